@@ -81,3 +81,39 @@ int kr_platform_timer_cancel(kr_timer_handle_t timer);
 // For use inside the timer's own callback; the timer queue frees the record.
 int kr_platform_timer_cancel_from_timeout(kr_timer_handle_t timer);
 
+#ifndef KR_DATAPATH
+// ---- User space only: the agent's clock, link hooks, host hooks -------------
+
+#include <ctime>
+
+// The agent's clock, read by its timer queue: the wall-clock time of day
+// (nanoseconds = microseconds x 1000) whatever 'clock' asks for; returns 0.
+// It does not replace the C library's clock_gettime.
+int kr_agent_clock_gettime(clockid_t clock, struct timespec *ts);
+
+// Tests drive time: once set, this process's clock (kr_agent_clock_gettime
+// and kr_platform_current_time) reads the virtual time instead of the wall
+// clock until kr_agent_clock_use_real.
+void kr_agent_clock_set_virtual(uint32_t sec, uint32_t usec);
+void kr_agent_clock_advance_us(uint64_t usec);
+void kr_agent_clock_use_real(void);
+
+// Prints the formatted text to standard error and ends the process with
+// status 255.
+[[noreturn]] void Panic(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void *VSI_Alloc(uint32_t size);   // the C library's allocator
+void VSI_Free(void *ptr);
+// Host-log hooks: user space has no host log; they do nothing.
+void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// User space has no link control: each returns 0 (set_autoneg nothing) and
+// changes nothing.
+int kr_platform_get_autoneg(void *device);
+int kr_platform_get_speed(void *device);
+int kr_platform_get_duplex(void *device);
+int kr_platform_get_link_state(void *device);
+int kr_platform_set_speed(void *device, uint32_t speed);
+int kr_platform_set_duplex(void *device, uint32_t duplex);
+void kr_platform_set_autoneg(void *device, uint32_t autoneg);
+#endif

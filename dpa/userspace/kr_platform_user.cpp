@@ -5,8 +5,12 @@
 #include <syslog.h>
 #include <x86intrin.h>
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "dpa_timer.h"
 
 uint32_t kr_assert_panic = 0;
 
@@ -62,12 +66,45 @@ void *kr_platform_heap_alloc(void *, uint32_t size) { return malloc(size); }
 void *kr_platform_heap_alloc_wait(void *, uint32_t size) { return malloc(size); }
 void kr_platform_heap_free(void *, void *ptr) { free(ptr); }
 
-void kr_platform_current_time(uint32_t *sec, uint32_t *usec)
+// The process's one clock: the wall clock, or the virtual time a test set.
+static std::atomic<bool> clock_virtual{false};
+static std::atomic<uint64_t> clock_virtual_us{0};
+
+static uint64_t clock_now_us(void)
 {
+    if (clock_virtual.load(std::memory_order_relaxed))
+        return clock_virtual_us.load(std::memory_order_relaxed);
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    *sec = (uint32_t)tv.tv_sec;
-    *usec = (uint32_t)tv.tv_usec;
+    return (uint64_t)tv.tv_sec * 1000000ULL + (uint64_t)tv.tv_usec;
+}
+
+void kr_agent_clock_set_virtual(uint32_t sec, uint32_t usec)
+{
+    clock_virtual_us.store((uint64_t)sec * 1000000ULL + usec, std::memory_order_relaxed);
+    clock_virtual.store(true, std::memory_order_relaxed);
+}
+
+void kr_agent_clock_advance_us(uint64_t usec)
+{
+    clock_virtual_us.fetch_add(usec, std::memory_order_relaxed);
+}
+
+void kr_agent_clock_use_real(void) { clock_virtual.store(false, std::memory_order_relaxed); }
+
+void kr_platform_current_time(uint32_t *sec, uint32_t *usec)
+{
+    uint64_t now = clock_now_us();
+    *sec = (uint32_t)(now / 1000000ULL);
+    *usec = (uint32_t)(now % 1000000ULL);
+}
+
+int kr_agent_clock_gettime(clockid_t, struct timespec *ts)
+{
+    uint64_t now = clock_now_us();
+    ts->tv_sec = (time_t)(now / 1000000ULL);
+    ts->tv_nsec = (long)(now % 1000000ULL) * 1000;
+    return 0;
 }
 
 uint32_t kr_platform_uptime(void) { return 0; }
@@ -78,3 +115,49 @@ uint64_t kr_platform_cycles_to_us(uint64_t cycles)
 {
     return cycles / (kr_platform_cycles_per_second() / 1000000ULL);
 }
+
+// Timers run on the agent's timer queue, from its select loop.
+kr_timer_handle_t kr_platform_timer_start(kr_timer_cb_t cb, void *arg, uint32_t usec, const char *name)
+{
+    return dpa_timer_add(cb, arg, (int32_t)usec, name, 0);
+}
+
+kr_timer_handle_t kr_platform_timer_start_periodic(kr_timer_cb_t cb, void *arg, uint32_t usec, const char *name)
+{
+    return dpa_timer_add(cb, arg, (int32_t)usec, name, 1);
+}
+
+int kr_platform_timer_cancel(kr_timer_handle_t timer)
+{
+    if (timer == nullptr) return 0;
+    return dpa_timer_del(static_cast<dpa_timer_t *>(timer), 1);
+}
+
+int kr_platform_timer_cancel_from_timeout(kr_timer_handle_t timer)
+{
+    if (timer == nullptr) return 0;
+    return dpa_timer_del(static_cast<dpa_timer_t *>(timer), 0);
+}
+
+void Panic(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fflush(stderr);
+    exit(-1);
+}
+
+void *VSI_Alloc(uint32_t size) { return malloc(size); }
+void VSI_Free(void *ptr) { free(ptr); }
+void Log(const char *, ...) {}
+void Warning(const char *, ...) {}
+
+int kr_platform_get_autoneg(void *) { return 0; }
+int kr_platform_get_speed(void *) { return 0; }
+int kr_platform_get_duplex(void *) { return 0; }
+int kr_platform_get_link_state(void *) { return 0; }
+int kr_platform_set_speed(void *, uint32_t) { return 0; }
+int kr_platform_set_duplex(void *, uint32_t) { return 0; }
+void kr_platform_set_autoneg(void *, uint32_t) {}

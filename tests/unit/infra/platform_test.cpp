@@ -26,3 +26,39 @@ TEST(Spinlock, ReportsWhetherHeld)
     EXPECT_FALSE(kr_spin_is_locked(&l));
     kr_spin_destroy(&l);
 }
+
+TEST(AgentClock, WallClockForAnyClockIdWithoutReplacingTheCLibrary)
+{
+    for (clockid_t id : {CLOCK_REALTIME, CLOCK_MONOTONIC, (clockid_t)12345}) {
+        SCOPED_TRACE(id);
+        struct timespec ts = {0, 1};
+        EXPECT_EQ(kr_agent_clock_gettime(id, &ts), 0);
+        EXPECT_EQ(ts.tv_nsec % 1000, 0);
+        EXPECT_GT(ts.tv_sec, 1600000000) << "time of day";
+    }
+    struct timespec mono;
+    ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &mono), 0);
+    EXPECT_LT(mono.tv_sec, 1600000000) << "the C library's monotonic clock is untouched";
+}
+
+TEST(AgentClock, VirtualTimeDrivesEveryReading)
+{
+    kr_agent_clock_set_virtual(1700000000, 999999);
+    kr_agent_clock_advance_us(2);
+    uint32_t sec, usec;
+    kr_platform_current_time(&sec, &usec);
+    EXPECT_EQ(sec, 1700000001u);
+    EXPECT_EQ(usec, 1u);
+    struct timespec ts;
+    kr_agent_clock_gettime(CLOCK_MONOTONIC, &ts);
+    EXPECT_EQ(ts.tv_sec, 1700000001);
+    EXPECT_EQ(ts.tv_nsec, 1000);
+    kr_agent_clock_use_real();
+    kr_platform_current_time(&sec, &usec);
+    EXPECT_GT(sec, 1700000001u);
+}
+
+TEST(Panic, PrintsToStandardErrorAndExitsWith255)
+{
+    EXPECT_EXIT(Panic("bad %d", 7), ::testing::ExitedWithCode(255), "bad 7");
+}
