@@ -1,5 +1,6 @@
 // Named heaps over the platform heaps.
 #include "krheap.h"
+#include "kr_bytes.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -65,29 +66,6 @@ static inline void sub32(uint32_t &v, uint32_t d)
 static inline void inc64(uint64_t &v)
 {
     std::atomic_ref<uint64_t>(v).fetch_add(1, std::memory_order_relaxed);
-}
-
-static void put_le32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static uint32_t get_le32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-static void put_le64(uint8_t *p, uint64_t v)
-{
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-// Copies 'src' into a field of 'size' bytes: at most size - 1 characters, the
-// rest of the field cleared.
-static void put_text(uint8_t *field, size_t size, const char *src)
-{
-    memset(field, 0, size);
-    if (src != nullptr) memcpy(field, src, strnlen(src, size - 1));
 }
 
 // Bytes of the platform heap that a block of 'size' data bytes takes; 0 when
@@ -562,8 +540,8 @@ void kr_heap_fill_stats(kr_heap_t *hp, uint8_t *rec)
         ld64(hp->bad_magic),  ld64(hp->bad_redzone), ld64(hp->wrong_heap),
     };
     static_assert(sizeof values == KR_HEAP_STATS_NAME_OFF);
-    for (size_t i = 0; i < std::size(values); i++) put_le64(rec + 8 * i, values[i]);
-    put_text(rec + KR_HEAP_STATS_NAME_OFF, KR_HEAP_NAME_SIZE, hp->name);
+    for (size_t i = 0; i < std::size(values); i++) kr_put_le64(rec + 8 * i, values[i]);
+    kr_put_text(rec + KR_HEAP_STATS_NAME_OFF, KR_HEAP_NAME_SIZE, hp->name);
 }
 
 int kr_heap_stats_next(uint8_t *rec)
@@ -582,20 +560,20 @@ int kr_heap_stats_next(uint8_t *rec)
 
 static void dump_entry(uint8_t *e, kr_heap_block_t *b)
 {
-    put_le32(e + KR_HEAP_DUMP_E_SIZE, b->size);
-    put_le32(e + KR_HEAP_DUMP_E_LINE, b->caller_line);
-    put_text(e + KR_HEAP_DUMP_E_PC, KR_HEAP_CALLER_PC_SIZE, b->caller_pc);
+    kr_put_le32(e + KR_HEAP_DUMP_E_SIZE, b->size);
+    kr_put_le32(e + KR_HEAP_DUMP_E_LINE, b->caller_line);
+    kr_put_text(e + KR_HEAP_DUMP_E_PC, KR_HEAP_CALLER_PC_SIZE, b->caller_pc);
 #ifndef KR_DATAPATH
     if (b->trace_count != 0) {
         char **texts = kr_get_function_trace_symbols(b->trace, b->trace_count);
         if (texts != nullptr) {
-            if (b->trace_count > 2) put_text(e + KR_HEAP_DUMP_E_SYM3, KR_HEAP_DUMP_SYM_SIZE, texts[2]);
-            if (b->trace_count > 3) put_text(e + KR_HEAP_DUMP_E_SYM4, KR_HEAP_DUMP_SYM_SIZE, texts[3]);
+            if (b->trace_count > 2) kr_put_text(e + KR_HEAP_DUMP_E_SYM3, KR_HEAP_DUMP_SYM_SIZE, texts[2]);
+            if (b->trace_count > 3) kr_put_text(e + KR_HEAP_DUMP_E_SYM4, KR_HEAP_DUMP_SYM_SIZE, texts[3]);
             free(texts);
         }
     }
 #endif
-    put_text(e + KR_HEAP_DUMP_E_HEAP, KR_HEAP_NAME_SIZE, b->heap->name);
+    kr_put_text(e + KR_HEAP_DUMP_E_HEAP, KR_HEAP_NAME_SIZE, b->heap->name);
 }
 
 void kr_dump_heap_info(kr_heap_t *hp, uint8_t *rec)
@@ -608,7 +586,7 @@ void kr_dump_heap_info(kr_heap_t *hp, uint8_t *rec)
     kr_spin_lock(&hp->lock);
     kr_spin_lock(&obj_base_lock);
     kr_heap_block_t *b;
-    if (get_le32(rec) > KR_HEAP_DUMP_BATCH - 1) {
+    if (kr_get_le32(rec) > KR_HEAP_DUMP_BATCH - 1) {
         b = obj_base.load(std::memory_order_relaxed);
         // A cursor left on another heap's blocks (another dump ran meanwhile)
         // cannot be walked under this heap's lock: this dump ends.
@@ -623,7 +601,7 @@ void kr_dump_heap_info(kr_heap_t *hp, uint8_t *rec)
     if (n != 0) obj_base.store(b, std::memory_order_relaxed);
     kr_spin_unlock(&obj_base_lock);
     kr_spin_unlock(&hp->lock);
-    put_le32(rec, n);
+    kr_put_le32(rec, n);
 }
 
 // ---- The agent's shared heap ----------------------------------------------

@@ -3,6 +3,7 @@
 // Locking: one mutex guards the ring object and the shared dpa_log_entry; it
 // is never held across the forwarding call or a print.
 #include "krlog.h"
+#include "kr_bytes.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -35,128 +36,86 @@ static_assert(4 + 4 + 8 + 4 + 2 + 2 + KR_LOG_TEXT_SIZE == KR_LOG_ENTRY_REC_SIZE)
 static_assert(4 * 4 + KR_LOG_MODULE_NAME_SIZE == KR_LOG_MODULE_REC_SIZE);
 static_assert(KR_LOG_BLOCK_SIZE / (KR_LOG_ENTRY_SIZE + KR_CBUF_SLOT_HEADER_SIZE) == 6898);
 
-// ---- Little-endian fields ----------------------------------------------------
-
-static void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void put32(uint8_t *p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static void put64(uint8_t *p, uint64_t v)
-{
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-static uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-
-static uint32_t get32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-static uint64_t get64(const uint8_t *p) { return (uint64_t)get32(p) | ((uint64_t)get32(p + 4) << 32); }
-
-// Copies text into a fixed field: at most size - 1 characters, NUL-filled.
-static void put_text(uint8_t *p, const char *text, size_t size)
-{
-    size_t n = strnlen(text, size - 1);
-    memcpy(p, text, n);
-    memset(p + n, 0, size - n);
-}
-
-static void get_text(const uint8_t *p, char *text, size_t size)
-{
-    size_t n = strnlen(reinterpret_cast<const char *>(p), size - 1);
-    memcpy(text, p, n);
-    memset(text + n, 0, size - n);
-}
-
 void kr_log_entry_encode(const kr_log_entry_t *e, uint8_t out[KR_LOG_ENTRY_SIZE])
 {
-    put32(out + 0, e->sec);
-    put32(out + 4, e->usec);
-    put16(out + 8, e->cpu);
-    put16(out + 10, e->level);
-    put32(out + 12, e->module);
-    put_text(out + 16, e->text, KR_LOG_TEXT_SIZE);
+    kr_put_le32(out + 0, e->sec);
+    kr_put_le32(out + 4, e->usec);
+    kr_put_le16(out + 8, e->cpu);
+    kr_put_le16(out + 10, e->level);
+    kr_put_le32(out + 12, e->module);
+    kr_put_text(out + 16, KR_LOG_TEXT_SIZE, e->text);
 }
 
 void kr_log_entry_decode(const uint8_t in[KR_LOG_ENTRY_SIZE], kr_log_entry_t *e)
 {
-    e->sec = get32(in + 0);
-    e->usec = get32(in + 4);
-    e->cpu = get16(in + 8);
-    e->level = get16(in + 10);
-    e->module = get32(in + 12);
-    get_text(in + 16, e->text, KR_LOG_TEXT_SIZE);
+    e->sec = kr_get_le32(in + 0);
+    e->usec = kr_get_le32(in + 4);
+    e->cpu = kr_get_le16(in + 8);
+    e->level = kr_get_le16(in + 10);
+    e->module = kr_get_le32(in + 12);
+    kr_get_text(in + 16, KR_LOG_TEXT_SIZE, e->text);
 }
 
 void kr_log_info_encode(const kr_log_info_t *i, uint8_t out[KR_LOG_INFO_SIZE])
 {
-    put32(out + 0, i->total_elements);
-    put32(out + 4, i->running);
-    put64(out + 8, i->write_count);
-    put64(out + 16, i->wrap_base);
-    put64(out + 24, i->overflows);
-    put64(out + 32, i->suspended_drops);
-    put64(out + 40, i->stop_at);
+    kr_put_le32(out + 0, i->total_elements);
+    kr_put_le32(out + 4, i->running);
+    kr_put_le64(out + 8, i->write_count);
+    kr_put_le64(out + 16, i->wrap_base);
+    kr_put_le64(out + 24, i->overflows);
+    kr_put_le64(out + 32, i->suspended_drops);
+    kr_put_le64(out + 40, i->stop_at);
 }
 
 void kr_log_info_decode(const uint8_t in[KR_LOG_INFO_SIZE], kr_log_info_t *i)
 {
-    i->total_elements = get32(in + 0);
-    i->running = get32(in + 4);
-    i->write_count = get64(in + 8);
-    i->wrap_base = get64(in + 16);
-    i->overflows = get64(in + 24);
-    i->suspended_drops = get64(in + 32);
-    i->stop_at = get64(in + 40);
+    i->total_elements = kr_get_le32(in + 0);
+    i->running = kr_get_le32(in + 4);
+    i->write_count = kr_get_le64(in + 8);
+    i->wrap_base = kr_get_le64(in + 16);
+    i->overflows = kr_get_le64(in + 24);
+    i->suspended_drops = kr_get_le64(in + 32);
+    i->stop_at = kr_get_le64(in + 40);
 }
 
 void kr_log_entry_rec_encode(const kr_log_entry_rec_t *r, uint8_t out[KR_LOG_ENTRY_REC_SIZE])
 {
-    put32(out + 0, r->sec);
-    put32(out + 4, r->usec);
-    put64(out + 8, r->cursor);
-    put32(out + 16, r->module);
-    put16(out + 20, r->level);
-    put16(out + 22, r->cpu);
-    put_text(out + 24, r->text, KR_LOG_TEXT_SIZE);
+    kr_put_le32(out + 0, r->sec);
+    kr_put_le32(out + 4, r->usec);
+    kr_put_le64(out + 8, r->cursor);
+    kr_put_le32(out + 16, r->module);
+    kr_put_le16(out + 20, r->level);
+    kr_put_le16(out + 22, r->cpu);
+    kr_put_text(out + 24, KR_LOG_TEXT_SIZE, r->text);
 }
 
 void kr_log_entry_rec_decode(const uint8_t in[KR_LOG_ENTRY_REC_SIZE], kr_log_entry_rec_t *r)
 {
-    r->sec = get32(in + 0);
-    r->usec = get32(in + 4);
-    r->cursor = get64(in + 8);
-    r->module = get32(in + 16);
-    r->level = get16(in + 20);
-    r->cpu = get16(in + 22);
-    get_text(in + 24, r->text, KR_LOG_TEXT_SIZE);
+    r->sec = kr_get_le32(in + 0);
+    r->usec = kr_get_le32(in + 4);
+    r->cursor = kr_get_le64(in + 8);
+    r->module = kr_get_le32(in + 16);
+    r->level = kr_get_le16(in + 20);
+    r->cpu = kr_get_le16(in + 22);
+    kr_get_text(in + 24, KR_LOG_TEXT_SIZE, r->text);
 }
 
 void kr_log_module_rec_encode(const kr_log_module_rec_t *r, uint8_t out[KR_LOG_MODULE_REC_SIZE])
 {
-    put32(out + 0, r->index);
-    put32(out + 4, r->available);
-    put32(out + 8, r->current);
-    put32(out + 12, r->default_levels);
-    put_text(out + KR_LOG_MODULE_NAME_OFFSET, r->name, KR_LOG_MODULE_NAME_SIZE);
+    kr_put_le32(out + 0, r->index);
+    kr_put_le32(out + 4, r->available);
+    kr_put_le32(out + 8, r->current);
+    kr_put_le32(out + 12, r->default_levels);
+    kr_put_text(out + KR_LOG_MODULE_NAME_OFFSET, KR_LOG_MODULE_NAME_SIZE, r->name);
 }
 
 void kr_log_module_rec_decode(const uint8_t in[KR_LOG_MODULE_REC_SIZE], kr_log_module_rec_t *r)
 {
-    r->index = get32(in + 0);
-    r->available = get32(in + 4);
-    r->current = get32(in + 8);
-    r->default_levels = get32(in + 12);
-    get_text(in + KR_LOG_MODULE_NAME_OFFSET, r->name, KR_LOG_MODULE_NAME_SIZE);
+    r->index = kr_get_le32(in + 0);
+    r->available = kr_get_le32(in + 4);
+    r->current = kr_get_le32(in + 8);
+    r->default_levels = kr_get_le32(in + 12);
+    kr_get_text(in + KR_LOG_MODULE_NAME_OFFSET, KR_LOG_MODULE_NAME_SIZE, r->name);
 }
 
 // ---- The log output ------------------------------------------------------------
@@ -457,16 +416,16 @@ int kr_set_log(uint32_t command, uint8_t *arg)
     std::lock_guard<std::mutex> guard(log_lock);
     switch (command) {
     case 1:
-        log_start_locked(arg != nullptr ? (uint32_t)get64(arg) : 0);
+        log_start_locked(arg != nullptr ? (uint32_t)kr_get_le64(arg) : 0);
         return 0;
     case 2: {
         if (arg == nullptr) {
             log_suspend_locked(true);
             return 0;
         }
-        uint64_t count = get64(arg);
+        uint64_t count = kr_get_le64(arg);
         int result = count == 0 ? log_suspend_locked(true) : log_stop_after_locked((uint32_t)count);
-        put64(arg, (uint64_t)(int64_t)result);
+        kr_put_le64(arg, (uint64_t)(int64_t)result);
         return 0;
     }
     case 3:
@@ -508,7 +467,7 @@ int kr_get_log_entry(uint32_t, uint8_t *record)
     // The agent's ring is small and rarely written: reading under the lock
     // keeps a reader from copying a slot that a writer is filling.
     std::lock_guard<std::mutex> guard(log_lock);
-    uint64_t cursor = get64(record + 8);
+    uint64_t cursor = kr_get_le64(record + 8);
     uint8_t *slot = kr_cbuf_get_next_entry_ptr(&kr_log.ring, &cursor);
     if (slot == nullptr) return 4;
     kr_log_entry_t e;
@@ -553,7 +512,7 @@ static void fill_module(uint8_t *record, uint32_t index, const krdebug_entry_t *
 int kr_get_log_module(uint32_t, uint8_t *record)
 {
     if (record == nullptr) return 2;
-    uint32_t prev = get32(record);
+    uint32_t prev = kr_get_le32(record);
     uint64_t index = prev == UINT32_MAX ? 0 : (uint64_t)prev + 1;
     const krdebug_entry_t *row = module_row(index);
     if (row == nullptr) return 4;
@@ -579,6 +538,6 @@ int kr_set_log_module(uint32_t index, uint8_t *levels)
     if (levels == nullptr) return 2;
     const krdebug_entry_t *row = module_row(index);
     if (row == nullptr) return 4;
-    if (row->ctrl != nullptr) *row->ctrl = get32(levels);
+    if (row->ctrl != nullptr) *row->ctrl = kr_get_le32(levels);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Memory pools over whole platform pages.
 #include "krmempool.h"
+#include "kr_bytes.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -42,11 +43,6 @@ static inline void add32(uint32_t &v, uint32_t d)
 static inline void sub32(uint32_t &v, uint32_t d)
 {
     std::atomic_ref<uint32_t>(v).fetch_sub(d, std::memory_order_relaxed);
-}
-
-static void put_le64(uint8_t *p, uint64_t v)
-{
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
 // A free object's first word is its free-list link.
@@ -466,7 +462,7 @@ void kr_mempool_fill_stats(kr_mempool_t *mp, uint8_t *rec)
         ld32(mp->lwm),        ld32(mp->hwm),
     };
     static_assert(sizeof values == KR_MEMPOOL_STATS_NAME_OFF);
-    for (size_t i = 0; i < std::size(values); i++) put_le64(rec + 8 * i, values[i]);
+    for (size_t i = 0; i < std::size(values); i++) kr_put_le64(rec + 8 * i, values[i]);
     memset(rec + KR_MEMPOOL_STATS_NAME_OFF, 0, KR_MEMPOOL_NAME_SIZE);
     memcpy(rec + KR_MEMPOOL_STATS_NAME_OFF, mp->name, strnlen(mp->name, KR_MEMPOOL_NAME_SIZE - 1));
 }
