@@ -1,0 +1,357 @@
+// vmkhost: the host program. It stands where the hypervisor kernel stands:
+// loads the kernel modules plessor, rq9v, dravik and stun (then any extra test
+// modules) into itself, serves their character devices below its root folder,
+// writes each module's log to <root>/var/log/vmkhost/<module>.log, answers a
+// control socket <root>/vmkhost.ctl, and on SIGTERM (or "stop") closes every
+// open device file and unloads the modules in reverse order.
+//
+// usage: vmkhost [--root DIR] [--module-dir DIR] [--extra NAME]... [--pcpus N]
+//                [--virtual-clock]
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vmkdev.h"
+#include "vmksim.h"
+
+#ifndef KR_MODULE_DIR
+#define KR_MODULE_DIR "."
+#endif
+
+namespace {
+
+const char *const kLoadOrder[] = {"plessor", "rq9v", "dravik", "stun"};
+constexpr size_t kCommandMax = 256;
+
+struct Options {
+    std::string root;
+    std::string module_dir = KR_MODULE_DIR;
+    std::vector<std::string> extra;
+    uint32_t pcpus = 0;
+    bool virtual_clock = false;
+};
+
+void usage()
+{
+    fprintf(stderr,
+            "usage: vmkhost [--root DIR] [--module-dir DIR] [--extra NAME]... [--pcpus N] "
+            "[--virtual-clock]\n");
+}
+
+bool module_name_ok(const std::string &n)
+{
+    if (n.empty() || n.size() > 31) return false;
+    for (char c : n)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+bool parse(int argc, char **argv, Options &o)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--root") {
+            if (!value(o.root)) return false;
+        } else if (a == "--module-dir") {
+            if (!value(o.module_dir)) return false;
+        } else if (a == "--extra") {
+            if (!value(v) || !module_name_ok(v)) return false;
+            o.extra.push_back(v);
+        } else if (a == "--pcpus") {
+            if (!value(v)) return false;
+            char *end = nullptr;
+            unsigned long n = strtoul(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n == 0 || n > 1024) return false;
+            o.pcpus = static_cast<uint32_t>(n);
+        } else if (a == "--virtual-clock") {
+            o.virtual_clock = true;
+        } else {
+            return false;
+        }
+    }
+    if (o.root.empty()) o.root = vmkdev_host_root();
+    return true;
+}
+
+// The root must be a real folder of ours that nobody else can write, since
+// every device socket and log file of the host lives below it.
+bool prepare_root(std::string &root)
+{
+    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+        fprintf(stderr, "vmkhost: cannot create root %s: %s\n", root.c_str(), strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "vmkhost: root %s is not a folder\n", root.c_str());
+        return false;
+    }
+    if (st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+        fprintf(stderr, "vmkhost: root %s must belong to this user and be writable by it alone\n",
+                root.c_str());
+        return false;
+    }
+    char buf[4096];
+    if (realpath(root.c_str(), buf) == nullptr) return false;
+    root = buf;
+    return true;
+}
+
+int lock_root(const std::string &root)
+{
+    std::string path = root + "/vmkhost.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        fprintf(stderr, "vmkhost: cannot open %s: %s\n", path.c_str(), strerror(errno));
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        fprintf(stderr, "vmkhost: another host runs on %s\n", root.c_str());
+        close(fd);
+        return -1;
+    }
+    std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) == 0 && write(fd, pid.data(), pid.size()) < 0) {
+    }
+    return fd;
+}
+
+std::atomic<bool> g_stopping{false};
+
+// Unloads every loaded module, last loaded first; stops at the first refusal
+// and gives what is still loaded in 'left'.
+void unload_all(std::vector<std::string> &left)
+{
+    std::vector<vmksim_ModuleInfo> loaded = vmksim_Modules();
+    while (!loaded.empty()) {
+        std::string name = loaded.back().name;
+        std::string error;
+        if (vmksim_ModuleUnload(name, error) != 0) {
+            fprintf(stderr, "vmkhost: %s\n", error.c_str());
+            vmksim_HostLog("vmkhost: %s\n", error.c_str());
+            for (const vmksim_ModuleInfo &m : loaded) left.push_back(m.name);
+            return;
+        }
+        vmksim_HostLog("vmkhost: unloaded %s\n", name.c_str());
+        loaded.pop_back();
+    }
+}
+
+// ---- Control socket ----
+
+std::string run_command(const std::string &line)
+{
+    std::string cmd = line, arg;
+    size_t sp = line.find(' ');
+    if (sp != std::string::npos) {
+        cmd = line.substr(0, sp);
+        arg = line.substr(sp + 1);
+    }
+    if (cmd == "modules") {
+        std::string out = "ok\n";
+        for (const vmksim_ModuleInfo &m : vmksim_Modules())
+            out += m.name + " id=" + std::to_string(m.id) + " use=" + std::to_string(m.useCount) + "\n";
+        return out;
+    }
+    if (cmd == "log") {
+        if (!module_name_ok(arg) && arg != "vmkernel") return "error: bad module name\n";
+        return "ok\n" + vmksim_LogText(arg);
+    }
+    if (cmd == "use") {
+        int32_t n = vmksim_ModuleUseCount(arg);
+        if (n < 0) return "error: no module " + arg + "\n";
+        return "ok\n" + std::to_string(n) + "\n";
+    }
+    if (cmd == "unload") {
+        std::string error;
+        if (vmksim_ModuleUnload(arg, error) != 0) return "refused: " + error + "\n";
+        vmksim_HostLog("vmkhost: unloaded %s on request\n", arg.c_str());
+        return "ok\n";
+    }
+    if (cmd == "advance") {
+        char *end = nullptr;
+        unsigned long long us = strtoull(arg.c_str(), &end, 10);
+        if (arg.empty() || *end != '\0') return "error: bad time\n";
+        if (!vmksim_ClockIsVirtual()) return "error: the host runs on the real clock\n";
+        return vmksim_ClockAdvance(us) ? "ok\n" : "ok\nsome worlds did not settle\n";
+    }
+    if (cmd == "stop") {
+        g_stopping.store(true);
+        kill(getpid(), SIGTERM);
+        return "ok\n";
+    }
+    return "error: unknown command " + cmd + "\n";
+}
+
+void serve_client(int fd)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != 0 && cred.uid != geteuid())) {
+        const char *msg = "refused: not allowed\n";
+        send(fd, msg, strlen(msg), MSG_NOSIGNAL);
+        return;
+    }
+    struct timeval tv = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string line;
+    char c;
+    while (line.size() < kCommandMax) {
+        ssize_t n = recv(fd, &c, 1, 0);
+        if (n <= 0 || c == '\n') break;
+        line.push_back(c);
+    }
+    std::string out = run_command(line);
+    size_t off = 0;
+    while (off < out.size()) {
+        ssize_t n = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+    }
+}
+
+int open_control(const std::string &path)
+{
+    struct sockaddr_un sa {};
+    if (path.size() >= sizeof sa.sun_path) return -1;
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 || chmod(path.c_str(), 0600) != 0 ||
+        listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void control_main(int listen_fd, int stop_fd)
+{
+    for (;;) {
+        struct pollfd p[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if ((p[1].revents & POLLIN) != 0) return;
+        if ((p[0].revents & POLLIN) == 0) continue;
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        serve_client(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+    if (!prepare_root(o.root)) return 1;
+    int lock_fd = lock_root(o.root);
+    if (lock_fd < 0) return 1;
+
+    // Signals go to this thread's sigwait only: block them before any thread starts.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    vmksim_SetRoot(o.root.c_str());
+    if (o.pcpus != 0) vmksim_SetPCPUCount(o.pcpus);
+    if (o.virtual_clock) vmksim_ClockUseVirtual();
+    vmksim_HostLog("vmkhost: starting on %s (pid %d)\n", o.root.c_str(), getpid());
+
+    std::vector<std::string> order(std::begin(kLoadOrder), std::end(kLoadOrder));
+    order.insert(order.end(), o.extra.begin(), o.extra.end());
+    for (const std::string &name : order) {
+        std::string error;
+        std::string path = o.module_dir + "/" + name + ".so";
+        if (vmksim_ModuleLoad(name, path, error) != 0) {
+            fprintf(stderr, "vmkhost: %s\n", error.c_str());
+            vmksim_HostLog("vmkhost: %s\n", error.c_str());
+            std::vector<std::string> left;
+            unload_all(left);
+            return 1;
+        }
+        vmksim_HostLog("vmkhost: loaded %s\n", name.c_str());
+    }
+
+    std::string ctl_path = o.root + "/vmkhost.ctl";
+    int ctl_fd = open_control(ctl_path);
+    if (ctl_fd < 0) {
+        fprintf(stderr, "vmkhost: cannot open the control socket %s\n", ctl_path.c_str());
+        std::vector<std::string> left;
+        unload_all(left);
+        return 1;
+    }
+    int stop_pipe[2];
+    if (pipe2(stop_pipe, O_CLOEXEC) != 0) return 1;
+    std::thread control(control_main, ctl_fd, stop_pipe[0]);
+
+    printf("vmkhost: ready on %s:", o.root.c_str());
+    for (const std::string &n : order) printf(" %s", n.c_str());
+    printf("\n");
+    fflush(stdout);
+
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    vmksim_HostLog("vmkhost: stopping (%s)\n", g_stopping.load() ? "stop command" : strsignal(sig));
+
+    if (write(stop_pipe[1], "x", 1) != 1) {
+    }
+    control.join();
+    close(stop_pipe[0]);
+    close(stop_pipe[1]);
+    close(ctl_fd);
+    unlink(ctl_path.c_str());
+
+    vmksim_CharDevCloseAll();
+    std::vector<std::string> left;
+    unload_all(left);
+    if (!left.empty()) {
+        std::string names;
+        for (const std::string &n : left) names += " " + n;
+        fprintf(stderr, "vmkhost: stopped; still loaded:%s\n", names.c_str());
+        vmksim_HostLog("vmkhost: stopped; still loaded:%s\n", names.c_str());
+        fflush(stdout);
+        fflush(stderr);
+        // Worlds of the modules left loaded may still run: leave without
+        // running destructors under them.
+        _exit(3);
+    }
+    vmksim_HostLog("vmkhost: stopped\n");
+    printf("vmkhost: stopped\n");
+    close(lock_fd);
+    return 0;
+}

@@ -1,0 +1,610 @@
+// Character devices over Unix sockets. Each registered device listens at its
+// path below the root; each accepted connection is one open file, served on its
+// own thread, which turns the program's messages into the module's device
+// operations and serves the user copies from the ranges shipped with each call.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <map>
+#include <thread>
+
+#include "vmk_internal.h"
+#include "vmkdev_wire.h"
+
+namespace wire = vmkdev_wire;
+
+namespace {
+
+constexpr int kRepollMs = 100;          // a select() on the host polls the device; so do we
+constexpr size_t kConnsPerDeviceMax = 256;
+const char *const kDeviceDir = "/vmfs/devices/char/vmkdriver";
+
+struct UserRange {
+    uint32_t addr;
+    uint32_t len;
+    uint32_t dir;
+    std::vector<uint8_t> data;
+    std::vector<std::pair<uint32_t, uint32_t>> written;  // offset, length; merged
+};
+
+struct UserCtx {
+    std::vector<UserRange> ranges;
+};
+
+thread_local UserCtx *t_ucx = nullptr;
+
+struct Conn;
+
+}  // namespace
+
+struct vmk_CharDevInternal {
+    std::string name;
+    std::string path;  // "" without a root
+    vmk_ModuleID module;
+    vmk_CharDevOps ops;
+    void *data;
+    int listen_fd = -1;
+    int stop_fd = -1;
+    std::thread acceptor;
+    std::mutex m;
+    std::condition_variable cv;
+    std::list<Conn *> conns;
+    bool dead = false;
+};
+
+struct vmk_PollContextInternal {};
+
+namespace {
+
+struct Conn : vmk_PollContextInternal {
+    int fd = -1;
+    int wake_fd = -1;
+    vmk_CharDevInternal *dev = nullptr;
+    vmk_CharDevFdAttr attr{};
+    std::atomic<bool> repoll{false};
+    std::atomic<bool> cut{false};    // end without the close operation
+    std::atomic<bool> close{false};  // end with the close operation
+    std::atomic<void *> token{nullptr};
+    bool bell_out = false;
+    std::thread::id thread_id;
+};
+
+std::mutex g_dev_mutex;
+std::map<std::string, vmk_CharDevInternal *> &g_devs = *new std::map<std::string, vmk_CharDevInternal *>();
+
+void poke(Conn *c)
+{
+    uint64_t one = 1;
+    ssize_t n = write(c->wake_fd, &one, sizeof one);
+    (void)n;
+}
+
+bool read_full(int fd, uint8_t *buf, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = read(fd, buf, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool send_all(int fd, const std::vector<uint8_t> &b)
+{
+    size_t off = 0;
+    while (off < b.size()) {
+        ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+struct Frame {
+    uint32_t type = 0;
+    uint32_t seq = 0;
+    std::vector<uint8_t> body;
+};
+
+bool read_frame(int fd, Frame &f)
+{
+    uint8_t h[wire::HEADER_LEN];
+    if (!read_full(fd, h, sizeof h)) return false;
+    f.type = wire::get_u32(h);
+    uint32_t len = wire::get_u32(h + 4);
+    f.seq = wire::get_u32(h + 8);
+    if (len > wire::MAX_BODY) return false;
+    f.body.resize(len);
+    return len == 0 || read_full(fd, f.body.data(), len);
+}
+
+struct Request {
+    uint32_t cmd = 0;
+    uint32_t arg = 0;
+    uint64_t count = 0;
+    int64_t position = 0;
+};
+
+// Parses a request body; the ranges go to 'ctx'. False for a malformed body.
+bool parse_request(const Frame &f, Request &r, UserCtx &ctx)
+{
+    wire::Reader rd(f.body.data(), f.body.size());
+    uint32_t n = 0;
+    uint64_t pos = 0;
+    if (!rd.u32(r.cmd) || !rd.u32(r.arg) || !rd.u64(r.count) || !rd.u64(pos) || !rd.u32(n)) return false;
+    r.position = static_cast<int64_t>(pos);
+    if (n > wire::MAX_RANGES) return false;
+    for (uint32_t i = 0; i < n; i++) {
+        UserRange u;
+        if (!rd.u32(u.addr) || !rd.u32(u.len) || !rd.u32(u.dir)) return false;
+        if (u.len > wire::MAX_RANGE_LEN || (u.dir & ~(wire::RANGE_IN | wire::RANGE_OUT)) != 0) return false;
+        if (static_cast<uint64_t>(u.addr) + u.len > 0x100000000ull || u.addr == 0) return false;
+        if ((u.dir & wire::RANGE_IN) != 0) {
+            const uint8_t *p;
+            if (!rd.bytes(u.len, p)) return false;
+            u.data.assign(p, p + u.len);
+        } else {
+            u.data.assign(u.len, 0);
+        }
+        ctx.ranges.push_back(std::move(u));
+    }
+    if (rd.left() != 0) return false;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const UserRange &u : ctx.ranges) spans.emplace_back(u.addr, u.len);
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); i++)
+        if (static_cast<uint64_t>(spans[i - 1].first) + spans[i - 1].second > spans[i].first) return false;
+    return true;
+}
+
+UserRange *find_range(vmk_UserVA addr, vmk_ByteCount len, uint32_t dir)
+{
+    if (t_ucx == nullptr) return nullptr;
+    for (UserRange &u : t_ucx->ranges) {
+        if (addr < u.addr || (u.dir & dir) == 0) continue;
+        uint64_t off = addr - u.addr;
+        if (off <= u.len && len <= u.len - off) return &u;
+    }
+    return nullptr;
+}
+
+void mark_written(UserRange &u, uint32_t off, uint32_t len)
+{
+    u.written.emplace_back(off, len);
+    std::sort(u.written.begin(), u.written.end());
+    std::vector<std::pair<uint32_t, uint32_t>> merged;
+    for (auto &s : u.written) {
+        if (!merged.empty() && merged.back().first + merged.back().second >= s.first) {
+            uint32_t end = std::max(merged.back().first + merged.back().second, s.first + s.second);
+            merged.back().second = end - merged.back().first;
+        } else {
+            merged.push_back(s);
+        }
+    }
+    u.written.swap(merged);
+}
+
+bool send_response(Conn *c, uint32_t seq, VMK_ReturnStatus status, int32_t result, int64_t count,
+                   int64_t position, const UserCtx *ctx)
+{
+    std::vector<uint8_t> b = wire::start_frame(wire::MSG_RESPONSE, seq, 0);
+    wire::put_u32(b, status);
+    wire::put_u32(b, static_cast<uint32_t>(result));
+    wire::put_u64(b, static_cast<uint64_t>(count));
+    wire::put_u64(b, static_cast<uint64_t>(position));
+    uint32_t nspans = 0;
+    if (ctx != nullptr)
+        for (const UserRange &u : ctx->ranges) nspans += static_cast<uint32_t>(u.written.size());
+    wire::put_u32(b, nspans);
+    if (ctx != nullptr) {
+        for (const UserRange &u : ctx->ranges) {
+            for (auto &s : u.written) {
+                wire::put_u32(b, u.addr + s.first);
+                wire::put_u32(b, s.second);
+                b.insert(b.end(), u.data.begin() + s.first, u.data.begin() + s.first + s.second);
+            }
+        }
+    }
+    wire::finish_frame(b);
+    return send_all(c->fd, b);
+}
+
+void refuse(int fd, VMK_ReturnStatus status)
+{
+    Conn tmp;
+    tmp.fd = fd;
+    send_response(&tmp, 0, status, 0, 0, 0, nullptr);
+}
+
+// Runs one device operation in the module's context with the call's ranges.
+template <typename F>
+VMK_ReturnStatus run_op(Conn *c, UserCtx *ctx, F &&f)
+{
+    t_ucx = ctx;
+    vmk_ModulePushId(c->dev->module);
+    VMK_ReturnStatus st = f();
+    vmk_ModulePopId();
+    t_ucx = nullptr;
+    vmksim::settle();
+    return st;
+}
+
+bool poll_device(Conn *c)
+{
+    if (c->bell_out) return true;
+    uint32_t mask = VMK_POLLIN;
+    if (c->dev->ops.poll != nullptr) {
+        mask = 0;
+        run_op(c, nullptr, [&] { return c->dev->ops.poll(&c->attr, c, &mask); });
+    }
+    if ((mask & VMK_POLLIN) == 0) return true;
+    c->bell_out = true;
+    std::vector<uint8_t> b = wire::start_frame(wire::MSG_DOORBELL, 0, 0);
+    wire::finish_frame(b);
+    return send_all(c->fd, b);
+}
+
+// Serves one request; false ends the connection (after a close when 'closed').
+bool serve(Conn *c, const Frame &f, bool &closed)
+{
+    const vmk_CharDevOps &ops = c->dev->ops;
+    UserCtx ctx;
+    Request r;
+    if (!parse_request(f, r, ctx)) return false;
+    VMK_ReturnStatus st = VMK_OK;
+    int32_t result = 0;
+    int64_t count = 0;
+    int64_t pos = r.position;
+    switch (f.type) {
+    case wire::MSG_CLOSE:
+        if (ops.close != nullptr) st = run_op(c, nullptr, [&] { return ops.close(&c->attr); });
+        closed = true;
+        send_response(c, f.seq, st, 0, 0, 0, nullptr);
+        return false;
+    case wire::MSG_READ:
+        if (ctx.ranges.size() != 1 || r.count > ctx.ranges[0].len) return false;
+        if (ops.read != nullptr)
+            st = run_op(c, &ctx, [&] { return ops.read(&c->attr, ctx.ranges[0].addr, r.count, &pos, &count); });
+        break;
+    case wire::MSG_WRITE:
+        if (ctx.ranges.size() != 1 || r.count > ctx.ranges[0].len) return false;
+        if (ops.write != nullptr)
+            st = run_op(c, &ctx, [&] { return ops.write(&c->attr, ctx.ranges[0].addr, r.count, &pos, &count); });
+        break;
+    case wire::MSG_IOCTL:
+        if (ops.ioctl != nullptr)
+            st = run_op(c, &ctx, [&] { return ops.ioctl(&c->attr, r.cmd, r.arg, &result); });
+        break;
+    default:
+        return false;
+    }
+    // The program reads every frame up to this response, doorbells included,
+    // so a doorbell is due again if the device is still ready.
+    c->bell_out = false;
+    return send_response(c, f.seq, st, result, count, pos, &ctx);
+}
+
+void remove_conn(Conn *c)
+{
+    vmk_CharDevInternal *dev = c->dev;
+    bool delete_dev = false;
+    {
+        std::lock_guard<std::mutex> g(dev->m);
+        dev->conns.remove(c);
+        delete_dev = dev->dead && dev->conns.empty();
+        dev->cv.notify_all();
+    }
+    close(c->fd);
+    close(c->wake_fd);
+    delete c;
+    if (delete_dev) delete dev;
+}
+
+void conn_main(Conn *c)
+{
+    c->thread_id = std::this_thread::get_id();
+    Frame f;
+    bool opened = false;
+    bool closed = false;
+    // The first message opens the file.
+    struct pollfd first[2] = {{c->fd, POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
+    while (poll(first, 2, -1) < 0 && errno == EINTR) {
+    }
+    if ((first[0].revents & POLLIN) != 0 && !c->cut.load() && !c->close.load() && read_frame(c->fd, f) &&
+        f.type == wire::MSG_OPEN) {
+        UserCtx ctx;
+        Request r;
+        if (parse_request(f, r, ctx)) {
+            c->attr.openFlags = r.cmd;
+            VMK_ReturnStatus st = VMK_OK;
+            if (c->dev->ops.open != nullptr) st = run_op(c, nullptr, [&] { return c->dev->ops.open(&c->attr); });
+            opened = st == VMK_OK;
+            if (!send_response(c, f.seq, st, 0, 0, 0, nullptr) && opened) {
+                opened = true;  // the close below still runs
+                c->close.store(true);
+            }
+        }
+    }
+    bool ok = opened && poll_device(c);
+    while (ok && !c->cut.load() && !c->close.load()) {
+        struct pollfd p[2] = {{c->fd, POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
+        int timeout = c->bell_out ? -1 : kRepollMs;
+        int n = poll(p, 2, timeout);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if ((p[1].revents & POLLIN) != 0) {
+            uint64_t v;
+            ssize_t k = read(c->wake_fd, &v, sizeof v);
+            (void)k;
+            if (c->cut.load() || c->close.load()) break;
+        }
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!read_frame(c->fd, f)) break;
+            if (!serve(c, f, closed)) break;
+        }
+        if (n == 0 || c->repoll.exchange(false) || !c->bell_out) ok = ok && poll_device(c);
+    }
+    if (opened && !closed && !c->cut.load() && c->dev->ops.close != nullptr)
+        run_op(c, nullptr, [&] { return c->dev->ops.close(&c->attr); });
+    remove_conn(c);
+}
+
+void accept_main(vmk_CharDevInternal *dev)
+{
+    for (;;) {
+        struct pollfd p[2] = {{dev->listen_fd, POLLIN, 0}, {dev->stop_fd, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if ((p[1].revents & POLLIN) != 0) return;
+        if ((p[0].revents & POLLIN) == 0) continue;
+        int fd = accept4(dev->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        struct ucred cred {};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            (cred.uid != 0 && cred.uid != geteuid())) {
+            vmksim::log_write(dev->module, "vmkapi", VMK_LOG_URGENCY_ALERT,
+                              vmksim::format("vmkapi: device %s: refused user %u (pid %d)\n",
+                                             dev->name.c_str(), cred.uid, cred.pid));
+            refuse(fd, VMK_NO_PERMISSION);
+            close(fd);
+            continue;
+        }
+        auto *c = new Conn();
+        c->fd = fd;
+        c->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        c->dev = dev;
+        c->attr.deviceData = dev->data;
+        c->attr.peerUID = cred.uid;
+        c->attr.peerPID = cred.pid;
+        {
+            std::lock_guard<std::mutex> g(dev->m);
+            if (c->wake_fd < 0 || dev->dead || dev->conns.size() >= kConnsPerDeviceMax) {
+                refuse(fd, VMK_LIMIT_EXCEEDED);
+                close(fd);
+                if (c->wake_fd >= 0) close(c->wake_fd);
+                delete c;
+                continue;
+            }
+            dev->conns.push_back(c);
+        }
+        std::thread(conn_main, c).detach();
+    }
+}
+
+bool valid_name(const char *n)
+{
+    size_t len = strnlen(n, VMK_MISC_NAME_MAX);
+    if (len == 0 || len >= VMK_MISC_NAME_MAX) return false;
+    if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0) return false;
+    return strchr(n, '/') == nullptr;
+}
+
+// Ends every connection of 'dev' ('with_close': through the close operation)
+// and waits for them, except for the calling thread's own connection.
+void end_conns(vmk_CharDevInternal *dev, bool with_close)
+{
+    std::unique_lock<std::mutex> lk(dev->m);
+    bool self = false;
+    for (Conn *c : dev->conns) {
+        if (c->thread_id == std::this_thread::get_id()) {
+            self = true;
+            continue;
+        }
+        (with_close ? c->close : c->cut).store(true);
+        poke(c);
+    }
+    dev->cv.wait(lk, [&] { return dev->conns.size() <= (self ? 1u : 0u); });
+}
+
+}  // namespace
+
+namespace vmksim {
+
+std::string device_path(const std::string &name)
+{
+    std::string root = vmksim_Root();
+    if (root.empty()) return "";
+    return root + kDeviceDir + "/" + name;
+}
+
+int chardev_unregister_module(vmk_ModuleID module)
+{
+    std::vector<vmk_CharDevInternal *> left;
+    {
+        std::lock_guard<std::mutex> g(g_dev_mutex);
+        for (auto &e : g_devs)
+            if (e.second->module == module) left.push_back(e.second);
+    }
+    for (vmk_CharDevInternal *d : left) vmk_CharDevUnregister(d);
+    return static_cast<int>(left.size());
+}
+
+}  // namespace vmksim
+
+VMK_API VMK_ReturnStatus vmk_CharDevRegister(const vmk_CharDevRegisterProps *props, vmk_CharDev *dev)
+{
+    VMK_ReturnStatus st;
+    if (props == nullptr || dev == nullptr || props->ops == nullptr || !valid_name(props->name.string))
+        return VMK_BAD_PARAM;
+    if (vmksim::should_fail("vmk_CharDevRegister", &st)) return st;
+    std::string name = props->name.string;
+    std::lock_guard<std::mutex> g(g_dev_mutex);
+    if (g_devs.count(name) != 0) return VMK_EXISTS;
+    auto *d = new vmk_CharDevInternal();
+    d->name = name;
+    d->module = props->moduleID;
+    d->ops = *props->ops;
+    d->data = props->deviceData;
+    std::string path = vmksim::device_path(name);
+    if (!path.empty()) {
+        struct sockaddr_un sa {};
+        if (path.size() >= sizeof sa.sun_path) {
+            delete d;
+            return VMK_NAME_TOO_LONG;
+        }
+        std::string dir = path.substr(0, path.rfind('/'));
+        struct stat stt;
+        if (!vmksim::make_dirs(dir) || (lstat(path.c_str(), &stt) == 0 && !S_ISSOCK(stt.st_mode))) {
+            delete d;
+            return VMK_FAILURE;
+        }
+        unlink(path.c_str());  // a socket left by a host that died
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sa.sun_family = AF_UNIX;
+        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+        if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0 ||
+            chmod(path.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+            if (fd >= 0) close(fd);
+            unlink(path.c_str());
+            delete d;
+            return VMK_FAILURE;
+        }
+        d->path = path;
+        d->listen_fd = fd;
+        d->stop_fd = eventfd(0, EFD_CLOEXEC);
+        d->acceptor = std::thread(accept_main, d);
+    }
+    g_devs[name] = d;
+    *dev = d;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_CharDevUnregister(vmk_CharDev dev)
+{
+    VMK_ReturnStatus st;
+    if (vmksim::should_fail("vmk_CharDevUnregister", &st)) return st;
+    {
+        std::lock_guard<std::mutex> g(g_dev_mutex);
+        auto it = std::find_if(g_devs.begin(), g_devs.end(), [&](auto &e) { return e.second == dev; });
+        if (it == g_devs.end()) return VMK_INVALID_HANDLE;
+        g_devs.erase(it);
+    }
+    if (dev->listen_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t n = write(dev->stop_fd, &one, sizeof one);
+        (void)n;
+        dev->acceptor.join();
+        close(dev->listen_fd);
+        close(dev->stop_fd);
+        unlink(dev->path.c_str());
+    }
+    end_conns(dev, false);
+    std::unique_lock<std::mutex> lk(dev->m);
+    dev->dead = true;
+    if (!dev->conns.empty()) {
+        // Called from an operation of this very device: its connection ends
+        // when the operation returns and nothing else uses the record; keep it.
+        return VMK_OK;
+    }
+    lk.unlock();
+    delete dev;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_CharDevSetPollContext(vmk_PollContext ctx, vmk_PollToken token)
+{
+    if (ctx == nullptr) return VMK_BAD_PARAM;
+    static_cast<Conn *>(ctx)->token.store(token);
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_CharDevWakePollers(vmk_PollToken token)
+{
+    std::lock_guard<std::mutex> g(g_dev_mutex);
+    for (auto &e : g_devs) {
+        std::lock_guard<std::mutex> dg(e.second->m);
+        for (Conn *c : e.second->conns) {
+            if (c->token.load() == token) {
+                c->repoll.store(true);
+                poke(c);
+            }
+        }
+    }
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_CopyFromUser(void *dst, vmk_UserVA src, vmk_ByteCount len)
+{
+    VMK_ReturnStatus st;
+    if (vmksim::should_fail("vmk_CopyFromUser", &st)) return st;
+    if (len == 0) return VMK_OK;
+    UserRange *u = find_range(src, len, wire::RANGE_IN);
+    if (u == nullptr || dst == nullptr) return VMK_INVALID_ADDRESS;
+    memcpy(dst, u->data.data() + (src - u->addr), len);
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_CopyToUser(vmk_UserVA dst, const void *src, vmk_ByteCount len)
+{
+    VMK_ReturnStatus st;
+    if (vmksim::should_fail("vmk_CopyToUser", &st)) return st;
+    if (len == 0) return VMK_OK;
+    UserRange *u = find_range(dst, len, wire::RANGE_OUT);
+    if (u == nullptr || src == nullptr) return VMK_INVALID_ADDRESS;
+    uint32_t off = dst - u->addr;
+    memcpy(u->data.data() + off, src, len);
+    mark_written(*u, off, static_cast<uint32_t>(len));
+    return VMK_OK;
+}
+
+void vmksim_CharDevCloseAll()
+{
+    std::vector<vmk_CharDevInternal *> devs;
+    {
+        std::lock_guard<std::mutex> g(g_dev_mutex);
+        for (auto &e : g_devs) devs.push_back(e.second);
+    }
+    for (vmk_CharDevInternal *d : devs) end_conns(d, true);
+}
+
+uint32_t vmksim_CharDevOpenCount(const std::string &name)
+{
+    std::lock_guard<std::mutex> g(g_dev_mutex);
+    auto it = g_devs.find(name);
+    if (it == g_devs.end()) return 0;
+    std::lock_guard<std::mutex> dg(it->second->m);
+    return static_cast<uint32_t>(it->second->conns.size());
+}
+
+std::string vmksim_CharDevPath(const std::string &name)
+{
+    return vmksim::device_path(name);
+}

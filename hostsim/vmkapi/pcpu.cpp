@@ -1,0 +1,229 @@
+// Emulated processors and per-processor storage. Each thread is given a
+// processor on first use and keeps it for its life; a processor goes to the
+// thread with the fewest sharers, so live threads stay on distinct processors
+// while there are enough of them.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vmk_internal.h"
+
+namespace {
+
+constexpr uint32_t kMaxPCPUs = 1024;
+
+uint32_t default_count()
+{
+    const char *env = getenv("VMKSIM_PCPUS");
+    unsigned long n = env != nullptr ? strtoul(env, nullptr, 10) : std::thread::hardware_concurrency();
+    if (n == 0) n = 1;
+    if (n > kMaxPCPUs) n = kMaxPCPUs;
+    return static_cast<uint32_t>(n);
+}
+
+struct PcpuState {
+    std::mutex m;
+    uint32_t count = default_count();
+    std::vector<int> sharers = std::vector<int>(count, 0);
+    std::atomic<uint64_t> gen{1};
+    int storages = 0;
+};
+
+PcpuState &state()
+{
+    static PcpuState *s = new PcpuState();  // outlives every thread
+    return *s;
+}
+
+struct ThreadPcpu {
+    int id = -1;
+    uint64_t gen = 0;
+    int take_depth = 0;
+    ~ThreadPcpu()
+    {
+        PcpuState &s = state();
+        std::lock_guard<std::mutex> g(s.m);
+        if (id >= 0 && gen == s.gen.load() && static_cast<size_t>(id) < s.sharers.size()) s.sharers[static_cast<size_t>(id)]--;
+    }
+};
+
+thread_local ThreadPcpu t_pcpu;
+
+void bind_locked(PcpuState &s, int id)
+{
+    if (t_pcpu.id >= 0 && t_pcpu.gen == s.gen.load() && static_cast<size_t>(t_pcpu.id) < s.sharers.size())
+        s.sharers[static_cast<size_t>(t_pcpu.id)]--;
+    s.sharers[static_cast<size_t>(id)]++;
+    t_pcpu.id = id;
+    t_pcpu.gen = s.gen.load();
+}
+
+constexpr uint64_t kStorageMagic = 0x6b72706370755354ull;
+
+}  // namespace
+
+struct vmk_PCPUStorageInternal {
+    uint64_t magic = kStorageMagic;
+    std::string name;
+    vmk_ModuleID module;
+    vmk_ByteCount size;
+    vmk_PCPUStorageDestructor dtor;
+    void *arg;
+    std::vector<void *> records;
+};
+
+namespace {
+
+std::mutex g_storage_mutex;
+std::unordered_set<vmk_PCPUStorageInternal *> &g_storage = *new std::unordered_set<vmk_PCPUStorageInternal *>();
+thread_local std::unordered_map<vmk_PCPUStorageInternal *, int> t_lookups;
+
+bool storage_valid(vmk_PCPUStorageHandle h)
+{
+    std::lock_guard<std::mutex> g(g_storage_mutex);
+    return g_storage.count(h) != 0;
+}
+
+}  // namespace
+
+namespace vmksim {
+
+vmk_PCPUID current_pcpu()
+{
+    PcpuState &s = state();
+    if (t_pcpu.id >= 0 && t_pcpu.gen == s.gen.load()) return static_cast<vmk_PCPUID>(t_pcpu.id);
+    std::lock_guard<std::mutex> g(s.m);
+    size_t best = 0;
+    for (size_t i = 1; i < s.sharers.size(); i++)
+        if (s.sharers[i] < s.sharers[best]) best = i;
+    bind_locked(s, static_cast<int>(best));
+    return static_cast<vmk_PCPUID>(best);
+}
+
+}  // namespace vmksim
+
+VMK_API uint32_t vmk_NumPCPUs(void)
+{
+    PcpuState &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    return s.count;
+}
+
+VMK_API vmk_PCPUID vmk_PCPUGetCurrent(void)
+{
+    return vmksim::current_pcpu();
+}
+
+VMK_API VMK_ReturnStatus vmk_PCPUTakeCurrent(vmk_PCPUID *pcpu)
+{
+    t_pcpu.take_depth++;
+    vmk_PCPUID id = vmksim::current_pcpu();
+    if (pcpu != nullptr) *pcpu = id;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PCPUReleaseCurrent(void)
+{
+    if (t_pcpu.take_depth == 0) return VMK_FAILURE;
+    t_pcpu.take_depth--;
+    return VMK_OK;
+}
+
+bool vmksim_SetPCPUCount(uint32_t count)
+{
+    if (count == 0 || count > kMaxPCPUs) return false;
+    PcpuState &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    if (s.storages != 0) return false;
+    s.count = count;
+    s.sharers.assign(count, 0);
+    s.gen.fetch_add(1);
+    return true;
+}
+
+bool vmksim_PCPUBindThread(vmk_PCPUID pcpu)
+{
+    PcpuState &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    if (pcpu >= s.count) return false;
+    bind_locked(s, static_cast<int>(pcpu));
+    return true;
+}
+
+VMK_API VMK_ReturnStatus vmk_PCPUStorageCreate(const vmk_PCPUStorageCreateProps *props,
+                                               vmk_PCPUStorageHandle *handle)
+{
+    VMK_ReturnStatus st;
+    if (props == nullptr || handle == nullptr || props->size == 0) return VMK_BAD_PARAM;
+    vmk_ByteCount align = props->align == 0 ? 8 : props->align;
+    if ((align & (align - 1)) != 0) return VMK_BAD_PARAM;
+    if (vmksim::should_fail("vmk_PCPUStorageCreate", &st)) return st;
+    PcpuState &s = state();
+    uint32_t n;
+    {
+        std::lock_guard<std::mutex> g(s.m);
+        s.storages++;
+        n = s.count;
+    }
+    auto *ps = new vmk_PCPUStorageInternal();
+    ps->name = std::string(props->name.string, strnlen(props->name.string, VMK_MISC_NAME_MAX));
+    ps->module = props->moduleID;
+    ps->size = props->size;
+    ps->dtor = props->destructor;
+    ps->arg = props->constructorArg;
+    size_t bytes = (props->size + align - 1) & ~(align - 1);
+    for (uint32_t i = 0; i < n; i++) {
+        void *rec = aligned_alloc(align < sizeof(void *) ? sizeof(void *) : align, bytes);
+        memset(rec, 0, bytes);
+        ps->records.push_back(rec);
+        if (props->constructor != nullptr) props->constructor(i, rec, props->size, props->constructorArg);
+    }
+    {
+        std::lock_guard<std::mutex> g(g_storage_mutex);
+        g_storage.insert(ps);
+    }
+    *handle = ps;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PCPUStorageDestroy(vmk_PCPUStorageHandle handle)
+{
+    {
+        std::lock_guard<std::mutex> g(g_storage_mutex);
+        if (g_storage.erase(handle) == 0) return VMK_INVALID_HANDLE;
+    }
+    for (size_t i = 0; i < handle->records.size(); i++) {
+        if (handle->dtor != nullptr) handle->dtor(static_cast<vmk_PCPUID>(i), handle->records[i], handle->size, handle->arg);
+        free(handle->records[i]);
+    }
+    delete handle;
+    PcpuState &s = state();
+    std::lock_guard<std::mutex> g(s.m);
+    s.storages--;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PCPUStorageLookUp(vmk_PCPUStorageHandle handle, vmk_PCPUID pcpu,
+                                               void **object)
+{
+    VMK_ReturnStatus st;
+    if (object == nullptr) return VMK_BAD_PARAM;
+    if (!storage_valid(handle)) return VMK_INVALID_HANDLE;
+    if (pcpu >= handle->records.size()) return VMK_BAD_PARAM;
+    if (vmksim::should_fail("vmk_PCPUStorageLookUp", &st)) return st;
+    *object = handle->records[pcpu];
+    t_lookups[handle]++;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PCPUStorageRelease(vmk_PCPUStorageHandle handle, vmk_PCPUID)
+{
+    auto it = t_lookups.find(handle);
+    if (it == t_lookups.end() || it->second == 0) return VMK_FAILURE;
+    if (--it->second == 0) t_lookups.erase(it);
+    return VMK_OK;
+}
