@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the host on a private root folder, shows that its modules loaded and
-# what they logged, then stops it with SIGTERM.
+# what they logged and the data path's heaps as keltar shows them, then stops
+# it with SIGTERM.
 #   hostsim/host/run-demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 build=${1:-build}
@@ -23,6 +24,10 @@ for m in plessor rq9v dravik stun; do
   echo "--- $root/var/log/vmkhost/$m.log"
   cat "$root/var/log/vmkhost/$m.log"
 done
+if [ -x "$build/bin/keltar" ]; then
+  echo "--- keltar show heap (the data path's heaps, through its character device)"
+  KR_HOST_ROOT=$root "$build/bin/keltar" show heap
+fi
 kill -TERM "$pid"
 wait "$pid"
 tail -n 1 "$out"

@@ -8,7 +8,7 @@
 VMK_NAMESPACE_REQUIRED(VMK_NAMESPACE_VMKAPI)
 
 // Imports from dravik and plessor.
-extern "C" void kr_platform_current_time(uint32_t *sec, uint32_t *usec);
+void kr_platform_current_time(uint32_t *sec, uint32_t *usec);   // as the data path declares it
 extern "C" uint32_t kr_stun_l3_ip;
 
 namespace {

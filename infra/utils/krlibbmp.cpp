@@ -423,7 +423,11 @@ void kr_vlan_bm_free(bitset_t *b)
         KR_LOG(kr_debug_print_krlibbmp, KR_LVL_ERROR, "%s: NULL bitset!\n", "kr_vlan_bm_free");
         return;
     }
-    if (KR_ASSERT_FAILS(b->size == KR_VLAN_BM_SIZE)) return;
+    if (KR_ASSERT_FAILS(b->size == KR_VLAN_BM_SIZE)) {
+        KR_LOG(kr_debug_print_krlibbmp, KR_LVL_ERROR, "Bitset 0x%p of size %d is not a VLAN bitset!\n", (void *)b,
+               (int)b->size);
+        return;
+    }
     if (KR_ASSERT_FAILS(kr_vlan_bm_pool != NULL)) return;
     kr_mempool_free(kr_vlan_bm_pool, b);
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "kr_platform.h"
+#ifndef KR_DATAPATH   // the data path has its own log ring; the record encoders are shared
 #include "krdpa_indirect.h"
 
 uint32_t kr_debug_print_krlog = KR_DEBUG_DEFAULT;
@@ -28,13 +29,16 @@ static std::atomic<FILE *> log_out{nullptr};
 // Set while this thread forwards an entry: the call channel's own messages
 // must not be forwarded again.
 static thread_local bool forwarding = false;
+#endif
 
 static_assert(sizeof(kr_log_entry_t) == KR_LOG_ENTRY_SIZE);
 static_assert(4 + 4 + 2 + 2 + 4 + KR_LOG_TEXT_SIZE == KR_LOG_ENTRY_SIZE);
 static_assert(4 + 4 + 8 * 5 == KR_LOG_INFO_SIZE);
 static_assert(4 + 4 + 8 + 4 + 2 + 2 + KR_LOG_TEXT_SIZE == KR_LOG_ENTRY_REC_SIZE);
 static_assert(4 * 4 + KR_LOG_MODULE_NAME_SIZE == KR_LOG_MODULE_REC_SIZE);
+#ifndef KR_DATAPATH
 static_assert(KR_LOG_BLOCK_SIZE / (KR_LOG_ENTRY_SIZE + KR_CBUF_SLOT_HEADER_SIZE) == 6898);
+#endif
 
 void kr_log_entry_encode(const kr_log_entry_t *e, uint8_t out[KR_LOG_ENTRY_SIZE])
 {
@@ -118,6 +122,7 @@ void kr_log_module_rec_decode(const uint8_t in[KR_LOG_MODULE_REC_SIZE], kr_log_m
     kr_get_text(in + KR_LOG_MODULE_NAME_OFFSET, KR_LOG_MODULE_NAME_SIZE, r->name);
 }
 
+#ifndef KR_DATAPATH
 // ---- The log output ------------------------------------------------------------
 
 void kr_log_set_output(FILE *out) { log_out.store(out, std::memory_order_relaxed); }
@@ -541,3 +546,4 @@ int kr_set_log_module(uint32_t index, uint8_t *levels)
     if (row->ctrl != nullptr) *row->ctrl = kr_get_le32(levels);
     return 0;
 }
+#endif   // KR_DATAPATH

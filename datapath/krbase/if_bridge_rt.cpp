@@ -1,0 +1,1499 @@
+// The MAC table: slots, entries, limits, insertion, lookup, removal, walks
+// and listings; learning from frames, secure learning, aging and the secure-MAC
+// notifications.
+#include <cstring>
+
+#include "kr_bytes.h"
+#include "kr_platform.h"
+#include "krbd.h"
+#include "krheap.h"
+#include "krl2_neighbours.h"
+#include "krl2table.h"
+#include "krlog.h"
+
+uint32_t kr_debug_print_if_bridge_rt = KR_DEBUG_DEFAULT;
+
+kr_bridge_rtable_t ft;
+kr_mempool_t *rtnode_mempool = nullptr;
+uint32_t kr_global_aging_counter = KR_FT_DEFAULT_AGING_TIME;
+uint32_t kr_request_dynamic_secured_entries = 0;
+int32_t kr_pvlan_syslog_mac_error = 10;
+
+static kr_ft_aging_stats_t kr_ft_aging_stats;
+
+#define FT_ERR(...) KR_LOG(kr_debug_print_if_bridge_rt, KR_LVL_LOG, __VA_ARGS__)
+#define FT_TRACE(...) KR_LOG(kr_debug_print_if_bridge_rt, KR_LVL_DEBUG, __VA_ARGS__)
+#define FT_INFO(...) KR_LOG(kr_debug_print_if_bridge_rt, KR_LVL_INFO, __VA_ARGS__)
+#define FT_DETAIL(...) KR_LOG(kr_debug_print_if_bridge_rt, KR_LVL_ERROR, __VA_ARGS__)
+
+#define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
+#define MAC_FMT2 "%02x%02x:%02x%02x:%02x%02x"
+#define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
+
+static constexpr const char *FT_LOCK_FN = "bridge_rtable_init";
+static constexpr uint32_t FT_SLOT_RANK = 4;
+static constexpr uint32_t FT_TOTAL_RANK = 5;
+static constexpr uint32_t FT_VNIC_RANK = 6;
+static constexpr uint32_t FT_NOTIFY_SMAC_AGED = 6;
+
+static bool ft_is_local(uint32_t ltl) { return (ltl >= 1 && ltl <= 16) || kr_ltl_is_virt(ltl); }
+static bool ft_is_uplink_or_pc(uint32_t ltl) { return kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl); }
+
+static bool ft_is_macdistr_segment(const kr_bd_t *rec)
+{
+    return rec->bd_type == KR_BD_TYPE_SEGMENT && (kr_word_get(rec->segment_feature) & KR_SEG_FEATURE_MACDISTR) != 0;
+}
+
+static uint32_t ft_now(void) { return kr_platform_uptime(); }
+
+static kr_bridge_rtnode_t *ft_first(kr_bridge_rtslot_t *slot) { return slot->head->brt_next; }
+
+// ---- Pool ------------------------------------------------------------------------------
+
+int kr_rtnode_init(void)
+{
+    rtnode_mempool = kr_mempool_create("l2ft", sizeof(kr_bridge_rtnode_t));
+    if (rtnode_mempool == nullptr) return -1;
+    kr_mempool_set_max(rtnode_mempool, KR_RTNODE_POOL_MAX);
+    kr_mempool_prealloc(rtnode_mempool, KR_RTNODE_POOL_PREALLOC);
+    return 0;
+}
+
+int kr_rtnode_exit(void)
+{
+    if (KR_ASSERT_FAILS(rtnode_mempool != NULL)) return -1;
+    kr_mempool_destroy(rtnode_mempool);
+    rtnode_mempool = nullptr;
+    return 0;
+}
+
+kr_bridge_rtnode_t *kr_rtnode_alloc(void)
+{
+    void *obj = rtnode_mempool != nullptr ? kr_mempool_alloc(rtnode_mempool) : nullptr;
+    if (obj == nullptr) {
+        FT_ERR("IFBRIDGE_NO_MEM %s: out of memory", __func__);
+        return nullptr;
+    }
+    memset(obj, 0, sizeof(kr_bridge_rtnode_t));
+    return static_cast<kr_bridge_rtnode_t *>(obj);
+}
+
+void kr_rtnode_free(kr_bridge_rtnode_t *node)
+{
+    if (node != nullptr && rtnode_mempool != nullptr) kr_mempool_free(rtnode_mempool, node);
+}
+
+// ---- Locks and counters -------------------------------------------------------------------
+
+int kr_ft_slot_read_lock(kr_bridge_rtslot_t *slot)
+{
+    vmk_SpinlockReadLock(slot->lock);
+    return 0;
+}
+
+int kr_ft_slot_read_unlock(kr_bridge_rtslot_t *slot)
+{
+    vmk_SpinlockReadUnlock(slot->lock);
+    return 0;
+}
+
+int kr_ft_slot_write_lock(kr_bridge_rtslot_t *slot)
+{
+    vmk_SpinlockWriteLock(slot->lock);
+    return 0;
+}
+
+int kr_ft_slot_write_unlock(kr_bridge_rtslot_t *slot)
+{
+    vmk_SpinlockWriteUnlock(slot->lock);
+    return 0;
+}
+
+void kr_ft_incr_total_l2_entries(kr_bridge_rtable_t *table)
+{
+    vmk_SpinlockWriteLock(table->rt_total_lock);
+    table->rt_total++;
+    vmk_SpinlockWriteUnlock(table->rt_total_lock);
+}
+
+void kr_ft_decr_total_l2_entries(kr_bridge_rtable_t *table)
+{
+    vmk_SpinlockWriteLock(table->rt_total_lock);
+    if (table->rt_total > 0) table->rt_total--;
+    vmk_SpinlockWriteUnlock(table->rt_total_lock);
+}
+
+void kr_ft_incr_vnic_l2_entries(kr_bridge_rtable_t *table)
+{
+    vmk_SpinlockWriteLock(table->rt_vnic_lock);
+    table->rt_vnic++;
+    vmk_SpinlockWriteUnlock(table->rt_vnic_lock);
+}
+
+void kr_ft_decr_vnic_l2_entries(kr_bridge_rtable_t *table)
+{
+    vmk_SpinlockWriteLock(table->rt_vnic_lock);
+    if (table->rt_vnic > 0) table->rt_vnic--;
+    vmk_SpinlockWriteUnlock(table->rt_vnic_lock);
+}
+
+uint64_t kr_ft_total_l2_entries(kr_bridge_rtable_t *table)
+{
+    vmk_SpinlockReadLock(table->rt_total_lock);
+    uint64_t v = table->rt_total;
+    vmk_SpinlockReadUnlock(table->rt_total_lock);
+    return v;
+}
+
+uint32_t kr_ft_vnic_l2_entries(kr_bridge_rtable_t *table)
+{
+    vmk_SpinlockReadLock(table->rt_vnic_lock);
+    uint32_t v = table->rt_vnic;
+    vmk_SpinlockReadUnlock(table->rt_vnic_lock);
+    return v;
+}
+
+int kr_ft_is_space_left_for_l2_entry(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t)
+{
+    int ok = 1;
+    vmk_SpinlockReadLock(table->rt_total_lock);
+    uint64_t total = table->rt_total;
+    if (total >= KR_FT_MAX_ENTRIES) {
+        kr_word_add(kr_ft_aging_stats.no_space_refusals, 1);
+        FT_TRACE("IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table, having %lu total entries,%u vnic entries",
+                 __func__, (unsigned long)total, kr_word_get(table->rt_vnic));
+        ok = 0;
+    } else if ((entry->brt_macflags & IFBMF_VNIC) == 0) {
+        vmk_SpinlockReadLock(table->rt_vnic_lock);
+        uint32_t vnic = table->rt_vnic;
+        vmk_SpinlockReadUnlock(table->rt_vnic_lock);
+        if (total - vnic > KR_FT_MAX_NON_VNIC - 1) {
+            kr_word_add(kr_ft_aging_stats.no_space_refusals, 1);
+            FT_TRACE("IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table for dynamic MACs, having %lu total "
+                     "entries,%u vnic entries",
+                     __func__, (unsigned long)total, vnic);
+            ok = 0;
+        }
+    }
+    vmk_SpinlockReadUnlock(table->rt_total_lock);
+    return ok;
+}
+
+kr_ft_aging_stats_t *kr_get_emergency_aging_stats(void) { return &kr_ft_aging_stats; }
+
+// ---- Hash ---------------------------------------------------------------------------------
+
+uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
+{
+    uint64_t key = ((uint64_t)(a & 0x3FFF) << 48) | ((uint64_t)(b & 0xFFFF) << 32) | (uint64_t)c;
+    uint32_t s = 0xFFF;
+    for (int i = 61; i >= 0; i--) {
+        uint32_t k = (uint32_t)(key >> i) & 1u;
+        uint32_t f = ((s >> 11) ^ (s >> 7) ^ (s >> 5) ^ (s >> 4) ^ k) & 1u;
+        s = ((s << 1) & 0xFFF) | f;
+    }
+    return s;
+}
+
+uint32_t bridge_rthash(uint16_t bd, const uint8_t *mac)
+{
+    if (mac == nullptr || KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
+        FT_ERR("IFBRIDGE_INV_PARAM %s: addr NULL or bd %d", __func__, bd);
+        return 0;
+    }
+    uint32_t b = (uint32_t)mac[0] << 24 | (uint32_t)mac[1] << 16 | (uint32_t)mac[2] << 8 | mac[3];
+    uint32_t c = (uint32_t)mac[4] << 8 | mac[5];
+    return polyhash(bd, b, c) & 0xFFC;
+}
+
+int bridge_rtnode_addr_cmp(const uint8_t *a, const uint8_t *b)
+{
+    for (int i = 0; i < 6; i++) {
+        if (a[i] != b[i]) return (int)a[i] - (int)b[i];
+    }
+    return 0;
+}
+
+// The slot of (bd, mac), or null when the table has no slot array.
+static kr_bridge_rtslot_t *ft_slot(kr_bridge_rtable_t *table, uint16_t bd, const uint8_t *mac)
+{
+    if (table->rt_slots == nullptr) return nullptr;
+    uint32_t s = bridge_rthash(bd, mac);
+    if (s >= table->rt_nslots) return nullptr;
+    return &table->rt_slots[s];
+}
+
+// The entry of (bd, mac) on the slot's list. The caller holds the slot's lock.
+static kr_bridge_rtnode_t *ft_find_locked(kr_bridge_rtslot_t *slot, const uint8_t *mac, uint16_t bd)
+{
+    for (kr_bridge_rtnode_t *n = ft_first(slot); n != nullptr; n = n->brt_next) {
+        if (n->bd == bd && memcmp(n->brt_addr, mac, 6) == 0) return n;
+    }
+    return nullptr;
+}
+
+// ---- Table life cycle ----------------------------------------------------------------------
+
+int bridge_rtable_init(kr_bridge_rtable_t *table, uint32_t, uint32_t nslots)
+{
+    table->rt_nslots = nslots;
+    table->rt_cursor = 0;
+    table->rt_total = 0;
+    table->rt_slots = nullptr;
+    kr_bd_lock_create(&table->rt_total_lock, FT_LOCK_FN, VMK_SPINLOCK_RW, FT_TOTAL_RANK);
+    table->rt_vnic = 0;
+    kr_bd_lock_create(&table->rt_vnic_lock, FT_LOCK_FN, VMK_SPINLOCK_RW, FT_VNIC_RANK);
+    if (KR_ASSERT_FAILS(kr_datapath_heap != KR_HEAP_NULL)) return 12;
+    auto *slots = static_cast<kr_bridge_rtslot_t *>(kr_heap_alloc_internal(
+        kr_datapath_heap, (uint32_t)(nslots * sizeof(kr_bridge_rtslot_t)), "kr_table_alloc", __LINE__));
+    if (slots == nullptr) {
+        FT_ERR("IFBRIDGE_NO_MEM %s: out of memory", __func__);
+        return 12;
+    }
+    memset(slots, 0, nslots * sizeof(kr_bridge_rtslot_t));
+    table->rt_slots = slots;
+    int rc = 0;
+    for (uint32_t i = 0; i < nslots; i++) {
+        slots[i].count = 0;
+        kr_bd_lock_create(&slots[i].lock, FT_LOCK_FN, VMK_SPINLOCK_RW, FT_SLOT_RANK);
+        slots[i].head = static_cast<kr_bridge_rtnode_t *>(
+            kr_heap_alloc_internal(kr_datapath_heap, sizeof(kr_bridge_rtnode_t), "kr_table_alloc", __LINE__));
+        if (slots[i].head == nullptr) {
+            FT_ERR("IFBRIDGE_NO_MEM %s: out of memory", __func__);
+            rc = 12;
+            continue;
+        }
+        memset(slots[i].head, 0, sizeof(kr_bridge_rtnode_t));
+    }
+    if (rc != 0) {
+        FT_ERR("IFBRIDGE_NO_MEM %s: Cannot allocate memory for l2 tablefailing DP initialisation", __func__);
+        return rc;
+    }
+    memset(&kr_ft_aging_stats, 0, sizeof kr_ft_aging_stats);
+    return 0;
+}
+
+void bridge_rtable_fini(kr_bridge_rtable_t *table)
+{
+    if (table->rt_slots != nullptr) {
+        for (uint32_t i = 0; i < table->rt_nslots; i++) {
+            kr_bridge_rtslot_t *slot = &table->rt_slots[i];
+            if (slot->lock != nullptr) vmk_SpinlockWriteLock(slot->lock);
+            if (slot->head != nullptr) {
+                kr_bridge_rtnode_t *n = ft_first(slot);
+                while (n != nullptr) {
+                    kr_bridge_rtnode_t *next = n->brt_next;
+                    bridge_rtnode_destroy(table, n);
+                    n = next;
+                }
+            }
+            if (slot->lock != nullptr) {
+                vmk_SpinlockWriteUnlock(slot->lock);
+                vmk_SpinlockDestroy(slot->lock);
+                slot->lock = nullptr;
+            }
+            if (slot->head != nullptr && kr_datapath_heap != KR_HEAP_NULL) kr_heap_free(kr_datapath_heap, slot->head);
+            slot->head = nullptr;
+        }
+    }
+    if (table->rt_total_lock != nullptr) vmk_SpinlockDestroy(table->rt_total_lock);
+    if (table->rt_vnic_lock != nullptr) vmk_SpinlockDestroy(table->rt_vnic_lock);
+    table->rt_total_lock = nullptr;
+    table->rt_vnic_lock = nullptr;
+    if (table->rt_slots != nullptr) {
+        if (!KR_ASSERT_FAILS(kr_datapath_heap != KR_HEAP_NULL)) kr_heap_free(kr_datapath_heap, table->rt_slots);
+    }
+    table->rt_slots = nullptr;
+    table->rt_total = 0;
+    table->rt_vnic = 0;
+}
+
+// ---- Insertion, lookup and destruction -------------------------------------------------------
+
+// Links 'entry' into its place in 'slot' and counts it. The caller holds the
+// slot's write lock. 0, or 17 when the address is there already.
+static int ft_link_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, uint32_t s,
+                          kr_bridge_rtnode_t *entry, uint16_t bd)
+{
+    kr_bridge_rtnode_t *prev = slot->head;
+    kr_bridge_rtnode_t *n = ft_first(slot);
+    if (n == nullptr) FT_TRACE("Inserting first node of slot %d", s);
+    while (n != nullptr) {
+        if (n->bd > bd) break;
+        if (n->bd == bd) {
+            int cmp = bridge_rtnode_addr_cmp(entry->brt_addr, n->brt_addr);
+            if (cmp == 0) return 17;
+            if (cmp > 0) break;
+        }
+        prev = n;
+        n = n->brt_next;
+    }
+    if (n == nullptr && prev != slot->head) FT_TRACE("Inserting at end of slot %d", s);
+    entry->brt_prev = prev;
+    entry->brt_next = n;
+    prev->brt_next = entry;
+    if (n != nullptr) n->brt_prev = entry;
+    slot->count++;
+    kr_bd_t *rec = &kr_bd_table[bd];
+    uint32_t cnt = kr_word_add(rec->ft_entry_count, 1) + 1;
+    kr_ft_incr_total_l2_entries(table);
+    if ((entry->brt_macflags & IFBMF_VNIC) != 0) kr_ft_incr_vnic_l2_entries(table);
+    FT_TRACE("Node cnt for slot %d is %d", s, slot->count);
+    FT_TRACE("Node cnt for bd %d is %d", bd, cnt);
+    return 0;
+}
+
+// The checks of an insertion that come before the slot: limits and domain.
+static int ft_insert_checks(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t bd)
+{
+    if (!kr_ft_is_space_left_for_l2_entry(table, entry, bd)) {
+        FT_ERR("IFBRIDGE_MAX_L2_ENTRIES %s: Cannot insert. No space left ft table ", __func__);
+        return 28;
+    }
+    if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: bd pointer NULL for bd %d", __func__, bd);
+        return -1;
+    }
+    kr_bd_t *rec = &kr_bd_table[bd];
+    if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
+        if (rec->bd_type == KR_BD_TYPE_VLAN) {
+            FT_TRACE("IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert. Macs per vlan (%u)exceeded ", __func__, rec->vlan);
+        } else if (rec->bd_type == KR_BD_TYPE_SEGMENT) {
+            FT_TRACE("IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert.Macs per bridge-domain (%s)exceeded ", __func__,
+                     rec->name);
+        }
+        return 28;
+    }
+    return 0;
+}
+
+// Insertion with the slot's write lock already held by the caller.
+static int ft_insert_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, kr_bridge_rtnode_t *entry,
+                            uint16_t bd)
+{
+    int rc = ft_insert_checks(table, entry, bd);
+    if (rc != 0) return rc;
+    FT_TRACE("Adding rtnode MAC " MAC_FMT " bd %d", MAC_ARGS(entry->brt_addr), bd);
+    return ft_link_locked(table, slot, (uint32_t)(slot - table->rt_slots), entry, bd);
+}
+
+int bridge_rtnode_insert(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t bd)
+{
+    int rc = ft_insert_checks(table, entry, bd);
+    if (rc != 0) return rc;
+    kr_bridge_rtslot_t *slot = ft_slot(table, bd, entry->brt_addr);
+    if (slot == nullptr) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d", __func__, 0);
+        return -1;
+    }
+    FT_TRACE("Adding rtnode MAC " MAC_FMT " bd %d", MAC_ARGS(entry->brt_addr), bd);
+    kr_ft_slot_write_lock(slot);
+    rc = ft_link_locked(table, slot, (uint32_t)(slot - table->rt_slots), entry, bd);
+    kr_ft_slot_write_unlock(slot);
+    return rc;
+}
+
+kr_bridge_rtnode_t *bridge_rtnode_lookup(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd)
+{
+    if (mac == nullptr) return nullptr;
+    kr_bridge_rtslot_t *slot = ft_slot(table, bd, mac);
+    if (slot == nullptr) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d", __func__, 0);
+        return nullptr;
+    }
+    kr_ft_slot_read_lock(slot);
+    kr_bridge_rtnode_t *n = ft_find_locked(slot, mac, bd);
+    kr_ft_slot_read_unlock(slot);
+    if (n == nullptr) FT_TRACE("Lookup Failed  " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+    return n;
+}
+
+int bridge_rtexist(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd)
+{
+    return bridge_rtnode_lookup(table, mac, bd) != nullptr ? 1 : 0;
+}
+
+int kr_ft_copy_entry(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd, kr_bridge_rtnode_t *out)
+{
+    if (mac == nullptr) return 0;
+    kr_bridge_rtslot_t *slot = ft_slot(table, bd, mac);
+    if (slot == nullptr) return 0;
+    kr_ft_slot_read_lock(slot);
+    kr_bridge_rtnode_t *n = ft_find_locked(slot, mac, bd);
+    if (n != nullptr && out != nullptr) *out = *n;
+    kr_ft_slot_read_unlock(slot);
+    return n != nullptr ? 1 : 0;
+}
+
+uint32_t bridge_rtlookup(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd)
+{
+    uint32_t flood = KR_FLOOD_LTL_BASE + bd;
+    kr_bridge_rtslot_t *slot = mac != nullptr ? ft_slot(table, bd, mac) : nullptr;
+    if (slot == nullptr) return flood;
+    uint32_t result = flood;
+    kr_ft_slot_read_lock(slot);
+    kr_bridge_rtnode_t *n = ft_find_locked(slot, mac, bd);
+    if (n != nullptr) {
+        if (n->brt_ltl != 0) result = n->brt_ltl;
+        else if (n->brt_flags == (IFBAF_STATIC | IFBAF_DROP)) result = 0;
+    }
+    kr_ft_slot_read_unlock(slot);
+    return result;
+}
+
+int kr_ft_update_entry(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd, kr_ft_entry_fn_t fn, void *arg)
+{
+    if (mac == nullptr || fn == nullptr) return 0;
+    kr_bridge_rtslot_t *slot = ft_slot(table, bd, mac);
+    if (slot == nullptr) return 0;
+    kr_ft_slot_write_lock(slot);
+    kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
+    if (e != nullptr && fn(e, arg)) bridge_rtnode_destroy(table, e);
+    kr_ft_slot_write_unlock(slot);
+    return e != nullptr ? 1 : 0;
+}
+
+void bridge_rtnode_destroy(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry)
+{
+    if (entry == nullptr) return;
+    if (entry->brt_next != nullptr) entry->brt_next->brt_prev = entry->brt_prev;
+    if (entry->brt_prev != nullptr) entry->brt_prev->brt_next = entry->brt_next;
+    uint16_t bd = entry->bd;
+    kr_bd_t *rec = nullptr;
+    if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
+        FT_ERR("IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d", __func__, bd);
+    } else {
+        rec = &kr_bd_table[bd];
+        kr_word_dec_floor(rec->ft_entry_count);
+    }
+    if (table->rt_slots != nullptr) {
+        kr_bridge_rtslot_t &slot = table->rt_slots[bridge_rthash(bd, entry->brt_addr)];
+        if (slot.count > 0) slot.count--;
+    }
+    kr_ft_decr_total_l2_entries(table);
+    if ((entry->brt_macflags & IFBMF_VNIC) != 0) kr_ft_decr_vnic_l2_entries(table);
+    if (rec != nullptr && kr_ltl_is_virt(entry->brt_ltl) && ft_is_macdistr_segment(rec) &&
+        (entry->brt_flags & IFBAF_SWINSTALL) == 0) {
+        kr_send_vxlan_mac_aged_notfn(entry, bd);
+    }
+    kr_rtnode_free(entry);
+}
+
+// ---- Notifications ------------------------------------------------------------------------
+
+void kr_mac_aged_notif_encode(const kr_mac_aged_notif_t *n, uint8_t out[KR_MAC_AGED_NOTIF_SIZE])
+{
+    kr_put_le32(out + 0, n->ltl);
+    kr_put_le32(out + 4, n->if_index);
+    kr_put_le16(out + 8, n->vlan);
+    memcpy(out + 10, n->mac, 6);
+}
+
+void kr_mac_aged_notif_decode(const uint8_t in[KR_MAC_AGED_NOTIF_SIZE], kr_mac_aged_notif_t *n)
+{
+    n->ltl = kr_get_le32(in + 0);
+    n->if_index = kr_get_le32(in + 4);
+    n->vlan = kr_get_le16(in + 8);
+    memcpy(n->mac, in + 10, 6);
+}
+
+void kr_smac_learn_rec_encode(const kr_smac_learn_rec_t *r, uint8_t out[KR_SMAC_LEARN_REC_SIZE])
+{
+    kr_put_le32(out + 0, r->ltl);
+    kr_put_le32(out + 4, r->if_index);
+    kr_put_le32(out + 8, r->port_mode);
+    kr_put_le16(out + 12, r->vlan);
+    memcpy(out + 14, r->mac, 6);
+}
+
+void kr_smac_learn_rec_decode(const uint8_t in[KR_SMAC_LEARN_REC_SIZE], kr_smac_learn_rec_t *r)
+{
+    r->ltl = kr_get_le32(in + 0);
+    r->if_index = kr_get_le32(in + 4);
+    r->port_mode = kr_get_le32(in + 8);
+    r->vlan = kr_get_le16(in + 12);
+    memcpy(r->mac, in + 14, 6);
+}
+
+// A zeroed block of the data-path heap for a notification payload, or null (logged).
+static uint8_t *ft_notify_buffer(const char *fn, uint32_t size)
+{
+    auto *buf = kr_datapath_heap != KR_HEAP_NULL
+                    ? static_cast<uint8_t *>(kr_heap_alloc_internal(kr_datapath_heap, size, fn, __LINE__))
+                    : nullptr;
+    if (buf == nullptr) {
+        FT_ERR("IFBRIDGE_NO_MEM %s: Datapath heap alloc failed, size %d", fn, size);
+        return nullptr;
+    }
+    memset(buf, 0, size);
+    return buf;
+}
+
+void kr_send_vxlan_mac_aged_notfn(const kr_bridge_rtnode_t *entry, uint16_t bd)
+{
+    FT_TRACE("%s: Informing L2 BD [%d] entry delete to DPA", __func__, bd);
+    if (entry == nullptr) return;
+    uint32_t if_index = 0;
+    if (kr_l2_port_if_index(entry->brt_ltl, &if_index) != 0) return;
+    kr_bd_t *rec = kr_hwbd_to_bd(bd);
+    if (rec == nullptr) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: Failed to get BD Ref for BD %d", __func__, bd);
+        return;
+    }
+    if (!ft_is_macdistr_segment(rec)) return;
+    uint8_t *buf = ft_notify_buffer(__func__, KR_MAC_AGED_NOTIF_SIZE);
+    if (buf == nullptr) return;
+    kr_mac_aged_notif_t n{};
+    n.ltl = entry->brt_ltl;
+    n.if_index = if_index;
+    n.vlan = (uint16_t)rec->swbd;
+    memcpy(n.mac, entry->brt_addr, 6);
+    kr_mac_aged_notif_encode(&n, buf);
+    kr_datapath_vxlan_mac_aged_notfn(buf);
+    FT_TRACE("%s: ltl [%d] if_index [%d] BD [%d] entry del notif to DPA", __func__, n.ltl, if_index, bd);
+    kr_heap_free(kr_datapath_heap, buf);
+}
+
+void kr_send_smac_aged_notfn(const kr_bridge_rtnode_t *entry, uint16_t bd)
+{
+    if (entry == nullptr) return;
+    uint32_t ltl = entry->brt_ltl;
+    if (!kr_l2_port_is_secure(ltl)) return;
+    uint8_t flags = 0;
+    kr_l2_portsec_flags(ltl, &flags);
+    if ((flags & (KR_L2_PSEC_AGE_NONE | KR_L2_PSEC_STICKY)) != 0) return;
+    uint32_t if_index = 0;
+    if (kr_l2_port_if_index(ltl, &if_index) != 0) return;
+    kr_bd_t *rec = kr_hwbd_to_bd(bd);
+    if (rec == nullptr) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: Failed to get BD Ref for BD %d", __func__, bd);
+        return;
+    }
+    uint8_t *buf = ft_notify_buffer(__func__, KR_MAC_AGED_NOTIF_SIZE);
+    if (buf == nullptr) return;
+    kr_mac_aged_notif_t n{};
+    n.ltl = ltl;
+    n.if_index = if_index;
+    n.vlan = (uint16_t)(entry->brt_svlan != 0 ? entry->brt_svlan : rec->swbd);
+    memcpy(n.mac, entry->brt_addr, 6);
+    kr_mac_aged_notif_encode(&n, buf);
+    kr_datapath_smac_aged_notfn(buf);
+    kr_heap_free(kr_datapath_heap, buf);
+}
+
+void kr_send_batched_smac_new_learn_notif(void)
+{
+    kr_bridge_rtable_t *table = &ft;
+    uint8_t *buf = ft_notify_buffer(__func__, KR_SMAC_LEARN_BATCH_SIZE);
+    if (buf == nullptr) {
+        kr_word_set(kr_request_dynamic_secured_entries, 0);
+        return;
+    }
+    uint32_t n = 0;
+    for (uint32_t s = 0; table->rt_slots != nullptr && s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_read_lock(slot);
+        for (kr_bridge_rtnode_t *e = ft_first(slot); e != nullptr; e = e->brt_next) {
+            if ((e->brt_flags & IFBAF_SECURE) == 0) continue;
+            kr_bd_t *rec = e->bd < KR_MAX_HWBDS ? kr_hwbd_to_bd(e->bd) : nullptr;
+            if (rec == nullptr) {
+                FT_ERR("IFBRIDGE_INTERNAL_ERR %s: Failed to get BD ref for BD %d", __func__, e->bd);
+                continue;
+            }
+            if (!kr_l2_port_is_secure(e->brt_ltl)) continue;
+            kr_smac_learn_rec_t r{};
+            if (kr_l2_port_if_index(e->brt_ltl, &r.if_index) != 0) continue;
+            if (kr_l2_port_mode(e->brt_ltl, &r.port_mode) != 0) continue;
+            r.ltl = e->brt_ltl;
+            r.vlan = (uint16_t)rec->swbd;
+            if (r.port_mode == KR_L2_PORT_MODE_PVLAN_HOST) {
+                uint16_t secondary = 0;
+                if (kr_l2_port_pvlan_secondary(e->brt_ltl, &secondary) != 0) {
+                    FT_ERR("IFBRIDGE_PVLAN_WARN %s: Unable to get PVLAN HOST Info for ltl %d", __func__, e->brt_ltl);
+                    continue;
+                }
+                FT_TRACE("Converting Pri VLAN (%d) to Sec VLAN (%d) for ltl %d", r.vlan, secondary, e->brt_ltl);
+                r.vlan = secondary;
+            }
+            memcpy(r.mac, e->brt_addr, 6);
+            kr_smac_learn_rec_encode(&r, buf + 4 + n * KR_SMAC_LEARN_REC_SIZE);
+            n++;
+            kr_put_le32(buf, n);
+            if (n == KR_SMAC_LEARN_BATCH_RECS) {
+                kr_datapath_batched_smac_new_learn_notif(buf);
+                FT_TRACE("Sent Batched SMAC New Learn notif, num_entries = %d", n);
+                memset(buf, 0, KR_SMAC_LEARN_BATCH_SIZE);
+                n = 0;
+            }
+        }
+        kr_ft_slot_read_unlock(slot);
+    }
+    if (n > 0) {
+        kr_datapath_batched_smac_new_learn_notif(buf);
+        FT_TRACE("Sent Batched SMAC New Learn notif, num_entries = %d", n);
+    }
+    kr_heap_free(kr_datapath_heap, buf);
+    kr_word_set(kr_request_dynamic_secured_entries, 0);
+}
+
+// ---- Predicates -------------------------------------------------------------------------------
+
+void kr_pvlan_brt_sanity_check(kr_bridge_rtnode_t *entry, uint8_t flags, const char *tag)
+{
+    if (entry == nullptr) return;
+    uint8_t f = entry->brt_flags;
+    if ((f & IFBAF_PVLAN) == 0 || (f & (IFBAF_SECURE | IFBAF_STATIC | IFBAF_SWINSTALL)) != 0) return;
+    if ((flags & IFBAF_PVLAN) == 0) return;
+    entry->brt_flags |= IFBAF_STATIC;
+    FT_ERR("IFBRIDGE_PVLAN_ERR %s: %s Non-Static PVLAN MAC entry -- " MAC_FMT2, __func__, tag,
+           MAC_ARGS(entry->brt_addr));
+    kr_datapath_syslog_print(4, "PVLAN-RIX", "%s Non-Static PVLAN MAC entry -- " MAC_FMT2 "\n", tag,
+                             MAC_ARGS(entry->brt_addr));
+}
+
+int kr_is_psec_nailed_veth_mac(const kr_bridge_rtnode_t *entry)
+{
+    if (entry == nullptr) return 0;
+    if ((entry->brt_macflags & IFBMF_VNIC) != 0 && (entry->brt_flags & (IFBAF_SECURE | IFBAF_PENDING)) != 0) {
+        FT_TRACE("MAC entry " MAC_FMT2 " is Port-sec Veth burnt in MAC ", MAC_ARGS(entry->brt_addr));
+        return 1;
+    }
+    return 0;
+}
+
+// ---- Configured insertions and removals --------------------------------------------------------
+
+// Whether the virtual port 'ltl' has 'mac' as its own address.
+static bool ft_is_port_own_mac(uint32_t ltl, const uint8_t *mac)
+{
+    uint8_t own[6];
+    return kr_l2_port_own_mac(ltl, own) == 0 && memcmp(own, mac, 6) == 0;
+}
+
+int bridge_rtinsert(kr_bridge_rtable_t *table, const uint8_t *mac, uint8_t flags, uint32_t ltl, uint32_t *svlan,
+                    uint16_t bd)
+{
+    if (mac == nullptr) return 2;
+    FT_TRACE("Inserting  " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+    if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
+        FT_ERR("IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d", __func__, bd);
+        return 0;
+    }
+    kr_bridge_rtslot_t *slot = ft_slot(table, bd, mac);
+    if (slot == nullptr) return 12;
+    kr_ft_slot_write_lock(slot);
+    kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
+    if (e == nullptr) {
+        kr_bd_t *rec = &kr_bd_table[bd];
+        if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
+            FT_ERR("IFBRIDGE_MAX_MAC_VLAN %s: cnt per vlan exceeded bd = %d ,cnt = %d", __func__, bd,
+                   kr_word_get(rec->ft_entry_count));
+            kr_ft_slot_write_unlock(slot);
+            return 28;
+        }
+        e = kr_rtnode_alloc();
+        if (e == nullptr) {
+            FT_ERR("IFBRIDGE_NO_MEM %s: Unable to assign memory for new node", __func__);
+            kr_ft_slot_write_unlock(slot);
+            return 12;
+        }
+        memcpy(e->brt_addr, mac, 6);
+        e->bd = bd;
+        e->brt_ltl = ltl;
+        if (kr_ltl_is_virt(ltl) && (flags & IFBAF_STATIC) != 0 && ft_is_port_own_mac(ltl, mac)) {
+            e->brt_macflags |= IFBMF_VNIC;
+            uint32_t disabled = 0;
+            if (kr_l2_port_automac_disabled(ltl, &disabled) != 0) {
+                FT_ERR("IFBRIDGE_INTERNAL_ERR %s: kr_get_port_automac_learning_disable call failed for ltl %u",
+                       __func__, ltl);
+            } else if (disabled != 0) {
+                FT_TRACE("vnic static mac learning skipped for ltl %u", ltl);
+                kr_rtnode_free(e);
+                kr_ft_slot_write_unlock(slot);
+                return 0;
+            }
+        }
+        int rc = ft_insert_locked(table, slot, e, bd);
+        if (rc != 0) {
+            kr_rtnode_free(e);
+            kr_ft_slot_write_unlock(slot);
+            return rc;
+        }
+    }
+    e->brt_flags |= flags;
+    kr_pvlan_brt_sanity_check(e, flags, "L2 UPDATE");
+    if (svlan != nullptr && (e->brt_flags & IFBAF_PVLAN) != 0) {
+        e->brt_svlan = *svlan;
+        FT_TRACE("Assign MAC PVLAN svlan " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+    }
+    if ((e->brt_flags & IFBAF_SECURE) != 0) {
+        if (e->brt_ltl != ltl) {
+            FT_TRACE("Correcting Secure MAC " MAC_FMT " LTL [%d --> %d] ", MAC_ARGS(mac), e->brt_ltl, ltl);
+            e->brt_ltl = ltl;
+        }
+        if (kr_l2_port_is_secure(ltl)) {
+            uint8_t psec = 0;
+            kr_l2_portsec_flags(ltl, &psec);
+            e->brt_flags &= (uint8_t)~IFBAF_PENDING;
+            if ((flags & IFBAF_STATIC) == 0) e->brt_flags &= (uint8_t)~IFBAF_STATIC;
+            if ((psec & KR_L2_PSEC_STICKY) != 0) e->brt_flags |= IFBAF_STATIC;
+            uint32_t timeout = 0;
+            kr_l2_secure_port_timeout(ltl, &timeout);
+            e->brt_seen = (timeout != 0 && (flags & IFBAF_STATIC) == 0) ? ft_now() : 0;
+        } else {
+            FT_TRACE("Trying to insert Secure MAC " MAC_FMT " on a Non-Secure LTL %d", MAC_ARGS(mac), ltl);
+        }
+    }
+    if ((e->brt_flags & IFBAF_DROP) != 0) e->brt_ltl = 0;
+    else if ((e->brt_flags & (IFBAF_PVLAN | IFBAF_SECURE)) == 0) e->brt_ltl = ltl;
+    kr_ft_slot_write_unlock(slot);
+    return 0;
+}
+
+int bridge_rtinsert_test(kr_bridge_rtable_t *table, const uint8_t *mac, uint8_t flags, uint32_t ltl,
+                         uint32_t svlan, uint16_t bd)
+{
+    if (mac == nullptr) return 2;
+    if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
+        FT_ERR("IFBRIDGE_NULL_PTR %s: bd pointer NULL for bd %d", __func__, bd);
+        return 0;
+    }
+    kr_bridge_rtslot_t *slot = ft_slot(table, bd, mac);
+    if (slot == nullptr) return 12;
+    kr_ft_slot_write_lock(slot);
+    kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
+    if (e == nullptr) {
+        kr_bd_t *rec = &kr_bd_table[bd];
+        if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
+            FT_ERR("IFBRIDGE_MAX_MAC_VLAN %s: cnt per vlan exceeded bd = %d ,cnt = %d", __func__, bd,
+                   kr_word_get(rec->ft_entry_count));
+            kr_ft_slot_write_unlock(slot);
+            return 28;
+        }
+        e = kr_rtnode_alloc();
+        if (e == nullptr) {
+            FT_ERR("IFBRIDGE_NO_MEM %s: Unable to assign memory for new node", __func__);
+            kr_ft_slot_write_unlock(slot);
+            return 12;
+        }
+        memcpy(e->brt_addr, mac, 6);
+        e->bd = bd;
+        e->brt_ltl = ltl;
+        int rc = ft_insert_locked(table, slot, e, bd);
+        if (rc != 0) {
+            kr_rtnode_free(e);
+            kr_ft_slot_write_unlock(slot);
+            return rc;
+        }
+    }
+    e->brt_flags = flags;
+    e->brt_svlan = svlan;
+    e->bd = bd;
+    e->brt_ltl = ltl;
+    FT_INFO("bridge_rtinsert_test:MAC " MAC_FMT "brt->brt_ltl %d, brt->bd %d, brt->brt_flags %d, brt->brt_svlan %d",
+            MAC_ARGS(mac), e->brt_ltl, e->bd, e->brt_flags, e->brt_svlan);
+    kr_ft_slot_write_unlock(slot);
+    return 0;
+}
+
+int bridge_rtdaddr(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t unlearn, uint16_t bd)
+{
+    if (mac == nullptr) return 2;
+    kr_bridge_rtslot_t *slot = ft_slot(table, bd, mac);
+    if (slot == nullptr) return 2;
+    kr_ft_slot_write_lock(slot);
+    kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
+    if (e == nullptr) {
+        kr_ft_slot_write_unlock(slot);
+        return 2;
+    }
+    if (unlearn != 0) {
+        e->brt_macflags &= (uint8_t)~IFBMF_OWN_ADDR;
+        if ((e->brt_flags & (IFBAF_STATIC | IFBAF_SECURE)) == 0) {
+            kr_ft_slot_write_unlock(slot);
+            return 0;
+        }
+    }
+    FT_TRACE("Calling rtnode_destroy rtdaddr");
+    bridge_rtnode_destroy(table, e);
+    kr_ft_slot_write_unlock(slot);
+    return 0;
+}
+
+void bridge_rtdelete(kr_bridge_rtable_t *table, uint32_t ltl, uint16_t bd, uint32_t all)
+{
+    for (uint32_t s = 0; table->rt_slots != nullptr && s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_write_lock(slot);
+        kr_bridge_rtnode_t *e = ft_first(slot);
+        while (e != nullptr) {
+            kr_bridge_rtnode_t *next = e->brt_next;
+            if (e->bd == bd && e->brt_ltl == ltl) {
+                if (all == 0 && (e->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) != 0) {
+                    // kept
+                } else if (all == 0 && (e->brt_flags & (IFBAF_PVLAN | IFBAF_SECURE)) != 0 && ft_is_uplink_or_pc(ltl)) {
+                    FT_TRACE("Clear LTL to 0 for PVLAN/SECURE MAC entry " MAC_FMT2 "ltl %d flags 0x%04x svlan %d",
+                             MAC_ARGS(e->brt_addr), e->brt_ltl, e->brt_flags, e->brt_svlan);
+                    e->brt_ltl = 0;
+                } else {
+                    FT_TRACE("Deleting MAC entry " MAC_FMT2 " ltl %d flags 0x%04x macflags 0x%04x svlan %d",
+                             MAC_ARGS(e->brt_addr), e->brt_ltl, e->brt_flags, e->brt_macflags, e->brt_svlan);
+                    bridge_rtnode_destroy(table, e);
+                }
+            }
+            e = next;
+        }
+        kr_ft_slot_write_unlock(slot);
+    }
+}
+
+static bool ft_is_plain_dynamic(uint8_t flags)
+{
+    return (flags & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_PVLAN | IFBAF_SECURE)) == 0;
+}
+
+void bridge_rtflush(kr_bridge_rtable_t *table, uint32_t mask, uint16_t bd)
+{
+    for (uint32_t s = 0; table->rt_slots != nullptr && s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_write_lock(slot);
+        kr_bridge_rtnode_t *e = ft_first(slot);
+        while (e != nullptr) {
+            kr_bridge_rtnode_t *next = e->brt_next;
+            if (e->bd == bd && ((e->brt_flags & mask) != 0 || ft_is_plain_dynamic(e->brt_flags))) {
+                bridge_rtnode_destroy(table, e);
+            }
+            e = next;
+        }
+        kr_ft_slot_write_unlock(slot);
+    }
+}
+
+// ---- Iteration ---------------------------------------------------------------------------------
+
+// The first entry of 'bd' in slots from 'from' on, copied; 1 when found.
+static int ft_first_of_bd_from(kr_bridge_rtable_t *table, uint32_t from, uint16_t bd, kr_bridge_rtnode_t *out)
+{
+    for (uint32_t s = from; table->rt_slots != nullptr && s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_read_lock(slot);
+        for (kr_bridge_rtnode_t *e = ft_first(slot); e != nullptr; e = e->brt_next) {
+            if (e->bd == bd) {
+                *out = *e;
+                kr_ft_slot_read_unlock(slot);
+                return 1;
+            }
+        }
+        kr_ft_slot_read_unlock(slot);
+    }
+    return 0;
+}
+
+int bridge_rtnode_first(kr_bridge_rtable_t *table, uint16_t bd, kr_bridge_rtnode_t *out)
+{
+    return out != nullptr ? ft_first_of_bd_from(table, 0, bd, out) : 0;
+}
+
+int bridge_rtnode_next(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd, kr_bridge_rtnode_t *out)
+{
+    if (mac == nullptr || out == nullptr || table->rt_slots == nullptr) return 0;
+    uint32_t s = bridge_rthash(bd, mac);
+    kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+    kr_ft_slot_read_lock(slot);
+    for (kr_bridge_rtnode_t *e = ft_first(slot); e != nullptr; e = e->brt_next) {
+        if (e->bd == bd && bridge_rtnode_addr_cmp(e->brt_addr, mac) < 0) {
+            *out = *e;
+            kr_ft_slot_read_unlock(slot);
+            return 1;
+        }
+    }
+    kr_ft_slot_read_unlock(slot);
+    return ft_first_of_bd_from(table, s + 1, bd, out);
+}
+
+// The first entry of the first non-empty slot from 'from' on, copied with its slot.
+static int ft_first_slotwise_from(kr_bridge_rtable_t *table, uint32_t from, uint32_t *slot_out,
+                                  kr_bridge_rtnode_t *out)
+{
+    if (table->rt_slots == nullptr) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: slot %d is NULL", __func__, from);
+        return 0;
+    }
+    for (uint32_t s = from; s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_read_lock(slot);
+        kr_bridge_rtnode_t *e = ft_first(slot);
+        if (e != nullptr) {
+            *out = *e;
+            *slot_out = s;
+            kr_ft_slot_read_unlock(slot);
+            return 1;
+        }
+        kr_ft_slot_read_unlock(slot);
+    }
+    return 0;
+}
+
+int bridge_rtnode_first_slotwise(kr_bridge_rtable_t *table, uint32_t *slot, kr_bridge_rtnode_t *out)
+{
+    if (slot == nullptr || out == nullptr) return 0;
+    return ft_first_slotwise_from(table, 0, slot, out);
+}
+
+int bridge_rtnode_next_slotwise(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd, uint32_t *slot_out,
+                                kr_bridge_rtnode_t *out)
+{
+    if (mac == nullptr || slot_out == nullptr || out == nullptr) return 0;
+    if (table->rt_slots == nullptr) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: slot %d is NULL", __func__, 0);
+        return 0;
+    }
+    uint32_t s = bridge_rthash(bd, mac);
+    kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+    kr_ft_slot_read_lock(slot);
+    kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
+    if (e != nullptr && e->brt_next != nullptr) {
+        *out = *e->brt_next;
+        *slot_out = s;
+        kr_ft_slot_read_unlock(slot);
+        return 1;
+    }
+    kr_ft_slot_read_unlock(slot);
+    return ft_first_slotwise_from(table, s + 1, slot_out, out);
+}
+
+// Whether the list position of 'e' comes at or after the position (bd, mac)
+// in a slot's order (domain ascending, then MAC descending).
+static bool ft_at_or_after(const kr_bridge_rtnode_t *e, uint32_t bd, const uint8_t *mac)
+{
+    if (e->bd != bd) return e->bd > bd;
+    return bridge_rtnode_addr_cmp(e->brt_addr, mac) <= 0;
+}
+
+// Sets the cookie to the first entry of domain 1 or above from 'e' on in slot
+// 's', or in the slots after it. false when none is left.
+static bool ft_list_set_cookie(kr_bridge_rtable_t *table, uint32_t s, const kr_bridge_rtnode_t *e,
+                               uint32_t *cookie_bd, uint8_t *cookie_mac)
+{
+    for (; e != nullptr; e = e->brt_next) {
+        if (e->bd != 0) {
+            *cookie_bd = e->bd;
+            memcpy(cookie_mac, e->brt_addr, 6);
+            return true;
+        }
+    }
+    for (uint32_t t = s + 1; t < table->rt_nslots; t++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[t];
+        kr_ft_slot_read_lock(slot);
+        for (kr_bridge_rtnode_t *n = ft_first(slot); n != nullptr; n = n->brt_next) {
+            if (n->bd != 0) {
+                *cookie_bd = n->bd;
+                memcpy(cookie_mac, n->brt_addr, 6);
+                kr_ft_slot_read_unlock(slot);
+                return true;
+            }
+        }
+        kr_ft_slot_read_unlock(slot);
+    }
+    return false;
+}
+
+int bridge_rtnode_list(kr_bridge_rtable_t *table, uint16_t bd, uint32_t *cookie_bd, uint8_t *cookie_mac,
+                       uint32_t *count, uint8_t *entries, uint32_t stride, uint8_t *done)
+{
+    if (cookie_bd == nullptr || cookie_mac == nullptr || count == nullptr || entries == nullptr ||
+        done == nullptr || table->rt_slots == nullptr) {
+        return 2;
+    }
+    *done = 0;
+    uint32_t room = *count;
+    uint32_t n = 0;
+    if (room == 0) return 0;
+    static const uint8_t zero[6] = {0, 0, 0, 0, 0, 0};
+    bool empty = *cookie_bd == 0 && memcmp(cookie_mac, zero, 6) == 0;
+    uint32_t start = empty ? 0 : bridge_rthash((uint16_t)(*cookie_bd < KR_MAX_HWBDS ? *cookie_bd : 0), cookie_mac);
+    FT_TRACE("HWBD: %d Cookie MAC: " MAC_FMT2 " Cookie hwbd: %d ", bd, MAC_ARGS(cookie_mac), *cookie_bd);
+    uint32_t visited = 0;
+    uint32_t pos_bd = *cookie_bd;
+    uint8_t pos_mac[6];
+    memcpy(pos_mac, cookie_mac, 6);
+    for (uint32_t s = start; s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_read_lock(slot);
+        for (kr_bridge_rtnode_t *e = ft_first(slot); e != nullptr; e = e->brt_next) {
+            if (s == start && !empty && !ft_at_or_after(e, pos_bd, pos_mac)) continue;
+            if (n == room) {
+                // Full: the cookie names this entry, the next to read.
+                bool more = ft_list_set_cookie(table, s, e, cookie_bd, cookie_mac);
+                kr_ft_slot_read_unlock(slot);
+                *count = n;
+                if (!more) *done = 1;
+                return 0;
+            }
+            if (e->bd == bd) {
+                kr_copy_rtnode_to_fte_rec(entries + (size_t)n * stride, e);
+                n++;
+            }
+            if (s != start && ++visited > KR_FT_LIST_BUDGET) {
+                FT_TRACE("%s Reached Max processed per cycle[%d]", __func__, visited);
+                bool more = ft_list_set_cookie(table, s, e->brt_next, cookie_bd, cookie_mac);
+                kr_ft_slot_read_unlock(slot);
+                FT_TRACE("Cookie MAC: " MAC_FMT2 " Cookie hwbd: %d ", MAC_ARGS(cookie_mac), *cookie_bd);
+                *count = n;
+                if (!more) *done = 1;
+                return 0;
+            }
+        }
+        kr_ft_slot_read_unlock(slot);
+    }
+    FT_TRACE("Complete walk of the L2 table for hwbd %d is done ", bd);
+    *done = 1;
+    *count = n;
+    return 0;
+}
+
+// ---- Learning ------------------------------------------------------------------------------------
+
+// Marks the slot of (bd, mac) for the export of local addresses.
+static void ft_mark_macd_slot(uint16_t bd, const uint8_t *mac)
+{
+    uint32_t s = bridge_rthash(bd, mac);
+    if (bridge_vxlan_macd_flags != nullptr && s < KR_BD_MACD_FLAGS_SIZE) {
+        kr_word_set(bridge_vxlan_macd_flags[s], 1);
+        FT_TRACE("%s, Setting the VXLAN MAC Hash %d flag to inform DPA", __func__, s);
+    }
+}
+
+int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags,
+                            uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t ip)
+{
+    if (mac == nullptr) return 0;
+    if (table->rt_slots == nullptr) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d", __func__, 0);
+        return 0;
+    }
+    if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
+        FT_DETAIL("bd pointer NULL for bd %d", bd);
+        return 0;
+    }
+    kr_bridge_rtslot_t *slot = &table->rt_slots[bridge_rthash(bd, mac)];
+    kr_ft_slot_write_lock(slot);
+    kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
+    bool changed = false;
+    kr_bd_t *rec = &kr_bd_table[bd];
+    if (e != nullptr && (e->brt_flags & IFBAF_SWINSTALL) != 0 && kr_ltl_is_virt(ltl)) {
+        FT_TRACE("Updating SWMAC entry " MAC_FMT2 " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  LOCAL Mac",
+                 MAC_ARGS(mac), e->brt_ltl, e->brt_flags, e->brt_macflags, bd);
+        e->brt_flags = 0;
+        changed = true;
+        if (own != 0) {
+            if ((e->brt_macflags & IFBMF_VNIC) == 0) {
+                e->brt_macflags |= IFBMF_VNIC;
+                kr_ft_incr_vnic_l2_entries(table);   // the mark and the count go together
+            }
+            uint32_t disabled = 0;
+            if (kr_l2_port_automac_disabled(ltl, &disabled) != 0) {
+                FT_DETAIL("kr_get_port_automac_learning_disable call failed for ltl %u", ltl);
+            } else if (disabled != 0) {
+                FT_TRACE("vnic static mac learning skipped for ltl %u", ltl);
+                FT_TRACE("Deleting the old sw install entry");
+                bridge_rtnode_destroy(table, e);
+                kr_ft_slot_write_unlock(slot);
+                return 0;
+            }
+        }
+    }
+    if (e == nullptr) {
+        if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
+            FT_TRACE("No space for MAC  " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+            kr_sched_count(KR_STAT_UPD_NO_SPACE);
+            kr_ft_slot_write_unlock(slot);
+            return 28;
+        }
+        FT_TRACE("Lookup failed Inserting new node");
+        e = kr_rtnode_alloc();
+        if (e == nullptr) {
+            FT_TRACE("Node Alloc failed for MAC " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+            kr_sched_count(KR_STAT_UPD_NO_ALLOC);
+            kr_ft_slot_write_unlock(slot);
+            return 12;
+        }
+        memcpy(e->brt_addr, mac, 6);
+        e->bd = bd;
+        if (kr_ltl_is_virt(ltl) && own != 0) {
+            e->brt_macflags |= IFBMF_VNIC;
+            uint32_t disabled = 0;
+            if (kr_l2_port_automac_disabled(ltl, &disabled) != 0) {
+                FT_ERR("IFBRIDGE_INTERNAL_ERR %s: kr_get_port_automac_learning_disable call failed for ltl %u",
+                       __func__, ltl);
+            } else if (disabled != 0) {
+                FT_TRACE("vnic static mac learning skipped for ltl %u", ltl);
+                kr_rtnode_free(e);
+                kr_ft_slot_write_unlock(slot);
+                return 0;
+            }
+        } else if (kr_ltl_is_virt(ltl) && ft_is_macdistr_segment(rec)) {
+            char port[16];
+            uint32_t gltl = 0;
+            kr_l2_port_gltl(ltl, &gltl);
+            snprintf(port, sizeof port, "Veth%d", (int)(((gltl >> 4) & 0xFFFFF) + 1));
+            kr_datapath_syslog_print(1, "MAC_DISTRIBUTION",
+                                     "Dynamic MAC " MAC_FMT2 " learnt on %s for  BD %s. Mac distribution is not "
+                                     "supported for dynamic MACs.\n",
+                                     MAC_ARGS(mac), port, rec->name);
+            FT_ERR("VXLAN_INFO_MSG Dynamic MAC " MAC_FMT2 " learnt on %s for BD %s. Mac distribution is not "
+                   "supported for dynamic MACs.",
+                   MAC_ARGS(mac), port, rec->name);
+        }
+        int rc = ft_insert_locked(table, slot, e, bd);
+        if (rc != 0) {
+            FT_TRACE("Insert failed for MAC " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+            kr_rtnode_free(e);
+            kr_sched_count(KR_STAT_UPD_NO_INSERT);
+            kr_ft_slot_write_unlock(slot);
+            return rc;
+        }
+        changed = true;
+    }
+    uint32_t mode = 0;
+    int mrc = kr_l2_port_mode(ltl, &mode);
+    if (mrc != 0) {
+        FT_TRACE("%s: Failed getting port_mode for ltl %d", __func__, ltl);
+        kr_ft_slot_write_unlock(slot);
+        return mrc;
+    }
+    if (kr_ltl_is_virt(ltl) && mode == KR_L2_PORT_MODE_ACCESS) {
+        if (e->brt_remote_ip != 0) {
+            FT_TRACE("%s: Setting remote IP to 0 for local access port LTL %d", __func__, ltl);
+            e->brt_remote_ip = 0;
+            changed = true;
+        }
+    } else if (ip != 0 && (e->brt_macflags & IFBMF_OWN_ADDR) == 0 && e->brt_remote_ip != ip) {
+        FT_TRACE("%s: Setting remote IP to 0x%x", __func__, ip);
+        e->brt_remote_ip = ip;
+        changed = true;
+    }
+    if (((e->brt_macflags & IFBMF_OWN_ADDR) != 0 || own != 0) && e->brt_remote_ip != 0) {
+        FT_TRACE("%s: Set remote IP to 0.0.0.0 for local learns!", __func__);
+        e->brt_remote_ip = 0;
+        changed = true;
+    }
+    uint32_t E = e->brt_ltl;
+    uint32_t now = ft_now();
+    if (E == 0 && e->brt_flags == (IFBAF_STATIC | IFBAF_DROP)) {
+        kr_ft_slot_write_unlock(slot);
+        return 1;
+    }
+    if ((e->brt_flags & IFBAF_SECURE) != 0) {
+        if (ft_is_uplink_or_pc(ltl)) {
+            if (kr_ltl_is_virt(E)) {
+                FT_TRACE("Local Secure MAC " MAC_FMT " LTL(%d) not being learnt on Uplink LTL (%d)", MAC_ARGS(mac), E,
+                         ltl);
+                kr_ft_slot_write_unlock(slot);
+                return 1;
+            }
+            e->brt_ltl = ltl;
+        } else if (kr_ltl_is_virt(ltl)) {
+            if (E == 0 || ft_is_uplink_or_pc(E)) {
+                FT_TRACE("Remote Secure MAC " MAC_FMT " LTL(%d) not being learnt on local Virtual LTL (%d)",
+                         MAC_ARGS(mac), E, ltl);
+                kr_ft_slot_write_unlock(slot);
+                return 1;
+            }
+            if (kr_ltl_is_virt(E)) {
+                FT_TRACE("Local Secure MAC " MAC_FMT " LTL(%d) not being learnt on another local virtual LTL (%d)",
+                         MAC_ARGS(mac), E, ltl);
+                kr_ft_slot_write_unlock(slot);
+                return 1;
+            }
+        }
+    } else if (ft_is_uplink_or_pc(ltl) && E != 0 && ft_is_local(E)) {
+        if ((flags & IFBAF_MOVE) == 0) {
+            kr_ft_slot_write_unlock(slot);
+            return 1;
+        }
+        if (e->brt_seen != now) e->brt_ltl = ltl;
+    } else if (E != ltl) {
+        e->brt_ltl = ltl;
+        changed = true;
+    }
+    if ((flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0) e->brt_seen = now;
+    if (own != 0) {
+        e->brt_macflags |= IFBMF_OWN_ADDR;
+        e->brt_flags |= flags;
+        kr_pvlan_brt_sanity_check(e, flags, "L2");
+    } else if (set != 0) {
+        e->brt_flags = flags;
+        kr_pvlan_brt_sanity_check(e, flags, "L2 SET");
+    }
+    uint8_t f = e->brt_flags;
+    if ((f & IFBAF_PVLAN) != 0 && (f & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE)) == 0) {
+        FT_ERR("IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MAC_FMT2, __func__, MAC_ARGS(mac));
+        if (kr_word_dec_floor(kr_pvlan_syslog_mac_error) > 0) {
+            kr_datapath_syslog_print(3, "PVLAN-RIX",
+                                     "Non-Static PVLAN MAC entry -- " MAC_FMT2 ", please shut/no shut the Veth",
+                                     MAC_ARGS(mac));
+        }
+    }
+    if (set != 0 && (flags & IFBAF_PVLAN) != 0) {
+        if (svlan != nullptr) {
+            e->brt_svlan = *svlan;
+            FT_TRACE("Update brt_svlan to %d", e->brt_svlan);
+        } else {
+            FT_ERR("IFBRIDGE_PVLAN_WARN %s: IFBAF_PVLAN svlan == NULL", __func__);
+        }
+    } else {
+        uint32_t cur = e->brt_ltl;
+        if (cur == 0 || kr_ltl_is_phys(cur) || cur >= KR_LTL_PC_FIRST) e->brt_ltl = ltl;
+        if (svlan != nullptr) {
+            *svlan = e->brt_svlan;
+            if ((e->brt_flags & IFBAF_PVLAN) != 0 && e->brt_svlan == 0) {
+                FT_ERR("IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0", __func__);
+            }
+        }
+    }
+    FT_TRACE("MAC entry " MAC_FMT2 " ltl %d flags 0x%08x svlan %d remote IP 0x%x", MAC_ARGS(mac), e->brt_ltl,
+             e->brt_flags, e->brt_svlan, e->brt_remote_ip);
+    if (changed && kr_ltl_is_virt(e->brt_ltl) && ft_is_macdistr_segment(rec) &&
+        (e->brt_flags & IFBAF_SWINSTALL) == 0 &&
+        ((e->brt_flags & IFBAF_STATIC) != 0 || kr_is_psec_nailed_veth_mac(e))) {
+        ft_mark_macd_slot(bd, mac);
+    }
+    kr_ft_slot_write_unlock(slot);
+    return 0;
+}
+
+int bridge_rtupdate(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags, uint32_t ltl,
+                    uint32_t *svlan, uint32_t own, uint16_t bd)
+{
+    return bridge_rtupdate_with_ip(table, mac, set, flags, ltl, svlan, own, bd, 0);
+}
+
+int kr_secure_mac_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd)
+{
+    if (mac == nullptr || table->rt_slots == nullptr) return 1;
+    if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
+        FT_ERR("IFBRIDGE_NULL_PTR bd pointer NULL for bd %d", bd);
+        return 1;
+    }
+    uint32_t now = ft_now();
+    uint8_t psec = 0;
+    kr_l2_portsec_flags(ltl, &psec);
+    uint32_t timeout = 0;
+    kr_l2_secure_port_timeout(ltl, &timeout);
+    bool stopped = (psec & KR_L2_PSEC_STOP_LEARN) != 0;
+    kr_bridge_rtslot_t *slot = &table->rt_slots[bridge_rthash(bd, mac)];
+    kr_ft_slot_write_lock(slot);
+    kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
+    int rc;
+    if (e != nullptr) {
+        uint8_t f = e->brt_flags;
+        if (stopped && (f & IFBAF_SECURE) == 0) {
+            bridge_rtnode_destroy(table, e);
+            rc = 1;
+        } else if ((f & IFBAF_PENDING) != 0) {
+            if (now > e->brt_seen + KR_FT_PENDING_AGE) {
+                e->brt_seen = now;
+                rc = 2;
+            } else {
+                rc = 1;
+            }
+        } else if ((f & IFBAF_DROP) != 0) {
+            rc = 1;
+        } else if ((f & IFBAF_SECURE) != 0 && e->brt_ltl != ltl) {
+            if (stopped) {
+                rc = 1;
+            } else {
+                FT_TRACE(" MAC Move : ");
+                FT_TRACE("MAC (" MAC_FMT ") coming in LTL %d, but already secured on LTL %d", MAC_ARGS(mac), ltl,
+                         e->brt_ltl);
+                rc = 2;
+            }
+        } else if ((f & IFBAF_SECURE) != 0) {
+            if ((f & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0 && timeout != 0 &&
+                (psec & KR_L2_PSEC_AGE_INACTIVITY) != 0) {
+                e->brt_seen = now;
+            }
+            if ((f & IFBAF_PVLAN) != 0 && svlan != nullptr) {
+                *svlan = e->brt_svlan;
+                if (*svlan == 0) FT_ERR("IFBRIDGE_PVLAN_WARN %s: PVLAN MAC with no svlan", __func__);
+            }
+            rc = 0;
+        } else {
+            if ((f & IFBAF_PVLAN) != 0) e->brt_ltl = ltl;
+            if (f == IFBAF_STATIC) e->brt_flags = IFBAF_PENDING;
+            else e->brt_flags |= IFBAF_PENDING;
+            e->brt_seen = now;
+            rc = 2;
+        }
+        kr_ft_slot_write_unlock(slot);
+        return rc;
+    }
+    kr_bd_t *rec = &kr_bd_table[bd];
+    if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
+        kr_sched_count(KR_STAT_UPD_NO_SPACE);
+        kr_ft_slot_write_unlock(slot);
+        return 1;
+    }
+    if (stopped) {
+        kr_ft_slot_write_unlock(slot);
+        return 1;
+    }
+    e = kr_rtnode_alloc();
+    if (e == nullptr) {
+        kr_ft_slot_write_unlock(slot);
+        return 1;
+    }
+    memcpy(e->brt_addr, mac, 6);
+    e->brt_ltl = ltl;
+    e->bd = bd;
+    rc = ft_insert_locked(table, slot, e, bd);
+    if (rc != 0) {
+        kr_rtnode_free(e);
+        kr_ft_slot_write_unlock(slot);
+        return rc;
+    }
+    e->brt_flags |= IFBAF_PENDING;
+    e->brt_seen = now;
+    kr_ft_slot_write_unlock(slot);
+    return 2;
+}
+
+// ---- Aging -----------------------------------------------------------------------------------------
+
+// The judgement of one entry by an aging pass: true when it goes. 'psec' and
+// 'timeout' receive the port's values of a secure entry.
+static bool ft_age_entry(kr_bridge_rtnode_t *e, uint32_t now, uint32_t aging, bool full, uint8_t *psec,
+                         uint32_t *timeout)
+{
+    uint8_t f = e->brt_flags;
+    if ((f & (IFBAF_STATIC | IFBAF_SWINSTALL)) != 0) return false;
+    if ((f & IFBAF_PENDING) != 0) return now > e->brt_seen + KR_FT_PENDING_AGE;
+    if ((f & IFBAF_SECURE) != 0) {
+        // A port whose values cannot be read keeps its entries: nothing says
+        // they have expired.
+        *timeout = 0;
+        *psec = 0;
+        kr_l2_secure_port_timeout(e->brt_ltl, timeout);
+        kr_l2_portsec_flags(e->brt_ltl, psec);
+        uint32_t t = *timeout;
+        uint8_t p = *psec;
+        if (t == 0 || (p & KR_L2_PSEC_AGE_NONE) != 0 ||
+            (p & (KR_L2_PSEC_AGE_ABSOLUTE | KR_L2_PSEC_AGE_INACTIVITY)) == 0 || now < e->brt_seen + t) {
+            return false;
+        }
+        if (full) return true;
+        kr_send_smac_aged_notfn(e, e->bd);
+        return false;
+    }
+    return now > e->brt_seen + aging;
+}
+
+void bridge_rtage(kr_bridge_rtable_t *table, uint16_t full)
+{
+    if (table->rt_slots == nullptr) return;
+    uint32_t aging = kr_word_get(kr_global_aging_counter);
+    uint32_t now = ft_now();
+    uint32_t cursor = kr_word_get(table->rt_cursor);
+    if (full != 0 || cursor >= table->rt_nslots - 1) cursor = 0;
+    kr_word_set(table->rt_cursor, cursor);
+    FT_TRACE("Starting aging with slot %d", cursor);
+    uint32_t start = cursor;
+    uint32_t visited = 0;
+    uint32_t removed = 0;
+    uint8_t psec = 0;
+    uint32_t timeout = 0;
+    bool stopped = false;
+    for (uint32_t s = start; s < table->rt_nslots && !stopped; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_write_lock(slot);
+        kr_bridge_rtnode_t *e = ft_first(slot);
+        while (e != nullptr) {
+            kr_bridge_rtnode_t *next = e->brt_next;
+            visited++;
+            // A pass always finishes its first slot, so that a slot holding
+            // more than the budget cannot stop aging for good.
+            if (full == 0 && visited > KR_FT_AGE_BUDGET && s != start) {
+                stopped = true;
+                break;
+            }
+            if (ft_age_entry(e, now, aging, full != 0, &psec, &timeout)) {
+                bridge_rtnode_destroy(table, e);
+                removed++;
+            }
+            e = next;
+        }
+        kr_word_set(table->rt_cursor, s);
+        kr_ft_slot_write_unlock(slot);
+    }
+    FT_TRACE("Entries Aged = %d,last slot = %d", removed, kr_word_get(table->rt_cursor));
+    if (removed > 0) kr_word_add(kr_ft_aging_stats.entries_aged, removed);
+    else FT_TRACE("Unable to age any entry");
+}
+
+int kr_bridge_change_expiration_time(kr_bridge_rtable_t *table, uint16_t bd, const uint32_t *ltl)
+{
+    if (ltl == nullptr || table->rt_slots == nullptr) return 0;
+    uint32_t now = ft_now();
+    for (uint32_t s = 0; s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_write_lock(slot);
+        for (kr_bridge_rtnode_t *e = ft_first(slot); e != nullptr; e = e->brt_next) {
+            if (e->bd == bd && e->brt_ltl == *ltl && (e->brt_flags & IFBAF_SECURE) != 0 &&
+                (e->brt_flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0) {
+                e->brt_seen = now;
+            }
+        }
+        kr_ft_slot_write_unlock(slot);
+    }
+    return 0;
+}
+
+// One pass of emergency aging with 'now' as the time; the entries removed.
+static uint32_t ft_emergency_pass(kr_bridge_rtable_t *table, uint32_t now, uint32_t aging)
+{
+    uint32_t removed = 0;
+    uint8_t psec = 0;
+    uint32_t timeout = 0;
+    for (uint32_t s = 0; s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_write_lock(slot);
+        kr_bridge_rtnode_t *e = ft_first(slot);
+        while (e != nullptr) {
+            kr_bridge_rtnode_t *next = e->brt_next;
+            if (ft_age_entry(e, now, aging, true, &psec, &timeout)) {
+                bridge_rtnode_destroy(table, e);
+                removed++;
+            }
+            e = next;
+        }
+        kr_ft_slot_write_unlock(slot);
+    }
+    return removed;
+}
+
+int kr_emergency_aging(kr_bridge_rtable_t *table)
+{
+    if (table->rt_slots == nullptr) return 1;
+    kr_word_add(kr_ft_aging_stats.emergency_runs, 1);
+    uint32_t sec = 0, usec = 0;
+    kr_platform_current_time(&sec, &usec);
+    kr_word_set(kr_ft_aging_stats.last_emergency_sec, sec);
+    kr_word_set(kr_ft_aging_stats.last_emergency_msec, usec / 1000);
+    uint32_t aging = kr_word_get(kr_global_aging_counter);
+    uint32_t now = ft_now();
+    uint32_t removed = ft_emergency_pass(table, now, aging);
+    if (removed == 0) {
+        now /= 2;
+        if (now != 0) removed = ft_emergency_pass(table, now, aging);
+    }
+    if (removed > 0) {
+        kr_word_add(kr_ft_aging_stats.entries_aged, removed);
+        return 0;
+    }
+    FT_ERR("IFBRIDGE_AGING_ERR %s: Unable to age any entry. Emergency aging failed", __func__);
+    kr_datapath_syslog_print(1, "if_bridge_rt", "%s: ALERT : Emergency aging failed. Possible DOS attack ",
+                             __func__);
+    kr_word_add(kr_ft_aging_stats.emergency_failures, 1);
+    return 1;
+}

@@ -1,0 +1,245 @@
+// Grouping: a received frame whose stage decisions would come out as those
+// of a group already built in the same scheduler call joins that group and
+// runs no stage of its own.
+#include "krgroup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kr_bytes.h"
+#include "kr_platform.h"
+#include "krlog.h"
+#include "krsched.h"
+
+#define GROUP_DEBUG(...) KR_LOG(kr_debug_print_krsched, KR_LVL_DEBUG, __VA_ARGS__)
+
+namespace {
+
+constexpr uint8_t FLAGS_THAT_MATTER = 0x9b;
+constexpr uint8_t IP_PROTO_TCP = 6;
+constexpr uint8_t IP_PROTO_UDP = 17;
+constexpr uint16_t L2LISP_PORT = 8472;
+constexpr uint32_t LIST_STAGE_L2LISP_ENCAP = 1u << 15;
+constexpr uint16_t TCP_FIN_RST = 0x5;
+
+bool used(const kr_packet_ctx_t *group, uint32_t bit) { return (group->hdrs_used >> bit) & 1; }
+
+bool eligible(const kr_packet_ctx_t *group) { return group->unmatchable == 0 && group->pktlist != nullptr; }
+
+// The fields of the set bits of one header group, as the match table gives them.
+bool l2_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
+{
+    return (!used(g, 0) || c->l2_encap == g->l2_encap) && (!used(g, 1) || c->ethertype == g->ethertype) &&
+           (!used(g, 2) || c->cos == g->cos) && (!used(g, 3) || c->type == g->type) &&
+           (!used(g, 4) || c->oui == g->oui);
+}
+
+bool ip_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
+{
+    return (!used(g, 5) || c->ip_da == g->ip_da) && (!used(g, 6) || c->ip_sa == g->ip_sa) &&
+           (!used(g, 7) || c->ip_proto == g->ip_proto) && (!used(g, 8) || c->tos == g->tos) &&
+           (!used(g, 9) || c->frag == g->frag);
+}
+
+void take_packet(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
+{
+    vmk_PktHandle *pkt = ctx->platform_pkt;
+    kr_platform_pktlist_enqueue(group->pktlist, pkt, nullptr);
+    if (group->platform_pkt == nullptr) {
+        kr_sched_set_context_packet(group, pkt);
+        group->h.raw = ctx->h.raw;
+        group->nh.raw = ctx->nh.raw;
+    }
+    group->list_pkts++;
+    group->list_bytes += ctx->length;
+    ctx->platform_pkt = nullptr;
+}
+
+// Tries 'group'; 1 when it took the packet (or suppression did).
+bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active, kr_sched_stat_t counter)
+{
+    if (group == nullptr || !eligible(group) || !kr_sched_match_context(ctx, group)) return false;
+    if (active && kr_tcp_ack_suppressed(ctx, group)) {
+        kr_sched_count(KR_STAT_ACK_SUPPRESSIONS);
+        return true;
+    }
+    take_packet(ctx, group);
+    kr_sched_count(counter);
+    if (kr_sched_logging())
+        kr_sched_log_add_list(active ? KR_SCHED_EV_MATCH_ACTIVE : KR_SCHED_EV_MATCH_COMPL, list, group);
+    return true;
+}
+
+// The first 'depth' contexts from the head, stopping before the tail.
+bool offer_from_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *list, bool active, kr_sched_stat_t counter, uint32_t depth)
+{
+    uint32_t walked = 0;
+    for (kr_packet_ctx_t *g = list->head; g != nullptr && g != list->tail && walked < depth; g = g->next, walked++)
+        if (offer(ctx, g, list, active, counter)) return true;
+    return false;
+}
+
+// The offset of the IPv4 header in a frame whose first 22 bytes are mapped;
+// 0 when it is no IPv4 frame the quick match knows.
+uint32_t quick_l3_offset(const uint8_t *f)
+{
+    uint16_t type = kr_get_be16(f + 12);
+    if (type == 0x0800) return 14;
+    if (type > 0x05dc && type != 0x8870) return 0;
+    if (f[14] == 0xAA && f[15] == 0xAA && kr_get_be16(f + 20) == 0x0800) return 22;
+    if (f[14] == 0x06 && f[15] == 0x06) return 17;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t kr_sched_ensure_parsed(kr_packet_ctx_t *ctx, uint32_t bits)
+{
+    if ((ctx->hdrs_parsed & bits) == bits) return 1;
+    return kr_packet_parse_header(ctx, bits);
+}
+
+void kr_sched_set_context_packet(kr_packet_ctx_t *group, vmk_PktHandle *pkt)
+{
+    group->platform_pkt = pkt;
+    group->length = kr_platform_packet_length(pkt);
+    group->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
+    kr_packet_set_header_ptrs(group);
+}
+
+uint32_t kr_sched_match_context(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
+{
+    if (KR_ASSERT_FAILS(ctx != NULL && group != NULL)) return 0;
+    if (ctx->vlan != group->vlan) return 0;
+    if (((ctx->flags ^ group->flags) & FLAGS_THAT_MATTER) != 0) return 0;
+    if (ctx->dest_ltl != 0 && ctx->dest_ltl != group->dest_ltl) return 0;
+    // Decisions are shared only between frames that entered the stages at
+    // the same point (a re-scheduled list starts at its source stage).
+    if (ctx->src_stage != group->src_stage) return 0;
+    if (ctx->mapped_len < group->hdr_len) return 0;
+    if (memcmp(ctx->dmac, group->dmac, 6) != 0 || memcmp(ctx->smac, group->smac, 6) != 0) return 0;
+    if (group->hdrs_used == 0) return 1;
+
+    if ((group->hdrs_used & KR_HDR_L2) != 0) {
+        if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2)) return 0;
+        if (!l2_fields_agree(ctx, group)) return 0;
+    }
+    if (group->rx_type == KR_RX_TYPE_IPV4) {
+        if ((group->hdrs_used & KR_HDR_L3) != 0) {
+            if (!kr_sched_ensure_parsed(ctx, KR_HDR_L3)) return 0;
+            if (!ip_fields_agree(ctx, group)) return 0;
+        }
+        if ((group->hdrs_used & KR_HDR_L4) != 0) {
+            if (!kr_sched_ensure_parsed(ctx, KR_HDR_L4)) return 0;
+            if (used(group, 10) && ctx->l4_dport != group->l4_dport) return 0;
+            if (used(group, 11) && ctx->l4_sport != group->l4_sport) return 0;
+            if (ctx->ip_proto == IP_PROTO_TCP && (ctx->offset_flags & TCP_FIN_RST) != 0) return 0;
+        }
+    }
+    bool udp = group->ip_proto == IP_PROTO_UDP;
+    if ((group->hdrs_used & KR_HDR_DHCP) != 0 && udp && group->l4_dport != L2LISP_PORT) {
+        if (!kr_sched_ensure_parsed(ctx, KR_HDR_DHCP)) return 0;
+        if (used(group, 15) && ctx->dhcp_op != group->dhcp_op) return 0;
+        if (used(group, 16) && ctx->dhcp_msg_type != group->dhcp_msg_type) return 0;
+        if (used(group, 17) && ctx->dhcp_ciaddr != group->dhcp_ciaddr) return 0;
+    }
+    // Only for the overlay's port: a DHCP group never has an L2 LISP header.
+    if ((group->hdrs_used & KR_HDR_L2LISP) != 0 && udp && group->l4_dport == L2LISP_PORT) {
+        if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2LISP)) return 0;
+        if (ctx->l2lisp_valid != 1) return 0;
+        if (used(group, 15) && ctx->segment_id != group->segment_id) return 0;
+        if (used(group, 16) && memcmp(ctx->lisp_smac, group->lisp_smac, 6) != 0) return 0;
+        if (used(group, 17) && memcmp(ctx->lisp_dmac, group->lisp_dmac, 6) != 0) return 0;
+    }
+    return 1;
+}
+
+uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
+{
+    if (kr_sched_ctl(kr_sched_control.ack_suppress) == 0 || group->platform_pkt == nullptr) return 0;
+    if ((group->list_stage_mask & LIST_STAGE_L2LISP_ENCAP) == 0) return 0;
+    if (group->ip_proto != IP_PROTO_TCP) return 0;
+    if (ctx->ip_len != group->ip_len || group->ip_len > 40) return 0;
+    if (ctx->mapped_len <= 57 || group->mapped_len <= 57) return 0;
+    if (ctx->ip_sa != group->ip_sa || ctx->ip_da != group->ip_da) return 0;
+    if (ctx->h.raw == nullptr || group->h.raw == nullptr) return 0;
+    if (memcmp(ctx->h.raw, group->h.raw, 4) != 0) return 0;
+    if (kr_get_be32(ctx->h.raw + 8) <= kr_get_be32(group->h.raw + 8)) return 0;
+
+    vmk_PktHandle *old = kr_platform_pktlist_dequeue(group->pktlist, nullptr);
+    kr_platform_pktlist_enqueue(group->pktlist, ctx->platform_pkt, nullptr);
+    kr_sched_set_context_packet(group, ctx->platform_pkt);
+    group->h.raw = ctx->h.raw;
+    group->nh.raw = ctx->nh.raw;
+    if (old != nullptr) kr_platform_free_packet(old);
+    ctx->platform_pkt = nullptr;
+    return 1;
+}
+
+uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
+{
+    if (KR_ASSERT_FAILS(ctx != NULL && active != NULL && complete != NULL)) return 0;
+    if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
+    if (offer(ctx, complete->tail, complete, false, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
+    if (offer(ctx, active->tail, active, true, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
+    uint32_t depth = kr_sched_ctl(kr_sched_control.match_depth);
+    if (offer_from_head(ctx, complete, false, KR_STAT_COMPLETE_OTHER_MATCH, depth)) return 1;
+    if (offer_from_head(ctx, active, true, KR_STAT_ACTIVE_OTHER_MATCH, depth)) return 1;
+    return 0;
+}
+
+uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci)
+{
+    if (tci != nullptr) *tci = -1;
+    if (cand == nullptr || pkt == nullptr || *pkt == nullptr || port == nullptr || tci == nullptr) return 0;
+    if (cand->unmatchable != 0 || (cand->hdrs_used & ~0x80u) > 3 || cand->ip_proto != IP_PROTO_TCP) return 0;
+    if (kr_platform_packet_mapped_length(*pkt) <= 65) return 0;
+
+    uint16_t tag = 0;
+    uint32_t none = 1;
+    vmk_PktHandle *untagged = kr_platform_vlan_decap(*pkt, port->hw_vlan_cap, &tag, &none);
+    *pkt = untagged;
+    if (untagged == nullptr || none > 1) return 0;
+    uint16_t vlan = port->native_vlan;
+    if (none == 0) {
+        *tci = tag;
+        vlan = tag & 0xFFF;
+    }
+    if (cand->vlan != vlan) {
+        GROUP_DEBUG("%s %d", __func__, __LINE__);
+        return 0;
+    }
+    // 66 bytes are mapped: every offset below is inside them.
+    const uint8_t *f = kr_platform_get_contiguous_header(untagged, 0, 14);
+    if (f == nullptr) {
+        GROUP_DEBUG("%s %d", __func__, __LINE__);
+        return 0;
+    }
+    uint32_t off = quick_l3_offset(f);
+    if (off != cand->l3_offset) {
+        GROUP_DEBUG("%s %d pkt: %d cont: %d", __func__, __LINE__, (int)off, (int)cand->l3_offset);
+        return 0;
+    }
+    if (off == 0) return 0;
+    if (memcmp(f, cand->dmac, 6) != 0 || memcmp(f + 6, cand->smac, 6) != 0) {
+        GROUP_DEBUG("%s %d", __func__, __LINE__);
+        return 0;
+    }
+    const uint8_t *nh = f + off;
+    uint32_t w0;
+    uint16_t w6;
+    memcpy(&w0, nh, 4);
+    memcpy(&w6, nh + 6, 2);
+    uint64_t key = (uint64_t)w0 << 32 | (uint64_t)w6 << 8 | nh[9];
+    uint64_t addrs;
+    memcpy(&addrs, nh + 12, 8);
+    if (key != cand->quick_key || addrs != cand->quick_addrs) return 0;
+
+    uint32_t len = kr_platform_packet_length(untagged);
+    kr_platform_pktlist_enqueue(cand->pktlist, untagged, nullptr);
+    cand->list_pkts++;
+    cand->list_bytes += len;
+    *pkt = nullptr;
+    kr_sched_count(KR_STAT_QUICK_MATCHES);
+    return 1;
+}

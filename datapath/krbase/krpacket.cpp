@@ -1,0 +1,488 @@
+// Packet contexts and the "packet" pool: the resets, the copy of the decoded
+// and forwarding state, replicas, re-mapping a packet's first bytes, and the
+// two prints of a context.
+#include "krpacket.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "kr_placeholders.h"
+#include "kr_platform.h"
+#include "krlog.h"
+#include "krprint.h"
+#include "krsched.h"
+#include "krsched_neighbours.h"
+#include "krstrings.h"
+
+uint32_t kr_debug_print_krpacket = KR_DEBUG_DEFAULT;
+
+kr_mempool_t *kr_packet_pool = nullptr;
+
+#define PKT_ERR(...) KR_LOG(kr_debug_print_krpacket, KR_LVL_LOG, __VA_ARGS__)
+#define PKT_DEBUG(...) KR_LOG(kr_debug_print_krpacket, KR_LVL_DEBUG, __VA_ARGS__)
+// The context prints: the dump module of the log, gated on the debug bit.
+#define PKT_DUMP(...)                                                                               \
+    do {                                                                                            \
+        if ((kr_debug_print_krpacket & KR_LVL_DEBUG) != 0) kr_log_emit(KR_LOG_MOD_DUMP, KR_LVL_DEBUG, __VA_ARGS__); \
+    } while (0)
+
+// ---- The pool --------------------------------------------------------------------------------
+
+int kr_packet_init(void)
+{
+    uint32_t size = (uint32_t)KR_PACKET_CTX_LIST_OFFSET + kr_platform_pktlist_struct_size();
+    kr_packet_pool = kr_mempool_create("packet", size);
+    if (kr_packet_pool == nullptr) return -1;
+    uint32_t cpus = kr_platform_cpus();
+    if (cpus == 0) cpus = 1;
+    kr_mempool_set_max(kr_packet_pool, KR_PACKET_POOL_PER_CPU_MAX * cpus);
+    kr_mempool_prealloc(kr_packet_pool, KR_PACKET_POOL_PER_CPU_PREALLOC * cpus);
+    return 0;
+}
+
+int kr_packet_exit(void)
+{
+    if (KR_ASSERT_FAILS(kr_packet_pool != NULL)) return -1;
+    kr_cache_cleanup();
+    int rc = kr_mempool_destroy(kr_packet_pool);
+    kr_packet_pool = nullptr;
+    return rc;
+}
+
+// ---- Resets and allocation ---------------------------------------------------------------------
+
+void kr_init_packet_context(kr_packet_ctx_t *ctx)
+{
+    ctx->sched_link = nullptr;
+    ctx->stage_mask = KR_STAGE_MASK_INIT;
+    ctx->mid_stage_mask = 0;
+    ctx->orig_src_ltl = 0;
+    ctx->act_src_ltl = 0;
+    ctx->no_learn = 0;
+    ctx->is_inband = 0;
+    ctx->flags = 0;
+    ctx->dest_ltl = 0;
+    ctx->dest_sec_vlan = 0;
+    ctx->src_stage = 0;
+    ctx->hdrs_parsed = 0;
+    ctx->hdr_len = 0;
+    ctx->rx_type = 0;
+    ctx->l2_valid = 0;
+    ctx->l3_valid = 0;
+    ctx->l4_valid = 0;
+    ctx->mcast = 0;
+    ctx->flood_pending = 0;
+    ctx->capture = 0;
+    ctx->capture_points = 0;
+    ctx->ethertype = 0;
+    ctx->arp_state = 0;
+    ctx->dhcp_state = 0;
+    ctx->active_list = nullptr;
+    ctx->complete_list = nullptr;
+    ctx->list_bytes = 0;
+    ctx->list_pkts = 0;
+    ctx->qos_marks = 0;
+    ctx->pkt_flags = 0;
+    ctx->l2lisp_valid = 0;
+    ctx->acl_count = 0;
+    ctx->lisp_status = 0;
+    ctx->lisp_flags = 0;
+    ctx->segment_id = 0;
+    ctx->encap_aux = 0;
+    ctx->si_tag = 0;
+    ctx->inject_flags = 0;
+    ctx->relay_flags = 0;
+    ctx->sched_state = 0;
+    ctx->unmatchable = 0;
+    ctx->persist_stamp = 0;
+    ctx->hdrs_used = 0;
+    ctx->hw_tag = 0;
+    ctx->ip_proto = 255;
+    ctx->list_stage_mask = KR_LIST_STAGE_MASK_INIT;
+}
+
+// The short reset: what a caller that fills in the rest itself needs.
+static void kr_short_reset(kr_packet_ctx_t *ctx)
+{
+    ctx->sched_link = nullptr;
+    ctx->stage_mask = KR_STAGE_MASK_INIT;
+    ctx->flags = 0;
+    ctx->orig_src_ltl = 0;
+    ctx->dest_ltl = 0;
+    ctx->dest_sec_vlan = 0;
+    ctx->ethertype = 0;
+    ctx->rx_type = 0;
+    ctx->hdrs_parsed = 0;
+    ctx->hdrs_used = 0;
+    ctx->src_stage = 0;
+    ctx->qos_marks = 0;
+    ctx->acl_count = 0;
+    ctx->lisp_flags = 0;
+    ctx->inject_flags = 0;
+    ctx->relay_flags = 0;
+}
+
+static kr_packet_ctx_t *kr_pool_take(void)
+{
+    auto *ctx = kr_packet_pool != nullptr ? static_cast<kr_packet_ctx_t *>(kr_mempool_alloc(kr_packet_pool)) : nullptr;
+    if (ctx == nullptr) kr_sched_count(KR_STAT_OUT_OF_CTX);
+    return ctx;
+}
+
+kr_packet_ctx_t *kr_alloc_packet_context(void)
+{
+    kr_packet_ctx_t *ctx = kr_pool_take();
+    if (ctx != nullptr) kr_init_packet_context(ctx);
+    return ctx;
+}
+
+kr_packet_ctx_t *kr_alloc_packet(void)
+{
+    kr_packet_ctx_t *ctx = kr_pool_take();
+    if (ctx != nullptr) kr_short_reset(ctx);
+    return ctx;
+}
+
+void kr_free_packet(kr_packet_ctx_t *ctx)
+{
+    if (ctx != nullptr) kr_mempool_free(kr_packet_pool, ctx);
+}
+
+// ---- Copy -------------------------------------------------------------------------------------------
+
+void kr_copy_packet_context(kr_packet_ctx_t *dst, const kr_packet_ctx_t *src)
+{
+    dst->sched_link = nullptr;
+    dst->flood_pending = 0;
+    dst->capture = 0;
+    dst->capture_points = 0;
+    dst->hw_tag = 0;
+    dst->encap_aux = 0;
+
+    dst->stage_mask = src->stage_mask;
+    dst->mid_stage_mask = src->mid_stage_mask;
+    dst->src_ltl = src->src_ltl;
+    dst->orig_src_ltl = src->orig_src_ltl;
+    dst->src_sec_vlan = src->src_sec_vlan;
+    dst->act_src_ltl = src->act_src_ltl;
+    dst->length = src->length;
+    dst->cos = src->cos;
+    dst->type = src->type;
+    dst->no_learn = src->no_learn;
+    dst->is_inband = src->is_inband;
+    dst->bd = src->bd;
+    dst->old_ingress = src->old_ingress;
+    dst->erspan_ssn = src->erspan_ssn;
+    dst->flags = src->flags;
+    dst->dest_ltl = src->dest_ltl;
+    dst->dest_sec_vlan = src->dest_sec_vlan;
+    dst->src_stage = src->src_stage;
+    dst->hdrs_parsed = src->hdrs_parsed;
+    dst->hdr_len = src->hdr_len;
+    dst->rx_type = src->rx_type;
+    dst->l2_valid = src->l2_valid;
+    dst->l3_valid = src->l3_valid;
+    dst->l4_valid = src->l4_valid;
+    dst->mcast = src->mcast;
+    dst->ethertype = src->ethertype;
+    dst->ingress_parse = src->ingress_parse;
+    dst->egress_parse = src->egress_parse;
+    dst->active_list = src->active_list;
+    dst->complete_list = src->complete_list;
+    dst->list_bytes = src->list_bytes;
+    dst->list_pkts = src->list_pkts;
+    dst->qos_marks = src->qos_marks;
+    dst->pkt_flags = src->pkt_flags;
+    dst->l2lisp_valid = src->l2lisp_valid;
+    dst->qos_mark0 = src->qos_mark0;
+    dst->qos_mark1 = src->qos_mark1;
+    dst->acl_count = src->acl_count;
+    dst->lisp_status = src->lisp_status;
+    dst->lisp_flags = src->lisp_flags;
+    dst->encap_ltl = src->encap_ltl;
+    memcpy(dst->outer_dmac, src->outer_dmac, 6);
+    memcpy(dst->lisp_smac, src->lisp_smac, 6);
+    dst->encap_bd = src->encap_bd;
+    memcpy(dst->lisp_dmac, src->lisp_dmac, 6);
+    dst->segment_id = src->segment_id;
+    dst->si_tag = src->si_tag;
+    dst->relay_flags = src->relay_flags;
+    dst->sched_state = src->sched_state;
+    dst->hdrs_used = src->hdrs_used;
+    dst->vlan = src->vlan;
+    memcpy(dst->dmac, src->dmac, 6);
+    memcpy(dst->smac, src->smac, 6);
+    dst->list_stage_mask = src->list_stage_mask;
+
+    if (src->l2_valid) {
+        dst->l2_encap = src->l2_encap;
+        dst->oui = src->oui;
+        dst->l3_offset = src->l3_offset;
+    }
+    if (src->l3_valid == KR_L3_VALID_IPV4) {
+        dst->ip_sa = src->ip_sa;
+        dst->ip_da = src->ip_da;
+        dst->ip_proto = src->ip_proto;
+        dst->frag = src->frag;
+        dst->tos = src->tos;
+        dst->newtos = src->newtos;
+        dst->ip_hdr_len = src->ip_hdr_len;
+        dst->ip_len = src->ip_len;
+        dst->l4_offset = src->l4_offset;
+        dst->nh.raw = nullptr;
+    } else if (src->l3_valid == KR_L3_VALID_ARP) {
+        dst->arp_op = src->arp_op;
+        dst->arp_spa = src->arp_spa;
+        dst->arp_tpa = src->arp_tpa;
+        memcpy(dst->arp_sha, src->arp_sha, 6);
+        memcpy(dst->arp_tha, src->arp_tha, 6);
+        dst->arp_state = src->arp_state;
+    }
+    if (src->l4_valid) {
+        dst->l4_sport = src->l4_sport;
+        dst->l4_dport = src->l4_dport;
+        dst->offset_flags = src->offset_flags;
+        dst->icmp_type = src->icmp_type;
+        dst->icmp_code = src->icmp_code;
+        dst->h.raw = nullptr;
+    }
+    if (src->pkt_flags & KR_PKT_DHCP_VALID) {
+        dst->dhcp_op = src->dhcp_op;
+        dst->dhcp_msg_type = src->dhcp_msg_type;
+        dst->dhcp_ciaddr = src->dhcp_ciaddr;
+        dst->dhcp_yiaddr = src->dhcp_yiaddr;
+        dst->dhcp_siaddr = src->dhcp_siaddr;
+        dst->dhcp_giaddr = src->dhcp_giaddr;
+        dst->dhcp_lease_time = src->dhcp_lease_time;
+        memcpy(dst->dhcp_chaddr, src->dhcp_chaddr, 6);
+        dst->dhcp_state = src->dhcp_state;
+    }
+    if (src->acl_count != 0) memcpy(dst->acl_results, src->acl_results, sizeof dst->acl_results);
+    if ((src->si_tag >> 16) != 0) memcpy(dst->si_hdr, src->si_hdr, sizeof dst->si_hdr);
+}
+
+kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
+{
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    if (ctx != nullptr) kr_copy_packet_context(ctx, src);
+    return ctx;
+}
+
+// ---- A new packet for a context -----------------------------------------------------------------
+
+void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx)
+{
+    uint8_t *frame = kr_platform_packet_mac_header(ctx->platform_pkt);
+    if (frame != nullptr && ctx->l2_valid && ctx->mapped_len >= ctx->l4_offset) {
+        ctx->nh.raw = frame + ctx->l3_offset;
+    } else {
+        ctx->nh.raw = nullptr;
+        ctx->l2_valid = 0;
+        ctx->l3_valid = 0;
+        ctx->l4_valid = 0;
+    }
+    if (frame != nullptr && ctx->l3_valid && ctx->mapped_len >= ctx->hdr_len) {
+        ctx->h.raw = frame + ctx->l4_offset;
+    } else {
+        ctx->h.raw = nullptr;
+        ctx->l3_valid = 0;
+        ctx->l4_valid = 0;
+    }
+}
+
+// Packet, length and mapped length from the host.
+static void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
+{
+    ctx->platform_pkt = pkt;
+    ctx->length = kr_platform_packet_length(pkt);
+    ctx->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
+    kr_packet_set_header_ptrs(ctx);
+}
+
+void kr_packet_setup_context(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t src_ltl)
+{
+    ctx->src_ltl = src_ltl;
+    ctx->pktlist = kr_packet_embedded_list(ctx);
+    kr_platform_pktlist_clear(ctx->pktlist);
+    ctx->list_pkts = 0;
+    ctx->list_bytes = 0;
+    kr_packet_take(ctx, pkt);
+}
+
+void kr_packet_map_len(kr_packet_ctx_t *ctx, uint32_t needed)
+{
+    kr_sched_count(KR_STAT_PKTS_REMAPPED);
+    vmk_PktHandle *clone = kr_platform_clone_packet(ctx->platform_pkt, needed, 0);
+    if (clone == nullptr) {
+        PKT_DEBUG("PKT Mapped Length %d needed %d", (int)ctx->mapped_len, (int)needed);
+        kr_sched_count(KR_STAT_REMAP_CLONE_FAIL);
+        return;
+    }
+    kr_platform_free_packet(ctx->platform_pkt);
+    kr_packet_take(ctx, clone);
+    if (needed > ctx->mapped_len) {
+        PKT_DEBUG("Pkt Mapped Length %d needed %d", (int)ctx->mapped_len, (int)needed);
+        kr_sched_count(KR_STAT_REMAP_TOO_SMALL);
+    }
+}
+
+kr_packet_ctx_t *kr_replicate_packet(kr_packet_ctx_t *src, int32_t clone_len)
+{
+    kr_packet_ctx_t *ctx = kr_alloc_packet();
+    if (ctx == nullptr) {
+        PKT_ERR("PACKET_NO_MEM %s: kr_alloc_packet returned NULL", __func__);
+        return nullptr;
+    }
+    kr_init_packet_context(ctx);
+    vmk_PktHandle *pkt;
+    if (clone_len == -1)
+        pkt = kr_platform_copy_packet(src->platform_pkt, src->length);
+    else
+        pkt = kr_platform_clone_packet(src->platform_pkt, std::min((uint32_t)clone_len, src->length), 0);
+    if (pkt == nullptr) {
+        PKT_ERR("PACKET_CLONE_FAIL %s: kr_platform_clone_packet returned NULL", __func__);
+        kr_free_packet(ctx);
+        return nullptr;
+    }
+    kr_packet_take(ctx, pkt);
+    // The check reads the source port: it must not see a stale one.
+    ctx->src_ltl = src->src_ltl;
+    if (kr_parse_n_check_packet(ctx) == 1) {
+        kr_platform_free_packet(pkt);
+        kr_free_packet(ctx);
+        return nullptr;
+    }
+    ctx->stage_mask = src->stage_mask;
+    ctx->src_ltl = src->src_ltl;
+    ctx->orig_src_ltl = src->orig_src_ltl;
+    ctx->act_src_ltl = src->act_src_ltl;
+    ctx->is_inband = src->is_inband;
+    ctx->length = src->length;
+    ctx->vlan = src->vlan;
+    ctx->src_sec_vlan = src->src_sec_vlan;
+    ctx->dest_sec_vlan = src->dest_sec_vlan;
+    ctx->cos = src->cos;
+    ctx->type = src->type;
+    ctx->bd = src->bd;
+    ctx->old_ingress = src->old_ingress;
+    ctx->erspan_ssn = src->erspan_ssn;
+    ctx->rx_type = src->rx_type;
+    ctx->ethertype = src->ethertype;
+    memcpy(ctx->dmac, src->dmac, 6);
+    memcpy(ctx->smac, src->smac, 6);
+    ctx->active_list = src->active_list;
+    ctx->complete_list = src->complete_list;
+    ctx->relay_flags = src->relay_flags;
+    ctx->dest_ltl = src->dest_ltl;
+    ctx->flags = (uint8_t)(KR_PKT_FLAG_REPLICA | (src->flags & KR_PKT_FLAG_IP_MCAST_MAC));
+    return ctx;
+}
+
+// ---- Prints -----------------------------------------------------------------------------------------
+
+void kr_packet_print(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, const uint8_t *hdr_data, uint32_t print_flags,
+                     uint16_t point, uint32_t max_len, const char *debug_msg)
+{
+    if (pkt == nullptr) {
+        PKT_ERR("PACKET_INVAL_PKT NULL platform_pkt - can't print");
+        return;
+    }
+    uint8_t *frame = kr_platform_packet_mac_header(pkt);
+    if (frame == nullptr) {
+        PKT_ERR("PACKET_INVAL_PKT NULL packet data - can't print");
+        return;
+    }
+    uint32_t buflen = kr_platform_packet_buffer_length(pkt);
+    uint32_t mapped = kr_platform_packet_mapped_length(pkt);
+    uint32_t length = ctx != nullptr ? ctx->length : kr_platform_packet_length(pkt);
+    uint32_t len = std::min({length, kr_pktlog.capture_size, buflen, mapped});
+    if (max_len != 0) len = std::min(len, max_len);
+    if (kr_pktlog.print != 0) {
+        if (print_flags & 1)
+            kr_log_emit(KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "Pkt     %p       len %8d buflen  %8d  mapped %8d",
+                        static_cast<void *>(frame), (int)length, (int)buflen, (int)mapped);
+        krprint_ethernet_header(frame, (int)len, 4);
+        krprint_hex(frame, (int)len, 4, 1);
+    }
+    kr_pktlog_print(2, 1, len, buflen, mapped, point, (uint8_t)print_flags, hdr_data, ctx, frame, debug_msg);
+}
+
+// Dotted text of an address held in host order.
+static void ip_text(char *buf, size_t size, uint32_t host_order)
+{
+    uint8_t b[4] = {(uint8_t)(host_order >> 24), (uint8_t)(host_order >> 16), (uint8_t)(host_order >> 8),
+                    (uint8_t)host_order};
+    uint32_t stored;
+    memcpy(&stored, b, 4);
+    snprintf_ip_address(buf, size, stored);
+}
+
+void kr_packet_print_parse(kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr) {
+        PKT_ERR("PACKET_NO_MEM %s NULL packet", __func__);
+        return;
+    }
+    char a[24], b[24], c[24], d[24];
+    PKT_DUMP("Packet %p Length %d, Source port %d, destination %d, vlan %d %s", static_cast<void *>(ctx),
+             (int)ctx->length, (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)ctx->vlan,
+             ctx->unmatchable ? "Unmatchable" : "");
+    snprintf_mac_address(a, sizeof a, ctx->dmac);
+    snprintf_mac_address(b, sizeof b, ctx->smac);
+    PKT_DUMP("DA %s, SA %s, mcast %d", a, b, (int)ctx->mcast);
+    PKT_DUMP("Headers used %08x parsed %08x length %d mapped %d", ctx->hdrs_used, ctx->hdrs_parsed,
+             (int)ctx->hdr_len, (int)ctx->mapped_len);
+    PKT_DUMP("Old ingress_parse %x, egress %x", ctx->ingress_parse, ctx->egress_parse);
+    PKT_DUMP("COS %d type %d", (int)ctx->cos, (int)ctx->type);
+    PKT_DUMP("Source sec vlan %d, destination sec vlan %d", (int)ctx->src_sec_vlan, (int)ctx->dest_sec_vlan);
+    if (ctx->l2_valid)
+        PKT_DUMP("L2 valid %d Encap size %d type %d ethertype %04x oui %06x", (int)ctx->l2_valid, (int)ctx->l3_offset,
+                 (int)ctx->l2_encap, ctx->ethertype, ctx->oui);
+    if (ctx->l3_valid == KR_L3_VALID_IPV4) {
+        PKT_DUMP("L3 valid %d offset %d rx_type %d", (int)ctx->l3_valid, (int)ctx->l3_offset, (int)ctx->rx_type);
+        ip_text(a, sizeof a, ctx->ip_da);
+        ip_text(b, sizeof b, ctx->ip_sa);
+        PKT_DUMP("IP DA %s SA %s protocol %d frag %d tos %d newtos %d", a, b, (int)ctx->ip_proto, (int)ctx->frag,
+                 (int)ctx->tos, (int)ctx->newtos);
+        PKT_DUMP("IP header len %d  packet len %d", (int)ctx->ip_hdr_len, (int)ctx->ip_len);
+        PKT_DUMP("L4 offset %d", (int)ctx->l4_offset);
+    }
+    if (ctx->l3_valid == KR_L3_VALID_ARP) {
+        PKT_DUMP("ARP Valid pkt Opcode %d", (int)ctx->arp_op);
+        snprintf_mac_address(a, sizeof a, ctx->arp_sha);
+        snprintf_mac_address(b, sizeof b, ctx->arp_tha);
+        PKT_DUMP("ARP Source MAC %s Dest MAC %s", a, b);
+        snprintf_ip_address(a, sizeof a, ctx->arp_spa);
+        snprintf_ip_address(b, sizeof b, ctx->arp_tpa);
+        PKT_DUMP("ARP Source IP %s Dest IP %s", a, b);
+    }
+    if (ctx->l4_valid)
+        PKT_DUMP("L4 valid %d Src Port %d  Dest Port %d offset_flags 0x%x type %d code %d", (int)ctx->l4_valid,
+                 (int)ctx->l4_sport, (int)ctx->l4_dport, ctx->offset_flags, (int)ctx->icmp_type, (int)ctx->icmp_code);
+    if (ctx->pkt_flags & KR_PKT_DHCP_VALID) {
+        snprintf_ip_address(a, sizeof a, ctx->dhcp_ciaddr);
+        snprintf_ip_address(b, sizeof b, ctx->dhcp_yiaddr);
+        snprintf_ip_address(c, sizeof c, ctx->dhcp_siaddr);
+        snprintf_ip_address(d, sizeof d, ctx->dhcp_giaddr);
+        PKT_DUMP("DHCP op %d DHCP Msg Type %d DHCP Lease Time %d DHCP ciaddr %s DHCP yiaddr %s DHCP siaddr %s DHCP "
+                 "giaddr %s",
+                 (int)ctx->dhcp_op, (int)ctx->dhcp_msg_type, (int)ctx->dhcp_lease_time, a, b, c, d);
+        snprintf_mac_address(a, sizeof a, ctx->dhcp_chaddr);
+        PKT_DUMP("DHCP chaddr %s", a);
+    }
+    if (ctx->platform_pkt == nullptr) {
+        PKT_DUMP("platform_pkt is NULL");
+        return;
+    }
+    uint8_t *frame = kr_platform_packet_mac_header(ctx->platform_pkt);
+    // The positions by the pointer rule, without changing the context.
+    uint8_t *l3 = frame != nullptr && ctx->l2_valid && ctx->mapped_len >= ctx->l4_offset ? frame + ctx->l3_offset : nullptr;
+    uint8_t *l4 = frame != nullptr && l3 != nullptr && ctx->l3_valid && ctx->mapped_len >= ctx->hdr_len
+                      ? frame + ctx->l4_offset
+                      : nullptr;
+    PKT_DUMP(" L2 at %p, L3 at %p, L4 at %p", static_cast<void *>(frame), static_cast<void *>(l3),
+             static_cast<void *>(l4));
+    PKT_DUMP("Pkt at %p, NH at %p, TH at %p", static_cast<void *>(frame), static_cast<void *>(ctx->nh.raw),
+             static_cast<void *>(ctx->h.raw));
+}

@@ -1,0 +1,559 @@
+// The stage table and the packet-list scheduler: contexts for a list of
+// frames from one port, the per-packet stage loop with its drop accounting,
+// the active pass (middle stages and splits), the list stages of finished
+// groups, and the scheduler's start and stop.
+#include "krsched.h"
+
+#include <cstring>
+
+#include "kr_placeholders.h"
+#include "kr_platform.h"
+#include "krlog.h"
+#include "krporttable.h"
+#include "krsched_neighbours.h"
+
+uint32_t kr_debug_print_krsched = KR_DEBUG_DEFAULT;
+
+kr_stage_t kr_stages[KR_MAX_STAGES];
+kr_stage_stats_t kr_stage_stats[KR_MAX_STAGES];
+kr_stage_stats_t kr_list_stage_stats[KR_MAX_STAGES];
+kr_stage_stats_t kr_middle_stage_stats[KR_MAX_STAGES];
+kr_sched_control_t kr_sched_control;
+std::atomic<uint64_t> kr_sched_stats[KR_STAT_COUNT];
+kr_sched_port_stats_t kr_sched_port_stats[KR_SCHED_PORT_ROWS];
+
+kr_packet_ctx_t *kr_static_contexts[KR_SCHED_MAX_CPUS];
+kr_packet_ctx_t *kr_static_active_contexts[KR_SCHED_MAX_CPUS];
+kr_ctx_cache_t kr_ctx_cache[KR_SCHED_MAX_CPUS];
+uint64_t static_ctx_max_age;
+
+#define SCHED_ERR(...) KR_LOG(kr_debug_print_krsched, KR_LVL_LOG, __VA_ARGS__)
+#define SCHED_DEBUG(...) KR_LOG(kr_debug_print_krsched, KR_LVL_DEBUG, __VA_ARGS__)
+
+// Bit positions of the masks; bit 31 names no stage.
+static inline uint32_t lowest_bit(uint32_t mask) { return (uint32_t)__builtin_ctz(mask); }
+
+static inline void stat_inc(std::atomic<uint64_t> &c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
+// ---- Stage table -------------------------------------------------------------------------------
+
+void kr_stage_stats_clear(uint32_t stage)
+{
+    if (stage >= KR_MAX_STAGES) return;
+    for (kr_stage_stats_t *table : {kr_stage_stats, kr_list_stage_stats, kr_middle_stage_stats}) {
+        kr_stage_stats_t &row = table[stage];
+        row.calls.store(0, std::memory_order_relaxed);
+        row.unused.store(0, std::memory_order_relaxed);
+        row.returned_2.store(0, std::memory_order_relaxed);
+        row.drops.store(0, std::memory_order_relaxed);
+    }
+}
+
+int kr_sched_register_stage(uint32_t stage, const char *name, kr_stage_func_t func, kr_stage_listfunc_t listfunc,
+                            kr_stage_midfunc_t midfunc)
+{
+    if (stage >= KR_MAX_STAGES) {
+        SCHED_ERR("SCHED_INVAL_STAGE Invalid stage %d registered", (int)stage);
+        return -1;
+    }
+    kr_stage_t &row = kr_stages[stage];
+    if (row.func != nullptr) SCHED_ERR("SCHED_INVAL_STAGE Stage %d function already reg'd", (int)stage);
+    if (row.listfunc != nullptr) SCHED_ERR("SCHED_INVAL_STAGE Stage %d listfunc already reg'd", (int)stage);
+    if (row.midfunc != nullptr) SCHED_ERR("SCHED_INVAL_STAGE Stage %d midfunc already reg'd", (int)stage);
+    kr_stage_stats_clear(stage);
+    memset(row.name, 0, sizeof row.name);
+    if (name != nullptr) memcpy(row.name, name, strnlen(name, KR_STAGE_NAME_SIZE - 1));
+    row.func = func;
+    row.listfunc = listfunc;
+    row.midfunc = midfunc;
+    return 0;
+}
+
+int kr_sched_deregister_stage(uint32_t stage)
+{
+    if (stage >= KR_MAX_STAGES) {
+        SCHED_ERR("SCHED_INVAL_STAGE Invalid stage %d registered", (int)stage);
+        return -1;
+    }
+    kr_stage_t &row = kr_stages[stage];
+    if (row.func == nullptr) SCHED_ERR("SCHED_INVAL_STAGE Stage %d func not registered", (int)stage);
+    row.func = nullptr;
+    row.listfunc = nullptr;
+    row.midfunc = nullptr;
+    memset(row.name, 0, sizeof row.name);
+    return 0;
+}
+
+// ---- Counters --------------------------------------------------------------------------------------
+
+void kr_sched_port_stats_clear(void)
+{
+    for (kr_sched_port_stats_t &row : kr_sched_port_stats) {
+        row.in_use.store(0, std::memory_order_relaxed);
+        for (std::atomic<uint32_t> &d : row.drops) d.store(0, std::memory_order_relaxed);
+    }
+}
+
+void kr_sched_stats_clear(void)
+{
+    for (std::atomic<uint64_t> &c : kr_sched_stats) c.store(0, std::memory_order_relaxed);
+    for (uint32_t s = 0; s < KR_MAX_STAGES; s++) kr_stage_stats_clear(s);
+    kr_sched_port_stats_clear();
+}
+
+// ---- Start and stop ---------------------------------------------------------------------------------
+
+// The pipeline's own stages, in the order the start registers them.
+struct kr_pipeline_stage_t {
+    uint32_t stage;
+    const char *name;
+    kr_stage_func_t func;
+    kr_stage_listfunc_t listfunc;
+    kr_stage_midfunc_t midfunc;
+};
+static const kr_pipeline_stage_t kr_pipeline_stages[] = {
+    {0, "Ingress", kr_port_ingress_stage, kr_port_ingress_list_stage, nullptr},
+    {1, "ARP", kr_arp_input, nullptr, nullptr},
+    {7, "Layer2", kr_layer2_lookup, nullptr, nullptr},
+    {18, "Flood", kr_flood_stage, nullptr, nullptr},
+    {29, "Egress DMAC REWR", kr_port_dmac_rewrite_stage, nullptr, kr_port_dmac_rewrite_mid_stage},
+    {21, "EgressSetup", kr_egress_setup_stage, nullptr, nullptr},
+    {30, "Egress", kr_port_egress_stage, kr_port_egress_list_stage, nullptr},
+};
+
+static void kr_sched_control_defaults(void)
+{
+    kr_sched_control_t &c = kr_sched_control;
+    c.sched_enabled.store(1, std::memory_order_relaxed);
+    c.match_depth.store(4, std::memory_order_relaxed);
+    c.match_enabled.store(1, std::memory_order_relaxed);
+    c.match_vacl_flow.store(0, std::memory_order_relaxed);
+    c.l2_lookup_only.store(0, std::memory_order_relaxed);
+    c.aipc_list_stages.store(0, std::memory_order_relaxed);
+    c.aipc_print.store(0, std::memory_order_relaxed);
+    c.tx_list_limit.store(0x1000000, std::memory_order_relaxed);
+    c.word8.store(1, std::memory_order_relaxed);
+    c.ids_checks.store(1, std::memory_order_relaxed);
+    c.persist_enabled.store(1, std::memory_order_relaxed);
+    c.quick_match.store(1, std::memory_order_relaxed);
+    c.ack_suppress.store(0, std::memory_order_relaxed);
+}
+
+int kr_scheduler_init(void)
+{
+    static_ctx_max_age = kr_platform_cycles_per_second() / 32;
+    memset(kr_static_contexts, 0, sizeof kr_static_contexts);
+    memset(kr_static_active_contexts, 0, sizeof kr_static_active_contexts);
+    memset(kr_ctx_cache, 0, sizeof kr_ctx_cache);
+    memset(kr_stages, 0, sizeof kr_stages);
+    for (const kr_pipeline_stage_t &s : kr_pipeline_stages)
+        kr_sched_register_stage(s.stage, s.name, s.func, s.listfunc, s.midfunc);
+    kr_sched_stats_clear();
+    kr_sched_control_defaults();
+    return 0;
+}
+
+void kr_scheduler_exit(void)
+{
+    kr_sched_control.sched_enabled.store(0, std::memory_order_relaxed);
+    for (uint32_t stage : {0u, 1u, 7u, 18u, 21u, 29u, 30u}) kr_sched_deregister_stage(stage);
+}
+
+// ---- Context lists ---------------------------------------------------------------------------------
+
+void kr_ctx_list_append(kr_ctx_list_t *list, kr_packet_ctx_t *ctx)
+{
+    ctx->next = nullptr;
+    if (list->tail != nullptr)
+        list->tail->next = ctx;
+    else
+        list->head = ctx;
+    list->tail = ctx;
+}
+
+static kr_packet_ctx_t *kr_ctx_list_pop(kr_ctx_list_t *list)
+{
+    kr_packet_ctx_t *ctx = list->head;
+    if (ctx == nullptr) return nullptr;
+    list->head = ctx->next;
+    if (list->head == nullptr) list->tail = nullptr;
+    ctx->next = nullptr;
+    return ctx;
+}
+
+void kr_enqueue_packet_context_list(kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr) return;
+    ctx->pktlist = kr_packet_embedded_list(ctx);
+    kr_platform_pktlist_clear(ctx->pktlist);
+    ctx->list_pkts = 0;
+    ctx->list_bytes = 0;
+    kr_platform_pktlist_enqueue(ctx->pktlist, ctx->platform_pkt, nullptr);
+    ctx->list_pkts = 1;
+    ctx->list_bytes = ctx->length;
+    kr_ctx_list_t *list = ctx->stage_mask != 0 ? ctx->active_list : ctx->complete_list;
+    if (list == nullptr) {
+        SCHED_ERR("SCHED_NO_LIST %s Warning: no list", __func__);
+        kr_sched_count(KR_STAT_NO_CTX_LISTS);
+        kr_platform_pktlist_free(ctx->pktlist);
+        kr_free_packet(ctx);
+        return;
+    }
+    kr_ctx_list_append(list, ctx);
+}
+
+// ---- One call -------------------------------------------------------------------------------------
+
+namespace {
+
+// The state of one scheduler call.
+struct kr_sched_call_t {
+    uint32_t cpu;
+    uint32_t src_ltl;
+    uint32_t in_pkts;             // size of the list received
+    uint64_t start;
+    vmk_PktList input;
+    kr_ctx_list_t active;
+    kr_ctx_list_t complete;
+    kr_packet_ctx_t *spare;       // reusable context left by the previous packet
+    kr_packet_ctx_t *candidate;   // quick-match candidate
+};
+
+bool kr_is_aipc(const kr_packet_ctx_t *ctx)
+{
+    return (ctx->src_ltl >= 8 && ctx->src_ltl <= 10) || ctx->dest_ltl == 10;
+}
+
+void kr_charge_drop(kr_packet_ctx_t *ctx, uint32_t stage, uint32_t dest_before)
+{
+    if (stage >= KR_MAX_STAGES) return;
+    uint32_t row = KR_SCHED_PORT_ROWS;
+    if (stage <= 18) {
+        if (ctx->src_ltl <= KR_SCHED_MDST_ROW) row = ctx->src_ltl;
+    } else if (dest_before <= KR_MAX_LTL) {
+        row = dest_before;
+    } else if (dest_before <= 4670) {
+        row = KR_SCHED_MDST_ROW;
+    }
+    if (row < KR_SCHED_PORT_ROWS) {
+        kr_sched_port_stats_t &r = kr_sched_port_stats[row];
+        r.in_use.store(1, std::memory_order_relaxed);
+        std::atomic<uint32_t> &d = r.drops[stage];
+        d.store(d.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    stat_inc(kr_stage_stats[stage].drops);
+}
+
+// The per-packet stage loop and its drop accounting.
+void kr_run_stages(kr_packet_ctx_t *ctx)
+{
+    bool logging = kr_sched_logging();
+    bool taken = false;
+    bool stopped = false;
+    uint32_t last = 0;
+    uint32_t dest_before = ctx->dest_ltl;
+    while (ctx->stage_mask != 0) {
+        uint32_t s = lowest_bit(ctx->stage_mask);
+        ctx->stage_mask &= ~(1u << s);
+        taken = true;
+        last = s;
+        dest_before = ctx->dest_ltl;
+        if (s >= KR_MAX_STAGES || kr_stages[s].func == nullptr) continue;
+        stat_inc(kr_stage_stats[s].calls);
+        if (logging) kr_sched_log_stage(KR_SCHED_EV_STAGE, ctx, s, -1);
+        uint32_t r = kr_stages[s].func(ctx);
+        if (logging) kr_sched_log_stage(KR_SCHED_EV_STAGE, ctx, s, r == KR_STAGE_STOP ? 2 : 0);
+        if (r == KR_STAGE_STOP) {
+            stat_inc(kr_stage_stats[s].returned_2);
+            stopped = true;
+            break;
+        }
+        if (r == KR_STAGE_DROP) {
+            ctx->dest_ltl = 0;
+            ctx->stage_mask = 0;
+        }
+    }
+    if (!stopped && taken && ctx->stage_mask == 0 && ctx->dest_ltl == 0) kr_charge_drop(ctx, last, dest_before);
+}
+
+// The list stages of a group below stage 'below' (KR_MAX_STAGES: all),
+// lowest first; a result of 2 ends the walk.
+void kr_run_list_stages(kr_packet_ctx_t *ctx, uint32_t below)
+{
+    bool logging = kr_sched_logging();
+    while (ctx->list_stage_mask != 0) {
+        uint32_t s = lowest_bit(ctx->list_stage_mask);
+        if (s >= KR_MAX_STAGES || s >= below) break;
+        ctx->list_stage_mask &= ~(1u << s);
+        if (kr_stages[s].listfunc == nullptr) continue;
+        stat_inc(kr_list_stage_stats[s].calls);
+        if (logging) kr_sched_log_list_stage(KR_SCHED_EV_LIST_STAGE, ctx, s, -1);
+        uint32_t r = kr_stages[s].listfunc(ctx);
+        if (logging) kr_sched_log_list_stage(KR_SCHED_EV_LIST_STAGE, ctx, s, r == 2 ? 2 : 0);
+        if (r == 2) {
+            stat_inc(kr_list_stage_stats[s].returned_2);
+            break;
+        }
+    }
+}
+
+// Places a context after its stage loop. 'pass1' marks the first pass.
+void kr_place(kr_sched_call_t &call, kr_packet_ctx_t *ctx, bool pass1)
+{
+    bool logging = kr_sched_logging();
+    if (ctx->platform_pkt == nullptr) {
+        kr_sched_count(KR_STAT_STAGE_LOST_PKTS);
+        if (call.spare == nullptr)
+            call.spare = ctx;
+        else
+            kr_sched_release_context(call.cpu, ctx);
+        return;
+    }
+    kr_platform_pktlist_enqueue(ctx->pktlist, ctx->platform_pkt, nullptr);
+    ctx->list_pkts++;
+    ctx->list_bytes += ctx->length;
+    bool aipc = kr_is_aipc(ctx);
+    if (pass1 && aipc && kr_sched_ctl(kr_sched_control.aipc_print))
+        kr_log_emit(KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "AIPC Packet src %d dest %d vlan %d length %d stages %x inpackets %d",
+                    (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)ctx->vlan, (int)ctx->length, ctx->stage_mask,
+                    (int)call.in_pkts);
+    if (ctx->stage_mask != 0) {
+        if (pass1) ctx->sched_state = 2;
+        kr_ctx_list_append(&call.active, ctx);
+        kr_sched_count(KR_STAT_CTX_TO_ACTIVE);
+        if (logging) kr_sched_log_add_list(KR_SCHED_EV_ADD_ACTIVE, &call.active, ctx);
+        return;
+    }
+    if (pass1 && aipc && kr_sched_ctl(kr_sched_control.aipc_list_stages)) {
+        kr_run_list_stages(ctx, KR_MAX_STAGES);
+        if (call.spare == nullptr)
+            call.spare = ctx;
+        else
+            kr_sched_release_context(call.cpu, ctx);
+        return;
+    }
+    kr_ctx_list_append(&call.complete, ctx);
+    kr_sched_count(KR_STAT_CTX_TO_COMPLETE);
+    if (logging) kr_sched_log_add_list(KR_SCHED_EV_ADD_COMPLETE, &call.complete, ctx);
+    if (pass1) call.candidate = ctx;
+}
+
+void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable_src, uint32_t src_stage,
+              int32_t vlan_tci)
+{
+    bool quick = kr_sched_ctl(kr_sched_control.quick_match) != 0;
+    vmk_PktHandle *pkt;
+    while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
+        int32_t removed_tci = -1;
+        if (quick && call.candidate != nullptr) {
+            if (kr_quick_match(call.candidate, &pkt, port, &removed_tci)) continue;
+            if (pkt == nullptr) continue;
+        }
+        kr_packet_ctx_t *ctx = call.spare;
+        if (ctx != nullptr) {
+            call.spare = nullptr;
+            kr_init_packet_context(ctx);
+            kr_packet_setup_context(ctx, pkt, call.src_ltl);
+            kr_sched_count(KR_STAT_CTX_REUSED);
+        } else {
+            ctx = call.cpu < KR_SCHED_MAX_CPUS ? kr_sched_take_spare(call.cpu) : nullptr;
+            if (ctx == nullptr) ctx = kr_alloc_packet_context();
+            if (ctx == nullptr) {
+                kr_platform_free_packet(pkt);
+                continue;
+            }
+            kr_packet_setup_context(ctx, pkt, call.src_ltl);
+            kr_sched_count(KR_STAT_NEW_CTX);
+        }
+        ctx->src_stage = src_stage;
+        ctx->active_list = &call.active;
+        ctx->complete_list = &call.complete;
+        int32_t tci = src_stage != 0 ? vlan_tci : removed_tci;
+        if (kr_packet_parse_basic(ctx, port, unmatchable_src, tci) != 0) {
+            kr_platform_free_packet(ctx->platform_pkt);
+            ctx->platform_pkt = nullptr;
+            call.spare = ctx;
+            continue;
+        }
+        if (kr_sched_logging()) kr_sched_log_packet(KR_SCHED_EV_PACKET, call.input, ctx);
+        if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
+            call.spare = ctx;
+            continue;
+        }
+        kr_run_stages(ctx);
+        kr_place(call, ctx, true);
+    }
+}
+
+// Splits a group into one context per packet, each going on from the
+// group's remaining stages.
+void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
+{
+    bool logging = kr_sched_logging();
+    kr_platform_pktlist_append(call.input, group->pktlist);
+    group->list_pkts = 0;
+    group->list_bytes = 0;
+    if (kr_platform_pktlist_is_empty(call.input)) {
+        // A group left without packets (a persistent active context nobody
+        // joined) would be placed nowhere: it goes back to be reused.
+        kr_sched_release_context(call.cpu, group);
+        return;
+    }
+    vmk_PktHandle *pkt;
+    while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
+        kr_packet_ctx_t *ctx;
+        if (kr_platform_pktlist_is_empty(call.input)) {
+            ctx = group;
+            kr_sched_count(KR_STAT_CTX_REUSED);
+            if (call.spare != nullptr) {
+                kr_free_packet(call.spare);
+                call.spare = nullptr;
+            }
+        } else if (call.spare != nullptr) {
+            ctx = call.spare;
+            call.spare = nullptr;
+            kr_init_packet_context(ctx);
+            kr_copy_packet_context(ctx, group);
+        } else {
+            ctx = kr_alloc_and_copy_packet_context(group);
+            if (ctx == nullptr) {
+                kr_platform_free_packet(pkt);
+                continue;
+            }
+            kr_sched_count(KR_STAT_NEW_CTX);
+        }
+        kr_packet_setup_context(ctx, pkt, ctx->src_ltl);
+        ctx->active_list = &call.active;
+        ctx->complete_list = &call.complete;
+        if (logging) kr_sched_log_packet(KR_SCHED_EV_ACTIVE_PACKET, call.input, ctx);
+        if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
+            if (call.spare == nullptr)
+                call.spare = ctx;
+            else
+                kr_sched_release_context(call.cpu, ctx);
+            continue;
+        }
+        kr_run_stages(ctx);
+        kr_place(call, ctx, false);
+    }
+}
+
+void kr_pass2(kr_sched_call_t &call)
+{
+    bool logging = kr_sched_logging();
+    kr_packet_ctx_t *ctx;
+    while ((ctx = kr_ctx_list_pop(&call.active)) != nullptr) {
+        if (logging) kr_sched_log_pktlist(KR_SCHED_EV_ACTIVE_LIST, ctx->src_ltl, ctx->pktlist);
+        if (ctx->pktlist == nullptr) {
+            SCHED_DEBUG("Scheduler - NULL Active context pktlist");
+            kr_free_packet(ctx);
+            kr_sched_count(KR_STAT_NULL_ACTIVE_LISTS);
+            continue;
+        }
+        if (ctx->flood_pending) {
+            stat_inc(kr_list_stage_stats[18].calls);
+            kr_flood_list_stage(ctx, &call.active);
+            continue;
+        }
+        if (call.cpu < KR_SCHED_MAX_CPUS) kr_sched_persist_active_copy(call.cpu, ctx, call.start);
+        uint32_t mid = ctx->mid_stage_mask;
+        if (mid != 0 && lowest_bit(mid) < KR_MAX_STAGES) {
+            uint32_t s = lowest_bit(mid);
+            ctx->mid_stage_mask &= ~(1u << s);
+            if (kr_stages[s].midfunc == nullptr) {
+                SCHED_ERR("SCHED_INVAL_STAGE midstage %d func not reg'd", (int)s);
+            } else {
+                kr_run_list_stages(ctx, s);
+                stat_inc(kr_middle_stage_stats[s].calls);
+                if (logging) kr_sched_log_middle_stage(KR_SCHED_EV_MIDDLE_STAGE, ctx, s, -1);
+                kr_stages[s].midfunc(ctx, &call.active);
+                continue;
+            }
+        }
+        kr_split(call, ctx);
+    }
+    if (call.spare != nullptr) {
+        kr_sched_release_context(call.cpu, call.spare);
+        call.spare = nullptr;
+    }
+}
+
+void kr_pass3(kr_sched_call_t &call)
+{
+    bool logging = kr_sched_logging();
+    kr_packet_ctx_t *ctx;
+    while ((ctx = kr_ctx_list_pop(&call.complete)) != nullptr) {
+        if (logging) kr_sched_log_pktlist(KR_SCHED_EV_COMPLETE_LIST, ctx->dest_ltl, ctx->pktlist);
+        if (ctx->pktlist != nullptr && !kr_platform_pktlist_is_empty(ctx->pktlist)) {
+            uint32_t n = kr_platform_pktlist_size(ctx->pktlist);
+            kr_sched_count(KR_STAT_LISTS_OUT);
+            kr_sched_count(KR_STAT_PKTS_OUT, n);
+            kr_sched_count_max(KR_STAT_MAX_LIST_OUT, n);
+            ctx->saved_list_stage_mask = ctx->list_stage_mask;
+            kr_run_list_stages(ctx, KR_MAX_STAGES);
+        }
+        if (ctx->active_list != &call.active) kr_sched_count(KR_STAT_INVALID_ACTIVE);
+        if (ctx->complete_list != &call.complete) kr_sched_count(KR_STAT_INVALID_COMPLETE);
+        kr_sched_keep_or_release(call.cpu, ctx, call.start);
+    }
+}
+
+}  // namespace
+
+void kr_sched_packet_list(uint32_t src_ltl, vmk_PktList list, uint32_t src_stage, int32_t vlan_tci)
+{
+    kr_sched_call_t call{};
+    call.cpu = kr_platform_current_cpu();
+    call.start = kr_platform_cycle_counter();
+    call.src_ltl = src_ltl;
+    call.input = list;
+    kr_sched_count(KR_STAT_LISTS_IN);
+    if (list == nullptr) {
+        SCHED_DEBUG("scheduler received NULL packet list");
+        kr_sched_count(KR_STAT_NULL_LISTS_IN);
+        return;
+    }
+    bool logging = kr_sched_logging();
+    if (logging) kr_sched_log_pktlist(KR_SCHED_EV_ENTER, src_ltl, list);
+    uint32_t n = kr_platform_pktlist_size(list);
+    call.in_pkts = n;
+    kr_sched_count(KR_STAT_PKTS_IN, n);
+    kr_sched_count_max(KR_STAT_MAX_LIST_IN, n);
+    if (kr_sched_ctl(kr_sched_control.sched_enabled) == 0) {
+        kr_sched_count(KR_STAT_LISTS_DROPPED_DISABLED);
+        kr_platform_pktlist_free(list);
+        if (logging) kr_sched_log_pktlist(KR_SCHED_EV_EXIT, src_ltl, list);
+        return;
+    }
+    kr_port_entry_t *port = kr_get_valid_port_entry(src_ltl);
+    if (port == nullptr) {
+        SCHED_ERR("SCHED_NO_PORT_ENTRY No port entry found for %d, packets %d", (int)src_ltl, (int)n);
+        kr_sched_count(KR_STAT_NO_SRC_PORT);
+        kr_platform_pktlist_free(list);
+        if (logging) kr_sched_log_pktlist(KR_SCHED_EV_EXIT, src_ltl, list);
+        return;
+    }
+    uint32_t unmatchable_src = src_ltl >= KR_LTL_STUN_FIRST && src_ltl <= KR_LTL_STUN_LAST ? 1 : 0;
+    if (src_stage == 0 && !unmatchable_src && call.cpu < KR_SCHED_MAX_CPUS) {
+        kr_packet_ctx_t *ctx = kr_sched_pickup_persistent(call.cpu, src_ltl, port);
+        if (ctx != nullptr) {
+            ctx->active_list = &call.active;
+            ctx->complete_list = &call.complete;
+            if (ctx->sched_state == 2) {
+                kr_ctx_list_append(&call.active, ctx);
+            } else {
+                kr_ctx_list_append(&call.complete, ctx);
+                call.candidate = ctx;
+            }
+        }
+    }
+    kr_pass1(call, port, unmatchable_src, src_stage, vlan_tci);
+    kr_pass2(call);
+    kr_pass3(call);
+    uint64_t end = kr_platform_cycle_counter();
+    if (end > call.start) {
+        kr_sched_count(KR_STAT_TOTAL_CYCLES, end - call.start);
+        kr_sched_count_max(KR_STAT_MAX_CYCLES, end - call.start);
+    }
+    if (kr_sched_logging()) kr_sched_log_pktlist(KR_SCHED_EV_EXIT, src_ltl, list);
+}

@@ -1,0 +1,67 @@
+// PLACEHOLDERS for the data-path control interfaces (notifications), until
+// they are built. The sending entry records each call and hands the
+// notification to the tests' hook; the senders of the types below hand their
+// records to it as the call interface's senders do.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kr_bytes.h"
+#include "kr_dp_notify.h"
+#include "kr_placeholders.h"
+#include "krheap.h"
+#include "krl2_neighbours.h"
+#include "krlog.h"
+
+kr_dp_notify_hook_t kr_dp_notify_hook = nullptr;
+
+int kr_dp_send_notify(uint32_t type, void *data, uint32_t len)
+{
+    std::string detail = std::to_string(type) + " " + std::to_string(len);
+    int rc = (int)kr_placeholder_call("kr_dp_send_notify", detail.c_str());
+    if (type >= 39 || len > KR_DP_NOTIFY_MAX_LEN || (data == nullptr && len != 0)) return -1;
+    kr_dp_notify_hook_t hook = kr_dp_notify_hook;
+    return hook != nullptr ? hook(type, data, len) : rc;
+}
+
+void kr_datapath_smac_aged_notfn(uint8_t *payload)
+{
+    if (kr_dp_send_notify(6, payload, 16) != 0) {
+        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending Secure MAC Aged notfn failed\n",
+                    __func__);
+    }
+}
+
+void kr_datapath_batched_smac_new_learn_notif(uint8_t *payload)
+{
+    if (kr_dp_send_notify(17, payload, 204) != 0) {
+        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG,
+                    "PORTNOTIFY_INTERNAL_ERR %s: Sending Batched Secure MAC new learn notif failed\n", __func__);
+    }
+}
+
+void kr_datapath_vxlan_mac_aged_notfn(uint8_t *payload)
+{
+    if (kr_dp_send_notify(36, payload, 16) != 0) {
+        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending Vxlan MAC Aged notfn failed",
+                    __func__);
+    }
+}
+
+void kr_datapath_syslog_print(uint32_t severity, const char *tag, const char *fmt, ...)
+{
+    uint8_t rec[KR_SYSLOG_NOTIFY_SIZE] = {};
+    kr_put_le32(rec, severity);
+    kr_put_text(rec + KR_SYSLOG_TAG_OFF, KR_SYSLOG_TAG_SIZE, tag);
+    char text[KR_SYSLOG_TEXT_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    kr_put_text(rec + KR_SYSLOG_TEXT_OFF, KR_SYSLOG_TEXT_SIZE, text);
+    if (kr_dp_send_notify(8, rec, KR_SYSLOG_NOTIFY_SIZE) != 0) {
+        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "SYSLOG_INTERNAL_MSG %s: Failed sending syslog print notification\n",
+                    "syslog_print");
+    }
+}

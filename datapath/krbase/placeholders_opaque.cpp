@@ -1,0 +1,83 @@
+// PLACEHOLDERS for the port and host opaque data, until they are built.
+#include "kr_placeholders.h"
+
+int krpod_register_features(void) { return (int)kr_placeholder_call("krpod_register_features"); }
+int kr_host_od_register_features(void) { return (int)kr_placeholder_call("kr_host_od_register_features"); }
+
+// ---- The tunnel module's wrappers and the host data, as the port table and
+// the card record call them: 0xFFFFFFFF while no tunnel module is registered.
+#include <cstdio>
+
+#include "krcard.h"
+#include "krporttable.h"
+
+int dravik_stun_set_domain_id(uint32_t id)
+{
+    return (int)kr_placeholder_fail("dravik_stun_set_domain_id", -1, std::to_string(id).c_str());
+}
+int dravik_stun_switch_dov(uint32_t arg)
+{
+    return (int)kr_placeholder_fail("dravik_stun_switch_dov", -1, std::to_string(arg).c_str());
+}
+int dravik_stun_remove_secondary_dov(uint32_t arg)
+{
+    return (int)kr_placeholder_fail("dravik_stun_remove_secondary_dov", -1, std::to_string(arg).c_str());
+}
+int dravik_stun_set_l3control_if(uint32_t address)
+{
+    return (int)kr_placeholder_fail("dravik_stun_set_l3control_if", -1, std::to_string(address).c_str());
+}
+
+static std::string mac_text(const uint8_t *mac)
+{
+    if (mac == nullptr) return "none";
+    char text[18];
+    snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
+
+int switch_cmd_stun_set_cp_aipc_mac(const uint8_t *mac)
+{
+    return (int)kr_placeholder_fail("switch_cmd_stun_set_cp_aipc_mac", -1, mac_text(mac).c_str());
+}
+int switch_cmd_stun_set_cp_aipc_mac_secondary(const uint8_t *mac)
+{
+    return (int)kr_placeholder_fail("switch_cmd_stun_set_cp_aipc_mac_secondary", -1, mac_text(mac).c_str());
+}
+uint32_t switch_cmd_get_stun_mode(uint32_t *, uint32_t *)
+{
+    return (uint32_t)kr_placeholder_fail("switch_cmd_get_stun_mode", 0xFFFFFFFF);
+}
+
+// Without a tunnel module the packets are not sent.
+int dravik_stun_transmit_packet(uint32_t, void *)
+{
+    kr_placeholder_note("dravik_stun_transmit_packet");
+    return 0;
+}
+int dravik_stun_transmit_packet_list(uint32_t, void *)
+{
+    kr_placeholder_note("dravik_stun_transmit_packet_list");
+    return 0;
+}
+
+int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, uint32_t length)
+{
+    std::string text = data != nullptr && length > 0 ? std::string(static_cast<const char *>(data), length - 1) : "none";
+    std::string detail = std::string(key != nullptr ? key : "none") + " " + std::to_string(kind) + " " + text;
+    return (int)kr_placeholder_fail("krplatform_save_host_data", -1, detail.c_str());
+}
+
+// ---- Port profiles, as the system VLANs call them: a bad LTL, VLAN or mode
+// gives 0xFFFFFFFF; otherwise the call is recorded as "ltl vlan mode"
+// and answers 0 unless a test sets a result.
+#include "krportvlan.h"
+
+int kr_add_port_to_vlan(uint32_t ltl, uint32_t vlan, uint32_t mode)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(vlan) + " " + std::to_string(mode);
+    int rc = (int)kr_placeholder_call("kr_add_port_to_vlan", detail.c_str());
+    if (ltl < KR_LTL_PHYS_FIRST || ltl > KR_LTL_PC_LAST || vlan < 1 || vlan > 4095 || mode > KR_PORT_MODE_TRUNK)
+        return -1;
+    return rc;
+}

@@ -1,0 +1,119 @@
+// PLACEHOLDERS for the port-table features that the MAC table and the bridge
+// domains call and that are not built yet: port security, port-channel
+// membership counts, in-band uplinks and supervisor VLANs, iSCSI pinning, MAC
+// moves and VLAN-to-segment mappings. The getters answer as their contracts say
+// from the port-table entries, the port-channel table and the card record
+// that exist; the actions record their calls and answer 0 unless a test sets
+// a result.
+#include <cstring>
+#include <string>
+
+#include "kr_bytes.h"
+#include "kr_placeholders.h"
+#include "krbd_neighbours.h"
+#include "krcard.h"
+#include "krl2_neighbours.h"
+#include "krl2table.h"
+#include "krporttable.h"
+
+int kr_is_port_secure(uint32_t ltl)
+{
+    kr_placeholder_note("kr_is_port_secure");
+    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+    return e != nullptr && (e->portsec_flags & KR_L2_PSEC_ON) != 0 ? 1 : 0;
+}
+
+void kr_get_portsec_flags(uint32_t ltl, uint8_t *out)
+{
+    kr_placeholder_note("kr_get_portsec_flags");
+    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+    if (e != nullptr && out != nullptr) *out = e->portsec_flags;
+}
+
+int kr_get_secure_port_timeout(uint32_t ltl, void *buf)
+{
+    kr_placeholder_note("kr_get_secure_port_timeout");
+    if (buf == nullptr) return 2;
+    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+    if (e == nullptr || (e->portsec_flags & KR_L2_PSEC_ON) == 0 ||
+        (e->portsec_flags & (KR_L2_PSEC_AGE_NONE | KR_L2_PSEC_STICKY)) != 0) {
+        return 4;
+    }
+    kr_put_le32(static_cast<uint8_t *>(buf), e->ps_aging_time);
+    return 0;
+}
+
+int kr_get_num_ports_in_pc(uint32_t index, uint32_t *count)
+{
+    kr_placeholder_note("kr_get_num_ports_in_pc");
+    if (index >= KR_MAX_PC || count == nullptr) return 4;
+    uint32_t n = 0;
+    for (uint32_t g = 0; g < KR_PC_MAX_SUB_GROUPS; g++) n += kr_portchannel_table[index].num_ports[g];
+    *count = n;
+    return 0;
+}
+
+int kr_inb_phys_find_first_port(uint32_t *ltl)
+{
+    kr_placeholder_note("kr_inb_phys_find_first_port");
+    if (ltl == nullptr) return -1;
+    for (uint32_t i = 0; i < 8; i++) {
+        uint32_t l = kr_inb_phys_port_table.ltl[i];
+        if (l != 0 && kr_get_uplink_link_state(l) == 1 && kr_get_port_platform_device(l) != nullptr) {
+            *ltl = l;
+            return 0;
+        }
+    }
+    *ltl = 0;
+    return -1;
+}
+
+// Layer-2 mode: the card record's VLANs.
+uint32_t kr_get_l2_or_l3_packet_vlan(void)
+{
+    kr_placeholder_note("kr_get_l2_or_l3_packet_vlan");
+    return kr_card.packet_vlan;
+}
+
+uint32_t kr_get_l2_or_l3_control_vlan(void)
+{
+    kr_placeholder_note("kr_get_l2_or_l3_control_vlan");
+    return kr_card.control_vlan;
+}
+
+int kr_check_and_add_veth_pinning(uint32_t ltl, uint32_t vlan)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(vlan);
+    return (int)kr_placeholder_call("kr_check_and_add_veth_pinning", detail.c_str());
+}
+
+int kr_check_and_remove_veth_pinning(uint32_t ltl, uint32_t vlan)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(vlan);
+    return (int)kr_placeholder_call("kr_check_and_remove_veth_pinning", detail.c_str());
+}
+
+void kr_port_mac_move_send_all_vlans(kr_port_entry_t *entry)
+{
+    kr_placeholder_call("kr_port_mac_move_send_all_vlans",
+                        entry != nullptr ? std::to_string(entry->ltl).c_str() : "none");
+}
+
+void kr_port_mac_move_start(uint32_t ltl, uint32_t immediate)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(immediate);
+    kr_placeholder_call("kr_port_mac_move_start", detail.c_str());
+}
+
+uint32_t kr_port_vlan_vxlan_mapping_node_lookup(kr_int32hash_tbl_t *, uint32_t swbd)
+{
+    return (uint32_t)kr_placeholder_call("kr_port_vlan_vxlan_mapping_node_lookup", std::to_string(swbd).c_str());
+}
+
+int kr_port_mac_move_and_learn_for_single_mapped_bd(uint32_t ltl, const uint8_t *, uint32_t hwbd, uint32_t vlan,
+                                                     uint32_t start)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(hwbd) + " " + std::to_string(vlan) + " " +
+                         std::to_string(start);
+    return (int)kr_placeholder_call("kr_port_mac_move_and_learn_for_single_mapped_bd", detail.c_str());
+}

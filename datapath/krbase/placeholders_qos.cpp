@@ -1,0 +1,12 @@
+// PLACEHOLDERS for the QoS queue tables, until they are built. The port
+// table allocates the QoS code's per-LTL table: 4 tables x 569 rows x four
+// slots of a lock and an instance pointer.
+#include "kr_placeholders.h"
+#include "krporttable.h"
+
+const uint32_t kr_qos_port_table_bytes = 4u * KR_PORT_TABLE_SIZE * 4u * (uint32_t)(sizeof(void *) * 2);
+
+// An initialisation answers success: a missing neighbour must not stop the
+// module's start.
+int kr_qos_queue_init(void) { return (int)kr_placeholder_call("kr_qos_queue_init"); }
+void kr_qos_queue_exit(void) { kr_placeholder_call("kr_qos_queue_exit"); }

@@ -1,0 +1,780 @@
+// Packets and packet lists of the kernel-API stand-in: frames in reference-
+// counted buffer pieces, the mapped part, headroom, metadata and lists.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "vmk_internal.h"
+#include "vmkapi_pkt.h"
+
+namespace {
+
+// A piece of frame memory, shared by reference count.
+struct Buf {
+    std::atomic<uint32_t> refs;
+    uint32_t size;
+    uint8_t data[];
+};
+
+Buf *buf_new(uint32_t size)
+{
+    Buf *b = static_cast<Buf *>(malloc(sizeof(Buf) + (size != 0 ? size : 1)));
+    if (b == nullptr) return nullptr;
+    new (&b->refs) std::atomic<uint32_t>(1);
+    b->size = size;
+    return b;
+}
+
+void buf_get(Buf *b) { b->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void buf_put(Buf *b)
+{
+    if (b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free(b);
+}
+
+// One run of frame bytes inside a piece.
+struct Seg {
+    Buf *buf;
+    uint32_t off;
+    uint32_t len;
+};
+
+constexpr uint32_t MAX_SEGS = 8;
+constexpr uint32_t PKT_MAGIC = 0x504b5431;   // "PKT1"
+constexpr uint32_t LIST_MAGIC = 0x4c495354;  // "LIST"
+
+std::atomic<uint64_t> g_live{0};
+
+struct FailRule {
+    uint32_t pass;
+    uint32_t count;
+};
+std::mutex g_fail_mutex;
+std::map<std::string, FailRule> g_fail;
+std::atomic<bool> g_fail_any{false};
+
+// A failure injected with vmksim_PktFailAfter or vmksim_FailNext.
+bool fails(const char *function)
+{
+    VMK_ReturnStatus st;
+    if (vmksim::should_fail(function, &st)) return true;
+    if (!g_fail_any.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> g(g_fail_mutex);
+    auto it = g_fail.find(function);
+    if (it == g_fail.end()) return false;
+    if (it->second.pass > 0) {
+        it->second.pass--;
+        return false;
+    }
+    if (--it->second.count == 0) g_fail.erase(it);
+    if (g_fail.empty()) g_fail_any.store(false, std::memory_order_release);
+    return true;
+}
+
+}  // namespace
+
+struct vmk_PktHandle {
+    uint32_t magic;
+    uint32_t nsegs;
+    Seg segs[MAX_SEGS];     // segs[0] starts at the frame start and is the mapped part
+    uint32_t frame_len;     // the sum of the segment lengths
+    bool writable;
+    uint16_t vlan;
+    uint8_t priority;
+    bool must_csum;
+    bool large_tcp;
+    bool encapsulated;
+    uint32_t mss;
+    uint32_t src_port;
+    uint32_t invalidations;
+    vmk_PktHandle *next;    // list link
+};
+
+struct vmk_PktListInternal {
+    uint32_t magic;
+    uint32_t count;
+    vmk_PktHandle *head;
+    vmk_PktHandle *tail;
+};
+
+struct vmk_PktListIterInternal {
+    vmk_PktListInternal *list;
+    vmk_PktHandle *prev;
+    vmk_PktHandle *cur;
+};
+static_assert(sizeof(vmk_PktListIterInternal) <= VMK_PKTLIST_ITER_STACK_SIZE);
+
+const uint32_t vmk_PktListSizeInBytes = sizeof(vmk_PktListInternal);
+
+namespace {
+
+vmk_PktHandle *pkt_new(void)
+{
+    auto *p = static_cast<vmk_PktHandle *>(calloc(1, sizeof(vmk_PktHandle)));
+    if (p == nullptr) return nullptr;
+    p->magic = PKT_MAGIC;
+    g_live.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+bool pkt_ok(vmk_PktHandle *p, const char *what)
+{
+    if (p != nullptr && p->magic == PKT_MAGIC) return true;
+    vmksim::report(vmksim::current_context_module(), "%s: %s packet", what, p == nullptr ? "null" : "bad");
+    return false;
+}
+
+void pkt_free(vmk_PktHandle *p)
+{
+    for (uint32_t i = 0; i < p->nsegs; i++) buf_put(p->segs[i].buf);
+    p->magic = 0;
+    free(p);
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void copy_meta(const vmk_PktHandle *from, vmk_PktHandle *to)
+{
+    to->vlan = from->vlan;
+    to->priority = from->priority;
+    to->must_csum = from->must_csum;
+    to->large_tcp = from->large_tcp;
+    to->encapsulated = from->encapsulated;
+    to->mss = from->mss;
+    to->src_port = from->src_port;
+}
+
+// Copies frame bytes [offset, offset + len) of 'p' into 'dst'; false when
+// they are not all inside the frame.
+bool copy_out(const vmk_PktHandle *p, uint8_t *dst, uint32_t offset, uint32_t len)
+{
+    if (offset > p->frame_len || len > p->frame_len - offset) return false;
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < p->nsegs && len > 0; i++) {
+        const Seg &s = p->segs[i];
+        if (offset < pos + s.len) {
+            uint32_t from = offset - pos;
+            uint32_t n = std::min(s.len - from, len);
+            memcpy(dst, s.buf->data + s.off + from, n);
+            dst += n;
+            offset += n;
+            len -= n;
+        }
+        pos += s.len;
+    }
+    return len == 0;
+}
+
+// A packet whose fragment 0 is a fresh piece of room + len bytes (the first
+// 'len' frame bytes of 'src' copied into it), with 'tailroom' behind.
+vmk_PktHandle *private_head(vmk_PktHandle *src, uint32_t len, uint16_t headroom, uint32_t tailroom)
+{
+    vmk_PktHandle *p = pkt_new();
+    if (p == nullptr) return nullptr;
+    Buf *b = buf_new(headroom + len + tailroom);
+    if (b == nullptr) {
+        pkt_free(p);
+        return nullptr;
+    }
+    memset(b->data, 0, headroom);
+    copy_out(src, b->data + headroom, 0, len);
+    p->segs[0] = Seg{b, headroom, len};
+    p->nsegs = 1;
+    p->frame_len = len;
+    p->writable = true;
+    copy_meta(src, p);
+    return p;
+}
+
+// Appends to 'p' shared references to frame bytes [from, frame end) of
+// 'src'; when more pieces would be needed than a packet holds, the bytes are
+// copied into one private piece instead.
+bool share_tail(vmk_PktHandle *p, vmk_PktHandle *src, uint32_t from)
+{
+    uint32_t pos = 0;
+    uint32_t needed = 0;
+    for (uint32_t i = 0; i < src->nsegs; i++) {
+        if (from < pos + src->segs[i].len) needed++;
+        pos += src->segs[i].len;
+    }
+    if (p->nsegs + needed > MAX_SEGS) {
+        uint32_t rest = src->frame_len - from;
+        Buf *b = buf_new(rest);
+        if (b == nullptr) return false;
+        copy_out(src, b->data, from, rest);
+        p->segs[p->nsegs++] = Seg{b, 0, rest};
+        p->frame_len += rest;
+        return true;
+    }
+    pos = 0;
+    for (uint32_t i = 0; i < src->nsegs; i++) {
+        const Seg &s = src->segs[i];
+        if (from < pos + s.len) {
+            uint32_t skip = from > pos ? from - pos : 0;
+            buf_get(s.buf);
+            p->segs[p->nsegs++] = Seg{s.buf, s.off + skip, s.len - skip};
+            p->frame_len += s.len - skip;
+        }
+        pos += s.len;
+    }
+    return true;
+}
+
+bool list_ok(vmk_PktList l, const char *what)
+{
+    if (l != nullptr && l->magic == LIST_MAGIC) return true;
+    vmksim::report(vmksim::current_context_module(), "%s: %s packet list", what, l == nullptr ? "null" : "uninitialised");
+    return false;
+}
+
+}  // namespace
+
+// ---- Life, copies and clones -------------------------------------------------------
+
+VMK_API VMK_ReturnStatus vmk_PktAlloc(uint32_t size, vmk_PktHandle **pkt)
+{
+    if (pkt == nullptr) return VMK_BAD_PARAM;
+    *pkt = nullptr;
+    if (fails("vmk_PktAlloc")) return VMK_NO_MEMORY;
+    vmk_PktHandle *p = pkt_new();
+    if (p == nullptr) return VMK_NO_MEMORY;
+    Buf *b = buf_new(size);
+    if (b == nullptr) {
+        pkt_free(p);
+        return VMK_NO_MEMORY;
+    }
+    p->segs[0] = Seg{b, 0, 0};
+    p->nsegs = 1;
+    p->writable = true;
+    *pkt = p;
+    return VMK_OK;
+}
+
+VMK_API void vmk_PktRelease(vmk_PktHandle *pkt)
+{
+    if (!pkt_ok(pkt, "vmk_PktRelease")) return;
+    pkt_free(pkt);
+}
+
+VMK_API VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **clone)
+{
+    if (clone == nullptr || !pkt_ok(pkt, "vmk_PktClone")) return VMK_BAD_PARAM;
+    *clone = nullptr;
+    if (fails("vmk_PktClone")) return VMK_NO_MEMORY;
+    vmk_PktHandle *p = pkt_new();
+    if (p == nullptr) return VMK_NO_MEMORY;
+    p->nsegs = pkt->nsegs;
+    for (uint32_t i = 0; i < pkt->nsegs; i++) {
+        p->segs[i] = pkt->segs[i];
+        buf_get(p->segs[i].buf);
+    }
+    p->frame_len = pkt->frame_len;
+    p->writable = false;
+    copy_meta(pkt, p);
+    *clone = p;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktDup(vmk_PktHandle *pkt, vmk_PktHandle **dup)
+{
+    if (dup == nullptr || !pkt_ok(pkt, "vmk_PktDup")) return VMK_BAD_PARAM;
+    *dup = nullptr;
+    if (fails("vmk_PktDup")) return VMK_NO_MEMORY;
+    vmk_PktHandle *p = private_head(pkt, pkt->frame_len, (uint16_t)pkt->segs[0].off, 0);
+    if (p == nullptr) return VMK_NO_MEMORY;
+    *dup = p;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktPartialCopyWithHeadroom(vmk_PktHandle *pkt, uint32_t len, uint16_t headroom,
+                                                       vmk_PktHandle **copy)
+{
+    if (copy == nullptr || !pkt_ok(pkt, "vmk_PktPartialCopyWithHeadroom")) return VMK_BAD_PARAM;
+    *copy = nullptr;
+    if (fails("vmk_PktPartialCopyWithHeadroom")) return VMK_NO_MEMORY;
+    uint32_t head = std::min(len, pkt->frame_len);
+    vmk_PktHandle *p = private_head(pkt, head, headroom, 0);
+    if (p == nullptr) return VMK_NO_MEMORY;
+    if (head < pkt->frame_len && !share_tail(p, pkt, head)) {
+        pkt_free(p);
+        return VMK_NO_MEMORY;
+    }
+    *copy = p;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktDupLenWithHeadroomAndTailroom(vmk_PktHandle *pkt, uint32_t len,
+                                                             uint16_t headroom, uint16_t tailroom,
+                                                             vmk_PktHandle **copy)
+{
+    if (copy == nullptr || !pkt_ok(pkt, "vmk_PktDupLenWithHeadroomAndTailroom")) return VMK_BAD_PARAM;
+    *copy = nullptr;
+    if (fails("vmk_PktDupLenWithHeadroomAndTailroom")) return VMK_NO_MEMORY;
+    vmk_PktHandle *p = private_head(pkt, std::min(len, pkt->frame_len), headroom, tailroom);
+    if (p == nullptr) return VMK_NO_MEMORY;
+    *copy = p;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktCopyMetaData(vmk_PktHandle *from, vmk_PktHandle *to)
+{
+    if (!pkt_ok(from, "vmk_PktCopyMetaData") || !pkt_ok(to, "vmk_PktCopyMetaData")) return VMK_BAD_PARAM;
+    copy_meta(from, to);
+    return VMK_OK;
+}
+
+// ---- Frame --------------------------------------------------------------------------
+
+VMK_API uint32_t vmk_PktFrameLenGet(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktFrameLenGet") ? pkt->frame_len : 0; }
+
+VMK_API VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len)
+{
+    if (!pkt_ok(pkt, "vmk_PktFrameLenSet")) return VMK_BAD_PARAM;
+    if (len <= pkt->frame_len) {
+        uint32_t cut = pkt->frame_len - len;
+        while (cut > 0) {
+            Seg &s = pkt->segs[pkt->nsegs - 1];
+            uint32_t n = std::min(cut, s.len);
+            s.len -= n;
+            cut -= n;
+            if (s.len == 0 && pkt->nsegs > 1) {
+                buf_put(s.buf);
+                pkt->nsegs--;
+            }
+        }
+        pkt->frame_len = len;
+        return VMK_OK;
+    }
+    Seg &last = pkt->segs[pkt->nsegs - 1];
+    uint32_t grow = len - pkt->frame_len;
+    if (last.buf->size - last.off - last.len < grow) return VMK_BAD_PARAM;
+    last.len += grow;
+    pkt->frame_len = len;
+    return VMK_OK;
+}
+
+VMK_API uint32_t vmk_PktFrameMappedLenGet(vmk_PktHandle *pkt)
+{
+    return pkt_ok(pkt, "vmk_PktFrameMappedLenGet") ? pkt->segs[0].len : 0;
+}
+
+VMK_API uint8_t *vmk_PktFrameMappedPointerGet(vmk_PktHandle *pkt)
+{
+    if (!pkt_ok(pkt, "vmk_PktFrameMappedPointerGet")) return nullptr;
+    return pkt->segs[0].buf->data + pkt->segs[0].off;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktFragGet(vmk_PktHandle *pkt, vmk_PktFrag *frag, uint16_t index)
+{
+    if (frag == nullptr || !pkt_ok(pkt, "vmk_PktFragGet")) return VMK_BAD_PARAM;
+    if (index >= pkt->nsegs) return VMK_NOT_FOUND;
+    frag->addr = pkt->segs[index].buf->data + pkt->segs[index].off;
+    frag->length = pkt->segs[index].len;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktCopyBytesOut(void *dst, uint32_t len, uint32_t offset, vmk_PktHandle *pkt)
+{
+    if (dst == nullptr || !pkt_ok(pkt, "vmk_PktCopyBytesOut")) return VMK_BAD_PARAM;
+    return copy_out(pkt, static_cast<uint8_t *>(dst), offset, len) ? VMK_OK : VMK_BAD_PARAM;
+}
+
+VMK_API uint16_t vmk_PktGetHeadroomLen(vmk_PktHandle *pkt)
+{
+    return pkt_ok(pkt, "vmk_PktGetHeadroomLen") ? (uint16_t)std::min<uint32_t>(pkt->segs[0].off, 0xFFFF) : 0;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktPullHeadroom(vmk_PktHandle *pkt, uint16_t len)
+{
+    if (!pkt_ok(pkt, "vmk_PktPullHeadroom")) return VMK_BAD_PARAM;
+    if (!pkt->writable) return VMK_NO_PERMISSION;
+    if (fails("vmk_PktPullHeadroom")) return VMK_FAILURE;
+    Seg &s = pkt->segs[0];
+    if (len > s.off) return VMK_BAD_PARAM;
+    s.off -= len;
+    s.len += len;
+    pkt->frame_len += len;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktPushHeadroom(vmk_PktHandle *pkt, uint16_t len)
+{
+    if (!pkt_ok(pkt, "vmk_PktPushHeadroom")) return VMK_BAD_PARAM;
+    if (!pkt->writable) return VMK_NO_PERMISSION;
+    if (fails("vmk_PktPushHeadroom")) return VMK_FAILURE;
+    Seg &s = pkt->segs[0];
+    if (len > s.len) return VMK_BAD_PARAM;
+    s.off += len;
+    s.len -= len;
+    pkt->frame_len -= len;
+    return VMK_OK;
+}
+
+VMK_API vmk_Bool vmk_PktIsBufDescWritable(vmk_PktHandle *pkt)
+{
+    return pkt_ok(pkt, "vmk_PktIsBufDescWritable") && pkt->writable ? VMK_TRUE : VMK_FALSE;
+}
+
+// ---- Metadata -----------------------------------------------------------------------
+
+#define PKT_SET(name, stmt)                                   \
+    if (!pkt_ok(pkt, name)) return VMK_BAD_PARAM;             \
+    stmt;                                                     \
+    return VMK_OK
+
+VMK_API VMK_ReturnStatus vmk_PktVlanIDSet(vmk_PktHandle *pkt, uint16_t vlan) { PKT_SET("vmk_PktVlanIDSet", pkt->vlan = vlan & 0xFFF); }
+VMK_API uint16_t vmk_PktVlanIDGet(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktVlanIDGet") ? pkt->vlan : 0; }
+VMK_API VMK_ReturnStatus vmk_PktPrioritySet(vmk_PktHandle *pkt, uint8_t priority)
+{
+    PKT_SET("vmk_PktPrioritySet", pkt->priority = priority & 7);
+}
+VMK_API uint8_t vmk_PktPriorityGet(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktPriorityGet") ? pkt->priority : 0; }
+VMK_API VMK_ReturnStatus vmk_PktSrcPortIDSet(vmk_PktHandle *pkt, uint32_t port) { PKT_SET("vmk_PktSrcPortIDSet", pkt->src_port = port); }
+VMK_API uint32_t vmk_PktSrcPortIDGet(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktSrcPortIDGet") ? pkt->src_port : 0; }
+VMK_API VMK_ReturnStatus vmk_PktSetEncapsulatedFrame(vmk_PktHandle *pkt) { PKT_SET("vmk_PktSetEncapsulatedFrame", pkt->encapsulated = true); }
+VMK_API vmk_Bool vmk_PktIsEncapsulatedFrame(vmk_PktHandle *pkt)
+{
+    return pkt_ok(pkt, "vmk_PktIsEncapsulatedFrame") && pkt->encapsulated ? VMK_TRUE : VMK_FALSE;
+}
+VMK_API vmk_Bool vmk_PktIsLargeTcpPacket(vmk_PktHandle *pkt)
+{
+    return pkt_ok(pkt, "vmk_PktIsLargeTcpPacket") && pkt->large_tcp ? VMK_TRUE : VMK_FALSE;
+}
+VMK_API uint32_t vmk_PktGetLargeTcpPacketMss(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktGetLargeTcpPacketMss") ? pkt->mss : 0; }
+VMK_API VMK_ReturnStatus vmk_PktSetLargeTcpPacket(vmk_PktHandle *pkt, uint32_t mss)
+{
+    PKT_SET("vmk_PktSetLargeTcpPacket", (pkt->large_tcp = true, pkt->mss = mss));
+}
+VMK_API VMK_ReturnStatus vmk_PktClearLargeTcpPacket(vmk_PktHandle *pkt)
+{
+    PKT_SET("vmk_PktClearLargeTcpPacket", (pkt->large_tcp = false, pkt->mss = 0));
+}
+VMK_API vmk_Bool vmk_PktIsMustCsum(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktIsMustCsum") && pkt->must_csum ? VMK_TRUE : VMK_FALSE; }
+VMK_API VMK_ReturnStatus vmk_PktSetMustCsum(vmk_PktHandle *pkt) { PKT_SET("vmk_PktSetMustCsum", pkt->must_csum = true); }
+VMK_API VMK_ReturnStatus vmk_PktClearMustCsum(vmk_PktHandle *pkt) { PKT_SET("vmk_PktClearMustCsum", pkt->must_csum = false); }
+
+VMK_API VMK_ReturnStatus vmk_PktHeaderInvalidateIndex(vmk_PktHandle *pkt, uint32_t)
+{
+    PKT_SET("vmk_PktHeaderInvalidateIndex", pkt->invalidations++);
+}
+
+VMK_API VMK_ReturnStatus vmk_PktHeaderAllHeadersLenGet(vmk_PktHandle *pkt, uint32_t *len)
+{
+    if (len == nullptr || !pkt_ok(pkt, "vmk_PktHeaderAllHeadersLenGet")) return VMK_BAD_PARAM;
+    const uint8_t *f = pkt->segs[0].buf->data + pkt->segs[0].off;
+    uint32_t mapped = pkt->segs[0].len;
+    *len = 0;
+    if (mapped < 14) return VMK_OK;
+    uint32_t off = 12;
+    uint16_t type = (uint16_t)(f[off] << 8 | f[off + 1]);
+    if (type == 0x8100 && mapped >= 18) {
+        off += 4;
+        type = (uint16_t)(f[off] << 8 | f[off + 1]);
+    }
+    off += 2;
+    *len = off;
+    if (type != 0x0800 || mapped < off + 20) return VMK_OK;
+    uint32_t ihl = (f[off] & 0xF) * 4u;
+    uint8_t proto = f[off + 9];
+    if (ihl < 20 || mapped < off + ihl) return VMK_OK;
+    off += ihl;
+    *len = off;
+    if (proto == 17 && mapped >= off + 8) *len = off + 8;
+    if (proto == 6 && mapped >= off + 20) {
+        uint32_t thl = (f[off + 12] >> 4) * 4u;
+        if (thl >= 20 && mapped >= off + thl) *len = off + thl;
+    }
+    return VMK_OK;
+}
+
+// ---- Packet lists ---------------------------------------------------------------------
+
+VMK_API VMK_ReturnStatus vmk_PktListAlloc(vmk_PktList *list)
+{
+    if (list == nullptr) return VMK_BAD_PARAM;
+    *list = nullptr;
+    if (fails("vmk_PktListAlloc")) return VMK_NO_MEMORY;
+    auto *l = static_cast<vmk_PktListInternal *>(calloc(1, sizeof(vmk_PktListInternal)));
+    if (l == nullptr) return VMK_NO_MEMORY;
+    *list = l;
+    return VMK_OK;
+}
+
+VMK_API void vmk_PktListFree(vmk_PktList list)
+{
+    if (list == nullptr) return;
+    if (list->magic == LIST_MAGIC && list->count != 0)
+        vmksim::report(vmksim::current_context_module(), "vmk_PktListFree: list still holds %u packets", list->count);
+    free(list);
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListInit(vmk_PktList list)
+{
+    if (list == nullptr) return VMK_BAD_PARAM;
+    list->magic = LIST_MAGIC;
+    list->count = 0;
+    list->head = nullptr;
+    list->tail = nullptr;
+    return VMK_OK;
+}
+
+VMK_API vmk_PktHandle *vmk_PktListGetFirstPkt(vmk_PktList list)
+{
+    return list_ok(list, "vmk_PktListGetFirstPkt") ? list->head : nullptr;
+}
+
+VMK_API uint32_t vmk_PktListGetCount(vmk_PktList list) { return list_ok(list, "vmk_PktListGetCount") ? list->count : 0; }
+
+VMK_API VMK_ReturnStatus vmk_PktListAppend(vmk_PktList dst, vmk_PktList src)
+{
+    if (!list_ok(dst, "vmk_PktListAppend") || !list_ok(src, "vmk_PktListAppend")) return VMK_BAD_PARAM;
+    if (src == dst || src->head == nullptr) return VMK_OK;
+    if (dst->tail != nullptr)
+        dst->tail->next = src->head;
+    else
+        dst->head = src->head;
+    dst->tail = src->tail;
+    dst->count += src->count;
+    src->head = src->tail = nullptr;
+    src->count = 0;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListAppendPkt(vmk_PktList list, vmk_PktHandle *pkt)
+{
+    if (!list_ok(list, "vmk_PktListAppendPkt") || !pkt_ok(pkt, "vmk_PktListAppendPkt")) return VMK_BAD_PARAM;
+    pkt->next = nullptr;
+    if (list->tail != nullptr)
+        list->tail->next = pkt;
+    else
+        list->head = pkt;
+    list->tail = pkt;
+    list->count++;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListPrependPkt(vmk_PktList list, vmk_PktHandle *pkt)
+{
+    if (!list_ok(list, "vmk_PktListPrependPkt") || !pkt_ok(pkt, "vmk_PktListPrependPkt")) return VMK_BAD_PARAM;
+    pkt->next = list->head;
+    list->head = pkt;
+    if (list->tail == nullptr) list->tail = pkt;
+    list->count++;
+    return VMK_OK;
+}
+
+VMK_API vmk_PktHandle *vmk_PktListPopFirstPkt(vmk_PktList list)
+{
+    if (!list_ok(list, "vmk_PktListPopFirstPkt")) return nullptr;
+    vmk_PktHandle *p = list->head;
+    if (p == nullptr) return nullptr;
+    list->head = p->next;
+    if (list->head == nullptr) list->tail = nullptr;
+    list->count--;
+    p->next = nullptr;
+    return p;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
+{
+    if (!list_ok(list, "vmk_PktListReleaseAllPkts")) return VMK_BAD_PARAM;
+    vmk_PktHandle *p = list->head;
+    while (p != nullptr) {
+        vmk_PktHandle *next = p->next;
+        if (pkt_ok(p, "vmk_PktListReleaseAllPkts")) pkt_free(p);
+        p = next;
+    }
+    list->head = list->tail = nullptr;
+    list->count = 0;
+    return VMK_OK;
+}
+
+VMK_API vmk_Bool vmk_PktListIsConsistent(vmk_PktList list)
+{
+    if (list == nullptr || list->magic != LIST_MAGIC) return VMK_FALSE;
+    uint32_t n = 0;
+    vmk_PktHandle *last = nullptr;
+    for (vmk_PktHandle *p = list->head; p != nullptr; p = p->next) {
+        if (p->magic != PKT_MAGIC || ++n > list->count) return VMK_FALSE;
+        last = p;
+    }
+    return n == list->count && last == list->tail ? VMK_TRUE : VMK_FALSE;
+}
+
+// ---- Iterators ---------------------------------------------------------------------------
+
+VMK_API uint32_t vmk_PktListIterSizeOf(void) { return sizeof(vmk_PktListIterInternal); }
+
+VMK_API VMK_ReturnStatus vmk_PktListIterStart(vmk_PktListIter iter, vmk_PktList list)
+{
+    if (iter == nullptr || !list_ok(list, "vmk_PktListIterStart")) return VMK_BAD_PARAM;
+    iter->list = list;
+    iter->prev = nullptr;
+    iter->cur = list->head;
+    return VMK_OK;
+}
+
+VMK_API vmk_PktHandle *vmk_PktListIterGetPkt(vmk_PktListIter iter) { return iter != nullptr ? iter->cur : nullptr; }
+
+VMK_API vmk_Bool vmk_PktListIterIsAtEnd(vmk_PktListIter iter) { return iter == nullptr || iter->cur == nullptr; }
+
+VMK_API VMK_ReturnStatus vmk_PktListIterMove(vmk_PktListIter iter)
+{
+    if (iter == nullptr || iter->cur == nullptr) return VMK_FAILURE;
+    iter->prev = iter->cur;
+    iter->cur = iter->cur->next;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListIterInsertPktBefore(vmk_PktListIter iter, vmk_PktHandle *pkt)
+{
+    if (iter == nullptr || !pkt_ok(pkt, "vmk_PktListIterInsertPktBefore")) return VMK_BAD_PARAM;
+    vmk_PktListInternal *l = iter->list;
+    pkt->next = iter->cur;
+    if (iter->prev != nullptr)
+        iter->prev->next = pkt;
+    else
+        l->head = pkt;
+    if (iter->cur == nullptr) l->tail = pkt;
+    iter->prev = pkt;
+    l->count++;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListIterInsertPktAfter(vmk_PktListIter iter, vmk_PktHandle *pkt)
+{
+    if (iter == nullptr || !pkt_ok(pkt, "vmk_PktListIterInsertPktAfter")) return VMK_BAD_PARAM;
+    if (iter->cur == nullptr) return vmk_PktListIterInsertPktBefore(iter, pkt);
+    vmk_PktListInternal *l = iter->list;
+    pkt->next = iter->cur->next;
+    iter->cur->next = pkt;
+    if (l->tail == iter->cur) l->tail = pkt;
+    l->count++;
+    iter->prev = iter->cur;
+    iter->cur = pkt;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListIterRemovePkt(vmk_PktListIter iter, vmk_PktHandle **pkt)
+{
+    if (iter == nullptr || iter->cur == nullptr) return VMK_FAILURE;
+    vmk_PktListInternal *l = iter->list;
+    vmk_PktHandle *p = iter->cur;
+    if (iter->prev != nullptr)
+        iter->prev->next = p->next;
+    else
+        l->head = p->next;
+    if (l->tail == p) l->tail = iter->prev;
+    l->count--;
+    iter->cur = p->next;
+    p->next = nullptr;
+    if (pkt != nullptr) *pkt = p;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListIterReplace(vmk_PktListIter iter, vmk_PktHandle *pkt, vmk_PktHandle **old)
+{
+    if (iter == nullptr || iter->cur == nullptr) return VMK_FAILURE;
+    if (!pkt_ok(pkt, "vmk_PktListIterReplace")) return VMK_BAD_PARAM;
+    vmk_PktListInternal *l = iter->list;
+    vmk_PktHandle *o = iter->cur;
+    pkt->next = o->next;
+    if (iter->prev != nullptr)
+        iter->prev->next = pkt;
+    else
+        l->head = pkt;
+    if (l->tail == o) l->tail = pkt;
+    o->next = nullptr;
+    iter->cur = pkt;
+    if (old != nullptr) *old = o;
+    return VMK_OK;
+}
+
+VMK_API VMK_ReturnStatus vmk_PktListIterSplitListBefore(vmk_PktListIter iter, vmk_PktList tail)
+{
+    if (iter == nullptr || !list_ok(tail, "vmk_PktListIterSplitListBefore")) return VMK_BAD_PARAM;
+    if (iter->cur == nullptr) return VMK_OK;
+    vmk_PktListInternal *l = iter->list;
+    uint32_t moved = 0;
+    for (vmk_PktHandle *p = iter->cur; p != nullptr; p = p->next) moved++;
+    if (tail->tail != nullptr)
+        tail->tail->next = iter->cur;
+    else
+        tail->head = iter->cur;
+    tail->tail = l->tail;
+    tail->count += moved;
+    if (iter->prev != nullptr)
+        iter->prev->next = nullptr;
+    else
+        l->head = nullptr;
+    l->tail = iter->prev;
+    l->count -= moved;
+    iter->cur = nullptr;
+    return VMK_OK;
+}
+
+// ---- Harness ----------------------------------------------------------------------------
+
+VMK_API vmk_PktHandle *vmksim_PktCreate(const void *frame, uint32_t len, uint32_t mapped, uint16_t headroom)
+{
+    uint32_t head = std::min(mapped, len);
+    vmk_PktHandle *p = pkt_new();
+    if (p == nullptr) return nullptr;
+    Buf *b0 = buf_new(headroom + head);
+    Buf *b1 = head < len ? buf_new(len - head) : nullptr;
+    if (b0 == nullptr || (head < len && b1 == nullptr)) {
+        buf_put(b0);
+        buf_put(b1);
+        pkt_free(p);
+        return nullptr;
+    }
+    memset(b0->data, 0, headroom + head);
+    if (frame != nullptr) memcpy(b0->data + headroom, frame, head);
+    p->segs[0] = Seg{b0, headroom, head};
+    p->nsegs = 1;
+    if (b1 != nullptr) {
+        if (frame != nullptr)
+            memcpy(b1->data, static_cast<const uint8_t *>(frame) + head, len - head);
+        else
+            memset(b1->data, 0, len - head);
+        p->segs[1] = Seg{b1, 0, len - head};
+        p->nsegs = 2;
+    }
+    p->frame_len = len;
+    p->writable = true;
+    return p;
+}
+
+VMK_API uint64_t vmksim_PktLiveCount(void) { return g_live.load(std::memory_order_relaxed); }
+
+VMK_API uint32_t vmksim_PktHeaderInvalidations(vmk_PktHandle *pkt)
+{
+    return pkt_ok(pkt, "vmksim_PktHeaderInvalidations") ? pkt->invalidations : 0;
+}
+
+VMK_API bool vmksim_PktSharesData(vmk_PktHandle *a, vmk_PktHandle *b)
+{
+    if (!pkt_ok(a, "vmksim_PktSharesData") || !pkt_ok(b, "vmksim_PktSharesData")) return false;
+    for (uint32_t i = 0; i < a->nsegs; i++)
+        for (uint32_t j = 0; j < b->nsegs; j++)
+            if (a->segs[i].buf == b->segs[j].buf) return true;
+    return false;
+}
+
+VMK_API void vmksim_PktFailAfter(const char *function, uint32_t pass, uint32_t count)
+{
+    if (function == nullptr || count == 0) return;
+    std::lock_guard<std::mutex> g(g_fail_mutex);
+    g_fail[function] = FailRule{pass, count};
+    g_fail_any.store(true, std::memory_order_release);
+}
+
+VMK_API void vmksim_PktFailClear(void)
+{
+    std::lock_guard<std::mutex> g(g_fail_mutex);
+    g_fail.clear();
+    g_fail_any.store(false, std::memory_order_release);
+}

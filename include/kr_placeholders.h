@@ -1,0 +1,123 @@
+// Neighbours of the data-path module that are not built yet, as the module
+// calls them. Each is a placeholder in one file per subsystem: it logs once
+// that it is not built yet and answers 0 (or, for a getter, the host's own
+// answer) unless a test asked for another result. The subsystem that builds a
+// neighbour deletes its placeholder file and its group below, and declares the
+// real function in its own header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vmkapi.h"
+
+// ---- Test control of the placeholders -----------------------------------------
+
+// The result the placeholder 'function' gives from now on (0 unless set).
+void kr_placeholder_set_result(const char *function, int64_t result);
+// Every placeholder answers 0 again and the call record is emptied.
+void kr_placeholder_reset(void);
+// Whether 'function' has run as a placeholder in this process: false once its
+// subsystem is built (tests leave it out of what they expect then).
+bool kr_placeholder_known(const char *function);
+// The placeholders called since the last reset, in call order.
+std::vector<std::string> kr_placeholder_calls(void);
+// The arguments recorded for the calls of 'function', in call order.
+std::vector<std::string> kr_placeholder_details(const char *function);
+// Records a call of 'function' (logging once that it is not built), with its
+// arguments as text when given, and gives its result. Used by the placeholder
+// files only.
+int64_t kr_placeholder_call(const char *function, const char *detail = nullptr);
+// The same line for a placeholder on a hot path, without a call record.
+void kr_placeholder_note(const char *function);
+// As kr_placeholder_call, but gives 'failure' (the neighbour's failure code)
+// unless a test set a result.
+int64_t kr_placeholder_fail(const char *function, int64_t failure, const char *detail = nullptr);
+
+// ---- Subsystem 2, packet pipeline (data-path start and stop) -----------------------
+
+int kr_platform_module_init(void);
+void kr_platform_module_exit(void);
+int kr_datapath_init(void);
+void kr_datapath_exit(void);
+void kr_datapath_enable(void);
+void kr_datapath_disable(void);
+
+// ---- Subsystem 3, port table and port channels ---------------------------------------
+// Built: the port table (krporttable.h) and the card record (krcard.h).
+#include "krcard.h"
+#include "krporttable.h"
+
+int kr_init_bem_tbl(void);
+int kr_set_bndl_hash_sel(void);
+void kr_port_table_dump(void *arg);
+
+// ---- Subsystem 5, this module's own Parts still to come --------------------------------
+// Host port tables (kr_host_ports.h), module timers, host port attributes and
+// the packet capture log.
+
+void kr_uplink_timer_stop(void);
+void kr_zero_mac_veth_timer_stop(void);
+// Running flags of the uplink timer and the zero-MAC timer.
+extern uint32_t kr_uplink_timer_running;
+extern uint32_t kr_zero_mac_veth_timer_running;
+// The iSCSI pinning count.
+extern uint32_t kr_iscsi_pinning_count;
+
+int kr_pktlog_init(uint32_t capture_size, uint32_t buffer_size);
+void kr_pktlog_start(uint32_t count);
+int kr_pktlog_suspend(void);
+int kr_pktlog_exit(int force);
+
+// What the packet printing reads of the packet capture log's control record,
+// and its entry writer (type, subtype, captured, first-buffer and mapped
+// lengths, capture point, print flags, 32-byte header data or null, context,
+// frame, 64-byte debug message or null).
+struct kr_packet_ctx_t;
+struct kr_pktlog_t {
+    uint32_t initialised;
+    uint32_t print;          // the print switch (operation 267)
+    uint32_t capture_size;   // frame bytes kept per entry
+};
+extern kr_pktlog_t kr_pktlog;
+void kr_pktlog_print(uint32_t type, uint16_t subtype, uint32_t captured, uint32_t buflen, uint32_t mapped,
+                     uint16_t point, uint8_t print_flags, const uint8_t *hdr_data, kr_packet_ctx_t *ctx,
+                     const uint8_t *frame, const char *debug_msg);
+// The host path hands frames over one by one (old) or as lists (new).
+void kr_platform_sched_old(void);
+void kr_platform_sched_new(void);
+
+// ---- Subsystem 6, rq9v ---------------------------------------------------------------------
+
+struct wyr_switch_hooks_t;
+struct wyr_logreg_t;
+
+int wyr_register_switch_hooks(const wyr_switch_hooks_t *hooks);
+int wyr_unregister_switch_hooks(void);
+void wyr_rq9v_log_registration(const wyr_logreg_t *record);
+void wyr_rq9v_log_deregistration(void);
+uint32_t wyr_get_cpucnt(void);
+void wyr_get_cpuid(uint32_t *cpu);
+int wyr_set_dvs_host_status(uint32_t status, const char *text);
+int wyr_submit_helper_request(void (*fn)(void *), void *data, const char *name);
+// The port map's check that no portset handle is held on this processor while
+// a call from user space runs (warnings only).
+void kr_platform_assert_portmap_lock(void);
+// 1 while received frames are scheduled as whole lists (from load), 0 in
+// per-packet mode.
+extern "C" uint32_t wyr_do_packet_list;
+// Removes 'count' bytes from the front of the frame. 0, or -1.
+struct vmk_PktHandle;
+int kr_strip_packet(vmk_PktHandle *pkt, uint32_t count);
+
+// ---- Subsystem 8, plessor -------------------------------------------------------------------
+
+void wyr_l2_log_registration(const wyr_logreg_t *record);
+void wyr_l2_log_deregistration(void);
+int plessor_notify_write_packet(uint32_t device, void *frame, uint32_t len);
+
+// ---- Subsystem 15, port and host opaque data --------------------------------------------------
+
+int krpod_register_features(void);
+int kr_host_od_register_features(void);

@@ -1,0 +1,67 @@
+// What the bridge-domain code calls of features that are built elsewhere or not
+// yet: the port table's port-security, forwarding-state, pinning and MAC-move
+// functions, the in-band uplinks, the host's uplink link state and headroom,
+// IGMP snooping, overlay segments and VDP, the VTEP lists and the ARP tables.
+// Those not built yet are placeholders (one file per subsystem) that answer as
+// their contracts say from the tables that exist.
+#pragma once
+
+#include <cstdint>
+
+#include "krporttable.h"
+
+// ---- Port table (subsystem 3) ----------------------------------------------------------------
+
+// Forwarding states, native VLANs and system VLANs: krportvlan.h.
+// The sum of the member counts of port channel 'index' (0 to 7). 0, or 4.
+int kr_get_num_ports_in_pc(uint32_t index, uint32_t *count);
+// The first in-band uplink with link up and a host device: 0, or -1 (LTL 0).
+int kr_inb_phys_find_first_port(uint32_t *ltl);
+// The packet and control VLANs; 4097 when unknown.
+uint32_t kr_get_l2_or_l3_packet_vlan(void);
+uint32_t kr_get_l2_or_l3_control_vlan(void);
+// iSCSI pinning when a port joins or leaves a VLAN; results ignored.
+int kr_check_and_add_veth_pinning(uint32_t ltl, uint32_t vlan);
+int kr_check_and_remove_veth_pinning(uint32_t ltl, uint32_t vlan);
+// MAC moves of a port: announce on all its VLANs; add to the pending list.
+void kr_port_mac_move_send_all_vlans(kr_port_entry_t *entry);
+void kr_port_mac_move_start(uint32_t ltl, uint32_t immediate);
+// The VLAN the port maps onto software domain 'swbd', 0 when none.
+uint32_t kr_port_vlan_vxlan_mapping_node_lookup(kr_int32hash_tbl_t *table, uint32_t swbd);
+// Learns the port's MAC statically in the domain and announces it.
+int kr_port_mac_move_and_learn_for_single_mapped_bd(uint32_t ltl, const uint8_t *mac, uint32_t hwbd,
+                                                     uint32_t vlan, uint32_t start);
+
+// The mirroring-destination mark of a port entry.
+static inline bool kr_port_is_span_dest(const kr_port_entry_t *entry) { return entry->span_flags[2] != 0; }
+
+// ---- The host switch integration (subsystem 5) and rq9v --------------------------------------------
+
+// 1 up, 2 down; 1 for an LTL that is no uplink.
+uint32_t kr_get_uplink_link_state(uint32_t ltl);
+// Headroom the host reserves on a virtual port ('port' points at the host
+// port id). 0, or 1 / the host's status.
+int kr_platform_set_headroom_on_veth(void *port, uint32_t headroom);
+int kr_platform_get_headroom_on_veth(void *port, uint32_t *headroom);
+
+// ---- IGMP snooping, overlay segments, VDP and multi-MAC tracking (subsystem 4) ----------------------
+
+int kr_l2mcast_config_bd(uint32_t hwbd, uint32_t enable);
+void kr_segbd_join_mcast_group(uint32_t group);
+void kr_segbd_leave_mcast_group(uint32_t hwbd, uint32_t group, uint32_t skip);
+// Ops 722 and 726 (hwbd, u8 in): 0, or 4 when not a live segment domain.
+uint32_t kr_set_vxlan_segment_mode(uint32_t hwbd, const void *buf);
+uint32_t kr_set_vxlan_segment_feature(uint32_t hwbd, const void *buf);
+// Op 742 (u8 out): 1 when a live unicast segment domain has MAC distribution. 0.
+uint32_t kr_find_macdistr_vxlan(uint32_t arg, void *buf);
+int kr_vdp_cleanup_provisioning(uint32_t hwbd);
+int kr_vdp_update_urp_vlan(uint32_t urp_ltl, uint32_t vlan, uint32_t del);
+int kr_multi_mac_vmotion_l2walker_thread_init(void);
+int kr_multi_mac_vmotion_l2walker_thread_exit(void);
+
+// ---- Overlay encapsulation (subsystem 21) and IP snooping (subsystem 22) ----------------------------
+
+int kr_vtep_bd_in_init(uint32_t hwbd);
+int kr_vtep_bd_in_exit(uint32_t hwbd);
+int kr_arp_bd_in_init(uint32_t hwbd);
+int kr_arp_bd_in_exit(uint32_t hwbd, uint32_t exiting);

@@ -1,0 +1,32 @@
+// Grouping of received frames whose stage decisions come out the same: the
+// search over the scheduler call's context lists, the match rule, the quick
+// match tried before a frame is parsed, and TCP acknowledgement suppression
+// (KR_DATAPATH builds). All of it runs inside one scheduler call and touches
+// only that call's lists and contexts.
+#pragma once
+
+#include <cstdint>
+
+#include "krpacket.h"
+#include "krporttable.h"
+
+// Offers the new context's one packet to the groups of the call's lists. 1
+// when a group took it (the context then has no packet and may be reused), 0
+// when the context runs its own stages.
+uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete);
+// 1 when 'ctx' may join 'group', else 0. May decode further headers of 'ctx'.
+uint32_t kr_sched_match_context(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);
+// The quick match of a received packet against the candidate group 'cand'
+// before any context is made. 1 when the packet joined 'cand'; otherwise
+// '*pkt' is the packet to parse (the untagged one, null when the tag removal
+// gave none back) and '*tci' the tag it removed (-1 when none).
+uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci);
+// 1 when the new pure acknowledgement replaced the current one of 'group' (an
+// active group that matched), else 0.
+uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);
+// 1 when every bit of 'bits' is in hdrs_parsed, else the result of decoding
+// those header groups (non-zero on success).
+uint32_t kr_sched_ensure_parsed(kr_packet_ctx_t *ctx, uint32_t bits);
+// Makes 'pkt' the group's current packet (length, mapped length, header
+// pointers re-derived); the group's list is left alone.
+void kr_sched_set_context_packet(kr_packet_ctx_t *group, vmk_PktHandle *pkt);

@@ -1,0 +1,64 @@
+// What the MAC table and the bridge-domain code use of their neighbours: the
+// port table and its features (read through the small adapters below, so that
+// one file, krl2_ports.cpp, knows their calling forms), the packet pipeline's
+// statistics and the notification senders of the call interface.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "krporttable.h"
+#include "krportvlan.h"
+#include "krsched.h"
+
+// ---- The port table, as the MAC table asks it ---------------------------------------------
+// Each answers 0 and the value, or non-zero (the getter's failure code) with the
+// output untouched.
+
+constexpr uint32_t KR_L2_PORT_MODE_ACCESS = KR_PORT_MODE_ACCESS;
+constexpr uint32_t KR_L2_PORT_MODE_PVLAN_HOST = KR_PORT_MODE_PVLAN_HOST;
+
+int kr_l2_port_if_index(uint32_t ltl, uint32_t *out);
+// The mode of the port's plain settings view (0 access, 3 private-VLAN host).
+int kr_l2_port_mode(uint32_t ltl, uint32_t *mode);
+int kr_l2_port_automac_disabled(uint32_t ltl, uint32_t *out);
+// Whether port security is on.
+bool kr_l2_port_is_secure(uint32_t ltl);
+// The port-security flag byte; 'out' untouched when it cannot be read.
+void kr_l2_portsec_flags(uint32_t ltl, uint8_t *out);
+// The secure aging time, when port security is on and secure addresses age.
+int kr_l2_secure_port_timeout(uint32_t ltl, uint32_t *out);
+// The secondary VLAN of a private-VLAN host port.
+int kr_l2_port_pvlan_secondary(uint32_t ltl, uint16_t *out);
+// The MAC of a virtual port whose entry is in use.
+int kr_l2_port_own_mac(uint32_t ltl, uint8_t mac[6]);
+// The port's global LTL (0 when none).
+void kr_l2_port_gltl(uint32_t ltl, uint32_t *gltl);
+
+// ---- The packet pipeline's statistics (krsched.h) ---------------------------------------------
+// Learning counts refused and failed learns into KR_STAT_UPD_NO_SPACE (domain
+// full), KR_STAT_UPD_NO_ALLOC (no free entry) and KR_STAT_UPD_NO_INSERT
+// (insertion failed); the gates count their decisions into KR_STAT_IGMP_RX_*,
+// KR_STAT_FLOOD_RX_* and KR_STAT_FLOOD_TX_*.
+
+// ---- Port-table functions not built yet, as this code calls them ----------------------------
+// (Placeholders in placeholders_ports.cpp until they are built.)
+
+// 1 when port security is on for an in-use port at most 568.
+int kr_is_port_secure(uint32_t ltl);
+// Copies the port-security flag byte; nothing for a bad port or a null 'out'.
+void kr_get_portsec_flags(uint32_t ltl, uint8_t *out);
+// Op 287: u32 out, the secure aging time. 0; 2 no buffer; 4 bad port, port
+// security off, no aging or sticky.
+int kr_get_secure_port_timeout(uint32_t ltl, void *buf);
+
+// ---- The call interface's notification senders --------------------------------------------------
+
+// Hand a payload to the agent as notification 6 (16 bytes), 17 (204 bytes) or
+// 36 (16 bytes); the caller keeps the payload. A failed hand-over is logged.
+void kr_datapath_smac_aged_notfn(uint8_t *payload);
+void kr_datapath_batched_smac_new_learn_notif(uint8_t *payload);
+void kr_datapath_vxlan_mac_aged_notfn(uint8_t *payload);
+// Notification 8: severity, tag (49 characters kept) and the formatted text.
+void kr_datapath_syslog_print(uint32_t severity, const char *tag, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -1,0 +1,280 @@
+// Packet contexts: the record of one frame, or of a group of frames with the
+// same decisions, as the stages see it; the "packet" pool they come from;
+// their reset, copy, replicate and re-mapping; and the header decoders that
+// fill their decoded fields on demand (KR_DATAPATH builds).
+//
+// A context is held by one thread at a time: the one running the scheduler
+// call it belongs to (under the host's portset lock). Only the pool's own
+// allocation and free take a lock (the pool lock).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kr_platform_pkt.h"
+#include "krmempool.h"
+
+extern uint32_t kr_debug_print_krpacket;
+
+struct kr_packet_ctx_t;
+
+// One of the scheduler call's two context lists (linked through 'next').
+struct kr_ctx_list_t {
+    kr_packet_ctx_t *head;
+    kr_packet_ctx_t *tail;
+};
+
+// Stage masks of a new context: stages 0, 7, 18, 20, 21, 30 per packet; 0
+// and 30 per list.
+constexpr uint32_t KR_STAGE_MASK_INIT = 0x40340081;
+constexpr uint32_t KR_LIST_STAGE_MASK_INIT = 0x40000001;
+
+// Header request bits, by group.
+constexpr uint32_t KR_HDR_L2 = 0x1f;
+constexpr uint32_t KR_HDR_L3 = 0x3e0;
+constexpr uint32_t KR_HDR_L4 = 0x7c00;
+constexpr uint32_t KR_HDR_DHCP = 0x78000;
+constexpr uint32_t KR_HDR_L2LISP = 0x38000;
+
+// Value codes of the decoded fields.
+enum : uint8_t {
+    KR_RX_TYPE_OTHER = 0,
+    KR_RX_TYPE_IPV4 = 1,
+    KR_RX_TYPE_ARP = 3,
+};
+enum : uint8_t {
+    KR_L2_ENCAP_ETHER2 = 1,
+    KR_L2_ENCAP_LLC = 2,
+    KR_L2_ENCAP_SNAP = 3,
+    KR_L2_ENCAP_SNAP_OWN = 4,   // SNAP with OUI 02-A7-C3
+};
+enum : uint8_t {
+    KR_L3_VALID_IPV4 = 2,
+    KR_L3_VALID_ARP = 4,
+};
+enum : uint8_t {
+    KR_L4_VALID_TCP_UDP = 2,
+    KR_L4_VALID_ICMP = 3,
+    KR_L4_VALID_IGMP = 4,
+};
+
+// 'flags' bits.
+constexpr uint8_t KR_PKT_FLAG_REPLICA = 0x01;
+constexpr uint8_t KR_PKT_FLAG_INBAND_DECAP = 0x02;
+constexpr uint8_t KR_PKT_FLAG_IP_MCAST_MAC = 0x04;
+constexpr uint8_t KR_PKT_FLAG_FLOODED = 0x08;
+constexpr uint8_t KR_PKT_FLAG_SI_REINJECT = 0x10;
+// 'pkt_flags' bits.
+constexpr uint8_t KR_PKT_DHCP_VALID = 0x01;
+
+constexpr uint32_t KR_ACL_RESULTS = 4;
+constexpr uint32_t KR_ACL_RESULT_SIZE = 16;
+constexpr uint32_t KR_SI_HDR_SIZE = 12;
+
+// The context. Fields in the order of the record; the comments give what the
+// full reset sets ("reset"), and "-" where it leaves the field alone.
+struct kr_packet_ctx_t {
+    kr_packet_ctx_t *next;          // - ; scheduler lists and the pool's free list
+    kr_packet_ctx_t *sched_link;    // reset null; chain of the single-packet path
+    uint32_t stage_mask;            // reset KR_STAGE_MASK_INIT
+    uint32_t mid_stage_mask;        // reset 0
+    uint32_t src_ltl;
+    uint32_t orig_src_ltl;          // reset 0
+    uint32_t src_sec_vlan;
+    uint32_t act_src_ltl;           // reset 0
+    uint32_t length;                // frame length
+    uint8_t cos;
+    uint8_t type;
+    uint8_t no_learn;               // reset 0
+    uint8_t is_inband;              // reset 0
+    uint16_t bd;
+    uint16_t old_ingress;
+    uint8_t erspan_ssn;
+    uint8_t flags;                  // reset 0; KR_PKT_FLAG_*
+    uint32_t dest_ltl;              // reset 0; 0 means drop
+    uint32_t dest_sec_vlan;         // reset 0
+    uint32_t src_stage;             // reset 0
+    uint32_t hdrs_parsed;           // reset 0
+    uint16_t hdr_len;               // reset 0
+    uint16_t mapped_len;
+    uint8_t rx_type;                // reset 0
+    uint8_t l2_valid;               // reset 0
+    uint8_t l3_valid;               // reset 0
+    uint8_t l4_valid;               // reset 0
+    uint16_t l3_offset;
+    uint16_t l4_offset;
+    uint8_t mcast;                  // reset 0
+    uint8_t flood_pending;          // reset 0
+    uint16_t capture;               // reset 0
+    uint16_t capture_points;        // reset 0
+    uint8_t l2_encap;
+    uint16_t ethertype;             // reset 0
+    uint32_t oui;
+    uint32_t ip_sa;                 // host order
+    uint32_t ip_da;                 // host order
+    uint8_t frag;
+    uint8_t tos;
+    uint8_t newtos;
+    uint16_t ip_hdr_len;
+    uint16_t ip_len;
+    uint8_t arp_sha[6];
+    uint8_t arp_tha[6];
+    uint32_t arp_spa;               // network order
+    uint32_t arp_tpa;               // network order
+    uint16_t arp_op;
+    uint16_t arp_state;             // reset 0
+    uint16_t l4_sport;              // host order
+    uint16_t l4_dport;
+    uint16_t offset_flags;
+    uint8_t icmp_type;
+    uint8_t icmp_code;
+    uint8_t dhcp_chaddr[6];
+    uint8_t dhcp_op;
+    uint8_t dhcp_msg_type;
+    uint32_t dhcp_ciaddr;           // network order, like the other three
+    uint32_t dhcp_yiaddr;
+    uint32_t dhcp_siaddr;
+    uint32_t dhcp_giaddr;
+    uint32_t dhcp_lease_time;       // host order, 0 when absent
+    uint8_t dhcp_state;             // reset 0
+    uint32_t ingress_parse;
+    uint32_t egress_parse;
+    union {
+        uint8_t *raw;
+    } h;                            // transport header in the mapped frame, or null
+    union {
+        uint8_t *raw;
+    } nh;                           // network header in the mapped frame, or null
+    vmk_PktHandle *platform_pkt;
+    vmk_PktList pktlist;            // normally the embedded list
+    kr_ctx_list_t *active_list;     // reset null
+    kr_ctx_list_t *complete_list;   // reset null
+    uint64_t list_bytes;            // reset 0
+    uint32_t list_pkts;             // reset 0
+    uint8_t qos_marks;              // reset 0
+    uint8_t pkt_flags;              // reset 0; KR_PKT_DHCP_VALID
+    uint8_t l2lisp_valid;           // reset 0
+    uint8_t qos_mark0;
+    uint8_t qos_mark1;
+    uint8_t acl_count;              // reset 0
+    uint8_t acl_results[KR_ACL_RESULTS][KR_ACL_RESULT_SIZE];
+    uint16_t lisp_status;           // reset 0
+    uint32_t lisp_flags;            // reset 0
+    uint32_t lisp_src_ltl;
+    uint32_t dest_rloc_ip;
+    uint32_t lisp_hdr_word;
+    uint32_t encap_ltl;
+    uint8_t outer_dmac[6];
+    uint8_t lisp_smac[6];
+    uint16_t encap_vlan;
+    uint16_t encap_bd;
+    uint8_t lisp_dmac[6];
+    uint32_t encap_mtu;
+    uint32_t md_ltl;
+    uint32_t segment_id;            // reset 0
+    uint16_t encap_aux;             // reset 0
+    uint32_t si_tag;                // reset 0
+    uint8_t si_hdr[KR_SI_HDR_SIZE];
+    uint32_t inject_flags;          // reset 0
+    uint32_t relay_flags;           // reset 0
+    uint8_t sched_state;            // reset 0
+    uint8_t unmatchable;            // reset 0
+    uint64_t persist_stamp;         // reset 0
+    uint32_t hdrs_used;             // reset 0
+    uint16_t vlan;
+    uint8_t hw_tag;                 // reset 0
+    uint8_t dmac[6];
+    uint8_t smac[6];
+    uint8_t ip_proto;               // reset 255
+    uint64_t quick_key;
+    uint64_t quick_addrs;
+    uint32_t list_stage_mask;       // reset KR_LIST_STAGE_MASK_INIT
+    uint32_t saved_list_stage_mask;
+    // The embedded host packet list follows in the same pool object.
+};
+
+// Where the embedded list lies behind the record.
+constexpr size_t KR_PACKET_CTX_LIST_OFFSET = (sizeof(kr_packet_ctx_t) + 15) & ~(size_t)15;
+
+// The context's own packet list (not emptied).
+static inline vmk_PktList kr_packet_embedded_list(kr_packet_ctx_t *ctx)
+{
+    return reinterpret_cast<vmk_PktList>(reinterpret_cast<uint8_t *>(ctx) + KR_PACKET_CTX_LIST_OFFSET);
+}
+
+// ---- The "packet" pool -----------------------------------------------------------------------
+
+extern kr_mempool_t *kr_packet_pool;
+constexpr uint32_t KR_PACKET_POOL_PER_CPU_MAX = 2000;
+constexpr uint32_t KR_PACKET_POOL_PER_CPU_PREALLOC = 200;
+
+// Creates the pool (2000 contexts per processor at most, 200 per processor
+// made at once; 2000 and 200 when the platform reports no processor). 0, or
+// -1 when the pool cannot be created. One step of the data path's start.
+int kr_packet_init(void);
+// Frees the scheduler's cached contexts and destroys the pool: the destroy's
+// result, or -1 without a pool. Runs after every stage is removed.
+int kr_packet_exit(void);
+
+// ---- Contexts ----------------------------------------------------------------------------------
+
+// A context from the pool with the full reset; null when the pool is
+// exhausted ("Out of contexts" counted).
+kr_packet_ctx_t *kr_alloc_packet_context(void);
+// The full reset of a context already held.
+void kr_init_packet_context(kr_packet_ctx_t *ctx);
+// A context from the pool with the short reset only (the caller fills the rest).
+kr_packet_ctx_t *kr_alloc_packet(void);
+// Returns the context to the pool. Its packet is the caller's to dispose of first.
+void kr_free_packet(kr_packet_ctx_t *ctx);
+// Copies the decoded and forwarding state of 'src' into 'dst' (groups only
+// where their valid flags say so). 'dst' keeps its packet, list and mapped
+// length; the caller attaches a packet and re-derives the header pointers.
+void kr_copy_packet_context(kr_packet_ctx_t *dst, const kr_packet_ctx_t *src);
+kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src);
+// A new context with its own host packet (a whole duplicate for 'clone_len'
+// -1, else a clone with min(clone_len, length) private bytes, 0 meaning 96)
+// and the forwarding state of 'src', parsed and checked as at ingress. Null
+// when a context or the packet cannot be had, or the check drops the replica.
+kr_packet_ctx_t *kr_replicate_packet(kr_packet_ctx_t *src, int32_t clone_len);
+// Replaces the context's packet by a clone with 'needed' bytes mapped. On a
+// clone failure the context is unchanged; the caller checks mapped_len.
+void kr_packet_map_len(kr_packet_ctx_t *ctx, uint32_t needed);
+// Re-derives nh.raw and h.raw for the context's current packet, clearing the
+// valid flags whose headers are no longer mapped.
+void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx);
+// Binds 'pkt' to the context as its only packet: source LTL, the emptied
+// embedded list, counters 0, packet, length and mapped length from the host,
+// header pointers re-derived.
+void kr_packet_setup_context(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t src_ltl);
+
+// Prints the packet ('print_flags' bit 0: the header line) when the packet
+// log's print switch is on, and records it in the packet log at capture
+// 'point'. 'hdr_data' (32 bytes) and 'debug_msg' (64 bytes) may be null.
+void kr_packet_print(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, const uint8_t *hdr_data, uint32_t print_flags,
+                     uint16_t point, uint32_t max_len, const char *debug_msg);
+// Prints the decoded state of the context to the data-path log.
+void kr_packet_print_parse(kr_packet_ctx_t *ctx);
+
+// ---- Header decoding ---------------------------------------------------------------------------
+
+// Runs the decoders that 'wanted' needs and that have not run yet. 1, or 0
+// when the context has no packet.
+uint32_t kr_packet_parse_header(kr_packet_ctx_t *context, uint32_t wanted);
+// What stages call: records the bits in hdrs_used, then decodes what is missing.
+static inline uint32_t kr_packet_request_headers(kr_packet_ctx_t *ctx, uint32_t bits)
+{
+    ctx->hdrs_used |= bits;
+    if ((ctx->hdrs_parsed & bits) == bits) return 1;
+    return kr_packet_parse_header(ctx, bits);
+}
+// The layer-2 and network decoders with or without the sanity checks: 1 when
+// 'check' is set, ids_checks is on and a check failed (the frame is to be
+// dropped), else 0.
+uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check);
+uint32_t kr_ether_decode_encap(kr_packet_ctx_t *pak);
+uint32_t kr_nh_decode_n_check_encap(kr_packet_ctx_t *pkt, uint32_t check);
+uint32_t kr_nh_decode_encap(kr_packet_ctx_t *pkt);
+void kr_th_decode_encap(kr_packet_ctx_t *pkt);
+void kr_dhcps_decode_dhcp_pkt(kr_packet_ctx_t *pkt);
+void kr_l2lisp_decode_pkt(kr_packet_ctx_t *pc);

@@ -1,0 +1,354 @@
+// The command handlers named by the five command tables (rix_cli.h), grouped
+// by family. Every handler takes the text after its row's matched keywords
+// (null when nothing follows), prints through kr_rcli_print and returns 0, or
+// -1 for a refused argument unless its group says otherwise; the tools ignore
+// the result. A family whose handlers are not built yet answers every command
+// with rix_cmd_not_available.
+#pragma once
+
+#include <cstdint>
+
+// ---- Empty rows ----------------------------------------------------------------
+// The single-keyword show rows: nothing printed, 0.
+int kr_show_empty(const char *args);
+int rix_log_cmd_show_empty(const char *args);
+int rix_pkt_cmd_show_empty(const char *args);
+// vdp start and vdp stop: nothing, 0.
+int kr_vdp_start_stop_command(const char *args);
+
+// ---- Memory views -----------------------------------------------------------------
+// Each ignores its argument. kr_show_mempools and kr_show_heaps walk the
+// data path's pools and heaps (ops 299 and 298) until a call fails and return
+// 0. kr_show_dpa_heap_usage lists the agent's heap blocks in batches (op 610),
+// pausing while the data path answers 3; 0 when the listing is complete, 1
+// after another failed call.
+int kr_show_mempools(const char *args);
+int kr_show_heaps(const char *args);
+int kr_show_dpa_heap_usage(const char *args);
+// The pause between two heap-usage requests while the data path is busy;
+// sleep() unless a test replaces it.
+extern unsigned (*kr_dpa_heap_usage_sleep)(unsigned seconds);
+constexpr unsigned KR_DPA_HEAP_USAGE_PAUSE_S = 10;
+
+// ---- Scheduler views -----------------------------------------------------------------
+// The four statistics views read the scheduler record once (op 274) and print
+// nothing when that fails; each returns 0. kr_clear_sched_stats returns 0.
+// kr_show_sched_ids_state returns -1 when the state cannot be read.
+// kr_set_sched_ids_state takes "ena..." or "dis..."; -1 without an argument,
+// else 0 (also for an unknown word, which changes nothing).
+int kr_show_sched_stats(const char *args);
+int kr_clear_sched_stats(const char *args);
+int kr_show_sched_errors(const char *args);
+int kr_show_sched_debug(const char *args);
+int kr_show_dr_stats(const char *args);
+int kr_show_sched_ids_state(const char *args);
+int kr_set_sched_ids_state(const char *args);
+
+// ---- Not built yet: host card, version, uptime and profile views -----------------------
+int kr_card_version(const char *args);
+int kr_card_dump(const char *args);
+int kr_show_dov_uptime(const char *args);
+int kr_show_system_profile(const char *args);
+
+// ---- Not built yet: VLAN, bridge-domain, segment and designated-receiver views --------
+int kr_vlan_list_dump(const char *args);
+int kr_bd_table_dump(const char *args);
+int kr_bd_table_dump_bdname(const char *args);
+int kr_segment_table_dump(const char *args);
+int kr_bd_table_dump_dr(const char *args);
+
+// ---- Not built yet: MAC table views ---------------------------------------------------
+int kr_l2_table_dump_vlan(const char *args);
+int kr_l2_table_dump_all(const char *args);
+int kr_l2_table_dump_bdname(const char *args);
+int kr_l2_table_dump_segid(const char *args);
+int kr_l2_table_dump_slotwise(const char *args);
+int kr_l2_table_num_entries_dump(const char *args);
+int kr_show_l2_md_num(const char *args);
+
+// ---- Not built yet: IGMP snooping and private-VLAN views --------------------------------
+int kr_mcast_dump(const char *args);
+int dravik_cmd_pvlan_list(const char *args);
+
+// ---- Not built yet: port table, port VLAN/segment/security/flag, drop and device views ---
+int kr_port_old_table_dump(const char *args);
+int kr_port_table_dump(const char *args);
+int kr_port_vlan_table_dump(const char *args);
+int kr_port_seg_table_dump(const char *args);
+int kr_port_security_table_dump(const char *args);
+int kr_port_dis_loop_detect_dump(const char *args);
+int kr_port_uufb_override_dump(const char *args);
+int kr_port_table_mac_dump(const char *args);
+int kr_port_auto_static_mac_learning_dump(const char *args);
+int kr_port_drops_in_table_dump(const char *args);
+int kr_port_drops_out_table_dump(const char *args);
+int kr_port_dvport_info_table_dump(const char *args);
+int kr_show_ltl_range(const char *args);
+int kr_show_port_device_type(const char *args);
+
+// ---- Not built yet: port-channel, trunk, LTL map and pinning views ------------------------
+int kr_pc_table_dump(const char *args);
+int kr_pc_table_debug_dump(const char *args);
+int kr_trunk_table_dump(const char *args);
+int kr_bd_trunk_table_dump(const char *args);
+int kr_show_pinning(const char *args);
+int kr_show_pinning_dov_cfg(const char *args);
+int kr_show_ltl_map(const char *args);
+int kr_show_pc_internal(const char *args);
+int kr_show_multi_mac_capable_interfaces(const char *args);
+
+// ---- Not built yet: network-state tracking views ------------------------------------------
+int kr_show_beacon_info(const char *args);
+int kr_show_beacon_cfg(const char *args);
+
+// ---- Not built yet: host port and port statistics views -------------------------------------
+int kr_porttable_print_stats(const char *args);
+int kr_porttable_print_packet_stats(const char *args);
+int kr_show_dravik_port_table(const char *args);
+int kr_show_dravik_port_vlan_table(const char *args);
+int kr_show_headroom(const char *args);
+int kr_show_channel_type(const char *args);
+int kr_show_pd_pktstats(const char *args);
+int kr_clear_pd_pktstats(const char *args);
+
+// ---- Not built yet: adapter marks and iSCSI pinning ------------------------------------------
+int kr_show_iscsi_pinning(const char *args);
+int kr_show_iscsi_nics(const char *args);
+int kr_set_iscsi_nics(const char *args);
+int kr_clear_iscsi_nics(const char *args);
+int kr_set_iscsi_pinning(const char *args);
+int dravik_cmd_set_morrin_wadu(const char *args);
+int dravik_cmd_clear_morrin_wadu(const char *args);
+int dravik_cmd_show_morrin_wadu(const char *args);
+
+// ---- Not built yet: resource-pool test --------------------------------------------------------
+int kr_test_respool(const char *args);
+
+// ---- Not built yet: host identity and port mode (inspection table) ------------------------------
+int dravik_cmd_card_uuid_vmware(const char *args);
+int dravik_cmd_card_name(const char *args);
+int dravik_cmd_card_ip(const char *args);
+int dravik_cmd_card_ipv6(const char *args);
+int dravik_cmd_set_port_mode_and_native_vlan(const char *args);
+
+// ---- Not built yet: port security views ----------------------------------------------------------
+int kr_show_portsec_stats(const char *args);
+int kr_show_portsec_stats_vlan(const char *args);
+int kr_show_portsec_stats_bd_name(const char *args);
+int kr_show_portsec_macs_vlan(const char *args);
+int kr_show_portsec_macs_bd_name(const char *args);
+int kr_show_portsec_macs_all(const char *args);
+int kr_clear_portsec_entry(const char *args);
+
+// ---- Not built yet: DHCP snooping, ARP inspection and IP source guard views -------------------------
+int kr_dhcps_show_dhcp_vlan(const char *args);
+int kr_dhcps_show_dhcp_intf(const char *args);
+int kr_dhcps_show_binding(const char *args);
+int kr_dhcps_show_dai_vlan(const char *args);
+int kr_dhcps_show_dai_intf(const char *args);
+int kr_dhcps_show_ipsg_intf(const char *args);
+int kr_dhcps_show_dhcp_opt82_intf(const char *args);
+int kr_dhcps_show_dhcp_stats(const char *args);
+int kr_dhcps_clear_dhcp_stats(const char *args);
+int kr_dhcps_show_dai_stats(const char *args);
+int kr_dhcps_clear_dai_stats(const char *args);
+int kr_dhcps_show_log_level(const char *args);
+int kr_dhcps_show_filter_mode(const char *args);
+int kr_dhcps_set_log_level(const char *args);
+
+// ---- Not built yet: virtual service domain and VLAN-to-segment mapping views ---------------------------
+int kr_vsim_show_vsds(const char *args);
+int kr_vsim_show_vsd_ports(const char *args);
+int kr_show_vlan_vxlan_mapping(const char *args);
+
+// ---- Not built yet: VXLAN interface, encapsulation, VTEP, statistics and thread views ---------------------
+int kr_show_vxlan_xfaces(const char *args);
+int kr_show_vxlan_encap_ltl(const char *args);
+int kr_show_vxlan_encap_mac(const char *args);
+int kr_vxlan_show_vteps(const char *args);
+int kr_vxlan_show_vteps_bd(const char *args);
+int kr_vxlan_stats_dump_all(const char *args);
+int kr_vxlan_stats_dump_bd_all(const char *args);
+int kr_vxlan_stats_dump_ltl(const char *args);
+int kr_vxlan_stats_dump_ltl_all(const char *args);
+int kr_show_vxlan_threads(const char *args);
+int kr_clear_vxlan_threads(const char *args);
+
+// ---- Not built yet: IP LISP views -------------------------------------------------------------------------
+int kr_show_ip_lisp(const char *args);
+int kr_show_ip_lisp_stats(const char *args);
+int kr_show_ip_lisp_mapcache(const char *args);
+int kr_show_ip_lisp_mapcache_stats(const char *args);
+int kr_clear_ip_lisp_stats(const char *args);
+int kr_clear_ip_lisp_mapcache(const char *args);
+
+// ---- Not built yet: ARP cache and learnt-IP views ---------------------------------------------------------
+int kr_show_arp_bd(const char *args);
+int kr_show_arp_all(const char *args);
+int kr_show_arp_bdname(const char *args);
+int kr_show_learnt_ip(const char *args);
+int kr_show_learnt_ip_port(const char *args);
+
+// ---- Not built yet: security-group tag views -----------------------------------------------------------------
+int kr_show_wqs_config(const char *args);
+int kr_show_wqs_ipsgt(const char *args);
+
+// ---- Not built yet: LACP view ----------------------------------------------------------------------------------
+int kr_show_lacp(const char *args);
+
+// ---- Not built yet: ACL views ------------------------------------------------------------------------------------
+int kr_show_acl(const char *args);
+int kr_show_acl_pinst(const char *args);
+int kr_show_acl_policy(const char *args);
+int kr_acl_show_pinst_tbl(const char *args);
+int kr_acl_show_pacl_entry(const char *args);
+
+// ---- Not built yet: QoS policy views -------------------------------------------------------------------------------
+int kr_show_qos_node(const char *args);
+int kr_show_qos_policy(const char *args);
+int kr_show_qos_pinst(const char *args);
+int kr_dump_qos_pinst_tbls_cmd(const char *args);
+
+// ---- Not built yet: uplink queue views -------------------------------------------------------------------------------
+// kr_clear_qos_queue_stats is also called by the QoS agent with a null argument.
+int kr_show_qos_queue_stats(const char *args);
+int kr_clear_qos_queue_stats(const char *args);
+int kr_show_qos_queue_rate(const char *args);
+int show_show_queue_nodes(const char *args);
+
+// ---- Not built yet: flow monitoring views -------------------------------------------------------------------------------
+int kr_nf_show_monitor(const char *args);
+int kr_nf_show_interface(const char *args);
+int kr_nf_show_stats(const char *args);
+
+// ---- Not built yet: service-node views -------------------------------------------------------------------------------------
+int kr_vns_sdp_cfg(const char *args);
+int kr_vns_sdp_dump_vsn_table(const char *args);
+int kr_vns_sdp_dump_interface_table(const char *args);
+int kr_vns_sdp_mac_refresh_timer(const char *args);
+
+// ---- Not built yet: SPAN view -----------------------------------------------------------------------------------------------
+int kr_show_span_info(const char *args);
+
+// ---- Not built yet: ACL-flow and ACL-log views --------------------------------------------------------------------------------
+int kr_show_aclflow_stats(const char *args);
+int kr_show_aclflow_detail(const char *args);
+int kr_flush_aclflows(const char *args);
+int kr_show_acllog_config(const char *args);
+int kr_show_aclflow_dbgstats(const char *args);
+int kr_clear_aclflow_dbgstats(const char *args);
+
+// ---- Not built yet: packet capture control, display and export (sorvin) ----------------------------------------------------------
+int rix_pkt_cmd_show_info(const char *args);
+int rix_pkt_cmd_start(const char *args);
+int rix_pkt_cmd_suspend(const char *args);
+int rix_pkt_cmd_resume(const char *args);
+int rix_pkt_cmd_clear(const char *args);
+int rix_pkt_cmd_capture_size(const char *args);
+int rix_pkt_cmd_buffer_size(const char *args);
+int rix_pkt_cmd_logging_control(const char *args);
+int rix_pkt_cmd_capture(const char *args);
+int rix_pkt_cmd_cancel_capture(const char *args);
+int rix_pkt_cmd_pcap(const char *args);
+int rix_pkt_cmd_show_capture_info(const char *args);
+int rix_pkt_cmd_display(const char *args);
+
+// ---- Not built yet: settings commands (dalmek) ------------------------------------------------------------------------------------
+int dalmek_card_uuid_vmware(const char *args);
+int dalmek_card_name(const char *args);
+int dalmek_card_ip(const char *args);
+int dalmek_card_ipv6(const char *args);
+int dalmek_sys_vlan(const char *args);
+int dalmek_clear_sys_vlan(const char *args);
+int dalmek_mtu(const char *args);
+int dalmek_add_arp_entry(const char *args);
+int dalmek_del_arp_entry(const char *args);
+int dalmek_resolve_sticky_arp_entry(const char *args);
+int dalmek_change_sticky_age(const char *args);
+int dalmek_port_link_up_timer_interval(const char *args);
+int dalmek_iscsi_nics(const char *args);
+int dalmek_clear_iscsi_nics(const char *args);
+int dalmek_iscsi_pinning(const char *args);
+int dalmek_ltl_pinning(const char *args);
+int dalmek_igmp_state(const char *args);
+int dalmek_port_drops_clear(const char *args);
+int dalmek_beacon_cfg(const char *args);
+int dalmek_beacon_defaults(const char *args);
+int dalmek_beacon_clear_state(const char *args);
+int dalmek_beacon_set_vlan(const char *args);
+int dalmek_port_mode_and_native_vlan(const char *args);
+int dalmek_hostprof_iscsipinning(const char *args);
+int kr_vxlan_thread_throttle_limit(const char *args);
+int kr_vxlan_threadlb_cmd(const char *args);
+int dalmek_pc_desig_sg(const char *args);
+
+// ---- Not built yet: log commands (hasbel) ------------------------------------------------------------------------------------------
+int rix_log_cmd_show_info(const char *args);
+int rix_log_cmd_show_all(const char *args);
+int rix_log_cmd_show_last(const char *args);
+int rix_log_cmd_show_tail(const char *args);
+int rix_log_cmd_start(const char *args);
+int rix_log_cmd_suspend(const char *args);
+int rix_log_cmd_resume(const char *args);
+int rix_log_cmd_clear(const char *args);
+int rix_log_cmd_debug(const char *args);
+int rix_log_cmd_show_debug(const char *args);
+
+// ---- Not built yet: the agent's debug commands -------------------------------------------------------------------------------------
+int pekdpa_cmd_attach_mask(const char *args);
+int pekdpa_cmd_attach_unmask(const char *args);
+int pekdpa_cmd_debug(const char *args);
+int pekdpa_cmd_dump_attach(const char *args);
+int pekdpa_cmd_dump_aipc_info(const char *args);
+int pekdpa_cmd_show_mempool(const char *args);
+int pekdpa_cmd_show_heap(const char *args);
+int pekdpa_cmd_show_hr(const char *args);
+int pekdpa_cmd_dump_debug(const char *args);
+int kr_nf_show_monitor_command(const char *args);
+int kr_nf_show_monitor_all_command(const char *args);
+int pekdpa_cmd_disable_hr(const char *args);
+int pekdpa_cmd_enable_hr(const char *args);
+int pekdpa_cmd_logfile(const char *args);
+int pekdpa_cmd_log2dp(const char *args);
+int kr_aclagent_dump_gid_cmd(const char *args);
+int kr_aclagent_clear_table_acls_cmd(const char *args);
+int kr_qosagent_dump_pnode_id_cmd(const char *args);
+int kr_qosagent_dump_pid_cmd(const char *args);
+int kr_tableagnet_dump_tables_cmd(const char *args);
+int kr_ipdbagent_send_dov_query_resp_cmd(const char *args);
+int pekdpa_cmd_show_dov_info(const char *args);
+int pekdpa_cmd_show_dov_cache(const char *args);
+int pekdpa_cmd_enable_cache(const char *args);
+int pekdpa_cmd_disable_cache(const char *args);
+int pekdpa_cmd_disable_cache_debug(const char *args);
+int pekdpa_cmd_enable_cache_debug(const char *args);
+int pekdpa_cmd_write_logfile(const char *args);
+int pekdpa_cmd_delete_dov_info(const char *args);
+int pekdpa_cmd_upgrade_start(const char *args);
+int pekdpa_cmd_upgrade_dov_mac(const char *args);
+int pekdpa_cmd_upgrade_complete(const char *args);
+int pekdpa_cmd_set_lisp_mapcache_timer(const char *args);
+int kr_show_pfm_stats(const char *args);
+int pekdpa_cmd_show_lacp_ltl(const char *args);
+int pekdpa_cmd_show_lacp_channel(const char *args);
+int pekdpa_cmd_enable_lacp(const char *args);
+int pekdpa_cmd_disable_lacp(const char *args);
+int pekdpa_cmd_enable_lacp_offload(const char *args);
+int pekdpa_cmd_disable_lacp_offload(const char *args);
+int pekdpa_cmd_rix_state(const char *args);
+int pekdpa_show_rix_state(const char *args);
+int pekdpa_aipc_set_error(const char *args);
+int pekdpa_set_slot(const char *args);
+int pekdpa_ccheck_trigger(const char *args);
+int pekdpa_ccheck_trigger_veth(const char *args);
+int pekdpa_ccheck_trigger_ltl(const char *args);
+int pekdpa_ccheck_syslog_control(const char *args);
+int pekdpa_ccheck_show_info(const char *args);
+int pekdpa_show_hb_log(const char *args);
+int pekdpa_set_pdl_returncode(const char *args);
+int pekdpa_show_vdp_vsi(const char *args);
+int pekdpa_show_evb_ecp_info(const char *args);
+int pekdpa_show_evb_urp_info(const char *args);
+int kr_show_vxlan_table(const char *args);
+int kr_show_vxlan_version_table(const char *args);
+int dalmek_vxlan_retry_interval(const char *args);

@@ -1,0 +1,459 @@
+// The data-path call channel end to end: a vmkhost on a private root with the
+// data path's device, the channel's user side in this program and in child
+// processes standing for tools and the agent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
+#include "unit/dpa_call/dpa_test_util.h"
+#include "vmkdev.h"
+
+namespace {
+
+using dpa_test::bytes;
+
+constexpr uid_t kNobody = 65534;
+constexpr uint32_t kHeapStatsSize = 104;
+constexpr uint32_t kHeapStatsNameOff = 88;
+constexpr uint32_t kPoolStatsSize = 96;
+constexpr uint32_t kUsageSize = 8736;
+constexpr uint32_t kUsageNameOff = 8716;
+constexpr uint64_t kWaitUs = 10000000;
+
+// ---- The host ------------------------------------------------------------------------
+
+std::string ctl(const std::string &root, const std::string &cmd)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un sa {};
+    sa.sun_family = AF_UNIX;
+    std::string path = root + "/vmkhost.ctl";
+    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return "no host";
+    }
+    std::string line = cmd + "\n";
+    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+// A vmkhost on the virtual clock with the data-path module and its device.
+class Host {
+public:
+    Host()
+    {
+        char tmpl[] = "/tmp/dpa_call_host.XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) return;
+        root_ = tmpl;
+        if (start({}) && device_exists()) {
+            module_ = "dravik";
+            setenv("KR_HOST_ROOT", root_.c_str(), 1);
+        }
+    }
+    ~Host()
+    {
+        kr_dpa_api_exit();
+        stop();
+        if (!root_.empty()) (void)system(("rm -rf '" + root_ + "'").c_str());
+    }
+    bool ready() const { return pid_ > 0 && !module_.empty(); }
+    const std::string &root() const { return root_; }
+    const std::string &module() const { return module_; }
+    std::string ctl(const std::string &cmd) const { return ::ctl(root_, cmd); }
+
+private:
+    bool device_exists() const
+    {
+        struct stat st;
+        return pid_ > 0 && stat((root_ + KR_DPA_DEVICE_PATH).c_str(), &st) == 0;
+    }
+    bool start(std::vector<std::string> extra)
+    {
+        int out[2];
+        if (pipe(out) != 0) return false;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::vector<std::string> args = {KR_VMKHOST, "--root", root_, "--virtual-clock"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        banner_.clear();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char buf[256];
+        while (banner_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(out[0], &set);
+            struct timeval tv = {0, 100000};
+            if (select(out[0] + 1, &set, nullptr, nullptr, &tv) == 1) {
+                ssize_t n = read(out[0], buf, sizeof buf);
+                if (n <= 0) break;
+                banner_.append(buf, static_cast<size_t>(n));
+            }
+        }
+        close(out[0]);
+        if (banner_.rfind("vmkhost: ready", 0) != 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return false;
+        }
+        pid_ = pid;
+        return true;
+    }
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 2000; i++) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            usleep(10000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    std::string root_;
+    std::string banner_;
+    std::string module_;
+    pid_t pid_ = -1;
+};
+
+// ---- Other processes ---------------------------------------------------------------------
+
+// A child process that opens a channel of its own, runs 'fn' and hands its
+// result and a buffer back through a pipe. The parent's own channel must be
+// closed while it forks, so that no connection is shared.
+struct Child {
+    pid_t pid = -1;
+    int pipe_fd = -1;
+
+    template <typename Fn>
+    static Child run(Fn fn)
+    {
+        kr_dpa_api_exit();
+        int p[2];
+        Child c;
+        if (pipe(p) != 0) return c;
+        c.pid = fork();
+        if (c.pid == 0) {
+            close(p[0]);
+            std::vector<uint8_t> out;
+            int32_t result = kr_dpa_api_init() == 0 ? fn(out) : -100;
+            uint32_t len = (uint32_t)out.size();
+            (void)!write(p[1], &result, sizeof result);
+            (void)!write(p[1], &len, sizeof len);
+            if (len != 0) (void)!write(p[1], out.data(), len);
+            kr_dpa_api_exit();
+            _exit(0);
+        }
+        close(p[1]);
+        c.pipe_fd = p[0];
+        return c;
+    }
+    bool finished(int timeout_ms) const
+    {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(pipe_fd, &set);
+        struct timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        return select(pipe_fd + 1, &set, nullptr, nullptr, &tv) == 1;
+    }
+    // Waits for the child's result (and its buffer in 'out').
+    int32_t result(std::vector<uint8_t> *out = nullptr)
+    {
+        int32_t r = -200;
+        uint32_t len = 0;
+        if (read(pipe_fd, &r, sizeof r) != (ssize_t)sizeof r || read(pipe_fd, &len, sizeof len) != (ssize_t)sizeof len)
+            r = -300;
+        std::vector<uint8_t> buf(len);
+        size_t got = 0;
+        while (got < len) {
+            ssize_t n = read(pipe_fd, buf.data() + got, len - got);
+            if (n <= 0) break;
+            got += (size_t)n;
+        }
+        if (out != nullptr) *out = buf;
+        close(pipe_fd);
+        waitpid(pid, nullptr, 0);
+        return r;
+    }
+};
+
+std::vector<uint8_t> usage(uint32_t count, uint32_t done, uint64_t instance, const char *name)
+{
+    std::vector<uint8_t> rec(kUsageSize, 0);
+    kr_put_le32(&rec[0], count);
+    kr_put_le32(&rec[4], done);
+    kr_put_le64(&rec[8], instance);
+    for (uint32_t i = 0; i < 25; i++) kr_put_le32(&rec[16 + i * 348], 0x2000 + i);
+    kr_put_text(&rec[kUsageNameOff], 16, name);
+    return rec;
+}
+
+// A tool's request for the agent's heap usage in a child process.
+Child tool_request(const char *name, uint32_t count)
+{
+    std::string heap = name;
+    return Child::run([heap, count](std::vector<uint8_t> &out) {
+        out = usage(count, 0, 0, heap.c_str());
+        return kr_dpa_call_indirect1(610, 0, 0x03, out.data(), kUsageSize, nullptr);
+    });
+}
+
+// The agent's answer, sent until a requester takes it: before the request
+// waits, the answer names a collection that has not started and changes
+// nothing. Returns the last result.
+int agent_answer(std::vector<uint8_t> answer)
+{
+    int r = -1;
+    for (int i = 0; i < 2000; i++) {
+        r = kr_dpa_call_indirect1(611, 0, 0x02, answer.data(), kUsageSize, nullptr);
+        if (r == 0) break;
+        usleep(2000);
+    }
+    return r;
+}
+
+class DpaCall : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host_.ready()) << "no host with the device"; }
+    Host host_;
+};
+
+// ---- Calls through the host ---------------------------------------------------------------
+
+TEST_F(DpaCall, CallsReachTheDispatcherOnlyOnceTheChannelIsOpen)
+{
+    std::vector<uint8_t> rec(kHeapStatsSize, 0);
+    EXPECT_EQ(kr_dpa_call_indirect1(298, 0, 0x03, rec.data(), kHeapStatsSize, nullptr), 2);
+    ASSERT_EQ(kr_dpa_api_init(), 0);
+
+    // The heap and pool walks end with 3 after the last one.
+    std::set<std::string> heaps;
+    int r;
+    while ((r = kr_dpa_call_indirect1(298, 0, 0x03, rec.data(), kHeapStatsSize, nullptr)) == 0 && heaps.size() < 100)
+        heaps.insert(reinterpret_cast<const char *>(&rec[kHeapStatsNameOff]));
+    EXPECT_EQ(r, 3);
+    EXPECT_EQ(heaps.count("datapath"), 1u);
+    std::vector<uint8_t> pool(kPoolStatsSize, 0);
+    int pools = 0;
+    while ((r = kr_dpa_call_indirect_simple(299, 0, 0x03, pool.data(), kPoolStatsSize)) == 0 && pools < 100) pools++;
+    EXPECT_EQ(r, 3);
+
+    // Refusals of the dispatcher.
+    struct Case {
+        const char *name;
+        uint32_t op;
+        uint32_t size;
+        int status;
+    };
+    const Case cases[] = {
+        {"number above the table", 772, kHeapStatsSize, 2},
+        {"number without operation", 700, kHeapStatsSize, 2},
+        {"operation without handler", 1, kHeapStatsSize, 2},
+        {"record one byte short", 298, kHeapStatsSize - 1, 2},
+        {"buffer over 262,144 bytes", 298, KR_DPA_MAX_COPY + 1, 2},
+        {"buffer of 262,144 bytes", 298, KR_DPA_MAX_COPY, 0},
+    };
+    std::vector<uint8_t> big(KR_DPA_MAX_COPY + 1, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(big.begin(), big.end(), 0);
+        EXPECT_EQ(kr_dpa_call_indirect1(c.op, 0, 0x03, big.data(), c.size, nullptr), c.status);
+    }
+
+    // Another version, sent by hand: 6 for a known operation, 2 for an unknown.
+    dpa_test::Client raw(KR_DPA_DEVICE_PATH);
+    ASSERT_GE(raw.fd(), 0);
+    for (uint16_t op : {(uint16_t)298, (uint16_t)772, (uint16_t)1}) {
+        SCOPED_TRACE(op);
+        kr_dpa_indirect_t di = dpa_test::record(op, 0x03);
+        di.version = 302;
+        di.bsize1 = kHeapStatsSize;
+        dpa_test::Buf b1{bytes(kHeapStatsSize, 0)};
+        EXPECT_EQ(raw.call(di, &b1).di.status, op == 298 ? 6u : 2u);
+    }
+}
+
+// Every call form through the host with the data path's own operations: the
+// record comes back as it went but for the status and the count, and the
+// buffers carry exactly what the form moves.
+TEST_F(DpaCall, EveryCallFormThroughTheHost)
+{
+    dpa_test::Client raw(KR_DPA_DEVICE_PATH);
+    ASSERT_GE(raw.fd(), 0);
+    const std::vector<uint8_t> name = {'d', 'p', 'a', '-', 't', 'e', 's', 't', 0};
+    const std::vector<uint8_t> mac = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
+    struct Case {
+        const char *name;
+        uint16_t op;
+        uint8_t flags;
+        uint32_t ident, bsize1, elements1, bsize2;
+        std::vector<uint8_t> in1;
+        int status;                    // -1: whatever the operation answers
+        std::vector<uint8_t> out1;     // buffer 1 afterwards (empty: as sent)
+        std::vector<uint8_t> out2;     // buffer 2 afterwards
+    };
+    std::vector<uint8_t> name_back = name;
+    name_back.resize(48, 0);
+    const Case cases[] = {
+        {"0x06 set the card name", 53, 0x06, 0, 0, 9, 0, name, 0, {}, {}},
+        {"0x05 read it back, the rest cleared", 52, 0x05, 0, 0, 48, 0, bytes(48, 0x5A), 0, name_back, {}},
+        {"0x02 set the card number", 55, 0x02, 0, 4, 0, 0, {7, 0, 0, 0}, 0, {}, {}},
+        {"0x01 read it back", 54, 0x01, 0, 4, 0, 0, bytes(4, 0x5A), 0, {7, 0, 0, 0}, {}},
+        {"0x03 the first heap", 298, 0x03, 0, kHeapStatsSize, 0, 0, bytes(kHeapStatsSize, 0), 0, {}, {}},
+        {"0x07 a MAC of a domain", 582, 0x07, 4000, 0, 6, 0, mac, -1, mac, {}},
+        {"0x10 argument only", 486, 0x10, 0, 0, 0, 0, {}, 0, {}, {}},
+        {"0x0B lookup, answer cleared", 16, 0x0B, 4000, 6, 0, 32, mac, -1, mac, bytes(32, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_dpa_indirect_t di = dpa_test::record(c.op, c.flags, c.ident);
+        di.bsize1 = c.bsize1;
+        di.elements1 = c.elements1;
+        di.esize1 = c.elements1 != 0 ? 1 : 0;
+        di.bsize2 = c.bsize2;
+        dpa_test::Buf b1{c.in1};
+        dpa_test::Buf b2{bytes(c.bsize2, 0x5A), VMKDEV_OUT};
+        dpa_test::Reply r = raw.call(di, &b1, &b2);
+        ASSERT_EQ(r.rc, 0);
+        if (c.status >= 0) {
+            EXPECT_EQ(r.di.status, (uint32_t)c.status);
+        }
+        kr_dpa_indirect_t expect = di;
+        expect.status = r.di.status;
+        EXPECT_EQ(r.rec, dpa_test::wire(expect));
+        if (!c.out1.empty()) {
+            EXPECT_EQ(b1.bytes, c.out1);
+        } else if ((c.flags & KR_DPA_COPY_OUT) == 0) {
+            EXPECT_EQ(b1.bytes, c.in1);
+        }
+        if (c.bsize2 != 0) {
+            EXPECT_EQ(b2.bytes, c.out2);
+        }
+    }
+}
+
+TEST_F(DpaCall, AnOpenDeviceHoldsTheModule)
+{
+    ASSERT_EQ(kr_dpa_api_init(), 0);
+    const std::string use = host_.ctl("use " + host_.module());
+    ASSERT_EQ(use.rfind("ok\n", 0), 0u) << use;
+    EXPECT_GE(std::stoi(use.substr(3)), 1);
+    EXPECT_EQ(host_.ctl("unload " + host_.module()).rfind("refused", 0), 0u);
+}
+
+// ---- The heap usage relay between processes -----------------------------------------------
+
+TEST_F(DpaCall, ToolAndAgentMeetThroughTheDataPath)
+{
+    // A tool starts collection 1; the agent answers its first page.
+    Child tool = tool_request("", 0);
+    ASSERT_EQ(kr_dpa_api_init(), 0);
+    EXPECT_EQ(agent_answer(usage(25, 0, 1, "agent")), 0);
+    std::vector<uint8_t> page;
+    ASSERT_EQ(tool.result(&page), 0);
+    ASSERT_EQ(page.size(), kUsageSize);
+    EXPECT_EQ(kr_get_le32(&page[0]), 25u);
+    EXPECT_EQ(kr_get_le32(&page[4]), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&page[kUsageNameOff])), "agent");
+    EXPECT_EQ(kr_get_le32(&page[16 + 24 * 348]), 0x2000u + 24);
+
+    // Another tool meanwhile is told to wait (3, with the offset) or refused.
+    std::vector<uint8_t> other = usage(0, 0, 0, "");
+    EXPECT_EQ(kr_dpa_call_indirect1(610, 0, 0x03, other.data(), kUsageSize, nullptr), 3);
+    EXPECT_EQ(kr_get_le64(&other[8]), 25u);
+    other = usage(0, 0, 10, "");
+    EXPECT_EQ(kr_dpa_call_indirect1(610, 0, 0x03, other.data(), kUsageSize, nullptr), 1);
+
+    // The first tool goes on; the last page ends the collection.
+    Child more = tool_request("agent", 25);
+    ASSERT_EQ(kr_dpa_api_init(), 0);
+    EXPECT_EQ(agent_answer(usage(3, 1, 1, "agent")), 0);
+    ASSERT_EQ(more.result(&page), 0);
+    EXPECT_EQ(kr_get_le32(&page[0]), 3u);
+    EXPECT_EQ(kr_get_le32(&page[4]), 1u);
+
+    // A tool that nobody answers gives up after 10 s of the host's clock; the
+    // agent's late answer finds nobody.
+    Child lonely = tool_request("", 0);
+    bool done = false;
+    for (int i = 0; i < 200 && !done; i++) {
+        EXPECT_EQ(host_.ctl("advance " + std::to_string(kWaitUs)).rfind("ok\n", 0), 0u);
+        done = lonely.finished(20);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(lonely.result(), 1);
+    ASSERT_EQ(kr_dpa_api_init(), 0);
+    std::vector<uint8_t> late = usage(1, 1, 2, "late");
+    EXPECT_EQ(kr_dpa_call_indirect1(611, 0, 0x02, late.data(), kUsageSize, nullptr), 1);
+}
+
+// ---- Who may open the device ----------------------------------------------------------------
+
+// Opens the channel as user nobody in a child: its result is 0 when the open
+// failed and every call gave 2.
+int open_as_nobody()
+{
+    kr_dpa_api_exit();
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(20);
+        if (kr_dpa_api_init() != -1) _exit(21);
+        uint8_t rec[kHeapStatsSize] = {};
+        if (kr_dpa_call_indirect1(298, 0, 0x03, rec, kHeapStatsSize, nullptr) != 2) _exit(22);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+
+TEST_F(DpaCall, AnotherLocalUserCannotOpenTheDevice)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+    EXPECT_EQ(open_as_nobody(), 0);
+    // Even with every permission opened up, the host checks who connects.
+    std::string dir = host_.root();
+    for (const char *part : {"", "/vmfs", "/devices", "/char", "/vmkdriver"}) {
+        dir += part;
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+    }
+    ASSERT_EQ(chmod((host_.root() + KR_DPA_DEVICE_PATH).c_str(), 0666), 0);
+    EXPECT_EQ(open_as_nobody(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// The operator tools end to end: keltar, sorvin, dalmek and hasbel started as
+// child processes against a vmkhost on a private root, their standard output
+// and exit status compared with what an operator must see.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_root.h"
+
+extern char **environ;
+
+namespace {
+
+const auto *g_env = ::testing::AddGlobalTestEnvironment(new TempRootEnv);
+
+const char *const kDravikDevice = "/vmfs/devices/char/vmkdriver/dravik";
+constexpr auto kToolWait = std::chrono::seconds(20);
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string golden(const std::string &name) { return read_file(std::string(KR_GOLDEN_DIR) + "/" + name); }
+
+struct Result {
+    int status = -1;  // exit status, 128+signal, or -1 when it did not end in time
+    std::string out;
+    std::string err;
+};
+
+// Runs 'prog' with 'args' and KR_HOST_ROOT=root, collecting both output
+// streams; a child still running after kToolWait is killed.
+Result run_tool(const std::string &prog, const std::vector<std::string> &args, const std::string &root)
+{
+    Result r;
+    int out[2], err[2];
+    if (pipe(out) != 0) return r;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return r;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    posix_spawn_file_actions_addclose(&fa, out[1]);
+    posix_spawn_file_actions_addclose(&fa, err[1]);
+
+    std::vector<std::string> env_text;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "KR_HOST_ROOT=", 13) != 0) env_text.emplace_back(*e);
+    env_text.push_back("KR_HOST_ROOT=" + root);
+    std::vector<char *> envp;
+    for (auto &e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_text = {prog};
+    arg_text.insert(arg_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : arg_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    if (rc != 0) {
+        close(out[0]);
+        close(err[0]);
+        return r;
+    }
+
+    auto deadline = std::chrono::steady_clock::now() + kToolWait;
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sink[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sink[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_fds--;
+            }
+        }
+    }
+    for (auto &f : fds)
+        if (f.fd >= 0) close(f.fd);
+    while (true) {
+        int st = 0;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            return r;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return r;
+}
+
+// vmkhost with the data-path module on the program's private root, stopped
+// with SIGTERM at the end.
+class Host {
+public:
+    explicit Host(const std::string &root) : root_(root)
+    {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            close(out[1]);
+            std::vector<std::string> args = {KR_VMKHOST, "--root", root_};
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char buf[256];
+        while (banner_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            struct pollfd p = {out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) == 1) {
+                ssize_t n = read(out[0], buf, sizeof buf);
+                if (n <= 0) break;
+                banner_.append(buf, static_cast<size_t>(n));
+            }
+        }
+        close(out[0]);
+        pid_ = pid;
+    }
+    ~Host()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 2000; i++) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool ready() const
+    {
+        struct stat st;
+        return pid_ > 0 && banner_.rfind("vmkhost: ready", 0) == 0 &&
+               stat((root_ + kDravikDevice).c_str(), &st) == 0;
+    }
+    const std::string &banner() const { return banner_; }
+
+private:
+    std::string root_;
+    std::string banner_;
+    pid_t pid_ = -1;
+};
+
+// How a case's standard output is checked.
+enum class Expect { kText, kGolden, kPattern };
+
+constexpr int kAnyFailure = -1;  // any exit status but 0
+
+struct Case {
+    const char *tool;
+    std::vector<std::string> args;
+    int status;
+    Expect how;
+    const char *expected;  // the text, the golden file's name, or an ECMAScript pattern
+};
+
+// The parser's stamp ahead of its "No match found" line.
+#define STAMP "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}: \n"
+#define HEAP_ROW(name) " *" name "( +[0-9]+){7}\n"
+#define HEAP_HEAD "      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj\n"
+#define POOL_HEAD "      Pool Name  OSize  Pages    Min      Max    LWM    HWM  Total  Avail\n"
+
+// In order: the IDS cases depend on the ones before them.
+const Case kCases[] = {
+    // Help: no argument, the word help, and dalmek's wider help word.
+    {KR_KELTAR, {}, 0, Expect::kGolden, "keltar_help.txt"},
+    {KR_KELTAR, {"help"}, 0, Expect::kGolden, "keltar_help.txt"},
+    {KR_KELTAR, {"help", "show", "vlan"}, 0, Expect::kGolden, "keltar_help.txt"},
+    {KR_SORVIN, {}, 0, Expect::kGolden, "sorvin_help.txt"},
+    {KR_SORVIN, {"help"}, 0, Expect::kGolden, "sorvin_help.txt"},
+    {KR_DALMEK, {}, 0, Expect::kGolden, "dalmek_help.txt"},
+    {KR_DALMEK, {"helpme"}, 0, Expect::kGolden, "dalmek_help.txt"},
+    {KR_HASBEL, {}, 0, Expect::kGolden, "hasbel_help.txt"},
+    {KR_HASBEL, {"help"}, 0, Expect::kGolden, "hasbel_help.txt"},
+
+    // Memory views of the data path. Byte counts and limits vary.
+    {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
+     HEAP_HEAD "(" HEAP_ROW("[A-Za-z ]+") ")*" HEAP_ROW("datapath") "(" HEAP_ROW("[A-Za-z ]+") ")*"},
+    {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
+     HEAP_HEAD "(" HEAP_ROW("[A-Za-z ]+") ")*" HEAP_ROW("infra") "(" HEAP_ROW("[A-Za-z ]+") ")*"},
+    {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
+     HEAP_HEAD "(" HEAP_ROW("[A-Za-z ]+") ")*" HEAP_ROW("FSM Infra") "(" HEAP_ROW("[A-Za-z ]+") ")*"},
+    {KR_KELTAR, {"show", "mempool"}, 0, Expect::kPattern, POOL_HEAD "( *[-_A-Za-z0-9]+( +[0-9]+){8}\n)+"},
+
+    // Scheduler views and the IDS switch on a host that has run no frames.
+    {KR_KELTAR, {"show", "sched", "errors"}, 0, Expect::kText, "No errors found!\n"},
+    {KR_KELTAR, {"set", "ids", "disable"}, 0, Expect::kText, ""},
+    {KR_KELTAR, {"show", "ids", "state"}, 0, Expect::kText,
+     "Intrusion Detection System (IDS) state: Disabled\n"},
+    {KR_KELTAR, {"set", "ids", "enable"}, 0, Expect::kText, ""},
+    {KR_KELTAR, {"show", "ids", "state"}, 0, Expect::kText,
+     "Intrusion Detection System (IDS) state: Enabled\n"},
+
+    // Joining: words become one buffer with single blanks, and ';' splits it
+    // into commands whether it stands in a word or alone.
+    {KR_KELTAR, {"show ids state; show sched errors"}, 0, Expect::kText,
+     "Intrusion Detection System (IDS) state: Enabled\nNo errors found!\n"},
+    {KR_KELTAR, {"set", "ids", "disable", ";", "show", "ids", "state;show", "ids", "state"}, 0, Expect::kText,
+     "Intrusion Detection System (IDS) state: Disabled\n"
+     "Intrusion Detection System (IDS) state: Disabled\n"},
+    {KR_KELTAR, {"set", "ids", "enable"}, 0, Expect::kText, ""},
+
+    // Errors an operator meets: unknown command, missing argument, a command
+    // whose view is not built yet.
+    {KR_KELTAR, {"helpme"}, 0, Expect::kPattern, STAMP "No match found for helpme\n"},
+    {KR_KELTAR, {"nosuch", "word"}, 0, Expect::kPattern, STAMP "No match found for nosuch word\n"},
+    {KR_KELTAR, {"nosuch;", "show", "sched", "errors"}, 0, Expect::kPattern,
+     STAMP "No match found for nosuch\nNo errors found!\n"},
+    {KR_KELTAR, {"set", "ids"}, 0, Expect::kText, "Enable/disable missing from the command\n"},
+    {KR_KELTAR, {"show", "vlan", "10"}, kAnyFailure, Expect::kText, "Command \"show vlan\" is not available yet\n"},
+};
+
+std::string describe(const Case &c)
+{
+    std::string s = c.tool;
+    for (auto &a : c.args) s += " '" + a + "'";
+    return s;
+}
+
+void check_output(const Case &c, const Result &r)
+{
+    switch (c.how) {
+    case Expect::kText:
+        EXPECT_EQ(r.out, c.expected);
+        break;
+    case Expect::kGolden: {
+        std::string g = golden(c.expected);
+        ASSERT_FALSE(g.empty()) << c.expected;
+        EXPECT_EQ(r.out, g);
+        break;
+    }
+    case Expect::kPattern:
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.expected))) << "output:\n" << r.out
+                                                                       << "pattern:\n" << c.expected;
+        break;
+    }
+    // A sanitizer build of a tool reports undefined behaviour here without
+    // changing the exit status.
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    if (c.status == kAnyFailure)
+        EXPECT_NE(r.status, 0);
+    else
+        EXPECT_EQ(r.status, c.status);
+}
+
+TEST(ToolsTest, CommandLinesAgainstRunningHost)
+{
+    Host host(temp_root());
+    ASSERT_TRUE(host.ready()) << host.banner();
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(describe(c));
+        Result r = run_tool(c.tool, c.args, temp_root());
+        ASSERT_NE(r.status, -1) << "did not end in time";
+        check_output(c, r);
+    }
+}
+
+// An empty root has no data-path device: every tool refuses before any
+// command or help runs.
+TEST(ToolsTest, NoHostRunning)
+{
+    std::string empty = temp_root() + "/empty";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    const std::vector<std::vector<std::string>> arg_lists = {{}, {"help"}, {"show", "heap"}};
+    for (const char *tool : {KR_KELTAR, KR_SORVIN, KR_DALMEK, KR_HASBEL}) {
+        for (const auto &args : arg_lists) {
+            Case c = {tool, args, 255, Expect::kText, "Error initializing kr_dpa_api_init()\n"};
+            SCOPED_TRACE(describe(c));
+            Result r = run_tool(tool, args, empty);
+            check_output(c, r);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The frame-path tests' shared start and helpers.
+#include "frame_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "kr_bytes.h"
+#include "kr_infra_module.h"
+#include "kr_placeholders.h"
+#include "kr_platform_dp.h"
+#include "krbd.h"
+#include "krcard.h"
+#include "krheap.h"
+#include "krl2table.h"
+#include "krlog_ring.h"
+#include "krpixmtable.h"
+#include "krsched.h"
+#include "vmksim.h"
+
+#ifndef KR_FRAME_FIXTURE_DIR
+#error "KR_FRAME_FIXTURE_DIR must name tests/fixtures/frame_in"
+#endif
+
+namespace frame_test {
+
+namespace {
+
+std::vector<uint8_t> g_log_buffer;
+uint64_t g_log_from = 0;
+
+class FrameEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
+        g_log_buffer.assign(KR_KLOG_BUFFER_SIZE, 0);
+        kr_log_set_buffer_ptr(g_log_buffer.data(), KR_KLOG_RING_SIZE);
+        ASSERT_EQ(platform_module_init(), 0);
+        ASSERT_EQ(infra_module_init(), 0);
+        vmk_Name name;
+        vmk_NameInitialize(&name, "frame tests");
+        ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
+        kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
+        ASSERT_NE(kr_datapath_heap, nullptr);
+        ASSERT_EQ(kr_table_init(), 0);
+        ASSERT_EQ(kr_card_init(), 0);
+        ASSERT_EQ(kr_pixmtable_init(), 0);
+        ASSERT_EQ(kr_porttable_init(), 0);
+        ASSERT_EQ(kr_l2_table_init(), 0);
+        ASSERT_EQ(kr_bd_init(), 0);
+        ASSERT_EQ(kr_packet_init(), 0);
+        ASSERT_EQ(kr_scheduler_init(), 0);
+    }
+    void TearDown() override
+    {
+        kr_scheduler_exit();
+        kr_packet_exit();
+        kr_bd_exit(1);
+        kr_l2_table_exit();
+        for (uint32_t ltl = 1; ltl <= KR_MAX_LTL; ltl++) {
+            kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+            if (e != nullptr && e->valid) kr_destroy_port(ltl, nullptr);
+        }
+        kr_porttable_exit();
+        kr_pixmtable_exit();
+        kr_card_exit();
+        kr_table_exit();
+        kr_heap_destroy(kr_datapath_heap, 1);
+        kr_datapath_heap = nullptr;
+        vmk_LockDomainDestroy(kr_dp_lock_class);
+        kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
+        infra_module_exit();
+        platform_module_exit();
+        kr_log_set_buffer_ptr(nullptr, 0);
+    }
+};
+
+const ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new FrameEnvironment);
+
+}  // namespace
+
+std::vector<uint8_t> pcap_frame(const std::string &name)
+{
+    std::string path = std::string(KR_FRAME_FIXTURE_DIR) + "/" + name + ".pcap";
+    std::vector<uint8_t> file;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+        fclose(f);
+    }
+    EXPECT_GE(file.size(), 40u) << path;
+    if (file.size() < 40) return {};
+    bool le = kr_get_le32(file.data()) == 0xa1b2c3d4;
+    bool be = kr_get_be32(file.data()) == 0xa1b2c3d4;
+    EXPECT_TRUE(le || be) << path;
+    auto u32 = [&](size_t off) { return le ? kr_get_le32(&file[off]) : kr_get_be32(&file[off]); };
+    EXPECT_EQ(u32(20), 1u) << "link type Ethernet";
+    uint32_t incl = u32(24 + 8);
+    if (24 + 16 + (size_t)incl > file.size()) {
+        ADD_FAILURE() << "truncated record in " << path;
+        return {};
+    }
+    return std::vector<uint8_t>(file.begin() + 40, file.begin() + 40 + incl);
+}
+
+vmk_PktHandle *make_pkt(const std::vector<uint8_t> &frame, int32_t tci, uint32_t mapped)
+{
+    vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), mapped, 0);
+    if (pkt != nullptr && tci != -1) kr_platform_set_hw_vlan_tag(pkt, (uint16_t)tci);
+    return pkt;
+}
+
+kr_packet_ctx_t *ctx_for(vmk_PktHandle *pkt, uint32_t src_ltl)
+{
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    if (ctx != nullptr) kr_packet_setup_context(ctx, pkt, src_ltl);
+    return ctx;
+}
+
+void drop_ctx(kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr) return;
+    if (ctx->platform_pkt != nullptr) kr_platform_free_packet(ctx->platform_pkt);
+    kr_free_packet(ctx);
+}
+
+kr_port_entry_t *make_port(uint32_t ltl, uint32_t mode, uint16_t vlan)
+{
+    uint8_t buf[4];
+    uint32_t type = (ltl >= KR_LTL_PHYS_FIRST && ltl <= KR_LTL_PHYS_LAST) ? KR_PORT_TYPE_PHYS : KR_PORT_TYPE_VIRT;
+    kr_put_le32(buf, type);
+    EXPECT_EQ(kr_create_port(ltl, buf), 0) << ltl;
+    kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+    if (e == nullptr) return nullptr;
+    e->port_mode = (uint8_t)mode;
+    e->cp_info.port_mode = (uint8_t)mode;
+    e->native_vlan = vlan;
+    return e;
+}
+
+uint32_t make_bd(uint32_t swbd, uint16_t vlan, uint32_t segment_id)
+{
+    kr_bd_info_t r{};
+    r.vdc = 1;
+    r.swbd = swbd;
+    r.vlan = vlan;
+    r.segment_id = segment_id;
+    r.bd_type = KR_BD_TYPE_VLAN;
+    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0) return 0;
+    return r.hwbd;
+}
+
+std::vector<std::string> log_lines()
+{
+    std::vector<std::string> out;
+    kr_log_entry_rec_t rec{};
+    rec.cursor = ~0ull;
+    uint8_t wire[KR_LOG_ENTRY_REC_SIZE];
+    for (;;) {
+        kr_log_entry_rec_encode(&rec, wire);
+        if (kr_get_log_entry(0, wire) != 0) break;
+        kr_log_entry_rec_decode(wire, &rec);
+        if (rec.cursor >= g_log_from) out.emplace_back(rec.text);
+    }
+    return out;
+}
+
+void log_clear()
+{
+    kr_log_entry_rec_t rec{};
+    rec.cursor = ~0ull;
+    uint8_t wire[KR_LOG_ENTRY_REC_SIZE];
+    uint64_t last = g_log_from;
+    bool any = false;
+    for (;;) {
+        kr_log_entry_rec_encode(&rec, wire);
+        if (kr_get_log_entry(0, wire) != 0) break;
+        kr_log_entry_rec_decode(wire, &rec);
+        last = rec.cursor;
+        any = true;
+    }
+    if (any) g_log_from = last + 1;
+}
+
+int log_count(const std::string &needle)
+{
+    int n = 0;
+    for (const std::string &line : log_lines())
+        if (line.find(needle) != std::string::npos) n++;
+    return n;
+}
+
+}  // namespace frame_test

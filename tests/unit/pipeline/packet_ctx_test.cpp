@@ -1,0 +1,317 @@
+// Packet contexts and the "packet" pool: the reset values, the pool's size
+// and order, the copy's groups, replicas, re-mapping with the header-pointer
+// rule, and the two prints.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kr_placeholders.h"
+#include "krdebug.h"
+#include "krsched_neighbours.h"
+#include "pipeline_env.h"
+#include "vmksim.h"
+
+using namespace pipeline_test;
+
+namespace {
+
+class Ctx : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vmksim_PktFailClear();
+        kr_placeholder_reset();
+        log_clear();
+        live_ = vmksim_PktLiveCount();
+        held_ = pool_in_use();
+    }
+    void TearDown() override
+    {
+        vmksim_PktFailClear();
+        kr_pipeline_placeholder_set_check_result(0);
+        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
+        EXPECT_EQ(pool_in_use(), held_) << "contexts leaked";
+    }
+    uint64_t live_ = 0;
+    uint32_t held_ = 0;
+};
+
+TEST_F(Ctx, ResetSetsItsFieldsAndLeavesTheFrameAlone)
+{
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    ASSERT_NE(ctx, nullptr);
+    memset(ctx, 0xAB, sizeof *ctx);
+    kr_init_packet_context(ctx);
+    EXPECT_EQ(ctx->stage_mask, 0x40340081u);
+    EXPECT_EQ(ctx->list_stage_mask, 0x40000001u);
+    EXPECT_EQ(ctx->dest_ltl, 0u);
+    EXPECT_EQ(ctx->ip_proto, 255);
+    EXPECT_EQ(ctx->l2_valid | ctx->l3_valid | ctx->l4_valid | ctx->l2lisp_valid, 0);
+    EXPECT_EQ(ctx->hdrs_parsed | ctx->hdrs_used, 0u);
+    EXPECT_EQ(ctx->active_list, nullptr);
+    EXPECT_EQ(ctx->unmatchable, 0);
+    EXPECT_EQ(ctx->persist_stamp, 0u);
+    // The frame's values are valid only by their flags: the reset keeps them.
+    EXPECT_EQ(ctx->length, 0xABABABABu);
+    EXPECT_EQ(ctx->vlan, 0xABAB);
+    EXPECT_EQ(ctx->l3_offset, 0xABAB);
+
+    // The short reset, on the same object: it comes back after every context
+    // freed before it (first in, first out).
+    memset(ctx, 0xAB, sizeof *ctx);
+    kr_free_packet(ctx);
+    std::vector<kr_packet_ctx_t *> ahead;
+    while (kr_packet_pool->avail_objects > 1) ahead.push_back(kr_alloc_packet_context());
+    kr_packet_ctx_t *s = kr_alloc_packet();
+    for (kr_packet_ctx_t *c : ahead) kr_free_packet(c);
+    ASSERT_EQ(s, ctx);
+    EXPECT_EQ(s->stage_mask, 0x40340081u);
+    EXPECT_EQ(s->dest_ltl, 0u);
+    EXPECT_EQ(s->hdrs_parsed, 0u);
+    EXPECT_EQ(s->flags, 0);
+    EXPECT_EQ(s->list_stage_mask, 0xABABABABu) << "not one of the short reset's fields";
+    kr_free_packet(s);
+}
+
+TEST_F(Ctx, PoolSizeAndOrder)
+{
+    kr_packet_exit();
+    bool four = vmksim_SetPCPUCount(4);
+    ASSERT_EQ(kr_packet_init(), 0);
+    uint32_t cpus = kr_platform_cpus();
+    if (four) {
+        EXPECT_EQ(cpus, 4u);
+    }
+    uint32_t per_page = kr_mempool_objects_in_page(kr_packet_pool->page_size, kr_packet_pool->object_size);
+    ASSERT_GT(per_page, 0u);
+    auto whole_pages = [&](uint32_t n) { return (n + per_page - 1) / per_page * per_page; };
+    EXPECT_EQ(kr_packet_pool->max, 2000 * cpus);
+    EXPECT_EQ(kr_packet_pool->total_objects, whole_pages(200 * cpus));
+    held_ = 0;
+
+    // Exhaustion: the pool stops at its maximum (rounded up to a whole page).
+    std::vector<kr_packet_ctx_t *> all;
+    uint64_t out_before = kr_sched_stat(KR_STAT_OUT_OF_CTX);
+    while (kr_packet_ctx_t *c = kr_alloc_packet_context()) all.push_back(c);
+    EXPECT_EQ(all.size(), whole_pages(2000 * cpus));
+    EXPECT_EQ(kr_sched_stat(KR_STAT_OUT_OF_CTX) - out_before, 1u);
+    EXPECT_EQ(kr_alloc_packet(), nullptr);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_OUT_OF_CTX) - out_before, 2u);
+
+    // First in, first out: the context freed last comes back last.
+    kr_packet_ctx_t *a = all[10];
+    kr_packet_ctx_t *b = all[3];
+    kr_free_packet(a);
+    kr_free_packet(b);
+    EXPECT_EQ(kr_alloc_packet_context(), a);
+    EXPECT_EQ(kr_alloc_packet_context(), b);
+    for (kr_packet_ctx_t *c : all) kr_free_packet(c);
+    EXPECT_EQ(pool_in_use(), 0u);
+}
+
+TEST_F(Ctx, CopyCarriesTheGroupsTheirFlagsSelect)
+{
+    vmk_PktHandle *pkt = make_pkt(pcap_frame("eth2_udp"));
+    kr_packet_ctx_t *src = ctx_for(pkt);
+    ASSERT_EQ(kr_packet_parse_header(src, 0x400), 1u);
+    src->flood_pending = 1;
+    src->capture = 3;
+    src->hw_tag = 1;
+    src->encap_aux = 9;
+    src->dest_ltl = 60;
+    src->vlan = 10;
+    src->acl_count = 0;
+    memset(src->acl_results, 0x11, sizeof src->acl_results);
+    src->si_tag = 0x00010000;
+    memset(src->si_hdr, 0x22, sizeof src->si_hdr);
+
+    kr_packet_ctx_t *dst = kr_alloc_packet_context();
+    ASSERT_NE(dst, nullptr);
+    memset(dst->acl_results, 0x77, sizeof dst->acl_results);
+    dst->platform_pkt = nullptr;
+    dst->unmatchable = 1;
+    kr_copy_packet_context(dst, src);
+    EXPECT_EQ(dst->platform_pkt, nullptr) << "never the packet";
+    EXPECT_EQ(dst->unmatchable, 1) << "not copied";
+    EXPECT_EQ(dst->dest_ltl, 60u);
+    EXPECT_EQ(dst->vlan, 10);
+    EXPECT_EQ(dst->ip_sa, src->ip_sa);
+    EXPECT_EQ(dst->l4_dport, 2000);
+    EXPECT_EQ(dst->l4_offset, 34);
+    EXPECT_EQ(dst->nh.raw, nullptr);
+    EXPECT_EQ(dst->h.raw, nullptr);
+    EXPECT_EQ(dst->flood_pending | dst->hw_tag, 0);
+    EXPECT_EQ(dst->capture, 0);
+    EXPECT_EQ(dst->encap_aux, 0);
+    EXPECT_EQ(dst->acl_results[0][0], 0x77) << "no ACL results to copy";
+    EXPECT_EQ(dst->si_hdr[11], 0x22);
+
+    // An ARP context carries the ARP group and no IPv4 group.
+    kr_packet_ctx_t *arp = ctx_for(make_pkt(pcap_frame("arp_request")));
+    ASSERT_EQ(kr_packet_parse_header(arp, 0x20), 1u);
+    arp->acl_count = 1;
+    memset(arp->acl_results, 0x33, sizeof arp->acl_results);
+    dst->ip_sa = 0x12345678;
+    kr_copy_packet_context(dst, arp);
+    EXPECT_EQ(dst->arp_spa, arp->arp_spa);
+    EXPECT_EQ(memcmp(dst->arp_sha, arp->arp_sha, 6), 0);
+    EXPECT_EQ(dst->ip_sa, 0x12345678u);
+    EXPECT_EQ(dst->acl_results[3][15], 0x33);
+
+    kr_free_packet(dst);
+    drop_ctx(arp);
+    drop_ctx(src);
+}
+
+TEST_F(Ctx, Replicas)
+{
+    std::vector<uint8_t> frame = plain_frame(200, 5);
+    kr_packet_ctx_t *src = ctx_for(make_pkt(frame, 120));
+    src->dest_ltl = 700;
+    src->vlan = 33;
+    src->flags = KR_PKT_FLAG_IP_MCAST_MAC | KR_PKT_FLAG_FLOODED;
+    src->stage_mask = 0x40000000;
+    src->list_stage_mask = 0x1;
+    src->unmatchable = 1;
+
+    struct Case {
+        const char *name;
+        int32_t clone_len;
+        uint32_t mapped;
+        bool shares;
+    };
+    const Case cases[] = {{"whole duplicate", -1, 200, false}, {"default clone", 0, 96, true}, {"clone of 40", 40, 40, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_packet_ctx_t *r = kr_replicate_packet(src, c.clone_len);
+        ASSERT_NE(r, nullptr);
+        EXPECT_NE(r->platform_pkt, src->platform_pkt);
+        EXPECT_EQ(r->mapped_len, c.mapped);
+        EXPECT_EQ(r->length, 200u) << "the source's length";
+        EXPECT_EQ(vmksim_PktSharesData(r->platform_pkt, src->platform_pkt), c.shares);
+        EXPECT_EQ(r->dest_ltl, 700u);
+        EXPECT_EQ(r->vlan, 33);
+        EXPECT_EQ(r->stage_mask, 0x40000000u);
+        EXPECT_EQ(r->list_stage_mask, 0x40000001u);
+        EXPECT_EQ(r->flags, KR_PKT_FLAG_REPLICA | KR_PKT_FLAG_IP_MCAST_MAC);
+        EXPECT_EQ(r->unmatchable, 0);
+        drop_ctx(r);
+    }
+    src->flags = 0;
+    kr_packet_ctx_t *r = kr_replicate_packet(src, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->flags, KR_PKT_FLAG_REPLICA);
+    drop_ctx(r);
+
+    // Failures leave nothing behind.
+    vmksim_PktFailAfter("vmk_PktPartialCopyWithHeadroom", 0, 1);
+    EXPECT_EQ(kr_replicate_packet(src, 0), nullptr);
+    EXPECT_EQ(log_count("PACKET_CLONE_FAIL kr_replicate_packet: kr_platform_clone_packet returned NULL"), 1);
+    kr_pipeline_placeholder_set_check_result(1);
+    EXPECT_EQ(kr_replicate_packet(src, -1), nullptr) << "the check drops it";
+    drop_ctx(src);
+}
+
+TEST_F(Ctx, RemapFollowsThePointerRule)
+{
+    kr_packet_ctx_t *ctx = ctx_for(make_pkt(pcap_frame("eth2_udp"), 42));
+    ASSERT_EQ(ctx->mapped_len, 42);
+    ASSERT_EQ(kr_packet_parse_header(ctx, 0x400), 1u);
+    ASSERT_EQ(ctx->l4_valid, 2);
+    vmk_PktHandle *before = ctx->platform_pkt;
+
+    // A clone failure keeps the packet.
+    vmksim_PktFailAfter("vmk_PktPartialCopyWithHeadroom", 0, 1);
+    uint64_t fails = kr_sched_stat(KR_STAT_REMAP_CLONE_FAIL);
+    kr_packet_map_len(ctx, 60);
+    EXPECT_EQ(ctx->platform_pkt, before);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_REMAP_CLONE_FAIL) - fails, 1u);
+
+    // More than the frame: mapped stays short, the pointers follow the new frame.
+    uint64_t small = kr_sched_stat(KR_STAT_REMAP_TOO_SMALL);
+    kr_debug_print_krpacket |= KR_LVL_DEBUG;
+    kr_packet_map_len(ctx, 500);
+    kr_debug_print_krpacket &= ~KR_LVL_DEBUG;
+    EXPECT_NE(ctx->platform_pkt, before);
+    EXPECT_EQ(ctx->mapped_len, 72);
+    EXPECT_EQ(ctx->length, 72u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_REMAP_TOO_SMALL) - small, 1u);
+    EXPECT_EQ(log_count("Pkt Mapped Length 72 needed 500"), 1);
+    uint8_t *frame = kr_platform_packet_mac_header(ctx->platform_pkt);
+    EXPECT_EQ(ctx->nh.raw, frame + 14);
+    EXPECT_EQ(ctx->h.raw, frame + 34);
+    EXPECT_EQ(ctx->l4_valid, 2);
+
+    // Fewer bytes than the transport header needs: both pointers and flags go.
+    kr_packet_map_len(ctx, 20);
+    EXPECT_EQ(ctx->mapped_len, 20);
+    EXPECT_EQ(ctx->nh.raw, nullptr);
+    EXPECT_EQ(ctx->h.raw, nullptr);
+    EXPECT_EQ(ctx->l2_valid | ctx->l3_valid | ctx->l4_valid, 0);
+    drop_ctx(ctx);
+}
+
+TEST_F(Ctx, PrintRecordsTheShortestLength)
+{
+    struct Case {
+        const char *name;
+        uint32_t frame, mapped, max_len, expect;
+    };
+    const Case cases[] = {
+        {"capture size", 200, 200, 0, 88},
+        {"mapped part", 200, 60, 0, 60},
+        {"short frame", 50, 50, 0, 50},
+        {"own limit", 200, 200, 20, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_placeholder_reset();
+        kr_packet_ctx_t *ctx = ctx_for(make_pkt(plain_frame(c.frame), c.mapped));
+        kr_packet_print(ctx, ctx->platform_pkt, nullptr, 1, 2, c.max_len, nullptr);
+        std::vector<std::string> d = kr_placeholder_details("kr_pktlog_print");
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0], "len " + std::to_string(c.expect) + " point 2");
+        drop_ctx(ctx);
+    }
+    // With the print switch on the frame is also dumped into the log.
+    kr_packet_ctx_t *ctx = ctx_for(make_pkt(plain_frame(64)));
+    kr_pktlog.print = 1;
+    log_clear();
+    kr_packet_print(ctx, ctx->platform_pkt, nullptr, 1, 1, 0, nullptr);
+    kr_pktlog.print = 0;
+    EXPECT_EQ(log_count("len       64 buflen        64  mapped       64"), 1);
+    kr_packet_print(ctx, nullptr, nullptr, 0, 1, 0, nullptr);
+    EXPECT_EQ(log_count("PACKET_INVAL_PKT NULL platform_pkt - can't print"), 1);
+    drop_ctx(ctx);
+}
+
+TEST_F(Ctx, ParsePrint)
+{
+    kr_packet_ctx_t *ctx = ctx_for(make_pkt(pcap_frame("eth2_udp")));
+    ASSERT_EQ(kr_packet_parse_header(ctx, 0x400), 1u);
+    memcpy(ctx->dmac, kr_platform_packet_mac_header(ctx->platform_pkt), 6);
+    memcpy(ctx->smac, kr_platform_packet_mac_header(ctx->platform_pkt) + 6, 6);
+    ctx->vlan = 10;
+    uint32_t saved = kr_debug_print_krpacket;
+    kr_debug_print_krpacket = KR_DEBUG_ALL;
+    log_clear();
+    kr_packet_print_parse(ctx);
+    kr_debug_print_krpacket = saved;
+    for (const char *line : {"Length 72, Source port 50, destination 0, vlan 10 ",
+                             "DA 02:00:00:00:00:02, SA 02:00:00:00:00:01, mcast 0",
+                             "Headers used 00000000 parsed 00007fff length 42 mapped 72",
+                             "L2 valid 1 Encap size 14 type 1 ethertype 0800 oui 000000",
+                             "IP DA 10.2.2.2 SA 10.1.1.1 protocol 17 frag 0 tos 40 newtos 40",
+                             "IP header len 20  packet len 58", "L4 offset 34",
+                             "L4 valid 2 Src Port 1000  Dest Port 2000 offset_flags"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(log_count(line), 1);
+    }
+    EXPECT_EQ(log_count("ARP Valid"), 0);
+    drop_ctx(ctx);
+}
+
+}  // namespace

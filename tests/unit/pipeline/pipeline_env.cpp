@@ -1,0 +1,188 @@
+// The pipeline tests' shared start and helpers.
+#include "pipeline_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "kr_bytes.h"
+#include "kr_infra_module.h"
+#include "kr_placeholders.h"
+#include "krcard.h"
+#include "krheap.h"
+#include "kr_platform_dp.h"
+#include "krlog_ring.h"
+#include "krporttable.h"
+#include "vmksim.h"
+
+#ifndef KR_FIXTURE_DIR
+#error "KR_FIXTURE_DIR must name tests/fixtures/packets"
+#endif
+
+namespace pipeline_test {
+
+namespace {
+
+std::vector<uint8_t> g_log_buffer;
+
+void make_port(uint32_t ltl, uint32_t type)
+{
+    uint8_t rec[4];
+    kr_put_le32(rec, type);
+    ASSERT_EQ(kr_create_port(ltl, rec), 0) << "port " << ltl;
+}
+
+class PipelineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
+        g_log_buffer.assign(KR_KLOG_BUFFER_SIZE, 0);
+        kr_log_set_buffer_ptr(g_log_buffer.data(), KR_KLOG_RING_SIZE);
+        ASSERT_EQ(platform_module_init(), 0);
+        ASSERT_EQ(infra_module_init(), 0);
+        vmk_Name name;
+        vmk_NameInitialize(&name, "pipeline tests");
+        ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
+        kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);
+        ASSERT_NE(kr_datapath_heap, nullptr);
+        ASSERT_EQ(kr_table_init(), 0);
+        ASSERT_EQ(kr_card_init(), 0);
+        ASSERT_EQ(kr_porttable_init(), 0);
+        for (uint32_t ltl : {kVethA, kVethB}) make_port(ltl, KR_PORT_TYPE_VIRT);
+        make_port(kUplink, KR_PORT_TYPE_PHYS);
+        for (uint32_t ltl : {8u, 10u, 12u}) make_port(ltl, KR_PORT_TYPE_VIRT);
+        ASSERT_EQ(kr_packet_init(), 0);
+        ASSERT_EQ(kr_scheduler_init(), 0);
+    }
+    void TearDown() override
+    {
+        kr_scheduler_exit();
+        kr_packet_exit();
+        for (uint32_t ltl : {kVethA, kVethB, kUplink, 8u, 10u, 12u}) kr_destroy_port(ltl, nullptr);
+        kr_porttable_exit();
+        kr_card_exit();
+        kr_table_exit();
+        kr_heap_destroy(kr_datapath_heap, 1);
+        kr_datapath_heap = nullptr;
+        vmk_LockDomainDestroy(kr_dp_lock_class);
+        kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
+        infra_module_exit();
+        platform_module_exit();
+        kr_log_set_buffer_ptr(nullptr, 0);
+    }
+};
+
+const ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new PipelineEnvironment);
+
+uint64_t g_log_from = 0;   // entry number of the first line after the last clear
+
+}  // namespace
+
+std::vector<std::string> log_lines()
+{
+    std::vector<std::string> out;
+    kr_log_entry_rec_t rec{};
+    rec.cursor = ~0ull;
+    uint8_t wire[KR_LOG_ENTRY_REC_SIZE];
+    for (;;) {
+        kr_log_entry_rec_encode(&rec, wire);
+        if (kr_get_log_entry(0, wire) != 0) break;
+        kr_log_entry_rec_decode(wire, &rec);
+        if (rec.cursor >= g_log_from) out.emplace_back(rec.text);
+    }
+    return out;
+}
+
+void log_clear()
+{
+    kr_log_entry_rec_t rec{};
+    rec.cursor = ~0ull;
+    uint8_t wire[KR_LOG_ENTRY_REC_SIZE];
+    uint64_t last = g_log_from;
+    bool any = false;
+    for (;;) {
+        kr_log_entry_rec_encode(&rec, wire);
+        if (kr_get_log_entry(0, wire) != 0) break;
+        kr_log_entry_rec_decode(wire, &rec);
+        last = rec.cursor;
+        any = true;
+    }
+    if (any) g_log_from = last + 1;
+}
+
+int log_count(const std::string &needle)
+{
+    int n = 0;
+    for (const std::string &line : log_lines())
+        if (line.find(needle) != std::string::npos) n++;
+    return n;
+}
+
+std::vector<uint8_t> pcap_frame(const std::string &name)
+{
+    std::string path = std::string(KR_FIXTURE_DIR) + "/" + name + ".pcap";
+    std::vector<uint8_t> file;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
+        fclose(f);
+    }
+    EXPECT_GE(file.size(), 40u) << path;
+    if (file.size() < 40) return {};
+    // The global header's magic says the byte order of every field after it.
+    bool le = kr_get_le32(file.data()) == 0xa1b2c3d4;
+    bool be = kr_get_be32(file.data()) == 0xa1b2c3d4;
+    EXPECT_TRUE(le || be) << path;
+    auto u32 = [&](size_t off) { return le ? kr_get_le32(&file[off]) : kr_get_be32(&file[off]); };
+    EXPECT_EQ(u32(20), 1u) << "link type Ethernet";
+    uint32_t incl = u32(24 + 8);
+    uint32_t orig = u32(24 + 12);
+    EXPECT_EQ(incl, orig) << path;
+    if (24 + 16 + (size_t)incl > file.size()) {
+        ADD_FAILURE() << "truncated record in " << path;
+        return {};
+    }
+    return std::vector<uint8_t>(file.begin() + 40, file.begin() + 40 + incl);
+}
+
+vmk_PktHandle *make_pkt(const std::vector<uint8_t> &frame, uint32_t mapped, uint16_t headroom)
+{
+    return vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), mapped, headroom);
+}
+
+std::vector<uint8_t> plain_frame(uint32_t len, uint8_t tag)
+{
+    std::vector<uint8_t> f(len, tag);
+    // A local ethertype: the payload is filler, not a header the parse checks.
+    const uint8_t head[14] = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x88, 0xB5};
+    memcpy(f.data(), head, len < 14 ? len : 14);
+    return f;
+}
+
+kr_packet_ctx_t *ctx_for(vmk_PktHandle *pkt, uint32_t src_ltl)
+{
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    if (ctx != nullptr) kr_packet_setup_context(ctx, pkt, src_ltl);
+    return ctx;
+}
+
+void drop_ctx(kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr) return;
+    if (ctx->platform_pkt != nullptr) kr_platform_free_packet(ctx->platform_pkt);
+    kr_free_packet(ctx);
+}
+
+uint32_t pool_in_use() { return kr_packet_pool->total_objects - kr_packet_pool->avail_objects; }
+
+void scheduler_restart()
+{
+    kr_scheduler_exit();
+    kr_scheduler_init();
+    log_clear();
+}
+
+}  // namespace pipeline_test

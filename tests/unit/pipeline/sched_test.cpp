@@ -1,0 +1,429 @@
+// The stage table's registration rules and the packet-list scheduler: stage
+// order, the three stage results, middle stages and splits, list stages, drop
+// accounting, early exits, contexts made by stages, and the scheduler log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "kr_placeholders.h"
+#include "krdebug.h"
+#include "krsched_neighbours.h"
+#include "pipeline_env.h"
+#include "sched_stages.h"
+#include "vmksim.h"
+
+using namespace pipeline_test;
+
+namespace {
+
+class Sched : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scheduler_restart();
+        saved_word_ = kr_debug_print_krsched;
+        kr_debug_print_krsched = KR_DEBUG_ALL;
+        live_ = vmksim_PktLiveCount();
+        held_ = pool_in_use();
+    }
+    void TearDown() override
+    {
+        kr_debug_print_krsched = saved_word_;
+        stages.clear();
+        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
+        EXPECT_EQ(pool_in_use(), held_) << "contexts leaked";
+    }
+    uint32_t saved_word_ = 0;
+    uint64_t live_ = 0;
+    uint32_t held_ = 0;
+};
+
+// ---- Stage table ----------------------------------------------------------------------------
+
+uint32_t go_on(kr_packet_ctx_t *) { return 0; }
+uint32_t list_go_on(kr_packet_ctx_t *) { return 0; }
+void mid_back(kr_packet_ctx_t *ctx, kr_ctx_list_t *active) { kr_ctx_list_append(active, ctx); }
+
+TEST_F(Sched, StartRegistersThePipelineStages)
+{
+    struct Row {
+        uint32_t stage;
+        const char *name;
+        bool func, list, mid;
+    };
+    const Row rows[] = {
+        {0, "Ingress", true, true, false},   {1, "ARP", true, false, false},
+        {7, "Layer2", true, false, false},   {18, "Flood", true, false, false},
+        {21, "EgressSetup", true, false, false}, {29, "Egress DMAC REW", true, false, true},   // 16 characters: cut to 15
+        {30, "Egress", true, true, false},   {5, "", false, false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.stage);
+        EXPECT_STREQ(kr_stages[r.stage].name, r.name);
+        EXPECT_EQ(kr_stages[r.stage].func != nullptr, r.func);
+        EXPECT_EQ(kr_stages[r.stage].listfunc != nullptr, r.list);
+        EXPECT_EQ(kr_stages[r.stage].midfunc != nullptr, r.mid);
+    }
+    EXPECT_EQ(kr_sched_ctl(kr_sched_control.sched_enabled), 1u);
+    EXPECT_EQ(kr_sched_ctl(kr_sched_control.match_depth), 4u);
+    EXPECT_EQ(kr_sched_ctl(kr_sched_control.tx_list_limit), 0x1000000u);
+    EXPECT_EQ(static_ctx_max_age, kr_platform_cycles_per_second() / 32);
+
+    // With the start's own stages (placeholders until their Parts exist) a list
+    // still gets through and every packet is disposed of.
+    run_list(kVethA, 3);
+    EXPECT_EQ(kr_stage_stats[30].calls.load(), 3u);
+    EXPECT_EQ(kr_list_stage_stats[30].calls.load(), 3u);
+
+    kr_scheduler_exit();
+    EXPECT_EQ(kr_sched_ctl(kr_sched_control.sched_enabled), 0u);
+    for (uint32_t s : {0u, 1u, 7u, 18u, 21u, 29u, 30u}) EXPECT_EQ(kr_stages[s].func, nullptr) << s;
+    kr_scheduler_init();
+}
+
+TEST_F(Sched, RegistrationRules)
+{
+    ASSERT_EQ(kr_sched_register_stage(30, "Last", go_on, list_go_on, nullptr), 0);
+    kr_stage_stats[30].calls.store(5);
+    kr_stage_t before[KR_MAX_STAGES];
+    memcpy(before, kr_stages, sizeof before);
+
+    log_clear();
+    EXPECT_EQ(kr_sched_register_stage(31, "Beyond", go_on, nullptr, nullptr), -1);
+    EXPECT_EQ(kr_sched_register_stage(0xFFFFFFFF, nullptr, go_on, nullptr, nullptr), -1);
+    EXPECT_EQ(memcmp(before, kr_stages, sizeof before), 0) << "no row changed";
+    EXPECT_EQ(kr_stage_stats[30].calls.load(), 5u);
+    EXPECT_EQ(log_count("SCHED_INVAL_STAGE Invalid stage 31 registered"), 1);
+
+    // Twice: one warning per filled slot, the counters cleared, the slots replaced.
+    log_clear();
+    EXPECT_EQ(kr_sched_register_stage(30, nullptr, nullptr, nullptr, mid_back), 0);
+    EXPECT_EQ(log_count("SCHED_INVAL_STAGE Stage 30 function already reg'd"), 1);
+    EXPECT_EQ(log_count("SCHED_INVAL_STAGE Stage 30 listfunc already reg'd"), 1);
+    EXPECT_EQ(log_count("midfunc already reg'd"), 0);
+    EXPECT_EQ(kr_stage_stats[30].calls.load(), 0u);
+    EXPECT_EQ(kr_stages[30].func, nullptr);
+    EXPECT_EQ(kr_stages[30].listfunc, nullptr);
+    EXPECT_EQ(kr_stages[30].midfunc, &mid_back);
+    EXPECT_STREQ(kr_stages[30].name, "");
+
+    EXPECT_EQ(kr_sched_register_stage(12, "A name of twenty chars", nullptr, list_go_on, nullptr), 0);
+    EXPECT_STREQ(kr_stages[12].name, "A name of twent");
+
+    // Removal keeps the counters; an empty row is reported and still emptied.
+    kr_stage_stats[12].drops.store(3);
+    log_clear();
+    EXPECT_EQ(kr_sched_deregister_stage(12), 0);
+    EXPECT_EQ(log_count("SCHED_INVAL_STAGE Stage 12 func not registered"), 1);
+    EXPECT_EQ(kr_stages[12].listfunc, nullptr);
+    EXPECT_STREQ(kr_stages[12].name, "");
+    EXPECT_EQ(kr_stage_stats[12].drops.load(), 3u);
+    EXPECT_EQ(kr_sched_deregister_stage(31), -1);
+}
+
+// ---- Stage order and results ---------------------------------------------------------------------
+
+TEST_F(Sched, StagesRunLowestFirstAndListStagesAfter)
+{
+    stages.use({0, 3, 7, 18, 20, 21, 30});
+    stages.func[0] = [](kr_packet_ctx_t *ctx) {
+        ctx->stage_mask |= (1u << 3) | (1u << 5) | (1u << 31);   // 5 has no function, 31 names no stage
+        ctx->dest_ltl = kVethB;
+        return 0u;
+    };
+    run_list(kVethA, 1);
+    EXPECT_EQ(stages.trace(), "s0 s3 s7 s18 s20 s21 s30 l0 l30 tx 60 1");
+    EXPECT_EQ(kr_stage_stats[3].calls.load(), 1u);
+    EXPECT_EQ(kr_list_stage_stats[30].calls.load(), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_LISTS_IN), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_LISTS_OUT), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_PKTS_OUT), 1u);
+
+    // Without grouping every packet of a list is its own group.
+    stages.calls.clear();
+    run_list(kVethA, 3);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_PKTS_IN), 4u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_MAX_LIST_IN), 3u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_TO_COMPLETE), 4u);
+    EXPECT_EQ(kr_list_stage_stats[30].calls.load(), 4u);
+}
+
+TEST_F(Sched, DropEndsThePerPacketStages)
+{
+    stages.use({0, 7, 18, 30});
+    stages.func[0] = [](kr_packet_ctx_t *ctx) {
+        ctx->dest_ltl = kVethB;
+        return 0u;
+    };
+    stages.func[7] = [](kr_packet_ctx_t *) { return 1u; };
+    run_list(kVethA, 1);
+    EXPECT_EQ(stages.trace(), "s0 s7 l0 l30 tx 0 1") << "the list stages dispose of a dropped packet";
+    EXPECT_EQ(kr_stage_stats[7].drops.load(), 1u);
+}
+
+TEST_F(Sched, StopContinuesPacketByPacketInTheActivePass)
+{
+    stages.use({0, 7, 18, 30});
+    stages.func[7] = [](kr_packet_ctx_t *ctx) {
+        ctx->dest_ltl = kVethB;
+        return 2u;
+    };
+    run_list(kVethA, 1);
+    EXPECT_EQ(stages.trace(), "s0 s7 s18 s30 l0 l30 tx 60 1");
+    EXPECT_EQ(kr_stage_stats[7].returned_2.load(), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_TO_ACTIVE), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_REUSED), 1u) << "the split's last packet keeps the group context";
+}
+
+TEST_F(Sched, MiddleStageRunsOnceAfterTheListStagesBelowIt)
+{
+    stages.use({0, 7, 18, 30}, {0, 14, 30}, {12});
+    stages.func[7] = [](kr_packet_ctx_t *ctx) {
+        ctx->mid_stage_mask |= 1u << 12;
+        ctx->list_stage_mask |= 1u << 14;
+        ctx->dest_ltl = kVethB;
+        return 2u;
+    };
+    run_list(kVethA, 1);
+    EXPECT_EQ(stages.trace(), "s0 s7 l0 m12 s18 s30 l14 l30 tx 60 1");
+    EXPECT_EQ(kr_middle_stage_stats[12].calls.load(), 1u);
+    EXPECT_EQ(kr_list_stage_stats[0].calls.load(), 1u);
+
+    // A middle bit without its function is reported and the group split.
+    stages.use({0, 7, 30});
+    stages.func[7] = [](kr_packet_ctx_t *ctx) {
+        ctx->mid_stage_mask |= 1u << 13;
+        ctx->dest_ltl = kVethB;
+        return 2u;
+    };
+    run_list(kVethA, 1);
+    EXPECT_EQ(stages.trace(), "s0 s7 s30 l0 l30 tx 60 1");
+    EXPECT_EQ(log_count("SCHED_INVAL_STAGE midstage 13 func not reg'd"), 1);
+}
+
+TEST_F(Sched, ListStageReturning2EndsTheWalk)
+{
+    stages.use({0, 30});
+    stages.list[0] = [](kr_packet_ctx_t *ctx) {
+        kr_platform_pktlist_free(ctx->pktlist);
+        return 2u;
+    };
+    run_list(kVethA, 1);
+    EXPECT_EQ(stages.trace(), "s0 s30 l0");
+    EXPECT_EQ(kr_list_stage_stats[0].returned_2.load(), 1u);
+    EXPECT_EQ(kr_list_stage_stats[30].calls.load(), 0u);
+}
+
+// ---- Drop accounting ------------------------------------------------------------------------------
+
+TEST_F(Sched, DropsAreChargedToTheirStageAndPort)
+{
+    struct Case {
+        const char *name;
+        uint32_t src;
+        uint32_t drop_stage;
+        uint32_t dest_before;   // dest_ltl set by stage 0
+        int row;                // -1: no port row
+    };
+    const Case cases[] = {
+        {"ingress stage 4 to the source row", kVethA, 4, 0, (int)kVethA},
+        {"ingress stage 18 from an uplink", kUplink, 18, 60, (int)kUplink},
+        {"egress stage 26 to a port", kVethA, 26, 60, 60},
+        {"egress stage 26 to flood LTL 700", kVethA, 26, 700, 570},
+        {"egress stage 26 to LTL 5000", kVethA, 26, 5000, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scheduler_restart();
+        static uint32_t drop_stage, dest;
+        drop_stage = c.drop_stage;
+        dest = c.dest_before;
+        stages.use({0, c.drop_stage, 30});
+        stages.func[0] = [](kr_packet_ctx_t *ctx) {
+            ctx->dest_ltl = dest;
+            ctx->stage_mask |= 1u << drop_stage;
+            return 0u;
+        };
+        stages.func[c.drop_stage] = [](kr_packet_ctx_t *) { return 1u; };
+        run_list(c.src, 1);
+        EXPECT_EQ(kr_stage_stats[c.drop_stage].drops.load(), 1u);
+        for (uint32_t row = 0; row < KR_SCHED_PORT_ROWS; row++) {
+            uint32_t drops = 0;
+            for (const auto &d : kr_sched_port_stats[row].drops) drops += d.load();
+            if ((int)row == c.row) {
+                EXPECT_EQ(kr_sched_port_stats[row].drops[c.drop_stage].load(), 1u) << row;
+                EXPECT_EQ(kr_sched_port_stats[row].in_use.load(), 1u);
+                EXPECT_EQ(drops, 1u);
+            } else {
+                EXPECT_EQ(drops, 0u) << "row " << row;
+            }
+        }
+        EXPECT_EQ(stages.calls.back(), "tx 0 1");
+    }
+}
+
+// ---- Entry checks and contexts -----------------------------------------------------------------
+
+TEST_F(Sched, EarlyExits)
+{
+    stages.use({0, 30});
+    kr_sched_packet_list(kVethA, nullptr, 0, -1);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_NULL_LISTS_IN), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_LISTS_IN), 1u);
+
+    run_list(kVethA, 0);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_LISTS_IN), 2u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_PKTS_IN), 0u);
+
+    for (uint32_t ltl : {100u, 569u, 0xFFFFFFu}) {
+        SCOPED_TRACE(ltl);
+        log_clear();
+        run_list(ltl, 2);
+        EXPECT_EQ(log_count("SCHED_NO_PORT_ENTRY No port entry found for " + std::to_string(ltl) + ", packets 2"), 1);
+    }
+    EXPECT_EQ(kr_sched_stat(KR_STAT_NO_SRC_PORT), 3u);
+
+    kr_sched_control.sched_enabled.store(0);
+    run_list(kVethA, 4);
+    kr_sched_control.sched_enabled.store(1);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_LISTS_DROPPED_DISABLED), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_PKTS_IN), 10u);
+    EXPECT_TRUE(stages.calls.empty()) << stages.trace();
+}
+
+TEST_F(Sched, FailedParsesReuseTheContextAndStagesThatTakeThePacket)
+{
+    stages.use({0, 30});
+    run_list(kVethA, 3, 50);   // too small: the parse fails
+    EXPECT_TRUE(stages.calls.empty());
+    EXPECT_EQ(kr_sched_stat(KR_STAT_NEW_CTX), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_REUSED), 2u);
+
+    // A stage that keeps the packet without saying so leaves its context empty.
+    stages.func[0] = [](kr_packet_ctx_t *ctx) {
+        kr_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        return 0u;
+    };
+    run_list(kVethA, 2);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_STAGE_LOST_PKTS), 2u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_REUSED), 3u);
+    EXPECT_EQ(stages.trace(), "s0 s30 s0 s30");
+}
+
+TEST_F(Sched, ContextsMadeByStagesJoinTheCallsLists)
+{
+    stages.use({0, 7, 30});
+    stages.func[0] = [](kr_packet_ctx_t *ctx) {
+        ctx->dest_ltl = kVethB;
+        // A finished copy for the complete list, one still to run stage 7 for the active list.
+        for (uint32_t mask : {0u, 1u << 7}) {
+            kr_packet_ctx_t *copy = kr_alloc_and_copy_packet_context(ctx);
+            copy->platform_pkt = kr_platform_copy_packet(ctx->platform_pkt, 0);
+            copy->stage_mask = mask;
+            copy->dest_ltl = mask ? 20 : 10;
+            kr_enqueue_packet_context_list(copy);
+        }
+        return 0u;
+    };
+    run_list(kVethA, 1);
+    EXPECT_EQ(stages.trace(), "s0 s7 s30 s7 l0 l30 tx 10 1 l0 l30 tx 60 1 l0 l30 tx 20 1");
+
+    // Without lists the context and its packet are freed.
+    kr_packet_ctx_t *orphan = ctx_for(make_pkt(plain_frame(64)));
+    orphan->stage_mask = 0;
+    kr_enqueue_packet_context_list(orphan);
+    EXPECT_EQ(log_count("SCHED_NO_LIST kr_enqueue_packet_context_list Warning: no list"), 1);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_NO_CTX_LISTS), 1u);
+    kr_enqueue_packet_context_list(nullptr);
+}
+
+TEST_F(Sched, AipcListStagesAndPrint)
+{
+    stages.use({0, 30});
+    stages.func[0] = [](kr_packet_ctx_t *ctx) {
+        ctx->dest_ltl = kVethB;
+        return 0u;
+    };
+    kr_sched_control.aipc_list_stages.store(1);
+    kr_sched_control.aipc_print.store(1);
+    run_list(8, 2);
+    EXPECT_EQ(stages.trace(), "s0 s30 l0 l30 tx 60 1 s0 s30 l0 l30 tx 60 1") << "list stages before the next packet";
+    EXPECT_EQ(log_count("AIPC Packet src 8 dest 60 vlan"), 2);
+    EXPECT_EQ(log_count("stages 0 inpackets 2"), 2);
+
+    stages.calls.clear();
+    run_list(kVethA, 2);
+    EXPECT_EQ(stages.trace(), "s0 s30 s0 s30 l0 l30 tx 60 1 l0 l30 tx 60 1") << "other ports wait for pass 3";
+    kr_sched_control.aipc_list_stages.store(0);
+    kr_sched_control.aipc_print.store(0);
+}
+
+TEST_F(Sched, AGroupLeftWithoutPacketsIsReleased)
+{
+    stages.use({0, 7, 30}, {0, 30}, {12});
+    stages.func[7] = [](kr_packet_ctx_t *ctx) {
+        ctx->mid_stage_mask |= 1u << 12;
+        return 2u;
+    };
+    // The middle work takes every packet of the group and hands the group back.
+    stages.mid[12] = [](kr_packet_ctx_t *ctx, kr_ctx_list_t *active) {
+        kr_platform_pktlist_free(ctx->pktlist);
+        ctx->platform_pkt = nullptr;
+        kr_ctx_list_append(active, ctx);
+    };
+    run_list(kVethA, 1);
+    EXPECT_EQ(stages.trace(), "s0 s7 l0 m12");
+    // TearDown checks that the context went back to the pool.
+}
+
+TEST_F(Sched, FloodMarkedGroupGoesToTheFloodListWork)
+{
+    stages.use({0, 18, 30});
+    stages.func[18] = [](kr_packet_ctx_t *ctx) {
+        ctx->dest_ltl = 700;
+        ctx->flood_pending = 1;
+        return 2u;
+    };
+    run_list(kVethA, 1);
+    EXPECT_EQ(kr_list_stage_stats[18].calls.load(), 1u);
+    // With no member list the destination is gone and the frame is dropped at stage 30.
+    EXPECT_EQ(stages.trace(), "s0 s18 s30 l0 l30 tx 0 1");
+}
+
+TEST_F(Sched, ReScheduledListsCarryTheirSourceStage)
+{
+    stages.use({0, 30});
+    static uint32_t seen;
+    stages.func[0] = [](kr_packet_ctx_t *ctx) {
+        seen = ctx->src_stage;
+        return 0u;
+    };
+    // The tag of the port's own VLAN, which an access port admits.
+    run_list(kVethA, 1, 64, 1, 0x2000 | kr_get_ltl_port_entry(kVethA)->native_vlan);
+    EXPECT_EQ(seen, 1u);
+    run_list(kVethA, 1);
+    EXPECT_EQ(seen, 0u);
+}
+
+TEST_F(Sched, LogLines)
+{
+    stages.use({0, 30});
+    uint8_t on[8] = {1};
+    ASSERT_EQ(kr_set_sched_log(1, on), 0);
+    run_list(kVethA, 1);
+    uint8_t off[8] = {0};
+    kr_set_sched_log(0, off);
+    EXPECT_EQ(log_count("SCHED Enter: pktlist"), 1);
+    EXPECT_EQ(log_count("size 1 LTL 50"), 1);
+    EXPECT_EQ(log_count("SCHED Stage: 0 (Test0) packet 0x"), 2);
+    EXPECT_EQ(log_count("about to run remaining 40340080"), 1);
+    EXPECT_EQ(log_count("returned 0 remaining 40340080"), 1);
+    EXPECT_EQ(log_count("SCHED ListStage: 30 (Test30) packet"), 2);
+    EXPECT_EQ(log_count("SCHED AddComplete: ctxlist"), 1);
+    EXPECT_EQ(log_count("SCHED Exit: pktlist"), 1);
+    EXPECT_EQ(log_count("display_packet: NULL pkt - can't print"), 0);
+}
+
+}  // namespace

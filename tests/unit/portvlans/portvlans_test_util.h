@@ -1,0 +1,255 @@
+// The data path as the port-VLAN tests need it: the platform, the log ring,
+// the infrastructure, the data-path heap and a lock domain, the port table
+// with its LTL maps, the MAC table, the bridge domains and the private-VLAN
+// table, in the order of the data path's start. The neighbours not built yet
+// are placeholders that record their calls; effects() reads them back in call
+// order as "function detail".
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "unit/dravik/dravik_test_util.h"
+#include "kr_bytes.h"
+#include "kr_host_ports.h"
+#include "kr_infra_module.h"
+#include "kr_placeholders.h"
+#include "krbd.h"
+#include "krcard.h"
+#include "krheap.h"
+#include "krl2table.h"
+#include "krlog_ring.h"
+#include "krpixmtable.h"
+#include "krplatform_vmk.h"
+#include "krporttable.h"
+#include "krportvlan.h"
+#include "krsched.h"
+#include "vmksim.h"
+
+namespace portvlans_test {
+
+constexpr uint32_t P = KR_LTL_PRIV_FLAG;
+constexpr uint32_t A = KR_LTL_ACTUAL_FLAG;
+
+class DataPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_calls();
+        ASSERT_EQ(platform_module_init(), 0);
+        log_buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
+        kr_log_set_buffer_ptr(log_buf_.data(), KR_KLOG_RING_SIZE);
+        ASSERT_EQ(infra_module_init(), 0);
+        vmk_Name name;
+        vmk_NameInitialize(&name, "portvlans tests");
+        ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
+        violations_ = vmksim_LockViolations();
+        kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
+        ASSERT_NE(kr_datapath_heap, nullptr);
+        ASSERT_EQ(kr_table_init(), 0);
+        ASSERT_EQ(kr_card_init(), 0);
+        ASSERT_EQ(kr_pixmtable_init(), 0);
+        ASSERT_EQ(kr_porttable_init(), 0);
+        kr_sched_control.word8.store(1);   // the static-learning switch, on from start
+        ASSERT_EQ(kr_l2_table_init(), 0);
+        ASSERT_EQ(kr_bd_init(), 0);
+        kr_pvlan_table_init(0, nullptr);
+        kr_card.packet_vlan = KR_BAD_VLAN;
+        kr_card.control_vlan = KR_BAD_VLAN;
+    }
+
+    void TearDown() override
+    {
+        kr_bd_exit(1);
+        kr_l2_table_exit();
+        kr_porttable_exit();
+        kr_pixmtable_exit();
+        kr_card_exit();
+        kr_table_exit();
+        memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
+        EXPECT_EQ(kr_datapath_heap->objects, 0u) << "blocks left in the data-path heap";
+        kr_heap_destroy(kr_datapath_heap, 1);
+        kr_datapath_heap = nullptr;
+        EXPECT_EQ(vmksim_LockViolations(), violations_) << vmksim_LastLockViolation();
+        vmk_LockDomainDestroy(kr_dp_lock_class);
+        kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
+        infra_module_exit();
+        kr_log_set_buffer_ptr(nullptr, 0);
+        platform_module_exit();
+        kr_placeholder_reset();
+    }
+
+    // ---- Neighbours' calls ----
+
+    // Forgets the recorded calls; the host's NIC accepts mode changes.
+    static void clear_calls()
+    {
+        kr_placeholder_reset();
+        kr_placeholder_set_result("kr_set_nic_mode", 0);
+    }
+
+    // The recorded calls of the neighbours named in 'only' (all when empty),
+    // in call order, as "function detail".
+    static std::vector<std::string> effects(const std::set<std::string> &only = {})
+    {
+        std::map<std::string, size_t> next;
+        std::vector<std::string> out;
+        for (const std::string &fn : kr_placeholder_calls()) {
+            std::vector<std::string> details = kr_placeholder_details(fn.c_str());
+            size_t i = next[fn]++;
+            if (!only.empty() && only.count(fn) == 0) continue;
+            out.push_back(i < details.size() ? fn + " " + details[i] : fn);
+        }
+        return out;
+    }
+
+    // ---- Ports ----
+
+    static uint8_t ltl_type(uint32_t ltl)
+    {
+        return kr_ltl_is_phys(ltl) ? KR_PORT_TYPE_PHYS : kr_ltl_is_pc(ltl) ? KR_PORT_TYPE_CHAN : KR_PORT_TYPE_VIRT;
+    }
+
+    // Creates 'ltl' by the agent with a host port and the MAC 02:00:00:00:<ltl>
+    // and gives it 'mode'; a trunk is a trunk in both views, as a port profile
+    // and the agent make it. An uplink's link is up in the host's table.
+    kr_port_entry_t *make_port(uint32_t ltl, uint8_t mode = KR_PORT_MODE_ACCESS)
+    {
+        uint8_t buf[4];
+        kr_put_le32(buf, ltl_type(ltl));
+        EXPECT_EQ(kr_create_port(ltl, buf), 0) << ltl;
+        kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+        e->platform_device = &host_ids_[ltl];
+        host_ids_[ltl] = 1000 + ltl;
+        const uint8_t mac[6] = {0x02, 0, 0, 0, (uint8_t)(ltl >> 8), (uint8_t)ltl};
+        memcpy(e->mac, mac, 6);
+        if (kr_ltl_is_phys(ltl)) {
+            kr_phys_port_entry_t &p = kr_phys_port_table[ltl - KR_PHYS_LTL_BASE];
+            p.in_use = 1;
+            p.ltl = ltl;
+            p.port_id = 1000 + ltl;
+            p.link_state = 1;
+        }
+        if (mode == KR_PORT_MODE_TRUNK) {
+            EXPECT_EQ(set_mode(ltl | P, mode), 0);
+        }
+        if (mode != KR_PORT_MODE_ACCESS) {
+            EXPECT_EQ(set_mode(ltl, mode), 0);
+        }
+        return e;
+    }
+    static int set_mode(uint32_t arg, uint32_t mode)
+    {
+        uint8_t buf[4];
+        kr_put_le32(buf, mode);
+        return kr_set_port_mode(arg, buf);
+    }
+    static kr_port_entry_t *entry(uint32_t ltl) { return kr_get_ltl_port_entry(ltl); }
+
+    // ---- Bridge domains and private VLANs ----
+
+    // A VLAN bridge domain of the agent with swbd = VLAN; its hwbd.
+    static uint32_t make_bd(uint32_t vlan)
+    {
+        kr_bd_info_t r{};
+        r.vdc = 1;
+        r.swbd = vlan;
+        r.vlan = (uint16_t)vlan;
+        r.bd_type = KR_BD_TYPE_VLAN;
+        EXPECT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &r), 0u) << vlan;
+        return r.hwbd;
+    }
+    // 'secondary' becomes a secondary VLAN of 'primary' with 'type' (4 isolated, 5 community).
+    static void make_secondary(uint16_t primary, uint16_t secondary, uint32_t type)
+    {
+        kr_pvlan_entry_t e{primary, secondary, type};
+        uint8_t rec[KR_PVLAN_ENTRY_SIZE];
+        kr_pvlan_entry_encode(&e, rec);
+        ASSERT_EQ(kr_insert_pvlan_table(0, rec), 0u);
+        ASSERT_EQ(kr_set_pvlan_type(0, rec), 0u);
+    }
+    static bool bd_has_port(uint32_t hwbd, uint32_t ltl)
+    {
+        for (uint32_t m = kr_pixm_next_list_entry(KR_BD_FLOOD_LTL(hwbd), 0); m != 0;
+             m = kr_pixm_next_list_entry(KR_BD_FLOOD_LTL(hwbd), m))
+            if (m == ltl) return true;
+        return false;
+    }
+
+    // ---- Operations ----
+
+    static int set_cbl(uint32_t arg, uint16_t vlan, uint8_t state, uint16_t flags = 0)
+    {
+        kr_port_cbl_state_t r{vlan, state, 0, flags};
+        uint8_t rec[KR_PORT_CBL_STATE_SIZE];
+        kr_port_cbl_state_encode(&r, rec);
+        return kr_set_port_cbl_state(arg, rec);
+    }
+    // Status and state (0xEE when not written back).
+    static std::pair<int, uint8_t> get_cbl(uint32_t arg, uint16_t vlan)
+    {
+        kr_port_cbl_state_t r{vlan, 0xEE, 0, 0};
+        uint8_t rec[KR_PORT_CBL_STATE_SIZE];
+        kr_port_cbl_state_encode(&r, rec);
+        int rc = kr_get_port_cbl_state(arg, rec);
+        return {rc, rec[KR_CBL_REC_STATE_OFF]};
+    }
+    // The actual state, 0xEE when it cannot be read.
+    static uint8_t actual(uint32_t ltl, uint16_t vlan)
+    {
+        auto [rc, state] = get_cbl(ltl | A, vlan);
+        return rc == 0 ? state : 0xEE;
+    }
+    template <typename Fn>
+    static int u32_op(Fn fn, uint32_t arg, uint32_t value)
+    {
+        uint8_t buf[4];
+        kr_put_le32(buf, value);
+        return fn(arg, buf);
+    }
+    static int set_native(uint32_t arg, uint32_t vlan) { return u32_op(kr_set_port_native_vlan, arg, vlan); }
+    static int add_trunk(uint32_t ltl, uint32_t vlan) { return u32_op(kr_add_trunk_vlan, ltl, vlan); }
+    static int remove_trunk(uint32_t ltl, uint32_t vlan) { return u32_op(kr_remove_trunk_vlan, ltl, vlan); }
+    static std::pair<int, uint32_t> get_native(uint32_t arg)
+    {
+        uint8_t buf[4];
+        kr_put_le32(buf, 0xDEADBEEF);
+        int rc = kr_get_port_native_vlan(arg, buf);
+        return {rc, kr_get_le32(buf)};
+    }
+    static int sys_vlan(uint32_t set, uint32_t ltl, uint32_t vlan)
+    {
+        uint8_t rec[KR_SYS_VLAN_REC_SIZE];
+        kr_put_le32(rec + KR_SYS_VLAN_VLAN_OFF, vlan);
+        kr_put_le32(rec + KR_SYS_VLAN_LTL_OFF, ltl);
+        return kr_set_sys_vlan(set, rec);
+    }
+
+    // The VLANs set in a 516-byte operation bitmap.
+    static std::vector<uint32_t> bitmap_vlans(const uint8_t *bm)
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t v = 0; v < 4096; v++)
+            if (bm[4 + v / 8] & (0x80u >> (v % 8))) out.push_back(v);
+        return out;
+    }
+
+    static bool ring_contains(const std::string &part)
+    {
+        for (const std::string &t : dravik_test::ring_texts())
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    std::array<uint32_t, KR_PORT_TABLE_SIZE> host_ids_{};
+    std::vector<uint8_t> log_buf_;
+    uint64_t violations_ = 0;
+};
+
+}  // namespace portvlans_test
