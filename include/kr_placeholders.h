@@ -37,12 +37,11 @@ int64_t kr_placeholder_fail(const char *function, int64_t failure, const char *d
 
 // ---- Subsystem 2, packet pipeline (data-path start and stop) -----------------------
 
+// Built: the data path's start and stop (krdatapath.h).
+#include "krdatapath.h"
+
 int kr_platform_module_init(void);
 void kr_platform_module_exit(void);
-int kr_datapath_init(void);
-void kr_datapath_exit(void);
-void kr_datapath_enable(void);
-void kr_datapath_disable(void);
 
 // ---- Subsystem 3, port table and port channels ---------------------------------------
 // Built: the port table (krporttable.h) and the card record (krcard.h).

@@ -1,8 +1,8 @@
 // What the packet contexts and the scheduler call of Parts not built yet, as
-// they call them: the context caches of the frame
-// path, the pipeline's own stages, ARP input. Each is a placeholder (one file
-// per subsystem) until its Part is built; the Part that builds one declares it
-// in its own header and removes it here.
+// they call them: the pipeline's own stages, ARP input. Each is a placeholder
+// (one file per subsystem) until its Part is built; the Part that builds one
+// declares it in its own header and removes it here (the built frame-path
+// Parts' headers are included below for the callers of this header).
 #pragma once
 
 #include <cstdint>
@@ -10,25 +10,10 @@
 #include "krpacket.h"
 #include "krgroup.h"
 #include "krparse.h"
+#include "krsched_cache.h"
 #include "krporttable.h"
 
 // ---- Packet pipeline, frame path (placeholders_pipeline.cpp) ------------------------------------
-
-// Context caches of processor 'cpu'.
-// Keeps the reset context as a spare of the processor or frees it to the pool.
-void kr_sched_release_context(uint32_t cpu, kr_packet_ctx_t *ctx);
-// Frees every cached context to the pool.
-void kr_cache_cleanup(void);
-// At a call's entry: the processor's persistent context for this source, or null.
-kr_packet_ctx_t *kr_sched_pickup_persistent(uint32_t cpu, uint32_t src_ltl, kr_port_entry_t *port);
-// A reset spare of the processor, or null (the caller goes to the pool).
-kr_packet_ctx_t *kr_sched_take_spare(uint32_t cpu);
-// Before an active context's middle stage: may keep a copy as the processor's
-// persistent active context. 'start' is the call's starting cycle count.
-void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);
-// After a complete context's list stages: it becomes the processor's
-// persistent context or is released.
-void kr_sched_keep_or_release(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);
 
 // The port stage's parse and check of a replica: 1 to drop it.
 uint32_t kr_parse_n_check_packet(kr_packet_ctx_t *ctx);

@@ -237,6 +237,8 @@ uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entr
 
     uint32_t len = kr_platform_packet_length(untagged);
     kr_platform_pktlist_enqueue(cand->pktlist, untagged, nullptr);
+    // A persistent candidate lost its packets: its list stages need one.
+    if (cand->platform_pkt == nullptr) kr_sched_set_context_packet(cand, untagged);
     cand->list_pkts++;
     cand->list_bytes += len;
     *pkt = nullptr;

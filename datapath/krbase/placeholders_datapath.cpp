@@ -1,4 +1,4 @@
-// PLACEHOLDERS for the packet pipeline's start and stop, until it is built.
+// PLACEHOLDERS for the platform-module start and stop, until they are built.
 // The platform-module start does the one part the module's log needs now: it
 // makes the log heap and hands the log ring its buffer; everything else it
 // makes (packet-log, opaque-data and table heaps) does not exist yet.
@@ -38,31 +38,8 @@ void kr_platform_module_exit(void)
     kr_log_heap = nullptr;
 }
 
-// The data path's start makes, of all it will make, the one part the call
-// interface needs now: the heap "datapath" that holds buffers of calls.
-int kr_datapath_init(void)
-{
-    int rc = (int)kr_placeholder_call("kr_datapath_init");
-    if (rc != 0) return rc;
-    extern kr_heap_t *kr_datapath_heap;
-    if (kr_datapath_heap == nullptr) kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);
-    return kr_datapath_heap != nullptr ? 0 : -1;
-}
-void kr_datapath_exit(void)
-{
-    kr_placeholder_call("kr_datapath_exit");
-    extern kr_heap_t *kr_datapath_heap;
-    if (kr_datapath_heap != nullptr) kr_heap_destroy(kr_datapath_heap, 1);
-    kr_datapath_heap = nullptr;
-}
-void kr_datapath_enable(void) { kr_placeholder_call("kr_datapath_enable"); }
-void kr_datapath_disable(void) { kr_placeholder_call("kr_datapath_disable"); }
-
 // ---- Used by the port table until the pipeline's own code exists ----------------------------
 #include "krporttable.h"
-
-// The data-path heap "datapath" is made by the data path's start; tests make it.
-kr_heap_t *kr_datapath_heap = nullptr;
 
 int kr_set_nic_mode(kr_port_entry_t *entry, uint32_t mode, uint64_t *)
 {

@@ -1,10 +1,9 @@
-// PLACEHOLDERS for the frame path's Parts still to come (context caches,
-// the port, layer-2, flood and egress stages), until they are built. Each
-// says once that it is not built yet and does the least that keeps every
-// packet and context accounted for: the replica check passes, no context is
-// cached (every context goes back to the pool), the stages go on, the egress
-// list stage frees the group's packets, and the flood list work finds no
-// destination.
+// PLACEHOLDERS for the frame path's Parts still to come (the port,
+// layer-2, flood and egress stages), until they are built. Each says once
+// that it is not built yet and does the least that keeps every packet and
+// context accounted for: the replica check passes, the stages go on, the
+// egress list stage frees the group's packets, and the flood list work finds
+// no destination.
 #include <atomic>
 
 #include "kr_placeholders.h"
@@ -25,36 +24,6 @@ std::atomic<uint32_t> check_result{0};
 }  // namespace
 
 void kr_pipeline_placeholder_set_check_result(uint32_t result) { check_result.store(result, std::memory_order_relaxed); }
-
-// ---- Context caches -------------------------------------------------------------------------------
-
-void kr_sched_release_context(uint32_t, kr_packet_ctx_t *ctx)
-{
-    PLACEHOLDER_NOTE("kr_sched_release_context");
-    kr_free_packet(ctx);
-}
-
-void kr_cache_cleanup(void) { kr_placeholder_call("kr_cache_cleanup"); }
-
-kr_packet_ctx_t *kr_sched_pickup_persistent(uint32_t, uint32_t, kr_port_entry_t *)
-{
-    PLACEHOLDER_NOTE("kr_sched_pickup_persistent");
-    return nullptr;
-}
-
-kr_packet_ctx_t *kr_sched_take_spare(uint32_t)
-{
-    PLACEHOLDER_NOTE("kr_sched_take_spare");
-    return nullptr;
-}
-
-void kr_sched_persist_active_copy(uint32_t, kr_packet_ctx_t *, uint64_t) { PLACEHOLDER_NOTE("kr_sched_persist_active_copy"); }
-
-void kr_sched_keep_or_release(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t)
-{
-    PLACEHOLDER_NOTE("kr_sched_keep_or_release");
-    kr_sched_release_context(cpu, ctx);
-}
 
 // ---- Port stages ----------------------------------------------------------------------------------
 

@@ -104,10 +104,19 @@ bool call(int fd, uint32_t seq, uint32_t type, uint32_t cmd, uint32_t arg, uint6
         }
     }
     wire::finish_frame(b);
-    if (!send_all(fd, b)) return false;
+    // A host that refuses the caller answers at once and closes; the request
+    // may then meet a closed socket, but the answer is still there to read.
+    int send_errno = 0;
+    if (!send_all(fd, b)) {
+        if (errno != EPIPE && errno != ECONNRESET) return false;
+        send_errno = errno;
+    }
     for (;;) {
         uint8_t h[wire::HEADER_LEN];
-        if (!read_full(fd, h, sizeof h)) return false;
+        if (!read_full(fd, h, sizeof h)) {
+            if (send_errno != 0) errno = send_errno;
+            return false;
+        }
         uint32_t t = wire::get_u32(h);
         uint32_t len = wire::get_u32(h + 4);
         if (len > wire::MAX_BODY) {

@@ -41,14 +41,21 @@ Calls placeholders(const Calls &expected)
 
 // Placeholder calls of the load, step by step.
 const Calls kUpToInfra = {"kr_platform_module_init", "kr_pktlog_init", "kr_pktlog_start"};
-const Calls kUpToLinecard = {"kr_datapath_init", "kr_init_bem_tbl", "kr_set_bndl_hash_sel", "kr_virtual_linecard_init"};
+// The data path's start and stop call these neighbours still to be built.
+const Calls kDatapathStart = {"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walker_thread_init", "kr_arp_bd_in_init",
+                              "kr_arp_bd_in_init", "kr_pin_table_init", "kr_lacp_table_init"};
+const Calls kUpToLinecard =
+    kDatapathStart + Calls{"kr_init_bem_tbl", "kr_set_bndl_hash_sel", "kr_virtual_linecard_init"};
 const Calls kAfterHooks = {"kr_datapath_enable", "kr_set_card_max_ports", "krpod_register_features",
                            "kr_host_od_register_features", "kr_set_card_version", "wyr_l2_log_registration",
                            "wyr_rq9v_log_registration"};
 // ... and of the unwinding chain and the platform's release.
 const Calls kChainB = {"wyr_unregister_switch_hooks", "kr_uplink_timer_stop", "kr_zero_mac_veth_timer_stop"};
 const Calls kChainC = {"kr_set_port_platform_device", "kr_set_port_platform_device"};
-const Calls kChainD = {"kr_datapath_exit"};
+const Calls kDatapathStop = {"kr_lacp_table_exit", "kr_pin_table_exit", "kr_arp_bd_in_exit", "kr_arp_bd_in_exit",
+                             "kr_multi_mac_vmotion_l2walker_thread_exit", "kr_qos_queue_exit"};
+// The data path's stop without a start calls no neighbour.
+const Calls kChainD = {};
 const Calls kInfraAndDatapathRelease = {"kr_pktlog_suspend", "kr_pktlog_exit", "kr_platform_module_exit"};
 
 class Load : public ::testing::Test {
@@ -150,8 +157,8 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
           "init_module: dravik_init_module() failed\n\n", "infra_module_exit\n\n"}},
         {"character device (code 14)", [] { vmksim_FailNext("vmk_CharDevRegister", VMK_EXISTS); }, no_op,
          kUpToInfra + kInfraAndDatapathRelease, {"dravik_init failed code 14\n\n", "infra_module_exit\n\n"}},
-        {"kr_datapath_init (code 12)", [] { fail_result("kr_datapath_init"); }, no_op,
-         kUpToInfra + Calls{"kr_datapath_init"} + kChainD + kInfraAndDatapathRelease,
+        {"kr_datapath_init (code 12)", [] { kr_datapath_fail_hook = [](uint32_t) { return 1; }; },
+         [] { kr_datapath_fail_hook = nullptr; }, kUpToInfra + kInfraAndDatapathRelease,
          {"dravik_init failed code 12\n\n", "init_module: dravik_init_module() failed\n\n"}},
         {"kr_virtual_linecard_init (code 9)",
          [] {
@@ -159,7 +166,7 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
              kr_veth_plessor_table[2].in_use = 1;   // a layer-2 device port the load left behind
          },
          no_op,
-         kUpToInfra + kUpToLinecard + Calls{"kr_veth_plessor_remove"} + kChainC + kChainD + kInfraAndDatapathRelease,
+         kUpToInfra + kUpToLinecard + Calls{"kr_veth_plessor_remove"} + kChainC + kDatapathStop + kInfraAndDatapathRelease,
          {"dravik_init failed code 9\n\n"}},
         {"switch hooks: rq9v holds a table (code 5)",
          [&] {
@@ -167,10 +174,10 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
              kr_placeholder_reset();
          },
          [] { wyr_unregister_switch_hooks(); },
-         kUpToInfra + kUpToLinecard + Calls{"wyr_register_switch_hooks"} + kChainC + kChainD + kInfraAndDatapathRelease,
+         kUpToInfra + kUpToLinecard + Calls{"wyr_register_switch_hooks"} + kChainC + kDatapathStop + kInfraAndDatapathRelease,
          {"dravik_init failed code 5\n\n"}},
         {"reboot handler (code 2)", hold_reboot_handler, [] { vmk_UnregisterRebootHandler(vmk_ModuleCurrentID); },
-         kUpToInfra + kUpToLinecard + Calls{"wyr_register_switch_hooks"} + kChainB + kChainC + kChainD +
+         kUpToInfra + kUpToLinecard + Calls{"wyr_register_switch_hooks"} + kChainB + kChainC + kDatapathStop +
              kInfraAndDatapathRelease,
          {"dravik_init failed code 2\n\n"}},
     };
@@ -229,7 +236,7 @@ TEST_F(Load, LoadAndUnloadRunEveryStepInOrder)
     // The timers stop once no hook can start them and before the data path exits.
     EXPECT_EQ(kr_placeholder_calls(),
               placeholders(Calls{"wyr_rq9v_log_deregistration", "wyr_l2_log_deregistration", "kr_datapath_disable"} +
-                           kChainB + kChainC + kChainD + kInfraAndDatapathRelease));
+                           kChainB + kChainC + kDatapathStop + kInfraAndDatapathRelease));
     bool exit_line = false;
     for (const vmksim_LogLine &l : log.entries())
         if (l.log == "dravik" && l.text.rfind("dravik: cleanup_module:", 0) == 0 &&

@@ -9,6 +9,7 @@
 #include "krgroup.h"
 #include "krparse.h"
 #include "krsched.h"
+#include "krsched_cache.h"
 #include "vmksim.h"
 
 using namespace frame_test;
@@ -45,6 +46,8 @@ protected:
         for (uint32_t s = 0; s < KR_MAX_STAGES; s++) kr_sched_deregister_stage(s);
         kr_sched_register_stage(7, "Decide", decide, nullptr, nullptr);
         kr_sched_register_stage(30, "Send", pass, transmit, nullptr);
+        // Each list on its own: no context carries over from the last one.
+        kr_sched_control.persist_enabled.store(0);
         kr_sched_stats_clear();
         g_request = 0;
         g_group_sizes.clear();
@@ -54,6 +57,7 @@ protected:
     void TearDown() override
     {
         kr_destroy_port(kUplink, nullptr);
+        kr_cache_cleanup();
         kr_scheduler_exit();
         kr_scheduler_init();
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";

@@ -14,6 +14,7 @@
 #include "kr_platform_dp.h"
 #include "krlog_ring.h"
 #include "krporttable.h"
+#include "krsched_cache.h"
 #include "vmksim.h"
 
 #ifndef KR_FIXTURE_DIR
@@ -176,10 +177,16 @@ void drop_ctx(kr_packet_ctx_t *ctx)
     kr_free_packet(ctx);
 }
 
-uint32_t pool_in_use() { return kr_packet_pool->total_objects - kr_packet_pool->avail_objects; }
+uint32_t pool_in_use()
+{
+    // The scheduler's spares and persistent contexts are no leak.
+    kr_cache_cleanup();
+    return kr_packet_pool->total_objects - kr_packet_pool->avail_objects;
+}
 
 void scheduler_restart()
 {
+    kr_cache_cleanup();   // the start forgets what the caches held
     kr_scheduler_exit();
     kr_scheduler_init();
     log_clear();

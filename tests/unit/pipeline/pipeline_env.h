@@ -38,7 +38,8 @@ kr_packet_ctx_t *ctx_for(vmk_PktHandle *pkt, uint32_t src_ltl = kVethA);
 // Frees the context's packet and the context.
 void drop_ctx(kr_packet_ctx_t *ctx);
 
-// Contexts of the "packet" pool held by someone.
+// Contexts of the "packet" pool held by someone (the scheduler's caches
+// are emptied first).
 uint32_t pool_in_use();
 
 // Back to the scheduler's start: stages, counters and control words as the

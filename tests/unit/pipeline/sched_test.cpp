@@ -76,6 +76,7 @@ TEST_F(Sched, StartRegistersThePipelineStages)
     EXPECT_EQ(kr_stage_stats[30].calls.load(), 3u);
     EXPECT_EQ(kr_list_stage_stats[30].calls.load(), 3u);
 
+    kr_cache_cleanup();   // the start below forgets what the caches hold
     kr_scheduler_exit();
     EXPECT_EQ(kr_sched_ctl(kr_sched_control.sched_enabled), 0u);
     for (uint32_t s : {0u, 1u, 7u, 18u, 21u, 29u, 30u}) EXPECT_EQ(kr_stages[s].func, nullptr) << s;
@@ -140,12 +141,15 @@ TEST_F(Sched, StagesRunLowestFirstAndListStagesAfter)
     EXPECT_EQ(kr_sched_stat(KR_STAT_LISTS_OUT), 1u);
     EXPECT_EQ(kr_sched_stat(KR_STAT_PKTS_OUT), 1u);
 
-    // Without grouping every packet of a list is its own group.
+    // Frames with source MACs of their own each make their own group; the
+    // first, with the MAC of the last list's frame, joins the context that
+    // list left.
     stages.calls.clear();
     run_list(kVethA, 3);
     EXPECT_EQ(kr_sched_stat(KR_STAT_PKTS_IN), 4u);
     EXPECT_EQ(kr_sched_stat(KR_STAT_MAX_LIST_IN), 3u);
-    EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_TO_COMPLETE), 4u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_PERSIST_ALLOCATED), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_TO_COMPLETE), 3u);
     EXPECT_EQ(kr_list_stage_stats[30].calls.load(), 4u);
 }
 

@@ -18,6 +18,7 @@
 extern uint32_t kr_debug_print_if_bridge_rt;
 extern uint32_t kr_debug_print_krpacket;
 extern uint32_t kr_debug_print_krsched;
+extern uint32_t kr_debug_print_krbase;
 extern uint32_t kr_debug_print_krbd;
 extern uint32_t kr_debug_print_krport;
 extern uint32_t kr_debug_print_krporttable;
@@ -42,7 +43,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"pontak_proc", KRDEBUG_DRAVIK_MASK, nullptr},
     {"dravik", KRDEBUG_DRAVIK_MASK, &kr_debug_print_dravik},
     {"krpacket", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpacket},
-    {"krbase", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krbase", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krbase},
     {"krschedlog", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krsched", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krsched},
     {"krbd", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krbd},

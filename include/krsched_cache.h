@@ -1,0 +1,32 @@
+// The scheduler's per-processor context caches: two spare contexts taken
+// before the "packet" pool, and the persistent (and persistent active)
+// context that carries the last group's decisions into the next list of the
+// same port for 1/32 of a second (KR_DATAPATH builds). Tables in krsched.h.
+//
+// Each processor touches only its own entries, inside a scheduler call under
+// the host's portset lock; 'cpu' is below KR_SCHED_MAX_CPUS unless said.
+#pragma once
+
+#include <cstdint>
+
+#include "krpacket.h"
+#include "krporttable.h"
+
+// Resets the context and keeps it as a spare of 'cpu' while the cache has
+// room, else frees it to the pool (any 'cpu').
+void kr_sched_release_context(uint32_t cpu, kr_packet_ctx_t *ctx);
+// Frees every cached and persistent context of every processor to the pool.
+void kr_cache_cleanup(void);
+// At a call's entry: the processor's persistent context (the active one when
+// 'port' belongs to a segment) when it is young enough and of 'src_ltl', else
+// null (an old or foreign one is released). The slot is emptied either way.
+kr_packet_ctx_t *kr_sched_pickup_persistent(uint32_t cpu, uint32_t src_ltl, kr_port_entry_t *port);
+// A reset spare of the processor, or null (the caller goes to the pool).
+kr_packet_ctx_t *kr_sched_take_spare(uint32_t cpu);
+// Before an active group's middle stage: keeps a packet-less copy of a group
+// prepared for segment encapsulation as the processor's persistent active
+// context. 'start' is the call's starting cycle count.
+void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);
+// After a complete group's list stages: it becomes the processor's
+// persistent context or is released (any 'cpu').
+void kr_sched_keep_or_release(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);
