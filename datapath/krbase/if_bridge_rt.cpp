@@ -670,6 +670,30 @@ static bool ft_is_port_own_mac(uint32_t ltl, const uint8_t *mac)
     return kr_l2_port_own_mac(ltl, own) == 0 && memcmp(own, mac, 6) == 0;
 }
 
+// Takes a new node for 'mac' in 'bd', within the domain's entry limit; the
+// caller holds the slot's write lock and names itself in the messages.
+// Returns 0 with the node, 28 at the limit, 12 without memory.
+static int ft_new_node_locked(const char *fn, uint16_t bd, const uint8_t *mac, uint32_t ltl,
+                              kr_bridge_rtnode_t **node)
+{
+    kr_bd_t *rec = &kr_bd_table[bd];
+    if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
+        FT_ERR("IFBRIDGE_MAX_MAC_VLAN %s: cnt per vlan exceeded bd = %d ,cnt = %d", fn, bd,
+               kr_word_get(rec->ft_entry_count));
+        return 28;
+    }
+    kr_bridge_rtnode_t *e = kr_rtnode_alloc();
+    if (e == nullptr) {
+        FT_ERR("IFBRIDGE_NO_MEM %s: Unable to assign memory for new node", fn);
+        return 12;
+    }
+    memcpy(e->brt_addr, mac, 6);
+    e->bd = bd;
+    e->brt_ltl = ltl;
+    *node = e;
+    return 0;
+}
+
 int bridge_rtinsert(kr_bridge_rtable_t *table, const uint8_t *mac, uint8_t flags, uint32_t ltl, uint32_t *svlan,
                     uint16_t bd)
 {
@@ -684,22 +708,11 @@ int bridge_rtinsert(kr_bridge_rtable_t *table, const uint8_t *mac, uint8_t flags
     kr_ft_slot_write_lock(slot);
     kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
     if (e == nullptr) {
-        kr_bd_t *rec = &kr_bd_table[bd];
-        if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
-            FT_ERR("IFBRIDGE_MAX_MAC_VLAN %s: cnt per vlan exceeded bd = %d ,cnt = %d", __func__, bd,
-                   kr_word_get(rec->ft_entry_count));
+        int rc = ft_new_node_locked(__func__, bd, mac, ltl, &e);
+        if (rc != 0) {
             kr_ft_slot_write_unlock(slot);
-            return 28;
+            return rc;
         }
-        e = kr_rtnode_alloc();
-        if (e == nullptr) {
-            FT_ERR("IFBRIDGE_NO_MEM %s: Unable to assign memory for new node", __func__);
-            kr_ft_slot_write_unlock(slot);
-            return 12;
-        }
-        memcpy(e->brt_addr, mac, 6);
-        e->bd = bd;
-        e->brt_ltl = ltl;
         if (kr_ltl_is_virt(ltl) && (flags & IFBAF_STATIC) != 0 && ft_is_port_own_mac(ltl, mac)) {
             e->brt_macflags |= IFBMF_VNIC;
             uint32_t disabled = 0;
@@ -713,7 +726,7 @@ int bridge_rtinsert(kr_bridge_rtable_t *table, const uint8_t *mac, uint8_t flags
                 return 0;
             }
         }
-        int rc = ft_insert_locked(table, slot, e, bd);
+        rc = ft_insert_locked(table, slot, e, bd);
         if (rc != 0) {
             kr_rtnode_free(e);
             kr_ft_slot_write_unlock(slot);
@@ -763,23 +776,12 @@ int bridge_rtinsert_test(kr_bridge_rtable_t *table, const uint8_t *mac, uint8_t 
     kr_ft_slot_write_lock(slot);
     kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
     if (e == nullptr) {
-        kr_bd_t *rec = &kr_bd_table[bd];
-        if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
-            FT_ERR("IFBRIDGE_MAX_MAC_VLAN %s: cnt per vlan exceeded bd = %d ,cnt = %d", __func__, bd,
-                   kr_word_get(rec->ft_entry_count));
+        int rc = ft_new_node_locked(__func__, bd, mac, ltl, &e);
+        if (rc != 0) {
             kr_ft_slot_write_unlock(slot);
-            return 28;
+            return rc;
         }
-        e = kr_rtnode_alloc();
-        if (e == nullptr) {
-            FT_ERR("IFBRIDGE_NO_MEM %s: Unable to assign memory for new node", __func__);
-            kr_ft_slot_write_unlock(slot);
-            return 12;
-        }
-        memcpy(e->brt_addr, mac, 6);
-        e->bd = bd;
-        e->brt_ltl = ltl;
-        int rc = ft_insert_locked(table, slot, e, bd);
+        rc = ft_insert_locked(table, slot, e, bd);
         if (rc != 0) {
             kr_rtnode_free(e);
             kr_ft_slot_write_unlock(slot);
