@@ -12,6 +12,8 @@
 #include "krporttable.h"
 #include "vmkapi_pkt.h"
 
+#include "unit/dp_log_reader.h"
+
 namespace frame_test {
 
 // The first frame of tests/fixtures/frame_in/<name>.pcap, read field by field.
@@ -29,8 +31,8 @@ kr_port_entry_t *make_port(uint32_t ltl, uint32_t mode, uint16_t vlan);
 // A VLAN bridge domain for 'swbd' with 'segment_id'; its hwbd, 0 on failure.
 uint32_t make_bd(uint32_t swbd, uint16_t vlan, uint32_t segment_id);
 
-// Lines of the kernel log ring written since the last log_clear().
-void log_clear();
-int log_count(const std::string &needle);
+using dp_test::log_clear;
+using dp_test::log_count;
+using dp_test::log_lines;
 
 }  // namespace frame_test

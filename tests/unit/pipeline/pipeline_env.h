@@ -12,6 +12,8 @@
 #include "krsched.h"
 #include "vmkapi_pkt.h"
 
+#include "unit/dp_log_reader.h"
+
 namespace pipeline_test {
 
 // Source LTLs created in the port table by the environment (virtual ports,
@@ -20,11 +22,9 @@ constexpr uint32_t kVethA = 50;
 constexpr uint32_t kVethB = 60;
 constexpr uint32_t kUplink = 20;
 
-// Lines of the kernel log ring written since the last log_clear().
-std::vector<std::string> log_lines();
-void log_clear();
-// How many of those lines contain 'needle'.
-int log_count(const std::string &needle);
+using dp_test::log_clear;
+using dp_test::log_count;
+using dp_test::log_lines;
 
 // The first frame of tests/fixtures/packets/<name>.pcap, read field by field.
 std::vector<uint8_t> pcap_frame(const std::string &name);
