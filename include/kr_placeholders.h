@@ -6,6 +6,7 @@
 // real function in its own header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ std::vector<std::string> kr_placeholder_details(const char *function);
 int64_t kr_placeholder_call(const char *function, const char *detail = nullptr);
 // The same line for a placeholder on a hot path, without a call record.
 void kr_placeholder_note(const char *function);
+// kr_placeholder_note once per process, for placeholders called per frame.
+#define KR_PLACEHOLDER_NOTE_ONCE(name)                                                  \
+    do {                                                                                \
+        static std::atomic<bool> said_{false};                                          \
+        if (!said_.exchange(true, std::memory_order_relaxed)) kr_placeholder_note(name); \
+    } while (0)
 // As kr_placeholder_call, but gives 'failure' (the neighbour's failure code)
 // unless a test set a result.
 int64_t kr_placeholder_fail(const char *function, int64_t failure, const char *detail = nullptr);

@@ -6,4 +6,4 @@ set(_pipeline ${CMAKE_SOURCE_DIR}/datapath/krbase)
 target_sources(dravik_core PRIVATE
   ${_pipeline}/krpacket.cpp ${_pipeline}/krpacket_decode.cpp ${_pipeline}/krsched.cpp
   ${_pipeline}/krsched_stats.cpp
-  ${_pipeline}/placeholders_pipeline.cpp ${_pipeline}/placeholders_ipsnoop.cpp)
+  ${_pipeline}/placeholders_ipsnoop.cpp)
