@@ -79,6 +79,19 @@ int kr_platform_start_user_process(const char *path);       // 0: not used here
 int kr_platform_check_user_pointer(uint32_t user_addr, uint32_t len);   // 0: the copies check
 int kr_platform_update_vnic_mac_addr(void *device, const uint8_t *mac);  // 0: nothing is done
 
+// ---- An uplink NIC's VLAN handling ------------------------------------------------
+
+// Bytes of a NIC VLAN group for 'device' (the host's port handle); 0 for none.
+uint32_t kr_platform_nic_vlan_group_size(void *device);
+// Prepare and release the platform's own data in a group block taken from
+// 'heap'. 0: this host keeps nothing of its own there.
+int kr_platform_vlan_group_alloc(void *group, void *heap);
+int kr_platform_vlan_group_dealloc(void *group, void *heap);
+// Switches the NIC to trunk handling with 'group' (mode not 0) or back to
+// access handling (mode 0). 0; -1 for a null device or a null group; else the
+// host's status of the registration.
+int kr_platform_set_nic_mode(void *device, uint32_t mode, void *group);
+
 // ---- Platform start and stop (first at load, last at unload) ------------------
 
 // Writes "platform_module_init" to the host log and starts the platform (the

@@ -83,6 +83,9 @@ struct kr_bd_t {
     uint8_t segment_feature;
     uint8_t group_mac[6];
     char name[KR_BD_NAME_SIZE];
+    uint32_t gw_rewrite;      // non-zero: routed unicast gets the gateway MAC as destination
+    uint32_t stage_mask;      // stages added to every frame of the domain at ingress
+    uint32_t list_stage_mask; // list stages added to them the same way
 };
 
 // Word access for fields shared with the packet path without a lock.

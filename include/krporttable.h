@@ -26,6 +26,7 @@
 #include "krheap.h"
 #include "krint32list.h"
 #include "vmkapi.h"
+#include "vmkapi_pkt.h"
 
 // Debug words of the port table (accessors), the port code (table start and
 // stop) and the port channels. Bits: 0x80 errors, 0x10 traces, 0x08
@@ -157,9 +158,12 @@ struct kr_port_settings_t {
 // The default image of a view (native VLAN 1; creation stores 4097 after copying it).
 extern const kr_port_settings_t pg_port_init;
 
-// Sends one packet / a packet list out of the port.
+// Sends one packet out of the port.
 typedef int (*kr_port_transmit_fn_t)(uint32_t ltl, void *packet);
-typedef int (*kr_port_transmit_list_fn_t)(uint32_t ltl, void *list);
+// Hands a packet list to the port: 'arg' is the port's platform device, or
+// for LTL 7 the worker-queue record. The function owns every packet it is
+// given, sent or not; returns the number of packets it did not send.
+typedef uint32_t (*kr_port_transmit_list_fn_t)(uint32_t ltl, void *arg, vmk_PktList list);
 
 struct kr_qos_port_t;         // a row of kr_qos_port_table (the QoS code's)
 struct kr_nf_port_policy_t;   // a row of kr_nf_port_policy_table (the flow-monitoring code's)
@@ -296,6 +300,7 @@ struct kr_port_entry_t {
     void *multi_mac_retry_timer;
     uint32_t uplink_offload_flags;   // bit 0 VXLAN offload, bit 1 RSS
     uint32_t seg_vlan_mode;       // 1: the port keeps its VLAN although it has a seg_id
+    uint16_t sn_marker;           // non-zero on a virtual port that faces a service node
 };
 
 // The port table, null before kr_table_init and after kr_table_exit.
@@ -556,12 +561,12 @@ void kr_l2lisp_clear_port_stats(kr_ltl_t ltl);
 // The tunnel module (0xFFFFFFFF while none is registered).
 int dravik_stun_set_l3control_if(uint32_t address);
 int dravik_stun_transmit_packet(uint32_t ltl, void *packet);
-int dravik_stun_transmit_packet_list(uint32_t ltl, void *list);
+uint32_t dravik_stun_transmit_packet_list(uint32_t ltl, void *arg, vmk_PktList list);
 
 // The host: transmit, NIC abilities, port profiles and paths.
 int kr_platform_transmit_packet(uint32_t ltl, void *packet);
-int kr_platform_pktlist_transmit(uint32_t ltl, void *list);
-int kr_platform_queue_packet_list(uint32_t ltl, void *list);
+uint32_t kr_platform_pktlist_transmit(uint32_t ltl, void *device, vmk_PktList list);
+uint32_t kr_platform_queue_packet_list(uint32_t ltl, void *desc, vmk_PktList list);
 int kr_platform_dev_supports_hw_vlan_tx(void *device);
 int kr_platform_dev_supports_hw_vlan_rx(void *device);
 int kr_platform_virtual_dev_supports_hw_vlan_tx(void);

@@ -10,6 +10,8 @@
 #include "krbd.h"
 #include "krcard.h"
 #include "krdebug.h"
+#include "krflood.h"
+#include "krl2_lookup.h"
 #include "krl2table.h"
 #include "krlog.h"
 #include "krpacket.h"
@@ -135,6 +137,11 @@ static int porttable_exit(void)
     kr_porttable_exit();
     return 0;
 }
+static int flood_exit(void)
+{
+    kr_flood_exit();
+    return 0;
+}
 // The reset serves as both the start and the stop of the private-VLAN table.
 static int pvlan_reset(void) { return (int)kr_pvlan_table_init(0, nullptr); }
 
@@ -148,7 +155,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP_AS(35, "kr_table_init", kr_table_init, table_exit, "kr_table_exit"),
     KR_DP_STEP(34, kr_card_init, kr_card_exit),
     // The layer-2 start is the MAC entry pool's start.
-    KR_DP_STEP_AS(33, "kr_layer2_init", kr_l2_table_init, kr_l2_table_exit, "kr_layer2_exit"),
+    KR_DP_STEP(33, kr_layer2_init, kr_layer2_exit),
     KR_DP_STEP_AS(32, "kr_bd_init", kr_bd_init, bd_exit, "kr_bd_exit"),
     KR_DP_STEP_AS(31, "kr_create_bd", kr_datapath_default_bds, kr_datapath_default_bds_exit, "kr_destroy_hwbd"),
     KR_DP_STEP_AS(30, "kr_pixmtable_init", kr_pixmtable_init, pixm_exit, "kr_pixmtable_exit"),
@@ -158,7 +165,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(26, kr_aipcinit_init, kr_aipcinit_exit),
     KR_DP_ABSENT(25, kr_inband_init, kr_inband_exit),
     KR_DP_STEP(24, kr_packet_init, kr_packet_exit),
-    KR_DP_ABSENT(23, kr_flood_init, kr_flood_exit),
+    KR_DP_STEP_AS(23, "kr_flood_init", kr_flood_init, flood_exit, "kr_flood_exit"),
     KR_DP_ABSENT(22, kr_switch_data_init, kr_switch_data_exit),
     KR_DP_ABSENT(21, kr_port_mac_move_init, kr_port_mac_move_exit),
     KR_DP_ABSENT(20, kr_notify_init, kr_notify_exit),

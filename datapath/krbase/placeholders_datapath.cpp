@@ -38,11 +38,3 @@ void kr_platform_module_exit(void)
     kr_log_heap = nullptr;
 }
 
-// ---- Used by the port table until the pipeline's own code exists ----------------------------
-#include "krporttable.h"
-
-int kr_set_nic_mode(kr_port_entry_t *entry, uint32_t mode, uint64_t *)
-{
-    std::string detail = std::to_string(entry != nullptr ? entry->ltl : 0) + " " + std::to_string(mode);
-    return (int)kr_placeholder_fail("kr_set_nic_mode", -1, detail.c_str());
-}

@@ -55,10 +55,13 @@ int dravik_stun_transmit_packet(uint32_t, void *)
     kr_placeholder_note("dravik_stun_transmit_packet");
     return 0;
 }
-int dravik_stun_transmit_packet_list(uint32_t, void *)
+// The list's packets are the callee's: they are released and counted as not sent.
+uint32_t dravik_stun_transmit_packet_list(uint32_t, void *, vmk_PktList list)
 {
     kr_placeholder_note("dravik_stun_transmit_packet_list");
-    return 0;
+    uint32_t n = list != nullptr ? vmk_PktListGetCount(list) : 0;
+    if (list != nullptr) vmk_PktListReleaseAllPkts(list);
+    return n;
 }
 
 int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, uint32_t length)

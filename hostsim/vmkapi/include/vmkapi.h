@@ -557,3 +557,12 @@ VMK_API VMK_ReturnStatus vmk_CharDevWakePollers(vmk_PollToken token);
 // outside a device operation, is VMK_INVALID_ADDRESS and nothing is copied.
 VMK_API VMK_ReturnStatus vmk_CopyFromUser(void *dst, vmk_UserVA src, vmk_ByteCount len);
 VMK_API VMK_ReturnStatus vmk_CopyToUser(vmk_UserVA dst, const void *src, vmk_ByteCount len);
+
+// ---- Uplink NICs' VLAN handling -------------------------------------------------------
+
+// Bytes of a VLAN group for the uplink with host handle 'uplink'; 0 for none.
+VMK_API uint32_t vmk_UplinkVLANGroupSize(void *uplink);
+// Registers 'group' with the uplink's NIC in trunk handling ('mode' not 0) or
+// puts the NIC back to access handling (mode 0, the group is let go).
+// VMK_BAD_PARAM for a null uplink.
+VMK_API VMK_ReturnStatus vmk_UplinkVLANGroupRegister(void *uplink, uint32_t mode, void *group);

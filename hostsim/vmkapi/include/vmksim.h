@@ -132,4 +132,12 @@ std::string vmksim_CharDevPath(const std::string &name);
 // so that tests can fill its queue.
 void vmksim_HelperStall(vmk_Helper helper, bool stall);
 
+// ---- Uplink NICs' VLAN handling ------------------------------------------------------
+
+// The last registration on 'uplink': mode, group (null in access handling) and
+// the number of registrations. False when none was made.
+VMK_API bool vmksim_UplinkVLANState(void *uplink, uint32_t *mode, void **group, uint32_t *registrations);
+// Forgets every uplink's VLAN state.
+VMK_API void vmksim_UplinkVLANReset(void);
+
 #pragma GCC visibility pop

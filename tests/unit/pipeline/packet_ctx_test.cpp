@@ -31,7 +31,6 @@ protected:
     void TearDown() override
     {
         vmksim_PktFailClear();
-        kr_pipeline_placeholder_set_check_result(0);
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
         EXPECT_EQ(pool_in_use(), held_) << "contexts leaked";
     }
@@ -210,7 +209,13 @@ TEST_F(Ctx, Replicas)
     vmksim_PktFailAfter("vmk_PktPartialCopyWithHeadroom", 0, 1);
     EXPECT_EQ(kr_replicate_packet(src, 0), nullptr);
     EXPECT_EQ(log_count("PACKET_CLONE_FAIL kr_replicate_packet: kr_platform_clone_packet returned NULL"), 1);
-    kr_pipeline_placeholder_set_check_result(1);
+    drop_ctx(src);
+
+    // An 802.3 length beyond the frame fails the checking decoder: the check
+    // drops the replica.
+    frame[12] = 0x05;
+    frame[13] = 0xDC;
+    src = ctx_for(make_pkt(frame, 120));
     EXPECT_EQ(kr_replicate_packet(src, -1), nullptr) << "the check drops it";
     drop_ctx(src);
 }

@@ -13,6 +13,7 @@
 #include "krheap.h"
 #include "kr_platform_dp.h"
 #include "krlog_ring.h"
+#include "krpixmtable.h"
 #include "krporttable.h"
 #include "krsched_cache.h"
 #include "vmksim.h"
@@ -50,6 +51,7 @@ public:
         ASSERT_NE(kr_datapath_heap, nullptr);
         ASSERT_EQ(kr_table_init(), 0);
         ASSERT_EQ(kr_card_init(), 0);
+        ASSERT_EQ(kr_pixmtable_init(), 0);
         ASSERT_EQ(kr_porttable_init(), 0);
         for (uint32_t ltl : {kVethA, kVethB}) make_port(ltl, KR_PORT_TYPE_VIRT);
         make_port(kUplink, KR_PORT_TYPE_PHYS);
@@ -63,6 +65,7 @@ public:
         kr_packet_exit();
         for (uint32_t ltl : {kVethA, kVethB, kUplink, 8u, 10u, 12u}) kr_destroy_port(ltl, nullptr);
         kr_porttable_exit();
+        kr_pixmtable_exit();
         kr_card_exit();
         kr_table_exit();
         kr_heap_destroy(kr_datapath_heap, 1);

@@ -70,11 +70,11 @@ TEST_F(Sched, StartRegistersThePipelineStages)
     EXPECT_EQ(kr_sched_ctl(kr_sched_control.tx_list_limit), 0x1000000u);
     EXPECT_EQ(static_ctx_max_age, kr_platform_cycles_per_second() / 32);
 
-    // With the start's own stages (placeholders until their Parts exist) a list
-    // still gets through and every packet is disposed of.
+    // With the start's own stages, frames from a port in no bridge domain
+    // stop at the ingress stage and every packet is disposed of.
     run_list(kVethA, 3);
-    EXPECT_EQ(kr_stage_stats[30].calls.load(), 3u);
-    EXPECT_EQ(kr_list_stage_stats[30].calls.load(), 3u);
+    EXPECT_EQ(kr_stage_stats[0].calls.load(), 3u);
+    EXPECT_EQ(kr_stage_stats[7].calls.load(), 0u);
 
     kr_cache_cleanup();   // the start below forgets what the caches hold
     kr_scheduler_exit();

@@ -278,17 +278,21 @@ TEST_F(PortCreate, FailedSetAllocationFreesTheSetsOfTheCall)
 TEST_F(PortCreate, UplinkTrunkSwitchesTheNic)
 {
     ASSERT_EQ(create(17, KR_PORT_TYPE_PHYS, true), 0);
-    // No NIC switch yet: the setter fails after writing the view.
+    int nic = 0;
+    ASSERT_EQ(kr_set_port_platform_device(17, &nic), 0);
+    // No memory for the NIC's VLAN group: the setter fails after writing the view.
+    vmksim_FailNext("vmk_HeapAlloc", VMK_NO_MEMORY);
     EXPECT_EQ(set_mode(17, KR_PORT_MODE_TRUNK), 4);
     EXPECT_EQ(entry(17)->port_mode, KR_PORT_MODE_ACCESS);
     EXPECT_EQ(entry(17)->cp_info.port_mode, KR_PORT_MODE_TRUNK);
-    kr_placeholder_set_result("kr_set_nic_mode", 0);
+    EXPECT_EQ(entry(17)->nic_vlan_mode, 0u);
     EXPECT_EQ(set_mode(17, KR_PORT_MODE_TRUNK), 0);
     EXPECT_EQ(entry(17)->port_mode, KR_PORT_MODE_TRUNK);
+    EXPECT_NE(entry(17)->nic_vlan_mode, 0u) << "the NIC holds a VLAN group in trunk mode";
     EXPECT_EQ(entry(17)->cbl_trunk_state, nullptr);   // uplinks keep their VLANs in kr_uplink_table
     EXPECT_NE(entry(17)->priv_info.cbl_trunk_state, nullptr);
     EXPECT_EQ(set_mode(17, KR_PORT_MODE_ACCESS), 0);
-    EXPECT_EQ(kr_placeholder_details("kr_set_nic_mode"), (std::vector<std::string>{"17 1", "17 1", "17 0"}));
+    EXPECT_EQ(entry(17)->nic_vlan_mode, 0u) << "access mode releases the group";
     EXPECT_EQ(entry(17)->priv_info.cbl_trunk_state, nullptr);
 }
 
@@ -471,9 +475,14 @@ TEST_F(PortCreate, DefaultConfiguration)
     // An uplink whose NIC cannot leave trunk handling fails at the mode, after
     // the bridge-domain fields.
     ASSERT_EQ(create(17, KR_PORT_TYPE_PHYS, true), 0);
-    kr_placeholder_set_result("kr_set_nic_mode", 0);
+    int nic = 0;
+    ASSERT_EQ(kr_set_port_platform_device(17, &nic), 0);
     ASSERT_EQ(set_mode(17, KR_PORT_MODE_TRUNK), 0);
-    kr_placeholder_set_result("kr_set_nic_mode", -1);
+    // The NIC refuses to give up its VLANs and there is no group to reset.
+    kr_heap_free(kr_datapath_heap, reinterpret_cast<void *>((uintptr_t)entry(17)->nic_vlan_mode));
+    entry(17)->nic_vlan_mode = 0;
+    kr_set_trunk_cbl_state(17, 10, KR_CBL_FWD);
+    kr_placeholder_set_result("kr_platform_remove_vlan_from_nic", -1);
     entry(17)->seg_id = 9;
     EXPECT_EQ(kr_set_port_default_config(17), 1);
     EXPECT_EQ(entry(17)->port_mode, KR_PORT_MODE_TRUNK);

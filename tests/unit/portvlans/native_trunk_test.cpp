@@ -5,6 +5,12 @@
 
 namespace {
 
+// The NIC VLAN group of 'ltl' as the NIC calls record it.
+std::string nic_group(uint32_t ltl)
+{
+    return std::to_string(kr_get_ltl_port_entry(ltl)->nic_vlan_mode);
+}
+
 using namespace portvlans_test;
 
 class NativeTrunk : public DataPath {};
@@ -187,7 +193,7 @@ TEST_F(NativeTrunk, AddingTrunkVlans)
     EXPECT_EQ(add_trunk(17, 10), 0);
     EXPECT_TRUE(bd_has_port(bd10, 17));
     EXPECT_EQ(effects({"kr_platform_add_vlan_to_nic", "kr_port_mac_move_and_learn"}),
-              std::vector<std::string>{"kr_platform_add_vlan_to_nic 10 0"});
+              std::vector<std::string>{"kr_platform_add_vlan_to_nic 10 " + nic_group(17)});
     make_port(52, KR_PORT_MODE_TRUNK);
     clear_calls();
     EXPECT_EQ(add_trunk(52, 10), 0);
@@ -229,7 +235,7 @@ TEST_F(NativeTrunk, RemovingTrunkVlans)
     EXPECT_EQ(remove_trunk(17, 10), 0);
     EXPECT_FALSE(bd_has_port(bd10, 17));
     EXPECT_EQ(effects({"kr_platform_remove_vlan_from_nic"}),
-              std::vector<std::string>{"kr_platform_remove_vlan_from_nic 10 0"});
+              std::vector<std::string>{"kr_platform_remove_vlan_from_nic 10 " + nic_group(17)});
 
     // The NIC refusing is a failure.
     ASSERT_EQ(add_trunk(17, 10), 0);
@@ -289,7 +295,7 @@ TEST_F(NativeTrunk, RemoveFromAllVlansKeepsTheSystemVlans)
     EXPECT_FALSE(bd_has_port(bd10, 17));
     EXPECT_TRUE(bd_has_port(bd20, 17));
     EXPECT_EQ(effects({"kr_platform_remove_vlan_from_nic"}),
-              std::vector<std::string>{"kr_platform_remove_vlan_from_nic 10 0"});
+              std::vector<std::string>{"kr_platform_remove_vlan_from_nic 10 " + nic_group(17)});
     // The status is that of the last removal.
     make_port(60);
     EXPECT_EQ(kr_remove_trunk_ltl_from_all_vlans(60), 2);

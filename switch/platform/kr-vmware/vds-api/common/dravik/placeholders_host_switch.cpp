@@ -94,16 +94,24 @@ int kr_platform_transmit_packet(uint32_t, void *)
     return -1;
 }
 
-int kr_platform_pktlist_transmit(uint32_t, void *)
+// The list's packets are the callee's: they are released and counted as not sent.
+static uint32_t release_unsent(vmk_PktList list)
 {
-    kr_placeholder_note("kr_platform_pktlist_transmit");
-    return -1;
+    uint32_t n = list != nullptr ? vmk_PktListGetCount(list) : 0;
+    if (list != nullptr) vmk_PktListReleaseAllPkts(list);
+    return n;
 }
 
-int kr_platform_queue_packet_list(uint32_t, void *)
+uint32_t kr_platform_pktlist_transmit(uint32_t, void *, vmk_PktList list)
+{
+    kr_placeholder_note("kr_platform_pktlist_transmit");
+    return release_unsent(list);
+}
+
+uint32_t kr_platform_queue_packet_list(uint32_t, void *, vmk_PktList list)
 {
     kr_placeholder_note("kr_platform_queue_packet_list");
-    return -1;
+    return release_unsent(list);
 }
 
 int kr_platform_dev_supports_hw_vlan_tx(void *) { return (int)kr_placeholder_fail("kr_platform_dev_supports_hw_vlan_tx", 0); }

@@ -1,0 +1,208 @@
+// The flood stage (stage 18), its list work that copies a context's packet
+// list once per extra destination, and the single-packet path's replicas.
+#include "krflood.h"
+
+#include <algorithm>
+
+#include "kr_platform.h"
+#include "krflood_neighbours.h"
+#include "krint32list.h"
+#include "krlog.h"
+#include "krpixmtable.h"
+#include "krsched.h"
+
+uint32_t kr_debug_print_krflood = KR_DEBUG_DEFAULT;
+
+#define FLOOD_ERR(...) KR_LOG(kr_debug_print_krflood, KR_LVL_LOG, __VA_ARGS__)
+#define FLOOD_DEBUG(...) KR_LOG(kr_debug_print_krflood, KR_LVL_DEBUG, __VA_ARGS__)
+
+static inline bool is_md_ltl(uint32_t ltl) { return ltl >= KR_FLOOD_BD_FIRST && ltl <= KR_FLOOD_MD_LAST; }
+static inline bool is_bd_flood_ltl(uint32_t ltl) { return ltl >= KR_FLOOD_BD_FIRST && ltl <= KR_FLOOD_BD_LAST; }
+
+// One walk over a member list: each step takes and releases the list's lock.
+static inline uint32_t first_member(kr_int32_list_t *list) { return kr_int32_list_find_next(list, 0); }
+static inline uint32_t next_member(kr_int32_list_t *list, uint32_t prev) { return kr_int32_list_next(list, prev); }
+
+// The inside service port of the source's zone, for floods to the
+// allocatable multi-destination LTLs that are not mirrored copies.
+static void inside_port(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *excluded)
+{
+    if (kr_num_vzones != 0 && ctx->dest_ltl >= KR_FLOOD_MD_FIRST && ctx->src_ltl != KR_LTL_SPAN)
+        kr_flood_vsim_inside_ltl(ctx, chosen, excluded);
+}
+
+// ---- Stage 18 ------------------------------------------------------------------------------
+
+uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
+{
+    if (KR_ASSERT_FAILS(pc != NULL)) return 1;
+    kr_packet_ctx_t *ctx = pc;
+    uint32_t dest = ctx->dest_ltl;
+    if (!is_md_ltl(dest)) return KR_STAGE_CONTINUE;
+    if (is_bd_flood_ltl(dest)) ctx->flags |= KR_PKT_FLAG_FLOODED;
+    kr_int32_list_t *list = kr_pixm_get_md_list(dest);
+    if (list == nullptr) {
+        FLOOD_ERR("L2INFRA_FLOOD_EMPTY_LIST Multicasting to empty list, ltl %d", (int)dest);
+        ctx->stage_mask = 0;
+        ctx->dest_ltl = 0;
+        kr_sched_count(KR_STAT_SINGLE_DEST_FLOOD);
+        return KR_STAGE_CONTINUE;
+    }
+    uint32_t chosen = 0, excluded = 0;
+    inside_port(ctx, &chosen, &excluded);
+    uint32_t first_uplink = 1, is_uplink = 0;
+    for (uint32_t m = first_member(list); m != 0; m = next_member(list, m)) {
+        if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
+        if (chosen == 0) {
+            chosen = m;
+            continue;
+        }
+        ctx->flood_pending = 1;
+        kr_sched_count(KR_STAT_MULTI_DEST_FLOOD);
+        return KR_STAGE_STOP;
+    }
+    ctx->dest_ltl = chosen;
+    kr_sched_count(KR_STAT_SINGLE_DEST_FLOOD);
+    return KR_STAGE_CONTINUE;
+}
+
+// ---- The list work -------------------------------------------------------------------------
+
+// A copy of the flooded context and its packet list for destination 'd',
+// appended to 'active'. False when it cannot be made (counted and logged;
+// nothing is left behind): the walk ends then.
+static bool flood_copy(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, uint32_t d, uint32_t n)
+{
+    kr_packet_ctx_t *copy = kr_alloc_and_copy_packet_context(ctx);
+    if (copy == nullptr) {
+        kr_sched_count(KR_STAT_CTX_CLONE_FAIL);
+        return false;
+    }
+    copy->dest_ltl = d;
+    copy->pktlist = kr_packet_embedded_list(copy);
+    kr_platform_pktlist_clear(copy->pktlist);
+    copy->list_pkts = 0;
+    copy->list_bytes = 0;
+    if (kr_platform_pktlist_clone(copy->pktlist, ctx->pktlist) != 0) {
+        FLOOD_DEBUG("pktlist_clone failed for ltl %d", (int)ctx->dest_ltl);
+        kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL);
+        kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL_PKTS, n);
+        kr_free_packet(copy);
+        return false;
+    }
+    copy->flags |= KR_PKT_FLAG_FLOOD_COPY;
+    if (is_bd_flood_ltl(ctx->dest_ltl)) copy->flags |= KR_PKT_FLAG_FLOODED;
+    if (kr_sched_logging()) kr_sched_log_copy_list(KR_SCHED_EV_FLOOD_LIST, ctx, copy);
+    vmk_PktHandle *head = kr_platform_pktlist_head(copy->pktlist);
+    if (head == nullptr) {
+        FLOOD_ERR("L2INFRA_FLOOD_NO_PKT No pktlist head ltl %d", (int)ctx->dest_ltl);
+        kr_free_packet(copy);
+        return false;
+    }
+    copy->platform_pkt = head;
+    copy->length = kr_platform_packet_length(head);
+    copy->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(head), 0xFFFF);
+    kr_packet_set_header_ptrs(copy);
+    kr_sched_count(KR_STAT_LISTS_CLONED);
+    kr_sched_count(KR_STAT_PKTS_CLONED, n);
+    kr_ctx_list_append(active, copy);
+    return true;
+}
+
+static void log_flood_addresses(kr_packet_ctx_t *ctx)
+{
+    if ((kr_debug_print_krflood & KR_LVL_DEBUG) == 0 || ctx->platform_pkt == nullptr) return;
+    if (kr_platform_packet_mapped_length(ctx->platform_pkt) < 12) return;
+    const uint8_t *f = kr_platform_packet_mac_header(ctx->platform_pkt);
+    if (f == nullptr) return;
+    FLOOD_DEBUG("flood DA %02x:%02x:%02x:%02x:%02x:%02x  SA %02x:%02x:%02x:%02x:%02x:%02x", f[0], f[1], f[2], f[3],
+                f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]);
+}
+
+int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
+{
+    if (KR_ASSERT_FAILS(ctxlist != NULL)) return -1;
+    if (KR_ASSERT_FAILS(ctx != NULL)) return -1;
+    kr_ctx_list_t *active = ctxlist;
+    uint32_t dest = ctx->dest_ltl;
+    kr_int32_list_t *list = kr_pixm_get_md_list(dest);
+    if (list == nullptr) {
+        FLOOD_ERR("L2INFRA_FLOOD_EMPTY_LIST flood_list Flooding to empty list, ltl %d", (int)dest);
+        ctx->stage_mask = 0;
+        ctx->dest_ltl = 0;
+        // The context goes onto no list: its packets and the context end here.
+        if (ctx->pktlist != nullptr) kr_platform_pktlist_free(ctx->pktlist);
+        ctx->platform_pkt = nullptr;
+        kr_free_packet(ctx);
+        return 1;
+    }
+    uint32_t n = ctx->pktlist != nullptr ? kr_platform_pktlist_size(ctx->pktlist) : 0;
+    FLOOD_DEBUG("kr_flood_list_stage from ltl %d to ltl %d packets %d firstlen %d pkt %p", (int)ctx->src_ltl,
+                (int)dest, (int)n, (int)ctx->length, static_cast<void *>(ctx->platform_pkt));
+    log_flood_addresses(ctx);
+
+    uint32_t pending = 0, excluded = 0;
+    inside_port(ctx, &pending, &excluded);
+    uint32_t first_uplink = 1, is_uplink = 0, keep_uplink = 0;
+    for (uint32_t m = first_member(list); m != 0; m = next_member(list, m)) {
+        if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
+        // The context itself stays with the first qualifying uplink, else it
+        // moves on to each later member and the one it leaves gets a copy.
+        uint32_t target = m;
+        if (!keep_uplink) {
+            keep_uplink = is_uplink;
+            target = pending;
+            pending = m;
+        }
+        if (target != 0 && !flood_copy(ctx, active, target, n)) break;
+    }
+    if (is_bd_flood_ltl(dest)) ctx->flags |= KR_PKT_FLAG_FLOODED;
+    ctx->flood_pending = 0;
+    ctx->dest_ltl = pending;
+    if (kr_sched_logging()) kr_sched_log_copy_list(KR_SCHED_EV_FLOOD_LIST, ctx, nullptr);
+    kr_ctx_list_append(active, ctx);
+    return 0;
+}
+
+// ---- The single-packet path ----------------------------------------------------------------
+
+uint32_t kr_flood_if_needed(kr_packet_ctx_t *pc)
+{
+    if (KR_ASSERT_FAILS(pc != NULL)) return 1;
+    kr_packet_ctx_t *ctx = pc;
+    uint32_t dest = ctx->dest_ltl;
+    if (!is_md_ltl(dest)) return 0;
+    kr_int32_list_t *list = kr_pixm_get_md_list(dest);
+    if (list == nullptr) {
+        FLOOD_ERR("L2INFRA_FLOOD_EMPTY_LIST Multicasting to empty list, ltl %d", (int)dest);
+        return 1;
+    }
+    FLOOD_DEBUG("kr_flood_multicast to ltl %d first %d pool start %d last %d", (int)dest, (int)KR_FLOOD_BD_FIRST,
+                (int)KR_FLOOD_MD_FIRST, (int)KR_FLOOD_MD_LAST);
+    kr_packet_ctx_t *tail = ctx;
+    while (tail->sched_link != nullptr) tail = tail->sched_link;
+    uint32_t first_uplink = 1, is_uplink = 0;
+    for (uint32_t m = first_member(list); m != 0; m = next_member(list, m)) {
+        if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink)) continue;
+        if (kr_print_flood) FLOOD_DEBUG("kr_flood_packet(pc %p, ltl %d", static_cast<void *>(ctx), (int)m);
+        if (kr_drop_flood) continue;
+        FLOOD_DEBUG("Flood packet to ltl %5d", (int)m);
+        kr_packet_ctx_t *r = kr_replicate_packet(ctx, 0);
+        if (r == nullptr) {
+            FLOOD_ERR("L2INFRA_FLOOD_REPL_FAIL %s: Can't replicate pkt src_ltl %d ltl %d", "kr_flood_packet",
+                      (int)ctx->src_ltl, (int)m);
+            continue;
+        }
+        if (is_bd_flood_ltl(r->dest_ltl)) r->flags |= KR_PKT_FLAG_FLOOD_COPY | KR_PKT_FLAG_FLOODED;
+        r->dest_ltl = m;
+        r->sched_link = nullptr;
+        tail->sched_link = r;
+        tail = r;
+    }
+    return 1;
+}
+
+// ---- Start and stop ------------------------------------------------------------------------
+
+int kr_flood_init(void) { return 0; }
+void kr_flood_exit(void) {}

@@ -1,0 +1,310 @@
+// Egress setup, destination-MAC rewrite and the egress list stage: what
+// surrounds the egress checks, up to handing a group's packets to its port.
+#include "krport_egress_list.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "kr_bytes.h"
+#include "kr_platform.h"
+#include "kr_platform_pkt.h"
+#include "krbd.h"
+#include "kregress_list_neighbours.h"
+#include "krlog.h"
+#include "krporttable.h"
+
+#define EG_TRACE(...) KR_LOG(kr_debug_print_krport, KR_PORT_LVL_TRACE, __VA_ARGS__)
+#define EG_REWR(...) KR_LOG(kr_debug_print_krport, 0x40u, __VA_ARGS__)
+#define EG_ERR(...) KR_LOG(kr_debug_print_krport, KR_PORT_LVL_ERROR, __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t EGRESS_PARSE_L3 = 1u << 1;
+constexpr uint32_t EGRESS_PARSE_L4 = 1u << 2;
+constexpr uint32_t STAGE_SERVICE_NODE = 1u << 22;
+constexpr uint32_t MID_STAGE_DMAC_REWRITE = 1u << 29;
+constexpr uint32_t SI_TAG_FOR_SERVICE_NODE = 1u << 2;
+constexpr uint32_t LISP_LATE_TSO = 1u << 14;
+constexpr uint16_t SNAP_PROTO_SERVICE_NODE = 0x0136;
+constexpr uint16_t UDP_PORT_SERVICE_NODE = 19999;
+constexpr uint16_t UDP_PORT_VXLAN = 8472;
+constexpr uint32_t VXLAN_DPORT_OFFSET = 36;   // UDP/TCP destination port behind an IPv4 header without options
+constexpr uint16_t CAPTURE_ON = 1;
+constexpr uint16_t CAPTURE_DROPPED = 2;
+constexpr uint16_t CAPTURE_POINT_DROP = 8;
+
+// Plain additions on counters other processors may read.
+inline void add(uint64_t &counter, uint64_t n)
+{
+    std::atomic_ref<uint64_t> c(counter);
+    c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+// The entry of a destination that may receive frames, else null (LTL 0 too).
+kr_port_entry_t *dest_entry(uint32_t ltl)
+{
+    if (ltl == 0) return nullptr;
+    return kr_get_valid_port_entry(ltl);
+}
+
+// Loads the destination's egress needs; null when there is no destination.
+kr_port_entry_t *load_egress(kr_packet_ctx_t *ctx)
+{
+    kr_port_entry_t *dst = dest_entry(ctx->dest_ltl);
+    if (dst == nullptr) return nullptr;
+    ctx->egress_parse = dst->egress_parse;
+    ctx->stage_mask |= dst->egress_stages;
+    return dst;
+}
+
+bool for_service_node(kr_packet_ctx_t *ctx)
+{
+    kr_packet_request_headers(ctx, KR_HDR_L2);
+    if (ctx->l2_encap == KR_L2_ENCAP_SNAP_OWN && ctx->ethertype == SNAP_PROTO_SERVICE_NODE) return true;
+    kr_packet_request_headers(ctx, KR_HDR_L3 | KR_HDR_L4);
+    return ctx->l3_valid == KR_L3_VALID_IPV4 && ctx->ip_proto == 17 && ctx->l4_valid == KR_L4_VALID_TCP_UDP &&
+           ctx->l4_dport == UDP_PORT_SERVICE_NODE;
+}
+
+uint16_t tag_control(const kr_packet_ctx_t *ctx) { return (uint16_t)((ctx->cos << 13) | ctx->vlan); }
+
+// Counts the group as transmitted on 'port', by the class of its destination MAC.
+void count_tx(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+{
+    EG_TRACE("Egress %d packets %lld bytes %lld", (int)ctx->dest_ltl, (long long)ctx->list_pkts,
+             (long long)ctx->list_bytes);
+    add(port->tx_packets, ctx->list_pkts);
+    add(port->tx_bytes, ctx->list_bytes);
+    if (ctx->flags & KR_PKT_FLAG_FLOODED) add(port->tx_flood_packets, ctx->list_pkts);
+    static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    if (memcmp(ctx->dmac, bcast, 6) == 0) {
+        add(port->tx_bcast_packets, ctx->list_pkts);
+        add(port->tx_bcast_bytes, ctx->list_bytes);
+    } else if (ctx->dmac[0] & 1) {
+        add(port->tx_mcast_packets, ctx->list_pkts);
+        add(port->tx_mcast_bytes, ctx->list_bytes);
+    } else {
+        add(port->tx_ucast_packets, ctx->list_pkts);
+        add(port->tx_ucast_bytes, ctx->list_bytes);
+    }
+}
+
+void count_unsent(kr_port_entry_t *port, uint32_t unsent)
+{
+    if (unsent == 0) return;
+    kr_sched_count(KR_STAT_TX_LISTS_DROPPED);
+    kr_sched_count(KR_STAT_TX_PKTS_DROPPED, unsent);
+    add(port->tx_drops, unsent);
+}
+
+// The protocol byte of the context's network header as it stands; 0 without
+// one or when it is not mapped.
+uint8_t nh_protocol(kr_packet_ctx_t *ctx)
+{
+    if (ctx->nh.raw == nullptr) return 0;
+    uint8_t *frame = kr_platform_packet_mac_header(ctx->platform_pkt);
+    if (frame == nullptr || ctx->nh.raw < frame) return 0;
+    size_t off = (size_t)(ctx->nh.raw - frame);
+    if (off + 10 > ctx->mapped_len) return 0;
+    return ctx->nh.raw[9];
+}
+
+// A VXLAN frame leaving by an uplink whose host wants segmentation or a
+// checksum done is marked so the NIC does it on the encapsulated frame.
+void mark_vxlan_offload(kr_packet_ctx_t *ctx)
+{
+    vmk_PktHandle *pkt = ctx->platform_pkt;
+    if (pkt == nullptr) return;
+    uint16_t ethertype = ctx->ethertype;
+    uint8_t proto = nh_protocol(ctx);
+    kr_packet_request_headers(ctx, KR_HDR_L3 | KR_HDR_L4);
+    if (ctx->l4_valid == 0 || ethertype != 0x0800 || (proto != 17 && proto != 6)) return;
+    const uint8_t *dport = kr_platform_get_contiguous_header(pkt, VXLAN_DPORT_OFFSET, 2);
+    if (dport == nullptr || kr_get_be16(dport) != UDP_PORT_VXLAN) return;
+    if (kr_platform_packet_is_large_tcp(pkt) == 0 && kr_platform_packet_is_must_csum(pkt) == 0) return;
+    kr_platform_pkt_mark_vxlan_offload(pkt);
+    kr_platform_pkt_update_header_info(pkt);
+}
+
+// Hands 'list' to the destination's transmit function (which owns it from
+// then on) and counts what it did not send. 'whole' is the group's last
+// call, the one that may mark an uplink's frame for offload.
+void transmit(kr_packet_ctx_t *ctx, kr_port_entry_t *port, vmk_PktList list, bool whole)
+{
+    kr_port_transmit_list_fn_t fn = port->transmit_list;
+    uint32_t unsent;
+    if (fn == nullptr) {
+        EG_ERR("PORT_NO_TX_FUNC tx_list_func not set");
+        unsent = kr_platform_pktlist_size(list);
+        if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_DROP_LIST, ctx);
+        kr_platform_pktlist_free(list);
+    } else if (ctx->dest_ltl == KR_LTL_RESCHED) {
+        kr_dp_queue_desc_t desc{ctx->src_ltl, tag_control(ctx), kr_vxlan_get_thread(ctx), ctx->src_stage};
+        EG_TRACE("Calling tx_list_func src_stage: 0x%08x", ctx->src_stage);
+        unsent = fn(KR_LTL_RESCHED, &desc, list);
+    } else {
+        if (whole && kr_ltl_is_phys(ctx->dest_ltl)) mark_vxlan_offload(ctx);
+        EG_TRACE("Calling tx_list_func src_stage: 0x%08x", ctx->src_stage);
+        unsent = fn(ctx->dest_ltl, port->platform_device, list);
+    }
+    count_unsent(port, unsent);
+}
+
+// Makes 'pkt' the context's current packet.
+void rebind(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
+{
+    ctx->platform_pkt = pkt;
+    ctx->length = kr_platform_packet_length(pkt);
+    ctx->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
+    kr_packet_set_header_ptrs(ctx);
+}
+
+// Tags every packet of the group in metadata; each time tx_list_limit packets
+// are tagged and more follow, the tagged ones go out in a call of their own.
+void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+{
+    // The rest of a split list waits in a list record on this stack.
+    alignas(16) uint8_t rest_store[KR_PLATFORM_MAX_PKTLIST_SIZE];
+    bool can_split = !KR_ASSERT_FAILS(kr_platform_pktlist_struct_size() <= KR_PLATFORM_MAX_PKTLIST_SIZE);
+    vmk_PktList rest = reinterpret_cast<vmk_PktList>(rest_store);
+    uint32_t limit = kr_sched_ctl(kr_sched_control.tx_list_limit);
+    uint16_t tci = tag_control(ctx);
+    uint32_t tagged = 0;
+    bool own_tagged = false;
+    vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist);
+    while (pkt != nullptr) {
+        if (kr_platform_set_hw_vlan_tag(pkt, tci) != 0) EG_ERR("PORT_HWVLAN_TAG Egress list vlan encap failed");
+        EG_TRACE("Tag packet %p", static_cast<void *>(pkt));
+        tagged++;
+        if (pkt == ctx->platform_pkt) own_tagged = true;
+        vmk_PktHandle *next = kr_platform_pktlist_next(ctx->pktlist, pkt);
+        if (can_split && next != nullptr && tagged >= limit) {
+            kr_sched_count(KR_STAT_TX_LISTS_SPLIT);
+            EG_TRACE("Egress splitting %d packets from %d ltl %d vlan %d", (int)tagged,
+                     (int)kr_platform_pktlist_size(ctx->pktlist), (int)ctx->dest_ltl, (int)ctx->vlan);
+            kr_platform_pktlist_clear(rest);
+            kr_platform_pktlist_split(ctx->pktlist, rest, next);
+            transmit(ctx, port, ctx->pktlist, false);
+            kr_platform_pktlist_append(ctx->pktlist, rest);
+            tagged = 0;
+            // The group's own packet is gone with that call: the context
+            // points at one it still holds.
+            if (own_tagged) {
+                own_tagged = false;
+                rebind(ctx, next);
+            }
+        }
+        pkt = next;
+    }
+}
+
+void print_captured(kr_packet_ctx_t *ctx)
+{
+    for (vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist); pkt != nullptr;
+         pkt = kr_platform_pktlist_next(ctx->pktlist, pkt))
+        for (uint16_t bit = 1; bit <= 10; bit++)
+            if (ctx->capture_points & (1u << bit))
+                kr_packet_print(ctx, pkt, nullptr, 0, (uint16_t)(bit + 1), 0, nullptr);
+}
+
+}  // namespace
+
+uint32_t kr_egress_setup_stage(kr_packet_ctx_t *ctx)
+{
+    kr_port_entry_t *dst = load_egress(ctx);
+    if (dst == nullptr) return 0;
+    if (ctx->egress_parse & EGRESS_PARSE_L3) {
+        if (!ctx->l2_valid) kr_ether_decode_encap(ctx);
+        if (!ctx->l3_valid) kr_nh_decode_encap(ctx);
+        if ((ctx->egress_parse & EGRESS_PARSE_L4) && ctx->l4_valid == 0 && ctx->rx_type == KR_RX_TYPE_IPV4)
+            kr_th_decode_encap(ctx);
+    }
+    if (dst->port_type == KR_PORT_TYPE_VIRT && for_service_node(ctx) &&
+        (dst->sn_marker != 0 || ctx->dest_ltl == KR_LTL_SDP)) {
+        ctx->si_tag |= SI_TAG_FOR_SERVICE_NODE;
+        ctx->stage_mask |= STAGE_SERVICE_NODE;
+    }
+    return 0;
+}
+
+void kr_pre_egress_setup(kr_packet_ctx_t *ctx)
+{
+    if (load_egress(ctx) == nullptr) return;
+    if ((ctx->egress_parse & EGRESS_PARSE_L3) == 0) return;
+    if ((ctx->ingress_parse & EGRESS_PARSE_L3) == 0) kr_nh_decode_encap(ctx);
+    if ((ctx->egress_parse & EGRESS_PARSE_L4) && (ctx->ingress_parse & EGRESS_PARSE_L4) == 0 &&
+        ctx->rx_type == KR_RX_TYPE_IPV4)
+        kr_th_decode_encap(ctx);
+}
+
+uint32_t kr_port_dmac_rewrite_stage(kr_packet_ctx_t *ctx)
+{
+    uint32_t hwbd = ctx->bd;
+    if (KR_ASSERT_FAILS(hwbd < KR_MAX_HWBDS)) return 0;
+    kr_bd_t *bd = &kr_bd_table[hwbd];
+    if (!kr_bd_is_live(bd) || kr_word_get(bd->gw_rewrite) == 0) return 0;
+    if (kr_word_get(dorsel_gw_mac_cfged) == 0) return 0;
+    if (ctx->rx_type != 1 && ctx->rx_type != 2) return 0;
+    if (ctx->platform_pkt == nullptr) return 0;
+    const uint8_t *dmac = kr_platform_get_contiguous_header(ctx->platform_pkt, 0, 6);
+    if (dmac == nullptr || (dmac[0] & 1) || memcmp(dmac, dorsel_gw_mac_global, 6) == 0) return 0;
+    ctx->mid_stage_mask |= MID_STAGE_DMAC_REWRITE;
+    return KR_STAGE_STOP;
+}
+
+void kr_port_dmac_rewrite_mid_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
+{
+    EG_REWR("%s: Entered function.", __func__);
+    if (KR_ASSERT_FAILS(ctxlist != NULL)) return;
+    EG_REWR("%s: From ltl %d to ltl %d: %d packets", __func__, (int)ctx->src_ltl, (int)ctx->dest_ltl,
+            (int)ctx->list_pkts);
+    uint8_t gw[6];
+    memcpy(gw, dorsel_gw_mac_global, 6);
+    for (vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist); pkt != nullptr;
+         pkt = kr_platform_pktlist_next(ctx->pktlist, pkt)) {
+        uint8_t *dmac = kr_platform_get_contiguous_header(pkt, 0, 6);
+        if (dmac != nullptr) memcpy(dmac, gw, 6);
+    }
+    vmk_PktHandle *first = kr_platform_pktlist_head(ctx->pktlist);
+    if (first == nullptr) {
+        kr_free_packet(ctx);
+        return;
+    }
+    rebind(ctx, first);
+    kr_ctx_list_append(ctxlist, ctx);
+}
+
+uint32_t kr_port_egress_list_stage(kr_packet_ctx_t *ctx)
+{
+    if (dest_entry(ctx->dest_ltl) == nullptr) ctx->dest_ltl = 0;
+    kr_port_entry_t *port = kr_get_valid_port_entry(ctx->dest_ltl);
+    if (port != nullptr) count_tx(ctx, port);
+
+    if (ctx->dest_ltl == 0) {
+        EG_TRACE("Egress dropping packet list ltl %d packets %d", (int)ctx->dest_ltl, (int)ctx->list_pkts);
+        if (ctx->capture == CAPTURE_DROPPED)
+            for (vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist); pkt != nullptr;
+                 pkt = kr_platform_pktlist_next(ctx->pktlist, pkt))
+                kr_packet_print(ctx, pkt, nullptr, 0, CAPTURE_POINT_DROP, 0, nullptr);
+        if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_DROP_LIST, ctx);
+        uint64_t t0 = kr_platform_cycle_counter();
+        kr_platform_pktlist_free(ctx->pktlist);
+        EG_TRACE("Egress free packet list time %lu", (unsigned long)(kr_platform_cycle_counter() - t0));
+    } else {
+        uint64_t t0 = kr_platform_cycle_counter();
+        EG_TRACE("Egress sending packet list ltl %d packets %d EG %d", (int)ctx->dest_ltl, (int)ctx->list_pkts,
+                 (int)ctx->hw_tag);
+        if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_SEND_LIST, ctx);
+        if (ctx->lisp_flags & LISP_LATE_TSO)
+            vxlan_late_tso(ctx);
+        else if (ctx->hw_tag)
+            tag_and_split(ctx, port);
+        if (ctx->capture == CAPTURE_ON) print_captured(ctx);
+        transmit(ctx, port, ctx->pktlist, true);
+        EG_TRACE("Egress free packet list time %lu", (unsigned long)(kr_platform_cycle_counter() - t0));
+    }
+    ctx->pktlist = nullptr;
+    ctx->platform_pkt = nullptr;
+    return 0;
+}

@@ -1,0 +1,142 @@
+// Private-VLAN rules on the way out, runt padding and the in-frame tag test.
+#include <algorithm>
+#include <cstring>
+
+#include "kr_platform.h"
+#include "kr_platform_pkt.h"
+#include "krbmp_template.h"
+#include "krlog.h"
+#include "krport_egress.h"
+#include "krportvlan.h"
+
+#define PV_DEBUG(...) KR_LOG(kr_debug_print_krport, KR_PORT_LVL_TRACE, __VA_ARGS__)
+#define PV_ERR(...) KR_LOG(kr_debug_print_krport, KR_PORT_LVL_ERROR, __VA_ARGS__)
+
+// The "pvlan %d %d %d vlan %d dst_ltl %d src_ltl %d" arguments of every report.
+#define PV_ARGS(p, c)                                                                                       \
+    (int)(p)->pvlan_type, (int)(p)->pvlan_primary, (int)(p)->pvlan_secondary, (int)(c)->vlan, (int)(c)->dest_ltl, \
+        (int)(c)->src_ltl
+
+// A refused frame passes anyway on an overlay (LISP) port: only reported there.
+static uint32_t pvlan_refuse(const kr_port_entry_t *port, const kr_packet_ctx_t *ctx, const char *kind)
+{
+    if (port->is_lisp != 0) {
+        PV_DEBUG("lisp_enabled, skip egress PVLAN %s dropped: pvlan %d %d %d vlan %d dst_ltl %d src_ltl %d", kind,
+                 PV_ARGS(port, ctx));
+        return 1;
+    }
+    PV_DEBUG("egress PVLAN %s dropped: pvlan %d %d %d vlan %d dst_ltl %d src_ltl %d", kind, PV_ARGS(port, ctx));
+    return 0;
+}
+
+uint32_t kr_egress_check_pvlan(kr_packet_ctx_t **ctx_ref, kr_port_entry_t *port)
+{
+    if (KR_ASSERT_FAILS(ctx_ref != NULL && *ctx_ref != NULL)) return 0;
+    if (KR_ASSERT_FAILS(port != NULL)) return 0;
+    kr_packet_ctx_t *ctx = *ctx_ref;
+    uint16_t vlan = ctx->vlan & 0xFFF;
+
+    if (port->port_mode == KR_PORT_MODE_TRUNK) {
+        const uint16_t *table = static_cast<const uint16_t *>(port->pvlan_promis_trunk_table);
+        if (table == nullptr) return 1;
+        if (port->is_lisp != 0) {
+            PV_DEBUG("lisp_enabled, skip VLAN translation %d --> %d", (int)ctx->vlan, (int)table[vlan]);
+            return 1;
+        }
+        PV_DEBUG("VLAN translation %d --> %d", (int)ctx->vlan, (int)table[vlan]);
+        ctx->vlan = table[vlan];
+        return 1;
+    }
+
+    switch (port->pvlan_type) {
+    case KR_PVLAN_TYPE_ISOLATED:
+        if (ctx->vlan == port->pvlan_primary) return 1;
+        return pvlan_refuse(port, ctx, "ISOLATED");
+    case KR_PVLAN_TYPE_COMMUNITY:
+        if (ctx->vlan == port->pvlan_primary || ctx->vlan == port->pvlan_secondary) return 1;
+        return pvlan_refuse(port, ctx, "COMMUNITY");
+    case KR_PVLAN_TYPE_PROMISCUOUS: {
+        if (port->pvlan_bmp == nullptr) {
+            PV_ERR("PORT_PVLAN_BMP pvlan PRIMARY, but pvlan_bmp == NULL");
+            port->pvlan_type = KR_PVLAN_TYPE_NONE;
+            return 0;
+        }
+        const bmp4096_t *bmp = reinterpret_cast<const bmp4096_t *>(port->pvlan_bmp);
+        if (bmp4096_is_bit_set(bmp, vlan) || pvlan_refuse(port, ctx, "PRIMARY") != 0) {
+            ctx->vlan = port->pvlan_primary;
+            return 1;
+        }
+        return 0;
+    }
+    default:
+        return 1;
+    }
+}
+
+// Frees the context's packet after a failed padding.
+static uint32_t pad_fail(kr_packet_ctx_t *ctx)
+{
+    if (ctx->platform_pkt != nullptr) kr_platform_free_packet(ctx->platform_pkt);
+    ctx->platform_pkt = nullptr;
+    return 1;
+}
+
+uint32_t kr_pad_runt(kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr) return 1;
+    PV_DEBUG("%s: Runt packet length %d LTL[%d] Vlan[%d]", __func__, (int)ctx->length, (int)ctx->src_ltl,
+             (int)ctx->vlan);
+    vmk_PktHandle *old = ctx->platform_pkt;
+    if (old == nullptr) return 1;
+    uint32_t len = std::min(ctx->length, kr_platform_packet_length(old));
+    if (len >= KR_MIN_FRAME_LEN) return 0;
+
+    vmk_PktHandle *pkt = kr_platform_packet_alloc(KR_MIN_FRAME_LEN);
+    if (pkt == nullptr) {
+        PV_ERR("PORT_NO_MEM %s: Couldn't alloc a packet: LTL[%d] Vlan[%d]", __func__, (int)ctx->src_ltl,
+               (int)ctx->vlan);
+        return pad_fail(ctx);
+    }
+    // A new packet has no frame yet: its 60 bytes are what must be mapped.
+    kr_platform_set_pkt_len(pkt, KR_MIN_FRAME_LEN);
+    if (kr_platform_packet_mapped_length(pkt) < KR_MIN_FRAME_LEN) {
+        vmk_PktHandle *copy = kr_platform_clone_packet(pkt, KR_MIN_FRAME_LEN, 0);
+        if (copy != nullptr) {
+            kr_platform_free_packet(pkt);
+            pkt = copy;
+        }
+        if (copy == nullptr || kr_platform_packet_mapped_length(pkt) < KR_MIN_FRAME_LEN) {
+            PV_ERR("PORT_MAP_PKT %s: Couldn't map pkt len: LTL[%d] Vlan[%d]", __func__, (int)ctx->src_ltl,
+                   (int)ctx->vlan);
+            kr_platform_free_packet(pkt);
+            return pad_fail(ctx);
+        }
+    }
+    uint8_t *frame = kr_platform_packet_mac_header(pkt);
+    // The old frame's bytes may lie beyond its mapped part: copied, not read in place.
+    if (frame == nullptr || (len != 0 && kr_platform_copy_unmapped(old, len, 0, frame) != 0)) {
+        PV_ERR("PORT_MAP_PKT %s: Couldn't map pkt len: LTL[%d] Vlan[%d]", __func__, (int)ctx->src_ltl,
+               (int)ctx->vlan);
+        kr_platform_free_packet(pkt);
+        return pad_fail(ctx);
+    }
+    memset(frame + len, 0, KR_MIN_FRAME_LEN - len);
+    kr_platform_copy_packet_meta_data(old, pkt);
+    kr_platform_set_pkt_len(pkt, KR_MIN_FRAME_LEN);
+
+    kr_platform_free_packet(old);
+    ctx->platform_pkt = pkt;
+    ctx->length = kr_platform_packet_length(pkt);
+    ctx->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
+    kr_packet_set_header_ptrs(ctx);
+    PV_DEBUG("%s: Runt packet new length %d", __func__, (int)ctx->length);
+    return 0;
+}
+
+uint32_t kr_packet_has_vlan_tag(kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr || ctx->platform_pkt == nullptr) return 0;
+    const uint8_t *mac = kr_platform_get_contiguous_header(ctx->platform_pkt, 0, 14);
+    if (mac == nullptr) return 0;
+    return (((uint32_t)mac[12] << 8) | mac[13]) == 0x8100 ? 1 : 0;
+}

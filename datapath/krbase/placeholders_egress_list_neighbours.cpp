@@ -1,0 +1,20 @@
+// PLACEHOLDERS for what the egress list and rewrite stages call of the
+// overlay and the port settings, until those are built: one worker, no late
+// segmentation, no gateway MAC configured.
+#include "kr_placeholders.h"
+#include "kregress_list_neighbours.h"
+
+uint32_t kr_vxlan_get_thread(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vxlan_get_thread");
+    return 0;
+}
+
+uint32_t vxlan_late_tso(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("vxlan_late_tso");
+    return 0;
+}
+
+uint8_t dorsel_gw_mac_cfged = 0;
+uint8_t dorsel_gw_mac_global[6] = {};

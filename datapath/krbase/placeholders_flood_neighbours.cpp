@@ -1,0 +1,31 @@
+// PLACEHOLDERS for what flooding reads of the virtual zones, DHCP snooping,
+// the port block test and the module text commands, until they are built.
+#include "kr_placeholders.h"
+#include "krflood_neighbours.h"
+
+#include <string>
+
+kr_vzone_t *vzone_table[KR_VZONE_TABLE_SIZE];
+uint8_t kr_num_vzones;
+
+uint32_t kr_vsim_is_vzone_enabled(uint8_t zone, uint16_t)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_is_vzone_enabled");
+    if (zone > 7) return 0;
+    const kr_vzone_t *z = vzone_table[zone];
+    return z != nullptr && z->enabled == 1 ? 1 : 0;
+}
+
+uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl)
+{
+    return (uint32_t)kr_placeholder_call("kr_dhcps_is_port_untrusted", std::to_string(ltl).c_str());
+}
+
+uint32_t krportblock_is_enabled(kr_port_entry_t *entry)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("krportblock_is_enabled");
+    return entry != nullptr && entry->portblock_mask != 0 ? 1 : 0;
+}
+
+uint32_t kr_print_flood;
+uint32_t kr_drop_flood;

@@ -1,0 +1,60 @@
+// PLACEHOLDERS for what the port ingress stage calls of subsystems not built
+// yet. Per-frame calls note once that they are not built and let the frame
+// go on; rare calls are recorded so tests can see and steer them.
+#include <string>
+
+#include "kr_placeholders.h"
+#include "kringress_neighbours.h"
+
+uint32_t inband_vlan = 0;
+uint32_t kr_beacon_on = 0;
+
+uint32_t kr_lacp_input(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_lacp_input");
+    return 0;
+}
+
+uint32_t kr_ecp_input(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_ecp_input");
+    return 0;
+}
+
+uint32_t kr_is_beacon_pkt(kr_packet_ctx_t *) { return (uint32_t)kr_placeholder_call("kr_is_beacon_pkt"); }
+
+uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx)
+{
+    return (uint32_t)kr_placeholder_call("kr_beacon_packet_handler", std::to_string(ctx->src_ltl).c_str());
+}
+
+uint32_t kr_is_wyr_mode_l3(void)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_is_wyr_mode_l3");
+    return 0;
+}
+
+int kr_dbus_inband_encap(kr_packet_ctx_t *ctx)
+{
+    return (int)kr_placeholder_call("kr_dbus_inband_encap", std::to_string(ctx->dest_ltl).c_str());
+}
+
+int kr_span_ingress(kr_packet_ctx_t *, kr_port_entry_t *port)
+{
+    kr_placeholder_call("kr_span_ingress", std::to_string(port->ltl).c_str());
+    return 0;
+}
+
+uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vxlan_first_pass");
+    return 0;
+}
+
+void kr_vsim_turn_on_stages(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_turn_on_stages"); }
+
+void kr_vsim_set_actual_src_ltl(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_set_actual_src_ltl"); }
+
+void kr_l3_enable_stage(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_l3_enable_stage"); }
+
+void kr_lisp_enable_stages(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_enable_stages"); }

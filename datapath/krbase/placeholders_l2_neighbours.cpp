@@ -1,0 +1,110 @@
+// PLACEHOLDERS for what the layer-2 lookup stage calls of subsystems not built
+// yet. The getters answer as their contracts say from the port-table entries
+// and the port-channel table; the rare actions record their calls and answer
+// 0 (or the neighbour's "go on" code) unless a test sets a result; the
+// per-frame ones note once that they are not built and do the least.
+#include <cstring>
+#include <string>
+
+#include "kr_bytes.h"
+#include "kr_dp_notify.h"
+#include "kr_placeholders.h"
+#include "krl2_lookup.h"
+#include "krl2_lookup_neighbours.h"
+#include "krlog.h"
+#include "krporttable.h"
+
+uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t, uint32_t)
+{
+    return (uint32_t)kr_placeholder_call("kr_proc_lacp_pdu", std::to_string(ctx->src_ltl).c_str());
+}
+
+int kr_get_port_sub_grp_id(uint32_t ltl, void *buf)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_port_sub_grp_id");
+    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+    if (buf == nullptr) return 2;
+    if (e == nullptr) return 4;
+    kr_put_le32(static_cast<uint8_t *>(buf), e->sub_grp_id);
+    return 0;
+}
+
+int kr_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_is_bcast_flood_allowed_on_sub_group");
+    kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+    if (e == nullptr || e->pc_entry_index >= KR_MAX_PC) return 0;
+    return kr_portchannel_table[e->pc_entry_index].bcast_sgid == sgid ? 1 : 0;
+}
+
+int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl)
+{
+    std::string detail = std::to_string(src_ltl) + " " + std::to_string(dst_ltl);
+    return (int)kr_placeholder_call("kr_check_iscsi_vpc_hm_pinning", detail.c_str());
+}
+
+int kr_get_port_dis_loop_cfg(uint32_t ltl, void *buf)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_port_dis_loop_cfg");
+    if (buf == nullptr) return 2;
+    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+    if (e == nullptr) return 4;
+    static_assert(sizeof(e->dis_loop_cfg) == KR_DIS_LOOP_CFG_SIZE);
+    memcpy(buf, e->dis_loop_cfg, KR_DIS_LOOP_CFG_SIZE);
+    return 0;
+}
+
+int kr_platform_transmit_platform_packet(void *, vmk_PktHandle *, uint32_t type)
+{
+    return (int)kr_placeholder_call("kr_platform_transmit_platform_packet", std::to_string(type).c_str());
+}
+
+void kr_datapath_smac_new_learn_notif(uint8_t *record)
+{
+    kr_placeholder_note("kr_datapath_smac_new_learn_notif");
+    if (kr_dp_send_notify(KR_SMAC_NEW_LEARN_NOTIF, record, KR_SMAC_LEARN_NOTIF_SIZE) != 0) {
+        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG,
+                    "PORTNOTIFY_INTERNAL_ERR %s: Sending Secure MAC new learn notif failed", __func__);
+    }
+}
+
+uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx)
+{
+    // No snooping table yet: every bridge domain floods its multicast.
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l2mcast_lookup");
+    return KR_BD_FLOOD_LTL(ctx->bd);
+}
+
+int kr_l2mcast_bd_snoop_state(uint32_t hwbd)
+{
+    return (int)kr_placeholder_fail("kr_l2mcast_bd_snoop_state", -1, std::to_string(hwbd).c_str());
+}
+
+uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done)
+{
+    if (done != nullptr) *done = 0;
+    return (uint32_t)kr_placeholder_fail("kr_vnsegment_encap_prep", 3, std::to_string(ctx->segment_id).c_str());
+}
+
+int kr_l2lisp_is_igmp_rep_for_l2lisp_group(kr_packet_ctx_t *)
+{
+    return (int)kr_placeholder_call("kr_l2lisp_is_igmp_rep_for_l2lisp_group");
+}
+
+void kr_l2lisp_update_ts_if_query(kr_packet_ctx_t *) { kr_placeholder_call("kr_l2lisp_update_ts_if_query"); }
+
+int kr_lisp_get_enable(void)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_get_enable");
+    return 0;
+}
+
+void kr_ipdb_parse_ip(kr_packet_ctx_t *ctx)
+{
+    kr_placeholder_call("kr_ipdb_parse_ip", std::to_string(ctx->src_ltl).c_str());
+}
+
+int mac_addr_is_lanyx_internal_mac(const uint8_t *)
+{
+    return (int)kr_placeholder_call("mac_addr_is_lanyx_internal_mac");
+}

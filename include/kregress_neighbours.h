@@ -1,0 +1,62 @@
+// What the port egress stage calls of subsystems not built yet: the
+// supervisor encapsulation, egress mirroring, port-channel pinning and load
+// balancing, MAC moves, the capture filters, and the drop and print switches
+// of the text commands and capture settings. Each is a placeholder
+// (placeholders_egress_neighbours.cpp) until its own code is built; the code
+// that builds one removes it here and declares it in its own header.
+#pragma once
+
+#include <cstdint>
+
+#include "krpacket.h"
+#include "krporttable.h"
+
+// Drop and print switches (0 at load) with their LTL and VLAN filters.
+extern uint32_t kr_drop_egress;
+extern uint32_t kr_drop_cpu;
+extern uint32_t kr_print_cpu;
+extern uint32_t kr_print_bad;
+extern uint32_t kr_print_bad_ltl;
+extern uint32_t kr_print_aipc;
+extern uint32_t kr_print_inband;
+extern uint32_t kr_print_egress;
+extern uint32_t kr_print_egress_ltl;
+extern uint32_t kr_print_egress_vlan;
+extern uint32_t kr_print_drop;
+extern uint32_t kr_print_drop_ltl;
+extern uint32_t kr_print_drop_vlan;
+
+// Removes the supervisor-bound encapsulation ('mode' 1) and sets the LTLs and
+// bridge domain from it. -1 on failure. Placeholder: -1 (the frame is
+// dropped) unless a test set a result; the context is left as it was.
+int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t mode);
+
+// Makes the transmit-mirroring copies of the frame that 'port' is about to
+// send. 0. Placeholder: records the call, makes no copy.
+int kr_span_egress(kr_packet_ctx_t *ctx, kr_port_entry_t *port);
+
+// The member index (0 to count - 1) of the frame within its sub-group, from
+// the load-balancing fields. Placeholder: the result a test set (0 unless set).
+uint32_t kr_pc_get_rbh(kr_packet_ctx_t *ctx);
+
+// The supervisor's preferred sub-group for 'source' on channel 'pce' into
+// '*sgid', left 32 when there is none. Placeholder: leaves it.
+void kr_get_avail_pinned_dov_sgid(kr_port_entry_t *source, kr_portchannel_entry_t *pce, uint32_t *sgid);
+
+// Pins 'source' to the sub-group of channel 'pc_ltl' with ports and the
+// fewest pinned ports. 0, or -1 when no sub-group has ports. Placeholder: the
+// same choice stored straight into the entry's pinned_sub_grp_id (a test may
+// force -1).
+int kr_get_avail_sgid_and_update(uint32_t pc_ltl, kr_port_entry_t *source);
+
+// Removes 'ltl' from the pending MAC-move list. Placeholder: records the call.
+void kr_port_mac_move_cancel(uint32_t ltl);
+
+// The in-band LTL of the current mode: 12 in layer-2 mode, kr_ltl_l3_ctrl in
+// layer-3 mode. Placeholder: 12.
+uint32_t kr_get_l2_or_l3_inb_ltl(void);
+
+// The capture filter of 'point' for the frame: 1 capture, 0 do not, 2 no
+// context, 4 no filter for this point, -1 malformed. Placeholder: the result
+// a test set (0 unless set).
+int prefix_evaluation(uint32_t point, kr_packet_ctx_t *ctx);

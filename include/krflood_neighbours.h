@@ -1,0 +1,53 @@
+// What flooding reads of subsystems not built yet: the virtual zones, DHCP
+// snooping's port trust, the port block test, and the module text command
+// switches of the single-packet path. Placeholders in
+// datapath/krbase/placeholders_flood_neighbours.cpp; the subsystem that
+// builds one declares it in its own header and removes it here.
+#pragma once
+
+#include <cstdint>
+
+#include "krporttable.h"
+
+// ---- Virtual zones --------------------------------------------------------------------------
+
+constexpr uint32_t KR_VZONE_TABLE_SIZE = 258;   // zone ids 0 to 257
+constexpr uint32_t KR_VZONE_MAX_MEMBERS = 256;
+
+// One zone record, as the zone table keeps it.
+struct kr_vzone_t {
+    uint16_t vzone_id;          // 0: free slot
+    uint32_t inside_ltl;        // the service VM's inside port, 0 none
+    uint32_t outside_ltl;       // its outside port, 0 none
+    uint8_t default_action;     // 1: deny
+    uint8_t enabled;            // 1 once the zone has both service-VM ports
+    uint8_t num_member_ltls;
+    uint32_t member_ltl[KR_VZONE_MAX_MEMBERS];
+};
+
+// One record pointer per zone id (null when absent); zones in use.
+extern kr_vzone_t *vzone_table[KR_VZONE_TABLE_SIZE];
+extern uint8_t kr_num_vzones;
+
+// 1 when 'zone' is enabled for 'vlan', else 0. Placeholder: a zone 0 to 7
+// whose record is present and enabled (the service ports' state is not
+// looked at).
+uint32_t kr_vsim_is_vzone_enabled(uint8_t zone, uint16_t vlan);
+
+// ---- DHCP snooping --------------------------------------------------------------------------
+
+// Non-zero when 'ltl' is untrusted for DHCP snooping. Placeholder: 0 (trusted)
+// unless a test sets a result.
+uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl);
+
+// ---- Port table -----------------------------------------------------------------------------
+
+// 1 when any reason bit of the port's block mask is set (read without the lock).
+uint32_t krportblock_is_enabled(kr_port_entry_t *entry);
+
+// ---- Module text commands -------------------------------------------------------------------
+
+// "print flood" / "drop flood" (a leading "-" clears): the single-packet path
+// prints its chosen destinations / makes no copies while set.
+extern uint32_t kr_print_flood;
+extern uint32_t kr_drop_flood;

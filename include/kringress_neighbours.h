@@ -1,0 +1,45 @@
+// What the port ingress stage calls of subsystems not built yet: LACP, ECP
+// and port-channel beacons, the supervisor-bound encapsulation, receive
+// mirroring, the overlay's first pass and stages, the virtual zones and the
+// host's tunnel mode. Placeholders in placeholders_ingress_neighbours.cpp;
+// the subsystem that builds one removes it there and here and declares it in
+// its own header.
+#pragma once
+
+#include <cstdint>
+
+#include "krpacket.h"
+#include "krporttable.h"
+
+// The in-band port's VLAN (operation 79); non-zero while port-channel beacons
+// run. Both 0 at load.
+extern uint32_t inband_vlan;
+extern uint32_t kr_beacon_on;
+
+// 1 when LACP consumed the frame. Placeholder: 0.
+uint32_t kr_lacp_input(kr_packet_ctx_t *ctx);
+// 1 when the ECP receive path consumed the frame. Placeholder: 0.
+uint32_t kr_ecp_input(kr_packet_ctx_t *ctx);
+// Non-zero for a port-channel beacon frame. Placeholder: the result a test
+// set (0 unless set).
+uint32_t kr_is_beacon_pkt(kr_packet_ctx_t *ctx);
+// Processes a beacon; the stage result (0, 1 or 2). Placeholder: the result
+// a test set (0 unless set).
+uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx);
+// 1 in layer-3 tunnel mode to the supervisor, else 0. Placeholder: 0.
+uint32_t kr_is_wyr_mode_l3(void);
+// Adds the supervisor-bound encapsulation; -1 on failure. Placeholder: the
+// result a test set (0 unless set), the frame left as it is.
+int kr_dbus_inband_encap(kr_packet_ctx_t *ctx);
+// Makes the receive-mirroring copies of the frame 'port' received. 0.
+// Placeholder: records the call, makes no copy.
+int kr_span_ingress(kr_packet_ctx_t *ctx, kr_port_entry_t *port);
+// 1 when the segment encapsulation took the frame for a worker thread (it set
+// dest_ltl, src_stage and the masks). Placeholder: 0.
+uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *ctx);
+// The virtual-zone stages and the actual source. Placeholders: nothing.
+void kr_vsim_turn_on_stages(kr_packet_ctx_t *ctx);
+void kr_vsim_set_actual_src_ltl(kr_packet_ctx_t *ctx);
+// The layer-3 and overlay stages of the frame. Placeholders: nothing.
+void kr_l3_enable_stage(kr_packet_ctx_t *ctx);
+void kr_lisp_enable_stages(kr_packet_ctx_t *ctx);

@@ -1,0 +1,52 @@
+// What the layer-2 lookup stage calls of subsystems not built yet, as it calls
+// them: the port table's LACP, sub-group, pinning and loop-detection getters,
+// the platform's neighbour-discovery transmit, the secure new-learn
+// notification, IGMP snooping, the overlay and the IP database. Placeholders
+// in placeholders_l2_neighbours.cpp until their subsystems build them; the
+// getters answer from the tables that exist.
+#pragma once
+
+#include <cstdint>
+
+#include "krpacket.h"
+
+// ---- Port table (subsystem 3) ------------------------------------------------------------------
+
+// A received LACP frame: 0 pass it to the supervisor, non-zero consumed or dropped.
+uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t arg1, uint32_t arg2);
+// Operation 250 form: u32 out (little-endian), the port's sub-group id. 0, or
+// non-zero for a bad or free port (out untouched).
+int kr_get_port_sub_grp_id(uint32_t ltl, void *buf);
+// 1 when 'sgid' is the broadcast sub-group of the port channel of port 'ltl'.
+int kr_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid);
+// 1 when the frame from 'src_ltl' to 'dst_ltl' is a duplicate or against pinning.
+int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl);
+// Operation 664 form: the port's 24-byte disable-loop-detection settings out
+// (kr_dis_loop_cfg_t's layout). 0; 2 no buffer; 4 bad or free port.
+int kr_get_port_dis_loop_cfg(uint32_t ltl, void *buf);
+
+// ---- Platform (subsystem 5) and notifications (subsystem 7) ---------------------------------------
+
+// Type 0: a copy of the neighbour-discovery frame out of the host's
+// management port; the caller keeps the packet. Non-zero on failure.
+int kr_platform_transmit_platform_packet(void *device, vmk_PktHandle *pkt, uint32_t type);
+// Notification 14 with the 20-byte record; the caller keeps the record.
+void kr_datapath_smac_new_learn_notif(uint8_t *record);
+
+// ---- IGMP snooping (subsystem 4) ----------------------------------------------------------------
+
+// The destination of a multicast frame (a group's LTL, the flood LTL or 0).
+uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx);
+// The snooping entry of 'hwbd': -1 none, 0 snooping off, 1 on.
+int kr_l2mcast_bd_snoop_state(uint32_t hwbd);
+
+// ---- Overlay (subsystem 21), IP database (22), service insertion (24) ---------------------------------
+
+// 0 prepared (destination and encapsulation stages set), 1 drop, 3 ordinary
+// lookup; '*done' 1 when it chose dest_ltl.
+uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done);
+int kr_l2lisp_is_igmp_rep_for_l2lisp_group(kr_packet_ctx_t *ctx);
+void kr_l2lisp_update_ts_if_query(kr_packet_ctx_t *ctx);
+int kr_lisp_get_enable(void);
+void kr_ipdb_parse_ip(kr_packet_ctx_t *ctx);
+int mac_addr_is_lanyx_internal_mac(const uint8_t *mac);

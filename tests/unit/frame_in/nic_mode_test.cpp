@@ -1,0 +1,152 @@
+// An uplink NIC's switch between access and trunk VLAN handling: the group
+// block's life, the VLANs taken off the NIC, and the failures on the way.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame_env.h"
+#include "kr_placeholders.h"
+#include "krdebug.h"
+#include "krheap.h"
+#include "krparse.h"
+#include "krportvlan.h"
+#include "vmksim.h"
+
+using namespace frame_test;
+
+namespace {
+
+constexpr uint32_t kUplink = 20;
+
+class NicMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kr_placeholder_reset();
+        vmksim_FailClear();
+        vmksim_UplinkVLANReset();
+        saved_ = kr_debug_print_krvlan;
+        kr_debug_print_krvlan = KR_DEBUG_ALL;
+        base_ = kr_datapath_heap->objects;
+        port_ = make_port(kUplink, KR_PORT_MODE_TRUNK, 1);
+        ASSERT_NE(port_, nullptr);
+        ASSERT_EQ(kr_set_port_platform_device(kUplink, &device_), 0);
+        objects_ = kr_datapath_heap->objects;
+        log_clear();
+    }
+    void TearDown() override
+    {
+        vmksim_FailClear();
+        if (port_ != nullptr && port_->valid) kr_destroy_port(kUplink, nullptr);
+        EXPECT_EQ(kr_datapath_heap->objects, base_) << "group blocks leaked";
+        kr_debug_print_krvlan = saved_;
+        kr_placeholder_reset();
+    }
+    int set_mode(uint32_t mode) { return kr_set_nic_mode(port_, mode, &port_->nic_vlan_mode); }
+    void *group() const { return reinterpret_cast<void *>((uintptr_t)port_->nic_vlan_mode); }
+    std::vector<std::string> removed() const { return kr_placeholder_details("kr_platform_remove_vlan_from_nic"); }
+    static std::string removal(uint32_t vlan, const void *g)
+    {
+        return std::to_string(vlan) + " " + std::to_string((uint64_t)(uintptr_t)g);
+    }
+
+    int device_ = 0;
+    kr_port_entry_t *port_ = nullptr;
+    uint32_t saved_ = 0;
+    uint32_t base_ = 0;      // before the port
+    uint32_t objects_ = 0;   // with the port
+};
+
+TEST_F(NicMode, TrunkTwiceReusesTheGroup)
+{
+    ASSERT_EQ(set_mode(1), 0);
+    void *first = group();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(kr_datapath_heap->objects, objects_ + 1);
+    ASSERT_EQ(set_mode(1), 0);
+    EXPECT_EQ(group(), first);
+    EXPECT_EQ(kr_datapath_heap->objects, objects_ + 1);
+
+    uint32_t mode = 0, registrations = 0;
+    void *registered = nullptr;
+    ASSERT_TRUE(vmksim_UplinkVLANState(&device_, &mode, &registered, &registrations));
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(registered, first);
+    EXPECT_EQ(registrations, 2u);
+}
+
+TEST_F(NicMode, AccessRemovesExactlyTheForwardingVlansThenReleasesTheGroup)
+{
+    ASSERT_EQ(set_mode(1), 0);
+    void *g = group();
+    for (uint16_t vlan : {1, 10, 4094}) kr_set_trunk_cbl_state(kUplink, vlan, KR_CBL_FWD);
+    kr_set_trunk_cbl_state(kUplink, 11, 0);
+
+    EXPECT_EQ(set_mode(0), 0);
+    EXPECT_EQ(removed(), (std::vector<std::string>{removal(1, g), removal(10, g), removal(4094, g)}));
+    EXPECT_EQ(log_count("kr_set_nic_mode: Removed vlan (10) from LTL (20)"), 1);
+    EXPECT_EQ(group(), nullptr);
+    EXPECT_EQ(kr_datapath_heap->objects, objects_);
+    uint32_t mode = 9;
+    void *registered = &mode;
+    ASSERT_TRUE(vmksim_UplinkVLANState(&device_, &mode, &registered, nullptr));
+    EXPECT_EQ(mode, 0u);
+    EXPECT_EQ(registered, nullptr);
+}
+
+TEST_F(NicMode, FailedRemovalsGoOnAndTheLastResultIsReturnedWithoutAGroup)
+{
+    for (uint16_t vlan : {5, 6}) kr_set_trunk_cbl_state(kUplink, vlan, KR_CBL_FWD);
+    kr_placeholder_set_result("kr_platform_remove_vlan_from_nic", 1);
+    EXPECT_EQ(set_mode(0), 1);
+    EXPECT_EQ(removed(), (std::vector<std::string>{removal(5, nullptr), removal(6, nullptr)}));
+    EXPECT_EQ(log_count("VLAN_NIC_MODE_FAIL Could not delete vlan id 6 from nic 20"), 1);
+    EXPECT_FALSE(vmksim_UplinkVLANState(&device_, nullptr, nullptr, nullptr)) << "no group, no registration";
+}
+
+TEST_F(NicMode, TrunkFailuresLeaveNoGroup)
+{
+    // No memory for the block.
+    vmksim_FailNext("vmk_HeapAlloc", VMK_NO_MEMORY);
+    EXPECT_EQ(set_mode(1), -1);
+    EXPECT_EQ(group(), nullptr);
+    EXPECT_EQ(log_count("VLAN_NO_MEMORY Unable to set NIC mode to trunk; not enough memory."), 1);
+
+    // The NIC refuses the group: its result, the block freed.
+    vmksim_FailNext("vmk_UplinkVLANGroupRegister", VMK_FAILURE);
+    EXPECT_EQ(set_mode(1), (int)VMK_FAILURE);
+    EXPECT_EQ(group(), nullptr);
+    EXPECT_EQ(kr_datapath_heap->objects, objects_);
+    EXPECT_EQ(log_count("VLAN_NIC_MODE_FAIL kr_platform_set_nic_mode FAILED"), 1);
+}
+
+TEST_F(NicMode, PortWithoutDevice)
+{
+    ASSERT_EQ(set_mode(1), 0);
+    ASSERT_NE(group(), nullptr);
+    ASSERT_EQ(kr_set_port_platform_device(kUplink, nullptr), 0);
+
+    // Trunk: nothing to do. Access: the group is released all the same.
+    EXPECT_EQ(set_mode(1), 0);
+    EXPECT_EQ(log_count("VLAN_PORT_DEF_NULL port dev NULL"), 1);
+    kr_set_trunk_cbl_state(kUplink, 10, KR_CBL_FWD);
+    EXPECT_EQ(set_mode(0), 0);
+    EXPECT_EQ(log_count("port ltl 20 has been cleaned up already"), 1);
+    EXPECT_EQ(group(), nullptr);
+    EXPECT_TRUE(removed().empty());
+    EXPECT_EQ(kr_datapath_heap->objects, objects_);
+}
+
+TEST_F(NicMode, DestroyingATrunkUplinkReleasesItsGroup)
+{
+    ASSERT_EQ(set_mode(1), 0);
+    ASSERT_EQ(kr_datapath_heap->objects, objects_ + 1);
+    kr_destroy_port(kUplink, nullptr);
+    EXPECT_EQ(kr_datapath_heap->objects, base_);
+    uint32_t mode = 9;
+    ASSERT_TRUE(vmksim_UplinkVLANState(&device_, &mode, nullptr, nullptr));
+    EXPECT_EQ(mode, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,659 @@
+// The port ingress stage on the real port, port-channel and bridge-domain
+// tables: admission scenarios run through the scheduler (stage 0 real, later
+// stages probes), the stage's single decisions on a context, the list
+// function's counters and the single-packet path's ingress step.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame_env.h"
+#include "kr_placeholders.h"
+#include "krbd.h"
+#include "krcard.h"
+#include "krdebug.h"
+#include "kregress_neighbours.h"
+#include "krflood_neighbours.h"
+#include "kringress_neighbours.h"
+#include "krparse.h"
+#include "krport_ingress.h"
+#include "krportvlan.h"
+#include "krsched.h"
+#include "krsched_cache.h"
+#include "vmksim.h"
+
+using namespace frame_test;
+
+namespace {
+
+constexpr uint32_t kVport = 50;
+constexpr uint32_t kUplink = 20;
+constexpr uint32_t kOtherUplink = 21;
+constexpr uint32_t kPc = 561;
+
+// What the first stage after ingress saw.
+struct Seen {
+    bool reached = false;
+    uint32_t src_ltl = 0, orig_src_ltl = 0, dest_ltl = 0, segment_id = 0;
+    uint16_t vlan = 0, bd = 0;
+    uint8_t no_learn = 0, unmatchable = 0, cos = 0;
+};
+Seen g_seen;
+
+uint32_t probe(kr_packet_ctx_t *ctx)
+{
+    g_seen = {true,     ctx->src_ltl, ctx->orig_src_ltl, ctx->dest_ltl, ctx->segment_id,
+              ctx->vlan, ctx->bd,     ctx->no_learn,     ctx->unmatchable, ctx->cos};
+    return KR_STAGE_CONTINUE;
+}
+uint32_t pass(kr_packet_ctx_t *) { return KR_STAGE_CONTINUE; }
+uint32_t release(kr_packet_ctx_t *ctx)
+{
+    kr_platform_pktlist_free(ctx->pktlist);
+    ctx->platform_pkt = nullptr;
+    return 0;
+}
+
+std::vector<uint8_t> frame_with_bd(uint32_t hwbd)
+{
+    std::vector<uint8_t> f = pcap_frame("injected_bd");
+    f[14] = (uint8_t)(hwbd >> 8);
+    f[15] = (uint8_t)hwbd;
+    return f;
+}
+
+class PortIngress : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kr_scheduler_exit();
+        ASSERT_EQ(kr_scheduler_init(), 0);
+        for (uint32_t s = 1; s < KR_MAX_STAGES; s++) kr_sched_deregister_stage(s);
+        kr_sched_register_stage(7, "Probe", probe, nullptr, nullptr);
+        kr_sched_register_stage(30, "Send", pass, release, nullptr);
+        kr_sched_control.persist_enabled.store(0);
+        kr_sched_stats_clear();
+        kr_placeholder_reset();
+        kr_placeholder_set_result("kr_strip_packet", 0);
+        saved_debug_ = kr_debug_print_krport;
+        kr_debug_print_krport = KR_DEBUG_ALL;
+        kr_pvlan_table_init(0, nullptr);   // every VLAN its own primary, as at the data path's start
+        bd10_ = make_bd(10, 10, 0);
+        bd20_ = make_bd(20, 20, 0);
+        bd30_ = make_bd(30, 30, 0);
+        ASSERT_NE(bd10_, 0u);
+        ASSERT_NE(bd20_, 0u);
+        ASSERT_NE(bd30_, 0u);
+        live_ = vmksim_PktLiveCount();
+        log_clear();
+    }
+    void TearDown() override
+    {
+        kr_drop_ingress = 0;
+        kr_beacon_on = 0;
+        kr_ltl_l3_ctrl = 0;
+        for (uint32_t ltl : {kVport, kUplink, kOtherUplink, kPc}) {
+            kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+            if (e != nullptr && e->valid) kr_destroy_port(ltl, nullptr);
+        }
+        kr_portchannel_table[0] = kr_portchannel_entry_t{};
+        for (uint32_t hwbd : {bd10_, bd20_, bd30_}) {
+            uint32_t destroyer = KR_BD_CREATOR_AGENT;
+            kr_bd_destroy(hwbd, &destroyer, 0);
+        }
+        kr_cache_cleanup();
+        kr_scheduler_exit();
+        kr_scheduler_init();
+        kr_debug_print_krport = saved_debug_;
+        kr_placeholder_reset();
+        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
+    }
+    // One frame from 'src' through the scheduler.
+    static void run(uint32_t src, const std::vector<uint8_t> &frame, int32_t tci)
+    {
+        g_seen = Seen{};
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        kr_platform_pktlist_enqueue(list, make_pkt(frame, tci), nullptr);
+        kr_sched_packet_list(src, list, 0, -1);
+        vmk_PktListFree(list);
+    }
+    // Uplink 20 as a member of port channel 561 on 'sgid'; the channel has
+    // ports in sub-groups 0 and 1 and broadcasts on sub-group 1.
+    void make_channel_member(uint32_t sgid)
+    {
+        uint8_t buf[4] = {KR_PORT_TYPE_CHAN, 0, 0, 0};
+        ASSERT_EQ(kr_create_port(kPc, buf), 0);
+        kr_port_entry_t *pc = kr_get_ltl_port_entry(kPc);
+        pc->native_vlan = 10;
+        pc->cbl_state = KR_CBL_FWD;
+        pc->pc_entry_index = 0;
+        kr_portchannel_entry_t &pce = kr_portchannel_table[0];
+        pce.pc_ltl = kPc;
+        pce.num_ports[0] = 1;
+        pce.num_ports[1] = 1;
+        pce.bcast_sgid = 1;
+        kr_port_entry_t *m = make_port(kUplink, KR_PORT_MODE_ACCESS, 10);
+        m->pc_ltl = kPc;
+        m->pc_entry_index = 0;
+        m->sub_grp_id = sgid;
+    }
+    uint32_t bd10_ = 0, bd20_ = 0, bd30_ = 0;
+    uint32_t saved_debug_ = 0;
+    uint64_t live_ = 0;
+};
+
+// ---- Scenarios through the scheduler ------------------------------------------------------------
+
+enum class Setup {
+    access10,            // vport 50, access, native 10, forwarding
+    access10_blocked,    // the same, not forwarding
+    trunk_uplink,        // uplink 20, trunk, native 10; only VLAN 20 forwards (VLAN 30 has a domain too)
+    trunk_vport_no_set,  // vport 50, trunk, no per-VLAN set
+    trunk_vport,         // vport 50, trunk, any VLAN (injection)
+    member_sg0,          // uplink 20 on sub-group 0 of channel 561
+    member_sg1,          // the same on sub-group 1
+    uplink_non_dr,       // standalone uplink 20, access 10; VLAN 10's receiver is uplink 21
+};
+
+struct Scenario {
+    const char *name;
+    Setup setup;
+    uint32_t src;
+    const char *frame;
+    int32_t tci;
+    int inject_bd;              // injected frames: -1 VLAN 10's domain, else the number patched in
+    bool passes;                // reached the stage after ingress
+    uint32_t seen_src, seen_orig;
+    uint16_t seen_vlan;
+    int seen_bd;                // -1 VLAN 10's, -2 VLAN 20's
+    uint8_t no_learn, unmatchable;
+    uint64_t ingress_drops;     // charged to stage 0
+    uint64_t rx_drops;          // on the receiving port
+    uint64_t rx_packets;        // counted by the list stage, dropped or not
+    kr_sched_stat_t counter;    // KR_STAT_COUNT: none
+    const char *log;
+};
+
+TEST_F(PortIngress, AdmissionScenarios)
+{
+    const Scenario rows[] = {
+        {"untagged on access 10", Setup::access10, kVport, "udp_64", -1, 0, true, kVport, 0, 10, -1, 0, 0, 0, 0, 1,
+         KR_STAT_COUNT, nullptr},
+        {"tagged 10 on access 10", Setup::access10, kVport, "udp_64", 10, 0, true, kVport, 0, 10, -1, 0, 0, 0, 0, 1,
+         KR_STAT_COUNT, nullptr},
+        {"tagged 20 on access 10: refused by the parse", Setup::access10, kVport, "udp_64", 20, 0, false, 0, 0, 0, 0, 0,
+         0, 0, 1, 0, KR_STAT_IDS_ACCESS_VLAN, nullptr},
+        {"access VLAN not forwarding", Setup::access10_blocked, kVport, "udp_64", -1, 0, false, 0, 0, 0, 0, 0, 0, 1, 0,
+         1, KR_STAT_COUNT, "kr_port_ingress_stage: CBL VLAN Check drop"},
+        {"injected from an uplink: refused by the parse", Setup::trunk_uplink, kUplink, "injected_bd",
+         KR_INJECT_VLAN, -1, false, 0, 0, 0, 0, 0, 0, 0, 1, 0, KR_STAT_BD_INJ_NON_VIRT, nullptr},
+        {"injected from a virtual port", Setup::trunk_vport, kVport, "injected_bd", KR_INJECT_VLAN, -1, true, kVport, 0,
+         0, -1, 0, 1, 0, 0, 1, KR_STAT_COUNT, "Inject: srcltl 50"},
+        {"injected into a domain not in use", Setup::trunk_vport, kVport, "injected_bd", KR_INJECT_VLAN, 4000, false, 0,
+         0, 0, 0, 0, 0, 1, 1, 1, KR_STAT_COUNT, "Can't get a BD entry for BD 4000: drop"},
+        {"BPDU in the non-forwarding native VLAN", Setup::trunk_uplink, kUplink, "ingress_bpdu", -1, 0, true, kUplink,
+         0, 10, -1, 0, 0, 0, 0, 1, KR_STAT_COUNT, nullptr},
+        {"BPDU in another non-forwarding VLAN", Setup::trunk_uplink, kUplink, "ingress_bpdu", 30, 0, false, 0, 0, 0, 0,
+         0, 0, 1, 0, 1, KR_STAT_COUNT, "CBL VLAN Check drop"},
+        {"unicast in the non-forwarding native VLAN", Setup::trunk_uplink, kUplink, "udp_64", -1, 0, false, 0, 0, 0, 0,
+         0, 0, 1, 0, 1, KR_STAT_COUNT, "CBL VLAN Check drop"},
+        {"forwarding trunk VLAN", Setup::trunk_uplink, kUplink, "udp_64", 20, 0, true, kUplink, 0, 20, -2, 0, 0, 0, 0,
+         1, KR_STAT_COUNT, nullptr},
+        {"trunk without a per-VLAN set admits", Setup::trunk_vport_no_set, kVport, "udp_64", 10, 0, true, kVport, 0,
+         10, -1, 0, 0, 0, 0, 1, KR_STAT_COUNT, "CBL state is NULL ltl 50"},
+        {"broadcast on a non-designated sub-group", Setup::member_sg0, kUplink, "ingress_bcast", -1, 0, false, 0, 0, 0,
+         0, 0, 0, 1, 0, 1, KR_STAT_VPC_BCAST_BLK, "Dropping duplicate src 20 pc_ltl 561"},
+        {"broadcast on the designated sub-group", Setup::member_sg1, kUplink, "ingress_bcast", -1, 0, true, kPc,
+         kUplink, 10, -1, 0, 0, 0, 0, 1, KR_STAT_VPC_BCAST_FWD, nullptr},
+        {"unicast on a non-designated sub-group", Setup::member_sg0, kUplink, "udp_64", -1, 0, true, kPc, kUplink, 10,
+         -1, 0, 0, 0, 0, 1, KR_STAT_COUNT, nullptr},
+        {"broadcast from an uplink that is not the receiver", Setup::uplink_non_dr, kUplink, "ingress_bcast", -1, 0,
+         false, 0, 0, 0, 0, 0, 0, 1, 1, 1, KR_STAT_FLOOD_RX_BLK, "Dropping duplicate flood/mcast on non-DR LTL 20"},
+        {"IPv4 multicast from an uplink that is not the receiver", Setup::uplink_non_dr, kUplink, "ingress_mcast", -1,
+         0, false, 0, 0, 0, 0, 0, 0, 1, 1, 1, KR_STAT_FLOOD_RX_BLK, nullptr},
+        {"unicast from an uplink that is not the receiver", Setup::uplink_non_dr, kUplink, "udp_64", -1, 0, true,
+         kUplink, 0, 10, -1, 0, 0, 0, 0, 1, KR_STAT_COUNT, nullptr},
+    };
+    for (const Scenario &r : rows) {
+        SCOPED_TRACE(r.name);
+        kr_port_entry_t *port = nullptr;
+        switch (r.setup) {
+        case Setup::access10:
+        case Setup::access10_blocked:
+            port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
+            port->cbl_state = r.setup == Setup::access10 ? KR_CBL_FWD : 0;
+            break;
+        case Setup::trunk_uplink:
+            port = make_port(kUplink, KR_PORT_MODE_TRUNK, 10);
+            kr_set_trunk_cbl_state(kUplink, 20, KR_CBL_FWD);
+            break;
+        case Setup::trunk_vport_no_set:
+        case Setup::trunk_vport:
+            port = make_port(kVport, KR_PORT_MODE_TRUNK, 10);
+            break;
+        case Setup::member_sg0:
+        case Setup::member_sg1:
+            make_channel_member(r.setup == Setup::member_sg0 ? 0 : 1);
+            port = kr_get_ltl_port_entry(kUplink);
+            break;
+        case Setup::uplink_non_dr:
+            port = make_port(kUplink, KR_PORT_MODE_ACCESS, 10);
+            port->cbl_state = KR_CBL_FWD;
+            kr_word_set(kr_bd_table[bd10_].dr_ltl, kOtherUplink);
+            break;
+        }
+        ASSERT_NE(port, nullptr);
+        std::vector<uint8_t> frame = r.inject_bd == 0 ? pcap_frame(r.frame)
+                                                      : frame_with_bd(r.inject_bd == -1 ? bd10_ : r.inject_bd);
+        kr_sched_stats_clear();
+        log_clear();
+
+        run(r.src, frame, r.tci);
+
+        EXPECT_EQ(g_seen.reached, r.passes);
+        if (r.passes) {
+            EXPECT_EQ(g_seen.src_ltl, r.seen_src);
+            EXPECT_EQ(g_seen.orig_src_ltl, r.seen_orig);
+            EXPECT_EQ(g_seen.dest_ltl, 0u);
+            EXPECT_EQ(g_seen.vlan, r.seen_vlan);
+            EXPECT_EQ(g_seen.bd, r.seen_bd == -1 ? bd10_ : r.seen_bd == -2 ? bd20_ : (uint32_t)r.seen_bd);
+            EXPECT_EQ(g_seen.no_learn, r.no_learn);
+            EXPECT_EQ(g_seen.unmatchable, r.unmatchable);
+        }
+        EXPECT_EQ(kr_stage_stats[0].drops.load(), r.ingress_drops);
+        EXPECT_EQ(port->rx_drops, r.rx_drops);
+        EXPECT_EQ(port->rx_packets, r.rx_packets);
+        if (r.counter != KR_STAT_COUNT) {
+            EXPECT_EQ(kr_sched_stat(r.counter), 1u);
+        }
+        if (r.log != nullptr) {
+            EXPECT_EQ(log_count(r.log), 1) << r.log;
+        }
+        kr_word_set(kr_bd_table[bd10_].dr_ltl, 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(PortIngress, ListStageCountsTheGroupByClass)
+{
+    kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
+    port->cbl_state = KR_CBL_FWD;
+    struct Row {
+        const char *frame;
+        uint64_t kr_port_entry_t::*packets;
+        uint64_t kr_port_entry_t::*bytes;
+    } rows[] = {
+        {"udp_64", &kr_port_entry_t::rx_ucast_packets, &kr_port_entry_t::rx_ucast_bytes},
+        {"ingress_bcast", &kr_port_entry_t::rx_bcast_packets, &kr_port_entry_t::rx_bcast_bytes},
+        {"ingress_mcast", &kr_port_entry_t::rx_mcast_packets, &kr_port_entry_t::rx_mcast_bytes},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.frame);
+        uint64_t total = port->rx_packets, bytes = port->rx_bytes;
+        std::vector<uint8_t> frame = pcap_frame(r.frame);
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        for (int i = 0; i < 2; i++) kr_platform_pktlist_enqueue(list, make_pkt(frame), nullptr);
+        kr_sched_packet_list(kVport, list, 0, -1);
+        vmk_PktListFree(list);
+        EXPECT_EQ(port->*r.packets, 2u);
+        EXPECT_EQ(port->*r.bytes, 2 * frame.size());
+        EXPECT_EQ(port->rx_packets - total, 2u);
+        EXPECT_EQ(port->rx_bytes - bytes, 2 * frame.size());
+    }
+
+    // A context marked not to be counted is left alone.
+    kr_packet_ctx_t *ctx = ctx_for(make_pkt(pcap_frame("udp_64")), kVport);
+    ctx->list_pkts = 5;
+    ctx->flags = 0x02;
+    uint64_t before = port->rx_packets;
+    EXPECT_EQ(kr_port_ingress_list_stage(ctx), 0u);
+    EXPECT_EQ(port->rx_packets, before);
+    drop_ctx(ctx);
+}
+
+// ---- The stage's single decisions, on a context -------------------------------------------------
+
+class IngressStage : public PortIngress {
+protected:
+    // A context for 'frame' from 'src', parsed as the scheduler parses it.
+    kr_packet_ctx_t *parsed(uint32_t src, const char *frame, int32_t tci = -1)
+    {
+        kr_packet_ctx_t *ctx = ctx_for(make_pkt(pcap_frame(frame), tci), src);
+        EXPECT_EQ(kr_packet_parse_basic(ctx, kr_get_ltl_port_entry(src), 0, -1), 0u);
+        return ctx;
+    }
+};
+
+TEST_F(IngressStage, SourceRefusals)
+{
+    kr_packet_ctx_t *ctx = ctx_for(make_pkt(pcap_frame("udp_64")), kVport);
+    ctx->src_ltl = 569;
+    ctx->dest_ltl = 60;
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(ctx->dest_ltl, 0u);
+    EXPECT_EQ(ctx->stage_mask, 0u);
+    EXPECT_EQ(log_count("Port entry is NULL for LTL 569.Packet dropped."), 1);
+    ctx->src_ltl = kVport;   // a free entry
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    drop_ctx(ctx);
+
+    kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
+    port->cbl_state = KR_CBL_FWD;
+    port->portblock_mask = 1;
+    ctx = parsed(kVport, "udp_64");
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_PORTBLOCK_INGRESS), 1u);
+    EXPECT_EQ(port->rx_drops, 1u);
+    port->portblock_mask = 0;
+
+    // A mirroring destination takes nothing from the network; a receive
+    // source has its copies made first.
+    port->span_flags[0] = 1;
+    port->span_flags[2] = 1;
+    drop_ctx(ctx);
+    ctx = parsed(kVport, "udp_64");
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(kr_placeholder_details("kr_span_ingress"), std::vector<std::string>{"50"});
+    EXPECT_EQ(log_count("kr_port_ingress_stage: SPAN drop"), 1);
+    EXPECT_EQ(port->rx_drops, 2u);
+    drop_ctx(ctx);
+    port->span_flags[0] = port->span_flags[2] = 0;
+
+    kr_drop_ingress = 1;
+    ctx = parsed(kVport, "udp_64");
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(log_count("kr_port_ingress_stage: Debug Drop"), 1);
+    drop_ctx(ctx);
+}
+
+TEST_F(IngressStage, RedirectsForTheSupervisor)
+{
+    // VLAN 1's domain first: creating it would move a port still on it.
+    uint32_t bd1 = make_bd(1, 1, 0);
+    ASSERT_NE(bd1, 0u);
+    kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
+    port->cbl_state = KR_CBL_FWD;
+    inband_vlan = 20;
+
+    // In-band: switched on as a frame of the in-band port.
+    kr_packet_ctx_t *ctx = parsed(kVport, "udp_64");
+    ctx->dest_ltl = KR_LTL_INBAND_PSEC;
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_CONTINUE);
+    EXPECT_EQ(ctx->src_ltl, KR_LTL_INBAND_PSEC);
+    EXPECT_EQ(ctx->vlan, 20);
+    EXPECT_EQ(ctx->bd, bd20_);
+    EXPECT_EQ(ctx->unmatchable, 1);
+    drop_ctx(ctx);
+    kr_placeholder_set_result("kr_dbus_inband_encap", -1);
+    ctx = parsed(kVport, "udp_64");
+    ctx->dest_ltl = KR_LTL_INBAND;
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(log_count("kr_dbus_inband_encap() failed!"), 1);
+    drop_ctx(ctx);
+    inband_vlan = 0;
+
+    // Layer-3 control: only the egress stage remains, towards LTL 15.
+    kr_ltl_l3_ctrl = 60;
+    for (const char *frame : {"ingress_l3ctrl", "udp_64"}) {
+        SCOPED_TRACE(frame);
+        bool l3 = strcmp(frame, "ingress_l3ctrl") == 0;
+        ctx = parsed(kVport, frame);
+        ctx->dest_ltl = 60;
+        EXPECT_EQ(kr_port_ingress_stage(ctx), l3 ? KR_STAGE_STOP : KR_STAGE_CONTINUE);
+        EXPECT_EQ(ctx->dest_ltl, l3 ? 15u : 60u);
+        EXPECT_EQ(ctx->vlan, l3 ? 1 : 10);
+        EXPECT_EQ(ctx->bd, l3 ? bd1 : bd10_);
+        if (l3) {
+            EXPECT_EQ(ctx->stage_mask, 0x40000000u);
+        }
+        drop_ctx(ctx);
+    }
+    uint32_t destroyer = KR_BD_CREATOR_AGENT;
+    kr_bd_destroy(bd1, &destroyer, 0);
+}
+
+TEST_F(IngressStage, IdentityAndStages)
+{
+    kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
+    port->cbl_state = KR_CBL_FWD;
+    struct Row {
+        const char *name;
+        uint8_t vzone_side, no_mac_learning;
+        uint32_t port_stages, bd_stages, bd_list_stages;
+        uint32_t control_vlan;
+        uint8_t no_learn, cos;
+    } rows[] = {
+        {"plain port", 2, 0, 0, 0, 0, 0, 0, 0},
+        {"virtual zone side always leaves no_learn", 0, 0, 0, 0, 0, 0, 1, 0},
+        {"the port's no-learn byte", 2, 1, 0, 0, 0, 0, 1, 0},
+        {"port and domain stages, control VLAN class", 2, 0, 1u << 4, 1u << 9, 1u << 12, 10, 0, 6},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        port->vzone_side = r.vzone_side;
+        port->no_mac_learning = r.no_mac_learning;
+        port->ingress_stages = r.port_stages;
+        kr_bd_table[bd10_].stage_mask = r.bd_stages;
+        kr_bd_table[bd10_].list_stage_mask = r.bd_list_stages;
+        kr_card.control_vlan = r.control_vlan;
+        kr_packet_ctx_t *ctx = parsed(kVport, "udp_64");
+        uint32_t mask = ctx->stage_mask, list_mask = ctx->list_stage_mask;
+        EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_CONTINUE);
+        EXPECT_EQ(ctx->no_learn, r.no_learn);
+        EXPECT_EQ(ctx->cos, r.cos);
+        EXPECT_EQ(ctx->act_src_ltl, kVport);
+        EXPECT_EQ(ctx->stage_mask, mask | 0x2 | r.port_stages | r.bd_stages);
+        EXPECT_EQ(ctx->list_stage_mask, list_mask | r.bd_list_stages);
+        drop_ctx(ctx);
+    }
+    kr_card.control_vlan = 0;
+    kr_bd_table[bd10_].stage_mask = kr_bd_table[bd10_].list_stage_mask = 0;
+}
+
+TEST_F(IngressStage, Beacons)
+{
+    kr_beacon_on = 1;
+    kr_placeholder_set_result("kr_is_beacon_pkt", 1);
+
+    // On a port channel with two sub-groups a beacon broadcast is consumed.
+    make_channel_member(0);
+    kr_port_entry_t *member = kr_get_ltl_port_entry(kUplink);
+    kr_packet_ctx_t *ctx = parsed(kUplink, "ingress_bcast");
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(kr_placeholder_details("kr_beacon_packet_handler"), std::vector<std::string>{"561"});
+    EXPECT_EQ(kr_sched_stat(KR_STAT_BEACONS_RX), 1u);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_VPC_BCAST_BLK), 0u);
+    EXPECT_EQ(log_count("kr_port_ingress_stage: Beacon Drop"), 1);
+    EXPECT_EQ(member->rx_drops, 0u);
+    drop_ctx(ctx);
+
+    // From the ARP port the handler's answer is the stage's.
+    kr_port_entry_t *arp = make_port(KR_LTL_ARP, KR_PORT_MODE_ACCESS, 10);
+    ASSERT_NE(arp, nullptr);
+    kr_placeholder_set_result("kr_beacon_packet_handler", 2);
+    ctx = parsed(KR_LTL_ARP, "ingress_bcast");
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_STOP);
+    drop_ctx(ctx);
+    kr_destroy_port(KR_LTL_ARP, nullptr);
+}
+
+TEST_F(IngressStage, ControlVlanBroadcastOnAStandaloneUplink)
+{
+    kr_port_entry_t *port = make_port(kUplink, KR_PORT_MODE_ACCESS, 10);
+    port->cbl_state = KR_CBL_FWD;
+    struct Row {
+        const char *name;
+        uint32_t control_vlan, dr;
+        uint32_t result;
+        uint8_t no_learn;
+    } rows[] = {
+        {"control VLAN without a domain", 40, 0, KR_STAGE_DROP, 0},
+        {"another uplink receives the control VLAN", 10, kOtherUplink, KR_STAGE_CONTINUE, 1},
+        {"this uplink receives it", 10, kUplink, KR_STAGE_CONTINUE, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        kr_card.control_vlan = r.control_vlan;
+        port->native_vlan = (uint16_t)r.control_vlan;
+        kr_word_set(kr_bd_table[bd10_].dr_ltl, r.dr);
+        kr_packet_ctx_t *ctx = parsed(kUplink, "ingress_bcast");
+        EXPECT_EQ(kr_port_ingress_stage(ctx), r.result);
+        EXPECT_EQ(ctx->no_learn, r.no_learn);
+        if (r.result == KR_STAGE_DROP) {
+            EXPECT_EQ(log_count("No HWBD for Control VLAN 40"), 1);
+            EXPECT_EQ(port->rx_drops, 1u);
+        } else {
+            EXPECT_EQ(ctx->cos, 6);
+        }
+        drop_ctx(ctx);
+    }
+    kr_card.control_vlan = 0;
+    kr_word_set(kr_bd_table[bd10_].dr_ltl, 0);
+}
+
+TEST_F(IngressStage, ParseCheckDropsOnTheEffectivePort)
+{
+    make_channel_member(1);
+    kr_port_entry_t *member = kr_get_ltl_port_entry(kUplink);
+    kr_port_entry_t *pc = kr_get_ltl_port_entry(kPc);
+    pc->ingress_parse = 0x1;
+    std::vector<uint8_t> frame = pcap_frame("udp_64");
+    frame[12] = 0x05;   // an 802.3 length beyond the frame
+    frame[13] = 0xDC;
+    kr_packet_ctx_t *ctx = ctx_for(make_pkt(frame), kUplink);
+    memcpy(ctx->dmac, frame.data(), 6);
+    ctx->vlan = 10;
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(log_count("kr_port_ingress_stage: Parse drop!"), 1);
+    EXPECT_EQ(pc->rx_drops, 1u);
+    EXPECT_EQ(member->rx_drops, 0u);
+    drop_ctx(ctx);
+}
+
+TEST_F(IngressStage, CaptureMarks)
+{
+    kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
+    port->cbl_state = KR_CBL_FWD;
+    kr_placeholder_set_result("prefix_evaluation", 1);
+    struct Row {
+        const char *name;
+        uint32_t ltl, vlan;
+        uint16_t capture;
+    } rows[] = {
+        {"LTL filter matches", kVport, 0, 1},
+        {"VLAN filter matches", 0, 10, 1},
+        {"VLAN filter differs", 0, 20, 0},
+        {"no filter set", 0, 0, 0},
+    };
+    kr_print_ingress = 1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        kr_print_ingress_ltl = r.ltl;
+        kr_print_ingress_vlan = r.vlan;
+        kr_packet_ctx_t *ctx = parsed(kVport, "udp_64");
+        EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_CONTINUE);
+        EXPECT_EQ(ctx->capture, r.capture);
+        EXPECT_EQ(ctx->capture_points, r.capture);
+        drop_ctx(ctx);
+    }
+    kr_print_ingress = kr_print_ingress_ltl = kr_print_ingress_vlan = 0;
+
+    // A dropped frame that the drop settings select is marked for point 8,
+    // and written to the packet log while it captures.
+    kr_print_drop = 1;
+    kr_print_drop_ltl = kVport;
+    kr_pktlog.print = 1;
+    port->cbl_state = 0;
+    kr_packet_ctx_t *ctx = parsed(kVport, "udp_64");
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(ctx->capture, 2);
+    EXPECT_EQ(ctx->capture_points, 0x80);
+    EXPECT_EQ(log_count("Ingress DROP src 50  bd " + std::to_string(bd10_) + "  len 64"), 1);
+    drop_ctx(ctx);
+    kr_print_drop_ltl = 60;   // another port
+    ctx = parsed(kVport, "udp_64");
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
+    EXPECT_EQ(ctx->capture, 0);
+    EXPECT_EQ(log_count("Ingress DROP src 50"), 1);
+    drop_ctx(ctx);
+    kr_print_drop = kr_print_drop_ltl = 0;
+    kr_pktlog.print = 0;
+}
+
+// ---- Lookups ------------------------------------------------------------------------------------------
+
+TEST_F(PortIngress, VlanAndSegmentToDomain)
+{
+    uint32_t seg_bd = make_bd(100, 100, 5000);
+    ASSERT_NE(seg_bd, 0u);
+    kr_add_seg_to_hwbd_map(5000, seg_bd);
+    struct Row {
+        uint16_t vlan;
+        uint32_t segment;
+        int expect;   // -1 VLAN 10's, -2 segment 5000's
+    } rows[] = {{10, 0, -1}, {0, 5000, -2}, {0, 0, 0}, {10, 5000, 0}, {4095, 0, 0}, {11, 0, 0}, {0, 5001, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.vlan) + "/" + std::to_string(r.segment));
+        uint32_t want = r.expect == -1 ? bd10_ : r.expect == -2 ? seg_bd : 0;
+        EXPECT_EQ(kr_vlan_seg_to_hwbd(r.vlan, r.segment), want);
+    }
+    kr_del_seg_to_hwbd_map(5000);
+    uint32_t destroyer = KR_BD_CREATOR_AGENT;
+    kr_bd_destroy(seg_bd, &destroyer, 0);
+
+    struct Mac {
+        uint8_t mac[6];
+        uint32_t ctrl;
+    } macs[] = {
+        {{0x01, 0x80, 0xC2, 0x00, 0x00, 0x00}, 1}, {{0x01, 0x80, 0xC2, 0xFF, 0x12, 0x34}, 1},
+        {{0x03, 0xA7, 0xC3, 0x7D, 0x41, 0xE5}, 1}, {{0x03, 0xA7, 0xC3, 0x7D, 0x41, 0xE6}, 1},
+        {{0x03, 0xA7, 0xC3, 0x7D, 0x41, 0xE7}, 0}, {{0x01, 0x80, 0xC3, 0x00, 0x00, 0x00}, 0},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0},
+    };
+    for (const Mac &m : macs) EXPECT_EQ(kr_is_ctrl_proto_mac(m.mac), m.ctrl) << (int)m.mac[0] << ":" << (int)m.mac[5];
+}
+
+// ---- The single-packet path -----------------------------------------------------------------------------
+
+TEST_F(PortIngress, SinglePacketStep)
+{
+    struct Row {
+        const char *name;
+        uint32_t src;
+        uint8_t mode;
+        const char *frame;
+        int32_t tci;
+        uint32_t result;
+        uint64_t rx_packets, rx_drops;
+    } rows[] = {
+        {"untagged on access 10", kVport, KR_PORT_MODE_ACCESS, "udp_64", -1, 0, 1, 0},
+        {"55 bytes", kVport, KR_PORT_MODE_ACCESS, "udp_55", -1, 1, 0, 1},
+        {"trunk tag 20 forwarding", kUplink, KR_PORT_MODE_TRUNK, "udp_64", 20, 0, 1, 0},
+        {"trunk tag 30 not forwarding", kUplink, KR_PORT_MODE_TRUNK, "udp_64", 30, 1, 0, 1},
+        {"BPDU in a non-forwarding VLAN", kUplink, KR_PORT_MODE_TRUNK, "ingress_bpdu", 30, 0, 1, 0},
+        {"trunk without a per-VLAN set forwards nothing", kVport, KR_PORT_MODE_TRUNK, "udp_64", 10, 1, 0, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        kr_port_entry_t *port = make_port(r.src, r.mode, 10);
+        port->cbl_state = KR_CBL_FWD;
+        if (r.src == kUplink) kr_set_trunk_cbl_state(kUplink, 20, KR_CBL_FWD);
+        kr_packet_ctx_t *ctx = ctx_for(make_pkt(pcap_frame(r.frame), r.tci), r.src);
+        EXPECT_EQ(kr_port_ingress(ctx), r.result);
+        EXPECT_EQ(port->rx_packets, r.rx_packets);
+        EXPECT_EQ(port->rx_drops, r.rx_drops);
+        if (r.result == 0) {
+            EXPECT_EQ(ctx->bd, r.tci == 20 ? bd20_ : r.tci == 30 ? bd30_ : bd10_);
+            EXPECT_EQ(ctx->no_learn, 0);
+        }
+        drop_ctx(ctx);
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
