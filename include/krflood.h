@@ -25,8 +25,9 @@ constexpr uint32_t KR_FLOOD_BD_LAST = 4670;
 constexpr uint32_t KR_FLOOD_MD_FIRST = 4671;
 constexpr uint32_t KR_FLOOD_MD_LAST = 9604;
 
-// 'flags' bit of every copy the list work makes.
-constexpr uint8_t KR_PKT_FLAG_FLOOD_COPY = 0x02;
+// 'flags' bit of every copy the list work makes: the bit of in-band frames,
+// which the ingress list stage neither counts nor captures.
+constexpr uint8_t KR_PKT_FLAG_FLOOD_COPY = KR_PKT_FLAG_INBAND_DECAP;
 // 'pkt_flags' bit: a DHCP message that may only be flooded to trusted ports.
 constexpr uint8_t KR_PKT_DHCP_TRUSTED_ONLY = 0x02;
 

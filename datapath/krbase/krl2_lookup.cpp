@@ -175,6 +175,13 @@ bool l2_link_control(l2_run_t &r, uint32_t *result)
 {
     kr_packet_ctx_t *ctx = r.ctx;
     const uint8_t *d = ctx->dmac;
+    // Link control belongs to the physical network: from any other port it
+    // would reach the supervisor and the management port in the switch's name.
+    if ((mac_eq(d, kMacLacp) || mac_eq(d, kMacHvr)) && !is_network_ltl(ctx->src_ltl)) {
+        L2_DEBUG("krlayer2 Dropping link control packet In LTL %d", (int)ctx->src_ltl);
+        *result = l2_drop(r);
+        return true;
+    }
     if (mac_eq(d, kMacLacp)) {
         uint32_t rc = kr_proc_lacp_pdu(ctx, 0, 0);
         if (rc == 0) l2_to_supervisor(ctx);

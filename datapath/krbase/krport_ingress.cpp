@@ -164,6 +164,28 @@ bool is_l3_ctrl_frame(kr_packet_ctx_t *ctx)
 
 // Ingress capture: the LTL filter matches the source or, for a member, the
 // member; the VLAN filter the frame's VLAN.
+bool is_inband_dest(const kr_packet_ctx_t *ctx)
+{
+    return ctx->dest_ltl == KR_LTL_INBAND_PSEC || ctx->dest_ltl == KR_LTL_INBAND;
+}
+
+// A frame bound for the supervisor goes on as a frame from the in-band port
+// it is addressed to. -1 when its encapsulation fails (drop it).
+int inband_redirect(kr_packet_ctx_t *ctx)
+{
+    uint32_t inband_ltl = ctx->dest_ltl;
+    if (kr_dbus_inband_encap(ctx) == -1) {
+        ING_DEBUG("kr_dbus_inband_encap() failed!");
+        return -1;
+    }
+    ctx->vlan = (uint16_t)inband_vlan;
+    ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd((uint16_t)inband_vlan, 0);
+    ctx->orig_src_ltl = 0;
+    ctx->unmatchable = 1;
+    ctx->src_ltl = inband_ltl;
+    return 0;
+}
+
 void mark_ingress_capture(kr_packet_ctx_t *ctx, bool member)
 {
     if (kr_print_ingress == 0 || (kr_print_ingress_ltl == 0 && kr_print_ingress_vlan == 0)) return;
@@ -303,17 +325,8 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
         ctx->segment_id = port->seg_id;
     }
 
-    if (ctx->dest_ltl == KR_LTL_INBAND_PSEC || ctx->dest_ltl == KR_LTL_INBAND) {
-        uint32_t inband_ltl = ctx->dest_ltl;
-        if (kr_dbus_inband_encap(ctx) == -1) {
-            ING_DEBUG("kr_dbus_inband_encap() failed!");
-            return ingress_drop(ctx, port);
-        }
-        ctx->vlan = (uint16_t)inband_vlan;
-        ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd((uint16_t)inband_vlan, 0);
-        ctx->orig_src_ltl = 0;
-        ctx->unmatchable = 1;
-        ctx->src_ltl = inband_ltl;
+    if (is_inband_dest(ctx)) {
+        if (inband_redirect(ctx) != 0) return ingress_drop(ctx, port);
         return KR_STAGE_CONTINUE;
     }
 
@@ -476,18 +489,9 @@ uint32_t kr_port_ingress(kr_packet_ctx_t *ctx)
         }
     }
 
-    if (ctx->dest_ltl == KR_LTL_INBAND_PSEC || ctx->dest_ltl == KR_LTL_INBAND) {
+    if (is_inband_dest(ctx)) {
         ING_DEBUG(" kr_port_ingress: Second Walkthrough, rescheduled for l2lookup ,INBAND VLAN : %d", (int)inband_vlan);
-        uint32_t inband_ltl = ctx->dest_ltl;
-        if (kr_dbus_inband_encap(ctx) == -1) {
-            ING_DEBUG("kr_dbus_inband_encap() failed!");
-            return single_drop(ctx, port);
-        }
-        ctx->vlan = (uint16_t)inband_vlan;
-        ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd((uint16_t)inband_vlan, 0);
-        ctx->orig_src_ltl = 0;
-        ctx->unmatchable = 1;
-        ctx->src_ltl = inband_ltl;
+        if (inband_redirect(ctx) != 0) return single_drop(ctx, port);
         return KR_STAGE_CONTINUE;
     }
 

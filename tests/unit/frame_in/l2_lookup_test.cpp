@@ -4,6 +4,8 @@
 // neighbours are not built yet, called on a parsed context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -333,6 +335,7 @@ TEST_F(L2Lookup, LinkControlDestinations)
         uint32_t dest;        // ~0u: the bridge domain's flood LTL
         bool mask_reset;
         size_t transmits;
+        uint32_t from = kUplink;
     } cases[] = {
         {"LACP passed to the supervisor", "l2_lacp", 0, false, 0, KR_LTL_INBAND, true, 0},
         {"LACP consumed by its handler", "l2_lacp", 1, false, 1, 0, false, 0},
@@ -343,22 +346,28 @@ TEST_F(L2Lookup, LinkControlDestinations)
         {"01-80-C2-00-00-14 goes on", "l2_lldp_14", 0, false, 0, ~0u, false, 0},
         {"HVR copied to the platform and sent on", "l2_hvr", 0, true, 0, KR_LTL_INBAND, true, 1},
         {"HVR without a device only sent on", "l2_hvr", 0, false, 0, KR_LTL_INBAND, true, 0},
+        {"LACP from a virtual machine dropped unread", "l2_lacp", 0, true, 1, 0, false, 0, kVm1},
+        {"HVR from a virtual machine neither copied nor sent on", "l2_hvr", 0, true, 1, 0, false, 0, kVm1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
         kr_placeholder_set_result("kr_proc_lacp_pdu", c.lacp_result);
         static int device_stand_in;
-        kr_set_port_platform_device(kVm1, c.device ? &device_stand_in : nullptr);
-        kr_packet_ctx_t *ctx = parsed(c.frame, kVm1);
+        kr_set_port_platform_device(c.from, c.device ? &device_stand_in : nullptr);
+        kr_packet_ctx_t *ctx = parsed(c.frame, c.from);
         ctx->stage_mask = 0;
         EXPECT_EQ(kr_layer2_lookup(ctx), c.result);
         EXPECT_EQ(ctx->dest_ltl, c.dest == ~0u ? flood() : c.dest);
         EXPECT_EQ(ctx->stage_mask, c.mask_reset ? KR_STAGE_MASK_INIT : 0u);
         EXPECT_EQ(kr_placeholder_details("kr_platform_transmit_platform_packet").size(), c.transmits);
+        if (c.from != kUplink) {
+            const std::vector<std::string> calls = kr_placeholder_calls();
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "kr_proc_lacp_pdu"), 0);
+        }
         drop_ctx(ctx);
+        kr_set_port_platform_device(c.from, nullptr);
     }
-    kr_set_port_platform_device(kVm1, nullptr);
 }
 
 TEST_F(L2Lookup, IgmpControlPuntedWhileSnoopingAndTheAgentIsUp)
