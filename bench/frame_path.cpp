@@ -1,0 +1,507 @@
+// The frame path end to end: lists of 64-byte frames from a virtual port
+// through kr_sched_packet_list and every stage, on the real port table, port
+// VLANs, MAC table and bridge domains, to the destination ports' transmit
+// function. That function hands the packets back for the next run, so the
+// timed loop measures the path and not the making of packets.
+//
+// Reported per case: ns and cycles per frame, heap allocations per frame
+// (every malloc of the process while the loop runs) and, where a target
+// exists, the target and whether it was met. A run whose known-unicast loop
+// allocates is marked as an error. Targets are reported, never enforced: the
+// program fails only when frames are lost or misdelivered.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "kr_bytes.h"
+#include "kr_infra_module.h"
+#include "kr_placeholders.h"
+#include "kr_platform_dp.h"
+#include "kr_platform_pkt.h"
+#include "krbd.h"
+#include "krcard.h"
+#include "krheap.h"
+#include "krl2table.h"
+#include "krlog_ring.h"
+#include "krpixmtable.h"
+#include "krporttable.h"
+#include "krportvlan.h"
+#include "krsched.h"
+#include "krsched_cache.h"
+#include "vmkapi_pkt.h"
+#include "vmksim.h"
+
+// ---- Counting heap allocations --------------------------------------------------------
+//
+// The process's malloc family is wrapped so that the loop can count every
+// allocation made below it (the kernel stand-in's heaps and packets, the
+// pools' page growth, C++ allocations). Sanitizer builds keep their own
+// allocator; there the count is not available (-1).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FRAME_PATH_COUNT_ALLOCS 0
+#else
+#define FRAME_PATH_COUNT_ALLOCS 1
+#endif
+
+namespace {
+std::atomic<uint64_t> g_allocs{0};
+}
+
+
+#if FRAME_PATH_COUNT_ALLOCS
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t n, size_t size);
+void *__libc_realloc(void *ptr, size_t size);
+void *__libc_memalign(size_t align, size_t size);
+void __libc_free(void *ptr);
+
+void *malloc(size_t size)
+{
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(size);
+}
+void *calloc(size_t n, size_t size)
+{
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+void *realloc(void *ptr, size_t size)
+{
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(ptr, size);
+}
+void *aligned_alloc(size_t align, size_t size)
+{
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(align, size);
+}
+void *memalign(size_t align, size_t size)
+{
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_memalign(align, size);
+}
+int posix_memalign(void **out, size_t align, size_t size)
+{
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    void *p = __libc_memalign(align, size);
+    if (p == nullptr) return 12;   // ENOMEM
+    *out = p;
+    return 0;
+}
+void free(void *ptr) { __libc_free(ptr); }
+}
+#endif
+
+namespace {
+
+uint64_t cycles_now()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return kr_platform_cycle_counter();
+#endif
+}
+
+// CPU time of this thread: on a shared machine the wall clock also counts
+// the time other programs had the processor.
+uint64_t ns_now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+void fail(const char *what)
+{
+    fprintf(stderr, "frame_path: %s failed\n", what);
+    exit(1);
+}
+
+// ---- The switch under test --------------------------------------------------------------
+
+// VLAN 10: the source port and 32 destinations. VLAN 20: a broadcast source
+// and its 8 other members. All virtual access ports, forwarding.
+constexpr uint32_t kSrc = 50;
+constexpr uint32_t kDestFirst = 60;
+constexpr uint32_t kDests = 32;
+constexpr uint32_t kBcastSrc = 100;
+constexpr uint32_t kBcastMembers = 8;
+constexpr uint16_t kVlan = 10;
+constexpr uint16_t kBcastVlan = 20;
+constexpr uint32_t kFrameLen = 64;
+
+uint32_t g_bd = 0;
+uint32_t g_bcast_bd = 0;
+int g_device;   // any non-null platform device
+
+// Where the transmit function puts what it is handed: everything goes back
+// to 'recycle' unless 'keep_ltl' is set, then only what goes to that port
+// (the others' copies are freed as a host would after sending them).
+struct Tx {
+    vmk_PktList recycle = nullptr;
+    uint32_t keep_ltl = 0;
+    uint64_t delivered = 0;
+} g_tx;
+
+uint32_t take_back(uint32_t ltl, void *, vmk_PktList list)
+{
+    g_tx.delivered += kr_platform_pktlist_size(list);
+    if (g_tx.keep_ltl == 0 || ltl == g_tx.keep_ltl)
+        kr_platform_pktlist_append(g_tx.recycle, list);
+    else
+        kr_platform_pktlist_free(list);
+    return 0;
+}
+
+void mac_of(uint32_t ltl, uint8_t mac[6])
+{
+    const uint8_t m[6] = {0x02, 0x00, 0x00, 0x00, (uint8_t)(ltl >> 8), (uint8_t)ltl};
+    memcpy(mac, m, 6);
+}
+
+// A 64-byte IPv4/UDP frame from 'smac' to 'dmac'.
+std::vector<uint8_t> frame_of(const uint8_t dmac[6], const uint8_t smac[6])
+{
+    std::vector<uint8_t> f(kFrameLen, 0);
+    memcpy(&f[0], dmac, 6);
+    memcpy(&f[6], smac, 6);
+    kr_put_be16(&f[12], 0x0800);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    kr_put_be16(&ip[2], kFrameLen - 14);
+    ip[8] = 64;
+    ip[9] = 17;
+    kr_put_be32(&ip[12], 0x0a010101);
+    kr_put_be32(&ip[16], 0x0a010102);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(&ip[i]);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    kr_put_be16(&ip[10], (uint16_t)~sum);
+    uint8_t *udp = ip + 20;
+    kr_put_be16(&udp[0], 1000);
+    kr_put_be16(&udp[2], 2000);
+    kr_put_be16(&udp[4], kFrameLen - 34);
+    for (uint32_t i = 42; i < kFrameLen; i++) f[i] = (uint8_t)i;
+    return f;
+}
+
+void make_port(uint32_t ltl, uint16_t vlan, uint32_t hwbd)
+{
+    uint8_t buf[4];
+    kr_put_le32(buf, KR_PORT_TYPE_VIRT);
+    if (kr_create_port(ltl, buf) != 0) fail("kr_create_port");
+    kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+    e->port_mode = KR_PORT_MODE_ACCESS;
+    e->cp_info.port_mode = KR_PORT_MODE_ACCESS;
+    e->native_vlan = vlan;
+    e->cbl_state = 1;
+    e->cp_info.cbl_state = 1;
+    e->platform_device = &g_device;
+    e->transmit_list = take_back;
+    mac_of(ltl, e->mac);
+    kr_put_le32(buf, ltl);
+    if (kr_add_bd_port(hwbd, buf) != 0) fail("kr_add_bd_port");
+}
+
+uint32_t make_bd(uint16_t vlan)
+{
+    kr_bd_info_t r{};
+    r.vdc = 1;
+    r.swbd = vlan;
+    r.vlan = vlan;
+    r.bd_type = KR_BD_TYPE_VLAN;
+    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0 || r.hwbd == 0) fail("kr_create_bd_info");
+    return r.hwbd;
+}
+
+// Runs 'list' from 'src' and puts what came out back into it.
+void run_once(uint32_t src, vmk_PktList list)
+{
+    kr_sched_packet_list(src, list, 0, -1);
+    kr_platform_pktlist_append(list, g_tx.recycle);
+}
+
+// One frame from each port to the other side, so that every address is
+// known before the timed loops, as the MAC table learns them.
+void learn(uint32_t ltl, const uint8_t dmac[6])
+{
+    uint8_t smac[6];
+    mac_of(ltl, smac);
+    std::vector<uint8_t> f = frame_of(dmac, smac);
+    vmk_PktList list = nullptr;
+    if (kr_platform_pktlist_init(&list) != 0) fail("kr_platform_pktlist_init");
+    kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), kFrameLen, kFrameLen, 0), nullptr);
+    kr_sched_packet_list(ltl, list, 0, -1);
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    kr_platform_pktlist_free(g_tx.recycle);
+}
+
+// The data path as the module's start builds it, and the ports, once.
+void start_data_path()
+{
+    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
+    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
+    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
+    if (platform_module_init() != 0) fail("platform_module_init");
+    if (infra_module_init() != 0) fail("infra_module_init");
+    vmk_Name name;
+    vmk_NameInitialize(&name, "frame path bench");
+    if (vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class) != VMK_OK)
+        fail("vmk_LockDomainCreate");
+    kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
+    if (kr_datapath_heap == nullptr) fail("datapath heap");
+    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_pixmtable_init() != 0 || kr_porttable_init() != 0)
+        fail("port table");
+    if (kr_l2_table_init() != 0 || kr_bd_init() != 0) fail("MAC table and bridge domains");
+    kr_pvlan_table_init(0, nullptr);   // every VLAN its own primary
+    if (kr_packet_init() != 0) fail("kr_packet_init");
+    if (kr_scheduler_init() != 0) fail("kr_scheduler_init");
+    if (kr_platform_pktlist_init(&g_tx.recycle) != 0) fail("kr_platform_pktlist_init");
+
+    g_bd = make_bd(kVlan);
+    g_bcast_bd = make_bd(kBcastVlan);
+    make_port(kSrc, kVlan, g_bd);
+    for (uint32_t i = 0; i < kDests; i++) make_port(kDestFirst + i, kVlan, g_bd);
+    make_port(kBcastSrc, kBcastVlan, g_bcast_bd);
+    for (uint32_t i = 1; i <= kBcastMembers; i++) make_port(kBcastSrc + i, kBcastVlan, g_bcast_bd);
+
+    uint8_t src_mac[6], bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    mac_of(kSrc, src_mac);
+    learn(kSrc, bcast);
+    for (uint32_t i = 0; i < kDests; i++) learn(kDestFirst + i, src_mac);
+    learn(kBcastSrc, bcast);
+}
+
+void ensure_started()
+{
+    static bool started = false;
+    if (!started) {
+        start_data_path();
+        started = true;
+    }
+}
+
+// ---- Cases ------------------------------------------------------------------------------
+
+struct Outcome {
+    double ns_per_frame = 0;
+    double ns_per_copy = 0;
+    double target = 0;   // 0: none
+    bool per_copy = false;
+    bool met = false;
+    const char *error = nullptr;   // the run was marked as an error
+};
+std::map<std::string, Outcome> g_outcomes;   // the last run of each targeted case
+bool g_frames_mishandled = false;            // a run lost, kept or misdelivered frames
+
+enum class Dest { one, many, broadcast };
+
+struct Case {
+    const char *label;
+    Dest dest;
+    bool learning;          // every frame from a source address never seen before
+    bool no_shortcuts;      // grouping, quick match and persistence off
+    bool alloc_free;        // the loop must not allocate
+    double target_ns;       // per frame, or per copy for broadcast; 0 none
+};
+
+vmk_PktList make_list(const Case &c, uint32_t frames, uint32_t *src)
+{
+    vmk_PktList list = nullptr;
+    if (kr_platform_pktlist_init(&list) != 0) fail("kr_platform_pktlist_init");
+    uint8_t smac[6], dmac[6];
+    *src = c.dest == Dest::broadcast ? kBcastSrc : kSrc;
+    mac_of(*src, smac);
+    for (uint32_t i = 0; i < frames; i++) {
+        if (c.dest == Dest::broadcast)
+            memset(dmac, 0xff, 6);
+        else
+            mac_of(kDestFirst + (c.dest == Dest::many ? i % kDests : 0), dmac);
+        std::vector<uint8_t> f = frame_of(dmac, smac);
+        kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), kFrameLen, kFrameLen, 0), nullptr);
+    }
+    return list;
+}
+
+// Gives every frame of 'list' a source address not used before.
+uint64_t g_next_src = 1;
+void new_sources(vmk_PktList list)
+{
+    for (vmk_PktHandle *p = kr_platform_pktlist_head(list); p != nullptr; p = kr_platform_pktlist_next(list, p)) {
+        uint8_t *mac = kr_platform_packet_mac_header(p);
+        uint64_t n = g_next_src++;
+        mac[6] = 0x02;
+        mac[7] = 0x10;
+        kr_put_be32(&mac[8], (uint32_t)n);
+    }
+}
+
+// A domain holds at most 4096 addresses: the learning case empties VLAN 10's
+// domain before it fills, outside the timed part, and learns the destination
+// again.
+constexpr uint32_t kLearnBudget = 3500;
+void refill_learning_room()
+{
+    bridge_rtflush(&ft, 0xff, (uint16_t)g_bd);
+    uint8_t mac[6];
+    uint32_t svlan = 0;
+    mac_of(kDestFirst, mac);
+    bridge_rtupdate(&ft, mac, 0, 0, kDestFirst, &svlan, 0, (uint16_t)g_bd);
+}
+
+void run_case(benchmark::State &state, const Case &c)
+{
+    ensure_started();
+    const uint32_t frames = (uint32_t)state.range(0);
+    const uint32_t copies = c.dest == Dest::broadcast ? kBcastMembers : 1;
+    uint32_t src = 0;
+    vmk_PktList list = make_list(c, frames, &src);
+
+    kr_sched_control_t &ctl = kr_sched_control;
+    const uint32_t saved[3] = {ctl.match_enabled.load(), ctl.quick_match.load(), ctl.persist_enabled.load()};
+    if (c.no_shortcuts) {
+        ctl.match_enabled.store(0);
+        ctl.quick_match.store(0);
+        ctl.persist_enabled.store(0);
+    }
+    g_tx.keep_ltl = c.dest == Dest::broadcast ? kBcastSrc + kBcastMembers : 0;
+    if (c.learning) refill_learning_room();
+
+    // Warm-up: pools, caches and the persistent context are as in steady state.
+    for (int i = 0; i < 3; i++) {
+        if (c.learning) new_sources(list);
+        run_once(src, list);
+    }
+    uint32_t learned = 3 * frames;   // addresses put in the domain since it was emptied
+    g_tx.delivered = 0;
+    const uint64_t live_before = vmksim_PktLiveCount();
+    uint64_t paused_ns = 0, paused_cycles = 0;
+    const uint64_t allocs_before = g_allocs.load(std::memory_order_relaxed);
+    const uint64_t ns0 = ns_now();
+    const uint64_t cy0 = cycles_now();
+    for (auto _ : state) {
+        if (c.learning) {
+            if (learned + frames > kLearnBudget) {
+                uint64_t pn = ns_now(), pc = cycles_now();
+                state.PauseTiming();
+                refill_learning_room();
+                learned = 0;
+                state.ResumeTiming();
+                paused_ns += ns_now() - pn;
+                paused_cycles += cycles_now() - pc;
+            }
+            learned += frames;
+            new_sources(list);
+        }
+        kr_sched_packet_list(src, list, 0, -1);
+        kr_platform_pktlist_append(list, g_tx.recycle);
+    }
+    const uint64_t cycles = cycles_now() - cy0 - paused_cycles;
+    const uint64_t ns = ns_now() - ns0 - paused_ns;
+    const uint64_t allocs = g_allocs.load(std::memory_order_relaxed) - allocs_before;
+
+    const double n = (double)state.iterations() * frames;
+    const uint32_t left = kr_platform_pktlist_size(list);
+    Outcome o;
+    o.ns_per_frame = n > 0 ? (double)ns / n : 0;
+    o.ns_per_copy = o.ns_per_frame / copies;
+    o.per_copy = c.dest == Dest::broadcast;
+    o.target = c.target_ns;
+    o.met = o.target == 0 || (o.per_copy ? o.ns_per_copy : o.ns_per_frame) <= o.target;
+    state.SetItemsProcessed((int64_t)n);
+    state.counters["ns_per_frame"] = o.ns_per_frame;
+    state.counters["cycles_per_frame"] = n > 0 ? (double)cycles / n : 0;
+    if (o.per_copy) state.counters["ns_per_copy"] = o.ns_per_copy;
+    state.counters["allocs_per_frame"] = FRAME_PATH_COUNT_ALLOCS ? (n > 0 ? (double)allocs / n : 0) : -1;
+    if (o.target != 0) {
+        state.counters["target_ns"] = o.target;
+        state.counters["target_met"] = o.met ? 1 : 0;
+    }
+
+    if (left != frames)
+        o.error = "frames lost on the way";
+    else if (g_tx.delivered != (uint64_t)n * copies)
+        o.error = "not every frame reached its destination";
+    else if (vmksim_PktLiveCount() != live_before)
+        o.error = "the live packet count changed";
+    else if (c.learning && kr_ft_total_l2_entries(&ft) < learned)
+        o.error = "new sources were not learned";
+    g_frames_mishandled |= o.error != nullptr;
+    // A pool growing a page now and then is not a per-frame allocation.
+    if (o.error == nullptr && FRAME_PATH_COUNT_ALLOCS && c.alloc_free && state.iterations() > 0 &&
+        allocs * 64 > (uint64_t)n)
+        o.error = "the unicast path allocates per frame";
+    if (o.error != nullptr) state.SkipWithError(o.error);
+    if (o.target != 0) g_outcomes[std::string(c.label) + "/" + std::to_string(frames)] = o;
+
+    if (c.no_shortcuts) {
+        ctl.match_enabled.store(saved[0]);
+        ctl.quick_match.store(saved[1]);
+        ctl.persist_enabled.store(saved[2]);
+    }
+    g_tx.keep_ltl = 0;
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    kr_platform_pktlist_free(g_tx.recycle);
+}
+
+const Case kOneFlow = {"known unicast, one flow", Dest::one, false, false, true, 40};
+const Case kManyDests = {"known unicast, 32 destinations", Dest::many, false, false, true, 200};
+const Case kNoShortcuts = {"one flow, no grouping/quick match/persistence", Dest::one, false, true, true, 0};
+const Case kBroadcast = {"broadcast to 8 members", Dest::broadcast, false, false, false, 150};
+const Case kLearning = {"learning new sources", Dest::one, true, false, false, 0};
+
+void BM_KnownUnicast(benchmark::State &state)
+{
+    Case c = kOneFlow;
+    if (state.range(0) != 32) c.target_ns = 0;   // the target is for lists of 32
+    run_case(state, c);
+}
+void BM_ManyDestinations(benchmark::State &state) { run_case(state, kManyDests); }
+void BM_NoShortcuts(benchmark::State &state) { run_case(state, kNoShortcuts); }
+void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast); }
+void BM_Learning(benchmark::State &state) { run_case(state, kLearning); }
+
+BENCHMARK(BM_KnownUnicast)->Arg(1)->Arg(32)->Arg(256);
+BENCHMARK(BM_ManyDestinations)->Arg(32);
+BENCHMARK(BM_NoShortcuts)->Arg(32);
+BENCHMARK(BM_Broadcast)->Arg(32);
+BENCHMARK(BM_Learning)->Arg(32);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    for (const auto &[label, o] : g_outcomes) {
+        if (o.error != nullptr)
+            printf("target %-36s not measured: %s\n", label.c_str(), o.error);
+        else
+            printf("target %-36s %7.1f ns per %s (at most %.0f): %s\n", label.c_str(),
+                   o.per_copy ? o.ns_per_copy : o.ns_per_frame, o.per_copy ? "copy " : "frame", o.target,
+                   o.met ? "met" : "NOT MET");
+    }
+    benchmark::Shutdown();
+    // Timing never fails the program; frames that went astray do.
+    if (g_frames_mishandled) {
+        fprintf(stderr, "frame_path: frames went astray (see the errors above)\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,197 @@
+// Frames end to end: from one virtual port through kr_sched_packet_list, the
+// real port, VLAN, MAC and bridge-domain tables and every stage, to the
+// transmit function of the ports that must receive them.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kr_bytes.h"
+#include "kr_platform_pkt.h"
+#include "krbd.h"
+#include "krl2table.h"
+#include "krportvlan.h"
+#include "krsched.h"
+#include "krsched_cache.h"
+#include "unit/frame_in/frame_env.h"
+#include "vmkapi_pkt.h"
+#include "vmksim.h"
+
+using namespace frame_test;
+
+namespace {
+
+// Access ports A and B, a trunk T whose NIC tags in hardware, all forwarding
+// VLAN 10; D is in VLAN 10's domain but not forwarding; E is in VLAN 20.
+constexpr uint32_t kA = 50, kB = 51, kT = 52, kD = 53, kE = 54;
+constexpr uint16_t kVlan = 10, kOtherVlan = 20;
+const uint8_t kMacA[6] = {0x02, 0, 0, 0, 0, 0x0a};
+const uint8_t kMacB[6] = {0x02, 0, 0, 0, 0, 0x0b};
+const uint8_t kMacT[6] = {0x02, 0, 0, 0, 0, 0x0c};
+
+// What a destination's transmit function was handed, packet by packet.
+struct Sent {
+    uint32_t ltl;
+    std::vector<uint8_t> bytes;
+    uint16_t tag;   // VLAN id | priority << 13 from the metadata, 0 when none
+};
+std::vector<Sent> g_sent;
+int g_device;   // the platform device of every port here
+
+uint32_t capture(uint32_t ltl, void *device, vmk_PktList list)
+{
+    EXPECT_EQ(device, &g_device) << ltl;
+    while (vmk_PktHandle *pkt = kr_platform_pktlist_dequeue(list, nullptr)) {
+        Sent s{ltl, std::vector<uint8_t>(kr_platform_packet_length(pkt)), 0};
+        EXPECT_EQ(vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, pkt), VMK_OK);
+        kr_platform_get_hw_vlan_tag(pkt, &s.tag, nullptr, nullptr);
+        g_sent.push_back(std::move(s));
+        kr_platform_free_packet(pkt);
+    }
+    return 0;
+}
+
+uint32_t g_bd = 0, g_other_bd = 0;
+
+void forwarding_port(uint32_t ltl, uint32_t mode, uint16_t native, uint16_t vlan, uint32_t hwbd,
+                     bool forwarding)
+{
+    kr_port_entry_t *e = make_port(ltl, mode, native);
+    if (e == nullptr) return;
+    if (mode == KR_PORT_MODE_TRUNK) {
+        EXPECT_EQ(kr_ltl_set_port_mode(ltl, KR_PORT_MODE_TRUNK), 0);   // makes its per-VLAN set
+        e->port_mode = KR_PORT_MODE_TRUNK;
+        kr_set_trunk_cbl_state(ltl, vlan, forwarding ? 1 : 0);
+        e->hw_vlan_tx_cap = 1;
+    } else {
+        e->cbl_state = forwarding ? 1 : 0;
+        e->cp_info.cbl_state = e->cbl_state;
+    }
+    e->platform_device = &g_device;
+    e->transmit_list = capture;
+    uint8_t rec[4];
+    kr_put_le32(rec, ltl);
+    EXPECT_EQ(kr_add_bd_port(hwbd, rec), 0u) << ltl;
+}
+
+uint64_t pool_in_use() { return kr_packet_pool->total_objects - kr_packet_pool->avail_objects; }
+
+class FramePath : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        kr_pvlan_table_init(0, nullptr);   // every VLAN its own primary, as at the data path's start
+        g_bd = make_bd(kVlan, kVlan, 0);
+        g_other_bd = make_bd(kOtherVlan, kOtherVlan, 0);
+        ASSERT_NE(g_bd, 0u);
+        ASSERT_NE(g_other_bd, 0u);
+        forwarding_port(kA, KR_PORT_MODE_ACCESS, kVlan, kVlan, g_bd, true);
+        forwarding_port(kB, KR_PORT_MODE_ACCESS, kVlan, kVlan, g_bd, true);
+        forwarding_port(kT, KR_PORT_MODE_TRUNK, 1, kVlan, g_bd, true);
+        forwarding_port(kD, KR_PORT_MODE_ACCESS, kVlan, kVlan, g_bd, false);
+        forwarding_port(kE, KR_PORT_MODE_ACCESS, kOtherVlan, kOtherVlan, g_other_bd, true);
+    }
+    void SetUp() override
+    {
+        bridge_rtflush(&ft, 0xff, (uint16_t)g_bd);
+        bridge_rtflush(&ft, 0xff, (uint16_t)g_other_bd);
+        kr_cache_cleanup();
+        g_sent.clear();
+        live_ = vmksim_PktLiveCount();
+        pool_ = pool_in_use();
+    }
+    void TearDown() override
+    {
+        kr_cache_cleanup();
+        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
+        EXPECT_EQ(pool_in_use(), pool_) << "contexts leaked";
+    }
+    // Runs 'frame' from 'src' ('tci' in the packet's metadata unless -1)
+    // through the scheduler.
+    static void send(uint32_t src, const std::vector<uint8_t> &frame, int32_t tci)
+    {
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        kr_platform_pktlist_enqueue(list, make_pkt(frame, tci), nullptr);
+        kr_sched_packet_list(src, list, 0, -1);
+        EXPECT_EQ(kr_platform_pktlist_size(list), 0u);
+        vmk_PktListFree(list);
+    }
+    uint64_t live_ = 0, pool_ = 0;
+};
+
+struct Receiver {
+    uint32_t ltl;
+    uint16_t tag;
+};
+
+// Every receiver got exactly one packet holding exactly 'frame', with the
+// metadata tag given; nobody else got anything.
+void expect_received(const std::vector<uint8_t> &frame, const std::vector<Receiver> &want)
+{
+    ASSERT_EQ(g_sent.size(), want.size());
+    for (const Receiver &r : want) {
+        SCOPED_TRACE(r.ltl);
+        size_t n = 0;
+        for (const Sent &s : g_sent) {
+            if (s.ltl != r.ltl) continue;
+            n++;
+            EXPECT_EQ(s.bytes, frame);
+            EXPECT_EQ(s.tag, r.tag);
+        }
+        EXPECT_EQ(n, 1u);
+    }
+}
+
+TEST_F(FramePath, UnicastIsLearnedThenSentToItsPortOnly)
+{
+    // Each step relies on the addresses learned by the steps before it.
+    struct Step {
+        const char *name;
+        uint32_t src;
+        const char *frame;
+        int32_t tci;
+        std::vector<Receiver> receivers;
+        const uint8_t *learned;   // the source address, now on 'src'
+    } steps[] = {
+        {"unknown A: flooded to the forwarding members but the source", kB, "path_b_to_a", -1,
+         {{kA, 0}, {kT, kVlan}}, kMacB},
+        {"A to B, now known: B only, untagged", kA, "path_a_to_b", -1, {{kB, 0}}, kMacA},
+        {"tagged from the trunk to access port A: the tag is gone", kT, "path_t_to_a", kVlan, {{kA, 0}}, kMacT},
+        {"A to the trunk: tagged in the metadata", kA, "path_a_to_t", -1, {{kT, kVlan}}, kMacA},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        g_sent.clear();
+        std::vector<uint8_t> frame = pcap_frame(s.frame);
+        send(s.src, frame, s.tci);
+        expect_received(frame, s.receivers);
+        EXPECT_EQ(bridge_rtlookup(&ft, s.learned, (uint16_t)g_bd), s.src);
+    }
+    EXPECT_EQ(bridge_rtlookup(&ft, kMacA, (uint16_t)g_other_bd), KR_BD_FLOOD_LTL(g_other_bd))
+        << "learned in VLAN 10's domain only";
+}
+
+TEST_F(FramePath, BroadcastReachesEveryMemberAllowedToReceiveIt)
+{
+    struct Case {
+        const char *name;
+        uint32_t src;
+        const char *frame;
+        int32_t tci;
+        std::vector<Receiver> receivers;
+    } cases[] = {
+        {"from access port A", kA, "path_bcast_a", -1, {{kB, 0}, {kT, kVlan}}},
+        {"from the trunk, tagged", kT, "path_bcast_t", kVlan, {{kA, 0}, {kB, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sent.clear();
+        std::vector<uint8_t> frame = pcap_frame(c.frame);
+        uint64_t d_tx = kr_get_ltl_port_entry(kD)->tx_packets;
+        send(c.src, frame, c.tci);
+        expect_received(frame, c.receivers);
+        EXPECT_EQ(kr_get_ltl_port_entry(kD)->tx_packets, d_tx) << "D does not forward VLAN 10";
+    }
+}
+
+}  // namespace
