@@ -8,8 +8,7 @@
 
 uint32_t kr_arp_input(kr_packet_ctx_t *)
 {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true, std::memory_order_relaxed)) kr_placeholder_note("kr_arp_input");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_arp_input");
     return KR_STAGE_CONTINUE;
 }
 

@@ -61,7 +61,7 @@ int kr_platform_transmit_platform_packet(void *, vmk_PktHandle *, uint32_t type)
 
 void kr_datapath_smac_new_learn_notif(uint8_t *record)
 {
-    kr_placeholder_note("kr_datapath_smac_new_learn_notif");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_datapath_smac_new_learn_notif");
     if (kr_dp_send_notify(KR_SMAC_NEW_LEARN_NOTIF, record, KR_SMAC_LEARN_NOTIF_SIZE) != 0) {
         kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG,
                     "PORTNOTIFY_INTERNAL_ERR %s: Sending Secure MAC new learn notif failed", __func__);

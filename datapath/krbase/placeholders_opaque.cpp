@@ -52,13 +52,13 @@ uint32_t switch_cmd_get_stun_mode(uint32_t *, uint32_t *)
 // Without a tunnel module the packets are not sent.
 int dravik_stun_transmit_packet(uint32_t, void *)
 {
-    kr_placeholder_note("dravik_stun_transmit_packet");
+    KR_PLACEHOLDER_NOTE_ONCE("dravik_stun_transmit_packet");
     return 0;
 }
 // The list's packets are the callee's: they are released and counted as not sent.
 uint32_t dravik_stun_transmit_packet_list(uint32_t, void *, vmk_PktList list)
 {
-    kr_placeholder_note("dravik_stun_transmit_packet_list");
+    KR_PLACEHOLDER_NOTE_ONCE("dravik_stun_transmit_packet_list");
     uint32_t n = list != nullptr ? vmk_PktListGetCount(list) : 0;
     if (list != nullptr) vmk_PktListReleaseAllPkts(list);
     return n;

@@ -18,21 +18,21 @@
 
 int kr_is_port_secure(uint32_t ltl)
 {
-    kr_placeholder_note("kr_is_port_secure");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_is_port_secure");
     kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
     return e != nullptr && (e->portsec_flags & KR_L2_PSEC_ON) != 0 ? 1 : 0;
 }
 
 void kr_get_portsec_flags(uint32_t ltl, uint8_t *out)
 {
-    kr_placeholder_note("kr_get_portsec_flags");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_portsec_flags");
     kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
     if (e != nullptr && out != nullptr) *out = e->portsec_flags;
 }
 
 int kr_get_secure_port_timeout(uint32_t ltl, void *buf)
 {
-    kr_placeholder_note("kr_get_secure_port_timeout");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_secure_port_timeout");
     if (buf == nullptr) return 2;
     kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
     if (e == nullptr || (e->portsec_flags & KR_L2_PSEC_ON) == 0 ||
@@ -45,7 +45,7 @@ int kr_get_secure_port_timeout(uint32_t ltl, void *buf)
 
 int kr_get_num_ports_in_pc(uint32_t index, uint32_t *count)
 {
-    kr_placeholder_note("kr_get_num_ports_in_pc");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_num_ports_in_pc");
     if (index >= KR_MAX_PC || count == nullptr) return 4;
     uint32_t n = 0;
     for (uint32_t g = 0; g < KR_PC_MAX_SUB_GROUPS; g++) n += kr_portchannel_table[index].num_ports[g];
@@ -55,7 +55,7 @@ int kr_get_num_ports_in_pc(uint32_t index, uint32_t *count)
 
 int kr_inb_phys_find_first_port(uint32_t *ltl)
 {
-    kr_placeholder_note("kr_inb_phys_find_first_port");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_inb_phys_find_first_port");
     if (ltl == nullptr) return -1;
     for (uint32_t i = 0; i < 8; i++) {
         uint32_t l = kr_inb_phys_port_table.ltl[i];
@@ -71,13 +71,13 @@ int kr_inb_phys_find_first_port(uint32_t *ltl)
 // Layer-2 mode: the card record's VLANs.
 uint32_t kr_get_l2_or_l3_packet_vlan(void)
 {
-    kr_placeholder_note("kr_get_l2_or_l3_packet_vlan");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_l2_or_l3_packet_vlan");
     return kr_card.packet_vlan;
 }
 
 uint32_t kr_get_l2_or_l3_control_vlan(void)
 {
-    kr_placeholder_note("kr_get_l2_or_l3_control_vlan");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_l2_or_l3_control_vlan");
     return kr_card.control_vlan;
 }
 

@@ -138,7 +138,7 @@ int kr_update_pinned_sub_group_id(kr_port_entry_t *entry, uint32_t sgid, uint32_
 // Copies num_ports, mem_lltl and num_pinned of the channel entry.
 int kr_get_channel_members(uint32_t pc_index, void *buf)
 {
-    kr_placeholder_note("kr_get_channel_members");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_channel_members");
     if (pc_index >= KR_MAX_PC || buf == nullptr) return KR_DPA_STATUS_NO_ENTRY;
     const kr_portchannel_entry_t &pce = kr_portchannel_table[pc_index];
     uint8_t *out = static_cast<uint8_t *>(buf);
@@ -154,7 +154,7 @@ int kr_get_channel_members(uint32_t pc_index, void *buf)
 // The port's reason mask; 0 also for a bad LTL.
 int kr_portblock_get(uint32_t ltl, void *buf)
 {
-    kr_placeholder_note("kr_portblock_get");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_portblock_get");
     if (buf == nullptr) return KR_DPA_STATUS_BAD_ARG;
     kr_port_entry_t *entry = kr_get_ltl_port_entry(ltl);
     if (entry != nullptr) kr_put_le32(static_cast<uint8_t *>(buf), entry->portblock_mask);

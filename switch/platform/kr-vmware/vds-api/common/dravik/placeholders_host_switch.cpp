@@ -90,7 +90,7 @@ uint32_t wyr_set_max_ports(int32_t) { kr_placeholder_call("wyr_set_max_ports"); 
 
 int kr_platform_transmit_packet(uint32_t, void *)
 {
-    kr_placeholder_note("kr_platform_transmit_packet");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_platform_transmit_packet");
     return -1;
 }
 
@@ -104,13 +104,13 @@ static uint32_t release_unsent(vmk_PktList list)
 
 uint32_t kr_platform_pktlist_transmit(uint32_t, void *, vmk_PktList list)
 {
-    kr_placeholder_note("kr_platform_pktlist_transmit");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_platform_pktlist_transmit");
     return release_unsent(list);
 }
 
 uint32_t kr_platform_queue_packet_list(uint32_t, void *, vmk_PktList list)
 {
-    kr_placeholder_note("kr_platform_queue_packet_list");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_platform_queue_packet_list");
     return release_unsent(list);
 }
 
@@ -135,7 +135,7 @@ int kr_platform_get_srg_path(char *, uint32_t) { return (int)kr_placeholder_fail
 
 uint32_t kr_get_uplink_link_state(uint32_t ltl)
 {
-    kr_placeholder_note("kr_get_uplink_link_state");
+    KR_PLACEHOLDER_NOTE_ONCE("kr_get_uplink_link_state");
     if (ltl < KR_PHYS_LTL_BASE || ltl >= KR_PHYS_LTL_BASE + KR_PHYS_PORTS) return 1;
     const kr_phys_port_entry_t &p = kr_phys_port_table[ltl - KR_PHYS_LTL_BASE];
     if (p.in_use == 0 || p.ltl != ltl) return 2;

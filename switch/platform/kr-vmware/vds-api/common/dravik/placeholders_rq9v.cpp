@@ -29,13 +29,13 @@ void wyr_rq9v_log_deregistration(void) { kr_placeholder_call("wyr_rq9v_log_dereg
 
 uint32_t wyr_get_cpucnt(void)
 {
-    kr_placeholder_note("wyr_get_cpucnt");
+    KR_PLACEHOLDER_NOTE_ONCE("wyr_get_cpucnt");
     return vmk_NumPCPUs();
 }
 
 void wyr_get_cpuid(uint32_t *cpu)
 {
-    kr_placeholder_note("wyr_get_cpuid");
+    KR_PLACEHOLDER_NOTE_ONCE("wyr_get_cpuid");
     if (cpu != nullptr) *cpu = vmk_PCPUGetCurrent();
 }
 
@@ -53,14 +53,14 @@ int wyr_submit_helper_request(void (*)(void *), void *, const char *)
 }
 
 // rq9v's lock-count hook does nothing; on the hot path it keeps no call record.
-void wyr_platform_incr_rq9_lock_count(int, const char *, int) { kr_placeholder_note("wyr_platform_incr_rq9_lock_count"); }
+void wyr_platform_incr_rq9_lock_count(int, const char *, int) { KR_PLACEHOLDER_NOTE_ONCE("wyr_platform_incr_rq9_lock_count"); }
 
 // The lock domain rq9v exports; invalid (no rank checks) until rq9v is built.
 extern "C" vmk_LockDomainID kr_dp_lock_class;
 vmk_LockDomainID kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
 
 // No port map exists yet, so no handle can be held.
-void kr_platform_assert_portmap_lock(void) { kr_placeholder_note("kr_platform_assert_portmap_lock"); }
+void kr_platform_assert_portmap_lock(void) { KR_PLACEHOLDER_NOTE_ONCE("kr_platform_assert_portmap_lock"); }
 
 // The headroom the host reserves on a virtual port.
 int kr_platform_set_headroom_on_veth(void *port, uint32_t headroom)
