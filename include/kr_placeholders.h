@@ -36,7 +36,9 @@ void kr_placeholder_note(const char *function);
 #define KR_PLACEHOLDER_NOTE_ONCE(name)                                                  \
     do {                                                                                \
         static std::atomic<bool> said_{false};                                          \
-        if (!said_.exchange(true, std::memory_order_relaxed)) kr_placeholder_note(name); \
+        if (!said_.load(std::memory_order_relaxed) &&                                  \
+            !said_.exchange(true, std::memory_order_relaxed))                           \
+            kr_placeholder_note(name);                                                  \
     } while (0)
 // As kr_placeholder_call, but gives 'failure' (the neighbour's failure code)
 // unless a test set a result.

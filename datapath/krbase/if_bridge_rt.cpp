@@ -183,10 +183,12 @@ kr_ft_aging_stats_t *kr_get_emergency_aging_stats(void) { return &kr_ft_aging_st
 
 // ---- Hash ---------------------------------------------------------------------------------
 
-uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
+// The 12-bit shift register fed the 62 key bits from the top one down. It is
+// linear over GF(2): its result is what the all-zero key leaves of the start
+// state XOR what each key bit does from a zero start. The tables hold the
+// latter for every value of each of the key's 8 bytes.
+static constexpr uint32_t ft_lfsr(uint32_t s, uint64_t key)
 {
-    uint64_t key = ((uint64_t)(a & 0x3FFF) << 48) | ((uint64_t)(b & 0xFFFF) << 32) | (uint64_t)c;
-    uint32_t s = 0xFFF;
     for (int i = 61; i >= 0; i--) {
         uint32_t k = (uint32_t)(key >> i) & 1u;
         uint32_t f = ((s >> 11) ^ (s >> 7) ^ (s >> 5) ^ (s >> 4) ^ k) & 1u;
@@ -195,15 +197,61 @@ uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
     return s;
 }
 
+struct ft_hash_tables_t {
+    uint16_t t[8][256];
+};
+
+static constexpr ft_hash_tables_t ft_make_hash_tables()
+{
+    ft_hash_tables_t h{};
+    for (int byte = 0; byte < 8; byte++) {
+        uint16_t bit[8] = {};
+        for (int j = 0; j < 8; j++) {
+            int pos = byte * 8 + j;
+            bit[j] = pos < 62 ? (uint16_t)ft_lfsr(0, 1ull << pos) : 0;
+        }
+        for (int v = 0; v < 256; v++) {
+            uint16_t x = 0;
+            for (int j = 0; j < 8; j++) {
+                if ((v >> j) & 1) x ^= bit[j];
+            }
+            h.t[byte][v] = x;
+        }
+    }
+    return h;
+}
+
+static constexpr ft_hash_tables_t ft_hash = ft_make_hash_tables();
+static constexpr uint32_t FT_HASH_BASE = ft_lfsr(0xFFF, 0);
+static_assert(FT_HASH_BASE == 0xCA0);
+static_assert(ft_hash.t[7][0x3F] == ft_lfsr(0, 0x3Full << 56));
+
+uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
+{
+    uint64_t key = ((uint64_t)(a & 0x3FFF) << 48) | ((uint64_t)(b & 0xFFFF) << 32) | (uint64_t)c;
+    return FT_HASH_BASE ^ ft_hash.t[0][key & 0xFF] ^ ft_hash.t[1][(key >> 8) & 0xFF] ^
+           ft_hash.t[2][(key >> 16) & 0xFF] ^ ft_hash.t[3][(key >> 24) & 0xFF] ^ ft_hash.t[4][(key >> 32) & 0xFF] ^
+           ft_hash.t[5][(key >> 40) & 0xFF] ^ ft_hash.t[6][(key >> 48) & 0xFF] ^ ft_hash.t[7][key >> 56];
+}
+
+// The slot of a checked (bd, mac). Only bd and MAC bytes 2 to 5 reach the key:
+// bytes 0 and 1 fall outside the 16 bits kept of the second word, and the key
+// bytes 2 and 3 are zero (their tables map 0 to 0).
+static inline uint32_t ft_rthash(uint16_t bd, const uint8_t *mac)
+{
+    return (FT_HASH_BASE ^ ft_hash.t[0][mac[5]] ^ ft_hash.t[1][mac[4]] ^ ft_hash.t[4][mac[3]] ^
+            ft_hash.t[5][mac[2]] ^ ft_hash.t[6][bd & 0xFF] ^ ft_hash.t[7][(bd >> 8) & 0x3F]) &
+           0xFFC;
+}
+static_assert(ft_hash.t[2][0] == 0 && ft_hash.t[3][0] == 0);
+
 uint32_t bridge_rthash(uint16_t bd, const uint8_t *mac)
 {
     if (mac == nullptr || KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
         FT_ERR("IFBRIDGE_INV_PARAM %s: addr NULL or bd %d", __func__, bd);
         return 0;
     }
-    uint32_t b = (uint32_t)mac[0] << 24 | (uint32_t)mac[1] << 16 | (uint32_t)mac[2] << 8 | mac[3];
-    uint32_t c = (uint32_t)mac[4] << 8 | mac[5];
-    return polyhash(bd, b, c) & 0xFFC;
+    return ft_rthash(bd, mac);
 }
 
 int bridge_rtnode_addr_cmp(const uint8_t *a, const uint8_t *b)
@@ -215,10 +263,11 @@ int bridge_rtnode_addr_cmp(const uint8_t *a, const uint8_t *b)
 }
 
 // The slot of (bd, mac), or null when the table has no slot array.
-static kr_bridge_rtslot_t *ft_slot(kr_bridge_rtable_t *table, uint16_t bd, const uint8_t *mac)
+static inline kr_bridge_rtslot_t *ft_slot(kr_bridge_rtable_t *table, uint16_t bd, const uint8_t *mac)
 {
     if (table->rt_slots == nullptr) return nullptr;
-    uint32_t s = bridge_rthash(bd, mac);
+    // Bad input takes the reporting path.
+    uint32_t s = mac != nullptr && bd < KR_MAX_HWBDS ? ft_rthash(bd, mac) : bridge_rthash(bd, mac);
     if (s >= table->rt_nslots) return nullptr;
     return &table->rt_slots[s];
 }
@@ -1078,7 +1127,7 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
         FT_DETAIL("bd pointer NULL for bd %d", bd);
         return 0;
     }
-    kr_bridge_rtslot_t *slot = &table->rt_slots[bridge_rthash(bd, mac)];
+    kr_bridge_rtslot_t *slot = &table->rt_slots[ft_rthash(bd, mac)];
     kr_ft_slot_write_lock(slot);
     kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
     bool changed = false;
@@ -1181,11 +1230,11 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
         changed = true;
     }
     uint32_t E = e->brt_ltl;
-    uint32_t now = ft_now();
     if (E == 0 && e->brt_flags == (IFBAF_STATIC | IFBAF_DROP)) {
         kr_ft_slot_write_unlock(slot);
         return 1;
     }
+    uint32_t now = ft_now();
     if ((e->brt_flags & IFBAF_SECURE) != 0) {
         if (ft_is_uplink_or_pc(ltl)) {
             if (kr_ltl_is_virt(E)) {
@@ -1284,7 +1333,7 @@ int kr_secure_mac_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t
     uint32_t timeout = 0;
     kr_l2_secure_port_timeout(ltl, &timeout);
     bool stopped = (psec & KR_L2_PSEC_STOP_LEARN) != 0;
-    kr_bridge_rtslot_t *slot = &table->rt_slots[bridge_rthash(bd, mac)];
+    kr_bridge_rtslot_t *slot = &table->rt_slots[ft_rthash(bd, mac)];
     kr_ft_slot_write_lock(slot);
     kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
     int rc;

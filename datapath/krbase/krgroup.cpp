@@ -41,6 +41,59 @@ bool ip_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
            (!used(g, 9) || c->frag == g->frag);
 }
 
+// The fields that always matter, none of which needs a header decoded.
+inline bool same_frame_class(const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
+{
+    if (ctx->vlan != group->vlan) return false;
+    if (((ctx->flags ^ group->flags) & FLAGS_THAT_MATTER) != 0) return false;
+    if (ctx->dest_ltl != 0 && ctx->dest_ltl != group->dest_ltl) return false;
+    // Decisions are shared only between frames that entered the stages at
+    // the same point (a re-scheduled list starts at its source stage).
+    if (ctx->src_stage != group->src_stage) return false;
+    if (ctx->mapped_len < group->hdr_len) return false;
+    return memcmp(ctx->dmac, group->dmac, 6) == 0 && memcmp(ctx->smac, group->smac, 6) == 0;
+}
+
+// The header fields that the group's decisions used (the 'hdrs_used' bits);
+// decodes what the new context lacks.
+uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
+{
+    if (group->hdrs_used == 0) return 1;
+
+    if ((group->hdrs_used & KR_HDR_L2) != 0) {
+        if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2)) return 0;
+        if (!l2_fields_agree(ctx, group)) return 0;
+    }
+    if (group->rx_type == KR_RX_TYPE_IPV4) {
+        if ((group->hdrs_used & KR_HDR_L3) != 0) {
+            if (!kr_sched_ensure_parsed(ctx, KR_HDR_L3)) return 0;
+            if (!ip_fields_agree(ctx, group)) return 0;
+        }
+        if ((group->hdrs_used & KR_HDR_L4) != 0) {
+            if (!kr_sched_ensure_parsed(ctx, KR_HDR_L4)) return 0;
+            if (used(group, 10) && ctx->l4_dport != group->l4_dport) return 0;
+            if (used(group, 11) && ctx->l4_sport != group->l4_sport) return 0;
+            if (ctx->ip_proto == IP_PROTO_TCP && (ctx->offset_flags & TCP_FIN_RST) != 0) return 0;
+        }
+    }
+    bool udp = group->ip_proto == IP_PROTO_UDP;
+    if ((group->hdrs_used & KR_HDR_DHCP) != 0 && udp && group->l4_dport != L2LISP_PORT) {
+        if (!kr_sched_ensure_parsed(ctx, KR_HDR_DHCP)) return 0;
+        if (used(group, 15) && ctx->dhcp_op != group->dhcp_op) return 0;
+        if (used(group, 16) && ctx->dhcp_msg_type != group->dhcp_msg_type) return 0;
+        if (used(group, 17) && ctx->dhcp_ciaddr != group->dhcp_ciaddr) return 0;
+    }
+    // Only for the overlay's port: a DHCP group never has an L2 LISP header.
+    if ((group->hdrs_used & KR_HDR_L2LISP) != 0 && udp && group->l4_dport == L2LISP_PORT) {
+        if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2LISP)) return 0;
+        if (ctx->l2lisp_valid != 1) return 0;
+        if (used(group, 15) && ctx->segment_id != group->segment_id) return 0;
+        if (used(group, 16) && memcmp(ctx->lisp_smac, group->lisp_smac, 6) != 0) return 0;
+        if (used(group, 17) && memcmp(ctx->lisp_dmac, group->lisp_dmac, 6) != 0) return 0;
+    }
+    return 1;
+}
+
 void take_packet(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
 {
     vmk_PktHandle *pkt = ctx->platform_pkt;
@@ -55,10 +108,9 @@ void take_packet(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
     ctx->platform_pkt = nullptr;
 }
 
-// Tries 'group'; 1 when it took the packet (or suppression did).
-bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active, kr_sched_stat_t counter)
+// 'group', which matched, takes the packet (or suppression does).
+bool join(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active, kr_sched_stat_t counter)
 {
-    if (group == nullptr || !eligible(group) || !kr_sched_match_context(ctx, group)) return false;
     if (active && kr_tcp_ack_suppressed(ctx, group)) {
         kr_sched_count(KR_STAT_ACK_SUPPRESSIONS);
         return true;
@@ -68,6 +120,17 @@ bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bo
     if (kr_sched_logging())
         kr_sched_log_add_list(active ? KR_SCHED_EV_MATCH_ACTIVE : KR_SCHED_EV_MATCH_COMPL, list, group);
     return true;
+}
+
+// Tries 'group'; 1 when it took the packet (or suppression did). Most
+// candidates fail the first tests, so this part stays inline in the walks.
+// The caller holds a context and 'group' is tested here: the match rule
+// runs without its null checks.
+inline bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active,
+                  kr_sched_stat_t counter)
+{
+    return group != nullptr && eligible(group) && same_frame_class(ctx, group) && headers_agree(ctx, group) &&
+           join(ctx, group, list, active, counter);
 }
 
 // The first 'depth' contexts from the head, stopping before the tail.
@@ -110,48 +173,7 @@ void kr_sched_set_context_packet(kr_packet_ctx_t *group, vmk_PktHandle *pkt)
 uint32_t kr_sched_match_context(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
 {
     if (KR_ASSERT_FAILS(ctx != NULL && group != NULL)) return 0;
-    if (ctx->vlan != group->vlan) return 0;
-    if (((ctx->flags ^ group->flags) & FLAGS_THAT_MATTER) != 0) return 0;
-    if (ctx->dest_ltl != 0 && ctx->dest_ltl != group->dest_ltl) return 0;
-    // Decisions are shared only between frames that entered the stages at
-    // the same point (a re-scheduled list starts at its source stage).
-    if (ctx->src_stage != group->src_stage) return 0;
-    if (ctx->mapped_len < group->hdr_len) return 0;
-    if (memcmp(ctx->dmac, group->dmac, 6) != 0 || memcmp(ctx->smac, group->smac, 6) != 0) return 0;
-    if (group->hdrs_used == 0) return 1;
-
-    if ((group->hdrs_used & KR_HDR_L2) != 0) {
-        if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2)) return 0;
-        if (!l2_fields_agree(ctx, group)) return 0;
-    }
-    if (group->rx_type == KR_RX_TYPE_IPV4) {
-        if ((group->hdrs_used & KR_HDR_L3) != 0) {
-            if (!kr_sched_ensure_parsed(ctx, KR_HDR_L3)) return 0;
-            if (!ip_fields_agree(ctx, group)) return 0;
-        }
-        if ((group->hdrs_used & KR_HDR_L4) != 0) {
-            if (!kr_sched_ensure_parsed(ctx, KR_HDR_L4)) return 0;
-            if (used(group, 10) && ctx->l4_dport != group->l4_dport) return 0;
-            if (used(group, 11) && ctx->l4_sport != group->l4_sport) return 0;
-            if (ctx->ip_proto == IP_PROTO_TCP && (ctx->offset_flags & TCP_FIN_RST) != 0) return 0;
-        }
-    }
-    bool udp = group->ip_proto == IP_PROTO_UDP;
-    if ((group->hdrs_used & KR_HDR_DHCP) != 0 && udp && group->l4_dport != L2LISP_PORT) {
-        if (!kr_sched_ensure_parsed(ctx, KR_HDR_DHCP)) return 0;
-        if (used(group, 15) && ctx->dhcp_op != group->dhcp_op) return 0;
-        if (used(group, 16) && ctx->dhcp_msg_type != group->dhcp_msg_type) return 0;
-        if (used(group, 17) && ctx->dhcp_ciaddr != group->dhcp_ciaddr) return 0;
-    }
-    // Only for the overlay's port: a DHCP group never has an L2 LISP header.
-    if ((group->hdrs_used & KR_HDR_L2LISP) != 0 && udp && group->l4_dport == L2LISP_PORT) {
-        if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2LISP)) return 0;
-        if (ctx->l2lisp_valid != 1) return 0;
-        if (used(group, 15) && ctx->segment_id != group->segment_id) return 0;
-        if (used(group, 16) && memcmp(ctx->lisp_smac, group->lisp_smac, 6) != 0) return 0;
-        if (used(group, 17) && memcmp(ctx->lisp_dmac, group->lisp_dmac, 6) != 0) return 0;
-    }
-    return 1;
+    return same_frame_class(ctx, group) && headers_agree(ctx, group);
 }
 
 uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
@@ -188,11 +210,11 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
     return 0;
 }
 
-uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci)
+// The quick match past its candidate tests. Kept out of line: most packets
+// stop at those tests and should not pay for this part's setup.
+[[gnu::noinline]] static uint32_t quick_match_packet(kr_packet_ctx_t *cand, vmk_PktHandle **pkt,
+                                                     kr_port_entry_t *port, int32_t *tci)
 {
-    if (tci != nullptr) *tci = -1;
-    if (cand == nullptr || pkt == nullptr || *pkt == nullptr || port == nullptr || tci == nullptr) return 0;
-    if (cand->unmatchable != 0 || (cand->hdrs_used & ~0x80u) > 3 || cand->ip_proto != IP_PROTO_TCP) return 0;
     if (kr_platform_packet_mapped_length(*pkt) <= 65) return 0;
 
     uint16_t tag = 0;
@@ -244,4 +266,12 @@ uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entr
     *pkt = nullptr;
     kr_sched_count(KR_STAT_QUICK_MATCHES);
     return 1;
+}
+
+uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci)
+{
+    if (tci != nullptr) *tci = -1;
+    if (cand == nullptr || pkt == nullptr || *pkt == nullptr || port == nullptr || tci == nullptr) return 0;
+    if (cand->unmatchable != 0 || (cand->hdrs_used & ~0x80u) > 3 || cand->ip_proto != IP_PROTO_TCP) return 0;
+    return quick_match_packet(cand, pkt, port, tci);
 }

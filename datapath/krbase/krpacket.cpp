@@ -273,7 +273,9 @@ kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
 
 void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx)
 {
-    uint8_t *frame = kr_platform_packet_mac_header(ctx->platform_pkt);
+    // With no header valid both pointers are cleared whatever the frame is.
+    uint8_t *frame =
+        (ctx->l2_valid || ctx->l3_valid) ? kr_platform_packet_mac_header(ctx->platform_pkt) : nullptr;
     if (frame != nullptr && ctx->l2_valid && ctx->mapped_len >= ctx->l4_offset) {
         ctx->nh.raw = frame + ctx->l3_offset;
     } else {

@@ -17,11 +17,14 @@ namespace {
 
 constexpr uint32_t ETH_HDR_LEN = 14;
 
-bool eth_header_mapped(const kr_packet_ctx_t *ctx)
+// The frame's Ethernet header when it is mapped, else null.
+const uint8_t *mapped_eth_header(const kr_packet_ctx_t *ctx)
 {
-    return ctx->platform_pkt != nullptr &&
-           kr_platform_get_contiguous_header(ctx->platform_pkt, 0, ETH_HDR_LEN) != nullptr;
+    if (ctx->platform_pkt == nullptr) return nullptr;
+    return kr_platform_get_contiguous_header(ctx->platform_pkt, 0, ETH_HDR_LEN);
 }
+
+bool eth_header_mapped(const kr_packet_ctx_t *ctx) { return mapped_eth_header(ctx) != nullptr; }
 
 // Makes the first min(length, 66) bytes mapped. A clone replaces the packet
 // it was made from, so the caller frees whatever the context holds.
@@ -38,9 +41,8 @@ bool map_front(kr_packet_ctx_t *ctx)
     return true;
 }
 
-void copy_addresses(kr_packet_ctx_t *ctx)
+void copy_addresses(kr_packet_ctx_t *ctx, const uint8_t *eth)
 {
-    const uint8_t *eth = kr_platform_get_contiguous_header(ctx->platform_pkt, 0, ETH_HDR_LEN);
     memcpy(ctx->dmac, eth, 6);
     memcpy(ctx->smac, eth + 6, 6);
     ctx->hdr_len = ETH_HDR_LEN;
@@ -89,12 +91,13 @@ Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
         return Classified::fail;
     }
     if (!map_front(ctx)) return Classified::fail;
-    if (!eth_header_mapped(ctx)) {
+    const uint8_t *eth = mapped_eth_header(ctx);
+    if (eth == nullptr) {
         kr_sched_count(KR_STAT_NO_MAPPED_HDR);
         PARSE_DEBUG("No ethernet header on src %d", (int)ctx->src_ltl);
         return Classified::fail;
     }
-    copy_addresses(ctx);
+    copy_addresses(ctx, eth);
     ctx->cos = 0;
     ctx->type = 0;
 
@@ -220,11 +223,12 @@ uint32_t kr_decode_injected_bd(kr_packet_ctx_t *ctx)
             return 1;
         }
     }
-    if (!eth_header_mapped(ctx)) {
+    const uint8_t *eth = mapped_eth_header(ctx);
+    if (eth == nullptr) {
         kr_sched_count(KR_STAT_NO_MAPPED_HDR);
         PARSE_DEBUG("%s: No ethernet header on src %d", __func__, (int)src);
         return 1;
     }
-    copy_addresses(ctx);
+    copy_addresses(ctx, eth);
     return 0;
 }

@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr uint32_t HDR_IP_PROTO = 1u << 7;
+constexpr uint32_t HDR_L4_DPORT = 1u << 10;
 constexpr uint32_t EGRESS_PARSE_L3 = 1u << 1;
 constexpr uint32_t EGRESS_PARSE_L4 = 1u << 2;
 constexpr uint32_t STAGE_SERVICE_NODE = 1u << 22;
@@ -62,9 +64,16 @@ bool for_service_node(kr_packet_ctx_t *ctx)
 {
     kr_packet_request_headers(ctx, KR_HDR_L2);
     if (ctx->l2_encap == KR_L2_ENCAP_SNAP_OWN && ctx->ethertype == SNAP_PROTO_SERVICE_NODE) return true;
-    kr_packet_request_headers(ctx, KR_HDR_L3 | KR_HDR_L4);
+    // Only the fields read below: a group then has to agree on nothing else.
+    kr_packet_request_headers(ctx, HDR_IP_PROTO | HDR_L4_DPORT);
     return ctx->l3_valid == KR_L3_VALID_IPV4 && ctx->ip_proto == 17 && ctx->l4_valid == KR_L4_VALID_TCP_UDP &&
            ctx->l4_dport == UDP_PORT_SERVICE_NODE;
+}
+
+// The start of a timed trace: the clock is read only while that trace is on.
+uint64_t trace_start()
+{
+    return (kr_debug_print_krport & KR_PORT_LVL_TRACE) != 0 ? kr_platform_cycle_counter() : 0;
 }
 
 uint16_t tag_control(const kr_packet_ctx_t *ctx) { return (uint16_t)((ctx->cos << 13) | ctx->vlan); }
@@ -277,8 +286,11 @@ void kr_port_dmac_rewrite_mid_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist
 
 uint32_t kr_port_egress_list_stage(kr_packet_ctx_t *ctx)
 {
-    if (dest_entry(ctx->dest_ltl) == nullptr) ctx->dest_ltl = 0;
-    kr_port_entry_t *port = kr_get_valid_port_entry(ctx->dest_ltl);
+    kr_port_entry_t *port = dest_entry(ctx->dest_ltl);
+    if (port == nullptr) {
+        ctx->dest_ltl = 0;
+        port = kr_get_valid_port_entry(0);
+    }
     if (port != nullptr) count_tx(ctx, port);
 
     if (ctx->dest_ltl == 0) {
@@ -288,11 +300,11 @@ uint32_t kr_port_egress_list_stage(kr_packet_ctx_t *ctx)
                  pkt = kr_platform_pktlist_next(ctx->pktlist, pkt))
                 kr_packet_print(ctx, pkt, nullptr, 0, CAPTURE_POINT_DROP, 0, nullptr);
         if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_DROP_LIST, ctx);
-        uint64_t t0 = kr_platform_cycle_counter();
+        uint64_t t0 = trace_start();
         kr_platform_pktlist_free(ctx->pktlist);
         EG_TRACE("Egress free packet list time %lu", (unsigned long)(kr_platform_cycle_counter() - t0));
     } else {
-        uint64_t t0 = kr_platform_cycle_counter();
+        uint64_t t0 = trace_start();
         EG_TRACE("Egress sending packet list ltl %d packets %d EG %d", (int)ctx->dest_ltl, (int)ctx->list_pkts,
                  (int)ctx->hw_tag);
         if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_SEND_LIST, ctx);

@@ -41,7 +41,7 @@ struct UserCtx {
     std::vector<UserRange> ranges;
 };
 
-thread_local UserCtx *t_ucx = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local UserCtx *t_ucx = nullptr;
 
 struct Conn;
 

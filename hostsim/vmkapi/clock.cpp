@@ -2,15 +2,17 @@
 // of the stand-in uses, and the quiescence count that lets a virtual-clock
 // advance wait until what it woke has run.
 #include <sys/time.h>
+#include <time.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "vmk_internal.h"
 
 namespace vmksim {
 
 namespace {
-thread_local bool t_owes = false;
+[[gnu::tls_model("initial-exec")]] thread_local bool t_owes = false;
 }
 
 Sched &sched()
@@ -19,12 +21,22 @@ Sched &sched()
     return *s;
 }
 
+// Nanoseconds of the real clock since it started: the steady clock's own
+// source, without the library call around it.
+static uint64_t real_ns(const Sched &s)
+{
+    static_assert(std::is_same_v<std::chrono::steady_clock::duration, std::chrono::nanoseconds>);
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    int64_t ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return static_cast<uint64_t>(ns - s.real_start.time_since_epoch().count());
+}
+
 uint64_t now_us()
 {
     Sched &s = sched();
     if (__atomic_load_n(&s.virt, __ATOMIC_ACQUIRE)) return __atomic_load_n(&s.vnow, __ATOMIC_ACQUIRE);
-    auto d = std::chrono::steady_clock::now() - s.real_start;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    return real_ns(s) / 1000;
 }
 
 static void link(Sched &s, Waiter &w)
@@ -228,9 +240,9 @@ VMK_API void vmk_GetTimeOfDay(vmk_TimeVal *tv)
 
 VMK_API uint64_t vmk_GetTimerCycles(void)
 {
-    if (vmksim_ClockIsVirtual()) return now_us() * 1000;
-    auto d = std::chrono::steady_clock::now() - sched().real_start;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    Sched &s = sched();
+    if (__atomic_load_n(&s.virt, __ATOMIC_ACQUIRE)) return __atomic_load_n(&s.vnow, __ATOMIC_ACQUIRE) * 1000;
+    return real_ns(s);
 }
 
 VMK_API uint64_t vmk_TimerCyclesPerSecond(void)

@@ -1,4 +1,4 @@
-// Lock domains and spinlocks. A spinlock is a reader/writer mutex; each thread
+// Lock domains and spinlocks. A spinlock is a reader/writer spinlock; each thread
 // keeps the set of locks it holds, so that rank order inside a domain,
 // re-acquisition and sleeping with a lock held are caught where they happen.
 #include <atomic>
@@ -7,8 +7,7 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <shared_mutex>
-#include <vector>
+#include <sched.h>
 
 #include "vmk_internal.h"
 
@@ -24,11 +23,69 @@ std::atomic<uint64_t> g_violations{0};
 std::mutex g_last_mutex;
 std::string &g_last_violation = *new std::string();
 
+// A reader/writer spinlock: the writer bit, or the count of readers. Readers
+// get in while no writer holds it, as with the default pthread rwlock.
+class RwSpin {
+public:
+    void lock()
+    {
+        uint32_t v = 0;
+        if (!word_.compare_exchange_strong(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) [[unlikely]]
+            lock_contended();
+    }
+    void unlock() { word_.store(0, std::memory_order_release); }
+    void lock_shared()
+    {
+        uint32_t v = word_.load(std::memory_order_relaxed);
+        if ((v & kWriter) != 0 ||
+            !word_.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) [[unlikely]]
+            lock_shared_contended();
+    }
+    void unlock_shared() { word_.fetch_sub(1, std::memory_order_release); }
+
+private:
+    static constexpr uint32_t kWriter = 0x80000000u;
+    // The holder may be descheduled: give the processor up after a while.
+    static void wait(unsigned spins)
+    {
+        if (spins >= 64) {
+            sched_yield();
+            return;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    [[gnu::noinline]] void lock_contended()
+    {
+        for (unsigned spins = 0;; spins++) {
+            wait(spins);
+            uint32_t v = 0;
+            if (word_.load(std::memory_order_relaxed) == 0 &&
+                word_.compare_exchange_weak(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+        }
+    }
+    [[gnu::noinline]] void lock_shared_contended()
+    {
+        uint32_t v = word_.load(std::memory_order_relaxed);
+        for (unsigned spins = 0;; spins++) {
+            if ((v & kWriter) == 0) {
+                if (word_.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+                continue;
+            }
+            wait(spins);
+            v = word_.load(std::memory_order_relaxed);
+        }
+    }
+    std::atomic<uint32_t> word_{0};
+};
+
 }  // namespace
 
 struct vmk_SpinlockInternal {
     uint64_t magic = kLockMagic;
-    std::shared_mutex mu;
+    RwSpin mu;
     uint32_t type;
     vmk_LockDomainID domain;
     vmk_LockRank rank;
@@ -45,7 +102,56 @@ struct Held {
     bool shared;
 };
 
-thread_local std::vector<Held> t_held;
+// The locks the calling thread holds, in the order taken. Plain data, so that
+// reaching it costs no call: the first few inline, more in a heap block.
+constexpr uint32_t kHeldInline = 16;
+
+struct HeldSet {
+    Held inl[kHeldInline];
+    Held *ext;      // when set, every entry lives here
+    uint32_t n;
+    uint32_t cap;
+
+    Held *items() { return ext != nullptr ? ext : inl; }
+    Held *begin() { return items(); }
+    Held *end() { return items() + n; }
+
+    void push(Held h)
+    {
+        if (ext == nullptr && n < kHeldInline) [[likely]]
+            inl[n++] = h;
+        else
+            push_slow(h);
+    }
+    void erase(uint32_t i)
+    {
+        Held *it = items();
+        for (uint32_t j = i + 1; j < n; j++) it[j - 1] = it[j];
+        n--;
+        if (n == 0 && ext != nullptr) [[unlikely]] {
+            free(ext);
+            ext = nullptr;
+        }
+    }
+    [[gnu::noinline]] void push_slow(Held h)
+    {
+        if (n == (ext != nullptr ? cap : kHeldInline)) {
+            uint32_t ncap = ext != nullptr ? 2 * cap : 2 * kHeldInline;
+            auto *m = static_cast<Held *>(malloc(ncap * sizeof(Held)));
+            if (m == nullptr) {
+                fprintf(stderr, "vmkapi: out of memory for the held-lock set, stopping\n");
+                abort();
+            }
+            memcpy(m, items(), n * sizeof(Held));
+            free(ext);
+            ext = m;
+            cap = ncap;
+        }
+        items()[n++] = h;
+    }
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local HeldSet t_held;
 
 void violation(vmk_ModuleID module, const std::string &text)
 {
@@ -69,57 +175,84 @@ bool ranked(const vmk_SpinlockInternal *l)
     return l->domain != VMK_LOCKDOMAIN_INVALID && l->rank != VMK_SPINLOCK_UNRANKED;
 }
 
+// Counts a holder in or out. Readers count together; a writer is alone
+// inside, so a plain update of its own does.
+inline void hold_count(vmk_Lock lock, bool shared, int delta)
+{
+    if (shared)
+        lock->holders.fetch_add(delta, std::memory_order_relaxed);
+    else
+        lock->holders.store(lock->holders.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+[[gnu::cold, gnu::noinline]] void invalid_lock(vmk_Lock lock)
+{
+    violation(VMK_INVALID_MODULE_ID, vmksim::format("lock of an invalid lock %p", static_cast<void *>(lock)));
+}
+
+[[gnu::cold, gnu::noinline, noreturn]] void taken_again(vmk_Lock lock)
+{
+    std::string text = vmksim::format("lock %s taken again by the thread that holds it", lock->name);
+    violation(lock->module, text);
+    fprintf(stderr, "vmkapi: %s: self-deadlock, stopping\n", text.c_str());
+    abort();
+}
+
+[[gnu::noinline]] void check_rank(vmk_Lock lock)
+{
+    for (const Held &h : t_held) {
+        if (ranked(h.lock) && h.lock->domain == lock->domain && h.lock->rank > lock->rank) {
+            violation(lock->module,
+                      vmksim::format("lock rank violation in domain %s: taking %s (rank %u) while "
+                                     "holding %s (rank %u)",
+                                     domain_name(lock->domain).c_str(), lock->name, lock->rank,
+                                     h.lock->name, h.lock->rank));
+            break;
+        }
+    }
+}
+
 void acquire(vmk_Lock lock, bool shared)
 {
-    if (lock == nullptr || lock->magic != kLockMagic) {
-        violation(VMK_INVALID_MODULE_ID, vmksim::format("lock of an invalid lock %p", static_cast<void *>(lock)));
+    if (lock == nullptr || lock->magic != kLockMagic) [[unlikely]] {
+        invalid_lock(lock);
         return;
     }
-    for (const Held &h : t_held) {
-        if (h.lock == lock) {
-            std::string text = vmksim::format("lock %s taken again by the thread that holds it", lock->name);
-            violation(lock->module, text);
-            fprintf(stderr, "vmkapi: %s: self-deadlock, stopping\n", text.c_str());
-            abort();
-        }
-    }
-    if (ranked(lock)) {
-        for (const Held &h : t_held) {
-            if (ranked(h.lock) && h.lock->domain == lock->domain && h.lock->rank > lock->rank) {
-                violation(lock->module,
-                          vmksim::format("lock rank violation in domain %s: taking %s (rank %u) while "
-                                         "holding %s (rank %u)",
-                                         domain_name(lock->domain).c_str(), lock->name, lock->rank,
-                                         h.lock->name, h.lock->rank));
-                break;
-            }
-        }
-    }
+    for (const Held &h : t_held)
+        if (h.lock == lock) [[unlikely]]
+            taken_again(lock);
+    if (ranked(lock) && t_held.n != 0) check_rank(lock);
     if (shared && lock->type == VMK_SPINLOCK_RW) {
         lock->mu.lock_shared();
     } else {
         lock->mu.lock();
         shared = false;
     }
-    lock->holders.fetch_add(1);
-    t_held.push_back(Held{lock, shared});
+    hold_count(lock, shared, 1);
+    t_held.push(Held{lock, shared});
+}
+
+[[gnu::cold, gnu::noinline]] void not_held(vmk_Lock lock)
+{
+    bool valid = lock != nullptr && lock->magic == kLockMagic;
+    violation(valid ? lock->module : VMK_INVALID_MODULE_ID,
+              vmksim::format("unlock of %s, which the calling thread does not hold", valid ? lock->name : "an invalid lock"));
 }
 
 void release(vmk_Lock lock)
 {
-    for (size_t i = t_held.size(); i-- > 0;) {
-        if (t_held[i].lock == lock) {
-            bool shared = t_held[i].shared;
-            t_held.erase(t_held.begin() + static_cast<std::ptrdiff_t>(i));
-            lock->holders.fetch_sub(1);
+    Held *held = t_held.items();
+    for (uint32_t i = t_held.n; i-- > 0;) {
+        if (held[i].lock == lock) {
+            bool shared = held[i].shared;
+            t_held.erase(i);
+            hold_count(lock, shared, -1);
             if (shared) lock->mu.unlock_shared();
             else lock->mu.unlock();
             return;
         }
     }
-    bool valid = lock != nullptr && lock->magic == kLockMagic;
-    violation(valid ? lock->module : VMK_INVALID_MODULE_ID,
-              vmksim::format("unlock of %s, which the calling thread does not hold", valid ? lock->name : "an invalid lock"));
+    not_held(lock);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ std::mutex g_load_mutex;          // one load or unload at a time
 std::mutex g_root_mutex;
 std::string &g_root = *new std::string();
 
-thread_local Module *t_loading = nullptr;
-thread_local std::vector<vmk_ModuleID> t_push;
+[[gnu::tls_model("initial-exec")]] thread_local Module *t_loading = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local std::vector<vmk_ModuleID> t_push;
 
 Module *find_locked(vmk_ModuleID id)
 {

@@ -39,22 +39,32 @@ PcpuState &state()
     return *s;
 }
 
+// Plain data, so that reaching it costs no call; giving the processor back at
+// thread exit is a separate object, made at the first binding.
 struct ThreadPcpu {
     int id = -1;
     uint64_t gen = 0;
     int take_depth = 0;
-    ~ThreadPcpu()
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local ThreadPcpu t_pcpu;
+
+struct ThreadPcpuRelease {
+    ~ThreadPcpuRelease()
     {
         PcpuState &s = state();
         std::lock_guard<std::mutex> g(s.m);
-        if (id >= 0 && gen == s.gen.load() && static_cast<size_t>(id) < s.sharers.size()) s.sharers[static_cast<size_t>(id)]--;
+        int id = t_pcpu.id;
+        if (id >= 0 && t_pcpu.gen == s.gen.load() && static_cast<size_t>(id) < s.sharers.size()) s.sharers[static_cast<size_t>(id)]--;
+        t_pcpu.id = -1;
     }
 };
 
-thread_local ThreadPcpu t_pcpu;
+thread_local ThreadPcpuRelease t_pcpu_release;
 
 void bind_locked(PcpuState &s, int id)
 {
+    static_cast<void>(&t_pcpu_release);   // odr-use: registers the release at thread exit
     if (t_pcpu.id >= 0 && t_pcpu.gen == s.gen.load() && static_cast<size_t>(t_pcpu.id) < s.sharers.size())
         s.sharers[static_cast<size_t>(t_pcpu.id)]--;
     s.sharers[static_cast<size_t>(id)]++;
@@ -80,7 +90,7 @@ namespace {
 
 std::mutex g_storage_mutex;
 std::unordered_set<vmk_PCPUStorageInternal *> &g_storage = *new std::unordered_set<vmk_PCPUStorageInternal *>();
-thread_local std::unordered_map<vmk_PCPUStorageInternal *, int> t_lookups;
+[[gnu::tls_model("initial-exec")]] thread_local std::unordered_map<vmk_PCPUStorageInternal *, int> t_lookups;
 
 bool storage_valid(vmk_PCPUStorageHandle h)
 {

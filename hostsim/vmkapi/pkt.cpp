@@ -11,14 +11,14 @@
 #include "vmk_internal.h"
 #include "vmkapi_pkt.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
-// A piece of frame memory, shared by reference count.
-struct Buf {
-    std::atomic<uint32_t> refs;
-    uint32_t size;
-    uint8_t data[];
-};
+using Buf = vmk_PktBuf;
+using Seg = vmk_PktSeg;
 
 Buf *buf_new(uint32_t size)
 {
@@ -36,18 +36,9 @@ void buf_put(Buf *b)
     if (b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free(b);
 }
 
-// One run of frame bytes inside a piece.
-struct Seg {
-    Buf *buf;
-    uint32_t off;
-    uint32_t len;
-};
-
-constexpr uint32_t MAX_SEGS = 8;
-constexpr uint32_t PKT_MAGIC = 0x504b5431;   // "PKT1"
-constexpr uint32_t LIST_MAGIC = 0x4c495354;  // "LIST"
-
-std::atomic<uint64_t> g_live{0};
+constexpr uint32_t MAX_SEGS = VMK_PKT_MAX_SEGS;
+constexpr uint32_t PKT_MAGIC = VMK_PKT_MAGIC;
+constexpr uint32_t LIST_MAGIC = VMK_PKTLIST_MAGIC;
 
 struct FailRule {
     uint32_t pass;
@@ -57,12 +48,8 @@ std::mutex g_fail_mutex;
 std::map<std::string, FailRule> g_fail;
 std::atomic<bool> g_fail_any{false};
 
-// A failure injected with vmksim_PktFailAfter or vmksim_FailNext.
-bool fails(const char *function)
+[[gnu::noinline]] bool fails_armed(const char *function)
 {
-    VMK_ReturnStatus st;
-    if (vmksim::should_fail(function, &st)) return true;
-    if (!g_fail_any.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> g(g_fail_mutex);
     auto it = g_fail.find(function);
     if (it == g_fail.end()) return false;
@@ -75,31 +62,15 @@ bool fails(const char *function)
     return true;
 }
 
+// A failure injected with vmksim_PktFailAfter or vmksim_FailNext.
+inline bool fails(const char *function)
+{
+    VMK_ReturnStatus st;
+    if (vmksim::should_fail(function, &st)) return true;
+    return g_fail_any.load(std::memory_order_relaxed) && fails_armed(function);
+}
+
 }  // namespace
-
-struct vmk_PktHandle {
-    uint32_t magic;
-    uint32_t nsegs;
-    Seg segs[MAX_SEGS];     // segs[0] starts at the frame start and is the mapped part
-    uint32_t frame_len;     // the sum of the segment lengths
-    bool writable;
-    uint16_t vlan;
-    uint8_t priority;
-    bool must_csum;
-    bool large_tcp;
-    bool encapsulated;
-    uint32_t mss;
-    uint32_t src_port;
-    uint32_t invalidations;
-    vmk_PktHandle *next;    // list link
-};
-
-struct vmk_PktListInternal {
-    uint32_t magic;
-    uint32_t count;
-    vmk_PktHandle *head;
-    vmk_PktHandle *tail;
-};
 
 struct vmk_PktListIterInternal {
     vmk_PktListInternal *list;
@@ -112,28 +83,126 @@ const uint32_t vmk_PktListSizeInBytes = sizeof(vmk_PktListInternal);
 
 namespace {
 
+// Released handles kept per thread for the next packet made there: a flood
+// makes and releases one clone per copy. Poisoned while cached, so that a use
+// after release is still caught in sanitizer builds.
+constexpr uint32_t kPktCacheMax = 512;   // a list of 32 flooded to 16 ports
+
+void cache_poison(vmk_PktHandle *p)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(p, sizeof *p);
+#else
+    (void)p;
+#endif
+}
+
+void cache_unpoison(vmk_PktHandle *p)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p, sizeof *p);
+#else
+    (void)p;
+#endif
+}
+
+// A thread's packet state: its cached handles and its share of the live
+// count (written by the thread alone, so no locked update per packet). Plain
+// data, so that reaching it costs no call; the thread-exit work is a separate
+// object, made at the thread's first packet.
+enum : uint8_t { PKT_THREAD_NEW, PKT_THREAD_LIVE, PKT_THREAD_GONE };
+
+struct PktThread {
+    vmk_PktHandle *slots[kPktCacheMax];
+    uint32_t n;
+    uint8_t state;
+    std::atomic<int64_t> live;   // packets made minus packets released here
+    PktThread *prev;             // on g_pkt_threads while LIVE
+    PktThread *next;
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local PktThread t_pkt;
+
+std::mutex g_pkt_threads_mutex;
+PktThread *g_pkt_threads;             // with g_pkt_threads_mutex
+std::atomic<int64_t> g_live_gone{0};  // the shares of threads that ended
+
+struct PktThreadExit {
+    ~PktThreadExit()
+    {
+        PktThread &t = t_pkt;
+        while (t.n > 0) {
+            vmk_PktHandle *p = t.slots[--t.n];
+            cache_unpoison(p);
+            free(p);
+        }
+        t.n = kPktCacheMax;   // what later thread-exit code releases goes straight back
+        std::lock_guard<std::mutex> g(g_pkt_threads_mutex);
+        g_live_gone.fetch_add(t.live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        t.live.store(0, std::memory_order_relaxed);
+        if (t.prev != nullptr) t.prev->next = t.next;
+        else g_pkt_threads = t.next;
+        if (t.next != nullptr) t.next->prev = t.prev;
+        t.state = PKT_THREAD_GONE;
+    }
+};
+
+thread_local PktThreadExit t_pkt_exit;
+
+[[gnu::noinline]] void pkt_thread_start(PktThread &t)
+{
+    static_cast<void>(&t_pkt_exit);   // odr-use: constructs it and registers its destructor
+    std::lock_guard<std::mutex> g(g_pkt_threads_mutex);
+    t.prev = nullptr;
+    t.next = g_pkt_threads;
+    if (g_pkt_threads != nullptr) g_pkt_threads->prev = &t;
+    g_pkt_threads = &t;
+    t.state = PKT_THREAD_LIVE;
+}
+
+inline void live_add(PktThread &t, int64_t delta)
+{
+    if (t.state != PKT_THREAD_LIVE) [[unlikely]] {
+        if (t.state == PKT_THREAD_NEW) pkt_thread_start(t);
+        if (t.state == PKT_THREAD_GONE) {
+            g_live_gone.fetch_add(delta, std::memory_order_relaxed);
+            return;
+        }
+    }
+    t.live.store(t.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
 vmk_PktHandle *pkt_new(void)
 {
-    auto *p = static_cast<vmk_PktHandle *>(calloc(1, sizeof(vmk_PktHandle)));
-    if (p == nullptr) return nullptr;
+    PktThread &t = t_pkt;
+    vmk_PktHandle *p;
+    if (t.n > 0 && t.state == PKT_THREAD_LIVE) {
+        p = t.slots[--t.n];
+        cache_unpoison(p);
+        memset(static_cast<void *>(p), 0, sizeof *p);
+    } else {
+        p = static_cast<vmk_PktHandle *>(calloc(1, sizeof(vmk_PktHandle)));
+        if (p == nullptr) return nullptr;
+    }
     p->magic = PKT_MAGIC;
-    g_live.fetch_add(1, std::memory_order_relaxed);
+    live_add(t, 1);
     return p;
 }
 
-bool pkt_ok(vmk_PktHandle *p, const char *what)
-{
-    if (p != nullptr && p->magic == PKT_MAGIC) return true;
-    vmksim::report(vmksim::current_context_module(), "%s: %s packet", what, p == nullptr ? "null" : "bad");
-    return false;
-}
+inline bool pkt_ok(vmk_PktHandle *p, const char *what) { return vmksim_PktOk(p, what); }
 
 void pkt_free(vmk_PktHandle *p)
 {
     for (uint32_t i = 0; i < p->nsegs; i++) buf_put(p->segs[i].buf);
     p->magic = 0;
-    free(p);
-    g_live.fetch_sub(1, std::memory_order_relaxed);
+    PktThread &t = t_pkt;
+    live_add(t, -1);
+    if (t.n < kPktCacheMax && t.state == PKT_THREAD_LIVE) {
+        cache_poison(p);
+        t.slots[t.n++] = p;
+    } else {
+        free(p);
+    }
 }
 
 void copy_meta(const vmk_PktHandle *from, vmk_PktHandle *to)
@@ -223,14 +292,24 @@ bool share_tail(vmk_PktHandle *p, vmk_PktHandle *src, uint32_t from)
     return true;
 }
 
-bool list_ok(vmk_PktList l, const char *what)
+inline bool list_ok(vmk_PktList l, const char *what) { return vmksim_PktListOk(l, what); }
+
+}  // namespace
+
+// ---- Misuse reports of the calls -------------------------------------------------------
+
+VMK_API bool vmksim_PktBad(vmk_PktHandle *pkt, const char *what)
 {
-    if (l != nullptr && l->magic == LIST_MAGIC) return true;
-    vmksim::report(vmksim::current_context_module(), "%s: %s packet list", what, l == nullptr ? "null" : "uninitialised");
+    vmksim::report(vmksim::current_context_module(), "%s: %s packet", what, pkt == nullptr ? "null" : "bad");
     return false;
 }
 
-}  // namespace
+VMK_API bool vmksim_PktListBad(vmk_PktList list, const char *what)
+{
+    vmksim::report(vmksim::current_context_module(), "%s: %s packet list", what,
+                   list == nullptr ? "null" : "uninitialised");
+    return false;
+}
 
 // ---- Life, copies and clones -------------------------------------------------------
 
@@ -328,7 +407,6 @@ VMK_API VMK_ReturnStatus vmk_PktCopyMetaData(vmk_PktHandle *from, vmk_PktHandle 
 
 // ---- Frame --------------------------------------------------------------------------
 
-VMK_API uint32_t vmk_PktFrameLenGet(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktFrameLenGet") ? pkt->frame_len : 0; }
 
 VMK_API VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len)
 {
@@ -356,16 +434,7 @@ VMK_API VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len)
     return VMK_OK;
 }
 
-VMK_API uint32_t vmk_PktFrameMappedLenGet(vmk_PktHandle *pkt)
-{
-    return pkt_ok(pkt, "vmk_PktFrameMappedLenGet") ? pkt->segs[0].len : 0;
-}
 
-VMK_API uint8_t *vmk_PktFrameMappedPointerGet(vmk_PktHandle *pkt)
-{
-    if (!pkt_ok(pkt, "vmk_PktFrameMappedPointerGet")) return nullptr;
-    return pkt->segs[0].buf->data + pkt->segs[0].off;
-}
 
 VMK_API VMK_ReturnStatus vmk_PktFragGet(vmk_PktHandle *pkt, vmk_PktFrag *frag, uint16_t index)
 {
@@ -426,12 +495,10 @@ VMK_API vmk_Bool vmk_PktIsBufDescWritable(vmk_PktHandle *pkt)
     return VMK_OK
 
 VMK_API VMK_ReturnStatus vmk_PktVlanIDSet(vmk_PktHandle *pkt, uint16_t vlan) { PKT_SET("vmk_PktVlanIDSet", pkt->vlan = vlan & 0xFFF); }
-VMK_API uint16_t vmk_PktVlanIDGet(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktVlanIDGet") ? pkt->vlan : 0; }
 VMK_API VMK_ReturnStatus vmk_PktPrioritySet(vmk_PktHandle *pkt, uint8_t priority)
 {
     PKT_SET("vmk_PktPrioritySet", pkt->priority = priority & 7);
 }
-VMK_API uint8_t vmk_PktPriorityGet(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktPriorityGet") ? pkt->priority : 0; }
 VMK_API VMK_ReturnStatus vmk_PktSrcPortIDSet(vmk_PktHandle *pkt, uint32_t port) { PKT_SET("vmk_PktSrcPortIDSet", pkt->src_port = port); }
 VMK_API uint32_t vmk_PktSrcPortIDGet(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktSrcPortIDGet") ? pkt->src_port : 0; }
 VMK_API VMK_ReturnStatus vmk_PktSetEncapsulatedFrame(vmk_PktHandle *pkt) { PKT_SET("vmk_PktSetEncapsulatedFrame", pkt->encapsulated = true); }
@@ -511,22 +578,8 @@ VMK_API void vmk_PktListFree(vmk_PktList list)
     free(list);
 }
 
-VMK_API VMK_ReturnStatus vmk_PktListInit(vmk_PktList list)
-{
-    if (list == nullptr) return VMK_BAD_PARAM;
-    list->magic = LIST_MAGIC;
-    list->count = 0;
-    list->head = nullptr;
-    list->tail = nullptr;
-    return VMK_OK;
-}
 
-VMK_API vmk_PktHandle *vmk_PktListGetFirstPkt(vmk_PktList list)
-{
-    return list_ok(list, "vmk_PktListGetFirstPkt") ? list->head : nullptr;
-}
 
-VMK_API uint32_t vmk_PktListGetCount(vmk_PktList list) { return list_ok(list, "vmk_PktListGetCount") ? list->count : 0; }
 
 VMK_API VMK_ReturnStatus vmk_PktListAppend(vmk_PktList dst, vmk_PktList src)
 {
@@ -543,18 +596,6 @@ VMK_API VMK_ReturnStatus vmk_PktListAppend(vmk_PktList dst, vmk_PktList src)
     return VMK_OK;
 }
 
-VMK_API VMK_ReturnStatus vmk_PktListAppendPkt(vmk_PktList list, vmk_PktHandle *pkt)
-{
-    if (!list_ok(list, "vmk_PktListAppendPkt") || !pkt_ok(pkt, "vmk_PktListAppendPkt")) return VMK_BAD_PARAM;
-    pkt->next = nullptr;
-    if (list->tail != nullptr)
-        list->tail->next = pkt;
-    else
-        list->head = pkt;
-    list->tail = pkt;
-    list->count++;
-    return VMK_OK;
-}
 
 VMK_API VMK_ReturnStatus vmk_PktListPrependPkt(vmk_PktList list, vmk_PktHandle *pkt)
 {
@@ -566,17 +607,6 @@ VMK_API VMK_ReturnStatus vmk_PktListPrependPkt(vmk_PktList list, vmk_PktHandle *
     return VMK_OK;
 }
 
-VMK_API vmk_PktHandle *vmk_PktListPopFirstPkt(vmk_PktList list)
-{
-    if (!list_ok(list, "vmk_PktListPopFirstPkt")) return nullptr;
-    vmk_PktHandle *p = list->head;
-    if (p == nullptr) return nullptr;
-    list->head = p->next;
-    if (list->head == nullptr) list->tail = nullptr;
-    list->count--;
-    p->next = nullptr;
-    return p;
-}
 
 VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
 {
@@ -748,7 +778,13 @@ VMK_API vmk_PktHandle *vmksim_PktCreate(const void *frame, uint32_t len, uint32_
     return p;
 }
 
-VMK_API uint64_t vmksim_PktLiveCount(void) { return g_live.load(std::memory_order_relaxed); }
+VMK_API uint64_t vmksim_PktLiveCount(void)
+{
+    std::lock_guard<std::mutex> g(g_pkt_threads_mutex);
+    int64_t n = g_live_gone.load(std::memory_order_relaxed);
+    for (PktThread *t = g_pkt_threads; t != nullptr; t = t->next) n += t->live.load(std::memory_order_relaxed);
+    return static_cast<uint64_t>(n);
+}
 
 VMK_API uint32_t vmksim_PktHeaderInvalidations(vmk_PktHandle *pkt)
 {

@@ -17,7 +17,6 @@ struct Injection {
 
 std::mutex g_fail_mutex;
 std::map<std::string, Injection> &g_fail = *new std::map<std::string, Injection>();
-bool g_fail_any = false;  // read without the lock as a fast path
 
 struct StatusText {
     VMK_ReturnStatus status;
@@ -48,15 +47,16 @@ constexpr StatusText kStatusTexts[] = {
 
 }  // namespace
 
-bool should_fail(const char *function, VMK_ReturnStatus *status)
+std::atomic<bool> fail_armed{false};
+
+bool should_fail_armed(const char *function, VMK_ReturnStatus *status)
 {
-    if (!__atomic_load_n(&g_fail_any, __ATOMIC_ACQUIRE)) return false;
     std::lock_guard<std::mutex> g(g_fail_mutex);
     auto it = g_fail.find(function);
     if (it == g_fail.end()) return false;
     *status = it->second.status;
     if (--it->second.count == 0) g_fail.erase(it);
-    if (g_fail.empty()) __atomic_store_n(&g_fail_any, false, __ATOMIC_RELEASE);
+    if (g_fail.empty()) fail_armed.store(false, std::memory_order_release);
     return true;
 }
 
@@ -93,14 +93,14 @@ void vmksim_FailNext(const char *function, VMK_ReturnStatus status, uint32_t cou
     if (function == nullptr || count == 0) return;
     std::lock_guard<std::mutex> g(g_fail_mutex);
     g_fail[function] = Injection{status, count};
-    __atomic_store_n(&g_fail_any, true, __ATOMIC_RELEASE);
+    fail_armed.store(true, std::memory_order_release);
 }
 
 void vmksim_FailClear()
 {
     std::lock_guard<std::mutex> g(g_fail_mutex);
     g_fail.clear();
-    __atomic_store_n(&g_fail_any, false, __ATOMIC_RELEASE);
+    fail_armed.store(false, std::memory_order_release);
 }
 
 VMK_API const char *vmk_StatusToString(VMK_ReturnStatus status)

@@ -1,6 +1,7 @@
 // Internals shared by the sources of the kernel-API stand-in.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -16,9 +17,16 @@ namespace vmksim {
 
 // ---- Failure injection (status.cpp) ----
 
+// Set while any failure is armed; the slow path below takes the lock.
+extern std::atomic<bool> fail_armed;
+bool should_fail_armed(const char *function, VMK_ReturnStatus *status);
+
 // True when a failure was injected for the next call of 'function'; '*status'
 // then holds the status to return.
-bool should_fail(const char *function, VMK_ReturnStatus *status);
+inline bool should_fail(const char *function, VMK_ReturnStatus *status)
+{
+    return fail_armed.load(std::memory_order_relaxed) && should_fail_armed(function, status);
+}
 
 // ---- Logs (module.cpp) ----
 

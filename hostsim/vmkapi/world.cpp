@@ -26,7 +26,7 @@ std::mutex g_world_mutex;
 std::map<vmk_WorldID, World *> &g_worlds = *new std::map<vmk_WorldID, World *>();
 vmk_WorldID g_next_world = 1000;
 
-thread_local vmk_WorldID t_world = VMK_INVALID_WORLD_ID;
+[[gnu::tls_model("initial-exec")]] thread_local vmk_WorldID t_world = VMK_INVALID_WORLD_ID;
 
 void world_main(World *w)
 {

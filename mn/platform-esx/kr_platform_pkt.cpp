@@ -46,24 +46,32 @@ vmk_PktHandle *kr_platform_vlan_encap(vmk_PktHandle *pkt, uint32_t, uint32_t tag
     return pkt;
 }
 
-uint32_t kr_platform_get_hw_vlan_tag(vmk_PktHandle *pkt, uint16_t *tag, void *, void *)
+// The body of kr_platform_get_hw_vlan_tag, inlined into the VLAN strip;
+// 'fn' is the name its lines carry.
+static inline uint32_t kr_hw_vlan_tag_read(vmk_PktHandle *pkt, uint16_t *tag, const char *fn)
 {
     if (pkt == nullptr || tag == nullptr) {
-        KR_SKB_LOG(KR_LVL_LOG, "PLFMESX_INV_PARAMS %s: Invalid frame\n", __func__);
+        KR_SKB_LOG(KR_LVL_LOG, "PLFMESX_INV_PARAMS %s: Invalid frame\n", fn);
         return 1;
     }
     uint8_t priority = vmk_PktPriorityGet(pkt);
     uint16_t vlan = vmk_PktVlanIDGet(pkt);
     *tag = (uint16_t)(vlan | (uint16_t)(priority << 13));
-    KR_SKB_LOG(KR_LVL_DEBUG, "%s: Found COS field %d\n", __func__, priority);
+    KR_SKB_LOG(KR_LVL_DEBUG, "%s: Found COS field %d\n", fn, priority);
     return vlan == 0 ? 1 : 0;
+}
+
+uint32_t kr_platform_get_hw_vlan_tag(vmk_PktHandle *pkt, uint16_t *tag, void *, void *)
+{
+    return kr_hw_vlan_tag_read(pkt, tag, __func__);
 }
 
 vmk_PktHandle *kr_platform_vlan_decap(vmk_PktHandle *pkt, uint32_t, uint16_t *tag, uint32_t *result)
 {
-    uint32_t r = kr_platform_get_hw_vlan_tag(pkt, tag, nullptr, nullptr);
+    uint32_t r = kr_hw_vlan_tag_read(pkt, tag, "kr_platform_get_hw_vlan_tag");
     if (result != nullptr) *result = r;
-    if (pkt != nullptr) kr_platform_set_hw_vlan_tag(pkt, 0);
+    // Metadata read as all zero is already clear: no write needed.
+    if (pkt != nullptr && (tag == nullptr || *tag != 0)) kr_platform_set_hw_vlan_tag(pkt, 0);
     KR_SKB_LOG(KR_LVL_DEBUG, "TAG found vlan tag %d ret %d\n", tag != nullptr ? *tag : 0, r);
     return pkt;
 }
@@ -391,31 +399,35 @@ VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *p
     return vmk_PktListPrependPkt(list, pkt);
 }
 
+// The unlocked form of each list operation comes first: it is the frame
+// path's, and it should not pay for the locked one's setup.
 int kr_platform_pktlist_enqueue(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock)
 {
-    if (lock != nullptr) {
-        vmk_SpinlockLock(*lock);
-        wyr_platform_incr_rq9_lock_count(1, __func__, __LINE__);
+    if (lock == nullptr) {
+        vmk_PktListAppendPkt(list, pkt);
+        return 0;
     }
+    vmk_SpinlockLock(*lock);
+    wyr_platform_incr_rq9_lock_count(1, __func__, __LINE__);
     vmk_PktListAppendPkt(list, pkt);
-    if (lock != nullptr) {
-        vmk_SpinlockUnlock(*lock);
-        wyr_platform_incr_rq9_lock_count(-1, __func__, __LINE__);
-    }
+    vmk_SpinlockUnlock(*lock);
+    wyr_platform_incr_rq9_lock_count(-1, __func__, __LINE__);
     return 0;
+}
+
+static inline vmk_PktHandle *kr_pktlist_pop(vmk_PktList list)
+{
+    return vmk_PktListGetCount(list) != 0 ? vmk_PktListPopFirstPkt(list) : nullptr;
 }
 
 vmk_PktHandle *kr_platform_pktlist_dequeue(vmk_PktList list, vmk_Lock *lock)
 {
-    if (lock != nullptr) {
-        vmk_SpinlockLock(*lock);
-        wyr_platform_incr_rq9_lock_count(1, __func__, __LINE__);
-    }
-    vmk_PktHandle *pkt = vmk_PktListGetCount(list) != 0 ? vmk_PktListPopFirstPkt(list) : nullptr;
-    if (lock != nullptr) {
-        vmk_SpinlockUnlock(*lock);
-        wyr_platform_incr_rq9_lock_count(-1, __func__, __LINE__);
-    }
+    if (lock == nullptr) return kr_pktlist_pop(list);
+    vmk_SpinlockLock(*lock);
+    wyr_platform_incr_rq9_lock_count(1, __func__, __LINE__);
+    vmk_PktHandle *pkt = kr_pktlist_pop(list);
+    vmk_SpinlockUnlock(*lock);
+    wyr_platform_incr_rq9_lock_count(-1, __func__, __LINE__);
     return pkt;
 }
 

@@ -14,6 +14,7 @@
 // caller storage of vmk_PktListIterSizeOf() bytes, 16-aligned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "vmkapi.h"
@@ -23,6 +24,70 @@ struct vmk_PktListInternal;
 typedef vmk_PktListInternal *vmk_PktList;
 struct vmk_PktListIterInternal;
 typedef vmk_PktListIterInternal *vmk_PktListIter;
+
+// ---- Records (the stand-in's own; callers go through the calls) ----------------------
+// Laid out here so that the cheapest calls below are inline, as on a real host.
+
+// A piece of frame memory, shared by reference count.
+struct vmk_PktBuf {
+    std::atomic<uint32_t> refs;
+    uint32_t size;
+    uint8_t data[];
+};
+
+// One run of frame bytes inside a piece.
+struct vmk_PktSeg {
+    vmk_PktBuf *buf;
+    uint32_t off;
+    uint32_t len;
+};
+
+constexpr uint32_t VMK_PKT_MAX_SEGS = 8;
+constexpr uint32_t VMK_PKT_MAGIC = 0x504b5431;      // "PKT1"
+constexpr uint32_t VMK_PKTLIST_MAGIC = 0x4c495354;  // "LIST"
+
+struct vmk_PktHandle {
+    uint32_t magic;
+    uint32_t nsegs;
+    vmk_PktSeg segs[VMK_PKT_MAX_SEGS];   // segs[0] starts at the frame start and is the mapped part
+    uint32_t frame_len;     // the sum of the segment lengths
+    bool writable;
+    uint16_t vlan;
+    uint8_t priority;
+    bool must_csum;
+    bool large_tcp;
+    bool encapsulated;
+    uint32_t mss;
+    uint32_t src_port;
+    uint32_t invalidations;
+    vmk_PktHandle *next;    // list link
+};
+
+struct vmk_PktListInternal {
+    uint32_t magic;
+    uint32_t count;
+    vmk_PktHandle *head;
+    vmk_PktHandle *tail;
+};
+
+// The misuse reports of the calls ('what' names the call): a null or released
+// packet, a null or uninitialised list. Both give false.
+VMK_API bool vmksim_PktBad(vmk_PktHandle *pkt, const char *what);
+VMK_API bool vmksim_PktListBad(vmk_PktList list, const char *what);
+
+inline bool vmksim_PktOk(vmk_PktHandle *pkt, const char *what)
+{
+    if (pkt != nullptr && pkt->magic == VMK_PKT_MAGIC) [[likely]]
+        return true;
+    return vmksim_PktBad(pkt, what);
+}
+
+inline bool vmksim_PktListOk(vmk_PktList list, const char *what)
+{
+    if (list != nullptr && list->magic == VMK_PKTLIST_MAGIC) [[likely]]
+        return true;
+    return vmksim_PktListBad(list, what);
+}
 
 // One fragment as the host describes it.
 struct vmk_PktFrag {
@@ -56,13 +121,22 @@ VMK_API VMK_ReturnStatus vmk_PktCopyMetaData(vmk_PktHandle *from, vmk_PktHandle 
 
 // ---- Frame --------------------------------------------------------------------------
 
-VMK_API uint32_t vmk_PktFrameLenGet(vmk_PktHandle *pkt);
+inline uint32_t vmk_PktFrameLenGet(vmk_PktHandle *pkt)
+{
+    return vmksim_PktOk(pkt, "vmk_PktFrameLenGet") ? pkt->frame_len : 0;
+}
 // Shortens the frame, or lengthens it into room behind its last piece.
 // VMK_BAD_PARAM when there is no such room.
 VMK_API VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len);
-VMK_API uint32_t vmk_PktFrameMappedLenGet(vmk_PktHandle *pkt);
+inline uint32_t vmk_PktFrameMappedLenGet(vmk_PktHandle *pkt)
+{
+    return vmksim_PktOk(pkt, "vmk_PktFrameMappedLenGet") ? pkt->segs[0].len : 0;
+}
 // The frame start in mapped memory.
-VMK_API uint8_t *vmk_PktFrameMappedPointerGet(vmk_PktHandle *pkt);
+inline uint8_t *vmk_PktFrameMappedPointerGet(vmk_PktHandle *pkt)
+{
+    return vmksim_PktOk(pkt, "vmk_PktFrameMappedPointerGet") ? pkt->segs[0].buf->data + pkt->segs[0].off : nullptr;
+}
 // Fragment 'index'. VMK_NOT_FOUND beyond the last one.
 VMK_API VMK_ReturnStatus vmk_PktFragGet(vmk_PktHandle *pkt, vmk_PktFrag *frag, uint16_t index);
 // Copies 'len' frame bytes from 'offset', mapped or not. VMK_BAD_PARAM when
@@ -80,9 +154,9 @@ VMK_API vmk_Bool vmk_PktIsBufDescWritable(vmk_PktHandle *pkt);
 // ---- Metadata -----------------------------------------------------------------------
 
 VMK_API VMK_ReturnStatus vmk_PktVlanIDSet(vmk_PktHandle *pkt, uint16_t vlan);   // 12 bits kept
-VMK_API uint16_t vmk_PktVlanIDGet(vmk_PktHandle *pkt);
+inline uint16_t vmk_PktVlanIDGet(vmk_PktHandle *pkt) { return vmksim_PktOk(pkt, "vmk_PktVlanIDGet") ? pkt->vlan : 0; }
 VMK_API VMK_ReturnStatus vmk_PktPrioritySet(vmk_PktHandle *pkt, uint8_t priority);   // 3 bits kept
-VMK_API uint8_t vmk_PktPriorityGet(vmk_PktHandle *pkt);
+inline uint8_t vmk_PktPriorityGet(vmk_PktHandle *pkt) { return vmksim_PktOk(pkt, "vmk_PktPriorityGet") ? pkt->priority : 0; }
 VMK_API VMK_ReturnStatus vmk_PktSrcPortIDSet(vmk_PktHandle *pkt, uint32_t port);
 VMK_API uint32_t vmk_PktSrcPortIDGet(vmk_PktHandle *pkt);
 VMK_API VMK_ReturnStatus vmk_PktSetEncapsulatedFrame(vmk_PktHandle *pkt);
@@ -111,15 +185,50 @@ VMK_API VMK_ReturnStatus vmk_PktListAlloc(vmk_PktList *list);
 // Frees a record from vmk_PktListAlloc; its packets must be gone.
 VMK_API void vmk_PktListFree(vmk_PktList list);
 // Makes the record an empty list; packets it held are not released.
-VMK_API VMK_ReturnStatus vmk_PktListInit(vmk_PktList list);
-VMK_API vmk_PktHandle *vmk_PktListGetFirstPkt(vmk_PktList list);
-VMK_API uint32_t vmk_PktListGetCount(vmk_PktList list);
+inline VMK_ReturnStatus vmk_PktListInit(vmk_PktList list)
+{
+    if (list == nullptr) return VMK_BAD_PARAM;
+    list->magic = VMK_PKTLIST_MAGIC;
+    list->count = 0;
+    list->head = nullptr;
+    list->tail = nullptr;
+    return VMK_OK;
+}
+inline vmk_PktHandle *vmk_PktListGetFirstPkt(vmk_PktList list)
+{
+    return vmksim_PktListOk(list, "vmk_PktListGetFirstPkt") ? list->head : nullptr;
+}
+inline uint32_t vmk_PktListGetCount(vmk_PktList list)
+{
+    return vmksim_PktListOk(list, "vmk_PktListGetCount") ? list->count : 0;
+}
 // Moves every packet of 'src' to the end of 'dst'.
 VMK_API VMK_ReturnStatus vmk_PktListAppend(vmk_PktList dst, vmk_PktList src);
-VMK_API VMK_ReturnStatus vmk_PktListAppendPkt(vmk_PktList list, vmk_PktHandle *pkt);
+inline VMK_ReturnStatus vmk_PktListAppendPkt(vmk_PktList list, vmk_PktHandle *pkt)
+{
+    if (!vmksim_PktListOk(list, "vmk_PktListAppendPkt") || !vmksim_PktOk(pkt, "vmk_PktListAppendPkt")) return VMK_BAD_PARAM;
+    pkt->next = nullptr;
+    if (list->tail != nullptr)
+        list->tail->next = pkt;
+    else
+        list->head = pkt;
+    list->tail = pkt;
+    list->count++;
+    return VMK_OK;
+}
 VMK_API VMK_ReturnStatus vmk_PktListPrependPkt(vmk_PktList list, vmk_PktHandle *pkt);
 // Removes and gives the first packet; null for an empty list.
-VMK_API vmk_PktHandle *vmk_PktListPopFirstPkt(vmk_PktList list);
+inline vmk_PktHandle *vmk_PktListPopFirstPkt(vmk_PktList list)
+{
+    if (!vmksim_PktListOk(list, "vmk_PktListPopFirstPkt")) return nullptr;
+    vmk_PktHandle *p = list->head;
+    if (p == nullptr) return nullptr;
+    list->head = p->next;
+    if (list->head == nullptr) list->tail = nullptr;
+    list->count--;
+    p->next = nullptr;
+    return p;
+}
 // Releases every packet; the list is empty after.
 VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list);
 // True when the links and the count agree.

@@ -419,14 +419,16 @@ TEST_F(EgressList, EgressSetupLoadsTheDestinationAndFindsServiceNodeFrames)
         uint32_t dest;
         uint16_t sn_marker;
         bool stage22;
+        uint32_t hdrs_used;   // what the group's decisions now rest on
     };
     const Case cases[] = {
-        {"SNAP 0x0136 to a service node's virtual port", "egress_list_sn_snap", kVeth, 1, true},
-        {"UDP 19999 to a service node's virtual port", "egress_list_sn_udp", kVeth, 1, true},
-        {"SNAP 0x0136 to LTL 6", "egress_list_sn_snap", KR_LTL_SDP, 0, true},
-        {"SNAP 0x0136 to a physical port", "egress_list_sn_snap", kUplink, 1, false},
-        {"SNAP 0x0136 to a virtual port without marker", "egress_list_sn_snap", kVeth, 0, false},
-        {"other UDP to a service node's virtual port", "egress_list_ucast", kVeth, 1, false},
+        {"SNAP 0x0136 to a service node's virtual port", "egress_list_sn_snap", kVeth, 1, true, 0x1f},
+        {"UDP 19999 to a service node's virtual port", "egress_list_sn_udp", kVeth, 1, true, 0x49f},
+        {"SNAP 0x0136 to LTL 6", "egress_list_sn_snap", KR_LTL_SDP, 0, true, 0x1f},
+        {"SNAP 0x0136 to a physical port", "egress_list_sn_snap", kUplink, 1, false, 0},
+        {"SNAP 0x0136 to a virtual port without marker", "egress_list_sn_snap", kVeth, 0, false, 0x1f},
+        // The group's decisions rest on the protocol and port alone, not the addresses.
+        {"other UDP to a service node's virtual port", "egress_list_ucast", kVeth, 1, false, 0x49f},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,6 +443,7 @@ TEST_F(EgressList, EgressSetupLoadsTheDestinationAndFindsServiceNodeFrames)
         EXPECT_EQ(kr_egress_setup_stage(ctx), 0u);
         EXPECT_EQ(ctx->stage_mask, 0x60000000u | (c.stage22 ? 0x400000u : 0u));
         EXPECT_EQ(ctx->si_tag & 4u, c.stage22 ? 4u : 0u);
+        EXPECT_EQ(ctx->hdrs_used, c.hdrs_used);
         drop_ctx(ctx);
     }
     kr_destroy_port(KR_LTL_SDP, nullptr);

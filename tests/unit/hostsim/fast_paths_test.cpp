@@ -1,0 +1,153 @@
+// The stand-in's per-frame calls: a deep held-lock set keeps its checks,
+// reused packet handles come back cleared, the live-packet count holds across
+// threads, and the real clock's cycles stay on the clock's own time base.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "vmkapi_pkt.h"
+#include "vmksim.h"
+
+namespace {
+
+vmk_Lock make_lock(const char *name, vmk_LockDomainID domain, vmk_LockRank rank)
+{
+    vmk_SpinlockCreateProps p{};
+    p.moduleID = vmk_ModuleCurrentID;
+    p.heapID = VMK_INVALID_HEAP_ID;
+    vmk_NameInitialize(&p.name, name);
+    p.type = VMK_SPINLOCK;
+    p.domain = domain;
+    p.rank = rank;
+    vmk_Lock l = nullptr;
+    EXPECT_EQ(vmk_SpinlockCreate(&p, &l), VMK_OK);
+    return l;
+}
+
+TEST(HeldLocks, ManyHeldAtOnceKeepOrderChecksAndReleaseInAnyOrder)
+{
+    vmk_Name n;
+    vmk_NameInitialize(&n, "deep");
+    vmk_LockDomainID d = VMK_LOCKDOMAIN_INVALID;
+    ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &n, &d), VMK_OK);
+    std::vector<vmk_Lock> locks;
+    for (int i = 0; i < 40; i++) locks.push_back(make_lock("rix_many", VMK_LOCKDOMAIN_INVALID, VMK_SPINLOCK_UNRANKED));
+    vmk_Lock high = make_lock("rix_high", d, 5);
+    vmk_Lock low = make_lock("rix_low", d, 2);
+
+    uint64_t before = vmksim_LockViolations();
+    for (int round = 0; round < 2; round++) {   // the second round starts from an emptied set
+        SCOPED_TRACE(round);
+        vmk_SpinlockLock(locks[0]);
+        vmk_SpinlockLock(high);                   // deep in the set once the rest are taken
+        for (size_t i = 1; i < locks.size(); i++) vmk_SpinlockLock(locks[i]);
+        vmk_SpinlockLock(low);                    // below a held rank of its domain
+        EXPECT_EQ(vmksim_LockViolations() - before, static_cast<uint64_t>(round + 1));
+        EXPECT_NE(vmksim_LastLockViolation().find("taking rix_low (rank 2) while holding rix_high (rank 5)"),
+                  std::string::npos)
+            << vmksim_LastLockViolation();
+        vmk_SpinlockUnlock(high);
+        for (size_t i = 0; i < locks.size(); i += 2) vmk_SpinlockUnlock(locks[i]);
+        vmk_SpinlockUnlock(low);
+        for (size_t i = 1; i < locks.size(); i += 2) vmk_SpinlockUnlock(locks[i]);
+    }
+    EXPECT_EQ(vmksim_LockViolations() - before, 2u);
+    vmk_SpinlockUnlock(locks[3]);   // released already
+    EXPECT_EQ(vmksim_LockViolations() - before, 3u);
+    for (vmk_Lock l : locks) vmk_SpinlockDestroy(l);
+    vmk_SpinlockDestroy(high);
+    vmk_SpinlockDestroy(low);
+    EXPECT_EQ(vmksim_LockViolations() - before, 3u);
+    EXPECT_EQ(vmk_LockDomainDestroy(d), VMK_OK);
+}
+
+TEST(PacketReuse, AHandleMadeAfterReleasesStartsCleared)
+{
+    uint64_t live = vmksim_PktLiveCount();
+    const uint8_t frame[64] = {1, 2, 3, 4, 5, 6};
+    std::vector<vmk_PktHandle *> used;
+    for (int i = 0; i < 600; i++) {   // more than a thread keeps for reuse
+        vmk_PktHandle *p = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 16);
+        ASSERT_NE(p, nullptr);
+        vmk_PktVlanIDSet(p, 300);
+        vmk_PktPrioritySet(p, 5);
+        vmk_PktSrcPortIDSet(p, 77);
+        vmk_PktSetMustCsum(p);
+        vmk_PktSetLargeTcpPacket(p, 1400);
+        vmk_PktSetEncapsulatedFrame(p);
+        vmk_PktHeaderInvalidateIndex(p, 0);
+        used.push_back(p);
+    }
+    for (vmk_PktHandle *p : used) vmk_PktRelease(p);
+    EXPECT_EQ(vmksim_PktLiveCount(), live);
+
+    struct Case {
+        const char *name;
+        bool clone;
+    };
+    const Case cases[] = {{"alloc", false}, {"clone", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vmk_PktHandle *src = nullptr;
+        ASSERT_EQ(vmk_PktAlloc(128, &src), VMK_OK);
+        vmk_PktHandle *p = src;
+        if (c.clone) {
+            ASSERT_EQ(vmk_PktClone(src, &p), VMK_OK);
+        }
+        EXPECT_EQ(vmk_PktFrameLenGet(p), 0u);
+        EXPECT_EQ(vmk_PktGetHeadroomLen(p), 0u);
+        EXPECT_EQ(vmk_PktVlanIDGet(p), 0u);
+        EXPECT_EQ(vmk_PktPriorityGet(p), 0u);
+        EXPECT_EQ(vmk_PktSrcPortIDGet(p), 0u);
+        EXPECT_FALSE(vmk_PktIsMustCsum(p));
+        EXPECT_FALSE(vmk_PktIsLargeTcpPacket(p));
+        EXPECT_EQ(vmk_PktGetLargeTcpPacketMss(p), 0u);
+        EXPECT_FALSE(vmk_PktIsEncapsulatedFrame(p));
+        EXPECT_EQ(vmksim_PktHeaderInvalidations(p), 0u);
+        EXPECT_EQ(vmk_PktIsBufDescWritable(p), c.clone ? VMK_FALSE : VMK_TRUE);
+        EXPECT_EQ(vmksim_PktLiveCount(), live + (c.clone ? 2 : 1));
+        if (c.clone) vmk_PktRelease(p);
+        vmk_PktRelease(src);
+        EXPECT_EQ(vmksim_PktLiveCount(), live);
+    }
+}
+
+TEST(PacketReuse, LiveCountFollowsPacketsAcrossThreads)
+{
+    uint64_t live = vmksim_PktLiveCount();
+    std::vector<vmk_PktHandle *> made;
+    std::thread maker([&] {
+        for (int i = 0; i < 10; i++) made.push_back(vmksim_PktCreate(nullptr, 60, 60, 0));
+        vmk_PktRelease(made.back());   // one released where it was made
+        made.pop_back();
+    });
+    maker.join();   // ended with its packets still alive
+    EXPECT_EQ(vmksim_PktLiveCount(), live + 9);
+
+    std::thread releaser([&] {
+        for (size_t i = 0; i < 4; i++) vmk_PktRelease(made[i]);
+        EXPECT_EQ(vmksim_PktLiveCount(), live + 5);
+    });
+    releaser.join();
+    EXPECT_EQ(vmksim_PktLiveCount(), live + 5);
+    for (size_t i = 4; i < made.size(); i++) vmk_PktRelease(made[i]);
+    EXPECT_EQ(vmksim_PktLiveCount(), live);
+}
+
+TEST(RealClock, CyclesFollowTheClockUptime)
+{
+    ASSERT_FALSE(vmksim_ClockIsVirtual());
+    uint64_t last = 0;
+    for (int i = 0; i < 1000; i++) {
+        uint64_t before_us = vmksim_ClockNowUS();
+        uint64_t cycles = vmk_GetTimerCycles();
+        uint64_t after_us = vmksim_ClockNowUS();
+        ASSERT_GE(cycles, last);
+        ASSERT_LE(before_us, vmk_TimerTCToUS(cycles));
+        ASSERT_LE(vmk_TimerTCToUS(cycles), after_us);
+        last = cycles;
+    }
+}
+
+}  // namespace
