@@ -54,15 +54,34 @@ int kr_platform_set_pkt_dev(vmk_PktHandle *pkt, const uint32_t *port_id);
 
 // ---- Frame access ------------------------------------------------------------------------
 
-uint32_t kr_platform_packet_length(vmk_PktHandle *pkt);          // 0 for a null packet
-uint32_t kr_platform_packet_mapped_length(vmk_PktHandle *pkt);
+// The accessors below are inline: every frame calls them several times.
+inline uint32_t kr_platform_packet_length(vmk_PktHandle *pkt)   // 0 for a null packet
+{
+    return pkt != nullptr ? vmk_PktFrameLenGet(pkt) : 0;
+}
+inline uint32_t kr_platform_packet_mapped_length(vmk_PktHandle *pkt)
+{
+    return pkt != nullptr ? vmk_PktFrameMappedLenGet(pkt) : 0;
+}
 uint32_t kr_platform_packet_buffer_length(vmk_PktHandle *pkt);   // fragment 0; 0 on failure
 // The mapped frame start (the MAC header); null for a null packet.
-uint8_t *kr_platform_packet_data_header(vmk_PktHandle *pkt);
-uint8_t *kr_platform_packet_mac_header(vmk_PktHandle *pkt);
-uint8_t *kr_platform_packet_contents(vmk_PktHandle *pkt);
+inline uint8_t *kr_platform_packet_data_header(vmk_PktHandle *pkt)
+{
+    return pkt != nullptr ? vmk_PktFrameMappedPointerGet(pkt) : nullptr;
+}
+inline uint8_t *kr_platform_packet_mac_header(vmk_PktHandle *pkt) { return kr_platform_packet_data_header(pkt); }
+inline uint8_t *kr_platform_packet_contents(vmk_PktHandle *pkt) { return kr_platform_packet_data_header(pkt); }
+// Logs a request for more bytes than are mapped. Null.
+uint8_t *kr_platform_contiguous_header_short(uint32_t mapped, uint32_t length);
 // Frame start + offset when at least 'length' bytes are mapped, else null.
-uint8_t *kr_platform_get_contiguous_header(vmk_PktHandle *pkt, uint32_t offset, uint32_t length);
+inline uint8_t *kr_platform_get_contiguous_header(vmk_PktHandle *pkt, uint32_t offset, uint32_t length)
+{
+    if (pkt == nullptr) return nullptr;
+    uint32_t mapped = vmk_PktFrameMappedLenGet(pkt);
+    // Never a pointer past the mapped bytes, whatever offset is asked for.
+    if (mapped < length || offset > mapped) return kr_platform_contiguous_header_short(mapped, length);
+    return vmk_PktFrameMappedPointerGet(pkt) + offset;
+}
 // Copies 'length' frame bytes from 'offset', mapped or not. 0 or -1.
 int kr_platform_copy_unmapped(vmk_PktHandle *pkt, uint32_t length, uint32_t offset, void *dst);
 void kr_platform_pkt_update_header_info(vmk_PktHandle *pkt);
@@ -102,16 +121,28 @@ uint32_t kr_platform_tag_required(void);    // 0
 
 // Allocates an empty list into '*list'. 0, or -1.
 int kr_platform_pktlist_init(vmk_PktList *list);
-VMK_ReturnStatus kr_platform_pktlist_clear(vmk_PktList list);
+inline VMK_ReturnStatus kr_platform_pktlist_clear(vmk_PktList list) { return vmk_PktListInit(list); }
 vmk_PktHandle *kr_platform_pktlist_head(vmk_PktList list);
 uint32_t kr_platform_pktlist_size(vmk_PktList list);
 uint32_t kr_platform_pktlist_is_empty(vmk_PktList list);
 VMK_ReturnStatus kr_platform_pktlist_append(vmk_PktList dst, vmk_PktList src);
 VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *pkt);
 // Under '*lock' when 'lock' is not null. Enqueue: 0. Dequeue: the first
-// packet, or null for an empty list.
-int kr_platform_pktlist_enqueue(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock);
-vmk_PktHandle *kr_platform_pktlist_dequeue(vmk_PktList list, vmk_Lock *lock);
+// packet, or null for an empty list. The locked forms are out of line so
+// that the unlocked ones, the frame path's, stay inline.
+int kr_platform_pktlist_enqueue_locked(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock);
+vmk_PktHandle *kr_platform_pktlist_dequeue_locked(vmk_PktList list, vmk_Lock *lock);
+inline int kr_platform_pktlist_enqueue(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock)
+{
+    if (lock != nullptr) return kr_platform_pktlist_enqueue_locked(list, pkt, lock);
+    vmk_PktListAppendPkt(list, pkt);
+    return 0;
+}
+inline vmk_PktHandle *kr_platform_pktlist_dequeue(vmk_PktList list, vmk_Lock *lock)
+{
+    if (lock != nullptr) return kr_platform_pktlist_dequeue_locked(list, lock);
+    return vmk_PktListGetCount(list) != 0 ? vmk_PktListPopFirstPkt(list) : nullptr;
+}
 VMK_ReturnStatus kr_platform_pktlist_free(vmk_PktList list);
 // Empties 'dst', then moves the packets of 'src' from 'pkt' to the end into it.
 void kr_platform_pktlist_split(vmk_PktList src, vmk_PktList dst, vmk_PktHandle *pkt);

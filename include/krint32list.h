@@ -123,6 +123,13 @@ uint32_t kr_int32_list_find_next(kr_int32_list_t *list, uint32_t key);
 // on 'key', otherwise a search as kr_int32_list_find_next. 0 at the end.
 uint32_t kr_int32_list_next(kr_int32_list_t *list, uint32_t key);
 
+// Up to 'max' keys greater than 'key', smallest first, copied into 'out' (room
+// for 'max') under one hold of the lock: a walk of many steps for the price
+// of one. Continues in constant time while the cursor stands on 'key', and
+// leaves the cursor on the last key copied (cleared when none was). Returns
+// the number copied; fewer than 'max' means the end was reached.
+uint32_t kr_int32_list_next_keys(kr_int32_list_t *list, uint32_t key, uint32_t *out, uint32_t max);
+
 // ---- Hash tables --------------------------------------------------------------
 
 // The default hash: key mod nbuckets.

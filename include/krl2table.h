@@ -286,8 +286,11 @@ void kr_send_batched_smac_new_learn_notif(void);
 // write lock throughout: the caller holds no slot lock.
 int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags,
                             uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t ip);
-int bridge_rtupdate(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags, uint32_t ltl,
-                    uint32_t *svlan, uint32_t own, uint16_t bd);
+inline int bridge_rtupdate(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags, uint32_t ltl,
+                           uint32_t *svlan, uint32_t own, uint16_t bd)
+{
+    return bridge_rtupdate_with_ip(table, mac, set, flags, ltl, svlan, own, bd, 0);
+}
 // Learning on a secure port. 0 go on, 1 drop, 2 drop and report, or an
 // insertion failure.
 int kr_secure_mac_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan,

@@ -399,9 +399,26 @@ void kr_porttable_exit(void);
 // ---- Functions for the rest of the data path ---------------------------------------------------
 
 // The entry of LTL 0 to 568, valid or not; null above 568 or without a table.
-kr_port_entry_t *kr_get_ltl_port_entry(kr_ltl_t ltl);
+// Inline: every stage of the frame path looks ports up.
+inline kr_port_entry_t *kr_get_ltl_port_entry(kr_ltl_t ltl)
+{
+    if (ltl > KR_MAX_LTL || kr_port_table_p == nullptr) return nullptr;
+    return &kr_port_table_p[ltl];
+}
 // The entry of 'ltl' when it is at most 568 and valid, else null.
-kr_port_entry_t *kr_get_valid_port_entry(kr_ltl_t ltl);
+inline kr_port_entry_t *kr_get_valid_port_entry(kr_ltl_t ltl)
+{
+    kr_port_entry_t *entry = kr_get_ltl_port_entry(ltl);
+    return entry != nullptr && entry->valid ? entry : nullptr;
+}
+// Which of a setting's three values a getter argument with view bits reads:
+// the private view, the resolved value, else the control plane's.
+inline uint8_t kr_port_view_value(uint32_t arg, uint8_t priv, uint8_t actual, uint8_t cp)
+{
+    if (arg & KR_LTL_PRIV_FLAG) return priv;
+    if (arg & KR_LTL_ACTUAL_FLAG) return actual;
+    return cp;
+}
 // Copies the private view (which = 1) or the control-plane view into 'out'.
 // 2 without a record, 4 for an LTL above 568 or an entry not valid.
 int kr_get_port_priv_info(kr_ltl_t ltl, uint32_t which, kr_port_settings_t *out);

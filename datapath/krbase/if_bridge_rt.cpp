@@ -1234,7 +1234,9 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
         kr_ft_slot_write_unlock(slot);
         return 1;
     }
-    uint32_t now = ft_now();
+    // The clock is read only for an entry whose time is compared or stamped.
+    uint32_t now = 0;
+    bool have_now = false;
     if ((e->brt_flags & IFBAF_SECURE) != 0) {
         if (ft_is_uplink_or_pc(ltl)) {
             if (kr_ltl_is_virt(E)) {
@@ -1263,19 +1265,22 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
             kr_ft_slot_write_unlock(slot);
             return 1;
         }
+        now = ft_now();
+        have_now = true;
         if (e->brt_seen != now) e->brt_ltl = ltl;
     } else if (E != ltl) {
         e->brt_ltl = ltl;
         changed = true;
     }
-    if ((flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0) e->brt_seen = now;
+    if ((flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0) e->brt_seen = have_now ? now : ft_now();
     if (own != 0) {
         e->brt_macflags |= IFBMF_OWN_ADDR;
         e->brt_flags |= flags;
-        kr_pvlan_brt_sanity_check(e, flags, "L2");
+        // The check looks only at PVLAN learns: skip the call for the others.
+        if ((flags & IFBAF_PVLAN) != 0) kr_pvlan_brt_sanity_check(e, flags, "L2");
     } else if (set != 0) {
         e->brt_flags = flags;
-        kr_pvlan_brt_sanity_check(e, flags, "L2 SET");
+        if ((flags & IFBAF_PVLAN) != 0) kr_pvlan_brt_sanity_check(e, flags, "L2 SET");
     }
     uint8_t f = e->brt_flags;
     if ((f & IFBAF_PVLAN) != 0 && (f & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE)) == 0) {
@@ -1312,12 +1317,6 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
     }
     kr_ft_slot_write_unlock(slot);
     return 0;
-}
-
-int bridge_rtupdate(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags, uint32_t ltl,
-                    uint32_t *svlan, uint32_t own, uint16_t bd)
-{
-    return bridge_rtupdate_with_ip(table, mac, set, flags, ltl, svlan, own, bd, 0);
 }
 
 int kr_secure_mac_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd)

@@ -19,9 +19,33 @@ uint32_t kr_debug_print_krflood = KR_DEBUG_DEFAULT;
 static inline bool is_md_ltl(uint32_t ltl) { return ltl >= KR_FLOOD_BD_FIRST && ltl <= KR_FLOOD_MD_LAST; }
 static inline bool is_bd_flood_ltl(uint32_t ltl) { return ltl >= KR_FLOOD_BD_FIRST && ltl <= KR_FLOOD_BD_LAST; }
 
-// One walk over a member list: each step takes and releases the list's lock.
-static inline uint32_t first_member(kr_int32_list_t *list) { return kr_int32_list_find_next(list, 0); }
-static inline uint32_t next_member(kr_int32_list_t *list, uint32_t prev) { return kr_int32_list_next(list, prev); }
+// One walk over a member list, taking the list's lock once per batch of
+// members rather than once per member.
+constexpr uint32_t KR_FLOOD_WALK_BATCH = 32;
+
+struct member_walk_t {
+    kr_int32_list_t *list;
+    uint32_t n;
+    uint32_t i;
+    uint32_t keys[KR_FLOOD_WALK_BATCH];
+};
+
+static inline uint32_t first_member(member_walk_t *w, kr_int32_list_t *list)
+{
+    w->list = list;
+    w->i = 0;
+    w->n = kr_int32_list_next_keys(list, 0, w->keys, KR_FLOOD_WALK_BATCH);
+    return w->n != 0 ? w->keys[0] : 0;
+}
+
+static inline uint32_t next_member(member_walk_t *w)
+{
+    if (++w->i < w->n) return w->keys[w->i];
+    if (w->n < KR_FLOOD_WALK_BATCH) return 0;
+    w->i = 0;
+    w->n = kr_int32_list_next_keys(w->list, w->keys[KR_FLOOD_WALK_BATCH - 1], w->keys, KR_FLOOD_WALK_BATCH);
+    return w->n != 0 ? w->keys[0] : 0;
+}
 
 // The inside service port of the source's zone, for floods to the
 // allocatable multi-destination LTLs that are not mirrored copies.
@@ -51,7 +75,8 @@ uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
     uint32_t chosen = 0, excluded = 0;
     inside_port(ctx, &chosen, &excluded);
     uint32_t first_uplink = 1, is_uplink = 0;
-    for (uint32_t m = first_member(list); m != 0; m = next_member(list, m)) {
+    member_walk_t walk;
+    for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
         if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
         if (chosen == 0) {
             chosen = m;
@@ -144,7 +169,8 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
     uint32_t pending = 0, excluded = 0;
     inside_port(ctx, &pending, &excluded);
     uint32_t first_uplink = 1, is_uplink = 0, keep_uplink = 0;
-    for (uint32_t m = first_member(list); m != 0; m = next_member(list, m)) {
+    member_walk_t walk;
+    for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
         if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
         // The context itself stays with the first qualifying uplink, else it
         // moves on to each later member and the one it leaves gets a copy.
@@ -182,7 +208,8 @@ uint32_t kr_flood_if_needed(kr_packet_ctx_t *pc)
     kr_packet_ctx_t *tail = ctx;
     while (tail->sched_link != nullptr) tail = tail->sched_link;
     uint32_t first_uplink = 1, is_uplink = 0;
-    for (uint32_t m = first_member(list); m != 0; m = next_member(list, m)) {
+    member_walk_t walk;
+    for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
         if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink)) continue;
         if (kr_print_flood) FLOOD_DEBUG("kr_flood_packet(pc %p, ltl %d", static_cast<void *>(ctx), (int)m);
         if (kr_drop_flood) continue;

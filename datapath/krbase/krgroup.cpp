@@ -142,6 +142,16 @@ bool offer_from_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *list, bool active, kr_
     return false;
 }
 
+// The walks from the heads. Out of line: a frame of a flow usually joins a
+// tail, and the tail tests should not pay for the walks' setup.
+[[gnu::noinline]] uint32_t offer_from_heads(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
+{
+    uint32_t depth = kr_sched_ctl(kr_sched_control.match_depth);
+    if (offer_from_head(ctx, complete, false, KR_STAT_COMPLETE_OTHER_MATCH, depth)) return 1;
+    if (offer_from_head(ctx, active, true, KR_STAT_ACTIVE_OTHER_MATCH, depth)) return 1;
+    return 0;
+}
+
 // The offset of the IPv4 header in a frame whose first 22 bytes are mapped;
 // 0 when it is no IPv4 frame the quick match knows.
 uint32_t quick_l3_offset(const uint8_t *f)
@@ -204,10 +214,7 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
     if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
     if (offer(ctx, complete->tail, complete, false, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
     if (offer(ctx, active->tail, active, true, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
-    uint32_t depth = kr_sched_ctl(kr_sched_control.match_depth);
-    if (offer_from_head(ctx, complete, false, KR_STAT_COMPLETE_OTHER_MATCH, depth)) return 1;
-    if (offer_from_head(ctx, active, true, KR_STAT_ACTIVE_OTHER_MATCH, depth)) return 1;
-    return 0;
+    return offer_from_heads(ctx, active, complete);
 }
 
 // The quick match past its candidate tests. Kept out of line: most packets

@@ -144,16 +144,18 @@ void kr_send_smac_new_learn_notif(kr_packet_ctx_t *ctx)
 }
 
 
-// One run of the stage: the context and whether it holds the domain's lock.
+// One run of the stage: the context, the domain whose lock it takes and
+// whether it holds that lock.
 struct l2_run_t {
     kr_packet_ctx_t *ctx;
     bool lookup_only;
+    kr_bd_t *locked;
     uint32_t held;
 };
 
 void l2_unlock(l2_run_t &r)
 {
-    if (r.held != 0) kr_bd_ft_unlock(r.ctx->bd, &r.held);
+    if (r.held != 0) kr_bd_ft_unlock_ptr(r.locked, &r.held);
 }
 
 uint32_t l2_drop(l2_run_t &r)
@@ -232,8 +234,13 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     kr_packet_ctx_t *ctx = r.ctx;
     const uint8_t *smac = ctx->smac;
     uint32_t ltl = ctx->src_ltl;
+    // The getter reads this same entry; it is asked only to report a missing one.
+    kr_port_entry_t *port = kr_get_valid_port_entry(ltl);
     uint32_t automac_off = 0;
-    if (kr_l2_port_automac_disabled(ltl, &automac_off) != 0) automac_off = 0;
+    if (port != nullptr)
+        automac_off = port->automac_learning_disable;
+    else if (kr_l2_port_automac_disabled(ltl, &automac_off) != 0)
+        automac_off = 0;
     if (automac_off != 0 && smac[0] == 0x02 && smac[1] == 0xBF) {
         L2_DEBUG("%s: Dropping packet with MS-NLB cluster MAC (auto-mac-learning is disabled)", kFn);
         return Learned::drop;
@@ -241,7 +248,6 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     if (is_group(smac) || ctx->no_learn != 0) return Learned::go_on;
     if (ltl == KR_LTL_SDP && mac_addr_is_lanyx_internal_mac(smac) == 0) return Learned::go_on;
     if (kr_bd_get_if_in_use(ctx->bd) == nullptr) return Learned::go_on;
-    kr_port_entry_t *port = kr_get_valid_port_entry(ltl);
     if (port == nullptr) {
         L2_ERR("L2INFRA_CANNOT_GET_PORT_ENTRY for ltl(%d)", (int)ltl);
         return Learned::go_on;
@@ -400,7 +406,7 @@ uint32_t l2_finish(l2_run_t &r)
 
 uint32_t kr_layer2_lookup(kr_packet_ctx_t *ctx)
 {
-    l2_run_t r{ctx, kr_sched_ctl(kr_sched_control.l2_lookup_only) != 0, 0};
+    l2_run_t r{ctx, kr_sched_ctl(kr_sched_control.l2_lookup_only) != 0, nullptr, 0};
     uint32_t result = 0;
 
     if (is_group(ctx->dmac) && l2_link_control(r, &result)) return result;
@@ -418,6 +424,7 @@ uint32_t kr_layer2_lookup(kr_packet_ctx_t *ctx)
     }
     if (!r.lookup_only) {
         kr_bd_t *bd = kr_bd_get(ctx->bd);
+        r.locked = bd;
         if (bd == nullptr || kr_bd_ft_lock_ptr(bd, &r.held) == 0) {
             L2_DEBUG("krlayer2 dropping, bd not valid");
             return l2_drop(r);

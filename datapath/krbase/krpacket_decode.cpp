@@ -60,14 +60,9 @@ static uint32_t kr_l2lisp_null_count;
 
 // ---- The request ---------------------------------------------------------------------------------
 
-uint32_t kr_packet_parse_header(kr_packet_ctx_t *context, uint32_t wanted)
+// The groups of 'need' (closed over what each one rests on) in order.
+[[gnu::noinline]] static uint32_t kr_parse_header_groups(kr_packet_ctx_t *context, uint32_t start, uint32_t need)
 {
-    if (KR_ASSERT_FAILS(context->platform_pkt != NULL)) {
-        PKT_ERR("PACKET_PARSE_HDR kr_packet_parse_header: NULL packet!");
-        return 0;
-    }
-    uint32_t start = context->hdrs_parsed;
-    uint32_t need = wanted & ~start;
     if ((need & KR_HDR_DHCP) && (start & KR_HDR_L4) != KR_HDR_L4) need |= KR_HDR_L4;
     if ((need & KR_HDR_L4) && (start & KR_HDR_L3) != KR_HDR_L3) need |= KR_HDR_L3;
     if ((need & KR_HDR_L3) && (start & KR_HDR_L2) != KR_HDR_L2) need |= KR_HDR_L2;
@@ -98,7 +93,68 @@ uint32_t kr_packet_parse_header(kr_packet_ctx_t *context, uint32_t wanted)
     return 1;
 }
 
+uint32_t kr_packet_parse_header(kr_packet_ctx_t *context, uint32_t wanted)
+{
+    if (KR_ASSERT_FAILS(context->platform_pkt != NULL)) {
+        PKT_ERR("PACKET_PARSE_HDR kr_packet_parse_header: NULL packet!");
+        return 0;
+    }
+    uint32_t start = context->hdrs_parsed;
+    uint32_t need = wanted & ~start;
+    if (need == 0) return 1;
+    // The usual late request: the transport group over a decoded network header.
+    if ((need & ~KR_HDR_L4) == 0 && (start & KR_HDR_L3) == KR_HDR_L3) {
+        context->hdrs_parsed = start | KR_HDR_L4;
+        if (context->rx_type == KR_RX_TYPE_IPV4) kr_th_decode_encap(context);
+        return 1;
+    }
+    return kr_parse_header_groups(context, start, need);
+}
+
 // ---- Ethernet --------------------------------------------------------------------------------------
+
+// The 802.3 forms (LLC, SNAP): 0 decoded, 1 to be dropped, 2 left undecoded.
+// Out of line: Ethernet II frames should not pay for these checks' setup.
+[[gnu::noinline]] static uint32_t kr_eth_decode_8023(kr_packet_ctx_t *pak, const uint8_t *ether, uint16_t t,
+                                                     uint32_t mapped, uint32_t check)
+{
+    bool ids = kr_ids_on();
+    if (mapped < 17) return 2;
+    bool snap = ether[14] == 0xAA && ether[15] == 0xAA;
+    if (snap && mapped < 22) return 2;
+    if (t != KR_ETHERTYPE_JUMBO_LLC && pak->length < (uint32_t)t + 14) {
+        PKT_IDS("%s:%s L2 802.3 Len[%d < %d] snap[0x%x] src[%d]", "kr_eth_decode_n_check_encap", ids ? "IDS" : "",
+                (int)pak->length, (int)t, snap ? kr_get_be16(ether + 20) : 0, (int)pak->src_ltl);
+        if (check && ids) {
+            kr_sched_count(KR_STAT_IDS_803_LEN);
+            return 1;
+        }
+    }
+    if (snap) {
+        pak->oui = (uint32_t)ether[17] << 16 | (uint32_t)ether[18] << 8 | ether[19];
+        uint16_t type = kr_get_be16(ether + 20);
+        if (ether[16] == 3 && type <= 1500 && pak->oui == 0) {
+            PKT_IDS("%s:%s OUI=0 followed by length[%d] snap[0x%x] src[0x%x]", "kr_eth_decode_n_check_encap",
+                    ids ? "IDS" : "", (int)t, type, pak->src_ltl);
+            if (check && ids) {
+                kr_sched_count(KR_STAT_IDS_SNAP_ZERO_OUI);
+                return 1;
+            }
+        }
+        pak->l3_offset = 22;
+        pak->nh.raw = const_cast<uint8_t *>(ether) + 22;
+        pak->l2_encap = pak->oui == KR_OUI_OWN ? KR_L2_ENCAP_SNAP_OWN : KR_L2_ENCAP_SNAP;
+        pak->ethertype = type;
+        pak->rx_type = kr_rx_type(type);
+    } else {
+        pak->l3_offset = 17;
+        pak->nh.raw = const_cast<uint8_t *>(ether) + 17;
+        pak->l2_encap = KR_L2_ENCAP_LLC;
+        pak->ethertype = 0;
+        pak->oui = 0;
+    }
+    return 0;
+}
 
 uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check)
 {
@@ -109,7 +165,6 @@ uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check)
     // there leaves the layer-2 group undecoded.
     uint32_t mapped = pak->mapped_len;
     if (mapped < 14) return 0;
-    bool ids = kr_ids_on();
     uint16_t t = kr_get_be16(ether + 12);
     static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     pak->mcast = memcmp(ether, bcast, 6) == 0 ? 0 : (ether[0] & 1);
@@ -122,40 +177,8 @@ uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check)
         pak->oui = 0;
         pak->rx_type = kr_rx_type(t);
     } else {
-        if (mapped < 17) return 0;
-        bool snap = ether[14] == 0xAA && ether[15] == 0xAA;
-        if (snap && mapped < 22) return 0;
-        if (t != KR_ETHERTYPE_JUMBO_LLC && pak->length < (uint32_t)t + 14) {
-            PKT_IDS("%s:%s L2 802.3 Len[%d < %d] snap[0x%x] src[%d]", __func__, ids ? "IDS" : "", (int)pak->length,
-                    (int)t, snap ? kr_get_be16(ether + 20) : 0, (int)pak->src_ltl);
-            if (check && ids) {
-                kr_sched_count(KR_STAT_IDS_803_LEN);
-                return 1;
-            }
-        }
-        if (snap) {
-            pak->oui = (uint32_t)ether[17] << 16 | (uint32_t)ether[18] << 8 | ether[19];
-            uint16_t type = kr_get_be16(ether + 20);
-            if (ether[16] == 3 && type <= 1500 && pak->oui == 0) {
-                PKT_IDS("%s:%s OUI=0 followed by length[%d] snap[0x%x] src[0x%x]", __func__, ids ? "IDS" : "", (int)t,
-                        type, pak->src_ltl);
-                if (check && ids) {
-                    kr_sched_count(KR_STAT_IDS_SNAP_ZERO_OUI);
-                    return 1;
-                }
-            }
-            pak->l3_offset = 22;
-            pak->nh.raw = ether + 22;
-            pak->l2_encap = pak->oui == KR_OUI_OWN ? KR_L2_ENCAP_SNAP_OWN : KR_L2_ENCAP_SNAP;
-            pak->ethertype = type;
-            pak->rx_type = kr_rx_type(type);
-        } else {
-            pak->l3_offset = 17;
-            pak->nh.raw = ether + 17;
-            pak->l2_encap = KR_L2_ENCAP_LLC;
-            pak->ethertype = 0;
-            pak->oui = 0;
-        }
+        uint32_t r = kr_eth_decode_8023(pak, ether, t, mapped, check);
+        if (r != 0) return r == 1 ? 1 : 0;
     }
     pak->l2_valid = 1;
     pak->hdrs_parsed |= KR_HDR_L2;

@@ -267,18 +267,6 @@ void kr_porttable_exit(void)
 
 // ---- Functions for the rest of the data path ---------------------------------------------------
 
-kr_port_entry_t *kr_get_ltl_port_entry(kr_ltl_t ltl)
-{
-    if (ltl > KR_MAX_LTL || kr_port_table_p == nullptr) return nullptr;
-    return &kr_port_table_p[ltl];
-}
-
-kr_port_entry_t *kr_get_valid_port_entry(kr_ltl_t ltl)
-{
-    kr_port_entry_t *entry = kr_get_ltl_port_entry(ltl);
-    return entry != nullptr && entry->valid ? entry : nullptr;
-}
-
 int kr_get_port_priv_info(kr_ltl_t ltl, uint32_t which, kr_port_settings_t *out)
 {
     if (out == nullptr) return KR_DPA_STATUS_BAD_ARG;
@@ -478,12 +466,9 @@ int kr_set_port_if_index(uint32_t ltl, const void *buf)
     return KR_DPA_STATUS_OK;
 }
 
-// Which of the three values of a setting a getter with view bits reads.
 static uint8_t view_value(uint32_t arg, uint8_t priv, uint8_t actual, uint8_t cp)
 {
-    if (arg & KR_LTL_PRIV_FLAG) return priv;
-    if (arg & KR_LTL_ACTUAL_FLAG) return actual;
-    return cp;
+    return kr_port_view_value(arg, priv, actual, cp);
 }
 
 int kr_get_port_admin_state(uint32_t arg, void *buf)

@@ -252,9 +252,9 @@ void kr_run_stages(kr_packet_ctx_t *ctx)
     bool stopped = false;
     uint32_t last = 0;
     uint32_t dest_before = ctx->dest_ltl;
-    while (ctx->stage_mask != 0) {
-        uint32_t s = lowest_bit(ctx->stage_mask);
-        ctx->stage_mask &= ~(1u << s);
+    for (uint32_t mask; (mask = ctx->stage_mask) != 0;) {
+        uint32_t s = lowest_bit(mask);
+        ctx->stage_mask = mask & (mask - 1);   // the lowest bit off
         taken = true;
         last = s;
         dest_before = ctx->dest_ltl;
@@ -281,10 +281,10 @@ void kr_run_stages(kr_packet_ctx_t *ctx)
 void kr_run_list_stages(kr_packet_ctx_t *ctx, uint32_t below)
 {
     bool logging = kr_sched_logging();
-    while (ctx->list_stage_mask != 0) {
-        uint32_t s = lowest_bit(ctx->list_stage_mask);
+    for (uint32_t mask; (mask = ctx->list_stage_mask) != 0;) {
+        uint32_t s = lowest_bit(mask);
         if (s >= KR_MAX_STAGES || s >= below) break;
-        ctx->list_stage_mask &= ~(1u << s);
+        ctx->list_stage_mask = mask & (mask - 1);
         if (kr_stages[s].listfunc == nullptr) continue;
         stat_inc(kr_list_stage_stats[s].calls);
         if (logging) kr_sched_log_list_stage(KR_SCHED_EV_LIST_STAGE, ctx, s, -1);

@@ -121,7 +121,9 @@ struct PktThread {
     PktThread *next;
 };
 
-[[gnu::tls_model("initial-exec")]] thread_local PktThread t_pkt;
+// constinit: a constant-initialised thread_local is reached without the
+// per-access initialisation check of the file's dynamic thread_locals.
+[[gnu::tls_model("initial-exec")]] constinit thread_local PktThread t_pkt{};
 
 std::mutex g_pkt_threads_mutex;
 PktThread *g_pkt_threads;             // with g_pkt_threads_mutex
@@ -172,20 +174,29 @@ inline void live_add(PktThread &t, int64_t delta)
     t.live.store(t.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
-vmk_PktHandle *pkt_new(void)
+// A handle whose every field the caller writes: a cached one as it was left,
+// else a fresh zeroed one. Counted as live.
+vmk_PktHandle *pkt_take(void)
 {
     PktThread &t = t_pkt;
     vmk_PktHandle *p;
     if (t.n > 0 && t.state == PKT_THREAD_LIVE) {
         p = t.slots[--t.n];
         cache_unpoison(p);
-        memset(static_cast<void *>(p), 0, sizeof *p);
     } else {
         p = static_cast<vmk_PktHandle *>(calloc(1, sizeof(vmk_PktHandle)));
         if (p == nullptr) return nullptr;
     }
-    p->magic = PKT_MAGIC;
     live_add(t, 1);
+    return p;
+}
+
+vmk_PktHandle *pkt_new(void)
+{
+    vmk_PktHandle *p = pkt_take();
+    if (p == nullptr) return nullptr;
+    memset(static_cast<void *>(p), 0, sizeof *p);
+    p->magic = PKT_MAGIC;
     return p;
 }
 
@@ -343,16 +354,16 @@ VMK_API VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **clone)
     if (clone == nullptr || !pkt_ok(pkt, "vmk_PktClone")) return VMK_BAD_PARAM;
     *clone = nullptr;
     if (fails("vmk_PktClone")) return VMK_NO_MEMORY;
-    vmk_PktHandle *p = pkt_new();
+    vmk_PktHandle *p = pkt_take();
     if (p == nullptr) return VMK_NO_MEMORY;
-    p->nsegs = pkt->nsegs;
-    for (uint32_t i = 0; i < pkt->nsegs; i++) {
-        p->segs[i] = pkt->segs[i];
-        buf_get(p->segs[i].buf);
-    }
-    p->frame_len = pkt->frame_len;
+    // The whole record in one copy: pieces, length and metadata; a clone
+    // shares the pieces read-only and starts unlisted. Pieces past nsegs are
+    // never read, so they are not cleared.
+    *p = *pkt;
+    for (uint32_t i = 0; i < p->nsegs; i++) buf_get(p->segs[i].buf);
     p->writable = false;
-    copy_meta(pkt, p);
+    p->invalidations = 0;
+    p->next = nullptr;
     *clone = p;
     return VMK_OK;
 }

@@ -212,6 +212,28 @@ uint32_t kr_int32_list_next(kr_int32_list_t *list, uint32_t key)
     return next;
 }
 
+uint32_t kr_int32_list_next_keys(kr_int32_list_t *list, uint32_t key, uint32_t *out, uint32_t max)
+{
+    if (max == 0) return 0;
+    kr_spin_lock(&list->busy);
+    kr_int32_entry_t *e;
+    if (list->cursor != nullptr && list->cursor->key == key) {
+        e = list->cursor->next;
+    } else {
+        e = list->first;
+        while (e != nullptr && e->key <= key) e = e->next;
+    }
+    uint32_t n = 0;
+    kr_int32_entry_t *last = nullptr;
+    for (; e != nullptr && n < max; e = e->next) {
+        out[n++] = e->key;
+        last = e;
+    }
+    list->cursor = last;
+    kr_spin_unlock(&list->busy);
+    return n;
+}
+
 // ---- Hash tables -----------------------------------------------------------------
 
 uint32_t kr_int32_hash(kr_int32hash_tbl_t *table, uint32_t key) { return key % table->nbuckets; }

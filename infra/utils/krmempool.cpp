@@ -35,15 +35,11 @@ static inline void st32(uint32_t &v, uint32_t x)
     std::atomic_ref<uint32_t>(v).store(x, std::memory_order_relaxed);
 }
 
-static inline void add32(uint32_t &v, uint32_t d)
-{
-    std::atomic_ref<uint32_t>(v).fetch_add(d, std::memory_order_relaxed);
-}
+// Every writer holds the pool lock: a plain read and an atomic store suffice,
+// without a locked read-modify-write per object.
+static inline void add32(uint32_t &v, uint32_t d) { st32(v, ld32(v) + d); }
 
-static inline void sub32(uint32_t &v, uint32_t d)
-{
-    std::atomic_ref<uint32_t>(v).fetch_sub(d, std::memory_order_relaxed);
-}
+static inline void sub32(uint32_t &v, uint32_t d) { st32(v, ld32(v) - d); }
 
 // A free object's first word is its free-list link.
 static void *link_get(void *obj)

@@ -168,13 +168,6 @@ int kr_platform_set_pkt_dev(vmk_PktHandle *pkt, const uint32_t *port_id)
 
 // ---- Frame access ------------------------------------------------------------------------
 
-uint32_t kr_platform_packet_length(vmk_PktHandle *pkt) { return pkt != nullptr ? vmk_PktFrameLenGet(pkt) : 0; }
-
-uint32_t kr_platform_packet_mapped_length(vmk_PktHandle *pkt)
-{
-    return pkt != nullptr ? vmk_PktFrameMappedLenGet(pkt) : 0;
-}
-
 uint32_t kr_platform_packet_buffer_length(vmk_PktHandle *pkt)
 {
     vmk_PktFrag frag{};
@@ -182,25 +175,11 @@ uint32_t kr_platform_packet_buffer_length(vmk_PktHandle *pkt)
     return frag.length;
 }
 
-uint8_t *kr_platform_packet_data_header(vmk_PktHandle *pkt)
+uint8_t *kr_platform_contiguous_header_short(uint32_t mapped, uint32_t length)
 {
-    return pkt != nullptr ? vmk_PktFrameMappedPointerGet(pkt) : nullptr;
-}
-
-uint8_t *kr_platform_packet_mac_header(vmk_PktHandle *pkt) { return kr_platform_packet_data_header(pkt); }
-uint8_t *kr_platform_packet_contents(vmk_PktHandle *pkt) { return kr_platform_packet_data_header(pkt); }
-
-uint8_t *kr_platform_get_contiguous_header(vmk_PktHandle *pkt, uint32_t offset, uint32_t length)
-{
-    if (pkt == nullptr) return nullptr;
-    uint32_t mapped = vmk_PktFrameMappedLenGet(pkt);
-    // Never a pointer past the mapped bytes, whatever offset is asked for.
-    if (mapped < length || offset > mapped) {
-        KR_SKB_LOG(KR_LVL_DEBUG, "%s: pkt only has %ld bytes mapped, trying to get %d bytes\n", __func__,
-                   (long)mapped, (int)length);
-        return nullptr;
-    }
-    return vmk_PktFrameMappedPointerGet(pkt) + offset;
+    KR_SKB_LOG(KR_LVL_DEBUG, "%s: pkt only has %ld bytes mapped, trying to get %d bytes\n",
+               "kr_platform_get_contiguous_header", (long)mapped, (int)length);
+    return nullptr;
 }
 
 int kr_platform_copy_unmapped(vmk_PktHandle *pkt, uint32_t length, uint32_t offset, void *dst)
@@ -387,7 +366,6 @@ int kr_platform_pktlist_init(vmk_PktList *list)
     return 0;
 }
 
-VMK_ReturnStatus kr_platform_pktlist_clear(vmk_PktList list) { return vmk_PktListInit(list); }
 vmk_PktHandle *kr_platform_pktlist_head(vmk_PktList list) { return vmk_PktListGetFirstPkt(list); }
 uint32_t kr_platform_pktlist_size(vmk_PktList list) { return vmk_PktListGetCount(list); }
 uint32_t kr_platform_pktlist_is_empty(vmk_PktList list) { return vmk_PktListGetCount(list) == 0 ? 1 : 0; }
@@ -399,35 +377,23 @@ VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *p
     return vmk_PktListPrependPkt(list, pkt);
 }
 
-// The unlocked form of each list operation comes first: it is the frame
-// path's, and it should not pay for the locked one's setup.
-int kr_platform_pktlist_enqueue(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock)
+int kr_platform_pktlist_enqueue_locked(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock)
 {
-    if (lock == nullptr) {
-        vmk_PktListAppendPkt(list, pkt);
-        return 0;
-    }
     vmk_SpinlockLock(*lock);
-    wyr_platform_incr_rq9_lock_count(1, __func__, __LINE__);
+    wyr_platform_incr_rq9_lock_count(1, "kr_platform_pktlist_enqueue", __LINE__);
     vmk_PktListAppendPkt(list, pkt);
     vmk_SpinlockUnlock(*lock);
-    wyr_platform_incr_rq9_lock_count(-1, __func__, __LINE__);
+    wyr_platform_incr_rq9_lock_count(-1, "kr_platform_pktlist_enqueue", __LINE__);
     return 0;
 }
 
-static inline vmk_PktHandle *kr_pktlist_pop(vmk_PktList list)
+vmk_PktHandle *kr_platform_pktlist_dequeue_locked(vmk_PktList list, vmk_Lock *lock)
 {
-    return vmk_PktListGetCount(list) != 0 ? vmk_PktListPopFirstPkt(list) : nullptr;
-}
-
-vmk_PktHandle *kr_platform_pktlist_dequeue(vmk_PktList list, vmk_Lock *lock)
-{
-    if (lock == nullptr) return kr_pktlist_pop(list);
     vmk_SpinlockLock(*lock);
-    wyr_platform_incr_rq9_lock_count(1, __func__, __LINE__);
-    vmk_PktHandle *pkt = kr_pktlist_pop(list);
+    wyr_platform_incr_rq9_lock_count(1, "kr_platform_pktlist_dequeue", __LINE__);
+    vmk_PktHandle *pkt = vmk_PktListGetCount(list) != 0 ? vmk_PktListPopFirstPkt(list) : nullptr;
     vmk_SpinlockUnlock(*lock);
-    wyr_platform_incr_rq9_lock_count(-1, __func__, __LINE__);
+    wyr_platform_incr_rq9_lock_count(-1, "kr_platform_pktlist_dequeue", __LINE__);
     return pkt;
 }
 

@@ -465,8 +465,15 @@ TEST_F(Flood, ListWorkCopiesPerDestination)
         std::vector<uint32_t> copies;   // in queue order; the context follows
         uint32_t ctx_dest;
     };
+    // Members without a port ahead of the ones that qualify: the walk goes on
+    // past many members.
+    std::vector<uint32_t> long_list;
+    for (uint32_t ltl = 1; ltl < 50; ltl++)
+        if (ltl != 20 && ltl != 21 && ltl != kPcMember) long_list.push_back(ltl);
+    long_list.insert(long_list.end(), {50, 60});
     const Case cases[] = {
         {"uplink keeps the context", true, {20, 50, 60}, {50, 60}, 20},
+        {"qualifying members behind many others", true, long_list, {50}, 60},
         {"last member keeps the context", true, {50, 60}, {50}, 60},
         {"port channel keeps the context", true, {50, 60, kPc}, {50, 60}, kPc},
         {"only the first uplink", true, {20, 50, 60, kPc}, {50, 60}, 20},

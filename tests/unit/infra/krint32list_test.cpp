@@ -159,6 +159,50 @@ TEST_F(Int32List, WalkSurvivesChangesBetweenSteps)
     }
 }
 
+TEST_F(Int32List, BatchedWalkGivesTheKeysOfAStepwiseWalk)
+{
+    struct Case {
+        const char *name;
+        uint32_t after;   // start key
+        uint32_t max;
+        int remove;       // key removed between the two batches, 0 for none
+        Keys first;       // the first batch
+        Keys second;      // the batch after the last key of the first
+    };
+    // The list holds 10, 20, 30, 40, 50.
+    const Case cases[] = {
+        {"batches of two", 0, 2, 0, {10, 20}, {30, 40}},
+        {"a batch larger than the list", 0, 8, 0, {10, 20, 30, 40, 50}, {}},
+        {"exactly the list", 0, 5, 0, {10, 20, 30, 40, 50}, {}},
+        {"from a key between entries", 25, 2, 0, {30, 40}, {50}},
+        {"from past the end", 50, 3, 0, {}, {}},
+        {"no room", 0, 0, 0, {}, {}},
+        {"last key copied removed between batches", 0, 2, 20, {10, 20}, {30, 40}},
+        {"key after the batch removed between batches", 0, 2, 30, {10, 20}, {40, 50}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_int32_list_t list;
+        kr_int32_list_create_data(&list, 0, nullptr);
+        for (uint32_t k : {10u, 20u, 30u, 40u, 50u}) kr_int32_list_add(&list, k);
+        uint32_t out[8] = {};
+        uint32_t n = kr_int32_list_next_keys(&list, c.after, out, c.max);
+        EXPECT_EQ(Keys(out, out + n), c.first);
+        // The cursor stands on the last key copied, for a cheap continuation.
+        if (n != 0) {
+            ASSERT_NE(list.cursor, nullptr);
+            EXPECT_EQ(list.cursor->key, out[n - 1]);
+        }
+        if (c.remove) {
+            EXPECT_EQ(kr_int32_list_remove(&list, (uint32_t)c.remove), 0);
+        }
+        uint32_t from = n != 0 ? out[n - 1] : c.after;
+        n = kr_int32_list_next_keys(&list, from, out, c.max);
+        EXPECT_EQ(Keys(out, out + n), c.second);
+        kr_int32_list_destroy(&list);
+    }
+}
+
 TEST_F(Int32List, AddWithoutDataLeavesWhatThePoolObjectHeld)
 {
     kr_mempool_t *pool = kr_int32hash_mempool_create("i32d8", 8);

@@ -107,6 +107,38 @@ TEST_F(Decode, FramesDecodeAsRequested)
     }
 }
 
+// A transport request after the network group was decoded on its own ends
+// as the single request does: groups marked, ports only for IPv4 transports.
+TEST_F(Decode, LateTransportRequestMatchesTheSingleRequest)
+{
+    struct Case {
+        const char *fixture;
+        int l4_valid, sport, dport;
+    };
+    const Case cases[] = {
+        {"eth2_udp", 2, 1000, 2000},
+        {"tcp", 2, 5555, 80},
+        {"frag_later", 0, X, X},
+        {"arp_request", 0, X, X},
+        {"eth2_ipv6", 0, X, X},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        kr_packet_ctx_t *ctx = load(c.fixture, ~0u);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(kr_packet_parse_header(ctx, 0x20), 1u);
+        ASSERT_EQ(ctx->hdrs_parsed, 0x3ffu);
+        EXPECT_EQ(kr_packet_parse_header(ctx, 0x400), 1u);
+        EXPECT_EQ(ctx->hdrs_parsed, 0x7fffu);
+        EXPECT_FIELD(c.l4_valid, ctx->l4_valid);
+        EXPECT_FIELD(c.sport, ctx->l4_sport);
+        EXPECT_FIELD(c.dport, ctx->l4_dport);
+        // Nothing left to decode: the request changes nothing.
+        EXPECT_EQ(kr_packet_parse_header(ctx, 0x7fff), 1u);
+        EXPECT_EQ(ctx->hdrs_parsed, 0x7fffu);
+    }
+}
+
 TEST_F(Decode, AddressesAndHeaderPositions)
 {
     kr_packet_ctx_t *ctx = load("eth2_udp");

@@ -3,6 +3,7 @@
 // and stop.
 #include <functional>
 
+#include "krl2_neighbours.h"
 #include "ports_test_util.h"
 
 namespace {
@@ -61,6 +62,13 @@ TEST_F(PortTable, AccessorsByViewBits)
     const Op sw_bd = kr_get_port_sw_bd;
     const Op seg = kr_get_port_segment_id;
     const Op vxlan = kr_get_ltl_vlan_vxlan_flag;
+    // The layer-2 lookup's own read of the mode must agree with operation 31.
+    const Op l2_mode = [](uint32_t a, uint8_t *b) {
+        uint32_t m = 0;
+        int rc = kr_l2_port_mode(a, &m);
+        if (rc == 0) kr_put_le32(b, m);
+        return rc;
+    };
     struct Case {
         const char *name;
         const Op *op;
@@ -83,6 +91,10 @@ TEST_F(PortTable, AccessorsByViewBits)
         {"31 plain reads the control plane", &mode, 50, 0, le32(2)},
         {"31 bit 24 reads the private view", &mode, 50 | P, 0, le32(3)},
         {"31 bit 25 reads the actual mode", &mode, 50 | A, 0, le32(1)},
+        {"layer-2 mode plain", &l2_mode, 50, 0, le32(2)},
+        {"layer-2 mode bit 24", &l2_mode, 50 | P, 0, le32(3)},
+        {"layer-2 mode bit 25", &l2_mode, 50 | A, 0, le32(1)},
+        {"layer-2 mode free entry", &l2_mode, 51, 4, untouched},
         {"68 plain", &mac, 50, 0, {0x00, 0x50, 0x56, 0x01, 0x02, 0x03}},
         {"68 bit 24 is no port", &mac, 50 | P, 4, untouched},
         {"68 bit 25 is no port", &mac, 50 | A, 4, untouched},

@@ -1,0 +1,75 @@
+// A clone shares the frame and carries the metadata, but starts read-only,
+// unlisted and without the source's header invalidations, whatever the
+// reused handle under it held before.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "vmkapi_pkt.h"
+#include "vmksim.h"
+
+namespace {
+
+TEST(PacketClone, CarriesFrameAndMetadataButNotListOrInvalidations)
+{
+    const uint8_t frame[64] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
+    uint64_t live = vmksim_PktLiveCount();
+    // Leave handles with a list link and invalidations for reuse.
+    for (int i = 0; i < 4; i++) {
+        vmk_PktHandle *p = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 16);
+        ASSERT_NE(p, nullptr);
+        vmk_PktHeaderInvalidateIndex(p, 0);
+        vmk_PktRelease(p);
+    }
+    vmk_PktHandle *src = vmksim_PktCreate(frame, sizeof frame, 32, 16);
+    ASSERT_NE(src, nullptr);
+    vmk_PktVlanIDSet(src, 300);
+    vmk_PktPrioritySet(src, 5);
+    vmk_PktSrcPortIDSet(src, 77);
+    vmk_PktSetMustCsum(src);
+    vmk_PktSetLargeTcpPacket(src, 1400);
+    vmk_PktSetEncapsulatedFrame(src);
+    vmk_PktHeaderInvalidateIndex(src, 0);
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+    vmk_PktListInit(list);
+    vmk_PktListAppendPkt(list, src);
+    vmk_PktHandle *other = vmksim_PktCreate(frame, 60, 60, 0);
+    vmk_PktListAppendPkt(list, other);   // src now links to it
+
+    vmk_PktHandle *c = nullptr;
+    ASSERT_EQ(vmk_PktClone(src, &c), VMK_OK);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(vmk_PktFrameLenGet(c), sizeof frame);
+    EXPECT_EQ(vmk_PktFrameMappedLenGet(c), 32u);
+    EXPECT_EQ(vmk_PktFrameMappedPointerGet(c), vmk_PktFrameMappedPointerGet(src));   // shared, not copied
+    EXPECT_EQ(vmk_PktGetHeadroomLen(c), 16u);
+    EXPECT_EQ(vmk_PktVlanIDGet(c), 300u);
+    EXPECT_EQ(vmk_PktPriorityGet(c), 5u);
+    EXPECT_EQ(vmk_PktSrcPortIDGet(c), 77u);
+    EXPECT_TRUE(vmk_PktIsMustCsum(c));
+    EXPECT_TRUE(vmk_PktIsLargeTcpPacket(c));
+    EXPECT_EQ(vmk_PktGetLargeTcpPacketMss(c), 1400u);
+    EXPECT_TRUE(vmk_PktIsEncapsulatedFrame(c));
+    EXPECT_EQ(vmksim_PktHeaderInvalidations(c), 0u);
+    EXPECT_EQ(vmk_PktIsBufDescWritable(c), VMK_FALSE);
+
+    // Listed alone, the clone is the whole list: it took no link from src.
+    vmk_PktList solo = nullptr;
+    ASSERT_EQ(vmk_PktListAlloc(&solo), VMK_OK);
+    vmk_PktListInit(solo);
+    vmk_PktListAppendPkt(solo, c);
+    EXPECT_EQ(vmk_PktListGetCount(solo), 1u);
+    EXPECT_EQ(vmk_PktListPopFirstPkt(solo), c);
+    EXPECT_EQ(vmk_PktListPopFirstPkt(solo), nullptr);
+
+    // The pieces outlive the source while the clone holds them.
+    vmk_PktListReleaseAllPkts(list);
+    EXPECT_EQ(memcmp(vmk_PktFrameMappedPointerGet(c), frame, 32), 0);
+    vmk_PktRelease(c);
+    vmk_PktListFree(list);
+    vmk_PktListFree(solo);
+    EXPECT_EQ(vmksim_PktLiveCount(), live);
+}
+
+}  // namespace
