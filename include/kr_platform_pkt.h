@@ -122,9 +122,9 @@ uint32_t kr_platform_tag_required(void);    // 0
 // Allocates an empty list into '*list'. 0, or -1.
 int kr_platform_pktlist_init(vmk_PktList *list);
 inline VMK_ReturnStatus kr_platform_pktlist_clear(vmk_PktList list) { return vmk_PktListInit(list); }
-vmk_PktHandle *kr_platform_pktlist_head(vmk_PktList list);
-uint32_t kr_platform_pktlist_size(vmk_PktList list);
-uint32_t kr_platform_pktlist_is_empty(vmk_PktList list);
+inline vmk_PktHandle *kr_platform_pktlist_head(vmk_PktList list) { return vmk_PktListGetFirstPkt(list); }
+inline uint32_t kr_platform_pktlist_size(vmk_PktList list) { return vmk_PktListGetCount(list); }
+inline uint32_t kr_platform_pktlist_is_empty(vmk_PktList list) { return vmk_PktListGetCount(list) == 0 ? 1 : 0; }
 VMK_ReturnStatus kr_platform_pktlist_append(vmk_PktList dst, vmk_PktList src);
 VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *pkt);
 // Under '*lock' when 'lock' is not null. Enqueue: 0. Dequeue: the first

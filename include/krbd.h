@@ -306,7 +306,12 @@ void kr_pvlan_entry_decode(const uint8_t in[KR_PVLAN_ENTRY_SIZE], kr_pvlan_entry
 
 extern kr_pvlan_entry_t kr_pvlan_table[KR_PVLAN_TABLE_ENTRIES];
 // The primary VLAN of 'vlan' for VLANs 1 to 4094; any other VLAN as it is.
-uint32_t kr_pvlan_primary(uint32_t vlan);
+// Inline: flooding asks it for every candidate port.
+inline uint32_t kr_pvlan_primary(uint32_t vlan)
+{
+    if (vlan < 1 || vlan > KR_PVLAN_TABLE_ENTRIES - 1) return vlan;
+    return kr_word_get(kr_pvlan_table[vlan].primary_vlan);
+}
 
 uint32_t kr_pvlan_table_init(uint32_t arg, const void *buf);                  // 174: buffer ignored
 uint32_t kr_insert_pvlan_table(uint32_t arg, const void *buf);                // 149: 8 bytes in

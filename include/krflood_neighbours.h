@@ -1,12 +1,14 @@
 // What flooding reads of subsystems not built yet: the virtual zones, DHCP
 // snooping's port trust, the port block test, and the module text command
 // switches of the single-packet path. Placeholders in
-// datapath/krbase/placeholders_flood_neighbours.cpp; the subsystem that
-// builds one declares it in its own header and removes it here.
+// datapath/krbase/placeholders_flood_neighbours.cpp (the port block test
+// inline below); the subsystem that builds one declares it in its own header
+// and removes it here.
 #pragma once
 
 #include <cstdint>
 
+#include "kr_placeholders.h"
 #include "krporttable.h"
 
 // ---- Virtual zones --------------------------------------------------------------------------
@@ -43,7 +45,12 @@ uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl);
 // ---- Port table -----------------------------------------------------------------------------
 
 // 1 when any reason bit of the port's block mask is set (read without the lock).
-uint32_t krportblock_is_enabled(kr_port_entry_t *entry);
+// Inline: flooding asks it for every candidate port.
+inline uint32_t krportblock_is_enabled(kr_port_entry_t *entry)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("krportblock_is_enabled");
+    return entry != nullptr && entry->portblock_mask != 0 ? 1 : 0;
+}
 
 // ---- Module text commands -------------------------------------------------------------------
 

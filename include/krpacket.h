@@ -230,7 +230,10 @@ void kr_free_packet(kr_packet_ctx_t *ctx);
 // Copies the decoded and forwarding state of 'src' into 'dst' (groups only
 // where their valid flags say so). 'dst' keeps its packet, list and mapped
 // length; the caller attaches a packet and re-derives the header pointers.
+// 'dst' and 'src' are two different contexts.
 void kr_copy_packet_context(kr_packet_ctx_t *dst, const kr_packet_ctx_t *src);
+// A context from the pool made a copy of 'src' (the full reset's values where
+// the copy leaves fields out), or null when the pool is exhausted.
 kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src);
 // A new context with its own host packet (a whole duplicate for 'clone_len'
 // -1, else a clone with min(clone_len, length) private bytes, 0 meaning 96)

@@ -151,7 +151,8 @@ void kr_free_packet(kr_packet_ctx_t *ctx)
 
 // ---- Copy -------------------------------------------------------------------------------------------
 
-void kr_copy_packet_context(kr_packet_ctx_t *dst, const kr_packet_ctx_t *src)
+// Two distinct contexts: knowing it lets neighbouring fields move together.
+void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
 {
     dst->sched_link = nullptr;
     dst->flood_pending = 0;
@@ -264,8 +265,17 @@ void kr_copy_packet_context(kr_packet_ctx_t *dst, const kr_packet_ctx_t *src)
 
 kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
 {
-    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
-    if (ctx != nullptr) kr_copy_packet_context(ctx, src);
+    kr_packet_ctx_t *ctx = kr_pool_take();
+    if (ctx == nullptr) return nullptr;
+    // The full reset's values for what the copy leaves out; every other field
+    // the reset sets the copy overwrites.
+    ctx->arp_state = 0;
+    ctx->dhcp_state = 0;
+    ctx->inject_flags = 0;
+    ctx->unmatchable = 0;
+    ctx->persist_stamp = 0;
+    ctx->ip_proto = 255;
+    kr_copy_packet_context(ctx, src);
     return ctx;
 }
 

@@ -26,12 +26,6 @@ void kr_pvlan_entry_decode(const uint8_t in[KR_PVLAN_ENTRY_SIZE], kr_pvlan_entry
     e->pvlan_type = kr_get_le32(in + 4);
 }
 
-uint32_t kr_pvlan_primary(uint32_t vlan)
-{
-    if (vlan < 1 || vlan > PV_LAST_VLAN) return vlan;
-    return kr_word_get(kr_pvlan_table[vlan].primary_vlan);
-}
-
 uint32_t kr_pvlan_table_init(uint32_t, const void *)
 {
     PV_EVENT("kr_pvlan_table_init()");

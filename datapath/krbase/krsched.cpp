@@ -248,14 +248,16 @@ void kr_charge_drop(kr_packet_ctx_t *ctx, uint32_t stage, uint32_t dest_before)
 void kr_run_stages(kr_packet_ctx_t *ctx)
 {
     bool logging = kr_sched_logging();
-    bool taken = false;
-    bool stopped = false;
     uint32_t last = 0;
     uint32_t dest_before = ctx->dest_ltl;
-    for (uint32_t mask; (mask = ctx->stage_mask) != 0;) {
+    // The mask stays in a register between stages; only a stage that ran
+    // can have changed the context's copy.
+    uint32_t mask = ctx->stage_mask;
+    if (mask == 0) return;
+    do {
         uint32_t s = lowest_bit(mask);
-        ctx->stage_mask = mask & (mask - 1);   // the lowest bit off
-        taken = true;
+        mask &= mask - 1;   // the lowest bit off
+        ctx->stage_mask = mask;
         last = s;
         dest_before = ctx->dest_ltl;
         if (s >= KR_MAX_STAGES || kr_stages[s].func == nullptr) continue;
@@ -265,15 +267,15 @@ void kr_run_stages(kr_packet_ctx_t *ctx)
         if (logging) kr_sched_log_stage(KR_SCHED_EV_STAGE, ctx, s, r == KR_STAGE_STOP ? 2 : 0);
         if (r == KR_STAGE_STOP) {
             stat_inc(kr_stage_stats[s].returned_2);
-            stopped = true;
-            break;
+            return;
         }
         if (r == KR_STAGE_DROP) {
             ctx->dest_ltl = 0;
             ctx->stage_mask = 0;
         }
-    }
-    if (!stopped && taken && ctx->stage_mask == 0 && ctx->dest_ltl == 0) kr_charge_drop(ctx, last, dest_before);
+        mask = ctx->stage_mask;
+    } while (mask != 0);
+    if (ctx->dest_ltl == 0) kr_charge_drop(ctx, last, dest_before);
 }
 
 // The list stages of a group below stage 'below' (KR_MAX_STAGES: all),
@@ -281,10 +283,13 @@ void kr_run_stages(kr_packet_ctx_t *ctx)
 void kr_run_list_stages(kr_packet_ctx_t *ctx, uint32_t below)
 {
     bool logging = kr_sched_logging();
-    for (uint32_t mask; (mask = ctx->list_stage_mask) != 0;) {
+    // As in the stage loop, the mask is read back only after a stage ran.
+    uint32_t mask = ctx->list_stage_mask;
+    while (mask != 0) {
         uint32_t s = lowest_bit(mask);
         if (s >= KR_MAX_STAGES || s >= below) break;
-        ctx->list_stage_mask = mask & (mask - 1);
+        mask &= mask - 1;
+        ctx->list_stage_mask = mask;
         if (kr_stages[s].listfunc == nullptr) continue;
         stat_inc(kr_list_stage_stats[s].calls);
         if (logging) kr_sched_log_list_stage(KR_SCHED_EV_LIST_STAGE, ctx, s, -1);
@@ -294,6 +299,7 @@ void kr_run_list_stages(kr_packet_ctx_t *ctx, uint32_t below)
             stat_inc(kr_list_stage_stats[s].returned_2);
             break;
         }
+        mask = ctx->list_stage_mask;
     }
 }
 

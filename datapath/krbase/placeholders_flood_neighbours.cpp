@@ -21,11 +21,5 @@ uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl)
     return (uint32_t)kr_placeholder_call("kr_dhcps_is_port_untrusted", std::to_string(ltl).c_str());
 }
 
-uint32_t krportblock_is_enabled(kr_port_entry_t *entry)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("krportblock_is_enabled");
-    return entry != nullptr && entry->portblock_mask != 0 ? 1 : 0;
-}
-
 uint32_t kr_print_flood;
 uint32_t kr_drop_flood;

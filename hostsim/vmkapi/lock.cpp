@@ -42,6 +42,17 @@ public:
             lock_shared_contended();
     }
     void unlock_shared() { word_.fetch_sub(1, std::memory_order_release); }
+    bool try_lock()
+    {
+        uint32_t v = 0;
+        return word_.compare_exchange_strong(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    bool try_lock_shared()
+    {
+        uint32_t v = word_.load(std::memory_order_relaxed);
+        return (v & kWriter) == 0 &&
+               word_.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
 
 private:
     static constexpr uint32_t kWriter = 0x80000000u;
@@ -89,6 +100,7 @@ struct vmk_SpinlockInternal {
     uint32_t type;
     vmk_LockDomainID domain;
     vmk_LockRank rank;
+    vmk_LockRank order_rank;  // 'rank' when it is checked, else 0
     char name[VMK_MISC_NAME_MAX];
     vmk_ModuleID module;
     vmk_HeapID heap;
@@ -99,6 +111,9 @@ namespace {
 
 struct Held {
     vmk_SpinlockInternal *lock;
+    // The highest rank among this entry and those below it (0: none ranked),
+    // so that taking a lock in order needs no walk of the set.
+    vmk_LockRank max_rank;
     bool shared;
 };
 
@@ -116,22 +131,29 @@ struct HeldSet {
     Held *begin() { return items(); }
     Held *end() { return items() + n; }
 
-    void push(Held h)
-    {
-        if (ext == nullptr && n < kHeldInline) [[likely]]
-            inl[n++] = h;
-        else
-            push_slow(h);
-    }
     void erase(uint32_t i)
     {
         Held *it = items();
-        for (uint32_t j = i + 1; j < n; j++) it[j - 1] = it[j];
         n--;
-        if (n == 0 && ext != nullptr) [[unlikely]] {
-            free(ext);
-            ext = nullptr;
+        if (i != n) [[unlikely]]
+            erase_inside(it, i);
+        else if (n == 0 && ext != nullptr) [[unlikely]]
+            drop_ext();
+    }
+    [[gnu::noinline]] void erase_inside(Held *it, uint32_t i)
+    {
+        vmk_LockRank below = i != 0 ? it[i - 1].max_rank : 0;
+        for (uint32_t j = i; j < n; j++) {
+            it[j] = it[j + 1];
+            vmk_LockRank own = it[j].lock->order_rank;
+            below = own > below ? own : below;
+            it[j].max_rank = below;
         }
+    }
+    [[gnu::noinline]] void drop_ext()
+    {
+        free(ext);
+        ext = nullptr;
     }
     [[gnu::noinline]] void push_slow(Held h)
     {
@@ -212,16 +234,29 @@ inline void hold_count(vmk_Lock lock, bool shared, int delta)
     }
 }
 
-void acquire(vmk_Lock lock, bool shared)
+[[gnu::noinline]] void acquire_slow(vmk_Lock lock, bool shared)
 {
     if (lock == nullptr || lock->magic != kLockMagic) [[unlikely]] {
         invalid_lock(lock);
         return;
     }
-    for (const Held &h : t_held)
-        if (h.lock == lock) [[unlikely]]
-            taken_again(lock);
-    if (ranked(lock) && t_held.n != 0) check_rank(lock);
+    HeldSet &set = t_held;
+    const Held *held = set.items();
+    uint32_t n = set.n;
+    // The caller's own holds are counted in before its next call, so a lock
+    // nobody holds cannot be in its set.
+    if (lock->holders.load(std::memory_order_relaxed) != 0)
+        for (uint32_t i = 0; i < n; i++)
+            if (held[i].lock == lock) [[unlikely]]
+                taken_again(lock);
+    vmk_LockRank top = n != 0 ? held[n - 1].max_rank : 0;
+    vmk_LockRank own = lock->order_rank;
+    // Only a lock ranked below one already held can break the order.
+    if (own < top && ranked(lock)) [[unlikely]]
+        check_rank(lock);
+    // Only this thread touches its set: pick the slot before the lock's
+    // atomics make the compiler read the set again.
+    Held *slot = set.ext == nullptr && n < kHeldInline ? &set.inl[n] : nullptr;
     if (shared && lock->type == VMK_SPINLOCK_RW) {
         lock->mu.lock_shared();
     } else {
@@ -229,7 +264,38 @@ void acquire(vmk_Lock lock, bool shared)
         shared = false;
     }
     hold_count(lock, shared, 1);
-    t_held.push(Held{lock, shared});
+    Held h{lock, own > top ? own : top, shared};
+    if (slot != nullptr) [[likely]] {
+        *slot = h;
+        set.n = n + 1;
+    } else {
+        set.push_slow(h);
+    }
+}
+
+// The common case in one pass, with no call to save registers for: a valid
+// lock that nobody holds, taken in rank order, room in the set and no wait.
+// Anything else goes the whole way, checks first.
+[[gnu::always_inline]] inline void acquire(vmk_Lock lock, bool shared)
+{
+    if (lock != nullptr && lock->magic == kLockMagic && lock->holders.load(std::memory_order_relaxed) == 0) [[likely]] {
+        HeldSet &set = t_held;
+        uint32_t n = set.n;
+        if (set.ext == nullptr && n < kHeldInline) [[likely]] {
+            vmk_LockRank top = n != 0 ? set.inl[n - 1].max_rank : 0;
+            vmk_LockRank own = lock->order_rank;
+            if (own >= top || !ranked(lock)) [[likely]] {
+                bool rw = shared && lock->type == VMK_SPINLOCK_RW;
+                if (rw ? lock->mu.try_lock_shared() : lock->mu.try_lock()) [[likely]] {
+                    hold_count(lock, rw, 1);
+                    set.inl[n] = Held{lock, own > top ? own : top, rw};
+                    set.n = n + 1;
+                    return;
+                }
+            }
+        }
+    }
+    acquire_slow(lock, shared);
 }
 
 [[gnu::cold, gnu::noinline]] void not_held(vmk_Lock lock)
@@ -239,20 +305,47 @@ void acquire(vmk_Lock lock, bool shared)
               vmksim::format("unlock of %s, which the calling thread does not hold", valid ? lock->name : "an invalid lock"));
 }
 
-void release(vmk_Lock lock)
+// Drops 'lock' from wherever it sits in the caller's set; false when the
+// caller does not hold it.
+[[gnu::noinline]] bool drop_held(vmk_Lock lock, bool *shared)
 {
-    Held *held = t_held.items();
-    for (uint32_t i = t_held.n; i-- > 0;) {
+    HeldSet &set = t_held;
+    Held *held = set.items();
+    for (uint32_t i = set.n; i-- > 0;) {
         if (held[i].lock == lock) {
-            bool shared = held[i].shared;
-            t_held.erase(i);
-            hold_count(lock, shared, -1);
-            if (shared) lock->mu.unlock_shared();
-            else lock->mu.unlock();
-            return;
+            *shared = held[i].shared;
+            set.erase(i);
+            return true;
         }
     }
-    not_held(lock);
+    return false;
+}
+
+[[gnu::noinline]] void release_slow(vmk_Lock lock)
+{
+    bool shared;
+    if (!drop_held(lock, &shared)) [[unlikely]] {
+        not_held(lock);
+        return;
+    }
+    hold_count(lock, shared, -1);
+    if (shared) lock->mu.unlock_shared();
+    else lock->mu.unlock();
+}
+
+[[gnu::always_inline]] inline void release(vmk_Lock lock)
+{
+    HeldSet &set = t_held;
+    uint32_t n = set.n;
+    if (set.ext == nullptr && n != 0 && set.inl[n - 1].lock == lock) [[likely]] {   // the last one taken
+        bool shared = set.inl[n - 1].shared;
+        set.n = n - 1;
+        hold_count(lock, shared, -1);
+        if (shared) lock->mu.unlock_shared();
+        else lock->mu.unlock();
+        return;
+    }
+    release_slow(lock);
 }
 
 }  // namespace
@@ -267,7 +360,7 @@ int locks_held_except(vmk_Lock except)
     return n;
 }
 
-void unlock_for_wait(vmk_Lock lock)
+[[gnu::noinline]] void unlock_for_wait(vmk_Lock lock)
 {
     release(lock);
 }
@@ -324,6 +417,7 @@ VMK_API VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props
     l->type = props->type;
     l->domain = props->domain;
     l->rank = props->rank;
+    l->order_rank = ranked(l) ? l->rank : 0;
     memcpy(l->name, props->name.string, sizeof l->name);
     l->name[sizeof l->name - 1] = '\0';
     l->module = props->moduleID;

@@ -366,9 +366,6 @@ int kr_platform_pktlist_init(vmk_PktList *list)
     return 0;
 }
 
-vmk_PktHandle *kr_platform_pktlist_head(vmk_PktList list) { return vmk_PktListGetFirstPkt(list); }
-uint32_t kr_platform_pktlist_size(vmk_PktList list) { return vmk_PktListGetCount(list); }
-uint32_t kr_platform_pktlist_is_empty(vmk_PktList list) { return vmk_PktListGetCount(list) == 0 ? 1 : 0; }
 
 VMK_ReturnStatus kr_platform_pktlist_append(vmk_PktList dst, vmk_PktList src) { return vmk_PktListAppend(dst, src); }
 
@@ -404,6 +401,13 @@ struct kr_pkt_iter_storage_t {
     alignas(16) uint8_t bytes[VMK_PKTLIST_ITER_STACK_SIZE];
     vmk_PktListIter iter() { return reinterpret_cast<vmk_PktListIter>(bytes); }
 };
+
+// Steps the iterator on; the packet there, null at the end.
+static vmk_PktHandle *kr_iter_next(vmk_PktListIter iter)
+{
+    vmk_PktListIterMove(iter);
+    return vmk_PktListIterGetPkt(iter);
+}
 
 // Moves the iterator onto 'pkt'; false when it reached the end first.
 static bool kr_iter_find(vmk_PktListIter iter, vmk_PktHandle *pkt)
@@ -458,9 +462,10 @@ static int kr_pktlist_clone_walk(const char *fn, vmk_PktList dst, vmk_PktList sr
     if (vmk_PktListIterStart(s.iter(), src) != VMK_OK) {
         result = -1;
     } else {
-        for (; !vmk_PktListIterIsAtEnd(s.iter()); vmk_PktListIterMove(s.iter())) {
-            vmk_PktHandle *pkt = vmk_PktListIterGetPkt(s.iter());
-            if (pkt == nullptr) continue;
+        // A list of one (every flood copy) needs no stepping: its head is its only packet.
+        bool single = vmk_PktListGetCount(src) == 1;
+        vmk_PktHandle *pkt = single ? vmk_PktListGetFirstPkt(src) : vmk_PktListIterGetPkt(s.iter());
+        for (; pkt != nullptr; pkt = single ? nullptr : kr_iter_next(s.iter())) {
             if (vmk_PktListGetCount(dst) == 0xFFFFFFFF) {
                 KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: PktList is -1\n", fn);
                 break;

@@ -75,6 +75,34 @@ TEST(Spinlock, RankOrderInsideADomain)
     EXPECT_EQ(vmk_LockDomainDestroy(other), VMK_OK);
 }
 
+// The rank held below a lock released from the middle of the held set still
+// counts for the next lock taken.
+TEST(Spinlock, ReleaseFromTheMiddleKeepsTheRankOfWhatIsStillHeld)
+{
+    vmk_LockDomainID dp = make_domain("RQ9V Lock");
+    vmk_Lock low = make_lock("rix_low", dp, 2);
+    vmk_Lock high = make_lock("rix_high", dp, 6);
+    vmk_Lock top = make_lock("rix_top", dp, 8);
+    vmk_Lock mid = make_lock("rix_mid", dp, 4);
+    uint64_t before = vmksim_LockViolations();
+    vmk_SpinlockLock(low);
+    vmk_SpinlockLock(high);
+    vmk_SpinlockLock(top);
+    vmk_SpinlockUnlock(high);  // out of order: top stays held
+    EXPECT_EQ(vmksim_LockViolations() - before, 0u);
+    vmk_SpinlockLock(mid);     // below top
+    EXPECT_EQ(vmksim_LockViolations() - before, 1u);
+    EXPECT_NE(vmksim_LastLockViolation().find("taking rix_mid"), std::string::npos) << vmksim_LastLockViolation();
+    vmk_SpinlockUnlock(mid);
+    vmk_SpinlockUnlock(top);
+    vmk_SpinlockLock(mid);     // only low (2) is held now
+    EXPECT_EQ(vmksim_LockViolations() - before, 1u);
+    vmk_SpinlockUnlock(mid);
+    vmk_SpinlockUnlock(low);
+    for (vmk_Lock l : {low, high, top, mid}) vmk_SpinlockDestroy(l);
+    EXPECT_EQ(vmk_LockDomainDestroy(dp), VMK_OK);
+}
+
 TEST(Spinlock, MisuseIsReported)
 {
     vmk_Lock l = make_lock("rix_misuse", VMK_LOCKDOMAIN_INVALID, 2);
@@ -100,6 +128,13 @@ TEST(SpinlockDeathTest, RetakingAHeldLockStopsTheProcess)
             vmk_Lock l = make_lock("rix_again", VMK_LOCKDOMAIN_INVALID, 2);
             vmk_SpinlockLock(l);
             vmk_SpinlockLock(l);
+        },
+        "taken again by the thread that holds it");
+    EXPECT_DEATH(
+        {
+            vmk_Lock l = make_lock("rix_again_rw", VMK_LOCKDOMAIN_INVALID, 2, VMK_SPINLOCK_RW);
+            vmk_SpinlockReadLock(l);
+            vmk_SpinlockReadLock(l);
         },
         "taken again by the thread that holds it");
 }

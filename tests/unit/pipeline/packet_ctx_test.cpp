@@ -165,6 +165,52 @@ TEST_F(Ctx, CopyCarriesTheGroupsTheirFlagsSelect)
     drop_ctx(src);
 }
 
+// A copy from the pool has the full reset's values wherever the copy leaves a
+// field out, whatever the object held before.
+TEST_F(Ctx, AllocatedCopyIsResetWhereTheCopyLeavesOff)
+{
+    struct Case {
+        const char *frame;
+        uint32_t hdrs;
+        bool arp;
+    };
+    const Case cases[] = {{"eth2_udp", 0x400, false}, {"arp_request", 0x20, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        kr_packet_ctx_t *src = ctx_for(make_pkt(pcap_frame(c.frame)));
+        ASSERT_EQ(kr_packet_parse_header(src, c.hdrs), 1u);
+        src->unmatchable = 1;
+        src->inject_flags = 5;
+        src->persist_stamp = 7;
+        src->dhcp_state = 3;
+        src->arp_state = 4;
+
+        // The next object the pool hands out, filled with a pattern.
+        kr_packet_ctx_t *old = kr_alloc_packet_context();
+        ASSERT_NE(old, nullptr);
+        memset(old, 0xAB, sizeof *old);
+        kr_free_packet(old);
+        std::vector<kr_packet_ctx_t *> ahead;
+        while (kr_packet_pool->avail_objects > 1) ahead.push_back(kr_alloc_packet_context());
+        kr_packet_ctx_t *dst = kr_alloc_and_copy_packet_context(src);
+        for (kr_packet_ctx_t *a : ahead) kr_free_packet(a);
+        ASSERT_EQ(dst, old);
+
+        EXPECT_EQ(dst->unmatchable, 0);
+        EXPECT_EQ(dst->inject_flags, 0u);
+        EXPECT_EQ(dst->persist_stamp, 0u);
+        EXPECT_EQ(dst->dhcp_state, 0) << "no DHCP group in the source";
+        EXPECT_EQ(dst->arp_state, c.arp ? 4 : 0);
+        EXPECT_EQ(dst->ip_proto, c.arp ? 255 : src->ip_proto);
+        EXPECT_EQ(dst->stage_mask, src->stage_mask);
+        EXPECT_EQ(dst->list_stage_mask, src->list_stage_mask);
+        EXPECT_EQ(dst->sched_link, nullptr);
+        EXPECT_EQ(dst->mapped_len, 0xABAB) << "neither reset nor copied";
+        kr_free_packet(dst);
+        drop_ctx(src);
+    }
+}
+
 TEST_F(Ctx, Replicas)
 {
     std::vector<uint8_t> frame = plain_frame(200, 5);
