@@ -18,13 +18,6 @@
 // Debug word: 0x80 errors, 0x10 traces.
 extern uint32_t kr_debug_print_krflood;
 
-// A bridge domain's flood LTL is 569 + hwbd; the allocatable multi-destination
-// LTLs follow.
-constexpr uint32_t KR_FLOOD_BD_FIRST = 569;
-constexpr uint32_t KR_FLOOD_BD_LAST = 4670;
-constexpr uint32_t KR_FLOOD_MD_FIRST = 4671;
-constexpr uint32_t KR_FLOOD_MD_LAST = 9604;
-
 // 'flags' bit of every copy the list work makes: the bit of in-band frames,
 // which the ingress list stage neither counts nor captures.
 constexpr uint8_t KR_PKT_FLAG_FLOOD_COPY = KR_PKT_FLAG_INBAND_DECAP;

@@ -58,6 +58,13 @@ enum : uint8_t {
     KR_L4_VALID_IGMP = 4,
 };
 
+// Destination-MAC classes: broadcast (all ones), group (multicast or broadcast).
+inline bool kr_mac_is_bcast(const uint8_t *mac)
+{
+    return (mac[0] & mac[1] & mac[2] & mac[3] & mac[4] & mac[5]) == 0xFF;
+}
+inline bool kr_mac_is_group(const uint8_t *mac) { return (mac[0] & 0x01) != 0; }
+
 // 'flags' bits.
 constexpr uint8_t KR_PKT_FLAG_REPLICA = 0x01;
 constexpr uint8_t KR_PKT_FLAG_INBAND_DECAP = 0x02;
@@ -246,6 +253,9 @@ void kr_packet_map_len(kr_packet_ctx_t *ctx, uint32_t needed);
 // Re-derives nh.raw and h.raw for the context's current packet, clearing the
 // valid flags whose headers are no longer mapped.
 void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx);
+// Makes 'pkt' the context's current packet: packet, length and mapped length
+// from the host, header pointers derived again.
+void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt);
 // Binds 'pkt' to the context as its only packet: source LTL, the emptied
 // embedded list, counters 0, packet, length and mapped length from the host,
 // header pointers re-derived.

@@ -419,6 +419,12 @@ inline uint8_t kr_port_view_value(uint32_t arg, uint8_t priv, uint8_t actual, ui
     if (arg & KR_LTL_ACTUAL_FLAG) return actual;
     return cp;
 }
+
+// The port mode a getter argument with view bits reads.
+inline uint8_t kr_port_mode_view(uint32_t arg, const kr_port_entry_t *entry)
+{
+    return kr_port_view_value(arg, entry->priv_info.port_mode, entry->port_mode, entry->cp_info.port_mode);
+}
 // Copies the private view (which = 1) or the control-plane view into 'out'.
 // 2 without a record, 4 for an LTL above 568 or an entry not valid.
 int kr_get_port_priv_info(kr_ltl_t ltl, uint32_t which, kr_port_settings_t *out);

@@ -16,8 +16,8 @@ uint32_t kr_debug_print_krflood = KR_DEBUG_DEFAULT;
 #define FLOOD_ERR(...) KR_LOG(kr_debug_print_krflood, KR_LVL_LOG, __VA_ARGS__)
 #define FLOOD_DEBUG(...) KR_LOG(kr_debug_print_krflood, KR_LVL_DEBUG, __VA_ARGS__)
 
-static inline bool is_md_ltl(uint32_t ltl) { return ltl >= KR_FLOOD_BD_FIRST && ltl <= KR_FLOOD_MD_LAST; }
-static inline bool is_bd_flood_ltl(uint32_t ltl) { return ltl >= KR_FLOOD_BD_FIRST && ltl <= KR_FLOOD_BD_LAST; }
+static inline bool is_md_ltl(uint32_t ltl) { return ltl >= KR_PIXM_LIST_FIRST && ltl <= KR_PIXM_LAST; }
+static inline bool is_bd_flood_ltl(uint32_t ltl) { return ltl >= KR_PIXM_LIST_FIRST && ltl < KR_PIXM_POOL_FIRST; }
 
 // One walk over a member list, taking the list's lock once per batch of
 // members rather than once per member.
@@ -51,7 +51,7 @@ static inline uint32_t next_member(member_walk_t *w)
 // allocatable multi-destination LTLs that are not mirrored copies.
 static void inside_port(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *excluded)
 {
-    if (kr_num_vzones != 0 && ctx->dest_ltl >= KR_FLOOD_MD_FIRST && ctx->src_ltl != KR_LTL_SPAN)
+    if (kr_num_vzones != 0 && ctx->dest_ltl >= KR_PIXM_POOL_FIRST && ctx->src_ltl != KR_LTL_SPAN)
         kr_flood_vsim_inside_ltl(ctx, chosen, excluded);
 }
 
@@ -124,10 +124,7 @@ static bool flood_copy(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, uint32_t d, 
         kr_free_packet(copy);
         return false;
     }
-    copy->platform_pkt = head;
-    copy->length = kr_platform_packet_length(head);
-    copy->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(head), 0xFFFF);
-    kr_packet_set_header_ptrs(copy);
+    kr_packet_take(copy, head);
     kr_sched_count(KR_STAT_LISTS_CLONED);
     kr_sched_count(KR_STAT_PKTS_CLONED, n);
     kr_ctx_list_append(active, copy);
@@ -203,8 +200,8 @@ uint32_t kr_flood_if_needed(kr_packet_ctx_t *pc)
         FLOOD_ERR("L2INFRA_FLOOD_EMPTY_LIST Multicasting to empty list, ltl %d", (int)dest);
         return 1;
     }
-    FLOOD_DEBUG("kr_flood_multicast to ltl %d first %d pool start %d last %d", (int)dest, (int)KR_FLOOD_BD_FIRST,
-                (int)KR_FLOOD_MD_FIRST, (int)KR_FLOOD_MD_LAST);
+    FLOOD_DEBUG("kr_flood_multicast to ltl %d first %d pool start %d last %d", (int)dest, (int)KR_PIXM_LIST_FIRST,
+                (int)KR_PIXM_POOL_FIRST, (int)KR_PIXM_LAST);
     kr_packet_ctx_t *tail = ctx;
     while (tail->sched_link != nullptr) tail = tail->sched_link;
     uint32_t first_uplink = 1, is_uplink = 0;

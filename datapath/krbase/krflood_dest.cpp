@@ -174,7 +174,7 @@ uint32_t kr_need_flood_to_dest(kr_packet_ctx_t *ctx, uint32_t dest, uint32_t *fi
     if (!vlan_forwards(de, dest, ctx->vlan)) return 0;
 
     const uint8_t *da = ctx->dmac;
-    if (kr_ltl_is_virt(dest) && (da[0] & 1) == 0 && !kr_port_is_span_dest(de) && uufb_enabled()) {
+    if (kr_ltl_is_virt(dest) && !kr_mac_is_group(da) && !kr_port_is_span_dest(de) && uufb_enabled()) {
         bool nlb = de->automac_learning_disable != 0 && da[0] == 0x02 && da[1] == 0xBF;
         if (de->uufb_override == 0 && !nlb) {
             FLOOD_DEBUG("%s: unknown unicast packet. dstltl %d srcltl %d ", kNeedFn, (int)dest, (int)src);

@@ -174,10 +174,7 @@ uint32_t kr_sched_ensure_parsed(kr_packet_ctx_t *ctx, uint32_t bits)
 
 void kr_sched_set_context_packet(kr_packet_ctx_t *group, vmk_PktHandle *pkt)
 {
-    group->platform_pkt = pkt;
-    group->length = kr_platform_packet_length(pkt);
-    group->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
-    kr_packet_set_header_ptrs(group);
+    kr_packet_take(group, pkt);
 }
 
 uint32_t kr_sched_match_context(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)

@@ -52,7 +52,6 @@ constexpr uint8_t kMacOwnBpdu[6] = {0x03, 0xA7, 0xC3, 0x7D, 0x41, 0xE6};
 constexpr uint8_t kMacBcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 bool mac_eq(const uint8_t *a, const uint8_t (&b)[6]) { return memcmp(a, b, 6) == 0; }
-bool is_group(const uint8_t *mac) { return (mac[0] & 0x01) != 0; }
 bool is_ipv4_mcast(const uint8_t *m) { return m[0] == 0x01 && m[1] == 0x00 && m[2] == 0x5E && m[3] < 0x80; }
 bool is_ipv6_mcast(const uint8_t *m) { return m[0] == 0x33 && m[1] == 0x33; }
 bool is_local_ltl(uint32_t ltl) { return (ltl >= 1 && ltl <= 16) || kr_ltl_is_virt(ltl); }
@@ -201,7 +200,7 @@ bool l2_link_control(l2_run_t &r, uint32_t *result)
         *result = KR_STAGE_CONTINUE;
         return true;
     }
-    if (is_bpdu_dest(d) && !is_group(ctx->smac) && ctx->ethertype != kEthertypeEcp) {
+    if (is_bpdu_dest(d) && !kr_mac_is_group(ctx->smac) && ctx->ethertype != kEthertypeEcp) {
         L2_DEBUG("krlayer2 Dropping BPDU packet: etype 0x%x In LTL %d", (unsigned)ctx->ethertype, (int)ctx->src_ltl);
         *result = l2_drop(r);
         return true;
@@ -215,7 +214,7 @@ bool l2_is_loop(l2_run_t &r, bool *move_ok)
 {
     kr_packet_ctx_t *ctx = r.ctx;
     if (!is_network_ltl(ctx->src_ltl)) return false;
-    if (!is_group(ctx->dmac) && !r.lookup_only && ctx->no_learn == 0) return false;
+    if (!kr_mac_is_group(ctx->dmac) && !r.lookup_only && ctx->no_learn == 0) return false;
     uint32_t src_add_ltl = kr_bd_mac_lookup(ctx->bd, ctx->smac);
     if (!is_local_ltl(src_add_ltl)) return false;
     if (kr_check_disable_loop_detect(src_add_ltl, ctx) == 0) {
@@ -245,7 +244,7 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
         L2_DEBUG("%s: Dropping packet with MS-NLB cluster MAC (auto-mac-learning is disabled)", kFn);
         return Learned::drop;
     }
-    if (is_group(smac) || ctx->no_learn != 0) return Learned::go_on;
+    if (kr_mac_is_group(smac) || ctx->no_learn != 0) return Learned::go_on;
     if (ltl == KR_LTL_SDP && mac_addr_is_lanyx_internal_mac(smac) == 0) return Learned::go_on;
     if (kr_bd_get_if_in_use(ctx->bd) == nullptr) return Learned::go_on;
     if (port == nullptr) {
@@ -342,7 +341,7 @@ bool l2_lookup(kr_packet_ctx_t *ctx)
         kr_sched_count(KR_STAT_BCAST_FLOOD);
         return true;
     }
-    if (is_group(ctx->dmac)) {
+    if (kr_mac_is_group(ctx->dmac)) {
         ctx->dest_ltl = kr_l2mcast_lookup(ctx);
         kr_sched_count(KR_STAT_MCAST_FLOOD);
         return true;
@@ -409,7 +408,7 @@ uint32_t kr_layer2_lookup(kr_packet_ctx_t *ctx)
     l2_run_t r{ctx, kr_sched_ctl(kr_sched_control.l2_lookup_only) != 0, nullptr, 0};
     uint32_t result = 0;
 
-    if (is_group(ctx->dmac) && l2_link_control(r, &result)) return result;
+    if (kr_mac_is_group(ctx->dmac) && l2_link_control(r, &result)) return result;
     if (memcmp(ctx->dmac, ctx->smac, 6) == 0) {
         char text[18];
         snprintf_mac_address(text, sizeof text, ctx->smac);

@@ -15,12 +15,12 @@ int kr_l2_port_if_index(uint32_t ltl, uint32_t *out)
     return 0;
 }
 
-// Every learned frame asks: read the entry as kr_get_port_mode does, without the record.
+// Every learned frame asks: kr_get_port_mode without its record.
 int kr_l2_port_mode(uint32_t ltl, uint32_t *mode)
 {
     kr_port_entry_t *entry = kr_get_valid_port_entry(ltl & KR_LTL_MASK);
     if (entry == nullptr) return KR_DPA_STATUS_NO_ENTRY;
-    *mode = kr_port_view_value(ltl, entry->priv_info.port_mode, entry->port_mode, entry->cp_info.port_mode);
+    *mode = kr_port_mode_view(ltl, entry);
     return 0;
 }
 

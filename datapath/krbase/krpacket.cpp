@@ -303,8 +303,7 @@ void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx)
     }
 }
 
-// Packet, length and mapped length from the host.
-static void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
+void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 {
     ctx->platform_pkt = pkt;
     ctx->length = kr_platform_packet_length(pkt);

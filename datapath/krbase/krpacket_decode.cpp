@@ -166,8 +166,7 @@ uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check)
     uint32_t mapped = pak->mapped_len;
     if (mapped < 14) return 0;
     uint16_t t = kr_get_be16(ether + 12);
-    static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    pak->mcast = memcmp(ether, bcast, 6) == 0 ? 0 : (ether[0] & 1);
+    pak->mcast = kr_mac_is_bcast(ether) ? 0 : (ether[0] & 1);
     pak->rx_type = KR_RX_TYPE_OTHER;
     if (t > 1500 && t != KR_ETHERTYPE_JUMBO_LLC) {
         pak->ethertype = t;

@@ -205,9 +205,7 @@ uint32_t kr_decode_injected_bd(kr_packet_ctx_t *ctx)
         return 1;
     }
     kr_platform_pkt_update_header_info(ctx->platform_pkt);
-    ctx->length = kr_platform_packet_length(ctx->platform_pkt);
-    ctx->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(ctx->platform_pkt), 0xFFFF);
-    kr_packet_set_header_ptrs(ctx);
+    kr_packet_take(ctx, ctx->platform_pkt);
     PARSE_DEBUG("%s: Stripped packet length %d", __func__, (int)ctx->length);
 
     if (ctx->length <= KR_PARSE_MIN_LEN) {

@@ -37,13 +37,6 @@ constexpr uint16_t kCapBit(uint32_t point) { return (uint16_t)(1u << (point - 1)
 
 constexpr bool is_uplink_or_pc(uint32_t ltl) { return kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl); }
 
-bool is_bcast(const uint8_t *mac)
-{
-    for (int i = 0; i < 6; i++)
-        if (mac[i] != 0xFF) return false;
-    return true;
-}
-
 bool iscsi_pinning(const kr_port_entry_t *e) { return e->priv_info.veth_pinning != 0 || e->cp_info.veth_pinning != 0; }
 
 uint32_t sub_group_of(uint32_t ltl)
@@ -327,7 +320,7 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
         return egress_drop(ctx, st, false);
     }
     if (kr_word_get(kr_card.log_inb_mac_move) != 0 && ctx->src_ltl == kr_get_l2_or_l3_inb_ltl() &&
-        ctx->vlan == kr_get_l2_or_l3_packet_vlan() && ctx->l2_valid != 0 && is_bcast(ctx->dmac) &&
+        ctx->vlan == kr_get_l2_or_l3_packet_vlan() && ctx->l2_valid != 0 && kr_mac_is_bcast(ctx->dmac) &&
         ctx->ethertype == 0x8035)
         kr_packet_print(ctx, ctx->platform_pkt, nullptr, 1, 2, 0, nullptr);
 
@@ -348,7 +341,7 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
         return egress_drop(ctx, st, true);
     }
 
-    if (dest->vzone_side == 2 && !is_bcast(ctx->dmac) && ctx->orig_src_ltl != 0 &&
+    if (dest->vzone_side == 2 && !kr_mac_is_bcast(ctx->dmac) && ctx->orig_src_ltl != 0 &&
         (ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0) {
         uint32_t src_sg = sub_group_of(ctx->orig_src_ltl);
         if (iscsi_pinning(dest)) {
@@ -360,7 +353,7 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
                 return egress_drop(ctx, st, false);
             }
         } else if (dest->pinned_sub_grp_id != KR_NO_SUB_GROUP && dest->pinned_sub_grp_id != src_sg) {
-            if ((ctx->dmac[0] & 0x01) != 0)
+            if (kr_mac_is_group(ctx->dmac))
                 EG_DEBUG("SubGrpId mismatch (mcast) ltl %d id %d ltl %d id %d", (int)ctx->orig_src_ltl, (int)src_sg,
                          (int)ctx->dest_ltl, (int)dest->pinned_sub_grp_id);
             else

@@ -86,11 +86,10 @@ void count_tx(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
     add(port->tx_packets, ctx->list_pkts);
     add(port->tx_bytes, ctx->list_bytes);
     if (ctx->flags & KR_PKT_FLAG_FLOODED) add(port->tx_flood_packets, ctx->list_pkts);
-    static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    if (memcmp(ctx->dmac, bcast, 6) == 0) {
+    if (kr_mac_is_bcast(ctx->dmac)) {
         add(port->tx_bcast_packets, ctx->list_pkts);
         add(port->tx_bcast_bytes, ctx->list_bytes);
-    } else if (ctx->dmac[0] & 1) {
+    } else if (kr_mac_is_group(ctx->dmac)) {
         add(port->tx_mcast_packets, ctx->list_pkts);
         add(port->tx_mcast_bytes, ctx->list_bytes);
     } else {
@@ -160,15 +159,6 @@ void transmit(kr_packet_ctx_t *ctx, kr_port_entry_t *port, vmk_PktList list, boo
     count_unsent(port, unsent);
 }
 
-// Makes 'pkt' the context's current packet.
-void rebind(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
-{
-    ctx->platform_pkt = pkt;
-    ctx->length = kr_platform_packet_length(pkt);
-    ctx->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
-    kr_packet_set_header_ptrs(ctx);
-}
-
 // Tags every packet of the group in metadata; each time tx_list_limit packets
 // are tagged and more follow, the tagged ones go out in a call of their own.
 void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
@@ -201,7 +191,7 @@ void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
             // points at one it still holds.
             if (own_tagged) {
                 own_tagged = false;
-                rebind(ctx, next);
+                kr_packet_take(ctx, next);
             }
         }
         pkt = next;
@@ -257,7 +247,7 @@ uint32_t kr_port_dmac_rewrite_stage(kr_packet_ctx_t *ctx)
     if (ctx->rx_type != 1 && ctx->rx_type != 2) return 0;
     if (ctx->platform_pkt == nullptr) return 0;
     const uint8_t *dmac = kr_platform_get_contiguous_header(ctx->platform_pkt, 0, 6);
-    if (dmac == nullptr || (dmac[0] & 1) || memcmp(dmac, dorsel_gw_mac_global, 6) == 0) return 0;
+    if (dmac == nullptr || kr_mac_is_group(dmac) || memcmp(dmac, dorsel_gw_mac_global, 6) == 0) return 0;
     ctx->mid_stage_mask |= MID_STAGE_DMAC_REWRITE;
     return KR_STAGE_STOP;
 }
@@ -280,7 +270,7 @@ void kr_port_dmac_rewrite_mid_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist
         kr_free_packet(ctx);
         return;
     }
-    rebind(ctx, first);
+    kr_packet_take(ctx, first);
     kr_ctx_list_append(ctxlist, ctx);
 }
 

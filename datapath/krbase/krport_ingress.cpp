@@ -44,17 +44,11 @@ constexpr uint8_t KR_VZONE_SIDE_NONE = 2;
 constexpr uint8_t KR_IP_PROTO_UDP = 17;
 constexpr uint32_t KR_ETH_HDR_LEN = 14;
 
-bool is_bcast(const uint8_t *mac)
-{
-    static const uint8_t all[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    return memcmp(mac, all, 6) == 0;
-}
-
 bool is_flood_mac(const uint8_t *mac)
 {
     bool ipv4_mcast = mac[0] == 0x01 && mac[1] == 0x00 && mac[2] == 0x5e && (mac[3] & 0x80) == 0;
     bool ipv6_mcast = mac[0] == 0x33 && mac[1] == 0x33;
-    return is_bcast(mac) || ipv4_mcast || ipv6_mcast;
+    return kr_mac_is_bcast(mac) || ipv4_mcast || ipv6_mcast;
 }
 
 kr_port_entry_t *port_in_use(uint32_t ltl)
@@ -85,7 +79,7 @@ uint32_t subgroups_with_ports(const kr_portchannel_entry_t &pce)
 // A broadcast on a port channel whose sub-groups each carry a copy.
 bool pc_bcast_needs_sub_group_check(const kr_packet_ctx_t *ctx, const kr_port_entry_t *pc)
 {
-    return is_bcast(ctx->dmac) && pc->pc_entry_index < KR_MAX_PC &&
+    return kr_mac_is_bcast(ctx->dmac) && pc->pc_entry_index < KR_MAX_PC &&
            subgroups_with_ports(kr_portchannel_table[pc->pc_entry_index]) >= 2;
 }
 
@@ -110,10 +104,10 @@ void count_rx(kr_port_entry_t *e, const uint8_t *dmac, uint64_t pkts, uint64_t b
 {
     e->rx_packets += pkts;
     e->rx_bytes += bytes;
-    if (is_bcast(dmac)) {
+    if (kr_mac_is_bcast(dmac)) {
         e->rx_bcast_packets += pkts;
         e->rx_bcast_bytes += bytes;
-    } else if (dmac[0] & 1) {
+    } else if (kr_mac_is_group(dmac)) {
         e->rx_mcast_packets += pkts;
         e->rx_mcast_bytes += bytes;
     } else {
@@ -164,6 +158,30 @@ bool is_l3_ctrl_frame(kr_packet_ctx_t *ctx)
 
 // Ingress capture: the LTL filter matches the source or, for a member, the
 // member; the VLAN filter the frame's VLAN.
+// A port-channel member speaks for its channel from here on: the channel's
+// entry, or null (reported as 'fn') when it is gone.
+kr_port_entry_t *pc_take_over(kr_packet_ctx_t *ctx, const kr_port_entry_t *member, const char *fn)
+{
+    ctx->orig_src_ltl = ctx->src_ltl;
+    ctx->src_ltl = member->pc_ltl;
+    kr_port_entry_t *pc = port_in_use(member->pc_ltl);
+    if (pc == nullptr) ING_ERR("PORT_NO_PORT_ENTRY %s: port entry not found for %d", fn, (int)member->pc_ltl);
+    return pc;
+}
+
+// Whether the member's sub-group is the one that passes the channel's
+// broadcasts on; the other sub-groups' copies are duplicates.
+bool sub_group_passes_bcast(const kr_packet_ctx_t *ctx, const kr_port_entry_t *member, const kr_port_entry_t *pc)
+{
+    if (kr_is_bcast_flood_allowed_on_sub_group(pc->ltl, member->sub_grp_id) == 1) {
+        kr_sched_count(KR_STAT_VPC_BCAST_FWD);
+        return true;
+    }
+    kr_sched_count(KR_STAT_VPC_BCAST_BLK);
+    ING_DEBUG("Dropping duplicate src %d pc_ltl %d", (int)ctx->orig_src_ltl, (int)pc->ltl);
+    return false;
+}
+
 bool is_inband_dest(const kr_packet_ctx_t *ctx)
 {
     return ctx->dest_ltl == KR_LTL_INBAND_PSEC || ctx->dest_ltl == KR_LTL_INBAND;
@@ -261,16 +279,10 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
     if (kr_beacon_on != 0 && ctx->src_ltl == KR_LTL_ARP && kr_is_beacon_pkt(ctx) != 0)
         return kr_beacon_packet_handler(ctx);
 
-    // A port-channel member speaks for its channel from here on.
     kr_port_entry_t *pc = nullptr;
     if (port->pc_ltl != 0) {
-        ctx->orig_src_ltl = ctx->src_ltl;
-        ctx->src_ltl = port->pc_ltl;
-        pc = port_in_use(port->pc_ltl);
-        if (pc == nullptr) {
-            ING_ERR("PORT_NO_PORT_ENTRY %s: port entry not found for %d", __func__, (int)port->pc_ltl);
-            return ingress_drop(ctx, port);
-        }
+        pc = pc_take_over(ctx, port, __func__);
+        if (pc == nullptr) return ingress_drop(ctx, port);
         if (pc_bcast_needs_sub_group_check(ctx, pc)) {
             if (kr_beacon_on != 0 && kr_is_beacon_pkt(ctx) != 0) {
                 kr_beacon_packet_handler(ctx);
@@ -278,20 +290,14 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
                 ING_DROP("%s: Beacon Drop", __func__);
                 return ingress_drop(ctx, nullptr);
             }
-            if (kr_is_bcast_flood_allowed_on_sub_group(pc->ltl, port->sub_grp_id) == 1) {
-                kr_sched_count(KR_STAT_VPC_BCAST_FWD);
-            } else {
-                kr_sched_count(KR_STAT_VPC_BCAST_BLK);
-                ING_DEBUG("Dropping duplicate src %d pc_ltl %d", (int)ctx->orig_src_ltl, (int)pc->ltl);
-                return ingress_drop(ctx, nullptr);
-            }
+            if (!sub_group_passes_bcast(ctx, port, pc)) return ingress_drop(ctx, nullptr);
         }
     }
 
     // A standalone uplink's control-VLAN broadcasts are learnt only on the
     // VLAN's designated receiver.
     if (kr_ltl_is_phys(ctx->src_ltl) && pc == nullptr && is_card_vlan(ctx->vlan, kr_card.control_vlan) &&
-        is_bcast(ctx->dmac) && kr_is_wyr_mode_l3() == 0) {
+        kr_mac_is_bcast(ctx->dmac) && kr_is_wyr_mode_l3() == 0) {
         if (kr_vlan_seg_to_hwbd(ctx->vlan, 0) == 0) {
             ING_DROP("%s: No HWBD for Control VLAN %d", __func__, (int)ctx->vlan);
             return ingress_drop(ctx, port);
@@ -471,22 +477,10 @@ uint32_t kr_port_ingress(kr_packet_ctx_t *ctx)
 
     kr_port_entry_t *pc = nullptr;
     if (port->pc_ltl != 0) {
-        ctx->orig_src_ltl = ctx->src_ltl;
-        ctx->src_ltl = port->pc_ltl;
-        pc = port_in_use(port->pc_ltl);
-        if (pc == nullptr) {
-            ING_ERR("PORT_NO_PORT_ENTRY %s: port entry not found for %d", __func__, (int)port->pc_ltl);
+        pc = pc_take_over(ctx, port, __func__);
+        if (pc == nullptr) return single_drop(ctx, port);
+        if (pc_bcast_needs_sub_group_check(ctx, pc) && !sub_group_passes_bcast(ctx, port, pc))
             return single_drop(ctx, port);
-        }
-        if (pc_bcast_needs_sub_group_check(ctx, pc)) {
-            if (kr_is_bcast_flood_allowed_on_sub_group(pc->ltl, port->sub_grp_id) == 1) {
-                kr_sched_count(KR_STAT_VPC_BCAST_FWD);
-            } else {
-                kr_sched_count(KR_STAT_VPC_BCAST_BLK);
-                ING_DEBUG("Dropping duplicate src %d pc_ltl %d", (int)ctx->orig_src_ltl, (int)pc->ltl);
-                return single_drop(ctx, port);
-            }
-        }
     }
 
     if (is_inband_dest(ctx)) {

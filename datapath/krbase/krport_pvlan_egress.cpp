@@ -125,10 +125,7 @@ uint32_t kr_pad_runt(kr_packet_ctx_t *ctx)
     kr_platform_set_pkt_len(pkt, KR_MIN_FRAME_LEN);
 
     kr_platform_free_packet(old);
-    ctx->platform_pkt = pkt;
-    ctx->length = kr_platform_packet_length(pkt);
-    ctx->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
-    kr_packet_set_header_ptrs(ctx);
+    kr_packet_take(ctx, pkt);
     PV_DEBUG("%s: Runt packet new length %d", __func__, (int)ctx->length);
     return 0;
 }

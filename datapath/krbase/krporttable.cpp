@@ -466,17 +466,12 @@ int kr_set_port_if_index(uint32_t ltl, const void *buf)
     return KR_DPA_STATUS_OK;
 }
 
-static uint8_t view_value(uint32_t arg, uint8_t priv, uint8_t actual, uint8_t cp)
-{
-    return kr_port_view_value(arg, priv, actual, cp);
-}
-
 int kr_get_port_admin_state(uint32_t arg, void *buf)
 {
     if (buf == nullptr) return KR_DPA_STATUS_BAD_ARG;
     kr_port_entry_t *entry = kr_get_valid_port_entry(arg & KR_LTL_MASK);
     if (entry == nullptr) return KR_DPA_STATUS_NO_ENTRY;
-    return put_u32(buf, view_value(arg, entry->priv_info.admin_state, entry->admin_state, entry->cp_info.admin_state));
+    return put_u32(buf, kr_port_view_value(arg, entry->priv_info.admin_state, entry->admin_state, entry->cp_info.admin_state));
 }
 
 int kr_get_port_mode(uint32_t arg, void *buf)
@@ -484,7 +479,7 @@ int kr_get_port_mode(uint32_t arg, void *buf)
     if (buf == nullptr) return KR_DPA_STATUS_BAD_ARG;
     kr_port_entry_t *entry = kr_get_valid_port_entry(arg & KR_LTL_MASK);
     if (entry == nullptr) return KR_DPA_STATUS_NO_ENTRY;
-    return put_u32(buf, view_value(arg, entry->priv_info.port_mode, entry->port_mode, entry->cp_info.port_mode));
+    return put_u32(buf, kr_port_mode_view(arg, entry));
 }
 
 int kr_get_port_mac_addr(uint32_t ltl, void *buf, uint32_t *)
