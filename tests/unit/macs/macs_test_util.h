@@ -30,6 +30,8 @@
 #include "krsched.h"
 #include "vmksim.h"
 
+#include "unit/dp_env.h"
+
 namespace macs_test {
 
 typedef std::array<uint8_t, 6> mac_t;
@@ -71,46 +73,23 @@ protected:
         kr_placeholder_reset();
         notifications().clear();
         kr_dp_notify_hook = capture_notify;
-        ASSERT_EQ(platform_module_init(), 0);
-        log_buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
-        kr_log_set_buffer_ptr(log_buf_.data(), KR_KLOG_RING_SIZE);
-        ASSERT_EQ(infra_module_init(), 0);
-        vmk_Name name;
-        vmk_NameInitialize(&name, "macs tests");
-        ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
-        violations_ = vmksim_LockViolations();
-        kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
-        ASSERT_NE(kr_datapath_heap, nullptr);
-        ASSERT_EQ(kr_table_init(), 0);
-        ASSERT_EQ(kr_card_init(), 0);
-        ASSERT_EQ(kr_pixmtable_init(), 0);
-        ASSERT_EQ(kr_porttable_init(), 0);
         kr_sched_stats_clear();
-        ASSERT_EQ(kr_l2_table_init(), 0);
-        ASSERT_EQ(kr_bd_init(), 0);
-        kr_pvlan_table_init(0, nullptr);
+        dp_test::dp_parts_t parts;
+        parts.lock_domain = "macs tests";
+        parts.heap_limit = 40960000;
+        parts.macs = true;
+        parts.bds = true;
+        parts.pvlans = true;
+        parts.check_clean = true;
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
         kr_card.packet_vlan = KR_BAD_VLAN;
         kr_card.control_vlan = KR_BAD_VLAN;
     }
 
     void TearDown() override
     {
-        kr_bd_exit(1);
-        kr_l2_table_exit();
-        kr_porttable_exit();
-        kr_pixmtable_exit();
-        kr_card_exit();
-        kr_table_exit();
+        dp_test::dp_stop();
         memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
-        EXPECT_EQ(kr_datapath_heap->objects, 0u) << "blocks left in the data-path heap";
-        kr_heap_destroy(kr_datapath_heap, 1);
-        kr_datapath_heap = nullptr;
-        EXPECT_EQ(vmksim_LockViolations(), violations_) << vmksim_LastLockViolation();
-        vmk_LockDomainDestroy(kr_dp_lock_class);
-        kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
-        infra_module_exit();
-        kr_log_set_buffer_ptr(nullptr, 0);
-        platform_module_exit();
         kr_dp_notify_hook = nullptr;
         kr_placeholder_reset();
     }
@@ -273,9 +252,6 @@ protected:
             if (c == function) return true;
         return false;
     }
-
-    std::vector<uint8_t> log_buf_;
-    uint64_t violations_ = 0;
 };
 
 }  // namespace macs_test

@@ -7,16 +7,11 @@
 #include <cstring>
 
 #include "kr_bytes.h"
-#include "kr_infra_module.h"
-#include "kr_placeholders.h"
-#include "krcard.h"
-#include "krheap.h"
-#include "kr_platform_dp.h"
-#include "krlog_ring.h"
-#include "krpixmtable.h"
 #include "krporttable.h"
 #include "krsched_cache.h"
 #include "vmksim.h"
+
+#include "unit/dp_env.h"
 
 #ifndef KR_FIXTURE_DIR
 #error "KR_FIXTURE_DIR must name tests/fixtures/packets"
@@ -25,8 +20,6 @@
 namespace pipeline_test {
 
 namespace {
-
-std::vector<uint8_t> g_log_buffer;
 
 void make_port(uint32_t ltl, uint32_t type)
 {
@@ -40,42 +33,16 @@ public:
     void SetUp() override
     {
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-        g_log_buffer.assign(KR_KLOG_BUFFER_SIZE, 0);
-        kr_log_set_buffer_ptr(g_log_buffer.data(), KR_KLOG_RING_SIZE);
-        ASSERT_EQ(platform_module_init(), 0);
-        ASSERT_EQ(infra_module_init(), 0);
-        vmk_Name name;
-        vmk_NameInitialize(&name, "pipeline tests");
-        ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
-        kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);
-        ASSERT_NE(kr_datapath_heap, nullptr);
-        ASSERT_EQ(kr_table_init(), 0);
-        ASSERT_EQ(kr_card_init(), 0);
-        ASSERT_EQ(kr_pixmtable_init(), 0);
-        ASSERT_EQ(kr_porttable_init(), 0);
+        dp_test::dp_parts_t parts;
+        parts.lock_domain = "pipeline tests";
+        parts.packets = true;
+        parts.destroy_ports = true;
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
         for (uint32_t ltl : {kVethA, kVethB}) make_port(ltl, KR_PORT_TYPE_VIRT);
         make_port(kUplink, KR_PORT_TYPE_PHYS);
         for (uint32_t ltl : {8u, 10u, 12u}) make_port(ltl, KR_PORT_TYPE_VIRT);
-        ASSERT_EQ(kr_packet_init(), 0);
-        ASSERT_EQ(kr_scheduler_init(), 0);
     }
-    void TearDown() override
-    {
-        kr_scheduler_exit();
-        kr_packet_exit();
-        for (uint32_t ltl : {kVethA, kVethB, kUplink, 8u, 10u, 12u}) kr_destroy_port(ltl, nullptr);
-        kr_porttable_exit();
-        kr_pixmtable_exit();
-        kr_card_exit();
-        kr_table_exit();
-        kr_heap_destroy(kr_datapath_heap, 1);
-        kr_datapath_heap = nullptr;
-        vmk_LockDomainDestroy(kr_dp_lock_class);
-        kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
-        infra_module_exit();
-        platform_module_exit();
-        kr_log_set_buffer_ptr(nullptr, 0);
-    }
+    void TearDown() override { dp_test::dp_stop(); }
 };
 
 const ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new PipelineEnvironment);

@@ -22,6 +22,8 @@
 #include "krporttable.h"
 #include "vmksim.h"
 
+#include "unit/dp_env.h"
+
 namespace ports_test {
 
 class DataPath : public ::testing::Test {
@@ -29,42 +31,18 @@ protected:
     void SetUp() override
     {
         kr_placeholder_reset();
-        ASSERT_EQ(platform_module_init(), 0);
-        log_buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
-        kr_log_set_buffer_ptr(log_buf_.data(), KR_KLOG_RING_SIZE);
-        ASSERT_EQ(infra_module_init(), 0);
-        vmk_Name name;
-        vmk_NameInitialize(&name, "port tests");
-        ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
-        violations_ = vmksim_LockViolations();
-        kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);
-        ASSERT_NE(kr_datapath_heap, nullptr);
-        ASSERT_EQ(kr_table_init(), 0);
-        ASSERT_EQ(kr_card_init(), 0);
-        ASSERT_EQ(kr_bd_init(), 0);
-        if (with_pixm_) {
-            ASSERT_EQ(kr_pixmtable_init(), 0);
-        }
-        ASSERT_EQ(kr_porttable_init(), 0);
-        kr_pvlan_table_init(0, nullptr);
+        dp_test::dp_parts_t parts;
+        parts.lock_domain = "port tests";
+        parts.ltl_maps = with_pixm_;
+        parts.bds = true;
+        parts.pvlans = true;
+        parts.check_clean = true;
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
     }
 
     void TearDown() override
     {
-        kr_porttable_exit();
-        if (with_pixm_) kr_pixmtable_exit();
-        kr_bd_exit(0);
-        kr_card_exit();
-        kr_table_exit();
-        EXPECT_EQ(kr_datapath_heap->objects, 0u) << "blocks left in the data-path heap";
-        kr_heap_destroy(kr_datapath_heap, 1);
-        kr_datapath_heap = nullptr;
-        EXPECT_EQ(vmksim_LockViolations(), violations_) << vmksim_LastLockViolation();
-        vmk_LockDomainDestroy(kr_dp_lock_class);
-        kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
-        infra_module_exit();
-        kr_log_set_buffer_ptr(nullptr, 0);
-        platform_module_exit();
+        dp_test::dp_stop();
         kr_placeholder_reset();
     }
 
@@ -109,8 +87,6 @@ protected:
     }
 
     bool with_pixm_ = true;
-    std::vector<uint8_t> log_buf_;
-    uint64_t violations_ = 0;
 };
 
 }  // namespace ports_test
