@@ -37,11 +37,10 @@ constexpr uint32_t KR_MAX_HWBDS = 4102;            // hwbd 0 to 4101; 0 is never
 constexpr uint32_t KR_VLAN_HWBD_ENTRIES = 4095;    // VLANs 0 to 4094
 constexpr uint32_t KR_BD_NAME_SIZE = 129;
 constexpr uint32_t KR_BD_MAP_BUCKETS = 1024;
-constexpr uint32_t KR_BD_FT_TIMEOUT_DEFAULT = 300;
 constexpr uint32_t KR_BD_MACD_FLAGS_SIZE = 4093;   // one mark per MAC-table slot
 constexpr uint32_t KR_BD_FLOOD_LTL(uint32_t hwbd) { return 569 + hwbd; }
 constexpr uint16_t KR_LISP_VLAN = 3970;
-constexpr uint32_t KR_BAD_VLAN = 4097;
+constexpr uint32_t KR_BAD_VLAN = 4097;   // no VLAN; read back as VLAN 1
 
 enum : uint32_t { KR_BD_TYPE_VLAN = 0, KR_BD_TYPE_SEGMENT = 1 };
 enum : uint8_t { KR_BD_OWNER_AGENT = 0x01, KR_BD_OWNER_MODULE = 0x02 };
@@ -265,7 +264,7 @@ uint32_t kr_destroy_hwbd_for_swbd(uint32_t swbd, const void *buf);            //
 uint32_t kr_create_bd_batched(uint32_t creator, const void *buf, uint32_t *count);  // 744: u32 n, n x 172
 uint32_t kr_destroy_hwbd_for_swbd_batched(uint32_t arg, const void *buf, uint32_t *count);  // 745: u32 n, n x u32
 
-constexpr uint32_t KR_VLAN_BITMAP_REC_SIZE = 516;   // u32 512, then 512 bytes of bits
+constexpr uint32_t KR_VLAN_SET_BYTES = 516;   // a 4096-bit bitset: u32 size 512, then 512 bytes of bits
 
 // ---- Member ports and designated receiver ----------------------------------------------------
 

@@ -31,8 +31,8 @@ enum : uint8_t {
     KR_VZONE_REGULAR = 2,
 };
 constexpr uint32_t KR_VZONE_MAX_ID = 257;
-// UDP port of the control traffic that zones never hold back from regular ports.
-constexpr uint16_t KR_FLOOD_CTRL_UDP_PORT = 4785;
+// Zones never hold back the layer-3 control traffic (KR_L3_CTRL_UDP_PORT,
+// krport_ingress.h) from regular ports.
 
 // ---- The stage -----------------------------------------------------------------------------
 

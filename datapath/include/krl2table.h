@@ -40,7 +40,6 @@ constexpr uint32_t KR_FT_AGE_BUDGET = 4095;         // entries one incremental p
 constexpr uint32_t KR_FT_LIST_BUDGET = 4095;        // a listing stops after the next one
 constexpr uint32_t KR_FT_DEFAULT_AGING_TIME = 300;  // seconds
 constexpr uint32_t KR_FT_PENDING_AGE = 5;           // seconds a placeholder lives unanswered
-constexpr uint32_t KR_FLOOD_LTL_BASE = 569;         // flood LTL of a domain: 569 + hwbd
 
 // ---- Entry kinds and address marks ----------------------------------------------------
 

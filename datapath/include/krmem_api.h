@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "krheap.h"   // the dump entries: KR_HEAP_DUMP_BATCH of KR_HEAP_DUMP_ENTRY_SIZE
+
 // Log classes of the usage operations (0x10: the stale-collector note).
 extern uint32_t kr_debug_print_krmem_api;
 
@@ -19,11 +21,9 @@ constexpr uint32_t KR_HEAP_USAGE_COUNT_OFF = 0;
 constexpr uint32_t KR_HEAP_USAGE_DONE_OFF = 4;
 constexpr uint32_t KR_HEAP_USAGE_INSTANCE_OFF = 8;
 constexpr uint32_t KR_HEAP_USAGE_ENTRIES_OFF = 16;
-constexpr uint32_t KR_HEAP_USAGE_ENTRY_SIZE = 348;
-constexpr uint32_t KR_HEAP_USAGE_ENTRIES = 25;
 constexpr uint32_t KR_HEAP_USAGE_NAME_OFF = 8716;
 constexpr uint32_t KR_HEAP_USAGE_NAME_SIZE = 16;
-static_assert(KR_HEAP_USAGE_ENTRIES_OFF + KR_HEAP_USAGE_ENTRIES * KR_HEAP_USAGE_ENTRY_SIZE == KR_HEAP_USAGE_NAME_OFF);
+static_assert(KR_HEAP_USAGE_ENTRIES_OFF + KR_HEAP_DUMP_BATCH * KR_HEAP_DUMP_ENTRY_SIZE == KR_HEAP_USAGE_NAME_OFF);
 static_assert(KR_HEAP_USAGE_NAME_OFF + KR_HEAP_USAGE_NAME_SIZE + 4 == KR_HEAP_USAGE_REC_SIZE);
 
 // Notification 30, the request to the agent: u32 count, u32 done, u64 the

@@ -23,12 +23,12 @@
 // Debug word: 0x10 traces, 0x80 errors.
 extern uint32_t kr_debug_print_krpixmtable;
 
-constexpr kr_ltl_t KR_PIXM_LIST_FIRST = 569;    // the flood list of hwbd b is 569 + b
+// The rows run over the multi-destination LTLs KR_LTL_MD_FIRST to
+// KR_LTL_MD_LAST (krporttable.h); the flood list of hwbd b is KR_BD_FLOOD_LTL(b),
+// one for each of the KR_MAX_HWBDS domains (krbd.h).
 constexpr kr_ltl_t KR_PIXM_POOL_FIRST = 4671;   // the pool range, allocated on demand
-constexpr kr_ltl_t KR_PIXM_LAST = 9604;
-constexpr uint32_t KR_PIXM_MD_ROWS = KR_PIXM_LAST - KR_PIXM_LIST_FIRST + 1;
+constexpr uint32_t KR_PIXM_MD_ROWS = KR_LTL_MD_LAST - KR_LTL_MD_FIRST + 1;
 constexpr uint32_t KR_PIXM_HASH_BUCKETS = 1024;
-constexpr uint32_t KR_PIXM_FLOOD_RANGE = 4102;
 constexpr uint32_t KR_PIXM_FLAG_IN_USE = 0x1;
 constexpr uint32_t KR_PIXM_FLAG_DIRTY = 0x2;
 static_assert(KR_PIXM_MD_ROWS == 9036);

@@ -114,7 +114,6 @@ enum : uint8_t {
     KR_PORT_STATE_DOWN = 2,
 };
 
-constexpr uint16_t BAD_VLAN = 4097;            // no VLAN; read back as VLAN 1
 constexpr uint32_t KR_NO_SUB_GROUP = 32;
 constexpr uint32_t KR_PC_CHANNEL_FREE = 4096;  // channel number of a free port-channel entry
 constexpr uint8_t KR_PC_INDEX_NONE = 8;
@@ -122,7 +121,6 @@ constexpr uint32_t KR_MAX_PC = 8;
 constexpr uint32_t KR_PC_MAX_SUB_GROUPS = 32;
 constexpr uint32_t KR_PC_MAX_MEMBERS = 8;
 constexpr uint32_t KR_UPLINK_TABLE_ROWS = 40;  // rows LTL - 17 (uplinks), LTL - 529 (channels)
-constexpr uint32_t KR_VLAN_SET_BYTES = 516;    // a 4096-bit bitset: u32 size 512 and the bits
 
 constexpr uint32_t KR_PORT_IFNAME_SIZE = 16;
 constexpr uint32_t KR_PORT_VM_UUID_SIZE = 48;
@@ -141,7 +139,7 @@ static_assert(sizeof(kr_vlan_set_t) == KR_VLAN_SET_BYTES);
 
 // One view's settings ('priv_info', 'cp_info').
 struct kr_port_settings_t {
-    uint16_t native_vlan;      // BAD_VLAN when unset
+    uint16_t native_vlan;      // KR_BAD_VLAN when unset
     uint8_t cbl_state;
     uint8_t port_mode;
     uint8_t port_type;         // 255 when unset

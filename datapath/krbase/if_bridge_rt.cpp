@@ -476,7 +476,7 @@ int kr_ft_copy_entry(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd,
 
 uint32_t bridge_rtlookup(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd)
 {
-    uint32_t flood = KR_FLOOD_LTL_BASE + bd;
+    uint32_t flood = KR_BD_FLOOD_LTL(bd);
     kr_bridge_rtslot_t *slot = mac != nullptr ? ft_slot(table, bd, mac) : nullptr;
     if (slot == nullptr) return flood;
     uint32_t result = flood;

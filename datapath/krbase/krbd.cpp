@@ -262,7 +262,7 @@ int kr_bd_init(void)
         kr_bd_t *bd = &kr_bd_table[h];
         bd->ft_entry_max = KR_FT_BD_MAX_ENTRIES;
         bd->ft_entry_count = 0;
-        bd->ft_timeout = KR_BD_FT_TIMEOUT_DEFAULT;
+        bd->ft_timeout = KR_FT_DEFAULT_AGING_TIME;
         bd->in_use = 0;
         kr_bd_lock_create(&bd->lock, "kr_bd_init", VMK_SPINLOCK, BD_RECORD_RANK);
     }

@@ -390,7 +390,7 @@ static bool bd_bitmap_test(const uint8_t *rec, uint32_t size, uint32_t vlan)
 static bool bd_bitmap_ok(const void *buf, const uint32_t *count, uint32_t *size)
 {
     if (buf == nullptr || count == nullptr || *count == 0) return false;
-    if (*count != KR_VLAN_BITMAP_REC_SIZE) return false;
+    if (*count != KR_VLAN_SET_BYTES) return false;
     *size = kr_get_le32(static_cast<const uint8_t *>(buf));
     if (*size != BD_VLAN_BITMAP_BYTES) kr_assert_bad("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__);
     if (*size > BD_VLAN_BITMAP_BYTES) *size = BD_VLAN_BITMAP_BYTES;

@@ -16,8 +16,8 @@ uint32_t kr_debug_print_krflood = KR_DEBUG_DEFAULT;
 #define FLOOD_ERR(...) KR_LOG(kr_debug_print_krflood, KR_LVL_LOG, __VA_ARGS__)
 #define FLOOD_DEBUG(...) KR_LOG(kr_debug_print_krflood, KR_LVL_DEBUG, __VA_ARGS__)
 
-static inline bool is_md_ltl(uint32_t ltl) { return ltl >= KR_PIXM_LIST_FIRST && ltl <= KR_PIXM_LAST; }
-static inline bool is_bd_flood_ltl(uint32_t ltl) { return ltl >= KR_PIXM_LIST_FIRST && ltl < KR_PIXM_POOL_FIRST; }
+static inline bool is_md_ltl(uint32_t ltl) { return ltl >= KR_LTL_MD_FIRST && ltl <= KR_LTL_MD_LAST; }
+static inline bool is_bd_flood_ltl(uint32_t ltl) { return ltl >= KR_LTL_MD_FIRST && ltl < KR_PIXM_POOL_FIRST; }
 
 // One walk over a member list, taking the list's lock once per batch of
 // members rather than once per member.
@@ -200,8 +200,8 @@ uint32_t kr_flood_if_needed(kr_packet_ctx_t *pc)
         FLOOD_ERR("L2INFRA_FLOOD_EMPTY_LIST Multicasting to empty list, ltl %d", (int)dest);
         return 1;
     }
-    FLOOD_DEBUG("kr_flood_multicast to ltl %d first %d pool start %d last %d", (int)dest, (int)KR_PIXM_LIST_FIRST,
-                (int)KR_PIXM_POOL_FIRST, (int)KR_PIXM_LAST);
+    FLOOD_DEBUG("kr_flood_multicast to ltl %d first %d pool start %d last %d", (int)dest, (int)KR_LTL_MD_FIRST,
+                (int)KR_PIXM_POOL_FIRST, (int)KR_LTL_MD_LAST);
     kr_packet_ctx_t *tail = ctx;
     while (tail->sched_link != nullptr) tail = tail->sched_link;
     uint32_t first_uplink = 1, is_uplink = 0;

@@ -8,6 +8,7 @@
 #include "krcard.h"
 #include "krflood.h"
 #include "krflood_neighbours.h"
+#include "krport_ingress.h"
 #include "krlog.h"
 #include "krporttable.h"
 #include "krportvlan.h"
@@ -57,7 +58,7 @@ static bool zone_control_frame(kr_packet_ctx_t *ctx)
     if (kr_packet_request_headers(ctx, 0x80) == 0) return false;
     if (ctx->l3_valid != KR_L3_VALID_IPV4 || ctx->ip_proto != 17) return false;
     if (kr_packet_request_headers(ctx, 0x400) == 0) return false;
-    return ctx->l4_valid == KR_L4_VALID_TCP_UDP && ctx->l4_dport == KR_FLOOD_CTRL_UDP_PORT;
+    return ctx->l4_valid == KR_L4_VALID_TCP_UDP && ctx->l4_dport == KR_L3_CTRL_UDP_PORT;
 }
 
 // A port outside its zone: with the zone enabled only its outside port; with

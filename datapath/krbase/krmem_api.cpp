@@ -73,7 +73,7 @@ bool name_empty(const uint8_t *rec) { return rec[KR_HEAP_USAGE_NAME_OFF] == 0; }
 uint32_t entries_of(const uint8_t *rec)
 {
     uint32_t count = kr_get_le32(rec + KR_HEAP_USAGE_COUNT_OFF);
-    return count < KR_HEAP_USAGE_ENTRIES ? count : KR_HEAP_USAGE_ENTRIES;
+    return count < KR_HEAP_DUMP_BATCH ? count : KR_HEAP_DUMP_BATCH;
 }
 
 // Count, done, heap name and the entries the count names. A record holds 25
@@ -83,7 +83,7 @@ void copy_answer(uint8_t *dst, const uint8_t *src)
     uint32_t n = entries_of(src);
     kr_put_le32(dst + KR_HEAP_USAGE_COUNT_OFF, n);
     memcpy(dst + KR_HEAP_USAGE_DONE_OFF, src + KR_HEAP_USAGE_DONE_OFF, 4);
-    memcpy(dst + KR_HEAP_USAGE_ENTRIES_OFF, src + KR_HEAP_USAGE_ENTRIES_OFF, n * KR_HEAP_USAGE_ENTRY_SIZE);
+    memcpy(dst + KR_HEAP_USAGE_ENTRIES_OFF, src + KR_HEAP_USAGE_ENTRIES_OFF, n * KR_HEAP_DUMP_ENTRY_SIZE);
     memcpy(dst + KR_HEAP_USAGE_NAME_OFF, src + KR_HEAP_USAGE_NAME_OFF, KR_HEAP_USAGE_NAME_SIZE);
 }
 

@@ -18,8 +18,8 @@ static bool pixm_lists_made = false;
 #define PIXM_ERR(...) KR_LOG(kr_debug_print_krpixmtable, KR_PORT_LVL_ERROR, __VA_ARGS__)
 #define PIXM_TRACE(...) KR_LOG(kr_debug_print_krpixmtable, KR_PORT_LVL_TRACE, __VA_ARGS__)
 
-static bool md_ltl_ok(kr_ltl_t ltl) { return ltl >= KR_PIXM_LIST_FIRST && ltl <= KR_PIXM_LAST; }
-static kr_pixm_md_entry_t *md_row(kr_ltl_t ltl) { return &pixm_md_ltl_table[ltl - KR_PIXM_LIST_FIRST]; }
+static bool md_ltl_ok(kr_ltl_t ltl) { return ltl >= KR_LTL_MD_FIRST && ltl <= KR_LTL_MD_LAST; }
+static kr_pixm_md_entry_t *md_row(kr_ltl_t ltl) { return &pixm_md_ltl_table[ltl - KR_LTL_MD_FIRST]; }
 
 // ---- Start and stop ----------------------------------------------------------------------
 
@@ -86,14 +86,14 @@ static int hash_add(uint32_t gltl, kr_ltl_t ltl)
 
 kr_ltl_t kr_gltl_to_lltl(uint32_t gltl)
 {
-    if ((gltl >> 24) == 0) return KR_PIXM_LIST_FIRST + (gltl & 0xFFFF);
+    if ((gltl >> 24) == 0) return KR_LTL_MD_FIRST + (gltl & 0xFFFF);
     return hash_lookup(gltl);
 }
 
 kr_ltl_t kr_gltl_to_lltl_upgrade_AV(uint32_t gltl)
 {
-    if (gltl >= pixm_flood_base && gltl - pixm_flood_base < KR_PIXM_FLOOD_RANGE)
-        return KR_PIXM_LIST_FIRST + (gltl - pixm_flood_base);
+    if (gltl >= pixm_flood_base && gltl - pixm_flood_base < KR_MAX_HWBDS)
+        return KR_LTL_MD_FIRST + (gltl - pixm_flood_base);
     return hash_lookup(gltl);
 }
 
@@ -268,7 +268,7 @@ int kr_pixm_list_ltl_alloc(uint32_t gltl, void *buf)
 {
     if (buf == nullptr) return KR_DPA_STATUS_BAD_ARG;
     kr_ltl_t found = 0;
-    for (kr_ltl_t ltl = KR_PIXM_POOL_FIRST; ltl <= KR_PIXM_LAST; ltl++) {
+    for (kr_ltl_t ltl = KR_PIXM_POOL_FIRST; ltl <= KR_LTL_MD_LAST; ltl++) {
         if ((md_row(ltl)->flags & KR_PIXM_FLAG_IN_USE) == 0) {
             found = ltl;
             break;
@@ -281,7 +281,7 @@ int kr_pixm_list_ltl_alloc(uint32_t gltl, void *buf)
         row->gltl = gltl;
         row->rid_cnt = 0;
         if (gltl != 0) hash_add(gltl, found);
-        PIXM_TRACE("allocated ltl %d first list %d first pool %d", found, KR_PIXM_LIST_FIRST, KR_PIXM_POOL_FIRST);
+        PIXM_TRACE("allocated ltl %d first list %d first pool %d", found, KR_LTL_MD_FIRST, KR_PIXM_POOL_FIRST);
     }
     kr_put_le32(static_cast<uint8_t *>(buf), found);
     return KR_DPA_STATUS_OK;

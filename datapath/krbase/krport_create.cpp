@@ -43,8 +43,8 @@ static void views_reset(kr_port_entry_t *entry)
     uint8_t cp_type = entry->cp_info.port_type;
     entry->priv_info = pg_port_init;
     entry->cp_info = pg_port_init;
-    entry->priv_info.native_vlan = BAD_VLAN;
-    entry->cp_info.native_vlan = BAD_VLAN;
+    entry->priv_info.native_vlan = KR_BAD_VLAN;
+    entry->cp_info.native_vlan = KR_BAD_VLAN;
     entry->priv_info.port_type = priv_type;
     entry->cp_info.port_type = cp_type;
 }

@@ -43,7 +43,7 @@ int kr_is_priv_port(uint32_t ltl, void *buf)
 static int mark_sys_vlan(kr_ltl_t ltl, uint32_t vlan, kr_port_entry_t *entry)
 {
     uint8_t word[KR_PORT_U32_REC_SIZE];
-    uint32_t cp_native = BAD_VLAN;
+    uint32_t cp_native = KR_BAD_VLAN;
     int native_rc = kr_get_port_native_vlan(ltl, word);
     if (native_rc == KR_DPA_STATUS_OK) cp_native = kr_get_le32(word);
 
@@ -187,7 +187,7 @@ void kr_make_non_system_port(kr_ltl_t ltl)
         PV_TRACE("%s: Not a system port. ltl %d", __func__, ltl);
         return;
     }
-    kr_word_set(priv.native_vlan, BAD_VLAN);
+    kr_word_set(priv.native_vlan, KR_BAD_VLAN);
     kr_word_set(priv.cbl_state, 0);
     priv.port_mode = KR_PORT_MODE_ACCESS;
     priv.port_state = KR_PORT_STATE_DOWN;

@@ -22,8 +22,8 @@ int kr_get_port_native_vlan(uint32_t arg, void *buf)
         vlan = kr_word_get(entry->native_vlan);
     else
         vlan = kr_word_get(entry->cp_info.native_vlan);
-    if (vlan == BAD_VLAN) {
-        PV_TRACE("%s: Reporting native VLAN as default rather than BAD_VLAN.", "kr_resolve_get_port_native_vlan");
+    if (vlan == KR_BAD_VLAN) {
+        PV_TRACE("%s: Reporting native VLAN as default rather than KR_BAD_VLAN.", "kr_resolve_get_port_native_vlan");
         vlan = 1;
     }
     kr_put_le32(static_cast<uint8_t *>(buf), vlan);
@@ -40,7 +40,7 @@ int kr_resolve_set_port_native_vlan(uint32_t arg, uint32_t *native, kr_port_entr
     }
     kr_word_set(entry->cp_info.native_vlan, *native);
     uint16_t priv_vlan = kr_word_get(entry->priv_info.native_vlan);
-    if (priv_vlan != BAD_VLAN) *native = priv_vlan;
+    if (priv_vlan != KR_BAD_VLAN) *native = priv_vlan;
     return KR_RESOLVE_DONE;
 }
 
@@ -93,7 +93,7 @@ void kr_clear_system_native_vlan(kr_ltl_t ltl)
         PV_ERR("PORTTABLE_NO_PORT_ENTRY %s: No port entry found for ltl %d", __func__, ltl);
         return;
     }
-    uint32_t unset = BAD_VLAN;
+    uint32_t unset = KR_BAD_VLAN;
     kr_resolve_set_port_native_vlan((ltl & KR_LTL_MASK) | KR_LTL_PRIV_FLAG, &unset, entry);
 }
 
@@ -104,8 +104,8 @@ int kr_resolve_clear_port_native_vlan(kr_ltl_t ltl)
         PV_ERR("PORTTABLE_INV_ARGS %s: ltl %d is invalid.", __func__, ltl);
         return -1;
     }
-    kr_word_set(entry->priv_info.native_vlan, BAD_VLAN);
-    kr_word_set(entry->cp_info.native_vlan, BAD_VLAN);
+    kr_word_set(entry->priv_info.native_vlan, KR_BAD_VLAN);
+    kr_word_set(entry->cp_info.native_vlan, KR_BAD_VLAN);
     kr_word_set(entry->native_vlan, 1);
     return 0;
 }

@@ -112,8 +112,8 @@ std::vector<uint8_t> usage(uint32_t count, uint32_t done, uint64_t instance, con
     kr_put_le32(&rec[KR_HEAP_USAGE_COUNT_OFF], count);
     kr_put_le32(&rec[KR_HEAP_USAGE_DONE_OFF], done);
     kr_put_le64(&rec[KR_HEAP_USAGE_INSTANCE_OFF], instance);
-    for (uint32_t i = 0; i < KR_HEAP_USAGE_ENTRIES; i++)
-        kr_put_le32(&rec[KR_HEAP_USAGE_ENTRIES_OFF + i * KR_HEAP_USAGE_ENTRY_SIZE], 0x1000 + i);
+    for (uint32_t i = 0; i < KR_HEAP_DUMP_BATCH; i++)
+        kr_put_le32(&rec[KR_HEAP_USAGE_ENTRIES_OFF + i * KR_HEAP_DUMP_ENTRY_SIZE], 0x1000 + i);
     kr_put_text(&rec[KR_HEAP_USAGE_NAME_OFF], KR_HEAP_USAGE_NAME_SIZE, name);
     return rec;
 }

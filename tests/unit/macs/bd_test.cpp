@@ -25,7 +25,7 @@ protected:
     static bool live(uint32_t hwbd) { return kr_hwbd_to_bd(hwbd) != nullptr; }
     static std::vector<uint8_t> bitmap(std::initializer_list<uint32_t> vlans, bool all = false)
     {
-        std::vector<uint8_t> b(KR_VLAN_BITMAP_REC_SIZE, all ? 0xFF : 0);
+        std::vector<uint8_t> b(KR_VLAN_SET_BYTES, all ? 0xFF : 0);
         kr_put_le32(b.data(), 512);
         for (uint32_t v : vlans) b[4 + v / 8] |= (uint8_t)(0x80 >> (v % 8));
         return b;
@@ -258,7 +258,7 @@ TEST_F(Bd, VlanLookups)
 TEST_F(Bd, BitmapCreationAndDestruction)
 {
     std::vector<uint8_t> all = bitmap({}, true);
-    uint32_t len = KR_VLAN_BITMAP_REC_SIZE;
+    uint32_t len = KR_VLAN_SET_BYTES;
     ASSERT_EQ(kr_create_bd_list(0, all.data(), &len), 0u);
     EXPECT_EQ(kr_int32_list_count(&kr_hwbd_list), 4094u);   // VLANs 1 to 4094
     EXPECT_TRUE(bit(all, 0));                                // VLAN 0 is not considered

@@ -59,7 +59,7 @@ TEST_F(MacTableStress, InsertLookupDestroyOnManyThreads)
         uint16_t bd = (uint16_t)(rng() % 2 ? a : b);
         uint8_t out[KR_BD_FT_ENTRY_SIZE];
         uint32_t ltl = bridge_rtlookup(&ft, m.data(), bd);
-        EXPECT_TRUE(ltl == 0 || ltl == 17 || ltl == 50 || ltl == 51 || ltl == KR_FLOOD_LTL_BASE + bd);
+        EXPECT_TRUE(ltl == 0 || ltl == 17 || ltl == 50 || ltl == 51 || ltl == KR_BD_FLOOD_LTL(bd));
         kr_lookup_bd_ft_entry(bd, m.data(), out);
     });
     // Removal, aging passes, flushes and listings.

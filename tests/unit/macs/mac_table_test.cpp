@@ -116,8 +116,8 @@ TEST_F(MacTable, LookupResults)
     const Case cases[] = {
         {"entry on an LTL", 60, 0, 60},
         {"static drop", 0, IFBAF_STATIC | IFBAF_DROP, 0},
-        {"drop, not static", 0, IFBAF_DROP, KR_FLOOD_LTL_BASE + bd},
-        {"secure without LTL", 0, IFBAF_SECURE, KR_FLOOD_LTL_BASE + bd},
+        {"drop, not static", 0, IFBAF_DROP, KR_BD_FLOOD_LTL(bd)},
+        {"secure without LTL", 0, IFBAF_SECURE, KR_BD_FLOOD_LTL(bd)},
     };
     uint32_t n = 0;
     for (const Case &c : cases) {
@@ -128,7 +128,7 @@ TEST_F(MacTable, LookupResults)
         EXPECT_EQ(bridge_rtexist(&ft, m.data(), bd), 1);
     }
     mac_t absent = mac(99);
-    EXPECT_EQ(bridge_rtlookup(&ft, absent.data(), bd), KR_FLOOD_LTL_BASE + bd);
+    EXPECT_EQ(bridge_rtlookup(&ft, absent.data(), bd), KR_BD_FLOOD_LTL(bd));
     EXPECT_EQ(bridge_rtexist(&ft, absent.data(), bd), 0);
 }
 

@@ -88,7 +88,7 @@ TEST_F(Pixm, PortMappings)
 
 TEST_F(Pixm, PoolRangeWhenFullAndAfterAFree)
 {
-    for (uint32_t ltl = KR_PIXM_POOL_FIRST; ltl <= KR_PIXM_LAST; ltl++) ASSERT_EQ(alloc(0), ltl);
+    for (uint32_t ltl = KR_PIXM_POOL_FIRST; ltl <= KR_LTL_MD_LAST; ltl++) ASSERT_EQ(alloc(0), ltl);
     EXPECT_EQ(read_u32(kr_pixm_list_ltl_alloc, 0x04000001), std::make_pair(0, 0u));
     EXPECT_EQ(kr_gltl_to_lltl(0x04000001), 0u);
     ASSERT_EQ(kr_pixm_list_ltl_free(5000, nullptr), 0);

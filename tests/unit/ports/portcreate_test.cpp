@@ -125,8 +125,8 @@ TEST_F(PortCreate, ValuesByLtl)
         }
         EXPECT_EQ(e->ingress_parse, 3u);
         EXPECT_EQ(e->native_vlan, 1);
-        EXPECT_EQ(e->priv_info.native_vlan, BAD_VLAN);
-        EXPECT_EQ(e->cp_info.native_vlan, BAD_VLAN);
+        EXPECT_EQ(e->priv_info.native_vlan, KR_BAD_VLAN);
+        EXPECT_EQ(e->cp_info.native_vlan, KR_BAD_VLAN);
         EXPECT_EQ(e->pc_entry_index, KR_PC_INDEX_NONE);
         EXPECT_EQ(e->sub_grp_id, KR_NO_SUB_GROUP);
         EXPECT_EQ(e->pinned_sgids_dov[31], KR_NO_SUB_GROUP);
@@ -252,8 +252,8 @@ TEST_F(PortCreate, AccessToTrunkResetsTheNativeVlanOnlyInThePrivateView)
         e->native_vlan = 30;
         ASSERT_EQ(set_mode(50 | c.flag, KR_PORT_MODE_TRUNK), 0);
         EXPECT_EQ(e->port_mode, KR_PORT_MODE_TRUNK);
-        EXPECT_EQ(e->priv_info.native_vlan, c.reset ? BAD_VLAN : 10);
-        EXPECT_EQ(e->cp_info.native_vlan, c.reset ? BAD_VLAN : 20);
+        EXPECT_EQ(e->priv_info.native_vlan, c.reset ? KR_BAD_VLAN : 10);
+        EXPECT_EQ(e->cp_info.native_vlan, c.reset ? KR_BAD_VLAN : 20);
         EXPECT_EQ(e->native_vlan, c.reset ? 1 : 30);
         destroy(50);
     }
@@ -407,11 +407,11 @@ TEST_F(PortCreate, ModeAndNativeVlan)
         uint32_t mode, vlan;
         int rc;
         bool system_vlan;       // 'vlan' forwards in the private view
-        uint16_t priv_native;   // BAD_VLAN: reset
+        uint16_t priv_native;   // KR_BAD_VLAN: reset
         uint16_t native;
     };
     const Case cases[] = {
-        {"trunk without native VLAN", KR_PORT_MODE_TRUNK, 5000, 0, false, BAD_VLAN, 1},
+        {"trunk without native VLAN", KR_PORT_MODE_TRUNK, 5000, 0, false, KR_BAD_VLAN, 1},
         {"access with a VLAN no system VLAN can be", KR_PORT_MODE_ACCESS, 5000, -1, false, 10, 9},
         {"access with a system VLAN", KR_PORT_MODE_ACCESS, 30, 0, true, 30, 30},
         {"trunk with a system VLAN", KR_PORT_MODE_TRUNK, 30, 0, true, 30, 30},
@@ -421,7 +421,7 @@ TEST_F(PortCreate, ModeAndNativeVlan)
         ASSERT_EQ(create(50, KR_PORT_TYPE_VIRT, true), 0);
         kr_port_entry_t *e = entry(50);
         e->priv_info.native_vlan = 10;
-        e->cp_info.native_vlan = BAD_VLAN;
+        e->cp_info.native_vlan = KR_BAD_VLAN;
         e->native_vlan = 9;
         EXPECT_EQ(call(50, c.mode, c.vlan), c.rc);
         EXPECT_EQ(e->priv_info.port_mode, c.mode);   // set before a failing step

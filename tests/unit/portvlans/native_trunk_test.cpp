@@ -99,14 +99,14 @@ TEST_F(NativeTrunk, PrivateNativeVlanWinsOverTheControlPlane)
 
     // Unsetting the private view leaves the actual VLAN until the next set.
     kr_clear_system_native_vlan(60);
-    EXPECT_EQ(e->priv_info.native_vlan, BAD_VLAN);
+    EXPECT_EQ(e->priv_info.native_vlan, KR_BAD_VLAN);
     EXPECT_EQ(e->native_vlan, 10);
     ASSERT_EQ(set_native(60, 20), 0);
     EXPECT_EQ(e->native_vlan, 20);
 
     EXPECT_EQ(kr_resolve_clear_port_native_vlan(60), 0);
-    EXPECT_EQ(e->priv_info.native_vlan, BAD_VLAN);
-    EXPECT_EQ(e->cp_info.native_vlan, BAD_VLAN);
+    EXPECT_EQ(e->priv_info.native_vlan, KR_BAD_VLAN);
+    EXPECT_EQ(e->cp_info.native_vlan, KR_BAD_VLAN);
     EXPECT_EQ(e->native_vlan, 1);
     EXPECT_EQ(kr_resolve_clear_port_native_vlan(61), -1);
 }
@@ -145,7 +145,7 @@ TEST_F(NativeTrunk, SmallSetters)
     kr_port_entry_t *e = make_port(60);
     EXPECT_EQ(kr_set_vsi_port_vdp_vlan(60, 77), 0);
     EXPECT_EQ(e->native_vlan, 77);
-    EXPECT_EQ(e->cp_info.native_vlan, BAD_VLAN);
+    EXPECT_EQ(e->cp_info.native_vlan, KR_BAD_VLAN);
     EXPECT_EQ(kr_set_vsi_port_vdp_vlan(60, 4096), 2);
     EXPECT_EQ(kr_set_vsi_port_vdp_vlan(61, 10), 4);
     EXPECT_EQ(kr_set_bd_trunk_port(60 | P, 1), 0);

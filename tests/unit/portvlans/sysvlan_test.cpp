@@ -226,7 +226,7 @@ TEST_F(SysVlan, NonSystemPortResetsItsPrivateView)
     clear_calls();
     kr_make_non_system_port(17);
     const kr_port_settings_t &p = e->priv_info;
-    EXPECT_EQ(p.native_vlan, BAD_VLAN);
+    EXPECT_EQ(p.native_vlan, KR_BAD_VLAN);
     EXPECT_EQ(p.port_mode, KR_PORT_MODE_ACCESS);
     EXPECT_EQ(p.admin_state, KR_PORT_STATE_DOWN);
     EXPECT_EQ(p.port_state, KR_PORT_STATE_DOWN);
