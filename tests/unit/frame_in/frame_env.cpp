@@ -25,14 +25,8 @@ public:
     void SetUp() override
     {
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-        dp_test::dp_parts_t parts;
-        parts.lock_domain = "frame tests";
-        parts.heap_limit = 40960000;
-        parts.macs = true;
-        parts.bds = true;
-        parts.packets = true;
-        parts.destroy_ports = true;
-        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "frame tests", .heap_limit = 40960000,
+                                                  .macs = true, .bds = true, .packets = true, .destroy_ports = true}));
     }
     void TearDown() override { dp_test::dp_stop(); }
 };

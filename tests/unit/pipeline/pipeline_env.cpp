@@ -33,11 +33,8 @@ public:
     void SetUp() override
     {
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-        dp_test::dp_parts_t parts;
-        parts.lock_domain = "pipeline tests";
-        parts.packets = true;
-        parts.destroy_ports = true;
-        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "pipeline tests", .packets = true,
+                                                  .destroy_ports = true}));
         for (uint32_t ltl : {kVethA, kVethB}) make_port(ltl, KR_PORT_TYPE_VIRT);
         make_port(kUplink, KR_PORT_TYPE_PHYS);
         for (uint32_t ltl : {8u, 10u, 12u}) make_port(ltl, KR_PORT_TYPE_VIRT);

@@ -31,13 +31,8 @@ protected:
     void SetUp() override
     {
         kr_placeholder_reset();
-        dp_test::dp_parts_t parts;
-        parts.lock_domain = "port tests";
-        parts.ltl_maps = with_pixm_;
-        parts.bds = true;
-        parts.pvlans = true;
-        parts.check_clean = true;
-        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "port tests", .ltl_maps = with_pixm_,
+                                                  .bds = true, .pvlans = true, .check_clean = true}));
     }
 
     void TearDown() override

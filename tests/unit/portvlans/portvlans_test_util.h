@@ -45,14 +45,8 @@ protected:
     {
         clear_calls();
         kr_sched_control.word8.store(1);   // the static-learning switch, on from start
-        dp_test::dp_parts_t parts;
-        parts.lock_domain = "portvlans tests";
-        parts.heap_limit = 40960000;
-        parts.macs = true;
-        parts.bds = true;
-        parts.pvlans = true;
-        parts.check_clean = true;
-        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "portvlans tests", .heap_limit = 40960000,
+                                                  .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
         kr_card.packet_vlan = KR_BAD_VLAN;
         kr_card.control_vlan = KR_BAD_VLAN;
     }
