@@ -200,9 +200,11 @@ uint32_t tlvu32_table_convert_tlv_to_struct(void **p_obj_ref, const tlv32_array_
                                             int32_t tlv_len, tlvu_table_t *table, uint32_t flags);
 
 // Decodes the first TLV of 'tlv_type' into 'dest', which receives that field
-// alone (the whole record for a user codec). Returns 0, TLVU_E_NOT_FOUND when
-// the type is not in the table or not in the array, TLVU_E_INVALID for an
-// array field, or the field's decode result.
+// alone (the whole record for a user codec) and holds the field's width: a
+// nested record whose open-ended array would pass it is refused with
+// TLVU_E_OVERFLOW. Returns 0, TLVU_E_NOT_FOUND when the type is not in the
+// table or not in the array, TLVU_E_INVALID for an array field, or the
+// field's decode result.
 uint32_t tlvu_get_field(void *dest, const tlv_array_t *tlv_array, int32_t tlv_len,
                         uint16_t tlv_type, uint32_t flags, tlvu_table_t *table);
 uint32_t tlvu32_get_field(void *dest, const tlv32_array_t *tlv_array, int32_t tlv_len,
@@ -249,9 +251,13 @@ uint32_t tlvu32_field_itr_init(tlvu32_field_itr_t *itr, const tlv32_array_t *tlv
                                int32_t tlv_len, tlvu_table_t *table, uint32_t flags,
                                uint32_t tlv_type);
 
-// Decodes the next element into 'dest'. Returns 0, TLVU_E_NOT_FOUND when the
-// elements are over (no first element, or a TLV of another type follows),
-// TLVU_E_TRUNCATED when the array runs past its length, or another result code.
+// Decodes the next element into 'dest', which holds one element's width.
+// Returns 0; TLVU_E_NOT_FOUND when the elements are over (no first element, a
+// TLV of another type follows, or the count's TLVs are all read);
+// TLVU_E_TRUNCATED at the end of a bounded array (fewer bytes left than a
+// header) or when a TLV runs past it; TLVU_E_OVERFLOW for a nested element
+// that does not fit its width (refused; the next call goes on after it); or
+// another result code.
 uint32_t tlvu_field_itr_get_next(void *dest, tlvu_field_itr_t *itr);
 uint32_t tlvu32_field_itr_get_next(void *dest, tlvu32_field_itr_t *itr);
 

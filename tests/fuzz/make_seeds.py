@@ -46,6 +46,11 @@ def seeds(hdr):
     yield "kinds_decode", 2, kinds
     yield "kinds_get_field", 10, kinds
     yield "tail_decode", 3, tail
+    # The nested record's open-ended array longer than its field's place.
+    long_inner = array(hdr, [(1, u32(3)), (2, u32(0x51)), (2, u32(0x52)), (2, u32(0x53))])
+    yield "tail_get_field", 11, array(hdr, [(9, u32(1)), (10, long_inner)])
+    small = array(hdr, [(1, u32(0))])
+    yield "tail_iterator", 15, array(hdr, [(11, small), (11, long_inner), (11, small)])
     yield "wrapping_length", 0, hostile
 
 

@@ -2,11 +2,14 @@
 // header width (KR_FUZZ_WIDTH=16 or 32). Input: a selector byte (table and
 // operation), then the TLV array as received. The array is handed over with
 // its exact length, so any read past it is an ASan finding; a block left in
-// the agent heap after an input is a finding too.
+// the agent heap after an input is a finding too. Every destination is a heap
+// block of exactly the size its caller would give (the decoded size, a
+// field's size, an element's width), so any write past it is a finding.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "krdebug.h"
 #include "krheap.h"
@@ -131,12 +134,38 @@ uint32_t get_field(void *dest, const uint8_t *a, int32_t len, uint32_t type, tlv
                 : tlvu_get_field(dest, a, len, static_cast<uint16_t>(type), 0, t);
 }
 
+// A block of exactly 'n' bytes.
+std::unique_ptr<uint8_t[]> place(uint32_t n)
+{
+    return std::unique_ptr<uint8_t[]>(new uint8_t[n > 0 ? n : 1]);
+}
+
+// What a caller of get_field hands over for entry 'i': the whole record for
+// a user codec, the span of its members for a merge head, else the field.
+uint32_t field_place_size(tlvu_table_t *t, uint32_t i)
+{
+    const tlvu_field_t &f = t[i].field;
+    if ((f.flags & TLVU_USER) != 0) return t[0].head.record_size;
+    uint32_t end = f.offset + static_cast<uint32_t>(f.width);
+    if ((f.flags & TLVU_MERGE_HEAD) != 0) {
+        for (uint32_t j = i + 1; t[j].field.width != -1 && t[j].field.tlv_type == f.tlv_type &&
+                                 (t[j].field.flags & TLVU_MERGED) != 0;
+             j++)
+            end = std::max(end, t[j].field.offset + static_cast<uint32_t>(t[j].field.width));
+    }
+    return end - f.offset;
+}
+
+// Iterates while elements come; one that does not fit its place (0x4A) is
+// refused and the iteration goes on, as a caller's would.
 template <class Itr, class Init, class Next>
 void drain(const uint8_t *a, int32_t len, tlvu_table_t *t, uint32_t type, uint8_t *dest, Init init, Next next)
 {
     Itr itr;
     if (init(&itr, a, len, t, 0, static_cast<decltype(Itr::tlv_type)>(type)) != 0) return;
-    for (int i = 0; i < 100000 && next(dest, &itr) == 0; i++) {
+    for (int i = 0; i < 100000; i++) {
+        uint32_t rc = next(dest, &itr);
+        if (rc != 0 && rc != TLVU_E_OVERFLOW) break;
     }
 }
 
@@ -163,8 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint8_t *array = data + 1;
     const int32_t len = static_cast<int32_t>(size - 1);
     tlvu_table_t *table = tables[sel % n_tables];
-    // Room for any field or element a decode of this input can write.
-    std::vector<uint8_t> dest(table[0].head.record_size + 8 * size + 64);
 
     switch ((sel / n_tables) % 4) {
     case 0: {
@@ -174,25 +201,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     case 1: {
+        // The record a caller sizes with the decoded size.
         uint32_t need = 0;
-        if (struct_size(&need, array, len, table) == 0 && need <= dest.size()) {
-            void *rec = dest.data();
+        if (struct_size(&need, array, len, table) == 0 && need <= (1u << 24)) {
+            std::unique_ptr<uint8_t[]> rec_place = place(need);
+            void *rec = rec_place.get();
             (void)decode(&rec, array, len, table, TLVU_CALLER_RECORD);
         }
         break;
     }
     case 2:
-        for (uint32_t i = 1; table[i].field.width != -1; i++)
-            (void)get_field(dest.data(), array, len, table[i].field.tlv_type, table);
+        for (uint32_t i = 1; table[i].field.width != -1; i++) {
+            if ((table[i].field.flags & (TLVU_FIXED_ARRAY | TLVU_VAR_ARRAY)) != 0) continue;
+            if ((table[i].field.flags & (TLVU_MERGED | TLVU_MERGE_HEAD)) == TLVU_MERGED) continue;
+            std::unique_ptr<uint8_t[]> dest = place(field_place_size(table, i));
+            (void)get_field(dest.get(), array, len, table[i].field.tlv_type, table);
+        }
         break;
     default:
         for (uint32_t i = 1; table[i].field.width != -1; i++) {
             if ((table[i].field.flags & (TLVU_FIXED_ARRAY | TLVU_VAR_ARRAY)) == 0) continue;
+            std::unique_ptr<uint8_t[]> dest = place(static_cast<uint32_t>(table[i].field.width));
             if (wide)
-                drain<tlvu32_field_itr_t>(array, len, table, table[i].field.tlv_type, dest.data(),
+                drain<tlvu32_field_itr_t>(array, len, table, table[i].field.tlv_type, dest.get(),
                                           tlvu32_field_itr_init, tlvu32_field_itr_get_next);
             else
-                drain<tlvu_field_itr_t>(array, len, table, table[i].field.tlv_type, dest.data(),
+                drain<tlvu_field_itr_t>(array, len, table, table[i].field.tlv_type, dest.get(),
                                         tlvu_field_itr_init, tlvu_field_itr_get_next);
         }
         break;

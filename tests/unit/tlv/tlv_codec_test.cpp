@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -601,16 +602,102 @@ tlvu_table_t outer_tbl[] = {
     tlvu_table_end(),
 };
 
+// An inner_t with 'extra' elements in its open-ended array.
+bytes inner_with(uint32_t hdr, uint32_t extra)
+{
+    Wire w(hdr, 1 + extra);
+    w.tlv(1, be32(2));
+    for (uint32_t i = 0; i < extra; i++) w.tlv(2, be32(0x51 + i));
+    return w.b;
+}
+
 TEST_F(TlvCodec, NestedRecordCannotOutgrowItsPlace)
 {
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> extras;   // per element of the outer array
+        uint32_t expect;
+    };
+    const Case cases[] = {
+        {"the last element", {2}, TLVU_E_OVERFLOW},
+        {"into the next element", {1, 0}, TLVU_E_OVERFLOW},
+        {"elements that fit", {0, 0}, 0},
+    };
     for (const Codec &c : codecs) {
-        SCOPED_TRACE(c.name);
-        Wire inner(c.hdr, 3);
-        inner.tlv(1, be32(2)).tlv(2, be32(0x51)).tlv(2, be32(0x52));
-        Wire w(c.hdr, 1);
-        w.tlv(5, inner.b);
-        Held rec;
-        EXPECT_EQ(TLVU_E_OVERFLOW, c.decode(&rec.p, w.b.data(), static_cast<int32_t>(w.b.size()), outer_tbl, 0));
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(c.name) + ": " + k.name);
+            Wire w(c.hdr, static_cast<uint32_t>(k.extras.size()));
+            for (uint32_t extra : k.extras) w.tlv(5, inner_with(c.hdr, extra));
+            Held rec;
+            EXPECT_EQ(k.expect, c.decode(&rec.p, w.b.data(), static_cast<int32_t>(w.b.size()), outer_tbl, 0));
+        }
+    }
+}
+
+// The same inner record as a single field at the end of its parent.
+tlvu_table_t holder_tbl[] = {
+    tlvu_table_head(8, "holder_t", zero_init),
+    tlvu_table_field(6, 4, 0, TLVU_INT),
+    tlvu_table_field(7, 4, 4, 0, 0, nullptr, inner_tbl),
+    tlvu_table_end(),
+};
+
+// get_field and the iterator hand back the field alone, into a place of the
+// field's size: a nested record whose open-ended array the sender made longer
+// is refused there, and nothing is written past the place.
+TEST_F(TlvCodec, OneFieldStaysInsideTheFieldsSize)
+{
+    constexpr size_t kPlace = 4;   // the nested field's width
+    struct Case {
+        const char *name;
+        uint32_t extra;
+        uint32_t expect;
+    };
+    const Case cases[] = {{"no extra element", 0, 0}, {"two extra elements", 2, TLVU_E_OVERFLOW}};
+    for (const Codec &c : codecs) {
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(c.name) + ": " + k.name);
+            Wire w(c.hdr, 2);
+            w.tlv(6, be32(9)).tlv(7, inner_with(c.hdr, k.extra));
+            bytes place(kPlace + 32, 0xEE);
+            EXPECT_EQ(k.expect, c.get_field(place.data(), w.b.data(), static_cast<int32_t>(w.b.size()), 7, 0,
+                                            holder_tbl));
+            if (k.expect == 0) {
+                EXPECT_EQ(2u, get32(place.data()));
+            }
+            EXPECT_EQ(bytes(32, 0xEE), bytes(place.begin() + kPlace, place.end())) << "written past the field";
+        }
+    }
+    struct ItrCase {
+        const char *name;
+        uint32_t hdr;
+        std::function<uint32_t(const bytes &, uint8_t *, std::vector<uint32_t> *)> run;
+    };
+    // Iterates over type 5 of outer_tbl, collecting each call's result.
+    auto drain16 = [](const bytes &wire, uint8_t *dest, std::vector<uint32_t> *rcs) {
+        tlvu_field_itr_t itr;
+        uint32_t rc = tlvu_field_itr_init(&itr, wire.data(), static_cast<int32_t>(wire.size()), outer_tbl, 0, 5);
+        for (int i = 0; rc == 0 && i < 3; i++) rcs->push_back(tlvu_field_itr_get_next(dest, &itr));
+        return rc;
+    };
+    auto drain32 = [](const bytes &wire, uint8_t *dest, std::vector<uint32_t> *rcs) {
+        tlvu32_field_itr_t itr;
+        uint32_t rc = tlvu32_field_itr_init(&itr, wire.data(), static_cast<int32_t>(wire.size()), outer_tbl, 0, 5);
+        for (int i = 0; rc == 0 && i < 3; i++) rcs->push_back(tlvu32_field_itr_get_next(dest, &itr));
+        return rc;
+    };
+    const ItrCase itr_cases[] = {{"16-bit iterator", 4, drain16}, {"32-bit iterator", 8, drain32}};
+    for (const ItrCase &k : itr_cases) {
+        SCOPED_TRACE(k.name);
+        // An element that fits, one that would not, then the next one that fits.
+        Wire w(k.hdr, 3);
+        w.tlv(5, inner_with(k.hdr, 0)).tlv(5, inner_with(k.hdr, 3)).tlv(5, inner_with(k.hdr, 0));
+        bytes place(kPlace + 32, 0xEE);
+        std::vector<uint32_t> rcs;
+        ASSERT_EQ(0u, k.run(w.b, place.data(), &rcs));
+        EXPECT_EQ((std::vector<uint32_t>{0, TLVU_E_OVERFLOW, 0}), rcs);
+        EXPECT_EQ(2u, get32(place.data()));
+        EXPECT_EQ(bytes(32, 0xEE), bytes(place.begin() + kPlace, place.end())) << "written past the element";
     }
 }
 

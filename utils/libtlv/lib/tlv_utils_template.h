@@ -572,7 +572,10 @@ struct engine {
     // ---- Decode -------------------------------------------------------------------
 
     // 'room' is the space at *p_obj_ref when the caller knows it (a place in
-    // a parent record); 0 means the record holds the decoded size.
+    // a parent record, a field's destination); no_room_limit means the record
+    // holds the decoded size.
+    static constexpr uint64_t no_room_limit = UINT64_MAX;
+
     static uint32_t decode(void **p_obj_ref, const uint8_t *array, bool bounded, int64_t len,
                            tlvu_table_t *table, uint32_t flags, uint64_t room, const char *who)
     {
@@ -591,9 +594,9 @@ struct engine {
         rc = struct_size(&size, array, bounded, len, table, who);
         if (rc != 0) return rc;
         if (size == 0) return 0;
-        // A nested record whose open-ended array would pass its place in the
-        // parent holds more elements than there is room for.
-        if (size > UINT32_MAX || (room != 0 && size > room)) return TLVU_E_OVERFLOW;
+        // A nested record whose open-ended array would pass its place holds
+        // more elements than there is room for.
+        if (size > UINT32_MAX || size > room) return TLVU_E_OVERFLOW;
         if (*p_obj_ref == nullptr) {
             void *rec = kr_heap_alloc_internal(kr_agent_heap, static_cast<uint32_t>(size),
                                                "tlvu_template_table_convert_tlv_to_struct", __LINE__);
@@ -637,7 +640,9 @@ struct engine {
                 if (f.to_struct != nullptr) (void)f.to_struct(dest, t.value, t.length, f.flags & TLVU_INT);
             } else if (f.sub_table != nullptr) {
                 void *sub = dest;
-                uint64_t sub_room = size - static_cast<uint64_t>(dest - rec);
+                // An array element is its width; a single field may use the
+                // room the decoded size made after it.
+                uint64_t sub_room = is_array(f) ? width_of(f) : size - static_cast<uint64_t>(dest - rec);
                 rc = decode(&sub, t.value, true, t.length, f.sub_table, flags | TLVU_CALLER_RECORD,
                             sub_room, who);
                 if (rc != 0) {
@@ -658,10 +663,12 @@ struct engine {
     static uint32_t convert_tlv_to_struct(void **p_obj_ref, const uint8_t *array, int32_t tlv_len,
                                           tlvu_table_t *table, uint32_t flags, const char *who)
     {
-        return decode(p_obj_ref, array, tlv_len > 0, tlv_len, table, flags, 0, who);
+        return decode(p_obj_ref, array, tlv_len > 0, tlv_len, table, flags, no_room_limit, who);
     }
 
-    // Decodes one found TLV of entry 'idx' into 'dest', as the field alone.
+    // Decodes one found TLV of entry 'idx' into 'dest', as the field alone:
+    // 'dest' holds the field's width and no more, so a nested record whose
+    // open-ended array would pass it is refused.
     static uint32_t decode_field(void *dest, const tlv_ref &t, tlvu_table_t *table, uint32_t idx,
                                  uint32_t flags, const char *who)
     {
@@ -671,7 +678,7 @@ struct engine {
         if (f.sub_table != nullptr) {
             void *sub = dest;
             uint32_t rc = decode(&sub, t.value, true, t.length, f.sub_table, flags | TLVU_CALLER_RECORD,
-                                 0, who);
+                                 width_of(f), who);
             if (rc != 0) TLVU_ERR("%s: bad subtable parse\n", who);
             return rc;
         }
@@ -761,8 +768,10 @@ struct engine {
         }
         itr->length = t.length;
         itr->value = t.value;
-        (void)decode_field(dest, t, itr->table, itr->entry, itr->flags, who);
-        return 0;
+        // A user codec's status is its own; a nested element that does not
+        // fit is refused (the next call goes on with the element after it).
+        uint32_t rc = decode_field(dest, t, itr->table, itr->entry, itr->flags, who);
+        return (entry_at(itr->table, itr->entry).flags & TLVU_USER) != 0 ? 0 : rc;
     }
 
     // ---- Dump -----------------------------------------------------------------------
