@@ -782,16 +782,28 @@ void check_iterator(uint32_t hdr, uint32_t (*init)(Itr *, const uint8_t *, int32
 {
     struct Case {
         const char *name;
-        bool trailer;   // a TLV of another type after the elements
+        bool trailer;     // a TLV of another type after the elements
+        bytes tail;       // bytes after the last TLV of the count
+        bool bounded;     // the length given is the array's; else 0
+        uint32_t expect;  // after the two elements
     };
-    const Case cases[] = {{"followed by another type", true}, {"at the end of the array", false}};
+    const Case cases[] = {
+        {"followed by another type", true, {}, true, TLVU_E_NOT_FOUND},
+        {"at the end of a bounded array", false, {}, true, TLVU_E_TRUNCATED},
+        {"two stray bytes after the last TLV", false, {0, 4}, true, TLVU_E_TRUNCATED},
+        // Bytes past the count are no TLVs, however many there are.
+        {"a stray header after the last TLV", false, bytes(hdr + 4, 0), true, TLVU_E_NOT_FOUND},
+        {"at the end of the count, no bound", false, {}, false, TLVU_E_NOT_FOUND},
+    };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         Wire w(hdr, k.trailer ? 4 : 3);
         w.tlv(13, be32(1)).tlv(4, vdc_vlan(hdr, 5, 7)).tlv(4, vdc_vlan(hdr, 6, 8));
         if (k.trailer) w.tlv(14, be32(2));
+        w.raw(k.tail);
         Itr itr;
-        ASSERT_EQ(0u, init(&itr, w.b.data(), static_cast<int32_t>(w.b.size()), l2fm_bpdu_recp_msg_tbl, 0, 4));
+        const int32_t len = k.bounded ? static_cast<int32_t>(w.b.size()) : 0;
+        ASSERT_EQ(0u, init(&itr, w.b.data(), len, l2fm_bpdu_recp_msg_tbl, 0, 4));
         EXPECT_EQ(-1, itr.index);
         uint8_t elem[6];
         ASSERT_EQ(0u, next(elem, &itr));
@@ -800,7 +812,7 @@ void check_iterator(uint32_t hdr, uint32_t (*init)(Itr *, const uint8_t *, int32
         ASSERT_EQ(0u, next(elem, &itr));
         EXPECT_EQ(6, get16(elem));
         EXPECT_EQ(8u, get32(elem + 2));
-        EXPECT_EQ(TLVU_E_NOT_FOUND, next(elem, &itr));
+        EXPECT_EQ(k.expect, next(elem, &itr));
     }
     Itr itr;
     Wire none(hdr, 1);

@@ -752,10 +752,10 @@ struct engine {
             itr->tlvs_left = static_cast<uint32_t>(wk.left);
             itr->index = 0;
         } else {
-            // The count ends the array as surely as the bound does.
-            if (itr->tlvs_left == 0) return TLVU_E_NOT_FOUND;
             if (bounded && static_cast<uint64_t>(itr->tlv_len) < itr->consumed + hdr)
                 return TLVU_E_TRUNCATED;
+            // Bytes past the count's last TLV are no TLVs: the elements are over.
+            if (itr->tlvs_left == 0) return TLVU_E_NOT_FOUND;
             uint32_t rc = W::next(itr->tlv_array, &t.type, &t.length, &t.value,
                                   netorder_of(itr->table), &itr->cursor);
             if (rc != 0) return rc;
