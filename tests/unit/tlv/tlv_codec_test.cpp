@@ -449,6 +449,42 @@ TEST_F(TlvCodec, UserCodecs)
     }
 }
 
+// ---- Long arrays -----------------------------------------------------------------------
+
+uint32_t count_at_0(const void *record) { return get32(static_cast<const uint8_t *>(record)); }
+
+tlvu_table_t u32_list_tbl[] = {
+    tlvu_table_head(4, "u32_list_t"),
+    tlvu_table_field(1, 4, 0, TLVU_INT),
+    tlvu_table_field(2, 4, 4, TLVU_INT | TLVU_VAR_ARRAY, 0, count_at_0),
+    tlvu_table_end(),
+};
+
+// Each append lands at the end of the TLVs before it, past 64 KiB too (the
+// 16-bit form limits a value, not the array), and the result reads back.
+TEST_F(TlvCodec, LongArrayRoundTrips)
+{
+    constexpr uint32_t n = 20000;
+    bytes record(4 + 4 * n);
+    put32(&record[0], n);
+    for (uint32_t i = 0; i < n; i++) put32(&record[4 + 4 * i], i * 2654435761u);
+    for (const Codec &c : codecs) {
+        SCOPED_TRACE(c.name);
+        uint32_t rc;
+        const bytes wire = encode_alloc(c, u32_list_tbl, record.data(), &rc);
+        ASSERT_EQ(0u, rc);
+        ASSERT_EQ(4 + (n + 1) * (c.hdr + 4), wire.size());
+        EXPECT_EQ(be32(n + 1), bytes(wire.begin(), wire.begin() + 4));
+        // The last element, by hand.
+        const size_t last = wire.size() - (c.hdr + 4);
+        EXPECT_EQ(2u, wire[last + c.hdr / 2 - 1]);
+        EXPECT_EQ(be32((n - 1) * 2654435761u), bytes(wire.begin() + last + c.hdr, wire.end()));
+        Held rec;
+        ASSERT_EQ(0u, c.decode(&rec.p, wire.data(), static_cast<int32_t>(wire.size()), u32_list_tbl, 0));
+        EXPECT_EQ(record, bytes(static_cast<uint8_t *>(rec.p), static_cast<uint8_t *>(rec.p) + record.size()));
+    }
+}
+
 // ---- Failures -------------------------------------------------------------------------
 
 TEST_F(TlvCodec, CallerBufferTooSmallKeepsWhatFitted)

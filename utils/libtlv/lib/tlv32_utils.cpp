@@ -10,10 +10,12 @@ struct width32 {
     static constexpr uint32_t type_mask = 0xFFFFFFFF;
     static constexpr bool wide = true;
 
-    static uint32_t add(uint8_t *array, uint32_t capacity, uint32_t type, uint32_t length,
-                        const void *value, uint32_t netorder)
+    static uint32_t add_at(uint8_t *array, uint32_t capacity, uint32_t end, uint32_t type,
+                           uint32_t length, const void *value, uint32_t netorder)
     {
-        return tlv32_array_add_tlv(array, capacity, type, length, value, netorder);
+        if (end < 4) return TLV_E_ARRAY;
+        uint32_t offset = end - 4;   // counted from the first TLV
+        return tlv32_array_add_tlv_with_offset(array, capacity, type, length, value, netorder, &offset);
     }
 
     static uint32_t next(const uint8_t *array, uint32_t *type, uint32_t *length,

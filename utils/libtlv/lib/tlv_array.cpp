@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "tlv_array_internal.h"
+
 namespace {
 
 // Host order is the machine's own; network order is big-endian.
@@ -143,11 +145,26 @@ uint32_t tlv_array_size_get(const tlv_array_t *array, uint32_t netorder)
     return size;
 }
 
+uint32_t tlv_array_add_tlv_at(tlv_array_t *array, uint32_t capacity, uint32_t end, uint16_t type,
+                              uint16_t length, const void *value, uint32_t netorder)
+{
+    if (array == nullptr || end < 4) return TLV_E_ARRAY;
+    if ((length != 0 && value == nullptr) || length > TLV_MAX_VALUE_LEN) return TLV_E_ARRAY;
+    if (static_cast<uint64_t>(end) + tlv_size_get(length) > capacity) return TLV_E_ARRAY;
+    uint8_t *p = array + end;
+    wr16(p, type, netorder);
+    wr16(p + 2, length, netorder);
+    copy_value(p + TLV_HDR_SIZE, value, length);
+    wr32(array, rd32(array, netorder) + 1, netorder);
+    return 0;
+}
+
 uint32_t tlv_array_add_tlv(tlv_array_t *array, int32_t capacity, uint16_t type, uint16_t length,
                            const void *value, uint32_t netorder)
 {
     if (array == nullptr) return TLV_E_ARRAY;
     if ((length != 0 && value == nullptr) || length > TLV_MAX_VALUE_LEN) return TLV_E_ARRAY;
+    if (capacity < 0) return TLV_E_ARRAY;
     uint32_t count = rd32(array, netorder);
     int64_t end = 4;
     for (uint32_t i = 0; i < count; i++) {
@@ -155,13 +172,9 @@ uint32_t tlv_array_add_tlv(tlv_array_t *array, int32_t capacity, uint16_t type, 
         if (end + TLV_HDR_SIZE > capacity) return TLV_E_ARRAY;
         end += tlv_size_get(rd16(array + end + 2, netorder));
     }
-    if (end + tlv_size_get(length) > capacity) return TLV_E_ARRAY;
-    uint8_t *p = array + end;
-    wr16(p, type, netorder);
-    wr16(p + 2, length, netorder);
-    copy_value(p + TLV_HDR_SIZE, value, length);
-    wr32(array, count + 1, netorder);
-    return 0;
+    if (end > capacity) return TLV_E_ARRAY;
+    return tlv_array_add_tlv_at(array, static_cast<uint32_t>(capacity), static_cast<uint32_t>(end), type,
+                                length, value, netorder);
 }
 
 uint32_t tlv_array_optim_get_offset(const tlv_array_t *array)

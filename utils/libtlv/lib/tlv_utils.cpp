@@ -1,6 +1,7 @@
 // The table-driven TLV engine with 16-bit TLV headers.
 #include "tlv_utils.h"
 
+#include "tlv_array_internal.h"
 #include "tlv_utils_template.h"
 
 uint32_t kr_debug_print_misc = KR_DEBUG_DEFAULT;
@@ -12,13 +13,12 @@ struct width16 {
     static constexpr uint32_t type_mask = 0xFFFF;
     static constexpr bool wide = false;
 
-    static uint32_t add(uint8_t *array, uint32_t capacity, uint32_t type, uint32_t length,
-                        const void *value, uint32_t netorder)
+    static uint32_t add_at(uint8_t *array, uint32_t capacity, uint32_t end, uint32_t type,
+                           uint32_t length, const void *value, uint32_t netorder)
     {
         if (length > TLV_MAX_VALUE_LEN) return TLV_E_ARRAY;   // no 16-bit TLV carries it
-        int32_t cap = capacity > INT32_MAX ? INT32_MAX : static_cast<int32_t>(capacity);
-        return tlv_array_add_tlv(array, cap, static_cast<uint16_t>(type),
-                                 static_cast<uint16_t>(length), value, netorder);
+        return tlv_array_add_tlv_at(array, capacity, end, static_cast<uint16_t>(type),
+                                    static_cast<uint16_t>(length), value, netorder);
     }
 
     static uint32_t next(const uint8_t *array, uint32_t *type, uint32_t *length,

@@ -251,9 +251,10 @@ struct engine {
         uint32_t *used;
     };
 
+    // The used length is the array's end: each TLV goes there, no walk.
     static uint32_t append(out_array &out, uint32_t type, uint32_t length, const void *value)
     {
-        uint32_t rc = W::add(out.array, out.capacity, type, length, value, out.netorder);
+        uint32_t rc = W::add_at(out.array, out.capacity, *out.used, type, length, value, out.netorder);
         if (rc == 0) *out.used += static_cast<uint32_t>(hdr) + length;
         return rc;
     }
