@@ -97,12 +97,14 @@ extern dpa_helper_t dpa_helper[KR_DPA_HELPER_ROWS];
 dpa_helper_t *kr_helper_row_of(void *arg);
 
 // Creates the row's condition variable, mutex and thread. 0, -1 when no row
-// has this id, or the failing wrapper's error (what was created is undone).
+// has this id, EBUSY when the row still holds a helper (launched and not
+// cleaned up), or the failing wrapper's error (what was created is undone).
 int kr_launch_helper(uint16_t id);
 // Cancels the row's thread, then destroys its mutex and condition variable,
 // emptying the row. 0, -1 when no row has this id, or the first error met.
 int kr_cleanup_helper(uint16_t id);
-// The same for every row, ignoring failures.
+// The same for every row, ignoring failures; rows that hold a helper are left
+// as they are.
 void kr_launch_helpers(void);
 void kr_cleanup_helpers(void);
 

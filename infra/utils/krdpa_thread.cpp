@@ -230,10 +230,22 @@ static dpa_helper_t *find_helper(uint16_t id)
     return nullptr;
 }
 
+// A row holds a helper from its launch until a cleanup has emptied it.
+static bool row_in_use(const dpa_helper_t *row)
+{
+    return row->thread != nullptr || row->mutex != nullptr || row->cond != nullptr;
+}
+
 int kr_launch_helper(uint16_t id)
 {
     dpa_helper_t *row = find_helper(id);
     if (row == nullptr) return -1;
+    // A second thread would overwrite the first one's objects and leave it
+    // running where no cleanup reaches it.
+    if (row_in_use(row)) {
+        HLP_LOG(KR_LVL_LOG, "DPAHELPER_INTERNAL_ERR %s: helper %d already launched\n", "launch_helper", id);
+        return EBUSY;
+    }
     int rc = krdpa_cond_init(&row->cond);
     if (rc != 0) {
         HLP_LOG(KR_LVL_LOG, "DPAHELPER_INTERNAL_ERR %s: failed to init the condvar\n", "launch_helper");
@@ -288,6 +300,7 @@ void kr_launch_helpers(void)
     int rows = 0;
     for (int i = 0; i < KR_DPA_HELPER_ROWS && dpa_helper[i].id != 0; i++, rows++) {
         dpa_helper_t *row = &dpa_helper[i];
+        if (row_in_use(row)) continue;
         int rc_cond = krdpa_cond_init(&row->cond);
         int rc_mutex = krdpa_mutex_create(&row->mutex);
         // A helper without its mutex and condition variable could not wait.

@@ -235,6 +235,28 @@ TEST_F(HelperTable, CleanupRightAfterLaunchSucceeds)
     }
 }
 
+// A second launch of a running helper is refused and leaves the running one
+// as it was: no second thread, and its objects are still the ones cleanup frees.
+TEST_F(HelperTable, LaunchOfARunningHelperIsRefused)
+{
+    ASSERT_EQ(kr_launch_helper(1), 0);
+    const dpa_helper_t before = row1();
+    EXPECT_EQ(kr_launch_helper(1), EBUSY);
+    kr_launch_helpers();
+    EXPECT_EQ(row1().thread, before.thread);
+    EXPECT_EQ(row1().mutex, before.mutex);
+    EXPECT_EQ(row1().cond, before.cond);
+    // The helper still takes its messages.
+    uint32_t taken = kr_acllog_standin_taken();
+    std::vector<uint8_t> m = helper_msg(1);
+    EXPECT_EQ(kr_chk_and_ntfy_helper(m.data(), (uint32_t)m.size()), 1);
+    EXPECT_TRUE(eventually([&] { return kr_acllog_standin_taken() - taken == 1; }));
+    EXPECT_EQ(kr_cleanup_helper(1), 0);
+    // Once cleaned up, it launches again.
+    ASSERT_EQ(kr_launch_helper(1), 0);
+    EXPECT_EQ(kr_cleanup_helper(1), 0);
+}
+
 TEST_F(HelperTable, HelperMessagesReachTheHelper)
 {
     ASSERT_EQ(kr_acllog_agent_init(), 0);
