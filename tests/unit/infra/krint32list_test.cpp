@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "krheap.h"
 #include "krint32list.h"
+#include "krlog.h"
 #include "krmempool.h"
 
 namespace {
@@ -265,10 +267,43 @@ TEST_F(Int32List, PoolTooSmallForTheDataIsRefused)
     kr_mempool_destroy(pool);
 }
 
+// Collects the texts of the log entries forwarded to the data path.
+std::vector<std::string> *log_lines;
+
+int capture_forward(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
+{
+    if (log_lines != nullptr && size == KR_LOG_ENTRY_SIZE) {
+        kr_log_entry_t e;
+        kr_log_entry_decode(static_cast<const uint8_t *>(buffer), &e);
+        log_lines->push_back(e.text);
+    }
+    return 0;
+}
+
 TEST_F(Int32List, RemoveEntriesOfNullListDoesNothing)
 {
+    // A list in use beside it, whose entries must stay where they are.
+    kr_int32_list_t list;
+    kr_int32_list_create_data(&list, 0, nullptr);
+    ASSERT_EQ(kr_int32_list_add(&list, 7), 0);
+    ASSERT_EQ(kr_int32_list_add(&list, 9), 0);
+    const uint32_t avail = kr_int32_pool->avail_objects;
+
+    std::vector<std::string> lines;
+    kr_log_forward_fn_t saved = kr_log_forward;
+    log_lines = &lines;
+    kr_log_forward = capture_forward;
     kr_int32_list_remove_entries(nullptr);
     kr_int32_list_destroy(nullptr);
+    kr_log_forward = saved;
+    log_lines = nullptr;
+
+    // Each call reports the null list, and nothing else happened.
+    EXPECT_EQ(lines, (std::vector<std::string>(2, "kr_int32_list_remove_entries: int32 list passed is NULL\n")));
+    EXPECT_EQ(kr_int32_pool->avail_objects, avail);
+    EXPECT_EQ(kr_int32_list_count(&list), 2u);
+    EXPECT_EQ(walk(&list), (Keys{7, 9}));
+    kr_int32_list_destroy(&list);
 }
 
 TEST_F(Int32List, ConcurrentInsertsAreAllKept)
