@@ -1,0 +1,569 @@
+#!/usr/bin/env python3
+"""Turns the message-family table files (*.tbl) into C++ record types,
+descriptor tables and codec sets.
+
+    gen_codecs.py --out DIR FILE.tbl...     write NAME_codecs.h/.cpp per family
+    gen_codecs.py --check DIR FILE.tbl...   compare with DIR, print a diff, exit 1
+
+Table file, one statement a line, '#' starts a comment; the lines of a
+record (fields and default values) are indented:
+
+    family NAME              output NAME_codecs.h and NAME_codecs.cpp
+    variant 16|32            TLV header width of the family's records (default 16)
+    include FAMILY           records of another family's file, which is read too
+    record TYPE [size=N] [prefix=P] [table=T] [init=NAME|none] [variant=16|32]
+      FIELD TLV KIND [wire=N] [fn=NAME] [print] [rev] [to=F from=F size=F]
+      set FIELD VALUE        default-init: VALUE in host order over FIELD's width
+      setle32 FIELD VALUE    default-init: VALUE least significant byte first
+      fill FIELD BYTE        default-init: BYTE in every byte of FIELD
+
+Fields are given in record order; offsets follow from the widths. TLV is the
+field's TLV type, or '-' for bytes that belong to the record but never travel.
+wire=N is the field's place in the descriptor table (the order in which the
+encoder writes), default the record order. KIND is one of
+    u8 u16 u32 u64           a number (network byte order on the wire)
+    bytes[N]                 N bytes copied as stored
+    nbytes[N]                the same, with the numeric flag (which only 2, 4, 8 use)
+    u8[N] .. u64[N]          fixed array: N elements, one TLV each
+    u32[COUNT]               counted array at the record's end, COUNT the
+                             field holding the element count
+    REC  /  REC[COUNT]       a nested record, or a counted array of them
+    pad[N]                   N bytes with no TLV ('-')
+    custom[N] / ncustom[N]   N bytes carried by the converters to=, from=, size=
+                             (ncustom: with the numeric flag)
+Defaults: prefix = TYPE without _t, table = prefix_tbl, init =
+prefix_default_init (zeroing the fixed part, then the set/fill lines); a
+counted array's count operation is prefix_get_num_entries unless fn= names it,
+and print makes it write "num_entries: %d" to the standard output.
+"""
+
+import argparse
+import difflib
+import os
+import re
+import sys
+
+SCALARS = {"u8": 1, "u16": 2, "u32": 4, "u64": 8}
+CTYPES = {"u8": "uint8_t", "u16": "uint16_t", "u32": "uint32_t", "u64": "uint64_t"}
+
+
+class TableError(Exception):
+    pass
+
+
+class Field:
+    def __init__(self, name, tlv, kind, attrs, where):
+        self.name, self.tlv, self.kind, self.attrs, self.where = name, tlv, kind, attrs, where
+        self.offset = 0
+        self.width = 0          # one element
+        self.total = 0          # bytes in the record
+        self.flags = 0
+        self.array_bytes = 0
+        self.count_field = None
+        self.count_fn = None
+        self.sub = None         # nested record name
+        self.ctype = "uint8_t"
+        self.dims = ""          # C array suffix
+        self.wire = None
+
+
+class Record:
+    def __init__(self, family, name, attrs, where):
+        self.family, self.name, self.where = family, name, where
+        base = name[:-2] if name.endswith("_t") else name
+        self.prefix = attrs.get("prefix", base)
+        self.table = attrs.get("table", self.prefix + "_tbl")
+        self.init = attrs.get("init", self.prefix + "_default_init")
+        if self.init == "none":
+            self.init = None
+        self.variant = int(attrs.get("variant", family.variant))
+        self.declared_size = int(attrs["size"]) if "size" in attrs else None
+        self.fields = []
+        self.inits = []         # (op, field, value)
+        self.size = 0
+
+
+class Family:
+    def __init__(self, name, path):
+        self.name, self.path = name, path
+        self.variant = 16
+        self.includes = []
+        self.records = []
+
+
+def fail(where, msg):
+    raise TableError("%s: %s" % (where, msg))
+
+
+def parse_attrs(tokens, where):
+    attrs, words = {}, []
+    for t in tokens:
+        if "=" in t:
+            k, v = t.split("=", 1)
+            attrs[k] = v
+        else:
+            words.append(t)
+    return attrs, words
+
+
+def parse_file(path):
+    fam = None
+    rec = None
+    with open(path) as f:
+        for n, line in enumerate(f, 1):
+            where = "%s:%d" % (os.path.basename(path), n)
+            indented = line[:1] in (" ", "\t")
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            tok = line.split()
+            if not indented:
+                if tok[0] == "family":
+                    if fam is not None:
+                        fail(where, "one family per file")
+                    fam = Family(tok[1], path)
+                    continue
+                if fam is None:
+                    fail(where, "the file must start with 'family'")
+                if tok[0] == "variant":
+                    fam.variant = int(tok[1])
+                elif tok[0] == "include":
+                    fam.includes.append(tok[1])
+                elif tok[0] == "record":
+                    attrs, words = parse_attrs(tok[2:], where)
+                    if words:
+                        fail(where, "unknown record words %s" % words)
+                    rec = Record(fam, tok[1], attrs, where)
+                    fam.records.append(rec)
+                else:
+                    fail(where, "unknown statement '%s'" % tok[0])
+                continue
+            if rec is None:
+                fail(where, "an indented line outside a record")
+            if tok[0] in ("set", "setle32", "fill"):
+                if len(tok) != 3:
+                    fail(where, "'%s FIELD VALUE'" % tok[0])
+                rec.inits.append((tok[0], tok[1], int(tok[2], 0), where))
+            else:
+                if len(tok) < 3:
+                    fail(where, "a field needs a name, a TLV type and a kind")
+                attrs, words = parse_attrs(tok[3:], where)
+                for w in words:
+                    if w not in ("print", "rev"):
+                        fail(where, "unknown field word '%s'" % w)
+                    attrs[w] = True
+                tlv = None if tok[1] == "-" else int(tok[1], 0)
+                rec.fields.append(Field(tok[0], tlv, tok[2], attrs, where))
+    if fam is None:
+        raise TableError("%s: empty table file" % path)
+    return fam
+
+
+KIND_RE = re.compile(r"^(n?custom|nbytes|bytes|pad|u8|u16|u32|u64|[A-Za-z_][A-Za-z0-9_]*)(?:\[([A-Za-z0-9_]+)\])?$")
+
+
+def resolve(families):
+    records = {}
+    for fam in families.values():
+        for r in fam.records:
+            if r.name in records:
+                fail(r.where, "record %s declared twice" % r.name)
+            records[r.name] = r
+    done = {}
+
+    def layout(r, stack=()):
+        if r.name in done:
+            return
+        if r.name in stack:
+            fail(r.where, "record %s contains itself" % r.name)
+        off = 0
+        names = set()
+        for f in r.fields:
+            if f.name in names:
+                fail(f.where, "field %s twice" % f.name)
+            names.add(f.name)
+            m = KIND_RE.match(f.kind)
+            if not m:
+                fail(f.where, "bad kind '%s'" % f.kind)
+            base, dim = m.group(1), m.group(2)
+            f.offset = off
+            if base in ("bytes", "nbytes", "pad", "custom", "ncustom"):
+                if dim is None or not dim.isdigit():
+                    fail(f.where, "%s needs a byte count" % base)
+                f.width = f.total = int(dim)
+                f.dims = "[%d]" % f.total
+                if base == "pad" and f.tlv is not None:
+                    fail(f.where, "pad bytes carry no TLV")
+                if base == "nbytes":
+                    f.flags = 1
+                if base in ("custom", "ncustom"):
+                    for k in ("to", "from", "size"):
+                        if k not in f.attrs:
+                            fail(f.where, "custom field needs to=, from= and size=")
+                    f.flags = 9 if base == "ncustom" else 8
+            elif base in SCALARS:
+                f.width = SCALARS[base]
+                f.ctype = CTYPES[base]
+                if dim is None:
+                    f.total = f.width
+                    f.flags = 1
+                elif dim.isdigit():
+                    f.total = f.width * int(dim)
+                    f.dims = "[%s]" % dim
+                    f.flags = 3
+                    f.array_bytes = f.total
+                else:
+                    f.count_field = dim
+                    f.flags = 5
+                    f.dims = "[]"
+            else:
+                if base not in records:
+                    fail(f.where, "unknown record %s" % base)
+                sub = records[base]
+                layout(sub, stack + (r.name,))
+                f.sub = sub.name
+                f.ctype = sub.name
+                f.width = sub.size
+                if any(g.count_field for g in sub.fields):
+                    fail(f.where, "%s ends in a counted array and cannot be nested" % sub.name)
+                if dim is None:
+                    f.total = sub.size
+                elif dim.isdigit():
+                    fail(f.where, "fixed arrays of records are not supported")
+                else:
+                    f.count_field = dim
+                    f.flags = 5
+                    f.dims = "[]"
+            if f.count_field:
+                f.total = 0
+                cf = [g for g in r.fields if g.name == f.count_field]
+                if not cf or cf[0].kind != "u32":
+                    fail(f.where, "count field %s must be a u32 field before it" % f.count_field)
+                f.count_fn = f.attrs.get("fn", r.prefix + "_get_num_entries")
+                if f is not r.fields[-1]:
+                    fail(f.where, "a counted array must be the record's last field")
+            if f.tlv is None and base not in ("pad",) and (f.flags & 8 or f.count_field):
+                fail(f.where, "an array or custom field needs a TLV type")
+            off += f.total
+        r.size = off
+        if r.declared_size is not None and r.declared_size != r.size:
+            fail(r.where, "%s: fields add up to %d bytes, declared %d" % (r.name, r.size, r.declared_size))
+        carried = [f for f in r.fields if f.tlv is not None]
+        types = [f.tlv for f in carried]
+        if len(set(types)) != len(types):
+            fail(r.where, "%s: a TLV type appears twice" % r.name)
+        if r.variant == 16 and any(t > 0xFFFF for t in types):
+            fail(r.where, "%s: TLV type above 65535 in a 16-bit record" % r.name)
+        given = [f.attrs.get("wire") for f in carried]
+        if any(g is not None for g in given):
+            if any(g is None for g in given):
+                fail(r.where, "%s: give wire= on every carried field or on none" % r.name)
+            for f in carried:
+                f.wire = int(f.attrs["wire"])
+            if sorted(f.wire for f in carried) != list(range(len(carried))):
+                fail(r.where, "%s: wire positions must be 0..%d once each" % (r.name, len(carried) - 1))
+        else:
+            for i, f in enumerate(carried):
+                f.wire = i
+        for op, name, value, where in r.inits:
+            tf = [f for f in r.fields if f.name == name]
+            if not tf:
+                fail(where, "default-init of unknown field %s" % name)
+            tf = tf[0]
+            if op == "set" and (tf.kind not in SCALARS):
+                fail(where, "set needs a number field")
+            if op == "setle32" and tf.total < 4:
+                fail(where, "setle32 needs at least 4 bytes")
+        if r.init is None and r.inits:
+            fail(r.where, "%s: default values without a default-init" % r.name)
+        done[r.name] = True
+
+    for fam in families.values():
+        for r in fam.records:
+            layout(r)
+    return records
+
+
+def c_literal_int(v, width):
+    if width == 8:
+        return "UINT64_C(%d)" % v
+    return "%du" % v if v >= 0 else str(v)
+
+
+def gen_header(fam, families):
+    out = []
+    w = out.append
+    w("// Generated by gen_codecs.py from tables/%s.tbl: do not edit." % fam.name)
+    w("// Record types, descriptor tables and codec sets of the %s family." % fam.name)
+    w("#pragma once")
+    w("")
+    w("#include <cstddef>")
+    w("#include <cstdint>")
+    w("")
+    w('#include "kr_codec_set.h"')
+    for inc in fam.includes:
+        w('#include "%s_codecs.h"' % inc)
+    w("")
+    for r in fam.records:
+        w("// %s: %d bytes, %d-bit TLV headers." % (r.name, r.size, r.variant))
+        w("struct __attribute__((packed)) %s {" % r.name)
+        for f in r.fields:
+            note = "TLV %d" % f.tlv if f.tlv is not None else "not carried"
+            if f.attrs.get("rev"):
+                note += ", stored byte-reversed"
+            if f.count_field:
+                note += ", %s elements" % f.count_field
+            w("    %s %s%s;   // %s" % (f.ctype, f.name, f.dims, note))
+        w("};")
+        w("static_assert(sizeof(%s) == %d);" % (r.name, r.size))
+        for f in r.fields:
+            w("static_assert(offsetof(%s, %s) == %d);" % (r.name, f.name, f.offset))
+        w("")
+    w("// ---- Descriptor tables ----")
+    w("")
+    for r in fam.records:
+        w("extern tlvu_table_t %s[];" % r.table)
+    w("")
+    w("// ---- Codec sets ----")
+    for r in fam.records:
+        itr = "tlvu_field_itr_t" if r.variant == 16 else "tlvu32_field_itr_t"
+        tt = "uint16_t" if r.variant == 16 else "uint32_t"
+        arr = "tlv_array_t" if r.variant == 16 else "tlv32_array_t"
+        p = r.prefix
+        w("")
+        w("uint32_t %s_get_tlv_sz(const %s *record);" % (p, r.name))
+        w("uint32_t %s_to_tlv(const %s *record, uint8_t **p_tlv_array, uint32_t *allocated_length,"
+          % (p, r.name))
+        w("        uint32_t headroom, uint32_t *used_length, uint32_t flags);")
+        w("uint32_t %s_to_struct(%s **p_record, const %s *tlv_array, int32_t tlv_len, uint32_t flags);"
+          % (p, r.name, arr))
+        w("int32_t %s_get_struct_sz(const %s *tlv_array, int32_t tlv_len = 0);" % (p, arr))
+        w("uint32_t %s_get_field(void *field, const %s *tlv_array, int32_t tlv_len, %s tlv_type,"
+          % (p, arr, tt))
+        w("        uint32_t flags);")
+        w("uint32_t %s_field_itr_init(%s *itr, const %s *tlv_array, int32_t tlv_len, uint32_t flags,"
+          % (p, itr, arr))
+        w("        %s tlv_type);" % tt)
+        w("uint32_t %s_field_get_next(void *element, %s *itr);" % (p, itr))
+        if r.init:
+            w("uint32_t %s(void *record, uint32_t size);" % r.init)
+        for f in r.fields:
+            if f.count_fn:
+                w("uint32_t %s(const void *record);" % f.count_fn)
+    w("")
+    w("// Every record of the family, for checks that walk all of them.")
+    w("extern const kr_codec_desc_t %s_codec_catalogue[];" % fam.name)
+    w("extern const uint32_t %s_codec_catalogue_len;" % fam.name)
+    return "\n".join(out) + "\n"
+
+
+def custom_decls(fam):
+    seen = []
+    for r in fam.records:
+        for f in r.fields:
+            if f.flags & 8:
+                for k, sig in (("to", "uint32_t %s(const void *, uint32_t, void **, uint32_t *, uint32_t *);"),
+                               ("from", "uint32_t %s(void *, const void *, uint32_t, uint32_t);"),
+                               ("size", "uint32_t %s(const void *);")):
+                    d = sig % f.attrs[k]
+                    if d not in seen:
+                        seen.append(d)
+    return seen
+
+
+def gen_source(fam, records):
+    out = []
+    w = out.append
+    w("// Generated by gen_codecs.py from tables/%s.tbl: do not edit." % fam.name)
+    w('#include "%s_codecs.h"' % fam.name)
+    w("")
+    w("#include <cstdio>")
+    w("#include <cstring>")
+    w("")
+    w('#include "kr_bytes.h"')
+    decls = custom_decls(fam)
+    if decls:
+        w("")
+        w("// Hand-written converters of the custom fields.")
+        for d in decls:
+            w(d)
+    w("")
+    w("// ---- Count operations and default values ----")
+    for r in fam.records:
+        for f in r.fields:
+            if f.count_fn:
+                cf = [g for g in r.fields if g.name == f.count_field][0]
+                w("")
+                w("uint32_t %s(const void *record)" % f.count_fn)
+                w("{")
+                w("    if (record == nullptr) return 0;")
+                w("    uint32_t n;")
+                w("    std::memcpy(&n, static_cast<const uint8_t *>(record) + %d, sizeof n);" % cf.offset)
+                if f.attrs.get("print"):
+                    w('    std::printf("num_entries: %d", static_cast<int>(n));')
+                w("    return n;")
+                w("}")
+        if r.init:
+            w("")
+            w("uint32_t %s(void *record, uint32_t size)" % r.init)
+            w("{")
+            w("    if (record == nullptr) return 0;")
+            w("    uint8_t *p = static_cast<uint8_t *>(record);")
+            w("    std::memset(p, 0, size < %du ? size : %du);" % (r.size, r.size))
+            if r.inits:
+                w("    if (size < %du) return 0;" % r.size)
+            for op, name, value, _ in r.inits:
+                f = [g for g in r.fields if g.name == name][0]
+                if op == "fill":
+                    w("    std::memset(p + %d, %d, %d);" % (f.offset, value, f.total))
+                elif op == "setle32":
+                    w("    kr_put_le32(p + %d, %du);" % (f.offset, value))
+                else:
+                    w("    {")
+                    w("        %s v = %s;" % (CTYPES[{1: "u8", 2: "u16", 4: "u32", 8: "u64"}[f.width]],
+                                             c_literal_int(value, f.width)))
+                    w("        std::memcpy(p + %d, &v, sizeof v);" % f.offset)
+                    w("    }")
+            w("    return 0;")
+            w("}")
+    w("")
+    w("// ---- Descriptor tables, entries in wire order ----")
+    # Tables of nested records come first so that every sub-table is declared.
+    for r in fam.records:
+        w("")
+        init = r.init if r.init else "nullptr"
+        w("tlvu_table_t %s[] = {" % r.table)
+        w('    tlvu_table_head(%d, "%s", %s),' % (r.size, r.name, init))
+        for f in sorted((f for f in r.fields if f.tlv is not None), key=lambda f: f.wire):
+            sub = records[f.sub].table if f.sub else "nullptr"
+            cnt = f.count_fn if f.count_fn else "nullptr"
+            if f.flags & 8:
+                w("    tlvu_table_user_field(%d, %d, %d, 0x%x, %s, %s, %s),   // %s"
+                  % (f.tlv, f.width, f.offset, f.flags & ~8, f.attrs["to"], f.attrs["from"],
+                     f.attrs["size"], f.name))
+            elif f.count_fn or f.sub or f.array_bytes:
+                w("    tlvu_table_field(%d, %d, %d, 0x%x, %d, %s, %s),   // %s"
+                  % (f.tlv, f.width, f.offset, f.flags, f.array_bytes, cnt, sub, f.name))
+            else:
+                w("    tlvu_table_field(%d, %d, %d, 0x%x),   // %s" % (f.tlv, f.width, f.offset, f.flags, f.name))
+        w("    tlvu_table_end(),")
+        w("};")
+    w("")
+    w("// ---- Codec sets ----")
+    for r in fam.records:
+        p, t, v = r.prefix, r.table, r.variant
+        itr = "tlvu_field_itr_t" if v == 16 else "tlvu32_field_itr_t"
+        tt = "uint16_t" if v == 16 else "uint32_t"
+        arr = "tlv_array_t" if v == 16 else "tlv32_array_t"
+        e = "tlvu" if v == 16 else "tlvu32"
+        w("")
+        w("uint32_t %s_get_tlv_sz(const %s *record)" % (p, r.name))
+        w("{")
+        w("    return %s_table_size(%s, record);" % (e, t))
+        w("}")
+        w("")
+        w("uint32_t %s_to_tlv(const %s *record, uint8_t **p_tlv_array, uint32_t *allocated_length,"
+          % (p, r.name))
+        w("        uint32_t headroom, uint32_t *used_length, uint32_t flags)")
+        w("{")
+        w('    return kr_codec_to_tlv("%s_to_tlv", %d, %s, record, p_tlv_array, allocated_length, headroom,'
+          % (p, v, t))
+        w("                           used_length, flags);")
+        w("}")
+        w("")
+        w("uint32_t %s_to_struct(%s **p_record, const %s *tlv_array, int32_t tlv_len, uint32_t flags)"
+          % (p, r.name, arr))
+        w("{")
+        w("    void *obj = *p_record;")
+        w('    uint32_t rc = kr_codec_to_struct("%s_to_struct", %d, %s, &obj, tlv_array, tlv_len, flags);'
+          % (p, v, t))
+        w("    *p_record = static_cast<%s *>(obj);" % r.name)
+        w("    return rc;")
+        w("}")
+        w("")
+        w("int32_t %s_get_struct_sz(const %s *tlv_array, int32_t tlv_len)" % (p, arr))
+        w("{")
+        w('    return kr_codec_get_struct_sz("%s_get_struct_sz", %d, %s, tlv_array, tlv_len);' % (p, v, t))
+        w("}")
+        w("")
+        w("uint32_t %s_get_field(void *field, const %s *tlv_array, int32_t tlv_len, %s tlv_type,"
+          % (p, arr, tt))
+        w("        uint32_t flags)")
+        w("{")
+        w("    return %s_get_field(field, tlv_array, tlv_len, tlv_type, flags, %s);" % (e, t))
+        w("}")
+        w("")
+        w("uint32_t %s_field_itr_init(%s *itr, const %s *tlv_array, int32_t tlv_len, uint32_t flags,"
+          % (p, itr, arr))
+        w("        %s tlv_type)" % tt)
+        w("{")
+        w("    return %s_field_itr_init(itr, tlv_array, tlv_len, %s, flags, tlv_type);" % (e, t))
+        w("}")
+        w("")
+        w("uint32_t %s_field_get_next(void *element, %s *itr)" % (p, itr))
+        w("{")
+        w("    return %s_field_itr_get_next(element, itr);" % e)
+        w("}")
+    w("")
+    w("const kr_codec_desc_t %s_codec_catalogue[] = {" % fam.name)
+    for r in fam.records:
+        w('    {"%s", "%s", %s, %d, %d},' % (r.name, r.prefix, r.table, r.size, r.variant))
+    w("};")
+    w("const uint32_t %s_codec_catalogue_len = %d;" % (fam.name, len(fam.records)))
+    return "\n".join(out) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    g = ap.add_mutually_exclusive_group(required=True)
+    g.add_argument("--out")
+    g.add_argument("--check")
+    ap.add_argument("tables", nargs="+")
+    a = ap.parse_args()
+    try:
+        families = {}
+        queue = list(a.tables)
+        wanted = []
+        while queue:
+            path = queue.pop(0)
+            fam = parse_file(path)
+            if fam.name in families:
+                continue
+            families[fam.name] = fam
+            if path in a.tables:
+                wanted.append(fam)
+            for inc in fam.includes:
+                if inc not in families:
+                    queue.append(os.path.join(os.path.dirname(path), inc + ".tbl"))
+        records = resolve(families)
+    except (TableError, OSError, ValueError) as e:
+        print("gen_codecs: %s" % e, file=sys.stderr)
+        return 2
+    files = {}
+    for fam in wanted:
+        files[fam.name + "_codecs.h"] = gen_header(fam, families)
+        files[fam.name + "_codecs.cpp"] = gen_source(fam, records)
+    if a.out:
+        os.makedirs(a.out, exist_ok=True)
+        for name, text in files.items():
+            path = os.path.join(a.out, name)
+            old = open(path).read() if os.path.exists(path) else None
+            if old != text:
+                with open(path, "w") as f:
+                    f.write(text)
+        return 0
+    bad = 0
+    for name, text in sorted(files.items()):
+        path = os.path.join(a.check, name)
+        old = open(path).read() if os.path.exists(path) else ""
+        if old != text:
+            bad = 1
+            sys.stdout.writelines(difflib.unified_diff(old.splitlines(True), text.splitlines(True),
+                                                       path, "regenerated " + name))
+    if bad:
+        print("gen_codecs: the committed output differs from the tables; regenerate it", file=sys.stderr)
+    return bad
+
+
+if __name__ == "__main__":
+    sys.exit(main())
