@@ -201,6 +201,40 @@ TEST_F(Codec, DecoderRefusals)
     if (m != nullptr) kr_heap_free(kr_agent_heap, m);
 }
 
+// A count field that names more elements than arrived would send every
+// reader of the record past its end.
+TEST_F(Codec, CountBeyondItsElementsIsRefused)
+{
+    struct Case {
+        const char *name;
+        uint8_t count;
+        uint32_t rc;
+    };
+    const Case cases[] = {{"count 5, one entry", 5, TLVU_E_TRUNCATED},
+                          {"count 1, one entry", 1, 0},
+                          {"count 0, one entry", 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes a = {0, 0, 0, 2,
+                         0x00, 0x14, 0x00, 0x10,                     // 20: one detach entry
+                         0, 0, 0, 2, 0x00, 0x17, 0x00, 0x04, 0, 0, 0, 7,
+                         0x00, 0x08, 0x00, 0x00,
+                         0x00, 0x12, 0x00, 0x04, 0, 0, 0, c.count};  // 18: the count, after it
+        vim_rix_detach_pending_notify_pld_t *d = nullptr;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.rc, vim_rix_detach_pending_notify_pld_to_struct(&d, a.data(), int32_t(a.size()), 0));
+        std::string out = testing::internal::GetCapturedStdout();
+        if (c.rc != 0) {
+            EXPECT_NE(std::string::npos, out.find("vim_rix_detach_pending_notify_pld_to_struct: ERR 0x48"));
+        }
+        ASSERT_NE(nullptr, d);
+        if (c.rc == 0) {
+            EXPECT_EQ(7u, d->entries[0].attach_cookie);
+        }
+        kr_heap_free(kr_agent_heap, d);
+    }
+}
+
 TEST_F(Codec, UnknownTypesSkippedAnyOrderLastWins)
 {
     const bytes a = {0, 0, 0, 5,

@@ -254,6 +254,13 @@ TEST_F(Converters, PortCommandParameter)
     std::memcpy(&word, t.param, 4);
     EXPECT_EQ(2u, word);
 
+    // A parameter record with an empty value decodes nothing (and reads nothing past it).
+    const bytes empty_member = {0x00, 0x5A, 0x00, 0x00, 0x00, 0x40, 0x00, 0x04, 0, 0, 0, 9};
+    rix_agents_port_cmd_t e = port_cmd(19);
+    ASSERT_EQ(0u, rix_agents_port_cmd_param_to_struct(&e, empty_member.data(), uint32_t(empty_member.size()), 0));
+    std::memcpy(&word, e.param, 4);
+    EXPECT_EQ(9u, word);
+
     const bytes bkup_without_146 = {0x00, 0x92, 0x00, 0x0C, 0, 0, 0, 1, 0x00, 0x07, 0x00, 0x04, 0, 0, 0, 0};
     rix_agents_port_cmd_t b = port_cmd(24);
     ASSERT_EQ(0u, rix_agents_port_cmd_param_to_struct(&b, bkup_without_146.data(),

@@ -16,12 +16,25 @@ uint32_t kr_codec_to_tlv(const char *name, uint32_t variant, tlvu_table_t *table
     return rc;
 }
 
+// A counted array whose count field claims more elements than arrived would
+// lead every reader of the record past its end: such a payload is refused.
+static uint32_t check_counts(tlvu_table_t *table, const void *record)
+{
+    for (uint32_t i = 1; table[i].field.width != -1; i++) {
+        const tlvu_field_t &f = table[i].field;
+        if ((f.flags & TLVU_VAR_ARRAY) == 0 || f.count == nullptr) continue;
+        if (f.count(record) > f.decoded) return TLVU_E_TRUNCATED;
+    }
+    return 0;
+}
+
 uint32_t kr_codec_to_struct(const char *name, uint32_t variant, tlvu_table_t *table, void **p_obj_ref,
                             const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     uint32_t rc = variant == 32
                       ? tlvu32_table_convert_tlv_to_struct(p_obj_ref, tlv_array, tlv_len, table, flags)
                       : tlvu_table_convert_tlv_to_struct(p_obj_ref, tlv_array, tlv_len, table, flags);
+    if (rc == 0 && p_obj_ref != nullptr && *p_obj_ref != nullptr) rc = check_counts(table, *p_obj_ref);
     if (rc != 0) std::printf("%s: ERR 0x%x\n", name, rc);
     return rc;
 }

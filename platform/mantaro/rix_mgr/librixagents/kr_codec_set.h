@@ -33,7 +33,10 @@ uint32_t kr_codec_to_tlv(const char *name, uint32_t variant, tlvu_table_t *table
                          uint32_t *used_length, uint32_t flags);
 
 // Decodes 'tlv_array' of 'tlv_len' bytes (0: trust the array's own lengths)
-// into *p_obj_ref. Arguments and result as tlvu_table_convert_tlv_to_struct.
+// into *p_obj_ref. Arguments and result as tlvu_table_convert_tlv_to_struct;
+// in addition a record whose count field names more elements of its counted
+// array than the array carried is refused with TLVU_E_TRUNCATED (the record
+// stays in *p_obj_ref for the caller to free).
 uint32_t kr_codec_to_struct(const char *name, uint32_t variant, tlvu_table_t *table, void **p_obj_ref,
                             const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags);
 

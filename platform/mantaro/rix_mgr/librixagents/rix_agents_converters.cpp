@@ -147,6 +147,8 @@ struct member_ops {
     }
     static uint32_t decode(void *m, const uint8_t *value, uint32_t length)
     {
+        // A length of 0 would make the decoder trust the value's own count.
+        if (length < 4) return TLVU_E_TRUNCATED;
         T *rec = static_cast<T *>(m);
         return Dec(&rec, value, static_cast<int32_t>(length), TLVU_CALLER_RECORD);
     }
