@@ -16,21 +16,28 @@ using ::testing::ElementsAre;
 
 using AttachStats = CodecTest;
 
-// Counter fields by wire position.
-uint64_t kr_stats_port_t::*const counters_by_wire[17] = {
-    &kr_stats_port_t::rx_packets,   &kr_stats_port_t::rx_word1,       &kr_stats_port_t::rx_word3,
-    &kr_stats_port_t::rx_word2,     &kr_stats_port_t::rx_bytes,       &kr_stats_port_t::rx_drops,
-    &kr_stats_port_t::rx_byte_rate, &kr_stats_port_t::rx_packet_rate, &kr_stats_port_t::tx_packets,
-    &kr_stats_port_t::tx_word12,    &kr_stats_port_t::tx_word14,      &kr_stats_port_t::tx_word13,
-    &kr_stats_port_t::tx_bytes,     &kr_stats_port_t::tx_drops,       &kr_stats_port_t::tx_flood,
-    &kr_stats_port_t::tx_byte_rate, &kr_stats_port_t::tx_packet_rate,
+// Offsets of the counter fields by wire position (the record is packed, so
+// they are written with memcpy).
+const size_t counters_by_wire[17] = {
+    offsetof(kr_stats_port_t, rx_packets),   offsetof(kr_stats_port_t, rx_word1),
+    offsetof(kr_stats_port_t, rx_word3),     offsetof(kr_stats_port_t, rx_word2),
+    offsetof(kr_stats_port_t, rx_bytes),     offsetof(kr_stats_port_t, rx_drops),
+    offsetof(kr_stats_port_t, rx_byte_rate), offsetof(kr_stats_port_t, rx_packet_rate),
+    offsetof(kr_stats_port_t, tx_packets),   offsetof(kr_stats_port_t, tx_word12),
+    offsetof(kr_stats_port_t, tx_word14),    offsetof(kr_stats_port_t, tx_word13),
+    offsetof(kr_stats_port_t, tx_bytes),     offsetof(kr_stats_port_t, tx_drops),
+    offsetof(kr_stats_port_t, tx_flood),     offsetof(kr_stats_port_t, tx_byte_rate),
+    offsetof(kr_stats_port_t, tx_packet_rate),
 };
 
 TEST_F(AttachStats, PortStatisticsAnswerByteExact)
 {
     kr_stats_port_rsp_t r{};
     r.interface = 0x1A000010;
-    for (int k = 0; k < 17; k++) r.counters.*counters_by_wire[k] = 0x0100 + k;
+    for (int k = 0; k < 17; k++) {
+        uint64_t v = 0x0100 + k;
+        std::memcpy(reinterpret_cast<uint8_t *>(&r.counters) + counters_by_wire[k], &v, sizeof v);
+    }
     bytes expect = vectors::stats_port_rsp();
     EXPECT_EQ(expect.size(), kr_stats_port_rsp_get_tlv_sz(&r));
     EXPECT_EQ(expect, encode_with(kr_stats_port_rsp_to_tlv, r));
