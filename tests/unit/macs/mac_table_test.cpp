@@ -254,10 +254,11 @@ TEST_F(MacTable, WalksSurviveARemovedCursor)
     ASSERT_EQ(bridge_rtdaddr(&ft, b.data(), 0, 5), 0);
     kr_bridge_rtnode_t next;
     uint32_t next_slot = 0;
-    int ok = bridge_rtnode_next_slotwise(&ft, b.data(), 5, &next_slot, &next);
-    if (ok) {
-        EXPECT_GT(next_slot, 572u);   // entry 'a' in the same slot is skipped
-    }
+    // Entry 'a' in the same slot is skipped: the next is (1, mac(1)) in slot 3044.
+    ASSERT_EQ(bridge_rtnode_next_slotwise(&ft, b.data(), 5, &next_slot, &next), 1);
+    EXPECT_EQ(next_slot, 3044u);
+    EXPECT_EQ(next.bd, 1);
+    EXPECT_EQ(memcmp(next.brt_addr, mac(1).data(), 6), 0);
 }
 
 // Lists domain 'bd' to its end with room for 'room' entries a call; the calls made.
