@@ -142,8 +142,10 @@ void bridge_rtable_fini(kr_bridge_rtable_t *table);
 // ---- Hash and slot locks --------------------------------------------------------------------
 
 uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c);
-// The slot of (bd, mac): a multiple of 4 from 0 to 4092; 0 for a null MAC or
-// a domain of 4102 or more (reported).
+// The slot of (bd, mac), 0 to 4092: the polyhash kept to a multiple of 4
+// names a group of four slots and the low two bits of bd ^ mac[4] ^ mac[5]
+// the slot in it (the last group is slot 4092 alone). 0 for a null MAC or a
+// domain of 4102 or more (reported).
 uint32_t bridge_rthash(uint16_t bd, const uint8_t *mac);
 
 int kr_ft_slot_read_lock(kr_bridge_rtslot_t *slot);

@@ -237,11 +237,26 @@ uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
 // The slot of a checked (bd, mac). Only bd and MAC bytes 2 to 5 reach the key:
 // bytes 0 and 1 fall outside the 16 bits kept of the second word, and the key
 // bytes 2 and 3 are zero (their tables map 0 to 0).
+//
+// The polyhash kept to a multiple of 4 picks a group of four slots; the low
+// two bits of bd ^ mac[4] ^ mac[5] pick the slot inside it, so that all 4093
+// slots are used and not one in four. An entry stays in its group, so walks
+// in slot order meet the groups in the same order, and the addresses that
+// differ only in bytes 0 and 1 still share a slot. The table ends inside the
+// last group: its first slot, 4092, takes the whole group.
+static constexpr uint32_t ft_slot_of(uint32_t group, uint16_t bd, uint8_t mac4, uint8_t mac5)
+{
+    uint32_t s = group | ((uint32_t)(bd ^ mac4 ^ mac5) & 3u);
+    return s < KR_FT_NSLOTS ? s : group;
+}
+static_assert(ft_slot_of(0xFFC, 1, 0, 0) == 0xFFC && ft_slot_of(0xFF8, 3, 0, 0) == 0xFFB);
+
 static inline uint32_t ft_rthash(uint16_t bd, const uint8_t *mac)
 {
-    return (FT_HASH_BASE ^ ft_hash.t[0][mac[5]] ^ ft_hash.t[1][mac[4]] ^ ft_hash.t[4][mac[3]] ^
-            ft_hash.t[5][mac[2]] ^ ft_hash.t[6][bd & 0xFF] ^ ft_hash.t[7][(bd >> 8) & 0x3F]) &
-           0xFFC;
+    uint32_t group = (FT_HASH_BASE ^ ft_hash.t[0][mac[5]] ^ ft_hash.t[1][mac[4]] ^ ft_hash.t[4][mac[3]] ^
+                      ft_hash.t[5][mac[2]] ^ ft_hash.t[6][bd & 0xFF] ^ ft_hash.t[7][(bd >> 8) & 0x3F]) &
+                     0xFFC;
+    return ft_slot_of(group, bd, mac[4], mac[5]);
 }
 static_assert(ft_hash.t[2][0] == 0 && ft_hash.t[3][0] == 0);
 
@@ -273,10 +288,17 @@ static inline kr_bridge_rtslot_t *ft_slot(kr_bridge_rtable_t *table, uint16_t bd
 }
 
 // The entry of (bd, mac) on the slot's list. The caller holds the slot's lock.
+// The list runs by domain upwards and, within a domain, by MAC downwards
+// (memcmp orders bytes as unsigned, as bridge_rtnode_addr_cmp does): the walk
+// ends at the first entry past the key.
 static kr_bridge_rtnode_t *ft_find_locked(kr_bridge_rtslot_t *slot, const uint8_t *mac, uint16_t bd)
 {
     for (kr_bridge_rtnode_t *n = ft_first(slot); n != nullptr; n = n->brt_next) {
-        if (n->bd == bd && memcmp(n->brt_addr, mac, 6) == 0) return n;
+        if (n->bd < bd) continue;
+        if (n->bd > bd) return nullptr;
+        int cmp = memcmp(n->brt_addr, mac, 6);
+        if (cmp == 0) return n;
+        if (cmp < 0) return nullptr;
     }
     return nullptr;
 }

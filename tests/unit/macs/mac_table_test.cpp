@@ -132,6 +132,43 @@ TEST_F(MacTable, LookupResults)
     EXPECT_EQ(bridge_rtexist(&ft, absent.data(), bd), 0);
 }
 
+// Lookups stop at the first entry past the key: in one crowded slot every
+// present address is found and every absent one, whether it sorts before,
+// between or after the present ones, in a domain with entries there or not.
+TEST_F(MacTable, LookupInACrowdedSlot)
+{
+    const uint32_t target = 572;
+    // Addresses of 'bd' in slot 572: bytes 2 to 5 fixed there, bytes 0 and 1 free.
+    auto in_slot = [&](uint16_t bd, uint8_t b0) {
+        for (uint32_t n = 1;; n++) {
+            mac_t m = mac(n);
+            if (bridge_rthash(bd, m.data()) == target) {
+                m[0] = b0;
+                return m;
+            }
+        }
+    };
+    std::vector<std::pair<uint16_t, mac_t>> present, absent;
+    for (uint16_t bd : {4, 5, 9}) {
+        for (uint8_t b0 : {0x10, 0x30, 0x50, 0x70}) present.push_back({bd, in_slot(bd, b0)});
+        for (uint8_t b0 : {0x00, 0x20, 0x60, 0x80}) absent.push_back({bd, in_slot(bd, b0)});
+    }
+    for (uint16_t bd : {3, 6, 10}) absent.push_back({bd, in_slot(bd, 0x40)});
+    uint32_t ltl = 50;
+    for (const auto &[bd, m] : present) ASSERT_EQ(insert(bd, m, ++ltl), 0);
+    ASSERT_EQ(ft.rt_slots[target].count, present.size());
+    ltl = 50;
+    for (const auto &[bd, m] : present) {
+        SCOPED_TRACE(testing::Message() << "present: bd " << bd << " first byte " << (int)m[0]);
+        EXPECT_EQ(bridge_rtlookup(&ft, m.data(), bd), ++ltl);
+    }
+    for (const auto &[bd, m] : absent) {
+        SCOPED_TRACE(testing::Message() << "absent: bd " << bd << " first byte " << (int)m[0]);
+        EXPECT_EQ(bridge_rtlookup(&ft, m.data(), bd), KR_BD_FLOOD_LTL(bd));
+        EXPECT_EQ(bridge_rtexist(&ft, m.data(), bd), 0);
+    }
+}
+
 TEST_F(MacTable, RemovalByLtlKeepsStaticAndParksSecureOnUplinks)
 {
     const uint16_t bd = 3;

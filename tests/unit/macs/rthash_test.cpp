@@ -1,9 +1,12 @@
 // The table-driven MAC hash against the shift register it replaces: every
-// value, hence every slot, must stay the same.
+// value, hence every slot, must stay the same; and the slots it gives reach
+// the whole table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "krbd.h"
 #include "krl2table.h"
@@ -74,6 +77,30 @@ TEST(PolyhashTable, SlotsOfAddressesMatchTheShiftRegister)
         for (uint8_t &m : mac) m = (uint8_t)rng();
         uint32_t b = (uint32_t)mac[0] << 24 | (uint32_t)mac[1] << 16 | (uint32_t)mac[2] << 8 | mac[3];
         uint32_t c = (uint32_t)mac[4] << 8 | mac[5];
-        ASSERT_EQ(bridge_rthash(bd, mac), reference_polyhash(bd, b, c) & 0xFFC) << "bd " << bd;
+        uint32_t group = reference_polyhash(bd, b, c) & 0xFFC;
+        uint32_t slot = group | ((bd ^ mac[4] ^ mac[5]) & 3);
+        ASSERT_EQ(bridge_rthash(bd, mac), slot < KR_FT_NSLOTS ? slot : group) << "bd " << bd;
     }
+}
+
+// Consecutive addresses in a few domains, as virtual machines get them, reach
+// every slot, and no slot holds many more than its share.
+TEST(PolyhashTable, AddressesSpreadOverEverySlot)
+{
+    std::vector<uint32_t> per_slot(KR_FT_NSLOTS, 0);
+    const uint32_t domains = 10, per_domain = 3000;
+    for (uint16_t bd = 1; bd <= domains; bd++) {
+        for (uint32_t n = 0; n < per_domain; n++) {
+            const uint8_t mac[6] = {0x00, 0x50, 0x56, (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n};
+            per_slot[bridge_rthash(bd, mac)]++;
+        }
+    }
+    uint32_t empty = 0, fullest = 0;
+    for (uint32_t c : per_slot) {
+        empty += c == 0;
+        fullest = std::max(fullest, c);
+    }
+    EXPECT_EQ(empty, 0u);
+    // 7.3 on average; the last slot takes a group of four.
+    EXPECT_LE(fullest, 32u);
 }
