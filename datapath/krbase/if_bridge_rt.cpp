@@ -1043,10 +1043,9 @@ static bool ft_at_or_after(const kr_bridge_rtnode_t *e, uint32_t bd, const uint8
     return bridge_rtnode_addr_cmp(e->brt_addr, mac) <= 0;
 }
 
-// Sets the cookie to the first entry of domain 1 or above from 'e' on in slot
-// 's', or in the slots after it. false when none is left.
-static bool ft_list_set_cookie(kr_bridge_rtable_t *table, uint32_t s, const kr_bridge_rtnode_t *e,
-                               uint32_t *cookie_bd, uint8_t *cookie_mac)
+// Sets the cookie to the first entry of domain 1 or above from 'e' on. The
+// caller holds the read lock of the slot of 'e'. false when none is there.
+static bool ft_list_cookie_in_slot(const kr_bridge_rtnode_t *e, uint32_t *cookie_bd, uint8_t *cookie_mac)
 {
     for (; e != nullptr; e = e->brt_next) {
         if (e->bd != 0) {
@@ -1055,20 +1054,33 @@ static bool ft_list_set_cookie(kr_bridge_rtable_t *table, uint32_t s, const kr_b
             return true;
         }
     }
+    return false;
+}
+
+// The same in the slots after 's', each under its own read lock; the caller
+// holds no slot lock. false when none is left.
+static bool ft_list_cookie_after(kr_bridge_rtable_t *table, uint32_t s, uint32_t *cookie_bd, uint8_t *cookie_mac)
+{
     for (uint32_t t = s + 1; t < table->rt_nslots; t++) {
         kr_bridge_rtslot_t *slot = &table->rt_slots[t];
         kr_ft_slot_read_lock(slot);
-        for (kr_bridge_rtnode_t *n = ft_first(slot); n != nullptr; n = n->brt_next) {
-            if (n->bd != 0) {
-                *cookie_bd = n->bd;
-                memcpy(cookie_mac, n->brt_addr, 6);
-                kr_ft_slot_read_unlock(slot);
-                return true;
-            }
-        }
+        bool found = ft_list_cookie_in_slot(ft_first(slot), cookie_bd, cookie_mac);
         kr_ft_slot_read_unlock(slot);
+        if (found) return true;
     }
     return false;
+}
+
+// Ends a listing call that stopped in slot 's' before 'e' (null: after the
+// slot's last entry): the cookie names the next entry to read. Releases the
+// slot's read lock before it looks further, so that one slot lock is held at
+// a time. false when the table holds no entry after the stop.
+static bool ft_list_stop(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, uint32_t s,
+                         const kr_bridge_rtnode_t *e, uint32_t *cookie_bd, uint8_t *cookie_mac)
+{
+    bool found = ft_list_cookie_in_slot(e, cookie_bd, cookie_mac);
+    kr_ft_slot_read_unlock(slot);
+    return found || ft_list_cookie_after(table, s, cookie_bd, cookie_mac);
 }
 
 int bridge_rtnode_list(kr_bridge_rtable_t *table, uint16_t bd, uint32_t *cookie_bd, uint8_t *cookie_mac,
@@ -1097,8 +1109,7 @@ int bridge_rtnode_list(kr_bridge_rtable_t *table, uint16_t bd, uint32_t *cookie_
             if (s == start && !empty && !ft_at_or_after(e, pos_bd, pos_mac)) continue;
             if (n == room) {
                 // Full: the cookie names this entry, the next to read.
-                bool more = ft_list_set_cookie(table, s, e, cookie_bd, cookie_mac);
-                kr_ft_slot_read_unlock(slot);
+                bool more = ft_list_stop(table, slot, s, e, cookie_bd, cookie_mac);
                 *count = n;
                 if (!more) *done = 1;
                 return 0;
@@ -1109,8 +1120,7 @@ int bridge_rtnode_list(kr_bridge_rtable_t *table, uint16_t bd, uint32_t *cookie_
             }
             if (s != start && ++visited > KR_FT_LIST_BUDGET) {
                 FT_TRACE("%s Reached Max processed per cycle[%d]", __func__, visited);
-                bool more = ft_list_set_cookie(table, s, e->brt_next, cookie_bd, cookie_mac);
-                kr_ft_slot_read_unlock(slot);
+                bool more = ft_list_stop(table, slot, s, e->brt_next, cookie_bd, cookie_mac);
                 FT_TRACE("Cookie MAC: " MAC_FMT2 " Cookie hwbd: %d ", MAC_ARGS(cookie_mac), *cookie_bd);
                 *count = n;
                 if (!more) *done = 1;
