@@ -1137,6 +1137,17 @@ int bridge_rtnode_list(kr_bridge_rtable_t *table, uint16_t bd, uint32_t *cookie_
 
 // ---- Learning ------------------------------------------------------------------------------------
 
+// Whether the domain of a new address learned from a frame is no longer in
+// use. The frame path checks the domain before it learns, but the domain can
+// be destroyed between that check and the learn. The destruction clears
+// in_use first and then flushes the domain slot by slot under each slot's
+// write lock, so a learner that looks at in_use under the slot's write lock
+// either runs before the flush reaches its slot (the flush then removes what
+// it made) or sees in_use 0 and makes nothing. Without this a domain made
+// later with the same number would inherit the entry. The caller holds the
+// slot's write lock.
+static bool ft_domain_gone_locked(const kr_bd_t *rec) { return !kr_bd_is_live(rec); }
+
 // Marks the slot of (bd, mac) for the export of local addresses.
 static void ft_mark_macd_slot(uint16_t bd, const uint8_t *mac)
 {
@@ -1187,6 +1198,10 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
         }
     }
     if (e == nullptr) {
+        if (ft_domain_gone_locked(rec)) {
+            kr_ft_slot_write_unlock(slot);
+            return 0;
+        }
         if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
             FT_TRACE("No space for MAC  " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
             kr_sched_count(KR_STAT_UPD_NO_SPACE);
@@ -1412,6 +1427,13 @@ int kr_secure_mac_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t
         return rc;
     }
     kr_bd_t *rec = &kr_bd_table[bd];
+    // The caller found the domain in use before it came here; a destruction
+    // since then has flushed this slot or will, so a new entry must not be
+    // made (see ft_domain_gone_locked).
+    if (ft_domain_gone_locked(rec)) {
+        kr_ft_slot_write_unlock(slot);
+        return 1;
+    }
     if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
         kr_sched_count(KR_STAT_UPD_NO_SPACE);
         kr_ft_slot_write_unlock(slot);

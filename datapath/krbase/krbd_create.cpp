@@ -319,8 +319,12 @@ void kr_bd_destroy(uint32_t hwbd, const uint32_t *destroyer, uint32_t exiting)
     kr_int32_list_remove(&kr_hwbd_list, hwbd);
     bd_tables_wunlock();
     // The domain's MAC entries go with it, so that a domain made later with
-    // this hwbd does not inherit them.
-    if (kr_word_get(bd->ft_entry_count) != 0 && ft.rt_slots != nullptr) {
+    // this hwbd does not inherit them. The flush runs whatever the entry count
+    // says: a learn on another processor that found the domain in use may be
+    // adding an entry that the count does not show yet; the learn looks at
+    // in_use again under the slot lock, and the flush visits that slot after
+    // in_use became 0 (if_bridge_rt.cpp, ft_domain_gone_locked).
+    if (ft.rt_slots != nullptr) {
         vmk_SpinlockLock(bd->lock);
         bridge_rtflush(&ft, 0xFF, (uint16_t)hwbd);
         vmk_SpinlockUnlock(bd->lock);

@@ -349,6 +349,44 @@ TEST_F(Bd, DestroyedDomainTakesItsMacEntriesAlong)
     EXPECT_EQ(kr_bd_ft_lock(4102, &held), 0);
 }
 
+// The frame path checks that a domain is in use before it learns; a domain
+// destroyed between that check and the learn must not keep what the learn
+// adds, or the next domain with its number inherits it. Each case is that
+// interleaving played in order: learn, destroy, the late learn, a new domain.
+TEST_F(Bd, LearnAfterTheDomainWentLeavesNothingForItsSuccessor)
+{
+    make_port(50);
+    make_secure_port(51, KR_L2_PSEC_ON, 0);
+    struct Case {
+        const char *name;
+        bool had_entries;   // the domain held entries when destroyed
+        bool secure;        // the late learn is a secure learn
+        int expect;         // its result
+    };
+    const Case cases[] = {
+        {"learn into a domain with entries", true, false, 0},
+        {"learn into an empty domain", false, false, 0},
+        {"secure learn", true, true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t hwbd = (uint16_t)make_vlan_bd(10);
+        ASSERT_NE(hwbd, 0);
+        if (c.had_entries) {
+            ASSERT_EQ(bridge_rtupdate(&ft, mac(1).data(), 0, 0, 50, nullptr, 0, hwbd), 0);
+        }
+        op_destroy(hwbd, 0);
+        int rc = c.secure ? kr_secure_mac_update(&ft, mac(2).data(), 51, nullptr, hwbd)
+                          : bridge_rtupdate(&ft, mac(2).data(), 0, 0, 50, nullptr, 0, hwbd);
+        EXPECT_EQ(rc, c.expect);
+        ASSERT_EQ(make_vlan_bd(20), hwbd);
+        EXPECT_TRUE(walk(hwbd).empty());
+        EXPECT_EQ(kr_bd_table[hwbd].ft_entry_count, 0u);
+        EXPECT_EQ(kr_ft_total_l2_entries(&ft), 0u);
+        op_destroy(hwbd, 0);
+    }
+}
+
 TEST_F(Bd, LastMacDistributionSegmentTellsTheAgent)
 {
     uint32_t a = make_bd(segment_request(100, 5000, KR_SEG_FEATURE_MACDISTR, KR_SEG_MODE_UCAST));
