@@ -116,12 +116,15 @@ extern uint32_t kr_debug_log_file;
 // prefix) and forwards nothing. 0 at start.
 extern uint32_t kr_log_print_only;
 
-// Once the log output's position passes this many bytes after a line, the
-// output is rewound to its start. Default 10,485,760 (10 MiB).
+// Once the agent's log file (an output set with kr_log_set_output) passes this
+// many bytes after a line, it is rewound to its start; standard output, where
+// the tools print, never is. Default 10,485,760 (10 MiB).
 extern long kr_log_rewind_bytes;
 constexpr long KR_LOG_REWIND_BYTES_DEFAULT = 10485760;
 
-// Where log lines are printed; null means standard output.
+// Where log lines are printed: the agent's log file (rewound past
+// kr_log_rewind_bytes; the agent passes stdout once it points it at the file),
+// or, when null, standard output, which is never rewound.
 void kr_log_set_output(FILE *out);
 
 // Writes the time prefix "%s.%06d: " (ctime's month to seconds, then the

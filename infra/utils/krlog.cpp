@@ -156,7 +156,9 @@ static void print_line_v(const char *fmt, va_list ap)
     fputs(prefix, out);
     vfprintf(out, fmt, ap);
     fflush(out);
-    if (ftell(out) > kr_log_rewind_bytes) rewind(out);
+    // Only the agent's log file is bounded by rewinding; a tool's standard
+    // output may be a file the operator keeps, and must not be overwritten.
+    if (out == log_out.load(std::memory_order_relaxed) && ftell(out) > kr_log_rewind_bytes) rewind(out);
     funlockfile(out);
 }
 

@@ -206,6 +206,24 @@ TEST_F(LogStatement, FileIsRewoundOncePastTheThreshold)
     EXPECT_EQ(ftell(file), 39);
 }
 
+TEST_F(LogStatement, StandardOutputIsNeverRewound)
+{
+    // A tool prints its log to standard output, which may be a file the
+    // operator keeps: past the threshold nothing is overwritten.
+    kr_log_set_output(nullptr);
+    kr_log_rewind_bytes = 100;
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    for (const char *line : {"line-one-aaaaaa\n", "line-two-bbbbbb\n", "line-three-cccc\n", "line-four-dddd\n"})
+        kr_log_file_printf("%s", line);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Nov 14 22:13:20.000042: line-one-aaaaaa\n"
+                   "Nov 14 22:13:20.000042: line-two-bbbbbb\n"
+                   "Nov 14 22:13:20.000042: line-three-cccc\n"
+                   "Nov 14 22:13:20.000042: line-four-dddd\n");
+}
+
 TEST_F(LogStatement, PrintAndForwardWithoutRing)
 {
     EXPECT_EQ(kr_log_print(1, KR_LVL_ERROR, "x"), nullptr) << "ring not enabled";
