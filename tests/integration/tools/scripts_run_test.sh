@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# scripts/run shows the build's progress and errors: run over a stand-in cmake
+# that fails, then over one that succeeds, in a copy of the script's tree.
+set -uo pipefail
+src=${1:?usage: scripts_run_test.sh SOURCE_DIR}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tree/scripts" "$work/tree/hostsim/host" "$work/bin"
+cp "$src/scripts/run" "$work/tree/scripts/run"
+printf '#!/bin/sh\necho "demo ran on $1"\n' > "$work/tree/hostsim/host/run-demo.sh"
+chmod +x "$work/tree/hostsim/host/run-demo.sh"
+fails=0
+check() {  # name, expected status (0 or "fail"), text the output must hold, text it must not
+  local name=$1 want=$2 holds=$3 lacks=${4:-}
+  out=$(PATH="$work/bin:$PATH" bash "$work/tree/scripts/run" 2>&1)
+  st=$?
+  if { [ "$want" = 0 ] && [ $st -ne 0 ]; } || { [ "$want" = fail ] && [ $st -eq 0 ]; }; then
+    echo "FAIL $name: exit status $st"; fails=1
+  fi
+  if ! grep -qF -- "$holds" <<<"$out"; then echo "FAIL $name: no '$holds' in:"; echo "$out"; fails=1; fi
+  if [ -n "$lacks" ] && grep -qF -- "$lacks" <<<"$out"; then echo "FAIL $name: '$lacks' in:"; echo "$out"; fails=1; fi
+}
+stand_in() {  # what the stand-in cmake prints and answers for --build
+  cat > "$work/bin/cmake" <<EOT
+#!/bin/sh
+case "\$*" in
+  *--build*) printf '%b' '$1'; exit $2 ;;
+  *) echo "-- Configuring done"; exit 0 ;;
+esac
+EOT
+  chmod +x "$work/bin/cmake"
+}
+stand_in '[1/2] Building CXX object x.o\nFAILED: x.o\nx.cpp:3:1: error: expected declaration\n' 1
+check "failing build" fail "x.cpp:3:1: error: expected declaration" "demo ran"
+check "failing build says so" fail "the build failed"
+stand_in '[1/2] Building CXX object x.o\n[2/2] Linking CXX executable x\n' 0
+check "build progress" 0 "[2/2] Linking CXX executable x"
+check "then the main job" 0 "demo ran on build"
+cat > "$work/bin/cmake" <<'EOT'
+#!/bin/sh
+echo "-- Configuring incomplete, errors occurred!"; echo "CMake Error at CMakeLists.txt:1: bad line" >&2; exit 1
+EOT
+check "failing configure" fail "CMake Error at CMakeLists.txt:1: bad line" "demo ran"
+[ $fails -eq 0 ] && echo "scripts/run: all cases passed"
+exit $fails
