@@ -2,6 +2,7 @@
 // child processes against a vmkhost on a private root, their standard output
 // and exit status compared with what an operator must see.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -125,19 +126,21 @@ Result run_tool(const std::string &prog, const std::vector<std::string> &args, c
     return r;
 }
 
-// vmkhost with the data-path module on the program's private root, stopped
-// with SIGTERM at the end.
+// vmkhost with the data-path module on the program's private root. Its
+// standard output and error go to a file beside the root, so that nothing it
+// prints late is lost; stop() ends it with SIGTERM and answers its exit status.
 class Host {
 public:
     explicit Host(const std::string &root) : root_(root)
     {
-        int out[2];
-        if (pipe(out) != 0) return;
+        static int count = 0;
+        out_path_ = root_ + ".host" + std::to_string(++count) + ".out";
+        int fd = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return;
         pid_t pid = fork();
         if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
+            dup2(fd, 1);
+            dup2(fd, 2);
             std::vector<std::string> args = {KR_VMKHOST, "--root", root_};
             std::vector<char *> argv;
             for (auto &a : args) argv.push_back(a.data());
@@ -145,44 +148,79 @@ public:
             execv(argv[0], argv.data());
             _exit(127);
         }
-        close(out[1]);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        char buf[256];
-        while (banner_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            struct pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) == 1) {
-                ssize_t n = read(out[0], buf, sizeof buf);
-                if (n <= 0) break;
-                banner_.append(buf, static_cast<size_t>(n));
-            }
-        }
-        close(out[0]);
+        close(fd);
         pid_ = pid;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (output().find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = exit_status(st);
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~Host()
     {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 2000; i++) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        stop();
+        unlink(out_path_.c_str());
     }
     bool ready() const
     {
         struct stat st;
-        return pid_ > 0 && banner_.rfind("vmkhost: ready", 0) == 0 &&
+        return pid_ > 0 && output().rfind("vmkhost: ready", 0) == 0 &&
                stat((root_ + kDravikDevice).c_str(), &st) == 0;
     }
-    const std::string &banner() const { return banner_; }
+    // Waits up to 20 s for the host to end by itself; answers its exit status,
+    // 128+signal when a signal ended it, or -1 while it runs.
+    int wait_exit()
+    {
+        for (int i = 0; i < 2000 && pid_ > 0; i++) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = exit_status(st);
+                pid_ = -1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return status_;
+    }
+    // Ends the host with SIGTERM (once) and answers its exit status; -1 when
+    // it had to be killed.
+    int stop()
+    {
+        if (pid_ <= 0) return status_;
+        kill(pid_, SIGTERM);
+        if (wait_exit() == -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        return status_;
+    }
+    // All the host printed, its banner first.
+    std::string output() const { return read_file(out_path_); }
 
 private:
+    static int exit_status(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st); }
+
     std::string root_;
-    std::string banner_;
+    std::string out_path_;
     pid_t pid_ = -1;
+    int status_ = -1;
 };
+
+// The host ended cleanly: status 0 and no sanitizer report in what it printed.
+void expect_clean_stop(Host &host)
+{
+    EXPECT_EQ(host.stop(), 0) << host.output();
+    std::string out = host.output();
+    for (const char *report : {"runtime error", "ERROR: AddressSanitizer", "WARNING: ThreadSanitizer",
+                               "ERROR: LeakSanitizer"})
+        EXPECT_EQ(out.find(report), std::string::npos) << out;
+}
 
 // How a case's standard output is checked.
 enum class Expect { kText, kGolden, kPattern };
@@ -289,13 +327,28 @@ void check_output(const Case &c, const Result &r)
 TEST(ToolsTest, CommandLinesAgainstRunningHost)
 {
     Host host(temp_root());
-    ASSERT_TRUE(host.ready()) << host.banner();
+    ASSERT_TRUE(host.ready()) << host.output();
     for (const Case &c : kCases) {
         SCOPED_TRACE(describe(c));
         Result r = run_tool(c.tool, c.args, temp_root());
         ASSERT_NE(r.status, -1) << "did not end in time";
         check_output(c, r);
     }
+    expect_clean_stop(host);
+}
+
+// The harness sees how a host ended: a second host on a taken root refuses
+// to start and ends with status 1, while the first goes on.
+TEST(ToolsTest, HostExitStatusIsSeen)
+{
+    Host first(temp_root());
+    ASSERT_TRUE(first.ready()) << first.output();
+    Host second(temp_root());
+    EXPECT_FALSE(second.ready());
+    EXPECT_EQ(second.wait_exit(), 1) << second.output();
+    EXPECT_NE(second.output().find("another host runs on"), std::string::npos) << second.output();
+    EXPECT_TRUE(first.ready());
+    expect_clean_stop(first);
 }
 
 // An empty root has no data-path device: every tool refuses before any

@@ -36,13 +36,6 @@ ToolRun run_tool(const rix_tool_t &tool, std::vector<std::string> words, int siz
     return r;
 }
 
-std::string help_of(int (*help)(char *, int), int size)
-{
-    std::vector<char> buf((size_t)size);
-    help(buf.data(), size);
-    return std::string(buf.data());
-}
-
 // The scheduler answers enough of the data path to tell the commands apart.
 void answer_sched(FakeDp &dp)
 {
@@ -131,24 +124,24 @@ TEST(ToolFrontEnd, HelpRequests)
         const char *name;
         const rix_tool_t *tool;
         std::vector<std::string> words;
-        int (*help)(char *, int);
-        int size;
+        const char *golden;
     };
     const Case cases[] = {
-        {"keltar alone", &rix_tool_keltar, {}, rix_cmd_help, KELTAR_CMDBUFFER_SIZE},
-        {"keltar help, the rest ignored", &rix_tool_keltar, {"help", "show", "vlan"}, rix_cmd_help,
-         KELTAR_CMDBUFFER_SIZE},
-        {"sorvin help", &rix_tool_sorvin, {"help"}, rix_pktlog_help, RIX_TOOL_CMDBUFFER_SIZE},
-        {"hasbel alone", &rix_tool_hasbel, {}, rix_log_help, RIX_TOOL_CMDBUFFER_SIZE},
-        {"dalmek helpme", &rix_tool_dalmek, {"helpme"}, rix_set_help, RIX_TOOL_CMDBUFFER_SIZE},
-        {"dalmek helpful", &rix_tool_dalmek, {"helpful", "mtu"}, rix_set_help, RIX_TOOL_CMDBUFFER_SIZE},
+        {"keltar alone", &rix_tool_keltar, {}, "keltar_help.txt"},
+        {"keltar help, the rest ignored", &rix_tool_keltar, {"help", "show", "vlan"}, "keltar_help.txt"},
+        {"sorvin help", &rix_tool_sorvin, {"help"}, "sorvin_help.txt"},
+        {"hasbel alone", &rix_tool_hasbel, {}, "hasbel_help.txt"},
+        {"dalmek helpme", &rix_tool_dalmek, {"helpme"}, "dalmek_help.txt"},
+        {"dalmek helpful", &rix_tool_dalmek, {"helpful", "mtu"}, "dalmek_help.txt"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FakeDp dp;
         ToolRun r = run_tool(*c.tool, c.words);
         EXPECT_EQ(r.result, 0);
-        EXPECT_EQ(r.out, help_of(c.help, c.size));
+        std::string golden = read_golden(c.golden);
+        ASSERT_FALSE(golden.empty()) << c.golden;
+        EXPECT_EQ(r.out, golden);
         EXPECT_EQ(dp.opcodes(), std::vector<uint32_t>{63}) << "help runs no command";
     }
 }
@@ -170,7 +163,7 @@ TEST(ToolFrontEnd, KeltarFramesACutHelpWithTheWarning)
     const std::string parser_line = ": Help text length exceeds maxlen. Need to redefine the maxlen\n";
     FakeDp dp;
     ToolRun r = run_tool(rix_tool_keltar, {}, 200);
-    std::string cut = help_of(rix_cmd_help, 200);
+    std::string cut = read_golden("keltar_help.txt").substr(0, 199);
     ASSERT_EQ(cut.size(), 199u);
     std::string framed = warning + cut + warning;
     ASSERT_GE(r.out.size(), framed.size());
@@ -178,7 +171,7 @@ TEST(ToolFrontEnd, KeltarFramesACutHelpWithTheWarning)
     EXPECT_NE(r.out.find(parser_line), std::string::npos);
     // The other tools print a cut help alone.
     ToolRun s = run_tool(rix_tool_sorvin, {}, 200);
-    std::string cut_sorvin = help_of(rix_pktlog_help, 200);
+    std::string cut_sorvin = read_golden("sorvin_help.txt").substr(0, 199);
     EXPECT_EQ(s.out.substr(s.out.size() - cut_sorvin.size()), cut_sorvin);
     EXPECT_EQ(s.out.find("WARNING"), std::string::npos);
     // A help that fits carries no warning.
