@@ -11,6 +11,9 @@
 
 int kr_dpa_call_fd = -1;
 
+// The device channel carries the longest call: the record and both buffers.
+static_assert(KR_DPA_RECORD_SIZE + 2 * KR_DPA_MAX_COPY <= VMKDEV_MAX_CALL_LEN);
+
 int kr_platform_open(void)
 {
     kr_dpa_call_fd = vmkdev_open(KR_DPA_DEVICE_PATH, O_RDONLY);

@@ -88,9 +88,11 @@ bool call(int fd, uint32_t seq, uint32_t type, uint32_t cmd, uint32_t arg, uint6
     wire::put_u64(b, count);
     wire::put_u64(b, 0);
     wire::put_u32(b, n);
+    uint64_t total = 0;
     for (unsigned i = 0; i < n; i++) {
         const vmkdev_range &r = ranges[i];
-        if (r.len > wire::MAX_RANGE_LEN || (r.dir & ~(VMKDEV_IN | VMKDEV_OUT)) != 0 ||
+        total += r.len;
+        if (total > wire::MAX_CALL_LEN || (r.dir & ~(VMKDEV_IN | VMKDEV_OUT)) != 0 ||
             (r.addr == nullptr && r.len != 0)) {
             errno = EINVAL;
             return false;
@@ -119,7 +121,7 @@ bool call(int fd, uint32_t seq, uint32_t type, uint32_t cmd, uint32_t arg, uint6
         }
         uint32_t t = wire::get_u32(h);
         uint32_t len = wire::get_u32(h + 4);
-        if (len > wire::MAX_BODY) {
+        if (len > wire::MAX_RESPONSE_BODY) {
             errno = EPROTO;
             return false;
         }
@@ -265,7 +267,7 @@ static ssize_t transfer(int fd, uint32_t type, void *buf, size_t len, uint32_t *
         errno = EBADF;
         return -1;
     }
-    if (len > wire::MAX_RANGE_LEN) len = wire::MAX_RANGE_LEN;
+    if (len > wire::MAX_CALL_LEN) len = wire::MAX_CALL_LEN;
     vmkdev_range r{buf, static_cast<uint32_t>(len), type == wire::MSG_READ ? VMKDEV_OUT : VMKDEV_IN};
     std::lock_guard<std::mutex> g(st->call);
     Reply reply;

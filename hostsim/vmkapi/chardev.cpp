@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -27,7 +29,19 @@ namespace {
 
 constexpr int kRepollMs = 100;          // a select() on the host polls the device; so do we
 constexpr size_t kConnsPerDeviceMax = 256;
+constexpr uint32_t kPeerDeadlineDefaultMs = 3000;
+constexpr size_t kBodyChunk = 64u << 10;  // a body is stored this much at a time, as it arrives
+constexpr int64_t kFullReportMs = 1000;   // at most one "all connections in use" line a second
 const char *const kDeviceDir = "/vmfs/devices/char/vmkdriver";
+
+std::atomic<uint32_t> g_peer_deadline_ms{kPeerDeadlineDefaultMs};
+std::atomic<bool> g_host_stopping{false};
+
+int64_t real_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct UserRange {
     uint32_t addr;
@@ -45,6 +59,17 @@ struct UserCtx {
 
 struct Conn;
 
+// Per module: whether it unloads, and the device calls running in it.
+struct ModuleGate {
+    bool unloading = false;
+    uint32_t running = 0;
+};
+
+std::mutex g_gate_mutex;
+std::condition_variable g_gate_cv;
+// Entries are never removed: a held call keeps a reference to its module's.
+std::map<vmk_ModuleID, ModuleGate> &g_gates = *new std::map<vmk_ModuleID, ModuleGate>();
+
 }  // namespace
 
 struct vmk_CharDevInternal {
@@ -60,6 +85,8 @@ struct vmk_CharDevInternal {
     std::condition_variable cv;
     std::list<Conn *> conns;
     bool dead = false;
+    int64_t full_reported_ms = 0;  // acceptor only
+    uint32_t full_unreported = 0;
 };
 
 struct vmk_PollContextInternal {};
@@ -71,6 +98,7 @@ struct Conn : vmk_PollContextInternal {
     int wake_fd = -1;
     vmk_CharDevInternal *dev = nullptr;
     vmk_CharDevFdAttr attr{};
+    int64_t accepted_ms = 0;
     std::atomic<bool> repoll{false};
     std::atomic<bool> cut{false};    // end without the close operation
     std::atomic<bool> close{false};  // end with the close operation
@@ -89,16 +117,66 @@ void poke(Conn *c)
     (void)n;
 }
 
-bool read_full(int fd, uint8_t *buf, size_t len)
+bool ending(const Conn *c)
+{
+    return c->cut.load() || c->close.load();
+}
+
+// What the host does about a peer goes to the host's own log, one line each.
+void report_peer(const Conn *c, const std::string &what)
+{
+    vmksim::log_write(0, "vmkapi", VMK_LOG_URGENCY_ALERT,
+                      vmksim::format("vmkapi: device %s: %s\n", c->dev->name.c_str(), what.c_str()));
+}
+
+enum class Rd {
+    OK,
+    END,      // the peer hung up, or the socket failed
+    LATE,     // the deadline passed
+    STOPPED,  // the host ends the connection
+    BAD,      // a malformed message
+};
+
+// Waits until the peer's socket is readable; a wakeup of the connection wakes
+// the wait too and ends it when the connection is to end. 'deadline' is in
+// real_ms(), or -1.
+Rd wait_readable(Conn *c, int64_t deadline)
+{
+    for (;;) {
+        int timeout = -1;
+        if (deadline >= 0) {
+            int64_t left = deadline - real_ms();
+            if (left <= 0) return Rd::LATE;
+            timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
+        }
+        struct pollfd p[2] = {{c->fd, POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
+        int n = poll(p, 2, timeout);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Rd::END;
+        }
+        if ((p[1].revents & POLLIN) != 0) {
+            uint64_t v;
+            ssize_t k = read(c->wake_fd, &v, sizeof v);
+            (void)k;
+            if (ending(c)) return Rd::STOPPED;
+        }
+        if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return Rd::OK;
+    }
+}
+
+Rd read_full(Conn *c, uint8_t *buf, size_t len, int64_t deadline)
 {
     while (len > 0) {
-        ssize_t n = read(fd, buf, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        Rd r = wait_readable(c, deadline);
+        if (r != Rd::OK) return r;
+        ssize_t n = read(c->fd, buf, len);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return Rd::END;
         buf += n;
         len -= static_cast<size_t>(n);
     }
-    return true;
+    return Rd::OK;
 }
 
 bool send_all(int fd, const std::vector<uint8_t> &b)
@@ -119,16 +197,35 @@ struct Frame {
     std::vector<uint8_t> body;
 };
 
-bool read_frame(int fd, Frame &f)
+// Reads one message, all of it before 'deadline'. The header must announce a
+// body its type can have; the body is stored as it arrives, so that a header
+// alone never makes the host set memory aside. 'why' says what was malformed.
+Rd read_frame(Conn *c, Frame &f, int64_t deadline, std::string &why)
 {
     uint8_t h[wire::HEADER_LEN];
-    if (!read_full(fd, h, sizeof h)) return false;
+    Rd r = read_full(c, h, sizeof h, deadline);
+    if (r != Rd::OK) return r;
     f.type = wire::get_u32(h);
     uint32_t len = wire::get_u32(h + 4);
     f.seq = wire::get_u32(h + 8);
-    if (len > wire::MAX_BODY) return false;
-    f.body.resize(len);
-    return len == 0 || read_full(fd, f.body.data(), len);
+    uint32_t max = wire::max_request_body(f.type);
+    if (max == 0) {
+        why = vmksim::format("unknown message type %u", f.type);
+        return Rd::BAD;
+    }
+    if (len > max) {
+        why = vmksim::format("a body of %u bytes for message type %u, at most %u", len, f.type, max);
+        return Rd::BAD;
+    }
+    f.body.clear();
+    while (f.body.size() < len) {
+        size_t at = f.body.size();
+        size_t n = std::min<size_t>(len - at, kBodyChunk);
+        f.body.resize(at + n);
+        r = read_full(c, f.body.data() + at, n, deadline);
+        if (r != Rd::OK) return r;
+    }
+    return Rd::OK;
 }
 
 struct Request {
@@ -147,10 +244,12 @@ bool parse_request(const Frame &f, Request &r, UserCtx &ctx)
     if (!rd.u32(r.cmd) || !rd.u32(r.arg) || !rd.u64(r.count) || !rd.u64(pos) || !rd.u32(n)) return false;
     r.position = static_cast<int64_t>(pos);
     if (n > wire::MAX_RANGES) return false;
+    uint64_t total = 0;
     for (uint32_t i = 0; i < n; i++) {
         UserRange u;
         if (!rd.u32(u.addr) || !rd.u32(u.len) || !rd.u32(u.dir)) return false;
-        if (u.len > wire::MAX_RANGE_LEN || (u.dir & ~(wire::RANGE_IN | wire::RANGE_OUT)) != 0) return false;
+        total += u.len;
+        if (total > wire::MAX_CALL_LEN || (u.dir & ~(wire::RANGE_IN | wire::RANGE_OUT)) != 0) return false;
         if (static_cast<uint64_t>(u.addr) + u.len > 0x100000000ull || u.addr == 0) return false;
         if ((u.dir & wire::RANGE_IN) != 0) {
             const uint8_t *p;
@@ -230,16 +329,33 @@ void refuse(int fd, VMK_ReturnStatus status)
 }
 
 // Runs one device operation in the module's context with the call's ranges.
+// While the module unloads an open is refused (VMK_SHUTTING_DOWN in 'st') and
+// any other operation waits for the unload to end; false when the connection
+// was cut meanwhile and the operation did not run.
 template <typename F>
-VMK_ReturnStatus run_op(Conn *c, UserCtx *ctx, F &&f)
+bool run_op(Conn *c, UserCtx *ctx, bool open, VMK_ReturnStatus &st, F &&f)
 {
+    ModuleGate *gate;
+    {
+        std::unique_lock<std::mutex> lk(g_gate_mutex);
+        gate = &g_gates[c->dev->module];
+        if (open && (gate->unloading || g_host_stopping.load())) {
+            st = VMK_SHUTTING_DOWN;
+            return true;
+        }
+        g_gate_cv.wait(lk, [&] { return !gate->unloading || c->cut.load(); });
+        if (c->cut.load()) return false;
+        gate->running++;
+    }
     t_ucx = ctx;
     vmk_ModulePushId(c->dev->module);
-    VMK_ReturnStatus st = f();
+    st = f();
     vmk_ModulePopId();
     t_ucx = nullptr;
     vmksim::settle();
-    return st;
+    std::lock_guard<std::mutex> g(g_gate_mutex);
+    if (--gate->running == 0) g_gate_cv.notify_all();
+    return true;
 }
 
 bool poll_device(Conn *c)
@@ -248,7 +364,8 @@ bool poll_device(Conn *c)
     uint32_t mask = VMK_POLLIN;
     if (c->dev->ops.poll != nullptr) {
         mask = 0;
-        run_op(c, nullptr, [&] { return c->dev->ops.poll(&c->attr, c, &mask); });
+        VMK_ReturnStatus st;
+        if (!run_op(c, nullptr, false, st, [&] { return c->dev->ops.poll(&c->attr, c, &mask); })) return false;
     }
     if ((mask & VMK_POLLIN) == 0) return true;
     c->bell_out = true;
@@ -257,40 +374,52 @@ bool poll_device(Conn *c)
     return send_all(c->fd, b);
 }
 
-// Serves one request; false ends the connection (after a close when 'closed').
-bool serve(Conn *c, const Frame &f, bool &closed)
+// Serves one request; false ends the connection (after a close when 'closed';
+// 'why' says what was malformed, if that was the reason).
+bool serve(Conn *c, const Frame &f, bool &closed, std::string &why)
 {
     const vmk_CharDevOps &ops = c->dev->ops;
     UserCtx ctx;
     Request r;
-    if (!parse_request(f, r, ctx)) return false;
+    if (!parse_request(f, r, ctx)) {
+        why = vmksim::format("a request of type %u that does not parse", f.type);
+        return false;
+    }
     VMK_ReturnStatus st = VMK_OK;
     int32_t result = 0;
     int64_t count = 0;
     int64_t pos = r.position;
+    bool ran = true;
     switch (f.type) {
     case wire::MSG_CLOSE:
-        if (ops.close != nullptr) st = run_op(c, nullptr, [&] { return ops.close(&c->attr); });
+        if (ops.close != nullptr) ran = run_op(c, nullptr, false, st, [&] { return ops.close(&c->attr); });
+        if (!ran) return false;
         closed = true;
         send_response(c, f.seq, st, 0, 0, 0, nullptr);
         return false;
     case wire::MSG_READ:
-        if (ctx.ranges.size() != 1 || r.count > ctx.ranges[0].len) return false;
-        if (ops.read != nullptr)
-            st = run_op(c, &ctx, [&] { return ops.read(&c->attr, ctx.ranges[0].addr, r.count, &pos, &count); });
-        break;
     case wire::MSG_WRITE:
-        if (ctx.ranges.size() != 1 || r.count > ctx.ranges[0].len) return false;
-        if (ops.write != nullptr)
-            st = run_op(c, &ctx, [&] { return ops.write(&c->attr, ctx.ranges[0].addr, r.count, &pos, &count); });
+        if (ctx.ranges.size() != 1 || r.count > ctx.ranges[0].len) {
+            why = f.type == wire::MSG_READ ? "a read whose range does not hold its count"
+                                           : "a write whose range does not hold its count";
+            return false;
+        }
+        if (f.type == wire::MSG_READ && ops.read != nullptr)
+            ran = run_op(c, &ctx, false, st,
+                         [&] { return ops.read(&c->attr, ctx.ranges[0].addr, r.count, &pos, &count); });
+        if (f.type == wire::MSG_WRITE && ops.write != nullptr)
+            ran = run_op(c, &ctx, false, st,
+                         [&] { return ops.write(&c->attr, ctx.ranges[0].addr, r.count, &pos, &count); });
         break;
     case wire::MSG_IOCTL:
         if (ops.ioctl != nullptr)
-            st = run_op(c, &ctx, [&] { return ops.ioctl(&c->attr, r.cmd, r.arg, &result); });
+            ran = run_op(c, &ctx, false, st, [&] { return ops.ioctl(&c->attr, r.cmd, r.arg, &result); });
         break;
     default:
+        why = "a second open";
         return false;
     }
+    if (!ran) return false;
     // The program reads every frame up to this response, doorbells included,
     // so a doorbell is due again if the device is still ready.
     c->bell_out = false;
@@ -313,33 +442,44 @@ void remove_conn(Conn *c)
     if (delete_dev) delete dev;
 }
 
+// The first message must open the file, and all of it must arrive within the
+// peer deadline of the connect: a peer that does not open gives its slot back.
+bool open_file(Conn *c, std::string &why)
+{
+    Frame f;
+    const uint32_t limit = g_peer_deadline_ms.load();
+    Rd r = read_frame(c, f, c->accepted_ms + limit, why);
+    if (r == Rd::OK && f.type != wire::MSG_OPEN) {
+        why = vmksim::format("message type %u before the open", f.type);
+        r = Rd::BAD;
+    }
+    UserCtx ctx;
+    Request rq;
+    if (r == Rd::OK && !parse_request(f, rq, ctx)) {
+        why = "an open that does not parse";
+        r = Rd::BAD;
+    }
+    if (r == Rd::LATE)
+        report_peer(c, vmksim::format("pid %d did not open within %u ms; connection closed", c->attr.peerPID, limit));
+    if (r != Rd::OK) return false;
+    c->attr.openFlags = rq.cmd;
+    VMK_ReturnStatus st = VMK_OK;
+    auto open = [&] { return c->dev->ops.open != nullptr ? c->dev->ops.open(&c->attr) : VMK_OK; };
+    if (!run_op(c, nullptr, true, st, open)) return false;
+    bool opened = st == VMK_OK;
+    if (!send_response(c, f.seq, st, 0, 0, 0, nullptr) && opened) c->close.store(true);  // the close still runs
+    return opened;
+}
+
 void conn_main(Conn *c)
 {
     c->thread_id = std::this_thread::get_id();
-    Frame f;
-    bool opened = false;
+    std::string why;
     bool closed = false;
-    // The first message opens the file.
-    struct pollfd first[2] = {{c->fd, POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
-    while (poll(first, 2, -1) < 0 && errno == EINTR) {
-    }
-    if ((first[0].revents & POLLIN) != 0 && !c->cut.load() && !c->close.load() && read_frame(c->fd, f) &&
-        f.type == wire::MSG_OPEN) {
-        UserCtx ctx;
-        Request r;
-        if (parse_request(f, r, ctx)) {
-            c->attr.openFlags = r.cmd;
-            VMK_ReturnStatus st = VMK_OK;
-            if (c->dev->ops.open != nullptr) st = run_op(c, nullptr, [&] { return c->dev->ops.open(&c->attr); });
-            opened = st == VMK_OK;
-            if (!send_response(c, f.seq, st, 0, 0, 0, nullptr) && opened) {
-                opened = true;  // the close below still runs
-                c->close.store(true);
-            }
-        }
-    }
+    bool opened = open_file(c, why);
     bool ok = opened && poll_device(c);
-    while (ok && !c->cut.load() && !c->close.load()) {
+    Frame f;
+    while (ok && !ending(c)) {
         struct pollfd p[2] = {{c->fd, POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
         int timeout = c->bell_out ? -1 : kRepollMs;
         int n = poll(p, 2, timeout);
@@ -351,17 +491,46 @@ void conn_main(Conn *c)
             uint64_t v;
             ssize_t k = read(c->wake_fd, &v, sizeof v);
             (void)k;
-            if (c->cut.load() || c->close.load()) break;
+            if (ending(c)) break;
         }
         if ((p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            if (!read_frame(c->fd, f)) break;
-            if (!serve(c, f, closed)) break;
+            const uint32_t limit = g_peer_deadline_ms.load();
+            Rd r = read_frame(c, f, real_ms() + limit, why);
+            if (r == Rd::LATE)
+                report_peer(c, vmksim::format("pid %d left a message unfinished for %u ms; connection closed",
+                                              c->attr.peerPID, limit));
+            if (r != Rd::OK || !serve(c, f, closed, why)) break;
         }
         if (n == 0 || c->repoll.exchange(false) || !c->bell_out) ok = ok && poll_device(c);
     }
-    if (opened && !closed && !c->cut.load() && c->dev->ops.close != nullptr)
-        run_op(c, nullptr, [&] { return c->dev->ops.close(&c->attr); });
+    if (!why.empty())
+        report_peer(c, vmksim::format("malformed message from pid %d (%s); connection closed", c->attr.peerPID,
+                                      why.c_str()));
+    if (opened && !closed && !c->cut.load() && c->dev->ops.close != nullptr) {
+        VMK_ReturnStatus st;
+        run_op(c, nullptr, false, st, [&] { return c->dev->ops.close(&c->attr); });
+    }
     remove_conn(c);
+}
+
+// A device with every connection taken says so in the host log, at most once
+// a second, with the refusals it did not report.
+void report_full(vmk_CharDevInternal *dev, int32_t pid)
+{
+    int64_t now = real_ms();
+    if (dev->full_reported_ms != 0 && now - dev->full_reported_ms < kFullReportMs) {
+        dev->full_unreported++;
+        return;
+    }
+    std::string more = dev->full_unreported == 0
+                           ? std::string()
+                           : vmksim::format(" (%u more refused since the last report)", dev->full_unreported);
+    vmksim::log_write(0, "vmkapi", VMK_LOG_URGENCY_ALERT,
+                      vmksim::format("vmkapi: device %s: refused a connection from pid %d: all %zu connections in "
+                                     "use%s\n",
+                                     dev->name.c_str(), pid, kConnsPerDeviceMax, more.c_str()));
+    dev->full_reported_ms = now;
+    dev->full_unreported = 0;
 }
 
 void accept_main(vmk_CharDevInternal *dev)
@@ -387,6 +556,11 @@ void accept_main(vmk_CharDevInternal *dev)
             close(fd);
             continue;
         }
+        if (g_host_stopping.load()) {
+            refuse(fd, VMK_SHUTTING_DOWN);
+            close(fd);
+            continue;
+        }
         auto *c = new Conn();
         c->fd = fd;
         c->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -394,9 +568,12 @@ void accept_main(vmk_CharDevInternal *dev)
         c->attr.deviceData = dev->data;
         c->attr.peerUID = cred.uid;
         c->attr.peerPID = cred.pid;
+        c->accepted_ms = real_ms();
         {
             std::lock_guard<std::mutex> g(dev->m);
-            if (c->wake_fd < 0 || dev->dead || dev->conns.size() >= kConnsPerDeviceMax) {
+            bool full = dev->conns.size() >= kConnsPerDeviceMax;
+            if (c->wake_fd < 0 || dev->dead || full) {
+                if (full) report_full(dev, cred.pid);
                 refuse(fd, VMK_LIMIT_EXCEEDED);
                 close(fd);
                 if (c->wake_fd >= 0) close(c->wake_fd);
@@ -418,7 +595,9 @@ bool valid_name(const char *n)
 }
 
 // Ends every connection of 'dev' ('with_close': through the close operation)
-// and waits for them, except for the calling thread's own connection.
+// and waits for them, except for the calling thread's own connection. Shutting
+// the sockets down ends what waits on a peer at once, a send into a full
+// socket included; a call held back by an unload ends when cut.
 void end_conns(vmk_CharDevInternal *dev, bool with_close)
 {
     std::unique_lock<std::mutex> lk(dev->m);
@@ -429,8 +608,13 @@ void end_conns(vmk_CharDevInternal *dev, bool with_close)
             continue;
         }
         (with_close ? c->close : c->cut).store(true);
+        shutdown(c->fd, SHUT_RDWR);
         poke(c);
     }
+    {
+        std::lock_guard<std::mutex> g(g_gate_mutex);
+    }
+    g_gate_cv.notify_all();
     dev->cv.wait(lk, [&] { return dev->conns.size() <= (self ? 1u : 0u); });
 }
 
@@ -443,6 +627,21 @@ std::string device_path(const std::string &name)
     std::string root = vmksim_Root();
     if (root.empty()) return "";
     return root + kDeviceDir + "/" + name;
+}
+
+void chardev_unload_begin(vmk_ModuleID module)
+{
+    std::unique_lock<std::mutex> lk(g_gate_mutex);
+    ModuleGate &gate = g_gates[module];
+    gate.unloading = true;
+    g_gate_cv.wait(lk, [&] { return gate.running == 0; });
+}
+
+void chardev_unload_end(vmk_ModuleID module)
+{
+    std::lock_guard<std::mutex> g(g_gate_mutex);
+    g_gates[module].unloading = false;
+    g_gate_cv.notify_all();
 }
 
 int chardev_unregister_module(vmk_ModuleID module)
@@ -587,6 +786,7 @@ VMK_API VMK_ReturnStatus vmk_CopyToUser(vmk_UserVA dst, const void *src, vmk_Byt
 
 void vmksim_CharDevCloseAll()
 {
+    g_host_stopping.store(true);
     std::vector<vmk_CharDevInternal *> devs;
     {
         std::lock_guard<std::mutex> g(g_dev_mutex);
@@ -607,4 +807,14 @@ uint32_t vmksim_CharDevOpenCount(const std::string &name)
 std::string vmksim_CharDevPath(const std::string &name)
 {
     return vmksim::device_path(name);
+}
+
+void vmksim_CharDevSetPeerDeadline(uint32_t ms)
+{
+    g_peer_deadline_ms.store(ms);
+}
+
+uint32_t vmksim_CharDevPeerDeadline()
+{
+    return g_peer_deadline_ms.load();
 }

@@ -568,14 +568,19 @@ int vmksim_ModuleUnload(const std::string &name, std::string &error)
                 return -1;
             }
         }
-        int32_t use = m->use.load();
-        if (use > 0) {
-            error = format("module %s is busy: use count %d", name.c_str(), use);
-            return -1;
-        }
+    }
+    // An open that is running may still take the module: look at the use
+    // count once no device call runs and no new one can start.
+    chardev_unload_begin(m->id);
+    int32_t use = m->use.load();
+    if (use > 0) {
+        chardev_unload_end(m->id);
+        error = format("module %s is busy: use count %d", name.c_str(), use);
+        return -1;
     }
     int worlds = worlds_running(m->id);
     if (worlds > 0) {
+        chardev_unload_end(m->id);
         error = format("module %s still runs %d world(s)", name.c_str(), worlds);
         return -1;
     }
@@ -585,6 +590,7 @@ int vmksim_ModuleUnload(const std::string &name, std::string &error)
     vmk_ModulePopId();
     settle();
     int left = chardev_unregister_module(m->id);
+    chardev_unload_end(m->id);
     if (left > 0) report(m->id, "module %s left %d character device(s) registered", name.c_str(), left);
     int heaps = heaps_alive(m->id);
     if (heaps > 0) report(m->id, "module %s left %d heap(s) undestroyed", name.c_str(), heaps);

@@ -106,6 +106,11 @@ void report_sleep_with_locks(const char *what, vmk_Lock except);
 std::string device_path(const std::string &name);
 // Unregisters the devices a module left behind; returns how many.
 int chardev_unregister_module(vmk_ModuleID module);
+// The module's unload begins: its devices refuse opens and hold other calls
+// back; returns once no call of the module's devices runs any more.
+void chardev_unload_begin(vmk_ModuleID module);
+// The unload ended (done or refused): held calls go on.
+void chardev_unload_end(vmk_ModuleID module);
 
 // ---- What a module may leave behind, checked when it is unloaded ----
 int worlds_running(vmk_ModuleID module);   // world.cpp

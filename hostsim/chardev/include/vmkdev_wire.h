@@ -12,6 +12,9 @@
 //   0 u32 status   4 i32 result   8 i64 count   16 i64 position
 //   24 u32 span count, then per span: u32 user address, u32 length, bytes
 //   (exactly the bytes the device wrote with copy-to-user).
+// The host refuses a header that announces a longer body than its type can
+// have (max_request_body) before it reads the body, and the body is stored
+// only as its bytes arrive.
 // DOORBELL (empty body) tells the program that the device is ready to read, so
 // the socket is readable for select() exactly while a doorbell waits. The host
 // sends one at a time; the program drops doorbells it meets while waiting for a
@@ -24,6 +27,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "vmkdev.h"
 
 namespace vmkdev_wire {
 
@@ -48,10 +53,33 @@ constexpr size_t RANGE_HEAD_LEN = 12;
 constexpr size_t RESPONSE_FIXED_LEN = 28;
 constexpr size_t SPAN_HEAD_LEN = 8;
 constexpr uint32_t MAX_RANGES = 16;
-constexpr uint32_t MAX_RANGE_LEN = 16u << 20;
-constexpr uint32_t MAX_BODY = MAX_RANGES * (MAX_RANGE_LEN + 64) + 64;
+// All the ranges of one request together, sent or asked back.
+constexpr uint32_t MAX_CALL_LEN = VMKDEV_MAX_CALL_LEN;
 constexpr uint32_t MAX_SPANS = 4096;
+constexpr uint32_t MAX_REQUEST_BODY = REQUEST_FIXED_LEN + MAX_RANGES * RANGE_HEAD_LEN + MAX_CALL_LEN;
+constexpr uint32_t MAX_RESPONSE_BODY = RESPONSE_FIXED_LEN + MAX_SPANS * SPAN_HEAD_LEN + MAX_CALL_LEN;
 static_assert(HEADER_LEN == 4 * 4, "frame header is four u32 words");
+static_assert(MAX_CALL_LEN < (1u << 24), "a range never reaches the next range's address");
+
+// The longest body a request of 'type' can have (what the client library
+// sends): an open or close has no range, a read one range without bytes, a
+// write one range with its bytes. 0 for a type no program sends.
+inline uint32_t max_request_body(uint32_t type)
+{
+    switch (type) {
+    case MSG_OPEN:
+    case MSG_CLOSE:
+        return REQUEST_FIXED_LEN;
+    case MSG_READ:
+        return REQUEST_FIXED_LEN + RANGE_HEAD_LEN;
+    case MSG_WRITE:
+        return REQUEST_FIXED_LEN + RANGE_HEAD_LEN + MAX_CALL_LEN;
+    case MSG_IOCTL:
+        return MAX_REQUEST_BODY;
+    default:
+        return 0;
+    }
+}
 
 // The user address of range 'index': ranges sit 16 MiB apart, so an address
 // plus an offset inside its range never reaches the next range.

@@ -6,9 +6,15 @@
 //            the result.
 //   ioctl 3: 'arg' holds {u32 source address, u32 length, u32 result address};
 //            the byte sum of the source goes to the result address.
+//   ioctl 4: the next open logs "kr_testdev: open waits <arg> ms" and waits so
+//            long before it takes the module.
+//   ioctl 5: the unload waits 'arg' milliseconds between its first log line
+//            and the teardown; an operation that runs meanwhile logs
+//            "kr_testdev: call during teardown".
 //   write:   appends to a 4096-byte buffer (what does not fit is refused) and
 //            wakes pollers; read: takes from its front; poll: readable while
 //            it holds bytes.
+#include <atomic>
 #include <cstring>
 
 #include "vmkapi.h"
@@ -26,19 +32,35 @@ vmk_CharDev g_dev = VMK_INVALID_CHARDEV;
 uint8_t g_buffer[kBufferLen];
 size_t g_buffered = 0;
 int g_token;  // the poll token: its address
+std::atomic<uint32_t> g_open_delay_ms{0};
+std::atomic<uint32_t> g_unload_delay_ms{0};
+std::atomic<bool> g_tearing_down{false};
+
+void check_teardown()
+{
+    if (g_tearing_down.load()) vmk_LogMessage(g_log, VMK_LOG_URGENCY_ALERT, "kr_testdev: call during teardown\n");
+}
 
 VMK_ReturnStatus dev_open(vmk_CharDevFdAttr *)
 {
+    check_teardown();
+    uint32_t delay = g_open_delay_ms.exchange(0);
+    if (delay != 0) {
+        vmk_LogMessage(g_log, VMK_LOG_URGENCY_NORMAL, "kr_testdev: open waits %u ms\n", delay);
+        vmk_WorldSleep(static_cast<uint64_t>(delay) * 1000);
+    }
     return vmk_ModuleIncUseCount(vmk_ModuleCurrentID);
 }
 
 VMK_ReturnStatus dev_close(vmk_CharDevFdAttr *)
 {
+    check_teardown();
     return vmk_ModuleDecUseCount(vmk_ModuleCurrentID);
 }
 
 VMK_ReturnStatus dev_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, vmk_UserVA arg, int32_t *result)
 {
+    check_teardown();
     *result = 0;
     switch (cmd) {
     case 1: {
@@ -69,6 +91,12 @@ VMK_ReturnStatus dev_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, vmk_UserVA arg, in
         for (uint32_t i = 0; i < len; i++) sum += data[i];
         return vmk_CopyToUser(dst, &sum, sizeof sum);
     }
+    case 4:
+        g_open_delay_ms.store(arg);
+        return VMK_OK;
+    case 5:
+        g_unload_delay_ms.store(arg);
+        return VMK_OK;
     default:
         return VMK_OK;
     }
@@ -76,6 +104,7 @@ VMK_ReturnStatus dev_ioctl(vmk_CharDevFdAttr *, uint32_t cmd, vmk_UserVA arg, in
 
 VMK_ReturnStatus dev_poll(vmk_CharDevFdAttr *, vmk_PollContext ctx, uint32_t *mask)
 {
+    check_teardown();
     vmk_SpinlockLock(g_lock);
     *mask = g_buffered != 0 ? static_cast<uint32_t>(VMK_POLLIN) : 0u;
     if (*mask == 0) vmk_CharDevSetPollContext(ctx, &g_token);
@@ -86,6 +115,7 @@ VMK_ReturnStatus dev_poll(vmk_CharDevFdAttr *, vmk_PollContext ctx, uint32_t *ma
 VMK_ReturnStatus dev_read(vmk_CharDevFdAttr *, vmk_UserVA buffer, vmk_ByteCount nbytes, int64_t *,
                           int64_t *nread)
 {
+    check_teardown();
     vmk_SpinlockLock(g_lock);
     size_t n = nbytes < g_buffered ? nbytes : g_buffered;
     VMK_ReturnStatus st = vmk_CopyToUser(buffer, g_buffer, n);
@@ -101,6 +131,7 @@ VMK_ReturnStatus dev_read(vmk_CharDevFdAttr *, vmk_UserVA buffer, vmk_ByteCount 
 VMK_ReturnStatus dev_write(vmk_CharDevFdAttr *, vmk_UserVA buffer, vmk_ByteCount nbytes, int64_t *,
                            int64_t *nwritten)
 {
+    check_teardown();
     vmk_SpinlockLock(g_lock);
     if (nbytes > kBufferLen - g_buffered) {
         vmk_SpinlockUnlock(g_lock);
@@ -170,6 +201,9 @@ VMK_MODULE_EXPORT int init_module(void)
 VMK_MODULE_EXPORT int cleanup_module(void)
 {
     vmk_LogMessage(g_log, VMK_LOG_URGENCY_NORMAL, "kr_testdev: unloading\n");
+    g_tearing_down.store(true);
+    uint32_t delay = g_unload_delay_ms.load();
+    if (delay != 0) vmk_WorldSleep(static_cast<uint64_t>(delay) * 1000);
     teardown();
     return 0;
 }

@@ -102,7 +102,10 @@ struct vmksim_ModuleInfo {
 int vmksim_ModuleLoad(const std::string &name, const std::string &path, std::string &error);
 // Unloads a loaded module: refused (non-zero, 'error' says why) while its use
 // count is held or a module loaded after it is still loaded; otherwise runs its
-// cleanup_module() and dlcloses it.
+// cleanup_module() and dlcloses it. From the start of the unload the module's
+// devices refuse opens and hold calls back, and the use count is checked only
+// once the calls already running have returned; when the unload is refused the
+// held calls go on.
 int vmksim_ModuleUnload(const std::string &name, std::string &error);
 // Loaded modules in load order.
 std::vector<vmksim_ModuleInfo> vmksim_Modules();
@@ -118,9 +121,16 @@ void vmksim_HostReboot();
 
 // ---- Character devices ---------------------------------------------------------------
 
-// Ends every open file of every device, running each device's close operation
-// (the host's stop, before it unloads the modules).
+// Ends every connection of every device, running each open file's close
+// operation, and refuses connections from then on (the host's stop, before it
+// unloads the modules).
 void vmksim_CharDevCloseAll();
+// A peer of a device must finish what it starts within this many milliseconds
+// of real time, else the host closes the connection: its open after it
+// connects, and every further message once the message's first byte arrived.
+// An open file may stay idle between messages. Default 3000.
+void vmksim_CharDevSetPeerDeadline(uint32_t ms);
+uint32_t vmksim_CharDevPeerDeadline();
 // Open files of the device named 'name'.
 uint32_t vmksim_CharDevOpenCount(const std::string &name);
 // The socket path of device 'name' below the root.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "vmkdev.h"
 #include "temp_root.h"
@@ -319,6 +320,13 @@ TEST_F(CharDev, RefusalsAndUnregisterWhileOpen)
     vmkdev_close(fd);
 }
 
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 int raw_connect()
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -330,7 +338,21 @@ int raw_connect()
     return fd;
 }
 
-TEST_F(CharDev, MalformedMessagesEndTheConnectionOnly)
+// Reads until the host hangs up (a reset when it left bytes unread); false
+// when it does not within 5 s.
+bool hangs_up(int fd)
+{
+    struct timeval tv = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char b[256];
+    for (;;) {
+        ssize_t n = read(fd, b, sizeof b);
+        if (n > 0) continue;
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+TEST_F(CharDev, MalformedMessagesEndTheConnectionWithALogLine)
 {
     auto le = [](std::initializer_list<uint32_t> words) {
         std::string s;
@@ -338,31 +360,77 @@ TEST_F(CharDev, MalformedMessagesEndTheConnectionOnly)
             for (int i = 0; i < 4; i++) s.push_back(static_cast<char>(w >> (8 * i)));
         return s;
     };
+    const std::string open = le({1, 28, 1, 0, 0, 0, 0, 0, 0, 0, 0});
     struct Case {
         const char *name;
+        bool after_open;
         std::string bytes;
     };
     const Case cases[] = {
-        {"a body longer than any allowed", le({1, 0x7fffffff, 0, 0})},
-        {"an ioctl before the open", le({5, 28, 1, 0, 0, 0, 0, 0, 0, 0, 0})},
-        {"an open with a short body", le({1, 4, 1, 0, 0})},
-        {"an open with 17 ranges", le({1, 28, 1, 0, 0, 0, 0, 0, 0, 0, 17})},
-        {"a range longer than its bytes",
-         le({1, 40, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x01000000, 100, 1})},
-        {"a range at address 0", le({1, 40, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2})},
+        {"a body longer than any allowed", false, le({1, 0x7fffffff, 0, 0})},
+        {"an ioctl before the open", false, le({5, 28, 1, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"an open with a short body", false, le({1, 4, 1, 0, 0})},
+        {"an open with 17 ranges", false, le({1, 28, 1, 0, 0, 0, 0, 0, 0, 0, 17})},
+        {"an open with a range", false, le({1, 40, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x01000000, 0, 2})},
+        {"a second open", true, open},
+        {"a type no program sends", true, le({0x81, 0, 2, 0})},
+        {"a range longer than its bytes", true, le({5, 40, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0x01000000, 100, 1})},
+        {"a range at address 0", true, le({5, 40, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 2})},
+        {"ranges longer in all than a call carries", true,
+         le({5, 64, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0x01000000, 0x40000, 2, 0x02000000, 0x40000, 2, 0x03000000, 0x40000,
+             2})},
+        {"a write whose range is shorter than its count", true,
+         le({4, 44, 2, 0, 0, 0, 8, 0, 0, 0, 1, 0x01000000, 4, 1, 0x64636261})},
     };
+    const std::string pid_text = "malformed message from pid " + std::to_string(getpid()) + " (";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        int opens = counter(&Dev::opens);
+        size_t lines = count_of(vmksim_LogText("vmkernel"), pid_text);
         int fd = raw_connect();
-        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
-        char b[64];
-        EXPECT_EQ(read(fd, b, sizeof b), 0) << "the host hangs up";
+        std::string bytes = (c.after_open ? open : "") + c.bytes;
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        EXPECT_TRUE(hangs_up(fd));
         close(fd);
-        EXPECT_EQ(counter(&Dev::opens), 0);
+        EXPECT_EQ(counter(&Dev::opens), opens + (c.after_open ? 1 : 0));
+        EXPECT_TRUE(eventually([&] { return vmksim_CharDevOpenCount("t_dev") == 0; }));
+        EXPECT_EQ(counter(&Dev::closes), counter(&Dev::opens)) << "an open file still closes";
+        EXPECT_EQ(count_of(vmksim_LogText("vmkernel"), pid_text), lines + 1) << vmksim_LogText("vmkernel");
     }
     // The device still serves a well-formed client.
     int fd = vmkdev_open(kPath, O_RDWR);
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(vmkdev_close(fd), 0);
+}
+
+TEST_F(CharDev, ACallCarriesAtMostTheLargestCallOfAModule)
+{
+    int fd = vmkdev_open(kPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint32_t v = 1;
+    vmkdev_range counter_range{&v, sizeof v, VMKDEV_IN | VMKDEV_OUT};
+    int32_t result = 0;
+    uint32_t status = 1;
+    for (uint32_t over : {0u, 1u}) {
+        SCOPED_TRACE(over);
+        std::vector<uint8_t> rest(VMKDEV_MAX_CALL_LEN - sizeof v + over);
+        vmkdev_range r[2] = {counter_range, {rest.data(), static_cast<uint32_t>(rest.size()), VMKDEV_IN}};
+        int rc = vmkdev_ioctl(fd, CMD_INCREMENT, vmkdev_user_address(0), r, 2, &result, &status);
+        if (over == 0) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(status, VMK_OK);
+            EXPECT_EQ(v, 2u);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errno, EINVAL) << "refused before anything is sent";
+        }
+    }
+    // A read or write asking for more moves at most that much.
+    std::vector<uint8_t> big(VMKDEV_MAX_CALL_LEN + 100, 'x');
+    EXPECT_EQ(vmkdev_write(fd, big.data(), big.size()), static_cast<ssize_t>(VMKDEV_MAX_CALL_LEN));
+    EXPECT_EQ(vmkdev_read(fd, big.data(), big.size()), static_cast<ssize_t>(VMKDEV_MAX_CALL_LEN));
+    EXPECT_EQ(vmkdev_ioctl(fd, CMD_INCREMENT, vmkdev_user_address(0), &counter_range, 1, &result, &status), 0);
+    EXPECT_EQ(v, 3u) << "the file still serves";
     EXPECT_EQ(vmkdev_close(fd), 0);
 }
 
