@@ -6,7 +6,11 @@
 // open device file and unloads the modules in reverse order.
 //
 // usage: vmkhost [--root DIR] [--module-dir DIR] [--extra NAME]... [--pcpus N]
-//                [--virtual-clock]
+//                [--virtual-clock] [--peer-deadline MS]
+//
+// A peer of a device or of the control socket must finish what it starts
+// within the peer deadline (3000 ms unless --peer-deadline says otherwise):
+// its open, each message, a command and the reading of its answer.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -17,8 +21,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +43,8 @@ namespace {
 
 const char *const kLoadOrder[] = {"plessor", "rq9v", "dravik", "stun"};
 constexpr size_t kCommandMax = 256;
+constexpr size_t kControlClientsMax = 16;
+constexpr unsigned long kPeerDeadlineMaxMs = 600000;
 
 struct Options {
     std::string root;
@@ -44,13 +52,14 @@ struct Options {
     std::vector<std::string> extra;
     uint32_t pcpus = 0;
     bool virtual_clock = false;
+    uint32_t peer_deadline_ms = 0;  // 0: the stand-in's default
 };
 
 void usage()
 {
     fprintf(stderr,
             "usage: vmkhost [--root DIR] [--module-dir DIR] [--extra NAME]... [--pcpus N] "
-            "[--virtual-clock]\n");
+            "[--virtual-clock] [--peer-deadline MS]\n");
 }
 
 bool module_name_ok(const std::string &n)
@@ -86,6 +95,12 @@ bool parse(int argc, char **argv, Options &o)
             o.pcpus = static_cast<uint32_t>(n);
         } else if (a == "--virtual-clock") {
             o.virtual_clock = true;
+        } else if (a == "--peer-deadline") {
+            if (!value(v)) return false;
+            char *end = nullptr;
+            unsigned long n = strtoul(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n == 0 || n > kPeerDeadlineMaxMs) return false;
+            o.peer_deadline_ms = static_cast<uint32_t>(n);
         } else {
             return false;
         }
@@ -204,33 +219,6 @@ std::string run_command(const std::string &line)
     return "error: unknown command " + cmd + "\n";
 }
 
-void serve_client(int fd)
-{
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != 0 && cred.uid != geteuid())) {
-        const char *msg = "refused: not allowed\n";
-        send(fd, msg, strlen(msg), MSG_NOSIGNAL);
-        return;
-    }
-    struct timeval tv = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string line;
-    char c;
-    while (line.size() < kCommandMax) {
-        ssize_t n = recv(fd, &c, 1, 0);
-        if (n <= 0 || c == '\n') break;
-        line.push_back(c);
-    }
-    std::string out = run_command(line);
-    size_t off = 0;
-    while (off < out.size()) {
-        ssize_t n = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-    }
-}
-
 int open_control(const std::string &path)
 {
     struct sockaddr_un sa {};
@@ -248,21 +236,127 @@ int open_control(const std::string &path)
     return fd;
 }
 
+int64_t real_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One connection to the control socket: its command line as it arrives, then
+// its answer as the peer takes it, all within the peer deadline of each step.
+struct ControlClient {
+    int fd = -1;
+    int32_t pid = 0;
+    std::string in;
+    std::string out;
+    size_t sent = 0;
+    bool answered = false;
+    int64_t deadline = 0;
+};
+
+void send_some(int fd, const char *text)
+{
+    ssize_t n = send(fd, text, strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)n;
+}
+
+// Reads what has arrived; runs the command once its line is complete (a
+// newline, kCommandMax bytes, or the peer's end of sending). False when the
+// client is done with.
+bool control_read(ControlClient &cl)
+{
+    char buf[kCommandMax];
+    ssize_t n = recv(cl.fd, buf, kCommandMax - cl.in.size(), MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    cl.in.append(buf, static_cast<size_t>(n));
+    size_t nl = cl.in.find('\n');
+    if (nl == std::string::npos && n != 0 && cl.in.size() < kCommandMax) return true;
+    if (nl != std::string::npos) cl.in.resize(nl);
+    cl.out = run_command(cl.in);
+    cl.answered = true;
+    cl.deadline = real_ms() + vmksim_CharDevPeerDeadline();
+    return true;
+}
+
+// Sends what the socket takes; false once all is sent or the peer is gone.
+bool control_write(ControlClient &cl)
+{
+    while (cl.sent < cl.out.size()) {
+        ssize_t n = send(cl.fd, cl.out.data() + cl.sent, cl.out.size() - cl.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        cl.sent += static_cast<size_t>(n);
+    }
+    return false;
+}
+
+void control_accept(int listen_fd, std::vector<ControlClient> &clients)
+{
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != 0 && cred.uid != geteuid())) {
+        send_some(fd, "refused: not allowed\n");
+        close(fd);
+        return;
+    }
+    if (clients.size() >= kControlClientsMax) {
+        vmksim_HostLog("vmkhost: refused a control connection from pid %d: %zu connections open\n", cred.pid,
+                       kControlClientsMax);
+        send_some(fd, "refused: too many control connections\n");
+        close(fd);
+        return;
+    }
+    ControlClient cl;
+    cl.fd = fd;
+    cl.pid = cred.pid;
+    cl.deadline = real_ms() + vmksim_CharDevPeerDeadline();
+    clients.push_back(std::move(cl));
+}
+
+// Serves every control connection at once, so that one that stalls holds up
+// nobody; commands run one at a time on this thread.
 void control_main(int listen_fd, int stop_fd)
 {
+    std::vector<ControlClient> clients;
     for (;;) {
-        struct pollfd p[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        std::vector<struct pollfd> p = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        int64_t now = real_ms();
+        int timeout = -1;
+        for (const ControlClient &cl : clients) {
+            p.push_back({cl.fd, static_cast<short>(cl.answered ? POLLOUT : POLLIN), 0});
+            int left = static_cast<int>(std::clamp<int64_t>(cl.deadline - now, 0, INT32_MAX));
+            timeout = timeout < 0 ? left : std::min(timeout, left);
         }
-        if ((p[1].revents & POLLIN) != 0) return;
-        if ((p[0].revents & POLLIN) == 0) continue;
-        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        serve_client(fd);
-        close(fd);
+        if (poll(p.data(), p.size(), timeout) < 0 && errno != EINTR) break;
+        if ((p[1].revents & POLLIN) != 0) break;
+        now = real_ms();
+        std::vector<ControlClient> keep;
+        for (size_t i = 0; i < clients.size(); i++) {
+            ControlClient &cl = clients[i];
+            short ev = p[i + 2].revents;
+            bool live = true;
+            if (ev != 0) {
+                if (!cl.answered) live = control_read(cl);
+                if (live && cl.answered) live = control_write(cl);
+            } else if (now >= cl.deadline) {
+                vmksim_HostLog("vmkhost: control connection of pid %d %s within %u ms; closed\n", cl.pid,
+                               cl.answered ? "did not take its answer" : "sent no command",
+                               vmksim_CharDevPeerDeadline());
+                live = false;
+            }
+            if (live) {
+                keep.push_back(std::move(cl));
+            } else {
+                close(cl.fd);
+            }
+        }
+        clients.swap(keep);
+        if ((p[0].revents & POLLIN) != 0) control_accept(listen_fd, clients);
     }
+    for (const ControlClient &cl : clients) close(cl.fd);
 }
 
 }  // namespace
@@ -289,6 +383,7 @@ int main(int argc, char **argv)
     vmksim_SetRoot(o.root.c_str());
     if (o.pcpus != 0) vmksim_SetPCPUCount(o.pcpus);
     if (o.virtual_clock) vmksim_ClockUseVirtual();
+    if (o.peer_deadline_ms != 0) vmksim_CharDevSetPeerDeadline(o.peer_deadline_ms);
     vmksim_HostLog("vmkhost: starting on %s (pid %d)\n", o.root.c_str(), getpid());
 
     std::vector<std::string> order(std::begin(kLoadOrder), std::end(kLoadOrder));

@@ -1,8 +1,10 @@
 // vmkhost end to end: the modules load on a private root, a device is used from
 // another process (holding its module's use count, so the unload is refused),
-// two hosts run side by side, SIGTERM stops a host cleanly, and other local
-// users are refused.
+// two hosts run side by side, SIGTERM stops a host cleanly, other local users
+// are refused, and hostile peers of the device and control sockets (stalled,
+// silent, oversized or malformed) hold up neither the host nor other peers.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -25,7 +27,10 @@
 namespace {
 
 const char *const kDevice = "/vmfs/devices/char/vmkdriver/kr_testdev";
+const char *const kDravik = "/vmfs/devices/char/vmkdriver/dravik";
 constexpr uint32_t kNoPermission = 0xbad000b;
+constexpr uint32_t kLimitExceeded = 0xbad0006;
+constexpr uint32_t kShuttingDown = 0xbad0039;
 constexpr uid_t kNobody = 65534;
 
 std::string make_temp()
@@ -116,23 +121,42 @@ int stop_host(Host &h)
     return -1;
 }
 
-std::string ctl(const std::string &root, const std::string &cmd)
+// A connected Unix socket, or -1.
+int connect_to(const std::string &path)
 {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un sa {};
     sa.sun_family = AF_UNIX;
-    std::string path = root + "/vmkhost.ctl";
     memcpy(sa.sun_path, path.c_str(), path.size() + 1);
     if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
         close(fd);
-        return "no host";
+        return -1;
     }
+    return fd;
+}
+
+// Sends one command and reads the answer; "no answer" when the host does not
+// hang up within 'timeout_ms'.
+std::string ctl(const std::string &root, const std::string &cmd, int timeout_ms = 20000)
+{
+    int fd = connect_to(root + "/vmkhost.ctl");
+    if (fd < 0) return "no host";
     std::string line = cmd + "\n";
     send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     std::string out;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
+            out = "no answer";
+            break;
+        }
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
     close(fd);
     return out;
 }
@@ -334,6 +358,272 @@ TEST(VmkHost, AnotherLocalUserIsRefused)
     EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n0\n");
     EXPECT_EQ(stop_host(h), 0);
     EXPECT_NE(read_file(root + "/var/log/vmkhost/kr_testdev.log").find("refused user 65534"), std::string::npos);
+    EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+// ---- Hostile peers ----
+
+std::string le(std::initializer_list<uint32_t> words)
+{
+    std::string s;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; i++) s.push_back(static_cast<char>(w >> (8 * i)));
+    return s;
+}
+
+const std::string kOpen = le({1, 28, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+const std::string kHalfHeader = le({5, 28});
+
+bool send_text(int fd, const std::string &bytes)
+{
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads until the host hangs up (a reset when it left bytes unread); false
+// when it does not within 'timeout_ms'.
+bool hangs_up(int fd, int timeout_ms = 5000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char b[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+        if (read(fd, b, sizeof b) <= 0) return true;
+    }
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+template <typename F>
+bool eventually(F f, int timeout_ms = 10000)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 10) {
+        if (f()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f();
+}
+
+std::string host_log(const Host &h)
+{
+    return read_file(h.root + "/var/log/vmkhost/vmkernel.log");
+}
+
+// The host's resident memory in KiB.
+long rss_kib(pid_t pid)
+{
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+const std::string kMyPid = "pid " + std::to_string(getpid());
+
+// Stalled peers with a deadline far away: an unload and the stop end their
+// connections at once instead of waiting on them, and the control socket
+// answers while a peer of its own stalls.
+TEST(VmkHostPeers, StalledPeersHoldUpNeitherUnloadNorStopNorTheControlSocket)
+{
+    std::string root = make_temp();
+    Host h = start_host(root, {"--extra", "kr_testdev", "--peer-deadline", "60000"});
+    ASSERT_GT(h.pid, 0) << h.banner;
+    int before_open = connect_to(root + kDevice);
+    ASSERT_GE(before_open, 0);
+    ASSERT_TRUE(send_text(before_open, kHalfHeader));
+    int ctl_peer = connect_to(root + "/vmkhost.ctl");
+    ASSERT_GE(ctl_peer, 0);
+    ASSERT_TRUE(send_text(ctl_peer, "mod"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    EXPECT_EQ(ctl(root, "modules", 2000).rfind("ok\n", 0), 0u) << "the control socket still answers";
+    EXPECT_EQ(ctl(root, "unload kr_testdev", 5000), "ok\n");
+    EXPECT_TRUE(hangs_up(before_open, 1000)) << "the unload ended the connection";
+
+    // Into the stop: a half message on an open file, one before any open,
+    // and the stalled control peer.
+    int opened = connect_to(root + kDravik);
+    ASSERT_GE(opened, 0);
+    ASSERT_TRUE(send_text(opened, kOpen));
+    char answer[44];
+    ASSERT_EQ(recv(opened, answer, sizeof answer, MSG_WAITALL), 44);
+    EXPECT_EQ(answer[16], 0) << "opened";
+    ASSERT_TRUE(send_text(opened, kHalfHeader));
+    int unopened = connect_to(root + kDravik);
+    ASSERT_TRUE(send_text(unopened, kHalfHeader));
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    for (int fd : {opened, unopened, ctl_peer}) {
+        EXPECT_TRUE(hangs_up(fd, 1000));
+        close(fd);
+    }
+    close(before_open);
+    EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+TEST(VmkHostPeers, APeerThatStopsInTheMiddleIsClosedAfterTheDeadline)
+{
+    std::string root = make_temp();
+    Host h = start_host(root, {"--extra", "kr_testdev", "--peer-deadline", "300"});
+    ASSERT_GT(h.pid, 0) << h.banner;
+    int fd = vmkdev_open((root + kDevice).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n1\n");
+    ASSERT_TRUE(send_text(fd, kHalfHeader));
+    int ctl_peer = connect_to(root + "/vmkhost.ctl");
+    ASSERT_GE(ctl_peer, 0);
+    EXPECT_TRUE(hangs_up(fd));
+    EXPECT_TRUE(hangs_up(ctl_peer));
+    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n0\n") << "the file was closed through its close";
+    std::string log = host_log(h);
+    EXPECT_NE(log.find("device kr_testdev: " + kMyPid + " left a message unfinished for 300 ms; connection closed\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("control connection of " + kMyPid + " sent no command within 300 ms"), std::string::npos)
+        << log;
+    close(fd);
+    close(ctl_peer);
+    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+TEST(VmkHostPeers, SilentPeersGiveTheirSlotsBack)
+{
+    std::string root = make_temp();
+    Host h = start_host(root, {"--extra", "kr_testdev", "--peer-deadline", "1500"});
+    ASSERT_GT(h.pid, 0) << h.banner;
+    std::vector<int> silent;
+    for (int i = 0; i < 256; i++) {
+        int fd = connect_to(root + kDevice);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    uint32_t status = 0;
+    EXPECT_EQ(vmkdev_open((root + kDevice).c_str(), O_RDWR, &status), -1);
+    EXPECT_EQ(status, kLimitExceeded);
+    EXPECT_NE(host_log(h).find("device kr_testdev: refused a connection from " + kMyPid +
+                               ": all 256 connections in use\n"),
+              std::string::npos)
+        << host_log(h);
+    for (int fd : silent) {
+        EXPECT_TRUE(hangs_up(fd));
+        close(fd);
+    }
+    EXPECT_EQ(count_of(host_log(h), kMyPid + " did not open within 1500 ms; connection closed\n"), 256u);
+    int fd = vmkdev_open((root + kDevice).c_str(), O_RDWR, &status);
+    EXPECT_GE(fd, 0) << "status 0x" << std::hex << status;
+    if (fd >= 0) vmkdev_close(fd);
+    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+// Headers that announce more than any call carries are refused before the
+// host sets memory aside, and every malformed message leaves one line with
+// the peer's pid in the host log.
+TEST(VmkHostPeers, OversizedAndMalformedMessagesAreRefusedAndLogged)
+{
+    std::string root = make_temp();
+    Host h = start_host(root, {"--extra", "kr_testdev"});
+    ASSERT_GT(h.pid, 0) << h.banner;
+    long rss = rss_kib(h.pid);
+    ASSERT_GT(rss, 0);
+    const uint32_t k256MiB = 256u << 20;
+    const uint32_t ioctl_max = 28 + 16 * 12 + VMKDEV_MAX_CALL_LEN;
+    struct Case {
+        const char *name;
+        bool after_open;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"an open announcing 256 MiB", false, le({1, k256MiB, 1, 0})},
+        {"another one beside it", false, le({1, k256MiB, 1, 0})},
+        {"an ioctl announcing 256 MiB before the open", false, le({5, k256MiB, 1, 0})},
+        {"an ioctl announcing 256 MiB", true, le({5, k256MiB, 2, 0})},
+        {"an ioctl one byte longer than any call", true, le({5, ioctl_max + 1, 2, 0})},
+        {"a read with bytes", true, le({3, 44, 2, 0, 0, 0, 4, 0, 0, 0, 1, 0x01000000, 4, 1, 0})},
+        {"an unknown type", true, le({9, 0, 2, 0})},
+    };
+    std::vector<int> fds;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = connect_to(root + kDevice);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_text(fd, (c.after_open ? kOpen : "") + c.bytes));
+        EXPECT_TRUE(hangs_up(fd, 2000));
+        fds.push_back(fd);
+    }
+    EXPECT_LT(rss_kib(h.pid) - rss, 32 * 1024) << "KiB more than before";
+    EXPECT_EQ(count_of(host_log(h), "device kr_testdev: malformed message from " + kMyPid + " ("), std::size(cases))
+        << host_log(h);
+    EXPECT_NE(host_log(h).find("malformed message from " + kMyPid + " (a body of 268435456 bytes for message type 1, "
+                               "at most 28); connection closed\n"),
+              std::string::npos)
+        << host_log(h);
+    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n0\n") << "the opened ones were closed";
+    for (int fd : fds) close(fd);
+    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+}
+
+// kr_testdev's ioctls 4 and 5 slow its next open and its unload down, so that
+// an open runs while the unload starts, and the unload runs while a peer
+// opens.
+TEST(VmkHostPeers, AnUnloadWaitsForOpensInFlightAndRefusesNewOnes)
+{
+    std::string root = make_temp();
+    Host h = start_host(root, {"--extra", "kr_testdev"});
+    ASSERT_GT(h.pid, 0) << h.banner;
+    const std::string dev = root + kDevice;
+    const std::string module_log = root + "/var/log/vmkhost/kr_testdev.log";
+    auto arm = [&](uint32_t cmd, uint32_t ms) {
+        int fd = vmkdev_open(dev.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        uint32_t status = 1;
+        ASSERT_EQ(vmkdev_ioctl(fd, cmd, ms, nullptr, 0, nullptr, &status), 0);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(vmkdev_close(fd), 0);
+    };
+
+    // An open in flight when the unload starts takes the module: the unload
+    // is refused.
+    arm(4, 800);
+    int slow = -1;
+    std::thread opener([&] { slow = vmkdev_open(dev.c_str(), O_RDWR); });
+    ASSERT_TRUE(eventually([&] { return read_file(module_log).find("kr_testdev: open waits 800 ms\n") !=
+                                        std::string::npos; }));
+    std::string refused = ctl(root, "unload kr_testdev");
+    opener.join();
+    EXPECT_NE(refused.find("busy: use count 1"), std::string::npos) << refused;
+    ASSERT_GE(slow, 0);
+    uint32_t v = 1, status = 1;
+    vmkdev_range r{&v, sizeof v, VMKDEV_IN | VMKDEV_OUT};
+    EXPECT_EQ(vmkdev_ioctl(slow, 1, vmkdev_user_address(0), &r, 1, nullptr, &status), 0);
+    EXPECT_EQ(v, 2u) << "the file opened in the meantime works";
+    EXPECT_EQ(vmkdev_close(slow), 0);
+
+    // Once the unload has begun, opens are refused.
+    arm(5, 800);
+    std::string unloaded;
+    std::thread unloader([&] { unloaded = ctl(root, "unload kr_testdev"); });
+    bool began = eventually([&] { return read_file(module_log).find("kr_testdev: unloading\n") != std::string::npos; });
+    status = 0;
+    int late = began ? vmkdev_open(dev.c_str(), O_RDWR, &status) : -1;
+    unloader.join();
+    ASSERT_TRUE(began);
+    EXPECT_EQ(late, -1);
+    EXPECT_EQ(status, kShuttingDown);
+    if (late >= 0) vmkdev_close(late);
+    EXPECT_EQ(unloaded, "ok\n");
+    EXPECT_EQ(read_file(module_log).find("call during teardown"), std::string::npos) << read_file(module_log);
+    EXPECT_EQ(stop_host(h), 0);
     EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
