@@ -139,21 +139,22 @@ enum class Rd {
 
 // Waits until the peer's socket is readable; a wakeup of the connection wakes
 // the wait too and ends it when the connection is to end. 'deadline' is in
-// real_ms(), or -1.
+// real_ms(), or -1; bytes that arrived in time count even when the host looks
+// late.
 Rd wait_readable(Conn *c, int64_t deadline)
 {
     for (;;) {
         int timeout = -1;
-        if (deadline >= 0) {
-            int64_t left = deadline - real_ms();
-            if (left <= 0) return Rd::LATE;
-            timeout = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
-        }
+        if (deadline >= 0) timeout = static_cast<int>(std::clamp<int64_t>(deadline - real_ms(), 0, INT32_MAX));
         struct pollfd p[2] = {{c->fd, POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
         int n = poll(p, 2, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Rd::END;
+        }
+        if (n == 0) {
+            if (deadline >= 0 && real_ms() >= deadline) return Rd::LATE;
+            continue;
         }
         if ((p[1].revents & POLLIN) != 0) {
             uint64_t v;
@@ -473,7 +474,10 @@ bool open_file(Conn *c, std::string &why)
 
 void conn_main(Conn *c)
 {
-    c->thread_id = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> g(c->dev->m);  // end_conns reads it
+        c->thread_id = std::this_thread::get_id();
+    }
     std::string why;
     bool closed = false;
     bool opened = open_file(c, why);

@@ -495,32 +495,42 @@ TEST(VmkHostPeers, APeerThatStopsInTheMiddleIsClosedAfterTheDeadline)
     EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
-TEST(VmkHostPeers, SilentPeersGiveTheirSlotsBack)
+TEST(VmkHostPeers, SilentPeersGiveTheirSlotsBackAndAFullDeviceSaysSo)
 {
     std::string root = make_temp();
-    Host h = start_host(root, {"--extra", "kr_testdev", "--peer-deadline", "1500"});
+    Host h = start_host(root, {"--extra", "kr_testdev", "--peer-deadline", "500"});
     ASSERT_GT(h.pid, 0) << h.banner;
-    std::vector<int> silent;
+    const std::string dev = root + kDevice;
+    std::vector<int> fds;
     for (int i = 0; i < 256; i++) {
-        int fd = connect_to(root + kDevice);
+        int fd = connect_to(dev);
         ASSERT_GE(fd, 0);
-        silent.push_back(fd);
+        fds.push_back(fd);
+    }
+    size_t closed = 0;
+    while (closed < fds.size() && hangs_up(fds[closed])) closed++;
+    EXPECT_EQ(closed, fds.size()) << "silent peers closed by the host";
+    for (int fd : fds) close(fd);
+    fds.clear();
+    EXPECT_EQ(count_of(host_log(h), "device kr_testdev: " + kMyPid + " did not open within 500 ms; connection closed\n"),
+              256u);
+
+    // The slots are free again: real opens take all of them, and the next
+    // one is refused with a line in the host log.
+    for (int i = 0; i < 256; i++) {
+        int fd = vmkdev_open(dev.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0) << i;
+        fds.push_back(fd);
     }
     uint32_t status = 0;
-    EXPECT_EQ(vmkdev_open((root + kDevice).c_str(), O_RDWR, &status), -1);
+    EXPECT_EQ(vmkdev_open(dev.c_str(), O_RDWR, &status), -1);
     EXPECT_EQ(status, kLimitExceeded);
     EXPECT_NE(host_log(h).find("device kr_testdev: refused a connection from " + kMyPid +
                                ": all 256 connections in use\n"),
               std::string::npos)
         << host_log(h);
-    for (int fd : silent) {
-        EXPECT_TRUE(hangs_up(fd));
-        close(fd);
-    }
-    EXPECT_EQ(count_of(host_log(h), kMyPid + " did not open within 1500 ms; connection closed\n"), 256u);
-    int fd = vmkdev_open((root + kDevice).c_str(), O_RDWR, &status);
-    EXPECT_GE(fd, 0) << "status 0x" << std::hex << status;
-    if (fd >= 0) vmkdev_close(fd);
+    for (int fd : fds) EXPECT_EQ(vmkdev_close(fd), 0);
+    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n0\n");
     EXPECT_EQ(stop_host(h), 0);
     EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
@@ -610,7 +620,7 @@ TEST(VmkHostPeers, AnUnloadWaitsForOpensInFlightAndRefusesNewOnes)
     EXPECT_EQ(vmkdev_close(slow), 0);
 
     // Once the unload has begun, opens are refused.
-    arm(5, 800);
+    arm(5, 1500);
     std::string unloaded;
     std::thread unloader([&] { unloaded = ctl(root, "unload kr_testdev"); });
     bool began = eventually([&] { return read_file(module_log).find("kr_testdev: unloading\n") != std::string::npos; });
