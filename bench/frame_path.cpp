@@ -5,8 +5,9 @@
 // timed loop measures the path and not the making of packets.
 //
 // Reported per case: ns and cycles per frame, heap allocations per frame
-// (every malloc of the process while the loop runs) and, where a target
-// exists, the target and whether it was met. A run whose known-unicast loop
+// (every malloc of the process while the loop runs), the share of frames
+// that joined their group by the quick match and, where a target exists, the
+// target and whether it was met. A run whose known-unicast loop
 // allocates is marked as an error. Targets are reported, never enforced: the
 // program fails only when frames are lost or misdelivered.
 #include <benchmark/benchmark.h>
@@ -132,16 +133,19 @@ void fail(const char *what)
 
 // ---- The switch under test --------------------------------------------------------------
 
-// VLAN 10: the source port and 32 destinations. VLAN 20: a broadcast source
-// and its 8 other members. All virtual access ports, forwarding.
+// VLAN 10: the source port, 32 destinations and an uplink trunk whose NIC
+// tags in hardware (native VLAN 1). VLAN 20: a broadcast source and its 8
+// other members. All others are virtual access ports; all forward.
 constexpr uint32_t kSrc = 50;
 constexpr uint32_t kDestFirst = 60;
 constexpr uint32_t kDests = 32;
+constexpr uint32_t kTrunk = 20;
 constexpr uint32_t kBcastSrc = 100;
 constexpr uint32_t kBcastMembers = 8;
 constexpr uint16_t kVlan = 10;
 constexpr uint16_t kBcastVlan = 20;
 constexpr uint32_t kFrameLen = 64;
+constexpr uint32_t kTcpFrameLen = 128;   // the quick match needs more than 65 bytes
 
 uint32_t g_bd = 0;
 uint32_t g_bcast_bd = 0;
@@ -172,29 +176,41 @@ void mac_of(uint32_t ltl, uint8_t mac[6])
     memcpy(mac, m, 6);
 }
 
-// A 64-byte IPv4/UDP frame from 'smac' to 'dmac'.
-std::vector<uint8_t> frame_of(const uint8_t dmac[6], const uint8_t smac[6])
+// A 64-byte IPv4/UDP frame from 'smac' to 'dmac', or with 'tcp' a 128-byte
+// IPv4/TCP segment.
+std::vector<uint8_t> frame_of(const uint8_t dmac[6], const uint8_t smac[6], bool tcp = false)
 {
-    std::vector<uint8_t> f(kFrameLen, 0);
+    const uint32_t len = tcp ? kTcpFrameLen : kFrameLen;
+    std::vector<uint8_t> f(len, 0);
     memcpy(&f[0], dmac, 6);
     memcpy(&f[6], smac, 6);
     kr_put_be16(&f[12], 0x0800);
     uint8_t *ip = &f[14];
     ip[0] = 0x45;
-    kr_put_be16(&ip[2], kFrameLen - 14);
+    kr_put_be16(&ip[2], (uint16_t)(len - 14));
     ip[8] = 64;
-    ip[9] = 17;
+    ip[9] = tcp ? 6 : 17;
     kr_put_be32(&ip[12], 0x0a010101);
     kr_put_be32(&ip[16], 0x0a010102);
     uint32_t sum = 0;
     for (int i = 0; i < 20; i += 2) sum += kr_get_be16(&ip[i]);
     while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
     kr_put_be16(&ip[10], (uint16_t)~sum);
-    uint8_t *udp = ip + 20;
-    kr_put_be16(&udp[0], 1000);
-    kr_put_be16(&udp[2], 2000);
-    kr_put_be16(&udp[4], kFrameLen - 34);
-    for (uint32_t i = 42; i < kFrameLen; i++) f[i] = (uint8_t)i;
+    uint8_t *l4 = ip + 20;
+    kr_put_be16(&l4[0], 1000);
+    kr_put_be16(&l4[2], 2000);
+    uint32_t payload = 42;
+    if (tcp) {
+        kr_put_be32(&l4[4], 1);       // sequence
+        kr_put_be32(&l4[8], 1);       // acknowledgement
+        l4[12] = 5 << 4;              // header of 20 bytes
+        l4[13] = 0x10;                // ACK
+        kr_put_be16(&l4[14], 65535);  // window
+        payload = 54;
+    } else {
+        kr_put_be16(&l4[4], (uint16_t)(len - 34));
+    }
+    for (uint32_t i = payload; i < len; i++) f[i] = (uint8_t)i;
     return f;
 }
 
@@ -209,6 +225,25 @@ void make_port(uint32_t ltl, uint16_t vlan, uint32_t hwbd)
     e->native_vlan = vlan;
     e->cbl_state = 1;
     e->cp_info.cbl_state = 1;
+    e->platform_device = &g_device;
+    e->transmit_list = take_back;
+    mac_of(ltl, e->mac);
+    kr_put_le32(buf, ltl);
+    if (kr_add_bd_port(hwbd, buf) != 0) fail("kr_add_bd_port");
+}
+
+// An uplink trunk of 'hwbd' forwarding VLAN 'vlan' whose NIC inserts the tag.
+void make_trunk(uint32_t ltl, uint16_t vlan, uint32_t hwbd)
+{
+    uint8_t buf[4];
+    kr_put_le32(buf, KR_PORT_TYPE_PHYS);
+    if (kr_create_port(ltl, buf) != 0) fail("kr_create_port");
+    kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+    e->port_mode = KR_PORT_MODE_TRUNK;
+    e->cp_info.port_mode = KR_PORT_MODE_TRUNK;
+    e->native_vlan = 1;
+    kr_set_trunk_cbl_state(ltl, vlan, 1);
+    e->hw_vlan_tx_cap = 1;
     e->platform_device = &g_device;
     e->transmit_list = take_back;
     mac_of(ltl, e->mac);
@@ -235,15 +270,18 @@ void run_once(uint32_t src, vmk_PktList list)
 }
 
 // One frame from each port to the other side, so that every address is
-// known before the timed loops, as the MAC table learns them.
-void learn(uint32_t ltl, const uint8_t dmac[6])
+// known before the timed loops, as the MAC table learns them. A trunk's
+// frame carries its VLAN's tag ('tci', -1 for none).
+void learn(uint32_t ltl, const uint8_t dmac[6], int32_t tci = -1)
 {
     uint8_t smac[6];
     mac_of(ltl, smac);
     std::vector<uint8_t> f = frame_of(dmac, smac);
     vmk_PktList list = nullptr;
     if (kr_platform_pktlist_init(&list) != 0) fail("kr_platform_pktlist_init");
-    kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), kFrameLen, kFrameLen, 0), nullptr);
+    vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), kFrameLen, kFrameLen, 0);
+    if (tci != -1) kr_platform_set_hw_vlan_tag(pkt, (uint16_t)tci);
+    kr_platform_pktlist_enqueue(list, pkt, nullptr);
     kr_sched_packet_list(ltl, list, 0, -1);
     kr_platform_pktlist_free(list);
     vmk_PktListFree(list);
@@ -276,6 +314,7 @@ void start_data_path()
     g_bcast_bd = make_bd(kBcastVlan);
     make_port(kSrc, kVlan, g_bd);
     for (uint32_t i = 0; i < kDests; i++) make_port(kDestFirst + i, kVlan, g_bd);
+    make_trunk(kTrunk, kVlan, g_bd);
     make_port(kBcastSrc, kBcastVlan, g_bcast_bd);
     for (uint32_t i = 1; i <= kBcastMembers; i++) make_port(kBcastSrc + i, kBcastVlan, g_bcast_bd);
 
@@ -283,6 +322,7 @@ void start_data_path()
     mac_of(kSrc, src_mac);
     learn(kSrc, bcast);
     for (uint32_t i = 0; i < kDests; i++) learn(kDestFirst + i, src_mac);
+    learn(kTrunk, src_mac, kVlan);
     learn(kBcastSrc, bcast);
 }
 
@@ -308,11 +348,12 @@ struct Outcome {
 std::map<std::string, Outcome> g_outcomes;   // the last run of each targeted case
 bool g_frames_mishandled = false;            // a run lost, kept or misdelivered frames
 
-enum class Dest { one, many, broadcast };
+enum class Dest { one, many, trunk, broadcast };
 
 struct Case {
     const char *label;
     Dest dest;
+    bool tcp;               // 128-byte TCP segments instead of 64-byte UDP frames
     bool learning;          // every frame from a source address never seen before
     bool no_shortcuts;      // grouping, quick match and persistence off
     bool alloc_free;        // the loop must not allocate
@@ -329,10 +370,13 @@ vmk_PktList make_list(const Case &c, uint32_t frames, uint32_t *src)
     for (uint32_t i = 0; i < frames; i++) {
         if (c.dest == Dest::broadcast)
             memset(dmac, 0xff, 6);
+        else if (c.dest == Dest::trunk)
+            mac_of(kTrunk, dmac);
         else
             mac_of(kDestFirst + (c.dest == Dest::many ? i % kDests : 0), dmac);
-        std::vector<uint8_t> f = frame_of(dmac, smac);
-        kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), kFrameLen, kFrameLen, 0), nullptr);
+        std::vector<uint8_t> f = frame_of(dmac, smac, c.tcp);
+        uint32_t len = (uint32_t)f.size();
+        kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), len, len, 0), nullptr);
     }
     return list;
 }
@@ -391,6 +435,7 @@ void run_case(benchmark::State &state, const Case &c)
     const uint64_t live_before = vmksim_PktLiveCount();
     uint64_t paused_ns = 0, paused_cycles = 0;
     const uint64_t allocs_before = g_allocs.load(std::memory_order_relaxed);
+    const uint64_t quick_before = kr_sched_stat(KR_STAT_QUICK_MATCHES);
     const uint64_t ns0 = ns_now();
     const uint64_t cy0 = cycles_now();
     for (auto _ : state) {
@@ -413,6 +458,7 @@ void run_case(benchmark::State &state, const Case &c)
     const uint64_t cycles = cycles_now() - cy0 - paused_cycles;
     const uint64_t ns = ns_now() - ns0 - paused_ns;
     const uint64_t allocs = g_allocs.load(std::memory_order_relaxed) - allocs_before;
+    const uint64_t quick = kr_sched_stat(KR_STAT_QUICK_MATCHES) - quick_before;
 
     const double n = (double)state.iterations() * frames;
     const uint32_t left = kr_platform_pktlist_size(list);
@@ -427,6 +473,7 @@ void run_case(benchmark::State &state, const Case &c)
     state.counters["cycles_per_frame"] = n > 0 ? (double)cycles / n : 0;
     if (o.per_copy) state.counters["ns_per_copy"] = o.ns_per_copy;
     state.counters["allocs_per_frame"] = FRAME_PATH_COUNT_ALLOCS ? (n > 0 ? (double)allocs / n : 0) : -1;
+    state.counters["quick_matched"] = n > 0 ? (double)quick / n : 0;
     if (o.target != 0) {
         state.counters["target_ns"] = o.target;
         state.counters["target_met"] = o.met ? 1 : 0;
@@ -459,11 +506,13 @@ void run_case(benchmark::State &state, const Case &c)
     kr_platform_pktlist_free(g_tx.recycle);
 }
 
-const Case kOneFlow = {"known unicast, one flow", Dest::one, false, false, true, 40};
-const Case kManyDests = {"known unicast, 32 destinations", Dest::many, false, false, true, 200};
-const Case kNoShortcuts = {"one flow, no grouping/quick match/persistence", Dest::one, false, true, true, 0};
-const Case kBroadcast = {"broadcast to 8 members", Dest::broadcast, false, false, false, 150};
-const Case kLearning = {"learning new sources", Dest::one, true, false, false, 0};
+const Case kOneFlow = {"known unicast, one flow", Dest::one, false, false, false, true, 40};
+const Case kTcpFlow = {"known unicast, one TCP flow", Dest::one, true, false, false, true, 0};
+const Case kManyDests = {"known unicast, 32 destinations", Dest::many, false, false, false, true, 200};
+const Case kTrunkFlow = {"known unicast to a tagging trunk", Dest::trunk, false, false, false, true, 0};
+const Case kNoShortcuts = {"one flow, no grouping/quick match/persistence", Dest::one, false, false, true, true, 0};
+const Case kBroadcast = {"broadcast to 8 members", Dest::broadcast, false, false, false, false, 150};
+const Case kLearning = {"learning new sources", Dest::one, false, true, false, false, 0};
 
 void BM_KnownUnicast(benchmark::State &state)
 {
@@ -471,21 +520,38 @@ void BM_KnownUnicast(benchmark::State &state)
     if (state.range(0) != 32) c.target_ns = 0;   // the target is for lists of 32
     run_case(state, c);
 }
+void BM_TcpFlow(benchmark::State &state) { run_case(state, kTcpFlow); }
 void BM_ManyDestinations(benchmark::State &state) { run_case(state, kManyDests); }
+void BM_TrunkFlow(benchmark::State &state) { run_case(state, kTrunkFlow); }
 void BM_NoShortcuts(benchmark::State &state) { run_case(state, kNoShortcuts); }
 void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast); }
 void BM_Learning(benchmark::State &state) { run_case(state, kLearning); }
 
-BENCHMARK(BM_KnownUnicast)->Arg(1)->Arg(32)->Arg(256);
-BENCHMARK(BM_ManyDestinations)->Arg(32);
-BENCHMARK(BM_NoShortcuts)->Arg(32);
-BENCHMARK(BM_Broadcast)->Arg(32);
-BENCHMARK(BM_Learning)->Arg(32);
+// FRAME_PATH_ITERATIONS=N runs every case exactly N times, so that two runs
+// under an instruction counter differ by the frames alone.
+void register_cases()
+{
+    const char *env = getenv("FRAME_PATH_ITERATIONS");
+    const long fixed = env != nullptr ? strtol(env, nullptr, 10) : 0;
+    auto add = [fixed](const char *name, void (*fn)(benchmark::State &), std::initializer_list<int64_t> args) {
+        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name, fn);
+        for (int64_t a : args) b->Arg(a);
+        if (fixed > 0) b->Iterations(fixed);
+    };
+    add("BM_KnownUnicast", BM_KnownUnicast, {1, 32, 256});
+    add("BM_TcpFlow", BM_TcpFlow, {32});
+    add("BM_ManyDestinations", BM_ManyDestinations, {32});
+    add("BM_TrunkFlow", BM_TrunkFlow, {32, 4096});
+    add("BM_NoShortcuts", BM_NoShortcuts, {32});
+    add("BM_Broadcast", BM_Broadcast, {32});
+    add("BM_Learning", BM_Learning, {32});
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    register_cases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
