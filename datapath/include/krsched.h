@@ -134,6 +134,14 @@ static inline void kr_sched_count(kr_sched_stat_t s, uint64_t n = 1)
     std::atomic<uint64_t> &c = kr_sched_stats[s];
     c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
+// The same for a counter word of a shared record (a port's receive, transmit
+// and drop counters), which other processors raise and read at the same time.
+template <typename T, typename V>
+static inline void kr_count_add(T &field, V n)
+{
+    std::atomic_ref<T> c(field);
+    c.store(c.load(std::memory_order_relaxed) + static_cast<T>(n), std::memory_order_relaxed);
+}
 static inline void kr_sched_count_max(kr_sched_stat_t s, uint64_t v)
 {
     if (v > kr_sched_stats[s].load(std::memory_order_relaxed)) kr_sched_stats[s].store(v, std::memory_order_relaxed);

@@ -138,7 +138,7 @@ Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
 
 uint32_t parse_failed(kr_port_entry_t *port, bool unparseable)
 {
-    port->rx_drops++;
+    kr_count_add(port->rx_drops, 1);
     if (unparseable) kr_sched_count(KR_STAT_UNPARSEABLE);
     return 1;
 }

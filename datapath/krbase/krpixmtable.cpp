@@ -1,6 +1,8 @@
 // The LTL maps and the multi-destination member lists.
 #include "krpixmtable.h"
 
+#include <atomic>
+
 #include "kr_bytes.h"
 #include "krcard.h"
 #include "krlog.h"
@@ -142,7 +144,8 @@ kr_int32_list_t *kr_pixm_get_md_list(kr_ltl_t ltl)
         return nullptr;
     }
     kr_pixm_md_entry_t *row = md_row(ltl);
-    row->stats++;
+    std::atomic_ref<uint64_t> stats(row->stats);   // raised by every processor's flood stage
+    stats.store(stats.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return &row->ltl_list;
 }
 
@@ -225,7 +228,8 @@ void kr_pixm_reset_rid_cnt(kr_ltl_t ltl)
 int kr_pixm_list_get_stats(uint32_t ltl, void *buf)
 {
     if (!md_ltl_ok(ltl) || buf == nullptr) return KR_DPA_STATUS_BAD_ARG;
-    kr_put_le64(static_cast<uint8_t *>(buf), md_row(ltl)->stats);
+    uint64_t lookups = std::atomic_ref<uint64_t>(md_row(ltl)->stats).load(std::memory_order_relaxed);
+    kr_put_le64(static_cast<uint8_t *>(buf), lookups);
     return KR_DPA_STATUS_OK;
 }
 

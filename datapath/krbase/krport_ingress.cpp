@@ -102,17 +102,17 @@ uint32_t vlan_fwd_state(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port,
 
 void count_rx(kr_port_entry_t *e, const uint8_t *dmac, uint64_t pkts, uint64_t bytes)
 {
-    e->rx_packets += pkts;
-    e->rx_bytes += bytes;
+    kr_count_add(e->rx_packets, pkts);
+    kr_count_add(e->rx_bytes, bytes);
     if (kr_mac_is_bcast(dmac)) {
-        e->rx_bcast_packets += pkts;
-        e->rx_bcast_bytes += bytes;
+        kr_count_add(e->rx_bcast_packets, pkts);
+        kr_count_add(e->rx_bcast_bytes, bytes);
     } else if (kr_mac_is_group(dmac)) {
-        e->rx_mcast_packets += pkts;
-        e->rx_mcast_bytes += bytes;
+        kr_count_add(e->rx_mcast_packets, pkts);
+        kr_count_add(e->rx_mcast_bytes, bytes);
     } else {
-        e->rx_ucast_packets += pkts;
-        e->rx_ucast_bytes += bytes;
+        kr_count_add(e->rx_ucast_packets, pkts);
+        kr_count_add(e->rx_ucast_bytes, bytes);
     }
 }
 
@@ -143,7 +143,7 @@ uint32_t ingress_drop(kr_packet_ctx_t *ctx, kr_port_entry_t *counted)
     mark_drop_capture(ctx);
     ctx->dest_ltl = 0;
     ctx->stage_mask = 0;
-    if (counted != nullptr) counted->rx_drops++;
+    if (counted != nullptr) kr_count_add(counted->rx_drops, 1);
     return KR_STAGE_DROP;
 }
 
@@ -445,7 +445,7 @@ uint32_t single_drop(kr_packet_ctx_t *ctx, kr_port_entry_t *counted)
     }
     ctx->dest_ltl = 0;
     ctx->stage_mask = 0;
-    if (counted != nullptr) counted->rx_drops++;
+    if (counted != nullptr) kr_count_add(counted->rx_drops, 1);
     return KR_STAGE_DROP;
 }
 
