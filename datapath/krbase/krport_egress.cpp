@@ -446,7 +446,9 @@ uint32_t kr_port_egress(kr_packet_ctx_t *ctx)
 
     vmk_PktHandle *pkt = ctx->platform_pkt;
     ctx->platform_pkt = nullptr;
-    kr_port_entry_t *out = r == KR_STAGE_CONTINUE ? kr_get_valid_port_entry(ctx->dest_ltl) : nullptr;
+    // A drop leaves with destination 0, whose entry may be in use: it is freed.
+    bool sent = r == KR_STAGE_CONTINUE && ctx->dest_ltl != 0;
+    kr_port_entry_t *out = sent ? kr_get_valid_port_entry(ctx->dest_ltl) : nullptr;
     // LTL 7 needs the worker queue's record, which only the list stage makes.
     if (pkt != nullptr && out != nullptr && out->transmit_list != nullptr && ctx->dest_ltl != KR_LTL_RESCHED) {
         if (ctx->hw_tag != 0) kr_platform_set_hw_vlan_tag(pkt, (uint16_t)(((uint32_t)ctx->cos << 13) | ctx->vlan));

@@ -402,6 +402,35 @@ TEST_F(PortEgress, SinglePacketStepSendsOrFrees)
     t->transmit_list = nullptr;
 }
 
+// A dropped frame leaves with destination 0: it is freed, never handed to
+// LTL 0's transmit function, even when LTL 0 is in use and has one.
+TEST_F(PortEgress, SinglePacketDropIsNeverTransmitted)
+{
+    kr_port_entry_t *t = trunk(kTrunk, {100});
+    t->transmit_list = keep_list;
+    kr_port_entry_t *zero = port(0, KR_PORT_MODE_ACCESS, 1);
+    zero->transmit_list = keep_list;
+    struct Case {
+        const char *name;
+        uint32_t dest;
+        uint16_t vlan;
+    } cases[] = {
+        {"VLAN not forwarding on the trunk", kTrunk, 300},
+        {"no destination", 0, 100},
+        {"destination not in use", 70, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sent_tags.clear();
+        uint64_t zero_tx = zero->tx_packets;
+        EXPECT_EQ(kr_port_egress(frame("egress_ucast", kSrc, c.dest, c.vlan)), 0u);
+        EXPECT_TRUE(g_sent_tags.empty());
+        EXPECT_EQ(zero->tx_packets, zero_tx);
+    }
+    t->transmit_list = nullptr;
+    zero->transmit_list = nullptr;
+}
+
 // The padded packet, not the one it replaced, is what the port is given. (The
 // scheduler's parse refuses frames of 55 bytes or less, so the shortest that
 // get here are 56 bytes.)
