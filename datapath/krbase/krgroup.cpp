@@ -9,6 +9,7 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "krlog.h"
+#include "krparse.h"
 #include "krsched.h"
 
 #define GROUP_DEBUG(...) KR_LOG(kr_debug_print_krsched, KR_LVL_DEBUG, __VA_ARGS__)
@@ -209,6 +210,9 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
 {
     if (KR_ASSERT_FAILS(ctx != NULL && active != NULL && complete != NULL)) return 0;
     if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
+    // The egress stage pads a short frame for an access port by itself: one
+    // that joined a group of larger frames would leave unpadded.
+    if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
     if (offer(ctx, complete->tail, complete, false, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
     if (offer(ctx, active->tail, active, true, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
     return offer_from_heads(ctx, active, complete);

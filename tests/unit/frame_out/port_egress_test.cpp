@@ -3,6 +3,7 @@
 // the drop ending; the private-VLAN rules and the runt padding on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "krport_egress.h"
 #include "krportvlan.h"
 #include "krsched.h"
+#include "krsched_cache.h"
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
 
@@ -463,6 +465,66 @@ TEST_F(PortEgress, RuntPaddedThroughTheScheduler)
     std::vector<uint8_t> want = bytes;
     want.resize(60, 0);
     EXPECT_EQ(g_sent_frames, std::vector<std::vector<uint8_t>>{want});
+    bridge_rtflush(&ft, 0xFF, (uint16_t)hwbd);
+    for (uint32_t ltl : {kSrc, kAccess}) kr_get_ltl_port_entry(ltl)->transmit_list = nullptr;
+}
+
+// A runt of the same flow as a larger frame, behind it in one list or in the
+// next list (where the larger frame's context persisted), is padded too.
+TEST_F(PortEgress, RuntBehindLargerFramesOfItsFlowIsPadded)
+{
+    kr_pvlan_table_init(0, nullptr);
+    uint32_t hwbd = make_bd(10, 10, 0);
+    ASSERT_NE(hwbd, 0u);
+    bds_.push_back(hwbd);
+    port(kAccess, KR_PORT_MODE_ACCESS, 10);
+    for (uint32_t ltl : {kSrc, kAccess}) {
+        kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+        e->cp_info.cbl_state = KR_CBL_FWD;
+        e->transmit_list = keep_frames;
+        uint8_t rec[4] = {(uint8_t)ltl, 0, 0, 0};
+        ASSERT_EQ(kr_add_bd_port(hwbd, rec), 0u);
+    }
+    const std::vector<uint8_t> large = pcap_frame("udp_64");
+    ASSERT_EQ(bridge_rtinsert(&ft, large.data(), IFBAF_STATIC, kAccess, nullptr, (uint16_t)hwbd), 0);
+    ASSERT_TRUE(vmksim_ClockUseVirtual(1000000));   // the second list comes well within 1/32 s
+
+    struct Case {
+        const char *name;
+        std::vector<std::vector<const char *>> lists;
+    } cases[] = {
+        {"56 bytes in the same list", {{"udp_64", "udp_56"}}},
+        {"59 bytes in the same list", {{"udp_64", "udp_59"}}},
+        {"56 bytes in the next list", {{"udp_64"}, {"udp_56"}}},
+        {"59 bytes in the next list", {{"udp_64", "udp_64"}, {"udp_59", "udp_64"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_cache_cleanup();
+        g_sent_frames.clear();
+        std::vector<std::vector<uint8_t>> want;
+        for (const std::vector<const char *> &names : c.lists) {
+            vmk_PktList list = nullptr;
+            ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+            for (const char *name : names) {
+                std::vector<uint8_t> bytes = pcap_frame(name);
+                kr_platform_pktlist_enqueue(list, make_pkt(bytes), nullptr);
+                if (bytes.size() < 60) bytes.resize(60, 0);
+                want.push_back(bytes);
+            }
+            kr_sched_packet_list(kSrc, list, 0, -1);
+            EXPECT_EQ(kr_platform_pktlist_size(list), 0u);
+            vmk_PktListFree(list);
+            vmksim_ClockAdvance(1000);
+        }
+        // A runt runs its own stages: a later frame may join an earlier group
+        // and leave before it.
+        std::sort(want.begin(), want.end());
+        std::sort(g_sent_frames.begin(), g_sent_frames.end());
+        EXPECT_EQ(g_sent_frames, want);
+    }
+    kr_cache_cleanup();
+    vmksim_ClockUseReal();
     bridge_rtflush(&ft, 0xFF, (uint16_t)hwbd);
     for (uint32_t ltl : {kSrc, kAccess}) kr_get_ltl_port_entry(ltl)->transmit_list = nullptr;
 }
