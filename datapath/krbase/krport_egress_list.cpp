@@ -12,6 +12,7 @@
 #include "krbd.h"
 #include "kregress_list_neighbours.h"
 #include "krlog.h"
+#include "krpktlist_walk.h"
 #include "krporttable.h"
 
 #define EG_TRACE(...) KR_LOG(kr_debug_print_krport, KR_PORT_LVL_TRACE, __VA_ARGS__)
@@ -171,13 +172,14 @@ void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
     uint16_t tci = tag_control(ctx);
     uint32_t tagged = 0;
     bool own_tagged = false;
-    vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist);
+    kr_pktlist_walk walk(ctx->pktlist);
+    vmk_PktHandle *pkt = walk.pkt();
     while (pkt != nullptr) {
         if (kr_platform_set_hw_vlan_tag(pkt, tci) != 0) EG_ERR("PORT_HWVLAN_TAG Egress list vlan encap failed");
         EG_TRACE("Tag packet %p", static_cast<void *>(pkt));
         tagged++;
         if (pkt == ctx->platform_pkt) own_tagged = true;
-        vmk_PktHandle *next = kr_platform_pktlist_next(ctx->pktlist, pkt);
+        vmk_PktHandle *next = walk.next();
         if (can_split && next != nullptr && tagged >= limit) {
             kr_sched_count(KR_STAT_TX_LISTS_SPLIT);
             EG_TRACE("Egress splitting %d packets from %d ltl %d vlan %d", (int)tagged,
@@ -193,6 +195,7 @@ void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
                 own_tagged = false;
                 kr_packet_take(ctx, next);
             }
+            walk.restart(ctx->pktlist);   // 'next' heads the list now
         }
         pkt = next;
     }
@@ -200,8 +203,8 @@ void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
 
 void print_captured(kr_packet_ctx_t *ctx)
 {
-    for (vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist); pkt != nullptr;
-         pkt = kr_platform_pktlist_next(ctx->pktlist, pkt))
+    kr_pktlist_walk walk(ctx->pktlist);
+    for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next())
         for (uint16_t bit = 1; bit <= 10; bit++)
             if (ctx->capture_points & (1u << bit))
                 kr_packet_print(ctx, pkt, nullptr, 0, (uint16_t)(bit + 1), 0, nullptr);
@@ -260,8 +263,8 @@ void kr_port_dmac_rewrite_mid_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist
             (int)ctx->list_pkts);
     uint8_t gw[6];
     memcpy(gw, dorsel_gw_mac_global, 6);
-    for (vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist); pkt != nullptr;
-         pkt = kr_platform_pktlist_next(ctx->pktlist, pkt)) {
+    kr_pktlist_walk walk(ctx->pktlist);
+    for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next()) {
         uint8_t *dmac = kr_platform_get_contiguous_header(pkt, 0, 6);
         if (dmac != nullptr) memcpy(dmac, gw, 6);
     }
@@ -285,10 +288,11 @@ uint32_t kr_port_egress_list_stage(kr_packet_ctx_t *ctx)
 
     if (ctx->dest_ltl == 0) {
         EG_TRACE("Egress dropping packet list ltl %d packets %d", (int)ctx->dest_ltl, (int)ctx->list_pkts);
-        if (ctx->capture == CAPTURE_DROPPED)
-            for (vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist); pkt != nullptr;
-                 pkt = kr_platform_pktlist_next(ctx->pktlist, pkt))
+        if (ctx->capture == CAPTURE_DROPPED) {
+            kr_pktlist_walk walk(ctx->pktlist);
+            for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next())
                 kr_packet_print(ctx, pkt, nullptr, 0, CAPTURE_POINT_DROP, 0, nullptr);
+        }
         if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_DROP_LIST, ctx);
         uint64_t t0 = trace_start();
         kr_platform_pktlist_free(ctx->pktlist);

@@ -17,6 +17,7 @@
 #include "krl2_lookup_neighbours.h"
 #include "krlog.h"
 #include "krparse.h"
+#include "krpktlist_walk.h"
 #include "krporttable.h"
 #include "krsched.h"
 
@@ -419,10 +420,9 @@ uint32_t kr_port_ingress_list_stage(kr_packet_ctx_t *ctx)
     if (kr_port_entry_t *e = kr_port_table_p != nullptr ? port_in_use(ltl) : nullptr)
         count_rx(e, ctx->dmac, ctx->list_pkts, ctx->list_bytes);
     if (ctx->capture == 1 && (ctx->capture_points & KR_CAPTURE_BIT_INGRESS) && ctx->pktlist != nullptr) {
-        for (vmk_PktHandle *pkt = kr_platform_pktlist_head(ctx->pktlist); pkt != nullptr;
-             pkt = kr_platform_pktlist_next(ctx->pktlist, pkt)) {
+        kr_pktlist_walk walk(ctx->pktlist);
+        for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next())
             kr_packet_print(ctx, pkt, nullptr, 1, KR_CAPTURE_POINT_INGRESS, 0, nullptr);
-        }
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "kr_placeholders.h"
 #include "kr_platform.h"
 #include "krlog.h"
+#include "krpktlist_walk.h"
 #include "krprint.h"
 #include "krporttable.h"
 #include "krsched.h"
@@ -444,7 +445,8 @@ void display_pktlist(vmk_PktList list)
     bool data = !consistent || rd(kr_sched_log_pkt_enabled) != 0;
     // A broken list is walked no further than its count says.
     uint32_t left = kr_platform_pktlist_size(list);
-    for (vmk_PktHandle *p = kr_platform_pktlist_head(list); p != nullptr && left > 0; p = kr_platform_pktlist_next(list, p), left--) {
+    kr_pktlist_walk walk(list);
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr && left > 0; p = walk.next(), left--) {
         kr_log_pkt_info(p);
         if (data) kr_sched_pkt_data_print(p);
     }

@@ -35,11 +35,13 @@ struct Sent {
     uint16_t tag;   // VLAN id | priority << 13 from the metadata, 0 when none
 };
 std::vector<Sent> g_sent;
+std::vector<size_t> g_calls;   // packets per transmit call
 int g_device;   // the platform device of every port here
 
 uint32_t capture(uint32_t ltl, void *device, vmk_PktList list)
 {
     EXPECT_EQ(device, &g_device) << ltl;
+    g_calls.push_back(kr_platform_pktlist_size(list));
     while (vmk_PktHandle *pkt = kr_platform_pktlist_dequeue(list, nullptr)) {
         Sent s{ltl, std::vector<uint8_t>(kr_platform_packet_length(pkt)), 0};
         EXPECT_EQ(vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, pkt), VMK_OK);
@@ -169,6 +171,29 @@ TEST_F(FramePath, UnicastIsLearnedThenSentToItsPortOnly)
     }
     EXPECT_EQ(bridge_rtlookup(&ft, kMacA, (uint16_t)g_other_bd), KR_BD_FLOOD_LTL(g_other_bd))
         << "learned in VLAN 10's domain only";
+}
+
+// A long list of one flow to the trunk is one group: every packet is tagged
+// in its metadata and the list goes out in calls of at most the list limit.
+TEST_F(FramePath, LongListToTheTrunkIsTaggedWholeInCallsOfTheLimit)
+{
+    send(kT, pcap_frame("path_t_to_a"), kVlan);   // T's address is known from here on
+    g_sent.clear();
+    g_calls.clear();
+    kr_sched_control.tx_list_limit.store(1000);
+    const std::vector<uint8_t> frame = pcap_frame("path_a_to_t");
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+    for (int i = 0; i < 2500; i++) kr_platform_pktlist_enqueue(list, make_pkt(frame), nullptr);
+    kr_sched_packet_list(kA, list, 0, -1);
+    vmk_PktListFree(list);
+    kr_sched_control.tx_list_limit.store(0x1000000);
+
+    EXPECT_EQ(g_calls, (std::vector<size_t>{1000, 1000, 500}));
+    ASSERT_EQ(g_sent.size(), 2500u);
+    size_t wrong = 0;
+    for (const Sent &s : g_sent) wrong += s.ltl != kT || s.tag != kVlan || s.bytes != frame;
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(FramePath, BroadcastReachesEveryMemberAllowedToReceiveIt)
