@@ -28,3 +28,6 @@ for width in 16 32; do
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/crash-$width-" \
         "$work/$width" "tests/fuzz/corpus/tlv$width"
 done
+
+# The frame decoders and the scheduler, in a build of their own.
+tests/fuzz/run_frames.sh "$secs"

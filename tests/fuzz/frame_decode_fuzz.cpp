@@ -1,0 +1,234 @@
+// libFuzzer target for the frame decoders and the frame path. Each input is
+// a frame as a port received it: its header decoders run on it with and
+// without their checks, then a list of its copies goes through
+// kr_sched_packet_list and every real stage on a small switch (two bridge
+// domains, access ports, a virtual trunk that tags in hardware, an uplink
+// trunk that tags in software). A crash, a sanitizer report, a packet, a
+// context or a data-path heap block not given back after the input is a
+// finding.
+//
+// Input: a selector byte, two bytes of tag control information, one byte of
+// mapped length, then the frame. Selector bits 0-1 pick the receiving port,
+// bit 2 puts the tag in the packet's metadata, bits 3-4 give the number of
+// copies less one, bit 5 maps only as many bytes as the length byte says,
+// bit 6 makes every other copy one byte shorter.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kr_bytes.h"
+#include "kr_infra_module.h"
+#include "kr_platform_dp.h"
+#include "kr_platform_pkt.h"
+#include "krbd.h"
+#include "krcard.h"
+#include "krheap.h"
+#include "krl2table.h"
+#include "krlog_ring.h"
+#include "krpacket.h"
+#include "krparse.h"
+#include "krpixmtable.h"
+#include "krport_ingress.h"
+#include "krporttable.h"
+#include "krportvlan.h"
+#include "krsched.h"
+#include "krsched_cache.h"
+#include "vmkapi_pkt.h"
+#include "vmksim.h"
+
+namespace {
+
+constexpr uint32_t kAccess10 = 50, kAccessOther10 = 51, kVtrunk = 52, kAccess20 = 53, kUplink = 20;
+constexpr uint32_t kSources[4] = {kAccess10, kVtrunk, kUplink, kAccess20};
+constexpr uint32_t kMaxFrame = 2048;
+constexpr uint32_t kAllHeaders = 0x7ffff;
+
+int g_device;
+uint32_t g_bd10 = 0, g_bd20 = 0;
+uint64_t g_live = 0;
+uint32_t g_pool_used = 0;
+uint32_t g_heap_blocks = 0;
+
+void fail(const char *what)
+{
+    fprintf(stderr, "frame_decode_fuzz: %s\n", what);
+    abort();
+}
+
+// Every port sends what it is given at once.
+uint32_t send_all(uint32_t, void *, vmk_PktList list)
+{
+    kr_platform_pktlist_free(list);
+    return 0;
+}
+
+uint32_t make_bd(uint16_t vlan)
+{
+    kr_bd_info_t r{};
+    r.vdc = 1;
+    r.swbd = vlan;
+    r.vlan = vlan;
+    r.bd_type = KR_BD_TYPE_VLAN;
+    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0 || r.hwbd == 0) fail("kr_create_bd_info failed");
+    return r.hwbd;
+}
+
+void join(uint32_t ltl, uint32_t hwbd)
+{
+    uint8_t rec[4];
+    kr_put_le32(rec, ltl);
+    if (kr_add_bd_port(hwbd, rec) != 0) fail("kr_add_bd_port failed");
+}
+
+kr_port_entry_t *make_port(uint32_t ltl, uint32_t type, uint8_t mode, uint16_t native)
+{
+    uint8_t rec[4];
+    kr_put_le32(rec, type);
+    if (kr_create_port(ltl, rec) != 0) fail("kr_create_port failed");
+    kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+    e->port_mode = mode;
+    e->cp_info.port_mode = mode;
+    e->native_vlan = native;
+    e->platform_device = &g_device;
+    e->transmit_list = send_all;
+    if (mode == KR_PORT_MODE_TRUNK) {
+        if (type == KR_PORT_TYPE_VIRT && kr_ltl_set_port_mode(ltl, KR_PORT_MODE_TRUNK) != 0)
+            fail("kr_ltl_set_port_mode failed");
+        e->port_mode = mode;
+        kr_set_trunk_cbl_state(ltl, 10, 1);
+        kr_set_trunk_cbl_state(ltl, 20, 1);
+    } else {
+        e->cbl_state = 1;
+        e->cp_info.cbl_state = 1;
+    }
+    return e;
+}
+
+// The addresses of the committed frames that the switch knows in advance.
+void known_addresses(bool flush)
+{
+    const struct {
+        uint8_t mac[6];
+        uint32_t ltl;
+    } known[] = {
+        {{0x02, 0, 0, 0, 0, 0x02}, kAccessOther10},
+        {{0x02, 0, 0, 0, 0, 0x0b}, kAccessOther10},
+        {{0x02, 0, 0, 0, 0, 0x0c}, kVtrunk},
+        {{0x02, 0, 0, 0, 0, 0x22}, kUplink},
+    };
+    for (uint32_t hwbd : {g_bd10, g_bd20}) {
+        if (flush) bridge_rtflush(&ft, 0xff, (uint16_t)hwbd);
+        for (const auto &k : known) bridge_rtinsert(&ft, k.mac, IFBAF_STATIC, k.ltl, nullptr, (uint16_t)hwbd);
+    }
+}
+
+// Unlearns what an input may have taught the switch: the frame's source
+// address, and that of the frame inside an injected one. Cheaper than a
+// flush, and every input meets the same table.
+void forget(const uint8_t *frame, uint32_t len)
+{
+    for (uint32_t off : {6u, 6u + KR_INJECT_HDR_LEN, 6u + KR_INJECT_HDR_LEN_TAGGED}) {
+        if (off + 6 > len) continue;
+        for (uint32_t hwbd : {g_bd10, g_bd20}) bridge_rtdaddr(&ft, frame + off, 0, (uint16_t)hwbd);
+    }
+    known_addresses(false);
+}
+
+void start()
+{
+    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
+    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
+    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
+    if (platform_module_init() != 0 || infra_module_init() != 0) fail("module start failed");
+    vmk_Name name;
+    vmk_NameInitialize(&name, "frame fuzz");
+    if (vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class) != VMK_OK)
+        fail("vmk_LockDomainCreate failed");
+    kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
+    if (kr_datapath_heap == nullptr) fail("no data-path heap");
+    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_pixmtable_init() != 0 || kr_porttable_init() != 0 ||
+        kr_l2_table_init() != 0 || kr_bd_init() != 0)
+        fail("table start failed");
+    kr_pvlan_table_init(0, nullptr);
+    if (kr_packet_init() != 0 || kr_scheduler_init() != 0) fail("packet pool or scheduler start failed");
+
+    g_bd10 = make_bd(10);
+    g_bd20 = make_bd(20);
+    make_port(kAccess10, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
+    make_port(kAccessOther10, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
+    make_port(kVtrunk, KR_PORT_TYPE_VIRT, KR_PORT_MODE_TRUNK, 1)->hw_vlan_tx_cap = 1;
+    make_port(kAccess20, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 20);
+    make_port(kUplink, KR_PORT_TYPE_PHYS, KR_PORT_MODE_TRUNK, 10);
+    for (uint32_t ltl : {kAccess10, kAccessOther10, kVtrunk, kUplink}) join(ltl, g_bd10);
+    for (uint32_t ltl : {kVtrunk, kAccess20, kUplink}) join(ltl, g_bd20);
+    known_addresses(true);
+    g_live = vmksim_PktLiveCount();
+    g_pool_used = kr_packet_pool->total_objects - kr_packet_pool->avail_objects;
+    g_heap_blocks = kr_datapath_heap->objects;
+}
+
+vmk_PktHandle *packet(const uint8_t *frame, uint32_t len, uint32_t mapped, int32_t tci)
+{
+    vmk_PktHandle *pkt = vmksim_PktCreate(frame, len, mapped, 0);
+    if (pkt == nullptr) fail("no packet");
+    if (tci != -1) kr_platform_set_hw_vlan_tag(pkt, (uint16_t)tci);
+    return pkt;
+}
+
+// Every decoder on one context: with the checks, then every header group.
+void decode_alone(const uint8_t *frame, uint32_t len, uint32_t mapped, uint32_t src)
+{
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    if (ctx == nullptr) fail("no context");
+    kr_packet_setup_context(ctx, packet(frame, len, mapped, -1), src);
+    if (kr_eth_decode_n_check_encap(ctx, 1) == 0 && kr_nh_decode_n_check_encap(ctx, 1) == 0) {
+        kr_packet_parse_header(ctx, kAllHeaders);
+        ctx->ingress_parse = 0x7;
+        kr_parse_n_check_packet(ctx);
+    }
+    if (ctx->platform_pkt != nullptr) kr_platform_free_packet(ctx->platform_pkt);
+    kr_free_packet(ctx);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    start();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 4 || size - 4 > kMaxFrame) return 0;
+    const uint8_t sel = data[0];
+    const uint32_t src = kSources[sel & 3];
+    const int32_t tci = (sel & 0x04) != 0 ? (int32_t)kr_get_be16(data + 1) : -1;
+    const uint32_t copies = ((sel >> 3) & 3) + 1;
+    const uint8_t *frame = data + 4;
+    const uint32_t len = (uint32_t)(size - 4);
+    const uint32_t mapped = (sel & 0x20) != 0 ? data[3] : len;
+
+    decode_alone(frame, len, mapped, src);
+
+    vmk_PktList list = nullptr;
+    if (kr_platform_pktlist_init(&list) != 0) fail("no list");
+    for (uint32_t i = 0; i < copies; i++) {
+        uint32_t l = (sel & 0x40) != 0 && (i & 1) != 0 && len > 0 ? len - 1 : len;
+        kr_platform_pktlist_enqueue(list, packet(frame, l, mapped < l ? mapped : l, tci), nullptr);
+    }
+    kr_sched_packet_list(src, list, 0, -1);
+    if (kr_platform_pktlist_size(list) != 0) fail("packets left in the list handed in");
+    vmk_PktListFree(list);
+
+    // What the input left behind: nothing once the caches are emptied.
+    kr_cache_cleanup();
+    forget(frame, len);
+    if (vmksim_PktLiveCount() != g_live) fail("a packet was neither sent nor freed");
+    if (kr_packet_pool->total_objects - kr_packet_pool->avail_objects != g_pool_used)
+        fail("a context was not given back");
+    if (kr_datapath_heap->objects != g_heap_blocks) fail("a block was left in the data-path heap");
+    return 0;
+}
