@@ -97,24 +97,11 @@ void kr_platform_sched_old(void);
 void kr_platform_sched_new(void);
 
 // ---- Subsystem 6, rq9v ---------------------------------------------------------------------
+// Built: rq9v's exports (rq9v.h); still placeholders here: the host status,
+// the headroom of virtual ports and the strip of a packet's front.
+#include "rq9v.h"
 
-struct wyr_switch_hooks_t;
-struct wyr_logreg_t;
-
-int wyr_register_switch_hooks(const wyr_switch_hooks_t *hooks);
-int wyr_unregister_switch_hooks(void);
-void wyr_rq9v_log_registration(const wyr_logreg_t *record);
-void wyr_rq9v_log_deregistration(void);
-uint32_t wyr_get_cpucnt(void);
-void wyr_get_cpuid(uint32_t *cpu);
 int wyr_set_dvs_host_status(uint32_t status, const char *text);
-int wyr_submit_helper_request(void (*fn)(void *), void *data, const char *name);
-// The port map's check that no portset handle is held on this processor while
-// a call from user space runs (warnings only).
-void kr_platform_assert_portmap_lock(void);
-// 1 while received frames are scheduled as whole lists (from load), 0 in
-// per-packet mode.
-extern "C" uint32_t wyr_do_packet_list;
 // Removes 'count' bytes from the front of the frame. 0, or -1.
 struct vmk_PktHandle;
 int kr_strip_packet(vmk_PktHandle *pkt, uint32_t count);

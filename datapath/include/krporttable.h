@@ -597,6 +597,6 @@ int kr_get_system_profile_data(void *buf, uint32_t size);
 int kr_platform_get_device_path(char *buf, uint32_t length);
 int kr_platform_get_srg_path(char *buf, uint32_t length);
 
-// rq9v's lock-count hook: +1 on taking a lock, -1 on releasing it.
-void wyr_platform_incr_rq9_lock_count(int delta, const char *tag, int line);
+// rq9v's lock-count hook (+1 on taking a lock, -1 on releasing it) is rq9v's.
+#include "rq9v.h"
 

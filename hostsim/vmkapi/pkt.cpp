@@ -20,21 +20,10 @@ namespace {
 using Buf = vmk_PktBuf;
 using Seg = vmk_PktSeg;
 
-Buf *buf_new(uint32_t size)
-{
-    Buf *b = static_cast<Buf *>(malloc(sizeof(Buf) + (size != 0 ? size : 1)));
-    if (b == nullptr) return nullptr;
-    new (&b->refs) std::atomic<uint32_t>(1);
-    b->size = size;
-    return b;
-}
+Buf *buf_new(uint32_t size);
+void buf_put(Buf *b);
 
 void buf_get(Buf *b) { b->refs.fetch_add(1, std::memory_order_relaxed); }
-
-void buf_put(Buf *b)
-{
-    if (b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) free(b);
-}
 
 constexpr uint32_t MAX_SEGS = VMK_PKT_MAX_SEGS;
 constexpr uint32_t PKT_MAGIC = VMK_PKT_MAGIC;
@@ -87,6 +76,10 @@ namespace {
 // makes and releases one clone per copy. Poisoned while cached, so that a use
 // after release is still caught in sanitizer builds.
 constexpr uint32_t kPktCacheMax = 512;   // a list of 32 flooded to 16 ports
+// Pieces of one size class (a full frame behind room for headers) are kept
+// per thread too, so that a port's receive path allocates nothing per frame.
+constexpr uint32_t kBufClassBytes = 2304;
+constexpr uint32_t kBufCacheMax = 512;
 
 void cache_poison(vmk_PktHandle *p)
 {
@@ -106,6 +99,24 @@ void cache_unpoison(vmk_PktHandle *p)
 #endif
 }
 
+void cache_poison_buf(Buf *b)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(b, sizeof(Buf) + kBufClassBytes);
+#else
+    (void)b;
+#endif
+}
+
+void cache_unpoison_buf(Buf *b)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(b, sizeof(Buf) + kBufClassBytes);
+#else
+    (void)b;
+#endif
+}
+
 // A thread's packet state: its cached handles and its share of the live
 // count (written by the thread alone, so no locked update per packet). Plain
 // data, so that reaching it costs no call; the thread-exit work is a separate
@@ -115,6 +126,8 @@ enum : uint8_t { PKT_THREAD_NEW, PKT_THREAD_LIVE, PKT_THREAD_GONE };
 struct PktThread {
     vmk_PktHandle *slots[kPktCacheMax];
     uint32_t n;
+    Buf *bufs[kBufCacheMax];
+    uint32_t nbufs;
     uint8_t state;
     std::atomic<int64_t> live;   // packets made minus packets released here
     PktThread *prev;             // on g_pkt_threads while LIVE
@@ -139,6 +152,12 @@ struct PktThreadExit {
             free(p);
         }
         t.n = kPktCacheMax;   // what later thread-exit code releases goes straight back
+        while (t.nbufs > 0) {
+            Buf *b = t.bufs[--t.nbufs];
+            cache_unpoison_buf(b);
+            free(b);
+        }
+        t.nbufs = kBufCacheMax;
         std::lock_guard<std::mutex> g(g_pkt_threads_mutex);
         g_live_gone.fetch_add(t.live.load(std::memory_order_relaxed), std::memory_order_relaxed);
         t.live.store(0, std::memory_order_relaxed);
@@ -160,6 +179,40 @@ thread_local PktThreadExit t_pkt_exit;
     if (g_pkt_threads != nullptr) g_pkt_threads->prev = &t;
     g_pkt_threads = &t;
     t.state = PKT_THREAD_LIVE;
+}
+
+}  // namespace
+
+namespace {
+
+Buf *buf_new(uint32_t size)
+{
+    PktThread &t = t_pkt;
+    Buf *b;
+    if (size <= kBufClassBytes && t.nbufs > 0 && t.state == PKT_THREAD_LIVE) {
+        b = t.bufs[--t.nbufs];
+        cache_unpoison_buf(b);
+    } else {
+        uint32_t cap = size <= kBufClassBytes ? kBufClassBytes : size;
+        b = static_cast<Buf *>(malloc(sizeof(Buf) + (cap != 0 ? cap : 1)));
+        if (b == nullptr) return nullptr;
+        b->cap = cap;
+    }
+    new (&b->refs) std::atomic<uint32_t>(1);
+    b->size = size;
+    return b;
+}
+
+void buf_put(Buf *b)
+{
+    if (b == nullptr || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    PktThread &t = t_pkt;
+    if (b->cap == kBufClassBytes && t.nbufs < kBufCacheMax && t.state == PKT_THREAD_LIVE) {
+        cache_poison_buf(b);
+        t.bufs[t.nbufs++] = b;
+        return;
+    }
+    free(b);
 }
 
 inline void live_add(PktThread &t, int64_t delta)

@@ -31,7 +31,9 @@ typedef vmk_PktListIterInternal *vmk_PktListIter;
 // A piece of frame memory, shared by reference count.
 struct vmk_PktBuf {
     std::atomic<uint32_t> refs;
-    uint32_t size;
+    uint32_t size;      // the bytes asked for
+    uint32_t cap;       // the bytes behind 'data'
+    uint32_t pad;
     uint8_t data[];
 };
 

@@ -298,10 +298,8 @@ protected:
 TEST_F(Netqueue, RequestThatCannotBeQueuedIsFreed)
 {
     const uint8_t mac[6] = {0, 1, 2, 3, 4, 5};
-    EXPECT_EQ(kr_platform_set_or_clear_netqueue_filter(17, 49, mac, 1), -1);   // no helper world yet
-    kr_placeholder_set_result("wyr_submit_helper_request", 7);
-    EXPECT_EQ(kr_platform_set_or_clear_netqueue_filter(17, 49, mac, 1), 7);
-    EXPECT_TRUE(ring_has("PLFMESX_VMW_ERR kr_platform_set_or_clear_netqueue_filter: Returning failure code 7.\n"));
+    EXPECT_EQ(kr_platform_set_or_clear_netqueue_filter(17, 49, mac, 1), -1);   // rq9v has no helper world here
+    EXPECT_TRUE(ring_has("PLFMESX_VMW_ERR kr_platform_set_or_clear_netqueue_filter: Returning failure code -1.\n"));
     vmksim_FailNext("vmk_HeapAlloc", VMK_NO_MEMORY);
     EXPECT_EQ(kr_platform_set_or_clear_netqueue_filter(17, 49, mac, 1), -1);
     EXPECT_TRUE(ring_has("PLFMESX_VMW_ERR kr_platform_set_or_clear_netqueue_filter: Failed to alloc memory. "

@@ -1,0 +1,152 @@
+// The harness side of the host's portsets and ports (the host program and
+// tests): make portsets and the host's own ports, drive their life cycle
+// through the class's operations, set what the host reports about a port,
+// attach a backend that carries real frames, inject and collect frames, and
+// read what the modules asked of a port. Kernel modules never include this.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vmkapi_port.h"
+
+#pragma GCC visibility push(default)
+
+// ---- Portsets ----------------------------------------------------------------------------
+
+// Makes portset 'name' (at most 31 characters) of class 'className' with room
+// for 'size' ports and activates it (the class's activation routine, with
+// the portset held mutably). VMK_NOT_FOUND for an unknown class, VMK_EXISTS
+// for a name in use; a refused activation gives its status and leaves no
+// portset.
+VMK_ReturnStatus vmksim_PortsetCreate(const std::string &name, const std::string &className, uint32_t size = 1024);
+// Deactivates the portset (its deactivate operation) after disconnecting the
+// host's connected ports, then removes every port of it and the portset.
+VMK_ReturnStatus vmksim_PortsetDestroy(const std::string &name);
+std::vector<std::string> vmksim_Portsets();
+// The next vmk_PortsetSetMaxPorts(ps, max) with this 'max' is refused
+// ('count' times).
+void vmksim_PortsetRefuseMaxPorts(uint32_t max, uint32_t count = 1);
+
+// ---- The host's ports ------------------------------------------------------------------------
+
+enum vmksim_PortKind : uint32_t {
+    VMKSIM_PORT_VNIC = 1,     // a virtual machine's NIC ("web01.eth0")
+    VMKSIM_PORT_VMKNIC = 2,   // a host kernel NIC ("vmk0")
+    VMKSIM_PORT_UPLINK = 3,   // a physical NIC ("vmnic0")
+    VMKSIM_PORT_MODULE = 4,   // connected by a module
+    VMKSIM_PORT_MGMT = 5,     // the reserved management port
+};
+
+struct vmksim_PortSpec {
+    vmksim_PortKind kind = VMKSIM_PORT_VNIC;
+    std::string clientName;
+    uint8_t mac[6] = {};
+    std::string dvPortID;   // "" for none
+    std::string vmUUID;     // "" for none (virtual machine NICs only)
+    // Uplinks: link and device.
+    vmk_LinkStatus link = {VMK_LINK_STATE_UP, 10000, VMK_LINK_DUPLEX_FULL};
+    uint64_t devCapsSupported = ~0ull;   // what vmk_PortUpdateDevCap may grant
+    uint64_t hwCapsSupported = 0;
+    uint32_t uplinkFeatures = 0;         // features the device has
+    uint32_t uplinkCaps = 0;             // bits of vmk_UplinkCapIsEnabled (cap < 32)
+    uint32_t mtu = 1500;
+};
+
+// Makes a port of the host in portset 'portset' (not connected yet).
+// VMK_NOT_FOUND for no such portset, VMK_NO_RESOURCES when it is full.
+VMK_ReturnStatus vmksim_PortCreate(const std::string &portset, const vmksim_PortSpec &spec, vmk_PortID *port);
+// Connects it: the class's connect operation, then (virtual NICs) an
+// Ethernet frame-routing update with the port's MAC. The operation's refusal
+// is returned and leaves the port unconnected.
+VMK_ReturnStatus vmksim_PortConnect(vmk_PortID port);
+// Enables (the class's link-up operation) or disables (link-down) the port.
+VMK_ReturnStatus vmksim_PortEnable(vmk_PortID port);
+VMK_ReturnStatus vmksim_PortDisable(vmk_PortID port);
+// An uplink's physical link: sets the status and, on a connected port, runs
+// the class's update with VMK_PORT_UPDATE_LINK_CHANGE.
+VMK_ReturnStatus vmksim_PortSetLink(vmk_PortID port, const vmk_LinkStatus &link);
+// Runs the class's update operation with 'kind' and 'data'.
+VMK_ReturnStatus vmksim_PortUpdate(vmk_PortID port, uint32_t kind, void *data);
+// Changes what the host reports (the port need not be connected); the MAC
+// change also runs the frame-routing update on a connected port.
+VMK_ReturnStatus vmksim_PortSetMAC(vmk_PortID port, const uint8_t mac[6]);
+VMK_ReturnStatus vmksim_PortSetDVPortID(vmk_PortID port, const std::string &id);
+VMK_ReturnStatus vmksim_PortSetVMUUID(vmk_PortID port, const std::string &uuid);
+VMK_ReturnStatus vmksim_PortSetCaps(vmk_PortID port, uint64_t devCapsSupported, uint64_t hwCapsSupported,
+                                    uint32_t uplinkFeatures, uint32_t uplinkCaps);
+// Disables and disconnects a connected port (the class's operations).
+VMK_ReturnStatus vmksim_PortDisconnect(vmk_PortID port);
+// Disconnects when connected, stops its backend and forgets the port.
+VMK_ReturnStatus vmksim_PortRemove(vmk_PortID port);
+
+// What the host knows of a port and what the modules asked of it.
+struct vmksim_PortInfo {
+    vmk_PortID id = 0;
+    std::string portset;
+    vmksim_PortKind kind = VMKSIM_PORT_VNIC;
+    std::string clientName;
+    uint8_t mac[6] = {};
+    bool connected = false;
+    bool enabled = false;
+    bool blocked = true;
+    vmk_LinkStatus link = {};
+    uint32_t mtu = 0;
+    uint32_t headroom = 0;
+    uint64_t devCaps = 0;
+    uint32_t uplinkFeatures = 0;     // enabled
+    uint32_t vnicLinkUp = 1;         // vmk_PortLinkStatusSet
+    uint32_t changeNotify[8] = {};   // vmk_PortNotifyChange per kind (0 to 7)
+    uint32_t vlanUpdates = 0;
+    uint8_t vlanBitmap[VMK_VLAN_BITMAP_BYTES] = {};
+    uint32_t resets = 0;
+    std::string backend;             // "none", "tap IFNAME", "afpacket IFNAME"
+    uint64_t rxFrames = 0, rxBytes = 0, rxDropped = 0;   // into the switch
+    uint64_t txFrames = 0, txBytes = 0, txDropped = 0;   // out of the port
+};
+bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info);
+// Every port, in id order ("" for every portset).
+std::vector<vmk_PortID> vmksim_Ports(const std::string &portset = "");
+// The port with that client name, 0 when none.
+vmk_PortID vmksim_PortFind(const std::string &portset, const std::string &clientName);
+// The calls the modules made on the port that change it, in order, each as
+// its name and arguments ("vmk_PortUnblock", "vmk_PortUpdateDevCap 0xbc032b");
+// the last 256 are kept.
+std::vector<std::string> vmksim_PortCalls(vmk_PortID port);
+
+// ---- Backends -------------------------------------------------------------------------------------
+
+enum vmksim_BackendKind : uint32_t {
+    VMKSIM_BACKEND_NONE = 0,       // frames out are queued for vmksim_PortCollect
+    VMKSIM_BACKEND_TAP = 1,        // a Linux TAP device, made (or opened) by name
+    VMKSIM_BACKEND_AFPACKET = 2,   // an AF_PACKET socket on an existing interface
+};
+
+// Attaches a backend to a port of the host, replacing the one it had; a
+// receive thread then reads frames in batches and hands them to the portset
+// as lists. Needs root (CAP_NET_ADMIN, CAP_NET_RAW) for TAP and AF_PACKET.
+// VMK_BAD_PARAM for a bad interface name, VMK_NO_PERMISSION or VMK_FAILURE
+// (with 'error') when Linux refuses.
+VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, const std::string &ifname,
+                                   std::string *error = nullptr);
+
+// Frames into the switch as if the port had received them (the host takes the
+// portset shared): each frame one packet, all in one list. VMK_NOT_READY when
+// the port takes no frames (dropped frames are counted).
+VMK_ReturnStatus vmksim_PortInject(vmk_PortID port, const std::vector<std::vector<uint8_t>> &frames,
+                                   uint16_t vlan = 0);
+
+struct vmksim_Frame {
+    std::vector<uint8_t> bytes;
+    uint16_t vlan;        // the packet's VLAN metadata
+    uint8_t priority;
+    uint32_t srcPort;     // the packet's source port id metadata
+    uint64_t uptimeUS;
+};
+// Takes up to 'max' of the frames that left the port (backend none, and the
+// management port), oldest first. At most 4096 are kept; older ones are
+// dropped and counted as txDropped.
+std::vector<vmksim_Frame> vmksim_PortCollect(vmk_PortID port, uint32_t max = 4096);
+
+#pragma GCC visibility pop

@@ -1,0 +1,113 @@
+// Internals of the stand-in's portsets, ports and backends.
+#pragma once
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vmk_internal.h"
+#include "vmkapi_port.h"
+#include "vmksim_port.h"
+
+namespace vmksim {
+
+struct Port;
+
+// A port's frame carrier. transmit takes every packet of the list (sent or
+// counted as dropped and released); stop ends the receive thread and is
+// called before the port goes away.
+struct Backend {
+    virtual ~Backend() = default;
+    virtual void transmit(Port *port, vmk_PktList list) = 0;
+    virtual void stop() = 0;
+    virtual std::string describe() const = 0;
+};
+
+// The frames a "none" backend (or the management port) keeps for the harness.
+struct FrameQueue {
+    std::mutex m;
+    std::deque<vmksim_Frame> frames;
+};
+
+constexpr uint32_t kFrameQueueMax = 4096;
+constexpr uint32_t kPortCallsMax = 256;
+
+struct Port {
+    vmk_PortID id = 0;
+    vmk_Portset *ps = nullptr;
+    vmksim_PortKind kind = VMKSIM_PORT_VNIC;
+    vmk_ModuleID owner = VMK_INVALID_MODULE_ID;   // module ports
+
+    // Read on the frame path without the registry lock.
+    std::atomic<bool> connected{false};
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> blocked{true};
+    std::atomic<uint64_t> rx_frames{0}, rx_bytes{0}, rx_dropped{0};
+    std::atomic<uint64_t> tx_frames{0}, tx_bytes{0}, tx_dropped{0};
+    vmk_PortOutputFn output = nullptr;   // module ports
+    void *priv = nullptr;
+    Backend *backend = nullptr;          // host ports; null: the frame queue
+    FrameQueue queue;
+
+    // The rest under the registry lock.
+    std::string client;
+    uint8_t mac[6] = {};
+    std::string dvport;
+    std::string vm_uuid;
+    vmk_LinkStatus link = {VMK_LINK_STATE_UP, 10000, VMK_LINK_DUPLEX_FULL};
+    uint32_t vnic_link_up = 1;
+    uint64_t devcaps_supported = ~0ull;
+    uint64_t devcaps = 0;
+    uint64_t hwcaps = 0;
+    uint32_t features_supported = 0;
+    uint32_t features = 0;
+    uint32_t uplink_caps = 0;
+    uint32_t mtu = 1500;
+    uint32_t headroom = 0;
+    vmk_PortFRP frp = {};
+    uint8_t vlan_bitmap[VMK_VLAN_BITMAP_BYTES] = {};
+    uint32_t vlan_updates = 0;
+    uint32_t change_notify[8] = {};
+    uint32_t resets = 0;
+    uint64_t billed = 0;
+    std::deque<std::string> calls;
+};
+
+}  // namespace vmksim
+
+struct vmk_PortsetInternal {
+    uint32_t magic;
+    char name[VMK_MISC_NAME_MAX];
+    std::string class_name;
+    pthread_rwlock_t lock;
+    const vmk_PortsetOps *ops = nullptr;   // under the registry lock; read by holders
+    uint32_t size = 0;
+    uint32_t max_ports = 0;
+    vmk_PortID mgmt = 0;
+    uint32_t prop_changes = 0;
+    std::vector<vmk_PortID> pending_enable;   // module ports to link up at release
+};
+
+namespace vmksim {
+
+// The port with that id, or null. Safe on the frame path while the port's
+// portset is held (ports go away only under the exclusive hold).
+Port *port_lookup(vmk_PortID id);
+// Frames a backend received: into the switch under a shared hold; what the
+// switch did not take is released and counted as dropped.
+void port_host_input(Port *port, vmk_PktList list, uint64_t bytes);
+// The queue of the "none" backend.
+void port_queue_frames(Port *port, vmk_PktList list);
+
+// Backends (backend.cpp). Null with 'error' when Linux refuses.
+Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
+Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
+
+}  // namespace vmksim
