@@ -101,8 +101,8 @@ namespace vmksim {
 // portset is held (ports go away only under the exclusive hold).
 Port *port_lookup(vmk_PortID id);
 // Frames a backend received: into the switch under a shared hold; what the
-// switch did not take is released and counted as dropped.
-void port_host_input(Port *port, vmk_PktList list, uint64_t bytes);
+// switch did not take is released and counted as dropped. vmk_PortInput's status.
+VMK_ReturnStatus port_host_input(Port *port, vmk_PktList list, uint64_t bytes);
 // The queue of the "none" backend.
 void port_queue_frames(Port *port, vmk_PktList list);
 

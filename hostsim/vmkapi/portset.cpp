@@ -233,10 +233,10 @@ Port *port_lookup(vmk_PortID id)
     return p != nullptr && p->id == id ? p : nullptr;
 }
 
-void port_host_input(Port *p, vmk_PktList list, uint64_t bytes)
+VMK_ReturnStatus port_host_input(Port *p, vmk_PktList list, uint64_t bytes)
 {
     uint32_t n = vmk_PktListGetCount(list);
-    if (n == 0) return;
+    if (n == 0) return VMK_OK;
     vmk_Portset *ps = p->ps;
     VMK_ReturnStatus st = take(ps, VMK_PORTSET_IMMUTABLE);
     if (st == VMK_OK) {
@@ -249,6 +249,7 @@ void port_host_input(Port *p, vmk_PktList list, uint64_t bytes)
         p->rx_dropped.fetch_add(left, std::memory_order_relaxed);
         vmk_PktListReleaseAllPkts(list);
     }
+    return st;
 }
 
 void port_queue_frames(Port *p, vmk_PktList list)
@@ -1304,9 +1305,7 @@ VMK_ReturnStatus vmksim_PortInject(vmk_PortID port, const std::vector<std::vecto
         vmk_PktListAppendPkt(&list, pkt);
         bytes += f.size();
     }
-    uint64_t dropped_before = p->rx_dropped.load();
-    vmksim::port_host_input(p, &list, bytes);
-    return p->rx_dropped.load() != dropped_before ? VMK_NOT_READY : VMK_OK;
+    return vmksim::port_host_input(p, &list, bytes);
 }
 
 std::vector<vmksim_Frame> vmksim_PortCollect(vmk_PortID port, uint32_t max)

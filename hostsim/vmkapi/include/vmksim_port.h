@@ -132,8 +132,9 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
                                    std::string *error = nullptr);
 
 // Frames into the switch as if the port had received them (the host takes the
-// portset shared): each frame one packet, all in one list. VMK_NOT_READY when
-// the port takes no frames (dropped frames are counted).
+// portset shared): each frame one packet, all in one list. vmk_PortInput's
+// status (VMK_NOT_READY when the port takes no frames); frames the switch did
+// not take are released and counted as dropped.
 VMK_ReturnStatus vmksim_PortInject(vmk_PortID port, const std::vector<std::vector<uint8_t>> &frames,
                                    uint16_t vlan = 0);
 

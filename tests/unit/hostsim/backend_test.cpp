@@ -1,0 +1,237 @@
+// Port backends on real Linux devices, in a network namespace of the test's
+// own: frames sent on a veth's peer reach the portset through an AF_PACKET
+// backend (an 802.1Q tag the kernel moved to metadata is back in the bytes),
+// frames sent out of the port arrive at the peer, and a TAP backend carries
+// frames both ways. Needs root.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vmkapi_port.h"
+#include "vmksim.h"
+#include "vmksim_port.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::vector<uint8_t>> g_frames;
+std::vector<vmk_PortID> g_sources;
+
+VMK_ReturnStatus dispatch(vmk_Portset *, vmk_PktList list, vmk_PortID src)
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
+        std::vector<uint8_t> f(vmk_PktFrameLenGet(p));
+        vmk_PktCopyBytesOut(f.data(), static_cast<uint32_t>(f.size()), 0, p);
+        g_frames.push_back(f);
+        g_sources.push_back(src);
+        vmk_PktRelease(p);
+    }
+    return VMK_OK;
+}
+VMK_ReturnStatus enable(vmk_Portset *, vmk_PortID port) { return vmk_PortUnblock(port); }
+const vmk_PortsetOps kOps = {0, nullptr, dispatch, nullptr, nullptr, enable, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr};
+VMK_ReturnStatus activate(vmk_Portset *ps) { return vmk_PortsetInstallOps(ps, &kOps); }
+
+bool sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+int raw_socket(const char *ifname)
+{
+    int fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    if (fd < 0) return -1;
+    struct sockaddr_ll sll {};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(ETH_P_ALL);
+    sll.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
+    int one = 1;
+    setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sll), sizeof sll) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A frame with our own EtherType, so that the kernel's own chatter is told apart.
+std::vector<uint8_t> test_frame(uint8_t tag, bool vlan)
+{
+    std::vector<uint8_t> f = {0x02, 0, 0, 0, 0, 0xbb, 0x02, 0, 0, 0, 0, 0xaa};
+    if (vlan) f.insert(f.end(), {0x81, 0x00, 0x20, 0x64});   // priority 1, VLAN 100
+    f.insert(f.end(), {0x88, 0xb5});
+    f.resize(f.size() + 60, tag);
+    return f;
+}
+
+bool is_test_frame(const std::vector<uint8_t> &f)
+{
+    if (f.size() < 16) return false;
+    size_t at = f[12] == 0x81 && f[13] == 0x00 ? 16 : 12;
+    return f.size() > at + 1 && f[at] == 0x88 && f[at + 1] == 0xb5;
+}
+
+// The test frames the portset got, waiting up to two seconds for 'n'.
+std::vector<std::vector<uint8_t>> received(size_t n)
+{
+    for (int i = 0; i < 400; i++) {
+        {
+            std::lock_guard<std::mutex> l(g_mutex);
+            std::vector<std::vector<uint8_t>> out;
+            for (const auto &f : g_frames)
+                if (is_test_frame(f)) out.push_back(f);
+            if (out.size() >= n) return out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard<std::mutex> l(g_mutex);
+    return {};
+}
+
+// Reads a test frame from 'fd' within two seconds.
+std::vector<uint8_t> read_test_frame(int fd)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        std::vector<uint8_t> buf(4096);
+        struct iovec iov = {buf.data(), buf.size()};
+        char ctl[CMSG_SPACE(sizeof(struct tpacket_auxdata))];
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = ctl;
+        msg.msg_controllen = sizeof ctl;
+        ssize_t n = recvmsg(fd, &msg, 0);
+        if (n <= 0) continue;
+        buf.resize(static_cast<size_t>(n));
+        // The receiving kernel takes the tag off into metadata: put it back.
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            struct tpacket_auxdata aux;
+            if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA) continue;
+            memcpy(&aux, CMSG_DATA(c), sizeof aux);
+            if ((aux.tp_status & TP_STATUS_VLAN_VALID) == 0) continue;
+            uint8_t tag[4] = {0x81, 0x00, static_cast<uint8_t>(aux.tp_vlan_tci >> 8), static_cast<uint8_t>(aux.tp_vlan_tci)};
+            buf.insert(buf.begin() + 12, tag, tag + 4);
+        }
+        if (is_test_frame(buf)) return buf;
+    }
+    return {};
+}
+
+void send_out(vmk_PortID port, const std::vector<uint8_t> &f)
+{
+    vmk_PktListInternal list;
+    vmk_PktListInit(&list);
+    vmk_PktListAppendPkt(&list, vmksim_PktCreate(f.data(), static_cast<uint32_t>(f.size()), 20, 0));
+    ASSERT_EQ(vmk_PortOutput(port, &list, VMK_FALSE), VMK_OK);
+    EXPECT_EQ(vmk_PktListGetCount(&list), 0u);
+}
+
+class Backend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0) return;
+        // A namespace of this test program's own: its devices vanish with it.
+        ok_ = unshare(CLONE_NEWNET) == 0 && sh("ip link set lo up") &&
+              sh("ip link add kbt0 type veth peer name kbt1") && sh("ip link set kbt1 up") &&
+              sh("sysctl -w net.ipv6.conf.all.disable_ipv6=1");
+    }
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root (a network namespace, veth and TAP devices)";
+        if (!ok_) GTEST_SKIP() << "cannot make a network namespace with a veth pair (is `ip` installed?)";
+        {
+            std::lock_guard<std::mutex> l(g_mutex);
+            g_frames.clear();
+            g_sources.clear();
+        }
+        ASSERT_EQ(vmk_PortsetClassRegister("backend_class", vmk_ModuleCurrentID, activate), VMK_OK);
+        ASSERT_EQ(vmksim_PortsetCreate("ps0", "backend_class"), VMK_OK);
+        vmksim_PortSpec spec;
+        spec.clientName = "p0";
+        ASSERT_EQ(vmksim_PortCreate("ps0", spec, &port_), VMK_OK);
+        ASSERT_EQ(vmksim_PortConnect(port_), VMK_OK);
+        ASSERT_EQ(vmksim_PortEnable(port_), VMK_OK);
+    }
+    void TearDown() override
+    {
+        if (IsSkipped()) return;
+        EXPECT_EQ(vmksim_PortsetDestroy("ps0"), VMK_OK);
+        EXPECT_EQ(vmk_PortsetClassUnregister("backend_class"), VMK_OK);
+        EXPECT_EQ(vmksim_PktLiveCount(), 0u);
+    }
+    static bool ok_;
+    vmk_PortID port_ = 0;
+};
+bool Backend::ok_ = false;
+
+TEST_F(Backend, AfPacketCarriesFramesBothWaysWithTheirTags)
+{
+    std::string error;
+    ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET, "kbt0", &error), VMK_OK) << error;
+    int peer = raw_socket("kbt1");
+    ASSERT_GE(peer, 0);
+    std::vector<uint8_t> tagged = test_frame(1, true), plain = test_frame(2, false);
+    ASSERT_EQ(send(peer, tagged.data(), tagged.size(), 0), static_cast<ssize_t>(tagged.size()));
+    ASSERT_EQ(send(peer, plain.data(), plain.size(), 0), static_cast<ssize_t>(plain.size()));
+    std::vector<std::vector<uint8_t>> in = received(2);
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[0], tagged);
+    EXPECT_EQ(in[1], plain);
+
+    // A frame in two pieces goes out whole; the port's own frames do not come back.
+    std::vector<uint8_t> out = test_frame(3, true);
+    send_out(port_, out);
+    EXPECT_EQ(read_test_frame(peer), out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(received(2).size(), 2u);
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+    EXPECT_EQ(info.backend, "afpacket kbt0");
+    EXPECT_EQ(info.txFrames, 1u);
+    EXPECT_EQ(info.txBytes, out.size());
+    close(peer);
+}
+
+TEST_F(Backend, TapCarriesFramesBothWays)
+{
+    std::string error;
+    ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_TAP, "ktap0", &error), VMK_OK) << error;
+    int peer = raw_socket("ktap0");
+    ASSERT_GE(peer, 0);
+    std::vector<uint8_t> f = test_frame(4, false);
+    ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
+    std::vector<std::vector<uint8_t>> in = received(1);
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_EQ(in[0], f);
+    std::vector<uint8_t> out = test_frame(5, false);
+    send_out(port_, out);
+    EXPECT_EQ(read_test_frame(peer), out);
+    close(peer);
+}
+
+TEST_F(Backend, BadInterfacesAreRefused)
+{
+    std::string error;
+    EXPECT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET, "nosuchif0", &error), VMK_NOT_FOUND);
+    EXPECT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET, "../x", &error), VMK_BAD_PARAM);
+    EXPECT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_TAP, std::string(20, 'a'), &error), VMK_BAD_PARAM);
+}
+
+}  // namespace
