@@ -321,17 +321,15 @@ VMK_ReturnStatus op_query(vmk_Portset *, uint32_t id, void *data)
 {
     if (id != VMK_PORTSET_QUERY_UPLINK_POLICY) return VMK_FAILURE;
     if (data == nullptr) return VMK_OK;
-    uint32_t slots;
-    memcpy(&slots, static_cast<uint8_t *>(data) + 32, sizeof slots);
+    const wyr_port_query_t *q = static_cast<const wyr_port_query_t *>(data);
+    uint32_t slots = q->slots;
     if (slots < 32) {
         log("PLFMESX_INTERNAL_WARN %s: VMware provided space for %d uplinks whereas Rq9 supports %d uplinks.\n",
             __func__, slots, 32);
         return VMK_OK;
     }
     if (g_hooks_registered.load(std::memory_order_acquire) && g_hooks.port_query != nullptr) {
-        uint32_t port;
-        memcpy(&port, data, sizeof port);
-        g_hooks.port_query(port, data, 1064);
+        g_hooks.port_query(q->port_id, data, 1064);
     }
     return VMK_OK;
 }

@@ -52,3 +52,13 @@ struct wyr_mac_update_t {
     uint32_t dv_port_id;  // 0xFFFFFFFF when unknown
     char client_name[64];
 };
+
+// Hook 11: the uplink-policy query the host asks about a virtual NIC (passed
+// with the length 1064); the data path fills the flag, the count and the names.
+struct wyr_port_query_t {
+    uint32_t port_id;
+    uint32_t static_pc;
+    uint32_t uplink_count;
+    char (*uplink_names)[32];
+    uint32_t slots;
+};
