@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "vmkdev.h"
+#include "vmkhost_ports.h"
 #include "vmksim.h"
 
 #ifndef KR_MODULE_DIR
@@ -42,7 +43,7 @@
 namespace {
 
 const char *const kLoadOrder[] = {"plessor", "rq9v", "dravik", "stun"};
-constexpr size_t kCommandMax = 256;
+constexpr size_t kCommandMax = 16384;   // an injected frame list in hex fits
 constexpr size_t kControlClientsMax = 16;
 constexpr unsigned long kPeerDeadlineMaxMs = 600000;
 
@@ -211,6 +212,8 @@ std::string run_command(const std::string &line)
         if (!vmksim_ClockIsVirtual()) return "error: the host runs on the real clock\n";
         return vmksim_ClockAdvance(us) ? "ok\n" : "ok\nsome worlds did not settle\n";
     }
+    std::string out;
+    if (vmkhost_ports_command(cmd, arg, out)) return out;
     if (cmd == "stop") {
         g_stopping.store(true);
         kill(getpid(), SIGTERM);
@@ -432,6 +435,8 @@ int main(int argc, char **argv)
     unlink(ctl_path.c_str());
 
     vmksim_CharDevCloseAll();
+    // The switch goes before the modules: the data path holds a use count while it exists.
+    vmkhost_ports_stop();
     std::vector<std::string> left;
     unload_all(left);
     if (!left.empty()) {

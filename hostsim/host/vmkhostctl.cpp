@@ -8,15 +8,62 @@
 //   unload MODULE    unload one module (refused while in use)
 //   advance US       move the virtual clock forward
 //   stop             stop the host as SIGTERM does
+//   portset, portsets, port, ports   the host's switch and its ports (hostsim/README.md);
+//                    "port collect ID [MAX] --pcap FILE" writes the frames as a pcap file
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "vmkdev.h"
+
+namespace {
+
+void put32(FILE *f, uint32_t v) { fwrite(&v, 4, 1, f); }   // pcap files are in the writer's byte order
+void put16(FILE *f, uint16_t v) { fwrite(&v, 2, 1, f); }
+
+// The answer of "port collect": lines "UPTIME_US VLAN SRCPORT HEX". Written
+// as a pcap file of Ethernet frames; false when it cannot be written.
+bool write_pcap(const std::string &path, const std::string &answer)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    put32(f, 0xa1b2c3d4);
+    put16(f, 2);
+    put16(f, 4);
+    put32(f, 0);
+    put32(f, 0);
+    put32(f, 65535);
+    put32(f, 1);   // Ethernet
+    std::istringstream in(answer);
+    std::string line;
+    std::getline(in, line);   // "ok"
+    while (std::getline(in, line)) {
+        std::istringstream l(line);
+        unsigned long long us = 0;
+        unsigned vlan = 0, src = 0;
+        std::string hex;
+        if (!(l >> us >> vlan >> src >> hex) || hex.size() % 2 != 0) continue;
+        std::vector<uint8_t> bytes(hex.size() / 2);
+        for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+        put32(f, static_cast<uint32_t>(us / 1000000));
+        put32(f, static_cast<uint32_t>(us % 1000000));
+        put32(f, static_cast<uint32_t>(bytes.size()));
+        put32(f, static_cast<uint32_t>(bytes.size()));
+        fwrite(bytes.data(), 1, bytes.size(), f);
+    }
+    return fclose(f) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -30,12 +77,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: vmkhostctl [--root DIR] COMMAND [ARG]\n");
         return 2;
     }
-    std::string line;
+    std::string line, pcap;
     for (; i < argc; i++) {
+        if (strcmp(argv[i], "--pcap") == 0 && i + 1 < argc) {
+            pcap = argv[++i];
+            continue;
+        }
         if (!line.empty()) line += " ";
         line += argv[i];
     }
-    if (line.find('\n') != std::string::npos || line.size() > 255) {
+    if (line.find('\n') != std::string::npos || line.size() > 16383) {
         fprintf(stderr, "vmkhostctl: bad command\n");
         return 2;
     }
@@ -62,6 +113,14 @@ int main(int argc, char **argv)
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     close(fd);
+    bool ok = out.compare(0, 3, "ok\n") == 0;
+    if (ok && !pcap.empty()) {
+        if (!write_pcap(pcap, out)) {
+            fprintf(stderr, "vmkhostctl: cannot write %s: %s\n", pcap.c_str(), strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
     fwrite(out.data(), 1, out.size(), stdout);
-    return out.compare(0, 3, "ok\n") == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }

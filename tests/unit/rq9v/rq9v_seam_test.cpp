@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ struct HookLog {
     std::vector<wyr_mac_update_t> macs;
     std::vector<bool> hdl_types;   // wyr_get_curr_hdl_type of the port as expected, in each port-state call
     int list_result = 0;
+    std::mutex kept_m;   // the helper world hands injected frames in
     vmk_PktListInternal kept;
     uint32_t per_packet = 0;
     std::string last_uuid;
@@ -71,6 +73,7 @@ int list_receive(uint32_t port, void *list, uint32_t kind)
 {
     g->calls.push_back("list " + std::to_string(kind));
     EXPECT_EQ(wyr_get_curr_hdl_type(port), 2u);
+    std::lock_guard<std::mutex> l(g->kept_m);
     if (g->list_result == 0) vmk_PktListAppend(&g->kept, static_cast<vmk_PktList>(list));
     return g->list_result;
 }
@@ -95,7 +98,6 @@ class Rq9v : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        log = HookLog{};
         vmk_PktListInit(&log.kept);
         g = &log;
         ASSERT_EQ(rq9v_module_start(), 0);
@@ -278,8 +280,12 @@ TEST_F(Rq9v, InjectedFramesEnterTheSwitchFromTheHelperWorld)
     std::vector<uint8_t> big(2049, 1);
     EXPECT_EQ(wyr_queue_input_packet(vm, big.data(), 2049, 0), 0u);   // longer than a request holds
     EXPECT_EQ(wyr_queue_input_packet(vm, big.data(), 2048, 0), 1u);
-    for (int i = 0; i < 200 && vmk_PktListGetCount(&log.kept) < 2; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto kept = [&] {
+        std::lock_guard<std::mutex> l(log.kept_m);
+        return vmk_PktListGetCount(&log.kept);
+    };
+    for (int i = 0; i < 200 && kept() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> l(log.kept_m);
     ASSERT_EQ(vmk_PktListGetCount(&log.kept), 2u);
     vmk_PktHandle *p = vmk_PktListGetFirstPkt(&log.kept);
     EXPECT_EQ(vmk_PktFrameLenGet(p), 64u);
