@@ -120,18 +120,22 @@ uint8_t nh_protocol(kr_packet_ctx_t *ctx)
 }
 
 // A VXLAN frame leaving by an uplink whose host wants segmentation or a
-// checksum done is marked so the NIC does it on the encapsulated frame.
+// checksum done is marked so the NIC does it on the encapsulated frame. The
+// tests that need no decoding come first: the decode records its header bits
+// in the context, and a persistent context holding them takes no frame of
+// the next list by the quick match.
 void mark_vxlan_offload(kr_packet_ctx_t *ctx)
 {
     vmk_PktHandle *pkt = ctx->platform_pkt;
     if (pkt == nullptr) return;
     uint16_t ethertype = ctx->ethertype;
     uint8_t proto = nh_protocol(ctx);
-    kr_packet_request_headers(ctx, KR_HDR_L3 | KR_HDR_L4);
-    if (ctx->l4_valid == 0 || ethertype != 0x0800 || (proto != 17 && proto != 6)) return;
+    if (ethertype != 0x0800 || (proto != 17 && proto != 6)) return;
     const uint8_t *dport = kr_platform_get_contiguous_header(pkt, VXLAN_DPORT_OFFSET, 2);
     if (dport == nullptr || kr_get_be16(dport) != UDP_PORT_VXLAN) return;
     if (kr_platform_packet_is_large_tcp(pkt) == 0 && kr_platform_packet_is_must_csum(pkt) == 0) return;
+    kr_packet_request_headers(ctx, KR_HDR_L3 | KR_HDR_L4);
+    if (ctx->l4_valid == 0) return;
     kr_platform_pkt_mark_vxlan_offload(pkt);
     kr_platform_pkt_update_header_info(pkt);
 }
@@ -222,8 +226,10 @@ uint32_t kr_egress_setup_stage(kr_packet_ctx_t *ctx)
         if ((ctx->egress_parse & EGRESS_PARSE_L4) && ctx->l4_valid == 0 && ctx->rx_type == KR_RX_TYPE_IPV4)
             kr_th_decode_encap(ctx);
     }
-    if (dst->port_type == KR_PORT_TYPE_VIRT && for_service_node(ctx) &&
-        (dst->sn_marker != 0 || ctx->dest_ltl == KR_LTL_SDP)) {
+    // The marker first: the test's decodes are recorded in the context, and a
+    // group that used them takes no frame by the quick match.
+    if (dst->port_type == KR_PORT_TYPE_VIRT && (dst->sn_marker != 0 || ctx->dest_ltl == KR_LTL_SDP) &&
+        for_service_node(ctx)) {
         ctx->si_tag |= SI_TAG_FOR_SERVICE_NODE;
         ctx->stage_mask |= STAGE_SERVICE_NODE;
     }

@@ -426,7 +426,8 @@ TEST_F(EgressList, EgressSetupLoadsTheDestinationAndFindsServiceNodeFrames)
         {"UDP 19999 to a service node's virtual port", "egress_list_sn_udp", kVeth, 1, true, 0x49f},
         {"SNAP 0x0136 to LTL 6", "egress_list_sn_snap", KR_LTL_SDP, 0, true, 0x1f},
         {"SNAP 0x0136 to a physical port", "egress_list_sn_snap", kUplink, 1, false, 0},
-        {"SNAP 0x0136 to a virtual port without marker", "egress_list_sn_snap", kVeth, 0, false, 0x1f},
+        // Without a marker nothing is decoded: the group keeps the quick match.
+        {"SNAP 0x0136 to a virtual port without marker", "egress_list_sn_snap", kVeth, 0, false, 0},
         // The group's decisions rest on the protocol and port alone, not the addresses.
         {"other UDP to a service node's virtual port", "egress_list_ucast", kVeth, 1, false, 0x49f},
     };

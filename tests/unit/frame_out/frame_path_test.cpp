@@ -196,6 +196,62 @@ TEST_F(FramePath, LongListToTheTrunkIsTaggedWholeInCallsOfTheLimit)
     EXPECT_EQ(wrong, 0u);
 }
 
+// A TCP flow to a port without a service-node marker joins its group by the
+// quick match, in the list (behind its first segment) and in the next list
+// (the persistent context), to a virtual port as to an uplink.
+TEST_F(FramePath, TcpFlowJoinsItsGroupByTheQuickMatch)
+{
+    constexpr uint32_t kU = 20;
+    const uint8_t mac_u[6] = {0x02, 0, 0, 0, 0, 0x0d};
+    kr_port_entry_t *u = make_port(kU, KR_PORT_MODE_TRUNK, 1);
+    ASSERT_NE(u, nullptr);
+    kr_set_trunk_cbl_state(kU, kVlan, 1);
+    u->hw_vlan_tx_cap = 1;
+    u->platform_device = &g_device;
+    u->transmit_list = capture;
+    ASSERT_TRUE(vmksim_ClockUseVirtual(1000000));   // the second list comes well within 1/32 s
+
+    struct Case {
+        const char *name;
+        uint32_t dest;
+        const uint8_t *mac;
+        const char *frame;
+        uint16_t tag;
+    } cases[] = {
+        {"to access port B", kB, kMacB, "path_tcp_a_to_b", 0},
+        {"to an uplink", kU, mac_u, "path_tcp_a_to_u", kVlan},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_cache_cleanup();
+        kr_sched_stats_clear();
+        g_sent.clear();
+        ASSERT_EQ(bridge_rtinsert(&ft, c.mac, IFBAF_STATIC, c.dest, nullptr, (uint16_t)g_bd), 0);
+        const std::vector<uint8_t> frame = pcap_frame(c.frame);
+        for (int l = 0; l < 2; l++) {
+            vmk_PktList list = nullptr;
+            ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+            for (int i = 0; i < 4; i++) kr_platform_pktlist_enqueue(list, make_pkt(frame), nullptr);
+            kr_sched_packet_list(kA, list, 0, -1);
+            vmk_PktListFree(list);
+            vmksim_ClockAdvance(1000);
+        }
+        ASSERT_EQ(g_sent.size(), 8u);
+        for (const Sent &s : g_sent) {
+            EXPECT_EQ(s.ltl, c.dest);
+            EXPECT_EQ(s.tag, c.tag);
+            EXPECT_EQ(s.bytes, frame);
+        }
+        EXPECT_EQ(kr_sched_stat(KR_STAT_QUICK_MATCHES), 3u + 4u) << "all but the first segment";
+        EXPECT_EQ(kr_sched_stat(KR_STAT_PERSIST_ALLOCATED), 1u);
+    }
+    kr_cache_cleanup();
+    vmksim_ClockUseReal();
+    kr_free_trunk_cbl_state(kU);
+    u->platform_device = nullptr;
+    kr_destroy_port(kU, nullptr);
+}
+
 TEST_F(FramePath, BroadcastReachesEveryMemberAllowedToReceiveIt)
 {
     struct Case {
