@@ -57,8 +57,8 @@ void kr_platform_module_exit(void);
 #include "krcard.h"
 #include "krporttable.h"
 
-int kr_init_bem_tbl(void);
-int kr_set_bndl_hash_sel(void);
+// Load balancing (kr_init_bem_tbl, kr_set_bndl_hash_sel): krpc_loadbal.h.
+#include "krpc_loadbal.h"
 void kr_port_table_dump(void *arg);
 
 // ---- Subsystem 5, this module's own Parts still to come --------------------------------

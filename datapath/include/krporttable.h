@@ -544,8 +544,6 @@ void kr_pin_table_exit(void);
 int kr_lacp_table_init(void);
 void kr_lacp_table_exit(void);
 int kr_unpin_veth_to_phys_port(kr_ltl_t veth_ltl, kr_ltl_t phys_ltl);
-// Operation 393: u32 in, stores its low byte in is_lacp.
-int kr_set_port_is_lacp(uint32_t ltl, const void *buf);
 // Operation 484 family: the 12-byte LACP host configuration of an uplink.
 constexpr uint32_t KR_LACP_HOST_CONFIG_SIZE = 12;
 int kr_lacp_set_host_config(uint32_t ltl, const void *buf);
@@ -571,10 +569,6 @@ int kr_resolve_clear_port_native_vlan(kr_ltl_t ltl);
 int kr_get_port_native_vlan(uint32_t arg, void *buf);
 int kr_set_port_native_vlan(uint32_t arg, const void *buf);
 int kr_set_sys_vlan(uint32_t set, const void *rec);
-
-// Port features.
-void check_n_syslog_feature_conflict(kr_port_entry_t *entry);
-void kr_clear_port_dis_loop_cfg(kr_ltl_t ltl);
 
 // The overlay's per-port counters.
 void kr_l2lisp_clear_port_stats(kr_ltl_t ltl);

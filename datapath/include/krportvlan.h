@@ -27,6 +27,9 @@
 #include <cstdint>
 
 #include "bitset.h"
+#include "krport_link.h"
+#include "krport_sec.h"
+#include "krportchannel.h"
 #include "krporttable.h"
 
 // ---- Values ------------------------------------------------------------------------------
@@ -234,26 +237,12 @@ void kr_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t pc_index)
 void kr_pin_unpinned_virtual_ports(uint32_t pc_index);
 int kr_update_pinned_sub_group_id(kr_port_entry_t *entry, uint32_t sgid, uint32_t take_lock);
 
-// Operation 120: the 1280-byte members record of port channel 'pc_index'
-// (u32 num_ports[32], u32 mem_lltl[32][8], u32 num_pinned[32]). 0, or 4.
-constexpr uint32_t KR_CHANNEL_MEMBERS_SIZE = 1280;
-constexpr size_t KR_CHANNEL_MEMBERS_NUM_PORTS_OFF = 0x000;
-constexpr size_t KR_CHANNEL_MEMBERS_MEM_LLTL_OFF = 0x080;
-constexpr size_t KR_CHANNEL_MEMBERS_NUM_PINNED_OFF = 0x480;
-static_assert(KR_CHANNEL_MEMBERS_NUM_PINNED_OFF + 4 * KR_PC_MAX_SUB_GROUPS == KR_CHANNEL_MEMBERS_SIZE);
-int kr_get_channel_members(uint32_t pc_index, void *buf);
-
-// Port blocking (operation 562: u32 out, the reason mask). Reason 0xFFFFFFFF
-// clears every reason.
-constexpr uint32_t KR_PORTBLOCK_ALL = 0xFFFFFFFF;
+// The channel members record (operation 120): krportchannel.h. Port
+// blocking (operation 562 and krportblock_*): krport_sec.h; the overlay's
+// reason is bit 2 of the mask.
 constexpr uint32_t KR_PORTBLOCK_VXLAN_BIT = 0x4;
-int kr_portblock_get(uint32_t ltl, void *buf);
-void krportblock_enable(kr_port_entry_t *entry, uint32_t reason);
-void krportblock_disable(kr_port_entry_t *entry, uint32_t reason);
 
-// Administrative state: operation 30 (u32 in) and its resolver (answers 5).
-int kr_set_port_admin_state(uint32_t arg, const void *buf);
-int kr_resolve_set_port_admin_state(uint32_t arg, uint32_t state, kr_port_entry_t *entry);
+// The administrative state (operation 30 and its resolver): krport_link.h.
 
 // The MAC table and IGMP snooping.
 void kr_multimac_l2bridge_delete(uint32_t *d2b_table, uint32_t ltl);

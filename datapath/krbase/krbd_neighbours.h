@@ -8,13 +8,13 @@
 
 #include <cstdint>
 
+#include "krportchannel.h"
 #include "krporttable.h"
 
 // ---- Port table (subsystem 3) ----------------------------------------------------------------
 
 // Forwarding states, native VLANs and system VLANs: krportvlan.h.
-// The sum of the member counts of port channel 'index' (0 to 7). 0, or 4.
-int kr_get_num_ports_in_pc(uint32_t index, uint32_t *count);
+// The member count of a port channel (operation 134): krportchannel.h.
 // The first in-band uplink with link up and a host device: 0, or -1 (LTL 0).
 int kr_inb_phys_find_first_port(uint32_t *ltl);
 // The packet and control VLANs; 4097 when unknown.

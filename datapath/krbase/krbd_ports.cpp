@@ -57,9 +57,9 @@ int kr_bd_dr_candidate_check(uint32_t ltl, uint16_t vlan)
 
 static uint32_t bd_pc_members(const kr_port_entry_t *entry)
 {
-    uint32_t count = 0;
-    if (kr_get_num_ports_in_pc(entry->pc_entry_index, &count) != 0) return 0;
-    return count;
+    uint8_t count[4];
+    if (kr_get_num_ports_in_pc(entry->pc_entry_index, count) != 0) return 0;
+    return kr_get_le32(count);
 }
 
 int kr_bd_dr_sanity_check(uint32_t dr, uint16_t vlan)

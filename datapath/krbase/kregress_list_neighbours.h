@@ -1,12 +1,13 @@
 // What the egress list and destination-MAC rewrite stages use of parts not
 // built yet: the overlay's worker choice and late segmentation, the worker
-// queue's descriptor, and the gateway MAC settings. Placeholders live in
+// queue's descriptor (the gateway MAC settings are the port settings'). Placeholders live in
 // placeholders_egress_list_neighbours.cpp until their owners build them.
 #pragma once
 
 #include <cstdint>
 
 #include "krpacket.h"
+#include "krport_link.h"
 
 // The record LTL 7's transmit function receives with a list: the worker
 // gives these back to the scheduler when it runs the list again. In-process
@@ -26,7 +27,5 @@ uint32_t kr_vxlan_get_thread(kr_packet_ctx_t *ctx);
 // before it is handed to the port. 0.
 uint32_t vxlan_late_tso(kr_packet_ctx_t *ctx);
 
-// The gateway MAC of the destination-MAC rewrite; set by the gateway MAC
-// operations, read by the frame path without a lock.
-extern uint8_t dorsel_gw_mac_cfged;
-extern uint8_t dorsel_gw_mac_global[6];
+// The gateway MAC of the destination-MAC rewrite (dorsel_gw_mac_cfged,
+// dorsel_gw_mac_global): krport_link.h.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "krpacket.h"
+#include "krpc_loadbal.h"
 #include "krporttable.h"
 
 // Drop and print switches (0 at load) with their LTL and VLAN filters.
@@ -35,9 +36,7 @@ int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t mode);
 // send. 0. Placeholder: records the call, makes no copy.
 int kr_span_egress(kr_packet_ctx_t *ctx, kr_port_entry_t *port);
 
-// The member index (0 to count - 1) of the frame within its sub-group, from
-// the load-balancing fields. Placeholder: the result a test set (0 unless set).
-uint32_t kr_pc_get_rbh(kr_packet_ctx_t *ctx);
+// The member slot of the frame within its sub-group (kr_pc_get_rbh): krpc_loadbal.h.
 
 // The supervisor's preferred sub-group for 'source' on channel 'pce' into
 // '*sgid', left 32 when there is none. Placeholder: leaves it.

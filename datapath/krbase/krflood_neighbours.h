@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "kr_placeholders.h"
+#include "krport_sec.h"
 #include "krporttable.h"
 
 // ---- Virtual zones --------------------------------------------------------------------------
@@ -44,13 +45,7 @@ uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl);
 
 // ---- Port table -----------------------------------------------------------------------------
 
-// 1 when any reason bit of the port's block mask is set (read without the lock).
-// Inline: flooding asks it for every candidate port.
-inline uint32_t krportblock_is_enabled(kr_port_entry_t *entry)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("krportblock_is_enabled");
-    return entry != nullptr && entry->portblock_mask != 0 ? 1 : 0;
-}
+// The port-block test (krportblock_is_enabled): krport_sec.h.
 
 // ---- Module text commands -------------------------------------------------------------------
 

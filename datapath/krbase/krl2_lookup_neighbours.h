@@ -9,21 +9,17 @@
 #include <cstdint>
 
 #include "krpacket.h"
+#include "krport_sec.h"
+#include "krportchannel.h"
 
 // ---- Port table (subsystem 3) ------------------------------------------------------------------
 
 // A received LACP frame: 0 pass it to the supervisor, non-zero consumed or dropped.
 uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t arg1, uint32_t arg2);
-// Operation 250 form: u32 out (little-endian), the port's sub-group id. 0, or
-// non-zero for a bad or free port (out untouched).
-int kr_get_port_sub_grp_id(uint32_t ltl, void *buf);
-// 1 when 'sgid' is the broadcast sub-group of the port channel of port 'ltl'.
-int kr_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid);
+// The sub-group getter and the broadcast flood check: krportchannel.h.
 // 1 when the frame from 'src_ltl' to 'dst_ltl' is a duplicate or against pinning.
 int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl);
-// Operation 664 form: the port's 24-byte disable-loop-detection settings out
-// (kr_dis_loop_cfg_t's layout). 0; 2 no buffer; 4 bad or free port.
-int kr_get_port_dis_loop_cfg(uint32_t ltl, void *buf);
+// The disable-loop-detection settings (operation 664): krport_sec.h.
 
 // ---- Platform (subsystem 5) and notifications (subsystem 7) ---------------------------------------
 

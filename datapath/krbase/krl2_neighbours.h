@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "krport_sec.h"
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "krsched.h"
@@ -44,13 +45,8 @@ void kr_l2_port_gltl(uint32_t ltl, uint32_t *gltl);
 // ---- Port-table functions not built yet, as this code calls them ----------------------------
 // (Placeholders in placeholders_ports.cpp until they are built.)
 
-// 1 when port security is on for an in-use port at most 568.
-int kr_is_port_secure(uint32_t ltl);
-// Copies the port-security flag byte; nothing for a bad port or a null 'out'.
-void kr_get_portsec_flags(uint32_t ltl, uint8_t *out);
-// Op 287: u32 out, the secure aging time. 0; 2 no buffer; 4 bad port, port
-// security off, no aging or sticky.
-int kr_get_secure_port_timeout(uint32_t ltl, void *buf);
+// Port security (kr_is_port_secure, kr_get_portsec_flags, operation 287):
+// krport_sec.h.
 
 // ---- The call interface's notification senders --------------------------------------------------
 

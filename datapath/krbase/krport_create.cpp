@@ -3,6 +3,8 @@
 
 #include "kr_bytes.h"
 #include "krlog.h"
+#include "krport_sec.h"
+#include "krportchannel.h"
 #include "krporttable.h"
 
 #define PT_ERR(...) KR_LOG(kr_debug_print_krporttable, KR_PORT_LVL_ERROR, __VA_ARGS__)

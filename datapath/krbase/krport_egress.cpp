@@ -155,7 +155,7 @@ kr_port_entry_t *egress_pc_member(kr_packet_ctx_t *ctx, egress_state &st, kr_por
     }
 
     uint32_t num_ports = pce->num_ports[sg];
-    uint32_t rbh = num_ports == 1 ? 0 : kr_pc_get_rbh(ctx);
+    uint32_t rbh = num_ports == 1 ? 0 : kr_pc_get_rbh(ctx, num_ports);
     uint32_t member = rbh < KR_PC_MAX_MEMBERS ? pce->mem_lltl[sg][rbh] : 0;
     EG_DEBUG("rbh %d num_ports %d memb_ltl %d src %d dst %d", (int)rbh, (int)num_ports, (int)member,
              (int)ctx->src_ltl, (int)ctx->dest_ltl);

@@ -1,6 +1,5 @@
 // PLACEHOLDERS for what the egress list and rewrite stages call of the
-// overlay and the port settings, until those are built: one worker, no late
-// segmentation, no gateway MAC configured.
+// overlay, until it is built: one worker, no late segmentation.
 #include "kr_placeholders.h"
 #include "kregress_list_neighbours.h"
 
@@ -15,6 +14,3 @@ uint32_t vxlan_late_tso(kr_packet_ctx_t *)
     KR_PLACEHOLDER_NOTE_ONCE("vxlan_late_tso");
     return 0;
 }
-
-uint8_t dorsel_gw_mac_cfged = 0;
-uint8_t dorsel_gw_mac_global[6] = {};

@@ -31,11 +31,6 @@ int kr_span_egress(kr_packet_ctx_t *, kr_port_entry_t *port)
     return (int)kr_placeholder_call("kr_span_egress", std::to_string(port != nullptr ? port->ltl : 0).c_str());
 }
 
-uint32_t kr_pc_get_rbh(kr_packet_ctx_t *ctx)
-{
-    return (uint32_t)kr_placeholder_call("kr_pc_get_rbh", std::to_string(ctx != nullptr ? ctx->src_ltl : 0).c_str());
-}
-
 void kr_get_avail_pinned_dov_sgid(kr_port_entry_t *source, kr_portchannel_entry_t *, uint32_t *)
 {
     kr_placeholder_call("kr_get_avail_pinned_dov_sgid", std::to_string(source != nullptr ? source->ltl : 0).c_str());

@@ -19,39 +19,10 @@ uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t, uint32_t)
     return (uint32_t)kr_placeholder_call("kr_proc_lacp_pdu", std::to_string(ctx->src_ltl).c_str());
 }
 
-int kr_get_port_sub_grp_id(uint32_t ltl, void *buf)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_get_port_sub_grp_id");
-    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-    if (buf == nullptr) return 2;
-    if (e == nullptr) return 4;
-    kr_put_le32(static_cast<uint8_t *>(buf), e->sub_grp_id);
-    return 0;
-}
-
-int kr_is_bcast_flood_allowed_on_sub_group(uint32_t ltl, uint32_t sgid)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_is_bcast_flood_allowed_on_sub_group");
-    kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
-    if (e == nullptr || e->pc_entry_index >= KR_MAX_PC) return 0;
-    return kr_portchannel_table[e->pc_entry_index].bcast_sgid == sgid ? 1 : 0;
-}
-
 int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl)
 {
     std::string detail = std::to_string(src_ltl) + " " + std::to_string(dst_ltl);
     return (int)kr_placeholder_call("kr_check_iscsi_vpc_hm_pinning", detail.c_str());
-}
-
-int kr_get_port_dis_loop_cfg(uint32_t ltl, void *buf)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_get_port_dis_loop_cfg");
-    if (buf == nullptr) return 2;
-    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-    if (e == nullptr) return 4;
-    static_assert(sizeof(e->dis_loop_cfg) == KR_DIS_LOOP_CFG_SIZE);
-    memcpy(buf, e->dis_loop_cfg, KR_DIS_LOOP_CFG_SIZE);
-    return 0;
 }
 
 int kr_platform_transmit_platform_packet(void *, vmk_PktHandle *, uint32_t type)

@@ -16,43 +16,6 @@
 #include "krl2table.h"
 #include "krporttable.h"
 
-int kr_is_port_secure(uint32_t ltl)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_is_port_secure");
-    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-    return e != nullptr && (e->portsec_flags & KR_L2_PSEC_ON) != 0 ? 1 : 0;
-}
-
-void kr_get_portsec_flags(uint32_t ltl, uint8_t *out)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_get_portsec_flags");
-    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-    if (e != nullptr && out != nullptr) *out = e->portsec_flags;
-}
-
-int kr_get_secure_port_timeout(uint32_t ltl, void *buf)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_get_secure_port_timeout");
-    if (buf == nullptr) return 2;
-    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-    if (e == nullptr || (e->portsec_flags & KR_L2_PSEC_ON) == 0 ||
-        (e->portsec_flags & (KR_L2_PSEC_AGE_NONE | KR_L2_PSEC_STICKY)) != 0) {
-        return 4;
-    }
-    kr_put_le32(static_cast<uint8_t *>(buf), e->ps_aging_time);
-    return 0;
-}
-
-int kr_get_num_ports_in_pc(uint32_t index, uint32_t *count)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_get_num_ports_in_pc");
-    if (index >= KR_MAX_PC || count == nullptr) return 4;
-    uint32_t n = 0;
-    for (uint32_t g = 0; g < KR_PC_MAX_SUB_GROUPS; g++) n += kr_portchannel_table[index].num_ports[g];
-    *count = n;
-    return 0;
-}
-
 int kr_inb_phys_find_first_port(uint32_t *ltl)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_inb_phys_find_first_port");

@@ -1,0 +1,16 @@
+// What the port settings call of subsystems not built yet: the overlay's and
+// the service insertion's reaction to a port's administrative state, and the
+// syslog notification. Placeholders in placeholders_port_feat.cpp (the
+// notification's in placeholders_control.cpp) until their code is built.
+#pragma once
+
+#include <cstdint>
+
+// The overlay and locator ports: acts only for the configured overlay LTL.
+void kr_lisp_set_lisp_port_state(uint32_t ltl, uint32_t state);
+// Adds (state 1) or removes the port's layer-3 service interfaces.
+void kr_vns_sdp_set_port_state(uint32_t ltl, uint32_t state);
+
+// Notification 8: severity, tag (49 characters kept) and the formatted text.
+void kr_datapath_syslog_print(uint32_t severity, const char *tag, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
