@@ -9,6 +9,7 @@
 #include <string>
 
 #include "unit/frame_in/frame_env.h"
+#include "kr_bytes.h"
 #include "kr_placeholders.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
@@ -783,8 +784,7 @@ protected:
         pce.pc_ltl = kPc;
         pce.num_ports[3] = 2;
         pce.num_pinned[3] = 2;
-        pce.mem_lltl[3][0] = kMember1;
-        pce.mem_lltl[3][1] = kMember2;
+        for (uint32_t k = 0; k < KR_PC_MAX_MEMBERS; k++) pce.mem_lltl[3][k] = k % 2 == 0 ? kMember1 : kMember2;
         pce.num_ports[5] = 1;
         pce.num_pinned[5] = 0;
         pce.mem_lltl[5][0] = kMember3;
@@ -799,25 +799,29 @@ protected:
 
 TEST_F(PortChannelEgress, MemberChoice)
 {
+    // The frame's source MAC 02:00:00:00:00:50 hashes to 0xA6 (slot 6), its
+    // destination MAC 02:00:00:00:00:60 to 0x4D (slot 5).
     struct Case {
         const char *name;
         uint32_t pinned;
         uint32_t pc_used;
-        int64_t rbh;
+        uint32_t algo;
         uint32_t member;
         uint32_t pinned_after;
         bool unpinned_first;
     };
     const Case cases[] = {
-        {"pinned sub-group, member by hash", 3, kPc, 1, kMember2, 3, false},
-        {"pinned sub-group, first member", 3, kPc, 0, kMember1, 3, false},
-        {"empty sub-group: least loaded", 7, kPc, 0, kMember3, 5, false},
-        {"other channel last used: unpinned first", 3, kPcOther, 1, kMember2, 3, true},
+        {"pinned sub-group, member by source MAC", 3, kPc, KR_LOAD_BAL_SRC_MAC, kMember1, 3, false},
+        {"pinned sub-group, member by destination MAC", 3, kPc, KR_LOAD_BAL_DST_MAC, kMember2, 3, false},
+        {"empty sub-group: least loaded", 7, kPc, KR_LOAD_BAL_SRC_MAC, kMember3, 5, false},
+        {"other channel last used: unpinned first", 3, kPcOther, KR_LOAD_BAL_SRC_MAC, kMember1, 3, true},
     };
+    uint8_t algo[4];
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_pc_get_rbh", c.rbh);
+        kr_put_le32(algo, c.algo);
+        ASSERT_EQ(kr_set_port_pc_load_balance_algo(0, algo), 0);
         src_->pinned_sub_grp_id = c.pinned;
         src_->pc_ltl_used = c.pc_used;
         kr_packet_ctx_t *ctx = frame("egress_ucast", kSrc, kPc, 10);
@@ -830,6 +834,8 @@ TEST_F(PortChannelEgress, MemberChoice)
         EXPECT_EQ(meta_tag(ctx->platform_pkt), (5u << 13) | 10);
         drop_ctx(ctx);
     }
+    kr_put_le32(algo, KR_LOAD_BAL_DEFAULT);
+    kr_set_port_pc_load_balance_algo(0, algo);
 }
 
 TEST_F(PortChannelEgress, NoSubGroupOrMemberDrops)
@@ -844,15 +850,18 @@ TEST_F(PortChannelEgress, NoSubGroupOrMemberDrops)
     const Case cases[] = {
         {"no sub-group with ports", 7, "kr_get_avail_sgid_and_update", -1,
          "PORT_NO_SG_PINNING No SG for pinning src 50 dst 561"},
-        {"hash beyond the member table", 3, "kr_pc_get_rbh", 9,
-         "PORT_NO_PORT_ENTRY entry NULL/invalid 0 rbh 9 pinned sgid 3 src_ltl 50"},
+        {"hash to an empty member slot", 3, nullptr, 0,
+         "PORT_NO_PORT_ENTRY entry NULL/invalid 0 rbh 6 pinned sgid 3 src_ltl 50"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
         log_clear();
         src_->pinned_sub_grp_id = c.pinned;
-        kr_placeholder_set_result(c.placeholder, c.answer);
+        if (c.placeholder != nullptr)
+            kr_placeholder_set_result(c.placeholder, c.answer);
+        else
+            kr_portchannel_table[0].mem_lltl[3][6] = 0;
         uint64_t before = drops(kPc);
         kr_packet_ctx_t *ctx = frame("egress_ucast", kSrc, kPc, 10);
         EXPECT_EQ(kr_port_egress_stage(ctx), 0u);

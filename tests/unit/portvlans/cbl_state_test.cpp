@@ -13,7 +13,6 @@ const std::set<std::string> kEffects = {
     "kr_l2_learn_port_addr",       "kr_set_or_clear_netqueue_filter",
     "kr_l2mcast_send_query",       "kr_pin_unpinned_virtual_ports",
     "kr_reset_pinning_for_access_virtual_ports", "kr_update_pinned_sub_group_id",
-    "krportblock_disable",         "krportblock_enable",
     "kr_l2lisp_mtu_update_cache",  "kr_port_mac_unlearn_for_all_mapped_bds_remove_port",
     "kr_multimac_l2bridge_delete", "wyr_send_multi_mac_clean_pkt",
 };
@@ -70,7 +69,7 @@ TEST_F(CblState, ViewsMergeIntoTheActualStateWithTheirSideEffects)
         case LEARN:
             want = {"kr_set_or_clear_netqueue_filter " + s(arg) + " 10 1",
                     "kr_port_mac_move_and_learn " + s(arg) + " 10 1 1", "kr_l2mcast_send_query 10 50",
-                    "krportblock_disable 50 4294967295", "kr_l2lisp_mtu_update_cache 50"};
+                    "kr_l2lisp_mtu_update_cache 50"};
             break;
         case UNLEARN:
             want = {"kr_port_mac_unlearn " + s(arg) + " 10", "kr_set_or_clear_netqueue_filter " + s(arg) + " 10 0"};
@@ -96,7 +95,6 @@ TEST_F(CblState, UplinkElectsAndDropsTheDesignatedReceiver)
     // No IGMP query and no unpinning on an uplink.
     EXPECT_EQ(effects(kEffects), (std::vector<std::string>{"kr_set_or_clear_netqueue_filter 17 10 1",
                                                            "kr_port_mac_move_and_learn 17 10 1 0",
-                                                           "krportblock_disable 17 4294967295",
                                                            "kr_l2lisp_mtu_update_cache 17"}));
     clear_calls();
     ASSERT_EQ(set_cbl(17, 10, 0), 0);
@@ -167,10 +165,8 @@ TEST_F(CblState, PortBlockKeepsTheVxlanReasonAsReasonTwo)
     make_bd(10);
     kr_port_entry_t *e = make_port(50, KR_PORT_MODE_TRUNK);
     e->portblock_mask = KR_PORTBLOCK_VXLAN_BIT | 0x1;
-    clear_calls();
     ASSERT_EQ(set_cbl(50, 10, 1), 0);
-    EXPECT_EQ(effects({"krportblock_disable", "krportblock_enable"}),
-              (std::vector<std::string>{"krportblock_disable 50 4294967295", "krportblock_enable 50 2"}));
+    EXPECT_EQ(e->portblock_mask, KR_PORTBLOCK_VXLAN_BIT);
 }
 
 // ---- Access, private-VLAN and LISP ports -----------------------------------------------------------

@@ -33,8 +33,10 @@ TEST_F(SysVlan, MarkedVlanForwardsWhateverTheControlPlaneSets)
     trunk_uplink(17, {10});
     clear_calls();
     ASSERT_EQ(sys_vlan(1, 17, 10), 0);
-    EXPECT_EQ(effects({"kr_add_port_to_vlan", "kr_set_port_admin_state"}),
-              (std::vector<std::string>{"kr_add_port_to_vlan 17 10 1", "kr_set_port_admin_state " + s(17 | P) + " 1"}));
+    EXPECT_EQ(effects({"kr_add_port_to_vlan"}), (std::vector<std::string>{"kr_add_port_to_vlan 17 10 1"}));
+    // The port is up in the private view, and so in force.
+    EXPECT_EQ(entry(17)->priv_info.admin_state, KR_PORT_STATE_UP);
+    EXPECT_EQ(entry(17)->admin_state, KR_PORT_STATE_UP);
     EXPECT_EQ(actual(17, 10), 1);
     EXPECT_EQ(kr_is_port_vlan_privileged(17, 10), 1);
     EXPECT_EQ(kr_is_port_vlan_privileged(17 | P, 10), 0);   // a private-view argument is never asked
@@ -126,9 +128,12 @@ TEST_F(SysVlan, ClearingHandsTheVlanBackToTheControlPlane)
         EXPECT_EQ(kr_is_port_vlan_privileged(17, 10), 0);
         EXPECT_EQ(actual(17, 10), c.expect);
         EXPECT_EQ(bd_has_port(bd10, 17), c.member);
-        std::vector<std::string> want = {"kr_resolve_set_port_admin_state " + s(17 | P) + " 2"};
+        // The private view lets go of the port's administrative state.
+        EXPECT_EQ(entry(17)->priv_info.admin_state, KR_PORT_STATE_DOWN);
+        EXPECT_EQ(entry(17)->admin_state, KR_PORT_STATE_DOWN);
+        std::vector<std::string> want;
         if (c.cp == 0) want.push_back("kr_port_mac_unlearn " + s(17 | A) + " 10");
-        EXPECT_EQ(effects({"kr_resolve_set_port_admin_state", "kr_port_mac_unlearn"}), want);
+        EXPECT_EQ(effects({"kr_port_mac_unlearn"}), want);
         kr_destroy_port(17, nullptr);
     }
 }
@@ -142,7 +147,7 @@ TEST_F(SysVlan, ClearingOneOfTwoKeepsTheSystemPort)
     ASSERT_EQ(sys_vlan(1, 17, 20), 0);
     clear_calls();
     EXPECT_EQ(sys_vlan(0, 17, 10), 0);
-    EXPECT_TRUE(effects({"kr_resolve_set_port_admin_state"}).empty());
+    EXPECT_EQ(entry(17)->priv_info.admin_state, KR_PORT_STATE_UP);
     EXPECT_EQ(is_priv_port(17), 1u);
     EXPECT_EQ(actual(17, 20), 1);
 }
