@@ -56,6 +56,9 @@ int kr_set_bndl_hash_sel(void);
 // members (1 to 8): parses the frame's headers when needed, records the
 // fields it consulted in hdrs_used. Allocates nothing, takes no lock.
 uint32_t kr_pc_get_rbh(kr_packet_ctx_t *ctx, uint32_t n);
+// The two keys kr_pc_get_rbh hashes for the frame, under the current
+// selection; records and returns the consulted-field bits.
+uint32_t kr_pc_build_frame_keys(kr_packet_ctx_t *ctx, uint64_t *src_key, uint64_t *dst_key);
 
 // ---- Operation 678: which member a described flow takes ---------------------------------------
 

@@ -96,7 +96,8 @@ inline uint32_t krportblock_is_enabled(kr_port_entry_t *entry)
     if (entry == nullptr) return 0;
     return __atomic_load_n(&entry->portblock_mask, __ATOMIC_RELAXED) != 0 ? 1 : 0;
 }
-// Operation 665 with an all-zero record.
+// Operation 665 with an all-zero record, also for an entry no longer valid
+// (port destruction): the host's count of such ports loses the port.
 void kr_clear_port_dis_loop_cfg(kr_ltl_t ltl);
 // The syslog warnings of a virtual port whose features conflict.
 void check_n_syslog_feature_conflict(kr_port_entry_t *entry);

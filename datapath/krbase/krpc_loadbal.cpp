@@ -309,7 +309,7 @@ int kr_set_bndl_hash_sel(void)
     return 0;
 }
 
-uint32_t kr_pc_get_rbh(kr_packet_ctx_t *ctx, uint32_t n)
+uint32_t kr_pc_build_frame_keys(kr_packet_ctx_t *ctx, uint64_t *src_key, uint64_t *dst_key)
 {
     constexpr uint32_t all = KR_HDR_L2 | KR_HDR_L3 | KR_HDR_L4;
     if ((ctx->hdrs_parsed & all) != all) kr_packet_parse_header(ctx, all);
@@ -331,8 +331,15 @@ uint32_t kr_pc_get_rbh(kr_packet_ctx_t *ctx, uint32_t n)
     f.bd_on = sel.bd;
     f.src_ltl = ctx->src_ltl;
     f.src_ltl_on = sel.src_ltl;
+    const uint32_t consulted_bits = build_keys(f, sel, src_key, dst_key);
+    ctx->hdrs_used |= consulted_bits;
+    return consulted_bits;
+}
+
+uint32_t kr_pc_get_rbh(kr_packet_ctx_t *ctx, uint32_t n)
+{
     uint64_t S, D;
-    ctx->hdrs_used |= build_keys(f, sel, &S, &D);
+    kr_pc_build_frame_keys(ctx, &S, &D);
     uint32_t sh, dh, fh;
     return keys_rbh(S, D, n, &sh, &dh, &fh);
 }

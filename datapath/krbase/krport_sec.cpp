@@ -332,10 +332,15 @@ int kr_set_port_dis_loop_cfg(uint32_t ltl, const void *buf)
     return KR_DPA_STATUS_OK;
 }
 
+// Port destruction calls this once the entry is no longer valid: the host's
+// count must still lose the port, so the entry is cleared whatever its state.
 void kr_clear_port_dis_loop_cfg(kr_ltl_t ltl)
 {
-    const uint8_t zero[KR_PORT_DIS_LOOP_CFG_SIZE] = {};
-    kr_set_port_dis_loop_cfg(ltl, zero);
+    kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+    if (e == nullptr || !takes_port_features(ltl)) return;
+    if (dis_loop_protocols(e) != 0) kr_card_decr_vrrp_port_count();
+    memset(e->dis_loop_cfg, 0, KR_PORT_DIS_LOOP_CFG_SIZE);
+    if (e->valid) check_n_syslog_feature_conflict(e);
 }
 
 int kr_multi_mac_set_interface(uint32_t ltl, const void *buf)
