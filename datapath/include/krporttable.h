@@ -6,9 +6,11 @@
 // Locking: single fields of an entry are read and written without locks (the
 // callers - agent operations, host events, start and stop - do not overlap on
 // one port; the packet pipeline reads entries at any time). The actual
-// 'cbl_trunk_state' is allocated and freed under the entry's 'rw_lock' held
-// exclusive and read under it shared. No lock of this table is held across a
-// call into another module's code.
+// 'cbl_trunk_state' and the private-VLAN tables 'pvlan_bmp' and
+// 'pvlan_promis_trunk_table' are allocated, replaced and freed under the
+// entry's 'rw_lock' held exclusive and read by the packet path under it
+// shared (krportvlan.h). No lock of this table is held across a call into
+// another module's code.
 //
 // Operation handlers take the operation's argument (an LTL, possibly with the
 // view bits below) and the call's buffers as raw bytes: every value in a
@@ -260,7 +262,7 @@ struct kr_port_entry_t {
     uint32_t l3_vnservice_if;
     vmk_Lock port_lock;           // rank 2, made by each creation
     uint8_t port_lock_made;
-    vmk_Lock rw_lock;             // rank 3, guards the actual cbl_trunk_state
+    vmk_Lock rw_lock;             // rank 3, guards the actual cbl_trunk_state and the pvlan tables' pointers
     uint16_t vzone_id;
     uint8_t vzone_side;           // 0 inside, 1 outside, 2 none
     uint8_t dhcps_flags;

@@ -10,13 +10,18 @@
 // value: a VLAN forwarding in the private view (a system VLAN) stays
 // forwarding whatever the control plane sets.
 //
-// Locking: the entry's rw_lock guards only the entry-held actual per-VLAN set
-// of virtual ports and LTLs 6 and 16 (taken inside kr_get_trunk_cbl_state,
-// kr_set_trunk_cbl_state and kr_free_trunk_cbl_state). Everything else is
-// written by the agent's calls and the host's port callbacks, which do not
-// overlap on one port, and read by the packet path without a lock one byte
-// or one 16-bit entry at a time. No lock is held across a call into another
-// module's code.
+// Locking: the entry's rw_lock guards the entry-held actual per-VLAN set of
+// virtual ports and LTLs 6 and 16 (taken inside kr_get_trunk_cbl_state,
+// kr_set_trunk_cbl_state and kr_free_trunk_cbl_state) and the pointers of the
+// two private-VLAN tables the egress stage reads, pvlan_bmp and
+// pvlan_promis_trunk_table: a table is hung on the entry complete and taken
+// off it under the lock held exclusive, and freed only after that, while the
+// egress check reads through them under the lock held shared
+// (kr_port_pvlan_bmp_free, kr_port_pvlan_promis_table_free). Everything else
+// is written by the agent's calls and the host's port callbacks, which do not
+// overlap on one port, and read by the packet path without a lock one byte or
+// one 16-bit entry at a time (the association's bits, entries and words as
+// relaxed atomics). No lock is held across a call into another module's code.
 //
 // Operation handlers take the operation's argument and the call's buffers as
 // bytes (little-endian records, field by field) and answer 0 success, 1
@@ -111,6 +116,12 @@ int kr_set_pvlan_config(uint32_t arg, const kr_port_cbl_state_t *request);
 int kr_get_port_pvlan_host_info(uint32_t ltl, uint16_t *primary, uint16_t *secondary);
 // Clears the association and frees its tables. Null: nothing.
 void kr_free_port_pvlan_info(kr_port_entry_t *entry);
+// Take the promiscuous port's bitmap / the promiscuous trunk table off the
+// entry under its rw_lock held exclusive and free it, so that the egress
+// stage, which reads them under the lock held shared, holds none of it any
+// more. Null entry or no table: nothing.
+void kr_port_pvlan_bmp_free(kr_port_entry_t *entry);
+void kr_port_pvlan_promis_table_free(kr_port_entry_t *entry);
 
 // 165: 4-byte record in and out. 0; 2 no buffer or VLAN above 4095; 4 no port
 // or no promiscuous trunk table.

@@ -6,6 +6,7 @@
 #include "krport_sec.h"
 #include "krportchannel.h"
 #include "krporttable.h"
+#include "krportvlan.h"
 
 #define PT_ERR(...) KR_LOG(kr_debug_print_krporttable, KR_PORT_LVL_ERROR, __VA_ARGS__)
 #define PT_TRACE(...) KR_LOG(kr_debug_print_krporttable, KR_PORT_LVL_TRACE, __VA_ARGS__)
@@ -557,14 +558,14 @@ int kr_ltl_set_port_mode(uint32_t arg, uint16_t mode)
             vlan_set_free(&entry->cp_info.cbl_trunk_state);
             if (entry->pvlan_promis_trunk_table != nullptr) {
                 PT_TRACE("kr_heap_free(pvlan_promis_trunk_table) ltl %d", ltl);
-                kr_heap_free(kr_datapath_heap, entry->pvlan_promis_trunk_table);
-                entry->pvlan_promis_trunk_table = nullptr;
+                kr_port_pvlan_promis_table_free(entry);
             }
         }
     }
 
-    if (new_mode == KR_PORT_MODE_ACCESS) entry->pvlan_type = 0;
-    entry->port_mode = new_mode;
+    // The egress stage reads both while frames go out.
+    if (new_mode == KR_PORT_MODE_ACCESS) kr_word_set(entry->pvlan_type, 0);
+    kr_word_set(entry->port_mode, new_mode);
     check_n_syslog_feature_conflict(entry);
     return 0;
 }

@@ -21,6 +21,48 @@ static void promis_put(uint16_t *table, uint32_t vlan, uint16_t value)
     std::atomic_ref<uint16_t>(table[vlan]).store(value, std::memory_order_relaxed);
 }
 
+// ---- Publishing and freeing the tables the egress stage reads --------------------------------------
+//
+// The egress stage reads pvlan_bmp and pvlan_promis_trunk_table under the
+// entry's rw_lock held shared (krport_pvlan_egress.cpp). A table is therefore
+// made complete before it is hung on the entry, and it is taken off the entry
+// under the lock held exclusive before it is freed: once the lock has been
+// released no reader can still hold it.
+
+static void pvlan_publish_bmp(kr_port_entry_t *entry, bitset_t *bmp)
+{
+    kr_port_trunk_write_lock(entry);
+    entry->pvlan_bmp = bmp;
+    kr_port_trunk_write_unlock(entry);
+}
+
+static void pvlan_publish_promis_table(kr_port_entry_t *entry, uint16_t *table)
+{
+    kr_port_trunk_write_lock(entry);
+    entry->pvlan_promis_trunk_table = table;
+    kr_port_trunk_write_unlock(entry);
+}
+
+void kr_port_pvlan_bmp_free(kr_port_entry_t *entry)
+{
+    if (entry == nullptr || entry->pvlan_bmp == nullptr) return;
+    kr_port_trunk_write_lock(entry);
+    bitset_t *bmp = entry->pvlan_bmp;
+    entry->pvlan_bmp = nullptr;
+    kr_port_trunk_write_unlock(entry);
+    pv_set_free(&bmp);
+}
+
+void kr_port_pvlan_promis_table_free(kr_port_entry_t *entry)
+{
+    if (entry == nullptr || entry->pvlan_promis_trunk_table == nullptr) return;
+    kr_port_trunk_write_lock(entry);
+    void *table = entry->pvlan_promis_trunk_table;
+    entry->pvlan_promis_trunk_table = nullptr;
+    kr_port_trunk_write_unlock(entry);
+    kr_heap_free(kr_datapath_heap, table);
+}
+
 // Allocates the table with every entry holding its own index. False on no memory.
 static bool promis_table_get(kr_port_entry_t *entry)
 {
@@ -33,7 +75,7 @@ static bool promis_table_get(kr_port_entry_t *entry)
         return false;
     }
     for (uint32_t v = 0; v < KR_PVLAN_PROMIS_TABLE_ENTRIES; v++) table[v] = (uint16_t)v;
-    entry->pvlan_promis_trunk_table = table;
+    pvlan_publish_promis_table(entry, table);
     return true;
 }
 
@@ -41,15 +83,14 @@ static void promis_table_free(kr_port_entry_t *entry)
 {
     if (entry->pvlan_promis_trunk_table == nullptr) return;
     PV_TRACE("free(pvlan_promis_trunk_table) ltl %d", entry->ltl);
-    kr_heap_free(kr_datapath_heap, entry->pvlan_promis_trunk_table);
-    entry->pvlan_promis_trunk_table = nullptr;
+    kr_port_pvlan_promis_table_free(entry);
 }
 
 static void pvlan_bmp_free(kr_port_entry_t *entry, bool trace)
 {
     if (entry->pvlan_bmp == nullptr) return;
     if (trace) PV_TRACE("free(pvlan_bmp) ltl %d", entry->ltl);
-    pv_set_free(&entry->pvlan_bmp);
+    kr_port_pvlan_bmp_free(entry);
 }
 
 // ---- Building the association -------------------------------------------------------------------------
@@ -70,8 +111,8 @@ int kr_set_pvlan_config(uint32_t arg, const kr_port_cbl_state_t *request)
     case KR_PORT_MODE_TRUNK: {
         if ((request->flags & KR_PIXM_CBL_PVLAN) == 0) return KR_DPA_STATUS_OK;
         PV_TRACE("%s: KR_PORT_MODE_TRUNK & KR_PIXM_CBL_PVLAN", __func__);
-        entry->pvlan_primary = pv.primary;
-        entry->pvlan_type = KR_PVLAN_TYPE_PROMISCUOUS;
+        kr_word_set(entry->pvlan_primary, pv.primary);
+        kr_word_set(entry->pvlan_type, KR_PVLAN_TYPE_PROMISCUOUS);
         // The table has one entry per VLAN 0 to 4095.
         if (vlan >= KR_PVLAN_PROMIS_TABLE_ENTRIES) return KR_DPA_STATUS_OK;
         if (secondary) {
@@ -92,16 +133,17 @@ int kr_set_pvlan_config(uint32_t arg, const kr_port_cbl_state_t *request)
     case KR_PORT_MODE_PVLAN_PROM:
         PV_TRACE("%s: KR_PORT_MODE_PVLAN_PROMISCUOUS", __func__);
         if (entry->pvlan_bmp == nullptr) {
-            entry->pvlan_bmp = pv_set_alloc();
-            if (entry->pvlan_bmp == nullptr) {
+            bitset_t *bmp = pv_set_alloc();
+            if (bmp == nullptr) {
                 PV_ERR("PORTTABLE_NO_MEM %s: Failed to allocate pvlan_bmp for ltl %d", __func__, arg);
                 return KR_DPA_STATUS_FAIL;
             }
+            pvlan_publish_bmp(entry, bmp);
         }
-        entry->pvlan_type = KR_PVLAN_TYPE_PROMISCUOUS;
+        kr_word_set(entry->pvlan_type, KR_PVLAN_TYPE_PROMISCUOUS);
         if (state == KR_CBL_FWD) {
             if (secondary) {
-                entry->pvlan_primary = pv.primary;
+                kr_word_set(entry->pvlan_primary, pv.primary);
                 PV_TRACE("bmp4096_set_bit(%d) PRIMARY", pv.primary);
                 pv_bit_put(entry->pvlan_bmp, pv.primary, true);
             }
@@ -116,17 +158,17 @@ int kr_set_pvlan_config(uint32_t arg, const kr_port_cbl_state_t *request)
         PV_TRACE("%s: KR_PORT_MODE_PVLAN_HOST", __func__);
         // Recorded whatever the requested state.
         if (secondary) {
-            entry->pvlan_primary = pv.primary;
-            entry->pvlan_secondary = (uint16_t)vlan;
-            entry->pvlan_type = pv.type;
+            kr_word_set(entry->pvlan_primary, pv.primary);
+            kr_word_set(entry->pvlan_secondary, (uint16_t)vlan);
+            kr_word_set(entry->pvlan_type, pv.type);
         }
         pvlan_bmp_free(entry, false);
         return KR_DPA_STATUS_OK;
     default:
         PV_TRACE("%s: port_mode %d: set pvlan_type to 0", __func__, entry->port_mode);
-        entry->pvlan_primary = 0;
-        entry->pvlan_secondary = 0;
-        entry->pvlan_type = KR_PVLAN_TYPE_NONE;
+        kr_word_set(entry->pvlan_primary, 0);
+        kr_word_set(entry->pvlan_secondary, 0);
+        kr_word_set(entry->pvlan_type, KR_PVLAN_TYPE_NONE);
         pvlan_bmp_free(entry, false);
         return KR_DPA_STATUS_OK;
     }
@@ -142,18 +184,18 @@ int kr_get_port_pvlan_host_info(uint32_t ltl, uint16_t *primary, uint16_t *secon
     uint8_t word[KR_PORT_U32_REC_SIZE];
     if (kr_get_port_mode(ltl | KR_LTL_ACTUAL_FLAG, word) != KR_DPA_STATUS_OK) return KR_DPA_STATUS_FAIL;
     if (kr_get_le32(word) != KR_PORT_MODE_PVLAN_HOST) return KR_DPA_STATUS_NO_ENTRY;
-    if (!kr_pvlan_type_is_secondary(entry->pvlan_type)) return KR_DPA_STATUS_FAIL;
-    *primary = entry->pvlan_primary;
-    *secondary = entry->pvlan_secondary;
+    if (!kr_pvlan_type_is_secondary(kr_word_get(entry->pvlan_type))) return KR_DPA_STATUS_FAIL;
+    *primary = kr_word_get(entry->pvlan_primary);
+    *secondary = kr_word_get(entry->pvlan_secondary);
     return KR_DPA_STATUS_OK;
 }
 
 void kr_free_port_pvlan_info(kr_port_entry_t *entry)
 {
     if (entry == nullptr) return;
-    entry->pvlan_type = KR_PVLAN_TYPE_NONE;
-    entry->pvlan_primary = 0;
-    entry->pvlan_secondary = 0;
+    kr_word_set(entry->pvlan_type, KR_PVLAN_TYPE_NONE);
+    kr_word_set(entry->pvlan_primary, 0);
+    kr_word_set(entry->pvlan_secondary, 0);
     pvlan_bmp_free(entry, false);
     promis_table_free(entry);
 }
@@ -178,7 +220,7 @@ int kr_pvlan_port_cleanup(uint32_t ltl, const void *buf)
     if (force == 1 || entry->cp_info.admin_state == KR_PORT_STATE_DOWN) {
         promis_table_free(entry);
         pvlan_bmp_free(entry, true);
-        entry->pvlan_type = KR_PVLAN_TYPE_NONE;
+        kr_word_set(entry->pvlan_type, KR_PVLAN_TYPE_NONE);
     }
     kr_word_set(kr_pvlan_syslog_mac_error, 10);
     return KR_DPA_STATUS_OK;

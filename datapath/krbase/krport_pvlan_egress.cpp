@@ -1,9 +1,11 @@
 // Private-VLAN rules on the way out, runt padding and the in-frame tag test.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "kr_platform.h"
 #include "kr_platform_pkt.h"
+#include "krbd.h"
 #include "krbmp_template.h"
 #include "krlog.h"
 #include "krport_egress.h"
@@ -13,20 +15,60 @@
 #define PV_ERR(...) KR_LOG(kr_debug_print_krport, KR_PORT_LVL_ERROR, __VA_ARGS__)
 
 // The "pvlan %d %d %d vlan %d dst_ltl %d src_ltl %d" arguments of every report.
-#define PV_ARGS(p, c)                                                                                       \
-    (int)(p)->pvlan_type, (int)(p)->pvlan_primary, (int)(p)->pvlan_secondary, (int)(c)->vlan, (int)(c)->dest_ltl, \
-        (int)(c)->src_ltl
+// The port's association is written by the agent's calls while frames go out:
+// its fields are read as relaxed words.
+#define PV_ARGS(p, c)                                                                                      \
+    (int)kr_word_get((p)->pvlan_type), (int)kr_word_get((p)->pvlan_primary),                               \
+        (int)kr_word_get((p)->pvlan_secondary), (int)(c)->vlan, (int)(c)->dest_ltl, (int)(c)->src_ltl
 
 // A refused frame passes anyway on an overlay (LISP) port: only reported there.
 static uint32_t pvlan_refuse(const kr_port_entry_t *port, const kr_packet_ctx_t *ctx, const char *kind)
 {
-    if (port->is_lisp != 0) {
+    if (kr_word_get(port->is_lisp) != 0) {
         PV_DEBUG("lisp_enabled, skip egress PVLAN %s dropped: pvlan %d %d %d vlan %d dst_ltl %d src_ltl %d", kind,
                  PV_ARGS(port, ctx));
         return 1;
     }
     PV_DEBUG("egress PVLAN %s dropped: pvlan %d %d %d vlan %d dst_ltl %d src_ltl %d", kind, PV_ARGS(port, ctx));
     return 0;
+}
+
+// The tables of the association (the promiscuous trunk table and the
+// promiscuous port's bitmap) are replaced and freed by the agent's calls only
+// under the entry's rw_lock held exclusive (krport_pvlan.cpp): each is read
+// here under it held shared, for the one entry or bit a frame needs.
+
+// The VLAN that 'vlan' is translated to on a promiscuous trunk; false when the
+// port has no translation table.
+static bool pvlan_translate(kr_port_entry_t *port, uint16_t vlan, uint16_t *to)
+{
+    kr_port_trunk_read_lock(port);
+    const uint16_t *table = static_cast<const uint16_t *>(port->pvlan_promis_trunk_table);
+    if (table != nullptr)
+        *to = std::atomic_ref<uint16_t>(const_cast<uint16_t &>(table[vlan])).load(std::memory_order_relaxed);
+    kr_port_trunk_read_unlock(port);
+    return table != nullptr;
+}
+
+// Whether 'vlan' is one of a promiscuous port's VLANs: 1 or 0, -1 when the
+// port has no bitmap.
+static int pvlan_promiscuous_has(kr_port_entry_t *port, uint16_t vlan)
+{
+    kr_port_trunk_read_lock(port);
+    const bmp4096_t *bmp = reinterpret_cast<const bmp4096_t *>(port->pvlan_bmp);
+    int has = -1;
+    if (bmp != nullptr) {
+        // A wrong size word is reported; the read stays inside the bits it names.
+        const bitset_t *b = kr_bmp_one(bmp);
+        has = 0;
+        if (!KR_ASSERT_FAILS(vlan < bitset_numbits(b))) {
+            uint8_t byte =
+                std::atomic_ref<uint8_t>(const_cast<uint8_t &>(b->bits[vlan / 8])).load(std::memory_order_relaxed);
+            has = (byte & (0x80u >> (vlan % 8))) != 0 ? 1 : 0;
+        }
+    }
+    kr_port_trunk_read_unlock(port);
+    return has;
 }
 
 uint32_t kr_egress_check_pvlan(kr_packet_ctx_t **ctx_ref, kr_port_entry_t *port)
@@ -36,34 +78,34 @@ uint32_t kr_egress_check_pvlan(kr_packet_ctx_t **ctx_ref, kr_port_entry_t *port)
     kr_packet_ctx_t *ctx = *ctx_ref;
     uint16_t vlan = ctx->vlan & 0xFFF;
 
-    if (port->port_mode == KR_PORT_MODE_TRUNK) {
-        const uint16_t *table = static_cast<const uint16_t *>(port->pvlan_promis_trunk_table);
-        if (table == nullptr) return 1;
-        if (port->is_lisp != 0) {
-            PV_DEBUG("lisp_enabled, skip VLAN translation %d --> %d", (int)ctx->vlan, (int)table[vlan]);
+    if (kr_word_get(port->port_mode) == KR_PORT_MODE_TRUNK) {
+        uint16_t to = 0;
+        if (!pvlan_translate(port, vlan, &to)) return 1;
+        if (kr_word_get(port->is_lisp) != 0) {
+            PV_DEBUG("lisp_enabled, skip VLAN translation %d --> %d", (int)ctx->vlan, (int)to);
             return 1;
         }
-        PV_DEBUG("VLAN translation %d --> %d", (int)ctx->vlan, (int)table[vlan]);
-        ctx->vlan = table[vlan];
+        PV_DEBUG("VLAN translation %d --> %d", (int)ctx->vlan, (int)to);
+        ctx->vlan = to;
         return 1;
     }
 
-    switch (port->pvlan_type) {
+    switch (kr_word_get(port->pvlan_type)) {
     case KR_PVLAN_TYPE_ISOLATED:
-        if (ctx->vlan == port->pvlan_primary) return 1;
+        if (ctx->vlan == kr_word_get(port->pvlan_primary)) return 1;
         return pvlan_refuse(port, ctx, "ISOLATED");
     case KR_PVLAN_TYPE_COMMUNITY:
-        if (ctx->vlan == port->pvlan_primary || ctx->vlan == port->pvlan_secondary) return 1;
+        if (ctx->vlan == kr_word_get(port->pvlan_primary) || ctx->vlan == kr_word_get(port->pvlan_secondary)) return 1;
         return pvlan_refuse(port, ctx, "COMMUNITY");
     case KR_PVLAN_TYPE_PROMISCUOUS: {
-        if (port->pvlan_bmp == nullptr) {
+        int has = pvlan_promiscuous_has(port, vlan);
+        if (has < 0) {
             PV_ERR("PORT_PVLAN_BMP pvlan PRIMARY, but pvlan_bmp == NULL");
-            port->pvlan_type = KR_PVLAN_TYPE_NONE;
+            kr_word_set(port->pvlan_type, KR_PVLAN_TYPE_NONE);
             return 0;
         }
-        const bmp4096_t *bmp = reinterpret_cast<const bmp4096_t *>(port->pvlan_bmp);
-        if (bmp4096_is_bit_set(bmp, vlan) || pvlan_refuse(port, ctx, "PRIMARY") != 0) {
-            ctx->vlan = port->pvlan_primary;
+        if (has != 0 || pvlan_refuse(port, ctx, "PRIMARY") != 0) {
+            ctx->vlan = kr_word_get(port->pvlan_primary);
             return 1;
         }
         return 0;
