@@ -105,6 +105,34 @@ static void remove_bd_port(uint32_t hwbd, kr_ltl_t ltl)
 
 // ---- Destruction -------------------------------------------------------------------------------
 
+// Empties and frees the VLAN-to-segment maps, stops the multi-MAC retry timer
+// and frees the multi-MAC clean record: the side records a destruction
+// releases. 'fn' names the caller in the message.
+static void release_segment_and_multi_mac(kr_port_entry_t *entry, const char *fn)
+{
+    if (entry->b2d_table != nullptr) {
+        if (entry->vlan_vxlan_flag != 0) kr_int32hash_tbl_remove_entries(entry->b2d_table);
+        kr_int32hash_tbl_destroy(entry->b2d_table);
+        entry->b2d_table = nullptr;
+    }
+    if (entry->d2b_table != nullptr) {
+        kr_heap_free(kr_datapath_heap, entry->d2b_table);
+        entry->d2b_table = nullptr;
+    }
+    entry->vlan_vxlan_flag = 0;
+    entry->multi_mac_retry_count = 0;
+    if (entry->multi_mac_retry_timer != nullptr) {
+        if (kr_platform_timer_cancel(entry->multi_mac_retry_timer) == -1)
+            PT_ERR("%s: Couldn't stop Multi_mac_port_retry_timer, Might already expired", fn);
+        entry->multi_mac_retry_timer = nullptr;
+    }
+    entry->multi_mac_capable = 0;
+    if (entry->multi_mac_clean != nullptr) {
+        kr_heap_free(kr_datapath_heap, entry->multi_mac_clean);
+        entry->multi_mac_clean = nullptr;
+    }
+}
+
 static void leave_bridge_domains(kr_port_entry_t *entry, kr_ltl_t ltl)
 {
     switch (entry->port_mode) {
@@ -206,27 +234,7 @@ int kr_destroy_port(uint32_t ltl, const void *)
     entry->vmotion_if = 0;
     entry->l3_vnservice_if = 0;
     entry->bd_trunk = 0;
-    if (entry->b2d_table != nullptr) {
-        if (entry->vlan_vxlan_flag != 0) kr_int32hash_tbl_remove_entries(entry->b2d_table);
-        kr_int32hash_tbl_destroy(entry->b2d_table);
-        entry->b2d_table = nullptr;
-    }
-    if (entry->d2b_table != nullptr) {
-        kr_heap_free(kr_datapath_heap, entry->d2b_table);
-        entry->d2b_table = nullptr;
-    }
-    entry->vlan_vxlan_flag = 0;
-    entry->multi_mac_retry_count = 0;
-    if (entry->multi_mac_retry_timer != nullptr) {
-        if (kr_platform_timer_cancel(entry->multi_mac_retry_timer) == -1)
-            PT_ERR("%s: Couldn't stop Multi_mac_port_retry_timer, Might already expired", __func__);
-        entry->multi_mac_retry_timer = nullptr;
-    }
-    entry->multi_mac_capable = 0;
-    if (entry->multi_mac_clean != nullptr) {
-        kr_heap_free(kr_datapath_heap, entry->multi_mac_clean);
-        entry->multi_mac_clean = nullptr;
-    }
+    release_segment_and_multi_mac(entry, "kr_destroy_port");
     uint8_t zero[KR_PORT_U32_REC_SIZE] = {0, 0, 0, 0};
     kr_set_port_is_lacp(ltl, zero);
     unpin_veth(entry, ltl);
@@ -323,19 +331,16 @@ static void creation_values(kr_port_entry_t *e, kr_ltl_t ltl)
     e->is_lisp = 0;
     e->lisp_info[0] = e->lisp_info[1] = 0;
     e->sgt = 0;
-    e->vlan_vxlan_flag = 0;
-    e->d2b_table = nullptr;
-    e->b2d_table = nullptr;
-    e->multi_mac_clean = nullptr;
-    e->multi_mac_capable = 0;
-    e->multi_mac_retry_count = 0;
-    e->multi_mac_retry_timer = nullptr;
+    // A re-creation whose destruction connect_reuse skipped finds the side
+    // records and the private-VLAN bitmap still there: they are released,
+    // not forgotten (a forgotten timer would still fire for the port).
+    release_segment_and_multi_mac(e, "kr_create_port");
     memset(e->span_flags, 0, sizeof(e->span_flags));
     memset(e->span_sessions, 0, sizeof(e->span_sessions));
-    e->pvlan_secondary = 0;
-    e->pvlan_primary = 0;
-    e->pvlan_type = 0;
-    e->pvlan_bmp = nullptr;
+    kr_word_set(e->pvlan_secondary, 0);
+    kr_word_set(e->pvlan_primary, 0);
+    kr_word_set(e->pvlan_type, 0);
+    kr_port_pvlan_bmp_free(e);
     e->l2lisp_if = 0;
     e->vmotion_if = 0;
     e->l3_vnservice_if = 0;

@@ -1,6 +1,10 @@
 // Port creation and destruction (the 'present' life cycle, connect_reuse,
 // the type resolution, the values by LTL), the port mode and its forwarding
 // sets, and the mode operations built on it.
+#include <atomic>
+
+#include "kr_platform.h"
+#include "kr_platform_dp.h"
 #include "krportvlan.h"
 #include "ports_test_util.h"
 
@@ -58,6 +62,56 @@ TEST_F(PortCreate, DestructionOfBadOrReusedPorts)
     ASSERT_EQ(kr_set_port_connect_reuse(51, &zero), 0);
     EXPECT_EQ(destroy(51), 0);
     EXPECT_EQ(entry(51)->valid, 0);
+}
+
+// A re-creation while connect_reuse is set skips the destruction: what the
+// port held is released by the creation instead of being forgotten.
+TEST_F(PortCreate, RecreationUnderConnectReuseReleasesWhatThePortHeld)
+{
+    ASSERT_EQ(create(50, KR_PORT_TYPE_VIRT), 0);
+    kr_port_entry_t *e = entry(50);
+    const uint32_t blocks = kr_datapath_heap->objects;
+    // A promiscuous port's bitmap, the VLAN-to-segment maps, a multi-MAC clean
+    // record and an armed multi-MAC retry timer.
+    ASSERT_EQ(set_mode(50, KR_PORT_MODE_PVLAN_PROM), 0);
+    kr_port_cbl_state_t request{201, KR_CBL_FWD, 0, 0};
+    ASSERT_EQ(kr_set_pvlan_config(50, &request), 0);
+    ASSERT_NE(e->pvlan_bmp, nullptr);
+    e->d2b_table = static_cast<uint32_t *>(kr_heap_alloc(kr_datapath_heap, 4096 * sizeof(uint32_t)));
+    e->b2d_table = kr_int32hash_tbl_create(kr_datapath_heap, 16, nullptr, 4, kr_int32_pool);
+    e->vlan_vxlan_flag = 1;
+    e->multi_mac_clean = kr_heap_alloc(kr_datapath_heap, 64);
+    ASSERT_TRUE(e->d2b_table != nullptr && e->b2d_table != nullptr && e->multi_mac_clean != nullptr);
+    vmk_TimerQueueCreateProps props{};
+    props.moduleID = vmk_ModuleCurrentID;
+    vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
+    ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
+    struct QueueGone {
+        ~QueueGone()
+        {
+            EXPECT_EQ(vmk_TimerQueueDestroy(kr_timer_queue), VMK_OK);
+            kr_timer_queue = nullptr;
+        }
+    } queue_gone;
+    static std::atomic<int> fired{0};
+    kr_timer_handle_t timer = kr_platform_timer_start([](void *) { fired++; }, nullptr, 1000000000u, "retry");
+    ASSERT_TRUE(timer != nullptr && timer != KR_TIMER_FAILED);
+    e->multi_mac_retry_timer = timer;
+    ASSERT_GT(kr_datapath_heap->objects, blocks);
+
+    uint32_t one = 1;
+    ASSERT_EQ(kr_set_port_connect_reuse(50, &one), 0);
+    ASSERT_EQ(create(50, KR_PORT_TYPE_VIRT), 0);
+    EXPECT_EQ(kr_datapath_heap->objects, blocks);
+    EXPECT_EQ(e->pvlan_bmp, nullptr);
+    EXPECT_EQ(e->d2b_table, nullptr);
+    EXPECT_EQ(e->b2d_table, nullptr);
+    EXPECT_EQ(e->multi_mac_clean, nullptr);
+    EXPECT_EQ(e->multi_mac_retry_timer, nullptr);
+    EXPECT_EQ(kr_platform_timer_cancel(timer), -1);   // stopped by the creation already
+    EXPECT_EQ(fired.load(), 0);
+    uint32_t zero = 0;
+    ASSERT_EQ(kr_set_port_connect_reuse(50, &zero), 0);
 }
 
 TEST_F(PortCreate, CreationArguments)
