@@ -2,6 +2,7 @@
 // and ARP (with the IPv4 checks), TCP, UDP, ICMP and IGMP, DHCP and L2 LISP.
 // Each group runs at most once per context; every read stays inside the
 // mapped bytes of the frame.
+#include <atomic>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -48,10 +49,13 @@ static inline uint8_t kr_rx_type(uint16_t type)
 static inline bool kr_ids_on(void) { return kr_sched_ctl(kr_sched_control.ids_checks) != 0; }
 
 // A null header pointer: reported on the first occurrence and then once every
-// million, each decoder with its own count.
+// million, each decoder with its own count (raised by every processor).
 static void kr_assert_every(uint32_t *count, const char *expr, int line)
 {
-    if ((*count)++ % KR_ASSERT_EVERY == 0) kr_assert_bad(expr, __FILE__, line);
+    std::atomic_ref<uint32_t> c(*count);
+    uint32_t n = c.load(std::memory_order_relaxed);
+    c.store(n + 1, std::memory_order_relaxed);
+    if (n % KR_ASSERT_EVERY == 0) kr_assert_bad(expr, __FILE__, line);
 }
 static uint32_t kr_nh_null_count;
 static uint32_t kr_th_null_count;

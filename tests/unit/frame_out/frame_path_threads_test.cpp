@@ -2,9 +2,11 @@
 // every real stage, on the real port, VLAN, MAC and bridge-domain tables: both
 // receive from the same ports and send to the same ports, so the ports'
 // receive, transmit and drop counters are shared between them. Every frame
-// reaches the ports it must and (under ThreadSanitizer) nothing races.
+// reaches the ports it must and (under ThreadSanitizer) nothing races; nor
+// do the decoders' own counts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -153,6 +155,34 @@ TEST(FramePathThreads, TwoProcessorsShareThePortsAndTheirCounters)
     EXPECT_TRUE(within(word(t->tx_packets) - t_tx, lists * 6));
 
     bridge_rtflush(&ft, 0xff, (uint16_t)bd);
+}
+
+// The decoders count the contexts that reach them without a header pointer,
+// to report one in a million: every processor raises the same counts.
+TEST(FramePathThreads, DecodersShareTheirReportCounts)
+{
+    const std::vector<uint8_t> frame = pcap_frame("udp_64");
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; w++)
+        threads.emplace_back([&, w] {
+            ASSERT_TRUE(vmksim_PCPUBindThread((vmk_PCPUID)(w + 1)));
+            kr_packet_ctx_t *ctx = ctx_for(make_pkt(frame), kA);
+            ASSERT_NE(ctx, nullptr);
+            // Both decode at the same time, with nothing in between that
+            // would order their work for the race detector.
+            ready.fetch_add(1);
+            while (ready.load(std::memory_order_relaxed) < kThreads) {
+            }
+            for (int i = 0; i < 20000; i++) {
+                ctx->l3_valid = KR_L3_VALID_IPV4;
+                ctx->h.raw = nullptr;
+                kr_th_decode_encap(ctx);
+                EXPECT_EQ(ctx->l4_valid, 0);
+            }
+            drop_ctx(ctx);
+        });
+    for (std::thread &th : threads) th.join();
 }
 
 }  // namespace
