@@ -6,6 +6,7 @@
 // with rix_cmd_not_available.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Empty rows ----------------------------------------------------------------
@@ -101,7 +102,12 @@ int kr_show_multi_mac_capable_interfaces(const char *args);
 int kr_show_beacon_info(const char *args);
 int kr_show_beacon_cfg(const char *args);
 
-// ---- Not built yet: host port and port statistics views -------------------------------------
+// ---- Host port and port statistics views ----------------------------------------------------------
+// kr_porttable_print_stats and kr_show_dravik_port_table/_vlan_table page
+// for the supervisor: two ports, or one, per call, the cookie the last LTL
+// shown. The port table views return -1 when the supervisor's cookie word has
+// no number; kr_show_headroom -1 without an argument; kr_show_pd_pktstats 1
+// when the counters cannot be read; all others 0.
 int kr_porttable_print_stats(const char *args);
 int kr_porttable_print_packet_stats(const char *args);
 int kr_show_dravik_port_table(const char *args);
@@ -110,6 +116,17 @@ int kr_show_headroom(const char *args);
 int kr_show_channel_type(const char *args);
 int kr_show_pd_pktstats(const char *args);
 int kr_clear_pd_pktstats(const char *args);
+
+// The member record of port-channel entry 'index' (0 to 7) into 'members';
+// the status of the data-path call.
+constexpr size_t KR_CHANNEL_MEMBERS_SIZE = 1280;
+int dpa_kr_get_channel_members(uint32_t index, uint8_t members[KR_CHANNEL_MEMBERS_SIZE]);
+
+// 'seconds' since the epoch as local time in the form "Www Mmm dd hh:mm:ss"
+// (ctime's layout without the year) in 'buf' of KR_LOCAL_CTIME_SIZE bytes,
+// which is zeroed first. Returns 'buf', or null for a null 'buf'.
+constexpr size_t KR_LOCAL_CTIME_SIZE = 32;
+char *kr_local_ctime(uint32_t seconds, char *buf);
 
 // ---- Not built yet: adapter marks and iSCSI pinning ------------------------------------------
 int kr_show_iscsi_pinning(const char *args);
@@ -124,7 +141,9 @@ int dravik_cmd_show_morrin_wadu(const char *args);
 // ---- Not built yet: resource-pool test --------------------------------------------------------
 int kr_test_respool(const char *args);
 
-// ---- Not built yet: host identity and port mode (inspection table) ------------------------------
+// ---- Host identity and port mode (inspection table) ------------------------------------------------
+// The twins of dalmek's card and port-mode commands (below), with keltar's
+// usage line and debug word.
 int dravik_cmd_card_uuid_vmware(const char *args);
 int dravik_cmd_card_name(const char *args);
 int dravik_cmd_card_ip(const char *args);
@@ -253,7 +272,10 @@ int rix_pkt_cmd_pcap(const char *args);
 int rix_pkt_cmd_show_capture_info(const char *args);
 int rix_pkt_cmd_display(const char *args);
 
-// ---- Not built yet: settings commands (dalmek) ------------------------------------------------------------------------------------
+// ---- Settings commands (dalmek) ---------------------------------------------------------------------
+// Each makes one data-path change after its checks and prints its messages
+// straight to standard output with the log's time stamp, never through the
+// output rule. 0, or -1 after a refused argument or a failed change.
 int dalmek_card_uuid_vmware(const char *args);
 int dalmek_card_name(const char *args);
 int dalmek_card_ip(const char *args);
@@ -261,26 +283,28 @@ int dalmek_card_ipv6(const char *args);
 int dalmek_sys_vlan(const char *args);
 int dalmek_clear_sys_vlan(const char *args);
 int dalmek_mtu(const char *args);
-int dalmek_add_arp_entry(const char *args);
-int dalmek_del_arp_entry(const char *args);
-int dalmek_resolve_sticky_arp_entry(const char *args);
-int dalmek_change_sticky_age(const char *args);
 int dalmek_port_link_up_timer_interval(const char *args);
 int dalmek_iscsi_nics(const char *args);
 int dalmek_clear_iscsi_nics(const char *args);
 int dalmek_iscsi_pinning(const char *args);
 int dalmek_ltl_pinning(const char *args);
-int dalmek_igmp_state(const char *args);
 int dalmek_port_drops_clear(const char *args);
+int dalmek_port_mode_and_native_vlan(const char *args);
+int dalmek_hostprof_iscsipinning(const char *args);
+int dalmek_pc_desig_sg(const char *args);
+
+// ---- Not built yet: ARP cache, IGMP snooping, tracking and worker-thread settings (dalmek) ----------------
+int dalmek_add_arp_entry(const char *args);
+int dalmek_del_arp_entry(const char *args);
+int dalmek_resolve_sticky_arp_entry(const char *args);
+int dalmek_change_sticky_age(const char *args);
+int dalmek_igmp_state(const char *args);
 int dalmek_beacon_cfg(const char *args);
 int dalmek_beacon_defaults(const char *args);
 int dalmek_beacon_clear_state(const char *args);
 int dalmek_beacon_set_vlan(const char *args);
-int dalmek_port_mode_and_native_vlan(const char *args);
-int dalmek_hostprof_iscsipinning(const char *args);
 int kr_vxlan_thread_throttle_limit(const char *args);
 int kr_vxlan_threadlb_cmd(const char *args);
-int dalmek_pc_desig_sg(const char *args);
 
 // ---- Not built yet: log commands (hasbel) ------------------------------------------------------------------------------------------
 int rix_log_cmd_show_info(const char *args);

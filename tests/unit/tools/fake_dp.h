@@ -56,11 +56,14 @@ public:
     std::vector<fake_call_t> calls;
 
 private:
-    static int trampoline(uint32_t opcode, uint32_t ident, uint32_t flags, void *buffer, uint32_t size, uint32_t *)
+    // A counted call (flags 0x04) shows size + *count bytes.
+    static int trampoline(uint32_t opcode, uint32_t ident, uint32_t flags, void *buffer, uint32_t size, uint32_t *count)
     {
         auto *b = static_cast<uint8_t *>(buffer);
-        current->calls.push_back({opcode, ident, flags, std::vector<uint8_t>(b, b + size)});
-        return current->answer(current->calls.back(), b, size);
+        uint32_t total = size + ((flags & 0x04) != 0 && count != nullptr ? *count : 0);
+        std::vector<uint8_t> sent = b != nullptr ? std::vector<uint8_t>(b, b + total) : std::vector<uint8_t>();
+        current->calls.push_back({opcode, ident, flags, sent});
+        return current->answer(current->calls.back(), b, total);
     }
     static inline FakeDp *current = nullptr;
     rix_dpa_call1_fn_t saved_call_;

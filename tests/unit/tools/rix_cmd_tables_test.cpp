@@ -167,7 +167,7 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         {SORVIN, "logging disable", unavailable("logging"), {}},
         {SORVIN, "show capture info", unavailable("show capture info"), {}},
         {SORVIN, "show something", "", {}},
-        {DALMEK, "clear iscsi nic vmnic1", unavailable("clear iscsi nic"), {}},
+        {DALMEK, "clear iscsi nic vmnic1", "", {567}},
         {DALMEK, "tracking default", unavailable("tracking default"), {}},
         {DALMEK, "tracking enable", unavailable("tracking"), {}},
         {HASBEL, "show last 10", unavailable("show last"), {}},

@@ -83,8 +83,8 @@ TEST(ToolFrontEnd, CommandLines)
          "Command \"show vlan\" is not available yet\nNo errors found!\n", nullptr, RIX_TOOL_EXIT_UNAVAILABLE},
         {"sorvin runs its own table", &rix_tool_sorvin, {"show", "info"}, "show info", {63},
          "Command \"show info\" is not available yet\n", nullptr, RIX_TOOL_EXIT_UNAVAILABLE},
-        {"dalmek runs its own table", &rix_tool_dalmek, {"mtu", "1500", "ltl", "20"}, "mtu 1500 ltl 20", {63},
-         "Command \"mtu\" is not available yet\n", nullptr, RIX_TOOL_EXIT_UNAVAILABLE},
+        {"dalmek runs its own table", &rix_tool_dalmek, {"arp", "age", "10"}, "arp age 10", {63},
+         "Command \"arp age\" is not available yet\n", nullptr, RIX_TOOL_EXIT_UNAVAILABLE},
         {"hasbel runs its own table", &rix_tool_hasbel, {"show", "info"}, "show info", {63},
          "Command \"show info\" is not available yet\n", nullptr, RIX_TOOL_EXIT_UNAVAILABLE},
     };
