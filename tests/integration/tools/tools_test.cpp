@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
 #include "temp_root.h"
 
 extern char **environ;
@@ -237,6 +239,15 @@ struct Case {
 
 // The parser's stamp ahead of its "No match found" line.
 #define STAMP "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}: \n"
+// The time stamp of a message printed straight to standard output.
+#define STAMPED "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}: "
+#define STATS_HEAD "  LTL  Received        Bytes      Sent        Bytes   Txflood    Rxdrop    Txdrop  Name\n"
+#define PACKETS_HEAD \
+    "  LTL   RxUcast   TxUcast   RxMcast   TxMcast   RxBcast   TxBcast   Txflood    Rxdrop    Txdrop  Name\n"
+#define PD_PORT_HEAD \
+    "LTL     Port     DVport Type NS NN Link Duplex Speed         PG-Name    Attach-Status  Flags Client  \n"
+#define PD_PORT_FOOT "\n NS = Notify Sent, NN = Notify Needed\n Flags: V == VXLAN Offload\n"
+#define ANY_LINES "([^\n]*\n)*"
 #define HEAP_ROW(name) " *" name "( +[0-9]+){7}\n"
 #define HEAP_HEAD "      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj\n"
 #define POOL_HEAD "      Pool Name  OSize  Pages    Min      Max    LWM    HWM  Total  Avail\n"
@@ -271,6 +282,28 @@ const Case kCases[] = {
     {KR_KELTAR, {"set", "ids", "enable"}, 0, Expect::kText, ""},
     {KR_KELTAR, {"show", "ids", "state"}, 0, Expect::kText,
      "Intrusion Detection System (IDS) state: Enabled\n"},
+
+    // Host port views on a host whose switch has no ports yet.
+    {KR_KELTAR, {"show", "stats"}, 0, Expect::kPattern, STATS_HEAD ANY_LINES "\n"},
+    {KR_KELTAR, {"show", "packets"}, 0, Expect::kPattern, PACKETS_HEAD ANY_LINES "\n"},
+    {KR_KELTAR, {"show", "pd-port"}, 0, Expect::kPattern, PD_PORT_HEAD ANY_LINES PD_PORT_FOOT},
+    {KR_KELTAR, {"show", "pd-port", "vlans"}, 0, Expect::kPattern,
+     "LTL       Port DVport            PG-Name Client-Name  Vlans\n" ANY_LINES},
+    {KR_KELTAR, {"show", "pd-port-headroom", "ltl", "20"}, 0, Expect::kText, "Failed to get headroom for ltl 20\n"},
+    {KR_KELTAR, {"show", "pd-port-headroom", "ltl"}, 0, Expect::kText,
+     "kr_show_headroom: Usage: rixdebug show headroom <ltl> \n"},
+
+    // Settings the data path refuses for a port it does not have, and the
+    // checks before any call.
+    {KR_DALMEK, {"port-mode", "trunk", "ltl", "20"}, 0, Expect::kPattern,
+     STAMPED "Failed to set port mode and/or native VLAN\\.\n"},
+    {KR_KELTAR, {"set", "port-mode", "access", "ltl", "20"}, 0, Expect::kPattern,
+     STAMPED "Need to specify native \\(access\\) VLAN\n" STAMPED
+             "Usage: keltar set port-mode \\{trunk\\|access\\} \\[native-vlan <vlan>\\] ltl <ltl-num>\n"},
+    {KR_DALMEK, {"system-vlan", "10", "ltl", "20"}, 0, Expect::kPattern,
+     STAMPED "Failed to make VLAN 10 a system VLAN on ltl 20\\.\n"},
+    {KR_DALMEK, {"card", "ip", "10.1.2"}, 0, Expect::kPattern, STAMPED "card ip \\(10\\.1\\.2\\) parsing failed\n"},
+    {KR_DALMEK, {"clear", "port-drops"}, 0, Expect::kText, ""},
 
     // Joining: words become one buffer with single blanks, and ';' splits it
     // into commands whether it stands in a word or alone.
@@ -334,6 +367,54 @@ TEST(ToolsTest, CommandLinesAgainstRunningHost)
         ASSERT_NE(r.status, -1) << "did not end in time";
         check_output(c, r);
     }
+    expect_clean_stop(host);
+}
+
+// What the settings commands set, read back from the data path through its
+// own operations (not through the tools' views).
+TEST(ToolsTest, SettingsReachTheDataPath)
+{
+    Host host(temp_root());
+    ASSERT_TRUE(host.ready()) << host.output();
+    const std::vector<std::pair<const char *, std::vector<std::string>>> lines = {
+        {KR_DALMEK, {"card", "name", "host-a"}},
+        {KR_KELTAR, {"card", "uuid", "vmware", "4c4c4544-0031"}},
+        {KR_KELTAR, {"card", "ip", "10.1.2.3"}},
+        {KR_DALMEK, {"card", "ipv6", "fe80::1:2"}},
+        {KR_DALMEK, {"port", "link-up", "delay", "7"}},
+    };
+    for (const auto &l : lines) {
+        Case c = {l.first, l.second, 0, Expect::kText, ""};
+        SCOPED_TRACE(describe(c));
+        check_output(c, run_tool(c.tool, c.args, temp_root()));
+    }
+    ASSERT_EQ(kr_dpa_api_init(), 0);
+    char text[48] = {};
+    uint32_t len = sizeof text;
+    EXPECT_EQ(kr_dpa_call_indirect1(52, 0, 0x05, text, 0, &len), 0);
+    EXPECT_STREQ(text, "host-a");
+    memset(text, 0, sizeof text);
+    EXPECT_EQ(kr_dpa_call_indirect1(49, 0, 0x05, text, 0, &len), 0);
+    EXPECT_STREQ(text, "4c4c4544-0031");
+    uint8_t word[4] = {};
+    EXPECT_EQ(kr_dpa_call_indirect1(50, 0, 0x01, word, 4, nullptr), 0);
+    EXPECT_EQ(kr_get_le32(word), 2u) << "the kind of UUID";
+    EXPECT_EQ(kr_dpa_call_indirect1(56, 0, 0x01, word, 4, nullptr), 0);
+    EXPECT_EQ(std::vector<uint8_t>(word, word + 4), (std::vector<uint8_t>{10, 1, 2, 3}));
+    uint8_t v6[16] = {};
+    EXPECT_EQ(kr_dpa_call_indirect1(382, 0, 0x01, v6, 16, nullptr), 0);
+    EXPECT_EQ(std::vector<uint8_t>(v6, v6 + 16),
+              (std::vector<uint8_t>{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2}));
+    EXPECT_EQ(kr_dpa_call_indirect1(453, 0, 0x01, word, 4, nullptr), 0);
+    EXPECT_EQ(kr_get_le32(word), 7u);
+
+    // A UUID command without its text changes nothing.
+    Case c = {KR_DALMEK, {"card", "uuid", "vmware"}, 0, Expect::kText, ""};
+    check_output(c, run_tool(c.tool, c.args, temp_root()));
+    memset(text, 0, sizeof text);
+    EXPECT_EQ(kr_dpa_call_indirect1(49, 0, 0x05, text, 0, &len), 0);
+    EXPECT_STREQ(text, "4c4c4544-0031");
+    kr_dpa_api_exit();
     expect_clean_stop(host);
 }
 
