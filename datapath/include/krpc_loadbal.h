@@ -82,13 +82,11 @@ static_assert(KR_RBH_DST_MAC_OFF + 6 == KR_PC_RBH_PARAMS_SIZE);
 static_assert(KR_RBH_RBH_OFF + 4 == KR_PC_RBH_FWD_SIZE);
 
 // Flow description flags.
-enum : uint32_t {
-    KR_RBH_FLAG_MCAST = 0x01,
-    KR_RBH_FLAG_IPV4 = 0x02,
-    KR_RBH_FLAG_L4_VALID = 0x10,
-    KR_RBH_FLAG_L3_VALID = 0x20,
-    KR_RBH_FLAG_VLAN = 0x80,
-};
+constexpr uint32_t KR_RBH_FLAG_MCAST = 0x01;
+constexpr uint32_t KR_RBH_FLAG_IPV4 = 0x02;
+constexpr uint32_t KR_RBH_FLAG_L4_VALID = 0x10;
+constexpr uint32_t KR_RBH_FLAG_L3_VALID = 0x20;
+constexpr uint32_t KR_RBH_FLAG_VLAN = 0x80;
 
 // Builds the two keys from the 32-byte flow description with the current
 // selection (both cleared first). 0.
