@@ -7,7 +7,9 @@
 // Reported per case: ns of thread CPU time per operation and the ratio to the
 // same case at 1,000 entries measured in the same run (the table's cost should
 // not grow with the number of entries). Figures are reported, never enforced:
-// the program fails only when the table answers wrongly.
+// the program fails only when the table answers wrongly. On a loaded machine
+// the times say little; bench/mac_table_ir.sh counts instructions and first-
+// level cache misses per operation instead.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -183,10 +185,18 @@ void BM_LearnKnown(benchmark::State &state) { run(state, Op::learn_known); }
 // A new address learned and removed again, so that the table keeps its size.
 void BM_LearnNewAndRemove(benchmark::State &state) { run(state, Op::learn_new); }
 
-BENCHMARK(BM_LookupPresent)->Arg(1000)->Arg(10000)->Arg(30000);
-BENCHMARK(BM_LookupAbsent)->Arg(1000)->Arg(10000)->Arg(30000);
-BENCHMARK(BM_LearnKnown)->Arg(1000)->Arg(10000)->Arg(30000);
-BENCHMARK(BM_LearnNewAndRemove)->Arg(1000)->Arg(10000)->Arg(30000);
+// The three sizes; MAC_TABLE_ITERATIONS fixes the iterations of every case
+// (bench/mac_table_ir.sh counts instructions that way).
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(1000)->Arg(10000)->Arg(30000);
+    if (const char *n = getenv("MAC_TABLE_ITERATIONS")) b->Iterations(atoll(n));
+}
+
+BENCHMARK(BM_LookupPresent)->Apply(sizes);
+BENCHMARK(BM_LookupAbsent)->Apply(sizes);
+BENCHMARK(BM_LearnKnown)->Apply(sizes);
+BENCHMARK(BM_LearnNewAndRemove)->Apply(sizes);
 
 }  // namespace
 
