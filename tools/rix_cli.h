@@ -93,6 +93,11 @@ typedef int (*rix_dpa_call1_fn_t)(uint32_t opcode, uint32_t ident, uint32_t flag
 typedef int (*rix_dpa_open_fn_t)(void);
 extern rix_dpa_call1_fn_t rix_dpa_call1;
 extern rix_dpa_open_fn_t rix_dpa_open;
+// Two-buffer operations (call form 0x0B): kr_dpa_call_indirect2 unless a test
+// replaces it.
+typedef int (*rix_dpa_call2_fn_t)(uint32_t opcode, uint32_t ident, uint32_t flags, void *buffer1, uint32_t size1,
+                                  uint32_t *count1, void *buffer2, uint32_t size2, uint32_t *count2);
+extern rix_dpa_call2_fn_t rix_dpa_call2;
 
 // Statuses of the call channel that the handlers tell apart.
 constexpr int KR_DPA_STATUS_OK = 0;

@@ -40,6 +40,7 @@ void kr_rcli_print(const char *fmt, ...)
 
 rix_dpa_call1_fn_t rix_dpa_call1 = kr_dpa_call_indirect1;
 rix_dpa_open_fn_t rix_dpa_open = kr_dpa_api_init;
+rix_dpa_call2_fn_t rix_dpa_call2 = kr_dpa_call_indirect2;
 
 uint32_t rix_cmd_unavailable = 0;
 
