@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -31,6 +32,7 @@ constexpr uint32_t kBatch = 64;             // frames per receive call and per l
 constexpr uint16_t kRxHeadroom = 128;       // room for a tag put back and headers pushed later
 constexpr uint32_t kRxFrameMax = 2048;      // larger frames are dropped
 constexpr int kSocketBuffer = 4 << 20;
+constexpr uint32_t kSpinRounds = 16;     // empty receive calls before the thread sleeps again
 
 bool ifname_ok(const std::string &n)
 {
@@ -72,6 +74,7 @@ public:
     {
         std::lock_guard<std::mutex> g(stop_m_);
         if (!thread_.joinable()) return;
+        stopping_.store(true);
         uint64_t one = 1;
         if (write(stop_fd_, &one, sizeof one) != sizeof one) {
         }
@@ -164,8 +167,8 @@ private:
         d[15] = static_cast<uint8_t>(aux->tp_vlan_tci);
     }
 
-    // Receives into 'slots' (refilled as used); true while frames may be left.
-    bool receive_batch(vmk_PktHandle **slots)
+    // Receives into 'slots' (refilled as used); the number of frames read.
+    uint32_t receive_batch(vmk_PktHandle **slots)
     {
         uint32_t have = 0;
         while (have < kBatch) {
@@ -173,7 +176,7 @@ private:
             if (slots[have] == nullptr) break;
             have++;
         }
-        if (have == 0) return false;
+        if (have == 0) return 0;
         vmk_PktListInternal list;
         vmk_PktListInit(&list);
         uint64_t bytes = 0;
@@ -211,7 +214,7 @@ private:
                 msgs[i].msg_hdr.msg_controllen = sizeof ctl[i].buf;
             }
             int r = recvmmsg(fd_, msgs, have, MSG_DONTWAIT, nullptr);
-            if (r <= 0) return false;
+            if (r <= 0) return 0;
             got = static_cast<uint32_t>(r);
             for (uint32_t i = 0; i < got; i++) {
                 uint32_t len = msgs[i].msg_len;
@@ -236,7 +239,7 @@ private:
         }
         if (dropped != 0) port_->rx_dropped.fetch_add(dropped, std::memory_order_relaxed);
         port_host_input(port_, &list, bytes);
-        return got == have;
+        return got;
     }
 
     void rx_loop()
@@ -258,8 +261,15 @@ private:
                 poll(&p[1], 1, -1);
                 break;
             }
-            // Drain: a full batch means more may be waiting.
-            for (int rounds = 0; rounds < 64 && receive_batch(slots); rounds++) {
+            // Drain, and keep asking a while after the device runs dry: under
+            // load the next frames come within microseconds, and a sleep and
+            // wake-up per batch costs more than they do.
+            uint32_t idle = 0;
+            while (!stopping_.load(std::memory_order_relaxed)) {
+                if (receive_batch(slots) != 0)
+                    idle = 0;
+                else if (++idle > kSpinRounds)
+                    break;
             }
         }
         for (vmk_PktHandle *p : slots)
@@ -271,6 +281,7 @@ private:
     bool tap_;
     std::string desc_;
     int stop_fd_ = -1;
+    std::atomic<bool> stopping_{false};
     std::mutex stop_m_;
     std::thread thread_;
 };
