@@ -97,14 +97,11 @@ void kr_platform_sched_old(void);
 void kr_platform_sched_new(void);
 
 // ---- Subsystem 6, rq9v ---------------------------------------------------------------------
-// Built: rq9v's exports (rq9v.h); still placeholders here: the host status,
-// the headroom of virtual ports and the strip of a packet's front.
+// Built: rq9v's exports (rq9v.h); still placeholders here: the host status
+// and the headroom of virtual ports.
 #include "rq9v.h"
 
 int wyr_set_dvs_host_status(uint32_t status, const char *text);
-// Removes 'count' bytes from the front of the frame. 0, or -1.
-struct vmk_PktHandle;
-int kr_strip_packet(vmk_PktHandle *pkt, uint32_t count);
 
 // ---- Subsystem 8, plessor -------------------------------------------------------------------
 

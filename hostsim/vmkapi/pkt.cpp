@@ -546,6 +546,41 @@ VMK_API VMK_ReturnStatus vmk_PktPushHeadroom(vmk_PktHandle *pkt, uint16_t len)
     return VMK_OK;
 }
 
+VMK_API VMK_ReturnStatus vmk_PktPullHdrIntoMappedSpace(vmk_PktHandle *pkt, uint32_t len)
+{
+    if (!pkt_ok(pkt, "vmk_PktPullHdrIntoMappedSpace")) return VMK_BAD_PARAM;
+    if (len > pkt->frame_len) return VMK_BAD_PARAM;
+    if (pkt->segs[0].len >= len) return VMK_OK;
+    if (fails("vmk_PktPullHdrIntoMappedSpace")) return VMK_NO_MEMORY;
+    // A private first piece holds the first 'len' bytes behind the same room;
+    // the pieces after it keep what follows.
+    uint32_t room = pkt->segs[0].off;
+    Buf *b = buf_new(room + len);
+    if (b == nullptr) return VMK_NO_MEMORY;
+    memset(b->data, 0, room);
+    copy_out(pkt, b->data + room, 0, len);
+    Seg segs[MAX_SEGS];
+    uint32_t n = 0;
+    segs[n++] = Seg{b, room, len};
+    uint32_t skip = len;
+    for (uint32_t i = 0; i < pkt->nsegs; i++) {
+        Seg s = pkt->segs[i];
+        if (skip >= s.len) {
+            skip -= s.len;
+            buf_put(s.buf);
+            continue;
+        }
+        s.off += skip;
+        s.len -= skip;
+        skip = 0;
+        segs[n++] = s;
+    }
+    memcpy(pkt->segs, segs, n * sizeof(Seg));
+    pkt->nsegs = n;
+    pkt->writable = true;
+    return VMK_OK;
+}
+
 VMK_API vmk_Bool vmk_PktIsBufDescWritable(vmk_PktHandle *pkt)
 {
     return pkt_ok(pkt, "vmk_PktIsBufDescWritable") && pkt->writable ? VMK_TRUE : VMK_FALSE;

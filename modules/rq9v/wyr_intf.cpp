@@ -154,6 +154,21 @@ using namespace rq9v;
 
 // ---- Frames ----------------------------------------------------------------------------------------
 
+int kr_strip_packet(vmk_PktHandle *pkt, uint32_t n)
+{
+    if (pkt == nullptr || n > vmk_PktFrameLenGet(pkt)) {
+        log("PLFMESX_INTERNAL_ERR %s: Trying to strip more of the packet than available\n", __func__);
+        return -1;
+    }
+    if (vmk_PktFrameMappedLenGet(pkt) < n && vmk_PktPullHdrIntoMappedSpace(pkt, n) != VMK_OK) {
+        log("PLFMESX_VMW_ERR %s: Unable to map packet %p %d bytes\n", __func__, static_cast<void *>(pkt), n);
+        return -1;
+    }
+    if (vmk_PktPushHeadroom(pkt, static_cast<uint16_t>(n)) != VMK_OK) return -1;
+    vmk_PktHeaderInvalidateIndex(pkt, 0);
+    return 0;
+}
+
 int wyr_transmit_packet(uint32_t port, vmk_PktHandle *pkt)
 {
     if (pkt == nullptr) return -1;

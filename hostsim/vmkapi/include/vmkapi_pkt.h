@@ -151,6 +151,10 @@ VMK_API uint16_t vmk_PktGetHeadroomLen(vmk_PktHandle *pkt);
 // packet is not writable.
 VMK_API VMK_ReturnStatus vmk_PktPullHeadroom(vmk_PktHandle *pkt, uint16_t len);
 VMK_API VMK_ReturnStatus vmk_PktPushHeadroom(vmk_PktHandle *pkt, uint16_t len);
+// Makes the first 'len' frame bytes mapped (copied into a private first
+// piece when they are not); the packet is writable afterwards. VMK_BAD_PARAM
+// beyond the frame, VMK_NO_MEMORY.
+VMK_API VMK_ReturnStatus vmk_PktPullHdrIntoMappedSpace(vmk_PktHandle *pkt, uint32_t len);
 VMK_API vmk_Bool vmk_PktIsBufDescWritable(vmk_PktHandle *pkt);
 
 // ---- Metadata -----------------------------------------------------------------------

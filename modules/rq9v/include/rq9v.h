@@ -124,6 +124,9 @@ int wyr_seed_prop(const char *name, uint32_t port, const void *value, uint32_t l
 
 // ---- Frames ------------------------------------------------------------------------------------------
 
+// Removes 'n' bytes from the frame's front (mapping them first when needed). 0, or -1.
+int kr_strip_packet(vmk_PktHandle *pkt, uint32_t n);
+
 // 0 sent; -1 refused (the packet is released).
 int wyr_transmit_packet(uint32_t port, vmk_PktHandle *pkt);
 // 0, or the number of packets the host refused; every packet is released.

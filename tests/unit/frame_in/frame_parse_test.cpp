@@ -25,7 +25,6 @@ protected:
     {
         kr_sched_stats_clear();
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_strip_packet", 0);
         saved_ = kr_debug_print_krsched;
         kr_debug_print_krsched = KR_DEBUG_ALL;
         live_ = vmksim_PktLiveCount();
@@ -179,13 +178,14 @@ TEST_F(FrameParse, InjectedFrameLosesItsOuterHeader)
     kr_packet_ctx_t *ctx = ctx_for(make_pkt(frame, KR_INJECT_VLAN), kVport);
     ASSERT_EQ(kr_packet_parse_basic(ctx, port, 0, -1), 0u);
     EXPECT_EQ(ctx->length, frame.size() - KR_INJECT_HDR_LEN);
-    EXPECT_EQ(kr_placeholder_details("kr_strip_packet"), std::vector<std::string>{"50"});
+    ASSERT_EQ(vmk_PktFrameLenGet(ctx->platform_pkt), frame.size() - KR_INJECT_HDR_LEN);
+    EXPECT_EQ(vmk_PktFrameMappedPointerGet(ctx->platform_pkt)[0], frame[KR_INJECT_HDR_LEN]);
     EXPECT_EQ(ctx->bd, 0x0123);
     EXPECT_EQ(ctx->vlan, KR_INJECT_VLAN);
     drop_ctx(ctx);
 
     // A strip that fails drops the frame as a failed injection.
-    kr_placeholder_set_result("kr_strip_packet", -1);
+    vmksim_PktFailAfter("vmk_PktPushHeadroom", 0, 1);
     ctx = ctx_for(make_pkt(frame, KR_INJECT_VLAN), kVport);
     EXPECT_EQ(kr_packet_parse_basic(ctx, port, 0, -1), 1u);
     EXPECT_EQ(kr_sched_stat(KR_STAT_BD_INJ_DROPS), 1u);
@@ -193,7 +193,7 @@ TEST_F(FrameParse, InjectedFrameLosesItsOuterHeader)
 
     // An inner frame of 55 bytes or less is too small.
     std::vector<uint8_t> short_frame(frame.begin(), frame.begin() + KR_INJECT_HDR_LEN + 55);
-    kr_placeholder_set_result("kr_strip_packet", 0);
+    vmksim_PktFailClear();
     ctx = ctx_for(make_pkt(short_frame, KR_INJECT_VLAN), kVport);
     EXPECT_EQ(kr_packet_parse_basic(ctx, port, 0, -1), 1u);
     EXPECT_EQ(kr_sched_stat(KR_STAT_IDS_TOO_SMALL), 1u);

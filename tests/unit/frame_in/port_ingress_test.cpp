@@ -75,7 +75,6 @@ protected:
         kr_sched_control.persist_enabled.store(0);
         kr_sched_stats_clear();
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_strip_packet", 0);
         saved_debug_ = kr_debug_print_krport;
         kr_debug_print_krport = KR_DEBUG_ALL;
         kr_pvlan_table_init(0, nullptr);   // every VLAN its own primary, as at the data path's start

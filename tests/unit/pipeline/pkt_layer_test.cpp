@@ -196,10 +196,15 @@ TEST_F(PktLayer, VlanMetadata)
     EXPECT_EQ(kr_platform_set_pkt_dev(pkt, &port), 0);
     EXPECT_EQ(vmk_PktSrcPortIDGet(pkt), 77u);
 
-    // With rq9v's strip not built, removing a frame tag fails: the packet is released.
-    log_clear();
-    EXPECT_EQ(kr_platform_strip_vlan_encap(pkt), nullptr);
-    EXPECT_EQ(log_count("kr_strip_packet failed"), 1);
+    // Removing a frame tag: the addresses move over the four tag bytes, which rq9v's strip takes off.
+    std::vector<uint8_t> expect = numbered(60);
+    expect.erase(expect.begin() + 12, expect.begin() + 16);
+    ASSERT_EQ(kr_platform_strip_vlan_encap(pkt), pkt);
+    ASSERT_EQ(vmk_PktFrameLenGet(pkt), 56u);
+    std::vector<uint8_t> got(56);
+    vmk_PktCopyBytesOut(got.data(), 56, 0, pkt);
+    EXPECT_EQ(got, expect);
+    vmk_PktRelease(pkt);
 }
 
 TEST_F(PktLayer, TruncatedCopyAndMetadataCopy)

@@ -317,3 +317,29 @@ TEST_F(Rq9v, ASecondHookTableIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Rq9v, StripTakesBytesOffTheFrontMappingThemFirst)
+{
+    std::vector<uint8_t> f(60);
+    for (size_t i = 0; i < f.size(); i++) f[i] = static_cast<uint8_t>(i);
+    // Only the first 20 bytes are mapped: the strip of 30 maps them first.
+    vmk_PktHandle *p = vmksim_PktCreate(f.data(), 60, 20, 0);
+    vmk_PktHandle *clone = nullptr;
+    ASSERT_EQ(vmk_PktClone(p, &clone), VMK_OK);
+    ASSERT_EQ(kr_strip_packet(p, 30), 0);
+    ASSERT_EQ(vmk_PktFrameLenGet(p), 30u);
+    std::vector<uint8_t> got(30);
+    vmk_PktCopyBytesOut(got.data(), 30, 0, p);
+    EXPECT_EQ(got, std::vector<uint8_t>(f.begin() + 30, f.end()));
+    EXPECT_EQ(vmk_PktFrameLenGet(clone), 60u);   // the frame it shared pieces with is untouched
+    EXPECT_EQ(kr_strip_packet(p, 31), -1);
+    EXPECT_EQ(kr_strip_packet(p, 30), 0);
+    EXPECT_EQ(vmk_PktFrameLenGet(p), 0u);
+    EXPECT_EQ(kr_strip_packet(nullptr, 0), -1);
+    vmk_PktRelease(p);
+    vmk_PktRelease(clone);
+}
+
+}  // namespace

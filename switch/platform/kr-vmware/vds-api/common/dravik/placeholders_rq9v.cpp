@@ -1,6 +1,6 @@
 // PLACEHOLDERS for what the module imports from rq9v that rq9v does not
-// export yet: the host status of the distributed switch, the headroom of a
-// virtual port and the strip of a packet's front.
+// export yet: the host status of the distributed switch and the headroom of
+// a virtual port.
 #include "dravik.h"
 #include "kr_placeholders.h"
 
@@ -24,9 +24,4 @@ int kr_platform_get_headroom_on_veth(void *port, uint32_t *headroom)
     if (port == nullptr || headroom == nullptr) return 1;
     if (rc == 0) *headroom = 0;
     return rc;
-}
-
-int kr_strip_packet(vmk_PktHandle *, uint32_t count)
-{
-    return (int)kr_placeholder_fail("kr_strip_packet", -1, std::to_string(count).c_str());
 }
