@@ -140,8 +140,6 @@ void run(benchmark::State &state, uint32_t algo, uint32_t (*choose)(kr_packet_ct
     const double frames = (double)state.iterations() * kFlows;
     state.SetItemsProcessed((int64_t)frames);
     state.counters["ns_per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    // The CPU time is known only once the loop ended: kept for the closing lines.
-    state.counters["frames"] = frames;
     set_algo(KR_LOAD_BAL_DEFAULT);
 }
 
@@ -155,11 +153,11 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // A single run, or the median of repetitions.
         for (const Run &r : runs) {
-            auto it = r.counters.find("frames");
-            if (r.error_occurred || it == r.counters.end() || it->second.value == 0) continue;
-            const double ns = r.GetAdjustedCPUTime() * (double)r.iterations / it->second.value;
-            per_frame[r.benchmark_name()] = ns;
+            if (r.error_occurred) continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            per_frame[r.run_name.function_name] = r.GetAdjustedCPUTime() / kFlows;
         }
         ConsoleReporter::ReportRuns(runs);
     }
