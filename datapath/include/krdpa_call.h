@@ -36,23 +36,27 @@ enum : uint32_t {
 // The bytes of the caller's buffers that a handler reads or writes, so that
 // the dispatcher can refuse a call whose buffers are shorter: buffer 1 needs
 // rec1 + elements1 x elem1 bytes (elem1 is 0 unless the operation keeps a
-// counted part in buffer 1), buffer 2 needs rec2 bytes.
+// counted part in buffer 1), buffer 2 needs rec2 bytes. A handler whose
+// record is optional takes a buffer 1 of length 0 as null.
 struct kr_dpa_sizes_t {
     uint32_t rec1;
     uint32_t elem1;
     uint32_t rec2;
-    bool known;   // false: the operation's records were never given (no handler)
+    bool known;       // false: the operation's records were never given (no handler)
+    bool optional1;   // buffer 1 holds the record or nothing at all
 };
 
-constexpr kr_dpa_sizes_t KR_DPA_SIZES_UNKNOWN = {0, 0, 0, false};
+constexpr kr_dpa_sizes_t KR_DPA_SIZES_UNKNOWN = {0, 0, 0, false, false};
 // Argument only: no buffer is touched.
-constexpr kr_dpa_sizes_t KR_DPA_NO_BUF = {0, 0, 0, true};
+constexpr kr_dpa_sizes_t KR_DPA_NO_BUF = {0, 0, 0, true, false};
 // A fixed record of n bytes in buffer 1 (in, out or both).
-constexpr kr_dpa_sizes_t KR_DPA_REC(uint32_t n) { return {n, 0, 0, true}; }
+constexpr kr_dpa_sizes_t KR_DPA_REC(uint32_t n) { return {n, 0, 0, true, false}; }
+// A record of n bytes in buffer 1, or no buffer (null).
+constexpr kr_dpa_sizes_t KR_DPA_OPT(uint32_t n) { return {n, 0, 0, true, true}; }
 // A fixed part of n bytes and a counted part of e bytes per element.
-constexpr kr_dpa_sizes_t KR_DPA_LIST(uint32_t n, uint32_t e) { return {n, e, 0, true}; }
+constexpr kr_dpa_sizes_t KR_DPA_LIST(uint32_t n, uint32_t e) { return {n, e, 0, true, false}; }
 // A key of n1 bytes in buffer 1 and an answer of n2 bytes in buffer 2.
-constexpr kr_dpa_sizes_t KR_DPA_REC2(uint32_t n1, uint32_t n2) { return {n1, 0, n2, true}; }
+constexpr kr_dpa_sizes_t KR_DPA_REC2(uint32_t n1, uint32_t n2) { return {n1, 0, n2, true, false}; }
 
 // Turns a handler of any of the shapes the data path's code uses, (ident),
 // (ident, buffer), (ident, buffer, count) or (ident, buffer, buffer 2), with an
@@ -111,7 +115,8 @@ const kr_dpa_op_t *kr_dpa_op_table_lookup(uint32_t opcode);
 
 // Serves the call record at user address 'record': reads it, runs the
 // operation, copies its results back and writes the record back with its
-// status. Returns the status (2 for any refusal, 6 for a version mismatch,
+// status. A handler never finds stale bytes: a kernel buffer holds what was
+// copied in and zeros behind it, and an optional record not sent is null. Returns the status (2 for any refusal, 6 for a version mismatch,
 // else the handler's result). Must run inside the device call that shipped
 // the record.
 uint32_t kr_handle_dpa_call(uint32_t record);

@@ -75,7 +75,11 @@ bool call_fits(const kr_dpa_op_t *op, const kr_dpa_indirect_t &di, uint64_t len1
     third_arg third = third_of(di.flags);
     if ((op->takes & KR_DPA_TAKES_BUF1) != 0) {
         uint64_t need = (uint64_t)s.rec1 + (uint64_t)di.elements1 * s.elem1;
-        if (third == THIRD_NONE ? need != 0 : len1 < need) return false;
+        if (third == THIRD_NONE) {
+            if (need != 0 && !s.optional1) return false;
+        } else if (len1 < need && !(s.optional1 && len1 == 0)) {
+            return false;
+        }
     }
     if ((op->takes & KR_DPA_TAKES_COUNT) != 0 && third != THIRD_COUNT) return false;
     if ((op->takes & KR_DPA_TAKES_BUF2) != 0 && (third != THIRD_BUF2 || len2 < s.rec2)) return false;
@@ -83,7 +87,9 @@ bool call_fits(const kr_dpa_op_t *op, const kr_dpa_indirect_t &di, uint64_t len1
 }
 
 // A kernel buffer for one call: the stack area when it is long enough, else a
-// block of the data-path heap.
+// block of the data-path heap. Whatever is not filled from the caller is
+// cleared (the stack area to its end), so that a handler that reads past its
+// record finds zeros, never an earlier call's bytes.
 struct call_buf {
     alignas(8) uint8_t area[KR_DPA_STACK_BUF];
     uint8_t *data = nullptr;
@@ -98,6 +104,12 @@ struct call_buf {
         data = static_cast<uint8_t *>(kr_heap_alloc(kr_datapath_heap, (uint32_t)len));
         heap = data != nullptr;
         return heap;
+    }
+    // Clears from 'from' to the end of the buffer ('len' bytes long).
+    void clear_from(uint64_t from, uint64_t len)
+    {
+        const uint64_t end = heap ? len : KR_DPA_STACK_BUF;
+        if (from < end) memset(data + from, 0, end - from);
     }
     void release()
     {
@@ -116,6 +128,7 @@ uint32_t run_call(const kr_dpa_op_t *op, kr_dpa_indirect_t &di, uint64_t len1, u
     call_buf b2;
     uint32_t count = di.elements1;
     uint32_t status = KR_DPA_BAD_ARG;
+    uint8_t *given1 = nullptr;
 
     if (kr_platform_check_user_pointer(di.ptr1, (uint32_t)len1) != 0) {
         KR_DPI_TRACE("%s/%d: Invalid user ptr\n", KR_DPI_NAME, __LINE__);
@@ -137,24 +150,27 @@ uint32_t run_call(const kr_dpa_op_t *op, kr_dpa_indirect_t &di, uint64_t len1, u
             goto out;
         }
         // Never filled from the caller; what the handler leaves goes back.
-        memset(b2.data, 0, len2);
+        b2.clear_from(0, len2);
     }
     if ((di.flags & KR_DPA_COPY_IN) != 0) {
         if (kr_platform_copy_from_user(b1.data, di.ptr1, (int32_t)len1) != 0) {
             KR_DPI_TRACE("%s/%d: Error copying from user ptr1\n", KR_DPI_NAME, __LINE__);
             goto out;
         }
+        b1.clear_from(len1, len1);
     } else {
         // No kernel bytes reach the caller that the handler did not write.
-        memset(b1.data, 0, len1);
+        b1.clear_from(0, len1);
     }
 
+    // An optional record that was not sent is no buffer at all.
+    given1 = len1 == 0 && op->sizes.optional1 ? nullptr : b1.data;
     switch (third_of(di.flags)) {
     case THIRD_COUNT:
-        status = op->handler(di.ident, b1.data, &count);
+        status = op->handler(di.ident, given1, &count);
         break;
     case THIRD_BUF2:
-        status = op->handler(di.ident, b1.data, b2.data);
+        status = op->handler(di.ident, given1, b2.data);
         break;
     case THIRD_NONE:
         status = op->handler(di.ident, nullptr, nullptr);

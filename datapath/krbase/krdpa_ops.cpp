@@ -169,7 +169,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(166, kr_hcuts_get_numrules, 11),
     KR_DPA_ROW(167, kr_hcuts_get_maxdim, 11),
     KR_DPA_ROW(168, kr_set_span_filter, 2),
-    KR_DPA_OP(169, kr_pvlan_port_cleanup, 2, KR_DPA_REC(0)),
+    KR_DPA_OP(169, kr_pvlan_port_cleanup, 2, KR_DPA_OPT(4)),   // u32 force, or none
     KR_DPA_OP(170, kr_pixm_clear_tables, 2, KR_DPA_REC(4)),
     KR_DPA_OP(171, kr_get_card_switch_name, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(172, kr_set_card_switch_name, 6, KR_DPA_LIST(0, 1)),
@@ -229,7 +229,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(233, kr_get_log_info, 1, KR_DPA_REC(KR_LOG_INFO_SIZE)),
     KR_DPA_OP(234, kr_get_log_entry, 3, KR_DPA_REC(KR_LOG_ENTRY_REC_SIZE)),
     KR_DPA_OP(235, kr_get_log_entries, 5, KR_DPA_REC(0)),
-    KR_DPA_OP(236, kr_set_log, 3, KR_DPA_REC(0)),
+    KR_DPA_OP(236, kr_set_log, 3, KR_DPA_OPT(8)),   // u64 count, or none
     KR_DPA_ROW(237, kr_get_l3_control_if, 3),
     KR_DPA_ROW(238, kr_set_l3_control_if, 2),
     KR_DPA_ROW(239, kr_qos_get_stats_prep, 11),
@@ -702,7 +702,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(756, kr_get_port_pnic_count, 1, KR_DPA_REC(4)),
     KR_DPA_OP(757, kr_set_port_pnic_count, 2, KR_DPA_REC(4)),
     KR_DPA_OP(758, kr_port_get_headroom, 1, KR_DPA_REC(4)),
-    KR_DPA_OP(759, kr_get_next_bd_ft_entries, 7, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(759, kr_get_next_bd_ft_entries, 7, KR_DPA_LIST(KR_FT_BATCH_HDR_SIZE, 1)),
     KR_DPA_ROW(760, kr_set_vns_mac_move_refresh_timer_interval, 2),
     KR_DPA_ROW(761, kr_ecp_tx_pdu, 6),
     KR_DPA_OP(762, kr_get_bdinfo_for_hwbd, 3, KR_DPA_REC(KR_BD_INFO_SIZE)),

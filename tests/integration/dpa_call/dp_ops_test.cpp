@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -356,6 +357,48 @@ TEST_F(DpOps, StaticMacInABridgeDomain)
     EXPECT_EQ(set32(7, hwbd, kVeth), 0);
     EXPECT_EQ(get32(8, hwbd), std::make_pair(0, 0u));
     EXPECT_EQ(call(95, kVeth, KR_DPA_COPY_IN, {}).status, 0);
+}
+
+// The batched listing (op 759): a 16-byte header (cookie MAC, done byte,
+// cookie domain, entries wanted, then filled) and 36 bytes per entry, the
+// element count being 36 per entry wanted. A buffer counted without room for
+// the header is refused whole; with it, the walk fills the entries, ends with
+// the done byte and leaves the 4 bytes behind each entry as they were.
+TEST_F(DpOps, BatchedMacListingNeedsRoomForItsHeader)
+{
+    NEED_TABLES();
+    ASSERT_EQ(set32(94, kVeth, kTypeVirt), 0);
+    Rec bd = call(4, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd_request(12, 12));
+    ASSERT_EQ(bd.status, 0);
+    const uint32_t hwbd = kr_get_le32(bd.buf.data());
+    const Bytes macs[] = {{0x00, 0x50, 0x56, 0xAA, 0xBB, 0x01}, {0x00, 0x50, 0x56, 0xAA, 0xBB, 0x02}};
+    for (const Bytes &m : macs) ASSERT_EQ(call(17, hwbd, KR_DPA_COPY_IN, ft_entry(kVeth, m, 0x01)).status, 0);
+    const uint32_t form = KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_COUNTED;
+
+    Bytes headless(2 * 36, 0x5A);
+    std::fill(headless.begin(), headless.begin() + 16, 0);
+    kr_put_le32(&headless[12], 2);
+    Rec refused = counted(759, hwbd, form, headless);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.buf, headless);
+
+    Bytes batch(16 + 3 * 36, 0x5A);
+    std::fill(batch.begin(), batch.begin() + 16, 0);
+    kr_put_le32(&batch[12], 3);
+    uint32_t count = 3 * 36;
+    ASSERT_EQ(kr_dpa_call_indirect1(759, hwbd, form, batch.data(), 16, &count), 0);
+    EXPECT_EQ(batch[6], 1);
+    ASSERT_EQ(kr_get_le32(&batch[12]), 2u);
+    std::vector<Bytes> listed;
+    for (uint32_t i = 0; i < 2; i++) {
+        const uint8_t *e = &batch[16 + i * 36];
+        EXPECT_EQ(kr_get_le32(e), kVeth);
+        listed.emplace_back(e + 16, e + 22);
+        EXPECT_EQ(Bytes(e + 32, e + 36), Bytes(4, 0x5A));
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<Bytes>{macs[0], macs[1]}));
+    EXPECT_EQ(Bytes(batch.begin() + 16 + 2 * 36, batch.end()), Bytes(36, 0x5A));
 }
 
 // ---- The card and the private-VLAN table (made without the data path's start) ------------------

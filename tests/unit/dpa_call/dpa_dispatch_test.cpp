@@ -130,10 +130,16 @@ int probe_any(uint32_t ident, void *buf)
     return (int)rc;
 }
 
+// Reads the whole stack area behind its buffer, past what its row declares,
+// to see what the dispatcher leaves there.
+int probe_peek(uint32_t ident, const void *buf) { return (int)note(ident, buf, 64); }
+// An optional 4-byte record: notes whether it came, and its bytes.
+int probe_optional(uint32_t ident, const void *buf) { return (int)note(ident, buf, 4); }
+
 // Numbers without an operation of their own, for the test handlers.
 enum : uint16_t {
     OP_OUT = 0, OP_IN = 3, OP_INOUT = 40, OP_LIST_OUT = 46, OP_LIST_IN = 58,
-    OP_LIST_INOUT = 69, OP_TWO = 70, OP_ARG = 71, OP_ANY = 72,
+    OP_LIST_INOUT = 69, OP_TWO = 70, OP_ARG = 71, OP_ANY = 72, OP_PEEK = 73, OP_OPTIONAL = 77,
 };
 
 template <auto Fn>
@@ -145,7 +151,8 @@ kr_dpa_op_t row(const char *name, uint32_t form, kr_dpa_sizes_t sizes)
 std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> make_probe_table()
 {
     std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> t = kr_dpa_op_table;
-    for (uint16_t n : {OP_OUT, OP_IN, OP_INOUT, OP_LIST_OUT, OP_LIST_IN, OP_LIST_INOUT, OP_TWO, OP_ARG, OP_ANY})
+    for (uint16_t n : {OP_OUT, OP_IN, OP_INOUT, OP_LIST_OUT, OP_LIST_IN, OP_LIST_INOUT, OP_TWO, OP_ARG, OP_ANY,
+                       OP_PEEK, OP_OPTIONAL})
         EXPECT_EQ(t[n].handler, nullptr) << n;
     t[OP_OUT] = row<probe_out>("probe_out", 1, KR_DPA_REC(8));
     t[OP_IN] = row<probe_in>("probe_in", 2, KR_DPA_REC(8));
@@ -156,6 +163,8 @@ std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> make_probe_table()
     t[OP_TWO] = row<probe_two>("probe_two", 11, KR_DPA_REC2(4, 16));
     t[OP_ARG] = row<probe_arg>("probe_arg", 16, KR_DPA_NO_BUF);
     t[OP_ANY] = row<probe_any>("probe_any", 3, KR_DPA_REC(0));
+    t[OP_PEEK] = row<probe_peek>("probe_peek", 3, KR_DPA_REC(0));
+    t[OP_OPTIONAL] = row<probe_optional>("probe_optional", 2, KR_DPA_OPT(4));
     return t;
 }
 std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> probe_table;
@@ -498,6 +507,70 @@ TEST_F(Dispatch, ShortBuffersAndMismatchedArgumentsAreRefused)
         EXPECT_EQ(b2.bytes, bytes(64, 0x5A));
     }
     EXPECT_EQ(probe.call_count(), 0);
+}
+
+// A handler that reads past what it was given finds zeros, never the bytes
+// an earlier call left in the dispatcher's stack area.
+TEST_F(Dispatch, NoStaleBytesReachAHandler)
+{
+    // An earlier call fills the whole stack area.
+    kr_dpa_indirect_t fill = record(OP_IN, 0x02);
+    fill.bsize1 = 64;
+    Buf full{bytes(64, 0x77)};
+    ASSERT_EQ(probe_.call(fill, &full).di.status, 0u);
+    struct Case {
+        const char *name;
+        uint8_t flags;
+        std::vector<uint8_t> sent;
+        std::vector<uint8_t> given;   // the bytes the handler may use; the rest of the 64 must be 0
+    };
+    const Case cases[] = {
+        {"nothing sent", 0x03, {}, {}},
+        {"three bytes in", 0x03, {1, 2, 3}, {1, 2, 3}},
+        {"eight bytes out only", 0x01, bytes(8, 0x5A), bytes(8, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.reset();
+        kr_dpa_indirect_t di = record(OP_PEEK, c.flags);
+        di.bsize1 = (uint32_t)c.sent.size();
+        Buf b1{c.sent};
+        ASSERT_EQ(probe_.call(di, &b1).di.status, 0u);
+        std::vector<uint8_t> want = c.given;
+        want.resize(64, 0);
+        EXPECT_EQ(probe.seen, want);
+    }
+}
+
+// An optional record that is not sent reaches the handler as null; a buffer
+// shorter than the record is refused.
+TEST_F(Dispatch, AnOptionalRecordIsTheWholeRecordOrNone)
+{
+    struct Case {
+        const char *name;
+        uint8_t flags;
+        std::vector<uint8_t> sent;
+        uint32_t status;
+        int calls;
+        std::vector<uint8_t> seen;   // empty: null
+    };
+    const Case cases[] = {
+        {"none", 0x02, {}, 0, 1, {}},
+        {"the record", 0x02, {1, 0, 0, 0}, 0, 1, {1, 0, 0, 0}},
+        {"a longer buffer", 0x02, {9, 8, 7, 6, 5}, 0, 1, {9, 8, 7, 6}},
+        {"two bytes of it", 0x02, {1, 0}, 2, 0, {}},
+        {"the argument only", 0x10, {}, 0, 1, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        probe.reset();
+        kr_dpa_indirect_t di = record(OP_OPTIONAL, c.flags);
+        di.bsize1 = (uint32_t)c.sent.size();
+        Buf b1{c.sent};
+        EXPECT_EQ(probe_.call(di, &b1).di.status, c.status);
+        EXPECT_EQ(probe.call_count(), c.calls);
+        EXPECT_EQ(probe.seen, c.seen);
+    }
 }
 
 TEST_F(Dispatch, UnreadableRecordGives2AndIsNotWrittenBack)
