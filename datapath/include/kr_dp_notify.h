@@ -1,7 +1,8 @@
 // The data path's notifications to the agent: the sending entry of the call
 // interface. Until the call interface is built, the entry and the senders of
-// its notification types are placeholders (placeholders_control.cpp) that
-// hand each notification to a hook tests can set.
+// its notification types are placeholders (placeholders_control.cpp): the
+// entry answers failure, since no notification can reach the agent, unless a
+// test set the hook below.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,6 @@ static_assert(KR_SYSLOG_TEXT_OFF + KR_SYSLOG_TEXT_SIZE + 2 == KR_SYSLOG_NOTIFY_S
 int kr_dp_send_notify(uint32_t type, void *data, uint32_t len);
 
 // Tests: when set, every notification is handed to the hook, whose result is
-// the send's result.
+// the send's result (without it, every send fails).
 typedef int (*kr_dp_notify_hook_t)(uint32_t type, const void *data, uint32_t len);
 extern kr_dp_notify_hook_t kr_dp_notify_hook;

@@ -1,7 +1,9 @@
 // PLACEHOLDERS for the data-path control interfaces (notifications), until
-// they are built. The sending entry records each call and hands the
-// notification to the tests' hook; the senders of the types below hand their
-// records to it as the call interface's senders do.
+// they are built. Nothing can reach the agent yet, so the sending entry
+// answers failure, and a caller waiting for the agent's answer gives up at
+// once; tests that stand in for the agent set a hook, which then decides. The
+// senders of the types below hand their records to it as the call
+// interface's senders do.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +21,7 @@ kr_dp_notify_hook_t kr_dp_notify_hook = nullptr;
 int kr_dp_send_notify(uint32_t type, void *data, uint32_t len)
 {
     std::string detail = std::to_string(type) + " " + std::to_string(len);
-    int rc = (int)kr_placeholder_call("kr_dp_send_notify", detail.c_str());
+    int rc = (int)kr_placeholder_fail("kr_dp_send_notify", -1, detail.c_str());
     if (type >= 39 || len > KR_DP_NOTIFY_MAX_LEN || (data == nullptr && len != 0)) return -1;
     kr_dp_notify_hook_t hook = kr_dp_notify_hook;
     return hook != nullptr ? hook(type, data, len) : rc;

@@ -20,6 +20,7 @@
 
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
+#include "krlog.h"
 #include "unit/dpa_call/dpa_test_util.h"
 #include "vmkdev.h"
 
@@ -233,20 +234,6 @@ Child tool_request(const char *name, uint32_t count)
     });
 }
 
-// The agent's answer, sent until a requester takes it: before the request
-// waits, the answer names a collection that has not started and changes
-// nothing. Returns the last result.
-int agent_answer(std::vector<uint8_t> answer)
-{
-    int r = -1;
-    for (int i = 0; i < 2000; i++) {
-        r = kr_dpa_call_indirect1(611, 0, 0x02, answer.data(), kUsageSize, nullptr);
-        if (r == 0) break;
-        usleep(2000);
-    }
-    return r;
-}
-
 class DpaCall : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(host_.ready()) << "no host with the device"; }
@@ -378,48 +365,55 @@ TEST_F(DpaCall, AnOpenDeviceHoldsTheModule)
 
 // ---- The heap usage relay between processes -----------------------------------------------
 
-TEST_F(DpaCall, ToolAndAgentMeetThroughTheDataPath)
+// A tool's request travels to the agent as a notification, which the data
+// path cannot send yet: the request fails at once, without waiting for an
+// answer that cannot come (the host's clock never moves here), and the next
+// request finds no collection in progress.
+TEST_F(DpaCall, HeapUsageRequestFailsAtOnceWhileNoNotificationCanBeSent)
 {
-    // A tool starts collection 1; the agent answers its first page.
-    Child tool = tool_request("", 0);
-    ASSERT_EQ(kr_dpa_api_init(), 0);
-    EXPECT_EQ(agent_answer(usage(25, 0, 1, "agent")), 0);
-    std::vector<uint8_t> page;
-    ASSERT_EQ(tool.result(&page), 0);
-    ASSERT_EQ(page.size(), kUsageSize);
-    EXPECT_EQ(kr_get_le32(&page[0]), 25u);
-    EXPECT_EQ(kr_get_le32(&page[4]), 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&page[kUsageNameOff])), "agent");
-    EXPECT_EQ(kr_get_le32(&page[16 + 24 * 348]), 0x2000u + 24);
-
-    // Another tool meanwhile is told to wait (3, with the offset) or refused.
-    std::vector<uint8_t> other = usage(0, 0, 0, "");
-    EXPECT_EQ(kr_dpa_call_indirect1(610, 0, 0x03, other.data(), kUsageSize, nullptr), 3);
-    EXPECT_EQ(kr_get_le64(&other[8]), 25u);
-    other = usage(0, 0, 10, "");
-    EXPECT_EQ(kr_dpa_call_indirect1(610, 0, 0x03, other.data(), kUsageSize, nullptr), 1);
-
-    // The first tool goes on; the last page ends the collection.
-    Child more = tool_request("agent", 25);
-    ASSERT_EQ(kr_dpa_api_init(), 0);
-    EXPECT_EQ(agent_answer(usage(3, 1, 1, "agent")), 0);
-    ASSERT_EQ(more.result(&page), 0);
-    EXPECT_EQ(kr_get_le32(&page[0]), 3u);
-    EXPECT_EQ(kr_get_le32(&page[4]), 1u);
-
-    // A tool that nobody answers gives up after 10 s of the host's clock; the
-    // agent's late answer finds nobody.
-    Child lonely = tool_request("", 0);
-    bool done = false;
-    for (int i = 0; i < 200 && !done; i++) {
-        EXPECT_EQ(host_.ctl("advance " + std::to_string(kWaitUs)).rfind("ok\n", 0), 0u);
-        done = lonely.finished(20);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        Child tool = tool_request("", 0);
+        const bool done = tool.finished(5000);
+        if (!done) {
+            // Let it give up, so that the host can stop.
+            for (int j = 0; j < 200 && !tool.finished(20); j++) host_.ctl("advance " + std::to_string(kWaitUs));
+        }
+        EXPECT_TRUE(done) << "the request waited for the agent";
+        EXPECT_EQ(tool.result(), 1);
     }
-    ASSERT_TRUE(done);
-    EXPECT_EQ(lonely.result(), 1);
+    // Nobody waits, so the agent's answer finds nobody.
     ASSERT_EQ(kr_dpa_api_init(), 0);
     std::vector<uint8_t> late = usage(1, 1, 2, "late");
     EXPECT_EQ(kr_dpa_call_indirect1(611, 0, 0x02, late.data(), kUsageSize, nullptr), 1);
+}
+
+// ---- Optional records ------------------------------------------------------------------------
+
+// Op 236 takes its u64 count whole or not at all: without it the log starts
+// with no stop count, with it the count is used, and a part of it is refused
+// rather than read past.
+TEST_F(DpaCall, AnOptionalRecordIsTakenWholeOrNotAtAll)
+{
+    ASSERT_EQ(kr_dpa_api_init(), 0);
+    auto stop_at = [] {
+        std::vector<uint8_t> info(KR_LOG_INFO_SIZE, 0);
+        EXPECT_EQ(kr_dpa_call_indirect1(233, 0, 0x01, info.data(), KR_LOG_INFO_SIZE, nullptr), 0);
+        kr_log_info_t li;
+        kr_log_info_decode(info.data(), &li);
+        return li.stop_at;
+    };
+    std::vector<uint8_t> five(8, 0);
+    kr_put_le64(five.data(), 5);
+    EXPECT_EQ(kr_dpa_call_indirect1(236, 1, 0x03, five.data(), 8, nullptr), 0);
+    EXPECT_NE(stop_at(), UINT64_MAX);
+    EXPECT_EQ(kr_dpa_call_indirect1(236, 1, 0x03, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(stop_at(), UINT64_MAX);
+    for (uint32_t part : {1u, 2u, 7u}) {
+        SCOPED_TRACE(part);
+        EXPECT_EQ(kr_dpa_call_indirect1(236, 1, 0x03, five.data(), part, nullptr), 2);
+        EXPECT_EQ(stop_at(), UINT64_MAX);
+    }
 }
 
 // ---- Who may open the device ----------------------------------------------------------------
