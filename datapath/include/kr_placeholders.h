@@ -1,9 +1,11 @@
 // Neighbours of the data-path module that are not built yet, as the module
 // calls them. Each is a placeholder in one file per subsystem: it logs once
 // that it is not built yet and answers 0 (or, for a getter, the host's own
-// answer) unless a test asked for another result. The subsystem that builds a
-// neighbour deletes its placeholder file and its group below, and declares the
-// real function in its own header.
+// answer; or its failure code when it cannot do its job) unless a test asked
+// for another result. Calls are recorded only while a test has switched
+// recording on, so that a long-running host keeps nothing per call. The
+// subsystem that builds a neighbour deletes its placeholder file and its
+// group below, and declares the real function in its own header.
 #pragma once
 
 #include <atomic>
@@ -17,18 +19,22 @@
 
 // The result the placeholder 'function' gives from now on (0 unless set).
 void kr_placeholder_set_result(const char *function, int64_t result);
-// Every placeholder answers 0 again and the call record is emptied.
+// Every placeholder answers 0 again and the call record is emptied (recording
+// stays as it was).
 void kr_placeholder_reset(void);
+// Calls are recorded from now on ('on') or no longer (off, as at start); the
+// record so far stays until the next reset.
+void kr_placeholder_record(bool on);
 // Whether 'function' has run as a placeholder in this process: false once its
 // subsystem is built (tests leave it out of what they expect then).
 bool kr_placeholder_known(const char *function);
-// The placeholders called since the last reset, in call order.
+// The placeholders called while recording since the last reset, in call order.
 std::vector<std::string> kr_placeholder_calls(void);
-// The arguments recorded for the calls of 'function', in call order.
+// The arguments recorded for those calls of 'function', in call order.
 std::vector<std::string> kr_placeholder_details(const char *function);
-// Records a call of 'function' (logging once that it is not built), with its
-// arguments as text when given, and gives its result. Used by the placeholder
-// files only.
+// Records a call of 'function' while recording is on (logging once that it
+// is not built), with its arguments as text when given, and gives its result.
+// Used by the placeholder files only.
 int64_t kr_placeholder_call(const char *function, const char *detail = nullptr);
 // The same line for a placeholder on a hot path, without a call record.
 void kr_placeholder_note(const char *function);

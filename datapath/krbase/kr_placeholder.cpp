@@ -12,6 +12,7 @@ namespace {
 std::mutex g_mutex;
 std::set<std::string> g_announced;   // kept for the whole process: one line each
 std::map<std::string, int64_t> g_results;
+bool g_recording = false;            // only tests switch it on
 std::vector<std::string> g_calls;
 std::map<std::string, std::vector<std::string>> g_details;
 
@@ -29,6 +30,12 @@ void kr_placeholder_reset(void)
     g_results.clear();
     g_calls.clear();
     g_details.clear();
+}
+
+void kr_placeholder_record(bool on)
+{
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_recording = on;
 }
 
 bool kr_placeholder_known(const char *function)
@@ -56,8 +63,10 @@ int64_t kr_placeholder_call(const char *function, const char *detail)
     int64_t result = 0;
     {
         std::lock_guard<std::mutex> g(g_mutex);
-        g_calls.emplace_back(function);
-        if (detail != nullptr) g_details[function].emplace_back(detail);
+        if (g_recording) {
+            g_calls.emplace_back(function);
+            if (detail != nullptr) g_details[function].emplace_back(detail);
+        }
         first = g_announced.insert(function).second;
         auto it = g_results.find(function);
         if (it != g_results.end()) result = it->second;

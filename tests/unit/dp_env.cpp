@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kr_infra_module.h"
+#include "kr_placeholders.h"
 #include "kr_platform_dp.h"
 #include "krbd.h"
 #include "krcard.h"
@@ -31,6 +32,8 @@ uint64_t g_violations = 0;
 void dp_start(const dp_parts_t &parts)
 {
     g_parts = parts;
+    // The tests that start the data path read what its placeholders were called with.
+    kr_placeholder_record(true);
     g_log_buffer.assign(KR_KLOG_BUFFER_SIZE, 0);
     kr_log_set_buffer_ptr(g_log_buffer.data(), KR_KLOG_RING_SIZE);
     ASSERT_EQ(platform_module_init(), 0);
@@ -92,6 +95,7 @@ void dp_stop()
     infra_module_exit();
     platform_module_exit();
     kr_log_set_buffer_ptr(nullptr, 0);
+    kr_placeholder_record(false);
 }
 
 }  // namespace dp_test

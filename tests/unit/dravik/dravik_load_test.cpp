@@ -78,6 +78,7 @@ protected:
     {
         vmksim_FailClear();
         kr_placeholder_reset();
+        kr_placeholder_record(true);
         kr_uplink_timer_running = 0;
         kr_zero_mac_veth_timer_running = 0;
         memset(kr_veth_plessor_table, 0, sizeof kr_veth_plessor_table);
@@ -315,6 +316,7 @@ protected:
     void SetUp() override
     {
         kr_placeholder_reset();
+        kr_placeholder_record(true);
         dravik_module_id = vmk_ModuleCurrentID;
         fill_tables();
     }

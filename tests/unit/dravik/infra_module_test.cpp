@@ -25,6 +25,7 @@ protected:
     void SetUp() override
     {
         kr_placeholder_reset();
+        kr_placeholder_record(true);
         ASSERT_EQ(platform_module_init(), 0);
         buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
         kr_log_set_buffer_ptr(buf_.data(), KR_KLOG_RING_SIZE);

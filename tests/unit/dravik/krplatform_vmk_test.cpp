@@ -25,6 +25,7 @@ protected:
     {
         vmksim_FailClear();
         kr_placeholder_reset();
+        kr_placeholder_record(true);
     }
     void TearDown() override
     {
