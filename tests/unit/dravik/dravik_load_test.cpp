@@ -423,13 +423,27 @@ TEST_F(Chain, DevicePortsThatCannotBeClearedAreReportedAndForgotten)
     EXPECT_EQ(kr_veth_vns_plessor.in_use, 0u);
 }
 
-TEST(LoadOrder, TheTableListsEveryStepWithWhatIsNotBuiltYet)
+// A step is marked not built exactly when a function it names ran as a
+// placeholder in the suite's load (steps named by what they do are this
+// module's own code).
+TEST_F(Load, TheTableListsEveryStepWithWhatIsNotBuiltYet)
 {
     ASSERT_EQ(dravik_load_step_count, 23u);
-    for (uint32_t n = 0; n < dravik_load_step_count; n++) EXPECT_EQ(dravik_load_steps[n].step, n + 1);
-    const uint32_t not_built[] = {5, 10, 12, 13, 14, 16, 18, 20, 22};
-    for (uint32_t s : not_built) EXPECT_EQ(dravik_load_steps[s - 1].present, 0u) << s;
-    EXPECT_EQ(dravik_load_steps[8].present, 1u);
+    for (uint32_t n = 0; n < dravik_load_step_count; n++) {
+        const dravik_load_step_t &step = dravik_load_steps[n];
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.step, n + 1);
+        bool built = true;
+        std::string what = step.what;
+        for (size_t at = 0; at <= what.size();) {
+            size_t end = what.find(", ", at);
+            if (end == std::string::npos) end = what.size();
+            const std::string name = what.substr(at, end - at);
+            if (name.find(' ') == std::string::npos && kr_placeholder_known(name.c_str())) built = false;
+            at = end + 2;
+        }
+        EXPECT_EQ(step.present, built ? 1u : 0u);
+    }
 }
 
 }  // namespace
