@@ -175,11 +175,16 @@ TEST_F(FrameParse, InjectedFrameLosesItsOuterHeader)
 {
     kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_TRUNK, 1);
     std::vector<uint8_t> frame = pcap_frame("injected_bd");
+    const std::vector<uint8_t> inner(frame.begin() + KR_INJECT_HDR_LEN, frame.end());
     kr_packet_ctx_t *ctx = ctx_for(make_pkt(frame, KR_INJECT_VLAN), kVport);
     ASSERT_EQ(kr_packet_parse_basic(ctx, port, 0, -1), 0u);
-    EXPECT_EQ(ctx->length, frame.size() - KR_INJECT_HDR_LEN);
-    ASSERT_EQ(vmk_PktFrameLenGet(ctx->platform_pkt), frame.size() - KR_INJECT_HDR_LEN);
-    EXPECT_EQ(vmk_PktFrameMappedPointerGet(ctx->platform_pkt)[0], frame[KR_INJECT_HDR_LEN]);
+    EXPECT_EQ(ctx->length, inner.size());
+    ASSERT_EQ(vmk_PktFrameLenGet(ctx->platform_pkt), inner.size());
+    std::vector<uint8_t> got(inner.size());
+    ASSERT_EQ(vmk_PktCopyBytesOut(got.data(), (uint32_t)got.size(), 0, ctx->platform_pkt), VMK_OK);
+    EXPECT_EQ(got, inner) << "the packet is the inner frame, every byte";
+    EXPECT_EQ(memcmp(ctx->dmac, inner.data(), 6), 0);
+    EXPECT_EQ(memcmp(ctx->smac, inner.data() + 6, 6), 0);
     EXPECT_EQ(ctx->bd, 0x0123);
     EXPECT_EQ(ctx->vlan, KR_INJECT_VLAN);
     drop_ctx(ctx);
