@@ -347,7 +347,7 @@ const dravik_load_step_t dravik_load_steps[] = {
     {11, "host port tables", 1},
     {12, "kr_init_bem_tbl, kr_set_bndl_hash_sel", 0},
     {13, "kr_virtual_linecard_init", 0},
-    {14, "wyr_register_switch_hooks", 0},
+    {14, "wyr_register_switch_hooks", 1},
     {15, "reboot handler", 1},
     {16, "kr_datapath_enable", 1},
     {17, "kr_set_card_max_ports", 1},
