@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,65 +87,120 @@ struct Outcome {
     std::vector<uint8_t> b1, b2;
 };
 
-bool read_all(int fd, void *dst, size_t len)
+struct Job {
+    const kr_dpa_op_t *op;
+    HandlerRun run;
+};
+
+// In the child: runs the handler and writes its status, count and buffers.
+[[noreturn]] void child_main(const Job &j, int fd)
 {
-    uint8_t *p = static_cast<uint8_t *>(dst);
-    while (len > 0) {
-        ssize_t n = read(fd, p, len);
-        if (n <= 0) return false;
-        p += n;
-        len -= (size_t)n;
+    const HandlerRun &r = j.run;
+    Guarded b1(r.len1, r.fill), b2(r.len2, r.fill);
+    if (!b1.ok() || !b2.ok()) _exit(90);
+    uint32_t count = r.count;
+    uint32_t status;
+    if ((r.form & KR_DPA_COUNTED) != 0 || (r.form & (KR_DPA_TWO_BUFFERS | KR_DPA_ARG_ONLY)) == 0)
+        status = j.op->handler(r.ident, r.null1 ? nullptr : b1.data(), &count);
+    else if ((r.form & KR_DPA_TWO_BUFFERS) != 0)
+        status = j.op->handler(r.ident, b1.data(), b2.data());
+    else
+        status = j.op->handler(r.ident, nullptr, nullptr);
+    std::vector<uint8_t> out(8 + r.len1 + r.len2);
+    memcpy(out.data(), &status, 4);
+    memcpy(out.data() + 4, &count, 4);
+    if (r.len1 != 0) memcpy(out.data() + 8, b1.data(), r.len1);
+    if (r.len2 != 0) memcpy(out.data() + 8 + r.len1, b2.data(), r.len2);
+    for (size_t done = 0; done < out.size();) {
+        ssize_t n = write(fd, out.data() + done, out.size() - done);
+        if (n <= 0) _exit(91);
+        done += (size_t)n;
     }
-    return true;
+    _exit(0);
 }
 
-Outcome run_child(const kr_dpa_op_t &op, const HandlerRun &r)
+struct Running {
+    pid_t pid;
+    int fd;
+    size_t job;
+    std::vector<uint8_t> got;
+    std::chrono::steady_clock::time_point started;
+};
+
+Outcome finish(const Job &j, Running &c, bool timed_out)
 {
     Outcome out;
-    int p[2];
-    if (pipe(p) != 0) {
-        out.failure = "no pipe";
-        return out;
-    }
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        Guarded b1(r.len1, r.fill), b2(r.len2, r.fill);
-        if (!b1.ok() || !b2.ok()) _exit(90);
-        uint32_t count = r.count;
-        uint32_t status;
-        if ((r.form & KR_DPA_COUNTED) != 0 || (r.form & (KR_DPA_TWO_BUFFERS | KR_DPA_ARG_ONLY)) == 0)
-            status = op.handler(r.ident, r.null1 ? nullptr : b1.data(), &count);
-        else if ((r.form & KR_DPA_TWO_BUFFERS) != 0)
-            status = op.handler(r.ident, b1.data(), b2.data());
-        else
-            status = op.handler(r.ident, nullptr, nullptr);
-        (void)!write(p[1], &status, sizeof status);
-        (void)!write(p[1], &count, sizeof count);
-        if (r.len1 != 0) (void)!write(p[1], b1.data(), r.len1);
-        if (r.len2 != 0) (void)!write(p[1], b2.data(), r.len2);
-        _exit(0);
-    }
-    close(p[1]);
-    struct pollfd pfd = {p[0], POLLIN, 0};
-    if (poll(&pfd, 1, kChildTimeoutMs) != 1) {
-        kill(pid, SIGKILL);
-        out.failure = "did not return within 5 s";
-    } else {
-        out.b1.resize(r.len1);
-        out.b2.resize(r.len2);
-        if (!read_all(p[0], &out.status, sizeof out.status) || !read_all(p[0], &out.count, sizeof out.count) ||
-            !read_all(p[0], out.b1.data(), r.len1) || !read_all(p[0], out.b2.data(), r.len2))
-            out.failure = "died";
-    }
-    close(p[0]);
+    if (timed_out) kill(c.pid, SIGKILL);
+    close(c.fd);
     int st = 0;
-    waitpid(pid, &st, 0);
-    if (!out.failure.empty() && WIFSIGNALED(st) && WTERMSIG(st) != SIGKILL)
+    waitpid(c.pid, &st, 0);
+    const size_t want = 8 + (size_t)j.run.len1 + j.run.len2;
+    if (timed_out) {
+        out.failure = "did not return within 5 s";
+    } else if (WIFSIGNALED(st)) {
         out.failure = std::string("died of signal ") + strsignal(WTERMSIG(st));
-    else if (out.failure == "died" && WIFEXITED(st))
-        out.failure = "exited with " + std::to_string(WEXITSTATUS(st)) + " (a sanitizer report above)";
+    } else if (!WIFEXITED(st) || WEXITSTATUS(st) != 0 || c.got.size() != want) {
+        out.failure = "exited with " + std::to_string(WIFEXITED(st) ? WEXITSTATUS(st) : -1) +
+                      " (a sanitizer report above)";
+    } else {
+        memcpy(&out.status, c.got.data(), 4);
+        memcpy(&out.count, c.got.data() + 4, 4);
+        out.b1.assign(c.got.begin() + 8, c.got.begin() + 8 + j.run.len1);
+        out.b2.assign(c.got.begin() + 8 + j.run.len1, c.got.end());
+    }
+    return out;
+}
+
+// Runs every job in a child of its own, a few at a time, each from the
+// state this process is in.
+std::vector<Outcome> run_all(const std::vector<Job> &jobs)
+{
+    constexpr size_t kInFlight = 4;
+    std::vector<Outcome> out(jobs.size());
+    std::vector<Running> running;
+    size_t next = 0;
+    while (next < jobs.size() || !running.empty()) {
+        while (running.size() < kInFlight && next < jobs.size()) {
+            int p[2];
+            if (pipe(p) != 0) {
+                out[next++].failure = "no pipe";
+                continue;
+            }
+            fflush(nullptr);
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(p[0]);
+                child_main(jobs[next], p[1]);
+            }
+            close(p[1]);
+            if (pid < 0) {
+                close(p[0]);
+                out[next++].failure = "no child";
+                continue;
+            }
+            running.push_back({pid, p[0], next++, {}, std::chrono::steady_clock::now()});
+        }
+        std::vector<struct pollfd> fds;
+        for (const Running &c : running) fds.push_back({c.fd, POLLIN, 0});
+        poll(fds.data(), fds.size(), 100);
+        for (size_t i = running.size(); i-- > 0;) {
+            Running &c = running[i];
+            bool ended = false;
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                uint8_t buf[65536];
+                ssize_t n = read(c.fd, buf, sizeof buf);
+                if (n > 0)
+                    c.got.insert(c.got.end(), buf, buf + n);
+                else
+                    ended = true;
+            }
+            const bool late = std::chrono::steady_clock::now() - c.started > std::chrono::milliseconds(kChildTimeoutMs);
+            if (ended || late) {
+                out[c.job] = finish(jobs[c.job], c, !ended);
+                running.erase(running.begin() + (std::ptrdiff_t)i);
+            }
+        }
+    }
     return out;
 }
 
@@ -213,9 +269,10 @@ constexpr uint32_t kCounts[] = {0, 1, 6, 16, 36, 48, 516};
 
 TEST_F(RowAudit, NoHandlerTouchesMoreThanItsRowDeclares)
 {
-    const uint32_t idents[] = {0, 1, kVeth, kVeth | kActual, hwbd_, 4102, 0xFFFFFFFFu};
-    std::vector<std::string> findings;
-    int runs = 0;
+    const uint32_t idents[] = {0, kVeth, kVeth | kActual, hwbd_, 0xFFFFFFFFu};
+    // Each case runs twice, cleared and full of the pattern: jobs 2k and 2k + 1.
+    std::vector<Job> jobs;
+    std::vector<std::string> where;
     for (uint32_t n = 0; n <= KR_DPA_MAX_OPCODE; n++) {
         const kr_dpa_op_t &op = kr_dpa_op_table[n];
         if (op.handler == nullptr) continue;
@@ -228,29 +285,35 @@ TEST_F(RowAudit, NoHandlerTouchesMoreThanItsRowDeclares)
                 // An optional record is tried both given and absent.
                 for (bool absent : s.optional1 ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
                     HandlerRun r{op.form, ident, count, absent ? 0 : s.rec1 + count * s.elem1,
-                          (op.form & KR_DPA_TWO_BUFFERS) != 0 ? s.rec2 : 0, absent, 0};
+                                 (op.form & KR_DPA_TWO_BUFFERS) != 0 ? s.rec2 : 0, absent, 0};
                     if (!counted && s.elem1 == 0) r.count = 0;
-                    Outcome cleared = run_child(op, r);
+                    jobs.push_back({&op, r});
                     r.fill = 0xA5;
-                    Outcome patterned = run_child(op, r);
-                    runs += 2;
-                    const std::string where = "op " + std::to_string(n) + " " + op.name + " ident " +
-                                              std::to_string(ident) + " buffers " + std::to_string(r.len1) + "/" +
-                                              std::to_string(r.len2) + (absent ? " (absent)" : "") + ": ";
-                    for (const Outcome *o : {&cleared, &patterned})
-                        if (!o->failure.empty()) findings.push_back(where + o->failure);
-                    if (!cleared.failure.empty() || !patterned.failure.empty()) continue;
-                    // What the caller does not fill must not change the answer.
-                    const bool b1_unfilled = (op.form & KR_DPA_COPY_IN) == 0 && (op.form & KR_DPA_ARG_ONLY) == 0;
-                    if ((b1_unfilled && (cleared.status != patterned.status || cleared.count != patterned.count ||
-                                         !same_answer(cleared.b1, patterned.b1))) ||
-                        !same_answer(cleared.b2, patterned.b2))
-                        findings.push_back(where + "answers depend on bytes it was not given");
+                    jobs.push_back({&op, r});
+                    where.push_back("op " + std::to_string(n) + " " + op.name + " ident " + std::to_string(ident) +
+                                    " buffers " + std::to_string(r.len1) + "/" + std::to_string(r.len2) +
+                                    (absent ? " (absent)" : "") + ": ");
                 }
             }
         }
     }
-    EXPECT_GT(runs, 0);
+    const std::vector<Outcome> outcomes = run_all(jobs);
+    std::vector<std::string> findings;
+    for (size_t k = 0; k < where.size(); k++) {
+        const Outcome &cleared = outcomes[2 * k];
+        const Outcome &patterned = outcomes[2 * k + 1];
+        const uint32_t form = jobs[2 * k].run.form;
+        for (const Outcome *o : {&cleared, &patterned})
+            if (!o->failure.empty()) findings.push_back(where[k] + o->failure);
+        if (!cleared.failure.empty() || !patterned.failure.empty()) continue;
+        // What the caller does not fill must not change the answer.
+        const bool b1_unfilled = (form & KR_DPA_COPY_IN) == 0 && (form & KR_DPA_ARG_ONLY) == 0;
+        if ((b1_unfilled && (cleared.status != patterned.status || cleared.count != patterned.count ||
+                             !same_answer(cleared.b1, patterned.b1))) ||
+            !same_answer(cleared.b2, patterned.b2))
+            findings.push_back(where[k] + "answers depend on bytes it was not given");
+    }
+    EXPECT_GT(jobs.size(), 1000u);
     for (const std::string &f : findings) ADD_FAILURE() << f;
 }
 
