@@ -345,7 +345,7 @@ const dravik_load_step_t dravik_load_steps[] = {
     {9, "character device", 1},
     {10, "kr_datapath_init", 1},
     {11, "host port tables", 1},
-    {12, "kr_init_bem_tbl, kr_set_bndl_hash_sel", 0},
+    {12, "kr_init_bem_tbl, kr_set_bndl_hash_sel", 1},
     {13, "kr_virtual_linecard_init", 0},
     {14, "wyr_register_switch_hooks", 1},
     {15, "reboot handler", 1},
