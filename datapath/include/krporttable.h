@@ -213,8 +213,13 @@ struct kr_port_entry_t {
     uint32_t pvlan_type;
     bitset_t *pvlan_bmp;
     void *pvlan_promis_trunk_table;
-    uint8_t span_flags[3];
-    uint32_t span_sessions[4];
+    // Mirroring (krspan.h): slots whose direction includes receive / transmit,
+    // the destination mark, and each slot's session and direction.
+    uint8_t span_rx_cnt;
+    uint8_t span_tx_cnt;
+    uint8_t span_dest;
+    uint32_t span_ssn[4];
+    uint32_t span_dir[4];         // 0 free, 1 receive, 2 transmit, 3 both
     uint32_t profile_id;
     uint32_t ingress_stages;      // ORed into a frame's pending stages at ingress
     uint32_t ingress_parse;

@@ -33,7 +33,7 @@ int kr_port_mac_move_and_learn_for_single_mapped_bd(uint32_t ltl, const uint8_t 
                                                      uint32_t vlan, uint32_t start);
 
 // The mirroring-destination mark of a port entry.
-static inline bool kr_port_is_span_dest(const kr_port_entry_t *entry) { return entry->span_flags[2] != 0; }
+static inline bool kr_port_is_span_dest(const kr_port_entry_t *entry) { return entry->span_dest != 0; }
 
 // ---- The host switch integration (subsystem 5) and rq9v --------------------------------------------
 

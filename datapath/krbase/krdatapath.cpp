@@ -19,6 +19,7 @@
 #include "krpixmtable.h"
 #include "krporttable.h"
 #include "krsched.h"
+#include "krspan.h"
 
 uint32_t kr_debug_print_krbase = KR_DEBUG_DEFAULT;
 
@@ -137,6 +138,7 @@ static int porttable_exit(void)
     kr_porttable_exit();
     return 0;
 }
+static int span_exit(void) { return kr_span_do_exit(0); }
 static int flood_exit(void)
 {
     kr_flood_exit();
@@ -171,7 +173,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(20, kr_notify_init, kr_notify_exit),
     KR_DP_ABSENT(19, kr_port_notify_init, kr_port_notify_exit),
     KR_DP_ABSENT(18, kr_attach_notify_init, kr_attach_notify_exit),
-    KR_DP_ABSENT(17, kr_span_init, kr_span_exit),
+    KR_DP_STEP_AS(17, "kr_span_init", kr_span_init, span_exit, "kr_span_exit"),
     KR_DP_ABSENT(16, kr_acl_init, kr_acl_exit),
     KR_DP_ABSENT(15, kr_aclflow_init, kr_aclflow_exit),
     KR_DP_ABSENT(14, kr_qos_table_init, kr_qos_table_exit),

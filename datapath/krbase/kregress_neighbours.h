@@ -1,5 +1,5 @@
 // What the port egress stage calls of subsystems not built yet: the
-// supervisor encapsulation, egress mirroring, port-channel pinning and load
+// supervisor encapsulation, port-channel pinning and load
 // balancing, MAC moves, the capture filters, and the drop and print switches
 // of the text commands and capture settings. Each is a placeholder
 // (placeholders_egress_neighbours.cpp) until its own code is built; the code
@@ -32,9 +32,8 @@ extern uint32_t kr_print_drop_vlan;
 // dropped) unless a test set a result; the context is left as it was.
 int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t mode);
 
-// Makes the transmit-mirroring copies of the frame that 'port' is about to
-// send. 0. Placeholder: records the call, makes no copy.
-int kr_span_egress(kr_packet_ctx_t *ctx, kr_port_entry_t *port);
+// Transmit mirroring (kr_span_egress): krspan.h.
+#include "krspan.h"
 
 // The member slot of the frame within its sub-group (kr_pc_get_rbh): krpc_loadbal.h.
 

@@ -1,6 +1,6 @@
 // What the port ingress stage calls of subsystems not built yet: LACP, ECP
-// and port-channel beacons, the supervisor-bound encapsulation, receive
-// mirroring, the overlay's first pass and stages, the virtual zones and the
+// and port-channel beacons, the supervisor-bound encapsulation, the
+// overlay's first pass and stages, the virtual zones and the
 // host's tunnel mode. Placeholders in placeholders_ingress_neighbours.cpp;
 // the subsystem that builds one removes it there and here and declares it in
 // its own header.
@@ -31,9 +31,8 @@ uint32_t kr_is_wyr_mode_l3(void);
 // Adds the supervisor-bound encapsulation; -1 on failure. Placeholder: the
 // result a test set (0 unless set), the frame left as it is.
 int kr_dbus_inband_encap(kr_packet_ctx_t *ctx);
-// Makes the receive-mirroring copies of the frame 'port' received. 0.
-// Placeholder: records the call, makes no copy.
-int kr_span_ingress(kr_packet_ctx_t *ctx, kr_port_entry_t *port);
+// Receive mirroring (kr_span_ingress): krspan.h.
+#include "krspan.h"
 // 1 when the segment encapsulation took the frame for a worker thread (it set
 // dest_ltl, src_stage and the masks). Placeholder: 0.
 uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *ctx);

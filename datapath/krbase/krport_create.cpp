@@ -335,8 +335,11 @@ static void creation_values(kr_port_entry_t *e, kr_ltl_t ltl)
     // records and the private-VLAN bitmap still there: they are released,
     // not forgotten (a forgotten timer would still fire for the port).
     release_segment_and_multi_mac(e, "kr_create_port");
-    memset(e->span_flags, 0, sizeof(e->span_flags));
-    memset(e->span_sessions, 0, sizeof(e->span_sessions));
+    e->span_rx_cnt = 0;
+    e->span_tx_cnt = 0;
+    e->span_dest = 0;
+    memset(e->span_ssn, 0, sizeof(e->span_ssn));
+    memset(e->span_dir, 0, sizeof(e->span_dir));
     kr_word_set(e->pvlan_secondary, 0);
     kr_word_set(e->pvlan_primary, 0);
     kr_word_set(e->pvlan_type, 0);

@@ -376,7 +376,7 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
         }
     }
 
-    if (dest->span_flags[1] != 0 && ctx->src_ltl != KR_LTL_SPAN) {
+    if (dest->span_tx_cnt != 0 && ctx->src_ltl != KR_LTL_SPAN) {
         ctx->unmatchable = 1;
         kr_span_egress(ctx, dest);
     }

@@ -1,5 +1,5 @@
 // PLACEHOLDERS for what the port egress stage calls of the supervisor
-// encapsulation, mirroring, port-channel pinning, MAC moves, capture filters
+// encapsulation, port-channel pinning, MAC moves, capture filters
 // and the text commands' switches, until they are built.
 #include "kr_placeholders.h"
 #include "kregress_neighbours.h"
@@ -24,11 +24,6 @@ int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t mode)
 {
     std::string detail = std::to_string(ctx != nullptr ? ctx->dest_ltl : 0) + " " + std::to_string(mode);
     return (int)kr_placeholder_fail("kr_dbus_decap", -1, detail.c_str());
-}
-
-int kr_span_egress(kr_packet_ctx_t *, kr_port_entry_t *port)
-{
-    return (int)kr_placeholder_call("kr_span_egress", std::to_string(port != nullptr ? port->ltl : 0).c_str());
 }
 
 void kr_get_avail_pinned_dov_sgid(kr_port_entry_t *source, kr_portchannel_entry_t *, uint32_t *)

@@ -39,12 +39,6 @@ int kr_dbus_inband_encap(kr_packet_ctx_t *ctx)
     return (int)kr_placeholder_call("kr_dbus_inband_encap", std::to_string(ctx->dest_ltl).c_str());
 }
 
-int kr_span_ingress(kr_packet_ctx_t *, kr_port_entry_t *port)
-{
-    kr_placeholder_call("kr_span_ingress", std::to_string(port->ltl).c_str());
-    return 0;
-}
-
 uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_vxlan_first_pass");

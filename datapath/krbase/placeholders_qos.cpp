@@ -1,8 +1,11 @@
 // PLACEHOLDERS for the QoS queue tables, until they are built. The port
 // table allocates the QoS code's per-LTL table: 4 tables x 569 rows x four
 // slots of a lock and an instance pointer.
+#include <string>
+
 #include "kr_placeholders.h"
 #include "krporttable.h"
+#include "krsched_single_neighbours.h"
 
 const uint32_t kr_qos_port_table_bytes = 4u * KR_PORT_TABLE_SIZE * 4u * (uint32_t)(sizeof(void *) * 2);
 
@@ -10,3 +13,14 @@ const uint32_t kr_qos_port_table_bytes = 4u * KR_PORT_TABLE_SIZE * 4u * (uint32_
 // module's start.
 int kr_qos_queue_init(void) { return (int)kr_placeholder_call("kr_qos_queue_init"); }
 void kr_qos_queue_exit(void) { kr_placeholder_call("kr_qos_queue_exit"); }
+
+// The QoS stage functions of the single-packet path.
+uint32_t kr_port_ingress_qos(kr_packet_ctx_t *ctx)
+{
+    return (uint32_t)kr_placeholder_call("kr_port_ingress_qos", std::to_string(ctx->src_ltl).c_str());
+}
+
+uint32_t kr_port_egress_qos(kr_packet_ctx_t *ctx)
+{
+    return (uint32_t)kr_placeholder_call("kr_port_egress_qos", std::to_string(ctx->dest_ltl).c_str());
+}

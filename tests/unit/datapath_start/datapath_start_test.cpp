@@ -22,7 +22,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 // The whole stop, in order, as the present features give it.
-const Names kFullStop = {"kr_flood_exit", "kr_packet_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
+const Names kFullStop = {"kr_span_exit", "kr_flood_exit", "kr_packet_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
                          "kr_bd_exit",          "kr_layer2_exit",    "kr_card_exit",      "kr_table_exit",
                          "kr_datapath_heap_exit", "kr_scheduler_exit"};
 

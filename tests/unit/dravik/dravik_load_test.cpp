@@ -43,7 +43,10 @@ Calls placeholders(const Calls &expected)
 const Calls kUpToInfra = {"kr_platform_module_init", "kr_pktlog_init", "kr_pktlog_start"};
 // The data path's start and stop call these neighbours still to be built.
 const Calls kDatapathStart = {"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walker_thread_init", "kr_arp_bd_in_init",
-                              "kr_arp_bd_in_init", "kr_pin_table_init", "kr_lacp_table_init"};
+                              "kr_arp_bd_in_init", "kr_pin_table_init", "kr_lacp_table_init",
+                              // the mirroring port LTL 3, created and set up
+                              "kr_l2lisp_clear_port_stats", "kr_platform_set_link_state",
+                              "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state"};
 const Calls kUpToLinecard =
     kDatapathStart + Calls{"kr_init_bem_tbl", "kr_set_bndl_hash_sel", "kr_virtual_linecard_init"};
 const Calls kAfterHooks = {"kr_datapath_enable", "kr_set_card_max_ports", "krpod_register_features",

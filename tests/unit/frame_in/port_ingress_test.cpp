@@ -349,18 +349,17 @@ TEST_F(IngressStage, SourceRefusals)
     EXPECT_EQ(port->rx_drops, 1u);
     port->portblock_mask = 0;
 
-    // A mirroring destination takes nothing from the network; a receive
-    // source has its copies made first.
-    port->span_flags[0] = 1;
-    port->span_flags[2] = 1;
+    // A mirroring destination takes nothing from the network (the copies of
+    // a receive source are the mirroring tests' matter).
+    port->span_rx_cnt = 1;
+    port->span_dest = 1;
     drop_ctx(ctx);
     ctx = parsed(kVport, "udp_64");
     EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
-    EXPECT_EQ(kr_placeholder_details("kr_span_ingress"), std::vector<std::string>{"50"});
     EXPECT_EQ(log_count("kr_port_ingress_stage: SPAN drop"), 1);
     EXPECT_EQ(port->rx_drops, 2u);
     drop_ctx(ctx);
-    port->span_flags[0] = port->span_flags[2] = 0;
+    port->span_rx_cnt = port->span_dest = 0;
 
     kr_drop_ingress = 1;
     ctx = parsed(kVport, "udp_64");

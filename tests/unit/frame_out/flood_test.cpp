@@ -326,13 +326,13 @@ TEST_F(Flood, UnknownUnicastBlocking)
         kr_card.uufb_enabled = c.enabled;
         e->uufb_override = c.override_;
         e->automac_learning_disable = c.automac_off;
-        e->span_flags[2] = c.span_dest;
+        e->span_dest = c.span_dest;
         kr_packet_ctx_t *ctx = frame_ctx(c.frame, kSrc, flood_ltl());
         uint32_t first = 1, up = 0;
         EXPECT_EQ(kr_need_flood_to_dest(ctx, 50, &first, &up), c.expect);
         drop_ctx(ctx);
     }
-    e->span_flags[2] = 0;
+    e->span_dest = 0;
 }
 
 // Zones: 3 and 4 enabled, 5 disabled and denying, 6 disabled and allowing.

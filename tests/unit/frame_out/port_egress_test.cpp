@@ -670,7 +670,7 @@ TEST_F(PortEgress, RefusedDestinations)
         {"port not in use", kSrc, 70, [] {}, "NULL UNIPORT!!!", false},
         {"port blocked", kSrc, kAccess, [] { kr_get_ltl_port_entry(kAccess)->portblock_mask = 4; },
          "kr_port_egress_stage: LTL 60 has portblock enabled. Packet dropped.", true, KR_STAT_PORTBLOCK_UCAST_EGRESS},
-        {"mirroring destination", kSrc, kAccess, [] { kr_get_ltl_port_entry(kAccess)->span_flags[2] = 1; },
+        {"mirroring destination", kSrc, kAccess, [] { kr_get_ltl_port_entry(kAccess)->span_dest = 1; },
          "Egress drop 5", true},
         {"unknown source", 70, kAccess, [] {}, "PORT_NO_PORT_ENTRY Port Entry is NULL for 70", true},
         {"sub-group mismatch", kSrc, kAccess,
@@ -713,7 +713,7 @@ TEST_F(PortEgress, RefusedDestinations)
         drop_ctx(ctx);
         kr_port_entry_t *a = kr_get_ltl_port_entry(kAccess);
         a->portblock_mask = 0;
-        a->span_flags[2] = 0;
+        a->span_dest = 0;
         a->pinned_sub_grp_id = KR_NO_SUB_GROUP;
         a->cp_info.veth_pinning = 0;
         a->pinned_phys_ltl = 0;

@@ -155,7 +155,7 @@ TEST_F(BdPorts, Election)
         uint32_t hwbd = make_vlan_bd(++vlan);
         forward_all(vlan, 1);
         for (uint32_t m : c.members) ASSERT_EQ(add(hwbd, m), 0u);
-        for (uint32_t l : c.span_dest) kr_get_ltl_port_entry(l)->span_flags[2] = 1;
+        for (uint32_t l : c.span_dest) kr_get_ltl_port_entry(l)->span_dest = 1;
         for (uint32_t l : c.not_forwarding) kr_set_trunk_cbl_state(l, (uint16_t)vlan, 0);
         for (uint32_t l : c.link_down) kr_phys_port_table[l - 17].link_state = 2;
         if (c.inband != 0) {
@@ -165,7 +165,7 @@ TEST_F(BdPorts, Election)
         kr_bd_table[hwbd].dr_ltl = 0;
         EXPECT_EQ(kr_set_bd_dr_port(hwbd, c.state, c.trigger), 0);
         EXPECT_EQ(dr(hwbd), c.expect);
-        for (uint32_t l : c.span_dest) kr_get_ltl_port_entry(l)->span_flags[2] = 0;
+        for (uint32_t l : c.span_dest) kr_get_ltl_port_entry(l)->span_dest = 0;
         for (uint32_t l : c.link_down) kr_phys_port_table[l - 17].link_state = 1;
         kr_card.packet_vlan = KR_BAD_VLAN;
         kr_inb_phys_port_table.ltl[0] = 0;

@@ -1,0 +1,125 @@
+// The mirroring copies of the frame path: for each session that mirrors a
+// port in a direction and whose VLAN filter admits the frame, one copy, put
+// back into the pipeline as a frame from LTL 3 to the session's destination
+// list (local) or handed to the encapsulation (remote).
+#include "krspan.h"
+
+#include "krlog.h"
+#include "krsched.h"
+#include "krsched_single.h"
+#include "rq9v.h"
+
+#define SPAN_TRACE(...) KR_LOG(kr_debug_print_krspan, KR_LVL_DEBUG, __VA_ARGS__)
+
+namespace {
+
+// Stages of a local copy: ingress, flood and egress in packet-list mode
+// (egress also as a list stage), ingress and flood on the per-packet path.
+constexpr uint32_t KR_SPAN_COPY_STAGES = 0x40040001;
+constexpr uint32_t KR_SPAN_COPY_LIST_STAGES = 0x40000000;
+constexpr uint32_t KR_SPAN_COPY_STAGES_OLD = 0x40001;
+
+bool vlan_admitted(const uint8_t *filter, uint16_t vlan)
+{
+    if (vlan == 0 || vlan == KR_SPAN_INTERNAL_VLAN) return true;
+    if (vlan > 4095) return false;
+    return (filter[vlan >> 3] & (1u << (vlan & 7))) != 0;
+}
+
+bool packet_list_mode(void) { return __atomic_load_n(&wyr_do_packet_list, __ATOMIC_RELAXED) != 0; }
+
+// One direction's walk over the port's slots; 'rx' picks receive or transmit.
+void mirror(kr_packet_ctx_t *ctx, kr_port_entry_t *port, bool rx, const char *fn)
+{
+    for (uint32_t i = 0; i < KR_SPAN_SLOTS; i++) {
+        uint32_t dir = kr_span_ld(port->span_dir[i]);
+        bool wanted = rx ? (dir == KR_SPAN_DIR_RX || dir == KR_SPAN_DIR_BI)
+                         : (dir == KR_SPAN_DIR_TX || dir == KR_SPAN_DIR_BI);
+        if (!wanted) continue;
+        uint32_t ssn = kr_span_ld(port->span_ssn[i]);
+        kr_span_session_t *s = kr_span_session_in_use(ssn);
+        if (s == nullptr) {
+            SPAN_TRACE("(%s) hw_ssn_id %d not found", fn, (int)ssn);
+            continue;
+        }
+        if (!vlan_admitted(rx ? s->ssn_filter_rx : s->ssn_filter_tx, ctx->vlan)) {
+            SPAN_TRACE("(%s) filtering out packet for hw_ssn_id %d.", fn, (int)ssn);
+            continue;
+        }
+        uint32_t md = kr_span_ld(s->dst_md_ltl);
+        SPAN_TRACE("(%s) dest_ltl is %d for hw_ssn_id %d.", fn, (int)md, (int)ssn);
+        uint32_t type = kr_span_ld(s->ssn_type);
+        if (type == KR_SPAN_TYPE_LOCAL) {
+            if (md == 0) {
+                SPAN_TRACE("(%s) dest_ltl is KR_LTL_DROP_INDEX for hw_ssn_id %d.", fn, (int)ssn);
+                continue;
+            }
+            kr_packet_ctx_t *copy = kr_replicate_packet(ctx, 0);
+            if (copy == nullptr) {
+                SPAN_TRACE(rx ? "kr_span_ingress: Can't clone packet." : "kr_span_egress: Can't clone packet.");
+                continue;
+            }
+            copy->flags &= (uint8_t)~KR_PKT_FLAG_IP_MCAST_MAC;
+            if (!rx) copy->flags |= (uint8_t)(ctx->flags & KR_PKT_FLAG_FLOODED);
+            copy->src_ltl = KR_LTL_SPAN;
+            copy->orig_src_ltl = 0;
+            copy->dest_ltl = md;
+            if (copy->vlan == 0) copy->vlan = 1;
+            if (packet_list_mode()) {
+                SPAN_TRACE(rx ? "Scheduling the NEW way (ingress/clone)..." : "Scheduling the NEW way (egress/clone)...");
+                copy->stage_mask = KR_SPAN_COPY_STAGES;
+                copy->list_stage_mask = KR_SPAN_COPY_LIST_STAGES;
+                kr_enqueue_packet_context_list(copy);
+            } else {
+                SPAN_TRACE(rx ? "Scheduling the old way (ingress/clone)..." : "Scheduling the old way (egress/clone)...");
+                copy->stage_mask = KR_SPAN_COPY_STAGES_OLD;
+                copy->sched_link = nullptr;
+                kr_datapath_sched(copy);
+            }
+        } else if (type == KR_SPAN_TYPE_REMOTE) {
+            if (kr_span_ld(dp_ipAddr) == 0) {
+                SPAN_TRACE("ERROR: DP IP is not set.");
+                continue;
+            }
+            kr_packet_ctx_t *copy = kr_replicate_packet(ctx, -1);
+            if (copy == nullptr) {
+                SPAN_TRACE(rx ? "kr_span_ingress: Can't replicate packet." : "kr_span_egress: Can't replicate packet.");
+                continue;
+            }
+            copy->flags &= (uint8_t)~KR_PKT_FLAG_IP_MCAST_MAC;
+            if (rx) copy->dest_ltl = KR_LTL_SPAN;
+            copy->erspan_ssn = (uint8_t)ssn;
+            copy->orig_src_ltl = 0;
+            SPAN_TRACE("(%s) Sending ERSPAN packet.", fn);
+            kr_erspan_encap(copy, ctx, rx ? 1 : 2);
+        }
+    }
+}
+
+uint32_t if_index_of(const kr_port_entry_t *port) { return port->if_index; }
+
+}  // namespace
+
+int kr_span_ingress(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+{
+    if (KR_ASSERT_FAILS(ctx != NULL && port != NULL)) return 0;
+    if ((ctx->flags & KR_PKT_FLAG_SI_REINJECT) != 0) {
+        SPAN_TRACE("Skip Ingress span for ltl %d", (int)ctx->src_ltl);
+        ctx->flags &= (uint8_t)~KR_PKT_FLAG_SI_REINJECT;
+        return 0;
+    }
+    SPAN_TRACE("Ingress span: if_index %8.8x vlan %d src vlan %d", if_index_of(port), (int)ctx->vlan,
+               (int)ctx->src_sec_vlan);
+    ctx->unmatchable = 1;
+    mirror(ctx, port, true, __func__);
+    return 0;
+}
+
+int kr_span_egress(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+{
+    if (KR_ASSERT_FAILS(ctx != NULL && port != NULL)) return 0;
+    SPAN_TRACE("Egress span: if_index %8.8x vlan %d src vlan %d", if_index_of(port), (int)ctx->vlan,
+               (int)ctx->src_sec_vlan);
+    mirror(ctx, port, false, __func__);
+    return 0;
+}
