@@ -31,6 +31,16 @@ namespace {
 constexpr uint32_t kBatch = 64;             // frames per receive call and per list
 constexpr uint16_t kRxHeadroom = 128;       // room for a tag put back and headers pushed later
 constexpr uint32_t kRxFrameMax = 2048;      // larger frames are dropped
+// A veth or TAP hands over frames as short as their sender wrote them; on a
+// wire they are at least 60 bytes (the sending NIC pads), and so they are here.
+constexpr uint32_t kMinFrame = 60;
+
+uint32_t pad_short(vmk_PktHandle *p, uint32_t len)
+{
+    if (len >= kMinFrame) return len;
+    memset(vmk_PktFrameMappedPointerGet(p) + len, 0, kMinFrame - len);
+    return kMinFrame;
+}
 constexpr int kSocketBuffer = 4 << 20;
 constexpr uint32_t kSpinRounds = 16;     // empty receive calls before the thread sleeps again
 
@@ -189,8 +199,9 @@ private:
                     dropped++;   // the slot is used again
                     continue;
                 }
-                vmk_PktFrameLenSet(slots[got], static_cast<uint32_t>(r));
-                bytes += static_cast<uint64_t>(r);
+                uint32_t len = pad_short(slots[got], static_cast<uint32_t>(r));
+                vmk_PktFrameLenSet(slots[got], len);
+                bytes += len;
                 got++;
             }
             for (uint32_t i = 0; i < got; i++) {
@@ -222,7 +233,7 @@ private:
                     dropped++;
                     continue;   // the slot keeps its packet
                 }
-                vmk_PktFrameLenSet(slots[i], len);
+                vmk_PktFrameLenSet(slots[i], pad_short(slots[i], len));
                 for (struct cmsghdr *c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c != nullptr;
                      c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
                     if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&

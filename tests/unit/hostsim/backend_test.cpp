@@ -209,6 +209,22 @@ TEST_F(Backend, AfPacketCarriesFramesBothWaysWithTheirTags)
     close(peer);
 }
 
+TEST_F(Backend, ShortFramesArePaddedAsOnAWire)
+{
+    std::string error;
+    ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET, "kbt0", &error), VMK_OK) << error;
+    int peer = raw_socket("kbt1");
+    ASSERT_GE(peer, 0);
+    std::vector<uint8_t> f = test_frame(6, false);
+    f.resize(42);   // an ARP request's length, as a veth hands it over
+    ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
+    std::vector<std::vector<uint8_t>> in = received(1);
+    ASSERT_EQ(in.size(), 1u);
+    f.resize(60, 0);
+    EXPECT_EQ(in[0], f);
+    close(peer);
+}
+
 TEST_F(Backend, TapCarriesFramesBothWays)
 {
     std::string error;
