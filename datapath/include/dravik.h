@@ -6,11 +6,13 @@
 // take no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "krdebug.h"
 #include "krlog.h"
 #include "vmkapi.h"
+#include "wyr_hook_records.h"
 
 // Log classes of the module's own source (0x1 errors, 0x2 information, 0x4
 // port-table warnings, 0x8 port details, 0x10 trace, 0x80 internal errors).
@@ -29,13 +31,6 @@ extern vmk_CharDev dravik_chardev;
 extern uint32_t dravik_major;
 
 // ---- Switch hooks ---------------------------------------------------------------------
-
-// Records the hooks take; their layouts belong to the hooks' own code.
-struct wyr_switch_rec_t;
-struct wyr_host_rec_t;
-struct wyr_port_state_t;
-struct wyr_link_rec_t;
-struct wyr_mac_update_t;
 
 // Sixteen pointer-sized slots in this order; slot 0 stays empty (rq9v keeps
 // its registered flag there in its own copy). Packets and packet lists are the
@@ -79,6 +74,63 @@ int dravik_async_event_hook(uint32_t in_progress);
 void wyr_zero_mac_received(uint32_t port_id);
 void wyr_non_zero_mac_received(uint32_t port_id);
 uint32_t wyr_set_max_ports(int32_t count);
+
+// ---- Switch, host and link state (hooks 1, 2, 5, 9, 12, 13, 14) -------------------------
+
+// States of hook 1 and hook 2.
+enum : uint32_t {
+    WYR_SWITCH_CREATED = 0,
+    WYR_SWITCH_DESTROYED = 1,
+    WYR_SWITCH_CONFIG = 2,
+    WYR_SWITCH_ALIAS = 3,
+    WYR_HOST_REBOOT = 0,
+    WYR_HOST_CONFIG = 1,
+    WYR_HOST_DATA = 2,
+};
+
+// The module's use count on the host while a switch exists.
+extern uint32_t dravik_switch_use_held;
+
+// ---- Module timers --------------------------------------------------------------------------
+
+// Running (armed) flags and handles of the two one-shot timers.
+// (Atomic: the expiry runs on the timer queue while the hooks stop and start.)
+extern std::atomic<uint32_t> kr_uplink_timer_running;
+extern std::atomic<uint32_t> kr_zero_mac_veth_timer_running;
+extern std::atomic<void *> kr_uplink_timer_handle;
+extern std::atomic<void *> kr_zero_mac_veth_timer_handle;
+constexpr uint32_t KR_ZERO_MAC_TIMER_USEC = 60000000;
+constexpr uint32_t KR_UPLINK_TIMER_USEC = 1000000;
+// Arm an idle timer (an armed one is left as it is).
+void kr_zero_mac_veth_timer_start(void);
+void kr_uplink_timer_start(void);
+// Cancel; the running flag is cleared unless the cancel failed.
+void kr_zero_mac_veth_timer_stop(void);
+void kr_uplink_timer_stop(void);
+// The zero-MAC expiry: reports the virtual ports whose VM gave an all-zero MAC. 0.
+uint32_t kr_process_zero_mac_veth_timer(void);
+// The uplink timer's expiry (the uplink timer's own code).
+void kr_process_uplink_timer(void *arg);
+
+// ---- Host-facing helpers -----------------------------------------------------------------------
+
+// 1 up, 2 down (also for an uplink never reported); 1 for an LTL that is no uplink.
+uint32_t kr_get_uplink_link_state(uint32_t ltl);
+// 1 when the uplink (or every member of the port channel) has VXLAN offload / RSS.
+uint32_t krplatform_vxlan_offload_supported(uint32_t ltl);
+uint32_t krplatform_rss_offload_supported(uint32_t ltl);
+// Waits on 'event' for up to 'timeout_ms', releasing 'lock' (held by the
+// caller) for the wait; the caller holds it again on return. 0, or 0xFFFFFFFF
+// on a host error.
+uint32_t kr_platform_thread_wait(vmk_WorldEventID event, uint32_t timeout_ms, vmk_Lock lock);
+uint32_t kr_platform_thread_wakeup(vmk_WorldEventID event);
+// The switch alias into 'buf'. 0, or 0xFFFFFFFF.
+uint32_t kr_platform_get_switch_name(char *buf, uint32_t size);
+// The resource file's path (at most 100 bytes) and its length plus one. 0, or 0xFFFFFFFF.
+int kr_platform_get_srg_path(char *buf, uint32_t *len);
+int kr_physical_linecard_init(void);
+int kr_module_heap_init(void);
+int dravik_vlantag_needed(void);
 
 // ---- Log registration ------------------------------------------------------------------
 

@@ -66,18 +66,20 @@ void kr_platform_module_exit(void);
 // Load balancing (kr_init_bem_tbl, kr_set_bndl_hash_sel): krpc_loadbal.h.
 #include "krpc_loadbal.h"
 void kr_port_table_dump(void *arg);
+// Changes the port's MAC (unlearning the old, learning the new in every VLAN
+// it forwards). 0; 2 no MAC; 4 no port.
+int kr_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, const uint32_t *len);
+// Clears the port's pinned sub-group. 0, or non-zero.
+int kr_clear_pinned_sgid(uint32_t ltl);
+// Value 1 sets the hardware-iSCSI capability when the NIC is of such a kind,
+// 0 clears it. 0; 1 value 1 without a name; 2 no value; 4 no port.
+int kr_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, const uint32_t *value);
+// Resets the LACP table and turns LACP offload off.
+void kr_lacp_db_init(void);
 
 // ---- Subsystem 5, this module's own Parts still to come --------------------------------
-// Host port tables (kr_host_ports.h), module timers, host port attributes and
-// the packet capture log.
-
-void kr_uplink_timer_stop(void);
-void kr_zero_mac_veth_timer_stop(void);
-// Running flags of the uplink timer and the zero-MAC timer.
-extern uint32_t kr_uplink_timer_running;
-extern uint32_t kr_zero_mac_veth_timer_running;
-// The iSCSI pinning count.
-extern uint32_t kr_iscsi_pinning_count;
+// The packet capture log, the uplink timer, the port state handler and the
+// single-packet scheduler.
 
 int kr_pktlog_init(uint32_t capture_size, uint32_t buffer_size);
 void kr_pktlog_start(uint32_t count);
@@ -101,6 +103,9 @@ void kr_pktlog_print(uint32_t type, uint16_t subtype, uint32_t captured, uint32_
 // The host path hands frames over one by one (old) or as lists (new).
 void kr_platform_sched_old(void);
 void kr_platform_sched_new(void);
+// The single-packet scheduler: runs one context through the fixed stage
+// order; a dropped packet and its context are released.
+void kr_datapath_sched(kr_packet_ctx_t *ctx);
 
 // ---- Subsystem 6, rq9v ---------------------------------------------------------------------
 // Built: rq9v's exports (rq9v.h); still placeholders here: the host status
@@ -119,3 +124,14 @@ int plessor_notify_write_packet(uint32_t device, void *frame, uint32_t len);
 
 int krpod_register_features(void);
 int kr_host_od_register_features(void);
+// Switch data: 0 stored and applied, 3 unchanged, 2 another update runs, other
+// non-zero values invalid. Host data: 0, or non-zero (invalid or busy).
+int dravik_switch_data_update(uint32_t arg, const char *text, uint32_t len);
+int dravik_host_data_update(uint32_t arg, const char *text, uint32_t len);
+int kr_process_host_data(uint32_t arg, const char *data, uint32_t len);
+void kr_switch_data_cleanup(void);
+// Applies the port profile of the port group to the port.
+void dravik_port_pg_data_update(uint32_t ltl, const char *pg_name);
+// Helper jobs that rebuild and write, or read and process, the host opaque data. 0 when scheduled.
+int krplatform_update_host_data(void);
+int krplatform_read_and_process_host_data(void);

@@ -158,8 +158,8 @@ struct kr_port_settings_t {
 // The default image of a view (native VLAN 1; creation stores 4097 after copying it).
 extern const kr_port_settings_t pg_port_init;
 
-// Sends one packet out of the port.
-typedef int (*kr_port_transmit_fn_t)(uint32_t ltl, void *packet);
+// Sends one packet out of the port ('device' the port's platform device).
+typedef int (*kr_port_transmit_fn_t)(uint32_t ltl, void *device, void *packet);
 // Hands a packet list to the port: 'arg' is the port's platform device, or
 // for LTL 7 the worker-queue record. The function owns every packet it is
 // given, sent or not; returns the number of packets it did not send.
@@ -582,11 +582,11 @@ void kr_l2lisp_clear_port_stats(kr_ltl_t ltl);
 
 // The tunnel module (0xFFFFFFFF while none is registered).
 int dravik_stun_set_l3control_if(uint32_t address);
-int dravik_stun_transmit_packet(uint32_t ltl, void *packet);
+int dravik_stun_transmit_packet(uint32_t ltl, void *device, void *packet);
 uint32_t dravik_stun_transmit_packet_list(uint32_t ltl, void *arg, vmk_PktList list);
 
 // The host: transmit, NIC abilities, port profiles and paths.
-int kr_platform_transmit_packet(uint32_t ltl, void *packet);
+int kr_platform_transmit_packet(uint32_t ltl, void *device, void *packet);
 uint32_t kr_platform_pktlist_transmit(uint32_t ltl, void *device, vmk_PktList list);
 uint32_t kr_platform_queue_packet_list(uint32_t ltl, void *desc, vmk_PktList list);
 int kr_platform_dev_supports_hw_vlan_tx(void *device);
@@ -595,8 +595,10 @@ int kr_platform_virtual_dev_supports_hw_vlan_tx(void);
 int kr_platform_virtual_dev_supports_hw_vlan_rx(void);
 int kr_get_number_of_profiles(uint32_t *count);
 int kr_get_system_profile_data(void *buf, uint32_t size);
-int kr_platform_get_device_path(char *buf, uint32_t length);
-int kr_platform_get_srg_path(char *buf, uint32_t length);
+// The host's device directory and the resource file's path; '*length' becomes
+// the text's length plus one. The buffer must hold 100 bytes. 0, or -1.
+int kr_platform_get_device_path(char *buf, uint32_t *length);
+int kr_platform_get_srg_path(char *buf, uint32_t *length);
 
 // rq9v's lock-count hook (+1 on taking a lock, -1 on releasing it) is rq9v's.
 #include "rq9v.h"

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "krdpa_call.h"
+#include "kr_host_ports.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krheap.h"
@@ -543,8 +544,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(579, kr_set_port_channel_type, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(580, kr_get_port_channel_type, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(582, kr_bd_ft_entry_exists, 7, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(583, kr_set_port_morrin_wadu, 6),
-    KR_DPA_ROW(584, kr_clear_port_morrin_wadu, 6),
+    KR_DPA_OP(583, kr_set_port_morrin_wadu, 6, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(584, kr_clear_port_morrin_wadu, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(585, kr_set_pd_logging, 2),
     KR_DPA_ROW(587, kr_get_pd_logging, 1),
     KR_DPA_OP(588, kr_get_sched_cycles_per_sec, 1, KR_DPA_REC(KR_SCHED_CYCLES_REC_SIZE)),
@@ -566,7 +567,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(604, kr_qos_del_plat_respool, 16),
     KR_DPA_OP(605, kr_get_pce_info, 1, KR_DPA_REC(KR_PCE_INFO_SIZE)),
     KR_DPA_ROW(606, kr_vns_sdp_vsn_ping, 2),
-    KR_DPA_ROW(607, kr_set_hostprof_iscsipinning, 2),
+    KR_DPA_OP(607, kr_set_hostprof_iscsipinning, 2, KR_DPA_REC(KR_ISCSI_PINNING_REC_SIZE)),
     KR_DPA_OP(608, kr_get_sched_ids_state, 1, KR_DPA_REC(KR_SCHED_IDS_REC_SIZE)),
     KR_DPA_OP(609, kr_get_srg_path, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(610, kr_get_dpa_heap_usage, 3, KR_DPA_REC(KR_HEAP_USAGE_REC_SIZE)),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dravik_inject.h"
 #include "kr_placeholders.h"
 #include "kr_platform.h"
 #include "krbd.h"
@@ -136,6 +137,17 @@ Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
     return classify_mapped(ctx, port);
 }
 
+// Only the module's own injections carry its mark: a frame of VLAN 3972 from
+// a virtual machine or an uplink is an ordinary frame of that VLAN, which
+// chooses no bridge domain.
+bool own_injection(const kr_packet_ctx_t *ctx)
+{
+    uint32_t len = std::min<uint32_t>(ctx->mapped_len, KR_INJECT_HDR_LEN_TAGGED);
+    const uint8_t *frame = ctx->platform_pkt != nullptr ? kr_platform_get_contiguous_header(ctx->platform_pkt, 0, len)
+                                                        : nullptr;
+    return kr_bd_inject_is_own(frame, frame != nullptr ? len : 0);
+}
+
 uint32_t parse_failed(kr_port_entry_t *port, bool unparseable)
 {
     kr_count_add(port->rx_drops, 1);
@@ -152,7 +164,7 @@ uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint
     Classified c = classify(ctx, port, tci);
     if (c == Classified::fail) return parse_failed(port, true);
 
-    if (c == Classified::decode && ctx->vlan == KR_INJECT_VLAN) {
+    if (c == Classified::decode && ctx->vlan == KR_INJECT_VLAN && own_injection(ctx)) {
         PARSE_DEBUG("%s: Got packet on Inject VLAN %d", __func__, (int)ctx->vlan);
         if (kr_decode_injected_bd(ctx) != 0) {
             PARSE_DEBUG("%s: BD Injection packet failed parsing", __func__);

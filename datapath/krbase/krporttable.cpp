@@ -551,10 +551,16 @@ int kr_set_port_ifname(uint32_t ltl, const void *buf, uint32_t *count)
     return KR_DPA_STATUS_OK;
 }
 
-static int get_path(int (*fn)(char *, uint32_t), void *buf, uint32_t *count)
+// The platform writes up to 100 bytes; the caller's buffer gets them only
+// when they fit, and the count word their length.
+static int get_path(int (*fn)(char *, uint32_t *), void *buf, uint32_t *count)
 {
     if (buf == nullptr || count == nullptr || *count == 0) return KR_DPA_STATUS_FAIL;
-    if (fn(static_cast<char *>(buf), *count) == -1) return KR_DPA_STATUS_FAIL;
+    char path[128] = {};
+    uint32_t len = 0;
+    if (fn(path, &len) == -1 || len == 0 || len > *count || len > sizeof path) return KR_DPA_STATUS_FAIL;
+    memcpy(buf, path, len);
+    *count = len;
     return KR_DPA_STATUS_OK;
 }
 

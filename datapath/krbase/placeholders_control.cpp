@@ -67,3 +67,37 @@ void kr_datapath_syslog_print(uint32_t severity, const char *tag, const char *fm
                     "syslog_print");
     }
 }
+
+// ---- The host switch integration's senders --------------------------------------------------
+
+int kr_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed, uint32_t link_state)
+{
+    uint8_t rec[16];
+    kr_put_le32(rec, ltl);
+    kr_put_le32(rec + 4, duplex);
+    kr_put_le32(rec + 8, speed);
+    kr_put_le32(rec + 12, link_state);
+    int rc = kr_dp_send_notify(KR_DP_NOTIFY_LINK_STATE, rec, sizeof rec);
+    if (rc != 0)
+        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "PORTNOTIFY_INTERNAL_ERR %s: Sending link state notification failed\n",
+                    __func__);
+    return rc;
+}
+
+void kr_datapath_card_domain_id_changed(uint32_t domain)
+{
+    uint8_t rec[4];
+    kr_put_le32(rec, domain);
+    if (kr_dp_send_notify(KR_DP_NOTIFY_DOMAIN_ID, rec, sizeof rec) != 0)
+        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "CARDNOTIFY_INTERNAL_ERR %s: Sending domain id notification failed\n",
+                    __func__);
+}
+
+void kr_dvs_status_changed(uint32_t status)
+{
+    uint8_t rec[4];
+    kr_put_le32(rec, status);
+    if (kr_dp_send_notify(KR_DP_NOTIFY_DVS_STATUS, rec, sizeof rec) != 0)
+        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "CARDNOTIFY_INTERNAL_ERR %s: Sending DVS status notification failed\n",
+                    __func__);
+}

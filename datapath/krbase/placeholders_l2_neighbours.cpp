@@ -25,11 +25,6 @@ int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl)
     return (int)kr_placeholder_call("kr_check_iscsi_vpc_hm_pinning", detail.c_str());
 }
 
-int kr_platform_transmit_platform_packet(void *, vmk_PktHandle *, uint32_t type)
-{
-    return (int)kr_placeholder_call("kr_platform_transmit_platform_packet", std::to_string(type).c_str());
-}
-
 void kr_datapath_smac_new_learn_notif(uint8_t *record)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_datapath_smac_new_learn_notif");

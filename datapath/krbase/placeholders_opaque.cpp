@@ -50,7 +50,7 @@ uint32_t switch_cmd_get_stun_mode(uint32_t *, uint32_t *)
 }
 
 // Without a tunnel module the packets are not sent.
-int dravik_stun_transmit_packet(uint32_t, void *)
+int dravik_stun_transmit_packet(uint32_t, void *, void *)
 {
     KR_PLACEHOLDER_NOTE_ONCE("dravik_stun_transmit_packet");
     return 0;
@@ -83,4 +83,38 @@ int kr_add_port_to_vlan(uint32_t ltl, uint32_t vlan, uint32_t mode)
     if (ltl < KR_LTL_PHYS_FIRST || ltl > KR_LTL_PC_LAST || vlan < 1 || vlan > 4095 || mode > KR_PORT_MODE_TRUNK)
         return -1;
     return rc;
+}
+
+// ---- Switch, host and port-group data as the switch hooks and the host port
+// tables hand it over: each answers its failure code (nothing is applied)
+// unless a test sets a result.
+
+int dravik_switch_data_update(uint32_t, const char *, uint32_t len)
+{
+    return (int)kr_placeholder_fail("dravik_switch_data_update", 1, std::to_string(len).c_str());
+}
+
+int dravik_host_data_update(uint32_t, const char *, uint32_t len)
+{
+    return (int)kr_placeholder_fail("dravik_host_data_update", 1, std::to_string(len).c_str());
+}
+
+int kr_process_host_data(uint32_t, const char *, uint32_t len)
+{
+    return (int)kr_placeholder_fail("kr_process_host_data", -1, std::to_string(len).c_str());
+}
+
+void kr_switch_data_cleanup(void) { kr_placeholder_call("kr_switch_data_cleanup"); }
+
+void dravik_port_pg_data_update(uint32_t ltl, const char *pg_name)
+{
+    std::string detail = std::to_string(ltl) + " " + (pg_name != nullptr ? pg_name : "none");
+    kr_placeholder_call("dravik_port_pg_data_update", detail.c_str());
+}
+
+int krplatform_update_host_data(void) { return (int)kr_placeholder_fail("krplatform_update_host_data", -1); }
+
+int krplatform_read_and_process_host_data(void)
+{
+    return (int)kr_placeholder_fail("krplatform_read_and_process_host_data", -1);
 }

@@ -116,3 +116,29 @@ int kr_update_pinned_sub_group_id(kr_port_entry_t *entry, uint32_t sgid, uint32_
     return (int)kr_placeholder_call("kr_update_pinned_sub_group_id", words({ltl, sgid, take_lock}).c_str());
 }
 
+// ---- What the host port tables call of the port subsystem: a port's MAC, its
+// pinned sub-group, its hardware-iSCSI capability and the LACP table. Each
+// answers its failure code unless a test sets a result.
+
+int kr_set_port_mac_addr(uint32_t ltl, const uint8_t *, const uint32_t *)
+{
+    return (int)kr_placeholder_fail("kr_set_port_mac_addr", 1, std::to_string(ltl).c_str());
+}
+
+// Unpins through the sub-group update (itself still a placeholder).
+int kr_clear_pinned_sgid(uint32_t ltl)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_clear_pinned_sgid");
+    kr_port_entry_t *entry = ltl <= KR_MAX_LTL ? kr_get_valid_port_entry(ltl) : nullptr;
+    if (entry == nullptr) return KR_DPA_STATUS_NO_ENTRY;
+    kr_update_pinned_sub_group_id(entry, KR_NO_SUB_GROUP, 1);
+    return KR_DPA_STATUS_OK;
+}
+
+int kr_set_port_cap_hw_iscsi(uint32_t ltl, const char *, const uint32_t *value)
+{
+    std::string detail = std::to_string(ltl) + " " + (value != nullptr ? std::to_string(*value) : "none");
+    return (int)kr_placeholder_fail("kr_set_port_cap_hw_iscsi", 1, detail.c_str());
+}
+
+void kr_lacp_db_init(void) { kr_placeholder_call("kr_lacp_db_init"); }

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kPriv = 0x1000000;     // bit 24: the private view
 constexpr uint32_t kActual = 0x2000000;   // bit 25: the resolved value
-constexpr uint32_t kVeth = 60;            // a virtual port's LTL
+constexpr uint32_t kVeth = 500;           // a virtual port's LTL above the host's virtual slots (made at load)
 constexpr uint32_t kTypeVirt = 2;
 constexpr uint32_t kModeAccess = 0;
 constexpr uint32_t kModeTrunk = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kr_placeholders.h"
+#include "kr_host_ports.h"
 #include "krplatform_vmk.h"
 #include "vmkapi_extra_dravik.h"
 #include "vmksim.h"
@@ -330,8 +331,15 @@ TEST_F(Netqueue, HelperAppliesAndRemovesTheFilter)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_log_clear();
-        kr_placeholder_set_result("kr_phys_ltl_to_port_dev", c.uplink_port);
-        kr_placeholder_set_result("kr_veth_ltl_to_port_dev", c.veth_port);
+        // The host ports behind the two LTLs, as the host port tables hold them.
+        kr_phys_port_table[0] = {};
+        kr_phys_port_table[0].port_id = (uint32_t)c.uplink_port;
+        kr_phys_port_table[0].ltl = 17;
+        kr_phys_port_table[0].in_use = c.uplink_port != 0 ? 1 : 0;
+        kr_veth_port_table[0] = {};
+        kr_veth_port_table[0].port_id = (uint32_t)c.veth_port;
+        kr_veth_port_table[0].ltl = 49;
+        kr_veth_port_table[0].in_use = c.veth_port != 0 ? 1 : 0;
         for (uint32_t n = 0; n < vmksim_PortFilterCount(5000); n++) {
             vmk_PortFilter f;
             ASSERT_TRUE(vmksim_PortFilterGet(5000, n, &f));

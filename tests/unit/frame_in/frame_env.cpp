@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dravik_inject.h"
 #include "kr_bytes.h"
 #include "krbd.h"
 #include "vmksim.h"
@@ -58,6 +59,15 @@ std::vector<uint8_t> pcap_frame(const std::string &name)
         return {};
     }
     return std::vector<uint8_t>(file.begin() + 40, file.begin() + 40 + incl);
+}
+
+std::vector<uint8_t> own_injection(std::vector<uint8_t> frame)
+{
+    EXPECT_GT(frame.size(), KR_INJECT_HDR_LEN + 14u);
+    if (frame.size() <= KR_INJECT_HDR_LEN + 14) return frame;
+    uint16_t hwbd = (uint16_t)((frame[14] << 8) | frame[15]);
+    EXPECT_EQ(kr_bd_inject_build(hwbd, frame.data(), (uint32_t)frame.size()), 0);
+    return frame;
 }
 
 vmk_PktHandle *make_pkt(const std::vector<uint8_t> &frame, int32_t tci, uint32_t mapped)

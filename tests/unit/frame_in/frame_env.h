@@ -18,6 +18,10 @@ namespace frame_test {
 
 // The first frame of tests/fixtures/frame_in/<name>.pcap, read field by field.
 std::vector<uint8_t> pcap_frame(const std::string &name);
+// A frame with the injection header of the fixtures (hwbd at bytes 14 and
+// 15, the inner frame from byte 50) as the module's own injection makes it:
+// the header rebuilt with the module's mark.
+std::vector<uint8_t> own_injection(std::vector<uint8_t> frame);
 // A host packet holding 'frame' with 'mapped' bytes mapped (all by default)
 // and, when 'tci' is not -1, that tag in its metadata.
 vmk_PktHandle *make_pkt(const std::vector<uint8_t> &frame, int32_t tci = -1, uint32_t mapped = ~0u);

@@ -130,6 +130,7 @@ TEST_F(FrameParse, PortModeAndTagTable)
         kr_port_entry_t *port = c.mapped ? mapped_port(c.src) : make_port(c.src, c.mode, 10);
         ASSERT_NE(port, nullptr);
         std::vector<uint8_t> frame = pcap_frame(c.frame);
+        if (strcmp(c.frame, "injected_bd") == 0) frame = own_injection(frame);
         kr_packet_ctx_t *ctx = ctx_for(make_pkt(frame, c.meta_tci), c.src);
         ASSERT_NE(ctx, nullptr);
         uint64_t drops = port->rx_drops;
@@ -174,7 +175,7 @@ TEST_F(FrameParse, PortModeAndTagTable)
 TEST_F(FrameParse, InjectedFrameLosesItsOuterHeader)
 {
     kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_TRUNK, 1);
-    std::vector<uint8_t> frame = pcap_frame("injected_bd");
+    std::vector<uint8_t> frame = own_injection(pcap_frame("injected_bd"));
     const std::vector<uint8_t> inner(frame.begin() + KR_INJECT_HDR_LEN, frame.end());
     kr_packet_ctx_t *ctx = ctx_for(make_pkt(frame, KR_INJECT_VLAN), kVport);
     ASSERT_EQ(kr_packet_parse_basic(ctx, port, 0, -1), 0u);

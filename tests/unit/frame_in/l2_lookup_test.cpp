@@ -360,7 +360,7 @@ TEST_F(L2Lookup, LinkControlDestinations)
         EXPECT_EQ(kr_layer2_lookup(ctx), c.result);
         EXPECT_EQ(ctx->dest_ltl, c.dest == ~0u ? flood() : c.dest);
         EXPECT_EQ(ctx->stage_mask, c.mask_reset ? KR_STAGE_MASK_INIT : 0u);
-        EXPECT_EQ(kr_placeholder_details("kr_platform_transmit_platform_packet").size(), c.transmits);
+        EXPECT_EQ(kr_placeholder_details("wyr_transmit_platform_hvr_packet").size(), c.transmits);
         if (c.from != kUplink) {
             const std::vector<std::string> calls = kr_placeholder_calls();
             EXPECT_EQ(std::count(calls.begin(), calls.end(), "kr_proc_lacp_pdu"), 0);

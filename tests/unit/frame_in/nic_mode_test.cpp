@@ -45,10 +45,11 @@ protected:
     }
     int set_mode(uint32_t mode) { return kr_set_nic_mode(port_, mode, &port_->nic_vlan_mode); }
     void *group() const { return reinterpret_cast<void *>((uintptr_t)port_->nic_vlan_mode); }
-    std::vector<std::string> removed() const { return kr_placeholder_details("kr_platform_remove_vlan_from_nic"); }
+    // rq9v's VLAN updates for the device (host port id 0): "port VLAN state group".
+    std::vector<std::string> removed() const { return kr_placeholder_details("wyr_portset_update_vlan"); }
     static std::string removal(uint32_t vlan, const void *g)
     {
-        return std::to_string(vlan) + " " + std::to_string((uint64_t)(uintptr_t)g);
+        return "0 " + std::to_string(vlan) + " 1 " + std::to_string((uint64_t)(uintptr_t)g);
     }
 
     int device_ = 0;
@@ -98,7 +99,7 @@ TEST_F(NicMode, AccessRemovesExactlyTheForwardingVlansThenReleasesTheGroup)
 TEST_F(NicMode, FailedRemovalsGoOnAndTheLastResultIsReturnedWithoutAGroup)
 {
     for (uint16_t vlan : {5, 6}) kr_set_trunk_cbl_state(kUplink, vlan, KR_CBL_FWD);
-    kr_placeholder_set_result("kr_platform_remove_vlan_from_nic", 1);
+    kr_placeholder_set_result("wyr_portset_update_vlan", 1);
     EXPECT_EQ(set_mode(0), 1);
     EXPECT_EQ(removed(), (std::vector<std::string>{removal(5, nullptr), removal(6, nullptr)}));
     EXPECT_EQ(log_count("VLAN_NIC_MODE_FAIL Could not delete vlan id 6 from nic 20"), 1);

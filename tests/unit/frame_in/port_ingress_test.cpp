@@ -55,12 +55,13 @@ uint32_t release(kr_packet_ctx_t *ctx)
     return 0;
 }
 
+// The module's own injection into 'hwbd'.
 std::vector<uint8_t> frame_with_bd(uint32_t hwbd)
 {
     std::vector<uint8_t> f = pcap_frame("injected_bd");
     f[14] = (uint8_t)(hwbd >> 8);
     f[15] = (uint8_t)hwbd;
-    return f;
+    return own_injection(f);
 }
 
 class PortIngress : public ::testing::Test {

@@ -103,7 +103,8 @@ TEST_F(SchedOps, ControlRecordAndItsCommands)
     EXPECT_TRUE(kr_placeholder_calls().empty());
     EXPECT_EQ(set(2, 0), 0);
     EXPECT_EQ(set(2, 1), 0);
-    EXPECT_EQ(kr_placeholder_calls(), (std::vector<std::string>{"kr_platform_sched_old", "kr_platform_sched_new"}));
+    EXPECT_EQ(kr_placeholder_calls(),
+              (std::vector<std::string>{"wyr_scheduler_per_packet", "wyr_scheduler_per_packetlist"}));
 }
 
 TEST_F(SchedOps, LogSwitches)

@@ -92,9 +92,10 @@ TEST_F(CblState, UplinkElectsAndDropsTheDesignatedReceiver)
     ASSERT_EQ(set_cbl(17, 10, 1), 0);
     EXPECT_EQ(kr_bd_table[hwbd].dr_ltl, 17u);
     EXPECT_EQ(kr_uplink_table[0].bits[1] & 0x20, 0x20);   // row 17 - 17, VLAN 10
-    // No IGMP query and no unpinning on an uplink.
+    // No IGMP query and no unpinning on an uplink; the uplink takes VLANs as
+    // packet metadata (rq9v says so of every port).
     EXPECT_EQ(effects(kEffects), (std::vector<std::string>{"kr_set_or_clear_netqueue_filter 17 10 1",
-                                                           "kr_port_mac_move_and_learn 17 10 1 0",
+                                                           "kr_port_mac_move_and_learn 17 10 1 1",
                                                            "kr_l2lisp_mtu_update_cache 17"}));
     clear_calls();
     ASSERT_EQ(set_cbl(17, 10, 0), 0);

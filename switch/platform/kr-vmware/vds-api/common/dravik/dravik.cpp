@@ -134,21 +134,6 @@ int pontak_do_exit(uint32_t code)
 
 // ---- Load ---------------------------------------------------------------------------------
 
-static void dravik_reset_port_tables(void)
-{
-    for (kr_phys_port_entry_t &e : kr_phys_port_table) {
-        memset(&e, 0, sizeof e);
-        e.speed = 1000;
-        e.dv_port_id = KR_NO_DV_PORT;
-        e.attach_status = KR_NO_ATTACH_STATUS;
-    }
-    for (kr_veth_port_entry_t &e : kr_veth_port_table) {
-        memset(&e, 0, sizeof e);
-        e.dv_port_id = KR_NO_DV_PORT;
-        e.attach_status = KR_NO_ATTACH_STATUS;
-    }
-}
-
 // Each step returns 0, or -1 after logging its failure; the load then unwinds
 // from that step (dravik_load_unwind).
 
@@ -158,7 +143,7 @@ static int step_module_id(void)
         DRAVIK_HOST_ALERT("%s: Failed to register dravik module\n\n", "init_module");
         return -1;
     }
-    kr_iscsi_pinning_count = 0;
+    iscsi_pinn_info.count = 0;
     return 0;
 }
 
@@ -260,7 +245,7 @@ static int step_datapath(void) { return kr_datapath_init() != 0 ? -1 : 0; }
 
 static int step_port_tables(void)
 {
-    dravik_reset_port_tables();
+    kr_host_port_tables_reset();
     return 0;
 }
 
@@ -346,7 +331,7 @@ const dravik_load_step_t dravik_load_steps[] = {
     {10, "kr_datapath_init", 1},
     {11, "host port tables", 1},
     {12, "kr_init_bem_tbl, kr_set_bndl_hash_sel", 1},
-    {13, "kr_virtual_linecard_init", 0},
+    {13, "kr_virtual_linecard_init", 1},
     {14, "wyr_register_switch_hooks", 1},
     {15, "reboot handler", 1},
     {16, "kr_datapath_enable", 1},

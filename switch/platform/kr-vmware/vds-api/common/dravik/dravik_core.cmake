@@ -2,17 +2,22 @@
 # the platform layer and the data path's infrastructure library. The module's
 # shared object links it whole (it holds init_module and cleanup_module).
 set(_dravik ${CMAKE_CURRENT_LIST_DIR})
-add_library(dravik_core STATIC ${_dravik}/dravik.cpp ${_dravik}/krdebug_control.cpp)
+add_library(dravik_core STATIC ${_dravik}/dravik.cpp ${_dravik}/krdebug_control.cpp
+  ${_dravik}/dravik_ports.cpp ${_dravik}/dravik_port_attrs.cpp ${_dravik}/dravik_pnicmap.cpp
+  ${_dravik}/dravik_hooks.cpp ${_dravik}/dravik_helpers.cpp ${_dravik}/dravik_inject.cpp
+  ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_platform_nic.cpp
+  ${_dravik}/placeholders_host_switch.cpp)
 # The data path's headers, the infrastructure library's (through krinfra_dp)
 # and the kernel API's; the placeholder headers of the neighbours still to
 # come stay beside their callers in datapath/krbase.
 target_include_directories(dravik_core PUBLIC ${CMAKE_SOURCE_DIR}/datapath/include)
 target_link_libraries(dravik_core PUBLIC kr_platform_esx krinfra_dp vmkapi)
-set_target_properties(dravik_core PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+set_target_properties(dravik_core PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_INTERFACE_MULTIPLICITY 3)
 
-# Placeholders of rq9v, plessor and this module's Parts still to come.
+# Placeholders of rq9v and plessor. Those of this module's own Parts still to
+# come (placeholders_host_switch.cpp) call its tables: they join dravik_core.
 add_library(dravik_placeholders STATIC
-  ${_dravik}/placeholders_rq9v.cpp ${_dravik}/placeholders_plessor.cpp ${_dravik}/placeholders_host_switch.cpp)
+  ${_dravik}/placeholders_rq9v.cpp ${_dravik}/placeholders_plessor.cpp)
 target_include_directories(dravik_placeholders PUBLIC ${CMAKE_SOURCE_DIR}/datapath/include)
 target_link_libraries(dravik_placeholders PUBLIC kr_dp_placeholders krinfra_dp vmkapi)
 set_target_properties(dravik_placeholders PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_INTERFACE_MULTIPLICITY 3)

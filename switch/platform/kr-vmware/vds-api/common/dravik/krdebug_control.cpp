@@ -10,6 +10,7 @@
 #include "krint32list.h"
 #include "krlist.h"
 #include "krlog_ring.h"
+#include "kr_platform_nic.h"
 #include "krmempool.h"
 #include "krplatform_vmk.h"
 #include "krstrings.h"
@@ -62,7 +63,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krcmd", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krcmd_debug", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krskb", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krskb},
-    {"krnetdev", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krnetdev", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krnetdev},
     {"krvmk", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krvmk},
     {"misc", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlibbmp},
     {"kracl", KRDEBUG_DRAVIK_MASK, nullptr},

@@ -1,47 +1,18 @@
-// PLACEHOLDERS for this module's own Parts still to come: the host port tables
-// (their records exist, their operations not yet), the module timers, the host
-// port attributes, the packet capture log, the packet layer's debug word and
-// the switch hooks.
+// PLACEHOLDERS for this module's own Parts still to come: the packet capture
+// log, the port state handler and the port hooks after it, the uplink timer,
+// the worker threads' queue, multi-MAC clean frames and the system port
+// profiles.
+#include <cstring>
+
 #include "dravik.h"
+#include "kr_bytes.h"
 #include "kr_host_ports.h"
 #include "kr_placeholders.h"
-
-// ---- Host port tables ------------------------------------------------------------------
-
-kr_phys_port_entry_t kr_phys_port_table[KR_PHYS_PORTS];
-kr_veth_port_entry_t kr_veth_port_table[KR_VETH_PORTS];
-kr_veth_plessor_entry_t kr_veth_plessor_table[KR_VETH_PLESSOR_PORTS];
-kr_veth_plessor_entry_t kr_veth_vns_plessor;
-kr_veth_plessor_entry_t kr_veth_arp_plessor;
-int32_t kr_max_veth_ports = KR_MAX_VETH_PORTS_LIMIT;
-char kr_switch_uuid_cache[KR_SWITCH_UUID_SIZE];
-
-uint32_t kr_phys_ltl_to_port_dev(uint32_t) { return (uint32_t)kr_placeholder_call("kr_phys_ltl_to_port_dev"); }
-uint32_t kr_veth_ltl_to_port_dev(uint32_t) { return (uint32_t)kr_placeholder_call("kr_veth_ltl_to_port_dev"); }
-void kr_veth_plessor_remove(uint32_t index)
-{
-    kr_placeholder_call("kr_veth_plessor_remove", std::to_string(index).c_str());
-}
-
-void kr_veth_port_table_remove(int32_t slot)
-{
-    kr_placeholder_call("kr_veth_port_table_remove", std::to_string(slot).c_str());
-}
-
-void kr_phys_port_table_remove(uint32_t slot)
-{
-    kr_placeholder_call("kr_phys_port_table_remove", std::to_string(slot).c_str());
-}
-int kr_virtual_linecard_init(void) { return (int)kr_placeholder_call("kr_virtual_linecard_init"); }
-
-// ---- Module timers, host port attributes ------------------------------------------------------
-
-uint32_t kr_uplink_timer_running = 0;
-uint32_t kr_zero_mac_veth_timer_running = 0;
-uint32_t kr_iscsi_pinning_count = 0;
-
-void kr_uplink_timer_stop(void) { kr_placeholder_call("kr_uplink_timer_stop"); }
-void kr_zero_mac_veth_timer_stop(void) { kr_placeholder_call("kr_zero_mac_veth_timer_stop"); }
+#include "kr_platform_nic.h"
+#include "krbd.h"
+#include "krpacket.h"
+#include "krporttable.h"
+#include "krportvlan.h"
 
 // ---- Packet capture log -----------------------------------------------------------------------
 
@@ -61,106 +32,153 @@ void kr_pktlog_print(uint32_t, uint16_t, uint32_t captured, uint32_t, uint32_t, 
     kr_placeholder_call("kr_pktlog_print", detail.c_str());
 }
 
-// ---- Scheduling mode of the host path ------------------------------------------------------------
+// ---- Port hooks still to come: refused ---------------------------------------------------------
 
-void kr_platform_sched_old(void) { kr_placeholder_call("kr_platform_sched_old"); }
-void kr_platform_sched_new(void) { kr_placeholder_call("kr_platform_sched_new"); }
-
-// ---- Switch hooks: refused until their code exists ----------------------------------------------
-
-int wyr_switch_state(uint32_t, wyr_switch_rec_t *) { kr_placeholder_call("wyr_switch_state"); return -1; }
-int wyr_host_state(uint32_t, wyr_host_rec_t *) { kr_placeholder_call("wyr_host_state"); return -1; }
-int wyr_netif_port_state_cb(uint32_t, wyr_port_state_t *) { kr_placeholder_call("wyr_netif_port_state_cb"); return -1; }
 int wyr_port_data(uint32_t, uint32_t, void *, uint32_t *) { kr_placeholder_call("wyr_port_data"); return -1; }
-void wyr_link_change(wyr_link_rec_t *) { kr_placeholder_call("wyr_link_change"); }
 int wyr_portset_notify_up(wyr_mac_update_t *) { kr_placeholder_call("wyr_portset_notify_up"); return -1; }
-int veth_recv(uint32_t, void *, uint32_t) { kr_placeholder_call("veth_recv"); return -1; }
-int wyr_packet_list_receive(uint32_t, void *, uint32_t) { kr_placeholder_call("wyr_packet_list_receive"); return -1; }
-void wyr_port_status(uint32_t, uint32_t *, uint32_t *) { kr_placeholder_call("wyr_port_status"); }
-void dravik_send_syslog(uint32_t, const char *, const char *) { kr_placeholder_call("dravik_send_syslog"); }
 uint32_t wyr_port_query_cb(uint32_t, void *, uint32_t) { kr_placeholder_call("wyr_port_query_cb"); return 0xbad0001; }
-int dravik_async_event_hook(uint32_t) { kr_placeholder_call("dravik_async_event_hook"); return 0; }
-void wyr_zero_mac_received(uint32_t) { kr_placeholder_call("wyr_zero_mac_received"); }
-void wyr_non_zero_mac_received(uint32_t) { kr_placeholder_call("wyr_non_zero_mac_received"); }
-uint32_t wyr_set_max_ports(int32_t) { kr_placeholder_call("wyr_set_max_ports"); return 0xFFFFFFFF; }
 
-// ---- Host services the port table calls: transmit, NIC abilities, port
-// profiles and paths. Each answers its failure code unless a test sets one.
-#include "krporttable.h"
+// ---- The port state hook: until its handler is built, the least that makes a
+// host port switchable. A connected port gets its LTL, port entry and
+// platform device; a port whose link is up joins its native VLAN's bridge
+// domain and forwards on it (the agent programs nothing yet); link down and
+// disconnect undo that. Nothing else of the handler happens (no attach
+// notifications, port profiles or opaque data).
 
-int kr_platform_transmit_packet(uint32_t, void *)
+namespace {
+
+constexpr uint32_t kStateConnected = 0, kStateDisconnected = 1, kStateLinkUp = 2, kStateLinkDown = 3;
+
+bool is_device_port(const char *client_name) { return strncmp(client_name, "_$none$", 7) == 0; }
+
+void set_forwarding(uint32_t ltl, bool on)
 {
-    KR_PLACEHOLDER_NOTE_ONCE("kr_platform_transmit_packet");
-    return -1;
+    kr_port_entry_t *entry = kr_get_valid_port_entry(ltl);
+    if (entry == nullptr) return;
+    uint16_t vlan = entry->native_vlan;
+    uint32_t hwbd = kr_vlan_primary_to_hwbd(vlan);
+    uint8_t ltl_rec[4];
+    kr_put_le32(ltl_rec, ltl);
+    if (on && hwbd != 0) kr_add_bd_port(hwbd, ltl_rec);
+    kr_port_cbl_state_t state{};
+    state.vlan = vlan;
+    state.state = on ? KR_CBL_FWD : 0;
+    uint8_t rec[KR_PORT_CBL_STATE_SIZE];
+    kr_port_cbl_state_encode(&state, rec);
+    kr_set_port_cbl_state(ltl, rec);
+    if (!on && hwbd != 0) kr_remove_bd_port(hwbd, ltl_rec);
 }
 
-// The list's packets are the callee's: they are released and counted as not sent.
-static uint32_t release_unsent(vmk_PktList list)
+int uplink_state(uint32_t state, const wyr_port_state_t *rec)
 {
+    uint32_t slot = kr_get_port_table_index(rec->port_id, KR_PORT_KIND_PHYS);
+    switch (state) {
+    case kStateConnected:
+    case kStateLinkUp:
+        if (slot == KR_NO_SLOT && rec->client_name[0] != 0) {
+            if (kr_phys_port_table_add(rec->port_id, nullptr, rec->client_name) == 0) return -1;
+            kr_phys_port_update_vm_info(rec->port_id, rec->client_name, rec->pg_name);
+            kr_uplk_port_table_add(rec->port_id);
+            slot = kr_get_port_table_index(rec->port_id, KR_PORT_KIND_PHYS);
+        }
+        if (state == kStateLinkUp && slot != KR_NO_SLOT) {
+            kr_phys_port_table[slot].link_state = 1;
+            set_forwarding(kr_phys_port_table[slot].ltl, true);
+        }
+        return 0;
+    case kStateLinkDown:
+        if (slot == KR_NO_SLOT) return 0;
+        kr_phys_port_table[slot].link_state = 2;
+        set_forwarding(kr_phys_port_table[slot].ltl, false);
+        return 0;
+    case kStateDisconnected:
+        if (slot == KR_NO_SLOT) return -1;
+        set_forwarding(kr_phys_port_table[slot].ltl, false);
+        kr_phys_port_table_remove(slot);
+        kr_uplk_port_table_remove(rec->port_id);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int virtual_state(uint32_t state, const wyr_port_state_t *rec)
+{
+    if (is_device_port(rec->client_name)) return state == kStateDisconnected ? -1 : 0;
+    uint32_t slot = kr_get_port_table_index(rec->port_id, KR_PORT_KIND_VIRT);
+    switch (state) {
+    case kStateConnected: {
+        static const uint8_t zero[6] = {};
+        uint32_t free_slot = kr_get_unused_port_number(rec->port_id, KR_PORT_KIND_VIRT);
+        if (slot == KR_NO_SLOT && free_slot == KR_NO_SLOT) return -1;
+        const uint8_t *mac = memcmp(rec->mac, zero, 6) != 0 ? rec->mac : nullptr;
+        return kr_veth_port_table_add(slot != KR_NO_SLOT ? slot : free_slot, rec->port_id, mac) != 0 ? 0 : -1;
+    }
+    case kStateLinkUp:
+        if (slot == KR_NO_SLOT) return 0;
+        kr_veth_port_update_vm_info(rec->port_id, rec->client_name, rec->pg_name, rec->vm_uuid);
+        kr_veth_port_table[slot].enabled = 1;
+        set_forwarding(KR_VETH_LTL_BASE + slot, true);
+        return 0;
+    case kStateLinkDown:
+        if (slot == KR_NO_SLOT) return 0;
+        kr_veth_port_table[slot].enabled = 2;
+        set_forwarding(KR_VETH_LTL_BASE + slot, false);
+        return 0;
+    case kStateDisconnected:
+        if (slot == KR_NO_SLOT) return -1;
+        set_forwarding(KR_VETH_LTL_BASE + slot, false);
+        kr_veth_port_table_remove((int32_t)slot);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+int wyr_netif_port_state_cb(uint32_t state, wyr_port_state_t *rec)
+{
+    kr_placeholder_call("wyr_netif_port_state_cb", std::to_string(state).c_str());
+    if (rec == nullptr) return -1;
+    return rec->port_type == WYR_PORT_TYPE_PHYSICAL ? uplink_state(state, rec) : virtual_state(state, rec);
+}
+
+// ---- The uplink timer's expiry: nothing to check yet -------------------------------------------
+
+void kr_process_uplink_timer(void *)
+{
+    kr_uplink_timer_running = 0;
+    kr_uplink_timer_handle = nullptr;
+    kr_placeholder_call("kr_process_uplink_timer");
+}
+
+// ---- The single-packet scheduler: the packet is dropped ------------------------------------------
+
+void kr_datapath_sched(kr_packet_ctx_t *ctx)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_datapath_sched");
+    if (ctx == nullptr) return;
+    if (ctx->platform_pkt != nullptr) kr_platform_free_packet(ctx->platform_pkt);
+    ctx->platform_pkt = nullptr;
+    kr_free_packet(ctx);
+}
+
+// ---- The worker threads' queue: the list's packets are the callee's, released
+// and counted as not sent.
+
+uint32_t kr_platform_queue_packet_list(uint32_t, void *, vmk_PktList list)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_platform_queue_packet_list");
     uint32_t n = list != nullptr ? vmk_PktListGetCount(list) : 0;
     if (list != nullptr) vmk_PktListReleaseAllPkts(list);
     return n;
 }
 
-uint32_t kr_platform_pktlist_transmit(uint32_t, void *, vmk_PktList list)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_platform_pktlist_transmit");
-    return release_unsent(list);
-}
+// ---- System port profiles and multi-MAC clean frames ---------------------------------------------
 
-uint32_t kr_platform_queue_packet_list(uint32_t, void *, vmk_PktList list)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_platform_queue_packet_list");
-    return release_unsent(list);
-}
-
-int kr_platform_dev_supports_hw_vlan_tx(void *) { return (int)kr_placeholder_fail("kr_platform_dev_supports_hw_vlan_tx", 0); }
-int kr_platform_dev_supports_hw_vlan_rx(void *) { return (int)kr_placeholder_fail("kr_platform_dev_supports_hw_vlan_rx", 0); }
-// Virtual NICs do both on this host.
-int kr_platform_virtual_dev_supports_hw_vlan_tx(void)
-{
-    return (int)kr_placeholder_fail("kr_platform_virtual_dev_supports_hw_vlan_tx", 1);
-}
-int kr_platform_virtual_dev_supports_hw_vlan_rx(void)
-{
-    return (int)kr_placeholder_fail("kr_platform_virtual_dev_supports_hw_vlan_rx", 1);
-}
 int kr_get_number_of_profiles(uint32_t *) { return (int)kr_placeholder_fail("kr_get_number_of_profiles", 1); }
 int kr_get_system_profile_data(void *, uint32_t) { return (int)kr_placeholder_fail("kr_get_system_profile_data", 1); }
-int kr_platform_get_device_path(char *, uint32_t) { return (int)kr_placeholder_fail("kr_platform_get_device_path", -1); }
-int kr_platform_get_srg_path(char *, uint32_t) { return (int)kr_placeholder_fail("kr_platform_get_srg_path", -1); }
-
-// ---- Module timers and host-facing helpers: the uplink link state (answered from
-// the physical port table as its contract says) ------------------------------------------
-
-uint32_t kr_get_uplink_link_state(uint32_t ltl)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_get_uplink_link_state");
-    if (ltl < KR_PHYS_LTL_BASE || ltl >= KR_PHYS_LTL_BASE + KR_PHYS_PORTS) return 1;
-    const kr_phys_port_entry_t &p = kr_phys_port_table[ltl - KR_PHYS_LTL_BASE];
-    if (p.in_use == 0 || p.ltl != ltl) return 2;
-    return p.link_state != 0 ? p.link_state : 2;
-}
-
-// ---- The NIC's VLAN filter of an uplink and the multi-MAC clean frames, as the
-// port VLANs call them: a missing device gives 0xFFFFFFFF,
-// otherwise the call is recorded as "vlan group" and answers 0 unless a test
-// sets a result.
-#include "krportvlan.h"
-
-int kr_platform_add_vlan_to_nic(void *device, uint32_t vlan, uint64_t vlan_group)
-{
-    std::string detail = std::to_string(vlan) + " " + std::to_string(vlan_group);
-    int rc = (int)kr_placeholder_call("kr_platform_add_vlan_to_nic", detail.c_str());
-    return device != nullptr ? rc : -1;
-}
-
-int kr_platform_remove_vlan_from_nic(void *device, uint32_t vlan, uint64_t vlan_group)
-{
-    std::string detail = std::to_string(vlan) + " " + std::to_string(vlan_group);
-    int rc = (int)kr_placeholder_call("kr_platform_remove_vlan_from_nic", detail.c_str());
-    return device != nullptr ? rc : -1;
-}
 
 void wyr_send_multi_mac_clean_pkt(uint32_t ltl)
 {

@@ -1,0 +1,249 @@
+// Frame injection: each sender resolves its LTL's host port by its own rule
+// and queues the frame on rq9v's input queue; the ARP and MAC-move frames
+// built here byte by byte, checked again by tshark where it is installed, and
+// the bridge-domain header with the module's mark.
+#include <cstdio>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "dravik_inject.h"
+#include "hostports_test_util.h"
+
+namespace {
+
+using namespace hostports_test;
+
+struct Queued {
+    uint32_t port_id;
+    std::vector<uint8_t> frame;
+    uint16_t vlan;
+};
+std::vector<Queued> g_queued;
+uint32_t g_queue_answer = 1;
+
+uint32_t queue_input(uint32_t port_id, const void *frame, uint32_t len, uint16_t vlan)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(frame);
+    g_queued.push_back({port_id, std::vector<uint8_t>(p, p + len), vlan});
+    return g_queue_answer;
+}
+
+const uint8_t kSmac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+const uint8_t kDmac[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0xaa};
+
+class Inject : public HostTables {
+protected:
+    void SetUp() override
+    {
+        HostTables::SetUp();
+        g_queued.clear();
+        g_queue_answer = 1;
+        kr_test_wyr_queue_input_packet = queue_input;
+        // Host ports: device port record 2 (LTL 10), the ARP record in
+        // record 8 (LTL 16), virtual port 52, uplink 20.
+        use(kr_veth_plessor_table[2], 0x1010, 10);
+        use(kr_veth_plessor_table[8], 0x1016, 16);
+        ASSERT_EQ(kr_veth_port_table_add(3, 0x1052, nullptr), 52u);
+        ASSERT_EQ(kr_phys_port_table_add(0x1020, nullptr, "vmnic3"), 20u);
+    }
+    void TearDown() override
+    {
+        kr_test_wyr_queue_input_packet = nullptr;
+        HostTables::TearDown();
+    }
+    static void use(kr_veth_plessor_entry_t &r, uint32_t port_id, uint32_t ltl)
+    {
+        r.port_id = port_id;
+        r.ltl = ltl;
+        r.in_use = 1;
+    }
+};
+
+// tshark's reading of the frames, one line of fields per frame; "" without tshark.
+std::string tshark_fields(const std::vector<std::vector<uint8_t>> &frames, const std::string &fields)
+{
+    if (access("/usr/bin/tshark", X_OK) != 0) return "";
+    char path[] = "/tmp/kr_inject_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "";
+    close(fd);
+    std::ofstream f(path, std::ios::binary);
+    uint8_t hdr[24] = {};
+    kr_put_le32(hdr, 0xa1b2c3d4);
+    kr_put_le16(hdr + 4, 2);
+    kr_put_le16(hdr + 6, 4);
+    kr_put_le32(hdr + 16, 65535);
+    kr_put_le32(hdr + 20, 1);
+    f.write(reinterpret_cast<const char *>(hdr), sizeof hdr);
+    for (const std::vector<uint8_t> &frame : frames) {
+        uint8_t rec[16] = {};
+        kr_put_le32(rec + 8, (uint32_t)frame.size());
+        kr_put_le32(rec + 12, (uint32_t)frame.size());
+        f.write(reinterpret_cast<const char *>(rec), sizeof rec);
+        f.write(reinterpret_cast<const char *>(frame.data()), (std::streamsize)frame.size());
+    }
+    f.close();
+    std::string cmd = "/usr/bin/tshark -r " + std::string(path) + " -T fields -E separator=, " + fields + " 2>/dev/null";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        pclose(p);
+    }
+    unlink(path);
+    return out;
+}
+
+TEST_F(Inject, ArpRequestsAndRepliesByteByByte)
+{
+    dravik_send_arp_request(10, 0x0a000001, 0x0a000002, 100, kSmac, 0, nullptr);
+    dravik_send_arp_request(52, 0x0a000001, 0x0a000001, 0, kSmac, 1, kDmac);   // gratuitous
+    dravik_send_arp_reply(16, 0x0a000002, 0x0a000001, 100, kSmac, kDmac, 0);
+    dravik_send_arp_reply(52, 0x0a000002, 0x0a000001, 100, kSmac, kDmac, 0);   // not a device port: nothing
+    dravik_send_arp_request(20, 1, 2, 0, kSmac, 0, nullptr);                  // an uplink: nothing
+    ASSERT_EQ(g_queued.size(), 3u);
+
+    const Queued &req = g_queued[0];
+    EXPECT_EQ(req.port_id, 0x1010u);
+    EXPECT_EQ(req.vlan, 100u);
+    ASSERT_EQ(req.frame.size(), 64u);
+    const std::vector<uint8_t> want_req = {
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x06, 0x00, 0x01,
+        0x08, 0x00, 0x06, 0x04, 0x00, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x0a, 0x00, 0x00, 0x01,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x02};
+    EXPECT_EQ(std::vector<uint8_t>(req.frame.begin(), req.frame.begin() + 42), want_req);
+    EXPECT_EQ(std::vector<uint8_t>(req.frame.begin() + 42, req.frame.end()), std::vector<uint8_t>(22, 0));
+    EXPECT_EQ(g_queued[1].port_id, 0x1052u);
+    EXPECT_EQ(memcmp(g_queued[1].frame.data(), kDmac, 6), 0);
+    const Queued &rep = g_queued[2];
+    EXPECT_EQ(rep.port_id, 0x1016u);
+    EXPECT_EQ(memcmp(rep.frame.data() + 32, kDmac, 6), 0) << "the reply's target hardware address";
+    EXPECT_EQ(kr_get_be16(&rep.frame[20]), 2u);
+
+    std::string seen = tshark_fields({req.frame, g_queued[1].frame, rep.frame},
+                                     "-e arp.opcode -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 -e arp.dst.hw_mac "
+                                     "-e arp.isgratuitous");
+    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the frames were checked byte by byte only";
+    EXPECT_EQ(seen, "1,10.0.0.1,10.0.0.2,00:00:00:00:00:00,\n"
+                    "1,10.0.0.1,10.0.0.1,00:00:00:00:00:00,1\n"
+                    "2,10.0.0.2,10.0.0.1,02:66:77:88:99:aa,\n");
+}
+
+TEST_F(Inject, MacMoveCarriesItsVlanInTheFrameOrAsMetadataNeverBoth)
+{
+    const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
+    struct Case {
+        const char *name;
+        uint32_t vlan, hw_vlan_rx;
+        bool tagged;
+        uint16_t meta;
+    };
+    const Case cases[] = {
+        {"flag 0, VLAN 100: tagged frame", 100, 0, true, 0},
+        {"flag 1, VLAN 100: metadata", 100, 1, false, 100},
+        {"VLAN 0: untagged, no metadata", 0, 0, false, 0},
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_queued.clear();
+        dravik_send_mac_move_ltl(52, mac, c.vlan, c.hw_vlan_rx);
+        ASSERT_EQ(g_queued.size(), 1u);
+        const std::vector<uint8_t> &f = g_queued[0].frame;
+        ASSERT_EQ(f.size(), 60u);
+        EXPECT_EQ(g_queued[0].vlan, c.meta);
+        EXPECT_EQ(memcmp(f.data() + 6, mac, 6), 0);
+        size_t h = c.tagged ? 18 : 14;
+        EXPECT_EQ(kr_get_be16(&f[12]), c.tagged ? 0x8100u : 0x8035u);
+        if (c.tagged) {
+            EXPECT_EQ(kr_get_be16(&f[14]), c.vlan);
+            EXPECT_EQ(kr_get_be16(&f[16]), 0x8035u);
+        }
+        EXPECT_EQ(kr_get_be16(&f[h + 6]), 3u);
+        EXPECT_EQ(memcmp(&f[h + 8], mac, 6), 0);
+        EXPECT_EQ(memcmp(&f[h + 18], mac, 6), 0);
+        frames.push_back(f);
+    }
+    // Only LTLs 10, 12 and the virtual ones; an all-zero MAC only traced.
+    g_queued.clear();
+    dravik_send_mac_move_ltl(20, mac, 0, 0);
+    dravik_send_mac_move_ltl(11, mac, 0, 0);
+    const uint8_t zero[6] = {};
+    dravik_send_mac_move_ltl(52, zero, 0, 0);
+    EXPECT_TRUE(g_queued.empty());
+    EXPECT_EQ(log_count("Skipping mac_move addr 00:00:00:00:00:00 on port 4178"), 1);
+    dravik_send_mac_move_ltl(10, mac, 0, 1);
+    ASSERT_EQ(g_queued.size(), 1u);
+    EXPECT_EQ(g_queued[0].port_id, 0x1010u);
+
+    std::string seen = tshark_fields(frames, "-e vlan.id -e arp.opcode -e arp.src.hw_mac");
+    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the frames were checked byte by byte only";
+    EXPECT_EQ(seen, "100,3,00:50:56:01:02:03\n,3,00:50:56:01:02:03\n,3,00:50:56:01:02:03\n");
+}
+
+TEST_F(Inject, PassThroughSendersResolveTheirPortsTheirWay)
+{
+    std::vector<uint8_t> pdu(60, 0xA5);
+    EXPECT_EQ(dravik_send_lacp_upstream(10, pdu.data(), 60), 1u);
+    EXPECT_EQ(dravik_send_lacp_upstream(20, pdu.data(), 60), 0u) << "uplinks are no device or virtual ports";
+    dravik_send_ecp_upstream(52, pdu.data(), 60, 7);
+    dravik_send_ecp_upstream(99, pdu.data(), 60, 7);
+    EXPECT_EQ(log_count("Unable to Enqueue the Packet, Invalid Source PortID"), 1);
+    dravik_send_packet(pdu.data(), 60, 20, KR_SEND_PORT_PHYS, 5);
+    dravik_send_packet(pdu.data(), 60, 52, KR_SEND_PORT_PHYS, 5);   // not an uplink: nothing
+    dravik_send_packet(pdu.data(), 60, 52, KR_SEND_PORT_VIRT, 6);
+    dravik_send_packet(pdu.data(), 60, 52, 3, 6);
+    EXPECT_EQ(log_count("dravik_send_packet: Invalid port type"), 1);
+    ASSERT_EQ(g_queued.size(), 4u);
+    const uint32_t ports[] = {0x1010, 0x1052, 0x1020, 0x1052};
+    const uint16_t vlans[] = {0, 7, 5, 6};
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g_queued[i].port_id, ports[i]);
+        EXPECT_EQ(g_queued[i].vlan, vlans[i]);
+        EXPECT_EQ(g_queued[i].frame, pdu);
+    }
+    g_queue_answer = 0;
+    EXPECT_EQ(dravik_send_lacp_upstream(10, pdu.data(), 60), 0u) << "the queue's refusal";
+    dravik_send_ecp_upstream(52, pdu.data(), 60, 7);
+    EXPECT_EQ(log_count("Error Enqueuing ECP packet"), 1);
+}
+
+TEST_F(Inject, BridgeDomainFrameHeaderAndMark)
+{
+    const uint8_t inner[] = {0x02, 1, 2, 3, 4, 5, 0x02, 6, 7, 8, 9, 10, 0x08, 0x06, 0xDE, 0xAD};
+    std::vector<uint8_t> buf(KR_INJECT_HDR_LEN + 60, 0x11);
+    memset(buf.data(), 0xCC, KR_INJECT_HDR_LEN);
+    memcpy(buf.data() + KR_INJECT_HDR_LEN, inner, sizeof inner);
+    EXPECT_EQ(wyr_send_bd_packet(0x1234, 52, buf.data(), (uint32_t)buf.size()), 1u);
+    ASSERT_EQ(g_queued.size(), 1u);
+    const std::vector<uint8_t> &f = g_queued[0].frame;
+    EXPECT_EQ(g_queued[0].vlan, KR_INJECT_VLAN);
+    EXPECT_EQ(g_queued[0].port_id, 0x1052u);
+    ASSERT_EQ(f.size(), buf.size());
+    EXPECT_EQ(memcmp(f.data(), inner, 12), 0) << "the caller's addresses";
+    EXPECT_EQ(f[12], 0x08);
+    EXPECT_EQ(f[13], 0x06);
+    EXPECT_EQ(f[14], 0x12);
+    EXPECT_EQ(f[15], 0x34);
+    EXPECT_TRUE(kr_bd_inject_is_own(f.data(), (uint32_t)f.size()));
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 24, f.begin() + 50), std::vector<uint8_t>(26, 0));
+    EXPECT_EQ(memcmp(f.data() + 50, inner, sizeof inner), 0) << "the caller's frame unchanged";
+
+    // Without the mark, or with a wrong one, a frame is not the module's.
+    std::vector<uint8_t> other = f;
+    other[KR_BD_INJECT_MARK_OFF] ^= 1;
+    EXPECT_FALSE(kr_bd_inject_is_own(other.data(), (uint32_t)other.size()));
+    EXPECT_FALSE(kr_bd_inject_is_own(f.data(), 23)) << "the mark not mapped";
+
+    // No host port, a refused queue, a buffer without room for a frame.
+    EXPECT_EQ(wyr_send_bd_packet(1, 20, buf.data(), (uint32_t)buf.size()), 0u);
+    EXPECT_EQ(log_count("wyr_send_bd_packet: Failed to send BD injected packet. No PortID for ltl 20"), 1);
+    g_queue_answer = 0;
+    EXPECT_EQ(wyr_send_bd_packet(1, 10, buf.data(), (uint32_t)buf.size()), 0u);
+    EXPECT_EQ(log_count("wyr_send_bd_packet: Send of BD inject packet failed on ltl 10"), 1);
+    EXPECT_EQ(wyr_send_bd_packet(1, 10, buf.data(), KR_INJECT_HDR_LEN + 13), 0u);
+}
+
+}  // namespace
