@@ -128,6 +128,8 @@ uint32_t kr_platform_thread_wakeup(vmk_WorldEventID event);
 uint32_t kr_platform_get_switch_name(char *buf, uint32_t size);
 // The resource file's path (at most 100 bytes) and its length plus one. 0, or 0xFFFFFFFF.
 int kr_platform_get_srg_path(char *buf, uint32_t *len);
+// Helper job: tells the host that the port's opaque data changed. 0, or 0xFFFFFFFF.
+uint32_t wyr_pod_notify_helper(uint32_t port_id);
 int kr_physical_linecard_init(void);
 int kr_module_heap_init(void);
 int dravik_vlantag_needed(void);

@@ -14,6 +14,7 @@
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "vmkapi.h"
+#include "vmkapi_port.h"
 
 uint32_t kr_debug_print_krnetdev = KR_DEBUG_DEFAULT;
 
@@ -351,6 +352,8 @@ int kr_platform_add_vlan_to_nic(void *device, uint32_t vlan, uint64_t vlan_group
         NET_TRACE("%s: Cannot add VLAN from virtual NIC\n", __func__);
         return 0;
     }
+    // A port the host does not know has no NIC to program.
+    if (!kr_platform_dev_is_physical(device)) return -1;
     uint32_t port_id = kr_platform_dev_port_id(device);
     uint8_t *group = reinterpret_cast<uint8_t *>((uintptr_t)vlan_group);
     NET_TRACE("%s: Calling wyr_portset_update_vlan() with portID %d and vlanGrp %p\n", __func__, (int)port_id,
@@ -366,6 +369,7 @@ int kr_platform_remove_vlan_from_nic(void *device, uint32_t vlan, uint64_t vlan_
         NET_TRACE("%s: Cannot remove VLAN from virtual NIC\n", __func__);
         return 0;
     }
+    if (!kr_platform_dev_is_physical(device)) return -1;
     uint32_t port_id = kr_platform_dev_port_id(device);
     uint8_t *group = reinterpret_cast<uint8_t *>((uintptr_t)vlan_group);
     NET_TRACE("%s: Calling wyr_portset_update_vlan() with portID %d and vlanGrp %p\n", __func__, (int)port_id,
@@ -466,4 +470,124 @@ int kr_platform_set_nic_mode(void *device, uint32_t mode, void *group)
 {
     if (device == nullptr || group == nullptr) return -1;
     return (int)vmk_UplinkVLANGroupRegister(device, mode, group);
+}
+
+// ---- What needs the host's portset: link parameters, receive-side scaling,
+// dispatch statistics -------------------------------------------------------------------------------
+
+int kr_platform_get_nic_link_params(uint32_t port_id, kr_nic_link_params_t *out)
+{
+    if (out == nullptr) return -1;
+    out->duplex = 255;
+    out->speed = 65535;
+    out->link_state = 2;
+    out->autoneg = 255;
+    uint32_t kind = 2;
+    if (wyr_get_port_type(port_id, &kind) != 0 || kind != kKindPhysical) {
+        NET_INTERNAL("PLFMESX_INTERNAL_ERR %s: portID 0x%x is not a NIC\n", __func__, port_id);
+        return -1;
+    }
+    uint32_t held = wyr_get_curr_hdl_type(port_id);
+    if (held != 1) {
+        NET_INTERNAL("PLFMESX_INTERNAL_ERR %s: Found unexpected psHdl: %d portID: 0x%x\n", __func__, (int)held, port_id);
+        return -1;
+    }
+    NET_TRACE("%s: portID=0x%x PShdl=%d\n", __func__, port_id, (int)held);
+    vmk_Portset *ps = nullptr;
+    if (wyr_acquire_pslock(port_id, VMK_PORTSET_MUTABLE, &ps) != 0) {
+        NET_INTERNAL("PLFMESX_INTERNAL_ERR %s: Cannot acquire mutable portset handle. PortID=0x%x\n", __func__, port_id);
+        return -1;
+    }
+    vmk_LinkStatus status{};
+    VMK_ReturnStatus st = vmk_PortGetLinkStatus(port_id, &status);
+    wyr_release_pslock(&ps);
+    if (st != VMK_OK) {
+        NET_WARN("%s: vmk_PortGetLinkStatus ret'd 0x%x for portID 0x%x\n", __func__, (unsigned)st, port_id);
+        return (int)st;
+    }
+    out->speed = status.speed;
+    out->duplex = status.duplex == VMK_LINK_DUPLEX_HALF ? 0 : 1;
+    if (status.state == VMK_LINK_STATE_UP) {
+        out->link_state = 1;
+        out->autoneg = status.speed == 0 ? 1 : 0;
+    }
+    NET_TRACE("%s: Returning state=%d speed=%d duplex=%d autoneg=%d\n", __func__, (int)out->link_state,
+              (int)out->speed, (int)out->duplex, (int)out->autoneg);
+    return 0;
+}
+
+namespace {
+
+constexpr uint32_t kFeatureRss = 4;
+
+void rss_enable(uint32_t ltl, uint32_t port_id)
+{
+    const char *fn = "kr_rss_enable_internal";
+    VMK_ReturnStatus st = vmk_PortRequestUplinkFeature(port_id, kFeatureRss);
+    if (st != VMK_OK) {
+        NET_ERR("%s: Failed to enable RSS on ltl %d (portID 0x%x). Error code %d (%s)\n", fn, (int)ltl, port_id,
+                (int)st, vmk_StatusToString(st));
+        return;
+    }
+    NET_TRACE("%s: Enabled RSS on ltl %d (portID 0x%x)\n", fn, (int)ltl, port_id);
+    uint32_t features = 0;
+    st = vmk_PortGetUplinkFeature(port_id, &features);
+    if (st != VMK_OK)
+        NET_ERR("%s: vmk_PortGetUplinkFeature failed on ltl %d (portID 0x%x). Status %d (%s)\n", fn, (int)ltl,
+                port_id, (int)st, vmk_StatusToString(st));
+    else
+        NET_TRACE("%s: Req features on ltl %d (portID 0x%x) is 0x%x\n", fn, (int)ltl, port_id, features);
+}
+
+void rss_disable(uint32_t ltl, uint32_t port_id)
+{
+    const char *fn = "kr_rss_disable_internal";
+    VMK_ReturnStatus st = vmk_PortClearUplinkFeature(port_id, kFeatureRss);
+    if (st != VMK_OK)
+        NET_ERR("%s: Failed to clear RSS on ltl %d (portID 0x%x). Error code %d (%s)\n", fn, (int)ltl, port_id, (int)st,
+                vmk_StatusToString(st));
+    else
+        NET_NOTICE("%s Cleared RSS on ltl %d (portID 0x%x)\n", fn, (int)ltl, port_id);
+}
+
+}  // namespace
+
+int kr_platform_rss_apply(uint32_t ltl, uint32_t enable)
+{
+    const char *what = enable == 1 ? "Rq9 RSS enable" : "Rq9 RSS disable";
+    uint32_t port_id = kr_veth_ltl_to_port_dev(ltl);
+    if (port_id == 0) {
+        NET_WARN("%s: Cannot find portID for ltl %d.\n", what, (int)ltl);
+        return 1;
+    }
+    uint32_t held = wyr_get_curr_hdl_type(port_id);
+    if (held != 1) {
+        NET_ERR("%s: Ps lock should not be held. Found ps hdl %d. ltl %d portID 0x%x\n", what, (int)held, (int)ltl,
+                port_id);
+        return 1;
+    }
+    vmk_Portset *ps = nullptr;
+    if (wyr_acquire_pslock(port_id, VMK_PORTSET_MUTABLE, &ps) != 0) {
+        NET_ERR("%s: Failed to get mutable PS handle. ltl %d portID 0x%x\n", what, (int)ltl, port_id);
+        return 1;
+    }
+    if (enable == 1)
+        rss_enable(ltl, port_id);
+    else
+        rss_disable(ltl, port_id);
+    wyr_release_pslock(&ps);
+    return 0;
+}
+
+void kr_platform_vxlan_rss_stats_update(uint32_t ltl, uint64_t packets)
+{
+    uint32_t port_id = kr_veth_ltl_to_port_dev(ltl);
+    NET_TRACE("%s: VXLAN vmk ltl: %d portID: 0x%x\n", __func__, (int)ltl, port_id);
+    if (port_id == 0) {
+        NET_ERR("%s: portID is 0 for ltl %d\n", __func__, (int)ltl);
+        return;
+    }
+    VMK_ReturnStatus st = vmk_PortUpdateDispatchStats(port_id, 0, packets);
+    if (st != VMK_OK)
+        NET_ERR("%s: UpdateDispatchStats returned %d (%s)\n", __func__, (int)st, vmk_StatusToString(st));
 }

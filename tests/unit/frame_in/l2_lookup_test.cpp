@@ -23,6 +23,7 @@
 #include "krparse.h"
 #include "krsched.h"
 #include "krsched_cache.h"
+#include "unit/host_env.h"
 #include "vmksim.h"
 
 using namespace frame_test;
@@ -349,18 +350,21 @@ TEST_F(L2Lookup, LinkControlDestinations)
         {"LACP from a virtual machine dropped unread", "l2_lacp", 0, true, 1, 0, false, 0, kVm1},
         {"HVR from a virtual machine neither copied nor sent on", "l2_hvr", 0, true, 1, 0, false, 0, kVm1},
     };
+    // The uplink's host port, so that a copy can leave through the host's management port.
+    ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
+    static uint32_t device_stand_in;
+    device_stand_in = dp_test::host_port(VMKSIM_PORT_UPLINK, "vmnic3");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
         kr_placeholder_set_result("kr_proc_lacp_pdu", c.lacp_result);
-        static int device_stand_in;
         kr_set_port_platform_device(c.from, c.device ? &device_stand_in : nullptr);
         kr_packet_ctx_t *ctx = parsed(c.frame, c.from);
         ctx->stage_mask = 0;
         EXPECT_EQ(kr_layer2_lookup(ctx), c.result);
         EXPECT_EQ(ctx->dest_ltl, c.dest == ~0u ? flood() : c.dest);
         EXPECT_EQ(ctx->stage_mask, c.mask_reset ? KR_STAGE_MASK_INIT : 0u);
-        EXPECT_EQ(kr_placeholder_details("wyr_transmit_platform_hvr_packet").size(), c.transmits);
+        EXPECT_EQ(dp_test::host_mgmt_frames(), c.transmits);
         if (c.from != kUplink) {
             const std::vector<std::string> calls = kr_placeholder_calls();
             EXPECT_EQ(std::count(calls.begin(), calls.end(), "kr_proc_lacp_pdu"), 0);
@@ -368,6 +372,7 @@ TEST_F(L2Lookup, LinkControlDestinations)
         drop_ctx(ctx);
         kr_set_port_platform_device(c.from, nullptr);
     }
+    dp_test::host_stop();
 }
 
 TEST_F(L2Lookup, IgmpControlPuntedWhileSnoopingAndTheAgentIsUp)

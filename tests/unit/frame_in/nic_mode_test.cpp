@@ -11,6 +11,7 @@
 #include "krheap.h"
 #include "krparse.h"
 #include "krportvlan.h"
+#include "unit/host_env.h"
 #include "vmksim.h"
 
 using namespace frame_test;
@@ -29,6 +30,9 @@ protected:
         saved_ = kr_debug_print_krvlan;
         kr_debug_print_krvlan = KR_DEBUG_ALL;
         base_ = kr_datapath_heap->objects;
+        // The uplink is a port of the host, whose VLAN filter the NIC calls set.
+        ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
+        device_ = (int)dp_test::host_port(VMKSIM_PORT_UPLINK, "vmnic3");
         port_ = make_port(kUplink, KR_PORT_MODE_TRUNK, 1);
         ASSERT_NE(port_, nullptr);
         ASSERT_EQ(kr_set_port_platform_device(kUplink, &device_), 0);
@@ -39,18 +43,16 @@ protected:
     {
         vmksim_FailClear();
         if (port_ != nullptr && port_->valid) kr_destroy_port(kUplink, nullptr);
+        dp_test::host_stop();
         EXPECT_EQ(kr_datapath_heap->objects, base_) << "group blocks leaked";
         kr_debug_print_krvlan = saved_;
         kr_placeholder_reset();
     }
     int set_mode(uint32_t mode) { return kr_set_nic_mode(port_, mode, &port_->nic_vlan_mode); }
     void *group() const { return reinterpret_cast<void *>((uintptr_t)port_->nic_vlan_mode); }
-    // rq9v's VLAN updates for the device (host port id 0): "port VLAN state group".
-    std::vector<std::string> removed() const { return kr_placeholder_details("wyr_portset_update_vlan"); }
-    static std::string removal(uint32_t vlan, const void *g)
-    {
-        return "0 " + std::to_string(vlan) + " 1 " + std::to_string((uint64_t)(uintptr_t)g);
-    }
+    // The host's VLAN filter of the uplink and how often it was pushed.
+    bool nic_has(uint16_t vlan) const { return dp_test::host_port_vlan((vmk_PortID)device_, vlan); }
+    uint32_t pushes() const { return dp_test::host_port_vlan_updates((vmk_PortID)device_); }
 
     int device_ = 0;
     kr_port_entry_t *port_ = nullptr;
@@ -80,12 +82,15 @@ TEST_F(NicMode, TrunkTwiceReusesTheGroup)
 TEST_F(NicMode, AccessRemovesExactlyTheForwardingVlansThenReleasesTheGroup)
 {
     ASSERT_EQ(set_mode(1), 0);
-    void *g = group();
+    for (uint16_t vlan : {1, 10, 11, 4094}) ASSERT_EQ(kr_platform_add_vlan_to_nic(&device_, vlan, port_->nic_vlan_mode), 0);
     for (uint16_t vlan : {1, 10, 4094}) kr_set_trunk_cbl_state(kUplink, vlan, KR_CBL_FWD);
     kr_set_trunk_cbl_state(kUplink, 11, 0);
+    const uint32_t before = pushes();
 
     EXPECT_EQ(set_mode(0), 0);
-    EXPECT_EQ(removed(), (std::vector<std::string>{removal(1, g), removal(10, g), removal(4094, g)}));
+    EXPECT_EQ(pushes(), before + 3);
+    for (uint16_t vlan : {1, 10, 4094}) EXPECT_FALSE(nic_has(vlan)) << vlan;
+    EXPECT_TRUE(nic_has(11)) << "not forwarding: left on the NIC";
     EXPECT_EQ(log_count("kr_set_nic_mode: Removed vlan (10) from LTL (20)"), 1);
     EXPECT_EQ(group(), nullptr);
     EXPECT_EQ(kr_datapath_heap->objects, objects_);
@@ -96,14 +101,16 @@ TEST_F(NicMode, AccessRemovesExactlyTheForwardingVlansThenReleasesTheGroup)
     EXPECT_EQ(registered, nullptr);
 }
 
-TEST_F(NicMode, FailedRemovalsGoOnAndTheLastResultIsReturnedWithoutAGroup)
+TEST_F(NicMode, FailedRemovalsGoOnAndTheGroupIsReleasedAllTheSame)
 {
+    ASSERT_EQ(set_mode(1), 0);
     for (uint16_t vlan : {5, 6}) kr_set_trunk_cbl_state(kUplink, vlan, KR_CBL_FWD);
-    kr_placeholder_set_result("wyr_portset_update_vlan", 1);
-    EXPECT_EQ(set_mode(0), 1);
-    EXPECT_EQ(removed(), (std::vector<std::string>{removal(5, nullptr), removal(6, nullptr)}));
+    vmksim_FailNext("vmk_PortUpdateVlan", VMK_FAILURE, 2);
+    EXPECT_EQ(set_mode(0), 0) << "the group's release answers last";
+    EXPECT_EQ(log_count("VLAN_NIC_MODE_FAIL Could not delete vlan id 5 from nic 20"), 1);
     EXPECT_EQ(log_count("VLAN_NIC_MODE_FAIL Could not delete vlan id 6 from nic 20"), 1);
-    EXPECT_FALSE(vmksim_UplinkVLANState(&device_, nullptr, nullptr, nullptr)) << "no group, no registration";
+    EXPECT_EQ(group(), nullptr);
+    EXPECT_EQ(kr_datapath_heap->objects, objects_);
 }
 
 TEST_F(NicMode, TrunkFailuresLeaveNoGroup)
@@ -135,7 +142,6 @@ TEST_F(NicMode, PortWithoutDevice)
     EXPECT_EQ(set_mode(0), 0);
     EXPECT_EQ(log_count("port ltl 20 has been cleaned up already"), 1);
     EXPECT_EQ(group(), nullptr);
-    EXPECT_TRUE(removed().empty());
     EXPECT_EQ(kr_datapath_heap->objects, objects_);
 }
 

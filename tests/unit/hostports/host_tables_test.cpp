@@ -248,14 +248,16 @@ TEST_F(Tables, SwitchUuidOfTheAttachRecord)
 {
     uint8_t rec[KR_ATTACH_REC_SIZE];
     memset(rec, 0xEE, sizeof rec);
-    kr_attach_fill_switch_uuid(rec);   // rq9v cannot say: the field is empty
-    EXPECT_EQ(rec[KR_ATTACH_DS_UUID_OFF], 0u);
-    EXPECT_EQ(rec[KR_ATTACH_DS_UUID_OFF + 1], 0xEEu);
     strcpy(kr_switch_uuid_cache, "50 2a 7f 1e");
     kr_attach_fill_switch_uuid(rec);
     EXPECT_STREQ(reinterpret_cast<const char *>(rec + KR_ATTACH_DS_UUID_OFF), "50 2a 7f 1e");
     EXPECT_EQ(rec[KR_ATTACH_DS_UUID_OFF + KR_SWITCH_UUID_SIZE - 1], 0u);
-    EXPECT_EQ(rec[KR_ATTACH_DS_UUID_OFF + KR_SWITCH_UUID_SIZE], 0xEEu);
+    EXPECT_EQ(rec[KR_ATTACH_DS_UUID_OFF + KR_SWITCH_UUID_SIZE], 0xEEu) << "nothing past the field";
+    EXPECT_EQ(rec[KR_ATTACH_DS_UUID_OFF - 1], 0xEEu);
+    // An empty cache asks rq9v, whose switch has no UUID here: an empty field.
+    kr_switch_uuid_cache[0] = 0;
+    kr_attach_fill_switch_uuid(rec);
+    EXPECT_EQ(rec[KR_ATTACH_DS_UUID_OFF], 0u);
 }
 
 TEST_F(Tables, UplinkQueryWritesOnlyWhereTheHostGaveRoom)

@@ -16,8 +16,11 @@
 #include "kr_placeholders.h"
 #include "krcard.h"
 #include "krporttable.h"
+#include "rq9v.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
+#include "vmksim.h"
+#include "vmksim_port.h"
 
 namespace hostports_test {
 
@@ -66,6 +69,69 @@ protected:
         kr_host_port_tables_reset();
         kr_placeholder_reset();
     }
+};
+
+// The same with the host around it: rq9v started with a hook table (the
+// module's own unless a test gives another) and the switch's portset "dvs0"
+// activated, whose ports the test makes; frames then go in and out through
+// the host's ports.
+class HostSwitch : public ::testing::Test {
+protected:
+    void start(const wyr_switch_hooks_t *hooks, const dp_test::dp_parts_t &parts)
+    {
+        kr_placeholder_reset();
+        vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
+        ASSERT_EQ(vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2), VMK_OK);
+        ASSERT_EQ(rq9v_module_start(), 0);
+        rq9v_domain_ = kr_dp_lock_class;   // the data path's start makes a domain of its own
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
+        kr_max_veth_ports = KR_MAX_VETH_PORTS_LIMIT;
+        kr_host_port_tables_reset();
+        ASSERT_EQ(kr_virtual_linecard_init(), 0);
+        memset(&kr_veth_vns_plessor, 0, sizeof kr_veth_vns_plessor);
+        memset(&kr_veth_arp_plessor, 0, sizeof kr_veth_arp_plessor);
+        memset(kr_veth_plessor_table, 0, sizeof kr_veth_plessor_table);
+        ASSERT_EQ(wyr_register_switch_hooks(hooks), 0);
+        ASSERT_EQ(vmksim_PortsetCreate("dvs0", RQ9V_PORTSET_CLASS), VMK_OK);
+        g_notices.clear();
+        kr_dp_notify_hook = record_notice;
+        kr_debug_print_dravik = KR_DEBUG_ALL;
+        log_clear();
+    }
+    void TearDown() override
+    {
+        for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
+        kr_dp_notify_hook = nullptr;
+        kr_debug_print_dravik = KR_DEBUG_DEFAULT;
+        wyr_unregister_switch_hooks();
+        dp_test::dp_stop();
+        kr_host_port_tables_reset();
+        kr_dp_lock_class = rq9v_domain_;
+        EXPECT_EQ(rq9v_module_stop(), 0);
+        while (dravik_switch_use_held > 0) {
+            vmk_ModuleDecUseCount(dravik_module_id);
+            dravik_switch_use_held--;
+        }
+        vmk_ModuleUnregister(dravik_module_id);
+        kr_placeholder_reset();
+    }
+    // A port of the host, connected and linked up unless told otherwise.
+    static vmk_PortID host_port(vmksim_PortKind kind, const char *name, const uint8_t mac[6], bool up = true)
+    {
+        vmksim_PortSpec spec;
+        spec.kind = kind;
+        spec.clientName = name;
+        memcpy(spec.mac, mac, 6);
+        vmk_PortID id = 0;
+        EXPECT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK);
+        if (up) {
+            EXPECT_EQ(vmksim_PortConnect(id), VMK_OK);
+            EXPECT_EQ(vmksim_PortEnable(id), VMK_OK);
+        }
+        return id;
+    }
+
+    vmk_LockDomainID rq9v_domain_ = VMK_LOCKDOMAIN_INVALID;
 };
 
 }  // namespace hostports_test

@@ -4,53 +4,66 @@
 // the bridge-domain header with the module's mark.
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include <unistd.h>
 
 #include "dravik_inject.h"
 #include "hostports_test_util.h"
+#include "kr_platform_nic.h"
 
 namespace {
 
 using namespace hostports_test;
 
+// What rq9v's helper world injected, frame by frame, as the switch's list
+// hook (a recording table in the data path's place) got it.
 struct Queued {
     uint32_t port_id;
     std::vector<uint8_t> frame;
     uint16_t vlan;
 };
-std::vector<Queued> g_queued;
-uint32_t g_queue_answer = 1;
+std::mutex g_mutex;
+std::vector<Queued> g_got;
 
-uint32_t queue_input(uint32_t port_id, const void *frame, uint32_t len, uint16_t vlan)
+int rec_list(uint32_t port, void *list, uint32_t)
 {
-    const uint8_t *p = static_cast<const uint8_t *>(frame);
-    g_queued.push_back({port_id, std::vector<uint8_t>(p, p + len), vlan});
-    return g_queue_answer;
+    std::lock_guard<std::mutex> g(g_mutex);
+    while (vmk_PktHandle *pkt = vmk_PktListPopFirstPkt(static_cast<vmk_PktList>(list))) {
+        Queued q{port, std::vector<uint8_t>(vmk_PktFrameLenGet(pkt)), vmk_PktVlanIDGet(pkt)};
+        vmk_PktCopyBytesOut(q.frame.data(), (uint32_t)q.frame.size(), 0, pkt);
+        g_got.push_back(std::move(q));
+        vmk_PktRelease(pkt);
+    }
+    return 0;
 }
+int rec_switch(uint32_t, wyr_switch_rec_t *) { return 0; }
+int rec_port(uint32_t, wyr_port_state_t *) { return 0; }
+uint32_t rec_max(int32_t) { return 0; }
+const wyr_switch_hooks_t kRecording = {nullptr, rec_switch, nullptr, rec_port, nullptr, nullptr, nullptr, nullptr,
+                                       rec_list, nullptr,    nullptr, nullptr,  nullptr, nullptr, nullptr, rec_max};
 
 const uint8_t kSmac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const uint8_t kDmac[6] = {0x02, 0x66, 0x77, 0x88, 0x99, 0xaa};
 
-class Inject : public HostTables {
+class Inject : public HostSwitch {
 protected:
     void SetUp() override
     {
-        HostTables::SetUp();
-        g_queued.clear();
-        g_queue_answer = 1;
-        kr_test_wyr_queue_input_packet = queue_input;
-        // Host ports: device port record 2 (LTL 10), the ARP record in
-        // record 8 (LTL 16), virtual port 52, uplink 20.
-        use(kr_veth_plessor_table[2], 0x1010, 10);
-        use(kr_veth_plessor_table[8], 0x1016, 16);
-        ASSERT_EQ(kr_veth_port_table_add(3, 0x1052, nullptr), 52u);
-        ASSERT_EQ(kr_phys_port_table_add(0x1020, nullptr, "vmnic3"), 20u);
-    }
-    void TearDown() override
-    {
-        kr_test_wyr_queue_input_packet = nullptr;
-        HostTables::TearDown();
+        ASSERT_NO_FATAL_FAILURE(start(&kRecording, {.lock_domain = "inject tests", .heap_limit = 40960000,
+                                                    .destroy_ports = true}));
+        g_got.clear();
+        // Host ports behind device port record 2 (LTL 10), the ARP record
+        // in record 8 (LTL 16), virtual port 52 and uplink 20.
+        const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 1};
+        p10_ = host_port(VMKSIM_PORT_VNIC, "dev10", mac);
+        p16_ = host_port(VMKSIM_PORT_VNIC, "dev16", mac);
+        p52_ = host_port(VMKSIM_PORT_VNIC, "vm.eth0", mac);
+        p20_ = host_port(VMKSIM_PORT_UPLINK, "vmnic3", mac);
+        use(kr_veth_plessor_table[2], p10_, 10);
+        use(kr_veth_plessor_table[8], p16_, 16);
+        ASSERT_EQ(kr_veth_port_table_add(3, p52_, nullptr), 52u);
+        ASSERT_EQ(kr_phys_port_table_add(p20_, nullptr, "vmnic3"), 20u);
     }
     static void use(kr_veth_plessor_entry_t &r, uint32_t port_id, uint32_t ltl)
     {
@@ -58,6 +71,23 @@ protected:
         r.ltl = ltl;
         r.in_use = 1;
     }
+    // The frames injected so far, once 'n' have come (or two seconds passed).
+    static std::vector<Queued> injected(size_t n)
+    {
+        for (int i = 0; i < 200; i++) {
+            {
+                std::lock_guard<std::mutex> g(g_mutex);
+                if (g_got.size() >= n) break;
+            }
+            usleep(10000);
+        }
+        usleep(20000);   // nothing more comes
+        std::lock_guard<std::mutex> g(g_mutex);
+        std::vector<Queued> out = g_got;
+        g_got.clear();
+        return out;
+    }
+    vmk_PortID p10_ = 0, p16_ = 0, p52_ = 0, p20_ = 0;
 };
 
 // tshark's reading of the frames, one line of fields per frame; "" without tshark.
@@ -102,10 +132,11 @@ TEST_F(Inject, ArpRequestsAndRepliesByteByByte)
     dravik_send_arp_reply(16, 0x0a000002, 0x0a000001, 100, kSmac, kDmac, 0);
     dravik_send_arp_reply(52, 0x0a000002, 0x0a000001, 100, kSmac, kDmac, 0);   // not a device port: nothing
     dravik_send_arp_request(20, 1, 2, 0, kSmac, 0, nullptr);                  // an uplink: nothing
+    std::vector<Queued> g_queued = injected(3);
     ASSERT_EQ(g_queued.size(), 3u);
 
     const Queued &req = g_queued[0];
-    EXPECT_EQ(req.port_id, 0x1010u);
+    EXPECT_EQ(req.port_id, p10_);
     EXPECT_EQ(req.vlan, 100u);
     ASSERT_EQ(req.frame.size(), 64u);
     const std::vector<uint8_t> want_req = {
@@ -114,10 +145,10 @@ TEST_F(Inject, ArpRequestsAndRepliesByteByByte)
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x02};
     EXPECT_EQ(std::vector<uint8_t>(req.frame.begin(), req.frame.begin() + 42), want_req);
     EXPECT_EQ(std::vector<uint8_t>(req.frame.begin() + 42, req.frame.end()), std::vector<uint8_t>(22, 0));
-    EXPECT_EQ(g_queued[1].port_id, 0x1052u);
+    EXPECT_EQ(g_queued[1].port_id, p52_);
     EXPECT_EQ(memcmp(g_queued[1].frame.data(), kDmac, 6), 0);
     const Queued &rep = g_queued[2];
-    EXPECT_EQ(rep.port_id, 0x1016u);
+    EXPECT_EQ(rep.port_id, p16_);
     EXPECT_EQ(memcmp(rep.frame.data() + 32, kDmac, 6), 0) << "the reply's target hardware address";
     EXPECT_EQ(kr_get_be16(&rep.frame[20]), 2u);
 
@@ -147,8 +178,8 @@ TEST_F(Inject, MacMoveCarriesItsVlanInTheFrameOrAsMetadataNeverBoth)
     std::vector<std::vector<uint8_t>> frames;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        g_queued.clear();
         dravik_send_mac_move_ltl(52, mac, c.vlan, c.hw_vlan_rx);
+        std::vector<Queued> g_queued = injected(1);
         ASSERT_EQ(g_queued.size(), 1u);
         const std::vector<uint8_t> &f = g_queued[0].frame;
         ASSERT_EQ(f.size(), 60u);
@@ -166,16 +197,15 @@ TEST_F(Inject, MacMoveCarriesItsVlanInTheFrameOrAsMetadataNeverBoth)
         frames.push_back(f);
     }
     // Only LTLs 10, 12 and the virtual ones; an all-zero MAC only traced.
-    g_queued.clear();
     dravik_send_mac_move_ltl(20, mac, 0, 0);
     dravik_send_mac_move_ltl(11, mac, 0, 0);
     const uint8_t zero[6] = {};
     dravik_send_mac_move_ltl(52, zero, 0, 0);
-    EXPECT_TRUE(g_queued.empty());
-    EXPECT_EQ(log_count("Skipping mac_move addr 00:00:00:00:00:00 on port 4178"), 1);
+    EXPECT_EQ(log_count("Skipping mac_move addr 00:00:00:00:00:00 on port " + std::to_string(p52_)), 1);
     dravik_send_mac_move_ltl(10, mac, 0, 1);
-    ASSERT_EQ(g_queued.size(), 1u);
-    EXPECT_EQ(g_queued[0].port_id, 0x1010u);
+    std::vector<Queued> g_queued = injected(1);
+    ASSERT_EQ(g_queued.size(), 1u) << "only the one from LTL 10";
+    EXPECT_EQ(g_queued[0].port_id, p10_);
 
     std::string seen = tshark_fields(frames, "-e vlan.id -e arp.opcode -e arp.src.hw_mac");
     if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the frames were checked byte by byte only";
@@ -195,8 +225,9 @@ TEST_F(Inject, PassThroughSendersResolveTheirPortsTheirWay)
     dravik_send_packet(pdu.data(), 60, 52, KR_SEND_PORT_VIRT, 6);
     dravik_send_packet(pdu.data(), 60, 52, 3, 6);
     EXPECT_EQ(log_count("dravik_send_packet: Invalid port type"), 1);
+    std::vector<Queued> g_queued = injected(4);
     ASSERT_EQ(g_queued.size(), 4u);
-    const uint32_t ports[] = {0x1010, 0x1052, 0x1020, 0x1052};
+    const uint32_t ports[] = {p10_, p52_, p20_, p52_};
     const uint16_t vlans[] = {0, 7, 5, 6};
     for (size_t i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
@@ -204,9 +235,17 @@ TEST_F(Inject, PassThroughSendersResolveTheirPortsTheirWay)
         EXPECT_EQ(g_queued[i].vlan, vlans[i]);
         EXPECT_EQ(g_queued[i].frame, pdu);
     }
-    g_queue_answer = 0;
-    EXPECT_EQ(dravik_send_lacp_upstream(10, pdu.data(), 60), 0u) << "the queue's refusal";
-    dravik_send_ecp_upstream(52, pdu.data(), 60, 7);
+    // The platform layer's injection by LTL goes the same way.
+    EXPECT_EQ(kr_platform_init_queue_packet(52, pdu.data(), 60, 9), 1);
+    g_queued = injected(1);
+    ASSERT_EQ(g_queued.size(), 1u);
+    EXPECT_EQ(g_queued[0].port_id, p52_);
+    EXPECT_EQ(g_queued[0].vlan, 9u);
+
+    // rq9v refuses what its requests cannot hold.
+    std::vector<uint8_t> big(2049, 0xA5);
+    EXPECT_EQ(dravik_send_lacp_upstream(10, big.data(), (uint32_t)big.size()), 0u) << "the queue's refusal";
+    dravik_send_ecp_upstream(52, big.data(), (uint32_t)big.size(), 7);
     EXPECT_EQ(log_count("Error Enqueuing ECP packet"), 1);
 }
 
@@ -217,10 +256,11 @@ TEST_F(Inject, BridgeDomainFrameHeaderAndMark)
     memset(buf.data(), 0xCC, KR_INJECT_HDR_LEN);
     memcpy(buf.data() + KR_INJECT_HDR_LEN, inner, sizeof inner);
     EXPECT_EQ(wyr_send_bd_packet(0x1234, 52, buf.data(), (uint32_t)buf.size()), 1u);
+    std::vector<Queued> g_queued = injected(1);
     ASSERT_EQ(g_queued.size(), 1u);
     const std::vector<uint8_t> &f = g_queued[0].frame;
     EXPECT_EQ(g_queued[0].vlan, KR_INJECT_VLAN);
-    EXPECT_EQ(g_queued[0].port_id, 0x1052u);
+    EXPECT_EQ(g_queued[0].port_id, p52_);
     ASSERT_EQ(f.size(), buf.size());
     EXPECT_EQ(memcmp(f.data(), inner, 12), 0) << "the caller's addresses";
     EXPECT_EQ(f[12], 0x08);
@@ -240,8 +280,9 @@ TEST_F(Inject, BridgeDomainFrameHeaderAndMark)
     // No host port, a refused queue, a buffer without room for a frame.
     EXPECT_EQ(wyr_send_bd_packet(1, 20, buf.data(), (uint32_t)buf.size()), 0u);
     EXPECT_EQ(log_count("wyr_send_bd_packet: Failed to send BD injected packet. No PortID for ltl 20"), 1);
-    g_queue_answer = 0;
-    EXPECT_EQ(wyr_send_bd_packet(1, 10, buf.data(), (uint32_t)buf.size()), 0u);
+    std::vector<uint8_t> big(2100, 0);
+    memcpy(big.data() + KR_INJECT_HDR_LEN, inner, sizeof inner);
+    EXPECT_EQ(wyr_send_bd_packet(1, 10, big.data(), (uint32_t)big.size()), 0u);
     EXPECT_EQ(log_count("wyr_send_bd_packet: Send of BD inject packet failed on ltl 10"), 1);
     EXPECT_EQ(wyr_send_bd_packet(1, 10, buf.data(), KR_INJECT_HDR_LEN + 13), 0u);
 }

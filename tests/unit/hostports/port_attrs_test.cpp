@@ -202,9 +202,6 @@ TEST_F(Attrs, IpQueryAndPropertySeeds)
     EXPECT_EQ(g_notices[0].data, (std::vector<uint8_t>{55, 0, 0, 0}));
 
     EXPECT_EQ(wyr_init_port_config(0x100, "init=0", 7), 0u);
-    EXPECT_EQ(kr_placeholder_details("wyr_seed_prop"),
-              (std::vector<std::string>{"com.velmora.wyr.port.config 256 7", "com.velmora.wyr.port.config-tlv 256 7",
-                                        "com.velmora.wyr.port.state-tlv 256 7"}));
     EXPECT_EQ(wyr_init_port_config(0x100, "init=0", 0), 0xFFFFFFFFu);
     EXPECT_EQ(wyr_init_port_config(0x100, nullptr, 7), 0xFFFFFFFFu);
 }

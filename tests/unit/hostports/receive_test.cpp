@@ -1,7 +1,11 @@
-// Frames from the host's ports into the data path: the receive hooks resolve
-// the source port and run the stages in the caller's context, frames leave
-// through the destination's host port, and VLAN 3972 carries a bridge domain
-// only for the module's own injections.
+// Frames from the host's ports into the data path and out again, over the
+// host's portset and rq9v: connected and linked-up ports get their LTLs and
+// switch on their VLAN, the receive hooks resolve the source port and run the
+// stages in the caller's context, frames leave through the destination's
+// host port, and VLAN 3972 carries a bridge domain only for the module's own
+// injections.
+#include <algorithm>
+
 #include "dravik_inject.h"
 #include "hostports_test_util.h"
 #include "kr_platform_pkt.h"
@@ -11,42 +15,17 @@
 #include "krsched.h"
 #include "krsched_cache.h"
 #include "vmkapi_pkt.h"
-#include "vmksim.h"
 
 namespace {
 
 using namespace hostports_test;
 
-// What left through the host ports, frame by frame.
-struct Out {
-    uint32_t port_id;
-    std::vector<uint8_t> bytes;
-};
-std::vector<Out> g_out;
-
-uint32_t collect(uint32_t port_id, vmk_PktList list)
-{
-    while (vmk_PktHandle *pkt = kr_platform_pktlist_dequeue(list, nullptr)) {
-        Out o{port_id, std::vector<uint8_t>(kr_platform_packet_length(pkt))};
-        EXPECT_EQ(vmk_PktCopyBytesOut(o.bytes.data(), (uint32_t)o.bytes.size(), 0, pkt), VMK_OK);
-        g_out.push_back(std::move(o));
-        kr_platform_free_packet(pkt);
-    }
-    return 0;
-}
-
-std::vector<uint32_t> receivers()
-{
-    std::vector<uint32_t> out;
-    for (const Out &o : g_out) out.push_back(o.port_id);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Host ports: virtual machines A and B on access VLAN 10, trunks T (a VM's)
-// and U (an uplink) forwarding VLAN 3972, and virtual machine C on VLAN 3972.
-constexpr uint32_t kA = 0x4A, kB = 0x4B, kT = 0x4C, kC = 0x4D, kU = 0x55;
-constexpr uint16_t kVlan = 10;
+const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+const uint8_t kMacA[6] = {0x02, 0, 0, 0, 0, 0x0a};
+const uint8_t kMacB[6] = {0x02, 0, 0, 0, 0, 0x0b};
+const uint8_t kMacC[6] = {0x02, 0, 0, 0, 0, 0x0c};
+const uint8_t kMacT[6] = {0x02, 0, 0, 0, 0, 0x0d};
+const uint8_t kMacU[6] = {0x02, 0, 0, 0, 0, 0x0e};
 
 std::vector<uint8_t> udp_frame(const uint8_t dmac[6], const uint8_t smac[6], size_t len = 100)
 {
@@ -59,179 +38,226 @@ std::vector<uint8_t> udp_frame(const uint8_t dmac[6], const uint8_t smac[6], siz
     return f;
 }
 
-const uint8_t kBcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-const uint8_t kMacA[6] = {0x02, 0, 0, 0, 0, 0x0a};
-const uint8_t kMacT[6] = {0x02, 0, 0, 0, 0, 0x0c};
-const uint8_t kMacU[6] = {0x02, 0, 0, 0, 0, 0x55};
+uint32_t make_bd(uint16_t vlan)
+{
+    kr_bd_info_t r{};
+    r.vdc = 1;
+    r.swbd = vlan;
+    r.vlan = vlan;
+    r.bd_type = KR_BD_TYPE_VLAN;
+    return kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) == 0 ? r.hwbd : 0;
+}
 
-class Receive : public HostTables {
+class Receive : public HostSwitch {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
-        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "receive tests", .heap_limit = 40960000,
-                                                  .macs = true, .bds = true, .pvlans = true, .packets = true,
-                                                  .destroy_ports = true}));
-        kr_max_veth_ports = KR_MAX_VETH_PORTS_LIMIT;
-        kr_host_port_tables_reset();
-        ASSERT_EQ(kr_virtual_linecard_init(), 0);
-        kr_pvlan_table_init(0, nullptr);
-        bd10_ = make_bd(kVlan);
-        bd3972_ = make_bd(KR_INJECT_VLAN);
-        ASSERT_NE(bd10_, 0u);
-        ASSERT_NE(bd3972_, 0u);
-        ltl_a_ = access_port(0, kA, kVlan, bd10_);
-        ltl_b_ = access_port(1, kB, kVlan, bd10_);
-        ltl_c_ = access_port(3, kC, KR_INJECT_VLAN, bd3972_);
-        ltl_t_ = trunk_port(kr_veth_port_table_add(2, kT, nullptr));
-        ASSERT_EQ(ltl_t_, 51u);
-        ASSERT_EQ(kr_phys_port_table_add(kU, nullptr, "vmnic4"), 21u);
-        ltl_u_ = trunk_port(21);
-        kr_test_wyr_transmit_packet_list = collect;
-        kr_placeholder_set_result("kr_strip_packet", 0);   // rq9v's strip, as it will take the header
-        g_out.clear();
-        kr_cache_cleanup();
+        ASSERT_NO_FATAL_FAILURE(start(&dravik_wyr_switch_hooks,
+                                      {.lock_domain = "receive tests", .heap_limit = 40960000, .macs = true,
+                                       .bds = true, .pvlans = true, .packets = true, .destroy_ports = true}));
         live_ = vmksim_PktLiveCount();
-        kr_debug_print_dravik = KR_DEBUG_ALL;
-        log_clear();
     }
     void TearDown() override
     {
         kr_cache_cleanup();
-        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
-        kr_test_wyr_transmit_packet_list = nullptr;
-        kr_debug_print_dravik = KR_DEBUG_DEFAULT;
-        dp_test::dp_stop();
-        kr_host_port_tables_reset();
-        kr_placeholder_reset();
+        for (vmk_PortID p : vmksim_Ports()) vmksim_PortCollect(p);
+        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets left behind";
+        HostSwitch::TearDown();
     }
-
-    static uint32_t make_bd(uint16_t vlan)
+    // What left through each port since the last look, as port ids (sorted).
+    static std::vector<vmk_PortID> receivers(std::vector<vmksim_Frame> *frames = nullptr)
     {
-        kr_bd_info_t r{};
-        r.vdc = 1;
-        r.swbd = vlan;
-        r.vlan = vlan;
-        r.bd_type = KR_BD_TYPE_VLAN;
-        return kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) == 0 ? r.hwbd : 0;
+        std::vector<vmk_PortID> out;
+        for (vmk_PortID p : vmksim_Ports()) {
+            for (vmksim_Frame &f : vmksim_PortCollect(p)) {
+                out.push_back(p);
+                if (frames != nullptr) frames->push_back(std::move(f));
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
-    static void join(uint32_t ltl, uint32_t hwbd)
+    static std::vector<vmk_PortID> sorted(std::vector<vmk_PortID> v)
     {
-        uint8_t rec[4];
-        kr_put_le32(rec, ltl);
-        EXPECT_EQ(kr_add_bd_port(hwbd, rec), 0u) << ltl;
+        std::sort(v.begin(), v.end());
+        return v;
     }
-    uint32_t access_port(uint32_t slot, uint32_t port_id, uint16_t vlan, uint32_t hwbd)
+    // Into the switch from 'port'; the decisions the scheduler carries from
+    // one list of a port into its next (for 1/32 s) are forgotten first.
+    static VMK_ReturnStatus inject(vmk_PortID port, const std::vector<uint8_t> &frame, uint16_t vlan = 0)
     {
-        uint32_t ltl = kr_veth_port_table_add(slot, port_id, nullptr);
-        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-        EXPECT_NE(e, nullptr);
-        e->native_vlan = vlan;
-        e->sw_bd = vlan;
-        e->cbl_state = KR_CBL_FWD;
-        e->cp_info.cbl_state = KR_CBL_FWD;
-        join(ltl, hwbd);
-        return ltl;
+        kr_cache_cleanup();
+        return vmksim_PortInject(port, {frame}, vlan);
     }
-    uint32_t trunk_port(uint32_t ltl)
-    {
-        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-        EXPECT_NE(e, nullptr);
-        EXPECT_EQ(kr_ltl_set_port_mode(ltl, KR_PORT_MODE_TRUNK), 0);
-        e->port_mode = KR_PORT_MODE_TRUNK;
-        e->cp_info.port_mode = KR_PORT_MODE_TRUNK;
-        e->hw_vlan_tx_cap = 1;
-        kr_set_trunk_cbl_state(ltl, KR_INJECT_VLAN, KR_CBL_FWD);
-        kr_set_trunk_cbl_state(ltl, 0, KR_CBL_FWD);   // as the device ports that inject do
-        join(ltl, bd3972_);
-        return ltl;
-    }
-    // A list of one frame (its tag in the metadata unless -1) into the host port's hook.
-    int receive(uint32_t port_id, const std::vector<uint8_t> &frame, int32_t tci = -1)
-    {
-        vmk_PktList list = nullptr;
-        EXPECT_EQ(kr_platform_pktlist_init(&list), 0);
-        vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), ~0u, 128);
-        if (tci != -1) kr_platform_set_hw_vlan_tag(pkt, (uint16_t)tci);
-        kr_platform_pktlist_enqueue(list, pkt, nullptr);
-        int rc = wyr_packet_list_receive(port_id, list, 2);
-        left_ = kr_platform_pktlist_size(list);
-        kr_platform_pktlist_free(list);
-        vmk_PktListFree(list);
-        return rc;
-    }
-    // The same frame straight into the list scheduler from an LTL.
-    void schedule(uint32_t ltl, const std::vector<uint8_t> &frame, int32_t tci)
-    {
-        vmk_PktList list = nullptr;
-        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
-        vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), ~0u, 128);
-        kr_platform_set_hw_vlan_tag(pkt, (uint16_t)tci);
-        kr_platform_pktlist_enqueue(list, pkt, nullptr);
-        kr_sched_packet_list(ltl, list, 0, 0);
-        vmk_PktListFree(list);
-    }
-
-    uint32_t bd10_ = 0, bd3972_ = 0;
-    uint32_t ltl_a_ = 0, ltl_b_ = 0, ltl_c_ = 0, ltl_t_ = 0, ltl_u_ = 0;
-    uint32_t left_ = 0;
     uint64_t live_ = 0;
 };
 
-TEST_F(Receive, ListFromAHostPortRunsTheStagesAndLeavesThroughTheHostPorts)
+TEST_F(Receive, ConnectedAndLinkedUpPortsSwitchOnTheirNativeVlan)
 {
-    std::vector<uint8_t> frame = udp_frame(kBcast, kMacA);
-    EXPECT_EQ(receive(kA, frame), 0);
-    EXPECT_EQ(left_, 0u) << "every packet taken";
-    EXPECT_EQ(receivers(), std::vector<uint32_t>{kB});
-    ASSERT_EQ(g_out.size(), 1u);
-    EXPECT_EQ(g_out[0].bytes, frame);
-    EXPECT_EQ(bridge_rtlookup(&ft, kMacA, (uint16_t)bd10_), ltl_a_) << "learned on A's LTL";
+    ASSERT_NE(make_bd(1), 0u);
+    vmk_PortID x = host_port(VMKSIM_PORT_VNIC, "x.eth0", kMacA, false);
+    vmk_PortID y = host_port(VMKSIM_PORT_VNIC, "y.eth0", kMacB);
+    vmk_PortID up = host_port(VMKSIM_PORT_UPLINK, "vmnic6", kMacU);
+    ASSERT_EQ(vmksim_PortConnect(x), VMK_OK);
+    const uint32_t ltl_x = kr_veth_port_dev_to_ltl(x);
+    EXPECT_GE(ltl_x, 49u);
+    EXPECT_EQ(kr_phys_port_dev_to_ltl(up), 23u) << "vmnic6 keeps slot 6";
+    EXPECT_EQ(kr_get_port_platform_device(ltl_x), &kr_veth_port_table[ltl_x - 49]);
 
-    // Now known: B answers A alone.
-    g_out.clear();
-    EXPECT_EQ(receive(kB, udp_frame(kMacA, kMacT)), 0);
-    EXPECT_EQ(receivers(), std::vector<uint32_t>{kA});
+    // Connected, not linked up: the switch does not forward its frames yet.
+    const std::vector<uint8_t> frame = udp_frame(kBcast, kMacA);
+    EXPECT_EQ(inject(x, frame), VMK_OK);
+    EXPECT_TRUE(receivers().empty());
+    ASSERT_EQ(vmksim_PortEnable(x), VMK_OK);
+    EXPECT_EQ(kr_platform_is_veth_enabled(ltl_x), 1u);
+    EXPECT_EQ(kr_get_uplink_link_state(23), 1u);
+    EXPECT_EQ(inject(x, frame), VMK_OK);
+    std::vector<vmksim_Frame> got;
+    EXPECT_EQ(receivers(&got), sorted({y, up}));
+    for (const vmksim_Frame &f : got) EXPECT_EQ(f.bytes, frame);
+    EXPECT_EQ(bridge_rtlookup(&ft, kMacA, (uint16_t)kr_vlan_primary_to_hwbd(1)), ltl_x) << "learned on x";
+
+    // Known now: y answers x alone.
+    EXPECT_EQ(inject(y, udp_frame(kMacA, kMacB)), VMK_OK);
+    EXPECT_EQ(receivers(), std::vector<vmk_PortID>{x});
+
+    // Link down and disconnect take a port out again.
+    ASSERT_EQ(vmksim_PortDisable(y), VMK_OK);
+    EXPECT_EQ(kr_platform_is_veth_enabled(kr_veth_port_dev_to_ltl(y)), 2u);
+    EXPECT_EQ(inject(x, frame), VMK_OK);
+    EXPECT_EQ(receivers(), std::vector<vmk_PortID>{up});
+    ASSERT_EQ(vmksim_PortDisconnect(up), VMK_OK);
+    EXPECT_EQ(kr_phys_port_dev_to_ltl(up), 0u);
+    ASSERT_EQ(vmksim_PortDisconnect(x), VMK_OK);
+    EXPECT_EQ(kr_veth_port_dev_to_ltl(x), 0u);
 }
 
-TEST_F(Receive, UnknownHostPortIsRefusedWithItsListUntouched)
+TEST_F(Receive, ListHookRefusesAnUnknownPortAndTheFirstUplinkEntryWins)
 {
-    EXPECT_EQ(receive(0x999, udp_frame(kBcast, kMacA)), -1);
-    EXPECT_EQ(left_, 1u);
-    EXPECT_TRUE(g_out.empty());
-    EXPECT_EQ(log_count("No source_ltl; dropping portID 2457"), 1);
+    vmk_PortID a = host_port(VMKSIM_PORT_VNIC, "a.eth0", kMacA);
+    const std::vector<uint8_t> frame = udp_frame(kBcast, kMacA);
 
-    // An uplink entry in use without its LTL yet sends the lookup on to the
-    // virtual ports; the first of two entries with one host port wins.
-    kr_phys_port_table[9] = {};
-    kr_phys_port_table[9].port_id = kA;
+    // The hook itself: a host port in no table is refused, its list untouched.
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+    kr_platform_pktlist_enqueue(list, vmksim_PktCreate(frame.data(), 100, ~0u, 0), nullptr);
+    EXPECT_EQ(wyr_packet_list_receive(0x999, list, 2), -1);
+    EXPECT_EQ(kr_platform_pktlist_size(list), 1u);
+    EXPECT_EQ(log_count("No source_ltl; dropping portID 2457"), 1);
+    EXPECT_EQ(wyr_packet_list_receive(a, list, 2), 0);
+    EXPECT_EQ(kr_platform_pktlist_size(list), 0u) << "every packet taken";
+    vmk_PktListFree(list);
+
+    // An uplink entry in use without its LTL sends the lookup on to the
+    // virtual ports; of two entries with one host port the first wins.
+    const uint32_t ltl_a = kr_veth_port_dev_to_ltl(a);
+    kr_phys_port_table[9].port_id = a;
     kr_phys_port_table[9].in_use = 1;
-    uint64_t rx = kr_get_valid_port_entry(ltl_a_)->rx_packets;
-    EXPECT_EQ(receive(kA, udp_frame(kBcast, kMacA)), 0);
-    EXPECT_EQ(kr_get_valid_port_entry(ltl_a_)->rx_packets, rx + 1);
+    uint64_t rx = kr_get_valid_port_entry(ltl_a)->rx_packets;
+    EXPECT_EQ(inject(a, frame), VMK_OK);
+    EXPECT_EQ(kr_get_valid_port_entry(ltl_a)->rx_packets, rx + 1);
     kr_phys_port_table[9] = {};
-    ASSERT_EQ(kr_phys_port_table_add(kU + 1, nullptr, "vmnic2"), 19u);   // a lower slot with U's id
-    kr_phys_port_table[2].port_id = kU;
+    vmk_PortID up = host_port(VMKSIM_PORT_UPLINK, "vmnic4", kMacU);
+    ASSERT_EQ(kr_phys_port_table_add(0x77, nullptr, "vmnic2"), 19u);
+    kr_phys_port_table[2].port_id = up;   // slot 2 now claims the uplink too
     uint64_t rx19 = kr_get_valid_port_entry(19)->rx_packets;
     uint64_t rx21 = kr_get_valid_port_entry(21)->rx_packets;
-    EXPECT_EQ(receive(kU, udp_frame(kBcast, kMacU)), 0);
+    EXPECT_EQ(inject(up, udp_frame(kBcast, kMacU)), VMK_OK);
     EXPECT_EQ(kr_get_valid_port_entry(19)->rx_packets, rx19 + 1);
     EXPECT_EQ(kr_get_valid_port_entry(21)->rx_packets, rx21);
+    kr_phys_port_table[2].port_id = 0x77;
+    receivers();
 }
 
-TEST_F(Receive, SinglePacketHook)
+TEST_F(Receive, PerPacketModeHandsEachFrameToTheSingleHook)
 {
+    vmk_PortID a = host_port(VMKSIM_PORT_VNIC, "a.eth0", kMacA);
     vmk_PktHandle *pkt = vmksim_PktCreate(udp_frame(kBcast, kMacA).data(), 100, ~0u, 0);
-    EXPECT_EQ(veth_recv(0x999, pkt, 2), -1);
-    EXPECT_EQ(veth_recv(kA, pkt, 2), 0);   // taken: the packet is the data path's now
-    EXPECT_EQ(vmksim_PktLiveCount(), live_);
+    EXPECT_EQ(veth_recv(0x999, pkt, 2), -1) << "refused: still the caller's";
+    EXPECT_EQ(veth_recv(a, pkt, 2), 0);   // taken
+    kr_platform_sched_old();
+    EXPECT_EQ(wyr_do_packet_list, 0u);
+    EXPECT_EQ(inject(a, udp_frame(kBcast, kMacA)), VMK_OK);
+    kr_platform_sched_new();
+    EXPECT_EQ(wyr_do_packet_list, 1u);
 }
 
 // A frame tagged 3972 whose bytes 14 and 15 name VLAN 10's domain, as a
 // virtual machine or an uplink may send it: an ordinary frame of that VLAN,
 // which the port stage drops (it carries no domain), never unwrapped into
 // VLAN 10's domain. The module's own injection from the same port is.
-TEST_F(Receive, FramesOnVlan3972FromOutsideChooseNoBridgeDomain)
+class Vlan3972 : public Receive {
+protected:
+    void SetUp() override
+    {
+        Receive::SetUp();
+        bd10_ = make_bd(10);
+        bd3972_ = make_bd(KR_INJECT_VLAN);
+        ASSERT_NE(bd10_, 0u);
+        ASSERT_NE(bd3972_, 0u);
+        a_ = host_port(VMKSIM_PORT_VNIC, "a.eth0", kMacA);
+        b_ = host_port(VMKSIM_PORT_VNIC, "b.eth0", kMacB);
+        c_ = host_port(VMKSIM_PORT_VNIC, "c.eth0", kMacC);
+        t_ = host_port(VMKSIM_PORT_VNIC, "t.eth0", kMacT);
+        u_ = host_port(VMKSIM_PORT_UPLINK, "vmnic4", kMacU);
+        access(a_, 10, bd10_);
+        access(b_, 10, bd10_);
+        access(c_, KR_INJECT_VLAN, bd3972_);
+        trunk(kr_veth_port_dev_to_ltl(t_));
+        trunk(kr_phys_port_dev_to_ltl(u_));
+        kr_placeholder_set_result("kr_strip_packet", 0);   // rq9v's strip, as it will take the header
+    }
+    static void join(uint32_t ltl, uint32_t hwbd, bool on)
+    {
+        uint8_t rec[4];
+        kr_put_le32(rec, ltl);
+        if (on)
+            EXPECT_EQ(kr_add_bd_port(hwbd, rec), 0u) << ltl;
+        else
+            kr_remove_bd_port(hwbd, rec);
+    }
+    // The agent's part: an access port of 'vlan', out of VLAN 1.
+    void access(vmk_PortID port, uint16_t vlan, uint32_t hwbd)
+    {
+        uint32_t ltl = kr_veth_port_dev_to_ltl(port);
+        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+        ASSERT_NE(e, nullptr);
+        e->native_vlan = vlan;
+        e->sw_bd = vlan;
+        e->cbl_state = KR_CBL_FWD;
+        e->cp_info.cbl_state = KR_CBL_FWD;
+        join(ltl, hwbd, true);
+    }
+    // A trunk forwarding VLAN 3972 and, as the device ports that inject do, VLAN 0.
+    void trunk(uint32_t ltl)
+    {
+        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(kr_ltl_set_port_mode(ltl, KR_PORT_MODE_TRUNK), 0);
+        e->port_mode = KR_PORT_MODE_TRUNK;
+        e->cp_info.port_mode = KR_PORT_MODE_TRUNK;
+        e->hw_vlan_tx_cap = 1;
+        kr_set_trunk_cbl_state(ltl, KR_INJECT_VLAN, KR_CBL_FWD);
+        kr_set_trunk_cbl_state(ltl, 0, KR_CBL_FWD);
+        join(ltl, bd3972_, true);
+    }
+    // The frame the list scheduler gets from 'ltl', tagged 3972 in the metadata.
+    static void schedule(uint32_t ltl, const std::vector<uint8_t> &frame)
+    {
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), ~0u, 128);
+        kr_platform_set_hw_vlan_tag(pkt, KR_INJECT_VLAN);
+        kr_platform_pktlist_enqueue(list, pkt, nullptr);
+        kr_cache_cleanup();
+        kr_sched_packet_list(ltl, list, 0, 0);
+        vmk_PktListFree(list);
+    }
+    uint32_t bd10_ = 0, bd3972_ = 0;
+    vmk_PortID a_ = 0, b_ = 0, c_ = 0, t_ = 0, u_ = 0;
+};
+
+TEST_F(Vlan3972, FramesFromOutsideChooseNoBridgeDomain)
 {
     std::vector<uint8_t> inner = udp_frame(kBcast, kMacT);
     std::vector<uint8_t> forged(KR_INJECT_HDR_LEN, 0);
@@ -245,92 +271,42 @@ TEST_F(Receive, FramesOnVlan3972FromOutsideChooseNoBridgeDomain)
 
     struct Case {
         const char *name;
-        uint32_t port_id;   // 0: straight into the scheduler from 'ltl'
-        uint32_t ltl;
+        bool hook;      // through the host's port and the receive hook, else the list scheduler
+        bool uplink;    // from the uplink, else the virtual machine's trunk
     };
     const Case cases[] = {
-        {"VM trunk, through the receive hook", kT, 0},
-        {"VM trunk, through the list scheduler", 0, 51},
-        {"uplink, through the receive hook", kU, 0},
-        {"uplink, through the list scheduler", 0, 21},
+        {"VM trunk, through the receive hook", true, false},
+        {"VM trunk, through the list scheduler", false, false},
+        {"uplink, through the receive hook", true, true},
+        {"uplink, through the list scheduler", false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        g_out.clear();
         kr_sched_stats_clear();
         uint64_t drops0 = kr_stage_stats[0].drops.load();
-        if (c.port_id != 0)
-            EXPECT_EQ(receive(c.port_id, forged, KR_INJECT_VLAN), 0);
+        vmk_PortID from = c.uplink ? u_ : t_;
+        if (c.hook)
+            EXPECT_EQ(inject(from, forged, KR_INJECT_VLAN), VMK_OK);
         else
-            schedule(c.ltl, forged, KR_INJECT_VLAN);
-        EXPECT_TRUE(g_out.empty()) << "delivered to " << g_out[0].port_id;
+            schedule(c.uplink ? kr_phys_port_dev_to_ltl(u_) : kr_veth_port_dev_to_ltl(t_), forged);
+        const std::vector<vmk_PortID> got = receivers();
+        EXPECT_TRUE(got.empty()) << "delivered to " << got.size() << " ports";
         EXPECT_EQ(kr_stage_stats[0].drops.load(), drops0 + 1) << "dropped by the port stage";
         EXPECT_EQ(kr_sched_stat(KR_STAT_BD_INJ_DROPS), 0u);
-        EXPECT_EQ(kr_sched_stat(KR_STAT_BD_INJ_NON_VIRT), 0u);
         EXPECT_EQ(log_count("Got packet on Inject VLAN"), 0);
     }
 
     // The module's own injection from the same port goes into VLAN 10's domain.
     std::vector<uint8_t> own = forged;
     ASSERT_EQ(kr_bd_inject_build((uint16_t)bd10_, own.data(), (uint32_t)own.size()), 0);
-    g_out.clear();
-    log_clear();
-    EXPECT_EQ(receive(kT, own, KR_INJECT_VLAN), 0);
+    EXPECT_EQ(inject(t_, own, KR_INJECT_VLAN), VMK_OK);
+    std::vector<vmksim_Frame> got;
+    EXPECT_EQ(receivers(&got), sorted({a_, b_}));
+    for (const vmksim_Frame &f : got) EXPECT_EQ(f.bytes, inner) << "the inner frame";
 
-    EXPECT_EQ(receivers(), (std::vector<uint32_t>{kA, kB}));
-    for (const Out &o : g_out)
-        EXPECT_EQ(o.bytes, std::vector<uint8_t>(own.begin() + KR_INJECT_HDR_LEN, own.end())) << "the inner frame";
-}
-
-// Until the port state handler comes, the port state hook does the least:
-// a connected port gets its LTL, a linked-up one forwards on its native VLAN
-// (1 for a new port), a linked-down or disconnected one no more.
-TEST_F(Receive, ConnectedAndLinkedUpPortsSwitchOnTheirNativeVlan)
-{
-    ASSERT_NE(make_bd(1), 0u);
-    // A state change, and the decisions the scheduler carries from one list
-    // of a port into its next (for 1/32 s) forgotten.
-    auto state = [](uint32_t st, uint32_t port_id, uint32_t type, const char *name = "") {
-        wyr_port_state_t rec{};
-        rec.port_id = port_id;
-        rec.port_type = type;
-        strncpy(rec.client_name, name, sizeof rec.client_name - 1);
-        int rc = wyr_netif_port_state_cb(st, &rec);
-        kr_cache_cleanup();
-        return rc;
-    };
-    constexpr uint32_t kX = 0x6001, kY = 0x6002, kUp = 0x6003;
-    ASSERT_EQ(state(0, kX, WYR_PORT_TYPE_VIRTUAL), 0);
-    ASSERT_EQ(state(0, kY, WYR_PORT_TYPE_VIRTUAL), 0);
-    ASSERT_EQ(state(0, kUp, WYR_PORT_TYPE_PHYSICAL, "vmnic6"), 0);
-    const uint32_t ltl_x = kr_veth_port_dev_to_ltl(kX);
-    ASSERT_NE(ltl_x, 0u);
-    EXPECT_EQ(kr_phys_port_dev_to_ltl(kUp), 23u);
-    EXPECT_EQ(state(0, 0x6004, WYR_PORT_TYPE_VIRTUAL, "_$none$l2"), 0) << "device ports come later";
-    EXPECT_EQ(kr_veth_port_dev_to_ltl(0x6004), 0u);
-
-    const std::vector<uint8_t> frame = udp_frame(kBcast, kMacA);
-    EXPECT_EQ(receive(kX, frame), 0);
-    EXPECT_TRUE(g_out.empty()) << "not linked up yet";
-    for (uint32_t id : {kX, kY}) ASSERT_EQ(state(2, id, WYR_PORT_TYPE_VIRTUAL), 0);
-    ASSERT_EQ(state(2, kUp, WYR_PORT_TYPE_PHYSICAL, "vmnic6"), 0);
-    EXPECT_EQ(kr_platform_is_veth_enabled(ltl_x), 1u);
-    EXPECT_EQ(kr_get_uplink_link_state(23), 1u);
-    g_out.clear();
-    EXPECT_EQ(receive(kX, frame), 0);
-    EXPECT_EQ(receivers(), (std::vector<uint32_t>{kY, kUp}));
-
-    ASSERT_EQ(state(3, kY, WYR_PORT_TYPE_VIRTUAL), 0);
-    EXPECT_EQ(kr_platform_is_veth_enabled(kr_veth_port_dev_to_ltl(kY)), 2u);
-    g_out.clear();
-    EXPECT_EQ(receive(kX, frame), 0);
-    EXPECT_EQ(receivers(), (std::vector<uint32_t>{kUp}));
-
-    ASSERT_EQ(state(1, kUp, WYR_PORT_TYPE_PHYSICAL), 0);
-    EXPECT_EQ(kr_phys_port_dev_to_ltl(kUp), 0u);
-    EXPECT_EQ(state(1, kUp, WYR_PORT_TYPE_PHYSICAL), -1) << "gone already";
-    ASSERT_EQ(state(1, kX, WYR_PORT_TYPE_VIRTUAL), 0);
-    EXPECT_EQ(receive(kX, frame), -1);
+    // An ordinary frame of another VLAN still goes where its VLAN says.
+    EXPECT_EQ(inject(t_, udp_frame(kBcast, kMacT), KR_INJECT_VLAN - 1), VMK_OK);
+    EXPECT_TRUE(receivers().empty()) << "the trunk does not forward that VLAN";
 }
 
 }  // namespace

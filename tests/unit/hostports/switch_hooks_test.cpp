@@ -18,7 +18,6 @@ protected:
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         ASSERT_EQ(vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2), VMK_OK);
         dravik_switch_use_held = 0;
-        kr_placeholder_set_result("wyr_register_dvs_props", 0);
         pnic_ports_count = 0;
         use_pnic_host_opaque_data = 0;
     }
@@ -87,15 +86,11 @@ TEST_F(Hooks, SwitchCreatedAndDestroyed)
     EXPECT_NE(kr_get_valid_port_entry(52), nullptr);
     EXPECT_NE(kr_get_valid_port_entry(49 + 299), nullptr);
     EXPECT_EQ(kr_get_port_platform_device(52), &kr_veth_port_table[3]) << "its settings are kept for the next switch";
-    const std::vector<std::string> calls = kr_placeholder_calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "wyr_unregister_dvs_props"), 1);
 
-    // A created switch that the host cannot count, or whose properties fail.
+    // A created switch that the host cannot count.
     vmksim_FailNext("vmk_ModuleIncUseCount", VMK_FAILURE);
     EXPECT_EQ(wyr_switch_state(WYR_SWITCH_CREATED, &rec), -1);
     EXPECT_EQ(log_count("Unable to increase module use count for dravik"), 1);
-    kr_placeholder_set_result("wyr_register_dvs_props", -1);
-    EXPECT_EQ(wyr_switch_state(WYR_SWITCH_CREATED, &rec), -1);
     EXPECT_EQ(vmksim_ModuleUseCount("dravik"), 0);
 }
 

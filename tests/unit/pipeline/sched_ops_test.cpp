@@ -98,13 +98,15 @@ TEST_F(SchedOps, ControlRecordAndItsCommands)
     EXPECT_EQ(set(16, 1), 2);
     EXPECT_EQ(set(0xFFFFFFFF, 1), 2);
 
-    // The host path's scheduling mode: 0 per packet, 1 lists, anything else nothing.
+    // The host path's scheduling mode (rq9v's): 0 per packet, 1 lists, anything else nothing.
     EXPECT_EQ(set(2, 7), 0);
-    EXPECT_TRUE(kr_placeholder_calls().empty());
+    EXPECT_EQ(wyr_do_packet_list, 1u);
     EXPECT_EQ(set(2, 0), 0);
+    EXPECT_EQ(wyr_do_packet_list, 0u);
+    EXPECT_EQ(set(2, 7), 0);
+    EXPECT_EQ(wyr_do_packet_list, 0u);
     EXPECT_EQ(set(2, 1), 0);
-    EXPECT_EQ(kr_placeholder_calls(),
-              (std::vector<std::string>{"wyr_scheduler_per_packet", "wyr_scheduler_per_packetlist"}));
+    EXPECT_EQ(wyr_do_packet_list, 1u);
 }
 
 TEST_F(SchedOps, LogSwitches)

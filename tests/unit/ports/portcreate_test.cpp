@@ -532,11 +532,11 @@ TEST_F(PortCreate, DefaultConfiguration)
     int nic = 0;
     ASSERT_EQ(kr_set_port_platform_device(17, &nic), 0);
     ASSERT_EQ(set_mode(17, KR_PORT_MODE_TRUNK), 0);
-    // The NIC refuses to give up its VLANs and there is no group to reset.
+    // The NIC cannot give up its VLANs (the host knows no such port) and
+    // there is no group to reset.
     kr_heap_free(kr_datapath_heap, reinterpret_cast<void *>((uintptr_t)entry(17)->nic_vlan_mode));
     entry(17)->nic_vlan_mode = 0;
     kr_set_trunk_cbl_state(17, 10, KR_CBL_FWD);
-    kr_placeholder_set_result("wyr_portset_update_vlan", -1);
     entry(17)->seg_id = 9;
     EXPECT_EQ(kr_set_port_default_config(17), 1);
     EXPECT_EQ(entry(17)->port_mode, KR_PORT_MODE_TRUNK);

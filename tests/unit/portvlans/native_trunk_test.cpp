@@ -5,12 +5,6 @@
 
 namespace {
 
-// The NIC VLAN group of 'ltl' as rq9v's VLAN calls record it.
-std::string nic_group(uint32_t ltl)
-{
-    return std::to_string(kr_get_ltl_port_entry(ltl)->nic_vlan_mode);
-}
-
 using namespace portvlans_test;
 
 class NativeTrunk : public DataPath {};
@@ -192,13 +186,12 @@ TEST_F(NativeTrunk, AddingTrunkVlans)
     clear_calls();
     EXPECT_EQ(add_trunk(17, 10), 0);
     EXPECT_TRUE(bd_has_port(bd10, 17));
-    EXPECT_EQ(effects({"wyr_portset_update_vlan", "kr_port_mac_move_and_learn"}),
-              std::vector<std::string>{"wyr_portset_update_vlan 1017 10 0 " + nic_group(17)});
+    EXPECT_TRUE(nic_has_vlan(17, 10));
+    EXPECT_TRUE(effects({"kr_port_mac_move_and_learn"}).empty());
     make_port(52, KR_PORT_MODE_TRUNK);
     clear_calls();
     EXPECT_EQ(add_trunk(52, 10), 0);
-    EXPECT_EQ(effects({"wyr_portset_update_vlan", "kr_port_mac_move_and_learn"}),
-              std::vector<std::string>{"kr_port_mac_move_and_learn 52 10 1 1"});
+    EXPECT_EQ(effects({"kr_port_mac_move_and_learn"}), std::vector<std::string>{"kr_port_mac_move_and_learn 52 10 1 1"});
     // The forwarding state is not touched.
     EXPECT_EQ(actual(52, 10), 0);
 }
@@ -207,7 +200,7 @@ TEST_F(NativeTrunk, UplinkWhoseNicRefusesStaysOutOfTheDomain)
 {
     const uint32_t bd10 = make_bd(10);
     make_port(17, KR_PORT_MODE_TRUNK);
-    kr_placeholder_set_result("wyr_portset_update_vlan", 1);
+    vmksim_FailNext("vmk_PortUpdateVlan", VMK_FAILURE);
     EXPECT_EQ(add_trunk(17, 10), 2);
     EXPECT_FALSE(bd_has_port(bd10, 17));
 }
@@ -232,14 +225,14 @@ TEST_F(NativeTrunk, RemovingTrunkVlans)
     EXPECT_EQ(remove_trunk(50, 10), 0);
     EXPECT_FALSE(bd_has_port(bd10, 50));
     clear_calls();
+    EXPECT_TRUE(nic_has_vlan(17, 10));
     EXPECT_EQ(remove_trunk(17, 10), 0);
     EXPECT_FALSE(bd_has_port(bd10, 17));
-    EXPECT_EQ(effects({"wyr_portset_update_vlan"}),
-              std::vector<std::string>{"wyr_portset_update_vlan 1017 10 1 " + nic_group(17)});
+    EXPECT_FALSE(nic_has_vlan(17, 10));
 
     // The NIC refusing is a failure.
     ASSERT_EQ(add_trunk(17, 10), 0);
-    kr_placeholder_set_result("wyr_portset_update_vlan", 1);
+    vmksim_FailNext("vmk_PortUpdateVlan", VMK_FAILURE);
     EXPECT_EQ(remove_trunk(17, 10), 2);
 }
 
@@ -251,8 +244,10 @@ TEST_F(NativeTrunk, SystemVlanStaysInTheNicFilter)
     ASSERT_EQ(set_cbl(17 | P, 10, 1), 0);
     dravik_test::HostLog log;
     clear_calls();
+    const uint32_t pushes = nic_updates(17);
     EXPECT_EQ(remove_trunk(17, 10), 0);
-    EXPECT_TRUE(effects({"wyr_portset_update_vlan"}).empty());
+    EXPECT_EQ(nic_updates(17), pushes);
+    EXPECT_TRUE(nic_has_vlan(17, 10));
     EXPECT_TRUE(log.contains("Not removing sys vlan 10 from the ltl 17"));
 }
 
@@ -294,8 +289,8 @@ TEST_F(NativeTrunk, RemoveFromAllVlansKeepsTheSystemVlans)
     EXPECT_EQ(kr_remove_trunk_ltl_from_all_vlans(17), 0);
     EXPECT_FALSE(bd_has_port(bd10, 17));
     EXPECT_TRUE(bd_has_port(bd20, 17));
-    EXPECT_EQ(effects({"wyr_portset_update_vlan"}),
-              std::vector<std::string>{"wyr_portset_update_vlan 1017 10 1 " + nic_group(17)});
+    EXPECT_FALSE(nic_has_vlan(17, 10));
+    EXPECT_TRUE(nic_has_vlan(17, 20));
     // The status is that of the last removal.
     make_port(60);
     EXPECT_EQ(kr_remove_trunk_ltl_from_all_vlans(60), 2);

@@ -33,6 +33,7 @@
 #include "vmksim.h"
 
 #include "unit/dp_env.h"
+#include "unit/host_env.h"
 
 namespace portvlans_test {
 
@@ -47,12 +48,14 @@ protected:
         kr_sched_control.word8.store(1);   // the static-learning switch, on from start
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "portvlans tests", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
+        ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
         kr_card.packet_vlan = KR_BAD_VLAN;
         kr_card.control_vlan = KR_BAD_VLAN;
     }
 
     void TearDown() override
     {
+        dp_test::host_stop();
         dp_test::dp_stop();
         memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
         kr_placeholder_reset();
@@ -98,15 +101,19 @@ protected:
         kr_put_le32(buf, ltl_type(ltl));
         EXPECT_EQ(kr_create_port(ltl, buf), 0) << ltl;
         kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+        // The port's host port: an uplink of the host for an uplink's LTL,
+        // so that its NIC's VLAN filter is the host's.
         e->platform_device = &host_ids_[ltl];
-        host_ids_[ltl] = 1000 + ltl;
+        host_ids_[ltl] = kr_ltl_is_phys(ltl) && host_ids_[ltl] == 0
+                             ? dp_test::host_port(VMKSIM_PORT_UPLINK, "vmnic" + std::to_string(ltl - 17))
+                             : host_ids_[ltl] != 0 ? host_ids_[ltl] : 1000 + ltl;
         const uint8_t mac[6] = {0x02, 0, 0, 0, (uint8_t)(ltl >> 8), (uint8_t)ltl};
         memcpy(e->mac, mac, 6);
         if (kr_ltl_is_phys(ltl)) {
             kr_phys_port_entry_t &p = kr_phys_port_table[ltl - KR_PHYS_LTL_BASE];
             p.in_use = 1;
             p.ltl = ltl;
-            p.port_id = 1000 + ltl;
+            p.port_id = host_ids_[ltl];
             p.link_state = 1;
         }
         if (mode == KR_PORT_MODE_TRUNK) {
@@ -124,6 +131,9 @@ protected:
         return kr_set_port_mode(arg, buf);
     }
     static kr_port_entry_t *entry(uint32_t ltl) { return kr_get_ltl_port_entry(ltl); }
+    // The host's VLAN filter of the uplink 'ltl' and how often it was pushed.
+    bool nic_has_vlan(uint32_t ltl, uint16_t vlan) const { return dp_test::host_port_vlan(host_ids_[ltl], vlan); }
+    uint32_t nic_updates(uint32_t ltl) const { return dp_test::host_port_vlan_updates(host_ids_[ltl]); }
 
     // ---- Bridge domains and private VLANs ----
 

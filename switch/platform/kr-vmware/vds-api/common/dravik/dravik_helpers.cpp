@@ -13,6 +13,7 @@
 #include "krcard.h"
 #include "krporttable.h"
 #include "krportvlan.h"
+#include "vmkapi_port.h"
 
 #define HELP_ERR(...) KR_LOG(kr_debug_print_dravik, KR_LVL_ERROR, __VA_ARGS__)
 #define HELP_WARN(...) KR_LOG(kr_debug_print_dravik, KR_LVL_WARNING, __VA_ARGS__)
@@ -183,6 +184,28 @@ int kr_platform_get_srg_path(char *buf, uint32_t *len)
     uint32_t text = n < 0 ? 0 : ((uint32_t)n < kPathMax ? (uint32_t)n : kPathMax - 1);
     *len = text + 1;
     return 0;
+}
+
+// ---- Opaque-data change notice --------------------------------------------------------------------------------
+
+uint32_t wyr_pod_notify_helper(uint32_t port_id)
+{
+    vmk_Portset *ps = nullptr;
+    uint32_t st = wyr_acquire_pslock(port_id, VMK_PORTSET_MUTABLE, &ps);
+    if (st != 0) {
+        HELP_ERR("%s: Failed to acquire Mutable lock for port %x %d\n", __func__, port_id, (int)st);
+        return KR_HOST_FAIL;
+    }
+    VMK_ReturnStatus nst = vmk_PortNotifyChange(port_id, 4);
+    uint32_t rc = 0;
+    if (nst == VMK_OK) {
+        HELP_TRACE("%s: notified the POD change for %x\n", __func__, port_id);
+    } else {
+        HELP_ERR("%s: Couldn't notify the POD change for %x %d\n", __func__, port_id, (int)nst);
+        rc = KR_HOST_FAIL;
+    }
+    wyr_release_pslock(&ps);
+    return rc;
 }
 
 // ---- Constant answers -------------------------------------------------------------------------------------------

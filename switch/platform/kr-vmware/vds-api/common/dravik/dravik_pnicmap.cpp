@@ -197,8 +197,9 @@ void dravik_create_pnic_index_table(void)
             buf[0] = 0;
         }
         buf[sizeof buf - 1] = 0;
+        // At most 31 characters of it are kept.
         char name[KR_PNIC_NAME_SIZE] = {};
-        strncpy(name, buf, 31);
+        memcpy(name, buf, strnlen(buf, 31));
         size_t len = strlen(name);
         uint32_t slot = KR_PNIC_NO_SLOT;
         uint32_t n = 0;

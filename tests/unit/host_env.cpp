@@ -1,0 +1,86 @@
+// The host stand-in and rq9v around a data-path test.
+#include "host_env.h"
+
+#include <gtest/gtest.h>
+
+#include "dravik.h"
+#include "rq9v.h"
+
+namespace dp_test {
+
+namespace {
+
+int accept_switch(uint32_t, wyr_switch_rec_t *) { return 0; }
+int accept_port(uint32_t, wyr_port_state_t *) { return 0; }
+uint32_t accept_max(int32_t) { return 0; }
+// Frames a test sends into the switch are left to the host, which releases them.
+int refuse_list(uint32_t, void *, uint32_t) { return -1; }
+const wyr_switch_hooks_t kAccepting = {nullptr, accept_switch, nullptr, accept_port, nullptr,    nullptr,
+                                       nullptr, nullptr,       refuse_list, nullptr, nullptr,    nullptr,
+                                       nullptr, nullptr,       nullptr,     accept_max};
+
+vmk_LockDomainID g_rq9v_domain = VMK_LOCKDOMAIN_INVALID;
+uint32_t g_next_mac = 1;
+
+}  // namespace
+
+void host_start()
+{
+    // rq9v makes the lock domain the data path's locks belong in; the test's
+    // data path has made its own already and keeps using it.
+    vmk_LockDomainID data_path = kr_dp_lock_class;
+    ASSERT_EQ(rq9v_module_start(), 0);
+    g_rq9v_domain = kr_dp_lock_class;
+    kr_dp_lock_class = data_path;
+    ASSERT_EQ(wyr_register_switch_hooks(&kAccepting), 0);
+    ASSERT_EQ(vmksim_PortsetCreate("dvs0", RQ9V_PORTSET_CLASS), VMK_OK);
+}
+
+void host_stop()
+{
+    for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
+    wyr_unregister_switch_hooks();
+    vmk_LockDomainID data_path = kr_dp_lock_class;
+    kr_dp_lock_class = g_rq9v_domain;
+    EXPECT_EQ(rq9v_module_stop(), 0);
+    kr_dp_lock_class = data_path;
+}
+
+vmk_PortID host_port(vmksim_PortKind kind, const std::string &name)
+{
+    vmksim_PortSpec spec;
+    spec.kind = kind;
+    spec.clientName = name;
+    spec.mac[0] = 0x02;
+    spec.mac[5] = (uint8_t)g_next_mac++;
+    vmk_PortID id = 0;
+    EXPECT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK) << name;
+    EXPECT_EQ(vmksim_PortConnect(id), VMK_OK) << name;
+    EXPECT_EQ(vmksim_PortEnable(id), VMK_OK) << name;
+    return id;
+}
+
+bool host_port_vlan(vmk_PortID port, uint16_t vlan)
+{
+    vmksim_PortInfo info;
+    if (!vmksim_PortGetInfo(port, &info)) return false;
+    return vmk_VLANBitmapGet(info.vlanBitmap, vlan) != VMK_FALSE;
+}
+
+uint32_t host_port_vlan_updates(vmk_PortID port)
+{
+    vmksim_PortInfo info;
+    return vmksim_PortGetInfo(port, &info) ? info.vlanUpdates : 0;
+}
+
+size_t host_mgmt_frames()
+{
+    size_t n = 0;
+    for (vmk_PortID p : vmksim_Ports("dvs0")) {
+        vmksim_PortInfo info;
+        if (vmksim_PortGetInfo(p, &info) && info.kind == VMKSIM_PORT_MGMT) n += vmksim_PortCollect(p).size();
+    }
+    return n;
+}
+
+}  // namespace dp_test
