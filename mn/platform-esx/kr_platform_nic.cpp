@@ -458,18 +458,30 @@ int kr_platform_init_queue_packet(uint32_t ltl, const void *frame, uint32_t len,
 void kr_platform_sched_old(void) { wyr_scheduler_per_packet(); }
 void kr_platform_sched_new(void) { wyr_scheduler_per_packetlist(); }
 
-// ---- An uplink NIC's VLAN group, as the frame path's NIC mode keeps it ------------------------------------------
+// ---- An uplink NIC's VLAN group: the host's VLAN bitmap of the port ------------------------------------------
 
-uint32_t kr_platform_nic_vlan_group_size(void *device) { return vmk_UplinkVLANGroupSize(device); }
+// The frame path's group block is the port's VLAN bitmap, which the host keeps
+// the size of; the data path keeps no VLAN group objects of its own.
+uint32_t kr_platform_nic_vlan_group_size(void *) { return wyr_portset_get_vlan_group_size(); }
 
 int kr_platform_vlan_group_alloc(void *, void *) { return 0; }
 
 int kr_platform_vlan_group_dealloc(void *, void *) { return 0; }
 
-int kr_platform_set_nic_mode(void *device, uint32_t mode, void *group)
+int kr_platform_set_nic_mode(void *device, uint32_t, void *group)
 {
-    if (device == nullptr || group == nullptr) return -1;
-    return (int)vmk_UplinkVLANGroupRegister(device, mode, group);
+    if (device == nullptr) {
+        NET_INTERNAL("PLFMESX_INTERNAL_WARN Cannot set NIC mode. dev is NULL\n");
+        return -1;
+    }
+    if (kr_platform_dev_is_virtual(device)) return -1;
+    if (group == nullptr) {
+        NET_INTERNAL("PLFMESX_INTERNAL_WARN Cannot set NIC mode, grp is NULL\n");
+        return -1;
+    }
+    int rc = wyr_portset_register_vlan_group_device(kr_platform_dev_port_id(device), static_cast<uint8_t *>(group));
+    if (rc != 0) NET_INTERNAL("PLFMESX_INTERNAL_WARN %s: Platform vlan group call failed\n", __func__);
+    return rc;
 }
 
 // ---- What needs the host's portset: link parameters, receive-side scaling,

@@ -26,7 +26,6 @@ protected:
     {
         kr_placeholder_reset();
         vmksim_FailClear();
-        vmksim_UplinkVLANReset();
         saved_ = kr_debug_print_krvlan;
         kr_debug_print_krvlan = KR_DEBUG_ALL;
         base_ = kr_datapath_heap->objects;
@@ -37,6 +36,7 @@ protected:
         ASSERT_NE(port_, nullptr);
         ASSERT_EQ(kr_set_port_platform_device(kUplink, &device_), 0);
         objects_ = kr_datapath_heap->objects;
+        caps_updates_ = registrations();
         log_clear();
     }
     void TearDown() override
@@ -53,12 +53,27 @@ protected:
     // The host's VLAN filter of the uplink and how often it was pushed.
     bool nic_has(uint16_t vlan) const { return dp_test::host_port_vlan((vmk_PortID)device_, vlan); }
     uint32_t pushes() const { return dp_test::host_port_vlan_updates((vmk_PortID)device_); }
+    // How often the group was registered with the host: each registration
+    // turns on the port's VLAN capabilities.
+    uint32_t registrations() const
+    {
+        uint32_t n = 0;
+        for (const std::string &call : vmksim_PortCalls((vmk_PortID)device_))
+            if (call.rfind("vmk_PortUpdateDevCap", 0) == 0) n++;
+        return n - caps_updates_;
+    }
+    uint64_t dev_caps() const
+    {
+        vmksim_PortInfo info;
+        return vmksim_PortGetInfo((vmk_PortID)device_, &info) ? info.devCaps : 0;
+    }
 
     int device_ = 0;
     kr_port_entry_t *port_ = nullptr;
     uint32_t saved_ = 0;
     uint32_t base_ = 0;      // before the port
     uint32_t objects_ = 0;   // with the port
+    uint32_t caps_updates_ = 0;  // the host's own, before the test
 };
 
 TEST_F(NicMode, TrunkTwiceReusesTheGroup)
@@ -71,12 +86,8 @@ TEST_F(NicMode, TrunkTwiceReusesTheGroup)
     EXPECT_EQ(group(), first);
     EXPECT_EQ(kr_datapath_heap->objects, objects_ + 1);
 
-    uint32_t mode = 0, registrations = 0;
-    void *registered = nullptr;
-    ASSERT_TRUE(vmksim_UplinkVLANState(&device_, &mode, &registered, &registrations));
-    EXPECT_EQ(mode, 1u);
-    EXPECT_EQ(registered, first);
-    EXPECT_EQ(registrations, 2u);
+    EXPECT_EQ(registrations(), 2u);
+    EXPECT_EQ(dev_caps() & 0x800300, 0x800300u);
 }
 
 TEST_F(NicMode, AccessRemovesExactlyTheForwardingVlansThenReleasesTheGroup)
@@ -94,11 +105,7 @@ TEST_F(NicMode, AccessRemovesExactlyTheForwardingVlansThenReleasesTheGroup)
     EXPECT_EQ(log_count("kr_set_nic_mode: Removed vlan (10) from LTL (20)"), 1);
     EXPECT_EQ(group(), nullptr);
     EXPECT_EQ(kr_datapath_heap->objects, objects_);
-    uint32_t mode = 9;
-    void *registered = &mode;
-    ASSERT_TRUE(vmksim_UplinkVLANState(&device_, &mode, &registered, nullptr));
-    EXPECT_EQ(mode, 0u);
-    EXPECT_EQ(registered, nullptr);
+    EXPECT_EQ(registrations(), 2u) << "trunk, then access with the group before it goes";
 }
 
 TEST_F(NicMode, FailedRemovalsGoOnAndTheGroupIsReleasedAllTheSame)
@@ -122,8 +129,8 @@ TEST_F(NicMode, TrunkFailuresLeaveNoGroup)
     EXPECT_EQ(log_count("VLAN_NO_MEMORY Unable to set NIC mode to trunk; not enough memory."), 1);
 
     // The NIC refuses the group: its result, the block freed.
-    vmksim_FailNext("vmk_UplinkVLANGroupRegister", VMK_FAILURE);
-    EXPECT_EQ(set_mode(1), (int)VMK_FAILURE);
+    vmksim_FailNext("vmk_PortUpdateDevCap", VMK_FAILURE);
+    EXPECT_EQ(set_mode(1), -1);
     EXPECT_EQ(group(), nullptr);
     EXPECT_EQ(kr_datapath_heap->objects, objects_);
     EXPECT_EQ(log_count("VLAN_NIC_MODE_FAIL kr_platform_set_nic_mode FAILED"), 1);
@@ -151,9 +158,6 @@ TEST_F(NicMode, DestroyingATrunkUplinkReleasesItsGroup)
     ASSERT_EQ(kr_datapath_heap->objects, objects_ + 1);
     kr_destroy_port(kUplink, nullptr);
     EXPECT_EQ(kr_datapath_heap->objects, base_);
-    uint32_t mode = 9;
-    ASSERT_TRUE(vmksim_UplinkVLANState(&device_, &mode, nullptr, nullptr));
-    EXPECT_EQ(mode, 0u);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // the speed and duplex codes, the device path, and transmits that leave no
 // packet behind when there is no device.
 #include <algorithm>
+#include <vector>
 
 #include "hostports_test_util.h"
+#include "kr_platform_dp.h"
+#include "krportvlan.h"
 #include "kr_platform_nic.h"
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
@@ -234,6 +237,56 @@ TEST_F(NicHost, SpeedDuplexAndTheUplinkTable)
     EXPECT_EQ(kr_platform_get_duplex(dev_uplink_), -1);
     EXPECT_EQ(kr_platform_set_speed(dev_uplink_, 8), -1);
     EXPECT_EQ(log_count("Valid uplink port entry not available for port"), 3);
+}
+
+TEST_F(NicHost, TheVlanGroupIsTheHostsVlanBitmapOfTheUplink)
+{
+    // The block the frame path allocates is the port's whole VLAN bitmap.
+    const uint32_t size = kr_platform_nic_vlan_group_size(dev_uplink_);
+    EXPECT_EQ(size, 512u);
+    std::vector<uint8_t> group(size, 0);
+    EXPECT_EQ(kr_platform_vlan_group_alloc(group.data(), nullptr), 0) << "no objects of its own";
+    log_clear();
+
+    struct Case {
+        void *dev;
+        void *group;
+        int rc;
+        const char *message;  // nullptr: none
+    };
+    const Case cases[] = {
+        {nullptr, group.data(), -1, "PLFMESX_INTERNAL_WARN Cannot set NIC mode. dev is NULL"},
+        {dev_vnic_, group.data(), -1, nullptr},
+        {dev_uplink_, nullptr, -1, "PLFMESX_INTERNAL_WARN Cannot set NIC mode, grp is NULL"},
+        {dev_uplink_, group.data(), 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        log_clear();
+        EXPECT_EQ(kr_platform_set_nic_mode(c.dev, 1, c.group), c.rc);
+        if (c.message != nullptr) {
+            EXPECT_EQ(log_count(c.message), 1) << c.message;
+        }
+    }
+    EXPECT_EQ(info(uplink_).devCaps & 0x800300, 0x800300u) << "registration turns on the VLAN capabilities";
+    EXPECT_EQ(info(vnic_).devCaps & 0x800300, 0u);
+
+    // VLANs up to 4095 go into the bitmap and to the host's filter.
+    for (uint16_t vlan : {1, 100, 4095}) EXPECT_EQ(kr_platform_add_vlan_to_nic(dev_uplink_, vlan, (uintptr_t)group.data()), 0);
+    vmksim_PortInfo i = info(uplink_);
+    for (uint16_t vlan : {1, 100, 4095}) {
+        EXPECT_NE(group[vlan >> 3] & (1u << (vlan & 7)), 0u) << vlan;
+        EXPECT_NE(i.vlanBitmap[vlan >> 3] & (1u << (vlan & 7)), 0u) << vlan;
+    }
+    EXPECT_EQ(kr_platform_remove_vlan_from_nic(dev_uplink_, 4095, (uintptr_t)group.data()), 0);
+    EXPECT_EQ(info(uplink_).vlanBitmap[4095 >> 3] & 0x80, 0u);
+    EXPECT_EQ(kr_platform_add_vlan_to_nic(dev_vnic_, 5, (uintptr_t)group.data()), 0) << "nothing for a virtual NIC";
+    EXPECT_EQ(kr_platform_add_vlan_to_nic(nullptr, 5, (uintptr_t)group.data()), -1);
+
+    // The host refusing the capabilities: its failure, with the warning.
+    log_clear();
+    vmksim_FailNext("vmk_PortUpdateDevCap", VMK_FAILURE);
+    EXPECT_EQ(kr_platform_set_nic_mode(dev_uplink_, 1, group.data()), -1);
+    EXPECT_EQ(log_count("PLFMESX_INTERNAL_WARN kr_platform_set_nic_mode: Platform vlan group call failed"), 1);
 }
 
 TEST_F(NicHost, LinkParametersOfAnUplink)

@@ -7,6 +7,7 @@
 #include "kr_platform_dp.h"
 #include "krportvlan.h"
 #include "ports_test_util.h"
+#include "unit/host_env.h"
 
 namespace {
 
@@ -332,7 +333,9 @@ TEST_F(PortCreate, FailedSetAllocationFreesTheSetsOfTheCall)
 TEST_F(PortCreate, UplinkTrunkSwitchesTheNic)
 {
     ASSERT_EQ(create(17, KR_PORT_TYPE_PHYS, true), 0);
-    int nic = 0;
+    // The NIC is an uplink of the host, which takes the VLAN group.
+    ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
+    int nic = (int)dp_test::host_port(VMKSIM_PORT_UPLINK, "vmnic7");
     ASSERT_EQ(kr_set_port_platform_device(17, &nic), 0);
     // No memory for the NIC's VLAN group: the setter fails after writing the view.
     vmksim_FailNext("vmk_HeapAlloc", VMK_NO_MEMORY);
@@ -348,6 +351,8 @@ TEST_F(PortCreate, UplinkTrunkSwitchesTheNic)
     EXPECT_EQ(set_mode(17, KR_PORT_MODE_ACCESS), 0);
     EXPECT_EQ(entry(17)->nic_vlan_mode, 0u) << "access mode releases the group";
     EXPECT_EQ(entry(17)->priv_info.cbl_trunk_state, nullptr);
+    ASSERT_EQ(kr_set_port_platform_device(17, nullptr), 0);
+    dp_test::host_stop();
 }
 
 // ---- Destruction leaves the bridge domains ------------------------------------------------------

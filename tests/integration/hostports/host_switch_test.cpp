@@ -1,0 +1,199 @@
+// Frames through the switch of a running host, as a user drives it: vmkhost
+// on a private root, the switch's portset and its ports made, connected and
+// linked up with vmkhostctl, frames injected on one port and collected on the
+// others. Between them run rq9v's dispatch, the data path's receive hook, its
+// stages and its transmit through rq9v.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Host {
+    pid_t pid = -1;
+    std::string root;
+};
+
+// Starts vmkhost on a new private root and waits for its ready line.
+Host start_host()
+{
+    Host h;
+    char tmpl[] = "/tmp/host_switch_test.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return h;
+    h.root = tmpl;
+    int out[2];
+    if (pipe(out) != 0) return h;
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies leaves no host behind
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        execl(KR_VMKHOST, KR_VMKHOST, "--root", h.root.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(out[0], &set);
+        struct timeval tv = {0, 100000};
+        if (select(out[0] + 1, &set, nullptr, nullptr, &tv) == 1) {
+            char buf[256];
+            ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, (size_t)n);
+        }
+    }
+    close(out[0]);
+    if (text.rfind("vmkhost: ready", 0) != 0) {
+        waitpid(pid, nullptr, 0);
+        return h;
+    }
+    h.pid = pid;
+    return h;
+}
+
+int stop_host(Host &h)
+{
+    if (h.pid < 0) return -1;
+    kill(h.pid, SIGTERM);
+    for (int i = 0; i < 2000; i++) {
+        int st = 0;
+        if (waitpid(h.pid, &st, WNOHANG) == h.pid) {
+            h.pid = -1;
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(h.pid, SIGKILL);
+    waitpid(h.pid, nullptr, 0);
+    h.pid = -1;
+    return -1;
+}
+
+// Runs a command and gives its standard output.
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// A UDP frame of 100 bytes from 'src' to 'dst' (MACs as 12 hex digits).
+std::string udp_hex(const std::string &dst, const std::string &src)
+{
+    std::string f = dst + src + "0800" + "4500005600010000401100000a0000010a000002" + "04d204d200420000";
+    while (f.size() < 200) f += "00";
+    return f;
+}
+
+class HostSwitch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host_ = start_host();
+        ASSERT_GT(host_.pid, 0) << "vmkhost did not start";
+        ASSERT_EQ(ctl("portset create dvs0"), "ok\n");
+        a_ = add("vnic web01.eth0 mac 02:00:00:00:00:0a");
+        b_ = add("vnic web02.eth0 mac 02:00:00:00:00:0b");
+        u_ = add("uplink vmnic1 mac 02:00:00:00:00:0e");
+        for (const std::string &p : {a_, b_, u_}) {
+            ASSERT_EQ(ctl("port connect " + p), "ok\n") << p;
+            ASSERT_EQ(ctl("port up " + p), "ok\n") << p;
+        }
+    }
+    void TearDown() override { EXPECT_EQ(stop_host(host_), 0) << "the modules unload cleanly"; }
+
+    std::string ctl(const std::string &args)
+    {
+        return run(std::string(KR_VMKHOSTCTL) + " --root " + host_.root + " " + args + " 2>&1");
+    }
+    // A port of the host; its id.
+    std::string add(const std::string &args)
+    {
+        std::vector<std::string> out = lines(ctl("port add dvs0 " + args));
+        EXPECT_EQ(out.size(), 2u);
+        return out.size() == 2 ? out[1] : "";
+    }
+    // The frames that left 'port' since the last look, as "SRCPORT HEX".
+    std::vector<std::string> collect(const std::string &port)
+    {
+        std::vector<std::string> out;
+        for (const std::string &l : lines(ctl("port collect " + port))) {
+            if (l == "ok") continue;
+            std::istringstream in(l);
+            std::string uptime, vlan, src, hex;
+            in >> uptime >> vlan >> src >> hex;
+            out.push_back(src + " " + hex);
+        }
+        return out;
+    }
+
+    Host host_;
+    std::string a_, b_, u_;
+};
+
+TEST_F(HostSwitch, FramesGoWhereTheSwitchSendsThem)
+{
+    // A broadcast floods the VLAN: the other virtual port and the uplink.
+    const std::string bcast = udp_hex("ffffffffffff", "02000000000a");
+    ASSERT_EQ(ctl("port inject " + a_ + " " + bcast), "ok\n");
+    EXPECT_EQ(collect(b_), std::vector<std::string>{a_ + " " + bcast});
+    EXPECT_EQ(collect(u_), std::vector<std::string>{a_ + " " + bcast});
+    EXPECT_TRUE(collect(a_).empty()) << "never back to its source";
+
+    // The answer to a learned address goes to that port alone.
+    const std::string reply = udp_hex("02000000000a", "02000000000b");
+    ASSERT_EQ(ctl("port inject " + b_ + " " + reply), "ok\n");
+    EXPECT_EQ(collect(a_), std::vector<std::string>{b_ + " " + reply});
+    EXPECT_TRUE(collect(u_).empty());
+
+    // A port whose link went down takes nothing more; the others still do.
+    ASSERT_EQ(ctl("port down " + b_), "ok\n");
+    ASSERT_EQ(ctl("port inject " + a_ + " " + bcast), "ok\n");
+    EXPECT_TRUE(collect(b_).empty());
+    EXPECT_EQ(collect(u_).size(), 1u);
+}
+
+TEST_F(HostSwitch, CollectedFramesReadBackWithTshark)
+{
+    if (access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+    for (int i = 0; i < 3; i++) ASSERT_EQ(ctl("port inject " + a_ + " " + udp_hex("ffffffffffff", "02000000000a")), "ok\n");
+    const std::string pcap = host_.root + "/b.pcap";
+    // With --pcap the frames go to the file alone: nothing is printed.
+    ASSERT_EQ(ctl("port collect " + b_ + " --pcap " + pcap + " && echo written"), "written\n");
+    EXPECT_EQ(run("/usr/bin/tshark -r " + pcap + " -T fields -e eth.src -e ip.dst -e udp.dstport 2>/dev/null"),
+              "02:00:00:00:00:0a\t10.0.0.2\t1234\n02:00:00:00:00:0a\t10.0.0.2\t1234\n"
+              "02:00:00:00:00:0a\t10.0.0.2\t1234\n");
+}
+
+}  // namespace
