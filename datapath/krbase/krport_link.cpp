@@ -9,7 +9,7 @@
 #include "krbd.h"
 #include "krlog.h"
 #include "krport_feat_neighbours.h"
-#include "krport_nic_neighbours.h"
+#include "kr_platform_nic.h"
 #include "krportchannel.h"
 #include "krportvlan.h"
 

@@ -10,7 +10,7 @@
 #include "krl2table.h"
 #include "krlog.h"
 #include "krport_feat_neighbours.h"
-#include "krport_nic_neighbours.h"
+#include "kr_platform_nic.h"
 #include "krportvlan.h"
 
 #define PT_ERR(...) KR_LOG(kr_debug_print_krporttable, KR_PORT_LVL_ERROR, __VA_ARGS__)

@@ -7,5 +7,4 @@ set(_pf ${CMAKE_SOURCE_DIR}/datapath/krbase)
 target_sources(dravik_core PRIVATE
   ${_pf}/krport_link.cpp ${_pf}/krport_stats.cpp ${_pf}/krport_sec.cpp ${_pf}/krportchannel.cpp
   ${_pf}/krpc_loadbal.cpp)
-target_sources(kr_dp_placeholders PRIVATE
-  ${_pf}/placeholders_port_nic.cpp ${_pf}/placeholders_port_feat.cpp)
+target_sources(kr_dp_placeholders PRIVATE ${_pf}/placeholders_port_feat.cpp)
