@@ -78,8 +78,7 @@ int kr_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, const uint32_t 
 void kr_lacp_db_init(void);
 
 // ---- Subsystem 5, this module's own Parts still to come --------------------------------
-// The packet capture log, the uplink timer, the port state handler and the
-// single-packet scheduler.
+// The packet capture log, the uplink timer and the port state handler.
 
 int kr_pktlog_init(uint32_t capture_size, uint32_t buffer_size);
 void kr_pktlog_start(uint32_t count);
@@ -103,9 +102,8 @@ void kr_pktlog_print(uint32_t type, uint16_t subtype, uint32_t captured, uint32_
 // The host path hands frames over one by one (old) or as lists (new).
 void kr_platform_sched_old(void);
 void kr_platform_sched_new(void);
-// The single-packet scheduler: runs one context through the fixed stage
-// order; a dropped packet and its context are released.
-void kr_datapath_sched(kr_packet_ctx_t *ctx);
+// The single-packet scheduler (kr_datapath_sched): krsched_single.h.
+#include "krsched_single.h"
 
 // ---- Subsystem 6, rq9v ---------------------------------------------------------------------
 // Built: rq9v's exports (rq9v.h); still placeholders here: the host status

@@ -217,7 +217,7 @@ int kr_erspan_encap(kr_packet_ctx_t *copy, kr_packet_ctx_t *orig, uint32_t direc
         return -1;
     }
     copy->platform_pkt = nullptr;
-    e->transmit(KR_LTL_ERSPAN, n);
+    e->transmit(KR_LTL_ERSPAN, e->platform_device, n);
     kr_free_packet(copy);
     return 0;
 }

@@ -47,8 +47,10 @@ const Calls kDatapathStart = {"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walke
                               // the mirroring port LTL 3, created and set up
                               "kr_l2lisp_clear_port_stats", "kr_platform_set_link_state",
                               "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state"};
+// The virtual line card creates the host's 300 virtual ports, each clearing its overlay counters.
+const Calls kLinecardPorts(KR_MAX_VETH_PORTS_LIMIT, "kr_l2lisp_clear_port_stats");
 const Calls kUpToLinecard =
-    kDatapathStart + Calls{"kr_init_bem_tbl", "kr_set_bndl_hash_sel", "kr_virtual_linecard_init"};
+    kDatapathStart + Calls{"kr_init_bem_tbl", "kr_set_bndl_hash_sel", "kr_virtual_linecard_init"} + kLinecardPorts;
 const Calls kAfterHooks = {"kr_datapath_enable", "kr_set_card_max_ports", "krpod_register_features",
                            "kr_host_od_register_features", "kr_set_card_version", "wyr_l2_log_registration",
                            "wyr_rq9v_log_registration"};

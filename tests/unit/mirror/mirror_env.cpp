@@ -34,7 +34,7 @@ uint32_t record_list(uint32_t ltl, void *, vmk_PktList list)
     return 0;
 }
 
-int record_one(uint32_t ltl, void *packet)
+int record_one(uint32_t ltl, void *, void *packet)
 {
     keep(ltl, static_cast<vmk_PktHandle *>(packet));
     return 0;

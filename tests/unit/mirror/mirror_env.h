@@ -21,7 +21,7 @@ struct Sent {
 std::vector<Sent> &sent();
 // Records every packet and frees it.
 uint32_t record_list(uint32_t ltl, void *device, vmk_PktList list);
-int record_one(uint32_t ltl, void *packet);
+int record_one(uint32_t ltl, void *device, void *packet);
 // The device every test port carries (the port walks list only ports that have one).
 extern int g_device;
 

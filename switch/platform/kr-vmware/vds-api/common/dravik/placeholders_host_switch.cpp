@@ -153,17 +153,6 @@ void kr_process_uplink_timer(void *)
     kr_placeholder_call("kr_process_uplink_timer");
 }
 
-// ---- The single-packet scheduler: the packet is dropped ------------------------------------------
-
-void kr_datapath_sched(kr_packet_ctx_t *ctx)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_datapath_sched");
-    if (ctx == nullptr) return;
-    if (ctx->platform_pkt != nullptr) kr_platform_free_packet(ctx->platform_pkt);
-    ctx->platform_pkt = nullptr;
-    kr_free_packet(ctx);
-}
-
 // ---- The worker threads' queue: the list's packets are the callee's, released
 // and counted as not sent.
 
