@@ -1,0 +1,177 @@
+// The switch in a running host, driven as an operator drives it: frames that
+// left a port are collected as text or written as a pcap file, bad commands
+// are refused with their reason, and, as root, two network namespaces on two
+// virtual ports ping each other and run an iperf3 TCP test through the switch
+// (scripts/vm_to_vm).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result run(const std::string &cmd)
+{
+    Result r{-1, ""};
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/ports_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            std::string out = root_ + "/vmkhost.out";
+            if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(127);
+            execl(KR_VMKHOST, KR_VMKHOST, "--root", root_.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; i++) {
+            std::ifstream f(root_ + "/vmkhost.out");
+            std::stringstream s;
+            s << f.rdbuf();
+            if (s.str().find("ready") != std::string::npos) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        FAIL() << "the host did not come up";
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            ctl("stop");
+            int st = 0;
+            waitpid(pid_, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the host did not stop cleanly";
+        }
+        run("rm -rf " + root_);
+    }
+    Result ctl(const std::string &args) { return run(std::string(KR_VMKHOSTCTL) + " --root " + root_ + " " + args); }
+    std::string ok(const std::string &args)
+    {
+        Result r = ctl(args);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.out;
+        return r.out;
+    }
+    // The frames' hex of a port's collect answer.
+    std::vector<std::string> collected(const std::string &port)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(ok("port collect " + port));
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) out.push_back(line.substr(line.rfind(' ') + 1));
+        return out;
+    }
+    std::string root_;
+    pid_t pid_ = -1;
+};
+
+const std::string kMacA = "005056000001", kMacB = "005056000002";
+
+// An ARP request from 'src' (a broadcast), padded to 60 bytes.
+std::string arp_from(const std::string &src)
+{
+    std::string f = "ffffffffffff" + src + "0806" + "000108000604" + "0001" + src + "0a0d0701" + "000000000000" +
+                    "0a0d0702";
+    f.resize(120, '0');
+    return f;
+}
+
+std::string unicast(const std::string &dst, const std::string &src)
+{
+    std::string f = dst + src + "88b5";
+    f.resize(120, 'a');
+    return f;
+}
+
+TEST_F(Host, FramesThatLeftAPortAreCollectedAsTextOrAsAPcapFile)
+{
+    ok("portset create dvs0");
+    ok("port add dvs0 vnic a.eth0 mac 00:50:56:00:00:01");
+    ok("port add dvs0 vnic b.eth0 mac 00:50:56:00:00:02");
+    for (const char *p : {"a.eth0", "b.eth0"}) {
+        ok(std::string("port connect ") + p);
+        ok(std::string("port up ") + p);
+    }
+    std::string arp = arp_from(kMacA);
+    ok("port inject a.eth0 " + arp);
+    EXPECT_EQ(collected("b.eth0"), std::vector<std::string>{arp});
+    // b answers a, whose address the switch learnt from the broadcast.
+    std::string pcap = root_ + "/a.pcap";
+    ok("port inject b.eth0 " + unicast(kMacA, kMacB));
+    ok("port collect a.eth0 --pcap " + pcap);
+    struct stat st;
+    ASSERT_EQ(stat(pcap.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 24 + 16 + 60);   // the file header, one record header, the frame
+    Result cap = run("command -v capinfos >/dev/null && capinfos -c -M " + pcap);
+    if (cap.status == 0) EXPECT_NE(cap.out.find("Number of packets:   1"), std::string::npos) << cap.out;
+    std::string show = ok("port show a.eth0");
+    EXPECT_NE(show.find("rx_frames=1\n"), std::string::npos) << show;
+    EXPECT_NE(show.find("tx_frames=1\n"), std::string::npos) << show;
+    EXPECT_NE(show.find("blocked=0\n"), std::string::npos) << show;
+}
+
+TEST_F(Host, BadCommandsAreRefusedWithAReason)
+{
+    ok("portset create dvs0");
+    struct Case {
+        const char *args;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {"port add dvs0 nic x", "error: port kind is vnic, vmknic or uplink\n"},
+        {"port add dvs0 vnic x mac 00:50:56", "error: bad MAC\n"},
+        {"port add nope vnic x", "error: Not found\n"},
+        {"port up nobody", "error: no port nobody\n"},
+        {"port inject 67108865 zz", "error: a frame is 14 to 9216 bytes of hex\n"},
+        {"portset create dvs1", "error: Already exists\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = ctl(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.answer);
+    }
+}
+
+TEST(VmToVm, NamespacesPingAndRunIperfThroughTheSwitch)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces, veth devices and AF_PACKET sockets";
+    Result r = run(std::string(KR_SOURCE_DIR) + "/scripts/vm_to_vm --time 2 --build " + KR_BUILD_DIR);
+    if (r.status == 2 && r.out.find("skipped") != std::string::npos) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ping (switch): ok"), std::string::npos) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("switch: ([0-9]+) Mbit/s"))) << r.out;
+    EXPECT_GT(std::stoul(m[1].str()), 0u) << r.out;
+}
+
+}  // namespace
