@@ -171,15 +171,28 @@ TEST_F(Receive, ListHookRefusesAnUnknownPortAndTheFirstUplinkEntryWins)
 
 TEST_F(Receive, PerPacketModeHandsEachFrameToTheSingleHook)
 {
+    ASSERT_NE(make_bd(1), 0u);
     vmk_PortID a = host_port(VMKSIM_PORT_VNIC, "a.eth0", kMacA);
+    vmk_PortID b = host_port(VMKSIM_PORT_VNIC, "b.eth0", kMacB);
     vmk_PktHandle *pkt = vmksim_PktCreate(udp_frame(kBcast, kMacA).data(), 100, ~0u, 0);
     EXPECT_EQ(veth_recv(0x999, pkt, 2), -1) << "refused: still the caller's";
-    EXPECT_EQ(veth_recv(a, pkt, 2), 0);   // taken
+    kr_datapath_disable();
+    EXPECT_EQ(veth_recv(a, pkt, 2), 0) << "taken: a disabled data path drops it";
+    EXPECT_TRUE(receivers().empty());
+    kr_datapath_enable();   // as the module's load does (step 16)
+    pkt = vmksim_PktCreate(udp_frame(kBcast, kMacA).data(), 100, ~0u, 0);
+    EXPECT_EQ(veth_recv(a, pkt, 2), 0);   // taken, and switched
+    EXPECT_EQ(receivers(), std::vector<vmk_PortID>{b});
     kr_platform_sched_old();
     EXPECT_EQ(wyr_do_packet_list, 0u);
+    // The host now hands frames over one by one; they are switched all the same.
     EXPECT_EQ(inject(a, udp_frame(kBcast, kMacA)), VMK_OK);
+    EXPECT_EQ(receivers(), std::vector<vmk_PortID>{b});
+    EXPECT_EQ(inject(b, udp_frame(kMacA, kMacB)), VMK_OK);
+    EXPECT_EQ(receivers(), std::vector<vmk_PortID>{a}) << "learned on the per-packet path";
     kr_platform_sched_new();
     EXPECT_EQ(wyr_do_packet_list, 1u);
+    kr_datapath_disable();
 }
 
 // A frame tagged 3972 whose bytes 14 and 15 name VLAN 10's domain, as a
