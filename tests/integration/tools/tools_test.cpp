@@ -418,6 +418,48 @@ TEST(ToolsTest, SettingsReachTheDataPath)
     expect_clean_stop(host);
 }
 
+// The host port views over ports the host made: two virtual machines' NICs
+// and an uplink, connected and up, and frames from the first NIC.
+TEST(ToolsTest, HostPortViewsOverHostPorts)
+{
+    Host host(temp_root());
+    ASSERT_TRUE(host.ready()) << host.output();
+    auto ctl = [](std::vector<std::string> args) {
+        Result r = run_tool(KR_VMKHOSTCTL, args, temp_root());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string last = r.out;
+        while (!last.empty() && last.back() == '\n') last.pop_back();
+        return last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    };
+    ctl({"portset", "create", "ps0"});
+    std::string vm1 = ctl({"port", "add", "ps0", "vnic", "vm1.eth0", "mac", "00:50:56:00:00:01"});
+    std::string vm2 = ctl({"port", "add", "ps0", "vnic", "vm2.eth0", "mac", "00:50:56:00:00:02"});
+    std::string up = ctl({"port", "add", "ps0", "uplink", "vmnic0", "mac", "00:50:56:00:01:00"});
+    for (const std::string &id : {vm1, vm2, up}) {
+        ctl({"port", "connect", id});
+        ctl({"port", "up", id});
+    }
+    ctl({"port", "link", up, "up", "10000", "full"});
+    // An ARP request for 10.0.0.2 and a UDP frame to the second NIC.
+    ctl({"port", "inject", vm1, "ffffffffffff005056000001080600010800060400010050560000010a000001000000000000000a000002"});
+    ctl({"port", "inject", vm1,
+         "005056000002005056000001080045000020000000004011000000000a0000010a000002000000000000000000000000"});
+
+    const Case cases[] = {
+        // The first virtual port is LTL 49; its two frames show in its counters.
+        {KR_KELTAR, {"show", "stats"}, 0, Expect::kPattern,
+         STATS_HEAD ANY_LINES "   49 ( +[0-9]+){7}  [^\n]*\n" ANY_LINES "\n"},
+        {KR_KELTAR, {"show", "packets"}, 0, Expect::kPattern,
+         PACKETS_HEAD ANY_LINES "   49 ( +[0-9]+){9}  [^\n]*\n" ANY_LINES "\n"},
+        {KR_KELTAR, {"show", "pd-port-headroom", "ltl", "49"}, 0, Expect::kPattern, "Headroom for ltl 49 is \\([0-9]+\\)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(describe(c));
+        check_output(c, run_tool(c.tool, c.args, temp_root()));
+    }
+    expect_clean_stop(host);
+}
+
 // The harness sees how a host ended: a second host on a taken root refuses
 // to start and ends with status 1, while the first goes on.
 TEST(ToolsTest, HostExitStatusIsSeen)
