@@ -65,7 +65,8 @@ void kr_platform_module_exit(void);
 
 // Load balancing (kr_init_bem_tbl, kr_set_bndl_hash_sel): krpc_loadbal.h.
 #include "krpc_loadbal.h"
-void kr_port_table_dump(void *arg);
+// Built: the table dumps (krdump.h).
+#include "krdump.h"
 // Changes the port's MAC (unlearning the old, learning the new in every VLAN
 // it forwards). 0; 2 no MAC; 4 no port.
 int kr_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, const uint32_t *len);

@@ -13,6 +13,7 @@
 #include "kr_dp_notify.h"
 #include "kr_placeholders.h"
 #include "krheap.h"
+#include "krdump_neighbours.h"
 #include "krl2_neighbours.h"
 #include "krlog.h"
 
@@ -101,3 +102,7 @@ void kr_dvs_status_changed(uint32_t status)
         kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "CARDNOTIFY_INTERNAL_ERR %s: Sending DVS status notification failed\n",
                     __func__);
 }
+
+// The text commands' "drop aipc" and "print dbus" switches (0 at load).
+uint32_t kr_drop_aipc = 0;
+uint32_t kr_print_dbus = 0;

@@ -8,6 +8,7 @@
 #include "kr_placeholders.h"
 #include "krbd.h"
 #include "krbd_neighbours.h"
+#include "krdump_neighbours.h"
 
 int kr_l2mcast_config_bd(uint32_t hwbd, uint32_t enable)
 {
@@ -93,4 +94,16 @@ void kr_l2mcast_send_query(uint32_t vlan, uint32_t ltl)
 {
     std::string detail = std::to_string(vlan) + " " + std::to_string(ltl);
     kr_placeholder_call("kr_l2mcast_send_query", detail.c_str());
+}
+
+// The IGMP snooping table's groups, as the bridge-domain dump walks them.
+int kr_get_next_vlan_v4_group(uint16_t vlan, uint32_t *)
+{
+    return (int)kr_placeholder_fail("kr_get_next_vlan_v4_group", -1, std::to_string(vlan).c_str());
+}
+
+int kr_group_get_ltl(uint16_t vlan, uint32_t group, uint32_t *)
+{
+    std::string detail = std::to_string(vlan) + " " + std::to_string(group);
+    return (int)kr_placeholder_fail("kr_group_get_ltl", -1, detail.c_str());
 }

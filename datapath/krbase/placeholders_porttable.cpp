@@ -1,9 +1,17 @@
 // PLACEHOLDERS for the port table and port channels, until they are built.
+#include <string>
+
 #include "kr_placeholders.h"
 #include "krcard.h"
 #include "krporttable.h"
 
-void kr_port_table_dump(void *) { kr_placeholder_call("kr_port_table_dump"); }
+#include "krdump_neighbours.h"
+
+// The port information record: not built, so no port has one.
+int kr_get_port_info(uint32_t arg, void *)
+{
+    return (int)kr_placeholder_fail("kr_get_port_info", 4, std::to_string(arg).c_str());
+}
 
 
 // ---- Parts of the port subsystem that the port table, the LTL maps and the

@@ -11,6 +11,14 @@
 
 uint32_t kr_debug_print_krcmd = KR_DEBUG_DEFAULT;
 
+// The module's own build (its text commands) has no log file: its refusals
+// go to its log.
+#ifdef KR_DATAPATH
+#define KRCMD_SAY(...) kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, __VA_ARGS__)
+#else
+#define KRCMD_SAY(...) kr_log_file_printf(__VA_ARGS__)
+#endif
+
 namespace {
 
 constexpr int KRCMD_HELP_COL_SIZE = 79;    // keyword column area
@@ -75,14 +83,14 @@ int krcmd_parse_single(const krcmd_entry_t *table, const char *cmd, int, int rem
     // The refusals are printed with the time prefix whatever the debug settings.
     if (best < 0) {
         KR_LOG(kr_debug_print_krcmd, KR_LVL_DEBUG, "No match found for %s\n", cmd);
-        kr_log_file_printf("\nNo match found for %s\n", cmd);
+        KRCMD_SAY("\nNo match found for %s\n", cmd);
         return -1;
     }
     const krcmd_entry_t *row = &table[best];
     void *handler_addr = (void *)row->handler;
     if (remote != 0 && row->remote == 0) {
         KR_LOG(kr_debug_print_krcmd, KR_LVL_DEBUG, "Cmd not permitted from DPA %p\n", handler_addr);
-        kr_log_file_printf("Cmd not permitted from DPA %p\n", handler_addr);
+        KRCMD_SAY("Cmd not permitted from DPA %p\n", handler_addr);
         return -1;
     }
 

@@ -269,10 +269,11 @@ TEST_F(Load, TraceClassAddsTheSanityLinesAndThePortTableDump)
 {
     const uint32_t saved = kr_debug_print_dravik;
     kr_debug_print_dravik |= KR_LVL_DEBUG;
+    HostLog log;
     ASSERT_EQ(init_module(), 0);
     EXPECT_TRUE(dravik_test::ring_has("pontak init sanity\n"));
-    Calls calls = kr_placeholder_calls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "kr_port_table_dump"), calls.end());
+    EXPECT_TRUE(log.has("  LTL   if_index   vlan    bndl    device  type  admin state cbl   mode      VM, vmknic, or "
+                        "vswif name\n\n"));
     cleanup_module();
     kr_debug_print_dravik = saved;
 }

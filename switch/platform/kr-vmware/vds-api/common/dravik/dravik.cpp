@@ -336,7 +336,7 @@ const dravik_load_step_t dravik_load_steps[] = {
     {15, "reboot handler", 1},
     {16, "kr_datapath_enable", 1},
     {17, "kr_set_card_max_ports", 1},
-    {18, "kr_port_table_dump", 0},
+    {18, "kr_port_table_dump", 1},
     {19, "switch UUID cache", 1},
     {20, "krpod_register_features, kr_host_od_register_features", 0},
     {21, "kr_set_card_version", 1},
