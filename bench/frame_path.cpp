@@ -35,6 +35,7 @@
 #include "krheap.h"
 #include "krl2table.h"
 #include "krlog_ring.h"
+#include "krpktlog.h"
 #include "krpixmtable.h"
 #include "krporttable.h"
 #include "krportvlan.h"
@@ -292,8 +293,10 @@ void learn(uint32_t ltl, const uint8_t dmac[6], int32_t tci = -1)
 void start_data_path()
 {
     static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
+    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
     vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
     kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
+    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
     if (platform_module_init() != 0) fail("platform_module_init");
     if (infra_module_init() != 0) fail("infra_module_init");
     vmk_Name name;

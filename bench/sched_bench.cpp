@@ -16,6 +16,7 @@
 #include "krcard.h"
 #include "krheap.h"
 #include "krlog_ring.h"
+#include "krpktlog.h"
 #include "krporttable.h"
 #include "krsched.h"
 #include "vmkapi_pkt.h"
@@ -50,8 +51,10 @@ void fail(const char *what)
 void start_data_path(void)
 {
     static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
+    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
     vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
     kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
+    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
     if (platform_module_init() != 0) fail("platform_module_init");
     if (infra_module_init() != 0) fail("infra_module_init");
     kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);

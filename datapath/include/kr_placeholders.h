@@ -57,6 +57,27 @@ int64_t kr_placeholder_fail(const char *function, int64_t failure, const char *d
 
 int kr_platform_module_init(void);
 void kr_platform_module_exit(void);
+// The module-level heaps and buffers that the platform-module start made, in
+// the order of the record (fourteen slots; null until made).
+struct kr_platform_modules_t {
+    void *log_heap;
+    void *pktlog_heap;      // "dravik_pktlog", where the capture ring's buffer comes from
+    void *table_heap;
+    void *pod_heap;
+    void *hod_heap;
+    void *log_buf;
+    void *pktlog_buf;       // the capture ring's current buffer
+    void *mcast_table;
+    void *lacp_table;
+    void *pod_config_buf;
+    void *pod_state_buf;
+    void *pod_aux_buf;
+    uint64_t hod_lock_created;
+    void *hod_buf;
+};
+static_assert(sizeof(kr_platform_modules_t) == 14 * 8);
+// The record, or null.
+kr_platform_modules_t *kr_get_platform_modules(void);
 
 // ---- Subsystem 3, port table and port channels ---------------------------------------
 // Built: the port table (krporttable.h) and the card record (krcard.h).
@@ -79,27 +100,11 @@ int kr_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, const uint32_t 
 void kr_lacp_db_init(void);
 
 // ---- Subsystem 5, this module's own Parts still to come --------------------------------
-// The packet capture log, the uplink timer and the port state handler.
+// The uplink timer and the port state handler.
 
-int kr_pktlog_init(uint32_t capture_size, uint32_t buffer_size);
-void kr_pktlog_start(uint32_t count);
-int kr_pktlog_suspend(void);
-int kr_pktlog_exit(int force);
+// Built: the packet capture log (krpktlog.h).
+#include "krpktlog.h"
 
-// What the packet printing reads of the packet capture log's control record,
-// and its entry writer (type, subtype, captured, first-buffer and mapped
-// lengths, capture point, print flags, 32-byte header data or null, context,
-// frame, 64-byte debug message or null).
-struct kr_packet_ctx_t;
-struct kr_pktlog_t {
-    uint32_t initialised;
-    uint32_t print;          // the print switch (operation 267)
-    uint32_t capture_size;   // frame bytes kept per entry
-};
-extern kr_pktlog_t kr_pktlog;
-void kr_pktlog_print(uint32_t type, uint16_t subtype, uint32_t captured, uint32_t buflen, uint32_t mapped,
-                     uint16_t point, uint8_t print_flags, const uint8_t *hdr_data, kr_packet_ctx_t *ctx,
-                     const uint8_t *frame, const char *debug_msg);
 // The host path hands frames over one by one (old) or as lists (new).
 void kr_platform_sched_old(void);
 void kr_platform_sched_new(void);

@@ -18,12 +18,9 @@
 // declared in krporttable.h).
 
 // Module settings, 0 at load. kr_drop_ingress non-zero drops every frame
-// that passed the checks; the print settings switch ingress capture on and
-// filter it by source LTL and VLAN (0: no filter).
+// that passed the checks. The capture settings (krpktcapture.h) switch
+// ingress capture on and filter it by source LTL and VLAN (0: no filter).
 extern uint32_t kr_drop_ingress;
-extern uint32_t kr_print_ingress;
-extern uint32_t kr_print_ingress_ltl;
-extern uint32_t kr_print_ingress_vlan;
 
 // UDP port of layer-3 control frames for the supervisor.
 constexpr uint16_t KR_L3_CTRL_UDP_PORT = 4785;

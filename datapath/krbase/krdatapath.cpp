@@ -17,6 +17,7 @@
 #include "krpacket.h"
 #include "krparse.h"
 #include "krpixmtable.h"
+#include "krpktcapture.h"
 #include "krporttable.h"
 #include "krsched.h"
 #include "krspan.h"
@@ -188,7 +189,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(5, kr_l3_init, kr_l3_exit),
     KR_DP_ABSENT(4, kr_vns_sdp_init, kr_vns_sdp_exit),
     KR_DP_ABSENT(3, kr_beacon_init, kr_beacon_exit),
-    KR_DP_ABSENT(2, kr_rix_filter_init, kr_rix_filter_exit),
+    KR_DP_STEP(2, kr_rix_filter_init, kr_rix_filter_exit),
     KR_DP_ABSENT(1, kr_wqs_init, kr_wqs_exit),
 }};
 

@@ -19,6 +19,7 @@
 #include "krport_sec.h"
 #include "krport_stats.h"
 #include "krportchannel.h"
+#include "krpktcapture.h"
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "krsched.h"
@@ -254,13 +255,13 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(258, kr_get_channel_number, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_ROW(259, kr_qos_get_pnode_sz, 1),
     KR_DPA_ROW(260, kr_qos_get_matchany_data, 7),
-    KR_DPA_ROW(261, kr_get_packet_log_info, 1),
-    KR_DPA_ROW(262, kr_get_packet_entry, 7),
-    KR_DPA_ROW(263, kr_get_packet_entries, 5),
-    KR_DPA_ROW(264, kr_set_packet_log, 3),
-    KR_DPA_ROW(265, kr_get_packet_capture_fields, 3),
-    KR_DPA_ROW(266, kr_set_packet_capture_fields, 3),
-    KR_DPA_ROW(267, kr_control_hasbel_packet_capture, 3),
+    KR_DPA_OP(261, kr_get_packet_log_info, 1, KR_DPA_REC(KR_PKT_LOG_INFO_SIZE)),
+    KR_DPA_OP(262, kr_get_packet_entry, 7, KR_DPA_LIST(KR_PKT_ENTRY_REC_SIZE, 1)),
+    KR_DPA_OP(263, kr_get_packet_entries, 5, KR_DPA_REC(0)),
+    KR_DPA_OP(264, kr_set_packet_log, 3, KR_DPA_REC(KR_PKT_LOG_VALUE_SIZE)),
+    KR_DPA_OP(265, kr_get_packet_capture_fields, 3, KR_DPA_REC(KR_PKT_CAPTURE_FIELDS_SIZE)),
+    KR_DPA_OP(266, kr_set_packet_capture_fields, 3, KR_DPA_REC(KR_PKT_CAPTURE_FIELDS_SIZE)),
+    KR_DPA_OP(267, kr_control_hasbel_packet_capture, 3, KR_DPA_REC(KR_PKT_LOG_VALUE_SIZE)),
     KR_DPA_ROW(268, kr_get_port_info_from_ifname, 3),
     KR_DPA_ROW(269, kr_isec_show, 1),
     KR_DPA_ROW(270, kr_isec_set, 2),
@@ -609,9 +610,9 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(652, kr_get_aclflows_detail, 11),
     KR_DPA_ROW(653, kr_get_aclflows_active, 11),
     KR_DPA_ROW(654, kr_get_aclflows_new, 11),
-    KR_DPA_ROW(661, kr_set_packet_filter, 6),
-    KR_DPA_ROW(662, kr_set_filter_string, 6),
-    KR_DPA_ROW(663, kr_get_filter_string, 5),
+    KR_DPA_OP(661, kr_set_packet_filter, 6, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(662, kr_set_filter_string, 6, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(663, kr_get_filter_string, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(664, kr_get_port_dis_loop_cfg, 1, KR_DPA_REC(KR_PORT_DIS_LOOP_CFG_SIZE)),
     KR_DPA_OP(665, kr_set_port_dis_loop_cfg, 2, KR_DPA_REC(KR_PORT_DIS_LOOP_CFG_SIZE)),
     KR_DPA_ROW(666, kr_set_acllog_config, 2),

@@ -1,7 +1,6 @@
 // What the port egress stage calls of subsystems not built yet: the
 // supervisor encapsulation, port-channel pinning and load
-// balancing, MAC moves, the capture filters, and the drop and print switches
-// of the text commands and capture settings. Each is a placeholder
+// balancing, MAC moves and the drop switches of the text commands. Each is a placeholder
 // (placeholders_egress_neighbours.cpp) until its own code is built; the code
 // that builds one removes it here and declares it in its own header.
 #pragma once
@@ -10,22 +9,12 @@
 
 #include "krpacket.h"
 #include "krpc_loadbal.h"
+#include "krpktcapture.h"
 #include "krporttable.h"
 
-// Drop and print switches (0 at load) with their LTL and VLAN filters.
+// Drop switches (0 at load).
 extern uint32_t kr_drop_egress;
 extern uint32_t kr_drop_cpu;
-extern uint32_t kr_print_cpu;
-extern uint32_t kr_print_bad;
-extern uint32_t kr_print_bad_ltl;
-extern uint32_t kr_print_aipc;
-extern uint32_t kr_print_inband;
-extern uint32_t kr_print_egress;
-extern uint32_t kr_print_egress_ltl;
-extern uint32_t kr_print_egress_vlan;
-extern uint32_t kr_print_drop;
-extern uint32_t kr_print_drop_ltl;
-extern uint32_t kr_print_drop_vlan;
 
 // Removes the supervisor-bound encapsulation ('mode' 1) and sets the LTLs and
 // bridge domain from it. -1 on failure. Placeholder: -1 (the frame is
@@ -53,8 +42,3 @@ void kr_port_mac_move_cancel(uint32_t ltl);
 // The in-band LTL of the current mode: 12 in layer-2 mode, kr_ltl_l3_ctrl in
 // layer-3 mode. Placeholder: 12.
 uint32_t kr_get_l2_or_l3_inb_ltl(void);
-
-// The capture filter of 'point' for the frame: 1 capture, 0 do not, 2 no
-// context, 4 no filter for this point, -1 malformed. Placeholder: the result
-// a test set (0 unless set).
-int prefix_evaluation(uint32_t point, kr_packet_ctx_t *ctx);

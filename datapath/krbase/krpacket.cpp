@@ -407,7 +407,7 @@ void kr_packet_print(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, const uint8_t *hd
     uint32_t buflen = kr_platform_packet_buffer_length(pkt);
     uint32_t mapped = kr_platform_packet_mapped_length(pkt);
     uint32_t length = ctx != nullptr ? ctx->length : kr_platform_packet_length(pkt);
-    uint32_t len = std::min({length, kr_pktlog.capture_size, buflen, mapped});
+    uint32_t len = std::min({length, kr_pktlog.capture_size.load(std::memory_order_relaxed), buflen, mapped});
     if (max_len != 0) len = std::min(len, max_len);
     if (kr_pktlog.print != 0) {
         if (print_flags & 1)

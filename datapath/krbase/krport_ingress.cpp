@@ -22,9 +22,6 @@
 #include "krsched.h"
 
 uint32_t kr_drop_ingress = 0;
-uint32_t kr_print_ingress = 0;
-uint32_t kr_print_ingress_ltl = 0;
-uint32_t kr_print_ingress_vlan = 0;
 
 #define ING_DEBUG(...) KR_LOG(kr_debug_print_krport, KR_LVL_DEBUG, __VA_ARGS__)
 #define ING_DROP(...) KR_LOG(kr_debug_print_krport, KR_LVL_PACKET, __VA_ARGS__)

@@ -1,6 +1,6 @@
 // PLACEHOLDERS for what the port egress stage calls of the supervisor
-// encapsulation, port-channel pinning, MAC moves, capture filters
-// and the text commands' switches, until they are built.
+// encapsulation, port-channel pinning, MAC moves and the text commands'
+// switches, until they are built.
 #include "kr_placeholders.h"
 #include "kregress_neighbours.h"
 
@@ -8,17 +8,6 @@
 
 uint32_t kr_drop_egress;
 uint32_t kr_drop_cpu;
-uint32_t kr_print_cpu;
-uint32_t kr_print_bad;
-uint32_t kr_print_bad_ltl;
-uint32_t kr_print_aipc;
-uint32_t kr_print_inband;
-uint32_t kr_print_egress;
-uint32_t kr_print_egress_ltl;
-uint32_t kr_print_egress_vlan;
-uint32_t kr_print_drop;
-uint32_t kr_print_drop_ltl;
-uint32_t kr_print_drop_vlan;
 
 int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t mode)
 {
@@ -56,9 +45,4 @@ uint32_t kr_get_l2_or_l3_inb_ltl(void)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_get_l2_or_l3_inb_ltl");
     return 12;
-}
-
-int prefix_evaluation(uint32_t point, kr_packet_ctx_t *)
-{
-    return (int)kr_placeholder_call("prefix_evaluation", std::to_string(point).c_str());
 }

@@ -69,8 +69,6 @@ int kr_destroy_proc_dir(kr_proc_entry_t *entry) { return kr_destroy_proc(entry);
 
 // ---- Start and stop ---------------------------------------------------------------------
 
-static constexpr uint32_t KR_PKTLOG_CAPTURE_SIZE = 88;
-static constexpr uint32_t KR_PKTLOG_BUFFER_SIZE = 0x400000;
 static constexpr uint32_t KR_INFRA_LAST_CODE = 12;
 
 static int start_cbuf(void) { return kr_cbuf_init(); }
@@ -84,7 +82,7 @@ static int start_log(void)
 
 static int start_pktlog(void)
 {
-    if (kr_pktlog_init(KR_PKTLOG_CAPTURE_SIZE, KR_PKTLOG_BUFFER_SIZE) != 0) return -1;
+    if (kr_pktlog_init(KR_PKTLOG_CAPTURE_SIZE, KR_PKTLOG_RING_SIZE) != 0) return -1;
     kr_pktlog_start(0);
     return 0;
 }

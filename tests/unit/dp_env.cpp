@@ -15,6 +15,8 @@
 #include "krlog_ring.h"
 #include "krpacket.h"
 #include "krpixmtable.h"
+#include "krpktcapture.h"
+#include "krpktlog.h"
 #include "krporttable.h"
 #include "krsched.h"
 #include "vmksim.h"
@@ -24,6 +26,7 @@ namespace dp_test {
 namespace {
 
 std::vector<uint8_t> g_log_buffer;
+std::vector<uint8_t> g_pktlog_buffer;
 dp_parts_t g_parts;
 uint64_t g_violations = 0;
 
@@ -36,12 +39,15 @@ void dp_start(const dp_parts_t &parts)
     kr_placeholder_record(true);
     g_log_buffer.assign(KR_KLOG_BUFFER_SIZE, 0);
     kr_log_set_buffer_ptr(g_log_buffer.data(), KR_KLOG_RING_SIZE);
+    g_pktlog_buffer.assign(KR_PKTLOG_BUFFER_SIZE, 0);
+    kr_pktlog_set_buffer_ptr(g_pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
     ASSERT_EQ(platform_module_init(), 0);
     ASSERT_EQ(infra_module_init(), 0);
     vmk_Name name;
     vmk_NameInitialize(&name, parts.lock_domain);
     ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
     g_violations = vmksim_LockViolations();
+    ASSERT_EQ(kr_rix_filter_init(), 0);
     kr_datapath_heap = kr_heap_create("datapath", 12288000, parts.heap_limit);
     ASSERT_NE(kr_datapath_heap, nullptr);
     ASSERT_EQ(kr_table_init(), 0);
@@ -90,11 +96,13 @@ void dp_stop()
     if (parts.check_clean) {
         EXPECT_EQ(vmksim_LockViolations(), g_violations) << vmksim_LastLockViolation();
     }
+    kr_rix_filter_exit();
     vmk_LockDomainDestroy(kr_dp_lock_class);
     kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
     infra_module_exit();
     platform_module_exit();
     kr_log_set_buffer_ptr(nullptr, 0);
+    kr_pktlog_set_buffer_ptr(nullptr, 0);
     kr_placeholder_record(false);
 }
 

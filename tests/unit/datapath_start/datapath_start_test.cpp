@@ -13,6 +13,7 @@
 #include "krbd.h"
 #include "krdatapath.h"
 #include "krlog_ring.h"
+#include "krpktlog.h"
 #include "krpacket.h"
 #include "krporttable.h"
 #include "vmksim.h"
@@ -22,7 +23,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 // The whole stop, in order, as the present features give it.
-const Names kFullStop = {"kr_span_exit", "kr_flood_exit", "kr_packet_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
+const Names kFullStop = {"kr_rix_filter_exit", "kr_span_exit", "kr_flood_exit", "kr_packet_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
                          "kr_bd_exit",          "kr_layer2_exit",    "kr_card_exit",      "kr_table_exit",
                          "kr_datapath_heap_exit", "kr_scheduler_exit"};
 
@@ -54,6 +55,8 @@ protected:
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         log_buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
         kr_log_set_buffer_ptr(log_buf_.data(), KR_KLOG_RING_SIZE);
+        static std::vector<uint8_t> pktlog_buf(KR_PKTLOG_BUFFER_SIZE);
+        kr_pktlog_set_buffer_ptr(pktlog_buf.data(), KR_PKTLOG_RING_SIZE);
         ASSERT_EQ(platform_module_init(), 0);
         ASSERT_EQ(infra_module_init(), 0);
         vmk_Name name;

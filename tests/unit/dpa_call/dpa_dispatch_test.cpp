@@ -17,6 +17,7 @@
 #include "krdpa_call.h"
 #include "krheap.h"
 #include "krlog_ring.h"
+#include "krpktlog.h"
 #include "krmempool.h"
 #include "unit/dravik/dravik_test_util.h"
 
@@ -193,6 +194,8 @@ public:
         ASSERT_EQ(platform_module_init(), 0);
         log_buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
         kr_log_set_buffer_ptr(log_buf_.data(), KR_KLOG_RING_SIZE);
+        static std::vector<uint8_t> pktlog_buf(KR_PKTLOG_BUFFER_SIZE);
+        kr_pktlog_set_buffer_ptr(pktlog_buf.data(), KR_PKTLOG_RING_SIZE);
         ASSERT_EQ(infra_module_init(), 0);
         kr_datapath_heap = kr_heap_create("datapath", 4096, 4 * KR_DPA_MAX_COPY);
         ASSERT_NE(kr_datapath_heap, nullptr);

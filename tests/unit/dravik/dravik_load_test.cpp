@@ -16,6 +16,7 @@
 #include "kr_host_ports.h"
 #include "kr_placeholders.h"
 #include "krlog_ring.h"
+#include "krheap.h"
 #include "krplatform_vmk.h"
 
 namespace {
@@ -151,6 +152,8 @@ struct FailCase {
 
 void no_op() {}
 
+kr_heap_t *g_own_heap = KR_HEAP_NULL;
+
 void fail_result(const char *function) { kr_placeholder_set_result(function, 1); }
 
 void hold_reboot_handler()
@@ -168,7 +171,12 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
          {"init_module: Failed to create dravik timer queue\n\n"}},
         {"kr_platform_module_init", [] { fail_result("kr_platform_module_init"); }, no_op, {"kr_platform_module_init"},
          {"init_module: kr_platform_module_init() failed\n\n", "platform_module_exit\n\n"}},
-        {"infra_module_init", [] { fail_result("kr_pktlog_init"); }, no_op,
+        // A heap of the infrastructure heap's name exists already: its start fails.
+        {"infra_module_init", [] { g_own_heap = kr_heap_create("infra", 4096, 8192); },
+         [] {
+             kr_heap_destroy(g_own_heap, 1);
+             g_own_heap = KR_HEAP_NULL;
+         },
          {"kr_platform_module_init", "kr_pktlog_init", "kr_platform_module_exit"},
          {"init_module: infra_module_init() failed\n\n", "platform_module_exit\n\n"}},
         {"host log (code 14)", [] { vmksim_FailNext("vmk_LogRegister", VMK_NO_MEMORY); }, no_op,

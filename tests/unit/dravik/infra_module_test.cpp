@@ -12,13 +12,14 @@
 #include "krheap.h"
 #include "krlog_ring.h"
 #include "krmempool.h"
+#include "krpktlog.h"
 #include "krplatform_vmk.h"
 
 namespace {
 
 using dravik_test::HostLog;
 
-// The platform started and the ring's buffer placed, as the module's load
+// The platform started and the rings' buffers placed, as the module's load
 // has them when it starts the infrastructure.
 class Infra : public ::testing::Test {
 protected:
@@ -29,27 +30,25 @@ protected:
         ASSERT_EQ(platform_module_init(), 0);
         buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
         kr_log_set_buffer_ptr(buf_.data(), KR_KLOG_RING_SIZE);
+        pktlog_buf_.assign(KR_PKTLOG_BUFFER_SIZE, 0);
+        kr_pktlog_set_buffer_ptr(pktlog_buf_.data(), KR_PKTLOG_RING_SIZE);
     }
     void TearDown() override
     {
         kr_log_set_buffer_ptr(nullptr, 0);
+        kr_pktlog_set_buffer_ptr(nullptr, 0);
         platform_module_exit();
         kr_placeholder_reset();
     }
 
     static bool nothing_left()
     {
-        return kr_log.initialised == 0 && kr_infra_heap == KR_HEAP_NULL && kr_heap_find_next(nullptr) == KR_HEAP_NULL &&
+        return kr_log.initialised == 0 && kr_pktlog.initialised == 0 && kr_infra_heap == KR_HEAP_NULL && kr_heap_find_next(nullptr) == KR_HEAP_NULL &&
                kr_mempool_find_next(nullptr) == nullptr;
-    }
-    static bool called(const char *function)
-    {
-        for (const std::string &c : kr_placeholder_calls())
-            if (c == function) return true;
-        return false;
     }
 
     std::vector<uint8_t> buf_;
+    std::vector<uint8_t> pktlog_buf_;
 };
 
 TEST_F(Infra, StartsEveryLayerAndStopsThemAll)
@@ -60,7 +59,9 @@ TEST_F(Infra, StartsEveryLayerAndStopsThemAll)
     EXPECT_NE(kr_infra_heap, KR_HEAP_NULL);
     EXPECT_NE(kr_mempool_find("vlan-bm"), nullptr);
     EXPECT_NE(kr_heap_find("FSM Infra"), KR_HEAP_NULL);
-    EXPECT_EQ(kr_placeholder_calls(), (std::vector<std::string>{"kr_pktlog_init", "kr_pktlog_start"}));
+    EXPECT_EQ(kr_pktlog.initialised, 1u);
+    EXPECT_EQ(kr_pktlog.ring.running, 1u);
+    EXPECT_EQ(kr_pktlog.capture_size, KR_PKTLOG_CAPTURE_SIZE);
     std::vector<std::string> ring = dravik_test::ring_texts();
     ASSERT_GE(ring.size(), 2u);
     EXPECT_EQ(ring[0], "Initialized log\n");
@@ -74,8 +75,7 @@ TEST_F(Infra, StartsEveryLayerAndStopsThemAll)
     EXPECT_EQ(infra_module_exit(), 0);
     EXPECT_TRUE(log.has("infra_module_exit\n\n"));
     EXPECT_TRUE(nothing_left());
-    EXPECT_TRUE(called("kr_pktlog_suspend"));
-    EXPECT_TRUE(called("kr_pktlog_exit"));
+    EXPECT_EQ(kr_pktlog.ring.running, 0u);
     EXPECT_EQ(dravik_test::ring_memory_texts().back(), "Suspending log\n");
 }
 
@@ -90,7 +90,8 @@ TEST_F(Infra, AFailedStepLeavesNothingBehind)
     };
     const Case cases[] = {
         {"log ring without a buffer", [](kr_heap_t **) { kr_log_set_buffer_ptr(nullptr, 0); }, 2, nullptr},
-        {"packet capture log", [](kr_heap_t **) { kr_placeholder_set_result("kr_pktlog_init", -1); }, 3, nullptr},
+        {"packet capture log without a buffer", [](kr_heap_t **) { kr_pktlog_set_buffer_ptr(nullptr, 0); }, 3,
+         nullptr},
         {"heaps: the infra heap exists", [](kr_heap_t **own) { *own = kr_heap_create("infra", 4096, 8192); }, 4,
          nullptr},
         {"int32 lists: their pool exists", [](kr_heap_t **) { kr_mempool_create("int32", 16); }, 6,
@@ -107,6 +108,7 @@ TEST_F(Infra, AFailedStepLeavesNothingBehind)
         HostLog log;
         kr_placeholder_reset();
         kr_log_set_buffer_ptr(buf_.data(), KR_KLOG_RING_SIZE);
+        kr_pktlog_set_buffer_ptr(pktlog_buf_.data(), KR_PKTLOG_RING_SIZE);
         c.inject(&own_heap);
         EXPECT_EQ(infra_module_init(), 1);
         if (own_heap != KR_HEAP_NULL) {
@@ -115,13 +117,13 @@ TEST_F(Infra, AFailedStepLeavesNothingBehind)
             own_heap = KR_HEAP_NULL;
         }
         EXPECT_TRUE(nothing_left());
-        EXPECT_EQ(called("kr_pktlog_exit"), c.code > 3);
         if (c.forced_line != nullptr) {
             EXPECT_TRUE(log.has(c.forced_line));
         }
 
         kr_placeholder_reset();
         kr_log_set_buffer_ptr(buf_.data(), KR_KLOG_RING_SIZE);
+        kr_pktlog_set_buffer_ptr(pktlog_buf_.data(), KR_PKTLOG_RING_SIZE);
         ASSERT_EQ(infra_module_init(), 0);   // the unwinding left a clean slate
         infra_module_exit();
         ASSERT_TRUE(nothing_left());
@@ -139,7 +141,7 @@ TEST_F(Infra, UnwindingFromACodeUndoesOnlyTheStepsBeforeIt)
     EXPECT_TRUE(dravik_test::ring_has("PLFMESX_INTERNAL_ERR Invalid failure code 13 given to infra_module_do_exit()\n"));
 
     EXPECT_EQ(infra_module_do_exit(4), 1);   // capture log, log ring, circular buffers
-    EXPECT_EQ(kr_placeholder_calls(), (std::vector<std::string>{"kr_pktlog_suspend", "kr_pktlog_exit"}));
+    EXPECT_EQ(kr_pktlog.initialised, 0u);
     EXPECT_EQ(kr_log.initialised, 0u);
     EXPECT_EQ(dravik_test::ring_memory_texts().back(), "Suspending log\n");
     EXPECT_NE(kr_infra_heap, KR_HEAP_NULL);

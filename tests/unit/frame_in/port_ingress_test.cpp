@@ -537,7 +537,6 @@ TEST_F(IngressStage, CaptureMarks)
 {
     kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
     port->cbl_state = KR_CBL_FWD;
-    kr_placeholder_set_result("prefix_evaluation", 1);
     struct Row {
         const char *name;
         uint32_t ltl, vlan;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "unit/frame_in/frame_env.h"
+#include "unit/dp_capture.h"
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
@@ -85,6 +86,7 @@ protected:
     {
         kr_sched_stats_clear();
         kr_placeholder_reset();
+        dp_test::pktlog_clear();
         g_calls.clear();
         g_unsent = 0;
         saved_debug_ = kr_debug_print_krport;
@@ -252,6 +254,7 @@ TEST_F(EgressList, DroppedGroupsAreFreedAndCountedOnLtl0WhenInUse)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
+        dp_test::pktlog_clear();
         if (c.ltl0_in_use) {
             ASSERT_NE(make_port(0, KR_PORT_MODE_ACCESS, 1), nullptr);
             entry(0)->tx_packets = 0;
@@ -266,7 +269,7 @@ TEST_F(EgressList, DroppedGroupsAreFreedAndCountedOnLtl0WhenInUse)
         if (c.ltl0_in_use) {
             EXPECT_EQ(entry(0)->tx_packets, c.ltl0_packets);
         }
-        std::vector<std::string> prints = kr_placeholder_details("kr_pktlog_print");
+        std::vector<std::string> prints = dp_test::pktlog_details();
         EXPECT_EQ(prints.size(), c.prints);
         for (const std::string &p : prints) EXPECT_NE(p.find("point 8"), std::string::npos) << p;
         EXPECT_EQ(kr_sched_stat(KR_STAT_TX_PKTS_DROPPED), 0u);
@@ -281,7 +284,7 @@ TEST_F(EgressList, CapturedPacketsArePrintedOncePerMarkedPoint)
     ctx->capture = 1;
     ctx->capture_points = (1u << 0) | (1u << 2) | (1u << 9) | (1u << 11);   // bits 0 and 11 name no point
     send(ctx);
-    std::vector<std::string> prints = kr_placeholder_details("kr_pktlog_print");
+    std::vector<std::string> prints = dp_test::pktlog_details();
     ASSERT_EQ(prints.size(), 4u);
     for (size_t i = 0; i < prints.size(); i++)
         EXPECT_NE(prints[i].find(i % 2 == 0 ? "point 3" : "point 10"), std::string::npos) << prints[i];

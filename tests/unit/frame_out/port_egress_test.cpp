@@ -10,6 +10,7 @@
 
 #include "unit/frame_in/frame_env.h"
 #include "kr_bytes.h"
+#include "unit/dp_capture.h"
 #include "kr_placeholders.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
@@ -967,6 +968,7 @@ TEST_F(PortEgress, BackOutOfSourcePrintedAtPoint9)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
+        dp_test::pktlog_clear();
         log_clear();
         kr_print_bad = c.print_bad;
         kr_print_bad_ltl = c.ltl_filter;
@@ -975,7 +977,7 @@ TEST_F(PortEgress, BackOutOfSourcePrintedAtPoint9)
         EXPECT_EQ(ctx->dest_ltl, 0u);
         EXPECT_EQ(log_count("Egress drop 4"), 1);
         EXPECT_EQ(log_count("Trying to send packet out same interface 50"), c.printed ? 1 : 0);
-        EXPECT_EQ(kr_placeholder_details("kr_pktlog_print"),
+        EXPECT_EQ(dp_test::pktlog_details(),
                   c.printed ? std::vector<std::string>{"len 64 point 9"} : std::vector<std::string>{});
         EXPECT_EQ(ctx->capture_points, c.printed ? 0x100 : 0);
         drop_ctx(ctx);
@@ -1006,7 +1008,12 @@ TEST_F(PortEgress, DropCaptureMark)
         SCOPED_TRACE(c.name);
         kr_print_drop_ltl = c.ltl_filter;
         kr_print_drop_vlan = c.vlan_filter;
-        kr_placeholder_set_result("prefix_evaluation", c.filter_answer);
+        // A filter of point 8 that takes every frame, or refuses this one
+        // (ether proto 1).
+        if (c.filter_answer == 1)
+            kr_clear_all_filters();
+        else
+            dp_test::set_capture_filter(8, "ether proto 1", {0x01, 0x00, 0x30, 0x00});
         kr_packet_ctx_t *ctx = frame("egress_ucast", kSrc, kAccess, 10);
         EXPECT_EQ(kr_port_egress_stage(ctx), 0u);
         EXPECT_EQ(ctx->dest_ltl, 0u);
@@ -1014,6 +1021,7 @@ TEST_F(PortEgress, DropCaptureMark)
         EXPECT_EQ(ctx->capture_points, c.marked ? 0x80 : 0);
         drop_ctx(ctx);
     }
+    kr_clear_all_filters();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "krdebug.h"
 #include "krsched_neighbours.h"
 #include "pipeline_env.h"
+#include "unit/dp_capture.h"
 #include "vmksim.h"
 
 using namespace pipeline_test;
@@ -319,10 +320,10 @@ TEST_F(Ctx, PrintRecordsTheShortestLength)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
+        dp_test::pktlog_clear();
         kr_packet_ctx_t *ctx = ctx_for(make_pkt(plain_frame(c.frame), c.mapped));
         kr_packet_print(ctx, ctx->platform_pkt, nullptr, 1, 2, c.max_len, nullptr);
-        std::vector<std::string> d = kr_placeholder_details("kr_pktlog_print");
+        std::vector<std::string> d = dp_test::pktlog_details();
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d[0], "len " + std::to_string(c.expect) + " point 2");
         drop_ctx(ctx);

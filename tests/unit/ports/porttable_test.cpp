@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "krl2_neighbours.h"
+#include "krpktlog.h"
 #include "ports_test_util.h"
 
 namespace {
@@ -290,6 +291,8 @@ TEST(PortTableAlloc, FailedAllocationLeavesNoTable)
     ASSERT_EQ(platform_module_init(), 0);
     std::vector<uint8_t> log_buf(KR_KLOG_BUFFER_SIZE, 0);
     kr_log_set_buffer_ptr(log_buf.data(), KR_KLOG_RING_SIZE);
+    std::vector<uint8_t> pktlog_buf(KR_PKTLOG_BUFFER_SIZE, 0);
+    kr_pktlog_set_buffer_ptr(pktlog_buf.data(), KR_PKTLOG_RING_SIZE);
     ASSERT_EQ(infra_module_init(), 0);
     // Room for the port table only.
     kr_datapath_heap = kr_heap_create("datapath", 4096, KR_PORT_TABLE_SIZE * sizeof(kr_port_entry_t) + 4096);
@@ -310,6 +313,7 @@ TEST(PortTableAlloc, FailedAllocationLeavesNoTable)
     kr_datapath_heap = nullptr;
     infra_module_exit();
     kr_log_set_buffer_ptr(nullptr, 0);
+    kr_pktlog_set_buffer_ptr(nullptr, 0);
     platform_module_exit();
 }
 

@@ -27,6 +27,8 @@ extern uint32_t kr_debug_print_krportchannel;
 extern uint32_t kr_debug_print_krdp_indirect;
 extern uint32_t kr_debug_print_krpixmtable;
 extern uint32_t kr_debug_print_krpktlist;
+extern uint32_t kr_debug_print_krpktlog;
+extern uint32_t kr_debug_print_krfilter;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -56,7 +58,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krdbus", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krinband", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krspan", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krpktlog", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krpktlog", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpktlog},
     {"krpktlog_api", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krdebugproc", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krstrings", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krstrings},
@@ -134,7 +136,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krvnsegment", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krtcputils", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krpktlog_api", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krfilter", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krfilter", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krfilter},
     {"kriputils", KRDEBUG_DRAVIK_MASK, nullptr},
     {"kr_dp_threads", KRDEBUG_DRAVIK_MASK, nullptr},
     {"kr_l3_module", KRDEBUG_DRAVIK_MASK, nullptr},

@@ -1,5 +1,5 @@
-// PLACEHOLDERS for this module's own Parts still to come: the packet capture
-// log, the port state handler and the port hooks after it, the uplink timer,
+// PLACEHOLDERS for this module's own Parts still to come: the port state
+// handler and the port hooks after it, the uplink timer,
 // the worker threads' queue, multi-MAC clean frames and the system port
 // profiles.
 #include <cstring>
@@ -13,24 +13,6 @@
 #include "krpacket.h"
 #include "krporttable.h"
 #include "krportvlan.h"
-
-// ---- Packet capture log -----------------------------------------------------------------------
-
-int kr_pktlog_init(uint32_t, uint32_t) { return (int)kr_placeholder_call("kr_pktlog_init"); }
-void kr_pktlog_start(uint32_t) { kr_placeholder_call("kr_pktlog_start"); }
-int kr_pktlog_suspend(void) { return (int)kr_placeholder_call("kr_pktlog_suspend"); }
-int kr_pktlog_exit(int) { return (int)kr_placeholder_call("kr_pktlog_exit"); }
-
-// Not running: nothing is printed or recorded; each entry written is noted
-// with its captured length and capture point.
-kr_pktlog_t kr_pktlog = {0, 0, 88};
-
-void kr_pktlog_print(uint32_t, uint16_t, uint32_t captured, uint32_t, uint32_t, uint16_t point, uint8_t,
-                     const uint8_t *, kr_packet_ctx_t *, const uint8_t *, const char *)
-{
-    std::string detail = "len " + std::to_string(captured) + " point " + std::to_string(point);
-    kr_placeholder_call("kr_pktlog_print", detail.c_str());
-}
 
 // ---- Port hooks still to come: refused ---------------------------------------------------------
 
