@@ -166,6 +166,10 @@ int64_t kr_pktlog_set_buf_size(uint64_t requested)
     uint64_t size = round_up_pow2(requested);
     const uint32_t current = kr_pktlog_buf_size;
     if (size == current) return (int64_t)size;
+    // A buffer that holds no slot would leave the ring unmade: refused before
+    // anything changes.
+    uint64_t slot = kr_cbuf_size_needed(1, kr_pktlog.capture_size.load(relaxed) + KR_PKTLOG_ENTRY_EXTRA);
+    if (size < KR_CBUF_MIN_BUFFER_SIZE || size < slot) return -1;
 
     kr_pktlog.print.store(0, relaxed);
     quiesce();
@@ -176,11 +180,8 @@ int64_t kr_pktlog_set_buf_size(uint64_t requested)
     if (size < current) {
         kr_pktlog_set_buffer_ptr(old_buf, (uint32_t)size);
         kr_pktlog.initialised.store(0, std::memory_order_seq_cst);
-        if (kr_pktlog_init(capture_size, (uint32_t)size) == 0) return (int64_t)size;
-        // A size the ring cannot live in: back to the buffer as it was.
-        kr_pktlog_set_buffer_ptr(old_buf, current);
-        (void)kr_pktlog_init(capture_size, current);
-        return -1;
+        if (kr_pktlog_init(capture_size, (uint32_t)size) != 0) return -1;
+        return (int64_t)size;
     }
 
     // Larger than any buffer the ring can have: start from the largest.
