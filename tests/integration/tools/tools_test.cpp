@@ -322,6 +322,28 @@ const Case kCases[] = {
      STAMP "No match found for nosuch\nNo errors found!\n"},
     {KR_KELTAR, {"set", "ids"}, 0, Expect::kText, "Enable/disable missing from the command\n"},
     {KR_KELTAR, {"show", "vlan", "10"}, kAnyFailure, Expect::kText, "Command \"show vlan\" is not available yet\n"},
+
+    // Packet capture: the log as the module starts it, a capture with a
+    // filter and its listing, a larger ring and the capture size.
+    {KR_SORVIN, {"show", "info"}, 0, Expect::kText,
+     "                 Enabled  : Yes\n    Total Packet Entries  : 0\n  Wrapped Packet Entries  : 0\n"
+     "     Lost Packet Entries  : 0\n  Skipped Packet Entries  : 0\nAvailable Packet Entries  : 14169\n"
+     "     Packet Capture Size  : 88\n     Packet Capture Mode  : Un Reliable\n"
+     " Stop After Packet Entry  : Not Specified\n"},
+    {KR_SORVIN, {"capture", "ingress", "vlan", "10", "filter", "src", "host", "10.1.1.1"}, 0, Expect::kText,
+     "Successfully set packet capture specification \n"},
+    {KR_SORVIN, {"show", "capture", "info"}, 0, Expect::kText,
+     " Stage : Ingress\n     LTL : Unspecified \n    VLAN : 10\n    Filter : src host 10.1.1.1 \n"},
+    {KR_SORVIN, {"cancel", "capture", "all"}, 0, Expect::kText,
+     "Cancelling all the filters. Successfully disabled packet Capture Specification \n"},
+    {KR_SORVIN, {"show", "capture", "info"}, 0, Expect::kText, ""},
+    {KR_SORVIN, {"size", "buffer", "0x800000"}, 0, Expect::kText, ""},
+    {KR_SORVIN, {"size", "capture", "1600"}, 0, Expect::kText, "Set Packet Capture Size to 1600 bytes\n"},
+    {KR_SORVIN, {"show", "info"}, 0, Expect::kPattern,
+     "(.|\n)*Available Packet Entries  : 4639\n     Packet Capture Size  : 1600\n(.|\n)*"},
+    {KR_SORVIN, {"capture", "debug"}, 0, Expect::kText,
+     "Packet Capture cannot be enabled for Debug Packets.Debug packets can only be displayed\n"
+     "Please type sorvin help to view syntax\n"},
 };
 
 std::string describe(const Case &c)
@@ -415,6 +437,27 @@ TEST(ToolsTest, SettingsReachTheDataPath)
     EXPECT_EQ(kr_dpa_call_indirect1(49, 0, 0x05, text, 0, &len), 0);
     EXPECT_STREQ(text, "4c4c4544-0031");
     kr_dpa_api_exit();
+// The packet log exported from a running host: the module's log holds no
+// frame yet (the host has no ports), so the file is the header alone, which
+// capinfos reads as an empty Ethernet capture.
+TEST(ToolsTest, PacketLogExportFromRunningHost)
+{
+    Host host(temp_root());
+    ASSERT_TRUE(host.ready()) << host.output();
+    std::string base = temp_root() + "/export";
+    Result r = run_tool(KR_SORVIN, {"pcap", "export", base}, temp_root());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Export Complete!\n");
+    std::string file = read_file(base + ".pcap");
+    ASSERT_EQ(file.size(), 24u);
+    EXPECT_EQ(file.substr(0, 8), std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8));
+    if (system("command -v capinfos >/dev/null 2>&1") == 0) {
+        std::string cmd = "capinfos -c '" + base + ".pcap' > '" + base + ".txt' 2>&1";
+        EXPECT_EQ(system(cmd.c_str()), 0) << read_file(base + ".txt");
+        EXPECT_NE(read_file(base + ".txt").find("Number of packets:   0"), std::string::npos) << read_file(base + ".txt");
+    }
+    unlink((base + ".pcap").c_str());
+    unlink((base + ".txt").c_str());
     expect_clean_stop(host);
 }
 

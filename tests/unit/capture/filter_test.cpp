@@ -140,6 +140,7 @@ TEST_F(Filter, AnswersWithoutAStream)
     // A context without a host packet: layer-2 reads fail.
     kr_packet_ctx_t *ctx = kr_alloc_packet_context();
     ASSERT_NE(ctx, nullptr);
+    ctx->platform_pkt = nullptr;
     EXPECT_EQ(prefix_evaluation(2, ctx), 0);
     dp_test::set_capture_filter(2, "src host 10.1.1.1", src_host(10, 1, 1, 1));
     EXPECT_EQ(prefix_evaluation(2, ctx), -1);
