@@ -20,6 +20,7 @@
 #include "krcard.h"
 #include "krheap.h"
 #include "krlog_ring.h"
+#include "krpktlog.h"
 #include "krpacket.h"
 #include "krpc_loadbal.h"
 #include "krporttable.h"
@@ -70,8 +71,10 @@ std::vector<uint8_t> udp_frame(uint32_t i)
 void start_data_path()
 {
     static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
+    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
     vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
     kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
+    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
     if (platform_module_init() != 0) fail("platform_module_init");
     if (infra_module_init() != 0) fail("infra_module_init");
     kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);

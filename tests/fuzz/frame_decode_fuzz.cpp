@@ -27,6 +27,7 @@
 #include "krheap.h"
 #include "krl2table.h"
 #include "krlog_ring.h"
+#include "krpktlog.h"
 #include "krpacket.h"
 #include "krparse.h"
 #include "krpixmtable.h"
@@ -141,6 +142,8 @@ void start()
     static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
     vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
     kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
+    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
+    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
     if (platform_module_init() != 0 || infra_module_init() != 0) fail("module start failed");
     vmk_Name name;
     vmk_NameInitialize(&name, "frame fuzz");

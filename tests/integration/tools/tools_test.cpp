@@ -437,6 +437,9 @@ TEST(ToolsTest, SettingsReachTheDataPath)
     EXPECT_EQ(kr_dpa_call_indirect1(49, 0, 0x05, text, 0, &len), 0);
     EXPECT_STREQ(text, "4c4c4544-0031");
     kr_dpa_api_exit();
+    expect_clean_stop(host);
+}
+
 // The packet log exported from a running host: the module's log holds no
 // frame yet (the host has no ports), so the file is the header alone, which
 // capinfos reads as an empty Ethernet capture.
