@@ -12,7 +12,8 @@
 // "decoded": the context has its headers decoded already, as at the capture
 // points of the frame path; "fresh": every evaluation decodes the headers the
 // terms need. Reported: ns of thread CPU time per frame and the ratio to the
-// peer. Figures are reported, never enforced.
+// peer (the median of repetitions when they are asked for). Figures are
+// reported, never enforced.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -184,11 +185,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // One figure per case: the run itself, or the median of its repetitions.
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
             auto it = r.counters.find("items_per_second");
             double ns = it != r.counters.end() && it->second.value > 0 ? 1e9 / it->second.value : 0;
-            ns_[r.benchmark_name()] = ns;
+            ns_[r.run_name.str()] = ns;
         }
         ConsoleReporter::ReportRuns(runs);
     }

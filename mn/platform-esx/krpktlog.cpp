@@ -123,7 +123,15 @@ void kr_pktlog_resume(void)
     PKTLOG_TRACE("Resumed packet log\n");
 }
 
-void kr_pktlog_clear(void) { kr_cbuf_clear(&kr_pktlog.ring); }
+// A writer still filling a slot must not share it with one that claims it
+// after the ring was emptied: the ring is quiet while it is emptied.
+void kr_pktlog_clear(void)
+{
+    uint32_t was = kr_pktlog.ring.running.exchange(0, std::memory_order_seq_cst);
+    wait_for_writers();
+    kr_cbuf_clear(&kr_pktlog.ring);
+    if (was != 0) kr_pktlog.ring.running.store(1, std::memory_order_seq_cst);
+}
 
 void kr_pktlog_dump(void) {}
 
