@@ -258,7 +258,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(261, kr_get_packet_log_info, 1, KR_DPA_REC(KR_PKT_LOG_INFO_SIZE)),
     KR_DPA_OP(262, kr_get_packet_entry, 7, KR_DPA_LIST(KR_PKT_ENTRY_REC_SIZE, 1)),
     KR_DPA_OP(263, kr_get_packet_entries, 5, KR_DPA_REC(0)),
-    KR_DPA_OP(264, kr_set_packet_log, 3, KR_DPA_REC(KR_PKT_LOG_VALUE_SIZE)),
+    KR_DPA_OP(264, kr_set_packet_log, 3, KR_DPA_OPT(KR_PKT_LOG_VALUE_SIZE)),
     KR_DPA_OP(265, kr_get_packet_capture_fields, 3, KR_DPA_REC(KR_PKT_CAPTURE_FIELDS_SIZE)),
     KR_DPA_OP(266, kr_set_packet_capture_fields, 3, KR_DPA_REC(KR_PKT_CAPTURE_FIELDS_SIZE)),
     KR_DPA_OP(267, kr_control_hasbel_packet_capture, 3, KR_DPA_REC(KR_PKT_LOG_VALUE_SIZE)),
