@@ -4,10 +4,11 @@
 // memory image; its control and the reading of its entries by the capture
 // tool (KR_DATAPATH builds).
 //
-// Writers on any processor claim a slot each under a short spinlock of the
-// ring and fill it outside the lock. The steering functions that rebuild the
-// ring (capture size, buffer size, exit) suspend it first and wait until no
-// writer is left inside.
+// Writers on any processor claim and fill their slot under a short spinlock
+// of the ring (an entry is at most the capture size + 194 bytes), so that a
+// slow writer is never lapped into sharing its slot. The steering functions
+// that rebuild or empty the ring (capture size, buffer size, clear, exit)
+// suspend it first and wait until no writer is left inside.
 #pragma once
 
 #include <atomic>

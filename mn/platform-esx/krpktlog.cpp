@@ -25,7 +25,8 @@ static constexpr auto relaxed = std::memory_order_relaxed;
 // The buffer size the ring storage was placed with.
 static uint32_t kr_pktlog_buf_size;
 
-// Serialises the writers' claim of a slot; the entry is filled after it.
+// Serialises the writers: each claims and fills its slot under it, so that a
+// writer the others lap on a full ring never shares its slot.
 static std::atomic_flag kr_pktlog_claim = ATOMIC_FLAG_INIT;
 // Writers between their first look at the ring and the end of their entry.
 // A steering function that rebuilds the ring suspends it and waits for 0.
@@ -216,9 +217,12 @@ int64_t kr_pktlog_set_buf_size(uint64_t requested)
 
 // ---- Recording -------------------------------------------------------------------------------------
 
-// The next slot's entry, or null when nothing is to be written (the drop or
-// the refusal is counted). The entry that reaches stop-at is still written
-// and stops the ring.
+// The next slot's entry, with the writers' lock held until release_slot, or
+// null (lock released) when nothing is to be written: the drop or the
+// refusal is counted. The entry that reaches stop-at is still written and
+// stops the ring.
+static void release_slot(void) { kr_pktlog_claim.clear(std::memory_order_release); }
+
 static uint8_t *claim_slot(void)
 {
     kr_cbuf_t *r = &kr_pktlog.ring;
@@ -246,7 +250,7 @@ static uint8_t *claim_slot(void)
             entry = slot + KR_CBUF_SLOT_HEADER_SIZE;
         }
     }
-    kr_pktlog_claim.clear(std::memory_order_release);
+    if (entry == nullptr) release_slot();
     return entry;
 }
 
@@ -314,15 +318,18 @@ void kr_pktlog_print(uint32_t type, uint16_t subtype, uint32_t captured, uint32_
         PKTLOG_ERR("KR Packet Pointer NULL\n");
         return;
     }
+    // Read the headers so that the entry can say what the frame is (before
+    // the lock; nothing to read while the ring is stopped).
+    if (kr_pktlog.ring.running.load(relaxed) != 0 && ctx->platform_pkt != nullptr)
+        kr_packet_request_headers(ctx, 0xff);
     uint8_t *e = claim_slot();
     if (e != nullptr) {
-        // Read the headers so that the entry can say what the frame is.
-        if (ctx->platform_pkt != nullptr) kr_packet_request_headers(ctx, 0xff);
         // Never more than a slot holds, whatever the caller asked for.
         uint32_t cap = kr_pktlog.capture_size.load(relaxed);
         if (captured > cap) captured = cap;
         if (frame == nullptr) captured = 0;
         fill_entry(e, type, subtype, captured, buflen, mapped, point, print_flags, hdr_data, ctx, frame, debug_msg);
+        release_slot();
     }
     kr_pktlog_writers.fetch_sub(1, std::memory_order_release);
 }
