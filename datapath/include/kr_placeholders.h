@@ -119,10 +119,8 @@ void kr_platform_sched_new(void);
 int wyr_set_dvs_host_status(uint32_t status, const char *text);
 
 // ---- Subsystem 8, plessor -------------------------------------------------------------------
-
-void wyr_l2_log_registration(const wyr_logreg_t *record);
-void wyr_l2_log_deregistration(void);
-int plessor_notify_write_packet(uint32_t device, void *frame, uint32_t len);
+// Built: plessor's exports (plessor.h).
+#include "plessor.h"
 
 // ---- Subsystem 15, port and host opaque data --------------------------------------------------
 

@@ -6,7 +6,7 @@
 // open device file and unloads the modules in reverse order.
 //
 // usage: vmkhost [--root DIR] [--module-dir DIR] [--extra NAME]... [--pcpus N]
-//                [--virtual-clock] [--peer-deadline MS]
+//                [--virtual-clock] [--peer-deadline MS] [--param MODULE.NAME=VALUE]...
 //
 // A peer of a device or of the control socket must finish what it starts
 // within the peer deadline (3000 ms unless --peer-deadline says otherwise):
@@ -54,13 +54,14 @@ struct Options {
     uint32_t pcpus = 0;
     bool virtual_clock = false;
     uint32_t peer_deadline_ms = 0;  // 0: the stand-in's default
+    std::vector<std::string> params;  // MODULE.NAME=VALUE
 };
 
 void usage()
 {
     fprintf(stderr,
             "usage: vmkhost [--root DIR] [--module-dir DIR] [--extra NAME]... [--pcpus N] "
-            "[--virtual-clock] [--peer-deadline MS]\n");
+            "[--virtual-clock] [--peer-deadline MS] [--param MODULE.NAME=VALUE]...\n");
 }
 
 bool module_name_ok(const std::string &n)
@@ -96,6 +97,13 @@ bool parse(int argc, char **argv, Options &o)
             o.pcpus = static_cast<uint32_t>(n);
         } else if (a == "--virtual-clock") {
             o.virtual_clock = true;
+        } else if (a == "--param") {
+            if (!value(v)) return false;
+            size_t dot = v.find('.'), eq = v.find('=');
+            if (dot == std::string::npos || eq == std::string::npos || dot == 0 || eq < dot + 2 ||
+                !module_name_ok(v.substr(0, dot)))
+                return false;
+            o.params.push_back(v);
         } else if (a == "--peer-deadline") {
             if (!value(v)) return false;
             char *end = nullptr;
@@ -387,6 +395,13 @@ int main(int argc, char **argv)
     if (o.pcpus != 0) vmksim_SetPCPUCount(o.pcpus);
     if (o.virtual_clock) vmksim_ClockUseVirtual();
     if (o.peer_deadline_ms != 0) vmksim_CharDevSetPeerDeadline(o.peer_deadline_ms);
+    for (const std::string &p : o.params) {
+        size_t dot = p.find('.'), eq = p.find('=');
+        if (!vmksim_ModuleSetParam(p.substr(0, dot), p.substr(dot + 1, eq - dot - 1), p.substr(eq + 1))) {
+            fprintf(stderr, "vmkhost: bad parameter %s\n", p.c_str());
+            return 2;
+        }
+    }
     vmksim_HostLog("vmkhost: starting on %s (pid %d)\n", o.root.c_str(), getpid());
 
     std::vector<std::string> order(std::begin(kLoadOrder), std::end(kLoadOrder));

@@ -533,6 +533,8 @@ int vmksim_ModuleLoad(const std::string &name, const std::string &path, std::str
     if (!m->bound) return fail("module " + name + " has no kernel identity (not built as a module)");
     if (!m->ns.empty() && m->ns != VMK_NAMESPACE_VMKAPI)
         return fail("module " + name + " requires " + m->ns + ", this host provides " VMK_NAMESPACE_VMKAPI);
+    std::string param_error;
+    if (!modparams_apply(m->id, name, param_error)) return fail(param_error);
     auto init = reinterpret_cast<int (*)(void)>(dlsym(dl, "init_module"));
     if (init == nullptr || dlsym(dl, "cleanup_module") == nullptr)
         return fail("module " + name + " lacks init_module or cleanup_module");

@@ -43,6 +43,11 @@ std::string module_name(vmk_ModuleID module);
 // VMK_INVALID_MODULE_ID.
 vmk_ModuleID current_context_module();
 
+// ---- Module parameters (modparam.cpp) ----
+// Writes the values given for module 'name' into the parameters module 'id'
+// registered; false (with 'error') for an unknown parameter or a bad value.
+bool modparams_apply(vmk_ModuleID id, const std::string &name, std::string &error);
+
 // ---- Scheduling: one lock for every wait, the clock and quiescence (clock.cpp) ----
 
 constexpr uint64_t NO_DEADLINE = ~static_cast<uint64_t>(0);

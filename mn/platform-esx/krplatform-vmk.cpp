@@ -285,9 +285,10 @@ int kr_platform_submit_helper_request(kr_helper_fn_t fn, void *data, const char 
     return rc;
 }
 
-int kr_platform_send_helper_notify(uint32_t device, void *frame, uint32_t len)
+// Only device 0, the agent's, has a notification queue.
+int kr_platform_send_helper_notify(uint32_t, void *frame, uint32_t len)
 {
-    if (plessor_notify_write_packet(device, frame, len) != 0) {
+    if (plessor_notify_write_packet(frame, len) != 0) {
         KR_LOG(kr_debug_print_krskb, KR_LVL_LOG,
                "PLFMESX_INTERNAL_WARN %s: Failed sending helper notification packet!!!!\n", __func__);
         return -1;

@@ -152,6 +152,29 @@ typedef void (*vmk_RebootHandler)(void);
 VMK_API VMK_ReturnStatus vmk_RegisterRebootHandler(vmk_ModuleID id, vmk_RebootHandler handler);
 VMK_API VMK_ReturnStatus vmk_UnregisterRebootHandler(vmk_ModuleID id);
 
+// ---- Module parameters ---------------------------------------------------------
+
+// A module's setting that the host gives it at load (vmkhost --param
+// MODULE.NAME=VALUE): in the module's source, after the variable's
+// definition, VMK_MODPARAM(variable, int, "what it sets") (or uint). The host
+// writes the value before init_module runs; the variable keeps its own
+// initial value when none is given. A value that does not parse as the type,
+// or a parameter the module does not have, fails the load.
+enum : uint32_t {
+    VMK_MODPARAM_TYPE_int = 1,
+    VMK_MODPARAM_TYPE_uint = 2,
+};
+VMK_API void vmksim_ModuleParamRegister(vmk_ModuleID module, const char *name, uint32_t type, void *variable,
+                                        const char *description);
+#define VMK_MODPARAM_NAMED(name, variable, type, description)                                        \
+    static_assert(sizeof(variable) == 4, "module parameters are 32-bit");                             \
+    __attribute__((constructor(103))) static void vmk_modparam_##name(void)                         \
+    {                                                                                                 \
+        vmksim_ModuleParamRegister(vmk_ModuleCurrentID, #name, VMK_MODPARAM_TYPE_##type, &(variable), \
+                                   description);                                                      \
+    }
+#define VMK_MODPARAM(variable, type, description) VMK_MODPARAM_NAMED(variable, variable, type, description)
+
 // ---- Heaps -----------------------------------------------------------------
 
 enum : uint32_t { VMK_HEAP_TYPE_SIMPLE = 0 };

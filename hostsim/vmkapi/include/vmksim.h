@@ -107,6 +107,11 @@ int vmksim_ModuleLoad(const std::string &name, const std::string &path, std::str
 // once the calls already running have returned; when the unload is refused the
 // held calls go on.
 int vmksim_ModuleUnload(const std::string &name, std::string &error);
+// Gives module 'module' (by name) the value 'value' for its parameter 'param'
+// at its next loads (see VMK_MODPARAM). False for an empty or over-long name.
+bool vmksim_ModuleSetParam(const std::string &module, const std::string &param, const std::string &value);
+// Forgets every value given with vmksim_ModuleSetParam.
+void vmksim_ModuleClearParams();
 // Loaded modules in load order.
 std::vector<vmksim_ModuleInfo> vmksim_Modules();
 // The use count of a module known by name; -1 when unknown.

@@ -271,14 +271,15 @@ TEST(VmkHost, DeviceInUseHoldsItsModuleWhileASecondHostRunsBeside)
     EXPECT_NE(stat((a + kDevice).c_str(), &st), 0) << "the device left with its module";
     EXPECT_EQ(ctl(a, "modules").find("kr_testdev"), std::string::npos);
 
+    // Each host serves the layer-2 devices of its own plessor.
+    for (const std::string &root : {a, b})
+        EXPECT_EQ(stat((root + "/vmfs/devices/char/vmkdriver/_$none$l20").c_str(), &st), 0) << root;
     EXPECT_EQ(stop_host(ha), 0);
     EXPECT_EQ(stop_host(hb), 0);
     for (const std::string &root : {a, b}) {
         SCOPED_TRACE(root);
         EXPECT_NE(stat((root + "/vmkhost.ctl").c_str(), &st), 0);
-        EXPECT_EQ(read_file(root + "/var/log/vmkhost/plessor.log"),
-                  "plessor: placeholder loaded; the layer-2 devices are not built\n"
-                  "plessor: placeholder unloading\n");
+        EXPECT_NE(stat((root + "/vmfs/devices/char/vmkdriver/_$none$l20").c_str(), &st), 0);
         EXPECT_NE(read_file(root + "/var/log/vmkhost/stun.log").find("crypto ok"), std::string::npos);
         EXPECT_NE(read_file(root + "/var/log/vmkhost/vmkernel.log").find("vmkhost: stopped\n"), std::string::npos);
     }

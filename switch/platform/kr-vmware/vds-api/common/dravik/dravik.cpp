@@ -340,7 +340,7 @@ const dravik_load_step_t dravik_load_steps[] = {
     {19, "switch UUID cache", 1},
     {20, "krpod_register_features, kr_host_od_register_features", 0},
     {21, "kr_set_card_version", 1},
-    {22, "wyr_l2_log_registration, wyr_rq9v_log_registration", 0},
+    {22, "wyr_l2_log_registration, wyr_rq9v_log_registration", 1},
     {23, "loaded", 1},
 };
 const uint32_t dravik_load_step_count = sizeof dravik_load_steps / sizeof dravik_load_steps[0];
