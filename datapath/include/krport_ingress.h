@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "krpacket.h"
+#include "krpktcapture.h"
 
 // Bits: 0x10 debug, 0x40 drop notices, 0x80 errors (kr_debug_print_krport,
 // declared in krporttable.h).

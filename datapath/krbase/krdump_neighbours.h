@@ -37,6 +37,7 @@ int kr_get_next_vlan_v4_group(uint16_t vlan, uint32_t *group);
 // when it has none. Placeholder: none.
 int kr_group_get_ltl(uint16_t vlan, uint32_t group, uint32_t *ltl);
 
-// The "drop aipc" and "print dbus" switches of the text commands.
+// The "drop aipc" switch of the text commands; "print dbus" is the capture
+// setting kr_print_dbus.
 extern uint32_t kr_drop_aipc;
-extern uint32_t kr_print_dbus;
+#include "krpktcapture.h"

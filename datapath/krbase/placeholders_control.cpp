@@ -103,6 +103,6 @@ void kr_dvs_status_changed(uint32_t status)
                     __func__);
 }
 
-// The text commands' "drop aipc" and "print dbus" switches (0 at load).
+// The text commands' "drop aipc" switch (0 at load); "print dbus" is the
+// capture setting kr_print_dbus (krpktcapture.h).
 uint32_t kr_drop_aipc = 0;
-uint32_t kr_print_dbus = 0;
