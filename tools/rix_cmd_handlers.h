@@ -253,7 +253,10 @@ int kr_vns_sdp_dump_vsn_table(const char *args);
 int kr_vns_sdp_dump_interface_table(const char *args);
 int kr_vns_sdp_mac_refresh_timer(const char *args);
 
-// ---- Not built yet: SPAN view -----------------------------------------------------------------------------------------------
+// ---- SPAN view -----------------------------------------------------------------------------------------------------------------
+// The source address for encapsulated mirroring and every session in use
+// with its destination, sources and VLAN filters (ops 305, 576, 632, 633,
+// 631, 706). The argument is ignored; 0.
 int kr_show_span_info(const char *args);
 
 // ---- Not built yet: ACL-flow and ACL-log views --------------------------------------------------------------------------------
