@@ -23,6 +23,7 @@
 #include "krport_stats.h"
 #include "krportchannel.h"
 #include "krporttable.h"
+#include "krpktcapture.h"
 #include "krportvlan.h"
 #include "krspan.h"
 #include "krstrings.h"
@@ -34,10 +35,6 @@ uint32_t kr_debug_print_krdump = KR_DEBUG_DEFAULT;
 // commands.
 extern uint32_t kr_drop_egress;
 extern uint32_t kr_drop_cpu;
-extern uint32_t kr_print_egress;
-extern uint32_t kr_print_aipc;
-extern uint32_t kr_print_cpu;
-extern uint32_t kr_print_flood;
 extern uint32_t kr_drop_flood;
 
 #define DUMP_DEBUG(...) KR_LOG(kr_debug_print_krdump, KR_LVL_DEBUG, __VA_ARGS__)
