@@ -506,6 +506,63 @@ TEST(ToolsTest, HostPortViewsOverHostPorts)
     expect_clean_stop(host);
 }
 
+// A capture from a real port of a running host: frames injected into a
+// virtual NIC's port, the ingress capture of its LTL narrowed by a filter,
+// and the export read back: the frame the filter keeps, byte for byte, and
+// only it.
+TEST(ToolsTest, CaptureFromAHostPort)
+{
+    Host host(temp_root());
+    ASSERT_TRUE(host.ready()) << host.output();
+    auto ctl = [](std::vector<std::string> args) {
+        Result r = run_tool(KR_VMKHOSTCTL, args, temp_root());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        std::string last = r.out;
+        while (!last.empty() && last.back() == '\n') last.pop_back();
+        return last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    };
+    ctl({"portset", "create", "ps0"});
+    std::string vm1 = ctl({"port", "add", "ps0", "vnic", "vm1.eth0", "mac", "00:50:56:00:00:01"});
+    std::string vm2 = ctl({"port", "add", "ps0", "vnic", "vm2.eth0", "mac", "00:50:56:00:00:02"});
+    for (const std::string &id : {vm1, vm2}) {
+        ctl({"port", "connect", id});
+        ctl({"port", "up", id});
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
+        {{"size", "capture", "1600"}, "Set Packet Capture Size to 1600 bytes\n"},
+        {{"capture", "ingress", "ltl", "49", "filter", "src", "port", "1000"},
+         "Successfully set packet capture specification \n"},
+    };
+    for (const auto &s : steps) {
+        Result r = run_tool(KR_SORVIN, s.first, temp_root());
+        EXPECT_EQ(r.out, s.second);
+    }
+    // UDP from port 1000 (kept), TCP from port 2000 (not kept).
+    const std::string udp = "00505600000200505600000108004500003200010000401166b80a0000010a00000203e80035001eba65"
+                            "78787878787878787878787878787878787878787878";
+    ctl({"port", "inject", vm1, udp});
+    ctl({"port", "inject", vm1,
+         "00505600000200505600000108004500002e00010000400666c70a0000010a00000207d00050000000000000000050022000074e0000"
+         "797979797979"});
+    std::string base = temp_root() + "/ingress";
+    Result e = run_tool(KR_SORVIN, {"pcap", "export", base}, temp_root());
+    EXPECT_EQ(e.out, "Export Complete!\n");
+    std::string file = read_file(base + ".pcap");
+    ASSERT_EQ(file.size(), 24u + 16 + udp.size() / 2) << "one record of 64 bytes";
+    std::string bytes;
+    for (size_t i = 0; i < udp.size(); i += 2) bytes.push_back((char)strtoul(udp.substr(i, 2).c_str(), nullptr, 16));
+    EXPECT_EQ(file.substr(40), bytes);
+    if (system("command -v tshark >/dev/null 2>&1") == 0) {
+        std::string cmd = "tshark -r '" + base + ".pcap' -T fields -e ip.src -e udp.srcport -e frame.len > '" + base +
+                          ".txt' 2>/dev/null";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        EXPECT_EQ(read_file(base + ".txt"), "10.0.0.1\t1000\t64\n");
+    }
+    unlink((base + ".pcap").c_str());
+    unlink((base + ".txt").c_str());
+    expect_clean_stop(host);
+}
+
 // The harness sees how a host ended: a second host on a taken root refuses
 // to start and ends with status 1, while the first goes on.
 TEST(ToolsTest, HostExitStatusIsSeen)
