@@ -278,6 +278,7 @@ void copy_meta(const vmk_PktHandle *from, vmk_PktHandle *to)
     to->encapsulated = from->encapsulated;
     to->mss = from->mss;
     to->src_port = from->src_port;
+    to->respool_tag = from->respool_tag;
 }
 
 // Copies frame bytes [offset, offset + len) of 'p' into 'dst'; false when

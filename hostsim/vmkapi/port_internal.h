@@ -106,6 +106,21 @@ VMK_ReturnStatus port_host_input(Port *port, vmk_PktList list, uint64_t bytes);
 // The queue of the "none" backend.
 void port_queue_frames(Port *port, vmk_PktList list);
 
+// The portset named 'name', or null (the registry lock is taken inside).
+vmk_Portset *portset_find(const std::string &name);
+// The portset of a port, or null.
+vmk_Portset *portset_of_port(vmk_PortID id);
+// The host's own hold of a portset (no failure injection): as
+// vmk_PortsetAcquireByName and vmk_PortsetRelease.
+VMK_ReturnStatus portset_take(vmk_Portset *ps, uint32_t mode);
+VMK_ReturnStatus portset_give(vmk_Portset *ps);
+// A portset or a port goes away: what dvs.cpp and respool.cpp keep of it
+// goes too (called with the portset held mutably, without the registry lock).
+void dvs_portset_gone(vmk_Portset *ps);
+void dvs_port_gone(vmk_PortID port);
+void respool_portset_gone(vmk_Portset *ps);
+void respool_port_gone(vmk_PortID port);
+
 // Backends (backend.cpp). Null with 'error' when Linux refuses.
 Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
 Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);

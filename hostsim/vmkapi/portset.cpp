@@ -141,6 +141,8 @@ VMK_ReturnStatus new_port_locked(vmk_Portset *ps, vmksim_PortKind kind, const st
 // backend is stopped and its portset held exclusively or gone).
 void drop_port_locked(Port *p)
 {
+    vmksim::dvs_port_gone(p->id);
+    vmksim::respool_port_gone(p->id);
     g_ports[slot_of(p->id)].store(nullptr, std::memory_order_release);
     delete p->backend;
     p->backend = nullptr;
@@ -224,6 +226,22 @@ VMK_ReturnStatus with_port_held(vmk_PortID id, F fn)
 }  // namespace
 
 namespace vmksim {
+
+vmk_Portset *portset_find(const std::string &name)
+{
+    std::lock_guard<std::mutex> g(g_mutex);
+    return find_portset_locked(name.c_str());
+}
+
+vmk_Portset *portset_of_port(vmk_PortID id)
+{
+    std::lock_guard<std::mutex> g(g_mutex);
+    Port *p = port_lookup(id);
+    return p != nullptr ? p->ps : nullptr;
+}
+
+VMK_ReturnStatus portset_take(vmk_Portset *ps, uint32_t mode) { return take(ps, mode); }
+VMK_ReturnStatus portset_give(vmk_Portset *ps) { return give(ps); }
 
 Port *port_lookup(vmk_PortID id)
 {
@@ -945,6 +963,8 @@ VMK_ReturnStatus vmksim_PortsetCreate(const std::string &name, const std::string
         give(ps);
     }
     if (st != VMK_OK) {
+        vmksim::dvs_portset_gone(ps);
+        vmksim::respool_portset_gone(ps);
         std::lock_guard<std::mutex> g(g_mutex);
         for (auto &slot : g_ports) {
             Port *p = slot.load(std::memory_order_relaxed);
@@ -979,6 +999,8 @@ VMK_ReturnStatus vmksim_PortsetDestroy(const std::string &name)
         if (p->kind != VMKSIM_PORT_MODULE && p->kind != VMKSIM_PORT_MGMT && p->connected.load()) disconnect_held(ps, p);
     const vmk_PortsetOps *ops = ops_of(ps);
     if (ops != nullptr && ops->deactivate != nullptr) ops->deactivate(ps);
+    vmksim::dvs_portset_gone(ps);
+    vmksim::respool_portset_gone(ps);
     {
         std::lock_guard<std::mutex> g(g_mutex);
         ps->pending_enable.clear();

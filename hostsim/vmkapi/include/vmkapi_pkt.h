@@ -62,6 +62,7 @@ struct vmk_PktHandle {
     uint32_t mss;
     uint32_t src_port;
     uint32_t invalidations;
+    uint16_t respool_tag;   // the resource pool the host schedules it in (vmkapi_dvs.h)
     vmk_PktHandle *next;    // list link
 };
 
