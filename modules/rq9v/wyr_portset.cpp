@@ -1,722 +1,848 @@
-// rq9v's portset class and switch hooks, kept thin: the module starts and
-// stops, registers the class "velmora_orvane_q7", and turns each operation
-// the host runs on the switch's portset into the data path's hook call;
-// beside it the port map, the portset handles, the helper world and the
-// data path's log registration.
-#include <algorithm>
-#include <atomic>
+// rq9v's portset class: activation and deactivation of the switch, the
+// hand-off of every received frame list to the data path, the query and
+// reserve operations, the port events (connect, link up and down, updates,
+// disconnect) turned into the data path's hook records, and the port
+// settings that need a portset handle.
 #include <cstdio>
-#include <mutex>
 #include <cstring>
-#include <shared_mutex>
-#include <string>
-#include <vector>
 
-#include "dravik.h"
+#include "plessor_imports.h"
 #include "rq9v_internal.h"
-
-vmk_ModuleID mantaro_module_id = VMK_INVALID_MODULE_ID;
-vmk_LockDomainID kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
-uint32_t wyr_do_packet_list = 1;
 
 namespace rq9v {
 
-vmk_HeapID heap = VMK_INVALID_HEAP_ID;
-vmk_Helper helper = VMK_INVALID_HELPER;
+uint8_t vswitch_created = 0;
+std::atomic<const char *> velmora_ps_name{nullptr};
+std::atomic<vmk_Portset *> velmora_ps{nullptr};
 
 namespace {
 
-vmk_LogComponent g_log = VMK_INVALID_LOG_HANDLE;
-bool g_class_registered = false;
-
-// The registered hook table: slot 0's flag and slots 1 to 15. Read per call
-// without a lock (written only at the data path's start and stop).
-std::atomic<bool> g_hooks_registered{false};
-wyr_switch_hooks_t g_hooks{};
-
-// The logging record of the data path (kept, but lines go to the own log).
-std::atomic<uint32_t> g_log_registered{0};
-
-// The switch.
-vmk_Portset *g_ps = nullptr;
 char g_ps_name[VMK_MISC_NAME_MAX];
-std::atomic<const char *> g_ps_name_ptr{nullptr};
-bool g_created = false;
+// The activation's use count on the module, dropped once by whichever of a
+// failed activation and the deactivation comes first.
+bool g_use_held = false;
 
-// The port map: one entry per connected port.
-struct MapEntry {
+struct MtuJob {
     uint32_t port;
-    bool uplink;
-    uint64_t vlan_group;
-    std::string dvport;
-    char client[32];
+    uint64_t mtu;
 };
-std::shared_mutex g_map_lock;
-std::vector<MapEntry> g_map;
 
-const char *const kVns = "_$none$L2VNS";
-const char *const kMgmt = "Management";
+struct ResetJob {
+    uint32_t port;
+};
 
-bool read_client_name(uint32_t port, char *buf, uint32_t len)
+#define PS_LOG(bit, ...) RQ9V_LOG(kr_debug_print_wyr_portset, (bit), __VA_ARGS__)
+
+void drop_use_count(void)
+{
+    if (!g_use_held) return;
+    g_use_held = false;
+    vmk_ModuleDecUseCount(mantaro_module_id);
+}
+
+int wyr_add_l2_port(vmk_Portset *ps)
+{
+    char pg[64];
+    snprintf(pg, sizeof pg, "%s%d", "control", 0);
+    for (uint32_t i = 0; i < kL2Devices; i++) {
+        char client[64] = {};
+        uint32_t id = plessor_add_device(ps, client);
+        kr_l2_devices[i] = id;
+        if (id == 0) {
+            PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_ERR %s: Failed to create l2_port %d\n", __func__, i);
+            return static_cast<int>(ST_FAILURE);
+        }
+        PS_LOG(DBG_TRACE, "%s: Succesfully created l2_port (%s)\n", __func__, client);
+        l2_device_map[i].port = id;
+        snprintf(l2_device_map[i].client, sizeof l2_device_map[i].client, "%s", client);
+        snprintf(l2_device_map[i].pg_name, sizeof l2_device_map[i].pg_name, "%s", pg);
+        PS_LOG(DBG_TRACE, "%s: Added plessor portID %d\n", __func__, id);
+    }
+    return 0;
+}
+
+// Undoes a failed activation, so that the switch can be activated again.
+void undo_activation(vmk_Portset *ps)
+{
+    wyr_remove_vns_l2_port(ps);
+    if (wyr_remove_l2_port(ps) != 0) PS_LOG(DBG_TRACE, "%s: Failed removing l2 port\n", __func__);
+    for (uint32_t &id : kr_l2_devices) id = 0;
+    for (l2_device_t &d : l2_device_map) d = l2_device_t{};
+    vswitch_created = 0;
+    velmora_ps.store(nullptr, std::memory_order_release);
+}
+
+bool read_client_name(uint32_t port, char *buf, uint32_t len, const char *caller)
 {
     buf[0] = '\0';
-    return vmk_PortGetClientName(port, buf, len) == VMK_OK;
-}
-
-bool is_uplink(uint32_t port)
-{
-    vmk_Bool up = VMK_FALSE;
-    return vmk_PortIsUplink(port, &up) == VMK_OK && up;
-}
-
-template <typename F>
-auto bracketed(F call)
-{
-    int (*async)(uint32_t) = g_hooks.async_event;
-    if (async != nullptr) async(1);
-    auto r = call();
-    if (async != nullptr) async(0);
-    return r;
-}
-
-int call_switch_state(uint32_t state, wyr_switch_rec_t *rec)
-{
-    if (!g_hooks_registered.load(std::memory_order_acquire) || g_hooks.switch_state == nullptr) return -1;
-    return bracketed([&] { return g_hooks.switch_state(state, rec); });
-}
-
-void call_link_change(wyr_link_rec_t *rec)
-{
-    if (!g_hooks_registered.load(std::memory_order_acquire) || g_hooks.link_change == nullptr) return;
-    bracketed([&] {
-        g_hooks.link_change(rec);
-        return 0;
-    });
-}
-
-int call_mac_update(wyr_mac_update_t *rec)
-{
-    if (!g_hooks_registered.load(std::memory_order_acquire) || g_hooks.portset_notify_up == nullptr) return 0;
-    return g_hooks.portset_notify_up(rec);
-}
-
-void call_zero_mac(uint32_t port, bool zero)
-{
-    if (!g_hooks_registered.load(std::memory_order_acquire)) return;
-    void (*fn)(uint32_t) = zero ? g_hooks.zero_mac_received : g_hooks.non_zero_mac_received;
-    if (fn != nullptr) fn(port);
-}
-
-uint32_t dvport_number(const std::string &text)
-{
-    if (text.empty() || text[0] < '0' || text[0] > '9') return 0xFFFFFFFF;
-    uint32_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        n = n * 10 + static_cast<uint32_t>(c - '0');
+    if (vmk_PortGetClientName(port, buf, len) != VMK_OK) {
+        buf[0] = '\0';
+        PS_LOG(DBG_TRACE, "%s: DEBUG port %d (%x) clientName is NULL\n", caller, port, port);
+        return false;
     }
+    PS_LOG(DBG_TRACE, "%s: DEBUG port %d (%x) clientName is %s\n", caller, port, port, buf);
+    return true;
+}
+
+// The port number in a distributed-switch port id text that starts with a digit.
+uint32_t dvport_number(const char *text)
+{
+    if (text[0] < '0' || text[0] > '9') return 0xFFFFFFFF;
+    uint32_t n = 0;
+    for (const char *c = text; *c != '\0'; c++) n = n * 10 + static_cast<uint32_t>(*c - '0');
     return n;
 }
 
-// ---- The class's operations -------------------------------------------------------------------
-
-VMK_ReturnStatus op_dispatch(vmk_Portset *, vmk_PktList list, vmk_PortID port)
+bool all_zero(const uint8_t *mac)
 {
-    if (wyr_do_packet_list != 0) {
-        if (vmk_PktListGetFirstPkt(list) == nullptr) return VMK_OK;
-        int rc = -1;
-        if (g_hooks_registered.load(std::memory_order_acquire) && g_hooks.packet_list_receive != nullptr)
-            rc = g_hooks.packet_list_receive(port, list, HDL_IMMUTABLE);
-        if (rc == -1) vmk_PktListReleaseAllPkts(list);
-        return VMK_OK;
-    }
-    vmk_PktListInternal refused;
-    vmk_PktListInit(&refused);
-    while (vmk_PktHandle *pkt = vmk_PktListPopFirstPkt(list)) {
-        int rc = -1;
-        if (g_hooks_registered.load(std::memory_order_acquire) && g_hooks.veth_recv != nullptr)
-            rc = g_hooks.veth_recv(port, pkt, HDL_IMMUTABLE);
-        if (rc == -1) vmk_PktListAppendPkt(&refused, pkt);
-    }
-    vmk_PktListReleaseAllPkts(&refused);
-    return VMK_OK;
+    for (int i = 0; i < 6; i++)
+        if (mac[i] != 0) return false;
+    return true;
 }
 
-VMK_ReturnStatus op_connect(vmk_Portset *, vmk_PortID port)
+// Runs 'fn' with the port's portset held for changes: with the handle this
+// processor holds (type 3), or taken around the call (type 1). 1 otherwise.
+template <typename F>
+int with_mutable_hdl(uint32_t port, const char *caller, F fn)
+{
+    uint32_t type = wyr_get_curr_hdl_type(port);
+    if (type == HDL_MUTABLE) return fn();
+    if (type != HDL_NONE) {
+        PS_LOG(DBG_PORT, "%s: Unexpected hdl type portID %d hdl type %d\n", caller, port, type);
+        return 1;
+    }
+    vmk_Portset *ps = nullptr;
+    uint32_t st = wyr_acquire_pslock(port, 2, &ps);
+    if (st != VMK_OK) {
+        PS_LOG(DBG_PORT, "%s: Cannot acquire mutable portset handle. Error %d\n", caller, st);
+        return 1;
+    }
+    int rc = fn();
+    wyr_release_pslock(&ps);
+    return rc;
+}
+
+void wyr_vmw_uplink_mtu_set_helper(void *data)
+{
+    auto *job = static_cast<MtuJob *>(data);
+    if (job == nullptr || job->port == 0) {
+        RQ9V_LOG(kr_debug_print_wyr_portset, DBG_ERR, "PLFMESX_INV_PARAMS %s: NULL argument passed in\n", __func__);
+        if (job != nullptr) vmk_HeapFree(heap, job);
+        return;
+    }
+    char text[256];
+    if (vmk_PortSetMTU(job->port, static_cast<uint32_t>(job->mtu)) != VMK_OK) {
+        snprintf(text, sizeof text, "Failed setting MTU to %ld for %d", static_cast<long>(job->mtu), job->port);
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: %s\n", __func__, text);
+        wyr_call_send_syslog_hook(1, "RIX", text);
+        vmk_HeapFree(heap, job);
+        return;
+    }
+    vmk_Portset *ps = nullptr;
+    if (wyr_acquire_pslock(job->port, 2, &ps) != VMK_OK) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Cannot acquire mutable portset handle\n", __func__);
+        vmk_HeapFree(heap, job);
+        return;
+    }
+    uint32_t now = 0;
+    VMK_ReturnStatus st = vmk_PortGetMTU(job->port, &now);
+    wyr_release_pslock(&ps);
+    if (st == VMK_OK && now != job->mtu) {
+        snprintf(text, sizeof text, "Setting MTU to %ld for %d fialed", static_cast<long>(job->mtu), job->port);
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: %s\n", __func__, text);
+        wyr_call_send_syslog_hook(1, "RIX", text);
+    }
+    vmk_HeapFree(heap, job);
+}
+
+void help_vmw_uplink_reset(void *data)
+{
+    auto *job = static_cast<ResetJob *>(data);
+    if (job == nullptr) {
+        PS_LOG(DBG_TRACE, "%s: Cannot reset link, no portID passed\n", __func__);
+        return;
+    }
+    vmk_Portset *ps = nullptr;
+    if (wyr_acquire_pslock(job->port, 2, &ps) != VMK_OK) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Cannot acquire mutable portset handle\n", __func__);
+        vmk_HeapFree(heap, job);
+        return;
+    }
+    void *uplink = nullptr;
+    if (vmk_PortGetUplink(job->port, &uplink) != VMK_OK) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Uplink for PortID 0x%xnot found\n", __func__, job->port);
+        wyr_release_pslock(&ps);
+        vmk_HeapFree(heap, job);
+        return;
+    }
+    wyr_release_pslock(&ps);
+    if (vmk_UplinkReset(uplink) != VMK_OK)
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Failed resetting port %d (0x%x)\n", __func__, job->port, job->port);
+    vmk_HeapFree(heap, job);
+}
+
+// ---- Port events -------------------------------------------------------------------------------
+
+VMK_ReturnStatus kr_netif_port_connect(vmk_Portset *ps, vmk_PortID port)
 {
     char name[64];
-    bool named = read_client_name(port, name, sizeof name);
-    if (named && (strcmp(name, kVns) == 0 || wyr_is_plessor(name) || strcmp(name, kMgmt) == 0)) return VMK_OK;
+    bool named = read_client_name(port, name, sizeof name, __func__);
+    if (named && (strcmp(name, RQ9V_L2VNS_NAME) == 0 || wyr_is_plessor(name) || strcmp(name, RQ9V_MGMT_NAME) == 0))
+        return VMK_OK;
     wyr_port_state_t rec{};
-    bool uplink = is_uplink(port);
-    rec.port_type = uplink ? WYR_PORT_TYPE_PHYSICAL : WYR_PORT_TYPE_VIRTUAL;
-    if (uplink && named) snprintf(rec.client_name, sizeof rec.client_name, "%s", name);
-    MapEntry e{};
-    e.port = port;
-    e.uplink = uplink;
-    char dv[64];
-    if (vmk_PortGetDVPortID(port, dv, sizeof dv) == VMK_OK) e.dvport = dv;
-    snprintf(e.client, sizeof e.client, "%s", name);
-    {
-        std::unique_lock<std::shared_mutex> g(g_map_lock);
-        g_map.push_back(e);
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    bool uplink = wyr_is_uplink(port) != 0;
+    if (uplink) {
+        rec.port_type = WYR_PORT_TYPE_PHYSICAL;
+        PS_LOG(DBG_TRACE, "%s: WYR_PORT_TYPE_PHYSICAL found for port %d\n", __func__, port);
+        if (named) {
+            wyr_trim_port_cname(name, rec.client_name, sizeof rec.client_name);
+            PS_LOG(DBG_TRACE, "%s: Setting clientName to %s\n", __func__, rec.client_name);
+        }
+    } else {
+        rec.port_type = WYR_PORT_TYPE_VIRTUAL;
+        PS_LOG(DBG_TRACE, "%s: WYR_PORT_TYPE_VIRTUAL found for port %d\n", __func__, port);
     }
-    rec.port_id = port;
-    int rc = wyr_call_port_state_hook(0, &rec);
-    return rc == 0 ? VMK_OK : static_cast<VMK_ReturnStatus>(0xbad0006);
-}
-
-void op_disconnect(vmk_Portset *, vmk_PortID port)
-{
-    wyr_port_state_t rec{};
-    rec.port_id = port;
-    rec.port_type = is_uplink(port) ? WYR_PORT_TYPE_PHYSICAL : WYR_PORT_TYPE_VIRTUAL;
-    if (rec.port_type == WYR_PORT_TYPE_PHYSICAL) {
-        uint64_t caps = 0;
-        if (vmk_PortQueryDevCap(port, &caps) == VMK_OK && caps != 0 && vmk_PortUpdateDevCap(port, 0, nullptr) != VMK_OK)
-            log("PLFMESX_VMW_ERR %s: Failed releasing device capabilities for device %d (%x)\n", __func__, port, port);
+    char dv[256];
+    bool has_dv = vmk_PortGetDVPortID(port, dv, sizeof dv) == VMK_OK;
+    bool marked = false;
+    if (portmap_add(port, uplink, has_dv ? dv : nullptr, name)) {
+        marked = wyr_lock_port(port, HDL_MUTABLE) != 0;
+        if (!marked) PS_LOG(DBG_TRACE, "%s: portID %d not found !\n", __func__, port);
     }
-    vmk_PortFRP frp;
-    if (vmk_PortGetFRP(port, &frp) == VMK_OK)
-        memcpy(rec.mac, frp.acceptedFilter.unicastAddr, 6);
-    else
-        log("PLFMESX_VMW_ERR %s: Cannot get FRP for port %d (%x)\n", __func__, port, port);
-    {
-        std::unique_lock<std::shared_mutex> g(g_map_lock);
-        for (auto it = g_map.begin(); it != g_map.end(); ++it) {
-            if (it->port == port) {
-                g_map.erase(it);
-                break;
+    PS_LOG(DBG_TRACE, "%s: Looking for plessor with portID %d\n", "wyr_dvs_get_plessor_clientname", port);
+    bool found = false;
+    for (uint32_t i = 0; i < kL2Devices && !found; i++) {
+        if (l2_device_map[i].port != port && !wyr_is_plessor(rec.client_name)) continue;
+        PS_LOG(DBG_TRACE, "%s: Found plessor %s at portID %d\n", "wyr_dvs_get_plessor_clientname",
+               l2_device_map[i].client, port);
+        snprintf(rec.client_name, sizeof rec.client_name, "%s", l2_device_map[i].client);
+        found = true;
+    }
+    if (!found) PS_LOG(DBG_TRACE, "%s: No plessor entry found\n", "wyr_dvs_get_plessor_clientname");
+    wyr_get_plessor_pgname(rec.pg_name, 32, port);
+    PS_LOG(DBG_TRACE, "%s: Setting pgName to %s\n", __func__, rec.pg_name);
+    PS_LOG(DBG_TRACE, "%s: port %d\n", __func__, port);
+    rec.port_id = port;
+    VMK_ReturnStatus result = wyr_call_port_state_hook(0, &rec) == 0 ? VMK_OK : ST_REFUSED;
+    PS_LOG(DBG_TRACE, "%s: Returning %d for port id 0x%x\n", __func__, result, port);
+    if (marked) wyr_unlock_port(port);
+    if (named && wyr_is_old_plessor(name)) {
+        auto *req = static_cast<uint32_t *>(vmk_HeapAlloc(heap, sizeof(uint32_t)));
+        if (req == nullptr) {
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Heap Alloc failed /n", __func__);
+        } else {
+            *req = port;
+            if (wyr_submit_helper_request(help_vmw_disconnect_port, req, __func__) != 0) {
+                PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: helper request could not be submitted \n", __func__);
+                vmk_HeapFree(heap, req);
             }
         }
     }
-    if (wyr_call_port_state_hook(1, &rec) != 0)
-        log("PLFMESX_INTERNAL_WARN %s: Disconnect failed for port id %d\n", __func__, port);
-}
-
-VMK_ReturnStatus op_linkup(vmk_Portset *, vmk_PortID port)
-{
-    char name[64];
-    bool named = read_client_name(port, name, sizeof name);
-    if (named && strcmp(name, kMgmt) == 0) return VMK_OK;
-    wyr_port_state_t rec{};
-    wyr_mac_update_t up{};
-    bool uplink = is_uplink(port);
-    void *dev = nullptr;
-    if (uplink) {
-        if (vmk_PortGetUplink(port, &dev) != VMK_OK || vmk_UplinkGetMACAddr(dev, up.mac) != VMK_OK)
-            log("PLFMESX_VMW_ERR %s: Failed getting mac for port %s\n", __func__, name);
-        up.port_id = port;
-        uint64_t granted = 0;
-        VMK_ReturnStatus st = vmk_PortUpdateDevCap(port, 0xbc032b, &granted);
-        if (st != VMK_OK)
-            log("PLFMESX_VMW_ERR %s: Cannot set uplink tree capabilities %llx for port %d, result cap %llx, error "
-                "returned was %s\n",
-                __func__, 0xbc032bull, port, static_cast<unsigned long long>(granted), vmk_StatusToString(st));
-    }
-    rec.port_type = uplink ? WYR_PORT_TYPE_PHYSICAL : WYR_PORT_TYPE_VIRTUAL;
-    rec.port_id = port;
-    if (named) snprintf(rec.client_name, 32, "%s", name);
-    if (named) {
-        if (wyr_is_plessor(name))
-            snprintf(rec.vm_uuid, sizeof rec.vm_uuid, "_$none$l2");
-        else if (strcmp(name, kVns) == 0)
-            snprintf(rec.vm_uuid, sizeof rec.vm_uuid, "%s", kVns);
-        else if (!uplink && vmk_PortGetVMUUID(port, rec.vm_uuid, sizeof rec.vm_uuid) != VMK_OK)
-            rec.vm_uuid[0] = '\0';
-    }
-    VMK_ReturnStatus result = VMK_OK;
-    if (wyr_call_port_state_hook(2, &rec) == 0) {
-        if (!uplink) vmk_PortUnblock(port);
-    } else {
-        log("PLFMESX_VMW_ERR %s: Port linkup failure %d\n", __func__, port);
-        result = VMK_FAILURE;
-    }
-    if (uplink) {
-        call_mac_update(&up);
-        result = vmk_PortUnblock(port);
-    }
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
     return result;
 }
 
-void op_linkdown(vmk_Portset *, vmk_PortID port)
+void kr_netif_port_disconnect(vmk_Portset *ps, vmk_PortID port)
 {
+    char name[64];
+    bool named = read_client_name(port, name, sizeof name, __func__);
     wyr_port_state_t rec{};
+    if (named && strcmp(name, RQ9V_L2VNS_NAME) == 0) {
+        rec.port_id = port;
+        rec.port_type = WYR_PORT_TYPE_VIRTUAL;
+        wyr_call_port_state_hook(1, &rec);
+        return;
+    }
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    bool marked = wyr_lock_port(port, HDL_MUTABLE) != 0;
+    if (!marked) PS_LOG(DBG_TRACE, "%s: portID %d not found !\n", __func__, port);
+    PS_LOG(DBG_TRACE, "%s: port %d\n", __func__, port);
+    if (wyr_is_uplink(port)) {
+        uint64_t caps = 0;
+        if (vmk_PortQueryDevCap(port, &caps) == VMK_OK && caps != 0 && vmk_PortUpdateDevCap(port, 0, nullptr) != VMK_OK)
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Failed releasing device capabilities for device %d (%x)\n", __func__,
+                   port, port);
+        rec.port_type = WYR_PORT_TYPE_PHYSICAL;
+    } else {
+        rec.port_type = WYR_PORT_TYPE_VIRTUAL;
+    }
     rec.port_id = port;
-    rec.port_type = is_uplink(port) ? WYR_PORT_TYPE_PHYSICAL : WYR_PORT_TYPE_VIRTUAL;
-    if (wyr_call_port_state_hook(3, &rec) != 0) log("PLFMESX_VMW_ERR %s: Port linkdown failure %d\n", __func__, port);
+    vmk_PortFRP frp;
+    if (vmk_PortGetFRP(port, &frp) != VMK_OK)
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Cannot get FRP for port %d (%x)\n", __func__, port, port);
+    else
+        memcpy(rec.mac, frp.acceptedFilter.unicastAddr, 6);
+    portmap_remove(port);
+    if (wyr_call_port_state_hook(1, &rec) != 0)
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_WARN %s: Disconnect failed for port id %d\n", __func__, port);
+    if (marked) wyr_unlock_port(port);
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
 }
 
-VMK_ReturnStatus op_update(vmk_Portset *, vmk_PortID port, uint32_t kind, void *data)
+VMK_ReturnStatus kr_netif_port_linkup(vmk_Portset *ps, vmk_PortID port)
 {
+    char name[64];
+    bool named = read_client_name(port, name, sizeof name, __func__);
+    if (named && strcmp(name, RQ9V_MGMT_NAME) == 0) {
+        PS_LOG(DBG_TRACE, "%s: Skipping linkup of mgmt port\n", __func__);
+        return VMK_OK;
+    }
+    wyr_port_state_t rec{};
+    wyr_mac_update_t up{};
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    bool uplink = wyr_is_uplink(port) != 0;
+    if (uplink) {
+        void *dev = nullptr;
+        if (vmk_PortGetUplink(port, &dev) != VMK_OK || vmk_UplinkGetMACAddr(dev, up.mac) != VMK_OK)
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Failed getting mac for port %s\n", __func__, name);
+        else
+            PS_LOG(DBG_TRACE, "%s: Retrieved MAC address of %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x for port %d (%x)\n",
+                   __func__, up.mac[0], up.mac[1], up.mac[2], up.mac[3], up.mac[4], up.mac[5], port, port);
+        rec.port_type = WYR_PORT_TYPE_PHYSICAL;
+        PS_LOG(DBG_TRACE, "%s: WYR_PORT_TYPE_PHYSICAL found for port %d\n", __func__, port);
+        up.port_id = port;
+        uint64_t granted = 0;
+        VMK_ReturnStatus st = vmk_PortUpdateDevCap(port, kUplinkCaps, &granted);
+        if (st != VMK_OK)
+            PS_LOG(DBG_ERR,
+                   "PLFMESX_VMW_ERR %s: Cannot set uplink tree capabilities %llx for port %d, result cap %llx, error "
+                   "returned was %s\n",
+                   __func__, static_cast<unsigned long long>(kUplinkCaps), port,
+                   static_cast<unsigned long long>(granted), vmk_StatusToString(st));
+    } else {
+        rec.port_type = WYR_PORT_TYPE_VIRTUAL;
+        PS_LOG(DBG_TRACE, "%s: WYR_PORT_TYPE_VIRTUAL found for port %d\n", __func__, port);
+    }
+    rec.port_id = port;
+    if (named) {
+        PS_LOG(DBG_TRACE, "%s: Setting clientName to %s for port %d (%x)\n", __func__, name, port, port);
+        wyr_trim_port_cname(name, rec.client_name, 32);
+    } else {
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_WARN %s: Clientname not found for port %d (%x)\n", __func__, port, port);
+    }
+    wyr_get_plessor_pgname(rec.pg_name, 32, port);
+    PS_LOG(DBG_TRACE, "%s: Setting pgName to %s\n", __func__, rec.pg_name);
+    if (named) {
+        if (wyr_is_plessor(name)) {
+            snprintf(rec.vm_uuid, sizeof rec.vm_uuid, "%s", RQ9V_L2_PREFIX);
+        } else if (strcmp(name, RQ9V_L2VNS_NAME) == 0) {
+            snprintf(rec.vm_uuid, sizeof rec.vm_uuid, "%s", RQ9V_L2VNS_NAME);
+        } else if (!uplink && vmk_PortGetVMUUID(port, rec.vm_uuid, sizeof rec.vm_uuid) != VMK_OK) {
+            PS_LOG(DBG_ERR,
+                   "PLFMESX_VMW_ERR %s: Failed to get BIOS uuid of the vm the port %d (%x) is connected to.\n",
+                   __func__, port, port);
+            memset(rec.vm_uuid, 0, sizeof rec.vm_uuid);
+        }
+    }
+    memset(rec.mac, 0, sizeof rec.mac);
+    bool marked = wyr_lock_port(port, HDL_MUTABLE) != 0;
+    if (!marked) PS_LOG(DBG_TRACE, "%s: portID %d not found !\n", __func__, port);
+    VMK_ReturnStatus result;
+    if (wyr_call_port_state_hook(2, &rec) == 0) {
+        PS_LOG(DBG_TRACE, "%s: Port linkup success %d\n", __func__, port);
+        if (named && wyr_is_plessor(name) && vmk_PortUnblock(port) != VMK_OK)
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Failed unblock plessor port %d (%x)\n", __func__, port, port);
+        if (named && strcmp(name, RQ9V_L2VNS_NAME) == 0 && vmk_PortUnblock(port) != VMK_OK)
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Failed unblock vnsplessor port %d (%x)\n", __func__, port, port);
+        result = VMK_OK;
+    } else {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Port linkup failure %d\n", __func__, port);
+        result = ST_FAILURE;
+    }
+    if (marked) wyr_unlock_port(port);
+    if (uplink) {
+        PS_LOG(DBG_TRACE, "%s: About to call notify hook for port %d (%x)\n", __func__, port, port);
+        up.dv_port_id = 0;
+        wyr_call_mac_update_hook(&up);
+        result = vmk_PortUnblock(port);
+        PS_LOG(DBG_TRACE, "%s: returned %s from port unblock uplink port %d (%x)\n", __func__,
+               vmk_StatusToString(result), port, port);
+    } else {
+        PS_LOG(DBG_TRACE, "%s: Skipping notification for non-physical port %d (%x)\n", __func__, port, port);
+    }
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
+    return result;
+}
+
+void kr_netif_port_linkdown(vmk_Portset *ps, vmk_PortID port)
+{
+    wyr_port_state_t rec{};
+    rec.port_type = wyr_is_uplink(port) ? WYR_PORT_TYPE_PHYSICAL : WYR_PORT_TYPE_VIRTUAL;
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    bool marked = wyr_lock_port(port, HDL_MUTABLE) != 0;
+    if (!marked) PS_LOG(DBG_TRACE, "%s: portID %d not found !\n", __func__, port);
+    PS_LOG(DBG_TRACE, "%s: port %d\n", __func__, port);
+    rec.port_id = port;
+    if (wyr_call_port_state_hook(3, &rec) == 0)
+        PS_LOG(DBG_TRACE, "%s: Port linkdown success %d\n", __func__, port);
+    else
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Port linkdown failure %d\n", __func__, port);
+    if (marked) wyr_unlock_port(port);
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
+}
+
+void update_frp(vmk_PortID port, void *data)
+{
+    const char *fn = "kr_netif_port_update";
+    bool marked = wyr_lock_port(port, HDL_MUTABLE) != 0;
+    if (marked)
+        PS_LOG(DBG_TRACE, "%s: Locked port %d (%x)\n", fn, port, port);
+    else
+        PS_LOG(DBG_TRACE, "%s: Could not lock port %d (%x)\n", fn, port, port);
+    vmk_PortFRP own;
+    const vmk_EthFilter *f = nullptr;
+    if (data != nullptr) {
+        f = &static_cast<vmk_PortFRP *>(data)->requestedFilter;
+        PS_LOG(DBG_TRACE, "%s: ethfilter port %d (%x) addr: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", fn, port, port,
+               f->unicastAddr[0], f->unicastAddr[1], f->unicastAddr[2], f->unicastAddr[3], f->unicastAddr[4],
+               f->unicastAddr[5]);
+    } else {
+        PS_LOG(DBG_TRACE, "%s: port %d ethFRP data is not passed \n", fn, port);
+        if (vmk_PortGetFRP(port, &own) == VMK_OK) {
+            f = &own.requestedFilter;
+            PS_LOG(DBG_TRACE, "%s: Using port %d (%x) FRP\n", fn, port, port);
+        } else {
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: ethfilter is NULL!!!\n", fn);
+        }
+    }
+    if (f != nullptr) {
+        if (all_zero(f->unicastAddr)) {
+            wyr_call_zero_mac_received_hook(port);
+        } else if ((f->flags & VMK_ETH_FILTER_UNICAST_ADDR) != 0) {
+            PS_LOG(DBG_TRACE, "%s: Updating MAC for valid port %d (%x)\n", fn, port, port);
+            wyr_call_non_zero_mac_received_hook(port);
+            wyr_mac_update_t up{};
+            up.port_id = port;
+            char dv[256];
+            if (vmk_PortGetDVPortID(port, dv, sizeof dv) == VMK_OK) {
+                up.dv_port_id = dvport_number(dv);
+                if (up.dv_port_id != 0xFFFFFFFF)
+                    PS_LOG(DBG_TRACE, "%s: Setting DVPORT for port %d (%x) to %x (%s)\n", fn, port, port,
+                           up.dv_port_id, dv);
+                else
+                    PS_LOG(DBG_TRACE, "%s: Invalid DV port # for port %d (%x): %s\n", fn, port, port, dv);
+            } else {
+                up.dv_port_id = 0xFFFFFFFF;
+            }
+            memcpy(up.mac, f->unicastAddr, 6);
+            char name[64];
+            if (vmk_PortGetClientName(port, name, sizeof name) == VMK_OK) {
+                wyr_trim_port_cname(name, up.client_name, sizeof up.client_name);
+                PS_LOG(DBG_TRACE, "%s: Setting clientName to %s in UPDATE call\n", fn, up.client_name);
+            } else {
+                PS_LOG(DBG_TRACE, "%s: Not setting clientName for port %d (%x), not set\n", fn, port, port);
+            }
+            wyr_call_mac_update_hook(&up);
+        }
+    }
+    if (marked) wyr_unlock_port(port);
+    if (data != nullptr) {
+        auto *frp = static_cast<vmk_PortFRP *>(data);
+        frp->acceptedFilter = frp->requestedFilter;
+        const vmk_EthFilter &a = frp->acceptedFilter;
+        PS_LOG(DBG_TRACE, "%s: port %d (%x) FRP accepted ethfilter addr: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", fn,
+               port, port, a.unicastAddr[0], a.unicastAddr[1], a.unicastAddr[2], a.unicastAddr[3], a.unicastAddr[4],
+               a.unicastAddr[5]);
+        uint32_t n = a.numMulticastAddresses < VMK_ETH_FILTER_MAX_MULTICAST ? a.numMulticastAddresses
+                                                                             : VMK_ETH_FILTER_MAX_MULTICAST;
+        for (uint32_t i = 0; i < n; i++)
+            PS_LOG(DBG_TRACE, "%s: port %d (%x) FRP multicastAddrs[%d]: %2.2x:%2.2x:%2.2x:%2.2x:%2.2x:%2.2x\n", fn, port,
+                   port, i, a.multicastAddrs[i][0], a.multicastAddrs[i][1], a.multicastAddrs[i][2],
+                   a.multicastAddrs[i][3], a.multicastAddrs[i][4], a.multicastAddrs[i][5]);
+    }
+    vmk_PortUnblock(port);
+}
+
+VMK_ReturnStatus kr_netif_port_update(vmk_Portset *ps, vmk_PortID port, uint32_t kind, void *data)
+{
+    if (kr_vns_l2dev_port != 0 && port == kr_vns_l2dev_port) return VMK_OK;
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
     switch (kind) {
     case VMK_PORT_UPDATE_VMUUID: {
+        PS_LOG(DBG_TRACE, "%s: Got VMK_PORT_UPDATE_VMUUID\n", __func__);
+        uint32_t max = vmk_PortVMUUIDMaxLen();
+        if (max > 48) PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: UUID length[%d] is bigger than expected\n", __func__, max);
         char uuid[48] = {};
-        if (vmk_PortGetVMUUID(port, uuid, sizeof uuid) != VMK_OK) break;
+        VMK_ReturnStatus st = vmk_PortGetVMUUID(port, uuid, sizeof uuid);
+        if (st != VMK_OK) {
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Failed to get UUID, PortID 0x%x status 0x%x\n", __func__, port, st);
+            break;
+        }
+        uuid[sizeof uuid - 1] = '\0';
         uint32_t len = static_cast<uint32_t>(strlen(uuid));
+        PS_LOG(DBG_TRACE, "%s: Instance UUID[%s/%u] for port[0x%x]\n", __func__, uuid, len, port);
         wyr_call_port_data_hook(13, port, uuid, &len);
         break;
     }
     case VMK_PORT_UPDATE_LINK_CHANGE: {
+        const char *fn = "kr_netif_port_uplink_policy";
+        PS_LOG(DBG_TRACE, "%s: Got VMK_PORT_UPDATE_LINK_CHANGE\n", fn);
         vmk_LinkStatus ls;
-        if (vmk_PortGetLinkStatus(port, &ls) != VMK_OK) break;
+        if (vmk_PortGetLinkStatus(port, &ls) != VMK_OK) {
+            PS_LOG(DBG_TRACE, "%s: Cannot retrieve link state, speed, or duplex for port %d (%x)\n", fn, port, port);
+            break;
+        }
+        PS_LOG(DBG_TRACE, "%s: Got Link duplex[%d] speed[%d] state[%d] for portID[%d]\n", fn, ls.duplex, ls.speed,
+               ls.state, port);
         wyr_link_rec_t rec{};
         rec.port_id = port;
+        // The data path's record reads 1 up and 2 down (it treats anything
+        // but 1 as down).
         rec.link_state = ls.state == VMK_LINK_STATE_UP ? 1 : 2;
         if (ls.duplex == VMK_LINK_DUPLEX_HALF || ls.duplex == VMK_LINK_DUPLEX_FULL) {
             rec.duplex = ls.duplex == VMK_LINK_DUPLEX_FULL ? 1 : 0;
             rec.speed = ls.speed;
-        }
-        call_link_change(&rec);
-        break;
-    }
-    case VMK_PORT_UPDATE_ETH_FRP: {
-        if (is_uplink(port)) {
-            vmk_PortUnblock(port);
-            break;
-        }
-        vmk_PortFRP frp;
-        const vmk_EthFilter *f;
-        if (data != nullptr) {
-            f = &static_cast<vmk_PortFRP *>(data)->requestedFilter;
-        } else if (vmk_PortGetFRP(port, &frp) == VMK_OK) {
-            f = &frp.requestedFilter;
+        } else if (ls.duplex == VMK_LINK_DUPLEX_AUTO) {
+            PS_LOG(DBG_TRACE, "%s: Received invalid case of VMK_UPLINK_AUTO_NEGOTIATION\n", fn);
         } else {
-            log("PLFMESX_VMW_ERR %s: ethfilter is NULL!!!\n", __func__);
-            vmk_PortUnblock(port);
-            break;
+            PS_LOG(DBG_TRACE, "%s: Received invalid duplex %d\n", fn, ls.duplex);
         }
-        bool zero = true;
-        for (uint8_t b : f->unicastAddr) zero = zero && b == 0;
-        if (zero) {
-            call_zero_mac(port, true);
-        } else if ((f->flags & VMK_ETH_FILTER_UNICAST_ADDR) != 0) {
-            call_zero_mac(port, false);
-            wyr_mac_update_t up{};
-            up.port_id = port;
-            memcpy(up.mac, f->unicastAddr, 6);
-            char dv[64];
-            up.dv_port_id = vmk_PortGetDVPortID(port, dv, sizeof dv) == VMK_OK ? dvport_number(dv) : 0xFFFFFFFF;
-            char name[64];
-            if (read_client_name(port, name, sizeof name)) snprintf(up.client_name, sizeof up.client_name, "%s", name);
-            call_mac_update(&up);
-        }
-        if (data != nullptr) {
-            vmk_PortFRP *d = static_cast<vmk_PortFRP *>(data);
-            d->acceptedFilter = d->requestedFilter;
-        }
-        vmk_PortUnblock(port);
+        wyr_call_link_change_hook(&rec);
         break;
     }
+    case VMK_PORT_UPDATE_ETH_FRP:
+        if (wyr_is_uplink(port))
+            vmk_PortUnblock(port);
+        else
+            update_frp(port, data);
+        break;
     case VMK_PORT_UPDATE_VLAN:
+        PS_LOG(DBG_TRACE, "%s: Got VMK_PORT_UPDATE_VLAN\n", __func__);
         break;
     default:
-        log("PLFMESX_INTERNAL_ERR %s: WARNING: Unknown op: %d\n", __func__, kind);
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_ERR %s: WARNING: Unknown op: %d\n", __func__, kind);
         break;
     }
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
     return VMK_OK;
 }
 
-VMK_ReturnStatus op_query(vmk_Portset *, uint32_t id, void *data)
+VMK_ReturnStatus kr_netif_port_reserve(vmk_Portset *ps, vmk_PortID port)
 {
-    if (id != VMK_PORTSET_QUERY_UPLINK_POLICY) return VMK_FAILURE;
-    if (data == nullptr) return VMK_OK;
-    const wyr_port_query_t *q = static_cast<const wyr_port_query_t *>(data);
-    uint32_t slots = q->slots;
-    if (slots < 32) {
-        log("PLFMESX_INTERNAL_WARN %s: VMware provided space for %d uplinks whereas Rq9 supports %d uplinks.\n",
-            __func__, slots, 32);
-        return VMK_OK;
-    }
-    if (g_hooks_registered.load(std::memory_order_acquire) && g_hooks.port_query != nullptr) {
-        g_hooks.port_query(q->port_id, data, 1064);
-    }
+    char name[64];
+    bool named = vmk_PortGetClientName(port, name, sizeof name) == VMK_OK;
+    PS_LOG(DBG_TRACE, "%s: Entered\n", __func__);
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    if (named)
+        PS_LOG(DBG_TRACE, "%s: DEBUG port %d (%x) clientName is %s\n", __func__, port, port, name);
+    else
+        PS_LOG(DBG_TRACE, "%s: DEBUG port %d (%x) clientName is NULL\n", __func__, port, port);
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
     return VMK_OK;
 }
 
-VMK_ReturnStatus op_reserve(vmk_Portset *, vmk_PortID) { return VMK_OK; }
-
-VMK_ReturnStatus op_fini(vmk_Portset *ps)
+VMK_ReturnStatus kr_netif_port_unreserve(vmk_Portset *ps, vmk_PortID port)
 {
-    wyr_switch_rec_t rec{};
-    rec.switch_name = vmk_PortsetName(ps);
-    if (g_ps_name_ptr.load() != nullptr) {
-        call_switch_state(1, &rec);
-        g_ps_name_ptr.store(nullptr);
-    }
-    g_ps = nullptr;
-    g_created = false;
-    vmk_ModuleDecUseCount(mantaro_module_id);
-    return VMK_OK;
-}
-
-VMK_ReturnStatus op_init(vmk_Portset *ps)
-{
-    if (g_created) return VMK_EXISTS;
-    if (vmk_ModuleIncUseCount(mantaro_module_id) != VMK_OK) return VMK_FAILURE;
-    auto fail = [&](const char *what) {
-        log("PLFMESX_INTERNAL_WARN %s: %s\n", __func__, what);
-        vmk_ModuleDecUseCount(mantaro_module_id);
-        return VMK_FAILURE;
-    };
-    uint32_t max = 300;
-    if (vmk_PortsetSetMaxPorts(ps, max) != VMK_OK) {
-        log("PLFMESX_VMW_ERR %s: Could not set max ports to %d. Trying lower number\n", __func__, 300);
-        max = 216;
-        if (vmk_PortsetSetMaxPorts(ps, max) != VMK_OK) {
-            log("PLFMESX_VMW_ERR %s: Could not changed max_ports to %d\n", __func__, 216);
-            return fail("Returning Failure");
-        }
-    }
-    uint32_t rc = 0xFFFFFFFF;
-    if (g_hooks_registered.load(std::memory_order_acquire) && g_hooks.set_max_ports != nullptr)
-        rc = g_hooks.set_max_ports(static_cast<int32_t>(max));
-    if (rc != 0) {
-        log("PLFMESX_INTERNAL_ERR: %s: Could not update portset: %d\n", __func__, rc);
-        return fail("Returning Failure");
-    }
-    vmk_PortsetInstallOps(ps, &ps_ops);
-    g_created = true;
-    g_ps = ps;
-    if (vmk_PortsetReserveMgmtPort(ps) != VMK_OK) {
-        log("PLFMESX_VMW_ERR %s: can't reserve management port\n", __func__);
-        return fail("Returning Failure");
-    }
-    wyr_switch_rec_t rec{};
-    rec.switch_name = vmk_PortsetName(ps);
-    rec.portset = ps;
-    if (call_switch_state(0, &rec) != 0) return fail("Failed to create switch!");
-    snprintf(g_ps_name, sizeof g_ps_name, "%s", vmk_PortsetName(ps));
-    g_ps_name_ptr.store(g_ps_name);
-    log("%s: DVS switch %s activated with portset size %d, max_ports %d\n", __func__, g_ps_name,
-        vmk_PortsetSize(ps), max);
+    char name[64];
+    bool named = vmk_PortGetClientName(port, name, sizeof name) == VMK_OK;
+    PS_LOG(DBG_TRACE, "%s: Entered\n", __func__);
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    if (named)
+        PS_LOG(DBG_TRACE, "%s: DEBUG port %d-%x clientName is %s\n", __func__, port, port, name);
+    else
+        PS_LOG(DBG_TRACE, "%s: DEBUG port %d (%x) clientName is NULL\n", __func__, port, port);
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
     return VMK_OK;
 }
 
 }  // namespace
 
 const vmk_PortsetOps ps_ops = {
-    0, op_fini, op_dispatch, op_connect, op_disconnect, op_linkup, op_linkdown, op_update, op_query,
-    op_reserve, op_reserve, nullptr,
+    0,
+    kr_netif_fini,
+    kr_netif_pkt_sched,
+    kr_netif_port_connect,
+    kr_netif_port_disconnect,
+    kr_netif_port_linkup,
+    kr_netif_port_linkdown,
+    kr_netif_port_update,
+    kr_netif_query,
+    kr_netif_port_reserve,
+    kr_netif_port_unreserve,
+    nullptr,
 };
 
-void log(const char *fmt, ...)
+void portset_reset(void)
 {
-    if (g_log == VMK_INVALID_LOG_HANDLE) return;
-    va_list ap;
-    va_start(ap, fmt);
-    vmk_LogMessageV(g_log, VMK_LOG_URGENCY_NORMAL, fmt, ap);
-    va_end(ap);
+    vswitch_created = 0;
+    velmora_ps_name.store(nullptr);
+    velmora_ps.store(nullptr);
+    g_use_held = false;
+    kr_vns_l2dev_port = 0;
+    for (uint32_t &id : kr_l2_devices) id = 0;
 }
 
-bool port_known(uint32_t port, bool *uplink)
+uint32_t wyr_trim_port_cname(const char *in, char *out, uint32_t n)
 {
-    std::shared_lock<std::shared_mutex> g(g_map_lock);
-    for (const MapEntry &e : g_map) {
-        if (e.port == port) {
-            if (uplink != nullptr) *uplink = e.uplink;
-            return true;
+    if (in == nullptr || out == nullptr || n == 0) {
+        PS_LOG(DBG_TRACE, "%s: Invalid args \n", __func__);
+        return 0;
+    }
+    size_t len = strlen(in);
+    uint32_t written;
+    if (len < n) {
+        memcpy(out, in, len + 1);
+        written = static_cast<uint32_t>(len);
+    } else if (n <= 18) {
+        PS_LOG(DBG_TRACE, "%s: In_str %s in_len %d out_len %d\n", __func__, in, static_cast<int>(len), n);
+        return 0;
+    } else {
+        uint32_t head = n - 18;
+        memcpy(out, in, head);
+        memcpy(out + head, "...", 3);
+        memcpy(out + head + 3, in + len - 14, 14);
+        out[n - 1] = '\0';
+        written = n - 1;
+    }
+    if (written != 0) PS_LOG(DBG_TRACE, "%s: In_str %s Out_str %s tlen %d\n", __func__, in, out, written);
+    return written;
+}
+
+// ---- Activation and deactivation -------------------------------------------------------------------
+
+VMK_ReturnStatus kr_netif_init(vmk_Portset *ps)
+{
+    PS_LOG(DBG_TRACE, "%s: Entered\n", __func__);
+    wyr_switch_rec_t rec{};
+    if (vswitch_created == 1) {
+        PS_LOG(DBG_TRACE, "%s: Mantaro vSwitch instance already created, returning error\n", __func__);
+        return ST_EXISTS;
+    }
+    if (vmk_ModuleIncUseCount(mantaro_module_id) != VMK_OK) return ST_FAILURE;
+    g_use_held = true;
+    const char *name = vmk_PortsetName(ps);
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    velmora_ps.store(ps, std::memory_order_release);
+    auto fail = [&](int line) {
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_WARN %s:%d Returning %s\n", __func__, line, vmk_StatusToString(ST_FAILURE));
+        undo_activation(ps);
+        drop_use_count();
+        wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
+        return static_cast<VMK_ReturnStatus>(ST_FAILURE);
+    };
+    uint32_t max = kMaxPorts;
+    if (vmk_PortsetSetMaxPorts(ps, max) != VMK_OK) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Could not set max ports to %d. Trying lower number\n", __func__,
+               kMaxPorts);
+        max = kMaxPortsFallback;
+        if (vmk_PortsetSetMaxPorts(ps, max) != VMK_OK) {
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Could not changed max_ports to %d\n", __func__, kMaxPortsFallback);
+            return fail(__LINE__);
         }
     }
-    return false;
+    int rc = wyr_call_set_max_ports_hook(max);
+    if (rc != 0) {
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_ERR: %s: Could not update portset: %d\n", __func__, rc);
+        return fail(__LINE__);
+    }
+    for (uint32_t &id : kr_l2_devices) id = 0;
+    kr_vns_l2dev_port = 0;
+    vmk_PortsetInstallOps(ps, &ps_ops);
+    PS_LOG(DBG_INFO, "%s: DVS switch %s activated with portset size %d, max_ports %d\n", __func__, name,
+           vmk_PortsetSize(ps), max);
+    vswitch_created = 1;
+    if (vmk_PortsetReserveMgmtPort(ps) != VMK_OK) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: can't reserve management port\n", __func__);
+        return fail(__LINE__);
+    }
+    if (wyr_add_l2_port(ps) != 0) {
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_WARN %s: Cannot create l2 port, exiting\n", __func__);
+        return fail(__LINE__);
+    }
+    if (wyr_add_vns_l2dev_port(ps) != 0) {
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_WARN %s: vns l2 port create failed\n", __func__);
+        return fail(__LINE__);
+    }
+    rec.switch_name = name;
+    rec.data = nullptr;
+    rec.data_len = 0;
+    rec.portset = ps;
+    if (wyr_call_switch_state_hook(0, &rec) != 0) {
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_WARN %s: Failed to create switch!\n", __func__);
+        return fail(__LINE__);
+    }
+    snprintf(g_ps_name, sizeof g_ps_name, "%s", name);
+    velmora_ps_name.store(g_ps_name, std::memory_order_release);
+    PS_LOG(DBG_TRACE, "%s:%d Returning %s\n", __func__, __LINE__, vmk_StatusToString(VMK_OK));
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
+    return VMK_OK;
 }
 
-uint32_t set_vlan_group(uint32_t port, uint64_t group)
+VMK_ReturnStatus kr_netif_fini(vmk_Portset *ps)
 {
-    std::unique_lock<std::shared_mutex> g(g_map_lock);
-    for (MapEntry &e : g_map) {
-        if (e.port == port) {
-            e.vlan_group = group;
-            return 0;
+    PS_LOG(DBG_TRACE, "%s: Entered\n", __func__);
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    wyr_lock_all_ports(HDL_MUTABLE);
+    if (wyr_remove_l2_port(ps) != 0) PS_LOG(DBG_TRACE, "%s: Failed removing l2 port\n", __func__);
+    if (wyr_remove_vns_l2_port(ps) != 0) PS_LOG(DBG_TRACE, "%s: Failed removing vns l2 port\n", __func__);
+    wyr_switch_rec_t rec{};
+    rec.switch_name = vmk_PortsetName(ps);
+    rec.data = nullptr;
+    rec.data_len = 0;
+    wyr_unlock_all_ports();
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
+    if (velmora_ps_name.load() != nullptr) {
+        wyr_call_switch_state_hook(1, &rec);
+        velmora_ps_name.store(nullptr, std::memory_order_release);
+    }
+    drop_use_count();
+    for (uint32_t &id : kr_l2_devices) id = 0;
+    vswitch_created = 0;
+    velmora_ps.store(nullptr, std::memory_order_release);
+    return VMK_OK;
+}
+
+// ---- Frames in -----------------------------------------------------------------------------------------
+
+VMK_ReturnStatus kr_netif_pkt_sched(vmk_Portset *ps, vmk_PktList list, vmk_PortID port)
+{
+    vmk_PktListInternal local;
+    vmk_PktListInit(&local);
+    wyr_set_pcpu_pshandle(ps, HDL_IMMUTABLE, __func__);
+    bool found = wyr_lock_port(port, HDL_IMMUTABLE) != 0;
+    if (__atomic_load_n(&wyr_do_packet_list, __ATOMIC_RELAXED) != 0) {
+        if (vmk_PktListGetFirstPkt(list) == nullptr) {
+            PS_LOG(DBG_TRACE, "%s: NULL pkt for receive hook\n", __func__);
+        } else if (wyr_call_packetlist_receive_hook(port, list, HDL_IMMUTABLE) == -1) {
+            vmk_PktListReleaseAllPkts(list);
+            PS_LOG(DBG_TRACE, "%s: No packetlist receive hook\n", __func__);
+        }
+    } else {
+        while (vmk_PktHandle *pkt = vmk_PktListPopFirstPkt(list)) {
+            if (wyr_packet_receive_hook_registered() == 0 ||
+                wyr_call_packet_receive_hook(port, pkt, HDL_IMMUTABLE) == -1)
+                vmk_PktListAppendPkt(&local, pkt);
+        }
+        if (vmk_PktListGetFirstPkt(&local) != nullptr) vmk_PktListReleaseAllPkts(&local);
+    }
+    if (found) wyr_unlock_port(port);
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
+    return VMK_OK;
+}
+
+// ---- Query -------------------------------------------------------------------------------------------------
+
+VMK_ReturnStatus kr_netif_query(vmk_Portset *ps, uint32_t id, void *data)
+{
+    PS_LOG(DBG_TRACE, "%s: Query_ID %d\n", __func__, id);
+    wyr_set_pcpu_pshandle(ps, HDL_MUTABLE, __func__);
+    wyr_lock_all_ports(HDL_MUTABLE);
+    VMK_ReturnStatus result = VMK_OK;
+    if (id != VMK_PORTSET_QUERY_UPLINK_POLICY) {
+        PS_LOG(DBG_TRACE, "%s: Unknown Query\n", __func__);
+        result = ST_FAILURE;
+    } else {
+        PS_LOG(DBG_TRACE, "%s: UplinkPolicyQuery\n", __func__);
+        auto *q = static_cast<wyr_port_query_t *>(data);
+        if (q == nullptr) {
+            PS_LOG(DBG_ERR, "PLFMESX_INV_PARAMS %s: NULL query_data for query_id %d\n", __func__, id);
+        } else if (q->slots < kQuerySlots) {
+            PS_LOG(DBG_ERR,
+                   "PLFMESX_INTERNAL_WARN %s: VMware provided space for %d uplinks whereas Rq9 supports %d uplinks.\n",
+                   __func__, q->slots, kQuerySlots);
+        } else {
+            int rc = wyr_call_port_query_hook(q->port_id, q, kQueryLen);
+            PS_LOG(DBG_TRACE, "%s: After: @query=%p len=%u portID=0x%x @upName=%p\n", __func__, data, kQueryLen,
+                   q->port_id, static_cast<void *>(q->uplink_names));
+            if (rc != 0)
+                PS_LOG(DBG_ERR, "%s: Unable to find uplink backing for portID %d\n", __func__, q->port_id);
+            else
+                PS_LOG(DBG_TRACE, "%s: Bind Port:%d Suceeded, #Uplinks:%d\n", __func__, q->port_id, q->uplink_count);
         }
     }
-    return 0xbad0003;
+    wyr_unlock_all_ports();
+    wyr_set_pcpu_pshandle(nullptr, HDL_NONE, __func__);
+    return result;
 }
 
-uint32_t helper_count(void) { return helper != VMK_INVALID_HELPER ? vmk_HelperCurrentRequestCount(helper) : 0; }
+// ---- The management port -----------------------------------------------------------------------------------
 
-bool helper_submit(void (*fn)(void *), void *data)
+uint32_t wyr_get_mgmt_port_id(void)
 {
-    if (helper == VMK_INVALID_HELPER) return false;
-    vmk_HelperRequestProps props;
-    vmk_HelperRequestPropsInit(&props);
-    props.tag = 0;
-    return vmk_HelperSubmitRequest(helper, fn, data, &props) == VMK_OK;
+    uint32_t type = HDL_NONE;
+    vmk_Portset *ps = wyr_get_pcpu_pshandle(&type, __func__);
+    if (ps == nullptr) return 0;
+    vmk_PortID mgmt = 0;
+    VMK_ReturnStatus st = vmk_PortsetGetMgmtPortID(ps, &mgmt);
+    if (st != VMK_OK) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: failed %d for port %d in portset %p\n", __func__, st, mgmt,
+               static_cast<void *>(ps));
+        return 0;
+    }
+    return mgmt;
 }
 
 }  // namespace rq9v
 
 using namespace rq9v;
 
-// ---- Start and stop -------------------------------------------------------------------------------
+// ---- Port settings that need a handle ------------------------------------------------------------------------
 
-int rq9v_module_stop(void)
+int32_t wyr_vmw_uplink_mtu(uint32_t port, uint32_t mtu, uint32_t probe)
 {
-    int result = 0;
-    if (g_class_registered) {
-        vmk_PortsetClassUnregister(RQ9V_PORTSET_CLASS);
-        g_class_registered = false;
-    }
-    if (helper != VMK_INVALID_HELPER) {
-        vmk_HelperCancelRequest(helper, 0);
-        for (int i = 0; i < 11 && vmk_HelperCurrentRequestCount(helper) != 0; i++) {
-            vmk_HelperCancelRequest(helper, 0);
-            vmk_WorldSleep(100000);
+    uint32_t type = wyr_get_curr_hdl_type(port);
+    if (type == HDL_MUTABLE) {
+        // A read changes nothing: the handle held will do.
+        if (probe != 0) {
+            uint32_t value = 0;
+            return vmk_PortGetMTU(port, &value) == VMK_OK ? static_cast<int32_t>(value) : -1;
         }
-        if (vmk_HelperDestroy(helper) != VMK_OK) {
-            log("PLFMESX_VMW_ERR %s: Failed destroying helper world\n", __func__);
-            result = -1;
-        } else {
-            helper = VMK_INVALID_HELPER;
+        auto *job = static_cast<MtuJob *>(vmk_HeapAlloc(heap, sizeof(MtuJob)));
+        if (job == nullptr) {
+            PS_LOG(DBG_ERR, "PLFMESX_NO_MEMORY %s: Could not malloc MTU structure\n", __func__);
+            return -1;
         }
-    }
-    if (kr_dp_lock_class != VMK_LOCKDOMAIN_INVALID) {
-        vmk_LockDomainDestroy(kr_dp_lock_class);
-        kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
-    }
-    if (g_log != VMK_INVALID_LOG_HANDLE) {
-        vmk_LogUnregister(g_log);
-        g_log = VMK_INVALID_LOG_HANDLE;
-    }
-    if (heap != VMK_INVALID_HEAP_ID && helper == VMK_INVALID_HELPER) {
-        vmk_HeapDestroy(heap);
-        heap = VMK_INVALID_HEAP_ID;
-    }
-    return result;
-}
-
-int rq9v_module_start(void)
-{
-    mantaro_module_id = vmk_ModuleCurrentID;
-    vmk_HeapCreateProps hp{};
-    hp.type = VMK_HEAP_TYPE_SIMPLE;
-    vmk_NameInitialize(&hp.name, "rq9v");
-    hp.module = mantaro_module_id;
-    hp.initial = 0x100000;
-    hp.max = 0x4800000;
-    if (vmk_HeapCreate(&hp, &heap) != VMK_OK) return -1;
-    vmk_LogProperties lp{};
-    lp.module = mantaro_module_id;
-    lp.heap = heap;
-    vmk_NameInitialize(&lp.name, "rq9v");
-    if (vmk_LogRegister(&lp, &g_log) != VMK_OK) {
-        rq9v_module_stop();
-        return -1;
-    }
-    VMK_ReturnStatus st = vmk_PortsetClassRegister(RQ9V_PORTSET_CLASS, mantaro_module_id, op_init);
-    if (st != VMK_OK) {
-        log("PLFMESX_VMW_ERR %s: Failed to register portset ops: %s\n", __func__, vmk_StatusToString(st));
-        rq9v_module_stop();
-        return -1;
-    }
-    g_class_registered = true;
-    vmk_HelperProps props{};
-    vmk_NameInitialize(&props.name, "RQ9V Helper");
-    props.heap = heap;
-    props.preallocRequests = VMK_TRUE;
-    props.blockingSubmit = VMK_TRUE;
-    props.useIrqSpinlocks = VMK_TRUE;
-    props.maxRequests = kHelperMax;
-    props.minWorlds = 1;
-    props.maxWorlds = 16;
-    st = vmk_HelperCreate(&props, &helper);
-    if (st != VMK_OK) {
-        log("PLFMESX_VMW_ERR %s: Failed creating helper world: %s \n", __func__, vmk_StatusToString(st));
-        helper = VMK_INVALID_HELPER;
-        rq9v_module_stop();
-        return -1;
-    }
-    vmk_Name domain;
-    vmk_NameInitialize(&domain, "RQ9V Lock");
-    st = vmk_LockDomainCreate(mantaro_module_id, heap, &domain, &kr_dp_lock_class);
-    if (st != VMK_OK) {
-        log("PLFMESX_VMW_ERR %s: Failed to create spinlock class: %s\n", __func__, vmk_StatusToString(st));
-        kr_dp_lock_class = VMK_LOCKDOMAIN_INVALID;
-        rq9v_module_stop();
-        return -1;
-    }
-    {
-        std::unique_lock<std::shared_mutex> g(g_map_lock);
-        g_map.clear();
-    }
-    return 0;
-}
-
-// ---- Hooks -------------------------------------------------------------------------------------------
-
-int wyr_register_switch_hooks(const wyr_switch_hooks_t *hooks)
-{
-    if (hooks == nullptr) {
-        log("PLFMESX_INV_PARAMS %s: ERROR: Attempt to register NULL switch hooks\n", __func__);
-        return -1;
-    }
-    if (g_hooks_registered.load()) {
-        log("PLFMESX_INTERNAL_WARN %s: ERROR: Switch hooks already registered\n", __func__);
-        return -1;
-    }
-    g_hooks = *hooks;
-    g_hooks.empty = nullptr;
-    g_hooks_registered.store(true, std::memory_order_release);
-    return 0;
-}
-
-int wyr_unregister_switch_hooks(void)
-{
-    if (!g_hooks_registered.load()) {
-        log("PLFMESX_INTERNAL_WARN %s: ERROR: No switch hooks currently registered\n", __func__);
-        return -1;
-    }
-    g_hooks_registered.store(false, std::memory_order_release);
-    g_hooks = wyr_switch_hooks_t{};
-    return 0;
-}
-
-int wyr_call_port_state_hook(uint32_t state, wyr_port_state_t *rec)
-{
-    if (!g_hooks_registered.load(std::memory_order_acquire) || g_hooks.netif_port_state == nullptr) return -1;
-    return bracketed([&] { return g_hooks.netif_port_state(state, rec); });
-}
-
-int wyr_call_port_data_hook(uint32_t op, uint32_t port, void *data, uint32_t *len)
-{
-    if (!g_hooks_registered.load(std::memory_order_acquire) || g_hooks.port_data == nullptr) return -1;
-    return g_hooks.port_data(op, port, data, len);
-}
-
-void wyr_scheduler_per_packet(void) { __atomic_store_n(&wyr_do_packet_list, 0u, __ATOMIC_RELAXED); }
-void wyr_scheduler_per_packetlist(void) { __atomic_store_n(&wyr_do_packet_list, 1u, __ATOMIC_RELAXED); }
-
-// ---- Logging ---------------------------------------------------------------------------------------------
-
-void wyr_rq9v_log_registration(const wyr_logreg_t *record)
-{
-    if (record == nullptr) {
-        log("PLFMESX_INV_PARAMS %s: Registering NULL logging call\n", __func__);
-        return;
-    }
-    if (record->ts_sec == nullptr || record->ts_usec == nullptr || record->count_in_interval == nullptr ||
-        record->log_print == nullptr || record->debug_add_entry == nullptr) {
-        log("PLFMESX_INV_PARAMS %s: NULL values in registration\n", __func__);
-        return;
-    }
-    g_log_registered.store(1);
-}
-
-void wyr_rq9v_log_deregistration(void) { g_log_registered.store(0); }
-
-uint32_t wyr_rq9v_log_check(void) { return g_log_registered.load(); }
-
-uint32_t wyr_set_rq9v_logging(uint32_t on)
-{
-    g_log_registered.store(on != 0 ? 1 : 0);
-    return g_log_registered.load();
-}
-
-// ---- Processors, handles, helper world -----------------------------------------------------------------------
-
-uint32_t wyr_get_cpucnt(void) { return vmk_NumPCPUs(); }
-
-void wyr_get_cpuid(uint32_t *cpu)
-{
-    if (cpu != nullptr) *cpu = vmk_PCPUGetCurrent();
-}
-
-uint32_t wyr_get_curr_hdl_type(uint32_t port)
-{
-    vmk_Portset *ps = g_ps;
-    if (ps == nullptr || !port_known(port, nullptr)) return HDL_NONE;
-    switch (vmk_PortsetHeldMode(ps)) {
-    case VMK_PORTSET_IMMUTABLE: return HDL_IMMUTABLE;
-    case VMK_PORTSET_MUTABLE: return HDL_MUTABLE;
-    default: return HDL_NONE;
-    }
-}
-
-uint32_t wyr_acquire_pslock(uint32_t port, uint32_t mode, vmk_Portset **handle)
-{
-    if (handle == nullptr) return VMK_BAD_PARAM;
-    return vmk_PortsetAcquireByPortID(port, mode == 2 ? VMK_PORTSET_MUTABLE : VMK_PORTSET_IMMUTABLE, handle);
-}
-
-uint32_t wyr_release_pslock(vmk_Portset **handle)
-{
-    if (handle == nullptr || *handle == nullptr) return VMK_BAD_PARAM;
-    return vmk_PortsetRelease(*handle);
-}
-
-const char *wyr_get_portset_id(void) { return g_ps_name_ptr.load(); }
-
-int wyr_submit_helper_request(void (*fn)(void *), void *data, const char *caller)
-{
-    if (helper_count() >= kHelperMax) {
-        log("PLFMESX_VMW_ERR %s: Too many helpers running (%d). Caller=%s\n", __func__, helper_count(),
-            caller != nullptr ? caller : "");
-        return -1;
-    }
-    if (fn == nullptr || !helper_submit(fn, data)) {
-        log("PLFMESX_VMW_ERR %s: Failed submitting input helper request for caller %s\n", __func__,
-            caller != nullptr ? caller : "");
-        return -1;
-    }
-    return 0;
-}
-
-void wyr_platform_incr_rq9_lock_count(int, const char *, int) {}
-
-void kr_platform_assert_portmap_lock(void)
-{
-    vmk_Portset *ps = g_ps;
-    if (ps == nullptr || vmk_PortsetHeldMode(ps) == 0) return;
-    std::shared_lock<std::shared_mutex> g(g_map_lock);
-    for (const MapEntry &e : g_map)
-        log("PLFMESX_INTERNAL_WARN %s: portID %d is holding the portset handle type %d. Unexpected!\n", __func__,
-            e.port, vmk_PortsetHeldMode(ps) == VMK_PORTSET_MUTABLE ? 3 : 2);
-}
-
-// ---- Port map ---------------------------------------------------------------------------------------------------
-
-uint32_t wyr_get_port_type(uint32_t port, uint32_t *type)
-{
-    if (type != nullptr) *type = 2;
-    bool uplink;
-    if (!port_known(port, &uplink)) return 0xbad0003;
-    if (type != nullptr) *type = uplink ? 0 : 1;
-    return 0;
-}
-
-uint32_t wyr_get_port_client_name(uint32_t port, char *buf, uint32_t len)
-{
-    if (buf == nullptr || len == 0) return 0xbad0007;
-    std::shared_lock<std::shared_mutex> g(g_map_lock);
-    for (const MapEntry &e : g_map) {
-        if (e.port != port) continue;
-        uint32_t n = std::min<uint32_t>(len, 32) - 1;
-        snprintf(buf, n + 1, "%s", e.client);
+        job->port = port;
+        job->mtu = mtu;
+        if (helper_count() >= kHelperMax) {
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Too many helpers registered\n", __func__);
+            vmk_HeapFree(heap, job);
+            return -1;
+        }
+        if (helper_submit(wyr_vmw_uplink_mtu_set_helper, job) != VMK_OK) {
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Failed submitting MTU helper request\n", __func__);
+            vmk_HeapFree(heap, job);
+            return -1;
+        }
         return 0;
     }
-    return 0xbad0003;
-}
-
-const char *wyr_get_dvportid(uint32_t port)
-{
-    // The text lives in the entry; a caller reads it while the port stays connected.
-    std::shared_lock<std::shared_mutex> g(g_map_lock);
-    for (const MapEntry &e : g_map)
-        if (e.port == port) return e.dvport.empty() ? nullptr : e.dvport.c_str();
-    return nullptr;
-}
-
-uint32_t wyr_is_plessor(const char *name)
-{
-    if (name == nullptr) return 0;
-    const char *prefix = "_$none$l2";
-    size_t n = strlen(name), p = strlen(prefix);
-    if (n > 30 || strncmp(name, prefix, p) != 0) return 0;
-    uint32_t value = 0;
-    for (size_t i = p; i < n; i++) {
-        if (name[i] < '0' || name[i] > '9') return 0;
-        value = value * 10 + static_cast<uint32_t>(name[i] - '0');
-        if (value > 8) return 0;
+    if (type == HDL_NONE) {
+        if (probe == 0) return vmk_PortSetMTU(port, mtu) == VMK_OK ? 0 : -1;
+        vmk_Portset *ps = nullptr;
+        if (wyr_acquire_pslock(port, 2, &ps) != VMK_OK) {
+            PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Cannot acquire mutable portset handle\n", __func__);
+            return -1;
+        }
+        uint32_t value = 0;
+        VMK_ReturnStatus st = vmk_PortGetMTU(port, &value);
+        wyr_release_pslock(&ps);
+        // The MTU itself: the data path takes the result as the MTU.
+        return st == VMK_OK ? static_cast<int32_t>(value) : -1;
     }
-    return 1;
+    PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_WARN %s: Unexpected handle type portID %d handle type %d\n", __func__, port,
+           type);
+    return -1;
 }
+
+int wyr_vmw_uplink_reset(uint32_t port)
+{
+    auto *job = static_cast<ResetJob *>(vmk_HeapAlloc(heap, sizeof(ResetJob)));
+    if (job == nullptr) {
+        PS_LOG(DBG_TRACE, "%s: Failed allocing memory, port %d (0x%x) not reset\n", __func__, port, port);
+        return -1;
+    }
+    job->port = port;
+    if (helper_count() >= kHelperMax) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Too may helpers running\n", __func__);
+        vmk_HeapFree(heap, job);
+        return -1;
+    }
+    if (helper_submit(help_vmw_uplink_reset, job) != VMK_OK) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: Failed submitting input helper request\n", __func__);
+        vmk_HeapFree(heap, job);
+        return -1;
+    }
+    return 0;
+}
+

@@ -1,0 +1,432 @@
+// rq9v's portset class against the host stand-in: activation and its
+// failures, a port's life cycle with the hook calls and records it gives the
+// data path, the frame lists handed over in both modes, the query, the port
+// map and the handle types that the port settings consult.
+#include "rq9v_test_util.h"
+
+using namespace rq9v_test;
+
+namespace {
+
+class Portset : public Rq9vTest {};
+
+const uint8_t kZero[6] = {};
+
+TEST_F(Portset, ActivationConnectsTheDevicePortsAndTellsTheDataPath)
+{
+    create_switch();
+    std::vector<std::string> calls = log.take_calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{"max 300", "async 1", "switch 0 dvs0", "async 0"}));
+    EXPECT_STREQ(wyr_get_portset_id(), "dvs0");
+    // Nine device ports and the service-path port came up once the host let go.
+    ASSERT_EQ(log.states.size(), 10u);
+    for (uint32_t i = 0; i < 9; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(kr_l2_devices[i], 0u);
+        EXPECT_EQ(log.states[i].port_id, kr_l2_devices[i]);
+        EXPECT_EQ(std::string(log.states[i].client_name), "_$none$l2" + std::to_string(i));
+        EXPECT_STREQ(log.states[i].vm_uuid, "_$none$l2");
+        EXPECT_STREQ(log.states[i].pg_name, "control0");
+        vmksim_PortInfo info;
+        ASSERT_TRUE(vmksim_PortGetInfo(kr_l2_devices[i], &info));
+        EXPECT_FALSE(info.blocked);
+    }
+    EXPECT_EQ(log.states[9].port_id, rq9v::kr_vns_l2dev_port);
+    EXPECT_STREQ(log.states[9].vm_uuid, "_$none$L2VNS");
+    EXPECT_EQ(vmksim_ModuleUseCount("rq9v"), 1);
+
+    EXPECT_EQ(vmksim_PortsetCreate("dvs1", RQ9V_PORTSET_CLASS), VMK_EXISTS);   // one switch only
+    EXPECT_STREQ(wyr_get_portset_id(), "dvs0");
+    ASSERT_EQ(vmksim_PortsetDestroy("dvs0"), VMK_OK);
+    EXPECT_EQ(wyr_get_portset_id(), nullptr);
+    EXPECT_EQ(log.take_calls().back(), "async 0");
+    EXPECT_EQ(log.switch_recs.back(), "1 dvs0  ");
+    EXPECT_EQ(vmksim_ModuleUseCount("rq9v"), 0);
+}
+
+TEST_F(Portset, AHostRefusingThreeHundredPortsGetsTwoHundredSixteen)
+{
+    vmksim_PortsetRefuseMaxPorts(300);
+    create_switch();
+    EXPECT_EQ(log.take_calls().front(), "max 216");
+}
+
+TEST_F(Portset, AFailedActivationLeavesNothingAndTheNextOneWorks)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> arm;
+    };
+    const Case cases[] = {
+        {"the data path refuses the switch", [&] { log.switch_result = -1; }},
+        {"the data path refuses the port count", [&] { log.max_ports_result = 0xFFFFFFFF; }},
+        {"no device port", [] { vmksim_FailNext("vmk_PortsetConnectPort", VMK_NO_RESOURCES); }},
+        {"no management port", [] { vmksim_FailNext("vmk_PortsetReserveMgmtPort", VMK_FAILURE); }},
+        {"neither count", [] { vmksim_PortsetRefuseMaxPorts(300); vmksim_PortsetRefuseMaxPorts(216); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arm();
+        EXPECT_EQ(vmksim_PortsetCreate("dvs0", RQ9V_PORTSET_CLASS), 0xbad0001u);
+        log.switch_result = 0;
+        log.max_ports_result = 0;
+        vmksim_FailClear();
+        EXPECT_EQ(vmksim_ModuleUseCount("rq9v"), 0);
+        EXPECT_EQ(wyr_get_portset_id(), nullptr);
+        for (uint32_t id : kr_l2_devices) EXPECT_EQ(id, 0u);
+        // Not refused as "already created": the half-built switch is gone.
+        ASSERT_EQ(vmksim_PortsetCreate("dvs0", RQ9V_PORTSET_CLASS), VMK_OK);
+        EXPECT_EQ(vmksim_ModuleUseCount("rq9v"), 1);
+        ASSERT_EQ(vmksim_PortsetDestroy("dvs0"), VMK_OK);
+        // Released once only: a second release would be refused and reported.
+        EXPECT_EQ(vmksim_ModuleUseCount("rq9v"), 0);
+    }
+    EXPECT_EQ(vmksim_LogText("rq9v").find("dropped below 0"), std::string::npos);
+}
+
+TEST_F(Portset, APortsLifeCycleReachesTheHooksWithTheirRecords)
+{
+    create_switch();
+    log.take_calls();
+    log.states.clear();
+    log.hdl_types.clear();
+    std::vector<uint32_t> mgmt_in_hook;
+    log.in_port_hook = [&](uint32_t, wyr_port_state_t *) { mgmt_in_hook.push_back(rq9v::wyr_get_mgmt_port_id()); };
+
+    vmk_PortID vm = port(VMKSIM_PORT_VNIC, "web01.eth0", 1);
+    vmk_PortID up = port(VMKSIM_PORT_UPLINK, "vmnic2", 9);
+    ASSERT_EQ(vmksim_PortSetLink(up, {VMK_LINK_STATE_DOWN, 10000, VMK_LINK_DUPLEX_FULL}), VMK_OK);   // kind 1
+    ASSERT_EQ(vmksim_PortSetMAC(vm, kZero), VMK_OK);                                                 // kind 2, zero
+    vmksim_FailNext("vmk_PortGetFRP", VMK_FAILURE);
+    ASSERT_EQ(vmksim_PortUpdate(vm, VMK_PORT_UPDATE_ETH_FRP, nullptr), VMK_OK);   // kind 2, nothing to read
+    ASSERT_EQ(vmksim_PortUpdate(vm, VMK_PORT_UPDATE_VLAN, nullptr), VMK_OK);      // kind 3
+    ASSERT_EQ(vmksim_PortUpdate(vm, 4, nullptr), VMK_OK);                          // kind 4, unknown
+    ASSERT_EQ(vmksim_PortUpdate(vm, VMK_PORT_UPDATE_VMUUID, nullptr), VMK_OK);    // kind 5
+    ASSERT_EQ(vmksim_PortDisable(vm), VMK_OK);
+    ASSERT_EQ(vmksim_PortDisconnect(vm), VMK_OK);
+    ASSERT_EQ(vmksim_PortDisconnect(up), VMK_OK);
+
+    const std::vector<std::string> calls = {
+        // the virtual NIC: connect, the MAC of its first filter, link up
+        "async 1", "port 0", "async 0", "mac", "up", "async 1", "port 2", "async 0",
+        // the uplink: connect, link up with its MAC, its link going down
+        "async 1", "port 0", "async 0", "async 1", "port 2", "async 0", "up", "async 1", "link", "async 0",
+        // the zero MAC, the filter that cannot be read, VLAN and unknown kinds, the UUID
+        "zero mac", "data 13",
+        // link down and disconnect of both
+        "async 1", "port 3", "async 0", "async 1", "port 1", "async 0", "async 1", "port 3", "async 0", "async 1",
+        "port 1", "async 0"};
+    EXPECT_EQ(log.take_calls(), calls);
+    ASSERT_EQ(log.states.size(), 8u);
+    // A virtual NIC is reported without its client name at connect, with it at link up.
+    EXPECT_EQ(log.states[0].port_id, vm);
+    EXPECT_EQ(log.states[0].port_type, WYR_PORT_TYPE_VIRTUAL);
+    EXPECT_STREQ(log.states[0].client_name, "");
+    EXPECT_STREQ(log.states[1].client_name, "web01.eth0");
+    EXPECT_STREQ(log.states[1].vm_uuid, "4211aa");
+    EXPECT_EQ(log.states[2].port_type, WYR_PORT_TYPE_PHYSICAL);
+    EXPECT_STREQ(log.states[2].client_name, "vmnic2");
+    EXPECT_STREQ(log.states[3].vm_uuid, "");
+    EXPECT_EQ(log.states[5].mac[5], 0);   // disconnect carries the accepted MAC, zero by now
+    EXPECT_EQ(log.states[7].port_type, WYR_PORT_TYPE_PHYSICAL);
+    // Held mutably by this processor while the data path runs; a
+    // disconnected port has left the map already.
+    EXPECT_EQ(log.hdl_types, (std::vector<uint32_t>{3, 3, 3, 3, 3, 1, 3, 1}));
+    for (uint32_t m : mgmt_in_hook) EXPECT_NE(m, 0u);
+    EXPECT_EQ(rq9v::wyr_get_mgmt_port_id(), 0u);   // outside any operation
+    ASSERT_EQ(log.macs.size(), 2u);
+    EXPECT_EQ(log.macs[0].dv_port_id, 12u);
+    EXPECT_STREQ(log.macs[0].client_name, "web01.eth0");
+    EXPECT_EQ(log.macs[1].mac[5], 9);
+    EXPECT_EQ(log.macs[1].dv_port_id, 0u);
+    ASSERT_EQ(log.links.size(), 1u);
+    EXPECT_EQ(log.links[0].link_state, 2u);
+    EXPECT_EQ(log.links[0].duplex, 1u);
+    EXPECT_EQ(log.links[0].speed, 10000u);
+    ASSERT_EQ(log.data_ops.size(), 1u);
+    EXPECT_EQ(log.data_ops[0], "13 " + std::to_string(vm) + " 4211aa");
+    EXPECT_NE(vmksim_LogText("rq9v").find("WARNING: Unknown op: 4"), std::string::npos);
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(up, &info));
+    EXPECT_EQ(info.devCaps, 0u);   // released at disconnect
+    uint32_t type = 9;
+    EXPECT_EQ(wyr_get_port_type(vm, &type), 0xbad0003u);
+    EXPECT_EQ(type, 2u);
+}
+
+TEST_F(Portset, UplinksGetTheirCapabilitiesAndAreUnblockedEvenWhenTheDataPathRefuses)
+{
+    create_switch();
+    log.port_result = -1;
+    vmk_PortID up = port(VMKSIM_PORT_UPLINK, "vmnic0", 5, false);
+    EXPECT_EQ(vmksim_PortConnect(up), 0xbad0006u);
+    log.port_result = 0;
+    ASSERT_EQ(vmksim_PortConnect(up), VMK_OK);
+    log.port_result = -1;
+    EXPECT_EQ(vmksim_PortEnable(up), VMK_OK);   // the unblock's status
+    log.port_result = 0;
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(up, &info));
+    EXPECT_FALSE(info.blocked);
+    EXPECT_EQ(info.devCaps, 0xbc032bu);
+    uint32_t type = 9;
+    EXPECT_EQ(wyr_get_port_type(up, &type), 0u);
+    EXPECT_EQ(type, 0u);
+    char buf[64];
+    EXPECT_EQ(wyr_get_port_device_type(up, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "Physical NIC");
+    EXPECT_EQ(wyr_get_port_name(up, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "vmnic0");
+    EXPECT_EQ(wyr_get_port_client_name(up, buf, 4), 0u);
+    EXPECT_STREQ(buf, "vmn");
+    EXPECT_STREQ(wyr_get_dvportid(up), "12");
+}
+
+TEST_F(Portset, AVirtualPortWhoseLinkUpIsRefusedStaysDown)
+{
+    create_switch();
+    vmk_PortID vm = port(VMKSIM_PORT_VNIC, "a.eth0", 1, false);
+    ASSERT_EQ(vmksim_PortConnect(vm), VMK_OK);
+    log.port_result = -1;
+    EXPECT_EQ(vmksim_PortEnable(vm), 0xbad0001u);
+    log.port_result = 0;
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(vm, &info));
+    EXPECT_FALSE(info.enabled);
+    EXPECT_NE(vmksim_LogText("rq9v").find("Port linkup failure"), std::string::npos);
+}
+
+TEST_F(Portset, AnOldStyleDevicePortIsReportedThenDisconnectedByTheHelperWorld)
+{
+    create_switch();
+    log.take_calls();
+    vmk_PortID old = port(VMKSIM_PORT_VNIC, "l27", 3, false);
+    ASSERT_EQ(vmksim_PortConnect(old), VMK_OK);
+    EXPECT_TRUE(eventually([&] {
+        vmksim_PortInfo info;
+        return vmksim_PortGetInfo(old, &info) && !info.connected;
+    }));
+    std::vector<std::string> calls = plain_calls();
+    EXPECT_EQ(calls.front(), "port 0");
+    EXPECT_EQ(calls.back(), "port 1");
+}
+
+TEST_F(Portset, DevicePortsAndTheManagementPortAreNotReportedAtConnect)
+{
+    create_switch();
+    for (const char *name : {"_$none$l23", "Management", "_$none$L2VNS"}) {
+        SCOPED_TRACE(name);
+        vmk_PortID p = port(VMKSIM_PORT_VNIC, name, 4, false);
+        log.take_calls();
+        EXPECT_EQ(vmksim_PortConnect(p), VMK_OK);
+        uint32_t type = 9;
+        EXPECT_EQ(wyr_get_port_type(p, &type), 0xbad0003u);
+        // The host's own filter update follows; connect itself said nothing.
+        std::vector<std::string> calls = plain_calls();
+        EXPECT_TRUE(std::find(calls.begin(), calls.end(), "port 0") == calls.end());
+        if (std::string(name) == "Management") {
+            EXPECT_EQ(vmksim_PortEnable(p), VMK_OK);   // link up skipped
+            EXPECT_TRUE(plain_calls().empty());
+        }
+    }
+}
+
+TEST_F(Portset, UpdatesOfTheServicePathPortAreIgnored)
+{
+    create_switch();
+    log.take_calls();
+    ASSERT_EQ(vmksim_PortUpdate(rq9v::kr_vns_l2dev_port, VMK_PORT_UPDATE_VMUUID, nullptr), VMK_OK);
+    ASSERT_EQ(vmksim_PortUpdate(rq9v::kr_vns_l2dev_port, 4, nullptr), VMK_OK);
+    EXPECT_TRUE(log.take_calls().empty());
+}
+
+// ---- Frames in -------------------------------------------------------------------------------------
+
+TEST_F(Portset, ReceivedListsGoToTheDataPathAndRefusedFramesAreReleased)
+{
+    create_switch();
+    vmk_PortID vm = port(VMKSIM_PORT_VNIC, "a", 1);
+    log.take_calls();
+    ASSERT_EQ(vmksim_PortInject(vm, {frame(1), frame(2)}), VMK_OK);
+    // The list hook runs with the port held immutably by this processor.
+    EXPECT_EQ(log.take_calls(), std::vector<std::string>{"list 2 2"});
+    EXPECT_EQ(log.kept_count(), 2u);
+    EXPECT_EQ(wyr_get_curr_hdl_type(vm), 1u);
+    log.list_result = -1;
+    ASSERT_EQ(vmksim_PortInject(vm, {frame(3)}), VMK_OK);
+    EXPECT_EQ(log.kept_count(), 2u);   // released by rq9v, not kept
+    wyr_scheduler_per_packet();
+    log.list_result = 0;
+    ASSERT_EQ(vmksim_PortInject(vm, {frame(4), frame(5), frame(6)}), VMK_OK);
+    EXPECT_EQ(log.per_packet, 3u);
+    EXPECT_EQ(log.kept_count(), 5u);
+    log.list_result = -1;
+    ASSERT_EQ(vmksim_PortInject(vm, {frame(7), frame(8)}), VMK_OK);
+    EXPECT_EQ(log.kept_count(), 5u);
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(vm, &info));
+    EXPECT_EQ(info.rxDropped, 0u);   // nothing left for the host to release
+    // A device port is in no port map: its frames still reach the hooks.
+    log.list_result = 0;
+    wyr_scheduler_per_packetlist();
+    log.take_calls();
+    ASSERT_EQ(vmksim_PortInject(kr_l2_devices[0], {frame(9)}), VMK_OK);
+    EXPECT_EQ(log.take_calls(), std::vector<std::string>{"list 2 1"});
+}
+
+TEST_F(Portset, WithoutHooksEveryFrameIsReleasedInBothModes)
+{
+    create_switch();
+    vmk_PortID vm = port(VMKSIM_PORT_VNIC, "a", 1);
+    ASSERT_EQ(wyr_unregister_switch_hooks(), 0);
+    for (int mode = 0; mode < 2; mode++) {
+        SCOPED_TRACE(mode);
+        if (mode == 1) wyr_scheduler_per_packet();
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        vmk_PktListAppendPkt(&list, packet(1));
+        vmk_PktListAppendPkt(&list, packet(2));
+        EXPECT_EQ(rq9v::kr_netif_pkt_sched(nullptr, &list, vm), VMK_OK);
+        EXPECT_EQ(vmk_PktListGetCount(&list), 0u);
+    }
+    // An empty list is handed to nobody.
+    wyr_scheduler_per_packetlist();
+    ASSERT_EQ(wyr_register_switch_hooks(&kHooks), 0);
+    log.take_calls();
+    vmk_PktListInternal empty;
+    vmk_PktListInit(&empty);
+    EXPECT_EQ(rq9v::kr_netif_pkt_sched(nullptr, &empty, vm), VMK_OK);
+    EXPECT_TRUE(log.take_calls().empty());
+    EXPECT_EQ(vmksim_PktLiveCount(), 0u);
+}
+
+TEST_F(Portset, SettingsUnderAnImmutableHandleAreRefused)
+{
+    create_switch();
+    vmk_PortID vm = port(VMKSIM_PORT_VNIC, "a", 1);
+    int link_rc = 0, vlan_rc = 0;
+    uint8_t bitmap[512] = {};
+    log.in_list_hook = [&](uint32_t p) {
+        link_rc = wyr_set_vnic_link_state(p, 0);
+        vlan_rc = wyr_portset_update_vlan(p, 10, 0, bitmap);
+    };
+    ASSERT_EQ(vmksim_PortInject(vm, {frame(1)}), VMK_OK);
+    log.in_list_hook = nullptr;
+    EXPECT_EQ(link_rc, -1);
+    EXPECT_EQ(vlan_rc, -1);
+    EXPECT_FALSE(vmk_VLANBitmapGet(bitmap, 10));   // put back as it was
+    EXPECT_NE(vmksim_LogText("rq9v").find("Holding IMMUTABLE hdl"), std::string::npos);
+    // With no handle the setting takes the portset itself.
+    EXPECT_EQ(wyr_set_vnic_link_state(vm, 0), 0);
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(vm, &info));
+    EXPECT_EQ(info.vnicLinkUp, 0u);
+}
+
+TEST_F(Portset, AnMtuSetUnderTheMutableHandleWaitsForTheHelperWorld)
+{
+    create_switch();
+    vmk_PortID up = port(VMKSIM_PORT_UPLINK, "vmnic0", 5, false);
+    int32_t set_rc = -5, read_in_hook = -5;
+    uint32_t mtu_in_hook = 0;
+    log.in_port_hook = [&](uint32_t state, wyr_port_state_t *rec) {
+        if (state != 0) return;
+        vmksim_HelperStall(rq9v::helper, true);
+        set_rc = wyr_vmw_uplink_mtu(rec->port_id, 9000, 0);
+        read_in_hook = wyr_vmw_uplink_mtu(rec->port_id, 0, 1);
+        vmk_PortGetMTU(rec->port_id, &mtu_in_hook);
+    };
+    ASSERT_EQ(vmksim_PortConnect(up), VMK_OK);
+    log.in_port_hook = nullptr;
+    EXPECT_EQ(set_rc, 0);
+    EXPECT_EQ(mtu_in_hook, 1500u);
+    EXPECT_EQ(read_in_hook, 1500);
+    vmksim_HelperStall(rq9v::helper, false);
+    EXPECT_TRUE(eventually([&] { return wyr_vmw_uplink_mtu(up, 0, 1) == 9000; }));
+    // A set the host refuses is reported to the data path's syslog.
+    vmksim_FailNext("vmk_PortSetMTU", VMK_BAD_PARAM);
+    log.in_port_hook = [&](uint32_t state, wyr_port_state_t *rec) {
+        if (state == 2) wyr_vmw_uplink_mtu(rec->port_id, 1400, 0);
+    };
+    ASSERT_EQ(vmksim_PortEnable(up), VMK_OK);
+    log.in_port_hook = nullptr;
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> l(log.m);
+        return !log.syslogs.empty();
+    }));
+    EXPECT_EQ(log.syslogs[0], "1 RIX Failed setting MTU to 1400 for " + std::to_string(up));
+    EXPECT_EQ(wyr_vmw_uplink_reset(up), 0);
+    EXPECT_TRUE(eventually([&] {
+        vmksim_PortInfo info;
+        return vmksim_PortGetInfo(up, &info) && info.resets == 1;
+    }));
+}
+
+// ---- Query, reserve, switch status --------------------------------------------------------------------
+
+TEST_F(Portset, TheUplinkPolicyQueryNeedsRoomForThirtyTwoNames)
+{
+    create_switch();
+    vmk_PortID vm = port(VMKSIM_PORT_VNIC, "a", 1);
+    char names[32][32];
+    wyr_port_query_t q{vm, 0, 0, names, 31};
+    log.take_calls();
+    EXPECT_EQ(rq9v::kr_netif_query(nullptr, VMK_PORTSET_QUERY_UPLINK_POLICY, &q), VMK_OK);
+    EXPECT_TRUE(log.take_calls().empty());
+    q.slots = 32;
+    EXPECT_EQ(rq9v::kr_netif_query(nullptr, VMK_PORTSET_QUERY_UPLINK_POLICY, &q), VMK_OK);
+    EXPECT_EQ(log.take_calls(), std::vector<std::string>{"query " + std::to_string(vm) + " 1064"});
+    EXPECT_EQ(q.uplink_count, 2u);
+    EXPECT_EQ(rq9v::kr_netif_query(nullptr, VMK_PORTSET_QUERY_UPLINK_POLICY, nullptr), VMK_OK);
+    EXPECT_EQ(rq9v::kr_netif_query(nullptr, 7, &q), 0xbad0001u);
+    EXPECT_EQ(rq9v::ps_ops.portReserve(nullptr, vm), VMK_OK);
+    EXPECT_EQ(rq9v::ps_ops.portUnreserve(nullptr, vm), VMK_OK);
+}
+
+TEST_F(Portset, SwitchStatusNeedsASwitchAndAKnownValue)
+{
+    EXPECT_EQ(kr_platform_set_switch_status(0), -1);
+    create_switch();
+    for (uint32_t s : {0u, 1u, 2u}) EXPECT_EQ(kr_platform_set_switch_status(s), 0) << s;
+    EXPECT_EQ(kr_platform_set_switch_status(3), -1);
+}
+
+// ---- The port map ----------------------------------------------------------------------------------------
+
+TEST_F(Portset, ThePortMapKeepsEveryConnectAndMarksWhatThisProcessorHolds)
+{
+    ASSERT_TRUE(rq9v::portmap_add(0x5000, false, "7", "first"));
+    ASSERT_TRUE(rq9v::portmap_add(0x5000, true, nullptr, "second"));
+    char name[64];
+    EXPECT_EQ(wyr_get_port_client_name(0x5000, name, 8), 0u);
+    EXPECT_STREQ(name, "first");
+    EXPECT_EQ(rq9v::wyr_lock_port(0x5000, 3), 1);
+    EXPECT_EQ(rq9v::wyr_lock_port(0x5001, 3), 0);
+    // The consistency check reports what this processor holds, only that.
+    size_t before = vmksim_LogText("rq9v").size();
+    kr_platform_assert_portmap_lock();
+    std::string text = vmksim_LogText("rq9v").substr(before);
+    EXPECT_NE(text.find("portID 20480 is holding the portset handle type 3. Unexpected!"), std::string::npos) << text;
+    rq9v::portmap.next->hdl_cpu = rq9v::wyr_get_pcpuid() + 1;
+    before = vmksim_LogText("rq9v").size();
+    kr_platform_assert_portmap_lock();
+    EXPECT_EQ(vmksim_LogText("rq9v").size(), before);
+    rq9v::wyr_unlock_port(0x5000);
+    EXPECT_EQ(rq9v::portmap.next->hdl_type, 1u);
+    EXPECT_EQ(rq9v::portmap.next->next->hdl_type, 1u);
+    // One disconnect frees the first connected only.
+    rq9v::portmap_remove(0x5000);
+    uint32_t type = 9;
+    EXPECT_EQ(wyr_get_port_type(0x5000, &type), 0u);
+    EXPECT_EQ(type, 0u);
+    EXPECT_EQ(wyr_get_dvportid(0x5000), nullptr);
+    EXPECT_EQ(rq9v::wyr_set_vlan_group(0x5000, 77), 0u);
+    EXPECT_EQ(rq9v::wyr_set_vlan_group(0x5001, 77), 0xbad0003u);
+    rq9v::portmap_remove(0x5000);
+    EXPECT_EQ(wyr_get_port_type(0x5000, &type), 0xbad0003u);
+    EXPECT_EQ(type, 2u);
+}
+
+}  // namespace
