@@ -262,6 +262,10 @@ int wyr_transmit_platform_hvr_packet(uint32_t port, vmk_PktHandle *pkt)
         return -1;
     }
     uint32_t mgmt = wyr_get_mgmt_port_id();
+    // Outside a portset operation (the data path's own threads) the switch's
+    // management port: there is one switch.
+    vmk_Portset *ps = velmora_ps.load(std::memory_order_acquire);
+    if (mgmt == 0 && ps != nullptr && vmk_PortsetGetMgmtPortID(ps, &mgmt) != VMK_OK) mgmt = 0;
     if (mgmt == 0) {
         IF_LOG(DBG_ERR, "PLFMESX_INTERNAL_WARN %s: Cannot send HVR packet, mgmt port ID is NULL\n", __func__);
         return -1;

@@ -20,6 +20,12 @@ protected:
         dravik_switch_use_held = 0;
         pnic_ports_count = 0;
         use_pnic_host_opaque_data = 0;
+        // A portset of the host to register the switch's properties for.
+        ASSERT_EQ(vmk_PortsetClassRegister("hooks-test", vmk_ModuleCurrentID, [](vmk_Portset *) -> VMK_ReturnStatus { return VMK_OK; }),
+                  VMK_OK);
+        ASSERT_EQ(vmksim_PortsetCreate("dvs-ps", "hooks-test"), VMK_OK);
+        ASSERT_EQ(vmk_PortsetAcquireByName("dvs-ps", VMK_PORTSET_IMMUTABLE, &portset_), VMK_OK);
+        vmk_PortsetRelease(portset_);
     }
     void TearDown() override
     {
@@ -29,18 +35,21 @@ protected:
         }
         vmk_ModuleUnregister(dravik_module_id);
         vmksim_FailClear();
+        vmksim_PortsetDestroy("dvs-ps");
+        vmk_PortsetClassUnregister("hooks-test");
         HostTables::TearDown();
     }
-    static wyr_switch_rec_t switch_rec(const char *data = nullptr)
+    wyr_switch_rec_t switch_rec(const char *data = nullptr)
     {
         wyr_switch_rec_t r{};
         r.switch_name = "dvs-ps";
         strcpy(r.switch_uuid, "50 2a 7f 1e 00 01");
         r.data = data;
         r.data_len = data != nullptr ? (uint32_t)strlen(data) : 0;
-        r.portset = &r;
+        r.portset = portset_;
         return r;
     }
+    vmk_Portset *portset_ = nullptr;
     static std::vector<uint32_t> notice_types()
     {
         std::vector<uint32_t> out;

@@ -139,13 +139,15 @@ TEST_F(Intf, StripTakesBytesOffTheFrontMappingThemFirst)
     vmk_PktRelease(clone);
 }
 
-TEST_F(Intf, AnHvrFrameLeavesByTheManagementPortOnlyInsideAnOperation)
+TEST_F(Intf, AnHvrFrameLeavesByTheManagementPortOfTheSwitch)
 {
+    vmk_PktHandle *pkt = packet(0x33);
+    EXPECT_EQ(wyr_transmit_platform_hvr_packet(0x1234, pkt), -1);   // no switch
     create_switch();
     vmk_PortID vm = port(VMKSIM_PORT_VNIC, "a", 1);
-    vmk_PktHandle *pkt = packet(0x33);
-    EXPECT_EQ(wyr_transmit_platform_hvr_packet(vm, pkt), -1);   // no current portset
     EXPECT_EQ(wyr_transmit_platform_hvr_packet(vm, nullptr), -1);
+    EXPECT_EQ(wyr_transmit_platform_hvr_packet(vm, pkt), 0);   // from outside an operation too
+    EXPECT_EQ(vmksim_PortCollect(vmksim_PortFind("dvs0", "Management")).size(), 1u);
     int rc = -5;
     log.in_list_hook = [&](uint32_t) { rc = wyr_transmit_platform_hvr_packet(vm, pkt); };
     ASSERT_EQ(vmksim_PortInject(vm, {frame(1)}), VMK_OK);
