@@ -35,6 +35,12 @@ namespace {
 
 bool g_class_registered = false;
 
+// Each processor's record, looked up once when the storage is made: the
+// frame path reaches its record without a lookup per list.
+constexpr uint32_t kCacheMax = 1024;
+wyr_cpuinfo_t *g_records[kCacheMax];
+uint32_t g_records_n = 0;
+
 // The registration record. The data path may unload while another thread
 // logs, so its fields are read and written whole (relaxed atomics); the
 // rate-limit words fall back to the module's own once it deregisters.
@@ -164,6 +170,17 @@ int wyr_alloc_cpuinfo(void)
         h = VMK_PCPU_STORAGE_HANDLE_INVALID;
     }
     cpuinfo_storage = h;
+    g_records_n = 0;
+    if (h != VMK_PCPU_STORAGE_HANDLE_INVALID) {
+        uint32_t n = vmk_NumPCPUs() < kCacheMax ? vmk_NumPCPUs() : kCacheMax;
+        for (uint32_t p = 0; p < n; p++) {
+            void *obj = nullptr;
+            if (vmk_PCPUStorageLookUp(h, p, &obj) != VMK_OK) break;
+            g_records[p] = static_cast<wyr_cpuinfo_t *>(obj);
+            vmk_PCPUStorageRelease(h, p);
+            g_records_n = p + 1;
+        }
+    }
     RQ9V_LOG(kr_debug_print_wyr_portset, DBG_TRACE, "%s returning with status %d\n", __func__, st);
     return st == VMK_OK ? 0 : -1;
 }
@@ -314,6 +331,7 @@ int wyr_module_exit(int stage)
                          st, static_cast<void *>(cpuinfo_storage), vmk_StatusToString(st));
             RQ9V_LOG(kr_debug_print_wyr_portset, DBG_TRACE, "%s vmk_PCPUStorageDestroy success \n", __func__);
             cpuinfo_storage = VMK_PCPU_STORAGE_HANDLE_INVALID;
+            g_records_n = 0;
         }
     }
     if (stage == 0 || stage == 4) {
@@ -539,6 +557,12 @@ vmk_Portset *wyr_get_pcpu_pshandle(uint32_t *type, const char *caller)
 
 void wyr_set_pcpu_pshandle(vmk_Portset *ps, uint32_t type, const char *caller)
 {
+    vmk_PCPUID cur = vmk_PCPUGetCurrent();
+    if (cur < g_records_n) {
+        __atomic_store_n(&g_records[cur]->portset, ps, __ATOMIC_RELAXED);
+        __atomic_store_n(&g_records[cur]->hdl_type, type, __ATOMIC_RELAXED);
+        return;
+    }
     vmk_PCPUID pcpu = 0;
     wyr_cpuinfo_t *rec = lookup_cpuinfo(&pcpu);
     if (rec == nullptr) {

@@ -107,6 +107,7 @@ TEST_F(Portset, APortsLifeCycleReachesTheHooksWithTheirRecords)
     ASSERT_EQ(vmksim_PortDisable(vm), VMK_OK);
     ASSERT_EQ(vmksim_PortDisconnect(vm), VMK_OK);
     ASSERT_EQ(vmksim_PortDisconnect(up), VMK_OK);
+    log.in_port_hook = nullptr;
 
     const std::vector<std::string> calls = {
         // the virtual NIC: connect, the MAC of its first filter, link up

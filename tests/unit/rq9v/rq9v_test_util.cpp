@@ -122,6 +122,8 @@ void Rq9vTest::SetUp()
 
 void Rq9vTest::TearDown()
 {
+    log.in_port_hook = nullptr;
+    log.in_list_hook = nullptr;
     for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
     vmksim_FailClear();
     vmk_PktListReleaseAllPkts(&log.kept);
