@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plessor_imports.h"
+#include "plessor.h"
 #include "rq9v_internal.h"
 
 uint32_t wyr_do_packet_list = 1;

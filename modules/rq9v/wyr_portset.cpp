@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "plessor_imports.h"
+#include "plessor.h"
 #include "rq9v_internal.h"
 
 namespace rq9v {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dravik.h"
+#include "plessor.h"
 #include "rq9v.h"
 
 namespace dp_test {
@@ -29,6 +30,7 @@ void host_start()
     // rq9v makes the lock domain the data path's locks belong in; the test's
     // data path has made its own already and keeps using it.
     vmk_LockDomainID data_path = kr_dp_lock_class;
+    ASSERT_EQ(plessor_module_start(), 0);   // its devices are the switch's device ports
     ASSERT_EQ(rq9v_module_start(), 0);
     g_rq9v_domain = kr_dp_lock_class;
     kr_dp_lock_class = data_path;
@@ -43,6 +45,7 @@ void host_stop()
     vmk_LockDomainID data_path = kr_dp_lock_class;
     kr_dp_lock_class = g_rq9v_domain;
     EXPECT_EQ(rq9v_module_stop(), 0);
+    EXPECT_EQ(plessor_module_stop(), 0);
     kr_dp_lock_class = data_path;
 }
 

@@ -3,6 +3,8 @@
 // the notifications sent to the agent, and the log lines of the module.
 #pragma once
 
+#include "plessor.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -82,6 +84,7 @@ protected:
         kr_placeholder_reset();
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         ASSERT_EQ(vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2), VMK_OK);
+        ASSERT_EQ(plessor_module_start(), 0);   // its devices are the switch's device ports
         ASSERT_EQ(rq9v_module_start(), 0);
         rq9v_domain_ = kr_dp_lock_class;   // the data path's start makes a domain of its own
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
@@ -108,6 +111,7 @@ protected:
         kr_host_port_tables_reset();
         kr_dp_lock_class = rq9v_domain_;
         EXPECT_EQ(rq9v_module_stop(), 0);
+        EXPECT_EQ(plessor_module_stop(), 0);
         while (dravik_switch_use_held > 0) {
             vmk_ModuleDecUseCount(dravik_module_id);
             dravik_switch_use_held--;

@@ -1,5 +1,7 @@
 #include "rq9v_test_util.h"
 
+#include "plessor.h"
+
 namespace rq9v_test {
 
 HookLog *g = nullptr;
@@ -114,6 +116,8 @@ void Rq9vTest::SetUp()
     vmk_PktListInit(&log.kept);
     g = &log;
     vmksim_ModuleSetName(vmk_ModuleCurrentID, "rq9v");
+    // plessor's devices become the switch's device ports.
+    ASSERT_EQ(plessor_module_start(), 0);
     ASSERT_EQ(rq9v_module_start(), 0);
     if (hooks_registered) {
         ASSERT_EQ(wyr_register_switch_hooks(&kHooks), 0);
@@ -131,6 +135,7 @@ void Rq9vTest::TearDown()
         EXPECT_EQ(wyr_unregister_switch_hooks(), 0);
     }
     EXPECT_EQ(rq9v_module_stop(), 0);
+    EXPECT_EQ(plessor_module_stop(), 0);
     EXPECT_EQ(vmksim_PktLiveCount(), 0u);
     wyr_scheduler_per_packetlist();
     wyr_rq9v_log_deregistration();
