@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts the host on a private root folder, shows that its modules loaded and
-# what they logged and the data path's heaps as keltar shows them, then stops
-# it with SIGTERM.
+# Starts the host on a private root folder, shows that its modules loaded,
+# switches frames between three virtual machine ports through the data path,
+# shows what the modules logged and the data path's heaps as keltar shows
+# them, then stops it with SIGTERM.
 #   hostsim/host/run-demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 build=${1:-build}
@@ -20,9 +21,32 @@ done
 cat "$out"
 echo "--- loaded modules"
 "$ctl" --root "$root" modules | tail -n +2
+ctl() { "$ctl" --root "$root" "$@"; }
+# 60-byte frames: the hex of the headers, zero-filled.
+frame() { local f=$1; while [ ${#f} -lt 120 ]; do f+=0; done; printf '%s' "$f"; }
+mac_a=005056000001 mac_b=005056000002 mac_c=005056000003
+echo "--- the switch: portset dvs0 with three virtual machine ports a, b and c"
+ctl portset create dvs0 >/dev/null
+for p in a b c; do
+  mac_var=mac_$p
+  mac=$(echo "${!mac_var}" | sed 's/../&:/g; s/:$//')
+  ctl port add dvs0 vnic "$p.eth0" mac "$mac" >/dev/null
+  ctl port connect "$p.eth0" >/dev/null
+  ctl port up "$p.eth0" >/dev/null
+done
+ip_a=0a0d0701 ip_b=0a0d0702
+request=$(frame "ffffffffffff${mac_a}08060001080006040001${mac_a}${ip_a}000000000000${ip_b}")
+reply=$(frame "${mac_a}${mac_b}08060001080006040002${mac_b}${ip_b}${mac_a}${ip_a}")
+echo "a broadcasts an ARP request; it leaves b and c (lines: uptime_us vlan source-port frame):"
+ctl port inject a.eth0 "$request" >/dev/null
+for p in b c; do echo "  out of $p.eth0:"; ctl port collect "$p.eth0" | sed "/^ok$/d; s/^/    /"; done
+echo "b answers a, whose address the switch learnt from the request: the reply leaves a alone:"
+ctl port inject b.eth0 "$reply" >/dev/null
+for p in a c; do echo "  out of $p.eth0:"; ctl port collect "$p.eth0" | sed "/^ok$/d; s/^/    /"; done
 for m in plessor rq9v dravik stun; do
-  echo "--- $root/var/log/vmkhost/$m.log"
-  cat "$root/var/log/vmkhost/$m.log"
+  log=$root/var/log/vmkhost/$m.log
+  echo "--- $log"
+  if [ -f "$log" ]; then cat "$log"; else echo "(the module has logged nothing)"; fi
 done
 if [ -x "$build/bin/keltar" ]; then
   echo "--- keltar show heap (the data path's heaps, through its character device)"

@@ -131,8 +131,11 @@ TEST_F(Host, FramesThatLeftAPortAreCollectedAsTextOrAsAPcapFile)
     struct stat st;
     ASSERT_EQ(stat(pcap.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 24 + 16 + 60);   // the file header, one record header, the frame
-    Result cap = run("command -v capinfos >/dev/null && capinfos -c -M " + pcap);
-    if (cap.status == 0) EXPECT_NE(cap.out.find("Number of packets:   1"), std::string::npos) << cap.out;
+    if (run("command -v capinfos >/dev/null").status == 0) {
+        Result cap = run("capinfos -c -M " + pcap);
+        EXPECT_EQ(cap.status, 0) << cap.out;
+        EXPECT_NE(cap.out.find("Number of packets:   1"), std::string::npos) << cap.out;
+    }
     std::string show = ok("port show a.eth0");
     EXPECT_NE(show.find("rx_frames=1\n"), std::string::npos) << show;
     EXPECT_NE(show.find("tx_frames=1\n"), std::string::npos) << show;
