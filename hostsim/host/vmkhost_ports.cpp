@@ -138,43 +138,43 @@ std::string port_add(const std::vector<std::string> &a)
 {
     // port add PORTSET KIND NAME [mac M] [dvport ID] [uuid U] [speed S] [duplex half|full] [link up|down]
     if (a.size() < 5 || a.size() % 2 == 0) return "error: usage: port add PORTSET vnic|vmknic|uplink NAME [KEY VALUE]...\n";
-    vmksim_PortSpec spec;
+    vmksim_PortSpec desc;
     if (a[3] == "vnic")
-        spec.kind = VMKSIM_PORT_VNIC;
+        desc.kind = VMKSIM_PORT_VNIC;
     else if (a[3] == "vmknic")
-        spec.kind = VMKSIM_PORT_VMKNIC;
+        desc.kind = VMKSIM_PORT_VMKNIC;
     else if (a[3] == "uplink")
-        spec.kind = VMKSIM_PORT_UPLINK;
+        desc.kind = VMKSIM_PORT_UPLINK;
     else
         return "error: port kind is vnic, vmknic or uplink\n";
     if (!text_ok(a[4], 63)) return "error: bad port name\n";
-    spec.clientName = a[4];
+    desc.clientName = a[4];
     for (size_t i = 5; i + 1 < a.size(); i += 2) {
         const std::string &k = a[i], &v = a[i + 1];
         uint64_t n;
         if (k == "mac") {
-            if (!mac_arg(v, spec.mac)) return "error: bad MAC\n";
+            if (!mac_arg(v, desc.mac)) return "error: bad MAC\n";
         } else if (k == "dvport") {
             if (!text_ok(v, 63)) return "error: bad dvport id\n";
-            spec.dvPortID = v;
+            desc.dvPortID = v;
         } else if (k == "uuid") {
             if (!text_ok(v, 255)) return "error: bad uuid\n";
-            spec.vmUUID = v;
+            desc.vmUUID = v;
         } else if (k == "speed") {
             if (!number(v, &n) || n > 1000000) return "error: bad speed\n";
-            spec.link.speed = static_cast<uint32_t>(n);
+            desc.link.speed = static_cast<uint32_t>(n);
         } else if (k == "duplex") {
             if (v != "half" && v != "full") return "error: duplex is half or full\n";
-            spec.link.duplex = v == "half" ? VMK_LINK_DUPLEX_HALF : VMK_LINK_DUPLEX_FULL;
+            desc.link.duplex = v == "half" ? VMK_LINK_DUPLEX_HALF : VMK_LINK_DUPLEX_FULL;
         } else if (k == "link") {
             if (v != "up" && v != "down") return "error: link is up or down\n";
-            spec.link.state = v == "up" ? VMK_LINK_STATE_UP : VMK_LINK_STATE_DOWN;
+            desc.link.state = v == "up" ? VMK_LINK_STATE_UP : VMK_LINK_STATE_DOWN;
         } else {
             return "error: unknown setting " + k + "\n";
         }
     }
     vmk_PortID id = 0;
-    VMK_ReturnStatus st = vmksim_PortCreate(a[2], spec, &id);
+    VMK_ReturnStatus st = vmksim_PortCreate(a[2], desc, &id);
     return status(st, "ok\n" + std::to_string(id) + "\n");
 }
 

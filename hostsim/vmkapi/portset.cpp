@@ -1036,25 +1036,25 @@ void vmksim_PortsetRefuseMaxPorts(uint32_t max, uint32_t count)
 
 // ---- Harness: ports ------------------------------------------------------------------------------------------
 
-VMK_ReturnStatus vmksim_PortCreate(const std::string &portset, const vmksim_PortSpec &spec, vmk_PortID *port)
+VMK_ReturnStatus vmksim_PortCreate(const std::string &portset, const vmksim_PortSpec &desc, vmk_PortID *port)
 {
-    if (port == nullptr || spec.clientName.size() > 63) return VMK_BAD_PARAM;
-    if (spec.kind != VMKSIM_PORT_VNIC && spec.kind != VMKSIM_PORT_VMKNIC && spec.kind != VMKSIM_PORT_UPLINK)
+    if (port == nullptr || desc.clientName.size() > 63) return VMK_BAD_PARAM;
+    if (desc.kind != VMKSIM_PORT_VNIC && desc.kind != VMKSIM_PORT_VMKNIC && desc.kind != VMKSIM_PORT_UPLINK)
         return VMK_BAD_PARAM;
     std::lock_guard<std::mutex> g(g_mutex);
     vmk_Portset *ps = find_portset_locked(portset.c_str());
     if (ps == nullptr) return VMK_NOT_FOUND;
     Port *p;
-    VMK_ReturnStatus st = new_port_locked(ps, spec.kind, spec.clientName, spec.mac, &p);
+    VMK_ReturnStatus st = new_port_locked(ps, desc.kind, desc.clientName, desc.mac, &p);
     if (st != VMK_OK) return st;
-    p->dvport = spec.dvPortID;
-    p->vm_uuid = spec.kind == VMKSIM_PORT_VNIC ? spec.vmUUID : "";
-    p->link = spec.link;
-    p->devcaps_supported = spec.devCapsSupported;
-    p->hwcaps = spec.hwCapsSupported;
-    p->features_supported = spec.uplinkFeatures;
-    p->uplink_caps = spec.uplinkCaps;
-    p->mtu = spec.mtu;
+    p->dvport = desc.dvPortID;
+    p->vm_uuid = desc.kind == VMKSIM_PORT_VNIC ? desc.vmUUID : "";
+    p->link = desc.link;
+    p->devcaps_supported = desc.devCapsSupported;
+    p->hwcaps = desc.hwCapsSupported;
+    p->features_supported = desc.uplinkFeatures;
+    p->uplink_caps = desc.uplinkCaps;
+    p->mtu = desc.mtu;
     fill_frp_from_mac(p);
     *port = p->id;
     return VMK_OK;

@@ -51,13 +51,13 @@ void host_stop()
 
 vmk_PortID host_port(vmksim_PortKind kind, const std::string &name)
 {
-    vmksim_PortSpec spec;
-    spec.kind = kind;
-    spec.clientName = name;
-    spec.mac[0] = 0x02;
-    spec.mac[5] = (uint8_t)g_next_mac++;
+    vmksim_PortSpec desc;
+    desc.kind = kind;
+    desc.clientName = name;
+    desc.mac[0] = 0x02;
+    desc.mac[5] = (uint8_t)g_next_mac++;
     vmk_PortID id = 0;
-    EXPECT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK) << name;
+    EXPECT_EQ(vmksim_PortCreate("dvs0", desc, &id), VMK_OK) << name;
     EXPECT_EQ(vmksim_PortConnect(id), VMK_OK) << name;
     EXPECT_EQ(vmksim_PortEnable(id), VMK_OK) << name;
     return id;

@@ -56,7 +56,7 @@ struct vmksim_PortSpec {
 
 // Makes a port of the host in portset 'portset' (not connected yet).
 // VMK_NOT_FOUND for no such portset, VMK_NO_RESOURCES when it is full.
-VMK_ReturnStatus vmksim_PortCreate(const std::string &portset, const vmksim_PortSpec &spec, vmk_PortID *port);
+VMK_ReturnStatus vmksim_PortCreate(const std::string &portset, const vmksim_PortSpec &desc, vmk_PortID *port);
 // Connects it: the class's connect operation, then (virtual NICs) an
 // Ethernet frame-routing update with the port's MAC. The operation's refusal
 // is returned and leaves the port unconnected.

@@ -122,12 +122,12 @@ protected:
     // A port of the host, connected and linked up unless told otherwise.
     static vmk_PortID host_port(vmksim_PortKind kind, const char *name, const uint8_t mac[6], bool up = true)
     {
-        vmksim_PortSpec spec;
-        spec.kind = kind;
-        spec.clientName = name;
-        memcpy(spec.mac, mac, 6);
+        vmksim_PortSpec desc;
+        desc.kind = kind;
+        desc.clientName = name;
+        memcpy(desc.mac, mac, 6);
         vmk_PortID id = 0;
-        EXPECT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK);
+        EXPECT_EQ(vmksim_PortCreate("dvs0", desc, &id), VMK_OK);
         if (up) {
             EXPECT_EQ(vmksim_PortConnect(id), VMK_OK);
             EXPECT_EQ(vmksim_PortEnable(id), VMK_OK);

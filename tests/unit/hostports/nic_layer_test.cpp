@@ -136,11 +136,11 @@ protected:
         const uint8_t mac[6] = {0x00, 0x50, 0x56, 0, 0, 1};
         uplink_ = host_port(VMKSIM_PORT_UPLINK, "vmnic2", mac);
         vnic_ = host_port(VMKSIM_PORT_VNIC, "web01.eth0", mac);
-        vmksim_PortSpec spec;
-        spec.kind = VMKSIM_PORT_VMKNIC;
-        spec.clientName = "vmk12";
-        spec.uplinkFeatures = 4;
-        ASSERT_EQ(vmksim_PortCreate("dvs0", spec, &vmk_), VMK_OK);
+        vmksim_PortSpec desc;
+        desc.kind = VMKSIM_PORT_VMKNIC;
+        desc.clientName = "vmk12";
+        desc.uplinkFeatures = 4;
+        ASSERT_EQ(vmksim_PortCreate("dvs0", desc, &vmk_), VMK_OK);
         ASSERT_EQ(vmksim_PortConnect(vmk_), VMK_OK);
         ASSERT_EQ(vmksim_PortEnable(vmk_), VMK_OK);
         dev_uplink_ = &kr_phys_port_table[2];

@@ -163,9 +163,9 @@ protected:
         }
         ASSERT_EQ(vmk_PortsetClassRegister("backend_class", vmk_ModuleCurrentID, activate), VMK_OK);
         ASSERT_EQ(vmksim_PortsetCreate("ps0", "backend_class"), VMK_OK);
-        vmksim_PortSpec spec;
-        spec.clientName = "p0";
-        ASSERT_EQ(vmksim_PortCreate("ps0", spec, &port_), VMK_OK);
+        vmksim_PortSpec desc;
+        desc.clientName = "p0";
+        ASSERT_EQ(vmksim_PortCreate("ps0", desc, &port_), VMK_OK);
         ASSERT_EQ(vmksim_PortConnect(port_), VMK_OK);
         ASSERT_EQ(vmksim_PortEnable(port_), VMK_OK);
     }

@@ -107,12 +107,12 @@ protected:
     }
     vmk_PortID vnic(const char *name, bool up = true)
     {
-        vmksim_PortSpec spec;
-        spec.kind = VMKSIM_PORT_VNIC;
-        spec.clientName = name;
-        spec.mac[5] = 7;
+        vmksim_PortSpec desc;
+        desc.kind = VMKSIM_PORT_VNIC;
+        desc.clientName = name;
+        desc.mac[5] = 7;
         vmk_PortID id = 0;
-        EXPECT_EQ(vmksim_PortCreate("ps0", spec, &id), VMK_OK);
+        EXPECT_EQ(vmksim_PortCreate("ps0", desc, &id), VMK_OK);
         if (up) {
             EXPECT_EQ(vmksim_PortConnect(id), VMK_OK);
             EXPECT_EQ(vmksim_PortEnable(id), VMK_OK);
@@ -268,15 +268,15 @@ TEST_F(Portset, AThreadHoldingAPortsetIsRefusedAnotherHoldAndWritersExcludeReade
 TEST_F(Portset, TheHostGrantsWhatTheDeviceHasAndRecordsWhatWasAsked)
 {
     ASSERT_EQ(vmksim_PortsetCreate("ps0", "test_class", 8), VMK_OK);
-    vmksim_PortSpec spec;
-    spec.kind = VMKSIM_PORT_UPLINK;
-    spec.clientName = "vmnic3";
-    spec.devCapsSupported = 0x3;
-    spec.uplinkFeatures = 0x4;
-    spec.uplinkCaps = 1u << 25;
-    spec.mac[0] = 0xaa;
+    vmksim_PortSpec desc;
+    desc.kind = VMKSIM_PORT_UPLINK;
+    desc.clientName = "vmnic3";
+    desc.devCapsSupported = 0x3;
+    desc.uplinkFeatures = 0x4;
+    desc.uplinkCaps = 1u << 25;
+    desc.mac[0] = 0xaa;
     vmk_PortID u = 0;
-    ASSERT_EQ(vmksim_PortCreate("ps0", spec, &u), VMK_OK);
+    ASSERT_EQ(vmksim_PortCreate("ps0", desc, &u), VMK_OK);
     uint64_t granted = 0;
     EXPECT_EQ(vmk_PortUpdateDevCap(u, 0x7, &granted), VMK_FAILURE);
     EXPECT_EQ(granted, 0x3u);
@@ -326,9 +326,9 @@ TEST_F(Portset, MaxPortsBoundThePortsetAndCanBeRefused)
     ASSERT_EQ(vmk_PortsetRelease(ps), VMK_OK);
     vnic("a", false);
     vnic("b", false);
-    vmksim_PortSpec spec;
+    vmksim_PortSpec desc;
     vmk_PortID id = 0;
-    EXPECT_EQ(vmksim_PortCreate("ps0", spec, &id), VMK_NO_RESOURCES);
+    EXPECT_EQ(vmksim_PortCreate("ps0", desc, &id), VMK_NO_RESOURCES);
 }
 
 }  // namespace

@@ -144,15 +144,15 @@ void Rq9vTest::TearDown()
 
 vmk_PortID Rq9vTest::port(vmksim_PortKind kind, const char *name, uint8_t last, bool up, const char *dvport)
 {
-    vmksim_PortSpec spec;
-    spec.kind = kind;
-    spec.clientName = name;
-    spec.mac[1] = 0x50;
-    spec.mac[5] = last;
-    spec.dvPortID = dvport != nullptr ? dvport : "";
-    if (kind == VMKSIM_PORT_VNIC) spec.vmUUID = "4211aa";
+    vmksim_PortSpec desc;
+    desc.kind = kind;
+    desc.clientName = name;
+    desc.mac[1] = 0x50;
+    desc.mac[5] = last;
+    desc.dvPortID = dvport != nullptr ? dvport : "";
+    if (kind == VMKSIM_PORT_VNIC) desc.vmUUID = "4211aa";
     vmk_PortID id = 0;
-    EXPECT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK);
+    EXPECT_EQ(vmksim_PortCreate("dvs0", desc, &id), VMK_OK);
     if (up) {
         EXPECT_EQ(vmksim_PortConnect(id), VMK_OK);
         EXPECT_EQ(vmksim_PortEnable(id), VMK_OK);
