@@ -112,11 +112,8 @@ void kr_platform_sched_new(void);
 #include "krsched_single.h"
 
 // ---- Subsystem 6, rq9v ---------------------------------------------------------------------
-// Built: rq9v's exports (rq9v.h); still placeholders here: the host status
-// and the headroom of virtual ports.
+// Built: rq9v's exports (rq9v.h).
 #include "rq9v.h"
-
-int wyr_set_dvs_host_status(uint32_t status, const char *text);
 
 // ---- Subsystem 8, plessor -------------------------------------------------------------------
 // Built: plessor's exports (plessor.h).

@@ -10,6 +10,7 @@
 
 #include "krportchannel.h"
 #include "krporttable.h"
+#include "rq9v.h"
 
 // ---- Port table (subsystem 3) ----------------------------------------------------------------
 
@@ -39,10 +40,7 @@ static inline bool kr_port_is_span_dest(const kr_port_entry_t *entry) { return e
 
 // 1 up, 2 down; 1 for an LTL that is no uplink.
 uint32_t kr_get_uplink_link_state(uint32_t ltl);
-// Headroom the host reserves on a virtual port ('port' points at the host
-// port id). 0, or 1 / the host's status.
-int kr_platform_set_headroom_on_veth(void *port, uint32_t headroom);
-int kr_platform_get_headroom_on_veth(void *port, uint32_t *headroom);
+// The headroom the host reserves on a virtual port: rq9v.h.
 
 // ---- IGMP snooping, overlay segments, VDP and multi-MAC tracking (subsystem 4) ----------------------
 

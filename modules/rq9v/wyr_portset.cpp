@@ -846,3 +846,92 @@ int wyr_vmw_uplink_reset(uint32_t port)
     return 0;
 }
 
+
+// ---- Headroom of a virtual port and the host status ----------------------------------------------------------
+
+int wyr_set_headroom_on_veth(uint32_t port, uint32_t length)
+{
+    const char *fn = __func__;
+    PS_LOG(DBG_TRACE, "%s: Entered \n", fn);
+    return with_mutable_hdl(port, fn, [&] {
+        VMK_ReturnStatus st = vmk_PortSetHeadroomLen(port, length);
+        if (st != VMK_OK) {
+            PS_LOG(DBG_PORT, "%s: Couldn't enable headroom: portID %d. Err code %d\n", fn, port,
+                   static_cast<int>(st));
+            return 1;
+        }
+        PS_LOG(DBG_TRACE, "%s: Set %d headroom on portid %d\n", fn, length, port);
+        // The read-back only shows what the host kept; it does not change the result.
+        uint32_t kept = 0;
+        st = vmk_PortGetHeadroomLen(port, &kept);
+        if (st != VMK_OK)
+            PS_LOG(DBG_PORT, "%s: Couldn't retrieve headroom: portID %d. Err code %d\n", fn, port,
+                   static_cast<int>(st));
+        else
+            PS_LOG(DBG_TRACE, "%s: Got back headroom value %d\n", fn, kept);
+        return 0;
+    });
+}
+
+int kr_platform_set_headroom_on_veth(void *port, uint32_t headroom)
+{
+    if (port == nullptr) {
+        PS_LOG(DBG_PORT, "%s: PortId is NULL \n", __func__);
+        return 1;
+    }
+    return wyr_set_headroom_on_veth(*static_cast<const uint32_t *>(port), headroom);
+}
+
+int kr_platform_get_headroom_on_veth(void *port, uint32_t *headroom)
+{
+    if (port == nullptr) {
+        PS_LOG(DBG_PORT, "%s: PortId is NULL \n", __func__);
+        return 1;
+    }
+    if (headroom == nullptr) {
+        PS_LOG(DBG_PORT, "%s: NULL headroom argument\n", __func__);
+        return 1;
+    }
+    uint32_t id = *static_cast<const uint32_t *>(port);
+    const char *fn = __func__;
+    return with_mutable_hdl(id, fn, [&] {
+        VMK_ReturnStatus st = vmk_PortGetHeadroomLen(id, headroom);
+        if (st != VMK_OK) {
+            PS_LOG(DBG_PORT, "%s: Couldn't retrieve headroom: portID %d. Err code %d\n", fn, id,
+                   static_cast<int>(st));
+            return 1;
+        }
+        PS_LOG(DBG_TRACE, "%s:Got headroom value %d on portID %d\n", fn, *headroom, id);
+        return 0;
+    });
+}
+
+static const char *dvs_host_status_name(uint32_t status)
+{
+    switch (status) {
+    case 0: return "ok";
+    case 1: return "degraded";
+    case 2: return "down";
+    default: return "??";
+    }
+}
+
+int wyr_set_dvs_host_status(uint32_t status, const char *message)
+{
+    if (message == nullptr) {
+        PS_LOG(DBG_ERR, "PLFMESX_INV_PARAMS: %s: info is NULL\n", __func__);
+        return static_cast<int>(ST_FAILURE);
+    }
+    const char *name = velmora_ps_name.load(std::memory_order_acquire);
+    if (name == nullptr) {
+        PS_LOG(DBG_ERR, "PLFMESX_INTERNAL_ERR %s: cb. DVS not created\n", __func__);
+        return static_cast<int>(ST_FAILURE);
+    }
+    VMK_ReturnStatus st = vmk_DVSSetHostStatus(name, status, message);
+    if (st != VMK_OK) {
+        PS_LOG(DBG_ERR, "PLFMESX_VMW_ERR %s: dvs_status[%d] Error: %s\n", __func__, status, vmk_StatusToString(st));
+        return static_cast<int>(ST_FAILURE);
+    }
+    PS_LOG(DBG_TRACE, "%s: Set host to %s with VC msg: %s\n", __func__, dvs_host_status_name(status), message);
+    return 0;
+}

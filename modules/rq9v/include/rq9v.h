@@ -144,6 +144,16 @@ uint32_t wyr_status_sw_vlan(void);
 int wyr_force_sw_vlan(void);
 int wyr_clear_sw_vlan(void);
 int wyr_set_morrin_wadu_packet_filter(uint32_t port);
+// The headroom the host reserves on a virtual port ('port' points at the host
+// port id). They use the handle the caller holds mutably, or take the portset
+// for changes when it holds none; under an immutable handle they refuse. 0, or 1.
+int kr_platform_set_headroom_on_veth(void *port, uint32_t headroom);
+int kr_platform_get_headroom_on_veth(void *port, uint32_t *headroom);
+int wyr_set_headroom_on_veth(uint32_t port, uint32_t headroom);
+// Reports the host's status of the switch (0 ok, 1 degraded, 2 down) with a
+// message for the management plane. 0, or 0xbad0001 (no message, no switch, or
+// the host refused).
+int wyr_set_dvs_host_status(uint32_t status, const char *message);
 
 // ---- Distributed-switch properties ----------------------------------------------------------
 

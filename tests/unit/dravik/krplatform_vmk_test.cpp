@@ -13,6 +13,8 @@
 #include "krplatform_vmk.h"
 #include "vmkapi_extra_dravik.h"
 #include "vmksim.h"
+#include "vmksim_dvs.h"
+#include "unit/host_env.h"
 #include "dravik_test_util.h"
 
 namespace {
@@ -209,7 +211,7 @@ TEST_F(Clocked, ATimerCancelsItselfWithoutWaitingForItself)
     EXPECT_EQ(self_result.load(), (int)reinterpret_cast<uintptr_t>(self_timer));
 }
 
-TEST_F(Platform, CountersHeadlessFlagAndConstants)
+TEST_F(Platform, CountersAndConstants)
 {
     uint64_t counter = 0xAAAAAAAAAAAAAAAAull;
     kr_AtomicWrite64(&counter, 0xFFFFFFFF);
@@ -220,18 +222,6 @@ TEST_F(Platform, CountersHeadlessFlagAndConstants)
     kr_AtomicDec64(&counter);
     EXPECT_EQ(counter, 0xFFFFFFFEull);
 
-    EXPECT_EQ(kr_platform_set_host_headless(1), 0);
-    EXPECT_EQ(kr_platform_set_host_headless(1), 0);
-    EXPECT_EQ(kr_platform_set_host_headless(0), 0);
-    EXPECT_EQ(kr_placeholder_details("wyr_set_dvs_host_status"),
-              (std::vector<std::string>{"1 Unable to communicate with DOV", "1 Unable to communicate with DOV", "0 Up"}));
-    kr_placeholder_set_result("wyr_set_dvs_host_status", 0xbad0001);
-    EXPECT_EQ(kr_platform_set_host_headless(1), -1);
-    kr_placeholder_set_result("wyr_set_dvs_host_status", 0);
-    EXPECT_EQ(kr_platform_set_host_status(), 0);   // the flag kept its new value
-    EXPECT_EQ(kr_placeholder_details("wyr_set_dvs_host_status").back(), "1 Unable to communicate with DOV");
-    kr_platform_set_host_headless(0);
-
     EXPECT_EQ(kr_platform_cpus(), vmk_NumPCPUs());
     EXPECT_EQ(kr_platform_cpu_cores(), kr_platform_cpus());
     EXPECT_EQ(kr_platform_cpu_sockets(), 1u);
@@ -240,6 +230,35 @@ TEST_F(Platform, CountersHeadlessFlagAndConstants)
     EXPECT_EQ(kr_platform_check_user_pointer(0x1000, 4), 0);
     EXPECT_NE(kr_platform_copy_from_user(&counter, 0x1000, 8), 0u);   // outside a device call
     EXPECT_EQ(kr_platform_copy_to_user(0x1000, &counter, -1), (uint32_t)VMK_BAD_PARAM);
+}
+
+// The headless flag reaches the switch as the host status, each time it is
+// set, and is kept when the host refuses it.
+TEST_F(Platform, TheHeadlessFlagIsTheSwitchsHostStatus)
+{
+    EXPECT_EQ(kr_platform_set_host_headless(1), -1) << "no switch yet";
+    ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
+    struct HostStop {
+        ~HostStop() { dp_test::host_stop(); }
+    } host_stop;
+    auto reported = [] {
+        uint32_t status = 0;
+        std::string message;
+        if (!vmksim_DVSHostStatus("dvs0", &status, &message)) return std::string("none");
+        return std::to_string(status) + " " + message;
+    };
+    EXPECT_EQ(kr_platform_set_host_headless(1), 0);
+    EXPECT_EQ(reported(), "1 Unable to communicate with DOV");
+    vmksim_FailNext("vmk_DVSSetHostStatus", VMK_FAILURE);
+    EXPECT_EQ(kr_platform_set_host_headless(1), -1) << "an unchanged flag is reported again";
+    EXPECT_EQ(kr_platform_set_host_headless(0), 0);
+    EXPECT_EQ(reported(), "0 Up");
+    vmksim_FailNext("vmk_DVSSetHostStatus", VMK_FAILURE);
+    EXPECT_EQ(kr_platform_set_host_headless(1), -1);
+    EXPECT_EQ(reported(), "0 Up");
+    EXPECT_EQ(kr_platform_set_host_status(), 0);   // the flag kept its new value
+    EXPECT_EQ(reported(), "1 Unable to communicate with DOV");
+    EXPECT_EQ(kr_platform_set_host_headless(0), 0);
 }
 
 TEST_F(Platform, VersionText)

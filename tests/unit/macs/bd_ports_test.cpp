@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "macs_test_util.h"
+#include "unit/host_env.h"
+#include "vmksim_port.h"
 
 using namespace macs_test;
 
@@ -101,6 +103,14 @@ TEST_F(BdPorts, MembershipAndMultiUplinks)
 
 TEST_F(BdPorts, RemovalCleansTheMacEntriesOfThePort)
 {
+    // LTL 50 is a virtual NIC of the host with headroom reserved.
+    ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
+    struct HostStop {
+        ~HostStop() { dp_test::host_stop(); }
+    } host_stop;
+    vmk_PortID vnic = dp_test::host_port(VMKSIM_PORT_VNIC, "vm50");
+    host_port_ids()[50] = vnic;
+    ASSERT_EQ(vmk_PortSetHeadroomLen(vnic, 64), VMK_OK);
     uint32_t hwbd = make_vlan_bd(100);
     ASSERT_EQ(add(hwbd, 50), 0u);
     ASSERT_EQ(add(hwbd, 51), 0u);
@@ -109,7 +119,10 @@ TEST_F(BdPorts, RemovalCleansTheMacEntriesOfThePort)
     EXPECT_EQ(remove(hwbd, 50), 0u);
     EXPECT_FALSE(find((uint16_t)hwbd, mac(1)));
     EXPECT_TRUE(find((uint16_t)hwbd, mac(2)));
-    EXPECT_EQ(kr_placeholder_details("kr_platform_set_headroom_on_veth").back(), "1050 0");
+    uint32_t headroom = 7;
+    EXPECT_EQ(vmk_PortGetHeadroomLen(vnic, &headroom), VMK_OK);
+    EXPECT_EQ(headroom, 0u) << "the removal cleared the port's headroom";
+    std::vector<std::string> calls = vmksim_PortCalls(vnic);
     // A system VLAN (forwarding in the port's private view) of a port with a
     // host device keeps it a member.
     kr_port_entry_t *sys = kr_get_ltl_port_entry(51);
@@ -119,9 +132,8 @@ TEST_F(BdPorts, RemovalCleansTheMacEntriesOfThePort)
     EXPECT_EQ(remove(hwbd, 51), 0u);
     EXPECT_EQ(members(hwbd), (std::vector<uint32_t>{51}));
     // LTL 569 has no port entry: no headroom to clear.
-    kr_placeholder_reset();
     EXPECT_EQ(remove(hwbd, 569), 2u);
-    EXPECT_FALSE(called("kr_platform_set_headroom_on_veth"));
+    EXPECT_EQ(vmksim_PortCalls(vnic), calls);
 }
 
 TEST_F(BdPorts, Election)

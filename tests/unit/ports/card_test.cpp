@@ -2,6 +2,8 @@
 // card-number paths, the system values, the heartbeat, agent restarts, the
 // supervisor link ports, the supervisor's uptime and the NIC names.
 #include "ports_test_util.h"
+#include "unit/host_env.h"
+#include "vmksim_dvs.h"
 
 namespace {
 
@@ -211,17 +213,26 @@ TEST_F(Card, SystemValues)
 
 TEST_F(Card, HeartbeatTellsTheHostOnlyWithADomain)
 {
+    ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
+    struct HostStop {
+        ~HostStop() { dp_test::host_stop(); }
+    } host_stop;
+    auto reported = [] {
+        uint32_t status = 0;
+        std::string message;
+        if (!vmksim_DVSHostStatus("dvs0", &status, &message)) return std::string("none");
+        return std::to_string(status) + " " + message;
+    };
     ASSERT_EQ(set_u32(kr_set_dpa_heartbeat, 1), 0);   // from 0: changes, but no domain
-    EXPECT_FALSE(called("wyr_set_dvs_host_status"));
+    EXPECT_EQ(reported(), "none");
     ASSERT_EQ(set_u32(kr_set_card_domain, 9), 0);
-    kr_placeholder_reset();
     ASSERT_EQ(set_u32(kr_set_dpa_heartbeat, 1), 0);   // unchanged
-    EXPECT_FALSE(called("wyr_set_dvs_host_status"));
+    EXPECT_EQ(reported(), "none");
     uint32_t word = kr_debug_print_krcard;
     kr_debug_print_krcard |= KR_PORT_LVL_INFO;
     ASSERT_EQ(set_u32(kr_set_dpa_heartbeat, 0x100), 0);
     kr_debug_print_krcard = word;
-    EXPECT_TRUE(called("wyr_set_dvs_host_status"));
+    EXPECT_EQ(reported(), "0 Up");
     EXPECT_EQ(read_u32(kr_get_dpa_heartbeat, 0), std::make_pair(0, 0u));   // the low byte
     EXPECT_TRUE(ring_contains("Clearing DP heartbeat indicator (also needed for vmotion)"));
 }

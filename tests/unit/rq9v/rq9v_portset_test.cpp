@@ -1,7 +1,8 @@
 // rq9v's portset class against the host stand-in: activation and its
 // failures, a port's life cycle with the hook calls and records it gives the
 // data path, the frame lists handed over in both modes, the query, the port
-// map and the handle types that the port settings consult.
+// map, the handle types that the port settings consult, the headroom of a
+// port and the host status of the switch.
 #include "rq9v_test_util.h"
 
 using namespace rq9v_test;
@@ -363,6 +364,140 @@ TEST_F(Portset, AnMtuSetUnderTheMutableHandleWaitsForTheHelperWorld)
         vmksim_PortInfo info;
         return vmksim_PortGetInfo(up, &info) && info.resets == 1;
     }));
+}
+
+// ---- Headroom and the host status -----------------------------------------------------------------------
+
+// The calls run with no handle, inside a connect (the mutable handle held) or
+// inside a received list (the immutable one); the port starts with 32 bytes.
+TEST_F(Portset, HeadroomIsSetAndReadUnderTheHandleTheCallerHolds)
+{
+    create_switch();
+    const uint32_t word = rq9v::kr_debug_print_wyr_portset;
+    rq9v::kr_debug_print_wyr_portset |= rq9v::DBG_TRACE;
+    enum Held { NONE, MUTABLE, IMMUTABLE };
+    using Call = std::function<int(vmk_PortID *, uint32_t *)>;
+    auto set = [](uint32_t len) -> Call {
+        return [len](vmk_PortID *p, uint32_t *) { return kr_platform_set_headroom_on_veth(p, len); };
+    };
+    const Call get = [](vmk_PortID *p, uint32_t *out) { return kr_platform_get_headroom_on_veth(p, out); };
+    const Call set_null = [](vmk_PortID *, uint32_t *) { return kr_platform_set_headroom_on_veth(nullptr, 8); };
+    const Call get_null = [](vmk_PortID *, uint32_t *out) { return kr_platform_get_headroom_on_veth(nullptr, out); };
+    const Call stranger = [](vmk_PortID *, uint32_t *) {
+        vmk_PortID none = 0x7777;
+        return kr_platform_set_headroom_on_veth(&none, 8);
+    };
+    struct Case {
+        const char *name;
+        Held held;
+        const char *fail;   // the host call refused once, or null
+        Call call;
+        int expect;
+        uint32_t expect_host;   // the port's headroom afterwards
+        uint32_t expect_read;   // what a read gave (0 for a set)
+        const char *expect_log;
+    };
+    const Case cases[] = {
+        {"set, no handle", NONE, nullptr, set(64), 0, 64, 0, "wyr_set_headroom_on_veth: Got back headroom value 64"},
+        {"set, mutable handle", MUTABLE, nullptr, set(96), 0, 96, 0, "wyr_set_headroom_on_veth: Set 96 headroom on"},
+        {"set, immutable handle", IMMUTABLE, nullptr, set(64), 1, 32, 0,
+         "wyr_set_headroom_on_veth: Unexpected hdl type portID %P hdl type 2"},
+        {"get, no handle", NONE, nullptr, get, 0, 32, 32, "kr_platform_get_headroom_on_veth:Got headroom value 32 on"},
+        {"get, mutable handle", MUTABLE, nullptr, get, 0, 32, 32, "Got headroom value 32 on portID %P"},
+        {"get, immutable handle", IMMUTABLE, nullptr, get, 1, 32, 0,
+         "kr_platform_get_headroom_on_veth: Unexpected hdl type portID %P hdl type 2"},
+        {"set, null id", NONE, nullptr, set_null, 1, 32, 0, "kr_platform_set_headroom_on_veth: PortId is NULL "},
+        {"get, null id", NONE, nullptr, get_null, 1, 32, 0, "kr_platform_get_headroom_on_veth: PortId is NULL "},
+        {"set, no such port", NONE, nullptr, stranger, 1, 32, 0,
+         "wyr_set_headroom_on_veth: Cannot acquire mutable portset handle. Error"},
+        {"set, host refuses", NONE, "vmk_PortSetHeadroomLen", set(64), 1, 32, 0,
+         "wyr_set_headroom_on_veth: Couldn't enable headroom: portID %P. Err code"},
+        {"set, above what the host allows", MUTABLE, nullptr, set(300), 1, 32, 0, "Couldn't enable headroom"},
+        {"set, read-back refused", NONE, "vmk_PortGetHeadroomLen", set(64), 0, 64, 0,
+         "wyr_set_headroom_on_veth: Couldn't retrieve headroom: portID %P. Err code"},
+        {"get, host refuses", MUTABLE, "vmk_PortGetHeadroomLen", get, 1, 32, 0,
+         "kr_platform_get_headroom_on_veth: Couldn't retrieve headroom: portID %P. Err code"},
+    };
+    uint8_t last = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vmk_PortID p = port(VMKSIM_PORT_VNIC, c.name, last++, c.held != MUTABLE);
+        ASSERT_EQ(vmk_PortSetHeadroomLen(p, 32), VMK_OK);
+        size_t before = vmksim_LogText("rq9v").size();
+        int rc = -5;
+        uint32_t read = 0;
+        auto run = [&] {
+            if (c.fail != nullptr) vmksim_FailNext(c.fail, VMK_FAILURE);
+            rc = c.call(&p, &read);
+        };
+        if (c.held == NONE) {
+            run();
+        } else if (c.held == MUTABLE) {
+            log.in_port_hook = [&](uint32_t state, wyr_port_state_t *) {
+                if (state == 0) run();
+            };
+            ASSERT_EQ(vmksim_PortConnect(p), VMK_OK);
+            log.in_port_hook = nullptr;
+        } else {
+            log.in_list_hook = [&](uint32_t) { run(); };
+            ASSERT_EQ(vmksim_PortInject(p, {frame(1)}), VMK_OK);
+            log.in_list_hook = nullptr;
+        }
+        vmksim_FailClear();
+        EXPECT_EQ(rc, c.expect);
+        EXPECT_EQ(read, c.expect_read);
+        uint32_t host = 0;
+        ASSERT_EQ(vmk_PortGetHeadroomLen(p, &host), VMK_OK);
+        EXPECT_EQ(host, c.expect_host);
+        std::string want = c.expect_log;
+        if (size_t at = want.find("%P"); at != std::string::npos) want.replace(at, 2, std::to_string(p));
+        std::string text = vmksim_LogText("rq9v").substr(before);
+        EXPECT_NE(text.find(want), std::string::npos) << text;
+    }
+    rq9v::kr_debug_print_wyr_portset = word;
+}
+
+TEST_F(Portset, TheHostStatusNeedsAMessageAndASwitchAndNamesTheStatus)
+{
+    const uint32_t word = rq9v::kr_debug_print_wyr_portset;
+    rq9v::kr_debug_print_wyr_portset |= rq9v::DBG_TRACE;
+    struct Case {
+        const char *name;
+        bool with_switch;
+        const char *fail;   // the host call refused once, or null
+        uint32_t status;
+        const char *message;
+        int expect;
+        const char *expect_log;
+    };
+    const Case cases[] = {
+        {"no switch", false, nullptr, 0, "Up", 0xbad0001, "PLFMESX_INTERNAL_ERR wyr_set_dvs_host_status: cb. DVS not created"},
+        {"no message", true, nullptr, 0, nullptr, 0xbad0001, "PLFMESX_INV_PARAMS: wyr_set_dvs_host_status: info is NULL"},
+        {"host refuses", true, "vmk_DVSSetHostStatus", 1, "lost", 0xbad0001,
+         "PLFMESX_VMW_ERR wyr_set_dvs_host_status: dvs_status[1] Error: "},
+        {"ok", true, nullptr, 0, "Up", 0, "wyr_set_dvs_host_status: Set host to ok with VC msg: Up"},
+        {"degraded", true, nullptr, 1, "Unable to communicate with DOV", 0,
+         "Set host to degraded with VC msg: Unable to communicate with DOV"},
+        {"down", true, nullptr, 2, "gone", 0, "Set host to down with VC msg: gone"},
+        {"unknown", true, nullptr, 7, "what", 0, "Set host to ?? with VC msg: what"},
+    };
+    std::string last = "none";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.with_switch && vmksim_Portsets().empty()) create_switch();
+        size_t before = vmksim_LogText("rq9v").size();
+        if (c.fail != nullptr) vmksim_FailNext(c.fail, VMK_FAILURE);
+        EXPECT_EQ(wyr_set_dvs_host_status(c.status, c.message), c.expect);
+        vmksim_FailClear();
+        std::string text = vmksim_LogText("rq9v").substr(before);
+        EXPECT_NE(text.find(c.expect_log), std::string::npos) << text;
+        uint32_t status = 0;
+        std::string message;
+        if (c.expect == 0) last = std::to_string(c.status) + " " + c.message;
+        std::string now = vmksim_DVSHostStatus("dvs0", &status, &message) ? std::to_string(status) + " " + message : "none";
+        EXPECT_EQ(now, last) << "the host holds the last status it took";
+    }
+    rq9v::kr_debug_print_wyr_portset = word;
 }
 
 // ---- Query, reserve, switch status --------------------------------------------------------------------

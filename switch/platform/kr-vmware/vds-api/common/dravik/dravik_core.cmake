@@ -13,11 +13,3 @@ add_library(dravik_core STATIC ${_dravik}/dravik.cpp ${_dravik}/krdebug_control.
 target_include_directories(dravik_core PUBLIC ${CMAKE_SOURCE_DIR}/datapath/include)
 target_link_libraries(dravik_core PUBLIC kr_platform_esx krinfra_dp vmkapi)
 set_target_properties(dravik_core PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_INTERFACE_MULTIPLICITY 3)
-
-# Placeholders of rq9v. Those of this module's own Parts still to come
-# (placeholders_host_switch.cpp) call its tables: they join dravik_core.
-add_library(dravik_placeholders STATIC
-  ${_dravik}/placeholders_rq9v.cpp)
-target_include_directories(dravik_placeholders PUBLIC ${CMAKE_SOURCE_DIR}/datapath/include)
-target_link_libraries(dravik_placeholders PUBLIC kr_dp_placeholders krinfra_dp vmkapi)
-set_target_properties(dravik_placeholders PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_INTERFACE_MULTIPLICITY 3)
