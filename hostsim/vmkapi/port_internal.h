@@ -93,6 +93,10 @@ struct vmk_PortsetInternal {
     vmk_PortID mgmt = 0;
     uint32_t prop_changes = 0;
     std::vector<vmk_PortID> pending_enable;   // module ports to link up at release
+    // Set under the exclusive hold when the portset is destroyed. The record
+    // itself is kept, so that a thread that found it just before can still
+    // wait on its lock and then learn that it is gone.
+    std::atomic<bool> dead{false};
 };
 
 namespace vmksim {

@@ -25,6 +25,8 @@ struct PortsetClass {
 std::mutex g_mutex;
 std::map<std::string, PortsetClass> &g_classes = *new std::map<std::string, PortsetClass>();
 std::map<std::string, vmk_Portset *> &g_portsets = *new std::map<std::string, vmk_Portset *>();
+// Destroyed portsets, kept (see vmk_PortsetInternal::dead).
+std::vector<vmk_Portset *> &g_retired = *new std::vector<vmk_Portset *>();
 std::array<std::atomic<Port *>, kPortSlots> g_ports{};
 uint32_t g_next_slot = 0;
 std::map<uint32_t, uint32_t> g_refuse_max;   // max ports -> refusals left
@@ -63,6 +65,10 @@ VMK_ReturnStatus take(vmk_Portset *ps, uint32_t mode)
         pthread_rwlock_wrlock(&ps->lock);
     else
         pthread_rwlock_rdlock(&ps->lock);
+    if (ps->dead.load(std::memory_order_acquire)) {
+        pthread_rwlock_unlock(&ps->lock);
+        return VMK_NOT_FOUND;
+    }
     t_held[t_nheld++] = Held{ps, mode};
     return VMK_OK;
 }
@@ -1009,11 +1015,13 @@ VMK_ReturnStatus vmksim_PortsetDestroy(const std::string &name)
             if (p != nullptr && p->ps == ps) drop_port_locked(p);
         }
         g_portsets.erase(name);
+        g_retired.push_back(ps);
     }
-    give(ps);
-    pthread_rwlock_destroy(&ps->lock);
     ps->magic = 0;
-    delete ps;
+    ps->dead.store(true, std::memory_order_release);
+    give(ps);
+    // Never freed: a thread may have found the portset before it left the
+    // registry and be waiting for its lock (a few hundred bytes a portset).
     return VMK_OK;
 }
 

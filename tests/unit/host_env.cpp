@@ -21,6 +21,7 @@ const wyr_switch_hooks_t kAccepting = {nullptr, accept_switch, nullptr, accept_p
                                        nullptr, nullptr,       nullptr,     accept_max};
 
 vmk_LockDomainID g_rq9v_domain = VMK_LOCKDOMAIN_INVALID;
+vmk_HeapID g_modules_heap = VMK_INVALID_HEAP_ID;
 uint32_t g_next_mac = 1;
 
 }  // namespace
@@ -29,11 +30,17 @@ void host_start()
 {
     // rq9v makes the lock domain the data path's locks belong in; the test's
     // data path has made its own already and keeps using it.
+    // In one process the modules share one module id, and plessor makes its
+    // heap the module's heap: the data path's later allocations (its port
+    // locks) must not come from a heap that plessor's stop destroys.
     vmk_LockDomainID data_path = kr_dp_lock_class;
+    vmk_HeapID data_path_heap = vmk_ModuleGetHeapID(vmk_ModuleCurrentID);
     ASSERT_EQ(plessor_module_start(), 0);   // its devices are the switch's device ports
     ASSERT_EQ(rq9v_module_start(), 0);
     g_rq9v_domain = kr_dp_lock_class;
     kr_dp_lock_class = data_path;
+    g_modules_heap = vmk_ModuleGetHeapID(vmk_ModuleCurrentID);
+    vmk_ModuleSetHeapID(vmk_ModuleCurrentID, data_path_heap);
     ASSERT_EQ(wyr_register_switch_hooks(&kAccepting), 0);
     ASSERT_EQ(vmksim_PortsetCreate("dvs0", RQ9V_PORTSET_CLASS), VMK_OK);
 }
@@ -43,10 +50,13 @@ void host_stop()
     for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
     wyr_unregister_switch_hooks();
     vmk_LockDomainID data_path = kr_dp_lock_class;
+    vmk_HeapID data_path_heap = vmk_ModuleGetHeapID(vmk_ModuleCurrentID);
     kr_dp_lock_class = g_rq9v_domain;
+    vmk_ModuleSetHeapID(vmk_ModuleCurrentID, g_modules_heap);
     EXPECT_EQ(rq9v_module_stop(), 0);
     EXPECT_EQ(plessor_module_stop(), 0);
     kr_dp_lock_class = data_path;
+    vmk_ModuleSetHeapID(vmk_ModuleCurrentID, data_path_heap);
 }
 
 vmk_PortID host_port(vmksim_PortKind kind, const std::string &name)

@@ -130,9 +130,12 @@ TEST_F(Respool, StatisticsCountDropsAsReceivedAndTheDeferredCallLagsOneRound)
     EXPECT_EQ(s.pkts_dropped, 3u);
     EXPECT_EQ(kr_platform_get_queue_statistics(up, 5, &s), -1);
     EXPECT_EQ(kr_platform_get_queue_statistics(up, 64, &s), -1);
-    // The first deferred read gives zeros; the job it queued brings the host's figures.
+    // The first deferred read gives zeros; the job it queued brings the host's
+    // figures. The helper waits until the read is done, as it may on a busy host.
+    vmksim_HelperStall(rq9v::helper, true);
     ASSERT_EQ(deprecated_kr_platform_get_queue_statistics(up, id, &s), 0);
     EXPECT_EQ(s.pkts_in, 0u);
+    vmksim_HelperStall(rq9v::helper, false);
     EXPECT_TRUE(eventually([] { return rq9v::helper_count() == 0; }));
     ASSERT_EQ(deprecated_kr_platform_get_queue_statistics(up, id, &s), 0);
     EXPECT_EQ(s.pkts_in, 10u);   // as the host gives them, drops not added

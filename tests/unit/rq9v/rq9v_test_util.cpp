@@ -2,11 +2,32 @@
 
 #include "plessor.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 namespace rq9v_test {
 
 HookLog *g = nullptr;
 
 namespace {
+
+// A host root of this program's own: test programs run side by side, and the
+// host keeps files (properties, logs) below its root.
+struct OwnRoot {
+    std::string dir;
+    OwnRoot()
+    {
+        char tmpl[] = "/tmp/rq9v-test-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr) dir = tmpl;
+        if (!dir.empty()) vmksim_SetRoot(dir.c_str());
+    }
+    ~OwnRoot()
+    {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+} g_own_root;
 
 int switch_state(uint32_t state, wyr_switch_rec_t *rec)
 {
