@@ -4,7 +4,9 @@
 // function. That function hands the packets back for the next run, so the
 // timed loop measures the path and not the making of packets.
 //
-// Reported per case: ns and cycles per frame, heap allocations per frame
+// Reported per case: ns and cycles per frame, instructions per frame where
+// the processor's counter is readable (bench/frame_path_ir.sh counts them
+// under callgrind everywhere else), heap allocations per frame
 // (every malloc of the process while the loop runs), the share of frames
 // that joined their group by the quick match and, where a target exists, the
 // target and whether it was met. A run whose known-unicast loop
@@ -23,6 +25,22 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
+#endif
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Under callgrind each timed loop is cut out as a dump of its own (the
+// markers cost nothing outside valgrind); bench/frame_path_ir.sh and
+// bench/frame_path_profile.sh read them.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define FRAME_PATH_LOOP_BEGIN() CALLGRIND_ZERO_STATS
+#define FRAME_PATH_LOOP_END(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define FRAME_PATH_LOOP_BEGIN() ((void)0)
+#define FRAME_PATH_LOOP_END(name) ((void)(name))
 #endif
 
 #include "kr_bytes.h"
@@ -115,6 +133,47 @@ uint64_t cycles_now()
 #else
     return kr_platform_cycle_counter();
 #endif
+}
+
+// User-space instructions retired by this thread, from the processor's
+// counter; -1 where it cannot be read (no counter in a virtual machine, or
+// perf_event_paranoid forbids it).
+class InstructionCounter {
+public:
+    InstructionCounter()
+    {
+        perf_event_attr a{};
+        a.type = PERF_TYPE_HARDWARE;
+        a.size = sizeof a;
+        a.config = PERF_COUNT_HW_INSTRUCTIONS;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        fd_ = (int)syscall(SYS_perf_event_open, &a, 0, -1, -1, 0);
+        if (fd_ >= 0 && read_now() < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~InstructionCounter()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool readable() const { return fd_ >= 0; }
+    int64_t read_now() const
+    {
+        uint64_t v = 0;
+        if (fd_ < 0 || ::read(fd_, &v, sizeof v) != (ssize_t)sizeof v) return -1;
+        return (int64_t)v;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+InstructionCounter &instructions()
+{
+    static InstructionCounter c;
+    return c;
 }
 
 // CPU time of this thread: on a shared machine the wall clock also counts
@@ -410,7 +469,8 @@ void refill_learning_room()
     bridge_rtupdate(&ft, mac, 0, 0, kDestFirst, &svlan, 0, (uint16_t)g_bd);
 }
 
-void run_case(benchmark::State &state, const Case &c)
+// 'bench' and the list length name the case's callgrind dump.
+void run_case(benchmark::State &state, const Case &c, const char *bench)
 {
     ensure_started();
     const uint32_t frames = (uint32_t)state.range(0);
@@ -428,6 +488,9 @@ void run_case(benchmark::State &state, const Case &c)
     g_tx.keep_ltl = c.dest == Dest::broadcast ? kBcastSrc + kBcastMembers : 0;
     if (c.learning) refill_learning_room();
 
+    // No persistent context of an earlier case: one of another flow that this
+    // case's frames join would stay their quick-match candidate.
+    kr_cache_cleanup();
     // Warm-up: pools, caches and the persistent context are as in steady state.
     for (int i = 0; i < 3; i++) {
         if (c.learning) new_sources(list);
@@ -437,8 +500,11 @@ void run_case(benchmark::State &state, const Case &c)
     g_tx.delivered = 0;
     const uint64_t live_before = vmksim_PktLiveCount();
     uint64_t paused_ns = 0, paused_cycles = 0;
+    const std::string name = std::string(bench) + "/" + std::to_string(frames);
     const uint64_t allocs_before = g_allocs.load(std::memory_order_relaxed);
     const uint64_t quick_before = kr_sched_stat(KR_STAT_QUICK_MATCHES);
+    FRAME_PATH_LOOP_BEGIN();
+    const int64_t in0 = instructions().read_now();
     const uint64_t ns0 = ns_now();
     const uint64_t cy0 = cycles_now();
     for (auto _ : state) {
@@ -460,6 +526,8 @@ void run_case(benchmark::State &state, const Case &c)
     }
     const uint64_t cycles = cycles_now() - cy0 - paused_cycles;
     const uint64_t ns = ns_now() - ns0 - paused_ns;
+    const int64_t in1 = instructions().read_now();
+    FRAME_PATH_LOOP_END(name.c_str());
     const uint64_t allocs = g_allocs.load(std::memory_order_relaxed) - allocs_before;
     const uint64_t quick = kr_sched_stat(KR_STAT_QUICK_MATCHES) - quick_before;
 
@@ -474,6 +542,8 @@ void run_case(benchmark::State &state, const Case &c)
     state.SetItemsProcessed((int64_t)n);
     state.counters["ns_per_frame"] = o.ns_per_frame;
     state.counters["cycles_per_frame"] = n > 0 ? (double)cycles / n : 0;
+    // The refills of the learning case are counted too: they are rare.
+    state.counters["instr_per_frame"] = in0 >= 0 && in1 >= in0 && n > 0 ? (double)(in1 - in0) / n : -1;
     if (o.per_copy) state.counters["ns_per_copy"] = o.ns_per_copy;
     state.counters["allocs_per_frame"] = FRAME_PATH_COUNT_ALLOCS ? (n > 0 ? (double)allocs / n : 0) : -1;
     state.counters["quick_matched"] = n > 0 ? (double)quick / n : 0;
@@ -511,24 +581,24 @@ void run_case(benchmark::State &state, const Case &c)
 
 const Case kOneFlow = {"known unicast, one flow", Dest::one, false, false, false, true, 40};
 const Case kTcpFlow = {"known unicast, one TCP flow", Dest::one, true, false, false, true, 0};
-const Case kManyDests = {"known unicast, 32 destinations", Dest::many, false, false, false, true, 200};
+const Case kManyDests = {"known unicast, 32 destinations", Dest::many, false, false, false, true, 150};
 const Case kTrunkFlow = {"known unicast to a tagging trunk", Dest::trunk, false, false, false, true, 0};
 const Case kNoShortcuts = {"one flow, no grouping/quick match/persistence", Dest::one, false, false, true, true, 0};
-const Case kBroadcast = {"broadcast to 8 members", Dest::broadcast, false, false, false, false, 150};
-const Case kLearning = {"learning new sources", Dest::one, false, true, false, false, 0};
+const Case kBroadcast = {"broadcast to 8 members", Dest::broadcast, false, false, false, false, 100};
+const Case kLearning = {"learning new sources", Dest::one, false, true, false, false, 250};
 
 void BM_KnownUnicast(benchmark::State &state)
 {
     Case c = kOneFlow;
     if (state.range(0) != 32) c.target_ns = 0;   // the target is for lists of 32
-    run_case(state, c);
+    run_case(state, c, "BM_KnownUnicast");
 }
-void BM_TcpFlow(benchmark::State &state) { run_case(state, kTcpFlow); }
-void BM_ManyDestinations(benchmark::State &state) { run_case(state, kManyDests); }
-void BM_TrunkFlow(benchmark::State &state) { run_case(state, kTrunkFlow); }
-void BM_NoShortcuts(benchmark::State &state) { run_case(state, kNoShortcuts); }
-void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast); }
-void BM_Learning(benchmark::State &state) { run_case(state, kLearning); }
+void BM_TcpFlow(benchmark::State &state) { run_case(state, kTcpFlow, "BM_TcpFlow"); }
+void BM_ManyDestinations(benchmark::State &state) { run_case(state, kManyDests, "BM_ManyDestinations"); }
+void BM_TrunkFlow(benchmark::State &state) { run_case(state, kTrunkFlow, "BM_TrunkFlow"); }
+void BM_NoShortcuts(benchmark::State &state) { run_case(state, kNoShortcuts, "BM_NoShortcuts"); }
+void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast, "BM_Broadcast"); }
+void BM_Learning(benchmark::State &state) { run_case(state, kLearning, "BM_Learning"); }
 
 // FRAME_PATH_ITERATIONS=N runs every case exactly N times, so that two runs
 // under an instruction counter differ by the frames alone.
@@ -566,6 +636,9 @@ int main(int argc, char **argv)
                    o.per_copy ? o.ns_per_copy : o.ns_per_frame, o.per_copy ? "copy " : "frame", o.target,
                    o.met ? "met" : "NOT MET");
     }
+    if (!instructions().readable())
+        printf("instr_per_frame -1: the processor's instruction counter is not readable here; "
+               "bench/frame_path_ir.sh counts them under callgrind\n");
     benchmark::Shutdown();
     // Timing never fails the program; frames that went astray do.
     if (g_frames_mishandled) {
