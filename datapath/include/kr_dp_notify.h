@@ -1,13 +1,40 @@
-// The data path's notifications to the agent: the sending entry of the call
-// interface. Until the call interface is built, the entry and the senders of
-// its notification types are placeholders (placeholders_control.cpp): the
-// entry answers failure, since no notification can reach the agent, unless a
-// test set the hook below.
+// The data path's notifications to the agent: the registry of in-module
+// handlers and agent registrations, the sending entry, the frame that carries
+// a notification to the agent on the layer-2 device module's device 0, and the
+// senders of the types this module's control interfaces own.
+//
+// Sending takes no lock and may run in any context of the data path; a sender
+// learns 0 only when the frame was queued on device 0.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t KR_DP_NOTIFY_MAX_LEN = 1024;
+// ---- Types and their records -------------------------------------------------------------
+
+constexpr uint32_t KR_DP_NOTIFY_TYPES = 39;          // types 0 to 38
+constexpr uint32_t KR_DP_NOTIFY_HANDLERS = 16;       // in-module handlers per type
+constexpr uint32_t KR_DP_NOTIFY_MAX_LEN = 1024;      // data bytes of one notification
+
+enum : uint32_t {
+    KR_DP_NOTIFY_LINK_STATE = 1,       // 16 bytes: u32 LTL, duplex, speed, link state
+    KR_DP_NOTIFY_ATTACH = 2,           // 457 bytes: the attach record
+    KR_DP_NOTIFY_DOMAIN_ID = 4,        // 4 bytes: u32 domain id
+    KR_DP_NOTIFY_SMAC_AGED = 6,        // 16 bytes
+    KR_DP_NOTIFY_SYSLOG = 8,           // 856 bytes
+    KR_DP_NOTIFY_DVS_STATUS = 12,      // 4 bytes: u32 status (0 down)
+    KR_DP_NOTIFY_SMAC_LEARN = 14,      // 20 bytes
+    KR_DP_NOTIFY_SMAC_LEARN_BATCH = 17,  // 204 bytes
+    KR_DP_NOTIFY_IP_QUERY = 27,        // 4 bytes: u32 LTL
+    KR_DP_NOTIFY_ATTACH_UPDATE = 31,   // 457 bytes: the attach record with operation 3
+    KR_DP_NOTIFY_VXLAN_MAC_AGED = 36,  // 16 bytes
+};
+
+// Record sizes of the senders below; every record is little-endian.
+constexpr uint32_t KR_LINK_STATE_NOTIFY_SIZE = 16;
+constexpr uint32_t KR_ATTACH_NOTIFY_SIZE = 457;
+constexpr uint32_t KR_MAC_AGED_NOTIFY_SIZE = 16;
+constexpr uint32_t KR_SMAC_LEARN_NOTIFY_SIZE = 20;
+constexpr uint32_t KR_SMAC_BATCH_NOTIFY_SIZE = 204;
 constexpr uint32_t KR_SYSLOG_NOTIFY_SIZE = 856;   // u32 severity, char tag[50], char text[800], 2 spare
 constexpr uint32_t KR_SYSLOG_TAG_OFF = 4;
 constexpr uint32_t KR_SYSLOG_TAG_SIZE = 50;
@@ -15,29 +42,106 @@ constexpr uint32_t KR_SYSLOG_TEXT_OFF = 54;
 constexpr uint32_t KR_SYSLOG_TEXT_SIZE = 800;
 static_assert(KR_SYSLOG_TEXT_OFF + KR_SYSLOG_TEXT_SIZE + 2 == KR_SYSLOG_NOTIFY_SIZE);
 
-// Notification types the host switch integration sends.
-enum : uint32_t {
-    KR_DP_NOTIFY_LINK_STATE = 1,     // 16 bytes: u32 LTL, duplex, speed, link state
-    KR_DP_NOTIFY_DOMAIN_ID = 4,      // 4 bytes: u32 domain id
-    KR_DP_NOTIFY_SYSLOG = 8,         // 856 bytes
-    KR_DP_NOTIFY_DVS_STATUS = 12,    // 4 bytes: u32 status (0 down, 1 up)
-    KR_DP_NOTIFY_IP_QUERY = 27,      // 4 bytes: u32 LTL
+// The fields of the attach record (kr_attach_notify_t, built by the host
+// switch integration) that its sender reads.
+constexpr uint32_t KR_ATTACH_OP_OFF = 0;           // u8: 1 attach, 2 detach, 3 update
+constexpr uint32_t KR_ATTACH_UUID_TYPE_OFF = 1;    // u8
+constexpr uint32_t KR_ATTACH_ALIAS_TYPE_OFF = 2;   // u8
+constexpr uint32_t KR_ATTACH_PORT_INDEX_OFF = 12;  // u32, the "lveth"
+constexpr uint32_t KR_ATTACH_MAC_OFF = 20;         // 6 bytes
+constexpr uint32_t KR_ATTACH_UUID_OFF = 32;        // char[48]
+constexpr uint32_t KR_ATTACH_UUID_SIZE = 48;
+constexpr uint32_t KR_ATTACH_VM_NAME_OFF = 80;     // char[64]
+constexpr uint32_t KR_ATTACH_VM_NAME_SIZE = 64;
+constexpr uint32_t KR_ATTACH_ALIAS_OFF = 192;      // char[81], the profile alias
+constexpr uint32_t KR_ATTACH_ALIAS_SIZE = 81;
+constexpr uint32_t KR_ATTACH_STATS_OFF = 273;      // 184 bytes
+static_assert(KR_ATTACH_STATS_OFF + 184 == KR_ATTACH_NOTIFY_SIZE);
+constexpr uint32_t KR_ATTACH_OP_ATTACH = 1;
+
+// ---- The notification frame ----------------------------------------------------------------
+
+// 802.3 header, LLC/SNAP, AIPC header, MTS header and the type word: the data
+// follows at offset 110.
+constexpr uint32_t KR_NOTIFY_FRAME_HDR_SIZE = 110;
+constexpr uint32_t KR_NOTIFY_FRAME_TYPE_OFF = 106;
+constexpr uint32_t KR_NOTIFY_MTS_OPCODE = 9040;
+constexpr uint32_t KR_NOTIFY_MTS_SRC_SAP = 800;
+
+// The two message counters of the frames: each is advanced before use, so
+// the first frame carries 1 in both; the AIPC one skips 0 when it wraps.
+// Tests may set them.
+void kr_notify_set_msg_ids(uint32_t aipc, uint32_t mts);
+
+// ---- Registry -----------------------------------------------------------------------------------
+
+// An in-module handler: called with the notification's data, in the sender's
+// context, before the notification is framed.
+typedef void (*kr_notify_handler_t)(void *data);
+
+struct kr_notify_reg_t {
+    uint8_t count;      // handlers registered, 0 to 16
+    uint8_t dpacount;   // the agent's registrations (operations 138 and 139); kept only
+    kr_notify_handler_t handlers[KR_DP_NOTIFY_HANDLERS];
+    uint32_t values[KR_DP_NOTIFY_HANDLERS];   // given with each handler; kept only
 };
+extern kr_notify_reg_t kr_notify_table[KR_DP_NOTIFY_TYPES];
+
+// The data path's start: clears the table. Both 0.
+int kr_notify_init(void);
+int kr_notify_exit(void);
+// 0, or -1 for no handler, a type beyond 38 or a type with 16 handlers.
+int kr_dp_register_notification(uint32_t type, kr_notify_handler_t handler, uint32_t value);
+// Removes the type's last registered handler ('handler' must be given). 0, or
+// -1 for no handler or a type beyond 38.
+int kr_dp_unregister_notification(uint32_t type, kr_notify_handler_t handler);
+
+// Operations 138 and 139: buffer 1 holds the u32 type. 0, or 2 for a type
+// beyond 38 and for a deregistration below 0.
+int kr_register_notification(uint32_t arg, const void *buf);
+int kr_deregister_notification(uint32_t arg, const void *buf);
+
+// ---- Sending ---------------------------------------------------------------------------------------
 
 // Sends notification 'type' (below 39) with 'len' bytes of 'data' (at most
-// 1024); the data is copied before it returns. 0, or non-zero on failure.
+// 1024; the data must be given even for 0 bytes): runs the type's in-module
+// handlers, then queues the frame for the agent. 0 once queued; -1 when
+// refused (bad arguments) or not queued (no memory, the device's queue full).
 int kr_dp_send_notify(uint32_t type, void *data, uint32_t len);
+// Frames the notification with the host card's addresses and hands it on. 0
+// once queued, -1 otherwise.
+int kr_dpa_api_send_notification(uint32_t type, const void *data, uint32_t len);
+// Builds the frame in a heap buffer and queues it on device 0. 0 or -1.
+int kr_platform_send_notification(uint32_t type, const void *data, uint32_t len, const uint8_t *smac,
+                                  const uint8_t *dmac, uint32_t card, uint32_t domain);
+// Writes the frame of 110 + 'len' bytes into 'frame' with the given message
+// numbers (the pure part of the above).
+void kr_notify_frame_build(uint8_t *frame, uint32_t type, const void *data, uint32_t len, const uint8_t *smac,
+                           const uint8_t *dmac, uint32_t card, uint32_t domain, uint32_t aipc_id, uint32_t mts_id);
 
-// Tests: when set, every notification is handed to the hook, whose result is
-// the send's result (without it, every send fails).
-typedef int (*kr_dp_notify_hook_t)(uint32_t type, const void *data, uint32_t len);
-extern kr_dp_notify_hook_t kr_dp_notify_hook;
+// ---- Senders -------------------------------------------------------------------------------------------
+// Each hands its record to kr_dp_send_notify with its type and length and logs
+// when that fails; the caller keeps its record.
 
-// The senders of the host switch integration (payloads little-endian). A
-// failed send is logged; the link-state sender gives the send's result.
+// Type 1. The send's result.
 int kr_datapath_link_state_update(uint32_t ltl, uint32_t duplex, uint32_t speed, uint32_t link_state);
+// Type 2: records the port's supervisor role first (attach, operation 1) or
+// forgets it (any other operation), then sends; on success the IP database
+// hears of it. 0, or -1 (no record, or the send failed).
+int kr_datapath_attach(const uint8_t *record);
+// Type 4.
 void kr_datapath_card_domain_id_changed(uint32_t domain);
-void kr_dvs_status_changed(uint32_t status);
-// Notification 8: level, name (50 characters kept) and the formatted text (800).
+// Type 6 and type 36 (16 bytes each).
+void kr_datapath_smac_aged_notfn(uint8_t *payload);
+void kr_datapath_vxlan_mac_aged_notfn(uint8_t *payload);
+// Type 8: severity, the tag (49 characters kept) and the formatted text (799).
 void kr_datapath_syslog_print(uint32_t severity, const char *tag, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
+// Type 12: non-zero while the host's distributed switch is up.
+void kr_dvs_status_changed(uint32_t status);
+// Type 14 (20 bytes) and type 17 (204 bytes).
+void kr_datapath_smac_new_learn_notif(uint8_t *record);
+void kr_datapath_batched_smac_new_learn_notif(uint8_t *payload);
+
+// Log classes of the senders' and the delivery's messages.
+extern uint32_t kr_debug_print_krnotify;

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "kr_dp_notify.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krdebug.h"
 #include "krflood.h"
+#include "krinband.h"
 #include "krl2_lookup.h"
 #include "krl2table.h"
 #include "krlog.h"
@@ -165,13 +167,13 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP_AS(29, "kr_porttable_init", kr_porttable_init, porttable_exit, "kr_porttable_exit"),
     KR_DP_STEP_AS(28, "kr_pvlan_table_init", pvlan_reset, pvlan_reset, "kr_pvlan_table_init"),
     KR_DP_ABSENT(27, kr_l2mcasttable_init, kr_l2mcasttable_exit),
-    KR_DP_ABSENT(26, kr_aipcinit_init, kr_aipcinit_exit),
-    KR_DP_ABSENT(25, kr_inband_init, kr_inband_exit),
+    KR_DP_STEP(26, kr_aipcinit_init, kr_aipcinit_exit),
+    KR_DP_STEP(25, kr_inband_init, kr_inband_exit),
     KR_DP_STEP(24, kr_packet_init, kr_packet_exit),
     KR_DP_STEP_AS(23, "kr_flood_init", kr_flood_init, flood_exit, "kr_flood_exit"),
     KR_DP_ABSENT(22, kr_switch_data_init, kr_switch_data_exit),
     KR_DP_ABSENT(21, kr_port_mac_move_init, kr_port_mac_move_exit),
-    KR_DP_ABSENT(20, kr_notify_init, kr_notify_exit),
+    KR_DP_STEP(20, kr_notify_init, kr_notify_exit),
     KR_DP_ABSENT(19, kr_port_notify_init, kr_port_notify_exit),
     KR_DP_ABSENT(18, kr_attach_notify_init, kr_attach_notify_exit),
     KR_DP_STEP_AS(17, "kr_span_init", kr_span_init, span_exit, "kr_span_exit"),

@@ -5,10 +5,12 @@
 #include <array>
 
 #include "krdpa_call.h"
+#include "kr_dp_notify.h"
 #include "kr_host_ports.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krheap.h"
+#include "krinband.h"
 #include "krl2table.h"
 #include "krlog_ring.h"
 #include "krmem_api.h"
@@ -98,18 +100,19 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(62, kr_set_card_max_ports, 2, KR_DPA_REC(4)),
     KR_DPA_OP(63, kr_get_card_domain, 1, KR_DPA_REC(4)),
     KR_DPA_OP(64, kr_set_card_domain, 2, KR_DPA_REC(4)),
-    KR_DPA_ROW(65, kr_get_inb_mac, 1),
-    KR_DPA_ROW(66, kr_set_qarn_inb_mac, 2),
+    KR_DPA_OP(65, kr_get_inb_mac, 1, KR_DPA_REC(6)),
+    KR_DPA_OP(66, kr_set_qarn_inb_mac, 2, KR_DPA_REC(6)),
     KR_DPA_ROW(67, kr_set_port_mac_addr, 6),
     KR_DPA_OP(68, kr_get_port_mac_addr, 5, KR_DPA_REC(KR_PORT_MAC_REC_SIZE)),
     KR_DPA_OP(74, kr_set_port_cbl_state, 2, KR_DPA_REC(KR_PORT_CBL_STATE_SIZE)),
     KR_DPA_OP(75, kr_get_card_mac_address, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
-    KR_DPA_ROW(76, kr_set_capture_flag_state, 2),
-    KR_DPA_ROW(79, kr_set_inband_vlan, 2),
-    KR_DPA_ROW(80, kr_get_inband_vlan, 1),
-    KR_DPA_ROW(81, kr_get_slot_mac, 1),
-    KR_DPA_ROW(83, kr_add_slot_mac, 2),
-    KR_DPA_ROW(84, kr_remove_slot_mac, 1),   // listed as copy-out, but its handler will read the slot: form 2 once wired
+    KR_DPA_OP(76, kr_set_capture_flag_state, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(79, kr_set_inband_vlan, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(80, kr_get_inband_vlan, 1, KR_DPA_REC(4)),
+    KR_DPA_OP(81, kr_get_slot_mac, 1, KR_DPA_REC(KR_INB_SLOT_REC_SIZE)),
+    KR_DPA_OP(83, kr_add_slot_mac, 2, KR_DPA_REC(KR_INB_SLOT_REC_SIZE)),
+    // Listed as copy-out, but its handler reads the slot number: callers send it.
+    KR_DPA_OP(84, kr_remove_slot_mac, 2, KR_DPA_REC(4)),
     KR_DPA_ROW(85, kr_open_acl_ses, 3),
     KR_DPA_ROW(86, kr_add_acl, 6),
     KR_DPA_ROW(87, kr_del_acl, 2),
@@ -147,8 +150,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(135, kr_set_num_ports_in_pc, 2),
     KR_DPA_OP(136, kr_set_port_stats, 2, KR_DPA_REC(KR_PORT_STATS_SIZE)),
     KR_DPA_OP(137, kr_set_only_port_admin_state, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(138, kr_register_notification, 2),
-    KR_DPA_ROW(139, kr_deregister_notification, 2),
+    KR_DPA_OP(138, kr_register_notification, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(139, kr_deregister_notification, 2, KR_DPA_REC(4)),
     KR_DPA_OP(143, kr_pixm_list_get_stats, 1, KR_DPA_REC(8)),
     KR_DPA_OP(144, kr_pixm_gltl_set_lltl, 2, KR_DPA_REC(4)),
     KR_DPA_OP(145, kr_pixm_gltl_get_lltl, 1, KR_DPA_REC(4)),
@@ -396,10 +399,10 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(413, kr_stun_switch_dov, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(414, kr_stun_remove_secondary_dov, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(415, kr_program_pc_member, 2),
-    KR_DPA_ROW(416, kr_set_inb_mux_mac, 2),
+    KR_DPA_OP(416, kr_set_inb_mux_mac, 2, KR_DPA_REC(KR_INB_MUX_REC_SIZE)),
     KR_DPA_OP(417, kr_pixm_gltl_set_flood_base, 2, KR_DPA_REC(4)),
     KR_DPA_OP(418, kr_pixm_gltl_set_dyn_pool_base, 2, KR_DPA_REC(4)),
-    KR_DPA_ROW(419, kr_clear_inb_mux_mac, 2),
+    KR_DPA_OP(419, kr_clear_inb_mux_mac, 2, KR_DPA_REC(6)),
     KR_DPA_ROW(420, kr_arp_add_entry, 2),
     KR_DPA_ROW(421, kr_arp_del_entry, 2),
     KR_DPA_ROW(422, kr_arp_get_next_entry, 11),
@@ -648,7 +651,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(697, kr_vns_sdp_vsn_cfg, 2),
     KR_DPA_ROW(698, kr_vns_sdp_qbcpath_cfg, 2),
     KR_DPA_ROW(699, kr_vns_sdp_vsn_version_probe, 2),
-    KR_DPA_ROW(701, kr_get_inb_mux_mac, 1),
+    KR_DPA_OP(701, kr_get_inb_mux_mac, 1, KR_DPA_REC(KR_INB_MUX_REC_SIZE)),
     KR_DPA_ROW(702, kr_vns_get_qbcpath_info, 1),
     KR_DPA_ROW(704, kr_dhcps_set_filter_mode, 2),
     KR_DPA_ROW(705, kr_dhcps_get_filter_mode, 1),

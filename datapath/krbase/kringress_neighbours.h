@@ -11,9 +11,9 @@
 #include "krpacket.h"
 #include "krporttable.h"
 
-// The in-band port's VLAN (operation 79); non-zero while port-channel beacons
-// run. Both 0 at load.
-extern uint32_t inband_vlan;
+// The in-band port's VLAN (operation 79): krinband.h.
+#include "krinband.h"
+// Non-zero while port-channel beacons run; 0 at load.
 extern uint32_t kr_beacon_on;
 
 // 1 when LACP consumed the frame. Placeholder: 0.

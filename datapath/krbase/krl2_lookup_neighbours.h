@@ -26,8 +26,8 @@ int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl);
 // Type 0: a copy of the neighbour-discovery frame out of the host's
 // management port; the caller keeps the packet. Non-zero on failure.
 int kr_platform_transmit_platform_packet(void *device, vmk_PktHandle *pkt, uint32_t type);
-// Notification 14 with the 20-byte record; the caller keeps the record.
-void kr_datapath_smac_new_learn_notif(uint8_t *record);
+// Notification 14 with the 20-byte record: kr_dp_notify.h.
+#include "kr_dp_notify.h"
 
 // ---- IGMP snooping (subsystem 4) ----------------------------------------------------------------
 

@@ -50,11 +50,5 @@ void kr_l2_port_gltl(uint32_t ltl, uint32_t *gltl);
 
 // ---- The call interface's notification senders --------------------------------------------------
 
-// Hand a payload to the agent as notification 6 (16 bytes), 17 (204 bytes) or
-// 36 (16 bytes); the caller keeps the payload. A failed hand-over is logged.
-void kr_datapath_smac_aged_notfn(uint8_t *payload);
-void kr_datapath_batched_smac_new_learn_notif(uint8_t *payload);
-void kr_datapath_vxlan_mac_aged_notfn(uint8_t *payload);
-// Notification 8: severity, tag (49 characters kept) and the formatted text.
-void kr_datapath_syslog_print(uint32_t severity, const char *tag, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+// Notifications 6, 8, 17 and 36: kr_dp_notify.h.
+#include "kr_dp_notify.h"

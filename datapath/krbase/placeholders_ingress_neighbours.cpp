@@ -6,7 +6,6 @@
 #include "kr_placeholders.h"
 #include "kringress_neighbours.h"
 
-uint32_t inband_vlan = 0;
 uint32_t kr_beacon_on = 0;
 
 uint32_t kr_lacp_input(kr_packet_ctx_t *)

@@ -23,3 +23,10 @@ int kr_arp_bd_in_exit(uint32_t hwbd, uint32_t exiting)
     std::string detail = std::to_string(hwbd) + " " + std::to_string(exiting);
     return (int)kr_placeholder_call("kr_arp_bd_in_exit", detail.c_str());
 }
+
+#include "krcontrol_neighbours.h"
+
+void kr_ipdb_attach_notify(const uint8_t *record)
+{
+    kr_placeholder_call("kr_ipdb_attach_notify", record != nullptr ? std::to_string(record[0]).c_str() : "null");
+}

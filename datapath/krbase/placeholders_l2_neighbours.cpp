@@ -25,15 +25,6 @@ int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl)
     return (int)kr_placeholder_call("kr_check_iscsi_vpc_hm_pinning", detail.c_str());
 }
 
-void kr_datapath_smac_new_learn_notif(uint8_t *record)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_datapath_smac_new_learn_notif");
-    if (kr_dp_send_notify(KR_SMAC_NEW_LEARN_NOTIF, record, KR_SMAC_LEARN_NOTIF_SIZE) != 0) {
-        kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG,
-                    "PORTNOTIFY_INTERNAL_ERR %s: Sending Secure MAC new learn notif failed", __func__);
-    }
-}
-
 uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx)
 {
     // No snooping table yet: every bridge domain floods its multicast.

@@ -365,26 +365,46 @@ TEST_F(DpaCall, AnOpenDeviceHoldsTheModule)
 
 // ---- The heap usage relay between processes -----------------------------------------------
 
-// A tool's request travels to the agent as a notification, which the data
-// path cannot send yet: the request fails at once, without waiting for an
-// answer that cannot come (the host's clock never moves here), and the next
-// request finds no collection in progress.
-TEST_F(DpaCall, HeapUsageRequestFailsAtOnceWhileNoNotificationCanBeSent)
+// A tool's request travels to the agent as notification 30 on device 0 of
+// the layer-2 device module; the agent's answer comes back to the tool. With
+// no agent to read device 0, the request waits its 10 s and gives up.
+TEST_F(DpaCall, HeapUsageRequestReachesTheAgentOnDevice0)
 {
-    for (int i = 0; i < 2; i++) {
-        SCOPED_TRACE(i);
-        Child tool = tool_request("", 0);
-        const bool done = tool.finished(5000);
-        if (!done) {
-            // Let it give up, so that the host can stop.
-            for (int j = 0; j < 200 && !tool.finished(20); j++) host_.ctl("advance " + std::to_string(kWaitUs));
-        }
-        EXPECT_TRUE(done) << "the request waited for the agent";
-        EXPECT_EQ(tool.result(), 1);
-    }
-    // Nobody waits, so the agent's answer finds nobody.
+    int agent = vmkdev_open("/vmfs/devices/char/vmkdriver/_$none$l20", O_RDWR);
+    ASSERT_GE(agent, 0) << strerror(errno);
+    Child tool = tool_request("", 0);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(agent, &set);
+    struct timeval tv = {10, 0};
+    ASSERT_EQ(select(agent + 1, &set, nullptr, nullptr, &tv), 1) << "no notification reached device 0";
+    std::vector<uint8_t> frame(2048);
+    ssize_t n = vmkdev_read(agent, frame.data(), frame.size());
+    ASSERT_EQ(n, 110 + 80);
+    EXPECT_EQ(kr_get_be32(&frame[82]), 9040u) << "MTS opcode";
+    EXPECT_EQ(kr_get_be32(&frame[78]), 800u) << "source SAP";
+    EXPECT_EQ(kr_get_be32(&frame[106]), 30u) << "notification type";
+    const uint64_t instance = kr_get_le64(&frame[110 + 8]);
+    EXPECT_NE(instance, 0u);
+    EXPECT_FALSE(tool.finished(200)) << "the tool waits for the agent";
+
     ASSERT_EQ(kr_dpa_api_init(), 0);
-    std::vector<uint8_t> late = usage(1, 1, 2, "late");
+    std::vector<uint8_t> answer = usage(1, 1, instance, "agent");
+    EXPECT_EQ(kr_dpa_call_indirect1(611, 0, 0x02, answer.data(), kUsageSize, nullptr), 0);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(tool.result(&got), 0);
+    ASSERT_EQ(got.size(), kUsageSize);
+    EXPECT_EQ(kr_get_le32(&got[0]), 1u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(&got[kUsageNameOff]), "agent");
+    vmkdev_close(agent);
+
+    Child alone = tool_request("", 0);
+    EXPECT_FALSE(alone.finished(500)) << "the notification was queued, so the tool waits";
+    for (int j = 0; j < 200 && !alone.finished(20); j++) host_.ctl("advance " + std::to_string(kWaitUs));
+    EXPECT_EQ(alone.result(), 1);
+    // Nobody waits, so a late answer finds nobody.
+    ASSERT_EQ(kr_dpa_api_init(), 0);
+    std::vector<uint8_t> late = usage(1, 1, instance + 1, "late");
     EXPECT_EQ(kr_dpa_call_indirect1(611, 0, 0x02, late.data(), kUsageSize, nullptr), 1);
 }
 

@@ -23,7 +23,8 @@ namespace {
 using Names = std::vector<std::string>;
 
 // The whole stop, in order, as the present features give it.
-const Names kFullStop = {"kr_rix_filter_exit", "kr_span_exit", "kr_flood_exit", "kr_packet_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
+const Names kFullStop = {"kr_rix_filter_exit", "kr_span_exit", "kr_notify_exit", "kr_flood_exit", "kr_packet_exit",
+                         "kr_inband_exit", "kr_aipcinit_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
                          "kr_bd_exit",          "kr_layer2_exit",    "kr_card_exit",      "kr_table_exit",
                          "kr_datapath_heap_exit", "kr_scheduler_exit"};
 
@@ -150,8 +151,11 @@ TEST_F(Start, EachFailingStepUndoesTheStepsBeforeItInReverse)
         {30, stop_from("kr_destroy_hwbd")},
         {29, stop_from("kr_pixmtable_exit")},
         {28, stop_from("kr_porttable_exit")},
-        {24, stop_from("kr_pvlan_table_init")},
+        {26, stop_from("kr_pvlan_table_init")},
+        {25, stop_from("kr_aipcinit_exit")},
+        {24, stop_from("kr_inband_exit")},
         {23, stop_from("kr_packet_exit")},
+        {20, stop_from("kr_flood_exit")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("failing code " + std::to_string(c.code));

@@ -753,9 +753,9 @@ TEST(OpTable, HoldsEveryListedOperationInItsForm)
         per_form[op.form]++;
     }
     EXPECT_EQ(named, 679);
-    // As listed, except 716, whose handler reads the address it sets: it is
-    // called copy-in.
-    EXPECT_EQ(per_form, (std::map<uint32_t, int>{{1, 193}, {2, 209}, {3, 74}, {5, 29}, {6, 52}, {7, 26}, {11, 17},
+    // As listed, except 84 and 716, whose handlers read the slot and the
+    // address they are given: they are called copy-in.
+    EXPECT_EQ(per_form, (std::map<uint32_t, int>{{1, 192}, {2, 210}, {3, 74}, {5, 29}, {6, 52}, {7, 26}, {11, 17},
                                                  {16, 79}}));
     struct Row {
         uint32_t n;
@@ -766,7 +766,7 @@ TEST(OpTable, HoldsEveryListedOperationInItsForm)
         {0, "", 0},
         {1, "kr_get_port_mtu", 1},
         {26, "kr_match_next_valid_port", 11},
-        {84, "kr_remove_slot_mac", 1},
+        {84, "kr_remove_slot_mac", 2},
         {298, "kr_get_heap_info", 3},
         {299, "kr_get_mempool_info", 3},
         {502, "kr_add_log_entry", 2},

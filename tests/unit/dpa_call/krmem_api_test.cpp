@@ -15,6 +15,7 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
+#include "unit/dp_notify_tap.h"
 #include "kr_infra_module.h"
 #include "kr_platform.h"
 #include "krheap.h"
@@ -27,21 +28,21 @@
 
 namespace {
 
-// The notifications the relay sent, and what sending answers.
+// The notifications the relay sent, as the agent would read them from the
+// layer-2 device module's device 0.
 struct Notes {
     std::mutex m;
     std::vector<std::vector<uint8_t>> sent;
-    int result = 0;
 };
 Notes notes;
 
-int capture(uint32_t type, const void *data, uint32_t len)
+// Moves what device 0 queued into 'sent' (notes.m held).
+void collect_locked()
 {
-    std::lock_guard<std::mutex> g(notes.m);
-    EXPECT_EQ(type, KR_HEAP_USAGE_NOTIFY_TYPE);
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    notes.sent.emplace_back(p, p + len);
-    return notes.result;
+    for (dp_test::notice_t &n : dp_test::notify_take()) {
+        EXPECT_EQ(n.type, KR_HEAP_USAGE_NOTIFY_TYPE);
+        notes.sent.push_back(std::move(n.data));
+    }
 }
 
 class MemEnv : public ::testing::Environment {
@@ -56,11 +57,10 @@ public:
         static std::vector<uint8_t> pktlog_buf(KR_PKTLOG_BUFFER_SIZE);
         kr_pktlog_set_buffer_ptr(pktlog_buf.data(), KR_PKTLOG_RING_SIZE);
         ASSERT_EQ(infra_module_init(), 0);
-        kr_dp_notify_hook = capture;
+        dp_test::notify_tap_start();
     }
     void TearDown() override
     {
-        kr_dp_notify_hook = nullptr;
         infra_module_exit();
         kr_log_set_buffer_ptr(nullptr, 0);
         platform_module_exit();
@@ -125,9 +125,9 @@ class Relay : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        dp_test::notify_tap_start();
         std::lock_guard<std::mutex> g(notes.m);
         notes.sent.clear();
-        notes.result = 0;
     }
     void TearDown() override
     {
@@ -169,6 +169,7 @@ protected:
         for (int i = 0; i < 5000; i++) {
             {
                 std::lock_guard<std::mutex> g(notes.m);
+                collect_locked();
                 if (notes.sent.size() >= n && vmksim_ClockWaiters() >= 1) return;
             }
             usleep(1000);
@@ -178,6 +179,7 @@ protected:
     static std::vector<uint8_t> note(size_t i)
     {
         std::lock_guard<std::mutex> g(notes.m);
+        collect_locked();
         return notes.sent.at(i);
     }
     static uint64_t instance_of(const std::vector<uint8_t> &rec)
@@ -284,20 +286,17 @@ TEST_F(Relay, AnotherCollectionsAnswerEndsTheCollection)
     EXPECT_EQ(finish_one_collection(1), instance + 1);
 }
 
+// Device 0 takes no notification (its queue is full): the request fails at
+// once and leaves no collection behind; the failed one used up its number.
 TEST_F(Relay, AFailedNotificationEndsTheCollection)
 {
-    {
-        std::lock_guard<std::mutex> g(notes.m);
-        notes.result = -1;
-    }
+    const uint64_t before = finish_one_collection(0);
+    dp_test::notify_refuse(true);
     std::vector<uint8_t> rec = usage(0, 0, 0, "");
     EXPECT_EQ(kr_get_dpa_heap_usage(0, rec.data()), 1);
-    uint64_t instance = kr_get_le64(&note(0)[8]);
-    {
-        std::lock_guard<std::mutex> g(notes.m);
-        notes.result = 0;
-    }
-    EXPECT_EQ(finish_one_collection(1), instance + 1);
+    dp_test::notify_refuse(false);
+    EXPECT_TRUE(dp_test::notify_take().empty());
+    EXPECT_EQ(finish_one_collection(1), before + 2);
 }
 
 TEST_F(Relay, AnAnswerCarriesAtMost25Entries)

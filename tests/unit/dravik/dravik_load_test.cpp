@@ -45,6 +45,11 @@ const Calls kUpToInfra = {"kr_platform_module_init", "kr_pktlog_init", "kr_pktlo
 // The data path's start and stop call these neighbours still to be built.
 const Calls kDatapathStart = {"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walker_thread_init", "kr_arp_bd_in_init",
                               "kr_arp_bd_in_init", "kr_pin_table_init", "kr_lacp_table_init",
+                              // the control-channel port LTL 2 and the in-band ports LTL 1 and 5, each
+                              // created and set up
+                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state",
+                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state",
+                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state",
                               // the mirroring port LTL 3, created and set up
                               "kr_l2lisp_clear_port_stats", "kr_platform_set_link_state",
                               "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state"};

@@ -14,6 +14,7 @@
 #include "frame_env.h"
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
+#include "unit/dp_notify_tap.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
 #include "krcard.h"
@@ -53,11 +54,10 @@ struct Notice {
 };
 std::vector<Notice> g_notices;
 
-int capture_notice(uint32_t type, const void *data, uint32_t len)
+// The notifications queued on device 0 since the last look, into g_notices.
+void collect_notices()
 {
-    const uint8_t *b = static_cast<const uint8_t *>(data);
-    g_notices.push_back({type, std::vector<uint8_t>(b, b + len)});
-    return 0;
+    for (dp_test::notice_t &n : dp_test::notify_take()) g_notices.push_back({n.type, std::move(n.data)});
 }
 
 // Ingress is not this stage's: give the frame its VLAN's bridge domain.
@@ -92,9 +92,10 @@ protected:
         kr_placeholder_reset();
         saved_debug_ = kr_debug_print_krlayer2;
         kr_debug_print_krlayer2 = KR_DEBUG_ALL;
-        kr_dp_notify_hook = capture_notice;
+        dp_test::notify_tap_start();
         g_no_learn = 0;
         g_sent.clear();
+        collect_notices();
         g_notices.clear();
         hwbd_ = make_bd(kSwbd, kVlan, 0);
         ASSERT_NE(hwbd_, 0u);
@@ -117,7 +118,6 @@ protected:
         kr_pc_table_entry_init(0);
         uint32_t destroyer = KR_BD_CREATOR_AGENT;
         kr_bd_destroy(hwbd_, &destroyer, 0);
-        kr_dp_notify_hook = nullptr;
         kr_debug_print_krlayer2 = saved_debug_;
         kr_card.dpa_heartbeat = 0;
         kr_placeholder_reset();
@@ -218,6 +218,7 @@ TEST_F(L2Lookup, SecureNewLearnDropsTheFrameAndTellsTheAgentOnce)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_l2_remove_all((uint16_t)hwbd_);
+        collect_notices();
         g_notices.clear();
         kr_port_entry_t *e = kr_get_ltl_port_entry(kVm2);
         e->portsec_flags |= KR_L2_PSEC_ON;
@@ -232,6 +233,7 @@ TEST_F(L2Lookup, SecureNewLearnDropsTheFrameAndTellsTheAgentOnce)
         run(kVm2, "l2_a_to_b");   // still pending: dropped, not told again
         EXPECT_EQ(drops() - before, 2u);
         EXPECT_TRUE(g_sent.empty());
+        collect_notices();
         ASSERT_EQ(g_notices.size(), 1u);
         const Notice &n = g_notices[0];
         EXPECT_EQ(n.type, KR_SMAC_NEW_LEARN_NOTIF);
@@ -253,6 +255,7 @@ TEST_F(L2Lookup, SecurePortWithOverlayLearnsTheOrdinaryWay)
     run(kVm2, "l2_a_to_b");
     EXPECT_EQ(g_sent, std::vector<uint32_t>{flood()});
     EXPECT_EQ(where(kHostA), kVm2);
+    collect_notices();
     EXPECT_TRUE(g_notices.empty());
     EXPECT_TRUE(logged("lisp enabled, skip kr_secure_mac_update for ltl 51"));
 }

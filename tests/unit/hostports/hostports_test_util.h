@@ -14,6 +14,7 @@
 #include "dravik.h"
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
+#include "unit/dp_notify_tap.h"
 #include "kr_host_ports.h"
 #include "kr_placeholders.h"
 #include "krcard.h"
@@ -30,17 +31,18 @@ using dp_test::log_clear;
 using dp_test::log_count;
 using dp_test::log_lines;
 
-// One notification to the agent as the sending entry got it.
+// One notification to the agent as device 0 of the layer-2 device module
+// queued it.
 struct Notice {
     uint32_t type;
     std::vector<uint8_t> data;
 };
-inline std::vector<Notice> g_notices;
-inline int record_notice(uint32_t type, const void *data, uint32_t len)
+// The notifications so far: what device 0 queued is moved in at every look.
+inline std::vector<Notice> &notices()
 {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    g_notices.push_back({type, std::vector<uint8_t>(p, p + len)});
-    return 0;
+    static std::vector<Notice> v;
+    for (dp_test::notice_t &n : dp_test::notify_take()) v.push_back({n.type, std::move(n.data)});
+    return v;
 }
 
 class HostTables : public ::testing::Test {
@@ -58,14 +60,13 @@ protected:
         memset(&kr_veth_arp_plessor, 0, sizeof kr_veth_arp_plessor);
         memset(kr_switch_uuid_cache, 0, sizeof kr_switch_uuid_cache);
         kr_placeholder_reset();
-        g_notices.clear();
-        kr_dp_notify_hook = record_notice;
+        dp_test::notify_tap_start();
+        notices().clear();
         kr_debug_print_dravik = KR_DEBUG_ALL;
         log_clear();
     }
     void TearDown() override
     {
-        kr_dp_notify_hook = nullptr;
         kr_debug_print_dravik = KR_DEBUG_DEFAULT;
         dp_test::dp_stop();
         kr_host_port_tables_reset();
@@ -96,15 +97,14 @@ protected:
         memset(kr_veth_plessor_table, 0, sizeof kr_veth_plessor_table);
         ASSERT_EQ(wyr_register_switch_hooks(hooks), 0);
         ASSERT_EQ(vmksim_PortsetCreate("dvs0", RQ9V_PORTSET_CLASS), VMK_OK);
-        g_notices.clear();
-        kr_dp_notify_hook = record_notice;
+        dp_test::notify_tap_start();
+        notices().clear();
         kr_debug_print_dravik = KR_DEBUG_ALL;
         log_clear();
     }
     void TearDown() override
     {
         for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
-        kr_dp_notify_hook = nullptr;
         kr_debug_print_dravik = KR_DEBUG_DEFAULT;
         wyr_unregister_switch_hooks();
         dp_test::dp_stop();

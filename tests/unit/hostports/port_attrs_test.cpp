@@ -197,9 +197,9 @@ TEST_F(Attrs, ForwardingVlanRanges)
 TEST_F(Attrs, IpQueryAndPropertySeeds)
 {
     EXPECT_EQ(kr_platform_get_ip(55, "vmk1"), 0);
-    ASSERT_EQ(g_notices.size(), 1u);
-    EXPECT_EQ(g_notices[0].type, 27u);
-    EXPECT_EQ(g_notices[0].data, (std::vector<uint8_t>{55, 0, 0, 0}));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].type, 27u);
+    EXPECT_EQ(notices()[0].data, (std::vector<uint8_t>{55, 0, 0, 0}));
 
     EXPECT_EQ(wyr_init_port_config(0x100, "init=0", 7), 0u);
     EXPECT_EQ(wyr_init_port_config(0x100, "init=0", 0), 0xFFFFFFFFu);

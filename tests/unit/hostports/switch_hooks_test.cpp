@@ -53,7 +53,7 @@ protected:
     static std::vector<uint32_t> notice_types()
     {
         std::vector<uint32_t> out;
-        for (const Notice &n : g_notices) out.push_back(n.type);
+        for (const Notice &n : notices()) out.push_back(n.type);
         return out;
     }
 };
@@ -70,7 +70,7 @@ TEST_F(Hooks, SwitchCreatedAndDestroyed)
     EXPECT_EQ(vmksim_ModuleUseCount("dravik"), 1);
     EXPECT_EQ(kr_pnic_count, 2);
     EXPECT_EQ(pnic_array[1].slot, 7u);
-    EXPECT_TRUE(g_notices.empty()) << "no notification at creation";
+    EXPECT_TRUE(notices().empty()) << "no notification at creation";
 
     // Ports of every range: a channel goes, an uplink marked for reuse on
     // connect and the virtual entries stay in use.
@@ -80,7 +80,7 @@ TEST_F(Hooks, SwitchCreatedAndDestroyed)
     kr_put_le32(chan, KR_PORT_TYPE_CHAN);
     ASSERT_EQ(kr_create_port(561, chan), 0);
     kr_card.domain_id = 12;
-    g_notices.clear();
+    notices().clear();
     ASSERT_EQ(wyr_switch_state(WYR_SWITCH_DESTROYED, &rec), 0);
     EXPECT_EQ(kr_card.dvs_status, 0u);
     EXPECT_EQ(kr_card.domain_id, 0u);
@@ -88,8 +88,8 @@ TEST_F(Hooks, SwitchCreatedAndDestroyed)
     EXPECT_EQ(kr_switch_uuid_cache[0], 0);
     EXPECT_EQ(vmksim_ModuleUseCount("dravik"), 0);
     ASSERT_EQ(notice_types(), (std::vector<uint32_t>{12, 4}));
-    EXPECT_EQ(g_notices[0].data, (std::vector<uint8_t>{0, 0, 0, 0}));
-    EXPECT_EQ(g_notices[1].data, (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(notices()[0].data, (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(notices()[1].data, (std::vector<uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(kr_get_valid_port_entry(561), nullptr);
     EXPECT_NE(kr_get_valid_port_entry(24), nullptr);
     EXPECT_NE(kr_get_valid_port_entry(52), nullptr);
@@ -199,20 +199,20 @@ TEST_F(Hooks, LinkChangesNotifyOnlyWhatChanged)
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
-        g_notices.clear();
+        notices().clear();
         wyr_link_rec_t rec{0x100, 0, s.duplex, s.speed, s.state};
         wyr_link_change(&rec);
         EXPECT_EQ(e.link_reported, 1u);
         EXPECT_EQ(e.link_state, s.state);
         EXPECT_EQ(e.port_up_notified, s.state == 1 ? 0u : 1u);
-        ASSERT_EQ(g_notices.size(), s.notified ? 1u : 0u);
+        ASSERT_EQ(notices().size(), s.notified ? 1u : 0u);
         if (s.notified) {
-            EXPECT_EQ(g_notices[0].type, 1u);
-            ASSERT_EQ(g_notices[0].data.size(), 16u);
-            EXPECT_EQ(kr_get_le32(&g_notices[0].data[0]), 19u);
-            EXPECT_EQ(kr_get_le32(&g_notices[0].data[4]), s.duplex);
-            EXPECT_EQ(kr_get_le32(&g_notices[0].data[8]), s.speed);
-            EXPECT_EQ(kr_get_le32(&g_notices[0].data[12]), s.state);
+            EXPECT_EQ(notices()[0].type, 1u);
+            ASSERT_EQ(notices()[0].data.size(), 16u);
+            EXPECT_EQ(kr_get_le32(&notices()[0].data[0]), 19u);
+            EXPECT_EQ(kr_get_le32(&notices()[0].data[4]), s.duplex);
+            EXPECT_EQ(kr_get_le32(&notices()[0].data[8]), s.speed);
+            EXPECT_EQ(kr_get_le32(&notices()[0].data[12]), s.state);
         }
     }
     // Not an uplink, or one without its LTL: nothing changes.
@@ -305,7 +305,7 @@ TEST_F(ZeroMac, ReportsRestartTheWindowAndTheSyslogWaitsForTheAgent)
     // Expiry without a live agent: the bytes stay, no syslog.
     ASSERT_TRUE(vmksim_ClockAdvance(2 * 1000000ull));
     EXPECT_EQ(kr_zero_mac_veth_timer_running, 0u);
-    EXPECT_TRUE(g_notices.empty());
+    EXPECT_TRUE(notices().empty());
     EXPECT_EQ(log_count("PLFMESX_ZEROMAC_MSG kr_process_zero_mac_veth_timer: Not sending Zero mac syslog"), 1);
     EXPECT_EQ(kr_veth_port_table[4].zero_mac, 1u);
 
@@ -314,11 +314,11 @@ TEST_F(ZeroMac, ReportsRestartTheWindowAndTheSyslogWaitsForTheAgent)
     wyr_non_zero_mac_received(0x500);
     EXPECT_EQ(kr_veth_port_table[5].zero_mac, 0u);
     ASSERT_TRUE(vmksim_ClockAdvance(61 * 1000000ull));
-    ASSERT_EQ(g_notices.size(), 1u);
-    EXPECT_EQ(g_notices[0].type, 8u);
-    const char *text = reinterpret_cast<const char *>(&g_notices[0].data[KR_SYSLOG_TEXT_OFF]);
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].type, 8u);
+    const char *text = reinterpret_cast<const char *>(&notices()[0].data[KR_SYSLOG_TEXT_OFF]);
     EXPECT_STREQ(text, "kr_process_zero_mac_veth_timer: 0 Mac provided by VM on Veth4 with clientName web01.eth0");
-    EXPECT_STREQ(reinterpret_cast<const char *>(&g_notices[0].data[KR_SYSLOG_TAG_OFF]), "dravik");
+    EXPECT_STREQ(reinterpret_cast<const char *>(&notices()[0].data[KR_SYSLOG_TAG_OFF]), "dravik");
     EXPECT_EQ(kr_veth_port_table[4].zero_mac, 0u);
 
     wyr_zero_mac_received(0x999);   // no virtual slot: nothing

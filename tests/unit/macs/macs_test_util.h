@@ -31,6 +31,7 @@
 #include "vmksim.h"
 
 #include "unit/dp_env.h"
+#include "unit/dp_notify_tap.h"
 
 namespace macs_test {
 
@@ -47,17 +48,13 @@ struct notification_t {
     std::vector<uint8_t> data;
 };
 
+// The notifications so far, as device 0 of the layer-2 device module queued
+// them for the agent: what it holds is moved in at every look.
 inline std::vector<notification_t> &notifications()
 {
     static std::vector<notification_t> list;
+    for (dp_test::notice_t &n : dp_test::notify_take()) list.push_back({n.type, std::move(n.data)});
     return list;
-}
-
-inline int capture_notify(uint32_t type, const void *data, uint32_t len)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    notifications().push_back({type, std::vector<uint8_t>(p, p + len)});
-    return 0;
 }
 
 // The virtual clock for the whole program: MAC aging runs on the module's uptime.
@@ -71,8 +68,8 @@ protected:
     void SetUp() override
     {
         kr_placeholder_reset();
+        dp_test::notify_tap_start();
         notifications().clear();
-        kr_dp_notify_hook = capture_notify;
         kr_sched_stats_clear();
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "macs tests", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
@@ -84,7 +81,6 @@ protected:
     {
         dp_test::dp_stop();
         memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
-        kr_dp_notify_hook = nullptr;
         kr_placeholder_reset();
     }
 

@@ -12,6 +12,7 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
+#include "unit/dp_notify_tap.h"
 #include "kr_platform.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
@@ -38,16 +39,18 @@ const uint8_t kMacB[6] = {0x02, 0, 0, 0, 0, 0x0b};
 const uint8_t kDpIp[4] = {10, 0, 0, 1};
 uint32_t g_bd = 0;
 
-std::vector<std::string> g_syslog;
-int syslog_hook(uint32_t type, const void *data, uint32_t len)
+// The texts of the syslog notifications device 0 queued since the last look.
+std::vector<std::string> syslog_texts()
 {
-    if (type == 8 && len == KR_SYSLOG_NOTIFY_SIZE) {
-        const char *rec = static_cast<const char *>(data);
-        EXPECT_EQ(kr_get_le32(reinterpret_cast<const uint8_t *>(rec)), 5u) << "severity";
+    std::vector<std::string> out;
+    for (const dp_test::notice_t &n : dp_test::notify_take()) {
+        if (n.type != 8 || n.data.size() != KR_SYSLOG_NOTIFY_SIZE) continue;
+        const char *rec = reinterpret_cast<const char *>(n.data.data());
+        EXPECT_EQ(kr_get_le32(n.data.data()), 5u) << "severity";
         EXPECT_STREQ(rec + KR_SYSLOG_TAG_OFF, "ERSPAN-RIX");
-        g_syslog.emplace_back(rec + KR_SYSLOG_TEXT_OFF);
+        out.emplace_back(rec + KR_SYSLOG_TEXT_OFF);
     }
-    return 0;
+    return out;
 }
 
 class Erspan : public ::testing::Test {
@@ -284,8 +287,7 @@ TEST_F(Erspan, CopiesThatAreNotMadeOrNotSent)
 
 TEST_F(Erspan, DataPathAddressChangesAreReported)
 {
-    kr_dp_notify_hook = syslog_hook;
-    g_syslog.clear();
+    dp_test::notify_tap_start();
     uint32_t old = dp_ipAddr;
     const uint8_t other[4] = {192, 168, 9, 8};
     uint32_t ip2;
@@ -294,11 +296,10 @@ TEST_F(Erspan, DataPathAddressChangesAreReported)
     kr_span_set_dp_ip_addr(ip2);
     kr_span_set_dp_ip_addr(0);
     kr_span_set_dp_ip_addr(old);
-    kr_dp_notify_hook = nullptr;
     uint8_t w[4];
     ASSERT_EQ(kr_get_card_number(0, w), 0);
     std::string m = std::to_string(kr_get_le32(w) + 1);
-    EXPECT_EQ(g_syslog, (std::vector<std::string>{"L3Control/ERSPAN: module " + m + " vmknic ip address modified 192.168.9.8",
+    EXPECT_EQ(syslog_texts(), (std::vector<std::string>{"L3Control/ERSPAN: module " + m + " vmknic ip address modified 192.168.9.8",
                                                   "L3Control/ERSPAN: module " + m + " vmknic removed",
                                                   "L3Control/ERSPAN: module " + m +
                                                       " vmknic created with ip address: 10.0.0.1"}));

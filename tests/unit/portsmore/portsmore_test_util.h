@@ -14,6 +14,7 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
+#include "unit/dp_notify_tap.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
 #include "krcard.h"
@@ -46,8 +47,8 @@ protected:
     void SetUp() override
     {
         kr_placeholder_reset();
+        dp_test::notify_tap_start();
         syslogs().clear();
-        kr_dp_notify_hook = capture_notify;
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "portsmore tests", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
     }
@@ -55,7 +56,6 @@ protected:
     void TearDown() override
     {
         dp_test::dp_stop();
-        kr_dp_notify_hook = nullptr;
         kr_placeholder_reset();
         kr_card.uufb_enabled = 0;
     }
@@ -105,23 +105,20 @@ protected:
     }
 
     static std::vector<std::string> details(const char *fn) { return kr_placeholder_details(fn); }
+    // The syslog notifications device 0 queued so far (moved in at every look).
     static std::vector<Syslog> &syslogs()
     {
         static std::vector<Syslog> s;
+        for (const dp_test::notice_t &n : dp_test::notify_take()) {
+            if (n.type != 8 || n.data.size() != KR_SYSLOG_NOTIFY_SIZE) continue;
+            const uint8_t *rec = n.data.data();
+            char tag[KR_SYSLOG_TAG_SIZE + 1] = {};
+            char text[KR_SYSLOG_TEXT_SIZE + 1] = {};
+            memcpy(tag, rec + KR_SYSLOG_TAG_OFF, KR_SYSLOG_TAG_SIZE);
+            memcpy(text, rec + KR_SYSLOG_TEXT_OFF, KR_SYSLOG_TEXT_SIZE);
+            s.push_back({kr_get_le32(rec), tag, text});
+        }
         return s;
-    }
-
-private:
-    static int capture_notify(uint32_t type, const void *data, uint32_t len)
-    {
-        if (type != 8 || len != KR_SYSLOG_NOTIFY_SIZE) return 0;
-        const uint8_t *rec = static_cast<const uint8_t *>(data);
-        char tag[KR_SYSLOG_TAG_SIZE + 1] = {};
-        char text[KR_SYSLOG_TEXT_SIZE + 1] = {};
-        memcpy(tag, rec + KR_SYSLOG_TAG_OFF, KR_SYSLOG_TAG_SIZE);
-        memcpy(text, rec + KR_SYSLOG_TEXT_OFF, KR_SYSLOG_TEXT_SIZE);
-        syslogs().push_back({kr_get_le32(rec), tag, text});
-        return 0;
     }
 };
 
