@@ -16,12 +16,12 @@ DOMAIN = 0x12C
 NODE = ((CARD + 1) << 8) | 2
 
 
-def frame(ntype, data, aipc_id, mts_id):
+def frame(ntype, data, aipc_id, mts_id, src=AIPC_MAC):
     n = len(data)
     aipc = struct.pack(">BBHIIIIIIIBBHI", 0, 0, 0, n + 88, NODE, 0xFFFFFFFF, 0, 0, aipc_id, 0, 0, 0, DOMAIN, 0)
     mts = struct.pack(">IIIIIIII8sI", 4, 0xFFFFFFFF, NODE, 0, 800, 9040, mts_id, 0, b"\0" * 8, n + 48)
     assert len(aipc) == 40 and len(mts) == 44
-    p = (Dot3(dst=AGENT_MAC, src=AIPC_MAC) / LLC(dsap=0xAA, ssap=0xAA, ctrl=3) / SNAP(OUI=0x02A7C3, code=0x0120)
+    p = (Dot3(dst=AGENT_MAC, src=src) / LLC(dsap=0xAA, ssap=0xAA, ctrl=3) / SNAP(OUI=0x02A7C3, code=0x0120)
          / Raw(aipc + mts + struct.pack(">I", ntype) + data))
     return bytes(p)
 
@@ -31,6 +31,10 @@ def main():
     cases = {
         "type38_1024.hex": frame(38, bytes((i * 7 + 3) & 0xFF for i in range(1024)), 1, 1),
         "type0_none.hex": frame(0, b"", 2, 2),
+        # A running host's first heap usage request (collection 1), its message
+        # numbers left 0 and its control-channel port without a MAC.
+        "type30_heap_usage.hex": frame(30, bytes(8) + struct.pack("<Q", 1) + bytes(64), 0, 0,
+                                       src="00:00:00:00:00:00"),
     }
     for name, f in cases.items():
         with open(os.path.join(here, name), "w") as out:
