@@ -556,6 +556,8 @@ uint32_t plessor_notify_write_packet(const void *frame, uint32_t length)
 
 int plessor_module_start(void)
 {
+    // A second start would unwind the running one's devices.
+    if (plessorHeap != VMK_INVALID_HEAP_ID) return static_cast<int>(VMK_BUSY);
     l2 = {VMK_INVALID_MODULE_ID, VMK_INVALID_LOG_HANDLE, VMK_LOCKDOMAIN_INVALID};
     l2_log_reset();
     if (vmk_ModuleRegister(&l2.moduleID, VMK_API_VERSION_2_2) != VMK_OK) {

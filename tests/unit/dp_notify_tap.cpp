@@ -13,6 +13,7 @@ namespace dp_test {
 namespace {
 
 bool g_started = false;
+int g_plessor_starts = 0;
 
 }  // namespace
 
@@ -41,9 +42,7 @@ std::vector<notice_t> notify_take()
 void notify_tap_start()
 {
     if (!g_started) {
-        vmk_HeapID kept = vmk_ModuleGetHeapID(vmk_ModuleCurrentID);
-        ASSERT_EQ(plessor_module_start(), 0);
-        vmk_ModuleSetHeapID(vmk_ModuleCurrentID, kept);
+        ASSERT_NO_FATAL_FAILURE(plessor_start());
         // The notification frames are built in the module's default heap.
         if (dravik_default_heap == VMK_INVALID_HEAP_ID) {
             vmk_HeapCreateProps hp{};
@@ -58,6 +57,20 @@ void notify_tap_start()
     }
     notify_refuse(false);
     notify_take();
+}
+
+void plessor_start()
+{
+    if (g_plessor_starts++ > 0) return;
+    vmk_HeapID kept = vmk_ModuleGetHeapID(vmk_ModuleCurrentID);
+    ASSERT_EQ(plessor_module_start(), 0);
+    vmk_ModuleSetHeapID(vmk_ModuleCurrentID, kept);
+}
+
+void plessor_stop()
+{
+    if (g_plessor_starts == 0 || --g_plessor_starts > 0) return;
+    EXPECT_EQ(plessor_module_stop(), 0);
 }
 
 void notify_refuse(bool on) { notifyQueueMax = on ? 0 : L2_NOTIFY_QUEUE_DEFAULT; }

@@ -15,8 +15,13 @@ struct notice_t {
     std::vector<uint8_t> frame;   // the whole frame
 };
 
-// Starts the layer-2 device module in this program, once: later calls only
-// empty device 0's queue. The program's module heap stays as it was.
+// Starts the layer-2 device module in this program unless it runs already
+// (the starts are counted), and stops it at the last stop. The program's
+// module heap stays as it was.
+void plessor_start();
+void plessor_stop();
+// Keeps the layer-2 device module running from the first call on and empties
+// device 0's queue.
 void notify_tap_start();
 // Every notification queued since the last take (or start), oldest first.
 std::vector<notice_t> notify_take();

@@ -5,6 +5,7 @@
 
 #include "dravik.h"
 #include "plessor.h"
+#include "unit/dp_notify_tap.h"
 #include "rq9v.h"
 
 namespace dp_test {
@@ -35,7 +36,7 @@ void host_start()
     // locks) must not come from a heap that plessor's stop destroys.
     vmk_LockDomainID data_path = kr_dp_lock_class;
     vmk_HeapID data_path_heap = vmk_ModuleGetHeapID(vmk_ModuleCurrentID);
-    ASSERT_EQ(plessor_module_start(), 0);   // its devices are the switch's device ports
+    ASSERT_NO_FATAL_FAILURE(plessor_start());   // its devices are the switch's device ports
     ASSERT_EQ(rq9v_module_start(), 0);
     g_rq9v_domain = kr_dp_lock_class;
     kr_dp_lock_class = data_path;
@@ -54,7 +55,7 @@ void host_stop()
     kr_dp_lock_class = g_rq9v_domain;
     vmk_ModuleSetHeapID(vmk_ModuleCurrentID, g_modules_heap);
     EXPECT_EQ(rq9v_module_stop(), 0);
-    EXPECT_EQ(plessor_module_stop(), 0);
+    plessor_stop();
     kr_dp_lock_class = data_path;
     vmk_ModuleSetHeapID(vmk_ModuleCurrentID, data_path_heap);
 }

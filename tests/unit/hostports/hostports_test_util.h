@@ -85,7 +85,7 @@ protected:
         kr_placeholder_reset();
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         ASSERT_EQ(vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2), VMK_OK);
-        ASSERT_EQ(plessor_module_start(), 0);   // its devices are the switch's device ports
+        ASSERT_NO_FATAL_FAILURE(dp_test::plessor_start());   // its devices are the switch's device ports
         ASSERT_EQ(rq9v_module_start(), 0);
         rq9v_domain_ = kr_dp_lock_class;   // the data path's start makes a domain of its own
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
@@ -111,7 +111,7 @@ protected:
         kr_host_port_tables_reset();
         kr_dp_lock_class = rq9v_domain_;
         EXPECT_EQ(rq9v_module_stop(), 0);
-        EXPECT_EQ(plessor_module_stop(), 0);
+        dp_test::plessor_stop();
         while (dravik_switch_use_held > 0) {
             vmk_ModuleDecUseCount(dravik_module_id);
             dravik_switch_use_held--;

@@ -323,6 +323,11 @@ TEST_F(Device, DeliveredFramesAreClonedIntoTheQueue)
 // or lock domain, and the next start succeeds.
 TEST_F(Device, AFailedStartUndoesItself)
 {
+    // A start while the module runs is refused and leaves it running.
+    EXPECT_EQ(plessor_module_start(), (int)VMK_BUSY);
+    int fd = open(8);
+    EXPECT_GE(fd, 0);
+    close(fd);
     plessor_module_stop();
     struct Case {
         const char *what;
@@ -354,7 +359,7 @@ TEST_F(Device, AFailedStartUndoesItself)
         }
         EXPECT_EQ(vmksim_HeapLeaksReported(), leaks);
         ASSERT_EQ(plessor_module_start(), 0);
-        int fd = open(8);
+        fd = open(8);
         EXPECT_GE(fd, 0);
         close(fd);
         plessor_module_stop();
