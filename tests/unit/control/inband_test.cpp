@@ -7,6 +7,7 @@
 #include "control_test_util.h"
 #include "krinband.h"
 #include "krint32list.h"
+#include "vmksim.h"
 
 namespace {
 
@@ -197,6 +198,31 @@ TEST_F(Inband, SlotMacList)
     EXPECT_EQ(out[0], 0x70);
     for (int (*op)(uint32_t, const void *) : {kr_add_slot_mac, kr_remove_slot_mac}) EXPECT_EQ(op(0, nullptr), 2);
     EXPECT_EQ(kr_get_slot_mac(1, nullptr), 2);
+}
+
+// The listing goes to the module's log, slots in ascending order, then the
+// capture counter and the VLAN.
+TEST_F(Inband, TheListingShowsEverySlotAndTheValues)
+{
+    ASSERT_EQ(kr_add_slot_mac(0, slot_rec(12, 0xA0).data()), 0);
+    ASSERT_EQ(kr_add_slot_mac(0, slot_rec(3, 0x01).data()), 0);
+    ASSERT_EQ(kr_set_capture_flag_state(0, u32(1).data()), 0);
+    ASSERT_EQ(kr_set_inband_vlan(0, u32(3970).data()), 0);
+    vmksim_ModuleSetName(vmk_ModuleCurrentID, "inband_test");
+    const size_t from = vmksim_LogLines("inband_test").size();
+    EXPECT_EQ(kr_inband_list_mac_table(), 0);
+    std::vector<std::string> got;
+    const std::vector<vmksim_LogLine> lines = vmksim_LogLines("inband_test");
+    for (size_t i = from; i < lines.size(); i++) got.push_back(lines[i].text);
+    const std::vector<std::string> want = {
+        "Slot  Inband MAC         SPAN MAC           Capture MAC      \n",
+        "   3   1: 2: 3: 4: 5: 6   7: 8: 9: a: b: c   d: e: f:10:11:12\n",
+        "  12  a0:a1:a2:a3:a4:a5  a6:a7:a8:a9:aa:ab  ac:ad:ae:af:b0:b1\n",
+        "\n",
+        "Inband capture flag:             1\n",
+        "Inband VLAN:                     3970\n",
+    };
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace
