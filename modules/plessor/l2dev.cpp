@@ -125,6 +125,13 @@ VMK_ReturnStatus l2Rx(vmk_PortID, void *priv, vmk_PktList frames)
     }
     VMK_ReturnStatus st = VMK_OK;
     lock(slot);
+    // A close between the look above and the lock has emptied the queues
+    // already: nothing may wait there for the next opener.
+    if (slot->inUse.load() == 0) {
+        unlock(slot);
+        L2_TRACE_MSG("%s: Device not in use (%d, %d)\n", __func__, slot->major, slot->minor);
+        return VMK_FAILURE;
+    }
     for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(frames); pkt != nullptr; pkt = pkt->next) {
         vmk_PktHandle *clone = nullptr;
         if (vmk_PktClone(pkt, &clone) != VMK_OK) {
