@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         kr_wqs_sxp_ipaddr_t sxp{};
         (void)kr_wqs_sxp_iaddr_u_to_struct(&sxp, payload, len, 0);
         inet_addr_t addr{};
-        addr.family = 1 + (op / 3) % 2;
+        addr.af = 1 + (op / 3) % 2;
         (void)rix_agents_inet_addr_a_from_data_buf(&addr, payload, len, 1);
         uint8_t name_rec[157] = {};
         (void)bd_name_tlv_to_struct(name_rec, payload, len, 1);

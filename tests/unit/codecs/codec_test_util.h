@@ -102,3 +102,58 @@ inline bytes tlv_value(const bytes &a, uint16_t type)
     ADD_FAILURE() << "no TLV " << type;
     return {};
 }
+
+// The TLVs of a 32-bit array (u32 count, u32 types and lengths), read by hand.
+inline std::vector<tlv_item> tlv32_items(const bytes &a)
+{
+    auto be32 = [&](size_t p) {
+        return (uint32_t(a[p]) << 24) | (uint32_t(a[p + 1]) << 16) | (uint32_t(a[p + 2]) << 8) | a[p + 3];
+    };
+    std::vector<tlv_item> items;
+    if (a.size() < 4) {
+        ADD_FAILURE() << "array shorter than its count";
+        return items;
+    }
+    uint32_t count = be32(0);
+    size_t pos = 4;
+    for (uint32_t i = 0; i < count; i++) {
+        if (pos + 8 > a.size()) {
+            ADD_FAILURE() << "TLV header " << i << " past the end";
+            return items;
+        }
+        uint32_t type = be32(pos), len = be32(pos + 4);
+        if (len > a.size() - pos - 8) {
+            ADD_FAILURE() << "TLV " << i << " value past the end";
+            return items;
+        }
+        items.push_back({uint16_t(type), bytes(a.begin() + pos + 8, a.begin() + pos + 8 + len)});
+        pos += 8 + len;
+    }
+    EXPECT_EQ(a.size(), pos) << "bytes after the last counted TLV";
+    return items;
+}
+
+inline std::vector<uint16_t> tlv32_types(const bytes &a)
+{
+    std::vector<uint16_t> t;
+    for (const tlv_item &i : tlv32_items(a)) t.push_back(i.type);
+    return t;
+}
+
+inline bytes tlv32_value(const bytes &a, uint16_t type)
+{
+    for (const tlv_item &i : tlv32_items(a))
+        if (i.type == type) return i.value;
+    ADD_FAILURE() << "no TLV " << type;
+    return {};
+}
+
+// A record of type T with room for 'extra' bytes of counted elements after
+// its fixed part, zeroed.
+template <class T>
+struct block_of {
+    explicit block_of(size_t extra = 0) : storage(sizeof(T) + extra, 0) {}
+    T *operator->() { return reinterpret_cast<T *>(storage.data()); }
+    T &operator*() { return *reinterpret_cast<T *>(storage.data()); }
+    std::vector<uint8_t> storage;
+};

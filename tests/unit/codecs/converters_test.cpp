@@ -185,8 +185,8 @@ TEST_F(Converters, InetAddresses)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         inet_addr_t a{};
-        a.family = c.family;
-        std::memcpy(a.addr, c.addr.data(), c.addr.size());
+        a.af = c.family;
+        std::memcpy(a.a, c.addr.data(), c.addr.size());
         bytes arr = encode_with(inet_addr_to_tlv, a);
         EXPECT_THAT(tlv_types(arr), ElementsAre(197, 230));
         EXPECT_EQ(c.wire, tlv_value(arr, 230));
@@ -203,8 +203,8 @@ TEST_F(Converters, InetAddresses)
     inet_addr_t *d = nullptr;
     ASSERT_EQ(0u, inet_addr_to_struct(&d, early.data(), int32_t(early.size()), 0));
     own(d);
-    EXPECT_EQ(1u, d->family);
-    EXPECT_EQ(bytes(16, 0), bytes(d->addr, d->addr + 16));
+    EXPECT_EQ(1u, d->af);
+    EXPECT_EQ(bytes(16, 0), bytes(d->a, d->a + 16));
 }
 
 rix_agents_port_cmd_t port_cmd(uint32_t code)

@@ -2,6 +2,7 @@
 #include "kr_codec_set.h"
 
 #include <cstdio>
+#include <cstring>
 
 uint32_t kr_codec_to_tlv(const char *name, uint32_t variant, tlvu_table_t *table, const void *record,
                          uint8_t **p_tlv_array, uint32_t *allocated_length, uint32_t headroom,
@@ -16,25 +17,70 @@ uint32_t kr_codec_to_tlv(const char *name, uint32_t variant, tlvu_table_t *table
     return rc;
 }
 
+// Left in a counted entry's working counter until the engine resets it, which
+// it does once it has set the record up for the decode.
+constexpr uint32_t NOT_STARTED = 0xFFFFFFFFu;
+
+// The first failure of a nested list in the decode under way.
+static uint32_t nested_failure;
+
+void kr_codec_nested_failed(uint32_t rc)
+{
+    if (nested_failure == 0) nested_failure = rc;
+}
+
+static void mark_not_started(tlvu_table_t *table)
+{
+    if (table == nullptr) return;
+    for (uint32_t i = 1; table[i].field.width != -1; i++)
+        if ((table[i].field.flags & TLVU_VAR_ARRAY) != 0) table[i].field.decoded = NOT_STARTED;
+}
+
 // A counted array whose count field claims more elements than arrived would
 // lead every reader of the record past its end: such a payload is refused.
-static uint32_t check_counts(tlvu_table_t *table, const void *record)
+static uint32_t check_counts(tlvu_table_t *table, void *record, const kr_codec_counted_t *counted)
 {
+    uint32_t rc = 0;
     for (uint32_t i = 1; table[i].field.width != -1; i++) {
-        const tlvu_field_t &f = table[i].field;
-        if ((f.flags & TLVU_VAR_ARRAY) == 0 || f.count == nullptr) continue;
-        if (f.count(record) > f.decoded) return TLVU_E_TRUNCATED;
+        tlvu_field_t &f = table[i].field;
+        if ((f.flags & TLVU_VAR_ARRAY) == 0) continue;
+        if (f.decoded == NOT_STARTED) {
+            f.decoded = 0;   // the record was never set up: leave it alone
+            continue;
+        }
+        if (f.count == nullptr) continue;
+        uint32_t n = f.count(record);
+        uint8_t *rec = static_cast<uint8_t *>(record);
+        if (n > f.decoded) {
+            rc = TLVU_E_TRUNCATED;
+            if (counted != nullptr) std::memcpy(rec + counted->count_offset, &f.decoded, sizeof f.decoded);
+        } else if (n < f.decoded && counted != nullptr && counted->release != nullptr) {
+            for (uint32_t e = n; e < f.decoded; e++)
+                counted->release(rec + f.offset + static_cast<size_t>(e) * static_cast<uint32_t>(f.width));
+        }
     }
-    return 0;
+    return rc;
 }
 
 uint32_t kr_codec_to_struct(const char *name, uint32_t variant, tlvu_table_t *table, void **p_obj_ref,
-                            const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags)
+                            const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags,
+                            const kr_codec_counted_t *counted)
 {
+    uint32_t outer_failure = nested_failure;
+    nested_failure = 0;
+    mark_not_started(table);
     uint32_t rc = variant == 32
                       ? tlvu32_table_convert_tlv_to_struct(p_obj_ref, tlv_array, tlv_len, table, flags)
                       : tlvu_table_convert_tlv_to_struct(p_obj_ref, tlv_array, tlv_len, table, flags);
-    if (rc == 0 && p_obj_ref != nullptr && *p_obj_ref != nullptr) rc = check_counts(table, *p_obj_ref);
+    if (table != nullptr && p_obj_ref != nullptr && *p_obj_ref != nullptr) {
+        uint32_t crc = check_counts(table, *p_obj_ref, counted);
+        if (rc == 0) rc = crc;
+    } else if (table != nullptr) {
+        for (uint32_t i = 1; table[i].field.width != -1; i++)
+            if (table[i].field.decoded == NOT_STARTED) table[i].field.decoded = 0;
+    }
+    if (rc == 0) rc = nested_failure;
+    nested_failure = outer_failure;
     if (rc != 0) std::printf("%s: ERR 0x%x\n", name, rc);
     return rc;
 }

@@ -32,13 +32,31 @@ uint32_t kr_codec_to_tlv(const char *name, uint32_t variant, tlvu_table_t *table
                          uint8_t **p_tlv_array, uint32_t *allocated_length, uint32_t headroom,
                          uint32_t *used_length, uint32_t flags);
 
+// The counted array of a record type, for the checks after a decode.
+struct kr_codec_counted_t {
+    uint32_t count_offset;            // of the u32 count field (host order in memory)
+    void (*release)(void *element);   // frees what one element owns, or null
+};
+
 // Decodes 'tlv_array' of 'tlv_len' bytes (0: trust the array's own lengths)
 // into *p_obj_ref. Arguments and result as tlvu_table_convert_tlv_to_struct;
-// in addition a record whose count field names more elements of its counted
-// array than the array carried is refused with TLVU_E_TRUNCATED (the record
-// stays in *p_obj_ref for the caller to free).
+// in addition:
+// - a record whose count field names more elements of its counted array than
+//   the array carried is refused with TLVU_E_TRUNCATED; with 'counted' the
+//   count field is lowered to the elements that are there, also after another
+//   failure, so that whoever frees the record by its count stays inside it;
+// - with 'counted' and a release operation, elements beyond a lower count are
+//   released (what they own is freed), since nothing would walk to them;
+// - a nested list of a pointer field that failed to decode fails the record
+//   with that list's code (kr_codec_nested_failed).
+// The record stays in *p_obj_ref for the caller to free.
 uint32_t kr_codec_to_struct(const char *name, uint32_t variant, tlvu_table_t *table, void **p_obj_ref,
-                            const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags);
+                            const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags,
+                            const kr_codec_counted_t *counted = nullptr);
+
+// Called by a pointer field's to-record converter whose nested list failed to
+// decode with 'rc': the record under decode then fails with it.
+void kr_codec_nested_failed(uint32_t rc);
 
 // The record size a decode of 'tlv_array' needs, or -1. With 'tlv_len' 0 the
 // walk trusts the array's own lengths, so only arrays built in this process

@@ -360,7 +360,7 @@ uint32_t rix_agents_inet_addr_a_to_data_buf(const void *record, uint32_t convert
     *value = nullptr;
     *length = 0;
     *must_free = 0;
-    const uint8_t *addr = static_cast<const uint8_t *>(record) + offsetof(inet_addr_t, addr);
+    const uint8_t *addr = static_cast<const uint8_t *>(record) + offsetof(inet_addr_t, a);
     uint8_t bytes[16];
     uint32_t n = rix_agents_inet_addr_a_get_tlv_sz(record);
     if (n == 0) return 0;
@@ -387,7 +387,7 @@ uint32_t rix_agents_inet_addr_a_from_data_buf(void *record, const void *value, u
     if (!have_record) return static_cast<uint32_t>(-1);
     uint32_t family = inet_family(record);
     if (family != INET_FAMILY_V4 && family != INET_FAMILY_V6) return 0;
-    uint8_t *addr = static_cast<uint8_t *>(record) + offsetof(inet_addr_t, addr);
+    uint8_t *addr = static_cast<uint8_t *>(record) + offsetof(inet_addr_t, a);
     if (value != nullptr && length != 0) std::memcpy(addr, value, std::min<uint32_t>(length, 16));
     if (family == INET_FAMILY_V4 && convert != 0) {
         uint32_t host = kr_get_be32(addr);

@@ -122,3 +122,57 @@ void rix_agents_assert_record(const char *file, const char *function, int line);
 
 // The family's trace hook; it does nothing.
 void _rix_agents_debug_log(const char *function, int line, const char *fmt, ...);
+
+// ---- Lists reached through pointer fields (rix_agents_lists.cpp) ----
+// The value of such a field is the pointed-to list's complete TLV array, in
+// the header width of the list's own codec set: 32 bits for the MAC, MAC
+// status and VTEP lists, 16 bits for the VM address list and the cookies. A
+// null pointer (a cookie of type 0) travels as an empty value and decodes
+// back to null. A decoded list belongs to the record that points to it; a
+// list that fails to decode is released, the pointer stays null, and the
+// record's decode fails with the list's code. A pointer TLV received twice
+// replaces the earlier list, which is released.
+// Size: the list's encoded size, 0 for null. To-TLV: 0, 73 for a missing
+// argument or a cookie type other than 0, 1 or 2 with a cookie, or the list
+// encoder's code. To-record: 0, 73 for a missing argument or an unknown
+// cookie type, or the list decoder's code.
+
+uint32_t rix_agents_mac_update_cookie_to_tlv(const void *record, uint32_t convert, void **value,
+                                             uint32_t *length, uint32_t *must_free);
+uint32_t rix_agents_mac_update_cookie_to_struct(void *record, const void *value, uint32_t length,
+                                                uint32_t convert);
+uint32_t rix_agents_mac_update_cookie_get_tlv_sz(const void *record);
+uint32_t rix_agents_mac_update_rsp_cookie_to_tlv(const void *record, uint32_t convert, void **value,
+                                                 uint32_t *length, uint32_t *must_free);
+uint32_t rix_agents_mac_update_rsp_cookie_to_struct(void *record, const void *value, uint32_t length,
+                                                    uint32_t convert);
+uint32_t rix_agents_mac_update_rsp_cookie_get_tlv_sz(const void *record);
+uint32_t rix_agents_swbd_mac_list_mac_list_to_tlv(const void *record, uint32_t convert, void **value,
+                                                  uint32_t *length, uint32_t *must_free);
+uint32_t rix_agents_swbd_mac_list_mac_list_to_struct(void *record, const void *value, uint32_t length,
+                                                     uint32_t convert);
+uint32_t rix_agents_swbd_mac_list_mac_list_get_tlv_sz(const void *record);
+uint32_t rix_agents_swbd_mac_list_rsp_mac_list_to_tlv(const void *record, uint32_t convert, void **value,
+                                                      uint32_t *length, uint32_t *must_free);
+uint32_t rix_agents_swbd_mac_list_rsp_mac_list_to_struct(void *record, const void *value,
+                                                         uint32_t length, uint32_t convert);
+uint32_t rix_agents_swbd_mac_list_rsp_mac_list_get_tlv_sz(const void *record);
+uint32_t rix_agents_mac_entry_vm_ip_list_to_tlv(const void *record, uint32_t convert, void **value,
+                                                uint32_t *length, uint32_t *must_free);
+uint32_t rix_agents_mac_entry_vm_ip_list_to_struct(void *record, const void *value, uint32_t length,
+                                                   uint32_t convert);
+uint32_t rix_agents_mac_entry_vm_ip_list_get_tlv_sz(const void *record);
+uint32_t rix_agents_swbd_vtep_list_update_vtep_list_to_tlv(const void *record, uint32_t convert,
+                                                           void **value, uint32_t *length,
+                                                           uint32_t *must_free);
+uint32_t rix_agents_swbd_vtep_list_update_vtep_list_to_struct(void *record, const void *value,
+                                                              uint32_t length, uint32_t convert);
+uint32_t rix_agents_swbd_vtep_list_update_vtep_list_get_tlv_sz(const void *record);
+
+// Release what one element owns and set its pointers to null: a MAC entry
+// its VM address list, a bridge domain's MAC list (with the entries' address
+// lists), MAC status list or VTEP list.
+void rix_agents_mac_entry_release(void *element);
+void rix_agents_swbd_mac_list_release(void *element);
+void rix_agents_swbd_mac_list_rsp_release(void *element);
+void rix_agents_swbd_vtep_list_update_release(void *element);

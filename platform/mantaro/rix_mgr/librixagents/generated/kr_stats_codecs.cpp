@@ -87,7 +87,8 @@ uint32_t kr_stats_port_pld_to_tlv(const kr_stats_port_t *record, uint8_t **p_tlv
 uint32_t kr_stats_port_pld_to_struct(kr_stats_port_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("kr_stats_port_pld_to_struct", 16, kr_stats_port_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("kr_stats_port_pld_to_struct", 16, kr_stats_port_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<kr_stats_port_t *>(obj);
     return rc;
 }
@@ -129,7 +130,8 @@ uint32_t kr_stats_port_req_to_tlv(const kr_stats_port_req_t *record, uint8_t **p
 uint32_t kr_stats_port_req_to_struct(kr_stats_port_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("kr_stats_port_req_to_struct", 16, kr_stats_port_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("kr_stats_port_req_to_struct", 16, kr_stats_port_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<kr_stats_port_req_t *>(obj);
     return rc;
 }
@@ -171,7 +173,8 @@ uint32_t kr_stats_port_rsp_to_tlv(const kr_stats_port_rsp_t *record, uint8_t **p
 uint32_t kr_stats_port_rsp_to_struct(kr_stats_port_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("kr_stats_port_rsp_to_struct", 16, kr_stats_port_rsp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("kr_stats_port_rsp_to_struct", 16, kr_stats_port_rsp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<kr_stats_port_rsp_t *>(obj);
     return rc;
 }

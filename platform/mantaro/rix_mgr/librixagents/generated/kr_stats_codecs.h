@@ -108,6 +108,7 @@ uint32_t kr_stats_port_rsp_field_itr_init(tlvu_field_itr_t *itr, const tlv_array
 uint32_t kr_stats_port_rsp_field_get_next(void *element, tlvu_field_itr_t *itr);
 uint32_t kr_stats_port_rsp_default_init(void *record, uint32_t size);
 
-// Every record of the family, for checks that walk all of them.
+// Every record of the family, once for each header width it is used at,
+// for checks that walk all of them.
 extern const kr_codec_desc_t kr_stats_codec_catalogue[];
 extern const uint32_t kr_stats_codec_catalogue_len;

@@ -523,7 +523,8 @@ uint32_t vdc_vlan_id_to_tlv(const vdc_vlan_id_t *record, uint8_t **p_tlv_array, 
 uint32_t vdc_vlan_id_to_struct(vdc_vlan_id_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vdc_vlan_id_to_struct", 16, vdc_vlan_id_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vdc_vlan_id_to_struct", 16, vdc_vlan_id_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vdc_vlan_id_t *>(obj);
     return rc;
 }
@@ -562,10 +563,13 @@ uint32_t l2fm_bpdu_recp_msg_to_tlv(const l2fm_bpdu_recp_msg_t *record, uint8_t *
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_bpdu_recp_msg_counted = {8, nullptr};
 uint32_t l2fm_bpdu_recp_msg_to_struct(l2fm_bpdu_recp_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_bpdu_recp_msg_to_struct", 16, l2fm_bpdu_recp_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_bpdu_recp_msg_to_struct", 16, l2fm_bpdu_recp_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_bpdu_recp_msg_counted);
     *p_record = static_cast<l2fm_bpdu_recp_msg_t *>(obj);
     return rc;
 }
@@ -607,7 +611,8 @@ uint32_t l2fm_bpdu_recp_rsp_to_tlv(const l2fm_bpdu_recp_rsp_t *record, uint8_t *
 uint32_t l2fm_bpdu_recp_rsp_to_struct(l2fm_bpdu_recp_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_bpdu_recp_rsp_to_struct", 16, l2fm_bpdu_recp_rsp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_bpdu_recp_rsp_to_struct", 16, l2fm_bpdu_recp_rsp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_bpdu_recp_rsp_t *>(obj);
     return rc;
 }
@@ -646,10 +651,13 @@ uint32_t l2fm_bpdu_recp_rsp_msg_to_tlv(const l2fm_bpdu_recp_rsp_msg_t *record, u
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_bpdu_recp_rsp_msg_counted = {4, nullptr};
 uint32_t l2fm_bpdu_recp_rsp_msg_to_struct(l2fm_bpdu_recp_rsp_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_bpdu_recp_rsp_msg_to_struct", 16, l2fm_bpdu_recp_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_bpdu_recp_rsp_msg_to_struct", 16, l2fm_bpdu_recp_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_bpdu_recp_rsp_msg_counted);
     *p_record = static_cast<l2fm_bpdu_recp_rsp_msg_t *>(obj);
     return rc;
 }
@@ -688,10 +696,13 @@ uint32_t l2fm_move_l2ft_entries_req_msg_to_tlv(const l2fm_move_l2ft_entries_req_
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_move_l2ft_entries_req_msg_counted = {8, nullptr};
 uint32_t l2fm_move_l2ft_entries_req_msg_to_struct(l2fm_move_l2ft_entries_req_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_move_l2ft_entries_req_msg_to_struct", 16, l2fm_move_l2ft_entries_req_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_move_l2ft_entries_req_msg_to_struct", 16, l2fm_move_l2ft_entries_req_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_move_l2ft_entries_req_msg_counted);
     *p_record = static_cast<l2fm_move_l2ft_entries_req_msg_t *>(obj);
     return rc;
 }
@@ -733,7 +744,8 @@ uint32_t l2fm_move_l2ft_entries_rsp_to_tlv(const l2fm_move_l2ft_entries_rsp_t *r
 uint32_t l2fm_move_l2ft_entries_rsp_to_struct(l2fm_move_l2ft_entries_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_move_l2ft_entries_rsp_to_struct", 16, l2fm_move_l2ft_entries_rsp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_move_l2ft_entries_rsp_to_struct", 16, l2fm_move_l2ft_entries_rsp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_move_l2ft_entries_rsp_t *>(obj);
     return rc;
 }
@@ -772,10 +784,13 @@ uint32_t l2fm_move_l2ft_entries_rsp_msg_to_tlv(const l2fm_move_l2ft_entries_rsp_
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_move_l2ft_entries_rsp_msg_counted = {12, nullptr};
 uint32_t l2fm_move_l2ft_entries_rsp_msg_to_struct(l2fm_move_l2ft_entries_rsp_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_move_l2ft_entries_rsp_msg_to_struct", 16, l2fm_move_l2ft_entries_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_move_l2ft_entries_rsp_msg_to_struct", 16, l2fm_move_l2ft_entries_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_move_l2ft_entries_rsp_msg_counted);
     *p_record = static_cast<l2fm_move_l2ft_entries_rsp_msg_t *>(obj);
     return rc;
 }
@@ -814,10 +829,13 @@ uint32_t l2fm_set_aging_time_req_msg_to_tlv(const l2fm_set_aging_time_req_msg_t 
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_set_aging_time_req_msg_counted = {20, nullptr};
 uint32_t l2fm_set_aging_time_req_msg_to_struct(l2fm_set_aging_time_req_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_set_aging_time_req_msg_to_struct", 16, l2fm_set_aging_time_req_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_set_aging_time_req_msg_to_struct", 16, l2fm_set_aging_time_req_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_set_aging_time_req_msg_counted);
     *p_record = static_cast<l2fm_set_aging_time_req_msg_t *>(obj);
     return rc;
 }
@@ -859,7 +877,8 @@ uint32_t l2fm_set_aging_time_rsp_to_tlv(const l2fm_set_aging_time_rsp_t *record,
 uint32_t l2fm_set_aging_time_rsp_to_struct(l2fm_set_aging_time_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_set_aging_time_rsp_to_struct", 16, l2fm_set_aging_time_rsp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_set_aging_time_rsp_to_struct", 16, l2fm_set_aging_time_rsp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_set_aging_time_rsp_t *>(obj);
     return rc;
 }
@@ -898,10 +917,13 @@ uint32_t l2fm_set_aging_time_rsp_msg_to_tlv(const l2fm_set_aging_time_rsp_msg_t 
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_set_aging_time_rsp_msg_counted = {4, nullptr};
 uint32_t l2fm_set_aging_time_rsp_msg_to_struct(l2fm_set_aging_time_rsp_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_set_aging_time_rsp_msg_to_struct", 16, l2fm_set_aging_time_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_set_aging_time_rsp_msg_to_struct", 16, l2fm_set_aging_time_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_set_aging_time_rsp_msg_counted);
     *p_record = static_cast<l2fm_set_aging_time_rsp_msg_t *>(obj);
     return rc;
 }
@@ -940,10 +962,13 @@ uint32_t l2fm_flush_mac_entries_multi_port_req_msg_to_tlv(const l2fm_flush_mac_e
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_flush_mac_entries_multi_port_req_msg_counted = {20, nullptr};
 uint32_t l2fm_flush_mac_entries_multi_port_req_msg_to_struct(l2fm_flush_mac_entries_multi_port_req_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_flush_mac_entries_multi_port_req_msg_to_struct", 16, l2fm_flush_mac_entries_multi_port_req_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_flush_mac_entries_multi_port_req_msg_to_struct", 16, l2fm_flush_mac_entries_multi_port_req_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_flush_mac_entries_multi_port_req_msg_counted);
     *p_record = static_cast<l2fm_flush_mac_entries_multi_port_req_msg_t *>(obj);
     return rc;
 }
@@ -985,7 +1010,8 @@ uint32_t l2fm_flush_mac_entries_multi_port_rsp_msg_to_tlv(const l2fm_flush_mac_e
 uint32_t l2fm_flush_mac_entries_multi_port_rsp_msg_to_struct(l2fm_flush_mac_entries_multi_port_rsp_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_flush_mac_entries_multi_port_rsp_msg_to_struct", 16, l2fm_flush_mac_entries_multi_port_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_flush_mac_entries_multi_port_rsp_msg_to_struct", 16, l2fm_flush_mac_entries_multi_port_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_flush_mac_entries_multi_port_rsp_msg_t *>(obj);
     return rc;
 }
@@ -1027,7 +1053,8 @@ uint32_t l2fm_l2_entry_to_tlv(const l2fm_l2_entry_t *record, uint8_t **p_tlv_arr
 uint32_t l2fm_l2_entry_to_struct(l2fm_l2_entry_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_l2_entry_to_struct", 16, l2fm_l2_entry_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_l2_entry_to_struct", 16, l2fm_l2_entry_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_l2_entry_t *>(obj);
     return rc;
 }
@@ -1066,10 +1093,13 @@ uint32_t l2fm_static_mac_req_msg_to_tlv(const l2fm_static_mac_req_msg_t *record,
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_static_mac_req_msg_counted = {16, nullptr};
 uint32_t l2fm_static_mac_req_msg_to_struct(l2fm_static_mac_req_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_static_mac_req_msg_to_struct", 16, l2fm_static_mac_req_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_static_mac_req_msg_to_struct", 16, l2fm_static_mac_req_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_static_mac_req_msg_counted);
     *p_record = static_cast<l2fm_static_mac_req_msg_t *>(obj);
     return rc;
 }
@@ -1111,7 +1141,8 @@ uint32_t l2fm_static_mac_rsp_to_tlv(const l2fm_static_mac_rsp_t *record, uint8_t
 uint32_t l2fm_static_mac_rsp_to_struct(l2fm_static_mac_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_static_mac_rsp_to_struct", 16, l2fm_static_mac_rsp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_static_mac_rsp_to_struct", 16, l2fm_static_mac_rsp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_static_mac_rsp_t *>(obj);
     return rc;
 }
@@ -1150,10 +1181,13 @@ uint32_t l2fm_static_mac_rsp_msg_to_tlv(const l2fm_static_mac_rsp_msg_t *record,
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_static_mac_rsp_msg_counted = {4, nullptr};
 uint32_t l2fm_static_mac_rsp_msg_to_struct(l2fm_static_mac_rsp_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_static_mac_rsp_msg_to_struct", 16, l2fm_static_mac_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_static_mac_rsp_msg_to_struct", 16, l2fm_static_mac_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_static_mac_rsp_msg_counted);
     *p_record = static_cast<l2fm_static_mac_rsp_msg_t *>(obj);
     return rc;
 }
@@ -1195,7 +1229,8 @@ uint32_t l2fm_msg_to_tlv(const l2fm_msg_t *record, uint8_t **p_tlv_array, uint32
 uint32_t l2fm_msg_to_struct(l2fm_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_msg_to_struct", 16, l2fm_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_msg_to_struct", 16, l2fm_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_msg_t *>(obj);
     return rc;
 }
@@ -1234,10 +1269,13 @@ uint32_t l2fm_rcv_msg_to_tlv(const l2fm_rcv_msg_t *record, uint8_t **p_tlv_array
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_rcv_msg_counted = {8, nullptr};
 uint32_t l2fm_rcv_msg_to_struct(l2fm_rcv_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_rcv_msg_to_struct", 16, l2fm_rcv_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_rcv_msg_to_struct", 16, l2fm_rcv_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_rcv_msg_counted);
     *p_record = static_cast<l2fm_rcv_msg_t *>(obj);
     return rc;
 }
@@ -1279,7 +1317,8 @@ uint32_t l2fm_get_mac_req_to_tlv(const l2fm_get_mac_req_t *record, uint8_t **p_t
 uint32_t l2fm_get_mac_req_to_struct(l2fm_get_mac_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_get_mac_req_to_struct", 16, l2fm_get_mac_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_get_mac_req_to_struct", 16, l2fm_get_mac_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_get_mac_req_t *>(obj);
     return rc;
 }
@@ -1318,10 +1357,13 @@ uint32_t l2fm_get_mac_req_msg_to_tlv(const l2fm_get_mac_req_msg_t *record, uint8
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_get_mac_req_msg_counted = {8, nullptr};
 uint32_t l2fm_get_mac_req_msg_to_struct(l2fm_get_mac_req_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_get_mac_req_msg_to_struct", 16, l2fm_get_mac_req_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_get_mac_req_msg_to_struct", 16, l2fm_get_mac_req_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_get_mac_req_msg_counted);
     *p_record = static_cast<l2fm_get_mac_req_msg_t *>(obj);
     return rc;
 }
@@ -1360,10 +1402,13 @@ uint32_t l2fm_get_mac_rsp_msg_to_tlv(const l2fm_get_mac_rsp_msg_t *record, uint8
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_get_mac_rsp_msg_counted = {4, nullptr};
 uint32_t l2fm_get_mac_rsp_msg_to_struct(l2fm_get_mac_rsp_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_get_mac_rsp_msg_to_struct", 16, l2fm_get_mac_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_get_mac_rsp_msg_to_struct", 16, l2fm_get_mac_rsp_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_get_mac_rsp_msg_counted);
     *p_record = static_cast<l2fm_get_mac_rsp_msg_t *>(obj);
     return rc;
 }
@@ -1405,7 +1450,8 @@ uint32_t l2fm_mac_move_entry_to_tlv(const l2fm_mac_move_entry_t *record, uint8_t
 uint32_t l2fm_mac_move_entry_to_struct(l2fm_mac_move_entry_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_mac_move_entry_to_struct", 16, l2fm_mac_move_entry_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_mac_move_entry_to_struct", 16, l2fm_mac_move_entry_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_mac_move_entry_t *>(obj);
     return rc;
 }
@@ -1444,10 +1490,13 @@ uint32_t l2fm_mac_move_ntfn_to_tlv(const l2fm_mac_move_ntfn_t *record, uint8_t *
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t l2fm_mac_move_ntfn_counted = {0, nullptr};
 uint32_t l2fm_mac_move_ntfn_to_struct(l2fm_mac_move_ntfn_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_mac_move_ntfn_to_struct", 16, l2fm_mac_move_ntfn_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_mac_move_ntfn_to_struct", 16, l2fm_mac_move_ntfn_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &l2fm_mac_move_ntfn_counted);
     *p_record = static_cast<l2fm_mac_move_ntfn_t *>(obj);
     return rc;
 }
@@ -1489,7 +1538,8 @@ uint32_t l2fm_set_load_balance_req_to_tlv(const l2fm_set_load_balance_req_t *rec
 uint32_t l2fm_set_load_balance_req_to_struct(l2fm_set_load_balance_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_set_load_balance_req_to_struct", 16, l2fm_set_load_balance_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_set_load_balance_req_to_struct", 16, l2fm_set_load_balance_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_set_load_balance_req_t *>(obj);
     return rc;
 }
@@ -1531,7 +1581,8 @@ uint32_t l2fm_set_load_balance_rsp_to_tlv(const l2fm_set_load_balance_rsp_t *rec
 uint32_t l2fm_set_load_balance_rsp_to_struct(l2fm_set_load_balance_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("l2fm_set_load_balance_rsp_to_struct", 16, l2fm_set_load_balance_rsp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("l2fm_set_load_balance_rsp_to_struct", 16, l2fm_set_load_balance_rsp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<l2fm_set_load_balance_rsp_t *>(obj);
     return rc;
 }

@@ -649,6 +649,7 @@ uint32_t l2fm_set_load_balance_rsp_field_itr_init(tlvu_field_itr_t *itr, const t
         uint16_t tlv_type);
 uint32_t l2fm_set_load_balance_rsp_field_get_next(void *element, tlvu_field_itr_t *itr);
 
-// Every record of the family, for checks that walk all of them.
+// Every record of the family, once for each header width it is used at,
+// for checks that walk all of them.
 extern const kr_codec_desc_t l2fm_codec_catalogue[];
 extern const uint32_t l2fm_codec_catalogue_len;

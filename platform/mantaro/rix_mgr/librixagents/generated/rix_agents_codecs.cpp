@@ -6,7 +6,7 @@
 
 #include "kr_bytes.h"
 
-// Hand-written converters of the custom fields.
+// Hand-written converters of the custom fields and releasers of elements.
 uint32_t rix_agents_inet_addr_a_to_data_buf(const void *, uint32_t, void **, uint32_t *, uint32_t *);
 uint32_t rix_agents_inet_addr_a_from_data_buf(void *, const void *, uint32_t, uint32_t);
 uint32_t rix_agents_inet_addr_a_get_tlv_sz(const void *);
@@ -83,8 +83,8 @@ uint32_t kr_wqs_sxp_iaddr_default_init(void *record, uint32_t size)
 
 tlvu_table_t inet_addr_tbl[] = {
     tlvu_table_head(20, "inet_addr_t", rix_agents_inet_addr_default_init),
-    tlvu_table_field(197, 4, 0, 0x1),   // family
-    tlvu_table_user_field(230, 16, 4, 0x1, rix_agents_inet_addr_a_to_data_buf, rix_agents_inet_addr_a_from_data_buf, rix_agents_inet_addr_a_get_tlv_sz),   // addr
+    tlvu_table_field(197, 4, 0, 0x1),   // af
+    tlvu_table_user_field(230, 16, 4, 0x1, rix_agents_inet_addr_a_to_data_buf, rix_agents_inet_addr_a_from_data_buf, rix_agents_inet_addr_a_get_tlv_sz),   // a
     tlvu_table_end(),
 };
 
@@ -153,7 +153,8 @@ uint32_t inet_addr_to_tlv(const inet_addr_t *record, uint8_t **p_tlv_array, uint
 uint32_t inet_addr_to_struct(inet_addr_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("inet_addr_to_struct", 16, inet_addr_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("inet_addr_to_struct", 16, inet_addr_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<inet_addr_t *>(obj);
     return rc;
 }
@@ -195,7 +196,8 @@ uint32_t rix_agents_port_cmd_to_tlv(const rix_agents_port_cmd_t *record, uint8_t
 uint32_t rix_agents_port_cmd_to_struct(rix_agents_port_cmd_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_agents_port_cmd_to_struct", 16, rix_agents_port_cmd_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_agents_port_cmd_to_struct", 16, rix_agents_port_cmd_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_agents_port_cmd_t *>(obj);
     return rc;
 }
@@ -237,7 +239,8 @@ uint32_t rix_agents_psec_aging_time_cfg_to_tlv(const rix_agents_psec_aging_time_
 uint32_t rix_agents_psec_aging_time_cfg_to_struct(rix_agents_psec_aging_time_cfg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_agents_psec_aging_time_cfg_to_struct", 16, rix_agents_psec_aging_time_cfg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_agents_psec_aging_time_cfg_to_struct", 16, rix_agents_psec_aging_time_cfg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_agents_psec_aging_time_cfg_t *>(obj);
     return rc;
 }
@@ -279,7 +282,8 @@ uint32_t rix_agents_bkup_pin_cfg_to_tlv(const rix_agents_bkup_pin_cfg_t *record,
 uint32_t rix_agents_bkup_pin_cfg_to_struct(rix_agents_bkup_pin_cfg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_agents_bkup_pin_cfg_to_struct", 16, rix_agents_bkup_pin_cfg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_agents_bkup_pin_cfg_to_struct", 16, rix_agents_bkup_pin_cfg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_agents_bkup_pin_cfg_t *>(obj);
     return rc;
 }
@@ -321,7 +325,8 @@ uint32_t rix_agents_loop_dis_cfg_to_tlv(const rix_agents_loop_dis_cfg_t *record,
 uint32_t rix_agents_loop_dis_cfg_to_struct(rix_agents_loop_dis_cfg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_agents_loop_dis_cfg_to_struct", 16, rix_agents_loop_dis_cfg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_agents_loop_dis_cfg_to_struct", 16, rix_agents_loop_dis_cfg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_agents_loop_dis_cfg_t *>(obj);
     return rc;
 }
@@ -363,7 +368,8 @@ uint32_t rix_agents_vxlan_encap_cfg_to_tlv(const rix_agents_vxlan_encap_cfg_t *r
 uint32_t rix_agents_vxlan_encap_cfg_to_struct(rix_agents_vxlan_encap_cfg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_agents_vxlan_encap_cfg_to_struct", 16, rix_agents_vxlan_encap_cfg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_agents_vxlan_encap_cfg_to_struct", 16, rix_agents_vxlan_encap_cfg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_agents_vxlan_encap_cfg_t *>(obj);
     return rc;
 }
@@ -405,7 +411,8 @@ uint32_t kr_wqs_sxp_iaddr_to_tlv(const kr_wqs_sxp_ipaddr_t *record, uint8_t **p_
 uint32_t kr_wqs_sxp_iaddr_to_struct(kr_wqs_sxp_ipaddr_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("kr_wqs_sxp_iaddr_to_struct", 16, kr_wqs_sxp_iaddr_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("kr_wqs_sxp_iaddr_to_struct", 16, kr_wqs_sxp_iaddr_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<kr_wqs_sxp_ipaddr_t *>(obj);
     return rc;
 }
@@ -434,6 +441,7 @@ uint32_t kr_wqs_sxp_iaddr_field_get_next(void *element, tlvu_field_itr_t *itr)
 
 const kr_codec_desc_t rix_agents_codec_catalogue[] = {
     {"inet_addr_t", "inet_addr", inet_addr_tbl, 20, 16},
+    {"inet_addr_t", "inet_addr", inet_addr_tbl, 20, 32},
     {"rix_agents_port_cmd_t", "rix_agents_port_cmd", rix_agents_port_cmd_tbl, 528, 16},
     {"rix_agents_psec_aging_time_cfg_t", "rix_agents_psec_aging_time_cfg", rix_agents_psec_aging_time_cfg_tbl, 520, 16},
     {"rix_agents_bkup_pin_cfg_t", "rix_agents_bkup_pin_cfg", rix_agents_bkup_pin_cfg_tbl, 31, 16},
@@ -441,4 +449,4 @@ const kr_codec_desc_t rix_agents_codec_catalogue[] = {
     {"rix_agents_vxlan_encap_cfg_t", "rix_agents_vxlan_encap_cfg", rix_agents_vxlan_encap_cfg_tbl, 16, 16},
     {"kr_wqs_sxp_ipaddr_t", "kr_wqs_sxp_iaddr", kr_wqs_sxp_iaddr_tbl, 20, 16},
 };
-const uint32_t rix_agents_codec_catalogue_len = 7;
+const uint32_t rix_agents_codec_catalogue_len = 8;

@@ -9,12 +9,12 @@
 
 // inet_addr_t: 20 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) inet_addr_t {
-    uint32_t family;   // TLV 197
-    uint8_t addr[16];   // TLV 230
+    uint32_t af;   // TLV 197
+    uint8_t a[16];   // TLV 230
 };
 static_assert(sizeof(inet_addr_t) == 20);
-static_assert(offsetof(inet_addr_t, family) == 0);
-static_assert(offsetof(inet_addr_t, addr) == 4);
+static_assert(offsetof(inet_addr_t, af) == 0);
+static_assert(offsetof(inet_addr_t, a) == 4);
 
 // rix_agents_port_cmd_t: 528 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_port_cmd_t {
@@ -178,6 +178,7 @@ uint32_t kr_wqs_sxp_iaddr_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_
 uint32_t kr_wqs_sxp_iaddr_field_get_next(void *element, tlvu_field_itr_t *itr);
 uint32_t kr_wqs_sxp_iaddr_default_init(void *record, uint32_t size);
 
-// Every record of the family, for checks that walk all of them.
+// Every record of the family, once for each header width it is used at,
+// for checks that walk all of them.
 extern const kr_codec_desc_t rix_agents_codec_catalogue[];
 extern const uint32_t rix_agents_codec_catalogue_len;

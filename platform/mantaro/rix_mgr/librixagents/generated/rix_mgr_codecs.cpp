@@ -493,7 +493,8 @@ uint32_t rix_mgr_dov_mac_to_tlv(const mac_t *record, uint8_t **p_tlv_array, uint
 uint32_t rix_mgr_dov_mac_to_struct(mac_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dov_mac_to_struct", 16, rix_mgr_dov_mac_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dov_mac_to_struct", 16, rix_mgr_dov_mac_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<mac_t *>(obj);
     return rc;
 }
@@ -535,7 +536,8 @@ uint32_t rix_mgr_dov_id_to_tlv(const rix_mgr_dov_id_t *record, uint8_t **p_tlv_a
 uint32_t rix_mgr_dov_id_to_struct(rix_mgr_dov_id_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dov_id_to_struct", 16, rix_mgr_dov_id_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dov_id_to_struct", 16, rix_mgr_dov_id_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_dov_id_t *>(obj);
     return rc;
 }
@@ -577,7 +579,8 @@ uint32_t rix_mgr_dpa_heartbeat_req_to_tlv(const rix_mgr_dpa_heartbeat_req_t *rec
 uint32_t rix_mgr_dpa_heartbeat_req_to_struct(rix_mgr_dpa_heartbeat_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_heartbeat_req_to_struct", 16, rix_mgr_dpa_heartbeat_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_heartbeat_req_to_struct", 16, rix_mgr_dpa_heartbeat_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_dpa_heartbeat_req_t *>(obj);
     return rc;
 }
@@ -619,7 +622,8 @@ uint32_t rix_mgr_dpa_heartbeat_resp_to_tlv(const rix_mgr_dpa_heartbeat_resp_t *r
 uint32_t rix_mgr_dpa_heartbeat_resp_to_struct(rix_mgr_dpa_heartbeat_resp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_heartbeat_resp_to_struct", 16, rix_mgr_dpa_heartbeat_resp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_heartbeat_resp_to_struct", 16, rix_mgr_dpa_heartbeat_resp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_dpa_heartbeat_resp_t *>(obj);
     return rc;
 }
@@ -661,7 +665,8 @@ uint32_t rix_mgr_dpa_nodeid_req_to_tlv(const rix_mgr_dpa_nodeid_req_t *record, u
 uint32_t rix_mgr_dpa_nodeid_req_to_struct(rix_mgr_dpa_nodeid_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_nodeid_req_to_struct", 16, rix_mgr_dpa_nodeid_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_nodeid_req_to_struct", 16, rix_mgr_dpa_nodeid_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_dpa_nodeid_req_t *>(obj);
     return rc;
 }
@@ -703,7 +708,8 @@ uint32_t rix_mgr_dpa_nodeid_resp_to_tlv(const rix_mgr_dpa_nodeid_resp_t *record,
 uint32_t rix_mgr_dpa_nodeid_resp_to_struct(rix_mgr_dpa_nodeid_resp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_nodeid_resp_to_struct", 16, rix_mgr_dpa_nodeid_resp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_nodeid_resp_to_struct", 16, rix_mgr_dpa_nodeid_resp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_dpa_nodeid_resp_t *>(obj);
     return rc;
 }
@@ -745,7 +751,8 @@ uint32_t rix_mgr_beacon_cfg_to_tlv(const rix_mgr_beacon_cfg_t *record, uint8_t *
 uint32_t rix_mgr_beacon_cfg_to_struct(rix_mgr_beacon_cfg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_beacon_cfg_to_struct", 16, rix_mgr_beacon_cfg_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_beacon_cfg_to_struct", 16, rix_mgr_beacon_cfg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_beacon_cfg_t *>(obj);
     return rc;
 }
@@ -787,7 +794,8 @@ uint32_t rix_mgr_dpa_modins_start_req_to_tlv(const rix_mgr_dpa_modins_start_req_
 uint32_t rix_mgr_dpa_modins_start_req_to_struct(rix_mgr_dpa_modins_start_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_modins_start_req_to_struct", 16, rix_mgr_dpa_modins_start_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_modins_start_req_to_struct", 16, rix_mgr_dpa_modins_start_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_dpa_modins_start_req_t *>(obj);
     return rc;
 }
@@ -829,7 +837,8 @@ uint32_t rix_mgr_dpa_modins_end_req_to_tlv(const rix_mgr_dpa_modins_end_req_t *r
 uint32_t rix_mgr_dpa_modins_end_req_to_struct(rix_mgr_dpa_modins_end_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_modins_end_req_to_struct", 16, rix_mgr_dpa_modins_end_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_modins_end_req_to_struct", 16, rix_mgr_dpa_modins_end_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_dpa_modins_end_req_t *>(obj);
     return rc;
 }
@@ -871,7 +880,8 @@ uint32_t rix_mgr_dpa_modins_resp_to_tlv(const rix_mgr_dpa_modins_resp_t *record,
 uint32_t rix_mgr_dpa_modins_resp_to_struct(rix_mgr_dpa_modins_resp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_modins_resp_to_struct", 16, rix_mgr_dpa_modins_resp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_dpa_modins_resp_to_struct", 16, rix_mgr_dpa_modins_resp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_dpa_modins_resp_t *>(obj);
     return rc;
 }
@@ -913,7 +923,8 @@ uint32_t rix_mgr_beacon_state_req_to_tlv(const rix_mgr_beacon_state_req_t *recor
 uint32_t rix_mgr_beacon_state_req_to_struct(rix_mgr_beacon_state_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_beacon_state_req_to_struct", 16, rix_mgr_beacon_state_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_beacon_state_req_to_struct", 16, rix_mgr_beacon_state_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_beacon_state_req_t *>(obj);
     return rc;
 }
@@ -955,7 +966,8 @@ uint32_t rix_mgr_beacon_state_to_tlv(const rix_mgr_beacon_state_t *record, uint8
 uint32_t rix_mgr_beacon_state_to_struct(rix_mgr_beacon_state_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_beacon_state_to_struct", 16, rix_mgr_beacon_state_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_beacon_state_to_struct", 16, rix_mgr_beacon_state_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_beacon_state_t *>(obj);
     return rc;
 }
@@ -994,10 +1006,13 @@ uint32_t rix_mgr_beacon_state_resp_to_tlv(const rix_mgr_beacon_state_resp_t *rec
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t rix_mgr_beacon_state_resp_counted = {0, nullptr};
 uint32_t rix_mgr_beacon_state_resp_to_struct(rix_mgr_beacon_state_resp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_beacon_state_resp_to_struct", 16, rix_mgr_beacon_state_resp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_beacon_state_resp_to_struct", 16, rix_mgr_beacon_state_resp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &rix_mgr_beacon_state_resp_counted);
     *p_record = static_cast<rix_mgr_beacon_state_resp_t *>(obj);
     return rc;
 }
@@ -1039,7 +1054,8 @@ uint32_t rix_mgr_rix_remote_cli_req_to_tlv(const rix_mgr_rix_remote_cli_req_t *r
 uint32_t rix_mgr_rix_remote_cli_req_to_struct(rix_mgr_rix_remote_cli_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_rix_remote_cli_req_to_struct", 16, rix_mgr_rix_remote_cli_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_rix_remote_cli_req_to_struct", 16, rix_mgr_rix_remote_cli_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_rix_remote_cli_req_t *>(obj);
     return rc;
 }
@@ -1081,7 +1097,8 @@ uint32_t rix_mgr_rix_remote_cli_rsp_to_tlv(const rix_mgr_rix_remote_cli_rsp_t *r
 uint32_t rix_mgr_rix_remote_cli_rsp_to_struct(rix_mgr_rix_remote_cli_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_rix_remote_cli_rsp_to_struct", 16, rix_mgr_rix_remote_cli_rsp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_rix_remote_cli_rsp_to_struct", 16, rix_mgr_rix_remote_cli_rsp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_rix_remote_cli_rsp_t *>(obj);
     return rc;
 }
@@ -1123,7 +1140,8 @@ uint32_t rix_mgr_lvv_notification_to_tlv(const rix_mgr_lvv_notification_t *recor
 uint32_t rix_mgr_lvv_notification_to_struct(rix_mgr_lvv_notification_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_lvv_notification_to_struct", 16, rix_mgr_lvv_notification_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_lvv_notification_to_struct", 16, rix_mgr_lvv_notification_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_lvv_notification_t *>(obj);
     return rc;
 }
@@ -1165,7 +1183,8 @@ uint32_t rix_mgr_rix_inb_mac_notify_to_tlv(const rix_mgr_rix_inb_mac_notify_t *r
 uint32_t rix_mgr_rix_inb_mac_notify_to_struct(rix_mgr_rix_inb_mac_notify_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_rix_inb_mac_notify_to_struct", 16, rix_mgr_rix_inb_mac_notify_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_rix_inb_mac_notify_to_struct", 16, rix_mgr_rix_inb_mac_notify_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_rix_inb_mac_notify_t *>(obj);
     return rc;
 }
@@ -1207,7 +1226,8 @@ uint32_t rix_mgr_service_moddb_data_to_tlv(const rix_mgr_service_moddb_data_t *r
 uint32_t rix_mgr_service_moddb_data_to_struct(rix_mgr_service_moddb_data_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_service_moddb_data_to_struct", 16, rix_mgr_service_moddb_data_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_service_moddb_data_to_struct", 16, rix_mgr_service_moddb_data_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_service_moddb_data_t *>(obj);
     return rc;
 }
@@ -1249,7 +1269,8 @@ uint32_t rix_mgr_moddb_data_to_tlv(const rix_mgr_moddb_data_t *record, uint8_t *
 uint32_t rix_mgr_moddb_data_to_struct(rix_mgr_moddb_data_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_moddb_data_to_struct", 16, rix_mgr_moddb_data_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_moddb_data_to_struct", 16, rix_mgr_moddb_data_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_moddb_data_t *>(obj);
     return rc;
 }
@@ -1291,7 +1312,8 @@ uint32_t rix_mgr_mod_state_chg_pld_to_tlv(const rix_mgr_mod_state_chg_pld_t *rec
 uint32_t rix_mgr_mod_state_chg_pld_to_struct(rix_mgr_mod_state_chg_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_mod_state_chg_pld_to_struct", 16, rix_mgr_mod_state_chg_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_mod_state_chg_pld_to_struct", 16, rix_mgr_mod_state_chg_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_mod_state_chg_pld_t *>(obj);
     return rc;
 }
@@ -1333,7 +1355,8 @@ uint32_t rix_mgr_global_db_data_to_tlv(const rix_mgr_global_db_data_t *record, u
 uint32_t rix_mgr_global_db_data_to_struct(rix_mgr_global_db_data_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_global_db_data_to_struct", 16, rix_mgr_global_db_data_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_global_db_data_to_struct", 16, rix_mgr_global_db_data_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_global_db_data_t *>(obj);
     return rc;
 }
@@ -1375,7 +1398,8 @@ uint32_t rix_mgr_is_all_modules_up_resp_to_tlv(const rix_mgr_is_all_modules_up_r
 uint32_t rix_mgr_is_all_modules_up_resp_to_struct(rix_mgr_is_all_modules_up_resp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_is_all_modules_up_resp_to_struct", 16, rix_mgr_is_all_modules_up_resp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_is_all_modules_up_resp_to_struct", 16, rix_mgr_is_all_modules_up_resp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_is_all_modules_up_resp_t *>(obj);
     return rc;
 }
@@ -1417,7 +1441,8 @@ uint32_t rix_mgr_sm_mgmt_info_get_resp_to_tlv(const rix_mgr_sm_mgmt_info_get_res
 uint32_t rix_mgr_sm_mgmt_info_get_resp_to_struct(rix_mgr_sm_mgmt_info_get_resp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_sm_mgmt_info_get_resp_to_struct", 16, rix_mgr_sm_mgmt_info_get_resp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_sm_mgmt_info_get_resp_to_struct", 16, rix_mgr_sm_mgmt_info_get_resp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_sm_mgmt_info_get_resp_t *>(obj);
     return rc;
 }
@@ -1459,7 +1484,8 @@ uint32_t rix_mgr_sm_mgmt_info_set_req_to_tlv(const rix_mgr_sm_mgmt_info_set_req_
 uint32_t rix_mgr_sm_mgmt_info_set_req_to_struct(rix_mgr_sm_mgmt_info_set_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_sm_mgmt_info_set_req_to_struct", 16, rix_mgr_sm_mgmt_info_set_req_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_sm_mgmt_info_set_req_to_struct", 16, rix_mgr_sm_mgmt_info_set_req_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_sm_mgmt_info_set_req_t *>(obj);
     return rc;
 }
@@ -1501,7 +1527,8 @@ uint32_t rix_mgr_sm_mgmt_info_set_resp_to_tlv(const rix_mgr_sm_mgmt_info_set_res
 uint32_t rix_mgr_sm_mgmt_info_set_resp_to_struct(rix_mgr_sm_mgmt_info_set_resp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_sm_mgmt_info_set_resp_to_struct", 16, rix_mgr_sm_mgmt_info_set_resp_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_sm_mgmt_info_set_resp_to_struct", 16, rix_mgr_sm_mgmt_info_set_resp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_sm_mgmt_info_set_resp_t *>(obj);
     return rc;
 }
@@ -1543,7 +1570,8 @@ uint32_t rix_mgr_mod_status_updt_to_tlv(const rix_mgr_mod_status_updt_t *record,
 uint32_t rix_mgr_mod_status_updt_to_struct(rix_mgr_mod_status_updt_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("rix_mgr_mod_status_updt_to_struct", 16, rix_mgr_mod_status_updt_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("rix_mgr_mod_status_updt_to_struct", 16, rix_mgr_mod_status_updt_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<rix_mgr_mod_status_updt_t *>(obj);
     return rc;
 }

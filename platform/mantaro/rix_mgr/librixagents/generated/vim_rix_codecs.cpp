@@ -566,7 +566,8 @@ uint32_t vim_rix_attach_pending_info_to_tlv(const vim_rix_attach_pending_info_t 
 uint32_t vim_rix_attach_pending_info_to_struct(vim_rix_attach_pending_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_attach_pending_info_to_struct", 16, vim_rix_attach_pending_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_attach_pending_info_to_struct", 16, vim_rix_attach_pending_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_attach_pending_info_t *>(obj);
     return rc;
 }
@@ -605,10 +606,13 @@ uint32_t vim_rix_attach_pending_notify_pld_to_tlv(const vim_rix_attach_pending_n
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_attach_pending_notify_pld_counted = {0, nullptr};
 uint32_t vim_rix_attach_pending_notify_pld_to_struct(vim_rix_attach_pending_notify_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_attach_pending_notify_pld_to_struct", 16, vim_rix_attach_pending_notify_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_attach_pending_notify_pld_to_struct", 16, vim_rix_attach_pending_notify_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_attach_pending_notify_pld_counted);
     *p_record = static_cast<vim_rix_attach_pending_notify_pld_t *>(obj);
     return rc;
 }
@@ -650,7 +654,8 @@ uint32_t vim_rix_detach_pending_info_to_tlv(const vim_rix_detach_pending_info_t 
 uint32_t vim_rix_detach_pending_info_to_struct(vim_rix_detach_pending_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_detach_pending_info_to_struct", 16, vim_rix_detach_pending_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_detach_pending_info_to_struct", 16, vim_rix_detach_pending_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_detach_pending_info_t *>(obj);
     return rc;
 }
@@ -689,10 +694,13 @@ uint32_t vim_rix_detach_pending_notify_pld_to_tlv(const vim_rix_detach_pending_n
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_detach_pending_notify_pld_counted = {0, nullptr};
 uint32_t vim_rix_detach_pending_notify_pld_to_struct(vim_rix_detach_pending_notify_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_detach_pending_notify_pld_to_struct", 16, vim_rix_detach_pending_notify_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_detach_pending_notify_pld_to_struct", 16, vim_rix_detach_pending_notify_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_detach_pending_notify_pld_counted);
     *p_record = static_cast<vim_rix_detach_pending_notify_pld_t *>(obj);
     return rc;
 }
@@ -734,7 +742,8 @@ uint32_t vim_rix_att_update_info_to_tlv(const vim_rix_att_update_info_t *record,
 uint32_t vim_rix_att_update_info_to_struct(vim_rix_att_update_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_info_to_struct", 16, vim_rix_att_update_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_info_to_struct", 16, vim_rix_att_update_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_att_update_info_t *>(obj);
     return rc;
 }
@@ -773,10 +782,13 @@ uint32_t vim_rix_att_update_notify_pld_to_tlv(const vim_rix_att_update_notify_pl
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_att_update_notify_pld_counted = {0, nullptr};
 uint32_t vim_rix_att_update_notify_pld_to_struct(vim_rix_att_update_notify_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_notify_pld_to_struct", 16, vim_rix_att_update_notify_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_notify_pld_to_struct", 16, vim_rix_att_update_notify_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_att_update_notify_pld_counted);
     *p_record = static_cast<vim_rix_att_update_notify_pld_t *>(obj);
     return rc;
 }
@@ -818,7 +830,8 @@ uint32_t vim_rix_vmotion_event_notify_to_tlv(const vim_rix_vmotion_event_notify_
 uint32_t vim_rix_vmotion_event_notify_to_struct(vim_rix_vmotion_event_notify_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_vmotion_event_notify_to_struct", 16, vim_rix_vmotion_event_notify_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_vmotion_event_notify_to_struct", 16, vim_rix_vmotion_event_notify_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_vmotion_event_notify_t *>(obj);
     return rc;
 }
@@ -860,7 +873,8 @@ uint32_t vim_rix_attach_pending_get_info_req_pld_to_tlv(const vim_rix_attach_pen
 uint32_t vim_rix_attach_pending_get_info_req_pld_to_struct(vim_rix_attach_pending_get_info_req_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_attach_pending_get_info_req_pld_to_struct", 16, vim_rix_attach_pending_get_info_req_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_attach_pending_get_info_req_pld_to_struct", 16, vim_rix_attach_pending_get_info_req_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_attach_pending_get_info_req_pld_t *>(obj);
     return rc;
 }
@@ -899,10 +913,13 @@ uint32_t vim_rix_attach_pending_get_info_rsp_pld_to_tlv(const vim_rix_attach_pen
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_attach_pending_get_info_rsp_pld_counted = {2, nullptr};
 uint32_t vim_rix_attach_pending_get_info_rsp_pld_to_struct(vim_rix_attach_pending_get_info_rsp_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_attach_pending_get_info_rsp_pld_to_struct", 16, vim_rix_attach_pending_get_info_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_attach_pending_get_info_rsp_pld_to_struct", 16, vim_rix_attach_pending_get_info_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_attach_pending_get_info_rsp_pld_counted);
     *p_record = static_cast<vim_rix_attach_pending_get_info_rsp_pld_t *>(obj);
     return rc;
 }
@@ -944,7 +961,8 @@ uint32_t vim_rix_att_ack_req_loop_dis_conf_data_to_tlv(const vim_rix_att_ack_req
 uint32_t vim_rix_att_ack_req_loop_dis_conf_data_to_struct(vim_rix_att_ack_req_loop_dis_conf_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_req_loop_dis_conf_data_to_struct", 16, vim_rix_att_ack_req_loop_dis_conf_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_req_loop_dis_conf_data_to_struct", 16, vim_rix_att_ack_req_loop_dis_conf_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_att_ack_req_loop_dis_conf_t *>(obj);
     return rc;
 }
@@ -986,7 +1004,8 @@ uint32_t vim_rix_att_ack_req_vxlan_encap_conf_data_to_tlv(const vim_rix_att_ack_
 uint32_t vim_rix_att_ack_req_vxlan_encap_conf_data_to_struct(vim_rix_att_ack_req_vxlan_encap_conf_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_req_vxlan_encap_conf_data_to_struct", 16, vim_rix_att_ack_req_vxlan_encap_conf_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_req_vxlan_encap_conf_data_to_struct", 16, vim_rix_att_ack_req_vxlan_encap_conf_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_att_ack_req_vxlan_encap_conf_t *>(obj);
     return rc;
 }
@@ -1028,7 +1047,8 @@ uint32_t vim_rix_att_ack_req_info_to_tlv(const vim_rix_att_ack_req_info_t *recor
 uint32_t vim_rix_att_ack_req_info_to_struct(vim_rix_att_ack_req_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_req_info_to_struct", 16, vim_rix_att_ack_req_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_req_info_to_struct", 16, vim_rix_att_ack_req_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_att_ack_req_info_t *>(obj);
     return rc;
 }
@@ -1067,10 +1087,13 @@ uint32_t vim_rix_att_ack_req_pld_to_tlv(const vim_rix_att_ack_req_pld_t *record,
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_att_ack_req_pld_counted = {0, nullptr};
 uint32_t vim_rix_att_ack_req_pld_to_struct(vim_rix_att_ack_req_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_req_pld_to_struct", 16, vim_rix_att_ack_req_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_req_pld_to_struct", 16, vim_rix_att_ack_req_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_att_ack_req_pld_counted);
     *p_record = static_cast<vim_rix_att_ack_req_pld_t *>(obj);
     return rc;
 }
@@ -1112,7 +1135,8 @@ uint32_t vim_rix_att_ack_rsp_info_to_tlv(const vim_rix_att_ack_rsp_info_t *recor
 uint32_t vim_rix_att_ack_rsp_info_to_struct(vim_rix_att_ack_rsp_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_rsp_info_to_struct", 16, vim_rix_att_ack_rsp_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_rsp_info_to_struct", 16, vim_rix_att_ack_rsp_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_att_ack_rsp_info_t *>(obj);
     return rc;
 }
@@ -1151,10 +1175,13 @@ uint32_t vim_rix_att_ack_rsp_pld_to_tlv(const vim_rix_att_ack_rsp_pld_t *record,
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_att_ack_rsp_pld_counted = {0, nullptr};
 uint32_t vim_rix_att_ack_rsp_pld_to_struct(vim_rix_att_ack_rsp_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_rsp_pld_to_struct", 16, vim_rix_att_ack_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_ack_rsp_pld_to_struct", 16, vim_rix_att_ack_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_att_ack_rsp_pld_counted);
     *p_record = static_cast<vim_rix_att_ack_rsp_pld_t *>(obj);
     return rc;
 }
@@ -1196,7 +1223,8 @@ uint32_t vim_rix_att_update_ack_req_info_to_tlv(const vim_rix_att_update_ack_req
 uint32_t vim_rix_att_update_ack_req_info_to_struct(vim_rix_att_update_ack_req_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_ack_req_info_to_struct", 16, vim_rix_att_update_ack_req_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_ack_req_info_to_struct", 16, vim_rix_att_update_ack_req_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_att_update_ack_req_info_t *>(obj);
     return rc;
 }
@@ -1235,10 +1263,13 @@ uint32_t vim_rix_att_update_ack_req_pld_to_tlv(const vim_rix_att_update_ack_req_
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_att_update_ack_req_pld_counted = {0, nullptr};
 uint32_t vim_rix_att_update_ack_req_pld_to_struct(vim_rix_att_update_ack_req_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_ack_req_pld_to_struct", 16, vim_rix_att_update_ack_req_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_ack_req_pld_to_struct", 16, vim_rix_att_update_ack_req_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_att_update_ack_req_pld_counted);
     *p_record = static_cast<vim_rix_att_update_ack_req_pld_t *>(obj);
     return rc;
 }
@@ -1280,7 +1311,8 @@ uint32_t vim_rix_att_update_ack_rsp_info_to_tlv(const vim_rix_att_update_ack_rsp
 uint32_t vim_rix_att_update_ack_rsp_info_to_struct(vim_rix_att_update_ack_rsp_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_ack_rsp_info_to_struct", 16, vim_rix_att_update_ack_rsp_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_ack_rsp_info_to_struct", 16, vim_rix_att_update_ack_rsp_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_att_update_ack_rsp_info_t *>(obj);
     return rc;
 }
@@ -1319,10 +1351,13 @@ uint32_t vim_rix_att_update_ack_rsp_pld_to_tlv(const vim_rix_att_update_ack_rsp_
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_att_update_ack_rsp_pld_counted = {0, nullptr};
 uint32_t vim_rix_att_update_ack_rsp_pld_to_struct(vim_rix_att_update_ack_rsp_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_ack_rsp_pld_to_struct", 16, vim_rix_att_update_ack_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_att_update_ack_rsp_pld_to_struct", 16, vim_rix_att_update_ack_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_att_update_ack_rsp_pld_counted);
     *p_record = static_cast<vim_rix_att_update_ack_rsp_pld_t *>(obj);
     return rc;
 }
@@ -1364,7 +1399,8 @@ uint32_t vim_rix_stats_req_info_to_tlv(const vim_rix_stats_req_info_t *record, u
 uint32_t vim_rix_stats_req_info_to_struct(vim_rix_stats_req_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_stats_req_info_to_struct", 16, vim_rix_stats_req_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_stats_req_info_to_struct", 16, vim_rix_stats_req_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_stats_req_info_t *>(obj);
     return rc;
 }
@@ -1403,10 +1439,13 @@ uint32_t vim_rix_stats_req_pld_to_tlv(const vim_rix_stats_req_pld_t *record, uin
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_stats_req_pld_counted = {0, nullptr};
 uint32_t vim_rix_stats_req_pld_to_struct(vim_rix_stats_req_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_stats_req_pld_to_struct", 16, vim_rix_stats_req_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_stats_req_pld_to_struct", 16, vim_rix_stats_req_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_stats_req_pld_counted);
     *p_record = static_cast<vim_rix_stats_req_pld_t *>(obj);
     return rc;
 }
@@ -1448,7 +1487,8 @@ uint32_t vim_rix_stats_rsp_info_to_tlv(const vim_rix_stats_rsp_info_t *record, u
 uint32_t vim_rix_stats_rsp_info_to_struct(vim_rix_stats_rsp_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_stats_rsp_info_to_struct", 16, vim_rix_stats_rsp_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_stats_rsp_info_to_struct", 16, vim_rix_stats_rsp_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_stats_rsp_info_t *>(obj);
     return rc;
 }
@@ -1487,10 +1527,13 @@ uint32_t vim_rix_stats_rsp_pld_to_tlv(const vim_rix_stats_rsp_pld_t *record, uin
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_stats_rsp_pld_counted = {0, nullptr};
 uint32_t vim_rix_stats_rsp_pld_to_struct(vim_rix_stats_rsp_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_stats_rsp_pld_to_struct", 16, vim_rix_stats_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_stats_rsp_pld_to_struct", 16, vim_rix_stats_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_stats_rsp_pld_counted);
     *p_record = static_cast<vim_rix_stats_rsp_pld_t *>(obj);
     return rc;
 }
@@ -1532,7 +1575,8 @@ uint32_t vim_rix_pinning_info_req_pld_to_tlv(const vim_rix_pinning_info_req_pld_
 uint32_t vim_rix_pinning_info_req_pld_to_struct(vim_rix_pinning_info_req_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_pinning_info_req_pld_to_struct", 16, vim_rix_pinning_info_req_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_pinning_info_req_pld_to_struct", 16, vim_rix_pinning_info_req_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_pinning_info_req_pld_t *>(obj);
     return rc;
 }
@@ -1574,7 +1618,8 @@ uint32_t vim_rix_pinning_info_to_tlv(const vim_rix_pinning_info_t *record, uint8
 uint32_t vim_rix_pinning_info_to_struct(vim_rix_pinning_info_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_pinning_info_to_struct", 16, vim_rix_pinning_info_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_pinning_info_to_struct", 16, vim_rix_pinning_info_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
     *p_record = static_cast<vim_rix_pinning_info_t *>(obj);
     return rc;
 }
@@ -1613,10 +1658,13 @@ uint32_t vim_rix_pinning_info_rsp_pld_to_tlv(const vim_rix_pinning_info_rsp_pld_
                            used_length, flags);
 }
 
+
+static const kr_codec_counted_t vim_rix_pinning_info_rsp_pld_counted = {0, nullptr};
 uint32_t vim_rix_pinning_info_rsp_pld_to_struct(vim_rix_pinning_info_rsp_pld_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("vim_rix_pinning_info_rsp_pld_to_struct", 16, vim_rix_pinning_info_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags);
+    uint32_t rc = kr_codec_to_struct("vim_rix_pinning_info_rsp_pld_to_struct", 16, vim_rix_pinning_info_rsp_pld_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &vim_rix_pinning_info_rsp_pld_counted);
     *p_record = static_cast<vim_rix_pinning_info_rsp_pld_t *>(obj);
     return rc;
 }

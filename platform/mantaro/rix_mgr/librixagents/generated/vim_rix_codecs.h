@@ -690,6 +690,7 @@ uint32_t vim_rix_pinning_info_rsp_pld_field_get_next(void *element, tlvu_field_i
 uint32_t vim_rix_pinning_info_rsp_pld_default_init(void *record, uint32_t size);
 uint32_t vim_rix_pinning_info_rsp_pld_get_num_entries(const void *record);
 
-// Every record of the family, for checks that walk all of them.
+// Every record of the family, once for each header width it is used at,
+// for checks that walk all of them.
 extern const kr_codec_desc_t vim_rix_codec_catalogue[];
 extern const uint32_t vim_rix_codec_catalogue_len;

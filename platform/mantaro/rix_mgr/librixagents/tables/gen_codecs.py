@@ -12,7 +12,8 @@ record (fields and default values) are indented:
     variant 16|32            TLV header width of the family's records (default 16)
     include FAMILY           records of another family's file, which is read too
     record TYPE [size=N] [prefix=P] [table=T] [init=NAME|none] [variant=16|32]
-      FIELD TLV KIND [wire=N] [fn=NAME] [print] [rev] [to=F from=F size=F]
+      FIELD TLV KIND [wire=N] [fn=NAME] [print] [rev] [host] [over=ARRAY]
+            [width=N] [release=F] [to=F from=F size=F]
       set FIELD VALUE        default-init: VALUE in host order over FIELD's width
       setle32 FIELD VALUE    default-init: VALUE least significant byte first
       fill FIELD BYTE        default-init: BYTE in every byte of FIELD
@@ -30,7 +31,19 @@ encoder writes), default the record order. KIND is one of
     REC  /  REC[COUNT]       a nested record, or a counted array of them
     pad[N]                   N bytes with no TLV ('-')
     custom[N] / ncustom[N]   N bytes carried by the converters to=, from=, size=
-                             (ncustom: with the numeric flag)
+                             (ncustom: with the numeric flag); width=N gives
+                             the descriptor entry another width than the field
+    ptr[REC] / nptr[REC]     a native pointer to a separately allocated REC
+                             (ptr alone: to no fixed type), carried by the
+                             converters; sizes and offsets after it follow
+                             the build's pointer width, while size= counts
+                             it as the 4 bytes of the wire layout
+Words: host sends a u32 in host order (no numeric flag); over=ARRAY places
+the field over the first bytes of the counted array ARRAY, which it follows;
+release=F on a counted array of records names F(element), which releases
+what an element owns when a decode keeps fewer elements than arrived.
+A record nested in another takes the header width of the array that holds
+it; the catalogue lists it once for every width it is used at.
 Defaults: prefix = TYPE without _t, table = prefix_tbl, init =
 prefix_default_init (zeroing the fixed part, then the set/fill lines); a
 counted array's count operation is prefix_get_num_entries unless fn= names it,
@@ -58,7 +71,7 @@ class Field:
         self.width = 0          # one element
         self.total = 0          # bytes in the record
         self.flags = 0
-        self.array_bytes = 0
+        self.array_bytes = None
         self.count_field = None
         self.count_fn = None
         self.sub = None         # nested record name
@@ -149,7 +162,7 @@ def parse_file(path):
                     fail(where, "a field needs a name, a TLV type and a kind")
                 attrs, words = parse_attrs(tok[3:], where)
                 for w in words:
-                    if w not in ("print", "rev"):
+                    if w not in ("print", "rev", "host"):
                         fail(where, "unknown field word '%s'" % w)
                     attrs[w] = True
                 tlv = None if tok[1] == "-" else int(tok[1], 0)
@@ -159,7 +172,33 @@ def parse_file(path):
     return fam
 
 
-KIND_RE = re.compile(r"^(n?custom|nbytes|bytes|pad|u8|u16|u32|u64|[A-Za-z_][A-Za-z0-9_]*)(?:\[([A-Za-z0-9_]+)\])?$")
+KIND_RE = re.compile(r"^(n?custom|n?ptr|nbytes|bytes|pad|u8|u16|u32|u64|[A-Za-z_][A-Za-z0-9_]*)(?:\[([A-Za-z0-9_]+)\])?$")
+
+
+class Ex:
+    """A size or offset: 'a' bytes plus 'b' native pointers."""
+
+    def __init__(self, a=0, b=0):
+        self.a, self.b = a, b
+
+    def __add__(self, o):
+        return Ex(self.a + o.a, self.b + o.b)
+
+    def times(self, n):
+        return Ex(self.a * n, self.b * n)
+
+    def wire(self):
+        # The layout the messages were written for, with 4-byte pointers.
+        return self.a + 4 * self.b
+
+    def c(self):
+        if self.b == 0:
+            return "%d" % self.a
+        p = "sizeof(void *)" if self.b == 1 else "%d * sizeof(void *)" % self.b
+        return "(%d + %s)" % (self.a, p) if self.a else "(%s)" % p
+
+    def cu(self):
+        return self.c() + "u" if self.b == 0 else "static_cast<uint32_t>%s" % self.c()
 
 
 def resolve(families):
@@ -176,8 +215,9 @@ def resolve(families):
             return
         if r.name in stack:
             fail(r.where, "record %s contains itself" % r.name)
-        off = 0
+        off = Ex()
         names = set()
+        counted = None
         for f in r.fields:
             if f.name in names:
                 fail(f.where, "field %s twice" % f.name)
@@ -186,12 +226,21 @@ def resolve(families):
             if not m:
                 fail(f.where, "bad kind '%s'" % f.kind)
             base, dim = m.group(1), m.group(2)
+            f.base = base
+            f.entry_width = None
+            f.ptr_to = None
+            over = f.attrs.get("over")
+            if over is not None:
+                if counted is None or counted.name != over:
+                    fail(f.where, "over=%s must follow the counted array %s" % (over, over))
+            elif counted is not None:
+                fail(f.where, "a counted array must be the record's last field (or have fields over it)")
             f.offset = off
             if base in ("bytes", "nbytes", "pad", "custom", "ncustom"):
                 if dim is None or not dim.isdigit():
                     fail(f.where, "%s needs a byte count" % base)
-                f.width = f.total = int(dim)
-                f.dims = "[%d]" % f.total
+                f.width = f.total = Ex(int(dim))
+                f.dims = "[%d]" % int(dim)
                 if base == "pad" and f.tlv is not None:
                     fail(f.where, "pad bytes carry no TLV")
                 if base == "nbytes":
@@ -201,14 +250,32 @@ def resolve(families):
                         if k not in f.attrs:
                             fail(f.where, "custom field needs to=, from= and size=")
                     f.flags = 9 if base == "ncustom" else 8
+                    if "width" in f.attrs:
+                        ew = int(f.attrs["width"])
+                        if ew <= 0 or ew > int(dim):
+                            fail(f.where, "width=%d must lie between 1 and the field's %s bytes" % (ew, dim))
+                        f.entry_width = Ex(ew)
+            elif base in ("ptr", "nptr"):
+                for k in ("to", "from", "size"):
+                    if k not in f.attrs:
+                        fail(f.where, "a pointer field needs to=, from= and size=")
+                if dim is not None:
+                    if dim not in records:
+                        fail(f.where, "pointer to unknown record %s" % dim)
+                    f.ptr_to = dim
+                    f.ctype = dim + " *"
+                else:
+                    f.ctype = "void *"
+                f.width = f.total = Ex(0, 1)
+                f.flags = 9 if base == "nptr" else 8
             elif base in SCALARS:
-                f.width = SCALARS[base]
+                f.width = Ex(SCALARS[base])
                 f.ctype = CTYPES[base]
                 if dim is None:
                     f.total = f.width
-                    f.flags = 1
+                    f.flags = 0 if f.attrs.get("host") else 1
                 elif dim.isdigit():
-                    f.total = f.width * int(dim)
+                    f.total = f.width.times(int(dim))
                     f.dims = "[%s]" % dim
                     f.flags = 3
                     f.array_bytes = f.total
@@ -216,6 +283,8 @@ def resolve(families):
                     f.count_field = dim
                     f.flags = 5
                     f.dims = "[]"
+                if f.attrs.get("host") and (base != "u32" or dim is not None):
+                    fail(f.where, "host applies to a single u32")
             else:
                 if base not in records:
                     fail(f.where, "unknown record %s" % base)
@@ -234,26 +303,30 @@ def resolve(families):
                     f.count_field = dim
                     f.flags = 5
                     f.dims = "[]"
+            if f.attrs.get("host") is not None and base not in SCALARS:
+                fail(f.where, "host applies to a single u32")
+            if "release" in f.attrs and not (f.count_field and f.sub):
+                fail(f.where, "release= belongs to a counted array of records")
             if f.count_field:
-                f.total = 0
+                f.total = Ex()
                 cf = [g for g in r.fields if g.name == f.count_field]
-                if not cf or cf[0].kind != "u32":
+                if not cf or cf[0].kind != "u32" or cf[0] is f:
                     fail(f.where, "count field %s must be a u32 field before it" % f.count_field)
                 f.count_fn = f.attrs.get("fn", r.prefix + "_get_num_entries")
-                if f is not r.fields[-1]:
-                    fail(f.where, "a counted array must be the record's last field")
+                counted = f
             if f.tlv is None and base not in ("pad",) and (f.flags & 8 or f.count_field):
                 fail(f.where, "an array or custom field needs a TLV type")
-            off += f.total
+            off = off + f.total
         r.size = off
-        if r.declared_size is not None and r.declared_size != r.size:
-            fail(r.where, "%s: fields add up to %d bytes, declared %d" % (r.name, r.size, r.declared_size))
+        if counted is not None and counted is not r.fields[-1]:
+            # The record's declared size covers the fields over the array.
+            pass
+        if r.declared_size is not None and r.declared_size != r.size.wire():
+            fail(r.where, "%s: fields add up to %d bytes, declared %d" % (r.name, r.size.wire(), r.declared_size))
         carried = [f for f in r.fields if f.tlv is not None]
         types = [f.tlv for f in carried]
         if len(set(types)) != len(types):
             fail(r.where, "%s: a TLV type appears twice" % r.name)
-        if r.variant == 16 and any(t > 0xFFFF for t in types):
-            fail(r.where, "%s: TLV type above 65535 in a 16-bit record" % r.name)
         given = [f.attrs.get("wire") for f in carried]
         if any(g is not None for g in given):
             if any(g is None for g in given):
@@ -272,8 +345,10 @@ def resolve(families):
             tf = tf[0]
             if op == "set" and (tf.kind not in SCALARS):
                 fail(where, "set needs a number field")
-            if op == "setle32" and tf.total < 4:
+            if op == "setle32" and tf.total.wire() < 4:
                 fail(where, "setle32 needs at least 4 bytes")
+            if tf.total.b != 0 or tf.offset.b != 0:
+                fail(where, "default values after a pointer field are not supported")
         if r.init is None and r.inits:
             fail(r.where, "%s: default values without a default-init" % r.name)
         done[r.name] = True
@@ -281,6 +356,22 @@ def resolve(families):
     for fam in families.values():
         for r in fam.records:
             layout(r)
+
+    # Header widths: a record's own codec set, plus every width of an array
+    # that holds it as a field or element.
+    for r in records.values():
+        r.widths = {r.variant}
+    changed = True
+    while changed:
+        changed = False
+        for r in records.values():
+            for f in r.fields:
+                if f.sub and not r.widths <= records[f.sub].widths:
+                    records[f.sub].widths |= r.widths
+                    changed = True
+    for r in records.values():
+        if 16 in r.widths and any(f.tlv is not None and f.tlv > 0xFFFF for f in r.fields):
+            fail(r.where, "%s: TLV type above 65535 in a record used with 16-bit headers" % r.name)
     return records
 
 
@@ -304,20 +395,48 @@ def gen_header(fam, families):
     for inc in fam.includes:
         w('#include "%s_codecs.h"' % inc)
     w("")
+    targets = sorted({f.ptr_to for r in fam.records for f in r.fields if f.ptr_to})
+    for t in targets:
+        w("struct %s;" % t)
+    if targets:
+        w("")
     for r in fam.records:
-        w("// %s: %d bytes, %d-bit TLV headers." % (r.name, r.size, r.variant))
+        native = "" if r.size.b == 0 else " (%s in memory)" % r.size.c()
+        w("// %s: %d bytes%s, %d-bit TLV headers." % (r.name, r.size.wire(), native, r.variant))
         w("struct __attribute__((packed)) %s {" % r.name)
-        for f in r.fields:
+        overs = [f for f in r.fields if f.attrs.get("over")]
+
+        def member(f, indent):
             note = "TLV %d" % f.tlv if f.tlv is not None else "not carried"
             if f.attrs.get("rev"):
                 note += ", stored byte-reversed"
+            if f.attrs.get("host"):
+                note += ", sent in host order"
             if f.count_field:
                 note += ", %s elements" % f.count_field
-            w("    %s %s%s;   // %s" % (f.ctype, f.name, f.dims, note))
-        w("};")
-        w("static_assert(sizeof(%s) == %d);" % (r.name, r.size))
+            if f.attrs.get("over"):
+                note += ", over the first bytes of %s" % f.attrs["over"]
+            sep = "" if f.ctype.endswith("*") else " "
+            dims = "[0]" if f.count_field and overs else f.dims
+            w("%s%s%s%s%s;   // %s" % (indent, f.ctype, sep, f.name, dims, note))
+
         for f in r.fields:
-            w("static_assert(offsetof(%s, %s) == %d);" % (r.name, f.name, f.offset))
+            if f.attrs.get("over"):
+                continue
+            if f.count_field and overs:
+                w("    union __attribute__((packed)) {")
+                member(f, "        ")
+                w("        struct __attribute__((packed)) {")
+                for o in overs:
+                    member(o, "            ")
+                w("        };")
+                w("    };")
+            else:
+                member(f, "    ")
+        w("};")
+        w("static_assert(sizeof(%s) == %s);" % (r.name, r.size.c()))
+        for f in r.fields:
+            w("static_assert(offsetof(%s, %s) == %s);" % (r.name, f.name, f.offset.c()))
         w("")
     w("// ---- Descriptor tables ----")
     w("")
@@ -351,7 +470,8 @@ def gen_header(fam, families):
             if f.count_fn:
                 w("uint32_t %s(const void *record);" % f.count_fn)
     w("")
-    w("// Every record of the family, for checks that walk all of them.")
+    w("// Every record of the family, once for each header width it is used at,")
+    w("// for checks that walk all of them.")
     w("extern const kr_codec_desc_t %s_codec_catalogue[];" % fam.name)
     w("extern const uint32_t %s_codec_catalogue_len;" % fam.name)
     return "\n".join(out) + "\n"
@@ -368,6 +488,10 @@ def custom_decls(fam):
                     d = sig % f.attrs[k]
                     if d not in seen:
                         seen.append(d)
+            if "release" in f.attrs:
+                d = "void %s(void *element);" % f.attrs["release"]
+                if d not in seen:
+                    seen.append(d)
     return seen
 
 
@@ -384,7 +508,7 @@ def gen_source(fam, records):
     decls = custom_decls(fam)
     if decls:
         w("")
-        w("// Hand-written converters of the custom fields.")
+        w("// Hand-written converters of the custom fields and releasers of elements.")
         for d in decls:
             w(d)
     w("")
@@ -398,7 +522,7 @@ def gen_source(fam, records):
                 w("{")
                 w("    if (record == nullptr) return 0;")
                 w("    uint32_t n;")
-                w("    std::memcpy(&n, static_cast<const uint8_t *>(record) + %d, sizeof n);" % cf.offset)
+                w("    std::memcpy(&n, static_cast<const uint8_t *>(record) + %s, sizeof n);" % cf.offset.c())
                 if f.attrs.get("print"):
                     w('    std::printf("num_entries: %d", static_cast<int>(n));')
                 w("    return n;")
@@ -409,20 +533,20 @@ def gen_source(fam, records):
             w("{")
             w("    if (record == nullptr) return 0;")
             w("    uint8_t *p = static_cast<uint8_t *>(record);")
-            w("    std::memset(p, 0, size < %du ? size : %du);" % (r.size, r.size))
+            w("    std::memset(p, 0, size < %s ? size : %s);" % (r.size.cu(), r.size.cu()))
             if r.inits:
-                w("    if (size < %du) return 0;" % r.size)
+                w("    if (size < %s) return 0;" % r.size.cu())
             for op, name, value, _ in r.inits:
                 f = [g for g in r.fields if g.name == name][0]
                 if op == "fill":
-                    w("    std::memset(p + %d, %d, %d);" % (f.offset, value, f.total))
+                    w("    std::memset(p + %d, %d, %d);" % (f.offset.a, value, f.total.a))
                 elif op == "setle32":
-                    w("    kr_put_le32(p + %d, %du);" % (f.offset, value))
+                    w("    kr_put_le32(p + %d, %du);" % (f.offset.a, value))
                 else:
                     w("    {")
-                    w("        %s v = %s;" % (CTYPES[{1: "u8", 2: "u16", 4: "u32", 8: "u64"}[f.width]],
-                                             c_literal_int(value, f.width)))
-                    w("        std::memcpy(p + %d, &v, sizeof v);" % f.offset)
+                    w("        %s v = %s;" % (CTYPES[{1: "u8", 2: "u16", 4: "u32", 8: "u64"}[f.width.a]],
+                                             c_literal_int(value, f.width.a)))
+                    w("        std::memcpy(p + %d, &v, sizeof v);" % f.offset.a)
                     w("    }")
             w("    return 0;")
             w("}")
@@ -433,19 +557,22 @@ def gen_source(fam, records):
         w("")
         init = r.init if r.init else "nullptr"
         w("tlvu_table_t %s[] = {" % r.table)
-        w('    tlvu_table_head(%d, "%s", %s),' % (r.size, r.name, init))
+        w('    tlvu_table_head(%s, "%s", %s),' % (r.size.c(), r.name, init))
         for f in sorted((f for f in r.fields if f.tlv is not None), key=lambda f: f.wire):
             sub = records[f.sub].table if f.sub else "nullptr"
             cnt = f.count_fn if f.count_fn else "nullptr"
             if f.flags & 8:
-                w("    tlvu_table_user_field(%d, %d, %d, 0x%x, %s, %s, %s),   // %s"
-                  % (f.tlv, f.width, f.offset, f.flags & ~8, f.attrs["to"], f.attrs["from"],
+                ew = f.entry_width if f.entry_width is not None else f.width
+                w("    tlvu_table_user_field(%d, %s, %s, 0x%x, %s, %s, %s),   // %s"
+                  % (f.tlv, ew.c(), f.offset.c(), f.flags & ~8, f.attrs["to"], f.attrs["from"],
                      f.attrs["size"], f.name))
-            elif f.count_fn or f.sub or f.array_bytes:
-                w("    tlvu_table_field(%d, %d, %d, 0x%x, %d, %s, %s),   // %s"
-                  % (f.tlv, f.width, f.offset, f.flags, f.array_bytes, cnt, sub, f.name))
+            elif f.count_fn or f.sub or f.array_bytes is not None:
+                ab = f.array_bytes.c() if f.array_bytes is not None else "0"
+                w("    tlvu_table_field(%d, %s, %s, 0x%x, %s, %s, %s),   // %s"
+                  % (f.tlv, f.width.c(), f.offset.c(), f.flags, ab, cnt, sub, f.name))
             else:
-                w("    tlvu_table_field(%d, %d, %d, 0x%x),   // %s" % (f.tlv, f.width, f.offset, f.flags, f.name))
+                w("    tlvu_table_field(%d, %s, %s, 0x%x),   // %s"
+                  % (f.tlv, f.width.c(), f.offset.c(), f.flags, f.name))
         w("    tlvu_table_end(),")
         w("};")
     w("")
@@ -471,12 +598,22 @@ def gen_source(fam, records):
         w("                           used_length, flags);")
         w("}")
         w("")
+        counted = [f for f in r.fields if f.count_field]
+        cref = "nullptr"
+        if counted:
+            f = counted[0]
+            cf = [g for g in r.fields if g.name == f.count_field][0]
+            w("")
+            w("static const kr_codec_counted_t %s_counted = {%s, %s};"
+              % (p, cf.offset.c(), f.attrs.get("release", "nullptr")))
+            cref = "&%s_counted" % p
         w("uint32_t %s_to_struct(%s **p_record, const %s *tlv_array, int32_t tlv_len, uint32_t flags)"
           % (p, r.name, arr))
         w("{")
         w("    void *obj = *p_record;")
-        w('    uint32_t rc = kr_codec_to_struct("%s_to_struct", %d, %s, &obj, tlv_array, tlv_len, flags);'
+        w('    uint32_t rc = kr_codec_to_struct("%s_to_struct", %d, %s, &obj, tlv_array, tlv_len, flags,'
           % (p, v, t))
+        w("                                     %s);" % cref)
         w("    *p_record = static_cast<%s *>(obj);" % r.name)
         w("    return rc;")
         w("}")
@@ -506,10 +643,13 @@ def gen_source(fam, records):
         w("}")
     w("")
     w("const kr_codec_desc_t %s_codec_catalogue[] = {" % fam.name)
+    n = 0
     for r in fam.records:
-        w('    {"%s", "%s", %s, %d, %d},' % (r.name, r.prefix, r.table, r.size, r.variant))
+        for width in sorted(r.widths):
+            w('    {"%s", "%s", %s, %s, %d},' % (r.name, r.prefix, r.table, r.size.c(), width))
+            n += 1
     w("};")
-    w("const uint32_t %s_codec_catalogue_len = %d;" % (fam.name, len(fam.records)))
+    w("const uint32_t %s_codec_catalogue_len = %d;" % (fam.name, n))
     return "\n".join(out) + "\n"
 
 
