@@ -4,7 +4,8 @@
 // selector bytes (record and operation), then the payload as received, handed
 // over with its exact length so that any read past it is an ASan finding. A
 // decoded record is encoded again, which reads every element its counts name.
-// A block left in the agent heap after an input is a finding too.
+// A block left in the agent heap after an input is a finding too: a decoded
+// record is released with the lists it owns (codec_release.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,11 @@
 #include "l2fm_codecs.h"
 #include "rix_agents_codecs.h"
 #include "rix_agents_converters.h"
+#include "codec_release.h"
+#include "rix_agents_bd_codecs.h"
+#include "rix_agents_dist_codecs.h"
+#include "rix_agents_mac_codecs.h"
+#include "rix_agents_vtep_codecs.h"
 #include "rix_mgr_codecs.h"
 #include "vim_rix_codecs.h"
 
@@ -33,13 +39,20 @@ void reencode(const kr_codec_desc_t &d, const void *rec)
 {
     uint8_t *arr = nullptr;
     uint32_t alloc = 0, used = 0;
-    if (kr_codec_to_tlv(d.prefix, d.variant, d.table, rec, &arr, &alloc, 0, &used, 0) == 0 &&
-        used != tlvu_table_size(d.table, rec)) {
-        std::fprintf(stderr, "%s: encoded %u bytes, sized %u\n", d.type_name, used,
-                     tlvu_table_size(d.table, rec));
+    uint32_t sized = d.variant == 32 ? tlvu32_table_size(d.table, rec) : tlvu_table_size(d.table, rec);
+    if (kr_codec_to_tlv(d.prefix, d.variant, d.table, rec, &arr, &alloc, 0, &used, 0) == 0 && used != sized) {
+        std::fprintf(stderr, "%s: encoded %u bytes, sized %u\n", d.type_name, used, sized);
         std::abort();
     }
     if (arr != nullptr) kr_heap_free(kr_agent_heap, arr);
+}
+
+// Through the record's codec set where it has one at this width, which also
+// keeps a decoded count within the elements received.
+uint32_t decode(const kr_codec_desc_t &d, void **rec, const uint8_t *payload, uint32_t len, uint32_t flags)
+{
+    if (d.to_struct != nullptr) return d.to_struct(rec, payload, int32_t(len), flags);
+    return kr_codec_to_struct(d.prefix, d.variant, d.table, rec, payload, int32_t(len), flags);
 }
 
 }   // namespace
@@ -55,6 +68,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(vim_rix_codec_catalogue, vim_rix_codec_catalogue_len);
     add(l2fm_codec_catalogue, l2fm_codec_catalogue_len);
     add(rix_agents_codec_catalogue, rix_agents_codec_catalogue_len);
+    add(rix_agents_mac_codec_catalogue, rix_agents_mac_codec_catalogue_len);
+    add(rix_agents_bd_codec_catalogue, rix_agents_bd_codec_catalogue_len);
+    add(rix_agents_vtep_codec_catalogue, rix_agents_vtep_codec_catalogue_len);
+    add(rix_agents_dist_codec_catalogue, rix_agents_dist_codec_catalogue_len);
     return 0;
 }
 
@@ -69,19 +86,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     switch (op % 3) {
     case 0: {
         void *rec = nullptr;
-        if (kr_codec_to_struct(d.prefix, d.variant, d.table, &rec, payload, int32_t(len), 0) == 0)
+        if (decode(d, &rec, payload, len, 0) == 0)
             reencode(d, rec);
-        if (rec != nullptr) kr_heap_free(kr_agent_heap, rec);
+        // With the lists it owns, walked by its counts.
+        test_release::release(d.table, rec);
         break;
     }
     case 1: {
         // Into a caller's record of the size the bounded walk asks for.
         int32_t need = kr_codec_get_struct_sz(d.prefix, d.variant, d.table, payload, int32_t(len));
         if (need <= 0 || need > (1 << 22)) break;
-        std::vector<uint8_t> rec(static_cast<size_t>(need), 0xA5);
+        // A record that owns lists starts zeroed, as the agents' records do,
+        // so that an element the decode gave up on holds no stray pointer.
+        std::vector<uint8_t> rec(static_cast<size_t>(need), test_release::owns_lists(d.table) ? 0 : 0xA5);
         void *p = rec.data();
-        if (kr_codec_to_struct(d.prefix, d.variant, d.table, &p, payload, int32_t(len), TLVU_CALLER_RECORD) == 0)
+        if (decode(d, &p, payload, len, TLVU_CALLER_RECORD) == 0)
             reencode(d, rec.data());
+        if (test_release::owns_lists(d.table)) test_release::release_fields(d.table, rec.data());
         break;
     }
     default: {

@@ -8,6 +8,12 @@
 #include "rix_agents_codecs.h"
 #include "rix_mgr_codecs.h"
 #include "vim_rix_codecs.h"
+#include "rix_agents_bd_codecs.h"
+#include "rix_agents_converters.h"
+#include "rix_agents_dist_codecs.h"
+#include "rix_agents_mac_codecs.h"
+#include "rix_agents_vtep_codecs.h"
+#include "codec_release.h"
 
 #include <gmock/gmock.h>
 
@@ -29,9 +35,46 @@ const family_t families[] = {
     {vim_rix_codec_catalogue, vim_rix_codec_catalogue_len},
     {l2fm_codec_catalogue, l2fm_codec_catalogue_len},
     {rix_agents_codec_catalogue, rix_agents_codec_catalogue_len},
+    {rix_agents_mac_codec_catalogue, rix_agents_mac_codec_catalogue_len},
+    {rix_agents_bd_codec_catalogue, rix_agents_bd_codec_catalogue_len},
+    {rix_agents_vtep_codec_catalogue, rix_agents_vtep_codec_catalogue_len},
+    {rix_agents_dist_codec_catalogue, rix_agents_dist_codec_catalogue_len},
 };
 
 constexpr uint32_t ELEMENTS = 2;
+
+// What a custom field carries, known by its converter.
+enum class conv { plain, name, mac, inet, list, cookie, other };
+
+conv kind_of(const tlvu_field_t &f)
+{
+    if ((f.flags & TLVU_USER) == 0) return conv::plain;
+    if (f.to_tlv == bd_name_struct_to_tlv || f.to_tlv == fwm_flush_mac_bd_name_struct_to_tlv ||
+        f.to_tlv == fwm_get_mac_bd_name_struct_to_tlv || f.to_tlv == vlan_vxlan_mapping_config_bd_name_struct_to_tlv)
+        return conv::name;
+    if (f.to_tlv == rix_agents_mac_entry_mac_to_data_buf || f.to_tlv == rix_agents_mac_entry_rsp_mac_to_data_buf ||
+        f.to_tlv == rix_agents_rix_mac_cookie_to_data_buf || f.to_tlv == rix_agents_dov_mac_cookie_to_data_buf)
+        return conv::mac;
+    if (f.to_tlv == rix_agents_inet_addr_a_to_data_buf) return conv::inet;
+    bool plain = false;
+    if (test_release::pointer_target(f, &plain) != nullptr) return conv::list;
+    if (plain) return conv::cookie;
+    return conv::other;
+}
+
+// Fields whose converters have tests of their own and no random form here.
+bool has_other_fields(tlvu_table_t *t)
+{
+    for (uint32_t i = 1; t[i].field.width != -1; i++) {
+        const tlvu_field_t &f = t[i].field;
+        if (kind_of(f) == conv::other) return true;
+        if (f.sub_table != nullptr && has_other_fields(f.sub_table)) return true;
+        bool plain = false;
+        tlvu_table_t *target = test_release::pointer_target(f, &plain);
+        if (target != nullptr && has_other_fields(target)) return true;
+    }
+    return false;
+}
 
 bool has_user_fields(tlvu_table_t *t)
 {
@@ -85,7 +128,7 @@ bool set_count(tlvu_table_t *t, const tlvu_field_t &counted, uint8_t *rec)
 {
     for (uint32_t i = 1; t[i].field.width != -1; i++) {
         const tlvu_field_t &f = t[i].field;
-        if (f.width != 4 || (f.flags & (TLVU_FIXED_ARRAY | TLVU_VAR_ARRAY)) != 0) continue;
+        if (f.width != 4 || (f.flags & (TLVU_FIXED_ARRAY | TLVU_VAR_ARRAY | TLVU_USER)) != 0) continue;
         uint32_t saved;
         std::memcpy(&saved, rec + f.offset, 4);
         uint32_t v = 0x7FFFFFF0;
@@ -99,6 +142,114 @@ bool set_count(tlvu_table_t *t, const tlvu_field_t &counted, uint8_t *rec)
     return false;
 }
 
+uint8_t *random_list(tlvu_table_t *t, std::mt19937 &rng, int depth);
+
+// Gives the custom fields of a randomly filled record values they can carry:
+// names of any length, any address family, lists (or null) behind pointers.
+void fill(tlvu_table_t *t, uint8_t *rec, std::mt19937 &rng, int depth)
+{
+    for (uint32_t i = 1; t[i].field.width != -1; i++) {
+        const tlvu_field_t &f = t[i].field;
+        uint8_t *at = rec + f.offset;
+        switch (kind_of(f)) {
+        case conv::name: {
+            uint32_t n = rng() % 129;
+            std::memset(at, 0, 129);
+            for (uint32_t c = 0; c < n; c++) at[c] = uint8_t('a' + rng() % 26);
+            break;
+        }
+        case conv::inet: {
+            uint32_t af = rng() % 4;
+            std::memcpy(rec, &af, 4);
+            break;
+        }
+        case conv::list: {
+            bool plain;
+            uint8_t *l = depth < 3 && rng() % 4 != 0 ? random_list(test_release::pointer_target(f, &plain), rng, depth + 1)
+                                                     : nullptr;
+            std::memcpy(at, &l, sizeof l);
+            break;
+        }
+        case conv::cookie: {
+            // The cookie's type and length lie before it.
+            uint8_t type = uint8_t(rng() % 3);
+            rec[f.offset - 4] = type;
+            void *c = nullptr;
+            if (type != 0) {
+                tlvu_table_t *ct = type == 1 ? rix_agents_dov_mac_cookie_tbl : rix_agents_rix_mac_cookie_tbl;
+                uint32_t sz = ct[0].head.record_size;
+                auto *b = static_cast<uint8_t *>(kr_heap_alloc_internal(kr_agent_heap, sz, "test", __LINE__));
+                for (uint32_t k = 0; k < sz; k++) b[k] = uint8_t(rng());
+                c = b;
+            }
+            std::memcpy(at, &c, sizeof c);
+            // An empty cookie decodes with length 0, as a sender sets it.
+            uint16_t len = type == 0 ? 0 : uint16_t(rng());
+            std::memcpy(at - 2, &len, 2);
+            break;
+        }
+        default:
+            break;
+        }
+        if (f.sub_table == nullptr) continue;
+        uint32_t n = (f.flags & TLVU_VAR_ARRAY) != 0 ? f.count(rec) : 1;
+        for (uint32_t e = 0; e < n; e++) fill(f.sub_table, at + size_t(e) * uint32_t(f.width), rng, depth);
+    }
+}
+
+uint8_t *random_list(tlvu_table_t *t, std::mt19937 &rng, int depth)
+{
+    const tlvu_field_t *counted = counted_entry(t);
+    uint32_t size = t[0].head.record_size + (counted != nullptr ? ELEMENTS * uint32_t(counted->width) : 0);
+    auto *l = static_cast<uint8_t *>(kr_heap_alloc_internal(kr_agent_heap, size, "test", __LINE__));
+    for (uint32_t k = 0; k < size; k++) l[k] = uint8_t(rng());
+    if (counted != nullptr && !set_count(t, *counted, l)) ADD_FAILURE() << t[0].head.type_name << ": no count";
+    fill(t, l, rng, depth);
+    return l;
+}
+
+// One header width of the engine, for records nested at a width other than
+// their codec set's.
+struct width_ops {
+    uint32_t (*size)(tlvu_table_t *, const void *);
+    uint32_t (*encode)(uint8_t **, uint32_t *, tlvu_table_t *, const void *, uint32_t, uint32_t *, uint32_t);
+    uint32_t (*struct_size)(uint32_t *, const uint8_t *, int32_t, tlvu_table_t *);
+};
+const width_ops w16 = {tlvu_table_size, tlvu_table_convert_struct_to_tlv, tlvu_table_get_struct_size_from_tlv};
+const width_ops w32 = {tlvu32_table_size, tlvu32_table_convert_struct_to_tlv, tlvu32_table_get_struct_size_from_tlv};
+
+// The record's codec set where it has one at this width, else the engine.
+struct codec {
+    const kr_codec_desc_t &d;
+    const width_ops &w;
+    explicit codec(const kr_codec_desc_t &desc) : d(desc), w(desc.variant == 32 ? w32 : w16) {}
+
+    uint32_t tlv_size(const void *rec) const { return d.get_tlv_sz ? d.get_tlv_sz(rec) : w.size(d.table, rec); }
+    bytes encode(const void *rec) const
+    {
+        uint8_t *arr = nullptr;
+        uint32_t alloc = 0, used = 0;
+        uint32_t rc = d.to_tlv ? d.to_tlv(rec, &arr, &alloc, 0, &used, 0)
+                               : w.encode(&arr, &alloc, d.table, rec, 0, &used, 0);
+        EXPECT_EQ(0u, rc);
+        bytes a;
+        if (rc == 0) a.assign(arr, arr + used);
+        if (arr != nullptr) kr_heap_free(kr_agent_heap, arr);
+        return a;
+    }
+    uint32_t decode(void **out, const bytes &a, uint32_t len) const
+    {
+        return d.to_struct ? d.to_struct(out, a.data(), int32_t(len), 0)
+                           : kr_codec_to_struct(d.prefix, d.variant, d.table, out, a.data(), int32_t(len), 0);
+    }
+    int32_t struct_size(const bytes &a) const
+    {
+        if (d.get_struct_sz) return d.get_struct_sz(a.data(), int32_t(a.size()));
+        uint32_t need = 0;
+        return w.struct_size(&need, a.data(), int32_t(a.size()), d.table) == 0 ? int32_t(need) : -1;
+    }
+};
+
 class Catalogue : public CodecTest {};
 
 TEST_F(Catalogue, EveryRecordRoundTripsAndRefusesTruncation)
@@ -108,58 +259,67 @@ TEST_F(Catalogue, EveryRecordRoundTripsAndRefusesTruncation)
     for (const family_t &fam : families) {
         for (uint32_t r = 0; r < fam.n; r++) {
             const kr_codec_desc_t &d = fam.records[r];
-            SCOPED_TRACE(d.type_name);
+            SCOPED_TRACE(std::string(d.type_name) + " at " + std::to_string(d.variant) + " bits");
             tlvu_table_t *t = d.table;
             ASSERT_STREQ(d.type_name, t[0].head.type_name);
             ASSERT_EQ(d.record_size, t[0].head.record_size);
-            if (has_user_fields(t)) continue;   // converters have tests of their own
-            const tlvu_field_t *counted = counted_entry(t);
-            uint32_t size = d.record_size + (counted != nullptr ? ELEMENTS * uint32_t(counted->width) : 0);
-            bytes rec(size);
-            for (uint8_t &b : rec) b = uint8_t(rng());
-            if (counted != nullptr) {
-                ASSERT_TRUE(set_count(t, *counted, rec.data()));
-            }
-
-            uint8_t *arr = nullptr;
-            uint32_t alloc = 0, used = 0;
-            ASSERT_EQ(0u, tlvu_table_convert_struct_to_tlv(&arr, &alloc, t, rec.data(), 0, &used, 0));
-            bytes a(arr, arr + used);
-            kr_heap_free(kr_agent_heap, arr);
-            EXPECT_EQ(tlvu_table_size(t, rec.data()), a.size());
-            tlv_items(a);   // well formed
-
-            std::vector<bool> mask(size, false);
-            mark_carried(t, rec.data(), mask, 0);
-            bytes expect(size, 0);
-            apply_defaults(t, expect.data(), size);
-            for (uint32_t i = 0; i < size; i++)
-                if (mask[i]) expect[i] = rec[i];
-
-            uint32_t need = 0;
-            ASSERT_EQ(0u, tlvu_table_get_struct_size_from_tlv(&need, a.data(), int32_t(a.size()), t));
-            EXPECT_EQ(size, need);
-            void *out = nullptr;
-            ASSERT_EQ(0u, tlvu_table_convert_tlv_to_struct(&out, a.data(), int32_t(a.size()), t, 0));
-            EXPECT_EQ(expect, bytes(static_cast<uint8_t *>(out), static_cast<uint8_t *>(out) + size));
-            kr_heap_free(kr_agent_heap, out);
-
-            // Every shorter length is refused, read from a copy of exactly that size.
-            uint32_t step = a.size() > 4096 ? 97 : 1;
-            for (uint32_t len = 1; len < a.size(); len += step) {
-                bytes cut(a.begin(), a.begin() + len);
-                void *o = nullptr;
-                uint32_t rc = tlvu_table_convert_tlv_to_struct(&o, cut.data(), int32_t(len), t, 0);
-                if (o != nullptr) kr_heap_free(kr_agent_heap, o);
-                if (rc != TLVU_E_TRUNCATED) {
-                    ADD_FAILURE() << "length " << len << " of " << a.size() << ": " << rc;
-                    break;
+            if (has_other_fields(t)) continue;   // converters with tests of their own
+            const bool custom = has_user_fields(t);
+            const codec c(d);
+            for (int round = 0; round < (custom ? 8 : 1); round++) {
+                const tlvu_field_t *counted = counted_entry(t);
+                uint32_t size = d.record_size + (counted != nullptr ? ELEMENTS * uint32_t(counted->width) : 0);
+                bytes rec(size);
+                for (uint8_t &b : rec) b = uint8_t(rng());
+                if (counted != nullptr) {
+                    ASSERT_TRUE(set_count(t, *counted, rec.data()));
                 }
+                fill(t, rec.data(), rng, 0);
+
+                bytes a = c.encode(rec.data());
+                EXPECT_EQ(c.tlv_size(rec.data()), a.size());
+                if (d.variant == 32)
+                    tlv32_items(a);   // well formed
+                else
+                    tlv_items(a);
+                EXPECT_EQ(int32_t(size), c.struct_size(a));
+
+                void *out = nullptr;
+                ASSERT_EQ(0u, c.decode(&out, a, uint32_t(a.size())));
+                if (custom) {
+                    // What travels comes back: the decoded record encodes alike.
+                    EXPECT_EQ(a, c.encode(out));
+                } else {
+                    std::vector<bool> mask(size, false);
+                    mark_carried(t, rec.data(), mask, 0);
+                    bytes expect(size, 0);
+                    apply_defaults(t, expect.data(), size);
+                    for (uint32_t i = 0; i < size; i++)
+                        if (mask[i]) expect[i] = rec[i];
+                    EXPECT_EQ(expect, bytes(static_cast<uint8_t *>(out), static_cast<uint8_t *>(out) + size));
+                }
+                test_release::release(t, out);
+
+                // Every shorter length is refused, read from a copy of exactly that size.
+                uint32_t step = a.size() > 4096 ? 97 : 1;
+                testing::internal::CaptureStdout();
+                for (uint32_t len = 1; len < a.size(); len += step) {
+                    bytes cut(a.begin(), a.begin() + len);
+                    void *o = nullptr;
+                    uint32_t rc = c.decode(&o, cut, len);
+                    test_release::release(t, o);
+                    if (rc != TLVU_E_TRUNCATED) {
+                        ADD_FAILURE() << "length " << len << " of " << a.size() << ": " << rc;
+                        break;
+                    }
+                }
+                testing::internal::GetCapturedStdout();
+                test_release::release_fields(t, rec.data());
             }
             checked++;
         }
     }
-    EXPECT_GT(checked, 60u);
+    EXPECT_GT(checked, 110u);
 }
 
 // ---- The engine's rules as the codecs show them ------------------------------------

@@ -2,7 +2,7 @@
 // MAC and VTEP table messages: byte-exact encodings and their decodes, one
 // case each.
 #include "codec_test_util.h"
-#include "dist_release.h"
+#include "codec_release.h"
 #include "rix_agents_bd_codecs.h"
 #include "rix_agents_codecs.h"
 #include "rix_agents_dist_codecs.h"

@@ -24,6 +24,13 @@ struct kr_codec_desc_t {
     tlvu_table_t *table;
     uint32_t record_size;       // the fixed part
     uint32_t variant;           // 16 or 32: the TLV header width
+    // The record's codec set, when it has one at this width (else null: a
+    // record nested at another width than its own is reached by its table).
+    uint32_t (*get_tlv_sz)(const void *record);
+    uint32_t (*to_tlv)(const void *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+                       uint32_t headroom, uint32_t *used_length, uint32_t flags);
+    uint32_t (*to_struct)(void **p_record, const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags);
+    int32_t (*get_struct_sz)(const uint8_t *tlv_array, int32_t tlv_len);
 };
 
 // Encodes 'record' by 'table' with the header width 'variant'. Arguments and

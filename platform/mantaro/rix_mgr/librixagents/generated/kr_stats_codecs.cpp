@@ -202,8 +202,41 @@ uint32_t kr_stats_port_rsp_field_get_next(void *element, tlvu_field_itr_t *itr)
 }
 
 const kr_codec_desc_t kr_stats_codec_catalogue[] = {
-    {"kr_stats_port_t", "kr_stats_port_pld", kr_stats_port_tbl, 136, 16},
-    {"kr_stats_port_req_t", "kr_stats_port_req", kr_stats_port_req_tbl, 5, 16},
-    {"kr_stats_port_rsp_t", "kr_stats_port_rsp", kr_stats_port_rsp_tbl, 140, 16},
+    {"kr_stats_port_t", "kr_stats_port_pld", kr_stats_port_tbl, 136, 16,
+     [](const void *r) { return kr_stats_port_pld_get_tlv_sz(static_cast<const kr_stats_port_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_stats_port_pld_to_tlv(static_cast<const kr_stats_port_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_stats_port_t *rec = static_cast<kr_stats_port_t *>(*r);
+         uint32_t rc = kr_stats_port_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_stats_port_pld_get_struct_sz(a, l); }},
+    {"kr_stats_port_req_t", "kr_stats_port_req", kr_stats_port_req_tbl, 5, 16,
+     [](const void *r) { return kr_stats_port_req_get_tlv_sz(static_cast<const kr_stats_port_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_stats_port_req_to_tlv(static_cast<const kr_stats_port_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_stats_port_req_t *rec = static_cast<kr_stats_port_req_t *>(*r);
+         uint32_t rc = kr_stats_port_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_stats_port_req_get_struct_sz(a, l); }},
+    {"kr_stats_port_rsp_t", "kr_stats_port_rsp", kr_stats_port_rsp_tbl, 140, 16,
+     [](const void *r) { return kr_stats_port_rsp_get_tlv_sz(static_cast<const kr_stats_port_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_stats_port_rsp_to_tlv(static_cast<const kr_stats_port_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_stats_port_rsp_t *rec = static_cast<kr_stats_port_rsp_t *>(*r);
+         uint32_t rc = kr_stats_port_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_stats_port_rsp_get_struct_sz(a, l); }},
 };
 const uint32_t kr_stats_codec_catalogue_len = 3;

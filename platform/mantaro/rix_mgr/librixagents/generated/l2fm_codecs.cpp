@@ -1610,30 +1610,305 @@ uint32_t l2fm_set_load_balance_rsp_field_get_next(void *element, tlvu_field_itr_
 }
 
 const kr_codec_desc_t l2fm_codec_catalogue[] = {
-    {"vdc_vlan_id_t", "vdc_vlan_id", vdc_vlan_id_tbl, 6, 16},
-    {"l2fm_bpdu_recp_msg_t", "l2fm_bpdu_recp_msg", l2fm_bpdu_recp_msg_tbl, 12, 16},
-    {"l2fm_bpdu_recp_rsp_t", "l2fm_bpdu_recp_rsp", l2fm_bpdu_recp_rsp_tbl, 10, 16},
-    {"l2fm_bpdu_recp_rsp_msg_t", "l2fm_bpdu_recp_rsp_msg", l2fm_bpdu_recp_rsp_msg_tbl, 8, 16},
-    {"l2fm_move_l2ft_entries_req_msg_t", "l2fm_move_l2ft_entries_req_msg", l2fm_move_l2ft_entries_req_msg_tbl, 12, 16},
-    {"l2fm_move_l2ft_entries_rsp_t", "l2fm_move_l2ft_entries_rsp", l2fm_move_l2ft_entries_rsp_tbl, 8, 16},
-    {"l2fm_move_l2ft_entries_rsp_msg_t", "l2fm_move_l2ft_entries_rsp_msg", l2fm_move_l2ft_entries_rsp_msg_tbl, 16, 16},
-    {"l2fm_set_aging_time_req_msg_t", "l2fm_set_aging_time_req_msg", l2fm_set_aging_time_req_msg_tbl, 24, 16},
-    {"l2fm_set_aging_time_rsp_t", "l2fm_set_aging_time_rsp", l2fm_set_aging_time_rsp_tbl, 8, 16},
-    {"l2fm_set_aging_time_rsp_msg_t", "l2fm_set_aging_time_rsp_msg", l2fm_set_aging_time_rsp_msg_tbl, 8, 16},
-    {"l2fm_flush_mac_entries_multi_port_req_msg_t", "l2fm_flush_mac_entries_multi_port_req_msg", l2fm_flush_mac_entries_multi_port_req_msg_tbl, 24, 16},
-    {"l2fm_flush_mac_entries_multi_port_rsp_msg_t", "l2fm_flush_mac_entries_multi_port_rsp_msg", l2fm_flush_mac_entries_multi_port_rsp_msg_tbl, 4, 16},
-    {"l2fm_l2_entry_t", "l2fm_l2_entry", l2fm_l2_entry_tbl, 24, 16},
-    {"l2fm_static_mac_req_msg_t", "l2fm_static_mac_req_msg", l2fm_static_mac_req_msg_tbl, 20, 16},
-    {"l2fm_static_mac_rsp_t", "l2fm_static_mac_rsp", l2fm_static_mac_rsp_tbl, 28, 16},
-    {"l2fm_static_mac_rsp_msg_t", "l2fm_static_mac_rsp_msg", l2fm_static_mac_rsp_msg_tbl, 8, 16},
-    {"l2fm_msg_t", "l2fm_msg", l2fm_msg_tbl, 28, 16},
-    {"l2fm_rcv_msg_t", "l2fm_rcv_msg", l2fm_rcv_msg_tbl, 12, 16},
-    {"l2fm_get_mac_req_t", "l2fm_get_mac_req", l2fm_get_mac_req_tbl, 20, 16},
-    {"l2fm_get_mac_req_msg_t", "l2fm_get_mac_req_msg", l2fm_get_mac_req_msg_tbl, 12, 16},
-    {"l2fm_get_mac_rsp_msg_t", "l2fm_get_mac_rsp_msg", l2fm_get_mac_rsp_msg_tbl, 8, 16},
-    {"l2fm_mac_move_entry_t", "l2fm_mac_move_entry", l2fm_mac_move_entry_tbl, 54, 16},
-    {"l2fm_mac_move_ntfn_t", "l2fm_mac_move_ntfn", l2fm_mac_move_ntfn_tbl, 4, 16},
-    {"l2fm_set_load_balance_req_t", "l2fm_set_load_balance_req", l2fm_set_load_balance_req_tbl, 9, 16},
-    {"l2fm_set_load_balance_rsp_t", "l2fm_set_load_balance_rsp", l2fm_set_load_balance_rsp_tbl, 4, 16},
+    {"vdc_vlan_id_t", "vdc_vlan_id", vdc_vlan_id_tbl, 6, 16,
+     [](const void *r) { return vdc_vlan_id_get_tlv_sz(static_cast<const vdc_vlan_id_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vdc_vlan_id_to_tlv(static_cast<const vdc_vlan_id_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vdc_vlan_id_t *rec = static_cast<vdc_vlan_id_t *>(*r);
+         uint32_t rc = vdc_vlan_id_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vdc_vlan_id_get_struct_sz(a, l); }},
+    {"l2fm_bpdu_recp_msg_t", "l2fm_bpdu_recp_msg", l2fm_bpdu_recp_msg_tbl, 12, 16,
+     [](const void *r) { return l2fm_bpdu_recp_msg_get_tlv_sz(static_cast<const l2fm_bpdu_recp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_bpdu_recp_msg_to_tlv(static_cast<const l2fm_bpdu_recp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_bpdu_recp_msg_t *rec = static_cast<l2fm_bpdu_recp_msg_t *>(*r);
+         uint32_t rc = l2fm_bpdu_recp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_bpdu_recp_msg_get_struct_sz(a, l); }},
+    {"l2fm_bpdu_recp_rsp_t", "l2fm_bpdu_recp_rsp", l2fm_bpdu_recp_rsp_tbl, 10, 16,
+     [](const void *r) { return l2fm_bpdu_recp_rsp_get_tlv_sz(static_cast<const l2fm_bpdu_recp_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_bpdu_recp_rsp_to_tlv(static_cast<const l2fm_bpdu_recp_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_bpdu_recp_rsp_t *rec = static_cast<l2fm_bpdu_recp_rsp_t *>(*r);
+         uint32_t rc = l2fm_bpdu_recp_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_bpdu_recp_rsp_get_struct_sz(a, l); }},
+    {"l2fm_bpdu_recp_rsp_msg_t", "l2fm_bpdu_recp_rsp_msg", l2fm_bpdu_recp_rsp_msg_tbl, 8, 16,
+     [](const void *r) { return l2fm_bpdu_recp_rsp_msg_get_tlv_sz(static_cast<const l2fm_bpdu_recp_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_bpdu_recp_rsp_msg_to_tlv(static_cast<const l2fm_bpdu_recp_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_bpdu_recp_rsp_msg_t *rec = static_cast<l2fm_bpdu_recp_rsp_msg_t *>(*r);
+         uint32_t rc = l2fm_bpdu_recp_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_bpdu_recp_rsp_msg_get_struct_sz(a, l); }},
+    {"l2fm_move_l2ft_entries_req_msg_t", "l2fm_move_l2ft_entries_req_msg", l2fm_move_l2ft_entries_req_msg_tbl, 12, 16,
+     [](const void *r) { return l2fm_move_l2ft_entries_req_msg_get_tlv_sz(static_cast<const l2fm_move_l2ft_entries_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_move_l2ft_entries_req_msg_to_tlv(static_cast<const l2fm_move_l2ft_entries_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_move_l2ft_entries_req_msg_t *rec = static_cast<l2fm_move_l2ft_entries_req_msg_t *>(*r);
+         uint32_t rc = l2fm_move_l2ft_entries_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_move_l2ft_entries_req_msg_get_struct_sz(a, l); }},
+    {"l2fm_move_l2ft_entries_rsp_t", "l2fm_move_l2ft_entries_rsp", l2fm_move_l2ft_entries_rsp_tbl, 8, 16,
+     [](const void *r) { return l2fm_move_l2ft_entries_rsp_get_tlv_sz(static_cast<const l2fm_move_l2ft_entries_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_move_l2ft_entries_rsp_to_tlv(static_cast<const l2fm_move_l2ft_entries_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_move_l2ft_entries_rsp_t *rec = static_cast<l2fm_move_l2ft_entries_rsp_t *>(*r);
+         uint32_t rc = l2fm_move_l2ft_entries_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_move_l2ft_entries_rsp_get_struct_sz(a, l); }},
+    {"l2fm_move_l2ft_entries_rsp_msg_t", "l2fm_move_l2ft_entries_rsp_msg", l2fm_move_l2ft_entries_rsp_msg_tbl, 16, 16,
+     [](const void *r) { return l2fm_move_l2ft_entries_rsp_msg_get_tlv_sz(static_cast<const l2fm_move_l2ft_entries_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_move_l2ft_entries_rsp_msg_to_tlv(static_cast<const l2fm_move_l2ft_entries_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_move_l2ft_entries_rsp_msg_t *rec = static_cast<l2fm_move_l2ft_entries_rsp_msg_t *>(*r);
+         uint32_t rc = l2fm_move_l2ft_entries_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_move_l2ft_entries_rsp_msg_get_struct_sz(a, l); }},
+    {"l2fm_set_aging_time_req_msg_t", "l2fm_set_aging_time_req_msg", l2fm_set_aging_time_req_msg_tbl, 24, 16,
+     [](const void *r) { return l2fm_set_aging_time_req_msg_get_tlv_sz(static_cast<const l2fm_set_aging_time_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_set_aging_time_req_msg_to_tlv(static_cast<const l2fm_set_aging_time_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_set_aging_time_req_msg_t *rec = static_cast<l2fm_set_aging_time_req_msg_t *>(*r);
+         uint32_t rc = l2fm_set_aging_time_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_set_aging_time_req_msg_get_struct_sz(a, l); }},
+    {"l2fm_set_aging_time_rsp_t", "l2fm_set_aging_time_rsp", l2fm_set_aging_time_rsp_tbl, 8, 16,
+     [](const void *r) { return l2fm_set_aging_time_rsp_get_tlv_sz(static_cast<const l2fm_set_aging_time_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_set_aging_time_rsp_to_tlv(static_cast<const l2fm_set_aging_time_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_set_aging_time_rsp_t *rec = static_cast<l2fm_set_aging_time_rsp_t *>(*r);
+         uint32_t rc = l2fm_set_aging_time_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_set_aging_time_rsp_get_struct_sz(a, l); }},
+    {"l2fm_set_aging_time_rsp_msg_t", "l2fm_set_aging_time_rsp_msg", l2fm_set_aging_time_rsp_msg_tbl, 8, 16,
+     [](const void *r) { return l2fm_set_aging_time_rsp_msg_get_tlv_sz(static_cast<const l2fm_set_aging_time_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_set_aging_time_rsp_msg_to_tlv(static_cast<const l2fm_set_aging_time_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_set_aging_time_rsp_msg_t *rec = static_cast<l2fm_set_aging_time_rsp_msg_t *>(*r);
+         uint32_t rc = l2fm_set_aging_time_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_set_aging_time_rsp_msg_get_struct_sz(a, l); }},
+    {"l2fm_flush_mac_entries_multi_port_req_msg_t", "l2fm_flush_mac_entries_multi_port_req_msg", l2fm_flush_mac_entries_multi_port_req_msg_tbl, 24, 16,
+     [](const void *r) { return l2fm_flush_mac_entries_multi_port_req_msg_get_tlv_sz(static_cast<const l2fm_flush_mac_entries_multi_port_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_flush_mac_entries_multi_port_req_msg_to_tlv(static_cast<const l2fm_flush_mac_entries_multi_port_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_flush_mac_entries_multi_port_req_msg_t *rec = static_cast<l2fm_flush_mac_entries_multi_port_req_msg_t *>(*r);
+         uint32_t rc = l2fm_flush_mac_entries_multi_port_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_flush_mac_entries_multi_port_req_msg_get_struct_sz(a, l); }},
+    {"l2fm_flush_mac_entries_multi_port_rsp_msg_t", "l2fm_flush_mac_entries_multi_port_rsp_msg", l2fm_flush_mac_entries_multi_port_rsp_msg_tbl, 4, 16,
+     [](const void *r) { return l2fm_flush_mac_entries_multi_port_rsp_msg_get_tlv_sz(static_cast<const l2fm_flush_mac_entries_multi_port_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_flush_mac_entries_multi_port_rsp_msg_to_tlv(static_cast<const l2fm_flush_mac_entries_multi_port_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_flush_mac_entries_multi_port_rsp_msg_t *rec = static_cast<l2fm_flush_mac_entries_multi_port_rsp_msg_t *>(*r);
+         uint32_t rc = l2fm_flush_mac_entries_multi_port_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_flush_mac_entries_multi_port_rsp_msg_get_struct_sz(a, l); }},
+    {"l2fm_l2_entry_t", "l2fm_l2_entry", l2fm_l2_entry_tbl, 24, 16,
+     [](const void *r) { return l2fm_l2_entry_get_tlv_sz(static_cast<const l2fm_l2_entry_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_l2_entry_to_tlv(static_cast<const l2fm_l2_entry_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_l2_entry_t *rec = static_cast<l2fm_l2_entry_t *>(*r);
+         uint32_t rc = l2fm_l2_entry_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_l2_entry_get_struct_sz(a, l); }},
+    {"l2fm_static_mac_req_msg_t", "l2fm_static_mac_req_msg", l2fm_static_mac_req_msg_tbl, 20, 16,
+     [](const void *r) { return l2fm_static_mac_req_msg_get_tlv_sz(static_cast<const l2fm_static_mac_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_static_mac_req_msg_to_tlv(static_cast<const l2fm_static_mac_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_static_mac_req_msg_t *rec = static_cast<l2fm_static_mac_req_msg_t *>(*r);
+         uint32_t rc = l2fm_static_mac_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_static_mac_req_msg_get_struct_sz(a, l); }},
+    {"l2fm_static_mac_rsp_t", "l2fm_static_mac_rsp", l2fm_static_mac_rsp_tbl, 28, 16,
+     [](const void *r) { return l2fm_static_mac_rsp_get_tlv_sz(static_cast<const l2fm_static_mac_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_static_mac_rsp_to_tlv(static_cast<const l2fm_static_mac_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_static_mac_rsp_t *rec = static_cast<l2fm_static_mac_rsp_t *>(*r);
+         uint32_t rc = l2fm_static_mac_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_static_mac_rsp_get_struct_sz(a, l); }},
+    {"l2fm_static_mac_rsp_msg_t", "l2fm_static_mac_rsp_msg", l2fm_static_mac_rsp_msg_tbl, 8, 16,
+     [](const void *r) { return l2fm_static_mac_rsp_msg_get_tlv_sz(static_cast<const l2fm_static_mac_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_static_mac_rsp_msg_to_tlv(static_cast<const l2fm_static_mac_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_static_mac_rsp_msg_t *rec = static_cast<l2fm_static_mac_rsp_msg_t *>(*r);
+         uint32_t rc = l2fm_static_mac_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_static_mac_rsp_msg_get_struct_sz(a, l); }},
+    {"l2fm_msg_t", "l2fm_msg", l2fm_msg_tbl, 28, 16,
+     [](const void *r) { return l2fm_msg_get_tlv_sz(static_cast<const l2fm_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_msg_to_tlv(static_cast<const l2fm_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_msg_t *rec = static_cast<l2fm_msg_t *>(*r);
+         uint32_t rc = l2fm_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_msg_get_struct_sz(a, l); }},
+    {"l2fm_rcv_msg_t", "l2fm_rcv_msg", l2fm_rcv_msg_tbl, 12, 16,
+     [](const void *r) { return l2fm_rcv_msg_get_tlv_sz(static_cast<const l2fm_rcv_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_rcv_msg_to_tlv(static_cast<const l2fm_rcv_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_rcv_msg_t *rec = static_cast<l2fm_rcv_msg_t *>(*r);
+         uint32_t rc = l2fm_rcv_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_rcv_msg_get_struct_sz(a, l); }},
+    {"l2fm_get_mac_req_t", "l2fm_get_mac_req", l2fm_get_mac_req_tbl, 20, 16,
+     [](const void *r) { return l2fm_get_mac_req_get_tlv_sz(static_cast<const l2fm_get_mac_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_get_mac_req_to_tlv(static_cast<const l2fm_get_mac_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_get_mac_req_t *rec = static_cast<l2fm_get_mac_req_t *>(*r);
+         uint32_t rc = l2fm_get_mac_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_get_mac_req_get_struct_sz(a, l); }},
+    {"l2fm_get_mac_req_msg_t", "l2fm_get_mac_req_msg", l2fm_get_mac_req_msg_tbl, 12, 16,
+     [](const void *r) { return l2fm_get_mac_req_msg_get_tlv_sz(static_cast<const l2fm_get_mac_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_get_mac_req_msg_to_tlv(static_cast<const l2fm_get_mac_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_get_mac_req_msg_t *rec = static_cast<l2fm_get_mac_req_msg_t *>(*r);
+         uint32_t rc = l2fm_get_mac_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_get_mac_req_msg_get_struct_sz(a, l); }},
+    {"l2fm_get_mac_rsp_msg_t", "l2fm_get_mac_rsp_msg", l2fm_get_mac_rsp_msg_tbl, 8, 16,
+     [](const void *r) { return l2fm_get_mac_rsp_msg_get_tlv_sz(static_cast<const l2fm_get_mac_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_get_mac_rsp_msg_to_tlv(static_cast<const l2fm_get_mac_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_get_mac_rsp_msg_t *rec = static_cast<l2fm_get_mac_rsp_msg_t *>(*r);
+         uint32_t rc = l2fm_get_mac_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_get_mac_rsp_msg_get_struct_sz(a, l); }},
+    {"l2fm_mac_move_entry_t", "l2fm_mac_move_entry", l2fm_mac_move_entry_tbl, 54, 16,
+     [](const void *r) { return l2fm_mac_move_entry_get_tlv_sz(static_cast<const l2fm_mac_move_entry_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_mac_move_entry_to_tlv(static_cast<const l2fm_mac_move_entry_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_mac_move_entry_t *rec = static_cast<l2fm_mac_move_entry_t *>(*r);
+         uint32_t rc = l2fm_mac_move_entry_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_mac_move_entry_get_struct_sz(a, l); }},
+    {"l2fm_mac_move_ntfn_t", "l2fm_mac_move_ntfn", l2fm_mac_move_ntfn_tbl, 4, 16,
+     [](const void *r) { return l2fm_mac_move_ntfn_get_tlv_sz(static_cast<const l2fm_mac_move_ntfn_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_mac_move_ntfn_to_tlv(static_cast<const l2fm_mac_move_ntfn_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_mac_move_ntfn_t *rec = static_cast<l2fm_mac_move_ntfn_t *>(*r);
+         uint32_t rc = l2fm_mac_move_ntfn_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_mac_move_ntfn_get_struct_sz(a, l); }},
+    {"l2fm_set_load_balance_req_t", "l2fm_set_load_balance_req", l2fm_set_load_balance_req_tbl, 9, 16,
+     [](const void *r) { return l2fm_set_load_balance_req_get_tlv_sz(static_cast<const l2fm_set_load_balance_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_set_load_balance_req_to_tlv(static_cast<const l2fm_set_load_balance_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_set_load_balance_req_t *rec = static_cast<l2fm_set_load_balance_req_t *>(*r);
+         uint32_t rc = l2fm_set_load_balance_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_set_load_balance_req_get_struct_sz(a, l); }},
+    {"l2fm_set_load_balance_rsp_t", "l2fm_set_load_balance_rsp", l2fm_set_load_balance_rsp_tbl, 4, 16,
+     [](const void *r) { return l2fm_set_load_balance_rsp_get_tlv_sz(static_cast<const l2fm_set_load_balance_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return l2fm_set_load_balance_rsp_to_tlv(static_cast<const l2fm_set_load_balance_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         l2fm_set_load_balance_rsp_t *rec = static_cast<l2fm_set_load_balance_rsp_t *>(*r);
+         uint32_t rc = l2fm_set_load_balance_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return l2fm_set_load_balance_rsp_get_struct_sz(a, l); }},
 };
 const uint32_t l2fm_codec_catalogue_len = 25;

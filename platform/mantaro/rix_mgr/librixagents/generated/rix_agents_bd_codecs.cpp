@@ -536,13 +536,101 @@ uint32_t rix_agents_vff_config_data_field_get_next(void *element, tlvu_field_itr
 }
 
 const kr_codec_desc_t rix_agents_bd_codec_catalogue[] = {
-    {"rix_agents_bd_info_t", "rix_agents_bd_info", rix_agents_bd_info_tbl, 165, 16},
-    {"rix_agents_bd_config_payld_t", "rix_agents_bd_config_payld", rix_agents_bd_config_payld_tbl, 12, 16},
-    {"rix_agents_seg_bd_info_t", "rix_agents_seg_bd_info", rix_agents_seg_bd_info_tbl, 32, 16},
-    {"rix_agents_seg_bd_config_payld_t", "rix_agents_seg_bd_config_payld", rix_agents_seg_bd_config_payld_tbl, 10, 16},
-    {"rix_agents_pvlan_assoc_info_t", "rix_agents_pvlan_assoc_info", rix_agents_pvlan_assoc_info_tbl, 8, 16},
-    {"rix_agents_pvlan_assoc_req_payld_t", "rix_agents_pvlan_assoc_req_payld", rix_agents_pvlan_assoc_req_payld_tbl, 20, 16},
-    {"rix_agents_pvlan_assoc_rsp_payld_t", "rix_agents_pvlan_assoc_rsp_payld", rix_agents_pvlan_assoc_rsp_payld_tbl, 8, 16},
-    {"rix_agents_vff_config_data_t", "rix_agents_vff_config_data", rix_agents_vff_config_data_tbl, 10, 16},
+    {"rix_agents_bd_info_t", "rix_agents_bd_info", rix_agents_bd_info_tbl, 165, 16,
+     [](const void *r) { return rix_agents_bd_info_get_tlv_sz(static_cast<const rix_agents_bd_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_bd_info_to_tlv(static_cast<const rix_agents_bd_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_bd_info_t *rec = static_cast<rix_agents_bd_info_t *>(*r);
+         uint32_t rc = rix_agents_bd_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_bd_info_get_struct_sz(a, l); }},
+    {"rix_agents_bd_config_payld_t", "rix_agents_bd_config_payld", rix_agents_bd_config_payld_tbl, 12, 16,
+     [](const void *r) { return rix_agents_bd_config_payld_get_tlv_sz(static_cast<const rix_agents_bd_config_payld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_bd_config_payld_to_tlv(static_cast<const rix_agents_bd_config_payld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_bd_config_payld_t *rec = static_cast<rix_agents_bd_config_payld_t *>(*r);
+         uint32_t rc = rix_agents_bd_config_payld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_bd_config_payld_get_struct_sz(a, l); }},
+    {"rix_agents_seg_bd_info_t", "rix_agents_seg_bd_info", rix_agents_seg_bd_info_tbl, 32, 16,
+     [](const void *r) { return rix_agents_seg_bd_info_get_tlv_sz(static_cast<const rix_agents_seg_bd_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_seg_bd_info_to_tlv(static_cast<const rix_agents_seg_bd_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_seg_bd_info_t *rec = static_cast<rix_agents_seg_bd_info_t *>(*r);
+         uint32_t rc = rix_agents_seg_bd_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_seg_bd_info_get_struct_sz(a, l); }},
+    {"rix_agents_seg_bd_config_payld_t", "rix_agents_seg_bd_config_payld", rix_agents_seg_bd_config_payld_tbl, 10, 16,
+     [](const void *r) { return rix_agents_seg_bd_config_payld_get_tlv_sz(static_cast<const rix_agents_seg_bd_config_payld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_seg_bd_config_payld_to_tlv(static_cast<const rix_agents_seg_bd_config_payld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_seg_bd_config_payld_t *rec = static_cast<rix_agents_seg_bd_config_payld_t *>(*r);
+         uint32_t rc = rix_agents_seg_bd_config_payld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_seg_bd_config_payld_get_struct_sz(a, l); }},
+    {"rix_agents_pvlan_assoc_info_t", "rix_agents_pvlan_assoc_info", rix_agents_pvlan_assoc_info_tbl, 8, 16,
+     [](const void *r) { return rix_agents_pvlan_assoc_info_get_tlv_sz(static_cast<const rix_agents_pvlan_assoc_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_pvlan_assoc_info_to_tlv(static_cast<const rix_agents_pvlan_assoc_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_pvlan_assoc_info_t *rec = static_cast<rix_agents_pvlan_assoc_info_t *>(*r);
+         uint32_t rc = rix_agents_pvlan_assoc_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_pvlan_assoc_info_get_struct_sz(a, l); }},
+    {"rix_agents_pvlan_assoc_req_payld_t", "rix_agents_pvlan_assoc_req_payld", rix_agents_pvlan_assoc_req_payld_tbl, 20, 16,
+     [](const void *r) { return rix_agents_pvlan_assoc_req_payld_get_tlv_sz(static_cast<const rix_agents_pvlan_assoc_req_payld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_pvlan_assoc_req_payld_to_tlv(static_cast<const rix_agents_pvlan_assoc_req_payld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_pvlan_assoc_req_payld_t *rec = static_cast<rix_agents_pvlan_assoc_req_payld_t *>(*r);
+         uint32_t rc = rix_agents_pvlan_assoc_req_payld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_pvlan_assoc_req_payld_get_struct_sz(a, l); }},
+    {"rix_agents_pvlan_assoc_rsp_payld_t", "rix_agents_pvlan_assoc_rsp_payld", rix_agents_pvlan_assoc_rsp_payld_tbl, 8, 16,
+     [](const void *r) { return rix_agents_pvlan_assoc_rsp_payld_get_tlv_sz(static_cast<const rix_agents_pvlan_assoc_rsp_payld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_pvlan_assoc_rsp_payld_to_tlv(static_cast<const rix_agents_pvlan_assoc_rsp_payld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_pvlan_assoc_rsp_payld_t *rec = static_cast<rix_agents_pvlan_assoc_rsp_payld_t *>(*r);
+         uint32_t rc = rix_agents_pvlan_assoc_rsp_payld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_pvlan_assoc_rsp_payld_get_struct_sz(a, l); }},
+    {"rix_agents_vff_config_data_t", "rix_agents_vff_config_data", rix_agents_vff_config_data_tbl, 10, 16,
+     [](const void *r) { return rix_agents_vff_config_data_get_tlv_sz(static_cast<const rix_agents_vff_config_data_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vff_config_data_to_tlv(static_cast<const rix_agents_vff_config_data_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vff_config_data_t *rec = static_cast<rix_agents_vff_config_data_t *>(*r);
+         uint32_t rc = rix_agents_vff_config_data_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vff_config_data_get_struct_sz(a, l); }},
 };
 const uint32_t rix_agents_bd_codec_catalogue_len = 8;

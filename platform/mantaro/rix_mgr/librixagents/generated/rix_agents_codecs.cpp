@@ -440,13 +440,91 @@ uint32_t kr_wqs_sxp_iaddr_field_get_next(void *element, tlvu_field_itr_t *itr)
 }
 
 const kr_codec_desc_t rix_agents_codec_catalogue[] = {
-    {"inet_addr_t", "inet_addr", inet_addr_tbl, 20, 16},
-    {"inet_addr_t", "inet_addr", inet_addr_tbl, 20, 32},
-    {"rix_agents_port_cmd_t", "rix_agents_port_cmd", rix_agents_port_cmd_tbl, 528, 16},
-    {"rix_agents_psec_aging_time_cfg_t", "rix_agents_psec_aging_time_cfg", rix_agents_psec_aging_time_cfg_tbl, 520, 16},
-    {"rix_agents_bkup_pin_cfg_t", "rix_agents_bkup_pin_cfg", rix_agents_bkup_pin_cfg_tbl, 31, 16},
-    {"rix_agents_loop_dis_cfg_t", "rix_agents_loop_dis_cfg", rix_agents_loop_dis_cfg_tbl, 24, 16},
-    {"rix_agents_vxlan_encap_cfg_t", "rix_agents_vxlan_encap_cfg", rix_agents_vxlan_encap_cfg_tbl, 16, 16},
-    {"kr_wqs_sxp_ipaddr_t", "kr_wqs_sxp_iaddr", kr_wqs_sxp_iaddr_tbl, 20, 16},
+    {"inet_addr_t", "inet_addr", inet_addr_tbl, 20, 16,
+     [](const void *r) { return inet_addr_get_tlv_sz(static_cast<const inet_addr_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return inet_addr_to_tlv(static_cast<const inet_addr_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         inet_addr_t *rec = static_cast<inet_addr_t *>(*r);
+         uint32_t rc = inet_addr_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return inet_addr_get_struct_sz(a, l); }},
+    {"inet_addr_t", "inet_addr", inet_addr_tbl, 20, 32,
+     nullptr, nullptr, nullptr, nullptr},
+    {"rix_agents_port_cmd_t", "rix_agents_port_cmd", rix_agents_port_cmd_tbl, 528, 16,
+     [](const void *r) { return rix_agents_port_cmd_get_tlv_sz(static_cast<const rix_agents_port_cmd_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_port_cmd_to_tlv(static_cast<const rix_agents_port_cmd_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_port_cmd_t *rec = static_cast<rix_agents_port_cmd_t *>(*r);
+         uint32_t rc = rix_agents_port_cmd_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_port_cmd_get_struct_sz(a, l); }},
+    {"rix_agents_psec_aging_time_cfg_t", "rix_agents_psec_aging_time_cfg", rix_agents_psec_aging_time_cfg_tbl, 520, 16,
+     [](const void *r) { return rix_agents_psec_aging_time_cfg_get_tlv_sz(static_cast<const rix_agents_psec_aging_time_cfg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_psec_aging_time_cfg_to_tlv(static_cast<const rix_agents_psec_aging_time_cfg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_psec_aging_time_cfg_t *rec = static_cast<rix_agents_psec_aging_time_cfg_t *>(*r);
+         uint32_t rc = rix_agents_psec_aging_time_cfg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_psec_aging_time_cfg_get_struct_sz(a, l); }},
+    {"rix_agents_bkup_pin_cfg_t", "rix_agents_bkup_pin_cfg", rix_agents_bkup_pin_cfg_tbl, 31, 16,
+     [](const void *r) { return rix_agents_bkup_pin_cfg_get_tlv_sz(static_cast<const rix_agents_bkup_pin_cfg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_bkup_pin_cfg_to_tlv(static_cast<const rix_agents_bkup_pin_cfg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_bkup_pin_cfg_t *rec = static_cast<rix_agents_bkup_pin_cfg_t *>(*r);
+         uint32_t rc = rix_agents_bkup_pin_cfg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_bkup_pin_cfg_get_struct_sz(a, l); }},
+    {"rix_agents_loop_dis_cfg_t", "rix_agents_loop_dis_cfg", rix_agents_loop_dis_cfg_tbl, 24, 16,
+     [](const void *r) { return rix_agents_loop_dis_cfg_get_tlv_sz(static_cast<const rix_agents_loop_dis_cfg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_loop_dis_cfg_to_tlv(static_cast<const rix_agents_loop_dis_cfg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_loop_dis_cfg_t *rec = static_cast<rix_agents_loop_dis_cfg_t *>(*r);
+         uint32_t rc = rix_agents_loop_dis_cfg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_loop_dis_cfg_get_struct_sz(a, l); }},
+    {"rix_agents_vxlan_encap_cfg_t", "rix_agents_vxlan_encap_cfg", rix_agents_vxlan_encap_cfg_tbl, 16, 16,
+     [](const void *r) { return rix_agents_vxlan_encap_cfg_get_tlv_sz(static_cast<const rix_agents_vxlan_encap_cfg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vxlan_encap_cfg_to_tlv(static_cast<const rix_agents_vxlan_encap_cfg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vxlan_encap_cfg_t *rec = static_cast<rix_agents_vxlan_encap_cfg_t *>(*r);
+         uint32_t rc = rix_agents_vxlan_encap_cfg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vxlan_encap_cfg_get_struct_sz(a, l); }},
+    {"kr_wqs_sxp_ipaddr_t", "kr_wqs_sxp_iaddr", kr_wqs_sxp_iaddr_tbl, 20, 16,
+     [](const void *r) { return kr_wqs_sxp_iaddr_get_tlv_sz(static_cast<const kr_wqs_sxp_ipaddr_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_wqs_sxp_iaddr_to_tlv(static_cast<const kr_wqs_sxp_ipaddr_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_wqs_sxp_ipaddr_t *rec = static_cast<kr_wqs_sxp_ipaddr_t *>(*r);
+         uint32_t rc = kr_wqs_sxp_iaddr_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_wqs_sxp_iaddr_get_struct_sz(a, l); }},
 };
 const uint32_t rix_agents_codec_catalogue_len = 8;

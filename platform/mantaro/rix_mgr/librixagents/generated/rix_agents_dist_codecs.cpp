@@ -1204,23 +1204,221 @@ uint32_t rix_agents_mac_update_rsp_field_get_next(void *element, tlvu32_field_it
 }
 
 const kr_codec_desc_t rix_agents_dist_codec_catalogue[] = {
-    {"rix_agents_swbd_version_t", "rix_agents_swbd_version", rix_agents_swbd_version_tbl, 12, 32},
-    {"rix_agents_swbd_version_publish_pld_t", "rix_agents_swbd_version_publish_pld", rix_agents_swbd_version_publish_pld_tbl, 4, 32},
-    {"rix_agents_get_swbd_info_req_t", "rix_agents_get_swbd_info_req", rix_agents_get_swbd_info_req_tbl, 12, 32},
-    {"rix_agents_swbd_clear_stale_entries_notify_t", "rix_agents_swbd_clear_stale_entries_notify", rix_agents_swbd_clear_stale_entries_notify_tbl, 8, 32},
-    {"rix_agents_vtep_list_t", "rix_agents_vtep_list", rix_agents_vtep_list_tbl, 4, 32},
-    {"rix_agents_swbd_vtep_list_update_t", "rix_agents_swbd_vtep_list_update", rix_agents_swbd_vtep_list_update_tbl, (12 + sizeof(void *)), 32},
-    {"rix_agents_swbd_vtep_update_req_t", "rix_agents_swbd_vtep_update_req", rix_agents_swbd_vtep_update_req_tbl, 8, 32},
-    {"rix_agents_ip_list_t", "rix_agents_ip_list", rix_agents_ip_list_tbl, 4, 16},
-    {"rix_agents_dov_mac_cookie_t", "rix_agents_dov_mac_cookie", rix_agents_dov_mac_cookie_tbl, 12, 16},
-    {"rix_agents_rix_mac_cookie_t", "rix_agents_rix_mac_cookie", rix_agents_rix_mac_cookie_tbl, 16, 16},
-    {"rix_agents_mac_entry_t", "rix_agents_mac_entry", rix_agents_mac_entry_tbl, (40 + sizeof(void *)), 32},
-    {"rix_agents_mac_list_t", "rix_agents_mac_list", rix_agents_mac_list_tbl, 4, 32},
-    {"rix_agents_swbd_mac_list_t", "rix_agents_swbd_mac_list", rix_agents_swbd_mac_list_tbl, (12 + sizeof(void *)), 32},
-    {"rix_agents_mac_update_t", "rix_agents_mac_update", rix_agents_mac_update_tbl, (16 + sizeof(void *)), 32},
-    {"rix_agents_mac_entry_rsp_t", "rix_agents_mac_entry_rsp", rix_agents_mac_entry_rsp_tbl, 12, 32},
-    {"rix_agents_mac_list_rsp_t", "rix_agents_mac_list_rsp", rix_agents_mac_list_rsp_tbl, 4, 32},
-    {"rix_agents_swbd_mac_list_rsp_t", "rix_agents_swbd_mac_list_rsp", rix_agents_swbd_mac_list_rsp_tbl, (8 + sizeof(void *)), 32},
-    {"rix_agents_mac_update_rsp_t", "rix_agents_mac_update_rsp", rix_agents_mac_update_rsp_tbl, (16 + sizeof(void *)), 32},
+    {"rix_agents_swbd_version_t", "rix_agents_swbd_version", rix_agents_swbd_version_tbl, 12, 32,
+     [](const void *r) { return rix_agents_swbd_version_get_tlv_sz(static_cast<const rix_agents_swbd_version_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_swbd_version_to_tlv(static_cast<const rix_agents_swbd_version_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_swbd_version_t *rec = static_cast<rix_agents_swbd_version_t *>(*r);
+         uint32_t rc = rix_agents_swbd_version_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_swbd_version_get_struct_sz(a, l); }},
+    {"rix_agents_swbd_version_publish_pld_t", "rix_agents_swbd_version_publish_pld", rix_agents_swbd_version_publish_pld_tbl, 4, 32,
+     [](const void *r) { return rix_agents_swbd_version_publish_pld_get_tlv_sz(static_cast<const rix_agents_swbd_version_publish_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_swbd_version_publish_pld_to_tlv(static_cast<const rix_agents_swbd_version_publish_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_swbd_version_publish_pld_t *rec = static_cast<rix_agents_swbd_version_publish_pld_t *>(*r);
+         uint32_t rc = rix_agents_swbd_version_publish_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_swbd_version_publish_pld_get_struct_sz(a, l); }},
+    {"rix_agents_get_swbd_info_req_t", "rix_agents_get_swbd_info_req", rix_agents_get_swbd_info_req_tbl, 12, 32,
+     [](const void *r) { return rix_agents_get_swbd_info_req_get_tlv_sz(static_cast<const rix_agents_get_swbd_info_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_get_swbd_info_req_to_tlv(static_cast<const rix_agents_get_swbd_info_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_get_swbd_info_req_t *rec = static_cast<rix_agents_get_swbd_info_req_t *>(*r);
+         uint32_t rc = rix_agents_get_swbd_info_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_get_swbd_info_req_get_struct_sz(a, l); }},
+    {"rix_agents_swbd_clear_stale_entries_notify_t", "rix_agents_swbd_clear_stale_entries_notify", rix_agents_swbd_clear_stale_entries_notify_tbl, 8, 32,
+     [](const void *r) { return rix_agents_swbd_clear_stale_entries_notify_get_tlv_sz(static_cast<const rix_agents_swbd_clear_stale_entries_notify_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_swbd_clear_stale_entries_notify_to_tlv(static_cast<const rix_agents_swbd_clear_stale_entries_notify_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_swbd_clear_stale_entries_notify_t *rec = static_cast<rix_agents_swbd_clear_stale_entries_notify_t *>(*r);
+         uint32_t rc = rix_agents_swbd_clear_stale_entries_notify_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_swbd_clear_stale_entries_notify_get_struct_sz(a, l); }},
+    {"rix_agents_vtep_list_t", "rix_agents_vtep_list", rix_agents_vtep_list_tbl, 4, 32,
+     [](const void *r) { return rix_agents_vtep_list_get_tlv_sz(static_cast<const rix_agents_vtep_list_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vtep_list_to_tlv(static_cast<const rix_agents_vtep_list_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vtep_list_t *rec = static_cast<rix_agents_vtep_list_t *>(*r);
+         uint32_t rc = rix_agents_vtep_list_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vtep_list_get_struct_sz(a, l); }},
+    {"rix_agents_swbd_vtep_list_update_t", "rix_agents_swbd_vtep_list_update", rix_agents_swbd_vtep_list_update_tbl, (12 + sizeof(void *)), 32,
+     [](const void *r) { return rix_agents_swbd_vtep_list_update_get_tlv_sz(static_cast<const rix_agents_swbd_vtep_list_update_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_swbd_vtep_list_update_to_tlv(static_cast<const rix_agents_swbd_vtep_list_update_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_swbd_vtep_list_update_t *rec = static_cast<rix_agents_swbd_vtep_list_update_t *>(*r);
+         uint32_t rc = rix_agents_swbd_vtep_list_update_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_swbd_vtep_list_update_get_struct_sz(a, l); }},
+    {"rix_agents_swbd_vtep_update_req_t", "rix_agents_swbd_vtep_update_req", rix_agents_swbd_vtep_update_req_tbl, 8, 32,
+     [](const void *r) { return rix_agents_swbd_vtep_update_req_get_tlv_sz(static_cast<const rix_agents_swbd_vtep_update_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_swbd_vtep_update_req_to_tlv(static_cast<const rix_agents_swbd_vtep_update_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_swbd_vtep_update_req_t *rec = static_cast<rix_agents_swbd_vtep_update_req_t *>(*r);
+         uint32_t rc = rix_agents_swbd_vtep_update_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_swbd_vtep_update_req_get_struct_sz(a, l); }},
+    {"rix_agents_ip_list_t", "rix_agents_ip_list", rix_agents_ip_list_tbl, 4, 16,
+     [](const void *r) { return rix_agents_ip_list_get_tlv_sz(static_cast<const rix_agents_ip_list_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_ip_list_to_tlv(static_cast<const rix_agents_ip_list_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_ip_list_t *rec = static_cast<rix_agents_ip_list_t *>(*r);
+         uint32_t rc = rix_agents_ip_list_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_ip_list_get_struct_sz(a, l); }},
+    {"rix_agents_dov_mac_cookie_t", "rix_agents_dov_mac_cookie", rix_agents_dov_mac_cookie_tbl, 12, 16,
+     [](const void *r) { return rix_agents_dov_mac_cookie_get_tlv_sz(static_cast<const rix_agents_dov_mac_cookie_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_dov_mac_cookie_to_tlv(static_cast<const rix_agents_dov_mac_cookie_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_dov_mac_cookie_t *rec = static_cast<rix_agents_dov_mac_cookie_t *>(*r);
+         uint32_t rc = rix_agents_dov_mac_cookie_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_dov_mac_cookie_get_struct_sz(a, l); }},
+    {"rix_agents_rix_mac_cookie_t", "rix_agents_rix_mac_cookie", rix_agents_rix_mac_cookie_tbl, 16, 16,
+     [](const void *r) { return rix_agents_rix_mac_cookie_get_tlv_sz(static_cast<const rix_agents_rix_mac_cookie_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_rix_mac_cookie_to_tlv(static_cast<const rix_agents_rix_mac_cookie_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_rix_mac_cookie_t *rec = static_cast<rix_agents_rix_mac_cookie_t *>(*r);
+         uint32_t rc = rix_agents_rix_mac_cookie_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_rix_mac_cookie_get_struct_sz(a, l); }},
+    {"rix_agents_mac_entry_t", "rix_agents_mac_entry", rix_agents_mac_entry_tbl, (40 + sizeof(void *)), 32,
+     [](const void *r) { return rix_agents_mac_entry_get_tlv_sz(static_cast<const rix_agents_mac_entry_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_mac_entry_to_tlv(static_cast<const rix_agents_mac_entry_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_mac_entry_t *rec = static_cast<rix_agents_mac_entry_t *>(*r);
+         uint32_t rc = rix_agents_mac_entry_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_mac_entry_get_struct_sz(a, l); }},
+    {"rix_agents_mac_list_t", "rix_agents_mac_list", rix_agents_mac_list_tbl, 4, 32,
+     [](const void *r) { return rix_agents_mac_list_get_tlv_sz(static_cast<const rix_agents_mac_list_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_mac_list_to_tlv(static_cast<const rix_agents_mac_list_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_mac_list_t *rec = static_cast<rix_agents_mac_list_t *>(*r);
+         uint32_t rc = rix_agents_mac_list_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_mac_list_get_struct_sz(a, l); }},
+    {"rix_agents_swbd_mac_list_t", "rix_agents_swbd_mac_list", rix_agents_swbd_mac_list_tbl, (12 + sizeof(void *)), 32,
+     [](const void *r) { return rix_agents_swbd_mac_list_get_tlv_sz(static_cast<const rix_agents_swbd_mac_list_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_swbd_mac_list_to_tlv(static_cast<const rix_agents_swbd_mac_list_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_swbd_mac_list_t *rec = static_cast<rix_agents_swbd_mac_list_t *>(*r);
+         uint32_t rc = rix_agents_swbd_mac_list_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_swbd_mac_list_get_struct_sz(a, l); }},
+    {"rix_agents_mac_update_t", "rix_agents_mac_update", rix_agents_mac_update_tbl, (16 + sizeof(void *)), 32,
+     [](const void *r) { return rix_agents_mac_update_get_tlv_sz(static_cast<const rix_agents_mac_update_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_mac_update_to_tlv(static_cast<const rix_agents_mac_update_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_mac_update_t *rec = static_cast<rix_agents_mac_update_t *>(*r);
+         uint32_t rc = rix_agents_mac_update_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_mac_update_get_struct_sz(a, l); }},
+    {"rix_agents_mac_entry_rsp_t", "rix_agents_mac_entry_rsp", rix_agents_mac_entry_rsp_tbl, 12, 32,
+     [](const void *r) { return rix_agents_mac_entry_rsp_get_tlv_sz(static_cast<const rix_agents_mac_entry_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_mac_entry_rsp_to_tlv(static_cast<const rix_agents_mac_entry_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_mac_entry_rsp_t *rec = static_cast<rix_agents_mac_entry_rsp_t *>(*r);
+         uint32_t rc = rix_agents_mac_entry_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_mac_entry_rsp_get_struct_sz(a, l); }},
+    {"rix_agents_mac_list_rsp_t", "rix_agents_mac_list_rsp", rix_agents_mac_list_rsp_tbl, 4, 32,
+     [](const void *r) { return rix_agents_mac_list_rsp_get_tlv_sz(static_cast<const rix_agents_mac_list_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_mac_list_rsp_to_tlv(static_cast<const rix_agents_mac_list_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_mac_list_rsp_t *rec = static_cast<rix_agents_mac_list_rsp_t *>(*r);
+         uint32_t rc = rix_agents_mac_list_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_mac_list_rsp_get_struct_sz(a, l); }},
+    {"rix_agents_swbd_mac_list_rsp_t", "rix_agents_swbd_mac_list_rsp", rix_agents_swbd_mac_list_rsp_tbl, (8 + sizeof(void *)), 32,
+     [](const void *r) { return rix_agents_swbd_mac_list_rsp_get_tlv_sz(static_cast<const rix_agents_swbd_mac_list_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_swbd_mac_list_rsp_to_tlv(static_cast<const rix_agents_swbd_mac_list_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_swbd_mac_list_rsp_t *rec = static_cast<rix_agents_swbd_mac_list_rsp_t *>(*r);
+         uint32_t rc = rix_agents_swbd_mac_list_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_swbd_mac_list_rsp_get_struct_sz(a, l); }},
+    {"rix_agents_mac_update_rsp_t", "rix_agents_mac_update_rsp", rix_agents_mac_update_rsp_tbl, (16 + sizeof(void *)), 32,
+     [](const void *r) { return rix_agents_mac_update_rsp_get_tlv_sz(static_cast<const rix_agents_mac_update_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_mac_update_rsp_to_tlv(static_cast<const rix_agents_mac_update_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_mac_update_rsp_t *rec = static_cast<rix_agents_mac_update_rsp_t *>(*r);
+         uint32_t rc = rix_agents_mac_update_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_mac_update_rsp_get_struct_sz(a, l); }},
 };
 const uint32_t rix_agents_dist_codec_catalogue_len = 18;

@@ -1306,25 +1306,245 @@ uint32_t rix_agents_dyn_sec_mac_aged_notif_field_get_next(void *element, tlvu_fi
 }
 
 const kr_codec_desc_t rix_agents_mac_codec_catalogue[] = {
-    {"rix_agents_l2_entry_t", "rix_agents_l2_entry", rix_agents_l2_entry_tbl, 28, 16},
-    {"rix_agents_static_mac_req_payld_t", "rix_agents_static_mac_req_payld", rix_agents_static_mac_req_payld_tbl, 12, 16},
-    {"rix_agents_static_mac_rsp_t", "rix_agents_static_mac_rsp", rix_agents_static_mac_rsp_tbl, 32, 16},
-    {"rix_agents_static_mac_rsp_payld_t", "rix_agents_static_mac_rsp_payld", rix_agents_static_mac_rsp_payld_tbl, 12, 16},
-    {"rix_agents_smlist_cfg_dnld_req_msg_t", "rix_agents_smlist_cfg_dnld_req_msg", rix_agents_smlist_cfg_dnld_req_msg_tbl, 12, 16},
-    {"rix_agents_smlist_cfg_dnld_rsp_msg_t", "rix_agents_smlist_cfg_dnld_rsp_msg", rix_agents_smlist_cfg_dnld_rsp_msg_tbl, 8, 16},
-    {"rix_agents_get_mac_cookie_t", "rix_agents_get_mac_cookie", rix_agents_get_mac_cookie_tbl, 11, 16},
-    {"rix_agents_get_mac_cli_req_t", "rix_agents_get_mac_cli_req", rix_agents_get_mac_cli_req_tbl, 40, 16},
-    {"rix_agents_get_mac_req_t", "rix_agents_get_mac_req", rix_agents_get_mac_req_tbl, 6, 16},
-    {"rix_agents_get_mac_req_msg_t", "rix_agents_get_mac_req_msg", rix_agents_get_mac_req_msg_tbl, 205, 16},
-    {"rix_agents_get_mac_rsp_msg_t", "rix_agents_get_mac_rsp_msg", rix_agents_get_mac_rsp_msg_tbl, 41, 16},
-    {"rix_agents_uufb_req_msg_t", "rix_agents_uufb_req_msg", rix_agents_uufb_req_msg_tbl, 8, 16},
-    {"rix_agents_uufb_rsp_msg_t", "rix_agents_uufb_rsp_msg", rix_agents_uufb_rsp_msg_tbl, 8, 16},
-    {"rix_agents_aging_req_msg_t", "rix_agents_aging_req_msg", rix_agents_aging_req_msg_tbl, 20, 16},
-    {"rix_agents_aging_rsp_t", "rix_agents_aging_rsp", rix_agents_aging_rsp_tbl, 8, 16},
-    {"rix_agents_aging_rsp_msg_t", "rix_agents_aging_rsp_msg", rix_agents_aging_rsp_msg_tbl, 12, 16},
-    {"rix_agents_flush_mac_req_msg_t", "rix_agents_flush_mac_req_msg", rix_agents_flush_mac_req_msg_tbl, 151, 16},
-    {"rix_agents_flush_mac_rsp_msg_t", "rix_agents_flush_mac_rsp_msg", rix_agents_flush_mac_rsp_msg_tbl, 8, 16},
-    {"rix_agents_secure_new_learn_notif_t", "rix_agents_secure_new_learn_notif", rix_agents_secure_new_learn_notif_tbl, 14, 16},
-    {"rix_agents_dyn_sec_mac_aged_notif_t", "rix_agents_dyn_sec_mac_aged_notif", rix_agents_dyn_sec_mac_aged_notif_tbl, 20, 16},
+    {"rix_agents_l2_entry_t", "rix_agents_l2_entry", rix_agents_l2_entry_tbl, 28, 16,
+     [](const void *r) { return rix_agents_l2_entry_get_tlv_sz(static_cast<const rix_agents_l2_entry_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_l2_entry_to_tlv(static_cast<const rix_agents_l2_entry_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_l2_entry_t *rec = static_cast<rix_agents_l2_entry_t *>(*r);
+         uint32_t rc = rix_agents_l2_entry_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_l2_entry_get_struct_sz(a, l); }},
+    {"rix_agents_static_mac_req_payld_t", "rix_agents_static_mac_req_payld", rix_agents_static_mac_req_payld_tbl, 12, 16,
+     [](const void *r) { return rix_agents_static_mac_req_payld_get_tlv_sz(static_cast<const rix_agents_static_mac_req_payld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_static_mac_req_payld_to_tlv(static_cast<const rix_agents_static_mac_req_payld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_static_mac_req_payld_t *rec = static_cast<rix_agents_static_mac_req_payld_t *>(*r);
+         uint32_t rc = rix_agents_static_mac_req_payld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_static_mac_req_payld_get_struct_sz(a, l); }},
+    {"rix_agents_static_mac_rsp_t", "rix_agents_static_mac_rsp", rix_agents_static_mac_rsp_tbl, 32, 16,
+     [](const void *r) { return rix_agents_static_mac_rsp_get_tlv_sz(static_cast<const rix_agents_static_mac_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_static_mac_rsp_to_tlv(static_cast<const rix_agents_static_mac_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_static_mac_rsp_t *rec = static_cast<rix_agents_static_mac_rsp_t *>(*r);
+         uint32_t rc = rix_agents_static_mac_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_static_mac_rsp_get_struct_sz(a, l); }},
+    {"rix_agents_static_mac_rsp_payld_t", "rix_agents_static_mac_rsp_payld", rix_agents_static_mac_rsp_payld_tbl, 12, 16,
+     [](const void *r) { return rix_agents_static_mac_rsp_payld_get_tlv_sz(static_cast<const rix_agents_static_mac_rsp_payld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_static_mac_rsp_payld_to_tlv(static_cast<const rix_agents_static_mac_rsp_payld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_static_mac_rsp_payld_t *rec = static_cast<rix_agents_static_mac_rsp_payld_t *>(*r);
+         uint32_t rc = rix_agents_static_mac_rsp_payld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_static_mac_rsp_payld_get_struct_sz(a, l); }},
+    {"rix_agents_smlist_cfg_dnld_req_msg_t", "rix_agents_smlist_cfg_dnld_req_msg", rix_agents_smlist_cfg_dnld_req_msg_tbl, 12, 16,
+     [](const void *r) { return rix_agents_smlist_cfg_dnld_req_msg_get_tlv_sz(static_cast<const rix_agents_smlist_cfg_dnld_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_smlist_cfg_dnld_req_msg_to_tlv(static_cast<const rix_agents_smlist_cfg_dnld_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_smlist_cfg_dnld_req_msg_t *rec = static_cast<rix_agents_smlist_cfg_dnld_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_smlist_cfg_dnld_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_smlist_cfg_dnld_req_msg_get_struct_sz(a, l); }},
+    {"rix_agents_smlist_cfg_dnld_rsp_msg_t", "rix_agents_smlist_cfg_dnld_rsp_msg", rix_agents_smlist_cfg_dnld_rsp_msg_tbl, 8, 16,
+     [](const void *r) { return rix_agents_smlist_cfg_dnld_rsp_msg_get_tlv_sz(static_cast<const rix_agents_smlist_cfg_dnld_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_smlist_cfg_dnld_rsp_msg_to_tlv(static_cast<const rix_agents_smlist_cfg_dnld_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_smlist_cfg_dnld_rsp_msg_t *rec = static_cast<rix_agents_smlist_cfg_dnld_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_smlist_cfg_dnld_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_smlist_cfg_dnld_rsp_msg_get_struct_sz(a, l); }},
+    {"rix_agents_get_mac_cookie_t", "rix_agents_get_mac_cookie", rix_agents_get_mac_cookie_tbl, 11, 16,
+     [](const void *r) { return rix_agents_get_mac_cookie_get_tlv_sz(static_cast<const rix_agents_get_mac_cookie_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_get_mac_cookie_to_tlv(static_cast<const rix_agents_get_mac_cookie_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_get_mac_cookie_t *rec = static_cast<rix_agents_get_mac_cookie_t *>(*r);
+         uint32_t rc = rix_agents_get_mac_cookie_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_get_mac_cookie_get_struct_sz(a, l); }},
+    {"rix_agents_get_mac_cli_req_t", "rix_agents_get_mac_cli_req", rix_agents_get_mac_cli_req_tbl, 40, 16,
+     [](const void *r) { return rix_agents_get_mac_cli_req_get_tlv_sz(static_cast<const rix_agents_get_mac_cli_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_get_mac_cli_req_to_tlv(static_cast<const rix_agents_get_mac_cli_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_get_mac_cli_req_t *rec = static_cast<rix_agents_get_mac_cli_req_t *>(*r);
+         uint32_t rc = rix_agents_get_mac_cli_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_get_mac_cli_req_get_struct_sz(a, l); }},
+    {"rix_agents_get_mac_req_t", "rix_agents_get_mac_req", rix_agents_get_mac_req_tbl, 6, 16,
+     [](const void *r) { return rix_agents_get_mac_req_get_tlv_sz(static_cast<const rix_agents_get_mac_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_get_mac_req_to_tlv(static_cast<const rix_agents_get_mac_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_get_mac_req_t *rec = static_cast<rix_agents_get_mac_req_t *>(*r);
+         uint32_t rc = rix_agents_get_mac_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_get_mac_req_get_struct_sz(a, l); }},
+    {"rix_agents_get_mac_req_msg_t", "rix_agents_get_mac_req_msg", rix_agents_get_mac_req_msg_tbl, 205, 16,
+     [](const void *r) { return rix_agents_get_mac_req_msg_get_tlv_sz(static_cast<const rix_agents_get_mac_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_get_mac_req_msg_to_tlv(static_cast<const rix_agents_get_mac_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_get_mac_req_msg_t *rec = static_cast<rix_agents_get_mac_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_get_mac_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_get_mac_req_msg_get_struct_sz(a, l); }},
+    {"rix_agents_get_mac_rsp_msg_t", "rix_agents_get_mac_rsp_msg", rix_agents_get_mac_rsp_msg_tbl, 41, 16,
+     [](const void *r) { return rix_agents_get_mac_rsp_msg_get_tlv_sz(static_cast<const rix_agents_get_mac_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_get_mac_rsp_msg_to_tlv(static_cast<const rix_agents_get_mac_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_get_mac_rsp_msg_t *rec = static_cast<rix_agents_get_mac_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_get_mac_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_get_mac_rsp_msg_get_struct_sz(a, l); }},
+    {"rix_agents_uufb_req_msg_t", "rix_agents_uufb_req_msg", rix_agents_uufb_req_msg_tbl, 8, 16,
+     [](const void *r) { return rix_agents_uufb_req_msg_get_tlv_sz(static_cast<const rix_agents_uufb_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_uufb_req_msg_to_tlv(static_cast<const rix_agents_uufb_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_uufb_req_msg_t *rec = static_cast<rix_agents_uufb_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_uufb_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_uufb_req_msg_get_struct_sz(a, l); }},
+    {"rix_agents_uufb_rsp_msg_t", "rix_agents_uufb_rsp_msg", rix_agents_uufb_rsp_msg_tbl, 8, 16,
+     [](const void *r) { return rix_agents_uufb_rsp_msg_get_tlv_sz(static_cast<const rix_agents_uufb_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_uufb_rsp_msg_to_tlv(static_cast<const rix_agents_uufb_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_uufb_rsp_msg_t *rec = static_cast<rix_agents_uufb_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_uufb_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_uufb_rsp_msg_get_struct_sz(a, l); }},
+    {"rix_agents_aging_req_msg_t", "rix_agents_aging_req_msg", rix_agents_aging_req_msg_tbl, 20, 16,
+     [](const void *r) { return rix_agents_aging_req_msg_get_tlv_sz(static_cast<const rix_agents_aging_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_aging_req_msg_to_tlv(static_cast<const rix_agents_aging_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_aging_req_msg_t *rec = static_cast<rix_agents_aging_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_aging_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_aging_req_msg_get_struct_sz(a, l); }},
+    {"rix_agents_aging_rsp_t", "rix_agents_aging_rsp", rix_agents_aging_rsp_tbl, 8, 16,
+     [](const void *r) { return rix_agents_aging_rsp_get_tlv_sz(static_cast<const rix_agents_aging_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_aging_rsp_to_tlv(static_cast<const rix_agents_aging_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_aging_rsp_t *rec = static_cast<rix_agents_aging_rsp_t *>(*r);
+         uint32_t rc = rix_agents_aging_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_aging_rsp_get_struct_sz(a, l); }},
+    {"rix_agents_aging_rsp_msg_t", "rix_agents_aging_rsp_msg", rix_agents_aging_rsp_msg_tbl, 12, 16,
+     [](const void *r) { return rix_agents_aging_rsp_msg_get_tlv_sz(static_cast<const rix_agents_aging_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_aging_rsp_msg_to_tlv(static_cast<const rix_agents_aging_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_aging_rsp_msg_t *rec = static_cast<rix_agents_aging_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_aging_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_aging_rsp_msg_get_struct_sz(a, l); }},
+    {"rix_agents_flush_mac_req_msg_t", "rix_agents_flush_mac_req_msg", rix_agents_flush_mac_req_msg_tbl, 151, 16,
+     [](const void *r) { return rix_agents_flush_mac_req_msg_get_tlv_sz(static_cast<const rix_agents_flush_mac_req_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_flush_mac_req_msg_to_tlv(static_cast<const rix_agents_flush_mac_req_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_flush_mac_req_msg_t *rec = static_cast<rix_agents_flush_mac_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_flush_mac_req_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_flush_mac_req_msg_get_struct_sz(a, l); }},
+    {"rix_agents_flush_mac_rsp_msg_t", "rix_agents_flush_mac_rsp_msg", rix_agents_flush_mac_rsp_msg_tbl, 8, 16,
+     [](const void *r) { return rix_agents_flush_mac_rsp_msg_get_tlv_sz(static_cast<const rix_agents_flush_mac_rsp_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_flush_mac_rsp_msg_to_tlv(static_cast<const rix_agents_flush_mac_rsp_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_flush_mac_rsp_msg_t *rec = static_cast<rix_agents_flush_mac_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_flush_mac_rsp_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_flush_mac_rsp_msg_get_struct_sz(a, l); }},
+    {"rix_agents_secure_new_learn_notif_t", "rix_agents_secure_new_learn_notif", rix_agents_secure_new_learn_notif_tbl, 14, 16,
+     [](const void *r) { return rix_agents_secure_new_learn_notif_get_tlv_sz(static_cast<const rix_agents_secure_new_learn_notif_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_secure_new_learn_notif_to_tlv(static_cast<const rix_agents_secure_new_learn_notif_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_secure_new_learn_notif_t *rec = static_cast<rix_agents_secure_new_learn_notif_t *>(*r);
+         uint32_t rc = rix_agents_secure_new_learn_notif_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_secure_new_learn_notif_get_struct_sz(a, l); }},
+    {"rix_agents_dyn_sec_mac_aged_notif_t", "rix_agents_dyn_sec_mac_aged_notif", rix_agents_dyn_sec_mac_aged_notif_tbl, 20, 16,
+     [](const void *r) { return rix_agents_dyn_sec_mac_aged_notif_get_tlv_sz(static_cast<const rix_agents_dyn_sec_mac_aged_notif_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_dyn_sec_mac_aged_notif_to_tlv(static_cast<const rix_agents_dyn_sec_mac_aged_notif_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_dyn_sec_mac_aged_notif_t *rec = static_cast<rix_agents_dyn_sec_mac_aged_notif_t *>(*r);
+         uint32_t rc = rix_agents_dyn_sec_mac_aged_notif_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_dyn_sec_mac_aged_notif_get_struct_sz(a, l); }},
 };
 const uint32_t rix_agents_mac_codec_catalogue_len = 20;

@@ -450,13 +450,91 @@ uint32_t rix_agents_vlan_vxlan_mapping_config_payld_field_get_next(void *element
 }
 
 const kr_codec_desc_t rix_agents_vtep_codec_catalogue[] = {
-    {"rix_agents_vtep_t", "rix_agents_vtep", rix_agents_vtep_tbl, 28, 16},
-    {"rix_agents_vtep_t", "rix_agents_vtep", rix_agents_vtep_tbl, 28, 32},
-    {"rix_agents_vtep_info_t", "rix_agents_vtep_info", rix_agents_vtep_info_tbl, 32, 16},
-    {"rix_agents_vtep_info_update_t", "rix_agents_vtep_info_update", rix_agents_vtep_info_update_tbl, 4, 16},
-    {"rix_agents_vtep_info_update_rsp_t", "rix_agents_vtep_info_update_rsp", rix_agents_vtep_info_update_rsp_tbl, 4, 16},
-    {"rix_agents_swbd_vtep_update_rsp_t", "rix_agents_swbd_vtep_update_rsp", rix_agents_swbd_vtep_update_rsp_tbl, 8, 16},
-    {"rix_agents_vlan_vxlan_mapping_config_t", "rix_agents_vlan_vxlan_mapping_config", rix_agents_vlan_vxlan_mapping_config_tbl, 141, 16},
-    {"rix_agents_vlan_vxlan_mapping_config_payld_t", "rix_agents_vlan_vxlan_mapping_config_payld", rix_agents_vlan_vxlan_mapping_config_payld_tbl, 216, 16},
+    {"rix_agents_vtep_t", "rix_agents_vtep", rix_agents_vtep_tbl, 28, 16,
+     [](const void *r) { return rix_agents_vtep_get_tlv_sz(static_cast<const rix_agents_vtep_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vtep_to_tlv(static_cast<const rix_agents_vtep_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vtep_t *rec = static_cast<rix_agents_vtep_t *>(*r);
+         uint32_t rc = rix_agents_vtep_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vtep_get_struct_sz(a, l); }},
+    {"rix_agents_vtep_t", "rix_agents_vtep", rix_agents_vtep_tbl, 28, 32,
+     nullptr, nullptr, nullptr, nullptr},
+    {"rix_agents_vtep_info_t", "rix_agents_vtep_info", rix_agents_vtep_info_tbl, 32, 16,
+     [](const void *r) { return rix_agents_vtep_info_get_tlv_sz(static_cast<const rix_agents_vtep_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vtep_info_to_tlv(static_cast<const rix_agents_vtep_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vtep_info_t *rec = static_cast<rix_agents_vtep_info_t *>(*r);
+         uint32_t rc = rix_agents_vtep_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vtep_info_get_struct_sz(a, l); }},
+    {"rix_agents_vtep_info_update_t", "rix_agents_vtep_info_update", rix_agents_vtep_info_update_tbl, 4, 16,
+     [](const void *r) { return rix_agents_vtep_info_update_get_tlv_sz(static_cast<const rix_agents_vtep_info_update_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vtep_info_update_to_tlv(static_cast<const rix_agents_vtep_info_update_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vtep_info_update_t *rec = static_cast<rix_agents_vtep_info_update_t *>(*r);
+         uint32_t rc = rix_agents_vtep_info_update_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vtep_info_update_get_struct_sz(a, l); }},
+    {"rix_agents_vtep_info_update_rsp_t", "rix_agents_vtep_info_update_rsp", rix_agents_vtep_info_update_rsp_tbl, 4, 16,
+     [](const void *r) { return rix_agents_vtep_info_update_rsp_get_tlv_sz(static_cast<const rix_agents_vtep_info_update_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vtep_info_update_rsp_to_tlv(static_cast<const rix_agents_vtep_info_update_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vtep_info_update_rsp_t *rec = static_cast<rix_agents_vtep_info_update_rsp_t *>(*r);
+         uint32_t rc = rix_agents_vtep_info_update_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vtep_info_update_rsp_get_struct_sz(a, l); }},
+    {"rix_agents_swbd_vtep_update_rsp_t", "rix_agents_swbd_vtep_update_rsp", rix_agents_swbd_vtep_update_rsp_tbl, 8, 16,
+     [](const void *r) { return rix_agents_swbd_vtep_update_rsp_get_tlv_sz(static_cast<const rix_agents_swbd_vtep_update_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_swbd_vtep_update_rsp_to_tlv(static_cast<const rix_agents_swbd_vtep_update_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_swbd_vtep_update_rsp_t *rec = static_cast<rix_agents_swbd_vtep_update_rsp_t *>(*r);
+         uint32_t rc = rix_agents_swbd_vtep_update_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_swbd_vtep_update_rsp_get_struct_sz(a, l); }},
+    {"rix_agents_vlan_vxlan_mapping_config_t", "rix_agents_vlan_vxlan_mapping_config", rix_agents_vlan_vxlan_mapping_config_tbl, 141, 16,
+     [](const void *r) { return rix_agents_vlan_vxlan_mapping_config_get_tlv_sz(static_cast<const rix_agents_vlan_vxlan_mapping_config_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vlan_vxlan_mapping_config_to_tlv(static_cast<const rix_agents_vlan_vxlan_mapping_config_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vlan_vxlan_mapping_config_t *rec = static_cast<rix_agents_vlan_vxlan_mapping_config_t *>(*r);
+         uint32_t rc = rix_agents_vlan_vxlan_mapping_config_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vlan_vxlan_mapping_config_get_struct_sz(a, l); }},
+    {"rix_agents_vlan_vxlan_mapping_config_payld_t", "rix_agents_vlan_vxlan_mapping_config_payld", rix_agents_vlan_vxlan_mapping_config_payld_tbl, 216, 16,
+     [](const void *r) { return rix_agents_vlan_vxlan_mapping_config_payld_get_tlv_sz(static_cast<const rix_agents_vlan_vxlan_mapping_config_payld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_agents_vlan_vxlan_mapping_config_payld_to_tlv(static_cast<const rix_agents_vlan_vxlan_mapping_config_payld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_agents_vlan_vxlan_mapping_config_payld_t *rec = static_cast<rix_agents_vlan_vxlan_mapping_config_payld_t *>(*r);
+         uint32_t rc = rix_agents_vlan_vxlan_mapping_config_payld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_agents_vlan_vxlan_mapping_config_payld_get_struct_sz(a, l); }},
 };
 const uint32_t rix_agents_vtep_codec_catalogue_len = 8;

@@ -1599,31 +1599,317 @@ uint32_t rix_mgr_mod_status_updt_field_get_next(void *element, tlvu_field_itr_t 
 }
 
 const kr_codec_desc_t rix_mgr_codec_catalogue[] = {
-    {"mac_t", "rix_mgr_dov_mac", rix_mgr_dov_mac_tbl, 6, 16},
-    {"rix_mgr_dov_id_t", "rix_mgr_dov_id", rix_mgr_dov_id_tbl, 14, 16},
-    {"rix_mgr_dpa_heartbeat_req_t", "rix_mgr_dpa_heartbeat_req", rix_mgr_dpa_heartbeat_req_tbl, 62, 16},
-    {"rix_mgr_dpa_heartbeat_resp_t", "rix_mgr_dpa_heartbeat_resp", rix_mgr_dpa_heartbeat_resp_tbl, 41, 16},
-    {"rix_mgr_dpa_nodeid_req_t", "rix_mgr_dpa_nodeid_req", rix_mgr_dpa_nodeid_req_tbl, 443, 16},
-    {"rix_mgr_dpa_nodeid_resp_t", "rix_mgr_dpa_nodeid_resp", rix_mgr_dpa_nodeid_resp_tbl, 85, 16},
-    {"rix_mgr_beacon_cfg_t", "rix_mgr_beacon_cfg", rix_mgr_beacon_cfg_tbl, 8, 16},
-    {"rix_mgr_dpa_modins_start_req_t", "rix_mgr_dpa_modins_start_req", rix_mgr_dpa_modins_start_req_tbl, 30, 16},
-    {"rix_mgr_dpa_modins_end_req_t", "rix_mgr_dpa_modins_end_req", rix_mgr_dpa_modins_end_req_tbl, 12, 16},
-    {"rix_mgr_dpa_modins_resp_t", "rix_mgr_dpa_modins_resp", rix_mgr_dpa_modins_resp_tbl, 12, 16},
-    {"rix_mgr_beacon_state_req_t", "rix_mgr_beacon_state_req", rix_mgr_beacon_state_req_tbl, 4, 16},
-    {"rix_mgr_beacon_state_t", "rix_mgr_beacon_state", rix_mgr_beacon_state_tbl, 2444, 16},
-    {"rix_mgr_beacon_state_resp_t", "rix_mgr_beacon_state_resp", rix_mgr_beacon_state_resp_tbl, 4, 16},
-    {"rix_mgr_rix_remote_cli_req_t", "rix_mgr_rix_remote_cli_req", rix_mgr_rix_remote_cli_req_tbl, 252, 16},
-    {"rix_mgr_rix_remote_cli_rsp_t", "rix_mgr_rix_remote_cli_rsp", rix_mgr_rix_remote_cli_rsp_tbl, 50008, 16},
-    {"rix_mgr_lvv_notification_t", "rix_mgr_lvv_notification", rix_mgr_lvv_notification_tbl, 64, 16},
-    {"rix_mgr_rix_inb_mac_notify_t", "rix_mgr_rix_inb_mac_notify", rix_mgr_rix_inb_mac_notify_tbl, 19, 16},
-    {"rix_mgr_service_moddb_data_t", "rix_mgr_service_moddb_data", rix_mgr_service_moddb_data_tbl, 13, 16},
-    {"rix_mgr_moddb_data_t", "rix_mgr_moddb_data", rix_mgr_moddb_data_tbl, 443, 16},
-    {"rix_mgr_mod_state_chg_pld_t", "rix_mgr_mod_state_chg_pld", rix_mgr_mod_state_chg_pld_tbl, 2, 16},
-    {"rix_mgr_global_db_data_t", "rix_mgr_global_db_data", rix_mgr_global_db_data_tbl, 9, 16},
-    {"rix_mgr_is_all_modules_up_resp_t", "rix_mgr_is_all_modules_up_resp", rix_mgr_is_all_modules_up_resp_tbl, 12, 16},
-    {"rix_mgr_sm_mgmt_info_get_resp_t", "rix_mgr_sm_mgmt_info_get_resp", rix_mgr_sm_mgmt_info_get_resp_tbl, 16, 16},
-    {"rix_mgr_sm_mgmt_info_set_req_t", "rix_mgr_sm_mgmt_info_set_req", rix_mgr_sm_mgmt_info_set_req_tbl, 16, 16},
-    {"rix_mgr_sm_mgmt_info_set_resp_t", "rix_mgr_sm_mgmt_info_set_resp", rix_mgr_sm_mgmt_info_set_resp_tbl, 4, 16},
-    {"rix_mgr_mod_status_updt_t", "rix_mgr_mod_status_updt", rix_mgr_mod_status_updt_tbl, 9, 16},
+    {"mac_t", "rix_mgr_dov_mac", rix_mgr_dov_mac_tbl, 6, 16,
+     [](const void *r) { return rix_mgr_dov_mac_get_tlv_sz(static_cast<const mac_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dov_mac_to_tlv(static_cast<const mac_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         mac_t *rec = static_cast<mac_t *>(*r);
+         uint32_t rc = rix_mgr_dov_mac_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dov_mac_get_struct_sz(a, l); }},
+    {"rix_mgr_dov_id_t", "rix_mgr_dov_id", rix_mgr_dov_id_tbl, 14, 16,
+     [](const void *r) { return rix_mgr_dov_id_get_tlv_sz(static_cast<const rix_mgr_dov_id_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dov_id_to_tlv(static_cast<const rix_mgr_dov_id_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_dov_id_t *rec = static_cast<rix_mgr_dov_id_t *>(*r);
+         uint32_t rc = rix_mgr_dov_id_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dov_id_get_struct_sz(a, l); }},
+    {"rix_mgr_dpa_heartbeat_req_t", "rix_mgr_dpa_heartbeat_req", rix_mgr_dpa_heartbeat_req_tbl, 62, 16,
+     [](const void *r) { return rix_mgr_dpa_heartbeat_req_get_tlv_sz(static_cast<const rix_mgr_dpa_heartbeat_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dpa_heartbeat_req_to_tlv(static_cast<const rix_mgr_dpa_heartbeat_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_dpa_heartbeat_req_t *rec = static_cast<rix_mgr_dpa_heartbeat_req_t *>(*r);
+         uint32_t rc = rix_mgr_dpa_heartbeat_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dpa_heartbeat_req_get_struct_sz(a, l); }},
+    {"rix_mgr_dpa_heartbeat_resp_t", "rix_mgr_dpa_heartbeat_resp", rix_mgr_dpa_heartbeat_resp_tbl, 41, 16,
+     [](const void *r) { return rix_mgr_dpa_heartbeat_resp_get_tlv_sz(static_cast<const rix_mgr_dpa_heartbeat_resp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dpa_heartbeat_resp_to_tlv(static_cast<const rix_mgr_dpa_heartbeat_resp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_dpa_heartbeat_resp_t *rec = static_cast<rix_mgr_dpa_heartbeat_resp_t *>(*r);
+         uint32_t rc = rix_mgr_dpa_heartbeat_resp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dpa_heartbeat_resp_get_struct_sz(a, l); }},
+    {"rix_mgr_dpa_nodeid_req_t", "rix_mgr_dpa_nodeid_req", rix_mgr_dpa_nodeid_req_tbl, 443, 16,
+     [](const void *r) { return rix_mgr_dpa_nodeid_req_get_tlv_sz(static_cast<const rix_mgr_dpa_nodeid_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dpa_nodeid_req_to_tlv(static_cast<const rix_mgr_dpa_nodeid_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_dpa_nodeid_req_t *rec = static_cast<rix_mgr_dpa_nodeid_req_t *>(*r);
+         uint32_t rc = rix_mgr_dpa_nodeid_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dpa_nodeid_req_get_struct_sz(a, l); }},
+    {"rix_mgr_dpa_nodeid_resp_t", "rix_mgr_dpa_nodeid_resp", rix_mgr_dpa_nodeid_resp_tbl, 85, 16,
+     [](const void *r) { return rix_mgr_dpa_nodeid_resp_get_tlv_sz(static_cast<const rix_mgr_dpa_nodeid_resp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dpa_nodeid_resp_to_tlv(static_cast<const rix_mgr_dpa_nodeid_resp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_dpa_nodeid_resp_t *rec = static_cast<rix_mgr_dpa_nodeid_resp_t *>(*r);
+         uint32_t rc = rix_mgr_dpa_nodeid_resp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dpa_nodeid_resp_get_struct_sz(a, l); }},
+    {"rix_mgr_beacon_cfg_t", "rix_mgr_beacon_cfg", rix_mgr_beacon_cfg_tbl, 8, 16,
+     [](const void *r) { return rix_mgr_beacon_cfg_get_tlv_sz(static_cast<const rix_mgr_beacon_cfg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_beacon_cfg_to_tlv(static_cast<const rix_mgr_beacon_cfg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_beacon_cfg_t *rec = static_cast<rix_mgr_beacon_cfg_t *>(*r);
+         uint32_t rc = rix_mgr_beacon_cfg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_beacon_cfg_get_struct_sz(a, l); }},
+    {"rix_mgr_dpa_modins_start_req_t", "rix_mgr_dpa_modins_start_req", rix_mgr_dpa_modins_start_req_tbl, 30, 16,
+     [](const void *r) { return rix_mgr_dpa_modins_start_req_get_tlv_sz(static_cast<const rix_mgr_dpa_modins_start_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dpa_modins_start_req_to_tlv(static_cast<const rix_mgr_dpa_modins_start_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_dpa_modins_start_req_t *rec = static_cast<rix_mgr_dpa_modins_start_req_t *>(*r);
+         uint32_t rc = rix_mgr_dpa_modins_start_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dpa_modins_start_req_get_struct_sz(a, l); }},
+    {"rix_mgr_dpa_modins_end_req_t", "rix_mgr_dpa_modins_end_req", rix_mgr_dpa_modins_end_req_tbl, 12, 16,
+     [](const void *r) { return rix_mgr_dpa_modins_end_req_get_tlv_sz(static_cast<const rix_mgr_dpa_modins_end_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dpa_modins_end_req_to_tlv(static_cast<const rix_mgr_dpa_modins_end_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_dpa_modins_end_req_t *rec = static_cast<rix_mgr_dpa_modins_end_req_t *>(*r);
+         uint32_t rc = rix_mgr_dpa_modins_end_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dpa_modins_end_req_get_struct_sz(a, l); }},
+    {"rix_mgr_dpa_modins_resp_t", "rix_mgr_dpa_modins_resp", rix_mgr_dpa_modins_resp_tbl, 12, 16,
+     [](const void *r) { return rix_mgr_dpa_modins_resp_get_tlv_sz(static_cast<const rix_mgr_dpa_modins_resp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_dpa_modins_resp_to_tlv(static_cast<const rix_mgr_dpa_modins_resp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_dpa_modins_resp_t *rec = static_cast<rix_mgr_dpa_modins_resp_t *>(*r);
+         uint32_t rc = rix_mgr_dpa_modins_resp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_dpa_modins_resp_get_struct_sz(a, l); }},
+    {"rix_mgr_beacon_state_req_t", "rix_mgr_beacon_state_req", rix_mgr_beacon_state_req_tbl, 4, 16,
+     [](const void *r) { return rix_mgr_beacon_state_req_get_tlv_sz(static_cast<const rix_mgr_beacon_state_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_beacon_state_req_to_tlv(static_cast<const rix_mgr_beacon_state_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_beacon_state_req_t *rec = static_cast<rix_mgr_beacon_state_req_t *>(*r);
+         uint32_t rc = rix_mgr_beacon_state_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_beacon_state_req_get_struct_sz(a, l); }},
+    {"rix_mgr_beacon_state_t", "rix_mgr_beacon_state", rix_mgr_beacon_state_tbl, 2444, 16,
+     [](const void *r) { return rix_mgr_beacon_state_get_tlv_sz(static_cast<const rix_mgr_beacon_state_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_beacon_state_to_tlv(static_cast<const rix_mgr_beacon_state_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_beacon_state_t *rec = static_cast<rix_mgr_beacon_state_t *>(*r);
+         uint32_t rc = rix_mgr_beacon_state_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_beacon_state_get_struct_sz(a, l); }},
+    {"rix_mgr_beacon_state_resp_t", "rix_mgr_beacon_state_resp", rix_mgr_beacon_state_resp_tbl, 4, 16,
+     [](const void *r) { return rix_mgr_beacon_state_resp_get_tlv_sz(static_cast<const rix_mgr_beacon_state_resp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_beacon_state_resp_to_tlv(static_cast<const rix_mgr_beacon_state_resp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_beacon_state_resp_t *rec = static_cast<rix_mgr_beacon_state_resp_t *>(*r);
+         uint32_t rc = rix_mgr_beacon_state_resp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_beacon_state_resp_get_struct_sz(a, l); }},
+    {"rix_mgr_rix_remote_cli_req_t", "rix_mgr_rix_remote_cli_req", rix_mgr_rix_remote_cli_req_tbl, 252, 16,
+     [](const void *r) { return rix_mgr_rix_remote_cli_req_get_tlv_sz(static_cast<const rix_mgr_rix_remote_cli_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_rix_remote_cli_req_to_tlv(static_cast<const rix_mgr_rix_remote_cli_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_rix_remote_cli_req_t *rec = static_cast<rix_mgr_rix_remote_cli_req_t *>(*r);
+         uint32_t rc = rix_mgr_rix_remote_cli_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_rix_remote_cli_req_get_struct_sz(a, l); }},
+    {"rix_mgr_rix_remote_cli_rsp_t", "rix_mgr_rix_remote_cli_rsp", rix_mgr_rix_remote_cli_rsp_tbl, 50008, 16,
+     [](const void *r) { return rix_mgr_rix_remote_cli_rsp_get_tlv_sz(static_cast<const rix_mgr_rix_remote_cli_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_rix_remote_cli_rsp_to_tlv(static_cast<const rix_mgr_rix_remote_cli_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_rix_remote_cli_rsp_t *rec = static_cast<rix_mgr_rix_remote_cli_rsp_t *>(*r);
+         uint32_t rc = rix_mgr_rix_remote_cli_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_rix_remote_cli_rsp_get_struct_sz(a, l); }},
+    {"rix_mgr_lvv_notification_t", "rix_mgr_lvv_notification", rix_mgr_lvv_notification_tbl, 64, 16,
+     [](const void *r) { return rix_mgr_lvv_notification_get_tlv_sz(static_cast<const rix_mgr_lvv_notification_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_lvv_notification_to_tlv(static_cast<const rix_mgr_lvv_notification_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_lvv_notification_t *rec = static_cast<rix_mgr_lvv_notification_t *>(*r);
+         uint32_t rc = rix_mgr_lvv_notification_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_lvv_notification_get_struct_sz(a, l); }},
+    {"rix_mgr_rix_inb_mac_notify_t", "rix_mgr_rix_inb_mac_notify", rix_mgr_rix_inb_mac_notify_tbl, 19, 16,
+     [](const void *r) { return rix_mgr_rix_inb_mac_notify_get_tlv_sz(static_cast<const rix_mgr_rix_inb_mac_notify_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_rix_inb_mac_notify_to_tlv(static_cast<const rix_mgr_rix_inb_mac_notify_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_rix_inb_mac_notify_t *rec = static_cast<rix_mgr_rix_inb_mac_notify_t *>(*r);
+         uint32_t rc = rix_mgr_rix_inb_mac_notify_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_rix_inb_mac_notify_get_struct_sz(a, l); }},
+    {"rix_mgr_service_moddb_data_t", "rix_mgr_service_moddb_data", rix_mgr_service_moddb_data_tbl, 13, 16,
+     [](const void *r) { return rix_mgr_service_moddb_data_get_tlv_sz(static_cast<const rix_mgr_service_moddb_data_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_service_moddb_data_to_tlv(static_cast<const rix_mgr_service_moddb_data_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_service_moddb_data_t *rec = static_cast<rix_mgr_service_moddb_data_t *>(*r);
+         uint32_t rc = rix_mgr_service_moddb_data_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_service_moddb_data_get_struct_sz(a, l); }},
+    {"rix_mgr_moddb_data_t", "rix_mgr_moddb_data", rix_mgr_moddb_data_tbl, 443, 16,
+     [](const void *r) { return rix_mgr_moddb_data_get_tlv_sz(static_cast<const rix_mgr_moddb_data_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_moddb_data_to_tlv(static_cast<const rix_mgr_moddb_data_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_moddb_data_t *rec = static_cast<rix_mgr_moddb_data_t *>(*r);
+         uint32_t rc = rix_mgr_moddb_data_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_moddb_data_get_struct_sz(a, l); }},
+    {"rix_mgr_mod_state_chg_pld_t", "rix_mgr_mod_state_chg_pld", rix_mgr_mod_state_chg_pld_tbl, 2, 16,
+     [](const void *r) { return rix_mgr_mod_state_chg_pld_get_tlv_sz(static_cast<const rix_mgr_mod_state_chg_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_mod_state_chg_pld_to_tlv(static_cast<const rix_mgr_mod_state_chg_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_mod_state_chg_pld_t *rec = static_cast<rix_mgr_mod_state_chg_pld_t *>(*r);
+         uint32_t rc = rix_mgr_mod_state_chg_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_mod_state_chg_pld_get_struct_sz(a, l); }},
+    {"rix_mgr_global_db_data_t", "rix_mgr_global_db_data", rix_mgr_global_db_data_tbl, 9, 16,
+     [](const void *r) { return rix_mgr_global_db_data_get_tlv_sz(static_cast<const rix_mgr_global_db_data_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_global_db_data_to_tlv(static_cast<const rix_mgr_global_db_data_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_global_db_data_t *rec = static_cast<rix_mgr_global_db_data_t *>(*r);
+         uint32_t rc = rix_mgr_global_db_data_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_global_db_data_get_struct_sz(a, l); }},
+    {"rix_mgr_is_all_modules_up_resp_t", "rix_mgr_is_all_modules_up_resp", rix_mgr_is_all_modules_up_resp_tbl, 12, 16,
+     [](const void *r) { return rix_mgr_is_all_modules_up_resp_get_tlv_sz(static_cast<const rix_mgr_is_all_modules_up_resp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_is_all_modules_up_resp_to_tlv(static_cast<const rix_mgr_is_all_modules_up_resp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_is_all_modules_up_resp_t *rec = static_cast<rix_mgr_is_all_modules_up_resp_t *>(*r);
+         uint32_t rc = rix_mgr_is_all_modules_up_resp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_is_all_modules_up_resp_get_struct_sz(a, l); }},
+    {"rix_mgr_sm_mgmt_info_get_resp_t", "rix_mgr_sm_mgmt_info_get_resp", rix_mgr_sm_mgmt_info_get_resp_tbl, 16, 16,
+     [](const void *r) { return rix_mgr_sm_mgmt_info_get_resp_get_tlv_sz(static_cast<const rix_mgr_sm_mgmt_info_get_resp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_sm_mgmt_info_get_resp_to_tlv(static_cast<const rix_mgr_sm_mgmt_info_get_resp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_sm_mgmt_info_get_resp_t *rec = static_cast<rix_mgr_sm_mgmt_info_get_resp_t *>(*r);
+         uint32_t rc = rix_mgr_sm_mgmt_info_get_resp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_sm_mgmt_info_get_resp_get_struct_sz(a, l); }},
+    {"rix_mgr_sm_mgmt_info_set_req_t", "rix_mgr_sm_mgmt_info_set_req", rix_mgr_sm_mgmt_info_set_req_tbl, 16, 16,
+     [](const void *r) { return rix_mgr_sm_mgmt_info_set_req_get_tlv_sz(static_cast<const rix_mgr_sm_mgmt_info_set_req_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_sm_mgmt_info_set_req_to_tlv(static_cast<const rix_mgr_sm_mgmt_info_set_req_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_sm_mgmt_info_set_req_t *rec = static_cast<rix_mgr_sm_mgmt_info_set_req_t *>(*r);
+         uint32_t rc = rix_mgr_sm_mgmt_info_set_req_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_sm_mgmt_info_set_req_get_struct_sz(a, l); }},
+    {"rix_mgr_sm_mgmt_info_set_resp_t", "rix_mgr_sm_mgmt_info_set_resp", rix_mgr_sm_mgmt_info_set_resp_tbl, 4, 16,
+     [](const void *r) { return rix_mgr_sm_mgmt_info_set_resp_get_tlv_sz(static_cast<const rix_mgr_sm_mgmt_info_set_resp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_sm_mgmt_info_set_resp_to_tlv(static_cast<const rix_mgr_sm_mgmt_info_set_resp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_sm_mgmt_info_set_resp_t *rec = static_cast<rix_mgr_sm_mgmt_info_set_resp_t *>(*r);
+         uint32_t rc = rix_mgr_sm_mgmt_info_set_resp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_sm_mgmt_info_set_resp_get_struct_sz(a, l); }},
+    {"rix_mgr_mod_status_updt_t", "rix_mgr_mod_status_updt", rix_mgr_mod_status_updt_tbl, 9, 16,
+     [](const void *r) { return rix_mgr_mod_status_updt_get_tlv_sz(static_cast<const rix_mgr_mod_status_updt_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return rix_mgr_mod_status_updt_to_tlv(static_cast<const rix_mgr_mod_status_updt_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         rix_mgr_mod_status_updt_t *rec = static_cast<rix_mgr_mod_status_updt_t *>(*r);
+         uint32_t rc = rix_mgr_mod_status_updt_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return rix_mgr_mod_status_updt_get_struct_sz(a, l); }},
 };
 const uint32_t rix_mgr_codec_catalogue_len = 26;

@@ -1692,31 +1692,317 @@ uint32_t vim_rix_pinning_info_rsp_pld_field_get_next(void *element, tlvu_field_i
 }
 
 const kr_codec_desc_t vim_rix_codec_catalogue[] = {
-    {"vim_rix_attach_pending_info_t", "vim_rix_attach_pending_info", vim_rix_attach_pending_info_tbl, 294, 16},
-    {"vim_rix_attach_pending_notify_pld_t", "vim_rix_attach_pending_notify_pld", vim_rix_attach_pending_notify_pld_tbl, 4, 16},
-    {"vim_rix_detach_pending_info_t", "vim_rix_detach_pending_info", vim_rix_detach_pending_info_tbl, 8, 16},
-    {"vim_rix_detach_pending_notify_pld_t", "vim_rix_detach_pending_notify_pld", vim_rix_detach_pending_notify_pld_tbl, 4, 16},
-    {"vim_rix_att_update_info_t", "vim_rix_att_update_info", vim_rix_att_update_info_tbl, 61, 16},
-    {"vim_rix_att_update_notify_pld_t", "vim_rix_att_update_notify_pld", vim_rix_att_update_notify_pld_tbl, 4, 16},
-    {"vim_rix_vmotion_event_notify_t", "vim_rix_vmotion_event_notify", vim_rix_vmotion_event_notify_tbl, 55, 16},
-    {"vim_rix_attach_pending_get_info_req_pld_t", "vim_rix_attach_pending_get_info_req_pld", vim_rix_attach_pending_get_info_req_pld_tbl, 6, 16},
-    {"vim_rix_attach_pending_get_info_rsp_pld_t", "vim_rix_attach_pending_get_info_rsp_pld", vim_rix_attach_pending_get_info_rsp_pld_tbl, 6, 16},
-    {"vim_rix_att_ack_req_loop_dis_conf_t", "vim_rix_att_ack_req_loop_dis_conf_data", vim_rix_att_ack_req_loop_dis_conf_tbl, 24, 16},
-    {"vim_rix_att_ack_req_vxlan_encap_conf_t", "vim_rix_att_ack_req_vxlan_encap_conf_data", vim_rix_att_ack_req_vxlan_encap_conf_tbl, 16, 16},
-    {"vim_rix_att_ack_req_info_t", "vim_rix_att_ack_req_info", vim_rix_att_ack_req_info_tbl, 225, 16},
-    {"vim_rix_att_ack_req_pld_t", "vim_rix_att_ack_req_pld", vim_rix_att_ack_req_pld_tbl, 4, 16},
-    {"vim_rix_att_ack_rsp_info_t", "vim_rix_att_ack_rsp_info", vim_rix_att_ack_rsp_info_tbl, 148, 16},
-    {"vim_rix_att_ack_rsp_pld_t", "vim_rix_att_ack_rsp_pld", vim_rix_att_ack_rsp_pld_tbl, 4, 16},
-    {"vim_rix_att_update_ack_req_info_t", "vim_rix_att_update_ack_req_info", vim_rix_att_update_ack_req_info_tbl, 12, 16},
-    {"vim_rix_att_update_ack_req_pld_t", "vim_rix_att_update_ack_req_pld", vim_rix_att_update_ack_req_pld_tbl, 4, 16},
-    {"vim_rix_att_update_ack_rsp_info_t", "vim_rix_att_update_ack_rsp_info", vim_rix_att_update_ack_rsp_info_tbl, 16, 16},
-    {"vim_rix_att_update_ack_rsp_pld_t", "vim_rix_att_update_ack_rsp_pld", vim_rix_att_update_ack_rsp_pld_tbl, 4, 16},
-    {"vim_rix_stats_req_info_t", "vim_rix_stats_req_info", vim_rix_stats_req_info_tbl, 8, 16},
-    {"vim_rix_stats_req_pld_t", "vim_rix_stats_req_pld", vim_rix_stats_req_pld_tbl, 4, 16},
-    {"vim_rix_stats_rsp_info_t", "vim_rix_stats_rsp_info", vim_rix_stats_rsp_info_tbl, 148, 16},
-    {"vim_rix_stats_rsp_pld_t", "vim_rix_stats_rsp_pld", vim_rix_stats_rsp_pld_tbl, 4, 16},
-    {"vim_rix_pinning_info_req_pld_t", "vim_rix_pinning_info_req_pld", vim_rix_pinning_info_req_pld_tbl, 8, 16},
-    {"vim_rix_pinning_info_t", "vim_rix_pinning_info", vim_rix_pinning_info_tbl, 16, 16},
-    {"vim_rix_pinning_info_rsp_pld_t", "vim_rix_pinning_info_rsp_pld", vim_rix_pinning_info_rsp_pld_tbl, 5, 16},
+    {"vim_rix_attach_pending_info_t", "vim_rix_attach_pending_info", vim_rix_attach_pending_info_tbl, 294, 16,
+     [](const void *r) { return vim_rix_attach_pending_info_get_tlv_sz(static_cast<const vim_rix_attach_pending_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_attach_pending_info_to_tlv(static_cast<const vim_rix_attach_pending_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_attach_pending_info_t *rec = static_cast<vim_rix_attach_pending_info_t *>(*r);
+         uint32_t rc = vim_rix_attach_pending_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_attach_pending_info_get_struct_sz(a, l); }},
+    {"vim_rix_attach_pending_notify_pld_t", "vim_rix_attach_pending_notify_pld", vim_rix_attach_pending_notify_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_attach_pending_notify_pld_get_tlv_sz(static_cast<const vim_rix_attach_pending_notify_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_attach_pending_notify_pld_to_tlv(static_cast<const vim_rix_attach_pending_notify_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_attach_pending_notify_pld_t *rec = static_cast<vim_rix_attach_pending_notify_pld_t *>(*r);
+         uint32_t rc = vim_rix_attach_pending_notify_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_attach_pending_notify_pld_get_struct_sz(a, l); }},
+    {"vim_rix_detach_pending_info_t", "vim_rix_detach_pending_info", vim_rix_detach_pending_info_tbl, 8, 16,
+     [](const void *r) { return vim_rix_detach_pending_info_get_tlv_sz(static_cast<const vim_rix_detach_pending_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_detach_pending_info_to_tlv(static_cast<const vim_rix_detach_pending_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_detach_pending_info_t *rec = static_cast<vim_rix_detach_pending_info_t *>(*r);
+         uint32_t rc = vim_rix_detach_pending_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_detach_pending_info_get_struct_sz(a, l); }},
+    {"vim_rix_detach_pending_notify_pld_t", "vim_rix_detach_pending_notify_pld", vim_rix_detach_pending_notify_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_detach_pending_notify_pld_get_tlv_sz(static_cast<const vim_rix_detach_pending_notify_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_detach_pending_notify_pld_to_tlv(static_cast<const vim_rix_detach_pending_notify_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_detach_pending_notify_pld_t *rec = static_cast<vim_rix_detach_pending_notify_pld_t *>(*r);
+         uint32_t rc = vim_rix_detach_pending_notify_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_detach_pending_notify_pld_get_struct_sz(a, l); }},
+    {"vim_rix_att_update_info_t", "vim_rix_att_update_info", vim_rix_att_update_info_tbl, 61, 16,
+     [](const void *r) { return vim_rix_att_update_info_get_tlv_sz(static_cast<const vim_rix_att_update_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_update_info_to_tlv(static_cast<const vim_rix_att_update_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_update_info_t *rec = static_cast<vim_rix_att_update_info_t *>(*r);
+         uint32_t rc = vim_rix_att_update_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_update_info_get_struct_sz(a, l); }},
+    {"vim_rix_att_update_notify_pld_t", "vim_rix_att_update_notify_pld", vim_rix_att_update_notify_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_att_update_notify_pld_get_tlv_sz(static_cast<const vim_rix_att_update_notify_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_update_notify_pld_to_tlv(static_cast<const vim_rix_att_update_notify_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_update_notify_pld_t *rec = static_cast<vim_rix_att_update_notify_pld_t *>(*r);
+         uint32_t rc = vim_rix_att_update_notify_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_update_notify_pld_get_struct_sz(a, l); }},
+    {"vim_rix_vmotion_event_notify_t", "vim_rix_vmotion_event_notify", vim_rix_vmotion_event_notify_tbl, 55, 16,
+     [](const void *r) { return vim_rix_vmotion_event_notify_get_tlv_sz(static_cast<const vim_rix_vmotion_event_notify_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_vmotion_event_notify_to_tlv(static_cast<const vim_rix_vmotion_event_notify_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_vmotion_event_notify_t *rec = static_cast<vim_rix_vmotion_event_notify_t *>(*r);
+         uint32_t rc = vim_rix_vmotion_event_notify_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_vmotion_event_notify_get_struct_sz(a, l); }},
+    {"vim_rix_attach_pending_get_info_req_pld_t", "vim_rix_attach_pending_get_info_req_pld", vim_rix_attach_pending_get_info_req_pld_tbl, 6, 16,
+     [](const void *r) { return vim_rix_attach_pending_get_info_req_pld_get_tlv_sz(static_cast<const vim_rix_attach_pending_get_info_req_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_attach_pending_get_info_req_pld_to_tlv(static_cast<const vim_rix_attach_pending_get_info_req_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_attach_pending_get_info_req_pld_t *rec = static_cast<vim_rix_attach_pending_get_info_req_pld_t *>(*r);
+         uint32_t rc = vim_rix_attach_pending_get_info_req_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_attach_pending_get_info_req_pld_get_struct_sz(a, l); }},
+    {"vim_rix_attach_pending_get_info_rsp_pld_t", "vim_rix_attach_pending_get_info_rsp_pld", vim_rix_attach_pending_get_info_rsp_pld_tbl, 6, 16,
+     [](const void *r) { return vim_rix_attach_pending_get_info_rsp_pld_get_tlv_sz(static_cast<const vim_rix_attach_pending_get_info_rsp_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_attach_pending_get_info_rsp_pld_to_tlv(static_cast<const vim_rix_attach_pending_get_info_rsp_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_attach_pending_get_info_rsp_pld_t *rec = static_cast<vim_rix_attach_pending_get_info_rsp_pld_t *>(*r);
+         uint32_t rc = vim_rix_attach_pending_get_info_rsp_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_attach_pending_get_info_rsp_pld_get_struct_sz(a, l); }},
+    {"vim_rix_att_ack_req_loop_dis_conf_t", "vim_rix_att_ack_req_loop_dis_conf_data", vim_rix_att_ack_req_loop_dis_conf_tbl, 24, 16,
+     [](const void *r) { return vim_rix_att_ack_req_loop_dis_conf_data_get_tlv_sz(static_cast<const vim_rix_att_ack_req_loop_dis_conf_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_ack_req_loop_dis_conf_data_to_tlv(static_cast<const vim_rix_att_ack_req_loop_dis_conf_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_ack_req_loop_dis_conf_t *rec = static_cast<vim_rix_att_ack_req_loop_dis_conf_t *>(*r);
+         uint32_t rc = vim_rix_att_ack_req_loop_dis_conf_data_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_ack_req_loop_dis_conf_data_get_struct_sz(a, l); }},
+    {"vim_rix_att_ack_req_vxlan_encap_conf_t", "vim_rix_att_ack_req_vxlan_encap_conf_data", vim_rix_att_ack_req_vxlan_encap_conf_tbl, 16, 16,
+     [](const void *r) { return vim_rix_att_ack_req_vxlan_encap_conf_data_get_tlv_sz(static_cast<const vim_rix_att_ack_req_vxlan_encap_conf_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_ack_req_vxlan_encap_conf_data_to_tlv(static_cast<const vim_rix_att_ack_req_vxlan_encap_conf_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_ack_req_vxlan_encap_conf_t *rec = static_cast<vim_rix_att_ack_req_vxlan_encap_conf_t *>(*r);
+         uint32_t rc = vim_rix_att_ack_req_vxlan_encap_conf_data_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_ack_req_vxlan_encap_conf_data_get_struct_sz(a, l); }},
+    {"vim_rix_att_ack_req_info_t", "vim_rix_att_ack_req_info", vim_rix_att_ack_req_info_tbl, 225, 16,
+     [](const void *r) { return vim_rix_att_ack_req_info_get_tlv_sz(static_cast<const vim_rix_att_ack_req_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_ack_req_info_to_tlv(static_cast<const vim_rix_att_ack_req_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_ack_req_info_t *rec = static_cast<vim_rix_att_ack_req_info_t *>(*r);
+         uint32_t rc = vim_rix_att_ack_req_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_ack_req_info_get_struct_sz(a, l); }},
+    {"vim_rix_att_ack_req_pld_t", "vim_rix_att_ack_req_pld", vim_rix_att_ack_req_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_att_ack_req_pld_get_tlv_sz(static_cast<const vim_rix_att_ack_req_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_ack_req_pld_to_tlv(static_cast<const vim_rix_att_ack_req_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_ack_req_pld_t *rec = static_cast<vim_rix_att_ack_req_pld_t *>(*r);
+         uint32_t rc = vim_rix_att_ack_req_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_ack_req_pld_get_struct_sz(a, l); }},
+    {"vim_rix_att_ack_rsp_info_t", "vim_rix_att_ack_rsp_info", vim_rix_att_ack_rsp_info_tbl, 148, 16,
+     [](const void *r) { return vim_rix_att_ack_rsp_info_get_tlv_sz(static_cast<const vim_rix_att_ack_rsp_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_ack_rsp_info_to_tlv(static_cast<const vim_rix_att_ack_rsp_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_ack_rsp_info_t *rec = static_cast<vim_rix_att_ack_rsp_info_t *>(*r);
+         uint32_t rc = vim_rix_att_ack_rsp_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_ack_rsp_info_get_struct_sz(a, l); }},
+    {"vim_rix_att_ack_rsp_pld_t", "vim_rix_att_ack_rsp_pld", vim_rix_att_ack_rsp_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_att_ack_rsp_pld_get_tlv_sz(static_cast<const vim_rix_att_ack_rsp_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_ack_rsp_pld_to_tlv(static_cast<const vim_rix_att_ack_rsp_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_ack_rsp_pld_t *rec = static_cast<vim_rix_att_ack_rsp_pld_t *>(*r);
+         uint32_t rc = vim_rix_att_ack_rsp_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_ack_rsp_pld_get_struct_sz(a, l); }},
+    {"vim_rix_att_update_ack_req_info_t", "vim_rix_att_update_ack_req_info", vim_rix_att_update_ack_req_info_tbl, 12, 16,
+     [](const void *r) { return vim_rix_att_update_ack_req_info_get_tlv_sz(static_cast<const vim_rix_att_update_ack_req_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_update_ack_req_info_to_tlv(static_cast<const vim_rix_att_update_ack_req_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_update_ack_req_info_t *rec = static_cast<vim_rix_att_update_ack_req_info_t *>(*r);
+         uint32_t rc = vim_rix_att_update_ack_req_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_update_ack_req_info_get_struct_sz(a, l); }},
+    {"vim_rix_att_update_ack_req_pld_t", "vim_rix_att_update_ack_req_pld", vim_rix_att_update_ack_req_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_att_update_ack_req_pld_get_tlv_sz(static_cast<const vim_rix_att_update_ack_req_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_update_ack_req_pld_to_tlv(static_cast<const vim_rix_att_update_ack_req_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_update_ack_req_pld_t *rec = static_cast<vim_rix_att_update_ack_req_pld_t *>(*r);
+         uint32_t rc = vim_rix_att_update_ack_req_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_update_ack_req_pld_get_struct_sz(a, l); }},
+    {"vim_rix_att_update_ack_rsp_info_t", "vim_rix_att_update_ack_rsp_info", vim_rix_att_update_ack_rsp_info_tbl, 16, 16,
+     [](const void *r) { return vim_rix_att_update_ack_rsp_info_get_tlv_sz(static_cast<const vim_rix_att_update_ack_rsp_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_update_ack_rsp_info_to_tlv(static_cast<const vim_rix_att_update_ack_rsp_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_update_ack_rsp_info_t *rec = static_cast<vim_rix_att_update_ack_rsp_info_t *>(*r);
+         uint32_t rc = vim_rix_att_update_ack_rsp_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_update_ack_rsp_info_get_struct_sz(a, l); }},
+    {"vim_rix_att_update_ack_rsp_pld_t", "vim_rix_att_update_ack_rsp_pld", vim_rix_att_update_ack_rsp_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_att_update_ack_rsp_pld_get_tlv_sz(static_cast<const vim_rix_att_update_ack_rsp_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_att_update_ack_rsp_pld_to_tlv(static_cast<const vim_rix_att_update_ack_rsp_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_att_update_ack_rsp_pld_t *rec = static_cast<vim_rix_att_update_ack_rsp_pld_t *>(*r);
+         uint32_t rc = vim_rix_att_update_ack_rsp_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_att_update_ack_rsp_pld_get_struct_sz(a, l); }},
+    {"vim_rix_stats_req_info_t", "vim_rix_stats_req_info", vim_rix_stats_req_info_tbl, 8, 16,
+     [](const void *r) { return vim_rix_stats_req_info_get_tlv_sz(static_cast<const vim_rix_stats_req_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_stats_req_info_to_tlv(static_cast<const vim_rix_stats_req_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_stats_req_info_t *rec = static_cast<vim_rix_stats_req_info_t *>(*r);
+         uint32_t rc = vim_rix_stats_req_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_stats_req_info_get_struct_sz(a, l); }},
+    {"vim_rix_stats_req_pld_t", "vim_rix_stats_req_pld", vim_rix_stats_req_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_stats_req_pld_get_tlv_sz(static_cast<const vim_rix_stats_req_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_stats_req_pld_to_tlv(static_cast<const vim_rix_stats_req_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_stats_req_pld_t *rec = static_cast<vim_rix_stats_req_pld_t *>(*r);
+         uint32_t rc = vim_rix_stats_req_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_stats_req_pld_get_struct_sz(a, l); }},
+    {"vim_rix_stats_rsp_info_t", "vim_rix_stats_rsp_info", vim_rix_stats_rsp_info_tbl, 148, 16,
+     [](const void *r) { return vim_rix_stats_rsp_info_get_tlv_sz(static_cast<const vim_rix_stats_rsp_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_stats_rsp_info_to_tlv(static_cast<const vim_rix_stats_rsp_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_stats_rsp_info_t *rec = static_cast<vim_rix_stats_rsp_info_t *>(*r);
+         uint32_t rc = vim_rix_stats_rsp_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_stats_rsp_info_get_struct_sz(a, l); }},
+    {"vim_rix_stats_rsp_pld_t", "vim_rix_stats_rsp_pld", vim_rix_stats_rsp_pld_tbl, 4, 16,
+     [](const void *r) { return vim_rix_stats_rsp_pld_get_tlv_sz(static_cast<const vim_rix_stats_rsp_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_stats_rsp_pld_to_tlv(static_cast<const vim_rix_stats_rsp_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_stats_rsp_pld_t *rec = static_cast<vim_rix_stats_rsp_pld_t *>(*r);
+         uint32_t rc = vim_rix_stats_rsp_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_stats_rsp_pld_get_struct_sz(a, l); }},
+    {"vim_rix_pinning_info_req_pld_t", "vim_rix_pinning_info_req_pld", vim_rix_pinning_info_req_pld_tbl, 8, 16,
+     [](const void *r) { return vim_rix_pinning_info_req_pld_get_tlv_sz(static_cast<const vim_rix_pinning_info_req_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_pinning_info_req_pld_to_tlv(static_cast<const vim_rix_pinning_info_req_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_pinning_info_req_pld_t *rec = static_cast<vim_rix_pinning_info_req_pld_t *>(*r);
+         uint32_t rc = vim_rix_pinning_info_req_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_pinning_info_req_pld_get_struct_sz(a, l); }},
+    {"vim_rix_pinning_info_t", "vim_rix_pinning_info", vim_rix_pinning_info_tbl, 16, 16,
+     [](const void *r) { return vim_rix_pinning_info_get_tlv_sz(static_cast<const vim_rix_pinning_info_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_pinning_info_to_tlv(static_cast<const vim_rix_pinning_info_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_pinning_info_t *rec = static_cast<vim_rix_pinning_info_t *>(*r);
+         uint32_t rc = vim_rix_pinning_info_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_pinning_info_get_struct_sz(a, l); }},
+    {"vim_rix_pinning_info_rsp_pld_t", "vim_rix_pinning_info_rsp_pld", vim_rix_pinning_info_rsp_pld_tbl, 5, 16,
+     [](const void *r) { return vim_rix_pinning_info_rsp_pld_get_tlv_sz(static_cast<const vim_rix_pinning_info_rsp_pld_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return vim_rix_pinning_info_rsp_pld_to_tlv(static_cast<const vim_rix_pinning_info_rsp_pld_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         vim_rix_pinning_info_rsp_pld_t *rec = static_cast<vim_rix_pinning_info_rsp_pld_t *>(*r);
+         uint32_t rc = vim_rix_pinning_info_rsp_pld_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return vim_rix_pinning_info_rsp_pld_get_struct_sz(a, l); }},
 };
 const uint32_t vim_rix_codec_catalogue_len = 26;

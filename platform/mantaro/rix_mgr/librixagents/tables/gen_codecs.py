@@ -646,7 +646,22 @@ def gen_source(fam, records):
     n = 0
     for r in fam.records:
         for width in sorted(r.widths):
-            w('    {"%s", "%s", %s, %s, %d},' % (r.name, r.prefix, r.table, r.size.c(), width))
+            w('    {"%s", "%s", %s, %s, %d,' % (r.name, r.prefix, r.table, r.size.c(), width))
+            if width == r.variant:
+                p, t = r.prefix, r.name
+                w("     [](const void *r) { return %s_get_tlv_sz(static_cast<const %s *>(r)); }," % (p, t))
+                w("     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {")
+                w("         return %s_to_tlv(static_cast<const %s *>(r), a, al, h, u, f);" % (p, t))
+                w("     },")
+                w("     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {")
+                w("         %s *rec = static_cast<%s *>(*r);" % (t, t))
+                w("         uint32_t rc = %s_to_struct(&rec, a, l, f);" % p)
+                w("         *r = rec;")
+                w("         return rc;")
+                w("     },")
+                w("     [](const uint8_t *a, int32_t l) { return %s_get_struct_sz(a, l); }}," % p)
+            else:
+                w("     nullptr, nullptr, nullptr, nullptr},")
             n += 1
     w("};")
     w("const uint32_t %s_codec_catalogue_len = %d;" % (fam.name, n))
