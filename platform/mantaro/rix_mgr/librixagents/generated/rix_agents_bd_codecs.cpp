@@ -133,7 +133,7 @@ tlvu_table_t rix_agents_seg_bd_info_tbl[] = {
     tlvu_table_head(32, "rix_agents_seg_bd_info_t", rix_agents_seg_bd_info_default_init),
     tlvu_table_field(8, 4, 0, 0x1),   // vdc
     tlvu_table_field(148, 4, 4, 0x1),   // swbd
-    tlvu_table_field(150, 4, 8, 0x1),   // segment_id
+    tlvu_table_field(150, 4, 8, 0x1),   // segid
     tlvu_table_field(151, 4, 12, 0x1),   // mcast_group
     tlvu_table_field(275, 4, 16, 0x1),   // encap_mode
     tlvu_table_field(276, 4, 20, 0x1),   // vff_mode

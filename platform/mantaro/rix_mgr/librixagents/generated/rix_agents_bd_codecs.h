@@ -56,7 +56,7 @@ static_assert(offsetof(rix_agents_bd_config_payld_t, bd_list) == 12);
 struct __attribute__((packed)) rix_agents_seg_bd_info_t {
     uint32_t vdc;   // TLV 8
     uint32_t swbd;   // TLV 148
-    uint32_t segment_id;   // TLV 150
+    uint32_t segid;   // TLV 150
     uint32_t mcast_group;   // TLV 151
     uint32_t encap_mode;   // TLV 275
     uint32_t vff_mode;   // TLV 276
@@ -66,7 +66,7 @@ struct __attribute__((packed)) rix_agents_seg_bd_info_t {
 static_assert(sizeof(rix_agents_seg_bd_info_t) == 32);
 static_assert(offsetof(rix_agents_seg_bd_info_t, vdc) == 0);
 static_assert(offsetof(rix_agents_seg_bd_info_t, swbd) == 4);
-static_assert(offsetof(rix_agents_seg_bd_info_t, segment_id) == 8);
+static_assert(offsetof(rix_agents_seg_bd_info_t, segid) == 8);
 static_assert(offsetof(rix_agents_seg_bd_info_t, mcast_group) == 12);
 static_assert(offsetof(rix_agents_seg_bd_info_t, encap_mode) == 16);
 static_assert(offsetof(rix_agents_seg_bd_info_t, vff_mode) == 20);
