@@ -143,7 +143,7 @@ figures measure_update(uint32_t macs, uint32_t bds, bool vm_ips, int runs)
         }
     }, nullptr) / macs;
     f.enc_allocs /= macs;
-    f.dec_allocs = (f.dec_allocs - 0) / macs;   // the releases allocate nothing
+    f.dec_allocs /= macs;   // the releases allocate nothing
     release_update(u);
     return f;
 }
@@ -197,7 +197,11 @@ void row(const char *what, uint32_t entries, const figures &f)
 int main(int argc, char **argv)
 {
     bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-    if (kr_heap_init() != 0 || kr_agent_heap_init() != 0) return 1;
+    // The agent's own heap stops at 1,024,000 bytes, below the largest
+    // updates measured here (which no single transport message carries).
+    if (kr_heap_init() != 0) return 1;
+    kr_agent_heap = kr_heap_create("agent", 102400, 256u << 20);
+    if (kr_agent_heap == KR_HEAP_NULL) return 1;
     // The codecs log their errors on the standard output; there are none here.
     int runs = quick ? 1 : 5;
     std::printf("per entry: ns (best of %d) and agent-heap allocations; ratio = decode / peer decode\n", runs);

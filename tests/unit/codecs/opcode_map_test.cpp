@@ -57,3 +57,49 @@ TEST(OpcodeMap, Lookups)
 }
 
 }   // namespace
+
+#include "rix_agents_bd_codecs.h"
+#include "rix_agents_dist_codecs.h"
+#include "rix_agents_mac_codecs.h"
+#include "rix_agents_vtep_codecs.h"
+
+namespace {
+
+bool has_codec(const char *type)
+{
+    const struct {
+        const kr_codec_desc_t *records;
+        uint32_t n;
+    } families[] = {{rix_agents_mac_codec_catalogue, rix_agents_mac_codec_catalogue_len},
+                    {rix_agents_bd_codec_catalogue, rix_agents_bd_codec_catalogue_len},
+                    {rix_agents_vtep_codec_catalogue, rix_agents_vtep_codec_catalogue_len},
+                    {rix_agents_dist_codec_catalogue, rix_agents_dist_codec_catalogue_len}};
+    for (const auto &f : families)
+        for (uint32_t i = 0; i < f.n; i++)
+            if (std::string(type) == f.records[i].type_name && f.records[i].to_struct != nullptr) return true;
+    return false;
+}
+
+// Every record that the map names for the MAC table, bridge-domain, VTEP and
+// distributed table opcodes has a codec set under that name.
+TEST(OpcodeMap, RecordsOfTheLayer2AndVxlanOpcodesHaveCodecs)
+{
+    const uint32_t opcodes[] = {21597,  25605,  148496, 148498, 148499, 148500, 148503, 148514, 148516,
+                                148520, 148537, 148538, 148552, 148553, 148557, 148558, 148559, 148560,
+                                148561, 148562, 148563, 148564, 148565, 148566, 284674};
+    for (uint32_t op : opcodes) {
+        SCOPED_TRACE(op);
+        const rix_agents_opcode_t *row = rix_agents_opcode_find(op);
+        ASSERT_NE(nullptr, row);
+        EXPECT_TRUE(has_codec(row->request)) << row->request;
+        if (row->reply != nullptr) {
+            EXPECT_TRUE(has_codec(row->reply)) << row->reply;
+        }
+    }
+    const rix_agents_opcode_t *vtep_read = rix_agents_opcode_find(148554);
+    ASSERT_NE(nullptr, vtep_read);
+    ASSERT_NE(nullptr, vtep_read->reply);
+    EXPECT_TRUE(has_codec(vtep_read->reply)) << vtep_read->reply;
+}
+
+}   // namespace
