@@ -108,6 +108,7 @@ TEST_F(ExchangeL2, PeerAgreesWithTheHandWrittenVectors)
     EXPECT_EQ(1u, r.msg_type);
     ASSERT_EQ(1u, r.versions.size());
     EXPECT_EQ((swbd_version{4097, 7, 8}), r.versions[0]);
+    EXPECT_EQ(vectors::get_swbd_info_req, build_get_swbd_info_req(r));
 }
 
 // ---- Requests the peer builds (148496 .. 284674, and the 148558 reply) ----
@@ -276,6 +277,16 @@ TEST_F(ExchangeL2, DistributedTableRequestsDecodeToWhatThePeerMeant)
         ASSERT_EQ(2u, r->swbd_count);
         EXPECT_EQ(4098u, r->swbd_version[1].swbd);
         EXPECT_EQ(2u, r->swbd_version[1].vtep_version);
+        kr_heap_free(kr_agent_heap, r);
+    }
+    {   // the table request as a supervisor sends it: its count in host order
+        auto *r = decode(rix_agents_get_swbd_info_req_to_struct,
+                         build_get_swbd_info_req({1, 9, {{4097, 7, 8}, {4098, 3, 4}, {4099, 5, 6}}}));
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(9u, r->rr_token);
+        ASSERT_EQ(3u, r->swbd_count);
+        EXPECT_EQ(4099u, r->swbd_version[2].swbd);
+        EXPECT_EQ(6u, r->swbd_version[2].vtep_version);
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 148564 and 148566

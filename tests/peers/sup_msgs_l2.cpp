@@ -642,6 +642,14 @@ bool parse_get_swbd_info_req(const bytes &a, swbd_info_req *out)
     return out->versions.size() == n;
 }
 
+bytes build_get_swbd_info_req(const swbd_info_req &r)
+{
+    tlv32_writer w;
+    w.u32(270, r.token).u32(46, r.msg_type).host32(182, uint32_t(r.versions.size()));
+    for (const swbd_version &s : r.versions) w.raw(268, version_array(s));
+    return w.finish();
+}
+
 bytes build_clear_stale(uint32_t flags, uint32_t token)
 {
     return tlv32_writer().u32(270, token).u32(46, flags).finish();

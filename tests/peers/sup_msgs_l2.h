@@ -202,6 +202,9 @@ struct swbd_info_req {
     std::vector<swbd_version> versions;
 };
 bool parse_get_swbd_info_req(const bytes &a, swbd_info_req *out);
+// The same record as the supervisor sends it (the version-mismatch message),
+// its count in host order too.
+bytes build_get_swbd_info_req(const swbd_info_req &r);
 bytes build_clear_stale(uint32_t flags, uint32_t token);
 
 struct swbd_vteps {

@@ -8,7 +8,11 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "krheap.h"
+#include "rix_agents_bd_codecs.h"
 #include "rix_agents_codecs.h"
+#include "rix_agents_dist_codecs.h"
+#include "rix_agents_mac_codecs.h"
+#include "rix_agents_vtep_codecs.h"
 #include "tlv_utils.h"
 
 namespace {
@@ -65,18 +69,21 @@ uint32_t name_to_struct(void *record, uint32_t offset, const void *value, uint32
     return 0;
 }
 
-// Offsets of the name fields in their records.
-constexpr uint32_t BD_INFO_NAME = 28;
-constexpr uint32_t FLUSH_MAC_NAME = 22;
-constexpr uint32_t GET_MAC_NAME = 73;
-constexpr uint32_t VLAN_VXLAN_NAME = 0;
+// Each converter reaches its own field of its record.
+constexpr uint32_t BD_INFO_NAME = offsetof(rix_agents_bd_info_t, bd_name);
+constexpr uint32_t FLUSH_MAC_NAME = offsetof(rix_agents_flush_mac_req_msg_t, bd_name);
+constexpr uint32_t GET_MAC_NAME = offsetof(rix_agents_get_mac_req_msg_t, bd_name);
+constexpr uint32_t VLAN_VXLAN_NAME = offsetof(rix_agents_vlan_vxlan_mapping_config_t, bd_name);
+static_assert(BD_INFO_NAME == 28 && FLUSH_MAC_NAME == 22 && GET_MAC_NAME == 73 && VLAN_VXLAN_NAME == 0);
+static_assert(sizeof(rix_agents_bd_info_t::bd_name) == RIX_AGENTS_BD_NAME_SIZE);
 
 // ---- MAC addresses ------------------------------------------------------------
 
-constexpr uint32_t MAC_ENTRY_MAC = 8;
-constexpr uint32_t MAC_ENTRY_RSP_MAC = 4;
-constexpr uint32_t RIX_COOKIE_MAC = 8;
-constexpr uint32_t DOV_COOKIE_MAC = 4;
+constexpr uint32_t MAC_ENTRY_MAC = offsetof(rix_agents_mac_entry_t, mac);
+constexpr uint32_t MAC_ENTRY_RSP_MAC = offsetof(rix_agents_mac_entry_rsp_t, mac);
+constexpr uint32_t RIX_COOKIE_MAC = offsetof(rix_agents_rix_mac_cookie_t, mac);
+constexpr uint32_t DOV_COOKIE_MAC = offsetof(rix_agents_dov_mac_cookie_t, mac);
+static_assert(MAC_ENTRY_MAC == 8 && MAC_ENTRY_RSP_MAC == 4 && RIX_COOKIE_MAC == 8 && DOV_COOKIE_MAC == 4);
 
 #define RIX_ASSERT(cond) ((cond) ? true : (rix_agents_assert_record(__FILE__, __func__, __LINE__), false))
 
