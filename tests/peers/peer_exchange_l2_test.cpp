@@ -51,7 +51,7 @@ void expect_entry(const l2_entry &want, const rix_agents_l2_entry_t &got)
     EXPECT_EQ(0, std::memcmp(want.mac.data(), got.mac, 6));
     EXPECT_EQ(want.vlan, got.vlan);
     EXPECT_EQ(want.swbd, got.swbd);
-    EXPECT_EQ(want.value_157, got.value_157);
+    EXPECT_EQ(want.value_157, got.remote_ip);
     EXPECT_EQ(want.if_index, got.if_index);
     EXPECT_EQ(want.age, got.age);
     EXPECT_EQ(want.flags, got.flags);
@@ -119,8 +119,8 @@ TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
         auto *r = decode(rix_agents_static_mac_req_payld_to_struct,
                          build_static_mac_req(1, 0x77, {peer_entry(1), peer_entry(2)}));
         ASSERT_NE(nullptr, r);
-        EXPECT_EQ(1u, r->oper);
-        EXPECT_EQ(0x77u, r->req_token);
+        EXPECT_EQ(1u, r->req_type);
+        EXPECT_EQ(0x77u, r->rr_token);
         ASSERT_EQ(2u, r->list_cnt);
         expect_entry(peer_entry(1), r->entries[0]);
         expect_entry(peer_entry(2), r->entries[1]);
@@ -148,21 +148,21 @@ TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
         q.options = 1;
         auto *r = decode(rix_agents_get_mac_req_msg_to_struct, build_get_mac_req(q));
         ASSERT_NE(nullptr, r);
-        EXPECT_EQ(0x79u, r->req_token);
-        EXPECT_EQ(2u, r->cli_req_kind);
+        EXPECT_EQ(0x79u, r->rr_token);
+        EXPECT_EQ(2u, r->cli_req);
         EXPECT_EQ(0, std::memcmp(q.cookie.data(), r->cookie, 11));
-        EXPECT_EQ(0, std::memcmp(q.cli.data(), r->cli_req, 40));
-        EXPECT_EQ(0, std::memcmp(q.swbd_bytes.data(), r->swbd_bytes, 6));
+        EXPECT_EQ(0, std::memcmp(q.cli.data(), r->cli_filter, 40));
+        EXPECT_EQ(0, std::memcmp(q.swbd_bytes.data(), r->vlan_req, 6));
         EXPECT_EQ("segment-blue", std::string(reinterpret_cast<char *>(r->bd_name)));
-        EXPECT_EQ(2, r->read_kind);
-        EXPECT_EQ(1, r->bd_by_name);
-        EXPECT_EQ(1, r->options);
+        EXPECT_EQ(2, r->get_option);
+        EXPECT_EQ(1, r->single_bd);
+        EXPECT_EQ(1, r->count_only);
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 148514
         auto *r = decode(rix_agents_aging_req_msg_to_struct, build_aging_req(0x7A, 1, 600, 4));
         ASSERT_NE(nullptr, r);
-        EXPECT_EQ(0x7Au, r->req_token);
+        EXPECT_EQ(0x7Au, r->rr_token);
         EXPECT_EQ(1u, r->global);
         EXPECT_EQ(600u, r->aging_time);
         EXPECT_EQ(0u, r->num_vlans);
@@ -181,7 +181,7 @@ TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
     {   // 148537
         auto *r = decode(rix_agents_uufb_req_msg_to_struct, build_uufb_req(0x7C, 1));
         ASSERT_NE(nullptr, r);
-        EXPECT_EQ(0x7Cu, r->req_token);
+        EXPECT_EQ(0x7Cu, r->rr_token);
         EXPECT_EQ(1u, r->enable);
         kr_heap_free(kr_agent_heap, r);
     }
@@ -198,7 +198,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
         auto *r = decode(rix_agents_bd_config_payld_to_struct, build_bd_config(c));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(1, r->is_create);
-        EXPECT_EQ(0x80u, r->req_token);
+        EXPECT_EQ(0x80u, r->rr_token);
         ASSERT_EQ(2u, r->num_bds);
         for (int i = 0; i < 2; i++) {
             const bd_info &w = c.bds[i];
@@ -236,7 +236,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
                          build_pvlan_assoc_req(0, 1, 100, 0x82, {{101, 2}, {102, 3}}));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(100u, r->primary_vlan);
-        EXPECT_EQ(0x82u, r->req_token);
+        EXPECT_EQ(0x82u, r->rr_token);
         ASSERT_EQ(2u, r->num_entries);
         EXPECT_EQ(102u, r->entries[1].sec_vlan);
         EXPECT_EQ(3u, r->entries[1].sec_vlan_type);
@@ -258,7 +258,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
         auto *r = decode(rix_agents_vlan_vxlan_mapping_config_payld_to_struct, build_mapping_config(c));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(1, r->create);
-        EXPECT_EQ(0x83u, r->req_token);
+        EXPECT_EQ(0x83u, r->rr_token);
         EXPECT_EQ(2u, r->num_if_index);
         EXPECT_EQ(0x1002u, r->if_index[1]);
         ASSERT_EQ(2u, r->list_cnt);
@@ -389,7 +389,7 @@ TEST_F(ExchangeL2, ModuleRepliesReadBackAsEncoded)
     {   // 148498 reply
         block_of<rix_agents_static_mac_rsp_payld_t> r(2 * sizeof(rix_agents_static_mac_rsp_t));
         r->result = 0;
-        r->req_token = 0x77;
+        r->rr_token = 0x77;
         r->num_entries = 2;
         r->entries[0] = {0, module_entry(1)};
         r->entries[1] = {9, module_entry(2)};
@@ -423,9 +423,9 @@ TEST_F(ExchangeL2, ModuleRepliesReadBackAsEncoded)
     }
     {   // 148500 reply with entries, and the count-only form
         block_of<rix_agents_get_mac_rsp_msg_t> r(sizeof(rix_agents_l2_entry_t));
-        r->value_82 = 1;
+        r->done = 1;
         r->num_entries = 1;
-        r->req_token = 0x79;
+        r->rr_token = 0x79;
         r->vlan = 10;
         r->entries[0] = module_entry(7);
         get_mac_rsp p;
@@ -434,8 +434,8 @@ TEST_F(ExchangeL2, ModuleRepliesReadBackAsEncoded)
         expect_entry(p.entries[0], module_entry(7));
         EXPECT_EQ(0x33221100u, p.word_167) << "the entry's first four bytes as a host number";
         rix_agents_get_mac_rsp_msg_t only{};
-        only.dp_mac_count = 17;
-        only.max_mac_count = 32000;
+        only.total_entries = 17;
+        only.max_entries = 32000;
         ASSERT_TRUE(parse_get_mac_rsp(encode_with(rix_agents_get_mac_rsp_msg_to_tlv, only), &p));
         EXPECT_TRUE(p.entries.empty());
         EXPECT_EQ(17u, p.word_167);
@@ -444,7 +444,7 @@ TEST_F(ExchangeL2, ModuleRepliesReadBackAsEncoded)
     {   // 148496, 148538 and 148562 replies: the request records with statuses
         block_of<rix_agents_bd_config_payld_t> b(sizeof(rix_agents_bd_info_t));
         b->num_bds = 1;
-        b->req_token = 0x80;
+        b->rr_token = 0x80;
         b->bd_list[0].swbd = 4096;
         std::memcpy(b->bd_list[0].bd_name, "blue", 4);
         b->bd_list[0].status = 12;
@@ -456,7 +456,7 @@ TEST_F(ExchangeL2, ModuleRepliesReadBackAsEncoded)
 
         block_of<rix_agents_seg_bd_config_payld_t> s(sizeof(rix_agents_seg_bd_info_t));
         s->num_bds = 1;
-        s->req_token = 0x81;
+        s->rr_token = 0x81;
         s->bd_list[0].segid = 7000;
         seg_bd_config sc;
         ASSERT_TRUE(parse_seg_bd_config(encode_with(rix_agents_seg_bd_config_payld_to_tlv, *s), &sc));
@@ -465,7 +465,7 @@ TEST_F(ExchangeL2, ModuleRepliesReadBackAsEncoded)
         EXPECT_EQ(0u, sc.bds[0].status);
 
         block_of<rix_agents_vlan_vxlan_mapping_config_payld_t> m(sizeof(rix_agents_vlan_vxlan_mapping_config_t));
-        m->req_token = 0x83;
+        m->rr_token = 0x83;
         m->list_cnt = 1;
         m->num_if_index = 1;
         m->if_index[0] = 0x1001;

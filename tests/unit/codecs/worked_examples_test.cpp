@@ -117,7 +117,7 @@ TEST_F(WorkedExamples, EncodeExactlyAndDecodeBack)
              std::memcpy(e.mac, MAC, 6);
              e.vlan = 10;
              e.swbd = 4097;
-             e.value_157 = 1;
+             e.remote_ip = 1;
              e.if_index = 5;
              e.age = 300;
              e.flags = 0x11;
@@ -153,10 +153,10 @@ TEST_F(WorkedExamples, EncodeExactlyAndDecodeBack)
         {"count-only get-MAC reply: 9 TLVs, 81 bytes, 41 decoded",
          [] {
              rix_agents_get_mac_rsp_msg_t r{};
-             r.value_82 = 1;
-             r.req_token = 0x1234;
-             r.dp_mac_count = 1500;
-             r.max_mac_count = 32000;
+             r.done = 1;
+             r.rr_token = 0x1234;
+             r.total_entries = 1500;
+             r.max_entries = 32000;
              bytes a = encode_with(rix_agents_get_mac_rsp_msg_to_tlv, r);
              EXPECT_EQ(81u, a.size());
              EXPECT_THAT(tlv_types(a), ElementsAre(80, 67, 82, 52, 9, 154, 3, 167, 168));
@@ -188,7 +188,7 @@ TEST_F(WorkedExamples, EncodeExactlyAndDecodeBack)
              block_of<rix_agents_bd_config_payld_t> c(3 * sizeof(rix_agents_bd_info_t));
              c->num_bds = 3;
              c->is_create = 1;
-             c->req_token = 99;
+             c->rr_token = 99;
              const std::string names[3] = {"", "blue1", std::string(128, 'n')};
              for (int i = 0; i < 3; i++) {
                  rix_agents_bd_info_t &b = c->bd_list[i];
@@ -213,7 +213,7 @@ TEST_F(WorkedExamples, EncodeExactlyAndDecodeBack)
          [] {
              rix_agents_pvlan_assoc_rsp_payld_t r{};
              r.status = 3;
-             r.req_token = 8;
+             r.rr_token = 8;
              bytes a = encode_with(rix_agents_pvlan_assoc_rsp_payld_to_tlv, r);
              EXPECT_EQ((bytes{0, 0, 0, 2, 0, 9, 0, 4, 0, 0, 0, 8, 0, 14, 0, 4, 0, 0, 0, 3}), a);
          }},
@@ -221,7 +221,7 @@ TEST_F(WorkedExamples, EncodeExactlyAndDecodeBack)
          [] {
              block_of<rix_agents_vlan_vxlan_mapping_config_payld_t> c(2 * sizeof(rix_agents_vlan_vxlan_mapping_config_t));
              c->create = 1;
-             c->req_token = 41;
+             c->rr_token = 41;
              c->list_cnt = 2;
              c->num_if_index = 50;
              for (int i = 0; i < 50; i++) c->if_index[i] = uint32_t(0x1000 + i);

@@ -124,7 +124,7 @@ tlvu_table_t rix_agents_bd_config_payld_tbl[] = {
     tlvu_table_head(12, "rix_agents_bd_config_payld_t", rix_agents_bd_config_payld_default_init),
     tlvu_table_field(24, 4, 0, 0x1),   // num_bds
     tlvu_table_field(25, 1, 4, 0x1),   // is_create
-    tlvu_table_field(9, 4, 8, 0x1),   // req_token
+    tlvu_table_field(9, 4, 8, 0x1),   // rr_token
     tlvu_table_field(26, 165, 12, 0x5, 0, rix_agents_bd_config_payld_get_num_entries, rix_agents_bd_info_tbl),   // bd_list
     tlvu_table_end(),
 };
@@ -146,7 +146,7 @@ tlvu_table_t rix_agents_seg_bd_config_payld_tbl[] = {
     tlvu_table_head(10, "rix_agents_seg_bd_config_payld_t", rix_agents_seg_bd_config_payld_default_init),
     tlvu_table_field(152, 4, 0, 0x1),   // num_bds
     tlvu_table_field(153, 2, 4, 0x1),   // oper
-    tlvu_table_field(9, 4, 6, 0x1),   // req_token
+    tlvu_table_field(9, 4, 6, 0x1),   // rr_token
     tlvu_table_field(26, 32, 10, 0x5, 0, rix_agents_seg_bd_config_payld_get_num_entries, rix_agents_seg_bd_info_tbl),   // bd_list
     tlvu_table_end(),
 };
@@ -164,14 +164,14 @@ tlvu_table_t rix_agents_pvlan_assoc_req_payld_tbl[] = {
     tlvu_table_field(38, 4, 4, 0x1),   // update_sel
     tlvu_table_field(39, 4, 8, 0x1),   // primary_vlan
     tlvu_table_field(40, 4, 12, 0x1),   // num_entries
-    tlvu_table_field(9, 4, 16, 0x1),   // req_token
+    tlvu_table_field(9, 4, 16, 0x1),   // rr_token
     tlvu_table_field(70, 8, 20, 0x5, 0, rix_agents_pvlan_assoc_req_payld_get_num_entries, rix_agents_pvlan_assoc_info_tbl),   // entries
     tlvu_table_end(),
 };
 
 tlvu_table_t rix_agents_pvlan_assoc_rsp_payld_tbl[] = {
     tlvu_table_head(8, "rix_agents_pvlan_assoc_rsp_payld_t", rix_agents_pvlan_assoc_rsp_payld_default_init),
-    tlvu_table_field(9, 4, 4, 0x1),   // req_token
+    tlvu_table_field(9, 4, 4, 0x1),   // rr_token
     tlvu_table_field(14, 4, 0, 0x1),   // status
     tlvu_table_end(),
 };

@@ -42,14 +42,14 @@ struct __attribute__((packed)) rix_agents_bd_config_payld_t {
     uint32_t num_bds;   // TLV 24
     uint8_t is_create;   // TLV 25
     uint8_t spare[3];   // not carried
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     rix_agents_bd_info_t bd_list[];   // TLV 26, num_bds elements
 };
 static_assert(sizeof(rix_agents_bd_config_payld_t) == 12);
 static_assert(offsetof(rix_agents_bd_config_payld_t, num_bds) == 0);
 static_assert(offsetof(rix_agents_bd_config_payld_t, is_create) == 4);
 static_assert(offsetof(rix_agents_bd_config_payld_t, spare) == 5);
-static_assert(offsetof(rix_agents_bd_config_payld_t, req_token) == 8);
+static_assert(offsetof(rix_agents_bd_config_payld_t, rr_token) == 8);
 static_assert(offsetof(rix_agents_bd_config_payld_t, bd_list) == 12);
 
 // rix_agents_seg_bd_info_t: 32 bytes, 16-bit TLV headers.
@@ -77,13 +77,13 @@ static_assert(offsetof(rix_agents_seg_bd_info_t, cfg_flags) == 28);
 struct __attribute__((packed)) rix_agents_seg_bd_config_payld_t {
     uint32_t num_bds;   // TLV 152
     uint16_t oper;   // TLV 153
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     rix_agents_seg_bd_info_t bd_list[];   // TLV 26, num_bds elements
 };
 static_assert(sizeof(rix_agents_seg_bd_config_payld_t) == 10);
 static_assert(offsetof(rix_agents_seg_bd_config_payld_t, num_bds) == 0);
 static_assert(offsetof(rix_agents_seg_bd_config_payld_t, oper) == 4);
-static_assert(offsetof(rix_agents_seg_bd_config_payld_t, req_token) == 6);
+static_assert(offsetof(rix_agents_seg_bd_config_payld_t, rr_token) == 6);
 static_assert(offsetof(rix_agents_seg_bd_config_payld_t, bd_list) == 10);
 
 // rix_agents_pvlan_assoc_info_t: 8 bytes, 16-bit TLV headers.
@@ -101,7 +101,7 @@ struct __attribute__((packed)) rix_agents_pvlan_assoc_req_payld_t {
     uint32_t update_sel;   // TLV 38
     uint32_t primary_vlan;   // TLV 39
     uint32_t num_entries;   // TLV 40
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     rix_agents_pvlan_assoc_info_t entries[];   // TLV 70, num_entries elements
 };
 static_assert(sizeof(rix_agents_pvlan_assoc_req_payld_t) == 20);
@@ -109,17 +109,17 @@ static_assert(offsetof(rix_agents_pvlan_assoc_req_payld_t, update_type) == 0);
 static_assert(offsetof(rix_agents_pvlan_assoc_req_payld_t, update_sel) == 4);
 static_assert(offsetof(rix_agents_pvlan_assoc_req_payld_t, primary_vlan) == 8);
 static_assert(offsetof(rix_agents_pvlan_assoc_req_payld_t, num_entries) == 12);
-static_assert(offsetof(rix_agents_pvlan_assoc_req_payld_t, req_token) == 16);
+static_assert(offsetof(rix_agents_pvlan_assoc_req_payld_t, rr_token) == 16);
 static_assert(offsetof(rix_agents_pvlan_assoc_req_payld_t, entries) == 20);
 
 // rix_agents_pvlan_assoc_rsp_payld_t: 8 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_pvlan_assoc_rsp_payld_t {
     uint32_t status;   // TLV 14
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
 };
 static_assert(sizeof(rix_agents_pvlan_assoc_rsp_payld_t) == 8);
 static_assert(offsetof(rix_agents_pvlan_assoc_rsp_payld_t, status) == 0);
-static_assert(offsetof(rix_agents_pvlan_assoc_rsp_payld_t, req_token) == 4);
+static_assert(offsetof(rix_agents_pvlan_assoc_rsp_payld_t, rr_token) == 4);
 
 // rix_agents_vff_config_data_t: 10 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_vff_config_data_t {

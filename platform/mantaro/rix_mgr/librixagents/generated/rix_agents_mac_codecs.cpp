@@ -239,7 +239,7 @@ tlvu_table_t rix_agents_l2_entry_tbl[] = {
     tlvu_table_field(47, 1, 0, 0x3, 6, nullptr, nullptr),   // mac
     tlvu_table_field(3, 2, 6, 0x1),   // vlan
     tlvu_table_field(148, 4, 8, 0x1),   // swbd
-    tlvu_table_field(157, 4, 12, 0x1),   // value_157
+    tlvu_table_field(157, 4, 12, 0x1),   // remote_ip
     tlvu_table_field(2, 4, 16, 0x1),   // if_index
     tlvu_table_field(45, 4, 20, 0x1),   // age
     tlvu_table_field(46, 4, 24, 0x1),   // flags
@@ -248,8 +248,8 @@ tlvu_table_t rix_agents_l2_entry_tbl[] = {
 
 tlvu_table_t rix_agents_static_mac_req_payld_tbl[] = {
     tlvu_table_head(12, "rix_agents_static_mac_req_payld_t", rix_agents_static_mac_req_payld_default_init),
-    tlvu_table_field(42, 4, 0, 0x1),   // oper
-    tlvu_table_field(9, 4, 4, 0x1),   // req_token
+    tlvu_table_field(42, 4, 0, 0x1),   // req_type
+    tlvu_table_field(9, 4, 4, 0x1),   // rr_token
     tlvu_table_field(11, 4, 8, 0x1),   // list_cnt
     tlvu_table_field(44, 28, 12, 0x5, 0, rix_agents_static_mac_req_payld_get_num_entries, rix_agents_l2_entry_tbl),   // entries
     tlvu_table_end(),
@@ -265,7 +265,7 @@ tlvu_table_t rix_agents_static_mac_rsp_tbl[] = {
 tlvu_table_t rix_agents_static_mac_rsp_payld_tbl[] = {
     tlvu_table_head(12, "rix_agents_static_mac_rsp_payld_t", rix_agents_static_mac_rsp_payld_default_init),
     tlvu_table_field(51, 4, 0, 0x1),   // result
-    tlvu_table_field(9, 4, 4, 0x1),   // req_token
+    tlvu_table_field(9, 4, 4, 0x1),   // rr_token
     tlvu_table_field(52, 4, 8, 0x1),   // num_entries
     tlvu_table_field(53, 32, 12, 0x5, 0, rix_agents_static_mac_rsp_payld_get_num_entries, rix_agents_static_mac_rsp_tbl),   // entries
     tlvu_table_end(),
@@ -274,7 +274,7 @@ tlvu_table_t rix_agents_static_mac_rsp_payld_tbl[] = {
 tlvu_table_t rix_agents_smlist_cfg_dnld_req_msg_tbl[] = {
     tlvu_table_head(12, "rix_agents_smlist_cfg_dnld_req_msg_t", rix_agents_smlist_cfg_dnld_req_msg_default_init),
     tlvu_table_field(54, 4, 0, 0x1),   // version
-    tlvu_table_field(9, 4, 4, 0x1),   // req_token
+    tlvu_table_field(9, 4, 4, 0x1),   // rr_token
     tlvu_table_field(52, 4, 8, 0x1),   // num_req
     tlvu_table_field(44, 28, 12, 0x5, 0, rix_agents_smlist_cfg_dnld_req_msg_get_num_entries, rix_agents_l2_entry_tbl),   // entries
     tlvu_table_end(),
@@ -283,33 +283,33 @@ tlvu_table_t rix_agents_smlist_cfg_dnld_req_msg_tbl[] = {
 tlvu_table_t rix_agents_smlist_cfg_dnld_rsp_msg_tbl[] = {
     tlvu_table_head(8, "rix_agents_smlist_cfg_dnld_rsp_msg_t", rix_agents_smlist_cfg_dnld_rsp_msg_default_init),
     tlvu_table_field(14, 4, 0, 0x1),   // status
-    tlvu_table_field(9, 4, 4, 0x1),   // req_token
+    tlvu_table_field(9, 4, 4, 0x1),   // rr_token
     tlvu_table_end(),
 };
 
 tlvu_table_t rix_agents_get_mac_cookie_tbl[] = {
     tlvu_table_head(11, "rix_agents_get_mac_cookie_t", rix_agents_get_mac_cookie_default_init),
-    tlvu_table_field(8, 2, 0, 0x1),   // bd_vlan
-    tlvu_table_field(86, 2, 2, 0x1),   // key2
+    tlvu_table_field(8, 2, 0, 0x1),   // value_8
+    tlvu_table_field(86, 2, 2, 0x1),   // vlan
     tlvu_table_field(47, 1, 5, 0x3, 6, nullptr, nullptr),   // mac
     tlvu_table_end(),
 };
 
 tlvu_table_t rix_agents_get_mac_cli_req_tbl[] = {
     tlvu_table_head(40, "rix_agents_get_mac_cli_req_t", rix_agents_get_mac_cli_req_default_init),
-    tlvu_table_field(71, 1, 0, 0x1),   // value_71
-    tlvu_table_field(72, 1, 1, 0x1),   // value_72
-    tlvu_table_field(73, 1, 2, 0x1),   // value_73
-    tlvu_table_field(74, 1, 3, 0x1),   // value_74
-    tlvu_table_field(75, 1, 4, 0x1),   // vlan_given
-    tlvu_table_field(76, 1, 5, 0x1),   // module_given
+    tlvu_table_field(71, 1, 0, 0x1),   // static_only
+    tlvu_table_field(72, 1, 1, 0x1),   // dynamic_only
+    tlvu_table_field(73, 1, 2, 0x1),   // mac_on
+    tlvu_table_field(74, 1, 3, 0x1),   // if_on
+    tlvu_table_field(75, 1, 4, 0x1),   // vlan_on
+    tlvu_table_field(76, 1, 5, 0x1),   // module_on
     tlvu_table_field(3, 2, 6, 0x1),   // vlan
     tlvu_table_field(77, 4, 8, 0x1),   // if_index
     tlvu_table_field(78, 2, 12, 0x1),   // module
     tlvu_table_field(47, 1, 14, 0x3, 6, nullptr, nullptr),   // mac
-    tlvu_table_field(79, 1, 20, 0x1),   // value_79
-    tlvu_table_field(80, 4, 21, 0x1),   // cookie_valid
-    tlvu_table_field(67, 11, 25, 0x0),   // cookie
+    tlvu_table_field(79, 1, 20, 0x1),   // secure_only
+    tlvu_table_field(80, 4, 21, 0x1),   // value_80
+    tlvu_table_field(67, 11, 25, 0x0),   // value_67
     tlvu_table_field(81, 4, 36, 0x1),   // value_81
     tlvu_table_end(),
 };
@@ -324,52 +324,52 @@ tlvu_table_t rix_agents_get_mac_req_tbl[] = {
 
 tlvu_table_t rix_agents_get_mac_req_msg_tbl[] = {
     tlvu_table_head(205, "rix_agents_get_mac_req_msg_t", rix_agents_get_mac_req_msg_default_init),
-    tlvu_table_field(9, 4, 0, 0x1),   // req_token
-    tlvu_table_field(83, 4, 4, 0x1),   // cli_req_kind
+    tlvu_table_field(9, 4, 0, 0x1),   // rr_token
+    tlvu_table_field(83, 4, 4, 0x1),   // cli_req
     tlvu_table_field(80, 4, 8, 0x1),   // cookie_valid
     tlvu_table_field(67, 11, 12, 0x0),   // cookie
-    tlvu_table_field(84, 40, 23, 0x0),   // cli_req
-    tlvu_table_field(85, 6, 63, 0x0),   // swbd_bytes
-    tlvu_table_field(154, 4, 69, 0x1),   // value_154
+    tlvu_table_field(84, 40, 23, 0x0),   // cli_filter
+    tlvu_table_field(85, 6, 63, 0x0),   // vlan_req
+    tlvu_table_field(154, 4, 69, 0x1),   // swbd
     tlvu_table_user_field(149, 1, 73, 0x1, fwm_get_mac_bd_name_struct_to_tlv, fwm_get_mac_bd_name_tlv_to_struct, fwm_get_mac_bd_name_get_tlv_data_sz),   // bd_name
-    tlvu_table_field(155, 1, 202, 0x1),   // read_kind
-    tlvu_table_field(156, 1, 203, 0x1),   // bd_by_name
-    tlvu_table_field(166, 1, 204, 0x1),   // options
+    tlvu_table_field(155, 1, 202, 0x1),   // get_option
+    tlvu_table_field(156, 1, 203, 0x1),   // single_bd
+    tlvu_table_field(166, 1, 204, 0x1),   // count_only
     tlvu_table_end(),
 };
 
 tlvu_table_t rix_agents_get_mac_rsp_msg_tbl[] = {
     tlvu_table_head(41, "rix_agents_get_mac_rsp_msg_t", rix_agents_get_mac_rsp_msg_default_init),
-    tlvu_table_field(80, 4, 0, 0x1),   // cookie_valid
+    tlvu_table_field(80, 4, 0, 0x1),   // more
     tlvu_table_field(67, 11, 4, 0x0),   // cookie
-    tlvu_table_field(82, 4, 15, 0x1),   // value_82
+    tlvu_table_field(82, 4, 15, 0x1),   // done
     tlvu_table_field(52, 4, 19, 0x1),   // num_entries
-    tlvu_table_field(9, 4, 23, 0x1),   // req_token
-    tlvu_table_field(154, 4, 27, 0x1),   // value_154
+    tlvu_table_field(9, 4, 23, 0x1),   // rr_token
+    tlvu_table_field(154, 4, 27, 0x1),   // swbd
     tlvu_table_field(3, 2, 31, 0x1),   // vlan
     tlvu_table_field(44, 28, 33, 0x5, 0, rix_agents_get_mac_rsp_msg_get_num_entries, rix_agents_l2_entry_tbl),   // entries
-    tlvu_table_field(167, 4, 33, 0x1),   // dp_mac_count
-    tlvu_table_field(168, 4, 37, 0x1),   // max_mac_count
+    tlvu_table_field(167, 4, 33, 0x1),   // total_entries
+    tlvu_table_field(168, 4, 37, 0x1),   // max_entries
     tlvu_table_end(),
 };
 
 tlvu_table_t rix_agents_uufb_req_msg_tbl[] = {
     tlvu_table_head(8, "rix_agents_uufb_req_msg_t", rix_agents_uufb_req_msg_default_init),
-    tlvu_table_field(9, 4, 0, 0x1),   // req_token
+    tlvu_table_field(9, 4, 0, 0x1),   // rr_token
     tlvu_table_field(158, 4, 4, 0x1),   // enable
     tlvu_table_end(),
 };
 
 tlvu_table_t rix_agents_uufb_rsp_msg_tbl[] = {
     tlvu_table_head(8, "rix_agents_uufb_rsp_msg_t", rix_agents_uufb_rsp_msg_default_init),
-    tlvu_table_field(9, 4, 0, 0x1),   // req_token
+    tlvu_table_field(9, 4, 0, 0x1),   // rr_token
     tlvu_table_field(51, 4, 4, 0x1),   // result
     tlvu_table_end(),
 };
 
 tlvu_table_t rix_agents_aging_req_msg_tbl[] = {
     tlvu_table_head(20, "rix_agents_aging_req_msg_t", rix_agents_aging_req_msg_default_init),
-    tlvu_table_field(9, 4, 0, 0x1),   // req_token
+    tlvu_table_field(9, 4, 0, 0x1),   // rr_token
     tlvu_table_field(88, 4, 4, 0x1),   // global
     tlvu_table_field(45, 4, 8, 0x1),   // aging_time
     tlvu_table_field(52, 4, 12, 0x1),   // num_vlans
@@ -387,7 +387,7 @@ tlvu_table_t rix_agents_aging_rsp_tbl[] = {
 
 tlvu_table_t rix_agents_aging_rsp_msg_tbl[] = {
     tlvu_table_head(12, "rix_agents_aging_rsp_msg_t", rix_agents_aging_rsp_msg_default_init),
-    tlvu_table_field(9, 4, 0, 0x1),   // req_token
+    tlvu_table_field(9, 4, 0, 0x1),   // rr_token
     tlvu_table_field(51, 4, 4, 0x1),   // result
     tlvu_table_field(52, 4, 8, 0x1),   // num_entries
     tlvu_table_field(89, 8, 12, 0x5, 0, rix_agents_aging_rsp_msg_get_num_entries, rix_agents_aging_rsp_tbl),   // entries
@@ -396,7 +396,7 @@ tlvu_table_t rix_agents_aging_rsp_msg_tbl[] = {
 
 tlvu_table_t rix_agents_flush_mac_req_msg_tbl[] = {
     tlvu_table_head(151, "rix_agents_flush_mac_req_msg_t", rix_agents_flush_mac_req_msg_default_init),
-    tlvu_table_field(9, 4, 0, 0x1),   // req_token
+    tlvu_table_field(9, 4, 0, 0x1),   // rr_token
     tlvu_table_field(46, 4, 4, 0x1),   // flags
     tlvu_table_field(77, 4, 8, 0x1),   // if_index
     tlvu_table_field(3, 4, 12, 0x1),   // vlan
@@ -407,7 +407,7 @@ tlvu_table_t rix_agents_flush_mac_req_msg_tbl[] = {
 
 tlvu_table_t rix_agents_flush_mac_rsp_msg_tbl[] = {
     tlvu_table_head(8, "rix_agents_flush_mac_rsp_msg_t", rix_agents_flush_mac_rsp_msg_default_init),
-    tlvu_table_field(9, 4, 0, 0x1),   // req_token
+    tlvu_table_field(9, 4, 0, 0x1),   // rr_token
     tlvu_table_field(51, 4, 4, 0x1),   // result
     tlvu_table_end(),
 };

@@ -13,7 +13,7 @@ struct __attribute__((packed)) rix_agents_l2_entry_t {
     uint8_t mac[6];   // TLV 47
     uint16_t vlan;   // TLV 3
     uint32_t swbd;   // TLV 148
-    uint32_t value_157;   // TLV 157
+    uint32_t remote_ip;   // TLV 157
     uint32_t if_index;   // TLV 2
     uint32_t age;   // TLV 45
     uint32_t flags;   // TLV 46
@@ -22,21 +22,21 @@ static_assert(sizeof(rix_agents_l2_entry_t) == 28);
 static_assert(offsetof(rix_agents_l2_entry_t, mac) == 0);
 static_assert(offsetof(rix_agents_l2_entry_t, vlan) == 6);
 static_assert(offsetof(rix_agents_l2_entry_t, swbd) == 8);
-static_assert(offsetof(rix_agents_l2_entry_t, value_157) == 12);
+static_assert(offsetof(rix_agents_l2_entry_t, remote_ip) == 12);
 static_assert(offsetof(rix_agents_l2_entry_t, if_index) == 16);
 static_assert(offsetof(rix_agents_l2_entry_t, age) == 20);
 static_assert(offsetof(rix_agents_l2_entry_t, flags) == 24);
 
 // rix_agents_static_mac_req_payld_t: 12 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_static_mac_req_payld_t {
-    uint32_t oper;   // TLV 42
-    uint32_t req_token;   // TLV 9
+    uint32_t req_type;   // TLV 42
+    uint32_t rr_token;   // TLV 9
     uint32_t list_cnt;   // TLV 11
     rix_agents_l2_entry_t entries[];   // TLV 44, list_cnt elements
 };
 static_assert(sizeof(rix_agents_static_mac_req_payld_t) == 12);
-static_assert(offsetof(rix_agents_static_mac_req_payld_t, oper) == 0);
-static_assert(offsetof(rix_agents_static_mac_req_payld_t, req_token) == 4);
+static_assert(offsetof(rix_agents_static_mac_req_payld_t, req_type) == 0);
+static_assert(offsetof(rix_agents_static_mac_req_payld_t, rr_token) == 4);
 static_assert(offsetof(rix_agents_static_mac_req_payld_t, list_cnt) == 8);
 static_assert(offsetof(rix_agents_static_mac_req_payld_t, entries) == 12);
 
@@ -52,82 +52,82 @@ static_assert(offsetof(rix_agents_static_mac_rsp_t, entry) == 4);
 // rix_agents_static_mac_rsp_payld_t: 12 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_static_mac_rsp_payld_t {
     uint32_t result;   // TLV 51
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t num_entries;   // TLV 52
     rix_agents_static_mac_rsp_t entries[];   // TLV 53, num_entries elements
 };
 static_assert(sizeof(rix_agents_static_mac_rsp_payld_t) == 12);
 static_assert(offsetof(rix_agents_static_mac_rsp_payld_t, result) == 0);
-static_assert(offsetof(rix_agents_static_mac_rsp_payld_t, req_token) == 4);
+static_assert(offsetof(rix_agents_static_mac_rsp_payld_t, rr_token) == 4);
 static_assert(offsetof(rix_agents_static_mac_rsp_payld_t, num_entries) == 8);
 static_assert(offsetof(rix_agents_static_mac_rsp_payld_t, entries) == 12);
 
 // rix_agents_smlist_cfg_dnld_req_msg_t: 12 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_smlist_cfg_dnld_req_msg_t {
     uint32_t version;   // TLV 54
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t num_req;   // TLV 52
     rix_agents_l2_entry_t entries[];   // TLV 44, num_req elements
 };
 static_assert(sizeof(rix_agents_smlist_cfg_dnld_req_msg_t) == 12);
 static_assert(offsetof(rix_agents_smlist_cfg_dnld_req_msg_t, version) == 0);
-static_assert(offsetof(rix_agents_smlist_cfg_dnld_req_msg_t, req_token) == 4);
+static_assert(offsetof(rix_agents_smlist_cfg_dnld_req_msg_t, rr_token) == 4);
 static_assert(offsetof(rix_agents_smlist_cfg_dnld_req_msg_t, num_req) == 8);
 static_assert(offsetof(rix_agents_smlist_cfg_dnld_req_msg_t, entries) == 12);
 
 // rix_agents_smlist_cfg_dnld_rsp_msg_t: 8 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_smlist_cfg_dnld_rsp_msg_t {
     uint32_t status;   // TLV 14
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
 };
 static_assert(sizeof(rix_agents_smlist_cfg_dnld_rsp_msg_t) == 8);
 static_assert(offsetof(rix_agents_smlist_cfg_dnld_rsp_msg_t, status) == 0);
-static_assert(offsetof(rix_agents_smlist_cfg_dnld_rsp_msg_t, req_token) == 4);
+static_assert(offsetof(rix_agents_smlist_cfg_dnld_rsp_msg_t, rr_token) == 4);
 
 // rix_agents_get_mac_cookie_t: 11 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_get_mac_cookie_t {
-    uint16_t bd_vlan;   // TLV 8
-    uint16_t key2;   // TLV 86
+    uint16_t value_8;   // TLV 8
+    uint16_t vlan;   // TLV 86
     uint8_t spare[1];   // not carried
     uint8_t mac[6];   // TLV 47
 };
 static_assert(sizeof(rix_agents_get_mac_cookie_t) == 11);
-static_assert(offsetof(rix_agents_get_mac_cookie_t, bd_vlan) == 0);
-static_assert(offsetof(rix_agents_get_mac_cookie_t, key2) == 2);
+static_assert(offsetof(rix_agents_get_mac_cookie_t, value_8) == 0);
+static_assert(offsetof(rix_agents_get_mac_cookie_t, vlan) == 2);
 static_assert(offsetof(rix_agents_get_mac_cookie_t, spare) == 4);
 static_assert(offsetof(rix_agents_get_mac_cookie_t, mac) == 5);
 
 // rix_agents_get_mac_cli_req_t: 40 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_get_mac_cli_req_t {
-    uint8_t value_71;   // TLV 71
-    uint8_t value_72;   // TLV 72
-    uint8_t value_73;   // TLV 73
-    uint8_t value_74;   // TLV 74
-    uint8_t vlan_given;   // TLV 75
-    uint8_t module_given;   // TLV 76
+    uint8_t static_only;   // TLV 71
+    uint8_t dynamic_only;   // TLV 72
+    uint8_t mac_on;   // TLV 73
+    uint8_t if_on;   // TLV 74
+    uint8_t vlan_on;   // TLV 75
+    uint8_t module_on;   // TLV 76
     uint16_t vlan;   // TLV 3
     uint32_t if_index;   // TLV 77
     uint16_t module;   // TLV 78
     uint8_t mac[6];   // TLV 47
-    uint8_t value_79;   // TLV 79
-    uint32_t cookie_valid;   // TLV 80
-    uint8_t cookie[11];   // TLV 67
+    uint8_t secure_only;   // TLV 79
+    uint32_t value_80;   // TLV 80
+    uint8_t value_67[11];   // TLV 67
     uint32_t value_81;   // TLV 81
 };
 static_assert(sizeof(rix_agents_get_mac_cli_req_t) == 40);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, value_71) == 0);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, value_72) == 1);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, value_73) == 2);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, value_74) == 3);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, vlan_given) == 4);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, module_given) == 5);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, static_only) == 0);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, dynamic_only) == 1);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, mac_on) == 2);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, if_on) == 3);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, vlan_on) == 4);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, module_on) == 5);
 static_assert(offsetof(rix_agents_get_mac_cli_req_t, vlan) == 6);
 static_assert(offsetof(rix_agents_get_mac_cli_req_t, if_index) == 8);
 static_assert(offsetof(rix_agents_get_mac_cli_req_t, module) == 12);
 static_assert(offsetof(rix_agents_get_mac_cli_req_t, mac) == 14);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, value_79) == 20);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, cookie_valid) == 21);
-static_assert(offsetof(rix_agents_get_mac_cli_req_t, cookie) == 25);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, secure_only) == 20);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, value_80) == 21);
+static_assert(offsetof(rix_agents_get_mac_cli_req_t, value_67) == 25);
 static_assert(offsetof(rix_agents_get_mac_cli_req_t, value_81) == 36);
 
 // rix_agents_get_mac_req_t: 6 bytes, 16-bit TLV headers.
@@ -143,81 +143,81 @@ static_assert(offsetof(rix_agents_get_mac_req_t, entries) == 6);
 
 // rix_agents_get_mac_req_msg_t: 205 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_get_mac_req_msg_t {
-    uint32_t req_token;   // TLV 9
-    uint32_t cli_req_kind;   // TLV 83
+    uint32_t rr_token;   // TLV 9
+    uint32_t cli_req;   // TLV 83
     uint32_t cookie_valid;   // TLV 80
     uint8_t cookie[11];   // TLV 67
-    uint8_t cli_req[40];   // TLV 84
-    uint8_t swbd_bytes[6];   // TLV 85
-    uint32_t value_154;   // TLV 154
+    uint8_t cli_filter[40];   // TLV 84
+    uint8_t vlan_req[6];   // TLV 85
+    uint32_t swbd;   // TLV 154
     uint8_t bd_name[129];   // TLV 149
-    uint8_t read_kind;   // TLV 155
-    uint8_t bd_by_name;   // TLV 156
-    uint8_t options;   // TLV 166
+    uint8_t get_option;   // TLV 155
+    uint8_t single_bd;   // TLV 156
+    uint8_t count_only;   // TLV 166
 };
 static_assert(sizeof(rix_agents_get_mac_req_msg_t) == 205);
-static_assert(offsetof(rix_agents_get_mac_req_msg_t, req_token) == 0);
-static_assert(offsetof(rix_agents_get_mac_req_msg_t, cli_req_kind) == 4);
+static_assert(offsetof(rix_agents_get_mac_req_msg_t, rr_token) == 0);
+static_assert(offsetof(rix_agents_get_mac_req_msg_t, cli_req) == 4);
 static_assert(offsetof(rix_agents_get_mac_req_msg_t, cookie_valid) == 8);
 static_assert(offsetof(rix_agents_get_mac_req_msg_t, cookie) == 12);
-static_assert(offsetof(rix_agents_get_mac_req_msg_t, cli_req) == 23);
-static_assert(offsetof(rix_agents_get_mac_req_msg_t, swbd_bytes) == 63);
-static_assert(offsetof(rix_agents_get_mac_req_msg_t, value_154) == 69);
+static_assert(offsetof(rix_agents_get_mac_req_msg_t, cli_filter) == 23);
+static_assert(offsetof(rix_agents_get_mac_req_msg_t, vlan_req) == 63);
+static_assert(offsetof(rix_agents_get_mac_req_msg_t, swbd) == 69);
 static_assert(offsetof(rix_agents_get_mac_req_msg_t, bd_name) == 73);
-static_assert(offsetof(rix_agents_get_mac_req_msg_t, read_kind) == 202);
-static_assert(offsetof(rix_agents_get_mac_req_msg_t, bd_by_name) == 203);
-static_assert(offsetof(rix_agents_get_mac_req_msg_t, options) == 204);
+static_assert(offsetof(rix_agents_get_mac_req_msg_t, get_option) == 202);
+static_assert(offsetof(rix_agents_get_mac_req_msg_t, single_bd) == 203);
+static_assert(offsetof(rix_agents_get_mac_req_msg_t, count_only) == 204);
 
 // rix_agents_get_mac_rsp_msg_t: 41 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_get_mac_rsp_msg_t {
-    uint32_t cookie_valid;   // TLV 80
+    uint32_t more;   // TLV 80
     uint8_t cookie[11];   // TLV 67
-    uint32_t value_82;   // TLV 82
+    uint32_t done;   // TLV 82
     uint32_t num_entries;   // TLV 52
-    uint32_t req_token;   // TLV 9
-    uint32_t value_154;   // TLV 154
+    uint32_t rr_token;   // TLV 9
+    uint32_t swbd;   // TLV 154
     uint16_t vlan;   // TLV 3
     union __attribute__((packed)) {
         rix_agents_l2_entry_t entries[0];   // TLV 44, num_entries elements
         struct __attribute__((packed)) {
-            uint32_t dp_mac_count;   // TLV 167, over the first bytes of entries
-            uint32_t max_mac_count;   // TLV 168, over the first bytes of entries
+            uint32_t total_entries;   // TLV 167, over the first bytes of entries
+            uint32_t max_entries;   // TLV 168, over the first bytes of entries
         };
     };
 };
 static_assert(sizeof(rix_agents_get_mac_rsp_msg_t) == 41);
-static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, cookie_valid) == 0);
+static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, more) == 0);
 static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, cookie) == 4);
-static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, value_82) == 15);
+static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, done) == 15);
 static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, num_entries) == 19);
-static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, req_token) == 23);
-static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, value_154) == 27);
+static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, rr_token) == 23);
+static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, swbd) == 27);
 static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, vlan) == 31);
 static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, entries) == 33);
-static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, dp_mac_count) == 33);
-static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, max_mac_count) == 37);
+static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, total_entries) == 33);
+static_assert(offsetof(rix_agents_get_mac_rsp_msg_t, max_entries) == 37);
 
 // rix_agents_uufb_req_msg_t: 8 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_uufb_req_msg_t {
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t enable;   // TLV 158
 };
 static_assert(sizeof(rix_agents_uufb_req_msg_t) == 8);
-static_assert(offsetof(rix_agents_uufb_req_msg_t, req_token) == 0);
+static_assert(offsetof(rix_agents_uufb_req_msg_t, rr_token) == 0);
 static_assert(offsetof(rix_agents_uufb_req_msg_t, enable) == 4);
 
 // rix_agents_uufb_rsp_msg_t: 8 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_uufb_rsp_msg_t {
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t result;   // TLV 51
 };
 static_assert(sizeof(rix_agents_uufb_rsp_msg_t) == 8);
-static_assert(offsetof(rix_agents_uufb_rsp_msg_t, req_token) == 0);
+static_assert(offsetof(rix_agents_uufb_rsp_msg_t, rr_token) == 0);
 static_assert(offsetof(rix_agents_uufb_rsp_msg_t, result) == 4);
 
 // rix_agents_aging_req_msg_t: 20 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_aging_req_msg_t {
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t global;   // TLV 88
     uint32_t aging_time;   // TLV 45
     uint32_t num_vlans;   // TLV 52
@@ -225,7 +225,7 @@ struct __attribute__((packed)) rix_agents_aging_req_msg_t {
     uint32_t vlans[];   // TLV 89, num_vlans elements
 };
 static_assert(sizeof(rix_agents_aging_req_msg_t) == 20);
-static_assert(offsetof(rix_agents_aging_req_msg_t, req_token) == 0);
+static_assert(offsetof(rix_agents_aging_req_msg_t, rr_token) == 0);
 static_assert(offsetof(rix_agents_aging_req_msg_t, global) == 4);
 static_assert(offsetof(rix_agents_aging_req_msg_t, aging_time) == 8);
 static_assert(offsetof(rix_agents_aging_req_msg_t, num_vlans) == 12);
@@ -243,20 +243,20 @@ static_assert(offsetof(rix_agents_aging_rsp_t, status) == 4);
 
 // rix_agents_aging_rsp_msg_t: 12 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_aging_rsp_msg_t {
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t result;   // TLV 51
     uint32_t num_entries;   // TLV 52
     rix_agents_aging_rsp_t entries[];   // TLV 89, num_entries elements
 };
 static_assert(sizeof(rix_agents_aging_rsp_msg_t) == 12);
-static_assert(offsetof(rix_agents_aging_rsp_msg_t, req_token) == 0);
+static_assert(offsetof(rix_agents_aging_rsp_msg_t, rr_token) == 0);
 static_assert(offsetof(rix_agents_aging_rsp_msg_t, result) == 4);
 static_assert(offsetof(rix_agents_aging_rsp_msg_t, num_entries) == 8);
 static_assert(offsetof(rix_agents_aging_rsp_msg_t, entries) == 12);
 
 // rix_agents_flush_mac_req_msg_t: 151 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_flush_mac_req_msg_t {
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t flags;   // TLV 46
     uint32_t if_index;   // TLV 77
     uint32_t vlan;   // TLV 3
@@ -264,7 +264,7 @@ struct __attribute__((packed)) rix_agents_flush_mac_req_msg_t {
     uint8_t bd_name[129];   // TLV 149
 };
 static_assert(sizeof(rix_agents_flush_mac_req_msg_t) == 151);
-static_assert(offsetof(rix_agents_flush_mac_req_msg_t, req_token) == 0);
+static_assert(offsetof(rix_agents_flush_mac_req_msg_t, rr_token) == 0);
 static_assert(offsetof(rix_agents_flush_mac_req_msg_t, flags) == 4);
 static_assert(offsetof(rix_agents_flush_mac_req_msg_t, if_index) == 8);
 static_assert(offsetof(rix_agents_flush_mac_req_msg_t, vlan) == 12);
@@ -273,11 +273,11 @@ static_assert(offsetof(rix_agents_flush_mac_req_msg_t, bd_name) == 22);
 
 // rix_agents_flush_mac_rsp_msg_t: 8 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_flush_mac_rsp_msg_t {
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t result;   // TLV 51
 };
 static_assert(sizeof(rix_agents_flush_mac_rsp_msg_t) == 8);
-static_assert(offsetof(rix_agents_flush_mac_rsp_msg_t, req_token) == 0);
+static_assert(offsetof(rix_agents_flush_mac_rsp_msg_t, rr_token) == 0);
 static_assert(offsetof(rix_agents_flush_mac_rsp_msg_t, result) == 4);
 
 // rix_agents_secure_new_learn_notif_t: 14 bytes, 16-bit TLV headers.

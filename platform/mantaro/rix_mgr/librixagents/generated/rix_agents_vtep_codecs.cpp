@@ -117,7 +117,7 @@ tlvu_table_t rix_agents_vtep_info_update_rsp_tbl[] = {
 
 tlvu_table_t rix_agents_swbd_vtep_update_rsp_tbl[] = {
     tlvu_table_head(8, "rix_agents_swbd_vtep_update_rsp_t", rix_agents_swbd_vtep_update_rsp_default_init),
-    tlvu_table_field(9, 4, 0, 0x1),   // req_token
+    tlvu_table_field(9, 4, 0, 0x1),   // rr_token
     tlvu_table_field(14, 4, 4, 0x1),   // status
     tlvu_table_end(),
 };
@@ -136,7 +136,7 @@ tlvu_table_t rix_agents_vlan_vxlan_mapping_config_payld_tbl[] = {
     tlvu_table_field(201, 1, 0, 0x1),   // create
     tlvu_table_field(202, 4, 8, 0x1),   // list_cnt
     tlvu_table_field(205, 4, 12, 0x1),   // num_if_index
-    tlvu_table_field(203, 4, 4, 0x1),   // req_token
+    tlvu_table_field(203, 4, 4, 0x1),   // rr_token
     tlvu_table_field(206, 4, 16, 0x3, 200, nullptr, nullptr),   // if_index
     tlvu_table_field(204, 141, 216, 0x5, 0, rix_agents_vlan_vxlan_mapping_config_payld_get_num_entries, rix_agents_vlan_vxlan_mapping_config_tbl),   // mapping_list
     tlvu_table_end(),

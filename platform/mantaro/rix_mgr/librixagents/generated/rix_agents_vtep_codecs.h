@@ -46,11 +46,11 @@ static_assert(offsetof(rix_agents_vtep_info_update_rsp_t, status) == 0);
 
 // rix_agents_swbd_vtep_update_rsp_t: 8 bytes, 16-bit TLV headers.
 struct __attribute__((packed)) rix_agents_swbd_vtep_update_rsp_t {
-    uint32_t req_token;   // TLV 9
+    uint32_t rr_token;   // TLV 9
     uint32_t status;   // TLV 14
 };
 static_assert(sizeof(rix_agents_swbd_vtep_update_rsp_t) == 8);
-static_assert(offsetof(rix_agents_swbd_vtep_update_rsp_t, req_token) == 0);
+static_assert(offsetof(rix_agents_swbd_vtep_update_rsp_t, rr_token) == 0);
 static_assert(offsetof(rix_agents_swbd_vtep_update_rsp_t, status) == 4);
 
 // rix_agents_vlan_vxlan_mapping_config_t: 141 bytes, 16-bit TLV headers.
@@ -70,7 +70,7 @@ static_assert(offsetof(rix_agents_vlan_vxlan_mapping_config_t, status) == 137);
 struct __attribute__((packed)) rix_agents_vlan_vxlan_mapping_config_payld_t {
     uint8_t create;   // TLV 201
     uint8_t spare[3];   // not carried
-    uint32_t req_token;   // TLV 203
+    uint32_t rr_token;   // TLV 203
     uint32_t list_cnt;   // TLV 202
     uint32_t num_if_index;   // TLV 205
     uint32_t if_index[50];   // TLV 206
@@ -79,7 +79,7 @@ struct __attribute__((packed)) rix_agents_vlan_vxlan_mapping_config_payld_t {
 static_assert(sizeof(rix_agents_vlan_vxlan_mapping_config_payld_t) == 216);
 static_assert(offsetof(rix_agents_vlan_vxlan_mapping_config_payld_t, create) == 0);
 static_assert(offsetof(rix_agents_vlan_vxlan_mapping_config_payld_t, spare) == 1);
-static_assert(offsetof(rix_agents_vlan_vxlan_mapping_config_payld_t, req_token) == 4);
+static_assert(offsetof(rix_agents_vlan_vxlan_mapping_config_payld_t, rr_token) == 4);
 static_assert(offsetof(rix_agents_vlan_vxlan_mapping_config_payld_t, list_cnt) == 8);
 static_assert(offsetof(rix_agents_vlan_vxlan_mapping_config_payld_t, num_if_index) == 12);
 static_assert(offsetof(rix_agents_vlan_vxlan_mapping_config_payld_t, if_index) == 16);
