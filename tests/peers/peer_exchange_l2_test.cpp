@@ -109,6 +109,49 @@ TEST_F(ExchangeL2, PeerAgreesWithTheHandWrittenVectors)
     ASSERT_EQ(1u, r.versions.size());
     EXPECT_EQ((swbd_version{4097, 7, 8}), r.versions[0]);
     EXPECT_EQ(vectors::get_swbd_info_req, build_get_swbd_info_req(r));
+
+    mac_update u;
+    u.token = 5;
+    swbd_macs b;
+    b.swbd = 4097;
+    b.version = 2;
+    b.has_list = true;
+    mac_entry e;
+    e.op = 1;
+    e.if_index = 9;
+    e.mac = MAC;
+    e.vtep_addr = peer_v4(0x0A000001);
+    e.module = 3;
+    b.macs = {e};
+    u.bds = {b};
+    EXPECT_EQ(245u, vectors::mac_update_one.size());
+    EXPECT_EQ(vectors::mac_update_one, build_mac_update(u));
+    mac_update back;
+    ASSERT_TRUE(parse_mac_update(vectors::mac_update_one, &back));
+    ASSERT_EQ(1u, back.bds.size());
+    ASSERT_EQ(1u, back.bds[0].macs.size());
+    EXPECT_EQ(e, back.bds[0].macs[0]);
+}
+
+// The module's encoding of the same update is the hand-written vector too.
+TEST_F(ExchangeL2, ModuleEncodesTheHandWrittenMacUpdate)
+{
+    block_of<rix_agents_mac_list_t> l(sizeof(rix_agents_mac_entry_t));
+    l->mac_count = 1;
+    l->mac_entry[0].op = 1;
+    l->mac_entry[0].if_index = 9;
+    std::memcpy(l->mac_entry[0].mac, MAC.data(), 6);
+    l->mac_entry[0].vtep_addr.af = 1;
+    uint32_t ip = 0x0A000001;
+    std::memcpy(l->mac_entry[0].vtep_addr.a, &ip, 4);
+    l->mac_entry[0].module = 3;
+    block_of<rix_agents_mac_update_t> u(sizeof(rix_agents_swbd_mac_list_t));
+    u->rr_token = 5;
+    u->swbd_count = 1;
+    u->swbd_mac_list[0].swbd = 4097;
+    u->swbd_mac_list[0].mac_version = 2;
+    u->swbd_mac_list[0].mac_list = &*l;
+    EXPECT_EQ(vectors::mac_update_one, encode_with(rix_agents_mac_update_to_tlv, *u));
 }
 
 // ---- Requests the peer builds (148496 .. 284674, and the 148558 reply) ----
