@@ -215,7 +215,11 @@ void dpa_timer_run_expired(void)
         timer->callback(timer->argument);
         running_timer = outer;
         if (timer->periodic != 0) {
-            // Seconds as 2^20 us and microseconds as 1024 ns: shifts, not division.
+            // The re-arm counts 2^20 us to the second and 1024 ns to the
+            // microsecond (shifts, not division): a 5 s timer comes back every
+            // 4.825 s, a 2 s one every 1.974 s. That is the period every
+            // periodic timer of the agent is defined to have, and the agents'
+            // periodic work is timed by it; only the first expiry is exact.
             dpa_timer_read_clock();
             dpa_time_t expiry = {dpa_current_time.sec + (timer->period >> 20), dpa_current_time.nsec};
             timer->expiry = dpa_time_add_ns(expiry, (timer->period & 0xFFFFF) << 10);
