@@ -1,0 +1,105 @@
+// MTS messaging: the 44-byte message header, the handle of a received
+// message, send and receive, the accessors handlers use, and the MTS client
+// of the AIPC transport (protocol 0).
+//
+// Locking: none; the agent's main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "aipc.h"
+
+constexpr uint32_t MTS_HDR_LEN = 44;
+constexpr uint32_t MTS_VERSION = 4;
+constexpr uint32_t MTS_MSG_MAGIC = 0xBBA6E3CC;
+constexpr uint32_t MTS_RR_RESPONSE = 0x80000000;
+
+// Offsets in the header; every field a big-endian word.
+enum : uint32_t {
+    MTS_OFF_VERSION = 0,
+    MTS_OFF_DST_NODE = 4,
+    MTS_OFF_SRC_NODE = 8,
+    MTS_OFF_DST_SAP = 12,
+    MTS_OFF_SRC_SAP = 16,
+    MTS_OFF_OPCODE = 20,
+    MTS_OFF_MSG_ID = 24,
+    MTS_OFF_RR_TOKEN = 28,
+    MTS_OFF_RESERVED = 32,
+    MTS_OFF_TOTAL_LEN = 40,
+};
+static_assert(MTS_OFF_TOTAL_LEN + 4 == MTS_HDR_LEN);
+
+// The handle of a received message: the magic (or a handler's keep mark),
+// the packet (its network header at the MTS header), two words left 0.
+struct mts_msg_t {
+    uint32_t magic;
+    kr_upacket_t *pak;
+    uint32_t w2, w3;
+};
+
+struct mts_addr_t {
+    uint32_t node;
+    uint32_t sap;
+};
+
+// The send options: word 1 set to 1 asks for an unacknowledged send.
+struct mts_send_opt_t {
+    uint32_t words[14];
+};
+static_assert(sizeof(mts_send_opt_t) == 56);
+
+extern mts_addr_t my_mts_addr;
+extern uint32_t my_aipc_addr;
+extern aipc_client_t *mts_aipc_ops;
+extern kr_upacket_queue_t mts_recv_q;
+extern uint32_t mts_receiving;
+extern uint32_t mts_msg_counter;
+
+// Received messages MTS refused: shorter than their header, or whose header's
+// total_len differs from the bytes that came (answered with a negative
+// acknowledgement when one was asked for).
+extern uint32_t mts_rx_bad;
+
+// One pass of the select loop; mts_recv runs it until a message is queued.
+// aipc_process_recv_queue by default; a test may point it elsewhere.
+typedef void (*mts_recv_pass_fn_t)(void);
+extern mts_recv_pass_fn_t mts_recv_pass;
+
+int mts_init(void);
+void mts_exit(void);
+int mts_bind(uint32_t type, uint32_t sap, const uint32_t *options, const char *name);
+int mts_unbind(void);
+int mts_set_my_addr(uint32_t x, uint32_t node);
+uint32_t mts_my_addr_get(void);
+int mts_set_state(void);
+int mts_set_remote_mac_learning(uint32_t x, uint32_t value);
+int kr_set_aipc_nodeaddr_state(uint32_t node);
+int mts_get_aipc_cfg_rcvf(void);
+int mts_add_mcast_member(uint32_t x, uint32_t group, uint32_t member);
+int mts_remove_mcast_member(uint32_t x, uint32_t group, uint32_t member);
+
+// Sends one message; 'request' is the received message being answered, or
+// null. The AIPC send result (positive on success) or -1.
+int mts_send(int queue, uint32_t dst_node, uint32_t dst_sap, uint32_t opcode, const void *payload, uint32_t size,
+             mts_msg_t *out, mts_msg_t *request, const mts_send_opt_t *options);
+// Runs select-loop passes until a message is queued: 0 with 'handle' filled;
+// -1 once mts_receiving is 0.
+int mts_recv(int queue, mts_msg_t *handle);
+int mts_drop(int x, mts_msg_t *handle);
+int mts_rx(kr_upacket_queue_t *queue, aipc_recipient_list_t *list);
+
+uint8_t *mts_payload_get(const mts_msg_t *handle);
+uint32_t mts_payload_size(const mts_msg_t *handle);
+int32_t mts_opc_get(const mts_msg_t *handle);
+int mts_opc_set(mts_msg_t *handle, uint32_t opcode);
+int mts_saddr_get(const mts_msg_t *handle, mts_addr_t *addr);
+int mts_saddr_set(mts_msg_t *handle, const mts_addr_t *addr);
+int mts_daddr_get(const mts_msg_t *handle, mts_addr_t *addr);
+uint32_t mts_rrtoken_get(const mts_msg_t *handle);
+int mts_mac_saddr_get(const mts_msg_t *handle, uint8_t *mac);
+int mts_mac_daddr_get(const mts_msg_t *handle, uint8_t *mac);
+
+// The select loop's pass as far as the transport needs it: waits at most one
+// second (less when a timer is due) on the AIPC device, hands one AIPC frame
+// to aipc_rcv, or runs the expired timers.
+void aipc_process_recv_queue(void);
