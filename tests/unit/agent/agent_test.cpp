@@ -281,6 +281,37 @@ TEST_F(Framework, MessagesInOneFrameAndInFragments)
     mts_receiving = 0;
 }
 
+TEST_F(Framework, ResponseTokenOfMtsSend)
+{
+    mts_receiving = 1;
+    bind(0x0602);
+    struct Case { const char *name; uint32_t token, expect_token, expect_sap; };
+    const Case cases[] = {
+        {"token 5", 5, 0x80000005, 0x4444},
+        {"token 0", 0, 0, 747},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send(5000, {1}, c.token, 0, 0x4444);
+        mts_msg_t req;
+        ASSERT_EQ(mts_recv(0, &req), 0);
+        EXPECT_EQ(mts_rrtoken_get(&req), c.token);
+        take_frames();
+        mts_send_opt_t opt = {};
+        opt.words[1] = 1;
+        mts_msg_t out;
+        ASSERT_GT(mts_send(0, 0x0601, 100, 5000, nullptr, 0, &out, &req, &opt), 0);
+        mts_drop(0, &req);
+        pump_to_peer();
+        ASSERT_FALSE(peer_->messages.empty());
+        const auto &m = peer_->messages.back();
+        EXPECT_EQ(m.h.rr_token, c.expect_token);
+        EXPECT_EQ(m.h.src_sap, c.expect_sap);
+        peer_->messages.clear();
+    }
+    mts_receiving = 0;
+}
+
 TEST_F(Framework, StopChainUndoesWhatStarted)
 {
     kr_agent_exit();
