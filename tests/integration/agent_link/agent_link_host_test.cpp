@@ -127,11 +127,12 @@ void watch_peer(void *)
 
 void give_up(void *) { kr_agent_shutdown(); }
 
-// Disabled until the switch carries AIPC frames between an uplink and device 0:
-// today the frames the runtime writes enter the switch at device 0's port and
-// the peer's enter at the uplink, and the data path forwards neither (the
-// supervisor link's tunnel and control-channel paths are not built yet).
-// Run it with --gtest_also_run_disabled_tests.
+// Disabled until the data path gives plessor's device ports their LTLs: the
+// port-state hook that connects a port (wyr_netif_port_state_cb) is not built
+// yet, so the frames the runtime writes on device 0 are dropped at the
+// switch's input ("No source_ltl; dropping portID ..." in dravik's log) and
+// nothing reaches the uplink or comes back. Run it with
+// --gtest_also_run_disabled_tests.
 TEST(AgentLinkHost, DISABLED_PeerBehindAnUplinkGetsTheSampleAgentsAnswer)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace, a veth and an AF_PACKET socket";
