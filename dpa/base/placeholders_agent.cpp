@@ -1,6 +1,7 @@
 // The agent's parts that the runtime calls and that are not built yet. Each
 // logs that it is not built and answers its failure code.
 #include "kragent.h"
+#include "krheapagent.h"
 #include "krlog.h"
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
@@ -19,3 +20,4 @@ int kr_dov_info_get_active_nodeid(uint32_t *, uint32_t *) { not_built(__func__);
 int kr_rix_reset(void) { not_built(__func__); return -1; }
 void kr_dpa_platform_clear_aipc_mac(void) { not_built(__func__); }
 int kr_dpa_platform_socket_recover(void) { not_built(__func__); return -1; }
+int kr_dpa_register_notification(uint32_t, kr_dpa_notify_cb_t, uint32_t) { not_built(__func__); return -1; }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krheapagent.h"
 #include "krdpa_indirect.h"
 #include "krint32list.h"
 #include "krlog.h"
@@ -61,6 +62,9 @@ static int dp_call(uint32_t op, uint32_t, uint32_t, void *buffer, uint32_t size,
         return 0;
     case 56:
         if (size >= 4) kr_put_be32(b, dp.mgmt_ip);
+        return 0;
+    case 611:
+        dp.last_611.assign(b, b + size);
         return 0;
     default:
         return 0;
@@ -220,3 +224,8 @@ int kr_rix_reset(void)
 }
 void kr_dpa_platform_clear_aipc_mac(void) {}
 int kr_dpa_platform_socket_recover(void) { return 0; }
+int kr_dpa_register_notification(uint32_t type, kr_dpa_notify_cb_t, uint32_t length)
+{
+    parts.registered.push_back({type, length});
+    return 0;
+}

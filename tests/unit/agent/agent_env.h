@@ -23,6 +23,7 @@ struct dp_answers {
     uint32_t mgmt_ip = 0x0A010203;     // 10.1.2.3
     std::map<uint32_t, int> status;     // operation -> status (default 0)
     std::vector<uint32_t> calls;        // operations called, in order
+    std::vector<uint8_t> last_611;      // the last heap-usage answer handed in
 };
 extern dp_answers dp;
 
@@ -34,6 +35,7 @@ struct standins {
     int rix_reset_result = 0;
     int resets = 0;
     std::vector<std::string> exits;     // the stop calls, in order
+    std::vector<std::pair<uint32_t, uint32_t>> registered;   // notification type, length
 };
 extern standins parts;
 
