@@ -288,8 +288,13 @@ TEST_F(Aipc, FloodOfUnfinishedMessagesKeepsMemoryBounded)
     EXPECT_LE(aipc_reasm_bytes(), AIPC_REASM_MAX_BYTES);
     EXPECT_EQ(aipc_guard_stats.frag_evicted - evicted, 10000u) << "each new message drops the oldest";
     EXPECT_TRUE(agent_env::logged("too many unfinished messages"));
+    // AddressSanitizer keeps freed memory in quarantine: the figure means
+    // nothing there.
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(after - before, 2048) << "resident memory before " << before << " KiB, after " << after << " KiB";
+#else
+    (void)before;
+    (void)after;
 #endif
     // A real message still gets through.
     std::vector<bytes> real = sup_frames(sup_msg(pattern(2956, 9)), 99999);
