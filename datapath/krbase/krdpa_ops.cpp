@@ -17,6 +17,8 @@
 #include "krmempool.h"
 #include "krpixmtable.h"
 #include "krpc_loadbal.h"
+#include "krport_data.h"
+#include "krport_info.h"
 #include "krport_link.h"
 #include "krport_sec.h"
 #include "krport_stats.h"
@@ -81,7 +83,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(41, kr_set_port_mtu, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(42, kr_get_port_native_vlan, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(43, kr_set_port_native_vlan, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(44, kr_get_port_info, 1),
+    KR_DPA_OP(44, kr_get_port_info, 1, KR_DPA_REC(KR_PORT_INFO_SIZE)),
     KR_DPA_OP(45, kr_get_port_stats, 1, KR_DPA_REC(KR_PORT_STATS_SIZE)),
     KR_DPA_OP(47, kr_clear_port_stats, 2, KR_DPA_REC(0)),
     KR_DPA_OP(48, kr_get_bd_info, 1, KR_DPA_REC(KR_BD_INFO_SIZE)),
@@ -163,7 +165,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(151, kr_get_port_pc_load_balance_algo, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(152, kr_set_user_dpa_mac, 2, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(153, kr_get_user_dpa_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
-    KR_DPA_ROW(154, kr_notify_all_connected_ports, 1),
+    KR_DPA_OP(154, kr_notify_all_connected_ports, 1, KR_DPA_REC(4)),
     KR_DPA_OP(155, kr_pixm_list_ltl_free, 2, KR_DPA_REC(0)),
     KR_DPA_ROW(157, kr_l2mcast_config, 2),
     KR_DPA_OP(158, kr_span_add_dest, 2, KR_DPA_REC(KR_SPAN_DST_SIZE)),
@@ -265,7 +267,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(265, kr_get_packet_capture_fields, 3, KR_DPA_REC(KR_PKT_CAPTURE_FIELDS_SIZE)),
     KR_DPA_OP(266, kr_set_packet_capture_fields, 3, KR_DPA_REC(KR_PKT_CAPTURE_FIELDS_SIZE)),
     KR_DPA_OP(267, kr_control_hasbel_packet_capture, 3, KR_DPA_REC(KR_PKT_LOG_VALUE_SIZE)),
-    KR_DPA_ROW(268, kr_get_port_info_from_ifname, 3),
+    KR_DPA_OP(268, kr_get_port_info_from_ifname, 3, KR_DPA_REC(KR_PORT_INFO_SIZE)),
     KR_DPA_ROW(269, kr_isec_show, 1),
     KR_DPA_ROW(270, kr_isec_set, 2),
     KR_DPA_OP(271, kr_get_pc_ifidx_to_lltl, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),

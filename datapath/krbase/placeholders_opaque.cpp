@@ -129,3 +129,22 @@ int switch_cmd_stun_set_cp_inb_mac_secondary(const uint8_t *mac)
 {
     return (int)kr_placeholder_fail("switch_cmd_stun_set_cp_inb_mac_secondary", -1, mac_text(mac).c_str());
 }
+
+// ---- The host's per-port configuration store, as the per-port data reads and
+// writes it: refused until the store is built.
+#include <cstring>
+
+#include "krport_data_neighbours.h"
+
+int krplatform_get_port_data(const char *, void *, const char *key, char *, uint32_t size)
+{
+    std::string detail = std::string(key != nullptr ? key : "") + " " + std::to_string(size);
+    return (int)kr_placeholder_fail("krplatform_get_port_data", -1, detail.c_str());
+}
+
+int krplatform_save_port_data(const char *, void *, const char *key, const char *data, uint32_t length)
+{
+    std::string detail = std::string(key != nullptr ? key : "") + " " +
+                         (data != nullptr ? std::string(data, strnlen(data, length)) : std::string());
+    return (int)kr_placeholder_fail("krplatform_save_port_data", -1, detail.c_str());
+}

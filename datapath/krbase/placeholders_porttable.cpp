@@ -5,14 +5,6 @@
 #include "krcard.h"
 #include "krporttable.h"
 
-#include "krdump_neighbours.h"
-
-// The port information record: not built, so no port has one.
-int kr_get_port_info(uint32_t arg, void *)
-{
-    return (int)kr_placeholder_fail("kr_get_port_info", 4, std::to_string(arg).c_str());
-}
-
 
 // ---- Parts of the port subsystem that the port table, the LTL maps and the
 // card record call (iSCSI pinning, LACP, re-pinning, port features, MAC

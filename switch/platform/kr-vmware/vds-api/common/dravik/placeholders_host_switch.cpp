@@ -155,3 +155,11 @@ void wyr_send_multi_mac_clean_pkt(uint32_t ltl)
 {
     kr_placeholder_call("wyr_send_multi_mac_clean_pkt", std::to_string(ltl).c_str());
 }
+
+// ---- The announcement of every connected port (operation 154): refused.
+// Declared for its caller in datapath/krbase/krport_data_neighbours.h.
+int dravik_notify_all_connected_ports(void);
+int dravik_notify_all_connected_ports(void)
+{
+    return (int)kr_placeholder_fail("dravik_notify_all_connected_ports", -1);
+}

@@ -1,0 +1,6 @@
+# The port information record, the whole-port configuration apply, the
+# per-port stored data, the in-band uplinks and the iSCSI pinning join the
+# module's code. Included at the end of the top directory, once dravik_core
+# exists.
+set(_pi ${CMAKE_SOURCE_DIR}/datapath/krbase)
+target_sources(dravik_core PRIVATE ${_pi}/krport_info.cpp ${_pi}/krport_data.cpp)

@@ -1,0 +1,112 @@
+// Per-port stored data: the text's parsing table, its formatting, the host
+// store's read and write as the port-store placeholders see them, and
+// operation 154.
+#include <algorithm>
+
+#include "krport_data.h"
+#include "portinfo_test_util.h"
+
+namespace {
+
+using namespace portinfo_test;
+
+constexpr uint32_t kVeth = 60;
+
+class PortData : public DataPath {};
+
+TEST_F(PortData, ParsingTable)
+{
+    kr_port_entry_t *e = create(kVeth, KR_PORT_TYPE_VIRT);
+    ASSERT_NE(e, nullptr);
+    std::string padded = std::string("veth_if_index=0x0000001c") + std::string(80, '\0');
+    struct Case {
+        const char *name;
+        std::string data;
+        uint32_t length;
+        int rc;
+        uint32_t index;   // the entry's index after the call (starts at 5)
+    };
+    const Case cases[] = {
+        {"hexadecimal with its NUL", std::string("veth_if_index=0x0000001c\0", 25), 25, 0, 28},
+        {"the same text, length 101", padded, 101, -1, 5},
+        {"the same text, length 100", padded, 100, 0, 28},
+        {"decimal", std::string("veth_if_index=300\0", 18), 18, 0, 300},
+        {"octal", std::string("veth_if_index=017\0", 18), 18, 0, 15},
+        {"init=0 with its NUL", std::string("init=0\0", 7), 7, 0, 5},
+        {"init=0 and another digit", "init=01", 7, -1, 5},
+        {"init=0 without its NUL", "init=0", 6, -1, 5},
+        {"index zero", std::string("veth_if_index=0\0", 16), 16, 0, 5},
+        {"another key", std::string("veth_ifindex=0x1c\0", 18), 18, -1, 5},
+        {"wider than 32 bits", std::string("veth_if_index=0x100000001\0", 26), 26, -1, 5},
+        {"six bytes", "veth_i", 6, -1, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        e->veth_if_index = 5;
+        EXPECT_EQ(kr_update_per_port_data(kVeth, c.data.data(), c.length), c.rc);
+        EXPECT_EQ(e->veth_if_index, c.index);
+    }
+    // A free LTL and one past the table are refused.
+    for (uint32_t ltl : {kVeth + 1, 569u})
+        EXPECT_EQ(kr_update_per_port_data(ltl, "veth_if_index=0x1c", 19), -1) << ltl;
+}
+
+TEST_F(PortData, FormatsTheIndexIntoAtLeastOneHundredBytes)
+{
+    kr_port_entry_t *e = create(kVeth, KR_PORT_TYPE_VIRT);
+    ASSERT_NE(e, nullptr);
+    e->veth_if_index = 28;
+    std::vector<char> buf(100, 'x');
+    EXPECT_EQ(kr_format_per_port_data(kVeth, buf.data(), 99), -1);
+    EXPECT_EQ(buf[0], 'x');
+    ASSERT_EQ(kr_format_per_port_data(kVeth, buf.data(), 100), 0);
+    EXPECT_EQ(std::string(buf.data()), "veth_if_index=0x0000001c");
+    EXPECT_EQ(strlen(buf.data()), 24u);
+    // What is formatted parses back to the same index.
+    e->veth_if_index = 0;
+    EXPECT_EQ(kr_update_per_port_data(kVeth, buf.data(), 25), 0);
+    EXPECT_EQ(e->veth_if_index, 28u);
+    EXPECT_EQ(kr_format_per_port_data(kVeth + 1, buf.data(), 100), -1);
+}
+
+TEST_F(PortData, StoreAndRetrieveThroughTheHostStore)
+{
+    kr_port_entry_t *e = create(kVeth, KR_PORT_TYPE_VIRT);
+    ASSERT_NE(e, nullptr);
+    e->veth_if_index = 0xabc;
+    // No device: nothing reaches the store.
+    EXPECT_EQ(kr_store_port_data(kVeth), -1);
+    EXPECT_EQ(kr_retrieve_port_data(kVeth), -1);
+    EXPECT_TRUE(kr_placeholder_details("krplatform_save_port_data").empty());
+    attach(e, VMKSIM_PORT_VNIC, "web.eth0");
+    // A refused save is a failure.
+    EXPECT_EQ(kr_store_port_data(kVeth), -1);
+    kr_placeholder_set_result("krplatform_save_port_data", 0);
+    EXPECT_EQ(kr_store_port_data(kVeth), 0);
+    std::vector<std::string> saved = kr_placeholder_details("krplatform_save_port_data");
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1], "kr-port-data veth_if_index=0x00000abc");
+    // A failed read answers -1; a read that gives nothing usable answers 0 and changes nothing.
+    EXPECT_EQ(kr_retrieve_port_data(kVeth), -1);
+    kr_placeholder_set_result("krplatform_get_port_data", 0);
+    EXPECT_EQ(kr_retrieve_port_data(kVeth), 0);
+    EXPECT_EQ(kr_placeholder_details("krplatform_get_port_data").back(), "kr-port-data 1024");
+    EXPECT_EQ(e->veth_if_index, 0xabcu);
+}
+
+TEST_F(PortData, NotifyAllConnectedPortsOnlyForArgumentTwo)
+{
+    uint8_t buf[4] = {1, 2, 3, 4};
+    EXPECT_EQ(kr_notify_all_connected_ports(1, buf), 0);
+    auto calls = [] {
+        std::vector<std::string> all = kr_placeholder_calls();
+        return std::count(all.begin(), all.end(), "dravik_notify_all_connected_ports");
+    };
+    EXPECT_EQ(calls(), 0);
+    // The glue's failure is only logged.
+    EXPECT_EQ(kr_notify_all_connected_ports(2, buf), 0);
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(buf[0], 1);
+}
+
+}  // namespace

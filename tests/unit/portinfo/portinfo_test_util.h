@@ -1,0 +1,74 @@
+// The data path as the port-information, whole-port, stored-data, in-band and
+// iSCSI tests need it, started per case: the port table with its LTL maps,
+// the MAC table, the bridge domains and the private-VLAN table, and the host
+// with its portset so that ports have host devices and names.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "kr_bytes.h"
+#include "kr_host_ports.h"
+#include "kr_placeholders.h"
+#include "krbd.h"
+#include "krporttable.h"
+#include "krportvlan.h"
+#include "unit/dp_env.h"
+#include "unit/host_env.h"
+
+namespace portinfo_test {
+
+constexpr uint32_t P = KR_LTL_PRIV_FLAG;
+constexpr uint32_t A = KR_LTL_ACTUAL_FLAG;
+
+class DataPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kr_placeholder_reset();
+        kr_placeholder_record(true);
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "portinfo tests", .heap_limit = 40960000,
+                                                  .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
+        ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
+    }
+    void TearDown() override
+    {
+        for (uint32_t ltl = 0; ltl <= KR_MAX_LTL; ltl++)
+            if (kr_port_entry_t *e = kr_get_ltl_port_entry(ltl)) e->platform_device = nullptr;
+        dp_test::host_stop();
+        dp_test::dp_stop();
+        kr_placeholder_record(false);
+        kr_placeholder_reset();
+    }
+
+    // Creates 'ltl' with 'type' (in the private view when 'priv'); valid.
+    static kr_port_entry_t *create(uint32_t ltl, uint32_t type, bool priv = false)
+    {
+        uint8_t buf[4];
+        kr_put_le32(buf, type);
+        EXPECT_EQ(kr_create_port(ltl | (priv ? P : 0), buf), 0) << ltl;
+        return kr_get_valid_port_entry(ltl);
+    }
+    // Gives 'entry' a connected host port named 'name' as its device.
+    void attach(kr_port_entry_t *entry, vmksim_PortKind kind, const std::string &name)
+    {
+        devices_.push_back((int)dp_test::host_port(kind, name));
+        entry->platform_device = &devices_.back();
+    }
+    template <typename Fn>
+    static int put(Fn fn, uint32_t arg, uint32_t value)
+    {
+        uint8_t buf[4];
+        kr_put_le32(buf, value);
+        return fn(arg, buf);
+    }
+
+private:
+    std::deque<int> devices_;   // the devices' ids, at stable addresses
+};
+
+}  // namespace portinfo_test
