@@ -378,7 +378,7 @@ TEST_F(Dispatch, UnknownOperationsGive2WhateverTheVersion)
         {"above the table", 772, "kr_dpa_op_table_lookup: Invalid opcode: 772"},
         {"far above", 0xFFFF, "kr_dpa_op_table_lookup: Invalid opcode: 65535"},
         {"unlisted number", 700, "kr_dpa_op_table_lookup: Opcode 700 (function ) is NULL"},
-        {"listed, no handler", 44, "kr_dpa_op_table_lookup: Opcode 44 (function kr_get_port_info) is NULL"},
+        {"listed, no handler", 85, "kr_dpa_op_table_lookup: Opcode 85 (function kr_open_acl_ses) is NULL"},
     };
     for (const Case &c : cases) {
         for (uint16_t version : {KR_DPA_VERSION, (uint16_t)302}) {

@@ -167,10 +167,13 @@ TEST_F(Dumps, CommandWordsAndArguments)
     EXPECT_EQ(run("ccheck port 0"), "Invalid LTL\n\n");
     EXPECT_EQ(run("ccheck port abc"), "Invalid LTL\n\n");
     EXPECT_EQ(run("ccheck port 600"), "\n\n");
-    EXPECT_EQ(run("ccheck port"),
-              "Running consisteny checker on ports...\n\ninconsistencies are printed as (real, priv, cp)\n\n" +
-                  std::string(13 * 2, '\n'))
-        << "one block a valid port; the port records are not built yet";
+    std::string ccheck = run("ccheck port");
+    EXPECT_EQ(ccheck.rfind("Running consisteny checker on ports...\n\ninconsistencies are printed as (real, priv, cp)\n\n", 0),
+              0u);
+    EXPECT_NE(ccheck.find("LTL              : 17\n\nif_index         : 0\n\nvlan             : 10, 4097, 4097\n\n"),
+              std::string::npos)
+        << ccheck;
+    EXPECT_NE(ccheck.find("LTL              : 561\n\n"), std::string::npos) << "one block a valid port";
 
     kr_drop_flood = 1;
     std::string stats = run("dump datapath");
@@ -178,8 +181,13 @@ TEST_F(Dumps, CommandWordsAndArguments)
     EXPECT_NE(stats.find("   Drop all flood: 1\n\n"), std::string::npos) << stats;
     EXPECT_EQ(stats.find("Data path enabled: "), 0u);
 
-    EXPECT_EQ(run("dump port"), "  LTL   if_index   vlan    bndl    device  type  admin state cbl   mode      VM, vmknic, or "
-                                "vswif name\n\n");
+    std::string ports = run("dump port");
+    EXPECT_EQ(ports.rfind("  LTL   if_index   vlan    bndl    device  type  admin state cbl   mode      VM, vmknic, or "
+                          "vswif name\n\n",
+                          0),
+              0u);
+    EXPECT_NE(ports.find("\n   17          0     10       0  00000000  PHYS   DOWN    UP   1 ACCESS "), std::string::npos)
+        << ports;
     EXPECT_EQ(run("dump trunk cp"), "");
 }
 
