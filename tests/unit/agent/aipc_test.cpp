@@ -7,6 +7,7 @@
 
 #include "agent_env.h"
 #include "kr_bytes.h"
+#include "krlog.h"
 #include "link_vectors.h"
 
 using agent_env::dp;
@@ -488,6 +489,40 @@ TEST_F(Aipc, RedundantPairRewrite)
     sup_link::frame f = parse(sent[0]);
     EXPECT_EQ(f.h.daddr, 0x0601u);
     EXPECT_EQ(kr_get_be32(&f.data[4]), 0x0601u) << "the MTS destination too";
+}
+
+}  // namespace
+
+namespace {
+
+// The transport's debug print against its golden text, the time prefix of
+// each line left out.
+TEST_F(Aipc, DebugPrintMatchesItsGoldenText)
+{
+    dpa_max_aipc_message_processed = 0;
+    send_mts(payload56());
+    inject(link_vectors::ack_of_data_frame_100);
+    kr_set_aipc_mux_sup_node_id(0, agent_env::sup_mac.data(), 0xE901, 0x0601);
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    kr_log_set_output(f);
+    aipc_dump_debug();
+    kr_log_set_output(nullptr);
+    rewind(f);
+    std::string text;
+    char line[512];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        const char *colon = strstr(line, ": ");
+        text += colon != nullptr ? colon + 2 : line;
+    }
+    fclose(f);
+    std::string path = std::string(KR_TEST_SOURCE_DIR) + "/golden/agent/aipc_dump_debug.txt";
+    FILE *g = fopen(path.c_str(), "r");
+    ASSERT_NE(g, nullptr) << path;
+    std::string golden;
+    while (fgets(line, sizeof line, g) != nullptr) golden += line;
+    fclose(g);
+    EXPECT_EQ(text, golden);
 }
 
 }  // namespace
