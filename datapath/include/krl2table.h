@@ -94,6 +94,8 @@ struct kr_bridge_rtslot_t {
 struct kr_bridge_rtable_t {
     uint32_t rt_cursor;             // next incremental aging pass starts here
     uint32_t rt_export_cursor;
+    uint16_t rt_export_bd;          // with rt_export_mac: where an export stopped inside its slot
+    uint8_t rt_export_mac[6];
     kr_bridge_rtslot_t *rt_slots;
     uint32_t rt_nslots;
     uint64_t rt_total;

@@ -257,7 +257,7 @@ constexpr uint32_t KR_PORTBLOCK_VXLAN_BIT = 0x4;
 
 // The MAC table and IGMP snooping.
 void kr_multimac_l2bridge_delete(uint32_t *d2b_table, uint32_t ltl);
-void kr_l2mcast_send_query(uint32_t vlan, uint32_t ltl);
+#include "krl2mcasttable.h"   // kr_l2mcast_send_query
 
 // The host: the physical NIC's VLAN filter of an uplink (its VLAN group is
 // the entry's nic_vlan_mode), the multi-MAC clean frames.

@@ -44,14 +44,10 @@ uint32_t kr_get_uplink_link_state(uint32_t ltl);
 
 // ---- IGMP snooping, overlay segments, VDP and multi-MAC tracking (subsystem 4) ----------------------
 
-int kr_l2mcast_config_bd(uint32_t hwbd, uint32_t enable);
-void kr_segbd_join_mcast_group(uint32_t group);
-void kr_segbd_leave_mcast_group(uint32_t hwbd, uint32_t group, uint32_t skip);
-// Ops 722 and 726 (hwbd, u8 in): 0, or 4 when not a live segment domain.
-uint32_t kr_set_vxlan_segment_mode(uint32_t hwbd, const void *buf);
-uint32_t kr_set_vxlan_segment_feature(uint32_t hwbd, const void *buf);
-// Op 742 (u8 out): 1 when a live unicast segment domain has MAC distribution. 0.
-uint32_t kr_find_macdistr_vxlan(uint32_t arg, void *buf);
+// Snooping on and off for a domain: krl2mcasttable.h.
+#include "krl2mcasttable.h"
+// Segment mode, features, group joins and the MAC-distribution finder: krbd_segment.h.
+#include "krbd_segment.h"
 int kr_vdp_cleanup_provisioning(uint32_t hwbd);
 int kr_vdp_update_urp_vlan(uint32_t urp_ltl, uint32_t vlan, uint32_t del);
 int kr_multi_mac_vmotion_l2walker_thread_init(void);
@@ -61,5 +57,21 @@ int kr_multi_mac_vmotion_l2walker_thread_exit(void);
 
 int kr_vtep_bd_in_init(uint32_t hwbd);
 int kr_vtep_bd_in_exit(uint32_t hwbd);
+// Whether 'vlan' is the overlay's multicast VLAN; whether 'group' (host
+// order) is the group of an overlay bridge domain.
+int kr_l2lisp_is_mcast_vlan(uint32_t vlan);
+int kr_l2lisp_is_l2lisp_group_ip(uint32_t group);
+// The 54-byte supervisor-bound wrapping in front of a frame the data path
+// builds itself: 1, or -1 when it cannot be made.
+int kr_dbus_injected_encap(uint8_t *frame, uint32_t len, uint32_t src_ltl, uint32_t dst_ltl, uint32_t vlan,
+                           uint32_t status);
+// The overlay's IGMP messages for a segment group: 0 join or 1 leave,
+// from 'source' (0: the overlay's multicast interface address).
+void kr_lisp_igmp_operation(uint32_t op, uint32_t group, uint32_t source);
+// Periodic joins for the group of 'hwbd'.
+void kr_lisp_igmp_join_start(uint32_t hwbd);
+void kr_lisp_igmp_join_stop(uint32_t hwbd);
+// Frees every entry of a segment domain's VTEP list.
+void kr_vtep_list_clean(void *vtep_list);
 int kr_arp_bd_in_init(uint32_t hwbd);
 int kr_arp_bd_in_exit(uint32_t hwbd, uint32_t exiting);

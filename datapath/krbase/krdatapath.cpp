@@ -14,6 +14,7 @@
 #include "krflood.h"
 #include "krinband.h"
 #include "krl2_lookup.h"
+#include "krl2mcasttable.h"
 #include "krl2table.h"
 #include "krlog.h"
 #include "krpacket.h"
@@ -166,7 +167,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP_AS(30, "kr_pixmtable_init", kr_pixmtable_init, pixm_exit, "kr_pixmtable_exit"),
     KR_DP_STEP_AS(29, "kr_porttable_init", kr_porttable_init, porttable_exit, "kr_porttable_exit"),
     KR_DP_STEP_AS(28, "kr_pvlan_table_init", pvlan_reset, pvlan_reset, "kr_pvlan_table_init"),
-    KR_DP_ABSENT(27, kr_l2mcasttable_init, kr_l2mcasttable_exit),
+    KR_DP_STEP(27, kr_l2mcasttable_init, kr_l2mcasttable_exit),
     KR_DP_STEP(26, kr_aipcinit_init, kr_aipcinit_exit),
     KR_DP_STEP(25, kr_inband_init, kr_inband_exit),
     KR_DP_STEP(24, kr_packet_init, kr_packet_exit),

@@ -226,18 +226,21 @@ int kr_bd_dump(uint32_t bd)
     }
     if (printed % 10 != 0) LINE("%s", "");
     LINE("Multicast Group Table:");
-    uint32_t group = 0;
+    uint8_t gw[4] = {};
     int walk;
-    while ((walk = kr_get_next_vlan_v4_group(vlan, &group)) == 0) {
-        uint32_t ltl = 0;
-        if (kr_group_get_ltl(vlan, group, &ltl) != 0) {
+    while ((walk = (int)kr_get_next_vlan_v4_group(vlan, gw)) == 0) {
+        uint32_t group = kr_get_le32(gw);
+        uint8_t rec[KR_L2MCAST_GROUP_LTL_REC];
+        kr_put_le32(rec, vlan);
+        kr_put_le32(rec + 4, 0);
+        if (kr_group_get_ltl(group, rec) != 0) {
             DUMP_DEBUG("Group %d.%d.%d.%d LTL Unknown", (int)(group >> 24), (int)((group >> 16) & 0xFF),
                        (int)((group >> 8) & 0xFF), (int)(group & 0xFF));
             continue;
         }
         LINE("Group %d.%d.%d.%d Multicast LTL %d ", (int)(group >> 24), (int)((group >> 16) & 0xFF),
-             (int)((group >> 8) & 0xFF), (int)(group & 0xFF), (int)ltl);
-        if (kr_int32_list_t *list = kr_pixm_get_md_list(ltl))
+             (int)((group >> 8) & 0xFF), (int)(group & 0xFF), (int)kr_get_le32(rec + 4));
+        if (kr_int32_list_t *list = kr_pixm_get_md_list(kr_get_le32(rec + 4)))
             for (int32_t m = kr_int32_list_next(list, 0); m > 0; m = kr_int32_list_next(list, m)) LINE("    %d", m);
     }
     return walk;

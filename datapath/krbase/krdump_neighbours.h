@@ -11,12 +11,8 @@
 // The port information record (operation 44) is its own header's.
 #include "krport_info.h"
 
-// The IPv4 group after '*group' (0 starts) of the VLAN's snooping table into
-// '*group' (host order): 0, or non-zero at the end. Placeholder: the end.
-int kr_get_next_vlan_v4_group(uint16_t vlan, uint32_t *group);
-// The group's multi-destination LTL in the VLAN into '*ltl': 0, or non-zero
-// when it has none. Placeholder: none.
-int kr_group_get_ltl(uint16_t vlan, uint32_t group, uint32_t *ltl);
+// The snooping table's groups of a VLAN (ops 627 and 355): krl2mcasttable.h.
+#include "krl2mcasttable.h"
 
 // The "drop aipc" switch of the text commands; "print dbus" is the capture
 // setting kr_print_dbus.

@@ -31,10 +31,8 @@ int kr_platform_transmit_platform_packet(void *device, vmk_PktHandle *pkt, uint3
 
 // ---- IGMP snooping (subsystem 4) ----------------------------------------------------------------
 
-// The destination of a multicast frame (a group's LTL, the flood LTL or 0).
-uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx);
-// The snooping entry of 'hwbd': -1 none, 0 snooping off, 1 on.
-int kr_l2mcast_bd_snoop_state(uint32_t hwbd);
+// Built: the lookup of a multicast frame and a domain's snooping state (krl2mcasttable.h).
+#include "krl2mcasttable.h"
 
 // ---- Overlay (subsystem 21), IP database (22), service insertion (24) ---------------------------------
 

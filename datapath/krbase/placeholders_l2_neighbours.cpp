@@ -25,18 +25,6 @@ int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl)
     return (int)kr_placeholder_call("kr_check_iscsi_vpc_hm_pinning", detail.c_str());
 }
 
-uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx)
-{
-    // No snooping table yet: every bridge domain floods its multicast.
-    KR_PLACEHOLDER_NOTE_ONCE("kr_l2mcast_lookup");
-    return KR_BD_FLOOD_LTL(ctx->bd);
-}
-
-int kr_l2mcast_bd_snoop_state(uint32_t hwbd)
-{
-    return (int)kr_placeholder_fail("kr_l2mcast_bd_snoop_state", -1, std::to_string(hwbd).c_str());
-}
-
 uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done)
 {
     if (done != nullptr) *done = 0;

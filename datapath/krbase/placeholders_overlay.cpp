@@ -1,5 +1,6 @@
 // PLACEHOLDERS for the overlay encapsulation, until it is built.
 #include "kr_placeholders.h"
+#include "krbd_neighbours.h"
 #include "krporttable.h"
 
 void kr_l2lisp_clear_port_stats(kr_ltl_t ltl)
@@ -24,4 +25,39 @@ int kr_vtep_bd_in_exit(uint32_t hwbd)
 void kr_l2lisp_mtu_update_cache(uint32_t ltl)
 {
     kr_placeholder_call("kr_l2lisp_mtu_update_cache", std::to_string(ltl).c_str());
+}
+
+// The overlay's IGMP joins and leaves of segment groups, and the VTEP lists.
+void kr_lisp_igmp_operation(uint32_t op, uint32_t group, uint32_t source)
+{
+    std::string detail = std::to_string(op) + " " + std::to_string(group) + " " + std::to_string(source);
+    kr_placeholder_call("kr_lisp_igmp_operation", detail.c_str());
+}
+
+void kr_lisp_igmp_join_start(uint32_t hwbd)
+{
+    kr_placeholder_call("kr_lisp_igmp_join_start", std::to_string(hwbd).c_str());
+}
+
+void kr_lisp_igmp_join_stop(uint32_t hwbd)
+{
+    kr_placeholder_call("kr_lisp_igmp_join_stop", std::to_string(hwbd).c_str());
+}
+
+void kr_vtep_list_clean(void *vtep_list)
+{
+    kr_placeholder_call("kr_vtep_list_clean", vtep_list != nullptr ? "list" : "none");
+}
+
+// The overlay's multicast VLAN and its segment groups: no overlay interface
+// exists, so no VLAN and no group is the overlay's. Asked per frame.
+int kr_l2lisp_is_mcast_vlan(uint32_t)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l2lisp_is_mcast_vlan");
+    return 0;
+}
+
+int kr_l2lisp_is_l2lisp_group_ip(uint32_t group)
+{
+    return (int)kr_placeholder_call("kr_l2lisp_is_l2lisp_group_ip", std::to_string(group).c_str());
 }

@@ -267,12 +267,12 @@ const Case kCases[] = {
 
     // Memory views of the data path. Byte counts and limits vary.
     {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
-     HEAP_HEAD "(" HEAP_ROW("[A-Za-z ]+") ")*" HEAP_ROW("datapath") "(" HEAP_ROW("[A-Za-z ]+") ")*"},
+     HEAP_HEAD "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*" HEAP_ROW("datapath") "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*"},
     {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
-     HEAP_HEAD "(" HEAP_ROW("[A-Za-z ]+") ")*" HEAP_ROW("infra") "(" HEAP_ROW("[A-Za-z ]+") ")*"},
+     HEAP_HEAD "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*" HEAP_ROW("infra") "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*"},
     {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
-     HEAP_HEAD "(" HEAP_ROW("[A-Za-z ]+") ")*" HEAP_ROW("FSM Infra") "(" HEAP_ROW("[A-Za-z ]+") ")*"},
-    {KR_KELTAR, {"show", "mempool"}, 0, Expect::kPattern, POOL_HEAD "( *[-_A-Za-z0-9]+( +[0-9]+){8}\n)+"},
+     HEAP_HEAD "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*" HEAP_ROW("FSM Infra") "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*"},
+    {KR_KELTAR, {"show", "mempool"}, 0, Expect::kPattern, POOL_HEAD "( *[-_A-Za-z0-9 ]+( +[0-9]+){8}\n)+"},
 
     // Scheduler views and the IDS switch on a host that has run no frames.
     {KR_KELTAR, {"show", "sched", "errors"}, 0, Expect::kText, "No errors found!\n"},

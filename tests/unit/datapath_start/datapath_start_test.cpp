@@ -12,6 +12,7 @@
 #include "kr_platform_dp.h"
 #include "krbd.h"
 #include "krdatapath.h"
+#include "krl2mcasttable.h"
 #include "krlog_ring.h"
 #include "krpktlog.h"
 #include "krpacket.h"
@@ -24,7 +25,7 @@ using Names = std::vector<std::string>;
 
 // The whole stop, in order, as the present features give it.
 const Names kFullStop = {"kr_rix_filter_exit", "kr_span_exit", "kr_notify_exit", "kr_flood_exit", "kr_packet_exit",
-                         "kr_inband_exit", "kr_aipcinit_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
+                         "kr_inband_exit", "kr_aipcinit_exit", "kr_l2mcasttable_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
                          "kr_bd_exit",          "kr_layer2_exit",    "kr_card_exit",      "kr_table_exit",
                          "kr_datapath_heap_exit", "kr_scheduler_exit"};
 
@@ -63,6 +64,9 @@ protected:
         vmk_Name name;
         vmk_NameInitialize(&name, "start tests");
         ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
+        // The snooping table's array, as the module's platform start hands it over.
+        static kr_l2mcast_bd_t mcast_table[KR_MAX_HWBDS];
+        kr_l2mcasttable_set_group_ptr(mcast_table);
     }
     static void TearDownTestSuite()
     {
@@ -151,7 +155,8 @@ TEST_F(Start, EachFailingStepUndoesTheStepsBeforeItInReverse)
         {30, stop_from("kr_destroy_hwbd")},
         {29, stop_from("kr_pixmtable_exit")},
         {28, stop_from("kr_porttable_exit")},
-        {26, stop_from("kr_pvlan_table_init")},
+        {27, stop_from("kr_pvlan_table_init")},
+        {26, stop_from("kr_l2mcasttable_exit")},
         {25, stop_from("kr_aipcinit_exit")},
         {24, stop_from("kr_inband_exit")},
         {23, stop_from("kr_packet_exit")},

@@ -20,6 +20,7 @@
 #include "krcard.h"
 #include "krdebug.h"
 #include "krl2_lookup.h"
+#include "krl2mcasttable.h"
 #include "krl2table.h"
 #include "krparse.h"
 #include "krsched.h"
@@ -394,7 +395,10 @@ TEST_F(L2Lookup, IgmpControlPuntedWhileSnoopingAndTheAgentIsUp)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_sched_stats_clear();
-        kr_placeholder_set_result("kr_l2mcast_bd_snoop_state", c.snoop);
+        // The snooping table's record of the domain: none, or its enabled byte.
+        static kr_l2mcast_bd_t table[KR_MAX_HWBDS];
+        table[hwbd_].enabled = c.snoop == 1 ? 1 : 0;
+        kr_l2mcasttable_set_group_ptr(c.snoop >= 0 ? table : nullptr);
         kr_card.dpa_heartbeat = c.heartbeat;
         kr_packet_ctx_t *ctx = parsed("l2_igmp", kVm1);
         ctx->stage_mask = 0;
@@ -406,6 +410,7 @@ TEST_F(L2Lookup, IgmpControlPuntedWhileSnoopingAndTheAgentIsUp)
         EXPECT_EQ(kr_sched_stat(KR_STAT_MCAST_FLOOD), c.punted ? 0u : 1u);
         drop_ctx(ctx);
     }
+    kr_l2mcasttable_set_group_ptr(nullptr);
 }
 
 TEST_F(L2Lookup, FloodCopiesFromANonDesignatedSubGroupAreDropped)

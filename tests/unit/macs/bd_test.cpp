@@ -410,9 +410,10 @@ TEST_F(Bd, MulticastSegmentLeavesItsGroupWhenDestroyed)
     EXPECT_EQ(memcmp(kr_bd_table[hwbd].group_mac, "\x01\x00\x5e\x02\x03\x04", 6), 0);
     kr_placeholder_reset();
     op_destroy(hwbd, 0);
-    std::vector<std::string> leave = kr_placeholder_details("kr_segbd_leave_mcast_group");
+    // No other domain uses the group: the overlay is asked to leave it.
+    std::vector<std::string> leave = kr_placeholder_details("kr_lisp_igmp_operation");
     ASSERT_EQ(leave.size(), 1u);
-    EXPECT_EQ(leave[0], std::to_string(hwbd) + " " + std::to_string(0xE1020304u) + " 1");
+    EXPECT_EQ(leave[0], "1 " + std::to_string(0xE1020304u) + " 0");
 }
 
 TEST_F(Bd, PrivateVlanTable)

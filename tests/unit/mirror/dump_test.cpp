@@ -17,6 +17,7 @@
 #include "krcmd.h"
 #include "krdump.h"
 #include "krflood.h"
+#include "krl2mcasttable.h"
 #include "krl2table.h"
 #include "krpixmtable.h"
 #include "krportchannel.h"
@@ -55,6 +56,10 @@ protected:
     static void SetUpTestSuite()
     {
         kr_pvlan_table_init(0, nullptr);
+        // The snooping table, so that the domains' group tables can be read.
+        static kr_l2mcast_bd_t mcast_table[KR_MAX_HWBDS];
+        kr_l2mcasttable_set_group_ptr(mcast_table);
+        ASSERT_EQ(kr_l2mcasttable_init(), 0);
         g_bd10 = make_bd(10, 10, 0);
         g_bd20 = make_bd(20, 20, 0);
         ASSERT_NE(g_bd10, 0u);

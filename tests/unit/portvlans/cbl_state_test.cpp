@@ -11,7 +11,7 @@ using namespace portvlans_test;
 const std::set<std::string> kEffects = {
     "kr_port_mac_unlearn",         "kr_port_mac_move_and_learn",
     "kr_l2_learn_port_addr",       "kr_set_or_clear_netqueue_filter",
-    "kr_l2mcast_send_query",       "kr_pin_unpinned_virtual_ports",
+    "kr_pin_unpinned_virtual_ports",
     "kr_reset_pinning_for_access_virtual_ports", "kr_update_pinned_sub_group_id",
     "kr_l2lisp_mtu_update_cache",  "kr_port_mac_unlearn_for_all_mapped_bds_remove_port",
     "kr_multimac_l2bridge_delete", "wyr_send_multi_mac_clean_pkt",
@@ -68,7 +68,7 @@ TEST_F(CblState, ViewsMergeIntoTheActualStateWithTheirSideEffects)
             break;
         case LEARN:
             want = {"kr_set_or_clear_netqueue_filter " + s(arg) + " 10 1",
-                    "kr_port_mac_move_and_learn " + s(arg) + " 10 1 1", "kr_l2mcast_send_query 10 50",
+                    "kr_port_mac_move_and_learn " + s(arg) + " 10 1 1",
                     "kr_l2lisp_mtu_update_cache 50"};
             break;
         case UNLEARN:
@@ -222,10 +222,9 @@ TEST_F(CblState, PrivateVlanPortsSkipSecondaryRequests)
     EXPECT_EQ(host->cbl_state, 0);
     EXPECT_EQ(host->cp_info.cbl_state, 0);
     EXPECT_TRUE(effects(kEffects).empty());
-    // The primary is applied, and the IGMP query goes to the primary.
+    // The primary is applied.
     EXPECT_EQ(set_cbl(60, 200, 1), 0);
     EXPECT_EQ(host->cbl_state, 1);
-    EXPECT_EQ(effects({"kr_l2mcast_send_query"}), std::vector<std::string>{"kr_l2mcast_send_query 200 60"});
 
     // A promiscuous trunk's private-VLAN requests only build its table.
     kr_port_entry_t *trunk = make_port(50, KR_PORT_MODE_TRUNK);

@@ -29,6 +29,7 @@ extern uint32_t kr_debug_print_krpixmtable;
 extern uint32_t kr_debug_print_krpktlist;
 extern uint32_t kr_debug_print_krpktlog;
 extern uint32_t kr_debug_print_krfilter;
+extern uint32_t kr_debug_print_krl2mcasttable;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -78,7 +79,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krioctl", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krdp_indirect", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdp_indirect},
     {"krpixmtable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpixmtable},
-    {"krl2mcasttable", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krl2mcasttable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krl2mcasttable},
     {"krswitchdata", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krnetflow_cache", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krnetflow_config", KRDEBUG_DRAVIK_MASK, nullptr},
