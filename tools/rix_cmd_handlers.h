@@ -70,6 +70,12 @@ int kr_show_l2_md_num(const char *args);
 // ---- Not built yet: IGMP snooping and private-VLAN views --------------------------------
 int kr_mcast_dump(const char *args);
 int dravik_cmd_pvlan_list(const char *args);
+// One VLAN's snooping state and group table (detail: member lines).
+void kr_mcast_dump_vlan(uint32_t vlan, int detail);
+// "    Members: " and the members of a multi-destination LTL on one line.
+void kr_mcast_print_ltl_members(uint32_t ltl);
+// show pvlan for the supervisor: one row per call, paged by the cookie.
+int kr_pvlan_list_fromdpa_dump(const char *args);
 
 // ---- Not built yet: port table, port VLAN/segment/security/flag, drop and device views ---
 int kr_port_old_table_dump(const char *args);
