@@ -1,8 +1,10 @@
 // libFuzzer target for the agent's message decoders: every generated record
-// type of the families, through its codec set's decoder, and the
-// hand-written union and address converters on raw values. Input: two
-// selector bytes (record and operation), then the payload as received, handed
-// over with its exact length so that any read past it is an ASan finding. A
+// type of the families, through its codec set's decoder, the hand-written
+// codecs of the records whose entries differ in size, and the hand-written
+// union and address converters on raw values. Input: two selector bytes (the
+// record's low 8 bits; the operation in bits 0-1 and the record's high bits
+// above), then the payload as received, handed over with its exact length so
+// that any read past it is an ASan finding. A
 // decoded record is encoded again, which reads every element its counts name.
 // A block left in the agent heap after an input is a finding too: a decoded
 // record is released with the lists it owns (codec_release.h).
@@ -23,6 +25,10 @@
 #include "rix_agents_dist_codecs.h"
 #include "rix_agents_mac_codecs.h"
 #include "rix_agents_vtep_codecs.h"
+#include "rix_agents_evb_codecs.h"
+#include "rix_agents_ha_codecs.h"
+#include "rix_agents_span_codecs.h"
+#include "rix_agents_varlist.h"
 #include "rix_mgr_codecs.h"
 #include "vim_rix_codecs.h"
 
@@ -55,6 +61,56 @@ uint32_t decode(const kr_codec_desc_t &d, void **rec, const uint8_t *payload, ui
     return kr_codec_to_struct(d.prefix, d.variant, d.table, rec, payload, int32_t(len), flags);
 }
 
+// The hand-written codec sets, by their bytes.
+struct handwritten {
+    uint32_t (*to_struct)(void **, const uint8_t *, int32_t, uint32_t);
+    int32_t (*get_struct_sz)(const uint8_t *, int32_t);
+    uint32_t (*get_tlv_sz)(const void *);
+    uint32_t (*to_tlv)(const void *, uint8_t **, uint32_t *, uint32_t, uint32_t *, uint32_t);
+};
+
+template <class T, uint32_t (*DEC)(T **, const tlv_array_t *, int32_t, uint32_t),
+          int32_t (*SSZ)(const tlv_array_t *, int32_t), uint32_t (*SZ)(const T *),
+          uint32_t (*ENC)(const T *, uint8_t **, uint32_t *, uint32_t, uint32_t *, uint32_t)>
+constexpr handwritten hw()
+{
+    return {[](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+                T *p = static_cast<T *>(*r);
+                uint32_t rc = DEC(&p, a, l, f);
+                *r = p;
+                return rc;
+            },
+            SSZ, [](const void *r) { return SZ(static_cast<const T *>(r)); },
+            [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+                return ENC(static_cast<const T *>(r), a, al, h, u, f);
+            }};
+}
+
+#define KR_HW(P, T) hw<T, P##_to_struct, P##_get_struct_sz, P##_get_tlv_sz, P##_to_tlv>()
+const handwritten handwritten_sets[] = {
+    KR_HW(rix_agents_hulvey_fabv_pcinfo, rix_agents_hulvey_fabv_pcinfo_t),
+    KR_HW(rix_agents_hulvey_fabv_pc_pinning_info, rix_agents_hulvey_fabv_pc_pinning_info_t),
+    KR_HW(rix_agents_get_lacp_channel_info_rsp, rix_agents_get_lacp_channel_info_rsp_t),
+    KR_HW(rix_agents_port_cmd_payld, rix_agents_port_cmd_payld_t),
+    KR_HW(rix_agents_snoop_v4_group_payld, rix_agents_snoop_v4_group_payld_t),
+    KR_HW(rix_agents_set_cbl_req_payld, rix_agents_set_cbl_req_payld_t),
+};
+#undef KR_HW
+
+// A decoded record encodes again, walking its entries by their counts, to
+// the size its sizing gives.
+void reencode_hw(const handwritten &h, const void *rec)
+{
+    uint8_t *arr = nullptr;
+    uint32_t alloc = 0, used = 0;
+    uint32_t sized = h.get_tlv_sz(rec);
+    if (h.to_tlv(rec, &arr, &alloc, 0, &used, 0) == 0 && used != sized) {
+        std::fprintf(stderr, "hand-written codec: encoded %u bytes, sized %u\n", used, sized);
+        std::abort();
+    }
+    if (arr != nullptr) kr_heap_free(kr_agent_heap, arr);
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -72,18 +128,26 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(rix_agents_bd_codec_catalogue, rix_agents_bd_codec_catalogue_len);
     add(rix_agents_vtep_codec_catalogue, rix_agents_vtep_codec_catalogue_len);
     add(rix_agents_dist_codec_catalogue, rix_agents_dist_codec_catalogue_len);
+    add(rix_agents_port_codec_catalogue, rix_agents_port_codec_catalogue_len);
+    add(rix_agents_lacp_codec_catalogue, rix_agents_lacp_codec_catalogue_len);
+    add(rix_agents_igmp_codec_catalogue, rix_agents_igmp_codec_catalogue_len);
+    add(rix_agents_span_codec_catalogue, rix_agents_span_codec_catalogue_len);
+    add(rix_agents_hulvey_codec_catalogue, rix_agents_hulvey_codec_catalogue_len);
+    add(rix_agents_evb_codec_catalogue, rix_agents_evb_codec_catalogue_len);
+    add(rix_agents_ha_codec_catalogue, rix_agents_ha_codec_catalogue_len);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3 || size > 1 << 20) return 0;
-    const kr_codec_desc_t &d = *records[data[0] % records.size()];
     const uint8_t op = data[1];
+    const uint32_t which = data[0] + 256u * (op >> 2);
+    const kr_codec_desc_t &d = *records[which % records.size()];
     const uint8_t *payload = data + 2;
     const uint32_t len = static_cast<uint32_t>(size - 2);
 
-    switch (op % 3) {
+    switch (op & 3) {
     case 0: {
         void *rec = nullptr;
         if (decode(d, &rec, payload, len, 0) == 0)
@@ -103,6 +167,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (decode(d, &p, payload, len, TLVU_CALLER_RECORD) == 0)
             reencode(d, rec.data());
         if (test_release::owns_lists(d.table)) test_release::release_fields(d.table, rec.data());
+        break;
+    }
+    case 3: {
+        const handwritten &h = handwritten_sets[which % (sizeof handwritten_sets / sizeof handwritten_sets[0])];
+        void *rec = nullptr;
+        if (h.to_struct(&rec, payload, int32_t(len), 0) == 0) {
+            reencode_hw(h, rec);
+            kr_heap_free(kr_agent_heap, rec);
+        }
+        // Into a caller's record of the size the bounded walk asks for.
+        int32_t need = h.get_struct_sz(payload, int32_t(len));
+        if (need <= 0 || need > (1 << 22)) break;
+        std::vector<uint8_t> buf(static_cast<size_t>(need), 0xA5);
+        void *p = buf.data();
+        if (h.to_struct(&p, payload, int32_t(len), TLVU_CALLER_RECORD) == 0) reencode_hw(h, buf.data());
         break;
     }
     default: {

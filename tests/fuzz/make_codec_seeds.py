@@ -18,7 +18,21 @@ import gen_codecs  # noqa: E402
 # The fuzz target's order of families; each family's records come once for
 # every header width they are used at, as in the catalogues.
 FAMILIES = ["rix_mgr", "kr_stats", "vim_rix", "l2fm", "rix_agents", "rix_agents_mac", "rix_agents_bd",
-            "rix_agents_vtep", "rix_agents_dist"]
+            "rix_agents_vtep", "rix_agents_dist", "rix_agents_port", "rix_agents_lacp", "rix_agents_igmp",
+            "rix_agents_span", "rix_agents_hulvey", "rix_agents_evb", "rix_agents_ha"]
+
+# The hand-written codecs (operation 3), in the fuzz target's order, with a
+# worked example of each.
+HANDWRITTEN = {
+    # Fabric view: two port channels, the first with one sub-group of 2 + 1 interfaces.
+    "example_fabric_view": 0,
+    "example_port_cmd_empty": 3,
+    "example_port_cmd": 3,
+    "example_lacp_channels": 2,
+    "example_snoop_groups": 4,
+    "example_cbl": 5,
+    "example_cbl_list_first": 5,
+}
 
 # The worked examples, byte for byte, with the width and record they decode as.
 EXAMPLES = {
@@ -61,7 +75,11 @@ def value(records, f, width):
 
 def encode(records, r, width):
     tlvs = []
-    counts = [g.count_field for g in r.fields if g.count_field]
+    counts = {}
+    for g in r.fields:
+        if g.count_field:
+            for k, c in enumerate(g.count_field.split("+")):
+                counts[c] = 1 if k == 0 else 0
     for f in sorted((f for f in r.fields if f.tlv is not None), key=lambda f: f.wire):
         n = 1
         if f.flags & 2:
@@ -69,13 +87,48 @@ def encode(records, r, width):
         for _ in range(n):
             v = value(records, f, width)
             if f.name in counts:
-                v = struct.pack(">I" if not f.attrs.get("host") else "<I", 1)
+                fmt = {"u8": "B", "u16": "H", "u32": "I"}[f.kind]
+                v = struct.pack((">" if not f.attrs.get("host") else "<") + fmt, counts[f.name])
             if f.tlv == 189:
                 v = bytes([1])
             if f.tlv == 197:
                 v = struct.pack(">I", 1)
             tlvs.append((f.tlv, v))
     return array(width, tlvs)
+
+
+def u32(v):
+    return struct.pack(">I", v)
+
+
+def handwritten_examples():
+    intf = [array(16, [(4, u32(0x1A000000 + i)), (5, b"Ethernet3/%d" % (i + 1) + bytes(32 - 11))]) for i in range(3)]
+    sgid = array(16, [(8, u32(3)), (9, b"\x02"), (10, b"\x01")] + [(11, i) for i in intf])
+    pc1 = array(16, [(12, array(16, [(4, u32(0x16000001)), (6, b"\x01")])), (7, sgid)])
+    pc2 = array(16, [(12, array(16, [(4, u32(0x16000002)), (6, b"\x00")]))])
+    fabv = array(16, [(13, array(16, [(1, u32(0)), (2, b"\x02")])), (3, pc1), (3, pc2)])
+    cmd = array(16, [(61, u32(7)), (14, u32(0)), (62, struct.pack(">HHI", 64, 4, 5))])
+    pcmd_entry = array(16, [(2, u32(0x1A000001)), (14, u32(0)), (57, u32(1)), (60, cmd)])
+    pcmd = array(16, [(58, array(16, [(57, u32(1)), (14, u32(0))])), (59, pcmd_entry)])
+    pcmd_empty = array(16, [(58, array(16, [(57, u32(0)), (14, u32(0))]))])
+    lacp = array(16, [(138, array(16, [(140, u32(9)), (51, u32(0)), (57, u32(1))])),
+                      (139, array(16, [(136, u32(1)), (137, u32(0))]))])
+    group = array(16, [(16, u32(1)), (17, u32(0xE0000001)), (3, b"\x00\x0a"), (31, b"\x00\x01"),
+                       (18, array(16, [(2, u32(5))]))])
+    snoop = array(16, [(32, array(16, [(9, u32(1)), (29, b"\x00\x01")])), (30, group)])
+    solo = array(16, [(10, b"\x00\x01"), (12, array(16, [(2, u32(1)), (3, b"\x00\x0a"), (4, b"\x01")]))])
+    vset = struct.pack("<I", 512) + bytes(512)
+    lst = array(16, [(11, b"\x00\x01"), (13, array(16, [(2, u32(1)), (5, vset), (6, vset)]))])
+    word = array(16, [(9, u32(0x55))])
+    return {
+        "example_fabric_view": fabv,
+        "example_port_cmd_empty": pcmd_empty,
+        "example_port_cmd": pcmd,
+        "example_lacp_channels": lacp,
+        "example_snoop_groups": snoop,
+        "example_cbl": array(16, [(144, word), (55, solo), (56, lst)]),
+        "example_cbl_list_first": array(16, [(144, word), (56, lst), (55, solo)]),
+    }
 
 
 def main():
@@ -97,11 +150,15 @@ def main():
                 if len(a) <= 16384:
                     suffix = "" if width == r.variant else "_%d" % width
                     with open(os.path.join(out, r.name + suffix), "wb") as f:
-                        f.write(bytes([index, 0]) + a)
+                        f.write(bytes([index & 255, (index >> 8) << 2]) + a)
                 index += 1
     for name, (width, rec, a) in EXAMPLES.items():
         with open(os.path.join(out, name), "wb") as f:
-            f.write(bytes([where[(width, rec)], 0]) + a)
+            i = where[(width, rec)]
+            f.write(bytes([i & 255, (i >> 8) << 2]) + a)
+    for name, a in handwritten_examples().items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes([HANDWRITTEN[name], 3]) + a)
     with open(os.path.join(out, "port_cmd_param"), "wb") as f:
         f.write(bytes([0, 2]) + struct.pack(">HHI", 64, 4, 5) + struct.pack(">HH", 146, 4) + array(16, []))
 

@@ -15,7 +15,7 @@ mkdir -p "$out"
 lib=platform/mantaro/rix_mgr/librixagents
 # The committed generator output, which a test keeps equal to the tables.
 srcs=(tests/fuzz/codecs_decode_fuzz.cpp tests/fuzz/codecs_fuzz_standins.cpp tests/fuzz/fuzz_standins.cpp
-      "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/rix_agents_lists.cpp
+      "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/rix_agents_lists.cpp "$lib"/rix_agents_varlist.cpp
       utils/libtlv/lib/*.cpp
       infra/utils/krheap.cpp dpa/userspace/kr_platform_user.cpp dpa/userspace/kr_function_trace.cpp)
 clang++ -std=c++20 -O1 -g -Wall -Wextra -fno-omit-frame-pointer \

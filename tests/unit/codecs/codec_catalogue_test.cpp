@@ -13,6 +13,13 @@
 #include "rix_agents_dist_codecs.h"
 #include "rix_agents_mac_codecs.h"
 #include "rix_agents_vtep_codecs.h"
+#include "rix_agents_evb_codecs.h"
+#include "rix_agents_ha_codecs.h"
+#include "rix_agents_hulvey_codecs.h"
+#include "rix_agents_igmp_codecs.h"
+#include "rix_agents_lacp_codecs.h"
+#include "rix_agents_port_codecs.h"
+#include "rix_agents_span_codecs.h"
 #include "codec_release.h"
 
 #include <gmock/gmock.h>
@@ -39,6 +46,13 @@ const family_t families[] = {
     {rix_agents_bd_codec_catalogue, rix_agents_bd_codec_catalogue_len},
     {rix_agents_vtep_codec_catalogue, rix_agents_vtep_codec_catalogue_len},
     {rix_agents_dist_codec_catalogue, rix_agents_dist_codec_catalogue_len},
+    {rix_agents_port_codec_catalogue, rix_agents_port_codec_catalogue_len},
+    {rix_agents_lacp_codec_catalogue, rix_agents_lacp_codec_catalogue_len},
+    {rix_agents_igmp_codec_catalogue, rix_agents_igmp_codec_catalogue_len},
+    {rix_agents_span_codec_catalogue, rix_agents_span_codec_catalogue_len},
+    {rix_agents_hulvey_codec_catalogue, rix_agents_hulvey_codec_catalogue_len},
+    {rix_agents_evb_codec_catalogue, rix_agents_evb_codec_catalogue_len},
+    {rix_agents_ha_codec_catalogue, rix_agents_ha_codec_catalogue_len},
 };
 
 constexpr uint32_t ELEMENTS = 2;
@@ -123,23 +137,39 @@ void apply_defaults(tlvu_table_t *t, uint8_t *rec, uint32_t size)
     }
 }
 
-// Sets the field that 'count' reads to ELEMENTS, found by trying each u32.
+// Sets the count that 'count' reads to ELEMENTS. The u8, u16 and u32 words
+// of the fixed part that move the count are found by trying each one (a count
+// may travel in no TLV, or be the sum of two words); the first gets ELEMENTS,
+// the others 0.
 bool set_count(tlvu_table_t *t, const tlvu_field_t &counted, uint8_t *rec)
 {
-    for (uint32_t i = 1; t[i].field.width != -1; i++) {
-        const tlvu_field_t &f = t[i].field;
-        if (f.width != 4 || (f.flags & (TLVU_FIXED_ARRAY | TLVU_VAR_ARRAY | TLVU_USER)) != 0) continue;
-        uint32_t saved;
-        std::memcpy(&saved, rec + f.offset, 4);
-        uint32_t v = 0x7FFFFFF0;
-        std::memcpy(rec + f.offset, &v, 4);
-        if (counted.count(rec) == v) {
-            std::memcpy(rec + f.offset, &ELEMENTS, 4);
-            return true;
+    const uint32_t fixed = t[0].head.record_size;
+    struct word {
+        uint32_t off, width;
+    };
+    std::vector<word> parts;
+    for (uint32_t width : {4u, 2u, 1u}) {
+        for (uint32_t off = 0; off + width <= fixed; off++) {
+            bool inside = false;   // a part already found covers it
+            for (const word &p : parts) inside |= off < p.off + p.width && p.off < off + width;
+            if (inside) continue;
+            uint8_t saved[4];
+            std::memcpy(saved, rec + off, width);
+            std::memset(rec + off, 0, width);
+            uint32_t base = counted.count(rec);
+            rec[off] = 1;   // host order: the low byte first
+            uint32_t one = counted.count(rec);
+            rec[off] = 2;
+            uint32_t two = counted.count(rec);
+            std::memcpy(rec + off, saved, width);
+            if (one == base + 1 && two == base + 2) parts.push_back({off, width});
         }
-        std::memcpy(rec + f.offset, &saved, 4);
     }
-    return false;
+    if (parts.empty()) return false;
+    for (const word &p : parts) std::memset(rec + p.off, 0, p.width);
+    uint32_t v = ELEMENTS;
+    std::memcpy(rec + parts[0].off, &v, parts[0].width);
+    return counted.count(rec) == ELEMENTS;
 }
 
 uint8_t *random_list(tlvu_table_t *t, std::mt19937 &rng, int depth);

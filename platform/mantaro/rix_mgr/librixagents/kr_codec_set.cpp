@@ -36,6 +36,47 @@ static void mark_not_started(tlvu_table_t *table)
         if ((table[i].field.flags & TLVU_VAR_ARRAY) != 0) table[i].field.decoded = NOT_STARTED;
 }
 
+static uint32_t read_count(const uint8_t *at, uint32_t width)
+{
+    uint32_t v = 0;
+    if (width == 1) {
+        v = *at;
+    } else if (width == 2) {
+        uint16_t h;
+        std::memcpy(&h, at, 2);
+        v = h;
+    } else {
+        std::memcpy(&v, at, 4);
+    }
+    return v;
+}
+
+static void write_count(uint8_t *at, uint32_t width, uint32_t v)
+{
+    if (width == 1) {
+        *at = static_cast<uint8_t>(v);
+    } else if (width == 2) {
+        uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(at, &h, 2);
+    } else {
+        std::memcpy(at, &v, 4);
+    }
+}
+
+// Sets the count field(s) to the 'arrived' elements (which fit their width,
+// being fewer than the count they held).
+static void lower_count(uint8_t *rec, const kr_codec_counted_t &c, uint32_t arrived)
+{
+    if (c.second_offset < 0) {
+        write_count(rec + c.count_offset, c.count_width, arrived);
+        return;
+    }
+    uint32_t first = read_count(rec + c.count_offset, c.count_width);
+    if (first > arrived) first = arrived;
+    write_count(rec + c.count_offset, c.count_width, first);
+    write_count(rec + c.second_offset, c.count_width, arrived - first);
+}
+
 // A counted array whose count field claims more elements than arrived would
 // lead every reader of the record past its end: such a payload is refused.
 static uint32_t check_counts(tlvu_table_t *table, void *record, const kr_codec_counted_t *counted)
@@ -53,7 +94,7 @@ static uint32_t check_counts(tlvu_table_t *table, void *record, const kr_codec_c
         uint8_t *rec = static_cast<uint8_t *>(record);
         if (n > f.decoded) {
             rc = TLVU_E_TRUNCATED;
-            if (counted != nullptr) std::memcpy(rec + counted->count_offset, &f.decoded, sizeof f.decoded);
+            if (counted != nullptr) lower_count(rec, *counted, f.decoded);
         } else if (n < f.decoded && counted != nullptr && counted->release != nullptr) {
             for (uint32_t e = n; e < f.decoded; e++)
                 counted->release(rec + f.offset + static_cast<size_t>(e) * static_cast<uint32_t>(f.width));

@@ -41,8 +41,10 @@ uint32_t kr_codec_to_tlv(const char *name, uint32_t variant, tlvu_table_t *table
 
 // The counted array of a record type, for the checks after a decode.
 struct kr_codec_counted_t {
-    uint32_t count_offset;            // of the u32 count field (host order in memory)
+    uint32_t count_offset;            // of the count field (host order in memory)
     void (*release)(void *element);   // frees what one element owns, or null
+    uint32_t count_width = 4;         // 1, 2 or 4 bytes
+    int32_t second_offset = -1;       // a second count of that width added to the first
 };
 
 // Decodes 'tlv_array' of 'tlv_len' bytes (0: trust the array's own lengths)

@@ -11,7 +11,7 @@ record (fields and default values) are indented:
     family NAME              output NAME_codecs.h and NAME_codecs.cpp
     variant 16|32            TLV header width of the family's records (default 16)
     include FAMILY           records of another family's file, which is read too
-    record TYPE [size=N] [prefix=P] [table=T] [init=NAME|none] [variant=16|32]
+    record TYPE [size=N] [prefix=P] [table=T] [init=NAME|none] [variant=16|32] [nocodec]
       FIELD TLV KIND [wire=N] [fn=NAME] [print] [rev] [host] [over=ARRAY]
             [width=N] [release=F] [to=F from=F size=F]
       set FIELD VALUE        default-init: VALUE in host order over FIELD's width
@@ -27,7 +27,8 @@ encoder writes), default the record order. KIND is one of
     nbytes[N]                the same, with the numeric flag (which only 2, 4, 8 use)
     u8[N] .. u64[N]          fixed array: N elements, one TLV each
     u32[COUNT]               counted array at the record's end, COUNT the
-                             field holding the element count
+                             u8, u16 or u32 field holding the element count,
+                             or A+B: two counts of one width that add up
     REC  /  REC[COUNT]       a nested record, or a counted array of them
     pad[N]                   N bytes with no TLV ('-')
     custom[N] / ncustom[N]   N bytes carried by the converters to=, from=, size=
@@ -44,6 +45,10 @@ release=F on a counted array of records names F(element), which releases
 what an element owns when a decode keeps fewer elements than arrived.
 A record nested in another takes the header width of the array that holds
 it; the catalogue lists it once for every width it is used at.
+extern=HEADER: the record's type is declared in HEADER, with the same field
+names; only its size and offsets are checked.
+nocodec gives a record its table but no codec set (an element that only
+travels inside another record).
 Defaults: prefix = TYPE without _t, table = prefix_tbl, init =
 prefix_default_init (zeroing the fixed part, then the set/fill lines); a
 counted array's count operation is prefix_get_num_entries unless fn= names it,
@@ -91,6 +96,7 @@ class Record:
             self.init = None
         self.variant = int(attrs.get("variant", family.variant))
         self.declared_size = int(attrs["size"]) if "size" in attrs else None
+        self.extern = attrs.get("extern")
         self.fields = []
         self.inits = []         # (op, field, value)
         self.size = 0
@@ -144,9 +150,10 @@ def parse_file(path):
                     fam.includes.append(tok[1])
                 elif tok[0] == "record":
                     attrs, words = parse_attrs(tok[2:], where)
-                    if words:
+                    if [x for x in words if x != "nocodec"]:
                         fail(where, "unknown record words %s" % words)
                     rec = Record(fam, tok[1], attrs, where)
+                    rec.codec = "nocodec" not in words
                     fam.records.append(rec)
                 else:
                     fail(where, "unknown statement '%s'" % tok[0])
@@ -172,7 +179,7 @@ def parse_file(path):
     return fam
 
 
-KIND_RE = re.compile(r"^(n?custom|n?ptr|nbytes|bytes|pad|u8|u16|u32|u64|[A-Za-z_][A-Za-z0-9_]*)(?:\[([A-Za-z0-9_]+)\])?$")
+KIND_RE = re.compile(r"^(n?custom|n?ptr|nbytes|bytes|pad|u8|u16|u32|u64|[A-Za-z_][A-Za-z0-9_]*)(?:\[([A-Za-z0-9_]+(?:\+[A-Za-z0-9_]+)?)\])?$")
 
 
 class Ex:
@@ -309,9 +316,14 @@ def resolve(families):
                 fail(f.where, "release= belongs to a counted array of records")
             if f.count_field:
                 f.total = Ex()
-                cf = [g for g in r.fields if g.name == f.count_field]
-                if not cf or cf[0].kind != "u32" or cf[0] is f:
-                    fail(f.where, "count field %s must be a u32 field before it" % f.count_field)
+                f.count_parts = []
+                for cname in f.count_field.split("+"):
+                    cf = [g for g in r.fields if g.name == cname]
+                    if not cf or cf[0].kind not in ("u8", "u16", "u32") or cf[0] is f:
+                        fail(f.where, "count field %s must be a u8, u16 or u32 field before it" % cname)
+                    f.count_parts.append(cf[0])
+                if len({g.kind for g in f.count_parts}) != 1:
+                    fail(f.where, "the counts added up for %s must have one width" % f.name)
                 f.count_fn = f.attrs.get("fn", r.prefix + "_get_num_entries")
                 counted = f
             if f.tlv is None and base not in ("pad",) and (f.flags & 8 or f.count_field):
@@ -394,6 +406,8 @@ def gen_header(fam, families):
     w('#include "kr_codec_set.h"')
     for inc in fam.includes:
         w('#include "%s_codecs.h"' % inc)
+    for h in sorted({r.extern for r in fam.records if r.extern}):
+        w('#include "%s"' % h)
     w("")
     targets = sorted({f.ptr_to for r in fam.records for f in r.fields if f.ptr_to})
     for t in targets:
@@ -403,6 +417,14 @@ def gen_header(fam, families):
     for r in fam.records:
         native = "" if r.size.b == 0 else " (%s in memory)" % r.size.c()
         w("// %s: %d bytes%s, %d-bit TLV headers." % (r.name, r.size.wire(), native, r.variant))
+        if r.extern:
+            w("// Declared in %s; the codecs rely on its layout." % r.extern)
+            w("static_assert(sizeof(%s) == %s);" % (r.name, r.size.c()))
+            for f in r.fields:
+                if f.base != "pad":
+                    w("static_assert(offsetof(%s, %s) == %s);" % (r.name, f.name, f.offset.c()))
+            w("")
+            continue
         w("struct __attribute__((packed)) %s {" % r.name)
         overs = [f for f in r.fields if f.attrs.get("over")]
 
@@ -445,6 +467,11 @@ def gen_header(fam, families):
     w("")
     w("// ---- Codec sets ----")
     for r in fam.records:
+        if not r.codec:
+            for f in r.fields:
+                if f.count_fn:
+                    w("uint32_t %s(const void *record);" % f.count_fn)
+            continue
         itr = "tlvu_field_itr_t" if r.variant == 16 else "tlvu32_field_itr_t"
         tt = "uint16_t" if r.variant == 16 else "uint32_t"
         arr = "tlv_array_t" if r.variant == 16 else "tlv32_array_t"
@@ -516,13 +543,23 @@ def gen_source(fam, records):
     for r in fam.records:
         for f in r.fields:
             if f.count_fn:
-                cf = [g for g in r.fields if g.name == f.count_field][0]
                 w("")
                 w("uint32_t %s(const void *record)" % f.count_fn)
                 w("{")
                 w("    if (record == nullptr) return 0;")
-                w("    uint32_t n;")
-                w("    std::memcpy(&n, static_cast<const uint8_t *>(record) + %s, sizeof n);" % cf.offset.c())
+                if len(f.count_parts) == 1 and f.count_parts[0].kind == "u32":
+                    w("    uint32_t n;")
+                    w("    std::memcpy(&n, static_cast<const uint8_t *>(record) + %s, sizeof n);"
+                      % f.count_parts[0].offset.c())
+                else:
+                    w("    uint32_t n = 0;")
+                    for cf in f.count_parts:
+                        w("    {")
+                        w("        %s v;" % CTYPES[cf.kind])
+                        w("        std::memcpy(&v, static_cast<const uint8_t *>(record) + %s, sizeof v);"
+                          % cf.offset.c())
+                        w("        n += v;")
+                        w("    }")
                 if f.attrs.get("print"):
                     w('    std::printf("num_entries: %d", static_cast<int>(n));')
                 w("    return n;")
@@ -578,6 +615,8 @@ def gen_source(fam, records):
     w("")
     w("// ---- Codec sets ----")
     for r in fam.records:
+        if not r.codec:
+            continue
         p, t, v = r.prefix, r.table, r.variant
         itr = "tlvu_field_itr_t" if v == 16 else "tlvu32_field_itr_t"
         tt = "uint16_t" if v == 16 else "uint32_t"
@@ -602,10 +641,14 @@ def gen_source(fam, records):
         cref = "nullptr"
         if counted:
             f = counted[0]
-            cf = [g for g in r.fields if g.name == f.count_field][0]
+            cf = f.count_parts[0]
+            extra = ""
+            if cf.kind != "u32" or len(f.count_parts) > 1:
+                extra = ", %d, %s" % (SCALARS[cf.kind],
+                                      f.count_parts[1].offset.c() if len(f.count_parts) > 1 else "-1")
             w("")
-            w("static const kr_codec_counted_t %s_counted = {%s, %s};"
-              % (p, cf.offset.c(), f.attrs.get("release", "nullptr")))
+            w("static const kr_codec_counted_t %s_counted = {%s, %s%s};"
+              % (p, cf.offset.c(), f.attrs.get("release", "nullptr"), extra))
             cref = "&%s_counted" % p
         w("uint32_t %s_to_struct(%s **p_record, const %s *tlv_array, int32_t tlv_len, uint32_t flags)"
           % (p, r.name, arr))
@@ -647,7 +690,7 @@ def gen_source(fam, records):
     for r in fam.records:
         for width in sorted(r.widths):
             w('    {"%s", "%s", %s, %s, %d,' % (r.name, r.prefix, r.table, r.size.c(), width))
-            if width == r.variant:
+            if width == r.variant and r.codec:
                 p, t = r.prefix, r.name
                 w("     [](const void *r) { return %s_get_tlv_sz(static_cast<const %s *>(r)); }," % (p, t))
                 w("     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {")
