@@ -107,7 +107,7 @@ rix_agents_set_cbl_req_payld_t *cbl_request(AgentFamilies &t)
     r->list->num_entries = 1;
     rix_agents_cbl_list_info_default_init(&r->list->entries[0], 1036);
     r->list->entries[0].if_index = 0x1a000003;
-    r->list->entries[0].enable[4 + 1] = 0x04;   // VLAN 10
+    r->list->entries[0].enable[4 + 1] = 0x04;   // VLAN 13
     return r;
 }
 
