@@ -102,6 +102,44 @@ bytes build_cbl_req(uint32_t cbl, const std::vector<cbl_solo> &solo, const std::
     return tlv_writer().nested(144, tlv_writer().u32(9, cbl)).nested(55, s).nested(56, l).finish();
 }
 
+namespace {
+
+void vlans_of(const bytes &set, std::vector<uint16_t> *out)
+{
+    for (uint32_t v = 0; v < 4096; v++)
+        if (set[4 + v / 8] & (0x80 >> (v % 8))) out->push_back(uint16_t(v));
+}
+
+}   // namespace
+
+bool parse_cbl_req(const bytes &a, uint32_t *cbl, std::vector<cbl_solo> *solo, std::vector<cbl_list> *list)
+{
+    tlv_view v, w, s, l;
+    uint16_t ns = 0, nl = 0;
+    if (!v.load(a) || !view_of(v.get_any(144), &w) || !w.u32(9, cbl) || !view_of(v.get_any(55), &s) ||
+        !s.u16(10, &ns) || !view_of(v.get_any(56), &l) || !l.u16(11, &nl))
+        return false;
+    auto se = s.all(12), le = l.all(13);
+    if (se.size() != ns || le.size() != nl) return false;
+    for (const bytes *b : se) {
+        tlv_view e;
+        cbl_solo c;
+        if (!e.load(*b) || !e.u32(2, &c.if_index) || !e.u16(3, &c.vlan) || !e.u8(4, &c.state)) return false;
+        solo->push_back(c);
+    }
+    for (const bytes *b : le) {
+        tlv_view e;
+        cbl_list c;
+        const bytes *en = nullptr, *dis = nullptr;
+        if (!e.load(*b) || !e.u32(2, &c.if_index) || (en = e.get(5, 516)) == nullptr || (dis = e.get(6, 516)) == nullptr)
+            return false;
+        vlans_of(*en, &c.enable);
+        vlans_of(*dis, &c.disable);
+        list->push_back(c);
+    }
+    return true;
+}
+
 bool parse_status_token(const bytes &a, uint32_t *status, uint32_t *token)
 {
     tlv_view v;
@@ -229,6 +267,22 @@ bool parse_lacp_port(const bytes &a, lacp_port *p)
 }
 
 }   // namespace
+
+bool parse_lacp_eth_info(const bytes &a, uint32_t *token, std::vector<lacp_port> *out)
+{
+    tlv_view v;
+    uint32_t n = 0;
+    if (!v.load(a) || !v.u32(140, token) || !v.u32(57, &n)) return false;
+    auto all = v.all(135);
+    if (all.size() != n) return false;
+    out->reserve(n);
+    for (const bytes *b : all) {
+        lacp_port p;
+        if (!parse_lacp_port(*b, &p)) return false;
+        out->push_back(p);
+    }
+    return true;
+}
 
 bool parse_lacp_channels(const bytes &a, uint32_t *token, uint32_t *result, std::vector<lacp_channel> *out)
 {

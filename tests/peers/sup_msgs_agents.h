@@ -42,6 +42,7 @@ struct cbl_list {
     std::vector<uint16_t> enable, disable;   // VLAN numbers
 };
 bytes build_cbl_req(uint32_t cbl, const std::vector<cbl_solo> &solo, const std::vector<cbl_list> &list);
+bool parse_cbl_req(const bytes &a, uint32_t *cbl, std::vector<cbl_solo> *solo, std::vector<cbl_list> *list);
 bool parse_status_token(const bytes &a, uint32_t *status, uint32_t *token);   // 148491 reply
 
 // ---- Port-channel membership (148493) and its echo ----
@@ -87,6 +88,7 @@ struct lacp_channel {
     uint32_t channel = 0;
     std::vector<lacp_port> members;
 };
+bool parse_lacp_eth_info(const bytes &a, uint32_t *token, std::vector<lacp_port> *out);   // 148527 reply
 bool parse_lacp_channels(const bytes &a, uint32_t *token, uint32_t *result, std::vector<lacp_channel> *out);
 
 // ---- SPAN ----
