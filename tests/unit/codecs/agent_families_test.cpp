@@ -254,6 +254,15 @@ TEST_F(AgentFamilies, WorkedExamplesEncodeExactlyAndDecodeBack)
              ASSERT_NE(nullptr, e);
              EXPECT_EQ(nullptr, e->list);
              EXPECT_EQ(0u, e->solo->num_entries);
+             // A solo count below its entries and no list: the list head lies
+             // over the surplus entry and must still read as empty (a fuzzer find).
+             bytes low = array_of({{144, items[0].value},
+                                   {55, array_of({{12, array_of({{2, be32(1)}, {3, be16(10)}, {4, {1}}})}})}});
+             auto *f = dec<rix_agents_set_cbl_req_payld_t>(t, rix_agents_set_cbl_req_payld_to_struct, low);
+             ASSERT_NE(nullptr, f);
+             EXPECT_EQ(0u, f->solo->num_entries);
+             ASSERT_NE(nullptr, f->list);
+             EXPECT_EQ(0u, f->list->num_entries);
          }},
         {"link-state notification with one entry: 62 bytes, TLV 57 = 1 and one TLV 69 of six TLVs",
          [] {

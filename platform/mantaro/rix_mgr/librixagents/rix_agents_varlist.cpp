@@ -605,6 +605,15 @@ uint32_t rix_agents_set_cbl_req_payld_to_struct(rix_agents_set_cbl_req_payld_t *
     if (rc == 0 && !word) rc = TLVU_E_NOT_FOUND;
     // A list part that found no place (no solo part) is dropped.
     if (rc == 0 && waiting && list != nullptr) rc = take_part(cbl_list, b, list, deferred);
+    // Without a list TLV the list head may lie over solo entries beyond the
+    // solo count: it must read as an empty list. (The block holds these 4
+    // bytes: the CBL word is sized a second time.)
+    if (rc == 0 && list != nullptr && !have_list) {
+        if (static_cast<uint64_t>(list - b.p) + 4 > b.size)
+            rc = TLVU_E_TRUNCATED;
+        else
+            std::memset(list, 0, 4);
+    }
     rec->list = reinterpret_cast<rix_agents_cbl_list_data_t *>(list);
     if (rc != 0) {
         b.drop();
