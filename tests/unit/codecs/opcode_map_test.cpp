@@ -62,6 +62,13 @@ TEST(OpcodeMap, Lookups)
 #include "rix_agents_dist_codecs.h"
 #include "rix_agents_mac_codecs.h"
 #include "rix_agents_vtep_codecs.h"
+#include "rix_agents_evb_codecs.h"
+#include "rix_agents_ha_codecs.h"
+#include "rix_agents_hulvey_codecs.h"
+#include "rix_agents_igmp_codecs.h"
+#include "rix_agents_lacp_codecs.h"
+#include "rix_agents_port_codecs.h"
+#include "rix_agents_span_codecs.h"
 
 namespace {
 
@@ -73,7 +80,14 @@ bool has_codec(const char *type)
     } families[] = {{rix_agents_mac_codec_catalogue, rix_agents_mac_codec_catalogue_len},
                     {rix_agents_bd_codec_catalogue, rix_agents_bd_codec_catalogue_len},
                     {rix_agents_vtep_codec_catalogue, rix_agents_vtep_codec_catalogue_len},
-                    {rix_agents_dist_codec_catalogue, rix_agents_dist_codec_catalogue_len}};
+                    {rix_agents_dist_codec_catalogue, rix_agents_dist_codec_catalogue_len},
+                    {rix_agents_port_codec_catalogue, rix_agents_port_codec_catalogue_len},
+                    {rix_agents_lacp_codec_catalogue, rix_agents_lacp_codec_catalogue_len},
+                    {rix_agents_igmp_codec_catalogue, rix_agents_igmp_codec_catalogue_len},
+                    {rix_agents_span_codec_catalogue, rix_agents_span_codec_catalogue_len},
+                    {rix_agents_hulvey_codec_catalogue, rix_agents_hulvey_codec_catalogue_len},
+                    {rix_agents_evb_codec_catalogue, rix_agents_evb_codec_catalogue_len},
+                    {rix_agents_ha_codec_catalogue, rix_agents_ha_codec_catalogue_len}};
     for (const auto &f : families)
         for (uint32_t i = 0; i < f.n; i++)
             if (std::string(type) == f.records[i].type_name && f.records[i].to_struct != nullptr) return true;
@@ -100,6 +114,28 @@ TEST(OpcodeMap, RecordsOfTheLayer2AndVxlanOpcodesHaveCodecs)
     ASSERT_NE(nullptr, vtep_read);
     ASSERT_NE(nullptr, vtep_read->reply);
     EXPECT_TRUE(has_codec(vtep_read->reply)) << vtep_read->reply;
+}
+
+// Every single record type that the map names for the port, LACP, IGMP, SPAN,
+// hulvey and EVB opcodes has a codec set (the joined messages have
+// hand-written ones, tested with their records).
+TEST(OpcodeMap, RecordsOfTheAgentOpcodesHaveCodecs)
+{
+    const uint32_t opcodes[] = {34826,  34832,  34833,  34834,  148491, 148493, 148494, 148495, 148501,
+                                148502, 148510, 148515, 148522, 148523, 148524, 148525, 148526, 148527,
+                                148528, 148530, 233473, 233474, 285698, 285699};
+    uint32_t checked = 0;
+    for (uint32_t op : opcodes) {
+        SCOPED_TRACE(op);
+        const rix_agents_opcode_t *row = rix_agents_opcode_find(op);
+        ASSERT_NE(nullptr, row);
+        for (const char *name : {row->request, row->reply}) {
+            if (name == nullptr || std::string(name).find(' ') != std::string::npos) continue;
+            EXPECT_TRUE(has_codec(name)) << name;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 20u);
 }
 
 }   // namespace
