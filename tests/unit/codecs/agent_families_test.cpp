@@ -148,6 +148,40 @@ TEST_F(AgentFamilies, WorkedExamplesEncodeExactlyAndDecodeBack)
              ASSERT_NE(nullptr, d);
              EXPECT_EQ(bytes(8, 0), raw(d, 8));
          }},
+        {"the port-command size of n entries like the first counts every TLV header",
+         [&] {
+             const size_t entry = 12 + 528;
+             auto *p = block<rix_agents_port_cmd_payld_t>(t, 8 + 3 * entry);
+             p->data.num_intf = 3;
+             for (int i = 0; i < 3; i++) {
+                 auto *e = reinterpret_cast<rix_agents_port_cmd_intf_entry_t *>(p->entries + i * entry);
+                 e->if_index = 0x1a000000u + i;
+                 e->num_cmds = 1;
+                 e->cmds[0].cmd = 7;
+             }
+             uint32_t sz = 0;
+             EXPECT_EQ(0u, rix_agents_port_cmd_get_tlv_size(p, &sz, 3));
+             EXPECT_EQ(enc(rix_agents_port_cmd_payld_to_tlv, p).size(), sz);
+         }},
+        {"a part longer than a 16-bit length is refused, the array released",
+         [&] {
+             // 63 list entries of two VLAN sets: 66,532 bytes in TLV 56.
+             size_t size = sizeof(rix_agents_set_cbl_req_payld_t) + 4 + 4 + 63 * 1036;
+             auto *r = block<rix_agents_set_cbl_req_payld_t>(t, size);
+             uint8_t *b = reinterpret_cast<uint8_t *>(r);
+             r->solo = reinterpret_cast<rix_agents_cbl_solo_data_t *>(b + sizeof *r);
+             r->list = reinterpret_cast<rix_agents_cbl_list_data_t *>(b + sizeof *r + 4);
+             r->list->num_entries = 63;
+             uint8_t *arr = nullptr;
+             uint32_t alloc = 0, used = 0;
+             testing::internal::CaptureStdout();
+             EXPECT_EQ(TLVU_E_OVERFLOW, rix_agents_set_cbl_req_payld_to_tlv(r, &arr, &alloc, 0, &used, 0));
+             testing::internal::GetCapturedStdout();
+             EXPECT_EQ(nullptr, arr);
+             EXPECT_EQ(0u, alloc);
+             r->list->num_entries = 62;
+             EXPECT_EQ(65520u, enc(rix_agents_set_cbl_req_payld_to_tlv, r).size());
+         }},
         {"command code 7 with word 5: TLV 62 holds inner TLV 64",
          [] {
              rix_agents_port_cmd_t c{};
