@@ -197,6 +197,11 @@ struct kr_packet_ctx_t {
     uint64_t quick_addrs;
     uint32_t list_stage_mask;       // reset KR_LIST_STAGE_MASK_INIT
     uint32_t saved_list_stage_mask;
+    // The packet the basic parse decoded and checked, until the ingress stage
+    // takes that check as its own (binding a packet clears it), and the
+    // header length the decoders left.
+    const vmk_PktHandle *basic_checked;   // reset null
+    uint16_t basic_hdr_len;
     // The embedded host packet list follows in the same pool object.
 };
 

@@ -55,6 +55,7 @@ int kr_packet_exit(void)
 void kr_init_packet_context(kr_packet_ctx_t *ctx)
 {
     ctx->sched_link = nullptr;
+    ctx->basic_checked = nullptr;
     ctx->stage_mask = KR_STAGE_MASK_INIT;
     ctx->mid_stage_mask = 0;
     ctx->orig_src_ltl = 0;
@@ -106,6 +107,7 @@ void kr_init_packet_context(kr_packet_ctx_t *ctx)
 static void kr_short_reset(kr_packet_ctx_t *ctx)
 {
     ctx->sched_link = nullptr;
+    ctx->basic_checked = nullptr;
     ctx->stage_mask = KR_STAGE_MASK_INIT;
     ctx->flags = 0;
     ctx->orig_src_ltl = 0;
@@ -155,6 +157,7 @@ void kr_free_packet(kr_packet_ctx_t *ctx)
 void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
 {
     dst->sched_link = nullptr;
+    dst->basic_checked = nullptr;
     dst->flood_pending = 0;
     dst->capture = 0;
     dst->capture_points = 0;
@@ -306,6 +309,7 @@ void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx)
 void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 {
     ctx->platform_pkt = pkt;
+    ctx->basic_checked = nullptr;
     ctx->length = kr_platform_packet_length(pkt);
     ctx->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
     kr_packet_set_header_ptrs(ctx);

@@ -181,6 +181,8 @@ uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint
         return parse_failed(port, false);
     }
     ctx->unmatchable = (uint8_t)unmatchable_src;
+    ctx->basic_checked = ctx->platform_pkt;
+    ctx->basic_hdr_len = ctx->hdr_len;
     return 0;
 }
 

@@ -237,6 +237,16 @@ uint32_t kr_is_ctrl_proto_mac(const uint8_t *mac)
 uint32_t kr_parse_n_check_packet(kr_packet_ctx_t *ctx)
 {
     if (KR_ASSERT_FAILS(ctx != NULL)) return 1;
+    if (ctx->basic_checked != nullptr && ctx->basic_checked == ctx->platform_pkt) {
+        // The basic parse ran the same decoders with their checks on this
+        // packet, and nothing bound another since: their results stand. Only
+        // the header length may have grown with a later decode. Once only: a
+        // walk from ingress again decodes anew.
+        ctx->basic_checked = nullptr;
+        if (ctx->l2_valid) ctx->hdr_len = (ctx->ingress_parse & 0x2) ? ctx->basic_hdr_len : ctx->l3_offset;
+        if ((ctx->ingress_parse & 0x6) == 0x6 && ctx->rx_type == KR_RX_TYPE_IPV4) kr_th_decode_encap(ctx);
+        return 0;
+    }
     if (kr_eth_decode_n_check_encap(ctx, 1) == 1) return 1;
     ING_DEBUG("%s nh 0x%p encsize %u enctype %u rx_type %u", __func__, (void *)ctx->nh.raw, (unsigned)ctx->l3_offset,
               (unsigned)ctx->l2_encap, (unsigned)ctx->rx_type);

@@ -533,6 +533,53 @@ TEST_F(IngressStage, ParseCheckDropsOnTheEffectivePort)
     drop_ctx(ctx);
 }
 
+// The stage takes the basic parse's check of a packet as its own only while
+// that same packet is bound and only once: a packet bound since, or a second
+// walk from ingress, is decoded and checked again.
+TEST_F(IngressStage, ParseCheckOfTheBasicParseIsTakenOnlyForItsPacket)
+{
+    kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
+    port->cbl_state = KR_CBL_FWD;
+    std::vector<uint8_t> bad = pcap_frame("udp_64");
+    bad[14] = 0x65;   // IP version 6 in an IPv4 frame: the check drops it
+    struct Row {
+        const char *name;
+        bool rebind;       // another packet bound after the parse
+        bool walk_again;   // the stage runs twice, the frame spoilt in between
+        bool decode_l4;    // a later decode grew the header length
+        uint32_t result;
+    } rows[] = {
+        {"the parsed packet", false, false, false, KR_STAGE_CONTINUE},
+        {"the parsed packet after a transport decode", false, false, true, KR_STAGE_CONTINUE},
+        {"a packet bound since", true, false, false, KR_STAGE_DROP},
+        {"a second walk from ingress", false, true, false, KR_STAGE_DROP},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        kr_packet_ctx_t *ctx = parsed(kVport, "udp_64");
+        uint16_t hdr_len = ctx->hdr_len;
+        if (r.decode_l4) {
+            EXPECT_EQ(kr_packet_parse_header(ctx, KR_HDR_L4), 1u);
+            EXPECT_GT(ctx->hdr_len, hdr_len);
+        }
+        if (r.rebind) {
+            // The same handle with other contents, as a host recycles them.
+            memcpy(kr_platform_packet_mac_header(ctx->platform_pkt), bad.data(), bad.size());
+            kr_packet_take(ctx, ctx->platform_pkt);
+        }
+        if (r.walk_again) {
+            EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_CONTINUE);
+            memcpy(kr_platform_packet_mac_header(ctx->platform_pkt), bad.data(), bad.size());
+        }
+        EXPECT_EQ(kr_port_ingress_stage(ctx), r.result);
+        // What a full decode would leave.
+        if (r.result == KR_STAGE_CONTINUE) {
+            EXPECT_EQ(ctx->hdr_len, hdr_len);
+        }
+        drop_ctx(ctx);
+    }
+}
+
 TEST_F(IngressStage, CaptureMarks)
 {
     kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
