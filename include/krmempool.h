@@ -103,6 +103,15 @@ void *kr_mempool_alloc_wait(kr_mempool_t *mp);
 // from 'mp' and not be free already.
 void kr_mempool_free(kr_mempool_t *mp, void *obj);
 
+// Up to 'n' objects under one take of the pool lock, as n calls of
+// kr_mempool_alloc would give them (adding pages as needed), into 'out'.
+// Returns how many (0 when the pool is at its maximum or no page is left).
+uint32_t kr_mempool_alloc_n(kr_mempool_t *mp, void **out, uint32_t n);
+
+// Returns the 'n' objects of 'objs' to the tail of the free list in their
+// order under one take of the pool lock, as n calls of kr_mempool_free.
+void kr_mempool_free_n(kr_mempool_t *mp, void *const *objs, uint32_t n);
+
 // Grows the pool until 'count' objects are free or max is reached. Returns 0.
 int kr_mempool_prealloc(kr_mempool_t *mp, uint32_t count);
 

@@ -15,6 +15,9 @@
 // Resets the context and keeps it as a spare of 'cpu' while the cache has
 // room, else frees it to the pool (any 'cpu').
 void kr_sched_release_context(uint32_t cpu, kr_packet_ctx_t *ctx);
+// As kr_sched_release_context, but a context the cache has no room for is
+// returned to the caller to free (null when cached).
+kr_packet_ctx_t *kr_sched_cache_context(uint32_t cpu, kr_packet_ctx_t *ctx);
 // Frees every cached and persistent context of every processor to the pool.
 void kr_cache_cleanup(void);
 // At a call's entry: the processor's persistent context (the active one when
@@ -30,3 +33,6 @@ void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t s
 // After a complete group's list stages: it becomes the processor's
 // persistent context or is released (any 'cpu').
 void kr_sched_keep_or_release(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);
+// As kr_sched_keep_or_release, but what would go back to the pool is returned
+// to the caller to free (null when kept).
+kr_packet_ctx_t *kr_sched_keep_or_hand_back(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);

@@ -151,6 +151,18 @@ void kr_free_packet(kr_packet_ctx_t *ctx)
     if (ctx != nullptr) kr_mempool_free(kr_packet_pool, ctx);
 }
 
+uint32_t kr_take_packet_contexts(kr_packet_ctx_t **out, uint32_t n)
+{
+    uint32_t got = kr_packet_pool != nullptr ? kr_mempool_alloc_n(kr_packet_pool, reinterpret_cast<void **>(out), n) : 0;
+    if (got == 0 && n != 0) kr_sched_count(KR_STAT_OUT_OF_CTX);
+    return got;
+}
+
+void kr_free_packets(kr_packet_ctx_t *const *ctxs, uint32_t n)
+{
+    if (n != 0) kr_mempool_free_n(kr_packet_pool, reinterpret_cast<void *const *>(ctxs), n);
+}
+
 // ---- Copy -------------------------------------------------------------------------------------------
 
 // Two distinct contexts: knowing it lets neighbouring fields move together.

@@ -47,18 +47,21 @@ void copy_encap_fields(kr_packet_ctx_t *dst, const kr_packet_ctx_t *src)
 
 }  // namespace
 
-void kr_sched_release_context(uint32_t cpu, kr_packet_ctx_t *ctx)
+kr_packet_ctx_t *kr_sched_cache_context(uint32_t cpu, kr_packet_ctx_t *ctx)
 {
-    if (ctx == nullptr) return;
-    if (!cached_cpu(cpu) || kr_ctx_cache[cpu].count > 1) {
-        kr_free_packet(ctx);
-        return;
-    }
+    if (ctx == nullptr) return nullptr;
+    if (!cached_cpu(cpu) || kr_ctx_cache[cpu].count > 1) return ctx;
     kr_init_packet_context(ctx);
     empty_list(ctx);
     ctx->platform_pkt = nullptr;
     kr_ctx_cache_t &cache = kr_ctx_cache[cpu];
     cache.slot[cache.count++] = ctx;
+    return nullptr;
+}
+
+void kr_sched_release_context(uint32_t cpu, kr_packet_ctx_t *ctx)
+{
+    if (kr_packet_ctx_t *left = kr_sched_cache_context(cpu, ctx)) kr_free_packet(left);
 }
 
 void kr_cache_cleanup(void)
@@ -125,17 +128,19 @@ void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t s
 
 void kr_sched_keep_or_release(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start)
 {
-    if (ctx == nullptr) return;
-    if (!cached_cpu(cpu)) {
-        kr_free_packet(ctx);
-        return;
-    }
+    if (kr_packet_ctx_t *left = kr_sched_keep_or_hand_back(cpu, ctx, start)) kr_free_packet(left);
+}
+
+kr_packet_ctx_t *kr_sched_keep_or_hand_back(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start)
+{
+    if (ctx == nullptr) return nullptr;
+    if (!cached_cpu(cpu)) return ctx;
     if (kr_sched_ctl(kr_sched_control.persist_enabled) == 0 || ctx->sched_state == SCHED_STATE_PERSIST_ACTIVE ||
         ctx->sched_state == SCHED_STATE_NO_PERSIST) {
-        kr_sched_release_context(cpu, ctx);
-        return;
+        return kr_sched_cache_context(cpu, ctx);
     }
-    if (kr_static_contexts[cpu] != nullptr) kr_sched_release_context(cpu, kr_static_contexts[cpu]);
+    kr_packet_ctx_t *left = nullptr;
+    if (kr_static_contexts[cpu] != nullptr) left = kr_sched_cache_context(cpu, kr_static_contexts[cpu]);
     if (ctx->persist_stamp == 0) ctx->persist_stamp = start;
     empty_list(ctx);
     // Its packets were handed on by the list stages: none may stay current.
@@ -144,4 +149,5 @@ void kr_sched_keep_or_release(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start
     ctx->nh.raw = nullptr;
     ctx->list_stage_mask = ctx->saved_list_stage_mask;
     kr_static_contexts[cpu] = ctx;
+    return left;
 }

@@ -358,6 +358,36 @@ void kr_mempool_free(kr_mempool_t *mp, void *obj)
     kr_spin_unlock(&mp->lock);
 }
 
+uint32_t kr_mempool_alloc_n(kr_mempool_t *mp, void **out, uint32_t n)
+{
+    uint32_t got = 0;
+    kr_spin_lock(&mp->lock);
+    while (got < n) {
+        if (mp->free_head == nullptr) kr_mempool_alloc_add_one_page(mp);
+        void *obj = mp->free_head;
+        if (obj == nullptr) break;
+        mp->free_head = link_get(obj);
+        if (mp->free_head == nullptr) mp->free_tail = &mp->free_head;
+        out[got++] = obj;
+    }
+    sub32(mp->avail_objects, got);
+    kr_spin_unlock(&mp->lock);
+    return got;
+}
+
+void kr_mempool_free_n(kr_mempool_t *mp, void *const *objs, uint32_t n)
+{
+    if (n == 0) return;
+    // The chain is linked outside the lock; only its splice needs it.
+    for (uint32_t i = 0; i + 1 < n; i++) link_set(objs[i], objs[i + 1]);
+    link_set(objs[n - 1], nullptr);
+    kr_spin_lock(&mp->lock);
+    link_set(mp->free_tail, objs[0]);
+    mp->free_tail = static_cast<void **>(objs[n - 1]);
+    add32(mp->avail_objects, n);
+    kr_spin_unlock(&mp->lock);
+}
+
 // ---- Limits and callback --------------------------------------------------
 
 int kr_mempool_set_max(kr_mempool_t *mp, uint32_t v)

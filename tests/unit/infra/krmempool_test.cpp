@@ -268,6 +268,60 @@ TEST_F(PoolTest, FreedObjectsAreReusedOldestFirst)
     for (void *o : all) kr_mempool_free(mp, o);
 }
 
+// The batch calls give and take what as many single calls would: as many
+// objects, pages added as needed, the maximum kept, the counts right and the
+// free list's order.
+TEST_F(PoolTest, BatchesActAsThatManySingleCalls)
+{
+    const uint32_t per_page = carve_count(16);
+    struct Case {
+        const char *name;
+        uint32_t max;    // 0: the default
+        uint32_t first;  // singles taken before the batch
+        uint32_t asked;
+    } cases[] = {
+        {"inside one page", 0, 0, 5},
+        {"across a page boundary", 0, per_page - 2, 5},
+        {"stopped by the maximum", per_page, 0, per_page + 7},
+        {"none asked", 0, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_mempool_t *single = make("single", 16), *batch = make("batch", 16);
+        ASSERT_NE(single, nullptr);
+        ASSERT_NE(batch, nullptr);
+        if (c.max != 0) {
+            ASSERT_EQ(kr_mempool_set_max(single, c.max), 0);
+            ASSERT_EQ(kr_mempool_set_max(batch, c.max), 0);
+        }
+        std::vector<void *> s, b(c.asked + 1, nullptr);
+        for (uint32_t i = 0; i < c.first; i++) {
+            ASSERT_NE(kr_mempool_alloc(single), nullptr);
+            ASSERT_NE(kr_mempool_alloc(batch), nullptr);
+        }
+        for (uint32_t i = 0; i < c.asked; i++)
+            if (void *o = kr_mempool_alloc(single)) s.push_back(o);
+        uint32_t got = kr_mempool_alloc_n(batch, b.data(), c.asked);
+        ASSERT_EQ(got, s.size());
+        EXPECT_EQ(b[got], nullptr);   // nothing written past what it gave
+        EXPECT_EQ(batch->avail_objects, single->avail_objects);
+        EXPECT_EQ(batch->total_pages, single->total_pages);
+        std::set<void *> distinct(b.begin(), b.begin() + got);
+        EXPECT_EQ(distinct.size(), got);
+
+        // Given back in a batch, they come out again oldest first behind what was free.
+        const uint32_t free_before = batch->avail_objects;
+        std::reverse(b.begin(), b.begin() + got);
+        kr_mempool_free_n(batch, b.data(), got);
+        EXPECT_EQ(batch->avail_objects, free_before + got);
+        for (uint32_t i = 0; i < free_before; i++) ASSERT_NE(kr_mempool_alloc(batch), nullptr);
+        for (uint32_t i = 0; i < got; i++) EXPECT_EQ(kr_mempool_alloc(batch), b[i]);
+        for (void *o : s) kr_mempool_free(single, o);
+        destroy(single);
+        destroy(batch);
+    }
+}
+
 TEST_F(PoolTest, LimitsKeepTheirOrder)
 {
     struct Step {
