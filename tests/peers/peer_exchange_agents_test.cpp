@@ -320,6 +320,72 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              EXPECT_EQ("bootflash:/a.bin", f);
              EXPECT_EQ("b", s);
          }},
+        {"the one-record replies read back; 34826 ERSPAN decodes",
+         [] {
+             rix_agents_lacp_proto_up_rsp_t u{};
+             u.result = 1, u.if_index = 2, u.oper_pc_index = 3, u.proto_type = 4, u.flags = 5;
+             std::strcpy(reinterpret_cast<char *>(u.lag_id), "[(1,2,3)]");
+             lacp_proto_up_rsp pu;
+             ASSERT_TRUE(parse_lacp_proto_up_rsp(encode(rix_agents_lacp_proto_up_rsp_to_tlv, &u), &pu));
+             EXPECT_EQ("[(1,2,3)]", pu.lag_id);
+             EXPECT_EQ(5u, pu.flags);
+             uint32_t x = 0, y = 0;
+             rix_agents_lacp_rx_hw_en_rsp_t rx{7, 8};
+             ASSERT_TRUE(parse_two_words(encode(rix_agents_lacp_rx_hw_en_rsp_to_tlv, &rx), 98, 92, &x, &y));
+             EXPECT_EQ(8u, y);
+             rix_agents_lacp_clear_counters_rsp_t cc{11, 0};
+             ASSERT_TRUE(parse_two_words(encode(rix_agents_lacp_clear_counters_rsp_to_tlv, &cc), 140, 51, &x, &y));
+             EXPECT_EQ(11u, x);
+             rix_agents_snoop_rsp_payld_t sr{};
+             sr.status = 3, sr.rr_token = 6;
+             ASSERT_TRUE(parse_two_words(encode(rix_agents_snoop_rsp_payld_to_tlv, &sr), 14, 9, &x, &y));
+             EXPECT_EQ(3u, x);
+             EXPECT_EQ(6u, y);
+             rix_agents_span_ssn_hw_prg_resp_t sp{12};
+             ASSERT_TRUE(parse_span_result(encode(rix_agents_span_ssn_hw_prg_resp_to_tlv, &sp), &x));
+             EXPECT_EQ(12u, x);
+
+             alignas(8) uint8_t nb[4 + 172] = {};
+             auto *n = reinterpret_cast<rix_agents_hulvey_modv_pnic_info_t *>(nb);
+             n->num_pnics = 1;
+             n->pnics[0].if_index = 0x1a000001;
+             std::strcpy(reinterpret_cast<char *>(n->pnics[0].name), "vmnic0");
+             std::strcpy(reinterpret_cast<char *>(n->pnics[0].description), "Not available");
+             std::vector<pnic> nics;
+             ASSERT_TRUE(parse_modv_pnics(encode(rix_agents_hulvey_modv_pnic_info_to_tlv, n), &nics));
+             ASSERT_EQ(1u, nics.size());
+             EXPECT_EQ("vmnic0", nics[0].name);
+             EXPECT_EQ("Not available", nics[0].description);
+
+             erspan e;
+             e.action = 1, e.ssn = 2, e.dst_ip = 0x0a000001, e.ttl = 64, e.erspan_id = 9, e.mtu = 1500;
+             e.mac2[5] = 0x55;
+             auto *d = decode(rix_agents_span_erspan_src_prg_to_struct, build_erspan(e));
+             ASSERT_NE(nullptr, d);
+             EXPECT_EQ(0x0a000001u, d->dst_ip);
+             EXPECT_EQ(64u, d->ttl);
+             EXPECT_EQ(0x55, d->mac_2[5]);
+             EXPECT_EQ(1500u, d->mtu);
+             EXPECT_EQ(2u, d->hdr_version);
+             kr_heap_free(kr_agent_heap, d);
+
+             rix_agents_evb_stn_vsi_info_data_t vsi{};
+             vsi.ltl = 0x40, vsi.segment = 5000, vsi.mac[5] = 7, vsi.vdp_state = 3;
+             uint32_t ltl = 0, seg = 0;
+             uint8_t mac[6] = {}, st = 0;
+             ASSERT_TRUE(parse_evb_vsi(encode(rix_agents_evb_stn_vsi_info_data_to_tlv, &vsi), &ltl, &seg, mac, &st));
+             EXPECT_EQ(5000u, seg);
+             EXPECT_EQ(7, mac[5]);
+             EXPECT_EQ(3, st);
+             rix_agents_evb_stn_ecp_sess_data_t ecp{};
+             ecp.session_id = 0x1122334455667788ull, ecp.tx_queue = 17, ecp.rx_seq = 300;
+             uint64_t sess = 0, q = 0;
+             uint16_t seq = 0;
+             ASSERT_TRUE(parse_evb_ecp(encode(rix_agents_evb_stn_ecp_sess_data_to_tlv, &ecp), &sess, &q, &seq));
+             EXPECT_EQ(0x1122334455667788ull, sess);
+             EXPECT_EQ(17u, q);
+             EXPECT_EQ(300, seq);
+         }},
     };
     for (const Exchange &c : cases) {
         SCOPED_TRACE(c.name);

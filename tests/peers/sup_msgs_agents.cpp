@@ -399,6 +399,83 @@ bytes build_evb_params(const uint8_t p[4], const uint8_t mac[6])
     return tlv_writer().u8(279, p[0]).u8(280, p[1]).u8(281, p[2]).u8(282, p[3]).raw(283, mac, 6).finish();
 }
 
+bool parse_lacp_proto_up_rsp(const bytes &a, lacp_proto_up_rsp *o)
+{
+    tlv_view v;
+    const bytes *lag = nullptr;
+    if (!v.load(a) || !v.u32(98, &o->result) || !v.u32(92, &o->if_index) || !v.u32(93, &o->pc) ||
+        (lag = v.get(99, 128)) == nullptr || !v.u32(100, &o->proto) || !v.u32(94, &o->flags))
+        return false;
+    o->lag_id.assign(reinterpret_cast<const char *>(lag->data()), strnlen(reinterpret_cast<const char *>(lag->data()), 128));
+    return true;
+}
+
+bool parse_two_words(const bytes &a, uint16_t t1, uint16_t t2, uint32_t *v1, uint32_t *v2)
+{
+    tlv_view v;
+    return v.load(a) && v.items().size() == 2 && v.u32(t1, v1) && v.u32(t2, v2);
+}
+
+bool parse_span_result(const bytes &a, uint32_t *result)
+{
+    tlv_view v;
+    return v.load(a) && v.u32(0, result);
+}
+
+bool parse_modv_pnics(const bytes &a, std::vector<pnic> *out)
+{
+    tlv_view v;
+    uint8_t n = 0;
+    if (!v.load(a) || !v.u8(1, &n)) return false;
+    auto all = v.all(2);
+    if (all.size() != n) return false;
+    auto text = [](const bytes *b, size_t w) {
+        return std::string(reinterpret_cast<const char *>(b->data()), strnlen(reinterpret_cast<const char *>(b->data()), w));
+    };
+    for (const bytes *b : all) {
+        tlv_view e;
+        pnic p;
+        const bytes *name, *drv, *desc;
+        if (!e.load(*b) || !e.u32(3, &p.if_index) || (name = e.get(4, 32)) == nullptr || e.get(5, 6) == nullptr ||
+            (drv = e.get(6, 16)) == nullptr || e.get(7, 32) == nullptr || e.get(8, 16) == nullptr ||
+            (desc = e.get(9, 64)) == nullptr)
+            return false;
+        p.name = text(name, 32);
+        p.driver = text(drv, 16);
+        p.description = text(desc, 64);
+        out->push_back(p);
+    }
+    return true;
+}
+
+bytes build_erspan(const erspan &e)
+{
+    tlv_writer w;
+    w.u16(0, 0).u32(1, e.action).u32(2, e.ssn).u32(3, 0).u32(4, e.dst_ip).u32(5, 0);
+    w.byte_list(6, e.mac1, 6).byte_list(7, e.mac2, 6);
+    w.u32(8, 0).u32(9, e.ttl);
+    for (uint16_t t = 10; t <= 14; t++) w.u32(t, 0);
+    w.u32(15, e.erspan_id).u32(16, 0).u32(18, 0).u32(19, 0).u32(20, e.mtu).u32(21, 2);
+    return w.finish();
+}
+
+bool parse_evb_vsi(const bytes &a, uint32_t *ltl, uint32_t *segment, uint8_t mac[6], uint8_t *vdp_state)
+{
+    tlv_view v;
+    const bytes *m = nullptr;
+    if (!v.load(a) || !v.u32(287, ltl) || !v.u32(288, segment) || (m = v.get(289, 6)) == nullptr ||
+        !v.u8(291, vdp_state) || v.items().size() != 13)
+        return false;
+    std::memcpy(mac, m->data(), 6);
+    return true;
+}
+
+bool parse_evb_ecp(const bytes &a, uint64_t *session, uint64_t *tx_queue, uint16_t *rx_seq)
+{
+    tlv_view v;
+    return v.load(a) && v.items().size() == 19 && v.u64(300, session) && v.u64(318, tx_queue) && v.u16(315, rx_seq);
+}
+
 namespace {
 
 tlv_writer ha_node_tlvs(const ha_node &n)

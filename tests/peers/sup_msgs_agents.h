@@ -115,6 +115,27 @@ bool parse_fabric_view(const bytes &a, std::vector<fabv_pc> *out);
 bytes build_evb_cmd(uint32_t cmd, uint32_t if_index, uint8_t slot);   // 285699
 bytes build_evb_params(const uint8_t p[4], const uint8_t mac[6]);     // 285698
 
+// ---- Replies of one or a few words, and the remaining requests ----
+struct lacp_proto_up_rsp {
+    uint32_t result = 0, if_index = 0, pc = 0, proto = 0, flags = 0;
+    std::string lag_id;
+};
+bool parse_lacp_proto_up_rsp(const bytes &a, lacp_proto_up_rsp *out);                    // 148523 reply
+bool parse_two_words(const bytes &a, uint16_t t1, uint16_t t2, uint32_t *v1, uint32_t *v2);   // 148524, 148530, snoop replies
+bool parse_span_result(const bytes &a, uint32_t *result);                                // 34826/32/33 reply
+struct pnic {
+    uint32_t if_index = 0;
+    std::string name, driver, description;
+};
+bool parse_modv_pnics(const bytes &a, std::vector<pnic> *out);                          // 233474 reply
+struct erspan {
+    uint32_t action = 0, ssn = 0, dst_ip = 0, ttl = 0, erspan_id = 0, mtu = 0;
+    uint8_t mac1[6] = {}, mac2[6] = {};
+};
+bytes build_erspan(const erspan &e);                                                      // 34826
+bool parse_evb_vsi(const bytes &a, uint32_t *ltl, uint32_t *segment, uint8_t mac[6], uint8_t *vdp_state);
+bool parse_evb_ecp(const bytes &a, uint64_t *session, uint64_t *tx_queue, uint16_t *rx_seq);
+
 // ---- High availability, boot variables (no agent handles them) ----
 struct ha_node {
     uint32_t v208 = 0, v209 = 0, v214 = 0, v215 = 0;
