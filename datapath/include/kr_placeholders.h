@@ -88,11 +88,10 @@ kr_platform_modules_t *kr_get_platform_modules(void);
 #include "krpc_loadbal.h"
 // Built: the table dumps (krdump.h).
 #include "krdump.h"
-// Changes the port's MAC (unlearning the old, learning the new in every VLAN
-// it forwards). 0; 2 no MAC; 4 no port.
-int kr_set_port_mac_addr(uint32_t ltl, const uint8_t *mac, const uint32_t *len);
-// Clears the port's pinned sub-group. 0, or non-zero.
-int kr_clear_pinned_sgid(uint32_t ltl);
+// A port's MAC (kr_set_port_mac_addr): krport_macmove.h. Its pinned
+// sub-group (kr_clear_pinned_sgid): krpc_pinning.h.
+#include "krpc_pinning.h"
+#include "krport_macmove.h"
 // Value 1 sets the hardware-iSCSI capability when the NIC is of such a kind,
 // 0 clears it. 0; 1 value 1 without a name; 2 no value; 4 no port.
 int kr_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, const uint32_t *value);

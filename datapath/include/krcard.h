@@ -255,6 +255,5 @@ uint32_t switch_cmd_get_stun_mode(uint32_t *ltl, uint32_t *other);
 int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, uint32_t length);
 // The receive filters of the uplinks in the control and packet VLANs.
 int kr_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t set);
-// The MACs of the supervisor-link ports LTL 10 and 12.
-void kr_unlearn_stun_ltl_mac_addr(void);
-void kr_update_stun_ltl_mac_addr(uint32_t old_card_number);
+// The MACs of the supervisor-link ports LTL 10 and 12
+// (kr_unlearn_stun_ltl_mac_addr, kr_update_stun_ltl_mac_addr): krport_macmove.h.

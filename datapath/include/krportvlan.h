@@ -229,24 +229,18 @@ int kr_set_sys_vlan(uint32_t set, const void *rec);
 
 // ---- Neighbours called here (their own modules; placeholders until built) ---------------------
 
-// MAC learning of a port's own address, plain and for its VLAN-to-segment
-// mappings. kr_l2_learn_port_addr: 0 learned, 1 refused, 0xFFFFFFFF bad domain;
-// the caller holds the domain's MAC-table lock.
-void kr_port_mac_unlearn(uint32_t ltl, const uint8_t *mac, uint32_t vlan);
-void kr_port_mac_move_and_learn(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t tagged, uint32_t hw);
-uint32_t kr_l2_learn_port_addr(uint32_t hwbd, const uint8_t *mac, uint32_t ltl, uint32_t vlan);
-void kr_port_mac_unlearn_for_all_mapped_bds_remove_port(uint32_t ltl);
-void kr_port_mac_move_and_learn_for_mapped_bds_add_port(uint32_t ltl, uint32_t start_series);
+// MAC learning of a port's own address, plain (krport_macmove.h) and for its
+// VLAN-to-segment mappings (krport_segmap.h).
+#include "krport_macmove.h"
+#include "krport_segmap.h"
 
 // In-band uplinks and their receive filters. 0 / -1.
 void kr_set_or_clear_netqueue_filter(uint32_t ltl, uint32_t vlan, uint32_t set);
 int kr_update_lacp_vlan_membership(uint32_t ltl, uint32_t vlan, uint32_t add);
 int kr_inb_phys_remove_port(uint32_t ltl);
 
-// Pinning of virtual ports to port-channel sub-groups. 0, or 0xFFFFFFFF.
-void kr_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t pc_index);
-void kr_pin_unpinned_virtual_ports(uint32_t pc_index);
-int kr_update_pinned_sub_group_id(kr_port_entry_t *entry, uint32_t sgid, uint32_t take_lock);
+// Pinning of virtual ports to port-channel sub-groups: krpc_pinning.h.
+#include "krpc_pinning.h"
 
 // The channel members record (operation 120): krportchannel.h. Port
 // blocking (operation 562 and krportblock_*): krport_sec.h; the overlay's

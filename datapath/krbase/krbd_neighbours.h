@@ -24,14 +24,12 @@ uint32_t kr_get_l2_or_l3_control_vlan(void);
 // iSCSI pinning when a port joins or leaves a VLAN; results ignored.
 int kr_check_and_add_veth_pinning(uint32_t ltl, uint32_t vlan);
 int kr_check_and_remove_veth_pinning(uint32_t ltl, uint32_t vlan);
-// MAC moves of a port: announce on all its VLANs; add to the pending list.
-void kr_port_mac_move_send_all_vlans(kr_port_entry_t *entry);
-void kr_port_mac_move_start(uint32_t ltl, uint32_t immediate);
-// The VLAN the port maps onto software domain 'swbd', 0 when none.
-uint32_t kr_port_vlan_vxlan_mapping_node_lookup(kr_int32hash_tbl_t *table, uint32_t swbd);
-// Learns the port's MAC statically in the domain and announces it.
-int kr_port_mac_move_and_learn_for_single_mapped_bd(uint32_t ltl, const uint8_t *mac, uint32_t hwbd,
-                                                     uint32_t vlan, uint32_t start);
+// MAC moves of a port (kr_port_mac_move_send_all_vlans, kr_port_mac_move_start):
+// krport_macmove.h. Its VLAN-to-segment maps
+// (kr_port_vlan_vxlan_mapping_node_lookup,
+// kr_port_mac_move_and_learn_for_single_mapped_bd): krport_segmap.h.
+#include "krport_macmove.h"
+#include "krport_segmap.h"
 
 // The mirroring-destination mark of a port entry.
 static inline bool kr_port_is_span_dest(const kr_port_entry_t *entry) { return entry->span_dest != 0; }

@@ -7,6 +7,7 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "krlog.h"
+#include "krport_macmove.h"
 #include "krporttable.h"
 
 uint32_t kr_debug_print_krcard = KR_DEBUG_DEFAULT;

@@ -26,18 +26,11 @@ int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t mode);
 
 // The member slot of the frame within its sub-group (kr_pc_get_rbh): krpc_loadbal.h.
 
-// The supervisor's preferred sub-group for 'source' on channel 'pce' into
-// '*sgid', left 32 when there is none. Placeholder: leaves it.
-void kr_get_avail_pinned_dov_sgid(kr_port_entry_t *source, kr_portchannel_entry_t *pce, uint32_t *sgid);
-
-// Pins 'source' to the sub-group of channel 'pc_ltl' with ports and the
-// fewest pinned ports. 0, or -1 when no sub-group has ports. Placeholder: the
-// same choice stored straight into the entry's pinned_sub_grp_id (a test may
-// force -1).
-int kr_get_avail_sgid_and_update(uint32_t pc_ltl, kr_port_entry_t *source);
-
-// Removes 'ltl' from the pending MAC-move list. Placeholder: records the call.
-void kr_port_mac_move_cancel(uint32_t ltl);
+// Sub-group pinning (kr_get_avail_pinned_dov_sgid, kr_get_avail_sgid_and_update,
+// kr_update_pinned_sub_group_id): krpc_pinning.h. MAC moves
+// (kr_port_mac_move_cancel): krport_macmove.h.
+#include "krpc_pinning.h"
+#include "krport_macmove.h"
 
 // The in-band LTL of the current mode: 12 in layer-2 mode, kr_ltl_l3_ctrl in
 // layer-3 mode. Placeholder: 12.

@@ -148,3 +148,12 @@ int krplatform_save_port_data(const char *, void *, const char *key, const char 
                          (data != nullptr ? std::string(data, strnlen(data, length)) : std::string());
     return (int)kr_placeholder_fail("krplatform_save_port_data", -1, detail.c_str());
 }
+
+// ---- Port profiles, as a port channel takes its member's.
+#include "krpc_members.h"
+
+int kr_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(profile_id);
+    return (int)kr_placeholder_fail("kr_apply_profile_to_port", 1, detail.c_str());
+}

@@ -56,27 +56,3 @@ int kr_check_and_remove_veth_pinning(uint32_t ltl, uint32_t vlan)
     return (int)kr_placeholder_call("kr_check_and_remove_veth_pinning", detail.c_str());
 }
 
-void kr_port_mac_move_send_all_vlans(kr_port_entry_t *entry)
-{
-    kr_placeholder_call("kr_port_mac_move_send_all_vlans",
-                        entry != nullptr ? std::to_string(entry->ltl).c_str() : "none");
-}
-
-void kr_port_mac_move_start(uint32_t ltl, uint32_t immediate)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(immediate);
-    kr_placeholder_call("kr_port_mac_move_start", detail.c_str());
-}
-
-uint32_t kr_port_vlan_vxlan_mapping_node_lookup(kr_int32hash_tbl_t *, uint32_t swbd)
-{
-    return (uint32_t)kr_placeholder_call("kr_port_vlan_vxlan_mapping_node_lookup", std::to_string(swbd).c_str());
-}
-
-int kr_port_mac_move_and_learn_for_single_mapped_bd(uint32_t ltl, const uint8_t *, uint32_t hwbd, uint32_t vlan,
-                                                     uint32_t start)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(hwbd) + " " + std::to_string(vlan) + " " +
-                         std::to_string(start);
-    return (int)kr_placeholder_call("kr_port_mac_move_and_learn_for_single_mapped_bd", detail.c_str());
-}

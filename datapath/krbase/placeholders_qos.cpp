@@ -24,3 +24,8 @@ uint32_t kr_port_egress_qos(kr_packet_ctx_t *ctx)
 {
     return (uint32_t)kr_placeholder_call("kr_port_egress_qos", std::to_string(ctx->dest_ltl).c_str());
 }
+
+// The policers of a port channel after a member left.
+#include "krpc_members.h"
+
+void kr_qos_update_policers(uint32_t ltl) { kr_placeholder_call("kr_qos_update_policers", std::to_string(ltl).c_str()); }

@@ -17,6 +17,7 @@
 #include "krpixmtable.h"
 #include "krpktcapture.h"
 #include "krpktlog.h"
+#include "krport_macmove.h"
 #include "krporttable.h"
 #include "krsched.h"
 #include "vmksim.h"
@@ -63,6 +64,9 @@ void dp_start(const dp_parts_t &parts)
         ASSERT_EQ(kr_bd_init(), 0);
     }
     if (parts.pvlans) kr_pvlan_table_init(0, nullptr);
+    if (parts.mac_moves) {
+        ASSERT_EQ(kr_port_mac_move_init(), 0);
+    }
     if (parts.packets) {
         ASSERT_EQ(kr_packet_init(), 0);
         ASSERT_EQ(kr_scheduler_init(), 0);
@@ -76,6 +80,7 @@ void dp_stop()
         kr_scheduler_exit();
         kr_packet_exit();
     }
+    if (parts.mac_moves) kr_port_mac_move_exit();
     if (parts.bds) kr_bd_exit(1);
     if (parts.macs) kr_l2_table_exit();
     if (parts.destroy_ports) {

@@ -16,6 +16,7 @@ struct dp_parts_t {
     bool macs = false;                // the MAC entry pool and table
     bool bds = false;                 // the bridge-domain layer
     bool pvlans = false;              // the private-VLAN table
+    bool mac_moves = false;           // the MAC-move list and its one-second timer
     bool packets = false;             // the packet pool and the scheduler
     bool destroy_ports = false;       // the stop destroys the ports left behind
     bool check_clean = false;         // the stop checks the heap is empty and no lock order was broken

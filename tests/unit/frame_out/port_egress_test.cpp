@@ -241,8 +241,10 @@ uint32_t PortEgress::build(const Dest &d)
         uint32_t hwbd = segment_bd(300, 7000);
         EXPECT_NE(hwbd, 0u);
         bds_.push_back(hwbd);
+        // The port's reverse map: software domain 300 leaves on the mapped VLAN.
+        e->b2d_table = kr_int32hash_tbl_create(kr_datapath_heap, KR_SEGMAP_B2D_BUCKETS, nullptr, 4, nullptr);
+        if (d.mapping > 0) kr_port_vxlan_vlan_mapping_entry_insert(e->b2d_table, (uint32_t)d.mapping, 300);
         e->vlan_vxlan_flag = 1;
-        kr_placeholder_set_result("kr_port_vlan_vxlan_mapping_node_lookup", d.mapping);
     }
     return d.ltl;
 }
@@ -791,9 +793,22 @@ protected:
         pce.mem_lltl[5][0] = kMember3;
         pce.num_ports[6] = 1;
         pce.num_pinned[6] = 4;
+        // A second channel, on entry 1, in whose sub-group 3 the source was pinned before.
+        ASSERT_EQ(kr_create_port(kPcOther, buf), 0);
+        made_.push_back(kPcOther);
+        kr_get_ltl_port_entry(kPcOther)->pc_entry_index = 1;
+        kr_portchannel_entry_t &other = kr_portchannel_table[1];
+        other.pc_ltl = kPcOther;
+        other.num_ports[3] = 1;
+        other.num_pinned[3] = 1;
         src_ = kr_get_ltl_port_entry(kSrc);
         src_->pinned_sub_grp_id = 3;
         src_->pc_ltl_used = kPc;
+    }
+    void TearDown() override
+    {
+        kr_pc_table_entry_init(1);
+        PortEgress::TearDown();
     }
     kr_port_entry_t *src_ = nullptr;
 };
@@ -815,8 +830,11 @@ TEST_F(PortChannelEgress, MemberChoice)
         {"pinned sub-group, member by source MAC", 3, kPc, KR_LOAD_BAL_SRC_MAC, kMember1, 3, false},
         {"pinned sub-group, member by destination MAC", 3, kPc, KR_LOAD_BAL_DST_MAC, kMember2, 3, false},
         {"empty sub-group: least loaded", 7, kPc, KR_LOAD_BAL_SRC_MAC, kMember3, 5, false},
-        {"other channel last used: unpinned first", 3, kPcOther, KR_LOAD_BAL_SRC_MAC, kMember1, 3, true},
+        {"other channel last used: unpinned there, then least loaded here", 3, kPcOther, KR_LOAD_BAL_SRC_MAC,
+         kMember3, 5, true},
     };
+    kr_portchannel_entry_t &pce = kr_portchannel_table[0];
+    kr_portchannel_entry_t &other = kr_portchannel_table[1];
     uint8_t algo[4];
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -825,13 +843,16 @@ TEST_F(PortChannelEgress, MemberChoice)
         ASSERT_EQ(kr_set_port_pc_load_balance_algo(0, algo), 0);
         src_->pinned_sub_grp_id = c.pinned;
         src_->pc_ltl_used = c.pc_used;
+        pce.num_pinned[3] = 2;
+        pce.num_pinned[5] = 0;
+        other.num_pinned[3] = 1;
         kr_packet_ctx_t *ctx = frame("egress_ucast", kSrc, kPc, 10);
         EXPECT_EQ(kr_port_egress_stage(ctx), 0u);
         EXPECT_EQ(ctx->dest_ltl, c.member);
         EXPECT_EQ(src_->pinned_sub_grp_id, c.pinned_after);
         EXPECT_EQ(src_->pc_ltl_used, kPc);
-        std::vector<std::string> unpin = kr_placeholder_details("kr_update_pinned_sub_group_id");
-        EXPECT_EQ(!unpin.empty() && unpin[0] == "50 32 1", c.unpinned_first);
+        EXPECT_EQ(other.num_pinned[3], c.unpinned_first ? 0u : 1u);
+        EXPECT_EQ(pce.num_pinned[5], c.pinned_after == 5 ? 1u : 0u);
         EXPECT_EQ(meta_tag(ctx->platform_pkt), (5u << 13) | 10);
         drop_ctx(ctx);
     }
@@ -844,25 +865,22 @@ TEST_F(PortChannelEgress, NoSubGroupOrMemberDrops)
     struct Case {
         const char *name;
         uint32_t pinned;
-        const char *placeholder;
-        int64_t answer;
+        bool all_inactive;
         const char *message;
     };
     const Case cases[] = {
-        {"no sub-group with ports", 7, "kr_get_avail_sgid_and_update", -1,
-         "PORT_NO_SG_PINNING No SG for pinning src 50 dst 561"},
-        {"hash to an empty member slot", 3, nullptr, 0,
+        {"no usable sub-group", 7, true, "PORT_NO_SG_PINNING No SG for pinning src 50 dst 561"},
+        {"hash to an empty member slot", 3, false,
          "PORT_NO_PORT_ENTRY entry NULL/invalid 0 rbh 6 pinned sgid 3 src_ltl 50"},
     };
+    kr_portchannel_entry_t &pce = kr_portchannel_table[0];
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
         log_clear();
         src_->pinned_sub_grp_id = c.pinned;
-        if (c.placeholder != nullptr)
-            kr_placeholder_set_result(c.placeholder, c.answer);
-        else
-            kr_portchannel_table[0].mem_lltl[3][6] = 0;
+        for (uint32_t sg : {3, 5, 6}) pce.sg_inactive[sg] = c.all_inactive ? 1 : 0;
+        if (!c.all_inactive) pce.mem_lltl[3][6] = 0;
         uint64_t before = drops(kPc);
         kr_packet_ctx_t *ctx = frame("egress_ucast", kSrc, kPc, 10);
         EXPECT_EQ(kr_port_egress_stage(ctx), 0u);
@@ -897,12 +915,14 @@ TEST_F(PortChannelEgress, IscsiPinnedSourceLeavesByItsUplink)
 TEST_F(PortChannelEgress, UplinkOutsideChannelUnpinsSource)
 {
     trunk(kTrunk, {10});
+    src_->mac_move_left = 4;
     kr_packet_ctx_t *ctx = frame("egress_ucast", kSrc, kTrunk, 10);
     EXPECT_EQ(kr_port_egress_stage(ctx), 0u);
     EXPECT_EQ(ctx->dest_ltl, kTrunk);
     EXPECT_EQ(src_->pc_ltl_used, 0u);
-    EXPECT_EQ(kr_placeholder_details("kr_update_pinned_sub_group_id"), std::vector<std::string>{"50 32 1"});
-    EXPECT_EQ(kr_placeholder_details("kr_port_mac_move_cancel"), std::vector<std::string>{"50"});
+    EXPECT_EQ(src_->pinned_sub_grp_id, KR_NO_SUB_GROUP);
+    EXPECT_EQ(kr_portchannel_table[0].num_pinned[3], 1u) << "the channel counts one port less";
+    EXPECT_EQ(src_->mac_move_left, 0u) << "its MAC-move series ends";
     drop_ctx(ctx);
 }
 

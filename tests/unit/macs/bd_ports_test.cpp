@@ -3,9 +3,12 @@
 // a new port-channel receiver.
 #include <algorithm>
 
+#include "krport_macmove.h"
+#include "krport_segmap.h"
 #include "macs_test_util.h"
 #include "unit/host_env.h"
 #include "vmksim_port.h"
+#include "unit/dp_log_reader.h"
 
 using namespace macs_test;
 
@@ -257,19 +260,32 @@ TEST_F(BdPorts, PortChannelReceiverAnnouncesTheVirtualPortsBehindIt)
         e->native_vlan = p.native;
         e->pinned_phys_ltl = p.pinned;
     }
-    kr_placeholder_reset();
+    // The announcements by their traces, the series by the MAC-move list.
+    const uint32_t saved = kr_debug_print_krporttable;
+    kr_debug_print_krporttable |= KR_PORT_LVL_TRACE;
+    ASSERT_EQ(kr_port_mac_move_init(), 0);
+    auto announced = [](uint32_t ltl) {
+        return dp_test::log_count("sending for LTL " + std::to_string(ltl) + " on native VLAN.");
+    };
+    dp_test::log_clear();
     ASSERT_EQ(kr_set_bd_dr_port(hwbd, 1, 561), 0);
     ASSERT_EQ(dr(hwbd), 561u);
-    EXPECT_EQ(kr_placeholder_details("kr_port_mac_move_send_all_vlans"), (std::vector<std::string>{"10", "50", "51"}));
-    EXPECT_EQ(kr_placeholder_details("kr_port_mac_move_start"),
-              (std::vector<std::string>{"10 0", "50 0", "51 0"}));
+    for (const Port &p : ports) {
+        SCOPED_TRACE(p.ltl);
+        const bool behind = p.ltl == 10 || p.ltl == 50 || p.ltl == 51;
+        EXPECT_EQ(announced(p.ltl), behind ? 1 : 0);
+        EXPECT_EQ(kr_int32_list_find(&kr_mac_move_port_list, p.ltl), behind ? 1 : 0);
+        EXPECT_EQ(kr_get_ltl_port_entry(p.ltl)->mac_move_left, behind ? kr_mac_move_max_count : 0u);
+    }
     // An uplink receiver announces nothing.
     uint32_t other = make_vlan_bd(200);
     ASSERT_EQ(add(other, 17), 0u);
-    kr_placeholder_reset();
+    dp_test::log_clear();
     ASSERT_EQ(kr_set_bd_dr_port(other, 1, 17), 0);
     EXPECT_EQ(dr(other), 17u);
-    EXPECT_FALSE(called("kr_port_mac_move_send_all_vlans"));
+    EXPECT_EQ(dp_test::log_count("on native VLAN."), 0);
+    kr_port_mac_move_exit();
+    kr_debug_print_krporttable = saved;
 }
 
 TEST_F(BdPorts, Gates)
@@ -327,11 +343,17 @@ TEST_F(BdPorts, Gates)
 
 TEST_F(BdPorts, NewSegmentTakesTheVirtualPortsMappedToIt)
 {
-    kr_get_ltl_port_entry(50)->vlan_vxlan_flag = 1;
-    kr_placeholder_set_result("kr_port_vlan_vxlan_mapping_node_lookup", 300);
+    // Port 50 maps its VLAN 300 onto software domain 900 before the domain exists.
+    kr_port_entry_t *e = kr_get_ltl_port_entry(50);
+    const uint8_t own[6] = {0x02, 0, 0, 0, 0, 0x50};
+    memcpy(e->mac, own, 6);
+    e->b2d_table = kr_int32hash_tbl_create(kr_datapath_heap, KR_SEGMAP_B2D_BUCKETS, nullptr, 4, nullptr);
+    ASSERT_NE(e->b2d_table, nullptr);
+    kr_port_vxlan_vlan_mapping_entry_insert(e->b2d_table, 300, 900);
+    e->vlan_vxlan_flag = 1;
     uint32_t hwbd = make_bd(segment_request(900, 9000));
     ASSERT_NE(hwbd, 0u);
     EXPECT_EQ(members(hwbd), (std::vector<uint32_t>{50}));
-    EXPECT_EQ(kr_placeholder_details("kr_port_mac_move_and_learn_for_single_mapped_bd"),
-              (std::vector<std::string>{"50 " + std::to_string(hwbd) + " 300 1"}));
+    EXPECT_EQ(bridge_rtlookup(&ft, own, (uint16_t)hwbd), 50u) << "the port's own MAC is learned in the new domain";
+    bridge_rtflush(&ft, 0xFF, (uint16_t)hwbd);
 }

@@ -4,6 +4,7 @@
 #include "ports_test_util.h"
 #include "unit/host_env.h"
 #include "vmksim_dvs.h"
+#include "unit/dp_log_reader.h"
 
 namespace {
 
@@ -22,11 +23,22 @@ protected:
     {
         std::vector<std::string> out;
         for (const std::string &c : kr_placeholder_calls())
-            if (c == "kr_set_or_clear_ctrl_pkt_netqueue_filters" || c == "kr_unlearn_stun_ltl_mac_addr" ||
-                c == "kr_update_stun_ltl_mac_addr" || c == "dravik_stun_set_domain_id")
-                out.push_back(c);
+            if (c == "kr_set_or_clear_ctrl_pkt_netqueue_filters" || c == "dravik_stun_set_domain_id") out.push_back(c);
         return out;
     }
+    // The supervisor-link ports' MAC updates, by their traces.
+    void SetUp() override
+    {
+        DataPath::SetUp();
+        saved_debug_ = kr_debug_print_krporttable;
+        kr_debug_print_krporttable |= KR_PORT_LVL_TRACE;
+    }
+    void TearDown() override
+    {
+        kr_debug_print_krporttable = saved_debug_;
+        DataPath::TearDown();
+    }
+    uint32_t saved_debug_ = 0;
 };
 
 std::string mac_text(const uint8_t *m)
@@ -111,20 +123,24 @@ TEST_F(Card, DomainChanges)
         uint32_t domain;
         int rc;
         std::vector<std::string> calls;
+        int unlearned;   // the supervisor-link ports whose old MACs are unlearned
     };
     const std::string filters = "kr_set_or_clear_ctrl_pkt_netqueue_filters", tell = "dravik_stun_set_domain_id";
     const Case cases[] = {
-        {100, 0, {tell}},
-        {200, 0, {filters, "kr_unlearn_stun_ltl_mac_addr", filters, tell}},
-        {200, 0, {tell}},
-        {4096, 2, {}},
-        {0, 0, {tell}},
+        {100, 0, {tell}, 0},
+        {200, 0, {filters, filters, tell}, 2},
+        {200, 0, {tell}, 0},
+        {4096, 2, {}, 0},
+        {0, 0, {tell}, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.domain);
         kr_placeholder_reset();
+        dp_test::log_clear();
         EXPECT_EQ(set_u32(kr_set_card_domain, c.domain), c.rc);
         EXPECT_EQ(link_calls(), c.calls);
+        EXPECT_EQ(dp_test::log_count("kr_unlearn_one_stun_ltl_mac_addr: Domaind id changed, Unlearning MAC"),
+                  c.unlearned);
     }
     EXPECT_EQ(read_u32(kr_get_card_domain, 0), std::make_pair(0, 0u));
     ASSERT_EQ(set_u32(kr_set_card_domain, 100), 0);
@@ -142,21 +158,30 @@ TEST_F(Card, CardNumberChanges)
         uint32_t number;
         int rc;
         std::vector<std::string> calls;
+        const char *old_mac;   // the old card number's MAC the ports unlearn, or null
     };
     const Case cases[] = {
-        {0, 0, {}},
-        {7, 0, {filters, "kr_update_stun_ltl_mac_addr", filters}},
-        {7, 0, {}},
-        {256, 2, {}},
-        {0, 0, {filters, "kr_update_stun_ltl_mac_addr", filters}},
+        {0, 0, {}, nullptr},
+        {7, 0, {filters, filters}, "00"},
+        {7, 0, {}, nullptr},
+        {256, 2, {}, nullptr},
+        {0, 0, {filters, filters}, "07"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.number);
         kr_placeholder_reset();
+        dp_test::log_clear();
         EXPECT_EQ(set_u32(kr_set_card_number, c.number), c.rc);
         EXPECT_EQ(link_calls(), c.calls);
+        // LTL 10 and 12 learn their new MACs and unlearn those of the old number.
+        const int changed = c.old_mac != nullptr ? 1 : 0;
+        EXPECT_EQ(dp_test::log_count("kr_update_one_stun_ltl_mac_addr: LTL 10, VLAN"), changed);
+        EXPECT_EQ(dp_test::log_count("kr_update_one_stun_ltl_mac_addr: LTL 12, VLAN"), changed);
+        if (c.old_mac != nullptr) {
+            EXPECT_EQ(dp_test::log_count(std::string(":") + c.old_mac + " on LTL 10 VLAN"), 1);
+            EXPECT_EQ(dp_test::log_count(std::string(":") + c.old_mac + " on LTL 12 VLAN"), 1);
+        }
     }
-    EXPECT_EQ(kr_placeholder_details("kr_update_stun_ltl_mac_addr"), std::vector<std::string>{"7"});
 }
 
 TEST_F(Card, MaximaAndVlans)

@@ -1,20 +1,18 @@
 // VLAN forwarding states: the merge of the private and control-plane views
 // into the actual state and the side effects of each transition, the actual
 // per-VLAN stores by LTL, reads, batches, VLAN lists and the uplink clean-up.
+#include "krport_segmap.h"
 #include "portvlans_test_util.h"
 
 namespace {
 
 using namespace portvlans_test;
 
-// The neighbours a change of state calls.
+// The neighbours not built yet that a change of state calls; the port's own
+// MAC, its series and its pinning are read back from the real tables.
 const std::set<std::string> kEffects = {
-    "kr_port_mac_unlearn",         "kr_port_mac_move_and_learn",
-    "kr_l2_learn_port_addr",       "kr_set_or_clear_netqueue_filter",
-    "kr_pin_unpinned_virtual_ports",
-    "kr_reset_pinning_for_access_virtual_ports", "kr_update_pinned_sub_group_id",
-    "kr_l2lisp_mtu_update_cache",  "kr_port_mac_unlearn_for_all_mapped_bds_remove_port",
-    "kr_multimac_l2bridge_delete", "wyr_send_multi_mac_clean_pkt",
+    "kr_set_or_clear_netqueue_filter", "kr_l2lisp_mtu_update_cache", "kr_multimac_l2bridge_delete",
+    "wyr_send_multi_mac_clean_pkt",
 };
 
 std::string s(uint64_t v) { return std::to_string(v); }
@@ -48,12 +46,13 @@ TEST_F(CblState, ViewsMergeIntoTheActualStateWithTheirSideEffects)
         {"blocking a blocked VLAN", 0, 0, 0, 0, 0, NONE},
         {"a state byte other than 1 blocks", 0, 1, 0, 7, 0, UNLEARN},
     };
-    const uint32_t hwbd = make_bd(10);
+    make_bd(10);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         make_port(50, KR_PORT_MODE_TRUNK);
         ASSERT_EQ(set_cbl(50 | P, 10, c.priv), 0);
         ASSERT_EQ(set_cbl(50, 10, c.cp), 0);
+        kr_port_mac_move_cancel(50);
         clear_calls();
         const uint32_t arg = 50 | c.view;
         EXPECT_EQ(set_cbl(arg, 10, c.state), 0);
@@ -68,17 +67,19 @@ TEST_F(CblState, ViewsMergeIntoTheActualStateWithTheirSideEffects)
             break;
         case LEARN:
             want = {"kr_set_or_clear_netqueue_filter " + s(arg) + " 10 1",
-                    "kr_port_mac_move_and_learn " + s(arg) + " 10 1 1",
                     "kr_l2lisp_mtu_update_cache 50"};
             break;
         case UNLEARN:
-            want = {"kr_port_mac_unlearn " + s(arg) + " 10", "kr_set_or_clear_netqueue_filter " + s(arg) + " 10 0"};
+            want = {"kr_set_or_clear_netqueue_filter " + s(arg) + " 10 0"};
             break;
         case RELEARN:
-            want = {"kr_l2_learn_port_addr " + s(hwbd) + " 50 10"};
             break;
         }
         EXPECT_EQ(effects(kEffects), want);
+        // A change to forwarding learns and announces (a series starts), staying
+        // forwarding re-learns only, a change to blocking unlearns and ends the series.
+        EXPECT_EQ(learned(50, 10), c.effects == LEARN || c.effects == RELEARN);
+        EXPECT_EQ(series(50), c.effects == LEARN ? kr_mac_move_max_count : 0u);
         kr_destroy_port(50, nullptr);
     }
 }
@@ -92,16 +93,15 @@ TEST_F(CblState, UplinkElectsAndDropsTheDesignatedReceiver)
     ASSERT_EQ(set_cbl(17, 10, 1), 0);
     EXPECT_EQ(kr_bd_table[hwbd].dr_ltl, 17u);
     EXPECT_EQ(kr_uplink_table[0].bits[1] & 0x20, 0x20);   // row 17 - 17, VLAN 10
-    // No IGMP query and no unpinning on an uplink; the uplink takes VLANs as
-    // packet metadata (rq9v says so of every port).
+    // No IGMP query and no unpinning on an uplink, and no MAC of its own learned.
     EXPECT_EQ(effects(kEffects), (std::vector<std::string>{"kr_set_or_clear_netqueue_filter 17 10 1",
-                                                           "kr_port_mac_move_and_learn 17 10 1 1",
                                                            "kr_l2lisp_mtu_update_cache 17"}));
+    EXPECT_FALSE(learned(17, 10));
+    EXPECT_EQ(series(17), 0u);
     clear_calls();
     ASSERT_EQ(set_cbl(17, 10, 0), 0);
     EXPECT_EQ(kr_bd_table[hwbd].dr_ltl, 0u);
-    EXPECT_EQ(effects(kEffects),
-              (std::vector<std::string>{"kr_port_mac_unlearn 17 10", "kr_set_or_clear_netqueue_filter 17 10 0"}));
+    EXPECT_EQ(effects(kEffects), (std::vector<std::string>{"kr_set_or_clear_netqueue_filter 17 10 0"}));
 }
 
 TEST_F(CblState, PortChannelPinsAndRepinsItsVirtualPorts)
@@ -109,27 +109,39 @@ TEST_F(CblState, PortChannelPinsAndRepinsItsVirtualPorts)
     const uint32_t hwbd = make_bd(10);
     kr_port_entry_t *pc = make_port(561, KR_PORT_MODE_TRUNK);
     pc->pc_entry_index = 3;
+    kr_portchannel_table[3].pc_ltl = 561;
     kr_portchannel_table[3].num_ports[0] = 1;
     kr_portchannel_table[3].mem_lltl[0][0] = 17;
     ASSERT_EQ(add_trunk(561, 10), 0);
+    // An access virtual port of VLAN 10, up and forwarding, not yet in the channel.
+    kr_port_entry_t *a = make_port(60);
+    ASSERT_EQ(set_native(60, 10), 0);
+    ASSERT_EQ(set_cbl(60, 10, 1), 0);
+    a->admin_state = KR_PORT_STATE_UP;
+    ASSERT_EQ(u32_op(kr_add_bd_port, hwbd, 60), 0);
     clear_calls();
+    // The channel forwarding VLAN 10 adopts the port and pins it to its one sub-group.
     ASSERT_EQ(set_cbl(561, 10, 1), 0);
     EXPECT_EQ(kr_bd_table[hwbd].dr_ltl, 561u);
-    EXPECT_EQ(effects({"kr_pin_unpinned_virtual_ports", "kr_reset_pinning_for_access_virtual_ports"}),
-              std::vector<std::string>{"kr_pin_unpinned_virtual_ports 3"});
-    clear_calls();
+    EXPECT_EQ(a->pc_ltl_used, 561u);
+    EXPECT_EQ(a->pinned_sub_grp_id, 0u);
+    EXPECT_EQ(kr_portchannel_table[3].num_pinned[0], 1u);
+    // Blocking it again gives the port up.
     ASSERT_EQ(set_cbl(561, 10, 0), 0);
-    EXPECT_EQ(effects({"kr_pin_unpinned_virtual_ports", "kr_reset_pinning_for_access_virtual_ports"}),
-              std::vector<std::string>{"kr_reset_pinning_for_access_virtual_ports 10 3"});
+    EXPECT_EQ(a->pc_ltl_used, 0u);
+    EXPECT_EQ(a->pinned_sub_grp_id, KR_NO_SUB_GROUP);
+    EXPECT_EQ(kr_portchannel_table[3].num_pinned[0], 0u);
 
-    // A virtual port pinned through a channel is unpinned when it stops forwarding.
+    // A virtual trunk pinned through a channel is unpinned when it stops forwarding.
     kr_port_entry_t *v = make_port(50, KR_PORT_MODE_TRUNK);
     ASSERT_EQ(set_cbl(50, 10, 1), 0);
     v->pc_ltl_used = 561;
-    clear_calls();
+    v->pinned_sub_grp_id = 0;
+    kr_portchannel_table[3].num_pinned[0] = 1;
     ASSERT_EQ(set_cbl(50, 10, 0), 0);
-    EXPECT_EQ(effects({"kr_update_pinned_sub_group_id"}),
-              std::vector<std::string>{"kr_update_pinned_sub_group_id 50 32 1"});
+    EXPECT_EQ(v->pinned_sub_grp_id, KR_NO_SUB_GROUP);
+    EXPECT_EQ(kr_portchannel_table[3].num_pinned[0], 0u);
+    kr_pc_table_entry_init(3);
 }
 
 TEST_F(CblState, ForwardingTwiceMovesOnceThenRelearns)
@@ -138,27 +150,49 @@ TEST_F(CblState, ForwardingTwiceMovesOnceThenRelearns)
     make_port(50, KR_PORT_MODE_TRUNK);
     clear_calls();
     ASSERT_EQ(set_cbl(50, 10, 1), 0);
+    EXPECT_EQ(series(50), kr_mac_move_max_count);
+    kr_port_mac_move_cancel(50);
+    bridge_rtflush(&ft, 0xFF, (uint16_t)hwbd);
     ASSERT_EQ(set_cbl(50, 10, 1), 0);
-    EXPECT_EQ(effects({"kr_port_mac_move_and_learn", "kr_l2_learn_port_addr"}),
-              (std::vector<std::string>{"kr_port_mac_move_and_learn 50 10 1 1",
-                                        "kr_l2_learn_port_addr " + s(hwbd) + " 50 10"}));
+    EXPECT_TRUE(learned(50, 10)) << "re-learned";
+    EXPECT_EQ(series(50), 0u) << "no second move";
 }
 
 TEST_F(CblState, MappedAndMultiMacPortsUnlearnInTheirMappedDomains)
 {
     make_bd(10);
+    // Software domain 5000 is segment 9000; port 50 maps its VLAN 10 onto it.
+    kr_bd_info_t seg{};
+    seg.vdc = 1;
+    seg.swbd = 5000;
+    seg.segment_id = 9000;
+    seg.bd_type = KR_BD_TYPE_SEGMENT;
+    ASSERT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &seg), 0u);
     kr_port_entry_t *e = make_port(50, KR_PORT_MODE_TRUNK);
     ASSERT_EQ(set_cbl(50, 10, 1), 0);
-    e->vlan_vxlan_flag = 1;
+    std::vector<uint8_t> req(KR_SEGMAP_REQ_HDR_SIZE + KR_SEGMAP_REQ_ENTRY_SIZE, 0);
+    req[KR_SEGMAP_REQ_ACTION_OFF] = 1;
+    kr_put_le32(&req[KR_SEGMAP_REQ_NUM_ENTRIES_OFF], 1);
+    kr_put_le32(&req[KR_SEGMAP_REQ_NUM_PORTS_OFF], 1);
+    kr_put_le32(&req[KR_SEGMAP_REQ_PORTS_OFF], 50);
+    kr_put_le32(&req[KR_SEGMAP_REQ_ENTRIES_OFF], 5000);
+    kr_put_le32(&req[KR_SEGMAP_REQ_ENTRIES_OFF + 4], 10);
+    uint32_t len = (uint32_t)req.size();
+    ASSERT_EQ(kr_set_port_vlan_vxlan_mapping(0, req.data(), &len), 0);
+    ASSERT_TRUE(bd_has_port(seg.hwbd, 50));
+    ASSERT_TRUE(bridge_rtexist(&ft, e->mac, (uint16_t)seg.hwbd));
     clear_calls();
     ASSERT_EQ(set_cbl(50, 10, 0), 0);
-    EXPECT_EQ(effects(kEffects)[0], "kr_port_mac_unlearn_for_all_mapped_bds_remove_port 50");
+    EXPECT_FALSE(bd_has_port(seg.hwbd, 50)) << "out of the mapped domain";
+    EXPECT_FALSE(bridge_rtexist(&ft, e->mac, (uint16_t)seg.hwbd)) << "and its MAC with it";
     ASSERT_EQ(set_cbl(50, 10, 1), 0);
     e->multi_mac_capable = 1;
     clear_calls();
     ASSERT_EQ(set_cbl(50, 10, 0), 0);
-    EXPECT_EQ(effects(kEffects)[0], "kr_multimac_l2bridge_delete 50 none");
-    e->vlan_vxlan_flag = 0;
+    EXPECT_EQ(effects(kEffects)[0], "kr_multimac_l2bridge_delete 50 map");
+    kr_destroy_port(50, nullptr);
+    uint32_t destroyer = KR_BD_CREATOR_AGENT;
+    kr_bd_destroy(seg.hwbd, &destroyer, 0);
 }
 
 TEST_F(CblState, PortBlockKeepsTheVxlanReasonAsReasonTwo)
@@ -181,8 +215,8 @@ TEST_F(CblState, AccessPortStoresOnlyItsCurrentVlan)
     clear_calls();
     ASSERT_EQ(set_cbl(60, 10, 1), 0);
     EXPECT_EQ(e->cbl_state, 1);
-    EXPECT_EQ(effects({"kr_port_mac_move_and_learn"}),
-              std::vector<std::string>{"kr_port_mac_move_and_learn 60 10 0 0"});
+    EXPECT_TRUE(learned(60, 10));
+    EXPECT_EQ(series(60), kr_mac_move_max_count);
 
     // Another VLAN stores nothing and counts as unchanged: the re-learn path,
     // in VLAN 0, which has no bridge domain.
@@ -272,7 +306,8 @@ TEST_F(CblState, UplinkVlanWithoutBridgeDomainIsAppliedAndSucceeds)
     clear_calls();
     EXPECT_EQ(set_cbl(18, 30, 0), 0);
     EXPECT_EQ(actual(18, 30), 0);
-    EXPECT_EQ(effects({"kr_port_mac_unlearn"}), std::vector<std::string>{"kr_port_mac_unlearn 18 30"});
+    EXPECT_EQ(effects({"kr_set_or_clear_netqueue_filter"}),
+              std::vector<std::string>{"kr_set_or_clear_netqueue_filter 18 30 0"});
     EXPECT_TRUE(ring_contains("PORTTABLE_NO_BD_FOR_VLAN BD not found for VLAN 30"));
 }
 

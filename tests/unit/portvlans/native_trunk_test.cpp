@@ -9,7 +9,6 @@ using namespace portvlans_test;
 
 class NativeTrunk : public DataPath {};
 
-const std::set<std::string> kMac = {"kr_port_mac_unlearn", "kr_port_mac_move_and_learn"};
 
 TEST_F(NativeTrunk, ReadsByViewWithUnsetAsOne)
 {
@@ -53,13 +52,15 @@ TEST_F(NativeTrunk, AppliedNativeVlanMovesThePortAndItsMac)
     EXPECT_EQ(e->cp_info.native_vlan, 10);
     EXPECT_EQ(e->hw_bd, bd10);
     EXPECT_EQ(e->sw_bd, 10u);
-    EXPECT_EQ(effects(kMac),
-              (std::vector<std::string>{"kr_port_mac_unlearn 60 1", "kr_port_mac_move_and_learn 60 10 0 0"}));
+    EXPECT_TRUE(learned(60, 10));
+    EXPECT_EQ(series(60), kr_mac_move_max_count);
 
     ASSERT_EQ(set_native(60, 30), 0);
     EXPECT_EQ(e->hw_bd, r.hwbd);
     EXPECT_EQ(e->sw_bd, 1000u);   // from the bridge domain's record
     EXPECT_EQ(e->seg_id, 0u);
+    EXPECT_TRUE(learned(60, 30));
+    EXPECT_FALSE(learned(60, 10)) << "the MAC moved with the port";
 
     // A VLAN without a bridge domain: its own number as software domain.
     ASSERT_EQ(set_native(60, 4095), 0);
@@ -69,9 +70,9 @@ TEST_F(NativeTrunk, AppliedNativeVlanMovesThePortAndItsMac)
     EXPECT_TRUE(ring_contains("PORTTABLE_BDP_NULL_FOR_HWBD kr_set_port_native_vlan: BD not found for hwbd 0"));
 
     // The same VLAN again moves nothing.
-    clear_calls();
+    kr_port_mac_move_cancel(60);
     ASSERT_EQ(set_native(60, 4095), 0);
-    EXPECT_TRUE(effects(kMac).empty());
+    EXPECT_EQ(series(60), 0u);
 }
 
 TEST_F(NativeTrunk, PrivateNativeVlanWinsOverTheControlPlane)
@@ -81,13 +82,14 @@ TEST_F(NativeTrunk, PrivateNativeVlanWinsOverTheControlPlane)
     kr_port_entry_t *e = make_port(60);
     ASSERT_EQ(set_native(60 | P, 10), 0);
     EXPECT_EQ(e->native_vlan, 10);
-    clear_calls();
+    kr_port_mac_move_cancel(60);
     ASSERT_EQ(set_native(60, 20), 0);
     EXPECT_EQ(e->cp_info.native_vlan, 20);   // stored
     EXPECT_EQ(e->native_vlan, 10);           // not applied
-    EXPECT_TRUE(effects(kMac).empty());
+    EXPECT_FALSE(learned(60, 20));
+    EXPECT_EQ(series(60), 0u);
     ASSERT_EQ(set_native(60, 10), 0);
-    EXPECT_TRUE(effects(kMac).empty());
+    EXPECT_EQ(series(60), 0u);
     EXPECT_EQ(set_native(60 | A, 20), 0);    // the actual bit counts as the control plane
     EXPECT_EQ(e->native_vlan, 10);
 
@@ -187,11 +189,12 @@ TEST_F(NativeTrunk, AddingTrunkVlans)
     EXPECT_EQ(add_trunk(17, 10), 0);
     EXPECT_TRUE(bd_has_port(bd10, 17));
     EXPECT_TRUE(nic_has_vlan(17, 10));
-    EXPECT_TRUE(effects({"kr_port_mac_move_and_learn"}).empty());
+    EXPECT_FALSE(learned(17, 10));
     make_port(52, KR_PORT_MODE_TRUNK);
     clear_calls();
     EXPECT_EQ(add_trunk(52, 10), 0);
-    EXPECT_EQ(effects({"kr_port_mac_move_and_learn"}), std::vector<std::string>{"kr_port_mac_move_and_learn 52 10 1 1"});
+    EXPECT_TRUE(learned(52, 10));
+    EXPECT_EQ(series(52), kr_mac_move_max_count);
     // The forwarding state is not touched.
     EXPECT_EQ(actual(52, 10), 0);
 }
@@ -214,16 +217,17 @@ TEST_F(NativeTrunk, RemovingTrunkVlans)
     ASSERT_EQ(add_trunk(17, 10), 0);
     ASSERT_EQ(add_trunk(50, 10), 0);
 
-    // The MAC is unlearned before the VLAN is tested.
-    clear_calls();
+    // A refused removal unlearns only in the VLAN it names, which has no domain.
+    ASSERT_TRUE(learned(50, 10));
     EXPECT_EQ(remove_trunk(50, 4095), 2);
-    EXPECT_EQ(effects(kMac), std::vector<std::string>{"kr_port_mac_unlearn 50 4095"});
+    EXPECT_TRUE(learned(50, 10));
     EXPECT_EQ(remove_trunk(60, 10), 2);
     EXPECT_EQ(remove_trunk(51, 10), 4);
     EXPECT_EQ(kr_remove_trunk_vlan(50, nullptr), 2);
 
     EXPECT_EQ(remove_trunk(50, 10), 0);
     EXPECT_FALSE(bd_has_port(bd10, 50));
+    EXPECT_FALSE(learned(50, 10));
     clear_calls();
     EXPECT_TRUE(nic_has_vlan(17, 10));
     EXPECT_EQ(remove_trunk(17, 10), 0);

@@ -28,6 +28,7 @@
 #include "krpixmtable.h"
 #include "krplatform_vmk.h"
 #include "krporttable.h"
+#include "krport_macmove.h"
 #include "krportvlan.h"
 #include "krsched.h"
 #include "vmksim.h"
@@ -47,7 +48,8 @@ protected:
         clear_calls();
         kr_sched_control.word8.store(1);   // the static-learning switch, on from start
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "portvlans tests", .heap_limit = 40960000,
-                                                  .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
+                                                  .macs = true, .bds = true, .pvlans = true, .mac_moves = true,
+                                                  .check_clean = true}));
         ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
         kr_card.packet_vlan = KR_BAD_VLAN;
         kr_card.control_vlan = KR_BAD_VLAN;
@@ -156,6 +158,20 @@ protected:
         kr_pvlan_entry_encode(&e, rec);
         ASSERT_EQ(kr_insert_pvlan_table(0, rec), 0u);
         ASSERT_EQ(kr_set_pvlan_type(0, rec), 0u);
+    }
+    // Whether the port's own MAC is learned on it in the VLAN's bridge domain.
+    static bool learned(uint32_t ltl, uint32_t vlan)
+    {
+        uint32_t hwbd = kr_vlan_primary_to_hwbd(vlan);
+        const kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+        return hwbd != 0 && e != nullptr && bridge_rtexist(&ft, e->mac, (uint16_t)hwbd) != 0 &&
+               bridge_rtlookup(&ft, e->mac, hwbd) == ltl;
+    }
+    // Announcements still due in the port's MAC-move series (0: none pending).
+    static uint32_t series(uint32_t ltl)
+    {
+        const kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+        return e != nullptr && kr_int32_list_find(&kr_mac_move_port_list, ltl) ? e->mac_move_left : 0;
     }
     static bool bd_has_port(uint32_t hwbd, uint32_t ltl)
     {

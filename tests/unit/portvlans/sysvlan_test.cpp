@@ -132,8 +132,8 @@ TEST_F(SysVlan, ClearingHandsTheVlanBackToTheControlPlane)
         EXPECT_EQ(entry(17)->priv_info.admin_state, KR_PORT_STATE_DOWN);
         EXPECT_EQ(entry(17)->admin_state, KR_PORT_STATE_DOWN);
         std::vector<std::string> want;
-        if (c.cp == 0) want.push_back("kr_port_mac_unlearn " + s(17 | A) + " 10");
-        EXPECT_EQ(effects({"kr_port_mac_unlearn"}), want);
+        if (c.cp == 0) want.push_back("kr_set_or_clear_netqueue_filter " + s(17 | A) + " 10 0");
+        EXPECT_EQ(effects({"kr_set_or_clear_netqueue_filter"}), want);
         kr_destroy_port(17, nullptr);
     }
 }
@@ -189,8 +189,9 @@ TEST_F(SysVlan, StaleSystemVlansEnd)
         EXPECT_EQ(actual(17, w.vlan), w.state);
     }
     EXPECT_EQ(
-        effects({"kr_update_lacp_vlan_membership", "kr_port_mac_unlearn"}),
-        (std::vector<std::string>{"kr_update_lacp_vlan_membership 17 10 0", "kr_port_mac_unlearn " + s(17 | A) + " 10",
+        effects({"kr_update_lacp_vlan_membership", "kr_set_or_clear_netqueue_filter"}),
+        (std::vector<std::string>{"kr_update_lacp_vlan_membership 17 10 0",
+                                  "kr_set_or_clear_netqueue_filter " + s(17 | A) + " 10 0",
                                   "kr_update_lacp_vlan_membership 17 20 0"}));
     // The control plane now decides for 10 and 20.
     ASSERT_EQ(set_cbl(17, 20, 0), 0);
