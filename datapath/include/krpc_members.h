@@ -34,14 +34,14 @@ static_assert(sizeof KR_PC_MOVED_STATS / sizeof KR_PC_MOVED_STATS[0] == 13);
 
 // ---- Operations ------------------------------------------------------------------------------------
 
-// 135: one sub-group's member count. 2 for a sub-group above 31, 4 for an
-// index above 7. An emptied sub-group that leaves one with members resets the
+// 135: one sub-group's member count. 2 for a sub-group above 31 or a count
+// above 8 (the slots), 4 for an index above 7. An emptied sub-group that leaves one with members resets the
 // beacon state; an empty designated sub-group is replaced; a sub-group's
 // first member spreads the virtual ports again.
 int kr_set_num_ports_in_pc(uint32_t pc_index, const void *buf);
 // 603: the 1280-byte members record replaces counts and slots (its pinned
 // block is not used); the virtual ports are unpinned and spread again. 4
-// without buffer or for an index above 7.
+// without buffer, for an index above 7 or a count above 8 (nothing changes).
 int kr_update_channel_members_sgid_chg(uint32_t pc_index, const void *buf);
 // 415: the member takes the channel's forwarding state of every VLAN with a
 // bridge domain in use. 2 when either port is not in use.

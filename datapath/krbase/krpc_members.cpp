@@ -127,6 +127,12 @@ int kr_set_num_ports_in_pc(uint32_t pc_index, const void *buf)
         return KR_DPA_STATUS_BAD_ARG;
     }
     if (pc_index >= KR_MAX_PC) return KR_DPA_STATUS_NO_ENTRY;
+    // A sub-group has 8 member slots: a larger count would make every walk of
+    // the slots and the member choice read past them.
+    if (count > KR_PC_MAX_MEMBERS) {
+        PT_ERR("PORTTABLE_INV_ARGS %s: pce_ind %d sub_grp_id %d num_ports %d", __func__, pc_index, sg, count);
+        return KR_DPA_STATUS_BAD_ARG;
+    }
     kr_portchannel_entry_t *pce = &kr_portchannel_table[pc_index];
     uint32_t old = kr_word_get(pce->num_ports[sg]);
     kr_word_set(pce->num_ports[sg], count);
@@ -145,9 +151,15 @@ int kr_update_channel_members_sgid_chg(uint32_t pc_index, const void *buf)
         PT_ERR("PORTTABLE_INV_ARGS %s: Invalid args", __func__);
         return KR_DPA_STATUS_NO_ENTRY;
     }
+    const uint8_t *rec = static_cast<const uint8_t *>(buf);
+    for (uint32_t sg = 0; sg < KR_PC_MAX_SUB_GROUPS; sg++) {
+        if (kr_get_le32(rec + KR_CHANNEL_MEMBERS_NUM_PORTS_OFF + 4 * sg) > KR_PC_MAX_MEMBERS) {
+            PT_ERR("PORTTABLE_INV_ARGS %s: Invalid args", __func__);
+            return KR_DPA_STATUS_NO_ENTRY;
+        }
+    }
     kr_portchannel_entry_t *pce = &kr_portchannel_table[pc_index];
     set_u32(kr_cleanup_pinning_for_pc, 0, kr_word_get(pce->pc_ltl));
-    const uint8_t *rec = static_cast<const uint8_t *>(buf);
     for (uint32_t sg = 0; sg < KR_PC_MAX_SUB_GROUPS; sg++) {
         kr_word_set(pce->num_ports[sg], kr_get_le32(rec + KR_CHANNEL_MEMBERS_NUM_PORTS_OFF + 4 * sg));
         for (uint32_t k = 0; k < KR_PC_MAX_MEMBERS; k++) kr_word_set(pce->mem_lltl[sg][k], slot_of(rec, sg, k));

@@ -1,0 +1,465 @@
+// Port MAC addresses and MAC moves: what each port kind announces, learning
+// and unlearning of the port's own address with their exceptions, the
+// operations that change the address or switch learning off, the
+// supervisor-link ports, and the series schedule tick by tick.
+#include "kr_dp_notify.h"
+#include "kr_host_ports.h"
+#include "krl2_neighbours.h"
+#include "krplatform_vmk.h"
+#include "pcwork_test_util.h"
+
+namespace {
+
+using namespace pcwork_test;
+
+static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
+
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> g_notices;
+int record_notice(uint32_t type, const void *data, uint32_t len)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    g_notices.push_back({type, std::vector<uint8_t>(p, p + len)});
+    return 0;
+}
+
+class MacMove : public DataPath {
+protected:
+    void SetUp() override
+    {
+        DataPath::SetUp();
+        g_notices.clear();
+        kr_dp_notify_hook = record_notice;
+    }
+    void TearDown() override
+    {
+        kr_dp_notify_hook = nullptr;
+        memset(&kr_inb_phys_port_table, 0, sizeof kr_inb_phys_port_table);
+        memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
+        DataPath::TearDown();
+    }
+    static int set_cbl(uint32_t arg, uint16_t vlan, uint8_t state)
+    {
+        kr_port_cbl_state_t r{vlan, state, 0, 0};
+        uint8_t rec[KR_PORT_CBL_STATE_SIZE];
+        kr_port_cbl_state_encode(&r, rec);
+        return kr_set_port_cbl_state(arg, rec);
+    }
+    // A virtual trunk forwarding 'vlans' with native VLAN 'native'.
+    static kr_port_entry_t *vtrunk(uint32_t ltl, std::vector<uint16_t> vlans, uint16_t native)
+    {
+        kr_port_entry_t *e = make_port(ltl, KR_PORT_MODE_TRUNK);
+        e->native_vlan = native;
+        e->hw_vlan_cap = 0;
+        for (uint16_t v : vlans) kr_set_trunk_cbl_state(ltl, v, 1);
+        return e;
+    }
+    // One tick of the MAC-move timer, as its helper runs it.
+    static void tick()
+    {
+        static int cookie;
+        kr_port_mac_move_timer_helper(&cookie);
+    }
+};
+
+TEST_F(MacMove, EveryVlanAnnouncementByPortKind)
+{
+    struct Case {
+        const char *name;
+        uint32_t ltl;
+        bool trunk;
+        uint8_t hw;
+        std::vector<std::string> want;   // "vlan hw"
+    };
+    const Case cases[] = {
+        {"access port: once, VLAN 0", 50, false, 0, {"0 0"}},
+        {"access port taking the VLAN as metadata", 50, false, 1, {"0 1"}},
+        {"trunk: every forwarded VLAN, the native one by its number", 51, true, 0, {"10 0", "20 0", "30 0"}},
+        {"trunk with hardware VLAN receive", 51, true, 1, {"10 1", "20 1", "30 1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_port_entry_t *e = c.trunk ? vtrunk(c.ltl, {10, 20, 30}, 30) : make_port(c.ltl);
+        e->hw_vlan_cap = c.hw;
+        kr_placeholder_reset();
+        EXPECT_EQ(kr_port_mac_move_send_all_vlans(e), 0);
+        std::vector<std::string> want;
+        for (const std::string &w : c.want) want.push_back(std::to_string(c.ltl) + " " + w + " " + mac_text(c.ltl));
+        EXPECT_EQ(announced(), want);
+        kr_destroy_port(c.ltl, nullptr);
+    }
+    // Learning switched off on the port: nothing. No port: nothing.
+    kr_port_entry_t *e = make_port(50);
+    e->automac_learning_disable = 1;
+    kr_placeholder_reset();
+    EXPECT_EQ(kr_port_mac_move_send_all_vlans(e), 0);
+    EXPECT_EQ(kr_port_mac_move_send_all_vlans(nullptr), 0);
+    EXPECT_TRUE(announced().empty());
+}
+
+TEST_F(MacMove, SupervisorLinkPortsAnnounceTheHostMacs)
+{
+    ASSERT_EQ(set_u32(kr_set_card_domain, 0, 0x123), 0);
+    ASSERT_EQ(set_u32(kr_set_card_number, 0, 5), 0);
+    make_port(10);
+    make_port(12);
+    kr_placeholder_reset();
+    kr_port_mac_move_send_all_vlans(entry(10));
+    kr_port_mac_move_send_all_vlans(entry(12));
+    EXPECT_EQ(announced(), (std::vector<std::string>{"10 0 0 02:c4:19:41:23:05", "12 0 0 02:c4:19:21:23:05"}));
+}
+
+TEST_F(MacMove, AfterASubGroupChangeTheNativeVlanGoesUntagged)
+{
+    vtrunk(51, {10, 20, 30}, 30);
+    kr_port_entry_t *pc = make_channel(0, {{17}}) != nullptr ? entry(561) : nullptr;
+    for (uint16_t v : {20, 30, 40}) kr_set_trunk_cbl_state(561, v, 1);
+    kr_placeholder_reset();
+    EXPECT_EQ(kr_send_post_sgid_chg_mac_move(entry(51), pc), 0);
+    EXPECT_EQ(announced(), (std::vector<std::string>{ann(51, 20, 0), ann(51, 0, 0)}));
+    EXPECT_EQ(details("kr_l2mcast_send_query"), (std::vector<std::string>{"20 51", "30 51"}));
+    EXPECT_EQ(series(51), kr_mac_move_max_count);
+    // With learning switched off the queries still go, the announcements not.
+    entry(51)->automac_learning_disable = 1;
+    kr_placeholder_reset();
+    kr_send_post_sgid_chg_mac_move(entry(51), pc);
+    EXPECT_TRUE(announced().empty());
+    EXPECT_EQ(details("kr_l2mcast_send_query").size(), 2u);
+    // A private-VLAN host port is queried on its primary VLAN.
+    kr_port_entry_t *host = make_port(52, KR_PORT_MODE_PVLAN_HOST);
+    host->native_vlan = 201;
+    host->pvlan_primary = 200;
+    host->hw_vlan_cap = 0;
+    kr_placeholder_reset();
+    kr_send_post_sgid_chg_mac_move(host, pc);
+    EXPECT_EQ(announced(), std::vector<std::string>{ann(52, 0, 0)});
+    EXPECT_EQ(details("kr_l2mcast_send_query"), std::vector<std::string>{"200 52"});
+    EXPECT_EQ(kr_send_post_sgid_chg_mac_move(nullptr, pc), -1);
+}
+
+TEST_F(MacMove, LearnAndUnlearnTheOwnAddress)
+{
+    const uint32_t bd10 = make_vlan_bd(10);
+    struct Case {
+        const char *name;
+        uint32_t ltl;
+        uint8_t automac, vzone;
+        uint32_t tagged;
+        bool learned, announced, series;
+    };
+    const Case cases[] = {
+        {"virtual port: learned, announced tagged, a series", 50, 0, 2, 1, true, true, true},
+        {"learning switched off on the port: nothing", 50, 1, 2, 1, false, false, false},
+        {"service VM port inside a zone: nothing", 50, 0, 0, 1, false, false, false},
+        {"service VM port outside: nothing", 50, 0, 1, 1, false, false, false},
+        {"layer-2 device port: learned, announced, no series", 12, 0, 2, 0, true, true, false},
+        {"uplink: nothing", 17, 0, 2, 1, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_port_entry_t *e = make_port(c.ltl);
+        e->automac_learning_disable = c.automac;
+        e->vzone_side = c.vzone;
+        kr_placeholder_reset();
+        kr_port_mac_move_and_learn(c.ltl, e->mac, 10, c.tagged, 0);
+        EXPECT_EQ(learned_in(bd10, c.ltl), c.learned);
+        EXPECT_EQ(announced().size(), c.announced ? 1u : 0u);
+        if (c.announced) {
+            EXPECT_EQ(announced()[0], ann(c.ltl, c.tagged ? 10 : 0, 0));
+        }
+        EXPECT_EQ(series(c.ltl), c.series ? kr_mac_move_max_count : 0u);
+        // Unlearning removes the address whatever the port's learning switch.
+        e->automac_learning_disable = 1;
+        if (c.learned) {
+            kr_port_mac_unlearn(c.ltl, e->mac, 10);
+            EXPECT_FALSE(learned_in(bd10, c.ltl));
+            EXPECT_EQ(series(c.ltl), 0u);
+        }
+        kr_destroy_port(c.ltl, nullptr);
+    }
+    // An all-zero MAC is neither learned nor announced.
+    make_port(50);
+    const uint8_t zero[6] = {};
+    kr_placeholder_reset();
+    kr_port_mac_move_and_learn(50, zero, 10, 0, 0);
+    EXPECT_TRUE(announced().empty());
+    // A VLAN without a domain is still announced after the failed learn.
+    dp_test::log_clear();
+    kr_port_mac_move_and_learn(50, entry(50)->mac, 77, 1, 0);
+    EXPECT_EQ(dp_test::log_count("Dropping mac_learn, for ltl 50 vlan 77"), 1);
+    EXPECT_EQ(announced(), std::vector<std::string>{ann(50, 77, 0)});
+    // The segment of a port decides the domain.
+    const uint32_t seg = make_segment_bd(5000, 7000, 0);
+    entry(50)->seg_id = 7000;
+    kr_port_mac_move_and_learn(50, entry(50)->mac, 10, 0, 0);
+    EXPECT_TRUE(learned_in(seg, 50));
+    EXPECT_FALSE(learned_in(bd10, 50));
+}
+
+TEST_F(MacMove, ChangingThePortsMac)
+{
+    const uint32_t bd10 = make_vlan_bd(10), bd20 = make_vlan_bd(20), bd30 = make_vlan_bd(30);
+    kr_port_entry_t *e = vtrunk(51, {20, 30}, 10);
+    kr_port_mac_move_and_learn(51, e->mac, 10, 0, 0);
+    for (uint16_t v : {20, 30}) kr_port_mac_move_and_learn(51, e->mac, v, 1, 0);
+    kr_port_mac_move_cancel(51);
+    const uint8_t old_mac[6] = {e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5]};
+    const uint8_t new_mac[6] = {0x02, 0xAA, 0, 0, 0, 0x51};
+    // The same MAC again: nothing.
+    kr_placeholder_reset();
+    uint32_t count6 = 6;
+    EXPECT_EQ(kr_set_port_mac_addr(51, old_mac, &count6), 0);
+    EXPECT_TRUE(announced().empty());
+    // A new MAC: the old one leaves every domain, the new one is learned in the
+    // native VLAN's and in every forwarded VLAN's domain, announced in each.
+    ASSERT_EQ(kr_set_port_mac_addr(51, new_mac, &count6), 0);
+    for (uint32_t hwbd : {bd10, bd20, bd30}) {
+        SCOPED_TRACE(hwbd);
+        EXPECT_EQ(bridge_rtexist(&ft, old_mac, (uint16_t)hwbd), 0);
+        EXPECT_EQ(bridge_rtlookup(&ft, new_mac, hwbd), 51u);
+    }
+    EXPECT_EQ(announced(), (std::vector<std::string>{"51 0 0 02:aa:00:00:00:51", "51 20 0 02:aa:00:00:00:51",
+                                                     "51 30 0 02:aa:00:00:00:51"}));
+    EXPECT_EQ(series(51), kr_mac_move_max_count);
+    EXPECT_EQ(kr_set_port_mac_addr(51, nullptr, &count6), 2);
+    EXPECT_EQ(kr_set_port_mac_addr(52, new_mac, &count6), 4);
+    EXPECT_EQ(kr_set_port_mac_addr(600, new_mac, &count6), 4);
+}
+
+TEST_F(MacMove, SwitchingLearningOffClearsTheAddressesAndReportsSecureOnes)
+{
+    const uint32_t bd10 = make_vlan_bd(10), bd20 = make_vlan_bd(20);
+    make_vlan_bd(30);
+    kr_port_entry_t *e = vtrunk(51, {10, 20}, 10);
+    e->if_index = 0x1c000033;
+    e->portsec_flags = 0x01;
+    for (uint16_t v : {10, 20}) kr_port_mac_move_and_learn(51, e->mac, v, 1, 0);
+    ASSERT_TRUE(learned_in(bd10, 51));
+    EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 51, 0x101), 0);
+    EXPECT_EQ(e->automac_learning_disable, 1u) << "the low byte";
+    EXPECT_FALSE(learned_in(bd10, 51));
+    EXPECT_FALSE(learned_in(bd20, 51));
+    // One secure-MAC aged record for every domain in use, forwarded or not
+    // (VLAN 1 of the data path's start is not made here).
+    std::vector<uint16_t> vlans;
+    for (const auto &[type, data] : g_notices) {
+        if (type != 6) continue;
+        ASSERT_EQ(data.size(), 16u);
+        EXPECT_EQ(kr_get_le32(&data[0]), 51u);
+        EXPECT_EQ(kr_get_le32(&data[4]), 0x1c000033u);
+        EXPECT_EQ(memcmp(&data[10], e->mac, 6), 0);
+        vlans.push_back(kr_get_le16(&data[8]));
+    }
+    EXPECT_EQ(vlans, (std::vector<uint16_t>{10, 20, 30}));
+    // An access port reports its native VLAN.
+    g_notices.clear();
+    kr_port_entry_t *a = make_port(52);
+    a->native_vlan = 20;
+    a->portsec_flags = 0x01;
+    EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 52, 1), 0);
+    std::vector<uint16_t> access_vlans;
+    for (const auto &[type, data] : g_notices)
+        if (type == 6) access_vlans.push_back(kr_get_le16(&data[8]));
+    EXPECT_EQ(access_vlans, std::vector<uint16_t>{20});
+    // Refusals.
+    EXPECT_EQ(kr_set_port_automac_learning_disable(51, nullptr), 2);
+    EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 17, 1), 2);
+    EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 53, 1), 4);
+    EXPECT_EQ(kr_port_mac_clear_all(53), 4);
+    // Switching it on again clears nothing.
+    g_notices.clear();
+    EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 52, 0), 0);
+    for (const auto &n : g_notices) EXPECT_NE(n.first, 6u);
+}
+
+TEST_F(MacMove, SupervisorLinkPortsFollowTheCardNumber)
+{
+    const uint32_t ctl = make_vlan_bd(100), pkt = make_vlan_bd(200), one = make_vlan_bd(1);
+    make_port(10);
+    make_port(12);
+    kr_card.control_vlan = 100;
+    kr_card.packet_vlan = 200;
+    uint8_t mac4[6], mac2[6];
+    kr_card_build_mac(4, mac4);
+    kr_card_build_mac(2, mac2);
+    kr_update_stun_ltl_mac_addr(0xFFFFFFFF);   // "old" of -1: nothing to unlearn
+    EXPECT_EQ(bridge_rtlookup(&ft, mac4, ctl), 10u);
+    EXPECT_EQ(bridge_rtlookup(&ft, mac2, pkt), 12u);
+    // A new card number: new MACs learned, the old number's unlearned.
+    ASSERT_EQ(set_u32(kr_set_card_number, 0, 9), 0);
+    uint8_t new4[6];
+    kr_card_build_mac(4, new4);
+    EXPECT_EQ(bridge_rtlookup(&ft, new4, ctl), 10u);
+    EXPECT_EQ(bridge_rtexist(&ft, mac4, (uint16_t)ctl), 0);
+    // The domain id changing unlearns both ports' MACs first.
+    ASSERT_EQ(set_u32(kr_set_card_domain, 0, 0x66), 0);
+    kr_update_stun_ltl_mac_addr(0xFFFFFFFF);
+    kr_card_build_mac(4, new4);
+    ASSERT_EQ(bridge_rtlookup(&ft, new4, ctl), 10u);
+    ASSERT_EQ(set_u32(kr_set_card_domain, 0, 0x77), 0);
+    EXPECT_EQ(bridge_rtexist(&ft, new4, (uint16_t)ctl), 0);
+    // The control port in VLAN 1 is removed from VLAN 1's domain first.
+    kr_card.control_vlan = 1;
+    kr_card_build_mac(4, mac4);
+    uint32_t held = 0;
+    ASSERT_TRUE(kr_bd_ft_lock(one, &held));
+    bridge_rtupdate(&ft, mac4, 0, 1, 10, nullptr, 1, (uint16_t)one);
+    kr_bd_ft_unlock(one, &held);
+    dp_test::log_clear();
+    kr_debug_print_krporttable |= KR_PORT_LVL_TRACE;
+    kr_update_one_stun_ltl_mac_addr(10, -1);
+    EXPECT_EQ(dp_test::log_count("Deleting DPA MAC addr from VLAN 1."), 1);
+    EXPECT_EQ(bridge_rtlookup(&ft, mac4, one), 10u) << "learned again in its VLAN";
+    kr_update_one_stun_ltl_mac_addr(11, -1);
+    EXPECT_EQ(dp_test::log_count("PORTTABLE_INTERNAL_ERR kr_update_one_stun_ltl_mac_addr: Unknown ltl 11"), 1);
+    kr_unlearn_one_stun_ltl_mac_addr(13);
+    EXPECT_EQ(dp_test::log_count("PORTTABLE_INTERNAL_ERR kr_unlearn_one_stun_ltl_mac_addr: Unknown ltl 13"), 1);
+}
+
+// ---- The series, tick by tick -------------------------------------------------------------------------
+
+TEST_F(MacMove, SeriesScheduleTickByTick)
+{
+    struct Case {
+        const char *name;
+        uint32_t immediate;
+        std::vector<uint32_t> ticks;   // the ticks that announce
+    };
+    const Case cases[] = {
+        {"started after an announcement: 12, from the 6th tick", 0, {6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61}},
+        {"immediate: 13, from the next tick", 1, {1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61}},
+    };
+    make_port(50);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_port_mac_move_start(50, c.immediate);
+        std::vector<uint32_t> sent;
+        for (uint32_t t = 1; t <= 70; t++) {
+            kr_placeholder_reset();
+            tick();
+            if (!announced().empty()) sent.push_back(t);
+            // The port leaves the list in the tick of its last announcement.
+            EXPECT_EQ(kr_int32_list_find(&kr_mac_move_port_list, 50) == 1, t < c.ticks.back()) << t;
+        }
+        EXPECT_EQ(sent, c.ticks);
+    }
+}
+
+TEST_F(MacMove, SeriesRestartsCancelsAndForgetsFreedPorts)
+{
+    make_port(50);
+    make_port(51);
+    kr_port_mac_move_start(50, 0);
+    kr_port_mac_move_start(51 | P, 0);   // the low 24 bits
+    for (int t = 0; t < 4; t++) tick();
+    // A second start resets the counters; the list holds the port once.
+    kr_port_mac_move_start(50, 0);
+    EXPECT_EQ(kr_int32_list_count(&kr_mac_move_port_list), 2u);
+    std::vector<std::string> log;
+    for (int t = 1; t <= 6; t++) {
+        kr_placeholder_reset();
+        tick();
+        for (const std::string &a : announced()) log.push_back(std::to_string(t) + ": " + a.substr(0, 2));
+        if (t == 1) kr_port_mac_move_cancel(51);
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"6: 50"}) << "51, due at tick 2, was cancelled after tick 1";
+    // A port freed while pending is dropped at the next tick.
+    kr_port_mac_move_start(51, 0);
+    kr_destroy_port(51, nullptr);
+    dp_test::log_clear();
+    kr_debug_print_krporttable |= KR_PORT_LVL_TRACE;
+    tick();
+    EXPECT_EQ(dp_test::log_count("mac_move timer: removing NULL LTL 51"), 1);
+    EXPECT_EQ(kr_int32_list_find(&kr_mac_move_port_list, 51), 0);
+    // A start for a port not in use does nothing.
+    kr_port_mac_move_start(52, 0);
+    EXPECT_EQ(kr_int32_list_find(&kr_mac_move_port_list, 52), 0);
+    // A tick without data is refused.
+    dp_test::log_clear();
+    kr_port_mac_move_timer_helper(nullptr);
+    EXPECT_EQ(dp_test::log_count("PORTTABLE_INV_ARGS Invalid Data"), 1);
+}
+
+TEST_F(MacMove, InbandPortAnnouncedWhileItsUplinkRunsLacp)
+{
+    make_port(12);
+    kr_port_entry_t *up = make_port(17);
+    up->is_lacp = 1;
+    static uint32_t device = 1017;
+    up->platform_device = &device;
+    kr_phys_port_entry_t &p = kr_phys_port_table[17 - KR_PHYS_LTL_BASE];
+    p.in_use = 1;
+    p.ltl = 17;
+    p.link_state = 1;
+    kr_inb_phys_port_table.ltl[3] = 17;
+    struct Case {
+        const char *name;
+        uint32_t pc_ltl;
+        uint8_t lacp;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"LACP uplink, no in-band channel: every five seconds without end", 0, 1, true},
+        {"with an in-band channel: never by the timer", 561, 1, false},
+        {"uplink without LACP: never", 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_inb_phys_port_table.pc_ltl = c.pc_ltl;
+        up->is_lacp = c.lacp;
+        kr_port_mac_move_cancel(12);
+        std::vector<uint32_t> sent;
+        for (uint32_t t = 1; t <= 40; t++) {
+            kr_placeholder_reset();
+            tick();
+            for (const std::string &a : announced())
+                if (a.rfind("12 ", 0) == 0) sent.push_back(t);
+        }
+        if (c.announced) {
+            // Re-armed in the first tick, so announced six ticks later and every five from then.
+            EXPECT_EQ(sent, (std::vector<uint32_t>{7, 12, 17, 22, 27, 32, 37}));
+        } else {
+            EXPECT_TRUE(sent.empty());
+        }
+    }
+    up->platform_device = nullptr;
+}
+
+TEST_F(MacMove, SecuredDynamicMacsAreSentAtTheNextTickOnce)
+{
+    kr_request_dynamic_secured_entries = 1;
+    tick();
+    EXPECT_EQ(kr_request_dynamic_secured_entries, 0u);
+}
+
+TEST_F(MacMove, FailedTimerStartIsRetriedByTheNextSeries)
+{
+    // The module's timer queue (the virtual clock keeps the timer from firing).
+    kr_port_mac_move_exit();
+    vmk_TimerQueueCreateProps props{};
+    props.moduleID = vmk_ModuleCurrentID;
+    vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
+    ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
+    ASSERT_EQ(kr_port_mac_move_init(), 0);
+    EXPECT_NE(kr_mac_move_timer, nullptr) << "the timer runs from the start";
+    kr_port_mac_move_exit();
+
+    vmksim_FailNext("vmk_TimerSchedule", VMK_NO_RESOURCES);
+    ASSERT_EQ(kr_port_mac_move_init(), 0);
+    EXPECT_EQ(kr_mac_move_timer, nullptr);
+    EXPECT_EQ(kr_mac_move_timer_running, 0u) << "not left marked running";
+    make_port(50);
+    kr_port_mac_move_start(50, 0);
+    EXPECT_NE(kr_mac_move_timer, nullptr);
+    EXPECT_EQ(kr_mac_move_timer_running, 1u);
+    // After the exit nothing is started.
+    kr_port_mac_move_exit();
+    EXPECT_EQ(kr_mac_move_timer_initialized, 0u);
+    EXPECT_EQ(kr_mac_move_timer_running, 0u);
+    kr_port_mac_move_start(50, 0);
+    EXPECT_EQ(kr_mac_move_timer, nullptr);
+    vmk_TimerQueueDestroy(kr_timer_queue);
+    kr_timer_queue = nullptr;
+    ASSERT_EQ(kr_port_mac_move_init(), 0);
+}
+
+}  // namespace
