@@ -554,7 +554,9 @@ int kr_unpin_veth_to_phys_port(kr_ltl_t veth_ltl, kr_ltl_t phys_ltl);
 // Operation 484 family: the 12-byte LACP host configuration of an uplink.
 constexpr uint32_t KR_LACP_HOST_CONFIG_SIZE = 12;
 int kr_lacp_set_host_config(uint32_t ltl, const void *buf);
-// Operation 353, the unpinning of a channel's ports: krpc_pinning.h.
+// Operation 353: u32 in, the port-channel LTL whose pinned ports are
+// unpinned (krpc_pinning.h).
+int kr_cleanup_pinning_for_pc(uint32_t arg, const void *buf);
 // The NIC's VLAN handling of an uplink: mode 1 trunk, 0 access. -1 on failure.
 int kr_set_nic_mode(kr_port_entry_t *entry, uint32_t mode, uint64_t *state);
 

@@ -120,7 +120,7 @@ int kr_update_pinned_sub_group_id(kr_port_entry_t *entry, uint32_t sgid, uint32_
     uint32_t old = kr_word_get(entry->pinned_sub_grp_id);
     uint32_t index = channel_index(pc_ltl);
     if (index >= KR_MAX_PC) {
-        PT_ERR("ltl %d has invalid pc_ltl_used %d old_sgid %d new_sgid %d", entry->ltl, pc_ltl, old, sgid);
+        PT_TRACE("ltl %d has invalid pc_ltl_used %d old_sgid %d new_sgid %d", entry->ltl, pc_ltl, old, sgid);
         return -1;
     }
     kr_portchannel_entry_t *pce = &kr_portchannel_table[index];

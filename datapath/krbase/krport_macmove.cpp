@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "dravik_inject.h"
 #include "kr_bytes.h"
 #include "kr_platform_dp.h"
 #include "krbd.h"
-#include "krcard.h"
 #include "krbd_neighbours.h"
+#include "krcard.h"
 #include "kregress_neighbours.h"
-#include "krinject_neighbours.h"
 #include "krl2_neighbours.h"
 #include "krl2table.h"
 #include "krlog.h"

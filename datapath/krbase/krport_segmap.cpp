@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dravik_inject.h"
 #include "kr_bytes.h"
 #include "krbd.h"
 #include "krbd_neighbours.h"
 #include "krheap.h"
-#include "krinject_neighbours.h"
 #include "krl2table.h"
 #include "krlog.h"
 #include "krpc_pinning.h"

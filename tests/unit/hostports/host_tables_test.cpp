@@ -132,14 +132,15 @@ TEST_F(Tables, UplinksAddedOnceRemovedWithTheirAttachStatusKept)
     EXPECT_EQ(kr_get_port_platform_device(20), &kr_phys_port_table[3]);
     EXPECT_EQ(kr_get_valid_port_entry(20)->connect_reuse, 1u);
 
+    EXPECT_EQ(memcmp(kr_get_valid_port_entry(20)->mac, mac, 6), 0);
+
     // Again: only a MAC that is still all zero is filled in.
-    kr_placeholder_reset();
-    EXPECT_EQ(kr_phys_port_table_add(0x900, mac, "vmnic7"), 20u);
-    EXPECT_EQ(kr_placeholder_details("kr_set_port_mac_addr"), std::vector<std::string>{"20"});
-    memcpy(kr_get_valid_port_entry(20)->mac, mac, 6);
-    kr_placeholder_reset();
-    EXPECT_EQ(kr_phys_port_table_add(0x900, mac, "vmnic7"), 20u);
-    EXPECT_TRUE(kr_placeholder_details("kr_set_port_mac_addr").empty());
+    const uint8_t other[6] = {2, 0, 0, 0, 1, 4};
+    EXPECT_EQ(kr_phys_port_table_add(0x900, other, "vmnic7"), 20u);
+    EXPECT_EQ(memcmp(kr_get_valid_port_entry(20)->mac, mac, 6), 0);
+    memset(kr_get_valid_port_entry(20)->mac, 0, 6);
+    EXPECT_EQ(kr_phys_port_table_add(0x900, other, "vmnic7"), 20u);
+    EXPECT_EQ(memcmp(kr_get_valid_port_entry(20)->mac, other, 6), 0);
     EXPECT_EQ(kr_phys_port_table[7].in_use, 0u);
 
     kr_phys_port_table[3].attach_status = 6;

@@ -3,17 +3,25 @@
 // the data-path heap and a lock domain, the port table with its LTL maps,
 // the MAC table, the bridge domains, the private-VLAN table and the MAC-move
 // list (its timer on the virtual clock, which these programs only advance
-// where they say so). Helpers make ports, channels and bridge domains and
-// read the announcements back.
+// where they say so). Helpers make ports, channels and bridge domains. The
+// host fixture adds rq9v and a portset whose ports stand behind the module's
+// ports, so that the MAC-move frames injected into the switch are captured.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "dravik.h"
 #include "kr_bytes.h"
+#include "kr_host_ports.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
 #include "krcard.h"
@@ -28,8 +36,10 @@
 #include "krportvlan.h"
 #include "krsched.h"
 #include "unit/dp_env.h"
+#include "rq9v.h"
 #include "unit/dp_log_reader.h"
 #include "vmksim.h"
+#include "vmksim_port.h"
 
 namespace pcwork_test {
 
@@ -174,19 +184,6 @@ protected:
     }
     static std::vector<std::string> details(const char *fn) { return kr_placeholder_details(fn); }
 
-    // The announcements made since the last placeholder reset, as "ltl vlan hw mac".
-    static std::vector<std::string> announced() { return details("dravik_send_mac_move_ltl"); }
-    static std::string mac_text(uint32_t ltl)
-    {
-        const uint8_t *m = entry(ltl)->mac;
-        char t[18];
-        snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-        return t;
-    }
-    static std::string ann(uint32_t ltl, uint32_t vlan, uint32_t hw)
-    {
-        return std::to_string(ltl) + " " + std::to_string(vlan) + " " + std::to_string(hw) + " " + mac_text(ltl);
-    }
     // Announcements still due in the port's series (0 when none is pending).
     static uint32_t series(uint32_t ltl)
     {
@@ -195,6 +192,147 @@ protected:
     }
 
     uint32_t saved_debug_ = 0;
+};
+
+// ---- The host around the data path ---------------------------------------------------------
+
+// One injected frame as the switch got it: the LTL of its source port, the
+// VLAN of its 802.1Q tag (0 untagged), its VLAN metadata and its bytes.
+struct Frame {
+    uint32_t ltl;
+    uint16_t tag_vlan;
+    uint16_t meta_vlan;
+    std::vector<uint8_t> bytes;
+    // "ltl tag meta aa:bb:cc:dd:ee:ff" (the source MAC).
+    std::string text() const
+    {
+        char t[64];
+        const uint8_t *m = bytes.size() >= 12 ? &bytes[6] : nullptr;
+        if (m == nullptr) return "short";
+        snprintf(t, sizeof t, "%u %u %u %02x:%02x:%02x:%02x:%02x:%02x", ltl, tag_vlan, meta_vlan, m[0], m[1], m[2],
+                 m[3], m[4], m[5]);
+        return t;
+    }
+};
+
+inline std::mutex g_frames_mutex;
+inline std::vector<Frame> g_frames;
+inline std::map<uint32_t, uint32_t> g_port_ltl;   // host port id -> LTL
+
+inline int record_frames(uint32_t port, void *list, uint32_t)
+{
+    std::lock_guard<std::mutex> g(g_frames_mutex);
+    while (vmk_PktHandle *pkt = vmk_PktListPopFirstPkt(static_cast<vmk_PktList>(list))) {
+        auto it = g_port_ltl.find(port);
+        Frame f{it != g_port_ltl.end() ? it->second : 0, 0, vmk_PktVlanIDGet(pkt),
+                std::vector<uint8_t>(vmk_PktFrameLenGet(pkt))};
+        vmk_PktCopyBytesOut(f.bytes.data(), (uint32_t)f.bytes.size(), 0, pkt);
+        if (f.bytes.size() >= 16 && kr_get_be16(&f.bytes[12]) == 0x8100)
+            f.tag_vlan = kr_get_be16(&f.bytes[14]) & 0xFFF;
+        g_frames.push_back(std::move(f));
+        vmk_PktRelease(pkt);
+    }
+    return 0;
+}
+inline int record_switch(uint32_t, wyr_switch_rec_t *) { return 0; }
+inline int record_port(uint32_t, wyr_port_state_t *) { return 0; }
+inline uint32_t record_max(int32_t) { return 0; }
+inline const wyr_switch_hooks_t kRecordingHooks = {
+    nullptr, record_switch, nullptr, record_port, nullptr, nullptr, nullptr, nullptr,
+    record_frames, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, record_max};
+
+class HostDataPath : public DataPath {
+protected:
+    void SetUp() override
+    {
+        kr_placeholder_reset();
+        vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
+        ASSERT_EQ(vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2), VMK_OK);
+        ASSERT_EQ(rq9v_module_start(), 0);
+        rq9v_domain_ = kr_dp_lock_class;   // the data path's start makes a domain of its own
+        ASSERT_NO_FATAL_FAILURE(DataPath::SetUp());
+        kr_max_veth_ports = KR_MAX_VETH_PORTS_LIMIT;
+        kr_host_port_tables_reset();
+        ASSERT_EQ(wyr_register_switch_hooks(&kRecordingHooks), 0);
+        ASSERT_EQ(vmksim_PortsetCreate("dvs0", RQ9V_PORTSET_CLASS), VMK_OK);
+        std::lock_guard<std::mutex> g(g_frames_mutex);
+        g_frames.clear();
+    }
+    void TearDown() override
+    {
+        for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
+        wyr_unregister_switch_hooks();
+        DataPath::TearDown();
+        kr_host_port_tables_reset();
+        kr_dp_lock_class = rq9v_domain_;
+        EXPECT_EQ(rq9v_module_stop(), 0);
+        vmk_ModuleUnregister(dravik_module_id);
+    }
+    // A host port behind LTL 'ltl' (a virtual port, or the device ports 10 and 12).
+    static void host_port(uint32_t ltl)
+    {
+        vmksim_PortSpec spec;
+        spec.kind = VMKSIM_PORT_VNIC;
+        std::string name = "port" + std::to_string(ltl);
+        spec.clientName = name.c_str();
+        vmk_PortID id = 0;
+        ASSERT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK);
+        ASSERT_EQ(vmksim_PortConnect(id), VMK_OK);
+        ASSERT_EQ(vmksim_PortEnable(id), VMK_OK);
+        {
+            std::lock_guard<std::mutex> g(g_frames_mutex);
+            g_port_ltl[id] = ltl;
+        }
+        if (kr_ltl_is_virt(ltl)) {
+            kr_veth_port_entry_t &r = kr_veth_port_table[ltl - KR_LTL_VIRT_FIRST];
+            r.port_id = id;
+            r.ltl = ltl;
+            r.in_use = 1;
+        } else {
+            kr_veth_plessor_entry_t &r = kr_veth_plessor_table[ltl - KR_LTL_L2DEV_FIRST];
+            r.port_id = id;
+            r.ltl = ltl;
+            r.in_use = 1;
+        }
+    }
+    // The frames injected so far, once 'n' have come (or two seconds passed)
+    // and a little longer for any that should not come; sorted by their text.
+    static std::vector<Frame> frames(size_t n)
+    {
+        for (int i = 0; i < 200; i++) {
+            {
+                std::lock_guard<std::mutex> g(g_frames_mutex);
+                if (g_frames.size() >= n) break;
+            }
+            usleep(10000);
+        }
+        usleep(30000);
+        std::lock_guard<std::mutex> g(g_frames_mutex);
+        std::vector<Frame> out = std::move(g_frames);
+        g_frames.clear();
+        std::sort(out.begin(), out.end(), [](const Frame &a, const Frame &b) { return a.text() < b.text(); });
+        return out;
+    }
+    static std::vector<std::string> texts(size_t n)
+    {
+        std::vector<std::string> out;
+        for (const Frame &f : frames(n)) out.push_back(f.text());
+        return out;
+    }
+    static std::string mac_text(uint32_t ltl)
+    {
+        const uint8_t *m = entry(ltl)->mac;
+        char t[18];
+        snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        return t;
+    }
+    // The text of an announcement of 'ltl' with its own MAC.
+    static std::string ann(uint32_t ltl, uint32_t tag, uint32_t meta)
+    {
+        return std::to_string(ltl) + " " + std::to_string(tag) + " " + std::to_string(meta) + " " + mac_text(ltl);
+    }
+
+    vmk_LockDomainID rq9v_domain_ = VMK_LOCKDOMAIN_INVALID;
 };
 
 }  // namespace pcwork_test

@@ -138,6 +138,7 @@ TEST_F(Pinning, OneMoveChangesBothSubGroupsByKind)
 
     // Refusals leave the port as it is.
     port_->pinned_sub_grp_id = 2;
+    kr_debug_print_krporttable |= KR_PORT_LVL_TRACE;
     EXPECT_EQ(kr_update_pinned_sub_group_id(port_, 33, 1), -1);
     EXPECT_EQ(kr_update_pinned_sub_group_id(nullptr, 3, 1), -1);
     port_->pc_ltl_used = 0;
@@ -166,17 +167,21 @@ TEST_F(Pinning, ControlPortCarriesTheDesignatedSubGroupWhenActive)
 
 TEST_F(Pinning, MoveIsAnnouncedThroughTheNewSubGroup)
 {
-    load(pce_, {{.ports = 1}});
+    load(pce_, {{.ports = 1}, {.ports = 1}});
     kr_placeholder_reset();
     ASSERT_EQ(kr_get_avail_sgid_and_update(561, port_), 0);
-    // The access port: one untagged announcement, a query on its VLAN, a series.
-    EXPECT_EQ(announced(), std::vector<std::string>{ann(50, 0, port_->hw_vlan_cap)});
+    // The access port: announced once (the frames are the MAC-move tests'), a
+    // query on its VLAN, a series.
     EXPECT_EQ(details("kr_l2mcast_send_query"), std::vector<std::string>{"10 50"});
     EXPECT_EQ(series(50), kr_mac_move_max_count);
-    // Unpinning announces nothing.
-    kr_placeholder_reset();
-    ASSERT_EQ(kr_update_pinned_sub_group_id(port_, NONE, 1), 0);
-    EXPECT_TRUE(announced().empty());
+    // The caller's lock held: no announcement; unpinning announces nothing.
+    for (uint32_t sg : {1u, NONE}) {
+        kr_port_mac_move_cancel(50);
+        kr_placeholder_reset();
+        ASSERT_EQ(kr_update_pinned_sub_group_id(port_, sg, sg == NONE ? 1 : 0), 0);
+        EXPECT_TRUE(details("kr_l2mcast_send_query").empty());
+        EXPECT_EQ(series(50), 0u);
+    }
 }
 
 // ---- Preferences ---------------------------------------------------------------------------------------

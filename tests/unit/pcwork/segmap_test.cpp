@@ -62,8 +62,7 @@ TEST_F(SegMap, AddingAMappingLearnsJoinsAndAnnounces)
     EXPECT_EQ(port_->vlan_vxlan_flag, 1u);
     EXPECT_TRUE(learned_in(h5000_, 50));
     EXPECT_TRUE(bd_has_port(h5000_, 50));
-    // One untagged announcement with VLAN 100 as metadata, a series.
-    EXPECT_EQ(announced(), std::vector<std::string>{ann(50, 100, 1)});
+    // Announced (the frames are the MAC-move tests'), a series.
     EXPECT_EQ(series(50), kr_mac_move_max_count);
     // The group is joined by the mapping, and again by the domain's new member.
     EXPECT_EQ(details("kr_segbd_join_mcast_group"),
@@ -136,9 +135,9 @@ TEST_F(SegMap, WholeMapReplacesVlanByVlan)
     EXPECT_EQ(port_->d2b_table[300], 5001u);
 
     // The same mapping again changes nothing for that VLAN.
-    kr_placeholder_reset();
+    kr_port_mac_move_cancel(50);
     ASSERT_EQ(kr_set_port_vlan_vxlan_map(50, map.data()), 0);
-    EXPECT_TRUE(announced().empty());
+    EXPECT_EQ(series(50), 0u);
 
     // 100 to 6000 instead: unlearned in 5000's domain (still a member there),
     // learned and a member in 6000's.
@@ -215,7 +214,7 @@ TEST_F(SegMap, UnresolvedDomainsAndMultiMacPorts)
     kr_placeholder_reset();
     ASSERT_EQ(apply(request(true, {50}, {{7777, 300}})), 0);
     EXPECT_EQ(port_->vlan_vxlan_flag, 1u);
-    EXPECT_TRUE(announced().empty());
+    EXPECT_EQ(series(50), 0u);
     EXPECT_TRUE(details("kr_segbd_join_mcast_group").empty());
     uint8_t vlan[4], info[KR_BD_INFO_SIZE];
     kr_put_le32(vlan, 300);

@@ -1,9 +1,13 @@
-// Port MAC addresses and MAC moves: what each port kind announces, learning
-// and unlearning of the port's own address with their exceptions, the
-// operations that change the address or switch learning off, the
-// supervisor-link ports, and the series schedule tick by tick.
+// Port MAC addresses and MAC moves, with the host around the data path: the
+// RARP frames as the switch gets them (byte for byte, and as tshark reads
+// them), what each port kind announces, learning and unlearning of the port's
+// own address with their exceptions, the operations that change the address
+// or switch learning off, the supervisor-link ports, and the series schedule
+// tick by tick, by the helper and on the driven clock through the timer.
+#include <atomic>
+#include <fstream>
+
 #include "kr_dp_notify.h"
-#include "kr_host_ports.h"
 #include "krl2_neighbours.h"
 #include "krplatform_vmk.h"
 #include "pcwork_test_util.h"
@@ -22,11 +26,11 @@ int record_notice(uint32_t type, const void *data, uint32_t len)
     return 0;
 }
 
-class MacMove : public DataPath {
+class MacMove : public HostDataPath {
 protected:
     void SetUp() override
     {
-        DataPath::SetUp();
+        HostDataPath::SetUp();
         g_notices.clear();
         kr_dp_notify_hook = record_notice;
     }
@@ -35,21 +39,25 @@ protected:
         kr_dp_notify_hook = nullptr;
         memset(&kr_inb_phys_port_table, 0, sizeof kr_inb_phys_port_table);
         memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
-        DataPath::TearDown();
+        HostDataPath::TearDown();
+        if (kr_timer_queue != nullptr) {
+            vmk_TimerQueueDestroy(kr_timer_queue);
+            kr_timer_queue = nullptr;
+        }
     }
-    static int set_cbl(uint32_t arg, uint16_t vlan, uint8_t state)
+    // A port with a host port behind it; virtual ports take VLANs in the frame.
+    kr_port_entry_t *port(uint32_t ltl, uint8_t mode = KR_PORT_MODE_ACCESS)
     {
-        kr_port_cbl_state_t r{vlan, state, 0, 0};
-        uint8_t rec[KR_PORT_CBL_STATE_SIZE];
-        kr_port_cbl_state_encode(&r, rec);
-        return kr_set_port_cbl_state(arg, rec);
+        kr_port_entry_t *e = make_port(ltl, mode);
+        e->hw_vlan_cap = 0;
+        host_port(ltl);
+        return e;
     }
     // A virtual trunk forwarding 'vlans' with native VLAN 'native'.
-    static kr_port_entry_t *vtrunk(uint32_t ltl, std::vector<uint16_t> vlans, uint16_t native)
+    kr_port_entry_t *vtrunk(uint32_t ltl, std::vector<uint16_t> vlans, uint16_t native)
     {
-        kr_port_entry_t *e = make_port(ltl, KR_PORT_MODE_TRUNK);
+        kr_port_entry_t *e = port(ltl, KR_PORT_MODE_TRUNK);
         e->native_vlan = native;
-        e->hw_vlan_cap = 0;
         for (uint16_t v : vlans) kr_set_trunk_cbl_state(ltl, v, 1);
         return e;
     }
@@ -59,7 +67,98 @@ protected:
         static int cookie;
         kr_port_mac_move_timer_helper(&cookie);
     }
+    // Runs 'ticks' ticks; the ticks (1 on) in which the port announced.
+    static std::vector<uint32_t> sending_ticks(uint32_t ltl, uint32_t ticks)
+    {
+        std::vector<uint32_t> sent;
+        for (uint32_t t = 1; t <= ticks; t++) {
+            uint8_t before = entry(ltl)->mac_move_left;
+            tick();
+            if (entry(ltl)->mac_move_left < before) sent.push_back(t);
+        }
+        return sent;
+    }
 };
+
+std::string hex(const std::vector<uint8_t> &bytes)
+{
+    std::string out;
+    char b[4];
+    for (uint8_t v : bytes) {
+        snprintf(b, sizeof b, "%02x", v);
+        out += b;
+    }
+    return out;
+}
+
+// tshark's reading of the frames, one line of fields per frame; "" without tshark.
+std::string tshark_fields(const std::vector<Frame> &frames, const std::string &fields)
+{
+    if (access("/usr/bin/tshark", X_OK) != 0) return "";
+    char path[] = "/tmp/kr_macmove_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "";
+    close(fd);
+    std::ofstream f(path, std::ios::binary);
+    uint8_t hdr[24] = {};
+    kr_put_le32(hdr, 0xa1b2c3d4);
+    kr_put_le16(hdr + 4, 2);
+    kr_put_le16(hdr + 6, 4);
+    kr_put_le32(hdr + 16, 65535);
+    kr_put_le32(hdr + 20, 1);
+    f.write(reinterpret_cast<const char *>(hdr), sizeof hdr);
+    for (const Frame &frame : frames) {
+        uint8_t rec[16] = {};
+        kr_put_le32(rec + 8, (uint32_t)frame.bytes.size());
+        kr_put_le32(rec + 12, (uint32_t)frame.bytes.size());
+        f.write(reinterpret_cast<const char *>(rec), sizeof rec);
+        f.write(reinterpret_cast<const char *>(frame.bytes.data()), (std::streamsize)frame.bytes.size());
+    }
+    f.close();
+    std::string cmd = "/usr/bin/tshark -r " + std::string(path) + " -T fields -E separator=, " + fields + " 2>/dev/null";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        pclose(p);
+    }
+    unlink(path);
+    return out;
+}
+
+// ---- The frames ------------------------------------------------------------------------------------
+
+TEST_F(MacMove, AnnouncementsAreSixtyByteRarpFrames)
+{
+    const uint32_t bd100 = make_vlan_bd(100);
+    kr_port_entry_t *e = port(50);
+    kr_port_mac_move_and_learn(50, e->mac, 100, 1, 0);   // tagged
+    kr_port_mac_move_and_learn(50, e->mac, 100, 0, 0);   // untagged
+    kr_port_mac_move_and_learn(50, e->mac, 100, 1, 1);   // the VLAN as metadata
+    std::vector<Frame> got = frames(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(learned_in(bd100, 50));
+    // Sorted by text: untagged without metadata, untagged with VLAN 100 as
+    // metadata, tagged 100.
+    const std::string mac = "020000000032";
+    const std::string body = "0001080006040003" + mac + "00000000" + mac + "00000000";
+    const std::string untagged = "ffffffffffff" + mac + "8035" + body + std::string(36, '0');
+    const std::string tagged = "ffffffffffff" + mac + "81000064" + "8035" + body + std::string(28, '0');
+    EXPECT_EQ(got[0].text(), ann(50, 0, 0));
+    EXPECT_EQ(hex(got[0].bytes), untagged);
+    EXPECT_EQ(got[1].text(), ann(50, 0, 100));
+    EXPECT_EQ(hex(got[1].bytes), untagged);
+    EXPECT_EQ(got[2].text(), ann(50, 100, 0));
+    EXPECT_EQ(hex(got[2].bytes), tagged);
+    for (const Frame &f : got) EXPECT_EQ(f.bytes.size(), 60u);
+
+    const std::string dissected = tshark_fields(
+        {got[0], got[2]}, "-e frame.len -e vlan.id -e arp.opcode -e arp.src.hw_mac -e arp.dst.hw_mac -e arp.src.proto_ipv4");
+    if (dissected.empty()) GTEST_SKIP() << "tshark is not installed: the frames were checked byte by byte only";
+    EXPECT_EQ(dissected, "60,,3,02:00:00:00:00:32,02:00:00:00:00:32,0.0.0.0\n"
+                         "60,100,3,02:00:00:00:00:32,02:00:00:00:00:32,0.0.0.0\n");
+    EXPECT_EQ(tshark_fields({got[0], got[2]}, "-e _ws.col.Protocol"), "RARP\nRARP\n");
+}
 
 TEST_F(MacMove, EveryVlanAnnouncementByPortKind)
 {
@@ -68,73 +167,87 @@ TEST_F(MacMove, EveryVlanAnnouncementByPortKind)
         uint32_t ltl;
         bool trunk;
         uint8_t hw;
-        std::vector<std::string> want;   // "vlan hw"
+        std::vector<std::pair<uint32_t, uint32_t>> want;   // (tag, metadata), sorted
     };
     const Case cases[] = {
-        {"access port: once, VLAN 0", 50, false, 0, {"0 0"}},
-        {"access port taking the VLAN as metadata", 50, false, 1, {"0 1"}},
-        {"trunk: every forwarded VLAN, the native one by its number", 51, true, 0, {"10 0", "20 0", "30 0"}},
-        {"trunk with hardware VLAN receive", 51, true, 1, {"10 1", "20 1", "30 1"}},
+        {"access port: once, untagged", 50, false, 0, {{0, 0}}},
+        {"access port taking the VLAN as metadata", 50, false, 1, {{0, 0}}},
+        {"trunk: every forwarded VLAN tagged, the native one too", 51, true, 0, {{10, 0}, {20, 0}, {30, 0}}},
+        {"trunk with hardware VLAN receive: untagged, VLANs as metadata", 51, true, 1, {{0, 10}, {0, 20}, {0, 30}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_port_entry_t *e = c.trunk ? vtrunk(c.ltl, {10, 20, 30}, 30) : make_port(c.ltl);
+        kr_port_entry_t *e = c.trunk ? vtrunk(c.ltl, {10, 20, 30}, 30) : port(c.ltl);
         e->hw_vlan_cap = c.hw;
-        kr_placeholder_reset();
         EXPECT_EQ(kr_port_mac_move_send_all_vlans(e), 0);
         std::vector<std::string> want;
-        for (const std::string &w : c.want) want.push_back(std::to_string(c.ltl) + " " + w + " " + mac_text(c.ltl));
-        EXPECT_EQ(announced(), want);
+        for (auto [tag, meta] : c.want) want.push_back(ann(c.ltl, tag, meta));
+        EXPECT_EQ(texts(want.size()), want);
         kr_destroy_port(c.ltl, nullptr);
     }
-    // Learning switched off on the port: nothing. No port: nothing.
-    kr_port_entry_t *e = make_port(50);
+    // Learning switched off on the port, or no port: nothing.
+    kr_port_entry_t *e = port(50);
     e->automac_learning_disable = 1;
-    kr_placeholder_reset();
     EXPECT_EQ(kr_port_mac_move_send_all_vlans(e), 0);
     EXPECT_EQ(kr_port_mac_move_send_all_vlans(nullptr), 0);
-    EXPECT_TRUE(announced().empty());
+    EXPECT_TRUE(texts(0).empty());
+}
+
+TEST_F(MacMove, AccessPortWithMappingsIsAnnouncedInEveryMappedDomain)
+{
+    make_segment_bd(5000, 9000, 0);
+    make_segment_bd(6000, 9100, 0);
+    kr_port_entry_t *e = port(50);
+    std::vector<uint8_t> map(KR_SEGMAP_WHOLE_MAP_BYTES, 0);
+    kr_put_le16(&map[2 * 100], 5000);
+    kr_put_le16(&map[2 * 200], 6000);
+    ASSERT_EQ(kr_set_port_vlan_vxlan_map(50, map.data()), 0);
+    texts(2);
+    kr_port_mac_move_send_all_vlans(e);
+    EXPECT_EQ(texts(3), (std::vector<std::string>{ann(50, 0, 0), ann(50, 0, 100), ann(50, 0, 200)}));
 }
 
 TEST_F(MacMove, SupervisorLinkPortsAnnounceTheHostMacs)
 {
     ASSERT_EQ(set_u32(kr_set_card_domain, 0, 0x123), 0);
     ASSERT_EQ(set_u32(kr_set_card_number, 0, 5), 0);
-    make_port(10);
-    make_port(12);
-    kr_placeholder_reset();
+    port(10);
+    port(12);
+    texts(0);
     kr_port_mac_move_send_all_vlans(entry(10));
     kr_port_mac_move_send_all_vlans(entry(12));
-    EXPECT_EQ(announced(), (std::vector<std::string>{"10 0 0 02:c4:19:41:23:05", "12 0 0 02:c4:19:21:23:05"}));
+    EXPECT_EQ(texts(2), (std::vector<std::string>{"10 0 0 02:c4:19:41:23:05", "12 0 0 02:c4:19:21:23:05"}));
 }
 
 TEST_F(MacMove, AfterASubGroupChangeTheNativeVlanGoesUntagged)
 {
     vtrunk(51, {10, 20, 30}, 30);
-    kr_port_entry_t *pc = make_channel(0, {{17}}) != nullptr ? entry(561) : nullptr;
+    make_channel(0, {{17}});
+    kr_port_entry_t *pc = entry(561);
     for (uint16_t v : {20, 30, 40}) kr_set_trunk_cbl_state(561, v, 1);
     kr_placeholder_reset();
     EXPECT_EQ(kr_send_post_sgid_chg_mac_move(entry(51), pc), 0);
-    EXPECT_EQ(announced(), (std::vector<std::string>{ann(51, 20, 0), ann(51, 0, 0)}));
+    EXPECT_EQ(texts(2), (std::vector<std::string>{ann(51, 0, 0), ann(51, 20, 0)}));
     EXPECT_EQ(details("kr_l2mcast_send_query"), (std::vector<std::string>{"20 51", "30 51"}));
     EXPECT_EQ(series(51), kr_mac_move_max_count);
     // With learning switched off the queries still go, the announcements not.
     entry(51)->automac_learning_disable = 1;
     kr_placeholder_reset();
     kr_send_post_sgid_chg_mac_move(entry(51), pc);
-    EXPECT_TRUE(announced().empty());
+    EXPECT_TRUE(texts(0).empty());
     EXPECT_EQ(details("kr_l2mcast_send_query").size(), 2u);
     // A private-VLAN host port is queried on its primary VLAN.
-    kr_port_entry_t *host = make_port(52, KR_PORT_MODE_PVLAN_HOST);
+    kr_port_entry_t *host = port(52, KR_PORT_MODE_PVLAN_HOST);
     host->native_vlan = 201;
     host->pvlan_primary = 200;
-    host->hw_vlan_cap = 0;
     kr_placeholder_reset();
     kr_send_post_sgid_chg_mac_move(host, pc);
-    EXPECT_EQ(announced(), std::vector<std::string>{ann(52, 0, 0)});
+    EXPECT_EQ(texts(1), std::vector<std::string>{ann(52, 0, 0)});
     EXPECT_EQ(details("kr_l2mcast_send_query"), std::vector<std::string>{"200 52"});
     EXPECT_EQ(kr_send_post_sgid_chg_mac_move(nullptr, pc), -1);
 }
+
+// ---- Learning, unlearning and the operations ---------------------------------------------------------
 
 TEST_F(MacMove, LearnAndUnlearnTheOwnAddress)
 {
@@ -156,16 +269,14 @@ TEST_F(MacMove, LearnAndUnlearnTheOwnAddress)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_port_entry_t *e = make_port(c.ltl);
+        kr_port_entry_t *e = kr_ltl_is_phys(c.ltl) ? make_port(c.ltl) : port(c.ltl);
         e->automac_learning_disable = c.automac;
         e->vzone_side = c.vzone;
-        kr_placeholder_reset();
         kr_port_mac_move_and_learn(c.ltl, e->mac, 10, c.tagged, 0);
         EXPECT_EQ(learned_in(bd10, c.ltl), c.learned);
-        EXPECT_EQ(announced().size(), c.announced ? 1u : 0u);
-        if (c.announced) {
-            EXPECT_EQ(announced()[0], ann(c.ltl, c.tagged ? 10 : 0, 0));
-        }
+        std::vector<std::string> want;
+        if (c.announced) want.push_back(ann(c.ltl, c.tagged ? 10 : 0, 0));
+        EXPECT_EQ(texts(want.size()), want);
         EXPECT_EQ(series(c.ltl), c.series ? kr_mac_move_max_count : 0u);
         // Unlearning removes the address whatever the port's learning switch.
         e->automac_learning_disable = 1;
@@ -177,16 +288,15 @@ TEST_F(MacMove, LearnAndUnlearnTheOwnAddress)
         kr_destroy_port(c.ltl, nullptr);
     }
     // An all-zero MAC is neither learned nor announced.
-    make_port(50);
+    port(50);
     const uint8_t zero[6] = {};
-    kr_placeholder_reset();
     kr_port_mac_move_and_learn(50, zero, 10, 0, 0);
-    EXPECT_TRUE(announced().empty());
+    EXPECT_TRUE(texts(0).empty());
     // A VLAN without a domain is still announced after the failed learn.
     dp_test::log_clear();
     kr_port_mac_move_and_learn(50, entry(50)->mac, 77, 1, 0);
     EXPECT_EQ(dp_test::log_count("Dropping mac_learn, for ltl 50 vlan 77"), 1);
-    EXPECT_EQ(announced(), std::vector<std::string>{ann(50, 77, 0)});
+    EXPECT_EQ(texts(1), std::vector<std::string>{ann(50, 77, 0)});
     // The segment of a port decides the domain.
     const uint32_t seg = make_segment_bd(5000, 7000, 0);
     entry(50)->seg_id = 7000;
@@ -202,13 +312,13 @@ TEST_F(MacMove, ChangingThePortsMac)
     kr_port_mac_move_and_learn(51, e->mac, 10, 0, 0);
     for (uint16_t v : {20, 30}) kr_port_mac_move_and_learn(51, e->mac, v, 1, 0);
     kr_port_mac_move_cancel(51);
+    texts(3);
     const uint8_t old_mac[6] = {e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5]};
     const uint8_t new_mac[6] = {0x02, 0xAA, 0, 0, 0, 0x51};
     // The same MAC again: nothing.
-    kr_placeholder_reset();
     uint32_t count6 = 6;
     EXPECT_EQ(kr_set_port_mac_addr(51, old_mac, &count6), 0);
-    EXPECT_TRUE(announced().empty());
+    EXPECT_TRUE(texts(0).empty());
     // A new MAC: the old one leaves every domain, the new one is learned in the
     // native VLAN's and in every forwarded VLAN's domain, announced in each.
     ASSERT_EQ(kr_set_port_mac_addr(51, new_mac, &count6), 0);
@@ -217,8 +327,8 @@ TEST_F(MacMove, ChangingThePortsMac)
         EXPECT_EQ(bridge_rtexist(&ft, old_mac, (uint16_t)hwbd), 0);
         EXPECT_EQ(bridge_rtlookup(&ft, new_mac, hwbd), 51u);
     }
-    EXPECT_EQ(announced(), (std::vector<std::string>{"51 0 0 02:aa:00:00:00:51", "51 20 0 02:aa:00:00:00:51",
-                                                     "51 30 0 02:aa:00:00:00:51"}));
+    EXPECT_EQ(texts(3), (std::vector<std::string>{"51 0 0 02:aa:00:00:00:51", "51 20 0 02:aa:00:00:00:51",
+                                                  "51 30 0 02:aa:00:00:00:51"}));
     EXPECT_EQ(series(51), kr_mac_move_max_count);
     EXPECT_EQ(kr_set_port_mac_addr(51, nullptr, &count6), 2);
     EXPECT_EQ(kr_set_port_mac_addr(52, new_mac, &count6), 4);
@@ -238,8 +348,7 @@ TEST_F(MacMove, SwitchingLearningOffClearsTheAddressesAndReportsSecureOnes)
     EXPECT_EQ(e->automac_learning_disable, 1u) << "the low byte";
     EXPECT_FALSE(learned_in(bd10, 51));
     EXPECT_FALSE(learned_in(bd20, 51));
-    // One secure-MAC aged record for every domain in use, forwarded or not
-    // (VLAN 1 of the data path's start is not made here).
+    // One secure-MAC aged record for every domain in use, forwarded or not.
     std::vector<uint16_t> vlans;
     for (const auto &[type, data] : g_notices) {
         if (type != 6) continue;
@@ -252,7 +361,7 @@ TEST_F(MacMove, SwitchingLearningOffClearsTheAddressesAndReportsSecureOnes)
     EXPECT_EQ(vlans, (std::vector<uint16_t>{10, 20, 30}));
     // An access port reports its native VLAN.
     g_notices.clear();
-    kr_port_entry_t *a = make_port(52);
+    kr_port_entry_t *a = port(52);
     a->native_vlan = 20;
     a->portsec_flags = 0x01;
     EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 52, 1), 0);
@@ -274,8 +383,8 @@ TEST_F(MacMove, SwitchingLearningOffClearsTheAddressesAndReportsSecureOnes)
 TEST_F(MacMove, SupervisorLinkPortsFollowTheCardNumber)
 {
     const uint32_t ctl = make_vlan_bd(100), pkt = make_vlan_bd(200), one = make_vlan_bd(1);
-    make_port(10);
-    make_port(12);
+    port(10);
+    port(12);
     kr_card.control_vlan = 100;
     kr_card.packet_vlan = 200;
     uint8_t mac4[6], mac2[6];
@@ -284,6 +393,7 @@ TEST_F(MacMove, SupervisorLinkPortsFollowTheCardNumber)
     kr_update_stun_ltl_mac_addr(0xFFFFFFFF);   // "old" of -1: nothing to unlearn
     EXPECT_EQ(bridge_rtlookup(&ft, mac4, ctl), 10u);
     EXPECT_EQ(bridge_rtlookup(&ft, mac2, pkt), 12u);
+    EXPECT_EQ(texts(2), (std::vector<std::string>{"10 100 0 02:c4:19:40:00:00", "12 200 0 02:c4:19:20:00:00"}));
     // A new card number: new MACs learned, the old number's unlearned.
     ASSERT_EQ(set_u32(kr_set_card_number, 0, 9), 0);
     uint8_t new4[6];
@@ -328,40 +438,43 @@ TEST_F(MacMove, SeriesScheduleTickByTick)
         {"started after an announcement: 12, from the 6th tick", 0, {6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61}},
         {"immediate: 13, from the next tick", 1, {1, 6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61}},
     };
-    make_port(50);
+    port(50);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_port_mac_move_start(50, c.immediate);
         std::vector<uint32_t> sent;
         for (uint32_t t = 1; t <= 70; t++) {
-            kr_placeholder_reset();
+            uint8_t before = entry(50)->mac_move_left;
             tick();
-            if (!announced().empty()) sent.push_back(t);
+            if (entry(50)->mac_move_left < before) sent.push_back(t);
             // The port leaves the list in the tick of its last announcement.
             EXPECT_EQ(kr_int32_list_find(&kr_mac_move_port_list, 50) == 1, t < c.ticks.back()) << t;
         }
         EXPECT_EQ(sent, c.ticks);
+        EXPECT_EQ(texts(c.ticks.size()).size(), c.ticks.size()) << "one frame per announcement";
     }
 }
 
 TEST_F(MacMove, SeriesRestartsCancelsAndForgetsFreedPorts)
 {
-    make_port(50);
-    make_port(51);
+    port(50);
+    port(51);
     kr_port_mac_move_start(50, 0);
     kr_port_mac_move_start(51 | P, 0);   // the low 24 bits
     for (int t = 0; t < 4; t++) tick();
     // A second start resets the counters; the list holds the port once.
     kr_port_mac_move_start(50, 0);
     EXPECT_EQ(kr_int32_list_count(&kr_mac_move_port_list), 2u);
-    std::vector<std::string> log;
-    for (int t = 1; t <= 6; t++) {
-        kr_placeholder_reset();
+    std::vector<std::string> sent;
+    for (uint32_t t = 1; t <= 6; t++) {
+        uint8_t before50 = entry(50)->mac_move_left, before51 = entry(51)->mac_move_left;
         tick();
-        for (const std::string &a : announced()) log.push_back(std::to_string(t) + ": " + a.substr(0, 2));
+        if (entry(50)->mac_move_left < before50) sent.push_back(std::to_string(t) + ": 50");
+        if (entry(51)->mac_move_left < before51) sent.push_back(std::to_string(t) + ": 51");
         if (t == 1) kr_port_mac_move_cancel(51);
     }
-    EXPECT_EQ(log, std::vector<std::string>{"6: 50"}) << "51, due at tick 2, was cancelled after tick 1";
+    EXPECT_EQ(sent, std::vector<std::string>{"6: 50"}) << "51, due at tick 2, was cancelled after tick 1";
+    EXPECT_EQ(texts(1), std::vector<std::string>{ann(50, 0, 0)});
     // A port freed while pending is dropped at the next tick.
     kr_port_mac_move_start(51, 0);
     kr_destroy_port(51, nullptr);
@@ -381,9 +494,8 @@ TEST_F(MacMove, SeriesRestartsCancelsAndForgetsFreedPorts)
 
 TEST_F(MacMove, InbandPortAnnouncedWhileItsUplinkRunsLacp)
 {
-    make_port(12);
+    port(12);
     kr_port_entry_t *up = make_port(17);
-    up->is_lacp = 1;
     static uint32_t device = 1017;
     up->platform_device = &device;
     kr_phys_port_entry_t &p = kr_phys_port_table[17 - KR_PHYS_LTL_BASE];
@@ -395,31 +507,21 @@ TEST_F(MacMove, InbandPortAnnouncedWhileItsUplinkRunsLacp)
         const char *name;
         uint32_t pc_ltl;
         uint8_t lacp;
-        bool announced;
+        std::vector<uint32_t> sent;
     };
     const Case cases[] = {
-        {"LACP uplink, no in-band channel: every five seconds without end", 0, 1, true},
-        {"with an in-band channel: never by the timer", 561, 1, false},
-        {"uplink without LACP: never", 0, 0, false},
+        // Re-armed in the first tick, announced six ticks later and every five from then.
+        {"LACP uplink, no in-band channel: without end", 0, 1, {7, 12, 17, 22, 27, 32, 37}},
+        {"with an in-band channel: never by the timer", 561, 1, {}},
+        {"uplink without LACP: never", 0, 0, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_inb_phys_port_table.pc_ltl = c.pc_ltl;
         up->is_lacp = c.lacp;
         kr_port_mac_move_cancel(12);
-        std::vector<uint32_t> sent;
-        for (uint32_t t = 1; t <= 40; t++) {
-            kr_placeholder_reset();
-            tick();
-            for (const std::string &a : announced())
-                if (a.rfind("12 ", 0) == 0) sent.push_back(t);
-        }
-        if (c.announced) {
-            // Re-armed in the first tick, so announced six ticks later and every five from then.
-            EXPECT_EQ(sent, (std::vector<uint32_t>{7, 12, 17, 22, 27, 32, 37}));
-        } else {
-            EXPECT_TRUE(sent.empty());
-        }
+        EXPECT_EQ(sending_ticks(12, 40), c.sent);
+        texts(c.sent.size());
     }
     up->platform_device = nullptr;
 }
@@ -431,14 +533,54 @@ TEST_F(MacMove, SecuredDynamicMacsAreSentAtTheNextTickOnce)
     EXPECT_EQ(kr_request_dynamic_secured_entries, 0u);
 }
 
-TEST_F(MacMove, FailedTimerStartIsRetriedByTheNextSeries)
+// ---- The timer -------------------------------------------------------------------------------------
+
+class MacMoveTimer : public MacMove {
+protected:
+    void SetUp() override
+    {
+        MacMove::SetUp();
+        vmk_TimerQueueCreateProps props{};
+        props.moduleID = vmk_ModuleCurrentID;
+        vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
+        ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
+    }
+};
+
+// The one-second timer on the driven clock: each expiry hands a tick to rq9v's
+// helper world, which announces through the injection queue.
+TEST_F(MacMoveTimer, SeriesOnTheDrivenClock)
 {
-    // The module's timer queue (the virtual clock keeps the timer from firing).
+    port(50);
+    kr_port_mac_move_start(50, 0);   // the data path's start found no timer queue: the series starts the timer
+    ASSERT_NE(kr_mac_move_timer, nullptr);
+    // The counters the helper's tick moves (one byte each, written on its world).
+    const kr_port_entry_t *e = entry(50);
+    auto counters = [e]() {
+        auto byte = [](const uint8_t &b) {
+            return std::atomic_ref<uint8_t>(const_cast<uint8_t &>(b)).load(std::memory_order_relaxed);
+        };
+        return (uint32_t)byte(e->mac_move_left) << 8 | byte(e->mac_move_ticks);
+    };
+    std::vector<uint32_t> sent;
+    for (uint32_t t = 1; t <= 61; t++) {
+        const uint32_t before = counters();
+        ASSERT_TRUE(vmksim_ClockAdvance(1000000));
+        // Every tick of a pending series moves them.
+        for (int i = 0; i < 400 && counters() == before; i++) usleep(5000);
+        ASSERT_NE(counters(), before) << "tick " << t << " did not run";
+        if ((counters() >> 8) < (before >> 8)) {
+            sent.push_back(t);
+            EXPECT_EQ(texts(1), std::vector<std::string>{ann(50, 0, 0)}) << t;
+        }
+    }
+    EXPECT_EQ(sent, (std::vector<uint32_t>{6, 11, 16, 21, 26, 31, 36, 41, 46, 51, 56, 61}));
+    EXPECT_EQ(kr_int32_list_find(&kr_mac_move_port_list, 50), 0);
+}
+
+TEST_F(MacMoveTimer, FailedTimerStartIsRetriedByTheNextSeries)
+{
     kr_port_mac_move_exit();
-    vmk_TimerQueueCreateProps props{};
-    props.moduleID = vmk_ModuleCurrentID;
-    vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
-    ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
     ASSERT_EQ(kr_port_mac_move_init(), 0);
     EXPECT_NE(kr_mac_move_timer, nullptr) << "the timer runs from the start";
     kr_port_mac_move_exit();
@@ -447,7 +589,7 @@ TEST_F(MacMove, FailedTimerStartIsRetriedByTheNextSeries)
     ASSERT_EQ(kr_port_mac_move_init(), 0);
     EXPECT_EQ(kr_mac_move_timer, nullptr);
     EXPECT_EQ(kr_mac_move_timer_running, 0u) << "not left marked running";
-    make_port(50);
+    port(50);
     kr_port_mac_move_start(50, 0);
     EXPECT_NE(kr_mac_move_timer, nullptr);
     EXPECT_EQ(kr_mac_move_timer_running, 1u);
@@ -457,8 +599,6 @@ TEST_F(MacMove, FailedTimerStartIsRetriedByTheNextSeries)
     EXPECT_EQ(kr_mac_move_timer_running, 0u);
     kr_port_mac_move_start(50, 0);
     EXPECT_EQ(kr_mac_move_timer, nullptr);
-    vmk_TimerQueueDestroy(kr_timer_queue);
-    kr_timer_queue = nullptr;
     ASSERT_EQ(kr_port_mac_move_init(), 0);
 }
 
