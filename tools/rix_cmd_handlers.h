@@ -93,10 +93,16 @@ int kr_port_dvport_info_table_dump(const char *args);
 int kr_show_ltl_range(const char *args);
 int kr_show_port_device_type(const char *args);
 
-// ---- Not built yet: port-channel, trunk, LTL map and pinning views ------------------------
+// ---- Port-channel, trunk, LTL map and pinning views ---------------------------------------------
+// kr_pc_table_dump and kr_trunk_table_dump page for the supervisor (one
+// channel entry, or two counted ports, per call); kr_pc_table_dump returns -1
+// for a cookie above 8, the from-supervisor trunk view -1 for words it cannot
+// read, kr_show_multi_mac_capable_interfaces -1 for an argument in the tool or
+// a bad cookie; all others 0.
 int kr_pc_table_dump(const char *args);
 int kr_pc_table_debug_dump(const char *args);
 int kr_trunk_table_dump(const char *args);
+int kr_trunk_fromdpa_table_dump(const char *args);
 int kr_bd_trunk_table_dump(const char *args);
 int kr_show_pinning(const char *args);
 int kr_show_pinning_dov_cfg(const char *args);
@@ -188,9 +194,13 @@ int kr_dhcps_show_log_level(const char *args);
 int kr_dhcps_show_filter_mode(const char *args);
 int kr_dhcps_set_log_level(const char *args);
 
-// ---- Not built yet: virtual service domain and VLAN-to-segment mapping views ---------------------------
+// ---- Virtual service domain and VLAN-to-segment mapping views ------------------------------------------
+// For the supervisor, show vsd ports and show vlan-vxlan mapping print one port
+// per call, the cookie its LTL; they return -1 for a missing or bad cookie (and
+// show vlan-vxlan mapping for any argument in the tool); all others 0.
 int kr_vsim_show_vsds(const char *args);
 int kr_vsim_show_vsd_ports(const char *args);
+int kr_port_fromdpa_vsd_ports(const char *args);
 int kr_show_vlan_vxlan_mapping(const char *args);
 
 // ---- Not built yet: VXLAN interface, encapsulation, VTEP, statistics and thread views ---------------------
