@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "dravik_inject.h"
 #include "kr_bytes.h"
@@ -49,6 +50,16 @@ bool mac_zero(const uint8_t *mac)
 uint8_t byte_get(const uint8_t &b) { return std::atomic_ref<uint8_t>(const_cast<uint8_t &>(b)).load(std::memory_order_relaxed); }
 void byte_set(uint8_t &b, uint32_t v) { std::atomic_ref<uint8_t>(b).store((uint8_t)v, std::memory_order_relaxed); }
 
+// The three flags are read by the helper world's tick and the packet path
+// without the lock.
+uint32_t flag(const uint32_t &f) { return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(f)).load(); }
+void set_flag(uint32_t &f, uint32_t v) { std::atomic_ref<uint32_t>(f).store(v); }
+
+// Ticks running on the helper world: the exit waits for them before it
+// destroys the list.
+std::atomic<uint32_t> g_ticks_running{0};
+void mac_move_tick(void);
+
 void flags_lock(void)
 {
     vmk_SpinlockLock(kr_mac_move_lock);
@@ -69,18 +80,18 @@ void kr_start_mac_move_timer_if_needed(void)
 {
     if (kr_mac_move_lock == nullptr) return;
     flags_lock();
-    if (kr_mac_move_timer_running != 0 || kr_mac_move_timer_stopping != 0) {
+    if (flag(kr_mac_move_timer_running) != 0 || flag(kr_mac_move_timer_stopping) != 0) {
         flags_unlock();
         return;
     }
-    kr_mac_move_timer_running = 1;
+    set_flag(kr_mac_move_timer_running, 1);
     flags_unlock();
     kr_timer_handle_t t = kr_platform_timer_start_periodic(timer_trampoline, nullptr, 1000000, "MAC move timer");
     if (t == nullptr || t == KR_TIMER_FAILED) {
         MM_ERR("PORTTABLE_INTERNAL_ERR %s: Couldn't start timer", __func__);
         kr_mac_move_timer = nullptr;
         flags_lock();
-        kr_mac_move_timer_running = 0;
+        set_flag(kr_mac_move_timer_running, 0);
         flags_unlock();
         return;
     }
@@ -92,11 +103,11 @@ void kr_stop_mac_move_timer_if_needed(void)
 {
     if (kr_mac_move_lock == nullptr) return;
     flags_lock();
-    if (kr_mac_move_timer_running == 0) {
+    if (flag(kr_mac_move_timer_running) == 0) {
         flags_unlock();
         return;
     }
-    kr_mac_move_timer_running = 0;
+    set_flag(kr_mac_move_timer_running, 0);
     flags_unlock();
     if (kr_mac_move_timer == nullptr) return;
     if (kr_platform_timer_cancel(kr_mac_move_timer) == -1)
@@ -177,21 +188,23 @@ void kr_inb_ltl_mac_move_needed(uint32_t inb_ltl)
 
 int kr_port_mac_move_init(void)
 {
-    kr_mac_move_timer_running = 0;
-    kr_mac_move_timer_stopping = 0;
+    set_flag(kr_mac_move_timer_running, 0);
+    set_flag(kr_mac_move_timer_stopping, 0);
     kr_mac_move_timer = nullptr;
     if (kr_bd_lock_create(&kr_mac_move_lock, __func__, VMK_SPINLOCK, 4) != 0) kr_mac_move_lock = nullptr;
     kr_int32_list_create_data(&kr_mac_move_port_list, 0, nullptr);
     kr_start_mac_move_timer_if_needed();
-    kr_mac_move_timer_initialized = 1;
+    set_flag(kr_mac_move_timer_initialized, 1);
     return 0;
 }
 
 int kr_port_mac_move_exit(void)
 {
-    kr_mac_move_timer_stopping = 1;
+    set_flag(kr_mac_move_timer_stopping, 1);
     kr_stop_mac_move_timer_if_needed();
-    if (kr_mac_move_timer_initialized != 0) {
+    // A tick already past its stopping test finishes before the list goes.
+    while (g_ticks_running.load() != 0) std::this_thread::yield();
+    if (flag(kr_mac_move_timer_initialized) != 0) {
         kr_int32_list_remove_entries(&kr_mac_move_port_list);
         kr_int32_list_destroy(&kr_mac_move_port_list);
     }
@@ -199,7 +212,7 @@ int kr_port_mac_move_exit(void)
         vmk_SpinlockDestroy(kr_mac_move_lock);
         kr_mac_move_lock = nullptr;
     }
-    kr_mac_move_timer_initialized = 0;
+    set_flag(kr_mac_move_timer_initialized, 0);
     return 0;
 }
 
@@ -207,7 +220,7 @@ int kr_port_mac_move_exit(void)
 
 void kr_port_mac_move_start(uint32_t ltl, uint32_t immediate)
 {
-    if (kr_mac_move_timer_initialized == 0) {
+    if (flag(kr_mac_move_timer_initialized) == 0) {
         MM_TRACE("mac_move timer not yet initialized - LTL %d", ltl);
         return;
     }
@@ -229,7 +242,7 @@ void kr_port_mac_move_start(uint32_t ltl, uint32_t immediate)
 void kr_port_mac_move_cancel(uint32_t ltl)
 {
     MM_TRACE("Removing LTL %d from mac_move list", ltl);
-    if (kr_mac_move_timer_initialized != 0) kr_int32_list_remove(&kr_mac_move_port_list, ltl);
+    if (flag(kr_mac_move_timer_initialized) != 0) kr_int32_list_remove(&kr_mac_move_port_list, ltl);
     kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
     if (e == nullptr) return;
     byte_set(e->mac_move_left, 0);
@@ -251,7 +264,20 @@ void kr_port_mac_move_timer_helper(void *data)
         MM_ERR("PORTTABLE_INV_ARGS Invalid Data");
         return;
     }
-    if (kr_mac_move_timer_stopping != 0 || kr_mac_move_timer_initialized == 0) return;
+    g_ticks_running.fetch_add(1);
+    if (flag(kr_mac_move_timer_stopping) != 0 || flag(kr_mac_move_timer_initialized) == 0) {
+        g_ticks_running.fetch_sub(1);
+        return;
+    }
+    mac_move_tick();
+    g_ticks_running.fetch_sub(1);
+}
+
+namespace {
+
+// One tick of the series; the stopping test is the caller's.
+void mac_move_tick(void)
+{
     uint32_t inb = kr_get_l2_or_l3_inb_ltl();
     bool inb_pending = false;
 
@@ -294,6 +320,8 @@ void kr_port_mac_move_timer_helper(void *data)
     if (inb != 0 && !inb_pending) kr_inb_ltl_mac_move_needed(inb);
     if (kr_word_get(kr_request_dynamic_secured_entries) != 0) kr_send_batched_smac_new_learn_notif();
 }
+
+}  // namespace
 
 // ---- Announcements ---------------------------------------------------------------------------------------------
 
