@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "kr_dp_notify.h"
+#include "unit/dp_notify_tap.h"
 #include "krl2_neighbours.h"
 #include "krplatform_vmk.h"
 #include "pcwork_test_util.h"
@@ -18,12 +19,13 @@ using namespace pcwork_test;
 
 static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 
-std::vector<std::pair<uint32_t, std::vector<uint8_t>>> g_notices;
-int record_notice(uint32_t type, const void *data, uint32_t len)
+// The notifications so far, as device 0 of the layer-2 device module queued
+// them for the agent: what it holds is moved in at every look.
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>> &notices()
 {
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    g_notices.push_back({type, std::vector<uint8_t>(p, p + len)});
-    return 0;
+    static std::vector<std::pair<uint32_t, std::vector<uint8_t>>> list;
+    for (dp_test::notice_t &n : dp_test::notify_take()) list.push_back({n.type, std::move(n.data)});
+    return list;
 }
 
 class MacMove : public HostDataPath {
@@ -31,12 +33,11 @@ protected:
     void SetUp() override
     {
         HostDataPath::SetUp();
-        g_notices.clear();
-        kr_dp_notify_hook = record_notice;
+        dp_test::notify_tap_start();
+        notices().clear();
     }
     void TearDown() override
     {
-        kr_dp_notify_hook = nullptr;
         memset(&kr_inb_phys_port_table, 0, sizeof kr_inb_phys_port_table);
         memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
         HostDataPath::TearDown();
@@ -350,7 +351,7 @@ TEST_F(MacMove, SwitchingLearningOffClearsTheAddressesAndReportsSecureOnes)
     EXPECT_FALSE(learned_in(bd20, 51));
     // One secure-MAC aged record for every domain in use, forwarded or not.
     std::vector<uint16_t> vlans;
-    for (const auto &[type, data] : g_notices) {
+    for (const auto &[type, data] : notices()) {
         if (type != 6) continue;
         ASSERT_EQ(data.size(), 16u);
         EXPECT_EQ(kr_get_le32(&data[0]), 51u);
@@ -360,13 +361,13 @@ TEST_F(MacMove, SwitchingLearningOffClearsTheAddressesAndReportsSecureOnes)
     }
     EXPECT_EQ(vlans, (std::vector<uint16_t>{10, 20, 30}));
     // An access port reports its native VLAN.
-    g_notices.clear();
+    notices().clear();
     kr_port_entry_t *a = port(52);
     a->native_vlan = 20;
     a->portsec_flags = 0x01;
     EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 52, 1), 0);
     std::vector<uint16_t> access_vlans;
-    for (const auto &[type, data] : g_notices)
+    for (const auto &[type, data] : notices())
         if (type == 6) access_vlans.push_back(kr_get_le16(&data[8]));
     EXPECT_EQ(access_vlans, std::vector<uint16_t>{20});
     // Refusals.
@@ -375,9 +376,9 @@ TEST_F(MacMove, SwitchingLearningOffClearsTheAddressesAndReportsSecureOnes)
     EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 53, 1), 4);
     EXPECT_EQ(kr_port_mac_clear_all(53), 4);
     // Switching it on again clears nothing.
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(set_u32(kr_set_port_automac_learning_disable, 52, 0), 0);
-    for (const auto &n : g_notices) EXPECT_NE(n.first, 6u);
+    for (const auto &n : notices()) EXPECT_NE(n.first, 6u);
 }
 
 TEST_F(MacMove, SupervisorLinkPortsFollowTheCardNumber)

@@ -36,7 +36,7 @@
 #include "krportvlan.h"
 #include "krsched.h"
 #include "unit/dp_env.h"
-#include "plessor.h"
+#include "unit/dp_notify_tap.h"
 #include "rq9v.h"
 #include "unit/dp_log_reader.h"
 #include "vmksim.h"
@@ -249,7 +249,7 @@ protected:
         kr_placeholder_reset();
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         ASSERT_EQ(vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2), VMK_OK);
-        ASSERT_EQ(plessor_module_start(), 0);   // its devices are the switch's device ports
+        ASSERT_NO_FATAL_FAILURE(dp_test::plessor_start());   // its devices are the switch's device ports
         ASSERT_EQ(rq9v_module_start(), 0);
         rq9v_domain_ = kr_dp_lock_class;   // the data path's start makes a domain of its own
         ASSERT_NO_FATAL_FAILURE(DataPath::SetUp());
@@ -268,7 +268,7 @@ protected:
         kr_host_port_tables_reset();
         kr_dp_lock_class = rq9v_domain_;
         EXPECT_EQ(rq9v_module_stop(), 0);
-        EXPECT_EQ(plessor_module_stop(), 0);
+        dp_test::plessor_stop();
         vmk_ModuleUnregister(dravik_module_id);
     }
     // A host port behind LTL 'ltl' (a virtual port, or the device ports 10 and 12).
