@@ -8,6 +8,9 @@
 // ports, so that the MAC-move frames injected into the switch are captured.
 #pragma once
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -267,7 +270,18 @@ protected:
         DataPath::TearDown();
         kr_host_port_tables_reset();
         kr_dp_lock_class = rq9v_domain_;
-        EXPECT_EQ(rq9v_module_stop(), 0);
+        // rq9v's stop sleeps while its helper world still holds requests (the
+        // card's filter changes hand it some); the clock is virtual here, so
+        // it moves on until the stop is through.
+        std::atomic<bool> stopped{false};
+        int rc = -1;
+        std::thread stop([&] {
+            rc = rq9v_module_stop();
+            stopped = true;
+        });
+        while (!stopped) vmksim_ClockAdvance(100000);
+        stop.join();
+        EXPECT_EQ(rc, 0);
         dp_test::plessor_stop();
         vmk_ModuleUnregister(dravik_module_id);
     }
