@@ -226,17 +226,17 @@ TEST_F(MacMove, AfterASubGroupChangeTheNativeVlanGoesUntagged)
     make_channel(0, {{17}});
     kr_port_entry_t *pc = entry(561);
     for (uint16_t v : {20, 30, 40}) kr_set_trunk_cbl_state(561, v, 1);
-    kr_placeholder_reset();
+    watch_queries();
     EXPECT_EQ(kr_send_post_sgid_chg_mac_move(entry(51), pc), 0);
     EXPECT_EQ(texts(2), (std::vector<std::string>{ann(51, 0, 0), ann(51, 20, 0)}));
-    EXPECT_EQ(details("kr_l2mcast_send_query"), (std::vector<std::string>{"20 51", "30 51"}));
+    EXPECT_EQ(queries(), (std::vector<std::string>{"20 51", "30 51"}));
     EXPECT_EQ(series(51), kr_mac_move_max_count);
     // With learning switched off the queries still go, the announcements not.
     entry(51)->automac_learning_disable = 1;
     kr_placeholder_reset();
     kr_send_post_sgid_chg_mac_move(entry(51), pc);
     EXPECT_TRUE(texts(0).empty());
-    EXPECT_EQ(details("kr_l2mcast_send_query").size(), 2u);
+    EXPECT_EQ(queries().size(), 2u);
     // A private-VLAN host port is queried on its primary VLAN.
     kr_port_entry_t *host = port(52, KR_PORT_MODE_PVLAN_HOST);
     host->native_vlan = 201;
@@ -244,7 +244,7 @@ TEST_F(MacMove, AfterASubGroupChangeTheNativeVlanGoesUntagged)
     kr_placeholder_reset();
     kr_send_post_sgid_chg_mac_move(host, pc);
     EXPECT_EQ(texts(1), std::vector<std::string>{ann(52, 0, 0)});
-    EXPECT_EQ(details("kr_l2mcast_send_query"), std::vector<std::string>{"200 52"});
+    EXPECT_EQ(queries(), std::vector<std::string>{"200 52"});
     EXPECT_EQ(kr_send_post_sgid_chg_mac_move(nullptr, pc), -1);
 }
 

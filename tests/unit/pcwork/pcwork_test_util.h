@@ -42,6 +42,7 @@
 #include "unit/dp_notify_tap.h"
 #include "rq9v.h"
 #include "unit/dp_log_reader.h"
+#include "krl2mcasttable.h"
 #include "vmksim.h"
 #include "vmksim_port.h"
 
@@ -187,6 +188,27 @@ protected:
         return {rc, kr_get_le32(buf)};
     }
     static std::vector<std::string> details(const char *fn) { return kr_placeholder_details(fn); }
+    // The IGMP general queries sent since the last look, as "VLAN LTL", by
+    // the snooping table's trace (switched on for the look-back).
+    static std::vector<std::string> queries()
+    {
+        std::vector<std::string> out;
+        const std::string mark = "send_query: for VLAN ";
+        for (const std::string &line : dp_test::log_lines()) {
+            size_t at = line.find(mark);
+            if (at == std::string::npos) continue;
+            unsigned vlan = 0, ltl = 0;
+            if (sscanf(line.c_str() + at + mark.size(), "%u, LTL %u", &vlan, &ltl) == 2)
+                out.push_back(std::to_string(vlan) + " " + std::to_string(ltl));
+        }
+        dp_test::log_clear();
+        return out;
+    }
+    static void watch_queries()
+    {
+        kr_debug_print_krl2mcasttable |= KR_LVL_DEBUG;
+        dp_test::log_clear();
+    }
 
     // Announcements still due in the port's series (0 when none is pending).
     static uint32_t series(uint32_t ltl)

@@ -168,18 +168,18 @@ TEST_F(Pinning, ControlPortCarriesTheDesignatedSubGroupWhenActive)
 TEST_F(Pinning, MoveIsAnnouncedThroughTheNewSubGroup)
 {
     load(pce_, {{.ports = 1}, {.ports = 1}});
-    kr_placeholder_reset();
+    watch_queries();
     ASSERT_EQ(kr_get_avail_sgid_and_update(561, port_), 0);
     // The access port: announced once (the frames are the MAC-move tests'), a
     // query on its VLAN, a series.
-    EXPECT_EQ(details("kr_l2mcast_send_query"), std::vector<std::string>{"10 50"});
+    EXPECT_EQ(queries(), std::vector<std::string>{"10 50"});
     EXPECT_EQ(series(50), kr_mac_move_max_count);
     // The caller's lock held: no announcement; unpinning announces nothing.
     for (uint32_t sg : {1u, NONE}) {
         kr_port_mac_move_cancel(50);
         kr_placeholder_reset();
         ASSERT_EQ(kr_update_pinned_sub_group_id(port_, sg, sg == NONE ? 1 : 0), 0);
-        EXPECT_TRUE(details("kr_l2mcast_send_query").empty());
+        EXPECT_TRUE(queries().empty());
         EXPECT_EQ(series(50), 0u);
     }
 }

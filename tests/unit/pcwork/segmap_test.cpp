@@ -1,6 +1,8 @@
 // VLAN-to-segment maps per port: add, delete and whole-map changes with the
 // tables, the count and the bridge-domain membership they leave, the request
 // checks, the read-back of one VLAN, and the port's own software domain.
+#include <sstream>
+
 #include "pcwork_test_util.h"
 
 namespace {
@@ -48,6 +50,19 @@ protected:
     {
         return kr_port_vlan_vxlan_mapping_node_lookup(e->b2d_table, swbd);
     }
+    // The groups joined ("0") or left ("1") at the host's IGMP layer since the
+    // last placeholder reset, by their addresses.
+    static std::vector<std::string> igmp(const std::string &op)
+    {
+        std::vector<std::string> out;
+        for (const std::string &d : kr_placeholder_details("kr_lisp_igmp_operation")) {
+            std::istringstream in(d);
+            std::string what, group;
+            in >> what >> group;
+            if (what == op) out.push_back(group);
+        }
+        return out;
+    }
     uint32_t h5000_ = 0, h6000_ = 0;
     kr_port_entry_t *port_ = nullptr;
 };
@@ -65,7 +80,7 @@ TEST_F(SegMap, AddingAMappingLearnsJoinsAndAnnounces)
     // Announced (the frames are the MAC-move tests'), a series.
     EXPECT_EQ(series(50), kr_mac_move_max_count);
     // The group is joined by the mapping, and again by the domain's new member.
-    EXPECT_EQ(details("kr_segbd_join_mcast_group"),
+    EXPECT_EQ(igmp("0"),
               (std::vector<std::string>{std::to_string(kGroup), std::to_string(kGroup)}));
     EXPECT_EQ(get_u32(kr_get_ltl_vlan_vxlan_flag, 50), std::make_pair(0, 1u));
 
@@ -78,10 +93,8 @@ TEST_F(SegMap, AddingAMappingLearnsJoinsAndAnnounces)
     EXPECT_FALSE(learned_in(h5000_, 50));
     EXPECT_FALSE(bd_has_port(h5000_, 50));
     EXPECT_EQ(series(50), 0u);
-    // Left by the member leaving, then by the mapping (only if nothing uses it).
-    EXPECT_EQ(details("kr_segbd_leave_mcast_group"),
-              (std::vector<std::string>{std::to_string(h5000_) + " " + std::to_string(kGroup) + " 0",
-                                        std::to_string(h5000_) + " " + std::to_string(kGroup) + " 1"}));
+    // Left as the member goes and as the mapping goes: nothing uses it then.
+    EXPECT_EQ(igmp("1"), (std::vector<std::string>{std::to_string(kGroup), std::to_string(kGroup)}));
     // The tables stay with the port (the packet path reads them without a
     // lock); its destruction frees them.
     EXPECT_NE(port_->d2b_table, nullptr);
@@ -215,7 +228,7 @@ TEST_F(SegMap, UnresolvedDomainsAndMultiMacPorts)
     ASSERT_EQ(apply(request(true, {50}, {{7777, 300}})), 0);
     EXPECT_EQ(port_->vlan_vxlan_flag, 1u);
     EXPECT_EQ(series(50), 0u);
-    EXPECT_TRUE(details("kr_segbd_join_mcast_group").empty());
+    EXPECT_TRUE(igmp("0").empty());
     uint8_t vlan[4], info[KR_BD_INFO_SIZE];
     kr_put_le32(vlan, 300);
     EXPECT_EQ(kr_get_vlan_vxlan_mapping(50, vlan, info), 4);
@@ -228,13 +241,13 @@ TEST_F(SegMap, UnresolvedDomainsAndMultiMacPorts)
     EXPECT_EQ(mm->vlan_vxlan_flag, 1u);
     EXPECT_FALSE(learned_in(h5000_, 51));
     EXPECT_FALSE(bd_has_port(h5000_, 51));
-    EXPECT_EQ(details("kr_segbd_join_mcast_group").size(), 1u) << "the mapping's own join";
+    EXPECT_EQ(igmp("0").size(), 1u) << "the mapping's own join";
     // A domain whose feature byte is set: the mapping joins no group (the new member still does).
     const uint32_t h8000 = make_segment_bd(8000, 9200, 0xEF000009, "seg-feat", KR_SEG_FEATURE_MACDISTR);
     kr_placeholder_reset();
     ASSERT_EQ(apply(request(true, {50}, {{8000, 400}})), 0);
     EXPECT_TRUE(bd_has_port(h8000, 50));
-    EXPECT_EQ(details("kr_segbd_join_mcast_group").size(), 1u);
+    EXPECT_EQ(igmp("0").size(), 1u);
 }
 
 TEST_F(SegMap, ReadingOneVlansMapping)
