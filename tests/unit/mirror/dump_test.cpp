@@ -53,6 +53,9 @@ class Dumps : public ::testing::Test {
 protected:
     // Two VLAN domains, the first with eleven ports and three MAC entries;
     // one port channel with two members; a card with a name and addresses.
+    // The group tables' locks are the host's, outside the data path's heaps.
+    static void TearDownTestSuite() { kr_l2mcasttable_exit(); }
+
     static void SetUpTestSuite()
     {
         kr_pvlan_table_init(0, nullptr);
