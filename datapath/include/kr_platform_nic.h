@@ -18,7 +18,7 @@
 extern uint32_t kr_debug_print_krnetdev;
 
 // The host port id of a device (0 for none).
-uint32_t kr_platform_dev_port_id(const void *device);
+KR_DP_EXPORT uint32_t kr_platform_dev_port_id(const void *device);
 
 // ---- Port kind, names and attributes ---------------------------------------------------------
 

@@ -8,11 +8,17 @@
 // copy length is 96 bytes. A packet or a list belongs to one caller at a
 // time; the only shared lists are those guarded by the lock handed to
 // enqueue and dequeue. Results: -1 is all 32 bits set.
+//
+// The functions marked KR_DP_EXPORT leave the module's shared object for the
+// tunnel module. Those of them that are inline here stay inline for the frame
+// path; kr_platform_pkt.cpp makes the module carry an out-of-line copy of
+// each under the same name for the tunnel module to call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "kr_platform_dp.h"
 #include "vmkapi.h"
 #include "vmkapi_pkt.h"
 
@@ -55,7 +61,7 @@ int kr_platform_set_pkt_dev(vmk_PktHandle *pkt, const uint32_t *port_id);
 // ---- Frame access ------------------------------------------------------------------------
 
 // The accessors below are inline: every frame calls them several times.
-inline uint32_t kr_platform_packet_length(vmk_PktHandle *pkt)   // 0 for a null packet
+KR_DP_EXPORT inline uint32_t kr_platform_packet_length(vmk_PktHandle *pkt)   // 0 for a null packet
 {
     return pkt != nullptr ? vmk_PktFrameLenGet(pkt) : 0;
 }
@@ -70,7 +76,7 @@ inline uint8_t *kr_platform_packet_data_header(vmk_PktHandle *pkt)
     return pkt != nullptr ? vmk_PktFrameMappedPointerGet(pkt) : nullptr;
 }
 inline uint8_t *kr_platform_packet_mac_header(vmk_PktHandle *pkt) { return kr_platform_packet_data_header(pkt); }
-inline uint8_t *kr_platform_packet_contents(vmk_PktHandle *pkt) { return kr_platform_packet_data_header(pkt); }
+KR_DP_EXPORT inline uint8_t *kr_platform_packet_contents(vmk_PktHandle *pkt) { return kr_platform_packet_data_header(pkt); }
 // Logs a request for more bytes than are mapped. Null.
 uint8_t *kr_platform_contiguous_header_short(uint32_t mapped, uint32_t length);
 // Frame start + offset when at least 'length' bytes are mapped, else null.
@@ -90,7 +96,7 @@ uint32_t kr_platform_pkt_check(void);   // 1
 // ---- Life cycle and copies ---------------------------------------------------------------
 
 vmk_PktHandle *kr_platform_packet_alloc(uint32_t size);
-void kr_platform_packet_free(vmk_PktHandle *pkt);   // no checks
+KR_DP_EXPORT void kr_platform_packet_free(vmk_PktHandle *pkt);   // no checks
 void kr_platform_free_packet(vmk_PktHandle *pkt);   // a null packet is logged, not released
 // A packet with its own copy of the first min(length or 96, frame length)
 // bytes (mapped) behind 'headroom' bytes of room, sharing the rest.
@@ -111,8 +117,8 @@ vmk_PktHandle *kr_platform_packet_alloc_trunc_copy(vmk_PktHandle *src, uint32_t 
 int kr_platform_copy_packet_meta_data(vmk_PktHandle *from, vmk_PktHandle *to);
 // Push: the first 'count' bytes become headroom. Pull: the frame starts
 // 'count' bytes earlier. 0 (also for 0), or -1.
-int kr_platform_packet_push(vmk_PktHandle *pkt, uint32_t count);
-int kr_platform_packet_pull(vmk_PktHandle *pkt, uint32_t count);
+KR_DP_EXPORT int kr_platform_packet_push(vmk_PktHandle *pkt, uint32_t count);
+KR_DP_EXPORT int kr_platform_packet_pull(vmk_PktHandle *pkt, uint32_t count);
 int kr_platform_set_pkt_len(vmk_PktHandle *pkt, uint32_t length);   // 0 or -1
 uint32_t kr_platform_get_headroom(void);    // 0
 uint32_t kr_platform_tag_required(void);    // 0
@@ -120,11 +126,11 @@ uint32_t kr_platform_tag_required(void);    // 0
 // ---- Packet lists --------------------------------------------------------------------------
 
 // Allocates an empty list into '*list'. 0, or -1.
-int kr_platform_pktlist_init(vmk_PktList *list);
-inline VMK_ReturnStatus kr_platform_pktlist_clear(vmk_PktList list) { return vmk_PktListInit(list); }
-inline vmk_PktHandle *kr_platform_pktlist_head(vmk_PktList list) { return vmk_PktListGetFirstPkt(list); }
-inline uint32_t kr_platform_pktlist_size(vmk_PktList list) { return vmk_PktListGetCount(list); }
-inline uint32_t kr_platform_pktlist_is_empty(vmk_PktList list) { return vmk_PktListGetCount(list) == 0 ? 1 : 0; }
+KR_DP_EXPORT int kr_platform_pktlist_init(vmk_PktList *list);
+KR_DP_EXPORT inline VMK_ReturnStatus kr_platform_pktlist_clear(vmk_PktList list) { return vmk_PktListInit(list); }
+KR_DP_EXPORT inline vmk_PktHandle *kr_platform_pktlist_head(vmk_PktList list) { return vmk_PktListGetFirstPkt(list); }
+KR_DP_EXPORT inline uint32_t kr_platform_pktlist_size(vmk_PktList list) { return vmk_PktListGetCount(list); }
+KR_DP_EXPORT inline uint32_t kr_platform_pktlist_is_empty(vmk_PktList list) { return vmk_PktListGetCount(list) == 0 ? 1 : 0; }
 VMK_ReturnStatus kr_platform_pktlist_append(vmk_PktList dst, vmk_PktList src);
 VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *pkt);
 // Under '*lock' when 'lock' is not null. Enqueue: 0. Dequeue: the first
@@ -132,18 +138,18 @@ VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *p
 // that the unlocked ones, the frame path's, stay inline.
 int kr_platform_pktlist_enqueue_locked(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock);
 vmk_PktHandle *kr_platform_pktlist_dequeue_locked(vmk_PktList list, vmk_Lock *lock);
-inline int kr_platform_pktlist_enqueue(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock)
+KR_DP_EXPORT inline int kr_platform_pktlist_enqueue(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock)
 {
     if (lock != nullptr) return kr_platform_pktlist_enqueue_locked(list, pkt, lock);
     vmk_PktListAppendPkt(list, pkt);
     return 0;
 }
-inline vmk_PktHandle *kr_platform_pktlist_dequeue(vmk_PktList list, vmk_Lock *lock)
+KR_DP_EXPORT inline vmk_PktHandle *kr_platform_pktlist_dequeue(vmk_PktList list, vmk_Lock *lock)
 {
     if (lock != nullptr) return kr_platform_pktlist_dequeue_locked(list, lock);
     return vmk_PktListGetCount(list) != 0 ? vmk_PktListPopFirstPkt(list) : nullptr;
 }
-VMK_ReturnStatus kr_platform_pktlist_free(vmk_PktList list);
+KR_DP_EXPORT VMK_ReturnStatus kr_platform_pktlist_free(vmk_PktList list);
 // Empties 'dst', then moves the packets of 'src' from 'pkt' to the end into it.
 void kr_platform_pktlist_split(vmk_PktList src, vmk_PktList dst, vmk_PktHandle *pkt);
 // The packet after 'pkt'; null for the last one or one not in the list.

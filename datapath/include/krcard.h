@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "vmkapi.h"
+#include "krstun_hooks.h"
 
 // Debug word of the card record: 0x08 info, 0x10 trace, 0x80 errors.
 extern uint32_t kr_debug_print_krcard;
@@ -243,14 +244,7 @@ int kr_save_card_data(uint32_t arg, const void *buf);
 
 // ---- Neighbours the card record calls (placeholders until built) ------------------------------
 
-// The tunnel module's wrappers: 0xFFFFFFFF (-1) while no hook is registered.
-int dravik_stun_set_domain_id(uint32_t id);
-int dravik_stun_switch_dov(uint32_t arg);
-int dravik_stun_remove_secondary_dov(uint32_t arg);
-int switch_cmd_stun_set_cp_aipc_mac(const uint8_t *mac);
-int switch_cmd_stun_set_cp_aipc_mac_secondary(const uint8_t *mac);
-// The transport mode; in mode 3 also writes kr_ltl_l3_ctrl into '*ltl'.
-uint32_t switch_cmd_get_stun_mode(uint32_t *ltl, uint32_t *other);
+// The tunnel module's forwarders (krstun_hooks.h): -1 while no hook is registered.
 // Stores one item of host data under 'key'. 0, or -1.
 int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, uint32_t length);
 // The receive filters of the uplinks in the control and packet VLANs.

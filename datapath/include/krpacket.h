@@ -236,7 +236,7 @@ kr_packet_ctx_t *kr_alloc_packet_context(void);
 // The full reset of a context already held.
 void kr_init_packet_context(kr_packet_ctx_t *ctx);
 // A context from the pool with the short reset only (the caller fills the rest).
-kr_packet_ctx_t *kr_alloc_packet(void);
+KR_DP_EXPORT kr_packet_ctx_t *kr_alloc_packet(void);
 // Returns the context to the pool. Its packet is the caller's to dispose of first.
 void kr_free_packet(kr_packet_ctx_t *ctx);
 // Up to 'n' contexts from the pool under one take of its lock, not reset
@@ -270,7 +270,7 @@ void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt);
 // Binds 'pkt' to the context as its only packet: source LTL, the emptied
 // embedded list, counters 0, packet, length and mapped length from the host,
 // header pointers re-derived.
-void kr_packet_setup_context(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t src_ltl);
+KR_DP_EXPORT void kr_packet_setup_context(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t src_ltl);
 
 // Prints the packet ('print_flags' bit 0: the header line) when the packet
 // log's print switch is on, and records it in the packet log at capture

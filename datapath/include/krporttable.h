@@ -27,6 +27,8 @@
 #include "krbd.h"
 #include "krheap.h"
 #include "krint32list.h"
+#include "kr_platform_dp.h"
+#include "krstun_hooks.h"
 #include "vmkapi.h"
 #include "vmkapi_pkt.h"
 
@@ -436,7 +438,7 @@ int kr_get_port_priv_info(kr_ltl_t ltl, uint32_t which, kr_port_settings_t *out)
 // Stores the host's port handle. 4 for a bad LTL or an entry not valid.
 int kr_set_port_platform_device(kr_ltl_t ltl, void *device);
 // The host's port handle; null for a bad LTL (masked) or an entry not valid.
-void *kr_get_port_platform_device(kr_ltl_t ltl);
+KR_DP_EXPORT void *kr_get_port_platform_device(kr_ltl_t ltl);
 // Stores the low byte of the u32 at 'value' in connect_reuse. 4 for a bad
 // LTL, an entry not valid or no value.
 int kr_set_port_connect_reuse(kr_ltl_t ltl, const uint32_t *value);
@@ -581,10 +583,7 @@ int kr_set_sys_vlan(uint32_t set, const void *rec);
 // The overlay's per-port counters.
 void kr_l2lisp_clear_port_stats(kr_ltl_t ltl);
 
-// The tunnel module (0xFFFFFFFF while none is registered).
-int dravik_stun_set_l3control_if(uint32_t address);
-int dravik_stun_transmit_packet(uint32_t ltl, void *device, void *packet);
-uint32_t dravik_stun_transmit_packet_list(uint32_t ltl, void *arg, vmk_PktList list);
+// The tunnel module's forwarders are in krstun_hooks.h.
 
 // The host: transmit, NIC abilities, port profiles and paths.
 int kr_platform_transmit_packet(uint32_t ltl, void *device, void *packet);

@@ -12,4 +12,4 @@
 // Runs 'ctx' and every context chained behind it. Each is consumed: sent
 // by the egress step or freed with its packet. With the data path disabled
 // only the context handed in is freed (the chain behind it is left alone).
-void kr_datapath_sched(kr_packet_ctx_t *ctx);
+KR_DP_EXPORT void kr_datapath_sched(kr_packet_ctx_t *ctx);

@@ -188,4 +188,4 @@ int kr_erspan_encap(kr_packet_ctx_t *copy, kr_packet_ctx_t *orig, uint32_t direc
 vmk_PktHandle *kr_platform_erspan_encap(vmk_PktHandle *pkt, uint32_t headroom, uint32_t total);
 // The tunnel module's data-path address (network order, 0 gone); changes are
 // reported to the agent's syslog.
-void kr_span_set_dp_ip_addr(uint32_t ip);
+KR_DP_EXPORT void kr_span_set_dp_ip_addr(uint32_t ip);

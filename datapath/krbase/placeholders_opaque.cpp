@@ -4,65 +4,11 @@
 int krpod_register_features(void) { return (int)kr_placeholder_call("krpod_register_features"); }
 int kr_host_od_register_features(void) { return (int)kr_placeholder_call("kr_host_od_register_features"); }
 
-// ---- The tunnel module's wrappers and the host data, as the port table and
-// the card record call them: 0xFFFFFFFF while no tunnel module is registered.
+// ---- The host data, as the card record calls it.
 #include <cstdio>
 
 #include "krcard.h"
 #include "krporttable.h"
-
-int dravik_stun_set_domain_id(uint32_t id)
-{
-    return (int)kr_placeholder_fail("dravik_stun_set_domain_id", -1, std::to_string(id).c_str());
-}
-int dravik_stun_switch_dov(uint32_t arg)
-{
-    return (int)kr_placeholder_fail("dravik_stun_switch_dov", -1, std::to_string(arg).c_str());
-}
-int dravik_stun_remove_secondary_dov(uint32_t arg)
-{
-    return (int)kr_placeholder_fail("dravik_stun_remove_secondary_dov", -1, std::to_string(arg).c_str());
-}
-int dravik_stun_set_l3control_if(uint32_t address)
-{
-    return (int)kr_placeholder_fail("dravik_stun_set_l3control_if", -1, std::to_string(address).c_str());
-}
-
-static std::string mac_text(const uint8_t *mac)
-{
-    if (mac == nullptr) return "none";
-    char text[18];
-    snprintf(text, sizeof(text), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return text;
-}
-
-int switch_cmd_stun_set_cp_aipc_mac(const uint8_t *mac)
-{
-    return (int)kr_placeholder_fail("switch_cmd_stun_set_cp_aipc_mac", -1, mac_text(mac).c_str());
-}
-int switch_cmd_stun_set_cp_aipc_mac_secondary(const uint8_t *mac)
-{
-    return (int)kr_placeholder_fail("switch_cmd_stun_set_cp_aipc_mac_secondary", -1, mac_text(mac).c_str());
-}
-uint32_t switch_cmd_get_stun_mode(uint32_t *, uint32_t *)
-{
-    return (uint32_t)kr_placeholder_fail("switch_cmd_get_stun_mode", 0xFFFFFFFF);
-}
-
-// Without a tunnel module the packets are not sent.
-int dravik_stun_transmit_packet(uint32_t, void *, void *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("dravik_stun_transmit_packet");
-    return 0;
-}
-// The list's packets are the callee's: they are released and counted as not sent.
-uint32_t dravik_stun_transmit_packet_list(uint32_t, void *, vmk_PktList list)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("dravik_stun_transmit_packet_list");
-    uint32_t n = list != nullptr ? vmk_PktListGetCount(list) : 0;
-    if (list != nullptr) vmk_PktListReleaseAllPkts(list);
-    return n;
-}
 
 int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, uint32_t length)
 {

@@ -4,6 +4,7 @@
 # once dravik_core exists.
 set(_ports ${CMAKE_SOURCE_DIR}/datapath/krbase)
 target_sources(dravik_core PRIVATE
-  ${_ports}/krporttable.cpp ${_ports}/krport_create.cpp ${_ports}/krpixmtable.cpp ${_ports}/krcard.cpp)
+  ${_ports}/krporttable.cpp ${_ports}/krport_create.cpp ${_ports}/krpixmtable.cpp ${_ports}/krcard.cpp
+  ${_ports}/krstun_hooks.cpp)
 target_sources(kr_dp_placeholders PRIVATE
   ${_ports}/placeholders_qos.cpp ${_ports}/placeholders_netflow.cpp ${_ports}/placeholders_overlay.cpp)

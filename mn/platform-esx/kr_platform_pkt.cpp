@@ -31,6 +31,15 @@ static bool kr_pkt_missing(vmk_PktHandle *vmpkt, int line)
 
 static inline void kr_pkt_invalidate(vmk_PktHandle *pkt) { vmk_PktHeaderInvalidateIndex(pkt, 0); }
 
+// The out-of-line copies of the inline functions exported to the tunnel
+// module: taking their addresses makes the module carry them.
+[[gnu::used]] static void *const kr_platform_pkt_exports[] = {
+    reinterpret_cast<void *>(&kr_platform_packet_length),   reinterpret_cast<void *>(&kr_platform_packet_contents),
+    reinterpret_cast<void *>(&kr_platform_pktlist_clear),   reinterpret_cast<void *>(&kr_platform_pktlist_head),
+    reinterpret_cast<void *>(&kr_platform_pktlist_size),    reinterpret_cast<void *>(&kr_platform_pktlist_is_empty),
+    reinterpret_cast<void *>(&kr_platform_pktlist_enqueue), reinterpret_cast<void *>(&kr_platform_pktlist_dequeue),
+};
+
 // ---- Packet attributes and offload flags -----------------------------------------------
 
 int kr_platform_set_hw_vlan_tag(vmk_PktHandle *pkt, uint16_t tag)

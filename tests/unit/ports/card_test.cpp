@@ -2,6 +2,7 @@
 // card-number paths, the system values, the heartbeat, agent restarts, the
 // supervisor link ports, the supervisor's uptime and the NIC names.
 #include "ports_test_util.h"
+#include "stun_recorder.h"
 #include "unit/host_env.h"
 #include "vmksim_dvs.h"
 #include "unit/dp_log_reader.h"
@@ -12,6 +13,7 @@ using ports_test::DataPath;
 
 class Card : public DataPath {
 protected:
+    ports_test::StunRecorder stun_;
     static int set_u32(int (*fn)(uint32_t, const void *), uint32_t value, uint32_t arg = 0)
     {
         uint8_t buf[4];
@@ -23,7 +25,10 @@ protected:
     {
         std::vector<std::string> out;
         for (const std::string &c : kr_placeholder_calls())
-            if (c == "kr_set_or_clear_ctrl_pkt_netqueue_filters" || c == "dravik_stun_set_domain_id") out.push_back(c);
+            if (c == "kr_set_or_clear_ctrl_pkt_netqueue_filters") out.push_back(c);
+        // The tunnel module is told last.
+        for (const ports_test::StunRecorder::Call &c : ports_test::StunRecorder::calls())
+            if (c.first == "dravik_stun_set_domain_id") out.push_back(c.first);
         return out;
     }
     // The supervisor-link ports' MAC updates, by their traces.
@@ -137,6 +142,7 @@ TEST_F(Card, DomainChanges)
         SCOPED_TRACE(c.domain);
         kr_placeholder_reset();
         dp_test::log_clear();
+        ports_test::StunRecorder::calls().clear();
         EXPECT_EQ(set_u32(kr_set_card_domain, c.domain), c.rc);
         EXPECT_EQ(link_calls(), c.calls);
         EXPECT_EQ(dp_test::log_count("kr_unlearn_one_stun_ltl_mac_addr: Domaind id changed, Unlearning MAC"),
@@ -147,7 +153,7 @@ TEST_F(Card, DomainChanges)
     ASSERT_EQ(set_u32(kr_set_card_domain, 200), 0);
     EXPECT_EQ(kr_placeholder_details("kr_set_or_clear_ctrl_pkt_netqueue_filters"),
               (std::vector<std::string>{"0", "1"}));
-    EXPECT_EQ(kr_placeholder_details("dravik_stun_set_domain_id").back(), "200");
+    EXPECT_EQ(ports_test::StunRecorder::details("dravik_stun_set_domain_id").back(), "200");
     EXPECT_EQ(kr_set_card_domain(0, nullptr), 2);
 }
 
@@ -171,6 +177,7 @@ TEST_F(Card, CardNumberChanges)
         SCOPED_TRACE(c.number);
         kr_placeholder_reset();
         dp_test::log_clear();
+        ports_test::StunRecorder::calls().clear();
         EXPECT_EQ(set_u32(kr_set_card_number, c.number), c.rc);
         EXPECT_EQ(link_calls(), c.calls);
         // LTL 10 and 12 learn their new MACs and unlearn those of the old number.
@@ -289,7 +296,7 @@ TEST_F(Card, SupervisorLinkPorts)
     EXPECT_EQ(kr_unset_card_dov_lveth(a), 0);
     EXPECT_EQ(kr_get_card_pri_dov_lveth(), 0u);
     EXPECT_EQ(kr_unset_card_dov_lveth(c), 1);
-    EXPECT_EQ(kr_placeholder_details("switch_cmd_stun_set_cp_aipc_mac"), std::vector<std::string>{"00:01:02:03:04:05"});
+    EXPECT_EQ(ports_test::StunRecorder::details("switch_cmd_stun_set_cp_aipc_mac"), std::vector<std::string>{"00:01:02:03:04:05"});
 
     kr_card_clear_card_info();
     EXPECT_EQ(kr_get_card_pri_dov_mac(0, mac), 0);
@@ -297,7 +304,7 @@ TEST_F(Card, SupervisorLinkPorts)
     EXPECT_EQ(mac_text(kr_card.cp_multicast_mac), "FF:FF:FF:FF:FF:FF");
     EXPECT_EQ(mac_text(kr_card.stby_dov_ctrl_mac), "FF:FF:FF:FF:FF:FF");
     EXPECT_EQ(kr_card.version[1][0], 0);
-    EXPECT_EQ(kr_placeholder_details("switch_cmd_stun_set_cp_aipc_mac_secondary"),
+    EXPECT_EQ(ports_test::StunRecorder::details("switch_cmd_stun_set_cp_aipc_mac_secondary"),
               std::vector<std::string>{"ff:ff:ff:ff:ff:ff"});
 }
 

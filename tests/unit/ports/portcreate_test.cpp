@@ -7,6 +7,7 @@
 #include "kr_platform_dp.h"
 #include "krportvlan.h"
 #include "ports_test_util.h"
+#include "stun_recorder.h"
 #include "unit/host_env.h"
 
 namespace {
@@ -432,14 +433,15 @@ TEST_F(PortCreate, DestructionForgetsTheInterfaceMarks)
     entry(51)->l3_ctrl_if = 1;
     kr_ltl_l3_ctrl = 50;
     kr_ltl_veth = 50;
+    ports_test::StunRecorder stun;
     ASSERT_EQ(destroy(51), 0);
     EXPECT_EQ(kr_ltl_l3_ctrl, 50u);
-    EXPECT_FALSE(called("dravik_stun_set_l3control_if"));
+    EXPECT_TRUE(ports_test::StunRecorder::calls().empty());
     ASSERT_EQ(destroy(50), 0);
     EXPECT_EQ(kr_ltl_l3_ctrl, 0u);
     EXPECT_EQ(kr_ltl_veth, 0u);
     EXPECT_EQ(entry(50)->l3_ctrl_if, 0u);
-    EXPECT_EQ(kr_placeholder_details("dravik_stun_set_l3control_if"), std::vector<std::string>{"0"});
+    EXPECT_EQ(ports_test::StunRecorder::details("dravik_stun_set_l3control_if"), std::vector<std::string>{"(none)"});
 }
 
 // ---- Operations built on the mode ----------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "krmempool.h"
 #include "krplatform_vmk.h"
 #include "krstrings.h"
+#include "krstun_hooks.h"
 
 // Words of the data path's sources, defined beside their code.
 extern uint32_t kr_debug_print_if_bridge_rt;
@@ -80,7 +81,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krdp_indirect", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdp_indirect},
     {"krpixmtable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpixmtable},
     {"krl2mcasttable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krl2mcasttable},
-    {"krswitchdata", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krswitchdata", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krswitchdata},
     {"krnetflow_cache", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krnetflow_config", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krnetflow_flowapi", KRDEBUG_DRAVIK_MASK, nullptr},
@@ -94,7 +95,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krqostable", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krqosqueue", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krqosdq", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krstundbg", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krstundbg", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krstundbg},
     {"krdhcps", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krdhcps_config", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krdhcpsbindingtable", KRDEBUG_DRAVIK_MASK, nullptr},
