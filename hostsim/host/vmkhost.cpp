@@ -163,6 +163,19 @@ int lock_root(const std::string &root)
 
 std::atomic<bool> g_stopping{false};
 
+// The host's stop script: the tunnel module's thread keeps the module loaded
+// until "quit" is written to its device, which the host's shutdown does
+// before it unloads the modules.
+void quit_tunnel(const std::string &root)
+{
+    std::string path = root + "/vmfs/devices/char/vmkdriver/stun";
+    int fd = vmkdev_open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    if (vmkdev_write(fd, "quit", 4) != 4) vmksim_HostLog("vmkhost: the tunnel refused \"quit\"\n");
+    vmkdev_close(fd);
+    for (int i = 0; i < 300 && vmksim_ModuleUseCount("stun") > 0; i++) usleep(10000);
+}
+
 // Unloads every loaded module, last loaded first; stops at the first refusal
 // and gives what is still loaded in 'left'.
 void unload_all(std::vector<std::string> &left)
@@ -440,6 +453,7 @@ int main(int argc, char **argv)
     while (sigwait(&set, &sig) != 0) {
     }
     vmksim_HostLog("vmkhost: stopping (%s)\n", g_stopping.load() ? "stop command" : strsignal(sig));
+    quit_tunnel(o.root);
 
     if (write(stop_pipe[1], "x", 1) != 1) {
     }

@@ -175,6 +175,18 @@ VMK_API void vmksim_ModuleParamRegister(vmk_ModuleID module, const char *name, u
     }
 #define VMK_MODPARAM(variable, type, description) VMK_MODPARAM_NAMED(variable, variable, type, description)
 
+// ---- Host settings files ----------------------------------------------------------
+
+// Reads the host's settings file 'name' (a plain file name: the file
+// <root>/etc/<name>, where secrets such as keys are provisioned) into 'buf'
+// and stores its length in '*length'. VMK_NOT_FOUND when the host has no root
+// or no such file; VMK_NO_PERMISSION when it is not a regular file of the
+// host's own user or its group or others may read or write it (nothing is
+// read then); VMK_LIMIT_EXCEEDED when it holds more than 'size' bytes;
+// VMK_BAD_PARAM for an empty name or one with '/'.
+VMK_API VMK_ReturnStatus vmk_HostSettingsRead(const char *name, void *buf, vmk_ByteCount size,
+                                              vmk_ByteCount *length);
+
 // ---- Heaps -----------------------------------------------------------------
 
 enum : uint32_t { VMK_HEAP_TYPE_SIMPLE = 0 };

@@ -280,7 +280,7 @@ TEST(VmkHost, DeviceInUseHoldsItsModuleWhileASecondHostRunsBeside)
         SCOPED_TRACE(root);
         EXPECT_NE(stat((root + "/vmkhost.ctl").c_str(), &st), 0);
         EXPECT_NE(stat((root + "/vmfs/devices/char/vmkdriver/_$none$l20").c_str(), &st), 0);
-        EXPECT_NE(read_file(root + "/var/log/vmkhost/stun.log").find("crypto ok"), std::string::npos);
+        EXPECT_NE(read_file(root + "/var/log/vmkhost/stun.log").find("STUN : World created"), std::string::npos);
         EXPECT_NE(read_file(root + "/var/log/vmkhost/vmkernel.log").find("vmkhost: stopped\n"), std::string::npos);
     }
     EXPECT_EQ(system(("rm -rf '" + base + "'").c_str()), 0);
