@@ -65,17 +65,6 @@ int krplatform_read_and_process_host_data(void)
     return (int)kr_placeholder_fail("krplatform_read_and_process_host_data", -1);
 }
 
-#include "krcontrol_neighbours.h"
-
-int switch_cmd_stun_set_cp_inb_mac(const uint8_t *mac)
-{
-    return (int)kr_placeholder_fail("switch_cmd_stun_set_cp_inb_mac", -1, mac_text(mac).c_str());
-}
-int switch_cmd_stun_set_cp_inb_mac_secondary(const uint8_t *mac)
-{
-    return (int)kr_placeholder_fail("switch_cmd_stun_set_cp_inb_mac_secondary", -1, mac_text(mac).c_str());
-}
-
 // ---- The host's per-port configuration store, as the per-port data reads and
 // writes it: refused until the store is built.
 #include <cstring>

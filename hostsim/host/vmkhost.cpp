@@ -174,6 +174,8 @@ void quit_tunnel(const std::string &root)
     if (vmkdev_write(fd, "quit", 4) != 4) vmksim_HostLog("vmkhost: the tunnel refused \"quit\"\n");
     vmkdev_close(fd);
     for (int i = 0; i < 300 && vmksim_ModuleUseCount("stun") > 0; i++) usleep(10000);
+    // The thread lets go of the module just before it returns.
+    usleep(50000);
 }
 
 // Unloads every loaded module, last loaded first; stops at the first refusal

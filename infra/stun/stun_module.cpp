@@ -209,11 +209,12 @@ int stun_reserve_cpu(uint32_t min, uint32_t max)
     return 0;
 }
 
+// The module's start took the use count and marked the thread running on
+// its behalf, so that neither a read nor an unload finds a thread that is
+// about to start.
 VMK_ReturnStatus stun_thread(void *)
 {
-    vmk_ModuleIncUseCount(stun_module.moduleID);
     stun_reserve_cpu(50, 0xffffffff);
-    stun_module.threadRunning.store(1);
     vmk_WorldEventID event = static_cast<vmk_WorldEventID>(vmk_WorldGetID());
     while (stun_module.runFlag.load() != 0) {
         vmk_WorldWait(event, nullptr, VMK_TIMEOUT_UNLIMITED_US, VMK_WORLD_WAIT_MISC);
@@ -346,6 +347,8 @@ int stun_module_start(void)
         return static_cast<int>(VMK_FAILURE);
     }
     stun_module.runFlag.store(1);
+    vmk_ModuleIncUseCount(stun_module.moduleID);
+    stun_module.threadRunning.store(1);
     vmk_WorldProps wp{};
     wp.moduleID = stun_module.moduleID;
     wp.name = "stun_thread";
@@ -355,6 +358,8 @@ int stun_module_start(void)
     // The thread may wake before the id is stored: it waits on its own id.
     if (vmk_WorldCreate(&wp, &world) != VMK_OK) {
         STUN_ERROR("PLFMESX_VMW_ERR STUN : Could not create World\n");
+        stun_module.threadRunning.store(0);
+        vmk_ModuleDecUseCount(stun_module.moduleID);
         vmk_CharDevUnregister(stun_module.charDev);
         clear_module();
         return static_cast<int>(VMK_FAILURE);

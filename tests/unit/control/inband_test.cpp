@@ -7,6 +7,7 @@
 #include "control_test_util.h"
 #include "krinband.h"
 #include "krint32list.h"
+#include "krstun_hooks.h"
 #include "vmksim.h"
 
 namespace {
@@ -102,11 +103,18 @@ TEST_F(Inband, TheUnwindingFromEachStage)
 // whatever the valid flag.
 TEST_F(Inband, MultiplexerTable)
 {
-    kr_placeholder_reset();
+    // A tunnel module that counts the in-band MACs it is handed.
+    static int primary, secondary;
+    primary = secondary = 0;
+    kr_stun_hooks_t hooks{};
+    hooks.set_cp_inb_mac_addr = [](const uint8_t *) { return ++primary, 0; };
+    hooks.set_cp_inb_mac_addr_secondary = [](const uint8_t *) { return ++secondary, 0; };
+    switch_cmd_stun_register_hooks(&hooks);
     EXPECT_EQ(kr_set_inb_mux_mac(0, mux({2, 0, 0, 0, 0, 0xA}, 1, 1).data()), 0);
     EXPECT_EQ(kr_set_inb_mux_mac(1, mux({2, 0, 0, 0, 0, 0xB}, 1, 3).data()), 0);
-    EXPECT_EQ(kr_placeholder_details("switch_cmd_stun_set_cp_inb_mac").size(), 1u);
-    EXPECT_EQ(kr_placeholder_details("switch_cmd_stun_set_cp_inb_mac_secondary").size(), 1u);
+    switch_cmd_stun_clear_registered_hooks();
+    EXPECT_EQ(primary, 1);
+    EXPECT_EQ(secondary, 1);
     EXPECT_EQ(kr_set_inb_mux_mac(2, mux({9, 9, 9, 9, 9, 9}, 1, 1).data()), 2);
     EXPECT_EQ(kr_set_inb_mux_mac(0, nullptr), 2);
     Bytes out(8);
