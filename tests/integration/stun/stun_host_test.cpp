@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,28 @@ TEST(StunHost, DeviceCommandsAndTheThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(state, "0");
     EXPECT_EQ(ctl(h, "unload stun"), "ok\n");
+    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(system(("rm -rf '" + h.root + "'").c_str()), 0);
+}
+
+// HOTSWAPRQ9 takes plessor's nine device ports off the switch; the devices stay.
+TEST(StunHost, HotswapDisconnectsTheDevicePortsOnly)
+{
+    Host h = start_host();
+    ASSERT_GT(h.pid, 0) << "vmkhost did not start";
+    ASSERT_EQ(ctl(h, "portset create dvs0"), "ok\n");
+    auto device_ports = [&] {
+        std::string ports = ctl(h, "ports");
+        int n = 0;
+        for (size_t p = 0; (p = ports.find(" module _$none$l2", p)) != std::string::npos; p++) n++;
+        return n;
+    };
+    EXPECT_EQ(device_ports(), 9);
+    EXPECT_EQ(write_text("HOTSWAPRQ9"), 10);
+    EXPECT_EQ(device_ports(), 0);
+    struct stat st;
+    EXPECT_EQ(stat((h.root + "/vmfs/devices/char/vmkdriver/_$none$l20").c_str(), &st), 0);
+    EXPECT_EQ(thread_state(), "1");
     EXPECT_EQ(stop_host(h), 0);
     EXPECT_EQ(system(("rm -rf '" + h.root + "'").c_str()), 0);
 }

@@ -316,6 +316,18 @@ TEST_F(StunTest, SpanDatagramGetsTheHostAddressAndIsDroppedWithoutOne)
     EXPECT_EQ(drain_all(), 0u);
 }
 
+TEST_F(StunTest, FramesForTheDataPathWaitForAHostPort)
+{
+    Bytes inner = aipc_frame(150);
+    Bytes tunnel = from_cp_l2(through(STUN_PORT_AIPC_INT, inner, STUN_PORT_AIPC_EXT));
+    ASSERT_EQ(stun_callback_pkt(STUN_PORT_AIPC_EXT, make_pkt(tunnel)), 0u);
+    stun_process_message_q();   // no host port behind LTL 9
+    stun_process_message_q();
+    std::vector<Bytes> waiting = take(STUN_PORT_AIPC_INT);
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(hex(waiting[0]), hex(inner));
+}
+
 // ---- Message protection -----------------------------------------------------------------------
 
 TEST_F(StunTest, ProtectionGeometry)
