@@ -173,9 +173,13 @@ void quit_tunnel(const std::string &root)
     if (fd < 0) return;
     if (vmkdev_write(fd, "quit", 4) != 4) vmksim_HostLog("vmkhost: the tunnel refused \"quit\"\n");
     vmkdev_close(fd);
-    for (int i = 0; i < 300 && vmksim_ModuleUseCount("stun") > 0; i++) usleep(10000);
-    // The thread lets go of the module just before it returns.
-    usleep(50000);
+    // The thread lets go of the use count just before it returns, and the
+    // unload refuses while its world is still there: wait for both.
+    for (int i = 0; i < 2000; i++) {
+        if (vmksim_ModuleUseCount("stun") <= 0 && vmksim_ModuleWorldsRunning("stun") <= 0) return;
+        usleep(10000);
+    }
+    vmksim_HostLog("vmkhost: the tunnel's thread did not end after \"quit\"\n");
 }
 
 // Unloads every loaded module, last loaded first; stops at the first refusal

@@ -464,6 +464,18 @@ int32_t vmksim_ModuleUseCount(const std::string &name)
     return m != nullptr ? m->use.load() : -1;
 }
 
+int32_t vmksim_ModuleWorldsRunning(const std::string &name)
+{
+    vmk_ModuleID id;
+    {
+        std::lock_guard<std::mutex> g(g_mod_mutex);
+        Module *m = find_name_locked(name);
+        if (m == nullptr) return -1;
+        id = m->id;
+    }
+    return worlds_running(id);
+}
+
 void vmksim_ModuleSetName(vmk_ModuleID id, const std::string &name)
 {
     std::lock_guard<std::mutex> g(g_mod_mutex);

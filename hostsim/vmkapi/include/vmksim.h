@@ -116,6 +116,9 @@ void vmksim_ModuleClearParams();
 std::vector<vmksim_ModuleInfo> vmksim_Modules();
 // The use count of a module known by name; -1 when unknown.
 int32_t vmksim_ModuleUseCount(const std::string &name);
+// The worlds a module known by name still runs; -1 when unknown. A world
+// counts until its start function has returned and the host let go of it.
+int32_t vmksim_ModuleWorldsRunning(const std::string &name);
 // The id of the module named 'name', or VMK_INVALID_MODULE_ID.
 vmk_ModuleID vmksim_ModuleFind(const std::string &name);
 // Gives the module id of code linked into this program without the loader a
