@@ -561,9 +561,9 @@ int rix_pkt_cmd_capture(const char *args)
         }
     }
     if (send_fields(c, 1) != KR_DPA_STATUS_OK)
-        kr_rcli_print(" Could not set packet capture specifications \n");
+        kr_rcli_print(" Could not set packet capture settings \n");
     else
-        kr_rcli_print("Successfully set packet capture specification \n");
+        kr_rcli_print("Successfully set packet capture settings \n");
     return 0;
 }
 
@@ -580,9 +580,9 @@ int rix_pkt_cmd_cancel_capture(const char *args)
         return 0;
     }
     if (send_fields(c, 3) != KR_DPA_STATUS_OK)
-        kr_rcli_print(" Could not disable packet capture specifications \n");
+        kr_rcli_print(" Could not disable packet capture settings \n");
     else
-        kr_rcli_print("Successfully disabled packet Capture Specification \n");
+        kr_rcli_print("Successfully disabled packet Capture Settings \n");
     if (has_filter(c.stage)) {
         uint8_t buf[RIX_FILTER_TEXT_SIZE] = {};
         strcpy(reinterpret_cast<char *>(buf), "Unspecified");

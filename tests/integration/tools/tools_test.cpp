@@ -331,11 +331,11 @@ const Case kCases[] = {
      "     Packet Capture Size  : 88\n     Packet Capture Mode  : Un Reliable\n"
      " Stop After Packet Entry  : Not Specified\n"},
     {KR_SORVIN, {"capture", "ingress", "vlan", "10", "filter", "src", "host", "10.1.1.1"}, 0, Expect::kText,
-     "Successfully set packet capture specification \n"},
+     "Successfully set packet capture settings \n"},
     {KR_SORVIN, {"show", "capture", "info"}, 0, Expect::kText,
      " Stage : Ingress\n     LTL : Unspecified \n    VLAN : 10\n    Filter : src host 10.1.1.1 \n"},
     {KR_SORVIN, {"cancel", "capture", "all"}, 0, Expect::kText,
-     "Cancelling all the filters. Successfully disabled packet Capture Specification \n"},
+     "Cancelling all the filters. Successfully disabled packet Capture Settings \n"},
     {KR_SORVIN, {"show", "capture", "info"}, 0, Expect::kText, ""},
     {KR_SORVIN, {"size", "buffer", "0x800000"}, 0, Expect::kText, ""},
     {KR_SORVIN, {"size", "capture", "1600"}, 0, Expect::kText, "Set Packet Capture Size to 1600 bytes\n"},
@@ -531,7 +531,7 @@ TEST(ToolsTest, CaptureFromAHostPort)
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
         {{"size", "capture", "1600"}, "Set Packet Capture Size to 1600 bytes\n"},
         {{"capture", "ingress", "ltl", "49", "filter", "src", "port", "1000"},
-         "Successfully set packet capture specification \n"},
+         "Successfully set packet capture settings \n"},
     };
     for (const auto &s : steps) {
         Result r = run_tool(KR_SORVIN, s.first, temp_root());

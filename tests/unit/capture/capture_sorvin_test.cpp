@@ -276,7 +276,7 @@ TEST_F(Sorvin, FiltersKeepTheFramesTcpdumpKeeps)
         {"src foo host 10.2.2.2", "ip host 10.2.2.2"},
     };
     // Without a filter every frame reaches the ingress capture point.
-    ASSERT_NE(sorvin("capture ingress vlan 10").out.find("Successfully set packet capture specification"),
+    ASSERT_NE(sorvin("capture ingress vlan 10").out.find("Successfully set packet capture settings"),
               std::string::npos);
     kr_pktlog_clear();
     send_fixture_frames();
@@ -288,7 +288,7 @@ TEST_F(Sorvin, FiltersKeepTheFramesTcpdumpKeeps)
         SCOPED_TRACE(r.sorvin);
         Result s = sorvin(std::string("capture ingress vlan 10 filter ") + r.sorvin);
         EXPECT_EQ(s.status, 0) << s.out;
-        EXPECT_NE(s.out.find("Successfully set packet capture specification"), std::string::npos) << s.out;
+        EXPECT_NE(s.out.find("Successfully set packet capture settings"), std::string::npos) << s.out;
         kr_pktlog_clear();
         send_fixture_frames();
         EXPECT_EQ(logged_frames(), tcpdump_frames(r.tcpdump)) << "tcpdump: " << r.tcpdump;
@@ -441,12 +441,12 @@ TEST_F(Sorvin, ControlCommandsAgainstTheLog)
         {"logging enable", " Packet Logging to hasbel Enabled successfully\n"},
         {"logging on", "Invalid Syntax. Please type sorvin help to view syntax\n"},
         {"logging", " Packet Logging to hasbel Disabled successfully\n"},
-        {"capture aipc", "Successfully set packet capture specification \n"},
-        {"capture egress ltl 20", "Successfully set packet capture specification \n"},
+        {"capture aipc", "Successfully set packet capture settings \n"},
+        {"capture egress ltl 20", "Successfully set packet capture settings \n"},
         {"show capture info",
          " Stage : Egress\n     LTL : 20\n    VLAN : Unspecified \n    Filter : Unspecified \n Stage : Aipc\n"
          "     LTL : Unspecified \n    VLAN : Unspecified \n"},
-        {"cancel capture all", "Cancelling all the filters. Successfully disabled packet Capture Specification \n"},
+        {"cancel capture all", "Cancelling all the filters. Successfully disabled packet Capture Settings \n"},
         {"show capture info", ""},
     };
     for (const Step &s : steps) {

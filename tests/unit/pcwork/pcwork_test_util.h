@@ -310,12 +310,12 @@ protected:
     // A host port behind LTL 'ltl' (a virtual port, or the device ports 10 and 12).
     static void host_port(uint32_t ltl)
     {
-        vmksim_PortSpec spec;
-        spec.kind = VMKSIM_PORT_VNIC;
+        vmksim_PortSpec desc;
+        desc.kind = VMKSIM_PORT_VNIC;
         std::string name = "port" + std::to_string(ltl);
-        spec.clientName = name.c_str();
+        desc.clientName = name.c_str();
         vmk_PortID id = 0;
-        ASSERT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK);
+        ASSERT_EQ(vmksim_PortCreate("dvs0", desc, &id), VMK_OK);
         ASSERT_EQ(vmksim_PortConnect(id), VMK_OK);
         ASSERT_EQ(vmksim_PortEnable(id), VMK_OK);
         {

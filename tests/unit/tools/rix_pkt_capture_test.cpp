@@ -160,23 +160,23 @@ TEST(CaptureCommand, LinesAndTheSettingsTheySend)
         const char *out;
     };
     const Case cases[] = {
-        {"flood vlan 5", true, 3, 0, 0, 1, false, "Successfully set packet capture specification \n"},
-        {"ingress vlan 10 ltl 20", true, 1, 20, 10, 4, true, "Successfully set packet capture specification \n"},
+        {"flood vlan 5", true, 3, 0, 0, 1, false, "Successfully set packet capture settings \n"},
+        {"ingress vlan 10 ltl 20", true, 1, 20, 10, 4, true, "Successfully set packet capture settings \n"},
         {"ingress ltl 20 vlan 10", false, 0, 0, 0, 0, true,
          "vlan argument unexpected after ltl.\nPlease type sorvin help to view syntax\n"},
         {"ingress filter src host 10.1.1.1", false, 0, 0, 0, 0, true,
          "Filter cannot be set only on a stage. Mention either of ltl or vlan arguments. \n"
          "Please type sorvin help to view syntax\n"},
         {"bad ltl 20 filter port 80", true, 9, 20, 0, 2, false,
-         "Filter not supported on this stage \nSuccessfully set packet capture specification \n"},
-        {"ingress interface vmnic3", true, 1, 20, 0, 2, true, "Successfully set packet capture specification \n"},
-        {"ingress interface vmnic40", true, 1, 0, 0, 1, true, "Successfully set packet capture specification \n"},
+         "Filter not supported on this stage \nSuccessfully set packet capture settings \n"},
+        {"ingress interface vmnic3", true, 1, 20, 0, 2, true, "Successfully set packet capture settings \n"},
+        {"ingress interface vmnic40", true, 1, 0, 0, 1, true, "Successfully set packet capture settings \n"},
         {"egress vlan 231 interface vmnic1", true, 2, 18, 231, 4, true,
-         "Successfully set packet capture specification \n"},
+         "Successfully set packet capture settings \n"},
         {"flood interface vmnic1", false, 0, 0, 0, 0, false,
          "Interface cannot be mentioned on this stage \nPlease type sorvin help to view syntax\n"},
         {"drop vlan 7 port 80", true, 8, 0, 7, 3, true,
-         "Incorrect Syntax. Could not recognize the argument port \nSuccessfully set packet capture specification \n"},
+         "Incorrect Syntax. Could not recognize the argument port \nSuccessfully set packet capture settings \n"},
         {"debug", false, 0, 0, 0, 0, false,
          "Packet Capture cannot be enabled for Debug Packets.Debug packets can only be displayed\n"
          "Please type sorvin help to view syntax\n"},
@@ -219,14 +219,14 @@ TEST(CaptureCommand, AipcNeedsTheWholeSupervisorHeader)
     EXPECT_EQ(dp.last(KR_OP_SET_PACKET_CAPTURE_FIELDS), nullptr);
     dp.capture_size = 88;
     out = capture_stdout([] { rix_pkt_cmd_capture("aipc"); });
-    EXPECT_EQ(out, "Successfully set packet capture specification \n");
+    EXPECT_EQ(out, "Successfully set packet capture settings \n");
 }
 
 TEST(CaptureCommand, CancelAndShowCaptureInfo)
 {
     CaptureDp dp;
     std::string out = capture_stdout([] { rix_pkt_cmd_cancel_capture("all"); });
-    EXPECT_EQ(out, "Cancelling all the filters. Successfully disabled packet Capture Specification \n");
+    EXPECT_EQ(out, "Cancelling all the filters. Successfully disabled packet Capture Settings \n");
     const capture_call_t *set = dp.last(KR_OP_SET_PACKET_CAPTURE_FIELDS);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(hex(set->sent), "0b 00 00 00 00 00 03 00");
