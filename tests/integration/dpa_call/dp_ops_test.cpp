@@ -17,6 +17,7 @@
 
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
+#include "running_host.h"
 
 namespace {
 
@@ -36,77 +37,18 @@ constexpr uint32_t kFtEntrySize = 32;
 
 // A vmkhost on the virtual clock with the data-path module and its device,
 // the channel's user side pointed at its root.
-class Host {
+class Host : public krtest::running_host {
 public:
-    Host()
+    Host() : running_host("dp_ops_host", {"--virtual-clock"})
     {
-        char tmpl[] = "/tmp/dp_ops_host.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        root_ = tmpl;
-        if (!start()) return;
         struct stat st;
-        if (stat((root_ + KR_DPA_DEVICE_PATH).c_str(), &st) != 0) return;
-        setenv("KR_HOST_ROOT", root_.c_str(), 1);
-        ready_ = kr_dpa_api_init() == 0;
+        ready_ = running_host::ready() && stat((root() + KR_DPA_DEVICE_PATH).c_str(), &st) == 0 &&
+                 kr_dpa_api_init() == 0;
     }
-    ~Host()
-    {
-        kr_dpa_api_exit();
-        stop();
-        if (!root_.empty()) (void)system(("rm -rf '" + root_ + "'").c_str());
-    }
-    Host(const Host &) = delete;
-    Host &operator=(const Host &) = delete;
+    ~Host() { kr_dpa_api_exit(); }
     bool ready() const { return ready_; }
 
 private:
-    bool start()
-    {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::string exe = KR_VMKHOST, flag = "--root", clock = "--virtual-clock";
-            char *argv[] = {exe.data(), flag.data(), root_.data(), clock.data(), nullptr};
-            execv(argv[0], argv);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string banner;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        char buf[256];
-        while (banner.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(out[0], &set);
-            struct timeval tv = {0, 100000};
-            if (select(out[0] + 1, &set, nullptr, nullptr, &tv) == 1) {
-                ssize_t n = read(out[0], buf, sizeof buf);
-                if (n <= 0) break;
-                banner.append(buf, static_cast<size_t>(n));
-            }
-        }
-        close(out[0]);
-        pid_ = pid;
-        return banner.rfind("vmkhost: ready", 0) == 0;
-    }
-    void stop()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 2000; i++) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            usleep(10000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-    std::string root_;
-    pid_t pid_ = -1;
     bool ready_ = false;
 };
 

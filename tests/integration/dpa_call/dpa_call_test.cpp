@@ -21,6 +21,7 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "krlog.h"
+#include "running_host.h"
 #include "unit/dpa_call/dpa_test_util.h"
 #include "vmkdev.h"
 
@@ -38,118 +39,21 @@ constexpr uint64_t kWaitUs = 10000000;
 
 // ---- The host ------------------------------------------------------------------------
 
-std::string ctl(const std::string &root, const std::string &cmd)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un sa {};
-    sa.sun_family = AF_UNIX;
-    std::string path = root + "/vmkhost.ctl";
-    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return "no host";
-    }
-    std::string line = cmd + "\n";
-    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return out;
-}
-
-// A vmkhost on the virtual clock with the data-path module and its device.
-class Host {
+// A vmkhost on the virtual clock with the data-path module and its device;
+// this program's call channel closes before the host goes.
+class Host : public krtest::running_host {
 public:
-    Host()
-    {
-        char tmpl[] = "/tmp/dpa_call_host.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        root_ = tmpl;
-        if (start({}) && device_exists()) {
-            module_ = "dravik";
-            setenv("KR_HOST_ROOT", root_.c_str(), 1);
-        }
-    }
-    ~Host()
-    {
-        kr_dpa_api_exit();
-        stop();
-        if (!root_.empty()) (void)system(("rm -rf '" + root_ + "'").c_str());
-    }
-    bool ready() const { return pid_ > 0 && !module_.empty(); }
-    const std::string &root() const { return root_; }
-    const std::string &module() const { return module_; }
-    std::string ctl(const std::string &cmd) const { return ::ctl(root_, cmd); }
-
-private:
-    bool device_exists() const
+    Host() : running_host("dpa_call_host", {"--virtual-clock"})
     {
         struct stat st;
-        return pid_ > 0 && stat((root_ + KR_DPA_DEVICE_PATH).c_str(), &st) == 0;
+        if (running_host::ready() && stat((root() + KR_DPA_DEVICE_PATH).c_str(), &st) == 0) module_ = "dravik";
     }
-    bool start(std::vector<std::string> extra)
-    {
-        int out[2];
-        if (pipe(out) != 0) return false;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<std::string> args = {KR_VMKHOST, "--root", root_, "--virtual-clock"};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        banner_.clear();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        char buf[256];
-        while (banner_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(out[0], &set);
-            struct timeval tv = {0, 100000};
-            if (select(out[0] + 1, &set, nullptr, nullptr, &tv) == 1) {
-                ssize_t n = read(out[0], buf, sizeof buf);
-                if (n <= 0) break;
-                banner_.append(buf, static_cast<size_t>(n));
-            }
-        }
-        close(out[0]);
-        if (banner_.rfind("vmkhost: ready", 0) != 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return false;
-        }
-        pid_ = pid;
-        return true;
-    }
-    void stop()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 2000; i++) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            usleep(10000);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    ~Host() { kr_dpa_api_exit(); }
+    bool ready() const { return running_host::ready() && !module_.empty(); }
+    const std::string &module() const { return module_; }
 
-    std::string root_;
-    std::string banner_;
+private:
     std::string module_;
-    pid_t pid_ = -1;
 };
 
 // ---- Other processes ---------------------------------------------------------------------

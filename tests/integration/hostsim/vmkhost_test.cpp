@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "running_host.h"
 #include "vmkdev.h"
 
 namespace {
@@ -40,86 +41,11 @@ std::string make_temp()
     return tmpl;
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Host {
-    pid_t pid = -1;
-    std::string root;
-    std::string banner;
-};
-
-// Starts vmkhost on 'root' and waits for its ready line; pid -1 when it exited
-// instead (its exit status in 'status').
-Host start_host(const std::string &root, std::vector<std::string> extra_args, int *status = nullptr)
-{
-    Host h;
-    h.root = root;
-    int out[2];
-    if (pipe(out) != 0) return h;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        std::vector<std::string> args = {KR_VMKHOST, "--root", root};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(out[0], &set);
-        struct timeval tv = {0, 100000};
-        if (select(out[0] + 1, &set, nullptr, nullptr, &tv) == 1) {
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(out[0]);
-    h.banner = text;
-    if (text.rfind("vmkhost: ready", 0) != 0) {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        if (status != nullptr) *status = st;
-        return h;
-    }
-    h.pid = pid;
-    return h;
-}
-
-// Sends SIGTERM and returns the exit status (-1 if it did not end in 20 s).
-int stop_host(Host &h)
-{
-    if (h.pid < 0) return -1;
-    kill(h.pid, SIGTERM);
-    for (int i = 0; i < 2000; i++) {
-        int st = 0;
-        if (waitpid(h.pid, &st, WNOHANG) == h.pid) {
-            h.pid = -1;
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(h.pid, SIGKILL);
-    waitpid(h.pid, nullptr, 0);
-    h.pid = -1;
-    return -1;
-}
+using krtest::host_ctl;
+using krtest::host_start;
+using krtest::host_stop;
+using krtest::read_file;
+using Host = krtest::host_proc;
 
 // A connected Unix socket, or -1.
 int connect_to(const std::string &path)
@@ -133,32 +59,6 @@ int connect_to(const std::string &path)
         return -1;
     }
     return fd;
-}
-
-// Sends one command and reads the answer; "no answer" when the host does not
-// hang up within 'timeout_ms'.
-std::string ctl(const std::string &root, const std::string &cmd, int timeout_ms = 20000)
-{
-    int fd = connect_to(root + "/vmkhost.ctl");
-    if (fd < 0) return "no host";
-    std::string line = cmd + "\n";
-    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string out;
-    char buf[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        struct pollfd p = {fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) {
-            out = "no answer";
-            break;
-        }
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    return out;
 }
 
 struct Pipes {
@@ -233,13 +133,13 @@ TEST(VmkHost, DeviceInUseHoldsItsModuleWhileASecondHostRunsBeside)
 {
     std::string base = make_temp();
     std::string a = base + "/a", b = base + "/b";
-    Host ha = start_host(a, {"--extra", "kr_testdev"});
-    Host hb = start_host(b, {"--extra", "kr_testdev"});
+    Host ha = host_start(a, {"--extra", "kr_testdev"});
+    Host hb = host_start(b, {"--extra", "kr_testdev"});
     ASSERT_GT(ha.pid, 0) << ha.banner;
     ASSERT_GT(hb.pid, 0) << hb.banner;
     EXPECT_EQ(ha.banner, "vmkhost: ready on " + a + ": plessor rq9v dravik stun kr_testdev\n");
 
-    std::string modules = ctl(a, "modules");
+    std::string modules = host_ctl(a, "modules");
     EXPECT_EQ(modules.substr(0, 3), "ok\n");
     size_t p = 0;
     for (const char *m : {"plessor ", "rq9v ", "dravik ", "stun ", "kr_testdev "}) {
@@ -248,7 +148,7 @@ TEST(VmkHost, DeviceInUseHoldsItsModuleWhileASecondHostRunsBeside)
         p = at + 1;
     }
     int again_status = 0;
-    Host again = start_host(a, {}, &again_status);
+    Host again = host_start(a, {}, &again_status);
     EXPECT_EQ(again.pid, -1) << "a second host on the same root";
     EXPECT_EQ(WEXITSTATUS(again_status), 1);
 
@@ -256,26 +156,26 @@ TEST(VmkHost, DeviceInUseHoldsItsModuleWhileASecondHostRunsBeside)
     pid_t client = start_client(a, pipes);
     char c = 0;
     ASSERT_EQ(read(pipes.ready[0], &c, 1), 1) << "client exit " << wait_child(client);
-    EXPECT_EQ(ctl(a, "use kr_testdev"), "ok\n1\n");
-    EXPECT_EQ(ctl(b, "use kr_testdev"), "ok\n0\n") << "the other host has its own modules";
-    std::string refused = ctl(a, "unload kr_testdev");
+    EXPECT_EQ(host_ctl(a, "use kr_testdev"), "ok\n1\n");
+    EXPECT_EQ(host_ctl(b, "use kr_testdev"), "ok\n0\n") << "the other host has its own modules";
+    std::string refused = host_ctl(a, "unload kr_testdev");
     EXPECT_EQ(refused.rfind("refused: ", 0), 0u) << refused;
     EXPECT_NE(refused.find("busy: use count 1"), std::string::npos) << refused;
-    EXPECT_NE(ctl(a, "unload dravik").find("in use by stun"), std::string::npos);
+    EXPECT_NE(host_ctl(a, "unload dravik").find("in use by stun"), std::string::npos);
 
     ASSERT_EQ(write(pipes.go[1], "x", 1), 1);
     EXPECT_EQ(wait_child(client), 0);
-    EXPECT_EQ(ctl(a, "use kr_testdev"), "ok\n0\n");
-    EXPECT_EQ(ctl(a, "unload kr_testdev"), "ok\n");
+    EXPECT_EQ(host_ctl(a, "use kr_testdev"), "ok\n0\n");
+    EXPECT_EQ(host_ctl(a, "unload kr_testdev"), "ok\n");
     struct stat st;
     EXPECT_NE(stat((a + kDevice).c_str(), &st), 0) << "the device left with its module";
-    EXPECT_EQ(ctl(a, "modules").find("kr_testdev"), std::string::npos);
+    EXPECT_EQ(host_ctl(a, "modules").find("kr_testdev"), std::string::npos);
 
     // Each host serves the layer-2 devices of its own plessor.
     for (const std::string &root : {a, b})
         EXPECT_EQ(stat((root + "/vmfs/devices/char/vmkdriver/_$none$l20").c_str(), &st), 0) << root;
-    EXPECT_EQ(stop_host(ha), 0);
-    EXPECT_EQ(stop_host(hb), 0);
+    EXPECT_EQ(host_stop(ha), 0);
+    EXPECT_EQ(host_stop(hb), 0);
     for (const std::string &root : {a, b}) {
         SCOPED_TRACE(root);
         EXPECT_NE(stat((root + "/vmkhost.ctl").c_str(), &st), 0);
@@ -289,13 +189,13 @@ TEST(VmkHost, DeviceInUseHoldsItsModuleWhileASecondHostRunsBeside)
 TEST(VmkHost, SigtermClosesOpenFilesAndUnloadsEverything)
 {
     std::string root = make_temp();
-    Host h = start_host(root, {"--extra", "kr_testdev"});
+    Host h = host_start(root, {"--extra", "kr_testdev"});
     ASSERT_GT(h.pid, 0) << h.banner;
     Pipes pipes;
     pid_t client = start_client(root, pipes);
     char c = 0;
     ASSERT_EQ(read(pipes.ready[0], &c, 1), 1);
-    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(host_stop(h), 0);
     pipes.close_go();  // the client finds its file cut
     EXPECT_EQ(wait_child(client), 0);
     std::string log = read_file(root + "/var/log/vmkhost/vmkernel.log");
@@ -313,7 +213,7 @@ TEST(VmkHost, RootWritableByOthersIsRefused)
     std::string root = make_temp();
     ASSERT_EQ(chmod(root.c_str(), 0777), 0);
     int status = 0;
-    Host h = start_host(root, {}, &status);
+    Host h = host_start(root, {}, &status);
     EXPECT_EQ(h.pid, -1);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     rmdir(root.c_str());
@@ -332,7 +232,7 @@ int open_as_nobody(const std::string &root, bool want_status)
         if (fd >= 0) _exit(21);
         if (errno != EACCES) _exit(22);
         if (want_status && status != kNoPermission) _exit(23);
-        std::string reply = ctl(root, "modules");
+        std::string reply = host_ctl(root, "modules");
         if (reply.rfind("ok\n", 0) == 0) _exit(24);
         _exit(0);
     }
@@ -343,7 +243,7 @@ TEST(VmkHost, AnotherLocalUserIsRefused)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
     std::string root = make_temp();
-    Host h = start_host(root, {"--extra", "kr_testdev"});
+    Host h = host_start(root, {"--extra", "kr_testdev"});
     ASSERT_GT(h.pid, 0) << h.banner;
     // The sockets are owner-only below an owner-only root.
     EXPECT_EQ(open_as_nobody(root, false), 0);
@@ -356,8 +256,8 @@ TEST(VmkHost, AnotherLocalUserIsRefused)
     ASSERT_EQ(chmod((root + kDevice).c_str(), 0666), 0);
     ASSERT_EQ(chmod((root + "/vmkhost.ctl").c_str(), 0666), 0);
     EXPECT_EQ(open_as_nobody(root, true), 0);
-    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n0\n");
-    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(host_ctl(root, "use kr_testdev"), "ok\n0\n");
+    EXPECT_EQ(host_stop(h), 0);
     EXPECT_NE(read_file(root + "/var/log/vmkhost/kr_testdev.log").find("refused user 65534"), std::string::npos);
     EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
@@ -434,7 +334,7 @@ const std::string kMyPid = "pid " + std::to_string(getpid());
 TEST(VmkHostPeers, StalledPeersHoldUpNeitherUnloadNorStopNorTheControlSocket)
 {
     std::string root = make_temp();
-    Host h = start_host(root, {"--extra", "kr_testdev", "--peer-deadline", "60000"});
+    Host h = host_start(root, {"--extra", "kr_testdev", "--peer-deadline", "60000"});
     ASSERT_GT(h.pid, 0) << h.banner;
     int before_open = connect_to(root + kDevice);
     ASSERT_GE(before_open, 0);
@@ -444,8 +344,8 @@ TEST(VmkHostPeers, StalledPeersHoldUpNeitherUnloadNorStopNorTheControlSocket)
     ASSERT_TRUE(send_text(ctl_peer, "mod"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    EXPECT_EQ(ctl(root, "modules", 2000).rfind("ok\n", 0), 0u) << "the control socket still answers";
-    EXPECT_EQ(ctl(root, "unload kr_testdev", 5000), "ok\n");
+    EXPECT_EQ(host_ctl(root, "modules", 2000).rfind("ok\n", 0), 0u) << "the control socket still answers";
+    EXPECT_EQ(host_ctl(root, "unload kr_testdev", 5000), "ok\n");
     EXPECT_TRUE(hangs_up(before_open, 1000)) << "the unload ended the connection";
 
     // Into the stop: a half message on an open file, one before any open,
@@ -460,7 +360,7 @@ TEST(VmkHostPeers, StalledPeersHoldUpNeitherUnloadNorStopNorTheControlSocket)
     int unopened = connect_to(root + kDravik);
     ASSERT_TRUE(send_text(unopened, kHalfHeader));
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(host_stop(h), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     for (int fd : {opened, unopened, ctl_peer}) {
         EXPECT_TRUE(hangs_up(fd, 1000));
@@ -473,17 +373,17 @@ TEST(VmkHostPeers, StalledPeersHoldUpNeitherUnloadNorStopNorTheControlSocket)
 TEST(VmkHostPeers, APeerThatStopsInTheMiddleIsClosedAfterTheDeadline)
 {
     std::string root = make_temp();
-    Host h = start_host(root, {"--extra", "kr_testdev", "--peer-deadline", "300"});
+    Host h = host_start(root, {"--extra", "kr_testdev", "--peer-deadline", "300"});
     ASSERT_GT(h.pid, 0) << h.banner;
     int fd = vmkdev_open((root + kDevice).c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n1\n");
+    EXPECT_EQ(host_ctl(root, "use kr_testdev"), "ok\n1\n");
     ASSERT_TRUE(send_text(fd, kHalfHeader));
     int ctl_peer = connect_to(root + "/vmkhost.ctl");
     ASSERT_GE(ctl_peer, 0);
     EXPECT_TRUE(hangs_up(fd));
     EXPECT_TRUE(hangs_up(ctl_peer));
-    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n0\n") << "the file was closed through its close";
+    EXPECT_EQ(host_ctl(root, "use kr_testdev"), "ok\n0\n") << "the file was closed through its close";
     std::string log = host_log(h);
     EXPECT_NE(log.find("device kr_testdev: " + kMyPid + " left a message unfinished for 300 ms; connection closed\n"),
               std::string::npos)
@@ -492,14 +392,14 @@ TEST(VmkHostPeers, APeerThatStopsInTheMiddleIsClosedAfterTheDeadline)
         << log;
     close(fd);
     close(ctl_peer);
-    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(host_stop(h), 0);
     EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
 TEST(VmkHostPeers, SilentPeersGiveTheirSlotsBackAndAFullDeviceSaysSo)
 {
     std::string root = make_temp();
-    Host h = start_host(root, {"--extra", "kr_testdev", "--peer-deadline", "500"});
+    Host h = host_start(root, {"--extra", "kr_testdev", "--peer-deadline", "500"});
     ASSERT_GT(h.pid, 0) << h.banner;
     const std::string dev = root + kDevice;
     std::vector<int> fds;
@@ -531,8 +431,8 @@ TEST(VmkHostPeers, SilentPeersGiveTheirSlotsBackAndAFullDeviceSaysSo)
               std::string::npos)
         << host_log(h);
     for (int fd : fds) EXPECT_EQ(vmkdev_close(fd), 0);
-    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n0\n");
-    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(host_ctl(root, "use kr_testdev"), "ok\n0\n");
+    EXPECT_EQ(host_stop(h), 0);
     EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
@@ -542,7 +442,7 @@ TEST(VmkHostPeers, SilentPeersGiveTheirSlotsBackAndAFullDeviceSaysSo)
 TEST(VmkHostPeers, OversizedAndMalformedMessagesAreRefusedAndLogged)
 {
     std::string root = make_temp();
-    Host h = start_host(root, {"--extra", "kr_testdev"});
+    Host h = host_start(root, {"--extra", "kr_testdev"});
     ASSERT_GT(h.pid, 0) << h.banner;
     long rss = rss_kib(h.pid);
     ASSERT_GT(rss, 0);
@@ -578,9 +478,9 @@ TEST(VmkHostPeers, OversizedAndMalformedMessagesAreRefusedAndLogged)
                                "at most 28); connection closed\n"),
               std::string::npos)
         << host_log(h);
-    EXPECT_EQ(ctl(root, "use kr_testdev"), "ok\n0\n") << "the opened ones were closed";
+    EXPECT_EQ(host_ctl(root, "use kr_testdev"), "ok\n0\n") << "the opened ones were closed";
     for (int fd : fds) close(fd);
-    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(host_stop(h), 0);
     EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 
@@ -590,7 +490,7 @@ TEST(VmkHostPeers, OversizedAndMalformedMessagesAreRefusedAndLogged)
 TEST(VmkHostPeers, AnUnloadWaitsForOpensInFlightAndRefusesNewOnes)
 {
     std::string root = make_temp();
-    Host h = start_host(root, {"--extra", "kr_testdev"});
+    Host h = host_start(root, {"--extra", "kr_testdev"});
     ASSERT_GT(h.pid, 0) << h.banner;
     const std::string dev = root + kDevice;
     const std::string module_log = root + "/var/log/vmkhost/kr_testdev.log";
@@ -610,7 +510,7 @@ TEST(VmkHostPeers, AnUnloadWaitsForOpensInFlightAndRefusesNewOnes)
     std::thread opener([&] { slow = vmkdev_open(dev.c_str(), O_RDWR); });
     ASSERT_TRUE(eventually([&] { return read_file(module_log).find("kr_testdev: open waits 800 ms\n") !=
                                         std::string::npos; }));
-    std::string refused = ctl(root, "unload kr_testdev");
+    std::string refused = host_ctl(root, "unload kr_testdev");
     opener.join();
     EXPECT_NE(refused.find("busy: use count 1"), std::string::npos) << refused;
     ASSERT_GE(slow, 0);
@@ -623,7 +523,7 @@ TEST(VmkHostPeers, AnUnloadWaitsForOpensInFlightAndRefusesNewOnes)
     // Once the unload has begun, opens are refused.
     arm(5, 1500);
     std::string unloaded;
-    std::thread unloader([&] { unloaded = ctl(root, "unload kr_testdev"); });
+    std::thread unloader([&] { unloaded = host_ctl(root, "unload kr_testdev"); });
     bool began = eventually([&] { return read_file(module_log).find("kr_testdev: unloading\n") != std::string::npos; });
     status = 0;
     int late = began ? vmkdev_open(dev.c_str(), O_RDWR, &status) : -1;
@@ -634,7 +534,7 @@ TEST(VmkHostPeers, AnUnloadWaitsForOpensInFlightAndRefusesNewOnes)
     if (late >= 0) vmkdev_close(late);
     EXPECT_EQ(unloaded, "ok\n");
     EXPECT_EQ(read_file(module_log).find("call during teardown"), std::string::npos) << read_file(module_log);
-    EXPECT_EQ(stop_host(h), 0);
+    EXPECT_EQ(host_stop(h), 0);
     EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
 }
 

@@ -4,22 +4,15 @@
 // this program reads and writes the devices as the agent does, and calls the
 // data path as the agent and the tools do.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/select.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "kr_bytes.h"
+#include "running_host.h"
 #include "krdpa_indirect.h"
 #include "vmkdev.h"
 
@@ -31,12 +24,6 @@ constexpr uint32_t kUsageSize = 8736;
 constexpr uint64_t kWaitUs = 10000000;
 
 std::string device(int i) { return "/vmfs/devices/char/vmkdriver/_$none$l2" + std::to_string(i); }
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Bytes golden(const std::string &name)
 {
@@ -55,89 +42,18 @@ Bytes u32(uint32_t v)
     return b;
 }
 
-// A vmkhost on the virtual clock, with kr_l2loop and the given options.
-class Host {
-public:
-    explicit Host(const std::vector<std::string> &options = {})
-    {
-        char tmpl[] = "/tmp/plessor_host.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        root_ = tmpl;
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<std::string> args = {KR_VMKHOST, "--root", root_, "--virtual-clock", "--extra", "kr_l2loop"};
-            args.insert(args.end(), options.begin(), options.end());
-            std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string banner;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        char buf[256];
-        while (banner.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(out[0], &set);
-            struct timeval tv = {0, 100000};
-            if (select(out[0] + 1, &set, nullptr, nullptr, &tv) == 1) {
-                ssize_t n = read(out[0], buf, sizeof buf);
-                if (n <= 0) break;
-                banner.append(buf, static_cast<size_t>(n));
-            }
-        }
-        close(out[0]);
-        if (banner.rfind("vmkhost: ready", 0) != 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return;
-        }
-        pid_ = pid;
-        setenv("KR_HOST_ROOT", root_.c_str(), 1);
-    }
-    ~Host()
-    {
-        kr_dpa_api_exit();
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        if (!root_.empty()) (void)system(("rm -rf '" + root_ + "'").c_str());
-    }
-    bool ready() const { return pid_ > 0; }
-    std::string log(const std::string &module) const { return read_file(root_ + "/var/log/vmkhost/" + module + ".log"); }
-    std::string ctl(const std::string &cmd) const
-    {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        std::string path = root_ + "/vmkhost.ctl";
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-            close(fd);
-            return "no host";
-        }
-        std::string line = cmd + "\n";
-        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        close(fd);
-        return out;
-    }
+std::vector<std::string> with_l2loop(std::vector<std::string> options)
+{
+    options.insert(options.begin(), {"--virtual-clock", "--extra", "kr_l2loop"});
+    return options;
+}
 
-private:
-    std::string root_;
-    pid_t pid_ = -1;
+// A vmkhost on the virtual clock, with kr_l2loop and the given options; this
+// program's call channel closes before the host goes.
+class Host : public krtest::running_host {
+public:
+    explicit Host(const std::vector<std::string> &options = {}) : running_host("plessor_host", with_l2loop(options)) {}
+    ~Host() { kr_dpa_api_exit(); }
 };
 
 // Queues a notification frame of 'len' bytes (byte i is len + i) on device 0
