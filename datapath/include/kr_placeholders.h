@@ -92,9 +92,6 @@ kr_platform_modules_t *kr_get_platform_modules(void);
 // sub-group (kr_clear_pinned_sgid): krpc_pinning.h.
 #include "krpc_pinning.h"
 #include "krport_macmove.h"
-// Value 1 sets the hardware-iSCSI capability when the NIC is of such a kind,
-// 0 clears it. 0; 1 value 1 without a name; 2 no value; 4 no port.
-int kr_set_port_cap_hw_iscsi(uint32_t ltl, const char *nic_name, const uint32_t *value);
 // Resets the LACP table and turns LACP offload off.
 void kr_lacp_db_init(void);
 

@@ -97,5 +97,5 @@ int kr_cleanup_pinning_for_pc(uint32_t arg, const void *buf);
 // The beacons' action on a split (1 report only, 2 also re-pin). While it is
 // not 2, a preferred sub-group that is inactive is still accepted.
 extern uint8_t kr_split_action;
-// Operation 385: virtual-to-physical (iSCSI) pinning on (non-zero u32) or off.
-int kr_set_port_veth_to_phys_pinning(uint32_t arg, const void *buf);
+// Operation 385, virtual-to-physical (iSCSI) pinning on or off: krport_iscsi.h.
+#include "krport_iscsi.h"

@@ -552,7 +552,7 @@ int kr_pin_table_init(void);
 void kr_pin_table_exit(void);
 int kr_lacp_table_init(void);
 void kr_lacp_table_exit(void);
-int kr_unpin_veth_to_phys_port(kr_ltl_t veth_ltl, kr_ltl_t phys_ltl);
+int kr_unpin_veth_to_phys_port(uint32_t ltl);
 // Operation 484 family: the 12-byte LACP host configuration of an uplink.
 constexpr uint32_t KR_LACP_HOST_CONFIG_SIZE = 12;
 int kr_lacp_set_host_config(uint32_t ltl, const void *buf);

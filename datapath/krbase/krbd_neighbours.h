@@ -21,9 +21,8 @@ int kr_inb_phys_find_first_port(uint32_t *ltl);
 // The packet and control VLANs; 4097 when unknown.
 uint32_t kr_get_l2_or_l3_packet_vlan(void);
 uint32_t kr_get_l2_or_l3_control_vlan(void);
-// iSCSI pinning when a port joins or leaves a VLAN; results ignored.
-int kr_check_and_add_veth_pinning(uint32_t ltl, uint32_t vlan);
-int kr_check_and_remove_veth_pinning(uint32_t ltl, uint32_t vlan);
+// iSCSI pinning when a port joins or leaves a VLAN (results ignored): krport_iscsi.h.
+#include "krport_iscsi.h"
 // MAC moves of a port (kr_port_mac_move_send_all_vlans, kr_port_mac_move_start):
 // krport_macmove.h. Its VLAN-to-segment maps
 // (kr_port_vlan_vxlan_mapping_node_lookup,

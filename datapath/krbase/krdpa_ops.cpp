@@ -24,6 +24,7 @@
 #include "krpc_pinning.h"
 #include "krport_data.h"
 #include "krport_info.h"
+#include "krport_iscsi.h"
 #include "krport_link.h"
 #include "krport_macmove.h"
 #include "krport_sec.h"
@@ -384,8 +385,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(382, kr_get_card_management_ipv6, 1, KR_DPA_REC(KR_CARD_IPV6_SIZE)),
     KR_DPA_OP(383, kr_set_card_management_ipv6, 2, KR_DPA_REC(KR_CARD_IPV6_SIZE)),
     KR_DPA_OP(384, kr_set_port_repin_veth_to_phys_pinning, 2, KR_DPA_REC(0)),
-    KR_DPA_ROW(385, kr_set_port_veth_to_phys_pinning, 2),
-    KR_DPA_ROW(386, kr_get_port_veth_to_phys_pinning, 1),
+    KR_DPA_OP(385, kr_set_port_veth_to_phys_pinning, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(386, kr_get_port_veth_to_phys_pinning, 1, KR_DPA_REC(4)),
     KR_DPA_ROW(387, kr_dhcps_set_syslog_level, 2),
     KR_DPA_ROW(388, kr_dhcps_get_syslog_level, 1),
     KR_DPA_OP(390, kr_get_card_tunnel_mode, 1, KR_DPA_REC(4)),
@@ -474,8 +475,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(487, kr_l2mcast_get_config, 3, KR_DPA_REC(4)),
     KR_DPA_ROW(488, kr_lisp_set_lisp_int_vlan, 16),
     KR_DPA_ROW(489, kr_lisp_clear_stats, 16),
-    KR_DPA_ROW(490, kr_set_port_hw_iscsi, 6),
-    KR_DPA_ROW(491, kr_set_port_iscsi_pinning, 2),
+    KR_DPA_OP(490, kr_set_port_hw_iscsi, 6, KR_DPA_REC(KR_NIC_NAME_SIZE)),
+    KR_DPA_OP(491, kr_set_port_iscsi_pinning, 2, KR_DPA_REC(KR_ISCSI_PIN_REQ_SIZE)),
     KR_DPA_ROW(492, kr_get_feature_veth_if, 3),
     KR_DPA_ROW(493, kr_set_feature_veth_if, 2),
     KR_DPA_ROW(495, kr_lisp_set_itr_etr_enabled, 16),
@@ -543,7 +544,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(564, vns_sdp_get_pktstats, 5),
     KR_DPA_OP(565, kr_set_log_inb_mac_move, 2, KR_DPA_REC(4)),
     KR_DPA_ROW(566, kr_qos_get_current_lookup_tbl_id, 16),
-    KR_DPA_ROW(567, kr_clear_port_hw_iscsi, 6),
+    KR_DPA_OP(567, kr_clear_port_hw_iscsi, 6, KR_DPA_REC(KR_NIC_NAME_SIZE)),
     KR_DPA_ROW(568, kr_qos_q_add_pc_member, 2),
     KR_DPA_ROW(569, kr_qos_q_delete_pc_member, 2),
     KR_DPA_OP(570, kr_get_device_path, 5, KR_DPA_LIST(0, 1)),

@@ -17,8 +17,8 @@
 // A received LACP frame: 0 pass it to the supervisor, non-zero consumed or dropped.
 uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t arg1, uint32_t arg2);
 // The sub-group getter and the broadcast flood check: krportchannel.h.
-// 1 when the frame from 'src_ltl' to 'dst_ltl' is a duplicate or against pinning.
-int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl);
+// The iSCSI and sub-group pinning check of a frame: krport_iscsi.h.
+#include "krport_iscsi.h"
 // The disable-loop-detection settings (operation 664): krport_sec.h.
 
 // ---- Platform (subsystem 5) and notifications (subsystem 7) ---------------------------------------

@@ -77,7 +77,7 @@ static void unpin_veth(kr_port_entry_t *entry, kr_ltl_t ltl)
     entry->cp_info.veth_pinning = 0;
     if (entry->pinned_phys_ltl != 0) {
         PT_TRACE("Unpin Veth %d from Phys Port %d, %s", ltl, entry->pinned_phys_ltl, __func__);
-        kr_unpin_veth_to_phys_port(ltl, entry->pinned_phys_ltl);
+        kr_unpin_veth_to_phys_port(ltl);
     }
 }
 

@@ -19,12 +19,6 @@ uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t, uint32_t)
     return (uint32_t)kr_placeholder_call("kr_proc_lacp_pdu", std::to_string(ctx->src_ltl).c_str());
 }
 
-int kr_check_iscsi_vpc_hm_pinning(uint32_t src_ltl, uint32_t dst_ltl)
-{
-    std::string detail = std::to_string(src_ltl) + " " + std::to_string(dst_ltl);
-    return (int)kr_placeholder_call("kr_check_iscsi_vpc_hm_pinning", detail.c_str());
-}
-
 uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done)
 {
     if (done != nullptr) *done = 0;

@@ -44,15 +44,3 @@ uint32_t kr_get_l2_or_l3_control_vlan(void)
     return kr_card.control_vlan;
 }
 
-int kr_check_and_add_veth_pinning(uint32_t ltl, uint32_t vlan)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(vlan);
-    return (int)kr_placeholder_call("kr_check_and_add_veth_pinning", detail.c_str());
-}
-
-int kr_check_and_remove_veth_pinning(uint32_t ltl, uint32_t vlan)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(vlan);
-    return (int)kr_placeholder_call("kr_check_and_remove_veth_pinning", detail.c_str());
-}
-

@@ -10,16 +10,8 @@
 // card record call (iSCSI pinning, LACP, in-band uplinks). Each answers its own failure code unless a test sets a result;
 // the table initialisations answer success so that the start goes on.
 
-int kr_pin_table_init(void) { return (int)kr_placeholder_call("kr_pin_table_init"); }
-void kr_pin_table_exit(void) { kr_placeholder_call("kr_pin_table_exit"); }
 int kr_lacp_table_init(void) { return (int)kr_placeholder_call("kr_lacp_table_init"); }
 void kr_lacp_table_exit(void) { kr_placeholder_call("kr_lacp_table_exit"); }
-
-int kr_unpin_veth_to_phys_port(kr_ltl_t veth_ltl, kr_ltl_t phys_ltl)
-{
-    std::string detail = std::to_string(veth_ltl) + " " + std::to_string(phys_ltl);
-    return (int)kr_placeholder_fail("kr_unpin_veth_to_phys_port", -1, detail.c_str());
-}
 
 int kr_lacp_set_host_config(uint32_t ltl, const void *)
 {
@@ -73,12 +65,6 @@ int kr_beacon_reset_state(uint32_t, const void *buf)
     return (int)kr_placeholder_fail("kr_beacon_reset_state", 2, words({index}).c_str());
 }
 
-int kr_set_port_veth_to_phys_pinning(uint32_t arg, const void *buf)
-{
-    uint32_t enable = buf != nullptr ? kr_get_le32(static_cast<const uint8_t *>(buf)) : 0xFFFFFFFF;
-    return (int)kr_placeholder_fail("kr_set_port_veth_to_phys_pinning", 1, words({arg, enable}).c_str());
-}
-
 // The detail is the LTL and the record's port mode and MTU (which of the two
 // clean-up records it was).
 int kr_set_port_config(uint32_t ltl, void *cfg)
@@ -91,11 +77,5 @@ int kr_set_port_config(uint32_t ltl, void *cfg)
 // ---- What the host port tables call of the port subsystem: a port's
 // hardware-iSCSI capability and the LACP table. Each answers its failure code
 // unless a test sets a result.
-
-int kr_set_port_cap_hw_iscsi(uint32_t ltl, const char *, const uint32_t *value)
-{
-    std::string detail = std::to_string(ltl) + " " + (value != nullptr ? std::to_string(*value) : "none");
-    return (int)kr_placeholder_fail("kr_set_port_cap_hw_iscsi", 1, detail.c_str());
-}
 
 void kr_lacp_db_init(void) { kr_placeholder_call("kr_lacp_db_init"); }

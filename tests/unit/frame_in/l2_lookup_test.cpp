@@ -429,23 +429,23 @@ TEST_F(L2Lookup, FloodCopiesFromANonDesignatedSubGroupAreDropped)
         const char *frame;
         uint32_t bcast_sgid;
         bool dest_known;      // B learned on vm1: a local destination
-        int64_t pinning;      // the pinning check's answer
+        uint32_t dest_sgid;   // the local destination's pinned sub-group (the member's is 1)
         uint32_t result;
         uint64_t uucast_blocked;
         bool mcast_flag;
     } cases[] = {
-        {"unknown unicast on the non-designated sub-group", "l2_a_to_b", 0, false, 0, 1, 1, false},
-        {"unknown unicast on the designated sub-group", "l2_a_to_b", 1, false, 0, 0, 0, false},
-        {"IPv4 multicast passes, marked", "l2_mcast", 0, false, 0, 0, 0, true},
-        {"broadcast is not checked", "l2_bcast", 0, false, 0, 0, 0, false},
-        {"local destination the pinning allows", "l2_a_to_b", 0, true, 0, 0, 0, false},
-        {"local destination against pinning", "l2_a_to_b", 0, true, 1, 1, 0, false},
+        {"unknown unicast on the non-designated sub-group", "l2_a_to_b", 0, false, 32, 1, 1, false},
+        {"unknown unicast on the designated sub-group", "l2_a_to_b", 1, false, 32, 0, 0, false},
+        {"IPv4 multicast passes, marked", "l2_mcast", 0, false, 32, 0, 0, true},
+        {"broadcast is not checked", "l2_bcast", 0, false, 32, 0, 0, false},
+        {"local destination the pinning allows", "l2_a_to_b", 0, true, 32, 0, 0, false},
+        {"local destination against pinning", "l2_a_to_b", 0, true, 2, 1, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_sched_stats_clear();
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_check_iscsi_vpc_hm_pinning", c.pinning);
+        kr_get_ltl_port_entry(kVm1)->pinned_sub_grp_id = c.dest_sgid;
         kr_l2_remove_all((uint16_t)hwbd_);
         if (c.dest_known) learn(kHostB, kVm1);
         kr_portchannel_table[0].bcast_sgid = c.bcast_sgid;
@@ -454,11 +454,11 @@ TEST_F(L2Lookup, FloodCopiesFromANonDesignatedSubGroupAreDropped)
         EXPECT_EQ(kr_layer2_lookup(ctx), c.result);
         EXPECT_EQ(kr_sched_stat(KR_STAT_VPC_UUCAST_BLK), c.uucast_blocked);
         EXPECT_EQ((ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0, c.mcast_flag);
-        std::vector<std::string> pin = kr_placeholder_details("kr_check_iscsi_vpc_hm_pinning");
-        EXPECT_EQ(pin, c.dest_known ? std::vector<std::string>{"21 50"} : std::vector<std::string>{});
+        EXPECT_EQ(kr_sched_stat(KR_STAT_VPC_SUBGRP_BLK), c.dest_sgid == 2 ? 1u : 0u) << "the pinning check's drop";
         EXPECT_EQ((ctx->flags & 0x20) != 0, c.dest_known);
         drop_ctx(ctx);
     }
+    kr_get_ltl_port_entry(kVm1)->pinned_sub_grp_id = KR_NO_SUB_GROUP;
 }
 
 TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)

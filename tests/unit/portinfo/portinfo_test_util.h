@@ -67,6 +67,24 @@ protected:
         return fn(arg, buf);
     }
 
+    // A VLAN bridge domain of the agent with swbd = VLAN; its hwbd.
+    static uint32_t make_bd(uint32_t vlan)
+    {
+        kr_bd_info_t r{};
+        r.vdc = 1;
+        r.swbd = vlan;
+        r.vlan = (uint16_t)vlan;
+        r.bd_type = KR_BD_TYPE_VLAN;
+        EXPECT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &r), 0u) << vlan;
+        return r.hwbd;
+    }
+    static void join(uint32_t hwbd, uint32_t ltl)
+    {
+        uint8_t buf[4];
+        kr_put_le32(buf, ltl);
+        EXPECT_EQ(kr_add_bd_port(hwbd, buf), 0u) << ltl;
+    }
+
 private:
     std::deque<int> devices_;   // the devices' ids, at stable addresses
 };

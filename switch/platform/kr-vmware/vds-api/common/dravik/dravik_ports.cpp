@@ -9,6 +9,7 @@
 #include "kr_placeholders.h"
 #include "krcard.h"
 #include "krporttable.h"
+#include "krport_iscsi.h"
 #include "krportvlan.h"
 
 #define PORTS_ERR(...) KR_LOG(kr_debug_print_dravik, KR_LVL_ERROR, __VA_ARGS__)
