@@ -4,6 +4,7 @@
 // and the per-frame pass and drop table.
 #include <algorithm>
 
+#include "krpc_pinning.h"
 #include "krport_iscsi.h"
 #include "krsched.h"
 #include "portinfo_test_util.h"
@@ -115,6 +116,16 @@ TEST_F(Iscsi, EachPortGetsItsOwnUplinkUntilNoneIsLeft)
     EXPECT_EQ(kr_unpin_veth_to_phys_port(kVmk), 1) << "an unpinned port";
     EXPECT_EQ(kr_pin_veth_to_phys_port(kVmk + 2, kVlan), 1);
     EXPECT_EQ(c->pinned_phys_ltl, freed);
+}
+
+TEST_F(Iscsi, AgentCleanupSwitchesPinningOff)
+{
+    uplink(20, false);
+    kr_port_entry_t *a = vmk(kVmk);
+    ASSERT_EQ(kr_pin_veth_to_phys_port(kVmk, kVlan), 1);
+    EXPECT_EQ(kr_port_agent_cleanup(0, nullptr), 0);
+    EXPECT_EQ(a->cp_info.veth_pinning, 0);
+    EXPECT_EQ(a->pinned_phys_ltl, 0u);
 }
 
 TEST_F(Iscsi, PortChannelSubGroupWithTheLeastLoad)
