@@ -21,25 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace sup_peer;
 
-template <class T>
-T *decode(uint32_t (*to_struct)(T **, const uint8_t *, int32_t, uint32_t), const bytes &a)
-{
-    T *r = nullptr;
-    EXPECT_EQ(0u, to_struct(&r, a.data(), int32_t(a.size()), 0));
-    return r;
-}
-
-template <class T>
-bytes encode(uint32_t (*to_tlv)(const T *, uint8_t **, uint32_t *, uint32_t, uint32_t *, uint32_t), const T *r)
-{
-    uint8_t *buf = nullptr;
-    uint32_t alloc = 0, used = 0;
-    EXPECT_EQ(0u, to_tlv(r, &buf, &alloc, 0, &used, 0));
-    bytes out(buf, buf + used);
-    kr_heap_free(kr_agent_heap, buf);
-    return out;
-}
-
 bool vlan_on(const uint8_t *set, uint16_t v) { return (set[4 + v / 8] & (0x80 >> (v % 8))) != 0; }
 
 struct Exchange {
@@ -63,7 +44,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              m.intfs.push_back(a);
              m.intfs.push_back({0x1a000002, 0, {{7, 0, 9, {}}}});
              bytes req = build_port_cmd(m);
-             auto *d = decode(rix_agents_port_cmd_payld_to_struct, req);
+             auto *d = decode_with(rix_agents_port_cmd_payld_to_struct, req);
              ASSERT_NE(nullptr, d);
              ASSERT_EQ(2u, d->data.num_intf);
              auto *e = reinterpret_cast<rix_agents_port_cmd_intf_entry_t *>(d->entries);
@@ -77,7 +58,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              // The reply: the same message with statuses filled in.
              e->status = 4;
              e->cmds[1].status = 6;
-             bytes rsp = encode(rix_agents_port_cmd_payld_to_tlv, d);
+             bytes rsp = encode_with(rix_agents_port_cmd_payld_to_tlv, *d);
              kr_heap_free(kr_agent_heap, d);
              port_cmd_msg back;
              ASSERT_TRUE(parse_port_cmd(rsp, &back));
@@ -91,7 +72,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
          [] {
              bytes req = build_cbl_req(0x77, {{0x1a000001, 10, 1}, {0x1a000002, 20, 3}},
                                        {{0x1a000003, {1, 100, 4094}, {200}}});
-             auto *d = decode(rix_agents_set_cbl_req_payld_to_struct, req);
+             auto *d = decode_with(rix_agents_set_cbl_req_payld_to_struct, req);
              ASSERT_NE(nullptr, d);
              EXPECT_EQ(0x77u, d->data.cbl);
              ASSERT_EQ(2u, d->solo->num_entries);
@@ -105,7 +86,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              EXPECT_TRUE(vlan_on(l.disable, 200));
              kr_heap_free(kr_agent_heap, d);
              rix_agents_set_cbl_rsp_payld_t r{0, 0x77};
-             bytes rsp = encode(rix_agents_set_cbl_rsp_payld_to_tlv, &r);
+             bytes rsp = encode_with(rix_agents_set_cbl_rsp_payld_to_tlv, r);
              uint32_t st = 1, tok = 0;
              ASSERT_TRUE(parse_status_token(rsp, &st, &tok));
              EXPECT_EQ(0u, st);
@@ -114,13 +95,13 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
         {"148493 membership: the request decodes, the echo with statuses reads back",
          [] {
              bytes req = build_pc_memb(1, 42, {{0x1a000001, 0, 0}, {0x1a000002, 1, 0}});
-             auto *d = decode(rix_agents_mod_pc_memb_payld_to_struct, req);
+             auto *d = decode_with(rix_agents_mod_pc_memb_payld_to_struct, req);
              ASSERT_NE(nullptr, d);
              ASSERT_EQ(2, d->num_ports);
              EXPECT_EQ(1u, d->ports[1].subgroup);
              EXPECT_TRUE(vlan_on(d->vlans, 1));
              d->ports[1].status = 7;
-             bytes rsp = encode(rix_agents_mod_pc_memb_payld_to_tlv, d);
+             bytes rsp = encode_with(rix_agents_mod_pc_memb_payld_to_tlv, *d);
              kr_heap_free(kr_agent_heap, d);
              uint8_t oper = 0;
              uint32_t tok = 0;
@@ -137,7 +118,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              p->num_entries = 2;
              p->entries[0] = {0x1a000001, 10000, 1, {}, 1, 0, 0};
              p->entries[1] = {0x1a000002, 0, 3, {}, 3, 5, 9};
-             bytes n = encode(rix_agents_link_status_payld_to_tlv, p);
+             bytes n = encode_with(rix_agents_link_status_payld_to_tlv, *p);
              std::vector<link_state> got;
              ASSERT_TRUE(parse_link_status(n, &got));
              ASSERT_EQ(2u, got.size());
@@ -147,14 +128,14 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
          }},
         {"148494 and 148495 IGMP: configuration and groups decode",
          [] {
-             auto *c = decode(rix_agents_snoop_config_payld_to_struct, build_snoop_config(5, {{1, 10}, {0, 20}}));
+             auto *c = decode_with(rix_agents_snoop_config_payld_to_struct, build_snoop_config(5, {{1, 10}, {0, 20}}));
              ASSERT_NE(nullptr, c);
              EXPECT_EQ(5u, c->rr_token);
              ASSERT_EQ(2, c->num_entries);
              EXPECT_EQ(20, c->entries[1].vlan);
              kr_heap_free(kr_agent_heap, c);
              bytes g = build_snoop_groups(6, {{4097, 0xe0000001, 10, {1, 2, 3}}, {4098, 0xe0000002, 20, {}}});
-             auto *d = decode(rix_agents_snoop_v4_group_payld_to_struct, g);
+             auto *d = decode_with(rix_agents_snoop_v4_group_payld_to_struct, g);
              ASSERT_NE(nullptr, d);
              EXPECT_EQ(6u, d->data.rr_token);
              ASSERT_EQ(2, d->data.num_groups);
@@ -168,25 +149,25 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
          }},
         {"148523 to 148528 and 148530 LACP requests decode; 148522 and the channel reply read back",
          [] {
-             auto *u = decode(rix_agents_lacp_proto_up_req_to_struct, build_lacp_proto_up(1, 2, 3, 4, 5));
+             auto *u = decode_with(rix_agents_lacp_proto_up_req_to_struct, build_lacp_proto_up(1, 2, 3, 4, 5));
              ASSERT_NE(nullptr, u);
              EXPECT_EQ(5u, u->mode);
              kr_heap_free(kr_agent_heap, u);
-             auto *rx = decode(rix_agents_lacp_rx_hw_en_req_to_struct, build_lacp_hw_en(7, 8));
+             auto *rx = decode_with(rix_agents_lacp_rx_hw_en_req_to_struct, build_lacp_hw_en(7, 8));
              ASSERT_NE(nullptr, rx);
              EXPECT_EQ(8u, rx->oper_pc_index);
              kr_heap_free(kr_agent_heap, rx);
-             auto *tx = decode(rix_agents_lacp_tx_hw_en_req_to_struct, build_lacp_hw_en(9, 10));
+             auto *tx = decode_with(rix_agents_lacp_tx_hw_en_req_to_struct, build_lacp_hw_en(9, 10));
              ASSERT_NE(nullptr, tx);
              EXPECT_EQ(9u, tx->if_index);
              kr_heap_free(kr_agent_heap, tx);
              const uint32_t cc[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-             auto *n = decode(rix_agents_channel_config_notif_to_struct, build_channel_config(cc));
+             auto *n = decode_with(rix_agents_channel_config_notif_to_struct, build_channel_config(cc));
              ASSERT_NE(nullptr, n);
              EXPECT_EQ(9u, n->value_145);
              EXPECT_EQ(7u, n->port_state);
              kr_heap_free(kr_agent_heap, n);
-             auto *q = decode(rix_agents_get_lacp_info_req_to_struct, build_lacp_info_req(11, 1, {5, 6}));
+             auto *q = decode_with(rix_agents_get_lacp_info_req_to_struct, build_lacp_info_req(11, 1, {5, 6}));
              ASSERT_NE(nullptr, q);
              ASSERT_EQ(2u, q->num_intf);
              EXPECT_EQ(6u, q->intfs[1].if_index);
@@ -194,7 +175,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
 
              rix_agents_lacp_state_change_t sc{1, 2, 0x3d};
              uint32_t a = 0, b = 0, f = 0;
-             ASSERT_TRUE(parse_lacp_state_change(encode(rix_agents_lacp_state_change_to_tlv, &sc), &a, &b, &f));
+             ASSERT_TRUE(parse_lacp_state_change(encode_with(rix_agents_lacp_state_change_to_tlv, sc), &a, &b, &f));
              EXPECT_EQ(0x3du, f);
 
              alignas(8) uint8_t rb[12 + 8 + 280] = {};
@@ -213,7 +194,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              m.actor.state.distributing = 1;
              std::vector<lacp_channel> got;
              uint32_t tok = 0, res = 1;
-             ASSERT_TRUE(parse_lacp_channels(encode(rix_agents_get_lacp_channel_info_rsp_to_tlv, r), &tok, &res, &got));
+             ASSERT_TRUE(parse_lacp_channels(encode_with(rix_agents_get_lacp_channel_info_rsp_to_tlv, *r), &tok, &res, &got));
              EXPECT_EQ(11u, tok);
              ASSERT_EQ(1u, got.size());
              ASSERT_EQ(1u, got[0].members.size());
@@ -224,17 +205,17 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
          }},
         {"34832, 34833 and 34834 SPAN requests decode; the interface reply reads its count as 0",
          [] {
-             auto *s = decode(rix_agents_span_ssn_hw_prg_to_struct, build_span_ssn(1, 2, 0x3000));
+             auto *s = decode_with(rix_agents_span_ssn_hw_prg_to_struct, build_span_ssn(1, 2, 0x3000));
              ASSERT_NE(nullptr, s);
              EXPECT_EQ(0x3000u, s->dst_ltl);
              kr_heap_free(kr_agent_heap, s);
-             auto *f = decode(rix_agents_span_ssn_filter_prg_to_struct, build_span_filter(0, 2, 1, {10, 4095}));
+             auto *f = decode_with(rix_agents_span_ssn_filter_prg_to_struct, build_span_filter(0, 2, 1, {10, 4095}));
              ASSERT_NE(nullptr, f);
              EXPECT_EQ(512u, f->vlans.size);
              EXPECT_TRUE(vlan_on(reinterpret_cast<const uint8_t *>(&f->vlans), 10));
              EXPECT_TRUE(vlan_on(reinterpret_cast<const uint8_t *>(&f->vlans), 4095));
              kr_heap_free(kr_agent_heap, f);
-             auto *i = decode(rix_agents_span_if_hw_prg_to_struct, build_span_if(0, 1, 2, 3, {7, 8, 9}));
+             auto *i = decode_with(rix_agents_span_if_hw_prg_to_struct, build_span_if(0, 1, 2, 3, {7, 8, 9}));
              ASSERT_NE(nullptr, i);
              ASSERT_EQ(3u, i->num_intf);
              EXPECT_EQ(9u, i->intfs[2].if_index);
@@ -246,17 +227,17 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              r->intfs[1] = {8, 22};
              uint32_t res = 1, count = 9;
              std::vector<uint32_t> results;
-             ASSERT_TRUE(parse_span_if_resp(encode(rix_agents_span_if_hw_prg_resp_to_tlv, r), &res, &count, &results));
+             ASSERT_TRUE(parse_span_if_resp(encode_with(rix_agents_span_if_hw_prg_resp_to_tlv, *r), &res, &count, &results));
              EXPECT_EQ(0u, count);
              EXPECT_THAT(results, ElementsAre(0u, 22u));
          }},
         {"233473 and 233474 hulvey requests decode; the fabric view reads back",
          [] {
-             auto *m = decode(rix_agents_hulvey_modv_req_to_struct, build_hulvey_modv_req(1));
+             auto *m = decode_with(rix_agents_hulvey_modv_req_to_struct, build_hulvey_modv_req(1));
              ASSERT_NE(nullptr, m);
              EXPECT_EQ(1u, m->req);
              kr_heap_free(kr_agent_heap, m);
-             auto *f = decode(rix_agents_hulvey_fabv_req_to_struct, build_hulvey_fabv_req(2, 3));
+             auto *f = decode_with(rix_agents_hulvey_fabv_req_to_struct, build_hulvey_fabv_req(2, 3));
              ASSERT_NE(nullptr, f);
              EXPECT_EQ(3u, f->cookie.resume);
              kr_heap_free(kr_agent_heap, f);
@@ -273,7 +254,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              sg->intfs[1].if_index = 0x1a000002;
              std::strcpy(reinterpret_cast<char *>(sg->intfs[1].name), "Ethernet3/2");
              std::vector<fabv_pc> got;
-             ASSERT_TRUE(parse_fabric_view(encode(rix_agents_hulvey_fabv_pcinfo_to_tlv, v), &got));
+             ASSERT_TRUE(parse_fabric_view(encode_with(rix_agents_hulvey_fabv_pcinfo_to_tlv, *v), &got));
              ASSERT_EQ(1u, got.size());
              ASSERT_EQ(1u, got[0].sgids.size());
              ASSERT_EQ(2u, got[0].sgids[0].intfs.size());
@@ -281,13 +262,13 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
          }},
         {"285698 and 285699 EVB requests decode",
          [] {
-             auto *c = decode(rix_agents_evb_stn_cmd_data_to_struct, build_evb_cmd(1, 0, 3));
+             auto *c = decode_with(rix_agents_evb_stn_cmd_data_to_struct, build_evb_cmd(1, 0, 3));
              ASSERT_NE(nullptr, c);
              EXPECT_EQ(1u, c->cmd);
              EXPECT_EQ(3, c->slot);
              kr_heap_free(kr_agent_heap, c);
              const uint8_t p[4] = {1, 2, 3, 4}, mac[6] = {1, 0x80, 0xc2, 0, 0, 0};
-             auto *e = decode(rix_agents_evb_stn_config_params_data_to_struct, build_evb_params(p, mac));
+             auto *e = decode_with(rix_agents_evb_stn_config_params_data_to_struct, build_evb_params(p, mac));
              ASSERT_NE(nullptr, e);
              EXPECT_EQ(4, e->max_retries);
              EXPECT_EQ(0, std::memcmp(mac, e->dst_mac, 6));
@@ -299,23 +280,23 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              l.v208 = 1, l.v213 = 2, l.v215 = 0x01020304;
              l.v210[0] = 0x11, l.v210[47] = 0x22;
              p.v211 = 0x3344, p.v216[19] = 0x55;
-             auto *d = decode(rix_agents_hamgr_node_info_conf_lp_to_struct, build_ha_node_lp(l, p));
+             auto *d = decode_with(rix_agents_hamgr_node_info_conf_lp_to_struct, build_ha_node_lp(l, p));
              ASSERT_NE(nullptr, d);
              EXPECT_EQ(0x01020304u, d->local.value_215);
              EXPECT_EQ(0x22, d->local.value_210[47]);
              EXPECT_EQ(0x3344, d->peer.value_211);
              d->peer.value_214 = 99;
              ha_node l2, p2;
-             ASSERT_TRUE(parse_ha_node_lp(encode(rix_agents_hamgr_node_info_conf_lp_to_tlv, d), &l2, &p2));
+             ASSERT_TRUE(parse_ha_node_lp(encode_with(rix_agents_hamgr_node_info_conf_lp_to_tlv, *d), &l2, &p2));
              kr_heap_free(kr_agent_heap, d);
              EXPECT_EQ(0x11, l2.v210[0]);
              EXPECT_EQ(2, l2.v213);
              EXPECT_EQ(99u, p2.v214);
              EXPECT_EQ(0x55, p2.v216[19]);
-             auto *b = decode(rix_agents_set_bootvars_req_to_struct, build_bootvars("bootflash:/a.bin", "b"));
+             auto *b = decode_with(rix_agents_set_bootvars_req_to_struct, build_bootvars("bootflash:/a.bin", "b"));
              ASSERT_NE(nullptr, b);
              std::string f, s;
-             ASSERT_TRUE(parse_bootvars(encode(rix_agents_set_bootvars_req_to_tlv, b), &f, &s));
+             ASSERT_TRUE(parse_bootvars(encode_with(rix_agents_set_bootvars_req_to_tlv, *b), &f, &s));
              kr_heap_free(kr_agent_heap, b);
              EXPECT_EQ("bootflash:/a.bin", f);
              EXPECT_EQ("b", s);
@@ -326,23 +307,23 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              u.result = 1, u.if_index = 2, u.oper_pc_index = 3, u.proto_type = 4, u.flags = 5;
              std::strcpy(reinterpret_cast<char *>(u.lag_id), "[(1,2,3)]");
              lacp_proto_up_rsp pu;
-             ASSERT_TRUE(parse_lacp_proto_up_rsp(encode(rix_agents_lacp_proto_up_rsp_to_tlv, &u), &pu));
+             ASSERT_TRUE(parse_lacp_proto_up_rsp(encode_with(rix_agents_lacp_proto_up_rsp_to_tlv, u), &pu));
              EXPECT_EQ("[(1,2,3)]", pu.lag_id);
              EXPECT_EQ(5u, pu.flags);
              uint32_t x = 0, y = 0;
              rix_agents_lacp_rx_hw_en_rsp_t rx{7, 8};
-             ASSERT_TRUE(parse_two_words(encode(rix_agents_lacp_rx_hw_en_rsp_to_tlv, &rx), 98, 92, &x, &y));
+             ASSERT_TRUE(parse_two_words(encode_with(rix_agents_lacp_rx_hw_en_rsp_to_tlv, rx), 98, 92, &x, &y));
              EXPECT_EQ(8u, y);
              rix_agents_lacp_clear_counters_rsp_t cc{11, 0};
-             ASSERT_TRUE(parse_two_words(encode(rix_agents_lacp_clear_counters_rsp_to_tlv, &cc), 140, 51, &x, &y));
+             ASSERT_TRUE(parse_two_words(encode_with(rix_agents_lacp_clear_counters_rsp_to_tlv, cc), 140, 51, &x, &y));
              EXPECT_EQ(11u, x);
              rix_agents_snoop_rsp_payld_t sr{};
              sr.status = 3, sr.rr_token = 6;
-             ASSERT_TRUE(parse_two_words(encode(rix_agents_snoop_rsp_payld_to_tlv, &sr), 14, 9, &x, &y));
+             ASSERT_TRUE(parse_two_words(encode_with(rix_agents_snoop_rsp_payld_to_tlv, sr), 14, 9, &x, &y));
              EXPECT_EQ(3u, x);
              EXPECT_EQ(6u, y);
              rix_agents_span_ssn_hw_prg_resp_t sp{12};
-             ASSERT_TRUE(parse_span_result(encode(rix_agents_span_ssn_hw_prg_resp_to_tlv, &sp), &x));
+             ASSERT_TRUE(parse_span_result(encode_with(rix_agents_span_ssn_hw_prg_resp_to_tlv, sp), &x));
              EXPECT_EQ(12u, x);
 
              alignas(8) uint8_t nb[4 + 172] = {};
@@ -352,7 +333,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              std::strcpy(reinterpret_cast<char *>(n->pnics[0].name), "vmnic0");
              std::strcpy(reinterpret_cast<char *>(n->pnics[0].description), "Not available");
              std::vector<pnic> nics;
-             ASSERT_TRUE(parse_modv_pnics(encode(rix_agents_hulvey_modv_pnic_info_to_tlv, n), &nics));
+             ASSERT_TRUE(parse_modv_pnics(encode_with(rix_agents_hulvey_modv_pnic_info_to_tlv, *n), &nics));
              ASSERT_EQ(1u, nics.size());
              EXPECT_EQ("vmnic0", nics[0].name);
              EXPECT_EQ("Not available", nics[0].description);
@@ -360,7 +341,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              erspan e;
              e.action = 1, e.ssn = 2, e.dst_ip = 0x0a000001, e.ttl = 64, e.erspan_id = 9, e.mtu = 1500;
              e.mac2[5] = 0x55;
-             auto *d = decode(rix_agents_span_erspan_src_prg_to_struct, build_erspan(e));
+             auto *d = decode_with(rix_agents_span_erspan_src_prg_to_struct, build_erspan(e));
              ASSERT_NE(nullptr, d);
              EXPECT_EQ(0x0a000001u, d->dst_ip);
              EXPECT_EQ(64u, d->ttl);
@@ -373,7 +354,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              vsi.ltl = 0x40, vsi.segment = 5000, vsi.mac[5] = 7, vsi.vdp_state = 3;
              uint32_t ltl = 0, seg = 0;
              uint8_t mac[6] = {}, st = 0;
-             ASSERT_TRUE(parse_evb_vsi(encode(rix_agents_evb_stn_vsi_info_data_to_tlv, &vsi), &ltl, &seg, mac, &st));
+             ASSERT_TRUE(parse_evb_vsi(encode_with(rix_agents_evb_stn_vsi_info_data_to_tlv, vsi), &ltl, &seg, mac, &st));
              EXPECT_EQ(5000u, seg);
              EXPECT_EQ(7, mac[5]);
              EXPECT_EQ(3, st);
@@ -381,7 +362,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              ecp.session_id = 0x1122334455667788ull, ecp.tx_queue = 17, ecp.rx_seq = 300;
              uint64_t sess = 0, q = 0;
              uint16_t seq = 0;
-             ASSERT_TRUE(parse_evb_ecp(encode(rix_agents_evb_stn_ecp_sess_data_to_tlv, &ecp), &sess, &q, &seq));
+             ASSERT_TRUE(parse_evb_ecp(encode_with(rix_agents_evb_stn_ecp_sess_data_to_tlv, ecp), &sess, &q, &seq));
              EXPECT_EQ(0x1122334455667788ull, sess);
              EXPECT_EQ(17u, q);
              EXPECT_EQ(300, seq);

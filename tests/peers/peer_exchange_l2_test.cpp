@@ -24,14 +24,6 @@ using namespace sup_peer;
 
 const mac_addr MAC = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-template <class T>
-T *decode(uint32_t (*to_struct)(T **, const uint8_t *, int32_t, uint32_t), const bytes &a)
-{
-    T *r = nullptr;
-    EXPECT_EQ(0u, to_struct(&r, a.data(), int32_t(a.size()), 0));
-    return r;
-}
-
 l2_entry peer_entry(uint8_t last)
 {
     l2_entry e;
@@ -159,7 +151,7 @@ TEST_F(ExchangeL2, ModuleEncodesTheHandWrittenMacUpdate)
 TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
 {
     {   // 148498
-        auto *r = decode(rix_agents_static_mac_req_payld_to_struct,
+        auto *r = decode_with(rix_agents_static_mac_req_payld_to_struct,
                          build_static_mac_req(1, 0x77, {peer_entry(1), peer_entry(2)}));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(1u, r->req_type);
@@ -170,7 +162,7 @@ TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 148499
-        auto *r = decode(rix_agents_smlist_cfg_dnld_req_msg_to_struct, build_smlist_req(1, 0x78, {peer_entry(3)}));
+        auto *r = decode_with(rix_agents_smlist_cfg_dnld_req_msg_to_struct, build_smlist_req(1, 0x78, {peer_entry(3)}));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(1u, r->version);
         ASSERT_EQ(1u, r->num_req);
@@ -189,7 +181,7 @@ TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
         q.read_kind = 2;
         q.bd_by_name = 1;
         q.options = 1;
-        auto *r = decode(rix_agents_get_mac_req_msg_to_struct, build_get_mac_req(q));
+        auto *r = decode_with(rix_agents_get_mac_req_msg_to_struct, build_get_mac_req(q));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(0x79u, r->rr_token);
         EXPECT_EQ(2u, r->cli_req);
@@ -203,7 +195,7 @@ TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 148514
-        auto *r = decode(rix_agents_aging_req_msg_to_struct, build_aging_req(0x7A, 1, 600, 4));
+        auto *r = decode_with(rix_agents_aging_req_msg_to_struct, build_aging_req(0x7A, 1, 600, 4));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(0x7Au, r->rr_token);
         EXPECT_EQ(1u, r->global);
@@ -213,7 +205,7 @@ TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 148516
-        auto *r = decode(rix_agents_flush_mac_req_msg_to_struct, build_flush_mac_req(0x7B, 2, 0x1005, 0, MAC, "seg"));
+        auto *r = decode_with(rix_agents_flush_mac_req_msg_to_struct, build_flush_mac_req(0x7B, 2, 0x1005, 0, MAC, "seg"));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(2u, r->flags);
         EXPECT_EQ(0x1005u, r->if_index);
@@ -222,7 +214,7 @@ TEST_F(ExchangeL2, MacTableRequestsDecodeToWhatThePeerMeant)
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 148537
-        auto *r = decode(rix_agents_uufb_req_msg_to_struct, build_uufb_req(0x7C, 1));
+        auto *r = decode_with(rix_agents_uufb_req_msg_to_struct, build_uufb_req(0x7C, 1));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(0x7Cu, r->rr_token);
         EXPECT_EQ(1u, r->enable);
@@ -238,7 +230,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
         c.token = 0x80;
         c.bds = {{4096, 100, 1, 2, 3, 5000, 0xE1000001, 1, 2, "", 0, 1},
                  {4097, 101, 1, 2, 3, 5001, 0xE1000002, 1, 2, std::string(128, 'z'), 0, 5}};
-        auto *r = decode(rix_agents_bd_config_payld_to_struct, build_bd_config(c));
+        auto *r = decode_with(rix_agents_bd_config_payld_to_struct, build_bd_config(c));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(1, r->is_create);
         EXPECT_EQ(0x80u, r->rr_token);
@@ -265,7 +257,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
         c.oper = 3;
         c.token = 0x81;
         c.bds = {{1, 4096, 7000, 0xE1000003, 1, 0, 0, 7}};
-        auto *r = decode(rix_agents_seg_bd_config_payld_to_struct, build_seg_bd_config(c));
+        auto *r = decode_with(rix_agents_seg_bd_config_payld_to_struct, build_seg_bd_config(c));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(3, r->oper);
         ASSERT_EQ(1u, r->num_bds);
@@ -275,7 +267,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 148503
-        auto *r = decode(rix_agents_pvlan_assoc_req_payld_to_struct,
+        auto *r = decode_with(rix_agents_pvlan_assoc_req_payld_to_struct,
                          build_pvlan_assoc_req(0, 1, 100, 0x82, {{101, 2}, {102, 3}}));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(100u, r->primary_vlan);
@@ -286,7 +278,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 284674
-        auto *r = decode(rix_agents_vff_config_data_to_struct, build_vff_config(MAC, 1));
+        auto *r = decode_with(rix_agents_vff_config_data_to_struct, build_vff_config(MAC, 1));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(0, std::memcmp(MAC.data(), r->mac, 6));
         EXPECT_EQ(1u, r->flags);
@@ -298,7 +290,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
         c.token = 0x83;
         c.if_index = {0x1001, 0x1002};
         c.mappings = {{"seg-a", 10, 1, 0}, {"", 11, 2, 0}};
-        auto *r = decode(rix_agents_vlan_vxlan_mapping_config_payld_to_struct, build_mapping_config(c));
+        auto *r = decode_with(rix_agents_vlan_vxlan_mapping_config_payld_to_struct, build_mapping_config(c));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(1, r->create);
         EXPECT_EQ(0x83u, r->rr_token);
@@ -315,7 +307,7 @@ TEST_F(ExchangeL2, BridgeDomainAndMappingRequestsDecodeToWhatThePeerMeant)
 TEST_F(ExchangeL2, DistributedTableRequestsDecodeToWhatThePeerMeant)
 {
     {   // 148559
-        auto *r = decode(rix_agents_swbd_version_publish_pld_to_struct, build_version_publish({{4097, 7, 8}, {4098, 1, 2}}));
+        auto *r = decode_with(rix_agents_swbd_version_publish_pld_to_struct, build_version_publish({{4097, 7, 8}, {4098, 1, 2}}));
         ASSERT_NE(nullptr, r);
         ASSERT_EQ(2u, r->swbd_count);
         EXPECT_EQ(4098u, r->swbd_version[1].swbd);
@@ -323,7 +315,7 @@ TEST_F(ExchangeL2, DistributedTableRequestsDecodeToWhatThePeerMeant)
         kr_heap_free(kr_agent_heap, r);
     }
     {   // the table request as a supervisor sends it: its count in host order
-        auto *r = decode(rix_agents_get_swbd_info_req_to_struct,
+        auto *r = decode_with(rix_agents_get_swbd_info_req_to_struct,
                          build_get_swbd_info_req({1, 9, {{4097, 7, 8}, {4098, 3, 4}, {4099, 5, 6}}}));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(9u, r->rr_token);
@@ -333,7 +325,7 @@ TEST_F(ExchangeL2, DistributedTableRequestsDecodeToWhatThePeerMeant)
         kr_heap_free(kr_agent_heap, r);
     }
     {   // 148564 and 148566
-        auto *r = decode(rix_agents_swbd_clear_stale_entries_notify_to_struct, build_clear_stale(2, 0x55));
+        auto *r = decode_with(rix_agents_swbd_clear_stale_entries_notify_to_struct, build_clear_stale(2, 0x55));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(2u, r->flags);
         EXPECT_EQ(0x55u, r->rr_token);
@@ -347,7 +339,7 @@ TEST_F(ExchangeL2, DistributedTableRequestsDecodeToWhatThePeerMeant)
         with.vteps = {{0, 1, peer_v4(0x0A000001)}, {0, 0, peer_v4(0x0A000002)}};
         swbd_vteps none;
         none.swbd = 4098;
-        auto *r = decode(rix_agents_swbd_vtep_update_req_to_struct, build_swbd_vtep_update(0x90, {with, none}));
+        auto *r = decode_with(rix_agents_swbd_vtep_update_req_to_struct, build_swbd_vtep_update(0x90, {with, none}));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(0x90u, r->rr_token);
         ASSERT_EQ(2u, r->swbd_count);
@@ -382,7 +374,7 @@ TEST_F(ExchangeL2, DistributedTableRequestsDecodeToWhatThePeerMeant)
         b.macs[1].has_ip_list = false;
         b.macs[1].vm_ips.clear();
         u.bds = {b};
-        auto *r = decode(rix_agents_mac_update_to_struct, build_mac_update(u));
+        auto *r = decode_with(rix_agents_mac_update_to_struct, build_mac_update(u));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(0x91u, r->rr_token);
         EXPECT_EQ(1, r->cookie_type);
@@ -408,7 +400,7 @@ TEST_F(ExchangeL2, DistributedTableRequestsDecodeToWhatThePeerMeant)
         p.token = 0x92;
         p.ck = {2, 16, 0, 1234, 3, MAC};
         p.bds = {{4097, 0, true, {{0, MAC}, {5, MAC}}}, {4098, 1, false, {}}};
-        auto *r = decode(rix_agents_mac_update_rsp_to_struct, build_mac_update_rsp(p));
+        auto *r = decode_with(rix_agents_mac_update_rsp_to_struct, build_mac_update_rsp(p));
         ASSERT_NE(nullptr, r);
         EXPECT_EQ(0x92u, r->rr_token);
         auto *c = static_cast<rix_agents_rix_mac_cookie_t *>(r->cookie);

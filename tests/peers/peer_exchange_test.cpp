@@ -21,15 +21,6 @@ using namespace sup_peer;
 
 const identity master = {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, 1, 1};
 
-// Decodes a payload the peer built with a module codec.
-template <class T>
-T *decode(uint32_t (*to_struct)(T **, const tlv_array_t *, int32_t, uint32_t), const bytes &a)
-{
-    T *r = nullptr;
-    EXPECT_EQ(0u, to_struct(&r, a.data(), int32_t(a.size()), 0));
-    return r;
-}
-
 // A module record with room for 'n' list entries, zeroed.
 template <class P, class E>
 P *with_entries(bytes &block, uint32_t n)
@@ -43,7 +34,7 @@ protected:
     template <class T>
     T *in(uint32_t (*to_struct)(T **, const tlv_array_t *, int32_t, uint32_t), const bytes &a)
     {
-        return own(decode(to_struct, a));
+        return own(decode_with(to_struct, a));
     }
 };
 

@@ -17,25 +17,6 @@ namespace {
 using namespace link_exchange;
 using namespace sup_peer;
 
-template <class T>
-T *decode(uint32_t (*to_struct)(T **, const uint8_t *, int32_t, uint32_t), const bytes &a)
-{
-    T *r = nullptr;
-    EXPECT_EQ(0u, to_struct(&r, a.data(), int32_t(a.size()), 0));
-    return r;
-}
-
-template <class T>
-bytes encode(uint32_t (*to_tlv)(const T *, uint8_t **, uint32_t *, uint32_t, uint32_t *, uint32_t), const T *r)
-{
-    uint8_t *buf = nullptr;
-    uint32_t alloc = 0, used = 0;
-    EXPECT_EQ(0u, to_tlv(r, &buf, &alloc, 0, &used, 0));
-    bytes out(buf, buf + used);
-    kr_heap_free(kr_agent_heap, buf);
-    return out;
-}
-
 bool vlan_on(const uint8_t *set, uint16_t v) { return (set[4 + v / 8] & (0x80 >> (v % 8))) != 0; }
 
 // ---- Port commands (148501): the echo carries the statuses ----
@@ -55,7 +36,7 @@ bytes port_cmd_req()
 
 bytes port_cmd_agent(const bytes &in)
 {
-    auto *d = decode(rix_agents_port_cmd_payld_to_struct, in);
+    auto *d = decode_with(rix_agents_port_cmd_payld_to_struct, in);
     if (d == nullptr) return {};
     EXPECT_EQ(2u, d->data.num_intf);
     auto *e = reinterpret_cast<rix_agents_port_cmd_intf_entry_t *>(d->entries);
@@ -68,7 +49,7 @@ bytes port_cmd_agent(const bytes &in)
     EXPECT_EQ(32, e->cmds[1].param[30]);
     e->status = 4;
     e->cmds[1].status = 6;
-    bytes out = encode(rix_agents_port_cmd_payld_to_tlv, d);
+    bytes out = encode_with(rix_agents_port_cmd_payld_to_tlv, *d);
     kr_heap_free(kr_agent_heap, d);
     return out;
 }
@@ -92,7 +73,7 @@ bytes cbl_req() { return build_cbl_req(0x77, {{0x1a000001, 10, 1}, {0x1a000002, 
 
 bytes cbl_agent(const bytes &in)
 {
-    auto *d = decode(rix_agents_set_cbl_req_payld_to_struct, in);
+    auto *d = decode_with(rix_agents_set_cbl_req_payld_to_struct, in);
     if (d == nullptr) return {};
     EXPECT_EQ(0x77u, d->data.cbl);
     EXPECT_EQ(2u, d->solo->num_entries);
@@ -108,7 +89,7 @@ bytes cbl_agent(const bytes &in)
     }
     rix_agents_set_cbl_rsp_payld_t r{0, d->data.cbl};
     kr_heap_free(kr_agent_heap, d);
-    return encode(rix_agents_set_cbl_rsp_payld_to_tlv, &r);
+    return encode_with(rix_agents_set_cbl_rsp_payld_to_tlv, r);
 }
 
 void cbl_peer(const bytes &in)
@@ -125,13 +106,13 @@ bytes memb_req() { return build_pc_memb(1, 42, {{0x1a000001, 0, 0}, {0x1a000002,
 
 bytes memb_agent(const bytes &in)
 {
-    auto *d = decode(rix_agents_mod_pc_memb_payld_to_struct, in);
+    auto *d = decode_with(rix_agents_mod_pc_memb_payld_to_struct, in);
     if (d == nullptr) return {};
     EXPECT_EQ(2, d->num_ports);
     EXPECT_EQ(1u, d->ports[1].subgroup);
     EXPECT_TRUE(vlan_on(d->vlans, 1));
     d->ports[1].status = 7;
-    bytes out = encode(rix_agents_mod_pc_memb_payld_to_tlv, d);
+    bytes out = encode_with(rix_agents_mod_pc_memb_payld_to_tlv, *d);
     kr_heap_free(kr_agent_heap, d);
     return out;
 }
@@ -158,7 +139,7 @@ bytes link_agent()
     p->num_entries = 2;
     p->entries[0] = {0x1a000001, 10000, 1, {}, 1, 0, 0};
     p->entries[1] = {0x1a000002, 0, 3, {}, 3, 5, 9};
-    return encode(rix_agents_link_status_payld_to_tlv, p);
+    return encode_with(rix_agents_link_status_payld_to_tlv, *p);
 }
 
 bytes link_peer(const bytes &in)
@@ -180,14 +161,14 @@ bytes snoop_reply(uint32_t token)
 {
     rix_agents_snoop_rsp_payld_t sr{};
     sr.status = 0, sr.rr_token = token;
-    return encode(rix_agents_snoop_rsp_payld_to_tlv, &sr);
+    return encode_with(rix_agents_snoop_rsp_payld_to_tlv, sr);
 }
 
 bytes snoop_cfg_req() { return build_snoop_config(5, {{1, 10}, {0, 20}}); }
 
 bytes snoop_cfg_agent(const bytes &in)
 {
-    auto *c = decode(rix_agents_snoop_config_payld_to_struct, in);
+    auto *c = decode_with(rix_agents_snoop_config_payld_to_struct, in);
     if (c == nullptr) return {};
     EXPECT_EQ(2, c->num_entries);
     EXPECT_EQ(20, c->entries[1].vlan);
@@ -200,7 +181,7 @@ bytes snoop_groups_req() { return build_snoop_groups(6, {{4097, 0xe0000001, 10, 
 
 bytes snoop_groups_agent(const bytes &in)
 {
-    auto *d = decode(rix_agents_snoop_v4_group_payld_to_struct, in);
+    auto *d = decode_with(rix_agents_snoop_v4_group_payld_to_struct, in);
     if (d == nullptr) return {};
     EXPECT_EQ(2, d->data.num_groups);
     auto *g0 = reinterpret_cast<rix_agents_snoop_v4_group_info_t *>(d->entries);
@@ -236,14 +217,14 @@ bytes lacp_up_req() { return build_lacp_proto_up(1, 2, 3, 4, 5); }
 
 bytes lacp_up_agent(const bytes &in)
 {
-    auto *u = decode(rix_agents_lacp_proto_up_req_to_struct, in);
+    auto *u = decode_with(rix_agents_lacp_proto_up_req_to_struct, in);
     if (u == nullptr) return {};
     EXPECT_EQ(5u, u->mode);
     rix_agents_lacp_proto_up_rsp_t r{};
     r.result = 0, r.if_index = 1, r.oper_pc_index = 2, r.proto_type = 4, r.flags = 5;
     std::strcpy(reinterpret_cast<char *>(r.lag_id), "[(1,2,3)]");
     kr_heap_free(kr_agent_heap, u);
-    return encode(rix_agents_lacp_proto_up_rsp_to_tlv, &r);
+    return encode_with(rix_agents_lacp_proto_up_rsp_to_tlv, r);
 }
 
 void lacp_up_peer(const bytes &in)
@@ -259,7 +240,7 @@ void lacp_up_peer(const bytes &in)
 bytes lacp_change_agent()
 {
     rix_agents_lacp_state_change_t sc{1, 2, 0x3d};
-    return encode(rix_agents_lacp_state_change_to_tlv, &sc);
+    return encode_with(rix_agents_lacp_state_change_to_tlv, sc);
 }
 
 bytes lacp_change_peer(const bytes &in)
@@ -278,12 +259,12 @@ bytes span_req() { return build_span_ssn(1, 2, 0x3000); }
 
 bytes span_agent(const bytes &in)
 {
-    auto *s = decode(rix_agents_span_ssn_hw_prg_to_struct, in);
+    auto *s = decode_with(rix_agents_span_ssn_hw_prg_to_struct, in);
     if (s == nullptr) return {};
     EXPECT_EQ(0x3000u, s->dst_ltl);
     kr_heap_free(kr_agent_heap, s);
     rix_agents_span_ssn_hw_prg_resp_t sp{12};
-    return encode(rix_agents_span_ssn_hw_prg_resp_to_tlv, &sp);
+    return encode_with(rix_agents_span_ssn_hw_prg_resp_to_tlv, sp);
 }
 
 void span_peer(const bytes &in)
@@ -299,7 +280,7 @@ bytes modv_req() { return build_hulvey_modv_req(1); }
 
 bytes modv_agent(const bytes &in)
 {
-    auto *m = decode(rix_agents_hulvey_modv_req_to_struct, in);
+    auto *m = decode_with(rix_agents_hulvey_modv_req_to_struct, in);
     if (m == nullptr) return {};
     EXPECT_EQ(1u, m->req);
     kr_heap_free(kr_agent_heap, m);
@@ -309,7 +290,7 @@ bytes modv_agent(const bytes &in)
     n->pnics[0].if_index = 0x1a000001;
     std::strcpy(reinterpret_cast<char *>(n->pnics[0].name), "vmnic0");
     std::strcpy(reinterpret_cast<char *>(n->pnics[0].description), "Not available");
-    return encode(rix_agents_hulvey_modv_pnic_info_to_tlv, n);
+    return encode_with(rix_agents_hulvey_modv_pnic_info_to_tlv, *n);
 }
 
 void modv_peer(const bytes &in)
@@ -330,7 +311,7 @@ bytes evb_req() { return build_evb_params(EVB_P, EVB_MAC); }
 
 bytes evb_agent(const bytes &in)
 {
-    auto *e = decode(rix_agents_evb_stn_config_params_data_to_struct, in);
+    auto *e = decode_with(rix_agents_evb_stn_config_params_data_to_struct, in);
     if (e == nullptr) return {};
     EXPECT_EQ(4, e->max_retries);
     EXPECT_EQ(0, std::memcmp(EVB_MAC, e->dst_mac, 6));

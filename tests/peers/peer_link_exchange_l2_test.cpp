@@ -23,14 +23,6 @@ using namespace sup_peer;
 
 const mac_addr MAC = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-template <class T>
-T *decode(uint32_t (*to_struct)(T **, const uint8_t *, int32_t, uint32_t), const bytes &a)
-{
-    T *r = nullptr;
-    EXPECT_EQ(0u, to_struct(&r, a.data(), int32_t(a.size()), 0));
-    return r;
-}
-
 mac_addr mac_n(uint8_t last)
 {
     mac_addr m = MAC;
@@ -63,7 +55,7 @@ bytes static_macs_req() { return build_static_mac_req(1, 0x77, {peer_entry(1), p
 
 bytes static_macs_agent(const bytes &in)
 {
-    auto *r = decode(rix_agents_static_mac_req_payld_to_struct, in);
+    auto *r = decode_with(rix_agents_static_mac_req_payld_to_struct, in);
     if (r == nullptr) return {};
     EXPECT_EQ(1u, r->req_type);
     EXPECT_EQ(2u, r->list_cnt);
@@ -131,7 +123,7 @@ bytes bd_req() { return build_bd_config(bds()); }
 
 bytes bd_agent(const bytes &in)
 {
-    auto *r = decode(rix_agents_bd_config_payld_to_struct, in);
+    auto *r = decode_with(rix_agents_bd_config_payld_to_struct, in);
     if (r == nullptr) return {};
     EXPECT_EQ(1, r->is_create);
     EXPECT_EQ(3u, r->num_bds);
@@ -176,7 +168,7 @@ bytes mapping_req() { return build_mapping_config(mappings()); }
 
 bytes mapping_agent(const bytes &in)
 {
-    auto *r = decode(rix_agents_vlan_vxlan_mapping_config_payld_to_struct, in);
+    auto *r = decode_with(rix_agents_vlan_vxlan_mapping_config_payld_to_struct, in);
     if (r == nullptr) return {};
     EXPECT_EQ(1, r->create);
     EXPECT_EQ(2u, r->num_if_index);
@@ -241,7 +233,7 @@ bytes dov_update_req()
 bytes dov_update_agent(const bytes &in)
 {
     EXPECT_GT(in.size(), 2 * sup_link::FRAG_DATA) << "the update needs three fragments or more";
-    auto *r = decode(rix_agents_mac_update_to_struct, in);
+    auto *r = decode_with(rix_agents_mac_update_to_struct, in);
     if (r == nullptr) return {};
     EXPECT_EQ(0x91u, r->rr_token);
     EXPECT_EQ(1, r->cookie_type);
@@ -331,7 +323,7 @@ bytes rix_update_peer(const bytes &in)
 
 void rix_update_agent_reads(const bytes &in)
 {
-    auto *r = decode(rix_agents_mac_update_rsp_to_struct, in);
+    auto *r = decode_with(rix_agents_mac_update_rsp_to_struct, in);
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(0x93u, r->rr_token);
     auto *c = static_cast<rix_agents_rix_mac_cookie_t *>(r->cookie);

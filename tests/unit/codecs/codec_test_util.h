@@ -40,6 +40,16 @@ private:
     std::vector<void *> owned_;
 };
 
+// Decodes 'a' with a codec set's X_to_struct: the record, which the caller
+// frees (or own()s), or none after a failed expectation.
+template <class T, class A>
+T *decode_with(uint32_t (*to_struct)(T **, const A *, int32_t, uint32_t), const bytes &a)
+{
+    T *r = nullptr;
+    EXPECT_EQ(0u, to_struct(&r, a.data(), int32_t(a.size()), 0));
+    return r;
+}
+
 // Encodes 'record' with a codec set's X_to_tlv into a fresh vector.
 template <class T, class Fn>
 bytes encode_with(Fn to_tlv, const T &record)
