@@ -76,25 +76,11 @@ int kr_remove_port_from_pc(uint32_t ltl);
 // channel's. 0, or 1.
 int kr_update_port_stats_pc_removal(uint32_t pc_ltl, uint32_t ltl);
 
-// ---- The whole-port configuration record (the port-configuration code's) -----------------------------
-
-// What the channel's destruction writes into kr_port_config_t (20,792 bytes).
-constexpr uint32_t KR_PORT_CONFIG_SIZE = 20792;
-namespace kr_port_config_off {
-constexpr size_t ltl = 0, port_mode = 4, mtu = 8, auto_neg = 12, duplex = 16, speed = 20, admin_state = 24,
-                 pc_ltl = 28, port_vlan = 32, sgid = 60, pinned_sgids = 8256, flags = 16576, lisp_enable = 20693,
-                 lisp_gateway = 20696, lisp_mask = 20700, iscsi_mp = 20704, l2lisp = 20712, l3vnservice = 20716;
-// Change flags.
-constexpr size_t f_first = 16577, f_last = 16612, f_port_vlan = 16584, f_vlan_list = 16585, f_pvlan_list = 16586,
-                 f_sgid = 16593, f_pinned_sgids = 16594, f_iscsi_mp = 16602, f_uufb = 16603, f_l2lisp = 16604,
-                 f_l3vnservice = 16605;
-}  // namespace kr_port_config_off
-static_assert(kr_port_config_off::flags + 4096 == 20672);
+// The whole-port configuration record and its apply (kr_set_port_config): krport_config.h.
+#include "krport_config.h"
 
 // ---- Neighbours (their own Parts; placeholders until built) -------------------------------------
 
-// 363: applies a whole-port configuration record. 0, or a setter's failure.
-int kr_set_port_config(uint32_t ltl, void *cfg);
 // 523: u32 in, the channel index (8: all) whose beacon state is cleared.
 int kr_beacon_reset_state(uint32_t arg, const void *buf);
 // The port profile 'profile_id' applied to 'ltl'. 0, or 1.

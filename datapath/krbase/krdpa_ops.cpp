@@ -22,6 +22,7 @@
 #include "krpc_loadbal.h"
 #include "krpc_members.h"
 #include "krpc_pinning.h"
+#include "krport_config.h"
 #include "krport_data.h"
 #include "krport_info.h"
 #include "krport_iscsi.h"
@@ -363,7 +364,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(360, kr_set_pvlan_type, 2, KR_DPA_REC(KR_PVLAN_ENTRY_SIZE)),
     KR_DPA_OP(361, kr_create_bd_list, 7, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(362, kr_destroy_bd_list, 7, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(363, kr_set_port_config, 2),
+    KR_DPA_OP(363, kr_set_port_config, 2, KR_DPA_REC(KR_PORT_CONFIG_SIZE)),
     KR_DPA_OP(364, kr_pc_remove_priv_config, 2, KR_DPA_REC(0)),
     KR_DPA_OP(365, kr_l2mcast_config_list, 7, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(366, kr_acl_get_lookup_table, 1),

@@ -366,7 +366,6 @@ int kr_check_and_remove_port_from_pc(uint32_t ltl)
 
 void kr_cleanup_channel_config(uint32_t pc_ltl)
 {
-    namespace o = kr_port_config_off;
     PT_TRACE("%s:Cleaning up channel config for PC LTL %d", __func__, pc_ltl);
     uint8_t ltl_word[4];
     kr_put_le32(ltl_word, pc_ltl);
@@ -380,30 +379,30 @@ void kr_cleanup_channel_config(uint32_t pc_ltl)
     // Pinning, iSCSI, overlay and service settings common to both records.
     auto base = [&]() {
         memset(cfg, 0, KR_PORT_CONFIG_SIZE);
-        kr_put_le32(cfg + o::ltl, pc_ltl);
+        kr_put_le32(cfg + KR_PC_CFG_LTL, pc_ltl);
         for (uint32_t slot = 0; slot < KR_PC_MAX_SUB_GROUPS; slot++)
-            kr_put_le32(cfg + o::pinned_sgids + 4 * slot, KR_NO_SUB_GROUP);
-        kr_put_le32(cfg + o::sgid, KR_NO_SUB_GROUP);
+            kr_put_le32(cfg + KR_PC_CFG_PINNED_SGIDS + 4 * slot, KR_NO_SUB_GROUP);
+        kr_put_le32(cfg + KR_PC_CFG_SGID, KR_NO_SUB_GROUP);
     };
 
     base();
-    for (size_t f : {o::f_vlan_list, o::f_pvlan_list, o::f_sgid, o::f_pinned_sgids, o::f_iscsi_mp, o::f_uufb,
-                     o::f_l2lisp, o::f_l3vnservice})
+    for (size_t f : {KR_PC_FLAG_VLAN_LIST, KR_PC_FLAG_PVLAN_LIST, KR_PC_FLAG_SGID, KR_PC_FLAG_PINNED_SGIDS, KR_PC_FLAG_ISCSI_MP, KR_PC_FLAG_UUFB_OVERRIDE,
+                     KR_PC_FLAG_L2LISP, KR_PC_FLAG_L3VNSERVICE})
         cfg[f] = 1;
     if (kr_set_port_config(pc_ltl, cfg) != 0)
         PT_ERR("PORTTABLE_INTERNAL_ERR %s: Error in cleaning up VLAN LIST, PVLAN List and Pinned SGID for PC LTL %d",
                __func__, pc_ltl);
 
     base();
-    for (size_t f = o::f_first; f <= o::f_last; f++) cfg[f] = 1;
-    kr_put_le32(cfg + o::port_mode, KR_PORT_MODE_ACCESS);
-    kr_put_le32(cfg + o::mtu, 1500);
-    kr_put_le32(cfg + o::auto_neg, 1);
-    kr_put_le32(cfg + o::duplex, 1);
-    kr_put_le32(cfg + o::speed, 1000);
-    kr_put_le32(cfg + o::admin_state, 0);
-    kr_put_le32(cfg + o::pc_ltl, 0);
-    kr_put_le32(cfg + o::port_vlan, 1);
+    for (size_t f = KR_PC_FLAG_PORT_MODE; f <= KR_PC_FLAG_MULTI_MAC; f++) cfg[f] = 1;
+    kr_put_le32(cfg + KR_PC_CFG_PORT_MODE, KR_PORT_MODE_ACCESS);
+    kr_put_le32(cfg + KR_PC_CFG_MTU, 1500);
+    kr_put_le32(cfg + KR_PC_CFG_AUTO_NEG, 1);
+    kr_put_le32(cfg + KR_PC_CFG_DUPLEX, 1);
+    kr_put_le32(cfg + KR_PC_CFG_SPEED, 1000);
+    kr_put_le32(cfg + KR_PC_CFG_ADMIN_STATE, 0);
+    kr_put_le32(cfg + KR_PC_CFG_PC_LTL, 0);
+    kr_put_le32(cfg + KR_PC_CFG_PORT_VLAN, 1);
     if (kr_set_port_config(pc_ltl, cfg) != 0)
         PT_ERR("PORTTABLE_INTERNAL_ERR %s: Error in cleaning up port config for ltl %d", __func__, pc_ltl);
     kr_heap_free(kr_datapath_heap, cfg);

@@ -30,3 +30,55 @@ void kr_ipdb_attach_notify(const uint8_t *record)
 {
     kr_placeholder_call("kr_ipdb_attach_notify", record != nullptr ? std::to_string(record[0]).c_str() : "null");
 }
+
+// The one-port list requests of the whole-port configuration. The detail is
+// the request's little-endian words.
+#include "kr_bytes.h"
+#include "krport_config_neighbours.h"
+
+static std::string request_words(const void *request, const uint32_t *length)
+{
+    if (request == nullptr || length == nullptr) return "none";
+    const uint8_t *b = static_cast<const uint8_t *>(request);
+    std::string out;
+    for (size_t off = 0; off + 4 <= *length; off += 4)
+        out += (out.empty() ? "" : " ") + std::to_string(kr_get_le32(b + off));
+    return out;
+}
+
+int kr_dhcps_set_dhcp_trust_state(uint32_t, const void *request, uint32_t *length)
+{
+    return (int)kr_placeholder_fail("kr_dhcps_set_dhcp_trust_state", 1, request_words(request, length).c_str());
+}
+
+int kr_dhcps_set_dhcp_rate_limit(uint32_t, const void *request, uint32_t *length)
+{
+    return (int)kr_placeholder_fail("kr_dhcps_set_dhcp_rate_limit", 1, request_words(request, length).c_str());
+}
+
+int kr_dhcps_set_dai_trust_state(uint32_t, const void *request, uint32_t *length)
+{
+    return (int)kr_placeholder_fail("kr_dhcps_set_dai_trust_state", 1, request_words(request, length).c_str());
+}
+
+int kr_dhcps_set_dai_rate_limit(uint32_t, const void *request, uint32_t *length)
+{
+    return (int)kr_placeholder_fail("kr_dhcps_set_dai_rate_limit", 1, request_words(request, length).c_str());
+}
+
+int kr_dhcps_enable_ipsg_intf(uint32_t, const void *request, uint32_t *length)
+{
+    return (int)kr_placeholder_fail("kr_dhcps_enable_ipsg_intf", 1, request_words(request, length).c_str());
+}
+
+// The detail is the tag, then the words from the action on.
+int kr_wqs_sxp_set_sgt(uint32_t, const void *request, uint32_t *length)
+{
+    std::string detail = "none";
+    if (request != nullptr && length != nullptr && *length >= 10) {
+        uint32_t rest = *length - 10;
+        detail = std::to_string(kr_get_le16(static_cast<const uint8_t *>(request) + 6)) + " " +
+                 request_words(static_cast<const uint8_t *>(request) + 10, &rest);
+    }
+    return (int)kr_placeholder_fail("kr_wqs_sxp_set_sgt", 1, detail.c_str());
+}

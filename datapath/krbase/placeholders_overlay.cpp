@@ -61,3 +61,26 @@ int kr_l2lisp_is_l2lisp_group_ip(uint32_t group)
 {
     return (int)kr_placeholder_call("kr_l2lisp_is_l2lisp_group_ip", std::to_string(group).c_str());
 }
+
+// What the whole-port configuration calls of the overlay.
+#include "kr_bytes.h"
+#include "krport_config_neighbours.h"
+
+// The detail is the request's words: enable, gateway, mask, count, LTLs.
+int kr_lisp_set_ipv4_port_config(uint32_t, const void *request, uint32_t *length)
+{
+    std::string detail;
+    if (request == nullptr || length == nullptr) detail = "none";
+    else
+        for (uint32_t off = 0; off + 4 <= *length; off += 4)
+            detail += (detail.empty() ? "" : " ") +
+                      std::to_string(kr_get_le32(static_cast<const uint8_t *>(request) + off));
+    return (int)kr_placeholder_fail("kr_lisp_set_ipv4_port_config", 1, detail.c_str());
+}
+
+int kr_l2lisp_set_interface(uint32_t ltl, const void *enable)
+{
+    std::string detail = std::to_string(ltl) + " " +
+                         (enable != nullptr ? std::to_string(kr_get_le32(static_cast<const uint8_t *>(enable))) : "none");
+    return (int)kr_placeholder_fail("kr_l2lisp_set_interface", 1, detail.c_str());
+}

@@ -65,15 +65,6 @@ int kr_beacon_reset_state(uint32_t, const void *buf)
     return (int)kr_placeholder_fail("kr_beacon_reset_state", 2, words({index}).c_str());
 }
 
-// The detail is the LTL and the record's port mode and MTU (which of the two
-// clean-up records it was).
-int kr_set_port_config(uint32_t ltl, void *cfg)
-{
-    const uint8_t *rec = static_cast<const uint8_t *>(cfg);
-    std::string detail = rec != nullptr ? words({ltl, kr_get_le32(rec + kr_port_config_off::mtu)}) : words({ltl});
-    return (int)kr_placeholder_fail("kr_set_port_config", 1, detail.c_str());
-}
-
 // ---- What the host port tables call of the port subsystem: a port's
 // hardware-iSCSI capability and the LACP table. Each answers its failure code
 // unless a test sets a result.

@@ -288,6 +288,8 @@ TEST_F(Members, RemovingTheLastMemberDestroysTheChannel)
     v->pc_ltl_used = 561;
     ASSERT_EQ(kr_update_pinned_sub_group_id(v, 0, 1), 0);
     kr_placeholder_reset();
+    kr_debug_print_krporttable |= KR_PORT_LVL_INFO;
+    dp_test::log_clear();
 
     ASSERT_EQ(kr_check_and_remove_port_from_pc(17), 0);
     EXPECT_EQ(kr_get_valid_port_entry(561), nullptr);
@@ -298,7 +300,7 @@ TEST_F(Members, RemovingTheLastMemberDestroysTheChannel)
     EXPECT_EQ(v->pc_ltl_used, 0u);
     EXPECT_EQ(get_u32(kr_pixm_gltl_get_lltl, 0x01004321), std::make_pair(0, 0u)) << "the global LTL map is cleared";
     // The two clean-up records: the pinning and VLAN lists, then the whole port.
-    EXPECT_EQ(details("kr_set_port_config"), (std::vector<std::string>{"561 0", "561 1500"}));
+    EXPECT_EQ(dp_test::log_count("kr_set_port_config: LTL 561 configuration completed"), 2);
     EXPECT_EQ(details("kr_vsim_remove_pc"), std::vector<std::string>{"561"});
 }
 

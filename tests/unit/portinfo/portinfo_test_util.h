@@ -84,6 +84,14 @@ protected:
         kr_put_le32(buf, ltl);
         EXPECT_EQ(kr_add_bd_port(hwbd, buf), 0u) << ltl;
     }
+    static bool in_bd(uint32_t hwbd, uint32_t ltl)
+    {
+        uint8_t cursor[4];
+        kr_put_le32(cursor, 0xFFFFFFFF);
+        while (kr_get_next_bd_port(hwbd, cursor) == 0)
+            if (kr_get_le32(cursor) == ltl) return true;
+        return false;
+    }
 
 private:
     std::deque<int> devices_;   // the devices' ids, at stable addresses

@@ -1,0 +1,30 @@
+// What the whole-port configuration calls of the feature parts not built
+// yet: IP snooping and address tracking (placeholders_ipsnoop.cpp), the
+// overlay (placeholders_overlay.cpp) and service insertion
+// (placeholders_port_feat.cpp). Each takes its request as raw little-endian
+// bytes. The part that builds one removes it here and declares it in its own
+// header.
+#pragma once
+
+#include <cstdint>
+
+// List requests {u32 value, u32 count, u32 LTL[count]} ('*length' the
+// request's bytes, 8 + 4 x count); the DAI rate carries a second value word
+// (12 + 4 x count). 0, non-zero for a missing pointer or a wrong length.
+int kr_dhcps_set_dhcp_trust_state(uint32_t arg, const void *request, uint32_t *length);
+int kr_dhcps_set_dhcp_rate_limit(uint32_t arg, const void *request, uint32_t *length);
+int kr_dhcps_set_dai_trust_state(uint32_t arg, const void *request, uint32_t *length);
+int kr_dhcps_set_dai_rate_limit(uint32_t arg, const void *request, uint32_t *length);
+int kr_dhcps_enable_ipsg_intf(uint32_t arg, const void *request, uint32_t *length);
+// 18 + 4 x count bytes: u16 tag at 6, u32 action at 10, u32 count at 14, LTLs from 18.
+int kr_wqs_sxp_set_sgt(uint32_t arg, const void *request, uint32_t *length);
+// {u32 enable, u32 gateway, u32 mask, u32 count, u32 LTL[count]}, 16 + 4 x count bytes.
+int kr_lisp_set_ipv4_port_config(uint32_t arg, const void *request, uint32_t *length);
+// The port becomes an overlay interface / a layer-3 VN-service interface or
+// stops being one; 'enable' a u32. Status.
+int kr_l2lisp_set_interface(uint32_t ltl, const void *enable);
+int kr_vns_sdp_set_l3_interface(uint32_t ltl, const void *enable);
+// Operation 10 with {u32 LTL, u8 enable}: the port's organisation membership. 0, 1 no entry, 2 no request.
+int kr_vns_sdp_orgcfg(uint32_t operation, const void *request);
+// Operations 7 (bind) and 8 (unbind) with {u16 -, u16 service path, u32 -, u32 LTL}. Status.
+int kr_vns_sdp_ppcfg(uint32_t operation, const void *request);
