@@ -193,6 +193,8 @@ struct kr_packet_ctx_t {
     uint8_t dmac[6];
     uint8_t smac[6];
     uint8_t ip_proto;               // reset 255
+    uint8_t span_marker;            // reset 0; 1: a SPAN copy from the supervisor
+    uint8_t lacp_flags;             // reset 0; bit 0: for the secondary supervisor
     uint64_t quick_key;
     uint64_t quick_addrs;
     uint32_t list_stage_mask;       // reset KR_LIST_STAGE_MASK_INIT

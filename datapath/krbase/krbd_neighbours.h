@@ -58,10 +58,9 @@ int kr_vtep_bd_in_exit(uint32_t hwbd);
 // order) is the group of an overlay bridge domain.
 int kr_l2lisp_is_mcast_vlan(uint32_t vlan);
 int kr_l2lisp_is_l2lisp_group_ip(uint32_t group);
-// The 54-byte supervisor-bound wrapping in front of a frame the data path
-// builds itself: 1, or -1 when it cannot be made.
-int kr_dbus_injected_encap(uint8_t *frame, uint32_t len, uint32_t src_ltl, uint32_t dst_ltl, uint32_t vlan,
-                           uint32_t status);
+// The 54-byte supervisor-bound wrapping of a frame the data path builds
+// itself (kr_dbus_injected_encap): krdbus.h.
+#include "krdbus.h"
 // The overlay's IGMP messages for a segment group: 0 join or 1 leave,
 // from 'source' (0: the overlay's multicast interface address).
 void kr_lisp_igmp_operation(uint32_t op, uint32_t group, uint32_t source);

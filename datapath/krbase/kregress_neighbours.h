@@ -16,10 +16,8 @@
 extern uint32_t kr_drop_egress;
 extern uint32_t kr_drop_cpu;
 
-// Removes the supervisor-bound encapsulation ('mode' 1) and sets the LTLs and
-// bridge domain from it. -1 on failure. Placeholder: -1 (the frame is
-// dropped) unless a test set a result; the context is left as it was.
-int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t mode);
+// The supervisor-bound decapsulation (kr_dbus_decap): krdbus.h.
+#include "krdbus.h"
 
 // Transmit mirroring (kr_span_egress): krspan.h.
 #include "krspan.h"

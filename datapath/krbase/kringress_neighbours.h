@@ -28,9 +28,8 @@ uint32_t kr_is_beacon_pkt(kr_packet_ctx_t *ctx);
 uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx);
 // 1 in layer-3 tunnel mode to the supervisor, else 0. Placeholder: 0.
 uint32_t kr_is_wyr_mode_l3(void);
-// Adds the supervisor-bound encapsulation; -1 on failure. Placeholder: the
-// result a test set (0 unless set), the frame left as it is.
-int kr_dbus_inband_encap(kr_packet_ctx_t *ctx);
+// The supervisor-bound encapsulation (kr_dbus_inband_encap): krdbus.h.
+#include "krdbus.h"
 // Receive mirroring (kr_span_ingress): krspan.h.
 #include "krspan.h"
 // 1 when the segment encapsulation took the frame for a worker thread (it set

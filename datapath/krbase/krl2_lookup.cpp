@@ -184,7 +184,7 @@ bool l2_link_control(l2_run_t &r, uint32_t *result)
         return true;
     }
     if (mac_eq(d, kMacLacp)) {
-        uint32_t rc = kr_proc_lacp_pdu(ctx, 0, 0);
+        uint32_t rc = kr_proc_lacp_pdu(ctx, 0, nullptr);
         if (rc == 0) l2_to_supervisor(ctx);
         *result = rc;
         return true;

@@ -100,6 +100,8 @@ void kr_init_packet_context(kr_packet_ctx_t *ctx)
     ctx->hdrs_used = 0;
     ctx->hw_tag = 0;
     ctx->ip_proto = 255;
+    ctx->span_marker = 0;
+    ctx->lacp_flags = 0;
     ctx->list_stage_mask = KR_LIST_STAGE_MASK_INIT;
 }
 
@@ -123,6 +125,8 @@ static void kr_short_reset(kr_packet_ctx_t *ctx)
     ctx->lisp_flags = 0;
     ctx->inject_flags = 0;
     ctx->relay_flags = 0;
+    ctx->span_marker = 0;
+    ctx->lacp_flags = 0;
 }
 
 static kr_packet_ctx_t *kr_pool_take(void)
@@ -290,6 +294,8 @@ kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
     ctx->unmatchable = 0;
     ctx->persist_stamp = 0;
     ctx->ip_proto = 255;
+    ctx->span_marker = 0;
+    ctx->lacp_flags = 0;
     kr_copy_packet_context(ctx, src);
     return ctx;
 }

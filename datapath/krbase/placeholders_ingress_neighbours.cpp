@@ -33,11 +33,6 @@ uint32_t kr_is_wyr_mode_l3(void)
     return 0;
 }
 
-int kr_dbus_inband_encap(kr_packet_ctx_t *ctx)
-{
-    return (int)kr_placeholder_call("kr_dbus_inband_encap", std::to_string(ctx->dest_ltl).c_str());
-}
-
 uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_vxlan_first_pass");

@@ -14,7 +14,7 @@
 #include "krlog.h"
 #include "krporttable.h"
 
-uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t, uint32_t)
+uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t, const uint8_t *)
 {
     return (uint32_t)kr_placeholder_call("kr_proc_lacp_pdu", std::to_string(ctx->src_ltl).c_str());
 }

@@ -31,3 +31,6 @@ done
 
 # The frame decoders and the scheduler, in a build of their own.
 tests/fuzz/run_frames.sh "$secs"
+
+# The supervisor-bound wrapping, in the same build as the frame decoders.
+tests/fuzz/run_dbus.sh "$secs"

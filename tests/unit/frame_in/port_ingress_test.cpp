@@ -376,24 +376,34 @@ TEST_F(IngressStage, RedirectsForTheSupervisor)
     ASSERT_NE(bd1, 0u);
     kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
     port->cbl_state = KR_CBL_FWD;
+    port->veth_if_index = 0x32;
     inband_vlan = 20;
+    const uint8_t sup[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    memcpy(kr_inb_mux_tbl[0].mac, sup, 6);
+    kr_inb_mux_tbl[0].valid = 1;
+    ASSERT_NE(make_port(KR_LTL_INBAND, KR_PORT_MODE_ACCESS, 1), nullptr);
 
-    // In-band: switched on as a frame of the in-band port.
+    // In-band: wrapped for the supervisor and switched on as a frame of the
+    // in-band port.
     kr_packet_ctx_t *ctx = parsed(kVport, "udp_64");
+    uint32_t len = ctx->length;
     ctx->dest_ltl = KR_LTL_INBAND_PSEC;
     EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_CONTINUE);
+    EXPECT_EQ(ctx->length, len + 54);
+    EXPECT_EQ(memcmp(ctx->dmac, sup, 6), 0);
     EXPECT_EQ(ctx->src_ltl, KR_LTL_INBAND_PSEC);
     EXPECT_EQ(ctx->vlan, 20);
     EXPECT_EQ(ctx->bd, bd20_);
     EXPECT_EQ(ctx->unmatchable, 1);
     drop_ctx(ctx);
-    kr_placeholder_set_result("kr_dbus_inband_encap", -1);
+    kr_inb_mux_tbl[0].valid = 0;   // no supervisor to wrap for
     ctx = parsed(kVport, "udp_64");
     ctx->dest_ltl = KR_LTL_INBAND;
     EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
     EXPECT_EQ(log_count("kr_dbus_inband_encap() failed!"), 1);
     drop_ctx(ctx);
     inband_vlan = 0;
+    kr_destroy_port(KR_LTL_INBAND, nullptr);
 
     // Layer-3 control: only the egress stage remains, towards LTL 15.
     kr_ltl_l3_ctrl = 60;

@@ -16,6 +16,7 @@
 #include "krbd.h"
 #include "krbmp_template.h"
 #include "krdebug.h"
+#include "krinband.h"
 #include "krl2table.h"
 #include "kregress_neighbours.h"
 #include "krport_egress.h"
@@ -153,6 +154,7 @@ public:
         bds_.clear();
         vmksim_FailClear();
         kr_placeholder_reset();
+        memset(kr_inb_mux_tbl, 0, sizeof kr_inb_mux_tbl);
     }
     // A port with a host device, forwarding in its access VLAN.
     kr_port_entry_t *port(uint32_t ltl, uint8_t mode, uint16_t native)
@@ -180,6 +182,26 @@ public:
         ctx->dest_ltl = dest;
         ctx->vlan = vlan;
         ctx->cos = 5;
+        return ctx;
+    }
+    // The frame of fixture 'name' as the supervisor floods it in 'vlan'
+    // through the in-band port: wrapped, from the primary supervisor.
+    kr_packet_ctx_t *from_supervisor(const char *name, uint32_t dest, uint16_t vlan)
+    {
+        const uint8_t sup[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        const uint8_t inb[6] = {0x02, 0xc4, 0x19, 0x00, 0x00, 0x01};
+        memcpy(kr_inb_mux_tbl[0].mac, sup, 6);
+        kr_inb_mux_tbl[0].valid = 1;
+        if (kr_get_valid_port_entry(KR_LTL_INBAND) == nullptr) memcpy(port(KR_LTL_INBAND, 0, 1)->mac, inb, 6);
+        std::vector<uint8_t> inner = pcap_frame(name);
+        std::vector<uint8_t> bytes(KR_DBUS_ENCAP_LEN + inner.size(), 0);
+        std::copy(inner.begin(), inner.end(), bytes.begin() + KR_DBUS_ENCAP_LEN);
+        EXPECT_EQ(kr_dbus_injected_encap(bytes.data(), (uint32_t)bytes.size(), KR_LTL_INBAND, kSrc, vlan, 1), 1);
+        kr_packet_ctx_t *ctx = ctx_for(make_pkt(bytes), 11);
+        EXPECT_NE(ctx, nullptr);
+        memcpy(ctx->dmac, bytes.data(), 6);
+        memcpy(ctx->smac, bytes.data() + 6, 6);
+        ctx->dest_ltl = dest;
         return ctx;
     }
     uint64_t drops(uint32_t ltl) { return kr_get_ltl_port_entry(ltl)->tx_drops; }
@@ -400,8 +422,7 @@ TEST_F(PortEgress, SinglePacketStepSendsOrFrees)
     EXPECT_EQ(t->tx_drops, 1u);
     EXPECT_EQ(pool_in_use(), in_use);
 
-    kr_placeholder_set_result("kr_dbus_decap", 0);
-    kr_packet_ctx_t *ctx = frame("egress_ucast", kSrc, KR_LTL_INBAND, 10);
+    kr_packet_ctx_t *ctx = from_supervisor("egress_ucast", KR_LTL_INBAND, 10);
     EXPECT_EQ(kr_port_egress(ctx), 2u);
     EXPECT_NE(ctx->platform_pkt, nullptr);
     drop_ctx(ctx);
@@ -930,16 +951,21 @@ TEST_F(PortChannelEgress, UplinkOutsideChannelUnpinsSource)
 
 TEST_F(PortEgress, InbandFrameIsUnwrappedAndRescheduled)
 {
+    // Not wrapped: dropped.
     kr_packet_ctx_t *ctx = frame("egress_ucast", kSrc, KR_LTL_INBAND_PSEC, 10);
     EXPECT_EQ(kr_port_egress_stage(ctx), 0u);
     EXPECT_EQ(ctx->dest_ltl, 0u);
     EXPECT_EQ(log_count("kr_dbus_decap() failed!"), 1);
     drop_ctx(ctx);
 
-    kr_placeholder_set_result("kr_dbus_decap", 0);
-    ctx = frame("egress_ucast", kSrc, KR_LTL_INBAND, 10);
+    // Flooded by the supervisor: the carried frame goes on to the flood stage.
+    std::vector<uint8_t> inner = pcap_frame("egress_ucast");
+    ctx = from_supervisor("egress_ucast", KR_LTL_INBAND, 10);
     EXPECT_EQ(kr_port_egress_stage(ctx), 2u);
-    EXPECT_EQ(ctx->stage_mask, 0x40000000u);
+    EXPECT_EQ(frame_bytes(ctx->platform_pkt), inner);
+    EXPECT_GE(ctx->dest_ltl, KR_LTL_MD_FIRST);
+    EXPECT_EQ(ctx->vlan, 10);
+    EXPECT_EQ(ctx->stage_mask, 0x40040000u);
     EXPECT_EQ(ctx->is_inband, 1);
     EXPECT_NE(ctx->flags & KR_PKT_FLAG_INBAND_DECAP, 0);
     EXPECT_EQ(ctx->unmatchable, 1);

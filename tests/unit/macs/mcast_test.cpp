@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "krbd_neighbours.h"
+#include "krinband.h"
 #include "krl2mcasttable.h"
+#include "unit/dp_log_reader.h"
 #include "macs_test_util.h"
 
 using namespace macs_test;
@@ -318,17 +320,35 @@ TEST_F(Mcast, QueryFrameAsTsharkReadsIt)
 
 TEST_F(Mcast, QueriesNeedARouterPortAndTheWrapping)
 {
+    uint32_t saved = kr_debug_print_krl2mcasttable;
+    kr_debug_print_krl2mcasttable |= KR_LVL_DEBUG;
+    dp_test::log_clear();
     EXPECT_EQ(kr_l2mcast_send_query(10, 0), 0) << "no default entry: nothing is sent";
-    EXPECT_FALSE(called("kr_dbus_injected_encap"));
+    EXPECT_EQ(dp_test::log_count("dbus_encap failed."), 0);
     ASSERT_EQ(set_group(0, {17}), 0u);
-    kr_placeholder_reset();
-    EXPECT_EQ(kr_l2mcast_send_query(10, 0), -1) << "no wrapping to be had";
-    EXPECT_EQ(kr_placeholder_details("kr_dbus_injected_encap"), std::vector<std::string>{"114 17 1 10 1"});
-    kr_placeholder_reset();
-    kr_placeholder_set_result("kr_dbus_injected_encap", 1);
-    EXPECT_EQ(kr_l2mcast_send_gen_or_gs_query(10, 50, 0xEF010203, 0), -1) << "LTL 11 has no host port here";
-    EXPECT_EQ(kr_placeholder_details("kr_dbus_injected_encap"), std::vector<std::string>{"114 1 50 10 0"});
+    dp_test::log_clear();
+    EXPECT_EQ(kr_l2mcast_send_query(10, 0), -1) << "no supervisor to wrap it for";
+    EXPECT_EQ(dp_test::log_count("dbus_encap failed."), 1);
+
+    // With the primary supervisor and the in-band port's MAC the query is
+    // wrapped and handed to the injection, which LTL 11 without a host port
+    // refuses here.
+    const uint8_t sup[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    memcpy(kr_inb_mux_tbl[0].mac, sup, 6);
+    kr_inb_mux_tbl[0].valid = 1;
+    ASSERT_EQ(kr_create_port(KR_LTL_INBAND, u32(KR_PORT_TYPE_VIRT).data()), 0);
+    dp_test::log_clear();
+    EXPECT_EQ(kr_l2mcast_send_query(10, 0), -1);
+    EXPECT_EQ(dp_test::log_count("dbus_encap failed."), 0);
+    EXPECT_EQ(dp_test::log_count("kr_platform_init_queue_packet failed for BD"), 1);
+    dp_test::log_clear();
+    EXPECT_EQ(kr_l2mcast_send_gen_or_gs_query(10, 50, 0xEF010203, 0), -1)
+        << "a query for a port needs the port's interface index";
+    EXPECT_EQ(dp_test::log_count("dbus_encap failed."), 1);
     EXPECT_EQ(kr_l2mcast_send_query(11, 0), -1) << "no snooping domain for VLAN 11";
+    kr_destroy_port(KR_LTL_INBAND, nullptr);
+    memset(kr_inb_mux_tbl, 0, sizeof kr_inb_mux_tbl);
+    kr_debug_print_krl2mcasttable = saved;
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ extern uint32_t kr_debug_print_krpktlist;
 extern uint32_t kr_debug_print_krpktlog;
 extern uint32_t kr_debug_print_krfilter;
 extern uint32_t kr_debug_print_krl2mcasttable;
+extern uint32_t kr_debug_print_krdbus;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -57,7 +58,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krport", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krport},
     {"krporttable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krporttable},
     {"krlayer2", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krdbus", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krdbus", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdbus},
     {"krinband", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krspan", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krpktlog", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpktlog},
