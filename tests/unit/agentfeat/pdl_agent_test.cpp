@@ -386,6 +386,50 @@ TEST(PdlCodecs, BytesOfBothFormsAndTheNodeWrap)
     kr_agent_heap_exit();
 }
 
+// A response written out by hand from the record's layout (16-bit headers):
+// opcode 5 for user 3, session 1, policy 2, a one-byte payload.
+TEST(PdlCodecs, HandWrittenResponse)
+{
+    const bytes want = {
+        0, 0, 0, 3,                                      // three TLVs
+        0, 1, 0, 72,                                     // the header, nested
+        0, 0, 0, 7,
+        0, 1, 0, 4, 0, 0, 0, 1,                          // version
+        0, 2, 0, 4, 0, 0, 0, 0,
+        0, 3, 0, 4, 0, 0, 0, 5,                          // opcode
+        0, 4, 0, 4, 0, 0, 0, 3,                          // user
+        0, 5, 0, 8, 0, 0, 0, 0, 0, 0, 0, 1,              // session
+        0, 6, 0, 8, 0, 0, 0, 0, 0, 0, 0, 2,              // policy
+        0, 7, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0,              // node
+        0, 2, 0, 4, 0, 0, 0, 1,                          // payload length
+        0, 3, 0, 1, 0xAA,                                // payload
+    };
+    agent_env::infra_once();
+    ASSERT_EQ(kr_agent_heap_init(), 0);
+    uint8_t one = 0xAA;
+    pdl_msg_t m;
+    pdl_msg_init(&m, sizeof m);
+    m.hdr.opcode = 5;
+    m.hdr.user = 3;
+    m.hdr.session_id = 1;
+    m.hdr.policy_id = 2;
+    m.payload = &one;
+    m.payload_len = 1;
+    uint8_t *buf = nullptr;
+    uint32_t alloc = 0, used = 0;
+    ASSERT_EQ(pdl_msg_to_tlv(&m, &buf, &alloc, 0, &used, 0), 0u);
+    EXPECT_EQ(bytes(buf, buf + used), want);
+    kr_heap_free(kr_agent_heap, buf);
+    pdl_msg peer;
+    peer.opcode = 5;
+    peer.user = 3;
+    peer.session = 1;
+    peer.policy = 2;
+    peer.payload = {0xAA};
+    EXPECT_EQ(sup_pdl::build(peer, 16), want);
+    kr_agent_heap_exit();
+}
+
 TEST_F(Pdl, RegistryAndStop)
 {
     static const kr_pdl_callback_row_t t[] = {{4, nullptr}};
