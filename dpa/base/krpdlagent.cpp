@@ -274,9 +274,25 @@ int kr_pdl_agent_hash_init(void)
     return 0;
 }
 
+// The registration of a user that never removed its table goes with the hash.
+static void free_registrations(void)
+{
+    for (uint32_t b = 0; b < kr_pdl_agent_hash->nbuckets; b++) {
+        kr_int32_list_t *list = &kr_pdl_agent_hash->buckets[b];
+        bool first = kr_int32_list_find(list, 0) != 0;
+        for (uint32_t key = first ? 0 : kr_int32_list_find_next(list, 0); first || key != 0;
+             key = kr_int32_list_find_next(list, key)) {
+            first = false;
+            kr_pdl_registration_t *reg = nullptr;
+            if (kr_int32_list_get_data(list, key, &reg) == 0 && reg != nullptr) kr_heap_free(kr_agent_heap, reg);
+        }
+    }
+}
+
 int kr_pdl_agent_hash_destroy(void)
 {
     if (KR_ASSERT_FAILS(kr_pdl_agent_hash != NULL)) return -1;
+    free_registrations();
     kr_int32hash_tbl_destroy(kr_pdl_agent_hash);
     kr_pdl_agent_hash = nullptr;
     return 0;

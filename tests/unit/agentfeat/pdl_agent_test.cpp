@@ -446,6 +446,19 @@ TEST_F(Pdl, RegistryAndStop)
     kr_agent_handler_t h = nullptr;
     EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, MTS_OPC_PDL32, &h), 0);
     EXPECT_EQ(h, kr_pdl_handler);
+
+    // Registrations left behind at the stop are freed with the registry.
+    for (uint32_t u : {3u, 4u, 5u}) ASSERT_EQ(kr_uninstall_pdl_callback_table(u), 0);
+    ASSERT_EQ(kr_pdl_agent_exit(), 0);
+    EXPECT_NE(kr_int32hash_tbl_read(kr_agent_hash, MTS_OPC_PDL, &h), 0);
+    uint32_t before = kr_agent_heap->objects;
+    ASSERT_EQ(kr_pdl_agent_init(), 0);
+    uint32_t empty = kr_agent_heap->objects;
+    for (uint32_t u : {0u, 9u, 18u, 5u}) ASSERT_EQ(kr_install_pdl_callback_table(u, 1, t), 0);
+    EXPECT_EQ(kr_agent_heap->objects, empty + 4);
+    ASSERT_EQ(kr_pdl_agent_exit(), 0);
+    EXPECT_EQ(kr_agent_heap->objects, before);
+    ASSERT_EQ(kr_pdl_agent_init(), 0);   // for the fixture's stop
 }
 
 }  // namespace
