@@ -228,6 +228,23 @@ bool l2_is_loop(l2_run_t &r, bool *move_ok)
 
 enum class Learned { go_on, drop, drop_and_tell };
 
+// The source last learned on this thread, in the list call named: the
+// frames of one list that repeat it would only stamp the same entry again.
+struct learn_memo_t {
+    uint64_t call;
+    uint32_t ltl;
+    uint16_t bd;
+    uint8_t flags;
+    uint8_t mac[6];
+};
+thread_local learn_memo_t t_learned;
+
+bool learned_in_this_list(const learn_memo_t &m, const uint8_t *smac, uint32_t ltl, uint16_t bd, uint8_t flags)
+{
+    return m.call != 0 && m.call == kr_sched_list_call && m.ltl == ltl && m.bd == bd && m.flags == flags &&
+           memcmp(m.mac, smac, 6) == 0;
+}
+
 Learned l2_learn(l2_run_t &r, bool move_ok)
 {
     kr_packet_ctx_t *ctx = r.ctx;
@@ -257,7 +274,15 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     uint32_t sec_vlan = 0;
     int rc;
     if (kr_is_port_secure(ltl) == 0) {
+        learn_memo_t &memo = t_learned;
+        if (learned_in_this_list(memo, smac, ltl, ctx->bd, flags)) return Learned::go_on;
         rc = bridge_rtupdate(&ft, smac, 0, flags, ltl, &sec_vlan, own, ctx->bd);
+        if (rc == 0 && sec_vlan == 0) {
+            memo = {kr_sched_list_call, ltl, ctx->bd, flags, {}};
+            memcpy(memo.mac, smac, 6);
+        } else {
+            memo.call = 0;
+        }
     } else if (port->is_lisp != 0) {
         L2_DEBUG("lisp enabled, skip kr_secure_mac_update for ltl %d", (int)ltl);
         rc = bridge_rtupdate(&ft, smac, 0, flags, ltl, &sec_vlan, own, ctx->bd);

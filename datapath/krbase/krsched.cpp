@@ -21,6 +21,8 @@ kr_stage_stats_t kr_middle_stage_stats[KR_MAX_STAGES];
 kr_sched_control_t kr_sched_control;
 std::atomic<uint64_t> kr_sched_stats[KR_STAT_COUNT];
 kr_sched_port_stats_t kr_sched_port_stats[KR_SCHED_PORT_ROWS];
+thread_local uint64_t kr_sched_list_call;
+static std::atomic<uint64_t> kr_sched_list_calls{0};
 
 kr_packet_ctx_t *kr_static_contexts[KR_SCHED_MAX_CPUS];
 kr_packet_ctx_t *kr_static_active_contexts[KR_SCHED_MAX_CPUS];
@@ -597,9 +599,14 @@ void kr_sched_packet_list(uint32_t src_ltl, vmk_PktList list, uint32_t src_stage
             }
         }
     }
+    // A call made from inside this one (a stage delivering to a port that
+    // runs its own list) has a name of its own and gives the outer one back.
+    const uint64_t outer_call = kr_sched_list_call;
+    kr_sched_list_call = kr_sched_list_calls.fetch_add(1, std::memory_order_relaxed) + 1;
     kr_pass1(call, port, unmatchable_src, src_stage, vlan_tci);
     kr_pass2(call);
     kr_pass3(call);
+    kr_sched_list_call = outer_call;
     kr_call_return_contexts(call);
     uint64_t end = kr_platform_cycle_counter();
     if (end > call.start) {

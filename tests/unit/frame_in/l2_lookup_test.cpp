@@ -315,6 +315,43 @@ TEST_F(L2Lookup, DestinationsFromTheMacTable)
     EXPECT_TRUE(logged("kr_layer2_lookup: dest_ltl is 0"));
 }
 
+// A list's repeats of its source stamp the entry once; what the table learns
+// holds for that list only: the next list, or one frame on its own, learns
+// the source again after the entry went or moved.
+TEST_F(L2Lookup, RepeatedSourceIsLearnedAgainInEveryList)
+{
+    auto run_list = [](uint32_t src, uint32_t frames) {
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        for (uint32_t i = 0; i < frames; i++)
+            kr_platform_pktlist_enqueue(list, make_pkt(pcap_frame("l2_a_to_b")), nullptr);
+        kr_sched_packet_list(src, list, 0, -1);
+        vmk_PktListFree(list);
+    };
+    struct Case {
+        const char *name;
+        bool moved;          // else removed between the two lists
+        uint32_t frames;     // of the second list
+    } cases[] = {
+        {"removed, then a list", false, 4},
+        {"moved to another port, then a list", true, 4},
+        {"removed, then a list of one", false, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_list(kVm1, 4);
+        ASSERT_EQ(where(kHostA), kVm1);
+        if (c.moved)
+            learn(kHostA, kVm2);
+        else
+            kr_l2_remove_addr((uint16_t)hwbd_, kHostA.data());
+        ASSERT_NE(where(kHostA), kVm1);
+        run_list(kVm1, c.frames);
+        EXPECT_EQ(where(kHostA), kVm1);
+        kr_l2_remove_addr((uint16_t)hwbd_, kHostA.data());
+    }
+}
+
 TEST_F(L2Lookup, NoLearnAndLookupOnly)
 {
     g_no_learn = 1;
