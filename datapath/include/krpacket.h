@@ -241,12 +241,12 @@ void kr_init_packet_context(kr_packet_ctx_t *ctx);
 KR_DP_EXPORT kr_packet_ctx_t *kr_alloc_packet(void);
 // Returns the context to the pool. Its packet is the caller's to dispose of first.
 void kr_free_packet(kr_packet_ctx_t *ctx);
-// Up to 'n' contexts from the pool under one take of its lock, not reset
-// (kr_init_packet_context makes each one as kr_alloc_packet_context gives
-// it); how many. None counts as the pool exhausted.
-uint32_t kr_take_packet_contexts(kr_packet_ctx_t **out, uint32_t n);
-// Returns 'n' contexts to the pool under one take of its lock.
-void kr_free_packets(kr_packet_ctx_t *const *ctxs, uint32_t n);
+// Between these two calls (pairs may nest; the outermost counts) the
+// contexts this thread takes and frees move to and from the pool in batches
+// under one take of its lock each; the end gives back what is still held.
+// 'expected' sizes the first batch (the contexts the caller foresees).
+void kr_packet_batch_begin(uint32_t expected);
+void kr_packet_batch_end(void);
 // Copies the decoded and forwarding state of 'src' into 'dst' (groups only
 // where their valid flags say so). 'dst' keeps its packet, list and mapped
 // length; the caller attaches a packet and re-derives the header pointers.

@@ -129,11 +129,67 @@ static void kr_short_reset(kr_packet_ctx_t *ctx)
     ctx->lacp_flags = 0;
 }
 
-static kr_packet_ctx_t *kr_pool_take(void)
+// While a scheduler call runs on this thread, its contexts move to and from
+// the pool in batches, one take of the pool lock per batch instead of one per
+// context: a stack of contexts taken or given back and not handed out yet.
+// The outermost call's end returns them all.
+namespace {
+constexpr uint32_t kBatchMax = 32;
+// Trivial, so that the thread's copy needs no first-use check.
+struct ctx_batch_t {
+    uint32_t depth;
+    uint32_t refill;   // contexts asked for at the next refill
+    uint32_t count;
+    kr_packet_ctx_t *held[kBatchMax];
+};
+thread_local ctx_batch_t t_batch;
+
+// Gives back all but the 'keep' newest.
+void batch_flush(ctx_batch_t &b, uint32_t keep)
 {
-    auto *ctx = kr_packet_pool != nullptr ? static_cast<kr_packet_ctx_t *>(kr_mempool_alloc(kr_packet_pool)) : nullptr;
+    if (b.count <= keep) return;
+    uint32_t n = b.count - keep;
+    kr_mempool_free_n(kr_packet_pool, reinterpret_cast<void *const *>(b.held), n);
+    std::copy(b.held + n, b.held + b.count, b.held);
+    b.count = keep;
+}
+}  // namespace
+
+void kr_packet_batch_begin(uint32_t expected)
+{
+    ctx_batch_t &b = t_batch;
+    if (b.depth++ == 0) b.refill = std::clamp<uint32_t>(expected, 1, kBatchMax);
+}
+
+void kr_packet_batch_end(void)
+{
+    ctx_batch_t &b = t_batch;
+    if (b.depth == 0 || --b.depth != 0 || b.count == 0) return;
+    if (kr_packet_pool != nullptr) batch_flush(b, 0);
+    b.count = 0;
+}
+
+[[gnu::noinline]] static kr_packet_ctx_t *kr_pool_take_slow(void)
+{
+    kr_packet_ctx_t *ctx = nullptr;
+    ctx_batch_t &b = t_batch;
+    if (kr_packet_pool != nullptr && b.depth == 0) {
+        ctx = static_cast<kr_packet_ctx_t *>(kr_mempool_alloc(kr_packet_pool));
+    } else if (kr_packet_pool != nullptr) {
+        b.count = kr_mempool_alloc_n(kr_packet_pool, reinterpret_cast<void **>(b.held), b.refill);
+        b.refill = kBatchMax;
+        if (b.count != 0) ctx = b.held[--b.count];
+    }
     if (ctx == nullptr) kr_sched_count(KR_STAT_OUT_OF_CTX);
     return ctx;
+}
+
+// Outside a call the stack is empty.
+static inline kr_packet_ctx_t *kr_pool_take(void)
+{
+    ctx_batch_t &b = t_batch;
+    if (b.count != 0) return b.held[--b.count];
+    return kr_pool_take_slow();
 }
 
 kr_packet_ctx_t *kr_alloc_packet_context(void)
@@ -152,19 +208,16 @@ kr_packet_ctx_t *kr_alloc_packet(void)
 
 void kr_free_packet(kr_packet_ctx_t *ctx)
 {
-    if (ctx != nullptr) kr_mempool_free(kr_packet_pool, ctx);
-}
-
-uint32_t kr_take_packet_contexts(kr_packet_ctx_t **out, uint32_t n)
-{
-    uint32_t got = kr_packet_pool != nullptr ? kr_mempool_alloc_n(kr_packet_pool, reinterpret_cast<void **>(out), n) : 0;
-    if (got == 0 && n != 0) kr_sched_count(KR_STAT_OUT_OF_CTX);
-    return got;
-}
-
-void kr_free_packets(kr_packet_ctx_t *const *ctxs, uint32_t n)
-{
-    if (n != 0) kr_mempool_free_n(kr_packet_pool, reinterpret_cast<void *const *>(ctxs), n);
+    if (ctx == nullptr) return;
+    ctx_batch_t &b = t_batch;
+    if (b.depth == 0) {
+        kr_mempool_free(kr_packet_pool, ctx);
+        return;
+    }
+    // A full stack keeps its newest half: the contexts most likely still in the cache.
+    if (b.count == kBatchMax) [[unlikely]]
+        batch_flush(b, kBatchMax / 2);
+    b.held[b.count++] = ctx;
 }
 
 // ---- Copy -------------------------------------------------------------------------------------------

@@ -209,10 +209,6 @@ void kr_enqueue_packet_context_list(kr_packet_ctx_t *ctx)
 namespace {
 
 // The state of one scheduler call.
-// Contexts go to and come from the pool in batches of up to this many: one
-// take of its lock per list, not per frame.
-constexpr uint32_t kPoolBatch = 32;
-
 struct kr_sched_call_t {
     uint32_t cpu = 0;
     uint32_t src_ltl = 0;
@@ -223,46 +219,7 @@ struct kr_sched_call_t {
     kr_ctx_list_t complete{};
     kr_packet_ctx_t *spare = nullptr;       // reusable context left by the previous packet
     kr_packet_ctx_t *candidate = nullptr;   // quick-match candidate
-    // Taken from the pool and not used yet (not reset), and released ones on
-    // their way back; both return to the pool before the call ends. Left
-    // uninitialised: only their counts are read first.
-    uint32_t reserved = 0;
-    uint32_t to_free = 0;
-    kr_packet_ctx_t *reserve[kPoolBatch];
-    kr_packet_ctx_t *freeing[kPoolBatch];
 };
-
-// A fresh context from the call's reserve, refilled from the pool for at
-// most the packets still to come; null when the pool is exhausted.
-kr_packet_ctx_t *kr_call_alloc_context(kr_sched_call_t &call)
-{
-    if (call.reserved == 0) {
-        uint32_t want = kr_platform_pktlist_size(call.input) + 1;
-        call.reserved = kr_take_packet_contexts(call.reserve, want < kPoolBatch ? want : kPoolBatch);
-        if (call.reserved == 0) return nullptr;
-    }
-    kr_packet_ctx_t *ctx = call.reserve[--call.reserved];
-    kr_init_packet_context(ctx);
-    return ctx;
-}
-
-void kr_call_free_context(kr_sched_call_t &call, kr_packet_ctx_t *ctx)
-{
-    if (call.to_free == kPoolBatch) {
-        kr_free_packets(call.freeing, call.to_free);
-        call.to_free = 0;
-    }
-    call.freeing[call.to_free++] = ctx;
-}
-
-// What the call holds of the pool goes back.
-void kr_call_return_contexts(kr_sched_call_t &call)
-{
-    if (call.to_free != 0) kr_free_packets(call.freeing, call.to_free);
-    if (call.reserved != 0) kr_free_packets(call.reserve, call.reserved);
-    call.to_free = 0;
-    call.reserved = 0;
-}
 
 bool kr_is_aipc(const kr_packet_ctx_t *ctx)
 {
@@ -408,7 +365,7 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
             kr_sched_count(KR_STAT_CTX_REUSED);
         } else {
             ctx = call.cpu < KR_SCHED_MAX_CPUS ? kr_sched_take_spare(call.cpu) : nullptr;
-            if (ctx == nullptr) ctx = kr_call_alloc_context(call);
+            if (ctx == nullptr) ctx = kr_alloc_packet_context();
             if (ctx == nullptr) {
                 kr_platform_free_packet(pkt);
                 continue;
@@ -545,8 +502,7 @@ void kr_pass3(kr_sched_call_t &call)
         }
         if (ctx->active_list != &call.active) kr_sched_count(KR_STAT_INVALID_ACTIVE);
         if (ctx->complete_list != &call.complete) kr_sched_count(KR_STAT_INVALID_COMPLETE);
-        if (kr_packet_ctx_t *left = kr_sched_keep_or_hand_back(call.cpu, ctx, call.start))
-            kr_call_free_context(call, left);
+        kr_sched_keep_or_release(call.cpu, ctx, call.start);
     }
 }
 
@@ -603,11 +559,12 @@ void kr_sched_packet_list(uint32_t src_ltl, vmk_PktList list, uint32_t src_stage
     // runs its own list) has a name of its own and gives the outer one back.
     const uint64_t outer_call = kr_sched_list_call;
     kr_sched_list_call = kr_sched_list_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    kr_packet_batch_begin(n + 1);
     kr_pass1(call, port, unmatchable_src, src_stage, vlan_tci);
     kr_pass2(call);
     kr_pass3(call);
+    kr_packet_batch_end();
     kr_sched_list_call = outer_call;
-    kr_call_return_contexts(call);
     uint64_t end = kr_platform_cycle_counter();
     if (end > call.start) {
         kr_sched_count(KR_STAT_TOTAL_CYCLES, end - call.start);

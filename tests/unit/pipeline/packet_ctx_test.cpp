@@ -112,6 +112,61 @@ TEST_F(Ctx, PoolSizeAndOrder)
     EXPECT_EQ(pool_in_use(), 0u);
 }
 
+// Inside a batch (a scheduler call) contexts stay with the thread until the
+// outermost end; an exhausted pool still says so, and a context freed inside
+// the batch serves the next take.
+TEST_F(Ctx, BatchGivesEveryContextBackAtTheOutermostEnd)
+{
+    struct Case {
+        const char *name;
+        uint32_t expected;   // the first batch's size
+        uint32_t taken;      // taken and freed again inside
+        bool nested;
+    } cases[] = {
+        {"less than one batch", 4, 3, false},
+        {"several batches", 1, 100, false},
+        {"nested pair", 8, 40, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t before = pool_in_use();
+        kr_packet_batch_begin(c.expected);
+        if (c.nested) kr_packet_batch_begin(1);
+        std::vector<kr_packet_ctx_t *> got;
+        for (uint32_t i = 0; i < c.taken; i++) got.push_back(kr_alloc_packet_context());
+        ASSERT_EQ(std::count(got.begin(), got.end(), nullptr), 0);
+        for (kr_packet_ctx_t *ctx : got) kr_free_packet(ctx);
+        if (c.nested) {
+            kr_packet_batch_end();
+            EXPECT_GT(pool_in_use(), before) << "the inner end keeps the outer batch";
+        }
+        kr_packet_batch_end();
+        EXPECT_EQ(pool_in_use(), before);
+    }
+
+    // The pool at its maximum.
+    std::vector<kr_packet_ctx_t *> all;
+    while (kr_packet_ctx_t *ctx = kr_alloc_packet_context()) all.push_back(ctx);
+    kr_free_packet(all.back());
+    all.pop_back();
+    kr_free_packet(all.back());
+    all.pop_back();
+    const uint64_t out_before = kr_sched_stat(KR_STAT_OUT_OF_CTX);
+    kr_packet_batch_begin(32);
+    kr_packet_ctx_t *a = kr_alloc_packet_context();
+    kr_packet_ctx_t *b = kr_alloc_packet();
+    EXPECT_NE(a, nullptr);
+    EXPECT_NE(b, nullptr);
+    EXPECT_EQ(kr_alloc_packet_context(), nullptr);
+    EXPECT_EQ(kr_sched_stat(KR_STAT_OUT_OF_CTX) - out_before, 1u);
+    kr_free_packet(a);
+    EXPECT_EQ(kr_alloc_packet_context(), a);
+    kr_free_packet(a);
+    kr_free_packet(b);
+    kr_packet_batch_end();
+    for (kr_packet_ctx_t *ctx : all) kr_free_packet(ctx);
+}
+
 TEST_F(Ctx, CopyCarriesTheGroupsTheirFlagsSelect)
 {
     vmk_PktHandle *pkt = make_pkt(pcap_frame("eth2_udp"));
