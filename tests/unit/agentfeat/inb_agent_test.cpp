@@ -85,6 +85,12 @@ TEST_F(Inband, StartPreparesBothPorts)
     EXPECT_EQ(dpx.calls[2].ident, 33u) << "the bridge domain the lookup found";
     EXPECT_EQ(dpx.calls[2].in, le32(0));
     for (uint32_t op : {9050u, 148509u, 9052u, 9053u}) EXPECT_FALSE(handler_installed(op)) << op;
+
+    // The VLAN has no bridge domain (0): nothing is destroyed.
+    dpx.answer[{621, 0}] = bytes(172);
+    dpx.calls.clear();
+    EXPECT_EQ(kr_inb_agent_do_exit(4), 1);
+    EXPECT_EQ(dpx.ops(), (std::vector<uint32_t>{80, 621}));
 }
 
 TEST_F(Inband, FailedStepsUnwindByTheirCode)
