@@ -332,7 +332,9 @@ int dalmek_beacon_set_vlan(const char *args);
 int kr_vxlan_thread_throttle_limit(const char *args);
 int kr_vxlan_threadlb_cmd(const char *args);
 
-// ---- Not built yet: log commands (hasbel) ------------------------------------------------------------------------------------------
+// ---- Log commands (hasbel; the supervisor's hasbel and corvaldlog) -----------------------------------------------------------------
+// With rix_rcli_dpa_loga_log set they act on the agent's own log ring and
+// debug table, else on the data path's.
 int rix_log_cmd_show_info(const char *args);
 int rix_log_cmd_show_all(const char *args);
 int rix_log_cmd_show_last(const char *args);
@@ -343,6 +345,14 @@ int rix_log_cmd_resume(const char *args);
 int rix_log_cmd_clear(const char *args);
 int rix_log_cmd_debug(const char *args);
 int rix_log_cmd_show_debug(const char *args);
+// Stops the log (with its "Suspending log" line when 'with_line' is set); 1
+// when it was running and is now stopped.
+int rix_log_suspend_internal(int with_line);
+// Resumes the log (with its "Resumed log" line) when 'was_running' is set.
+void rix_log_resume_internal(int was_running, int with_line);
+// What show tail does while no entry follows: sleeps 2 seconds and answers 0
+// to go on; tests replace it, and a non-zero answer ends the command.
+extern int (*rix_log_tail_wait)(void);
 
 // ---- Not built yet: the agent's debug commands -------------------------------------------------------------------------------------
 int pekdpa_cmd_attach_mask(const char *args);

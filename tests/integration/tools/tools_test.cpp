@@ -251,6 +251,8 @@ struct Case {
 #define HEAP_ROW(name) " *" name "( +[0-9]+){7}\n"
 #define HEAP_HEAD "      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj\n"
 #define POOL_HEAD "      Pool Name  OSize  Pages    Min      Max    LWM    HWM  Total  Avail\n"
+#define LOG_HEAD "Timestamp                  Entry CPU  Mod Lv         Message\n"
+#define STAMP_LOG "[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}"
 
 // In order: the IDS cases depend on the ones before them.
 const Case kCases[] = {
@@ -344,6 +346,17 @@ const Case kCases[] = {
     {KR_SORVIN, {"capture", "debug"}, 0, Expect::kText,
      "Packet Capture cannot be enabled for Debug Packets.Debug packets can only be displayed\n"
      "Please type sorvin help to view syntax\n"},
+
+    // The module's log ring and debug levels through hasbel.
+    {KR_HASBEL, {"show", "info"}, 0, Expect::kPattern,
+     "          Enabled: Yes\n    Total Entries: [0-9]+\n" ANY_LINES " Stop After Entry: Not Specified\n"},
+    {KR_HASBEL, {"show", "last", "3"}, 0, Expect::kPattern,
+     LOG_HEAD "([^\n]*\n){2}" STAMP_LOG " +[0-9]+ +[0-9]+ +0 +0 +Suspending log\n"},
+    {KR_HASBEL, {"debug", "krheap", "none", "e", "d"}, 0, Expect::kText, ""},
+    {KR_HASBEL, {"show", "debug"}, 0, Expect::kPattern,
+     ANY_LINES "              krheap  [ A-Z]{12} \\( *[0-9]+\\)      E   D    \\( 17\\)\n" ANY_LINES},
+    {KR_HASBEL, {"debug", "krheap", "default"}, 0, Expect::kText, ""},
+    {KR_HASBEL, {"debug", "nosuch"}, 0, Expect::kText, "Module nosuch does not exist.\n"},
 };
 
 std::string describe(const Case &c)

@@ -170,8 +170,8 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         {DALMEK, "clear iscsi nic vmnic1", "", {567}},
         {DALMEK, "tracking default", unavailable("tracking default"), {}},
         {DALMEK, "tracking enable", unavailable("tracking"), {}},
-        {HASBEL, "show last 10", unavailable("show last"), {}},
-        {HASBEL, "show debug cookie 7", unavailable("show debug"), {}},
+        {HASBEL, "show last 10", "Could not suspend log\nCan't get log info\n", {236, 233}},
+        {HASBEL, "show debug cookie 7", "              Module           Available            Printing\n", {311}},
         {PEKDPA, "show bogus", unavailable("show mempool"), {}},
         {PEKDPA, "ccheck trigger veth 3", unavailable("ccheck trigger veth"), {}},
     };

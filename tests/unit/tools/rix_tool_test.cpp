@@ -84,8 +84,7 @@ TEST(ToolFrontEnd, CommandLines)
         {"sorvin runs its own table", &rix_tool_sorvin, {"clear"}, "clear", {63, 264}, "Cleared log\n", nullptr, 0},
         {"dalmek runs its own table", &rix_tool_dalmek, {"arp", "age", "10"}, "arp age 10", {63},
          "Command \"arp age\" is not available yet\n", nullptr, RIX_TOOL_EXIT_UNAVAILABLE},
-        {"hasbel runs its own table", &rix_tool_hasbel, {"show", "info"}, "show info", {63},
-         "Command \"show info\" is not available yet\n", nullptr, RIX_TOOL_EXIT_UNAVAILABLE},
+        {"hasbel runs its own table", &rix_tool_hasbel, {"clear"}, "clear", {63, 236}, "Cleared log\n", nullptr, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
