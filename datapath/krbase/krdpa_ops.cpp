@@ -6,6 +6,7 @@
 
 #include "krdpa_call.h"
 #include "kr_dp_notify.h"
+#include "dravik_port_info.h"
 #include "kr_host_ports.h"
 #include "krbd.h"
 #include "krbd_segment.h"
@@ -421,7 +422,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(425, kr_dhcps_enable_dai_vlan_new, 2),
     KR_DPA_OP(426, kr_set_sys_vlan, 2, KR_DPA_REC(KR_SYS_VLAN_REC_SIZE)),
     KR_DPA_OP(427, kr_clear_bd_list, 2, KR_DPA_REC(0)),
-    KR_DPA_ROW(428, kr_get_dravik_port_info, 1),
+    KR_DPA_OP(428, kr_get_dravik_port_info, 1, KR_DPA_REC(KR_DRAVIK_PORT_INFO_SIZE)),
     KR_DPA_OP(429, kr_set_tag_native, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(430, kr_change_port_mtu, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_ROW(432, kr_ipdb_get_ip_table_info, 3),
@@ -561,8 +562,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(582, kr_bd_ft_entry_exists, 7, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(583, kr_set_port_morrin_wadu, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(584, kr_clear_port_morrin_wadu, 6, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(585, kr_set_pd_logging, 2),
-    KR_DPA_ROW(587, kr_get_pd_logging, 1),
+    KR_DPA_OP(585, kr_set_pd_logging, 2, KR_DPA_OPT(4)),
+    KR_DPA_OP(587, kr_get_pd_logging, 1, KR_DPA_OPT(4)),
     KR_DPA_OP(588, kr_get_sched_cycles_per_sec, 1, KR_DPA_REC(KR_SCHED_CYCLES_REC_SIZE)),
     KR_DPA_OP(589, kr_bd_check_port, 3, KR_DPA_REC(4)),
     KR_DPA_OP(590, kr_bd_check_dr_sanity, 3, KR_DPA_REC(4)),
@@ -616,8 +617,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(641, kr_card_set_uufb_enabled, 3, KR_DPA_REC(4)),
     KR_DPA_OP(644, kr_set_port_uufb_override, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(645, kr_get_port_uufb_override, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(646, kr_get_pd_pktstats, 1),
-    KR_DPA_ROW(647, kr_clear_pd_pktstats, 16),
+    KR_DPA_OP(646, kr_get_pd_pktstats, 1, KR_DPA_OPT(KR_PD_PKTSTATS_SIZE)),
+    KR_DPA_OP(647, kr_clear_pd_pktstats, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(648, kr_get_num_virt_ports, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_ROW(650, kr_get_aclflow_stats, 1),
     KR_DPA_ROW(651, kr_flush_aclflows, 16),

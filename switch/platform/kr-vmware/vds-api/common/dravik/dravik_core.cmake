@@ -5,6 +5,7 @@ set(_dravik ${CMAKE_CURRENT_LIST_DIR})
 add_library(dravik_core STATIC ${_dravik}/dravik.cpp ${_dravik}/krdebug_control.cpp
   ${_dravik}/dravik_ports.cpp ${_dravik}/dravik_port_attrs.cpp ${_dravik}/dravik_pnicmap.cpp
   ${_dravik}/dravik_hooks.cpp ${_dravik}/dravik_helpers.cpp ${_dravik}/dravik_inject.cpp
+  ${_dravik}/dravik_port_info.cpp
   ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_platform_nic.cpp
   ${_dravik}/placeholders_host_switch.cpp)
 # The data path's headers, the infrastructure library's (through krinfra_dp)
