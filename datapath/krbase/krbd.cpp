@@ -283,6 +283,8 @@ int kr_bd_init(void)
 int kr_bd_exit(uint32_t arg)
 {
     BD_TRACE("kr_bd_exit");
+    // The walker uses the MAC table: it stops before the table goes.
+    int walker = kr_multi_mac_vmotion_l2walker_thread_exit();
     if (bridge_vxlan_macd_flags != nullptr && kr_datapath_heap != KR_HEAP_NULL) {
         kr_heap_free(kr_datapath_heap, bridge_vxlan_macd_flags);
     }
@@ -316,7 +318,7 @@ int kr_bd_exit(uint32_t arg)
     kr_swbd_pool = nullptr;
     kr_int32_list_destroy(&kr_bd_vlan_list);
     kr_int32_list_destroy(&kr_hwbd_list);
-    return kr_multi_mac_vmotion_l2walker_thread_exit();
+    return walker;
 }
 
 // ---- Operations ---------------------------------------------------------------------------------------

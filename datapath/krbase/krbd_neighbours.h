@@ -45,10 +45,10 @@ uint32_t kr_get_uplink_link_state(uint32_t ltl);
 #include "krl2mcasttable.h"
 // Segment mode, features, group joins and the MAC-distribution finder: krbd_segment.h.
 #include "krbd_segment.h"
-int kr_vdp_cleanup_provisioning(uint32_t hwbd);
-int kr_vdp_update_urp_vlan(uint32_t urp_ltl, uint32_t vlan, uint32_t del);
-int kr_multi_mac_vmotion_l2walker_thread_init(void);
-int kr_multi_mac_vmotion_l2walker_thread_exit(void);
+// VDP provisioning: krbd_vdp.h.
+#include "krbd_vdp.h"
+// Multi-MAC tracking: krbd_multimac.h.
+#include "krbd_multimac.h"
 
 // ---- Overlay encapsulation (subsystem 21) and IP snooping (subsystem 22) ----------------------------
 

@@ -10,6 +10,7 @@
 #include "kr_host_ports.h"
 #include "krbd.h"
 #include "krbd_segment.h"
+#include "krbd_vdp.h"
 #include "krcard.h"
 #include "krheap.h"
 #include "krinband.h"
@@ -725,7 +726,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(761, kr_ecp_tx_pdu, 6),
     KR_DPA_OP(762, kr_get_bdinfo_for_hwbd, 3, KR_DPA_REC(KR_BD_INFO_SIZE)),
     KR_DPA_OP(764, kr_get_encap_mode_for_swbd, 1, KR_DPA_REC(4)),
-    KR_DPA_ROW(765, kr_vdp_provision_resources, 2),
+    KR_DPA_OP(765, kr_vdp_provision_resources, 2, KR_DPA_REC(KR_VDP_REQ_SIZE)),
     KR_DPA_OP(766, kr_get_vff_mode_for_swbd, 1, KR_DPA_REC(4)),
     KR_DPA_OP(767, kr_set_dorsel_gw_mac, 6, KR_DPA_REC(KR_PORT_MAC_REC_SIZE)),
     KR_DPA_OP(768, kr_clear_dorsel_gw_mac, 16, KR_DPA_NO_BUF),

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krbd_multimac.h"
 #include "krlog.h"
 #include "krport_sec.h"
 #include "krportchannel.h"
@@ -107,8 +108,8 @@ static void remove_bd_port(uint32_t hwbd, kr_ltl_t ltl)
 
 // Empties and frees the VLAN-to-segment maps, stops the multi-MAC retry timer
 // and frees the multi-MAC clean record: the side records a destruction
-// releases. 'fn' names the caller in the message.
-static void release_segment_and_multi_mac(kr_port_entry_t *entry, const char *fn)
+// releases.
+static void release_segment_and_multi_mac(kr_port_entry_t *entry, const char *)
 {
     if (entry->b2d_table != nullptr) {
         if (entry->vlan_vxlan_flag != 0) kr_int32hash_tbl_remove_entries(entry->b2d_table);
@@ -120,17 +121,8 @@ static void release_segment_and_multi_mac(kr_port_entry_t *entry, const char *fn
         entry->d2b_table = nullptr;
     }
     entry->vlan_vxlan_flag = 0;
-    entry->multi_mac_retry_count = 0;
-    if (entry->multi_mac_retry_timer != nullptr) {
-        if (kr_platform_timer_cancel(entry->multi_mac_retry_timer) == -1)
-            PT_ERR("%s: Couldn't stop Multi_mac_port_retry_timer, Might already expired", fn);
-        entry->multi_mac_retry_timer = nullptr;
-    }
+    kr_multi_mac_clean_release(entry);
     entry->multi_mac_capable = 0;
-    if (entry->multi_mac_clean != nullptr) {
-        kr_heap_free(kr_datapath_heap, entry->multi_mac_clean);
-        entry->multi_mac_clean = nullptr;
-    }
 }
 
 static void leave_bridge_domains(kr_port_entry_t *entry, kr_ltl_t ltl)

@@ -6,7 +6,7 @@
 set(_macs ${CMAKE_SOURCE_DIR}/datapath/krbase)
 target_sources(dravik_core PRIVATE
   ${_macs}/if_bridge_rt.cpp ${_macs}/krl2table.cpp ${_macs}/krl2table_macd.cpp ${_macs}/krl2mcasttable.cpp ${_macs}/krl2_ports.cpp ${_macs}/krbd.cpp
-  ${_macs}/krbd_create.cpp ${_macs}/krbd_ports.cpp ${_macs}/krbd_segment.cpp ${_macs}/krpvlan.cpp)
+  ${_macs}/krbd_create.cpp ${_macs}/krbd_ports.cpp ${_macs}/krbd_segment.cpp ${_macs}/krpvlan.cpp ${_macs}/krbd_vdp.cpp
+  ${_macs}/krbd_multimac.cpp ${_macs}/krbd_multimac_clean.cpp)
 target_sources(kr_dp_placeholders PRIVATE
-  ${_macs}/placeholders_control.cpp ${_macs}/placeholders_ports.cpp
-  ${_macs}/placeholders_macs.cpp)
+  ${_macs}/placeholders_control.cpp ${_macs}/placeholders_ports.cpp)

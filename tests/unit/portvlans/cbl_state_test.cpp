@@ -1,6 +1,8 @@
 // VLAN forwarding states: the merge of the private and control-plane views
 // into the actual state and the side effects of each transition, the actual
 // per-VLAN stores by LTL, reads, batches, VLAN lists and the uplink clean-up.
+#include "dravik.h"
+#include "krdebug.h"
 #include "krport_segmap.h"
 #include "portvlans_test_util.h"
 
@@ -187,9 +189,17 @@ TEST_F(CblState, MappedAndMultiMacPortsUnlearnInTheirMappedDomains)
     EXPECT_FALSE(bridge_rtexist(&ft, e->mac, (uint16_t)seg.hwbd)) << "and its MAC with it";
     ASSERT_EQ(set_cbl(50, 10, 1), 0);
     e->multi_mac_capable = 1;
+    // An address the VM behind the multi-MAC port sends with, learned in the mapped domain.
+    const uint8_t nested[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    kr_bridge_rtnode_t *n = kr_rtnode_alloc();
+    ASSERT_NE(n, nullptr);
+    memcpy(n->brt_addr, nested, 6);
+    n->brt_ltl = 50;
+    n->bd = (uint16_t)seg.hwbd;
+    ASSERT_EQ(bridge_rtnode_insert(&ft, n, (uint16_t)seg.hwbd), 0);
     clear_calls();
     ASSERT_EQ(set_cbl(50, 10, 0), 0);
-    EXPECT_EQ(effects(kEffects)[0], "kr_multimac_l2bridge_delete 50 map");
+    EXPECT_FALSE(bridge_rtexist(&ft, nested, (uint16_t)seg.hwbd)) << "the port's learned addresses go too";
     kr_destroy_port(50, nullptr);
     uint32_t destroyer = KR_BD_CREATOR_AGENT;
     kr_bd_destroy(seg.hwbd, &destroyer, 0);
@@ -228,13 +238,16 @@ TEST_F(CblState, AccessPortStoresOnlyItsCurrentVlan)
     EXPECT_TRUE(effects(kEffects).empty());
     EXPECT_TRUE(ring_contains("Dropping mac_learn, ltl 60 vlan 0"));
 
-    // A pending multi-MAC migration is cleaned when the port forwards.
+    // A pending multi-MAC migration is cleaned when the port forwards (this
+    // port is no multi-MAC port, so the sender stops there).
     ASSERT_EQ(set_cbl(60, 10, 0), 0);
     uint8_t record = 0;
     e->multi_mac_clean = &record;
-    clear_calls();
+    const uint32_t saved = kr_debug_print_dravik;
+    kr_debug_print_dravik |= KR_LVL_DEBUG;
     ASSERT_EQ(set_cbl(60, 10, 1), 0);
-    EXPECT_EQ(effects({"wyr_send_multi_mac_clean_pkt"}), std::vector<std::string>{"wyr_send_multi_mac_clean_pkt 60"});
+    kr_debug_print_dravik = saved;
+    EXPECT_TRUE(ring_contains("wyr_send_multi_mac_clean_pkt: Not Multi mac for ltl /No vxlan-vlan mappings [60]"));
     e->multi_mac_clean = nullptr;
 }
 

@@ -151,10 +151,6 @@ uint32_t kr_platform_queue_packet_list(uint32_t, void *, vmk_PktList list)
 int kr_get_number_of_profiles(uint32_t *) { return (int)kr_placeholder_fail("kr_get_number_of_profiles", 1); }
 int kr_get_system_profile_data(void *, uint32_t) { return (int)kr_placeholder_fail("kr_get_system_profile_data", 1); }
 
-void wyr_send_multi_mac_clean_pkt(uint32_t ltl)
-{
-    kr_placeholder_call("wyr_send_multi_mac_clean_pkt", std::to_string(ltl).c_str());
-}
 
 // ---- The announcement of every connected port (operation 154): refused.
 // Declared for its caller in datapath/krbase/krport_data_neighbours.h.
