@@ -49,8 +49,24 @@ vmk_Lock wait_lock = nullptr;
 bool walker_running = false;   // a walker world was made and has not signed off
 uint32_t walker_done = 0;      // its address: the event the stop waits on
 
+// Producers (the packet path, the clean-frame bursts) that are inside the
+// cache: the stop waits for them before the locks go. A producer counts
+// itself before it looks at initialised, the stop clears initialised before
+// it looks at the count (both sequentially consistent), so one of the two
+// sees the other.
+uint32_t producers = 0;
+
+bool producer_enter()
+{
+    __atomic_add_fetch(&producers, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&cache.initialised, __ATOMIC_SEQ_CST) == 1) return true;
+    __atomic_sub_fetch(&producers, 1, __ATOMIC_SEQ_CST);
+    return false;
+}
+void producer_leave() { __atomic_sub_fetch(&producers, 1, __ATOMIC_SEQ_CST); }
+
 uint32_t initialised() { return std::atomic_ref<uint32_t>(cache.initialised).load(std::memory_order_acquire); }
-void set_initialised(uint32_t v) { std::atomic_ref<uint32_t>(cache.initialised).store(v, std::memory_order_release); }
+void set_initialised(uint32_t v) { __atomic_store_n(&cache.initialised, v, __ATOMIC_SEQ_CST); }
 uint64_t pending() { return kr_AtomicRead64(&cache.pending); }
 
 vmk_WorldEventID walker_event() { return reinterpret_cast<vmk_WorldEventID>(&mm_l2walker_thread_worldId); }
@@ -201,7 +217,7 @@ uint32_t kr_multi_mac_vmotion_cache_node_process(kr_multi_mac_vmotion_cache_node
         return 0;
     }
     // A request from a frame names any domain and count: keep both in range.
-    if (node->hwbd >= KR_MM_CACHE_LISTS || initialised() != 1) {
+    if (node->hwbd >= KR_MM_CACHE_LISTS || !producer_enter()) {
         kr_multi_mac_vmotion_cache_node_free(node);
         return 0;
     }
@@ -222,11 +238,13 @@ uint32_t kr_multi_mac_vmotion_cache_node_process(kr_multi_mac_vmotion_cache_node
     if (state != 0) {
         WK_TRACE("%s:Existing entry in hwbd list:%d with state:%x found, Exiting ", __func__, node->hwbd, state);
         kr_multi_mac_vmotion_cache_node_free(node);
+        producer_leave();
         return state;
     }
     uint32_t hwbd = node->hwbd;
     kr_multi_mac_vmotion_cache_node_insert(node);
     WK_TRACE("%s: Cache Node Inserted First in list of hwbd:%d  and now state Unprocessed ", __func__, hwbd);
+    producer_leave();
     return 0;
 }
 
@@ -476,7 +494,10 @@ int kr_multi_mac_vmotion_l2walker_thread_exit(void)
     vmk_SpinlockLock(wait_lock);
     set_initialised(0);
     kr_platform_thread_wakeup(walker_event());
-    // Nothing of the cache goes before the walker has left it.
+    vmk_SpinlockUnlock(wait_lock);
+    // Nothing of the cache goes before the producers and the walker have left it.
+    while (__atomic_load_n(&producers, __ATOMIC_SEQ_CST) != 0) vmk_WorldYield();
+    vmk_SpinlockLock(wait_lock);
     while (walker_running && walker_done == 0)
         if (kr_platform_thread_wait(done_event(), MM_WAIT_FOREVER_MS, wait_lock) != 0) break;
     walker_running = false;

@@ -28,6 +28,20 @@ constexpr uint32_t MAPPED_VLANS = 4096;
 // burst runs whole under it; the retry timer's callback and port destruction
 // take it too, so that one series runs per port and a record is freed once.
 vmk_Lock clean_lock = nullptr;
+// Callers inside the clean lock's use, and whether it may be used: the stop
+// closes it and waits for them before the lock goes (the same order as the
+// request cache's producers).
+uint32_t clean_users = 0;
+uint32_t clean_open = 0;
+
+bool clean_enter()
+{
+    __atomic_add_fetch(&clean_users, 1, __ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&clean_open, __ATOMIC_SEQ_CST) == 1) return true;
+    __atomic_sub_fetch(&clean_users, 1, __ATOMIC_SEQ_CST);
+    return false;
+}
+void clean_leave() { __atomic_sub_fetch(&clean_users, 1, __ATOMIC_SEQ_CST); }
 
 bool timer_armed(kr_timer_handle_t t) { return t != nullptr && t != KR_TIMER_FAILED; }
 
@@ -62,7 +76,8 @@ void send_burst(uint32_t ltl, bool retry)
         CL_TRACE("%s: Port_Entry is NULL for ltl [%d] ", fn, ltl);
         return;
     }
-    if (!e->multi_mac_capable || e->vlan_vxlan_flag == 0 || e->d2b_table == nullptr) {
+    const uint32_t *map = std::atomic_ref<uint32_t *>(e->d2b_table).load(std::memory_order_acquire);
+    if (!e->multi_mac_capable || e->vlan_vxlan_flag == 0 || map == nullptr) {
         CL_TRACE("%s: Not Multi mac for ltl /No vxlan-vlan mappings [%d] ", fn, ltl);
         return;
     }
@@ -94,7 +109,7 @@ void send_burst(uint32_t ltl, bool retry)
     const uint32_t own = e->hw_bd;
     bool own_sent = false;
     for (uint32_t vlan = 1; vlan < MAPPED_VLANS; vlan++) {
-        uint32_t swbd = std::atomic_ref<uint32_t>(e->d2b_table[vlan]).load(std::memory_order_relaxed);
+        uint32_t swbd = std::atomic_ref<const uint32_t>(map[vlan]).load(std::memory_order_relaxed);
         if (swbd == 0) continue;
         dravik_send_packet(frame, KR_MM_CLEAN_FRAME_SIZE, ltl, KR_SEND_PORT_VIRT, vlan);
         CL_TRACE("%s: Sent[ltl:%d] CSR encap in a vlan[%d] pkt[%u-%u]", fn, ltl, vlan, KR_MM_CLEAN_FRAME_SIZE, 22);
@@ -138,10 +153,11 @@ void kr_multi_mac_build_clean_frame(uint8_t frame[KR_MM_CLEAN_FRAME_SIZE], uint3
 
 void wyr_send_multi_mac_clean_pkt(uint32_t ltl)
 {
-    if (clean_lock == nullptr) return;
+    if (!clean_enter()) return;
     vmk_SpinlockLock(clean_lock);
     send_burst(ltl & LTL_MASK, false);
     vmk_SpinlockUnlock(clean_lock);
+    clean_leave();
 }
 
 int kr_multi_mac_vmotion_retry_hdlr(void *cookie)
@@ -151,7 +167,7 @@ int kr_multi_mac_vmotion_retry_hdlr(void *cookie)
         return -1;
     }
     auto *e = static_cast<kr_port_entry_t *>(cookie);
-    if (clean_lock == nullptr) return 0;
+    if (!clean_enter()) return 0;
     vmk_SpinlockLock(clean_lock);
     // A timer already stopped (port destruction, the module's stop) has
     // nothing left to send.
@@ -160,17 +176,23 @@ int kr_multi_mac_vmotion_retry_hdlr(void *cookie)
         send_burst(e->ltl & LTL_MASK, true);
     }
     vmk_SpinlockUnlock(clean_lock);
+    clean_leave();
     return 0;
 }
 
 void kr_multi_mac_clean_release(kr_port_entry_t *e)
 {
-    if (clean_lock != nullptr) vmk_SpinlockLock(clean_lock);
+    // Without the lock (stopped, or never started) no burst or retry runs.
+    const bool locked = clean_enter();
+    if (locked) vmk_SpinlockLock(clean_lock);
     auto t = static_cast<kr_timer_handle_t>(e->multi_mac_retry_timer);
     e->multi_mac_retry_timer = nullptr;
     e->multi_mac_retry_count = 0;
     if (e->multi_mac_clean != nullptr) free_record(e);
-    if (clean_lock != nullptr) vmk_SpinlockUnlock(clean_lock);
+    if (locked) {
+        vmk_SpinlockUnlock(clean_lock);
+        clean_leave();
+    }
     // Outside the lock: a retry that is running waits for it, and the cancel
     // waits for that retry, which then finds no timer and sends nothing.
     if (t != nullptr && kr_platform_timer_cancel(t) == -1)
@@ -187,13 +209,21 @@ int kr_multi_mac_clean_init(void)
     props.type = VMK_SPINLOCK;
     props.domain = kr_dp_lock_class;
     props.rank = CLEAN_RANK;
-    return vmk_SpinlockCreate(&props, &clean_lock) == VMK_OK ? 0 : -1;
+    if (vmk_SpinlockCreate(&props, &clean_lock) != VMK_OK) {
+        clean_lock = nullptr;
+        return -1;
+    }
+    __atomic_store_n(&clean_open, 1, __ATOMIC_SEQ_CST);
+    return 0;
 }
 
 void kr_multi_mac_clean_exit(void)
 {
     if (clean_lock == nullptr) return;
-    // Every armed retry is stopped before the lock goes.
+    __atomic_store_n(&clean_open, 0, __ATOMIC_SEQ_CST);
+    while (__atomic_load_n(&clean_users, __ATOMIC_SEQ_CST) != 0) vmk_WorldYield();
+    // Every armed retry is stopped before the lock goes; one that runs
+    // meanwhile finds the lock closed and sends nothing.
     kr_timer_handle_t armed[KR_MAX_LTL + 1] = {};
     vmk_SpinlockLock(clean_lock);
     for (uint32_t ltl = 0; ltl <= KR_MAX_LTL; ltl++) {

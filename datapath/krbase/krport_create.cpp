@@ -111,6 +111,8 @@ static void remove_bd_port(uint32_t hwbd, kr_ltl_t ltl)
 // releases.
 static void release_segment_and_multi_mac(kr_port_entry_t *entry, const char *)
 {
+    // The clean-frame series reads the maps: it ends first.
+    kr_multi_mac_clean_release(entry);
     if (entry->b2d_table != nullptr) {
         if (entry->vlan_vxlan_flag != 0) kr_int32hash_tbl_remove_entries(entry->b2d_table);
         kr_int32hash_tbl_destroy(entry->b2d_table);
@@ -121,7 +123,6 @@ static void release_segment_and_multi_mac(kr_port_entry_t *entry, const char *)
         entry->d2b_table = nullptr;
     }
     entry->vlan_vxlan_flag = 0;
-    kr_multi_mac_clean_release(entry);
     entry->multi_mac_capable = 0;
 }
 

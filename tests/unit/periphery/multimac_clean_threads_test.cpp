@@ -4,7 +4,7 @@
 // port's own domain, the local requests of the first burst, the bursts at 0, 3
 // and 6 seconds on the driven clock, the record of this host's own module, and
 // one series per port however often the port starts forwarding, also with
-// forwarding transitions, retries and the port's destruction racing.
+// forwarding transitions, retries and the end of the series racing.
 #include <fstream>
 
 #include "krbd_multimac.h"
@@ -266,7 +266,7 @@ TEST_F(Clean, DestroyingThePortStopsTheSeries)
     EXPECT_TRUE(burst(0).empty());
 }
 
-TEST_F(Clean, TransitionsRetriesAndDestructionRacing)
+TEST_F(Clean, TransitionsRetriesAndTheSeriesEndRacing)
 {
     std::atomic<bool> go{true};
     std::thread clock([&] {
@@ -285,18 +285,11 @@ TEST_F(Clean, TransitionsRetriesAndDestructionRacing)
                     usleep(200);
                 }
             });
+        // The series ends wherever it is, as at the port's destruction, before
+        // the next record comes; on odd rounds while the senders still run.
+        if (round % 2 == 1) kr_multi_mac_clean_release(e_);
         for (std::thread &s : senders) s.join();
-        if (round % 2 == 1) {
-            kr_destroy_port(kPort, nullptr);
-            e_ = make_port(kPort);
-            e_->hw_vlan_cap = 0;
-            EXPECT_EQ(set_u32(kr_set_port_native_vlan, kPort, 10), 0);
-            map({{5000, 100}, {6000, 200}});
-            e_->multi_mac_capable = 1;
-        } else {
-            // The series ends wherever it is before the next record comes.
-            kr_multi_mac_clean_release(e_);
-        }
+        if (round % 2 == 0) kr_multi_mac_clean_release(e_);
     }
     go = false;
     clock.join();
