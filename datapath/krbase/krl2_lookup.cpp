@@ -241,8 +241,9 @@ thread_local learn_memo_t t_learned;
 
 bool learned_in_this_list(const learn_memo_t &m, const uint8_t *smac, uint32_t ltl, uint16_t bd, uint8_t flags)
 {
-    return m.call != 0 && m.call == kr_sched_list_call && m.ltl == ltl && m.bd == bd && m.flags == flags &&
-           memcmp(m.mac, smac, 6) == 0;
+    // A new source differs first in its address.
+    return memcmp(m.mac, smac, 6) == 0 && m.call != 0 && m.call == kr_sched_list_call && m.ltl == ltl &&
+           m.bd == bd && m.flags == flags;
 }
 
 Learned l2_learn(l2_run_t &r, bool move_ok)

@@ -21,7 +21,7 @@ kr_stage_stats_t kr_middle_stage_stats[KR_MAX_STAGES];
 kr_sched_control_t kr_sched_control;
 std::atomic<uint64_t> kr_sched_stats[KR_STAT_COUNT];
 kr_sched_port_stats_t kr_sched_port_stats[KR_SCHED_PORT_ROWS];
-thread_local uint64_t kr_sched_list_call;
+constinit thread_local uint64_t kr_sched_list_call = 0;
 static std::atomic<uint64_t> kr_sched_list_calls{0};
 
 kr_packet_ctx_t *kr_static_contexts[KR_SCHED_MAX_CPUS];
