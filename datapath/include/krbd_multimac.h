@@ -111,8 +111,9 @@ void kr_multi_mac_clean_macs(kr_multi_mac_vmotion_cache_node_t *copy);
 // One pass over all lists.
 void kr_process_multi_mac_vmotion_cache(void);
 VMK_ReturnStatus kr_multi_mac_vmotion_l2walker_run(void *unused);
-// Empties all lists (under the writer lock) / one list (the caller holds it).
-// Records with an armed expiry keep their walk copy to the timer.
+// Empties all lists: detached under the writer lock, the expiry timers
+// stopped after it. One list (the caller holds the writer lock): a record
+// whose expiry is armed leaves its walk copy to that expiry.
 void kr_multi_mac_vmotion_cache_list_clean(void);
 void kr_multi_mac_vmotion_cache_list_clean_no_lock(uint32_t hwbd);
 

@@ -435,19 +435,17 @@ void kr_multi_mac_vmotion_cache_list_clean(void)
 {
     if (cache.lock == nullptr) return;
     vmk_SpinlockWriteLock(cache.lock);
-    for (uint32_t h = 0; h < KR_MM_CACHE_LISTS; h++) kr_multi_mac_vmotion_cache_list_clean_no_lock(h);
-    vmk_SpinlockWriteUnlock(cache.lock);
-}
-
-void kr_multi_mac_vmotion_cache_list_exit(void)
-{
-    if (cache.lock == nullptr) return;
-    vmk_SpinlockWriteLock(cache.lock);
     kr_multi_mac_vmotion_cache_node_t *chain = detach_all_locked();
     vmk_SpinlockWriteUnlock(cache.lock);
     // The timers are stopped outside the lock: an expiry that is running
     // waits for it, and the cancel waits for that expiry.
     free_detached(chain);
+}
+
+void kr_multi_mac_vmotion_cache_list_exit(void)
+{
+    if (cache.lock == nullptr) return;
+    kr_multi_mac_vmotion_cache_list_clean();
     vmk_SpinlockDestroy(cache.lock);
     cache.lock = nullptr;
     __atomic_store_n(&cache.pending, 0, __ATOMIC_RELAXED);
