@@ -2,32 +2,84 @@
 // logs that it is not built and answers its failure code.
 #include "kragent.h"
 #include "krheapagent.h"
+#include "dpa_module.h"
+#include "dpa_platform.h"
 #include "krinbagent.h"
 #include "krpdlagent.h"
 #include "krsyslogagent.h"
 #include "krlog.h"
+#include "placeholders_agent.h"
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
-int kr_notify_init(void) { not_built(__func__); return -1; }
-int kr_notify_exit(void) { return 0; }
-int kr_dov_api_init(void) { not_built(__func__); return -1; }
+// The start of a part that is not built: there is nothing of it to start, and
+// failing it would stop the whole agent with it, so it reports success.
+static int nothing_to_start(const char *fn)
+{
+    not_built(fn);
+    return 0;
+}
+
+int kr_dov_api_init(void) { return nothing_to_start(__func__); }
 int kr_dov_api_exit(void) { not_built(__func__); return 0; }
-int kr_rix_api_init(void) { not_built(__func__); return -1; }
+int kr_rix_api_init(void) { return nothing_to_start(__func__); }
 int kr_rix_api_exit(void) { not_built(__func__); return 0; }
-int kr_dpa_allplatform_init(void) { not_built(__func__); return -1; }
-int kr_dpa_allplatform_exit(void) { not_built(__func__); return 0; }
-int kr_dpa_platform_aipc_exit(void) { not_built(__func__); return 0; }
 int kr_get_active_dov_connections(void) { not_built(__func__); return 0; }
 int kr_dov_info_get_active_nodeid(uint32_t *, uint32_t *) { not_built(__func__); return -1; }
 int kr_rix_reset(void) { not_built(__func__); return -1; }
-void kr_dpa_platform_clear_aipc_mac(void) { not_built(__func__); }
-int kr_dpa_platform_socket_recover(void) { not_built(__func__); return -1; }
-int kr_dpa_register_notification(uint32_t, kr_dpa_notify_cb_t, uint32_t) { not_built(__func__); return -1; }
-int kr_dpa_unregister_notification(uint32_t, kr_dpa_notify_cb_t) { not_built(__func__); return -1; }
 int kr_get_dov_mac_hash(mts_msg_t *, uint32_t *) { not_built(__func__); return -1; }
 int kr_program_dov_inband_mac(mts_msg_t *, const uint8_t *) { not_built(__func__); return -1; }
 // Without the reconnect window's keeper the agent is never inside it.
 int kr_hr_mode_is_reconnect(void) { not_built(__func__); return 0; }
 int kr_hr_set_config_fail(void) { not_built(__func__); return -1; }
 int kr_pixm_set_cbl_state(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
+
+// Feature agents of later parts.
+int kr_port_agent_init(void) { return nothing_to_start(__func__); }
+int kr_port_agent_exit(void) { not_built(__func__); return 0; }
+int kr_l2_agent_init(void) { return nothing_to_start(__func__); }
+int kr_l2_agent_exit(void) { not_built(__func__); return 0; }
+int kr_pixm_agent_init(void) { return nothing_to_start(__func__); }
+int kr_pixm_agent_exit(void) { not_built(__func__); return 0; }
+int kr_pfm_agent_init(void) { return nothing_to_start(__func__); }
+int kr_pfm_agent_exit(void) { not_built(__func__); return 0; }
+int kr_hulvey_agent_init(void) { return nothing_to_start(__func__); }
+int kr_hulvey_agent_exit(void) { not_built(__func__); return 0; }
+int kr_acl_agent_init(void) { return nothing_to_start(__func__); }
+int kr_acl_agent_exit(void) { not_built(__func__); return 0; }
+int kr_qos_agent_init(void) { return nothing_to_start(__func__); }
+int kr_qos_agent_exit(void) { not_built(__func__); return 0; }
+int kr_l2mcast_agent_init(void) { return nothing_to_start(__func__); }
+int kr_l2mcast_agent_exit(void) { not_built(__func__); return 0; }
+int kr_span_agent_init(void) { return nothing_to_start(__func__); }
+int kr_span_agent_exit(void) { not_built(__func__); return 0; }
+int kr_nf_agent_init(void) { return nothing_to_start(__func__); }
+int kr_nf_agent_exit(void) { not_built(__func__); return 0; }
+int kr_dovdbg_agent_init(void) { return nothing_to_start(__func__); }
+int kr_dovdbg_agent_exit(void) { not_built(__func__); return 0; }
+int kr_dhcps_agent_init(void) { return nothing_to_start(__func__); }
+int kr_dhcps_agent_exit(void) { not_built(__func__); return 0; }
+int kr_vsim_agent_init(void) { return nothing_to_start(__func__); }
+int kr_vsim_agent_exit(void) { not_built(__func__); return 0; }
+int kr_ipdb_agent_init(void) { return nothing_to_start(__func__); }
+int kr_ipdb_agent_exit(void) { not_built(__func__); return 0; }
+int kr_lisp_agent_init(void) { return nothing_to_start(__func__); }
+int kr_lisp_agent_exit(void) { not_built(__func__); return 0; }
+int kr_vns_sdp_agent_init(void) { return nothing_to_start(__func__); }
+int kr_vns_sdp_agent_exit(void) { not_built(__func__); return 0; }
+int kr_lacp_agent_init(void) { return nothing_to_start(__func__); }
+int kr_lacp_agent_exit(void) { not_built(__func__); return 0; }
+int kr_evb_agent_init(void) { return nothing_to_start(__func__); }
+int kr_evb_agent_exit(void) { not_built(__func__); return 0; }
+int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
+int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
+int kr_tableagent_init(void) { return nothing_to_start(__func__); }
+int kr_ccheck_init(void) { return nothing_to_start(__func__); }
+int kr_ccheck_exit(void) { not_built(__func__); return 0; }
+int kr_vxlan_init(void) { return nothing_to_start(__func__); }
+int kr_vxlan_exit(void) { not_built(__func__); return 0; }
+
+// Neighbours of the host glue and the select loop.
+void kr_handle_dvs_added(void) { not_built(__func__); }
+int kr_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { not_built(__func__); return -1; }
+int kr_demux_send_link_notif(uint32_t, void *, uint32_t) { not_built(__func__); return -1; }

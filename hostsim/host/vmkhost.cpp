@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "vmkdev.h"
+#include "vmkhost_events.h"
 #include "vmkhost_ports.h"
 #include "vmksim.h"
 
@@ -241,6 +242,7 @@ std::string run_command(const std::string &line)
     }
     std::string out;
     if (vmkhost_ports_command(cmd, arg, out)) return out;
+    if (vmkhost_events_command(cmd, arg, out)) return out;
     if (cmd == "stop") {
         g_stopping.store(true);
         kill(getpid(), SIGTERM);
@@ -446,6 +448,12 @@ int main(int argc, char **argv)
         unload_all(left);
         return 1;
     }
+    if (!vmkhost_events_start(o.root)) {
+        fprintf(stderr, "vmkhost: cannot open the event socket below %s\n", o.root.c_str());
+        std::vector<std::string> left;
+        unload_all(left);
+        return 1;
+    }
     int stop_pipe[2];
     if (pipe2(stop_pipe, O_CLOEXEC) != 0) return 1;
     std::thread control(control_main, ctl_fd, stop_pipe[0]);
@@ -468,6 +476,7 @@ int main(int argc, char **argv)
     close(stop_pipe[1]);
     close(ctl_fd);
     unlink(ctl_path.c_str());
+    vmkhost_events_stop();
 
     vmksim_CharDevCloseAll();
     // The switch goes before the modules: the data path holds a use count while it exists.

@@ -432,6 +432,6 @@ int aipc_ioctl(uint32_t cmd, uint32_t x, void *arg);
 // Hooks of the agent's parts around the transport (built elsewhere).
 int kr_rix_reset(void);
 void kr_dpa_platform_clear_aipc_mac(void);
-int kr_dpa_platform_socket_recover(void);
+int kr_dpa_aipc_recover_select_error(void);
 extern uint32_t rix_state;
 extern uint32_t dpa_max_aipc_message_processed;

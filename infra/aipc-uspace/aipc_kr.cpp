@@ -210,7 +210,7 @@ int aipc_kr_send_pak(kr_upacket_t *pak)
                (int)pak->length, (int)n);
         if (n < 0) {
             KR_LOG(kr_debug_print_aipc_kr, KR_LVL_DEBUG, "%s: Attempting socket/FD recovery", __func__);
-            if (kr_dpa_platform_socket_recover() != 0) {
+            if (kr_dpa_aipc_recover_select_error() != 0) {
                 printf("%s: Error recovering socket, try again later\n", "aipc_kr_send_pak");
                 sleep(3);
             }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_thread.h"
 #include "krlog.h"
 #include "krprint.h"
 #include "mts.h"
@@ -555,13 +556,68 @@ int mts_mac_daddr_get(const mts_msg_t *handle, uint8_t *mac)
 
 // ---- The select loop's pass, as far as the transport goes ----------------------------
 
+int dpa_fifo_fd = -1;
+int platform_fd = -1;
+uint32_t dvs_created = 0;
+aipc_loop_ops_t aipc_loop_ops = {};
+
+static void loop_say(const char *what)
+{
+    KR_LOG(kr_debug_print_aipc_recv, KR_LVL_DEBUG, "%s: %s", "aipc_process_recv_queue", what);
+}
+
+// The switch's state once the domain is known again (or the link came up).
+static void check_dvs(void)
+{
+    if (aipc_loop_ops.verify_dvs_created == nullptr || aipc_loop_ops.handle_dvs_added == nullptr) return;
+    if (dvs_created == 0 && aipc_loop_ops.verify_dvs_created() == 0) aipc_loop_ops.handle_dvs_added();
+}
+
+// One turn's link state: true when the device is waited on this turn.
+static bool link_turn(void)
+{
+    if (aipc_socket >= 0) {
+        if (aipc_domain_id != 0) return true;
+        if (aipc_verify_domain_id() == 0) {
+            loop_say("checking dvs status change");
+            check_dvs();
+        }
+        return false;
+    }
+    if (aipc_domain_id == 0 && aipc_verify_domain_id() != 0) return false;
+    if (aipc_loop_ops.link_init == nullptr) return false;
+    loop_say("aipc_socket -1, initializing");
+    if (aipc_loop_ops.link_init() != 0) return false;
+    loop_say("Platform init worked, calling module init");
+    aipc_kr_send_config_packet();
+    KR_LOG(kr_debug_print_aipc_recv, KR_LVL_INFO, "Caling DPA module do Init");
+    if (aipc_loop_ops.module_init != nullptr) aipc_loop_ops.module_init();
+    if (aipc_loop_ops.verify_dvs_created != nullptr && aipc_loop_ops.verify_dvs_created() != 0) {
+        KR_ASSERT_FAILS(false && "kr_verify_dvs_created() == 0");
+        KR_LOG(kr_debug_print_aipc_recv, KR_LVL_WARNING,
+               "Domain ID and AIPC Socket are set, but DVS Status is not UP. Invalid Scenario. Asserting now !! ");
+    }
+    if (aipc_loop_ops.handle_dvs_added != nullptr) aipc_loop_ops.handle_dvs_added();
+    return aipc_socket >= 0 && aipc_socket < FD_SETSIZE;
+}
+
+static void add_fd(int fd, fd_set *rd, int *maxfd)
+{
+    // The set has FD_SETSIZE bits: a descriptor beyond it cannot be waited on.
+    if (fd < 0 || fd >= FD_SETSIZE) return;
+    FD_SET(fd, rd);
+    if (fd > *maxfd) *maxfd = fd;
+}
+
 void aipc_process_recv_queue(void)
 {
     for (;;) {
         fd_set rd;
         FD_ZERO(&rd);
-        bool dev = aipc_socket >= 0 && aipc_socket < FD_SETSIZE && aipc_verify_domain_id() == 0;
-        if (dev) FD_SET(aipc_socket, &rd);
+        int maxfd = -1;
+        if (link_turn()) add_fd(aipc_socket, &rd, &maxfd);
+        add_fd(dpa_fifo_fd, &rd, &maxfd);
+        add_fd(platform_fd, &rd, &maxfd);
         dpa_timer_read_clock();
         struct timeval tv = {1, 0};
         if (dpa_timer_q.next != &dpa_timer_q) {
@@ -569,12 +625,18 @@ void aipc_process_recv_queue(void)
             uint32_t us = d <= 1000000 ? 0 : (uint32_t)d >> 10;
             tv = {(time_t)(us / 1000000), (suseconds_t)(us % 1000000)};
         }
-        int n = select(dev ? aipc_socket + 1 : 0, &rd, nullptr, nullptr, &tv);
+        int n = select(maxfd + 1, &rd, nullptr, nullptr, &tv);
         int err = errno;
         dpa_timer_read_clock();
         if (n < 0) {
             dpa_max_aipc_message_processed = 0;
-            if (err == EINTR || err == EINVAL) return;
+            if (err == EINTR || err == EINVAL) {
+                if (kr_dpa_shutdown_flag_is_set()) {
+                    KR_LOG(kr_debug_print_aipc_recv, KR_LVL_ERROR, "%s: DPA was interrupted", "aipc_process_recv_queue");
+                    kr_log_file_printf("%s: DPA was interrupted\n", "aipc_process_recv_queue");
+                }
+                return;
+            }
             dpa_timer_run_expired();
             continue;
         }
@@ -585,6 +647,15 @@ void aipc_process_recv_queue(void)
             continue;
         }
         dpa_max_aipc_message_processed++;
+        if (dpa_fifo_fd >= 0 && FD_ISSET(dpa_fifo_fd, &rd)) {
+            if (aipc_loop_ops.fifo_read != nullptr) aipc_loop_ops.fifo_read();
+            return;
+        }
+        if (platform_fd >= 0 && FD_ISSET(platform_fd, &rd)) {
+            if (aipc_loop_ops.platform_read != nullptr) aipc_loop_ops.platform_read();
+            return;
+        }
+        if (aipc_socket < 0 || !FD_ISSET(aipc_socket, &rd)) continue;
         kr_upacket_t *pak = kr_alloc_upacket();
         if (pak == nullptr) continue;
         pak->pkt = kr_platform_alloc_packet(AIPC_READ_SIZE);
@@ -607,6 +678,9 @@ void aipc_process_recv_queue(void)
             aipc_rcv(pak, aipc_physical_dev, 0);
             return;
         }
+        // The helper's notify function copies what it keeps: the frame is
+        // released here whether a helper took it or not.
+        if (kr_chk_and_ntfy_helper(pak->pkt, (uint32_t)got) == 1) loop_say("Feature NTFY message");
         kr_upacket_release(pak);
     }
 }

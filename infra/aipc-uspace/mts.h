@@ -99,7 +99,29 @@ uint32_t mts_rrtoken_get(const mts_msg_t *handle);
 int mts_mac_saddr_get(const mts_msg_t *handle, uint8_t *mac);
 int mts_mac_daddr_get(const mts_msg_t *handle, uint8_t *mac);
 
-// The select loop's pass as far as the transport needs it: waits at most one
-// second (less when a timer is due) on the AIPC device, hands one AIPC frame
-// to aipc_rcv, or runs the expired timers.
+// The select loop's other inputs and the link bring-up, which belong to the
+// agent program; a part left null is not done (the transport's own tests
+// run the loop on an open device alone).
+struct aipc_loop_ops_t {
+    int (*link_init)(void);            // opens and prepares device 0: 0 or -1
+    int (*module_init)(void);          // starts the feature agents
+    int (*verify_dvs_created)(void);   // 0 once the host joined the switch
+    void (*handle_dvs_added)(void);
+    void (*fifo_read)(void);           // the debug FIFO is readable
+    void (*platform_read)(void);       // the host's event channel is readable
+};
+extern aipc_loop_ops_t aipc_loop_ops;
+// The debug FIFO and the host's event channel (-1 when closed), and whether
+// the host joined the distributed switch.
+extern int dpa_fifo_fd;
+extern int platform_fd;
+extern uint32_t dvs_created;
+// Set once the agent was told to shut down (the framework).
+int kr_dpa_shutdown_flag_is_set(void);
+
+// One pass of the select loop: brings the link up once the domain is known,
+// waits at most one second (less when a timer is due) on device 0, the debug
+// FIFO and the host's event channel, and returns after one input was handed
+// on (a FIFO read, a host event, an AIPC frame to aipc_rcv) or an interrupted
+// wait; frames of the helper thread go to it; time-outs run the timers.
 void aipc_process_recv_queue(void);

@@ -336,7 +336,10 @@ void kr_cleanup_helpers(void)
 int krdpa_thread_notify(uint16_t id, const kr_helper_ntfy_t *frame, uint32_t len)
 {
     HLP_LOG(KR_LVL_DEBUG, "%s: Helper id %d \n", __func__, id);
-    dpa_helper_t *row = find_helper(id);
+    // The id comes from a frame's first byte: only ids of the table's rows,
+    // and only a helper that runs, may be handed a frame.
+    dpa_helper_t *row = id == 0 || id > KR_DPA_HELPER_ROWS ? nullptr : find_helper(id);
+    if (row != nullptr && (row->thread == nullptr || row->mutex == nullptr || row->cond == nullptr)) row = nullptr;
     if (row == nullptr) {
         HLP_LOG(KR_LVL_LOG, "DPAHELPER_INTERNAL_ERR %s: Helper Thread Info not found for id %d \n", __func__, id);
         return -1;

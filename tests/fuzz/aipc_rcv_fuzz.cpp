@@ -117,5 +117,5 @@ int kr_get_active_dov_connections(void) { return 0; }
 int kr_dov_info_get_active_nodeid(uint32_t *, uint32_t *) { return -1; }
 int kr_rix_reset(void) { return 0; }
 void kr_dpa_platform_clear_aipc_mac(void) {}
-int kr_dpa_platform_socket_recover(void) { return 0; }
+int kr_dpa_aipc_recover_select_error(void) { return 0; }
 int kr_dpa_register_notification(uint32_t, kr_dpa_notify_cb_t, uint32_t) { return 0; }

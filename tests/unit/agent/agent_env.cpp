@@ -223,7 +223,7 @@ int kr_rix_reset(void)
     return parts.rix_reset_result;
 }
 void kr_dpa_platform_clear_aipc_mac(void) {}
-int kr_dpa_platform_socket_recover(void) { return 0; }
+int kr_dpa_aipc_recover_select_error(void) { return 0; }
 int kr_dpa_register_notification(uint32_t type, kr_dpa_notify_cb_t, uint32_t length)
 {
     parts.registered.push_back({type, length});

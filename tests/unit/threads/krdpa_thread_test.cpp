@@ -282,6 +282,7 @@ TEST_F(HelperTable, OtherFramesAreNotTaken)
     const Case cases[] = {
         {"unknown helper 7", helper_msg(7), 272},
         {"helper id 0", helper_msg(0), 272},
+        {"helper id beyond the table", helper_msg(200), 272},
         {"supervisor frame", llc, 272},
         {"marker in the other byte order", swapped, 272},
         {"shorter than the marker", helper_msg(1), 15},
@@ -294,6 +295,12 @@ TEST_F(HelperTable, OtherFramesAreNotTaken)
     std::vector<uint8_t> m = helper_msg(7);
     EXPECT_EQ(krdpa_thread_notify(7, m.data(), (uint32_t)m.size()), -1);
     EXPECT_EQ(kr_acllog_agent_exit(), 0);
+    // A row whose helper does not run takes no frame either.
+    uint32_t taken = kr_acllog_standin_taken();
+    std::vector<uint8_t> one = helper_msg(1);
+    EXPECT_EQ(krdpa_thread_notify(1, one.data(), (uint32_t)one.size()), -1);
+    EXPECT_EQ(kr_chk_and_ntfy_helper(one.data(), (uint32_t)one.size()), 0);
+    EXPECT_EQ(kr_acllog_standin_taken(), taken);
 }
 
 TEST_F(HelperTable, AcllogNotifyChecksTheMessageLength)

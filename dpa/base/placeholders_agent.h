@@ -1,0 +1,53 @@
+// The feature agents of later parts, as the agent program starts and stops
+// them; until each is built, a placeholder in placeholders_agent.cpp.
+#pragma once
+
+#include <cstdint>
+
+int kr_port_agent_init(void);
+int kr_port_agent_exit(void);
+int kr_l2_agent_init(void);
+int kr_l2_agent_exit(void);
+int kr_pixm_agent_init(void);
+int kr_pixm_agent_exit(void);
+int kr_pfm_agent_init(void);
+int kr_pfm_agent_exit(void);
+int kr_hulvey_agent_init(void);
+int kr_hulvey_agent_exit(void);
+int kr_acl_agent_init(void);
+int kr_acl_agent_exit(void);
+int kr_qos_agent_init(void);
+int kr_qos_agent_exit(void);
+int kr_l2mcast_agent_init(void);
+int kr_l2mcast_agent_exit(void);
+int kr_span_agent_init(void);
+int kr_span_agent_exit(void);
+int kr_nf_agent_init(void);
+int kr_nf_agent_exit(void);
+int kr_dovdbg_agent_init(void);
+int kr_dovdbg_agent_exit(void);
+int kr_dhcps_agent_init(void);
+int kr_dhcps_agent_exit(void);
+int kr_vsim_agent_init(void);
+int kr_vsim_agent_exit(void);
+int kr_ipdb_agent_init(void);
+int kr_ipdb_agent_exit(void);
+int kr_lisp_agent_init(void);
+int kr_lisp_agent_exit(void);
+int kr_vns_sdp_agent_init(void);
+int kr_vns_sdp_agent_exit(void);
+int kr_lacp_agent_init(void);
+int kr_lacp_agent_exit(void);
+int kr_evb_agent_init(void);
+int kr_evb_agent_exit(void);
+int kr_wqs_agent_init(void);
+int kr_wqs_agent_exit(void);
+int kr_tableagent_init(void);
+int kr_ccheck_init(void);
+int kr_ccheck_exit(void);
+int kr_vxlan_init(void);
+int kr_vxlan_exit(void);
+#include "krdpa_thread.h"   // the ACL-logging agent
+#include "krinbagent.h"
+#include "krpdlagent.h"
+#include "krsyslogagent.h"

@@ -1,0 +1,496 @@
+// The agent program's parts, with the data path's calls, the log's
+// forwarding and the link devices replaced by recording stand-ins.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aipc.h"
+#include "dpa_module.h"
+#include "dpa_platform.h"
+#include "kr_bytes.h"
+#include "kr_platform.h"
+#include "kragent.h"
+#include "krdpanotify.h"
+#include "krlog.h"
+#include "mts.h"
+
+namespace {
+
+// ---- Stand-ins --------------------------------------------------------------------
+
+std::vector<std::string> lines;   // the agent's log lines, as forwarded
+std::vector<uint32_t> calls;      // data-path operations, in order
+std::map<uint32_t, int> refuse;   // operation -> status it answers
+uint32_t card_number = 3;
+uint8_t nic_params[20];
+
+int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
+{
+    if (buffer != nullptr && size >= KR_LOG_ENTRY_SIZE) {
+        kr_log_entry_t e;
+        kr_log_entry_decode(static_cast<const uint8_t *>(buffer), &e);
+        lines.push_back(e.text);
+    }
+    return 0;
+}
+
+int dp_call(uint32_t op, uint32_t ident, uint32_t, void *buffer, uint32_t size, uint32_t *)
+{
+    calls.push_back(op);
+    auto r = refuse.find(op);
+    if (r != refuse.end()) return r->second;
+    uint8_t *b = static_cast<uint8_t *>(buffer);
+    switch (op) {
+    case 54:
+        kr_put_le32(b, card_number);
+        break;
+    case 63:
+        kr_put_le32(b, 42);
+        break;
+    case 75:
+        for (uint32_t i = 0; i < size; i++) b[i] = uint8_t(0x10 * ident + i);
+        break;
+    case 770:
+        memcpy(b, nic_params, sizeof nic_params);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+std::vector<std::string> opened;
+int next_fd = 100;
+int dev_open(const char *path, int)
+{
+    opened.push_back(path);
+    auto r = refuse.find(path == std::string(KR_STUN_DEVICE) ? 9001 : 9000);
+    return r != refuse.end() ? -1 : next_fd++;
+}
+int dev_close(int) { return 0; }
+ssize_t dev_write(int, const void *, size_t len) { return (ssize_t)len; }
+int dev_ioctl(int, uint32_t, const uint8_t *) { return 0; }
+
+bool logged(const std::string &needle)
+{
+    for (const std::string &l : lines)
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+// The placeholders' lines, in order, that name one of 'fns' ("...: not built yet").
+std::vector<std::string> not_built()
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines) {
+        size_t at = l.find(": not built yet");
+        if (at != std::string::npos) out.push_back(l.substr(0, at));
+    }
+    return out;
+}
+
+class Agent : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        kr_log_forward = capture_log;
+        kr_agent_dpa_call = dp_call;
+        kr_dpa_dev_ops = {dev_open, dev_close, dev_write, dev_ioctl};
+        kr_agent_clock_set_virtual(1000, 0);
+        kr_debug_print_krdpanotify = kr_debug_print_dpa_init = kr_debug_print_dpa_aipc = 0xFF;
+        ASSERT_EQ(infra_module_init(), 0);
+    }
+    void SetUp() override
+    {
+        lines.clear();
+        calls.clear();
+        refuse.clear();
+        opened.clear();
+    }
+};
+
+// ---- Options and log files --------------------------------------------------------
+
+TEST_F(Agent, OptionTable)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> argv;
+        int result;
+        bool foreground;
+        const char *interface;   // null: none given
+        uint32_t *word;          // a switch the case sets, and its value
+        uint32_t value;
+        uint32_t *untouched;     // a switch the case leaves at 0x87
+    };
+    const Case cases[] = {
+        {"no arguments", {}, 0, false, nullptr, nullptr, 0, &kr_debug_print_aipc_send},
+        {"foreground and a name", {"-f", "vmk1"}, 0, true, "vmk1", nullptr, 0, &kr_debug_print_aipc_send},
+        {"a long name keeps 15 characters", {"abcdefghijklmnopqrstu"}, 0, false, "abcdefghijklmno", nullptr, 0, nullptr},
+        {"-d aipc last: level 0", {"-d", "aipc"}, 0, false, nullptr, &kr_debug_print_aipc_recv, 0xFFFFFFFF,
+         &kr_debug_print_aipc_init},
+        {"-d aipc 0 leaves the 0 as the name", {"-d", "aipc", "0"}, 0, false, "0", &kr_debug_print_aipc_send,
+         0xFFFFFFFF, &kr_debug_print_aipc_init},
+        {"-d aipc 1 takes the level", {"-d", "aipc", "1", "eth1"}, 0, false, "eth1", &kr_debug_print_aipc_send,
+         0xFFFFFFFF, &kr_debug_print_aipc_init},
+        {"-d aipc 2", {"-d", "aipc", "2"}, 0, false, nullptr, &kr_debug_print_aipc_kr, 0xFFFFFFFF,
+         &kr_debug_print_aipc_mts},
+        {"-d aipc 7 sets nothing", {"-d", "aipc", "7"}, 0, false, "7", nullptr, 0, &kr_debug_print_aipc_send},
+        {"-d agent 1", {"-d", "agent", "1"}, 0, false, nullptr, &kr_debug_print_krpfmagent, 0xFFFFFFFF, nullptr},
+        {"-d agent 2", {"-d", "agent", "2"}, 0, false, nullptr, &kr_debug_print_krhulveyagent, 0xFFFFFFFF,
+         &kr_debug_print_krpfmagent},
+        {"-d agent 5 keeps 5", {"-d", "agent", "5"}, 0, false, "5", &kr_debug_print_kragent, 0xFFFFFFFF,
+         &kr_debug_print_kragentmts},
+        {"-d all", {"-d", "all"}, 0, false, nullptr, &kr_debug_print_aipc_mts, 0xFFFFFFFF, nullptr},
+        {"-d x1 ifname: x1 is the name", {"-d", "x1", "ifname"}, 0, false, "x1", &kr_debug_print_aipc_recv, 0x10,
+         &kr_debug_print_aipc_init},
+        {"an unknown option", {"-x"}, -1, false, nullptr, nullptr, 0, nullptr},
+        {"-d without its word", {"-d"}, -1, false, nullptr, nullptr, 0, nullptr},
+    };
+    uint32_t *all[] = {&kr_debug_print_aipc_send, &kr_debug_print_aipc_recv, &kr_debug_print_aipc_init,
+                       &kr_debug_print_aipc_kr,   &kr_debug_print_aipc_mts,  &kr_debug_print_krpfmagent,
+                       &kr_debug_print_kragent,   &kr_debug_print_kragentmts, &kr_debug_print_krhulveyagent};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t *w : all) *w = KR_DEBUG_DEFAULT;
+        std::vector<char *> argv = {const_cast<char *>("corvald")};
+        for (const char *a : c.argv) argv.push_back(const_cast<char *>(a));
+        argv.push_back(nullptr);
+        dpa_options_t o;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(dpa_parse_options((int)argv.size() - 1, argv.data(), &o), c.result);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (c.result != 0) {
+            EXPECT_NE(out.find("usage: pekdpa"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(o.foreground, c.foreground);
+        EXPECT_EQ(o.have_interface, c.interface != nullptr);
+        if (c.interface != nullptr) {
+            EXPECT_STREQ(o.interface, c.interface);
+        }
+        if (c.word != nullptr) {
+            EXPECT_EQ(*c.word, c.value);
+        }
+        if (c.untouched != nullptr) {
+            EXPECT_EQ(*c.untouched, KR_DEBUG_DEFAULT);
+        }
+    }
+    for (uint32_t *w : all) *w = KR_DEBUG_DEFAULT;
+}
+
+TEST_F(Agent, LogRotationKeepsNineOlderCopies)
+{
+    char tmpl[] = "/tmp/corvald_rot.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    setenv("KR_HOST_ROOT", root.c_str(), 1);
+    ASSERT_EQ(system(("mkdir -p " + root + "/var/log").c_str()), 0);
+    std::string base = root + "/var/log/corvald.log";
+    auto name = [&](int n) { return n == 0 ? base : base + "." + std::to_string(n); };
+    auto read = [](const std::string &p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    // Ten earlier logs, each naming its generation; copy 4 is missing.
+    for (int n = 0; n <= 9; n++)
+        if (n != 4) std::ofstream(name(n)) << "log " << n << "\n";
+    dpa_log_rotate();
+    EXPECT_NE(access(base.c_str(), F_OK), 0);
+    for (int n = 1; n <= 9; n++) {
+        SCOPED_TRACE(n);
+        if (n == 5) {
+            EXPECT_NE(access(name(5).c_str(), F_OK), 0);   // 4 was missing
+            continue;
+        }
+        EXPECT_EQ(read(name(n)), "log " + std::to_string(n - 1) + "\n");
+    }
+    EXPECT_NE(access(name(10).c_str(), F_OK), 0);
+    EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
+    unsetenv("KR_HOST_ROOT");
+}
+
+// ---- Notification dispatch ------------------------------------------------------------
+
+std::vector<std::pair<int, const void *>> got;
+int cb_a(void *d) { got.push_back({1, d}); return 0; }
+int cb_b(void *d) { got.push_back({2, d}); return 0; }
+
+TEST_F(Agent, NotificationRegistry)
+{
+    kr_notify_init();
+    got.clear();
+    EXPECT_EQ(kr_dpa_register_notification(38, cb_a, 4), 0);
+    calls.clear();
+    EXPECT_EQ(kr_dpa_register_notification(39, cb_a, 4), -1);
+    EXPECT_EQ(kr_dpa_register_notification(5, nullptr, 4), -1);
+    EXPECT_TRUE(calls.empty());   // refused without asking the data path
+    refuse[138] = 1;
+    EXPECT_EQ(kr_dpa_register_notification(7, cb_a, 8), -1);
+    EXPECT_EQ(kr_notify_table[7].count, 0u);
+    refuse.clear();
+    for (int i = 0; i < 16; i++) EXPECT_EQ(kr_dpa_register_notification(9, cb_a, 13), 0);
+    EXPECT_EQ(kr_dpa_register_notification(9, cb_a, 13), -1);   // the 17th
+    EXPECT_EQ(kr_notify_table[9].count, 16u);
+
+    // Two callbacks of one type: both, in order; unregistration takes the last.
+    ASSERT_EQ(kr_dpa_register_notification(16, cb_a, 26), 0);
+    ASSERT_EQ(kr_dpa_register_notification(16, cb_b, 26), 0);
+    uint8_t data[26] = {};
+    EXPECT_EQ(kr_send_dpa_notify(16, data), 0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, 1);
+    EXPECT_EQ(got[1].first, 2);
+    EXPECT_EQ(kr_dpa_unregister_notification(16, cb_a), 0);   // LIFO: cb_b goes
+    got.clear();
+    kr_send_dpa_notify(16, data);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, 1);
+    EXPECT_EQ(kr_send_dpa_notify(16, nullptr), -1);
+    EXPECT_EQ(kr_send_dpa_notify(3, data), 0);    // no callback: dropped
+    EXPECT_EQ(kr_send_dpa_notify(200, data), 0);
+    kr_notify_init();
+}
+
+// A received opcode-9040 message as the loop hands it on: frame bytes with
+// the source MAC, the MTS header with its source SAP, the payload behind.
+struct dp_message {
+    uint8_t frame[14 + 8 + 40 + 44 + 64] = {};
+    kr_upacket_t pak{};
+    mts_msg_t msg{};
+    dp_message(const uint8_t *src_mac, uint32_t sap)
+    {
+        memcpy(frame + 6, src_mac, 6);
+        pak.mac_start = frame;
+        pak.network_start = frame + 62;
+        kr_put_be32(frame + 62 + MTS_OFF_SRC_SAP, sap);
+        kr_put_be32(frame + 62 + MTS_OFF_OPCODE, MTS_OPC_DP_NOTIFY);
+        msg.magic = MTS_MSG_MAGIC;
+        msg.pak = &pak;
+    }
+    uint8_t *payload() { return frame + 62 + 44; }
+};
+
+TEST_F(Agent, NotificationsAreTakenOnlyFromTheDataPath)
+{
+    kr_notify_init();
+    got.clear();
+    ASSERT_EQ(kr_dpa_register_notification(30, cb_a, 36), 0);
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const uint8_t other[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x56};
+    memcpy(kr_dp_notify_src_mac, mac, 6);
+    kr_dp_notify_src_known = 1;
+    struct Case {
+        const char *name;
+        const uint8_t *mac;
+        uint32_t sap;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the data path's SAP and port MAC", mac, 800, true},
+        {"another SAP", mac, 747, false},
+        {"another source MAC", other, 800, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        got.clear();
+        dp_message m(c.mac, c.sap);
+        kr_put_be32(m.payload(), 30);
+        EXPECT_EQ(kr_dp_notify_agent_handler(&m.msg, 9040, m.payload(), 40), 0);
+        ASSERT_EQ(got.size(), c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_EQ(got[0].second, m.payload() + 4);
+        }
+    }
+    dp_message m(mac, 800);
+    EXPECT_EQ(kr_dp_notify_agent_handler(&m.msg, 9041, m.payload(), 40), -1);
+    got.clear();
+    EXPECT_EQ(kr_dp_notify_agent_handler(&m.msg, 9040, m.payload(), 3), 0);   // no type
+    EXPECT_TRUE(got.empty());
+    kr_dp_notify_src_known = 0;
+    kr_notify_init();
+}
+
+// ---- Link device ---------------------------------------------------------------------
+
+TEST_F(Agent, LinkBringUpBindsAtTheCardsNodeAddress)
+{
+    ASSERT_EQ(kr_agent_init(), 0);
+    struct Case {
+        uint32_t card;
+        uint32_t node;
+    };
+    for (Case c : {Case{3, 0x0402}, Case{0, 0xFF02}}) {
+        SCOPED_TRACE(c.card);
+        card_number = c.card;
+        aipc_socket = -1;
+        opened.clear();
+        ASSERT_EQ(kr_dpa_platform_aipc_init(), 0);
+        EXPECT_EQ(my_mts_addr.node, c.node);
+        EXPECT_EQ(aipc_socket >= 0, true);
+        EXPECT_EQ(kr_dp_notify_src_known, 1u);
+        EXPECT_EQ(kr_dp_notify_src_mac[0], 0x10);   // the AIPC MAC, index 1
+    }
+    EXPECT_EQ(l3_timer_started, 1u);
+    EXPECT_EQ(stunfd >= 0, true);
+    kr_dpa_platform_aipc_exit();
+    EXPECT_EQ(l3_timer_started, 0u);
+    EXPECT_EQ(stunfd, -1);
+
+    // No layer-2 device: no data-path call; no tunnel device: the link still comes up.
+    aipc_socket = -1;
+    refuse[9000] = 1;
+    calls.clear();
+    EXPECT_EQ(kr_dpa_platform_aipc_init(), -1);
+    EXPECT_TRUE(calls.empty());
+    refuse.clear();
+    refuse[9001] = 1;
+    EXPECT_EQ(kr_dpa_platform_aipc_init(), 0);
+    EXPECT_EQ(l3_timer_started, 0u);
+    // A failed device step closes it again.
+    aipc_socket = -1;
+    refuse.clear();
+    refuse[152] = 1;
+    EXPECT_EQ(kr_dpa_platform_aipc_init(), -1);
+    EXPECT_EQ(aipc_socket, -1);
+    refuse.clear();
+    card_number = 3;
+    kr_agent_exit();
+    EXPECT_EQ(kr_agent_init(), 0);
+    kr_agent_exit();
+}
+
+TEST_F(Agent, SwitchUuidText)
+{
+    uint8_t u[16];
+    for (int i = 0; i < 16; i++) u[i] = uint8_t(0xa0 + i);
+    char text[48];
+    kr_dpa_format_dvs_uuid(u, text, sizeof text);
+    EXPECT_STREQ(text, "a0 a1 a2 a3 a4 a5 a6 a7-a8 a9 aa ab ac ad ae af");
+}
+
+// ---- Host glue -----------------------------------------------------------------------
+
+TEST_F(Agent, SpeedDiscoveryPollsEveryThreeSecondsAndSettles)
+{
+    memset(port_timer_state, 0, sizeof port_timer_state);
+    kr_put_le32(nic_params + 12, 2);   // link state undetermined
+    kr_put_le32(nic_params + 8, 0);
+    uint32_t ltl = 20;
+    process_kr_initialize_port_speed(&ltl);
+    EXPECT_EQ(kr_platform_get_speed_timer_state(20), KR_SPEED_POLLING);
+    auto step = [](uint64_t us) {
+        kr_agent_clock_advance_us(us);
+        dpa_timer_read_clock();
+        dpa_timer_run_expired();
+    };
+    for (int expiry = 1; expiry <= 4; expiry++) {
+        SCOPED_TRACE(expiry);
+        step(3000000);
+        EXPECT_EQ(kr_platform_get_speed_timer_state(20), KR_SPEED_POLLING);
+        EXPECT_EQ(port_timer_state[3].tries, expiry);
+    }
+    lines.clear();
+    step(3000000);
+    EXPECT_EQ(kr_platform_get_speed_timer_state(20), KR_SPEED_SETTLED);
+    EXPECT_TRUE(logged("hasn't come up in 12 seconds"));
+    EXPECT_FALSE(logged("kr_demux_send_link_notif"));   // no link-up notification
+
+    // Known at the second expiry: settled, one link-up notification.
+    kr_stop_speed_timer(21, 0);
+    ltl = 21;
+    process_kr_initialize_port_speed(&ltl);
+    step(3000000);
+    kr_put_le32(nic_params + 12, 1);
+    kr_put_le32(nic_params + 8, 10000);
+    lines.clear();
+    step(3000000);
+    EXPECT_EQ(kr_platform_get_speed_timer_state(21), KR_SPEED_SETTLED);
+    EXPECT_TRUE(logged("kr_demux_send_link_notif"));
+
+    EXPECT_EQ(kr_platform_get_speed_timer_state(5), 4u);
+    calls.clear();
+    ltl = 50;
+    process_kr_initialize_port_speed(&ltl);
+    EXPECT_TRUE(calls.empty());
+    uint8_t buf[64];
+    EXPECT_EQ(kr_port_get_drv_settings(10, buf), 1);
+    EXPECT_TRUE(calls.empty());
+}
+
+// ---- Feature agents --------------------------------------------------------------------
+
+TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
+{
+    ASSERT_EQ(kr_agent_init(), 0);
+    lines.clear();
+    ASSERT_EQ(dpa_module_do_init(), 0);
+    EXPECT_EQ(kr_dpa_mod_init_done, 1u);
+    EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
+    const std::vector<std::string> started = {
+        "kr_port_agent_init", "kr_l2_agent_init", "kr_pixm_agent_init", "kr_pfm_agent_init",
+        "kr_tableagent_init", "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
+        "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
+        "kr_dovdbg_agent_init", "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
+        "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_evb_agent_init", "kr_ccheck_init",
+        "kr_wqs_agent_init", "kr_vxlan_init"};
+    EXPECT_EQ(not_built(), started);
+    lines.clear();
+    EXPECT_EQ(dpa_module_do_exit(0), 0);
+    std::vector<std::string> stopped;
+    for (const std::string &s : not_built())
+        if (s.find("_exit") != std::string::npos && s != "kr_dov_api_exit" && s != "kr_rix_api_exit")
+            stopped.push_back(s);
+    const std::vector<std::string> chain = {
+        "kr_vxlan_exit", "kr_wqs_agent_exit", "kr_ccheck_exit", "kr_evb_agent_exit", "kr_lacp_agent_exit",
+        "kr_vns_sdp_agent_exit", "kr_lisp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
+        "kr_dhcps_agent_exit", "kr_dovdbg_agent_exit", "kr_nf_agent_exit",
+        "kr_span_agent_exit", "kr_l2mcast_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit",
+        "kr_hulvey_agent_exit", "kr_pfm_agent_exit", "kr_pixm_agent_exit",
+        "kr_l2_agent_exit", "kr_port_agent_exit"};
+    EXPECT_EQ(stopped, chain);
+    EXPECT_EQ(kr_dpa_mod_init_done, 0u);
+    EXPECT_FALSE(logged("dpa_module_init failed"));
+
+    struct Case {
+        int code;
+        std::vector<std::string> stops;
+    };
+    const Case cases[] = {
+        {40, {"kr_acl_agent_exit", "kr_hulvey_agent_exit",
+              "kr_pfm_agent_exit", "kr_pixm_agent_exit", "kr_l2_agent_exit", "kr_port_agent_exit"}},
+        {24, {"kr_pfm_agent_exit", "kr_pixm_agent_exit", "kr_l2_agent_exit",
+              "kr_port_agent_exit"}},
+        {34, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_EQ(kr_agent_init(), 0);
+        lines.clear();
+        EXPECT_EQ(dpa_module_do_exit(c.code), 1);
+        std::vector<std::string> s;
+        for (const std::string &n : not_built())
+            if (n.find("_agent_exit") != std::string::npos) s.push_back(n);
+        EXPECT_EQ(s, c.stops);
+        EXPECT_TRUE(logged("dpa_module_init failed code " + std::to_string(c.code)));
+        EXPECT_EQ(kr_agent_hash, nullptr);   // the framework went too
+    }
+    lines.clear();
+    EXPECT_EQ(dpa_module_do_exit(0), 0);
+    EXPECT_TRUE(logged("DPA Exit Sequence skipped"));
+    EXPECT_EQ(dpa_module_do_exit(99), 1);
+    EXPECT_TRUE(logged("Invalid failure code 99 given to dpa_module_do_exit()"));
+    EXPECT_EQ(infra_module_do_exit(13), 1);
+    EXPECT_TRUE(logged("Invalid failure code 13 given to infra_module_do_exit()"));
+}
+
+}  // namespace
