@@ -32,7 +32,6 @@ int kr_program_dov_inband_mac(mts_msg_t *, const uint8_t *) { not_built(__func__
 // Without the reconnect window's keeper the agent is never inside it.
 int kr_hr_mode_is_reconnect(void) { not_built(__func__); return 0; }
 int kr_hr_set_config_fail(void) { not_built(__func__); return -1; }
-int kr_pixm_set_cbl_state(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
 
 // Feature agents of later parts.
 int kr_port_agent_init(void) { return nothing_to_start(__func__); }
