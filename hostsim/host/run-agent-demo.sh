@@ -2,7 +2,7 @@
 # Starts the host, the agent corvald and the supervisor test peer together on
 # a private root folder and shows them talking: the agent opens its link
 # once the host's domain is known, answers the data path's heap request with
-# its own heaps (keltar show heap), follows a host event, and answers the
+# its own heap objects (keltar show dpa heap usage), follows a host event, and answers the
 # supervisor peer behind an uplink (root: a network namespace and a veth);
 # then SIGTERM stops the agent and the host.
 #   hostsim/host/run-agent-demo.sh [BUILD_DIR]     (default: build)
@@ -65,8 +65,9 @@ if [ $up = no ]; then
   tail -n 2 "$root/var/log/corvald.log" | sed 's/^/    /'
 else
   echo "the agent opened layer-2 device 0 and listens to the host's events"
-  echo "--- keltar show heap: the data path asks the agent by notification 30, the agent answers with its heaps"
-  "$build/bin/keltar" show heap | sed 's/^/    /'
+  echo "--- keltar show dpa heap usage: the data path asks the agent by notification 30, the agent answers"
+  echo "    with its heap objects (the first five of them):"
+  "$build/bin/keltar" show dpa heap usage | head -n 5 | cut -c1-150 | sed 's/^/    /'  || true
   echo "--- a host event: distributed port 118 is about to move to this host (listeners: $(ctl event 1001 118 | tail -1))"
   if [ $peer = yes ]; then
     echo "--- the supervisor peer in $ns asks the sample agent for 3 + 4"

@@ -96,6 +96,9 @@ protected:
         ASSERT_TRUE(eventually([&] { return slurp(root_ + ".host").find("vmkhost: ready") != std::string::npos; }))
             << slurp(root_ + ".host");
         ASSERT_EQ(kr_dpa_api_init(), 0);
+        // The host's one NIC, which the agent names at its start.
+        ASSERT_EQ(ctl("portset create dvs0").find("error"), std::string::npos);
+        ASSERT_EQ(ctl("port add dvs0 uplink vmnic7 speed 10000 link up").find("error"), std::string::npos);
     }
     void TearDown() override
     {
@@ -179,9 +182,12 @@ protected:
         if (!device_port_connected())                                                                      \
             GTEST_SKIP() << "the switch gives the agent's device port no LTL yet (its port-state hook is not built)"; \
     } while (0)
-    // keltar's heap view answered by the agent: its own heaps through the
-    // data path's notification and the agent's answer.
-    std::string heaps() { return run(std::string("KR_HOST_ROOT=") + root_ + " " + KR_KELTAR + " show heap"); }
+    // keltar's view of the agent's heap objects: the data path asks the agent
+    // by a notification, the agent's heap agent answers through the data path.
+    std::string heaps()
+    {
+        return run(std::string("KR_HOST_ROOT=") + root_ + " timeout 60 " + KR_KELTAR + " show dpa heap usage");
+    }
 
     std::string root_;
     pid_t host_ = -1;
@@ -190,8 +196,6 @@ protected:
 
 TEST_F(CorvaldHost, OpensItsLinkOnceTheDomainIsKnownAndAnswersThroughIt)
 {
-    ASSERT_EQ(ctl("portset create dvs0").find("error"), std::string::npos);
-    ASSERT_EQ(ctl("port add dvs0 uplink vmnic7 speed 10000 link up").find("error"), std::string::npos);
     start_agent();
     std::string first = log();
     EXPECT_NE(first.find("Velmora PEK DPA Version 4.2.1.2.2.2.0-3.2.1"), std::string::npos) << first;
@@ -207,7 +211,7 @@ TEST_F(CorvaldHost, OpensItsLinkOnceTheDomainIsKnownAndAnswersThroughIt)
     ASSERT_TRUE(eventually([&] { return link_up(); })) << log() << slurp(root_ + "/var/log/vmkhost/dravik.log");
     EXPECT_NE(log().find("DVSEvent_Register() is 0"), std::string::npos) << log();
     std::string h = heaps();
-    EXPECT_NE(h.find("Platform PKT"), std::string::npos) << h;
+    EXPECT_NE(h.find("Heap name agent"), std::string::npos) << h;
 
     // A host event reaches the agent, which takes it and goes on.
     EXPECT_EQ(ctl("event 1001 118 00112233445566778899aabbccddeeff"), "ok\n1\n");
@@ -234,7 +238,7 @@ TEST_F(CorvaldHost, StartsAgainAfterAKillAndRotatesItsLog)
     EXPECT_NE(log(1).find("Velmora PEK DPA Version"), std::string::npos);
     ASSERT_TRUE(eventually([&] { return link_up(); })) << log();
     std::string h = heaps();
-    EXPECT_NE(h.find("Platform PKT"), std::string::npos) << h;
+    EXPECT_NE(h.find("Heap name agent"), std::string::npos) << h;
 }
 
 TEST_F(CorvaldHost, RefusesADebugFifoPathThatIsNotItsOwnFifo)
@@ -292,7 +296,6 @@ TEST_F(CorvaldHost, AnswersTheSupervisorPeerBehindAnUplink)
     sh("sysctl -qw net.ipv6.conf." + hveth + ".disable_ipv6=1");
     sh("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
     sh("ip link set " + hveth + " up");
-    ASSERT_EQ(ctl("portset create dvs0").find("error"), std::string::npos);
     for (std::string cmd : {std::string("port add dvs0 uplink uplink0 speed 10000 duplex full link up"),
                             "port attach uplink0 afpacket " + hveth, std::string("port connect uplink0"),
                             std::string("port up uplink0")})
