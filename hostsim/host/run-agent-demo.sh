@@ -69,7 +69,10 @@ else
   echo "    with its heap objects (the first five of them):"
   "$build/bin/keltar" show dpa heap usage | head -n 5 | cut -c1-150 | sed 's/^/    /'  || true
   echo "--- a host event: distributed port 118 is about to move to this host (listeners: $(ctl event 1001 118 | tail -1))"
-  if [ $peer = yes ]; then
+  if [ $peer = yes ] && [ -x "$build/tests/peers/kr_port_agent" ]; then
+    # What the port agent does for the control channel: the agent's device
+    # port (LTL 8) and the uplink (LTL 17) forward on VLAN 1.
+    echo "--- the agent's device port and the uplink join VLAN 1: $("$build/tests/peers/kr_port_agent" access 1 8 17 | tr '\n' ' ')"
     echo "--- the supervisor peer in $ns asks the sample agent for 3 + 4"
     ip netns exec "$ns" "$build/tests/peers/supervisor/supervisor_peer" eth0 "$agent_mac" 0x0602 42 3 4 --timeout 10 | sed 's/^/    /' || true
   fi

@@ -98,7 +98,7 @@ protected:
         ASSERT_EQ(kr_dpa_api_init(), 0);
         // The host's one NIC, which the agent names at its start.
         ASSERT_EQ(ctl("portset create dvs0").find("error"), std::string::npos);
-        ASSERT_EQ(ctl("port add dvs0 uplink vmnic7 speed 10000 link up").find("error"), std::string::npos);
+        ASSERT_EQ(ctl("port add dvs0 uplink vmnic0 speed 10000 link up").find("error"), std::string::npos);
     }
     void TearDown() override
     {
@@ -149,8 +149,13 @@ protected:
     {
         std::vector<std::string> args = {KR_CORVALD, "-f"};
         args.insert(args.end(), extra.begin(), extra.end());
+        std::string before = log();
         agent_ = spawn(args, root_ + ".agent");
-        ASSERT_TRUE(eventually([&] { return log().find("NIC init complete") != std::string::npos || !agent_alive(); }));
+        // Started once its own log (the earlier one rotated away) names the NIC.
+        ASSERT_TRUE(eventually([&] {
+            std::string now = log();
+            return (now != before && now.find("NIC init complete") != std::string::npos) || !agent_alive();
+        }));
         ASSERT_TRUE(agent_alive()) << log() << slurp(root_ + ".agent");
     }
     bool agent_alive() const { return agent_ > 0 && waitpid(agent_, nullptr, WNOHANG) == 0; }
@@ -200,7 +205,7 @@ TEST_F(CorvaldHost, OpensItsLinkOnceTheDomainIsKnownAndAnswersThroughIt)
     std::string first = log();
     EXPECT_NE(first.find("Velmora PEK DPA Version 4.2.1.2.2.2.0-3.2.1"), std::string::npos) << first;
     EXPECT_EQ(first.find("Version Mismatch"), std::string::npos) << first;
-    EXPECT_NE(first.find("NIC init complete vmnic7"), std::string::npos) << first;
+    EXPECT_NE(first.find("NIC init complete vmnic0"), std::string::npos) << first;
     NEEDS_DEVICE_PORT();
     // No domain yet: the link stays closed, whatever the time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -296,20 +301,39 @@ TEST_F(CorvaldHost, AnswersTheSupervisorPeerBehindAnUplink)
     sh("sysctl -qw net.ipv6.conf." + hveth + ".disable_ipv6=1");
     sh("ip netns exec " + ns + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
     sh("ip link set " + hveth + " up");
-    for (std::string cmd : {std::string("port add dvs0 uplink uplink0 speed 10000 duplex full link up"),
-                            "port attach uplink0 afpacket " + hveth, std::string("port connect uplink0"),
-                            std::string("port up uplink0")})
+    for (std::string cmd : {"port attach vmnic0 afpacket " + hveth, std::string("port connect vmnic0"),
+                            std::string("port up vmnic0")})
         ASSERT_EQ(ctl(cmd).find("error"), std::string::npos) << cmd;
+#ifndef KR_PORT_AGENT
+    GTEST_SKIP() << "no port agent puts the agent's device port and the uplink on the control VLAN yet";
+#else
+    // The port agent's part for the control channel: the control VLAN's
+    // bridge domain with device 0's port (LTL 8) and the uplink (LTL 17) as
+    // its access ports.
+    std::vector<uint8_t> bd(172, 0);
+    kr_put_le16(&bd[4], 3969);
+    kr_put_le16(&bd[6], 1);
+    kr_put_le32(&bd[32], 3969);
+    ASSERT_EQ(kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr), 0);
+    // The uplink gets its LTL once the host's connect has reached the data path.
+    std::string said_agent;
+    ASSERT_TRUE(eventually([&] {
+        said_agent = run(std::string(KR_PORT_AGENT) + " --root " + root_ + " access 3969 8 17");
+        return said_agent == "8 ltl 8\n17 ltl 17\n";
+    })) << said_agent;
     set_domain(42, 5);
     start_agent();
     ASSERT_TRUE(eventually([&] { return link_up(); })) << log();
+    // The device port's MAC, where the supervisor sends the agent's frames.
     uint8_t mac[6] = {};
     ASSERT_EQ(kr_dpa_call_indirect1(75, 4, 1, mac, 6, nullptr), 0);
+    ASSERT_EQ(kr_dpa_call_indirect1(67, 8, 2, mac, 6, nullptr), 0);
     char text[32];
     snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     std::string said = run("ip netns exec " + ns + " " + KR_SUP_PEER + " eth0 " + text + " 0x0602 42 3 4 --timeout 15");
     EXPECT_NE(said.find(": 7 (token 0x80000077, from node 0x0602)"), std::string::npos)
         << said << ctl("ports") << log();
+#endif
 }
 
 }  // namespace
