@@ -8,7 +8,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/scripts" "$work/tree/hostsim/host" "$work/bin"
 cp "$src/scripts/run" "$work/tree/scripts/run"
 printf '#!/bin/sh\necho "demo ran on $1"\n' > "$work/tree/hostsim/host/run-demo.sh"
-chmod +x "$work/tree/hostsim/host/run-demo.sh"
+printf '#!/bin/sh\necho "agent demo ran on $1"\n' > "$work/tree/hostsim/host/run-agent-demo.sh"
+chmod +x "$work/tree/hostsim/host/run-demo.sh" "$work/tree/hostsim/host/run-agent-demo.sh"
 fails=0
 check() {  # name, expected status (0 or "fail"), text the output must hold, text it must not
   local name=$1 want=$2 holds=$3 lacks=${4:-}
@@ -32,10 +33,12 @@ EOT
 }
 stand_in '[1/2] Building CXX object x.o\nFAILED: x.o\nx.cpp:3:1: error: expected declaration\n' 1
 check "failing build" fail "x.cpp:3:1: error: expected declaration" "demo ran"
+check "failing build runs no agent" fail "the build failed" "agent demo ran"
 check "failing build says so" fail "the build failed"
 stand_in '[1/2] Building CXX object x.o\n[2/2] Linking CXX executable x\n' 0
 check "build progress" 0 "[2/2] Linking CXX executable x"
 check "then the main job" 0 "demo ran on build"
+check "then the host, the agent and the peer" 0 "agent demo ran on build"
 cat > "$work/bin/cmake" <<'EOT'
 #!/bin/sh
 echo "-- Configuring incomplete, errors occurred!"; echo "CMake Error at CMakeLists.txt:1: bad line" >&2; exit 1

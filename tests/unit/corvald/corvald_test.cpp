@@ -2,6 +2,7 @@
 // forwarding and the link devices replaced by recording stand-ins.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,6 +31,8 @@ std::vector<uint32_t> calls;      // data-path operations, in order
 std::map<uint32_t, int> refuse;   // operation -> status it answers
 uint32_t card_number = 3;
 uint8_t nic_params[20];
+std::vector<std::string> pnic_names;   // op 755, in order
+uint32_t pnic_count = 0;               // op 757
 
 int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
 {
@@ -59,6 +62,12 @@ int dp_call(uint32_t op, uint32_t ident, uint32_t, void *buffer, uint32_t size, 
         break;
     case 770:
         memcpy(b, nic_params, sizeof nic_params);
+        break;
+    case 755:
+        pnic_names.push_back(std::string(reinterpret_cast<const char *>(b), strnlen(reinterpret_cast<const char *>(b), 32)));
+        break;
+    case 757:
+        pnic_count = kr_get_le32(b);
         break;
     default:
         break;
@@ -100,6 +109,10 @@ class Agent : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // No host: the host's libraries find nothing to talk to.
+        static char none[] = "/tmp/corvald_nohost.XXXXXX";
+        ASSERT_NE(mkdtemp(none), nullptr);
+        setenv("KR_HOST_ROOT", none, 1);
         kr_log_forward = capture_log;
         kr_agent_dpa_call = dp_call;
         kr_dpa_dev_ops = {dev_open, dev_close, dev_write, dev_ioctl};
@@ -191,6 +204,7 @@ TEST_F(Agent, LogRotationKeepsNineOlderCopies)
     char tmpl[] = "/tmp/corvald_rot.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string root = tmpl;
+    std::string host_root_before = getenv("KR_HOST_ROOT");
     setenv("KR_HOST_ROOT", root.c_str(), 1);
     ASSERT_EQ(system(("mkdir -p " + root + "/var/log").c_str()), 0);
     std::string base = root + "/var/log/corvald.log";
@@ -216,7 +230,7 @@ TEST_F(Agent, LogRotationKeepsNineOlderCopies)
     }
     EXPECT_NE(access(name(10).c_str(), F_OK), 0);
     EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
-    unsetenv("KR_HOST_ROOT");
+    setenv("KR_HOST_ROOT", host_root_before.c_str(), 1);
 }
 
 // ---- Notification dispatch ------------------------------------------------------------
@@ -491,6 +505,83 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_TRUE(logged("Invalid failure code 99 given to dpa_module_do_exit()"));
     EXPECT_EQ(infra_module_do_exit(13), 1);
     EXPECT_TRUE(logged("Invalid failure code 13 given to infra_module_do_exit()"));
+}
+
+// ---- Host facts ------------------------------------------------------------------------
+
+TEST_F(Agent, HostFactsTakeAtMost32NicNamesFromTheHostsUtility)
+{
+    char tmpl[] = "/tmp/corvald_tools.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    struct Case {
+        int lines;
+        uint32_t names;
+    };
+    for (Case c : {Case{40, 32}, Case{3, 3}, Case{0, 0}}) {
+        SCOPED_TRACE(c.lines);
+        {
+            std::ofstream s(dir + "/esxcli");
+            s << "#!/bin/sh\n[ \"$*\" = \"--formatter=keyvalue network nic list\" ] || exit 1\n"
+              << "i=0; while [ $i -lt " << c.lines << " ]; do echo \"NicList.Nic.Name.string=vmnic$i\"; "
+              << "echo \"NicList.Nic.Speed.integer=1000\"; i=$((i+1)); done\n";
+        }
+        chmod((dir + "/esxcli").c_str(), 0700);
+        setenv("KR_HOST_TOOLS", dir.c_str(), 1);
+        calls.clear();
+        pnic_names.clear();
+        pnic_count = 99;
+        EXPECT_EQ(dpa_platform_init(), 0);
+        EXPECT_EQ(pnic_names.size(), c.names);
+        if (c.names > 0) {
+            EXPECT_EQ(pnic_names.front(), "vmnic0");
+            EXPECT_EQ(pnic_names.back(), "vmnic" + std::to_string(c.names - 1));
+        }
+        EXPECT_EQ(pnic_count, c.names);
+    }
+    unsetenv("KR_HOST_TOOLS");
+    EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
+}
+
+// ---- Select loop -------------------------------------------------------------------------
+
+int link_inits = 0, module_inits = 0;
+int fake_link_init(void)
+{
+    link_inits++;
+    return -1;   // the device does not open: the loop tries again next turn
+}
+int fake_module_init(void)
+{
+    module_inits++;
+    return 0;
+}
+
+TEST_F(Agent, TheLinkIsBroughtUpOnlyOnceTheDomainIsKnown)
+{
+    aipc_loop_ops_t saved = aipc_loop_ops;
+    aipc_loop_ops = {};
+    aipc_loop_ops.link_init = fake_link_init;
+    aipc_loop_ops.module_init = fake_module_init;
+    int saved_socket = aipc_socket;
+    uint32_t saved_domain = aipc_domain_id;
+    aipc_socket = -1;
+    aipc_domain_id = 0;
+    uint32_t was = mts_receiving;
+    mts_receiving = 0;   // a time-out turn ends the pass
+    link_inits = module_inits = 0;
+    refuse[63] = 1;      // the data path does not know the domain
+    aipc_process_recv_queue();
+    EXPECT_EQ(link_inits, 0);
+    refuse.clear();      // now it answers 42
+    aipc_process_recv_queue();
+    EXPECT_EQ(aipc_domain_id, 42u);
+    EXPECT_EQ(link_inits, 1);
+    EXPECT_EQ(module_inits, 0);   // a failed bring-up starts no feature agent
+    mts_receiving = was;
+    aipc_socket = saved_socket;
+    aipc_domain_id = saved_domain;
+    aipc_loop_ops = saved;
 }
 
 }  // namespace
