@@ -4,4 +4,4 @@
 # directory, once dravik_core exists.
 set(_control ${CMAKE_SOURCE_DIR}/datapath/krbase)
 target_sources(dravik_core PRIVATE
-  ${_control}/krnotify.cpp ${_control}/krnotify_senders.cpp ${_control}/krinband.cpp ${_control}/krdbus.cpp)
+  ${_control}/krnotify.cpp ${_control}/krnotify_senders.cpp ${_control}/krinband.cpp ${_control}/krdbus.cpp ${_control}/krpontak.cpp)

@@ -12,7 +12,7 @@
 #include "krpktcapture.h"
 #include "krporttable.h"
 
-// Drop switches (0 at load).
+// The text commands' drop switches (krpontak.cpp; 0 at load).
 extern uint32_t kr_drop_egress;
 extern uint32_t kr_drop_cpu;
 

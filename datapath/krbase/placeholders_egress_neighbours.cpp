@@ -4,9 +4,6 @@
 #include "kregress_neighbours.h"
 
 
-uint32_t kr_drop_egress;
-uint32_t kr_drop_cpu;
-
 uint32_t kr_get_l2_or_l3_inb_ltl(void)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_get_l2_or_l3_inb_ltl");

@@ -21,4 +21,3 @@ uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl)
     return (uint32_t)kr_placeholder_call("kr_dhcps_is_port_untrusted", std::to_string(ltl).c_str());
 }
 
-uint32_t kr_drop_flood;

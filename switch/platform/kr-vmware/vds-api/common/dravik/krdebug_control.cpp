@@ -32,6 +32,7 @@ extern uint32_t kr_debug_print_krpktlog;
 extern uint32_t kr_debug_print_krfilter;
 extern uint32_t kr_debug_print_krl2mcasttable;
 extern uint32_t kr_debug_print_krdbus;
+extern uint32_t kr_debug_print_pontak_proc;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -46,7 +47,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"if_bridge_rt", KRDEBUG_DRAVIK_MASK, &kr_debug_print_if_bridge_rt},
     {"krint32list", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krint32list},
     {"krlist", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlist},
-    {"pontak_proc", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"pontak_proc", KRDEBUG_DRAVIK_MASK, &kr_debug_print_pontak_proc},
     {"dravik", KRDEBUG_DRAVIK_MASK, &kr_debug_print_dravik},
     {"krpacket", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpacket},
     {"krbase", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krbase},
