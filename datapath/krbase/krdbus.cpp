@@ -76,6 +76,15 @@ bool veth_if_index(uint32_t ltl, uint32_t *out)
     return true;
 }
 
+// A global identifier as the local LTL; one that names no global LTL but is
+// an interface index of this host (the form the module itself writes, as in
+// its own IGMP queries) converts as that index.
+uint32_t global_or_ifindex(uint32_t id)
+{
+    uint32_t ltl = kr_gltl_to_lltl(id);
+    return ltl != 0 ? ltl : kr_dp_ifindex_to_lltl(id);
+}
+
 bool port_mac(uint32_t ltl, uint8_t *mac) { return kr_get_port_mac_addr(ltl, mac, nullptr) == 0; }
 
 bool encap_ltl_type_ok(uint32_t ltl) { return ltl == 0 || (ltl >= KR_LTL_PHYS_FIRST && ltl <= KR_LTL_MD_LAST); }
@@ -603,7 +612,7 @@ int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t ltl)
             if (sender_version == 1)
                 src = kr_gltl_to_lltl_upgrade_AV(gsrc);
             else if (upgrade_plain(state))
-                src = kr_gltl_to_lltl(gsrc);
+                src = global_or_ifindex(gsrc);
             else
                 src = kr_dp_ifindex_to_lltl(gsrc);
             DBUS_TRACE("Converted source LTL to %d (%s/%d)", (int)src, __FILE__, __LINE__);
@@ -639,7 +648,7 @@ int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t ltl)
                                                                                : KR_BD_FLOOD_LTL(0);
         DBUS_TRACE("FLOOD_TO_BD %d LTL 0x%08x", (int)bd, dst);
     } else {
-        dst = upgrade_plain(state) ? kr_gltl_to_lltl(gdst) : kr_dp_ifindex_to_lltl(gdst);
+        dst = upgrade_plain(state) ? global_or_ifindex(gdst) : kr_dp_ifindex_to_lltl(gdst);
         DBUS_TRACE("%s: Converted dest_LTL to 0x%x..", __func__, dst);
     }
     ctx->dest_ltl = dst;

@@ -24,6 +24,8 @@
 #include "krdebug.h"
 #include "krporttable.h"
 #include "krportvlan.h"
+#include "krl2table.h"
+#include "krsched.h"
 #include "unit/frame_in/frame_env.h"
 #include "vmkapi_pkt.h"
 
@@ -618,6 +620,7 @@ TEST_F(Dbus, InjectedQueryLooksSentByTheSupervisor)
     kr_packet_ctx_t *c = ctx(f, 11, KR_LTL_INBAND, 0);
     ASSERT_EQ(kr_dbus_decap(c, KR_LTL_INBAND), 1);
     EXPECT_EQ(c->dest_ltl, KR_BD_FLOOD_LTL(bd_));
+    EXPECT_EQ(c->src_ltl, kUplink) << "the module's own interface index names its port";
     EXPECT_EQ(c->vlan, kVlan);
     Bytes query = bytes_of(c->platform_pkt);
     EXPECT_EQ(query, Bytes(f.begin() + 54, f.end()));
@@ -745,6 +748,84 @@ TEST_F(Dbus, SplitsBigIgmpv3Reports)
         EXPECT_EQ(active.head, nullptr);
         EXPECT_EQ(bytes_of(c->platform_pkt), bad);
         drop_ctx(c);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> g_out_ltls;
+std::vector<Bytes> g_out_frames;
+
+uint32_t keep_out(uint32_t ltl, void *, vmk_PktList list)
+{
+    while (vmk_PktHandle *pkt = kr_platform_pktlist_dequeue(list, nullptr)) {
+        g_out_ltls.push_back(ltl);
+        g_out_frames.push_back(bytes_of(pkt));
+        kr_platform_free_packet(pkt);
+    }
+    return 0;
+}
+
+int g_dev;
+
+// Queries the data path built, entering from a tunnel port as the
+// supervisor's frames do, cross the frame path: switched to the in-band port,
+// unwrapped there, and sent in their VLAN to the ports as the query alone.
+TEST_F(Dbus, WrappedQueryCrossesTheFramePathToThePorts)
+{
+    constexpr uint32_t kTunnel = 11, kA = 60, kB = 61;
+    const uint32_t ports[] = {kTunnel, kA, kB};
+    for (uint32_t l : ports) {
+        kr_port_entry_t *e = make_port(l, KR_PORT_MODE_ACCESS, kVlan);
+        ASSERT_NE(e, nullptr);
+        e->cbl_state = 1;
+        e->cp_info.cbl_state = 1;
+        e->platform_device = &g_dev;
+        e->transmit_list = keep_out;
+        if (l != kTunnel) {
+            uint8_t rec[4];
+            kr_put_le32(rec, l);
+            ASSERT_EQ(kr_add_bd_port(bd_, rec), 0u);
+        }
+    }
+    bridge_rtinsert(&ft, kInbMac, IFBAF_STATIC, KR_LTL_INBAND, nullptr, (uint16_t)bd_);
+
+    kr_get_ltl_port_entry(kA)->veth_if_index = 0x1B000000u | 3u << 16 | (kA - 49) << 4;   // card 3
+    struct Case {
+        const char *name;
+        uint32_t src, dst;
+        uint8_t status;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {"general query from the router port: flooded", kUplink, KR_LTL_INBAND, 1, {kA, kB}},
+        {"query for one port: that port only", KR_LTL_INBAND, kA, 0, {kA}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t frame[KR_L2MCAST_QUERY_LEN] = {};
+        ASSERT_EQ(kr_dbus_injected_encap(frame, KR_L2MCAST_QUERY_LEN, c.src, c.dst, kVlan, c.status), 1);
+        kr_l2mcast_build_query(frame, 0, 0);
+        Bytes query(frame + KR_DBUS_ENCAP_LEN, frame + sizeof frame);
+        g_out_ltls.clear();
+        g_out_frames.clear();
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        kr_platform_pktlist_enqueue(list, make_pkt(Bytes(frame, frame + sizeof frame)), nullptr);
+        kr_sched_packet_list(kTunnel, list, 0, -1);
+        vmk_PktListFree(list);
+        std::vector<uint32_t> got = g_out_ltls;
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.want);
+        for (const Bytes &b : g_out_frames) EXPECT_EQ(b, query);
+    }
+
+
+    bridge_rtdaddr(&ft, kInbMac, 0, (uint16_t)bd_);
+    for (uint32_t l : ports) {
+        kr_get_ltl_port_entry(l)->platform_device = nullptr;
+        kr_destroy_port(l, nullptr);
     }
 }
 
