@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Timings of two builds of frame_path_bench side by side: ROUNDS rounds that
+# alternate which build runs first, each the median of 5 repetitions per
+# case; prints every round with the ratio NEW / OLD and, per case, the
+# median and the lowest figure of each build over the rounds. On a shared
+# machine the load moves between rounds: compare within a round, and judge a
+# change by bench/frame_path_ir.sh's instruction counts first.
+#   bench/frame_path_ab.sh OLD_BUILD NEW_BUILD [ROUNDS] [FILTER]
+#   bench/frame_path_ab.sh ../base/build build 4 'KnownUnicast/32|Broadcast'
+set -euo pipefail
+[ $# -ge 2 ] || { echo "usage: bench/frame_path_ab.sh OLD_BUILD NEW_BUILD [ROUNDS] [FILTER]" >&2; exit 2; }
+old=$1/bench/frame_path_bench
+new=$2/bench/frame_path_bench
+rounds=${3:-4}
+filter=${4:-'KnownUnicast/32|ManyDestinations|Broadcast|Learning'}
+for b in "$old" "$new"; do [ -x "$b" ] || { echo "no $b" >&2; exit 2; }; done
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+# "round build case ns" per case; broadcast per copy.
+run() {
+    "$1" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter="$filter" 2>/dev/null |
+        awk -v r="$3" -v w="$2" '/_median/ {
+            c = $1; sub(/_median$/, "", c); v = ""
+            for (i = 2; i <= NF; i++) if ($i ~ /^ns_per_copy=/) v = $i
+            if (v == "") for (i = 2; i <= NF; i++) if ($i ~ /^ns_per_frame=/) v = $i
+            sub(/^[a-z_]+=/, "", v); if (v ~ /k$/) { sub(/k$/, "", v); v *= 1000 }
+            print r, w, c, v }'
+}
+for r in $(seq "$rounds"); do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    if [ $((r % 2)) = 1 ]; then run "$new" new "$r"; run "$old" old "$r"; else run "$old" old "$r"; run "$new" new "$r"; fi >>"$out"
+    echo "round $r (load $load)"
+done
+awk -v n="$rounds" '
+    { v[$2, $3, $1] = $4; cases[$3] = 1 }
+    function med(a, k,   i, j, t, m) { m = k; for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+                                      return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2 }
+    END {
+        for (c in cases) {
+            line = sprintf("%-26s", c); delete o; delete w; lo_o = lo_w = 1e18
+            for (r = 1; r <= n; r++) {
+                o[r] = v["old", c, r]; w[r] = v["new", c, r]
+                if (o[r] < lo_o) lo_o = o[r]; if (w[r] < lo_w) lo_w = w[r]
+                line = line sprintf("  %.1f/%.1f (%.2f)", w[r], o[r], o[r] > 0 ? w[r] / o[r] : 0)
+            }
+            print line
+            printf "%-26s  new median %.1f lowest %.1f, old median %.1f lowest %.1f ns (broadcast: per copy)\n", c, med(w, n), lo_w, med(o, n), lo_o
+        }
+    }' "$out" | sort
