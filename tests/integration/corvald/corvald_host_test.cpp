@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,13 @@ pid_t spawn(const std::vector<std::string> &args, const std::string &out)
     return pid;
 }
 
+std::string readlink_cwd(pid_t pid)
+{
+    char buf[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/cwd").c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string();
+}
+
 int wait_exit(pid_t pid, int seconds = 20)
 {
     for (int i = 0; i < seconds * 10; i++) {
@@ -83,6 +91,8 @@ int wait_exit(pid_t pid, int seconds = 20)
     waitpid(pid, nullptr, 0);
     return -1;
 }
+
+pid_t agent_of_root(const std::string &root);
 
 class CorvaldHost : public ::testing::Test {
 protected:
@@ -106,6 +116,8 @@ protected:
             kill(agent_, SIGKILL);
             waitpid(agent_, nullptr, 0);
         }
+        pid_t left = agent_of_root(root_);   // a daemon a failed case left behind
+        if (left > 0) kill(left, SIGKILL);
         kr_dpa_api_exit();
         if (host_ > 0) {
             kill(host_, SIGTERM);
@@ -275,6 +287,38 @@ TEST_F(CorvaldHost, AnOptionItDoesNotHaveEndsItWithItsUsage)
     EXPECT_EQ(wait_exit(p), 255);
     EXPECT_NE(slurp(root_ + ".agent").find("usage: pekdpa [-d [[aipc|agent|all] [#debug-level]]]]<aipc-interface>"),
               std::string::npos);
+}
+
+// The agent of this root, found among the processes by its environment.
+pid_t agent_of_root(const std::string &root)
+{
+    pid_t found = -1;
+    DIR *d = opendir("/proc");
+    if (d == nullptr) return -1;
+    while (struct dirent *e = readdir(d)) {
+        pid_t pid = (pid_t)atoi(e->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string dir = std::string("/proc/") + e->d_name;
+        std::string env = slurp(dir + "/environ"), cmd = slurp(dir + "/cmdline");
+        if (cmd.find("corvald") != std::string::npos &&
+            env.find(std::string("KR_HOST_ROOT=") + root + '\0') != std::string::npos)
+            found = pid;
+    }
+    closedir(d);
+    return found;
+}
+
+TEST_F(CorvaldHost, WithoutOptionsItBecomesADaemonThatSigtermStops)
+{
+    pid_t p = spawn({KR_CORVALD}, root_ + ".agent");
+    EXPECT_EQ(wait_exit(p), 0);   // the parent leaves; the daemon goes on
+    ASSERT_TRUE(eventually([&] { return log().find("NIC init complete vmnic0") != std::string::npos; })) << log();
+    EXPECT_EQ(log().find("AIPC interface"), std::string::npos);   // the default name, control0
+    pid_t daemon = agent_of_root(root_);
+    ASSERT_GT(daemon, 0);
+    EXPECT_EQ(readlink_cwd(daemon), "/");
+    kill(daemon, SIGTERM);
+    EXPECT_TRUE(eventually([&] { return log().find("Exit complete") != std::string::npos; })) << log();
 }
 
 // The supervisor peer behind an uplink: the agent's frames leave by the

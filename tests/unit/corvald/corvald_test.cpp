@@ -105,14 +105,16 @@ std::vector<std::string> not_built()
     return out;
 }
 
+char no_host[] = "/tmp/corvald_nohost.XXXXXX";
+
 class Agent : public ::testing::Test {
 protected:
+    static void TearDownTestSuite() { rmdir(no_host); }
     static void SetUpTestSuite()
     {
         // No host: the host's libraries find nothing to talk to.
-        static char none[] = "/tmp/corvald_nohost.XXXXXX";
-        ASSERT_NE(mkdtemp(none), nullptr);
-        setenv("KR_HOST_ROOT", none, 1);
+        ASSERT_NE(mkdtemp(no_host), nullptr);
+        setenv("KR_HOST_ROOT", no_host, 1);
         kr_log_forward = capture_log;
         kr_agent_dpa_call = dp_call;
         kr_dpa_dev_ops = {dev_open, dev_close, dev_write, dev_ioctl};
