@@ -830,3 +830,59 @@ TEST_F(Dbus, WrappedQueryCrossesTheFramePathToThePorts)
 }
 
 }  // namespace
+
+namespace {
+
+// IGMP for an uplink in a port channel goes to the channel, from the port its
+// source MAC was learnt on; without a live domain it is dropped. An LACP PDU
+// the LACP code consumes goes no further.
+TEST_F(Dbus, ChannelMembersAndLacpFromTheSupervisor)
+{
+    kr_port_entry_t *up = kr_get_ltl_port_entry(kUplink);
+    up->pc_ltl = KR_LTL_PC_FIRST;
+    Bytes report = igmpv3_report(2);
+    bridge_rtinsert(&ft, report.data() + 6, IFBAF_STATIC, kVm, nullptr, (uint16_t)bd_);
+    struct Case {
+        const char *name;
+        uint16_t vlan;
+        int result;
+        uint32_t src, dst;
+    } cases[] = {
+        {"live domain: to the channel, from the learnt port", kVlan, 1, kVm, KR_LTL_PC_FIRST},
+        {"no domain: dropped", 41, -1, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        SupFrame f;
+        f.hdr = hdr(0x31, 0x1A030300, KR_DBUS_STATUS_DIRECTED, k.vlan);
+        f.inner = report;
+        kr_packet_ctx_t *c = ctx(build(f), 11, KR_LTL_INBAND, 0);
+        EXPECT_EQ(kr_dbus_decap(c, KR_LTL_INBAND), k.result);
+        EXPECT_EQ(c->dest_ltl, k.dst);
+        if (k.result == 1) {
+            EXPECT_EQ(c->src_ltl, k.src);
+        }
+        drop_ctx(c);
+    }
+    EXPECT_EQ(log_count("DBUS_INTERNAL_ERR kr_dbus_decap: unable to get bt ft lock, dropping."), 1);
+    bridge_rtdaddr(&ft, report.data() + 6, 0, (uint16_t)bd_);
+    up->pc_ltl = 0;
+
+    Bytes lacp = carried(60);
+    const uint8_t slow[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02};
+    memcpy(lacp.data(), slow, 6);
+    for (int consumed : {0, 1}) {
+        SCOPED_TRACE(consumed);
+        kr_placeholder_set_result("kr_proc_lacp_pdu", consumed);
+        SupFrame f;
+        f.hdr = hdr(0x31, 0x1A030300, KR_DBUS_STATUS_DIRECTED, kVlan);
+        f.inner = lacp;
+        kr_packet_ctx_t *c = ctx(build(f), 11, KR_LTL_INBAND, 0);
+        EXPECT_EQ(kr_dbus_decap(c, KR_LTL_INBAND), consumed ? -1 : 1);
+        EXPECT_EQ(c->dest_ltl, consumed ? 0u : kUplink);
+        drop_ctx(c);
+    }
+    kr_placeholder_set_result("kr_proc_lacp_pdu", 0);
+}
+
+}  // namespace
