@@ -247,7 +247,7 @@ int kr_save_card_data(uint32_t arg, const void *buf);
 // The tunnel module's forwarders (krstun_hooks.h): -1 while no hook is registered.
 // Stores one item of host data under 'key'. 0, or -1.
 int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, uint32_t length);
-// The receive filters of the uplinks in the control and packet VLANs.
-int kr_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t set);
+// The receive filters of the uplinks in the control and packet VLANs: krport_inband.h.
+#include "krport_inband.h"
 // The MACs of the supervisor-link ports LTL 10 and 12
 // (kr_unlearn_stun_ltl_mac_addr, kr_update_stun_ltl_mac_addr): krport_macmove.h.

@@ -234,10 +234,8 @@ int kr_set_sys_vlan(uint32_t set, const void *rec);
 #include "krport_macmove.h"
 #include "krport_segmap.h"
 
-// In-band uplinks and their receive filters. 0 / -1.
-void kr_set_or_clear_netqueue_filter(uint32_t ltl, uint32_t vlan, uint32_t set);
-int kr_update_lacp_vlan_membership(uint32_t ltl, uint32_t vlan, uint32_t add);
-int kr_inb_phys_remove_port(uint32_t ltl);
+// In-band uplinks and their receive filters: krport_inband.h.
+#include "krport_inband.h"
 
 // Pinning of virtual ports to port-channel sub-groups: krpc_pinning.h.
 #include "krpc_pinning.h"

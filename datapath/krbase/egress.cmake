@@ -2,5 +2,4 @@
 # top directory, once dravik_core exists.
 target_sources(dravik_core PRIVATE
   ${CMAKE_SOURCE_DIR}/datapath/krbase/krport_egress.cpp
-  ${CMAKE_SOURCE_DIR}/datapath/krbase/krport_pvlan_egress.cpp
-  ${CMAKE_SOURCE_DIR}/datapath/krbase/placeholders_egress_neighbours.cpp)
+  ${CMAKE_SOURCE_DIR}/datapath/krbase/krport_pvlan_egress.cpp)

@@ -16,11 +16,8 @@
 
 // Forwarding states, native VLANs and system VLANs: krportvlan.h.
 // The member count of a port channel (operation 134): krportchannel.h.
-// The first in-band uplink with link up and a host device: 0, or -1 (LTL 0).
-int kr_inb_phys_find_first_port(uint32_t *ltl);
-// The packet and control VLANs; 4097 when unknown.
-uint32_t kr_get_l2_or_l3_packet_vlan(void);
-uint32_t kr_get_l2_or_l3_control_vlan(void);
+// The first usable in-band uplink and the packet and control VLANs: krport_inband.h.
+#include "krport_inband.h"
 // iSCSI pinning when a port joins or leaves a VLAN (results ignored): krport_iscsi.h.
 #include "krport_iscsi.h"
 // MAC moves of a port (kr_port_mac_move_send_all_vlans, kr_port_mac_move_start):

@@ -26,6 +26,7 @@
 #include "krpc_pinning.h"
 #include "krport_config.h"
 #include "krport_data.h"
+#include "krport_inband.h"
 #include "krport_info.h"
 #include "krport_iscsi.h"
 #include "krport_link.h"
@@ -249,8 +250,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(234, kr_get_log_entry, 3, KR_DPA_REC(KR_LOG_ENTRY_REC_SIZE)),
     KR_DPA_OP(235, kr_get_log_entries, 5, KR_DPA_REC(0)),
     KR_DPA_OP(236, kr_set_log, 3, KR_DPA_OPT(8)),   // u64 count, or none
-    KR_DPA_ROW(237, kr_get_l3_control_if, 3),
-    KR_DPA_ROW(238, kr_set_l3_control_if, 2),
+    KR_DPA_OP(237, kr_get_l3_control_if, 3, KR_DPA_REC(4)),
+    KR_DPA_OP(238, kr_set_l3_control_if, 2, KR_DPA_REC(4)),
     KR_DPA_ROW(239, kr_qos_get_stats_prep, 11),
     KR_DPA_ROW(240, kr_qos_get_stats_data, 7),
     KR_DPA_OP(241, kr_get_next_pvlan, 1, KR_DPA_REC(KR_PVLAN_ENTRY_SIZE)),
@@ -480,8 +481,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(489, kr_lisp_clear_stats, 16),
     KR_DPA_OP(490, kr_set_port_hw_iscsi, 6, KR_DPA_REC(KR_NIC_NAME_SIZE)),
     KR_DPA_OP(491, kr_set_port_iscsi_pinning, 2, KR_DPA_REC(KR_ISCSI_PIN_REQ_SIZE)),
-    KR_DPA_ROW(492, kr_get_feature_veth_if, 3),
-    KR_DPA_ROW(493, kr_set_feature_veth_if, 2),
+    KR_DPA_OP(492, kr_get_feature_veth_if, 3, KR_DPA_REC(4)),
+    KR_DPA_OP(493, kr_set_feature_veth_if, 2, KR_DPA_REC(4)),
     KR_DPA_ROW(495, kr_lisp_set_itr_etr_enabled, 16),
     KR_DPA_ROW(496, kr_lisp_set_ipv4_petr, 16),
     KR_DPA_ROW(497, kr_lisp_cleanup, 16),
@@ -529,11 +530,11 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(543, kr_dhcps_relay_get_state, 1),
     KR_DPA_ROW(544, kr_set_lacp_upgrade_notify, 2),
     KR_DPA_ROW(545, kr_get_lacp_upgrade_notify, 1),
-    KR_DPA_ROW(546, kr_inb_phys_get_first_port, 1),
+    KR_DPA_OP(546, kr_inb_phys_get_first_port, 1, KR_DPA_REC(4)),
     KR_DPA_OP(547, kr_get_card_active_dov_pkt_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(548, kr_get_card_active_dov_mgmt_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(549, kr_get_card_stby_dov_ctrl_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
-    KR_DPA_ROW(550, kr_inb_phys_get_info, 1),
+    KR_DPA_OP(550, kr_inb_phys_get_info, 1, KR_DPA_REC(KR_INB_PHYS_INFO_SIZE)),
     KR_DPA_ROW(551, kr_dhcps_clear_dyn_binding, 3),
     KR_DPA_ROW(552, kr_vns_sdp_orgcfg, 2),
     KR_DPA_ROW(553, kr_qos_is_queue_supported, 16),

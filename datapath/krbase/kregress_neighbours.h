@@ -30,6 +30,5 @@ extern uint32_t kr_drop_cpu;
 #include "krpc_pinning.h"
 #include "krport_macmove.h"
 
-// The in-band LTL of the current mode: 12 in layer-2 mode, kr_ltl_l3_ctrl in
-// layer-3 mode. Placeholder: 12.
-uint32_t kr_get_l2_or_l3_inb_ltl(void);
+// The in-band LTL of the current mode (kr_get_l2_or_l3_inb_ltl): krport_inband.h.
+#include "krport_inband.h"

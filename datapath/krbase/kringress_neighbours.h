@@ -26,8 +26,8 @@ uint32_t kr_is_beacon_pkt(kr_packet_ctx_t *ctx);
 // Processes a beacon; the stage result (0, 1 or 2). Placeholder: the result
 // a test set (0 unless set).
 uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx);
-// 1 in layer-3 tunnel mode to the supervisor, else 0. Placeholder: 0.
-uint32_t kr_is_wyr_mode_l3(void);
+// Whether the supervisor link runs in layer-3 mode (kr_is_wyr_mode_l3): krport_inband.h.
+#include "krport_inband.h"
 // The supervisor-bound encapsulation (kr_dbus_inband_encap): krdbus.h.
 #include "krdbus.h"
 // Receive mirroring (kr_span_ingress): krspan.h.

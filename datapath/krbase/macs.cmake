@@ -9,4 +9,4 @@ target_sources(dravik_core PRIVATE
   ${_macs}/krbd_create.cpp ${_macs}/krbd_ports.cpp ${_macs}/krbd_segment.cpp ${_macs}/krpvlan.cpp ${_macs}/krbd_vdp.cpp
   ${_macs}/krbd_multimac.cpp ${_macs}/krbd_multimac_clean.cpp)
 target_sources(kr_dp_placeholders PRIVATE
-  ${_macs}/placeholders_control.cpp ${_macs}/placeholders_ports.cpp)
+  ${_macs}/placeholders_control.cpp)

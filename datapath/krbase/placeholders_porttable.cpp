@@ -5,9 +5,8 @@
 #include "krcard.h"
 #include "krporttable.h"
 
-
 // ---- Parts of the port subsystem that the port table, the LTL maps and the
-// card record call (iSCSI pinning, LACP, in-band uplinks). Each answers its own failure code unless a test sets a result;
+// card record call (LACP). Each answers its own failure code unless a test sets a result;
 // the table initialisations answer success so that the start goes on.
 
 int kr_lacp_table_init(void) { return (int)kr_placeholder_call("kr_lacp_table_init"); }
@@ -18,16 +17,11 @@ int kr_lacp_set_host_config(uint32_t ltl, const void *)
     return (int)kr_placeholder_fail("kr_lacp_set_host_config", 1, std::to_string(ltl).c_str());
 }
 
-int kr_set_or_clear_ctrl_pkt_netqueue_filters(uint32_t set)
-{
-    return (int)kr_placeholder_fail("kr_set_or_clear_ctrl_pkt_netqueue_filters", -1, std::to_string(set).c_str());
-}
-
-// ---- What the port VLANs call of the rest of the port subsystem (in-band
-// uplinks). The actions record their calls as "argument ..." and answer 0
-// unless a test sets a result.
+// ---- What the port-channel membership and pinning code calls of the rest of
+// the port subsystem (beacons, iSCSI pinning, the whole-port configuration).
 #include "kr_bytes.h"
-#include "krportvlan.h"
+#include "krpc_members.h"
+#include "krpc_pinning.h"
 
 static std::string words(std::initializer_list<uint64_t> values)
 {
@@ -35,26 +29,6 @@ static std::string words(std::initializer_list<uint64_t> values)
     for (uint64_t v : values) text += (text.empty() ? "" : " ") + std::to_string(v);
     return text;
 }
-
-void kr_set_or_clear_netqueue_filter(uint32_t ltl, uint32_t vlan, uint32_t set)
-{
-    kr_placeholder_call("kr_set_or_clear_netqueue_filter", words({ltl, vlan, set}).c_str());
-}
-
-int kr_update_lacp_vlan_membership(uint32_t ltl, uint32_t vlan, uint32_t add)
-{
-    return (int)kr_placeholder_call("kr_update_lacp_vlan_membership", words({ltl, vlan, add}).c_str());
-}
-
-int kr_inb_phys_remove_port(uint32_t ltl)
-{
-    return (int)kr_placeholder_call("kr_inb_phys_remove_port", words({ltl}).c_str());
-}
-
-// ---- What the port-channel membership and pinning code calls of the rest of
-// the port subsystem (beacons, iSCSI pinning, the whole-port configuration).
-#include "krpc_members.h"
-#include "krpc_pinning.h"
 
 // The beacons' default action on a split: report and re-pin.
 uint8_t kr_split_action = 2;

@@ -4,4 +4,4 @@
 # exists.
 set(_pi ${CMAKE_SOURCE_DIR}/datapath/krbase)
 target_sources(dravik_core PRIVATE ${_pi}/krport_info.cpp ${_pi}/krport_data.cpp ${_pi}/krport_iscsi.cpp
-                                   ${_pi}/krport_config.cpp)
+                                   ${_pi}/krport_config.cpp ${_pi}/krport_inband.cpp)

@@ -24,11 +24,21 @@ protected:
     static std::vector<std::string> link_calls()
     {
         std::vector<std::string> out;
-        for (const std::string &c : kr_placeholder_calls())
-            if (c == "kr_set_or_clear_ctrl_pkt_netqueue_filters") out.push_back(c);
+        out.insert(out.end(), filter_calls().size(), "kr_set_or_clear_ctrl_pkt_netqueue_filters");
         // The tunnel module is told last.
         for (const ports_test::StunRecorder::Call &c : ports_test::StunRecorder::calls())
             if (c.first == "dravik_stun_set_domain_id") out.push_back(c.first);
+        return out;
+    }
+    // The set flags of the uplinks' receive-filter passes since the last log clear.
+    static std::vector<std::string> filter_calls()
+    {
+        const std::string mark = "kr_set_or_clear_ctrl_pkt_netqueue_filters: set_flag=";
+        std::vector<std::string> out;
+        for (const std::string &l : dp_test::log_lines()) {
+            size_t at = l.find(mark);
+            if (at != std::string::npos) out.push_back(l.substr(at + mark.size(), 1));
+        }
         return out;
     }
     // The supervisor-link ports' MAC updates, by their traces.
@@ -150,9 +160,9 @@ TEST_F(Card, DomainChanges)
     }
     EXPECT_EQ(read_u32(kr_get_card_domain, 0), std::make_pair(0, 0u));
     ASSERT_EQ(set_u32(kr_set_card_domain, 100), 0);
+    dp_test::log_clear();
     ASSERT_EQ(set_u32(kr_set_card_domain, 200), 0);
-    EXPECT_EQ(kr_placeholder_details("kr_set_or_clear_ctrl_pkt_netqueue_filters"),
-              (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(filter_calls(), (std::vector<std::string>{"0", "1"})) << "cleared for the old domain, set for the new";
     EXPECT_EQ(ports_test::StunRecorder::details("dravik_stun_set_domain_id").back(), "200");
     EXPECT_EQ(kr_set_card_domain(0, nullptr), 2);
 }

@@ -8,6 +8,7 @@
 #include "krportvlan.h"
 #include "ports_test_util.h"
 #include "stun_recorder.h"
+#include "unit/dp_log_reader.h"
 #include "unit/host_env.h"
 
 namespace {
@@ -408,6 +409,9 @@ TEST_F(PortCreate, DestructionLeavesTheBridgeDomainsOfEveryCarriedVlan)
     ASSERT_EQ(kr_add_bd_port(bd5, word), 0u);
     ASSERT_TRUE(in_bd(bd5, 50) && in_bd(bd300, 17) && in_bd(bd33, 60));
     kr_placeholder_reset();
+    const uint32_t saved_debug = kr_debug_print_krporttable;
+    kr_debug_print_krporttable |= KR_PORT_LVL_INFO;
+    dp_test::log_clear();
 
     ASSERT_EQ(destroy(50), 0);
     ASSERT_EQ(destroy(17), 0);
@@ -417,8 +421,16 @@ TEST_F(PortCreate, DestructionLeavesTheBridgeDomainsOfEveryCarriedVlan)
     EXPECT_FALSE(in_bd(bd33, 60));
     EXPECT_TRUE(in_bd(bd5, 61));
     const std::string p50 = std::to_string(50 | P), p17 = std::to_string(17 | P), p60 = std::to_string(60 | P);
-    EXPECT_EQ(kr_placeholder_details("kr_set_or_clear_netqueue_filter"),
-              (std::vector<std::string>{p50 + " 5 0", p50 + " 4095 0", p17 + " 300 0", p60 + " 33 0"}));
+    // The receive-filter decisions, by their messages.
+    std::vector<std::string> filters;
+    for (const std::string &l : dp_test::log_lines()) {
+        size_t at = l.find("kr_set_or_clear_netqueue_filter: LTL=");
+        if (at != std::string::npos) filters.push_back(l.substr(at + 33));
+    }
+    kr_debug_print_krporttable = saved_debug;
+    EXPECT_EQ(filters, (std::vector<std::string>{"LTL=" + p50 + " VLAN=5 set_flag=0", "LTL=" + p50 + " VLAN=4095 set_flag=0",
+                                                 "LTL=" + p17 + " VLAN=300 set_flag=0",
+                                                 "LTL=" + p60 + " VLAN=33 set_flag=0"}));
     EXPECT_EQ(bitset_bitcount(reinterpret_cast<bitset_t *>(kr_uplink_row(17))), 0u);
     EXPECT_EQ(entry(50)->cbl_trunk_state, nullptr);
     EXPECT_EQ(entry(60)->cbl_state, KR_CBL_BLK);

@@ -34,6 +34,7 @@
 #include "vmksim.h"
 
 #include "unit/dp_env.h"
+#include "unit/dp_log_reader.h"
 #include "unit/host_env.h"
 
 namespace portvlans_test {
@@ -53,10 +54,15 @@ protected:
         ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
         kr_card.packet_vlan = KR_BAD_VLAN;
         kr_card.control_vlan = KR_BAD_VLAN;
+        // The uplinks' receive-filter decisions are read back from their messages.
+        saved_debug_ = kr_debug_print_krporttable;
+        kr_debug_print_krporttable |= KR_PORT_LVL_INFO;
     }
 
     void TearDown() override
     {
+        kr_debug_print_krporttable = saved_debug_;
+        memset(&kr_inb_phys_port_table, 0, sizeof kr_inb_phys_port_table);
         dp_test::host_stop();
         dp_test::dp_stop();
         memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
@@ -70,6 +76,24 @@ protected:
     {
         kr_placeholder_reset();
         kr_placeholder_set_result("kr_set_nic_mode", 0);
+        dp_test::log_clear();
+    }
+    // The receive-filter decisions since the last clear_calls, as
+    // "kr_set_or_clear_netqueue_filter <arg> <vlan> <set>".
+    static std::vector<std::string> filter_calls()
+    {
+        const std::string mark = "kr_set_or_clear_netqueue_filter: LTL=";
+        std::vector<std::string> out;
+        for (const std::string &l : dp_test::log_lines()) {
+            unsigned ltl = 0, vlan = 0, set = 0;
+            size_t at = l.find(mark);
+            if (at == std::string::npos ||
+                sscanf(l.c_str() + at + mark.size(), "%u VLAN=%u set_flag=%u", &ltl, &vlan, &set) != 3)
+                continue;
+            out.push_back("kr_set_or_clear_netqueue_filter " + std::to_string(ltl) + " " + std::to_string(vlan) +
+                          " " + std::to_string(set));
+        }
+        return out;
     }
 
     // The recorded calls of the neighbours named in 'only' (all when empty),
@@ -77,7 +101,9 @@ protected:
     static std::vector<std::string> effects(const std::set<std::string> &only = {})
     {
         std::map<std::string, size_t> next;
+        // The filter decisions come first in every change of state that makes them.
         std::vector<std::string> out;
+        if (only.empty() || only.count("kr_set_or_clear_netqueue_filter") != 0) out = filter_calls();
         for (const std::string &fn : kr_placeholder_calls()) {
             std::vector<std::string> details = kr_placeholder_details(fn.c_str());
             size_t i = next[fn]++;
@@ -247,6 +273,7 @@ protected:
     }
 
     std::array<uint32_t, KR_PORT_TABLE_SIZE> host_ids_{};
+    uint32_t saved_debug_ = 0;
 };
 
 }  // namespace portvlans_test

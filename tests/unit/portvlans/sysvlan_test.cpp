@@ -175,6 +175,9 @@ TEST_F(SysVlan, StaleSystemVlansEnd)
     kr_update_system_vlans(17, keep);
     EXPECT_TRUE(effects().empty());
 
+    // 20 carries the in-band traffic: the uplink leaves the in-band table with it.
+    kr_card.packet_vlan = 20;
+    ASSERT_EQ(kr_inb_phys_add_port(17), 0);
     bitset_clear_bit(keep, 10);
     bitset_clear_bit(keep, 20);
     kr_update_system_vlans(17, keep);
@@ -188,11 +191,9 @@ TEST_F(SysVlan, StaleSystemVlansEnd)
         EXPECT_EQ(kr_is_port_vlan_privileged(17, w.vlan), w.privileged);
         EXPECT_EQ(actual(17, w.vlan), w.state);
     }
-    EXPECT_EQ(
-        effects({"kr_update_lacp_vlan_membership", "kr_set_or_clear_netqueue_filter"}),
-        (std::vector<std::string>{"kr_update_lacp_vlan_membership 17 10 0",
-                                  "kr_set_or_clear_netqueue_filter " + s(17 | A) + " 10 0",
-                                  "kr_update_lacp_vlan_membership 17 20 0"}));
+    EXPECT_EQ(effects({"kr_set_or_clear_netqueue_filter"}),
+              (std::vector<std::string>{"kr_set_or_clear_netqueue_filter " + s(17 | A) + " 10 0"}));
+    EXPECT_EQ(kr_inb_phys_port_table.ltl[0], 0u);
     // The control plane now decides for 10 and 20.
     ASSERT_EQ(set_cbl(17, 20, 0), 0);
     EXPECT_EQ(actual(17, 20), 0);
@@ -229,6 +230,7 @@ TEST_F(SysVlan, NonSystemPortResetsItsPrivateView)
     e->priv_info.admin_state = KR_PORT_STATE_UP;   // the admin-state setter's work
     e->priv_info.mtu = 9000;
     bitset_t *set = e->priv_info.cbl_trunk_state;
+    ASSERT_EQ(kr_inb_phys_add_port(17), 0);
     clear_calls();
     kr_make_non_system_port(17);
     const kr_port_settings_t &p = e->priv_info;
@@ -243,7 +245,7 @@ TEST_F(SysVlan, NonSystemPortResetsItsPrivateView)
     EXPECT_EQ(bitset_bitcount(set), 0u);
     EXPECT_EQ(kr_is_port_vlan_privileged(17, 10), 0);
     EXPECT_EQ(actual(17, 10), 1);   // not recomputed here
-    EXPECT_EQ(effects({"kr_inb_phys_remove_port"}), std::vector<std::string>{"kr_inb_phys_remove_port 17"});
+    EXPECT_EQ(kr_inb_phys_port_table.ltl[0], 0u) << "out of the in-band table";
 
     // A port whose private admin state is not up keeps its private states.
     ASSERT_EQ(set_cbl(17 | P, 10, 1), 0);
