@@ -290,7 +290,12 @@ static int ethtool_query(const char *fn, uint32_t ltl, void *buffer, uint32_t cm
     }
     path[128] = '\0';
     char file[128];
-    snprintf(file, sizeof file, "%s/%s", path, name);
+    // A name that does not fit would open another device than the port's.
+    int len = snprintf(file, sizeof file, "%s/%s", path, name);
+    if (len < 0 || (size_t)len >= sizeof file) {
+        AP_LOG(KR_LVL_LOG, "PLFMESX_INTERNAL_ERR %s: device path too long for ltl %u", fn, ltl);
+        return 1;
+    }
     AP_LOG(KR_LVL_DEBUG, "%s: device_path - %s ", fn, file);
     // The device file's path is below the host root as every device is.
     std::string real = file;

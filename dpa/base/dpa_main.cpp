@@ -202,7 +202,7 @@ int dpa_main(int argc, char **argv)
     kr_log_file_printf("Velmora PEK DPA Version %s\n", KR_AGENT_VERSION);
     dpa_fifo_fd = -1;
     if (opts.have_interface) {
-        snprintf(aipc_interface, sizeof aipc_interface, "%s", opts.interface);
+        snprintf(aipc_interface, sizeof aipc_interface, "%.15s", opts.interface);
         kr_log_file_printf("AIPC interface %s\n", aipc_interface);
     } else {
         snprintf(aipc_interface, sizeof aipc_interface, "%s", "control0");

@@ -1,13 +1,18 @@
 // The agent program's parts, with the data path's calls, the log's
 // forwarding and the link devices replaced by recording stand-ins.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +38,9 @@ uint32_t card_number = 3;
 uint8_t nic_params[20];
 std::vector<std::string> pnic_names;   // op 755, in order
 uint32_t pnic_count = 0;               // op 757
+uint32_t l3_ltl = 0;                   // the port op 237 flags, 0: none
+const char *l3_device = "";            // its device name (op 44)
+const uint32_t used_ltls[] = {17, 50, 60, 70};   // what op 25 walks
 
 int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
 {
@@ -62,6 +70,24 @@ int dp_call(uint32_t op, uint32_t ident, uint32_t, void *buffer, uint32_t size, 
         break;
     case 770:
         memcpy(b, nic_params, sizeof nic_params);
+        break;
+    case 25: {
+        uint32_t next = 0;
+        for (uint32_t l : used_ltls)
+            if (l > ident) {
+                next = l;
+                break;
+            }
+        if (next == 0) return 3;
+        kr_put_le32(b, next);
+        break;
+    }
+    case 237:
+        kr_put_le32(b, ident == l3_ltl ? 1 : 0);
+        break;
+    case 44:
+        memset(b, 0, size);
+        snprintf(reinterpret_cast<char *>(b) + KR_PI_NAME_OFF, KR_PI_NAME_LEN, "%s", l3_device);
         break;
     case 755:
         pnic_names.push_back(std::string(reinterpret_cast<const char *>(b), strnlen(reinterpret_cast<const char *>(b), 32)));
@@ -584,6 +610,122 @@ TEST_F(Agent, TheLinkIsBroughtUpOnlyOnceTheDomainIsKnown)
     aipc_socket = saved_socket;
     aipc_domain_id = saved_domain;
     aipc_loop_ops = saved;
+}
+
+// ---- Layer-3 address timer ----------------------------------------------------------------
+
+// A host's control socket that answers one question: the address of vmk1.
+struct fake_host {
+    int fd = -1;
+    std::thread t;
+    std::atomic<bool> stop{false};
+    explicit fake_host(const std::string &root)
+    {
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        std::string path = root + "/vmkhost.ctl";
+        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+        bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa);
+        listen(fd, 4);
+        t = std::thread([this] {
+            while (!stop) {
+                struct pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 50) != 1) continue;
+                int c = accept(fd, nullptr, nullptr);
+                char buf[128] = {};
+                ssize_t n = read(c, buf, sizeof buf - 1);
+                std::string q(buf, n > 0 ? (size_t)n : 0);
+                std::string a = q == "vmknic-ip vmk1\n" ? "ok\n10.1.2.3\n" : "error: no address\n";
+                if (write(c, a.data(), a.size()) < 0) {
+                }
+                close(c);
+            }
+        });
+    }
+    ~fake_host()
+    {
+        stop = true;
+        t.join();
+        close(fd);
+    }
+};
+
+std::vector<std::string> stun_writes;
+ssize_t record_write(int, const void *buf, size_t len)
+{
+    stun_writes.push_back(std::string(static_cast<const char *>(buf), len));
+    return (ssize_t)len;
+}
+
+TEST_F(Agent, TheLayer3TimerWritesTheControlInterfacesAddressToTheTunnel)
+{
+    char tmpl[] = "/tmp/corvald_l3.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string root = tmpl;
+    std::string before = getenv("KR_HOST_ROOT");
+    setenv("KR_HOST_ROOT", root.c_str(), 1);
+    {
+        fake_host host(root);
+        kr_dpa_dev_ops.write = record_write;
+        stunfd = 7;
+        struct Case {
+            const char *name;
+            uint32_t l3_ltl;   // the port with the flag; 0: none
+            const char *device;
+            size_t writes;
+        };
+        const Case cases[] = {
+            {"no layer-3 control port", 0, "vmk1", 0},
+            {"vmk1 at LTL 60", 60, "vmk1", 1},
+            {"an interface without an address", 60, "vmk9", 0},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            l3_ltl = c.l3_ltl;
+            l3_device = c.device;
+            stun_writes.clear();
+            kr_dpa_get_l3_ip_addr(nullptr);
+            ASSERT_EQ(stun_writes.size(), c.writes);
+            if (c.writes == 1) {
+                std::string want = "L3IP 10.1.2.3";
+                want.resize(98, '\0');
+                EXPECT_EQ(stun_writes[0], want);
+            }
+        }
+        l3_ltl = 0;
+        stunfd = -1;
+        kr_dpa_dev_ops.write = dev_write;
+    }
+    setenv("KR_HOST_ROOT", before.c_str(), 1);
+    EXPECT_EQ(system(("rm -rf " + root).c_str()), 0);
+}
+
+// ---- IGMP membership ------------------------------------------------------------------------
+
+bool igmp_member(const char *group_hex)
+{
+    std::ifstream in("/proc/net/igmp");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str().find(group_hex) != std::string::npos;
+}
+
+TEST_F(Agent, IgmpNotificationsJoinAndLeaveOnTheInterface)
+{
+    if (access("/proc/net/igmp", R_OK) != 0) GTEST_SKIP() << "needs /proc/net/igmp";
+    // op, group 239.1.1.1, interface 127.0.0.1, in the data path's host order.
+    uint32_t rec[3] = {0, 0xEF010101, 0x7F000001};
+    close(igmpsocket);
+    igmpsocket = -1;   // as after a failed creation at start: the handler makes it
+    EXPECT_EQ(kr_notify_igmp_handler(rec), 0);
+    EXPECT_GE(igmpsocket, 1);
+    EXPECT_TRUE(igmp_member("010101EF"));
+    rec[0] = 1;   // any other operation leaves
+    EXPECT_EQ(kr_notify_igmp_handler(rec), 0);
+    EXPECT_FALSE(igmp_member("010101EF"));
+    close(igmpsocket);
+    igmpsocket = -1;
 }
 
 }  // namespace
