@@ -5,6 +5,7 @@
 #include "krsched.h"
 
 #include <cstring>
+#include <utility>
 
 #include "kr_placeholders.h"
 #include "kr_platform.h"
@@ -398,17 +399,22 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
 void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
 {
     bool logging = kr_sched_logging();
-    kr_platform_pktlist_append(call.input, group->pktlist);
+    // The packet of a group of one (each flood copy of a lone frame) needs
+    // no trip through the input list: it is the last and only one there.
+    vmk_PktHandle *only =
+        kr_platform_pktlist_size(group->pktlist) == 1 ? kr_platform_pktlist_dequeue(group->pktlist, nullptr) : nullptr;
+    if (only == nullptr) kr_platform_pktlist_append(call.input, group->pktlist);
     group->list_pkts = 0;
     group->list_bytes = 0;
-    if (kr_platform_pktlist_is_empty(call.input)) {
+    if (only == nullptr && kr_platform_pktlist_is_empty(call.input)) {
         // A group left without packets (a persistent active context nobody
         // joined) would be placed nowhere: it goes back to be reused.
         kr_sched_release_context(call.cpu, group);
         return;
     }
     vmk_PktHandle *pkt;
-    while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
+    while ((pkt = only != nullptr ? std::exchange(only, nullptr) : kr_platform_pktlist_dequeue(call.input, nullptr)) !=
+           nullptr) {
         kr_packet_ctx_t *ctx;
         if (kr_platform_pktlist_is_empty(call.input)) {
             ctx = group;
