@@ -11,6 +11,7 @@
 #include "krheap.h"
 #include "krinband.h"
 #include "krpktcapture.h"
+#include "krpixmtable.h"
 #include "krpontak.h"
 #include "krport_ingress.h"
 #include "krportvlan.h"
@@ -224,6 +225,30 @@ TEST_F(Pontak, TheEntryReadsHelpAndTakesWholeWrites)
     EXPECT_EQ(pontak_procfs_init(), 0);
     pontak_procfs_exit();
     pontak_procfs_exit();
+}
+
+}  // namespace
+
+namespace {
+
+// Every multi-destination LTL in use with its members, to the module's log.
+TEST_F(Pontak, MulticastTable)
+{
+    uint8_t b[4];
+    ASSERT_EQ(kr_pixm_list_ltl_alloc(0, b), 0);
+    uint32_t ltl = kr_get_le32(b);
+    ASSERT_NE(ltl, 0u);
+    ASSERT_EQ(kr_pixm_add_list_entry(ltl, 51), 0);
+    ASSERT_EQ(kr_pixm_add_list_entry(ltl, 50), 0);
+    dp_test::log_clear();
+    run("multicast table");
+    char want[64];
+    snprintf(want, sizeof want, "%10d     50    51", (int)ltl);
+    EXPECT_EQ(dp_test::log_count(want), 1) << want;
+    kr_pixm_list_ltl_free(ltl, nullptr);
+    dp_test::log_clear();
+    run("multicast table");
+    EXPECT_EQ(dp_test::log_count(want), 0);
 }
 
 }  // namespace
