@@ -20,15 +20,9 @@ static int nothing_to_start(const char *fn)
     return 0;
 }
 
-int kr_dov_api_init(void) { return nothing_to_start(__func__); }
-int kr_dov_api_exit(void) { not_built(__func__); return 0; }
 int kr_rix_api_init(void) { return nothing_to_start(__func__); }
 int kr_rix_api_exit(void) { not_built(__func__); return 0; }
-int kr_get_active_dov_connections(void) { not_built(__func__); return 0; }
-int kr_dov_info_get_active_nodeid(uint32_t *, uint32_t *) { not_built(__func__); return -1; }
 int kr_rix_reset(void) { not_built(__func__); return -1; }
-int kr_get_dov_mac_hash(mts_msg_t *, uint32_t *) { not_built(__func__); return -1; }
-int kr_program_dov_inband_mac(mts_msg_t *, const uint8_t *) { not_built(__func__); return -1; }
 // Without the reconnect window's keeper the agent is never inside it.
 int kr_hr_mode_is_reconnect(void) { not_built(__func__); return 0; }
 int kr_hr_set_config_fail(void) { not_built(__func__); return -1; }
@@ -73,6 +67,7 @@ int kr_evb_agent_exit(void) { not_built(__func__); return 0; }
 int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
 int kr_tableagent_init(void) { return nothing_to_start(__func__); }
+int kr_tableagent_notify(uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
 int kr_ccheck_init(void) { return nothing_to_start(__func__); }
 int kr_ccheck_exit(void) { not_built(__func__); return 0; }
 int kr_vxlan_init(void) { return nothing_to_start(__func__); }
