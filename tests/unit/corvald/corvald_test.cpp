@@ -23,6 +23,7 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "kragent.h"
+#include "krdpa_thread.h"
 #include "krdpanotify.h"
 #include "krlog.h"
 #include "mts.h"
@@ -726,6 +727,54 @@ TEST_F(Agent, IgmpNotificationsJoinAndLeaveOnTheInterface)
     EXPECT_FALSE(igmp_member("010101EF"));
     close(igmpsocket);
     igmpsocket = -1;
+}
+
+// ---- Frames that are not AIPC frames --------------------------------------------------------
+
+ssize_t plain_read(int fd, void *buf, size_t len) { return read(fd, buf, len); }
+
+TEST_F(Agent, HelperFramesFromTheDeviceGoToTheirHelper)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    ASSERT_EQ(kr_acllog_agent_init(), 0);
+    int saved_socket = aipc_socket;
+    uint32_t saved_domain = aipc_domain_id;
+    aipc_dev_read_fn_t saved_read = aipc_dev_read;
+    aipc_loop_ops_t saved_ops = aipc_loop_ops;
+    aipc_loop_ops = {};
+    aipc_socket = sv[0];
+    aipc_domain_id = 42;
+    aipc_dev_read = plain_read;
+    uint32_t was = mts_receiving;
+    mts_receiving = 0;   // the pass ends at the time-out that follows
+    std::vector<uint8_t> helper(272, 0);
+    helper[2] = 80;
+    helper[16] = 2;
+    helper[14] = 0x11;
+    helper[15] = 0x20;
+    struct Case {
+        const char *name;
+        uint8_t id;
+        uint32_t taken;
+    };
+    for (Case c : {Case{"helper 1", 1, 1}, Case{"an id beyond the table", 200, 0}, Case{"helper 3, not there", 3, 0}}) {
+        SCOPED_TRACE(c.name);
+        uint32_t before = kr_acllog_standin_taken();
+        helper[0] = c.id;
+        ASSERT_EQ(write(sv[1], helper.data(), helper.size()), (ssize_t)helper.size());
+        aipc_process_recv_queue();
+        for (int i = 0; i < 100 && kr_acllog_standin_taken() - before < c.taken; i++) usleep(10000);
+        EXPECT_EQ(kr_acllog_standin_taken() - before, c.taken);
+    }
+    mts_receiving = was;
+    aipc_dev_read = saved_read;
+    aipc_loop_ops = saved_ops;
+    aipc_socket = saved_socket;
+    aipc_domain_id = saved_domain;
+    EXPECT_EQ(kr_acllog_agent_exit(), 0);
+    close(sv[0]);
+    close(sv[1]);
 }
 
 }  // namespace
