@@ -307,7 +307,10 @@ TEST_F(Dbus, WrapsTheWorkedExampleByteForByte)
     // scapy reads the 802.3 and SNAP layers; the CRC is recomputed from the
     // header words by a reference of its own.
     std::string script =
-        "import sys, struct\n"
+        "import logging, sys, struct\n"
+        // scapy warns about interfaces that vanish while it reads the routes
+        // (other tests' namespaces); only the script's own output counts
+        "logging.getLogger('scapy').setLevel(logging.ERROR)\n"
         "from scapy.all import Dot3, LLC, SNAP\n"
         "b = bytes.fromhex(sys.argv[1])\n"
         "p = Dot3(b)\n"
