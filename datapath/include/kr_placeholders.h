@@ -94,6 +94,21 @@ kr_platform_modules_t *kr_get_platform_modules(void);
 #include "krport_macmove.h"
 // Resets the LACP table and turns LACP offload off.
 void kr_lacp_db_init(void);
+// Whether an uplink is the last one carrying the control VLAN with link up:
+// 0 and *last (1 when it is), or non-zero.
+int kr_is_last_control_port(uint32_t ltl, uint32_t *last);
+// The iSCSI pinning of a virtual port: its information cleared, the uplink
+// stored for virtual slot 'slot' (0 when there is one, its LTL in *ltl) and
+// that pinning's source (1 opaque data, 2 host profile, 0 none), and the
+// pinning restored or chosen.
+void kr_clean_iscsi_info(uint32_t ltl);
+int kr_iscsi_get_stored_pinned_ltl(uint32_t slot, uint32_t *ltl);
+uint32_t kr_iscsi_get_stored_pinning_source(uint32_t slot);
+void kr_iscsi_add_pinning(uint32_t ltl);
+// 0 and the LTL of the uplink the virtual port is pinned to for iSCSI; 1 not pinned.
+int kr_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink);
+// 0 and the layer-3 control interface flag (1 = one); 4 for a bad LTL.
+int kr_get_l3_control_if(uint32_t ltl, uint32_t *flag);
 
 // ---- Subsystem 5, this module's own Parts still to come --------------------------------
 // The uplink timer and the port state handler.
@@ -130,3 +145,30 @@ void dravik_port_pg_data_update(uint32_t ltl, const char *pg_name);
 // Helper jobs that rebuild and write, or read and process, the host opaque data. 0 when scheduled.
 int krplatform_update_host_data(void);
 int krplatform_read_and_process_host_data(void);
+// A port's configuration and state opaque data: the property text built from
+// the registered features, and a text parsed and handed to them. 0, or non-zero.
+int krpod_config_get(uint32_t ltl, char *buf, uint32_t size);
+int krpod_state_get(uint32_t ltl, char *buf, uint32_t size);
+int krpod_config_set(uint32_t ltl, const char *text, uint32_t len);
+int krpod_state_set(uint32_t ltl, const char *text, uint32_t len);
+// Moves the port into the VLAN. 0, or -1.
+int kr_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
+
+// ---- Subsystem 21, overlay encapsulation -------------------------------------------------------
+
+// Removes a detached port from the overlay interface list.
+void kr_l2lisp_detach_notify(uint32_t ltl);
+// Active overlay encapsulation interfaces (0: none).
+extern uint8_t l2lisp_num_act_xfaces;
+
+// ---- Subsystem 22, IP snooping and address tracking -------------------------------------------
+
+// Frees the persisted per-port address entries of the port.
+void kr_ipdb_port_pod_table_cleanup(uint32_t ltl);
+// The IP database hears of an attach or detach (the 457-byte record).
+void kr_ipdb_attach_notify(const uint8_t *rec);
+
+// ---- Subsystem 24, service insertion data path ------------------------------------------------
+
+// Removes a detached port from the layer-3 service interface list.
+void kr_l3vnservice_detach_notify(uint32_t ltl);

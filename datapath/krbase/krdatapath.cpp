@@ -10,6 +10,7 @@
 #include "kr_dp_notify.h"
 #include "krbd.h"
 #include "krcard.h"
+#include "kr_dp_threads.h"
 #include "krdebug.h"
 #include "krflood.h"
 #include "krinband.h"
@@ -188,7 +189,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(10, kr_arp_init_global_info, kr_arp_exit_global_info),
     KR_DP_ABSENT(9, kr_ipdb_init, kr_ipdb_exit),
     KR_DP_ABSENT(8, kr_lisp_init, kr_lisp_exit),
-    KR_DP_ABSENT(7, kr_vxlan_thread_init, kr_vxlan_thread_exit),
+    KR_DP_STEP(7, kr_vxlan_thread_init, kr_vxlan_thread_exit),
     KR_DP_ABSENT(6, kr_lispdb_init, kr_lispdb_exit),
     KR_DP_ABSENT(5, kr_l3_init, kr_l3_exit),
     KR_DP_ABSENT(4, kr_vns_sdp_init, kr_vns_sdp_exit),

@@ -8,6 +8,8 @@
 #include "kr_dp_notify.h"
 #include "dravik_port_info.h"
 #include "kr_host_ports.h"
+#include "kr_dp_threads.h"
+#include "kr_port_state.h"
 #include "krbd.h"
 #include "krbd_segment.h"
 #include "krbd_vdp.h"
@@ -645,8 +647,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(676, kr_lisp_prefrag_set, 16),
     KR_DPA_OP(677, kr_drop_init, 2, KR_DPA_REC(0)),
     KR_DPA_OP(678, kr_pc_get_rbh_fwd, 3, KR_DPA_REC(KR_PC_RBH_FWD_SIZE)),
-    KR_DPA_ROW(679, kr_vxlan_thread_info, 3),
-    KR_DPA_ROW(680, kr_vxlan_thr_set, 16),
+    KR_DPA_OP(679, kr_vxlan_thread_info, 3, KR_DPA_REC(KR_DP_THREAD_INFO_SIZE)),
+    KR_DPA_OP(680, kr_vxlan_thr_set, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(681, kr_vns_sdp_set_l3_interface, 2),
     KR_DPA_ROW(682, kr_vns_sdp_set_l3_interface_ip, 2),
     KR_DPA_ROW(683, kr_update_acllog_dbgstats, 2),
@@ -733,7 +735,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(768, kr_clear_dorsel_gw_mac, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(769, kr_ecp_protocol_status, 2),
     KR_DPA_OP(770, kr_get_nic_link_params, 1, KR_DPA_REC(KR_NIC_LINK_PARAMS_SIZE)),
-    KR_DPA_ROW(771, kr_vxlan_thr_set_throttle_limit, 16),
+    KR_DPA_OP(771, kr_vxlan_thr_set_throttle_limit, 16, KR_DPA_NO_BUF),
 };
 // clang-format on
 

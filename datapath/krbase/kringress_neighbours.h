@@ -32,9 +32,8 @@ uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx);
 #include "krdbus.h"
 // Receive mirroring (kr_span_ingress): krspan.h.
 #include "krspan.h"
-// 1 when the segment encapsulation took the frame for a worker thread (it set
-// dest_ltl, src_stage and the masks). Placeholder: 0.
-uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *ctx);
+// The worker threads' first pass (kr_vxlan_first_pass): kr_dp_threads.h.
+#include "kr_dp_threads.h"
 // The virtual-zone stages and the actual source. Placeholders: nothing.
 void kr_vsim_turn_on_stages(kr_packet_ctx_t *ctx);
 void kr_vsim_set_actual_src_ltl(kr_packet_ctx_t *ctx);

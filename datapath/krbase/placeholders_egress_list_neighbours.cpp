@@ -1,13 +1,7 @@
 // PLACEHOLDERS for what the egress list and rewrite stages call of the
-// overlay, until it is built: one worker, no late segmentation.
+// overlay, until it is built: no late segmentation.
 #include "kr_placeholders.h"
 #include "kregress_list_neighbours.h"
-
-uint32_t kr_vxlan_get_thread(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vxlan_get_thread");
-    return 0;
-}
 
 uint32_t vxlan_late_tso(kr_packet_ctx_t *)
 {

@@ -27,12 +27,6 @@ uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx)
     return (uint32_t)kr_placeholder_call("kr_beacon_packet_handler", std::to_string(ctx->src_ltl).c_str());
 }
 
-uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vxlan_first_pass");
-    return 0;
-}
-
 void kr_vsim_turn_on_stages(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_turn_on_stages"); }
 
 void kr_vsim_set_actual_src_ltl(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_set_actual_src_ltl"); }

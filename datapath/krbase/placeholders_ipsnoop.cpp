@@ -24,6 +24,11 @@ int kr_arp_bd_in_exit(uint32_t hwbd, uint32_t exiting)
     return (int)kr_placeholder_call("kr_arp_bd_in_exit", detail.c_str());
 }
 
+void kr_ipdb_port_pod_table_cleanup(uint32_t ltl)
+{
+    kr_placeholder_call("kr_ipdb_port_pod_table_cleanup", std::to_string(ltl).c_str());
+}
+
 #include "krcontrol_neighbours.h"
 
 void kr_ipdb_attach_notify(const uint8_t *record)

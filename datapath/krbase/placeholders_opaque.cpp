@@ -92,3 +92,32 @@ int kr_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
     std::string detail = std::to_string(ltl) + " " + std::to_string(profile_id);
     return (int)kr_placeholder_fail("kr_apply_profile_to_port", 1, detail.c_str());
 }
+
+// A port's opaque data: nothing can be built or taken yet.
+int krpod_config_get(uint32_t ltl, char *, uint32_t)
+{
+    return (int)kr_placeholder_fail("krpod_config_get", -1, std::to_string(ltl).c_str());
+}
+
+int krpod_state_get(uint32_t ltl, char *, uint32_t)
+{
+    return (int)kr_placeholder_fail("krpod_state_get", -1, std::to_string(ltl).c_str());
+}
+
+int krpod_config_set(uint32_t ltl, const char *, uint32_t len)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(len);
+    return (int)kr_placeholder_fail("krpod_config_set", -1, detail.c_str());
+}
+
+int krpod_state_set(uint32_t ltl, const char *, uint32_t len)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(len);
+    return (int)kr_placeholder_fail("krpod_state_set", -1, detail.c_str());
+}
+
+int kr_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(vlan);
+    return (int)kr_placeholder_fail("kr_set_port_to_vlan", -1, detail.c_str());
+}

@@ -84,3 +84,11 @@ int kr_l2lisp_set_interface(uint32_t ltl, const void *enable)
                          (enable != nullptr ? std::to_string(kr_get_le32(static_cast<const uint8_t *>(enable))) : "none");
     return (int)kr_placeholder_fail("kr_l2lisp_set_interface", 1, detail.c_str());
 }
+
+// No overlay interface is active yet: no frame is queued for the workers.
+uint8_t l2lisp_num_act_xfaces = 0;
+
+void kr_l2lisp_detach_notify(uint32_t ltl)
+{
+    kr_placeholder_call("kr_l2lisp_detach_notify", std::to_string(ltl).c_str());
+}

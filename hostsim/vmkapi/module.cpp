@@ -592,12 +592,8 @@ int vmksim_ModuleUnload(const std::string &name, std::string &error)
         error = format("module %s is busy: use count %d", name.c_str(), use);
         return -1;
     }
-    int worlds = worlds_running(m->id);
-    if (worlds > 0) {
-        chardev_unload_end(m->id);
-        error = format("module %s still runs %d world(s)", name.c_str(), worlds);
-        return -1;
-    }
+    // A module ends the worlds it runs in its own cleanup (the data path's
+    // workers end with the data path); one still running after it is reported below.
     auto cleanup = reinterpret_cast<int (*)(void)>(dlsym(m->dl, "cleanup_module"));
     vmk_ModulePushId(m->id);
     cleanup();
@@ -608,7 +604,7 @@ int vmksim_ModuleUnload(const std::string &name, std::string &error)
     if (left > 0) report(m->id, "module %s left %d character device(s) registered", name.c_str(), left);
     int heaps = heaps_alive(m->id);
     if (heaps > 0) report(m->id, "module %s left %d heap(s) undestroyed", name.c_str(), heaps);
-    worlds = worlds_running(m->id);
+    int worlds = worlds_running(m->id);
     if (worlds > 0) {
         report(m->id, "module %s left %d world(s) running; its code stays mapped", name.c_str(), worlds);
     } else {

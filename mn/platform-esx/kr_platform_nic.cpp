@@ -160,7 +160,8 @@ int kr_platform_set_link_state(void *device, uint32_t state)
     if (device == nullptr) return -1;
     if (!kr_platform_dev_is_virtual(device)) return 0;
     uint32_t port_id = kr_platform_dev_port_id(device);
-    if (wyr_set_vnic_link_state(port_id, state) != 0) {
+    // The port state is 1 up, 2 down; the host takes any non-zero value as up.
+    if (wyr_set_vnic_link_state(port_id, state == KR_PORT_STATE_UP ? 1 : 0) != 0) {
         NET_TRACE("%s: Failed setting link state for port %d (0x%x)\n", __func__, (int)port_id, port_id);
         return -1;
     }

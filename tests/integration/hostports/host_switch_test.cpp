@@ -1,8 +1,9 @@
 // Frames through the switch of a running host, as a user drives it: vmkhost
 // on a private root, the switch's portset and its ports made, connected and
-// linked up with vmkhostctl, frames injected on one port and collected on the
-// others. Between them run rq9v's dispatch, the data path's receive hook, its
-// stages and its transmit through rq9v.
+// linked up with vmkhostctl and put on VLAN 1 as the agent would, frames
+// injected on one port and collected on the others. Between them run rq9v's
+// dispatch, the data path's receive hook, its stages and its transmit through
+// rq9v.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -130,6 +131,10 @@ protected:
             ASSERT_EQ(ctl("port connect " + p), "ok\n") << p;
             ASSERT_EQ(ctl("port up " + p), "ok\n") << p;
         }
+        // The agent's part once the ports attached: all three on VLAN 1. The
+        // virtual ports took the first free slots (LTLs 49 and 50), vmnic1 slot 1.
+        ASSERT_EQ(run(std::string(KR_PORT_AGENT) + " --root " + host_.root + " access 1 49 50 18 2>&1"),
+                  "49 ltl 49\n50 ltl 50\n18 ltl 18\n");
     }
     void TearDown() override { EXPECT_EQ(stop_host(host_), 0) << "the modules unload cleanly"; }
 

@@ -121,6 +121,9 @@ TEST_F(Host, FramesThatLeftAPortAreCollectedAsTextOrAsAPcapFile)
         ok(std::string("port connect ") + p);
         ok(std::string("port up ") + p);
     }
+    // The agent puts the attached ports on VLAN 1 (the first free slots: LTLs 49 and 50).
+    Result agent = run(std::string(KR_PORT_AGENT) + " --root " + root_ + " access 1 49 50");
+    ASSERT_EQ(agent.status, 0) << agent.out;
     std::string arp = arp_from(kMacA);
     ok("port inject a.eth0 " + arp);
     EXPECT_EQ(collected("b.eth0"), std::vector<std::string>{arp});

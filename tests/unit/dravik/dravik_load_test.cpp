@@ -43,7 +43,7 @@ Calls placeholders(const Calls &expected)
 // Placeholder calls of the load, step by step.
 const Calls kUpToInfra = {"kr_platform_module_init", "kr_pktlog_init", "kr_pktlog_start"};
 // The data path's start and stop call these neighbours still to be built.
-const Calls kDatapathStart = {"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walker_thread_init", "kr_arp_bd_in_init",
+const Calls kDatapathStart = Calls{"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walker_thread_init", "kr_arp_bd_in_init",
                               "kr_arp_bd_in_init", "kr_pin_table_init", "kr_lacp_table_init",
                               // the control-channel port LTL 2 and the in-band ports LTL 1 and 5, each
                               // created and set up
@@ -52,7 +52,9 @@ const Calls kDatapathStart = {"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walke
                               "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state",
                               // the mirroring port LTL 3, created and set up
                               "kr_l2lisp_clear_port_stats", "kr_platform_set_link_state",
-                              "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state"};
+                              "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state"} +
+                            // the worker threads' re-schedule port LTL 7, on a host of more than one processor
+                            (vmk_NumPCPUs() > 1 ? Calls{"kr_l2lisp_clear_port_stats"} : Calls{});
 // The virtual line card creates the host's 300 virtual ports, each clearing its overlay counters.
 const Calls kLinecardPorts(KR_MAX_VETH_PORTS_LIMIT, "kr_l2lisp_clear_port_stats");
 const Calls kUpToLinecard =

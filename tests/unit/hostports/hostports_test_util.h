@@ -18,7 +18,9 @@
 #include "kr_host_ports.h"
 #include "kr_placeholders.h"
 #include "krcard.h"
+#include "krbd.h"
 #include "krporttable.h"
+#include "krportvlan.h"
 #include "rq9v.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
@@ -43,6 +45,26 @@ inline std::vector<Notice> &notices()
     static std::vector<Notice> v;
     for (dp_test::notice_t &n : dp_test::notify_take()) v.push_back({n.type, std::move(n.data)});
     return v;
+}
+
+// What the agent does once a port attached, through the handlers of the
+// data path's operations (43, 6, 74): the port becomes an access port of
+// 'vlan', joins its bridge domain and forwards in it.
+inline void agent_forward(uint32_t ltl, uint16_t vlan = 1)
+{
+    uint8_t word[4];
+    kr_put_le32(word, vlan);
+    ASSERT_EQ(kr_set_port_native_vlan(ltl, word), 0) << "ltl " << ltl;
+    uint32_t hwbd = kr_vlan_primary_to_hwbd(vlan);
+    ASSERT_NE(hwbd, 0u) << "no bridge domain for VLAN " << vlan;
+    kr_put_le32(word, ltl);
+    ASSERT_EQ(kr_add_bd_port(hwbd, word), 0u) << "ltl " << ltl;
+    kr_port_cbl_state_t state{};
+    state.vlan = vlan;
+    state.state = KR_CBL_FWD;
+    uint8_t rec[KR_PORT_CBL_STATE_SIZE];
+    kr_port_cbl_state_encode(&state, rec);
+    ASSERT_EQ(kr_set_port_cbl_state(ltl, rec), 0) << "ltl " << ltl;
 }
 
 class HostTables : public ::testing::Test {
@@ -119,8 +141,9 @@ protected:
         vmk_ModuleUnregister(dravik_module_id);
         kr_placeholder_reset();
     }
-    // A port of the host, connected and linked up unless told otherwise.
-    static vmk_PortID host_port(vmksim_PortKind kind, const char *name, const uint8_t mac[6], bool up = true)
+    // A port of the host, connected and linked up unless told otherwise; with
+    // agent_ set, a linked-up port is then configured as the agent would (on VLAN 1).
+    vmk_PortID host_port(vmksim_PortKind kind, const char *name, const uint8_t mac[6], bool up = true)
     {
         vmksim_PortSpec desc;
         desc.kind = kind;
@@ -131,11 +154,21 @@ protected:
         if (up) {
             EXPECT_EQ(vmksim_PortConnect(id), VMK_OK);
             EXPECT_EQ(vmksim_PortEnable(id), VMK_OK);
+            if (agent_) forward(id);
         }
         return id;
     }
 
+    // The agent's configuration of an attached host port (VLAN 1 unless told).
+    static void forward(vmk_PortID port, uint16_t vlan = 1)
+    {
+        uint32_t ltl = kr_port_dev_to_ltl(port);
+        ASSERT_NE(ltl, 0u) << "port " << port << " has no LTL";
+        agent_forward(ltl, vlan);
+    }
+
     vmk_LockDomainID rq9v_domain_ = VMK_LOCKDOMAIN_INVALID;
+    bool agent_ = false;
 };
 
 }  // namespace hostports_test

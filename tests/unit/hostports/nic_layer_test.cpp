@@ -190,7 +190,12 @@ TEST_F(NicHost, KindsNamesAndAttributesOfHostPorts)
     EXPECT_EQ(kr_platform_get_mtu(dev_uplink_), 1500);
     kr_platform_set_mtu(dev_uplink_, 9000);
     EXPECT_EQ(kr_platform_get_mtu(dev_uplink_), 9000);
-    EXPECT_EQ(kr_platform_set_link_state(dev_vnic_, 0), 0);
+    // The port states 1 up and 2 down reach the host as its link up and down.
+    EXPECT_EQ(kr_platform_set_link_state(dev_vnic_, KR_PORT_STATE_DOWN), 0);
+    EXPECT_EQ(info(vnic_).vnicLinkUp, 0u) << "an administratively down NIC is down at the host";
+    EXPECT_EQ(kr_platform_set_link_state(dev_vnic_, KR_PORT_STATE_UP), 0);
+    EXPECT_EQ(info(vnic_).vnicLinkUp, 1u);
+    EXPECT_EQ(kr_platform_set_link_state(dev_vnic_, KR_PORT_STATE_DOWN), 0);
     EXPECT_EQ(info(vnic_).vnicLinkUp, 0u);
     EXPECT_EQ(kr_platform_set_link_state(dev_uplink_, 0), 0) << "nothing is done for an uplink";
     EXPECT_EQ(kr_platform_dev_supports_hw_vlan_rx(dev_uplink_), 1);

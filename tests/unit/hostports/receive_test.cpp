@@ -56,6 +56,7 @@ protected:
                                       {.lock_domain = "receive tests", .heap_limit = 40960000, .macs = true,
                                        .bds = true, .pvlans = true, .packets = true, .destroy_ports = true}));
         live_ = vmksim_PktLiveCount();
+        agent_ = true;
     }
     void TearDown() override
     {
@@ -109,6 +110,7 @@ TEST_F(Receive, ConnectedAndLinkedUpPortsSwitchOnTheirNativeVlan)
     EXPECT_EQ(inject(x, frame), VMK_OK);
     EXPECT_TRUE(receivers().empty());
     ASSERT_EQ(vmksim_PortEnable(x), VMK_OK);
+    forward(x);
     EXPECT_EQ(kr_platform_is_veth_enabled(ltl_x), 1u);
     EXPECT_EQ(kr_get_uplink_link_state(23), 1u);
     EXPECT_EQ(inject(x, frame), VMK_OK);
@@ -134,6 +136,7 @@ TEST_F(Receive, ConnectedAndLinkedUpPortsSwitchOnTheirNativeVlan)
 
 TEST_F(Receive, ListHookRefusesAnUnknownPortAndTheFirstUplinkEntryWins)
 {
+    agent_ = false;   // no bridge domain: the ports only count what they receive
     vmk_PortID a = host_port(VMKSIM_PORT_VNIC, "a.eth0", kMacA);
     const std::vector<uint8_t> frame = udp_frame(kBcast, kMacA);
 
@@ -204,6 +207,7 @@ protected:
     void SetUp() override
     {
         Receive::SetUp();
+        agent_ = false;   // the ports are set up below, each on its own VLAN
         bd10_ = make_bd(10);
         bd3972_ = make_bd(KR_INJECT_VLAN);
         ASSERT_NE(bd10_, 0u);
@@ -229,7 +233,7 @@ protected:
         else
             kr_remove_bd_port(hwbd, rec);
     }
-    // The agent's part: an access port of 'vlan', out of VLAN 1.
+    // The agent's part: an access port of 'vlan'.
     void access(vmk_PortID port, uint16_t vlan, uint32_t hwbd)
     {
         uint32_t ltl = kr_veth_port_dev_to_ltl(port);

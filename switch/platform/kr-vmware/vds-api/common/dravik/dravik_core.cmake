@@ -6,7 +6,10 @@ add_library(dravik_core STATIC ${_dravik}/dravik.cpp ${_dravik}/krdebug_control.
   ${_dravik}/dravik_ports.cpp ${_dravik}/dravik_port_attrs.cpp ${_dravik}/dravik_pnicmap.cpp
   ${_dravik}/dravik_hooks.cpp ${_dravik}/dravik_helpers.cpp ${_dravik}/dravik_inject.cpp
   ${_dravik}/dravik_port_info.cpp
+  ${_dravik}/dravik_port_state.cpp ${_dravik}/dravik_port_linkup.cpp ${_dravik}/dravik_port_group.cpp
+  ${_dravik}/dravik_port_up.cpp ${_dravik}/dravik_port_data.cpp
   ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_platform_nic.cpp
+  ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_vmk_dp_threads.cpp ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_vxlan_threads.cpp
   ${_dravik}/placeholders_host_switch.cpp)
 # The data path's headers, the infrastructure library's (through krinfra_dp)
 # and the kernel API's; the placeholder headers of the neighbours still to

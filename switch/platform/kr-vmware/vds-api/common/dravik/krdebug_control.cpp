@@ -11,6 +11,7 @@
 #include "krlist.h"
 #include "krlog_ring.h"
 #include "kr_platform_nic.h"
+#include "kr_dp_threads.h"
 #include "krmempool.h"
 #include "krplatform_vmk.h"
 #include "krstrings.h"
@@ -142,7 +143,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krpktlog_api", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krfilter", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krfilter},
     {"kriputils", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"kr_dp_threads", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"kr_dp_threads", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kr_dp_threads},
     {"kr_l3_module", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krvxlan_pod", KRDEBUG_DRAVIK_MASK, nullptr},
 };

@@ -1,0 +1,153 @@
+// kr_port_agent: what the agent does to a host port once it has attached, for
+// tests and scripts that run the switch without the agent. Through the data
+// path's operations, as the agent calls them, each named port becomes an
+// access port of the VLAN and forwards in the VLAN's bridge domain.
+//
+//   kr_port_agent [--root DIR] access VLAN PORT...
+//
+// PORT is an LTL, or the MAC address of a virtual port (aa:bb:cc:dd:ee:ff),
+// which is looked for among the virtual LTLs for up to 10 seconds, the time
+// a port takes to attach. Prints "PORT ltl N" per port. Exit status 0, 1
+// when a port could not be set up, 2 for bad usage or no host.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
+
+namespace {
+
+constexpr uint32_t kOpSetNativeVlan = 43, kOpAddBdPort = 6, kOpSetCblState = 74, kOpGetMac = 68;
+constexpr uint32_t kOpVlanLookupHwbd = 621;
+constexpr uint32_t kBdInfoSize = 172, kBdVlanOff = 4, kBdVdcOff = 6;
+constexpr uint32_t kVirtFirst = 49, kVirtLast = 560;
+constexpr uint8_t kForwarding = 1;
+
+int usage()
+{
+    fprintf(stderr, "usage: kr_port_agent [--root DIR] access VLAN PORT...  (PORT: an LTL or a virtual port's MAC)\n");
+    return 2;
+}
+
+bool parse_mac(const char *text, uint8_t mac[6])
+{
+    unsigned v[6];
+    char tail;
+    if (sscanf(text, "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6) return false;
+    for (int i = 0; i < 6; i++) {
+        if (v[i] > 0xff) return false;
+        mac[i] = (uint8_t)v[i];
+    }
+    return true;
+}
+
+bool parse_number(const char *text, uint32_t max, uint32_t *out)
+{
+    char *end = nullptr;
+    unsigned long v = strtoul(text, &end, 10);
+    if (end == text || *end != 0 || v > max) return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+uint32_t ltl_of_mac(const uint8_t mac[6])
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        for (uint32_t ltl = kVirtFirst; ltl <= kVirtLast; ltl++) {
+            uint8_t got[6] = {};
+            uint32_t count = sizeof got;
+            if (kr_dpa_call_indirect1(kOpGetMac, ltl, KR_DPA_COPY_OUT | KR_DPA_COUNTED, got, 0, &count) == 0 &&
+                memcmp(got, mac, 6) == 0)
+                return ltl;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 0;
+}
+
+int set32(uint32_t op, uint32_t arg, uint32_t value)
+{
+    uint8_t rec[4];
+    kr_put_le32(rec, value);
+    return kr_dpa_call_indirect1(op, arg, KR_DPA_COPY_IN, rec, sizeof rec, nullptr);
+}
+
+// The access port of 'vlan', forwarding in its bridge domain. A message and false on failure.
+bool make_access(uint32_t ltl, uint32_t vlan, uint32_t hwbd)
+{
+    int st;
+    if ((st = set32(kOpSetNativeVlan, ltl, vlan)) != 0) {
+        fprintf(stderr, "kr_port_agent: ltl %u: the native VLAN was refused (%d)\n", ltl, st);
+        return false;
+    }
+    if ((st = set32(kOpAddBdPort, hwbd, ltl)) != 0) {
+        fprintf(stderr, "kr_port_agent: ltl %u: bridge domain %u refused the port (%d)\n", ltl, hwbd, st);
+        return false;
+    }
+    uint8_t cbl[6] = {};
+    kr_put_le16(cbl, (uint16_t)vlan);
+    cbl[2] = kForwarding;
+    if ((st = kr_dpa_call_indirect1(kOpSetCblState, ltl, KR_DPA_COPY_IN, cbl, sizeof cbl, nullptr)) != 0) {
+        fprintf(stderr, "kr_port_agent: ltl %u: forwarding on VLAN %u was refused (%d)\n", ltl, vlan, st);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int i = 1;
+    if (i + 1 < argc && strcmp(argv[i], "--root") == 0) {
+        setenv("KR_HOST_ROOT", argv[i + 1], 1);
+        i += 2;
+    }
+    uint32_t vlan = 0;
+    if (argc - i < 3 || strcmp(argv[i], "access") != 0 || !parse_number(argv[i + 1], 4094, &vlan) || vlan == 0)
+        return usage();
+    i += 2;
+    if (kr_dpa_api_init() != 0) {
+        fprintf(stderr, "kr_port_agent: cannot open the data path's device (is the host running?)\n");
+        return 2;
+    }
+    uint8_t bd[kBdInfoSize] = {};
+    kr_put_le16(bd + kBdVlanOff, (uint16_t)vlan);
+    kr_put_le16(bd + kBdVdcOff, 1);
+    if (kr_dpa_call_indirect1(kOpVlanLookupHwbd, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd, sizeof bd, nullptr) != 0) {
+        fprintf(stderr, "kr_port_agent: VLAN %u has no bridge domain\n", vlan);
+        kr_dpa_api_exit();
+        return 1;
+    }
+    uint32_t hwbd = kr_get_le32(bd);
+    int status = 0;
+    for (; i < argc; i++) {
+        uint8_t mac[6];
+        uint32_t ltl = 0;
+        if (parse_mac(argv[i], mac)) {
+            ltl = ltl_of_mac(mac);
+            if (ltl == 0) {
+                fprintf(stderr, "kr_port_agent: no virtual port has the MAC %s\n", argv[i]);
+                status = 1;
+                continue;
+            }
+        } else if (!parse_number(argv[i], 568, &ltl) || ltl == 0) {
+            kr_dpa_api_exit();
+            return usage();
+        }
+        if (!make_access(ltl, vlan, hwbd)) {
+            status = 1;
+            continue;
+        }
+        printf("%s ltl %u\n", argv[i], ltl);
+    }
+    kr_dpa_api_exit();
+    return status;
+}
