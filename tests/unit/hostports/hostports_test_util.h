@@ -172,3 +172,142 @@ protected:
 };
 
 }  // namespace hostports_test
+
+// ---- The port state hook's tests ----------------------------------------------------------------
+
+#include <fstream>
+#include <sstream>
+
+#include "kr_port_state.h"
+#include "krplatform_vmk.h"
+
+namespace hostports_test {
+
+// The values the attach records of tests/golden/attach were made with.
+inline const char kHostUuid[] = "4c4c4544-0042-3510-8052-b7c04f4e3132";
+inline const char kSwitchUuid[] = "50 2b 7c 3a 91 0e 4d 6f-a8 12 3c 5e 7d 9b 0a 11";
+inline const char kVmUuid[] = "4211a8c2-5e7f-4c1d-b9a0-3e6f2d8c7b15";
+
+// A record of tests/golden/attach (16 bytes of hex a line).
+inline std::vector<uint8_t> golden_record(const std::string &name)
+{
+    std::ifstream in(std::string(KR_GOLDEN_DIR) + "/attach/" + name + ".hex");
+    std::vector<uint8_t> out;
+    std::string line;
+    while (std::getline(in, line))
+        for (size_t i = 0; i + 1 < line.size(); i += 2) out.push_back((uint8_t)std::stoi(line.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The offsets where two records differ, for a readable failure.
+inline std::string record_diff(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want)
+{
+    std::ostringstream s;
+    if (got.size() != want.size()) s << "size " << got.size() << " != " << want.size() << "; ";
+    for (size_t i = 0; i < got.size() && i < want.size(); i++)
+        if (got[i] != want[i]) s << "[" << i << "] " << (int)got[i] << "!=" << (int)want[i] << " ";
+    return s.str();
+}
+
+// The host switch with what the port hooks need around them: the module's
+// heap and timer queue on the virtual clock (the uplink timer fires only
+// when a test moves time on), the agent up, the host's and the switch's UUIDs.
+class PortHooks : public HostSwitch {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(vmksim_ClockUseVirtual());
+        ASSERT_NO_FATAL_FAILURE(start(&dravik_wyr_switch_hooks,
+                                      {.lock_domain = "port hooks", .heap_limit = 40960000, .macs = true,
+                                       .bds = true, .pvlans = true, .packets = true, .destroy_ports = true}));
+        void *heap = kr_platform_heap_create("dravik_default_heap", 1024, 0x100000);
+        ASSERT_NE(heap, nullptr);
+        dravik_default_heap = static_cast<vmk_HeapID>(heap);
+        vmk_TimerQueueCreateProps props{};
+        props.moduleID = vmk_ModuleCurrentID;
+        props.heapID = dravik_default_heap;
+        vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
+        ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
+        agent(true);
+        // Until the port table sets MACs itself, its placeholder takes them (and
+        // port_mac below stores them as it would).
+        kr_placeholder_set_result("kr_set_port_mac_addr", 0);
+        uint32_t len = sizeof kHostUuid;
+        ASSERT_EQ(kr_set_card_uuid(2, kHostUuid, &len), 0);
+        kr_put_text(reinterpret_cast<uint8_t *>(kr_switch_uuid_cache), sizeof kr_switch_uuid_cache, kSwitchUuid);
+        log_clear();
+        g_notices.clear();
+    }
+    void TearDown() override
+    {
+        kr_uplink_timer_stop();
+        for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
+        vmk_TimerQueueDestroy(kr_timer_queue);
+        kr_timer_queue = nullptr;
+        HostSwitch::TearDown();
+        kr_platform_heap_destroy(dravik_default_heap);
+        dravik_default_heap = VMK_INVALID_HEAP_ID;
+        iscsi_pinn_info = {};
+        vmksim_ClockUseReal();
+    }
+    static void agent(bool up)
+    {
+        uint8_t word[4];
+        kr_put_le32(word, up ? 1 : 0);
+        kr_set_dpa_heartbeat(0, word);
+    }
+    // A port of the host, not connected yet.
+    static vmk_PortID make(vmksim_PortKind kind, const char *name, const char *mac, const char *dv = "",
+                           const char *uuid = "")
+    {
+        vmksim_PortSpec spec;
+        spec.kind = kind;
+        spec.clientName = name;
+        unsigned m[6];
+        EXPECT_EQ(sscanf(mac, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]), 6);
+        for (int i = 0; i < 6; i++) spec.mac[i] = (uint8_t)m[i];
+        spec.dvPortID = dv;
+        spec.vmUUID = uuid;
+        vmk_PortID id = 0;
+        EXPECT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK);
+        return id;
+    }
+    // The hook called as rq9v calls it.
+    static int state(uint32_t st, uint32_t port, uint32_t type, const char *client = "", const char *pg = "",
+                     const uint8_t *mac = nullptr)
+    {
+        wyr_port_state_t rec{};
+        rec.port_id = port;
+        rec.port_type = type;
+        snprintf(rec.client_name, sizeof rec.client_name, "%s", client);
+        snprintf(rec.pg_name, sizeof rec.pg_name, "%s", pg);
+        if (mac != nullptr) memcpy(rec.mac, mac, 6);
+        return wyr_netif_port_state_cb(st, &rec);
+    }
+    // The port table's MAC of a connected port, as the MAC update of its
+    // frame-routing filter leaves it.
+    static void port_mac(vmk_PortID port)
+    {
+        uint32_t ltl = kr_port_dev_to_ltl(port);
+        vmksim_PortInfo info;
+        ASSERT_TRUE(vmksim_PortGetInfo(port, &info));
+        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+        ASSERT_NE(e, nullptr);
+        memcpy(e->mac, info.mac, 6);
+    }
+    // The notification types since the last look.
+    static std::vector<uint32_t> notices()
+    {
+        std::vector<uint32_t> out;
+        for (const Notice &n : g_notices) out.push_back(n.type);
+        return out;
+    }
+    static std::vector<uint8_t> last(uint32_t type)
+    {
+        for (size_t i = g_notices.size(); i-- > 0;)
+            if (g_notices[i].type == type) return g_notices[i].data;
+        return {};
+    }
+};
+
+}  // namespace hostports_test
