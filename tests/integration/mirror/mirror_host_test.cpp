@@ -144,6 +144,10 @@ protected:
             ASSERT_EQ(ctl("port connect " + p), "ok\n") << p;
             ASSERT_EQ(ctl("port up " + p), "ok\n") << p;
         }
+        // The agent's part once the ports attached: all three on VLAN 1 (the
+        // first free slots, LTLs 49 to 51).
+        ASSERT_EQ(run(std::string(KR_PORT_AGENT) + " --root " + host_.root + " access 1 49 50 51 2>&1"),
+                  "49 ltl 49\n50 ltl 50\n51 ltl 51\n");
         struct stat st;
         ASSERT_EQ(stat((host_.root + KR_DPA_DEVICE_PATH).c_str(), &st), 0);
         setenv("KR_HOST_ROOT", host_.root.c_str(), 1);

@@ -541,6 +541,9 @@ TEST(ToolsTest, CaptureFromAHostPort)
         ctl({"port", "connect", id});
         ctl({"port", "up", id});
     }
+    // The agent's part once the ports attached: both on VLAN 1 (LTLs 49 and 50).
+    Result agent = run_tool(KR_PORT_AGENT, {"--root", temp_root(), "access", "1", "49", "50"}, temp_root());
+    ASSERT_EQ(agent.status, 0) << agent.out << agent.err;
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps = {
         {{"size", "capture", "1600"}, "Set Packet Capture Size to 1600 bytes\n"},
         {{"capture", "ingress", "ltl", "49", "filter", "src", "port", "1000"},

@@ -40,6 +40,24 @@ protected:
         r.bd_type = KR_BD_TYPE_VLAN;
         return kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) == 0 ? r.hwbd : 0;
     }
+    // The switch came up with plessor's devices as its device ports: the
+    // handler lets them go (as their disconnect would), so that the case's
+    // own device ports find every record free.
+    static void free_device_records()
+    {
+        for (const kr_veth_plessor_entry_t &r : kr_veth_plessor_table) {
+            if (r.in_use != 0) {
+                ASSERT_EQ(state(KR_PORT_DISCONNECTED, r.port_id, 1), 0);
+            }
+        }
+        if (kr_veth_vns_plessor.in_use != 0) {
+            ASSERT_EQ(state(KR_PORT_DISCONNECTED, kr_veth_vns_plessor.port_id, 1), 0);
+        }
+        for (const kr_veth_plessor_entry_t &r : kr_veth_plessor_table) ASSERT_EQ(r.in_use, 0u);
+        ASSERT_EQ(kr_veth_vns_plessor.in_use, 0u);
+        ASSERT_EQ(kr_veth_arp_plessor.in_use, 0u);
+        log_clear();
+    }
 };
 
 using Calls = std::vector<std::string>;
@@ -170,6 +188,8 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
 
 TEST_F(PortGroup, LayerTwoDevicePortsTakeTheFirstFreeRecordWithItsVlan)
 {
+    ASSERT_NO_FATAL_FAILURE(free_device_records());
+    const size_t moved_before = kr_placeholder_details("kr_set_port_to_vlan").size();
     // The number in the name does not choose the record.
     EXPECT_EQ(state(KR_PORT_LINKUP, 0x8003, 1, "_$none$l23"), 0);
     EXPECT_EQ(kr_veth_plessor_table[0].port_id, 0x8003u);
@@ -180,6 +200,7 @@ TEST_F(PortGroup, LayerTwoDevicePortsTakeTheFirstFreeRecordWithItsVlan)
     }
     const uint32_t vlans[] = {3969, 3969, 3969, 3968, 3968, 0, 3971, 3971, 0};
     std::vector<std::string> moved = kr_placeholder_details("kr_set_port_to_vlan");
+    moved.erase(moved.begin(), moved.begin() + (ptrdiff_t)moved_before);
     ASSERT_EQ(moved.size(), 8u);
     for (uint32_t i = 0; i < KR_VETH_PLESSOR_PORTS; i++) {
         SCOPED_TRACE(i);
@@ -214,7 +235,7 @@ TEST_F(PortGroup, LayerTwoDevicePortsTakeTheFirstFreeRecordWithItsVlan)
 
 TEST_F(PortGroup, ServiceNodeAndArpPortsForwardWhereTheirSetsReach)
 {
-    log_clear();
+    ASSERT_NO_FATAL_FAILURE(free_device_records());
     EXPECT_EQ(state(KR_PORT_LINKUP, 0x8100, 1, "_$none$L2VNS"), 0);
     EXPECT_EQ(kr_veth_vns_plessor.in_use, 1u);
     kr_port_entry_t *vns = kr_get_valid_port_entry(KR_VNS_PLESSOR_LTL);

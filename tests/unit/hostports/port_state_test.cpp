@@ -8,9 +8,17 @@
 #include "kr_platform_nic.h"
 #include "krportchannel.h"
 
+// rq9v records the portset handle its port operations hold (its own header is private).
+namespace rq9v {
+int wyr_lock_port(uint32_t port, uint32_t type);
+void wyr_unlock_port(uint32_t port);
+}  // namespace rq9v
+
 namespace {
 
 using namespace hostports_test;
+
+constexpr uint32_t kHdlMutable = 3;
 
 const uint8_t kMacWeb[6] = {0x00, 0x50, 0x56, 0x8a, 0x01, 0x01};
 int g_send_result = 0;   // what the agent's end answers an attach
@@ -413,8 +421,10 @@ TEST_F(PortState, TheUplinkTimerReportsLinksTheHostChanged)
     kr_phys_port_table[1].link_state = 1;
     vmk_Portset *ps = nullptr;
     ASSERT_EQ(wyr_acquire_pslock(a, 2, &ps), 0u);
+    ASSERT_EQ(rq9v::wyr_lock_port(a, kHdlMutable), 1) << "recorded as a port operation of rq9v records it";
     log_clear();
     EXPECT_EQ(kr_process_uplink_timer_pass(), -1);
+    rq9v::wyr_unlock_port(a);
     wyr_release_pslock(&ps);
     EXPECT_EQ(log_count("Unexpected hdl type"), 1);
     EXPECT_EQ(kr_phys_port_table[1].link_state, 2u);
