@@ -13,6 +13,7 @@ namespace {
 struct Injection {
     VMK_ReturnStatus status;
     uint32_t count;
+    uint32_t skip;   // calls that succeed before the failures
 };
 
 std::mutex g_fail_mutex;
@@ -54,6 +55,10 @@ bool should_fail_armed(const char *function, VMK_ReturnStatus *status)
     std::lock_guard<std::mutex> g(g_fail_mutex);
     auto it = g_fail.find(function);
     if (it == g_fail.end()) return false;
+    if (it->second.skip > 0) {
+        it->second.skip--;
+        return false;
+    }
     *status = it->second.status;
     if (--it->second.count == 0) g_fail.erase(it);
     if (g_fail.empty()) fail_armed.store(false, std::memory_order_release);
@@ -92,7 +97,15 @@ void vmksim_FailNext(const char *function, VMK_ReturnStatus status, uint32_t cou
 {
     if (function == nullptr || count == 0) return;
     std::lock_guard<std::mutex> g(g_fail_mutex);
-    g_fail[function] = Injection{status, count};
+    g_fail[function] = Injection{status, count, 0};
+    fail_armed.store(true, std::memory_order_release);
+}
+
+void vmksim_FailAfter(const char *function, uint32_t skip, VMK_ReturnStatus status, uint32_t count)
+{
+    if (function == nullptr || count == 0) return;
+    std::lock_guard<std::mutex> g(g_fail_mutex);
+    g_fail[function] = Injection{status, count, skip};
     fail_armed.store(true, std::memory_order_release);
 }
 

@@ -57,6 +57,8 @@ bool vmksim_PCPUBindThread(vmk_PCPUID pcpu);
 // "vmk_HeapCreate", "vmk_ModuleIncUseCount", "vmk_CharDevRegister") fail with
 // 'status' (allocations return null).
 void vmksim_FailNext(const char *function, VMK_ReturnStatus status, uint32_t count = 1);
+// The same once the next 'skip' calls of 'function' have succeeded.
+void vmksim_FailAfter(const char *function, uint32_t skip, VMK_ReturnStatus status, uint32_t count = 1);
 void vmksim_FailClear();
 
 // ---- Reports -----------------------------------------------------------------------
