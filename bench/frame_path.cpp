@@ -43,7 +43,12 @@
 #define FRAME_PATH_LOOP_END(name) ((void)(name))
 #endif
 
+#include <chrono>
+#include <thread>
+
+#include "dravik.h"
 #include "kr_bytes.h"
+#include "kr_dp_threads.h"
 #include "kr_infra_module.h"
 #include "kr_placeholders.h"
 #include "kr_platform_dp.h"
@@ -59,8 +64,11 @@
 #include "krportvlan.h"
 #include "krsched.h"
 #include "krsched_cache.h"
+#include "plessor.h"
+#include "rq9v.h"
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
+#include "vmksim_port.h"
 
 // ---- Counting heap allocations --------------------------------------------------------
 //
@@ -600,6 +608,115 @@ void BM_NoShortcuts(benchmark::State &state) { run_case(state, kNoShortcuts, "BM
 void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast, "BM_Broadcast"); }
 void BM_Learning(benchmark::State &state) { run_case(state, kLearning, "BM_Learning"); }
 
+// ---- Through the worker threads --------------------------------------------------------
+//
+// One flow's lists handed to LTL 7's transmit function, as the egress list
+// stage hands an overlay frame's list, and run through the stages again by a
+// worker on its own thread to the destination port. Timed on the wall clock
+// from the hand-over until the worker delivered the list; the same lists
+// run on the caller's thread in the same loop are the peer of the ratio.
+
+std::atomic<uint64_t> g_worker_delivered{0};
+
+uint32_t take_back_from_worker(uint32_t, void *, vmk_PktList list)
+{
+    uint32_t n = kr_platform_pktlist_size(list);
+    kr_platform_pktlist_append(g_tx.recycle, list);
+    g_worker_delivered.fetch_add(n, std::memory_order_release);
+    return 0;
+}
+
+// The worker takes the switch's portset: the switch of rq9v over the host's,
+// once, with hooks that accept its own device ports and nothing more (the
+// case's ports are the data path's own).
+int accept_switch_state(uint32_t, wyr_switch_rec_t *) { return 0; }
+int accept_port_state(uint32_t, wyr_port_state_t *) { return 0; }
+uint32_t accept_max_ports(int32_t) { return 0; }
+const wyr_switch_hooks_t kBenchHooks = [] {
+    wyr_switch_hooks_t h{};
+    h.switch_state = accept_switch_state;
+    h.netif_port_state = accept_port_state;
+    h.set_max_ports = accept_max_ports;
+    return h;
+}();
+
+void ensure_switch()
+{
+    static bool up = false;
+    if (up) return;
+    if (vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2) != VMK_OK) fail("vmk_ModuleRegister");
+    const vmk_LockDomainID own = kr_dp_lock_class;
+    if (plessor_module_start() != 0) fail("plessor_module_start");
+    if (rq9v_module_start() != 0) fail("rq9v_module_start");
+    kr_dp_lock_class = own;
+    if (wyr_register_switch_hooks(&kBenchHooks) != 0) fail("wyr_register_switch_hooks");
+    if (vmksim_PortsetCreate("dvs0", RQ9V_PORTSET_CLASS) != VMK_OK) fail("vmksim_PortsetCreate");
+    up = true;
+}
+
+void BM_ThroughWorkers(benchmark::State &state)
+{
+    ensure_started();
+    ensure_switch();
+    if (kr_vxlan_thread_init() != 0 || thr_pltfm_info == nullptr) {
+        state.SkipWithError("no worker pool (one processor?)");
+        return;
+    }
+    const uint32_t frames = (uint32_t)state.range(0);
+    uint32_t src = 0;
+    vmk_PktList list = make_list(kOneFlow, frames, &src);
+    kr_port_entry_t *dest = kr_get_ltl_port_entry(kDestFirst);
+    dest->transmit_list = take_back_from_worker;
+    const kr_dp_queue_desc_t desc{src, 0xFFFFFFFF, 0, 1};
+    g_worker_delivered.store(0);
+    uint64_t expect = 0;
+    auto through_worker = [&] {
+        if (kr_platform_queue_packet_list(KR_LTL_RESCHED, const_cast<kr_dp_queue_desc_t *>(&desc), list) != 0)
+            fail("kr_platform_queue_packet_list");
+        expect += frames;
+        while (g_worker_delivered.load(std::memory_order_acquire) < expect) std::this_thread::yield();
+        kr_platform_pktlist_append(list, g_tx.recycle);
+    };
+    for (int i = 0; i < 3; i++) through_worker();   // warm-up
+    const uint64_t live_before = vmksim_PktLiveCount();
+    uint64_t worker_ns = 0, direct_ns = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        through_worker();
+        auto t1 = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        kr_sched_packet_list(src, list, 0, -1);
+        expect += frames;   // the caller's run counts through the same port
+        kr_platform_pktlist_append(list, g_tx.recycle);
+        auto t2 = std::chrono::steady_clock::now();
+        state.ResumeTiming();
+        worker_ns += (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+        direct_ns += (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count();
+    }
+    const double n = (double)state.iterations() * frames;
+    state.SetItemsProcessed((int64_t)n);
+    state.counters["ns_per_frame"] = n > 0 ? (double)worker_ns / n : 0;
+    state.counters["direct_ns_per_frame"] = n > 0 ? (double)direct_ns / n : 0;
+    state.counters["ratio_to_direct"] = direct_ns > 0 ? (double)worker_ns / (double)direct_ns : 0;
+    state.counters["workers"] = kr_dp_thread_count;
+    const char *error = nullptr;
+    if (kr_platform_pktlist_size(list) != frames || g_worker_delivered.load() != expect)
+        error = "frames lost on the way";
+    else if (vmksim_PktLiveCount() != live_before)
+        error = "the live packet count changed";
+    if (error != nullptr) {
+        g_frames_mishandled = true;
+        state.SkipWithError(error);
+    }
+    kr_vxlan_thread_exit();
+    kr_vxlan_threads_created = 0;
+    kr_destroy_port(KR_LTL_RESCHED, nullptr);   // the next run's start makes it again
+    dest->transmit_list = take_back;
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    kr_platform_pktlist_free(g_tx.recycle);
+}
+
 // FRAME_PATH_ITERATIONS=N runs every case exactly N times, so that two runs
 // under an instruction counter differ by the frames alone.
 void register_cases()
@@ -618,6 +735,7 @@ void register_cases()
     add("BM_NoShortcuts", BM_NoShortcuts, {32});
     add("BM_Broadcast", BM_Broadcast, {32});
     add("BM_Learning", BM_Learning, {32});
+    add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
 }
 
 }  // namespace
