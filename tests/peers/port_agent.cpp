@@ -4,11 +4,14 @@
 // access port of the VLAN and forwards in the VLAN's bridge domain.
 //
 //   kr_port_agent [--root DIR] access VLAN PORT...
+//   kr_port_agent [--root DIR] workers
 //
 // PORT is an LTL, or the MAC address of a virtual port (aa:bb:cc:dd:ee:ff),
 // which is looked for among the virtual LTLs for up to 10 seconds, the time
 // a port takes to attach. Prints "PORT ltl N" per port. Exit status 0, 1
-// when a port could not be set up, 2 for bad usage or no host.
+// when a port could not be set up, 2 for bad usage or no host. "workers"
+// prints the data path's worker threads as the agent reads them (op 679):
+// "workers: N", then "worker I: in A out B full C" per worker.
 #include <unistd.h>
 
 #include <chrono>
@@ -24,14 +27,16 @@
 namespace {
 
 constexpr uint32_t kOpSetNativeVlan = 43, kOpAddBdPort = 6, kOpSetCblState = 74, kOpGetMac = 68;
-constexpr uint32_t kOpVlanLookupHwbd = 621;
+constexpr uint32_t kOpVlanLookupHwbd = 621, kOpWorkerInfo = 679;
+constexpr uint32_t kWorkerInfoSize = 212;
 constexpr uint32_t kBdInfoSize = 172, kBdVlanOff = 4, kBdVdcOff = 6;
 constexpr uint32_t kVirtFirst = 49, kVirtLast = 560;
 constexpr uint8_t kForwarding = 1;
 
 int usage()
 {
-    fprintf(stderr, "usage: kr_port_agent [--root DIR] access VLAN PORT...  (PORT: an LTL or a virtual port's MAC)\n");
+    fprintf(stderr, "usage: kr_port_agent [--root DIR] access VLAN PORT...  (PORT: an LTL or a virtual port's MAC)\n"
+                    "       kr_port_agent [--root DIR] workers\n");
     return 2;
 }
 
@@ -101,6 +106,22 @@ bool make_access(uint32_t ltl, uint32_t vlan, uint32_t hwbd)
     return true;
 }
 
+int show_workers()
+{
+    uint8_t rec[kWorkerInfoSize] = {};
+    int st = kr_dpa_call_indirect1(kOpWorkerInfo, 0, KR_DPA_COPY_OUT, rec, sizeof rec, nullptr);
+    if (st != 0) {
+        fprintf(stderr, "kr_port_agent: the worker threads' counters were refused (%d)\n", st);
+        return 1;
+    }
+    uint32_t n = kr_get_le32(rec);
+    printf("workers: %u\n", n);
+    for (uint32_t w = 0; w < n && 8 + 12 * w + 12 <= sizeof rec; w++)
+        printf("worker %u: in %u out %u full %u\n", w, kr_get_le32(rec + 8 + 12 * w), kr_get_le32(rec + 12 + 12 * w),
+               kr_get_le32(rec + 16 + 12 * w));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -109,6 +130,15 @@ int main(int argc, char **argv)
     if (i + 1 < argc && strcmp(argv[i], "--root") == 0) {
         setenv("KR_HOST_ROOT", argv[i + 1], 1);
         i += 2;
+    }
+    if (argc - i == 1 && strcmp(argv[i], "workers") == 0) {
+        if (kr_dpa_api_init() != 0) {
+            fprintf(stderr, "kr_port_agent: cannot open the data path's device (is the host running?)\n");
+            return 2;
+        }
+        int status = show_workers();
+        kr_dpa_api_exit();
+        return status;
     }
     uint32_t vlan = 0;
     if (argc - i < 3 || strcmp(argv[i], "access") != 0 || !parse_number(argv[i + 1], 4094, &vlan) || vlan == 0)

@@ -6,6 +6,7 @@
 // offloads) and the uplink timer's pass.
 #include "hostports_test_util.h"
 #include "kr_platform_nic.h"
+#include "krport_link.h"
 #include "krportchannel.h"
 
 // rq9v records the portset handle its port operations hold (its own header is private).
@@ -434,6 +435,33 @@ TEST_F(PortState, TheUplinkTimerReportsLinksTheHostChanged)
     kr_uplink_timer_start();
     ASSERT_TRUE(vmksim_ClockAdvance(1000000));
     EXPECT_EQ(kr_uplink_timer_running.load(), 0u);
+}
+
+// ---- The agent's administrative state of a virtual NIC ---------------------------------------------------
+
+TEST_F(PortState, AVirtualNicTheAgentSetsDownIsDownAtTheHost)
+{
+    vmk_PortID p = make(VMKSIM_PORT_VNIC, "web01.eth1", "00:50:56:8a:01:01", "1101", kVmUuid);
+    ASSERT_EQ(vmksim_PortConnect(p), VMK_OK);
+    ASSERT_EQ(vmksim_PortEnable(p), VMK_OK);
+    const uint32_t ltl = kr_veth_port_dev_to_ltl(p);
+    ASSERT_NE(ltl, 0u);
+    auto admin = [&](uint32_t arg, uint32_t state) {
+        uint8_t word[4];
+        kr_put_le32(word, state);
+        return kr_set_port_admin_state(arg, word);
+    };
+    auto host_up = [&] {
+        vmksim_PortInfo info;
+        EXPECT_TRUE(vmksim_PortGetInfo(p, &info));
+        return info.vnicLinkUp;
+    };
+    // Down in both views (the agent's and the module's own): the host's link goes down.
+    ASSERT_EQ(admin(ltl | KR_LTL_PRIV_FLAG, KR_PORT_STATE_DOWN), 0);
+    ASSERT_EQ(admin(ltl, KR_PORT_STATE_DOWN), 0);
+    EXPECT_EQ(host_up(), 0u) << "state 2 is down, not a non-zero 'up'";
+    ASSERT_EQ(admin(ltl, KR_PORT_STATE_UP), 0);
+    EXPECT_EQ(host_up(), 1u);
 }
 
 }  // namespace
