@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "kr_dp_notify.h"
 #include "kr_host_ports.h"
 #include "wyr_hook_records.h"
 
@@ -38,23 +39,16 @@ constexpr uint32_t KR_PLESSOR_INTERNAL_RECORD = 8;   // layer-2 device record of
 
 // ---- The attach record (notifications 2 and 31) ---------------------------------------------
 // 457 bytes without gaps, integers little-endian, texts NUL-terminated in
-// their fields; zero where a kind of record names nothing.
+// their fields; zero where a kind of record names nothing. The fields its
+// sender reads are in kr_dp_notify.h.
 
-constexpr uint32_t KR_ATTACH_OP_OFF = 0;            // 1 attach, 2 detach, 3 update
-constexpr uint32_t KR_ATTACH_UUID_TYPE_OFF = 1;     // 1 VM UUID, 2 host UUID, 0 none
-constexpr uint32_t KR_ATTACH_ALIAS_TYPE_OFF = 2;
 constexpr uint32_t KR_ATTACH_PARAM1_OFF = 3;
 constexpr uint32_t KR_ATTACH_PARAM2_OFF = 4;
 constexpr uint32_t KR_ATTACH_DS_PORT_OFF = 8;
-constexpr uint32_t KR_ATTACH_PORT_INDEX_OFF = 12;
 constexpr uint32_t KR_ATTACH_PC_LTL_OFF = 16;
-constexpr uint32_t KR_ATTACH_MAC_OFF = 20;
 constexpr uint32_t KR_ATTACH_SEGMENT_OFF = 28;
-constexpr uint32_t KR_ATTACH_UUID_OFF = 32;
-constexpr uint32_t KR_ATTACH_UUID_SIZE = 48;
 constexpr uint32_t KR_ATTACH_PROFILE_OFF = 192;
 constexpr uint32_t KR_ATTACH_PROFILE_SIZE = 81;
-constexpr uint32_t KR_ATTACH_STATS_OFF = 273;
 constexpr uint32_t KR_ATTACH_STATS_SIZE = 184;
 static_assert(KR_ATTACH_MAC_OFF + 6 == KR_ATTACH_PORT_KIND_OFF);
 static_assert(KR_ATTACH_UUID_OFF + KR_ATTACH_UUID_SIZE == KR_ATTACH_CLIENT_NAME_OFF);
@@ -63,7 +57,6 @@ static_assert(KR_ATTACH_PROFILE_OFF + KR_ATTACH_PROFILE_SIZE == KR_ATTACH_STATS_
 static_assert(KR_ATTACH_STATS_OFF + KR_ATTACH_STATS_SIZE == KR_ATTACH_REC_SIZE);
 
 enum : uint8_t {
-    KR_ATTACH_OP_ATTACH = 1,
     KR_ATTACH_OP_DETACH = 2,
     KR_ATTACH_OP_UPDATE = 3,
     KR_ATTACH_KIND_UPLINK = 1,
@@ -74,10 +67,8 @@ enum : uint8_t {
 
 // Notifications of the port hooks besides attach (2) and update (31).
 enum : uint32_t {
-    KR_DP_NOTIFY_ATTACH = 2,             // 457 bytes
     KR_DP_NOTIFY_UPLINK_CONNECTED = 23,  // u32 LTL
     KR_DP_NOTIFY_UPLINK_UP_AGAIN = 24,   // u32 LTL, u32 0
-    KR_DP_NOTIFY_ATTACH_UPDATE = 31,     // 457 bytes
 };
 
 // Attach status codes a port keeps of its last attach attempt.

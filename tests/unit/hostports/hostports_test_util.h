@@ -236,7 +236,7 @@ protected:
         ASSERT_EQ(kr_set_card_uuid(2, kHostUuid, &len), 0);
         kr_put_text(reinterpret_cast<uint8_t *>(kr_switch_uuid_cache), sizeof kr_switch_uuid_cache, kSwitchUuid);
         log_clear();
-        g_notices.clear();
+        notices().clear();
     }
     void TearDown() override
     {
@@ -295,17 +295,18 @@ protected:
         ASSERT_NE(e, nullptr);
         memcpy(e->mac, info.mac, 6);
     }
-    // The notification types since the last look.
-    static std::vector<uint32_t> notices()
+    // The types of the notifications since the list was last cleared.
+    static std::vector<uint32_t> notice_types()
     {
         std::vector<uint32_t> out;
-        for (const Notice &n : g_notices) out.push_back(n.type);
+        for (const Notice &n : notices()) out.push_back(n.type);
         return out;
     }
     static std::vector<uint8_t> last(uint32_t type)
     {
-        for (size_t i = g_notices.size(); i-- > 0;)
-            if (g_notices[i].type == type) return g_notices[i].data;
+        std::vector<Notice> &all = notices();
+        for (size_t i = all.size(); i-- > 0;)
+            if (all[i].type == type) return all[i].data;
         return {};
     }
 };

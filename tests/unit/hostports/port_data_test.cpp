@@ -178,9 +178,9 @@ TEST_F(PortData, InterfaceIndexAndOpaqueDataEvents)
 TEST_F(PortData, ANewVmUuidIsSentAsAnUpdateRecord)
 {
     char uuid[KR_ATTACH_UUID_SIZE] = "564d7a2c-11aa-4b2e-9c01-8e7f6d5c4b3a";
-    g_notices.clear();
+    notices().clear();
     ASSERT_EQ(data(KR_PORT_DATA_VM_UUID, uuid, sizeof uuid), 0);
-    ASSERT_EQ(notices(), std::vector<uint32_t>{31});
+    ASSERT_EQ(notice_types(), std::vector<uint32_t>{31});
     std::vector<uint8_t> rec = last(31);
     ASSERT_EQ(rec.size(), KR_ATTACH_REC_SIZE);
     EXPECT_EQ(rec[KR_ATTACH_OP_OFF], KR_ATTACH_OP_UPDATE);
@@ -243,12 +243,12 @@ TEST_F(PortData, TheResendAttachesEveryConnectedPortAgain)
     for (vmk_PortID p : {vm_, u}) ASSERT_EQ(vmksim_PortEnable(p), VMK_OK);
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
-        g_notices.clear();
+        notices().clear();
         const kr_dpa_op_t *op = kr_dpa_op_table_lookup(154);
         ASSERT_NE(op, nullptr);
         EXPECT_EQ(op->handler(0, nullptr, nullptr), 0u);
         std::vector<std::string> kinds;
-        for (const Notice &n : g_notices)
+        for (const Notice &n : notices())
             if (n.type == 2) kinds.push_back(std::to_string(n.data[KR_ATTACH_PORT_KIND_OFF]));
         EXPECT_EQ(kinds, (std::vector<std::string>{"4", "1"})) << "the virtual port, then the uplink";
     }

@@ -81,11 +81,11 @@ TEST_F(PortGroup, AnUplinksNewGroupBouncesItThroughEveryState)
 
     // The first name is kept: nothing else happens.
     log_clear();
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(state(KR_PORT_PORTGROUP, u, 0, "", "pg-a"), 0);
     EXPECT_EQ(calls(), Calls{"4  PORTGROUP"});
     EXPECT_STREQ(e.pg_name, "pg-a");
-    EXPECT_TRUE(notices().empty());
+    EXPECT_TRUE(notice_types().empty());
     // The same name again: nothing either.
     log_clear();
     EXPECT_EQ(state(KR_PORT_PORTGROUP, u, 0, "", "pg-a"), 0);
@@ -101,7 +101,7 @@ TEST_F(PortGroup, AnUplinksNewGroupBouncesItThroughEveryState)
     EXPECT_EQ(kr_phys_port_dev_to_ltl(u), 19u) << "back in its slot";
     EXPECT_STREQ(kr_phys_port_table[2].pg_name, "pg-b");
     bool detached = false, attached = false;
-    for (const Notice &n : g_notices) {
+    for (const Notice &n : notices()) {
         if (n.type != 2) continue;
         detached = detached || n.data[0] == KR_ATTACH_OP_DETACH;
         attached = attached || (detached && n.data[0] == KR_ATTACH_OP_ATTACH);
@@ -153,7 +153,7 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
     kr_placeholder_reset();
     kr_placeholder_set_result("kr_set_port_mac_addr", 0);
     log_clear();
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(state(KR_PORT_PORTGROUP, b, 1, "", "pg-db"), 0);
     EXPECT_EQ(calls(), (Calls{"4  PORTGROUP", "1  DISCONNECTED", "0  CONNECTED", "2  LINKUP", "port up", "port up"}));
     EXPECT_EQ(kr_veth_port_dev_to_ltl(b), 49u);
@@ -226,11 +226,11 @@ TEST_F(PortGroup, LayerTwoDevicePortsTakeTheFirstFreeRecordWithItsVlan)
     EXPECT_STREQ(kr_veth_plessor_table[0].pg_name, "pg-l2");
 
     // Disconnect releases a record, no agent is told.
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(state(KR_PORT_DISCONNECTED, 0x8003, 1), 0);
     EXPECT_EQ(kr_veth_plessor_table[0].in_use, 0u);
     EXPECT_EQ(kr_veth_plessor_table[0].vlan, 3969u) << "the record keeps its VLAN";
-    EXPECT_TRUE(notices().empty());
+    EXPECT_TRUE(notice_types().empty());
 }
 
 TEST_F(PortGroup, ServiceNodeAndArpPortsForwardWhereTheirSetsReach)

@@ -22,7 +22,6 @@ using namespace hostports_test;
 constexpr uint32_t kHdlMutable = 3;
 
 const uint8_t kMacWeb[6] = {0x00, 0x50, 0x56, 0x8a, 0x01, 0x01};
-int g_send_result = 0;   // what the agent's end answers an attach
 
 class PortState : public PortHooks {};
 
@@ -57,17 +56,17 @@ TEST_F(PortState, EachKindOfPortSendsItsNotificationsAndAttachRecord)
         SCOPED_TRACE(c.name);
         bool uplink = c.kind == VMKSIM_PORT_UPLINK;
         vmk_PortID p = make(c.kind, c.name, c.mac, c.dv, c.uuid);
-        g_notices.clear();
+        notices().clear();
         ASSERT_EQ(vmksim_PortConnect(p), VMK_OK);
-        EXPECT_EQ(notices(), c.steps[0]);
+        EXPECT_EQ(notice_types(), c.steps[0]);
         // The first port-group name is only kept.
         EXPECT_EQ(state(KR_PORT_PORTGROUP, p, uplink ? 0 : 1, "", c.pg), 0);
         if (!uplink) {
             ASSERT_NO_FATAL_FAILURE(port_mac(p));
         }
-        g_notices.clear();
+        notices().clear();
         ASSERT_EQ(vmksim_PortEnable(p), VMK_OK);
-        EXPECT_EQ(notices(), c.steps[1]);
+        EXPECT_EQ(notice_types(), c.steps[1]);
         std::vector<uint8_t> attach = last(2);
         std::vector<uint8_t> want = golden_record(c.golden);
         ASSERT_EQ(want.size(), KR_ATTACH_REC_SIZE);
@@ -76,12 +75,12 @@ TEST_F(PortState, EachKindOfPortSendsItsNotificationsAndAttachRecord)
         ASSERT_NE(slot, KR_NO_SLOT);
         EXPECT_EQ(uplink ? kr_phys_port_table[slot].attach_status : kr_veth_port_table[slot].attach_status,
                   KR_ATTACH_SENT);
-        g_notices.clear();
+        notices().clear();
         ASSERT_EQ(vmksim_PortDisable(p), VMK_OK);
-        EXPECT_EQ(notices(), c.steps[2]);
-        g_notices.clear();
+        EXPECT_EQ(notice_types(), c.steps[2]);
+        notices().clear();
         ASSERT_EQ(vmksim_PortEnable(p), VMK_OK);
-        EXPECT_EQ(notices(), c.steps[3]);
+        EXPECT_EQ(notice_types(), c.steps[3]);
         if (uplink) {
             std::vector<uint8_t> up_again = last(24);
             ASSERT_EQ(up_again.size(), 8u);
@@ -110,7 +109,7 @@ TEST_F(PortState, AFailedAttachLeavesItsStatusAndThePortWaiting)
         {"the port's MAC cannot be set", KR_ATTACH_MAC_SET_FAILED, true, "pg-web", false, true, true, 0, 0},
         {"an all-zero MAC", KR_ATTACH_ZERO_MAC, true, "pg-web", true, true, false, 0, 0},
         {"no port profile", KR_ATTACH_NO_PROFILE, true, "", true, true, true, 0, 0},
-        {"the notification not sent", KR_ATTACH_SEND_FAILED, true, "pg-web", true, true, true, -1, 1},
+        {"the notification not sent", KR_ATTACH_SEND_FAILED, true, "pg-web", true, true, true, -1, 0},
         {"sent", KR_ATTACH_SENT, true, "pg-web", true, true, true, 0, 1},
     };
     for (const Case &c : cases) {
@@ -124,12 +123,8 @@ TEST_F(PortState, AFailedAttachLeavesItsStatusAndThePortWaiting)
         if (!c.port_entry) kr_destroy_port(ltl, nullptr);
         if (c.status == KR_ATTACH_MAC_SET_FAILED) kr_placeholder_set_result("kr_set_port_mac_addr", 4);
         agent(c.agent_up);
-        g_notices.clear();
-        kr_dp_notify_hook = [](uint32_t type, const void *data, uint32_t len) {
-            record_notice(type, data, len);
-            return type == 2 && g_send_result != 0 ? -1 : 0;
-        };
-        g_send_result = c.send;
+        notices().clear();
+        dp_test::notify_refuse(c.send != 0);   // the agent's device takes nothing: the send fails
         wyr_mac_update_t up{};
         up.port_id = p;
         up.dv_port_id = 1101;
@@ -140,14 +135,14 @@ TEST_F(PortState, AFailedAttachLeavesItsStatusAndThePortWaiting)
         kr_port_table_p = table;
         EXPECT_EQ(e.attach_status, c.status);
         size_t attaches = 0;
-        for (const Notice &n : g_notices) attaches += n.type == 2;
+        for (const Notice &n : notices()) attaches += n.type == 2;
         EXPECT_EQ(attaches, c.attaches);
         bool attached = c.status == KR_ATTACH_SENT || c.status == KR_ATTACH_SEND_FAILED;
         if (c.agent_up && !attached) {
             EXPECT_EQ(e.vm_info_set, 1) << "back to waiting: the next port-up tries again";
             EXPECT_EQ(e.attach_sent, 0);
         }
-        kr_dp_notify_hook = record_notice;
+        dp_test::notify_refuse(false);
         kr_placeholder_set_result("kr_set_port_mac_addr", 0);
         agent(true);
         if (c.port_entry) {
@@ -173,7 +168,7 @@ TEST_F(PortState, ConnectGivesSlotsAndAFullTableKeepsAPortsOwn)
     EXPECT_EQ(kr_veth_port_dev_to_ltl(b), 50u);
 
     // Every slot taken: a new port is refused and the agent told why.
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(state(KR_PORT_CONNECTED, c, 1), -1);
     std::vector<uint8_t> syslog = last(8);
     ASSERT_EQ(syslog.size(), KR_SYSLOG_NOTIFY_SIZE);
@@ -211,14 +206,14 @@ TEST_F(PortState, ConnectOfDevicePortsUplinksAndDvPortTexts)
     // An uplink without a client name gets no slot; once it has one, a second
     // connect keeps its LTL and announces it again.
     log_clear();
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(state(KR_PORT_CONNECTED, 0x7100, 0), 0);
     EXPECT_EQ(kr_phys_port_dev_to_ltl(0x7100), 0u);
     EXPECT_EQ(log_count("wyr_netif_port_state_cb: Can't find ltl for portID 28928"), 1);
-    EXPECT_TRUE(notices().empty());
+    EXPECT_TRUE(notice_types().empty());
     EXPECT_EQ(state(KR_PORT_CONNECTED, 0x7100, 0, "vmnic5"), 0);
     EXPECT_EQ(state(KR_PORT_CONNECTED, 0x7100, 0, "vmnic5"), 0);
-    EXPECT_EQ(notices(), (std::vector<uint32_t>{23, 23}));
+    EXPECT_EQ(notice_types(), (std::vector<uint32_t>{23, 23}));
     EXPECT_EQ(kr_get_le32(last(23).data()), 22u);
 
     // Out-of-range states change nothing.
@@ -269,9 +264,9 @@ TEST_F(PortState, LinkDownAndDisconnectOfVirtualPortsAndUplinks)
     };
     for (const Case &c : {Case{v, 1, "detach_vswif0"}, Case{w, 1, "detach_web01_eth1"}, Case{u, 0, "detach_vmnic2"}}) {
         SCOPED_TRACE(c.golden);
-        g_notices.clear();
+        notices().clear();
         ASSERT_EQ(vmksim_PortDisconnect(c.port), VMK_OK);
-        EXPECT_EQ(notices(), std::vector<uint32_t>{2});
+        EXPECT_EQ(notice_types(), std::vector<uint32_t>{2});
         std::vector<uint8_t> want = golden_record(c.golden);
         EXPECT_EQ(last(2), want) << record_diff(last(2), want);
         EXPECT_EQ(kr_port_dev_to_ltl(c.port), 0u);
@@ -299,9 +294,9 @@ TEST_F(PortState, UplinkLinkUpAnnouncesAComebackOnceAndNegotiatesItsOffloads)
     size_t before = filter_calls();
 
     // No link-down before it: no announcement, no filters.
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(state(KR_PORT_LINKUP, u, 0, "vmnic4"), 0);
-    EXPECT_TRUE(notices().empty());
+    EXPECT_TRUE(notice_types().empty());
     EXPECT_EQ(filter_calls(), before);
 
     // Link down, a link-change report of link down, link up: the filters come
@@ -309,9 +304,9 @@ TEST_F(PortState, UplinkLinkUpAnnouncesAComebackOnceAndNegotiatesItsOffloads)
     EXPECT_EQ(state(KR_PORT_LINKDOWN, u, 0), 0);
     wyr_link_rec_t down{u, 0, 1, 10000, 2};
     wyr_link_change(&down);
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(state(KR_PORT_LINKUP, u, 0, "vmnic4"), 0);
-    EXPECT_EQ(notices(), std::vector<uint32_t>{}) << "no 24 after a link-change report";
+    EXPECT_EQ(notice_types(), std::vector<uint32_t>{}) << "no 24 after a link-change report";
     EXPECT_EQ(filter_calls(), before + 1);
     EXPECT_EQ(kr_phys_port_table[4].link_state, 2u) << "a known link state is left to the link reports";
 
@@ -319,9 +314,9 @@ TEST_F(PortState, UplinkLinkUpAnnouncesAComebackOnceAndNegotiatesItsOffloads)
     wyr_link_rec_t up_rec{u, 0, 1, 10000, 1};
     wyr_link_change(&up_rec);
     EXPECT_EQ(state(KR_PORT_LINKDOWN, u, 0), 0);
-    g_notices.clear();
+    notices().clear();
     EXPECT_EQ(state(KR_PORT_LINKUP, u, 0, "vmnic4"), 0);
-    EXPECT_EQ(notices(), std::vector<uint32_t>{24});
+    EXPECT_EQ(notice_types(), std::vector<uint32_t>{24});
     EXPECT_EQ(filter_calls(), before + 2);
 }
 

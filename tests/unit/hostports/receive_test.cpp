@@ -62,6 +62,7 @@ protected:
     {
         kr_cache_cleanup();
         for (vmk_PortID p : vmksim_Ports()) vmksim_PortCollect(p);
+        notices();   // the attach notifications the agent's device holds
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets left behind";
         HostSwitch::TearDown();
     }

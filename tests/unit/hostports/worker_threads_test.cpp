@@ -105,6 +105,7 @@ protected:
         vm2_ltl_ = kr_port_dev_to_ltl(vm2_);
         kr_debug_print_kr_dp_threads = KR_DEBUG_ALL;
         kr_debug_print_kr_vxlan_threads = KR_DEBUG_ALL;
+        notices().clear();   // the ports' attach notifications
         live_ = vmksim_PktLiveCount();
         heap_ = (uint64_t)kr_datapath_heap->bytes;
         started_ = true;
@@ -124,6 +125,7 @@ protected:
         kr_debug_print_kr_vxlan_threads = KR_DEBUG_DEFAULT;
         kr_cache_cleanup();
         for (vmk_PortID p : vmksim_Ports()) vmksim_PortCollect(p);
+        notices();   // the attach notifications the agent's device holds
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets left behind";
         HostSwitch::TearDown();
         EXPECT_TRUE(vmksim_SetPCPUCount(cpus_before_));
