@@ -408,7 +408,7 @@ TEST_F(Workers, TheStopReleasesEveryListStillQueued)
             ASSERT_EQ(queue(uplink_ltl_, w, l), 0u);
         }
     }
-    EXPECT_TRUE(eventually([] { return log_count("Error in acquiring lock") > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // woken, they fail to take it
     EXPECT_EQ(kr_vxlan_thread_exit(), 0);
     vmksim_FailClear();
     EXPECT_EQ(thr_pltfm_info, nullptr);
@@ -472,19 +472,26 @@ TEST_F(Workers, AWorkerThatDoesNotEndKeepsTheTable)
     ASSERT_NO_FATAL_FAILURE(up(4));
     ASSERT_EQ(kr_vxlan_thread_init(), 0);
     // Worker 0 waits for the portset, which the case holds through the clean-up's 3 seconds.
-    ASSERT_TRUE(eventually([] { return log_count("Segment: Thread Going to Sleep") == 3; }));
+    ASSERT_TRUE(eventually([] {
+        for (uint32_t i = 0; i < kr_dp_thread_count; i++)
+            if (thr_pltfm_info[i].active.load() != 1) return false;
+        return true;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));   // asleep
     ASSERT_NO_FATAL_FAILURE(hold());
     List l(bcast_from(kMacUplink), 1);
     ASSERT_EQ(queue(uplink_ltl_, 0, l), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));   // woken, it waits for the portset
     kr_platform_dp_thread_exit();
+    ASSERT_NE(thr_pltfm_info, nullptr);
+    EXPECT_NE(thr_pltfm_info[0].state.load(), KR_DP_THREAD_ENDED);
+    // Once it could end, a clean-up releases the table. (The log is read once
+    // the worker ended: it writes the ring without a lock.)
+    let_go();
+    EXPECT_TRUE(eventually([] { return thr_pltfm_info[0].state.load() == KR_DP_THREAD_ENDED; }));
     EXPECT_EQ(log_count("PLFMESX_INTERNAL_ERR Thread_0 is still active"), 1);
     EXPECT_EQ(log_count("is still active"), 1);
     EXPECT_EQ(log_count("PLFMESX_INTERNAL_ERR kr_platform_dp_thread_cleanup Exiting without freeing memory"), 1);
-    ASSERT_NE(thr_pltfm_info, nullptr);
-    // Once it could end, a clean-up releases the table.
-    let_go();
-    EXPECT_TRUE(eventually([] { return thr_pltfm_info[0].state.load() == KR_DP_THREAD_ENDED; }));
     kr_platform_dp_thread_cleanup();
     EXPECT_EQ(thr_pltfm_info, nullptr);
 }
