@@ -5,6 +5,8 @@
 
 #include "krport_data.h"
 #include "portinfo_test_util.h"
+#include "unit/dp_log_reader.h"
+#include "dravik.h"
 
 namespace {
 
@@ -97,16 +99,17 @@ TEST_F(PortData, StoreAndRetrieveThroughTheHostStore)
 TEST_F(PortData, NotifyAllConnectedPortsOnlyForArgumentTwo)
 {
     uint8_t buf[4] = {1, 2, 3, 4};
+    // The host switch glue's resend traces its start (it finds no port here).
+    const uint32_t saved = kr_debug_print_dravik;
+    kr_debug_print_dravik = KR_DEBUG_ALL;
+    dp_test::log_clear();
+    auto calls = [] { return dp_test::log_count("dravik_notify_all_connected_ports: About to notify for all ports"); };
     EXPECT_EQ(kr_notify_all_connected_ports(1, buf), 0);
-    auto calls = [] {
-        std::vector<std::string> all = kr_placeholder_calls();
-        return std::count(all.begin(), all.end(), "dravik_notify_all_connected_ports");
-    };
     EXPECT_EQ(calls(), 0);
-    // The glue's failure is only logged.
     EXPECT_EQ(kr_notify_all_connected_ports(2, buf), 0);
     EXPECT_EQ(calls(), 1);
     EXPECT_EQ(buf[0], 1);
+    kr_debug_print_dravik = saved;
 }
 
 }  // namespace

@@ -147,12 +147,12 @@ TEST_F(PortData, VlanViewOfAccessAndTrunkPorts)
 
 TEST_F(PortData, InterfaceIndexAndOpaqueDataEvents)
 {
-    char text[128] = "veth_if_index=0000002a";
-    kr_placeholder_set_result("kr_update_per_port_data", 0);
+    char text[128] = "veth_if_index=0x0000002a";
     EXPECT_EQ(data(KR_PORT_DATA_IFINDEX_SET, text, (uint32_t)strlen(text) + 1), 0);
     EXPECT_EQ(kr_port_prop_flag[0][0], 1u);
     EXPECT_EQ(kr_pod_seq_flag[0], 1u);
-    EXPECT_EQ(kr_placeholder_details("kr_update_per_port_data"), std::vector<std::string>{"49"});
+    ASSERT_NE(kr_get_valid_port_entry(49), nullptr);
+    EXPECT_EQ(kr_get_valid_port_entry(49)->veth_if_index, 0x2au) << "the port table took the text";
 
     // A pending change notice of the configuration is cleared by the host's
     // read and handed to the helper world, once.
@@ -241,12 +241,16 @@ TEST_F(PortData, TheResendAttachesEveryConnectedPortAgain)
     ASSERT_NO_FATAL_FAILURE(port_mac(u));
     ASSERT_EQ(state(KR_PORT_PORTGROUP, u, 0, "", "pg-uplinks"), 0);
     for (vmk_PortID p : {vm_, u}) ASSERT_EQ(vmksim_PortEnable(p), VMK_OK);
+    const kr_dpa_op_t *op = kr_dpa_op_table_lookup(154);
+    ASSERT_NE(op, nullptr);
+    notices().clear();
+    uint8_t word[4] = {};
+    EXPECT_EQ(op->handler(1, word, nullptr), 0u);
+    EXPECT_TRUE(notices().empty()) << "only argument 2 asks for the resend";
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         notices().clear();
-        const kr_dpa_op_t *op = kr_dpa_op_table_lookup(154);
-        ASSERT_NE(op, nullptr);
-        EXPECT_EQ(op->handler(0, nullptr, nullptr), 0u);
+        EXPECT_EQ(op->handler(2, word, nullptr), 0u);
         std::vector<std::string> kinds;
         for (const Notice &n : notices())
             if (n.type == 2) kinds.push_back(std::to_string(n.data[KR_ATTACH_PORT_KIND_OFF]));
