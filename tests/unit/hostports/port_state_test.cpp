@@ -120,8 +120,14 @@ TEST_F(PortState, AFailedAttachLeavesItsStatusAndThePortWaiting)
         kr_veth_port_entry_t &e = kr_veth_port_table[ltl - KR_VETH_LTL_BASE];
         kr_put_text(reinterpret_cast<uint8_t *>(e.pg_name), sizeof e.pg_name, c.pg);
         e.vm_info_set = 1;   // waiting for its first attach, as its link-up leaves it
-        if (!c.port_entry) kr_destroy_port(ltl, nullptr);
-        if (c.status == KR_ATTACH_MAC_SET_FAILED) kr_placeholder_set_result("kr_set_port_mac_addr", 4);
+        if (!c.port_entry) {
+            // Connect keeps the entry for reuse and a present port's entry outlives one
+            // destroy; drop both so the entry really goes and setting the MAC on it fails.
+            kr_get_valid_port_entry(ltl)->connect_reuse = 0;
+            kr_get_valid_port_entry(ltl)->present = 0;
+            ASSERT_EQ(kr_destroy_port(ltl, nullptr), 0);
+            ASSERT_EQ(kr_get_valid_port_entry(ltl), nullptr);
+        }
         agent(c.agent_up);
         notices().clear();
         dp_test::notify_refuse(c.send != 0);   // the agent's device takes nothing: the send fails
@@ -143,7 +149,6 @@ TEST_F(PortState, AFailedAttachLeavesItsStatusAndThePortWaiting)
             EXPECT_EQ(e.attach_sent, 0);
         }
         dp_test::notify_refuse(false);
-        kr_placeholder_set_result("kr_set_port_mac_addr", 0);
         agent(true);
         if (c.port_entry) {
             EXPECT_EQ(state(KR_PORT_DISCONNECTED, p, 1), 0);
