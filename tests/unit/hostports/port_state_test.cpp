@@ -7,6 +7,7 @@
 #include "hostports_test_util.h"
 #include "kr_platform_nic.h"
 #include "krport_link.h"
+#include "krport_stats.h"
 #include "krportchannel.h"
 
 // rq9v records the portset handle its port operations hold (its own header is private).
@@ -269,10 +270,16 @@ TEST_F(PortState, LinkDownAndDisconnectOfVirtualPortsAndUplinks)
     };
     for (const Case &c : {Case{v, 1, "detach_vswif0"}, Case{w, 1, "detach_web01_eth1"}, Case{u, 0, "detach_vmnic2"}}) {
         SCOPED_TRACE(c.golden);
+        // The record carries the port's counters as they stand at the disconnect
+        // (a virtual port's MAC announcement at link up is one of them).
+        uint8_t stats[KR_PORT_STATS_SIZE] = {};
+        ASSERT_EQ(kr_get_port_stats(kr_port_dev_to_ltl(c.port), stats), 0);
         notices().clear();
         ASSERT_EQ(vmksim_PortDisconnect(c.port), VMK_OK);
         EXPECT_EQ(notice_types(), std::vector<uint32_t>{2});
         std::vector<uint8_t> want = golden_record(c.golden);
+        ASSERT_EQ(want.size(), KR_ATTACH_REC_SIZE);
+        memcpy(want.data() + KR_ATTACH_STATS_OFF, stats, KR_ATTACH_STATS_SIZE);
         EXPECT_EQ(last(2), want) << record_diff(last(2), want);
         EXPECT_EQ(kr_port_dev_to_ltl(c.port), 0u);
         // A second disconnect finds nothing.
