@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dravik.h"
@@ -22,6 +24,7 @@
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "rq9v.h"
+#include "rq9v_internal.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
 #include "vmksim.h"
@@ -65,6 +68,30 @@ inline void agent_forward(uint32_t ltl, uint16_t vlan = 1)
     uint8_t rec[KR_PORT_CBL_STATE_SIZE];
     kr_port_cbl_state_encode(&state, rec);
     ASSERT_EQ(kr_set_port_cbl_state(ltl, rec), 0) << "ltl " << ltl;
+}
+
+// Waits (at most 5 s) until rq9v's helper world has run what was queued on
+// it: the frames the module injects, its MAC announcements among them, enter
+// the switch there.
+inline bool injected()
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (rq9v::helper_count() != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The switch's announcement of a port's MAC address: a broadcast RARP
+// request (opcode 3) sent as if from the port, the address as sender and
+// target.
+inline bool is_announcement(const std::vector<uint8_t> &f, const uint8_t mac[6])
+{
+    static const uint8_t bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    return f.size() >= 42 && memcmp(f.data(), bcast, 6) == 0 && memcmp(f.data() + 6, mac, 6) == 0 &&
+           kr_get_be16(f.data() + 12) == 0x8035 && kr_get_be16(f.data() + 20) == 3 &&
+           memcmp(f.data() + 22, mac, 6) == 0 && memcmp(f.data() + 32, mac, 6) == 0;
 }
 
 class HostTables : public ::testing::Test {
@@ -126,6 +153,9 @@ protected:
     }
     void TearDown() override
     {
+        // Requests still queued on rq9v's helper world would be cancelled at
+        // its stop, whose waits for them do not end on a stopped clock.
+        EXPECT_TRUE(injected());
         for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
         kr_debug_print_dravik = KR_DEBUG_DEFAULT;
         wyr_unregister_switch_hooks();
@@ -154,9 +184,32 @@ protected:
         if (up) {
             EXPECT_EQ(vmksim_PortConnect(id), VMK_OK);
             EXPECT_EQ(vmksim_PortEnable(id), VMK_OK);
-            if (agent_) forward(id);
+            EXPECT_TRUE(injected());   // the link-up's announcement: the port forwards nowhere yet
+            if (agent_) {
+                forward(id);
+                announced(mac);
+            }
         }
         return id;
+    }
+
+    // Takes what the ports collected while a port was set up: only the
+    // announcements of its MAC. The one its native VLAN's change sends
+    // reaches the ports on that VLAN when rq9v's helper world injects it
+    // after the port began forwarding there, else none.
+    static void announced(const uint8_t mac[6])
+    {
+        EXPECT_TRUE(injected());
+        for (vmk_PortID p : vmksim_Ports())
+            for (const vmksim_Frame &f : vmksim_PortCollect(p))
+                EXPECT_TRUE(is_announcement(f.bytes, mac)) << "port " << p << " got a frame that is no announcement";
+    }
+    // Lets the module's injections in flight enter the switch and takes
+    // what the ports collected, before a case checks what is left behind.
+    static void drain()
+    {
+        EXPECT_TRUE(injected());
+        for (vmk_PortID p : vmksim_Ports()) vmksim_PortCollect(p);
     }
 
     // The agent's configuration of an attached host port (VLAN 1 unless told).
@@ -229,9 +282,6 @@ protected:
         vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
         ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
         agent(true);
-        // Until the port table sets MACs itself, its placeholder takes them (and
-        // port_mac below stores them as it would).
-        kr_placeholder_set_result("kr_set_port_mac_addr", 0);
         uint32_t len = sizeof kHostUuid;
         ASSERT_EQ(kr_set_card_uuid(2, kHostUuid, &len), 0);
         kr_put_text(reinterpret_cast<uint8_t *>(kr_switch_uuid_cache), sizeof kr_switch_uuid_cache, kSwitchUuid);

@@ -141,7 +141,6 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
 
     // The same name: no re-attach, the profile is applied again.
     kr_placeholder_reset();
-    kr_placeholder_set_result("kr_set_port_mac_addr", 0);
     log_clear();
     EXPECT_EQ(state(KR_PORT_PORTGROUP, b, 1, "", "pg-web"), 0);
     EXPECT_EQ(calls(), Calls{"4  PORTGROUP"});
@@ -151,7 +150,6 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
     // LTL 49 (its link-up announces it, then the change does).
     ASSERT_EQ(vmksim_PortDisconnect(a), VMK_OK);
     kr_placeholder_reset();
-    kr_placeholder_set_result("kr_set_port_mac_addr", 0);
     log_clear();
     notices().clear();
     EXPECT_EQ(state(KR_PORT_PORTGROUP, b, 1, "", "pg-db"), 0);

@@ -65,12 +65,24 @@ TEST_F(PortState, EachKindOfPortSendsItsNotificationsAndAttachRecord)
         if (!uplink) {
             ASSERT_NO_FATAL_FAILURE(port_mac(p));
         }
+        ASSERT_TRUE(injected());   // what the connect sent is counted
         notices().clear();
         ASSERT_EQ(vmksim_PortEnable(p), VMK_OK);
         EXPECT_EQ(notice_types(), c.steps[1]);
         std::vector<uint8_t> attach = last(2);
         std::vector<uint8_t> want = golden_record(c.golden);
         ASSERT_EQ(want.size(), KR_ATTACH_REC_SIZE);
+        if (!uplink) {
+            // rq9v's port update at the connect set the port's MAC, which was
+            // announced: a broadcast of 60 bytes from the port, dropped as the
+            // port forwards on no VLAN yet. The record counts it.
+            uint8_t *stats = want.data() + KR_ATTACH_STATS_OFF;
+            kr_put_le64(stats + KR_PORT_STATS_RX_PACKETS_OFF, 1);
+            kr_put_le64(stats + KR_PORT_STATS_RX_PACKETS_OFF + 16, 1);   // broadcast packets
+            kr_put_le64(stats + KR_PORT_STATS_RX_BYTES_OFF, 60);
+            kr_put_le64(stats + KR_PORT_STATS_RX_BYTES_OFF + 24, 60);    // broadcast bytes
+            kr_put_le64(stats + KR_PORT_STATS_RX_DROPS_OFF, 1);
+        }
         EXPECT_EQ(attach, want) << record_diff(attach, want);
         uint32_t slot = kr_get_port_table_index(p, uplink ? KR_PORT_KIND_PHYS : KR_PORT_KIND_VIRT);
         ASSERT_NE(slot, KR_NO_SLOT);
@@ -250,6 +262,7 @@ TEST_F(PortState, LinkDownAndDisconnectOfVirtualPortsAndUplinks)
     EXPECT_EQ(state(KR_PORT_PORTGROUP, w, 1, "", "pg-web"), 0);
     EXPECT_EQ(state(KR_PORT_PORTGROUP, u, 0, "", "pg-uplinks"), 0);
     for (vmk_PortID p : {v, w, u}) ASSERT_EQ(vmksim_PortEnable(p), VMK_OK);
+    ASSERT_TRUE(injected());   // the virtual ports' MAC announcements are counted before the stats are set
     const uint32_t ltl_w = kr_veth_port_dev_to_ltl(w);
     EXPECT_EQ(kr_platform_is_veth_enabled(ltl_w), 1u);
     kr_port_prop_flag[ltl_w - KR_VETH_LTL_BASE][1] = 1;
@@ -271,9 +284,13 @@ TEST_F(PortState, LinkDownAndDisconnectOfVirtualPortsAndUplinks)
     for (const Case &c : {Case{v, 1, "detach_vswif0"}, Case{w, 1, "detach_web01_eth1"}, Case{u, 0, "detach_vmnic2"}}) {
         SCOPED_TRACE(c.golden);
         // The record carries the port's counters as they stand at the disconnect
-        // (a virtual port's MAC announcement at link up is one of them).
+        // (set here; with no traffic since, the rates recomputed stay 0).
         uint8_t stats[KR_PORT_STATS_SIZE] = {};
-        ASSERT_EQ(kr_get_port_stats(kr_port_dev_to_ltl(c.port), stats), 0);
+        for (uint32_t i = 0; i < KR_PORT_STATS_FIELDS; i++) kr_put_le64(stats + 8 * i, 1000 + i);
+        for (size_t off : {KR_PORT_STATS_RX_BYTE_RATE_OFF, KR_PORT_STATS_RX_PACKET_RATE_OFF,
+                           KR_PORT_STATS_TX_BYTE_RATE_OFF, KR_PORT_STATS_TX_PACKET_RATE_OFF})
+            kr_put_le64(stats + off, 0);
+        ASSERT_EQ(kr_set_port_stats(kr_port_dev_to_ltl(c.port), stats), 0);
         notices().clear();
         ASSERT_EQ(vmksim_PortDisconnect(c.port), VMK_OK);
         EXPECT_EQ(notice_types(), std::vector<uint32_t>{2});

@@ -61,7 +61,7 @@ protected:
     void TearDown() override
     {
         kr_cache_cleanup();
-        for (vmk_PortID p : vmksim_Ports()) vmksim_PortCollect(p);
+        drain();
         notices();   // the attach notifications the agent's device holds
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets left behind";
         HostSwitch::TearDown();
@@ -111,7 +111,10 @@ TEST_F(Receive, ConnectedAndLinkedUpPortsSwitchOnTheirNativeVlan)
     EXPECT_EQ(inject(x, frame), VMK_OK);
     EXPECT_TRUE(receivers().empty());
     ASSERT_EQ(vmksim_PortEnable(x), VMK_OK);
+    ASSERT_TRUE(injected());
+    EXPECT_TRUE(receivers().empty()) << "the link-up's announcement reaches no VLAN yet";
     forward(x);
+    ASSERT_NO_FATAL_FAILURE(announced(kMacA));
     EXPECT_EQ(kr_platform_is_veth_enabled(ltl_x), 1u);
     EXPECT_EQ(kr_get_uplink_link_state(23), 1u);
     EXPECT_EQ(inject(x, frame), VMK_OK);

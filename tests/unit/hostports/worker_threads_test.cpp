@@ -124,7 +124,7 @@ protected:
         kr_debug_print_kr_dp_threads = KR_DEBUG_DEFAULT;
         kr_debug_print_kr_vxlan_threads = KR_DEBUG_DEFAULT;
         kr_cache_cleanup();
-        for (vmk_PortID p : vmksim_Ports()) vmksim_PortCollect(p);
+        drain();
         notices();   // the attach notifications the agent's device holds
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets left behind";
         HostSwitch::TearDown();
