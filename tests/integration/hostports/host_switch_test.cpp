@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "../host_announcements.h"
+
 namespace {
 
 struct Host {
@@ -135,6 +137,15 @@ protected:
         // virtual ports took the first free slots (LTLs 49 and 50), vmnic1 slot 1.
         ASSERT_EQ(run(std::string(KR_PORT_AGENT) + " --root " + host_.root + " access 1 49 50 18 2>&1"),
                   "49 ltl 49\n50 ltl 50\n18 ltl 18\n");
+        ASSERT_EQ(host_announcements::settle(
+                      {{a_, "02000000000a"}, {b_, "02000000000b"}}, {u_},
+                      [&](const std::string &p) { return ctl("port show " + p); },
+                      [&](const std::string &p) {
+                          std::vector<std::string> hex;
+                          for (const std::string &f : collect(p)) hex.push_back(f.substr(f.find(' ') + 1));
+                          return hex;
+                      }),
+                  "");
     }
     void TearDown() override { EXPECT_EQ(stop_host(host_), 0) << "the modules unload cleanly"; }
 
@@ -187,6 +198,27 @@ TEST_F(HostSwitch, FramesGoWhereTheSwitchSendsThem)
     ASSERT_EQ(ctl("port inject " + a_ + " " + bcast), "ok\n");
     EXPECT_TRUE(collect(b_).empty());
     EXPECT_EQ(collect(u_).size(), 1u);
+}
+
+TEST_F(HostSwitch, ANewMacIsAnnouncedOnItsPortsVlanAndLearned)
+{
+    ASSERT_EQ(ctl("port set " + b_ + " mac 02:00:00:00:00:0c"), "ok\n");
+    const std::string announce = b_ + " " + host_announcements::frame("02000000000c");
+    std::vector<std::string> at_a, at_u;
+    for (int i = 0; i < 1000 && (at_a.empty() || at_u.empty()); i++) {
+        for (const std::string &f : collect(a_)) at_a.push_back(f);
+        for (const std::string &f : collect(u_)) at_u.push_back(f);
+        if (at_a.empty() || at_u.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(at_a, std::vector<std::string>{announce});
+    EXPECT_EQ(at_u, std::vector<std::string>{announce});
+    EXPECT_TRUE(collect(b_).empty());
+
+    // The new address is b's alone.
+    const std::string to_new = udp_hex("02000000000c", "02000000000a");
+    ASSERT_EQ(ctl("port inject " + a_ + " " + to_new), "ok\n");
+    EXPECT_EQ(collect(b_), std::vector<std::string>{a_ + " " + to_new});
+    EXPECT_TRUE(collect(u_).empty());
 }
 
 TEST_F(HostSwitch, CollectedFramesReadBackWithTshark)

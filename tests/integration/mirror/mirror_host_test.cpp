@@ -22,6 +22,8 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 
+#include "../host_announcements.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -148,6 +150,15 @@ protected:
         // first free slots, LTLs 49 to 51).
         ASSERT_EQ(run(std::string(KR_PORT_AGENT) + " --root " + host_.root + " access 1 49 50 51 2>&1"),
                   "49 ltl 49\n50 ltl 50\n51 ltl 51\n");
+        ASSERT_EQ(host_announcements::settle(
+                      {{a_, "02000000000a"}, {b_, "02000000000b"}, {d_, "02000000000d"}}, {},
+                      [&](const std::string &p) { return ctl("port show " + p); },
+                      [&](const std::string &p) {
+                          std::vector<std::string> hex;
+                          for (const std::string &f : collect(p)) hex.push_back(f.substr(f.find(' ') + 1));
+                          return hex;
+                      }),
+                  "");
         struct stat st;
         ASSERT_EQ(stat((host_.root + KR_DPA_DEVICE_PATH).c_str(), &st), 0);
         setenv("KR_HOST_ROOT", host_.root.c_str(), 1);

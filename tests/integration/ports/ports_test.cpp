@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "../host_announcements.h"
+
 namespace {
 
 struct Result {
@@ -124,6 +126,11 @@ TEST_F(Host, FramesThatLeftAPortAreCollectedAsTextOrAsAPcapFile)
     // The agent puts the attached ports on VLAN 1 (the first free slots: LTLs 49 and 50).
     Result agent = run(std::string(KR_PORT_AGENT) + " --root " + root_ + " access 1 49 50");
     ASSERT_EQ(agent.status, 0) << agent.out;
+    ASSERT_EQ(host_announcements::settle(
+                  {{"a.eth0", kMacA}, {"b.eth0", kMacB}}, {}, [&](const std::string &p) { return ok("port show " + p); },
+                  [&](const std::string &p) { return collected(p); }),
+              "");
+    const long tx_before = host_announcements::counter(ok("port show a.eth0"), "tx_frames");
     std::string arp = arp_from(kMacA);
     ok("port inject a.eth0 " + arp);
     EXPECT_EQ(collected("b.eth0"), std::vector<std::string>{arp});
@@ -139,9 +146,10 @@ TEST_F(Host, FramesThatLeftAPortAreCollectedAsTextOrAsAPcapFile)
         EXPECT_EQ(cap.status, 0) << cap.out;
         EXPECT_NE(cap.out.find("Number of packets:   1"), std::string::npos) << cap.out;
     }
+    // Its two announcements and the broadcast in, the answer out.
     std::string show = ok("port show a.eth0");
-    EXPECT_NE(show.find("rx_frames=1\n"), std::string::npos) << show;
-    EXPECT_NE(show.find("tx_frames=1\n"), std::string::npos) << show;
+    EXPECT_EQ(host_announcements::counter(show, "rx_frames"), 3) << show;
+    EXPECT_EQ(host_announcements::counter(show, "tx_frames"), tx_before + 1) << show;
     EXPECT_NE(show.find("blocked=0\n"), std::string::npos) << show;
 }
 
