@@ -28,6 +28,18 @@ namespace {
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
 class Host {
 public:
     Host()
@@ -127,13 +139,7 @@ void watch_peer(void *)
 
 void give_up(void *) { kr_agent_shutdown(); }
 
-// Disabled until the data path gives plessor's device ports their LTLs: the
-// port-state hook that connects a port (wyr_netif_port_state_cb) is not built
-// yet, so the frames the runtime writes on device 0 are dropped at the
-// switch's input ("No source_ltl; dropping portID ..." in dravik's log) and
-// nothing reaches the uplink or comes back. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(AgentLinkHost, DISABLED_PeerBehindAnUplinkGetsTheSampleAgentsAnswer)
+TEST(AgentLinkHost, PeerBehindAnUplinkGetsTheSampleAgentsAnswer)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace, a veth and an AF_PACKET socket";
     if (sh("command -v ip") != 0) GTEST_SKIP() << "needs ip (apt-get install -y iproute2)";
@@ -158,10 +164,10 @@ TEST(AgentLinkHost, DISABLED_PeerBehindAnUplinkGetsTheSampleAgentsAnswer)
     } cleanup{ns, hveth};
 
     EXPECT_EQ(host.ctl("portset create dvs0").find("error"), std::string::npos);
-    std::string add = host.ctl("port add dvs0 uplink uplink0 speed 10000 duplex full link up");
+    std::string add = host.ctl("port add dvs0 uplink vmnic0 speed 10000 duplex full link up");
     ASSERT_EQ(add.find("error"), std::string::npos) << add;
-    for (std::string cmd : {"port attach uplink0 afpacket " + hveth, std::string("port connect uplink0"),
-                            std::string("port up uplink0")}) {
+    for (std::string cmd : {"port attach vmnic0 afpacket " + hveth, std::string("port connect vmnic0"),
+                            std::string("port up vmnic0")}) {
         std::string r = host.ctl(cmd);
         ASSERT_EQ(r.find("error"), std::string::npos) << cmd << ": " << r;
     }
@@ -187,6 +193,20 @@ TEST(AgentLinkHost, DISABLED_PeerBehindAnUplinkGetsTheSampleAgentsAnswer)
     aipc_socket = vmkdev_open("/vmfs/devices/char/vmkdriver/_$none$l20", O_RDWR);
     ASSERT_GE(aipc_socket, 0);
     ASSERT_EQ(kr_sample_agent_init(), 0);
+
+    // The agent's part for the control channel: the bridge domain of the
+    // control VLAN, device 0's port (LTL 8) and the uplink (vmnic0, LTL 17) as
+    // its access ports, and the device's MAC on LTL 8, learned there. (The
+    // control-channel port, LTL 2, which the runtime gives the same MAC,
+    // stays on VLAN 1.)
+    std::vector<uint8_t> bd(172, 0);
+    kr_put_le16(&bd[4], 3969);   // VLAN
+    kr_put_le16(&bd[6], 1);      // VDC
+    kr_put_le32(&bd[32], 3969);  // software bridge domain
+    ASSERT_EQ(kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr), 0);
+    std::string agent = run(std::string(KR_PORT_AGENT) + " --root " + host.root() + " access 3969 8 17 2>&1");
+    ASSERT_EQ(agent, "8 ltl 8\n17 ltl 17\n");
+    ASSERT_EQ(kr_dpa_call_indirect1(67, 8, 2, dev.mac, 6, nullptr), 0);
 
     char mac[32];
     snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", dev.mac[0], dev.mac[1], dev.mac[2], dev.mac[3],
@@ -221,7 +241,7 @@ TEST(AgentLinkHost, DISABLED_PeerBehindAnUplinkGetsTheSampleAgentsAnswer)
 
     EXPECT_TRUE(peer.done) << "the peer did not finish";
     EXPECT_TRUE(WIFEXITED(peer.status) && WEXITSTATUS(peer.status) == 0)
-        << said << host.ctl("ports") << host.ctl("port show uplink0") << "AIPC TX frags " << aipc_stats[AIPC_STAT_TX_FRAGS]
+        << said << host.ctl("ports") << host.ctl("port show vmnic0") << "AIPC TX frags " << aipc_stats[AIPC_STAT_TX_FRAGS]
         << ", RX frags " << aipc_stats[AIPC_STAT_RX_FRAGS];
     EXPECT_NE(said.find(": 7 (token 0x80000077, from node 0x0602)"), std::string::npos) << said;
 
