@@ -184,7 +184,7 @@ protected:
         if (up) {
             EXPECT_EQ(vmksim_PortConnect(id), VMK_OK);
             EXPECT_EQ(vmksim_PortEnable(id), VMK_OK);
-            EXPECT_TRUE(injected());   // the link-up's announcement: the port forwards nowhere yet
+            EXPECT_TRUE(injected());   // the MAC announced at the connect: the port forwards nowhere yet
             if (agent_) {
                 forward(id);
                 announced(mac);

@@ -112,7 +112,7 @@ TEST_F(Receive, ConnectedAndLinkedUpPortsSwitchOnTheirNativeVlan)
     EXPECT_TRUE(receivers().empty());
     ASSERT_EQ(vmksim_PortEnable(x), VMK_OK);
     ASSERT_TRUE(injected());
-    EXPECT_TRUE(receivers().empty()) << "the link-up's announcement reaches no VLAN yet";
+    EXPECT_TRUE(receivers().empty()) << "the announcement of its MAC reaches no VLAN yet";
     forward(x);
     ASSERT_NO_FATAL_FAILURE(announced(kMacA));
     EXPECT_EQ(kr_platform_is_veth_enabled(ltl_x), 1u);
