@@ -200,11 +200,11 @@ uint32_t egress_access(kr_packet_ctx_t *ctx, const egress_state &st)
 {
     kr_port_entry_t *dest = st.dest;
     if (ctx->src_ltl == KR_LTL_INBAND) {
-        if (!kr_is_ctrl_proto_mac(ctx->dmac) && dest->cbl_state == 0) {
+        if (!kr_is_ctrl_proto_mac(ctx->dmac) && kr_word_get(dest->cbl_state) == 0) {
             EG_DEBUG("Dropping Inband(A) pkt src %d dst %d ", (int)ctx->src_ltl, (int)ctx->dest_ltl);
             return egress_drop(ctx, st, true);
         }
-    } else if (dest->cbl_state != KR_CBL_FWD) {
+    } else if (kr_word_get(dest->cbl_state) != KR_CBL_FWD) {
         EG_DEBUG("Egress drop 9");
         return egress_drop(ctx, st, true);
     }

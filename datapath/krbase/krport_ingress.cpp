@@ -87,7 +87,7 @@ bool pc_bcast_needs_sub_group_check(const kr_packet_ctx_t *ctx, const kr_port_en
 uint32_t vlan_fwd_state(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port, const kr_port_entry_t *pc,
                         uint32_t missing_fwd, bool report_missing)
 {
-    if (port->port_mode != KR_PORT_MODE_TRUNK) return (pc != nullptr ? pc : port)->cbl_state;
+    if (port->port_mode != KR_PORT_MODE_TRUNK) return kr_word_get((pc != nullptr ? pc : port)->cbl_state);
     bool by_bd = port->bd_trunk != 0;
     if (by_bd && ctx->bd == 0) return 0;
     uint32_t ltl = pc != nullptr ? pc->ltl : ctx->src_ltl;
@@ -267,7 +267,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
         ING_DEBUG("%s: Port entry is NULL for LTL %d.Packet dropped.", __func__, (int)ctx->src_ltl);
         return ingress_drop(ctx, nullptr);
     }
-    if (port->portblock_mask != 0) {
+    if (kr_word_get(port->portblock_mask) != 0) {
         ING_DEBUG("%s: LTL %d has portblock enabled.Packet dropped.", __func__, (int)ctx->src_ltl);
         kr_sched_count(KR_STAT_PORTBLOCK_INGRESS);
         return ingress_drop(ctx, port);
@@ -356,7 +356,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
         return KR_STAGE_STOP;
     }
 
-    ctx->src_sec_vlan = port->pvlan_secondary;
+    ctx->src_sec_vlan = kr_word_get(port->pvlan_secondary);
     // A trunk without a per-VLAN set forwards every VLAN.
     uint32_t fwd = vlan_fwd_state(ctx, port, pc, 1, true);
 

@@ -50,26 +50,6 @@ inline std::vector<Notice> &notices()
     return v;
 }
 
-// What the agent does once a port attached, through the handlers of the
-// data path's operations (43, 6, 74): the port becomes an access port of
-// 'vlan', joins its bridge domain and forwards in it.
-inline void agent_forward(uint32_t ltl, uint16_t vlan = 1)
-{
-    uint8_t word[4];
-    kr_put_le32(word, vlan);
-    ASSERT_EQ(kr_set_port_native_vlan(ltl, word), 0) << "ltl " << ltl;
-    uint32_t hwbd = kr_vlan_primary_to_hwbd(vlan);
-    ASSERT_NE(hwbd, 0u) << "no bridge domain for VLAN " << vlan;
-    kr_put_le32(word, ltl);
-    ASSERT_EQ(kr_add_bd_port(hwbd, word), 0u) << "ltl " << ltl;
-    kr_port_cbl_state_t state{};
-    state.vlan = vlan;
-    state.state = KR_CBL_FWD;
-    uint8_t rec[KR_PORT_CBL_STATE_SIZE];
-    kr_port_cbl_state_encode(&state, rec);
-    ASSERT_EQ(kr_set_port_cbl_state(ltl, rec), 0) << "ltl " << ltl;
-}
-
 // Waits (at most 5 s) until rq9v's helper world has run what was queued on
 // it: the frames the module injects, its MAC announcements among them, enter
 // the switch there.
@@ -81,6 +61,29 @@ inline bool injected()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// What the agent does once a port attached, through the handlers of the
+// data path's operations (43, 6, 74): the port becomes an access port of
+// 'vlan', joins its bridge domain and forwards in it.
+inline void agent_forward(uint32_t ltl, uint16_t vlan = 1)
+{
+    uint8_t word[4];
+    kr_put_le32(word, vlan);
+    ASSERT_EQ(kr_set_port_native_vlan(ltl, word), 0) << "ltl " << ltl;
+    // The change announced the port's MAC: injected before the port changes
+    // again, the announcement reaches no port (it forwards nowhere yet).
+    ASSERT_TRUE(injected());
+    uint32_t hwbd = kr_vlan_primary_to_hwbd(vlan);
+    ASSERT_NE(hwbd, 0u) << "no bridge domain for VLAN " << vlan;
+    kr_put_le32(word, ltl);
+    ASSERT_EQ(kr_add_bd_port(hwbd, word), 0u) << "ltl " << ltl;
+    kr_port_cbl_state_t state{};
+    state.vlan = vlan;
+    state.state = KR_CBL_FWD;
+    uint8_t rec[KR_PORT_CBL_STATE_SIZE];
+    kr_port_cbl_state_encode(&state, rec);
+    ASSERT_EQ(kr_set_port_cbl_state(ltl, rec), 0) << "ltl " << ltl;
 }
 
 // The switch's announcement of a port's MAC address: a broadcast RARP
@@ -193,10 +196,8 @@ protected:
         return id;
     }
 
-    // Takes what the ports collected while a port was set up: only the
-    // announcements of its MAC. The one its native VLAN's change sends
-    // reaches the ports on that VLAN when rq9v's helper world injects it
-    // after the port began forwarding there, else none.
+    // Takes what the ports collected while a port was set up: nothing but
+    // announcements of its MAC.
     static void announced(const uint8_t mac[6])
     {
         EXPECT_TRUE(injected());
@@ -338,6 +339,7 @@ protected:
     // frame-routing filter leaves it.
     static void port_mac(vmk_PortID port)
     {
+        ASSERT_TRUE(injected());   // the frames in flight read the entry
         uint32_t ltl = kr_port_dev_to_ltl(port);
         vmksim_PortInfo info;
         ASSERT_TRUE(vmksim_PortGetInfo(port, &info));

@@ -104,6 +104,7 @@ TEST_F(PortData, StatisticsSlotsReadAndWriteTheirCounters)
 TEST_F(PortData, VlanViewOfAccessAndTrunkPorts)
 {
     ASSERT_NO_FATAL_FAILURE(agent_forward(ltl_, 1));
+    ASSERT_TRUE(injected());   // the VLAN change's announcement, before the port changes again
     uint8_t view[64] = {};
     ASSERT_EQ(data(KR_PORT_DATA_VLAN_GET, view, sizeof view), 0);
     EXPECT_EQ(kr_get_le16(view), 1u);

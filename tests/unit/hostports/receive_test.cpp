@@ -88,6 +88,7 @@ protected:
     // one list of a port into its next (for 1/32 s) are forgotten first.
     static VMK_ReturnStatus inject(vmk_PortID port, const std::vector<uint8_t> &frame, uint16_t vlan = 0)
     {
+        EXPECT_TRUE(injected());   // the module's own frames use the cache too
         kr_cache_cleanup();
         return vmksim_PortInject(port, {frame}, vlan);
     }
