@@ -227,7 +227,8 @@ uint32_t egress_admit(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entr
         return egress_drop(ctx, st, true);
     }
     kr_port_entry_t *pv = dest_is_pc ? out : dest;
-    if (!kr_port_is_span_dest(pv) && pv->pvlan_type != KR_PVLAN_TYPE_NONE && kr_egress_check_pvlan(&ctx, pv) == 0)
+    if (!kr_port_is_span_dest(pv) && kr_word_get(pv->pvlan_type) != KR_PVLAN_TYPE_NONE &&
+        kr_egress_check_pvlan(&ctx, pv) == 0)
         return egress_drop(ctx, st, true);
 
     if (dest->port_mode == KR_PORT_MODE_TRUNK) {
