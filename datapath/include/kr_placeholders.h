@@ -97,16 +97,6 @@ void kr_lacp_db_init(void);
 // Whether an uplink is the last one carrying the control VLAN with link up:
 // 0 and *last (1 when it is), or non-zero.
 int kr_is_last_control_port(uint32_t ltl, uint32_t *last);
-// The iSCSI pinning of a virtual port: its information cleared, the uplink
-// stored for virtual slot 'slot' (0 when there is one, its LTL in *ltl) and
-// that pinning's source (1 opaque data, 2 host profile, 0 none), and the
-// pinning restored or chosen.
-void kr_clean_iscsi_info(uint32_t ltl);
-int kr_iscsi_get_stored_pinned_ltl(uint32_t slot, uint32_t *ltl);
-uint32_t kr_iscsi_get_stored_pinning_source(uint32_t slot);
-void kr_iscsi_add_pinning(uint32_t ltl);
-// 0 and the LTL of the uplink the virtual port is pinned to for iSCSI; 1 not pinned.
-int kr_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *uplink);
 // 0 and the layer-3 control interface flag (1 = one); 4 for a bad LTL.
 int kr_get_l3_control_if(uint32_t ltl, uint32_t *flag);
 

@@ -53,26 +53,6 @@ int kr_is_last_control_port(uint32_t ltl, uint32_t *)
     return (int)kr_placeholder_fail("kr_is_last_control_port", 1, std::to_string(ltl).c_str());
 }
 
-void kr_clean_iscsi_info(uint32_t ltl) { kr_placeholder_call("kr_clean_iscsi_info", std::to_string(ltl).c_str()); }
-
-int kr_iscsi_get_stored_pinned_ltl(uint32_t slot, uint32_t *)
-{
-    return (int)kr_placeholder_fail("kr_iscsi_get_stored_pinned_ltl", 1, std::to_string(slot).c_str());
-}
-
-uint32_t kr_iscsi_get_stored_pinning_source(uint32_t slot)
-{
-    return (uint32_t)kr_placeholder_call("kr_iscsi_get_stored_pinning_source", std::to_string(slot).c_str());
-}
-
-void kr_iscsi_add_pinning(uint32_t ltl) { kr_placeholder_call("kr_iscsi_add_pinning", std::to_string(ltl).c_str()); }
-
-// Not pinned.
-int kr_get_port_veth_to_phys_pinning(uint32_t ltl, uint32_t *)
-{
-    return (int)kr_placeholder_fail("kr_get_port_veth_to_phys_pinning", 1, std::to_string(ltl).c_str());
-}
-
 int kr_get_l3_control_if(uint32_t ltl, uint32_t *)
 {
     return (int)kr_placeholder_fail("kr_get_l3_control_if", 4, std::to_string(ltl).c_str());

@@ -278,9 +278,21 @@ TEST_F(PortGroup, HostProfilePinsAHostKernelNicUnlessOpaqueDataDid)
     kr_port_entry_t *e = kr_get_valid_port_entry(kr_veth_port_dev_to_ltl(p));
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->stored_dev, "vmnic4");
-    EXPECT_EQ(e->pinning_source, 2u);
+    EXPECT_EQ(e->stored_source, 2u);
     EXPECT_EQ(kr_platform_is_veth_enabled(kr_veth_port_dev_to_ltl(p)), 1u);
-    EXPECT_FALSE(kr_placeholder_details("kr_iscsi_add_pinning").empty());
+
+    // A pinning the port's opaque data stored stays.
+    vmk_PortID q = make(VMKSIM_PORT_VMKNIC, "vmk1", "00:50:56:6a:00:01");
+    ASSERT_EQ(vmksim_PortConnect(q), VMK_OK);
+    kr_port_entry_t *f = kr_get_valid_port_entry(kr_veth_port_dev_to_ltl(q));
+    ASSERT_NE(f, nullptr);
+    snprintf(f->stored_dev, sizeof f->stored_dev, "vmnic7");
+    f->stored_source = 1;
+    log_clear();
+    ASSERT_EQ(vmksim_PortEnable(q), VMK_OK);
+    EXPECT_EQ(log_count("Stored pinning through POD hence skipping host profile application"), 1);
+    EXPECT_STREQ(f->stored_dev, "vmnic7");
+    EXPECT_EQ(f->stored_source, 1u);
 }
 
 }  // namespace

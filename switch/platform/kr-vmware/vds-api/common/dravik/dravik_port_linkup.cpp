@@ -11,6 +11,7 @@
 #include "dravik_port_util.h"
 #include "kr_placeholders.h"
 #include "kr_platform_nic.h"
+#include "krport_iscsi.h"
 #include "krport_link.h"
 #include "krportvlan.h"
 #include "vmkapi_port.h"
@@ -324,7 +325,8 @@ void apply_hostprof_iscsi_pinning(uint32_t port_id)
         return;
     }
     uint32_t stored = 0;
-    if (kr_iscsi_get_stored_pinned_ltl(slot, &stored) == 0 && kr_iscsi_get_stored_pinning_source(slot) == 1) {
+    const uint32_t veth = KR_VETH_LTL_BASE + slot;
+    if (kr_iscsi_get_stored_pinned_ltl(veth, &stored) == 0 && kr_iscsi_get_stored_pinning_source(veth) == 1) {
         PS_WARN("kriscsi: Stored pinning through POD hence skipping host profile application\n");
         return;
     }
@@ -350,8 +352,9 @@ void apply_hostprof_iscsi_pinning(uint32_t port_id)
         PS_ERR("kriscsi: Unable to store iscsi pinning from host profiles veth ltl %d\n", (int)e.ltl);
         return;
     }
+    // The port table restores a stored device by its source: 2, the host's binding.
     memcpy(entry->stored_dev, device, sizeof entry->stored_dev);
-    entry->stored_source = 0;
+    entry->stored_source = 2;
     entry->pinning_source = 2;
     PS_WARN("kriscsi: Storing phy device %s for vmk port %d\n", device, (int)e.ltl);
 }

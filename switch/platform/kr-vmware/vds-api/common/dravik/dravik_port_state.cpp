@@ -11,6 +11,7 @@
 #include "krbd.h"
 #include "krplatform_vmk.h"
 #include "krportchannel.h"
+#include "krport_iscsi.h"
 
 using namespace dravik_port;
 

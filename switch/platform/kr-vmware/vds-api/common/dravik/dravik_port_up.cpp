@@ -8,6 +8,7 @@
 #include "kr_platform_nic.h"
 #include "krbd.h"
 #include "krportchannel.h"
+#include "krport_iscsi.h"
 #include "krportvlan.h"
 
 using namespace dravik_port;
@@ -223,9 +224,9 @@ void for_each_uplink(uint32_t hwbd, F visit)
 
 bool iscsi_pinned(uint32_t ltl, uint32_t *uplink)
 {
-    uint32_t pinned = 0;
-    if (kr_get_port_veth_to_phys_pinning(ltl, &pinned) != 0) return false;
-    if (uplink != nullptr) *uplink = pinned;
+    uint8_t pinned[4] = {};
+    if (kr_get_port_veth_to_phys_pinning(ltl, pinned) != 0) return false;
+    if (uplink != nullptr) *uplink = kr_get_le32(pinned);
     return true;
 }
 
