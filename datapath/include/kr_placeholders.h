@@ -94,11 +94,6 @@ kr_platform_modules_t *kr_get_platform_modules(void);
 #include "krport_macmove.h"
 // Resets the LACP table and turns LACP offload off.
 void kr_lacp_db_init(void);
-// Whether an uplink is the last one carrying the control VLAN with link up:
-// 0 and *last (1 when it is), or non-zero.
-int kr_is_last_control_port(uint32_t ltl, uint32_t *last);
-// 0 and the layer-3 control interface flag (1 = one); 4 for a bad LTL.
-int kr_get_l3_control_if(uint32_t ltl, uint32_t *flag);
 
 // ---- Subsystem 5, this module's own Parts still to come --------------------------------
 // The uplink timer and the port state handler.

@@ -44,16 +44,3 @@ int kr_beacon_reset_state(uint32_t, const void *buf)
 // unless a test sets a result.
 
 void kr_lacp_db_init(void) { kr_placeholder_call("kr_lacp_db_init"); }
-
-// ---- The port hooks' neighbours in the port table -------------------------------------------
-
-// Not known: no uplink is taken for the last control-VLAN uplink.
-int kr_is_last_control_port(uint32_t ltl, uint32_t *)
-{
-    return (int)kr_placeholder_fail("kr_is_last_control_port", 1, std::to_string(ltl).c_str());
-}
-
-int kr_get_l3_control_if(uint32_t ltl, uint32_t *)
-{
-    return (int)kr_placeholder_fail("kr_get_l3_control_if", 4, std::to_string(ltl).c_str());
-}

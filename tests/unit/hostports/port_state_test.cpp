@@ -306,7 +306,8 @@ TEST_F(PortState, LinkDownAndDisconnectOfVirtualPortsAndUplinks)
                   1);
     }
     EXPECT_EQ(kr_uplk_port_table_remove(u), -1) << "out of the platform's uplink table";
-    EXPECT_NE(kr_get_valid_port_entry(KR_PHYS_LTL_BASE + 2), nullptr) << "not the last control uplink: the entry stays";
+    EXPECT_EQ(kr_get_valid_port_entry(KR_PHYS_LTL_BASE + 2), nullptr)
+        << "no other uplink forwards the control VLAN: the last control uplink's entry goes";
 }
 
 // ---- Uplink link-up --------------------------------------------------------------------------------
@@ -319,8 +320,10 @@ TEST_F(PortState, UplinkLinkUpAnnouncesAComebackOnceAndNegotiatesItsOffloads)
     EXPECT_EQ(kr_phys_port_dev_to_ltl(u), 21u);
     EXPECT_EQ(kr_phys_port_table[4].link_state, 1u);
     EXPECT_EQ(kr_uplink_timer_running.load(), 1u);
-    auto filter_calls = [] { return kr_placeholder_details("kr_set_or_clear_ctrl_pkt_netqueue_filters").size(); };
-    size_t before = filter_calls();
+    // The control and packet VLANs' receive filters set again, as the port table traces it.
+    kr_debug_print_krporttable = KR_DEBUG_ALL;
+    auto filter_calls = [] { return log_count("kr_set_or_clear_ctrl_pkt_netqueue_filters: set_flag=1"); };
+    const int before = filter_calls();
 
     // No link-down before it: no announcement, no filters.
     notices().clear();
@@ -347,6 +350,7 @@ TEST_F(PortState, UplinkLinkUpAnnouncesAComebackOnceAndNegotiatesItsOffloads)
     EXPECT_EQ(state(KR_PORT_LINKUP, u, 0, "vmnic4"), 0);
     EXPECT_EQ(notice_types(), std::vector<uint32_t>{24});
     EXPECT_EQ(filter_calls(), before + 2);
+    kr_debug_print_krporttable = KR_DEBUG_DEFAULT;
 }
 
 TEST_F(PortState, UplinkOffloadsFollowWhatTheHostGrants)

@@ -10,8 +10,9 @@
 #include "kr_platform_nic.h"
 #include "krbd.h"
 #include "krplatform_vmk.h"
-#include "krportchannel.h"
+#include "krport_inband.h"
 #include "krport_iscsi.h"
+#include "krportchannel.h"
 
 using namespace dravik_port;
 
@@ -293,8 +294,8 @@ bool is_port_l3control_port(uint32_t ltl)
         PS_ERR("%s: ltl %d is not a virtual port.\n", "is_port_l3control_port", (int)ltl);
         return false;
     }
-    uint32_t flag = 0;
-    return kr_get_l3_control_if(ltl, &flag) == 0 && flag == 1;
+    uint8_t flag[4] = {};
+    return kr_get_l3_control_if(ltl, flag) == 0 && kr_get_le32(flag) == 1;
 }
 
 int virtual_disconnected(wyr_port_state_t *rec)
