@@ -7,6 +7,7 @@
 #include "krinbagent.h"
 #include "krpdlagent.h"
 #include "krsyslogagent.h"
+#include "krdemux_api.h"
 #include "krlog.h"
 #include "placeholders_agent.h"
 
@@ -20,8 +21,6 @@ static int nothing_to_start(const char *fn)
     return 0;
 }
 
-int kr_rix_api_init(void) { return nothing_to_start(__func__); }
-int kr_rix_api_exit(void) { not_built(__func__); return 0; }
 int kr_rix_reset(void) { not_built(__func__); return -1; }
 // Without the reconnect window's keeper the agent is never inside it.
 int kr_hr_mode_is_reconnect(void) { not_built(__func__); return 0; }
@@ -76,4 +75,18 @@ int kr_vxlan_exit(void) { not_built(__func__); return 0; }
 // Neighbours of the host glue and the select loop.
 void kr_handle_dvs_added(void) { not_built(__func__); }
 int kr_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { not_built(__func__); return -1; }
-int kr_demux_send_link_notif(uint32_t, void *, uint32_t) { not_built(__func__); return -1; }
+
+// The senders of the current message set towards the supervisors, and the
+// configuration cache's view of a port.
+void kr_send_nodeid_req(void) { not_built(__func__); }
+void kr_send_dov_heartbeat(uint32_t) { not_built(__func__); }
+int32_t kr_send_attach_pending_notify(void *, uint32_t) { not_built(__func__); return -1; }
+int32_t kr_send_detach_pending_notify(void *, uint32_t) { not_built(__func__); return -1; }
+void kr_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uint8_t, uint32_t) { not_built(__func__); }
+void kr_send_notif(uint32_t, void *, uint32_t, uint32_t) { not_built(__func__); }
+void kr_send_smac_new_learn_notify(const void *, uint32_t) { not_built(__func__); }
+void kr_send_smac_aged_notify(const void *, uint32_t) { not_built(__func__); }
+int kr_get_admin_value_from_cache(uint32_t, dov_info *, uint32_t *) { not_built(__func__); return -1; }
+void kr_cleanup_dov_attach_info(kr_mac_t) { not_built(__func__); }
+void kr_lacp_process_db(void) { not_built(__func__); }
+void kr_cleanup_vlan_overlap_info(dov_info *) { not_built(__func__); }

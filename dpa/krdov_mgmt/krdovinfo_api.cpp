@@ -109,6 +109,22 @@ int kr_dov_cache_delete(kr_dov_cache_t *cache)
     return 0;
 }
 
+// With no cache contents to program, switching caches is the change of owner.
+int kr_dov_switchover_cache(dov_info *info, uint32_t)
+{
+    if (info == nullptr) return -1;
+    char s[18];
+    if (kr_is_mac_zero(kr_rix_rt_info.cfg_owner_mac) || kr_dov_is_current_config_owner(info->mac)) {
+        KR_LOG(kr_debug_print_krdovinfo_api, KR_LVL_DEBUG, "No cache switch needed for DOV (MAC = %s)\n",
+               kr_dov_mac_str(info->mac, s));
+        return 0;
+    }
+    memcpy(kr_rix_rt_info.cfg_owner_mac, info->mac, 6);
+    KR_LOG(kr_debug_print_krdovinfo_api, KR_LVL_INFO, "Switched configuration to DOV (MAC = %s)\n",
+           kr_dov_mac_str(info->mac, s));
+    return 0;
+}
+
 int kr_dov_info_init(dov_info *info, kr_mac_t mac)
 {
     if (info == nullptr) return -1;

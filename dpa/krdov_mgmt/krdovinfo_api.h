@@ -143,3 +143,20 @@ void kr_upgrade_complete(void);
 int kr_dov_switchover_upgrade(dov_info *info);
 int kr_is_cache_enabled(void);
 int kr_rix_in_av_mode(void);
+
+// ---- Two supervisors ----------------------------------------------------------------
+
+int kr_is_rix_in_vpc_mode(void);
+void kr_exec_vpc_switchover_if_needed(void);
+int kr_designate_vpc_master(dov_info *info);
+void kr_declare_dov_conn_failure(dov_info *info);
+int kr_is_dov_active(mts_msg_t *msg, const uint8_t *mac);
+int kr_dov_in_reconn_mode(kr_mac_t mac);
+
+// Moves the data path to 'info's configuration and makes it the owner; only
+// logs when it already is the owner or nobody owns the configuration yet.
+int kr_dov_switchover_cache(dov_info *info, uint32_t force);
+// What a failed supervisor leaves behind in the port and uplink agents.
+void kr_cleanup_dov_attach_info(kr_mac_t mac);
+void kr_lacp_process_db(void);
+void kr_cleanup_vlan_overlap_info(dov_info *info);

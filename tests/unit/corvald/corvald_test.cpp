@@ -425,6 +425,9 @@ TEST_F(Agent, SwitchUuidText)
 
 TEST_F(Agent, SpeedDiscoveryPollsEveryThreeSecondsAndSettles)
 {
+    // The link-up notification shows as the demultiplexer's trace.
+    const uint32_t demux_mask = kr_debug_print_krdemux_api;
+    kr_debug_print_krdemux_api |= KR_LVL_DEBUG;
     memset(port_timer_state, 0, sizeof port_timer_state);
     kr_put_le32(nic_params + 12, 2);   // link state undetermined
     kr_put_le32(nic_params + 8, 0);
@@ -458,7 +461,8 @@ TEST_F(Agent, SpeedDiscoveryPollsEveryThreeSecondsAndSettles)
     lines.clear();
     step(3000000);
     EXPECT_EQ(kr_platform_get_speed_timer_state(21), KR_SPEED_SETTLED);
-    EXPECT_TRUE(logged("kr_demux_send_link_notif"));
+    EXPECT_TRUE(logged("kr_demux_send_link_notif : No DOVS to notify"));
+    kr_debug_print_krdemux_api = demux_mask;
 
     EXPECT_EQ(kr_platform_get_speed_timer_state(5), 4u);
     calls.clear();
