@@ -7,7 +7,9 @@
 #include "krinbagent.h"
 #include "krpdlagent.h"
 #include "krsyslogagent.h"
+#include "krcardchange.h"
 #include "krdemux_api.h"
+#include "krtableagent.h"
 #include "krlog.h"
 #include "placeholders_agent.h"
 
@@ -65,8 +67,6 @@ int kr_evb_agent_init(void) { return nothing_to_start(__func__); }
 int kr_evb_agent_exit(void) { not_built(__func__); return 0; }
 int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
-int kr_tableagent_init(void) { return nothing_to_start(__func__); }
-int kr_tableagent_notify(uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
 int kr_ccheck_init(void) { return nothing_to_start(__func__); }
 int kr_ccheck_exit(void) { not_built(__func__); return 0; }
 int kr_vxlan_init(void) { return nothing_to_start(__func__); }
@@ -90,3 +90,15 @@ int kr_get_admin_value_from_cache(uint32_t, dov_info *, uint32_t *) { not_built(
 void kr_cleanup_dov_attach_info(kr_mac_t) { not_built(__func__); }
 void kr_lacp_process_db(void) { not_built(__func__); }
 void kr_cleanup_vlan_overlap_info(dov_info *) { not_built(__func__); }
+void kr_update_dov_att_info_switchover(kr_mac_t, kr_mac_t) { not_built(__func__); }
+void kr_lacp_utils_update_port_num(uint32_t) { not_built(__func__); }
+// The policy agents' tables.
+int kr_aclagent_cleanup_pinst_table(uint32_t) { not_built(__func__); return -1; }
+int kr_qosagent_cleanup_tbl(uint32_t) { not_built(__func__); return -1; }
+int kr_nfagent_cleanup_table(uint32_t) { not_built(__func__); return -1; }
+int kr_aclagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
+int kr_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
+int kr_nfagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
+int kr_aclagent_cleanup_datapath(void) { not_built(__func__); return -1; }
+int kr_nfagent_cleanup(void) { not_built(__func__); return -1; }
+int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }

@@ -160,3 +160,12 @@ int kr_dov_switchover_cache(dov_info *info, uint32_t force);
 void kr_cleanup_dov_attach_info(kr_mac_t mac);
 void kr_lacp_process_db(void);
 void kr_cleanup_vlan_overlap_info(dov_info *info);
+
+// ---- Cleanup and move --------------------------------------------------------------
+
+void kr_cleanup_unused_dovs(void);
+void kr_remove_dov_config(dov_info *info);
+int kr_dov_info_move(dov_info *info, kr_mac_t mac, uint32_t nodeid);
+void kr_dov_info_delete_test(void);
+// The port agent's attach slots follow a supervisor to its new MAC.
+void kr_update_dov_att_info_switchover(kr_mac_t old_mac, kr_mac_t new_mac);

@@ -485,7 +485,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     const std::vector<std::string> started = {
         "kr_port_agent_init", "kr_l2_agent_init", "kr_pixm_agent_init", "kr_pfm_agent_init",
-        "kr_tableagent_init", "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
+        "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
         "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dovdbg_agent_init", "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_evb_agent_init", "kr_ccheck_init",

@@ -44,6 +44,7 @@ static int mac_op(mac6 &m, bool write, void *buf, uint32_t size)
 static int dp_call(uint32_t op, uint32_t arg, uint32_t, void *buf, uint32_t size, uint32_t *)
 {
     dp.calls.push_back(op);
+    dp.op_args.emplace_back(op, arg);
     if (op == dp.fail_op) return 1;
     switch (op) {
     case 399: return mac_op(dp.pri, false, buf, size);
@@ -57,6 +58,14 @@ static int dp_call(uint32_t op, uint32_t arg, uint32_t, void *buf, uint32_t size
         memcpy(buf, dp.version.data(), std::min<size_t>(dp.version.size(), size));
         return 0;
     case 285: dp.version.clear(); return 0;
+    case 621:
+        if (size >= 6) dp.bd_lookups.push_back(static_cast<uint8_t *>(buf)[4] | static_cast<uint8_t *>(buf)[5] << 8);
+        return 0;
+    case 42:
+        if (dp.native_vlan_rc != 0) return (int)dp.native_vlan_rc;
+        memset(buf, 0, size);
+        static_cast<uint8_t *>(buf)[0] = 7;   // native VLAN 7
+        return 0;
     case 407: memcpy(buf, &dp.stage, 4); return 0;
     case 408: memcpy(&dp.stage, buf, 4); return 0;
     case 416:

@@ -19,6 +19,9 @@ struct dp_state {
     uint32_t stage = 0;
     std::array<std::array<uint8_t, 8>, 2> inb{};
     std::vector<uint32_t> calls;
+    std::vector<std::pair<uint32_t, uint32_t>> op_args;   // (operation, argument)
+    std::vector<uint32_t> bd_lookups;                     // VLANs of the bridge-domain lookups
+    uint32_t native_vlan_rc = 0;                          // answer of the native-VLAN read
     uint32_t fail_op = 0;   // this operation answers 1
 };
 extern dp_state dp;
