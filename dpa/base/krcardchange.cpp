@@ -93,6 +93,11 @@ void kr_rix_update_slot_id(uint32_t slot)
 {
     CC_INFO("old_slot %d new_slotid %d\n", (int)kr_rix_rt_info.slot_id_assigned, (int)slot);
     if (slot == kr_rix_rt_info.slot_id_assigned) return;
+    // 255 means unassigned, and larger slots overflow the 16-bit node address.
+    if (slot >= 255) {
+        CC_ERR("DPA_INVALID_ARG Slot %d out of range\n", (int)slot);
+        return;
+    }
     CC_INFO("SETTING CARD NUMBER TO %d\n", (int)slot);
     uint8_t rec[4];
     kr_put_le32(rec, slot);

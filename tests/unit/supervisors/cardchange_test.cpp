@@ -36,6 +36,13 @@ TEST_F(CardChange, NewSlotReaddressesThePortsAndTheLink)
     EXPECT_NE(std::find(dp.calls.begin(), dp.calls.end(), 211u), dp.calls.end());
     EXPECT_NE(std::find(dp.calls.begin(), dp.calls.end(), 152u), dp.calls.end());   // the agent's own MAC
 
+    // A slot the node address cannot carry is refused.
+    dp.calls.clear();
+    for (uint32_t bad : {255u, 300u}) kr_rix_update_slot_id(bad);
+    EXPECT_TRUE(dp.calls.empty());
+    EXPECT_EQ(kr_rix_rt_info.slot_id_assigned, 5u);
+    EXPECT_TRUE(logged("DPA_INVALID_ARG Slot 300 out of range"));
+
     // The same slot again only logs.
     dp.calls.clear();
     dp.op_args.clear();
