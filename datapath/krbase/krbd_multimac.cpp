@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dravik.h"
+#include "kr_dp_threads.h"
 #include "kr_platform_dp.h"
 #include "krbd.h"
 #include "krheap.h"
@@ -15,10 +16,6 @@
 #include "krl2table.h"
 #include "krlog.h"
 #include "krporttable.h"
-
-// The walker's log word; the worker threads' source defines it for the debug
-// table, this one stands until that source is part of the module.
-[[gnu::weak]] uint32_t kr_debug_print_kr_dp_threads = KR_DEBUG_DEFAULT;
 
 #define MM_ERR(...) KR_LOG(kr_debug_print_krbd, KR_LVL_LOG, __VA_ARGS__)
 #define MM_TRACE(...) KR_LOG(kr_debug_print_krbd, KR_LVL_DEBUG, __VA_ARGS__)

@@ -60,8 +60,7 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 if [ $up = no ]; then
-  echo "the agent's link did not come up: the switch gives the agent's device port no LTL yet"
-  echo "(dravik's port-state hook is not built); its bring-up is retried every second:"
+  echo "the agent's link did not come up; its bring-up is retried every second:"
   tail -n 2 "$root/var/log/corvald.log" | sed 's/^/    /'
 else
   echo "the agent opened layer-2 device 0 and listens to the host's events"

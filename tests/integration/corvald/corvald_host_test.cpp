@@ -22,18 +22,13 @@
 
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
+#include "running_host.h"
 
 namespace {
 
-int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+using krtest::read_file;
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
 std::string run(const std::string &cmd)
 {
@@ -98,13 +93,10 @@ class CorvaldHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvald.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        host_ = krtest::host_start(krtest::make_root("corvald"));
+        root_ = host_.root;
+        ASSERT_TRUE(host_.pid > 0) << host_.banner;
         setenv("KR_HOST_ROOT", root_.c_str(), 1);
-        host_ = spawn({KR_VMKHOST, "--root", root_}, root_ + ".host");
-        ASSERT_TRUE(eventually([&] { return slurp(root_ + ".host").find("vmkhost: ready") != std::string::npos; }))
-            << slurp(root_ + ".host");
         ASSERT_EQ(kr_dpa_api_init(), 0);
         // The host's one NIC, which the agent names at its start.
         ASSERT_EQ(ctl("portset create dvs0").find("error"), std::string::npos);
@@ -119,33 +111,11 @@ protected:
         pid_t left = agent_of_root(root_);   // a daemon a failed case left behind
         if (left > 0) kill(left, SIGKILL);
         kr_dpa_api_exit();
-        if (host_ > 0) {
-            kill(host_, SIGTERM);
-            wait_exit(host_);
-        }
-        sh("rm -rf '" + root_ + "' '" + root_ + ".host' '" + root_ + ".agent'");
+        krtest::host_stop(host_);
+        if (!root_.empty()) sh("rm -rf '" + root_ + "' '" + root_ + ".agent'");
     }
 
-    std::string ctl(const std::string &cmd) const
-    {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        std::string path = root_ + "/vmkhost.ctl";
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-            close(fd);
-            return "no host";
-        }
-        std::string line = cmd + "\n";
-        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-        close(fd);
-        return out;
-    }
+    std::string ctl(const std::string &cmd) const { return krtest::host_ctl(root_, cmd); }
 
     // The host's card and domain, as the supervisor connection sets them.
     void set_domain(uint32_t domain, uint32_t card)
@@ -168,13 +138,13 @@ protected:
             std::string now = log();
             return (now != before && now.find("NIC init complete") != std::string::npos) || !agent_alive();
         }));
-        ASSERT_TRUE(agent_alive()) << log() << slurp(root_ + ".agent");
+        ASSERT_TRUE(agent_alive()) << log() << read_file(root_ + ".agent");
     }
     bool agent_alive() const { return agent_ > 0 && waitpid(agent_, nullptr, WNOHANG) == 0; }
     std::string log(int n = 0) const
     {
         std::string p = root_ + "/var/log/corvald.log";
-        return slurp(n == 0 ? p : p + "." + std::to_string(n));
+        return read_file(n == 0 ? p : p + "." + std::to_string(n));
     }
     // The agent's link is up once it listens to the host's events for good
     // (a failed bring-up listens only for the moment of its attempt).
@@ -186,19 +156,14 @@ protected:
         }
         return true;
     }
-    // The switch connects the agent's device port (LTL 8) once its port-state
-    // hook is built; until then the link cannot come up.
+    // The switch gives the agent's device port (LTL 8) its LTL at the
+    // port's connect; without it the link cannot come up.
     bool device_port_connected()
     {
         uint8_t w[4];
         kr_put_le32(w, 1);
         return kr_dpa_call_indirect1(30, 8, 2, w, 4, nullptr) == 0;
     }
-#define NEEDS_DEVICE_PORT()                                                                                \
-    do {                                                                                                   \
-        if (!device_port_connected())                                                                      \
-            GTEST_SKIP() << "the switch gives the agent's device port no LTL yet (its port-state hook is not built)"; \
-    } while (0)
     // keltar's view of the agent's heap objects: the data path asks the agent
     // by a notification, the agent's heap agent answers through the data path.
     std::string heaps()
@@ -207,7 +172,7 @@ protected:
     }
 
     std::string root_;
-    pid_t host_ = -1;
+    krtest::host_proc host_;
     pid_t agent_ = -1;
 };
 
@@ -218,14 +183,14 @@ TEST_F(CorvaldHost, OpensItsLinkOnceTheDomainIsKnownAndAnswersThroughIt)
     EXPECT_NE(first.find("Velmora PEK DPA Version 4.2.1.2.2.2.0-3.2.1"), std::string::npos) << first;
     EXPECT_EQ(first.find("Version Mismatch"), std::string::npos) << first;
     EXPECT_NE(first.find("NIC init complete vmnic0"), std::string::npos) << first;
-    NEEDS_DEVICE_PORT();
+    ASSERT_TRUE(device_port_connected()) << "the switch gave the agent's device port no LTL";
     // No domain yet: the link stays closed, whatever the time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(link_up());
     EXPECT_EQ(log().find("DVSEvent_Register"), std::string::npos);
 
     set_domain(42, 5);
-    ASSERT_TRUE(eventually([&] { return link_up(); })) << log() << slurp(root_ + "/var/log/vmkhost/dravik.log");
+    ASSERT_TRUE(eventually([&] { return link_up(); })) << log() << read_file(root_ + "/var/log/vmkhost/dravik.log");
     EXPECT_NE(log().find("DVSEvent_Register() is 0"), std::string::npos) << log();
     std::string h = heaps();
     EXPECT_NE(h.find("Heap name agent"), std::string::npos) << h;
@@ -243,7 +208,7 @@ TEST_F(CorvaldHost, OpensItsLinkOnceTheDomainIsKnownAndAnswersThroughIt)
 
 TEST_F(CorvaldHost, StartsAgainAfterAKillAndRotatesItsLog)
 {
-    NEEDS_DEVICE_PORT();
+    ASSERT_TRUE(device_port_connected()) << "the switch gave the agent's device port no LTL";
     set_domain(42, 5);
     start_agent();
     ASSERT_TRUE(eventually([&] { return link_up(); })) << log();
@@ -285,7 +250,7 @@ TEST_F(CorvaldHost, AnOptionItDoesNotHaveEndsItWithItsUsage)
 {
     pid_t p = spawn({KR_CORVALD, "-x"}, root_ + ".agent");
     EXPECT_EQ(wait_exit(p), 255);
-    EXPECT_NE(slurp(root_ + ".agent").find("usage: pekdpa [-d [[aipc|agent|all] [#debug-level]]]]<aipc-interface>"),
+    EXPECT_NE(read_file(root_ + ".agent").find("usage: pekdpa [-d [[aipc|agent|all] [#debug-level]]]]<aipc-interface>"),
               std::string::npos);
 }
 
@@ -299,7 +264,7 @@ pid_t agent_of_root(const std::string &root)
         pid_t pid = (pid_t)atoi(e->d_name);
         if (pid <= 0 || pid == getpid()) continue;
         std::string dir = std::string("/proc/") + e->d_name;
-        std::string env = slurp(dir + "/environ"), cmd = slurp(dir + "/cmdline");
+        std::string env = read_file(dir + "/environ"), cmd = read_file(dir + "/cmdline");
         if (cmd.find("corvald") != std::string::npos &&
             env.find(std::string("KR_HOST_ROOT=") + root + '\0') != std::string::npos)
             found = pid;
@@ -327,7 +292,7 @@ TEST_F(CorvaldHost, AnswersTheSupervisorPeerBehindAnUplink)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a network namespace, a veth and an AF_PACKET socket";
     if (sh("command -v ip") != 0) GTEST_SKIP() << "needs ip (apt-get install -y iproute2)";
-    NEEDS_DEVICE_PORT();
+    ASSERT_TRUE(device_port_connected()) << "the switch gave the agent's device port no LTL";
     std::string id = std::to_string(getpid());
     std::string ns = "krcv" + id, hveth = "krcv" + id + "h";
     sh("ip netns del " + ns);
@@ -348,9 +313,6 @@ TEST_F(CorvaldHost, AnswersTheSupervisorPeerBehindAnUplink)
     for (std::string cmd : {"port attach vmnic0 afpacket " + hveth, std::string("port connect vmnic0"),
                             std::string("port up vmnic0")})
         ASSERT_EQ(ctl(cmd).find("error"), std::string::npos) << cmd;
-#ifndef KR_PORT_AGENT
-    GTEST_SKIP() << "no port agent puts the agent's device port and the uplink on the control VLAN yet";
-#else
     // The port agent's part for the control channel: the control VLAN's
     // bridge domain with device 0's port (LTL 8) and the uplink (LTL 17) as
     // its access ports.
@@ -377,7 +339,6 @@ TEST_F(CorvaldHost, AnswersTheSupervisorPeerBehindAnUplink)
     std::string said = run("ip netns exec " + ns + " " + KR_SUP_PEER + " eth0 " + text + " 0x0602 42 3 4 --timeout 15");
     EXPECT_NE(said.find(": 7 (token 0x80000077, from node 0x0602)"), std::string::npos)
         << said << ctl("ports") << log();
-#endif
 }
 
 }  // namespace
