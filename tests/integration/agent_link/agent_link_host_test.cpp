@@ -22,6 +22,7 @@
 #include "krdpa_indirect.h"
 #include "krint32list.h"
 #include "krmempool.h"
+#include "running_host.h"
 #include "vmkdev.h"
 
 namespace {
@@ -40,82 +41,12 @@ std::string run(const std::string &cmd)
     return out;
 }
 
-class Host {
+// A vmkhost with its modules; this program's call channel closes before the
+// host goes.
+class Host : public krtest::running_host {
 public:
-    Host()
-    {
-        char tmpl[] = "/tmp/agent_link.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        root_ = tmpl;
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl(KR_VMKHOST, KR_VMKHOST, "--root", root_.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string banner;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        char buf[256];
-        while (banner.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(out[0], &set);
-            struct timeval tv = {0, 100000};
-            if (select(out[0] + 1, &set, nullptr, nullptr, &tv) == 1) {
-                ssize_t n = read(out[0], buf, sizeof buf);
-                if (n <= 0) break;
-                banner.append(buf, (size_t)n);
-            }
-        }
-        close(out[0]);
-        if (banner.rfind("vmkhost: ready", 0) != 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return;
-        }
-        pid_ = pid;
-        setenv("KR_HOST_ROOT", root_.c_str(), 1);
-    }
-    ~Host()
-    {
-        kr_dpa_api_exit();
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!root_.empty()) sh("rm -rf '" + root_ + "'");
-    }
-    bool ready() const { return pid_ > 0; }
-    std::string ctl(const std::string &cmd) const
-    {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        struct sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        std::string path = root_ + "/vmkhost.ctl";
-        memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-        if (connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-            close(fd);
-            return "no host";
-        }
-        std::string line = cmd + "\n";
-        send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-        close(fd);
-        return out;
-    }
-    std::string root() const { return root_; }
-
-private:
-    std::string root_;
-    pid_t pid_ = -1;
+    Host() : running_host("agent_link") {}
+    ~Host() { kr_dpa_api_exit(); }
 };
 
 struct peer_run {

@@ -22,97 +22,16 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 
-#include "../host_announcements.h"
+#include "host_announcements.h"
+#include "running_host.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Host {
-    pid_t pid = -1;
-    std::string root;
-};
-
-Host start_host()
-{
-    Host h;
-    char tmpl[] = "/tmp/mirror_host_test.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return h;
-    h.root = tmpl;
-    int out[2];
-    if (pipe(out) != 0) return h;
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execl(KR_VMKHOST, KR_VMKHOST, "--root", h.root.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(out[0], &set);
-        struct timeval tv = {0, 100000};
-        if (select(out[0] + 1, &set, nullptr, nullptr, &tv) == 1) {
-            char buf[256];
-            ssize_t n = read(out[0], buf, sizeof buf);
-            if (n <= 0) break;
-            text.append(buf, (size_t)n);
-        }
-    }
-    close(out[0]);
-    if (text.rfind("vmkhost: ready", 0) != 0) {
-        waitpid(pid, nullptr, 0);
-        return h;
-    }
-    h.pid = pid;
-    return h;
-}
-
-int stop_host(Host &h)
-{
-    if (h.pid < 0) return -1;
-    kill(h.pid, SIGTERM);
-    for (int i = 0; i < 2000; i++) {
-        int st = 0;
-        if (waitpid(h.pid, &st, WNOHANG) == h.pid) {
-            h.pid = -1;
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(h.pid, SIGKILL);
-    waitpid(h.pid, nullptr, 0);
-    h.pid = -1;
-    return -1;
-}
-
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) out.push_back(line);
-    return out;
-}
+using Host = krtest::host_proc;
+using krtest::lines;
+using krtest::run;
 
 // A UDP frame of 100 bytes from 'src' to 'dst' (MACs as 12 hex digits).
 std::string udp_hex(const std::string &dst, const std::string &src)
@@ -136,7 +55,7 @@ class HostMirror : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        host_ = start_host();
+        host_ = krtest::host_start(krtest::make_root("mirror_host_test"));
         ASSERT_GT(host_.pid, 0) << "vmkhost did not start";
         ASSERT_EQ(ctl("portset create dvs0"), "ok\n");
         a_ = add("vnic web01.eth0 mac 02:00:00:00:00:0a");
@@ -167,7 +86,7 @@ protected:
     void TearDown() override
     {
         kr_dpa_api_exit();
-        EXPECT_EQ(stop_host(host_), 0) << "the modules unload cleanly";
+        EXPECT_EQ(krtest::host_stop(host_), 0) << "the modules unload cleanly";
         if (!host_.root.empty()) (void)system(("rm -rf '" + host_.root + "'").c_str());
     }
 

@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "../host_announcements.h"
+#include "host_announcements.h"
+#include "running_host.h"
 
 namespace {
 
@@ -45,28 +46,14 @@ class Host : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/ports_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            std::string out = root_ + "/vmkhost.out";
-            if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(127);
-            execl(KR_VMKHOST, KR_VMKHOST, "--root", root_.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200; i++) {
-            std::ifstream f(root_ + "/vmkhost.out");
-            std::stringstream s;
-            s << f.rdbuf();
-            if (s.str().find("ready") != std::string::npos) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        FAIL() << "the host did not come up";
+        krtest::host_proc h = krtest::host_start(krtest::make_root("ports_test"));
+        root_ = h.root;
+        pid_ = h.pid;
+        ASSERT_GT(pid_, 0) << "the host did not come up: " << h.banner;
     }
     void TearDown() override
     {
+        // The control socket's stop, not a signal: this test is where it is used.
         if (pid_ > 0) {
             ctl("stop");
             int st = 0;
