@@ -311,16 +311,16 @@ protected:
     static vmk_PortID make(vmksim_PortKind kind, const char *name, const char *mac, const char *dv = "",
                            const char *uuid = "")
     {
-        vmksim_PortSpec spec;
-        spec.kind = kind;
-        spec.clientName = name;
+        vmksim_PortSpec desc;
+        desc.kind = kind;
+        desc.clientName = name;
         unsigned m[6];
         EXPECT_EQ(sscanf(mac, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]), 6);
-        for (int i = 0; i < 6; i++) spec.mac[i] = (uint8_t)m[i];
-        spec.dvPortID = dv;
-        spec.vmUUID = uuid;
+        for (int i = 0; i < 6; i++) desc.mac[i] = (uint8_t)m[i];
+        desc.dvPortID = dv;
+        desc.vmUUID = uuid;
         vmk_PortID id = 0;
-        EXPECT_EQ(vmksim_PortCreate("dvs0", spec, &id), VMK_OK);
+        EXPECT_EQ(vmksim_PortCreate("dvs0", desc, &id), VMK_OK);
         return id;
     }
     // The hook called as rq9v calls it.

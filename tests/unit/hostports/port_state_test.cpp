@@ -372,16 +372,16 @@ TEST_F(PortState, UplinkOffloadsFollowWhatTheHostGrants)
     uint32_t n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        vmksim_PortSpec spec;
-        spec.kind = VMKSIM_PORT_UPLINK;
+        vmksim_PortSpec desc;
+        desc.kind = VMKSIM_PORT_UPLINK;
         std::string name = "vmnic" + std::to_string(10 + n++);
-        spec.clientName = name;
-        spec.mac[5] = (uint8_t)n;
-        spec.hwCapsSupported = c.hw_caps;
-        spec.uplinkCaps = c.uplink_caps;
-        spec.uplinkFeatures = c.features;
+        desc.clientName = name;
+        desc.mac[5] = (uint8_t)n;
+        desc.hwCapsSupported = c.hw_caps;
+        desc.uplinkCaps = c.uplink_caps;
+        desc.uplinkFeatures = c.features;
         vmk_PortID u = 0;
-        ASSERT_EQ(vmksim_PortCreate("dvs0", spec, &u), VMK_OK);
+        ASSERT_EQ(vmksim_PortCreate("dvs0", desc, &u), VMK_OK);
         ASSERT_EQ(vmksim_PortConnect(u), VMK_OK);
         ASSERT_EQ(vmksim_PortEnable(u), VMK_OK);
         kr_port_entry_t *e = kr_get_valid_port_entry(kr_phys_port_dev_to_ltl(u));
