@@ -237,14 +237,20 @@ int cmd_port(const char *args)
     uint32_t ltl = pontak_ifname_to_ltl(name);
     if (ltl == 0) return 0;
     if (strcmp(mode, "trunk") == 0) {
+        // A bad word in the list refuses the command before the port changes,
+        // rather than reading as no list, which would add every VLAN.
+        char w[32];
+        const bool listed = next_word(p, w, sizeof w) != nullptr;
+        if (listed && !each_vlan(p, [](uint32_t) {})) return invalid_args();
         PONTAK_TRACE("Setting trunk for ltl %d", (int)ltl);
         set_port_u32(kr_set_port_mode, ltl, KR_PORT_MODE_TRUNK);
         set_port_u32(kr_set_port_native_vlan, ltl, 1);
-        bool listed = each_vlan(p, [ltl](uint32_t v) {
-            PONTAK_TRACE("add vlan %d to trunk", (int)v);
-            add_vlan(ltl, v);
-        });
-        if (!listed)
+        if (listed)
+            each_vlan(p, [ltl](uint32_t v) {
+                PONTAK_TRACE("add vlan %d to trunk", (int)v);
+                add_vlan(ltl, v);
+            });
+        else
             for (uint32_t v = 1; v <= kMaxVlan; v++) add_vlan(ltl, v);
     } else if (strcmp(mode, "access") == 0) {
         PONTAK_TRACE("Setting access for ltl %d", (int)ltl);

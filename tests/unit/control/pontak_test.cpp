@@ -107,11 +107,19 @@ TEST_F(Pontak, VlansAndPorts)
     int found = 0;
     EXPECT_NE(kr_get_trunk_cbl_state(51, 101, &found), 1u) << "not listed: not forwarding";
 
+    // A bad word in the list refuses the whole command: the port stays as it
+    // was and no VLAN is added, not every VLAN as for a missing list.
+    kr_port_entry_t *u = vport(52);
+    run("port veth3 trunk 100 1o2");
+    EXPECT_EQ(dp_test::log_count("PONTAK_INV_ARGS Invalid argument"), 2);
+    EXPECT_NE(u->priv_info.port_mode, KR_PORT_MODE_TRUNK);
+    for (uint16_t v : {100, 200, 4000}) EXPECT_NE(kr_get_trunk_cbl_state(52, v, &found), 1u) << v;
+
     run("no vlan 101; no vlan 300");
     EXPECT_EQ(kr_vlan_to_hwbd(101), 0u);
     EXPECT_EQ(dp_test::log_count("PONTAK_NO_VLAN Can't find vlan 300"), 1);
     run("vlan 0");
-    EXPECT_EQ(dp_test::log_count("PONTAK_INV_ARGS Invalid argument"), 2);
+    EXPECT_EQ(dp_test::log_count("PONTAK_INV_ARGS Invalid argument"), 3);
 }
 
 TEST_F(Pontak, PacketSwitches)
