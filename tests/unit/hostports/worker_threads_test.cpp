@@ -419,7 +419,11 @@ TEST_F(Workers, TheStopReleasesEveryListStillQueued)
 
 TEST_F(Workers, ListsQueuedWhileTheWorkersEndAreAllReleased)
 {
-    ASSERT_NO_FATAL_FAILURE(up(4));
+    // A processor for every thread of the case: the stand-in's processors are
+    // shared once threads outnumber them, and two workers sharing one would
+    // run the scheduler's per-processor context cache at once, which a real
+    // processor never does.
+    ASSERT_NO_FATAL_FAILURE(up(64));
     ASSERT_EQ(kr_vxlan_thread_init(), 0);
     const std::vector<uint8_t> f = bcast_from(kMacUplink);
     std::atomic<bool> done{false};
