@@ -206,13 +206,18 @@ TEST_F(Portset, AnOldStyleDevicePortIsReportedThenDisconnectedByTheHelperWorld)
     log.take_calls();
     vmk_PortID old = port(VMKSIM_PORT_VNIC, "l27", 3, false);
     ASSERT_EQ(vmksim_PortConnect(old), VMK_OK);
+    // The host shows the port unconnected before its disconnect reaches the
+    // data path, so wait for the record itself.
+    std::vector<std::string> calls;
     EXPECT_TRUE(eventually([&] {
-        vmksim_PortInfo info;
-        return vmksim_PortGetInfo(old, &info) && !info.connected;
+        for (std::string &c : plain_calls()) calls.push_back(c);
+        return !calls.empty() && calls.back() == "port 1";
     }));
-    std::vector<std::string> calls = plain_calls();
+    ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "port 0");
-    EXPECT_EQ(calls.back(), "port 1");
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(old, &info));
+    EXPECT_FALSE(info.connected);
 }
 
 TEST_F(Portset, DevicePortsAndTheManagementPortAreNotReportedAtConnect)
