@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kr_platform_pkt.h"
 #include "krmempool.h"
@@ -61,9 +62,25 @@ enum : uint8_t {
 // Destination-MAC classes: broadcast (all ones), group (multicast or broadcast).
 inline bool kr_mac_is_bcast(const uint8_t *mac)
 {
-    return (mac[0] & mac[1] & mac[2] & mac[3] & mac[4] & mac[5]) == 0xFF;
+    // Two loads instead of six: asked several times per frame.
+    uint32_t hi;
+    uint16_t lo;
+    memcpy(&hi, mac, 4);
+    memcpy(&lo, mac + 4, 2);
+    return hi == 0xFFFFFFFFu && lo == 0xFFFFu;
 }
 inline bool kr_mac_is_group(const uint8_t *mac) { return (mac[0] & 0x01) != 0; }
+// Two addresses equal, without a call to memcmp.
+inline bool kr_mac_equal(const uint8_t *a, const uint8_t *b)
+{
+    uint32_t a4, b4;
+    uint16_t a2, b2;
+    memcpy(&a4, a, 4);
+    memcpy(&b4, b, 4);
+    memcpy(&a2, a + 4, 2);
+    memcpy(&b2, b + 4, 2);
+    return ((a4 ^ b4) | (uint32_t)(a2 ^ b2)) == 0;
+}
 
 // 'flags' bits.
 constexpr uint8_t KR_PKT_FLAG_REPLICA = 0x01;

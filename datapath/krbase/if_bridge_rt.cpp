@@ -291,14 +291,18 @@ static inline kr_bridge_rtslot_t *ft_slot(kr_bridge_rtable_t *table, uint16_t bd
 // The list runs by domain upwards and, within a domain, by MAC downwards
 // (memcmp orders bytes as unsigned, as bridge_rtnode_addr_cmp does): the walk
 // ends at the first entry past the key.
+// The address as a number whose order is the bytes' unsigned order.
+static inline uint64_t mac_key(const uint8_t *m) { return (uint64_t)kr_get_be32(m) << 16 | kr_get_be16(m + 4); }
+
 static kr_bridge_rtnode_t *ft_find_locked(kr_bridge_rtslot_t *slot, const uint8_t *mac, uint16_t bd)
 {
+    const uint64_t key = mac_key(mac);
     for (kr_bridge_rtnode_t *n = ft_first(slot); n != nullptr; n = n->brt_next) {
         if (n->bd < bd) continue;
         if (n->bd > bd) return nullptr;
-        int cmp = memcmp(n->brt_addr, mac, 6);
-        if (cmp == 0) return n;
-        if (cmp < 0) return nullptr;
+        uint64_t have = mac_key(n->brt_addr);
+        if (have == key) return n;
+        if (have < key) return nullptr;
     }
     return nullptr;
 }

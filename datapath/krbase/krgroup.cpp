@@ -43,16 +43,19 @@ bool ip_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
 }
 
 // The fields that always matter, none of which needs a header decoded.
+// The tests most candidates fail come first: the destination (a flood
+// copy's port, or the address of a frame not yet looked up).
 inline bool same_frame_class(const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
 {
+    if (ctx->dest_ltl != 0 && ctx->dest_ltl != group->dest_ltl) return false;
+    if (!kr_mac_equal(ctx->dmac, group->dmac)) return false;
     if (ctx->vlan != group->vlan) return false;
     if (((ctx->flags ^ group->flags) & FLAGS_THAT_MATTER) != 0) return false;
-    if (ctx->dest_ltl != 0 && ctx->dest_ltl != group->dest_ltl) return false;
     // Decisions are shared only between frames that entered the stages at
     // the same point (a re-scheduled list starts at its source stage).
     if (ctx->src_stage != group->src_stage) return false;
     if (ctx->mapped_len < group->hdr_len) return false;
-    return memcmp(ctx->dmac, group->dmac, 6) == 0 && memcmp(ctx->smac, group->smac, 6) == 0;
+    return kr_mac_equal(ctx->smac, group->smac);
 }
 
 // The header fields that the group's decisions used (the 'hdrs_used' bits);
@@ -251,7 +254,7 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
         return 0;
     }
     if (off == 0) return 0;
-    if (memcmp(f, cand->dmac, 6) != 0 || memcmp(f + 6, cand->smac, 6) != 0) {
+    if (!kr_mac_equal(f, cand->dmac) || !kr_mac_equal(f + 6, cand->smac)) {
         GROUP_DEBUG("%s %d", __func__, __LINE__);
         return 0;
     }

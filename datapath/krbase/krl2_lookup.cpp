@@ -51,7 +51,7 @@ constexpr uint8_t kMacHvr[6] = {0x03, 0xA7, 0xC3, 0x7D, 0x41, 0xE5};
 constexpr uint8_t kMacOwnBpdu[6] = {0x03, 0xA7, 0xC3, 0x7D, 0x41, 0xE6};
 constexpr uint8_t kMacBcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-bool mac_eq(const uint8_t *a, const uint8_t (&b)[6]) { return memcmp(a, b, 6) == 0; }
+bool mac_eq(const uint8_t *a, const uint8_t (&b)[6]) { return kr_mac_equal(a, b); }
 bool is_ipv4_mcast(const uint8_t *m) { return m[0] == 0x01 && m[1] == 0x00 && m[2] == 0x5E && m[3] < 0x80; }
 bool is_ipv6_mcast(const uint8_t *m) { return m[0] == 0x33 && m[1] == 0x33; }
 bool is_local_ltl(uint32_t ltl) { return (ltl >= 1 && ltl <= 16) || kr_ltl_is_virt(ltl); }
@@ -242,7 +242,7 @@ thread_local learn_memo_t t_learned;
 bool learned_in_this_list(const learn_memo_t &m, const uint8_t *smac, uint32_t ltl, uint16_t bd, uint8_t flags)
 {
     // A new source differs first in its address.
-    return memcmp(m.mac, smac, 6) == 0 && m.call != 0 && m.call == kr_sched_list_call && m.ltl == ltl &&
+    return kr_mac_equal(m.mac, smac) && m.call != 0 && m.call == kr_sched_list_call && m.ltl == ltl &&
            m.bd == bd && m.flags == flags;
 }
 
@@ -270,7 +270,7 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
         return Learned::go_on;
     }
     uint8_t flags = move_ok ? kFlagMoveAllowed : 0;
-    uint32_t own = memcmp(smac, port->mac, 6) == 0 ? 1 : 0;
+    uint32_t own = kr_mac_equal(smac, port->mac) ? 1 : 0;
     if (own != 0) flags |= kFlagOwnMac;
     uint32_t sec_vlan = 0;
     int rc;
@@ -435,7 +435,7 @@ uint32_t kr_layer2_lookup(kr_packet_ctx_t *ctx)
     uint32_t result = 0;
 
     if (kr_mac_is_group(ctx->dmac) && l2_link_control(r, &result)) return result;
-    if (memcmp(ctx->dmac, ctx->smac, 6) == 0) {
+    if (kr_mac_equal(ctx->dmac, ctx->smac)) {
         char text[18];
         snprintf_mac_address(text, sizeof text, ctx->smac);
         L2_DEBUG("krlayer2 dropping DA==SA[%s] ltl[%d] bd[%d] seg[%d] vlan[%d]", text, (int)ctx->dest_ltl,
@@ -443,7 +443,7 @@ uint32_t kr_layer2_lookup(kr_packet_ctx_t *ctx)
         return l2_drop(r);
     }
     static constexpr uint8_t zero[6] = {};
-    if (memcmp(ctx->smac, zero, 6) == 0) {
+    if (kr_mac_equal(ctx->smac, zero)) {
         L2_DEBUG("krlayer2 dropping all-zeroes SA");
         return l2_drop(r);
     }
