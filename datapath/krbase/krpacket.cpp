@@ -4,6 +4,7 @@
 #include "krpacket.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -223,6 +224,29 @@ void kr_free_packet(kr_packet_ctx_t *ctx)
 // ---- Copy -------------------------------------------------------------------------------------------
 
 // Two distinct contexts: knowing it lets neighbouring fields move together.
+namespace {
+
+template <size_t From, size_t Bytes>
+inline void copy_run(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
+{
+    memcpy(reinterpret_cast<uint8_t *>(dst) + From, reinterpret_cast<const uint8_t *>(src) + From, Bytes);
+}
+
+#define KR_RUN_ENDS(first, last, bytes) \
+    static_assert(offsetof(kr_packet_ctx_t, last) + sizeof(kr_packet_ctx_t::last) - offsetof(kr_packet_ctx_t, first) == (bytes))
+KR_RUN_ENDS(stage_mask, hdr_len, 58);
+KR_RUN_ENDS(rx_type, l4_valid, 4);
+KR_RUN_ENDS(ingress_parse, egress_parse, 8);
+KR_RUN_ENDS(active_list, acl_count, 34);
+KR_RUN_ENDS(lisp_status, lisp_flags, 6);
+KR_RUN_ENDS(encap_ltl, lisp_smac, 16);
+KR_RUN_ENDS(encap_bd, lisp_dmac, 8);
+KR_RUN_ENDS(hdrs_used, vlan, 6);
+KR_RUN_ENDS(dmac, smac, 12);
+#undef KR_RUN_ENDS
+
+}  // namespace
+
 void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
 {
     dst->sched_link = nullptr;
@@ -233,59 +257,24 @@ void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx
     dst->hw_tag = 0;
     dst->encap_aux = 0;
 
-    dst->stage_mask = src->stage_mask;
-    dst->mid_stage_mask = src->mid_stage_mask;
-    dst->src_ltl = src->src_ltl;
-    dst->orig_src_ltl = src->orig_src_ltl;
-    dst->src_sec_vlan = src->src_sec_vlan;
-    dst->act_src_ltl = src->act_src_ltl;
-    dst->length = src->length;
-    dst->cos = src->cos;
-    dst->type = src->type;
-    dst->no_learn = src->no_learn;
-    dst->is_inband = src->is_inband;
-    dst->bd = src->bd;
-    dst->old_ingress = src->old_ingress;
-    dst->erspan_ssn = src->erspan_ssn;
-    dst->flags = src->flags;
-    dst->dest_ltl = src->dest_ltl;
-    dst->dest_sec_vlan = src->dest_sec_vlan;
-    dst->src_stage = src->src_stage;
-    dst->hdrs_parsed = src->hdrs_parsed;
-    dst->hdr_len = src->hdr_len;
-    dst->rx_type = src->rx_type;
-    dst->l2_valid = src->l2_valid;
-    dst->l3_valid = src->l3_valid;
-    dst->l4_valid = src->l4_valid;
+    // Runs of neighbouring fields the copy takes whole go as one block each;
+    // the sizes pin each run to the fields named (a field added inside a run
+    // breaks the build until it is sorted in or out).
+    copy_run<offsetof(kr_packet_ctx_t, stage_mask), 58>(dst, src);   // stage_mask .. hdr_len
+    copy_run<offsetof(kr_packet_ctx_t, rx_type), 4>(dst, src);       // rx_type .. l4_valid
     dst->mcast = src->mcast;
     dst->ethertype = src->ethertype;
-    dst->ingress_parse = src->ingress_parse;
-    dst->egress_parse = src->egress_parse;
-    dst->active_list = src->active_list;
-    dst->complete_list = src->complete_list;
-    dst->list_bytes = src->list_bytes;
-    dst->list_pkts = src->list_pkts;
-    dst->qos_marks = src->qos_marks;
-    dst->pkt_flags = src->pkt_flags;
-    dst->l2lisp_valid = src->l2lisp_valid;
-    dst->qos_mark0 = src->qos_mark0;
-    dst->qos_mark1 = src->qos_mark1;
-    dst->acl_count = src->acl_count;
-    dst->lisp_status = src->lisp_status;
-    dst->lisp_flags = src->lisp_flags;
-    dst->encap_ltl = src->encap_ltl;
-    memcpy(dst->outer_dmac, src->outer_dmac, 6);
-    memcpy(dst->lisp_smac, src->lisp_smac, 6);
-    dst->encap_bd = src->encap_bd;
-    memcpy(dst->lisp_dmac, src->lisp_dmac, 6);
+    copy_run<offsetof(kr_packet_ctx_t, ingress_parse), 8>(dst, src);   // ingress_parse, egress_parse
+    copy_run<offsetof(kr_packet_ctx_t, active_list), 34>(dst, src);    // active_list .. acl_count
+    copy_run<offsetof(kr_packet_ctx_t, lisp_status), 6>(dst, src);     // lisp_status, lisp_flags
+    copy_run<offsetof(kr_packet_ctx_t, encap_ltl), 16>(dst, src);      // encap_ltl, outer_dmac, lisp_smac
+    copy_run<offsetof(kr_packet_ctx_t, encap_bd), 8>(dst, src);        // encap_bd, lisp_dmac
     dst->segment_id = src->segment_id;
     dst->si_tag = src->si_tag;
     dst->relay_flags = src->relay_flags;
     dst->sched_state = src->sched_state;
-    dst->hdrs_used = src->hdrs_used;
-    dst->vlan = src->vlan;
-    memcpy(dst->dmac, src->dmac, 6);
-    memcpy(dst->smac, src->smac, 6);
+    copy_run<offsetof(kr_packet_ctx_t, hdrs_used), 6>(dst, src);       // hdrs_used, vlan
+    copy_run<offsetof(kr_packet_ctx_t, dmac), 12>(dst, src);           // dmac, smac
     dst->list_stage_mask = src->list_stage_mask;
 
     if (src->l2_valid) {
@@ -355,11 +344,12 @@ kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
 
 // ---- A new packet for a context -----------------------------------------------------------------
 
-void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx)
+namespace {
+
+// The header pointers into 'frame', the packet's mapped start (null when
+// neither header is valid, which clears both pointers whatever the frame is).
+inline void set_header_ptrs(kr_packet_ctx_t *ctx, uint8_t *frame)
 {
-    // With no header valid both pointers are cleared whatever the frame is.
-    uint8_t *frame =
-        (ctx->l2_valid || ctx->l3_valid) ? kr_platform_packet_mac_header(ctx->platform_pkt) : nullptr;
     if (frame != nullptr && ctx->l2_valid && ctx->mapped_len >= ctx->l4_offset) {
         ctx->nh.raw = frame + ctx->l3_offset;
     } else {
@@ -377,13 +367,25 @@ void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx)
     }
 }
 
+}  // namespace
+
+void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx)
+{
+    set_header_ptrs(ctx, (ctx->l2_valid || ctx->l3_valid) ? kr_platform_packet_mac_header(ctx->platform_pkt) : nullptr);
+}
+
 void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 {
+    // The packet's fields are all read before the context is written, so
+    // that its one validity check serves every read.
+    uint32_t length = kr_platform_packet_length(pkt);
+    uint32_t mapped = kr_platform_packet_mapped_length(pkt);
+    uint8_t *frame = (ctx->l2_valid || ctx->l3_valid) ? kr_platform_packet_mac_header(pkt) : nullptr;
     ctx->platform_pkt = pkt;
     ctx->basic_checked = nullptr;
-    ctx->length = kr_platform_packet_length(pkt);
-    ctx->mapped_len = (uint16_t)std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF);
-    kr_packet_set_header_ptrs(ctx);
+    ctx->length = length;
+    ctx->mapped_len = (uint16_t)std::min<uint32_t>(mapped, 0xFFFF);
+    set_header_ptrs(ctx, frame);
 }
 
 void kr_packet_setup_context(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t src_ltl)
