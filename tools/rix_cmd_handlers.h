@@ -405,6 +405,18 @@ int pekdpa_ccheck_trigger_ltl(const char *args);
 int pekdpa_ccheck_syslog_control(const char *args);
 int pekdpa_ccheck_show_info(const char *args);
 int pekdpa_show_hb_log(const char *args);
+// The agent's ring of the last heartbeat requests (the first 100 bytes of
+// each decoded request) and the report written once when every supervisor
+// is lost. Main thread only.
+constexpr uint32_t KR_HB_LOG_ENTRIES = 50;
+constexpr uint32_t KR_HB_LOG_MSG_SIZE = 100;
+void kr_dpa_log_hb(const void *message);
+void kr_dpa_log_headless(void);
+void kr_dpa_print_hb_logs(int count);
+// The heap (pool) after the one named in 'record', or the first for an
+// empty name: 0, 3 when there is none, 2 for a null record.
+int kr_dpa_get_heap_info(uint8_t *record);
+int kr_dpa_get_mempool_info(uint8_t *record);
 int pekdpa_set_pdl_returncode(const char *args);
 int pekdpa_show_vdp_vsi(const char *args);
 int pekdpa_show_evb_ecp_info(const char *args);

@@ -10,6 +10,7 @@
 #include "krcardchange.h"
 #include "krdemux_api.h"
 #include "krtableagent.h"
+#include "krdov_switchover.h"
 #include "krlog.h"
 #include "placeholders_agent.h"
 
@@ -23,7 +24,6 @@ static int nothing_to_start(const char *fn)
     return 0;
 }
 
-int kr_rix_reset(void) { not_built(__func__); return -1; }
 // Without the reconnect window's keeper the agent is never inside it.
 int kr_hr_mode_is_reconnect(void) { not_built(__func__); return 0; }
 int kr_hr_set_config_fail(void) { not_built(__func__); return -1; }
@@ -102,3 +102,25 @@ int kr_nfagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t, uint32_t) { not_b
 int kr_aclagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 int kr_nfagent_cleanup(void) { not_built(__func__); return -1; }
 int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }
+
+// Heartbeat handling keeps the time of its last answer; none yet.
+dpa_time_t heartbeat_last_time = {0, 0};
+// What a switchover, the port-channel cleanup and the module reset ask of the
+// port, layer-2, policy, flow-monitor, LACP and cache agents.
+void kr_send_linkup_if_required(void) { not_built(__func__); }
+int kr_nfagent_get_tblswitch_status(void) { not_built(__func__); return -1; }
+void kr_cleanup_port_channel(uint32_t) { not_built(__func__); }
+void kr_intf_cache_set_reprog(kr_dov_cache_t *) { not_built(__func__); }
+void kr_lacp_disaggregate_upstream(void) { not_built(__func__); }
+void kr_pixm_rix_reset(void) { not_built(__func__); }
+void kr_port_agent_cleanup(void) { not_built(__func__); }
+void kr_spanagent_cleanup(uint32_t) { not_built(__func__); }
+void kr_pvlan_cleanup(uint32_t) { not_built(__func__); }
+void kr_psec_cleanup(uint32_t) { not_built(__func__); }
+void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
+void kr_drop_cleanup(uint32_t) { not_built(__func__); }
+void kr_bd_cleanup(uint32_t) { not_built(__func__); }
+void kr_l2mcast_cleanup(void) { not_built(__func__); }
+void kr_lisp_cleanup(void) { not_built(__func__); }
+void vxlan_clear_mac_distribution_mode(void) { not_built(__func__); }
+void vxlan_set_mac_distribution_mode(void) { not_built(__func__); }

@@ -312,6 +312,22 @@ template <typename F> static void walk(F &&visit)
     }
 }
 
+void kr_dov_cache_delete_all(void)
+{
+    walk([](uint32_t, dov_info *i) {
+        kr_dov_cache_delete(&i->cache);
+        return true;
+    });
+}
+
+void kr_dov_cache_init_all(void)
+{
+    walk([](uint32_t, dov_info *i) {
+        kr_dov_cache_init(&i->cache);
+        return true;
+    });
+}
+
 template <typename P> static int count_where(P &&pred, const char *trace)
 {
     int n = 0;

@@ -21,6 +21,9 @@ struct kr_dov_cache_t {
 };
 int kr_dov_cache_init(kr_dov_cache_t *cache);
 int kr_dov_cache_delete(kr_dov_cache_t *cache);
+// Every record's cache, deleted or freshly initialised.
+void kr_dov_cache_delete_all(void);
+void kr_dov_cache_init_all(void);
 
 enum : uint32_t {
     KR_DOV_STATE_UNREACHABLE = 0,

@@ -172,7 +172,7 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         {DALMEK, "tracking enable", unavailable("tracking"), {}},
         {HASBEL, "show last 10", "Could not suspend log\nCan't get log info\n", {236, 233}},
         {HASBEL, "show debug cookie 7", "              Module           Available            Printing\n", {311}},
-        {PEKDPA, "show bogus", unavailable("show mempool"), {}},
+        {PEKDPA, "show bogus", pool_head, {}},
         {PEKDPA, "ccheck trigger veth 3", unavailable("ccheck trigger veth"), {}},
     };
     for (const Case &c : cases) {
