@@ -92,8 +92,8 @@ kr_platform_modules_t *kr_get_platform_modules(void);
 // sub-group (kr_clear_pinned_sgid): krpc_pinning.h.
 #include "krpc_pinning.h"
 #include "krport_macmove.h"
-// Resets the LACP table and turns LACP offload off.
-void kr_lacp_db_init(void);
+// Built: the LACP table's reset (krlacp.h).
+#include "krlacp.h"
 
 // ---- Subsystem 5, this module's own Parts still to come --------------------------------
 // The uplink timer and the port state handler.

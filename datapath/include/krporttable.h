@@ -545,17 +545,13 @@ void kr_free_priv_trunk_cbl_state(kr_ltl_t ltl);
 
 // ---- Neighbours this table calls (their own code; placeholders until built) -------------------
 
-// QoS (its queue tables), iSCSI pinning, LACP.
+// QoS (its queue tables), iSCSI pinning.
 int kr_qos_queue_init(void);
 void kr_qos_queue_exit(void);
 int kr_pin_table_init(void);
 void kr_pin_table_exit(void);
-int kr_lacp_table_init(void);
-void kr_lacp_table_exit(void);
 int kr_unpin_veth_to_phys_port(uint32_t ltl);
-// Operation 484 family: the 12-byte LACP host configuration of an uplink.
-constexpr uint32_t KR_LACP_HOST_CONFIG_SIZE = 12;
-int kr_lacp_set_host_config(uint32_t ltl, const void *buf);
+// The LACP table's start, stop and host configuration: krlacp.h.
 // Operation 353: u32 in, the port-channel LTL whose pinned ports are
 // unpinned (krpc_pinning.h).
 int kr_cleanup_pinning_for_pc(uint32_t arg, const void *buf);

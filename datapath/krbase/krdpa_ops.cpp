@@ -19,6 +19,8 @@
 #include "krl2mcasttable.h"
 #include "krl2table.h"
 #include "krl2table_macd.h"
+#include "krlacp.h"
+#include "krecp.h"
 #include "krlog_ring.h"
 #include "krmem_api.h"
 #include "krmempool.h"
@@ -475,7 +477,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(481, kr_span_add_rem_src_list, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(482, kr_lisp_reg_local_eids, 2),
     KR_DPA_OP(483, kr_batch_set_port_cbl_states, 2, KR_DPA_REC(KR_CBL_BATCH_SIZE)),
-    KR_DPA_ROW(484, kr_get_lacp_port_info, 1),
+    KR_DPA_OP(484, kr_get_lacp_port_info, 1, KR_DPA_REC(KR_LACP_PORT_INFO_SIZE)),
     KR_DPA_ROW(485, kr_age_lisp_mapcache, 2),
     KR_DPA_OP(486, kr_request_secured_dynamic_macs, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(487, kr_l2mcast_get_config, 3, KR_DPA_REC(4)),
@@ -517,12 +519,12 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(526, kr_get_channel_is_asym_pc, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(527, kr_set_port_ifname, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(528, kr_dhcps_update_dhcp_relay_opt82_str, 6),
-    KR_DPA_ROW(529, kr_lacp_tx_pdu, 6),
-    KR_DPA_ROW(530, kr_set_lacp_offload_state, 2),
-    KR_DPA_ROW(531, kr_get_lacp_offload_state, 1),
+    KR_DPA_OP(529, kr_lacp_tx_pdu, 6, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(530, kr_set_lacp_offload_state, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(531, kr_get_lacp_offload_state, 1, KR_DPA_REC(4)),
     KR_DPA_OP(533, kr_get_port_cp_pvlan_list, 7, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(535, kr_lacp_set_host_config, 2),
-    KR_DPA_ROW(536, kr_lacp_get_host_config, 1),
+    KR_DPA_OP(535, kr_lacp_set_host_config, 2, KR_DPA_REC(KR_LACP_HOST_CONFIG_SIZE)),
+    KR_DPA_OP(536, kr_lacp_get_host_config, 1, KR_DPA_REC(KR_LACP_HOST_CONFIG_SIZE)),
     KR_DPA_ROW(537, krqos_dq_timer_hdl, 16),
     KR_DPA_ROW(538, kr_lispdb_rl_ager, 16),
     KR_DPA_ROW(539, kr_dhcps_relay_get_config, 1),
@@ -530,8 +532,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(541, kr_dhcps_get_global_opt82, 1),
     KR_DPA_ROW(542, kr_dhcps_get_relay_opt82, 1),
     KR_DPA_ROW(543, kr_dhcps_relay_get_state, 1),
-    KR_DPA_ROW(544, kr_set_lacp_upgrade_notify, 2),
-    KR_DPA_ROW(545, kr_get_lacp_upgrade_notify, 1),
+    KR_DPA_OP(544, kr_set_lacp_upgrade_notify, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(545, kr_get_lacp_upgrade_notify, 1, KR_DPA_REC(4)),
     KR_DPA_OP(546, kr_inb_phys_get_first_port, 1, KR_DPA_REC(4)),
     KR_DPA_OP(547, kr_get_card_active_dov_pkt_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(548, kr_get_card_active_dov_mgmt_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
@@ -726,14 +728,14 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(758, kr_port_get_headroom, 1, KR_DPA_REC(4)),
     KR_DPA_OP(759, kr_get_next_bd_ft_entries, 7, KR_DPA_LIST(KR_FT_BATCH_HDR_SIZE, 1)),
     KR_DPA_ROW(760, kr_set_vns_mac_move_refresh_timer_interval, 2),
-    KR_DPA_ROW(761, kr_ecp_tx_pdu, 6),
+    KR_DPA_OP(761, kr_ecp_tx_pdu, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(762, kr_get_bdinfo_for_hwbd, 3, KR_DPA_REC(KR_BD_INFO_SIZE)),
     KR_DPA_OP(764, kr_get_encap_mode_for_swbd, 1, KR_DPA_REC(4)),
     KR_DPA_OP(765, kr_vdp_provision_resources, 2, KR_DPA_REC(KR_VDP_REQ_SIZE)),
     KR_DPA_OP(766, kr_get_vff_mode_for_swbd, 1, KR_DPA_REC(4)),
     KR_DPA_OP(767, kr_set_dorsel_gw_mac, 6, KR_DPA_REC(KR_PORT_MAC_REC_SIZE)),
     KR_DPA_OP(768, kr_clear_dorsel_gw_mac, 16, KR_DPA_NO_BUF),
-    KR_DPA_ROW(769, kr_ecp_protocol_status, 2),
+    KR_DPA_OP(769, kr_ecp_protocol_status, 2, KR_DPA_REC(4)),
     KR_DPA_OP(770, kr_get_nic_link_params, 1, KR_DPA_REC(KR_NIC_LINK_PARAMS_SIZE)),
     KR_DPA_OP(771, kr_vxlan_thr_set_throttle_limit, 16, KR_DPA_NO_BUF),
 };

@@ -16,10 +16,9 @@
 // Non-zero while port-channel beacons run; 0 at load.
 extern uint32_t kr_beacon_on;
 
-// 1 when LACP consumed the frame. Placeholder: 0.
-uint32_t kr_lacp_input(kr_packet_ctx_t *ctx);
-// 1 when the ECP receive path consumed the frame. Placeholder: 0.
-uint32_t kr_ecp_input(kr_packet_ctx_t *ctx);
+// LACP and ECP frames (kr_lacp_input, kr_ecp_input): krlacp.h, krecp.h.
+#include "krecp.h"
+#include "krlacp.h"
 // Non-zero for a port-channel beacon frame. Placeholder: the result a test
 // set (0 unless set).
 uint32_t kr_is_beacon_pkt(kr_packet_ctx_t *ctx);

@@ -14,10 +14,8 @@
 
 // ---- Port table (subsystem 3) ------------------------------------------------------------------
 
-// A received LACP frame: 0 pass it to the supervisor, non-zero consumed or
-// dropped. 'from_sup' 1 with the sending supervisor's MAC for a PDU the
-// supervisor sent through the in-band port.
-uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t from_sup, const uint8_t *sup_mac);
+// A received LACP frame (kr_proc_lacp_pdu): krlacp.h.
+#include "krlacp.h"
 // The sub-group getter and the broadcast flood check: krportchannel.h.
 // The iSCSI and sub-group pinning check of a frame: krport_iscsi.h.
 #include "krport_iscsi.h"

@@ -3,6 +3,7 @@
 
 #include "kr_bytes.h"
 #include "krbd_multimac.h"
+#include "krlacp.h"
 #include "krlog.h"
 #include "krport_sec.h"
 #include "krportchannel.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krlacp.h"
 #include "krlog.h"
 
 uint32_t kr_debug_print_krporttable = KR_DEBUG_DEFAULT;

@@ -8,18 +8,6 @@
 
 uint32_t kr_beacon_on = 0;
 
-uint32_t kr_lacp_input(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_lacp_input");
-    return 0;
-}
-
-uint32_t kr_ecp_input(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_ecp_input");
-    return 0;
-}
-
 uint32_t kr_is_beacon_pkt(kr_packet_ctx_t *) { return (uint32_t)kr_placeholder_call("kr_is_beacon_pkt"); }
 
 uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx)

@@ -14,11 +14,6 @@
 #include "krlog.h"
 #include "krporttable.h"
 
-uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t, const uint8_t *)
-{
-    return (uint32_t)kr_placeholder_call("kr_proc_lacp_pdu", std::to_string(ctx->src_ltl).c_str());
-}
-
 uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done)
 {
     if (done != nullptr) *done = 0;

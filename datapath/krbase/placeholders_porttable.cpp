@@ -5,18 +5,6 @@
 #include "krcard.h"
 #include "krporttable.h"
 
-// ---- Parts of the port subsystem that the port table, the LTL maps and the
-// card record call (LACP). Each answers its own failure code unless a test sets a result;
-// the table initialisations answer success so that the start goes on.
-
-int kr_lacp_table_init(void) { return (int)kr_placeholder_call("kr_lacp_table_init"); }
-void kr_lacp_table_exit(void) { kr_placeholder_call("kr_lacp_table_exit"); }
-
-int kr_lacp_set_host_config(uint32_t ltl, const void *)
-{
-    return (int)kr_placeholder_fail("kr_lacp_set_host_config", 1, std::to_string(ltl).c_str());
-}
-
 // ---- What the port-channel membership and pinning code calls of the rest of
 // the port subsystem (beacons, iSCSI pinning, the whole-port configuration).
 #include "kr_bytes.h"
@@ -38,9 +26,3 @@ int kr_beacon_reset_state(uint32_t, const void *buf)
     uint32_t index = buf != nullptr ? kr_get_le32(static_cast<const uint8_t *>(buf)) : 0xFFFFFFFF;
     return (int)kr_placeholder_fail("kr_beacon_reset_state", 2, words({index}).c_str());
 }
-
-// ---- What the host port tables call of the port subsystem: a port's
-// hardware-iSCSI capability and the LACP table. Each answers its failure code
-// unless a test sets a result.
-
-void kr_lacp_db_init(void) { kr_placeholder_call("kr_lacp_db_init"); }

@@ -379,9 +379,7 @@ TEST_F(L2Lookup, LinkControlDestinations)
         size_t transmits;
         uint32_t from = kUplink;
     } cases[] = {
-        {"LACP passed to the supervisor", "l2_lacp", 0, false, 0, KR_LTL_INBAND, true, 0},
-        {"LACP consumed by its handler", "l2_lacp", 1, false, 1, 0, false, 0},
-        {"LACP handler's own result", "l2_lacp", 5, false, 5, 0, false, 0},
+        {"a slow-protocols frame that is no LACPDU dropped", "l2_lacp", 0, false, 1, 0, false, 0},
         {"spanning tree from a unicast source dropped", "l2_stp", 0, false, 1, 0, false, 0},
         {"own bridge protocol address dropped", "l2_own_bpdu", 0, false, 1, 0, false, 0},
         {"edge control protocol goes on", "l2_ecp", 0, false, 0, ~0u, false, 0},

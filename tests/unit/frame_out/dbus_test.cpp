@@ -18,6 +18,7 @@
 #include "krbd.h"
 #include "krcard.h"
 #include "krdbus.h"
+#include "krlacp.h"
 #include "krinband.h"
 #include "krl2mcasttable.h"
 #include "krpktcapture.h"
@@ -94,6 +95,19 @@ std::string run(const std::string &cmd)
         pclose(p);
     }
     return out;
+}
+
+// A 124-byte LACPDU with empty actor and partner records.
+Bytes lacpdu()
+{
+    Bytes f = carried(KR_LACP_FRAME_SIZE);
+    memcpy(f.data(), KR_LACP_MAC, 6);
+    kr_put_be16(&f[12], KR_LACP_ETHERTYPE);
+    const uint8_t tlvs[] = {1, 1, 1, 20};
+    memcpy(&f[14], tlvs, sizeof tlvs);
+    f[14 + 22] = 2;
+    f[14 + 23] = 20;
+    return f;
 }
 
 bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
@@ -457,9 +471,7 @@ TEST_F(Dbus, UnwrapsWhatTheSupervisorSends)
 {
     const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x09};
-    const uint8_t lacp[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02};
-    Bytes lacp_inner = carried(60);
-    memcpy(lacp_inner.data(), lacp, 6);
+    Bytes lacp_inner = lacpdu();
     struct Case {
         const char *name;
         SupFrame f;
@@ -871,12 +883,12 @@ TEST_F(Dbus, ChannelMembersAndLacpFromTheSupervisor)
     bridge_rtdaddr(&ft, report.data() + 6, 0, (uint16_t)bd_);
     up->pc_ltl = 0;
 
-    Bytes lacp = carried(60);
-    const uint8_t slow[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02};
-    memcpy(lacp.data(), slow, 6);
-    for (int consumed : {0, 1}) {
-        SCOPED_TRACE(consumed);
-        kr_placeholder_set_result("kr_proc_lacp_pdu", consumed);
+    // An LACPDU from the supervisor goes out to the uplink, unless the agent runs LACP.
+    Bytes lacp = lacpdu();
+    for (uint8_t consumed : {0, 1}) {
+        SCOPED_TRACE((int)consumed);
+        const uint8_t offload[4] = {consumed, 0, 0, 0};
+        EXPECT_EQ(kr_set_lacp_offload_state(0, offload), 0);
         SupFrame f;
         f.hdr = hdr(0x31, 0x1A030300, KR_DBUS_STATUS_DIRECTED, kVlan);
         f.inner = lacp;
@@ -885,7 +897,7 @@ TEST_F(Dbus, ChannelMembersAndLacpFromTheSupervisor)
         EXPECT_EQ(c->dest_ltl, consumed ? 0u : kUplink);
         drop_ctx(c);
     }
-    kr_placeholder_set_result("kr_proc_lacp_pdu", 0);
+    kr_lacp_db_init();
 }
 
 }  // namespace

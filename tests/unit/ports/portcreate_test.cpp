@@ -5,6 +5,7 @@
 
 #include "kr_platform.h"
 #include "kr_platform_dp.h"
+#include "krlacp.h"
 #include "krportvlan.h"
 #include "ports_test_util.h"
 #include "stun_recorder.h"
@@ -567,8 +568,12 @@ TEST_F(PortCreate, UplinkDetachClearsItsLacpConfiguration)
     EXPECT_EQ(kr_port_eth_detach_notify_features(50), 4);
     EXPECT_EQ(kr_port_eth_detach_notify_features(17), 4);
     ASSERT_EQ(create(17, KR_PORT_TYPE_PHYS, true), 0);
-    EXPECT_EQ(kr_port_eth_detach_notify_features(17), 0);   // also when the clear fails
-    EXPECT_EQ(kr_placeholder_details("kr_lacp_set_host_config"), std::vector<std::string>{"17"});
+    const uint8_t config[KR_LACP_HOST_CONFIG_SIZE] = {7, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0};
+    ASSERT_EQ(kr_lacp_set_host_config(17, config), 0);
+    EXPECT_EQ(kr_port_eth_detach_notify_features(17), 0);
+    uint8_t now[KR_LACP_HOST_CONFIG_SIZE];
+    ASSERT_EQ(kr_lacp_get_host_config(17, now), 0);
+    EXPECT_EQ(std::vector<uint8_t>(now, now + sizeof now), std::vector<uint8_t>(KR_LACP_HOST_CONFIG_SIZE, 0));
 }
 
 }  // namespace

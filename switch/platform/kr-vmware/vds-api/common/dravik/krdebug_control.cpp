@@ -34,6 +34,9 @@ extern uint32_t kr_debug_print_krfilter;
 extern uint32_t kr_debug_print_krl2mcasttable;
 extern uint32_t kr_debug_print_krdbus;
 extern uint32_t kr_debug_print_pontak_proc;
+extern uint32_t kr_debug_print_krlacp;
+extern uint32_t kr_debug_print_krecp;
+extern uint32_t kr_debug_print_kr_lacp_pdu_utils;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -130,12 +133,12 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krarp", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krarp_api", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krpod", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krlacp", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krecp", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krlacp", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlacp},
+    {"krecp", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krecp},
     {"krbase64", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krbase64},
     {"krtracking", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krfsm", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krfsm},
-    {"kr_lacp_pdu_utils", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"kr_lacp_pdu_utils", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kr_lacp_pdu_utils},
     {"krhostdata", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krlacp_hostdata", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krvnsegment", KRDEBUG_DRAVIK_MASK, nullptr},
