@@ -109,9 +109,11 @@ kr_packet_ctx_t *kr_sched_take_spare(uint32_t cpu)
 
 void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start)
 {
-    if (ctx == nullptr || kr_sched_ctl(kr_sched_control.persist_enabled) == 0 || ctx->unmatchable != 0) return;
+    // Only an overlay context prepared for encapsulation is kept: that test
+    // first, the others fail it.
+    if (ctx == nullptr || (ctx->lisp_flags & LISP_ENCAP_PREPARED) == 0) return;
+    if (kr_sched_ctl(kr_sched_control.persist_enabled) == 0 || ctx->unmatchable != 0) return;
     if (!cached_cpu(cpu) || kr_static_active_contexts[cpu] != nullptr) return;
-    if ((ctx->lisp_flags & LISP_ENCAP_PREPARED) == 0) return;
     kr_packet_ctx_t *copy = kr_sched_take_spare(cpu);
     if (copy == nullptr) copy = kr_alloc_packet_context();
     if (copy == nullptr) return;
