@@ -125,8 +125,8 @@ void kr_update_port_hwbd(const kr_bd_info_t *request)
         kr_port_entry_t *entry = kr_get_valid_port_entry(ltl);
         if (entry == nullptr || entry->hw_bd != 0 || entry->sw_bd != request->swbd) continue;
         entry->hw_bd = request->hwbd;
-        entry->native_vlan = request->vlan;
-        entry->seg_id = request->segment_id;
+        kr_word_set(entry->native_vlan, request->vlan);
+        kr_word_set(entry->seg_id, request->segment_id);
         if (request->segment_id != 0 && request->bd_type == KR_BD_TYPE_SEGMENT) {
             BD_TRACE("%s: Set headroom for ltl %d", __func__, ltl);
             kr_platform_set_headroom_on_veth(entry->platform_device, BD_SEGMENT_HEADROOM);

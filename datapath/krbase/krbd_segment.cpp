@@ -541,7 +541,7 @@ uint32_t kr_update_port_segment_id(uint32_t)
         if (hwbd == 0 || hwbd >= KR_MAX_HWBDS || !live_segment(&kr_bd_table[hwbd])) continue;
         uint32_t seg = kr_word_get(kr_bd_table[hwbd].segment_id);
         SEG_TRACE("%s, ltl %u, hw_bd %u, segment_id %u", __func__, ltl, hwbd, seg);
-        e->seg_id = seg;
+        kr_word_set(e->seg_id, seg);
     }
     return 0;
 }

@@ -36,7 +36,7 @@ static bool uufb_enabled(void)
 // Forwarding of the frame's (primary) VLAN on the destination.
 static bool vlan_forwards(const kr_port_entry_t *de, uint32_t dest, uint16_t vlan)
 {
-    if (de->port_mode != KR_PORT_MODE_TRUNK) return kr_word_get(de->cbl_state) == 1;
+    if (kr_word_get(de->port_mode) != KR_PORT_MODE_TRUNK) return kr_word_get(de->cbl_state) == 1;
     if (!uplink_or_pc(dest) && !kr_ltl_has_trunk_set(dest)) return false;
     // Uplinks answer from their kr_uplink_table row, the others from their own
     // set under the entry's read lock.

@@ -230,10 +230,10 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
 
     uint16_t tag = 0;
     uint32_t none = 1;
-    vmk_PktHandle *untagged = kr_platform_vlan_decap(*pkt, port->hw_vlan_cap, &tag, &none);
+    vmk_PktHandle *untagged = kr_platform_vlan_decap(*pkt, kr_word_get(port->hw_vlan_cap), &tag, &none);
     *pkt = untagged;
     if (untagged == nullptr || none > 1) return 0;
-    uint16_t vlan = port->native_vlan;
+    uint16_t vlan = kr_word_get(port->native_vlan);
     if (none == 0) {
         *tci = tag;
         vlan = tag & 0xFFF;

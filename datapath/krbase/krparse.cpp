@@ -61,7 +61,7 @@ enum class Classified { decode, segment, fail };
 Classified classify_mapped(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
 {
     PARSE_DEBUG("Access vlan %d on port %d dst %d mode %d with mappings", (int)ctx->vlan, (int)ctx->src_ltl,
-                (int)ctx->dest_ltl, (int)port->port_mode);
+                (int)ctx->dest_ltl, (int)kr_word_get(port->port_mode));
     uint32_t swbd = port->d2b_table != nullptr ? port->d2b_table[ctx->vlan & 0xFFF] : 0;
     PARSE_DEBUG("vlan %d mapped to swbd %d", (int)ctx->vlan, (int)swbd);
     if (swbd == 0) {
@@ -102,11 +102,13 @@ Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
     ctx->cos = 0;
     ctx->type = 0;
 
-    ctx->vlan = (port->seg_id == 0 || port->seg_vlan_mode == 1) ? port->native_vlan : 0;
+    uint32_t seg_id = kr_word_get(port->seg_id);
+    uint16_t native = kr_word_get(port->native_vlan);
+    ctx->vlan = (seg_id == 0 || port->seg_vlan_mode == 1) ? native : 0;
 
     bool tagged;
     if (tci == -1) {
-        uint32_t rc = kr_vlan_decap(ctx, port->hw_vlan_cap);
+        uint32_t rc = kr_vlan_decap(ctx, kr_word_get(port->hw_vlan_cap));
         if (ctx->platform_pkt == nullptr || rc > 1) {
             kr_sched_count(KR_STAT_VLAN_DECAP_FAIL);
             PARSE_DEBUG("VLAN Decap failed src %d dst %d", (int)ctx->src_ltl, (int)ctx->dest_ltl);
@@ -119,11 +121,12 @@ Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
         tagged = true;
     }
 
-    if (!is_access_like(port->port_mode)) return Classified::decode;
+    uint8_t mode = kr_word_get(port->port_mode);
+    if (!is_access_like(mode)) return Classified::decode;
     bool maps = port->vlan_vxlan_flag != 0;
-    if (!tagged || ctx->vlan == port->native_vlan) {
+    if (!tagged || ctx->vlan == native) {
         if (!maps) return Classified::decode;
-        ctx->segment_id = port->seg_id;
+        ctx->segment_id = seg_id;
         ctx->vlan = 0;
         ctx->bd = (uint16_t)port->hw_bd;
         return Classified::segment;
@@ -131,7 +134,7 @@ Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
     if (!maps) {
         kr_sched_count(KR_STAT_IDS_ACCESS_VLAN);
         PARSE_DEBUG("Non-access vlan %d on port %d dst %d mode %d", (int)ctx->vlan, (int)ctx->src_ltl,
-                    (int)ctx->dest_ltl, (int)port->port_mode);
+                    (int)ctx->dest_ltl, (int)mode);
         return Classified::fail;
     }
     return classify_mapped(ctx, port);

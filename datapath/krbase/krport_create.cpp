@@ -217,11 +217,11 @@ int kr_destroy_port(uint32_t ltl, const void *)
     vlan_set_free(&entry->priv_info.cbl_trunk_state);
     vlan_set_free(&entry->cp_info.cbl_trunk_state);
     kr_free_port_pvlan_info(entry);
-    entry->port_mode = KR_PORT_MODE_ACCESS;
+    kr_word_set(entry->port_mode, KR_PORT_MODE_ACCESS);
     entry->port_state = KR_PORT_STATE_DOWN;
     entry->admin_state = KR_PORT_STATE_DOWN;
-    entry->native_vlan = 1;
-    entry->cbl_state = 0;
+    kr_word_set(entry->native_vlan, 1);
+    kr_word_set(entry->cbl_state, 0);
     entry->tag_native = 0;
     entry->pod_link_state = 0;
     entry->l2lisp_if = 0;
@@ -283,11 +283,11 @@ static void creation_values(kr_port_entry_t *e, kr_ltl_t ltl)
 {
     e->pc_entry_index = KR_PC_INDEX_NONE;
     e->bundle_port = KR_PC_INDEX_NONE;
-    e->native_vlan = 1;
+    kr_word_set(e->native_vlan, 1);
     e->mtu = 1;
     e->sw_bd = 1;
-    e->port_mode = KR_PORT_MODE_ACCESS;
-    e->cbl_state = 0;
+    kr_word_set(e->port_mode, KR_PORT_MODE_ACCESS);
+    kr_word_set(e->cbl_state, 0);
     if (e->cbl_trunk_state != nullptr) {
         kr_port_trunk_write_lock(e);
         vlan_set_free(&e->cbl_trunk_state);
@@ -317,7 +317,7 @@ static void creation_values(kr_port_entry_t *e, kr_ltl_t ltl)
     e->nic_vlan_mode = 0;
     e->tag_native = 0;
     e->pod_link_state = 0;
-    e->seg_id = 0;
+    kr_word_set(e->seg_id, 0);
     e->hw_bd = 0;
     e->channel_type = 0;
     e->uufb_override = 0;
@@ -394,7 +394,7 @@ int kr_create_port(uint32_t arg, const void *buf)
     entry->cp_info = pg_port_init;
     entry->priv_info.port_type = priv_type;
     entry->cp_info.port_type = cp_type;
-    entry->native_vlan = 1;
+    kr_word_set(entry->native_vlan, 1);
     PT_TRACE("Resolve set port_type: ltl[%d] port_type[0x%x] flag[%d]", ltl, type, (arg & KR_LTL_PRIV_FLAG) ? 1 : 0);
     uint8_t resolved;
     if (arg & KR_LTL_PRIV_FLAG) {
@@ -426,7 +426,7 @@ int kr_create_port(uint32_t arg, const void *buf)
 void kr_check_hw_vlan_offload(kr_ltl_t ltl, kr_port_entry_t *entry)
 {
     if (kr_ltl_is_virt(ltl)) {
-        entry->hw_vlan_cap = (uint8_t)(kr_platform_virtual_dev_supports_hw_vlan_rx() != 0);
+        kr_word_set(entry->hw_vlan_cap, (uint8_t)(kr_platform_virtual_dev_supports_hw_vlan_rx() != 0));
         entry->hw_vlan_tx_cap = (uint8_t)(kr_platform_virtual_dev_supports_hw_vlan_tx() != 0);
         return;
     }
@@ -436,7 +436,7 @@ void kr_check_hw_vlan_offload(kr_ltl_t ltl, kr_port_entry_t *entry)
         PT_TRACE("VLAN hw tx supported on ltl %d", ltl);
     else
         PT_TRACE("VLAN hw tx not supported on ltl %d", ltl);
-    entry->hw_vlan_cap = (uint8_t)(dev != nullptr && kr_platform_dev_supports_hw_vlan_rx(dev) != 0);
+    kr_word_set(entry->hw_vlan_cap, (uint8_t)(dev != nullptr && kr_platform_dev_supports_hw_vlan_rx(dev) != 0));
     if (entry->hw_vlan_cap)
         PT_TRACE("VLAN hw rx supported on ltl %d", ltl);
     else
@@ -552,7 +552,7 @@ int kr_ltl_set_port_mode(uint32_t arg, uint16_t mode)
         bool has_set = kr_uplink_row(ltl) != nullptr || (kr_ltl_has_trunk_set(ltl) && entry->cbl_trunk_state != nullptr);
         if (has_set) {
             int found = 0;
-            entry->cbl_state = (uint8_t)kr_get_trunk_cbl_state(ltl, entry->native_vlan, &found);
+            kr_word_set(entry->cbl_state, (uint8_t)kr_get_trunk_cbl_state(ltl, entry->native_vlan, &found));
             kr_free_trunk_cbl_state(ltl);
             entry->priv_info.cbl_state = view_trunk_state(entry->priv_info.cbl_trunk_state, entry->priv_info.native_vlan);
             kr_free_priv_trunk_cbl_state(ltl);
@@ -631,7 +631,7 @@ int kr_set_port_default_config(kr_ltl_t ltl)
     entry->lisp_info[0] = entry->lisp_info[1] = 0;
     entry->sw_bd = 1;
     entry->hw_bd = 0;
-    entry->seg_id = 0;
+    kr_word_set(entry->seg_id, 0);
     uint8_t word[KR_PORT_U32_REC_SIZE];
     kr_put_le32(word, KR_PORT_MODE_ACCESS);
     if (kr_set_port_mode(ltl, word) != 0) {

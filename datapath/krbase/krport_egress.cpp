@@ -174,7 +174,7 @@ kr_port_entry_t *egress_pc_member(kr_packet_ctx_t *ctx, egress_state &st, kr_por
 uint32_t egress_tag(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entry_t *out)
 {
     kr_port_entry_t *dest = st.dest;
-    if (dest->tag_native == 0 && ctx->vlan == dest->native_vlan) {
+    if (dest->tag_native == 0 && ctx->vlan == kr_word_get(dest->native_vlan)) {
         if (kr_packet_has_vlan_tag(ctx)) {
             kr_sched_count(KR_STAT_IDS_DOUBLE_TAG);
             EG_DEBUG("Egress drop 8.5");
@@ -182,7 +182,8 @@ uint32_t egress_tag(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entry_
         }
         return KR_STAGE_CONTINUE;
     }
-    EG_DEBUG("pc_vlan %d native %d HW VLAN %d", (int)ctx->vlan, (int)dest->native_vlan, (int)out->hw_vlan_tx_cap);
+    EG_DEBUG("pc_vlan %d native %d HW VLAN %d", (int)ctx->vlan, (int)kr_word_get(dest->native_vlan),
+             (int)out->hw_vlan_tx_cap);
     if (out->hw_vlan_tx_cap != 0) {
         ctx->hw_tag = 1;
         return KR_STAGE_CONTINUE;
@@ -231,7 +232,7 @@ uint32_t egress_admit(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entr
         kr_egress_check_pvlan(&ctx, pv) == 0)
         return egress_drop(ctx, st, true);
 
-    if (dest->port_mode == KR_PORT_MODE_TRUNK) {
+    if (kr_word_get(dest->port_mode) == KR_PORT_MODE_TRUNK) {
         uint16_t key = dest->bd_trunk != 0 ? ctx->bd : ctx->vlan;
         int present = 0;
         uint32_t state = kr_get_trunk_cbl_state(ctx->dest_ltl, key, &present);

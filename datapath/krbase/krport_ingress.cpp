@@ -87,7 +87,7 @@ bool pc_bcast_needs_sub_group_check(const kr_packet_ctx_t *ctx, const kr_port_en
 uint32_t vlan_fwd_state(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port, const kr_port_entry_t *pc,
                         uint32_t missing_fwd, bool report_missing)
 {
-    if (port->port_mode != KR_PORT_MODE_TRUNK) return kr_word_get((pc != nullptr ? pc : port)->cbl_state);
+    if (kr_word_get(port->port_mode) != KR_PORT_MODE_TRUNK) return kr_word_get((pc != nullptr ? pc : port)->cbl_state);
     bool by_bd = port->bd_trunk != 0;
     if (by_bd && ctx->bd == 0) return 0;
     uint32_t ltl = pc != nullptr ? pc->ltl : ctx->src_ltl;
@@ -331,12 +331,12 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
         ctx->segment_id = kr_word_get(bd->segment_id);
         ING_DEBUG("%s: Inject: srcltl %d pc->vlan is %d pc->bd is %d", __func__, (int)ctx->src_ltl, (int)ctx->vlan,
                   (int)ctx->bd);
-    } else if (port->seg_id == 0) {
+    } else if (uint32_t seg_id = kr_word_get(port->seg_id); seg_id == 0) {
         ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd(ctx->vlan, 0);
         ctx->segment_id = 0;
     } else if (port->vlan_vxlan_flag == 0) {
         ctx->bd = (uint16_t)port->hw_bd;
-        ctx->segment_id = port->seg_id;
+        ctx->segment_id = seg_id;
     }
 
     if (is_inband_dest(ctx)) {
@@ -371,7 +371,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
     }
     // Bridge protocol frames still enter in the native VLAN or VLAN 1.
     if (fwd != 1 && ctx->src_ltl != KR_LTL_SDP && ctx->src_ltl != KR_LTL_SPAN) {
-        bool native_or_1 = ctx->vlan == port->native_vlan || ctx->vlan == 1;
+        bool native_or_1 = ctx->vlan == kr_word_get(port->native_vlan) || ctx->vlan == 1;
         if (!native_or_1 || kr_is_ctrl_proto_mac(ctx->dmac) == 0) {
             ING_DROP("%s: CBL VLAN Check drop", __func__);
             return ingress_drop(ctx, nullptr);
@@ -473,9 +473,9 @@ uint32_t kr_port_ingress(kr_packet_ctx_t *ctx)
     ctx->cos = 0;
     ctx->type = 0;
 
-    ctx->vlan = port->native_vlan;
-    if (port->port_mode == KR_PORT_MODE_TRUNK) {
-        uint32_t rc = kr_vlan_decap(ctx, port->hw_vlan_cap);
+    ctx->vlan = kr_word_get(port->native_vlan);
+    if (kr_word_get(port->port_mode) == KR_PORT_MODE_TRUNK) {
+        uint32_t rc = kr_vlan_decap(ctx, kr_word_get(port->hw_vlan_cap));
         if (rc == 2 || ctx->platform_pkt == nullptr) {
             ING_DEBUG("VLAN Decap failed src %d dst %d", (int)ctx->src_ltl, (int)ctx->dest_ltl);
             return single_drop(ctx, port);

@@ -457,13 +457,13 @@ int kr_set_port_sw_bd(uint32_t ltl, const void *buf)
     if (e->sw_bd != swbd) kr_port_mac_unlearn(ltl, e->mac, e->sw_bd);
     e->sw_bd = swbd;
     e->hw_bd = hwbd;
-    e->seg_id = bd->segment_id;
+    kr_word_set(e->seg_id, bd->segment_id);
     e->encap_mode = bd->encap_mode;
     e->vff_mode = bd->vff_mode;
     SM_TRACE("%s: Set headroom for ltl %d", __func__, ltl);
     kr_platform_set_headroom_on_veth(e->platform_device, kVxlanHeadroom);
     uint16_t vlan = kr_word_get(bd->vlan);
-    e->native_vlan = vlan;
+    kr_word_set(e->native_vlan, vlan);
     e->cp_info.native_vlan = vlan;
     SM_TRACE("%s: ltl %d sw_bd %d hw_bd %d seg_id %d vlan %d", __func__, ltl, swbd, hwbd, e->seg_id, vlan);
     return KR_DPA_STATUS_OK;

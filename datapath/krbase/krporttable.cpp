@@ -214,7 +214,7 @@ void kr_port_table_init(void)
     for (uint32_t ltl = 0; ltl < KR_PORT_TABLE_SIZE; ltl++) {
         kr_port_entry_t *entry = &kr_port_table_p[ltl];
         entry->valid = 0;
-        entry->native_vlan = 1;
+        kr_word_set(entry->native_vlan, 1);
         entry->pvlan_secondary = 0;
         entry->pc_entry_index = KR_PC_INDEX_NONE;
         kr_port_rwlock_create(&entry->rw_lock, "kr_port_lock_init", 3);

@@ -81,7 +81,7 @@ void kr_cache_cleanup(void)
 kr_packet_ctx_t *kr_sched_pickup_persistent(uint32_t cpu, uint32_t src_ltl, kr_port_entry_t *port)
 {
     if (!cached_cpu(cpu)) return nullptr;
-    bool segment = port != nullptr && port->seg_id != 0;
+    bool segment = port != nullptr && kr_word_get(port->seg_id) != 0;
     kr_packet_ctx_t *&slot = segment ? kr_static_active_contexts[cpu] : kr_static_contexts[cpu];
     kr_packet_ctx_t *ctx = slot;
     slot = nullptr;
