@@ -67,8 +67,6 @@ int kr_evb_agent_init(void) { return nothing_to_start(__func__); }
 int kr_evb_agent_exit(void) { not_built(__func__); return 0; }
 int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
-int kr_ccheck_init(void) { return nothing_to_start(__func__); }
-int kr_ccheck_exit(void) { not_built(__func__); return 0; }
 int kr_vxlan_init(void) { return nothing_to_start(__func__); }
 int kr_vxlan_exit(void) { not_built(__func__); return 0; }
 
