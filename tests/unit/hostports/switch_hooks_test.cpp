@@ -20,6 +20,10 @@ protected:
         dravik_switch_use_held = 0;
         pnic_ports_count = 0;
         use_pnic_host_opaque_data = 0;
+        // A switch's creation builds the NIC map and its destruction keeps it,
+        // as the module keeps it while loaded: each case starts without one.
+        memset(kr_pnic_name_table, 0, sizeof kr_pnic_name_table);
+        dravik_pnicmap_init();
         // A portset of the host to register the switch's properties for.
         ASSERT_EQ(vmk_PortsetClassRegister("hooks-test", vmk_ModuleCurrentID, [](vmk_Portset *) -> VMK_ReturnStatus { return VMK_OK; }),
                   VMK_OK);
@@ -35,6 +39,8 @@ protected:
         }
         vmk_ModuleUnregister(dravik_module_id);
         vmksim_FailClear();
+        memset(kr_pnic_name_table, 0, sizeof kr_pnic_name_table);
+        dravik_pnicmap_init();
         vmksim_PortsetDestroy("dvs-ps");
         vmk_PortsetClassUnregister("hooks-test");
         HostTables::TearDown();
