@@ -26,6 +26,7 @@
 #include "rq9v.h"
 #include "rq9v_internal.h"
 #include "unit/dp_env.h"
+#include "unit/helper_world.h"
 #include "unit/dp_log_reader.h"
 #include "vmksim.h"
 #include "vmksim_port.h"
@@ -53,15 +54,7 @@ inline std::vector<Notice> &notices()
 // Waits (at most 5 s) until rq9v's helper world has run what was queued on
 // it: the frames the module injects, its MAC announcements among them, enter
 // the switch there.
-inline bool injected()
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (rq9v::helper_count() != 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+inline bool injected() { return dp_test::helper_world_drained(); }
 
 // What the agent does once a port attached, through the handlers of the
 // data path's operations (43, 6, 74): the port becomes an access port of

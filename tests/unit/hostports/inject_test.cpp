@@ -71,17 +71,14 @@ protected:
         r.ltl = ltl;
         r.in_use = 1;
     }
-    // The frames injected so far, once 'n' have come (or two seconds passed).
+    // The frames injected so far, once 'n' have come (or five seconds
+    // passed) and the helper world holds no more.
     static std::vector<Queued> injected(size_t n)
     {
-        for (int i = 0; i < 200; i++) {
-            {
-                std::lock_guard<std::mutex> g(g_mutex);
-                if (g_got.size() >= n) break;
-            }
-            usleep(10000);
-        }
-        usleep(20000);   // nothing more comes
+        dp_test::helper_world_delivered([n] {
+            std::lock_guard<std::mutex> g(g_mutex);
+            return g_got.size() >= n;
+        });
         std::lock_guard<std::mutex> g(g_mutex);
         std::vector<Queued> out = g_got;
         g_got.clear();

@@ -39,6 +39,7 @@
 #include "krportvlan.h"
 #include "krsched.h"
 #include "unit/dp_env.h"
+#include "unit/helper_world.h"
 #include "unit/dp_notify_tap.h"
 #include "rq9v.h"
 #include "unit/dp_log_reader.h"
@@ -334,18 +335,14 @@ protected:
             r.in_use = 1;
         }
     }
-    // The frames injected so far, once 'n' have come (or two seconds passed)
-    // and a little longer for any that should not come; sorted by their text.
+    // The frames injected so far, once 'n' have come (or five seconds
+    // passed) and the helper world holds no more; sorted by their text.
     static std::vector<Frame> frames(size_t n)
     {
-        for (int i = 0; i < 200; i++) {
-            {
-                std::lock_guard<std::mutex> g(g_frames_mutex);
-                if (g_frames.size() >= n) break;
-            }
-            usleep(10000);
-        }
-        usleep(30000);
+        dp_test::helper_world_delivered([n] {
+            std::lock_guard<std::mutex> g(g_frames_mutex);
+            return g_frames.size() >= n;
+        });
         std::lock_guard<std::mutex> g(g_frames_mutex);
         std::vector<Frame> out = std::move(g_frames);
         g_frames.clear();
