@@ -105,6 +105,17 @@ int invalid_args(void)
     return -1;
 }
 
+// The first three words of 'args' as numbers; false when one is missing or bad.
+bool three_u32(const char *args, uint32_t v[3])
+{
+    char w[32];
+    for (int i = 0; i < 3; i++) {
+        args = next_word(args, w, sizeof w);
+        if (args == nullptr || !to_u32(w, &v[i])) return false;
+    }
+    return true;
+}
+
 // Runs 'fn' for each VLAN of the list words of 'p'; false on a bad word.
 template <typename Fn>
 bool each_vlan(const char *p, Fn fn)
@@ -154,43 +165,37 @@ int cmd_no_vlan(const char *args)
     return ok ? 0 : invalid_args();
 }
 
-// age vlan and clear l2: the argument a VLAN; "all" does nothing.
-int vlan_of_arg(const char *args, uint32_t *vlan)
+// age vlan and clear l2 ('what'): the argument a VLAN, for whose domain, when
+// it has one, 'op' runs; "all" does nothing.
+int on_vlan_bd(const char *args, const char *what, void (*op)(uint32_t bd))
 {
     char w[32];
+    uint32_t vlan = 0;
     if (next_word(args, w, sizeof w) == nullptr) return invalid_args();
-    if (strcmp(w, "all") == 0) return 1;
-    if (!to_u32(w, vlan) || *vlan > kMaxVlan) return invalid_args();
+    if (strcmp(w, "all") == 0) return 0;
+    if (!to_u32(w, &vlan) || vlan > kMaxVlan) return invalid_args();
+    PONTAK_TRACE("%s vlan %u", what, vlan);
+    uint32_t bd = vlan_hwbd(vlan);
+    if (bd == 0) return 0;
+    PONTAK_TRACE("%s bd %u", what, bd);
+    op(bd);
     return 0;
 }
 
-int cmd_age_vlan(const char *args)
+void age_bd(uint32_t bd)
 {
-    uint32_t vlan = 0;
-    int rc = vlan_of_arg(args, &vlan);
-    if (rc != 0) return rc < 0 ? rc : 0;
-    PONTAK_TRACE("age vlan %u", vlan);
-    uint32_t bd = vlan_hwbd(vlan);
-    if (bd == 0) return 0;
-    PONTAK_TRACE("age bd %u", bd);
     uint8_t dummy[4] = {};
     kr_age_bd(bd, dummy);
-    return 0;
 }
 
-int cmd_clear_l2(const char *args)
+void flush_bd(uint32_t bd)
 {
-    uint32_t vlan = 0;
-    int rc = vlan_of_arg(args, &vlan);
-    if (rc != 0) return rc < 0 ? rc : 0;
-    PONTAK_TRACE("clear l2 vlan %u", vlan);
-    uint32_t bd = vlan_hwbd(vlan);
-    if (bd == 0) return 0;
-    PONTAK_TRACE("clear l2 bd %u", bd);
     uint8_t mask = 0xFF;
     kr_flush_bd_ft(bd, &mask);
-    return 0;
 }
+
+int cmd_age_vlan(const char *args) { return on_vlan_bd(args, "age", age_bd); }
+int cmd_clear_l2(const char *args) { return on_vlan_bd(args, "clear l2", flush_bd); }
 
 // ---- Ports ---------------------------------------------------------------------------------------
 
@@ -331,31 +336,29 @@ int cmd_card_switchuuid(const char *args)
     return card_string(args, kr_set_card_switch_uuid, 0, "Set card switch uuid %s");
 }
 
-int card_number(const char *args, int (*set)(uint32_t, const void *), const char *trace, const char *trace2)
+// The card's u32 settings: the first word as 'parse' reads it, traced by
+// 'trace' and 'trace2', handed to 'set' as its record.
+int card_u32(const char *args, bool (*parse)(const char *, uint32_t *), int (*set)(uint32_t, const void *),
+             const char *trace, const char *trace2)
 {
     char w[32];
     uint32_t v;
-    if (next_word(args, w, sizeof w) == nullptr || !to_u32(w, &v)) return invalid_args();
+    if (next_word(args, w, sizeof w) == nullptr || !parse(w, &v)) return invalid_args();
     PONTAK_TRACE(trace, v);
-    PONTAK_TRACE(trace2, (int)v);
+    PONTAK_TRACE(trace2, v);
     uint8_t b[4];
     kr_put_le32(b, v);
     return set(0, b) == 0 ? 0 : -1;
 }
 
-int cmd_card_domain(const char *args) { return card_number(args, kr_set_card_domain, "card domain %u", "Set card domain %d"); }
-int cmd_card_slot(const char *args) { return card_number(args, kr_set_card_number, "card slot %u", "Set card slot %d"); }
-
+int cmd_card_domain(const char *args)
+{
+    return card_u32(args, to_u32, kr_set_card_domain, "card domain %u", "Set card domain %d");
+}
+int cmd_card_slot(const char *args) { return card_u32(args, to_u32, kr_set_card_number, "card slot %u", "Set card slot %d"); }
 int cmd_card_ip(const char *args)
 {
-    char w[32];
-    uint32_t ip;
-    if (next_word(args, w, sizeof w) == nullptr || !parse_ipv4(w, &ip)) return invalid_args();
-    PONTAK_TRACE("card ip %u", ip);
-    PONTAK_TRACE("Set card ip %08x", ip);
-    uint8_t b[4];
-    kr_put_le32(b, ip);
-    return kr_set_card_management_ip(0, b) == 0 ? 0 : -1;
+    return card_u32(args, parse_ipv4, kr_set_card_management_ip, "card ip %u", "Set card ip %08x");
 }
 
 int cmd_aipc_mac(const char *) { return 0; }
@@ -502,14 +505,9 @@ int cmd_dump_debug(const char *)
 
 int cmd_cbl_state(const char *args)
 {
-    char a[32], b[32], c[32];
-    uint32_t ltl, vlan, state;
-    const char *p = next_word(args, a, sizeof a);
-    p = next_word(p, b, sizeof b);
-    if (next_word(p, c, sizeof c) == nullptr || !to_u32(a, &ltl) || !to_u32(b, &vlan) || !to_u32(c, &state) ||
-        vlan > kMaxVlan || state > 0xFF)
-        return invalid_args();
-    set_cbl(ltl, vlan, (uint8_t)state);
+    uint32_t v[3];   // LTL, VLAN, state
+    if (!three_u32(args, v) || v[1] > kMaxVlan || v[2] > 0xFF) return invalid_args();
+    set_cbl(v[0], v[1], (uint8_t)v[2]);
     return 0;
 }
 
@@ -563,13 +561,9 @@ int cmd_pvlan_list(const char *args)
 int cmd_pvlan_set(const char *args)
 {
     PONTAK_TRACE("dravik_cmd_pvlan_set(%s)", args != nullptr ? args : "");
-    char a[32], b[32], c[32];
-    uint32_t sec, pri, type;
-    const char *p = next_word(args, a, sizeof a);
-    p = next_word(p, b, sizeof b);
-    if (next_word(p, c, sizeof c) == nullptr || !to_u32(a, &sec) || !to_u32(b, &pri) || !to_u32(c, &type) ||
-        sec >= KR_PVLAN_TABLE_ENTRIES || pri > 0xFFFF)
-        return invalid_args();
+    uint32_t v[3];   // secondary, primary, type
+    if (!three_u32(args, v) || v[0] >= KR_PVLAN_TABLE_ENTRIES || v[1] > 0xFFFF) return invalid_args();
+    const uint32_t sec = v[0], pri = v[1], type = v[2];
     PONTAK_TRACE("sec_vlan = %d", (int)sec);
     PONTAK_TRACE("pri_vlan = %d", (int)pri);
     PONTAK_TRACE("vlan_type = %d", (int)type);
