@@ -82,6 +82,11 @@ int kr_multi_mac_get_interface(uint32_t ltl, void *buf);        // 739
 
 // Bit 0 of portsec_flags; 0 for a bad port.
 int kr_is_port_secure(uint32_t ltl);
+// The same for an entry the caller has looked up.
+inline bool kr_port_entry_is_secure(const kr_port_entry_t *e)
+{
+    return (kr_word_get(e->portsec_flags) & KR_PSEC_ENABLED) != 0;
+}
 // Copies portsec_flags; nothing for a bad port or a null 'out'.
 void kr_get_portsec_flags(uint32_t ltl, uint8_t *out);
 // Reason 0 to 31: sets / clears its bit; other reasons change nothing

@@ -151,7 +151,6 @@ struct l2_run_t {
     kr_bd_t *locked;
     uint32_t held;
 };
-
 void l2_unlock(l2_run_t &r)
 {
     if (r.held != 0) kr_bd_ft_unlock_ptr(r.locked, &r.held);
@@ -274,7 +273,7 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     if (own != 0) flags |= kFlagOwnMac;
     uint32_t sec_vlan = 0;
     int rc;
-    if (kr_is_port_secure(ltl) == 0) {
+    if (!kr_port_entry_is_secure(port)) {
         learn_memo_t &memo = t_learned;
         if (learned_in_this_list(memo, smac, ltl, ctx->bd, flags)) return Learned::go_on;
         rc = bridge_rtupdate(&ft, smac, 0, flags, ltl, &sec_vlan, own, ctx->bd);

@@ -32,7 +32,7 @@ void flags_set(kr_port_entry_t *e, uint8_t set, uint8_t clear)
     kr_word_set(e->portsec_flags, (uint8_t)((kr_word_get(e->portsec_flags) & ~clear) | set));
 }
 
-bool secure(const kr_port_entry_t *e) { return (kr_word_get(e->portsec_flags) & KR_PSEC_ENABLED) != 0; }
+bool secure(const kr_port_entry_t *e) { return kr_port_entry_is_secure(e); }
 
 // The in-use entry of a security setter with security on; null (and '*rc')
 // otherwise: 2 without buffer, 4 for a bad port, 0 when security is off.
