@@ -13,6 +13,7 @@
 #include "krdov_switchover.h"
 #include "krlog.h"
 #include "placeholders_agent.h"
+#include "krpfmagent.h"
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
@@ -24,9 +25,6 @@ static int nothing_to_start(const char *fn)
     return 0;
 }
 
-// Without the reconnect window's keeper the agent is never inside it.
-int kr_hr_mode_is_reconnect(void) { not_built(__func__); return 0; }
-int kr_hr_set_config_fail(void) { not_built(__func__); return -1; }
 
 // Feature agents of later parts.
 int kr_port_agent_init(void) { return nothing_to_start(__func__); }
@@ -35,8 +33,6 @@ int kr_l2_agent_init(void) { return nothing_to_start(__func__); }
 int kr_l2_agent_exit(void) { not_built(__func__); return 0; }
 int kr_pixm_agent_init(void) { return nothing_to_start(__func__); }
 int kr_pixm_agent_exit(void) { not_built(__func__); return 0; }
-int kr_pfm_agent_init(void) { return nothing_to_start(__func__); }
-int kr_pfm_agent_exit(void) { not_built(__func__); return 0; }
 int kr_hulvey_agent_init(void) { return nothing_to_start(__func__); }
 int kr_hulvey_agent_exit(void) { not_built(__func__); return 0; }
 int kr_acl_agent_init(void) { return nothing_to_start(__func__); }
@@ -71,13 +67,10 @@ int kr_vxlan_init(void) { return nothing_to_start(__func__); }
 int kr_vxlan_exit(void) { not_built(__func__); return 0; }
 
 // Neighbours of the host glue and the select loop.
-void kr_handle_dvs_added(void) { not_built(__func__); }
 int kr_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { not_built(__func__); return -1; }
 
 // The senders of the current message set towards the supervisors, and the
 // configuration cache's view of a port.
-void kr_send_nodeid_req(void) { not_built(__func__); }
-void kr_send_dov_heartbeat(uint32_t) { not_built(__func__); }
 int32_t kr_send_attach_pending_notify(void *, uint32_t) { not_built(__func__); return -1; }
 int32_t kr_send_detach_pending_notify(void *, uint32_t) { not_built(__func__); return -1; }
 void kr_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uint8_t, uint32_t) { not_built(__func__); }
@@ -101,8 +94,6 @@ int kr_aclagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 int kr_nfagent_cleanup(void) { not_built(__func__); return -1; }
 int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 
-// Heartbeat handling keeps the time of its last answer; none yet.
-dpa_time_t heartbeat_last_time = {0, 0};
 // What a switchover, the port-channel cleanup and the module reset ask of the
 // port, layer-2, policy, flow-monitor, LACP and cache agents.
 void kr_send_linkup_if_required(void) { not_built(__func__); }
@@ -122,3 +113,24 @@ void kr_l2mcast_cleanup(void) { not_built(__func__); }
 void kr_lisp_cleanup(void) { not_built(__func__); }
 void vxlan_clear_mac_distribution_mode(void) { not_built(__func__); }
 void vxlan_set_mac_distribution_mode(void) { not_built(__func__); }
+
+// What the module-manager agent calls of the beacon part and of the feature
+// agents.
+void kr_process_vlan_overlap_info(void) { not_built(__func__); }
+int kr_beacon_cfg_update_req(mts_msg_t *, uint32_t, const void *) { not_built(__func__); return -1; }
+int kr_beacon_cfg_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_beacon_get_state_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_pfm_install_issu_get_srg_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_pfm_handle_ssh_key_exchg_msg(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
+void kr_lacp_handle_offload_enable(void) { not_built(__func__); }
+void kr_lacp_handle_dvs_add(void) { not_built(__func__); }
+void kr_lacp_handle_dvs_remove(void) { not_built(__func__); }
+void kr_qos_cleanup_queues(void) { not_built(__func__); }
+void kr_pixm_cleanup(void) { not_built(__func__); }
+void kr_port_cleanup(kr_mac_t) { not_built(__func__); }
+void vxlan_update_dov_all_macs(void) { not_built(__func__); }
+int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
+void kr_lisp_agent_register_local_eids(void) { not_built(__func__); }
+void kr_vxlan_handle_reconnect_complete(void) { not_built(__func__); }
+void kr_port_start_vdp_on_eligible_veths(void) { not_built(__func__); }

@@ -26,7 +26,9 @@ static constexpr uint32_t kListOut = 5, kListIn = 6;
 static bool read_version(char (&text)[kVersionLen + 1])
 {
     memset(text, 0, sizeof text);
-    if (kr_dov_dpa(284, 1, kListOut, text, kVersionLen) != 0) {
+    // A text operation: the whole buffer is its counted part.
+    uint32_t count = kVersionLen;
+    if (kr_agent_dpa_call == nullptr || kr_agent_dpa_call(284, 1, kListOut, text, 0, &count) != 0) {
         DOV_ERR("DPADOV_INTERNAL_ERR Could not get Card Version from DP\n");
         return false;
     }

@@ -66,7 +66,7 @@ int kr_is_valid_mac(kr_mac_t mac) { return !kr_is_mac_zero(mac.b) && memcmp(mac.
 uint32_t kr_dov_now(void)
 {
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    kr_agent_clock_gettime(CLOCK_REALTIME, &ts);
     return (uint32_t)ts.tv_sec;
 }
 

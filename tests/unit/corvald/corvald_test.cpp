@@ -484,7 +484,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_dpa_mod_init_done, 1u);
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     const std::vector<std::string> started = {
-        "kr_port_agent_init", "kr_l2_agent_init", "kr_pixm_agent_init", "kr_pfm_agent_init",
+        "kr_port_agent_init", "kr_l2_agent_init", "kr_pixm_agent_init",
         "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
         "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dovdbg_agent_init", "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
@@ -502,7 +502,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         "kr_vns_sdp_agent_exit", "kr_lisp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
         "kr_dhcps_agent_exit", "kr_dovdbg_agent_exit", "kr_nf_agent_exit",
         "kr_span_agent_exit", "kr_l2mcast_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit",
-        "kr_hulvey_agent_exit", "kr_pfm_agent_exit", "kr_pixm_agent_exit",
+        "kr_hulvey_agent_exit", "kr_pixm_agent_exit",
         "kr_l2_agent_exit", "kr_port_agent_exit"};
     EXPECT_EQ(stopped, chain);
     EXPECT_EQ(kr_dpa_mod_init_done, 0u);
@@ -514,8 +514,8 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     };
     const Case cases[] = {
         {40, {"kr_acl_agent_exit", "kr_hulvey_agent_exit",
-              "kr_pfm_agent_exit", "kr_pixm_agent_exit", "kr_l2_agent_exit", "kr_port_agent_exit"}},
-        {24, {"kr_pfm_agent_exit", "kr_pixm_agent_exit", "kr_l2_agent_exit",
+              "kr_pixm_agent_exit", "kr_l2_agent_exit", "kr_port_agent_exit"}},
+        {24, {"kr_pixm_agent_exit", "kr_l2_agent_exit",
               "kr_port_agent_exit"}},
         {34, {}},
     };

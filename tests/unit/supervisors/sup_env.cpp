@@ -41,8 +41,9 @@ static int mac_op(mac6 &m, bool write, void *buf, uint32_t size)
     return 0;
 }
 
-static int dp_call(uint32_t op, uint32_t arg, uint32_t, void *buf, uint32_t size, uint32_t *)
+static int dp_call(uint32_t op, uint32_t arg, uint32_t, void *buf, uint32_t size, uint32_t *count)
 {
+    if (count != nullptr) size += *count;   // a text operation's counted part
     dp.calls.push_back(op);
     dp.op_args.emplace_back(op, arg);
     if (op == dp.fail_op) return 1;
@@ -66,6 +67,7 @@ static int dp_call(uint32_t op, uint32_t arg, uint32_t, void *buf, uint32_t size
         memset(buf, 0, size);
         static_cast<uint8_t *>(buf)[0] = 7;   // native VLAN 7
         return 0;
+    case 194: dp.heartbeat_indicator = static_cast<uint8_t *>(buf)[0]; return 0;
     case 407: memcpy(buf, &dp.stage, 4); return 0;
     case 408: memcpy(&dp.stage, buf, 4); return 0;
     case 416:

@@ -23,6 +23,7 @@ struct dp_state {
     std::vector<uint32_t> bd_lookups;                     // VLANs of the bridge-domain lookups
     uint32_t native_vlan_rc = 0;                          // answer of the native-VLAN read
     uint32_t fail_op = 0;   // this operation answers 1
+    int heartbeat_indicator = -1;   // the last value of operation 194
 };
 extern dp_state dp;
 

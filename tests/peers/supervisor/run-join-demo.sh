@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The host joins its supervisor: the host, the agent corvald and the
+# supervisor test peer (supervisor_join) on a private root folder. The peer
+# sits behind the uplink vmnic0 and speaks through the host's control socket,
+# so no root is needed. It answers the agent's node-id request with slot 5,
+# heartbeats, and inserts the module; then SIGTERM stops the agent and the host.
+#   tests/peers/supervisor/run-join-demo.sh [BUILD_DIR]     (default: build)
+set -euo pipefail
+build=${1:-build}
+ctl() { "$build/hostsim/host/vmkhostctl" --root "$root" "$@"; }
+root=$(mktemp -d "${TMPDIR:-/tmp}/kr-join-demo.XXXXXX")
+export KR_HOST_ROOT=$root
+hostpid= agentpid=
+cleanup() {
+  [ -n "$agentpid" ] && kill -KILL "$agentpid" 2>/dev/null || true
+  [ -n "$hostpid" ] && { kill -TERM "$hostpid" 2>/dev/null; wait "$hostpid" 2>/dev/null; } || true
+  rm -rf "$root" "$root.out" "$root.agent"
+}
+trap cleanup EXIT
+sup=00:50:56:0a:00:01
+"$build/hostsim/host/vmkhost" --root "$root" >"$root.out" 2>&1 &
+hostpid=$!
+for _ in $(seq 100); do grep -q "^vmkhost: ready" "$root.out" && break; sleep 0.1; done
+ctl portset create dvs0 >/dev/null
+ctl port add dvs0 uplink vmnic0 speed 10000 duplex full link up >/dev/null
+ctl port connect vmnic0 >/dev/null
+ctl port up vmnic0 >/dev/null
+echo "--- the switch: portset dvs0, uplink vmnic0; the supervisor $sup is behind it"
+# What the port agent does for the control channel: the agent's device port
+# (LTL 8) and the uplink (LTL 17) forward on VLAN 1.
+for _ in $(seq 50); do
+  said=$("$build/tests/peers/kr_port_agent" access 1 8 17 2>/dev/null | tr '\n' ' ') && break
+  sleep 0.2
+done
+echo "--- the agent's device port and the uplink join VLAN 1: $said"
+echo "--- the supervisor settings: $("$build/tests/peers/supervisor/supervisor_config" 42 5 "$sup")"
+"$build/bin/corvald" -f >"$root.agent" 2>&1 &
+agentpid=$!
+echo "--- corvald -f starts; once its link is up it asks for a supervisor every 5 seconds"
+"$build/tests/peers/supervisor/supervisor_join" --mac "$sup" --slot 5 --heartbeats 3 --timeout 30 | sed 's/^/    /' || true
+echo "--- SIGTERM to the agent"
+kill -TERM "$agentpid"
+wait "$agentpid" && echo "corvald exited 0" || echo "corvald exited $?"
+agentpid=
+kill -TERM "$hostpid"
+wait "$hostpid" || true
+hostpid=
+tail -n 1 "$root.out"

@@ -1,0 +1,173 @@
+// supervisor_join: a supervisor that a host joins, speaking through the
+// host's uplink by its control socket (frames that left the port are
+// collected, the supervisor's are injected), so it needs no root. It answers
+// the module's node-id request with a slot, heartbeats once a second,
+// inserts the module, and prints each step.
+//
+//   supervisor_join [--root DIR] [--port NAME] [--mac M] [--slot N] [--heartbeats N] [--timeout S]
+//
+// The root is --root, else $KR_HOST_ROOT. Exit status 0 once the module was
+// inserted and answered the heartbeats after it, 1 when a step did not come
+// in time, 2 for bad usage.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "running_host.h"
+#include "sup_session.h"
+
+using namespace sup_link;
+
+namespace {
+
+std::string root, port = "vmnic0";
+
+std::string hex(const bytes &b)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+bool parse_mac(const char *text, mac_t *mac)
+{
+    unsigned v[6];
+    if (sscanf(text, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
+    for (int i = 0; i < 6; i++) (*mac)[size_t(i)] = uint8_t(v[i]);
+    return true;
+}
+
+std::string mac_text(const mac_t &m)
+{
+    char t[18];
+    snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
+
+void pump(sup_session &s)
+{
+    for (const std::string &line : krtest::lines(krtest::host_ctl(root, "port collect " + port))) {
+        size_t sp = line.rfind(' ');
+        if (sp == std::string::npos || line.compare(0, 2, "ok") == 0) continue;
+        bytes f;
+        for (size_t i = sp + 1; i + 1 < line.size(); i += 2) f.push_back(uint8_t(std::stoul(line.substr(i, 2), nullptr, 16)));
+        s.on_frame(f);
+    }
+}
+
+bool until(sup_session &s, const std::function<bool()> &f, int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        pump(s);
+        if (f()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool heartbeat(sup_session &s, uint32_t slot, int k)
+{
+    uint64_t id = s.send_heartbeat({int(slot)});
+    std::optional<sup_peer::heartbeat_resp> r;
+    if (!until(s, [&] { return (r = s.take_heartbeat_resp(id)).has_value(); }, 3)) {
+        printf("heartbeat %d (request %llu): no answer\n", k, (unsigned long long)id);
+        return false;
+    }
+    printf("heartbeat %d (request %llu) answered: module state %u, reset request %u, slot %u, in-band MAC request %u\n",
+           k, (unsigned long long)id, r->module_state, r->reset_request, r->slot, r->inband_mac_request);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    sup_session::settings cfg;
+    cfg.link.mac = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+    cfg.link.node = 0x0601;
+    cfg.link.domain = 42;
+    uint32_t slot = 5;
+    int heartbeats = 3, timeout = 20;
+    if (const char *r = getenv("KR_HOST_ROOT")) root = r;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (v == nullptr) {
+            fprintf(stderr, "supervisor_join: %s needs a value\n", a.c_str());
+            return 2;
+        }
+        if (a == "--root") root = v;
+        else if (a == "--port") port = v;
+        else if (a == "--mac") {
+            if (!parse_mac(v, &cfg.link.mac)) {
+                fprintf(stderr, "supervisor_join: bad MAC %s\n", v);
+                return 2;
+            }
+        } else if (a == "--slot") slot = uint32_t(strtoul(v, nullptr, 0));
+        else if (a == "--heartbeats") heartbeats = atoi(v);
+        else if (a == "--timeout") timeout = atoi(v);
+        else {
+            fprintf(stderr, "usage: supervisor_join [--root DIR] [--port NAME] [--mac M] [--slot N] [--heartbeats N] "
+                            "[--timeout S]\n");
+            return 2;
+        }
+        i++;
+    }
+    if (root.empty()) {
+        fprintf(stderr, "supervisor_join: no host root (--root or KR_HOST_ROOT)\n");
+        return 2;
+    }
+    sup_session s(cfg, [](const bytes &f) {
+        return krtest::host_ctl(root, "port inject " + port + " " + hex(f)).compare(0, 2, "ok") == 0;
+    });
+    s.announce();
+    printf("supervisor %s (node 0x%04x) behind %s waits for the module's node-id request\n",
+           mac_text(cfg.link.mac).c_str(), cfg.link.node, port.c_str());
+    if (!until(s, [&] { return !s.nodeid_requests.empty(); }, timeout)) {
+        printf("no node-id request within %d s\n", timeout);
+        return 1;
+    }
+    const sup_peer::nodeid_req &q = s.nodeid_requests.front();
+    printf("node-id request from %s (node 0x%04x): card %u, host \"%s\", version \"%s\", release \"%s\"\n",
+           mac_text(s.agent_mac).c_str(), s.agent_node, q.card_number, q.host_name.c_str(), q.version.c_str(),
+           q.release.c_str());
+    s.send_nodeid_resp(slot, q.uuid);
+    printf("node-id response: slot %u\n", slot);
+    bool taken = false;
+    for (int i = 0; i < 10 && !taken; i++) {
+        taken = heartbeat(s, slot, 1);
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (!taken) return 1;
+    printf("slot %u taken\n", slot);
+    for (int k = 2; k <= heartbeats; k++) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!heartbeat(s, slot, k)) return 1;
+    }
+    s.send_modins_start();
+    std::optional<sup_peer::modins_resp> r;
+    if (!until(s, [&] { return (r = s.take_modins_resp(OPC_MODINS_START)).has_value(); }, 10)) {
+        printf("insertion start: no answer\n");
+        return 1;
+    }
+    printf("insertion start answered: slot %u\n", r->slot);
+    s.send_modins_end(0);
+    if (!until(s, [&] { return (r = s.take_modins_resp(OPC_MODINS_END)).has_value(); }, 10)) {
+        printf("insertion end: no answer\n");
+        return 1;
+    }
+    printf("insertion end answered: slot %u, beacon status 0x%02x\n", r->slot, r->beacon.flags);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!heartbeat(s, slot, heartbeats + 1)) return 1;
+    printf("inserted\n");
+    return 0;
+}
