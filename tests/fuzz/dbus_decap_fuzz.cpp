@@ -12,27 +12,18 @@
 // length, LLC/SNAP), bit 5 wraps instead of unwrapping, bit 6 maps only the
 // first 40 bytes, bit 7 makes the secondary supervisor valid.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "dp_fuzz_start.h"
 #include "kr_bytes.h"
-#include "kr_infra_module.h"
-#include "kr_platform_dp.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krdbus.h"
-#include "krheap.h"
 #include "krinband.h"
-#include "krl2table.h"
-#include "krlog_ring.h"
 #include "krpacket.h"
-#include "krpixmtable.h"
-#include "krpktlog.h"
 #include "krporttable.h"
-#include "krportvlan.h"
 #include "krsched.h"
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
@@ -45,50 +36,25 @@ constexpr uint8_t kSup0[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 constexpr uint8_t kSup1[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 constexpr uint8_t kInb[6] = {0x02, 0xc4, 0x19, 0x00, 0x00, 0x01};
 
-uint64_t g_live = 0;
-uint32_t g_pool_used = 0;
-uint32_t g_heap_blocks = 0;
-
-void fail(const char *what)
-{
-    fprintf(stderr, "dbus_decap_fuzz: %s\n", what);
-    abort();
-}
+dp_fuzz_held_t g_held{};
 
 kr_port_entry_t *make_port(uint32_t ltl, uint32_t type)
 {
     uint8_t rec[4];
     kr_put_le32(rec, type);
-    if (kr_create_port(ltl, rec) != 0) fail("kr_create_port failed");
+    if (kr_create_port(ltl, rec) != 0) dp_fuzz_fail("kr_create_port failed");
     return kr_get_ltl_port_entry(ltl);
 }
 
 void start()
 {
-    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
-    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
-    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
-    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
-    if (platform_module_init() != 0 || infra_module_init() != 0) fail("module start failed");
-    vmk_Name name;
-    vmk_NameInitialize(&name, "dbus fuzz");
-    if (vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class) != VMK_OK)
-        fail("vmk_LockDomainCreate failed");
-    kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
-    if (kr_datapath_heap == nullptr) fail("no data-path heap");
-    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_pixmtable_init() != 0 || kr_porttable_init() != 0 ||
-        kr_l2_table_init() != 0 || kr_bd_init() != 0)
-        fail("table start failed");
-    kr_pvlan_table_init(0, nullptr);
-    if (kr_packet_init() != 0 || kr_scheduler_init() != 0) fail("packet pool or scheduler start failed");
-
+    dp_fuzz_start("dbus_decap_fuzz", "dbus");
     kr_bd_info_t r{};
     r.vdc = 1;
     r.swbd = 10;
     r.vlan = 10;
     r.bd_type = KR_BD_TYPE_VLAN;
-    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0 || r.hwbd == 0) fail("kr_create_bd_info failed");
+    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0 || r.hwbd == 0) dp_fuzz_fail("kr_create_bd_info failed");
     memcpy(make_port(KR_LTL_INBAND, KR_PORT_TYPE_VIRT)->mac, kInb, 6);
     memcpy(make_port(KR_LTL_INBAND_PSEC, KR_PORT_TYPE_VIRT)->mac, kInb, 6);
     make_port(kVm, KR_PORT_TYPE_VIRT)->veth_if_index = 0x1B000010;
@@ -101,9 +67,7 @@ void start()
     memcpy(kr_inb_mux_tbl[1].mac, kSup1, 6);
     kr_inb_mux_tbl[1].version = 1;
     inband_vlan = 10;
-    g_live = vmksim_PktLiveCount();
-    g_pool_used = kr_packet_pool->total_objects - kr_packet_pool->avail_objects;
-    g_heap_blocks = kr_datapath_heap->objects;
+    g_held = dp_fuzz_held();
 }
 
 void release(kr_packet_ctx_t *ctx)
@@ -151,10 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     kr_packet_ctx_t *ctx = kr_alloc_packet_context();
-    if (ctx == nullptr) fail("no context");
+    if (ctx == nullptr) dp_fuzz_fail("no context");
     uint32_t mapped = (sel & 0x40) != 0 && len > 40 ? 40 : len;
     vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), len, mapped, 0);
-    if (pkt == nullptr) fail("no packet");
+    if (pkt == nullptr) dp_fuzz_fail("no packet");
     kr_ctx_list_t active{}, complete{};
     if ((sel & 0x20) != 0) {
         kr_packet_setup_context(ctx, pkt, kVm);
@@ -168,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         int rc = kr_dbus_inband_encap(ctx);
         if (rc == 1 && (ctx->platform_pkt == nullptr || kr_platform_packet_length(ctx->platform_pkt) != ctx->length))
-            fail("a wrapped frame's length and its context differ");
+            dp_fuzz_fail("a wrapped frame's length and its context differ");
     } else {
         kr_packet_setup_context(ctx, pkt, 11);
         ctx->dest_ltl = KR_LTL_INBAND;
@@ -177,15 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             memcpy(ctx->smac, frame.data() + 6, 6);
         }
         int rc = kr_dbus_decap(ctx, KR_LTL_INBAND);
-        if (rc == 1 && ctx->platform_pkt == nullptr) fail("an unwrapped frame without its packet");
+        if (rc == 1 && ctx->platform_pkt == nullptr) dp_fuzz_fail("an unwrapped frame without its packet");
     }
     release(ctx);
     release_list(&active);
     release_list(&complete);
 
-    if (vmksim_PktLiveCount() != g_live) fail("a packet was neither kept nor freed");
-    if (kr_packet_pool->total_objects - kr_packet_pool->avail_objects != g_pool_used)
-        fail("a context was not given back");
-    if (kr_datapath_heap->objects != g_heap_blocks) fail("a block was left in the data-path heap");
+    dp_fuzz_check_returned(g_held, "a packet was neither kept nor freed");
     return 0;
 }

@@ -13,24 +13,16 @@
 // copies less one, bit 5 maps only as many bytes as the length byte says,
 // bit 6 makes every other copy one byte shorter.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "dp_fuzz_start.h"
 #include "kr_bytes.h"
-#include "kr_infra_module.h"
-#include "kr_platform_dp.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
-#include "krcard.h"
-#include "krheap.h"
 #include "krl2table.h"
-#include "krlog_ring.h"
-#include "krpktlog.h"
 #include "krpacket.h"
 #include "krparse.h"
-#include "krpixmtable.h"
 #include "krport_ingress.h"
 #include "krporttable.h"
 #include "krportvlan.h"
@@ -48,15 +40,7 @@ constexpr uint32_t kAllHeaders = 0x7ffff;
 
 int g_device;
 uint32_t g_bd10 = 0, g_bd20 = 0;
-uint64_t g_live = 0;
-uint32_t g_pool_used = 0;
-uint32_t g_heap_blocks = 0;
-
-void fail(const char *what)
-{
-    fprintf(stderr, "frame_decode_fuzz: %s\n", what);
-    abort();
-}
+dp_fuzz_held_t g_held{};
 
 // Every port sends what it is given at once.
 uint32_t send_all(uint32_t, void *, vmk_PktList list)
@@ -72,7 +56,7 @@ uint32_t make_bd(uint16_t vlan)
     r.swbd = vlan;
     r.vlan = vlan;
     r.bd_type = KR_BD_TYPE_VLAN;
-    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0 || r.hwbd == 0) fail("kr_create_bd_info failed");
+    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0 || r.hwbd == 0) dp_fuzz_fail("kr_create_bd_info failed");
     return r.hwbd;
 }
 
@@ -80,14 +64,14 @@ void join(uint32_t ltl, uint32_t hwbd)
 {
     uint8_t rec[4];
     kr_put_le32(rec, ltl);
-    if (kr_add_bd_port(hwbd, rec) != 0) fail("kr_add_bd_port failed");
+    if (kr_add_bd_port(hwbd, rec) != 0) dp_fuzz_fail("kr_add_bd_port failed");
 }
 
 kr_port_entry_t *make_port(uint32_t ltl, uint32_t type, uint8_t mode, uint16_t native)
 {
     uint8_t rec[4];
     kr_put_le32(rec, type);
-    if (kr_create_port(ltl, rec) != 0) fail("kr_create_port failed");
+    if (kr_create_port(ltl, rec) != 0) dp_fuzz_fail("kr_create_port failed");
     kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
     e->port_mode = mode;
     e->cp_info.port_mode = mode;
@@ -96,7 +80,7 @@ kr_port_entry_t *make_port(uint32_t ltl, uint32_t type, uint8_t mode, uint16_t n
     e->transmit_list = send_all;
     if (mode == KR_PORT_MODE_TRUNK) {
         if (type == KR_PORT_TYPE_VIRT && kr_ltl_set_port_mode(ltl, KR_PORT_MODE_TRUNK) != 0)
-            fail("kr_ltl_set_port_mode failed");
+            dp_fuzz_fail("kr_ltl_set_port_mode failed");
         e->port_mode = mode;
         kr_set_trunk_cbl_state(ltl, 10, 1);
         kr_set_trunk_cbl_state(ltl, 20, 1);
@@ -139,24 +123,7 @@ void forget(const uint8_t *frame, uint32_t len)
 
 void start()
 {
-    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
-    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
-    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
-    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
-    if (platform_module_init() != 0 || infra_module_init() != 0) fail("module start failed");
-    vmk_Name name;
-    vmk_NameInitialize(&name, "frame fuzz");
-    if (vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class) != VMK_OK)
-        fail("vmk_LockDomainCreate failed");
-    kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
-    if (kr_datapath_heap == nullptr) fail("no data-path heap");
-    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_pixmtable_init() != 0 || kr_porttable_init() != 0 ||
-        kr_l2_table_init() != 0 || kr_bd_init() != 0)
-        fail("table start failed");
-    kr_pvlan_table_init(0, nullptr);
-    if (kr_packet_init() != 0 || kr_scheduler_init() != 0) fail("packet pool or scheduler start failed");
-
+    dp_fuzz_start("frame_decode_fuzz", "frame");
     g_bd10 = make_bd(10);
     g_bd20 = make_bd(20);
     make_port(kAccess10, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
@@ -167,15 +134,13 @@ void start()
     for (uint32_t ltl : {kAccess10, kAccessOther10, kVtrunk, kUplink}) join(ltl, g_bd10);
     for (uint32_t ltl : {kVtrunk, kAccess20, kUplink}) join(ltl, g_bd20);
     known_addresses(true);
-    g_live = vmksim_PktLiveCount();
-    g_pool_used = kr_packet_pool->total_objects - kr_packet_pool->avail_objects;
-    g_heap_blocks = kr_datapath_heap->objects;
+    g_held = dp_fuzz_held();
 }
 
 vmk_PktHandle *packet(const uint8_t *frame, uint32_t len, uint32_t mapped, int32_t tci)
 {
     vmk_PktHandle *pkt = vmksim_PktCreate(frame, len, mapped, 0);
-    if (pkt == nullptr) fail("no packet");
+    if (pkt == nullptr) dp_fuzz_fail("no packet");
     if (tci != -1) kr_platform_set_hw_vlan_tag(pkt, (uint16_t)tci);
     return pkt;
 }
@@ -184,7 +149,7 @@ vmk_PktHandle *packet(const uint8_t *frame, uint32_t len, uint32_t mapped, int32
 void decode_alone(const uint8_t *frame, uint32_t len, uint32_t mapped, uint32_t src)
 {
     kr_packet_ctx_t *ctx = kr_alloc_packet_context();
-    if (ctx == nullptr) fail("no context");
+    if (ctx == nullptr) dp_fuzz_fail("no context");
     kr_packet_setup_context(ctx, packet(frame, len, mapped, -1), src);
     if (kr_eth_decode_n_check_encap(ctx, 1) == 0 && kr_nh_decode_n_check_encap(ctx, 1) == 0) {
         kr_packet_parse_header(ctx, kAllHeaders);
@@ -217,21 +182,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     decode_alone(frame, len, mapped, src);
 
     vmk_PktList list = nullptr;
-    if (kr_platform_pktlist_init(&list) != 0) fail("no list");
+    if (kr_platform_pktlist_init(&list) != 0) dp_fuzz_fail("no list");
     for (uint32_t i = 0; i < copies; i++) {
         uint32_t l = (sel & 0x40) != 0 && (i & 1) != 0 && len > 0 ? len - 1 : len;
         kr_platform_pktlist_enqueue(list, packet(frame, l, mapped < l ? mapped : l, tci), nullptr);
     }
     kr_sched_packet_list(src, list, 0, -1);
-    if (kr_platform_pktlist_size(list) != 0) fail("packets left in the list handed in");
+    if (kr_platform_pktlist_size(list) != 0) dp_fuzz_fail("packets left in the list handed in");
     vmk_PktListFree(list);
 
     // What the input left behind: nothing once the caches are emptied.
     kr_cache_cleanup();
     forget(frame, len);
-    if (vmksim_PktLiveCount() != g_live) fail("a packet was neither sent nor freed");
-    if (kr_packet_pool->total_objects - kr_packet_pool->avail_objects != g_pool_used)
-        fail("a context was not given back");
-    if (kr_datapath_heap->objects != g_heap_blocks) fail("a block was left in the data-path heap");
+    dp_fuzz_check_returned(g_held, "a packet was neither sent nor freed");
     return 0;
 }
