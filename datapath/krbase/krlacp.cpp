@@ -137,13 +137,15 @@ uint32_t headless_replay(kr_packet_ctx_t *ctx, uint32_t ltl)
     return 1;
 }
 
-uint32_t from_upstream(kr_packet_ctx_t *ctx, uint32_t ltl, const kr_lacp_info_t pdu[2])
+// A marker request carries no actor or partner: it never replaces the records.
+uint32_t from_upstream(kr_packet_ctx_t *ctx, uint32_t ltl, const kr_lacp_info_t pdu[2], bool marker)
 {
     if ((ctx->lacp_flags & 0x3) != 0) {
         LACP_TRACE("(LTL %d) : Self sourced packet rx'ed, flags %x", (int)ltl, ctx->lacp_flags);
         return 0;
     }
-    if (kr_lacp_port_t *row = kr_lacp_get_port(ltl)) {
+    kr_lacp_port_t *row = marker ? nullptr : kr_lacp_get_port(ltl);
+    if (row != nullptr) {
         row->upstream_pdu[0] = pdu[0];
         row->upstream_pdu[1] = pdu[1];
         memcpy(row->upstream_mac, ctx->smac, 6);
@@ -153,6 +155,7 @@ uint32_t from_upstream(kr_packet_ctx_t *ctx, uint32_t ltl, const kr_lacp_info_t 
             kr_set_port_is_lacp(ltl, one);
         }
     }
+    if (offload() != 0 && marker) return 1;
     if (offload() != 0) {
         uint8_t notif[KR_LACP_PDU_NOTIF_SIZE];
         kr_put_le32(notif, ltl);
@@ -162,7 +165,11 @@ uint32_t from_upstream(kr_packet_ctx_t *ctx, uint32_t ltl, const kr_lacp_info_t 
             LACP_ERR("%s: Sending LACP PDU notfn failed for LTL %d", "kr_send_lacp_pdu_notification", (int)ltl);
         return 1;
     }
-    if (!kr_inb_mux_is_valid(0)) return headless_replay(ctx, ltl);
+    if (!kr_inb_mux_is_valid(0)) {
+        if (!marker) return headless_replay(ctx, ltl);
+        ctx->dest_ltl = 0;
+        return 1;
+    }
     if (kr_lacp_upgrade_notify_needed(ltl) != 0) kr_lacp_upgrade_notify(ltl, ctx);
     return kr_is_lacp_allowed(ltl, KR_LACP_DIR_RX);
 }
@@ -220,7 +227,8 @@ uint32_t upgrade_replay(kr_packet_ctx_t *ctx, uint32_t ltl, const kr_lacp_info_t
     return 1;
 }
 
-uint32_t from_supervisor(kr_packet_ctx_t *ctx, uint32_t ltl, const uint8_t *dov_mac, const kr_lacp_info_t pdu[2])
+uint32_t from_supervisor(kr_packet_ctx_t *ctx, uint32_t ltl, const uint8_t *dov_mac, const kr_lacp_info_t pdu[2],
+                         bool marker)
 {
     if (offload() != 0) {
         LACP_TRACE("LACP Offload Enabled: Dropping DOV PDU on LTL %d", (int)ltl);
@@ -230,12 +238,12 @@ uint32_t from_supervisor(kr_packet_ctx_t *ctx, uint32_t ltl, const uint8_t *dov_
     uint8_t sec_mac[6];
     bool from_upgrader = kr_inb_mux_mac_get(1, sec_mac) == 0 && mac_eq(sec_mac, dov_mac);
     uint8_t version = kr_inb_mux_get_version_from_mac(dov_mac);
-    if (from_upgrader && upgrading && version == 0) return upgrade_replay(ctx, ltl, pdu);
+    if (from_upgrader && upgrading && version == 0 && !marker) return upgrade_replay(ctx, ltl, pdu);
     if (!upgrading)
         LACP_TRACE("(LTL %d, DIR TX) : Upgrade not in prog, no replay", (int)ltl);
     else if (version != 0)
         LACP_TRACE("(LTL %d, DIR TX) : LACP PDU not from upgrade DOV, no replay", (int)ltl);
-    if (kr_lacp_port_t *row = kr_lacp_get_port(ltl)) {
+    if (kr_lacp_port_t *row = marker ? nullptr : kr_lacp_get_port(ltl)) {
         row->dov_pdu[0] = pdu[0];
         row->dov_pdu[1] = pdu[1];
     }
@@ -355,8 +363,9 @@ uint32_t kr_proc_lacp_pdu(kr_packet_ctx_t *ctx, uint32_t dir, const uint8_t *dov
                  ctx->lacp_flags);
         return 1;
     }
-    if (dir == KR_LACP_DIR_RX) return from_upstream(ctx, ltl, pdu);
-    if (dir == KR_LACP_DIR_TX && dov_mac != nullptr) return from_supervisor(ctx, ltl, dov_mac, pdu);
+    const bool marker = frame[KR_LACP_PDU_OFF] == 2;
+    if (dir == KR_LACP_DIR_RX) return from_upstream(ctx, ltl, pdu, marker);
+    if (dir == KR_LACP_DIR_TX && dov_mac != nullptr) return from_supervisor(ctx, ltl, dov_mac, pdu, marker);
     if (dir == KR_LACP_DIR_AGENT) return from_agent(ctx, pdu);
     return 0;
 }

@@ -84,6 +84,26 @@ std::string mac_text(const uint8_t *m)
     return t;
 }
 
+// A marker PDU of 'type' (1 request, 2 response) as scapy makes it.
+Bytes scapy_marker(int type)
+{
+    std::string cmd = "/usr/bin/python3 -c \"from scapy.layers.l2 import Ether; "
+                      "from scapy.contrib.lacp import SlowProtocol, MarkerProtocol; "
+                      "print(bytes(Ether(dst='01:80:c2:00:00:02',src='00:11:22:33:44:55')/SlowProtocol()/"
+                      "MarkerProtocol(marker_type=" + std::to_string(type) + ",requester_port=3)).hex())\"";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+        pclose(p);
+    }
+    Bytes b;
+    for (size_t i = 0; i + 1 < out.size() && isxdigit((unsigned char)out[i]); i += 2)
+        b.push_back((uint8_t)std::stoul(out.substr(i, 2), nullptr, 16));
+    EXPECT_EQ(b.size(), KR_LACP_FRAME_SIZE) << cmd;
+    return b;
+}
+
 // The 16-byte record of a side in host order, as notification 19 carries it.
 Bytes record(const Side &s)
 {
@@ -309,7 +329,14 @@ TEST_F(Lacp, ReachableSupervisorGetsThePduUnlessItIsTheLoneInbandUplink)
     uint8_t info[KR_LACP_PORT_INFO_SIZE];
     ASSERT_EQ(kr_get_lacp_port_info(kUplink, info), 0);
     EXPECT_EQ(kr_get_le32(info + 56 + 12), 7u);
+    // A marker request goes on and leaves the records alone; a response is refused.
+    EXPECT_EQ(run(scapy_marker(1), KR_LACP_DIR_RX, kUplink, 0, 0), 0u);
+    ASSERT_EQ(kr_get_lacp_port_info(kUplink, info), 0);
+    EXPECT_EQ(kr_get_le32(info + 56 + 12), 7u);
+    EXPECT_EQ(info[56 + 24], 0x3D);
+    EXPECT_EQ(run(scapy_marker(2), KR_LACP_DIR_RX, kUplink, 0, 0), 1u);
     // A frame that is no LACPDU is dropped.
+    dp_test::log_clear();
     Bytes cut = upstream();
     cut.resize(123);
     EXPECT_EQ(run(cut, KR_LACP_DIR_RX, kUplink, 0, 0), 1u);
