@@ -110,9 +110,17 @@ int kr_show_ltl_map(const char *args);
 int kr_show_pc_internal(const char *args);
 int kr_show_multi_mac_capable_interfaces(const char *args);
 
-// ---- Not built yet: network-state tracking views ------------------------------------------
+// ---- Network-state tracking views --------------------------------------------------------------
+// show tracking (-1 after an argument error, else 0; for the supervisor one
+// asymmetric port channel per call, the cookie the next entry index) and
+// show tracking config (0).
 int kr_show_beacon_info(const char *args);
 int kr_show_beacon_cfg(const char *args);
+// The supervisor's form of show tracking with the 8-byte settings record.
+int kr_show_beacon_info_remote(const char *args, const uint8_t *settings);
+// Prints the tracking state of the channel of 'entry' ('ltl') and sets
+// '*found' when it printed a sub-group line. 0.
+int kr_show_beacon_info_ltl(uint32_t ltl, uint32_t entry, const uint8_t *settings, int *found);
 
 // ---- Host port and port statistics views ----------------------------------------------------------
 // kr_porttable_print_stats and kr_show_dravik_port_table/_vlan_table page
