@@ -81,8 +81,8 @@ int kr_update_port_stats_pc_removal(uint32_t pc_ltl, uint32_t ltl);
 
 // ---- Neighbours (their own Parts; placeholders until built) -------------------------------------
 
-// 523: u32 in, the channel index (8: all) whose beacon state is cleared.
-int kr_beacon_reset_state(uint32_t arg, const void *buf);
+// Operation 523, the channel's beacon state cleared: krbeacon.h.
+#include "krbeacon.h"
 // The port profile 'profile_id' applied to 'ltl'. 0, or 1.
 int kr_apply_profile_to_port(uint32_t ltl, uint32_t profile_id);
 // The channel's policers after its speed changed.

@@ -9,6 +9,7 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "krbd.h"
+#include "krbeacon.h"
 #include "krcard.h"
 #include "kr_dp_threads.h"
 #include "krdebug.h"
@@ -193,7 +194,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(6, kr_lispdb_init, kr_lispdb_exit),
     KR_DP_ABSENT(5, kr_l3_init, kr_l3_exit),
     KR_DP_ABSENT(4, kr_vns_sdp_init, kr_vns_sdp_exit),
-    KR_DP_ABSENT(3, kr_beacon_init, kr_beacon_exit),
+    KR_DP_STEP(3, kr_beacon_init, kr_beacon_exit),
     KR_DP_STEP(2, kr_rix_filter_init, kr_rix_filter_exit),
     KR_DP_ABSENT(1, kr_wqs_init, kr_wqs_exit),
 }};

@@ -20,6 +20,7 @@
 #include "krl2table.h"
 #include "krl2table_macd.h"
 #include "krlacp.h"
+#include "krbeacon.h"
 #include "krecp.h"
 #include "krlog_ring.h"
 #include "krmem_api.h"
@@ -509,13 +510,13 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(516, kr_dhcps_enable_relay_opt82, 2),
     KR_DPA_ROW(517, kr_dhcps_set_relay_helper_addr, 6),
     KR_DPA_ROW(518, kr_dhcps_set_vmk_info_cfg, 2),
-    KR_DPA_ROW(519, kr_beacon_get_config, 1),
-    KR_DPA_ROW(520, kr_beacon_get_state, 1),
-    KR_DPA_ROW(521, kr_beacon_set_cfg, 2),
-    KR_DPA_ROW(522, kr_beacon_set_cfg_defaults, 16),
-    KR_DPA_ROW(523, kr_beacon_reset_state, 2),
-    KR_DPA_ROW(524, kr_beacon_set_beacon_vlan, 2),
-    KR_DPA_ROW(525, kr_get_beacon_vlan, 1),
+    KR_DPA_OP(519, kr_beacon_get_config, 1, KR_DPA_REC(KR_BEACON_CFG_SIZE)),
+    KR_DPA_OP(520, kr_beacon_get_state, 1, KR_DPA_REC(KR_BEACON_STATE_SIZE)),
+    KR_DPA_OP(521, kr_beacon_set_cfg, 2, KR_DPA_REC(KR_BEACON_CFG_SIZE)),
+    KR_DPA_OP(522, kr_beacon_set_cfg_defaults, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(523, kr_beacon_reset_state, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(524, kr_beacon_set_beacon_vlan, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(525, kr_get_beacon_vlan, 1, KR_DPA_REC(4)),
     KR_DPA_OP(526, kr_get_channel_is_asym_pc, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(527, kr_set_port_ifname, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(528, kr_dhcps_update_dhcp_relay_opt82_str, 6),

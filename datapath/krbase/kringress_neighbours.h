@@ -13,18 +13,12 @@
 
 // The in-band port's VLAN (operation 79): krinband.h.
 #include "krinband.h"
-// Non-zero while port-channel beacons run; 0 at load.
-extern uint32_t kr_beacon_on;
 
 // LACP and ECP frames (kr_lacp_input, kr_ecp_input): krlacp.h, krecp.h.
 #include "krecp.h"
 #include "krlacp.h"
-// Non-zero for a port-channel beacon frame. Placeholder: the result a test
-// set (0 unless set).
-uint32_t kr_is_beacon_pkt(kr_packet_ctx_t *ctx);
-// Processes a beacon; the stage result (0, 1 or 2). Placeholder: the result
-// a test set (0 unless set).
-uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx);
+// Port-channel beacons (kr_beacon_on, kr_is_beacon_pkt, kr_beacon_packet_handler): krbeacon.h.
+#include "krbeacon.h"
 // Whether the supervisor link runs in layer-3 mode (kr_is_wyr_mode_l3): krport_inband.h.
 #include "krport_inband.h"
 // The supervisor-bound encapsulation (kr_dbus_inband_encap): krdbus.h.

@@ -6,15 +6,6 @@
 #include "kr_placeholders.h"
 #include "kringress_neighbours.h"
 
-uint32_t kr_beacon_on = 0;
-
-uint32_t kr_is_beacon_pkt(kr_packet_ctx_t *) { return (uint32_t)kr_placeholder_call("kr_is_beacon_pkt"); }
-
-uint32_t kr_beacon_packet_handler(kr_packet_ctx_t *ctx)
-{
-    return (uint32_t)kr_placeholder_call("kr_beacon_packet_handler", std::to_string(ctx->src_ltl).c_str());
-}
-
 void kr_vsim_turn_on_stages(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_turn_on_stages"); }
 
 void kr_vsim_set_actual_src_ltl(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_set_actual_src_ltl"); }

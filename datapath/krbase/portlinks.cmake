@@ -3,4 +3,4 @@
 # of the top directory, once dravik_core exists.
 set(_pl ${CMAKE_SOURCE_DIR}/datapath/krbase)
 target_sources(dravik_core PRIVATE
-  ${_pl}/krlacp.cpp ${_pl}/krlacp_pdu.cpp ${_pl}/krecp.cpp)
+  ${_pl}/krlacp.cpp ${_pl}/krlacp_pdu.cpp ${_pl}/krecp.cpp ${_pl}/krbeacon.cpp ${_pl}/krbeacon_tick.cpp)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "krbeacon.h"
 #include "frame_env.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
@@ -466,26 +467,34 @@ TEST_F(IngressStage, IdentityAndStages)
 TEST_F(IngressStage, Beacons)
 {
     kr_beacon_on = 1;
-    kr_placeholder_set_result("kr_is_beacon_pkt", 1);
-
-    // On a port channel with two sub-groups a beacon broadcast is consumed.
-    make_channel_member(0);
+    // Uplink 20 in sub-group 1 of the channel hears a beacon of the other uplink, in sub-group 0.
+    make_channel_member(1);
     kr_port_entry_t *member = kr_get_ltl_port_entry(kUplink);
-    kr_packet_ctx_t *ctx = parsed(kUplink, "ingress_bcast");
+    kr_port_entry_t *sender = make_port(kOtherUplink, KR_PORT_MODE_ACCESS, 10);
+    sender->pc_ltl = kPc;
+    sender->sub_grp_id = 0;
+    std::vector<uint8_t> beacon(KR_BEACON_FRAME_SIZE);
+    ASSERT_EQ(kr_beacon_build(beacon.data(), kOtherUplink, 0, 10), 0);
+    kr_portchannel_table[0].beacon_miss[0][1] = 4;
+    kr_packet_ctx_t *ctx = ctx_for(make_pkt(beacon), kUplink);
+    ASSERT_EQ(kr_packet_parse_basic(ctx, member, 0, -1), 0u);
     EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_DROP);
-    EXPECT_EQ(kr_placeholder_details("kr_beacon_packet_handler"), std::vector<std::string>{"561"});
+    EXPECT_EQ(kr_portchannel_table[0].beacon_miss[0][1], 0u) << "heard";
     EXPECT_EQ(kr_sched_stat(KR_STAT_BEACONS_RX), 1u);
     EXPECT_EQ(kr_sched_stat(KR_STAT_VPC_BCAST_BLK), 0u);
     EXPECT_EQ(log_count("kr_port_ingress_stage: Beacon Drop"), 1);
     EXPECT_EQ(member->rx_drops, 0u);
     drop_ctx(ctx);
 
-    // From the ARP port the handler's answer is the stage's.
+    // The module's own beacon from the beacon port leaves on its member in the tracking VLAN.
     kr_port_entry_t *arp = make_port(KR_LTL_ARP, KR_PORT_MODE_ACCESS, 10);
     ASSERT_NE(arp, nullptr);
-    kr_placeholder_set_result("kr_beacon_packet_handler", 2);
-    ctx = parsed(KR_LTL_ARP, "ingress_bcast");
-    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_STOP);
+    ctx = ctx_for(make_pkt(beacon), KR_LTL_ARP);
+    ASSERT_EQ(kr_packet_parse_basic(ctx, arp, 0, -1), 0u);
+    EXPECT_EQ(kr_port_ingress_stage(ctx), KR_STAGE_CONTINUE);
+    EXPECT_EQ(ctx->dest_ltl, kOtherUplink);
+    EXPECT_EQ(ctx->vlan, 10u);
+    EXPECT_EQ(ctx->stage_mask, 1u << 30);
     drop_ctx(ctx);
     kr_destroy_port(KR_LTL_ARP, nullptr);
 }

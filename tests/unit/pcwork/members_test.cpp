@@ -43,7 +43,17 @@ protected:
         const kr_portchannel_entry_t &pce = kr_portchannel_table[index];
         return std::vector<uint32_t>(pce.mem_lltl[sg], pce.mem_lltl[sg] + KR_PC_MAX_MEMBERS);
     }
-    static uint32_t beacon_resets() { return (uint32_t)details("kr_beacon_reset_state").size(); }
+    // Marks channel 0's beacon state; beacon_resets() tells whether it was cleared since.
+    static void mark_beacons()
+    {
+        kr_portchannel_table[0].beacon_miss[0][1] = 7;
+        kr_portchannel_table[0].split_mode = 1;
+    }
+    static uint32_t beacon_resets()
+    {
+        const kr_portchannel_entry_t &pce = kr_portchannel_table[0];
+        return pce.beacon_miss[0][1] == 0 && pce.split_mode == 0 ? 1 : 0;
+    }
     // An access virtual port of VLAN 20 that the channel's passes adopt.
     kr_port_entry_t *adoptable(uint32_t ltl)
     {
@@ -79,12 +89,10 @@ TEST_F(Members, MemberCountKeepsBeaconsDesignatedAndSpreadInStep)
         pce->bcast_sgid = c.bcast_before;
         kr_port_entry_t *v = adoptable(50);
         kr_placeholder_reset();
+        mark_beacons();
         EXPECT_EQ(set_count(0, c.sg, c.count), 0);
         EXPECT_EQ(pce->num_ports[c.sg], c.count);
         EXPECT_EQ(beacon_resets(), c.resets);
-        if (c.resets != 0) {
-            EXPECT_EQ(details("kr_beacon_reset_state")[0], "0");
-        }
         EXPECT_EQ(pce->bcast_sgid, c.bcast_after);
         EXPECT_EQ(v->pc_ltl_used, c.spread ? 561u : 0u);
         kr_destroy_port(50, nullptr);
@@ -110,6 +118,7 @@ TEST_F(Members, ReplacingAllMembersRepinsTheChannelsPorts)
     std::vector<uint8_t> rec = members_record({{17, 19, 21}});
     kr_put_le32(&rec[KR_CHANNEL_MEMBERS_NUM_PINNED_OFF], 40);
     kr_placeholder_reset();
+    mark_beacons();
     ASSERT_EQ(kr_update_channel_members_sgid_chg(0, rec.data()), 0);
     EXPECT_EQ(pce->num_ports[0], 3u);
     EXPECT_EQ(pce->num_ports[1], 0u);

@@ -36,6 +36,7 @@ extern uint32_t kr_debug_print_krdbus;
 extern uint32_t kr_debug_print_pontak_proc;
 extern uint32_t kr_debug_print_krlacp;
 extern uint32_t kr_debug_print_krecp;
+extern uint32_t kr_debug_print_krtracking;
 extern uint32_t kr_debug_print_kr_lacp_pdu_utils;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
@@ -136,7 +137,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krlacp", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlacp},
     {"krecp", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krecp},
     {"krbase64", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krbase64},
-    {"krtracking", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krtracking", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krtracking},
     {"krfsm", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krfsm},
     {"kr_lacp_pdu_utils", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kr_lacp_pdu_utils},
     {"krhostdata", KRDEBUG_DRAVIK_MASK, nullptr},
