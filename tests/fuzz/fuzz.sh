@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds one fuzz target with clang (the fuzzer's coverage, AddressSanitizer
+# and UndefinedBehaviorSanitizer) and fuzzes it for a bounded time from its
+# seeds. Exits non-zero on a finding (a crash, a sanitizer report, a leak, or
+# what the target checks after every input: a packet, context or heap block
+# not given back); the input is kept as <build>/crash-<name>-*.
+#   tests/fuzz/fuzz.sh TARGET [seconds, default 30]
+# TARGET is one of
+#   tlv     the TLV decoder, each header width (16, 32) for the time
+#   codecs  the message codecs
+#   frames  the frame decoders and the scheduler, over the real data path
+#   dbus    the supervisor-bound wrapping, over the real data path
+#   aipc    the agent's AIPC and MTS receive path
+#   pdl     the policy-download message decoder
+# The TLV and codec targets are a handful of sources built directly; the others
+# are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
+# KR_FUZZ_BUILD names the build folder (default build-fuzz).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl [SECONDS]"
+target=${1:?$usage}
+secs=${2:-30}
+out=${KR_FUZZ_BUILD:-build-fuzz}
+mkdir -p "$out"
+
+# Builds "$out/$1" from the sources and flags that follow.
+build_direct() {
+    local bin=$1
+    shift
+    clang++ -std=c++20 -O1 -g -Wall -Wextra -fno-omit-frame-pointer \
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all "$@" -o "$out/$bin" -lpthread
+}
+
+# Builds the CMake target $1 in the tree's fuzz build.
+build_in_tree() {
+    local flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    cmake -S . -B "$out/frames" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_FUZZ=ON -DKR_BUILD_BENCH=OFF \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+    cmake --build "$out/frames" --target "$1" -j "$(nproc)" >/dev/null
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# New inputs go to a scratch folder; committed seeds stay as they are.
+mkdir -p "$work/new"
+
+# Fuzzes binary $1 for what $2 names, artifacts as crash-$3-*; the remaining
+# arguments are the fuzzer's options, then "--" and the corpus folders after
+# the scratch one.
+fuzz() {
+    local bin=$1 what=$2 name=$3
+    shift 3
+    local opts=()
+    while [ "$1" != "--" ]; do
+        opts+=("$1")
+        shift
+    done
+    shift
+    echo "== fuzzing $what for ${secs}s"
+    "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 "${opts[@]}" -print_final_stats=1 \
+        -artifact_prefix="$out/crash-$name-" "$work/new" "$@"
+}
+
+tlv_srcs=(utils/libtlv/lib/*.cpp infra/utils/krheap.cpp dpa/userspace/kr_platform_user.cpp
+          dpa/userspace/kr_function_trace.cpp)
+case "$target" in
+tlv)
+    build_direct tlv_decode_fuzz -Iinclude -Iutils/libtlv/lib tests/fuzz/tlv_decode_fuzz.cpp \
+        tests/fuzz/fuzz_standins.cpp "${tlv_srcs[@]}"
+    for width in 16 32; do
+        rm -rf "$work/new" && mkdir -p "$work/new"
+        KR_FUZZ_WIDTH=$width fuzz "$out/tlv_decode_fuzz" "the ${width}-bit decoder" "$width" -- \
+            "tests/fuzz/corpus/tlv$width"
+    done
+    ;;
+codecs)
+    # The committed generator output, which a test keeps equal to the tables.
+    lib=platform/mantaro/rix_mgr/librixagents
+    build_direct codecs_decode_fuzz -Iinclude -Iutils/libtlv/lib -I"$lib" -I"$lib"/generated -Itests/unit/codecs \
+        tests/fuzz/codecs_decode_fuzz.cpp tests/fuzz/codecs_fuzz_standins.cpp tests/fuzz/fuzz_standins.cpp \
+        "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/rix_agents_lists.cpp \
+        "$lib"/rix_agents_varlist.cpp "${tlv_srcs[@]}"
+    fuzz "$out/codecs_decode_fuzz" "the message codecs" codecs -- tests/fuzz/corpus/codecs
+    ;;
+frames)
+    build_in_tree frame_decode_fuzz
+    # Seeds made of the committed frame fixtures, every run.
+    python3 tests/fuzz/frame_seeds.py "$work/seeds" tests/fixtures/frame_in tests/fixtures/packets
+    # The target checks after every input that each packet, context and
+    # data-path heap block came back; the leak check per input would cost five
+    # times the runs.
+    fuzz "$out/frames/tests/fuzz/frame_decode_fuzz" "the frame decoders and the scheduler" frames \
+        -max_len=2052 -detect_leaks=0 -- "$work/seeds"
+    ;;
+dbus)
+    build_in_tree dbus_decap_fuzz
+    python3 tests/fuzz/dbus_seeds.py "$work/seeds"
+    fuzz "$out/frames/tests/fuzz/dbus_decap_fuzz" "the supervisor-bound wrapping" dbus \
+        -max_len=2049 -detect_leaks=0 -- "$work/seeds"
+    ;;
+aipc)
+    build_in_tree aipc_rcv_fuzz
+    # Seeds committed, written by make_aipc_seeds.py.
+    fuzz "$out/frames/tests/fuzz/aipc_rcv_fuzz" "the AIPC and MTS receive path" aipc \
+        -max_len=16384 -detect_leaks=0 -- tests/fuzz/corpus/aipc
+    ;;
+pdl)
+    build_in_tree pdl_msg_fuzz
+    # Seeds committed, written by make_pdl_seeds.py.
+    fuzz "$out/frames/tests/fuzz/pdl_msg_fuzz" "the policy-download message decoder" pdl -- tests/fuzz/corpus/pdl
+    ;;
+*)
+    echo "$usage" >&2
+    exit 2
+    ;;
+esac
