@@ -208,8 +208,25 @@ uint32_t kr_segment_to_hwbd(uint32_t segment_id);
 // *held 1, or 0 and *held 0 (lock released). A bad hwbd is reported, 0.
 int kr_bd_ft_lock(uint32_t hwbd, uint32_t *held);
 void kr_bd_ft_unlock(uint32_t hwbd, uint32_t *held);
-int kr_bd_ft_lock_ptr(kr_bd_t *bd, uint32_t *held);
-void kr_bd_ft_unlock_ptr(kr_bd_t *bd, uint32_t *held);
+// Inline: the layer-2 stage takes and gives back its domain's lock per frame.
+inline int kr_bd_ft_lock_ptr(kr_bd_t *bd, uint32_t *held)
+{
+    if (held != nullptr) *held = 0;
+    if (bd == nullptr || bd->lock == nullptr) return 0;
+    vmk_SpinlockLock(bd->lock);
+    if (kr_bd_is_live(bd)) {
+        if (held != nullptr) *held = 1;
+        return 1;
+    }
+    vmk_SpinlockUnlock(bd->lock);
+    return 0;
+}
+inline void kr_bd_ft_unlock_ptr(kr_bd_t *bd, uint32_t *held)
+{
+    if (bd == nullptr) return;
+    vmk_SpinlockUnlock(bd->lock);
+    if (held != nullptr) *held = 0;
+}
 
 // Fills 'info' from a live domain. 0, or 4.
 uint32_t kr_bd_fill_info(uint32_t hwbd, kr_bd_info_t *info);

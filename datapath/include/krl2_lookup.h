@@ -25,7 +25,15 @@ extern uint32_t kr_debug_print_krlayer2;
 
 // The record of 'hwbd' when it is in use, else null; 4102 or more is reported
 // ("hwbd < KR_MAX_HWBDS") and gives null.
-static inline kr_bd_t *kr_bd_get_if_in_use(uint32_t hwbd) { return kr_hwbd_to_bd(hwbd); }
+static inline kr_bd_t *kr_bd_get_if_in_use(uint32_t hwbd)
+{
+    // Inline for the stages, which ask several times per frame; a bad
+    // number goes the reporting way.
+    if (hwbd >= KR_MAX_HWBDS) [[unlikely]]
+        return kr_hwbd_to_bd(hwbd);
+    kr_bd_t *bd = &kr_bd_table[hwbd];
+    return kr_bd_is_live(bd) ? bd : nullptr;
+}
 // The record of 'hwbd' whatever its state; 4102 or more is reported
 // ("bd < KR_MAX_HWBDS") and gives null.
 kr_bd_t *kr_bd_get(uint32_t hwbd);

@@ -52,26 +52,6 @@ int kr_bd_lock_create(vmk_Lock *lock, const char *fn, uint32_t type, uint32_t ra
     return vmk_SpinlockCreate(&props, lock) == VMK_OK ? 0 : -1;
 }
 
-int kr_bd_ft_lock_ptr(kr_bd_t *bd, uint32_t *held)
-{
-    if (held != nullptr) *held = 0;
-    if (bd == nullptr || bd->lock == nullptr) return 0;
-    vmk_SpinlockLock(bd->lock);
-    if (kr_bd_is_live(bd)) {
-        if (held != nullptr) *held = 1;
-        return 1;
-    }
-    vmk_SpinlockUnlock(bd->lock);
-    return 0;
-}
-
-void kr_bd_ft_unlock_ptr(kr_bd_t *bd, uint32_t *held)
-{
-    if (bd == nullptr) return;
-    vmk_SpinlockUnlock(bd->lock);
-    if (held != nullptr) *held = 0;
-}
-
 int kr_bd_ft_lock(uint32_t bd, uint32_t *held)
 {
     if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
