@@ -138,6 +138,7 @@ public:
     {
         std::vector<std::string> args = {KR_CORVALD, "-f"};
         args.insert(args.end(), extra.begin(), extra.end());
+        fflush(stdout);   // the child's redirection would write out what is buffered
         agent_ = fork();
         if (agent_ == 0) {
             FILE *f = freopen((root() + ".agent").c_str(), "w", stdout);
@@ -158,6 +159,7 @@ public:
             return agent_alive();
         }, 30);
     }
+    pid_t agent_pid() const { return agent_; }
     bool agent_alive() const { return agent_ > 0 && waitpid(agent_, nullptr, WNOHANG) == 0; }
     // SIGTERM; the agent's exit code, -1 when it had to be killed.
     int stop_agent()
@@ -181,6 +183,9 @@ public:
         return code;
     }
     std::string agent_log() const { return krtest::read_file(root() + "/var/log/corvald.log"); }
+    // The agent's log statements, as it forwards them to the data path's
+    // log ring (hasbel show all).
+    std::string agent_messages() const { return krtest::run(std::string(KR_HASBEL) + " show all 2>&1"); }
 
     // Hands every frame that left the uplink since the last look to the peers.
     void pump()

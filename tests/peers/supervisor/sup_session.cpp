@@ -10,7 +10,12 @@ const mac_t BCAST_MAC = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 }  // namespace
 
-sup_session::sup_session(const settings &s, peer::send_fn send) : s_(s), send_(send), peer_(s.link, send) {}
+// Request ids of different supervisors never meet: the module takes a
+// repeated id for a duplicate whoever sent it.
+sup_session::sup_session(const settings &s, peer::send_fn send)
+    : s_(s), send_(send), peer_(s.link, send), next_id_(uint64_t(s.link.node) << 20)
+{
+}
 
 void sup_session::on_frame(const bytes &raw)
 {
@@ -85,6 +90,15 @@ uint32_t sup_session::send_modins_end(uint32_t timed_out, const sup_peer::beacon
 {
     return peer_.send_msg(agent_mac, agent_node, AGENT_SAP, RIX_MGR_SAP, OPC_MODINS_END,
                           sup_peer::build_modins_end(timed_out, beacon), 0x56);
+}
+
+uint32_t sup_session::send_sample(uint32_t a, uint32_t b)
+{
+    // The sample agent reads its two words in the host's order.
+    bytes req(8);
+    std::memcpy(req.data(), &a, 4);
+    std::memcpy(req.data() + 4, &b, 4);
+    return peer_.send_msg(agent_mac, agent_node, AGENT_SAP, 0x1234, 9001, req, 0x77);
 }
 
 std::optional<sup_session::answer> sup_session::take_answer(uint32_t opcode, uint64_t request_id)

@@ -58,6 +58,8 @@ public:
     uint64_t send_heartbeat_as(const mac_t &named, const std::vector<int> &slots);
     uint32_t send_modins_start(uint32_t reload = 0, uint16_t flap_count = 0);
     uint32_t send_modins_end(uint32_t timed_out, const sup_peer::beacon_cfg &beacon = {});
+    // The sample agent's request (two words to sum, answered with opcode 9001).
+    uint32_t send_sample(uint32_t a, uint32_t b);
 
     // The first response of 'opcode' (and, for heartbeats, of 'request_id'),
     // removed from the answers.
@@ -66,6 +68,7 @@ public:
     std::optional<sup_peer::modins_resp> take_modins_resp(uint32_t opcode);
 
     const settings &cfg() const { return s_; }
+    void set_peer_link(uint32_t state) { s_.peer_link = state; }
     uint32_t bad_frames() const { return peer_.bad(); }
 
 private:
