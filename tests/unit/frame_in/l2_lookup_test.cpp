@@ -19,6 +19,7 @@
 #include "krbd.h"
 #include "krcard.h"
 #include "krdebug.h"
+#include "krinband.h"
 #include "krl2_lookup.h"
 #include "krl2mcasttable.h"
 #include "krl2table.h"
@@ -371,7 +372,7 @@ TEST_F(L2Lookup, LinkControlDestinations)
     struct Case {
         const char *name;
         const char *frame;
-        int64_t lacp_result;
+        uint8_t supervisor;   // in-band entry 0 valid: a supervisor is reachable
         bool device;
         uint32_t result;
         uint32_t dest;        // ~0u: the bridge domain's flood LTL
@@ -379,7 +380,9 @@ TEST_F(L2Lookup, LinkControlDestinations)
         size_t transmits;
         uint32_t from = kUplink;
     } cases[] = {
-        {"a slow-protocols frame that is no LACPDU dropped", "l2_lacp", 0, false, 1, 0, false, 0},
+        {"a slow-protocols frame that is no LACPDU dropped", "l2_lacp", 1, false, 1, 0, false, 0},
+        {"an LACPDU passed to the reachable supervisor", "l2_lacpdu", 1, false, 0, KR_LTL_INBAND, true, 0},
+        {"an LACPDU while no supervisor is reachable dropped", "l2_lacpdu", 0, false, 1, 0, false, 0},
         {"spanning tree from a unicast source dropped", "l2_stp", 0, false, 1, 0, false, 0},
         {"own bridge protocol address dropped", "l2_own_bpdu", 0, false, 1, 0, false, 0},
         {"edge control protocol goes on", "l2_ecp", 0, false, 0, ~0u, false, 0},
@@ -396,7 +399,7 @@ TEST_F(L2Lookup, LinkControlDestinations)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_proc_lacp_pdu", c.lacp_result);
+        kr_inb_mux_tbl[0].valid = c.supervisor;
         kr_set_port_platform_device(c.from, c.device ? &device_stand_in : nullptr);
         kr_packet_ctx_t *ctx = parsed(c.frame, c.from);
         ctx->stage_mask = 0;
@@ -404,12 +407,9 @@ TEST_F(L2Lookup, LinkControlDestinations)
         EXPECT_EQ(ctx->dest_ltl, c.dest == ~0u ? flood() : c.dest);
         EXPECT_EQ(ctx->stage_mask, c.mask_reset ? KR_STAGE_MASK_INIT : 0u);
         EXPECT_EQ(dp_test::host_mgmt_frames(), c.transmits);
-        if (c.from != kUplink) {
-            const std::vector<std::string> calls = kr_placeholder_calls();
-            EXPECT_EQ(std::count(calls.begin(), calls.end(), "kr_proc_lacp_pdu"), 0);
-        }
         drop_ctx(ctx);
         kr_set_port_platform_device(c.from, nullptr);
+        kr_inb_mux_tbl[0].valid = 0;
     }
     dp_test::host_stop();
 }
