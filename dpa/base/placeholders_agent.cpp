@@ -114,12 +114,8 @@ void kr_lisp_cleanup(void) { not_built(__func__); }
 void vxlan_clear_mac_distribution_mode(void) { not_built(__func__); }
 void vxlan_set_mac_distribution_mode(void) { not_built(__func__); }
 
-// What the module-manager agent calls of the beacon part and of the feature
-// agents.
+// What the module-manager agent calls of the feature agents.
 void kr_process_vlan_overlap_info(void) { not_built(__func__); }
-int kr_beacon_cfg_update_req(mts_msg_t *, uint32_t, const void *) { not_built(__func__); return -1; }
-int kr_beacon_cfg_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
-int kr_beacon_get_state_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
 int kr_pfm_install_issu_get_srg_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
 int kr_pfm_handle_ssh_key_exchg_msg(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
 void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
@@ -134,3 +130,7 @@ int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
 void kr_lisp_agent_register_local_eids(void) { not_built(__func__); }
 void kr_vxlan_handle_reconnect_complete(void) { not_built(__func__); }
 void kr_port_start_vdp_on_eligible_veths(void) { not_built(__func__); }
+// Without the configuration cache nothing is stored: the item is to be
+// programmed at once, as with the cache switched off.
+struct kr_cfg_spec_t;
+int kr_dov_cache_update(kr_cfg_spec_t *) { not_built(__func__); return 0; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dpa_timer.h"
+#include "krbeacon.h"
 #include "krccheck.h"
 #include "krdov_switchover.h"
 #include "krdovinfo_api.h"
@@ -136,9 +137,6 @@ void kr_dpa_log_hb(const void *request);
 void kr_dpa_log_headless(void);
 
 void kr_process_vlan_overlap_info(void);
-int kr_beacon_cfg_update_req(mts_msg_t *msg, uint32_t opcode, const void *beacon_cfg);
-int kr_beacon_cfg_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
-int kr_beacon_get_state_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_pfm_install_issu_get_srg_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_pfm_handle_ssh_key_exchg_msg(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 void kr_lacp_handle_offload_disable(void);
