@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dpa_timer.h"
-#include "krbeacon.h"
+#include "krbeacon_cfg.h"
 #include "krccheck.h"
 #include "krdov_switchover.h"
 #include "krdovinfo_api.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "krbeacon.h"
+#include "krbeacon_cfg.h"
 #include "krdov_switchover.h"
 #include "kragent.h"
 #include "krheap.h"

@@ -1,6 +1,6 @@
 // Beacon configuration from the supervisor and the beacon state of the
 // asymmetric port channels.
-#include "krbeacon.h"
+#include "krbeacon_cfg.h"
 
 #include <cstring>
 
