@@ -9,6 +9,7 @@
 #include "kr_bytes.h"
 #include "kr_upacket.h"
 #include "kragent.h"
+#include "krdovdbgagent.h"
 #include "krdpanotify.h"
 #include "krfsm.h"
 #include "krheap.h"

@@ -45,8 +45,6 @@ int kr_span_agent_init(void) { return nothing_to_start(__func__); }
 int kr_span_agent_exit(void) { not_built(__func__); return 0; }
 int kr_nf_agent_init(void) { return nothing_to_start(__func__); }
 int kr_nf_agent_exit(void) { not_built(__func__); return 0; }
-int kr_dovdbg_agent_init(void) { return nothing_to_start(__func__); }
-int kr_dovdbg_agent_exit(void) { not_built(__func__); return 0; }
 int kr_dhcps_agent_init(void) { return nothing_to_start(__func__); }
 int kr_dhcps_agent_exit(void) { not_built(__func__); return 0; }
 int kr_vsim_agent_init(void) { return nothing_to_start(__func__); }

@@ -24,8 +24,6 @@ int kr_span_agent_init(void);
 int kr_span_agent_exit(void);
 int kr_nf_agent_init(void);
 int kr_nf_agent_exit(void);
-int kr_dovdbg_agent_init(void);
-int kr_dovdbg_agent_exit(void);
 int kr_dhcps_agent_init(void);
 int kr_dhcps_agent_exit(void);
 int kr_vsim_agent_init(void);

@@ -487,7 +487,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         "kr_port_agent_init", "kr_l2_agent_init", "kr_pixm_agent_init",
         "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
         "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
-        "kr_dovdbg_agent_init", "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
+        "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_evb_agent_init",
         "kr_wqs_agent_init", "kr_vxlan_init"};
     EXPECT_EQ(not_built(), started);
@@ -500,7 +500,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     const std::vector<std::string> chain = {
         "kr_vxlan_exit", "kr_wqs_agent_exit", "kr_evb_agent_exit", "kr_lacp_agent_exit",
         "kr_vns_sdp_agent_exit", "kr_lisp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
-        "kr_dhcps_agent_exit", "kr_dovdbg_agent_exit", "kr_nf_agent_exit",
+        "kr_dhcps_agent_exit", "kr_nf_agent_exit",
         "kr_span_agent_exit", "kr_l2mcast_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit",
         "kr_hulvey_agent_exit", "kr_pixm_agent_exit",
         "kr_l2_agent_exit", "kr_port_agent_exit"};

@@ -1,0 +1,111 @@
+// What the agent debug commands call of the agent's other parts that are not
+// built yet (placeholders_agent_debug.cpp until they are), and the agent
+// state the commands set.
+#pragma once
+
+#include <cstdint>
+
+#include "if_index.h"
+
+// 1: agent log lines are also copied to the data path's log.
+extern uint32_t kr_debug_log_to_dp;
+
+// ---- Port agent ----
+// The local LTL bound to an interface index, 0 when there is none.
+uint32_t kr_ifindex_to_lltl(if_index_t ifindex);
+int kr_port_debug_attach_dump(if_index_t ifindex);
+int kr_port_debug_attach_mask(if_index_t ifindex);
+int kr_port_debug_attach_unmask(if_index_t ifindex);
+
+// ---- Supervisor connection ----
+// The reconnect window's debug record: u32 words in this order: enabled, 0,
+// current GCV (two words, low first), the supervisor's GCV at insertion (two
+// words), last reconnect reason, asynchronous configuration, ignore GCV
+// updates, 0, seconds since the last configuration change (signed 64 bits,
+// two words, low first), supervisor reload seen at insertion, configuration
+// failed, QoS on an LACP channel, VSD configuration, port detach failed.
+constexpr int KR_HR_DEBUG_WORDS = 18;
+// 0 with the record filled, else a failure.
+int kr_hr_debug_dump(uint32_t *record);
+int kr_hr_enable(void);
+int kr_hr_disable(void);
+void kr_pfmagent_dump_stats(void);
+
+// ---- Configuration cache ----
+int kr_dov_cache_control(uint32_t on);
+int kr_cache_detail_debug_control(uint32_t on);
+int kr_dov_cache_display(const uint8_t *mac, uint32_t cookie);
+int kr_dov_info_display_all(void);
+
+// ---- Policy agents, flow monitoring, IP database ----
+int kr_aclagent_dump_gid(void);
+int kr_aclagent_clear_acls(uint32_t table);
+int kr_qosagent_dump_pid(void);
+int kr_qosagent_dump_pnode_id(void);
+int kr_ipdbagent_send_dov_query_resp(void);
+// A show request: kind (1 statistics, 2 cache), status, the monitor's name,
+// and the continuation state with its more-data word at byte 74.
+constexpr uint32_t KR_NF_SHOW_REQ_SIZE = 128;
+constexpr uint32_t KR_NF_SHOW_KIND = 0, KR_NF_SHOW_NAME = 2, KR_NF_SHOW_MORE = 74;
+int kr_nf_show_monitor_display(uint8_t *request, char *text, uint32_t size, uint32_t table);
+int kr_nf_show_monitor_all(uint32_t table);
+
+// ---- LACP agent ----
+int kr_lacp_debug_enable_lacp(uint32_t ltl, uint32_t channel, uint32_t mode, uint32_t priority);
+int kr_lacp_debug_disable_lacp(uint32_t ltl);
+int kr_lacp_debug_enable_disable_offload(uint32_t on);
+
+// ---- LISP and VXLAN agents ----
+int kr_restart_lisp_timer(uint32_t seconds);
+void vxlan_dump_global_var(void);
+int vxlan_set_retry_timer_interval(uint32_t seconds);
+
+// The VXLAN agent's MAC report table.
+enum : uint16_t {
+    KR_VXLAN_RPT_KNOWN = 0x01,     // known to the supervisor
+    KR_VXLAN_RPT_REPORT = 0x02,    // to be reported
+    KR_VXLAN_RPT_NO_VTEP = 0x04,
+    KR_VXLAN_RPT_STALE = 0x08,
+};
+struct kr_vxlan_report_entry_t {
+    kr_vxlan_report_entry_t *next;
+    uint32_t ifindex;
+    uint32_t bd;
+    uint32_t vtep;   // IPv4, first octet in the most significant byte
+    uint32_t id;
+    uint16_t flags;
+    uint8_t mac[6];
+    uint16_t vm_ip_count;
+    uint8_t retry_count;
+};
+struct kr_vxlan_report_bucket_t {
+    uint32_t w0, w1;
+    kr_vxlan_report_entry_t *head;
+};
+struct kr_vxlan_report_tbl_t {
+    kr_vxlan_report_bucket_t *buckets;
+    uint32_t count;
+};
+extern kr_vxlan_report_tbl_t dov_report_tbl;
+
+// The VXLAN agent's version table, by software bridge domain.
+constexpr int KR_VTEP_MAC_VERSION_BUCKETS = 128;
+struct kr_vtep_mac_version_t {
+    kr_vtep_mac_version_t *next;
+    uint32_t swbd, vtep_version, mac_version;
+};
+struct kr_vtep_mac_version_bucket_t {
+    uint32_t w0;
+    kr_vtep_mac_version_t *head;
+};
+extern kr_vtep_mac_version_bucket_t vtep_mac_version_tbl[KR_VTEP_MAC_VERSION_BUCKETS];
+
+// ---- EVB station ----
+int krvdp_show_vsi_info(uint32_t ltl);
+void ecp_sess_show(void);
+void kr_evb_show_urp_info(void);
+
+// The interface index of an operator's interface name (types of the
+// interface-index library, then vmnicN or ethN as an uplink of the host's
+// card); true when one was produced.
+bool ifname_to_ifindex(const char *name, if_index_t *index);

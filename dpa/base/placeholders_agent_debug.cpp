@@ -1,0 +1,48 @@
+// The agent's parts the debug commands call that are not built yet. Each
+// logs that it is not built and answers its failure code; the tables of the
+// VXLAN agent are empty.
+#include "krlog.h"
+#include "pekdpa_debug_neighbours.h"
+
+static int not_built(const char *fn)
+{
+    kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn);
+    return -1;
+}
+
+uint32_t kr_ifindex_to_lltl(if_index_t) { not_built(__func__); return 0; }
+int kr_port_debug_attach_dump(if_index_t) { return not_built(__func__); }
+int kr_port_debug_attach_mask(if_index_t) { return not_built(__func__); }
+int kr_port_debug_attach_unmask(if_index_t) { return not_built(__func__); }
+
+int kr_hr_debug_dump(uint32_t *) { return not_built(__func__); }
+int kr_hr_enable(void) { return not_built(__func__); }
+int kr_hr_disable(void) { return not_built(__func__); }
+void kr_pfmagent_dump_stats(void) { not_built(__func__); }
+
+int kr_dov_cache_control(uint32_t) { return not_built(__func__); }
+int kr_cache_detail_debug_control(uint32_t) { return not_built(__func__); }
+int kr_dov_cache_display(const uint8_t *, uint32_t) { return not_built(__func__); }
+int kr_dov_info_display_all(void) { return not_built(__func__); }
+
+int kr_aclagent_dump_gid(void) { return not_built(__func__); }
+int kr_aclagent_clear_acls(uint32_t) { return not_built(__func__); }
+int kr_qosagent_dump_pid(void) { return not_built(__func__); }
+int kr_qosagent_dump_pnode_id(void) { return not_built(__func__); }
+int kr_ipdbagent_send_dov_query_resp(void) { return not_built(__func__); }
+int kr_nf_show_monitor_display(uint8_t *, char *, uint32_t, uint32_t) { return not_built(__func__); }
+int kr_nf_show_monitor_all(uint32_t) { return not_built(__func__); }
+
+int kr_lacp_debug_enable_lacp(uint32_t, uint32_t, uint32_t, uint32_t) { return not_built(__func__); }
+int kr_lacp_debug_disable_lacp(uint32_t) { return not_built(__func__); }
+int kr_lacp_debug_enable_disable_offload(uint32_t) { return not_built(__func__); }
+
+int kr_restart_lisp_timer(uint32_t) { return not_built(__func__); }
+void vxlan_dump_global_var(void) { not_built(__func__); }
+int vxlan_set_retry_timer_interval(uint32_t) { return not_built(__func__); }
+kr_vxlan_report_tbl_t dov_report_tbl = {nullptr, 0};
+kr_vtep_mac_version_bucket_t vtep_mac_version_tbl[KR_VTEP_MAC_VERSION_BUCKETS] = {};
+
+int krvdp_show_vsi_info(uint32_t) { return not_built(__func__); }
+void ecp_sess_show(void) { not_built(__func__); }
+void kr_evb_show_urp_info(void) { not_built(__func__); }
