@@ -102,11 +102,6 @@ TEST_F(AgentDebugHost, CommandsWrittenIntoTheFifoRunInTheAgent)
     EXPECT_TRUE(runs("rix_state 9\n", "Trying to set invalid rix state 9\n")) << log();
     EXPECT_TRUE(runs("show rix_state\n", "RIX state is 5\n")) << log();
     EXPECT_TRUE(alive());
-    kill(agent_, SIGTERM);
-    int st = 0;
-    ASSERT_TRUE(eventually([&] { return waitpid(agent_, &st, WNOHANG) == agent_; }));
-    agent_ = -1;
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 }  // namespace

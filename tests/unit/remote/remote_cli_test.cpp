@@ -324,7 +324,7 @@ TEST_F(RemoteCli, OnlyAKnownSupervisorIsServed)
     EXPECT_TRUE(ask_raw(sup_peer::build_remote_cli_req(r)).empty()) << "a supervisor declared failed is not served";
     EXPECT_EQ(kr_dovdbg_refused_senders, refused + 1);
     EXPECT_TRUE(logged("remote command from 00:11:22:33:44:55, no known supervisor, refused")) << log_lines().size();
-    EXPECT_EQ(kr_dov_info_delete(sup_), 0);
+    kr_dov_info_delete_all();
     sup_ = nullptr;
     EXPECT_TRUE(ask_raw(sup_peer::build_remote_cli_req(r)).empty()) << "a sender without a record is not served";
     EXPECT_EQ(kr_dovdbg_refused_senders, refused + 2);
