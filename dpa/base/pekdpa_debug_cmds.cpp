@@ -200,7 +200,7 @@ int pekdpa_cmd_dump_aipc_info(const char *)
 int pekdpa_cmd_show_hr(const char *)
 {
     uint32_t r[KR_HR_DEBUG_WORDS] = {};
-    if (kr_hr_debug_dump(r) != 0) return -1;
+    kr_hr_debug_dump(r);
     kr_rcli_print("HR Status                               : %s\n", r[0] != 0 || r[1] != 0 ? "Enabled" : "Disabled");
     kr_rcli_print("Current GCV on this Module              : %lld\n", (long long)words64(&r[2]));
     kr_rcli_print("DOV GCV received on Module Insertion    : %lld\n", (long long)words64(&r[4]));

@@ -23,10 +23,9 @@ int kr_port_debug_attach_unmask(if_index_t ifindex);
 // words), last reconnect reason, asynchronous configuration, ignore GCV
 // updates, 0, seconds since the last configuration change (signed 64 bits,
 // two words, low first), supervisor reload seen at insertion, configuration
-// failed, QoS on an LACP channel, VSD configuration, port detach failed.
-constexpr int KR_HR_DEBUG_WORDS = 18;
-// 0 with the record filled, else a failure.
-int kr_hr_debug_dump(uint32_t *record);
+// failed, QoS on an LACP channel, VSD configuration, port detach failed, 0, 0.
+constexpr int KR_HR_DEBUG_WORDS = 19;
+void kr_hr_debug_dump(uint32_t *record);
 int kr_hr_enable(void);
 int kr_hr_disable(void);
 void kr_pfmagent_dump_stats(void);
