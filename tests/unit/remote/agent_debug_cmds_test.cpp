@@ -91,8 +91,12 @@ TEST_F(AgentDebug, ArgumentsAreCheckedBeforeAnythingChanges)
         {"ccheck trigger veth", "No veth no specified\n"},
         {"ccheck syslog maybe", "Invalid arguments(maybe), should pass either enable or disable\n"},
         {"ccheck syslog", "Invalid Argument\n"},
+        {"ccheck syslog disable", ""},
         {"ccheck show info",
          "Enabled              : No\nGlobal CCHECK Needed : No\nPorts CCHECK Needed  : No\nSyslog Enabled       : No\n"},
+        {"ccheck syslog enabled", ""},   // a word that begins with enable
+        {"ccheck show info",
+         "Enabled              : No\nGlobal CCHECK Needed : No\nPorts CCHECK Needed  : No\nSyslog Enabled       : Yes\n"},
         {"vxlan retry-interval 14", "Timer interval 14 is not in the range [15..300]\n"},
         {"vxlan retry-interval 301", "Timer interval 301 is not in the range [15..300]\n"},
         {"show vdp vsi 48", "LTL 48 is not a virtual LTL\n"},

@@ -173,8 +173,7 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         {HASBEL, "show last 10", "Could not suspend log\nCan't get log info\n", {236, 233}},
         {HASBEL, "show debug cookie 7", "              Module           Available            Printing\n", {311}},
         {PEKDPA, "show bogus", pool_head, {}},
-        {PEKDPA, "ccheck trigger veth 3", "No valid port bound to Veth 3(0x1c000020)
-", {}},
+        {PEKDPA, "ccheck trigger veth 3", "No valid port bound to Veth 3(0x1c000020)\n", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
