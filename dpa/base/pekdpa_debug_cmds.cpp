@@ -16,6 +16,7 @@
 #include "krdovinfo_api.h"
 #include "krlog.h"
 #include "krpdlagent.h"
+#include "krpfmagent.h"
 #include "krstrings.h"
 #include "krtableagent.h"
 #include "pekdpa_debug_neighbours.h"
@@ -199,7 +200,7 @@ int pekdpa_cmd_dump_aipc_info(const char *)
 
 int pekdpa_cmd_show_hr(const char *)
 {
-    uint32_t r[KR_HR_DEBUG_WORDS] = {};
+    uint32_t r[KR_HR_DUMP_WORDS] = {};
     kr_hr_debug_dump(r);
     kr_rcli_print("HR Status                               : %s\n", r[0] != 0 || r[1] != 0 ? "Enabled" : "Disabled");
     kr_rcli_print("Current GCV on this Module              : %lld\n", (long long)words64(&r[2]));

@@ -17,19 +17,6 @@ int kr_port_debug_attach_dump(if_index_t ifindex);
 int kr_port_debug_attach_mask(if_index_t ifindex);
 int kr_port_debug_attach_unmask(if_index_t ifindex);
 
-// ---- Supervisor connection ----
-// The reconnect window's debug record: u32 words in this order: enabled, 0,
-// current GCV (two words, low first), the supervisor's GCV at insertion (two
-// words), last reconnect reason, asynchronous configuration, ignore GCV
-// updates, 0, seconds since the last configuration change (signed 64 bits,
-// two words, low first), supervisor reload seen at insertion, configuration
-// failed, QoS on an LACP channel, VSD configuration, port detach failed, 0, 0.
-constexpr int KR_HR_DEBUG_WORDS = 19;
-void kr_hr_debug_dump(uint32_t *record);
-int kr_hr_enable(void);
-int kr_hr_disable(void);
-void kr_pfmagent_dump_stats(void);
-
 // ---- Configuration cache ----
 int kr_dov_cache_control(uint32_t on);
 int kr_cache_detail_debug_control(uint32_t on);

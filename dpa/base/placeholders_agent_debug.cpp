@@ -15,12 +15,6 @@ int kr_port_debug_attach_dump(if_index_t) { return not_built(__func__); }
 int kr_port_debug_attach_mask(if_index_t) { return not_built(__func__); }
 int kr_port_debug_attach_unmask(if_index_t) { return not_built(__func__); }
 
-// The record stays as the caller cleared it.
-void kr_hr_debug_dump(uint32_t *) { not_built(__func__); }
-int kr_hr_enable(void) { return not_built(__func__); }
-int kr_hr_disable(void) { return not_built(__func__); }
-void kr_pfmagent_dump_stats(void) { not_built(__func__); }
-
 int kr_dov_cache_control(uint32_t) { return not_built(__func__); }
 int kr_cache_detail_debug_control(uint32_t) { return not_built(__func__); }
 int kr_dov_cache_display(const uint8_t *, uint32_t) { return not_built(__func__); }

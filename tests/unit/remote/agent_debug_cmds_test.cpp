@@ -22,6 +22,7 @@
 #include "krlog.h"
 #include "krmempool.h"
 #include "krpdlagent.h"
+#include "krpfmagent.h"
 #include "pekdpa_debug_neighbours.h"
 #include "rix_cli.h"
 
@@ -171,6 +172,41 @@ TEST_F(AgentDebug, PdlInstrumentationTakesItsWordsAnywhere)
     EXPECT_EQ(instrumented_status[0], 0);
     EXPECT_EQ(instrumented_status[1], 0);
     EXPECT_EQ(fifo_line("set pdl"), "");
+}
+
+TEST_F(AgentDebug, ReconnectWindowLines)
+{
+    kr_hr_reset_state();
+    kr_hr.gcv_rix = 0x100000005ull;
+    kr_hr.gcv_dov = 7;
+    kr_hr.dov_reload = 1;
+    kr_hr.async_config = 1;
+    kr_hr.ignore_gcv_notif = 0;
+    kr_hr.gcv_last_time = {0x7FFFFFFF, 0};   // ahead of now: no time since
+    struct Case {
+        uint32_t code;
+        const char *reason;
+    };
+    const Case cases[] = {{0, "Hitless"}, {6, "Non-Hitless, GCV Mismatch"}, {11, "Non-Hitless, Port Detach Failed"},
+                          {5, "Unknown"}, {12, "Unknown"}, {40, "Unknown"}};
+    EXPECT_EQ(fifo_line("hr enable"), "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        kr_hr.last_reconnect = c.code;
+        EXPECT_EQ(fifo_line("show hr"), std::string("HR Status                               : Enabled\n"
+                                                    "Current GCV on this Module              : 4294967301\n"
+                                                    "DOV GCV received on Module Insertion    : 7\n"
+                                                    "DOV Reload received on Module Insertion : 1\n"
+                                                    "Last Module Reconnect                   : ") +
+                                            c.reason +
+                                            "\nAsync configuration present             : TRUE\n"
+                                            "Ignore GCV update                       : FALSE\n"
+                                            "Number of GCVs updates received         : 0\n"
+                                            "Time since Last Config change           : 0 secs\n");
+    }
+    EXPECT_EQ(fifo_line("hr disable"), "");
+    EXPECT_EQ(fifo_line("show hr").rfind("HR Status                               : Disabled\n", 0), 0u);
+    kr_hr_reset_state();
 }
 
 TEST_F(AgentDebug, UpgradeMacIsProgrammedOnlyWhenItParses)
