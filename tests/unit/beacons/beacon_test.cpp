@@ -8,11 +8,11 @@
 #include <cstdio>
 
 #include "krbeacon.h"
-#include "unit/pcwork/pcwork_test_util.h"
+#include "unit/dp_host_tables.h"
 
 namespace {
 
-using namespace pcwork_test;
+using namespace dp_host_test;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kPc = 561;

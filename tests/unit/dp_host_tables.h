@@ -1,11 +1,11 @@
-// The data path as the port-channel, pinning, MAC-move and segment-map tests
-// need it, started per case: the platform, the log ring, the infrastructure,
-// the data-path heap and a lock domain, the port table with its LTL maps,
-// the MAC table, the bridge domains, the private-VLAN table and the MAC-move
-// list (its timer on the virtual clock, which these programs only advance
-// where they say so). Helpers make ports, channels and bridge domains. The
-// host fixture adds rq9v and a portset whose ports stand behind the module's
-// ports, so that the MAC-move frames injected into the switch are captured.
+// The data path as the port-channel, pinning, MAC-move, multi-MAC and
+// segment-map tests need it, started per case: the platform, the log ring, the
+// infrastructure, the data-path heap and a lock domain, the port table with its
+// LTL maps, the MAC table, the bridge domains, the private-VLAN table and the
+// MAC-move list (its timer on the virtual clock, which these programs only
+// advance where they say so). Helpers make ports, channels and bridge domains.
+// The host fixture adds rq9v and a portset whose ports stand behind the
+// module's ports, so that the frames injected into the switch are captured.
 #pragma once
 
 #include <atomic>
@@ -47,7 +47,7 @@
 #include "vmksim.h"
 #include "vmksim_port.h"
 
-namespace pcwork_test {
+namespace dp_host_test {
 
 constexpr uint32_t P = KR_LTL_PRIV_FLAG;
 constexpr uint32_t NONE = KR_NO_SUB_GROUP;
@@ -65,7 +65,7 @@ protected:
     {
         kr_placeholder_reset();
         kr_sched_control.word8.store(1);   // the static-learning switch, on from start
-        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "pcwork tests", .heap_limit = 40960000,
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "host tables tests", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true, .mac_moves = true,
                                                   .destroy_ports = true, .check_clean = true}));
         kr_card.packet_vlan = KR_BAD_VLAN;
@@ -371,4 +371,4 @@ protected:
     vmk_LockDomainID rq9v_domain_ = VMK_LOCKDOMAIN_INVALID;
 };
 
-}  // namespace pcwork_test
+}  // namespace dp_host_test

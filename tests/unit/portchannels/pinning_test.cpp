@@ -4,11 +4,11 @@
 // every sub-group equal a recount of the pinned ports by kind.
 #include <random>
 
-#include "pcwork_test_util.h"
+#include "unit/dp_host_tables.h"
 
 namespace {
 
-using namespace pcwork_test;
+using namespace dp_host_test;
 
 static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 

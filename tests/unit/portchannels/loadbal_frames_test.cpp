@@ -27,7 +27,7 @@ using namespace frame_test;
 
 namespace {
 
-std::vector<uint8_t> fixture(const std::string &name) { return pcap_frame("../portsmore/" + name); }
+std::vector<uint8_t> fixture(const std::string &name) { return pcap_frame("../portchannels/" + name); }
 
 void set_algo(uint32_t algo)
 {

@@ -1,11 +1,11 @@
 // A port's traffic counters and rates: the 184-byte record, the overwrite and
 // clear, and the rate decay across 32-bit wraps, clears and the walk over
 // every port.
-#include "portsmore_test_util.h"
+#include "port_settings_test_util.h"
 
 namespace {
 
-using namespace portsmore_test;
+using namespace port_settings_test;
 
 class PortStats : public DataPath {
 protected:

@@ -5,11 +5,11 @@
 #include <functional>
 
 #include "krl2table.h"
-#include "portsmore_test_util.h"
+#include "port_settings_test_util.h"
 
 namespace {
 
-using namespace portsmore_test;
+using namespace port_settings_test;
 
 class PortSec : public DataPath {
 protected:

@@ -28,7 +28,7 @@
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
 
-namespace portsmore_test {
+namespace port_settings_test {
 
 constexpr uint32_t P = KR_LTL_PRIV_FLAG;
 constexpr uint32_t A = KR_LTL_ACTUAL_FLAG;
@@ -49,7 +49,7 @@ protected:
         kr_placeholder_reset();
         dp_test::notify_tap_start();
         syslogs().clear();
-        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "portsmore tests", .heap_limit = 40960000,
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "port settings tests", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
     }
 
@@ -122,4 +122,4 @@ protected:
     }
 };
 
-}  // namespace portsmore_test
+}  // namespace port_settings_test

@@ -3,11 +3,11 @@
 // new member's forwarding states, counters handed over, the removal of one
 // member with its slot rewrite, and the destruction of a channel.
 #include "krpixmtable.h"
-#include "pcwork_test_util.h"
+#include "unit/dp_host_tables.h"
 
 namespace {
 
-using namespace pcwork_test;
+using namespace dp_host_test;
 
 static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 

@@ -3,11 +3,11 @@
 // checks, the read-back of one VLAN, and the port's own software domain.
 #include <sstream>
 
-#include "pcwork_test_util.h"
+#include "unit/dp_host_tables.h"
 
 namespace {
 
-using namespace pcwork_test;
+using namespace dp_host_test;
 
 static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 

@@ -2,11 +2,11 @@
 // pinning after a VLAN starts forwarding, spreading over the sub-groups,
 // re-pinning after sub-groups are lost, and unpinning after a VLAN stops or
 // the channel goes.
-#include "pcwork_test_util.h"
+#include "unit/dp_host_tables.h"
 
 namespace {
 
-using namespace pcwork_test;
+using namespace dp_host_test;
 
 static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 

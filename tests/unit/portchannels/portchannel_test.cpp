@@ -4,11 +4,11 @@
 // the LACP lookup.
 #include "kringress_neighbours.h"
 #include "krsched.h"
-#include "portsmore_test_util.h"
+#include "unit/ports/port_settings_test_util.h"
 
 namespace {
 
-using namespace portsmore_test;
+using namespace port_settings_test;
 
 class PortChannel : public DataPath {};
 

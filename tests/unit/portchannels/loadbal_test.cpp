@@ -1,11 +1,11 @@
 // Port-channel load balancing without frames: the hash's check values, the
 // BEM rows for one to eight members, setting and reading the algorithm with
 // the egress parse flags it writes, and operation 678's answers.
-#include "portsmore_test_util.h"
+#include "unit/ports/port_settings_test_util.h"
 
 namespace {
 
-using namespace portsmore_test;
+using namespace port_settings_test;
 
 class LoadBal : public DataPath {
 protected:

@@ -9,11 +9,11 @@
 #include "krbd_multimac.h"
 #include "krdebug.h"
 #include "krplatform_vmk.h"
-#include "unit/pcwork/pcwork_test_util.h"
+#include "unit/dp_host_tables.h"
 
 namespace {
 
-using namespace pcwork_test;
+using namespace dp_host_test;
 
 static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 

@@ -11,11 +11,11 @@
 #include "unit/dp_notify_tap.h"
 #include "krl2_neighbours.h"
 #include "krplatform_vmk.h"
-#include "pcwork_test_util.h"
+#include "unit/dp_host_tables.h"
 
 namespace {
 
-using namespace pcwork_test;
+using namespace dp_host_test;
 
 static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 

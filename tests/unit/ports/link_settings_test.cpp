@@ -6,13 +6,13 @@
 // rq9v: what reaches the host is read back from the host's ports.
 #include "kr_host_ports.h"
 #include "kr_platform_nic.h"
-#include "portsmore_test_util.h"
+#include "port_settings_test_util.h"
 #include "unit/host_env.h"
 #include "vmksim.h"
 
 namespace {
 
-using namespace portsmore_test;
+using namespace port_settings_test;
 
 class LinkSettings : public DataPath {
 protected:
