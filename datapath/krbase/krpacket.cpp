@@ -243,6 +243,8 @@ KR_RUN_ENDS(encap_ltl, lisp_smac, 16);
 KR_RUN_ENDS(encap_bd, lisp_dmac, 8);
 KR_RUN_ENDS(hdrs_used, vlan, 6);
 KR_RUN_ENDS(dmac, smac, 12);
+KR_RUN_ENDS(ip_sa, ip_len, 16);
+KR_RUN_ENDS(l4_sport, icmp_code, 8);
 #undef KR_RUN_ENDS
 
 }  // namespace
@@ -283,14 +285,8 @@ void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx
         dst->l3_offset = src->l3_offset;
     }
     if (src->l3_valid == KR_L3_VALID_IPV4) {
-        dst->ip_sa = src->ip_sa;
-        dst->ip_da = src->ip_da;
+        copy_run<offsetof(kr_packet_ctx_t, ip_sa), 16>(dst, src);   // ip_sa .. ip_len
         dst->ip_proto = src->ip_proto;
-        dst->frag = src->frag;
-        dst->tos = src->tos;
-        dst->newtos = src->newtos;
-        dst->ip_hdr_len = src->ip_hdr_len;
-        dst->ip_len = src->ip_len;
         dst->l4_offset = src->l4_offset;
         dst->nh.raw = nullptr;
     } else if (src->l3_valid == KR_L3_VALID_ARP) {
@@ -302,11 +298,7 @@ void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx
         dst->arp_state = src->arp_state;
     }
     if (src->l4_valid) {
-        dst->l4_sport = src->l4_sport;
-        dst->l4_dport = src->l4_dport;
-        dst->offset_flags = src->offset_flags;
-        dst->icmp_type = src->icmp_type;
-        dst->icmp_code = src->icmp_code;
+        copy_run<offsetof(kr_packet_ctx_t, l4_sport), 8>(dst, src);   // l4_sport .. icmp_code
         dst->h.raw = nullptr;
     }
     if (src->pkt_flags & KR_PKT_DHCP_VALID) {
