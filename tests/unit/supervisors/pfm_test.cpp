@@ -8,7 +8,10 @@
 
 #include "krdemux_api.h"
 #include "krpfmagent.h"
+#include "kr_bytes.h"
 #include "kr_platform.h"
+#include "kragent.h"
+#include "krheap.h"
 #include "rix_mgr_codecs.h"
 #include "sup_env.h"
 
@@ -181,6 +184,102 @@ TEST_F(Pfm, ReconnectWindowDecision)
     kr_hr_mode_update();
     EXPECT_EQ(kr_hr.last_reconnect, 0u);
     kr_hr_disable();
+}
+
+}  // namespace
+
+namespace {
+
+// A node-id response as the agent's dispatch hands it over: the frame from
+// 'frame_src', the MTS header from supervisor node 'node', the payload
+// encoded by the module's codec.
+struct nodeid_msg {
+    nodeid_msg(const mac6 &frame_src, uint32_t node, const mac6 &named, uint32_t role) : m(frame_src)
+    {
+        kr_put_be32(hdr + 8, node);
+        m.pak.network_start = hdr;
+        rix_mgr_dpa_nodeid_resp_t r;
+        memset(&r, 0, sizeof r);
+        r.slot = __builtin_bswap32(5);
+        memcpy(r.supervisor.mac.address, named.data(), 6);
+        r.supervisor.kind = 1;
+        r.supervisor.role = role;
+        uint32_t alloc = 0;
+        EXPECT_EQ(rix_mgr_dpa_nodeid_resp_to_tlv(&r, &payload, &alloc, 0, &length, 0), 0u);
+    }
+    ~nodeid_msg() { kr_heap_free(kr_agent_heap, payload); }
+    fake_msg m;
+    uint8_t hdr[44] = {};
+    uint8_t *payload = nullptr;
+    uint32_t length = 0;
+};
+
+class NodeId : public Pfm {
+protected:
+    void SetUp() override
+    {
+        Pfm::SetUp();
+        if (kr_agent_heap == nullptr) kr_agent_heap = kr_heap_create("agent", 0x10000, 0x1000000);
+        ASSERT_NE(kr_agent_heap, nullptr);
+    }
+};
+
+// A supervisor record is made only for a supervisor whose own frame carried
+// its response, from a supervisor node.
+TEST_F(NodeId, RecordOnlyForTheSupervisorThatSentTheResponse)
+{
+    struct tc {
+        const char *name;
+        mac6 frame_src;
+        uint32_t node;
+        mac6 named;
+        bool taken;
+    } cases[] = {
+        {"another station naming the primary", kOther, 0x0601, kPri, false},
+        {"the secondary naming the primary", kSec, 0x0601, kPri, false},
+        {"not from a supervisor node", kPri, 0x0602, kPri, false},
+        {"a MAC the module does not know", kOther, 0x0601, kOther, false},
+        {"the primary itself", kPri, 0x0601, kPri, true},
+    };
+    for (const tc &c : cases) {
+        SCOPED_TRACE(c.name);
+        nodeid_msg n(c.frame_src, c.node, c.named, 0);
+        EXPECT_EQ(kr_nodeid_resp_handler(&n.m.msg, MTS_OPC_RIX_MGR_NODEID, n.payload, n.length), 0);
+        dov_info *info = kr_dov_info_lookup(c.named.data());
+        EXPECT_EQ(info != nullptr, c.taken);
+        if (info != nullptr) {
+            EXPECT_EQ(info->state, KR_DOV_STATE_NODEID_RSP);
+            EXPECT_EQ(info->hb_credit, KR_DOV_HB_CREDIT);
+            EXPECT_EQ(rix_state, KR_RIX_STATE_NODEID);
+            EXPECT_EQ(kr_rix_rt_info.slot_id_assigned, 5u);
+        }
+    }
+}
+
+// With one supervisor active, a second is taken only as the other half of a
+// pair whose peer link is up.
+TEST_F(NodeId, SecondSupervisorOnlyAsTheOtherHalfOfAPair)
+{
+    struct tc {
+        const char *name;
+        uint32_t peer_link, active_role, role;
+        bool taken;
+    } cases[] = {
+        {"peer link down", 0, 1, 2, false},
+        {"two masters", 1, 1, 1, false},
+        {"standalone beside a master", 1, 1, 0, false},
+        {"slave beside the master", 1, 1, 2, true},
+        {"master beside the slave", 1, 2, 1, true},
+    };
+    for (const tc &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_dov_info_delete_all();
+        make(kPri, KR_DOV_STATE_HB, c.active_role);
+        kr_rix_rt_info.mct_state = c.peer_link;
+        nodeid_msg n(kSec, 0x0701, kSec, c.role);
+        kr_nodeid_resp_handler(&n.m.msg, MTS_OPC_RIX_MGR_NODEID, n.payload, n.length);
+        EXPECT_EQ(kr_dov_info_lookup(kSec.data()) != nullptr, c.taken);
+    }
 }
 
 }  // namespace
