@@ -116,14 +116,25 @@ extern uint32_t rix_cmd_unavailable;
 // returns -1.
 int rix_cmd_not_available(const char *command);
 
+// ---- Refused arguments ------------------------------------------------------------------
+
+// Set once a handler has refused its argument after printing why; the tools
+// then end with RIX_TOOL_EXIT_REFUSED.
+extern uint32_t rix_cmd_refused;
+
+// Sets rix_cmd_refused and returns -1, the result of a refused argument.
+int rix_cmd_refuse(void);
+
 // ---- Tool front-ends ----------------------------------------------------------------
 
 constexpr uint32_t KR_OP_GET_CARD_DOMAIN = 63;
 
 // Exit statuses of the tools besides 0: the device cannot be opened or speaks
 // another version (main returns -1), an assertion in linked code (1), a
-// command whose handler is not built yet (2).
+// command whose handler is not built yet (2), a refused argument (3).
 constexpr int RIX_TOOL_EXIT_UNAVAILABLE = 2;
+// A command refused its argument.
+constexpr int RIX_TOOL_EXIT_REFUSED = 3;
 
 // What differs between the four tools.
 struct rix_tool_t {
@@ -141,8 +152,9 @@ struct rix_tool_t {
 // The body of each tool's main: opens the device, checks the interface version
 // with op 63, then prints the help or runs argv[1..] joined with single blanks
 // (cut to size - 1 characters) from 'cmdbuffer' (of 'size' bytes). Returns 0,
-// -1 when the device cannot be opened or the version differs, or
-// RIX_TOOL_EXIT_UNAVAILABLE after a command that is not built yet.
+// -1 when the device cannot be opened or the version differs,
+// RIX_TOOL_EXIT_UNAVAILABLE after a command that is not built yet, or
+// RIX_TOOL_EXIT_REFUSED after a command that refused its argument.
 int rix_tool_main(const rix_tool_t *tool, char *cmdbuffer, int size, int argc, char **argv);
 
 // The tools' four descriptors.

@@ -45,20 +45,44 @@ int kr_show_dr_stats(const char *args);
 int kr_show_sched_ids_state(const char *args);
 int kr_set_sched_ids_state(const char *args);
 
-// ---- Not built yet: host card, version, uptime and profile views -----------------------
+// ---- Host card, version, uptime and profile views ----------------------------------------
+// One data-path call per value; a failed call leaves its line out. Each
+// ignores its argument and returns 0; all print everything in one call.
 int kr_card_version(const char *args);
 int kr_card_dump(const char *args);
 int kr_show_dov_uptime(const char *args);
 int kr_show_system_profile(const char *args);
+// The profile table: its heading and one row per 600-byte profile record.
+void display_profile(const uint8_t *records, uint32_t count);
 
-// ---- Not built yet: VLAN, bridge-domain, segment and designated-receiver views --------
+// ---- VLAN, bridge-domain, segment and designated-receiver views ---------------------------
+// For the supervisor (the _fromdpa variants, which the handlers run while
+// rix_rcli_fromdpa is set) a word alone names one item and gives cookie 0;
+// "cookie N" prints the next item after N and leaves it in the cookie.
+// show bd bd-name returns -1 without a name, show segment and show dr -1 for
+// an id out of range; all others 0.
 int kr_vlan_list_dump(const char *args);
+int kr_vlan_fromdpa_list_dump(const char *args);
 int kr_bd_table_dump(const char *args);
+int kr_bd_fromdpa_table_dump(const char *args);
 int kr_bd_table_dump_bdname(const char *args);
 int kr_segment_table_dump(const char *args);
+int kr_segment_fromdpa_table_dump(const char *args);
 int kr_bd_table_dump_dr(const char *args);
+int kr_bd_fromdpa_table_dump_dr(const char *args);
+// One bridge-domain block: 'number' is a VLAN (is_hwbd 0) or a bridge domain.
+void kr_bd_vlan_dump(uint32_t number, int is_hwbd);
+// One multicast group of 'vlan' and its members; *first is the caller's
+// table-header flag (1 until the header is printed).
+void kr_bd_vlan_mcast_group_dump(uint32_t vlan, uint32_t group, int *first);
+// One bridge domain's designated receiver and its ports.
+void kr_bd_dump_dr(uint32_t hwbd);
 
-// ---- Not built yet: MAC table views ---------------------------------------------------
+// ---- MAC table views ---------------------------------------------------------------------
+// show l2 returns -1 without a VLAN, show l2 bd-name -1 without a name,
+// kr_show_l2_md_num 1 when a count call fails; all others 0. For the
+// supervisor show l2 all prints two bridge domains per call, the cookie the
+// second.
 int kr_l2_table_dump_vlan(const char *args);
 int kr_l2_table_dump_all(const char *args);
 int kr_l2_table_dump_bdname(const char *args);
@@ -66,6 +90,11 @@ int kr_l2_table_dump_segid(const char *args);
 int kr_l2_table_dump_slotwise(const char *args);
 int kr_l2_table_num_entries_dump(const char *args);
 int kr_show_l2_md_num(const char *args);
+// The MAC table of one bridge domain: 'number' (16 bits) is a VLAN (is_hwbd 0)
+// or a bridge domain.
+void kr_l2_table_dump(uint32_t number, int is_hwbd);
+// The emergency aging counters.
+void kr_l2_table_aging_stats(void);
 
 // ---- Not built yet: IGMP snooping and private-VLAN views --------------------------------
 int kr_mcast_dump(const char *args);
@@ -77,8 +106,25 @@ void kr_mcast_print_ltl_members(uint32_t ltl);
 // show pvlan for the supervisor: one row per call, paged by the cookie.
 int kr_pvlan_list_fromdpa_dump(const char *args);
 
-// ---- Not built yet: port table, port VLAN/segment/security/flag, drop and device views ---
+// ---- Port table, port VLAN/segment/security/flag, drop and device views ---------------------
+// For the supervisor the port table, VLAN, segment, security, drop, dvport and
+// port device views print one port per call, the cookie the last LTL shown.
+// The from-supervisor show port-old returns -1 for words it cannot read, show
+// port segments -1 for a cookie of 0 or all ones; all others 0.
 int kr_port_old_table_dump(const char *args);
+int kr_port_fromdpa_table_dump(const char *args);
+int kr_portdevice_type_fromdpa_table_dump(const char *args);
+// The starting LTL of a paged port view: the last number after a word that
+// begins with "cookie", 0xFFFFFFFF when there is none (or no text).
+uint32_t kr_get_ltl_cookie_frm_args(const char *args);
+// Prints one 24-byte loop-detection exemption record.
+void kr_port_print_dis_loop_cfg(const uint8_t *record);
+// The drop columns of the ingress (stages 0 to 18) or egress (19 to 30)
+// stages of a 252-byte scheduler port record into 'line' of
+// KR_PORT_DROPS_LINE_SIZE bytes; nothing for a null argument.
+constexpr size_t KR_PORT_DROPS_LINE_SIZE = 16 * 9 + 1;
+void kr_port_drops_in_row(char *line, const uint8_t *record);
+void kr_port_drops_out_row(char *line, const uint8_t *record);
 int kr_port_table_dump(const char *args);
 int kr_port_vlan_table_dump(const char *args);
 int kr_port_seg_table_dump(const char *args);

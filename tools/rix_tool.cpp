@@ -7,6 +7,14 @@
 #include "krlog.h"
 #include "rix_cli.h"
 
+uint32_t rix_cmd_refused = 0;
+
+int rix_cmd_refuse(void)
+{
+    rix_cmd_refused = 1;
+    return -1;
+}
+
 static const char *help_warning = "***WARNING*** Help text has been truncated.";
 
 static bool is_help_word(const rix_tool_t *tool, const char *word)
@@ -35,6 +43,7 @@ int rix_tool_main(const rix_tool_t *tool, char *cmdbuffer, int size, int argc, c
     kr_log_print_only = 1;
     kr_assert_panic = 1;
     rix_cmd_unavailable = 0;
+    rix_cmd_refused = 0;
 
     if (rix_dpa_open() != 0) {
         printf("Error initializing kr_dpa_api_init()\n");
@@ -68,7 +77,8 @@ int rix_tool_main(const rix_tool_t *tool, char *cmdbuffer, int size, int argc, c
 
     tool->end();
     fflush(stdout);
-    return rix_cmd_unavailable != 0 ? RIX_TOOL_EXIT_UNAVAILABLE : 0;
+    if (rix_cmd_unavailable != 0) return RIX_TOOL_EXIT_UNAVAILABLE;
+    return rix_cmd_refused != 0 ? RIX_TOOL_EXIT_REFUSED : 0;
 }
 
 static int keltar_run(const char *buffer, int length) { return rix_cmd_run(buffer, length, 0); }

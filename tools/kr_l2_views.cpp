@@ -1,0 +1,356 @@
+// MAC table views of the inspection table: the MAC entries of one bridge
+// domain (by VLAN, name or segment id) or of all, the whole table in the
+// order of its hash slots, and the entry counts. The table is walked entry by
+// entry with a MAC cursor.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kr_bytes.h"
+#include "krlog.h"
+#include "krstrings.h"
+#include "rix_cli.h"
+#include "rix_cmd_handlers.h"
+
+namespace {
+
+constexpr uint32_t KR_OP_GET_BD_FT_ENTRY_COUNT = 10;
+constexpr uint32_t KR_OP_GET_BD_FT_ENTRY_MAX = 11;
+constexpr uint32_t KR_OP_GET_BD_FT_TIMEOUT = 13;
+constexpr uint32_t KR_OP_GET_NEXT_BD_FT_ENTRY = 15;
+constexpr uint32_t KR_OP_GET_BD_INFO = 48;
+constexpr uint32_t KR_OP_GET_NEXT_BD_FT_ENTRY_SLOTWISE = 573;
+constexpr uint32_t KR_OP_GET_FT_EMERGENCY_AGING_STATS = 574;
+constexpr uint32_t KR_OP_GET_NUM_FT_ENTRIES = 598;
+constexpr uint32_t KR_OP_GET_NEXT_HWBD = 619;
+constexpr uint32_t KR_OP_GET_HWBD_FOR_BDNAME = 629;
+constexpr uint32_t KR_OP_GET_HWBD_FOR_SEGID = 630;
+constexpr uint32_t KR_OP_VLAN_GET_EXACT_HWBD = 689;
+constexpr uint32_t KR_OP_COUNT_L2_MD_ENTRIES = 746;
+
+constexpr uint32_t KR_FLAGS_OUT = 0x01;
+constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;
+constexpr uint32_t KR_FLAGS_TWO_BUFFERS = 0x0B;
+
+constexpr uint32_t VLAN_LIMIT = 4095;
+constexpr uint32_t BD_LIMIT = 4102;
+constexpr size_t WORK_SIZE = 240;
+constexpr size_t MAC_LEN = 6;
+
+// Bridge-domain information record (op 48 and the lookups).
+constexpr size_t BD_INFO_SIZE = 172;
+constexpr size_t BD_HWBD = 0, BD_VLAN = 4, BD_VDC = 6, BD_SEGID = 16, BD_ENCAP = 24, BD_SWBD = 32, BD_SEGMENT = 36,
+                 BD_NAME = 40;
+constexpr size_t BD_NAME_MAX = 128;
+constexpr uint32_t ENCAP_NATIVE = 1;
+
+// MAC entry (op 15) and slot-order record (op 573).
+constexpr size_t FT_ENTRY_SIZE = 36;
+constexpr size_t FT_LTL = 0, FT_PVLAN = 4, FT_LAST_SEEN = 8, FT_NOW = 12, FT_MAC = 16, FT_FLAGS = 22, FT_DSN = 23,
+                 FT_REMOTE_IP = 28;
+static_assert(FT_REMOTE_IP + 4 <= FT_ENTRY_SIZE);
+constexpr uint8_t FT_STATIC = 0x01, FT_PVLAN_FLAG = 0x04, FT_SECURE = 0x08, FT_DROP = 0x10, FT_SWINSTALL = 0x80;
+constexpr size_t SLOT_REC_SIZE = 44, SR_BD = 0, SR_SLOT = 4, SR_ENTRY = 8;
+static_assert(SR_ENTRY + FT_ENTRY_SIZE == SLOT_REC_SIZE);
+
+int call(uint32_t op, uint32_t ident, uint32_t flags, uint8_t *rec, size_t size)
+{
+    return rix_dpa_call1(op, ident, flags, rec, (uint32_t)size, nullptr);
+}
+
+bool get_u32(uint32_t op, uint32_t ident, uint32_t *value)
+{
+    uint8_t word[4] = {};
+    if (call(op, ident, KR_FLAGS_OUT, word, 4) != KR_DPA_STATUS_OK) return false;
+    *value = kr_get_le32(word);
+    return true;
+}
+
+bool bd_info(uint32_t hwbd, uint8_t info[BD_INFO_SIZE])
+{
+    memset(info, 0, BD_INFO_SIZE);
+    return call(KR_OP_GET_BD_INFO, hwbd, KR_FLAGS_OUT, info, BD_INFO_SIZE) == KR_DPA_STATUS_OK;
+}
+
+bool is_segment(const uint8_t *info) { return kr_get_le16(info + BD_SEGMENT) != 0; }
+
+// The next entry after the cursor through a two-buffer operation.
+bool next_entry(uint32_t op, uint32_t ident, uint8_t cursor[MAC_LEN], uint8_t *out, size_t size)
+{
+    uint32_t count1 = 0, count2 = 0;
+    memset(out, 0, size);
+    return rix_dpa_call2(op, ident, KR_FLAGS_TWO_BUFFERS, cursor, MAC_LEN, &count1, out, (uint32_t)size, &count2) ==
+           KR_DPA_STATUS_OK;
+}
+
+const char *entry_type(uint8_t flags)
+{
+    if (flags & FT_SWINSTALL) return "SwInstall";
+    if (flags & FT_STATIC) return "Static";
+    return "Dynamic";
+}
+
+// The flags letters padded to ten, and the private VLAN after them.
+void flags_text(const uint8_t *e, char out[31])
+{
+    const uint8_t flags = e[FT_FLAGS];
+    char letters[4] = {};
+    size_t n = 0;
+    if (flags & FT_PVLAN_FLAG) letters[n++] = 'P';
+    if (flags & FT_SECURE) letters[n++] = 'S';
+    if (flags & FT_DROP) letters[n++] = 'D';
+    int len = snprintf(out, 31, "%-10s", letters);
+    if (flags & FT_PVLAN_FLAG) snprintf(out + len, 31 - (size_t)len, "%4d", (int)kr_get_le32(e + FT_PVLAN));
+}
+
+uint32_t entry_age(const uint8_t *e, uint32_t timeout)
+{
+    return kr_get_mac_age(kr_get_le32(e + FT_LTL), e[FT_FLAGS], kr_get_le32(e + FT_LAST_SEEN), kr_get_le32(e + FT_NOW),
+                          timeout);
+}
+
+// The remote tunnel address in dotted form; the entry holds it in network order.
+void remote_text(const uint8_t *e, char out[20])
+{
+    uint32_t address;
+    memcpy(&address, e + FT_REMOTE_IP, 4);
+    snprintf_ip_address(out, 20, address);
+}
+
+void print_legend() { kr_rcli_print("Flags:  P - PVLAN  S - Secure  D - Drop\n"); }
+
+size_t split_words(const char *args, char work[WORK_SIZE], const char **words, size_t most)
+{
+    memset(work, 0, WORK_SIZE);
+    if (args == nullptr) return 0;
+    strncpy(work, args, WORK_SIZE - 1);
+    size_t n = 0;
+    char *save = nullptr;
+    for (char *w = strtok_r(work, " \n", &save); w != nullptr && n < most; w = strtok_r(nullptr, " \n", &save))
+        words[n++] = w;
+    return n;
+}
+
+// A lookup through the 172-byte record: the bridge domain it finds, 0 for none.
+uint32_t lookup_hwbd(uint32_t op, uint8_t rec[BD_INFO_SIZE], bool *ok)
+{
+    *ok = call(op, 0, KR_FLAGS_IN_OUT, rec, BD_INFO_SIZE) == KR_DPA_STATUS_OK;
+    return *ok ? kr_get_le32(rec + BD_HWBD) : 0;
+}
+
+bool next_hwbd(uint32_t prev, uint32_t *hwbd) { return get_u32(KR_OP_GET_NEXT_HWBD, prev, hwbd); }
+
+}  // namespace
+
+void kr_l2_table_dump(uint32_t number, int is_hwbd)
+{
+    uint32_t hwbd = number & 0xFFFF;
+    if (!is_hwbd) {
+        uint8_t rec[BD_INFO_SIZE] = {};
+        kr_put_le16(rec + BD_VLAN, (uint16_t)number);
+        kr_put_le16(rec + BD_VDC, 1);
+        bool ok;
+        hwbd = lookup_hwbd(KR_OP_VLAN_GET_EXACT_HWBD, rec, &ok);
+        if (!ok) {
+            kr_rcli_print("Can't find BD for VLAN %d\n", (int)(number & 0xFFFF));
+            return;
+        }
+    }
+    uint32_t max, count, timeout;
+    uint8_t info[BD_INFO_SIZE];
+    if (!get_u32(KR_OP_GET_BD_FT_ENTRY_MAX, hwbd, &max) || !get_u32(KR_OP_GET_BD_FT_ENTRY_COUNT, hwbd, &count) ||
+        !get_u32(KR_OP_GET_BD_FT_TIMEOUT, hwbd, &timeout) || !bd_info(hwbd, info))
+        return;
+    char name[BD_NAME_MAX + 2];
+    memcpy(name, info + BD_NAME, BD_NAME_MAX + 1);
+    name[BD_NAME_MAX + 1] = '\0';
+    const bool segment = is_segment(info);
+    const bool native = kr_get_le32(info + BD_ENCAP) == ENCAP_NATIVE;
+    kr_rcli_print("Bridge domain %4d brtmax %d, brtcnt %d, timeout %d\n", (int)hwbd, (int)max, (int)count, (int)timeout);
+    if (!segment)
+        kr_rcli_print("VLAN %d, swbd %d, \"%s\"\n", (int)kr_get_le16(info + BD_VLAN), (int)kr_get_le32(info + BD_SWBD),
+                      name);
+    else
+        kr_rcli_print("Segment ID %d, swbd %d, \"%s\"\n", (int)kr_get_le32(info + BD_SEGID),
+                      (int)kr_get_le32(info + BD_SWBD), name);
+    KR_LOG_SHOW(kr_debug_print_krdump, KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "kr_l2_table_dump\n");
+    uint8_t cursor[MAC_LEN] = {};
+    uint8_t e[FT_ENTRY_SIZE];
+    bool first = true;
+    while (next_entry(KR_OP_GET_NEXT_BD_FT_ENTRY, hwbd, cursor, e, sizeof e)) {
+        if (first) {
+            first = false;
+            print_legend();
+            if (segment && !native)
+                kr_rcli_print("       Type         MAC Address   LTL   timeout   Flags    PVLAN    Remote IP    DSN\n");
+            else
+                kr_rcli_print("       Type         MAC Address   LTL   timeout   Flags    PVLAN\n");
+        }
+        const uint8_t flags = e[FT_FLAGS];
+        char flag_text[31];
+        flags_text(e, flag_text);
+        char remote[20] = "";
+        const bool dynamic = (flags & (FT_SWINSTALL | FT_STATIC)) == 0;
+        if (segment && (dynamic || !native)) remote_text(e, remote);
+        const uint8_t *m = e + FT_MAC;
+        kr_rcli_print("    %7.7s   %02x:%02x:%02x:%02x:%02x:%02x %5d %9d   %10s %15s", entry_type(flags), m[0], m[1],
+                      m[2], m[3], m[4], m[5], (int)kr_get_le32(e + FT_LTL), (int)entry_age(e, timeout), flag_text,
+                      remote);
+        if (segment) kr_rcli_print(" %3d ", e[FT_DSN]);
+        kr_rcli_print("\n");
+        memcpy(cursor, e + FT_MAC, MAC_LEN);
+    }
+    kr_rcli_print("\n");
+}
+
+void kr_l2_table_aging_stats(void)
+{
+    uint8_t rec[24] = {};
+    if (call(KR_OP_GET_FT_EMERGENCY_AGING_STATS, 0, KR_FLAGS_OUT, rec, sizeof rec) != KR_DPA_STATUS_OK) return;
+    kr_rcli_print("Aged entries %u\n", kr_get_le32(rec + 4));
+    kr_rcli_print("Rejected entries %u\n", kr_get_le32(rec + 20));
+}
+
+int kr_l2_table_dump_vlan(const char *args)
+{
+    if (args == nullptr) return rix_cmd_refuse();
+    const uint32_t vlan = (uint32_t)strtoul(args, nullptr, 0) & 0xFFFF;
+    if (vlan >= VLAN_LIMIT) {
+        kr_rcli_print("Invalid VLAN, VLAN has to be less than %d\n", (int)VLAN_LIMIT);
+        return rix_cmd_refuse();
+    }
+    kr_l2_table_dump(vlan, 0);
+    return 0;
+}
+
+int kr_l2_table_dump_all(const char *args)
+{
+    if (rix_rcli_fromdpa != 1) {
+        uint32_t hwbd;
+        for (uint32_t prev = 0; next_hwbd(prev, &hwbd) && hwbd != 0; prev = hwbd) kr_l2_table_dump(hwbd, 1);
+        return 0;
+    }
+    char work[WORK_SIZE];
+    const char *words[1];
+    const uint32_t cookie = split_words(args, work, words, 1) == 1 ? (uint32_t)strtoul(words[0], nullptr, 0) : 0;
+    rix_rcli_more_output = 0;
+    if (cookie != 0 && cookie >= BD_LIMIT) {
+        kr_rcli_print("Invalid BD, BD has to be less than %d\n", (int)BD_LIMIT);
+        return rix_cmd_refuse();
+    }
+    uint32_t first, second;
+    if (!next_hwbd(cookie, &first)) return 0;
+    kr_l2_table_dump(first, 1);
+    if (!next_hwbd(first, &second)) return 0;
+    kr_l2_table_dump(second, 1);
+    rix_rcli_more_output = second;
+    return 0;
+}
+
+int kr_l2_table_dump_bdname(const char *args)
+{
+    char work[WORK_SIZE];
+    const char *words[1];
+    if (split_words(args, work, words, 1) == 0) {
+        kr_rcli_print("Insufficient arguments provided to the command\n");
+        return rix_cmd_refuse();
+    }
+    uint8_t rec[BD_INFO_SIZE] = {};
+    strncpy(reinterpret_cast<char *>(rec + BD_NAME), words[0], BD_NAME_MAX);
+    bool ok;
+    const uint32_t hwbd = lookup_hwbd(KR_OP_GET_HWBD_FOR_BDNAME, rec, &ok);
+    if (hwbd != 0)
+        kr_l2_table_dump(hwbd, 1);
+    else
+        kr_rcli_print("No BD found with name %s \n", words[0]);
+    return 0;
+}
+
+int kr_l2_table_dump_segid(const char *args)
+{
+    if (args == nullptr) {
+        kr_rcli_print("Syntax: keltar show l2 segment <seg-id>\n");
+        return rix_cmd_refuse();
+    }
+    const uint32_t segid = (uint32_t)strtoul(args, nullptr, 0);
+    if (segid == 0) {
+        kr_rcli_print("Invalid Segment ID\n");
+        return rix_cmd_refuse();
+    }
+    uint8_t rec[BD_INFO_SIZE] = {};
+    kr_put_le32(rec + BD_SEGID, segid);
+    bool ok;
+    const uint32_t hwbd = lookup_hwbd(KR_OP_GET_HWBD_FOR_SEGID, rec, &ok);
+    if (hwbd != 0)
+        kr_l2_table_dump(hwbd, 1);
+    else
+        kr_rcli_print("No BD found for Segment ID %d\n", (int)segid);
+    return 0;
+}
+
+int kr_l2_table_dump_slotwise(const char *)
+{
+    KR_LOG_SHOW(kr_debug_print_krdump, KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "kr_l2_table_dump_slotwise:\n");
+    uint8_t cursor[MAC_LEN] = {};
+    uint32_t bd = 0;
+    uint32_t prev_slot = 0xFFFFFFFF;
+    int slot_number = 0;
+    int slot_count = 0;
+    uint8_t rec[SLOT_REC_SIZE];
+    while (next_entry(KR_OP_GET_NEXT_BD_FT_ENTRY_SLOTWISE, bd, cursor, rec, sizeof rec)) {
+        const uint32_t rec_bd = kr_get_le32(rec + SR_BD);
+        uint32_t timeout;
+        uint8_t info[BD_INFO_SIZE];
+        if (!get_u32(KR_OP_GET_BD_FT_TIMEOUT, rec_bd, &timeout) || !bd_info(rec_bd, info)) return 0;
+        const bool segment = is_segment(info);
+        const uint32_t slot = kr_get_le32(rec + SR_SLOT);
+        if (slot != prev_slot) {
+            if (++slot_number != 1) kr_rcli_print("Slot count:%d\n", slot_count);
+            slot_count = 1;
+            prev_slot = slot;
+            kr_rcli_print("\nL2 Table Slot::%d\n", slot_number);
+            print_legend();
+            kr_rcli_print(segment ? "SegID      Type         MAC Address   LTL   timeout   Flags    PVLAN\n"
+                                  : "VLAN       Type         MAC Address   LTL   timeout   Flags    PVLAN\n");
+        } else {
+            slot_count++;
+        }
+        const uint8_t *e = rec + SR_ENTRY;
+        char flag_text[31];
+        flags_text(e, flag_text);
+        const uint8_t *m = e + FT_MAC;
+        kr_rcli_print("%4d    %7.7s   %02x:%02x:%02x:%02x:%02x:%02x %5d %9d   %10s\n",
+                      segment ? (int)kr_get_le32(info + BD_SEGID) : (int)kr_get_le16(info + BD_VLAN),
+                      entry_type(e[FT_FLAGS]), m[0], m[1], m[2], m[3], m[4], m[5], (int)kr_get_le32(e + FT_LTL),
+                      (int)entry_age(e, timeout), flag_text);
+        memcpy(cursor, m, MAC_LEN);
+        bd = rec_bd;
+    }
+    if (slot_count != 0) kr_rcli_print("Slot count:%d\n", slot_count);
+    return 0;
+}
+
+int kr_l2_table_num_entries_dump(const char *)
+{
+    uint8_t rec[12] = {};
+    if (call(KR_OP_GET_NUM_FT_ENTRIES, 0, KR_FLAGS_OUT, rec, sizeof rec) == KR_DPA_STATUS_OK)
+        kr_rcli_print("VNIC Entries %u Total FT Entries %llu\n", kr_get_le32(rec + 8),
+                      (unsigned long long)kr_get_le64(rec));
+    kr_l2_table_aging_stats();
+    return 0;
+}
+
+int kr_show_l2_md_num(const char *)
+{
+    uint8_t rec[16] = {};
+    do {
+        if (call(KR_OP_COUNT_L2_MD_ENTRIES, 0, KR_FLAGS_IN_OUT, rec, sizeof rec) != KR_DPA_STATUS_OK) {
+            KR_LOG_SHOW(kr_debug_print_krdump, KR_LOG_MOD_DUMP, KR_LVL_ERROR, "%s: DP call failed \n", "kr_show_l2_md_num");
+            return 1;
+        }
+    } while (kr_get_le32(rec + 12) != 0);
+    kr_rcli_print("Local L2 Mac Distribution entries = %d\n", (int)kr_get_le32(rec));
+    kr_rcli_print("Remote L2 Mac Distribution entries = %d\n", (int)kr_get_le32(rec + 4));
+    kr_rcli_print("Total L2 Mac Distribution entries = %d\n", (int)kr_get_le32(rec + 8));
+    return 0;
+}
