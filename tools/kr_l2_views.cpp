@@ -142,7 +142,24 @@ bool next_hwbd(uint32_t prev, uint32_t *hwbd) { return get_u32(KR_OP_GET_NEXT_HW
 
 }  // namespace
 
-void kr_l2_table_dump(uint32_t number, int is_hwbd)
+namespace {
+
+// Room a MAC row needs in the supervisor's buffer with the output rule's
+// reserve, and the room below which a further bridge domain is not begun.
+constexpr int ROW_ROOM = RIX_RCLI_MIN_ROOM + 128;
+constexpr int TABLE_ROOM = 2048;
+
+int rcli_room()
+{
+    if (rix_rcli_buffer_ptr == nullptr) return RIX_RCLI_BUFFER_SIZE;
+    return (int)(rix_rcli_buffer + RIX_RCLI_BUFFER_SIZE - rix_rcli_buffer_ptr);
+}
+
+// The MAC table of one bridge domain from its entry 'skip' on (the headings
+// only when 'skip' is 0). While the output goes to the supervisor's buffer it
+// stops before a row that would not fit and answers the number of entries
+// shown so far (with those skipped); otherwise 0.
+uint32_t l2_table_dump(uint32_t number, int is_hwbd, uint32_t skip)
 {
     uint32_t hwbd = number & 0xFFFF;
     if (!is_hwbd) {
@@ -153,33 +170,38 @@ void kr_l2_table_dump(uint32_t number, int is_hwbd)
         hwbd = lookup_hwbd(KR_OP_VLAN_GET_EXACT_HWBD, rec, &ok);
         if (!ok) {
             kr_rcli_print("Can't find BD for VLAN %d\n", (int)(number & 0xFFFF));
-            return;
+            return 0;
         }
     }
     uint32_t max, count, timeout;
     uint8_t info[BD_INFO_SIZE];
     if (!get_u32(KR_OP_GET_BD_FT_ENTRY_MAX, hwbd, &max) || !get_u32(KR_OP_GET_BD_FT_ENTRY_COUNT, hwbd, &count) ||
         !get_u32(KR_OP_GET_BD_FT_TIMEOUT, hwbd, &timeout) || !bd_info(hwbd, info))
-        return;
-    char name[BD_NAME_MAX + 2];
-    memcpy(name, info + BD_NAME, BD_NAME_MAX + 1);
-    name[BD_NAME_MAX + 1] = '\0';
+        return 0;
     const bool segment = is_segment(info);
     const bool native = kr_get_le32(info + BD_ENCAP) == ENCAP_NATIVE;
-    kr_rcli_print("Bridge domain %4d brtmax %d, brtcnt %d, timeout %d\n", (int)hwbd, (int)max, (int)count, (int)timeout);
-    if (!segment)
-        kr_rcli_print("VLAN %d, swbd %d, \"%s\"\n", (int)kr_get_le16(info + BD_VLAN), (int)kr_get_le32(info + BD_SWBD),
-                      name);
-    else
-        kr_rcli_print("Segment ID %d, swbd %d, \"%s\"\n", (int)kr_get_le32(info + BD_SEGID),
-                      (int)kr_get_le32(info + BD_SWBD), name);
-    KR_LOG_SHOW(kr_debug_print_krdump, KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "kr_l2_table_dump\n");
+    if (skip == 0) {
+        char name[BD_NAME_MAX + 2];
+        memcpy(name, info + BD_NAME, BD_NAME_MAX + 1);
+        name[BD_NAME_MAX + 1] = '\0';
+        kr_rcli_print("Bridge domain %4d brtmax %d, brtcnt %d, timeout %d\n", (int)hwbd, (int)max, (int)count,
+                      (int)timeout);
+        if (!segment)
+            kr_rcli_print("VLAN %d, swbd %d, \"%s\"\n", (int)kr_get_le16(info + BD_VLAN),
+                          (int)kr_get_le32(info + BD_SWBD), name);
+        else
+            kr_rcli_print("Segment ID %d, swbd %d, \"%s\"\n", (int)kr_get_le32(info + BD_SEGID),
+                          (int)kr_get_le32(info + BD_SWBD), name);
+        KR_LOG_SHOW(kr_debug_print_krdump, KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "kr_l2_table_dump\n");
+    }
     uint8_t cursor[MAC_LEN] = {};
     uint8_t e[FT_ENTRY_SIZE];
-    bool first = true;
-    while (next_entry(KR_OP_GET_NEXT_BD_FT_ENTRY, hwbd, cursor, e, sizeof e)) {
-        if (first) {
-            first = false;
+    uint32_t index = 0;
+    for (; next_entry(KR_OP_GET_NEXT_BD_FT_ENTRY, hwbd, cursor, e, sizeof e); index++) {
+        memcpy(cursor, e + FT_MAC, MAC_LEN);
+        if (index < skip) continue;
+        if (rix_rcli_buffer_ptr != nullptr && rcli_room() < ROW_ROOM) return index;
+        if (index == 0) {
             print_legend();
             if (segment && !native)
                 kr_rcli_print("       Type         MAC Address   LTL   timeout   Flags    PVLAN    Remote IP    DSN\n");
@@ -198,10 +220,19 @@ void kr_l2_table_dump(uint32_t number, int is_hwbd)
                       remote);
         if (segment) kr_rcli_print(" %3d ", e[FT_DSN]);
         kr_rcli_print("\n");
-        memcpy(cursor, e + FT_MAC, MAC_LEN);
     }
     kr_rcli_print("\n");
+    return 0;
 }
+
+// A bridge domain cut in the supervisor's piece goes on with this cookie:
+// above every bridge-domain number, it carries the bridge domain and the
+// entries already shown.
+uint32_t continuation_cookie(uint32_t hwbd, uint32_t shown) { return BD_LIMIT * shown + hwbd; }
+
+}  // namespace
+
+void kr_l2_table_dump(uint32_t number, int is_hwbd) { (void)l2_table_dump(number, is_hwbd, 0); }
 
 void kr_l2_table_aging_stats(void)
 {
@@ -234,16 +265,39 @@ int kr_l2_table_dump_all(const char *args)
     const char *words[1];
     const uint32_t cookie = split_words(args, work, words, 1) == 1 ? (uint32_t)strtoul(words[0], nullptr, 0) : 0;
     rix_rcli_more_output = 0;
-    if (cookie != 0 && cookie >= BD_LIMIT) {
-        kr_rcli_print("Invalid BD, BD has to be less than %d\n", (int)BD_LIMIT);
-        return rix_cmd_refuse();
+    // Two bridge domains a piece; one that does not fit the piece goes on in
+    // the next one from where it was cut, so that no entry is lost.
+    uint32_t prev = cookie;
+    int tables = 0;
+    if (cookie >= BD_LIMIT) {
+        const uint32_t hwbd = cookie % BD_LIMIT;
+        uint8_t info[BD_INFO_SIZE];
+        if (hwbd == 0 || !bd_info(hwbd, info)) {
+            kr_rcli_print("Invalid BD, BD has to be less than %d\n", (int)BD_LIMIT);
+            return rix_cmd_refuse();
+        }
+        const uint32_t shown = l2_table_dump(hwbd, 1, cookie / BD_LIMIT);
+        if (shown != 0) {
+            rix_rcli_more_output = continuation_cookie(hwbd, shown);
+            return 0;
+        }
+        prev = hwbd;
+        tables = 1;
     }
-    uint32_t first, second;
-    if (!next_hwbd(cookie, &first)) return 0;
-    kr_l2_table_dump(first, 1);
-    if (!next_hwbd(first, &second)) return 0;
-    kr_l2_table_dump(second, 1);
-    rix_rcli_more_output = second;
+    uint32_t hwbd;
+    for (; tables < 2; tables++, prev = hwbd) {
+        if (tables == 1 && rcli_room() < TABLE_ROOM) {
+            rix_rcli_more_output = prev;
+            return 0;
+        }
+        if (!next_hwbd(prev, &hwbd)) return 0;
+        const uint32_t shown = l2_table_dump(hwbd, 1, 0);
+        if (shown != 0) {
+            rix_rcli_more_output = continuation_cookie(hwbd, shown);
+            return 0;
+        }
+    }
+    rix_rcli_more_output = hwbd;
     return 0;
 }
 

@@ -323,7 +323,8 @@ const Case kCases[] = {
     {KR_KELTAR, {"nosuch;", "show", "sched", "errors"}, 0, Expect::kPattern,
      STAMP "No match found for nosuch\nNo errors found!\n"},
     {KR_KELTAR, {"set", "ids"}, 0, Expect::kText, "Enable/disable missing from the command\n"},
-    {KR_KELTAR, {"show", "vlan", "10"}, kAnyFailure, Expect::kText, "Command \"show vlan\" is not available yet\n"},
+    {KR_KELTAR, {"show", "vxlan", "interfaces"}, kAnyFailure, Expect::kText,
+     "Command \"show vxlan interfaces\" is not available yet\n"},
 
     // Packet capture: the log as the module starts it, a capture with a
     // filter and its listing, a larger ring and the capture size.

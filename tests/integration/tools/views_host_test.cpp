@@ -412,4 +412,153 @@ TEST_F(ViewsHost, ListingsMatchTheirGoldenFiles)
     }
 }
 
+// One command line run for the supervisor, as the remote runner runs it: the
+// output rule writes into the remote buffer. Its text and cookie.
+std::string remote(const std::string &line, uint32_t *cookie)
+{
+    memset(rix_rcli_buffer, 0, sizeof rix_rcli_buffer);
+    rix_rcli_buffer_ptr = rix_rcli_buffer;
+    rix_rcli_fromdpa = 1;
+    rix_rcli_more_output = 0;
+    krcmd_parse_single(dravik_cmd_list, line.c_str(), (int)line.size(), 1);
+    std::string out(rix_rcli_buffer, (size_t)(rix_rcli_buffer_ptr - rix_rcli_buffer));
+    *cookie = rix_rcli_more_output;
+    memset(rix_rcli_buffer, 0, sizeof rix_rcli_buffer);
+    rix_rcli_buffer_ptr = nullptr;
+    rix_rcli_print_len = 0;
+    rix_rcli_more_output = 0;
+    rix_rcli_fromdpa = 0;
+    return out;
+}
+
+// The supervisor's pieces of a listing, each call repeating 'line' with the
+// cookie of the one before (in 'cookie_form', %u the value), put together.
+std::string remote_listing(const std::string &line, const char *cookie_form, int *calls)
+{
+    uint32_t cookie = 0;
+    std::string all = remote(line, &cookie);
+    *calls = 1;
+    while (cookie != 0 && *calls < 2000) {
+        char next[128];
+        snprintf(next, sizeof next, cookie_form, cookie);
+        all += remote(next, &cookie);
+        ++*calls;
+    }
+    return all;
+}
+
+std::string without_first_line(const std::string &text) { return text.substr(text.find('\n') + 1); }
+
+std::string first_columns(const std::string &text, size_t width)
+{
+    std::string out;
+    for (const std::string &l : krtest::lines(text)) out += l.substr(0, width) + "\n";
+    return out;
+}
+
+TEST_F(ViewsHost, SupervisorPiecesPutTogetherAreTheWholeListing)
+{
+    struct Case {
+        const char *line;
+        const char *cookie_form;
+        std::function<std::string(const std::string &)> tool_form;   // the tool's listing as the pieces give it
+        int pieces;   // calls, at least
+    };
+    const auto same = [](const std::string &t) { return t; };
+    const Case cases[] = {
+        {"show port", "show port cookie %u", same, 12},
+        {"show port internal", "show port internal cookie %u", same, 22},
+        {"show port-old", "show port-old cookie %u", same, 22},
+        {"show port-old dov", "show port-old dov cookie %u", same, 2},
+        {"show port vlans", "show port vlans cookie %u", same, 12},
+        {"show port security", "show port security cookie %u", same, 12},
+        {"show port segments", "show port segments cookie %u", same, 2},
+        {"show dvport", "show dvport cookie %u", same, 12},
+        {"show portdevice", "show portdevice cookie %u", same, 11},
+        {"show ltl range", "show ltl range cookie %u", same, 1},
+        // The counts lead the tool's listings only.
+        {"show vlan", "show vlan cookie %u", without_first_line, 5},
+        {"show bd", "show bd cookie %u", without_first_line, 6},
+        {"show segment", "show segment cookie %u", without_first_line, 6},
+        {"show dr", "show dr cookie %u", without_first_line, 6},
+        {"show l2 all", "show l2 all cookie %u", same, 3},
+        // Frames of the set-up may still move the counters: the rows' ports.
+        {"show port-drops ingress internal", "show port-drops ingress internal cookie %u",
+         [](const std::string &t) { return first_columns(t, 18); }, 20},
+        {"show port-drops egress", "show port-drops egress cookie %u",
+         [](const std::string &t) { return first_columns(t, 18); }, 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        Tool t = keltar(host_->root(), c.line);
+        ASSERT_EQ(t.status, 0);
+        int calls = 0;
+        std::string pieces = remote_listing(c.line, c.cookie_form, &calls);
+        const bool counters = strstr(c.line, "port-drops") != nullptr;
+        EXPECT_EQ(counters ? first_columns(pieces, 18) : pieces, c.tool_form(t.out));
+        EXPECT_GE(calls, c.pieces);
+    }
+}
+
+TEST_F(ViewsHost, BadArgumentsAreRefused)
+{
+    struct Case {
+        const char *args;
+        const char *out;
+        int status;
+    };
+    const Case cases[] = {
+        {"show vlan 4095", "Invalid VLAN, VLAN has to be less than 4095\n", 3},
+        {"show bd 4102", "Invalid BD, BD has to be less than 4102\n", 3},
+        {"show segment 16777217", "Segment id 16777217 is out of range \n", 3},
+        {"show segment 0", "Segment id 0 is out of range \n", 3},
+        {"show dr 4096", "vlan 4096 is out of range \n", 3},
+        {"show bd bd-name", "Insufficient arguments provided to the command\n", 3},
+        {"show l2 4095", "Invalid VLAN, VLAN has to be less than 4095\n", 3},
+        {"show l2", "", 3},
+        {"show l2 bd-name", "Insufficient arguments provided to the command\n", 3},
+        {"show l2 segment", "Syntax: keltar show l2 segment <seg-id>\n", 3},
+        {"show l2 segment banana", "Invalid Segment ID\n", 3},
+        {"show port disable-loop-detect 0", "Invalid LTL.\n", 3},
+        {"show port disable-loop-detect 600", "Invalid LTL.\n", 3},
+        // What is not there is no bad argument.
+        {"show vlan 77", "Can't find BD for VLAN 77\n", 0},
+        {"show vlan 0", "Can't find BD for VLAN 0\n", 0},
+        {"show bd bd-name nosuch", "No BD found with name nosuch \n", 0},
+        {"show l2 bd-name nosuch", "No BD found with name nosuch \n", 0},
+        {"show l2 segment 6000", "No BD found for Segment ID 6000\n", 0},
+        {"show segment 6000", "", 0},
+        {"show dr 4000", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        Tool t = keltar(host_->root(), c.args);
+        EXPECT_EQ(t.out, c.out);
+        EXPECT_EQ(t.status, c.status);
+    }
+    // Only the low 16 bits of a MAC table's VLAN count: 65556 is VLAN 20.
+    EXPECT_EQ(keltar(host_->root(), "show l2 65556").out, golden("show_l2_20.txt"));
+
+    // The supervisor's forms of the argument errors.
+    struct Remote {
+        const char *line;
+        const char *out;
+    };
+    const Remote remote_cases[] = {
+        {"show port-old banana", "Error : invalid param received \n"},
+        {"show port-old cookie", "Error : no cookie param received \n"},
+        {"show port-old priv cookie", "Error : no cookie param received \n"},
+        {"show port segments cookie 0", "Invalid ltl\n"},
+        {"show vlan cookie 4095", "Invalid VLAN, VLAN has to be less than 4095\n"},
+        {"show l2 all cookie 4102", "Invalid BD, BD has to be less than 4102\n"},
+    };
+    for (const Remote &r : remote_cases) {
+        SCOPED_TRACE(r.line);
+        uint32_t cookie = 7;
+        EXPECT_EQ(remote(r.line, &cookie), r.out);
+        EXPECT_EQ(cookie, 0u);
+    }
+    rix_cmd_refused = 0;
+}
+
 }  // namespace
