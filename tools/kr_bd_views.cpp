@@ -12,6 +12,7 @@
 #include "krstrings.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
+#include "kr_view_util.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ constexpr uint32_t VLAN_LIMIT = 4095;
 constexpr uint32_t BD_LIMIT = 4102;
 constexpr uint32_t SEGID_FIRST = 1, SEGID_LAST = 16777216;
 constexpr uint32_t SWBD_FIRST = 1, SWBD_LAST = 4095;
-constexpr size_t WORK_SIZE = 240;
 
 // Bridge-domain information record (op 48, and the lookups' buffer).
 constexpr size_t BD_INFO_SIZE = 172;
@@ -56,16 +56,8 @@ int call(uint32_t op, uint32_t ident, uint32_t flags, uint8_t *rec, size_t size)
     return rix_dpa_call1(op, ident, flags, rec, (uint32_t)size, nullptr);
 }
 
-bool get_u32(uint32_t op, uint32_t ident, uint32_t *value)
-{
-    uint8_t word[4] = {};
-    if (call(op, ident, KR_FLAGS_OUT, word, 4) != KR_DPA_STATUS_OK) return false;
-    *value = kr_get_le32(word);
-    return true;
-}
-
 // The next item of a list walked by 'op' after 'prev'; false at its end.
-bool next_of(uint32_t op, uint32_t prev, uint32_t *next) { return get_u32(op, prev, next); }
+bool next_of(uint32_t op, uint32_t prev, uint32_t *next) { return kr_dpa_get_u32(op, prev, next); }
 
 // A cursor walk (ops 9 and 245): the word goes in and comes back.
 bool next_member(uint32_t op, uint32_t ident, uint32_t *cursor)
@@ -92,7 +84,7 @@ void bd_name(const uint8_t *info, char out[BD_NAME_MAX + 2])
 uint32_t port_count(uint32_t hwbd)
 {
     uint32_t count = 0xFFFFFFFF;
-    if (!get_u32(KR_OP_GET_BD_PORT_COUNT, hwbd, &count)) count = 0xFFFFFFFF;
+    if (!kr_dpa_get_u32(KR_OP_GET_BD_PORT_COUNT, hwbd, &count)) count = 0xFFFFFFFF;
     return count;
 }
 
@@ -126,18 +118,6 @@ void port_list(uint32_t hwbd, bool with_dr, uint32_t dr)
 bool lookup(uint32_t op, uint8_t rec[BD_INFO_SIZE])
 {
     return call(op, 0, KR_FLAGS_IN_OUT, rec, BD_INFO_SIZE) == KR_DPA_STATUS_OK;
-}
-
-size_t split_words(const char *args, char work[WORK_SIZE], const char **words, size_t most)
-{
-    memset(work, 0, WORK_SIZE);
-    if (args == nullptr) return 0;
-    strncpy(work, args, WORK_SIZE - 1);
-    size_t n = 0;
-    char *save = nullptr;
-    for (char *w = strtok_r(work, " \n", &save); w != nullptr && n < most; w = strtok_r(nullptr, " \n", &save))
-        words[n++] = w;
-    return n;
 }
 
 uint32_t number(const char *text) { return (uint32_t)strtoul(text, nullptr, 0); }
@@ -259,7 +239,7 @@ namespace {
 void print_count(uint32_t op, const char *format)
 {
     uint32_t n;
-    if (get_u32(op, 0, &n)) kr_rcli_print(format, (int)n);
+    if (kr_dpa_get_u32(op, 0, &n)) kr_rcli_print(format, (int)n);
 }
 
 // Every bridge domain of the data path's list, in its order.
@@ -298,6 +278,24 @@ int dr_by_swbd(uint32_t swbd)
     return 0;
 }
 
+// The supervisor's form of show segment and show dr: a word alone is
+// handled by 'one' with cookie 0; otherwise the bridge domain after the cookie
+// value goes to 'block' and becomes the cookie (0 after the last).
+int fromdpa_by_bd(const char *args, int (*one)(uint32_t), void (*block)(uint32_t hwbd))
+{
+    char work[KR_ARG_WORK_SIZE];
+    const char *words[2];
+    const size_t n = kr_split_args(args, work, words, 2);
+    rix_rcli_more_output = 0;
+    if (n == 1) return one(number(words[0]));
+    uint32_t hwbd;
+    if (next_of(KR_OP_GET_NEXT_HWBD, cookie_value(n, words), &hwbd)) {
+        block(hwbd);
+        rix_rcli_more_output = hwbd;
+    }
+    return 0;
+}
+
 // show vlan and show bd: the tool's form.
 int list_dump(const char *args, bool bds)
 {
@@ -325,9 +323,9 @@ int list_fromdpa_dump(const char *args, bool bds)
 {
     const uint32_t limit = bds ? BD_LIMIT : VLAN_LIMIT;
     const char *invalid = bds ? "Invalid BD, BD has to be less than %d\n" : "Invalid VLAN, VLAN has to be less than %d\n";
-    char work[WORK_SIZE];
+    char work[KR_ARG_WORK_SIZE];
     const char *words[2];
-    const size_t n = split_words(args, work, words, 2);
+    const size_t n = kr_split_args(args, work, words, 2);
     rix_rcli_more_output = 0;
     if (n == 1) {
         const uint32_t item = number(words[0]);
@@ -369,45 +367,22 @@ int kr_bd_table_dump(const char *args)
     return list_dump(args, true);
 }
 
-int kr_bd_table_dump_bdname(const char *args)
-{
-    char work[WORK_SIZE];
-    const char *words[1];
-    if (split_words(args, work, words, 1) == 0) {
-        kr_rcli_print("Insufficient arguments provided to the command\n");
-        return rix_cmd_refuse();
-    }
-    uint8_t rec[BD_INFO_SIZE] = {};
-    strncpy(reinterpret_cast<char *>(rec + BD_NAME), words[0], BD_NAME_MAX);
-    if (lookup(KR_OP_GET_HWBD_FOR_BDNAME, rec) && kr_get_le32(rec + BD_HWBD) != 0)
-        kr_bd_vlan_dump(kr_get_le32(rec + BD_HWBD), 1);
-    else
-        kr_rcli_print("No BD found with name %s \n", words[0]);
-    return 0;
-}
+int kr_bd_table_dump_bdname(const char *args) { return kr_bd_by_name(args, kr_bd_vlan_dump); }
 
 int kr_segment_fromdpa_table_dump(const char *args)
 {
-    char work[WORK_SIZE];
-    const char *words[2];
-    const size_t n = split_words(args, work, words, 2);
-    rix_rcli_more_output = 0;
-    if (n == 1) return segment_by_id(number(words[0]));
-    uint32_t hwbd;
-    if (next_of(KR_OP_GET_NEXT_HWBD, cookie_value(n, words), &hwbd)) {
+    return fromdpa_by_bd(args, segment_by_id, [](uint32_t hwbd) {
         uint8_t info[BD_INFO_SIZE];
         if (bd_info(hwbd, info) && kr_get_le16(info + BD_SEGMENT) == 1) kr_bd_vlan_dump(hwbd, 1);
-        rix_rcli_more_output = hwbd;
-    }
-    return 0;
+    });
 }
 
 int kr_segment_table_dump(const char *args)
 {
     if (rix_rcli_fromdpa == 1) return kr_segment_fromdpa_table_dump(args);
-    char work[WORK_SIZE];
+    char work[KR_ARG_WORK_SIZE];
     const char *words[1];
-    if (split_words(args, work, words, 1) == 1) return segment_by_id(number(words[0]));
+    if (kr_split_args(args, work, words, 1) == 1) return segment_by_id(number(words[0]));
     print_count(KR_OP_GET_NUMBER_OF_BDS, "Number of valid BDS: %d\n");
     each_hwbd([](uint32_t hwbd) {
         uint8_t info[BD_INFO_SIZE];
@@ -416,20 +391,7 @@ int kr_segment_table_dump(const char *args)
     return 0;
 }
 
-int kr_bd_fromdpa_table_dump_dr(const char *args)
-{
-    char work[WORK_SIZE];
-    const char *words[2];
-    const size_t n = split_words(args, work, words, 2);
-    rix_rcli_more_output = 0;
-    if (n == 1) return dr_by_swbd(number(words[0]));
-    uint32_t hwbd;
-    if (next_of(KR_OP_GET_NEXT_HWBD, cookie_value(n, words), &hwbd)) {
-        kr_bd_dump_dr(hwbd);
-        rix_rcli_more_output = hwbd;
-    }
-    return 0;
-}
+int kr_bd_fromdpa_table_dump_dr(const char *args) { return fromdpa_by_bd(args, dr_by_swbd, kr_bd_dump_dr); }
 
 int kr_bd_table_dump_dr(const char *args)
 {

@@ -11,6 +11,7 @@
 #include "krstrings.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
+#include "kr_view_util.h"
 
 namespace {
 
@@ -72,16 +73,6 @@ constexpr size_t PR_NAME = 0, PR_ID = 64, PR_VLAN = 68, PR_DUPLEX = 72, PR_SPEED
 constexpr size_t PR_NAME_SIZE = 64, PR_TAGGED_SIZE = 512;
 static_assert(PR_TAGGED + PR_TAGGED_SIZE == PROFILE_SIZE && PR_NAME + PR_NAME_SIZE == PR_ID);
 
-// One u32 value; false when the call fails. A one-byte value reads into the
-// zeroed word's first byte.
-bool get_u32(uint32_t op, uint32_t arg, uint32_t *value, uint32_t size = 4)
-{
-    uint8_t word[4] = {};
-    if (rix_dpa_call1(op, arg, KR_FLAGS_OUT, word, size, nullptr) != KR_DPA_STATUS_OK) return false;
-    *value = kr_get_le32(word);
-    return true;
-}
-
 // A u32 value that the data path wants a zero word sent for.
 bool get_u32_sent(uint32_t op, uint32_t *value)
 {
@@ -110,7 +101,7 @@ void text_line(const char *format, uint32_t op, uint32_t size)
 void u32_line(const char *format, uint32_t op, uint32_t arg = 0, int add = 0)
 {
     uint32_t v;
-    if (get_u32(op, arg, &v)) kr_rcli_print(format, (int)v + add);
+    if (kr_dpa_get_u32(op, arg, &v)) kr_rcli_print(format, (int)v + add);
 }
 
 void mac_line(const char *format, uint32_t op, uint32_t arg = 0)
@@ -200,7 +191,7 @@ int kr_card_version(const char *)
 int kr_show_dov_uptime(const char *)
 {
     uint32_t ms;
-    if (!get_u32(KR_OP_GET_DOV_UPTIME, 0, &ms)) return 0;
+    if (!kr_dpa_get_u32(KR_OP_GET_DOV_UPTIME, 0, &ms)) return 0;
     const uint32_t s = ms / 1000;
     kr_rcli_print("DOV uptime (Hrs:Min:Sec): (%u:%u:%u)\n", s / 3600, (s / 60) % 60, s % 60);
     return 0;
@@ -209,7 +200,7 @@ int kr_show_dov_uptime(const char *)
 int kr_card_dump(const char *)
 {
     uint32_t uuid_type;
-    if (!get_u32(KR_OP_GET_CARD_UUID_TYPE, 0, &uuid_type)) {
+    if (!kr_dpa_get_u32(KR_OP_GET_CARD_UUID_TYPE, 0, &uuid_type)) {
         kr_rcli_print("kr_card_dmp: card API is not working\n");
         return 0;
     }
@@ -222,12 +213,12 @@ int kr_card_dump(const char *)
     u32_line("Card domain: %d\n", KR_OP_GET_CARD_DOMAIN);
     u32_line("Card slot: %d\n", KR_OP_GET_CARD_NUMBER, 0, 1);
     uint32_t mode;
-    if (get_u32(KR_OP_GET_CARD_TUNNEL_MODE, 0, &mode)) {
+    if (kr_dpa_get_u32(KR_OP_GET_CARD_TUNNEL_MODE, 0, &mode)) {
         kr_rcli_print("RIX Tunnel Mode: %s\n", mode == TUNNEL_MODE_L3 ? "L3 Mode" : "L2 Mode");
         if (mode == TUNNEL_MODE_L3) {
             // Without the index the VLAN line still asks for LTL 0.
             uint32_t ltl = 0;
-            if (get_u32(KR_OP_GET_CARD_L3_CTRL_LTL, 0, &ltl)) kr_rcli_print("L3 Ctrl Index: %d\n", (int)ltl);
+            if (kr_dpa_get_u32(KR_OP_GET_CARD_L3_CTRL_LTL, 0, &ltl)) kr_rcli_print("L3 Ctrl Index: %d\n", (int)ltl);
             u32_line("L3 Ctrl VLAN: %d\n", KR_OP_GET_PORT_NATIVE_VLAN, KR_VIEW_RESOLVED | ltl);
         }
     }
@@ -250,13 +241,13 @@ int kr_card_dump(const char *)
     mac_line("Secondary DOV MAC : %s\n", KR_OP_GET_CARD_SEC_DOV_MAC);
     ip_line("Secondary L3 Control IPv4 address: %s\n", KR_OP_GET_CARD_SEC_L3CONTROL_IP);
     uint32_t v;
-    if (get_u32(KR_OP_GET_CARD_UPGRADE_STATE, 0, &v)) kr_rcli_print("Upgrade : %s\n", upgrade_text(v));
+    if (kr_dpa_get_u32(KR_OP_GET_CARD_UPGRADE_STATE, 0, &v)) kr_rcli_print("Upgrade : %s\n", upgrade_text(v));
     u32_line("Max physical ports: %d\n", KR_OP_GET_CARD_MAX_PORTS, 1);
     u32_line("Max virtual ports: %d\n", KR_OP_GET_CARD_MAX_PORTS, 2);
     u32_line("Card control VLAN: %d\n", KR_OP_GET_CARD_CONTROL_VLAN);
     u32_line("Card packet VLAN: %d\n", KR_OP_GET_CARD_PACKET_VLAN);
-    if (get_u32(KR_OP_GET_CARD_MCAST, 0, &v, 1)) kr_rcli_print("Control type multicast: %s\n", v != 0 ? "Yes" : "No");
-    if (get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &v)) kr_rcli_print("Card Headless Mode : %s\n", v != 0 ? "No" : "Yes");
+    if (kr_dpa_get_u32(KR_OP_GET_CARD_MCAST, 0, &v, 1)) kr_rcli_print("Control type multicast: %s\n", v != 0 ? "Yes" : "No");
+    if (kr_dpa_get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &v)) kr_rcli_print("Card Headless Mode : %s\n", v != 0 ? "No" : "Yes");
     uint8_t sys[SYSINFO_SIZE] = {};
     if (rix_dpa_call1(KR_OP_GET_CARD_SYSTEM_INFO, 0, KR_FLAGS_OUT, sys, sizeof sys, nullptr) == KR_DPA_STATUS_OK) {
         kr_rcli_print("       Processors: %d\n", (int)kr_get_le16(sys + 0));
@@ -266,8 +257,8 @@ int kr_card_dump(const char *)
     }
     u32_line("Port link-up delay: %ds\n", KR_OP_GET_PORT_LINK_UP_TIMER_INTERVAL);
     if (get_u32_sent(KR_OP_CARD_GET_UUFB_ENABLED, &v)) kr_rcli_print("Global UUFB: %s\n", v != 0 ? "ENABLED" : "DISABLED");
-    if (get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &v)) kr_rcli_print("Heartbeat Set: %s\n", v == 1 ? "True" : "False");
-    if (get_u32(KR_OP_GET_PORT_PC_LOAD_BALANCE_ALGO, 0, &v)) {
+    if (kr_dpa_get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &v)) kr_rcli_print("Heartbeat Set: %s\n", v == 1 ? "True" : "False");
+    if (kr_dpa_get_u32(KR_OP_GET_PORT_PC_LOAD_BALANCE_ALGO, 0, &v)) {
         KR_LOG_SHOW(kr_debug_print_krdump, KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "PC LB Algo: %u\n", v);
         kr_rcli_print("PC LB Algo: %s\n", lb_algo_name(v));
     }
@@ -279,7 +270,7 @@ int kr_card_dump(const char *)
 int kr_show_system_profile(const char *)
 {
     uint32_t n;
-    if (!get_u32(KR_OP_GET_PROFILE_COUNT, 0, &n)) return 0;
+    if (!kr_dpa_get_u32(KR_OP_GET_PROFILE_COUNT, 0, &n)) return 0;
     if (n > 0xFFFFFFFFu / PROFILE_SIZE) return 0;
     uint8_t *records = static_cast<uint8_t *>(calloc(n, PROFILE_SIZE));
     if (records == nullptr) return 0;

@@ -11,6 +11,7 @@
 #include "krstrings.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
+#include "kr_view_util.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ constexpr uint32_t KR_FLAGS_TWO_BUFFERS = 0x0B;
 
 constexpr uint32_t VLAN_LIMIT = 4095;
 constexpr uint32_t BD_LIMIT = 4102;
-constexpr size_t WORK_SIZE = 240;
 constexpr size_t MAC_LEN = 6;
 
 // Bridge-domain information record (op 48 and the lookups).
@@ -56,14 +56,6 @@ static_assert(SR_ENTRY + FT_ENTRY_SIZE == SLOT_REC_SIZE);
 int call(uint32_t op, uint32_t ident, uint32_t flags, uint8_t *rec, size_t size)
 {
     return rix_dpa_call1(op, ident, flags, rec, (uint32_t)size, nullptr);
-}
-
-bool get_u32(uint32_t op, uint32_t ident, uint32_t *value)
-{
-    uint8_t word[4] = {};
-    if (call(op, ident, KR_FLAGS_OUT, word, 4) != KR_DPA_STATUS_OK) return false;
-    *value = kr_get_le32(word);
-    return true;
 }
 
 bool bd_info(uint32_t hwbd, uint8_t info[BD_INFO_SIZE])
@@ -119,18 +111,6 @@ void remote_text(const uint8_t *e, char out[20])
 
 void print_legend() { kr_rcli_print("Flags:  P - PVLAN  S - Secure  D - Drop\n"); }
 
-size_t split_words(const char *args, char work[WORK_SIZE], const char **words, size_t most)
-{
-    memset(work, 0, WORK_SIZE);
-    if (args == nullptr) return 0;
-    strncpy(work, args, WORK_SIZE - 1);
-    size_t n = 0;
-    char *save = nullptr;
-    for (char *w = strtok_r(work, " \n", &save); w != nullptr && n < most; w = strtok_r(nullptr, " \n", &save))
-        words[n++] = w;
-    return n;
-}
-
 // A lookup through the 172-byte record: the bridge domain it finds, 0 for none.
 uint32_t lookup_hwbd(uint32_t op, uint8_t rec[BD_INFO_SIZE], bool *ok)
 {
@@ -138,7 +118,7 @@ uint32_t lookup_hwbd(uint32_t op, uint8_t rec[BD_INFO_SIZE], bool *ok)
     return *ok ? kr_get_le32(rec + BD_HWBD) : 0;
 }
 
-bool next_hwbd(uint32_t prev, uint32_t *hwbd) { return get_u32(KR_OP_GET_NEXT_HWBD, prev, hwbd); }
+bool next_hwbd(uint32_t prev, uint32_t *hwbd) { return kr_dpa_get_u32(KR_OP_GET_NEXT_HWBD, prev, hwbd); }
 
 }  // namespace
 
@@ -175,8 +155,8 @@ uint32_t l2_table_dump(uint32_t number, int is_hwbd, uint32_t skip)
     }
     uint32_t max, count, timeout;
     uint8_t info[BD_INFO_SIZE];
-    if (!get_u32(KR_OP_GET_BD_FT_ENTRY_MAX, hwbd, &max) || !get_u32(KR_OP_GET_BD_FT_ENTRY_COUNT, hwbd, &count) ||
-        !get_u32(KR_OP_GET_BD_FT_TIMEOUT, hwbd, &timeout) || !bd_info(hwbd, info))
+    if (!kr_dpa_get_u32(KR_OP_GET_BD_FT_ENTRY_MAX, hwbd, &max) || !kr_dpa_get_u32(KR_OP_GET_BD_FT_ENTRY_COUNT, hwbd, &count) ||
+        !kr_dpa_get_u32(KR_OP_GET_BD_FT_TIMEOUT, hwbd, &timeout) || !bd_info(hwbd, info))
         return 0;
     const bool segment = is_segment(info);
     const bool native = kr_get_le32(info + BD_ENCAP) == ENCAP_NATIVE;
@@ -261,9 +241,9 @@ int kr_l2_table_dump_all(const char *args)
         for (uint32_t prev = 0; next_hwbd(prev, &hwbd) && hwbd != 0; prev = hwbd) kr_l2_table_dump(hwbd, 1);
         return 0;
     }
-    char work[WORK_SIZE];
+    char work[KR_ARG_WORK_SIZE];
     const char *words[1];
-    const uint32_t cookie = split_words(args, work, words, 1) == 1 ? (uint32_t)strtoul(words[0], nullptr, 0) : 0;
+    const uint32_t cookie = kr_split_args(args, work, words, 1) == 1 ? (uint32_t)strtoul(words[0], nullptr, 0) : 0;
     rix_rcli_more_output = 0;
     // Two bridge domains a piece; one that does not fit the piece goes on in
     // the next one from where it was cut, so that no entry is lost.
@@ -301,24 +281,7 @@ int kr_l2_table_dump_all(const char *args)
     return 0;
 }
 
-int kr_l2_table_dump_bdname(const char *args)
-{
-    char work[WORK_SIZE];
-    const char *words[1];
-    if (split_words(args, work, words, 1) == 0) {
-        kr_rcli_print("Insufficient arguments provided to the command\n");
-        return rix_cmd_refuse();
-    }
-    uint8_t rec[BD_INFO_SIZE] = {};
-    strncpy(reinterpret_cast<char *>(rec + BD_NAME), words[0], BD_NAME_MAX);
-    bool ok;
-    const uint32_t hwbd = lookup_hwbd(KR_OP_GET_HWBD_FOR_BDNAME, rec, &ok);
-    if (hwbd != 0)
-        kr_l2_table_dump(hwbd, 1);
-    else
-        kr_rcli_print("No BD found with name %s \n", words[0]);
-    return 0;
-}
+int kr_l2_table_dump_bdname(const char *args) { return kr_bd_by_name(args, kr_l2_table_dump); }
 
 int kr_l2_table_dump_segid(const char *args)
 {
@@ -355,7 +318,7 @@ int kr_l2_table_dump_slotwise(const char *)
         const uint32_t rec_bd = kr_get_le32(rec + SR_BD);
         uint32_t timeout;
         uint8_t info[BD_INFO_SIZE];
-        if (!get_u32(KR_OP_GET_BD_FT_TIMEOUT, rec_bd, &timeout) || !bd_info(rec_bd, info)) return 0;
+        if (!kr_dpa_get_u32(KR_OP_GET_BD_FT_TIMEOUT, rec_bd, &timeout) || !bd_info(rec_bd, info)) return 0;
         const bool segment = is_segment(info);
         const uint32_t slot = kr_get_le32(rec + SR_SLOT);
         if (slot != prev_slot) {

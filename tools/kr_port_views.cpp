@@ -15,6 +15,7 @@
 #include "krstrings.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
+#include "kr_view_util.h"
 
 namespace {
 
@@ -50,7 +51,6 @@ constexpr uint32_t KR_LAST_VIRT_LTL = 560;
 constexpr uint32_t KR_FIRST_PC_LTL = 561;
 constexpr uint32_t KR_LAST_PC_LTL = 568;
 
-constexpr size_t WORK_SIZE = 240;
 
 // ---- Records ------------------------------------------------------------------------
 
@@ -108,13 +108,7 @@ int call_out(uint32_t op, uint32_t ident, uint8_t *rec, size_t size)
     return rix_dpa_call1(op, ident, KR_FLAGS_OUT, rec, (uint32_t)size, nullptr);
 }
 
-bool next_port(uint32_t prev, uint32_t *ltl)
-{
-    uint8_t word[4];
-    if (call_out(KR_OP_GET_NEXT_VALID_PORT, prev, word, sizeof word) != KR_DPA_STATUS_OK) return false;
-    *ltl = kr_get_le32(word);
-    return true;
-}
+bool next_port(uint32_t prev, uint32_t *ltl) { return kr_dpa_next_port(prev, ltl); }
 
 bool read_port(uint32_t view, uint32_t ltl, port_t *p)
 {
@@ -244,18 +238,26 @@ uint32_t walk_start(const char *args)
     return rix_rcli_fromdpa == 1 ? kr_get_ltl_cookie_frm_args(args) : KR_WALK_START;
 }
 
-// Splits a copy of 'args' (at most 239 characters) into words at blanks and
-// line ends; the number of words stored.
-size_t split_words(const char *args, char work[WORK_SIZE], const char **words, size_t most)
+// The paged walk of the port views from 'start': 'row(p)' prints a port
+// and answers false for one it leaves out within the call. For the
+// supervisor the walk stops after one port that counted, or whose record
+// could not be read, with its LTL in the cookie; the cookie is 0 once the
+// walk is done. True when the walk is done.
+template <typename Row>
+bool paged_walk(uint32_t start, uint32_t view, Row row)
 {
-    memset(work, 0, WORK_SIZE);
-    if (args == nullptr) return 0;
-    strncpy(work, args, WORK_SIZE - 1);
-    size_t n = 0;
-    char *save = nullptr;
-    for (char *w = strtok_r(work, " \n", &save); w != nullptr && n < most; w = strtok_r(nullptr, " \n", &save))
-        words[n++] = w;
-    return n;
+    uint32_t ltl;
+    for (uint32_t prev = start; next_port(prev, &ltl); prev = ltl) {
+        port_t p;
+        const bool read = read_port(view, ltl, &p);
+        if (read ? !row(p) : rix_rcli_fromdpa != 1) continue;
+        if (rix_rcli_fromdpa == 1) {
+            rix_rcli_more_output = ltl;
+            return false;
+        }
+    }
+    if (rix_rcli_fromdpa == 1) rix_rcli_more_output = 0;
+    return true;
 }
 
 // A VLAN bitset on the stack.
@@ -474,20 +476,13 @@ int port_drops_dump(const char *args, bool egress)
     } else if (cookie != KR_WALK_START && cookie > KR_LAST_INTERNAL_LTL) {
         prev = cookie;
     }
-    uint32_t ltl;
-    for (; next_port(prev, &ltl); prev = ltl) {
-        port_t p;
-        if (read_port(KR_VIEW_RESOLVED, ltl, &p)) {
-            if (!egress && is_idle(p)) continue;
-            if (!read_sched_port(KR_OP_GET_SCHED_PORT_INFO, ltl, rec)) continue;
-            row(line, rec);
-            kr_rcli_print("%5u   %8s  %s\n", ltl, port_names(p).name, line);
-        }
-        if (rix_rcli_fromdpa == 1) {
-            rix_rcli_more_output = ltl;
-            return 0;
-        }
-    }
+    const bool done = paged_walk(prev, KR_VIEW_RESOLVED, [&](const port_t &p) {
+        if ((!egress && is_idle(p)) || !read_sched_port(KR_OP_GET_SCHED_PORT_INFO, p.ltl, rec)) return false;
+        row(line, rec);
+        kr_rcli_print("%5u   %8s  %s\n", p.ltl, port_names(p).name, line);
+        return true;
+    });
+    if (!done) return 0;
     if (egress) {
         if (read_sched_port(KR_OP_GET_SCHED_MCAST_PORT_INFO, 0, rec)) {
             row(line, rec);
@@ -498,7 +493,6 @@ int port_drops_dump(const char *args, bool egress)
             kr_rcli_print("        %8s  %s\n", "Flood", line);
         }
     }
-    if (rix_rcli_fromdpa == 1) rix_rcli_more_output = 0;
     return 0;
 }
 
@@ -521,9 +515,9 @@ loop_words_t loop_words(uint32_t flags, bool single)
 uint32_t kr_get_ltl_cookie_frm_args(const char *args)
 {
     if (args == nullptr) return KR_WALK_START;
-    char work[WORK_SIZE];
-    const char *words[WORK_SIZE / 2];
-    const size_t n = split_words(args, work, words, sizeof words / sizeof words[0]);
+    char work[KR_ARG_WORK_SIZE];
+    const char *words[KR_ARG_WORK_SIZE / 2];
+    const size_t n = kr_split_args(args, work, words, sizeof words / sizeof words[0]);
     uint32_t value = KR_WALK_START;
     bool seen = false;
     for (size_t i = 0; i < n; i++) {
@@ -556,24 +550,12 @@ int kr_port_table_dump(const char *args)
     if (start == KR_WALK_START)
         kr_rcli_print("  LTL   DOV Port  Admin Link  State  PC-LTL  SGID  Rix Port  Type\n");
     bool fb_seen = false;
-    uint32_t ltl;
-    for (uint32_t prev = start; next_port(prev, &ltl); prev = ltl) {
-        port_t p;
-        if (!read_port(sel.view, ltl, &p)) {
-            if (rix_rcli_fromdpa == 1) {
-                rix_rcli_more_output = ltl;
-                return 0;
-            }
-            continue;
-        }
-        if (is_idle(p) || (is_internal_ltl(ltl) && !sel.internal)) continue;
+    const bool done = paged_walk(start, sel.view, [&](const port_t &p) {
+        if (is_idle(p) || (is_internal_ltl(p.ltl) && !sel.internal)) return false;
         print_port_row(sel.view, p, &fb_seen);
-        if (rix_rcli_fromdpa == 1) {
-            rix_rcli_more_output = ltl;
-            return 0;
-        }
-    }
-    if (rix_rcli_fromdpa == 1) rix_rcli_more_output = 0;
+        return true;
+    });
+    if (!done) return 0;
     if (rix_rcli_fromdpa == 1 || fb_seen) print_fb_footnote();
     return 0;
 }
@@ -583,9 +565,9 @@ int kr_port_fromdpa_table_dump(const char *args)
     uint32_t view = KR_VIEW_RESOLVED;
     uint32_t start = KR_WALK_START;
     if (args != nullptr) {
-        char work[WORK_SIZE];
+        char work[KR_ARG_WORK_SIZE];
         const char *words[3];
-        const size_t n = split_words(args, work, words, 3);
+        const size_t n = kr_split_args(args, work, words, 3);
         if (n == 0) {
             kr_rcli_print("Error : invalid param received \n");
             return rix_cmd_refuse();
@@ -650,18 +632,10 @@ int kr_port_vlan_table_dump(const char *args)
         kr_rcli_print("                          Native  VLAN   Allowed\n");
         kr_rcli_print("  LTL   DOV Port  Mode    VLAN    State* Vlans\n");
     }
-    uint32_t ltl;
-    for (uint32_t prev = start; next_port(prev, &ltl); prev = ltl) {
-        port_t p;
-        if (!read_port(sel.view, ltl, &p)) {
-            if (rix_rcli_fromdpa == 1) {
-                rix_rcli_more_output = ltl;
-                return 0;
-            }
-            continue;
-        }
+    const bool done = paged_walk(start, sel.view, [&](const port_t &p) {
+        const uint32_t ltl = p.ltl;
         if (is_idle(p) || p.u32(PI_SEGID) != 0 || p.rec[PI_BD_TRUNK] != 0 || (is_internal_ltl(ltl) && !sel.internal))
-            continue;
+            return false;
         names_t n = port_names(p);
         const unsigned native = p.u16(PI_NATIVE_VLAN);
         if (p.mode() == MODE_TRUNK) {
@@ -689,12 +663,9 @@ int kr_port_vlan_table_dump(const char *args)
             kr_rcli_print("%5u   %8s  %2s   %8u   %3s    %s\n", ltl, n.name, "A", native,
                           p.rec[PI_CBL] != 0 ? "FWD" : "BLK", text);
         }
-        if (rix_rcli_fromdpa == 1) {
-            rix_rcli_more_output = ltl;
-            return 0;
-        }
-    }
-    if (rix_rcli_fromdpa == 1) rix_rcli_more_output = 0;
+        return true;
+    });
+    if (!done) return 0;
     kr_rcli_print("\n* VLAN State: VLAN State represents the state of allowed vlans. \n");
     return 0;
 }
@@ -712,21 +683,13 @@ int kr_port_seg_table_dump(const char *args)
         kr_rcli_print("                          Native  Seg\n");
         kr_rcli_print("  LTL   DOV Port  Mode    SegID   State   Rix Port\n");
     }
-    uint32_t ltl;
-    for (uint32_t prev = start; next_port(prev, &ltl); prev = ltl) {
-        port_t p;
-        if (read_port(KR_VIEW_RESOLVED, ltl, &p)) {
-            if (is_idle(p) || p.u32(PI_SEGID) == 0 || ltl < KR_FIRST_UPLINK_LTL) continue;
-            names_t n = port_names(p);
-            kr_rcli_print("%5u   %8s  %2s   %8u   %3s     %s\n", ltl, n.name, "A", p.u32(PI_SEGID),
-                          p.rec[PI_CBL] != 0 ? "FWD" : "BLK", n.device);
-        }
-        if (rix_rcli_fromdpa == 1) {
-            rix_rcli_more_output = ltl;
-            return 0;
-        }
-    }
-    if (rix_rcli_fromdpa == 1) rix_rcli_more_output = 0;
+    paged_walk(start, KR_VIEW_RESOLVED, [](const port_t &p) {
+        if (is_idle(p) || p.u32(PI_SEGID) == 0 || p.ltl < KR_FIRST_UPLINK_LTL) return false;
+        names_t n = port_names(p);
+        kr_rcli_print("%5u   %8s  %2s   %8u   %3s     %s\n", p.ltl, n.name, "A", p.u32(PI_SEGID),
+                      p.rec[PI_CBL] != 0 ? "FWD" : "BLK", n.device);
+        return true;
+    });
     return 0;
 }
 
@@ -743,17 +706,9 @@ int kr_port_security_table_dump(const char *args)
         kr_rcli_print("  LTL   DOV Port  Mode  PortSec  PVLAN  SVLAN\n");
     }
     static const char *const row_format = "%5u   %8s  %s %3s  %6s  %4s  %s\n";
-    uint32_t ltl;
-    for (uint32_t prev = start; next_port(prev, &ltl); prev = ltl) {
-        port_t p;
-        if (!read_port(KR_VIEW_RESOLVED, ltl, &p)) {
-            if (rix_rcli_fromdpa == 1) {
-                rix_rcli_more_output = ltl;
-                return 0;
-            }
-            continue;
-        }
-        if (is_idle(p) || (is_internal_ltl(ltl) && !internal)) continue;
+    paged_walk(start, KR_VIEW_RESOLVED, [&](const port_t &p) {
+        const uint32_t ltl = p.ltl;
+        if (is_idle(p) || (is_internal_ltl(ltl) && !internal)) return false;
         names_t n = port_names(p);
         uint8_t sec[PORT_SEC_SIZE];
         const bool psec_on = call_out(KR_OP_GET_PORT_SEC_INFO, KR_VIEW_RESOLVED | ltl, sec, sizeof sec) ==
@@ -812,12 +767,8 @@ int kr_port_security_table_dump(const char *args)
             kr_rcli_print(row_format, ltl, n.name, "A", " ", psec, pvlan, svlan);
             break;
         }
-        if (rix_rcli_fromdpa == 1) {
-            rix_rcli_more_output = ltl;
-            return 0;
-        }
-    }
-    if (rix_rcli_fromdpa == 1) rix_rcli_more_output = 0;
+        return true;
+    });
     return 0;
 }
 
@@ -913,22 +864,14 @@ int kr_port_dvport_info_table_dump(const char *args)
     const bool internal = starts_internal(args);
     const uint32_t start = walk_start(args);
     if (start == KR_WALK_START) kr_rcli_print("  LTL  DOV Port  DVPortID       DVPortGroup  Rix Port\n");
-    uint32_t ltl;
-    for (uint32_t prev = start; next_port(prev, &ltl); prev = ltl) {
-        port_t p;
-        if (read_port(KR_VIEW_RESOLVED, ltl, &p)) {
-            if (is_idle(p) || (is_internal_ltl(ltl) && !internal)) continue;
-            names_t n = port_names(p);
-            char group[PG_NAME_SIZE + 1];
-            field_text(p.rec + PI_PG_NAME, PG_NAME_SIZE, group);
-            kr_rcli_print("%5u  %8s  %8u  %16s  %s\n", ltl, n.name, p.u32(PI_DVPORT), group, n.device);
-        }
-        if (rix_rcli_fromdpa == 1) {
-            rix_rcli_more_output = ltl;
-            return 0;
-        }
-    }
-    if (rix_rcli_fromdpa == 1) rix_rcli_more_output = 0;
+    paged_walk(start, KR_VIEW_RESOLVED, [&](const port_t &p) {
+        if (is_idle(p) || (is_internal_ltl(p.ltl) && !internal)) return false;
+        names_t n = port_names(p);
+        char group[PG_NAME_SIZE + 1];
+        field_text(p.rec + PI_PG_NAME, PG_NAME_SIZE, group);
+        kr_rcli_print("%5u  %8s  %8u  %16s  %s\n", p.ltl, n.name, p.u32(PI_DVPORT), group, n.device);
+        return true;
+    });
     return 0;
 }
 
