@@ -10,8 +10,9 @@ cp "$src/scripts/run" "$work/tree/scripts/run"
 printf '#!/bin/sh\necho "demo ran on $1"\n' > "$work/tree/hostsim/host/run-demo.sh"
 printf '#!/bin/sh\necho "agent demo ran on $1"\n' > "$work/tree/hostsim/host/run-agent-demo.sh"
 printf '#!/bin/sh\necho "join demo ran on $1"\n' > "$work/tree/tests/peers/supervisor/run-join-demo.sh"
+printf '#!/bin/sh\necho "switch views ran on $1"\n' > "$work/tree/scripts/show_switch"
 chmod +x "$work/tree/hostsim/host/run-demo.sh" "$work/tree/hostsim/host/run-agent-demo.sh" \
-  "$work/tree/tests/peers/supervisor/run-join-demo.sh"
+  "$work/tree/tests/peers/supervisor/run-join-demo.sh" "$work/tree/scripts/show_switch"
 fails=0
 check() {  # name, expected status (0 or "fail"), text the output must hold, text it must not
   local name=$1 want=$2 holds=$3 lacks=${4:-}
@@ -42,6 +43,7 @@ check "build progress" 0 "[2/2] Linking CXX executable x"
 check "then the main job" 0 "demo ran on build"
 check "then the host, the agent and the peer" 0 "agent demo ran on build"
 check "then the host joins the peer" 0 "join demo ran on build"
+check "last the ports and the MAC table" 0 "switch views ran on build"
 cat > "$work/bin/cmake" <<'EOT'
 #!/bin/sh
 echo "-- Configuring incomplete, errors occurred!"; echo "CMake Error at CMakeLists.txt:1: bad line" >&2; exit 1
