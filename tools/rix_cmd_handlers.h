@@ -58,9 +58,9 @@ void display_profile(const uint8_t *records, uint32_t count);
 // ---- VLAN, bridge-domain, segment and designated-receiver views ---------------------------
 // For the supervisor (the _fromdpa variants, which the handlers run while
 // rix_rcli_fromdpa is set) a word alone names one item and gives cookie 0;
-// "cookie N" prints the next item after N and leaves it in the cookie.
-// show bd bd-name returns -1 without a name, show segment and show dr -1 for
-// an id out of range; all others 0.
+// "cookie N" prints the next item after N and leaves it in the cookie. A
+// refused argument (a number out of range, a missing name) gives -1 through
+// rix_cmd_refuse; what no bridge domain has is no refusal (0).
 int kr_vlan_list_dump(const char *args);
 int kr_vlan_fromdpa_list_dump(const char *args);
 int kr_bd_table_dump(const char *args);
@@ -79,10 +79,11 @@ void kr_bd_vlan_mcast_group_dump(uint32_t vlan, uint32_t group, int *first);
 void kr_bd_dump_dr(uint32_t hwbd);
 
 // ---- MAC table views ---------------------------------------------------------------------
-// show l2 returns -1 without a VLAN, show l2 bd-name -1 without a name,
-// kr_show_l2_md_num 1 when a count call fails; all others 0. For the
-// supervisor show l2 all prints two bridge domains per call, the cookie the
-// second.
+// A refused argument (a missing or out-of-range VLAN, name or segment id)
+// gives -1 through rix_cmd_refuse; kr_show_l2_md_num returns 1 when a count
+// call fails; all others 0. For the supervisor show l2 all prints two bridge
+// domains per call, the cookie the second; a bridge domain that does not fit
+// the piece goes on in the next one, its cookie above 4101.
 int kr_l2_table_dump_vlan(const char *args);
 int kr_l2_table_dump_all(const char *args);
 int kr_l2_table_dump_bdname(const char *args);
@@ -110,7 +111,9 @@ int kr_pvlan_list_fromdpa_dump(const char *args);
 // For the supervisor the port table, VLAN, segment, security, drop, dvport and
 // port device views print one port per call, the cookie the last LTL shown.
 // The from-supervisor show port-old returns -1 for words it cannot read, show
-// port segments -1 for a cookie of 0 or all ones; all others 0.
+// port segments -1 for a cookie of 0 or all ones, show port
+// disable-loop-detect -1 for an LTL whose exemptions cannot be read (all
+// through rix_cmd_refuse); all others 0.
 int kr_port_old_table_dump(const char *args);
 int kr_port_fromdpa_table_dump(const char *args);
 int kr_portdevice_type_fromdpa_table_dump(const char *args);
