@@ -101,6 +101,11 @@ uint32_t sup_session::send_sample(uint32_t a, uint32_t b)
     return peer_.send_msg(agent_mac, agent_node, AGENT_SAP, 0x1234, 9001, req, 0x77);
 }
 
+uint32_t sup_session::send_raw(uint32_t opcode, const bytes &payload, uint32_t token)
+{
+    return peer_.send_msg(agent_mac, agent_node, AGENT_SAP, RIX_MGR_SAP, opcode, payload, token);
+}
+
 std::optional<sup_session::answer> sup_session::take_answer(uint32_t opcode, uint64_t request_id)
 {
     for (size_t i = 0; i < answers.size(); i++) {

@@ -60,6 +60,8 @@ public:
     uint32_t send_modins_end(uint32_t timed_out, const sup_peer::beacon_cfg &beacon = {});
     // The sample agent's request (two words to sum, answered with opcode 9001).
     uint32_t send_sample(uint32_t a, uint32_t b);
+    // Any request of the module manager with a payload of the caller's making.
+    uint32_t send_raw(uint32_t opcode, const bytes &payload, uint32_t token = 0x99);
 
     // The first response of 'opcode' (and, for heartbeats, of 'request_id'),
     // removed from the answers.
