@@ -17,7 +17,11 @@
 // written by start, cancel and the tick without a common lock. MAC-table
 // changes take the domain's MAC-table lock around each single learn or
 // unlearn; announcements are sent after it is released. A trunk's forwarding
-// set is read under the entry's read lock.
+// set is read under the entry's read lock. The tick reads the ports of its
+// list, their VLAN-to-segment maps among them, without the ports' locks: a
+// port's destruction and the ticks exclude each other
+// (kr_port_mac_move_destruction_begin and _end), and a re-creation that frees
+// a map unpublishes it and waits for a running tick before the free.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +62,13 @@ void kr_port_mac_move_cancel(uint32_t ltl);
 int kr_port_mac_move_timer(void *cookie);
 // One tick ('data' must not be null).
 void kr_port_mac_move_timer_helper(void *data);
+// Returns once no tick runs: a tick that began before the call has ended. Not
+// to be called from a tick.
+void kr_port_mac_move_wait_ticks(void);
+// Around a port's destruction: the first waits for a running tick, and a tick
+// that starts before the second waits for it. Not to be called from a tick.
+void kr_port_mac_move_destruction_begin(void);
+void kr_port_mac_move_destruction_end(void);
 
 // ---- Announcements, learning and unlearning ---------------------------------------------------------
 

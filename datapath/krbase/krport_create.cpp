@@ -1,10 +1,12 @@
 // Port creation, destruction and port mode.
+#include <atomic>
 #include <cstring>
 
 #include "kr_bytes.h"
 #include "krbd_multimac.h"
 #include "krlacp.h"
 #include "krlog.h"
+#include "krport_macmove.h"
 #include "krport_sec.h"
 #include "krportchannel.h"
 #include "krporttable.h"
@@ -120,8 +122,13 @@ static void release_segment_and_multi_mac(kr_port_entry_t *entry, const char *)
         entry->b2d_table = nullptr;
     }
     if (entry->d2b_table != nullptr) {
-        kr_heap_free(kr_datapath_heap, entry->d2b_table);
-        entry->d2b_table = nullptr;
+        // The MAC-move tick reads the map without a lock: it is unpublished
+        // first and freed once no tick that may have loaded it still runs (a
+        // re-creation frees it too, outside a destruction's fence).
+        uint32_t *d2b = entry->d2b_table;
+        std::atomic_ref<uint32_t *>(entry->d2b_table).store(nullptr);
+        kr_port_mac_move_wait_ticks();
+        kr_heap_free(kr_datapath_heap, d2b);
     }
     entry->vlan_vxlan_flag = 0;
     entry->multi_mac_capable = 0;
@@ -189,6 +196,11 @@ int kr_destroy_port(uint32_t ltl, const void *)
         PT_TRACE("%s: Skipping destroy port for ltl(%d)", __func__, ltl);
         return KR_DPA_STATUS_OK;
     }
+    // The MAC-move tick reads the port without its locks: none runs meanwhile.
+    struct tick_fence {
+        tick_fence() { kr_port_mac_move_destruction_begin(); }
+        ~tick_fence() { kr_port_mac_move_destruction_end(); }
+    } fence;
     if (kr_ltl_is_pc(ltl)) {
         uint8_t buf[KR_PORT_U32_REC_SIZE];
         kr_put_le32(buf, ltl);

@@ -55,9 +55,12 @@ void byte_set(uint8_t &b, uint32_t v) { std::atomic_ref<uint8_t>(b).store((uint8
 uint32_t flag(const uint32_t &f) { return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(f)).load(); }
 void set_flag(uint32_t &f, uint32_t v) { std::atomic_ref<uint32_t>(f).store(v); }
 
-// Ticks running on the helper world: the exit waits for them before it
-// destroys the list.
+// Ticks running on the helper world, and port destructions running. A tick
+// reads the ports of its list without their locks: a destruction waits for a
+// running tick and a tick waits for a running destruction. The exit waits for
+// the ticks too before it destroys the list.
 std::atomic<uint32_t> g_ticks_running{0};
+std::atomic<uint32_t> g_destructions{0};
 void mac_move_tick(void);
 
 void flags_lock(void)
@@ -203,7 +206,7 @@ int kr_port_mac_move_exit(void)
     set_flag(kr_mac_move_timer_stopping, 1);
     kr_stop_mac_move_timer_if_needed();
     // A tick already past its stopping test finishes before the list goes.
-    while (g_ticks_running.load() != 0) std::this_thread::yield();
+    kr_port_mac_move_wait_ticks();
     if (flag(kr_mac_move_timer_initialized) != 0) {
         kr_int32_list_remove_entries(&kr_mac_move_port_list);
         kr_int32_list_destroy(&kr_mac_move_port_list);
@@ -264,7 +267,12 @@ void kr_port_mac_move_timer_helper(void *data)
         MM_ERR("PORTTABLE_INV_ARGS Invalid Data");
         return;
     }
-    g_ticks_running.fetch_add(1);
+    for (;;) {
+        g_ticks_running.fetch_add(1);
+        if (g_destructions.load() == 0) break;
+        g_ticks_running.fetch_sub(1);
+        while (g_destructions.load() != 0) std::this_thread::yield();
+    }
     if (flag(kr_mac_move_timer_stopping) != 0 || flag(kr_mac_move_timer_initialized) == 0) {
         g_ticks_running.fetch_sub(1);
         return;
@@ -272,6 +280,19 @@ void kr_port_mac_move_timer_helper(void *data)
     mac_move_tick();
     g_ticks_running.fetch_sub(1);
 }
+
+void kr_port_mac_move_wait_ticks(void)
+{
+    while (g_ticks_running.load() != 0) std::this_thread::yield();
+}
+
+void kr_port_mac_move_destruction_begin(void)
+{
+    g_destructions.fetch_add(1);
+    kr_port_mac_move_wait_ticks();
+}
+
+void kr_port_mac_move_destruction_end(void) { g_destructions.fetch_sub(1); }
 
 namespace {
 

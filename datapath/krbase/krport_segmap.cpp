@@ -42,9 +42,17 @@ const kr_bd_t *segment_bd(uint32_t hwbd)
     return kr_bd_is_live(bd) && bd->bd_type == KR_BD_TYPE_SEGMENT ? bd : nullptr;
 }
 
+// The VLAN map as the MAC-move tick reads it, against its unpublishing by a
+// destruction (see kr_port_mac_move_wait_ticks).
+const uint32_t *d2b_map(const kr_port_entry_t *e)
+{
+    return std::atomic_ref<uint32_t *>(const_cast<uint32_t *&>(e->d2b_table)).load();
+}
+
 uint32_t d2b_get(const kr_port_entry_t *e, uint32_t vlan)
 {
-    return e->d2b_table != nullptr ? kr_word_get(e->d2b_table[vlan]) : 0;
+    const uint32_t *map = d2b_map(e);
+    return map != nullptr ? kr_word_get(map[vlan]) : 0;
 }
 
 void d2b_set(kr_port_entry_t *e, uint32_t vlan, uint32_t swbd) { kr_word_set(e->d2b_table[vlan], swbd); }
@@ -207,7 +215,7 @@ void kr_port_mac_move_and_learn_for_mapped_bds_add_port(uint32_t ltl, uint32_t s
     }
     kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
     if (e == nullptr || e->automac_learning_disable != 0) return;
-    if (kr_sched_ctl(kr_sched_control.word8) == 0 || e->vlan_vxlan_flag == 0 || e->d2b_table == nullptr) return;
+    if (kr_sched_ctl(kr_sched_control.word8) == 0 || e->vlan_vxlan_flag == 0 || d2b_map(e) == nullptr) return;
     for (uint32_t vlan = 0; vlan < KR_SEGMAP_VLANS; vlan++) {
         uint32_t swbd = d2b_get(e, vlan);
         if (swbd == 0) continue;

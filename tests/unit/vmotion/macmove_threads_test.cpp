@@ -6,6 +6,7 @@
 // tick by tick, by the helper and on the driven clock through the timer.
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "kr_dp_notify.h"
 #include "unit/dp_notify_tap.h"
@@ -491,6 +492,34 @@ TEST_F(MacMove, SeriesRestartsCancelsAndForgetsFreedPorts)
     dp_test::log_clear();
     kr_port_mac_move_timer_helper(nullptr);
     EXPECT_EQ(dp_test::log_count("PORTTABLE_INV_ARGS Invalid Data"), 1);
+}
+
+// The tick announces a port with mappings in each mapped domain, reading the
+// port's VLAN-to-segment map without a lock, while the agent may destroy the
+// port, which frees the map: the destruction waits for the tick (under
+// ThreadSanitizer the tick's reads of the map race the free otherwise).
+TEST_F(MacMove, DestructionWaitsForATickReadingThePortsMap)
+{
+    const uint32_t bd = make_segment_bd(5000, 9000, 0);
+    kr_port_entry_t *e = port(50);
+    std::vector<uint8_t> map(KR_SEGMAP_WHOLE_MAP_BYTES, 0);
+    kr_put_le16(&map[2 * 100], 5000);
+    ASSERT_EQ(kr_set_port_vlan_vxlan_map(50, map.data()), 0);
+    // The tick's learn in VLAN 100's domain shows that it reads the map: the
+    // address the mapping learned goes first.
+    kr_port_mac_unlearn_for_mapped_bd(50, e->mac, bd);
+    ASSERT_FALSE(learned_in(bd, 50));
+    frames(0);
+    kr_port_mac_move_start(50, 1);
+    std::thread ticker([] { tick(); });
+    // Past VLAN 100 the tick still reads the rest of the map.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!learned_in(bd, 50) && std::chrono::steady_clock::now() < end) usleep(100);
+    EXPECT_TRUE(learned_in(bd, 50)) << "the tick did not announce the port in the mapped domain";
+    EXPECT_EQ(kr_destroy_port(50, nullptr), 0);
+    ticker.join();
+    EXPECT_EQ(e->d2b_table, nullptr);
+    frames(0);
 }
 
 TEST_F(MacMove, InbandPortAnnouncedWhileItsUplinkRunsLacp)
