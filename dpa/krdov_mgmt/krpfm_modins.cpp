@@ -220,8 +220,6 @@ void kr_hr_debug_dump(uint32_t record[KR_HR_DUMP_WORDS])
         kr_hr.qos_lacp_config,
         kr_hr.vsim_config,
         kr_hr.detach_fail,
-        0,
-        0,
     };
     memcpy(record, words, sizeof words);
 }

@@ -95,7 +95,7 @@ extern kr_hr_state_t kr_hr;
 // Back to the values of the agent's start.
 void kr_hr_reset_state(void);
 
-constexpr uint32_t KR_HR_DUMP_WORDS = 19;
+constexpr uint32_t KR_HR_DUMP_WORDS = 17;
 int kr_modins_start_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_modins_end_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_hr_mode_update(void);

@@ -116,6 +116,33 @@ TEST_F(SupJoin, InsertionWithAndWithoutTimeout)
     EXPECT_EQ(hb->reset_request, 1);
 }
 
+// The slot the supervisor gives re-addresses the module: its card number,
+// its agent's MAC and node address follow, and the heartbeats of that slot
+// are answered from there.
+TEST_F(SupJoin, SlotFromTheSupervisorReaddressesTheModule)
+{
+    sup_session &a = h.add_peer(SUP_A);
+    start();
+    a.announce();
+    ASSERT_TRUE(h.until([&] { return !a.nodeid_requests.empty(); }, 20)) << h.agent_log();
+    sup_link::mac_t old_mac = a.agent_mac;
+    a.send_nodeid_resp(7, a.nodeid_requests.back().uuid);
+    ASSERT_TRUE(h.until([&] { return h.card_number() == 7; }, 10));
+    uint8_t mac[6] = {};
+    ASSERT_EQ(kr_dpa_call_indirect1(75, 4, 1, mac, 6, nullptr), 0);
+    sup_link::mac_t new_mac;
+    memcpy(new_mac.data(), mac, 6);
+    EXPECT_NE(new_mac, old_mac);
+    EXPECT_EQ(new_mac[5], 7) << "the card's MAC carries the card number";
+    a.agent_mac = new_mac;
+    a.agent_node = ((7 + 1) << 8) + 2;
+    std::optional<sup_peer::heartbeat_resp> hb;
+    ASSERT_TRUE(h.until([&] { return (hb = h.heartbeat(a, 7, 1)).has_value(); }, 10)) << h.agent_messages();
+    EXPECT_EQ(hb->slot, 7u);
+    EXPECT_EQ(a.agent_mac, new_mac) << "the answer came from the agent's new MAC";
+    EXPECT_EQ(a.agent_node, uint32_t((7 + 1) << 8) + 2);
+}
+
 // Silent for four node-id timer ticks, the supervisor is declared failed and
 // the module goes headless: the data path's indicator drops and node-id
 // requests resume; the supervisor answers one and is back. Another station
