@@ -29,8 +29,7 @@ namespace {
 constexpr uint32_t KR_OP_GET_CARD_NUMBER = 54;
 constexpr uint32_t KR_OP_GET_CARD_SWITCH_UUID = 175;
 constexpr size_t UUID_SIZE = 48;
-constexpr size_t HB_MAC = 0, HB_ROLE = 12, HB_REQ_ID = 56;
-static_assert(HB_REQ_ID + 8 <= KR_HB_LOG_MSG_SIZE);
+constexpr size_t HB_MAC = KR_HB_REQ_MAC, HB_ROLE = KR_HB_REQ_ROLE, HB_REQ_ID = KR_HB_REQ_ID;
 constexpr const char *SEPARATOR = "=====================================";
 
 const char *role_text(uint32_t role)
@@ -58,7 +57,9 @@ void kr_dpa_log_hb(const void *message)
     if (message == nullptr) return;
     log_index = (uint8_t)((log_index + 1) % KR_HB_LOG_ENTRIES);
     hb_logs[log_index].time = (uint32_t)time(nullptr);
-    memcpy(hb_logs[log_index].message, message, KR_HB_LOG_MSG_SIZE);
+    // Only the decoded request itself: the slot's rest stays zero.
+    memset(hb_logs[log_index].message, 0, KR_HB_LOG_MSG_SIZE);
+    memcpy(hb_logs[log_index].message, message, KR_HB_REQ_SIZE);
 }
 
 void kr_dpa_print_hb_logs(int count)

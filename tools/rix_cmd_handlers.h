@@ -462,11 +462,15 @@ int pekdpa_ccheck_trigger_ltl(const char *args);
 int pekdpa_ccheck_syslog_control(const char *args);
 int pekdpa_ccheck_show_info(const char *args);
 int pekdpa_show_hb_log(const char *args);
-// The agent's ring of the last heartbeat requests (the first 100 bytes of
-// each decoded request) and the report written once when every supervisor
-// is lost. Main thread only.
+// The agent's ring of the last heartbeat requests (each decoded request as the
+// agent holds it, in a 100-byte slot) and the report written once when every
+// supervisor is lost. Main thread only.
 constexpr uint32_t KR_HB_LOG_ENTRIES = 50;
 constexpr uint32_t KR_HB_LOG_MSG_SIZE = 100;
+// The decoded request (rix_mgr_dpa_heartbeat_req_t): its size and where the
+// supervisor's MAC, its role and the request id lie.
+constexpr uint32_t KR_HB_REQ_SIZE = 62, KR_HB_REQ_MAC = 0, KR_HB_REQ_ROLE = 10, KR_HB_REQ_ID = 54;
+static_assert(KR_HB_REQ_SIZE <= KR_HB_LOG_MSG_SIZE && KR_HB_REQ_ID + 8 == KR_HB_REQ_SIZE);
 void kr_dpa_log_hb(const void *message);
 void kr_dpa_log_headless(void);
 void kr_dpa_print_hb_logs(int count);

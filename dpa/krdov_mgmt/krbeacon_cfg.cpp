@@ -10,10 +10,17 @@
 #include "krdov_switchover.h"
 #include "krheap.h"
 #include "krlog.h"
+#include "rix_cmd_handlers.h"
 #include "rix_mgr_codecs.h"
 #include "tlv_utils.h"
 
 #define BC_LOG(level, ...) KR_LOG(kr_debug_print_krpfmagent, level, __VA_ARGS__)
+
+// The heartbeat ring reads the decoded request by these offsets.
+static_assert(sizeof(rix_mgr_dpa_heartbeat_req_t) == KR_HB_REQ_SIZE &&
+              offsetof(rix_mgr_dpa_heartbeat_req_t, request_id) == KR_HB_REQ_ID &&
+              offsetof(rix_mgr_dpa_heartbeat_req_t, supervisor) + offsetof(rix_mgr_dov_id_t, role) == KR_HB_REQ_ROLE &&
+              offsetof(rix_mgr_dov_id_t, mac) == KR_HB_REQ_MAC);
 
 namespace {
 

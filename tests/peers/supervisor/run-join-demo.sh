@@ -3,7 +3,8 @@
 # supervisor test peer (supervisor_join) on a private root folder. The peer
 # sits behind the uplink vmnic0 and speaks through the host's control socket,
 # so no root is needed. It answers the agent's node-id request with slot 5,
-# heartbeats, and inserts the module; then SIGTERM stops the agent and the host.
+# heartbeats, and inserts the module; the agent's heartbeat ring is shown
+# (show hb_log through its debug FIFO); then SIGTERM stops the agent and the host.
 #   tests/peers/supervisor/run-join-demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 build=${1:-build}
@@ -38,6 +39,11 @@ echo "--- the supervisor settings: $("$build/tests/peers/supervisor/supervisor_c
 agentpid=$!
 echo "--- corvald -f starts; once its link is up it asks for a supervisor every 5 seconds"
 "$build/tests/peers/supervisor/supervisor_join" --mac "$sup" --slot 5 --heartbeats 3 --timeout 30 | sed 's/^/    /' || true
+echo "--- the agent's heartbeat ring: show hb_log last 3 written to its debug FIFO, printed into its log"
+timeout 5 sh -c 'echo "show hb_log last 3" > "$1"' sh "$root/tmp/dpafifo" || true
+for _ in $(seq 50); do grep -q "^Trying to retrieve last 3 heart beat logs" "$root/var/log/corvald.log" 2>/dev/null && break; sleep 0.1; done
+sleep 0.2
+sed -n '/^show hb_log last 3\./,/^=====/p' "$root/var/log/corvald.log" 2>/dev/null | sed 's/^/    /' || true
 echo "--- SIGTERM to the agent"
 kill -TERM "$agentpid"
 wait "$agentpid" && echo "corvald exited 0" || echo "corvald exited $?"

@@ -24,14 +24,14 @@ std::string run(const std::function<void()> &f)
 }
 
 // A decoded heartbeat request: supervisor MAC, role and request id where the
-// ring's display finds them.
+// agent's record holds them.
 std::vector<uint8_t> heartbeat(uint8_t mac_last, uint32_t role, uint64_t id)
 {
-    std::vector<uint8_t> m(100, 0);
+    std::vector<uint8_t> m(KR_HB_REQ_SIZE, 0);   // exactly the decoded request: no byte past it is read
     const uint8_t mac[6] = {0x00, 0x50, 0x56, 0xaa, 0xbb, mac_last};
-    memcpy(m.data(), mac, 6);
-    memcpy(m.data() + 12, &role, 4);
-    memcpy(m.data() + 56, &id, 8);
+    memcpy(m.data() + KR_HB_REQ_MAC, mac, 6);
+    memcpy(m.data() + KR_HB_REQ_ROLE, &role, 4);
+    memcpy(m.data() + KR_HB_REQ_ID, &id, 8);
     return m;
 }
 
