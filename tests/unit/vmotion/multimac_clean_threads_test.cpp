@@ -30,6 +30,9 @@ protected:
         props.moduleID = vmk_ModuleCurrentID;
         vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
         ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
+        // The walker reads the level without a lock: set before it starts.
+        saved_ = kr_debug_print_kr_dp_threads;
+        kr_debug_print_kr_dp_threads |= KR_LVL_DEBUG;
         HostDataPath::SetUp();
         if (HasFatalFailure()) return;
         kr_card.card_number = kCard;
@@ -43,13 +46,12 @@ protected:
         EXPECT_EQ(e_->hw_bd, own_);
         map({{5000, 100}, {6000, 200}});
         e_->multi_mac_capable = 1;
-        saved_ = kr_debug_print_kr_dp_threads;
         frames(0);
     }
     void TearDown() override
     {
-        kr_debug_print_kr_dp_threads = saved_;
         HostDataPath::TearDown();
+        kr_debug_print_kr_dp_threads = saved_;
         if (kr_timer_queue != nullptr) {
             vmk_TimerQueueDestroy(kr_timer_queue);
             kr_timer_queue = nullptr;
@@ -185,7 +187,6 @@ TEST_F(Clean, TheFrameByteByByteAndAsTsharkReadsIt)
 TEST_F(Clean, ThreeBurstsAtZeroThreeAndSixSecondsWithTheLocalRequestsOfTheFirst)
 {
     moved(kOldModule, {kVtep1, kVtep2});
-    kr_debug_print_kr_dp_threads |= KR_LVL_DEBUG;
     dp_test::log_clear();
     wyr_send_multi_mac_clean_pkt(kPort);
     const std::vector<std::string> each = {"60 0 0", "60 0 100", "60 0 200"};

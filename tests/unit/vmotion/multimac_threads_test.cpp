@@ -28,6 +28,9 @@ protected:
         props.moduleID = vmk_ModuleCurrentID;
         vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
         ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
+        // The walker reads the level without a lock: set before it starts.
+        saved_ = kr_debug_print_kr_dp_threads;
+        kr_debug_print_kr_dp_threads |= KR_LVL_NOTICE;
         DataPath::SetUp();
         if (HasFatalFailure()) return;
         d1_ = make_segment_bd(5000, 9000, 0, "one");
@@ -36,6 +39,7 @@ protected:
     void TearDown() override
     {
         DataPath::TearDown();   // the stop: every request and copy freed, no lock order broken
+        kr_debug_print_kr_dp_threads = saved_;
         if (kr_timer_queue != nullptr) {
             vmk_TimerQueueDestroy(kr_timer_queue);
             kr_timer_queue = nullptr;
@@ -93,6 +97,7 @@ protected:
     static void advance(uint64_t us) { vmksim_ClockAdvance(us); }
 
     uint32_t d1_ = 0, d2_ = 0;
+    uint32_t saved_ = 0;
 };
 
 TEST_F(MultiMac, OnlyLearnedEntriesBehindTheListedVtepsOfTheDomainGo)
@@ -200,7 +205,6 @@ TEST_F(MultiMac, StopWithRequestsPendingAndProcessedReleasesEverything)
     for (uint32_t v = 1; v <= 5; v++) ASSERT_TRUE(processed(d1_, {v}));
     for (uint32_t i = 0; i < 200; i++) entry_(d2_, (uint8_t)i, kA);
     for (uint32_t v = 1; v <= 300; v++) request(v % 2 ? d1_ : d2_, {kA, v});
-    kr_debug_print_kr_dp_threads |= KR_LVL_NOTICE;
     dp_test::log_clear();
     EXPECT_EQ(kr_multi_mac_vmotion_l2walker_thread_exit(), 0);
     bool said = false;
