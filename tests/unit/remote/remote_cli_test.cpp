@@ -27,14 +27,23 @@
 #include "mts.h"
 #include "rix_cli.h"
 #include "sup_link.h"
-#include "sup_msgs_rcli.h"
+#include "sup_msgs.h"
 
 namespace {
 
 using sup_link::bytes;
 using sup_link::mac_t;
-using sup_peer::remote_cli_req;
 using sup_peer::remote_cli_rsp;
+
+constexpr uint32_t REMOTE_CLI = 148485;
+
+// A request whose length word may differ from its text.
+bytes request(const std::string &command, uint32_t length, uint32_t type = 0)
+{
+    sup_peer::tlv_writer w;
+    w.u32(19, type).u32(22, 0).u32(20, length).text(21, command, 240);
+    return w.finish();
+}
 
 constexpr uint32_t AGENT_NODE = 0x0602, PEER_SAP = 100, STOP = 4242;
 const mac_t agent_mac = {0x02, 0xC4, 0x19, 0x10, 0x2A, 0x05};
@@ -183,18 +192,18 @@ protected:
     {
         peer_->messages.clear();
         uint32_t token = ++token_;
-        peer_->send_msg(agent_mac, AGENT_NODE, KR_AGENT_SAP, PEER_SAP, sup_peer::REMOTE_CLI_OPCODE, payload, token);
+        peer_->send_msg(agent_mac, AGENT_NODE, KR_AGENT_SAP, PEER_SAP, REMOTE_CLI, payload, token);
         peer_->send_msg(agent_mac, AGENT_NODE, KR_AGENT_SAP, PEER_SAP, STOP, {});
         kr_agent_thread_shutdown = 0;
         kr_agent_thread();
         settle();
         std::vector<remote_cli_rsp> out;
         for (const auto &m : peer_->messages) {
-            if (m.h.opcode != sup_peer::REMOTE_CLI_OPCODE) continue;
+            if (m.h.opcode != REMOTE_CLI) continue;
             EXPECT_EQ(token | 0x80000000u, m.h.rr_token);
             remote_cli_rsp r;
-            std::string why;
-            EXPECT_TRUE(sup_peer::parse_remote_cli_rsp(m.payload, &r, &why)) << why;
+            EXPECT_TRUE(sup_peer::parse_remote_cli_rsp(m.payload, &r));
+            EXPECT_EQ(r.length, r.output.size()) << "the length word counts the text";
             out.push_back(r);
         }
         EXPECT_EQ(0u, peer_->bad()) << "the peer refused a frame";
@@ -202,9 +211,7 @@ protected:
     }
     remote_cli_rsp ask(const std::string &line)
     {
-        remote_cli_req r;
-        r.command = line;
-        std::vector<remote_cli_rsp> got = ask_raw(sup_peer::build_remote_cli_req(r));
+        std::vector<remote_cli_rsp> got = ask_raw(sup_peer::build_remote_cli_req(0, line));
         EXPECT_EQ(got.size(), 1u) << line;
         return got.empty() ? remote_cli_rsp{} : got[0];
     }
@@ -232,7 +239,7 @@ TEST_F(RemoteCli, HelpPiecesAndTheirErrors)
     const std::string pad(233, ' ');
     struct Case {
         std::string line;
-        std::string text;
+        std::string output;
         uint32_t more;
     };
     const Case cases[] = {
@@ -255,7 +262,7 @@ TEST_F(RemoteCli, HelpPiecesAndTheirErrors)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.substr(0, 40));
         remote_cli_rsp r = ask(c.line);
-        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.more, c.more);
     }
 }
@@ -263,22 +270,17 @@ TEST_F(RemoteCli, HelpPiecesAndTheirErrors)
 TEST_F(RemoteCli, RequestFieldsAreBoundedAndChecked)
 {
     const std::string keltar = help_of(dravik_cmd_list, 20480);
-    remote_cli_req r;
-    r.command = "keltar help please";
-    r.length = 6;   // only "keltar" counts
-    std::vector<remote_cli_rsp> got = ask_raw(sup_peer::build_remote_cli_req(r));
+    // Only the characters the length word counts: "keltar".
+    std::vector<remote_cli_rsp> got = ask_raw(request("keltar help please", 6));
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].text, keltar);
-    r.length = 100000;   // a length beyond the field stops at its 239th character
-    got = ask_raw(sup_peer::build_remote_cli_req(r));
+    EXPECT_EQ(got[0].output, keltar);
+    // A length beyond the field stops at its 239th character.
+    got = ask_raw(request("keltar help please", 100000));
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].text, "Error : Invalid cookie param sent from DOV\n");
-    r = remote_cli_req{};
-    r.type = 1;
-    r.command = "keltar";
-    got = ask_raw(sup_peer::build_remote_cli_req(r));
+    EXPECT_EQ(got[0].output, "Error : Invalid cookie param sent from DOV\n");
+    got = ask_raw(request("keltar", 6, 1));
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].text, "Illegal request type from DOV \n");
+    EXPECT_EQ(got[0].output, "Illegal request type from DOV \n");
     // A payload that is no request gets no answer.
     uint32_t objects = kr_agent_heap->objects;
     EXPECT_TRUE(ask_raw(bytes{0, 0, 0, 1, 0, 99, 0, 1}).empty());
@@ -290,7 +292,7 @@ TEST_F(RemoteCli, CommandsRunThroughTheirTableOnlyAsTheRowsAllow)
     const std::string deprecated = "Warning: Command \"corvald writelogs\" deprecated, please use \"hasbel show all\"\n";
     struct Case {
         std::string line;
-        std::string text;
+        std::string output;
     };
     const Case cases[] = {
         {"corvald writelogs", deprecated},
@@ -308,7 +310,7 @@ TEST_F(RemoteCli, CommandsRunThroughTheirTableOnlyAsTheRowsAllow)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         remote_cli_rsp r = ask(c.line);
-        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.output, c.output);
         EXPECT_EQ(r.more, 0u);
     }
     EXPECT_EQ(rix_state, state) << "a refused row does not run";
@@ -319,19 +321,18 @@ TEST_F(RemoteCli, OnlyAKnownSupervisorIsServed)
     const std::string deprecated = "Warning: Command \"corvald writelogs\" deprecated, please use \"hasbel show all\"\n";
     uint32_t refused = kr_dovdbg_refused_senders;
     sup_->state = KR_DOV_STATE_UNREACHABLE;
-    remote_cli_req r;
-    r.command = "corvald writelogs";
-    EXPECT_TRUE(ask_raw(sup_peer::build_remote_cli_req(r)).empty()) << "a supervisor declared failed is not served";
+    const bytes req = sup_peer::build_remote_cli_req(0, "corvald writelogs");
+    EXPECT_TRUE(ask_raw(req).empty()) << "a supervisor declared failed is not served";
     EXPECT_EQ(kr_dovdbg_refused_senders, refused + 1);
     EXPECT_TRUE(logged("remote command from 00:11:22:33:44:55, no known supervisor, refused")) << log_lines().size();
     kr_dov_info_delete_all();
     sup_ = nullptr;
-    EXPECT_TRUE(ask_raw(sup_peer::build_remote_cli_req(r)).empty()) << "a sender without a record is not served";
+    EXPECT_TRUE(ask_raw(req).empty()) << "a sender without a record is not served";
     EXPECT_EQ(kr_dovdbg_refused_senders, refused + 2);
     // Once the sender is a known supervisor the same request is answered.
     ASSERT_EQ(kr_dov_info_create(kr_mac(sup_mac.data()), &sup_), 0);
     sup_->state = KR_DOV_STATE_NODEID_RSP;
-    EXPECT_EQ(ask("corvald writelogs").text, deprecated);
+    EXPECT_EQ(ask("corvald writelogs").output, deprecated);
 }
 
 // A listing longer than one answer comes back in pieces of at most 49,999
@@ -339,7 +340,7 @@ TEST_F(RemoteCli, OnlyAKnownSupervisorIsServed)
 // pieces joined are the listing the agent prints for itself.
 TEST_F(RemoteCli, ALongListingComesBackInPiecesThatJoinToTheWhole)
 {
-    EXPECT_EQ(ask("corvaldlog clear").text, "Cleared log\n");
+    EXPECT_EQ(ask("corvaldlog clear").output, "Cleared log\n");
     for (int i = 0; i < 1500; i++) {
         kr_log_entry_t e{};
         e.sec = 1700000000u + (uint32_t)i;
@@ -349,7 +350,7 @@ TEST_F(RemoteCli, ALongListingComesBackInPiecesThatJoinToTheWhole)
         ASSERT_EQ(kr_log_ring_append(&e), 0);
     }
     // The supervisor's listing wants the log stopped, which also keeps it as it is.
-    EXPECT_EQ(ask("corvaldlog stop").text, "Suspended log\n");
+    EXPECT_EQ(ask("corvaldlog stop").output, "Suspended log\n");
     rix_rcli_dpa_loga_log = 1;
     std::string whole = capture_stdout([] { krcmd_parse_single(rix_cmd_list, "show all", 8, 0); });
     rix_rcli_dpa_loga_log = 0;
@@ -360,8 +361,8 @@ TEST_F(RemoteCli, ALongListingComesBackInPiecesThatJoinToTheWhole)
     remote_cli_rsp r = ask("corvaldlog show all");
     for (;;) {
         pieces++;
-        EXPECT_LE(r.text.size(), 49999u);
-        joined += r.text;
+        EXPECT_LE(r.output.size(), 49999u);
+        joined += r.output;
         if (r.more == 0 || pieces > 1000) break;
         r = ask("corvaldlog show all cookie " + std::to_string(r.more));
     }
