@@ -102,7 +102,9 @@ TEST_F(RemoteCliHost, AJoinedSupervisorRunsCommandsAndPagesTheLog)
         char *end = nullptr;
         long n = strtol(row.c_str() + 22, &end, 10);
         ASSERT_NE(end, row.c_str() + 22) << row;
-        if (last >= 0) EXPECT_EQ(n, last + 1) << row;
+        if (last >= 0) {
+            EXPECT_EQ(n, last + 1) << row;
+        }
         last = n;
         entries++;
     }
