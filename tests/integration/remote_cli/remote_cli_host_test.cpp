@@ -121,8 +121,19 @@ TEST_F(RemoteCliHost, AStationTheAgentDoesNotKnowGetsNoAnswer)
     x.agent_mac = a.agent_mac;
     x.agent_node = a.agent_node;
     EXPECT_FALSE(ask(x, "corvald writelogs", 3).has_value());
-    // The known supervisor is still served.
+    // The known supervisor is still served, and finds the refusal in the log.
     EXPECT_TRUE(ask(a, "corvald writelogs").has_value());
+    ASSERT_TRUE(ask(a, "hasbel stop").has_value());
+    std::string last;
+    std::optional<remote_cli_rsp> r = ask(a, "hasbel show last 100");
+    for (int pieces = 0; r.has_value() && pieces < 100; pieces++) {
+        last += r->output;
+        if (r->more == 0) break;
+        r = ask(a, "hasbel show last 100 cookie " + std::to_string(r->more));
+    }
+    EXPECT_NE(last.find("remote command from 00:50:56:0c:00:03, no known supervisor, refused"), std::string::npos)
+        << last;
+    EXPECT_TRUE(ask(a, "hasbel start").has_value());
 }
 
 }  // namespace
