@@ -489,11 +489,19 @@ uint32_t wyr_get_curr_hdl_type(uint32_t port)
     if (ps != nullptr && vmk_PortsetHeldMode(ps) == 0) return HDL_NONE;
     uint32_t cpu = wyr_get_pcpuid();
     uint32_t type = HDL_NONE;
-    ReadGuard g;
-    first_match(port, [&](portmap_entry_t *e) {
-        RQ9V_LOG(kr_debug_print_wyr_portset, DBG_TRACE, "%s: Found port\n", __func__);
-        if (e->hdl_cpu == cpu) type = e->hdl_type;
-    });
+    bool found;
+    {
+        ReadGuard g;
+        found = first_match(port, [&](portmap_entry_t *e) {
+            RQ9V_LOG(kr_debug_print_wyr_portset, DBG_TRACE, "%s: Found port\n", __func__);
+            if (e->hdl_cpu == cpu) type = e->hdl_type;
+        });
+    }
+    // The map keeps no device, service-path or management port, but the data
+    // path changes their settings while the host disconnects them under its
+    // hold: taking the switch again then would deadlock.
+    if (!found && ps != nullptr)
+        type = vmk_PortsetHeldMode(ps) == VMK_PORTSET_MUTABLE ? HDL_MUTABLE : HDL_IMMUTABLE;
     RQ9V_LOG(kr_debug_print_wyr_portset, DBG_TRACE, "%s: Handle type %d\n", __func__, type);
     return type;
 }

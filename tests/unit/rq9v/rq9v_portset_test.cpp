@@ -133,9 +133,9 @@ TEST_F(Portset, APortsLifeCycleReachesTheHooksWithTheirRecords)
     EXPECT_STREQ(log.states[3].vm_uuid, "");
     EXPECT_EQ(log.states[5].mac[5], 0);   // disconnect carries the accepted MAC, zero by now
     EXPECT_EQ(log.states[7].port_type, WYR_PORT_TYPE_PHYSICAL);
-    // Held mutably by this processor while the data path runs; a
-    // disconnected port has left the map already.
-    EXPECT_EQ(log.hdl_types, (std::vector<uint32_t>{3, 3, 3, 3, 3, 1, 3, 1}));
+    // Held mutably by this processor while the data path runs, its disconnect
+    // included (the map has let go of the port by then).
+    EXPECT_EQ(log.hdl_types, (std::vector<uint32_t>{3, 3, 3, 3, 3, 3, 3, 3}));
     for (uint32_t m : mgmt_in_hook) EXPECT_NE(m, 0u);
     EXPECT_EQ(rq9v::wyr_get_mgmt_port_id(), 0u);   // outside any operation
     ASSERT_EQ(log.macs.size(), 2u);
@@ -156,6 +156,37 @@ TEST_F(Portset, APortsLifeCycleReachesTheHooksWithTheirRecords)
     uint32_t type = 9;
     EXPECT_EQ(wyr_get_port_type(vm, &type), 0xbad0003u);
     EXPECT_EQ(type, 2u);
+}
+
+TEST_F(Portset, TheDataPathClearsAPortsHeadroomAtDisconnectUnderTheHostsHold)
+{
+    create_switch();
+    // A virtual NIC leaves the port map before the data path hears of it; a
+    // device port, which its module disconnects, was never in it.
+    const vmk_PortID ports[] = {port(VMKSIM_PORT_VNIC, "web01.eth0", 1), kr_l2_devices[0]};
+    for (vmk_PortID p : ports) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(vmk_PortSetHeadroomLen(p, 32), VMK_OK);
+        int result = -1;
+        log.in_port_hook = [&](uint32_t state, wyr_port_state_t *rec) {
+            if (state == 1) result = kr_platform_set_headroom_on_veth(&rec->port_id, 0);
+        };
+        if (p == kr_l2_devices[0]) {
+            vmk_Portset *ps = nullptr;
+            ASSERT_EQ(vmk_PortsetAcquireByPortID(p, VMK_PORTSET_MUTABLE, &ps), VMK_OK);
+            EXPECT_EQ(vmk_PortsetDisconnectPort(ps, p), VMK_OK);
+            vmk_PortsetRelease(ps);
+        } else {
+            ASSERT_EQ(vmksim_PortDisconnect(p), VMK_OK);
+        }
+        log.in_port_hook = nullptr;
+        // Taking the switch again would deadlock a real host; here it is refused.
+        EXPECT_EQ(result, 0);
+        uint32_t left = 99;
+        if (p == kr_l2_devices[0]) continue;   // the host forgets a disconnected device port
+        ASSERT_EQ(vmk_PortGetHeadroomLen(p, &left), VMK_OK);
+        EXPECT_EQ(left, 0u);
+    }
 }
 
 TEST_F(Portset, UplinksGetTheirCapabilitiesAndAreUnblockedEvenWhenTheDataPathRefuses)
@@ -275,12 +306,13 @@ TEST_F(Portset, ReceivedListsGoToTheDataPathAndRefusedFramesAreReleased)
     vmksim_PortInfo info;
     ASSERT_TRUE(vmksim_PortGetInfo(vm, &info));
     EXPECT_EQ(info.rxDropped, 0u);   // nothing left for the host to release
-    // A device port is in no port map: its frames still reach the hooks.
+    // A device port is in no port map: its frames still reach the hooks, and
+    // the port reads as held the way the host holds the switch for them.
     log.list_result = 0;
     wyr_scheduler_per_packetlist();
     log.take_calls();
     ASSERT_EQ(vmksim_PortInject(kr_l2_devices[0], {frame(9)}), VMK_OK);
-    EXPECT_EQ(log.take_calls(), std::vector<std::string>{"list 2 1"});
+    EXPECT_EQ(log.take_calls(), std::vector<std::string>{"list 2 2"});
 }
 
 TEST_F(Portset, WithoutHooksEveryFrameIsReleasedInBothModes)
