@@ -515,11 +515,7 @@ int kr_pfm_heartbeat_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, 
         kr_heap_free(kr_agent_heap, req);
         return 0;
     }
-    // The heartbeat log keeps 100 bytes of each request; the decoded record is
-    // shorter, so it goes there zero-padded.
-    uint8_t hb_entry[100] = {};
-    memcpy(hb_entry, req, sizeof *req < sizeof hb_entry ? sizeof *req : sizeof hb_entry);
-    kr_dpa_log_hb(hb_entry);
+    kr_dpa_log_hb(req);
     pfm_stats.hb_req_rcvd++;
     pfm_stats.hb_req_time = kr_dov_now();
 
