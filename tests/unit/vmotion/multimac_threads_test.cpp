@@ -196,18 +196,7 @@ TEST_F(MultiMac, NoVtepsOrNoMatchStillProcessAndExpire)
     EXPECT_EQ(kr_multi_mac_vmotion_cache_node_process(nullptr), 0u);
 }
 
-// The walker reads its log word unlocked: the word is raised before the walker
-// starts, as an operator would do it, never under a running walker.
-class MultiMacNotice : public MultiMac {
-protected:
-    void SetUp() override
-    {
-        kr_debug_print_kr_dp_threads |= KR_LVL_NOTICE;
-        MultiMac::SetUp();
-    }
-};
-
-TEST_F(MultiMacNotice, StopWithRequestsPendingAndProcessedReleasesEverything)
+TEST_F(MultiMac, StopWithRequestsPendingAndProcessedReleasesEverything)
 {
     // Processed ones with their expiry armed, then pending ones the walker may
     // or may not reach before the stop: the data path's stop (TearDown)
