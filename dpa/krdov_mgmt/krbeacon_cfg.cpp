@@ -88,11 +88,11 @@ int kr_beacon_cfg_update_req(mts_msg_t *msg, uint32_t, const rix_mgr_beacon_cfg_
     BC_LOG(KR_LVL_DEBUG, "Split network action mode: %s\n", cfg->split_action == 1 ? "repin" : "no repin");
     uint8_t value[sizeof(rix_mgr_beacon_cfg_t)];
     memcpy(value, cfg, sizeof value);
-    kr_cfg_spec_t spec{};
-    spec.msg = msg;
-    spec.cfg_type = KR_CFG_TYPE_BEACON;
-    spec.value = value;
-    if (kr_dov_cache_update(&spec) != 0) {
+    kr_cfg_spec_t item{};
+    item.msg = msg;
+    item.cfg_type = KR_CFG_TYPE_BEACON;
+    item.value = value;
+    if (kr_dov_cache_update(&item) != 0) {
         BC_LOG(KR_LVL_DEBUG, "%s: Cachemgr did not return apply config\n", fn);
         return 0;
     }

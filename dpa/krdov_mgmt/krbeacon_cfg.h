@@ -28,7 +28,7 @@ struct kr_cfg_spec_t {
 };
 constexpr uint32_t KR_CFG_TYPE_BEACON = 16;
 // 0: program the data path now (also with the cache off); 1: stored only.
-int kr_dov_cache_update(kr_cfg_spec_t *spec);
+int kr_dov_cache_update(kr_cfg_spec_t *item);
 
 int kr_beacon_cfg_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_beacon_cfg_update_req(mts_msg_t *msg, uint32_t opcode, const rix_mgr_beacon_cfg_t *cfg);
