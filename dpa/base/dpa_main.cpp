@@ -128,9 +128,15 @@ void dpa_log_rotate(void)
     }
 }
 
+namespace {
+volatile sig_atomic_t sigterm_seen = 0;
+}  // namespace
+
+// Only flags: the log takes a lock and stdio's, which the interrupted code may
+// hold, so the exit line is written once the loop has ended.
 void kr_dpa_sigterm_handler(int)
 {
-    KR_LOG(kr_debug_print_dpa_main, KR_LVL_LOG, "DPA_INTERNAL_WARN Exiting DPA for version (%s)", KR_AGENT_VERSION);
+    sigterm_seen = 1;
     kr_agent_shutdown();
 }
 
@@ -240,6 +246,8 @@ int dpa_main(int argc, char **argv)
         return -1;
     }
     kr_agent_thread();
+    if (sigterm_seen != 0)
+        KR_LOG(kr_debug_print_dpa_main, KR_LVL_LOG, "DPA_INTERNAL_WARN Exiting DPA for version (%s)", KR_AGENT_VERSION);
     rix_cmd_exit();
     dpa_module_do_exit(0);
     free(log_buffer);

@@ -228,6 +228,31 @@ TEST_F(Agent, OptionTable)
     for (uint32_t *w : all) *w = KR_DEBUG_DEFAULT;
 }
 
+// The handler interrupts whatever the agent does, the log included: it must
+// not log (the log's lock may be held by the code it interrupted).
+TEST_F(Agent, TheSigtermHandlerOnlyRaisesTheShutdownFlags)
+{
+    const uint32_t saved_mask = kr_debug_print_dpa_main, saved_only = kr_log_print_only;
+    kr_debug_print_dpa_main = 0xFFFFFFFF;
+    kr_log_print_only = 1;
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&text, &len);
+    ASSERT_NE(out, nullptr);
+    kr_log_set_output(out);
+    kr_dpa_sigterm_handler(SIGTERM);
+    fflush(out);
+    const std::string written(text, len);
+    kr_log_set_output(stdout);
+    fclose(out);
+    free(text);
+    kr_debug_print_dpa_main = saved_mask;
+    kr_log_print_only = saved_only;
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(kr_dpa_shutdown_flag_is_set(), 1);
+    kr_agent_thread_shutdown = 0;
+}
+
 TEST_F(Agent, LogRotationKeepsNineOlderCopies)
 {
     char tmpl[] = "/tmp/corvald_rot.XXXXXX";
