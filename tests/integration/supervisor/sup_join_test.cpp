@@ -2,6 +2,8 @@
 // peer by node-id requests, answers its heartbeats, is inserted, goes
 // headless when the peer falls silent and comes back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -22,6 +24,30 @@ protected:
     void start()
     {
         ASSERT_TRUE(h.start_agent()) << h.agent_log();
+    }
+    // A command written into the agent's debug FIFO, as an operator would.
+    bool debug_command(const std::string &cmd)
+    {
+        int fd = open((h.root() + "/tmp/dpafifo").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        bool ok = write(fd, cmd.data(), cmd.size()) == ssize_t(cmd.size());
+        close(fd);
+        return ok;
+    }
+    // Asks the agent for its reconnect-window state until a fresh listing
+    // holds 'text'.
+    bool show_hr_until(const std::string &text)
+    {
+        size_t from = h.agent_log().size();
+        auto last = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+        return h.until([&] {
+            if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
+                debug_command("show hr\n");
+                last = std::chrono::steady_clock::now();
+            }
+            std::string log = h.agent_log();
+            return log.size() > from && log.find(text, from) != std::string::npos;
+        }, 20);
     }
     sup_host h;
 };
@@ -181,6 +207,35 @@ TEST_F(SupJoin, HeadlessAfterSilenceAndBackOnReconnect)
     hb = h.heartbeat(a);
     ASSERT_TRUE(hb.has_value());
     EXPECT_EQ(hb->module_state, 5);
+}
+
+// With the reconnect window on, a module that reconnects to the supervisor
+// that configured it keeps its data path: the insertion after the silence
+// enters the window (heartbeat indicator 0) instead of
+// reprogramming, as the first insertion did.
+TEST_F(SupJoin, AReconnectInsideTheWindowKeepsTheDataPath)
+{
+    sup_session &a = h.add_peer(SUP_A);
+    start();
+    ASSERT_TRUE(h.join(a)) << h.agent_log();
+    ASSERT_TRUE(h.insert(a)) << h.agent_log();
+    EXPECT_EQ(h.dp_heartbeat(), 1);
+
+    ASSERT_TRUE(debug_command("hr enable\n"));
+    ASSERT_TRUE(show_hr_until("HR Status                               : Enabled")) << h.agent_log();
+    EXPECT_NE(h.agent_log().find("Last Module Reconnect                   : Non-Hitless, HR Disabled"),
+              std::string::npos)
+        << h.agent_log();
+
+    a.nodeid_requests.clear();
+    ASSERT_TRUE(h.until([&] { return !a.nodeid_requests.empty() && h.dp_heartbeat() == 0; }, 40))
+        << "the silent supervisor was never declared failed";
+    a.send_nodeid_resp(suptest::CARD, a.nodeid_requests.back().uuid);
+    std::optional<sup_peer::heartbeat_resp> hb;
+    ASSERT_TRUE(h.until([&] { return (hb = h.heartbeat(a, suptest::CARD, 1)).has_value(); }, 10)) << h.agent_log();
+    ASSERT_TRUE(h.insert(a)) << h.agent_log();
+    EXPECT_EQ(h.dp_heartbeat(), 0) << "inside the window the indicator stays 0";
+    EXPECT_TRUE(show_hr_until("Last Module Reconnect                   : Hitless")) << h.agent_log();
 }
 
 }  // namespace
