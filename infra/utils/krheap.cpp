@@ -30,6 +30,7 @@ static std::atomic<kr_heap_block_t *> obj_base{nullptr};
 static kr_spinlock_t obj_base_lock;
 
 static std::once_flag heap_locks_once;
+static bool heap_locks_made = false;
 
 // Locks are made on first use so that a heap can be created before
 // kr_heap_init runs (a test, a tool).
@@ -38,8 +39,20 @@ static void heap_locks_ready(void)
     std::call_once(heap_locks_once, [] {
         kr_spin_init(&heap_list_lock, "rix_kr_heap_init");
         kr_spin_init(&obj_base_lock, "rix_kr_heap_init");
+        heap_locks_made = true;
     });
 }
+
+// They go with the code that made them: a module unloaded by its host would
+// otherwise leave them behind at every load.
+static struct heap_locks_release {
+    ~heap_locks_release()
+    {
+        if (!heap_locks_made) return;
+        kr_spin_destroy(&obj_base_lock);
+        kr_spin_destroy(&heap_list_lock);
+    }
+} heap_locks_release_at_unload;
 
 // Counters are written under the heap lock but read by the walks under the
 // list lock only.

@@ -16,12 +16,24 @@ uint32_t kr_debug_print_krmempool = KR_DEBUG_DEFAULT;
 static kr_mempool_t *mempool_list = nullptr;
 static kr_spinlock_t mempool_list_lock;
 static std::once_flag mempool_list_once;
+static bool mempool_list_lock_made = false;
 
 // Made on first use so that a pool can be created before kr_mempool_init.
 static void list_lock_ready(void)
 {
-    std::call_once(mempool_list_once, [] { kr_spin_init(&mempool_list_lock, "rix_kr_mempool_init"); });
+    std::call_once(mempool_list_once, [] {
+        kr_spin_init(&mempool_list_lock, "rix_kr_mempool_init");
+        mempool_list_lock_made = true;
+    });
 }
+
+// Goes with the code that made it, as the heap's list locks do.
+static struct list_lock_release {
+    ~list_lock_release()
+    {
+        if (mempool_list_lock_made) kr_spin_destroy(&mempool_list_lock);
+    }
+} list_lock_release_at_unload;
 
 // The counters change under the pool lock but are read without it (the
 // waiting allocation's growth test, the listings).
