@@ -3,6 +3,7 @@
 // and exit status compared with what an operator must see.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -367,6 +368,30 @@ std::string describe(const Case &c)
     return s;
 }
 
+// The library's matcher recurses once per character a repetition takes, so
+// a long listing needs more stack than a sanitizer build's thread has.
+bool deep_regex_match(const std::string &text, const std::string &pattern)
+{
+    struct Job {
+        const std::string *text, *pattern;
+        bool matched = false;
+    } job{&text, &pattern};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(1) << 30);
+    pthread_t t;
+    auto run = [](void *arg) -> void * {
+        auto *j = static_cast<Job *>(arg);
+        j->matched = std::regex_match(*j->text, std::regex(*j->pattern));
+        return nullptr;
+    };
+    bool started = pthread_create(&t, &attr, run, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) return std::regex_match(text, std::regex(pattern));
+    pthread_join(t, nullptr);
+    return job.matched;
+}
+
 void check_output(const Case &c, const Result &r)
 {
     switch (c.how) {
@@ -380,7 +405,7 @@ void check_output(const Case &c, const Result &r)
         break;
     }
     case Expect::kPattern:
-        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.expected))) << "output:\n" << r.out
+        EXPECT_TRUE(deep_regex_match(r.out, c.expected)) << "output:\n" << r.out
                                                                        << "pattern:\n" << c.expected;
         break;
     }
