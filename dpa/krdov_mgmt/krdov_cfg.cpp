@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "aipc.h"
+#include "kr_bytes.h"
 #include "krdov_internal.h"
 #include "krlog.h"
 
@@ -17,6 +18,20 @@ int kr_dov_dpa(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t si
 {
     if (kr_agent_dpa_call == nullptr) return 2;
     return kr_agent_dpa_call(op, arg, flags, buf, size, nullptr);
+}
+
+dpa_time_t kr_dov_time_now(void)
+{
+    struct timespec ts;
+    kr_agent_clock_gettime(CLOCK_REALTIME, &ts);
+    return dpa_time_t{(int32_t)ts.tv_sec, (int32_t)ts.tv_nsec};
+}
+
+int kr_dov_set_dp_heartbeat(uint32_t value)
+{
+    uint8_t w[4];
+    kr_put_le32(w, value);
+    return kr_dov_dpa(194, 0, KR_DOV_DPA_IN, w, sizeof w);
 }
 
 static constexpr uint32_t kVersionLen = 128;

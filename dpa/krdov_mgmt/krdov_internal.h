@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dpa_timer.h"
 #include "krdovinfo_api.h"
 #include "krtableagent.h"
 
@@ -12,3 +13,8 @@ int kr_dov_clear_inband_entry(const uint8_t *inband_mac);
 // The data path's call, as the agent runtime makes it.
 int kr_dov_dpa(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size);
 constexpr uint32_t KR_DOV_DPA_OUT = 1, KR_DOV_DPA_IN = 2, KR_DOV_DPA_INOUT = 3;
+// The agent's clock, whole (it can be driven in tests).
+dpa_time_t kr_dov_time_now(void);
+// The data path's heartbeat indicator (operation 194): 0 while headless or
+// inside the reconnect window.
+int kr_dov_set_dp_heartbeat(uint32_t value);

@@ -31,12 +31,6 @@ constexpr uint32_t kNoBuffer = 16;
 
 constexpr uint8_t kSwitchAnswer[10] = {0x00, 0x78, 0, 0, 0, 0, 0, 0, 0, 0};
 
-dpa_time_t now()
-{
-    struct timespec ts;
-    kr_agent_clock_gettime(CLOCK_REALTIME, &ts);
-    return {(int32_t)ts.tv_sec, (int32_t)ts.tv_nsec};
-}
 
 // A u32 the data path reads for 'arg'; false when the call fails.
 bool read_u32(uint32_t op, uint32_t arg, uint32_t &value)
@@ -96,7 +90,7 @@ int kr_pfm_sup_switched_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payloa
     }
     bool mac_changes = memcmp(info->mac, src, 6) != 0;
     if (mac_changes) {
-        dpa_time_t t = now();
+        dpa_time_t t = kr_dov_time_now();
         long secs = dpa_time_diff(&t, &heartbeat_last_time)->sec;
         SW_LOG(KR_LVL_DEBUG, "Last active dov hb time diff:%ld secs\n", secs);
         if (secs <= 1) {
@@ -106,7 +100,7 @@ int kr_pfm_sup_switched_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payloa
     }
     uint8_t old_mac[6];
     memcpy(old_mac, info->mac, 6);
-    if (mac_changes) sup_switched_last_time = now();
+    if (mac_changes) sup_switched_last_time = kr_dov_time_now();
 
     uint32_t node = (((uint32_t)payload[6] + 1) << 8 | 1) & 0xFFFF;
     SW_LOG(KR_LVL_DEBUG, "New Active SUP Address %08x\n", node);

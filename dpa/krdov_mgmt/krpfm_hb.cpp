@@ -35,11 +35,6 @@ constexpr uint32_t UUID_LEN = 48, NAME_LEN = 256, VERSION_LEN = 128;
 constexpr const char *RELEASE = "4.2(1)QB2(2.2)";
 constexpr const char *AGENT_VERSION = "3.2";
 
-int dp(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size)
-{
-    if (kr_agent_dpa_call == nullptr) return 2;
-    return kr_agent_dpa_call(op, arg, flags, buf, size, nullptr);
-}
 
 // A text operation: the data path fills up to 'room' bytes.
 int dp_text(uint32_t op, uint32_t arg, char *buf, uint32_t room)
@@ -53,24 +48,11 @@ int dp_text(uint32_t op, uint32_t arg, char *buf, uint32_t room)
 int dp_u32(uint32_t op, uint32_t arg, uint32_t *out)
 {
     uint8_t w[4] = {};
-    int rc = dp(op, arg, OUT, w, sizeof w);
+    int rc = kr_dov_dpa(op, arg, OUT, w, sizeof w);
     *out = rc == 0 ? kr_get_le32(w) : 0;
     return rc;
 }
 
-dpa_time_t now_time(void)
-{
-    struct timespec ts;
-    kr_agent_clock_gettime(CLOCK_REALTIME, &ts);
-    return dpa_time_t{(int32_t)ts.tv_sec, (int32_t)ts.tv_nsec};
-}
-
-int set_dp_heartbeat(uint32_t value)
-{
-    uint8_t w[4];
-    kr_put_le32(w, value);
-    return dp(194, 0, IN, w, sizeof w);
-}
 
 const char *mac_str(const uint8_t *mac, char (&buf)[18]) { return kr_dov_mac_str(mac, buf); }
 
@@ -88,10 +70,10 @@ void fill_heartbeat(rix_mgr_dpa_heartbeat_resp_t *r, uint64_t request_id, bool l
     if (dp_u32(61, 2, &v) != 0 && log_failures) PFM_ERR("DPA_INTERNAL_WARN No virtual ports available!\n");
     r->max_vports = __builtin_bswap32(v);
     r->slot = __builtin_bswap32(kr_rix_rt_info.slot_id_assigned);
-    if (dp(382, 0, OUT, r->mgmt_ipv6, sizeof r->mgmt_ipv6) != 0) memset(r->mgmt_ipv6, 0, sizeof r->mgmt_ipv6);
+    if (kr_dov_dpa(382, 0, OUT, r->mgmt_ipv6, sizeof r->mgmt_ipv6) != 0) memset(r->mgmt_ipv6, 0, sizeof r->mgmt_ipv6);
     r->request_id = request_id;
     uint8_t inb[8] = {};
-    if (dp(701, 0, OUT, inb, sizeof inb) == 0 && inb[6] == 0) r->inband_mac_request = 1;
+    if (kr_dov_dpa(701, 0, OUT, inb, sizeof inb) == 0 && inb[6] == 0) r->inband_mac_request = 1;
 }
 
 }  // namespace
@@ -205,7 +187,7 @@ void nodeid_timer_hdlr(void *)
         return;
     }
     if (headless) {
-        if (set_dp_heartbeat(0) != 0) PFM_ERR("DPA_INTERNAL_WARN %s: Failed to reset the DP heartbeat indicator\n", __func__);
+        if (kr_dov_set_dp_heartbeat(0) != 0) PFM_ERR("DPA_INTERNAL_WARN %s: Failed to reset the DP heartbeat indicator\n", __func__);
     } else {
         kr_process_vlan_overlap_info();
     }
@@ -251,7 +233,7 @@ void kr_send_nodeid_req(void)
     req.version[sizeof req.version - 1] = 0;
     snprintf((char *)req.release, sizeof req.release, "%s", RELEASE);
     uint8_t sys[16] = {};
-    if (dp(286, 0, OUT, sys, sizeof sys) != 0) PFM_ERR("DPA_PFM_WARN Could not get Card Socket Information\n");
+    if (kr_dov_dpa(286, 0, OUT, sys, sizeof sys) != 0) PFM_ERR("DPA_PFM_WARN Could not get Card Socket Information\n");
     req.cpu_sockets = kr_get_le16(sys + 4);
 
     uint8_t *buf = nullptr;
@@ -443,8 +425,8 @@ int kr_check_heartbeat_req(mts_msg_t *msg, const rix_mgr_dpa_heartbeat_req_t *re
         rc = -1;
     } else {
         uint8_t pri[6] = {}, sec[6] = {};
-        dp(399, 0, OUT, pri, 6);
-        dp(401, 0, OUT, sec, 6);
+        kr_dov_dpa(399, 0, OUT, pri, 6);
+        kr_dov_dpa(401, 0, OUT, sec, 6);
         if (memcmp(mac, pri, 6) == 0 || memcmp(mac, sec, 6) == 0) {
             PFM_TRACE("This DOV is active\n");
         } else {
@@ -525,7 +507,7 @@ int kr_pfm_heartbeat_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, 
     PFM_TRACE("resp max_lveth_ports %d server_ipv4 0x%08x num_phy_ports %d\n", (int)__builtin_bswap32(rsp.max_vports),
               rsp.mgmt_ipv4, (int)rsp.physical_ports);
 
-    dpa_time_t now = now_time();
+    dpa_time_t now = kr_dov_time_now();
     dpa_time_t since = *dpa_time_diff(&now, &heartbeat_last_time);
     bool skip = since.sec == 0 && since.nsec <= 499999999;
     if (skip && since.sec == 0 && since.nsec == 0 && now.sec < heartbeat_last_time.sec) {
@@ -538,7 +520,7 @@ int kr_pfm_heartbeat_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, 
     } else {
         heartbeat_last_time = now;
         uint8_t inb[8] = {};
-        if (dp(701, 0, OUT, inb, sizeof inb) != 0) {
+        if (kr_dov_dpa(701, 0, OUT, inb, sizeof inb) != 0) {
             PFM_TRACE("Failed to get the INBAND MAC entry\n");
         } else if (inb[6] == 0) {
             PFM_TRACE("RIX requesting Inband MAC from DOV\n");

@@ -37,25 +37,7 @@ namespace {
 constexpr uint32_t OUT = 1, IN = 2, NO_BUF = 16;
 constexpr uint32_t BEACON_APPLIED = 0x20, BEACON_FAILED = 0x40;
 
-int dp(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size)
-{
-    if (kr_agent_dpa_call == nullptr) return 2;
-    return kr_agent_dpa_call(op, arg, flags, buf, size, nullptr);
-}
 
-dpa_time_t now_time(void)
-{
-    struct timespec ts;
-    kr_agent_clock_gettime(CLOCK_REALTIME, &ts);
-    return dpa_time_t{(int32_t)ts.tv_sec, (int32_t)ts.tv_nsec};
-}
-
-int set_dp_heartbeat(uint32_t value)
-{
-    uint8_t w[4];
-    kr_put_le32(w, value);
-    return dp(194, 0, IN, w, sizeof w);
-}
 
 int hr_exit(uint32_t reason)
 {
@@ -95,7 +77,7 @@ int kr_hr_mode_enter_reconnect(void)
 {
     kr_hr.last_reconnect = 0;
     kr_hr.reconnect = 1;
-    int rc = set_dp_heartbeat(0);
+    int rc = kr_dov_set_dp_heartbeat(0);
     if (rc != 0) PFM_ERR("DPA_INTERNAL_WARN %s: Failed setting DP heartbeat indicator\n", __func__);
     return rc;
 }
@@ -104,13 +86,13 @@ int kr_hr_mode_exit_reconnect(void)
 {
     kr_hr.reconnect = 0;
     kr_hr.async_config = 0;
-    int rc = set_dp_heartbeat(1);
+    int rc = kr_dov_set_dp_heartbeat(1);
     if (rc != 0) {
         PFM_ERR("DPA_INTERNAL_WARN %s: Failed setting DP heartbeat indicator\n", __func__);
         return rc;
     }
     uint8_t w[4] = {};
-    rc = dp(154, 2, OUT, w, sizeof w);
+    rc = kr_dov_dpa(154, 2, OUT, w, sizeof w);
     if (rc != 0) PFM_ERR("DPA_INTERNAL_WARN %s:Cannot notify for connected ports\n", __func__);
     return rc;
 }
@@ -118,7 +100,7 @@ int kr_hr_mode_exit_reconnect(void)
 int kr_hr_mode_update(void)
 {
     if (kr_rix_rt_info.hr_enabled == 0) {
-        kr_hr.gcv_last_time = now_time();
+        kr_hr.gcv_last_time = kr_dov_time_now();
         return hr_exit(1);
     }
     if (kr_hr.modins_end_pending != 0) {
@@ -148,12 +130,12 @@ int kr_hr_mode_update(void)
         return hr_exit(f.reason);
     }
     if (kr_hr.gcv_rix != kr_hr.gcv_dov) {
-        kr_hr.gcv_last_time = now_time();
+        kr_hr.gcv_last_time = kr_dov_time_now();
         PFM_ERR("DPA_INTERNAL_WARN %s: GCV version mismatch, exit reconnect window\n", __func__);
         return hr_exit(6);
     }
     if (kr_hr.async_config != 0) {
-        kr_hr.gcv_last_time = now_time();
+        kr_hr.gcv_last_time = kr_dov_time_now();
         PFM_ERR("DPA_INTERNAL_WARN %s: Async config pending, exit reconnect window\n", __func__);
         return hr_exit(7);
     }
@@ -200,7 +182,7 @@ void kr_hr_check_async_config(void)
 
 void kr_hr_debug_dump(uint32_t record[KR_HR_DUMP_WORDS])
 {
-    dpa_time_t now = now_time();
+    dpa_time_t now = kr_dov_time_now();
     int64_t since = dpa_time_diff(&now, &kr_hr.gcv_last_time)->sec;
     const uint32_t words[KR_HR_DUMP_WORDS] = {
         kr_rix_rt_info.hr_enabled != 0 ? 1u : 0u,
@@ -264,9 +246,9 @@ int kr_modins_start_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, u
     if (req->lacp_offload == 0) kr_lacp_handle_offload_disable();
     uint8_t w[8];
     kr_put_le32(w, req->sup_uptime);
-    dp(380, 0, IN, w, 4);
+    kr_dov_dpa(380, 0, IN, w, 4);
     kr_put_le64(w, req->sup_start_time);
-    dp(673, 0, IN, w, 8);
+    kr_dov_dpa(673, 0, IN, w, 8);
 
     kr_hr_mode_update();
     kr_hr.gcv_rix = kr_hr.gcv_dov;
@@ -281,7 +263,7 @@ int kr_modins_start_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, u
         kr_pvlan_cleanup(full);
         kr_psec_cleanup(full);
         kr_vsim_cleanup(full);
-        dp(351, 0, NO_BUF, nullptr, 0);
+        kr_dov_dpa(351, 0, NO_BUF, nullptr, 0);
         kr_bd_cleanup(full);
     } else {
         PFM_TRACE("HR_MODE: %s: Skipping cleanup\n", __func__);
@@ -367,7 +349,7 @@ int kr_modins_end_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uin
             info->state = KR_DOV_STATE_MODINS_END;
             kr_cleanup_unused_dovs();
         }
-        dp(352, 0, NO_BUF, nullptr, 0);
+        kr_dov_dpa(352, 0, NO_BUF, nullptr, 0);
         int rc = kr_dhcp_bt_bulk_export_handler();
         if (rc < 0) PFM_ERR("DPA_INTERNAL_ERR %s: Bulktransfer of DHCP snoop binding table Failed %d\n", __func__, rc);
         kr_lisp_agent_register_local_eids();

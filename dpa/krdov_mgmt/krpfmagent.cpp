@@ -9,6 +9,7 @@
 #include "krheapagent.h"
 #include "krdpanotify.h"
 #include "krlog.h"
+#include "krdov_internal.h"
 #include "krpfmagent.h"
 #include "kragent.h"
 
@@ -40,13 +41,6 @@ kr_timer_handle_t nodeid_timer = nullptr;
 
 int domain_id_change(void *payload) { return process_card_domain_id_change(payload); }
 
-int set_dp_heartbeat(uint32_t value)
-{
-    if (kr_agent_dpa_call == nullptr) return 2;
-    uint8_t w[4];
-    kr_put_le32(w, value);
-    return kr_agent_dpa_call(194, 0, 2, w, sizeof w, nullptr);
-}
 
 }  // namespace
 
@@ -94,7 +88,7 @@ int kr_pfm_agent_exit(void)
         nodeid_timer = nullptr;
         kr_rix_rt_info.nodeid_timer_handle = 0;
     }
-    if (set_dp_heartbeat(0) != 0) PFM_ERR("DPA_INTERNAL_ERR %s: Failed setting DP heartbeat indicator\n", __func__);
+    if (kr_dov_set_dp_heartbeat(0) != 0) PFM_ERR("DPA_INTERNAL_ERR %s: Failed setting DP heartbeat indicator\n", __func__);
     return 0;
 }
 
