@@ -6,9 +6,9 @@
 #pragma once
 #include <cstdint>
 
+#include "krdov_cache.h"
 #include "mts.h"
 
-struct rix_mgr_beacon_cfg_t;
 struct rix_mgr_beacon_state_req_t;
 struct rix_mgr_beacon_state_resp_t;
 
@@ -16,19 +16,6 @@ constexpr uint32_t MTS_OPC_BEACON_CFG = 148521;
 constexpr uint32_t MTS_OPC_BEACON_GET_STATE = 148529;
 constexpr uint32_t KR_BEACON_APPLIED = 0x20, KR_BEACON_FAILED = 0x40;
 
-// One configuration item as the supervisor's cache stores it.
-struct kr_cfg_spec_t {
-    mts_msg_t *msg;
-    uint32_t ltl_or_vlan;
-    uint32_t cfg_type;   // 16: beacon
-    uint32_t sub_type;
-    const void *value;
-    uint8_t mac[6];      // the sender, filled in by the cache
-    uint32_t bitmap_op;
-};
-constexpr uint32_t KR_CFG_TYPE_BEACON = 16;
-// 0: program the data path now (also with the cache off); 1: stored only.
-int kr_dov_cache_update(kr_cfg_spec_t *item);
 
 int kr_beacon_cfg_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_beacon_cfg_update_req(mts_msg_t *msg, uint32_t opcode, const rix_mgr_beacon_cfg_t *cfg);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "krdov_internal.h"
+#include "krdov_cache.h"
 #include "krlog.h"
 #include "krpfmagent.h"
 
@@ -53,4 +54,54 @@ int kr_dov_cache_apply(dov_info *info, uint32_t vpc_switch)
     if (info->state == KR_DOV_STATE_MODINS_START) kr_dov_cache_temp_cleanup(&info->cache, 1);
     kr_feature_notify_op(info, 4, vpc_switch);
     return 0;
+}
+
+int kr_dov_cache_init(kr_dov_cache_t *cache)
+{
+    if (cache == nullptr) return -1;
+    memset(cache, 0, sizeof *cache);
+    kr_pc_cfg_delete_cache(cache);
+    kr_vsim_tbl_init(cache->vsim_cfg);
+    kr_vsim_tbl_init(cache->temp_vsim_cfg);
+    cache->l2aging.cached = 300;
+    return 0;
+}
+
+int kr_dov_cache_delete(kr_dov_cache_t *cache)
+{
+    return cache == nullptr ? -1 : 0;
+}
+
+// With no cache contents to program, switching caches is the change of owner.
+int kr_dov_switchover_cache(dov_info *info, uint32_t)
+{
+    if (info == nullptr) return -1;
+    char s[18];
+    if (kr_is_mac_zero(kr_rix_rt_info.cfg_owner_mac) || kr_dov_is_current_config_owner(info->mac)) {
+        KR_LOG(kr_debug_print_krdovinfo_api, KR_LVL_DEBUG, "No cache switch needed for DOV (MAC = %s)\n",
+               kr_dov_mac_str(info->mac, s));
+        return 0;
+    }
+    memcpy(kr_rix_rt_info.cfg_owner_mac, info->mac, 6);
+    KR_LOG(kr_debug_print_krdovinfo_api, KR_LVL_INFO, "Switched configuration to DOV (MAC = %s)\n",
+           kr_dov_mac_str(info->mac, s));
+    return 0;
+}
+
+template <typename F> static void each_record(F &&f)
+{
+    for (uint32_t key = kr_int32_list_find_next(&dov_list, 0); key != 0; key = kr_int32_list_find_next(&dov_list, key)) {
+        dov_info *info = kr_dov_info_by_key(key);
+        if (info != nullptr) f(info);
+    }
+}
+
+void kr_dov_cache_delete_all(void)
+{
+    each_record([](dov_info *i) { kr_dov_cache_delete(&i->cache); });
+}
+
+void kr_dov_cache_init_all(void)
+{
+    each_record([](dov_info *i) { kr_dov_cache_init(&i->cache); });
 }

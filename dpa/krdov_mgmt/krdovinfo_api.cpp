@@ -95,36 +95,6 @@ int kr_dov_info_get(const uint8_t *mac, dov_info **out)
     return info != nullptr ? 0 : -1;
 }
 
-int kr_dov_cache_init(kr_dov_cache_t *cache)
-{
-    if (cache == nullptr) return -1;
-    cache->entries = 0;
-    return 0;
-}
-
-int kr_dov_cache_delete(kr_dov_cache_t *cache)
-{
-    if (cache == nullptr) return -1;
-    cache->entries = 0;
-    return 0;
-}
-
-// With no cache contents to program, switching caches is the change of owner.
-int kr_dov_switchover_cache(dov_info *info, uint32_t)
-{
-    if (info == nullptr) return -1;
-    char s[18];
-    if (kr_is_mac_zero(kr_rix_rt_info.cfg_owner_mac) || kr_dov_is_current_config_owner(info->mac)) {
-        KR_LOG(kr_debug_print_krdovinfo_api, KR_LVL_DEBUG, "No cache switch needed for DOV (MAC = %s)\n",
-               kr_dov_mac_str(info->mac, s));
-        return 0;
-    }
-    memcpy(kr_rix_rt_info.cfg_owner_mac, info->mac, 6);
-    KR_LOG(kr_debug_print_krdovinfo_api, KR_LVL_INFO, "Switched configuration to DOV (MAC = %s)\n",
-           kr_dov_mac_str(info->mac, s));
-    return 0;
-}
-
 int kr_dov_info_init(dov_info *info, kr_mac_t mac)
 {
     if (info == nullptr) return -1;
@@ -310,22 +280,6 @@ template <typename F> static void walk(F &&visit)
         }
         if (!visit(key, info)) return;
     }
-}
-
-void kr_dov_cache_delete_all(void)
-{
-    walk([](uint32_t, dov_info *i) {
-        kr_dov_cache_delete(&i->cache);
-        return true;
-    });
-}
-
-void kr_dov_cache_init_all(void)
-{
-    walk([](uint32_t, dov_info *i) {
-        kr_dov_cache_init(&i->cache);
-        return true;
-    });
 }
 
 template <typename P> static int count_where(P &&pred, const char *trace)

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "krdov_cache.h"
 #include "krint32list.h"
 #include "mts.h"
 
@@ -14,16 +15,6 @@ struct kr_mempool_t;
 
 extern uint32_t kr_debug_print_krdovinfo_api;
 
-// The supervisor's configuration cache context. The cache itself is built
-// elsewhere; the record only owns its context.
-struct kr_dov_cache_t {
-    uint32_t entries;
-};
-int kr_dov_cache_init(kr_dov_cache_t *cache);
-int kr_dov_cache_delete(kr_dov_cache_t *cache);
-// Every record's cache, deleted or freshly initialised.
-void kr_dov_cache_delete_all(void);
-void kr_dov_cache_init_all(void);
 
 enum : uint32_t {
     KR_DOV_STATE_UNREACHABLE = 0,
@@ -156,9 +147,6 @@ void kr_declare_dov_conn_failure(dov_info *info);
 int kr_is_dov_active(mts_msg_t *msg, const uint8_t *mac);
 int kr_dov_in_reconn_mode(kr_mac_t mac);
 
-// Moves the data path to 'info's configuration and makes it the owner; only
-// logs when it already is the owner or nobody owns the configuration yet.
-int kr_dov_switchover_cache(dov_info *info, uint32_t force);
 // What a failed supervisor leaves behind in the port and uplink agents.
 void kr_cleanup_dov_attach_info(kr_mac_t mac);
 void kr_lacp_process_db(void);

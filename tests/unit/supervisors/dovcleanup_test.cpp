@@ -40,7 +40,7 @@ TEST_F(Cleanup, MoveCarriesTheRecordToTheNewMac)
     dov_info *d = make(kPri, 4, 1);
     kr_set_dov_nodeid_info(d, 1, 0x0301);
     d->hb_credit = 2;
-    d->cache.entries = 11;
+    d->cache.pc_lb.cached = 11;
     EXPECT_EQ(kr_dov_info_move(d, kr_mac(kPri.data()), 0xE901), 0);   // nothing to change
     EXPECT_EQ(d->hb_credit, 2u);
     EXPECT_TRUE(kr_is_mac_zero(kr_rix_rt_info.cfg_owner_mac));
@@ -48,7 +48,7 @@ TEST_F(Cleanup, MoveCarriesTheRecordToTheNewMac)
     ASSERT_EQ(kr_dov_info_move(d, kr_mac(kNew.data()), 0x0401), 0);
     EXPECT_EQ(kr_dov_info_lookup(kPri.data()), nullptr);
     EXPECT_EQ(kr_dov_info_lookup(kNew.data()), d);
-    EXPECT_EQ(d->cache.entries, 11u);
+    EXPECT_EQ(d->cache.pc_lb.cached, 11u);
     EXPECT_EQ(d->hb_credit, 7u);
     EXPECT_EQ(d->slot_id, 0xE901u);
     EXPECT_EQ(d->orig_slot_id, 0x0401u);

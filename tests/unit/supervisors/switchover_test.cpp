@@ -306,15 +306,15 @@ TEST_F(PcTable, ModuleResetCleansEverythingAndKeepsTheSupervisors)
 {
     dov_info *a = make(kOld, 4);
     dov_info *b = make(kStby, 2);
-    a->cache.entries = 5;
-    b->cache.entries = 9;
+    a->cache.pc_lb.cached = 5;
+    b->cache.pc_lb.cached = 9;
     pc.lacp.clear();   // the reset's cleanup is a full one
     EXPECT_EQ(kr_rix_reset(), 0);
     expect_cleaned();
     EXPECT_EQ(kr_dov_info_lookup(kOld.data()), a);
     EXPECT_EQ(kr_dov_info_lookup(kStby.data()), b);
-    EXPECT_EQ(a->cache.entries, 0u);
-    EXPECT_EQ(b->cache.entries, 0u);
+    EXPECT_EQ(a->cache.pc_lb.cached, 0u);
+    EXPECT_EQ(b->cache.pc_lb.cached, 0u);
     EXPECT_EQ(std::count(pc.all.begin(), pc.all.end(), 474u), 1);
     // The snooping configuration goes after the port channels, then the
     // policy tables are told of the reset.

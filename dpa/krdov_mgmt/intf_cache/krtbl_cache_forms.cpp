@@ -1,0 +1,32 @@
+// The empty forms of the port-channel and virtual-zone tables of a cache
+// context, which every new context starts from.
+#include <cstring>
+
+#include "krdov_cache.h"
+
+static void pc_tbl_free(kr_pc_cache_entry_t *tbl)
+{
+    for (uint32_t i = 0; i < KR_PC_CACHE_ENTRIES; i++) {
+        memset(&tbl[i], 0, sizeof tbl[i]);
+        tbl[i].channel = KR_PC_CACHE_FREE;
+        for (auto &sg : tbl[i].sg_members) bmp32_init(&sg);
+    }
+}
+
+int kr_pc_cfg_delete_cache(kr_dov_cache_t *cache)
+{
+    if (cache == nullptr) return -1;
+    pc_tbl_free(cache->pc_cfg);
+    pc_tbl_free(cache->temp_pc_cfg);
+    return 0;
+}
+
+void kr_vsim_tbl_init(kr_vsim_zone_t table[KR_VSIM_ZONES])
+{
+    if (table == nullptr) return;
+    for (uint32_t i = 0; i < KR_VSIM_ZONES; i++) {
+        memset(&table[i], 0, sizeof table[i]);
+        table[i].zone_id = KR_VSIM_ZONE_FREE;
+        kr_bmp_init(&table[i].members);
+    }
+}
