@@ -17,6 +17,9 @@
 #include "kr_stats_codecs.h"
 #include "krdebug.h"
 #include "krheap.h"
+#include "kr_lisp_codecs.h"
+#include "kr_wqs_sxp_codecs.h"
+#include "vsim_codecs.h"
 #include "l2fm_codecs.h"
 #include "rix_agents_codecs.h"
 #include "rix_agents_converters.h"
@@ -135,6 +138,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(rix_agents_hulvey_codec_catalogue, rix_agents_hulvey_codec_catalogue_len);
     add(rix_agents_evb_codec_catalogue, rix_agents_evb_codec_catalogue_len);
     add(rix_agents_ha_codec_catalogue, rix_agents_ha_codec_catalogue_len);
+    add(vsim_codec_catalogue, vsim_codec_catalogue_len);
+    add(kr_lisp_codec_catalogue, kr_lisp_codec_catalogue_len);
+    add(kr_wqs_sxp_codec_catalogue, kr_wqs_sxp_codec_catalogue_len);
     return 0;
 }
 

@@ -21,6 +21,9 @@
 #include "rix_agents_port_codecs.h"
 #include "rix_agents_span_codecs.h"
 #include "codec_release.h"
+#include "kr_lisp_codecs.h"
+#include "kr_wqs_sxp_codecs.h"
+#include "vsim_codecs.h"
 
 #include <gmock/gmock.h>
 
@@ -53,6 +56,9 @@ const family_t families[] = {
     {rix_agents_hulvey_codec_catalogue, rix_agents_hulvey_codec_catalogue_len},
     {rix_agents_evb_codec_catalogue, rix_agents_evb_codec_catalogue_len},
     {rix_agents_ha_codec_catalogue, rix_agents_ha_codec_catalogue_len},
+    {vsim_codec_catalogue, vsim_codec_catalogue_len},
+    {kr_lisp_codec_catalogue, kr_lisp_codec_catalogue_len},
+    {kr_wqs_sxp_codec_catalogue, kr_wqs_sxp_codec_catalogue_len},
 };
 
 constexpr uint32_t ELEMENTS = 2;

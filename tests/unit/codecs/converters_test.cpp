@@ -2,6 +2,7 @@
 // on tables that place each converter's field where its record has it.
 #include "codec_test_util.h"
 #include "kr_bytes.h"
+#include "kr_wqs_sxp_codecs.h"
 #include "peers/vectors.h"
 #include "rix_agents_codecs.h"
 #include "rix_agents_converters.h"

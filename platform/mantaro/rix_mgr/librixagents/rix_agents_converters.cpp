@@ -8,6 +8,7 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "krheap.h"
+#include "kr_wqs_sxp_codecs.h"
 #include "rix_agents_bd_codecs.h"
 #include "rix_agents_codecs.h"
 #include "rix_agents_dist_codecs.h"

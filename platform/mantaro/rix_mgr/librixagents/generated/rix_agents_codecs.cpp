@@ -13,9 +13,6 @@ uint32_t rix_agents_inet_addr_a_get_tlv_sz(const void *);
 uint32_t rix_agents_port_cmd_param_to_tlv(const void *, uint32_t, void **, uint32_t *, uint32_t *);
 uint32_t rix_agents_port_cmd_param_to_struct(void *, const void *, uint32_t, uint32_t);
 uint32_t rix_agents_port_cmd_param_get_tlv_sz(const void *);
-uint32_t kr_wqs_sxp_iaddr_u_to_tlv(const void *, uint32_t, void **, uint32_t *, uint32_t *);
-uint32_t kr_wqs_sxp_iaddr_u_to_struct(void *, const void *, uint32_t, uint32_t);
-uint32_t kr_wqs_sxp_iaddr_u_get_tlv_sz(const void *);
 
 // ---- Count operations and default values ----
 
@@ -71,14 +68,6 @@ uint32_t rix_agents_vxlan_encap_cfg_default_init(void *record, uint32_t size)
     return 0;
 }
 
-uint32_t kr_wqs_sxp_iaddr_default_init(void *record, uint32_t size)
-{
-    if (record == nullptr) return 0;
-    uint8_t *p = static_cast<uint8_t *>(record);
-    std::memset(p, 0, size < 20u ? size : 20u);
-    return 0;
-}
-
 // ---- Descriptor tables, entries in wire order ----
 
 tlvu_table_t inet_addr_tbl[] = {
@@ -126,13 +115,6 @@ tlvu_table_t rix_agents_vxlan_encap_cfg_tbl[] = {
     tlvu_table_field(226, 4, 4, 0x1),   // value_226
     tlvu_table_field(227, 4, 8, 0x1),   // value_227
     tlvu_table_field(228, 4, 12, 0x1),   // value_228
-    tlvu_table_end(),
-};
-
-tlvu_table_t kr_wqs_sxp_iaddr_tbl[] = {
-    tlvu_table_head(20, "kr_wqs_sxp_ipaddr_t", kr_wqs_sxp_iaddr_default_init),
-    tlvu_table_field(12, 4, 0, 0x1),   // addr_type
-    tlvu_table_user_field(13, 16, 4, 0x0, kr_wqs_sxp_iaddr_u_to_tlv, kr_wqs_sxp_iaddr_u_to_struct, kr_wqs_sxp_iaddr_u_get_tlv_sz),   // addr
     tlvu_table_end(),
 };
 
@@ -396,49 +378,6 @@ uint32_t rix_agents_vxlan_encap_cfg_field_get_next(void *element, tlvu_field_itr
     return tlvu_field_itr_get_next(element, itr);
 }
 
-uint32_t kr_wqs_sxp_iaddr_get_tlv_sz(const kr_wqs_sxp_ipaddr_t *record)
-{
-    return tlvu_table_size(kr_wqs_sxp_iaddr_tbl, record);
-}
-
-uint32_t kr_wqs_sxp_iaddr_to_tlv(const kr_wqs_sxp_ipaddr_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
-        uint32_t headroom, uint32_t *used_length, uint32_t flags)
-{
-    return kr_codec_to_tlv("kr_wqs_sxp_iaddr_to_tlv", 16, kr_wqs_sxp_iaddr_tbl, record, p_tlv_array, allocated_length, headroom,
-                           used_length, flags);
-}
-
-uint32_t kr_wqs_sxp_iaddr_to_struct(kr_wqs_sxp_ipaddr_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
-{
-    void *obj = *p_record;
-    uint32_t rc = kr_codec_to_struct("kr_wqs_sxp_iaddr_to_struct", 16, kr_wqs_sxp_iaddr_tbl, &obj, tlv_array, tlv_len, flags,
-                                     nullptr);
-    *p_record = static_cast<kr_wqs_sxp_ipaddr_t *>(obj);
-    return rc;
-}
-
-int32_t kr_wqs_sxp_iaddr_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
-{
-    return kr_codec_get_struct_sz("kr_wqs_sxp_iaddr_get_struct_sz", 16, kr_wqs_sxp_iaddr_tbl, tlv_array, tlv_len);
-}
-
-uint32_t kr_wqs_sxp_iaddr_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
-        uint32_t flags)
-{
-    return tlvu_get_field(field, tlv_array, tlv_len, tlv_type, flags, kr_wqs_sxp_iaddr_tbl);
-}
-
-uint32_t kr_wqs_sxp_iaddr_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
-        uint16_t tlv_type)
-{
-    return tlvu_field_itr_init(itr, tlv_array, tlv_len, kr_wqs_sxp_iaddr_tbl, flags, tlv_type);
-}
-
-uint32_t kr_wqs_sxp_iaddr_field_get_next(void *element, tlvu_field_itr_t *itr)
-{
-    return tlvu_field_itr_get_next(element, itr);
-}
-
 const kr_codec_desc_t rix_agents_codec_catalogue[] = {
     {"inet_addr_t", "inet_addr", inet_addr_tbl, 20, 16,
      [](const void *r) { return inet_addr_get_tlv_sz(static_cast<const inet_addr_t *>(r)); },
@@ -514,17 +453,5 @@ const kr_codec_desc_t rix_agents_codec_catalogue[] = {
          return rc;
      },
      [](const uint8_t *a, int32_t l) { return rix_agents_vxlan_encap_cfg_get_struct_sz(a, l); }},
-    {"kr_wqs_sxp_ipaddr_t", "kr_wqs_sxp_iaddr", kr_wqs_sxp_iaddr_tbl, 20, 16,
-     [](const void *r) { return kr_wqs_sxp_iaddr_get_tlv_sz(static_cast<const kr_wqs_sxp_ipaddr_t *>(r)); },
-     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
-         return kr_wqs_sxp_iaddr_to_tlv(static_cast<const kr_wqs_sxp_ipaddr_t *>(r), a, al, h, u, f);
-     },
-     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
-         kr_wqs_sxp_ipaddr_t *rec = static_cast<kr_wqs_sxp_ipaddr_t *>(*r);
-         uint32_t rc = kr_wqs_sxp_iaddr_to_struct(&rec, a, l, f);
-         *r = rec;
-         return rc;
-     },
-     [](const uint8_t *a, int32_t l) { return kr_wqs_sxp_iaddr_get_struct_sz(a, l); }},
 };
-const uint32_t rix_agents_codec_catalogue_len = 8;
+const uint32_t rix_agents_codec_catalogue_len = 7;

@@ -73,15 +73,6 @@ static_assert(offsetof(rix_agents_vxlan_encap_cfg_t, value_226) == 4);
 static_assert(offsetof(rix_agents_vxlan_encap_cfg_t, value_227) == 8);
 static_assert(offsetof(rix_agents_vxlan_encap_cfg_t, value_228) == 12);
 
-// kr_wqs_sxp_ipaddr_t: 20 bytes, 16-bit TLV headers.
-struct __attribute__((packed)) kr_wqs_sxp_ipaddr_t {
-    uint32_t addr_type;   // TLV 12
-    uint8_t addr[16];   // TLV 13
-};
-static_assert(sizeof(kr_wqs_sxp_ipaddr_t) == 20);
-static_assert(offsetof(kr_wqs_sxp_ipaddr_t, addr_type) == 0);
-static_assert(offsetof(kr_wqs_sxp_ipaddr_t, addr) == 4);
-
 // ---- Descriptor tables ----
 
 extern tlvu_table_t inet_addr_tbl[];
@@ -90,7 +81,6 @@ extern tlvu_table_t rix_agents_psec_aging_time_cfg_tbl[];
 extern tlvu_table_t rix_agents_bkup_pin_cfg_tbl[];
 extern tlvu_table_t rix_agents_loop_dis_cfg_tbl[];
 extern tlvu_table_t rix_agents_vxlan_encap_cfg_tbl[];
-extern tlvu_table_t kr_wqs_sxp_iaddr_tbl[];
 
 // ---- Codec sets ----
 
@@ -165,18 +155,6 @@ uint32_t rix_agents_vxlan_encap_cfg_field_itr_init(tlvu_field_itr_t *itr, const 
         uint16_t tlv_type);
 uint32_t rix_agents_vxlan_encap_cfg_field_get_next(void *element, tlvu_field_itr_t *itr);
 uint32_t rix_agents_vxlan_encap_cfg_default_init(void *record, uint32_t size);
-
-uint32_t kr_wqs_sxp_iaddr_get_tlv_sz(const kr_wqs_sxp_ipaddr_t *record);
-uint32_t kr_wqs_sxp_iaddr_to_tlv(const kr_wqs_sxp_ipaddr_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
-        uint32_t headroom, uint32_t *used_length, uint32_t flags);
-uint32_t kr_wqs_sxp_iaddr_to_struct(kr_wqs_sxp_ipaddr_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t kr_wqs_sxp_iaddr_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
-uint32_t kr_wqs_sxp_iaddr_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
-        uint32_t flags);
-uint32_t kr_wqs_sxp_iaddr_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
-        uint16_t tlv_type);
-uint32_t kr_wqs_sxp_iaddr_field_get_next(void *element, tlvu_field_itr_t *itr);
-uint32_t kr_wqs_sxp_iaddr_default_init(void *record, uint32_t size);
 
 // Every record of the family, once for each header width it is used at,
 // for checks that walk all of them.

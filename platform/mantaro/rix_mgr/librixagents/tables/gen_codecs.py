@@ -48,7 +48,31 @@ it; the catalogue lists it once for every width it is used at.
 extern=HEADER: the record's type is declared in HEADER, with the same field
 names; only its size and offsets are checked.
 nocodec gives a record its table but no codec set (an element that only
-travels inside another record).
+travels inside another record). bounded: the record's get_struct_sz takes
+the array's length always (no trusting walk), for requests received.
+Message operations (the parse, build, size and alternative-name operations
+of a family; their common bodies are hand-written in rix_agents_msg_ops.h):
+    cinclude HEADER          the generated header includes HEADER (records
+                             whose codec sets are written by hand)
+    parse NAME REC [OPCODE...] [prefix=P] [free=F] [trace]
+                             NAME(msg, out size, out record): the message's
+                             opcode among OPCODEs (none: any), sized within
+                             the payload, decoded; a failed decode releases
+                             the record with F (default kr_heap_free)
+    build NAME REC [prefix=P] [trace|trace=call]
+                             NAME(record, out array, out length)
+    size NAME REC [prefix=P] [ret] [via=F] [count]
+                             NAME(record, out size) giving P_get_tlv_sz and
+                             0; ret: NAME(record) returning the size; via=F:
+                             F with the same arguments (count: and an entry
+                             count)
+    alias NAME REC KIND [prefix=P]
+                             prints "inside NAME" and calls P_KIND (KIND one
+                             of to_tlv, to_struct, get_tlv_sz)
+REC is a record of the tables read, or (with prefix=) one written by hand.
+trace prints "Inside NAME"; trace=call prints "NAME()" before and
+"NAME() return %d" after.
+
 Defaults: prefix = TYPE without _t, table = prefix_tbl, init =
 prefix_default_init (zeroing the fixed part, then the set/fill lines); a
 counted array's count operation is prefix_get_num_entries unless fn= names it,
@@ -108,6 +132,8 @@ class Family:
         self.variant = 16
         self.includes = []
         self.records = []
+        self.cincludes = []
+        self.msgops = []        # (kind, name, record, words, attrs, where)
 
 
 def fail(where, msg):
@@ -148,12 +174,21 @@ def parse_file(path):
                     fam.variant = int(tok[1])
                 elif tok[0] == "include":
                     fam.includes.append(tok[1])
+                elif tok[0] == "cinclude":
+                    fam.cincludes.append(tok[1])
+                elif tok[0] in ("parse", "build", "size", "alias"):
+                    if len(tok) < 3:
+                        fail(where, "'%s NAME RECORD ...'" % tok[0])
+                    attrs, words = parse_attrs(tok[3:], where)
+                    fam.msgops.append((tok[0], tok[1], tok[2], words, attrs, where))
+                    rec = None
                 elif tok[0] == "record":
                     attrs, words = parse_attrs(tok[2:], where)
-                    if [x for x in words if x != "nocodec"]:
+                    if [x for x in words if x not in ("nocodec", "bounded")]:
                         fail(where, "unknown record words %s" % words)
                     rec = Record(fam, tok[1], attrs, where)
                     rec.codec = "nocodec" not in words
+                    rec.bounded = "bounded" in words
                     fam.records.append(rec)
                 else:
                     fail(where, "unknown statement '%s'" % tok[0])
@@ -408,6 +443,10 @@ def gen_header(fam, families):
         w('#include "%s_codecs.h"' % inc)
     for h in sorted({r.extern for r in fam.records if r.extern}):
         w('#include "%s"' % h)
+    for h in fam.cincludes:
+        w('#include "%s"' % h)
+    if fam.msgops:
+        w('#include "rix_agents_msg_ops.h"')
     w("")
     targets = sorted({f.ptr_to for r in fam.records for f in r.fields if f.ptr_to})
     for t in targets:
@@ -483,7 +522,8 @@ def gen_header(fam, families):
         w("        uint32_t headroom, uint32_t *used_length, uint32_t flags);")
         w("uint32_t %s_to_struct(%s **p_record, const %s *tlv_array, int32_t tlv_len, uint32_t flags);"
           % (p, r.name, arr))
-        w("int32_t %s_get_struct_sz(const %s *tlv_array, int32_t tlv_len = 0);" % (p, arr))
+        w("int32_t %s_get_struct_sz(const %s *tlv_array, int32_t tlv_len%s);"
+          % (p, arr, "" if r.bounded else " = 0"))
         w("uint32_t %s_get_field(void *field, const %s *tlv_array, int32_t tlv_len, %s tlv_type,"
           % (p, arr, tt))
         w("        uint32_t flags);")
@@ -496,12 +536,155 @@ def gen_header(fam, families):
         for f in r.fields:
             if f.count_fn:
                 w("uint32_t %s(const void *record);" % f.count_fn)
-    w("")
-    w("// Every record of the family, once for each header width it is used at,")
-    w("// for checks that walk all of them.")
-    w("extern const kr_codec_desc_t %s_codec_catalogue[];" % fam.name)
-    w("extern const uint32_t %s_codec_catalogue_len;" % fam.name)
+    if fam.msgops:
+        w("")
+        w("// ---- Message operations ----")
+        w("")
+        for line in msgop_decls(fam):
+            w(line)
+    if fam.records:
+        w("")
+        w("// Every record of the family, once for each header width it is used at,")
+        w("// for checks that walk all of them.")
+        w("extern const kr_codec_desc_t %s_codec_catalogue[];" % fam.name)
+        w("extern const uint32_t %s_codec_catalogue_len;" % fam.name)
     return "\n".join(out) + "\n"
+
+
+def msgop_prefix(op, records):
+    kind, name, rec, words, attrs, where = op
+    if "prefix" in attrs:
+        return attrs["prefix"]
+    if rec not in records:
+        fail(where, "record %s is in no table read: give prefix=" % rec)
+    if not records[rec].codec:
+        fail(where, "record %s has no codec set" % rec)
+    return records[rec].prefix
+
+
+def check_msgops(fam, records):
+    names = set()
+    for op in fam.msgops:
+        kind, name, rec, words, attrs, where = op
+        if name in names:
+            fail(where, "operation %s twice" % name)
+        names.add(name)
+        msgop_prefix(op, records)
+        allowed = {"parse": ({"trace"}, {"prefix", "free"}),
+                   "build": ({"trace"}, {"prefix", "trace"}),
+                   "size": ({"ret", "count"}, {"prefix", "via"}),
+                   "alias": ({"to_tlv", "to_struct", "get_tlv_sz"}, {"prefix"})}[kind]
+        for k in attrs:
+            if k not in allowed[1]:
+                fail(where, "unknown %s attribute %s" % (kind, k))
+        for wd in words:
+            if kind == "parse" and re.match(r"^(0x[0-9A-Fa-f]+|[0-9]+)$", wd):
+                continue
+            if wd not in allowed[0]:
+                fail(where, "unknown %s word %s" % (kind, wd))
+        if kind == "build" and attrs.get("trace", "call") != "call":
+            fail(where, "trace= takes only 'call'")
+        if kind == "alias" and len(words) != 1:
+            fail(where, "alias NAME RECORD KIND")
+        if kind == "size" and "count" in words and "via" not in attrs:
+            fail(where, "count needs via=")
+
+
+def msgop_signature(op):
+    kind, name, rec, words, attrs, where = op
+    if kind == "parse":
+        return "uint32_t %s(mts_msg_t *msg, uint32_t *p_size, %s **p_record)" % (name, rec)
+    if kind == "build":
+        return "uint32_t %s(const %s *record, uint8_t **p_tlv_array, uint32_t *p_length)" % (name, rec)
+    if kind == "size":
+        if "ret" in words:
+            return "uint32_t %s(const %s *record)" % (name, rec)
+        if "count" in words:
+            return "uint32_t %s(const %s *record, uint32_t *size, uint32_t n)" % (name, rec)
+        return "uint32_t %s(const %s *record, uint32_t *size)" % (name, rec)
+    k = words[0]
+    if k == "to_tlv":
+        return ("uint32_t %s(const %s *record, uint8_t **p_tlv_array, uint32_t *allocated_length,\n"
+                "        uint32_t headroom, uint32_t *used_length, uint32_t flags)" % (name, rec))
+    if k == "to_struct":
+        return "uint32_t %s(%s **p_record, const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags)" % (name, rec)
+    return "uint32_t %s(const %s *record)" % (name, rec)
+
+
+def msgop_decls(fam):
+    return [msgop_signature(op) + ";" for op in fam.msgops]
+
+
+def msgop_bodies(fam, records):
+    out = []
+    w = out.append
+    for op in fam.msgops:
+        kind, name, rec, words, attrs, where = op
+        p = msgop_prefix(op, records)
+        w("")
+        w(msgop_signature(op))
+        w("{")
+        if kind == "parse":
+            opcodes = [int(x, 0) for x in words if x != "trace"]
+            if opcodes:
+                w("    static const uint32_t opcodes[] = {%s};" % ", ".join("0x%Xu" % o for o in opcodes))
+            release = attrs.get("free")
+            w("    static const rix_agents_parse_ops_t ops = {")
+            w('        "%s", %s, %d, %s,' % (name, "opcodes" if opcodes else "nullptr", len(opcodes),
+                                            "true" if "trace" in words else "false"))
+            w("        [](const uint8_t *a, int32_t l) { return %s_get_struct_sz(a, l); }," % p)
+            w("        [](void **r, const uint8_t *a, int32_t l) {")
+            w("            %s *rec = nullptr;" % rec)
+            w("            uint32_t rc = %s_to_struct(&rec, a, l, 0);" % p)
+            w("            *r = rec;")
+            w("            return rc;")
+            w("        },")
+            if release:
+                w("        [](void *r) { %s(static_cast<%s *>(r)); }," % (release, rec))
+            else:
+                w("        rix_agents_free_msg_data,")
+            w("    };")
+            w("    void *rec = nullptr;")
+            w("    uint32_t size = 0;")
+            w("    uint32_t rc = 0;")
+            w("    if (rix_agents_parse_msg(&ops, msg, &size, &rec, &rc) != 0) {")
+            w("        *p_size = size;")
+            w("        *p_record = static_cast<%s *>(rec);" % rec)
+            w("    }")
+            w("    return rc;")
+        elif kind == "build":
+            tr = attrs.get("trace")
+            if tr == "call":
+                w('    std::printf("%s()\\n");' % name)
+            elif "trace" in words:
+                w('    std::printf("Inside %%s\\n", "%s");' % name)
+            w("    uint32_t rc = rix_agents_build_msg(")
+            w("        [](const void *r, uint8_t **a, uint32_t *al, uint32_t *u) {")
+            w("            return %s_to_tlv(static_cast<const %s *>(r), a, al, 0, u, 0);" % (p, rec))
+            w("        },")
+            w("        record, p_tlv_array, p_length);")
+            if tr == "call":
+                w('    std::printf("%s() return %%d\\n", static_cast<int>(rc));' % name)
+            w("    return rc;")
+        elif kind == "size":
+            if "via" in attrs:
+                w("    return %s(record, size%s);" % (attrs["via"], ", n" if "count" in words else ""))
+            elif "ret" in words:
+                w("    return %s_get_tlv_sz(record);" % p)
+            else:
+                w("    if (size != nullptr) *size = %s_get_tlv_sz(record);" % p)
+                w("    return 0;")
+        else:
+            k = words[0]
+            w('    std::printf("inside %%s\\n", "%s");' % name)
+            if k == "to_tlv":
+                w("    return %s_to_tlv(record, p_tlv_array, allocated_length, headroom, used_length, flags);" % p)
+            elif k == "to_struct":
+                w("    return %s_to_struct(p_record, tlv_array, tlv_len, flags);" % p)
+            else:
+                w("    return %s_get_tlv_sz(record);" % p)
+        w("}")
+    return out
 
 
 def custom_decls(fam):
@@ -663,6 +846,12 @@ def gen_source(fam, records):
         w("")
         w("int32_t %s_get_struct_sz(const %s *tlv_array, int32_t tlv_len)" % (p, arr))
         w("{")
+        if r.bounded:
+            w("    // Received requests only: sized within their length, never by trust.")
+            w("    if (tlv_len <= 0) {")
+            w('        std::printf("%%s: ERR 0x%%x\\n", "%s_get_struct_sz", TLVU_E_TRUNCATED);' % p)
+            w("        return -1;")
+            w("    }")
         w('    return kr_codec_get_struct_sz("%s_get_struct_sz", %d, %s, tlv_array, tlv_len);' % (p, v, t))
         w("}")
         w("")
@@ -684,6 +873,12 @@ def gen_source(fam, records):
         w("{")
         w("    return %s_field_itr_get_next(element, itr);" % e)
         w("}")
+    if fam.msgops:
+        w("")
+        w("// ---- Message operations ----")
+        out.extend(msgop_bodies(fam, records))
+    if not fam.records:
+        return "\n".join(out) + "\n"
     w("")
     w("const kr_codec_desc_t %s_codec_catalogue[] = {" % fam.name)
     n = 0
@@ -734,6 +929,8 @@ def main():
                 if inc not in families:
                     queue.append(os.path.join(os.path.dirname(path), inc + ".tbl"))
         records = resolve(families)
+        for fam in families.values():
+            check_msgops(fam, records)
     except (TableError, OSError, ValueError) as e:
         print("gen_codecs: %s" % e, file=sys.stderr)
         return 2
