@@ -7,12 +7,15 @@
 // that any read past it is an ASan finding. A
 // decoded record is encoded again, which reads every element its counts name.
 // A block left in the agent heap after an input is a finding too: a decoded
-// record is released with the lists it owns (codec_release.h).
+// record is released with the lists it owns, by its family's free operation
+// where it has one (codec_release.h for the others). The parse operations
+// take the payload as a received message of one of their opcodes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "kr_bytes.h"
 #include "kr_codec_set.h"
 #include "kr_stats_codecs.h"
 #include "krdebug.h"
@@ -27,6 +30,8 @@
 #include "rix_agents_bd_codecs.h"
 #include "rix_agents_dist_codecs.h"
 #include "rix_agents_mac_codecs.h"
+#include "rix_agents_msgs_codecs.h"
+#include "mts.h"
 #include "rix_agents_vtep_codecs.h"
 #include "rix_agents_evb_codecs.h"
 #include "rix_agents_ha_codecs.h"
@@ -54,6 +59,40 @@ void reencode(const kr_codec_desc_t &d, const void *rec)
         std::abort();
     }
     if (arr != nullptr) kr_heap_free(kr_agent_heap, arr);
+}
+
+// A decoded record with everything it owns.
+void release_record(const kr_codec_desc_t &d, void *rec)
+{
+    if (d.table == rix_agents_mac_update_tbl)
+        rix_agents_free_mac_update(static_cast<rix_agents_mac_update_t *>(rec));
+    else if (d.table == rix_agents_mac_update_rsp_tbl)
+        rix_agents_free_mac_update_rsp(static_cast<rix_agents_mac_update_rsp_t *>(rec));
+    else if (d.table == rix_agents_swbd_vtep_update_req_tbl)
+        rix_agents_free_swbd_vtep_update_req_payld(static_cast<rix_agents_swbd_vtep_update_req_t *>(rec));
+    else
+        test_release::release(d.table, rec);
+}
+
+// The payload as a received message of 'opcode' through a parse operation:
+// a failure hands back no record; a record goes with the operation's free.
+void parse_msg(const rix_agents_parse_desc_t &p, uint32_t opcode, const uint8_t *payload, uint32_t len)
+{
+    std::vector<uint8_t> buf(MTS_HDR_LEN + len);
+    kr_put_be32(buf.data() + MTS_OFF_OPCODE, opcode);
+    std::memcpy(buf.data() + MTS_HDR_LEN, payload, len);
+    kr_upacket_t pak{};
+    pak.data_start = pak.network_start = buf.data();
+    pak.length = static_cast<uint32_t>(buf.size());
+    mts_msg_t msg{MTS_MSG_MAGIC, &pak, 0, 0};
+    uint32_t size = 0;
+    void *rec = nullptr;
+    uint32_t rc = p.parse(&msg, &size, &rec);
+    if (rc != 0 && rec != nullptr) {
+        std::fprintf(stderr, "%s: failed with 0x%x and handed back a record\n", p.name, rc);
+        std::abort();
+    }
+    if (rec != nullptr) p.release(rec);
 }
 
 // Through the record's codec set where it has one at this width, which also
@@ -159,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (decode(d, &rec, payload, len, 0) == 0)
             reencode(d, rec);
         // With the lists it owns, walked by its counts.
-        test_release::release(d.table, rec);
+        release_record(d, rec);
         break;
     }
     case 1: {
@@ -191,6 +230,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     default: {
+        if ((op & 4) != 0) {
+            const rix_agents_parse_desc_t &p = rix_agents_msgs_parse_catalogue[which % rix_agents_msgs_parse_catalogue_len];
+            uint32_t opcode = p.num_opcodes != 0 ? p.opcodes[(op >> 3) % p.num_opcodes] : 0x24400u + op;
+            parse_msg(p, opcode, payload, len);
+            break;
+        }
         // The converters on a raw value, into records of their own types.
         rix_agents_port_cmd_t cmd{};
         (void)rix_agents_port_cmd_param_to_struct(&cmd, payload, len, 0);

@@ -25,6 +25,16 @@ struct rix_agents_parse_ops_t {
     void (*release)(void *record);   // frees a record with what it owns
 };
 
+// One parse operation of a family's catalogue.
+struct rix_agents_parse_desc_t {
+    const char *name;
+    const uint32_t *opcodes;   // accepted; none: any
+    uint32_t num_opcodes;
+    // The operation with the record's type left open (*p_record in and out).
+    uint32_t (*parse)(mts_msg_t *msg, uint32_t *p_size, void **p_record);
+    void (*release)(void *record);   // the record's free operation
+};
+
 // The parse of one message by 'ops'. Returns 1 when the outputs are to be
 // stored (the payload was decoded: *p_record then holds the record, or null
 // after a failed decode, which released what it had built) and 0 when they

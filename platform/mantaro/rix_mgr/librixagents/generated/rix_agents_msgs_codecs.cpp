@@ -14,6 +14,53 @@
 
 // ---- Message operations ----
 
+static const uint32_t rix_agents_parse_sm_update_pp_conf_rsp_payld_opcodes[] = {0x2445Cu};
+static const uint32_t rix_agents_parse_set_bootvars_rsp_payld_opcodes[] = {0x24459u};
+static const uint32_t rix_agents_parse_hamgr_node_update_payld_opcodes[] = {0x24458u};
+static const uint32_t rix_agents_parse_hamgr_node_info_conf_rsp_payld_opcodes[] = {0x24457u};
+static const uint32_t rix_agents_parse_mac_update_rsp_opcodes[] = {0x2444Du, 0x24450u, 0x2444Eu};
+static const uint32_t rix_agents_parse_mac_update_opcodes[] = {0x2444Du, 0x24450u, 0x2444Eu};
+static const uint32_t rix_agents_parse_swbd_vtep_update_rsp_payld_opcodes[] = {0x24449u, 0x24451u};
+static const uint32_t rix_agents_parse_swbd_vtep_update_req_payld_opcodes[] = {0x24449u, 0x24451u, 0x31009u};
+static const uint32_t rix_agents_parse_vtep_info_update_rsp_payld_opcodes[] = {0x24448u};
+static const uint32_t rix_agents_parse_vtep_info_update_payld_opcodes[] = {0x24448u, 0x2444Au};
+static const uint32_t rix_agents_parse_lacp_get_info_rsp_opcodes[] = {0x24437u};
+static const uint32_t rix_agents_parse_lacp_clear_counters_rsp_opcodes[] = {0x24432u};
+static const uint32_t rix_agents_parse_get_lacp_channel_info_rsp_opcodes[] = {0x24430u};
+static const uint32_t rix_agents_parse_get_lacp_eth_info_rsp_opcodes[] = {0x2442Fu};
+static const uint32_t rix_agents_parse_get_lacp_info_req_opcodes[] = {0x2442Fu, 0x24430u, 0x24432u};
+static const uint32_t rix_agents_parse_channel_config_notif_opcodes[] = {0x2442Eu};
+static const uint32_t rix_agents_parse_lacp_tx_hw_en_req_opcodes[] = {0x2442Du};
+static const uint32_t rix_agents_parse_lacp_rx_hw_en_rsp_opcodes[] = {0x2442Cu};
+static const uint32_t rix_agents_parse_lacp_rx_hw_en_req_opcodes[] = {0x2442Cu};
+static const uint32_t rix_agents_parse_lacp_proto_up_rsp_opcodes[] = {0x2442Bu};
+static const uint32_t rix_agents_parse_lacp_proto_up_req_opcodes[] = {0x2442Bu};
+static const uint32_t rix_agents_parse_lacp_state_change_opcodes[] = {0x2442Au};
+static const uint32_t rix_agents_parse_pvlan_assoc_rsp_payld_opcodes[] = {0x24417u};
+static const uint32_t rix_agents_parse_link_status_payld_opcodes[] = {0x24416u};
+static const uint32_t rix_agents_parse_port_cmd_payld_opcodes[] = {0x24415u, 0x24423u};
+static const uint32_t rix_agents_parse_snoop_rsp_payld_opcodes[] = {0x2440Eu, 0x2440Fu};
+static const uint32_t rix_agents_parse_hulvey_modv_pnic_info_opcodes[] = {0x39002u};
+static const uint32_t rix_agents_parse_hulvey_fabv_pcinfo_opcodes[] = {0x39001u};
+static const uint32_t rix_agents_parse_seg_bd_config_rsp_payld_opcodes[] = {0x2443Au};
+static const uint32_t rix_agents_parse_bd_config_rsp_payld_opcodes[] = {0x24410u};
+static const uint32_t rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld_opcodes[] = {0x24452u};
+static const uint32_t rix_agents_parse_mod_pc_memb_rsp_payld_opcodes[] = {0x2440Du};
+static const uint32_t rix_agents_parse_flush_mac_rsp_msg_payld_opcodes[] = {0x24424u};
+static const uint32_t rix_agents_parse_flush_mac_req_msg_payld_opcodes[] = {0x24424u};
+static const uint32_t rix_agents_parse_aging_rsp_msg_payld_opcodes[] = {0x24422u};
+static const uint32_t rix_agents_parse_aging_req_msg_payld_opcodes[] = {0x24422u};
+static const uint32_t rix_agents_parse_uufb_rsp_msg_payld_opcodes[] = {0x24439u};
+static const uint32_t rix_agents_parse_uufb_req_msg_payld_opcodes[] = {0x24439u};
+static const uint32_t rix_agents_parse_get_mac_rsp_msg_payld_opcodes[] = {0x24428u};
+static const uint32_t rix_agents_parse_get_mac_req_msg_payld_opcodes[] = {0x24428u};
+static const uint32_t rix_agents_parse_static_mac_rsp_payld_opcodes[] = {0x24412u};
+static const uint32_t rix_agents_parse_static_mac_req_payld_opcodes[] = {0x24412u};
+static const uint32_t rix_agents_parse_smlist_cfg_dnld_rsp_payld_opcodes[] = {0x24413u};
+static const uint32_t rix_agents_parse_smlist_cfg_dnld_req_payld_opcodes[] = {0x24413u};
+static const uint32_t rix_agents_parse_set_cbl_rsp_payld_opcodes[] = {0x2440Bu, 0x2441Eu};
+static const uint32_t rix_agents_parse_set_cbl_req_payld_opcodes[] = {0x2440Bu, 0x2441Eu};
+
 uint32_t rix_agents_parse_evb_stn_ecp_sess_data(mts_msg_t *msg, uint32_t *p_size, rix_agents_evb_stn_ecp_sess_data_t **p_record)
 {
     static const rix_agents_parse_ops_t ops = {
@@ -131,9 +178,8 @@ uint32_t rix_agents_parse_vff_config_data(mts_msg_t *msg, uint32_t *p_size, rix_
 
 uint32_t rix_agents_parse_sm_update_pp_conf_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_dpa_profile_update_info_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2445Cu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_sm_update_pp_conf_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_sm_update_pp_conf_rsp_payld", rix_agents_parse_sm_update_pp_conf_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_dpa_profile_update_info_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_dpa_profile_update_info_t *rec = nullptr;
@@ -155,9 +201,8 @@ uint32_t rix_agents_parse_sm_update_pp_conf_rsp_payld(mts_msg_t *msg, uint32_t *
 
 uint32_t rix_agents_parse_set_bootvars_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_set_bootvars_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24459u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_set_bootvars_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_set_bootvars_rsp_payld", rix_agents_parse_set_bootvars_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_set_bootvars_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_set_bootvars_rsp_t *rec = nullptr;
@@ -179,9 +224,8 @@ uint32_t rix_agents_parse_set_bootvars_rsp_payld(mts_msg_t *msg, uint32_t *p_siz
 
 uint32_t rix_agents_parse_hamgr_node_update_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_hamgr_node_update_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24458u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_hamgr_node_update_payld", opcodes, 1, false,
+        "rix_agents_parse_hamgr_node_update_payld", rix_agents_parse_hamgr_node_update_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_hamgr_node_update_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_hamgr_node_update_payld_t *rec = nullptr;
@@ -226,9 +270,8 @@ uint32_t rix_agents_parse_hamgr_conf_status_payld(mts_msg_t *msg, uint32_t *p_si
 
 uint32_t rix_agents_parse_hamgr_node_info_conf_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_hamgr_node_info_conf_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24457u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_hamgr_node_info_conf_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_hamgr_node_info_conf_rsp_payld", rix_agents_parse_hamgr_node_info_conf_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_hamgr_node_info_conf_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_hamgr_node_info_conf_t *rec = nullptr;
@@ -319,9 +362,8 @@ uint32_t rix_agents_parse_swbd_clear_stale_entries_notify_pld(mts_msg_t *msg, ui
 
 uint32_t rix_agents_parse_mac_update_rsp(mts_msg_t *msg, uint32_t *p_size, rix_agents_mac_update_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2444Du, 0x24450u, 0x2444Eu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_mac_update_rsp", opcodes, 3, false,
+        "rix_agents_parse_mac_update_rsp", rix_agents_parse_mac_update_rsp_opcodes, 3, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_mac_update_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_mac_update_rsp_t *rec = nullptr;
@@ -343,9 +385,8 @@ uint32_t rix_agents_parse_mac_update_rsp(mts_msg_t *msg, uint32_t *p_size, rix_a
 
 uint32_t rix_agents_parse_mac_update(mts_msg_t *msg, uint32_t *p_size, rix_agents_mac_update_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2444Du, 0x24450u, 0x2444Eu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_mac_update", opcodes, 3, false,
+        "rix_agents_parse_mac_update", rix_agents_parse_mac_update_opcodes, 3, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_mac_update_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_mac_update_t *rec = nullptr;
@@ -367,9 +408,8 @@ uint32_t rix_agents_parse_mac_update(mts_msg_t *msg, uint32_t *p_size, rix_agent
 
 uint32_t rix_agents_parse_swbd_vtep_update_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_swbd_vtep_update_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24449u, 0x24451u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_swbd_vtep_update_rsp_payld", opcodes, 2, false,
+        "rix_agents_parse_swbd_vtep_update_rsp_payld", rix_agents_parse_swbd_vtep_update_rsp_payld_opcodes, 2, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_swbd_vtep_update_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_swbd_vtep_update_rsp_t *rec = nullptr;
@@ -391,9 +431,8 @@ uint32_t rix_agents_parse_swbd_vtep_update_rsp_payld(mts_msg_t *msg, uint32_t *p
 
 uint32_t rix_agents_parse_swbd_vtep_update_req_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_swbd_vtep_update_req_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24449u, 0x24451u, 0x31009u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_swbd_vtep_update_req_payld", opcodes, 3, false,
+        "rix_agents_parse_swbd_vtep_update_req_payld", rix_agents_parse_swbd_vtep_update_req_payld_opcodes, 3, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_swbd_vtep_update_req_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_swbd_vtep_update_req_t *rec = nullptr;
@@ -415,9 +454,8 @@ uint32_t rix_agents_parse_swbd_vtep_update_req_payld(mts_msg_t *msg, uint32_t *p
 
 uint32_t rix_agents_parse_vtep_info_update_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_vtep_info_update_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24448u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_vtep_info_update_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_vtep_info_update_rsp_payld", rix_agents_parse_vtep_info_update_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_vtep_info_update_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_vtep_info_update_rsp_t *rec = nullptr;
@@ -439,9 +477,8 @@ uint32_t rix_agents_parse_vtep_info_update_rsp_payld(mts_msg_t *msg, uint32_t *p
 
 uint32_t rix_agents_parse_vtep_info_update_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_vtep_info_update_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24448u, 0x2444Au};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_vtep_info_update_payld", opcodes, 2, false,
+        "rix_agents_parse_vtep_info_update_payld", rix_agents_parse_vtep_info_update_payld_opcodes, 2, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_vtep_info_update_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_vtep_info_update_t *rec = nullptr;
@@ -463,9 +500,8 @@ uint32_t rix_agents_parse_vtep_info_update_payld(mts_msg_t *msg, uint32_t *p_siz
 
 uint32_t rix_agents_parse_lacp_get_info_rsp(mts_msg_t *msg, uint32_t *p_size, rix_agents_lacp_get_info_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24437u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_lacp_get_info_rsp", opcodes, 1, false,
+        "rix_agents_parse_lacp_get_info_rsp", rix_agents_parse_lacp_get_info_rsp_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_lacp_get_info_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_lacp_get_info_rsp_t *rec = nullptr;
@@ -487,9 +523,8 @@ uint32_t rix_agents_parse_lacp_get_info_rsp(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_lacp_clear_counters_rsp(mts_msg_t *msg, uint32_t *p_size, rix_agents_lacp_clear_counters_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24432u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_lacp_clear_counters_rsp", opcodes, 1, false,
+        "rix_agents_parse_lacp_clear_counters_rsp", rix_agents_parse_lacp_clear_counters_rsp_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_lacp_clear_counters_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_lacp_clear_counters_rsp_t *rec = nullptr;
@@ -511,9 +546,8 @@ uint32_t rix_agents_parse_lacp_clear_counters_rsp(mts_msg_t *msg, uint32_t *p_si
 
 uint32_t rix_agents_parse_get_lacp_channel_info_rsp(mts_msg_t *msg, uint32_t *p_size, rix_agents_get_lacp_channel_info_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24430u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_get_lacp_channel_info_rsp", opcodes, 1, false,
+        "rix_agents_parse_get_lacp_channel_info_rsp", rix_agents_parse_get_lacp_channel_info_rsp_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_get_lacp_channel_info_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_get_lacp_channel_info_rsp_t *rec = nullptr;
@@ -535,9 +569,8 @@ uint32_t rix_agents_parse_get_lacp_channel_info_rsp(mts_msg_t *msg, uint32_t *p_
 
 uint32_t rix_agents_parse_get_lacp_eth_info_rsp(mts_msg_t *msg, uint32_t *p_size, rix_agents_get_lacp_eth_info_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Fu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_get_lacp_eth_info_rsp", opcodes, 1, false,
+        "rix_agents_parse_get_lacp_eth_info_rsp", rix_agents_parse_get_lacp_eth_info_rsp_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_get_lacp_eth_info_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_get_lacp_eth_info_rsp_t *rec = nullptr;
@@ -559,9 +592,8 @@ uint32_t rix_agents_parse_get_lacp_eth_info_rsp(mts_msg_t *msg, uint32_t *p_size
 
 uint32_t rix_agents_parse_get_lacp_info_req(mts_msg_t *msg, uint32_t *p_size, rix_agents_get_lacp_info_req_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Fu, 0x24430u, 0x24432u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_get_lacp_info_req", opcodes, 3, false,
+        "rix_agents_parse_get_lacp_info_req", rix_agents_parse_get_lacp_info_req_opcodes, 3, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_get_lacp_info_req_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_get_lacp_info_req_t *rec = nullptr;
@@ -583,9 +615,8 @@ uint32_t rix_agents_parse_get_lacp_info_req(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_channel_config_notif(mts_msg_t *msg, uint32_t *p_size, rix_agents_channel_config_notif_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Eu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_channel_config_notif", opcodes, 1, false,
+        "rix_agents_parse_channel_config_notif", rix_agents_parse_channel_config_notif_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_channel_config_notif_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_channel_config_notif_t *rec = nullptr;
@@ -607,9 +638,8 @@ uint32_t rix_agents_parse_channel_config_notif(mts_msg_t *msg, uint32_t *p_size,
 
 uint32_t rix_agents_parse_lacp_tx_hw_en_req(mts_msg_t *msg, uint32_t *p_size, rix_agents_lacp_tx_hw_en_req_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Du};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_lacp_tx_hw_en_req", opcodes, 1, false,
+        "rix_agents_parse_lacp_tx_hw_en_req", rix_agents_parse_lacp_tx_hw_en_req_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_lacp_tx_hw_en_req_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_lacp_tx_hw_en_req_t *rec = nullptr;
@@ -631,9 +661,8 @@ uint32_t rix_agents_parse_lacp_tx_hw_en_req(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_lacp_rx_hw_en_rsp(mts_msg_t *msg, uint32_t *p_size, rix_agents_lacp_rx_hw_en_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Cu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_lacp_rx_hw_en_rsp", opcodes, 1, false,
+        "rix_agents_parse_lacp_rx_hw_en_rsp", rix_agents_parse_lacp_rx_hw_en_rsp_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_lacp_rx_hw_en_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_lacp_rx_hw_en_rsp_t *rec = nullptr;
@@ -655,9 +684,8 @@ uint32_t rix_agents_parse_lacp_rx_hw_en_rsp(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_lacp_rx_hw_en_req(mts_msg_t *msg, uint32_t *p_size, rix_agents_lacp_rx_hw_en_req_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Cu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_lacp_rx_hw_en_req", opcodes, 1, false,
+        "rix_agents_parse_lacp_rx_hw_en_req", rix_agents_parse_lacp_rx_hw_en_req_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_lacp_rx_hw_en_req_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_lacp_rx_hw_en_req_t *rec = nullptr;
@@ -679,9 +707,8 @@ uint32_t rix_agents_parse_lacp_rx_hw_en_req(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_lacp_proto_up_rsp(mts_msg_t *msg, uint32_t *p_size, rix_agents_lacp_proto_up_rsp_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Bu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_lacp_proto_up_rsp", opcodes, 1, false,
+        "rix_agents_parse_lacp_proto_up_rsp", rix_agents_parse_lacp_proto_up_rsp_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_lacp_proto_up_rsp_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_lacp_proto_up_rsp_t *rec = nullptr;
@@ -703,9 +730,8 @@ uint32_t rix_agents_parse_lacp_proto_up_rsp(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_lacp_proto_up_req(mts_msg_t *msg, uint32_t *p_size, rix_agents_lacp_proto_up_req_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Bu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_lacp_proto_up_req", opcodes, 1, false,
+        "rix_agents_parse_lacp_proto_up_req", rix_agents_parse_lacp_proto_up_req_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_lacp_proto_up_req_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_lacp_proto_up_req_t *rec = nullptr;
@@ -727,9 +753,8 @@ uint32_t rix_agents_parse_lacp_proto_up_req(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_lacp_state_change(mts_msg_t *msg, uint32_t *p_size, rix_agents_lacp_state_change_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2442Au};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_lacp_state_change", opcodes, 1, false,
+        "rix_agents_parse_lacp_state_change", rix_agents_parse_lacp_state_change_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_lacp_state_change_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_lacp_state_change_t *rec = nullptr;
@@ -751,9 +776,8 @@ uint32_t rix_agents_parse_lacp_state_change(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_pvlan_assoc_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_pvlan_assoc_rsp_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24417u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_pvlan_assoc_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_pvlan_assoc_rsp_payld", rix_agents_parse_pvlan_assoc_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_pvlan_assoc_rsp_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_pvlan_assoc_rsp_payld_t *rec = nullptr;
@@ -775,9 +799,8 @@ uint32_t rix_agents_parse_pvlan_assoc_rsp_payld(mts_msg_t *msg, uint32_t *p_size
 
 uint32_t rix_agents_parse_link_status_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_link_status_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24416u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_link_status_payld", opcodes, 1, false,
+        "rix_agents_parse_link_status_payld", rix_agents_parse_link_status_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_link_status_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_link_status_payld_t *rec = nullptr;
@@ -799,9 +822,8 @@ uint32_t rix_agents_parse_link_status_payld(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_port_cmd_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_port_cmd_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24415u, 0x24423u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_port_cmd_payld", opcodes, 2, false,
+        "rix_agents_parse_port_cmd_payld", rix_agents_parse_port_cmd_payld_opcodes, 2, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_port_cmd_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_port_cmd_payld_t *rec = nullptr;
@@ -823,9 +845,8 @@ uint32_t rix_agents_parse_port_cmd_payld(mts_msg_t *msg, uint32_t *p_size, rix_a
 
 uint32_t rix_agents_parse_snoop_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_snoop_rsp_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2440Eu, 0x2440Fu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_snoop_rsp_payld", opcodes, 2, false,
+        "rix_agents_parse_snoop_rsp_payld", rix_agents_parse_snoop_rsp_payld_opcodes, 2, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_snoop_rsp_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_snoop_rsp_payld_t *rec = nullptr;
@@ -847,9 +868,8 @@ uint32_t rix_agents_parse_snoop_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_
 
 uint32_t rix_agents_parse_hulvey_modv_pnic_info(mts_msg_t *msg, uint32_t *p_size, rix_agents_hulvey_modv_pnic_info_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x39002u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_hulvey_modv_pnic_info", opcodes, 1, false,
+        "rix_agents_parse_hulvey_modv_pnic_info", rix_agents_parse_hulvey_modv_pnic_info_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_hulvey_modv_pnic_info_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_hulvey_modv_pnic_info_t *rec = nullptr;
@@ -871,9 +891,8 @@ uint32_t rix_agents_parse_hulvey_modv_pnic_info(mts_msg_t *msg, uint32_t *p_size
 
 uint32_t rix_agents_parse_hulvey_fabv_pcinfo(mts_msg_t *msg, uint32_t *p_size, rix_agents_hulvey_fabv_pcinfo_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x39001u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_hulvey_fabv_pcinfo", opcodes, 1, false,
+        "rix_agents_parse_hulvey_fabv_pcinfo", rix_agents_parse_hulvey_fabv_pcinfo_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_hulvey_fabv_pcinfo_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_hulvey_fabv_pcinfo_t *rec = nullptr;
@@ -895,9 +914,8 @@ uint32_t rix_agents_parse_hulvey_fabv_pcinfo(mts_msg_t *msg, uint32_t *p_size, r
 
 uint32_t rix_agents_parse_seg_bd_config_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_seg_bd_config_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2443Au};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_seg_bd_config_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_seg_bd_config_rsp_payld", rix_agents_parse_seg_bd_config_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_seg_bd_config_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_seg_bd_config_payld_t *rec = nullptr;
@@ -919,9 +937,8 @@ uint32_t rix_agents_parse_seg_bd_config_rsp_payld(mts_msg_t *msg, uint32_t *p_si
 
 uint32_t rix_agents_parse_bd_config_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_bd_config_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24410u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_bd_config_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_bd_config_rsp_payld", rix_agents_parse_bd_config_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_bd_config_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_bd_config_payld_t *rec = nullptr;
@@ -943,9 +960,8 @@ uint32_t rix_agents_parse_bd_config_rsp_payld(mts_msg_t *msg, uint32_t *p_size, 
 
 uint32_t rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_vlan_vxlan_mapping_config_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24452u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld", rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_vlan_vxlan_mapping_config_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_vlan_vxlan_mapping_config_payld_t *rec = nullptr;
@@ -967,9 +983,8 @@ uint32_t rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld(mts_msg_t *msg, ui
 
 uint32_t rix_agents_parse_mod_pc_memb_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_mod_pc_memb_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2440Du};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_mod_pc_memb_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_mod_pc_memb_rsp_payld", rix_agents_parse_mod_pc_memb_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_mod_pc_memb_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_mod_pc_memb_payld_t *rec = nullptr;
@@ -991,9 +1006,8 @@ uint32_t rix_agents_parse_mod_pc_memb_rsp_payld(mts_msg_t *msg, uint32_t *p_size
 
 uint32_t rix_agents_parse_flush_mac_rsp_msg_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_flush_mac_rsp_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24424u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_flush_mac_rsp_msg_payld", opcodes, 1, false,
+        "rix_agents_parse_flush_mac_rsp_msg_payld", rix_agents_parse_flush_mac_rsp_msg_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_flush_mac_rsp_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_flush_mac_rsp_msg_t *rec = nullptr;
@@ -1015,9 +1029,8 @@ uint32_t rix_agents_parse_flush_mac_rsp_msg_payld(mts_msg_t *msg, uint32_t *p_si
 
 uint32_t rix_agents_parse_flush_mac_req_msg_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_flush_mac_req_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24424u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_flush_mac_req_msg_payld", opcodes, 1, false,
+        "rix_agents_parse_flush_mac_req_msg_payld", rix_agents_parse_flush_mac_req_msg_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_flush_mac_req_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_flush_mac_req_msg_t *rec = nullptr;
@@ -1039,9 +1052,8 @@ uint32_t rix_agents_parse_flush_mac_req_msg_payld(mts_msg_t *msg, uint32_t *p_si
 
 uint32_t rix_agents_parse_aging_rsp_msg_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_aging_rsp_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24422u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_aging_rsp_msg_payld", opcodes, 1, false,
+        "rix_agents_parse_aging_rsp_msg_payld", rix_agents_parse_aging_rsp_msg_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_aging_rsp_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_aging_rsp_msg_t *rec = nullptr;
@@ -1063,9 +1075,8 @@ uint32_t rix_agents_parse_aging_rsp_msg_payld(mts_msg_t *msg, uint32_t *p_size, 
 
 uint32_t rix_agents_parse_aging_req_msg_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_aging_req_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24422u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_aging_req_msg_payld", opcodes, 1, false,
+        "rix_agents_parse_aging_req_msg_payld", rix_agents_parse_aging_req_msg_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_aging_req_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_aging_req_msg_t *rec = nullptr;
@@ -1087,9 +1098,8 @@ uint32_t rix_agents_parse_aging_req_msg_payld(mts_msg_t *msg, uint32_t *p_size, 
 
 uint32_t rix_agents_parse_uufb_rsp_msg_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_uufb_rsp_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24439u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_uufb_rsp_msg_payld", opcodes, 1, true,
+        "rix_agents_parse_uufb_rsp_msg_payld", rix_agents_parse_uufb_rsp_msg_payld_opcodes, 1, true,
         [](const uint8_t *a, int32_t l) { return rix_agents_uufb_rsp_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_uufb_rsp_msg_t *rec = nullptr;
@@ -1111,9 +1121,8 @@ uint32_t rix_agents_parse_uufb_rsp_msg_payld(mts_msg_t *msg, uint32_t *p_size, r
 
 uint32_t rix_agents_parse_uufb_req_msg_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_uufb_req_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24439u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_uufb_req_msg_payld", opcodes, 1, true,
+        "rix_agents_parse_uufb_req_msg_payld", rix_agents_parse_uufb_req_msg_payld_opcodes, 1, true,
         [](const uint8_t *a, int32_t l) { return rix_agents_uufb_req_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_uufb_req_msg_t *rec = nullptr;
@@ -1135,9 +1144,8 @@ uint32_t rix_agents_parse_uufb_req_msg_payld(mts_msg_t *msg, uint32_t *p_size, r
 
 uint32_t rix_agents_parse_get_mac_rsp_msg_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_get_mac_rsp_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24428u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_get_mac_rsp_msg_payld", opcodes, 1, false,
+        "rix_agents_parse_get_mac_rsp_msg_payld", rix_agents_parse_get_mac_rsp_msg_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_get_mac_rsp_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_get_mac_rsp_msg_t *rec = nullptr;
@@ -1159,9 +1167,8 @@ uint32_t rix_agents_parse_get_mac_rsp_msg_payld(mts_msg_t *msg, uint32_t *p_size
 
 uint32_t rix_agents_parse_get_mac_req_msg_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_get_mac_req_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24428u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_get_mac_req_msg_payld", opcodes, 1, false,
+        "rix_agents_parse_get_mac_req_msg_payld", rix_agents_parse_get_mac_req_msg_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_get_mac_req_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_get_mac_req_msg_t *rec = nullptr;
@@ -1183,9 +1190,8 @@ uint32_t rix_agents_parse_get_mac_req_msg_payld(mts_msg_t *msg, uint32_t *p_size
 
 uint32_t rix_agents_parse_static_mac_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_static_mac_rsp_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24412u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_static_mac_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_static_mac_rsp_payld", rix_agents_parse_static_mac_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_static_mac_rsp_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_static_mac_rsp_payld_t *rec = nullptr;
@@ -1207,9 +1213,8 @@ uint32_t rix_agents_parse_static_mac_rsp_payld(mts_msg_t *msg, uint32_t *p_size,
 
 uint32_t rix_agents_parse_static_mac_req_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_static_mac_req_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24412u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_static_mac_req_payld", opcodes, 1, false,
+        "rix_agents_parse_static_mac_req_payld", rix_agents_parse_static_mac_req_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_static_mac_req_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_static_mac_req_payld_t *rec = nullptr;
@@ -1231,9 +1236,8 @@ uint32_t rix_agents_parse_static_mac_req_payld(mts_msg_t *msg, uint32_t *p_size,
 
 uint32_t rix_agents_parse_smlist_cfg_dnld_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_smlist_cfg_dnld_rsp_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24413u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_smlist_cfg_dnld_rsp_payld", opcodes, 1, false,
+        "rix_agents_parse_smlist_cfg_dnld_rsp_payld", rix_agents_parse_smlist_cfg_dnld_rsp_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_smlist_cfg_dnld_rsp_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_smlist_cfg_dnld_rsp_msg_t *rec = nullptr;
@@ -1255,9 +1259,8 @@ uint32_t rix_agents_parse_smlist_cfg_dnld_rsp_payld(mts_msg_t *msg, uint32_t *p_
 
 uint32_t rix_agents_parse_smlist_cfg_dnld_req_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_smlist_cfg_dnld_req_msg_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x24413u};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_smlist_cfg_dnld_req_payld", opcodes, 1, false,
+        "rix_agents_parse_smlist_cfg_dnld_req_payld", rix_agents_parse_smlist_cfg_dnld_req_payld_opcodes, 1, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_smlist_cfg_dnld_req_msg_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_smlist_cfg_dnld_req_msg_t *rec = nullptr;
@@ -1279,9 +1282,8 @@ uint32_t rix_agents_parse_smlist_cfg_dnld_req_payld(mts_msg_t *msg, uint32_t *p_
 
 uint32_t rix_agents_parse_set_cbl_rsp_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_set_cbl_rsp_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2440Bu, 0x2441Eu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_set_cbl_rsp_payld", opcodes, 2, false,
+        "rix_agents_parse_set_cbl_rsp_payld", rix_agents_parse_set_cbl_rsp_payld_opcodes, 2, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_set_cbl_rsp_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_set_cbl_rsp_payld_t *rec = nullptr;
@@ -1303,9 +1305,8 @@ uint32_t rix_agents_parse_set_cbl_rsp_payld(mts_msg_t *msg, uint32_t *p_size, ri
 
 uint32_t rix_agents_parse_set_cbl_req_payld(mts_msg_t *msg, uint32_t *p_size, rix_agents_set_cbl_req_payld_t **p_record)
 {
-    static const uint32_t opcodes[] = {0x2440Bu, 0x2441Eu};
     static const rix_agents_parse_ops_t ops = {
-        "rix_agents_parse_set_cbl_req_payld", opcodes, 2, false,
+        "rix_agents_parse_set_cbl_req_payld", rix_agents_parse_set_cbl_req_payld_opcodes, 2, false,
         [](const uint8_t *a, int32_t l) { return rix_agents_set_cbl_req_payld_get_struct_sz(a, l); },
         [](void **r, const uint8_t *a, int32_t l) {
             rix_agents_set_cbl_req_payld_t *rec = nullptr;
@@ -1936,3 +1937,447 @@ uint32_t rix_agents_dyn_sec_mac_aged_notif_get_tlv_size(const rix_agents_dyn_sec
     std::printf("inside %s\n", "rix_agents_dyn_sec_mac_aged_notif_get_tlv_size");
     return rix_agents_dyn_sec_mac_aged_notif_get_tlv_sz(record);
 }
+
+const rix_agents_parse_desc_t rix_agents_msgs_parse_catalogue[] = {
+    {"rix_agents_parse_evb_stn_ecp_sess_data", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_evb_stn_ecp_sess_data_t *p = static_cast<rix_agents_evb_stn_ecp_sess_data_t *>(*r);
+         uint32_t rc = rix_agents_parse_evb_stn_ecp_sess_data(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_evb_stn_vsi_info_data", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_evb_stn_vsi_info_data_t *p = static_cast<rix_agents_evb_stn_vsi_info_data_t *>(*r);
+         uint32_t rc = rix_agents_parse_evb_stn_vsi_info_data(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_evb_stn_cmd_data", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_evb_stn_cmd_data_t *p = static_cast<rix_agents_evb_stn_cmd_data_t *>(*r);
+         uint32_t rc = rix_agents_parse_evb_stn_cmd_data(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_evb_stn_config_params_data", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_evb_stn_config_params_data_t *p = static_cast<rix_agents_evb_stn_config_params_data_t *>(*r);
+         uint32_t rc = rix_agents_parse_evb_stn_config_params_data(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_vff_config_data", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_vff_config_data_t *p = static_cast<rix_agents_vff_config_data_t *>(*r);
+         uint32_t rc = rix_agents_parse_vff_config_data(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_sm_update_pp_conf_rsp_payld", rix_agents_parse_sm_update_pp_conf_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_dpa_profile_update_info_t *p = static_cast<rix_agents_dpa_profile_update_info_t *>(*r);
+         uint32_t rc = rix_agents_parse_sm_update_pp_conf_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_set_bootvars_rsp_payld", rix_agents_parse_set_bootvars_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_set_bootvars_rsp_t *p = static_cast<rix_agents_set_bootvars_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_set_bootvars_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_hamgr_node_update_payld", rix_agents_parse_hamgr_node_update_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_hamgr_node_update_payld_t *p = static_cast<rix_agents_hamgr_node_update_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_hamgr_node_update_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_hamgr_conf_status_payld", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_hamgr_conf_status_payld_t *p = static_cast<rix_agents_hamgr_conf_status_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_hamgr_conf_status_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_hamgr_node_info_conf_rsp_payld", rix_agents_parse_hamgr_node_info_conf_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_hamgr_node_info_conf_t *p = static_cast<rix_agents_hamgr_node_info_conf_t *>(*r);
+         uint32_t rc = rix_agents_parse_hamgr_node_info_conf_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_swbd_version_publish_pld", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_swbd_version_publish_pld_t *p = static_cast<rix_agents_swbd_version_publish_pld_t *>(*r);
+         uint32_t rc = rix_agents_parse_swbd_version_publish_pld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_get_swbd_info_req", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_get_swbd_info_req_t *p = static_cast<rix_agents_get_swbd_info_req_t *>(*r);
+         uint32_t rc = rix_agents_parse_get_swbd_info_req(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_swbd_clear_stale_entries_notify_pld", nullptr, 0,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_swbd_clear_stale_entries_notify_t *p = static_cast<rix_agents_swbd_clear_stale_entries_notify_t *>(*r);
+         uint32_t rc = rix_agents_parse_swbd_clear_stale_entries_notify_pld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_mac_update_rsp", rix_agents_parse_mac_update_rsp_opcodes, 3,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_mac_update_rsp_t *p = static_cast<rix_agents_mac_update_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_mac_update_rsp(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     [](void *r) { rix_agents_free_mac_update_rsp(static_cast<rix_agents_mac_update_rsp_t *>(r)); }},
+    {"rix_agents_parse_mac_update", rix_agents_parse_mac_update_opcodes, 3,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_mac_update_t *p = static_cast<rix_agents_mac_update_t *>(*r);
+         uint32_t rc = rix_agents_parse_mac_update(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     [](void *r) { rix_agents_free_mac_update(static_cast<rix_agents_mac_update_t *>(r)); }},
+    {"rix_agents_parse_swbd_vtep_update_rsp_payld", rix_agents_parse_swbd_vtep_update_rsp_payld_opcodes, 2,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_swbd_vtep_update_rsp_t *p = static_cast<rix_agents_swbd_vtep_update_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_swbd_vtep_update_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_swbd_vtep_update_req_payld", rix_agents_parse_swbd_vtep_update_req_payld_opcodes, 3,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_swbd_vtep_update_req_t *p = static_cast<rix_agents_swbd_vtep_update_req_t *>(*r);
+         uint32_t rc = rix_agents_parse_swbd_vtep_update_req_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     [](void *r) { rix_agents_free_swbd_vtep_update_req_payld(static_cast<rix_agents_swbd_vtep_update_req_t *>(r)); }},
+    {"rix_agents_parse_vtep_info_update_rsp_payld", rix_agents_parse_vtep_info_update_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_vtep_info_update_rsp_t *p = static_cast<rix_agents_vtep_info_update_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_vtep_info_update_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_vtep_info_update_payld", rix_agents_parse_vtep_info_update_payld_opcodes, 2,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_vtep_info_update_t *p = static_cast<rix_agents_vtep_info_update_t *>(*r);
+         uint32_t rc = rix_agents_parse_vtep_info_update_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_lacp_get_info_rsp", rix_agents_parse_lacp_get_info_rsp_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_lacp_get_info_rsp_t *p = static_cast<rix_agents_lacp_get_info_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_lacp_get_info_rsp(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_lacp_clear_counters_rsp", rix_agents_parse_lacp_clear_counters_rsp_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_lacp_clear_counters_rsp_t *p = static_cast<rix_agents_lacp_clear_counters_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_lacp_clear_counters_rsp(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_get_lacp_channel_info_rsp", rix_agents_parse_get_lacp_channel_info_rsp_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_get_lacp_channel_info_rsp_t *p = static_cast<rix_agents_get_lacp_channel_info_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_get_lacp_channel_info_rsp(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_get_lacp_eth_info_rsp", rix_agents_parse_get_lacp_eth_info_rsp_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_get_lacp_eth_info_rsp_t *p = static_cast<rix_agents_get_lacp_eth_info_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_get_lacp_eth_info_rsp(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_get_lacp_info_req", rix_agents_parse_get_lacp_info_req_opcodes, 3,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_get_lacp_info_req_t *p = static_cast<rix_agents_get_lacp_info_req_t *>(*r);
+         uint32_t rc = rix_agents_parse_get_lacp_info_req(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_channel_config_notif", rix_agents_parse_channel_config_notif_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_channel_config_notif_t *p = static_cast<rix_agents_channel_config_notif_t *>(*r);
+         uint32_t rc = rix_agents_parse_channel_config_notif(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_lacp_tx_hw_en_req", rix_agents_parse_lacp_tx_hw_en_req_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_lacp_tx_hw_en_req_t *p = static_cast<rix_agents_lacp_tx_hw_en_req_t *>(*r);
+         uint32_t rc = rix_agents_parse_lacp_tx_hw_en_req(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_lacp_rx_hw_en_rsp", rix_agents_parse_lacp_rx_hw_en_rsp_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_lacp_rx_hw_en_rsp_t *p = static_cast<rix_agents_lacp_rx_hw_en_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_lacp_rx_hw_en_rsp(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_lacp_rx_hw_en_req", rix_agents_parse_lacp_rx_hw_en_req_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_lacp_rx_hw_en_req_t *p = static_cast<rix_agents_lacp_rx_hw_en_req_t *>(*r);
+         uint32_t rc = rix_agents_parse_lacp_rx_hw_en_req(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_lacp_proto_up_rsp", rix_agents_parse_lacp_proto_up_rsp_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_lacp_proto_up_rsp_t *p = static_cast<rix_agents_lacp_proto_up_rsp_t *>(*r);
+         uint32_t rc = rix_agents_parse_lacp_proto_up_rsp(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_lacp_proto_up_req", rix_agents_parse_lacp_proto_up_req_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_lacp_proto_up_req_t *p = static_cast<rix_agents_lacp_proto_up_req_t *>(*r);
+         uint32_t rc = rix_agents_parse_lacp_proto_up_req(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_lacp_state_change", rix_agents_parse_lacp_state_change_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_lacp_state_change_t *p = static_cast<rix_agents_lacp_state_change_t *>(*r);
+         uint32_t rc = rix_agents_parse_lacp_state_change(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_pvlan_assoc_rsp_payld", rix_agents_parse_pvlan_assoc_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_pvlan_assoc_rsp_payld_t *p = static_cast<rix_agents_pvlan_assoc_rsp_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_pvlan_assoc_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_link_status_payld", rix_agents_parse_link_status_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_link_status_payld_t *p = static_cast<rix_agents_link_status_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_link_status_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_port_cmd_payld", rix_agents_parse_port_cmd_payld_opcodes, 2,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_port_cmd_payld_t *p = static_cast<rix_agents_port_cmd_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_port_cmd_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_snoop_rsp_payld", rix_agents_parse_snoop_rsp_payld_opcodes, 2,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_snoop_rsp_payld_t *p = static_cast<rix_agents_snoop_rsp_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_snoop_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_hulvey_modv_pnic_info", rix_agents_parse_hulvey_modv_pnic_info_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_hulvey_modv_pnic_info_t *p = static_cast<rix_agents_hulvey_modv_pnic_info_t *>(*r);
+         uint32_t rc = rix_agents_parse_hulvey_modv_pnic_info(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_hulvey_fabv_pcinfo", rix_agents_parse_hulvey_fabv_pcinfo_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_hulvey_fabv_pcinfo_t *p = static_cast<rix_agents_hulvey_fabv_pcinfo_t *>(*r);
+         uint32_t rc = rix_agents_parse_hulvey_fabv_pcinfo(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_seg_bd_config_rsp_payld", rix_agents_parse_seg_bd_config_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_seg_bd_config_payld_t *p = static_cast<rix_agents_seg_bd_config_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_seg_bd_config_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_bd_config_rsp_payld", rix_agents_parse_bd_config_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_bd_config_payld_t *p = static_cast<rix_agents_bd_config_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_bd_config_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld", rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_vlan_vxlan_mapping_config_payld_t *p = static_cast<rix_agents_vlan_vxlan_mapping_config_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_vlan_vxlan_mapping_config_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_mod_pc_memb_rsp_payld", rix_agents_parse_mod_pc_memb_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_mod_pc_memb_payld_t *p = static_cast<rix_agents_mod_pc_memb_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_mod_pc_memb_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_flush_mac_rsp_msg_payld", rix_agents_parse_flush_mac_rsp_msg_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_flush_mac_rsp_msg_t *p = static_cast<rix_agents_flush_mac_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_flush_mac_rsp_msg_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_flush_mac_req_msg_payld", rix_agents_parse_flush_mac_req_msg_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_flush_mac_req_msg_t *p = static_cast<rix_agents_flush_mac_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_flush_mac_req_msg_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_aging_rsp_msg_payld", rix_agents_parse_aging_rsp_msg_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_aging_rsp_msg_t *p = static_cast<rix_agents_aging_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_aging_rsp_msg_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_aging_req_msg_payld", rix_agents_parse_aging_req_msg_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_aging_req_msg_t *p = static_cast<rix_agents_aging_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_aging_req_msg_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_uufb_rsp_msg_payld", rix_agents_parse_uufb_rsp_msg_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_uufb_rsp_msg_t *p = static_cast<rix_agents_uufb_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_uufb_rsp_msg_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_uufb_req_msg_payld", rix_agents_parse_uufb_req_msg_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_uufb_req_msg_t *p = static_cast<rix_agents_uufb_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_uufb_req_msg_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_get_mac_rsp_msg_payld", rix_agents_parse_get_mac_rsp_msg_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_get_mac_rsp_msg_t *p = static_cast<rix_agents_get_mac_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_get_mac_rsp_msg_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_get_mac_req_msg_payld", rix_agents_parse_get_mac_req_msg_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_get_mac_req_msg_t *p = static_cast<rix_agents_get_mac_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_get_mac_req_msg_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_static_mac_rsp_payld", rix_agents_parse_static_mac_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_static_mac_rsp_payld_t *p = static_cast<rix_agents_static_mac_rsp_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_static_mac_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_static_mac_req_payld", rix_agents_parse_static_mac_req_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_static_mac_req_payld_t *p = static_cast<rix_agents_static_mac_req_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_static_mac_req_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_smlist_cfg_dnld_rsp_payld", rix_agents_parse_smlist_cfg_dnld_rsp_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_smlist_cfg_dnld_rsp_msg_t *p = static_cast<rix_agents_smlist_cfg_dnld_rsp_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_smlist_cfg_dnld_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_smlist_cfg_dnld_req_payld", rix_agents_parse_smlist_cfg_dnld_req_payld_opcodes, 1,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_smlist_cfg_dnld_req_msg_t *p = static_cast<rix_agents_smlist_cfg_dnld_req_msg_t *>(*r);
+         uint32_t rc = rix_agents_parse_smlist_cfg_dnld_req_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_set_cbl_rsp_payld", rix_agents_parse_set_cbl_rsp_payld_opcodes, 2,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_set_cbl_rsp_payld_t *p = static_cast<rix_agents_set_cbl_rsp_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_set_cbl_rsp_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+    {"rix_agents_parse_set_cbl_req_payld", rix_agents_parse_set_cbl_req_payld_opcodes, 2,
+     [](mts_msg_t *m, uint32_t *s, void **r) {
+         rix_agents_set_cbl_req_payld_t *p = static_cast<rix_agents_set_cbl_req_payld_t *>(*r);
+         uint32_t rc = rix_agents_parse_set_cbl_req_payld(m, s, &p);
+         *r = p;
+         return rc;
+     },
+     rix_agents_free_msg_data},
+};
+const uint32_t rix_agents_msgs_parse_catalogue_len = 55;

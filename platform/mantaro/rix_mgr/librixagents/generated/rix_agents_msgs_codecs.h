@@ -147,3 +147,7 @@ uint32_t rix_agents_dyn_sec_mac_aged_notif_struct_to_tlv(const rix_agents_dyn_se
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t rix_agents_dyn_sec_mac_aged_notif_tlv_to_struct(rix_agents_dyn_sec_mac_aged_notif_t **p_record, const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags);
 uint32_t rix_agents_dyn_sec_mac_aged_notif_get_tlv_size(const rix_agents_dyn_sec_mac_aged_notif_t *record);
+
+// Every parse operation, for checks that walk all of them.
+extern const rix_agents_parse_desc_t rix_agents_msgs_parse_catalogue[];
+extern const uint32_t rix_agents_msgs_parse_catalogue_len;

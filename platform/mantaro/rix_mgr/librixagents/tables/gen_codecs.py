@@ -612,12 +612,28 @@ def msgop_signature(op):
 
 
 def msgop_decls(fam):
-    return [msgop_signature(op) + ";" for op in fam.msgops]
+    out = [msgop_signature(op) + ";" for op in fam.msgops]
+    if any(op[0] == "parse" for op in fam.msgops):
+        out += ["", "// Every parse operation, for checks that walk all of them.",
+                "extern const rix_agents_parse_desc_t %s_parse_catalogue[];" % fam.name,
+                "extern const uint32_t %s_parse_catalogue_len;" % fam.name]
+    return out
+
+
+def parse_opcodes(op):
+    return [int(x, 0) for x in op[3] if x != "trace"]
 
 
 def msgop_bodies(fam, records):
     out = []
     w = out.append
+    parses = [op for op in fam.msgops if op[0] == "parse"]
+    if parses:
+        w("")
+    for op in parses:
+        opcodes = parse_opcodes(op)
+        if opcodes:
+            w("static const uint32_t %s_opcodes[] = {%s};" % (op[1], ", ".join("0x%Xu" % o for o in opcodes)))
     for op in fam.msgops:
         kind, name, rec, words, attrs, where = op
         p = msgop_prefix(op, records)
@@ -625,12 +641,10 @@ def msgop_bodies(fam, records):
         w(msgop_signature(op))
         w("{")
         if kind == "parse":
-            opcodes = [int(x, 0) for x in words if x != "trace"]
-            if opcodes:
-                w("    static const uint32_t opcodes[] = {%s};" % ", ".join("0x%Xu" % o for o in opcodes))
+            opcodes = parse_opcodes(op)
             release = attrs.get("free")
             w("    static const rix_agents_parse_ops_t ops = {")
-            w('        "%s", %s, %d, %s,' % (name, "opcodes" if opcodes else "nullptr", len(opcodes),
+            w('        "%s", %s, %d, %s,' % (name, "%s_opcodes" % name if opcodes else "nullptr", len(opcodes),
                                             "true" if "trace" in words else "false"))
             w("        [](const uint8_t *a, int32_t l) { return %s_get_struct_sz(a, l); }," % p)
             w("        [](void **r, const uint8_t *a, int32_t l) {")
@@ -684,6 +698,25 @@ def msgop_bodies(fam, records):
             else:
                 w("    return %s_get_tlv_sz(record);" % p)
         w("}")
+    if parses:
+        w("")
+        w("const rix_agents_parse_desc_t %s_parse_catalogue[] = {" % fam.name)
+        for op in parses:
+            kind, name, rec, words, attrs, where = op
+            n = len(parse_opcodes(op))
+            w('    {"%s", %s, %d,' % (name, "%s_opcodes" % name if n else "nullptr", n))
+            w("     [](mts_msg_t *m, uint32_t *s, void **r) {")
+            w("         %s *p = static_cast<%s *>(*r);" % (rec, rec))
+            w("         uint32_t rc = %s(m, s, &p);" % name)
+            w("         *r = p;")
+            w("         return rc;")
+            w("     },")
+            if "free" in attrs:
+                w("     [](void *r) { %s(static_cast<%s *>(r)); }}," % (attrs["free"], rec))
+            else:
+                w("     rix_agents_free_msg_data},")
+        w("};")
+        w("const uint32_t %s_parse_catalogue_len = %d;" % (fam.name, len(parses)))
     return out
 
 
