@@ -130,7 +130,7 @@ int kr_demux_check_n_send_dov_heartbeat(uint32_t *last)
 {
     if (last == nullptr) return -1;
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    kr_agent_clock_gettime(CLOCK_REALTIME, &ts);
     uint32_t now = (uint32_t)ts.tv_sec;
     if ((int32_t)(now - *last) <= 0) {
         DMX_TRACE("No need to send DOV Heartbeat\n");

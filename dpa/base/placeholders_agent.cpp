@@ -128,7 +128,3 @@ int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
 void kr_lisp_agent_register_local_eids(void) { not_built(__func__); }
 void kr_vxlan_handle_reconnect_complete(void) { not_built(__func__); }
 void kr_port_start_vdp_on_eligible_veths(void) { not_built(__func__); }
-// Without the configuration cache nothing is stored: the item is to be
-// programmed at once, as with the cache switched off.
-struct kr_cfg_spec_t;
-int kr_dov_cache_update(kr_cfg_spec_t *) { not_built(__func__); return 0; }

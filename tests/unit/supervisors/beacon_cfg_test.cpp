@@ -141,6 +141,7 @@ TEST_F(Beacon, ConfigurationIsProgrammedAndAnsweredWithItsStatus)
     uint32_t alloc = 0, used = 0;
     ASSERT_EQ(rix_mgr_beacon_cfg_to_tlv(&cfg, &buf, &alloc, 0, &used, 0), 0u);
     fake_msg m(mac6{0x00, 0x50, 0x56, 1, 1, 1});
+    make(mac6{0x00, 0x50, 0x56, 1, 1, 1}, 4);   // the only active supervisor configures
     EXPECT_EQ(kr_beacon_cfg_handler(&m.msg, 148521, buf, used), 0);
     ASSERT_EQ(b.configs.size(), 1u);
     EXPECT_EQ(b.configs[0], (std::vector<uint8_t>{0x3, 0, 0, 0, 1, 5, 4, 1}));

@@ -1,0 +1,27 @@
+// The VLAN, private-VLAN, per-VLAN snooping and static-MAC rows of the cache,
+// not built yet. Each logs that it is not built; update stores nothing and
+// answers 1, the other operations answer -1.
+#include "krdov_cache.h"
+#include "krlog.h"
+
+static int not_built(const char *fn)
+{
+    kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn);
+    return -1;
+}
+
+#define PLACEHOLDER_ROW(stem)                                                                             \
+    int kr_##stem##_update_cache(kr_dov_cache_t *, kr_cfg_spec_t *) { not_built(__func__); return 1; }      \
+    int kr_##stem##_delete_cache(kr_dov_cache_t *) { return not_built(__func__); }                          \
+    int kr_##stem##_apply_cache(kr_dov_cache_t *) { return not_built(__func__); }                           \
+    int kr_##stem##_switch_cache(kr_dov_cache_t *, kr_dov_cache_t *) { return not_built(__func__); }        \
+    int kr_##stem##_temp_cleanup_cache(kr_dov_cache_t *, uint32_t) { return not_built(__func__); }
+
+PLACEHOLDER_ROW(vlan)
+PLACEHOLDER_ROW(pvlan)
+PLACEHOLDER_ROW(igmp_vlan)
+PLACEHOLDER_ROW(dhcps_vlan)
+PLACEHOLDER_ROW(dai_vlan)
+PLACEHOLDER_ROW(mac)
+
+int kr_vlan_mac_cache_init(kr_dov_cache_t *) { return not_built(__func__); }
