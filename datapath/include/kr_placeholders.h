@@ -117,7 +117,8 @@ void kr_platform_sched_new(void);
 
 // ---- Subsystem 15, port and host opaque data --------------------------------------------------
 
-int krpod_register_features(void);
+// Built: a port's opaque data (krpod.h).
+#include "krpod.h"
 int kr_host_od_register_features(void);
 // Switch data: 0 stored and applied, 3 unchanged, 2 another update runs, other
 // non-zero values invalid. Host data: 0, or non-zero (invalid or busy).
@@ -130,12 +131,6 @@ void dravik_port_pg_data_update(uint32_t ltl, const char *pg_name);
 // Helper jobs that rebuild and write, or read and process, the host opaque data. 0 when scheduled.
 int krplatform_update_host_data(void);
 int krplatform_read_and_process_host_data(void);
-// A port's configuration and state opaque data: the property text built from
-// the registered features, and a text parsed and handed to them. 0, or non-zero.
-int krpod_config_get(uint32_t ltl, char *buf, uint32_t size);
-int krpod_state_get(uint32_t ltl, char *buf, uint32_t size);
-int krpod_config_set(uint32_t ltl, const char *text, uint32_t len);
-int krpod_state_set(uint32_t ltl, const char *text, uint32_t len);
 // Moves the port into the VLAN. 0, or -1.
 int kr_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
 

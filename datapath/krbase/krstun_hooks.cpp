@@ -218,7 +218,12 @@ int dravik_stun_transmit_packet(uint32_t ltl, void *, void *packet)
         if (pkt != nullptr) kr_platform_packet_free(pkt);
         return 0;
     }
-    if (fn == nullptr || fn(ltl - KR_LTL_STUN_FIRST, pkt) == VMK_SHUTTING_DOWN) kr_platform_packet_free(pkt);
+    if (fn == nullptr || fn(ltl - KR_LTL_STUN_FIRST, pkt) == VMK_SHUTTING_DOWN) {
+        kr_platform_packet_free(pkt);
+        // The list form's callers count what it returns; this form's count here.
+        if (kr_port_entry_t *e = kr_get_valid_port_entry(ltl); e != nullptr)
+            std::atomic_ref<uint64_t>(e->tx_drops).fetch_add(1, std::memory_order_relaxed);
+    }
     return 0;
 }
 

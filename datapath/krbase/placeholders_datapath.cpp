@@ -1,8 +1,9 @@
 // PLACEHOLDERS for the platform-module start and stop, until they are built.
-// The platform-module start does the part the module's two rings need now: it
-// makes the log and capture heaps and hands each ring its buffer; everything
-// else it makes but the table heap with the snooping table's array
-// (opaque-data heaps) does not exist yet.
+// The platform-module start does the part the module's two rings and the port
+// opaque data need now: it makes the log and capture heaps and hands each ring
+// its buffer, the table heap with the snooping table's array, and the port
+// opaque data's heap with its three work areas; the host opaque data's heap
+// and area do not exist yet.
 #include <cstring>
 
 #include "kr_placeholders.h"
@@ -10,11 +11,16 @@
 #include "krl2mcasttable.h"
 #include "krlog_ring.h"
 #include "krpktlog.h"
+#include "krlog.h"
+#include "krpod.h"
 #include "kr_platform.h"
+
+#define BASE_ERR(...) KR_LOG(kr_debug_print_krbase, KR_LVL_LOG, __VA_ARGS__)
 
 static constexpr uint32_t KR_LOG_HEAP_BYTES = 4202512;
 static constexpr uint32_t KR_TABLE_HEAP_MIN = 5242880;
 static constexpr uint32_t KR_TABLE_HEAP_MAX = 10485760;
+static constexpr uint32_t KR_POD_HEAP_BYTES = 1081344;
 
 static kr_platform_modules_t kr_platform_modules;
 
@@ -26,6 +32,11 @@ static void release(void)
     kr_log_set_buffer_ptr(nullptr, 0);
     kr_pktlog_set_buffer_ptr(nullptr, 0);
     kr_l2mcasttable_set_group_ptr(nullptr);
+    krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
+    if (pm.pod_state_buf != nullptr) kr_platform_heap_free(pm.pod_heap, pm.pod_state_buf);
+    if (pm.pod_aux_buf != nullptr) kr_platform_heap_free(pm.pod_heap, pm.pod_aux_buf);
+    if (pm.pod_config_buf != nullptr) kr_platform_heap_free(pm.pod_heap, pm.pod_config_buf);
+    if (pm.pod_heap != nullptr) kr_platform_heap_destroy(pm.pod_heap);
     if (pm.mcast_table != nullptr) kr_platform_heap_free(pm.table_heap, pm.mcast_table);
     if (pm.table_heap != nullptr) kr_platform_heap_destroy(pm.table_heap);
     if (pm.pktlog_buf != nullptr) kr_platform_heap_free(pm.pktlog_heap, pm.pktlog_buf);
@@ -59,6 +70,27 @@ int kr_platform_module_init(void)
         release();
         return -1;
     }
+    // The port opaque data's work areas: config, uplink config, state.
+    pm.pod_heap = kr_platform_heap_create("dravik_pod_heap", KR_POD_HEAP_BYTES, KR_POD_HEAP_BYTES);
+    if (pm.pod_heap == nullptr) {
+        BASE_ERR("BASE_NO_MEM %s: Failed to create dravik pod heap", __func__);
+        release();
+        return -1;
+    }
+    pm.pod_config_buf = kr_platform_heap_alloc(pm.pod_heap, KRPOD_VIRT_AREA_BYTES);
+    if (pm.pod_config_buf != nullptr) pm.pod_aux_buf = kr_platform_heap_alloc(pm.pod_heap, KRPOD_UPLINK_AREA_BYTES);
+    if (pm.pod_aux_buf == nullptr) {
+        BASE_ERR("BASE_NO_MEM %s: Failed to allocate config prop buf", __func__);
+        release();
+        return -1;
+    }
+    pm.pod_state_buf = kr_platform_heap_alloc(pm.pod_heap, KRPOD_VIRT_AREA_BYTES);
+    if (pm.pod_state_buf == nullptr) {
+        BASE_ERR("BASE_NO_MEM %s: Failed to allocate state prop buf", __func__);
+        release();
+        return -1;
+    }
+    krpod_set_prop_buf_ptrs(pm.pod_config_buf, pm.pod_state_buf, pm.pod_aux_buf);
     memset(pm.mcast_table, 0, KR_L2MCAST_TABLE_BYTES);
     kr_l2mcasttable_set_group_ptr(pm.mcast_table);
     kr_log_set_buffer_ptr(pm.log_buf, KR_KLOG_RING_SIZE);

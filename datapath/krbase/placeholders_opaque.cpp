@@ -1,7 +1,6 @@
 // PLACEHOLDERS for the port and host opaque data, until they are built.
 #include "kr_placeholders.h"
 
-int krpod_register_features(void) { return (int)kr_placeholder_call("krpod_register_features"); }
 int kr_host_od_register_features(void) { return (int)kr_placeholder_call("kr_host_od_register_features"); }
 
 // ---- The host data, as the card record calls it.
@@ -93,31 +92,55 @@ int kr_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
     return (int)kr_placeholder_fail("kr_apply_profile_to_port", 1, detail.c_str());
 }
 
-// A port's opaque data: nothing can be built or taken yet.
-int krpod_config_get(uint32_t ltl, char *, uint32_t)
-{
-    return (int)kr_placeholder_fail("krpod_config_get", -1, std::to_string(ltl).c_str());
-}
-
-int krpod_state_get(uint32_t ltl, char *, uint32_t)
-{
-    return (int)kr_placeholder_fail("krpod_state_get", -1, std::to_string(ltl).c_str());
-}
-
-int krpod_config_set(uint32_t ltl, const char *, uint32_t len)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(len);
-    return (int)kr_placeholder_fail("krpod_config_set", -1, detail.c_str());
-}
-
-int krpod_state_set(uint32_t ltl, const char *, uint32_t len)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(len);
-    return (int)kr_placeholder_fail("krpod_state_set", -1, detail.c_str());
-}
-
 int kr_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
 {
     std::string detail = std::to_string(ltl) + " " + std::to_string(vlan);
     return (int)kr_placeholder_fail("kr_set_port_to_vlan", -1, detail.c_str());
 }
+
+// ---- The state property's IP database, iSCSI and VXLAN records, as the port
+// opaque data registers them: a get fails (the state property cannot be
+// built without them) and a stored record is refused, unless a test sets a
+// result (a get's result is the count written: 0 keeps nothing).
+#include "krpod_neighbours.h"
+
+static int pod_feature_set(const char *name, uint32_t ltl, uint32_t len)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(len);
+    return (int)kr_placeholder_fail(name, -1, detail.c_str());
+}
+
+static int pod_feature_get(const char *name, uint32_t ltl, uint32_t max)
+{
+    std::string detail = std::to_string(ltl) + " " + std::to_string(max);
+    return (int)kr_placeholder_fail(name, -1, detail.c_str());
+}
+
+static int krpod_ipdb_state_set(uint32_t ltl, const krpod_tlv_t *, uint32_t len)
+{
+    return pod_feature_set("krpod_ipdb_state_set", ltl, len);
+}
+static int krpod_ipdb_state_get(uint32_t ltl, void *, uint32_t max)
+{
+    return pod_feature_get("krpod_ipdb_state_get", ltl, max);
+}
+static int krpod_iscsi_state_set(uint32_t ltl, const krpod_tlv_t *, uint32_t len)
+{
+    return pod_feature_set("krpod_iscsi_state_set", ltl, len);
+}
+static int krpod_iscsi_state_get(uint32_t ltl, void *, uint32_t max)
+{
+    return pod_feature_get("krpod_iscsi_state_get", ltl, max);
+}
+static int krpod_vxlan_state_set(uint32_t ltl, const krpod_tlv_t *, uint32_t len)
+{
+    return pod_feature_set("krpod_vxlan_state_set", ltl, len);
+}
+static int krpod_vxlan_state_get(uint32_t ltl, void *, uint32_t max)
+{
+    return pod_feature_get("krpod_vxlan_state_get", ltl, max);
+}
+
+const krpod_prop_reg_t krpod_ipdb_state_prop = {krpod_ipdb_state_set, krpod_ipdb_state_get};
+const krpod_prop_reg_t krpod_iscsi_state_prop = {krpod_iscsi_state_set, krpod_iscsi_state_get};
+const krpod_prop_reg_t krpod_vxlan_state_prop = {krpod_vxlan_state_set, krpod_vxlan_state_get};

@@ -74,28 +74,21 @@ VMK_ReturnStatus add_reg(vmk_DVSPropInternal *r, vmk_DVSPropHandle *handle)
     return VMK_OK;
 }
 
-// Runs 'fn' with the registration of 'name' held against removal, the
-// portset held mutably and the owner's identity; VMK_NOT_FOUND without one.
+// Runs 'fn' with the registration of 'name' held against removal and the
+// owner's identity; VMK_NOT_FOUND without one. The caller holds the portset.
 template <typename F>
-VMK_ReturnStatus with_reg(const std::string &portset, const std::string &name, F fn)
+VMK_ReturnStatus call_reg(const std::string &portset, const std::string &name, F fn)
 {
-    vmk_Portset *ps = vmksim::portset_find(portset);
-    if (ps == nullptr) return VMK_NOT_FOUND;
-    VMK_ReturnStatus st = vmksim::portset_take(ps, VMK_PORTSET_MUTABLE);
-    if (st != VMK_OK) return st;
     vmk_DVSPropInternal *r;
     {
         std::lock_guard<std::mutex> g(g_reg_mutex);
         r = find_reg_locked(portset, name);
         if (r != nullptr) r->calls++;
     }
-    if (r == nullptr) {
-        vmksim::portset_give(ps);
-        return VMK_NOT_FOUND;
-    }
+    if (r == nullptr) return VMK_NOT_FOUND;
     t_in_calls.push_back(r);
     if (r->module != VMK_INVALID_MODULE_ID) vmk_ModulePushId(r->module);
-    st = fn(ps, r);
+    VMK_ReturnStatus st = fn(r);
     if (r->module != VMK_INVALID_MODULE_ID) vmk_ModulePopId();
     t_in_calls.pop_back();
     bool gone;
@@ -107,6 +100,18 @@ VMK_ReturnStatus with_reg(const std::string &portset, const std::string &name, F
     }
     if (gone) delete r;
     g_reg_cv.notify_all();
+    return st;
+}
+
+// call_reg with the portset held mutably for the call.
+template <typename F>
+VMK_ReturnStatus with_reg(const std::string &portset, const std::string &name, F fn)
+{
+    vmk_Portset *ps = vmksim::portset_find(portset);
+    if (ps == nullptr) return VMK_NOT_FOUND;
+    VMK_ReturnStatus st = vmksim::portset_take(ps, VMK_PORTSET_MUTABLE);
+    if (st != VMK_OK) return st;
+    st = call_reg(portset, name, [&](vmk_DVSPropInternal *r) { return fn(ps, r); });
     vmksim::portset_give(ps);
     return st;
 }
@@ -369,6 +374,15 @@ std::string default_switch_id(const std::string &name)
     return buf;
 }
 
+// The properties the host keeps for a distributed port across its
+// disconnects: an uplink's config property, a virtual NIC's config and state
+// properties.
+std::vector<const char *> kept_props(bool uplink)
+{
+    if (uplink) return {"com.velmora.wyr.uplink.config-tlv"};
+    return {"com.velmora.wyr.port.config-tlv", "com.velmora.wyr.port.state-tlv"};
+}
+
 }  // namespace
 
 namespace vmksim {
@@ -404,6 +418,59 @@ void dvs_port_gone(vmk_PortID port)
             it = s.cache.erase(it);
         else
             ++it;
+    }
+}
+
+void dvs_port_keep(vmk_Portset *ps, vmk_PortID port, bool uplink, const std::string &dvport)
+{
+    if (dvport.empty()) return;
+    std::string sw = vmk_PortsetName(ps);
+    for (const char *name : kept_props(uplink)) {
+        std::vector<uint8_t> value;
+        VMK_ReturnStatus st = call_reg(sw, name, [&](vmk_DVSPropInternal *r) -> VMK_ReturnStatus {
+            if (r->kind != REG_PORT || r->port.poll == nullptr || r->port.get == nullptr) return VMK_NOT_FOUND;
+            uint32_t n = 0;
+            if (r->port.poll(nullptr, port, name, &n) == VMK_FALSE || n == 0 || n > VMK_DVS_VALUE_MAX)
+                return VMK_NOT_FOUND;
+            value.assign(n, 0);
+            return r->port.get(nullptr, port, name, value.data(), n, 0);
+        });
+        // A property the port does not give keeps its last value.
+        if (st != VMK_OK) continue;
+        if (store_set(StoreKey{SCOPE_PORT, sw, dvport, name}, value.data(), static_cast<uint32_t>(value.size())) !=
+            VMK_OK)
+            vmksim_HostLog("dvs properties: %s of port %s not kept\n", name, dvport.c_str());
+    }
+}
+
+void dvs_port_restore(vmk_Portset *ps, vmk_PortID port, bool uplink, const std::string &dvport)
+{
+    std::string sw = vmk_PortsetName(ps);
+    for (const char *name : kept_props(uplink)) {
+        std::vector<uint8_t> value;
+        bool have = false;
+        {
+            Store &s = store();
+            std::lock_guard<std::mutex> g(s.m);
+            ensure_loaded_locked(s);
+            auto it = dvport.empty() ? s.values.end() : s.values.find(StoreKey{SCOPE_PORT, sw, dvport, name});
+            if (it != s.values.end()) {
+                value = it->second;
+                have = true;
+            } else {
+                // Never kept: the value the port's module gave it at its connect.
+                auto c = s.cache.find({port, name});
+                if (c != s.cache.end()) {
+                    value = c->second;
+                    have = true;
+                }
+            }
+        }
+        if (!have) continue;
+        call_reg(sw, name, [&](vmk_DVSPropInternal *r) -> VMK_ReturnStatus {
+            if (r->kind != REG_PORT || r->port.set == nullptr) return VMK_NOT_FOUND;
+            return r->port.set(nullptr, port, name, value.data(), static_cast<uint32_t>(value.size()), 0);
+        });
     }
 }
 

@@ -122,6 +122,12 @@ VMK_ReturnStatus portset_give(vmk_Portset *ps);
 // goes too (called with the portset held mutably, without the registry lock).
 void dvs_portset_gone(vmk_Portset *ps);
 void dvs_port_gone(vmk_PortID port);
+// A host port disconnects / has connected (portset held mutably): the host
+// asks it for the properties it keeps for the distributed port 'dvport' and
+// stores them, and hands them back (or, never kept, the value the port's
+// module seeded) through the properties' set callbacks.
+void dvs_port_keep(vmk_Portset *ps, vmk_PortID port, bool uplink, const std::string &dvport);
+void dvs_port_restore(vmk_Portset *ps, vmk_PortID port, bool uplink, const std::string &dvport);
 void respool_portset_gone(vmk_Portset *ps);
 void respool_port_gone(vmk_PortID port);
 

@@ -164,10 +164,23 @@ void fill_frp_from_mac(Port *p)
     p->frp.acceptedFilter = p->frp.requestedFilter;
 }
 
-// The class's link down and disconnect (portset held mutably by the caller).
+bool host_port(const Port *p)
+{
+    return p->kind == VMKSIM_PORT_VNIC || p->kind == VMKSIM_PORT_VMKNIC || p->kind == VMKSIM_PORT_UPLINK;
+}
+
+std::string dvport_of(const Port *p)
+{
+    std::lock_guard<std::mutex> g(g_mutex);
+    return p->dvport;
+}
+
+// The class's link down and disconnect (portset held mutably by the caller);
+// a host port first gives the host the properties it keeps.
 void disconnect_held(vmk_Portset *ps, Port *p)
 {
     const vmk_PortsetOps *ops = ops_of(ps);
+    if (p->connected.load() && host_port(p)) vmksim::dvs_port_keep(ps, p->id, p->kind == VMKSIM_PORT_UPLINK, dvport_of(p));
     if (p->enabled.exchange(false) && ops != nullptr && ops->portDisable != nullptr) ops->portDisable(ps, p->id);
     if (p->connected.exchange(false) && ops != nullptr && ops->portDisconnect != nullptr)
         ops->portDisconnect(ps, p->id);
@@ -1077,6 +1090,7 @@ VMK_ReturnStatus vmksim_PortConnect(vmk_PortID port)
         VMK_ReturnStatus st = ops != nullptr && ops->portConnect != nullptr ? ops->portConnect(ps, p->id) : VMK_OK;
         if (st != VMK_OK) return st;
         p->connected.store(true);
+        vmksim::dvs_port_restore(ps, p->id, p->kind == VMKSIM_PORT_UPLINK, dvport_of(p));
         if (p->kind != VMKSIM_PORT_UPLINK && ops != nullptr && ops->portUpdate != nullptr) {
             vmk_PortFRP frp;
             {

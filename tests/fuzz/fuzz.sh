@@ -12,12 +12,13 @@
 #   dbus    the supervisor-bound wrapping, over the real data path
 #   aipc    the agent's AIPC and MTS receive path
 #   pdl     the policy-download message decoder
+#   pod     the parse of a port's stored opaque data, over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -111,6 +112,12 @@ pdl)
     build_in_tree pdl_msg_fuzz
     # Seeds committed, written by make_pdl_seeds.py.
     fuzz "$out/frames/tests/fuzz/pdl_msg_fuzz" "the policy-download message decoder" pdl -- tests/fuzz/corpus/pdl
+    ;;
+pod)
+    build_in_tree pod_parse_fuzz
+    # Seeds committed, written by make_pod_seeds.py.
+    fuzz "$out/frames/tests/fuzz/pod_parse_fuzz" "the parse of a port's stored opaque data" pod \
+        -max_len=2048 -- tests/fuzz/corpus/pod
     ;;
 *)
     echo "$usage" >&2

@@ -4,6 +4,7 @@
 #include "hostports_test_util.h"
 #include "krbd.h"
 #include "krdpa_call.h"
+#include "krpod.h"
 #include "krport_stats.h"
 
 namespace {
@@ -158,7 +159,9 @@ TEST_F(PortData, InterfaceIndexAndOpaqueDataEvents)
     // A pending change notice of the configuration is cleared by the host's
     // read and handed to the helper world, once.
     kr_veth_port_table[0].change_notify[1] = 1;
-    kr_placeholder_set_result("krpod_config_get", 0);
+    std::vector<uint8_t> config(KRPOD_VIRT_AREA_BYTES), state(KRPOD_VIRT_AREA_BYTES), uplink(KRPOD_UPLINK_AREA_BYTES);
+    krpod_set_prop_buf_ptrs(config.data(), state.data(), uplink.data());
+    krpod_register_features();
     EXPECT_EQ(data(KR_PORT_DATA_CONFIG_GET, text, sizeof text), 0);
     EXPECT_EQ(kr_veth_port_table[0].change_notify[1], 0u);
     for (int i = 0; i < 200; i++) {
@@ -172,8 +175,11 @@ TEST_F(PortData, InterfaceIndexAndOpaqueDataEvents)
     EXPECT_EQ(data(KR_PORT_DATA_CONFIG_GET, text, sizeof text), 0);
 
     // A set marks the property and answers what the opaque data's parser said.
-    EXPECT_EQ(data(KR_PORT_DATA_STATE_SET, text, sizeof text), -1);
+    EXPECT_EQ(data(KR_PORT_DATA_STATE_SET, text, sizeof text), 0) << "the text just built parses";
     EXPECT_EQ(kr_port_prop_flag[0][2], 1u);
+    strcpy(text, "len=      4;AAAA");
+    EXPECT_EQ(data(KR_PORT_DATA_STATE_SET, text, sizeof text), -1);
+    krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
 }
 
 TEST_F(PortData, ANewVmUuidIsSentAsAnUpdateRecord)

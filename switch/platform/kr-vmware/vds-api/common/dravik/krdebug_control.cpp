@@ -15,6 +15,7 @@
 #include "krmempool.h"
 #include "krplatform_vmk.h"
 #include "krstrings.h"
+#include "krpod.h"
 #include "krstun_hooks.h"
 
 // Words of the data path's sources, defined beside their code.
@@ -133,7 +134,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"if_llatbl", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krarp", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krarp_api", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krpod", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krpod", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpod},
     {"krlacp", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlacp},
     {"krecp", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krecp},
     {"krbase64", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krbase64},
