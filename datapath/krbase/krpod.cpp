@@ -196,15 +196,18 @@ static int build(const char *fn, uint32_t ltl, uint32_t prop, uint8_t *slot, con
     memset(slot, 0, KRPOD_SLOT_SIZE);
     kr_put_le32(slot, KRPOD_TYPE_GLOBAL);
     uint32_t pos = KRPOD_TLV_HDR;
-    // The features together never reach past the slot's outer end marker.
-    uint32_t room = datalen < KRPOD_SLOT_SIZE - KRPOD_BLOB_FRAME ? datalen : KRPOD_SLOT_SIZE - KRPOD_BLOB_FRAME;
+    uint32_t room = datalen;
     uint32_t total = 0;
     for (uint32_t f = KRPOD_FEATURE_FIRST; f <= KRPOD_FEATURE_LAST; f++) {
         if (reg[f].get == nullptr) continue;
+        // What a feature is offered never reaches past the slot's outer end
+        // marker; the room the buffer leaves decides the rest.
+        uint32_t slot_room = KRPOD_SLOT_SIZE - KRPOD_BLOB_FRAME - total;
         uint32_t offer = room < KRPOD_FEATURE_MAX ? room : KRPOD_FEATURE_MAX;
+        if (offer > slot_room) offer = slot_room;
         int n = reg[f].get(ltl, slot + pos, offer);
         POD_TRACE("%s: ltl %d prop %d: Feature %d returned %d", fn, (int)ltl, (int)prop, (int)f, n);
-        if (n < 0 || (uint32_t)n > offer) {
+        if (n < 0 || (uint32_t)n > slot_room) {
             POD_ERR("POD_INTERNAL_MSG %s: ltl %d prop %d: Feature %d returned failure.", fn, (int)ltl, (int)prop,
                     (int)f);
             return -1;
@@ -216,7 +219,7 @@ static int build(const char *fn, uint32_t ltl, uint32_t prop, uint8_t *slot, con
         }
         POD_TRACE("%s: ltl %d prop %d: Feature %d wrote %d bytes", fn, (int)ltl, (int)prop, (int)f, n);
         pos += (uint32_t)n;
-        room -= (uint32_t)n;
+        room = (uint32_t)n < room ? room - (uint32_t)n : 0;
         total += (uint32_t)n;
     }
     uint32_t pad = (total + KRPOD_BLOB_FRAME) % 3 == 0 ? 0 : 3 - (total + KRPOD_BLOB_FRAME) % 3;
