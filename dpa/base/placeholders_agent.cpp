@@ -114,8 +114,6 @@ void vxlan_set_mac_distribution_mode(void) { not_built(__func__); }
 
 // What the module-manager agent calls of the feature agents.
 void kr_process_vlan_overlap_info(void) { not_built(__func__); }
-int kr_pfm_install_issu_get_srg_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
-int kr_pfm_handle_ssh_key_exchg_msg(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
 void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
 void kr_lacp_handle_offload_enable(void) { not_built(__func__); }
 void kr_lacp_handle_dvs_add(void) { not_built(__func__); }
