@@ -97,7 +97,6 @@ int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 void kr_send_linkup_if_required(void) { not_built(__func__); }
 int kr_nfagent_get_tblswitch_status(void) { not_built(__func__); return -1; }
 void kr_cleanup_port_channel(uint32_t) { not_built(__func__); }
-void kr_intf_cache_set_reprog(kr_dov_cache_t *) { not_built(__func__); }
 void kr_lacp_disaggregate_upstream(void) { not_built(__func__); }
 void kr_pixm_rix_reset(void) { not_built(__func__); }
 void kr_port_agent_cleanup(void) { not_built(__func__); }
