@@ -130,7 +130,7 @@ bool send_if_changed(kr_port_config_t *rec, uint32_t ltl, bool changed, const ch
 {
     kr_pcfg_put_u32(rec, KR_PCFG_LTL, ltl);
     if (!changed) {
-        kr_intf_trace(op, __LINE__, "Port Config for LTL %d has not changed\n", (int)ltl);
+        kr_cache_trace(kr_debug_print_krintf_cache, op, __LINE__, "Port Config for LTL %d has not changed\n", (int)ltl);
         return false;
     }
     kr_debug_print_port_config(rec, ltl);
@@ -169,7 +169,7 @@ void seed_list(uint32_t ltl, uint32_t op, bmp4096_t **cached, const char *what, 
     bmp4096_t dp;
     bmp4096_init(&dp);
     memcpy(dp.bits, wire + 4, sizeof dp.bits);
-    if ((kr_debug_print_krintf_cache & KR_LVL_INFO) != 0) kr_bmp_msg_print(label, &dp, sizeof dp.bits);
+    kr_bmp_msg_print(label, &dp, KR_BMP4096_SIZE);
     bmp4096_copy(*cached, &dp);
 }
 
@@ -210,10 +210,8 @@ void kr_delete_intf_cache_node(intf_cache **slot)
     for (const kr_intf_cfg_row_t &row : kr_intf_cfg_table)
         if (row.del != nullptr) row.del(node);
     free_overlap_list(node);
-    free_bmp(&node->vlan_list.cached);
-    free_bmp(&node->vlan_list.temp);
-    free_bmp(&node->pvlan_list.cached);
-    free_bmp(&node->pvlan_list.temp);
+    kr_delete_bmp(&node->vlan_list);
+    kr_delete_bmp(&node->pvlan_list);
     kr_heap_free(kr_dov_info_heap, node);
     *slot = nullptr;
 }

@@ -2,9 +2,6 @@
 // record.
 #include "krport_cfg_rec.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "aipc.h"
 #include "krdovinfo_api.h"
 #include "krintf_log.h"
@@ -79,24 +76,6 @@ void pinned_none(kr_port_config_t *rec)
 
 }  // namespace
 
-// ---- Cache traces --------------------------------------------------------------------
-
-static uint32_t trace_level(void) { return kr_rix_rt_info.cache_debug != 0 ? KR_LVL_INFO : KR_LVL_DEBUG; }
-
-bool kr_intf_trace_on(void) { return (kr_debug_print_krintf_cache & trace_level()) != 0; }
-
-void kr_intf_trace(const char *op, int line, const char *fmt, ...)
-{
-    uint32_t level = trace_level();
-    if ((kr_debug_print_krintf_cache & level) == 0) return;
-    char dbg_msg_buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(dbg_msg_buf, sizeof dbg_msg_buf, fmt, ap);
-    va_end(ap);
-    kr_log_emit(KR_LOG_MOD_DEFAULT, level, "%s(%d) : %s", op, line, dbg_msg_buf);
-}
-
 // ---- The record ----------------------------------------------------------------------
 
 int kr_send_port_config(kr_port_config_t *rec, uint32_t ltl)
@@ -112,9 +91,10 @@ void kr_debug_print_port_config(const kr_port_config_t *rec, uint32_t ltl)
     INTF_TRACE("Pushing down port config for ltl %d\n", (int)ltl);
     for (const trace_line &l : trace_lines) {
         if (l.width == 0)
-            kr_intf_trace(__func__, __LINE__, l.fmt, kr_pcfg_flag(rec, l.flag));
+            kr_cache_trace(kr_debug_print_krintf_cache, __func__, __LINE__, l.fmt, kr_pcfg_flag(rec, l.flag));
         else
-            kr_intf_trace(__func__, __LINE__, l.fmt, kr_pcfg_flag(rec, l.flag), (int)value_of(rec, l));
+            kr_cache_trace(kr_debug_print_krintf_cache, __func__, __LINE__, l.fmt, kr_pcfg_flag(rec, l.flag),
+                           (int)value_of(rec, l));
     }
 }
 

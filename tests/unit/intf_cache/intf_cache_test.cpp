@@ -566,6 +566,9 @@ TEST_F(IntfCacheRecords, LtlsPastTheNodeArrayAreRefused)
         kr_delete_intf_cache_config_inactive(ltl);
         EXPECT_TRUE(logged("kr_delete_intf_cache_config_inactive"));
         EXPECT_TRUE(logged("Invalid Interface RID"));
+        uint16_t admin = 7;
+        EXPECT_EQ(kr_get_admin_value_from_cache(ltl, a, &admin), -1);
+        EXPECT_EQ(admin, 7);
     }
     EXPECT_NE(a->cache.intf[kVeth], nullptr);
     EXPECT_EQ(kr_delete_intf_cache_config(568, a->mac), 0) << "the last LTL is still taken";
