@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "kr_platform_dp.h"
+#include "krdebug.h"
 #include "vmkapi.h"
 #include "vmkapi_pkt.h"
 
@@ -41,7 +42,24 @@ vmk_PktHandle *kr_platform_vlan_encap(vmk_PktHandle *pkt, uint32_t hw_cap, uint3
 uint32_t kr_platform_get_hw_vlan_tag(vmk_PktHandle *pkt, uint16_t *tag, void *a, void *b);
 // '*result' = kr_platform_get_hw_vlan_tag; then the metadata tag is cleared.
 // Returns the packet.
-vmk_PktHandle *kr_platform_vlan_decap(vmk_PktHandle *pkt, uint32_t hw_cap, uint16_t *tag, uint32_t *result);
+vmk_PktHandle *kr_platform_vlan_decap_full(vmk_PktHandle *pkt, uint32_t hw_cap, uint16_t *tag, uint32_t *result);
+// Inline for the frame without a tag in its metadata, which every frame from
+// a virtual port is: nothing to clear and, with tracing off, nothing to log.
+// True for a valid packet whose metadata holds no tag while tracing is off.
+inline bool kr_platform_untagged_quiet(vmk_PktHandle *pkt)
+{
+    return pkt != nullptr && pkt->magic == VMK_PKT_MAGIC && pkt->vlan == 0 && pkt->priority == 0 &&
+           (kr_debug_print_krskb & KR_LVL_DEBUG) == 0;
+}
+inline vmk_PktHandle *kr_platform_vlan_decap(vmk_PktHandle *pkt, uint32_t hw_cap, uint16_t *tag, uint32_t *result)
+{
+    if (tag != nullptr && kr_platform_untagged_quiet(pkt)) [[likely]] {
+        *tag = 0;
+        if (result != nullptr) *result = 1;
+        return pkt;
+    }
+    return kr_platform_vlan_decap_full(pkt, hw_cap, tag, result);
+}
 // Removes an 802.1Q tag from the frame bytes. The packet, or null (the packet
 // is then released) when the strip fails; null for a null packet.
 vmk_PktHandle *kr_platform_strip_vlan_encap(vmk_PktHandle *pkt);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "kr_platform_pkt.h"
 #include "krpacket.h"
 #include "krporttable.h"
 
@@ -42,7 +43,19 @@ uint32_t kr_decode_injected_bd(kr_packet_ctx_t *ctx);
 // Moves the packet's metadata tag into 'vlan' and 'cos' and clears it. 0 when
 // the packet carried a tag, 1 when it carried none (the context's 'vlan' is
 // kept); 'platform_pkt' is null when the host gave no packet back.
-uint32_t kr_vlan_decap(kr_packet_ctx_t *ctx, uint32_t hw_cap);
+uint32_t kr_vlan_decap_full(kr_packet_ctx_t *ctx, uint32_t hw_cap);
+// Inline for the frame without a tag in its metadata: only its length is
+// read again.
+inline uint32_t kr_vlan_decap(kr_packet_ctx_t *ctx, uint32_t hw_cap)
+{
+    vmk_PktHandle *pkt = ctx != nullptr ? ctx->platform_pkt : nullptr;
+    if (kr_platform_untagged_quiet(pkt) && (kr_debug_print_krvlan & KR_LVL_DEBUG) == 0) [[likely]] {
+        ctx->length = pkt->frame_len;
+        if (ctx->length <= KR_VLAN_SHORT_LEN) ctx->unmatchable = 1;
+        return 1;
+    }
+    return kr_vlan_decap_full(ctx, hw_cap);
+}
 // Writes the context's 'vlan' and 'cos' into the packet's metadata. 0, or 1
 // when the host gave no packet back ('platform_pkt' is then unchanged).
 uint32_t kr_vlan_encap(kr_packet_ctx_t *ctx, uint32_t hw_cap);

@@ -15,7 +15,7 @@ uint32_t kr_debug_print_krvlan = KR_DEBUG_DEFAULT;
 #define VLAN_ERR(...) KR_LOG(kr_debug_print_krvlan, KR_LVL_LOG, __VA_ARGS__)
 #define VLAN_DEBUG(...) KR_LOG(kr_debug_print_krvlan, KR_LVL_DEBUG, __VA_ARGS__)
 
-uint32_t kr_vlan_decap(kr_packet_ctx_t *ctx, uint32_t hw_cap)
+uint32_t kr_vlan_decap_full(kr_packet_ctx_t *ctx, uint32_t hw_cap)
 {
     if (KR_ASSERT_FAILS(ctx != NULL)) return 1;
     uint16_t tci = 0;

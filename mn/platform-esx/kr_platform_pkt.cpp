@@ -75,7 +75,7 @@ uint32_t kr_platform_get_hw_vlan_tag(vmk_PktHandle *pkt, uint16_t *tag, void *, 
     return kr_hw_vlan_tag_read(pkt, tag, __func__);
 }
 
-vmk_PktHandle *kr_platform_vlan_decap(vmk_PktHandle *pkt, uint32_t, uint16_t *tag, uint32_t *result)
+vmk_PktHandle *kr_platform_vlan_decap_full(vmk_PktHandle *pkt, uint32_t, uint16_t *tag, uint32_t *result)
 {
     uint32_t r = kr_hw_vlan_tag_read(pkt, tag, "kr_platform_get_hw_vlan_tag");
     if (result != nullptr) *result = r;
