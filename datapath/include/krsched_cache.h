@@ -11,6 +11,7 @@
 
 #include "krpacket.h"
 #include "krporttable.h"
+#include "krsched.h"
 
 // Resets the context and keeps it as a spare of 'cpu' while the cache has
 // room, else frees it to the pool (any 'cpu').
@@ -36,3 +37,11 @@ void kr_sched_keep_or_release(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start
 // As kr_sched_keep_or_release, but what would go back to the pool is returned
 // to the caller to free (null when kept).
 kr_packet_ctx_t *kr_sched_keep_or_hand_back(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);
+// True when kr_sched_keep_or_release would keep 'ctx' (and so release the
+// context kept before it): not a persistent active context (2) nor one
+// marked never to persist (3). Inline: asked of every complete group.
+inline bool kr_sched_would_keep(uint32_t cpu, const kr_packet_ctx_t *ctx)
+{
+    return ctx != nullptr && cpu < KR_SCHED_MAX_CPUS && kr_sched_ctl(kr_sched_control.persist_enabled) != 0 &&
+           ctx->sched_state != 2 && ctx->sched_state != 3;
+}

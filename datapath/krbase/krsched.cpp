@@ -495,6 +495,10 @@ void kr_pass2(kr_sched_call_t &call)
 void kr_pass3(kr_sched_call_t &call)
 {
     bool logging = kr_sched_logging();
+    // Of the groups that would each be kept in turn, every one but the last
+    // would be released again by the next: those go back at once, and only
+    // the last is kept, at the end.
+    kr_packet_ctx_t *keep = nullptr;
     kr_packet_ctx_t *ctx;
     while ((ctx = kr_ctx_list_pop(&call.complete)) != nullptr) {
         if (logging) kr_sched_log_pktlist(KR_SCHED_EV_COMPLETE_LIST, ctx->dest_ltl, ctx->pktlist);
@@ -508,8 +512,14 @@ void kr_pass3(kr_sched_call_t &call)
         }
         if (ctx->active_list != &call.active) kr_sched_count(KR_STAT_INVALID_ACTIVE);
         if (ctx->complete_list != &call.complete) kr_sched_count(KR_STAT_INVALID_COMPLETE);
-        kr_sched_keep_or_release(call.cpu, ctx, call.start);
+        if (!kr_sched_would_keep(call.cpu, ctx)) {
+            kr_sched_release_context(call.cpu, ctx);
+            continue;
+        }
+        if (keep != nullptr) kr_sched_release_context(call.cpu, keep);
+        keep = ctx;
     }
+    if (keep != nullptr) kr_sched_keep_or_release(call.cpu, keep, call.start);
 }
 
 }  // namespace

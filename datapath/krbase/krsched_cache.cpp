@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint8_t SCHED_STATE_PERSIST_ACTIVE = 2;
 constexpr uint8_t SCHED_STATE_NO_PERSIST = 3;
+static_assert(SCHED_STATE_PERSIST_ACTIVE == 2 && SCHED_STATE_NO_PERSIST == 3, "kr_sched_would_keep tests these");
 constexpr uint32_t LISP_ENCAP_PREPARED = 1u << 8;
 
 bool cached_cpu(uint32_t cpu) { return cpu < KR_SCHED_MAX_CPUS; }
@@ -137,10 +138,7 @@ kr_packet_ctx_t *kr_sched_keep_or_hand_back(uint32_t cpu, kr_packet_ctx_t *ctx, 
 {
     if (ctx == nullptr) return nullptr;
     if (!cached_cpu(cpu)) return ctx;
-    if (kr_sched_ctl(kr_sched_control.persist_enabled) == 0 || ctx->sched_state == SCHED_STATE_PERSIST_ACTIVE ||
-        ctx->sched_state == SCHED_STATE_NO_PERSIST) {
-        return kr_sched_cache_context(cpu, ctx);
-    }
+    if (!kr_sched_would_keep(cpu, ctx)) return kr_sched_cache_context(cpu, ctx);
     kr_packet_ctx_t *left = nullptr;
     if (kr_static_contexts[cpu] != nullptr) left = kr_sched_cache_context(cpu, kr_static_contexts[cpu]);
     if (ctx->persist_stamp == 0) ctx->persist_stamp = start;
