@@ -113,7 +113,8 @@ void take_packet(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
 }
 
 // 'group', which matched, takes the packet (or suppression does).
-bool join(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active, kr_sched_stat_t counter)
+[[gnu::always_inline]] inline bool join(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active,
+                                        kr_sched_stat_t counter)
 {
     if (active && kr_tcp_ack_suppressed(ctx, group)) {
         kr_sched_count(KR_STAT_ACK_SUPPRESSIONS);
@@ -136,9 +137,17 @@ inline bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *l
     return group != nullptr && eligible(group) && same_frame_class(ctx, group) && headers_agree(ctx, group) &&
            join(ctx, group, list, active, counter);
 }
+// The same for a tail, which a frame of a flow joins: always inline.
+[[gnu::always_inline]] inline bool offer_tail(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list,
+                                              bool active, kr_sched_stat_t counter)
+{
+    return group != nullptr && eligible(group) && same_frame_class(ctx, group) && headers_agree(ctx, group) &&
+           join(ctx, group, list, active, counter);
+}
 
 // The first 'depth' contexts from the head, stopping before the tail.
-bool offer_from_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *list, bool active, kr_sched_stat_t counter, uint32_t depth)
+[[gnu::always_inline]] inline bool offer_from_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *list, bool active,
+                                                   kr_sched_stat_t counter, uint32_t depth)
 {
     uint32_t walked = 0;
     for (kr_packet_ctx_t *g = list->head; g != nullptr && g != list->tail && walked < depth; g = g->next, walked++)
@@ -216,8 +225,8 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
     // The egress stage pads a short frame for an access port by itself: one
     // that joined a group of larger frames would leave unpadded.
     if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
-    if (offer(ctx, complete->tail, complete, false, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
-    if (offer(ctx, active->tail, active, true, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
+    if (offer_tail(ctx, complete->tail, complete, false, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
+    if (offer_tail(ctx, active->tail, active, true, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
     return offer_from_heads(ctx, active, complete);
 }
 
