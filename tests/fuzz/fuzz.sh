@@ -13,12 +13,13 @@
 #   aipc    the agent's AIPC and MTS receive path
 #   pdl     the policy-download message decoder
 #   pod     the parse of a port's stored opaque data, over the real data path
+#   srgssh  the SRG file checks and the SSH key request and answer decoders
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|srgssh [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -118,6 +119,12 @@ pod)
     # Seeds committed, written by make_pod_seeds.py.
     fuzz "$out/frames/tests/fuzz/pod_parse_fuzz" "the parse of a port's stored opaque data" pod \
         -max_len=2048 -- tests/fuzz/corpus/pod
+    ;;
+srgssh)
+    build_in_tree srg_ssh_fuzz
+    # Seeds committed, written by make_srg_ssh_seeds.py.
+    fuzz "$out/frames/tests/fuzz/srg_ssh_fuzz" "the SRG file checks and the SSH key decoders" srgssh \
+        -max_len=4096 -- tests/fuzz/corpus/srgssh
     ;;
 *)
     echo "$usage" >&2

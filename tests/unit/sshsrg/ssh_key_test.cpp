@@ -191,7 +191,8 @@ TEST_F(SshKey, FailuresOfTheScriptAndOfTheHostKey)
     std::string pids = root + "/pids";
     write_file(script, "#!/bin/sh\nsleep 60 &\necho $! > '" + pids + "'\necho $$ >> '" + pids + "'\nsleep 60\n",
                0755);
-    sm_ssh_cmd_timeout_ms = 300;
+    // Long enough for the shell to have written both ids on a loaded machine.
+    sm_ssh_cmd_timeout_ms = 3000;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(send(request("carol", key)).status, 0x4238000Fu);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
