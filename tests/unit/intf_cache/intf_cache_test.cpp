@@ -6,6 +6,7 @@
 // nodes at insertion start, and the refusal of LTLs past the node array.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "intf_env.h"
@@ -550,6 +551,26 @@ TEST_F(IntfCacheRecords, AttachDeletesTheNodesOfSupervisorsNotAnsweringHeartbeat
         ASSERT_NE(made[i], nullptr);
         EXPECT_EQ(made[i]->cache.intf[kVeth] != nullptr, wants[i].kept);
     }
+}
+
+TEST_F(IntfCacheRecords, TheInsertionEndOfTheFirstSupervisorAppliesItsInterfaceNodes)
+{
+    make_port(kUplink);
+    make_port(kVeth);
+    dov_info *a = record(1, KR_DOV_STATE_MODINS_START);
+    ASSERT_NE(a, nullptr);
+    node(&a->cache, kUplink);                       // nothing re-sent for the uplink
+    a->cache.intf[kVeth]->flags |= KR_INTF_NODE_TOUCHED;
+    clear_records();
+    EXPECT_EQ(kr_dov_cache_apply(a, 0), 0);
+    std::vector<uint32_t> records;
+    for (const dp_call &k : calls())
+        if (k.op == 363) records.push_back(k.arg);
+    EXPECT_EQ(records, (std::vector<uint32_t>{kUplink, kUplink}));
+    EXPECT_EQ(a->cache.intf[kUplink], nullptr);
+    ASSERT_NE(a->cache.intf[kVeth], nullptr);
+    EXPECT_EQ(a->cache.intf[kVeth]->flags, 0);
+    EXPECT_EQ(memcmp(kr_rix_rt_info.cfg_owner_mac, a->mac, 6), 0);
 }
 
 TEST_F(IntfCacheRecords, LtlsPastTheNodeArrayAreRefused)
