@@ -878,6 +878,156 @@ bytes profile_agent(mts_msg_t *m)
     return {};
 }
 
+
+bytes vsi_peer()
+{
+    return tlv_writer().u32(287, 50).u32(288, 5001).raw(289, MAC_A.data(), 6).u32(290, 1).u8(291, 2).u8(292, 3)
+        .u32(293, 4).u32(294, 5).u32(295, 6).u32(296, 7).u32(297, 8).u32(298, 9).u32(299, 10).finish();
+}
+bytes vsi_agent(mts_msg_t *m)
+{
+    auto *r = parsed(rix_agents_parse_evb_stn_vsi_info_data, m);
+    if (r != nullptr) {
+        EXPECT_EQ(5001u, r->segment);
+        EXPECT_EQ(3, r->vsi_state);
+        EXPECT_EQ(10u, r->rsp_len);
+        EXPECT_EQ(0, std::memcmp(MAC_A.data(), r->mac, 6));
+    }
+    heap_release(r);
+    return {};
+}
+
+bytes ecp_peer()
+{
+    return tlv_writer().u64(300, 0x1122334455667788ull).u8(301, 1).u8(302, 2).u64(303, 3).u64(304, 4).u64(318, 5)
+        .u64(305, 6).u32(306, 7).u8(307, 8).u8(308, 9).u32(309, 10).u32(310, 11).u32(311, 12).u16(312, 13)
+        .u32(313, 14).u8(314, 15).u16(315, 16).u16(316, 17).u16(317, 18).finish();
+}
+bytes ecp_agent(mts_msg_t *m)
+{
+    auto *r = parsed(rix_agents_parse_evb_stn_ecp_sess_data, m);
+    if (r != nullptr) {
+        EXPECT_EQ(0x1122334455667788ull, r->session_id);
+        EXPECT_EQ(5u, r->tx_queue);
+        EXPECT_EQ(13, r->value_312);
+        EXPECT_EQ(16, r->rx_seq);
+        EXPECT_EQ(18, r->value_317);
+    }
+    heap_release(r);
+    return {};
+}
+
+bytes pnic_peer()
+{
+    uint8_t name[32] = {'v', 'm', 'n', 'i', 'c', '0'}, drv[16] = {'i', 'x', 'g', 'b', 'e'}, v32[32] = {}, v16[16] = {},
+            desc[64] = {'u', 'p', 'l', 'i', 'n', 'k'};
+    tlv_writer p;
+    p.u32(3, 0x1a000011).raw(4, name, 32).raw(5, MAC_A.data(), 6).raw(6, drv, 16).raw(7, v32, 32).raw(8, v16, 16)
+        .raw(9, desc, 64);
+    return tlv_writer().u8(1, 1).nested(2, p).finish();
+}
+bytes pnic_agent(mts_msg_t *m)
+{
+    auto *r = parsed(rix_agents_parse_hulvey_modv_pnic_info, m);
+    if (r != nullptr) {
+        EXPECT_EQ(1, r->num_pnics);
+        EXPECT_EQ(0x1a000011u, r->pnics[0].if_index);
+        EXPECT_EQ(std::string("vmnic0"), reinterpret_cast<const char *>(r->pnics[0].name));
+        EXPECT_EQ(std::string("uplink"), reinterpret_cast<const char *>(r->pnics[0].description));
+    }
+    heap_release(r);
+    return {};
+}
+
+bytes get_mac_rsp_peer()
+{
+    uint8_t cookie[11] = {1};
+    bytes e = l2_entry_array(entry_a());
+    return tlv_writer().u32(80, 0).raw(67, cookie, 11).u32(82, 1).u32(52, 1).u32(9, 0x6b).u32(154, 4096).u16(3, 10)
+        .raw(44, e.data(), e.size()).finish();
+}
+bytes get_mac_rsp_agent(mts_msg_t *m)
+{
+    auto *r = parsed(rix_agents_parse_get_mac_rsp_msg_payld, m);
+    if (r != nullptr) {
+        EXPECT_EQ(0x6bu, r->rr_token);
+        EXPECT_EQ(1u, r->num_entries);
+        EXPECT_EQ(0x1a000001u, r->entries[0].if_index);
+    }
+    heap_release(r);
+    return {};
+}
+
+tlv_writer lacp_port_array(uint32_t if_index, uint32_t channel)
+{
+    tlv_writer p;
+    p.u32(77, if_index).u32(103, channel).u32(94, 1);
+    return p;
+}
+bytes eth_info_peer()
+{
+    return tlv_writer().u32(140, 0x6c).u32(57, 2).nested(135, lacp_port_array(0x1a000001, 561))
+        .nested(135, lacp_port_array(0x1a000002, 561)).finish();
+}
+bytes eth_info_agent(mts_msg_t *m)
+{
+    auto *r = parsed(rix_agents_parse_get_lacp_eth_info_rsp, m);
+    if (r != nullptr) {
+        EXPECT_EQ(2u, r->num_ports);
+        EXPECT_EQ(0x1a000002u, r->ports[1].if_index);
+        EXPECT_EQ(561u, r->ports[1].channel);
+    }
+    heap_release(r);
+    return {};
+}
+
+bytes channels_peer()
+{
+    tlv_writer head, ch;
+    head.u32(140, 0x6d).u32(51, 0).u32(57, 1);
+    ch.u32(136, 562).u32(137, 2).nested(135, lacp_port_array(0x1a000003, 562)).nested(135, lacp_port_array(0x1a000004, 562));
+    return tlv_writer().nested(138, head).nested(139, ch).finish();
+}
+bytes channels_agent(mts_msg_t *m)
+{
+    auto *r = parsed(rix_agents_parse_get_lacp_channel_info_rsp, m);
+    if (r != nullptr) {
+        EXPECT_EQ(0x6du, r->data.rr_token);
+        EXPECT_EQ(1u, r->data.num_channels);
+        rix_agents_chann_lacp_info_t ch;
+        std::memcpy(&ch, r->entries, sizeof ch);
+        EXPECT_EQ(562u, ch.channel);
+        EXPECT_EQ(2u, ch.num_members);
+    }
+    heap_release(r);
+    return {};
+}
+
+bytes fabv_peer()
+{
+    uint8_t name[32] = {'v', 'm', 'n', 'i', 'c', '1'};
+    tlv_writer head, pc, pch, sg, intf;
+    head.u32(1, 0).u8(2, 1);
+    intf.u32(4, 0x1a000021).raw(5, name, 32);
+    sg.u32(8, 7).u8(9, 1).u8(10, 0).nested(11, intf);
+    pch.u32(4, 0x16000001).u8(6, 1);
+    pc.nested(12, pch).nested(7, sg);
+    return tlv_writer().nested(13, head).nested(3, pc).finish();
+}
+bytes fabv_agent(mts_msg_t *m)
+{
+    auto *r = parsed(rix_agents_parse_hulvey_fabv_pcinfo, m);
+    if (r != nullptr) {
+        EXPECT_EQ(1, r->data.num_pcs);
+        rix_agents_hulvey_fabv_pc_pinning_info_data_t pc;
+        std::memcpy(&pc, r->entries, sizeof pc);
+        EXPECT_EQ(0x16000001u, pc.pc_if_index);
+        EXPECT_EQ(1, pc.num_sgids);
+    }
+    heap_release(r);
+    return {};
+}
+
 const PCase reply_cases[] = {
     WORDS_CASE("0x24439 unknown-unicast reply", 0x24439, rix_agents_parse_uufb_rsp_msg_payld, rix_agents_uufb_rsp_msg_t,
                tlv_writer().u32(9, 0x61).u32(51, 2).finish(), {0, 0x61}, {4, 2}),
@@ -898,6 +1048,9 @@ const PCase reply_cases[] = {
                {8, 0x3d}),
     WORDS_CASE("0x2442C LACP receive reply", 0x2442C, rix_agents_parse_lacp_rx_hw_en_rsp, rix_agents_lacp_rx_hw_en_rsp_t,
                tlv_writer().u32(98, 1).u32(92, 0x1a000004).finish(), {0, 1}, {4, 0x1a000004}),
+    WORDS_CASE("0x24432 LACP clear-counters reply", 0x24432, rix_agents_parse_lacp_clear_counters_rsp,
+               rix_agents_lacp_clear_counters_rsp_t, tlv_writer().u32(140, 0x6e).u32(51, 2).finish(), {0, 0x6e},
+               {4, 2}),
     WORDS_CASE("0x24437 LACP information reply", 0x24437, rix_agents_parse_lacp_get_info_rsp,
                rix_agents_lacp_get_info_rsp_t, tlv_writer().u32(142, 6).finish(), {0, 6}),
     WORDS_CASE("0x24448 VTEP report acknowledgement", 0x24448, rix_agents_parse_vtep_info_update_rsp_payld,
@@ -918,6 +1071,13 @@ const PCase reply_cases[] = {
     {"0x2444A VTEP report", 0x2444A, vtep_info_peer, vtep_info_agent, nullptr},
     {"0x24457 node information", 0x24457, ha_node_peer, ha_node_agent, nullptr},
     {"0x2445C port-profile update reply", 0x2445C, profile_peer, profile_agent, nullptr},
+    {"285700 EVB station VSI", 285700, vsi_peer, vsi_agent, nullptr},
+    {"285701 EVB station ECP session", 285701, ecp_peer, ecp_agent, nullptr},
+    {"0x39002 module view", 0x39002, pnic_peer, pnic_agent, nullptr},
+    {"0x39001 fabric view", 0x39001, fabv_peer, fabv_agent, nullptr},
+    {"0x24428 MAC table read reply", 0x24428, get_mac_rsp_peer, get_mac_rsp_agent, nullptr},
+    {"0x2442F LACP interface information reply", 0x2442F, eth_info_peer, eth_info_agent, nullptr},
+    {"0x24430 LACP channel information reply", 0x24430, channels_peer, channels_agent, nullptr},
 };
 
 class FamilyParseLink : public Fixture {
