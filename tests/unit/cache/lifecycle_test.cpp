@@ -166,8 +166,8 @@ TEST_F(Lifecycle, InitGivesEmptyTablesAndModuleResetRecreatesEveryCache)
 
 TEST_F(Lifecycle, HeartbeatEverySecondOfALongApplyBeforeTheInterfaceRow)
 {
-    // Each switch-wide push takes a second, the notification and the beacon
-    // after the interface row three each.
+    // Each switch-wide push takes a second, the notification three, and the
+    // beacon after the interface row three more.
     for (uint32_t op : {150u, 14u, 641u, 319u}) advance_us()[op] = 1000000;
     advance_us()[486] = 3000000;
     advance_us()[521] = 3000000;
@@ -178,7 +178,9 @@ TEST_F(Lifecycle, HeartbeatEverySecondOfALongApplyBeforeTheInterfaceRow)
     ASSERT_EQ(row_ops(), (std::vector<uint32_t>{150, 14, 641, 319, 486, 521}));
     std::map<uint32_t, std::vector<uint32_t>> per_node;
     for (const heartbeat &h : heartbeats()) per_node[h.node].push_back(h.sec);
-    const std::vector<uint32_t> every_second = {t0 + 1, t0 + 2, t0 + 3, t0 + 4};
+    // Four from the rows ahead of the interface row, one from the interface
+    // row's first LTL after the notification; none after the interface row.
+    const std::vector<uint32_t> every_second = {t0 + 1, t0 + 2, t0 + 3, t0 + 4, t0 + 7};
     ASSERT_EQ(per_node.size(), 2u);
     EXPECT_EQ(per_node[a->slot_id], every_second);
     EXPECT_EQ(per_node[b->slot_id], every_second);
