@@ -120,19 +120,13 @@ void kr_platform_sched_new(void);
 // Built: a port's opaque data (krpod.h).
 #include "krpod.h"
 int kr_host_od_register_features(void);
-// Switch data: 0 stored and applied, 3 unchanged, 2 another update runs, other
-// non-zero values invalid. Host data: 0, or non-zero (invalid or busy).
-int dravik_switch_data_update(uint32_t arg, const char *text, uint32_t len);
-int dravik_host_data_update(uint32_t arg, const char *text, uint32_t len);
+// Built: the switch and host texts, the port profiles and the port VLAN
+// programming (krswitchdata.h).
+#include "krswitchdata.h"
 int kr_process_host_data(uint32_t arg, const char *data, uint32_t len);
-void kr_switch_data_cleanup(void);
-// Applies the port profile of the port group to the port.
-void dravik_port_pg_data_update(uint32_t ltl, const char *pg_name);
 // Helper jobs that rebuild and write, or read and process, the host opaque data. 0 when scheduled.
 int krplatform_update_host_data(void);
 int krplatform_read_and_process_host_data(void);
-// Moves the port into the VLAN. 0, or -1.
-int kr_set_port_to_vlan(uint32_t ltl, uint32_t vlan);
 
 // ---- Subsystem 21, overlay encapsulation -------------------------------------------------------
 

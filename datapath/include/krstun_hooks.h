@@ -87,6 +87,12 @@ int dravik_stun_switch_dov(uint32_t arg);
 // Without the hook the host record's secondary layer-3 control address is
 // cleared; -1.
 int dravik_stun_remove_secondary_dov(uint32_t arg);
+// The switch text's tunnel lines: the mode text and the primary and
+// secondary supervisors' layer-3 control addresses as text. The hook's
+// result, -1 without it.
+int switch_cmd_stun_set_tunnel_mode(const char *mode);
+int switch_cmd_stun_set_cp_ip_addr(const char *ip);
+int switch_cmd_stun_set_cp_ip_addr_secondary(const char *ip);
 // The layer-3 control interface's name, or null when there is none any more.
 int dravik_stun_set_l3control_if(const char *name);
 // The tunnel mode (-1 without the hook); in layer-3 mode '*ltl' becomes the

@@ -27,6 +27,7 @@
 #include "krporttable.h"
 #include "krsched.h"
 #include "krspan.h"
+#include "krswitchdata.h"
 
 uint32_t kr_debug_print_krbase = KR_DEBUG_DEFAULT;
 
@@ -175,7 +176,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP(25, kr_inband_init, kr_inband_exit),
     KR_DP_STEP(24, kr_packet_init, kr_packet_exit),
     KR_DP_STEP_AS(23, "kr_flood_init", kr_flood_init, flood_exit, "kr_flood_exit"),
-    KR_DP_ABSENT(22, kr_switch_data_init, kr_switch_data_exit),
+    KR_DP_STEP(22, kr_switch_data_init, kr_switch_data_exit),
     KR_DP_STEP(21, kr_port_mac_move_init, kr_port_mac_move_exit),
     KR_DP_STEP(20, kr_notify_init, kr_notify_exit),
     KR_DP_ABSENT(19, kr_port_notify_init, kr_port_notify_exit),

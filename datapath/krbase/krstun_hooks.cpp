@@ -160,6 +160,21 @@ int switch_cmd_stun_set_cp_inb_mac_secondary(const uint8_t *mac)
     return pass_mac(kr_stun_hooks.set_cp_inb_mac_addr_secondary, mac);
 }
 
+namespace {
+int pass_text(const std::atomic<int (*)(const char *)> &slot, const char *text)
+{
+    int (*fn)(const char *) = get(slot);
+    return fn != nullptr ? fn(text) : -1;
+}
+}  // namespace
+
+int switch_cmd_stun_set_tunnel_mode(const char *mode) { return pass_text(kr_stun_hooks.set_tunnel_mode, mode); }
+int switch_cmd_stun_set_cp_ip_addr(const char *ip) { return pass_text(kr_stun_hooks.set_cp_ip_addr, ip); }
+int switch_cmd_stun_set_cp_ip_addr_secondary(const char *ip)
+{
+    return pass_text(kr_stun_hooks.set_cp_ip_addr_secondary, ip);
+}
+
 int dravik_stun_set_domain_id(uint32_t id)
 {
     SD_INFO("%s : WYR STUN Domain ID command (%d)", __func__, (int)id);

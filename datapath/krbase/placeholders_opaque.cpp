@@ -16,45 +16,12 @@ int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, 
     return (int)kr_placeholder_fail("krplatform_save_host_data", -1, detail.c_str());
 }
 
-// ---- Port profiles, as the system VLANs call them: a bad LTL, VLAN or mode
-// gives 0xFFFFFFFF; otherwise the call is recorded as "ltl vlan mode"
-// and answers 0 unless a test sets a result.
-#include "krportvlan.h"
-
-int kr_add_port_to_vlan(uint32_t ltl, uint32_t vlan, uint32_t mode)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(vlan) + " " + std::to_string(mode);
-    int rc = (int)kr_placeholder_call("kr_add_port_to_vlan", detail.c_str());
-    if (ltl < KR_LTL_PHYS_FIRST || ltl > KR_LTL_PC_LAST || vlan < 1 || vlan > 4095 || mode > KR_PORT_MODE_TRUNK)
-        return -1;
-    return rc;
-}
-
-// ---- Switch, host and port-group data as the switch hooks and the host port
-// tables hand it over: each answers its failure code (nothing is applied)
-// unless a test sets a result.
-
-int dravik_switch_data_update(uint32_t, const char *, uint32_t len)
-{
-    return (int)kr_placeholder_fail("dravik_switch_data_update", 1, std::to_string(len).c_str());
-}
-
-int dravik_host_data_update(uint32_t, const char *, uint32_t len)
-{
-    return (int)kr_placeholder_fail("dravik_host_data_update", 1, std::to_string(len).c_str());
-}
+// ---- The host data as the switch hooks hand it over: its failure code
+// (nothing is applied) unless a test sets a result.
 
 int kr_process_host_data(uint32_t, const char *, uint32_t len)
 {
     return (int)kr_placeholder_fail("kr_process_host_data", -1, std::to_string(len).c_str());
-}
-
-void kr_switch_data_cleanup(void) { kr_placeholder_call("kr_switch_data_cleanup"); }
-
-void dravik_port_pg_data_update(uint32_t ltl, const char *pg_name)
-{
-    std::string detail = std::to_string(ltl) + " " + (pg_name != nullptr ? pg_name : "none");
-    kr_placeholder_call("dravik_port_pg_data_update", detail.c_str());
 }
 
 int krplatform_update_host_data(void) { return (int)kr_placeholder_fail("krplatform_update_host_data", -1); }
@@ -81,21 +48,6 @@ int krplatform_save_port_data(const char *, void *, const char *key, const char 
     std::string detail = std::string(key != nullptr ? key : "") + " " +
                          (data != nullptr ? std::string(data, strnlen(data, length)) : std::string());
     return (int)kr_placeholder_fail("krplatform_save_port_data", -1, detail.c_str());
-}
-
-// ---- Port profiles, as a port channel takes its member's.
-#include "krpc_members.h"
-
-int kr_apply_profile_to_port(uint32_t ltl, uint32_t profile_id)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(profile_id);
-    return (int)kr_placeholder_fail("kr_apply_profile_to_port", 1, detail.c_str());
-}
-
-int kr_set_port_to_vlan(uint32_t ltl, uint32_t vlan)
-{
-    std::string detail = std::to_string(ltl) + " " + std::to_string(vlan);
-    return (int)kr_placeholder_fail("kr_set_port_to_vlan", -1, detail.c_str());
 }
 
 // ---- The state property's IP database, iSCSI and VXLAN records, as the port

@@ -9,8 +9,7 @@ add_library(dravik_core STATIC ${_dravik}/dravik.cpp ${_dravik}/krdebug_control.
   ${_dravik}/dravik_port_state.cpp ${_dravik}/dravik_port_linkup.cpp ${_dravik}/dravik_port_group.cpp
   ${_dravik}/dravik_port_up.cpp ${_dravik}/dravik_port_data.cpp
   ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_platform_nic.cpp
-  ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_vmk_dp_threads.cpp ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_vxlan_threads.cpp
-  ${_dravik}/placeholders_host_switch.cpp)
+  ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_vmk_dp_threads.cpp ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_vxlan_threads.cpp)
 # The data path's headers, the infrastructure library's (through krinfra_dp)
 # and the kernel API's; the placeholder headers of the neighbours still to
 # come stay beside their callers in datapath/krbase.
