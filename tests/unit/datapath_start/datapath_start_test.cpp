@@ -24,7 +24,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 // The whole stop, in order, as the present features give it.
-const Names kFullStop = {"kr_rix_filter_exit", "kr_beacon_exit", "kr_vxlan_thread_exit", "kr_span_exit", "kr_notify_exit", "kr_port_mac_move_exit", "kr_flood_exit", "kr_packet_exit",
+const Names kFullStop = {"kr_rix_filter_exit", "kr_beacon_exit", "kr_vxlan_thread_exit", "kr_span_exit", "kr_notify_exit", "kr_port_mac_move_exit", "kr_switch_data_exit", "kr_flood_exit", "kr_packet_exit",
                          "kr_inband_exit", "kr_aipcinit_exit", "kr_l2mcasttable_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
                          "kr_bd_exit",          "kr_layer2_exit",    "kr_card_exit",      "kr_table_exit",
                          "kr_datapath_heap_exit", "kr_scheduler_exit"};
@@ -160,7 +160,8 @@ TEST_F(Start, EachFailingStepUndoesTheStepsBeforeItInReverse)
         {25, stop_from("kr_aipcinit_exit")},
         {24, stop_from("kr_inband_exit")},
         {23, stop_from("kr_packet_exit")},
-        {21, stop_from("kr_flood_exit")},
+        {22, stop_from("kr_flood_exit")},
+        {21, stop_from("kr_switch_data_exit")},
         {20, stop_from("kr_port_mac_move_exit")},
         {17, stop_from("kr_notify_exit")},
     };

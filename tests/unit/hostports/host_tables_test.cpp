@@ -181,7 +181,7 @@ TEST_F(Tables, AttachStatusDvPortAndNamesOfAPort)
     EXPECT_STREQ(kr_veth_port_table[6].client_name, "web01.eth0");
     EXPECT_STREQ(kr_veth_port_table[6].vm_uuid, "4210e7c4");
     EXPECT_EQ(kr_veth_port_table[6].vm_info_set, 1u);
-    EXPECT_EQ(kr_placeholder_details("dravik_port_pg_data_update"), std::vector<std::string>{"55 pg-red"});
+    EXPECT_EQ(profiles_applied(), std::vector<std::string>{"55 pg-red"});
     kr_phys_port_update_vm_info(0xB00, "vmnic1", "uplinks");
     EXPECT_STREQ(kr_phys_port_table[1].pg_name, "uplinks");
 

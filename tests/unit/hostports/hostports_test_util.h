@@ -56,6 +56,24 @@ inline std::vector<Notice> &notices()
 // the switch there.
 inline bool injected() { return dp_test::helper_world_drained(); }
 
+// The profile applications traced since the last log_clear(), as "LTL NAME".
+inline std::vector<std::string> profiles_applied()
+{
+    std::vector<std::string> out;
+    const std::string key = "dravik_port_pg_data_update: Apply profile ";
+    for (const std::string &line : log_lines()) {
+        size_t at = line.find(key);
+        if (at == std::string::npos) continue;
+        std::string rest = line.substr(at + key.size());
+        size_t on = rest.find(" on ltl ");
+        if (on == std::string::npos) continue;
+        std::string ltl = rest.substr(on + 8);
+        while (!ltl.empty() && (ltl.back() == '\n' || ltl.back() == ' ')) ltl.pop_back();
+        out.push_back(ltl + " " + rest.substr(0, on));
+    }
+    return out;
+}
+
 // What the agent does once a port attached, through the handlers of the
 // data path's operations (43, 6, 74): the port becomes an access port of
 // 'vlan', joins its bridge domain and forwards in it.
@@ -108,11 +126,15 @@ protected:
         dp_test::notify_tap_start();
         notices().clear();
         kr_debug_print_dravik = KR_DEBUG_ALL;
+        ASSERT_EQ(kr_switch_data_init(), 0);
+        kr_debug_print_krswitchdata = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
         log_clear();
     }
     void TearDown() override
     {
         kr_debug_print_dravik = KR_DEBUG_DEFAULT;
+        kr_debug_print_krswitchdata = KR_DEBUG_DEFAULT;
+        kr_switch_data_exit();
         dp_test::dp_stop();
         kr_host_port_tables_reset();
         kr_placeholder_reset();
@@ -145,10 +167,14 @@ protected:
         dp_test::notify_tap_start();
         notices().clear();
         kr_debug_print_dravik = KR_DEBUG_ALL;
+        ASSERT_EQ(kr_switch_data_init(), 0);
+        kr_debug_print_krswitchdata = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
         log_clear();
     }
     void TearDown() override
     {
+        kr_debug_print_krswitchdata = KR_DEBUG_DEFAULT;
+        kr_switch_data_exit();
         // Requests still queued on rq9v's helper world would be cancelled at
         // its stop, whose waits for them do not end on a stopped clock.
         EXPECT_TRUE(injected());

@@ -144,7 +144,7 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
     log_clear();
     EXPECT_EQ(state(KR_PORT_PORTGROUP, b, 1, "", "pg-web"), 0);
     EXPECT_EQ(calls(), Calls{"4  PORTGROUP"});
-    EXPECT_EQ(kr_placeholder_details("dravik_port_pg_data_update"), std::vector<std::string>{"50 pg-web"});
+    EXPECT_EQ(profiles_applied(), std::vector<std::string>{"50 pg-web"});
 
     // A new one after slot 0 became free: the port leaves and comes back at
     // LTL 49 (its link-up announces it, then the change does).
@@ -160,7 +160,7 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
     EXPECT_STREQ(e.client_name, "web01.eth1");
     EXPECT_STREQ(e.vm_uuid, kVmUuid);
     EXPECT_STREQ(kr_veth_port_table[1].pg_name, "") << "nothing is left in the slot it gave back";
-    std::vector<std::string> applied = kr_placeholder_details("dravik_port_pg_data_update");
+    std::vector<std::string> applied = profiles_applied();
     ASSERT_FALSE(applied.empty());
     EXPECT_EQ(applied.back(), "49 pg-db") << "the profile goes to the port's new LTL";
     std::vector<uint8_t> attach = last(2);
@@ -187,7 +187,6 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
 TEST_F(PortGroup, LayerTwoDevicePortsTakeTheFirstFreeRecordWithItsVlan)
 {
     ASSERT_NO_FATAL_FAILURE(free_device_records());
-    const size_t moved_before = kr_placeholder_details("kr_set_port_to_vlan").size();
     // The number in the name does not choose the record.
     EXPECT_EQ(state(KR_PORT_LINKUP, 0x8003, 1, "_$none$l23"), 0);
     EXPECT_EQ(kr_veth_plessor_table[0].port_id, 0x8003u);
@@ -197,16 +196,16 @@ TEST_F(PortGroup, LayerTwoDevicePortsTakeTheFirstFreeRecordWithItsVlan)
         EXPECT_EQ(state(KR_PORT_LINKUP, 0x8000 + 0x10 * i, 1, name.c_str()), 0);
     }
     const uint32_t vlans[] = {3969, 3969, 3969, 3968, 3968, 0, 3971, 3971, 0};
-    std::vector<std::string> moved = kr_placeholder_details("kr_set_port_to_vlan");
-    moved.erase(moved.begin(), moved.begin() + (ptrdiff_t)moved_before);
-    ASSERT_EQ(moved.size(), 8u);
     for (uint32_t i = 0; i < KR_VETH_PLESSOR_PORTS; i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(kr_veth_plessor_table[i].in_use, 1u);
         EXPECT_EQ(kr_veth_plessor_table[i].vlan, vlans[i]);
         EXPECT_NE(kr_get_valid_port_entry(8 + i), nullptr);
-        if (i < 8) {
-            EXPECT_EQ(moved[i], std::to_string(8 + i) + " " + std::to_string(vlans[i]));
+        // Records 0 to 7 are moved into their VLAN in the private settings
+        // (VLAN 0 has no bridge domain to move into).
+        if (i < 8 && vlans[i] != 0) {
+            EXPECT_EQ(kr_get_valid_port_entry(8 + i)->priv_info.native_vlan, vlans[i]);
+            EXPECT_NE(kr_vlan_to_hwbd(vlans[i]), 0u);
         }
     }
     // Record 8 (LTL 16) is a trunk forwarding on every VLAN.

@@ -51,7 +51,7 @@ protected:
         r.switch_name = "dvs-ps";
         strcpy(r.switch_uuid, "50 2a 7f 1e 00 01");
         r.data = data;
-        r.data_len = data != nullptr ? (uint32_t)strlen(data) : 0;
+        r.data_len = data != nullptr ? (uint32_t)strlen(data) + 1 : 0;   // the host counts the NUL
         r.portset = portset_;
         return r;
     }
@@ -115,25 +115,24 @@ TEST_F(Hooks, SwitchConfigurationAliasAndOtherStates)
     kr_phys_port_update_vm_info(0x100, "vmnic1", "uplink-pg");
     ASSERT_EQ(kr_veth_port_table_add(0, 0x200, nullptr), 49u);
     kr_veth_port_update_vm_info(0x200, "vm1", "vm-pg", "uuid");
-    wyr_switch_rec_t rec = switch_rec("port-profile vm-pg\n");
+    const std::string profiles = "data-version 1.0\nprofile vm-pg access 5\nprofile uplink-pg trunk 10\nend-version 1.0\n";
     struct Case {
         const char *name;
-        int64_t update;   // the switch-data layer's answer
+        std::string text;
         int result;
         std::vector<std::string> applied;
     };
     const Case cases[] = {
-        {"unchanged", 3, 0, {}},
-        {"applied: every port group again", 0, 0, {"18 uplink-pg", "49 vm-pg"}},
-        {"invalid", 5, -1, {}},
-        {"another update runs", 2, -1, {}},
+        {"applied: every port group again", profiles, 0, {"18 uplink-pg", "49 vm-pg"}},
+        {"unchanged", profiles, 0, {}},
+        {"invalid: no profile line", "data-version 1.0\nend-version 1.0\n", -1, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
-        kr_placeholder_set_result("dravik_switch_data_update", c.update);
+        log_clear();
+        wyr_switch_rec_t rec = switch_rec(c.text.c_str());
         EXPECT_EQ(wyr_switch_state(WYR_SWITCH_CONFIG, &rec), c.result);
-        EXPECT_EQ(kr_placeholder_details("dravik_port_pg_data_update"), c.applied);
+        EXPECT_EQ(profiles_applied(), c.applied);
     }
 
     wyr_switch_rec_t alias = switch_rec("Production DVS");
@@ -158,31 +157,33 @@ TEST_F(Hooks, SwitchConfigurationAliasAndOtherStates)
 
 TEST_F(Hooks, HostStates)
 {
-    wyr_host_rec_t rec{"dvs-ps", "host data", 9};
     struct Case {
         uint32_t state;
-        const char *layer;   // the opaque-data call, or null
+        const char *data;
+        uint32_t len;
+        const char *placeholder;   // the host data's call while it is not built, or null
         int64_t answer;
         int result;
     };
     const Case cases[] = {
-        {WYR_HOST_REBOOT, nullptr, 0, 0},
-        {WYR_HOST_CONFIG, "dravik_host_data_update", 0, 0},
-        {WYR_HOST_CONFIG, "dravik_host_data_update", 1, -1},
-        {WYR_HOST_DATA, "kr_process_host_data", 0, 0},
-        {WYR_HOST_DATA, "kr_process_host_data", -1, -1},
-        {9, nullptr, 0, 0},
+        {WYR_HOST_REBOOT, "slot 9", 7, nullptr, 0, 0},
+        {WYR_HOST_CONFIG, "slot 9", 7, nullptr, 0, 0},
+        {WYR_HOST_CONFIG, "host data", 9, nullptr, 0, -1},   // no NUL within the length
+        {WYR_HOST_DATA, "host data", 9, "kr_process_host_data", 0, 0},
+        {WYR_HOST_DATA, "host data", 9, "kr_process_host_data", -1, -1},
+        {9, "slot 9", 7, nullptr, 0, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.state) + " answered " + std::to_string(c.answer));
+        SCOPED_TRACE(std::to_string(c.state) + " " + c.data);
         kr_placeholder_reset();
-        if (c.layer != nullptr) kr_placeholder_set_result(c.layer, c.answer);
+        kr_card.card_number = 0;
+        if (c.placeholder != nullptr) kr_placeholder_set_result(c.placeholder, c.answer);
+        wyr_host_rec_t rec{"dvs-ps", c.data, c.len};
         EXPECT_EQ(wyr_host_state(c.state, &rec), c.result);
-        if (c.layer != nullptr) {
-            EXPECT_EQ(kr_placeholder_details(c.layer), std::vector<std::string>{"9"});
-        } else {
-            EXPECT_TRUE(kr_placeholder_calls().empty());
+        if (c.placeholder != nullptr && kr_placeholder_known(c.placeholder)) {
+            EXPECT_EQ(kr_placeholder_details(c.placeholder), std::vector<std::string>{std::to_string(c.len)});
         }
+        EXPECT_EQ(kr_card.card_number, c.state == WYR_HOST_CONFIG && c.result == 0 ? 9u : 0u);
     }
     EXPECT_EQ(wyr_host_state(WYR_HOST_CONFIG, nullptr), -1);
 }

@@ -179,9 +179,10 @@ TEST_F(Members, MemberProfileGoesToTheChannel)
 {
     make_channel(0, {{17}});
     make_port(17)->profile_id = 77;
-    kr_placeholder_reset();
+    dp_test::log_clear();
     EXPECT_EQ(set_u32(kr_apply_mbr_profile_to_pc, 17, 561), 0);
-    EXPECT_EQ(details("kr_apply_profile_to_port"), std::vector<std::string>{"561 77"});
+    // The channel is given the member's profile id (no profile has it here).
+    EXPECT_EQ(dp_test::log_count("SWD_PROF_LOOKUP kr_apply_profile_to_port: Error finding profile for id 77"), 1);
     EXPECT_EQ(kr_apply_mbr_profile_to_pc(17, nullptr), 2);
     EXPECT_EQ(set_u32(kr_apply_mbr_profile_to_pc, 18, 561), 4);
     EXPECT_EQ(set_u32(kr_apply_mbr_profile_to_pc, 600, 561), 4);

@@ -1,6 +1,7 @@
 // System VLANs: what marking protects, what clearing and the end of stale
 // system VLANs hand back to the control plane, and the return of a port to
 // non-system state.
+#include "krswitchdata.h"
 #include "portvlans_test_util.h"
 
 namespace {
@@ -32,8 +33,12 @@ TEST_F(SysVlan, MarkedVlanForwardsWhateverTheControlPlaneSets)
     const uint32_t bd10 = make_bd(10);
     trunk_uplink(17, {10});
     clear_calls();
+    const uint32_t saved = kr_debug_print_krswitchdata;
+    kr_debug_print_krswitchdata |= KR_LVL_DEBUG;
     ASSERT_EQ(sys_vlan(1, 17, 10), 0);
-    EXPECT_EQ(effects({"kr_add_port_to_vlan"}), (std::vector<std::string>{"kr_add_port_to_vlan 17 10 1"}));
+    kr_debug_print_krswitchdata = saved;
+    // The system VLAN operation activates the VLAN on the trunk (mode 1).
+    EXPECT_EQ(dp_test::log_count("dravik_activate_vlan_on_port: Setting ltl 17 to FORWARDING for VLAN 10"), 1);
     // The port is up in the private view, and so in force.
     EXPECT_EQ(entry(17)->priv_info.admin_state, KR_PORT_STATE_UP);
     EXPECT_EQ(entry(17)->admin_state, KR_PORT_STATE_UP);
