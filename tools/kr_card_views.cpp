@@ -66,9 +66,9 @@ constexpr uint32_t NAME_SIZE = 256;
 // System information record (op 286).
 constexpr size_t SYSINFO_SIZE = 16;
 
-// Profile record (op 301).
+// Profile record (op 301), as the data path writes it: the mode before the MTU.
 constexpr size_t PROFILE_SIZE = 600;
-constexpr size_t PR_NAME = 0, PR_ID = 64, PR_VLAN = 68, PR_DUPLEX = 72, PR_SPEED = 76, PR_MTU = 80, PR_MODE = 84,
+constexpr size_t PR_NAME = 0, PR_ID = 64, PR_VLAN = 68, PR_DUPLEX = 72, PR_SPEED = 76, PR_MODE = 80, PR_MTU = 84,
                  PR_TAGGED = 88;
 constexpr size_t PR_NAME_SIZE = 64, PR_TAGGED_SIZE = 512;
 static_assert(PR_TAGGED + PR_TAGGED_SIZE == PROFILE_SIZE && PR_NAME + PR_NAME_SIZE == PR_ID);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "vmkdev.h"
+#include "vmkhost_dvsprops.h"
 #include "vmkhost_events.h"
 #include "vmkhost_ports.h"
 #include "vmksim.h"
@@ -243,6 +244,7 @@ std::string run_command(const std::string &line)
     std::string out;
     if (vmkhost_ports_command(cmd, arg, out)) return out;
     if (vmkhost_events_command(cmd, arg, out)) return out;
+    if (vmkhost_dvsprops_command(cmd, arg, out)) return out;
     if (cmd == "stop") {
         g_stopping.store(true);
         kill(getpid(), SIGTERM);

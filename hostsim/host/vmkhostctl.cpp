@@ -8,6 +8,10 @@
 //   unload MODULE    unload one module (refused while in use)
 //   advance US       move the virtual clock forward
 //   stop             stop the host as SIGTERM does
+//   switch-config PORTSET TEXT... | --file FILE
+//   host-state PORTSET TEXT... | --file FILE
+//                    the switch's configuration text or the host-state text, set
+//                    as the management plane sets them (";" separates lines)
 //   portset, portsets, port, ports   the host's switch and its ports (hostsim/README.md);
 //                    "port collect ID [MAX] --pcap FILE" writes the frames as a pcap file
 #include <sys/socket.h>
@@ -15,6 +19,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +84,36 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string line, pcap;
+    // The property texts travel hex-encoded, so that their lines and bytes
+    // pass the one-line command.
+    if (i + 1 < argc && (strcmp(argv[i], "switch-config") == 0 || strcmp(argv[i], "host-state") == 0)) {
+        std::string text;
+        if (i + 2 < argc && strcmp(argv[i + 2], "--file") == 0) {
+            if (i + 4 != argc) {
+                fprintf(stderr, "vmkhostctl: usage: %s PORTSET --file FILE\n", argv[i]);
+                return 2;
+            }
+            std::ifstream f(argv[i + 3], std::ios::binary);
+            if (!f) {
+                fprintf(stderr, "vmkhostctl: cannot read %s\n", argv[i + 3]);
+                return 2;
+            }
+            text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        } else {
+            for (int k = i + 2; k < argc; k++) text += (k > i + 2 ? " " : "") + std::string(argv[k]);
+        }
+        static const char digits[] = "0123456789abcdef";
+        line = std::string(argv[i]) + " " + argv[i + 1] + " ";
+        for (unsigned char c : text) {
+            line += digits[c >> 4];
+            line += digits[c & 15];
+        }
+        i = argc;
+        if (line.size() > 16383) {
+            fprintf(stderr, "vmkhostctl: text too long (%zu bytes; at most 8150)\n", text.size());
+            return 2;
+        }
+    }
     for (; i < argc; i++) {
         if (strcmp(argv[i], "--pcap") == 0 && i + 1 < argc) {
             pcap = argv[++i];

@@ -95,6 +95,18 @@ public:
                 return said == "8 ltl 8\n17 ltl 17\n";
             }))
             return;
+        // The tunnel's external port (LTL 10) leaves the control VLAN for one
+        // of its own, as the switch text's control VLAN line takes it: in one
+        // VLAN with its internal port (LTL 9) it would tunnel the flooded
+        // frames back into the VLAN they came from.
+        const std::string text = "control-vlan " + std::to_string(CONTROL_VLAN + 1) + ";profile sup-test access 1";
+        std::string hex_text;
+        for (unsigned char c : text) {
+            static const char d[] = "0123456789abcdef";
+            hex_text += d[c >> 4];
+            hex_text += d[c & 15];
+        }
+        if (host_.ctl("switch-config dvs0 " + hex_text) != "ok\n") return;
         uint8_t w[4];
         kr_put_le32(w, DOMAIN);
         if (kr_dpa_call_indirect1(64, 0, 2, w, 4, nullptr) != 0) return;

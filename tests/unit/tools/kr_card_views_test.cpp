@@ -174,11 +174,11 @@ TEST(CardViews, UptimeVersionsAndProfiles)
     // Two profiles; a failed read of the records prints nothing at all.
     uint8_t profiles[1200] = {};
     strcpy(reinterpret_cast<char *>(profiles), "uplink-trunk");
-    const uint32_t a[] = {7, 1, 1, 1, 9000, 1};
+    const uint32_t a[] = {7, 1, 1, 1, 1, 9000};   // id, VLAN, duplex, speed, mode, MTU
     for (int i = 0; i < 6; i++) kr_put_le32(profiles + 64 + 4 * i, a[i]);
     strcpy(reinterpret_cast<char *>(profiles + 88), "10,20-30");
     strcpy(reinterpret_cast<char *>(profiles + 600), "vm-access");
-    const uint32_t b[] = {8, 10, 2, 99, 1500, 0};
+    const uint32_t b[] = {8, 10, 2, 99, 0, 1500};
     for (int i = 0; i < 6; i++) kr_put_le32(profiles + 664 + 4 * i, b[i]);
     bool fail_data = false;
     dp.answer = [&](const fake_call_t &c, uint8_t *buf, uint32_t n) {
