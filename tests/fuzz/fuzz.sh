@@ -14,12 +14,13 @@
 #   pdl     the policy-download message decoder
 #   pod     the parse of a port's stored opaque data, over the real data path
 #   srgssh  the SRG file checks and the SSH key request and answer decoders
+#   switchtext  the supervisor's switch and host texts, over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|srgssh [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|srgssh|switchtext [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -125,6 +126,12 @@ srgssh)
     # Seeds committed, written by make_srg_ssh_seeds.py.
     fuzz "$out/frames/tests/fuzz/srg_ssh_fuzz" "the SRG file checks and the SSH key decoders" srgssh \
         -max_len=4096 -- tests/fuzz/corpus/srgssh
+    ;;
+switchtext)
+    build_in_tree switch_text_fuzz
+    # Seeds committed, one text per file after its selector byte.
+    fuzz "$out/frames/tests/fuzz/switch_text_fuzz" "the switch and host texts" switchtext \
+        -max_len=8192 -detect_leaks=0 -dict=tests/fuzz/switch_text.dict -- tests/fuzz/corpus/switchtext
     ;;
 *)
     echo "$usage" >&2
