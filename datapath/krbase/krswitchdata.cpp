@@ -735,7 +735,8 @@ int kr_switch_data_exit(void)
     kr_profile_delete_all();
     if (kr_profile_list != nullptr) kr_list_destroy(kr_profile_list);
     kr_profile_list = nullptr;
-    kr_switch_data_cleanup();
+    // Every stop would otherwise log that nothing was stored.
+    if (sd.stored != nullptr) kr_switch_data_cleanup();
     sd.last_major = sd.last_minor = -1;
     return 0;
 }
