@@ -565,7 +565,7 @@ int dravik_port_pg_data_update(uint32_t ltl, const char *name)
     PR_TRACE("%s: Apply profile %s on ltl %d", fn, name != nullptr ? name : "", (int)ltl);
     kr_profile_t *p = nullptr;
     if (kr_profile_lookup(&p, name) == 0) {
-        PR_ERR("SWD_PROF_NOEXIST %s: Error finding profile %s", fn, "");
+        PR_ERR("SWD_PROF_NOEXIST %s: Error finding profile %s", fn, "(none)");
         return 0;
     }
     if (p == nullptr) {
