@@ -230,9 +230,10 @@ inline void kr_bd_ft_unlock_ptr(kr_bd_t *bd, uint32_t *held)
 
 // Fills 'info' from a live domain. 0, or 4.
 uint32_t kr_bd_fill_info(uint32_t hwbd, kr_bd_info_t *info);
-// The VLAN's domain without / through its private-VLAN primary; 0 when none.
-uint32_t kr_vlan_to_hwbd(uint32_t vlan);
-uint32_t kr_vlan_primary_to_hwbd(uint32_t vlan);
+// The VLAN's domain without / through its private-VLAN primary (below, with
+// the private-VLAN table); 0 when none.
+inline uint32_t kr_vlan_to_hwbd(uint32_t vlan);
+inline uint32_t kr_vlan_primary_to_hwbd(uint32_t vlan);
 
 // Creates a lock in kr_dp_lock_class named "rix_" and 'fn' (30 characters).
 int kr_bd_lock_create(vmk_Lock *lock, const char *fn, uint32_t type, uint32_t rank);
@@ -327,6 +328,16 @@ inline uint32_t kr_pvlan_primary(uint32_t vlan)
 {
     if (vlan < 1 || vlan > KR_PVLAN_TABLE_ENTRIES - 1) return vlan;
     return kr_word_get(kr_pvlan_table[vlan].primary_vlan);
+}
+// Inline: the ingress stage asks it for every frame.
+inline uint32_t kr_vlan_to_hwbd(uint32_t vlan)
+{
+    return vlan < KR_VLAN_HWBD_ENTRIES ? kr_word_get(kr_vlan_hwbd_table[vlan]) : 0;
+}
+inline uint32_t kr_vlan_primary_to_hwbd(uint32_t vlan)
+{
+    if (vlan < 1 || vlan > 4094) return 0;
+    return kr_vlan_to_hwbd(kr_pvlan_primary(vlan));
 }
 
 uint32_t kr_pvlan_table_init(uint32_t arg, const void *buf);                  // 174: buffer ignored

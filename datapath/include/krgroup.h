@@ -20,7 +20,16 @@ uint32_t kr_sched_match_context(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);
 // before any context is made. 1 when the packet joined 'cand'; otherwise
 // '*pkt' is the packet to parse (the untagged one, null when the tag removal
 // gave none back) and '*tci' the tag it removed (-1 when none).
-uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci);
+uint32_t kr_quick_match_packet(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci);
+// Inline: every received frame asks, and most candidates (all but TCP ones)
+// fail the first tests.
+inline uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci)
+{
+    if (tci != nullptr) *tci = -1;
+    if (cand == nullptr || pkt == nullptr || *pkt == nullptr || port == nullptr || tci == nullptr) return 0;
+    if (cand->unmatchable != 0 || (cand->hdrs_used & ~0x80u) > 3 || cand->ip_proto != 6) return 0;
+    return kr_quick_match_packet(cand, pkt, port, tci);
+}
 // 1 when the new pure acknowledgement replaced the current one of 'group' (an
 // active group that matched), else 0.
 uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);

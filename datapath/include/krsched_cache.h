@@ -26,7 +26,16 @@ void kr_cache_cleanup(void);
 // null (an old or foreign one is released). The slot is emptied either way.
 kr_packet_ctx_t *kr_sched_pickup_persistent(uint32_t cpu, uint32_t src_ltl, kr_port_entry_t *port);
 // A reset spare of the processor, or null (the caller goes to the pool).
-kr_packet_ctx_t *kr_sched_take_spare(uint32_t cpu);
+// Inline: every received frame that needs a context asks.
+inline kr_packet_ctx_t *kr_sched_take_spare(uint32_t cpu)
+{
+    if (cpu >= KR_SCHED_MAX_CPUS || kr_ctx_cache[cpu].count == 0) return nullptr;
+    kr_ctx_cache_t &cache = kr_ctx_cache[cpu];
+    cache.count--;
+    kr_packet_ctx_t *ctx = cache.slot[cache.count];
+    cache.slot[cache.count] = nullptr;
+    return ctx;
+}
 // Before an active group's middle stage: keeps a packet-less copy of a group
 // prepared for segment encapsulation as the processor's persistent active
 // context. 'start' is the call's starting cycle count.

@@ -134,17 +134,6 @@ void kr_del_seg_to_hwbd_map(uint32_t segment_id)
 uint32_t kr_swbd_to_hwbd(uint32_t swbd) { return bd_map_read(kr_swbd_table, swbd); }
 uint32_t kr_segment_to_hwbd(uint32_t segment_id) { return bd_map_read(kr_segment_table, segment_id); }
 
-uint32_t kr_vlan_to_hwbd(uint32_t vlan)
-{
-    return vlan < KR_VLAN_HWBD_ENTRIES ? kr_word_get(kr_vlan_hwbd_table[vlan]) : 0;
-}
-
-uint32_t kr_vlan_primary_to_hwbd(uint32_t vlan)
-{
-    if (vlan < 1 || vlan > 4094) return 0;
-    return kr_vlan_to_hwbd(kr_pvlan_primary(vlan));
-}
-
 // ---- The information record ---------------------------------------------------------------------
 
 void kr_bd_info_encode(const kr_bd_info_t *info, uint8_t *out)

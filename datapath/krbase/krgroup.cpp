@@ -230,10 +230,10 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
     return offer_from_heads(ctx, active, complete);
 }
 
-// The quick match past its candidate tests. Kept out of line: most packets
-// stop at those tests and should not pay for this part's setup.
-[[gnu::noinline]] static uint32_t quick_match_packet(kr_packet_ctx_t *cand, vmk_PktHandle **pkt,
-                                                     kr_port_entry_t *port, int32_t *tci)
+// The quick match past its candidate tests (inline in krgroup.h). Out of
+// line: most packets stop at those tests and should not pay for this part's
+// setup.
+uint32_t kr_quick_match_packet(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci)
 {
     if (kr_platform_packet_mapped_length(*pkt) <= 65) return 0;
 
@@ -288,10 +288,3 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
     return 1;
 }
 
-uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci)
-{
-    if (tci != nullptr) *tci = -1;
-    if (cand == nullptr || pkt == nullptr || *pkt == nullptr || port == nullptr || tci == nullptr) return 0;
-    if (cand->unmatchable != 0 || (cand->hdrs_used & ~0x80u) > 3 || cand->ip_proto != IP_PROTO_TCP) return 0;
-    return quick_match_packet(cand, pkt, port, tci);
-}

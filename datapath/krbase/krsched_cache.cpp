@@ -98,16 +98,6 @@ kr_packet_ctx_t *kr_sched_pickup_persistent(uint32_t cpu, uint32_t src_ltl, kr_p
     return nullptr;
 }
 
-kr_packet_ctx_t *kr_sched_take_spare(uint32_t cpu)
-{
-    if (!cached_cpu(cpu) || kr_ctx_cache[cpu].count == 0) return nullptr;
-    kr_ctx_cache_t &cache = kr_ctx_cache[cpu];
-    cache.count--;
-    kr_packet_ctx_t *ctx = cache.slot[cache.count];
-    cache.slot[cache.count] = nullptr;
-    return ctx;
-}
-
 void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start)
 {
     // Only an overlay context prepared for encapsulation is kept: that test
