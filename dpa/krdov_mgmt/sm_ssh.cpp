@@ -421,6 +421,8 @@ int my_system(const char *const *argv, const char *out_file, const char *err_fil
             int fd = open(err_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) dup2(fd, 2);
         }
+        // The script gets none of the agent's devices, sockets or files.
+        close_range(3, ~0U, 0);
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }

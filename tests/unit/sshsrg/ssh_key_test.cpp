@@ -1,7 +1,9 @@
 // The SSH key request handler and the requesting side of the key library on
 // a private host root, with the host's update script stand-in behind a
 // wrapper that records every argument vector it was given.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -212,6 +214,18 @@ TEST_F(SshKey, FailuresOfTheScriptAndOfTheHostKey)
         EXPECT_TRUE(gone);
     }
     EXPECT_EQ(n, 2);
+
+    // The agent's own descriptors stay out of the script.
+    int nul = open("/dev/null", O_RDONLY);
+    int probe = dup2(nul, 47);
+    close(nul);
+    ASSERT_EQ(probe, 47);
+    std::string seen = root + "/fd47";
+    write_file(script, "#!/bin/sh\nif [ -e /proc/$$/fd/47 ]; then echo open; else echo closed; fi > '" + seen + "'\n",
+               0755);
+    EXPECT_EQ(send(request("carol", key)).status, 0u);
+    EXPECT_EQ(read_file(seen), "closed\n");
+    close(probe);
 
     // No host key file: its read error and an empty host key, the user key installed.
     write_file(script, "#!/bin/sh\nexit 0\n", 0755);
