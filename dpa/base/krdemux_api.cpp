@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "kr_platform.h"
+#include "krdov_cache.h"
 #include "krlog.h"
 
 #define DMX_ERR(...) KR_LOG(kr_debug_print_krdemux_api, KR_LVL_LOG, __VA_ARGS__)
@@ -161,8 +162,9 @@ int kr_demux_send_link_notif(uint32_t link_up, void *port, uint32_t ltl)
             DMX_ERR("DPA_INVALID_ARG %s: Cannot get dov_info for dov in %d\n", "kr_demux_send_link_notif", (int)pos);
             return;
         }
-        uint32_t admin = 0;
-        if (kr_get_admin_value_from_cache(ltl, info, &admin) != 0 || admin == 0) return;
+        // Administrative state as the data path encodes it: 1 up, 2 down.
+        uint16_t admin = 0;
+        if (kr_get_admin_value_from_cache(ltl, info, &admin) != 0 || admin != 1) return;
         t->send_link_notif(link_up, port, ltl, kr_get_dest_dov_nodeid(nullptr, mac.b));
     });
 }

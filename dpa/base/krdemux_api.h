@@ -36,8 +36,7 @@ int kr_demux_send_link_notif(uint32_t link_up, void *port, uint32_t ltl);
 int kr_demux_send_smac_new_learn_notify(const void *entry, uint32_t filter);
 int kr_demux_send_smac_aged_notify(const void *entry);
 
-// The senders of the current message set, and the cache's administrative
-// state of a port for one supervisor.
+// The senders of the current message set.
 void kr_send_nodeid_req(void);
 void kr_send_dov_heartbeat(uint32_t node);
 int32_t kr_send_attach_pending_notify(void *attach, uint32_t node);
@@ -47,4 +46,3 @@ void kr_send_vmotion_event_notify(uint32_t event, uint32_t port, uint8_t a, cons
 void kr_send_notif(uint32_t link_up, void *port, uint32_t ltl, uint32_t node);
 void kr_send_smac_new_learn_notify(const void *entry, uint32_t node);
 void kr_send_smac_aged_notify(const void *entry, uint32_t node);
-int kr_get_admin_value_from_cache(uint32_t ltl, dov_info *info, uint32_t *admin);

@@ -75,7 +75,6 @@ void kr_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uin
 void kr_send_notif(uint32_t, void *, uint32_t, uint32_t) { not_built(__func__); }
 void kr_send_smac_new_learn_notify(const void *, uint32_t) { not_built(__func__); }
 void kr_send_smac_aged_notify(const void *, uint32_t) { not_built(__func__); }
-int kr_get_admin_value_from_cache(uint32_t, dov_info *, uint32_t *) { not_built(__func__); return -1; }
 void kr_cleanup_dov_attach_info(kr_mac_t) { not_built(__func__); }
 void kr_lacp_process_db(void) { not_built(__func__); }
 void kr_cleanup_vlan_overlap_info(dov_info *) { not_built(__func__); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "krdemux_api.h"
+#include "krdov_cache.h"
 #include "sup_env.h"
 
 namespace {
@@ -110,6 +111,29 @@ TEST_F(Demux, ThreeConnectedSupervisorsCannotBeListed)
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(logged("Could not get DOV MAC Info"));
     EXPECT_EQ(kr_demux_send_attach_pending_notify(nullptr, kr_mac(kSec.data())), 7);
+}
+
+TEST_F(Demux, LinkNoticeGoesWhereTheCachedAdminStateIsUp)
+{
+    // Port 30 is up in the secondary's cache, down (2) in the primary's.
+    for (dov_info *info : {pri_, sec_}) {
+        uint32_t value = 1;
+        kr_cfg_spec_t spec{};
+        spec.ltl_or_vlan = 30;
+        spec.cfg_type = KR_CFG_TYPE_INTF;
+        spec.sub_type = 8;
+        spec.value = &value;
+        kr_intf_update_cache(&info->cache, &spec);
+        ASSERT_NE(info->cache.intf[30], nullptr);
+    }
+    pri_->cache.intf[30]->port_state = 2;
+    sec_->cache.intf[30]->port_state = 1;
+    EXPECT_EQ(kr_demux_send_link_notif(1, nullptr, 30), 0);
+    EXPECT_EQ(sent, (std::vector<std::string>{"link@59905"}));
+    // A port without a node in either cache is not reported.
+    sent.clear();
+    EXPECT_EQ(kr_demux_send_link_notif(1, nullptr, 31), 0);
+    EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(Demux, HeartbeatAtMostOncePerSecond)
