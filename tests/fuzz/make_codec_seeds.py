@@ -2,7 +2,9 @@
 """Writes the codec fuzz target's seeds: for every record of the message
 families, an array carrying each of its fields once (counted arrays with one
 element), numbered as the fuzz target numbers the records, as a decode (operation
-0); the fuzzer varies the operation byte itself.
+0); the fuzzer varies the operation byte itself. And for every parse
+operation of a table record, that record's array as a received message
+(operation 2 with bit 2: the parse operations, the first accepted opcode).
 
     tests/fuzz/make_codec_seeds.py OUTDIR
 """
@@ -19,7 +21,8 @@ import gen_codecs  # noqa: E402
 # every header width they are used at, as in the catalogues.
 FAMILIES = ["rix_mgr", "kr_stats", "vim_rix", "l2fm", "rix_agents", "rix_agents_mac", "rix_agents_bd",
             "rix_agents_vtep", "rix_agents_dist", "rix_agents_port", "rix_agents_lacp", "rix_agents_igmp",
-            "rix_agents_span", "rix_agents_hulvey", "rix_agents_evb", "rix_agents_ha"]
+            "rix_agents_span", "rix_agents_hulvey", "rix_agents_evb", "rix_agents_ha", "vsim", "kr_lisp",
+            "kr_wqs_sxp"]
 
 # The hand-written codecs (operation 3), in the fuzz target's order, with a
 # worked example of each.
@@ -159,6 +162,16 @@ def main():
     for name, a in handwritten_examples().items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(bytes([HANDWRITTEN[name], 3]) + a)
+    # The parse operations in the catalogue's order: which = byte 0 + 256 * (op >> 2).
+    msgs = gen_codecs.parse_file(os.path.join(TABLES, "rix_agents_msgs.tbl"))
+    parses = [op for op in msgs.msgops if op[0] == "parse"]
+    for i, op in enumerate(parses):
+        rec = records.get(op[2])
+        if rec is None or "prefix" in op[4]:
+            continue   # a hand-written record: its examples above serve
+        first = (i - 256) % len(parses)
+        with open(os.path.join(out, "parse_" + op[1][len("rix_agents_parse_"):]), "wb") as f:
+            f.write(bytes([first, 6]) + encode(records, rec, rec.variant))
     with open(os.path.join(out, "port_cmd_param"), "wb") as f:
         f.write(bytes([0, 2]) + struct.pack(">HHI", 64, 4, 5) + struct.pack(">HH", 146, 4) + array(16, []))
 

@@ -1,6 +1,7 @@
 // Releases a decoded record with every list it owns through its pointer
 // fields, walking each counted array by its count, for the tests and the fuzz
-// target (the module's own free operations come with the message operations).
+// target, for every record type (the module's free operations of
+// rix_agents_msg_ops.h cover the three records whose lists a caller frees).
 // It knows the pointer fields by their converters, not by the table files.
 #pragma once
 
