@@ -109,6 +109,14 @@ dov_info *VlanRows::record(uint8_t last, uint32_t state)
     return info;
 }
 
+void VlanRows::drop(dov_info *info)
+{
+    if (info == nullptr) return;
+    kr_int32_list_remove(&dov_list, kr_get_mac_hash(kr_mac(info->mac)));
+    kr_dov_info_delete(info);
+    records_.erase(std::remove(records_.begin(), records_.end(), info), records_.end());
+}
+
 static kr_cfg_spec_t spec_of(dov_info *s, uint32_t type, uint32_t index, const void *value)
 {
     kr_cfg_spec_t spec{};
@@ -199,14 +207,17 @@ bool VlanRows::dp_has_mac(uint32_t vlan, const uint8_t mac[6], uint32_t *ltl)
     return st == 0;
 }
 
-void VlanRows::destroy_vlans(std::initializer_list<uint32_t> list)
+static void bd_list_call(uint32_t op, std::initializer_list<uint32_t> list)
 {
     std::vector<uint8_t> w(516, 0);
     kr_put_le32(w.data(), 512);
     for (uint32_t v : list) w[4 + v / 8] |= (uint8_t)(0x80 >> (v % 8));
     uint32_t len = 516;
-    kr_dpa_call_indirect1(362, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_COUNTED, w.data(), 0, &len);
+    kr_dpa_call_indirect1(op, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_COUNTED, w.data(), 0, &len);
 }
+
+void VlanRows::create_vlans(std::initializer_list<uint32_t> list) { bd_list_call(361, list); }
+void VlanRows::destroy_vlans(std::initializer_list<uint32_t> list) { bd_list_call(362, list); }
 
 void VlanRows::clear_records()
 {

@@ -30,6 +30,8 @@ protected:
     void TearDown() override;
 
     dov_info *record(uint8_t last, uint32_t state);
+    // Removes the record and deletes its cache.
+    void drop(dov_info *info);
     // Items as the handlers send them; the row's answer.
     static int vlan_item(dov_info *s, std::initializer_list<uint32_t> list, uint32_t op = 1);
     static int snoop_item(dov_info *s, uint32_t type, std::initializer_list<uint32_t> list, uint32_t op = 1);
@@ -43,6 +45,8 @@ protected:
     static int igmp_enabled(uint32_t vlan);   // -1 without its bridge domain
     static void pvlan_entry(uint32_t vlan, uint32_t &primary, uint32_t &type);
     static bool dp_has_mac(uint32_t vlan, const uint8_t mac[6], uint32_t *ltl = nullptr);
+    // Creates the VLANs' bridge domains as a handler would (not recorded).
+    static void create_vlans(std::initializer_list<uint32_t> list);
     // Destroys the VLANs' bridge domains (test set-up, not recorded).
     static void destroy_vlans(std::initializer_list<uint32_t> list);
     static void clear_records();
