@@ -61,9 +61,18 @@ uint32_t home_key(const uint8_t *mac)
 
 bool get(kr_int32_list_t *list, uint32_t key, entry &e) { return kr_int32_list_get_data(list, key, e.b) == 0; }
 
+// The pool's pages may hold more objects than its maximum: the cap of one
+// cache's MACs is counted here.
+bool pool_full(const kr_int32_list_t *list)
+{
+    const kr_mempool_t *mp = list->pool;
+    return mp != nullptr && mp != kr_int32_pool && mp->total_objects - mp->avail_objects >= KR_SMAC_POOL_MAX;
+}
+
 // Inserts under the first free key from the MAC's own; 0 or -1 (pool full).
 int insert(kr_int32_list_t *list, const entry &e)
 {
+    if (pool_full(list)) return -1;
     uint32_t key = home_key(e.mac());
     for (uint32_t n = 0; n < KR_SMAC_POOL_MAX && kr_int32_list_find(list, key); n++) key = key + 1 == 0 ? 1 : key + 1;
     if (kr_int32_list_find(list, key)) return -1;
