@@ -4,6 +4,7 @@
 // injected on one port and collected on the others. Between them run rq9v's
 // dispatch, the data path's receive hook, its stages and its transmit through
 // rq9v.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -64,7 +65,11 @@ protected:
                       }),
                   "");
     }
-    void TearDown() override { EXPECT_EQ(krtest::host_stop(host_), 0) << "the modules unload cleanly"; }
+    void TearDown() override
+    {
+        EXPECT_EQ(krtest::host_stop(host_), 0) << "the modules unload cleanly";
+        if (!host_.root.empty()) std::filesystem::remove_all(host_.root);
+    }
 
     std::string ctl(const std::string &args)
     {

@@ -4,6 +4,7 @@
 // that sets capture settings and filters and exports the packet log. The
 // frames its filters keep are compared with those tcpdump keeps on the same
 // file, and its pcap files are read back with capinfos and tshark.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -46,6 +47,14 @@ const std::string g_root = [] {
     vmksim_SetRoot(dir);
     return std::string(dir);
 }();
+
+// The devices' root goes with the program.
+const struct root_remover {
+    ~root_remover()
+    {
+        if (!g_root.empty()) std::filesystem::remove_all(g_root);
+    }
+} g_root_remover;
 
 struct Result {
     int status = -1;
