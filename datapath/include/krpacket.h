@@ -318,6 +318,9 @@ uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check);
 uint32_t kr_ether_decode_encap(kr_packet_ctx_t *pak);
 uint32_t kr_nh_decode_n_check_encap(kr_packet_ctx_t *pkt, uint32_t check);
 uint32_t kr_nh_decode_encap(kr_packet_ctx_t *pkt);
+// Both of the above with their checks in one call, as the basic parse runs
+// them: 0, 1 when the layer-2 checks failed, 2 when the network ones did.
+uint32_t kr_basic_decode_n_check(kr_packet_ctx_t *ctx);
 void kr_th_decode_encap(kr_packet_ctx_t *pkt);
 void kr_dhcps_decode_dhcp_pkt(kr_packet_ctx_t *pkt);
 void kr_l2lisp_decode_pkt(kr_packet_ctx_t *pc);

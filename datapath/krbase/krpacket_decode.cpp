@@ -160,7 +160,7 @@ uint32_t kr_packet_parse_header(kr_packet_ctx_t *context, uint32_t wanted)
     return 0;
 }
 
-uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check)
+[[gnu::always_inline]] static inline uint32_t eth_decode(kr_packet_ctx_t *pak, uint32_t check)
 {
     if (KR_ASSERT_FAILS(pak->platform_pkt != NULL)) return 0;
     uint8_t *ether = kr_platform_packet_mac_header(pak->platform_pkt);
@@ -189,7 +189,8 @@ uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check)
     return 0;
 }
 
-uint32_t kr_ether_decode_encap(kr_packet_ctx_t *pak) { return kr_eth_decode_n_check_encap(pak, 0); }
+uint32_t kr_eth_decode_n_check_encap(kr_packet_ctx_t *pak, uint32_t check) { return eth_decode(pak, check); }
+uint32_t kr_ether_decode_encap(kr_packet_ctx_t *pak) { return eth_decode(pak, 0); }
 
 // ---- IPv4 and ARP ---------------------------------------------------------------------------------
 
@@ -202,7 +203,10 @@ static void kr_nh_none(kr_packet_ctx_t *pkt)
     pkt->nh.raw = nullptr;
 }
 
-uint32_t kr_nh_decode_n_check_encap(kr_packet_ctx_t *pkt, uint32_t check)
+// The name its lines carry, wherever it is inlined.
+static constexpr const char kNhFn[] = "kr_nh_decode_n_check_encap";
+
+[[gnu::always_inline]] static inline uint32_t nh_decode(kr_packet_ctx_t *pkt, uint32_t check)
 {
     if (KR_ASSERT_FAILS(pkt->platform_pkt != NULL)) return 0;
     if (!pkt->l2_valid) return 0;
@@ -262,14 +266,14 @@ uint32_t kr_nh_decode_n_check_encap(kr_packet_ctx_t *pkt, uint32_t check)
     bool ids = kr_ids_on();
     if (version != 4 || ihl < 5) {
         if (ihl < 5) {
-            PKT_IDS("%s:IDS3: IHL[%d] < 5", __func__, (int)ihl);
+            PKT_IDS("%s:IDS3: IHL[%d] < 5", kNhFn, (int)ihl);
             if (check && ids) {
                 kr_sched_count(KR_STAT_IDS_V4_IHL);
                 return 1;
             }
         }
         if (version != 4) {
-            PKT_IDS("%s:IDS3: Non IPv4 version[%d]", __func__, (int)version);
+            PKT_IDS("%s:IDS3: Non IPv4 version[%d]", kNhFn, (int)version);
             if (check && ids) {
                 kr_sched_count(KR_STAT_IDS_IP_VERSION);
                 return 1;
@@ -292,7 +296,7 @@ uint32_t kr_nh_decode_n_check_encap(kr_packet_ctx_t *pkt, uint32_t check)
     pkt->ip_len = kr_get_be16(nh + 2);
     int64_t payload = (int64_t)pkt->ip_len - pkt->ip_hdr_len + 8 * (int64_t)frag_off;
     if (payload > 65535) {
-        PKT_IDS("%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", __func__, (int)pkt->src_ltl,
+        PKT_IDS("%s:IDS3: sltl[%d] sa[%x] da[%x]: pyl[%d] pkt[%d]-hdr[%d]+8*fr[%d] >64k", kNhFn, (int)pkt->src_ltl,
                 pkt->ip_sa, pkt->ip_da, (int)payload, (int)pkt->ip_len, (int)pkt->ip_hdr_len, (int)frag_off);
         if (check && ids) {
             kr_sched_count(KR_STAT_IDS_V4_PAYLOAD);
@@ -300,7 +304,7 @@ uint32_t kr_nh_decode_n_check_encap(kr_packet_ctx_t *pkt, uint32_t check)
         }
     }
     if (pkt->ip_len < pkt->ip_hdr_len || pkt->length < (uint32_t)pkt->l3_offset + pkt->ip_len) {
-        PKT_IDS("%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", __func__, (int)pkt->src_ltl, pkt->ip_sa,
+        PKT_IDS("%s:IDS3: sltl[%d] adr[%x->%x]: pkt[%d]<[%d-%d] hdr[%d]", kNhFn, (int)pkt->src_ltl, pkt->ip_sa,
                 pkt->ip_da, (int)pkt->length, (int)pkt->ip_len, (int)pkt->l3_offset, (int)pkt->ip_hdr_len);
         if (check && ids) {
             kr_sched_count(KR_STAT_IDS_V4_CONSISTENCY);
@@ -313,7 +317,15 @@ uint32_t kr_nh_decode_n_check_encap(kr_packet_ctx_t *pkt, uint32_t check)
     return 0;
 }
 
-uint32_t kr_nh_decode_encap(kr_packet_ctx_t *pkt) { return kr_nh_decode_n_check_encap(pkt, 0); }
+uint32_t kr_nh_decode_n_check_encap(kr_packet_ctx_t *pkt, uint32_t check) { return nh_decode(pkt, check); }
+uint32_t kr_nh_decode_encap(kr_packet_ctx_t *pkt) { return nh_decode(pkt, 0); }
+
+uint32_t kr_basic_decode_n_check(kr_packet_ctx_t *ctx)
+{
+    if (eth_decode(ctx, 1) != 0) return 1;
+    if (nh_decode(ctx, 1) != 0) return 2;
+    return 0;
+}
 
 // ---- Transport ------------------------------------------------------------------------------------
 

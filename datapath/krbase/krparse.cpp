@@ -175,12 +175,11 @@ uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint
             return parse_failed(port, false);
         }
     }
-    if (kr_eth_decode_n_check_encap(ctx, 1) != 0) {
-        PARSE_DEBUG("%s: IDS L2 checks failed on vlan[%d]", __func__, (int)ctx->vlan);
-        return parse_failed(port, false);
-    }
-    if (kr_nh_decode_n_check_encap(ctx, 1) != 0) {
-        PARSE_DEBUG("%s: IDS L3 checks failed on vlan[%d]", __func__, (int)ctx->vlan);
+    if (uint32_t failed = kr_basic_decode_n_check(ctx); failed != 0) [[unlikely]] {
+        if (failed == 1)
+            PARSE_DEBUG("%s: IDS L2 checks failed on vlan[%d]", __func__, (int)ctx->vlan);
+        else
+            PARSE_DEBUG("%s: IDS L3 checks failed on vlan[%d]", __func__, (int)ctx->vlan);
         return parse_failed(port, false);
     }
     ctx->unmatchable = (uint8_t)unmatchable_src;
