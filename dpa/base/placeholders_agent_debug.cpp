@@ -15,8 +15,6 @@ int kr_port_debug_attach_dump(if_index_t) { return not_built(__func__); }
 int kr_port_debug_attach_mask(if_index_t) { return not_built(__func__); }
 int kr_port_debug_attach_unmask(if_index_t) { return not_built(__func__); }
 
-int kr_dov_cache_display(const uint8_t *, uint32_t) { return not_built(__func__); }
-int kr_dov_info_display_all(void) { return not_built(__func__); }
 
 int kr_aclagent_dump_gid(void) { return not_built(__func__); }
 int kr_aclagent_clear_acls(uint32_t) { return not_built(__func__); }

@@ -1,0 +1,451 @@
+// The supervisor cache display, unpaged and paged by cookie, and the record
+// display, on a fixture cache that holds every kind of item the display shows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cache_env.h"
+#include "krcache_show.h"
+#include "krdov_internal.h"
+#include "krdov_switchover.h"
+#include "krheap.h"
+#include "krmempool.h"
+#include "rix_cli.h"
+
+using namespace cache_test;
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void check_golden(const std::string &out, const std::string &name)
+{
+    const std::string path = std::string(KR_GOLDEN_DIR) + "/" + name;
+    if (getenv("KR_WRITE_GOLDEN") != nullptr) std::ofstream(path, std::ios::binary) << out;
+    EXPECT_EQ(out, read_file(path)) << "golden " << name;
+}
+
+// One remote page: the text the response would carry and its next cookie.
+struct page {
+    std::string text;
+    uint32_t next;
+    int rc;
+};
+
+page remote(const uint8_t *mac, uint32_t cookie, size_t start = 0)
+{
+    memset(rix_rcli_buffer, 0, sizeof rix_rcli_buffer);
+    rix_rcli_buffer_ptr = rix_rcli_buffer + start;
+    rix_rcli_fromdpa = 1;
+    rix_rcli_more_output = 0;
+    rix_rcli_print_len = 0;
+    page p;
+    p.rc = kr_dov_cache_display(mac, cookie);
+    p.text.assign(rix_rcli_buffer + start, (size_t)(rix_rcli_buffer_ptr - rix_rcli_buffer) - start);
+    p.next = rix_rcli_more_output;
+    rix_rcli_buffer_ptr = nullptr;
+    rix_rcli_fromdpa = 0;
+    rix_rcli_more_output = 0;
+    return p;
+}
+
+// What an operator's run prints to standard output.
+template <typename F>
+std::string stdout_of(F run)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    run();
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+constexpr uint32_t T(uint32_t type) { return type * 16777216u; }
+
+class CacheShow : public Cache {
+protected:
+    void SetUp() override
+    {
+        Cache::SetUp();
+        // The resume words outlive a display: the segment section's resume list
+        // rides along in the later cookies of other paged types.
+        cfg_rid_next = 0;
+        cfg_subtype_next = 0;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        kr_dov_cache_t *c = &a->cache;
+        for (kr_int32_list_t *l : lists_) kr_int32_list_destroy(l);
+        if (seg_pool_ != nullptr) kr_mempool_destroy(seg_pool_);
+        kr_delete_bmp(&c->vlan_cache.vlan);
+        kr_delete_bmp(&c->vlan_cache.igmp_vlan);
+        Cache::TearDown();
+    }
+
+    intf_cache *node(uint32_t ltl)
+    {
+        void *p = kr_heap_alloc_internal(kr_dov_info_heap, sizeof(intf_cache), "cache_show_test", __LINE__);
+        EXPECT_NE(p, nullptr);
+        memset(p, 0, sizeof(intf_cache));
+        auto *n = static_cast<intf_cache *>(p);
+        n->ltl = ltl;
+        for (uint32_t &s : n->pinned_sgid) s = KR_SGID_NONE;
+        for (uint32_t &s : n->temp_pinned_sgid) s = KR_SGID_NONE;
+        a->cache.intf[ltl] = n;
+        return n;
+    }
+    bmp4096_t *vlans(bmp4096_t **slot, std::initializer_list<int> v)
+    {
+        EXPECT_EQ(kr_alloc_bmp(KR_BMP4096_SIZE, slot), 0);
+        for (int x : v) bmp4096_set_bit(*slot, x);
+        return *slot;
+    }
+    kr_int32_list_t *list(kr_int32_list_t *l, uint32_t data_size, kr_mempool_t *pool = nullptr)
+    {
+        kr_int32_list_create_data(l, data_size, pool);
+        lists_.push_back(l);
+        return l;
+    }
+    void segment(kr_int32_list_t *l, uint32_t swbd, uint32_t id, uint32_t flags)
+    {
+        kr_segment_cfg_t s{};
+        s.swbd = swbd;
+        s.segment_id = id;
+        const uint8_t ip[4] = {239, 1, 2, (uint8_t)swbd};
+        memcpy(&s.group_ip, ip, 4);
+        s.cfg_flags = flags;
+        s.encap_mode = 1;
+        s.flood_mode = 2;
+        snprintf(s.name, sizeof s.name, "bd-%u", swbd);
+        s.cache_flags = (uint8_t)(swbd & 4);
+        ASSERT_EQ(kr_int32_list_add_data(l, swbd, &s), 0);
+    }
+
+    // Every kind of item the display shows.
+    void fixture()
+    {
+        kr_dov_cache_t *c = &a->cache;
+        c->pc_lb = {7, 9, 0};
+        c->l2aging = {300, 120, 0};
+        c->l2_uufb = {1, 0, 0};
+        c->igmp_glb = {0, 1, 0};
+        vlans(&c->vlan_cache.vlan.cached, {1, 2, 3, 10, 4094});
+        vlans(&c->vlan_cache.igmp_vlan.temp, {20});
+
+        seg_pool_ = kr_mempool_create("cshow_seg", KR_INT32_ENTRY_HDR_SIZE + sizeof(kr_segment_cfg_t));
+        ASSERT_NE(seg_pool_, nullptr);
+        list(&c->segment, sizeof(kr_segment_cfg_t), seg_pool_);
+        list(&c->temp_segment, sizeof(kr_segment_cfg_t), seg_pool_);
+        segment(&c->segment, 5000, 9001, 1);
+        segment(&c->segment, 5001, 9002, 6);
+        segment(&c->segment, 5002, 9003, 7);
+        segment(&c->temp_segment, 5004, 9005, 3);
+        segment(&c->temp_segment, 5006, 9007, 0);
+
+        kr_pc_cache_entry_t &pc = c->pc_cfg[2], &tpc = c->temp_pc_cfg[2];
+        pc.channel = 12;
+        tpc.channel = 13;
+        pc.ifindex = 0x16000000;
+        pc.global_ltl = 0x1234;
+        pc.ltl = 563;
+        tpc.ltl = 563;
+        bmp32_set_bit(&pc.sg_members[0], 0);
+        bmp32_set_bit(&pc.sg_members[0], 1);
+        bmp32_set_bit(&tpc.sg_members[3], 31);
+        c->temp_pc_cfg[4].channel = 44;   // a temporary entry in a free cached slot is not shown
+
+        kr_vsim_zone_t &z = c->vsim_cfg[1];
+        z.zone_id = 7;
+        c->temp_vsim_cfg[1].zone_id = 8;
+        z.inside_ltl = 17;
+        z.outside_ltl = 18;
+        z.enabled = 1;
+        z.default_action = 2;
+        bitset_set_bit(kr_bmp_one(&z.members), 0);
+        bitset_set_bit(kr_bmp_one(&z.members), 1);
+        bitset_set_bit(kr_bmp_one(&z.members), 500);   // LTL 516: beyond the set, not shown
+
+        kr_span_session_t &s = c->span_cfg[3];
+        s.session = 3;
+        s.type = 0;
+        s.dest = 0x2a;
+        s.erspan_id = 5;
+        s.ttl = 64;
+        s.ip_prec = 1;
+        s.dscp = 2;
+        s.mtu = 1500;
+        s.hdr_version = 2;
+        s.rx_filter[0] = 0x0e;   // VLANs 1, 2, 3
+        s.tx_filter[4095 / 8] = 0x80;
+        list(&s.rx_src, 0);
+        list(&s.tx_src, 0);
+        list(&s.dest_list, 0);
+        kr_int32_list_add(&s.rx_src, 17);
+        kr_int32_list_add(&s.rx_src, 20);
+        kr_int32_list_add(&s.dest_list, 49);
+
+        intf_cache *n = node(20);
+        n->port_mode = 1;
+        n->temp_port_mode = 5;
+        n->mtu = 9000;
+        n->temp_mtu = 1500;
+        n->autoneg = 1;
+        n->temp_autoneg = 7;
+        n->duplex = 1;
+        n->temp_duplex = 2;
+        n->speed = 1000;
+        n->temp_speed = 10000;
+        n->port_state = 1;        // up
+        n->temp_port_state = 2;   // down in the data path's encoding
+        n->pc_ltl = 561;
+        n->native_vlan = 10;
+        n->temp_native_vlan = 20;
+        vlans(&n->vlan_list.cached, {1, 2, 3, 10});
+        n->sgid = 3;
+        n->temp_sgid = 32;
+        n->pinned_sgid[0] = 1;
+        n->temp_pinned_sgid[0] = 2;
+        n->temp_pinned_sgid[7] = 4;
+        n->pinned_sgid[8] = 9;    // only the first eight are shown
+        n->iscsi_mp = 1;
+        n->uufb_override = 1;
+        n->loop_detect.proto_mask = 0x12;
+        n->temp_loop_detect = {0x1, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 0xff}, 8080, 17, {10, 0, 0, 1}};
+        n->l2lisp_enable = 1;
+        n->l3vnservice_enable = 1;
+        n->auto_smac_learning = 0;
+        n->temp_auto_smac_learning = 1;
+        n->ps_enable = 1;
+        n->ps_learn = 2;
+        n->ps_max_addr = 3;
+        n->ps_age_time = 4;
+        n->ps_age_type = 5;
+        n->ps_sticky = 6;
+        n->sgt = 77;
+        n->multi_mac_capable = 1;
+
+        intf_cache *m = node(49);
+        m->port_state = 0;
+        m->temp_port_state = 3;
+    }
+
+    std::vector<kr_int32_list_t *> lists_;
+    kr_mempool_t *seg_pool_ = nullptr;
+};
+
+TEST_F(CacheShow, UnpagedDisplayOfEverySection)
+{
+    fixture();
+    int rc = -2;
+    const std::string out = stdout_of([&] { rc = kr_dov_cache_display(kA.data(), 0); });
+    EXPECT_EQ(rc, 0);
+    check_golden(out, "unpaged.txt");
+    // The interface state in the data path's encoding: only 1 is up.
+    EXPECT_NE(out.find("State(C):\tUp\n"), std::string::npos);
+    EXPECT_NE(out.find("State(T):\tDOWN\n"), std::string::npos);
+    EXPECT_EQ(out.find("\tUp\n", out.find("Interface LTL 49")), std::string::npos);
+}
+
+TEST_F(CacheShow, PagedFromCookieZeroUntilTheDisplayIsComplete)
+{
+    fixture();
+    std::string all;
+    std::vector<uint32_t> cookies;
+    uint32_t cookie = 0;
+    for (int i = 0; i < 100; i++) {
+        page p = remote(kA.data(), cookie);
+        ASSERT_EQ(p.rc, 0);
+        char head[64];
+        snprintf(head, sizeof head, "==== page 0x%08x -> 0x%08x\n", cookie, p.next);
+        all += head + p.text;
+        cookies.push_back(cookie);
+        if (p.next == 0) break;
+        cookie = p.next;
+    }
+    ASSERT_EQ(cookie >> 24, 20u) << "the last page is that of type 20";
+    check_golden(all, "paged.txt");
+    // Segments: three cached and two temporary take five pages.
+    int seg_pages = 0;
+    for (uint32_t c : cookies) seg_pages += (c >> 24) == 17;
+    EXPECT_EQ(seg_pages, 5);
+    // Each type from 0 to 20 comes in ascending order.
+    for (size_t i = 1; i < cookies.size(); i++) EXPECT_LE(cookies[i - 1] >> 24, cookies[i] >> 24);
+}
+
+TEST_F(CacheShow, CookiesAndTheNextPage)
+{
+    fixture();
+    struct Case {
+        const char *what;
+        uint32_t cookie;
+        uint32_t next;
+        std::string text;   // exact, or "*" for any
+    } cases[] = {
+        {"per-port resume index past the last LTL", T(14) + 600, T(15), ""},
+        {"per-port resume at 17 shows LTL 20 alone", T(14) + 17, T(14) + 21, "*"},
+        {"per-port resume at 21 shows LTL 49, the last", T(14) + 21, T(14) + 50, "*"},
+        {"per-port resume after the last node", T(14) + 50, T(15), ""},
+        {"a type without a section", T(4), T(5), ""},
+        {"the last type ends the display", T(20), 0, ""},
+        {"private-VLAN index 5000", T(7) + 5000, T(8), ""},
+        {"private-VLAN index 65535 never wraps to the first page", T(7) + 65535, T(8), ""},
+        {"static MACs show nothing when paged", T(8), T(9), ""},
+        {"port-channel slot past the table", T(11) + 8, T(12), ""},
+        {"port-channel slot 3 after the only channel", T(11) + 3, T(12), ""},
+        {"segment resume in the temporary list's last entry", T(17) + 2 * 65536 + 5006, T(18), "*"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        page p = remote(kA.data(), c.cookie);
+        EXPECT_EQ(p.rc, 0);
+        EXPECT_EQ(p.next, c.next);
+        if (c.text != "*") {
+            EXPECT_EQ(p.text, c.text);
+        }
+    }
+    page p = remote(kA.data(), T(14) + 17);
+    EXPECT_NE(p.text.find("Interface LTL 20"), std::string::npos);
+    EXPECT_EQ(p.text.find("Interface LTL 49"), std::string::npos);
+}
+
+TEST_F(CacheShow, SectionsGivenAnotherTypesCookie)
+{
+    fixture();
+    struct Case {
+        int (*section)(kr_dov_cache_t *, uint32_t);
+        const char *line;
+    } cases[] = {
+        {kr_intf_cfg_print_cache, "CFG TYPE not INTF_CONFIG, invalid cookie\n"},
+        {kr_pvlan_cfg_print_cache, "CFG TYPE not PVLAN_CONFIG, invalid cookie\n"},
+        {kr_segment_print_cache, "CFG TYPE not SEGMENT_CONFIG, invalid cookie\n"},
+        {kr_pc_print_cache, "CFG TYPE not PC_CONFIG, invalid cookie\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        cfg_rid_next = 1234;
+        EXPECT_EQ(stdout_of([&] { c.section(&a->cache, T(3) + 1); }), c.line);
+        EXPECT_EQ(cfg_rid_next, 1234) << "the resume state is left alone";
+    }
+}
+
+TEST_F(CacheShow, EmptyCachePagesThroughEveryType)
+{
+    // B's cache holds nothing.
+    std::vector<uint32_t> cookies;
+    std::string seg;
+    uint32_t cookie = 0;
+    for (int i = 0; i < 40; i++) {
+        page p = remote(kB.data(), cookie);
+        cookies.push_back(cookie);
+        if ((cookie >> 24) == 17) seg = p.text;
+        if (i == 0) {
+            EXPECT_EQ(p.text.rfind("Legend : (C) - Cached, (T) - Temp\nRIX Global Config\n", 0), 0u);
+        }
+        if (p.next == 0) break;
+        cookie = p.next;
+    }
+    std::vector<uint32_t> want;
+    for (uint32_t t = 0; t <= 20; t++) want.push_back(t == 0 ? 0 : T(t));
+    EXPECT_EQ(cookies, want);
+    EXPECT_EQ(seg, "\nSegment Configuration\n-------------------\n\n Number of segments in cached list: 0 \n\n"
+                   " Number of segments in temp   list: 0 \n\nCached list of Segments: \n-----------------------\n"
+                   "NIL\n\nTemp list of Segments:   \n-----------------------\nNIL\n\n");
+}
+
+TEST_F(CacheShow, OddVlansPrintAsOneListOfNumbers)
+{
+    bmp4096_t *b = nullptr;
+    vlans(&a->cache.vlan_cache.vlan.cached, {});
+    b = a->cache.vlan_cache.vlan.cached;
+    for (int v = 1; v < 4096; v += 2) bmp4096_set_bit(b, v);
+    const std::string out = stdout_of([&] { kr_vlan_list_print_cache(&a->cache, 0); });
+    const std::string label = "VLAN List(C):\t";
+    size_t at = out.find(label);
+    ASSERT_NE(at, std::string::npos);
+    std::string line = out.substr(at + label.size(), out.find('\n', at) - at - label.size());
+    std::vector<int> nums;
+    std::stringstream ss(line);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        ASSERT_FALSE(item.empty()) << "two commas in a row";
+        ASSERT_EQ(item.find('-'), std::string::npos);
+        nums.push_back(std::stoi(item));
+    }
+    ASSERT_EQ(nums.size(), 2048u);
+    for (size_t i = 0; i < nums.size(); i++) EXPECT_EQ(nums[i], (int)(2 * i + 1));
+    EXPECT_NE(out.find("VLAN List(T):\tNone\n"), std::string::npos);
+}
+
+TEST_F(CacheShow, LinesPastTheMarginAreDropped)
+{
+    fixture();
+    const std::string whole = remote(kA.data(), T(14) + 17).text;
+    ASSERT_GT(whole.size(), 1500u);
+    // Start so that the margin is crossed in the middle of the page.
+    const size_t start = RIX_RCLI_BUFFER_SIZE - 700;
+    page p = remote(kA.data(), T(14) + 17, start);
+    EXPECT_EQ(p.next, T(14) + 21) << "the next cookie is computed all the same";
+    ASSERT_LT(p.text.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, p.text.size(), p.text), 0) << "the lines kept are the page's first lines";
+    const size_t room = RIX_RCLI_BUFFER_SIZE - start - p.text.size();
+    EXPECT_LT(room, (size_t)RIX_RCLI_MIN_ROOM);
+    // The last line kept began with at least the margin left.
+    const size_t last = p.text.rfind('\n', p.text.size() - 2);
+    EXPECT_GE(RIX_RCLI_BUFFER_SIZE - start - (last + 1), (size_t)RIX_RCLI_MIN_ROOM);
+}
+
+TEST_F(CacheShow, RefusalsAndCacheSwitchedOff)
+{
+    const mac6 none{0x00, 0x50, 0x56, 0x0c, 0x00, 0x03};
+    int rc = 0;
+    EXPECT_EQ(stdout_of([&] { rc = kr_dov_cache_display(none.data(), 0); }),
+              "No DOV cache found for 00:50:56:0c:00:03\n");
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(stdout_of([&] { rc = kr_dov_cache_display(nullptr, 0); }), "Invalid input for corvald show dov cache\n");
+    EXPECT_EQ(rc, -1);
+    kr_rix_rt_info.cache_on = 0;
+    EXPECT_EQ(stdout_of([&] { rc = kr_dov_cache_display(kA.data(), 0); }), "Cache Disabled\n");
+    EXPECT_EQ(rc, 0);
+    kr_rix_rt_info.cache_on = 1;
+}
+
+TEST_F(CacheShow, RecordDisplay)
+{
+    a->role = 3;
+    a->state = 7;
+    const uint32_t now = kr_dov_now();
+    a->last_hb_rcvd = now - 12;
+    a->last_hb_sent = 1800000000;
+    a->last_nodeid_rsp = 0;
+    a->hb_credit = 4;
+    a->flags = 0x81;
+    b->last_hb_rcvd = now;
+    b->last_hb_sent = now;
+    b->last_nodeid_rsp = now;
+    const dpa_time_t saved = sup_switched_last_time;
+    sup_switched_last_time = {0, 0};
+    kr_rix_rt_info.mct_state = 1;
+    memcpy(kr_rix_rt_info.cfg_owner_mac, kA.data(), 6);
+    const std::string out = stdout_of([] { kr_dov_info_display_all(); });
+    sup_switched_last_time = saved;
+    kr_rix_rt_info.mct_state = 0;
+    check_golden(out, "records.txt");
+    EXPECT_NE(out.find("   Last hb rcvd diff:\t12\n"), std::string::npos);
+    EXPECT_NE(out.find("     Last switchover:\tThu Jan  1 00:00:00 1970\n"), std::string::npos);
+}
+
+}  // namespace
