@@ -235,6 +235,27 @@ TEST_F(StaticMacs, SwitchProgramsTheDifferencesAndChangesNoList)
     EXPECT_EQ(cached_count(b, 10), 2u);
 }
 
+TEST_F(StaticMacs, DeleteFreesEveryNodeSlotZeroIncluded)
+{
+    // No walk visits slot 0, but its MAC entries come from the pool delete destroys.
+    dov_info *s = record(1, KR_DOV_STATE_MODINS_END);
+    const uint8_t m[6] = {0x00, 0x0c, 0x29, 4, 0, 1};
+    for (uint32_t index : {0u, 1u, 4101u}) {
+        mac_item(s, index, mac_record(m, kLtl, 10));
+        pvlan_type(s, index, 4);
+    }
+    kr_vlan_cache_t &vc = s->cache.vlan_cache;
+    ASSERT_TRUE(vc.mac[0] != nullptr && vc.pvlan[0] != nullptr && vc.mac[4101] != nullptr);
+    EXPECT_EQ(kr_dov_cache_delete(&s->cache), 0);
+    for (uint32_t index : {0u, 1u, 4101u}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(vc.mac[index], nullptr);
+        EXPECT_EQ(vc.pvlan[index], nullptr);
+    }
+    EXPECT_EQ(vc.mac_pool, nullptr);
+    drop(s);
+}
+
 TEST_F(StaticMacs, PoolNamesCountAcrossCachesAndRestartAfter999999)
 {
     struct Case {
