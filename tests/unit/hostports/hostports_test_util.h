@@ -122,6 +122,7 @@ protected:
         memset(&kr_veth_vns_plessor, 0, sizeof kr_veth_vns_plessor);
         memset(&kr_veth_arp_plessor, 0, sizeof kr_veth_arp_plessor);
         memset(kr_switch_uuid_cache, 0, sizeof kr_switch_uuid_cache);
+        memset(kr_morrin_wadus, 0, sizeof kr_morrin_wadus);
         kr_placeholder_reset();
         dp_test::notify_tap_start();
         notices().clear();
