@@ -28,6 +28,7 @@
 #include "krpixmtable.h"
 #include "krpc_loadbal.h"
 #include "krpc_members.h"
+#include "krpod_features.h"
 #include "krpc_pinning.h"
 #include "krport_config.h"
 #include "krport_data.h"
@@ -491,9 +492,9 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(495, kr_lisp_set_itr_etr_enabled, 16),
     KR_DPA_ROW(496, kr_lisp_set_ipv4_petr, 16),
     KR_DPA_ROW(497, kr_lisp_cleanup, 16),
-    KR_DPA_ROW(498, kr_ipdb_pod_get, 16),
-    KR_DPA_ROW(499, kr_ipdb_pod_set, 16),
-    KR_DPA_ROW(500, kr_ipdb_pod_show, 16),
+    KR_DPA_OP(498, kr_ipdb_pod_get, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(499, kr_ipdb_pod_set, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(500, kr_ipdb_pod_show, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(501, kr_ipdb_dov_resp_port_info, 6),
     KR_DPA_OP(502, kr_add_log_entry, 2, KR_DPA_REC(KR_LOG_ENTRY_SIZE)),
     KR_DPA_OP(504, kr_set_channel_stats_add, 2, KR_DPA_REC(KR_CHANNEL_MEMBERS_SIZE)),
@@ -704,9 +705,9 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(733, kr_nf_monitor_immediate_delete, 16),
     KR_DPA_OP(734, kr_set_port_vlan_vxlan_mapping, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(735, kr_multi_mac_set_interface, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(736, kr_vxlan_pod_get, 16),
-    KR_DPA_ROW(737, kr_vxlan_pod_set, 16),
-    KR_DPA_ROW(738, kr_vxlan_pod_show, 16),
+    KR_DPA_OP(736, kr_vxlan_pod_get, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(737, kr_vxlan_pod_set, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(738, kr_vxlan_pod_show, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(739, kr_multi_mac_get_interface, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(740, kr_get_ltl_vlan_vxlan_flag, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(741, kr_get_vlan_vxlan_mapping, 11, KR_DPA_REC2(KR_PORT_U32_REC_SIZE, KR_BD_INFO_SIZE)),

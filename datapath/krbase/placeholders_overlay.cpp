@@ -92,3 +92,32 @@ void kr_l2lisp_detach_notify(uint32_t ltl)
 {
     kr_placeholder_call("kr_l2lisp_detach_notify", std::to_string(ltl).c_str());
 }
+
+// ---- The least of the encapsulation interfaces that a port's VXLAN record
+// needs: the addresses of the active local interfaces.
+#include <cstring>
+#include <mutex>
+
+#include "krpod_neighbours.h"
+
+namespace {
+std::mutex encap_if_lock;
+uint32_t local_vteps[KR_VXLAN_POD_MAX_VTEPS];
+uint32_t local_vtep_count;
+}  // namespace
+
+int kr_get_l2lisp_vteps(uint32_t *addrs, uint32_t *count)
+{
+    if (addrs == nullptr || count == nullptr) return 2;
+    std::lock_guard lock(encap_if_lock);
+    memcpy(addrs, local_vteps, local_vtep_count * sizeof(uint32_t));
+    *count = local_vtep_count;
+    return 0;
+}
+
+void kr_l2lisp_set_local_vteps(const uint32_t *addrs_net, uint32_t count)
+{
+    std::lock_guard lock(encap_if_lock);
+    local_vtep_count = addrs_net == nullptr ? 0 : (count < KR_VXLAN_POD_MAX_VTEPS ? count : KR_VXLAN_POD_MAX_VTEPS);
+    if (local_vtep_count > 0) memcpy(local_vteps, addrs_net, local_vtep_count * sizeof(uint32_t));
+}

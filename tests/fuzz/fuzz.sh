@@ -13,6 +13,7 @@
 #   aipc    the agent's AIPC and MTS receive path
 #   pdl     the policy-download message decoder
 #   pod     the parse of a port's stored opaque data, over the real data path
+#   podrec  the IP database, iSCSI and VXLAN records of a virtual port's state
 #   srgssh  the SRG file checks and the SSH key request and answer decoders
 #   switchtext  the supervisor's switch and host texts, over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
@@ -20,7 +21,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|srgssh|switchtext [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -120,6 +121,12 @@ pod)
     # Seeds committed, written by make_pod_seeds.py.
     fuzz "$out/frames/tests/fuzz/pod_parse_fuzz" "the parse of a port's stored opaque data" pod \
         -max_len=2048 -- tests/fuzz/corpus/pod
+    ;;
+podrec)
+    build_in_tree podrec_fuzz
+    # Seeds committed, written by make_podrec_seeds.py.
+    fuzz "$out/frames/tests/fuzz/podrec_fuzz" "the records that move with a virtual port" podrec \
+        -max_len=2048 -- tests/fuzz/corpus/podrec
     ;;
 srgssh)
     build_in_tree srg_ssh_fuzz

@@ -16,6 +16,7 @@
 #include "krbase64.h"
 #include "krdebug.h"
 #include "krpod.h"
+#include "krporttable.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
 #include "vmksim.h"
@@ -101,16 +102,33 @@ std::string run(const std::string &cmd)
     return out;
 }
 
+// A feature of the state property that no one else uses (3), standing for
+// any feature: what it was offered, and what it answers.
+uint32_t probe_offered = 0;
+int probe_result = 0;
+int probe_get(uint32_t, void *, uint32_t max)
+{
+    probe_offered = max;
+    return probe_result;
+}
+int probe_set(uint32_t, const krpod_tlv_t *, uint32_t) { return 0; }
+const krpod_prop_reg_t probe_prop = {probe_set, probe_get};
+
 class PortOpaqueTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         // Registrations stay for the process, as at the module's start.
         krpod_register_features();
+        krpod_register_feature(3, KRPOD_PROP_STATE, &probe_prop);
     }
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({}));
+        dp_test::dp_parts_t parts;
+        parts.destroy_ports = true;
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
+        probe_offered = 0;
+        probe_result = 0;
         config_.assign(KRPOD_VIRT_AREA_BYTES, 0);
         state_.assign(KRPOD_VIRT_AREA_BYTES, 0);
         uplink_.assign(KRPOD_UPLINK_AREA_BYTES, 0);
@@ -124,11 +142,13 @@ protected:
         kr_debug_print_krpod = KR_DEBUG_DEFAULT;
         dp_test::dp_stop();
     }
-    // Lets the state property's unbuilt features keep nothing.
-    static void state_features_keep_nothing()
+    // A virtual port that has learned nothing, is not pinned and has no
+    // VXLAN: of the state property's features only the IP database writes.
+    static void make_port(uint32_t ltl)
     {
-        for (const char *f : {"krpod_ipdb_state_get", "krpod_iscsi_state_get", "krpod_vxlan_state_get"})
-            kr_placeholder_set_result(f, 0);
+        uint8_t type[4];
+        kr_put_le32(type, KR_PORT_TYPE_VIRT);
+        ASSERT_EQ(kr_create_port(ltl, type), 0);
     }
 
     std::vector<uint8_t> config_, state_, uplink_;
@@ -196,8 +216,8 @@ TEST_F(PortOpaqueTest, BuildRefusals)
          "POD_INTERNAL_MSG krpod_uplink_prop_get: prop 3: ltl 16 is not a virtual port."},
         {"no buffer", krpod_config_get, 49, nullptr, 256, "POD_INTERNAL_MSG krpod_prop_get: ltl 49 prop 1: Bad data"},
         {"no length", krpod_state_get, 49, buf, 0, "POD_INTERNAL_MSG krpod_prop_get: ltl 49 prop 2: Bad data"},
-        {"unbuilt IP database record", krpod_state_get, 49, buf, 256,
-         "POD_INTERNAL_MSG krpod_prop_get: ltl 49 prop 2: Feature 2 returned failure."},
+        {"a failing feature", krpod_state_get, 49, buf, 256,
+         "POD_INTERNAL_MSG krpod_prop_get: ltl 49 prop 2: Feature 5 returned failure."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,19 +229,20 @@ TEST_F(PortOpaqueTest, BuildRefusals)
 
 TEST_F(PortOpaqueTest, StatePropertyCarriesWhatItsFeaturesWrite)
 {
-    state_features_keep_nothing();
+    ASSERT_NO_FATAL_FAILURE(make_port(560));
     char text[1024];
     ASSERT_EQ(krpod_state_get(560, text, sizeof text), 0);
-    EXPECT_EQ(std::string(text), text_of(blob(infra())).c_str());
-    std::vector<std::string> offered = kr_placeholder_details("krpod_ipdb_state_get");
-    ASSERT_EQ(offered.size(), 1u);
-    EXPECT_EQ(offered[0], "560 512") << "a feature is offered at most 512 bytes";
+    Bytes records = infra();
+    Bytes ipdb = words({2, 12, 0, 0, 0xFFFFFFFF});
+    records.insert(records.end(), ipdb.begin(), ipdb.end());
+    EXPECT_EQ(std::string(text), text_of(blob(records)).c_str());
+    EXPECT_EQ(probe_offered, 512u) << "a feature is offered at most 512 bytes";
 
     // A count that is not a multiple of 4 fails the whole build.
-    kr_placeholder_set_result("krpod_iscsi_state_get", 6);
+    probe_result = 6;
     memset(text, 'x', sizeof text);
     EXPECT_EQ(krpod_state_get(560, text, sizeof text), -1);
-    EXPECT_TRUE(has_line("POD_INTERNAL_MSG krpod_prop_get: ltl 560 prop 2: Feature 4 wrote 6 bytes, not a multiple of 4."));
+    EXPECT_TRUE(has_line("POD_INTERNAL_MSG krpod_prop_get: ltl 560 prop 2: Feature 3 wrote 6 bytes, not a multiple of 4."));
     EXPECT_EQ(text[0], 'x');
 }
 
@@ -229,7 +250,7 @@ TEST_F(PortOpaqueTest, StatePropertyCarriesWhatItsFeaturesWrite)
 
 TEST_F(PortOpaqueTest, BuiltTextsParseBack)
 {
-    state_features_keep_nothing();
+    ASSERT_NO_FATAL_FAILURE(make_port(49));
     for (uint32_t ltl : {49u, 17u}) {
         SCOPED_TRACE(ltl);
         char text[1024];
@@ -249,13 +270,13 @@ TEST_F(PortOpaqueTest, InitTextCallsNoHandler)
     // A record of the IP database reaches its handler ...
     Exact with_record(text_of(blob(words({2, 4, 0xFFFFFFFF}))));
     EXPECT_EQ(krpod_state_set(49, with_record.p.get(), static_cast<uint32_t>(with_record.n)), -1);
-    EXPECT_EQ(kr_placeholder_details("krpod_ipdb_state_set"), std::vector<std::string>{"49 4"});
+    EXPECT_TRUE(has_line("IPDB_PKT_SIZE_ERR kripdb: Written length 4 is shorter than an empty record"));
     // ... the initial text reaches none.
     kr_placeholder_reset();
     dp_test::log_clear();
     EXPECT_EQ(krpod_state_set(49, "init=0", 7), 0);
     EXPECT_EQ(krpod_config_set(17, "init=0", 7), 0);
-    EXPECT_TRUE(kr_placeholder_details("krpod_ipdb_state_set").empty());
+    EXPECT_FALSE(has_line("kripdb"));
     EXPECT_TRUE(has_line("krpod_prop_set: ltl 49 prop 2: Matched init string"));
     EXPECT_TRUE(has_line("krpod_uplink_prop_set: ltl 17 prop 3: Matched init string"));
     EXPECT_FALSE(has_line("decoded-len"));
