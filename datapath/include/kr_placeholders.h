@@ -119,11 +119,11 @@ void kr_platform_sched_new(void);
 
 // Built: a port's opaque data (krpod.h).
 #include "krpod.h"
-int kr_host_od_register_features(void);
 // Built: the switch and host texts, the port profiles and the port VLAN
 // programming (krswitchdata.h).
 #include "krswitchdata.h"
-int kr_process_host_data(uint32_t arg, const char *data, uint32_t len);
+// Built: the host opaque data (krhost_od.h).
+#include "krhost_od.h"
 // Helper jobs that rebuild and write, or read and process, the host opaque data. 0 when scheduled.
 int krplatform_update_host_data(void);
 int krplatform_read_and_process_host_data(void);

@@ -2,8 +2,8 @@
 // The platform-module start does the part the module's two rings and the port
 // opaque data need now: it makes the log and capture heaps and hands each ring
 // its buffer, the table heap with the snooping table's array, and the port
-// opaque data's heap with its three work areas; the host opaque data's heap
-// and area do not exist yet.
+// opaque data's heap with its three work areas; and the host opaque data's
+// lock, heap and build area.
 #include <cstring>
 
 #include "kr_placeholders.h"
@@ -13,6 +13,7 @@
 #include "krpktlog.h"
 #include "krlog.h"
 #include "krpod.h"
+#include "krhost_od.h"
 #include "kr_platform.h"
 
 #define BASE_ERR(...) KR_LOG(kr_debug_print_krbase, KR_LVL_LOG, __VA_ARGS__)
@@ -33,6 +34,10 @@ static void release(void)
     kr_pktlog_set_buffer_ptr(nullptr, 0);
     kr_l2mcasttable_set_group_ptr(nullptr);
     krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
+    kr_host_od_set_prop_buf_ptrs(nullptr);
+    if (pm.hod_buf != nullptr) kr_platform_heap_free(pm.hod_heap, pm.hod_buf);
+    if (pm.hod_heap != nullptr) kr_platform_heap_destroy(pm.hod_heap);
+    if (pm.hod_lock_created != 0) kr_host_od_lock_exit();
     if (pm.pod_state_buf != nullptr) kr_platform_heap_free(pm.pod_heap, pm.pod_state_buf);
     if (pm.pod_aux_buf != nullptr) kr_platform_heap_free(pm.pod_heap, pm.pod_aux_buf);
     if (pm.pod_config_buf != nullptr) kr_platform_heap_free(pm.pod_heap, pm.pod_config_buf);
@@ -91,6 +96,20 @@ int kr_platform_module_init(void)
         return -1;
     }
     krpod_set_prop_buf_ptrs(pm.pod_config_buf, pm.pod_state_buf, pm.pod_aux_buf);
+    // The host opaque data's lock and build area.
+    if (kr_host_od_lock_init() != 0) {
+        release();
+        return -1;
+    }
+    pm.hod_lock_created = 1;
+    pm.hod_heap = kr_platform_heap_create("dravik_hostdata_heap", 2 * KR_HOST_OD_AREA_SIZE, 2 * KR_HOST_OD_AREA_SIZE);
+    if (pm.hod_heap != nullptr) pm.hod_buf = kr_platform_heap_alloc(pm.hod_heap, KR_HOST_OD_AREA_SIZE);
+    if (pm.hod_buf == nullptr) {
+        BASE_ERR("BASE_NO_MEM %s: Failed to allocate host data buf", __func__);
+        release();
+        return -1;
+    }
+    kr_host_od_set_prop_buf_ptrs(pm.hod_buf);
     memset(pm.mcast_table, 0, KR_L2MCAST_TABLE_BYTES);
     kr_l2mcasttable_set_group_ptr(pm.mcast_table);
     kr_log_set_buffer_ptr(pm.log_buf, KR_KLOG_RING_SIZE);

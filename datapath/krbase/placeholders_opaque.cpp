@@ -1,7 +1,6 @@
 // PLACEHOLDERS for the port and host opaque data, until they are built.
 #include "kr_placeholders.h"
 
-int kr_host_od_register_features(void) { return (int)kr_placeholder_call("kr_host_od_register_features"); }
 
 // ---- The host data, as the card record calls it.
 #include <cstdio>
@@ -14,14 +13,6 @@ int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, 
     std::string text = data != nullptr && length > 0 ? std::string(static_cast<const char *>(data), length - 1) : "none";
     std::string detail = std::string(key != nullptr ? key : "none") + " " + std::to_string(kind) + " " + text;
     return (int)kr_placeholder_fail("krplatform_save_host_data", -1, detail.c_str());
-}
-
-// ---- The host data as the switch hooks hand it over: its failure code
-// (nothing is applied) unless a test sets a result.
-
-int kr_process_host_data(uint32_t, const char *, uint32_t len)
-{
-    return (int)kr_placeholder_fail("kr_process_host_data", -1, std::to_string(len).c_str());
 }
 
 int krplatform_update_host_data(void) { return (int)kr_placeholder_fail("krplatform_update_host_data", -1); }

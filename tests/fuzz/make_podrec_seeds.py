@@ -2,7 +2,8 @@
 """Writes the committed seeds of podrec_fuzz (the input format is
 podrec_fuzz.cpp's: selector byte, then a record or, with selector 5, a state
 blob): IP database records of 0, 1 and 10 entries, an iSCSI record, VXLAN
-records of 0 and 2 endpoints, and a state blob carrying all three.
+records of 0 and 2 endpoints, a state blob carrying all three, and host
+configuration texts (the initial one, a blob with two port-channel uplinks).
     make_podrec_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/podrec]"""
 import os
 import struct
@@ -34,6 +35,12 @@ def blob(records):
 
 
 INFRA = words(1, 12, 6, 4, 1, 0xFFFFFFFF, 0)
+HOST_INFRA = words(1, 12, 1024, 4, 1, 0xFFFFFFFF, 0)
+
+
+def lacp(entries):
+    body = b"".join(words(2, 4, 5, 3, 4, l, 4, 4, p, 5, 4, c, 6, 4, m, 7, 4, r) for l, p, c, m, r in entries)
+    return words(2, len(body) + 24, 0, 4, 0, 1, 4, len(entries)) + body + words(0xFFFFFFFF, 0)
 TWO = [[10, 20, 0, 1], [10, 20, 0, 2]]
 SEEDS = {
     "ipdb_empty": bytes([0]) + ipdb(0),
@@ -43,6 +50,8 @@ SEEDS = {
     "vxlan_none": bytes([3]) + vxlan([], 3),
     "vxlan_two_show": bytes([4]) + vxlan(TWO, 3),
     "state_all": bytes([5]) + blob(INFRA + ipdb(2) + iscsi(b"vmnic12") + vxlan(TWO, 3)),
+    "host_init": bytes([6]) + b"init=0\0",
+    "host_lacp": bytes([7]) + blob(HOST_INFRA + lacp([(17, 0, 3, 1, 100), (19, 0, 4, 2, 32768)])),
 }
 
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "podrec")

@@ -6,7 +6,8 @@
 // Input: a selector byte, then the record. Selector (mod 6): 0 the IP
 // database record, 1 its show form, 2 the iSCSI record, 3 the VXLAN record,
 // 4 its show form, 5 a whole state property blob that the target encodes as
-// the host keeps it.
+// the host keeps it, 6 a host configuration text as it stands, 7 a host blob
+// that the target encodes as the host keeps it.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "kr_placeholders.h"
 #include "krbase64.h"
 #include "krcard.h"
+#include "krhost_od.h"
 #include "krpod.h"
 #include "krpod_features.h"
 #include "krporttable.h"
@@ -40,6 +42,12 @@ void start()
     if (kr_create_port(kLtl, buf) != 0) dp_fuzz_fail("the virtual port could not be made");
     kr_put_le32(buf, 5);
     kr_set_card_number(0, buf);
+    static std::vector<uint8_t> host_area(KR_HOST_OD_AREA_SIZE);
+    if (kr_host_od_lock_init() != 0) dp_fuzz_fail("the host opaque data could not start");
+    kr_host_od_set_prop_buf_ptrs(host_area.data());
+    kr_host_od_register_features();
+    kr_put_le32(buf, KR_PORT_TYPE_PHYS);
+    kr_create_port(17, buf);
 }
 
 }  // namespace
@@ -52,9 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         started = true;
     }
     if (size < 1) return 0;
-    const uint8_t sel = data[0] % 6;
+    const uint8_t sel = data[0] % 8;
     const size_t n = size - 1;
     kr_ipdb_port_pod_table_cleanup(kLtl);
+    if (sel == 6 || sel == 7) {
+        std::string text;
+        if (sel == 6) {
+            text.assign(reinterpret_cast<const char *>(data + 1), n);
+        } else {
+            size_t m = n < 4 * kMaxBlob ? n : 4 * kMaxBlob;
+            std::string b64(4 * ((m + 2) / 3) + 1, '\0');
+            int e = kr_base64_encode(b64.data(), data + 1, static_cast<int>(m));
+            text.assign(b64.data(), static_cast<size_t>(e));
+            text.push_back('\0');
+        }
+        if (text.empty()) return 0;
+        std::unique_ptr<char[]> exact(new char[text.size()]);
+        memcpy(exact.get(), text.data(), text.size());
+        kr_process_host_data(0, exact.get(), static_cast<uint32_t>(text.size()));
+        return 0;
+    }
     if (sel == 5) {
         size_t m = n < kMaxBlob ? n : kMaxBlob;
         std::string b64(4 * ((m + 2) / 3) + 1, '\0');

@@ -60,7 +60,7 @@ const Calls kLinecardPorts(KR_MAX_VETH_PORTS_LIMIT, "kr_l2lisp_clear_port_stats"
 const Calls kUpToLinecard =
     kDatapathStart + Calls{"kr_init_bem_tbl", "kr_set_bndl_hash_sel", "kr_virtual_linecard_init"} + kLinecardPorts;
 const Calls kAfterHooks = {"kr_datapath_enable", "kr_set_card_max_ports", "krpod_register_features",
-                           "kr_host_od_register_features", "kr_set_card_version", "wyr_l2_log_registration",
+                           "kr_set_card_version", "wyr_l2_log_registration",
                            "wyr_rq9v_log_registration"};
 // ... and of the unwinding chain and the platform's release.
 const Calls kChainB = {"wyr_unregister_switch_hooks", "kr_uplink_timer_stop", "kr_zero_mac_veth_timer_stop"};

@@ -169,8 +169,6 @@ TEST_F(Hooks, HostStates)
         {WYR_HOST_REBOOT, "slot 9", 7, nullptr, 0, 0},
         {WYR_HOST_CONFIG, "slot 9", 7, nullptr, 0, 0},
         {WYR_HOST_CONFIG, "host data", 9, nullptr, 0, -1},   // no NUL within the length
-        {WYR_HOST_DATA, "host data", 9, "kr_process_host_data", 0, 0},
-        {WYR_HOST_DATA, "host data", 9, "kr_process_host_data", -1, -1},
         {9, "slot 9", 7, nullptr, 0, 0},
     };
     for (const Case &c : cases) {
@@ -186,6 +184,11 @@ TEST_F(Hooks, HostStates)
         EXPECT_EQ(kr_card.card_number, c.state == WYR_HOST_CONFIG && c.result == 0 ? 9u : 0u);
     }
     EXPECT_EQ(wyr_host_state(WYR_HOST_CONFIG, nullptr), -1);
+    // The host configuration text goes to the host opaque data's parse.
+    wyr_host_rec_t init{"dvs-ps", "init=0", 7};
+    EXPECT_EQ(wyr_host_state(WYR_HOST_DATA, &init), 0);
+    wyr_host_rec_t other{"dvs-ps", "host data", 9};
+    EXPECT_EQ(wyr_host_state(WYR_HOST_DATA, &other), -1) << "not a host configuration text";
 }
 
 TEST_F(Hooks, LinkChangesNotifyOnlyWhatChanged)

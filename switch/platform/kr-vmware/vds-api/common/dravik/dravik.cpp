@@ -338,7 +338,7 @@ const dravik_load_step_t dravik_load_steps[] = {
     {17, "kr_set_card_max_ports", 1},
     {18, "kr_port_table_dump", 1},
     {19, "switch UUID cache", 1},
-    {20, "krpod_register_features, kr_host_od_register_features", 0},
+    {20, "krpod_register_features, kr_host_od_register_features", 1},
     {21, "kr_set_card_version", 1},
     {22, "wyr_l2_log_registration, wyr_rq9v_log_registration", 1},
     {23, "loaded", 1},
