@@ -16,6 +16,7 @@
 #include "krdov_switchover.h"
 #include "krheap.h"
 #include "krmempool.h"
+#include "krvlan_caches.h"
 #include "rix_cli.h"
 
 using namespace cache_test;
@@ -388,6 +389,37 @@ TEST_F(CacheShow, OddVlansPrintAsOneListOfNumbers)
     ASSERT_EQ(nums.size(), 2048u);
     for (size_t i = 0; i < nums.size(); i++) EXPECT_EQ(nums[i], (int)(2 * i + 1));
     EXPECT_NE(out.find("VLAN List(T):\tNone\n"), std::string::npos);
+}
+
+TEST_F(CacheShow, TwelvePrivateVlanNodesTakeTwoPages)
+{
+    for (uint32_t v = 100; v < 112; v++) {
+        void *mem = kr_heap_alloc_internal(kr_dov_info_heap, sizeof(kr_pvlan_cache_node_t), "cache_show_test", __LINE__);
+        ASSERT_NE(mem, nullptr);
+        auto *n = static_cast<kr_pvlan_cache_node_t *>(mem);
+        *n = {uint8_t(v == 100 ? 3 : 4), uint8_t(v == 100 ? 3 : v % 7), 100, uint16_t(v == 111 ? 0 : 100)};
+        a->cache.vlan_cache.pvlan[v] = n;
+    }
+    page p1 = remote(kA.data(), T(7));
+    page p2 = remote(kA.data(), p1.next);
+    EXPECT_EQ(p1.next, T(7) + 110);
+    EXPECT_EQ(p2.next, T(8));
+    auto count = [](const std::string &t) {
+        size_t n = 0;
+        for (size_t at = t.find("PVLAN Configuration for"); at != std::string::npos;
+             at = t.find("PVLAN Configuration for", at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count(p1.text), 10u);
+    EXPECT_EQ(count(p2.text), 2u);
+    EXPECT_EQ(p2.text, "\nPVLAN Configuration for 110\n---------------------------\n"
+                       "               Primary VLAN(C):\t100\n               Primary VLAN(T):\t100\n"
+                       "                Association(C):\tIsolated\n                Association(T):\tCommunity\n"
+                       "\nPVLAN Configuration for 111\n---------------------------\n"
+                       "               Primary VLAN(C):\t100\n               Primary VLAN(T):\t0\n"
+                       "                Association(C):\tIsolated\n                Association(T):\tUnknown\n");
+    EXPECT_NE(p1.text.find("Association(C):\tprimary\n"), std::string::npos);
 }
 
 TEST_F(CacheShow, LinesPastTheMarginAreDropped)
