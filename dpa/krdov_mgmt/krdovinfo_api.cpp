@@ -98,7 +98,7 @@ int kr_dov_info_get(const uint8_t *mac, dov_info **out)
 int kr_dov_info_init(dov_info *info, kr_mac_t mac)
 {
     if (info == nullptr) return -1;
-    memset(info, 0, sizeof *info);
+    memset(static_cast<void *>(info), 0, sizeof *info);   // the cache init below makes its lists
     memcpy(info->mac, mac.b, 6);
     kr_dov_cache_init(&info->cache);
     char s[18];

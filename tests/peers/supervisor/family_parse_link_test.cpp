@@ -375,7 +375,9 @@ bytes vff_peer() { return build_vff_config(MAC_A, 3); }
 bytes vff_agent(mts_msg_t *m)
 {
     auto *r = parsed(rix_agents_parse_vff_config_data, m);
-    if (r != nullptr) EXPECT_EQ(3u, r->flags);
+    if (r != nullptr) {
+        EXPECT_EQ(3u, r->flags);
+    }
     heap_release(r);
     return {};
 }
@@ -468,7 +470,9 @@ void rx_en_check(const bytes &a)
 bytes tx_en_agent(mts_msg_t *m)
 {
     auto *r = parsed(rix_agents_parse_lacp_tx_hw_en_req, m);
-    if (r != nullptr) EXPECT_EQ(0x1a000002u, r->if_index);
+    if (r != nullptr) {
+        EXPECT_EQ(0x1a000002u, r->if_index);
+    }
     heap_release(r);
     return {};
 }
