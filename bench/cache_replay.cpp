@@ -69,13 +69,13 @@ void record_all(dov_info *s, bool ports)
     bmp4096_init(&all);
     for (int v = 1; v <= 4094; v++) bmp4096_set_bit(&all, v);
     auto spec_for = [&](uint32_t type, uint32_t index, const void *value) {
-        kr_cfg_spec_t spec{};
-        spec.cfg_type = type;
-        spec.ltl_or_vlan = index;
-        spec.value = value;
-        spec.bitmap_op = 1;
-        memcpy(spec.mac, s->mac, 6);
-        return spec;
+        kr_cfg_spec_t item{};
+        item.cfg_type = type;
+        item.ltl_or_vlan = index;
+        item.value = value;
+        item.bitmap_op = 1;
+        memcpy(item.mac, s->mac, 6);
+        return item;
     };
     kr_cfg_spec_t v = spec_for(KR_CFG_TYPE_VLAN, 0, &all);
     kr_vlan_update_cache(&s->cache, &v);

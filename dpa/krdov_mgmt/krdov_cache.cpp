@@ -101,33 +101,33 @@ void kr_get_cfg_cache(mts_msg_t *msg, kr_dov_cache_t **cache_out, dov_info **rec
     *cache_out = &info->cache;
 }
 
-int kr_dov_cache_update(kr_cfg_spec_t *spec)
+int kr_dov_cache_update(kr_cfg_spec_t *item)
 {
     if (!kr_is_cache_enabled()) {
         CACHE_DISABLED();
         // Nothing is stored, but the right to configure is still the sender's.
-        if (spec == nullptr) return 1;
+        if (item == nullptr) return 1;
         kr_dov_cache_t *cache = nullptr;
         dov_info *info = nullptr;
-        kr_get_cfg_cache(spec->msg, &cache, &info);
+        kr_get_cfg_cache(item->msg, &cache, &info);
         return info != nullptr && kr_dov_config_allowed(kr_mac(info->mac)) ? 0 : 1;
     }
-    if (spec == nullptr) return 1;
-    int row = find_row(spec->cfg_type);
-    CACHE_TRACE("Index for cfg type %d = %d\n", (int)spec->cfg_type, row);
+    if (item == nullptr) return 1;
+    int row = find_row(item->cfg_type);
+    CACHE_TRACE("Index for cfg type %d = %d\n", (int)item->cfg_type, row);
     if (row < 0) return 1;
     kr_dov_cache_t *cache = nullptr;
     dov_info *info = nullptr;
-    kr_get_cfg_cache(spec->msg, &cache, &info);
+    kr_get_cfg_cache(item->msg, &cache, &info);
     if (info == nullptr || cache == nullptr) {
         if ((kr_debug_print_krdovcache_api & KR_LVL_WARNING) != 0)
             kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_WARNING, "%s(%d) : %s", "kr_update_cfg_spec", __LINE__,
                         "Could not get cache \n");
         return 1;
     }
-    memcpy(spec->mac, info->mac, 6);
+    memcpy(item->mac, info->mac, 6);
     CACHE_TRACE("Successfully got config cache pointer\n");
-    return kr_cfg_table[row].update(cache, spec);
+    return kr_cfg_table[row].update(cache, item);
 }
 
 // ---- Apply, switchover, end of a replay ---------------------------------------------

@@ -55,20 +55,20 @@ int kr_is_beacon_cfg_changed(const rix_mgr_beacon_cfg_t *old_cfg, const rix_mgr_
     return changed;
 }
 
-int kr_beacon_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
+int kr_beacon_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
 {
-    if (spec == nullptr || cache == nullptr || spec->value == nullptr) {
+    if (item == nullptr || cache == nullptr || item->value == nullptr) {
         KR_LOG(kr_debug_print_krtracking_cache, KR_LVL_ERROR, "%s:Invalid input argument\n", __func__);
         return 1;
     }
     kr_beacon_cache_t &b = cache->beacon;
     rix_mgr_beacon_cfg_t cfg;
-    memcpy(&cfg, spec->value, sizeof cfg);
+    memcpy(&cfg, item->value, sizeof cfg);
     BCN_TRACE(" %s\n", __func__);
     char s[18];
-    kr_dov_mac_str(spec->mac, s);
+    kr_dov_mac_str(item->mac, s);
     BCN_TRACE("Cfg changed = %d by DOV (%s) \n", kr_is_beacon_cfg_changed(&b.cached, &cfg), s);
-    int reconn = kr_dov_in_reconn_mode(kr_mac(spec->mac));
+    int reconn = kr_dov_in_reconn_mode(kr_mac(item->mac));
     BCN_TRACE("Reconn mode = %d for DOV %s\n", reconn, s);
     int result;
     if (reconn) {
@@ -80,7 +80,7 @@ int kr_beacon_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
     } else {
         BCN_TRACE_AS("kr_beacon_cfg_set", " %s\n", "kr_beacon_cfg_set");
         b.cached = cfg;
-        if (kr_dov_config_allowed(kr_mac(spec->mac))) {
+        if (kr_dov_config_allowed(kr_mac(item->mac))) {
             BCN_TRACE("Config allowed from DOV %s\n", s);
             result = 0;
         } else {

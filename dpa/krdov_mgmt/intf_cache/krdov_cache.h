@@ -330,7 +330,7 @@ struct kr_dov_cache_t {
 
 struct kr_cfg_row_t {
     uint8_t type;   // kr_cfg_type_t
-    int (*update)(kr_dov_cache_t *cache, kr_cfg_spec_t *spec);
+    int (*update)(kr_dov_cache_t *cache, kr_cfg_spec_t *item);
     int (*del)(kr_dov_cache_t *cache);
     int (*apply)(kr_dov_cache_t *cache);
     int (*sw)(kr_dov_cache_t *from, kr_dov_cache_t *to);   // old owner's, new owner's
@@ -344,7 +344,7 @@ extern const kr_cfg_row_t kr_cfg_table[KR_CFG_TABLE_ROWS];
 // Records the item in the sender's cache: 0 program now, 1 stored only or refused.
 // With the cache off nothing is stored: 0 only for a sender kr_dov_config_allowed
 // allows, else 1.
-int kr_dov_cache_update(kr_cfg_spec_t *spec);
+int kr_dov_cache_update(kr_cfg_spec_t *item);
 // The sender's record and cache (found by its whole MAC); outputs untouched
 // when the sender has no record or its record is in state 0.
 void kr_get_cfg_cache(mts_msg_t *msg, kr_dov_cache_t **cache_out, dov_info **record_out);
@@ -388,7 +388,7 @@ extern uint32_t kr_debug_print_krtracking_cache;
 extern uint32_t kr_debug_print_krbmp_api;
 
 #define KR_CACHE_ROW_OPS(stem)                                                \
-    int kr_##stem##_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec); \
+    int kr_##stem##_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item); \
     int kr_##stem##_delete_cache(kr_dov_cache_t *cache);                     \
     int kr_##stem##_apply_cache(kr_dov_cache_t *cache);                      \
     int kr_##stem##_switch_cache(kr_dov_cache_t *from, kr_dov_cache_t *to);  \

@@ -84,21 +84,21 @@ bool same(const member &m, uint32_t a, uint32_t b)
     return m.alias != 0 && (a == 0 || a == m.alias) && (b == 0 || b == m.alias);
 }
 
-int update(kind k, const char *fn, kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
+int update(kind k, const char *fn, kr_dov_cache_t *cache, kr_cfg_spec_t *item)
 {
     const member &m = of(k);
-    if (spec == nullptr || cache == nullptr || spec->value == nullptr) {
+    if (item == nullptr || cache == nullptr || item->value == nullptr) {
         KR_LOG(*m.mask, KR_LVL_ERROR, "%s:Invalid input argument\n", fn);
         return 1;
     }
     kr_glb_cache_t &g = cache->*m.field;
     uint32_t v;
-    memcpy(&v, spec->value, sizeof v);
+    memcpy(&v, item->value, sizeof v);
     plain_lines(m, g.cached, v);
     char s[18];
-    kr_dov_mac_str(spec->mac, s);
+    kr_dov_mac_str(item->mac, s);
     kr_cache_trace(*m.mask, fn, __LINE__, "Cfg changed = %d by DOV (%s) \n", g.cached != v ? 1 : 0, s);
-    int reconn = kr_dov_in_reconn_mode(kr_mac(spec->mac));
+    int reconn = kr_dov_in_reconn_mode(kr_mac(item->mac));
     kr_cache_trace(*m.mask, fn, __LINE__, "Reconn mode = %d for DOV %s\n", reconn, s);
     int result;
     uint32_t flags_now;
@@ -110,7 +110,7 @@ int update(kind k, const char *fn, kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
         flags_now = 1;
     } else {
         g.cached = v;
-        if (kr_dov_config_allowed(kr_mac(spec->mac))) {
+        if (kr_dov_config_allowed(kr_mac(item->mac))) {
             kr_cache_trace(*m.mask, fn, __LINE__, "Config allowed from DOV %s\n", s);
             result = 0;
         } else {

@@ -279,13 +279,13 @@ void kr_intf_cache_remove_bad_vlans(kr_dov_cache_t *cache, const bmp4096_t *vlan
 
 // ---- The row's five operations -----------------------------------------------------------------
 
-int kr_intf_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
+int kr_intf_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
 {
-    if (cache == nullptr || spec == nullptr || spec->value == nullptr) {
+    if (cache == nullptr || item == nullptr || item->value == nullptr) {
         INTF_ARG("%s:Invalid input argument\n", __func__);
         return 1;
     }
-    uint32_t ltl = spec->ltl_or_vlan;
+    uint32_t ltl = item->ltl_or_vlan;
     if (ltl > KR_INTF_CACHE_MAX_LTL) {
         INTF_FAIL("%s(%d) : Invalid Interface RID : %d\n", __func__, __LINE__, (int)ltl);
         return 1;
@@ -298,13 +298,13 @@ int kr_intf_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
         }
         INTF_TRACE("Successfully allocated an intf cache node for ltl %d\n", (int)ltl);
     }
-    const kr_intf_cfg_row_t *row = row_of(spec->sub_type);
+    const kr_intf_cfg_row_t *row = row_of(item->sub_type);
     if (row == nullptr) {
-        INTF_FAIL("Could not get index into interface cfg table for cfg_sub_type = %d\n", (int)spec->sub_type);
+        INTF_FAIL("Could not get index into interface cfg table for cfg_sub_type = %d\n", (int)item->sub_type);
         return 1;
     }
     if (row->update == nullptr) return 1;
-    return row->update(cache->intf[ltl], spec);
+    return row->update(cache->intf[ltl], item);
 }
 
 int kr_intf_delete_cache(kr_dov_cache_t *cache)

@@ -31,7 +31,7 @@ uint8_t kr_intf_ltl_class(uint32_t ltl);
 struct kr_intf_cfg_row_t {
     uint8_t sub_type;
     uint8_t class_mask;
-    int (*update)(intf_cache *node, kr_cfg_spec_t *spec);
+    int (*update)(intf_cache *node, kr_cfg_spec_t *item);
     int (*del)(intf_cache *node);
     int (*apply)(intf_cache *node, kr_port_config_t *rec, uint8_t *changed);
     int (*sw)(intf_cache *from, intf_cache *to, kr_port_config_t *rec, uint8_t *changed);

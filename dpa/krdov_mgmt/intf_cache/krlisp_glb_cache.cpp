@@ -22,24 +22,24 @@ static int itr_etr_changed(uint32_t cur, uint32_t incoming)
 static void set_itr_etr(uint32_t v) { kr_dov_dpa(495, v, 16, nullptr, 0); }
 static void set_petr(uint32_t v) { kr_dov_dpa(496, v, 16, nullptr, 0); }
 
-int kr_lisp_glb_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
+int kr_lisp_glb_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
 {
-    if (spec == nullptr || cache == nullptr || spec->value == nullptr) {
+    if (item == nullptr || cache == nullptr || item->value == nullptr) {
         KR_LOG(kr_debug_print_krlisp_cache, KR_LVL_ERROR, "%s:Invalid input argument\n", __func__);
         return 1;
     }
     kr_lisp_glb_cache_t &l = cache->lisp_glb;
     kr_lisp_glb_value_t v;
-    memcpy(&v, spec->value, sizeof v);
+    memcpy(&v, item->value, sizeof v);
     int changed = 0;
     if (v.kind == 0)
         changed = itr_etr_changed(l.itr_etr, v.value);
     else if (v.kind == 1)
         changed = l.petr != v.value ? 1 : 0;
     char s[18];
-    kr_dov_mac_str(spec->mac, s);
+    kr_dov_mac_str(item->mac, s);
     LISP_TRACE("Cfg changed = %d by DOV (%s) \n", changed, s);
-    int reconn = kr_dov_in_reconn_mode(kr_mac(spec->mac));
+    int reconn = kr_dov_in_reconn_mode(kr_mac(item->mac));
     LISP_TRACE("Reconn mode = %d for DOV %s\n", reconn, s);
     int result;
     if (reconn) {
@@ -51,7 +51,7 @@ int kr_lisp_glb_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
     } else {
         if (v.kind == 0) l.itr_etr = v.value;
         if (v.kind == 1) l.petr = v.value;
-        if (kr_dov_config_allowed(kr_mac(spec->mac))) {
+        if (kr_dov_config_allowed(kr_mac(item->mac))) {
             LISP_TRACE("Config allowed from DOV %s\n", s);
             result = 0;
         } else {

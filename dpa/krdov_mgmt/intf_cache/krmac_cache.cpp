@@ -201,14 +201,14 @@ int kr_mac_cfg_set(kr_vlan_mac_node_t *node, const uint8_t *record, uint32_t lis
     return rc;
 }
 
-int kr_mac_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
+int kr_mac_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
 {
     VM_DEBUG("Mac update request \n");
-    if (spec == nullptr || cache == nullptr || spec->value == nullptr) {
+    if (item == nullptr || cache == nullptr || item->value == nullptr) {
         VM_ARG("%s:Invalid input argument\n", __func__);
         return 1;
     }
-    uint32_t index = spec->ltl_or_vlan;
+    uint32_t index = item->ltl_or_vlan;
     if (index > KR_VLAN_CACHE_MAX_INDEX) {
         VM_FORM("Static MAC item for index %u refused: indexes above %u are not kept\n", index,
                 KR_VLAN_CACHE_MAX_INDEX);
@@ -230,11 +230,11 @@ int kr_mac_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
         kr_int32_list_create_data(&node->temp, KR_SMAC_ENTRY_SIZE, cache->vlan_cache.mac_pool);
     }
     char s[18];
-    kr_dov_mac_str(spec->mac, s);
-    int reconn = kr_dov_in_reconn_mode(kr_mac(spec->mac));
+    kr_dov_mac_str(item->mac, s);
+    int reconn = kr_dov_in_reconn_mode(kr_mac(item->mac));
     VM_TRACE("Reconn mode = %d for DOV %s\n", reconn, s);
-    const auto *record = static_cast<const uint8_t *>(spec->value);
-    int rc = kr_mac_cfg_set(node, record, reconn ? 2 : 1, spec->sub_type);
+    const auto *record = static_cast<const uint8_t *>(item->value);
+    int rc = kr_mac_cfg_set(node, record, reconn ? 2 : 1, item->sub_type);
     if (rc != 0) {
         // Not recorded: programmed anyway, no replay or switchover would remove it.
         char m[18];
@@ -245,7 +245,7 @@ int kr_mac_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
     }
     VM_DEBUG("Updated the %s mac list \n", reconn ? "temp" : "cached");
     if (reconn) return 1;
-    if (kr_dov_config_allowed(kr_mac(spec->mac))) {
+    if (kr_dov_config_allowed(kr_mac(item->mac))) {
         VM_TRACE("Config allowed from DOV %s\n", s);
         return 0;
     }

@@ -20,7 +20,7 @@
 // update: 0 program now, 1 not. apply and switch write their record fields and
 // flags and set *changed when they push; 0 or an error that stops the record.
 #define KR_INTF_ITEM_OPS(stem)                                                                        \
-    int kr_##stem##_update_cache(intf_cache *node, kr_cfg_spec_t *spec);                              \
+    int kr_##stem##_update_cache(intf_cache *node, kr_cfg_spec_t *item);                              \
     int kr_##stem##_delete_cache(intf_cache *node);                                                   \
     int kr_##stem##_apply_cache(intf_cache *node, kr_port_config_t *rec, uint8_t *changed);           \
     int kr_##stem##_switch_cache(intf_cache *from, intf_cache *to, kr_port_config_t *rec, uint8_t *changed); \

@@ -104,13 +104,13 @@ void kr_delete_pvlan_cache_node(kr_pvlan_cache_node_t **slot)
     *slot = nullptr;
 }
 
-int kr_pvlan_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
+int kr_pvlan_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
 {
-    if (spec == nullptr || cache == nullptr || spec->value == nullptr) {
+    if (item == nullptr || cache == nullptr || item->value == nullptr) {
         PV_ARG("%s:Invalid input argument\n", __func__);
         return 1;
     }
-    uint32_t vlan = spec->ltl_or_vlan;
+    uint32_t vlan = item->ltl_or_vlan;
     // The node table ends at 4102 and no walk reaches past 4101.
     if (vlan > KR_VLAN_CACHE_MAX_INDEX) {
         PV_FAIL("Private VLAN item for VLAN %u refused: VLANs above %u are not kept\n", vlan,
@@ -131,10 +131,10 @@ int kr_pvlan_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
         PV_TRACE("Successfully allocated a pvlan cache node for vlan %d\n", (int)vlan);
         slot_of(cache, vlan) = node;
     }
-    int reconn = kr_dov_in_reconn_mode(kr_mac(spec->mac));
+    int reconn = kr_dov_in_reconn_mode(kr_mac(item->mac));
     char s[18];
-    PV_TRACE("Reconn mode = %d for DOV %s\n", reconn, kr_dov_mac_str(spec->mac, s));
-    int result = kr_pvlan_update((uint32_t)reconn, node, spec->sub_type, vlan, spec->value, spec->mac);
+    PV_TRACE("Reconn mode = %d for DOV %s\n", reconn, kr_dov_mac_str(item->mac, s));
+    int result = kr_pvlan_update((uint32_t)reconn, node, item->sub_type, vlan, item->value, item->mac);
     kr_pvlan_remove_default_pvlan_node(vlan, &slot_of(cache, vlan), (uint32_t)reconn);
     return result;
 }

@@ -81,10 +81,10 @@ std::string fn_name(const snoop_row &r, const char *op) { return std::string("kr
 
 kr_bmp_cache_t *row_node(const snoop_row &r, kr_dov_cache_t *cache) { return &(cache->vlan_cache.*(r.node)); }
 
-int update(const snoop_row &r, kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
+int update(const snoop_row &r, kr_dov_cache_t *cache, kr_cfg_spec_t *item)
 {
     const std::string fn = fn_name(r, "update");
-    if (spec == nullptr || cache == nullptr || spec->value == nullptr) {
+    if (item == nullptr || cache == nullptr || item->value == nullptr) {
         S_ARG(r, "%s:Invalid input argument\n", fn.c_str());
         return 1;
     }
@@ -93,15 +93,15 @@ int update(const snoop_row &r, kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
         return 1;
     };
     auto *node =
-        static_cast<kr_bmp_cache_t *>(kr_get_vlan_cache_node(&cache->vlan_cache, spec->cfg_type, spec->ltl_or_vlan));
+        static_cast<kr_bmp_cache_t *>(kr_get_vlan_cache_node(&cache->vlan_cache, item->cfg_type, item->ltl_or_vlan));
     if (node == nullptr) {
         S_FAIL(r, fn.c_str(), "%s", r.upd_null);
         return answer1();
     }
-    S_TRACE(r, fn.c_str(), r.upd_op, (int)spec->bitmap_op);
+    S_TRACE(r, fn.c_str(), r.upd_op, (int)item->bitmap_op);
     char s[18];
-    kr_dov_mac_str(spec->mac, s);
-    int reconn = kr_dov_in_reconn_mode(kr_mac(spec->mac));
+    kr_dov_mac_str(item->mac, s);
+    int reconn = kr_dov_in_reconn_mode(kr_mac(item->mac));
     S_TRACE(r, fn.c_str(), "Reconn mode = %d for DOV %s\n", reconn, s);
     bmp4096_t *&target = reconn ? node->temp : node->cached;
     const char *which = reconn ? "temp" : "cached";
@@ -110,10 +110,10 @@ int update(const snoop_row &r, kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
         return answer1();
     }
     S_TRACE(r, fn.c_str(), r.upd_got, which);
-    kr_or_clear_bmp(target, static_cast<const bmp4096_t *>(spec->value), KR_BMP4096_SIZE, spec->bitmap_op);
+    kr_or_clear_bmp(target, static_cast<const bmp4096_t *>(item->value), KR_BMP4096_SIZE, item->bitmap_op);
     S_PRINT(r.upd_after, target);
     if (reconn) return answer1();
-    if (kr_dov_config_allowed(kr_mac(spec->mac))) {
+    if (kr_dov_config_allowed(kr_mac(item->mac))) {
         S_TRACE(r, fn.c_str(), "Config allowed from DOV %s\n", s);
         return 0;
     }

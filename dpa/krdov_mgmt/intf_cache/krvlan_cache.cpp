@@ -61,22 +61,22 @@ using namespace kr_vlan_wire;
 
 static const char *which(bool temp) { return temp ? "temp" : "cached"; }
 
-int kr_vlan_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
+int kr_vlan_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
 {
-    if (spec == nullptr || cache == nullptr || spec->value == nullptr) {
+    if (item == nullptr || cache == nullptr || item->value == nullptr) {
         VL_ARG("%s:Invalid input argument\n", __func__);
         return 1;
     }
     auto *node = static_cast<kr_bmp_cache_t *>(
-        kr_get_vlan_cache_node(&cache->vlan_cache, spec->cfg_type, spec->ltl_or_vlan));
+        kr_get_vlan_cache_node(&cache->vlan_cache, item->cfg_type, item->ltl_or_vlan));
     if (node == nullptr) {
         VL_FAIL("VLAN Bitmap node is NULL\n");
         return 1;
     }
-    VL_TRACE("VLAN BMP OP : %d\n", (int)spec->bitmap_op);
+    VL_TRACE("VLAN BMP OP : %d\n", (int)item->bitmap_op);
     char s[18];
-    kr_dov_mac_str(spec->mac, s);
-    int reconn = kr_dov_in_reconn_mode(kr_mac(spec->mac));
+    kr_dov_mac_str(item->mac, s);
+    int reconn = kr_dov_in_reconn_mode(kr_mac(item->mac));
     VL_TRACE("Reconn mode = %d for DOV %s\n", reconn, s);
     bmp4096_t *&target = reconn ? node->temp : node->cached;
     if (target == nullptr && kr_alloc_bmp(KR_BMP4096_SIZE, &target) != 0) {
@@ -84,10 +84,10 @@ int kr_vlan_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *spec)
         return 1;
     }
     VL_TRACE("Got vlan bitmap (%s) \n", which(reconn));
-    kr_or_clear_bmp(target, static_cast<const bmp4096_t *>(spec->value), KR_BMP4096_SIZE, spec->bitmap_op);
+    kr_or_clear_bmp(target, static_cast<const bmp4096_t *>(item->value), KR_BMP4096_SIZE, item->bitmap_op);
     VL_PRINT("After cache update, VLAN bitmap", target);
     if (reconn) return 1;
-    if (kr_dov_config_allowed(kr_mac(spec->mac))) {
+    if (kr_dov_config_allowed(kr_mac(item->mac))) {
         VL_TRACE("Config allowed from DOV %s\n", s);
         return 0;
     }

@@ -193,13 +193,13 @@ void Cache::TearDown()
 int Cache::send(const mac6 &from, uint32_t type, const void *value, uint32_t sub_type, uint32_t key)
 {
     fake_msg m(from);
-    kr_cfg_spec_t spec{};
-    spec.msg = &m.msg;
-    spec.cfg_type = type;
-    spec.sub_type = sub_type;
-    spec.ltl_or_vlan = key;
-    spec.value = value;
-    return kr_dov_cache_update(&spec);
+    kr_cfg_spec_t item{};
+    item.msg = &m.msg;
+    item.cfg_type = type;
+    item.sub_type = sub_type;
+    item.ltl_or_vlan = key;
+    item.value = value;
+    return kr_dov_cache_update(&item);
 }
 
 void Cache::owner(const mac6 &m) { memcpy(kr_rix_rt_info.cfg_owner_mac, m.data(), 6); }

@@ -150,7 +150,7 @@ TEST_F(RowContract, ItemsAndSendersThatGetOneWithNothingStored)
              a->state = KR_DOV_STATE_MODINS_END;
              return r;
          }},
-        {"a null spec", [&] { return kr_dov_cache_update(nullptr); }},
+        {"a null item", [&] { return kr_dov_cache_update(nullptr); }},
         {"a null value", [&] { return send(kA, 0, nullptr); }},
         {"a null value (LISP)", [&] { return send(kA, 15, nullptr); }},
         {"a null value (beacon)", [&] { return send(kA, 16, nullptr); }},

@@ -134,12 +134,12 @@ protected:
     static int update(kr_dov_cache_t *cache, uint32_t ltl, uint32_t sub = 3)
     {
         uint32_t value = 1;
-        kr_cfg_spec_t spec{};
-        spec.ltl_or_vlan = ltl;
-        spec.cfg_type = KR_CFG_TYPE_INTF;
-        spec.sub_type = sub;
-        spec.value = &value;
-        return kr_intf_update_cache(cache, &spec);
+        kr_cfg_spec_t item{};
+        item.ltl_or_vlan = ltl;
+        item.cfg_type = KR_CFG_TYPE_INTF;
+        item.sub_type = sub;
+        item.value = &value;
+        return kr_intf_update_cache(cache, &item);
     }
     // The node of 'ltl', made through an item when there is none.
     static intf_cache *node(kr_dov_cache_t *cache, uint32_t ltl, bool touched = false)
@@ -206,7 +206,7 @@ TEST_F(IntfCache, RefusedItems)
     };
     const Case cases[] = {
         {"null cache", true, false, false, kVeth, 3, "kr_intf_update_cache:Invalid input argument", false},
-        {"null spec", false, true, false, kVeth, 3, "kr_intf_update_cache:Invalid input argument", false},
+        {"null item", false, true, false, kVeth, 3, "kr_intf_update_cache:Invalid input argument", false},
         {"null value", false, false, true, kVeth, 3, "kr_intf_update_cache:Invalid input argument", false},
         {"LTL 569", false, false, false, 569, 3, "Invalid Interface RID : 569", false},
         {"LTL far out", false, false, false, 0xFFFFFFFF, 3, "Invalid Interface RID : -1", false},
@@ -217,12 +217,12 @@ TEST_F(IntfCache, RefusedItems)
         SCOPED_TRACE(c.name);
         cache_ptr cache = fresh();
         log_lines().clear();
-        kr_cfg_spec_t spec{};
-        spec.ltl_or_vlan = c.ltl;
-        spec.cfg_type = KR_CFG_TYPE_INTF;
-        spec.sub_type = c.sub;
-        spec.value = c.null_value ? nullptr : &value;
-        EXPECT_EQ(kr_intf_update_cache(c.null_cache ? nullptr : cache.get(), c.null_spec ? nullptr : &spec), 1);
+        kr_cfg_spec_t item{};
+        item.ltl_or_vlan = c.ltl;
+        item.cfg_type = KR_CFG_TYPE_INTF;
+        item.sub_type = c.sub;
+        item.value = c.null_value ? nullptr : &value;
+        EXPECT_EQ(kr_intf_update_cache(c.null_cache ? nullptr : cache.get(), c.null_spec ? nullptr : &item), 1);
         EXPECT_TRUE(logged(c.message));
         EXPECT_TRUE(rows_run("update").empty());
         if (c.ltl <= 568) {

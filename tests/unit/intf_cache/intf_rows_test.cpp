@@ -120,12 +120,12 @@ protected:
     static intf_cache *node(kr_dov_cache_t *cache, uint32_t ltl, uint16_t mode, uint16_t vlan, bool touched = true)
     {
         uint32_t value = 0;
-        kr_cfg_spec_t spec{};
-        spec.ltl_or_vlan = ltl;
-        spec.cfg_type = KR_CFG_TYPE_INTF;
-        spec.sub_type = 3;
-        spec.value = &value;
-        kr_intf_update_cache(cache, &spec);
+        kr_cfg_spec_t item{};
+        item.ltl_or_vlan = ltl;
+        item.cfg_type = KR_CFG_TYPE_INTF;
+        item.sub_type = 3;
+        item.value = &value;
+        kr_intf_update_cache(cache, &item);
         intf_cache *n = cache->intf[ltl];
         EXPECT_NE(n, nullptr);
         if (n == nullptr) return nullptr;

@@ -118,12 +118,12 @@ TEST_F(Demux, LinkNoticeGoesWhereTheCachedAdminStateIsUp)
     // Port 30 is up in the secondary's cache, down (2) in the primary's.
     for (dov_info *info : {pri_, sec_}) {
         uint32_t value = 1;
-        kr_cfg_spec_t spec{};
-        spec.ltl_or_vlan = 30;
-        spec.cfg_type = KR_CFG_TYPE_INTF;
-        spec.sub_type = 8;
-        spec.value = &value;
-        kr_intf_update_cache(&info->cache, &spec);
+        kr_cfg_spec_t item{};
+        item.ltl_or_vlan = 30;
+        item.cfg_type = KR_CFG_TYPE_INTF;
+        item.sub_type = 8;
+        item.value = &value;
+        kr_intf_update_cache(&info->cache, &item);
         ASSERT_NE(info->cache.intf[30], nullptr);
     }
     pri_->cache.intf[30]->port_state = 2;

@@ -119,53 +119,53 @@ void VlanRows::drop(dov_info *info)
 
 static kr_cfg_spec_t spec_of(dov_info *s, uint32_t type, uint32_t index, const void *value)
 {
-    kr_cfg_spec_t spec{};
-    spec.cfg_type = type;
-    spec.ltl_or_vlan = index;
-    spec.value = value;
-    memcpy(spec.mac, s->mac, 6);
-    return spec;
+    kr_cfg_spec_t item{};
+    item.cfg_type = type;
+    item.ltl_or_vlan = index;
+    item.value = value;
+    memcpy(item.mac, s->mac, 6);
+    return item;
 }
 
 int VlanRows::vlan_item(dov_info *s, std::initializer_list<uint32_t> list, uint32_t op)
 {
     bmp4096_t b = vlans(list);
-    kr_cfg_spec_t spec = spec_of(s, KR_CFG_TYPE_VLAN, 0, &b);
-    spec.bitmap_op = op;
-    return kr_vlan_update_cache(&s->cache, &spec);
+    kr_cfg_spec_t item = spec_of(s, KR_CFG_TYPE_VLAN, 0, &b);
+    item.bitmap_op = op;
+    return kr_vlan_update_cache(&s->cache, &item);
 }
 
 int VlanRows::snoop_item(dov_info *s, uint32_t type, std::initializer_list<uint32_t> list, uint32_t op)
 {
     bmp4096_t b = vlans(list);
-    kr_cfg_spec_t spec = spec_of(s, type, 0, &b);
-    spec.bitmap_op = op;
+    kr_cfg_spec_t item = spec_of(s, type, 0, &b);
+    item.bitmap_op = op;
     switch (type) {
-    case KR_CFG_TYPE_IGMP_VLAN: return kr_igmp_vlan_update_cache(&s->cache, &spec);
-    case KR_CFG_TYPE_DHCPS_VLAN: return kr_dhcps_vlan_update_cache(&s->cache, &spec);
-    default: return kr_dai_vlan_update_cache(&s->cache, &spec);
+    case KR_CFG_TYPE_IGMP_VLAN: return kr_igmp_vlan_update_cache(&s->cache, &item);
+    case KR_CFG_TYPE_DHCPS_VLAN: return kr_dhcps_vlan_update_cache(&s->cache, &item);
+    default: return kr_dai_vlan_update_cache(&s->cache, &item);
     }
 }
 
 int VlanRows::pvlan_type(dov_info *s, uint32_t vlan, uint8_t type)
 {
-    kr_cfg_spec_t spec = spec_of(s, KR_CFG_TYPE_PVLAN, vlan, &type);
-    spec.sub_type = 1;
-    return kr_pvlan_update_cache(&s->cache, &spec);
+    kr_cfg_spec_t item = spec_of(s, KR_CFG_TYPE_PVLAN, vlan, &type);
+    item.sub_type = 1;
+    return kr_pvlan_update_cache(&s->cache, &item);
 }
 
 int VlanRows::pvlan_assoc(dov_info *s, uint32_t vlan, uint16_t primary)
 {
-    kr_cfg_spec_t spec = spec_of(s, KR_CFG_TYPE_PVLAN, vlan, &primary);
-    spec.sub_type = 2;
-    return kr_pvlan_update_cache(&s->cache, &spec);
+    kr_cfg_spec_t item = spec_of(s, KR_CFG_TYPE_PVLAN, vlan, &primary);
+    item.sub_type = 2;
+    return kr_pvlan_update_cache(&s->cache, &item);
 }
 
 int VlanRows::mac_item(dov_info *s, uint32_t index, const std::vector<uint8_t> &rec, uint32_t sub)
 {
-    kr_cfg_spec_t spec = spec_of(s, KR_CFG_TYPE_MAC, index, rec.data());
-    spec.sub_type = sub;
-    return kr_mac_update_cache(&s->cache, &spec);
+    kr_cfg_spec_t item = spec_of(s, KR_CFG_TYPE_MAC, index, rec.data());
+    item.sub_type = sub;
+    return kr_mac_update_cache(&s->cache, &item);
 }
 
 uint32_t VlanRows::hwbd_of(uint32_t vlan)

@@ -53,15 +53,15 @@ TEST_F(PrivateVlans, ItemsAndNodeLife)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dov_info *s = record(1, c.state);
-        kr_cfg_spec_t spec{};
-        spec.cfg_type = KR_CFG_TYPE_PVLAN;
-        spec.ltl_or_vlan = c.vlan;
-        spec.sub_type = c.sub;
+        kr_cfg_spec_t item{};
+        item.cfg_type = KR_CFG_TYPE_PVLAN;
+        item.ltl_or_vlan = c.vlan;
+        item.sub_type = c.sub;
         uint8_t type = (uint8_t)c.value;
         uint16_t primary = c.value;
-        spec.value = c.sub == 1 ? static_cast<const void *>(&type) : &primary;
-        memcpy(spec.mac, s->mac, 6);
-        EXPECT_EQ(kr_pvlan_update_cache(&s->cache, &spec), c.answer);
+        item.value = c.sub == 1 ? static_cast<const void *>(&type) : &primary;
+        memcpy(item.mac, s->mac, 6);
+        EXPECT_EQ(kr_pvlan_update_cache(&s->cache, &item), c.answer);
         bool kept = c.vlan < KR_VLAN_CACHE_NODES && s->cache.vlan_cache.pvlan[c.vlan] != nullptr;
         EXPECT_EQ(kept, c.node_kept);
         if (c.vlan > KR_VLAN_CACHE_MAX_INDEX) {
