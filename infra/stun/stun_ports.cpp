@@ -499,11 +499,22 @@ int stun_process_pkt_rx(stun_pkt_t *rec)
 
 // ---- The thread's pass -------------------------------------------------------------------------------------
 
+// Senders on other threads fill the receive queue: its count is read under their lock too.
+static uint32_t queued_locked(vmk_PktList queue, vmk_Lock lock)
+{
+    stun_lock(lock);
+    const uint32_t n = kr_platform_pktlist_size(queue);
+    stun_unlock(lock);
+    return n;
+}
+
 void stun_process_port_rx(stun_port_t *port)
 {
-    if (port->initialised == 0 || kr_platform_pktlist_is_empty(port->rx_queue) != 0) return;
+    if (port->initialised == 0) return;
+    const uint32_t queued = queued_locked(port->rx_queue, port->rx_lock);
+    if (queued == 0) return;
     KRSTUN_TRACE("\nProcessing RX queue on port (%s) rxPkt_list(%d)\n", stun_port_name(port->index),
-                 static_cast<int>(kr_platform_pktlist_size(port->rx_queue)));
+                 static_cast<int>(queued));
     uint32_t handled = 0;
     for (;;) {
         stun_lock(port->rx_lock);
