@@ -106,7 +106,6 @@ protected:
         dp_test::dp_parts_t parts;
         parts.destroy_ports = true;
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
-        ASSERT_EQ(kr_lacp_table_init(), 0);
         ASSERT_EQ(kr_host_od_lock_init(), 0);
         area_.assign(KR_HOST_OD_AREA_SIZE, 0);
         kr_host_od_set_prop_buf_ptrs(area_.data());
@@ -121,7 +120,6 @@ protected:
         kr_debug_print_krhostdata = kr_debug_print_krlacp_hostdata = KR_DEBUG_DEFAULT;
         kr_host_od_set_prop_buf_ptrs(nullptr);
         kr_host_od_lock_exit();
-        kr_lacp_table_exit();
         dp_test::dp_stop();
     }
     static void uplink(uint32_t ltl, uint32_t ch, uint32_t mode, uint32_t prio)
