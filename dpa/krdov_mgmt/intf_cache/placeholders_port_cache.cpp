@@ -1,5 +1,5 @@
-// The 33 per-port items of the interface cache and their node initialisers,
-// not built yet. Each logs that it is not built. update stores nothing and
+// The per-port items of the interface cache and node initialisers not
+// built yet. Each logs that it is not built. update stores nothing and
 // answers 1; as nothing is stored, apply and switch have nothing to push and
 // answer 0, so that the interface row goes on to the items after them.
 #include "krlog.h"
@@ -21,11 +21,49 @@ static int not_built(const char *fn)
         return 0;                                                                                        \
     }                                                                                                    \
     int kr_##stem##_temp_cleanup_cache(intf_cache *, uint32_t) { not_built(__func__); return 0; }
-KR_INTF_ITEM_STEMS(PLACEHOLDER_ITEM)
+// Access/native VLAN and the VLAN lists.
+PLACEHOLDER_ITEM(interface_vlan)
+PLACEHOLDER_ITEM(vlan_list)
+PLACEHOLDER_ITEM(pvlan_list)
 
-int kr_port_sgid_cache_node_init(intf_cache *) { return not_built(__func__); }
-int kr_port_pinned_sgid_cache_node_init(intf_cache *) { return not_built(__func__); }
+// Port security, snooping, LISP, feature switches, service and tag items.
+PLACEHOLDER_ITEM(ps_enable)
+PLACEHOLDER_ITEM(ps_learn)
+PLACEHOLDER_ITEM(ps_max_addr)
+PLACEHOLDER_ITEM(ps_age_time)
+PLACEHOLDER_ITEM(ps_age_type)
+PLACEHOLDER_ITEM(ps_sticky)
+PLACEHOLDER_ITEM(port_dhcps)
+PLACEHOLDER_ITEM(port_dai)
+PLACEHOLDER_ITEM(port_ipsg)
+PLACEHOLDER_ITEM(port_vlan_vxlan_map)
+PLACEHOLDER_ITEM(port_lisp)
+PLACEHOLDER_ITEM(port_iscsi_multipath_enable)
+PLACEHOLDER_ITEM(port_uufb_override)
+PLACEHOLDER_ITEM(port_l2lisp_enable)
+PLACEHOLDER_ITEM(port_l3vnservice_enable)
+PLACEHOLDER_ITEM(port_auto_smac_learning)
+PLACEHOLDER_ITEM(port_disable_loop_detect)
+PLACEHOLDER_ITEM(port_vns_org)
+PLACEHOLDER_ITEM(port_vns_svcbind)
+PLACEHOLDER_ITEM(port_sgt)
+PLACEHOLDER_ITEM(port_multi_mac_capable)
+
 int kr_port_psec_cache_node_init(intf_cache *) { return not_built(__func__); }
 int kr_port_vlan_vxlan_map_cache_node_init(intf_cache *) { return not_built(__func__); }
 int kr_port_vns_org_init_cache(intf_cache *) { return not_built(__func__); }
 int kr_port_vns_svcbind_init_cache(intf_cache *) { return not_built(__func__); }
+
+// Link settings, port-channel LTL, sub-group ids.
+PLACEHOLDER_ITEM(port_mode)
+PLACEHOLDER_ITEM(port_mtu)
+PLACEHOLDER_ITEM(port_autoneg)
+PLACEHOLDER_ITEM(port_duplex)
+PLACEHOLDER_ITEM(port_speed)
+PLACEHOLDER_ITEM(port_state)
+PLACEHOLDER_ITEM(pc_ltl)
+PLACEHOLDER_ITEM(port_sgid)
+PLACEHOLDER_ITEM(port_pinned_sgid)
+
+int kr_port_sgid_cache_node_init(intf_cache *) { return not_built(__func__); }
+int kr_port_pinned_sgid_cache_node_init(intf_cache *) { return not_built(__func__); }
