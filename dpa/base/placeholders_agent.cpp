@@ -77,7 +77,6 @@ void kr_send_smac_new_learn_notify(const void *, uint32_t) { not_built(__func__)
 void kr_send_smac_aged_notify(const void *, uint32_t) { not_built(__func__); }
 void kr_cleanup_dov_attach_info(kr_mac_t) { not_built(__func__); }
 void kr_lacp_process_db(void) { not_built(__func__); }
-void kr_cleanup_vlan_overlap_info(dov_info *) { not_built(__func__); }
 void kr_update_dov_att_info_switchover(kr_mac_t, kr_mac_t) { not_built(__func__); }
 void kr_lacp_utils_update_port_num(uint32_t) { not_built(__func__); }
 // The policy agents' tables.
@@ -111,7 +110,6 @@ void vxlan_clear_mac_distribution_mode(void) { not_built(__func__); }
 void vxlan_set_mac_distribution_mode(void) { not_built(__func__); }
 
 // What the module-manager agent calls of the feature agents.
-void kr_process_vlan_overlap_info(void) { not_built(__func__); }
 void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
 void kr_lacp_handle_offload_enable(void) { not_built(__func__); }
 void kr_lacp_handle_dvs_add(void) { not_built(__func__); }

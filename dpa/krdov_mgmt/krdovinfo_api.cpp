@@ -11,12 +11,13 @@
 #include "krheap.h"
 #include "krlog.h"
 #include "krmempool.h"
+#include "krvlan_overlap.h"
 
 kr_rix_rt_info_t kr_rix_rt_info;
 kr_int32_list_t dov_list;
 kr_heap_t *kr_dov_info_heap;
 static kr_mempool_t *dov_info_mempool;
-static kr_mempool_t *kr_ltl_vlan_overlap_mempool;
+kr_mempool_t *kr_ltl_vlan_overlap_mempool;
 static bool dov_list_made;
 
 static const uint8_t k_bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
@@ -401,7 +402,7 @@ int kr_dov_api_init(void)
     if (dov_info_mempool == nullptr) return -1;
     kr_int32_list_create_data(&dov_list, sizeof(dov_info *), dov_info_mempool);
     dov_list_made = true;
-    kr_ltl_vlan_overlap_mempool = kr_mempool_create("ltl_vlan_ov", 528);
+    kr_ltl_vlan_overlap_mempool = kr_mempool_create("ltl_vlan_ov", KR_VLAN_OVERLAP_ENTRY_SIZE);
     if (kr_ltl_vlan_overlap_mempool == nullptr) return -1;
     memset(&kr_rix_rt_info, 0, sizeof kr_rix_rt_info);
     kr_rix_rt_info.slot_id_assigned = 255;

@@ -13,6 +13,7 @@
 #include "krheap.h"
 #include "krintf_log.h"
 #include "krport_items.h"
+#include "krvlan_overlap.h"
 
 // The rows in the order of dispatch, apply and switch.
 #define ROW(sub, mask, stem)                                                                                   \
@@ -110,15 +111,6 @@ intf_cache *alloc_node(uint32_t ltl)
     return node;
 }
 
-// The node's VLAN-overlap list: its entries back to their pool, its head freed.
-void free_overlap_list(intf_cache *node)
-{
-    if (node->vlan_overlap == nullptr) return;
-    kr_int32_list_destroy(node->vlan_overlap);
-    kr_heap_free(kr_dov_info_heap, node->vlan_overlap);
-    node->vlan_overlap = nullptr;
-}
-
 int dpa(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count = nullptr)
 {
     if (kr_agent_dpa_call == nullptr) return 2;
@@ -209,7 +201,7 @@ void kr_delete_intf_cache_node(intf_cache **slot)
     intf_cache *node = *slot;
     for (const kr_intf_cfg_row_t &row : kr_intf_cfg_table)
         if (row.del != nullptr) row.del(node);
-    free_overlap_list(node);
+    kr_cleanup_ltl_vlan_overlap_info(node);
     kr_delete_bmp(&node->vlan_list);
     kr_delete_bmp(&node->pvlan_list);
     kr_heap_free(kr_dov_info_heap, node);
@@ -418,7 +410,7 @@ int kr_intf_temp_cleanup_cache(kr_dov_cache_t *cache, uint32_t update)
         }
         for (const kr_intf_cfg_row_t &row : kr_intf_cfg_table)
             if (row.temp_cleanup != nullptr) row.temp_cleanup(slot, update != 0 ? 1 : 0);
-        if (update == 0) free_overlap_list(slot);
+        if (update == 0) kr_cleanup_ltl_vlan_overlap_info(slot);
         slot->flags = 0;
     }
     return 0;
