@@ -5,7 +5,7 @@
 // data-path calls and bytes of the apply, and the same items programmed one
 // by one with the single-item operations in the same run. Also the VLAN-overlap
 // check of a 4094-VLAN trunk update with 32 uplinks and 8 port channels in
-// the cache, against the same LACP reads made bare. Figures are reported,
+// the cache, against one LACP read per VLAN and uplink. Figures are reported,
 // never enforced; --smoke runs every step on a few items.
 #include <chrono>
 #include <cstdio>
@@ -175,8 +175,8 @@ void destroy_all()
 
 // The overlap check of a trunk update carrying every VLAN, by a supervisor
 // whose cache holds 32 uplinks and 8 port channels all carrying them, then
-// the five-second processing of what it found; against the check's LACP
-// reads made bare.
+// the five-second processing of what it found; against one LACP read per
+// VLAN and uplink made alone (what the check costs when it asks per VLAN).
 void overlap_check()
 {
     for (uint32_t ltl = 17; ltl <= 568; ltl = ltl == 48 ? 561 : ltl + 1) {
@@ -242,8 +242,8 @@ void overlap_check()
     printf("    check              %9.1f ms  %8llu calls\n", check_ms, (unsigned long long)check_calls);
     printf("    processing         %9.1f ms  %8llu calls  (39 syslogs)\n", process_ms,
            (unsigned long long)process_calls);
-    printf("    its LACP reads bare %8.1f ms  %8llu calls\n", bare_ms, (unsigned long long)calls);
-    printf("  check / its LACP reads bare %6.2f\n", bare_ms > 0 ? check_ms / bare_ms : 0.0);
+    printf("    one LACP read per VLAN and uplink, alone %8.1f ms  %8llu calls\n", bare_ms, (unsigned long long)calls);
+    printf("  check / one LACP read per VLAN and uplink %6.2f\n", bare_ms > 0 ? check_ms / bare_ms : 0.0);
     kr_int32_list_remove(&dov_list, kr_get_mac_hash(kr_mac(mac)));
     kr_dov_info_delete(s);
     for (uint32_t ltl = 17; ltl <= 568; ltl = ltl == 48 ? 561 : ltl + 1)

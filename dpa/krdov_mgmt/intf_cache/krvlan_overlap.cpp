@@ -53,6 +53,25 @@ bool port_name(uint32_t ltl, char (&name)[IF_INDEX_NAME_ROOM])
     return true;
 }
 
+// Whether LACP runs on each uplink, read once per VLAN set: a trunk update of
+// 4094 VLANs would otherwise ask the data path 4094 times per uplink. -1: not
+// read yet.
+struct lacp_states {
+    int8_t on[kLastUplink - kFirstUplink + 1];
+};
+
+bool runs_lacp(uint32_t ltl, lacp_states *known)
+{
+    int8_t *slot = known != nullptr ? &known->on[ltl - kFirstUplink] : nullptr;
+    if (slot != nullptr && *slot >= 0) return *slot == 1;
+    uint32_t lacp = 0;
+    bool on = read_u32(kOpGetIsLacp, ltl, &lacp) == 0 && lacp == 1;
+    if (slot != nullptr) *slot = on ? 1 : 0;
+    return on;
+}
+
+int check_vlan(uint32_t vlan, kr_mac_t mac, dov_info *record, lacp_states *known);
+
 kr_int32_list_t *new_overlap_list(void)
 {
     auto *list = static_cast<kr_int32_list_t *>(
@@ -84,12 +103,21 @@ int kr_vlan_list_check_and_syslog_multi_pipes(mts_msg_t *msg, const bmp4096_t *v
     }
     kr_mac_t mac = kr_mac(m);
     if (kr_get_dov_api_version(mac) == 1) return 0;
+    lacp_states known;
+    memset(known.on, -1, sizeof known.on);
     for (int v = bmp4096_first_bit(vlans); v >= 0; v = bmp4096_next_bit(vlans, v))
-        kr_vlan_check_and_syslog_multi_pipes((uint32_t)v, mac, record);
+        check_vlan((uint32_t)v, mac, record, &known);
     return 0;
 }
 
 int kr_vlan_check_and_syslog_multi_pipes(uint32_t vlan, kr_mac_t mac, dov_info *record)
+{
+    return check_vlan(vlan, mac, record, nullptr);
+}
+
+namespace {
+
+int check_vlan(uint32_t vlan, kr_mac_t mac, dov_info *record, lacp_states *known)
 {
     if (record == nullptr || vlan >= 4096) return 0;
     bmp4096_t pipes;
@@ -108,8 +136,7 @@ int kr_vlan_check_and_syslog_multi_pipes(uint32_t vlan, kr_mac_t mac, dov_info *
                 OV_TRACE("Skipping LTL %d as part of PC LTL %d\n", (int)ltl, (int)pc);
                 return;
             }
-            uint32_t lacp = 0;
-            if (read_u32(kOpGetIsLacp, ltl, &lacp) == 0 && lacp == 1) {
+            if (runs_lacp(ltl, known)) {
                 OV_TRACE("Skipping LACP link %d\n", (int)ltl);
                 return;
             }
@@ -152,6 +179,8 @@ int kr_vlan_check_and_syslog_multi_pipes(uint32_t vlan, kr_mac_t mac, dov_info *
     }
     return 0;
 }
+
+}  // namespace
 
 void kr_process_ltl_vlan_overlap_info(dov_info *record, intf_cache *node)
 {

@@ -305,12 +305,14 @@ TEST_F(Overlap, UplinksAndPortChannelsAreCountedMembersLacpLinksAndVirtualPortsA
     EXPECT_EQ(pool_in_use(), 0u) << "deleting a node frees its list";
 }
 
-TEST_F(Overlap, LacpIsAskedOfTheDataPathOnlyForUplinksOutsideAChannel)
+// Once per uplink outside a channel for the whole VLAN set, however many
+// VLANs it holds.
+TEST_F(Overlap, LacpIsAskedOfTheDataPathOnceAndOnlyForUplinksOutsideAChannel)
 {
-    carry(a, kUp1, {10});
+    carry(a, kUp1, {10, 11, 12});
     carry(a, kMember, {10}, kPc);
     carry(a, kPc, {10});
-    ASSERT_EQ(check(kA, {10}, kUp1), 0);
+    ASSERT_EQ(check(kA, {10, 11, 12}, kUp1), 0);
     std::vector<uint32_t> asked;
     for (const dp_call &c : calls())
         if (c.op == 394) {
