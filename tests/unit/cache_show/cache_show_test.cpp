@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cache_env.h"
+#include "kr_bytes.h"
 #include "krcache_show.h"
 #include "krdov_internal.h"
 #include "krdov_switchover.h"
@@ -242,6 +243,31 @@ protected:
         intf_cache *m = node(49);
         m->port_state = 0;
         m->temp_port_state = 3;
+
+        // Static MACs as their row stores them: two cached in VLAN 10 (one
+        // with no flag named), one cached in VLAN 30, one recorded during a
+        // replay in VLAN 10.
+        static_mac(10, {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x01}, 49, 10, 0x05);
+        static_mac(10, {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x02}, 50, 10, 0x00);
+        static_mac(30, {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x03}, 17, 30, 0x12);
+        a->state = KR_DOV_STATE_MODINS_START;
+        static_mac(10, {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x04}, 51, 10, 0x08);
+        a->state = KR_DOV_STATE_MODINS_END;
+    }
+    void static_mac(uint32_t vlan, const mac6 &mac, uint32_t ltl, uint32_t swbd, uint8_t flags)
+    {
+        uint8_t r[KR_SMAC_REC_SIZE] = {};
+        kr_put_le32(r + KR_SMAC_OFF_LTL, ltl);
+        memcpy(r + KR_SMAC_OFF_MAC, mac.data(), 6);
+        r[KR_SMAC_OFF_FLAGS] = flags;
+        kr_put_le32(r + KR_SMAC_OFF_SWBD, swbd);
+        kr_cfg_spec_t item{};
+        item.cfg_type = KR_CFG_TYPE_MAC;
+        item.sub_type = KR_SMAC_SUB_ADD;
+        item.ltl_or_vlan = vlan;
+        item.value = r;
+        memcpy(item.mac, a->mac, 6);
+        ASSERT_LE(kr_mac_update_cache(&a->cache, &item), 1);
     }
 
     std::vector<kr_int32_list_t *> lists_;
@@ -259,6 +285,8 @@ TEST_F(CacheShow, UnpagedDisplayOfEverySection)
     EXPECT_NE(out.find("State(C):\tUp\n"), std::string::npos);
     EXPECT_NE(out.find("State(T):\tDOWN\n"), std::string::npos);
     EXPECT_EQ(out.find("\tUp\n", out.find("Interface LTL 49")), std::string::npos);
+    // A MAC without a named flag: the next label follows on the same line.
+    EXPECT_NE(out.find("MAC Flag     : 0 Ltl          : 50 \n"), std::string::npos);
 }
 
 TEST_F(CacheShow, PagedFromCookieZeroUntilTheDisplayIsComplete)
