@@ -20,6 +20,20 @@
 #include "krvlan_caches.h"
 #include "rix_cli.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "aipc.h"
+#include "krdpa_indirect.h"
+#include "kr_upacket.h"
+#include "kragent.h"
+#include "krdovdbgagent.h"
+#include "krint32list.h"
+#include "mts.h"
+#include "sup_link.h"
+#include "sup_msgs.h"
+
 using namespace cache_test;
 
 namespace {
@@ -506,6 +520,153 @@ TEST_F(CacheShow, RecordDisplay)
     check_golden(out, "records.txt");
     EXPECT_NE(out.find("   Last hb rcvd diff:\t12\n"), std::string::npos);
     EXPECT_NE(out.find("     Last switchover:\tThu Jan  1 00:00:00 1970\n"), std::string::npos);
+}
+
+// ---- The fixture paged by the supervisor's remote command --------------------------
+
+constexpr uint32_t kRemoteCli = 148485, kStop = 4242, kCard = 5, kPeerSap = 100;
+
+int stop_loop(mts_msg_t *, uint32_t, uint8_t *, uint32_t)
+{
+    kr_agent_shutdown();
+    return 0;
+}
+
+// The agent's transport over a socket pair to supervisor A's peer, its
+// handler table with the remote command agent, and the fixture cache.
+class CacheShowRemote : public CacheShow {
+protected:
+    void SetUp() override
+    {
+        CacheShow::SetUp();
+        if (HasFatalFailure()) return;
+        uint8_t w[4];
+        kr_put_le32(w, 42);
+        ASSERT_EQ(kr_dpa_call_indirect1(64, 0, 2, w, 4, nullptr), 0) << "the supervisors' domain";
+        kr_put_le32(w, kCard);
+        ASSERT_EQ(kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr), 0) << "the card number";
+        ASSERT_EQ(kr_dpa_call_indirect1(75, 1, 1, agent_mac_.data(), 6, nullptr), 0) << "the agent's MAC";
+        ASSERT_EQ(kr_agent_heap_init(), 0);
+        ASSERT_EQ(kr_platform_packet_heap_init(), 0);
+        ASSERT_EQ(kr_upacket_pool_init(), 0);
+        ASSERT_EQ(aipc_init(), 0);
+        ASSERT_EQ(mts_init(), 0);
+        snprintf(dev_.name, sizeof dev_.name, "l2dev0");
+        dev_.hard_header_len = 102;
+        dev_.mtu = 1412;
+        memcpy(dev_.mac, agent_mac_.data(), 6);
+        ASSERT_EQ(aipc_kr_set_device(&dev_), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv_), 0);
+        aipc_socket = sv_[0];
+        aipc_dev_write = [](int fd, const void *b, size_t n) { return ::write(fd, b, n); };
+        aipc_dev_read = [](int fd, void *b, size_t n) { return ::read(fd, b, n); };
+        sup_link::peer_cfg cfg;
+        memcpy(cfg.mac.data(), kA.data(), 6);
+        aipc_set_dest_mac_addrs(cfg.node, 1, kA.data());
+        peer_ = new sup_link::peer(cfg, [this](const sup_link::bytes &f) {
+            return ::write(sv_[1], f.data(), f.size()) == (ssize_t)f.size();
+        });
+        kr_agent_pool = kr_int32hash_mempool_create("kr_agent", sizeof(kr_agent_handler_t));
+        ASSERT_NE(kr_agent_pool, nullptr);
+        kr_agent_hash = kr_int32hash_tbl_create(kr_agent_heap, 33, nullptr, sizeof(kr_agent_handler_t), kr_agent_pool);
+        ASSERT_NE(kr_agent_hash, nullptr);
+        ASSERT_EQ(kr_install_agent_handler(kStop, stop_loop), 0);
+        ASSERT_EQ(kr_dovdbg_agent_init(), 0);
+        up_ = true;
+    }
+    void TearDown() override
+    {
+        if (up_) {
+            EXPECT_EQ(kr_dovdbg_agent_exit(), 0);
+            cleanup_ack_timers();
+            kr_int32hash_tbl_destroy(kr_agent_hash);
+            kr_agent_hash = nullptr;
+            kr_mempool_destroy(kr_agent_pool);
+            kr_agent_pool = nullptr;
+            delete peer_;
+            mts_exit();
+            aipc_exit();
+            aipc_socket = -1;
+            close(sv_[0]);
+            close(sv_[1]);
+            EXPECT_EQ(kr_upacket_pool->total_objects, kr_upacket_pool->avail_objects) << "every descriptor returned";
+            kr_upacket_pool_exit();
+            kr_platform_packet_heap_exit();
+            kr_agent_heap_exit();
+        }
+        CacheShow::TearDown();
+    }
+    // Frames both ways until neither side has anything left.
+    void settle()
+    {
+        uint32_t was = mts_receiving;
+        mts_receiving = 1;
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (;;) {
+                uint8_t buf[4096];
+                ssize_t n = recv(sv_[1], buf, sizeof buf, MSG_DONTWAIT);
+                if (n <= 0) break;
+                peer_->on_frame(sup_link::bytes(buf, buf + n));
+                moved = true;
+            }
+            pollfd p = {sv_[0], POLLIN, 0};
+            while (poll(&p, 1, 0) > 0) {
+                aipc_process_recv_queue();
+                moved = true;
+            }
+        }
+        mts_receiving = was;
+    }
+    // One remote command from the peer, run by the agent's loop; its answers.
+    std::vector<sup_peer::remote_cli_rsp> ask(const std::string &line)
+    {
+        peer_->messages.clear();
+        const uint32_t node = kr_agent_node_addr(kCard, true);
+        peer_->send_msg(agent_mac_, node, KR_AGENT_SAP, kPeerSap, kRemoteCli, sup_peer::build_remote_cli_req(0, line),
+                        ++token_);
+        peer_->send_msg(agent_mac_, node, KR_AGENT_SAP, kPeerSap, kStop, {});
+        kr_agent_thread_shutdown = 0;
+        kr_agent_thread();
+        settle();
+        std::vector<sup_peer::remote_cli_rsp> out;
+        for (const auto &m : peer_->messages) {
+            if (m.h.opcode != kRemoteCli) continue;
+            sup_peer::remote_cli_rsp r;
+            EXPECT_TRUE(sup_peer::parse_remote_cli_rsp(m.payload, &r));
+            out.push_back(r);
+        }
+        return out;
+    }
+
+    sup_link::mac_t agent_mac_{};
+    int sv_[2] = {-1, -1};
+    aipc_physical_dev_t dev_{};
+    sup_link::peer *peer_ = nullptr;
+    uint32_t token_ = 0x900;
+    bool up_ = false;
+};
+
+// The supervisor pages the fixture from cookie 0 until an answer carries 0:
+// page for page what the in-process pager gives (the same golden).
+TEST_F(CacheShowRemote, TheSupervisorPagesTheFixtureFromCookieZeroUntilAnAnswerCarriesZero)
+{
+    fixture();
+    std::string all;
+    uint32_t cookie = 0;
+    int pages = 0;
+    for (; pages < 100; pages++) {
+        std::vector<sup_peer::remote_cli_rsp> got =
+            ask("corvald show dov cache 00:50:56:0a:00:01 cookie " + std::to_string(cookie));
+        ASSERT_EQ(got.size(), 1u) << "one answer to cookie " << cookie;
+        char head[64];
+        snprintf(head, sizeof head, "==== page 0x%08x -> 0x%08x\n", cookie, got[0].more);
+        all += head + got[0].output;
+        if (got[0].more == 0) break;
+        cookie = got[0].more;
+    }
+    ASSERT_EQ(cookie >> 24, 20u) << "the last page is that of type 20";
+    check_golden(all, "paged.txt");
 }
 
 }  // namespace
