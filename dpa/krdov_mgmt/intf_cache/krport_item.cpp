@@ -278,12 +278,52 @@ int kr_port_item_delete(const kr_port_item_t *it, intf_cache *node)
     return 0;
 }
 
+int kr_port_item_reset(const kr_port_item_t *it, intf_cache *node, uint32_t replay, uint32_t v)
+{
+    if (replay != 0) {
+        kr_port_item_set_temp(it, node, v);
+        kr_port_mark_resent(node, it->sub_type);
+        return 1;
+    }
+    kr_port_item_set_cached(it, node, v);
+    return 0;
+}
+
+uint32_t kr_port_item_force_reprog(const kr_port_item_t *it, kr_dov_cache_t *cache, uint32_t v, const char *fn,
+                                   const char *text)
+{
+    if (cache == nullptr) {
+        KR_LOG(*it->debug, KR_LVL_WARNING, "Cache Arg NULL\n");
+        return (uint32_t)-1;
+    }
+    for (intf_cache *node : cache->intf) {
+        if (node == nullptr) continue;
+        kr_port_item_set_cached(it, node, v);
+        kr_cache_trace(*it->debug, fn, __LINE__, text, node->ltl, (int)kr_port_item_temp(it, node), (int)v);
+        kr_port_mark_resent(node, it->sub_type);
+    }
+    return 0;
+}
+
 // ---- Queries ------------------------------------------------------------------------------
 
 const kr_port_query_texts_t kr_port_query_texts = {
     KR_LVL_WARNING, "mts_mac_saddr_get() failed\n", nullptr, nullptr, nullptr, "DOV Info NULL for %s\n",
     "intf cache NULL for ltl %d\n",
 };
+
+bool kr_port_query_args_ok(const mts_msg_t *msg, const void *out, uint32_t ltl, uint32_t debug, const char *fn)
+{
+    if (msg == nullptr || out == nullptr) {
+        KR_LOG(debug, KR_LVL_WARNING, "NULL Args\n");
+        return false;
+    }
+    if (ltl > KR_INTF_CACHE_MAX_LTL) {
+        KR_LOG(debug, KR_LVL_WARNING, "%s(%d) : Invalid Interface RID : %d\n", fn, __LINE__, (int)ltl);
+        return false;
+    }
+    return true;
+}
 
 intf_cache *kr_port_query_node(mts_msg_t *msg, uint32_t ltl, uint32_t debug, const kr_port_query_texts_t *texts,
                                bool *replay)

@@ -124,6 +124,17 @@ int kr_port_item_delete(const kr_port_item_t *it, intf_cache *node);
         return kr_port_item_temp_cleanup(&(desc), node, update);                                      \
     }
 
+// Outside the row operations (a port-channel member leaving, say): 'v' into
+// the temporary value, marked re-sent, when 'replay' (answer 1), else into
+// the cached value (answer 0).
+int kr_port_item_reset(const kr_port_item_t *it, intf_cache *node, uint32_t replay, uint32_t v);
+// Makes the next apply of 'cache' push every node's re-sent value that
+// differs from 'v': every cached value becomes 'v' and every node counts as
+// touched and the item as re-sent. 'text' traces each node with its LTL and
+// both values. 0; -1 (all bits) for a null cache.
+uint32_t kr_port_item_force_reprog(const kr_port_item_t *it, kr_dov_cache_t *cache, uint32_t v, const char *fn,
+                                   const char *text);
+
 // ---- Steps shared with the items that are not scalars ---------------------------------
 
 // Traces whether the value changes and who sent it; 1 when the sender is
@@ -175,6 +186,11 @@ struct kr_port_query_texts_t {
 // "mts_mac_saddr_get() failed\n", "DOV Info NULL for %s\n", "intf cache NULL
 // for ltl %d\n" at level 4, by MAC only.
 extern const kr_port_query_texts_t kr_port_query_texts;
+
+// A query's arguments: false after "NULL Args\n" for a missing message or
+// output, or "%s(%d) : Invalid Interface RID : %d\n" for an LTL above 568
+// (both under bit 0x04 of 'debug').
+bool kr_port_query_args_ok(const mts_msg_t *msg, const void *out, uint32_t ltl, uint32_t debug, const char *fn);
 
 // The node of 'ltl' (at most 568) in the cache of the supervisor that sent
 // 'msg', and whether that supervisor replays. Null when the cache is off

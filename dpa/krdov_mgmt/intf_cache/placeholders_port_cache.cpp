@@ -53,17 +53,3 @@ int kr_port_psec_cache_node_init(intf_cache *) { return not_built(__func__); }
 int kr_port_vlan_vxlan_map_cache_node_init(intf_cache *) { return not_built(__func__); }
 int kr_port_vns_org_init_cache(intf_cache *) { return not_built(__func__); }
 int kr_port_vns_svcbind_init_cache(intf_cache *) { return not_built(__func__); }
-
-// Link settings, port-channel LTL, sub-group ids.
-PLACEHOLDER_ITEM(port_mode)
-PLACEHOLDER_ITEM(port_mtu)
-PLACEHOLDER_ITEM(port_autoneg)
-PLACEHOLDER_ITEM(port_duplex)
-PLACEHOLDER_ITEM(port_speed)
-PLACEHOLDER_ITEM(port_state)
-PLACEHOLDER_ITEM(pc_ltl)
-PLACEHOLDER_ITEM(port_sgid)
-PLACEHOLDER_ITEM(port_pinned_sgid)
-
-int kr_port_sgid_cache_node_init(intf_cache *) { return not_built(__func__); }
-int kr_port_pinned_sgid_cache_node_init(intf_cache *) { return not_built(__func__); }
