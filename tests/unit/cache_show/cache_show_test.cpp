@@ -258,6 +258,11 @@ protected:
         m->port_state = 0;
         m->temp_port_state = 3;
 
+        // A primary and an isolated private VLAN, the latter a community one
+        // in the replay.
+        pvlan(200, {3, 3, 200, 200});
+        pvlan(201, {4, 5, 200, 200});
+
         // Static MACs as their row stores them: two cached in VLAN 10 (one
         // with no flag named), one cached in VLAN 30, one recorded during a
         // replay in VLAN 10.
@@ -267,6 +272,13 @@ protected:
         a->state = KR_DOV_STATE_MODINS_START;
         static_mac(10, {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x04}, 51, 10, 0x08);
         a->state = KR_DOV_STATE_MODINS_END;
+    }
+    void pvlan(uint32_t vlan, const kr_pvlan_cache_node_t &value)
+    {
+        void *mem = kr_heap_alloc_internal(kr_dov_info_heap, sizeof(kr_pvlan_cache_node_t), "cache_show_test", __LINE__);
+        ASSERT_NE(mem, nullptr);
+        *static_cast<kr_pvlan_cache_node_t *>(mem) = value;
+        a->cache.vlan_cache.pvlan[vlan] = static_cast<kr_pvlan_cache_node_t *>(mem);
     }
     void static_mac(uint32_t vlan, const mac6 &mac, uint32_t ltl, uint32_t swbd, uint8_t flags)
     {

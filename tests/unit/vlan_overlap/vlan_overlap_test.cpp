@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,33 @@ TEST_F(Overlap, RefusedMessagesAndSendersRecordNothing)
     bmp4096_t b;
     bmp4096_init(&b);
     EXPECT_EQ(kr_vlan_list_check_and_syslog_multi_pipes(&no_frame.msg, &b, kUp1, 1), -1);
+}
+
+// Two MACs of one hash: the record belongs to one of them only.
+TEST_F(Overlap, ASenderWhoseHashAnotherSupervisorsRecordHoldsIsRefused)
+{
+    std::unordered_map<uint32_t, uint32_t> seen;
+    mac6 holder{}, collider{};
+    for (uint32_t i = 1;; i++) {
+        mac6 x{0x02, 0x11, (uint8_t)(i >> 16), (uint8_t)(i >> 8), (uint8_t)i, 0x42};
+        auto [it, fresh] = seen.emplace(kr_get_mac_hash(kr_mac(x.data())), i);
+        if (fresh) continue;
+        const uint32_t j = it->second;
+        holder = mac6{0x02, 0x11, (uint8_t)(j >> 16), (uint8_t)(j >> 8), (uint8_t)j, 0x42};
+        collider = x;
+        break;
+    }
+    dov_info *h = nullptr;
+    ASSERT_EQ(kr_dov_info_create(kr_mac(holder.data()), &h), 0);
+    h->state = KR_DOV_STATE_MODINS_END;
+    carry(h, kUp1, {10});
+    carry(h, kPc, {10});
+    char s[18];
+    EXPECT_EQ(check(collider, {10}, kPc), -1);
+    EXPECT_TRUE(logged(std::string("DOV Info NULL for ") + kr_dov_mac_str(collider.data(), s)));
+    EXPECT_TRUE(holders(h).empty());
+    EXPECT_EQ(check(holder, {10}, kPc), 0);
+    EXPECT_EQ(holders(h), std::vector<uint32_t>{kUp1});
 }
 
 TEST_F(Overlap, AVersionOneSenderIsNeverChecked)
