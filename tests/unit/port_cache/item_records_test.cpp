@@ -20,6 +20,7 @@ namespace {
 using namespace cache_test;
 
 constexpr uint32_t kUplink = 20, kUplink2 = 21, kVeth = 100, kNoPort = 300;
+constexpr uint32_t kOpGetMtu = 1, kOpGetAdminState = 29;
 
 
 // An item's sub type, a value of its width, and where it lands in the node.
@@ -97,6 +98,21 @@ protected:
     {
         return send(from, KR_CFG_TYPE_INTF, value, sub_type, ltl);
     }
+    // Programs a record of one field straight to the data path.
+    static void program(uint32_t ltl, uint32_t off, uint32_t flag, uint32_t v)
+    {
+        kr_port_config_t rec;
+        kr_pcfg_zero(&rec);
+        kr_pcfg_put_u32(&rec, KR_PCFG_LTL, ltl);
+        kr_pcfg_push_u32(&rec, off, flag, v);
+        ASSERT_EQ(kr_send_port_config(&rec, ltl), 0);
+    }
+    static uint32_t get32(uint32_t op, uint32_t ltl)
+    {
+        uint8_t w[4] = {};
+        EXPECT_EQ(kr_dpa_call_indirect1(op, ltl, KR_DPA_COPY_OUT, w, sizeof w, nullptr), 0) << op;
+        return kr_get_le32(w);
+    }
     // The records sent with operation 363, by LTL.
     static std::vector<std::pair<uint32_t, std::vector<uint8_t>>> records()
     {
@@ -159,6 +175,12 @@ TEST_F(PortItemRecords, ApplyAfterAReplayProgramsTheChangesAndTheDefaultsOfTheLt
 {
     owner(kA);
     for (uint32_t ltl : {kUplink, kVeth}) {
+        program(ltl, KR_PCFG_ADMIN_STATE, KR_PCFG_F_ADMIN_STATE, 1);
+        program(ltl, KR_PCFG_MTU, KR_PCFG_F_MTU, 9000);
+    }
+    ASSERT_EQ(get32(kOpGetAdminState, kUplink), 1u);
+    ASSERT_EQ(get32(kOpGetMtu, kUplink), 9000u);
+    for (uint32_t ltl : {kUplink, kVeth}) {
         uint16_t mtu = 9000, up = 1, trunk = 1;
         ASSERT_EQ(item(kA, ltl, 4, &mtu), 0);
         ASSERT_EQ(item(kA, ltl, 8, &up), 0);
@@ -195,6 +217,10 @@ TEST_F(PortItemRecords, ApplyAfterAReplayProgramsTheChangesAndTheDefaultsOfTheLt
     EXPECT_EQ(up->mtu, 1500);
     EXPECT_EQ(up->port_state, 2);
     EXPECT_EQ(veth->mtu, 9000) << "not an uplink item on a virtual port";
+    // What the data path made of the records.
+    EXPECT_EQ(get32(kOpGetAdminState, kUplink), 2u);
+    EXPECT_EQ(get32(kOpGetAdminState, kVeth), 2u);
+    EXPECT_EQ(get32(kOpGetMtu, kUplink), 1500u);
 }
 
 TEST_F(PortItemRecords, ChannelResetClearsTheCachedOrTheReplayedChannel)
@@ -358,15 +384,6 @@ protected:
         return forward_(op, arg, flags, buf, size, count);
     }
     static kr_agent_dpa_call_fn_t forward_;
-    // Programs a record of one field straight to the data path.
-    static void program(uint32_t ltl, uint32_t off, uint32_t flag, uint32_t v)
-    {
-        kr_port_config_t rec;
-        kr_pcfg_zero(&rec);
-        kr_pcfg_put_u32(&rec, KR_PCFG_LTL, ltl);
-        kr_pcfg_push_u32(&rec, off, flag, v);
-        ASSERT_EQ(kr_send_port_config(&rec, ltl), 0);
-    }
     static size_t count_op(uint32_t op)
     {
         size_t n = 0;
