@@ -31,6 +31,7 @@
 #include "krdpa_indirect.h"
 #include "krheap.h"
 #include "krintf_cache.h"
+#include "krpfmagent.h"
 #include "krvlan_overlap.h"
 #include "mts.h"
 #include "running_host.h"
@@ -542,6 +543,35 @@ TEST_F(Overlap, ProcessingSkipsWhatItCannotNameAndSupervisorsNotInserted)
         }
     }
     EXPECT_EQ(pool_in_use(), 0u);
+}
+
+// The node-id timer raises what supervisors still answering hold, and frees
+// the lists of a supervisor it declares failed without raising them.
+TEST_F(Overlap, TheNodeIdTimerRaisesTheSyslogsOrFreesTheListsOfAFailedSupervisor)
+{
+    struct tcase {
+        const char *name;
+        uint32_t credit_a;
+        size_t syslogs;
+    } cases[] = {
+        {"both supervisors answering", 3, 1},
+        {"supervisor A's heartbeats stopped", 0, 0},
+    };
+    for (const tcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        a->state = b->state = KR_DOV_STATE_MODINS_END;
+        carry(a, kUp1, {10});
+        carry(a, kPc, {10});
+        ASSERT_EQ(check(kA, {10}, kPc), 0);
+        ASSERT_EQ(pool_in_use(), 1u);
+        a->hb_credit = c.credit_a;
+        b->hb_credit = 3;
+        (void)syslogs();
+        nodeid_timer_hdlr(nullptr);
+        EXPECT_EQ(syslogs().size(), c.syslogs);
+        EXPECT_EQ(pool_in_use(), 0u);
+        EXPECT_EQ(a->state, c.credit_a == 0 ? KR_DOV_STATE_UNREACHABLE : KR_DOV_STATE_MODINS_END);
+    }
 }
 
 // Every way a list goes away: a supervisor declared failed, a temporary
