@@ -124,9 +124,8 @@ void kr_platform_sched_new(void);
 #include "krswitchdata.h"
 // Built: the host opaque data (krhost_od.h).
 #include "krhost_od.h"
-// Helper jobs that rebuild and write, or read and process, the host opaque data. 0 when scheduled.
-int krplatform_update_host_data(void);
-int krplatform_read_and_process_host_data(void);
+// Built: the host and port data storage and its helper-world jobs (krhostdata.h).
+#include "krhostdata.h"
 
 // ---- Subsystem 21, overlay encapsulation -------------------------------------------------------
 

@@ -245,8 +245,8 @@ int kr_save_card_data(uint32_t arg, const void *buf);
 // ---- Neighbours the card record calls (placeholders until built) ------------------------------
 
 // The tunnel module's forwarders (krstun_hooks.h): -1 while no hook is registered.
-// Stores one item of host data under 'key'. 0, or -1.
-int krplatform_save_host_data(const char *key, uint32_t kind, const void *data, uint32_t length);
+// Built: the host's property storage, krplatform_save_host_data (krhostdata.h).
+#include "krhostdata.h"
 // The receive filters of the uplinks in the control and packet VLANs: krport_inband.h.
 #include "krport_inband.h"
 // The MACs of the supervisor-link ports LTL 10 and 12

@@ -103,7 +103,9 @@ int kr_retrieve_port_data(uint32_t ltl)
     char name[kSwitchNameSize];
     void *device = nullptr;
     if (store_address(ltl, name, &device) != 0) return -1;
-    if (krplatform_get_port_data(name, device, KR_PORT_DATA_STORE_KEY, buffer, sizeof buffer) != 0) {
+    // The platform device begins with the host port id.
+    const uint32_t *port_id = static_cast<const uint32_t *>(device);
+    if (krplatform_get_port_data(name, port_id, KR_PORT_DATA_STORE_KEY, buffer, sizeof buffer) != 0) {
         PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed retrieving port data for LTL %d\n", __func__, ltl);
         return -1;
     }
@@ -125,7 +127,8 @@ int kr_store_port_data(uint32_t ltl)
         PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed updating per-port data\n", __func__);
         return -1;
     }
-    if (krplatform_save_port_data(name, device, KR_PORT_DATA_STORE_KEY, buffer, (uint32_t)strlen(buffer)) != 0) {
+    const uint32_t *port_id = static_cast<const uint32_t *>(device);
+    if (krplatform_save_port_data(name, port_id, KR_PORT_DATA_STORE_KEY, buffer, (uint32_t)strlen(buffer)) != 0) {
         PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed saving port data for LTL %d\n", __func__, ltl);
         return -1;
     }

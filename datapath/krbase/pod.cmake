@@ -3,4 +3,5 @@
 target_sources(dravik_core PRIVATE ${CMAKE_SOURCE_DIR}/datapath/krbase/krpod.cpp)
 target_sources(dravik_core PRIVATE ${CMAKE_SOURCE_DIR}/datapath/krbase/krpod_ipdb.cpp
                                    ${CMAKE_SOURCE_DIR}/datapath/krbase/krpod_vxlan.cpp
-                                   ${CMAKE_SOURCE_DIR}/datapath/krbase/krhost_od.cpp)
+                                   ${CMAKE_SOURCE_DIR}/datapath/krbase/krhost_od.cpp
+                                   ${CMAKE_SOURCE_DIR}/datapath/krbase/krhostdata.cpp)

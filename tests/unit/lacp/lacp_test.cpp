@@ -461,10 +461,9 @@ TEST_F(Lacp, HostConfigurationSavesTheHostDataOnlyOnAChange)
         kr_put_le32(&b[8], prio);
         return b;
     };
-    auto saves = [] {
-        std::vector<std::string> calls = kr_placeholder_calls();
-        return (size_t)std::count(calls.begin(), calls.end(), "krplatform_update_host_data");
-    };
+    // Each change submits the update job; without the host's helper world
+    // here every submission is refused and logged.
+    auto saves = [] { return (size_t)dp_test::log_count("krplatform_update_host_data: Returning failure code"); };
     EXPECT_EQ(kr_lacp_set_host_config(kUplink, cfg(5, 2, 32768).data()), 0);
     EXPECT_EQ(saves(), 1u);
     EXPECT_EQ(kr_lacp_set_host_config(kUplink, cfg(5, 2, 32768).data()), 0);

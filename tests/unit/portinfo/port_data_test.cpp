@@ -1,5 +1,5 @@
 // Per-port stored data: the text's parsing table, its formatting, the host
-// store's read and write as the port-store placeholders see them, and
+// store's read and write through the host's port property, and
 // operation 154.
 #include <algorithm>
 
@@ -7,6 +7,8 @@
 #include "portinfo_test_util.h"
 #include "unit/dp_log_reader.h"
 #include "dravik.h"
+#include "krcard.h"
+#include "vmksim_dvs.h"
 
 namespace {
 
@@ -76,24 +78,31 @@ TEST_F(PortData, StoreAndRetrieveThroughTheHostStore)
     kr_port_entry_t *e = create(kVeth, KR_PORT_TYPE_VIRT);
     ASSERT_NE(e, nullptr);
     e->veth_if_index = 0xabc;
+    uint32_t len = 5;
+    ASSERT_EQ(kr_set_card_switch_name(0, "dvs0", &len), 0);
+    vmksim_DVSStoreClear();
     // No device: nothing reaches the store.
     EXPECT_EQ(kr_store_port_data(kVeth), -1);
     EXPECT_EQ(kr_retrieve_port_data(kVeth), -1);
-    EXPECT_TRUE(kr_placeholder_details("krplatform_save_port_data").empty());
-    attach(e, VMKSIM_PORT_VNIC, "web.eth0");
-    // A refused save is a failure.
+    // A virtual NIC connected with its distributed port.
+    vmksim_PortSpec desc;
+    desc.clientName = "web.eth0";
+    desc.dvPortID = "dvport-60";
+    vmk_PortID port = 0;
+    ASSERT_EQ(vmksim_PortCreate("dvs0", desc, &port), VMK_OK);
+    ASSERT_EQ(vmksim_PortConnect(port), VMK_OK);
+    int device = (int)port;
+    e->platform_device = &device;
+    // The text goes without its NUL, which the host refuses: nothing is kept.
     EXPECT_EQ(kr_store_port_data(kVeth), -1);
-    kr_placeholder_set_result("krplatform_save_port_data", 0);
-    EXPECT_EQ(kr_store_port_data(kVeth), 0);
-    std::vector<std::string> saved = kr_placeholder_details("krplatform_save_port_data");
-    ASSERT_EQ(saved.size(), 2u);
-    EXPECT_EQ(saved[1], "kr-port-data veth_if_index=0x00000abc");
-    // A failed read answers -1; a read that gives nothing usable answers 0 and changes nothing.
-    EXPECT_EQ(kr_retrieve_port_data(kVeth), -1);
-    kr_placeholder_set_result("krplatform_get_port_data", 0);
+    EXPECT_TRUE(vmksim_DVSStoreKeys().empty());
+    // A value the host keeps (the port's 1024-byte config property) is read back and applied.
+    std::string value(1024, '\0');
+    value.replace(0, 24, "veth_if_index=0x0000001c");
+    ASSERT_EQ(vmk_DVSPortPropSet("dvs0", "dvport-60", "com.velmora.wyr.port.config-tlv", value.data(), 1024), VMK_OK);
     EXPECT_EQ(kr_retrieve_port_data(kVeth), 0);
-    EXPECT_EQ(kr_placeholder_details("krplatform_get_port_data").back(), "kr-port-data 1024");
-    EXPECT_EQ(e->veth_if_index, 0xabcu);
+    EXPECT_EQ(e->veth_if_index, 0x1cu);
+    vmksim_DVSStoreClear();
 }
 
 TEST_F(PortData, NotifyAllConnectedPortsOnlyForArgumentTwo)

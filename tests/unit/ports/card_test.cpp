@@ -359,8 +359,14 @@ TEST_F(Card, TunnelModeAndSavedSlot)
     ASSERT_EQ(kr_set_card_switch_name(0, "dvs", &len), 0);
     ASSERT_EQ(set_u32(kr_set_card_number, 12), 0);
     uint8_t ignored[4] = {};
+    vmksim_DVSStoreClear();
     EXPECT_EQ(kr_save_card_data(0, ignored), 0);
-    EXPECT_EQ(kr_placeholder_details("krplatform_save_host_data"), std::vector<std::string>{"dvs 1 slot 12\n"});
+    // The text with its NUL, as the switch's host state.
+    char got[32] = {};
+    uint32_t n = 0;
+    ASSERT_EQ(vmk_DVSHostPropGet("dvs", "com.velmora.wyr.host.state", got, sizeof got, &n), VMK_OK);
+    EXPECT_EQ(std::string(got, n), std::string("slot 12\n", 9));
+    vmksim_DVSStoreClear();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "krmempool.h"
 #include "krplatform_vmk.h"
 #include "krstrings.h"
+#include "krhost_od.h"
 #include "krpod.h"
 #include "krstun_hooks.h"
 
@@ -141,8 +142,8 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krtracking", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krtracking},
     {"krfsm", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krfsm},
     {"kr_lacp_pdu_utils", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kr_lacp_pdu_utils},
-    {"krhostdata", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krlacp_hostdata", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krhostdata", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krhostdata},
+    {"krlacp_hostdata", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlacp_hostdata},
     {"krvnsegment", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krtcputils", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krpktlog_api", KRDEBUG_DRAVIK_MASK, nullptr},
