@@ -149,6 +149,11 @@ int kr_set_lacp_offload_state(uint32_t arg, const void *buf);          // 530
 int kr_get_lacp_offload_state(uint32_t arg, void *buf);                // 531
 int kr_lacp_set_host_config(uint32_t ltl, const void *buf);            // 535
 int kr_lacp_get_host_config(uint32_t ltl, void *buf);                  // 536
+// Clears an uplink's channel number, mode and priority as it leaves the host,
+// without rewriting the host data: the stored settings stay for the uplink's
+// return to the same distributed-switch port (a restart of the host's
+// switch detaches every uplink). 0, or 1 when the LTL has no LACP entry.
+int kr_lacp_clear_host_config(uint32_t ltl);
 int kr_set_lacp_upgrade_notify(uint32_t ltl, const void *buf);         // 544
 int kr_get_lacp_upgrade_notify(uint32_t ltl, void *buf);               // 545
 int kr_get_lacp_port_info(uint32_t ltl, void *buf);                    // 484

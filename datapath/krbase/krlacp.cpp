@@ -528,6 +528,21 @@ int kr_lacp_set_host_config(uint32_t ltl, const void *buf)
     return KR_DPA_STATUS_OK;
 }
 
+int kr_lacp_clear_host_config(uint32_t ltl)
+{
+    kr_lacp_port_t *row = kr_lacp_get_port(ltl);
+    if (row == nullptr) {
+        LACP_ERR("%s: Failed to get LACP Port for LTL %d", __func__, (int)ltl);
+        return KR_DPA_STATUS_FAIL;
+    }
+    config_lock();
+    row->channel_no = 0;
+    row->channel_mode = 0;
+    row->port_priority = 0;
+    config_unlock();
+    return KR_DPA_STATUS_OK;
+}
+
 int kr_lacp_get_host_config(uint32_t ltl, void *buf)
 {
     if (buf == nullptr) return KR_DPA_STATUS_BAD_ARG;

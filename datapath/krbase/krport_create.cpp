@@ -675,8 +675,7 @@ int kr_port_eth_detach_notify_features(kr_ltl_t ltl)
         return KR_DPA_STATUS_NO_ENTRY;
     }
     PT_INFO("%s: ETH Port LTL %d detaching .. ", __func__, ltl);
-    uint8_t config[KR_LACP_HOST_CONFIG_SIZE] = {};
-    if (kr_lacp_set_host_config(ltl, config) != 0)
+    if (kr_lacp_clear_host_config(ltl) != 0)
         PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to clear LACP Config for LTL %d", __func__, ltl);
     return KR_DPA_STATUS_OK;
 }

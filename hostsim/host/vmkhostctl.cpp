@@ -12,8 +12,13 @@
 //   host-state PORTSET TEXT... | --file FILE
 //                    the switch's configuration text or the host-state text, set
 //                    as the management plane sets them (";" separates lines)
+//   switch-alias PORTSET NAME        the switch's alias, as the management plane gives it
 //   portset, portsets, port, ports   the host's switch and its ports (hostsim/README.md);
 //                    "port collect ID [MAX] --pcap FILE" writes the frames as a pcap file
+//   move PORT ROOT [PORTSET]
+//                    moves a virtual port with the properties the host keeps for its
+//                    distributed port to the host running on ROOT (its portset PORTSET,
+//                    else the one of the same name); answers the port's id there
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -69,6 +74,67 @@ bool write_pcap(const std::string &path, const std::string &answer)
     return fclose(f) == 0;
 }
 
+// One command to the host on 'root': 0 when it answered "ok", 1 otherwise
+// (the reason on stderr when it did not answer at all).
+int ask(const std::string &root, std::string line, std::string &out)
+{
+    out.clear();
+    std::string path = root + "/vmkhost.ctl";
+    struct sockaddr_un sa {};
+    if (path.size() >= sizeof sa.sun_path) {
+        fprintf(stderr, "vmkhostctl: root path too long\n");
+        return 2;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
+        fprintf(stderr, "vmkhostctl: no host at %s: %s\n", root.c_str(), strerror(errno));
+        if (fd >= 0) close(fd);
+        return 1;
+    }
+    line += "\n";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        fprintf(stderr, "vmkhostctl: cannot send: %s\n", strerror(errno));
+        close(fd);
+        return 1;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out.compare(0, 3, "ok\n") == 0 ? 0 : 1;
+}
+
+// The port leaves the host on 'from' and arrives at the host on 'to'; when
+// the other host refuses it, it goes back where it was.
+int move(const std::string &from, const std::string &port, const std::string &to, const std::string &portset)
+{
+    std::string left;
+    int rc = ask(from, "port-leave " + port, left);
+    if (rc != 0) {
+        fwrite(left.data(), 1, left.size(), stdout);
+        return rc;
+    }
+    // "ok\nPORTSET REST\n": the portset it left, then what the other host needs.
+    std::string rec = left.substr(3);
+    if (!rec.empty() && rec.back() == '\n') rec.pop_back();
+    size_t sp = rec.find(' ');
+    if (sp == std::string::npos) {
+        fprintf(stderr, "vmkhostctl: unexpected answer %s\n", rec.c_str());
+        return 1;
+    }
+    std::string home = rec.substr(0, sp), rest = rec.substr(sp + 1);
+    std::string arrived;
+    rc = ask(to, "port-arrive " + (portset.empty() ? home : portset) + " " + rest, arrived);
+    fwrite(arrived.data(), 1, arrived.size(), stdout);
+    if (rc == 0) return 0;
+    std::string back;
+    if (ask(from, "port-arrive " + home + " " + rest, back) != 0)
+        fprintf(stderr, "vmkhostctl: the port could not go back: %s", back.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -82,6 +148,13 @@ int main(int argc, char **argv)
     if (i >= argc) {
         fprintf(stderr, "usage: vmkhostctl [--root DIR] COMMAND [ARG]\n");
         return 2;
+    }
+    if (strcmp(argv[i], "move") == 0) {
+        if (argc - i != 3 && argc - i != 4) {
+            fprintf(stderr, "usage: vmkhostctl [--root DIR] move PORT ROOT [PORTSET]\n");
+            return 2;
+        }
+        return move(root, argv[i + 1], argv[i + 2], argc - i == 4 ? argv[i + 3] : "");
     }
     std::string line, pcap;
     // The property texts travel hex-encoded, so that their lines and bytes
@@ -126,29 +199,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "vmkhostctl: bad command\n");
         return 2;
     }
-    std::string path = root + "/vmkhost.ctl";
-    struct sockaddr_un sa {};
-    if (path.size() >= sizeof sa.sun_path) {
-        fprintf(stderr, "vmkhostctl: root path too long\n");
-        return 2;
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sa.sun_family = AF_UNIX;
-    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0) {
-        fprintf(stderr, "vmkhostctl: no host at %s: %s\n", root.c_str(), strerror(errno));
-        return 1;
-    }
-    line += "\n";
-    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-        fprintf(stderr, "vmkhostctl: cannot send: %s\n", strerror(errno));
-        return 1;
-    }
     std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(fd);
+    int rc = ask(root, line, out);
+    if (rc == 2 || (rc == 1 && out.empty())) return rc == 2 ? 2 : 1;
     bool ok = out.compare(0, 3, "ok\n") == 0;
     if (ok && !pcap.empty()) {
         if (!write_pcap(pcap, out)) {

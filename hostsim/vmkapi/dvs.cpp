@@ -142,6 +142,8 @@ struct Store {
     std::map<StoreKey, std::vector<uint8_t>> values;
     std::map<std::pair<vmk_PortID, std::string>, std::vector<uint8_t>> cache;
     std::map<std::string, std::string> switch_ids;
+    // The alias the management plane gave each portset's switch.
+    std::map<std::string, std::string> aliases;
     struct Status {
         uint32_t status;
         std::string message;
@@ -359,6 +361,18 @@ bool key_ok(const char *sw, const char *prop)
     return name_ok(sw, kSwitchNameMax) && name_ok(prop, VMK_DVS_PROP_NAME_MAX);
 }
 
+// A switch's host values are kept under its portset's name, whether the
+// module names the switch by its portset or by the alias it was given.
+std::string host_switch(const char *sw)
+{
+    if (vmksim::portset_find(sw) != nullptr) return sw;
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.m);
+    for (const auto &a : s.aliases)
+        if (a.second == sw) return a.first;
+    return sw;
+}
+
 // A UUID-like id text made from the portset's name.
 std::string default_switch_id(const std::string &name)
 {
@@ -407,6 +421,30 @@ void dvs_portset_gone(vmk_Portset *ps)
     Store &s = store();
     std::lock_guard<std::mutex> g(s.m);
     s.status.erase(name);
+    s.aliases.erase(name);
+}
+
+void dvs_portset_ready(vmk_Portset *ps)
+{
+    std::string name = vmk_PortsetName(ps);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> values;
+    {
+        Store &s = store();
+        std::lock_guard<std::mutex> g(s.m);
+        ensure_loaded_locked(s);
+        for (const auto &kv : s.values)
+            if (std::get<0>(kv.first) == SCOPE_HOST && std::get<1>(kv.first) == name)
+                values.emplace_back(std::get<3>(kv.first), kv.second);
+    }
+    for (const auto &v : values) {
+        VMK_ReturnStatus st = with_reg(name, v.first, [&](vmk_Portset *p, vmk_DVSPropInternal *r) -> VMK_ReturnStatus {
+            if (r->kind != REG_SWITCH || r->sw.set == nullptr) return VMK_NOT_FOUND;
+            return r->sw.set(p, r->name.c_str(), v.second.data(), static_cast<uint32_t>(v.second.size()), 0);
+        });
+        if (st != VMK_OK && st != VMK_NOT_FOUND)
+            vmksim_HostLog("dvs properties: %s of %s not taken: %s\n", v.first.c_str(), name.c_str(),
+                           vmk_StatusToString(st));
+    }
 }
 
 void dvs_port_gone(vmk_PortID port)
@@ -535,7 +573,7 @@ VMK_API VMK_ReturnStatus vmk_DVSHostPropGet(const char *switchName, const char *
     VMK_ReturnStatus st;
     if (vmksim::should_fail("vmk_DVSHostPropGet", &st)) return st;
     if (!key_ok(switchName, prop)) return VMK_BAD_PARAM;
-    return store_get(StoreKey{SCOPE_HOST, switchName, "", prop}, buf, bufLen, len);
+    return store_get(StoreKey{SCOPE_HOST, host_switch(switchName), "", prop}, buf, bufLen, len);
 }
 
 VMK_API VMK_ReturnStatus vmk_DVSHostPropSet(const char *switchName, const char *prop, const void *data, uint32_t len)
@@ -543,7 +581,7 @@ VMK_API VMK_ReturnStatus vmk_DVSHostPropSet(const char *switchName, const char *
     VMK_ReturnStatus st;
     if (vmksim::should_fail("vmk_DVSHostPropSet", &st)) return st;
     if (!key_ok(switchName, prop)) return VMK_BAD_PARAM;
-    return store_set(StoreKey{SCOPE_HOST, switchName, "", prop}, data, len);
+    return store_set(StoreKey{SCOPE_HOST, host_switch(switchName), "", prop}, data, len);
 }
 
 VMK_API VMK_ReturnStatus vmk_DVSPortPropGet(const char *switchName, const char *dvPortID, const char *prop, void *buf,
@@ -637,10 +675,17 @@ std::vector<std::string> vmksim_DVSRegistered(const std::string &portset)
 VMK_ReturnStatus vmksim_DVSSwitchPropSet(const std::string &portset, const std::string &prop,
                                          const std::vector<uint8_t> &value, uint32_t flags)
 {
-    return with_reg(portset, prop, [&](vmk_Portset *ps, vmk_DVSPropInternal *r) -> VMK_ReturnStatus {
+    VMK_ReturnStatus st = with_reg(portset, prop, [&](vmk_Portset *ps, vmk_DVSPropInternal *r) -> VMK_ReturnStatus {
         if (r->kind == REG_PORT || r->sw.set == nullptr) return VMK_NOT_FOUND;
         return r->sw.set(ps, r->name.c_str(), value.data(), static_cast<uint32_t>(value.size()), flags);
     });
+    if (st == VMK_OK && prop == "com.vmware.common.alias") {
+        Store &s = store();
+        std::lock_guard<std::mutex> g(s.m);
+        s.aliases[portset] = std::string(reinterpret_cast<const char *>(value.data()),
+                                         strnlen(reinterpret_cast<const char *>(value.data()), value.size()));
+    }
+    return st;
 }
 
 VMK_ReturnStatus vmksim_DVSSwitchPropClear(const std::string &portset, const std::string &prop)
@@ -735,6 +780,47 @@ void vmksim_DVSStoreClear()
     s.loaded_root = vmksim_Root();
     std::string path = file_path(s.loaded_root);
     if (!path.empty()) unlink(path.c_str());
+}
+
+vmksim_DVSPortProps vmksim_DVSPortPropsTake(const std::string &portset, const std::string &dvport)
+{
+    vmksim_DVSPortProps out;
+    if (dvport.empty()) return out;
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.m);
+    ensure_loaded_locked(s);
+    std::map<StoreKey, std::vector<uint8_t>> kept = s.values;
+    for (auto it = s.values.begin(); it != s.values.end();) {
+        const StoreKey &k = it->first;
+        if (std::get<0>(k) == SCOPE_PORT && std::get<1>(k) == portset && std::get<2>(k) == dvport) {
+            out.emplace_back(std::get<3>(k), it->second);
+            it = s.values.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!out.empty() && !save_locked(s)) {
+        // Still here, then: nothing is lost by a move that cannot be written.
+        s.values.swap(kept);
+        out.clear();
+        vmksim_HostLog("dvs properties: cannot write %s\n", file_path(s.loaded_root).c_str());
+    }
+    return out;
+}
+
+VMK_ReturnStatus vmksim_DVSPortPropsPut(const std::string &portset, const std::string &dvport,
+                                        const vmksim_DVSPortProps &props)
+{
+    if (!name_ok(portset.c_str(), kSwitchNameMax) || !name_ok(dvport.c_str(), kDVPortMax)) return VMK_BAD_PARAM;
+    for (const auto &p : props)
+        if (!name_ok(p.first.c_str(), VMK_DVS_PROP_NAME_MAX) || p.second.size() > VMK_DVS_VALUE_MAX)
+            return VMK_BAD_PARAM;
+    for (const auto &p : props) {
+        VMK_ReturnStatus st = store_set(StoreKey{SCOPE_PORT, portset, dvport, p.first}, p.second.data(),
+                                        static_cast<uint32_t>(p.second.size()));
+        if (st != VMK_OK) return st;
+    }
+    return VMK_OK;
 }
 
 std::vector<std::string> vmksim_DVSStoreKeys()

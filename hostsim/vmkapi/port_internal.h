@@ -121,6 +121,9 @@ VMK_ReturnStatus portset_give(vmk_Portset *ps);
 // A portset or a port goes away: what dvs.cpp and respool.cpp keep of it
 // goes too (called with the portset held mutably, without the registry lock).
 void dvs_portset_gone(vmk_Portset *ps);
+// A portset is up (not held): the host hands the host properties it stores
+// for the switch to their registered set callbacks, as after a restart.
+void dvs_portset_ready(vmk_Portset *ps);
 void dvs_port_gone(vmk_PortID port);
 // A host port disconnects / has connected (portset held mutably): the host
 // asks it for the properties it keeps for the distributed port 'dvport' and

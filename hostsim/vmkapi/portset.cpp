@@ -981,6 +981,7 @@ VMK_ReturnStatus vmksim_PortsetCreate(const std::string &name, const std::string
         }
         give(ps);
     }
+    if (st == VMK_OK) vmksim::dvs_portset_ready(ps);
     if (st != VMK_OK) {
         vmksim::dvs_portset_gone(ps);
         vmksim::respool_portset_gone(ps);
@@ -1236,6 +1237,8 @@ bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info)
     info->portset = p->ps->name;
     info->kind = p->kind;
     info->clientName = p->client;
+    info->dvPortID = p->dvport;
+    info->vmUUID = p->vm_uuid;
     memcpy(info->mac, p->mac, 6);
     info->connected = p->connected.load();
     info->enabled = p->enabled.load();

@@ -52,6 +52,13 @@ void vmksim_DVSStoreReload();
 void vmksim_DVSStoreClear();
 // Every stored value: "host SWITCH PROP" or "port SWITCH DVPORT PROP".
 std::vector<std::string> vmksim_DVSStoreKeys();
+// The values kept for a distributed port, by property name: taken out of the
+// stores (and the file) when the port moves to another host, put into them
+// on the host it arrives at, as the distributed switch carries them along.
+typedef std::vector<std::pair<std::string, std::vector<uint8_t>>> vmksim_DVSPortProps;
+vmksim_DVSPortProps vmksim_DVSPortPropsTake(const std::string &portset, const std::string &dvport);
+VMK_ReturnStatus vmksim_DVSPortPropsPut(const std::string &portset, const std::string &dvport,
+                                        const vmksim_DVSPortProps &props);
 
 // ---- Resource pools ---------------------------------------------------------------------------------
 

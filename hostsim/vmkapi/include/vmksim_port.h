@@ -87,6 +87,8 @@ struct vmksim_PortInfo {
     std::string portset;
     vmksim_PortKind kind = VMKSIM_PORT_VNIC;
     std::string clientName;
+    std::string dvPortID;            // "" when the port has none
+    std::string vmUUID;
     uint8_t mac[6] = {};
     bool connected = false;
     bool enabled = false;

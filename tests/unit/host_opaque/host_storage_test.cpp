@@ -153,6 +153,28 @@ TEST_F(HostStorage, ChannelChangeRewritesTheWholePropertyOnTheHelperWorld)
     EXPECT_EQ(strnlen(reinterpret_cast<const char *>(v->data()), v->size()), 112u);
 }
 
+TEST_F(HostStorage, AnUplinkLeavingKeepsItsStoredSettingsForItsReturn)
+{
+    ASSERT_NO_FATAL_FAILURE(uplink(17));
+    ASSERT_EQ(kr_lacp_set_host_config(17, cfg(3, 1, 100).data()), 0);
+    ASSERT_TRUE(dp_test::helper_world_delivered([] { return dp_test::log_count("Helper for update host data invoked") == 1; }));
+    std::optional<Bytes> before = stored(kConfigKey);
+    ASSERT_TRUE(before);
+    // A stop of the host's switch detaches every uplink: the table entry is
+    // cleared, the stored settings are not rewritten without it.
+    vmksim_HelperStall(rq9v::helper, true);
+    EXPECT_EQ(kr_port_eth_detach_notify_features(17), 0);
+    EXPECT_EQ(kr_lacp_get_port(17)->channel_no, 0u);
+    EXPECT_EQ(rq9v::helper_count(), 0u);
+    vmksim_HelperStall(rq9v::helper, false);
+    EXPECT_EQ(stored(kConfigKey), before);
+    // Back on the same distributed-switch port, the read job restores it.
+    ASSERT_EQ(krplatform_read_and_process_host_data(), 0);
+    std::vector<dp_test::notice_t> n = lacp_notices(1);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(kr_lacp_get_port(17)->channel_no, 3u);
+}
+
 TEST_F(HostStorage, TheReadJobHandsTheStoredTextToTheFeatures)
 {
     ASSERT_NO_FATAL_FAILURE(uplink(17));
