@@ -42,9 +42,9 @@ namespace {
 using namespace cache_test;
 
 constexpr uint32_t kUp1 = 17, kUp2 = 18, kUp3 = 19, kMember = 20, kLacp = 21, kPc = 561, kPc2 = 562, kVeth = 100;
-constexpr uint32_t kSlot = 6;
+constexpr uint32_t kSlot = 6;   // zero-based: shown as 7
 // The short names of the interface indexes the test gives the ports.
-const std::string kName17 = "GigE7/2", kName18 = "GigE7/3", kNamePc = "Spo2";
+const std::string kName17 = "Eth7/2", kName18 = "Eth7/3", kNamePc = "Po2";
 
 using overlaps = std::map<uint32_t, std::vector<uint32_t>>;   // other LTL -> VLANs
 
@@ -66,13 +66,13 @@ protected:
         uint32_t port = 1;
         for (uint32_t ltl : {kUp1, kUp2, kUp3, kMember, kLacp}) {
             if_index_t ifx = 0;
-            if_index_phy_eth_port_init(&ifx, kSlot, port++, 0);
+            if_index_phy_ethernet_init(&ifx, kSlot, port++, 0);
             make_port(ltl, 1, ifx);
         }
         if_index_t pc = 0;
-        if_index_port_channel_init(&pc, 1);
+        if_index_eth_port_channel_init(&pc, 1);
         make_port(kPc, 3, pc);
-        if_index_port_channel_init(&pc, 2);
+        if_index_eth_port_channel_init(&pc, 2);
         make_port(kPc2, 3, pc);
         if_index_t veth = 0;
         if_index_veth_init(&veth, 7, 0);
@@ -532,13 +532,13 @@ TEST_F(Overlap, ProcessingSkipsWhatItCannotNameAndSupervisorsNotInserted)
         if (c.holder_index_lost) {
             dp_set(94, kUp1, 1);
             if_index_t ifx = 0;
-            if_index_phy_eth_port_init(&ifx, kSlot, 1, 0);
+            if_index_phy_ethernet_init(&ifx, kSlot, 1, 0);
             dp_set(28, kUp1, ifx);
         }
         if (c.other_index_lost) {
             dp_set(94, kPc, 3);
             if_index_t ifx = 0;
-            if_index_port_channel_init(&ifx, 1);
+            if_index_eth_port_channel_init(&ifx, 1);
             dp_set(28, kPc, ifx);
         }
     }
