@@ -9,7 +9,9 @@
 // under callgrind everywhere else), heap allocations per frame
 // (every malloc of the process while the loop runs), the share of frames
 // that joined their group by the quick match and, where a target exists, the
-// target and whether it was met. A run whose known-unicast loop
+// target and whether it was met. The host's locks are made without its
+// checks (rank order, held sets), as cheap as the platform's own:
+// FRAME_PATH_CHECKED_LOCKS=1 keeps the checks. A run whose known-unicast loop
 // allocates is marked as an error. Targets are reported, never enforced: the
 // program fails only when frames are lost or misdelivered.
 #include <benchmark/benchmark.h>
@@ -742,6 +744,8 @@ void register_cases()
 
 int main(int argc, char **argv)
 {
+    const char *checked = getenv("FRAME_PATH_CHECKED_LOCKS");
+    if (checked == nullptr || strcmp(checked, "1") != 0) vmksim_SetLockChecking(false);
     register_cases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

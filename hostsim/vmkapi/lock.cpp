@@ -1,6 +1,9 @@
 // Lock domains and spinlocks. A spinlock is a reader/writer spinlock; each thread
 // keeps the set of locks it holds, so that rank order inside a domain,
 // re-acquisition and sleeping with a lock held are caught where they happen.
+// A lock made while checking is off (vmksim_SetLockChecking) is a bare
+// spinlock for its whole life, as cheap as a release build's: benchmarks
+// measure the module, not the checks.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@ std::map<vmk_LockDomainID, std::string> &g_domains = *new std::map<vmk_LockDomai
 vmk_LockDomainID g_next_domain = 1;
 
 std::atomic<uint64_t> g_violations{0};
+std::atomic<bool> g_checking{true};   // for locks made from now on
 std::mutex g_last_mutex;
 std::string &g_last_violation = *new std::string();
 
@@ -42,6 +46,15 @@ public:
             lock_shared_contended();
     }
     void unlock_shared() { word_.fetch_sub(1, std::memory_order_release); }
+    // Whichever side the caller holds: readers never set the writer bit.
+    void unlock_held()
+    {
+        if ((word_.load(std::memory_order_relaxed) & kWriter) != 0)
+            unlock();
+        else
+            unlock_shared();
+    }
+    bool held() const { return word_.load(std::memory_order_relaxed) != 0; }
     bool try_lock()
     {
         uint32_t v = 0;
@@ -97,6 +110,7 @@ private:
 struct vmk_SpinlockInternal {
     uint64_t magic = kLockMagic;
     RwSpin mu;
+    bool light = false;       // made with checking off: no checks, no held set
     uint32_t type;
     vmk_LockDomainID domain;
     vmk_LockRank rank;
@@ -278,6 +292,13 @@ inline void hold_count(vmk_Lock lock, bool shared, int delta)
 // Anything else goes the whole way, checks first.
 [[gnu::always_inline]] inline void acquire(vmk_Lock lock, bool shared)
 {
+    if (lock != nullptr && lock->light) [[likely]] {
+        if (shared && lock->type == VMK_SPINLOCK_RW)
+            lock->mu.lock_shared();
+        else
+            lock->mu.lock();
+        return;
+    }
     if (lock != nullptr && lock->magic == kLockMagic && lock->holders.load(std::memory_order_relaxed) == 0) [[likely]] {
         HeldSet &set = t_held;
         uint32_t n = set.n;
@@ -335,6 +356,10 @@ inline void hold_count(vmk_Lock lock, bool shared, int delta)
 
 [[gnu::always_inline]] inline void release(vmk_Lock lock)
 {
+    if (lock != nullptr && lock->light) [[likely]] {
+        lock->mu.unlock_held();
+        return;
+    }
     HeldSet &set = t_held;
     uint32_t n = set.n;
     if (set.ext == nullptr && n != 0 && set.inl[n - 1].lock == lock) [[likely]] {   // the last one taken
@@ -414,6 +439,7 @@ VMK_API VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props
         mem = ::operator new(sizeof(vmk_SpinlockInternal));
     }
     auto *l = new (mem) vmk_SpinlockInternal();
+    l->light = !g_checking.load(std::memory_order_relaxed);
     l->type = props->type;
     l->domain = props->domain;
     l->rank = props->rank;
@@ -432,12 +458,13 @@ VMK_API void vmk_SpinlockDestroy(vmk_Lock lock)
         violation(VMK_INVALID_MODULE_ID, vmksim::format("destroy of an invalid lock %p", static_cast<void *>(lock)));
         return;
     }
-    if (lock->holders.load() != 0) {
+    if (lock->holders.load() != 0 || (lock->light && lock->mu.held())) {
         violation(lock->module, vmksim::format("destroy of lock %s while it is held", lock->name));
         return;
     }
     vmk_HeapID heap = lock->heap;
     lock->magic = 0;
+    lock->light = false;   // a use after this goes the checked way and is reported
     lock->~vmk_SpinlockInternal();
     if (heap != VMK_INVALID_HEAP_ID) vmk_HeapFree(heap, lock);
     else ::operator delete(lock);
@@ -471,6 +498,11 @@ VMK_API void vmk_SpinlockWriteLock(vmk_Lock lock)
 VMK_API void vmk_SpinlockWriteUnlock(vmk_Lock lock)
 {
     release(lock);
+}
+
+bool vmksim_SetLockChecking(bool on)
+{
+    return g_checking.exchange(on);
 }
 
 uint64_t vmksim_LockViolations()

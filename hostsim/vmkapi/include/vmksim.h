@@ -72,6 +72,12 @@ uint64_t vmksim_HeapBytesInUse(vmk_HeapID heap);
 uint64_t vmksim_LockViolations();
 // The text of the last lock report, "" when none.
 std::string vmksim_LastLockViolation();
+// Whether locks made from now on are checked (the default): rank order,
+// re-acquisition, unlocking a lock not held, sleeping with it held. A lock
+// made with checking off stays a bare spinlock, as cheap as the platform's
+// own, for benchmarks; it is never checked or counted as held. Returns the
+// setting before.
+bool vmksim_SetLockChecking(bool on);
 
 // ---- Module logs -------------------------------------------------------------------
 

@@ -189,4 +189,75 @@ TEST(Spinlock, WorldWaitHandsTheLockOverAndReturnsWithoutIt)
     vmk_SpinlockDestroy(l);
 }
 
+// Locks made with checking off: still locks (writers exclude each other and
+// readers, readers share), but no rank, hold or sleep reports; destroying a
+// held one is still refused. Locks made once checking is back on report again.
+TEST(Spinlock, UncheckedLocksExcludeButReportNothing)
+{
+    vmk_LockDomainID dp = make_domain("unchecked");
+    bool was = vmksim_SetLockChecking(false);
+    vmk_Lock high = make_lock("rix_light_high", dp, 6);
+    vmk_Lock low = make_lock("rix_light_low", dp, 2, VMK_SPINLOCK_RW);
+    EXPECT_FALSE(vmksim_SetLockChecking(true));
+    EXPECT_TRUE(was);
+
+    uint64_t before = vmksim_LockViolations();
+    vmk_SpinlockLock(high);
+    vmk_SpinlockReadLock(low);   // against the rank order
+    vmk_WorldSleep(0);           // with locks held
+    vmk_SpinlockUnlock(low);     // the plain unlock of a read side
+    vmk_SpinlockUnlock(high);
+    EXPECT_EQ(vmksim_LockViolations(), before);
+
+    // Each thread takes the lock a different way; the plain counter is right
+    // only if every holder of the exclusive side was alone.
+    constexpr int kRounds = 20000;
+    uint64_t counter = 0;
+    auto writer = [&](bool write_side) {
+        for (int i = 0; i < kRounds; i++) {
+            if (write_side) vmk_SpinlockWriteLock(low); else vmk_SpinlockLock(low);
+            counter++;
+            if (write_side) vmk_SpinlockWriteUnlock(low); else vmk_SpinlockUnlock(low);
+        }
+    };
+    // Reads under the read side: the race detector sees any writer inside.
+    auto reader = [&] {
+        uint64_t last = 0;
+        for (int i = 0; i < kRounds; i++) {
+            vmk_SpinlockReadLock(low);
+            uint64_t now = counter;
+            vmk_SpinlockReadUnlock(low);
+            EXPECT_GE(now, last);
+            last = now;
+        }
+    };
+    std::thread a(writer, true), b(writer, false), c(reader);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(counter, 2u * kRounds);
+
+    // Readers share: a second thread gets the read side this one holds.
+    vmk_SpinlockReadLock(low);
+    std::thread other([&] {
+        vmk_SpinlockReadLock(low);
+        vmk_SpinlockReadUnlock(low);
+    });
+    other.join();
+    vmk_SpinlockDestroy(low);    // held: refused
+    EXPECT_EQ(vmksim_LockViolations() - before, 1u);
+    vmk_SpinlockReadUnlock(low);
+
+    vmk_Lock checked_high = make_lock("rix_checked_high", dp, 6);
+    vmk_Lock checked_low = make_lock("rix_checked_low", dp, 2);
+    vmk_SpinlockLock(checked_high);
+    vmk_SpinlockLock(checked_low);
+    EXPECT_EQ(vmksim_LockViolations() - before, 2u);
+    vmk_SpinlockUnlock(checked_low);
+    vmk_SpinlockUnlock(checked_high);
+    for (vmk_Lock l : {high, low, checked_high, checked_low}) vmk_SpinlockDestroy(l);
+    EXPECT_EQ(vmksim_LockViolations() - before, 2u);
+    EXPECT_EQ(vmk_LockDomainDestroy(dp), VMK_OK);
+}
+
 }  // namespace
