@@ -2,9 +2,10 @@
 # Timings of two builds of frame_path_bench side by side: ROUNDS rounds that
 # alternate which build runs first, each the median of 5 repetitions per
 # case; prints every round with the ratio NEW / OLD and, per case, the
-# median and the lowest figure of each build over the rounds. On a shared
-# machine the load moves between rounds: compare within a round, and judge a
-# change by bench/frame_path_ir.sh's instruction counts first.
+# median and the lowest figure of each build over the rounds, with the
+# cycles of that lowest run. On a shared machine the load moves between
+# rounds: compare within a round, and judge a change by
+# bench/frame_path_ir.sh's instruction counts first.
 #   bench/frame_path_ab.sh OLD_BUILD NEW_BUILD [ROUNDS] [FILTER]
 #   bench/frame_path_ab.sh ../base/build build 4 'KnownUnicast/32|Broadcast'
 set -euo pipefail
@@ -17,15 +18,20 @@ for b in "$old" "$new"; do [ -x "$b" ] || { echo "no $b" >&2; exit 2; }; done
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-# "round build case ns" per case; broadcast per copy.
+# "round build case ns cycles" per case; broadcast per copy.
 run() {
     "$1" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter="$filter" 2>/dev/null |
-        awk -v r="$3" -v w="$2" '/_median/ {
-            c = $1; sub(/_median$/, "", c); v = ""
-            for (i = 2; i <= NF; i++) if ($i ~ /^ns_per_copy=/) v = $i
-            if (v == "") for (i = 2; i <= NF; i++) if ($i ~ /^ns_per_frame=/) v = $i
-            sub(/^[a-z_]+=/, "", v); if (v ~ /k$/) { sub(/k$/, "", v); v *= 1000 }
-            print r, w, c, v }'
+        awk -v r="$3" -v w="$2" '
+            function num(v) { sub(/^[a-z_]+=/, "", v); if (v ~ /k$/) { sub(/k$/, "", v); v *= 1000 }; return v + 0 }
+            /_median/ {
+            c = $1; sub(/_median$/, "", c); ns = ""; cy = 0; copy = 0
+            for (i = 2; i <= NF; i++) {
+                if ($i ~ /^ns_per_copy=/) { ns = num($i); copy = 1 }
+                if ($i ~ /^cycles_per_frame=/) cy = num($i)
+            }
+            if (ns == "") for (i = 2; i <= NF; i++) if ($i ~ /^ns_per_frame=/) ns = num($i)
+            if (copy) cy /= 8
+            print r, w, c, ns, cy }'
 }
 for r in $(seq "$rounds"); do
     load=$(cut -d' ' -f1 /proc/loadavg)
@@ -33,18 +39,19 @@ for r in $(seq "$rounds"); do
     echo "round $r (load $load)"
 done
 awk -v n="$rounds" '
-    { v[$2, $3, $1] = $4; cases[$3] = 1 }
+    { v[$2, $3, $1] = $4; y[$2, $3, $1] = $5; cases[$3] = 1 }
     function med(a, k,   i, j, t, m) { m = k; for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
                                       return m % 2 ? a[(m + 1) / 2] : (a[m / 2] + a[m / 2 + 1]) / 2 }
     END {
         for (c in cases) {
-            line = sprintf("%-26s", c); delete o; delete w; lo_o = lo_w = 1e18
+            line = sprintf("%-26s", c); delete o; delete w; lo_o = lo_w = lc_o = lc_w = 1e18
             for (r = 1; r <= n; r++) {
                 o[r] = v["old", c, r]; w[r] = v["new", c, r]
-                if (o[r] < lo_o) lo_o = o[r]; if (w[r] < lo_w) lo_w = w[r]
+                if (o[r] < lo_o) { lo_o = o[r]; lc_o = y["old", c, r] }
+                if (w[r] < lo_w) { lo_w = w[r]; lc_w = y["new", c, r] }
                 line = line sprintf("  %.1f/%.1f (%.2f)", w[r], o[r], o[r] > 0 ? w[r] / o[r] : 0)
             }
             print line
-            printf "%-26s  new median %.1f lowest %.1f, old median %.1f lowest %.1f ns (broadcast: per copy)\n", c, med(w, n), lo_w, med(o, n), lo_o
+            printf "%-26s  new median %.1f lowest %.1f (%.0f cycles), old median %.1f lowest %.1f (%.0f cycles) ns (broadcast: per copy)\n", c, med(w, n), lo_w, lc_w, med(o, n), lo_o, lc_o
         }
     }' "$out" | sort
