@@ -291,6 +291,8 @@ TEST_F(Overlap, UplinksAndPortChannelsAreCountedMembersLacpLinksAndVirtualPortsA
         {"a VLAN carried by one port only", {{kUp1, {10}, 0}, {kPc, {11}, 0}}, kPc, {}, {}},
         {"a node without a VLAN list", {{kUp1, {}, 0}, {kUp2, {10, 11}, 0}}, kUp2, {}, {}},
     };
+    ASSERT_GE(kr_ltl_vlan_overlap_mempool->object_size, KR_INT32_ENTRY_HDR_SIZE + sizeof(bmp4096_t))
+        << "an entry and its VLAN set fit one pool object";
     for (const tcase &c : cases) {
         SCOPED_TRACE(c.name);
         for (const port &p : c.ports) {
