@@ -17,6 +17,7 @@
 #include "krstrings.h"
 #include "krhost_od.h"
 #include "krpod.h"
+#include "krpod_features.h"
 #include "krstun_hooks.h"
 
 // Words of the data path's sources, defined beside their code.
@@ -124,8 +125,8 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"lanyxtunv2", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxl3", KRDEBUG_DRAVIK_MASK, nullptr},
     {"kripdb", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"kripdb_pod", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"kriscsi_pod", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"kripdb_pod", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kripdb_pod},
+    {"kriscsi_pod", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kriscsi_pod},
     {"krlisp", KRDEBUG_DRAVIK_MASK, nullptr},
     {"kricmp", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krlispmapcache", KRDEBUG_DRAVIK_MASK, nullptr},
@@ -151,7 +152,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"kriputils", KRDEBUG_DRAVIK_MASK, nullptr},
     {"kr_dp_threads", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kr_dp_threads},
     {"kr_l3_module", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krvxlan_pod", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krvxlan_pod", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krvxlan_pod},
 };
 
 static_assert(KRDEBUG_DRAVIK_BUILT < KRDEBUG_DRAVIK_SLOTS);
