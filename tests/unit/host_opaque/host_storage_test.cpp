@@ -113,9 +113,11 @@ protected:
         }
         return out;
     }
+    // The jobs submitted so far have all run, and one of them logged 'line'.
+    // (The log ring is read once the helper world is idle, not while it writes.)
     static bool logged(const std::string &line)
     {
-        return dp_test::helper_world_delivered([&] { return dp_test::log_count(line) > 0; });
+        return dp_test::helper_world_drained() && dp_test::log_count(line) > 0;
     }
     std::vector<uint8_t> area_;
 };
@@ -135,7 +137,8 @@ TEST_F(HostStorage, ChannelChangeRewritesTheWholePropertyOnTheHelperWorld)
     EXPECT_EQ(rq9v::helper_count(), 2u);
     EXPECT_EQ(dp_test::log_count("Scheduled helper for update host data"), 2);
     vmksim_HelperStall(rq9v::helper, false);
-    ASSERT_TRUE(dp_test::helper_world_delivered([] { return dp_test::log_count("Helper for update host data invoked") == 2; }));
+    ASSERT_TRUE(dp_test::helper_world_drained());
+    ASSERT_EQ(dp_test::log_count("Helper for update host data invoked"), 2);
     std::optional<Bytes> v = stored(kConfigKey);
     ASSERT_TRUE(v);
     ASSERT_EQ(v->size(), KR_HOST_OD_AREA_SIZE) << "the whole buffer";
@@ -146,7 +149,8 @@ TEST_F(HostStorage, ChannelChangeRewritesTheWholePropertyOnTheHelperWorld)
 
     // A host without channels stores the 112-character text.
     ASSERT_EQ(kr_lacp_set_host_config(17, cfg(0, 0, 0).data()), 0);
-    ASSERT_TRUE(dp_test::helper_world_delivered([] { return dp_test::log_count("Helper for update host data invoked") == 3; }));
+    ASSERT_TRUE(dp_test::helper_world_drained());
+    ASSERT_EQ(dp_test::log_count("Helper for update host data invoked"), 3);
     v = stored(kConfigKey);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->size(), KR_HOST_OD_AREA_SIZE);
@@ -157,7 +161,8 @@ TEST_F(HostStorage, AnUplinkLeavingKeepsItsStoredSettingsForItsReturn)
 {
     ASSERT_NO_FATAL_FAILURE(uplink(17));
     ASSERT_EQ(kr_lacp_set_host_config(17, cfg(3, 1, 100).data()), 0);
-    ASSERT_TRUE(dp_test::helper_world_delivered([] { return dp_test::log_count("Helper for update host data invoked") == 1; }));
+    ASSERT_TRUE(dp_test::helper_world_drained());
+    ASSERT_EQ(dp_test::log_count("Helper for update host data invoked"), 1);
     std::optional<Bytes> before = stored(kConfigKey);
     ASSERT_TRUE(before);
     // A stop of the host's switch detaches every uplink: the table entry is
