@@ -10,6 +10,7 @@
 #include "kr_upacket.h"
 #include "kragent.h"
 #include "krdovdbgagent.h"
+#include "krportagent.h"
 #include "krdpanotify.h"
 #include "krfsm.h"
 #include "krheap.h"

@@ -4,12 +4,8 @@
 
 #include <cstdint>
 
-int kr_port_agent_init(void);
-int kr_port_agent_exit(void);
 int kr_l2_agent_init(void);
 int kr_l2_agent_exit(void);
-int kr_pixm_agent_init(void);
-int kr_pixm_agent_exit(void);
 int kr_pfm_agent_init(void);
 int kr_pfm_agent_exit(void);
 int kr_hulvey_agent_init(void);

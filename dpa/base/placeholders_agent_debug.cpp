@@ -10,10 +10,6 @@ static int not_built(const char *fn)
     return -1;
 }
 
-uint32_t kr_ifindex_to_lltl(if_index_t) { not_built(__func__); return 0; }
-int kr_port_debug_attach_dump(if_index_t) { return not_built(__func__); }
-int kr_port_debug_attach_mask(if_index_t) { return not_built(__func__); }
-int kr_port_debug_attach_unmask(if_index_t) { return not_built(__func__); }
 
 
 int kr_aclagent_dump_gid(void) { return not_built(__func__); }

@@ -144,7 +144,7 @@ void kr_lacp_handle_offload_enable(void);
 void kr_lacp_handle_dvs_add(void);
 void kr_lacp_handle_dvs_remove(void);
 void kr_qos_cleanup_queues(void);
-void kr_pixm_cleanup(void);
+int kr_pixm_cleanup(void);
 void kr_port_cleanup(kr_mac_t mac);
 void vxlan_update_dov_all_macs(void);
 int kr_dhcp_bt_bulk_export_handler(void);

@@ -371,6 +371,11 @@ int kr_cache_detail_debug_control(uint32_t on);
 // interface row; the interface row calls it once per LTL.
 void kr_dov_cache_heartbeat_check(void);
 
+// The local LTL (561 to 568) of a port channel's interface index, from the
+// port-channel cache of the supervisor being handled, or from the data path
+// when the cache is off; 0 when none.
+uint32_t kr_get_pc_ifidx_to_lltl_cache(uint32_t ifindex);
+
 // The trace of every cache row: "%s(%d) : %s" (function, line, text) under
 // bit 8 of 'mask' while the detailed trace is on, else under bit 16.
 void kr_cache_trace(uint32_t mask, const char *fn, int line, const char *fmt, ...)

@@ -3,6 +3,8 @@
 // tables' empty forms are). Each logs that it is not built; update stores
 // nothing and answers 1, the other operations answer -1.
 #include "krdov_cache.h"
+#include "aipc.h"
+#include "kr_bytes.h"
 #include "krlog.h"
 
 static int not_built(const char *fn)
@@ -36,3 +38,13 @@ int kr_span_cache_init(kr_dov_cache_t *) { return not_built(__func__); }
 int kr_vns_vsn_cache_init(kr_dov_cache_t *) { return not_built(__func__); }
 int kr_vns_svcpath_cache_init(kr_dov_cache_t *) { return not_built(__func__); }
 int kr_segment_post_apply_switchover_processing(kr_dov_cache_t *, uint32_t) { return not_built(__func__); }
+
+// Until the port-channel rows are built there is no cached channel to answer
+// from: the data path's own map answers, as with the cache off.
+uint32_t kr_get_pc_ifidx_to_lltl_cache(uint32_t ifindex)
+{
+    not_built(__func__);
+    uint8_t rec[4] = {};
+    if (kr_agent_dpa_call == nullptr || kr_agent_dpa_call(271, ifindex, 1, rec, sizeof rec, nullptr) != 0) return 0;
+    return kr_get_le32(rec);
+}

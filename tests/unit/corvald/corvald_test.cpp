@@ -509,8 +509,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_dpa_mod_init_done, 1u);
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     const std::vector<std::string> started = {
-        "kr_port_agent_init", "kr_l2_agent_init", "kr_pixm_agent_init",
-        "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
+        "kr_l2_agent_init", "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
         "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_evb_agent_init",
@@ -527,8 +526,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         "kr_vns_sdp_agent_exit", "kr_lisp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
         "kr_dhcps_agent_exit", "kr_nf_agent_exit",
         "kr_span_agent_exit", "kr_l2mcast_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit",
-        "kr_hulvey_agent_exit", "kr_pixm_agent_exit",
-        "kr_l2_agent_exit", "kr_port_agent_exit"};
+        "kr_hulvey_agent_exit", "kr_l2_agent_exit"};
     EXPECT_EQ(stopped, chain);
     EXPECT_EQ(kr_dpa_mod_init_done, 0u);
     EXPECT_FALSE(logged("dpa_module_init failed"));
@@ -538,10 +536,8 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         std::vector<std::string> stops;
     };
     const Case cases[] = {
-        {40, {"kr_acl_agent_exit", "kr_hulvey_agent_exit",
-              "kr_pixm_agent_exit", "kr_l2_agent_exit", "kr_port_agent_exit"}},
-        {24, {"kr_pixm_agent_exit", "kr_l2_agent_exit",
-              "kr_port_agent_exit"}},
+        {40, {"kr_acl_agent_exit", "kr_hulvey_agent_exit", "kr_l2_agent_exit"}},
+        {24, {"kr_l2_agent_exit"}},
         {34, {}},
     };
     for (const Case &c : cases) {
