@@ -1,9 +1,13 @@
 // kr_port_agent: what the agent does to a host port once it has attached, for
 // tests and scripts that run the switch without the agent. Through the data
 // path's operations, as the agent calls them, each named port becomes an
-// access port of the VLAN and forwards in the VLAN's bridge domain.
+// access port of the VLAN and forwards in the VLAN's bridge domain. With
+// --system the VLAN also becomes a system VLAN of each port, as a port
+// profile with that system VLAN makes it (the port's private view forwards
+// it and holds the admin state up): the port then keeps it through a module
+// reset of the agent.
 //
-//   kr_port_agent [--root DIR] access VLAN PORT...
+//   kr_port_agent [--root DIR] access [--system] VLAN PORT...
 //   kr_port_agent [--root DIR] workers
 //
 // PORT is an LTL, or the MAC address of a virtual port (aa:bb:cc:dd:ee:ff),
@@ -27,7 +31,8 @@
 namespace {
 
 constexpr uint32_t kOpSetNativeVlan = 43, kOpAddBdPort = 6, kOpSetCblState = 74, kOpGetMac = 68;
-constexpr uint32_t kOpVlanLookupHwbd = 621, kOpWorkerInfo = 679;
+constexpr uint32_t kOpVlanLookupHwbd = 621, kOpWorkerInfo = 679, kOpSetAdminState = 30;
+constexpr uint32_t kPrivateView = 0x1000000, kStateUp = 1;
 constexpr uint32_t kWorkerInfoSize = 212;
 constexpr uint32_t kBdInfoSize = 172, kBdVlanOff = 4, kBdVdcOff = 6;
 constexpr uint32_t kVirtFirst = 49, kVirtLast = 560;
@@ -35,7 +40,7 @@ constexpr uint8_t kForwarding = 1;
 
 int usage()
 {
-    fprintf(stderr, "usage: kr_port_agent [--root DIR] access VLAN PORT...  (PORT: an LTL or a virtual port's MAC)\n"
+    fprintf(stderr, "usage: kr_port_agent [--root DIR] access [--system] VLAN PORT...  (PORT: an LTL or a virtual port's MAC)\n"
                     "       kr_port_agent [--root DIR] workers\n");
     return 2;
 }
@@ -84,8 +89,9 @@ int set32(uint32_t op, uint32_t arg, uint32_t value)
     return kr_dpa_call_indirect1(op, arg, KR_DPA_COPY_IN, rec, sizeof rec, nullptr);
 }
 
-// The access port of 'vlan', forwarding in its bridge domain. A message and false on failure.
-bool make_access(uint32_t ltl, uint32_t vlan, uint32_t hwbd)
+// The access port of 'vlan', forwarding in its bridge domain; with 'system'
+// the VLAN is a system VLAN of the port as well. A message and false on failure.
+bool make_access(uint32_t ltl, uint32_t vlan, uint32_t hwbd, bool system)
 {
     int st;
     if ((st = set32(kOpSetNativeVlan, ltl, vlan)) != 0) {
@@ -102,6 +108,16 @@ bool make_access(uint32_t ltl, uint32_t vlan, uint32_t hwbd)
     if ((st = kr_dpa_call_indirect1(kOpSetCblState, ltl, KR_DPA_COPY_IN, cbl, sizeof cbl, nullptr)) != 0) {
         fprintf(stderr, "kr_port_agent: ltl %u: forwarding on VLAN %u was refused (%d)\n", ltl, vlan, st);
         return false;
+    }
+    if (system) {
+        // A system port: its private view forwards the VLAN and holds the
+        // admin state up.
+        cbl[2] = kForwarding;
+        if ((st = kr_dpa_call_indirect1(kOpSetCblState, ltl | kPrivateView, KR_DPA_COPY_IN, cbl, sizeof cbl, nullptr)) != 0 ||
+            (st = set32(kOpSetAdminState, ltl | kPrivateView, kStateUp)) != 0) {
+            fprintf(stderr, "kr_port_agent: ltl %u: VLAN %u was refused as a system VLAN (%d)\n", ltl, vlan, st);
+            return false;
+        }
     }
     return true;
 }
@@ -141,9 +157,15 @@ int main(int argc, char **argv)
         return status;
     }
     uint32_t vlan = 0;
-    if (argc - i < 3 || strcmp(argv[i], "access") != 0 || !parse_number(argv[i + 1], 4094, &vlan) || vlan == 0)
-        return usage();
-    i += 2;
+    if (argc - i < 3 || strcmp(argv[i], "access") != 0) return usage();
+    i++;
+    bool system = false;
+    if (strcmp(argv[i], "--system") == 0) {
+        system = true;
+        i++;
+    }
+    if (argc - i < 2 || !parse_number(argv[i], 4094, &vlan) || vlan == 0) return usage();
+    i++;
     if (kr_dpa_api_init() != 0) {
         fprintf(stderr, "kr_port_agent: cannot open the data path's device (is the host running?)\n");
         return 2;
@@ -172,7 +194,7 @@ int main(int argc, char **argv)
             kr_dpa_api_exit();
             return usage();
         }
-        if (!make_access(ltl, vlan, hwbd)) {
+        if (!make_access(ltl, vlan, hwbd, system)) {
             status = 1;
             continue;
         }

@@ -324,7 +324,7 @@ TEST_F(CorvaldHost, AnswersTheSupervisorPeerBehindAnUplink)
     // The uplink gets its LTL once the host's connect has reached the data path.
     std::string said_agent;
     ASSERT_TRUE(eventually([&] {
-        said_agent = run(std::string(KR_PORT_AGENT) + " --root " + root_ + " access 3969 8 17");
+        said_agent = run(std::string(KR_PORT_AGENT) + " --root " + root_ + " access --system 3969 8 17");
         return said_agent == "8 ltl 8\n17 ltl 17\n";
     })) << said_agent;
     set_domain(42, 5);

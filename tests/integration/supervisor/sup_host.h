@@ -5,7 +5,8 @@
 // collected through the host's control socket and handed to every peer, and
 // what a peer sends is injected into it. The agent's device port (LTL 8) and
 // the uplink (LTL 17) are access ports of the control VLAN 3969, as the port
-// agent makes them. The data path holds peer MACs as the primary and
+// agent makes them, and it is their system VLAN, as the host's port profiles
+// make it, so that they keep it through the module's resets. The data path holds peer MACs as the primary and
 // secondary supervisor MACs before the agent starts, as the supervisor
 // settings would. No root is needed; everything runs on the test's thread.
 //
@@ -90,7 +91,7 @@ public:
         if (kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr) != 0) return;
         std::string said;
         if (!eventually([&] {
-                said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + host_.root() + " access " +
+                said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + host_.root() + " access --system " +
                                    std::to_string(CONTROL_VLAN) + " 8 17 2>&1");
                 return said == "8 ltl 8\n17 ltl 17\n";
             }))
