@@ -433,6 +433,9 @@ int kr_beacon_print_cfg(const rix_mgr_beacon_cfg_t *cfg);
 // ---- Table rows' helpers the framework calls ---------------------------------------------------
 
 int kr_pc_cfg_cache_modins_start(kr_dov_cache_t *cache, uint32_t api_version);
+// Records a port channel's VLAN-list item (sub type 11 or 12) for each of its
+// member uplinks in the same supervisor's cache.
+void kr_updt_pc_mem_vlan_list(uint32_t pc_ltl, kr_cfg_spec_t *item);
 int kr_vlan_mac_cache_init(kr_dov_cache_t *cache);
 int kr_segment_cache_init(kr_dov_cache_t *cache);
 int kr_span_cache_init(kr_dov_cache_t *cache);

@@ -21,11 +21,6 @@ static int not_built(const char *fn)
         return 0;                                                                                        \
     }                                                                                                    \
     int kr_##stem##_temp_cleanup_cache(intf_cache *, uint32_t) { not_built(__func__); return 0; }
-// Access/native VLAN and the VLAN lists.
-PLACEHOLDER_ITEM(interface_vlan)
-PLACEHOLDER_ITEM(vlan_list)
-PLACEHOLDER_ITEM(pvlan_list)
-
 // Port security, snooping, LISP, feature switches, service and tag items.
 PLACEHOLDER_ITEM(ps_enable)
 PLACEHOLDER_ITEM(ps_learn)

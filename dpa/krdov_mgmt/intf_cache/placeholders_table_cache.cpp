@@ -33,6 +33,7 @@ PLACEHOLDER_ROW(vns_vsn_cfg)
 PLACEHOLDER_ROW(vns_svcpath_cfg)
 
 int kr_pc_cfg_cache_modins_start(kr_dov_cache_t *, uint32_t) { return not_built(__func__); }
+void kr_updt_pc_mem_vlan_list(uint32_t, kr_cfg_spec_t *) { not_built(__func__); }
 int kr_segment_cache_init(kr_dov_cache_t *) { return not_built(__func__); }
 int kr_span_cache_init(kr_dov_cache_t *) { return not_built(__func__); }
 int kr_vns_vsn_cache_init(kr_dov_cache_t *) { return not_built(__func__); }
