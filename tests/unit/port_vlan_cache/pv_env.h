@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krintf_cache.h"
+#include "krport_items.h"
 #include "krportvlan_cache.h"
 #include "vlan_env.h"
 
