@@ -11,11 +11,10 @@
 #include "krdpa_indirect.h"
 #include "krlog.h"
 #include "krport_cfg_rec.h"
-#include "krport_items.h"
+#include "krport_item.h"
 #include "krportvlan_cache.h"
 
 #define NV_TRACE(...) KR_CACHE_TRACE(kr_debug_print_krportvlan_cache, __VA_ARGS__)
-#define NV_ARG(...) KR_LOG(kr_debug_print_krportvlan_cache, KR_LVL_ERROR, __VA_ARGS__)
 #define NV_WARN(...) KR_LOG(kr_debug_print_krportvlan_cache, KR_LVL_LOG, __VA_ARGS__)
 
 namespace {
@@ -32,13 +31,25 @@ int dpa(uint32_t op, uint32_t arg, uint32_t flags, uint8_t *buf, uint32_t size)
     return kr_agent_dpa_call(op, arg, flags, buf, size, nullptr);
 }
 
-bool processed(const intf_cache *node) { return bmp4096_is_bit_set(&node->processed, kSubType) != 0; }
-
-void program(kr_port_config_t *rec, uint8_t *changed, uint16_t vlan)
+int vlan_changed(uint32_t old_vlan, uint32_t new_vlan, uint32_t ltl)
 {
-    kr_pcfg_push_u32(rec, KR_PCFG_PORT_VLAN, KR_PCFG_F_PORT_VLAN, vlan);
-    *changed = 1;
+    return kr_is_interface_vlan_changed((uint16_t)old_vlan, (uint16_t)new_vlan, ltl);
 }
+
+// Its update, clean-up and delete are those of every item; apply and switch
+// are its own. 0 and 1 count alike at switchover.
+const kr_port_item_t kNative = {
+    kSubType,
+    &kr_debug_print_krportvlan_cache,
+    KR_PORT_PAIR(native_vlan, temp_native_vlan),
+    {KR_PCFG_PORT_VLAN, 4, KR_PCFG_F_PORT_VLAN},
+    KR_PORT_DEFAULT_VLAN,
+    1,
+    0,
+    {"Temp Port interface vlan for ltl %d in cache updated to %d\n", "Port interface vlan for ltl %d in cache updated to %d\n",
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    vlan_changed,
+};
 
 }  // namespace
 
@@ -67,47 +78,16 @@ int kr_is_interface_vlan_changed(uint16_t old_vlan, uint16_t new_vlan, uint32_t 
 
 int kr_interface_vlan_update_cache(intf_cache *node, kr_cfg_spec_t *item)
 {
-    if (node == nullptr || item == nullptr || item->value == nullptr) {
-        NV_ARG("%s:Invalid input argument\n", __func__);
-        return 1;
-    }
-    uint16_t vlan;
-    memcpy(&vlan, item->value, sizeof vlan);
-    char sender[18];
-    kr_dov_mac_str(item->mac, sender);
-    // Only traced: what is stored and answered does not depend on it.
-    NV_TRACE("Cfg changed = %d by DOV (%s) \n", kr_is_interface_vlan_changed(node->native_vlan, vlan, node->ltl),
-             sender);
-    int replay = kr_dov_in_reconn_mode(kr_mac(item->mac));
-    NV_TRACE("Reconn mode = %d for DOV %s\n", replay, sender);
-    int result = 1;
-    if (replay != 0) {
-        node->temp_native_vlan = vlan;
-        NV_TRACE("Temp Port interface vlan for ltl %d in cache updated to %d\n", (int)node->ltl, (int)vlan);
-        node->flags |= KR_INTF_NODE_TOUCHED;
-        bmp4096_set_bit(&node->processed, (int)item->sub_type);
-    } else {
-        node->native_vlan = vlan;
-        if (kr_dov_config_allowed(kr_mac(item->mac)) != 0) {
-            NV_TRACE("Config allowed from DOV %s\n", sender);
-            result = 0;
-        } else {
-            NV_TRACE("Config not allowed from DOV %s\n", sender);
-        }
-        NV_TRACE("Port interface vlan for ltl %d in cache updated to %d\n", (int)node->ltl, (int)vlan);
-    }
-    NV_TRACE("interface(ltl : %d) cache flags = %08x\n", (int)node->ltl, (unsigned)node->flags);
-    kr_bmp_msg_print("Interface Subfield proc flags", &node->processed, KR_BMP4096_SIZE);
-    return result;
+    return kr_port_item_update(&kNative, __func__, node, item);
 }
 
 int kr_interface_vlan_apply_cache(intf_cache *node, kr_port_config_t *rec, uint8_t *changed)
 {
     if (node == nullptr || rec == nullptr || changed == nullptr) {
-        NV_ARG("%s:Invalid input argument\n", __func__);
+        kr_port_bad_args(kr_debug_print_krportvlan_cache, __func__);
         return -1;
     }
-    bool proc = processed(node);
+    bool proc = kr_port_processed(node, kSubType);
     int updt_intf_vlan = kr_is_interface_vlan_changed(node->native_vlan, node->temp_native_vlan, node->ltl);
     int updt_port_mode = kr_pcfg_flag(rec, KR_PCFG_F_PORT_MODE) != 0 ? 1 : 0;
     NV_TRACE("Proc = %d, updt_intf_vlan = %d, updt_port_mode = %d, intf vlan = %d, temp intf vlan = %d\n", proc ? 1 : 0,
@@ -124,8 +104,7 @@ int kr_interface_vlan_apply_cache(intf_cache *node, kr_port_config_t *rec, uint8
         node->temp_native_vlan = 0;
         return 0;
     }
-    node->native_vlan = node->temp_native_vlan;
-    program(rec, changed, node->native_vlan);
+    kr_port_item_program(&kNative, node, rec, changed, node->temp_native_vlan);
     NV_TRACE("Pushing interface vlan = %d\n", (int)node->native_vlan);
     node->temp_native_vlan = 0;
     return 0;
@@ -134,12 +113,13 @@ int kr_interface_vlan_apply_cache(intf_cache *node, kr_port_config_t *rec, uint8
 int kr_interface_vlan_switch_cache(intf_cache *from, intf_cache *to, kr_port_config_t *rec, uint8_t *changed)
 {
     if (to == nullptr || rec == nullptr || changed == nullptr) {
-        NV_ARG("%s:Invalid input argument\n", __func__);
+        kr_port_bad_args(kr_debug_print_krportvlan_cache, __func__);
         return -1;
     }
     // Without the old owner's node there is nothing to compare: program.
     if (to->reprog == 0 && from != nullptr) {
-        if (from->native_vlan <= KR_PORT_DEFAULT_VLAN && to->native_vlan <= KR_PORT_DEFAULT_VLAN) return 0;
+        if (kr_port_item_is_default(&kNative, from->native_vlan) && kr_port_item_is_default(&kNative, to->native_vlan))
+            return 0;
         int updt_intf_vlan = kr_is_interface_vlan_changed(from->native_vlan, to->native_vlan, from->ltl);
         int updt_port_mode = kr_pcfg_flag(rec, KR_PCFG_F_PORT_MODE) != 0 ? 1 : 0;
         NV_TRACE("updt_intf_vlan = %d, updt_port_mode = %d,from_interface_vlan = %d, to_interface_vlan = %d\n",
@@ -149,25 +129,14 @@ int kr_interface_vlan_switch_cache(intf_cache *from, intf_cache *to, kr_port_con
     // A VLAN never set (0) goes out as the default: the data path refuses 0
     // and would then skip the rest of the port's record.
     uint16_t vlan = to->native_vlan != 0 ? to->native_vlan : KR_PORT_DEFAULT_VLAN;
-    program(rec, changed, vlan);
+    kr_port_item_program(&kNative, nullptr, rec, changed, vlan);
     NV_TRACE("Pushing Interface VLAN = %d\n", (int)vlan);
     return 0;
 }
 
 int kr_interface_vlan_temp_cleanup_cache(intf_cache *node, uint32_t update)
 {
-    if (node == nullptr) return -1;
-    if (update != 0) node->native_vlan = node->temp_native_vlan;
-    node->temp_native_vlan = 0;
-    bmp4096_clear_bit(&node->processed, kSubType);
-    return 0;
+    return kr_port_item_temp_cleanup(&kNative, node, update);
 }
 
-int kr_interface_vlan_delete_cache(intf_cache *node)
-{
-    if (node == nullptr) return -1;
-    node->native_vlan = 0;
-    node->temp_native_vlan = 0;
-    bmp4096_clear_bit(&node->processed, kSubType);
-    return 0;
-}
+int kr_interface_vlan_delete_cache(intf_cache *node) { return kr_port_item_delete(&kNative, node); }

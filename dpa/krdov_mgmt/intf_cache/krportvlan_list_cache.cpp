@@ -9,7 +9,7 @@
 #include "krheap.h"
 #include "krlog.h"
 #include "krport_cfg_rec.h"
-#include "krport_items.h"
+#include "krport_item.h"
 #include "krportvlan_cache.h"
 
 namespace {
@@ -37,7 +37,6 @@ const list_item kPvlanList = {12,
                               "Could not allocate Port PVLAN bitmap(cached)\n"};
 
 #define LI_TRACE(li, ...) KR_CACHE_TRACE(*(li).mask, __VA_ARGS__)
-#define LI_ARG(li, ...) KR_LOG(*(li).mask, KR_LVL_ERROR, __VA_ARGS__)
 #define LI_FAIL(li, ...) KR_LOG(*(li).mask, KR_LVL_WARNING, __VA_ARGS__)
 
 bool empty(const bmp4096_t *b) { return b == nullptr || bmp4096_bitcount(b) == 0; }
@@ -92,7 +91,7 @@ bool pulled_by_pvlans(const list_item &li, const bmp4096_t *from, const bmp4096_
 int update(const list_item &li, intf_cache *node, kr_cfg_spec_t *item, const char *fn)
 {
     if (node == nullptr || item == nullptr || item->value == nullptr) {
-        LI_ARG(li, "%s:Invalid input argument\n", fn);
+        kr_port_bad_args(*li.mask, fn);
         return 1;
     }
     kr_bmp_cache_t *pair = kr_get_port_vlan_cache_node(node, li.sub_type);
@@ -109,37 +108,22 @@ int update(const list_item &li, intf_cache *node, kr_cfg_spec_t *item, const cha
         return 1;
     }
     kr_or_clear_bmp(target, static_cast<const bmp4096_t *>(item->value), KR_BMP4096_SIZE, op);
-    char sender[18];
-    kr_dov_mac_str(item->mac, sender);
-    int result = 1;
-    if (replay == 0) {
-        if (kr_dov_config_allowed(kr_mac(item->mac)) != 0) {
-            kr_cache_trace(*li.mask, fn, __LINE__, "Config allowed from DOV %s\n", sender);
-            result = 0;
-        } else {
-            kr_cache_trace(*li.mask, fn, __LINE__, "Config not allowed from DOV %s\n", sender);
-        }
-    }
+    int result = replay != 0 ? 1 : kr_port_update_result(*li.mask, fn, item);
     // A channel's list is its members' too, in replay and whoever sent it.
     if (node->ltl >= 561 && node->ltl <= KR_INTF_CACHE_MAX_LTL) kr_updt_pc_mem_vlan_list(node->ltl, item);
-    if (replay != 0) {
-        node->flags |= KR_INTF_NODE_TOUCHED;
-        bmp4096_set_bit(&node->processed, (int)item->sub_type);
-    }
-    kr_cache_trace(*li.mask, fn, __LINE__, "interface(ltl : %d) cache flags = %08x\n", (int)node->ltl,
-                   (unsigned)node->flags);
-    kr_bmp_msg_print("Interface Subfield proc flags", &node->processed, KR_BMP4096_SIZE);
+    if (replay != 0) kr_port_mark_resent(node, item->sub_type);
+    kr_port_update_end(*li.mask, fn, node);
     return result;
 }
 
 int apply(const list_item &li, intf_cache *node, kr_port_config_t *rec, uint8_t *changed, const char *fn)
 {
     if (node == nullptr || rec == nullptr || changed == nullptr) {
-        LI_ARG(li, "%s:Invalid input argument\n", fn);
+        kr_port_bad_args(*li.mask, fn);
         return -1;
     }
     kr_bmp_cache_t *pair = kr_get_port_vlan_cache_node(node, li.sub_type);
-    bool proc = bmp4096_is_bit_set(&node->processed, (int)li.sub_type) != 0;
+    bool proc = kr_port_processed(node, li.sub_type);
     bool pulled = pulled_by_pvlans(li, node->pvlan_list.cached, node->pvlan_list.temp) ||
                   pulled_by_record(li, rec) || node->reprog != 0;
     int result = 0;
@@ -164,7 +148,7 @@ int switch_lists(const list_item &li, intf_cache *from, intf_cache *to, kr_port_
                  const char *fn)
 {
     if (to == nullptr || rec == nullptr || changed == nullptr) {
-        LI_ARG(li, "%s:Invalid input argument\n", fn);
+        kr_port_bad_args(*li.mask, fn);
         return -1;
     }
     kr_bmp_cache_t *pair = kr_get_port_vlan_cache_node(to, li.sub_type);
@@ -192,7 +176,7 @@ int temp_cleanup(const list_item &li, intf_cache *node, uint32_t update_flag, co
             bmp4096_clear(pair->cached);
     }
     free_bmp(pair->temp);
-    bmp4096_clear_bit(&node->processed, (int)li.sub_type);
+    kr_port_clear_processed(node, li.sub_type);
     return 0;
 }
 
@@ -200,7 +184,7 @@ int delete_lists(const list_item &li, intf_cache *node)
 {
     if (node == nullptr) return -1;
     kr_delete_bmp(kr_get_port_vlan_cache_node(node, li.sub_type));
-    bmp4096_clear_bit(&node->processed, (int)li.sub_type);
+    kr_port_clear_processed(node, li.sub_type);
     return 0;
 }
 
@@ -217,12 +201,6 @@ bool keep_native(kr_bmp_cache_t *pair, uint32_t temp, uint16_t native)
     if (had) bmp4096_set_bit(b, native);
     kr_bmp_msg_print("vlan_bmp after removal", b, KR_BMP4096_SIZE);
     return true;
-}
-
-void mark_resent(intf_cache *node, uint32_t sub_type)
-{
-    node->flags |= KR_INTF_NODE_TOUCHED;
-    bmp4096_set_bit(&node->processed, (int)sub_type);
 }
 
 }  // namespace
@@ -254,7 +232,7 @@ int kr_remove_intf_all_vlans_except_native(intf_cache *node, uint32_t temp)
         LI_TRACE(kVlanList, "vlan bmp NULL\n");
         return 0;
     }
-    if (temp != 0) mark_resent(node, kVlanList.sub_type);
+    if (temp != 0) kr_port_mark_resent(node, kVlanList.sub_type);
     return 0;
 }
 
@@ -263,7 +241,7 @@ int kr_remove_intf_all_pvlans_except_native(intf_cache *node, uint32_t temp)
     if (node == nullptr) return -1;
     kr_bmp_cache_t *pair = kr_get_port_vlan_cache_node(node, kPvlanList.sub_type);
     if (!keep_native(pair, temp, temp != 0 ? node->temp_native_vlan : node->native_vlan)) return 0;
-    if (temp != 0) mark_resent(node, kPvlanList.sub_type);
+    if (temp != 0) kr_port_mark_resent(node, kPvlanList.sub_type);
     return 0;
 }
 

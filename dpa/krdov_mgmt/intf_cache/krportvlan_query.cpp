@@ -7,6 +7,7 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "krlog.h"
+#include "krport_item.h"
 #include "krportvlan_cache.h"
 #include "krvlan_wire.h"
 #include "mts.h"
@@ -26,28 +27,20 @@ struct view_t {
     const bmp4096_t *pvlans;
 };
 
-// The node of 'ltl' in the cache of the supervisor whose frame carried 'msg',
-// in that supervisor's view; false (traced) when the data path is to answer.
+// The lists of 'ltl' in the cache of the supervisor whose frame carried
+// 'msg', in that supervisor's view; false (traced) when the data path is to
+// answer.
 bool cached_view(mts_msg_t *msg, uint32_t ltl, uint32_t mask, const char *fn, view_t *view)
 {
-    bool found = false;
-    uint8_t mac[6] = {};
-    if (kr_is_cache_enabled() == 0) {
-    } else if (mts_mac_saddr_get(msg, mac) != 0 || kr_is_valid_mac(kr_mac(mac)) == 0) {
-        Q_FAIL(mask, "mts_mac_saddr_get() failed\n");
-    } else if (dov_info *info = kr_dov_info_lookup(mac); info == nullptr) {
-        Q_FAIL(mask, "DOV Info NULL for %02x:%02x:%02x:%02x:%02x:%02x\n", mac[0], mac[1], mac[2], mac[3], mac[4],
-               mac[5]);
-    } else if (const intf_cache *node = info->cache.intf[ltl]; node == nullptr) {
-        Q_FAIL(mask, "intf cache NULL for ltl %d\n", (int)ltl);
-    } else {
-        bool replay = kr_dov_in_reconn_mode(kr_mac(mac)) != 0;
-        view->vlans = replay ? node->vlan_list.temp : node->vlan_list.cached;
-        view->pvlans = replay ? node->pvlan_list.temp : node->pvlan_list.cached;
-        found = true;
+    bool replay = false;
+    const intf_cache *node = kr_port_query_node(msg, ltl, mask, &kr_port_query_texts, &replay);
+    if (node == nullptr) {
+        kr_cache_trace(mask, fn, __LINE__, "Cache Read bypassed, reading from DP\n");
+        return false;
     }
-    if (!found) kr_cache_trace(mask, fn, __LINE__, "Cache Read bypassed, reading from DP\n");
-    return found;
+    view->vlans = replay ? node->vlan_list.temp : node->vlan_list.cached;
+    view->pvlans = replay ? node->pvlan_list.temp : node->pvlan_list.cached;
+    return true;
 }
 
 bool has(const bmp4096_t *b, uint32_t vlan) { return b != nullptr && bmp4096_is_bit_set(b, (int)vlan) != 0; }
