@@ -49,6 +49,17 @@ protected:
         return node(s, kVeth);
     }
 
+    // The list of 'sub' in the record: written with its flag (and *changed), or not at all.
+    static void expect_written(const kr_port_config_t &rec, uint8_t changed, uint32_t sub,
+                               const std::optional<vlist> &written)
+    {
+        uint32_t flag = sub == kVlanList ? KR_PCFG_F_VLAN_LIST : KR_PCFG_F_PVLAN_LIST;
+        uint32_t field = sub == kVlanList ? KR_PCFG_VLAN_LIST : KR_PCFG_PVLAN_LIST;
+        EXPECT_EQ(changed, written ? 1 : 0);
+        EXPECT_EQ(kr_pcfg_flag(&rec, flag), written ? 1 : 0);
+        EXPECT_EQ(record_vlans(rec, field), written.value_or(vlist{}));
+    }
+
     dov_info *s = nullptr;
 
 private:
@@ -193,11 +204,7 @@ TEST_F(VlanLists, ApplyWritesTheListWhenItChangedOrAnEarlierRowOfTheRecordWasPro
         int rc = c.sub == kVlanList ? kr_vlan_list_apply_cache(n, &rec, &changed)
                                     : kr_pvlan_list_apply_cache(n, &rec, &changed);
         EXPECT_EQ(rc, 0);
-        uint32_t flag = c.sub == kVlanList ? KR_PCFG_F_VLAN_LIST : KR_PCFG_F_PVLAN_LIST;
-        uint32_t field = c.sub == kVlanList ? KR_PCFG_VLAN_LIST : KR_PCFG_PVLAN_LIST;
-        EXPECT_EQ(changed, c.written ? 1 : 0);
-        EXPECT_EQ(kr_pcfg_flag(&rec, flag), c.written ? 1 : 0);
-        EXPECT_EQ(record_vlans(rec, field), c.written.value_or(vlist{}));
+        expect_written(rec, changed, c.sub, c.written);
         EXPECT_EQ(held(pair(n, c.sub).cached), c.cached_after);
         EXPECT_EQ(pair(n, c.sub).temp, nullptr) << "the temporary list is freed";
     }
@@ -315,11 +322,7 @@ TEST_F(VlanLists, SwitchWritesTheNewOwnersListWhenTheOwnersDifferOrAnEarlierRowW
         int rc = c.sub == kVlanList ? kr_vlan_list_switch_cache(node(s, kVeth), node(to, kVeth), &rec, &changed)
                                     : kr_pvlan_list_switch_cache(node(s, kVeth), node(to, kVeth), &rec, &changed);
         EXPECT_EQ(rc, 0);
-        uint32_t flag = c.sub == kVlanList ? KR_PCFG_F_VLAN_LIST : KR_PCFG_F_PVLAN_LIST;
-        uint32_t field = c.sub == kVlanList ? KR_PCFG_VLAN_LIST : KR_PCFG_PVLAN_LIST;
-        EXPECT_EQ(changed, c.written ? 1 : 0);
-        EXPECT_EQ(kr_pcfg_flag(&rec, flag), c.written ? 1 : 0);
-        EXPECT_EQ(record_vlans(rec, field), c.written.value_or(vlist{}));
+        expect_written(rec, changed, c.sub, c.written);
         EXPECT_EQ(held(pair(node(to, kVeth), c.sub).cached), c.to) << "the new owner's node is unchanged";
     }
 }
