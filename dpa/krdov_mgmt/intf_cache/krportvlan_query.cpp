@@ -48,14 +48,7 @@ bool has(const bmp4096_t *b, uint32_t vlan) { return b != nullptr && bmp4096_is_
 // The checks of the two list queries; false leaves 'vlans' as it was.
 bool list_args(mts_msg_t *msg, uint32_t ltl, bmp4096_t *vlans, uint32_t mask, const char *fn)
 {
-    if (msg == nullptr || vlans == nullptr) {
-        Q_FAIL(mask, "NULL Args\n");
-        return false;
-    }
-    if (ltl > KR_INTF_CACHE_MAX_LTL) {
-        Q_FAIL(mask, "%s(%d) : Invalid Interface RID : %d\n", fn, __LINE__, (int)ltl);
-        return false;
-    }
+    if (!kr_port_query_args_ok(msg, vlans, ltl, mask, fn)) return false;
     bmp4096_init(vlans);
     return true;
 }
@@ -79,15 +72,7 @@ int kr_get_interface_vlan_cache(kr_mac_t mac, uint32_t ltl, uint16_t *vlan)
 int kr_get_port_cbl_state_cache(mts_msg_t *msg, uint32_t ltl, kr_port_cbl_state_rec_t *rec)
 {
     const uint32_t mask = kr_debug_print_krportvlan_cache;
-    if (msg == nullptr || rec == nullptr) {
-        Q_FAIL(mask, "NULL Args\n");
-        return -1;
-    }
-    if (ltl > KR_INTF_CACHE_MAX_LTL) {
-        Q_FAIL(mask, "%s(%d) : Invalid Interface RID : %d\n", __func__, __LINE__, (int)ltl);
-        return -1;
-    }
-    if (rec->vlan > kLastCblVlan) return -1;
+    if (!kr_port_query_args_ok(msg, rec, ltl, mask, __func__) || rec->vlan > kLastCblVlan) return -1;
     rec->state = 0;
     rec->flags = 0;
     Q_TRACE(mask, "LLTL = %d, vlan = %d\n", (int)ltl, (int)rec->vlan);

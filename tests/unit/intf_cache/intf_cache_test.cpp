@@ -1,6 +1,6 @@
-// The interface cache against the real data path, on the per-port rows that
-// are still placeholders (they store and push nothing; the rows that ran are
-// read from their log lines; the built rows have tests of their own): the dispatch of items, apply by LTL
+// The interface cache against the real data path, on stand-in per-port rows
+// defined here that store and push nothing and log that they ran (the rows
+// that ran are read from their log lines): the dispatch of items, apply by LTL
 // class with the reset of ports nothing was re-sent for, switchover between
 // two caches, the temporary clean-up, the seeding of uplink and channel
 // nodes at insertion start, and the refusal of LTLs past the node array.
@@ -16,7 +16,28 @@
 #include "krdovinfo_api.h"
 #include "krheap.h"
 #include "krintf_cache.h"
+#include "krlog.h"
 #include "krport_items.h"
+
+// The stand-in rows and node initialisers: each logs "<function>: ran".
+static int ran(const char *fn)
+{
+    kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: ran", fn);
+    return 0;
+}
+#define STAND_IN_ITEM(stem)                                                                                  \
+    int kr_##stem##_update_cache(intf_cache *, kr_cfg_spec_t *) { return ran(__func__), 1; }                 \
+    int kr_##stem##_delete_cache(intf_cache *) { return ran(__func__); }                                     \
+    int kr_##stem##_apply_cache(intf_cache *, kr_port_config_t *, uint8_t *) { return ran(__func__); }       \
+    int kr_##stem##_switch_cache(intf_cache *, intf_cache *, kr_port_config_t *, uint8_t *) { return ran(__func__); } \
+    int kr_##stem##_temp_cleanup_cache(intf_cache *, uint32_t) { return ran(__func__); }
+KR_INTF_ITEM_STEMS(STAND_IN_ITEM)
+int kr_port_sgid_cache_node_init(intf_cache *) { return ran(__func__); }
+int kr_port_pinned_sgid_cache_node_init(intf_cache *) { return ran(__func__); }
+int kr_port_psec_cache_node_init(intf_cache *) { return ran(__func__); }
+int kr_port_vlan_vxlan_map_cache_node_init(intf_cache *) { return ran(__func__); }
+int kr_port_vns_org_init_cache(intf_cache *) { return ran(__func__); }
+int kr_port_vns_svcbind_init_cache(intf_cache *) { return ran(__func__); }
 
 namespace {
 
@@ -66,36 +87,17 @@ const Row rows[] = {
     {"port_multi_mac_capable", 64, 1},
 };
 
-// The rows still placeholders: their update logs that it is not built.
-std::vector<Row> &placeholder_rows()
-{
-    static std::vector<Row> v;
-    return v;
-}
-
-void find_placeholder_rows()
-{
-    placeholder_rows().clear();
-    for (const Row &r : rows) {
-        log_lines().clear();
-        for (const kr_intf_cfg_row_t &t : kr_intf_cfg_table)
-            if (t.sub_type == r.sub_type) t.update(nullptr, nullptr);
-        if (count_logged("not built yet") != 0) placeholder_rows().push_back(r);
-    }
-    log_lines().clear();
-}
-
 std::vector<std::string> all_stems()
 {
     std::vector<std::string> out;
-    for (const Row &r : placeholder_rows()) out.push_back(r.stem);
+    for (const Row &r : rows) out.push_back(r.stem);
     return out;
 }
 
 std::vector<std::string> stems_of_class(uint8_t cls)
 {
     std::vector<std::string> out;
-    for (const Row &r : placeholder_rows())
+    for (const Row &r : rows)
         if ((r.mask & cls) != 0) out.push_back(r.stem);
     return out;
 }
@@ -103,7 +105,7 @@ std::vector<std::string> stems_of_class(uint8_t cls)
 // The rows whose operation 'op' ran, in order, from their log lines.
 std::vector<std::string> rows_run(const std::string &op)
 {
-    const std::string tail = "_" + op + "_cache: not built yet";
+    const std::string tail = "_" + op + "_cache: ran";
     std::vector<std::string> out;
     for (const std::string &l : log_lines()) {
         size_t at = l.find(tail);
@@ -133,7 +135,6 @@ protected:
         saved_mask_ = kr_debug_print_krintf_cache;
         a_ = fresh();
         b_ = fresh();
-        find_placeholder_rows();
         calls().clear();
         log_lines().clear();
     }
@@ -151,11 +152,10 @@ protected:
         kr_dov_cache_init(c.get());
         return c;
     }
-    // An item of sub type 'sub' for 'ltl' holding 0, which a built row takes
-    // as nothing configured; what update answered.
+    // An item of sub type 'sub' for 'ltl'; what update answered.
     static int update(kr_dov_cache_t *cache, uint32_t ltl, uint32_t sub = 3)
     {
-        uint32_t value = 0;
+        uint32_t value = 1;
         kr_cfg_spec_t item{};
         item.ltl_or_vlan = ltl;
         item.cfg_type = KR_CFG_TYPE_INTF;
@@ -184,7 +184,7 @@ protected:
 
 TEST_F(IntfCache, EachSubTypeGoesToItsRowAndTheItemIsNotProgrammed)
 {
-    for (const Row &r : placeholder_rows()) {
+    for (const Row &r : rows) {
         SCOPED_TRACE(r.stem);
         log_lines().clear();
         EXPECT_EQ(update(a_.get(), kVeth, r.sub_type), 1);
@@ -205,26 +205,12 @@ TEST_F(IntfCache, ANewNodeIsPreparedInOrderAndKeepsItsLtl)
     EXPECT_TRUE(logged("Successfully allocated an intf cache node for ltl 100"));
     std::vector<std::string> inits;
     for (const std::string &l : log_lines())
-        if (l.find("init") != std::string::npos && l.find("not built") != std::string::npos)
+        if (l.find("init") != std::string::npos && l.find(": ran") != std::string::npos)
             inits.push_back(l.substr(0, l.find(':')));
-    // The initialisers in their order; the built ones are seen by what they set.
-    const std::pair<const char *, int (*)(intf_cache *)> in_order[] = {
-        {"kr_port_sgid_cache_node_init", kr_port_sgid_cache_node_init},
-        {"kr_port_pinned_sgid_cache_node_init", kr_port_pinned_sgid_cache_node_init},
-        {"kr_port_psec_cache_node_init", kr_port_psec_cache_node_init},
-        {"kr_port_vlan_vxlan_map_cache_node_init", kr_port_vlan_vxlan_map_cache_node_init},
-        {"kr_port_vns_org_init_cache", kr_port_vns_org_init_cache},
-        {"kr_port_vns_svcbind_init_cache", kr_port_vns_svcbind_init_cache},
-    };
-    std::vector<std::string> placeholders;
-    for (const auto &[name, init] : in_order) {
-        size_t before = count_logged("not built");
-        init(nullptr);
-        if (count_logged("not built") != before) placeholders.push_back(name);
-    }
-    EXPECT_EQ(inits, placeholders);
-    EXPECT_EQ(n->sgid, (int32_t)KR_SGID_NONE);
-    EXPECT_EQ(n->pinned_sgid[0], KR_SGID_NONE);
+    EXPECT_EQ(inits, (std::vector<std::string>{"kr_port_sgid_cache_node_init", "kr_port_pinned_sgid_cache_node_init",
+                                                "kr_port_psec_cache_node_init",
+                                                "kr_port_vlan_vxlan_map_cache_node_init", "kr_port_vns_org_init_cache",
+                                                "kr_port_vns_svcbind_init_cache"}));
     // A second item finds the node.
     EXPECT_EQ(update(a_.get(), kVeth, 8), 1);
     EXPECT_EQ(a_->intf[kVeth], n);
@@ -356,21 +342,21 @@ TEST_F(IntfCache, SwitchMovesEachPortByWhichOwnersHaveANode)
     clear_records();
     EXPECT_EQ(kr_intf_switch_cache(a_.get(), b_.get()), 0);
 
-    // The old owner's port is reset (two records), and the port only the
-    // new owner has is reprogrammed whole (one record, after which its flag
-    // is cleared); the port both have is unchanged.
-    EXPECT_EQ(ops(), (std::vector<uint32_t>{363, 363, 363}));
+    // The old owner's port is reset, and nothing else is sent.
+    EXPECT_EQ(ops(), (std::vector<uint32_t>{363, 363}));
     EXPECT_EQ(calls()[0].arg, kUplink);
-    EXPECT_EQ(calls()[2].arg, kVeth);
     EXPECT_NE(a_->intf[kUplink], nullptr) << "switch deletes no node";
+    // The new owner's own port is flagged for a whole reprogramming; with no
+    // row pushing, the flag stays for the next walk.
     EXPECT_TRUE(logged("Interface cache existence for LTL 100 inconsistentwhile switching caches. Reprogram using "
                        "TO_ Cache."));
-    EXPECT_EQ(b_->intf[kVeth]->reprog, 0u);
+    EXPECT_EQ(b_->intf[kVeth]->reprog, 1u);
     // Every row runs for both ports, whatever their class.
     std::vector<std::string> twice = all_stems(), once = all_stems();
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(rows_run("switch"), twice);
     EXPECT_TRUE(logged("Port Config for LTL 21 has not changed"));
+    EXPECT_TRUE(logged("Port Config for LTL 100 has not changed"));
 }
 
 TEST_F(IntfCache, TempCleanupKeepsOrDropsTheReplay)
@@ -403,10 +389,10 @@ TEST_F(IntfCache, TempCleanupKeepsOrDropsTheReplay)
         ASSERT_EQ(cache->intf[kVeth], touched);
         EXPECT_EQ(touched->flags, 0);
         // Every row cleaned the re-sent node (and the kept untouched one).
-        EXPECT_EQ(rows_run("temp_cleanup").size(), (c.untouched_kept ? 2 : 1) * placeholder_rows().size());
+        EXPECT_EQ(rows_run("temp_cleanup").size(), (c.untouched_kept ? 2 : 1) * std::size(rows));
         EXPECT_EQ(touched->vlan_overlap == nullptr, c.update == 0);
         if (!c.untouched_kept) {
-            EXPECT_EQ(rows_run("delete").size(), placeholder_rows().size());
+            EXPECT_EQ(rows_run("delete").size(), std::size(rows));
         }
         EXPECT_TRUE(calls().empty());
         if (touched->vlan_overlap != nullptr) {

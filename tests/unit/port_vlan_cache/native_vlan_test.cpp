@@ -234,8 +234,8 @@ TEST_F(NativeVlan, APortWhoseVlanWasNeverSetStillGetsItsListAtSwitchover)
     ASSERT_NE(from, nullptr);
     ASSERT_NE(to, nullptr);
     create_vlans({10});
-    ASSERT_EQ(set32(32, kVeth, 1), 0);   // a trunk
-    // Only the new owner knows the port, and never sent its native VLAN.
+    // Only the new owner knows the port, a trunk, and never sent its native VLAN.
+    item16(to, kVeth, 3, 1);
     list(to, kVeth, 11, {10});
     ASSERT_NE(node(to, kVeth), nullptr);
     ASSERT_EQ(node(to, kVeth)->native_vlan, 0);

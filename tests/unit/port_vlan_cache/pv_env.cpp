@@ -79,9 +79,9 @@ void PortVlan::TearDown()
     VlanRows::TearDown();
 }
 
-int PortVlan::native(dov_info *sender, uint32_t ltl, uint16_t vlan)
+int PortVlan::item16(dov_info *sender, uint32_t ltl, uint32_t sub_type, uint16_t value)
 {
-    kr_cfg_spec_t item = item_of(sender, ltl, 10, &vlan);
+    kr_cfg_spec_t item = item_of(sender, ltl, sub_type, &value);
     return kr_intf_update_cache(&sender->cache, &item);
 }
 

@@ -38,7 +38,9 @@ protected:
     void TearDown() override;
 
     // Items of 'sender' for 'ltl' through the interface row: the row's answer.
-    static int native(dov_info *sender, uint32_t ltl, uint16_t vlan);
+    static int native(dov_info *sender, uint32_t ltl, uint16_t vlan) { return item16(sender, ltl, 10, vlan); }
+    // An item of a 16-bit value (mode 3, admin state 8, native VLAN 10, ...).
+    static int item16(dov_info *sender, uint32_t ltl, uint32_t sub_type, uint16_t value);
     static int list(dov_info *sender, uint32_t ltl, uint32_t sub_type, std::initializer_list<uint32_t> vlans,
                     uint32_t op = 1);
     static intf_cache *node(dov_info *s, uint32_t ltl) { return s->cache.intf[ltl]; }
