@@ -418,6 +418,7 @@ struct Outcome {
     const char *error = nullptr;   // the run was marked as an error
 };
 std::map<std::string, Outcome> g_outcomes;   // the last run of each targeted case
+bool g_checked_locks = false;                // the host's locks keep their checks
 bool g_frames_mishandled = false;            // a run lost, kept or misdelivered frames
 
 enum class Dest { one, many, trunk, broadcast };
@@ -557,6 +558,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
     if (o.per_copy) state.counters["ns_per_copy"] = o.ns_per_copy;
     state.counters["allocs_per_frame"] = FRAME_PATH_COUNT_ALLOCS ? (n > 0 ? (double)allocs / n : 0) : -1;
     state.counters["quick_matched"] = n > 0 ? (double)quick / n : 0;
+    state.counters["checked_locks"] = g_checked_locks ? 1 : 0;
     if (o.target != 0) {
         state.counters["target_ns"] = o.target;
         state.counters["target_met"] = o.met ? 1 : 0;
@@ -745,7 +747,8 @@ void register_cases()
 int main(int argc, char **argv)
 {
     const char *checked = getenv("FRAME_PATH_CHECKED_LOCKS");
-    if (checked == nullptr || strcmp(checked, "1") != 0) vmksim_SetLockChecking(false);
+    g_checked_locks = checked != nullptr && strcmp(checked, "1") == 0;
+    if (!g_checked_locks) vmksim_SetLockChecking(false);
     register_cases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
