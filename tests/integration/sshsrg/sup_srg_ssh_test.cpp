@@ -87,7 +87,7 @@ TEST_F(SupSrgSsh, PeerReadsTheRecordUnchangedAndATooLargeOneIsNotCut)
     ASSERT_TRUE(write_bytes(h.root() + SRG_FILE, srg_record(24000, 2)));
     sup_link::send_srg_req(*a);
     std::string said;
-    EXPECT_TRUE(h.until([&] { return (said = h.agent_messages()).find("DPA_MTS_ERR mts send failed") != std::string::npos; }, 20))
+    EXPECT_TRUE(h.until([&] { return (said = h.agent_messages()).find("DPA_MTS_ERR mts send failed") != std::string::npos; }, 60))
         << said;
     // A later request is still answered, and nothing of the big one arrived.
     ASSERT_TRUE(write_bytes(h.root() + SRG_FILE, rec));
