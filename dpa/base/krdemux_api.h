@@ -16,7 +16,7 @@ struct api_info {
     int32_t (*send_detach_pending_notify)(void *attach, uint32_t node);
     void (*send_vmotion_event_notify)(uint32_t event, uint32_t port, uint8_t a, const char *uuid, uint8_t b,
                                       uint32_t node);
-    void (*send_link_notif)(uint32_t link_up, void *port, uint32_t ltl, uint32_t node);
+    int32_t (*send_link_notif)(uint32_t link_up, void *port, uint32_t ltl, uint32_t node);
     void (*send_smac_new_learn_notify)(const void *entry, uint32_t node);
     void (*send_smac_aged_notify)(const void *entry, uint32_t node);
 };
@@ -43,6 +43,6 @@ int32_t kr_send_attach_pending_notify(void *attach, uint32_t node);
 int32_t kr_send_detach_pending_notify(void *attach, uint32_t node);
 void kr_send_vmotion_event_notify(uint32_t event, uint32_t port, uint8_t a, const char *uuid, uint8_t b,
                                   uint32_t node);
-void kr_send_notif(uint32_t link_up, void *port, uint32_t ltl, uint32_t node);
+int32_t kr_send_notif(uint32_t link_up, void *port, uint32_t ltl, uint32_t node);
 void kr_send_smac_new_learn_notify(const void *entry, uint32_t node);
 void kr_send_smac_aged_notify(const void *entry, uint32_t node);

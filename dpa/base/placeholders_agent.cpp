@@ -113,3 +113,9 @@ int kr_placeholder_answer(const char *fn, int answer, const uint32_t *args, uint
     not_built(fn);
     return kr_placeholder_hook != nullptr ? kr_placeholder_hook(fn, args, nargs, answer) : answer;
 }
+
+// What the port agent asks of the LACP and SPAN agents when a port goes or
+// its link changes; nothing is kept there yet.
+void kr_lacp_db_port_delete(uint32_t ltl, uint32_t flags) { kr_placeholder_call(__func__, 0, ltl, flags); }
+void kr_lacp_process_link_state_chg(uint32_t ltl, uint32_t up) { kr_placeholder_call(__func__, 0, ltl, up); }
+void kr_span_agent_explicit_src_dest_remove(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }

@@ -11,36 +11,6 @@ static int not_built_handler(const char *fn)
     return -1;
 }
 
-// Attach records.
-kr_attach_info *kr_create_attach_info(uint32_t, const uint8_t *) { not_built(__func__); return nullptr; }
-int kr_add_attach_info(kr_attach_info *) { not_built(__func__); return -1; }
-kr_attach_info *kr_free_attach_info(kr_attach_info *) { not_built(__func__); return nullptr; }
-void kr_attach_rix_reset(void) { not_built(__func__); }
-int kr_update_dov_attach_info(kr_attach_info *) { not_built(__func__); return -1; }
-int kr_get_dov_att_info_idx(kr_attach_info *, const uint8_t *) { not_built(__func__); return -1; }
-void kr_update_dov_att_info_switchover(kr_mac_t, kr_mac_t) { not_built(__func__); }
-void kr_cleanup_dov_attach_info(kr_mac_t) { not_built(__func__); }
-int kr_lveth_to_veth(uint32_t, uint32_t *veth_out) { not_built(__func__); return veth_out == nullptr ? 2 : 1; }
-
-// Attach notifications and the messages to the supervisors.
-int kr_port_process_attach_notify(void *) { not_built(__func__); return -1; }
-int kr_process_attach_update(void *) { not_built(__func__); return -1; }
-int kr_port_commit_attach_update(kr_attach_info *, const uint8_t *) { not_built(__func__); return 0; }
-int32_t kr_send_attach_pending_notify(void *, uint32_t) { not_built(__func__); return -1; }
-int32_t kr_send_detach_pending_notify(void *, uint32_t) { not_built(__func__); return -1; }
-int32_t kr_send_attach_update_pending_notify(void *, uint32_t) { not_built(__func__); return -1; }
-void kr_send_vmotion_event_notify(uint32_t, uint32_t, uint8_t, const char *, uint8_t, uint32_t) { not_built(__func__); }
-int kr_vmotion_event_notify(uint32_t, uint32_t, uint32_t, const char *, uint32_t) { not_built(__func__); return -1; }
-
-// Link state.
-int process_link_state_update(void *) { not_built(__func__); return -1; }
-void port_timer_hdlr(void *) { not_built(__func__); }
-void kr_send_notif(uint32_t, void *, uint32_t, uint32_t) { not_built(__func__); }
-int kr_send_notif_multi(uint32_t, const uint32_t *, uint32_t, uint32_t) { not_built(__func__); return -1; }
-void kr_set_link_status_notif_entry(uint32_t, uint32_t, uint32_t, rix_agents_link_status_entry_t *) { not_built(__func__); }
-void send_link_update_to_ethpm(uint32_t, rix_agents_port_cmd_payld_t *) { not_built(__func__); }
-void kr_send_linkup_if_required(void) { not_built(__func__); }
-
 // The attach state machine, its acknowledgements, the pending list and the
 // debug commands.
 uint32_t kr_port_check_attach(kr_attach_info *, const uint8_t *) { not_built(__func__); return KR_PORT_E_NOT_FOUND; }

@@ -6,6 +6,7 @@
 #include "aipc.h"
 #include "kr_bytes.h"
 #include "krlog.h"
+#include "placeholders_hook.h"
 
 static int not_built(const char *fn)
 {
@@ -48,4 +49,10 @@ uint32_t kr_get_pc_ifidx_to_lltl_cache(uint32_t ifindex)
     uint8_t rec[4] = {};
     if (kr_agent_dpa_call == nullptr || kr_agent_dpa_call(271, ifindex, 1, rec, sizeof rec, nullptr) != 0) return 0;
     return kr_get_le32(rec);
+}
+
+// No port channel is cached yet, so no cache holds the member.
+void kr_check_and_remove_from_pc_cache(uint32_t member_ltl, uint32_t flags)
+{
+    kr_placeholder_call(__func__, 0, member_ltl, flags);
 }

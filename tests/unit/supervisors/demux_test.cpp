@@ -32,7 +32,10 @@ const api_info recording = {
         return 8;
     },
     [](uint32_t, uint32_t, uint8_t, const char *, uint8_t, uint32_t n) { rec("vmotion", n); },
-    [](uint32_t, void *, uint32_t, uint32_t n) { rec("link", n); },
+    [](uint32_t, void *, uint32_t, uint32_t n) -> int32_t {
+        rec("link", n);
+        return 0;
+    },
     [](const void *, uint32_t n) { rec("learn", n); },
     [](const void *, uint32_t n) { rec("aged", n); },
 };
