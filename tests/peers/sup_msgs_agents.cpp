@@ -182,6 +182,7 @@ bool parse_link_status(const bytes &a, std::vector<link_state> *out)
     for (const bytes *b : all) {
         tlv_view e;
         link_state s;
+        if (e.load(*b)) s.order = e.types();
         if (!e.load(*b) || !e.u32(2, &s.if_index) || !e.u32(65, &s.speed) || !e.u8(66, &s.duplex) ||
             !e.u8(68, &s.state) || !e.u32(14, &s.status) || !e.u32(67, &s.value_67))
             return false;

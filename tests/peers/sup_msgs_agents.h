@@ -56,6 +56,7 @@ bool parse_pc_memb(const bytes &a, uint8_t *oper, uint32_t *token, std::vector<p
 struct link_state {
     uint32_t if_index = 0, speed = 0, status = 0, value_67 = 0;
     uint8_t duplex = 0, state = 0;
+    std::vector<uint16_t> order;   // the entry's TLV types as they came
 };
 bool parse_link_status(const bytes &a, std::vector<link_state> *out);
 
