@@ -78,6 +78,13 @@ void text(uint32_t debug, const char *fn, const char *t)
     if (t != nullptr) kr_cache_trace(debug, fn, __LINE__, "%s", t);
 }
 
+// A text with values, when the item has one.
+template <typename... A>
+void trace(uint32_t debug, const char *fn, int line, const char *fmt, A... args)
+{
+    if (fmt != nullptr) kr_cache_trace(debug, fn, line, fmt, args...);
+}
+
 }  // namespace
 
 // ---- Values ----------------------------------------------------------------------
@@ -172,6 +179,13 @@ kr_port_apply_choice_t kr_port_apply_choose(bool reprog, bool processed, bool ca
     return differs ? KR_PORT_APPLY_TEMP : KR_PORT_APPLY_NOTHING;
 }
 
+kr_port_apply_choice_t kr_port_apply_choose_unsent(bool reprog, bool processed, bool cached_is_default,
+                                                   bool differs)
+{
+    kr_port_apply_choice_t c = kr_port_apply_choose(reprog, processed, cached_is_default, differs);
+    return c == KR_PORT_APPLY_NOTHING && differs ? KR_PORT_APPLY_TEMP : c;
+}
+
 bool kr_port_switch_programs(bool reprog, bool both_default, bool differs) { return reprog || (!both_default && differs); }
 
 // ---- The five operations of a scalar item ------------------------------------------------
@@ -188,13 +202,13 @@ int kr_port_item_update(const kr_port_item_t *it, const char *fn, intf_cache *no
     int result;
     if (kr_port_update_begin(debug, fn, differ(it, c, v, node->ltl), item)) {
         kr_port_item_set_temp(it, node, v);
-        kr_cache_trace(debug, fn, __LINE__, it->text.temp_updated, (int)node->ltl, (int)v);
+        trace(debug, fn, __LINE__, it->text.temp_updated, (int)node->ltl, (int)v);
         kr_port_mark_resent(node, it->sub_type);
         result = 1;
     } else {
         kr_port_item_set_cached(it, node, v);
         result = kr_port_update_result(debug, fn, item);
-        kr_cache_trace(debug, fn, __LINE__, it->text.updated, (int)node->ltl, (int)v);
+        trace(debug, fn, __LINE__, it->text.updated, (int)node->ltl, (int)v);
     }
     kr_port_update_end(debug, fn, node);
     return result;
@@ -204,6 +218,7 @@ int kr_port_item_apply(const kr_port_item_t *it, const char *fn, intf_cache *nod
                        uint8_t *changed)
 {
     uint32_t debug = *it->debug;
+    trace(debug, fn, __LINE__, it->text.apply_entry, fn);
     if (node == nullptr || rec == nullptr || changed == nullptr) {
         kr_port_bad_args(debug, fn);
         return -1;
@@ -211,14 +226,15 @@ int kr_port_item_apply(const kr_port_item_t *it, const char *fn, intf_cache *nod
     bool proc = kr_port_processed(node, it->sub_type);
     uint32_t c = kr_port_item_cached(it, node), t = kr_port_item_temp(it, node);
     bool updt = differ(it, c, t, node->ltl);
-    kr_cache_trace(debug, fn, __LINE__, it->text.apply_values, proc ? 1 : 0, updt ? 1 : 0, (int)c, (int)t);
+    trace(debug, fn, __LINE__, it->text.apply_values, proc ? 1 : 0, updt ? 1 : 0, (int)c, (int)t);
     bool reprog = node->reprog != 0;
-    switch (kr_port_apply_choose(reprog, proc, kr_port_item_is_default(it, c), updt)) {
+    auto choose = it->compare_unsent != 0 ? kr_port_apply_choose_unsent : kr_port_apply_choose;
+    switch (choose(reprog, proc, kr_port_item_is_default(it, c), updt)) {
     case KR_PORT_APPLY_TEMP:
         if (reprog)
             text(debug, fn, it->text.reprog);
         else
-            kr_cache_trace(debug, fn, __LINE__, it->text.push_resent, (int)t);
+            trace(debug, fn, __LINE__, it->text.push_resent, (int)t);
         kr_port_item_program(it, node, rec, changed, t);
         break;
     case KR_PORT_APPLY_DEFAULT:
@@ -248,14 +264,15 @@ int kr_port_item_switch(const kr_port_item_t *it, const char *fn, intf_cache *fr
     bool both_default = false, updt = false;
     if (!reprog) {
         uint32_t old_v = kr_port_item_cached(it, from);
-        both_default = kr_port_item_is_default(it, old_v) && kr_port_item_is_default(it, v);
+        both_default = it->switch_any_change == 0 && kr_port_item_is_default(it, old_v) &&
+                       kr_port_item_is_default(it, v);
         if (both_default) return 0;
         updt = differ(it, old_v, v, from->ltl);
         if (it->text.switch_values != nullptr)
             kr_cache_trace(debug, fn, __LINE__, it->text.switch_values, updt ? 1 : 0, (int)old_v, (int)v);
     }
     if (!kr_port_switch_programs(reprog, both_default, updt)) return 0;
-    kr_cache_trace(debug, fn, __LINE__, it->text.switch_push, (int)v);
+    trace(debug, fn, __LINE__, it->text.switch_push, (int)v);
     kr_port_item_program(it, nullptr, rec, changed, v);
     return 0;
 }

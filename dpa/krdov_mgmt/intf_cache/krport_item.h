@@ -65,6 +65,7 @@ struct kr_port_item_texts_t {
     const char *no_change;      // re-sent as cached
     const char *switch_values;
     const char *switch_push;
+    const char *apply_entry = nullptr;   // with the operation's name, before its argument checks
 };
 
 struct kr_port_item_t {
@@ -79,6 +80,11 @@ struct kr_port_item_t {
     // The change test of update (traced only), apply and switch; null is
     // inequality. 'ltl' is the node's.
     int (*differs)(uint32_t old_value, uint32_t new_value, uint32_t ltl);
+    // Apply compares the cached value with the temporary one also when the
+    // item was not re-sent (its temporary value then rests at 'rest').
+    uint8_t compare_unsent = 0;
+    // Switch programs any change, also between two values of the default set.
+    uint8_t switch_any_change = 0;
 };
 
 // ---- Values ----------------------------------------------------------------------
@@ -168,6 +174,10 @@ enum kr_port_apply_choice_t {
 // cached_is_default: the cached value is in the default set; differs: the
 // cached and temporary values differ.
 kr_port_apply_choice_t kr_port_apply_choose(bool reprog, bool processed, bool cached_is_default, bool differs);
+// The same for an item that compares also what was not re-sent: a cached
+// value of the default set is still replaced by a differing temporary value.
+kr_port_apply_choice_t kr_port_apply_choose_unsent(bool reprog, bool processed, bool cached_is_default,
+                                                   bool differs);
 // Whether switch programs the new owner's value.
 bool kr_port_switch_programs(bool reprog, bool both_default, bool differs);
 

@@ -21,17 +21,7 @@ static int not_built(const char *fn)
         return 0;                                                                                        \
     }                                                                                                    \
     int kr_##stem##_temp_cleanup_cache(intf_cache *, uint32_t) { not_built(__func__); return 0; }
-// Port security, snooping, LISP, feature switches, service and tag items.
-PLACEHOLDER_ITEM(ps_enable)
-PLACEHOLDER_ITEM(ps_learn)
-PLACEHOLDER_ITEM(ps_max_addr)
-PLACEHOLDER_ITEM(ps_age_time)
-PLACEHOLDER_ITEM(ps_age_type)
-PLACEHOLDER_ITEM(ps_sticky)
-PLACEHOLDER_ITEM(port_dhcps)
-PLACEHOLDER_ITEM(port_dai)
-PLACEHOLDER_ITEM(port_ipsg)
-PLACEHOLDER_ITEM(port_vlan_vxlan_map)
+// LISP, feature switches, service and tag items.
 PLACEHOLDER_ITEM(port_lisp)
 PLACEHOLDER_ITEM(port_iscsi_multipath_enable)
 PLACEHOLDER_ITEM(port_uufb_override)
@@ -44,7 +34,5 @@ PLACEHOLDER_ITEM(port_vns_svcbind)
 PLACEHOLDER_ITEM(port_sgt)
 PLACEHOLDER_ITEM(port_multi_mac_capable)
 
-int kr_port_psec_cache_node_init(intf_cache *) { return not_built(__func__); }
-int kr_port_vlan_vxlan_map_cache_node_init(intf_cache *) { return not_built(__func__); }
 int kr_port_vns_org_init_cache(intf_cache *) { return not_built(__func__); }
 int kr_port_vns_svcbind_init_cache(intf_cache *) { return not_built(__func__); }

@@ -46,15 +46,7 @@ const std::vector<item_case> &items()
     return v;
 }
 
-TEST(PortItems, EachItemHasItsRowSubTypeAndClasses) { expect_rows(items()); }
-
-TEST(PortItems, ApplyDecidesByReprogramResentDefaultSetAndDifference) { run_apply_table(items()); }
-
-TEST(PortItems, SwitchProgramsTheNewOwnersValueWhereItDiffers) { run_switch_table(items()); }
-
-TEST(PortItems, TempCleanupCommitsOrDropsAndDeleteClears) { run_temp_cleanup_and_delete(items()); }
-
-TEST(PortItems, MissingArgumentsAreRefused) { run_missing_arguments(items()); }
+PORT_ITEM_TABLE_TESTS(PortItems, items)
 
 TEST(PortItems, NewNodesHoldNoSubGroupAndNoPinning)
 {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "krintf_cache.h"
@@ -43,8 +44,8 @@ struct item_case {
 
 #define PORT_ITEM_PAIR(c, t)                                                             \
     [](intf_cache *n, uint32_t cv, uint32_t tv) {                                        \
-        n->c = (decltype(n->c))cv;                                                       \
-        n->t = (decltype(n->t))tv;                                                       \
+        n->c = (std::remove_reference_t<decltype(n->c)>)cv;                              \
+        n->t = (std::remove_reference_t<decltype(n->t)>)tv;                              \
     },                                                                                   \
         [](const intf_cache *n) { return (uint32_t)n->c; }, [](const intf_cache *n) { return (uint32_t)n->t; }
 
@@ -281,3 +282,17 @@ inline void run_missing_arguments(const std::vector<item_case> &items)
 }
 
 }  // namespace port_item_tables
+
+// The tables as tests of 'suite' over the item_case list 'items()'.
+#define PORT_ITEM_TABLE_TESTS(suite, items)                                                           \
+    TEST(suite, EachItemHasItsRowSubTypeAndClasses) { port_item_tables::expect_rows(items()); }          \
+    TEST(suite, ApplyDecidesByReprogramResentDefaultSetAndDifference)                                  \
+    {                                                                                                  \
+        port_item_tables::run_apply_table(items());                                                    \
+    }                                                                                                  \
+    TEST(suite, SwitchProgramsTheNewOwnersValueWhereItDiffers) { port_item_tables::run_switch_table(items()); } \
+    TEST(suite, TempCleanupCommitsOrDropsAndDeleteClears)                                              \
+    {                                                                                                  \
+        port_item_tables::run_temp_cleanup_and_delete(items());                                        \
+    }                                                                                                  \
+    TEST(suite, MissingArgumentsAreRefused) { port_item_tables::run_missing_arguments(items()); }
