@@ -17,7 +17,18 @@
 namespace {
 
 using namespace cache_test;
-using port_item_tables::flags_of;
+
+// The flags of the items here (port security to the VLAN-to-segment map);
+// the other items of a touched port decide for themselves.
+std::vector<uint32_t> flags_of(const kr_port_config_t &rec)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t f : port_item_tables::flags_of(rec))
+        if ((f >= KR_PCFG_F_PSEC_ENABLE && f <= KR_PCFG_F_PSEC_STICKY) ||
+            (f >= KR_PCFG_F_DHCPS_TRUST && f <= KR_PCFG_F_VLAN_VXLAN_MAP))
+            out.push_back(f);
+    return out;
+}
 
 constexpr uint32_t kVeth = 100, kVeth2 = 101;
 constexpr uint32_t kDhcps = 19, kDai = 20, kIpsg = 21, kMap = 22, kPortMode = 3;
