@@ -173,6 +173,28 @@ protected:
         return d;
     }
 
+    // Every item of 'c' for 'ltl' from a supervisor that replays or may not
+    // configure: each stored only. Uplinks get their link settings and
+    // sub-group, virtual ports their pinned sub-groups.
+    static void send_port(const mac6 &from, uint32_t ltl, const port_cfg &c)
+    {
+        EXPECT_EQ(u16(from, ltl, kMode, c.mode), 1);
+        EXPECT_EQ(u16(from, ltl, kAdmin, c.admin), 1);
+        EXPECT_EQ(u16(from, ltl, kNative, c.native_vlan), 1);
+        EXPECT_EQ(vlans(from, ltl, kVlans, c.vlans), 1);
+        if (!c.pvlans.empty()) {
+            EXPECT_EQ(vlans(from, ltl, kPvlans, c.pvlans), 1);
+        }
+        if (ltl <= 48) {
+            EXPECT_EQ(u16(from, ltl, kMtu, (uint16_t)c.mtu), 1);
+            EXPECT_EQ(u16(from, ltl, kSpeed, kSpeed1000), 1);
+            EXPECT_EQ(u16(from, ltl, kDuplex, kFull), 1);
+            EXPECT_EQ(u32(from, ltl, kSgid, c.sgid), 1);
+        } else {
+            EXPECT_EQ(pinned(from, ltl, c.pinned), 1);
+        }
+    }
+
     // A's configuration: A configured port 18 before, then replays 17, 49,
     // 50 and 51 after its insertion and not 18; the apply programs it.
     std::map<uint32_t, port_cfg> replay_a()
@@ -193,23 +215,7 @@ protected:
         a->state = KR_DOV_STATE_MODINS_START;
         kr_feature_notify_op(a, 3, 0);
         calls().clear();
-        for (const auto &[ltl, c] : want) {
-            EXPECT_EQ(u16(kA, ltl, kMode, c.mode), 1);
-            EXPECT_EQ(u16(kA, ltl, kAdmin, c.admin), 1);
-            EXPECT_EQ(u16(kA, ltl, kNative, c.native_vlan), 1);
-            EXPECT_EQ(vlans(kA, ltl, kVlans, c.vlans), 1);
-            if (!c.pvlans.empty()) {
-                EXPECT_EQ(vlans(kA, ltl, kPvlans, c.pvlans), 1);
-            }
-            if (ltl == kUp1) {
-                EXPECT_EQ(u16(kA, ltl, kMtu, (uint16_t)c.mtu), 1);
-                EXPECT_EQ(u16(kA, ltl, kSpeed, kSpeed1000), 1);
-                EXPECT_EQ(u16(kA, ltl, kDuplex, kFull), 1);
-                EXPECT_EQ(u32(kA, ltl, kSgid, c.sgid), 1);
-            } else {
-                EXPECT_EQ(pinned(kA, ltl, c.pinned), 1);
-            }
-        }
+        for (const auto &[ltl, c] : want) send_port(kA, ltl, c);
         EXPECT_TRUE(calls().empty()) << "nothing reaches the data path while A replays";
         EXPECT_EQ(kr_dov_cache_apply(a, 0), 0);
         want[kUp2] = defaults();
@@ -307,20 +313,7 @@ TEST_F(PortCacheHost, ASwitchoverLeavesTheNewOwnersValues)
         {kVm1, {kAccess, kDown, 30, {30}, {}, 0, KR_SGID_NONE, {5}}},
         {kVm3, was[kVm3]},
     };
-    for (const auto &[ltl, c] : want) {
-        EXPECT_EQ(u16(kB, ltl, kMode, c.mode), 1);
-        EXPECT_EQ(u16(kB, ltl, kAdmin, c.admin), 1);
-        EXPECT_EQ(u16(kB, ltl, kNative, c.native_vlan), 1);
-        EXPECT_EQ(vlans(kB, ltl, kVlans, c.vlans), 1);
-        if (ltl == kUp1) {
-            EXPECT_EQ(u16(kB, ltl, kMtu, (uint16_t)c.mtu), 1);
-            EXPECT_EQ(u16(kB, ltl, kSpeed, kSpeed1000), 1);
-            EXPECT_EQ(u16(kB, ltl, kDuplex, kFull), 1);
-            EXPECT_EQ(u32(kB, ltl, kSgid, c.sgid), 1);
-        } else if (!c.pinned.empty()) {
-            EXPECT_EQ(pinned(kB, ltl, c.pinned), 1);
-        }
-    }
+    for (const auto &[ltl, c] : want) send_port(kB, ltl, c);
     calls().clear();
     ASSERT_EQ(kr_dov_switchover_cache(b, 1), 0);
     // The port only A knew is back at its defaults; the one both hold alike
