@@ -32,6 +32,16 @@ namespace {
 
 uint64_t calls, bytes;
 
+// --ops: the apply's calls, time and bytes per operation.
+bool per_op;
+// --apply-only: the apply alone, for profiling it.
+bool apply_only;
+struct op_figures {
+    uint64_t calls, bytes;
+    double ms;
+};
+op_figures ops[1024];
+
 // The sizes of one run.
 struct sizes {
     uint32_t vlans = 4094, pvlan_pairs = 1000, macs = KR_SMAC_POOL_MAX, ports = 512;
@@ -41,15 +51,28 @@ sizes n;
 int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
 {
     calls++;
-    bytes += size + (count != nullptr ? *count : 0);
-    return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
+    uint64_t b = size + (count != nullptr ? *count : 0);
+    bytes += b;
+    if (!per_op || op >= 1024) return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
+    auto t = std::chrono::steady_clock::now();
+    int rc = kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
+    ops[op].ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    ops[op].calls++;
+    ops[op].bytes += b;
+    return rc;
 }
 int counting_call2(uint32_t op, uint32_t arg, uint32_t flags, void *b1, uint32_t s1, uint32_t *c1, void *b2,
                    uint32_t s2, uint32_t *c2)
 {
     calls++;
     bytes += s1 + s2;
-    return kr_dpa_call_indirect2(op, arg, flags, b1, s1, c1, b2, s2, c2);
+    if (!per_op || op >= 1024) return kr_dpa_call_indirect2(op, arg, flags, b1, s1, c1, b2, s2, c2);
+    auto t = std::chrono::steady_clock::now();
+    int rc = kr_dpa_call_indirect2(op, arg, flags, b1, s1, c1, b2, s2, c2);
+    ops[op].ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    ops[op].calls++;
+    ops[op].bytes += s1 + s2;
+    return rc;
 }
 int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
 
@@ -72,6 +95,18 @@ void mac_rec(uint32_t n, uint8_t r[KR_SMAC_REC_SIZE])
     mac_of(n, r + KR_SMAC_OFF_MAC);
     r[KR_SMAC_OFF_FLAGS] = 1;
     kr_put_le32(r + KR_SMAC_OFF_SWBD, 1 + n % 4094);
+}
+
+void print_ops()
+{
+    if (!per_op) return;
+    for (uint32_t op = 0; op < 1024; op++) {
+        if (ops[op].calls == 0) continue;
+        printf("      op %4u %8llu calls %9.1f ms %8.1f us/call %10llu bytes\n", op,
+               (unsigned long long)ops[op].calls, ops[op].ms, 1000 * ops[op].ms / (double)ops[op].calls,
+               (unsigned long long)ops[op].bytes);
+    }
+    memset(ops, 0, sizeof ops);
 }
 
 void record_all(dov_info *s, bool ports)
@@ -254,7 +289,11 @@ void overlap_check()
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && strcmp(argv[1], "--smoke") == 0) n = sizes{16, 4, 16, 4};
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--smoke") == 0) n = sizes{16, 4, 16, 4};
+        if (strcmp(argv[i], "--ops") == 0) per_op = true;
+        if (strcmp(argv[i], "--apply-only") == 0) apply_only = true;
+    }
     kr_heap_init();
     kr_mempool_init();
     kr_int32_list_init();
@@ -297,10 +336,16 @@ int main(int argc, char **argv)
         printf("    recording          %9.1f ms\n", record_ms);
         printf("    apply              %9.1f ms  %8llu calls  %10llu bytes  (target: at most 1000 ms)\n", apply_ms,
                (unsigned long long)calls, (unsigned long long)bytes);
+        print_ops();
         destroy_all();
         memset(kr_rix_rt_info.cfg_owner_mac, 0, 6);
         kr_int32_list_remove(&dov_list, kr_get_mac_hash(kr_mac(mac)));
         kr_dov_info_delete(s);
+    }
+    if (apply_only) {
+        kr_dov_api_exit();
+        kr_dpa_api_exit();
+        return 0;
     }
     calls = bytes = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -309,6 +354,7 @@ int main(int argc, char **argv)
     destroy_all();
     printf("  the same items one by one %9.1f ms  %8llu calls  %10llu bytes\n", single_ms,
            (unsigned long long)calls, (unsigned long long)bytes);
+    print_ops();
     printf("  apply without interface nodes / one by one %6.2f\n", single_ms > 0 ? items_ms / single_ms : 0.0);
     overlap_check();
     kr_dov_api_exit();
