@@ -288,6 +288,12 @@ constexpr uint32_t KR_VLAN_SET_BYTES = 516;   // a 4096-bit bitset: u32 size 512
 
 uint32_t kr_add_bd_port(uint32_t hwbd, const void *buf);                      // 6: u32 LTL in
 uint32_t kr_remove_bd_port(uint32_t hwbd, const void *buf);                   // 7: u32 LTL word in
+// kr_remove_bd_port for walks over every bridge domain: for a port that is not
+// a member the removal would only clear the port's headroom and answer 2, so it
+// answers 2 and sets *headroom_port instead, for one kr_bd_clear_port_headroom
+// after the walk.
+uint32_t kr_remove_bd_port_walk(uint32_t hwbd, uint32_t ltl_word, struct kr_port_entry_t **headroom_port);
+void kr_bd_clear_port_headroom(struct kr_port_entry_t *entry);
 uint32_t kr_get_next_bd_port(uint32_t hwbd, void *buf);                       // 9: u32 cookie in/out
 uint32_t kr_bd_check_port(uint32_t hwbd, void *buf);                          // 589: u32 LTL in/out
 uint32_t kr_set_bd_dr(uint32_t hwbd, void *buf);                              // 591: u32 LTL in/out

@@ -78,6 +78,7 @@ kr_int32_list_t *kr_pixm_get_md_list(kr_ltl_t ltl);
 // no list entry to be had, or (removal) a member not in the list.
 int kr_pixm_add_list_entry(kr_ltl_t ltl, kr_ltl_t member);
 int kr_pixm_del_list_entry(kr_ltl_t ltl, kr_ltl_t member);
+bool kr_pixm_has_list_entry(kr_ltl_t ltl, kr_ltl_t member);
 void kr_pixm_clear_list_entry(kr_ltl_t ltl);
 // Number of members, 0xFFFFFFFF for a bad LTL.
 uint32_t kr_pixm_count_list_entry(kr_ltl_t ltl);

@@ -263,29 +263,37 @@ static void bd_clear_native_vlan_mapping(uint32_t hwbd, kr_bd_t *bd)
     vmk_SpinlockWriteUnlock(kr_bd_tables_lock);
 }
 
-uint32_t kr_remove_bd_port(uint32_t hwbd, const void *buf)
+// 'headroom_port' non-null: a walk's removal (kr_remove_bd_port_walk).
+static uint32_t remove_bd_port(uint32_t hwbd, const void *buf, kr_port_entry_t **headroom_port)
 {
     uint32_t word = buf != nullptr ? bd_get_u32(buf) : 0;
     uint32_t ltl = word & BD_REMOVE_LTL_MASK;
-    BD_TRACE("%s: ltl %d bd %d", __func__, ltl, hwbd);
+    BD_TRACE("%s: ltl %d bd %d", "kr_remove_bd_port", ltl, hwbd);
     if (buf == nullptr || ltl < 1 || ltl > BD_MAX_MEMBER_LTL) return 2;
     kr_bd_t *bd = bd_live(hwbd);
     if (bd == nullptr) return 4;
     kr_port_entry_t *entry = ltl != BD_MAX_MEMBER_LTL ? kr_get_valid_port_entry(ltl) : nullptr;
+    uint16_t vlan = kr_word_get(bd->vlan);
+    const bool privileged = kr_is_port_vlan_privileged(word, vlan) != 0;
     if (entry != nullptr) {
-        BD_TRACE("%s: Clearing the headroom for ltl %d", __func__, ltl);
+        // The headroom clear is the only effect of removing a port that is not
+        // a member; a walk clears it once at its end.
+        if (headroom_port != nullptr && !privileged && !kr_pixm_has_list_entry(KR_BD_FLOOD_LTL(hwbd), ltl)) {
+            *headroom_port = entry;
+            return 2;
+        }
+        BD_TRACE("%s: Clearing the headroom for ltl %d", "kr_remove_bd_port", ltl);
         kr_platform_set_headroom_on_veth(entry->platform_device, 0);
     }
-    uint16_t vlan = kr_word_get(bd->vlan);
-    if (kr_is_port_vlan_privileged(word, vlan)) {
+    if (privileged) {
         void *device = kr_get_port_platform_device(ltl);
-        BD_TRACE("%s: ltl=0x%X plat_dev=0x%p", __func__, word, device);
+        BD_TRACE("%s: ltl=0x%X plat_dev=0x%p", "kr_remove_bd_port", word, device);
         if (device != nullptr) {
-            BD_TRACE("%s: not deleting system ltl 0x%X on bd %d.", __func__, word, hwbd);
+            BD_TRACE("%s: not deleting system ltl 0x%X on bd %d.", "kr_remove_bd_port", word, hwbd);
             return 0;
         }
         if (kr_ltl_is_pc(ltl)) {
-            BD_TRACE("%s: not deleting sys ltl %d from BD %d", __func__, ltl, hwbd);
+            BD_TRACE("%s: not deleting sys ltl %d from BD %d", "kr_remove_bd_port", ltl, hwbd);
             return 0;
         }
     }
@@ -303,7 +311,7 @@ uint32_t kr_remove_bd_port(uint32_t hwbd, const void *buf)
         if (vlan != 0) kr_set_bd_dr_port(hwbd, 0, ltl);
     }
     if (kr_ltl_is_phys(ltl)) bd_recount_uplinks(hwbd, bd);
-    BD_TRACE("%s: Leave for HWBD %d ltl %d group 0x%x", __func__, hwbd, ltl, bd->group_ip);
+    BD_TRACE("%s: Leave for HWBD %d ltl %d group 0x%x", "kr_remove_bd_port", hwbd, ltl, bd->group_ip);
     if (bd->bd_type == KR_BD_TYPE_SEGMENT && kr_word_get(bd->segment_mode) == KR_SEG_MODE_MCAST) {
         if (bd->encap_mode == 0) {
             kr_segbd_leave_mcast_group(hwbd, bd->group_ip, 0);
@@ -312,6 +320,22 @@ uint32_t kr_remove_bd_port(uint32_t hwbd, const void *buf)
         }
     }
     return 0;
+}
+
+uint32_t kr_remove_bd_port(uint32_t hwbd, const void *buf) { return remove_bd_port(hwbd, buf, nullptr); }
+
+uint32_t kr_remove_bd_port_walk(uint32_t hwbd, uint32_t ltl_word, kr_port_entry_t **headroom_port)
+{
+    uint8_t buf[4];
+    bd_put_u32(buf, ltl_word);
+    return remove_bd_port(hwbd, buf, headroom_port);
+}
+
+void kr_bd_clear_port_headroom(kr_port_entry_t *entry)
+{
+    if (entry == nullptr) return;
+    BD_TRACE("%s: Clearing the headroom for ltl %d", "kr_remove_bd_port", entry->ltl);
+    kr_platform_set_headroom_on_veth(entry->platform_device, 0);
 }
 
 uint32_t kr_get_next_bd_port(uint32_t hwbd, void *buf)

@@ -161,6 +161,12 @@ int kr_pixm_del_list_entry(kr_ltl_t ltl, kr_ltl_t member)
     return kr_int32_list_remove(&md_row(ltl)->ltl_list, member) == 0 ? 0 : -1;
 }
 
+bool kr_pixm_has_list_entry(kr_ltl_t ltl, kr_ltl_t member)
+{
+    if (!md_ltl_ok(ltl) || !pixm_lists_made) return false;
+    return kr_int32_list_find(&md_row(ltl)->ltl_list, member) != 0;
+}
+
 void kr_pixm_clear_list_entry(kr_ltl_t ltl)
 {
     if (!md_ltl_ok(ltl) || !pixm_lists_made) return;

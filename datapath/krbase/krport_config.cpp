@@ -217,6 +217,7 @@ void update_ltl_bd_membership(const apply_t &a, kr_port_entry_t *entry)
     const uint8_t *list =
         mode == KR_PORT_MODE_PVLAN_PROM || mode == KR_PORT_MODE_PVLAN_HOST ? a.at(KR_PC_CFG_PVLAN_LIST) : vlan_list;
     uint32_t sw_bd = entry->sw_bd;
+    kr_port_entry_t *headroom_port = nullptr;
     uint8_t next[4];
     for (uint32_t bd = 0; kr_get_next_hwbd(bd, next) == 0;) {
         bd = kr_get_le32(next);
@@ -226,8 +227,9 @@ void update_ltl_bd_membership(const apply_t &a, kr_port_entry_t *entry)
         bool plain_vlan = rec.vlan != 0 && kr_is_port_vlan_privileged(ltl, rec.vlan) == 0;
         if (!plain_vlan && rec.segment_id == 0) continue;
         PT_TRACE("removing ltl %d from HWBD %d\n", ltl, bd);
-        kr_remove_bd_port(bd, ltl_word);
+        kr_remove_bd_port_walk(bd, ltl, &headroom_port);
     }
+    kr_bd_clear_port_headroom(headroom_port);
     uint32_t hw_bd = entry->hw_bd;
     if (hw_bd == 0) {
         PT_ERR("PORTTABLE_INV_BD_FOR_LTL %s: invalid hw_bd for ltl %d\n", "kr_update_ltl_bd_membership", ltl);

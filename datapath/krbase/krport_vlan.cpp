@@ -172,22 +172,24 @@ int kr_add_trunk_vlan(uint32_t ltl, const void *buf)
     return KR_DPA_STATUS_OK;
 }
 
-int kr_remove_trunk_vlan(uint32_t ltl, const void *buf)
+// 'headroom_port' non-null: a walk's removal (kr_remove_bd_port_walk).
+static int remove_trunk_vlan(uint32_t ltl, const void *buf, kr_port_entry_t **headroom_port)
 {
     if (buf == nullptr) return KR_DPA_STATUS_BAD_ARG;
     kr_port_entry_t *entry = kr_get_valid_port_entry(ltl);
     if (entry == nullptr) return KR_DPA_STATUS_NO_ENTRY;
     uint32_t vlan = read_u32(buf) & 0xFFFF;
-    PV_TRACE("%s: ltl=%d vlan=%d", __func__, ltl, vlan);
+    PV_TRACE("%s: ltl=%d vlan=%d", "kr_remove_trunk_vlan", ltl, vlan);
     if (entry->port_mode != KR_PORT_MODE_TRUNK) return KR_DPA_STATUS_BAD_ARG;
     PV_TRACE("MAC trunk unlearn vlan %d", vlan);
     kr_port_mac_unlearn(ltl, entry->mac, vlan);
     uint32_t hwbd = trunk_vlan_hwbd(vlan);
     if (hwbd == 0) {
-        PV_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: Can't get HWBD for VLAN %d", __func__, vlan);
+        PV_ERR("PORTTABLE_NO_BD_FOR_VLAN %s: Can't get HWBD for VLAN %d", "kr_remove_trunk_vlan", vlan);
         return KR_DPA_STATUS_BAD_ARG;
     }
-    if (pv_remove_bd_port(hwbd, ltl) != 0) {
+    if ((headroom_port != nullptr ? kr_remove_bd_port_walk(hwbd, ltl, headroom_port) : pv_remove_bd_port(hwbd, ltl)) !=
+        0) {
         PV_TRACE("Unable to remove trunk port ltl %d from bd %d", ltl, hwbd);
         return KR_DPA_STATUS_BAD_ARG;
     }
@@ -199,16 +201,20 @@ int kr_remove_trunk_vlan(uint32_t ltl, const void *buf)
         }
         if (entry->platform_device != nullptr &&
             kr_platform_remove_vlan_from_nic(entry->platform_device, vlan, entry->nic_vlan_mode) != 0) {
-            PV_ERR("PORTTABLE_INTERNAL_ERR %s: Could not remove vlan id %d from the nic ltl %d", __func__, vlan, ltl);
+            PV_ERR("PORTTABLE_INTERNAL_ERR %s: Could not remove vlan id %d from the nic ltl %d",
+                   "kr_remove_trunk_vlan", vlan, ltl);
             return KR_DPA_STATUS_BAD_ARG;
         }
     }
     return KR_DPA_STATUS_OK;
 }
 
+int kr_remove_trunk_vlan(uint32_t ltl, const void *buf) { return remove_trunk_vlan(ltl, buf, nullptr); }
+
 int kr_remove_trunk_ltl_from_all_vlans(kr_ltl_t ltl)
 {
     int status = 0;
+    kr_port_entry_t *headroom_port = nullptr;
     uint8_t word[KR_PORT_U32_REC_SIZE];
     for (uint32_t hwbd = 0; kr_get_next_hwbd(hwbd, word) == 0;) {
         uint32_t next = kr_get_le32(word);
@@ -221,8 +227,9 @@ int kr_remove_trunk_ltl_from_all_vlans(kr_ltl_t ltl)
         if (kr_is_port_vlan_privileged(ltl, vlan)) continue;
         PV_TRACE("removing ltl %d from HWBD %d", ltl, hwbd);
         kr_put_le32(word, vlan);
-        status = kr_remove_trunk_vlan(ltl, word);
+        status = remove_trunk_vlan(ltl, word, &headroom_port);
     }
+    kr_bd_clear_port_headroom(headroom_port);
     return status;
 }
 
