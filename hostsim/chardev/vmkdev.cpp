@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -65,6 +66,26 @@ bool send_all(int fd, const std::vector<uint8_t> &b)
     return true;
 }
 
+// The first bytes of a response: looked for a little while before the read
+// sleeps, since the host answers most calls at once and waking up costs more.
+bool read_full_soon(int fd, uint8_t *buf, size_t len)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (len > 0) {
+        ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (std::chrono::steady_clock::now() < until) continue;
+            return read_full(fd, buf, len);
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EPIPE;
+        if (n <= 0) return false;
+        buf += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 struct Reply {
     uint32_t status = 0;
     int32_t result = 0;
@@ -115,7 +136,7 @@ bool call(int fd, uint32_t seq, uint32_t type, uint32_t cmd, uint32_t arg, uint6
     }
     for (;;) {
         uint8_t h[wire::HEADER_LEN];
-        if (!read_full(fd, h, sizeof h)) {
+        if (!read_full_soon(fd, h, sizeof h)) {
             if (send_errno != 0) errno = send_errno;
             return false;
         }

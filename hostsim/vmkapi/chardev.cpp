@@ -28,6 +28,7 @@ namespace wire = vmkdev_wire;
 namespace {
 
 constexpr int kRepollMs = 100;          // a select() on the host polls the device; so do we
+constexpr std::chrono::microseconds kCallSpin{50};  // how long a served connection looks for the next call
 constexpr size_t kConnsPerDeviceMax = 256;
 constexpr uint32_t kPeerDeadlineDefaultMs = 3000;
 constexpr size_t kBodyChunk = 64u << 10;  // a body is stored this much at a time, as it arrives
@@ -169,10 +170,15 @@ Rd wait_readable(Conn *c, int64_t deadline)
 Rd read_full(Conn *c, uint8_t *buf, size_t len, int64_t deadline)
 {
     while (len > 0) {
-        Rd r = wait_readable(c, deadline);
-        if (r != Rd::OK) return r;
-        ssize_t n = read(c->fd, buf, len);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // Bytes already there are taken at once; the wait (a poll) is for
+        // those still to come.
+        ssize_t n = recv(c->fd, buf, len, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Rd r = wait_readable(c, deadline);
+            if (r != Rd::OK) return r;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Rd::END;
         buf += n;
         len -= static_cast<size_t>(n);
@@ -297,8 +303,9 @@ void mark_written(UserRange &u, uint32_t off, uint32_t len)
     u.written.swap(merged);
 }
 
+// 'bell': a doorbell follows the response in the same send.
 bool send_response(Conn *c, uint32_t seq, VMK_ReturnStatus status, int32_t result, int64_t count,
-                   int64_t position, const UserCtx *ctx)
+                   int64_t position, const UserCtx *ctx, bool bell = false)
 {
     std::vector<uint8_t> b = wire::start_frame(wire::MSG_RESPONSE, seq, 0);
     wire::put_u32(b, status);
@@ -319,6 +326,11 @@ bool send_response(Conn *c, uint32_t seq, VMK_ReturnStatus status, int32_t resul
         }
     }
     wire::finish_frame(b);
+    if (bell) {
+        std::vector<uint8_t> d = wire::start_frame(wire::MSG_DOORBELL, 0, 0);
+        wire::finish_frame(d);
+        b.insert(b.end(), d.begin(), d.end());
+    }
     return send_all(c->fd, b);
 }
 
@@ -422,9 +434,10 @@ bool serve(Conn *c, const Frame &f, bool &closed, std::string &why)
     }
     if (!ran) return false;
     // The program reads every frame up to this response, doorbells included,
-    // so a doorbell is due again if the device is still ready.
-    c->bell_out = false;
-    return send_response(c, f.seq, st, result, count, pos, &ctx);
+    // so a doorbell is due again if the device is still ready. A device
+    // without a poll operation always is: its doorbell goes with the response.
+    c->bell_out = ops.poll == nullptr;
+    return send_response(c, f.seq, st, result, count, pos, &ctx, c->bell_out);
 }
 
 void remove_conn(Conn *c)
@@ -483,10 +496,21 @@ void conn_main(Conn *c)
     bool opened = open_file(c, why);
     bool ok = opened && poll_device(c);
     Frame f;
+    bool served = false;
     while (ok && !ending(c)) {
         struct pollfd p[2] = {{c->fd, POLLIN, 0}, {c->wake_fd, POLLIN, 0}};
         int timeout = c->bell_out ? -1 : kRepollMs;
-        int n = poll(p, 2, timeout);
+        int n = 0;
+        if (served) {
+            // A program making calls back to back sends the next one at once:
+            // looking for it a little while costs less than sleeping and being
+            // woken for it.
+            auto until = std::chrono::steady_clock::now() + kCallSpin;
+            while ((n = poll(p, 2, 0)) == 0 && std::chrono::steady_clock::now() < until) {
+            }
+            served = false;
+        }
+        if (n == 0) n = poll(p, 2, timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -504,6 +528,7 @@ void conn_main(Conn *c)
                 report_peer(c, vmksim::format("pid %d left a message unfinished for %u ms; connection closed",
                                               c->attr.peerPID, limit));
             if (r != Rd::OK || !serve(c, f, closed, why)) break;
+            served = true;
         }
         if (n == 0 || c->repoll.exchange(false) || !c->bell_out) ok = ok && poll_device(c);
     }
