@@ -5,6 +5,7 @@
 
 #include "krport_macmove.h"
 #include "krport_segmap.h"
+#include "krportvlan.h"
 #include "macs_test_util.h"
 #include "unit/host_env.h"
 #include "vmksim_port.h"
@@ -137,6 +138,47 @@ TEST_F(BdPorts, RemovalCleansTheMacEntriesOfThePort)
     // LTL 569 has no port entry: no headroom to clear.
     EXPECT_EQ(remove(hwbd, 569), 2u);
     EXPECT_EQ(vmksim_PortCalls(vnic), calls);
+}
+
+// The walks over every domain (whole-port configuration, trunk removal) leave
+// a port alone where it is not a member and clear its headroom once: the end
+// state of removing it from each domain in turn.
+TEST_F(BdPorts, AWalkClearsTheHeadroomOfAPortInNoDomainOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
+    struct HostStop {
+        ~HostStop() { dp_test::host_stop(); }
+    } host_stop;
+    vmk_PortID vnic = dp_test::host_port(VMKSIM_PORT_VNIC, "vm50");
+    host_port_ids()[50] = vnic;
+    auto headroom = [&] {
+        uint32_t h = 7;
+        EXPECT_EQ(vmk_PortGetHeadroomLen(vnic, &h), VMK_OK);
+        return h;
+    };
+    uint32_t hwbd = make_vlan_bd(100);
+    ASSERT_EQ(add(hwbd, 51), 0u);
+    ASSERT_EQ(vmk_PortSetHeadroomLen(vnic, 64), VMK_OK);
+    kr_port_entry_t *due = nullptr;
+    EXPECT_EQ(kr_remove_bd_port_walk(hwbd, 50, &due), 2u) << "not a member, as kr_remove_bd_port answers";
+    EXPECT_EQ(due, kr_get_ltl_port_entry(50));
+    EXPECT_EQ(headroom(), 64u);
+    kr_bd_clear_port_headroom(due);
+    EXPECT_EQ(headroom(), 0u);
+    // A member is removed at once, headroom included.
+    ASSERT_EQ(add(hwbd, 50), 0u);
+    ASSERT_EQ(vmk_PortSetHeadroomLen(vnic, 64), VMK_OK);
+    due = nullptr;
+    EXPECT_EQ(kr_remove_bd_port_walk(hwbd, 50, &due), 0u);
+    EXPECT_EQ(due, nullptr);
+    EXPECT_EQ(headroom(), 0u);
+    EXPECT_EQ(members(hwbd), (std::vector<uint32_t>{51}));
+    // A trunk in no domain: the trunk walk still leaves its headroom cleared.
+    kr_get_ltl_port_entry(50)->port_mode = KR_PORT_MODE_TRUNK;
+    ASSERT_EQ(vmk_PortSetHeadroomLen(vnic, 64), VMK_OK);
+    EXPECT_EQ(kr_remove_trunk_ltl_from_all_vlans(50), KR_DPA_STATUS_BAD_ARG);
+    EXPECT_EQ(headroom(), 0u);
+    EXPECT_EQ(members(hwbd), (std::vector<uint32_t>{51}));
 }
 
 TEST_F(BdPorts, Election)
