@@ -322,6 +322,168 @@ uint32_t kr_port_item_force_reprog(const kr_port_item_t *it, kr_dov_cache_t *cac
     return 0;
 }
 
+// ---- Items whose value is a block ---------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kBlockMax = 32;
+const uint8_t kZeros[kBlockMax] = {};
+
+uint8_t *at(intf_cache *node, uint16_t off) { return reinterpret_cast<uint8_t *>(node) + off; }
+
+bool block_same(const kr_port_block_item_t *it, const uint8_t *a, const uint8_t *b)
+{
+    return it->same != nullptr ? it->same(a, b) : memcmp(a, b, it->size) == 0;
+}
+
+bool block_default(const kr_port_block_item_t *it, const uint8_t *v)
+{
+    return it->is_default != nullptr ? it->is_default(v) : memcmp(v, kZeros, it->size) == 0;
+}
+
+void note(const kr_port_block_item_t *it, const char *fn, kr_port_note_t what, const intf_cache *node, int x = 0,
+          int y = 0, const uint8_t *a = nullptr, const uint8_t *b = nullptr)
+{
+    if (it->note != nullptr) it->note(it, fn, what, node, x, y, a, b);
+}
+
+// 'v' into the record; into the cached value too unless 'node' is null.
+void block_program(const kr_port_block_item_t *it, intf_cache *node, kr_port_config_t *rec, uint8_t *changed,
+                   const uint8_t *v)
+{
+    uint8_t copy[kBlockMax];
+    memcpy(copy, v, it->size);   // 'v' may be the value it overwrites
+    if (node != nullptr) memcpy(at(node, it->cached), copy, it->size);
+    it->put(rec, copy);
+    kr_pcfg_set_flag(rec, it->rec_flag);
+    *changed = 1;
+}
+
+}  // namespace
+
+int kr_port_block_update(const kr_port_block_item_t *it, const char *fn, intf_cache *node, kr_cfg_spec_t *item)
+{
+    uint32_t debug = *it->debug;
+    note(it, fn, KR_PORT_NOTE_ENTER, node);
+    if (node == nullptr || item == nullptr || item->value == nullptr) {
+        kr_port_bad_args(debug, fn);
+        return 1;
+    }
+    const auto *v = static_cast<const uint8_t *>(item->value);
+    uint8_t *cached = at(node, it->cached);
+    int replay;
+    if (it->plain_update != 0) {
+        replay = kr_dov_in_reconn_mode(kr_mac(item->mac)) != 0;
+    } else {
+        note(it, fn, KR_PORT_NOTE_UPDATE_VALUES, node, 0, 0, cached, v);
+        replay = kr_port_update_begin(debug, fn, !block_same(it, cached, v), item);
+    }
+    int result;
+    if (replay) {
+        memcpy(at(node, it->temp), v, it->size);
+        note(it, fn, KR_PORT_NOTE_TEMP_WRITTEN, node, 0, 0, at(node, it->temp));
+        kr_port_mark_resent(node, it->sub_type);
+        result = 1;
+    } else {
+        memcpy(cached, v, it->size);
+        if (it->plain_update != 0) note(it, fn, KR_PORT_NOTE_CACHED_WRITTEN, node, 0, 0, cached);
+        result = kr_port_update_result(debug, fn, item);
+        if (it->plain_update == 0) note(it, fn, KR_PORT_NOTE_CACHED_WRITTEN, node, 0, 0, cached);
+    }
+    if (it->plain_update == 0) kr_port_update_end(debug, fn, node);
+    return result;
+}
+
+int kr_port_block_apply(const kr_port_block_item_t *it, const char *fn, intf_cache *node, kr_port_config_t *rec,
+                        uint8_t *changed)
+{
+    note(it, fn, KR_PORT_NOTE_ENTER, node);
+    if (node == nullptr || rec == nullptr || changed == nullptr) {
+        kr_port_bad_args(*it->debug, fn);
+        return -1;
+    }
+    bool proc = kr_port_processed(node, it->sub_type);
+    bool reprog = node->reprog != 0;
+    uint8_t *cached = at(node, it->cached), *temp = at(node, it->temp);
+    if (reprog && it->reprog_clears_cached != 0) {
+        memset(cached, 0, it->size);
+        reprog = false;
+    }
+    bool updt = !block_same(it, cached, temp);
+    note(it, fn, KR_PORT_NOTE_APPLY_VALUES, node, proc, updt, cached, temp);
+    kr_port_apply_choice_t choice = kr_port_apply_choose(reprog, proc, block_default(it, cached), updt);
+    if (choice == KR_PORT_APPLY_NOTHING && !proc && updt && it->compare_unsent != 0) choice = KR_PORT_APPLY_TEMP;
+    const uint8_t *pushed = nullptr;
+    switch (choice) {
+    case KR_PORT_APPLY_TEMP:
+        note(it, fn, reprog ? KR_PORT_NOTE_REPROG : KR_PORT_NOTE_PUSH_RESENT, node, 0, 0, temp);
+        block_program(it, node, rec, changed, temp);
+        pushed = cached;
+        break;
+    case KR_PORT_APPLY_DEFAULT:
+        note(it, fn, reprog ? KR_PORT_NOTE_REPROG : KR_PORT_NOTE_PUSH_DEFAULT, node, 0, 0, kZeros);
+        block_program(it, node, rec, changed, kZeros);
+        pushed = cached;
+        break;
+    case KR_PORT_APPLY_NOTHING:
+        break;
+    }
+    note(it, fn, KR_PORT_NOTE_APPLIED, node, proc, updt, pushed);
+    memset(temp, 0, it->size);
+    return 0;
+}
+
+int kr_port_block_switch(const kr_port_block_item_t *it, const char *fn, intf_cache *from, intf_cache *to,
+                         kr_port_config_t *rec, uint8_t *changed)
+{
+    note(it, fn, KR_PORT_NOTE_ENTER, to);
+    if (to == nullptr || rec == nullptr || changed == nullptr) {
+        kr_port_bad_args(*it->debug, fn);
+        return -1;
+    }
+    // Without the old owner's node the new owner's value is pushed whole.
+    bool reprog = to->reprog != 0 || from == nullptr;
+    const uint8_t *v = at(to, it->cached);
+    bool both_default = false, updt = false;
+    if (!reprog) {
+        const uint8_t *old_v = at(from, it->cached);
+        both_default = it->switch_default_test != 0 && block_default(it, old_v) && block_default(it, v);
+        if (both_default) return 0;
+        updt = !block_same(it, old_v, v);
+        note(it, fn, KR_PORT_NOTE_SWITCH_VALUES, to, updt, 0, old_v, v);
+    }
+    if (!kr_port_switch_programs(reprog, both_default, updt)) return 0;
+    note(it, fn, KR_PORT_NOTE_SWITCH_PUSH, to, 0, 0, v);
+    block_program(it, nullptr, rec, changed, v);
+    return 0;
+}
+
+int kr_port_block_temp_cleanup(const kr_port_block_item_t *it, const char *fn, intf_cache *node, uint32_t update)
+{
+    note(it, fn, KR_PORT_NOTE_ENTER, node);
+    if (node == nullptr) {
+        note(it, fn, KR_PORT_NOTE_CLEANUP, node, 0);
+        return -1;
+    }
+    if (update != 0) {
+        note(it, fn, KR_PORT_NOTE_CLEANUP, node, 1);
+        memcpy(at(node, it->cached), at(node, it->temp), it->size);
+    }
+    memset(at(node, it->temp), 0, it->size);
+    kr_port_clear_processed(node, it->sub_type);
+    return 0;
+}
+
+int kr_port_block_delete(const kr_port_block_item_t *it, const char *fn, intf_cache *node)
+{
+    if (node == nullptr) return -1;
+    note(it, fn, KR_PORT_NOTE_DELETE, node);
+    memset(at(node, it->cached), 0, it->size);
+    memset(at(node, it->temp), 0, it->size);
+    kr_port_clear_processed(node, it->sub_type);
+    return 0;
+}
+
 // ---- Queries ------------------------------------------------------------------------------
 
 const kr_port_query_texts_t kr_port_query_texts = {

@@ -181,6 +181,83 @@ kr_port_apply_choice_t kr_port_apply_choose_unsent(bool reprog, bool processed, 
 // Whether switch programs the new owner's value.
 bool kr_port_switch_programs(bool reprog, bool both_default, bool differs);
 
+// ---- Items whose value is a block ---------------------------------------------------
+// A value of 'size' bytes (1 to 24) copied, compared and programmed whole; its
+// default is all zero. Where an item departs from the scalar items, its
+// descriptor says so.
+
+// What an item may trace at each step of its operations (a, b: values; x, y:
+// numbers). An item's note function writes its own texts for the steps it
+// traces and ignores the others.
+enum kr_port_note_t {
+    KR_PORT_NOTE_ENTER,            // an operation begins (before its argument check)
+    KR_PORT_NOTE_UPDATE_VALUES,    // a: cached, b: received
+    KR_PORT_NOTE_TEMP_WRITTEN,     // a: the stored value
+    KR_PORT_NOTE_CACHED_WRITTEN,   // a: the stored value
+    KR_PORT_NOTE_APPLY_VALUES,     // x: processed, y: differs; a: cached, b: temporary
+    KR_PORT_NOTE_REPROG,           // a: the value programmed
+    KR_PORT_NOTE_PUSH_DEFAULT,
+    KR_PORT_NOTE_PUSH_RESENT,      // a: the value programmed
+    KR_PORT_NOTE_APPLIED,          // x: processed, y: differs; a: the value programmed or null
+    KR_PORT_NOTE_SWITCH_VALUES,    // x: differs; a: old owner's, b: new owner's
+    KR_PORT_NOTE_SWITCH_PUSH,      // a: the value programmed
+    KR_PORT_NOTE_CLEANUP,          // x: 0 no node, 1 committed
+    KR_PORT_NOTE_DELETE,
+};
+
+struct kr_port_block_item_t;
+using kr_port_note_fn = void (*)(const kr_port_block_item_t *it, const char *fn, kr_port_note_t what,
+                                 const intf_cache *node, int x, int y, const uint8_t *a, const uint8_t *b);
+
+struct kr_port_block_item_t {
+    uint32_t sub_type;   // also its bit in the processed bitmap
+    uint32_t *debug;
+    uint16_t cached, temp, size;   // node offsets of the pair, bytes of a value
+    uint32_t rec_flag;
+    // Writes the value's fields into the record (the flag is the engine's).
+    void (*put)(kr_port_config_t *rec, const uint8_t *v);
+    // The default set; null: all zero only.
+    bool (*is_default)(const uint8_t *v);
+    // Equality of two values; null: all bytes.
+    bool (*same)(const uint8_t *a, const uint8_t *b);
+    uint8_t plain_update;           // update without the change, replay and flag-word traces
+    uint8_t reprog_clears_cached;   // reprogram flag: the cached value becomes 0, then the ordinary choice
+    uint8_t compare_unsent;         // not re-sent and cached in the default set: program the temporary
+                                    // value when it differs
+    uint8_t switch_default_test;    // switch leaves two values of the default set alone
+    kr_port_note_fn note;           // null: no traces
+};
+#define KR_PORT_BLOCK(c, t)                                                                     \
+    (uint16_t)offsetof(intf_cache, c), (uint16_t)offsetof(intf_cache, t),                      \
+        (uint16_t)(sizeof(intf_cache::c) == sizeof(intf_cache::t) ? sizeof(intf_cache::c) : 0)
+
+int kr_port_block_update(const kr_port_block_item_t *it, const char *fn, intf_cache *node, kr_cfg_spec_t *item);
+int kr_port_block_apply(const kr_port_block_item_t *it, const char *fn, intf_cache *node, kr_port_config_t *rec,
+                        uint8_t *changed);
+int kr_port_block_switch(const kr_port_block_item_t *it, const char *fn, intf_cache *from, intf_cache *to,
+                         kr_port_config_t *rec, uint8_t *changed);
+int kr_port_block_temp_cleanup(const kr_port_block_item_t *it, const char *fn, intf_cache *node, uint32_t update);
+int kr_port_block_delete(const kr_port_block_item_t *it, const char *fn, intf_cache *node);
+
+#define KR_PORT_BLOCK_ROWS(stem, desc)                                                                \
+    int kr_##stem##_update_cache(intf_cache *node, kr_cfg_spec_t *item)                               \
+    {                                                                                                 \
+        return kr_port_block_update(&(desc), __func__, node, item);                                   \
+    }                                                                                                 \
+    int kr_##stem##_delete_cache(intf_cache *node) { return kr_port_block_delete(&(desc), __func__, node); } \
+    int kr_##stem##_apply_cache(intf_cache *node, kr_port_config_t *rec, uint8_t *changed)            \
+    {                                                                                                 \
+        return kr_port_block_apply(&(desc), __func__, node, rec, changed);                            \
+    }                                                                                                 \
+    int kr_##stem##_switch_cache(intf_cache *from, intf_cache *to, kr_port_config_t *rec, uint8_t *changed) \
+    {                                                                                                 \
+        return kr_port_block_switch(&(desc), __func__, from, to, rec, changed);                       \
+    }                                                                                                 \
+    int kr_##stem##_temp_cleanup_cache(intf_cache *node, uint32_t update)                             \
+    {                                                                                                 \
+        return kr_port_block_temp_cleanup(&(desc), __func__, node, update);                           \
+    }
+
 // ---- Queries ------------------------------------------------------------------------------
 
 // How a query names what it could not find (formats of one %s, %d or none).

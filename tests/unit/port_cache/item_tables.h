@@ -40,7 +40,14 @@ struct item_case {
     bool compare_unsent = false;     // apply programs a differing resting value also when not re-sent
     bool switch_default_set = true;  // false: switch programs any change, default set or not
     uint32_t partner_flag = 0;       // the other half's flag, programmed with this one at reprogram
+    // Items whose value is a block are driven by tokens into a list of the
+    // test's (token 0: all zero).
+    bool (*rec_is)(const kr_port_config_t &, uint32_t v) = nullptr;   // the record holds 'v'; null: rec_value
+    bool (*same)(uint32_t a, uint32_t b) = nullptr;                    // equality; null: the same token
+    bool reprog_clears_cached = false;   // the reprogram flag clears the cached value, then the ordinary choice
 };
+
+inline bool same(const item_case &it, uint32_t a, uint32_t b) { return it.same != nullptr ? it.same(a, b) : a == b; }
 
 #define PORT_ITEM_PAIR(c, t)                                                             \
     [](intf_cache *n, uint32_t cv, uint32_t tv) {                                        \
@@ -102,7 +109,10 @@ inline void expect_programmed(const item_case &it, const kr_port_config_t &rec, 
     EXPECT_EQ(flags_of(rec), want);
     EXPECT_EQ(changed, want.empty() ? 0 : 1);
     if (!programmed) return;
-    EXPECT_EQ(rec_value(it, rec), v);
+    if (it.rec_is != nullptr)
+        EXPECT_TRUE(it.rec_is(rec, v)) << "the record does not hold " << v;
+    else
+        EXPECT_EQ(rec_value(it, rec), v);
     if (it.rec_flag == KR_PCFG_F_PINNED_SGIDS) {
         for (uint32_t i = 1; i < 32; i++) EXPECT_EQ(kr_pcfg_u32(&rec, KR_PCFG_PINNED_SGIDS + 4 * i), KR_SGID_NONE);
     }
@@ -135,19 +145,29 @@ inline std::vector<apply_case> apply_cases(const item_case &it)
     for (uint32_t s : it.default_set) {
         // Not re-sent, the temporary value rests; an item that compares it
         // anyway programs it where it differs.
-        bool pushed = it.compare_unsent && s != it.rest;
+        bool pushed = it.compare_unsent && !same(it, s, it.rest);
         v.push_back({"not re-sent, cached " + std::to_string(s) + (pushed ? " takes the resting value" : " means nothing configured"),
                      false, false, s, it.rest, pushed, it.rest});
     }
     for (uint32_t c : it.configured)
         v.push_back({"not re-sent, cached " + std::to_string(c) + " goes back to the default", false, false, c,
                      it.rest, true, it.dflt});
-    v.push_back({"re-sent as cached", false, true, x, x, false, 0});
-    v.push_back({"re-sent another value", false, true, x, y, true, y});
+    v.push_back({"re-sent as cached", false, true, x, x, !same(it, x, x), x});
+    v.push_back({"re-sent another value", false, true, x, y, !same(it, x, y), y});
     for (uint32_t s : it.default_set) {
         v.push_back({"re-sent " + std::to_string(x) + " over " + std::to_string(s), false, true, s, x, true, x});
         if (s != it.dflt)
-            v.push_back({"re-sent the default over " + std::to_string(s), false, true, s, it.dflt, true, it.dflt});
+            v.push_back({"re-sent the default over " + std::to_string(s), false, true, s, it.dflt,
+                         !same(it, s, it.dflt), it.dflt});
+    }
+    if (it.reprog_clears_cached) {
+        // The cached value is 0 first: only a re-sent value other than 0 is programmed.
+        v.push_back({"reprogram: re-sent as cached", true, true, x, x, true, x});
+        v.push_back({"reprogram: not re-sent, cached the default", true, false, it.dflt, it.rest,
+                     !same(it, 0, it.rest), it.rest});
+        v.push_back({"reprogram: not re-sent, cached configured", true, false, x, it.rest, !same(it, 0, it.rest),
+                     it.rest});
+        return v;
     }
     v.push_back({"reprogram: re-sent as cached", true, true, x, x, true, x});
     v.push_back({"reprogram: not re-sent, cached the default", true, false, it.dflt, it.rest, true, it.dflt});
@@ -169,8 +189,9 @@ inline void run_apply_table(const std::vector<item_case> &items)
             kr_pcfg_zero(&rec);
             uint8_t changed = 0;
             ASSERT_EQ(row.apply(n.get(), &rec, &changed), 0);
-            expect_programmed(it, rec, changed, c.programmed, c.value, c.reprog);
-            EXPECT_EQ(it.cached(n.get()), c.programmed ? c.value : c.cached) << "cached after apply";
+            expect_programmed(it, rec, changed, c.programmed, c.value, c.reprog && !it.reprog_clears_cached);
+            uint32_t kept = c.reprog && it.reprog_clears_cached ? 0 : c.cached;
+            EXPECT_EQ(it.cached(n.get()), c.programmed ? c.value : kept) << "cached after apply";
             EXPECT_EQ(it.temp(n.get()), it.rest) << "temporary after apply";
         }
     }
@@ -189,13 +210,13 @@ inline std::vector<switch_case> switch_cases(const item_case &it)
     uint32_t x = it.configured[0], y = it.configured[1];
     for (uint32_t a : it.default_set)
         for (uint32_t b : it.default_set) {
-            bool pushed = !it.switch_default_set && a != b;
+            bool pushed = !it.switch_default_set && !same(it, a, b);
             v.push_back({std::to_string(a) + " to " + std::to_string(b) +
                              (pushed ? ": a change all the same" : ": both nothing configured"),
                          false, false, a, b, pushed});
         }
-    v.push_back({"the same value", false, false, x, x, false});
-    v.push_back({"another value", false, false, x, y, true});
+    v.push_back({"the same value", false, false, x, x, !same(it, x, x)});
+    v.push_back({"another value", false, false, x, y, !same(it, x, y)});
     for (uint32_t s : it.default_set) {
         v.push_back({std::to_string(s) + " to " + std::to_string(x), false, false, s, x, true});
         v.push_back({std::to_string(x) + " to " + std::to_string(s), false, false, x, s, true});
