@@ -8,6 +8,8 @@
 #include "krpfmagent.h"
 #include "krportagent.h"
 
+int (*kr_port_send_response)(mts_msg_t *msg, const void *payload, uint32_t length) = kr_agent_send_response;
+
 // A reply of the head alone: no entries, 'status' in the head.
 static rix_agents_port_cmd_payld_t *head_only_reply(uint32_t status)
 {
@@ -73,7 +75,7 @@ int kr_port_cmd_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint3
     uint32_t node = kr_get_dest_dov_nodeid(msg, nullptr);
     if (out == nullptr) {
         PORT_LOG(KR_LVL_LOG, "DPA_MTS_ERR %s: ERROR: resp is NULL \n", fn);
-    } else if (kr_agent_send_response(msg, out, used) < 0) {
+    } else if (kr_port_send_response(msg, out, used) < 0) {
         PORT_LOG(KR_LVL_LOG, "DPA_MTS_ERR %s: send failed size %d\n", fn, (int)used);
     } else {
         PORT_LOG(KR_LVL_DEBUG, "%s: send SUCCESS size %d\n", fn, (int)used);

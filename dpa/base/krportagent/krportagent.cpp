@@ -18,6 +18,8 @@ kr_mempool_t *attach_mem_pool;
 kr_int32hash_tbl_t *attach_info_table;
 kr_timer_handle_t rate_timer;
 
+kr_port_agent_makers_t kr_port_agent_makers = {kr_heap_create, kr_int32hash_mempool_create};
+
 // The table's own storage: a head and 1024 buckets.
 alignas(kr_int32hash_tbl_t) static uint8_t attach_table_store[kr_int32hash_tbl_size(KR_ATTACH_TABLE_BUCKETS)];
 
@@ -72,12 +74,12 @@ int kr_port_agent_init(void)
     kr_port_setup = {0, KR_IFTYPE_LVETH, KR_IFTYPE_RIX_ETH};
     for (const kr_agent_handler_entry_t *h = port_handlers; h->opcode != 0; h++)
         if (kr_install_agent_handler(h->opcode, h->handler) != 0) return -1;
-    kr_attach_info_heap = kr_heap_create("Att_info", KR_ATTACH_HEAP_MIN, KR_ATTACH_HEAP_MAX);
+    kr_attach_info_heap = kr_port_agent_makers.heap("Att_info", KR_ATTACH_HEAP_MIN, KR_ATTACH_HEAP_MAX);
     if (kr_attach_info_heap == nullptr) {
         PORT_LOG(KR_LVL_LOG, "DPA_NO_MEMORY Failed to create Attach info heap\n");
         return -1;
     }
-    attach_mem_pool = kr_int32hash_mempool_create("PORT_ATTACH", sizeof(void *) > 4 ? sizeof(void *) : 4);
+    attach_mem_pool = kr_port_agent_makers.pool("PORT_ATTACH", sizeof(void *) > 4 ? sizeof(void *) : 4);
     if (attach_mem_pool == nullptr) {
         PORT_LOG(KR_LVL_LOG, "DPA_NO_MEMORY Failed to create PORT_ATTACH pool\n");
         return -1;

@@ -102,6 +102,14 @@ extern kr_mempool_t *attach_mem_pool;           // "PORT_ATTACH": entries of att
 extern kr_int32hash_tbl_t *attach_info_table;   // local interface index -> record
 extern kr_timer_handle_t rate_timer;            // "kr_rate_timer", periodic 5 s
 
+// What the start makes the attach heap and pool with (kr_heap_create,
+// kr_int32hash_mempool_create); tests put failing ones here.
+struct kr_port_agent_makers_t {
+    kr_heap_t *(*heap)(const char *name, uint32_t min_bytes, uint32_t max_bytes);
+    kr_mempool_t *(*pool)(const char *name, uint32_t data_size);
+};
+extern kr_port_agent_makers_t kr_port_agent_makers;
+
 // The port-index agent's map of virtual ports: global interface index (type
 // 28) -> local interface index (type 27).
 constexpr uint32_t KR_PIXM_VETH_BUCKETS = 32;
@@ -223,6 +231,8 @@ int kr_port_agent_exit(void);
 void kr_port_agent_cleanup(void);
 int kr_port_rixmgr_setup_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_port_cmd_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+// How the port command's answer leaves (kr_agent_send_response); tests put their own here.
+extern int (*kr_port_send_response)(mts_msg_t *msg, const void *payload, uint32_t length);
 void kr_get_tbl_entry_from_ifindex(if_index_t if_index, kr_port_rec_t *record);
 const char *kr_print_mac(const uint8_t *mac);
 int dpa_kr_get_port_info(uint32_t ltl, uint8_t *record);

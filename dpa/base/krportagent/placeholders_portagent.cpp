@@ -2,6 +2,7 @@
 // built and answers its failure code: a handler sends no answer, a record
 // that cannot be found is not found, a sender sends nothing.
 #include "krportagent.h"
+#include "placeholders_hook.h"
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
@@ -26,17 +27,27 @@ int kr_port_debug_attach_mask(if_index_t) { return not_built_handler(__func__); 
 int kr_port_debug_attach_unmask(if_index_t) { return not_built_handler(__func__); }
 
 // VLAN and bridge-domain moves, mode setters, per-port features, sub-groups.
-int kr_port_cfg_move_vlan(mts_msg_t *, uint32_t, kr_port_rec_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_port_cfg_swbd(mts_msg_t *, kr_port_rec_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_port_cfg_access_mode(kr_port_rec_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_port_cfg_trunk_mode(kr_port_rec_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_port_cfg_pvlan_prom_mode(kr_port_rec_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_port_cfg_pvlan_host_mode(kr_port_rec_t *, uint32_t) { return not_built_handler(__func__); }
-void kr_port_cfg_feature_cmd(mts_msg_t *, uint32_t, const rix_agents_port_cmd_t *) { not_built(__func__); }
-void kr_port_cfg_sgid_cmd(mts_msg_t *, rix_agents_port_cmd_intf_entry_t *, uint32_t, const rix_agents_port_cmd_t *,
-                          kr_port_entry_info_t *, uint32_t, uint32_t)
+// Tests watch these through kr_placeholder_hook.
+int kr_port_cfg_move_vlan(mts_msg_t *, uint32_t ltl, kr_port_rec_t *, uint32_t vlan)
 {
-    not_built(__func__);
+    return kr_placeholder_call(__func__, -1, ltl, vlan);
+}
+int kr_port_cfg_swbd(mts_msg_t *, kr_port_rec_t *r, uint32_t swbd)
+{
+    return kr_placeholder_call(__func__, -1, r != nullptr ? kr_port_rec_ltl(r) : 0, swbd);
+}
+int kr_port_cfg_access_mode(kr_port_rec_t *, uint32_t ltl) { return kr_placeholder_call(__func__, -1, ltl); }
+int kr_port_cfg_trunk_mode(kr_port_rec_t *, uint32_t ltl) { return kr_placeholder_call(__func__, -1, ltl); }
+int kr_port_cfg_pvlan_prom_mode(kr_port_rec_t *, uint32_t ltl) { return kr_placeholder_call(__func__, -1, ltl); }
+int kr_port_cfg_pvlan_host_mode(kr_port_rec_t *, uint32_t ltl) { return kr_placeholder_call(__func__, -1, ltl); }
+void kr_port_cfg_feature_cmd(mts_msg_t *, uint32_t ltl, const rix_agents_port_cmd_t *c)
+{
+    kr_placeholder_call(__func__, 0, ltl, c != nullptr ? c->cmd : 0);
+}
+void kr_port_cfg_sgid_cmd(mts_msg_t *, rix_agents_port_cmd_intf_entry_t *, uint32_t ltl, const rix_agents_port_cmd_t *c,
+                          kr_port_entry_info_t *, uint32_t entry_index, uint32_t)
+{
+    kr_placeholder_call(__func__, 0, ltl, c != nullptr ? c->cmd : 0, entry_index);
 }
 
 // Statistics, pinning information, station discovery.
@@ -50,7 +61,10 @@ int kr_port_veth_pinning_info_req_handler(mts_msg_t *, uint32_t, uint8_t *, uint
 void kr_port_start_vdp_on_eligible_veths(void) { not_built(__func__); }
 
 // Port channels and per-VLAN forwarding.
-void kr_check_and_remove_from_pc(uint32_t, uint32_t) { not_built(__func__); }
+void kr_check_and_remove_from_pc(uint32_t member_ltl, uint32_t pc_ltl)
+{
+    kr_placeholder_call(__func__, 0, member_ltl, pc_ltl);
+}
 void kr_cleanup_port_channel(uint32_t) { not_built(__func__); }
 int kr_pixm_set_cbl(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
 int kr_pixm_upd_pc_memb(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }

@@ -1,0 +1,85 @@
+// The port agent on the real agent framework, supervisor records and
+// configuration cache, with the data path stood in for: a small port model
+// (port records, card number, port channels, the global LTL map, port-block
+// reasons, the control VLAN and who forwards on it) that answers the
+// agent's operations and records each call; the placeholders of the
+// neighbours record theirs; the port command's answers are kept.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "krdovinfo_api.h"
+#include "krportagent.h"
+#include "kr_upacket.h"
+
+using mac6 = std::array<uint8_t, 6>;
+using bytes = std::vector<uint8_t>;
+
+struct dp_call {
+    uint32_t op, arg, value;   // value: the buffer's first 32-bit word as passed in
+};
+
+struct port_dp {
+    uint32_t card = 5;
+    std::map<uint32_t, std::array<uint8_t, KR_PORT_INFO_REC_LEN>> ports;   // op 44 by LTL
+    std::map<uint32_t, uint32_t> pc_ltl_of_ifindex;                         // op 271
+    std::map<uint32_t, uint32_t> lltl_of_channel;                           // op 253
+    std::map<uint32_t, uint32_t> gltl;                                      // op 144
+    std::map<uint32_t, uint32_t> portblock;                                 // reason mask per LTL
+    std::map<uint32_t, uint32_t> admin;                                     // ops 30 and 137
+    std::map<uint32_t, uint32_t> tag_native;                                // op 429
+    uint32_t control_vlan = 0;                                              // op 177
+    std::set<uint32_t> on_control_vlan;   // LTLs whose private view forwards the control VLAN
+    std::set<uint32_t> fail_ops;          // these answer 1
+    std::set<uint32_t> refused_types;     // notification registrations refused
+    std::vector<dp_call> calls;
+    std::vector<uint32_t> ops_called(const std::set<uint32_t> &of) const;
+    std::vector<dp_call> calls_of(uint32_t op) const;
+};
+extern port_dp dp;
+
+// A port record in the model: its LTL, interface index, mode and VLAN.
+void dp_add_port(uint32_t ltl, uint32_t ifindex, uint8_t mode = 0, uint16_t vlan = 1);
+
+// What the placeholders of the neighbours were asked: "name(a,b,..)".
+std::vector<std::string> &placeholder_calls();
+bool placeholder_called(const std::string &call);
+// The answer a placeholder gives from now on.
+void placeholder_answer(const std::string &fn, int answer);
+
+std::vector<std::string> &log_lines();
+bool logged(const std::string &needle);
+
+// A received message from 'src' (its frame's source MAC).
+struct fake_msg {
+    explicit fake_msg(const mac6 &src);
+    fake_msg(const fake_msg &) = delete;
+    uint8_t frame[64] = {};
+    kr_upacket_t pak{};
+    mts_msg_t msg{};
+};
+
+// The answers the port command handler sent.
+std::vector<bytes> &replies();
+
+// Interface indexes of this host (card 5).
+uint32_t uplink_ifindex(uint32_t port, uint32_t slot = 5);
+uint32_t lveth_ifindex(uint32_t port, uint32_t slot = 5);
+uint32_t veth_ifindex(uint32_t n);
+uint32_t pc_ifindex(uint32_t n);
+
+extern const mac6 SUP_A, SUP_B;
+
+class PortAgent : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Active supervisor records; the first configures the host.
+    dov_info *add_supervisor(const mac6 &m);
+};
