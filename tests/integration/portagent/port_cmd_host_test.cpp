@@ -209,3 +209,65 @@ TEST_F(PortCmdPing, ADisableWithBlockingStopsThePingAndAnEnableRestoresIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The data path's port record of 'ltl' (control-plane view), empty when it has none.
+std::vector<uint8_t> port_record(uint32_t ltl)
+{
+    std::vector<uint8_t> r(1044, 0);
+    if (kr_dpa_call_indirect1(44, ltl, 1, r.data(), (uint32_t)r.size(), nullptr) != 0) r.clear();
+    return r;
+}
+
+// The global LTL "keltar show ltl-map" lists for 'ltl', or "" when it lists none.
+std::string listed_gltl(const std::string &root, uint32_t ltl)
+{
+    std::string out = krtest::run("KR_HOST_ROOT=" + root + " " + KR_KELTAR + " show ltl-map 2>&1");
+    for (const std::string &line : krtest::lines(out)) {
+        unsigned l = 0;
+        char g[16] = {};
+        if (sscanf(line.c_str(), "%u %15s", &l, g) == 2 && l == ltl) return g;
+    }
+    return "";
+}
+
+TEST_F(PortCmdHost, ModuleResetClearsThePinningAndTheLtlMap)
+{
+    std::string out = h.host().ctl("port add dvs0 vnic vm2.eth0 mac 02:00:00:00:09:02");
+    std::string vnic = krtest::lines(out).size() == 2 ? krtest::lines(out)[1] : "";
+    ASSERT_EQ(h.host().ctl("port connect " + vnic), "ok\n");
+    ASSERT_TRUE(h.until([&] { return !port_record(49).empty(); }, 10));
+    uint8_t slots[128];
+    for (uint32_t i = 0; i < 32; i++) kr_put_le32(slots + 4 * i, i == 0 ? 3 : 32);
+    uint32_t count = sizeof slots;
+    ASSERT_EQ(kr_dpa_call_indirect1(602, 49, 6, slots, 0, &count), 0);
+    ASSERT_EQ(kr_get_le32(port_record(49).data() + 600), 3u);
+    if_index_t global = 0;
+    if_index_veth_init(&global, 0xabc, 0);
+    uint8_t w[4];
+    kr_put_le32(w, 49);
+    ASSERT_EQ(kr_dpa_call_indirect1(144, global, 2, w, 4, nullptr), 0);
+    char g[16];
+    snprintf(g, sizeof g, "%x", global);
+    ASSERT_EQ(listed_gltl(h.root(), 49), g);
+    uint8_t l[4] = {};
+    ASSERT_EQ(kr_dpa_call_indirect1(145, global, 1, l, 4, nullptr), 0);
+    ASSERT_EQ(kr_get_le32(l), 49u);
+
+    // The host joins the switch: the agent resets the module.
+    ASSERT_TRUE(h.start_agent()) << h.agent_log();
+    EXPECT_TRUE(h.until([&] {
+        std::vector<uint8_t> r = port_record(49);
+        return !r.empty() && kr_get_le32(r.data() + 600) == 32;
+    }, 20)) << h.agent_messages();
+    // The global-to-local map is cleared (operation 145 no longer finds the
+    // global index); the port's own record of its global LTL, which keltar's
+    // view lists, is the data path's to keep.
+    EXPECT_TRUE(h.until([&] {
+        uint8_t l[4] = {};
+        return kr_dpa_call_indirect1(145, global, 1, l, 4, nullptr) != 0 || kr_get_le32(l) == 0;
+    }, 20));
+}
+
+}  // namespace
