@@ -7,6 +7,7 @@
 #include "kragent.h"
 #include "krdpanotify.h"
 #include "krheap.h"
+#include "krport_attach.h"
 
 namespace {
 
@@ -144,14 +145,23 @@ TEST_F(Agent, EachFailingStartStepFailsTheStart)
     }
 }
 
-TEST_F(Agent, ModuleResetClearsThePinningInTheDataPath)
+TEST_F(Agent, ModuleResetClearsThePinningAndDropsEveryAttachRecord)
 {
     ASSERT_EQ(kr_port_agent_init(), 0);
+    for (uint32_t port : {4u, 9u, 2u}) {
+        kr_attach_info *r = kr_create_attach_info(lveth_ifindex(port), nullptr);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(kr_add_attach_info(r), 0);
+    }
+    ASSERT_EQ(attach_list_num, 3u);
     dp.calls.clear();
     kr_port_agent_cleanup();
     ASSERT_EQ(dp.calls_of(578).size(), 1u);
     EXPECT_EQ(dp.calls_of(578)[0].arg, 0u);
     EXPECT_EQ(dp.calls_of(578)[0].value, 0u);
+    EXPECT_EQ(attach_list_num, 0u);
+    EXPECT_EQ(attach_list, nullptr);
+    EXPECT_EQ(kr_find_attach_info(lveth_ifindex(9)), nullptr);
 }
 
 TEST_F(Agent, PortRecordOfAnInterfaceIndex)

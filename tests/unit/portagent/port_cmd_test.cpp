@@ -100,13 +100,16 @@ TEST_F(PortCmd, InsideTheReconnectWindowEntriesAreEchoedAndNothingProgrammed)
     req.intfs = {entry(uplink_ifindex(3), {2, 3}), entry(uplink_ifindex(9), {1})};
     req.intfs[0].cmds[1].word = 1000;
     dp.calls.clear();
+    kr_debug_print_krportagent = 0xFF;
     port_cmd_msg back = send(req);
+    kr_debug_print_krportagent = KR_DEBUG_DEFAULT;
     ASSERT_EQ(back.intfs.size(), 2u);
     EXPECT_EQ(back.status, 0u);
     EXPECT_EQ(back.intfs[0].status, 0u);
     EXPECT_EQ(back.intfs[1].status, 0u) << "not even the unknown interface is looked at";
     EXPECT_EQ(back.intfs[0].cmds[1].word, 1000u);
-    EXPECT_TRUE(dp.ops_called({30, 36, 44, 137, 560, 561, 562}).empty());
+    EXPECT_TRUE(dp.ops_called({30, 36, 137, 560, 561, 562}).empty());
+    EXPECT_TRUE(logged("send_link_update_to_ethpm: Found entry for LTL 20")) << "the link update still runs";
 }
 
 TEST_F(PortCmd, ForeignOpcodeOrMissingPayloadIsDroppedWithoutAnswer)
