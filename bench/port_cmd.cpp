@@ -1,0 +1,165 @@
+// The port agent's port command message against a running host's data path
+// (through its character device): 512 entries, one per virtual port, of five
+// commands each (enable, MTU, speed, duplex, auto-negotiation), applied and
+// answered, with the data-path calls each entry makes; one bare data-path
+// call measured in the same run is the unit. Decoded, one message of all 512
+// entries needs 1.36 MB, more than the agent heap's limit of 1,024,000 bytes:
+// it is answered with the decoder's code, so the entries also go as eight
+// messages of 64. Figures are reported, never enforced.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aipc.h"
+#include "if_index.h"
+#include "kr_bytes.h"
+#include "kr_upacket.h"
+#include "krdovinfo_api.h"
+#include "krdpa_indirect.h"
+#include "krheap.h"
+#include "krint32list.h"
+#include "krlog.h"
+#include "krmempool.h"
+#include "krportagent.h"
+#include "running_host.h"
+
+namespace {
+
+constexpr uint32_t kPorts = 512, kUplinks = 32, kCard = 5, kRounds = 20000, kCmds = 5;
+uint64_t calls;
+uint32_t answered;
+
+int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
+{
+    calls++;
+    return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
+}
+int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
+int keep_answer(mts_msg_t *, const void *, uint32_t length)
+{
+    answered = length;
+    return (int)length;
+}
+
+double us_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+int main()
+{
+    kr_heap_init();
+    kr_mempool_init();
+    kr_int32_list_init();
+    krtest::running_host host("portcmd-bench");
+    struct stat st;
+    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
+        fprintf(stderr, "port_cmd_bench: the host did not start\n");
+        return 1;
+    }
+    host.ctl("portset create dvs0");
+    uint8_t w[4];
+    kr_put_le32(w, kCard);
+    kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr);
+    for (uint32_t i = 0; i < kUplinks; i++) {
+        std::string n = "vmnic" + std::to_string(i);
+        host.ctl("port add dvs0 uplink " + n + " speed 10000 link up");
+        host.ctl("port connect " + n);
+    }
+    for (uint32_t i = 0; i < kPorts; i++) {
+        std::string n = "vm" + std::to_string(i) + ".eth0";
+        host.ctl("port add dvs0 vnic " + n);
+        host.ctl("port connect " + n);
+    }
+    kr_log_forward = quiet_log;
+    kr_agent_dpa_call = counting_call;
+    kr_port_send_response = keep_answer;
+    kr_agent_heap_init();
+    kr_dov_api_init();
+    const uint8_t sup[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+    dov_info *info = nullptr;
+    kr_dov_info_create(kr_mac(sup), &info);
+    if (info != nullptr) info->state = KR_DOV_STATE_HB;
+    // The supervisor's global indexes of the virtual ports, as their attach
+    // acknowledgements install them.
+    kr_pixm_veth_pool = kr_int32hash_mempool_create("kr_pixm_agent", 4);
+    kr_pixm_veth_table = kr_int32hash_tbl_create(kr_agent_heap, KR_PIXM_VETH_BUCKETS, nullptr, 4, kr_pixm_veth_pool);
+    std::vector<uint32_t> global(kPorts);
+    for (uint32_t p = 0; p < kPorts; p++) {
+        if_index_t l = 0, g = 0;
+        if_index_lveth_init(&l, kCard, p, 0);
+        if_index_veth_init(&g, 0x100 + p, 0);
+        kr_attach_veth(l, g);
+        global[p] = g;
+    }
+
+    // The unit: one bare data-path call (the card number).
+    auto t = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < kRounds; i++) kr_dpa_call_indirect1(54, 0, 1, w, 4, nullptr);
+    double bare = us_since(t) / kRounds;
+
+    uint8_t frame[64] = {};
+    memcpy(frame + 6, sup, 6);
+    kr_upacket_t pak{};
+    pak.mac_start = frame;
+    pak.network_start = frame + 14;
+    mts_msg_t m{};
+    m.pak = &pak;
+    const uint32_t entry_size = sizeof(rix_agents_port_cmd_intf_entry_t) + kCmds * sizeof(rix_agents_port_cmd_t);
+    const uint32_t codes[kCmds] = {1, 6, 3, 4, 5}, values[kCmds] = {0, 1500, 10000, 2, 1};
+    // One message of 'n' entries from port 'first' on, encoded as a supervisor
+    // sends it, handled; its time in us and data-path calls.
+    auto run = [&](uint32_t first, uint32_t n, uint32_t *bytes_out) {
+        std::vector<uint8_t> block(sizeof(rix_agents_port_cmd_payld_t) + n * entry_size, 0);
+        auto *rec = reinterpret_cast<rix_agents_port_cmd_payld_t *>(block.data());
+        rec->data.num_intf = n;
+        for (uint32_t i = 0; i < n; i++) {
+            auto *e = reinterpret_cast<rix_agents_port_cmd_intf_entry_t *>(rec->entries + i * entry_size);
+            e->if_index = global[first + i];
+            e->num_cmds = kCmds;
+            for (uint32_t c = 0; c < kCmds; c++) {
+                e->cmds[c].cmd = codes[c];
+                memcpy(e->cmds[c].param, &values[c], 4);
+            }
+        }
+        uint8_t *payload = nullptr;
+        uint32_t allocated = 0, used = 0;
+        if (rix_agents_port_cmd_payld_to_tlv(rec, &payload, &allocated, 0, &used, 0) != 0) return -1.0;
+        *bytes_out += used;
+        auto t0 = std::chrono::steady_clock::now();
+        kr_port_cmd_handler(&m, 148501, payload, used);
+        double us = us_since(t0);
+        kr_heap_free(kr_agent_heap, payload);
+        return us;
+    };
+
+    uint32_t one_bytes = 0;
+    calls = 0;
+    double one_us = run(0, kPorts, &one_bytes);
+    uint64_t one_calls = calls;
+    uint32_t one_answer = answered;
+
+    uint32_t split_bytes = 0;
+    double split_us = 0;
+    calls = 0;
+    for (uint32_t first = 0; first < kPorts; first += 64) split_us += run(first, 64, &split_bytes);
+    uint64_t split_calls = calls;
+
+    printf("bare data-path call (op 54): %.2f us\n", bare);
+    printf("one message of %u entries x %u commands (%u bytes): %.1f ms, %.2f data-path calls, answer %u bytes "
+           "(the decoder's code)\n",
+           kPorts, kCmds, one_bytes, one_us / 1000, (double)one_calls, one_answer);
+    printf("8 messages of 64 entries x %u commands (%u bytes): %.1f ms, %.1f us and %.2f data-path calls per entry "
+           "(%.1f bare calls)\n",
+           kCmds, split_bytes, split_us / 1000, split_us / kPorts, (double)split_calls / kPorts,
+           split_us / kPorts / bare);
+
+    kr_dpa_api_exit();
+    return 0;
+}
