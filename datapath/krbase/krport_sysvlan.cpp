@@ -7,6 +7,16 @@
 int kr_is_port_vlan_privileged(uint32_t arg, uint32_t vlan)
 {
     if (arg & KR_LTL_PRIV_FLAG) return 0;
+    // Walks over every VLAN ask this of each: a private view that forwards in
+    // none of them answers without the lookups of the whole state read.
+    if (const kr_port_entry_t *entry = kr_get_valid_port_entry(arg & KR_LTL_MASK); entry != nullptr) {
+        if (entry->priv_info.port_mode == KR_PORT_MODE_TRUNK) {
+            const bitset_t *set = entry->priv_info.cbl_trunk_state;
+            if (set != nullptr && (uint8_t)pv_bit_get(set, (uint16_t)vlan) != KR_CBL_FWD) return 0;
+        } else if (kr_word_get(entry->priv_info.cbl_state) != KR_CBL_FWD) {
+            return 0;
+        }
+    }
     uint8_t state = 0;
     if (pv_get_cbl(arg | KR_LTL_PRIV_FLAG, (uint16_t)vlan, &state) != KR_DPA_STATUS_OK) return 0;
     if (state != KR_CBL_FWD) return 0;
