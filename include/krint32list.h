@@ -42,6 +42,7 @@ struct kr_int32_list_t {
     uint32_t count;
     uint32_t data_size;         // 0 for keys only
     kr_mempool_t *pool;
+    kr_int32_entry_t *hint;     // the entry added last (null once removed): an add of a larger key searches from it
 };
 
 struct kr_int32hash_tbl_t;

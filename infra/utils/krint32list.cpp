@@ -37,6 +37,7 @@ void kr_int32_list_create_data(kr_int32_list_t *list, uint32_t data_size, kr_mem
 {
     list->first = nullptr;
     list->cursor = nullptr;
+    list->hint = nullptr;
     kr_spin_init(&list->busy, "kr_int32_list");
     list->count = 0;
     list->data_size = data_size;
@@ -63,6 +64,11 @@ int kr_int32_list_add_data(kr_int32_list_t *list, uint32_t key, const void *data
     kr_spin_lock(&list->busy);
     kr_int32_entry_t *last_smaller = nullptr;
     kr_int32_entry_t *e = list->first;
+    // Keys are sorted: all before the hint are smaller too.
+    if (list->hint != nullptr && list->hint->key < key) {
+        last_smaller = list->hint;
+        e = last_smaller->next;
+    }
     while (e != nullptr && e->key < key) {
         last_smaller = e;
         e = e->next;
@@ -93,6 +99,7 @@ int kr_int32_list_add_data(kr_int32_list_t *list, uint32_t key, const void *data
     n->prev = link;
     if (e != nullptr) e->prev = &n->next;
     *link = n;
+    list->hint = n;
     list->count++;
     kr_spin_unlock(&list->busy);
     return 0;
@@ -110,6 +117,7 @@ int kr_int32_list_remove(kr_int32_list_t *list, uint32_t key)
     }
     *e->prev = e->next;
     if (e->next != nullptr) e->next->prev = e->prev;
+    if (list->hint == e) list->hint = nullptr;
     list->count--;
     list->cursor = nullptr;
     kr_mempool_free(list->pool, e);
@@ -132,6 +140,7 @@ void kr_int32_list_remove_entries(kr_int32_list_t *list)
         e = next;
     }
     list->first = nullptr;
+    list->hint = nullptr;
     list->count = 0;
     list->cursor = nullptr;
     kr_spin_unlock(&list->busy);

@@ -79,6 +79,55 @@ TEST_F(Int32List, KeepsKeysSortedAndOverwritesData)
     kr_int32_list_destroy(&list);
 }
 
+// An add searches from the entry added last when its key is larger; the keys
+// stay in order whatever was added or removed in between.
+TEST_F(Int32List, AddsInOrderAfterAnyAddsAndRemovals)
+{
+    kr_int32_list_t list;
+    kr_int32_list_create_data(&list, 0, nullptr);
+    struct Step {
+        const char *name;
+        bool add;
+        uint32_t key;
+        Keys after;
+    };
+    const Step steps[] = {
+        {"ascending adds", true, 10, {10}},
+        {"ascending adds", true, 20, {10, 20}},
+        {"ascending adds", true, 30, {10, 20, 30}},
+        {"the last key again", true, 30, {10, 20, 30}},
+        {"below the last added", true, 15, {10, 15, 20, 30}},
+        {"just above it", true, 16, {10, 15, 16, 20, 30}},
+        {"the last added removed", false, 16, {10, 15, 20, 30}},
+        {"an earlier one removed", false, 15, {10, 20, 30}},
+        {"a key in the middle", true, 25, {10, 20, 25, 30}},
+        {"the last removed", false, 30, {10, 20, 25}},
+        {"after the new end", true, 27, {10, 20, 25, 27}},
+        {"between the old ends", true, 26, {10, 20, 25, 26, 27}},
+        {"the last again", false, 27, {10, 20, 25, 26}},
+        {"the last again", false, 26, {10, 20, 25}},
+        {"the first removed", false, 10, {20, 25}},
+        {"all but one", false, 25, {20}},
+        {"the only one", false, 20, {}},
+        {"into the empty list", true, 5, {5}},
+        {"below it", true, 4, {4, 5}},
+        {"above it", true, 6, {4, 5, 6}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(s.add ? kr_int32_list_add(&list, s.key) : kr_int32_list_remove(&list, s.key), 0);
+        EXPECT_EQ(walk(&list), s.after);
+        EXPECT_EQ(kr_int32_list_count(&list), (uint32_t)s.after.size());
+    }
+    kr_int32_list_remove_entries(&list);
+    ASSERT_EQ(kr_int32_list_add(&list, 3), 0);
+    ASSERT_EQ(kr_int32_list_add(&list, 1), 0);
+    ASSERT_EQ(kr_int32_list_add(&list, 2), 0);
+    ASSERT_EQ(kr_int32_list_add(&list, 9), 0);
+    EXPECT_EQ(walk(&list), (Keys{1, 2, 3, 9}));
+    kr_int32_list_destroy(&list);
+}
+
 TEST_F(Int32List, ComparesKeysUnsignedAndNeverWalksKeyZero)
 {
     kr_int32_list_t list;
