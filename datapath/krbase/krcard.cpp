@@ -96,14 +96,31 @@ static int set_mac(const void *buf, uint8_t *mac)
     return KR_DPA_STATUS_OK;
 }
 
-// A read: the caller's buffer must be larger than the string.
+static void card_lock(void)
+{
+    if (kr_card.lock != nullptr) vmk_SpinlockLock(kr_card.lock);
+}
+
+static void card_unlock(void)
+{
+    if (kr_card.lock != nullptr) vmk_SpinlockUnlock(kr_card.lock);
+}
+
+// A read: the caller's buffer must be larger than the string. The texts are
+// taken under the card lock: the helper world reads the switch's names while
+// the switch's teardown clears them.
 static int get_string(void *buf, const uint32_t *len, const char *field)
 {
     if (buf == nullptr || len == nullptr) return KR_DPA_STATUS_BAD_ARG;
+    card_lock();
     size_t n = strlen(field);
-    if (*len <= n) return KR_DPA_STATUS_BAD_ARG;
-    memcpy(buf, field, n + 1);
-    return KR_DPA_STATUS_OK;
+    int rc = KR_DPA_STATUS_BAD_ARG;
+    if (*len > n) {
+        memcpy(buf, field, n + 1);
+        rc = KR_DPA_STATUS_OK;
+    }
+    card_unlock();
+    return rc;
 }
 
 // A write: at most 'max' characters, measured within the call's length when
@@ -115,8 +132,10 @@ static int set_string(const void *buf, const uint32_t *len, char *field, size_t 
     if (len != nullptr && *len < limit) limit = *len;
     size_t n = strnlen(static_cast<const char *>(buf), limit);
     if (n > max) return KR_DPA_STATUS_BAD_ARG;
+    card_lock();
     memcpy(field, buf, n);
     field[n] = 0;
+    card_unlock();
     return KR_DPA_STATUS_OK;
 }
 
@@ -589,16 +608,6 @@ uint32_t kr_get_card_pri_dov_pkt_lveth(void) { return kr_card.pri_dov_pkt_lveth;
 uint32_t kr_get_card_stby_dov_lveth(void) { return kr_card.stby_dov_lveth; }
 
 // ---- VRRP ports ---------------------------------------------------------------------------------------------
-
-static void card_lock(void)
-{
-    if (kr_card.lock != nullptr) vmk_SpinlockLock(kr_card.lock);
-}
-
-static void card_unlock(void)
-{
-    if (kr_card.lock != nullptr) vmk_SpinlockUnlock(kr_card.lock);
-}
 
 uint32_t kr_card_incr_vrrp_port_count(void)
 {
