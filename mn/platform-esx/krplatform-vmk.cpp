@@ -189,16 +189,26 @@ void kr_AtomicWrite64(uint64_t *counter, uint32_t value)
     __atomic_store_n(counter, static_cast<uint64_t>(value), __ATOMIC_RELAXED);
 }
 
+// The host asks for a fence after an atomic update on some processors.
+// ThreadSanitizer models no fences (and warns on them); the sequentially
+// consistent update already orders what follows.
+static inline void fence_if_asked(void)
+{
+#if !defined(__SANITIZE_THREAD__)
+    if (vmk_AtomicUseFence) std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+}
+
 void kr_AtomicInc64(uint64_t *counter)
 {
     __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST);
-    if (vmk_AtomicUseFence) std::atomic_thread_fence(std::memory_order_acquire);
+    fence_if_asked();
 }
 
 void kr_AtomicDec64(uint64_t *counter)
 {
     __atomic_fetch_sub(counter, 1, __ATOMIC_SEQ_CST);
-    if (vmk_AtomicUseFence) std::atomic_thread_fence(std::memory_order_acquire);
+    fence_if_asked();
 }
 
 // ---- Timers ---------------------------------------------------------------------------
