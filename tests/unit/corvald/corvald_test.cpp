@@ -501,6 +501,21 @@ TEST_F(Agent, SpeedDiscoveryPollsEveryThreeSecondsAndSettles)
 
 // ---- Feature agents --------------------------------------------------------------------
 
+// The port agent is the first to register data-path notifications: one it
+// cannot register stops the start-up there, and the chain unwinds.
+TEST_F(Agent, APortAgentThatCannotRegisterItsNotificationsStopsTheStartUp)
+{
+    ASSERT_EQ(kr_agent_init(), 0);
+    lines.clear();
+    refuse[138] = 1;
+    EXPECT_EQ(dpa_module_do_init(), 1);
+    refuse.clear();
+    EXPECT_TRUE(logged("dpa_module_init failed code 30"));
+    EXPECT_FALSE(logged("kr_l2_agent_init"));
+    EXPECT_EQ(kr_dpa_mod_init_done, 0u);
+    EXPECT_EQ(kr_agent_hash, nullptr);
+}
+
 TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
 {
     ASSERT_EQ(kr_agent_init(), 0);
