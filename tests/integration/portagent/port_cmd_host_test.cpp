@@ -12,6 +12,7 @@
 
 namespace {
 
+using suptest::bytes;
 using suptest::CARD;
 using suptest::sup_host;
 using sup_link::sup_session;
@@ -61,16 +62,28 @@ protected:
         for (const char *cmd : {"port add dvs0 uplink vmnic1 speed 10000 link up", "port connect vmnic1", "port up vmnic1"})
             ASSERT_EQ(h.host().ctl(cmd).find("error"), std::string::npos) << cmd;
     }
-    // Sends 'req' from 'p' and waits for the answer the peer reads.
+    // Sends 'req' from 'p' and waits for its own answer (by its request
+    // token: a repeated answer to an earlier request is not taken for it),
+    // as the peer reads it.
     std::optional<port_cmd_msg> command(sup_session &p, const port_cmd_msg &req)
     {
-        p.send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(req));
-        std::optional<sup_session::answer> a;
-        if (!h.until([&] { return (a = p.take_answer(OPC_PORT_CMD)).has_value(); }, 10)) return std::nullopt;
+        const uint32_t token = ++token_;
+        p.send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(req), token);
+        bytes payload;
+        if (!h.until([&] {
+                for (const sup_session::answer &a : p.answers)
+                    if (a.opcode == OPC_PORT_CMD && (a.rr_token & 0x7FFFFFFF) == token) {
+                        payload = a.payload;
+                        return true;
+                    }
+                return false;
+            }, 10))
+            return std::nullopt;
         port_cmd_msg back;
-        if (!sup_peer::parse_port_cmd(a->payload, &back)) return std::nullopt;
+        if (!sup_peer::parse_port_cmd(payload, &back)) return std::nullopt;
         return back;
     }
+    uint32_t token_ = 0x1000;
     sup_host h;
 };
 
@@ -202,6 +215,7 @@ TEST_F(PortCmdPing, ADisableWithBlockingStopsThePingAndAnEnableRestoresIt)
     port_cmd_msg down;
     down.intfs = {entry(uplink(1), {{2, 1}})};
     ASSERT_TRUE(command(m, down).has_value());
+    ASSERT_TRUE(h.until([&] { return admin_state(18) == 2; }, 10));
     EXPECT_FALSE(ping()) << "the blocked uplink carries nothing";
 
     ASSERT_TRUE(command(m, up).has_value());
