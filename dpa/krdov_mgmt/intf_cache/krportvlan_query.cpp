@@ -43,7 +43,11 @@ bool cached_view(mts_msg_t *msg, uint32_t ltl, uint32_t mask, const char *fn, vi
     return true;
 }
 
-bool has(const bmp4096_t *b, uint32_t vlan) { return b != nullptr && bmp4096_is_bit_set(b, (int)vlan) != 0; }
+// VLANs 4096 and up are in no list.
+bool has(const bmp4096_t *b, uint32_t vlan)
+{
+    return b != nullptr && vlan < 4096 && bmp4096_is_bit_set(b, (int)vlan) != 0;
+}
 
 // The checks of the two list queries; false leaves 'vlans' as it was.
 bool list_args(mts_msg_t *msg, uint32_t ltl, bmp4096_t *vlans, uint32_t mask, const char *fn)
@@ -78,7 +82,6 @@ int kr_get_port_cbl_state_cache(mts_msg_t *msg, uint32_t ltl, kr_port_cbl_state_
     Q_TRACE(mask, "LLTL = %d, vlan = %d\n", (int)ltl, (int)rec->vlan);
     view_t view{};
     if (cached_view(msg, ltl, mask, __func__, &view)) {
-        // VLANs 4096 to 4101 are in no list.
         if (has(view.vlans, rec->vlan)) {
             rec->state = 1;
         } else if (has(view.pvlans, rec->vlan)) {

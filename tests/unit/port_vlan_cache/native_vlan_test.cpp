@@ -250,6 +250,37 @@ TEST_F(NativeVlan, APortWhoseVlanWasNeverSetStillGetsItsListAtSwitchover)
     EXPECT_EQ(members(vlan_bitmap(595, kVeth), 0), std::vector<uint32_t>{10});
 }
 
+TEST_F(NativeVlan, ASoftwareBridgeDomainReachesThePortThroughTheApply)
+{
+    dov_info *s = record(1, KR_DOV_STATE_MODINS_END);
+    ASSERT_NE(s, nullptr);
+    struct Case {
+        const char *name;
+        uint16_t resent;
+        uint32_t swbd, segment;   // the port's afterwards
+        bool sent;
+    };
+    const Case cases[] = {
+        {"into segment B", kSwbdB, kSwbdB, kSegB, true},
+        {"segment B again: nothing to send", kSwbdB, kSwbdB, kSegB, false},
+        {"back into segment A", kSwbdA, kSwbdA, kSegA, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s->state = KR_DOV_STATE_MODINS_START;
+        ASSERT_EQ(native(s, kVeth, c.resent), 1);
+        clear_records();
+        EXPECT_EQ(kr_intf_apply_cache(&s->cache), 0);
+        size_t sent = 0;
+        for (const dp_call &k : calls())
+            if (k.op == 363 && k.arg == kVeth) sent++;
+        EXPECT_EQ(sent, c.sent ? 1u : 0u);
+        EXPECT_EQ(get32(624, kVeth), c.swbd);
+        EXPECT_EQ(get32(670, kVeth), c.segment);
+        EXPECT_EQ(node(s, kVeth)->native_vlan, c.resent);
+    }
+}
+
 TEST_F(NativeVlan, TempCleanupCommitsOrDiscardsAndDeleteForgets)
 {
     dov_info *s = record(1, KR_DOV_STATE_MODINS_END);
