@@ -1,0 +1,208 @@
+// A supervisor's per-port features through two replays, each applied to the
+// real data path of a running host: after the second, a virtual port's
+// features are what keltar's port views report, those not re-sent are back
+// at their defaults, and an uplink that was sent the same items is given
+// none of them.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cache_env.h"
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
+#include "krintf_cache.h"
+#include "krport_cfg_rec.h"
+#include "running_host.h"
+
+namespace {
+
+using namespace cache_test;
+
+// The host's first virtual NIC and first uplink.
+constexpr uint32_t kUplink = 17, kVeth = 49;
+
+std::string root() { return getenv("KR_HOST_ROOT") != nullptr ? getenv("KR_HOST_ROOT") : ""; }
+std::string ctl(const std::string &line) { return krtest::host_ctl(root(), line); }
+
+// keltar with 'args' as an operator runs it: its output.
+std::string keltar(const std::string &args)
+{
+    return krtest::run("KR_HOST_ROOT='" + root() + "' " KR_KELTAR " " + args + " 2>/dev/null");
+}
+
+// A virtual NIC and an uplink made by the host, connected and up, once for
+// the program.
+bool made_ports(std::string *error)
+{
+    static bool done = false, ok = false;
+    static std::string why;
+    if (!done) {
+        done = true;
+        ok = false;
+        std::vector<std::string> vm, up;
+        if (ctl("portset create ps0") != "ok\n")
+            why = "portset create";
+        else if ((vm = krtest::lines(ctl("port add ps0 vnic vm1.eth0 mac 00:50:56:00:00:01"))).size() != 2)
+            why = "port add vm1";
+        else if ((up = krtest::lines(ctl("port add ps0 uplink vmnic0 mac 00:50:56:00:01:00"))).size() != 2)
+            why = "port add vmnic0";
+        else if (ctl("port connect " + vm[1]) != "ok\n" || ctl("port up " + vm[1]) != "ok\n" ||
+                 ctl("port connect " + up[1]) != "ok\n" || ctl("port up " + up[1]) != "ok\n")
+            why = "connect";
+        else
+            ok = true;
+    }
+    *error = why;
+    return ok;
+}
+
+// The line of a listing that starts with 'ltl' (right-aligned in five columns).
+std::string line_of(const std::string &listing, uint32_t ltl)
+{
+    char head[16];
+    snprintf(head, sizeof head, "%5u ", ltl);
+    size_t at = listing.find(std::string("\n") + head);
+    if (at == std::string::npos) return "";
+    size_t end = listing.find('\n', at + 1);
+    return listing.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+bool listed(const std::string &listing, uint32_t ltl)
+{
+    return listing.find("\n" + std::to_string(ltl) + "\n") != std::string::npos;
+}
+
+kr_loop_detect_cfg_t exempt(uint32_t protocols)
+{
+    kr_loop_detect_cfg_t c{};
+    c.proto_mask = protocols;
+    return c;
+}
+
+// Flags of the items of virtual ports only (port security to the multi-MAC
+// capability, except the two sub-group ones).
+const std::vector<uint32_t> kVirtualOnlyFlags = {
+    KR_PCFG_F_PSEC_ENABLE, KR_PCFG_F_PSEC_LEARN, KR_PCFG_F_PSEC_MAX_ADDR, KR_PCFG_F_PSEC_AGE_TIME,
+    KR_PCFG_F_PSEC_AGE_TYPE, KR_PCFG_F_PSEC_STICKY, KR_PCFG_F_DHCPS_TRUST, KR_PCFG_F_DHCPS_RATE,
+    KR_PCFG_F_DAI_TRUST, KR_PCFG_F_DAI_RATE, KR_PCFG_F_IPSG, KR_PCFG_F_VLAN_VXLAN_MAP, KR_PCFG_F_LISP,
+    KR_PCFG_F_ISCSI_MP, KR_PCFG_F_UUFB_OVERRIDE, KR_PCFG_F_L2LISP, KR_PCFG_F_L3VNSERVICE,
+    KR_PCFG_F_AUTO_SMAC_DISABLE, KR_PCFG_F_LOOP_DETECT, KR_PCFG_F_VNS_ORG, KR_PCFG_F_SVC_BIND, KR_PCFG_F_SGT,
+    KR_PCFG_F_MULTI_MAC,
+};
+
+class PortCacheFull : public Cache {
+protected:
+    void SetUp() override
+    {
+        Cache::SetUp();
+        if (HasFatalFailure()) return;
+        std::string error;
+        ASSERT_TRUE(made_ports(&error)) << error;
+        for (uint32_t ltl : {kUplink, kVeth}) kr_cleanup_port_config(ltl);
+        owner(kA);
+    }
+    void TearDown() override
+    {
+        kr_intf_delete_cache(&a->cache);
+        Cache::TearDown();
+    }
+    // One item of a replay by A.
+    void resend(uint32_t ltl, uint32_t sub_type, const void *value)
+    {
+        EXPECT_EQ(send(kA, KR_CFG_TYPE_INTF, value, sub_type, ltl), 1) << "sub type " << sub_type;
+    }
+    void begin_replay()
+    {
+        a->state = KR_DOV_STATE_MODINS_START;
+        calls().clear();
+    }
+    void apply()
+    {
+        a->state = KR_DOV_STATE_MODINS_END;
+        calls().clear();
+        kr_intf_apply_cache(&a->cache);
+    }
+    // The record sent to 'ltl' by the last apply; empty when none was.
+    static std::vector<uint8_t> record_of(uint32_t ltl)
+    {
+        std::vector<uint8_t> out;
+        for (const dp_call &c : calls())
+            if (c.op == 363 && c.arg == ltl) out = c.sent;
+        return out;
+    }
+    static bool flagged(const std::vector<uint8_t> &rec, uint32_t flag) { return rec[KR_PCFG_FLAGS + flag] != 0; }
+};
+
+TEST_F(PortCacheFull, AfterTwoReplaysTheDataPathHoldsWhatTheSecondSentAndDefaultsForTheRest)
+{
+    // The first replay sets the features on both ports.
+    const uint32_t on = 1;
+    const uint16_t sgt = 3001, multi_mac = 1, mtu = 9000, mtu1500 = 1500;
+    const kr_loop_detect_cfg_t vrrp = exempt(0x02), carp = exempt(0x04);
+    begin_replay();
+    for (uint32_t ltl : {kUplink, kVeth}) {
+        resend(ltl, 37, &on);          // UUFB override
+        resend(ltl, 50, &on);          // automatic static MAC learning off
+        resend(ltl, 51, &vrrp);        // loop detection off for VRRP
+        resend(ltl, 61, &sgt);         // security group tag
+        resend(ltl, 64, &multi_mac);   // multi-MAC capable
+        resend(ltl, 13, &on);          // port security
+    }
+    resend(kUplink, 4, &mtu);          // something the uplink does take
+    apply();
+    std::vector<uint8_t> veth = record_of(kVeth), uplink = record_of(kUplink);
+    ASSERT_FALSE(veth.empty()) << "the virtual port's record was sent";
+    for (uint32_t f : {KR_PCFG_F_UUFB_OVERRIDE, KR_PCFG_F_AUTO_SMAC_DISABLE, KR_PCFG_F_LOOP_DETECT, KR_PCFG_F_SGT,
+                       KR_PCFG_F_MULTI_MAC})
+        EXPECT_TRUE(flagged(veth, f)) << f;
+    EXPECT_EQ(kr_get_le16(veth.data() + KR_PCFG_SGT), sgt);
+    EXPECT_NE(line_of(keltar("show port uufb-override"), kVeth).find("ENABLED"), std::string::npos);
+    EXPECT_NE(line_of(keltar("show port auto-smac-learning"), kVeth).find("ENABLED"), std::string::npos);
+    EXPECT_NE(line_of(keltar("show port disable-loop-detect"), kVeth).find("VRRP"), std::string::npos);
+    EXPECT_TRUE(listed(keltar("show multi-mac-capable interfaces"), kVeth));
+    EXPECT_NE(line_of(keltar("show port security"), kVeth).find(" ON "), std::string::npos);
+
+    // The second replay sends the UUFB override and the tag as cached, another
+    // exemption, and neither the MAC learning switch, the multi-MAC
+    // capability nor port security.
+    begin_replay();
+    for (uint32_t ltl : {kUplink, kVeth}) {
+        resend(ltl, 37, &on);
+        resend(ltl, 51, &carp);
+        resend(ltl, 61, &sgt);
+    }
+    resend(kUplink, 4, &mtu1500);
+    apply();
+    veth = record_of(kVeth);
+    uplink = record_of(kUplink);
+    ASSERT_FALSE(veth.empty());
+    EXPECT_FALSE(flagged(veth, KR_PCFG_F_UUFB_OVERRIDE)) << "re-sent as cached";
+    EXPECT_FALSE(flagged(veth, KR_PCFG_F_SGT)) << "re-sent as cached";
+    EXPECT_TRUE(flagged(veth, KR_PCFG_F_LOOP_DETECT));
+    EXPECT_EQ(kr_get_le32(veth.data() + KR_PCFG_LOOP_DETECT), 0x04u);
+    EXPECT_TRUE(flagged(veth, KR_PCFG_F_AUTO_SMAC_DISABLE)) << "not re-sent: back to the default";
+    EXPECT_EQ(kr_get_le32(veth.data() + KR_PCFG_AUTO_SMAC_DISABLE), 0u);
+    EXPECT_TRUE(flagged(veth, KR_PCFG_F_MULTI_MAC)) << "not re-sent: back to the default";
+    EXPECT_EQ(veth[KR_PCFG_MULTI_MAC], 0);
+
+    const std::string uufb = keltar("show port uufb-override"), smac = keltar("show port auto-smac-learning"),
+                      loops = keltar("show port disable-loop-detect");
+    EXPECT_NE(line_of(uufb, kVeth).find("ENABLED"), std::string::npos) << uufb;
+    EXPECT_NE(line_of(smac, kVeth).find("DISABLED"), std::string::npos) << smac;
+    EXPECT_NE(line_of(loops, kVeth).find("CARP"), std::string::npos) << loops;
+    EXPECT_EQ(line_of(loops, kVeth).find("VRRP"), std::string::npos) << loops;
+    EXPECT_FALSE(listed(keltar("show multi-mac-capable interfaces"), kVeth));
+
+    // The uplink had the same items re-sent: none of them was sent to it.
+    ASSERT_FALSE(uplink.empty()) << "the uplink's record was sent";
+    EXPECT_TRUE(flagged(uplink, KR_PCFG_F_MTU));
+    for (uint32_t f : kVirtualOnlyFlags) EXPECT_FALSE(flagged(uplink, f)) << "flag " << f << " on the uplink";
+    const std::string psec = keltar("show port security");
+    EXPECT_EQ(line_of(psec, kVeth).find(" ON "), std::string::npos) << "port security not re-sent: off\n" << psec;
+    EXPECT_EQ(line_of(loops, kUplink).find("VRRP"), std::string::npos);
+}
+
+}  // namespace
