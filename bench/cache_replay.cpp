@@ -1,16 +1,21 @@
-// The replay of a full VLAN configuration through the cache, against a
-// running host's data path (through its character device): 4094 VLANs with
-// the three snooping sets, 1,000 private-VLAN pairs and 8,192 static MACs,
-// over 512 interface nodes. Reports the recording and apply times, the
-// data-path calls and bytes of the apply, and the same items programmed one
-// by one with the single-item operations in the same run. Also the VLAN-overlap
+// The replay of a full configuration through the cache, against a running
+// host's data path (through its character device): 4094 VLANs with the three
+// snooping sets, 1,000 private-VLAN pairs and 8,192 static MACs, then the same
+// with 512 ports (480 virtual ports and 32 uplinks) with every per-port item
+// of their class set. Reports the recording and apply times, the data-path
+// calls and bytes of the apply, the agent's resident memory the supervisor's
+// cache takes, and the same items programmed one by one with the single-item
+// operations in the same run (each port item as its own one-field record). Also the VLAN-overlap
 // check of a 4094-VLAN trunk update with 32 uplinks and 8 port channels in
 // the cache, against one LACP read per VLAN and uplink. Figures are reported,
 // never enforced; --smoke runs every step on a few items.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 #include "aipc.h"
 #include "kr_bytes.h"
@@ -20,6 +25,8 @@
 #include "krheap.h"
 #include "krint32list.h"
 #include "krintf_cache.h"
+#include "krport_cfg_rec.h"
+#include "krport_sec_cache.h"
 #include "krlog.h"
 #include "krmempool.h"
 #include "krvlan_caches.h"
@@ -44,7 +51,7 @@ op_figures ops[1024];
 
 // The sizes of one run.
 struct sizes {
-    uint32_t vlans = 4094, pvlan_pairs = 1000, macs = KR_SMAC_POOL_MAX, ports = 512;
+    uint32_t vlans = 4094, pvlan_pairs = 1000, macs = KR_SMAC_POOL_MAX, ports = 480, uplinks = 32;
 };
 sizes n;
 
@@ -109,6 +116,172 @@ void print_ops()
     memset(ops, 0, sizeof ops);
 }
 
+// The agent's resident memory, in bytes.
+long resident()
+{
+    long pages = 0, rss = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    if (fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+    fclose(f);
+    return rss * sysconf(_SC_PAGESIZE);
+}
+
+// One per-port item: its sub type, its value as the handler passes it, and
+// the one record field that programs it alone.
+struct port_item {
+    uint32_t sub_type;
+    std::vector<uint8_t> value;
+    uint32_t rec_flag, rec_off, rec_width;
+};
+
+template <typename T>
+std::vector<uint8_t> bytes_of(const T &v)
+{
+    std::vector<uint8_t> b(sizeof v);
+    memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+bmp4096_t all_vlans;
+
+// Every item of an uplink or of a virtual port, set to something other than
+// its default. The VLAN lists carry a bitmap (bitmap operation 1).
+std::vector<port_item> items_of(uint32_t ltl)
+{
+    auto u16 = [](uint16_t v) { return bytes_of(v); };
+    auto u32 = [](uint32_t v) { return bytes_of(v); };
+    std::vector<port_item> v = {
+        {3, u16(1), KR_PCFG_F_PORT_MODE, KR_PCFG_PORT_MODE, 4},
+        {8, u16(1), KR_PCFG_F_ADMIN_STATE, KR_PCFG_ADMIN_STATE, 4},
+        {10, u16(10), KR_PCFG_F_PORT_VLAN, KR_PCFG_PORT_VLAN, 4},
+        {11, {}, KR_PCFG_F_VLAN_LIST, KR_PCFG_VLAN_LIST, 0},
+    };
+    if (ltl <= 48) {
+        for (port_item i : std::vector<port_item>{{4, u16(9000), KR_PCFG_F_MTU, KR_PCFG_MTU, 4},
+                                                   {5, u16(2), KR_PCFG_F_AUTONEG, KR_PCFG_AUTONEG, 4},
+                                                   {6, u16(2), KR_PCFG_F_DUPLEX, KR_PCFG_DUPLEX, 4},
+                                                   {7, u16(100), KR_PCFG_F_SPEED, KR_PCFG_SPEED, 4},
+                                                   {23, u32(ltl % 8), KR_PCFG_F_SGID, KR_PCFG_SGID, 4}})
+            v.push_back(i);
+        return v;
+    }
+    std::vector<uint8_t> map(KR_VXLAN_MAP_REQ_ENTRIES + 8 * KR_VXLAN_MAP_REQ_ENTRY_SIZE, 0);
+    map[KR_VXLAN_MAP_REQ_CREATE] = 1;
+    kr_put_le32(map.data() + KR_VXLAN_MAP_REQ_COUNT, 8);
+    for (uint32_t e = 0; e < 8; e++) {
+        kr_put_le32(map.data() + KR_VXLAN_MAP_REQ_ENTRIES + 8 * e, 4096 + e);
+        kr_put_le32(map.data() + KR_VXLAN_MAP_REQ_ENTRIES + 8 * e + 4, 100 + e);
+    }
+    std::vector<uint8_t> pinned(128);
+    for (uint32_t i = 0; i < 32; i++) kr_put_le32(pinned.data() + 4 * i, i < 2 ? i : 32);
+    kr_loop_detect_cfg_t loop{};
+    loop.proto_mask = 0x02;
+    kr_port_lisp_cfg_t lisp{1, 0x0a000001, 0xffffff00};
+    kr_svcbind_cfg_t bind{};
+    bind.ltl = ltl;
+    bind.valid = 1;
+    bind.sp_tbl_indx = 3;
+    for (port_item i : std::vector<port_item>{
+             {13, u32(1), KR_PCFG_F_PSEC_ENABLE, KR_PCFG_PSEC_ENABLE, 4},
+             {14, u32(0), KR_PCFG_F_PSEC_LEARN, KR_PCFG_PSEC_LEARN, 4},
+             {15, u32(8), KR_PCFG_F_PSEC_MAX_ADDR, KR_PCFG_PSEC_MAX_ADDR, 4},
+             {16, u32(30), KR_PCFG_F_PSEC_AGE_TIME, KR_PCFG_PSEC_AGE_TIME, 4},
+             {17, u32(1), KR_PCFG_F_PSEC_AGE_TYPE, KR_PCFG_PSEC_AGE_TYPE, 4},
+             {18, u32(1), KR_PCFG_F_PSEC_STICKY, KR_PCFG_PSEC_STICKY, 4},
+             {19, bytes_of(kr_port_dhcps_cfg_t{KR_PORT_SNOOP_KIND_TRUST, 1}), KR_PCFG_F_DHCPS_TRUST,
+              KR_PCFG_DHCPS_TRUST, 1},
+             {19, bytes_of(kr_port_dhcps_cfg_t{2, 500}), KR_PCFG_F_DHCPS_RATE, KR_PCFG_DHCPS_RATE, 4},
+             {20, bytes_of(kr_port_dai_cfg_t{KR_PORT_SNOOP_KIND_TRUST, 1, 0}), KR_PCFG_F_DAI_TRUST, KR_PCFG_DAI_TRUST,
+              1},
+             {20, bytes_of(kr_port_dai_cfg_t{2, 30, 3}), KR_PCFG_F_DAI_RATE, KR_PCFG_DAI_RATE, 4},
+             {21, u32(1), KR_PCFG_F_IPSG, KR_PCFG_IPSG, 1},
+             {22, map, KR_PCFG_F_VLAN_VXLAN_MAP, KR_PCFG_VLAN_VXLAN_MAP, 0},
+             {24, pinned, KR_PCFG_F_PINNED_SGIDS, KR_PCFG_PINNED_SGIDS, 0},
+             {35, bytes_of(lisp), KR_PCFG_F_LISP, KR_PCFG_LISP_ENABLE, 1},
+             {36, u32(1), KR_PCFG_F_ISCSI_MP, KR_PCFG_ISCSI_MP, 4},
+             {37, u32(1), KR_PCFG_F_UUFB_OVERRIDE, KR_PCFG_UUFB_OVERRIDE, 4},
+             {38, u32(1), KR_PCFG_F_L2LISP, KR_PCFG_L2LISP, 4},
+             {52, u32(1), KR_PCFG_F_L3VNSERVICE, KR_PCFG_L3VNSERVICE, 4},
+             {50, u32(1), KR_PCFG_F_AUTO_SMAC_DISABLE, KR_PCFG_AUTO_SMAC_DISABLE, 4},
+             {51, bytes_of(loop), KR_PCFG_F_LOOP_DETECT, KR_PCFG_LOOP_DETECT, 0},
+             {57, {1}, KR_PCFG_F_VNS_ORG, KR_PCFG_VNS_ORG, 1},
+             {58, bytes_of(bind), KR_PCFG_F_SVC_BIND, KR_PCFG_SVC_BIND, 0},
+             {61, u16(3001), KR_PCFG_F_SGT, KR_PCFG_SGT, 2},
+             {64, u16(1), KR_PCFG_F_MULTI_MAC, KR_PCFG_MULTI_MAC, 1}})
+        v.push_back(i);
+    return v;
+}
+
+// The LTLs of the ports: the uplinks from 17, the virtual ports from 49.
+std::vector<uint32_t> port_ltls()
+{
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < n.uplinks; i++) v.push_back(17 + i);
+    for (uint32_t i = 0; i < n.ports; i++) v.push_back(49 + i);
+    return v;
+}
+
+uint64_t port_items_recorded;
+
+void record_ports(dov_info *s)
+{
+    for (uint32_t ltl : port_ltls())
+        for (const port_item &i : items_of(ltl)) {
+            kr_cfg_spec_t item{};
+            item.cfg_type = KR_CFG_TYPE_INTF;
+            item.ltl_or_vlan = ltl;
+            item.sub_type = i.sub_type;
+            item.bitmap_op = 1;
+            // The VLAN list is passed as the bitmap itself.
+            item.value = i.sub_type == 11 ? (const void *)&all_vlans : (const void *)i.value.data();
+            memcpy(item.mac, s->mac, 6);
+            kr_intf_update_cache(&s->cache, &item);
+            port_items_recorded++;
+        }
+}
+
+// The port items one by one: each item of each port as a record of its one
+// field (what a handler programs when the cache answers 0).
+void ports_one_by_one()
+{
+    kr_port_config_t rec;
+    for (uint32_t ltl : port_ltls())
+        for (const port_item &i : items_of(ltl)) {
+            kr_pcfg_zero(&rec);
+            kr_pcfg_put_u32(&rec, KR_PCFG_LTL, ltl);
+            const uint8_t *v = i.value.data();
+            // DHCP snooping and ARP inspection values follow their kind word.
+            if (i.sub_type == 19 || i.sub_type == 20) v += 4;
+            uint32_t word = i.value.empty() ? 0 : i.value.size() == 2 ? kr_get_le16(v) : i.value.size() >= 4 ? kr_get_le32(v) : v[0];
+            if (i.sub_type == 11) {
+                kr_pcfg_put_vlans(&rec, KR_PCFG_VLAN_LIST, &all_vlans);
+            } else if (i.sub_type == 22) {
+                for (uint32_t e = 0; e < kr_get_le32(v + KR_VXLAN_MAP_REQ_COUNT); e++) {
+                    const uint8_t *at = v + KR_VXLAN_MAP_REQ_ENTRIES + KR_VXLAN_MAP_REQ_ENTRY_SIZE * e;
+                    kr_pcfg_put_u16(&rec, KR_PCFG_VLAN_VXLAN_MAP + 2 * kr_get_le32(at + 4), (uint16_t)kr_get_le32(at));
+                }
+            } else if (i.sub_type == 35) {
+                kr_pcfg_put_u8(&rec, KR_PCFG_LISP_ENABLE, v[0]);
+                kr_pcfg_put_u32(&rec, KR_PCFG_LISP_GATEWAY, kr_get_le32(v + 4));
+                kr_pcfg_put_u32(&rec, KR_PCFG_LISP_MASK, kr_get_le32(v + 8));
+            } else if (i.sub_type == 20 && i.rec_flag == KR_PCFG_F_DAI_RATE) {
+                kr_pcfg_put_u32(&rec, KR_PCFG_DAI_RATE, word);
+                kr_pcfg_put_u32(&rec, KR_PCFG_DAI_BURST, kr_get_le32(v + 4));
+            } else if (i.rec_width == 0) {
+                kr_pcfg_put_bytes(&rec, i.rec_off, v, (uint32_t)i.value.size());   // host order is the record's
+            } else if (i.rec_width == 4) {
+                kr_pcfg_put_u32(&rec, i.rec_off, word);
+            } else if (i.rec_width == 2) {
+                kr_pcfg_put_u16(&rec, i.rec_off, (uint16_t)word);
+            } else {
+                kr_pcfg_put_u8(&rec, i.rec_off, (uint8_t)word);
+            }
+            kr_pcfg_set_flag(&rec, i.rec_flag);
+            counting_call(363, ltl, 2, rec.bytes, sizeof rec.bytes, nullptr);
+        }
+}
+
 void record_all(dov_info *s, bool ports)
 {
     bmp4096_t all;
@@ -152,12 +325,7 @@ void record_all(dov_info *s, bool ports)
         m.sub_type = KR_SMAC_SUB_ADD;
         kr_mac_update_cache(&s->cache, &m);
     }
-    uint32_t one = 1;
-    for (uint32_t ltl = 49; ports && ltl < 49 + n.ports; ltl++) {
-        kr_cfg_spec_t p = spec_for(KR_CFG_TYPE_INTF, ltl, &one);
-        p.sub_type = 3;
-        kr_intf_update_cache(&s->cache, &p);
-    }
+    if (ports) record_ports(s);
 }
 
 void one_by_one()
@@ -290,7 +458,7 @@ void overlap_check()
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--smoke") == 0) n = sizes{16, 4, 16, 4};
+        if (strcmp(argv[i], "--smoke") == 0) n = sizes{16, 4, 16, 4, 2};
         if (strcmp(argv[i], "--ops") == 0) per_op = true;
         if (strcmp(argv[i], "--apply-only") == 0) apply_only = true;
     }
@@ -304,24 +472,32 @@ int main(int argc, char **argv)
         return 1;
     }
     kr_log_forward = quiet_log;
-    for (uint32_t ltl = 49; ltl < 49 + n.ports; ltl++) {
+    for (uint32_t ltl : port_ltls()) {
         uint8_t w[4];
-        kr_put_le32(w, 2);
+        kr_put_le32(w, ltl <= 48 ? 1 : 2);
         kr_dpa_call_indirect1(94, ltl, KR_DPA_COPY_IN, w, 4, nullptr);
     }
+    bmp4096_init(&all_vlans);
+    for (uint32_t v = 1; v <= n.vlans; v++) bmp4096_set_bit(&all_vlans, (int)v);
     kr_dov_api_init();
     kr_rix_rt_info.cache_on = 1;
-    printf("cache_replay: %u VLANs, 3 snooping sets, %u private-VLAN pairs, %u static MACs, %u interface nodes\n",
-           n.vlans, n.pvlan_pairs, n.macs, n.ports);
-    double items_ms = 0;
+    printf("cache_replay: %u VLANs, 3 snooping sets, %u private-VLAN pairs, %u static MACs; then %u virtual ports "
+           "and %u uplinks with every item\n",
+           n.vlans, n.pvlan_pairs, n.macs, n.ports, n.uplinks);
+    double items_ms = 0, ports_apply_ms = 0;
     for (bool ports : {false, true}) {
         const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x77, 0x00, (uint8_t)(ports ? 2 : 1)};
         dov_info *s = nullptr;
         kr_dov_info_create(kr_mac(mac), &s);
         s->state = KR_DOV_STATE_MODINS_START;
+        long rss0 = resident();
+        port_items_recorded = 0;
         auto t0 = std::chrono::steady_clock::now();
         record_all(s, ports);
         double record_ms = ms_since(t0);
+        long rss1 = resident();
+        uint32_t nodes = 0;
+        for (intf_cache *node : s->cache.intf) nodes += node != nullptr ? 1 : 0;
         s->state = KR_DOV_STATE_MODINS_END;
         kr_agent_dpa_call = counting_call;
         kr_smac_dpa_call2 = counting_call2;
@@ -332,8 +508,11 @@ int main(int argc, char **argv)
         kr_agent_dpa_call = kr_dpa_call_indirect1;
         kr_smac_dpa_call2 = kr_dpa_call_indirect2;
         if (!ports) items_ms = apply_ms;
+        else ports_apply_ms = apply_ms;
         printf("  %s\n", ports ? "with the interface nodes" : "without interface nodes");
-        printf("    recording          %9.1f ms\n", record_ms);
+        printf("    recording          %9.1f ms  %8llu port items, %u interface nodes of %u ports\n", record_ms,
+               (unsigned long long)port_items_recorded, nodes, ports ? n.ports + n.uplinks : 0);
+        printf("    resident memory of the supervisor's cache %8.1f MB\n", (double)(rss1 - rss0) / 1e6);
         printf("    apply              %9.1f ms  %8llu calls  %10llu bytes  (target: at most 1000 ms)\n", apply_ms,
                (unsigned long long)calls, (unsigned long long)bytes);
         print_ops();
@@ -356,6 +535,16 @@ int main(int argc, char **argv)
            (unsigned long long)calls, (unsigned long long)bytes);
     print_ops();
     printf("  apply without interface nodes / one by one %6.2f\n", single_ms > 0 ? items_ms / single_ms : 0.0);
+    calls = bytes = 0;
+    t0 = std::chrono::steady_clock::now();
+    one_by_one();
+    ports_one_by_one();
+    double all_single_ms = ms_since(t0);
+    destroy_all();
+    printf("  the same items and the port items one by one %9.1f ms  %8llu calls  %10llu bytes\n", all_single_ms,
+           (unsigned long long)calls, (unsigned long long)bytes);
+    printf("  apply with the interface nodes / one by one %6.2f\n",
+           all_single_ms > 0 ? ports_apply_ms / all_single_ms : 0.0);
     overlap_check();
     kr_dov_api_exit();
     kr_dpa_api_exit();
