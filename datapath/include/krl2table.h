@@ -98,10 +98,8 @@ struct kr_bridge_rtable_t {
     uint8_t rt_export_mac[6];
     kr_bridge_rtslot_t *rt_slots;
     uint32_t rt_nslots;
-    uint64_t rt_total;
-    vmk_Lock rt_total_lock;
+    uint64_t rt_total;              // entries, and those marked vNIC: relaxed words
     uint32_t rt_vnic;
-    vmk_Lock rt_vnic_lock;
 };
 
 // The module's one MAC table, made by kr_bd_init and destroyed by kr_bd_exit.

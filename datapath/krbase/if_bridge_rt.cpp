@@ -32,8 +32,6 @@ static kr_ft_aging_stats_t kr_ft_aging_stats;
 
 static constexpr const char *FT_LOCK_FN = "bridge_rtable_init";
 static constexpr uint32_t FT_SLOT_RANK = 4;
-static constexpr uint32_t FT_TOTAL_RANK = 5;
-static constexpr uint32_t FT_VNIC_RANK = 6;
 static constexpr uint32_t FT_NOTIFY_SMAC_AGED = 6;
 
 static bool ft_is_local(uint32_t ltl) { return (ltl >= 1 && ltl <= 16) || kr_ltl_is_virt(ltl); }
@@ -109,74 +107,40 @@ int kr_ft_slot_write_unlock(kr_bridge_rtslot_t *slot)
     return 0;
 }
 
-void kr_ft_incr_total_l2_entries(kr_bridge_rtable_t *table)
-{
-    vmk_SpinlockWriteLock(table->rt_total_lock);
-    table->rt_total++;
-    vmk_SpinlockWriteUnlock(table->rt_total_lock);
-}
+// The two counts are relaxed words, not locked: every learned frame passes
+// here, and the limit check never held the count across the insertion anyway.
+void kr_ft_incr_total_l2_entries(kr_bridge_rtable_t *table) { kr_word_add(table->rt_total, 1); }
 
-void kr_ft_decr_total_l2_entries(kr_bridge_rtable_t *table)
-{
-    vmk_SpinlockWriteLock(table->rt_total_lock);
-    if (table->rt_total > 0) table->rt_total--;
-    vmk_SpinlockWriteUnlock(table->rt_total_lock);
-}
+void kr_ft_decr_total_l2_entries(kr_bridge_rtable_t *table) { kr_word_dec_floor(table->rt_total); }
 
-void kr_ft_incr_vnic_l2_entries(kr_bridge_rtable_t *table)
-{
-    vmk_SpinlockWriteLock(table->rt_vnic_lock);
-    table->rt_vnic++;
-    vmk_SpinlockWriteUnlock(table->rt_vnic_lock);
-}
+void kr_ft_incr_vnic_l2_entries(kr_bridge_rtable_t *table) { kr_word_add(table->rt_vnic, 1); }
 
-void kr_ft_decr_vnic_l2_entries(kr_bridge_rtable_t *table)
-{
-    vmk_SpinlockWriteLock(table->rt_vnic_lock);
-    if (table->rt_vnic > 0) table->rt_vnic--;
-    vmk_SpinlockWriteUnlock(table->rt_vnic_lock);
-}
+void kr_ft_decr_vnic_l2_entries(kr_bridge_rtable_t *table) { kr_word_dec_floor(table->rt_vnic); }
 
-uint64_t kr_ft_total_l2_entries(kr_bridge_rtable_t *table)
-{
-    vmk_SpinlockReadLock(table->rt_total_lock);
-    uint64_t v = table->rt_total;
-    vmk_SpinlockReadUnlock(table->rt_total_lock);
-    return v;
-}
+uint64_t kr_ft_total_l2_entries(kr_bridge_rtable_t *table) { return kr_word_get(table->rt_total); }
 
-uint32_t kr_ft_vnic_l2_entries(kr_bridge_rtable_t *table)
-{
-    vmk_SpinlockReadLock(table->rt_vnic_lock);
-    uint32_t v = table->rt_vnic;
-    vmk_SpinlockReadUnlock(table->rt_vnic_lock);
-    return v;
-}
+uint32_t kr_ft_vnic_l2_entries(kr_bridge_rtable_t *table) { return kr_word_get(table->rt_vnic); }
 
 int kr_ft_is_space_left_for_l2_entry(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t)
 {
-    int ok = 1;
-    vmk_SpinlockReadLock(table->rt_total_lock);
-    uint64_t total = table->rt_total;
+    uint64_t total = kr_word_get(table->rt_total);
     if (total >= KR_FT_MAX_ENTRIES) {
         kr_word_add(kr_ft_aging_stats.no_space_refusals, 1);
         FT_TRACE("IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table, having %lu total entries,%u vnic entries",
                  __func__, (unsigned long)total, kr_word_get(table->rt_vnic));
-        ok = 0;
-    } else if ((entry->brt_macflags & IFBMF_VNIC) == 0) {
-        vmk_SpinlockReadLock(table->rt_vnic_lock);
-        uint32_t vnic = table->rt_vnic;
-        vmk_SpinlockReadUnlock(table->rt_vnic_lock);
+        return 0;
+    }
+    if ((entry->brt_macflags & IFBMF_VNIC) == 0) {
+        uint32_t vnic = kr_word_get(table->rt_vnic);
         if (total - vnic > KR_FT_MAX_NON_VNIC - 1) {
             kr_word_add(kr_ft_aging_stats.no_space_refusals, 1);
             FT_TRACE("IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table for dynamic MACs, having %lu total "
                      "entries,%u vnic entries",
                      __func__, (unsigned long)total, vnic);
-            ok = 0;
+            return 0;
         }
     }
-    vmk_SpinlockReadUnlock(table->rt_total_lock);
-    return ok;
+    return 1;
 }
 
 kr_ft_aging_stats_t *kr_get_emergency_aging_stats(void) { return &kr_ft_aging_stats; }
@@ -315,9 +279,7 @@ int bridge_rtable_init(kr_bridge_rtable_t *table, uint32_t, uint32_t nslots)
     table->rt_cursor = 0;
     table->rt_total = 0;
     table->rt_slots = nullptr;
-    kr_bd_lock_create(&table->rt_total_lock, FT_LOCK_FN, VMK_SPINLOCK_RW, FT_TOTAL_RANK);
     table->rt_vnic = 0;
-    kr_bd_lock_create(&table->rt_vnic_lock, FT_LOCK_FN, VMK_SPINLOCK_RW, FT_VNIC_RANK);
     if (KR_ASSERT_FAILS(kr_datapath_heap != KR_HEAP_NULL)) return 12;
     auto *slots = static_cast<kr_bridge_rtslot_t *>(kr_heap_alloc_internal(
         kr_datapath_heap, (uint32_t)(nslots * sizeof(kr_bridge_rtslot_t)), "kr_table_alloc", __LINE__));
@@ -371,10 +333,6 @@ void bridge_rtable_fini(kr_bridge_rtable_t *table)
             slot->head = nullptr;
         }
     }
-    if (table->rt_total_lock != nullptr) vmk_SpinlockDestroy(table->rt_total_lock);
-    if (table->rt_vnic_lock != nullptr) vmk_SpinlockDestroy(table->rt_vnic_lock);
-    table->rt_total_lock = nullptr;
-    table->rt_vnic_lock = nullptr;
     if (table->rt_slots != nullptr) {
         if (!KR_ASSERT_FAILS(kr_datapath_heap != KR_HEAP_NULL)) kr_heap_free(kr_datapath_heap, table->rt_slots);
     }
