@@ -10,6 +10,7 @@
 #include "krl2_neighbours.h"
 #include "krl2table.h"
 #include "krlog.h"
+#include "krsched.h"
 
 uint32_t kr_debug_print_if_bridge_rt = KR_DEBUG_DEFAULT;
 
@@ -43,6 +44,23 @@ static bool ft_is_macdistr_segment(const kr_bd_t *rec)
 }
 
 static uint32_t ft_now(void) { return kr_platform_uptime(); }
+
+// The uptime for a learned frame: read once per list call, as a tick count
+// would be, since the host's clock read costs more than the rest of a learn.
+// A list is handled in microseconds, and the stamp is never later than a
+// fresh read. Outside a list call the clock is read each time.
+static uint32_t ft_learn_now(void)
+{
+    struct memo_t {
+        uint64_t call;
+        uint32_t now;
+    };
+    static constinit thread_local memo_t memo{0, 0};
+    const uint64_t call = kr_sched_list_call;
+    if (call == 0) return ft_now();
+    if (memo.call != call) memo = {call, ft_now()};
+    return memo.now;
+}
 
 static kr_bridge_rtnode_t *ft_first(kr_bridge_rtslot_t *slot) { return slot->head->brt_next; }
 
@@ -1274,14 +1292,14 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
             kr_ft_slot_write_unlock(slot);
             return 1;
         }
-        now = ft_now();
+        now = ft_learn_now();
         have_now = true;
         if (e->brt_seen != now) e->brt_ltl = ltl;
     } else if (E != ltl) {
         e->brt_ltl = ltl;
         changed = true;
     }
-    if ((flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0) e->brt_seen = have_now ? now : ft_now();
+    if ((flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0) e->brt_seen = have_now ? now : ft_learn_now();
     if (own != 0) {
         e->brt_macflags |= IFBMF_OWN_ADDR;
         e->brt_flags |= flags;
@@ -1335,7 +1353,7 @@ int kr_secure_mac_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t
         FT_ERR("IFBRIDGE_NULL_PTR bd pointer NULL for bd %d", bd);
         return 1;
     }
-    uint32_t now = ft_now();
+    uint32_t now = ft_learn_now();
     uint8_t psec = 0;
     kr_l2_portsec_flags(ltl, &psec);
     uint32_t timeout = 0;
