@@ -309,12 +309,12 @@ TEST_F(SecItemRecords, DhcpDisableClearsTheSendersSnoopingValuesAndKeepsTheBurst
         bmp4096_set_bit(&n->processed, (int)kDhcps);
     }
     fake_msg from_a(kA);
-    kr_cfg_spec_t spec{};
-    spec.msg = &from_a.msg;
+    kr_cfg_spec_t req{};
+    req.msg = &from_a.msg;
 
     // The cache off: nothing to do, nothing changed.
     kr_rix_rt_info.cache_on = 0;
-    EXPECT_EQ(kr_dhcps_intf_cache_cleanup(&spec), 0);
+    EXPECT_EQ(kr_dhcps_intf_cache_cleanup(&req), 0);
     kr_rix_rt_info.cache_on = 1;
     EXPECT_EQ(node(kVeth)->dhcps_rate, 500u);
 
@@ -327,7 +327,7 @@ TEST_F(SecItemRecords, DhcpDisableClearsTheSendersSnoopingValuesAndKeepsTheBurst
     EXPECT_EQ(node(kVeth)->dhcps_rate, 500u);
 
     calls().clear();
-    EXPECT_EQ(kr_dhcps_intf_cache_cleanup(&spec), 0);
+    EXPECT_EQ(kr_dhcps_intf_cache_cleanup(&req), 0);
     EXPECT_TRUE(calls().empty()) << "the clean-up programs nothing";
     for (uint32_t ltl : {kVeth, kVeth2}) {
         SCOPED_TRACE(ltl);
