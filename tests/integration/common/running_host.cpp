@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +168,35 @@ std::string read_file(const std::string &path)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+host_props_t read_host_props(const std::string &root)
+{
+    host_props_t out;
+    std::string b = read_file(root + "/var/lib/vmkhost/dvs.props");
+    size_t pos = 8;
+    auto u = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n && pos < b.size(); i++, pos++)
+            v |= static_cast<uint32_t>(static_cast<uint8_t>(b[pos])) << (8 * i);
+        return v;
+    };
+    auto text = [&]() {
+        uint32_t n = u(2);
+        std::string s = b.substr(std::min(pos, b.size()), n);
+        pos += n;
+        return s;
+    };
+    if (b.size() < 12 || b.compare(0, 8, "KRDVS001") != 0) return out;
+    uint32_t count = u(4);
+    for (uint32_t i = 0; i < count && pos < b.size(); i++) {
+        u(1);
+        std::string sw = text(), dv = text(), prop = text();
+        uint32_t len = u(4);
+        out[{sw, dv, prop}] = b.substr(std::min(pos, b.size()), len);
+        pos += len;
+    }
+    return out;
 }
 
 running_host::running_host(const char *prefix, const std::vector<std::string> &args)

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace krtest {
@@ -42,6 +44,11 @@ std::string run(const std::string &cmd);
 std::vector<std::string> lines(const std::string &text);
 
 std::string read_file(const std::string &path);
+
+// The host's property file under 'root': (switch, distributed port or "",
+// property) -> value; empty when it is missing or not the host's format.
+typedef std::map<std::tuple<std::string, std::string, std::string>, std::string> host_props_t;
+host_props_t read_host_props(const std::string &root);
 
 // A host for one test or fixture: started in the constructor (ready() tells
 // whether it came up), KR_HOST_ROOT pointed at it so the client library finds

@@ -22,37 +22,8 @@ namespace host_props {
 
 using Bytes = std::vector<uint8_t>;
 
-// The host's property file: (switch, distributed port or "", property) -> value.
-typedef std::map<std::tuple<std::string, std::string, std::string>, std::string> Props;
-
-inline Props read_props(const std::string &root)
-{
-    Props out;
-    std::string b = krtest::read_file(root + "/var/lib/vmkhost/dvs.props");
-    size_t pos = 8;
-    auto u = [&](int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n && pos < b.size(); i++, pos++)
-            v |= static_cast<uint32_t>(static_cast<uint8_t>(b[pos])) << (8 * i);
-        return v;
-    };
-    auto text = [&]() {
-        uint32_t n = u(2);
-        std::string s = b.substr(std::min(pos, b.size()), n);
-        pos += n;
-        return s;
-    };
-    if (b.size() < 12 || b.compare(0, 8, "KRDVS001") != 0) return out;
-    uint32_t count = u(4);
-    for (uint32_t i = 0; i < count && pos < b.size(); i++) {
-        u(1);
-        std::string sw = text(), dv = text(), prop = text();
-        uint32_t len = u(4);
-        out[{sw, dv, prop}] = b.substr(std::min(pos, b.size()), len);
-        pos += len;
-    }
-    return out;
-}
+typedef krtest::host_props_t Props;
+inline Props read_props(const std::string &root) { return krtest::read_host_props(root); }
 
 // Polls the property file (10 s) until 'key' holds a value that 'good' accepts.
 template <typename Good>

@@ -27,37 +27,6 @@ const char kConfigBlobHex[] = "000000001c000000010000000c00000006000000040000000
 const char kPortConfig[] = "com.velmora.wyr.port.config-tlv";
 const char kUplinkConfig[] = "com.velmora.wyr.uplink.config-tlv";
 
-// The host's property file: (switch, distributed port, property) -> value.
-typedef std::map<std::tuple<std::string, std::string, std::string>, std::string> Props;
-
-Props read_props(const std::string &path)
-{
-    Props out;
-    std::string b = krtest::read_file(path);
-    size_t pos = 8;
-    auto u = [&](int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n && pos < b.size(); i++, pos++) v |= static_cast<uint32_t>(static_cast<uint8_t>(b[pos])) << (8 * i);
-        return v;
-    };
-    auto text = [&]() {
-        uint32_t n = u(2);
-        std::string s = b.substr(std::min(pos, b.size()), n);
-        pos += n;
-        return s;
-    };
-    if (b.size() < 12 || b.compare(0, 8, "KRDVS001") != 0) return out;
-    uint32_t count = u(4);
-    for (uint32_t i = 0; i < count && pos < b.size(); i++) {
-        u(1);
-        std::string sw = text(), dv = text(), prop = text();
-        uint32_t len = u(4);
-        out[{sw, dv, prop}] = b.substr(std::min(pos, b.size()), len);
-        pos += len;
-    }
-    return out;
-}
-
 class PortPropsHost : public ::testing::Test {
 protected:
     void SetUp() override
@@ -126,7 +95,7 @@ TEST_F(PortPropsHost, TextsAreKeptAtDisconnectAndParsedAtConnect)
 
     ASSERT_EQ(ctl("port disconnect " + vnic_), "ok\n");
     ASSERT_EQ(ctl("port disconnect " + uplink_), "ok\n");
-    Props props = read_props(root_ + "/var/lib/vmkhost/dvs.props");
+    krtest::host_props_t props = krtest::read_host_props(root_);
     for (const auto &[dvport, prop] : {std::pair<std::string, std::string>{"101", kPortConfig}, {"7", kUplinkConfig}}) {
         SCOPED_TRACE(prop);
         auto it = props.find({"dvs0", dvport, prop});

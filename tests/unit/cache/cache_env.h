@@ -56,6 +56,22 @@ constexpr mac6 kA{0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
 constexpr mac6 kB{0x00, 0x50, 0x56, 0x0b, 0x00, 0x02};
 constexpr uint32_t kNodeA = 0x0301, kNodeB = 0x0401;
 
+// Who sends a per-port item and what the framework answers: B replaying
+// while it is the owner (the temporary value), A the owner, B neither owner
+// nor master (both the cached value).
+struct sender_case {
+    const char *name;
+    uint32_t b_state;
+    const mac6 *from;
+    int answer;
+    bool replay;
+};
+inline constexpr sender_case kItemSenders[] = {
+    {"replaying owner", KR_DOV_STATE_MODINS_START, &kB, 1, true},
+    {"allowed (the owner)", KR_DOV_STATE_MODINS_END, &kA, 0, false},
+    {"not allowed (not the owner, not master)", KR_DOV_STATE_MODINS_END, &kB, 1, false},
+};
+
 // Supervisors A (primary) and B (secondary), both with node ids, in the
 // states and roles a test sets.
 class Cache : public ::testing::Test {

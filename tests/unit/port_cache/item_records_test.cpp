@@ -129,20 +129,8 @@ protected:
 
 TEST_F(PortItemRecords, UpdatesGoToTheTemporaryValueWhileReplayingElseToTheCachedOne)
 {
-    struct sender_case {
-        const char *name;
-        uint32_t b_state;
-        const mac6 *from;
-        int answer;
-        bool replay;
-    };
-    const sender_case senders[] = {
-        {"replaying owner", KR_DOV_STATE_MODINS_START, &kB, 1, true},
-        {"allowed (the owner)", KR_DOV_STATE_MODINS_END, &kA, 0, false},
-        {"not allowed (not the owner, not master)", KR_DOV_STATE_MODINS_END, &kB, 1, false},
-    };
     for (const update_case &u : update_cases()) {
-        for (const sender_case &s : senders) {
+        for (const sender_case &s : kItemSenders) {
             SCOPED_TRACE(std::string(u.name) + ", " + s.name);
             kr_intf_delete_cache(&a->cache);
             kr_intf_delete_cache(&b->cache);
