@@ -309,6 +309,24 @@ void kr_send_linkup_if_required(void);
 void kr_rate_timer_handler(void *arg);
 int kr_port_stat_req_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_port_veth_stats_req_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+// A port's counters as the data path keeps them (operations 45, 136, 315):
+// 23 little-endian u64, the four rates per second x 100.
+constexpr uint32_t KR_PORT_COUNTERS_LEN = 184;
+struct kr_stats_port_t;   // the supervisor's statistics record (kr_stats_codecs.h)
+// Fill (set) or add to (inc) a statistics record from a counters record.
+void kr_set_stats_cp_from_dp(kr_stats_port_t *stats, const uint8_t *counters);
+void kr_inc_stats_cp_from_dp(kr_stats_port_t *stats, const uint8_t *counters);
+// 0, or -1 when the port has no entry or its counters cannot be read (the
+// record is then left as it was).
+int kr_port_get_stats(if_index_t if_index, kr_stats_port_t *stats);
+// A port channel's totals: its base plus its members, the members' rates
+// only. The caller zeroes the record; 0, or -1.
+int kr_port_get_pc_stats(if_index_t if_index, kr_stats_port_t *stats);
+// Clears a port's counters, a channel member's first handed to its channel's
+// base. 0, or -1 when the port has no entry or the base cannot be written.
+int kr_port_clear_stats(if_index_t if_index);
+// Stores only the four rates of 'stats' in the port's counters. 0, or -1.
+int kr_port_set_rate_stats(if_index_t if_index, const kr_stats_port_t *stats);
 int kr_port_veth_pinning_info_req_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 void kr_port_start_vdp_on_eligible_veths(void);
 

@@ -50,10 +50,7 @@ void kr_port_cfg_sgid_cmd(mts_msg_t *, rix_agents_port_cmd_intf_entry_t *, uint3
     kr_placeholder_call(__func__, 0, ltl, c != nullptr ? c->cmd : 0, entry_index);
 }
 
-// Statistics, pinning information, station discovery.
-void kr_rate_timer_handler(void *) { not_built(__func__); }
-int kr_port_stat_req_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_port_veth_stats_req_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
+// Pinning information, station discovery.
 int kr_port_veth_pinning_info_req_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t)
 {
     return not_built_handler(__func__);

@@ -1,0 +1,90 @@
+// The port agent's statistics against the real data path: a vmkhost of the
+// program's own with the modules loaded (four uplinks, LTL 17 to 20, and
+// three virtual ports, LTL 49 to 51, connected and up), the port agent
+// started on the agent's framework with its clock driven, every data-path
+// call it makes recorded, its log captured, and its requests sent and its
+// answers read by the supervisor peer over the agent's own transport.
+// Counters, rates and port channels are set up through the data path's own
+// operations.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sup_msgs.h"
+
+namespace ps_test {
+
+using bytes = std::vector<uint8_t>;
+
+struct dp_call {
+    uint32_t op, arg, flags;
+    int status;
+};
+std::vector<dp_call> &calls();
+size_t count_calls(uint32_t op);
+size_t count_calls(uint32_t op, uint32_t arg);
+// Operations that answer 1 instead of reaching the data path.
+std::set<uint32_t> &failing();
+// (operation, argument) pairs that answer 1.
+std::set<std::pair<uint32_t, uint32_t>> &failing_at();
+
+std::vector<std::string> &log_lines();
+bool logged(const std::string &needle);
+
+constexpr uint32_t kCard = 5;
+
+// The data path's 184-byte counters record as 23 values (rates x 100).
+using counters = std::array<uint64_t, 23>;
+// Indexes of the counters record.
+enum : uint32_t {
+    RX_PKTS = 0, RX_UCAST = 1, RX_BCAST = 2, RX_MCAST = 3, RX_BYTES = 4, RX_UCAST_BYTES = 5, RX_MCAST_BYTES = 6,
+    RX_BCAST_BYTES = 7, RX_DROPS = 8, RX_BYTE_RATE = 9, RX_PKT_RATE = 10, TX_PKTS = 11, TX_UCAST = 12, TX_BCAST = 13,
+    TX_MCAST = 14, TX_BYTES = 15, TX_UCAST_BYTES = 16, TX_MCAST_BYTES = 17, TX_BCAST_BYTES = 18, TX_DROPS = 19,
+    TX_FLOOD = 20, TX_BYTE_RATE = 21, TX_PKT_RATE = 22,
+};
+// Every field distinct: base + index (rates included).
+counters distinct(uint64_t base);
+
+uint32_t uplink_ifindex(uint32_t port);
+uint32_t lveth_ifindex(uint32_t port);
+uint32_t veth_ifindex(uint32_t n);
+uint32_t pc_ifindex(uint32_t n);
+
+class Stats : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Sends a request from the supervisor peer and lets the agent take it;
+    // the answer carrying the request's token, if one came.
+    std::optional<bytes> ask(uint32_t opcode, const bytes &payload);
+
+    // The counters (op 136) and rates (op 315) of a port, set and read by
+    // the test itself (not recorded).
+    static void set_counters(uint32_t ltl, const counters &c);
+    static counters get_counters(uint32_t ltl);
+
+    // A port channel made in the data path: channel number 'channel' with
+    // interface index 'ifindex', members per sub-group. Its LTL.
+    uint32_t make_channel(uint32_t channel, uint32_t ifindex, const std::vector<std::vector<uint32_t>> &sub_groups);
+
+    // A virtual port's attach record whose slot for the peer is attached,
+    // mapping 'lveth' to the supervisor's index 'veth'.
+    void attach_record(uint32_t lveth, uint32_t veth);
+
+    // Moves the agent's clock on and runs the timers that are due.
+    static void advance_us(uint64_t us);
+
+private:
+    std::vector<uint32_t> channels_;   // LTLs to take down
+    std::vector<uint32_t> members_;
+};
+
+}  // namespace ps_test
