@@ -54,4 +54,4 @@ int kr_inb_handle_end_monitor(mts_msg_t *msg, uint32_t opcode, uint8_t *payload,
 // What the agent uses of the supervisor-connection and port agents (built
 // elsewhere).
 int kr_program_dov_inband_mac(mts_msg_t *msg, const uint8_t *mac);
-int kr_pixm_set_cbl_state(uint32_t if_index, uint32_t ltl, uint32_t vlan, uint32_t state, uint32_t flags);
+int kr_pixm_set_cbl_state(mts_msg_t *msg, uint32_t ltl, uint32_t vlan, uint32_t state, uint32_t flags);

@@ -13,6 +13,7 @@
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "kr_platform.h"
+#include "krbmp_template.h"
 #include "krdebug.h"
 #include "krdemux_api.h"
 #include "krdovinfo_api.h"
@@ -357,3 +358,13 @@ int dpa_kr_set_channel_port_index(uint32_t index, uint32_t *pc_ltl);
 int kr_pixm_set_cbl(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_pixm_upd_pc_memb(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_pvlan_trunk_mapping(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+
+// Per-VLAN forwarding states. A null message is a change no supervisor sent:
+// nothing is cached and it goes to the data path at once. Flag 4 marks a
+// change of a private-VLAN trunk mapping (no trunk VLAN follows it).
+constexpr uint32_t KR_PIXM_CBL_PVLAN_FLAG = 4;
+// 0 done or only recorded; 1 the cached port mode cannot be read; 2 a data-path step failed.
+int kr_pixm_set_cbl_state(mts_msg_t *msg, uint32_t ltl, uint32_t vlan, uint32_t state, uint32_t flags);
+// One state for a set of VLANs in one data-path operation. 0; 1 the cached port mode cannot be read.
+int kr_pixm_batch_set_cbl_states(mts_msg_t *msg, uint32_t ltl, const bmp4096_t *vlans, uint8_t state);
+void kr_pixm_print_bmp4096_dbg(const char *label, const bmp4096_t *vlans);

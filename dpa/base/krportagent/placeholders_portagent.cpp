@@ -50,11 +50,7 @@ void kr_port_cfg_sgid_cmd(mts_msg_t *, rix_agents_port_cmd_intf_entry_t *, uint3
     kr_placeholder_call(__func__, 0, ltl, c != nullptr ? c->cmd : 0, entry_index);
 }
 
-// Pinning information, station discovery.
-int kr_port_veth_pinning_info_req_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t)
-{
-    return not_built_handler(__func__);
-}
+// Station discovery.
 void kr_port_start_vdp_on_eligible_veths(void) { not_built(__func__); }
 
 // Port channels and per-VLAN forwarding.
@@ -63,7 +59,5 @@ void kr_check_and_remove_from_pc(uint32_t member_ltl, uint32_t pc_ltl)
     kr_placeholder_call(__func__, 0, member_ltl, pc_ltl);
 }
 void kr_cleanup_port_channel(uint32_t) { not_built(__func__); }
-int kr_pixm_set_cbl(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
 int kr_pixm_upd_pc_memb(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_pvlan_trunk_mapping(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
 

@@ -112,7 +112,7 @@ int kr_program_dov_inband_mac(mts_msg_t *, const uint8_t *mac)
     nb.programmed.push_back(m);
     return nb.program_mac_rc;
 }
-int kr_pixm_set_cbl_state(uint32_t, uint32_t ltl, uint32_t vlan, uint32_t state, uint32_t)
+int kr_pixm_set_cbl_state(mts_msg_t *, uint32_t ltl, uint32_t vlan, uint32_t state, uint32_t)
 {
     nb.cbl.push_back({ltl, vlan, state});
     return ltl == 1 ? nb.cbl_rc_ltl1 : nb.cbl_rc_ltl5;
