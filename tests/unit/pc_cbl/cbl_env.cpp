@@ -175,6 +175,36 @@ bool trunk_has(uint32_t ltl, uint32_t vlan)
 
 void set_mode(uint32_t ltl, uint32_t mode) { ASSERT_EQ(dp_u32_in(32, ltl, mode), 0) << "mode of " << ltl; }
 
+uint32_t make_channel(uint32_t channel, const std::vector<uint32_t> &members, const std::vector<uint32_t> &second)
+{
+    uint32_t pc = kr_port_channel_to_lltl(channel);
+    EXPECT_TRUE(kr_ltl_is_pc(pc)) << "channel " << channel << " claimed";
+    uint32_t index = dp_u32_out(255, channel);
+    EXPECT_LT(index, 8u);
+    EXPECT_EQ(dp_u32_in(125, index, pc), 0);
+    EXPECT_EQ(dp_u32_in(94, pc, 3), 0);
+    EXPECT_EQ(dp_u32_in(30, pc, 1), 0);
+    EXPECT_EQ(dp_u32_in(123, pc, index), 0);
+    EXPECT_EQ(dp_u32_in(28, pc, pc_if(channel)), 0);
+    uint8_t rec[1280] = {};
+    const std::vector<uint32_t> *groups[2] = {&members, &second};
+    for (uint32_t g = 0; g < 2; g++) {
+        const std::vector<uint32_t> &m = *groups[g];
+        kr_put_le32(rec + 4 * g, (uint32_t)m.size());
+        for (uint32_t k = 0; k < 8 && !m.empty(); k++) kr_put_le32(rec + 0x80 + 4 * (8 * g + k), m[k % m.size()]);
+    }
+    EXPECT_EQ(dp(121, index, 2, rec, sizeof rec), 0);
+    for (uint32_t g = 0; g < 2; g++) {
+        uint8_t cnt[8] = {};
+        kr_put_le32(cnt, g);
+        kr_put_le32(cnt + 4, (uint32_t)groups[g]->size());
+        EXPECT_EQ(dp(135, index, 2, cnt, 8), 0);
+        for (uint32_t m : *groups[g]) EXPECT_EQ(dp_u32_in(127, m, pc), 0);
+    }
+    EXPECT_EQ(kr_ifindex_to_lltl(pc_if(channel)), pc);
+    return pc;
+}
+
 namespace {
 
 krtest::running_host *the_host;
@@ -428,5 +458,7 @@ std::vector<sent_msg> Env::take(const mac6 &sup, uint32_t opcode)
 }
 
 std::string Env::ctl(const std::string &line) { return the_host->ctl(line); }
+
+std::string host_root() { return the_host != nullptr ? the_host->root() : std::string(); }
 
 }  // namespace cbl_test

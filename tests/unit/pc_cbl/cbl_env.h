@@ -90,5 +90,11 @@ std::vector<uint32_t> bd_ports(uint32_t hwbd);
 // Whether 'vlan' is in the trunk of 'ltl' (its VLAN list).
 bool trunk_has(uint32_t ltl, uint32_t vlan);
 void set_mode(uint32_t ltl, uint32_t mode);
+// A port channel as the port-index agent builds it: claimed for 'channel',
+// its port made and named with the channel's interface index, 'members' in
+// sub-group 0 ('second' in sub-group 1) and their channel set. Its LTL.
+uint32_t make_channel(uint32_t channel, const std::vector<uint32_t> &members, const std::vector<uint32_t> &second = {});
+// The host's root folder (tools reach its data path through KR_HOST_ROOT).
+std::string host_root();
 
 }  // namespace cbl_test

@@ -137,25 +137,7 @@ protected:
         kr_put_le32(pv + 4, 1);
         ASSERT_EQ(dp(149, 0, 2, pv, 8), 0);
 
-        // The channel as the port-index agent builds it: claimed, its port
-        // made and named, two members in sub-group 0.
-        ASSERT_EQ(kr_port_channel_to_lltl(kChannel), kPc);
-        uint32_t index = dp_u32_out(255, kChannel);
-        ASSERT_LT(index, 8u);
-        ASSERT_EQ(dp_u32_in(125, index, kPc), 0);
-        ASSERT_EQ(dp_u32_in(94, kPc, 3), 0);
-        ASSERT_EQ(dp_u32_in(30, kPc, 1), 0);
-        ASSERT_EQ(dp_u32_in(123, kPc, index), 0);
-        ASSERT_EQ(dp_u32_in(28, kPc, pc_if(kChannel)), 0);
-        uint8_t members[1280] = {};
-        kr_put_le32(members, 2);
-        for (uint32_t k = 0; k < 8; k++) kr_put_le32(members + 0x80 + 4 * k, k % 2 == 0 ? kMbrOld : kMbrNew);
-        ASSERT_EQ(dp(121, index, 2, members, sizeof members), 0);
-        uint8_t cnt[8] = {};
-        kr_put_le32(cnt + 4, 2);
-        ASSERT_EQ(dp(135, index, 2, cnt, 8), 0);
-        for (uint32_t m : {kMbrOld, kMbrNew}) ASSERT_EQ(dp_u32_in(127, m, kPc), 0);
-        ASSERT_EQ(kr_ifindex_to_lltl(pc_if(kChannel)), kPc);
+        ASSERT_EQ(make_channel(kChannel, {kMbrOld, kMbrNew}), kPc);
     }
 
     // Sends one message and checks its one answer: status and the echoed token.
