@@ -1,6 +1,8 @@
 // The EVB station, not built yet. Each call logs that it is not built and
 // answers as the station does with edge virtual bridging off: nothing to
 // elect, nothing to associate. Tests watch them through kr_placeholder_hook.
+#include <cstring>
+
 #include "krevb_api.h"
 #include "placeholders_hook.h"
 
@@ -20,4 +22,9 @@ int kr_vdp_URP_pc_member_update(uint32_t pc_ltl, uint32_t member_ltl, uint32_t o
     return kr_placeholder_call(__func__, 0, pc_ltl, member_ltl, op);
 }
 int kr_vdp_URP_init(void) { return kr_placeholder_call(__func__, 0); }
-int kr_vdp_veth_comingup(uint32_t ltl, const char *, const char *) { return kr_placeholder_call(__func__, 0, ltl); }
+// Tests see whether a VM identity came with the port, and how long its texts were.
+int kr_vdp_veth_comingup(uint32_t ltl, const char *vm_uuid, const char *vm_name)
+{
+    return kr_placeholder_call(__func__, 0, ltl, vm_uuid != nullptr, vm_name != nullptr,
+                               vm_uuid != nullptr ? strlen(vm_uuid) : 0, vm_name != nullptr ? strlen(vm_name) : 0);
+}

@@ -284,6 +284,7 @@ int kr_vmotion_event_notify(uint32_t event, uint32_t port, uint32_t port_type, c
 // kr_send_vmotion_event_notify: krdemux_api.h.
 
 // ---- Attach state machine, acknowledgements and pending list -------------------------
+// (the state machine's timers and helpers: krport_attach_sm.h)
 
 uint32_t kr_port_check_attach(kr_attach_info *record, const uint8_t *dov_mac);
 void kr_port_cleanup(kr_mac_t mac);
@@ -329,6 +330,7 @@ int kr_port_clear_stats(if_index_t if_index);
 // Stores only the four rates of 'stats' in the port's counters. 0, or -1.
 int kr_port_set_rate_stats(if_index_t if_index, const kr_stats_port_t *stats);
 int kr_port_veth_pinning_info_req_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+uint32_t kr_port_start_vdp_if_required(uint32_t ltl);
 void kr_port_start_vdp_on_eligible_veths(void);
 
 // ---- Port channels -----------------------------------------------------------------

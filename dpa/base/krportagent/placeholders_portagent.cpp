@@ -12,10 +12,7 @@ static int not_built_handler(const char *fn)
     return -1;
 }
 
-// The attach state machine, its acknowledgements, the pending list and the
-// debug commands.
-uint32_t kr_port_check_attach(kr_attach_info *, const uint8_t *) { not_built(__func__); return KR_PORT_E_NOT_FOUND; }
-void kr_port_cleanup(kr_mac_t) { not_built(__func__); }
+// The attach acknowledgements, the pending list and the debug commands.
 int kr_port_att_det_ack_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
 int kr_port_att_update_ack_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
 int kr_port_attach_pending_get_info_req_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t)
@@ -49,9 +46,6 @@ void kr_port_cfg_sgid_cmd(mts_msg_t *, rix_agents_port_cmd_intf_entry_t *, uint3
 {
     kr_placeholder_call(__func__, 0, ltl, c != nullptr ? c->cmd : 0, entry_index);
 }
-
-// Station discovery.
-void kr_port_start_vdp_on_eligible_veths(void) { not_built(__func__); }
 
 // Port channels and per-VLAN forwarding.
 void kr_check_and_remove_from_pc(uint32_t member_ltl, uint32_t pc_ltl)

@@ -54,6 +54,7 @@ TEST_F(Messages, AttachPendingCarriesTheNotificationsFieldsWithinTheirWidths)
     ASSERT_NE(r, nullptr);
     r->veth_ifindex = 0x1C000042;
     take(kA);
+    take(kB);
     ASSERT_EQ(kr_send_attach_pending_notify(r, kNodeA), 0);
 
     auto got = take(kA, MTS_OPC_VIM_RIX_ATTACH_PENDING);
@@ -113,14 +114,14 @@ TEST_F(Messages, AnAcceptedUpdateGivesBothSupervisorsTheSameUpdateNumber)
     kr_process_attach_update(same.b);
     EXPECT_EQ(r->update_cookie, 0u);
     EXPECT_TRUE(logged("kr_process_attach_update: No changes found in attach info for "));
-    EXPECT_FALSE(logged("kr_port_check_attach: not built yet"));
+    EXPECT_FALSE(logged("DOV Attach Update for"));
 
     notify_rec upd(KR_ATTACH_OP_UPDATE, KR_PORT_KIND_VM, 0);
     upd.text(KR_ATT_OFF_VM_UUID, 48, full('w', 48)).u8(KR_ATT_OFF_UUID_TYPE, 2);
     kr_process_attach_update(upd.b);
     EXPECT_EQ(r->update_cookie, 1u);
     EXPECT_EQ(r->notify.uuid_type(), 2);
-    EXPECT_EQ(log_count("kr_port_check_attach: not built yet"), 2u) << "once per slot";
+    EXPECT_EQ(log_count("DOV Attach Update for"), 2u) << "once per slot";
     for (const dov_att_info &s : r->slots)
         EXPECT_EQ(s.flags, KR_ATT_STATS_PENDING | KR_ATT_ACK_PENDING);
 
@@ -154,7 +155,7 @@ TEST_F(Messages, AnUpdateOfAPendingSlotOnlyRenewsItsCookie)
     EXPECT_EQ(r->update_cookie, 0u) << "no slot is attached";
     EXPECT_NE(r->slots[0].cookie, before);
     EXPECT_NE(r->slots[0].cookie, r->slots[1].cookie);
-    EXPECT_FALSE(logged("kr_port_check_attach: not built yet"));
+    EXPECT_FALSE(logged("kr_port_check_attach: DOV ")) << "a pending slot's attach is not sent again at once";
 
     // Updates of ports without a record, or of other kinds, change nothing.
     kr_process_attach_update(notify_rec(KR_ATTACH_OP_UPDATE, KR_PORT_KIND_VM, 9).b);

@@ -82,7 +82,7 @@ TEST_F(Records, OnePerPortInInterfaceOrderWithASlotPerConnectedSupervisor)
     // The cookies are handed out one after another.
     EXPECT_EQ(kr_find_attach_info(lveth(1))->cookie, kr_find_attach_info(lveth(2))->cookie + 2);
     // Every record started the state machine for all slots.
-    EXPECT_EQ(log_count("kr_port_check_attach: not built yet"), 3u);
+    EXPECT_EQ(log_count("DOV Attach for"), 6u);
 }
 
 TEST_F(Records, AStationNotYetAnsweringHeartbeatsGetsNoSlot)
@@ -156,11 +156,13 @@ TEST_F(Records, ASecondDetachDropsTheQueuedAttach)
 TEST_F(Records, APortNoSupervisorHadIsFreedAtOnceWithoutAMessage)
 {
     attach_vm(0);
+    take(kA);
+    take(kB);
     detach_vm(0);
     EXPECT_EQ(kr_find_attach_info(lveth(0)), nullptr);
     EXPECT_EQ(attach_list_num, 0u);
     EXPECT_EQ(veth_attach_num, 0u);
-    EXPECT_EQ(log_count("kr_port_check_attach: not built yet"), 1u) << "only the attach ran the state machine";
+    EXPECT_FALSE(logged("DOV Dettach for")) << "only the attach ran the state machine";
     EXPECT_TRUE(take(kA).empty());
     EXPECT_TRUE(take(kB).empty());
 }
@@ -191,7 +193,7 @@ TEST_F(Records, TheDetachKeepsThePortsFinalCountersAndTellsTheNeighbours)
     auto span = nb_calls_of("kr_span_agent_explicit_src_dest_remove");
     ASSERT_EQ(span.size(), 1u);
     EXPECT_EQ(span[0].args, (std::vector<uint32_t>{50}));
-    EXPECT_TRUE(logged("kr_port_check_attach: not built yet"));
+    EXPECT_TRUE(logged("DOV Dettach for"));
 }
 
 TEST_F(Records, UplinkDetachNeighboursByPortChannelAndLocalPort)
