@@ -15,6 +15,7 @@
 #include "placeholders_agent.h"
 #include "placeholders_hook.h"
 #include "krpfmagent.h"
+#include "krportagent.h"
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
@@ -119,3 +120,17 @@ int kr_placeholder_answer(const char *fn, int answer, const uint32_t *args, uint
 void kr_lacp_db_port_delete(uint32_t ltl, uint32_t flags) { kr_placeholder_call(__func__, 0, ltl, flags); }
 void kr_lacp_process_link_state_chg(uint32_t ltl, uint32_t up) { kr_placeholder_call(__func__, 0, ltl, up); }
 void kr_span_agent_explicit_src_dest_remove(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }
+// What the port-channel bundles ask of QoS and the virtual zones. No QoS
+// policy or zone is installed yet, so a member has no queues to add or delete
+// and a channel nothing to remove.
+int kr_qos_pc_member_add_notify_handler(mts_msg_t *, uint32_t pc_ifindex, uint32_t member_ltl)
+{
+    return kr_placeholder_call(__func__, 0, pc_ifindex, member_ltl);
+}
+int kr_qos_pc_member_delete_notify_handler(mts_msg_t *, uint32_t pc_ltl, uint32_t member_ltl)
+{
+    return kr_placeholder_call(__func__, 0, pc_ltl, member_ltl);
+}
+void kr_qos_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl); }
+void kr_qos_interface_state_chg(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }
+void kr_vsimagent_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl); }

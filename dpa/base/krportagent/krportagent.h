@@ -335,8 +335,52 @@ void kr_port_start_vdp_on_eligible_veths(void);
 
 // ---- Port channels -----------------------------------------------------------------
 
+constexpr uint32_t KR_PC_ENTRIES = 8;          // table index 0 to 7; 8 means none
+constexpr uint32_t KR_PC_SUB_GROUPS = 32;      // sub-group 32 means none
+constexpr uint32_t KR_PC_SLOTS = 8;            // member slots per sub-group; bundle slot 8 means none
+constexpr uint32_t KR_PC_SGID_NONE = 32;
+constexpr uint32_t KR_PC_BUNDLE_SLOT_NONE = 8;
+constexpr uint32_t KR_PIXM_E_MEMBER = 0x42380001;   // the member could not be processed
+constexpr uint32_t KR_PIXM_E_NO_PC = 0x42380006;    // no free port channel
+
+// A channel's member record (operations 120 and 121, 1280 bytes): the
+// distinct member count of each sub-group, its eight slots, and the number
+// of virtual ports pinned to it (read only).
+constexpr uint32_t KR_PC_MEMBERS_REC_LEN = 1280;
+constexpr size_t KR_PCM_COUNT = 0, KR_PCM_SLOTS = 128, KR_PCM_PINNED = 1152;
+static_assert(KR_PCM_SLOTS + 4 * KR_PC_SUB_GROUPS * KR_PC_SLOTS == KR_PCM_PINNED &&
+              KR_PCM_PINNED + 4 * KR_PC_SUB_GROUPS == KR_PC_MEMBERS_REC_LEN);
+struct kr_pc_members_t {
+    uint32_t count[KR_PC_SUB_GROUPS];
+    uint32_t slot[KR_PC_SUB_GROUPS][KR_PC_SLOTS];
+    uint32_t pinned[KR_PC_SUB_GROUPS];
+};
+void kr_pc_members_decode(const uint8_t *rec, kr_pc_members_t *m);
+void kr_pc_members_encode(const kr_pc_members_t *m, uint8_t *rec);
+// Operation 120 into 'm' (cleared first); the data path's status.
+int kr_pc_members_read(uint32_t index, kr_pc_members_t *m);
+
+int alloc_new_bundle(uint32_t gltl, uint32_t pc_ltl, uint32_t channel, uint32_t member_ltl, uint32_t pc_ifindex);
+int add_port_to_bundle(uint32_t pc_ltl, uint32_t index, uint32_t member_ltl, uint32_t sgid);
+int remove_port_from_bundle(mts_msg_t *msg, uint32_t member_ltl, uint32_t index);
+int program_pc(uint32_t index, kr_pc_members_t *members);
+int kr_cleanup_port_channel(uint32_t pc_ltl);
+void create_unique_bundle_list(kr_pc_members_t *members);
 void kr_check_and_remove_from_pc(uint32_t member_ltl, uint32_t pc_ltl);
-void kr_cleanup_port_channel(uint32_t pc_ltl);
+void kr_port_pc_member_chg(uint32_t op, uint32_t pc_ltl, uint32_t member_ltl);
+int kr_pixm_update_pc_cache(mts_msg_t *msg, uint32_t pc_ifindex, uint32_t channel, uint32_t pc_ifindex2,
+                            uint32_t member_ltl, uint32_t sgid, uint8_t remove);
+int kr_prog_pc_member_cbl(rix_agents_mod_pc_memb_payld_t *record, mts_msg_t *msg, uint32_t pc_ifindex,
+                          uint32_t member_ltl);
+
+// Neighbours the bundles use: the sub-group cache, QoS
+// (member queues, channel removal, policers) and the virtual zones.
+int kr_update_port_sgid_cache(mts_msg_t *msg, uint32_t ltl, uint32_t sgid);
+int kr_qos_pc_member_add_notify_handler(mts_msg_t *msg, uint32_t pc_ifindex, uint32_t member_ltl);
+int kr_qos_pc_member_delete_notify_handler(mts_msg_t *msg, uint32_t pc_ltl, uint32_t member_ltl);
+void kr_qos_remove_pc(uint32_t pc_ltl);
+void kr_qos_interface_state_chg(uint32_t ltl);
+void kr_vsimagent_remove_pc(uint32_t pc_ltl);
 
 // ---- Port-index agent --------------------------------------------------------------
 
@@ -359,6 +403,8 @@ int dpa_kr_set_channel_number(uint32_t index, uint32_t *channel);
 int dpa_kr_set_channel_port_index(uint32_t index, uint32_t *pc_ltl);
 int kr_pixm_set_cbl(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_pixm_upd_pc_memb(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+// How the membership message's answer leaves (kr_agent_send_response); tests put their own here.
+extern int (*kr_pixm_send_response)(mts_msg_t *msg, const void *payload, uint32_t length);
 int kr_pvlan_trunk_mapping(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 
 // Per-VLAN forwarding states. A null message is a change no supervisor sent:

@@ -48,10 +48,9 @@ void kr_port_cfg_sgid_cmd(mts_msg_t *, rix_agents_port_cmd_intf_entry_t *, uint3
 }
 
 // Port channels and per-VLAN forwarding.
-void kr_check_and_remove_from_pc(uint32_t member_ltl, uint32_t pc_ltl)
+// The sub-group cache of a port: nothing recorded, so nothing to program.
+int kr_update_port_sgid_cache(mts_msg_t *, uint32_t ltl, uint32_t sgid)
 {
-    kr_placeholder_call(__func__, 0, member_ltl, pc_ltl);
+    return kr_placeholder_call(__func__, -1, ltl, sgid);
 }
-void kr_cleanup_port_channel(uint32_t) { not_built(__func__); }
-int kr_pixm_upd_pc_memb(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
 

@@ -56,3 +56,9 @@ void kr_check_and_remove_from_pc_cache(uint32_t member_ltl, uint32_t flags)
 {
     kr_placeholder_call(__func__, 0, member_ltl, flags);
 }
+
+// No port channel is cached yet: no entry to copy.
+int kr_get_pc_mbr_info_cache(mts_msg_t *, uint32_t, uint32_t pc_ifindex, uint8_t *)
+{
+    return kr_placeholder_call(__func__, -1, pc_ifindex);
+}

@@ -220,7 +220,7 @@ TEST_F(Records, UplinkDetachNeighboursByPortChannelAndLocalPort)
         if (c.lacp && !lacp.empty()) {
             EXPECT_EQ(lacp[0].args, (std::vector<uint32_t>{17 + c.ls_port, 0}));
         }
-        EXPECT_EQ(logged("kr_check_and_remove_from_pc: not built yet"), c.pc);
+        EXPECT_EQ(logged("kr_check_and_remove_from_pc: ltl " + std::to_string(17 + c.ls_port) + " pc_ltl"), c.pc);
         auto cache = nb_calls_of("kr_check_and_remove_from_pc_cache");
         EXPECT_EQ(cache.size(), c.pc ? 1u : 0u);
         if (c.pc && !cache.empty()) {

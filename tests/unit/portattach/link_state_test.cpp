@@ -170,7 +170,7 @@ TEST_F(Link, AControlPlaneLinkUpWithoutALastingLinkIsALinkDown)
         if (c.nic_unknown) overrides()[770] = {1, 0};
         link_notify(19, 2, c.speed, c.state);
         overrides().clear();
-        EXPECT_TRUE(logged("kr_check_and_remove_from_pc: not built yet"));
+        EXPECT_TRUE(logged("kr_check_and_remove_from_pc: ltl 19 pc_ltl 562"));
         auto a_got = reports(kA);
         ASSERT_EQ(a_got.size(), 1u);
         ASSERT_EQ(a_got[0].size(), 1u);
