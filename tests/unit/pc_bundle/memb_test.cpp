@@ -1,5 +1,6 @@
 // The supervisor's membership message: built by the supervisor peer, handled
 // by the agent against the real data path, its answer read back by the peer.
+#include "krportvlan_cache.h"
 #include "pcb_env.h"
 #include "sup_msgs_pc.h"
 
@@ -131,9 +132,15 @@ TEST_F(Membership, StoredOnlyProgramsNoBundleButNotifiesQosAndRecordsTheVlans)
     pc_view after = keltar_pc(index);
     EXPECT_EQ(after.slots[0], before.slots[0]);
     EXPECT_EQ(nb_calls_of("kr_qos_pc_member_add_notify_handler").size(), 1u);
-    auto batch = nb_calls_of("kr_pixm_batch_set_cbl_states");
-    ASSERT_EQ(batch.size(), 1u);
-    EXPECT_EQ(batch[0].args, (std::vector<uint32_t>{before.ltl, 3, 1})) << "the channel, three VLANs, forwarding";
+    // The channel's VLAN list is recorded in the sender's cache.
+    fake_msg m(kSup);
+    bmp4096_t cached;
+    kr_bmp_init(&cached);
+    ASSERT_EQ(kr_get_port_cbl_state_list_cache(&m.msg, before.ltl, &cached), 0);
+    std::vector<uint32_t> vlans;
+    for (int v = bitset_first_bit(kr_bmp_one(&cached)); v >= 0; v = bitset_next_bit(kr_bmp_one(&cached), v))
+        vlans.push_back((uint32_t)v);
+    EXPECT_EQ(vlans, (std::vector<uint32_t>{10, 11, 12}));
 
     // A stored removal asks the cache for the channel; none is cached yet.
     clear_records();
