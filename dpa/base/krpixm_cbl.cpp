@@ -203,13 +203,16 @@ int set_cbl_message(mts_msg_t *msg, uint8_t *payload, uint32_t length, bool trun
 
     for (uint32_t i = 0; i < n_list; i++) {
         const rix_agents_cbl_list_info_t &e = list->entries[i];
-        if (!trunk_mapping) kr_demux_check_n_send_dov_heartbeat(&last_hb);
+        kr_demux_check_n_send_dov_heartbeat(&last_hb);
         PIXM_LOG(KR_LVL_DEBUG, "setting list cbl for ifindex %x\n", (unsigned)e.if_index);
         uint32_t ltl = kr_ifindex_to_lltl(e.if_index);
         if (ltl == 0) continue;
         if (trunk_mapping) {
+            // One VLAN at a time is a long walk: 4094 VLANs of a port channel
+            // take seconds, longer than supervisors wait for a heartbeat.
             for (uint32_t v = 0; v < 4096; v++) {
                 if (!wire_bit(e.enable, v)) continue;
+                kr_demux_check_n_send_dov_heartbeat(&last_hb);
                 uint32_t state = wire_bit(e.disable, v) ? 1 : 0;
                 PIXM_LOG(KR_LVL_DEBUG, "PIXM setting ltl %d vlan[%d] to state %d\n", (int)ltl, (int)v, (int)state);
                 kr_pixm_set_cbl_state(msg, ltl, v, state, flags);

@@ -56,6 +56,12 @@ std::map<std::pair<uint32_t, uint32_t>, int> &answer_on()
     return m;
 }
 
+uint64_t &us_per_call()
+{
+    static uint64_t us = 0;
+    return us;
+}
+
 std::vector<std::string> &log_lines()
 {
     static std::vector<std::string> l;
@@ -235,6 +241,7 @@ int record_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t s
                                          : kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
     int st = c.status;
     calls().push_back(std::move(c));
+    if (us_per_call() != 0) kr_agent_clock_advance_us(us_per_call());
     return st;
 }
 
@@ -383,6 +390,7 @@ void Env::SetUp()
     log_lines().clear();
     failing().clear();
     answer_on().clear();
+    us_per_call() = 0;
 }
 
 void Env::TearDown()

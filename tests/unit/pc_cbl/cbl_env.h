@@ -35,6 +35,9 @@ std::map<uint32_t, int> &failing();
 // without the data path).
 std::map<std::pair<uint32_t, uint32_t>, int> &answer_on();
 
+// Microseconds the agent's clock moves on with every data-path call (0 by default).
+uint64_t &us_per_call();
+
 std::vector<std::string> &log_lines();
 bool logged(const std::string &needle);
 size_t log_count(const std::string &needle);
@@ -69,7 +72,8 @@ protected:
     // Sends 'payload' as 'opcode' from 'sup' and runs the handler of the
     // opcode on it as the agent's loop would; the handler's result.
     int request(const mac6 &sup, uint32_t opcode, const bytes &payload, uint32_t rr_token = 0x55);
-    // What 'sup' received since the last call.
+    // What 'sup' received since the last call (of 'opcode' only, when given;
+    // the others are dropped).
     std::vector<sent_msg> take(const mac6 &sup, uint32_t opcode = 0);
 
     static std::string ctl(const std::string &line);

@@ -8,6 +8,7 @@
 
 #include "cbl_env.h"
 #include "kr_bytes.h"
+#include "kr_platform.h"
 #include "krdov_cache.h"
 #include "krintf_cache.h"
 #include "krportagent.h"
@@ -325,6 +326,32 @@ TEST_F(Cbl, ATrunkMappingListGoesOneVlanAtATimeWithTheFlag)
     EXPECT_EQ(w, (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{10, 1, 4}, {20, 0, 4}}));
     EXPECT_TRUE(calls_of(97).empty()) << "a trunk gets no VLAN from the mapping";
     EXPECT_TRUE(cached_bit(a, 18, 12, 10));
+}
+
+// The mapping's walk is one change at a time, several data-path calls each:
+// on a slow data path the supervisors must still get a heartbeat every second.
+TEST_F(Cbl, ALongTrunkMappingKeepsTheHeartbeatsGoing)
+{
+    std::vector<uint16_t> vlans;
+    for (uint16_t v = 100; v < 700; v++) vlans.push_back(v);
+    us_per_call() = 2000;
+    timespec t0;
+    kr_agent_clock_gettime(CLOCK_REALTIME, &t0);
+    request(kA, MTS_OPC_PVLAN_TRUNK_MAPPING, cbl_req(0x61, {}, {{uplink_if(18), vlans, vlans}}));
+    timespec t1;
+    kr_agent_clock_gettime(CLOCK_REALTIME, &t1);
+    us_per_call() = 0;
+    const long seconds = t1.tv_sec - t0.tv_sec;
+    ASSERT_GE(seconds, 5) << "the walk took several seconds of the agent's clock";
+    size_t beats = 0, answers = 0;
+    for (const sent_msg &m : take(kA)) {
+        beats += m.opcode == 148504;
+        answers += m.opcode == MTS_OPC_PVLAN_TRUNK_MAPPING;
+    }
+    EXPECT_EQ(answers, 1u);
+    EXPECT_GE(beats, (size_t)seconds - 1) << "about one heartbeat per second of the walk";
+    EXPECT_LE(beats, (size_t)seconds + 1);
+    EXPECT_EQ(calls_of(74).size(), vlans.size());
 }
 
 TEST_F(Cbl, BadRequestsAreAnsweredOrDroppedAsTheirMessageSays)

@@ -1,0 +1,291 @@
+// Per-VLAN forwarding states against a running host's data path (through its
+// character device), sent by the supervisor peer over the agent's transport:
+// 148491 with a list entry of 4094 VLANs for each of 32 uplinks and 8 port
+// channels of 4 of them, and 148510 with 4094 VLANs on a port channel of 8
+// members. For each: the time, the data-path calls per port, and the longest
+// gap between the heartbeats the peer received meanwhile (from the request's
+// arrival to the answer). Figures are reported, never enforced.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aipc.h"
+#include "if_index.h"
+#include "kr_bytes.h"
+#include "kr_upacket.h"
+#include "kragent.h"
+#include "krdovinfo_api.h"
+#include "krdpa_indirect.h"
+#include "krheap.h"
+#include "krint32list.h"
+#include "krlog.h"
+#include "krmempool.h"
+#include "krportagent.h"
+#include "mts.h"
+#include "running_host.h"
+#include "sup_link.h"
+#include "sup_msgs_agents.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+constexpr uint32_t kUplinks = 32, kChannels = 8, kCard = 5, kVlans = 4094, kRounds = 20000;
+constexpr uint32_t kAgentNode = 0x0602, kSupNode = 0x0301, kHeartbeat = 148504;
+const sup_link::mac_t kSup = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+const sup_link::mac_t kAgentMac = {0x02, 0xc4, 0x19, 0x10, 0x2a, 0x05};
+
+uint64_t calls;
+int sv[2] = {-1, -1};
+std::vector<clk::time_point> heartbeats;   // when the agent wrote each one to the peer
+
+int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
+{
+    calls++;
+    return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
+}
+int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
+
+ssize_t agent_write(int fd, const void *b, size_t n)
+{
+    sup_link::frame f;
+    sup_link::mts_hdr h;
+    sup_link::bytes payload;
+    const auto *p = static_cast<const uint8_t *>(b);
+    if (sup_link::parse_frame(sup_link::bytes(p, p + n), &f) && f.h.offset == 0 &&
+        sup_link::parse_mts(f.data, &h, &payload) && h.opcode == kHeartbeat)
+        heartbeats.push_back(clk::now());
+    return ::write(fd, b, n);
+}
+
+uint32_t dp_u32(uint32_t op, uint32_t arg, uint32_t value)
+{
+    uint8_t w[4];
+    kr_put_le32(w, value);
+    return (uint32_t)kr_dpa_call_indirect1(op, arg, 2, w, 4, nullptr);
+}
+
+uint32_t dp_out(uint32_t op, uint32_t arg)
+{
+    uint8_t w[4] = {};
+    kr_dpa_call_indirect1(op, arg, 1, w, 4, nullptr);
+    return kr_get_le32(w);
+}
+
+uint32_t uplink_if(uint32_t i)
+{
+    if_index_t x = 0;
+    if_index_rix_eth_init(&x, kCard, i, 0);
+    return x;
+}
+
+uint32_t pc_if(uint32_t n)
+{
+    if_index_t x = 0;
+    if_index_eth_port_channel_init(&x, n);
+    return x;
+}
+
+// Channel 'n' made as the port-index agent makes it, with 'members' in
+// sub-group 0. Its LTL.
+uint32_t make_channel(uint32_t n, const std::vector<uint32_t> &members)
+{
+    uint32_t pc = kr_port_channel_to_lltl(n);
+    uint32_t index = dp_out(255, n);
+    dp_u32(125, index, pc);
+    dp_u32(94, pc, 3);
+    dp_u32(30, pc, 1);
+    dp_u32(123, pc, index);
+    dp_u32(28, pc, pc_if(n));
+    dp_u32(32, pc, 1);
+    uint8_t rec[1280] = {};
+    kr_put_le32(rec, (uint32_t)members.size());
+    for (uint32_t k = 0; k < 8; k++) kr_put_le32(rec + 0x80 + 4 * k, members[k % members.size()]);
+    kr_dpa_call_indirect1(121, index, 2, rec, sizeof rec, nullptr);
+    uint8_t cnt[8] = {};
+    kr_put_le32(cnt + 4, (uint32_t)members.size());
+    kr_dpa_call_indirect1(135, index, 2, cnt, 8, nullptr);
+    for (uint32_t m : members) dp_u32(127, m, pc);
+    return pc;
+}
+
+void drain_agent()
+{
+    for (;;) {
+        pollfd p = {sv[0], POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        aipc_process_recv_queue();
+    }
+}
+
+struct run_result {
+    double ms = 0, max_gap_ms = 0;
+    uint64_t calls = 0;
+    size_t heartbeats = 0;
+    bool answered = false;
+};
+
+// The peer's request, handled as the agent's loop would; the peer reads
+// every frame and the answer.
+run_result run(sup_link::peer &peer, uint32_t opcode, const sup_link::bytes &payload, kr_agent_handler_t handler)
+{
+    run_result r;
+    peer.send_msg(kAgentMac, kAgentNode, KR_AGENT_SAP, 0x1234, opcode, payload, 0x99);
+    drain_agent();
+    kr_upacket_t *pak = kr_upacket_dequeue(&mts_recv_q);
+    if (pak == nullptr) return r;
+    mts_msg_t handle = {MTS_MSG_MAGIC, pak, 0, 0};
+    heartbeats.clear();
+    calls = 0;
+    auto t0 = clk::now();
+    handler(&handle, opcode, mts_payload_get(&handle), mts_payload_size(&handle));
+    auto t1 = clk::now();
+    mts_drop(agent_mts_queue, &handle);
+    r.ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    r.calls = calls;
+    r.heartbeats = heartbeats.size();
+    auto last = t0;
+    for (auto t : heartbeats) {
+        r.max_gap_ms = std::max(r.max_gap_ms, std::chrono::duration<double, std::milli>(t - last).count());
+        last = t;
+    }
+    r.max_gap_ms = std::max(r.max_gap_ms, std::chrono::duration<double, std::milli>(t1 - last).count());
+    size_t before = peer.messages.size();
+    for (;;) {
+        uint8_t buf[4096];
+        ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        peer.on_frame(sup_link::bytes(buf, buf + n));
+    }
+    for (size_t i = before; i < peer.messages.size(); i++)
+        if (peer.messages[i].h.opcode == opcode) r.answered = true;
+    return r;
+}
+
+}  // namespace
+
+int main()
+{
+    kr_heap_init();
+    kr_mempool_init();
+    kr_int32_list_init();
+    krtest::running_host host("pccbl-bench");
+    struct stat st;
+    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
+        fprintf(stderr, "pc_cbl_bench: the host did not start\n");
+        return 1;
+    }
+    host.ctl("portset create dvs0");
+    uint8_t w[4];
+    kr_put_le32(w, kCard);
+    kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr);
+    kr_put_le32(w, 42);
+    kr_dpa_call_indirect1(64, 0, 2, w, 4, nullptr);
+    for (uint32_t i = 0; i < kUplinks; i++) {
+        std::string n = "vmnic" + std::to_string(i);
+        host.ctl("port add dvs0 uplink " + n + " speed 10000 link up");
+        host.ctl("port connect " + n);
+        dp_u32(32, 17 + i, 1);   // trunks
+    }
+    // Every VLAN has its bridge domain, as the supervisor's VLAN configuration makes them.
+    for (uint32_t v = 1; v <= kVlans; v++) {
+        uint8_t bd[172] = {};
+        kr_put_le16(bd + 4, (uint16_t)v);
+        kr_put_le16(bd + 6, 1);
+        kr_put_le32(bd + 32, v);
+        kr_dpa_call_indirect1(4, 0, 3, bd, sizeof bd, nullptr);
+    }
+
+    // The agent's transport to one supervisor peer over a socket pair.
+    kr_log_forward = quiet_log;
+    kr_agent_heap_init();
+    kr_platform_packet_heap_init();
+    kr_upacket_pool_init();
+    aipc_init();
+    mts_init();
+    static aipc_physical_dev_t dev{};
+    snprintf(dev.name, sizeof dev.name, "l2dev0");
+    dev.hard_header_len = 102;
+    dev.mtu = 1412;
+    memcpy(dev.mac, kAgentMac.data(), 6);
+    aipc_kr_set_device(&dev);
+    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
+    int sndbuf = 8 << 20;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    aipc_socket = sv[0];
+    aipc_dev_write = agent_write;
+    aipc_dev_read = [](int fd, void *b, size_t n) { return ::read(fd, b, n); };
+    aipc_set_dest_mac_addrs(kSupNode, 1, kSup.data());
+    mts_bind(4, KR_AGENT_SAP, nullptr, "RECV");
+    mts_set_my_addr(0, kAgentNode);
+    mts_set_state();
+    sup_link::peer_cfg cfg;
+    cfg.mac = kSup;
+    cfg.node = kSupNode;
+    sup_link::peer peer(cfg, [](const sup_link::bytes &f) { return ::write(sv[1], f.data(), f.size()) == (ssize_t)f.size(); });
+
+    kr_dov_api_init();
+    kr_rix_api_init();
+    kr_rix_rt_info.cache_on = 1;
+    uint8_t m[6];
+    memcpy(m, kSup.data(), 6);
+    kr_dpa_call_indirect1(400, 0, 3, m, 6, nullptr);
+    dov_info *info = nullptr;
+    kr_dov_info_create(kr_mac(kSup.data()), &info);
+    if (info != nullptr) {
+        info->state = KR_DOV_STATE_MODINS_END;
+        kr_set_dov_nodeid_info(info, KR_DOV_ROLE_STANDALONE, kSupNode);
+    }
+    kr_agent_dpa_call = counting_call;
+
+    auto t = clk::now();
+    for (uint32_t i = 0; i < kRounds; i++) kr_dpa_call_indirect1(54, 0, 1, w, 4, nullptr);
+    double bare = std::chrono::duration<double, std::micro>(clk::now() - t).count() / kRounds;
+
+    std::vector<uint16_t> vlans;
+    for (uint32_t v = 1; v <= kVlans; v++) vlans.push_back((uint16_t)v);
+
+    // 148491: 8 channels of 4 uplinks each, then one list entry per uplink and channel.
+    std::vector<sup_peer::cbl_list> entries;
+    for (uint32_t c = 0; c < kChannels; c++) {
+        std::vector<uint32_t> members;
+        for (uint32_t k = 0; k < 4; k++) members.push_back(17 + 4 * c + k);
+        make_channel(10 + c, members);
+        entries.push_back({pc_if(10 + c), vlans, vlans});
+    }
+    for (uint32_t i = 0; i < kUplinks; i++) entries.insert(entries.begin() + i, {uplink_if(i), vlans, vlans});
+    run_result a = run(peer, MTS_OPC_PIXM_SET_CBL, sup_peer::build_cbl_req(1, {}, entries), kr_pixm_set_cbl);
+    const uint32_t ports_a = kUplinks + kChannels;
+
+    // 148510: the first channel grows to 8 members (the second's uplinks
+    // join it), 4094 VLANs one at a time.
+    uint32_t pc = kr_ifindex_to_lltl(pc_if(10));
+    uint8_t rec[1280] = {};
+    kr_put_le32(rec, 8);
+    for (uint32_t k = 0; k < 8; k++) kr_put_le32(rec + 0x80 + 4 * k, 17 + k);
+    kr_dpa_call_indirect1(121, dp_out(122, pc), 2, rec, sizeof rec, nullptr);
+    uint8_t cnt[8] = {};
+    kr_put_le32(cnt + 4, 8);
+    kr_dpa_call_indirect1(135, dp_out(122, pc), 2, cnt, 8, nullptr);
+    for (uint32_t k = 0; k < 8; k++) dp_u32(127, 17 + k, pc);
+    run_result b = run(peer, MTS_OPC_PVLAN_TRUNK_MAPPING, sup_peer::build_cbl_req(2, {}, {{pc_if(10), vlans, vlans}}),
+                       kr_pvlan_trunk_mapping);
+
+    printf("bare data-path call (op 54): %.2f us\n", bare);
+    printf("148491, %u list entries of %u VLANs (32 uplinks, 8 channels of 4): %.1f ms, %.1f data-path calls per "
+           "port, %zu heartbeats, longest gap %.0f ms, answered %s\n",
+           ports_a, kVlans, a.ms, (double)a.calls / ports_a, a.heartbeats, a.max_gap_ms, a.answered ? "yes" : "no");
+    printf("148510, %u VLANs on a channel of 8 members: %.1f ms, %.0f data-path calls (%.1f per VLAN), %zu "
+           "heartbeats, longest gap %.0f ms, answered %s\n",
+           kVlans, b.ms, (double)b.calls, (double)b.calls / kVlans, b.heartbeats, b.max_gap_ms, b.answered ? "yes" : "no");
+    kr_dpa_api_exit();
+    return 0;
+}
