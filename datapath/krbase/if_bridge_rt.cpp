@@ -875,6 +875,11 @@ int bridge_rtdaddr(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t unlea
 
 void bridge_rtdelete(kr_bridge_rtable_t *table, uint32_t ltl, uint16_t bd, uint32_t all)
 {
+    // A domain that holds no entry has nothing to delete: a port leaving a
+    // domain would otherwise lock every slot for nothing. An entry being
+    // added meanwhile counts once its slot lock is released, as it would
+    // when added behind the walk.
+    if (bd < KR_MAX_HWBDS && kr_word_get(kr_bd_table[bd].ft_entry_count) == 0) return;
     for (uint32_t s = 0; table->rt_slots != nullptr && s < table->rt_nslots; s++) {
         kr_bridge_rtslot_t *slot = &table->rt_slots[s];
         kr_ft_slot_write_lock(slot);

@@ -169,6 +169,45 @@ TEST_F(MacTable, LookupInACrowdedSlot)
     }
 }
 
+// A removal by LTL skips a domain whose entry count is 0, so every way an
+// entry gets into the table must count it.
+TEST_F(MacTable, RemovalByLtlFindsAnEntryMadeAnyWay)
+{
+    make_port(50);
+    make_secure_port(51, KR_L2_PSEC_ON, 0);
+    struct Case {
+        const char *name;
+        uint32_t ltl;
+        std::function<int(uint16_t, const mac_t &)> add;
+    };
+    const Case cases[] = {
+        {"learned", 50, [](uint16_t bd, const mac_t &m) { return bridge_rtupdate(&ft, m.data(), 0, 0, 50, nullptr, 0, bd); }},
+        {"configured", 50,
+         [](uint16_t bd, const mac_t &m) { return bridge_rtinsert(&ft, m.data(), IFBAF_STATIC, 50, nullptr, bd); }},
+        {"test insertion", 50,
+         [](uint16_t bd, const mac_t &m) { return bridge_rtinsert_test(&ft, m.data(), 0, 50, 0, bd); }},
+        {"secure learning", 51,
+         [](uint16_t bd, const mac_t &m) {
+             int rc = kr_secure_mac_update(&ft, m.data(), 51, nullptr, bd);
+             return rc == 2 ? 0 : rc;
+         }},
+        {"node insertion", 50, [](uint16_t bd, const mac_t &m) { return insert(bd, m, 50); }},
+    };
+    uint32_t vlan = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t bd = (uint16_t)make_vlan_bd(vlan++);
+        ASSERT_NE(bd, 0);
+        ASSERT_EQ(c.add(bd, mac(7)), 0);
+        ASSERT_TRUE(find(bd, mac(7)));
+        EXPECT_EQ(kr_bd_table[bd].ft_entry_count, 1u);
+        bridge_rtdelete(&ft, c.ltl, bd, 1);
+        EXPECT_FALSE(find(bd, mac(7)));
+        EXPECT_EQ(kr_bd_table[bd].ft_entry_count, 0u);
+    }
+    EXPECT_EQ(count_slots(), kr_ft_total_l2_entries(&ft));
+}
+
 TEST_F(MacTable, RemovalByLtlKeepsStaticAndParksSecureOnUplinks)
 {
     const uint16_t bd = 3;
