@@ -384,8 +384,11 @@ void overlap_check()
 {
     for (uint32_t ltl = 17; ltl <= 568; ltl = ltl == 48 ? 561 : ltl + 1) {
         uint8_t w[4];
-        kr_put_le32(w, ltl <= 48 ? 1 : 3);
-        kr_dpa_call_indirect1(94, ltl, KR_DPA_COPY_IN, w, 4, nullptr);
+        // Uplinks the host did not make are made here, as data-path ports only.
+        if (ltl >= 17 + n.uplinks) {
+            kr_put_le32(w, ltl <= 48 ? 1 : 3);
+            kr_dpa_call_indirect1(94, ltl, KR_DPA_COPY_IN, w, 4, nullptr);
+        }
         if_index_t ifx = 0;
         if (ltl <= 48)
             if_index_phy_eth_port_init(&ifx, 3, ltl - 16, 0);
@@ -450,7 +453,23 @@ void overlap_check()
     kr_int32_list_remove(&dov_list, kr_get_mac_hash(kr_mac(mac)));
     kr_dov_info_delete(s);
     for (uint32_t ltl = 17; ltl <= 568; ltl = ltl == 48 ? 561 : ltl + 1)
-        kr_dpa_call_indirect1(95, ltl, KR_DPA_COPY_IN, nullptr, 0, nullptr);
+        if (ltl >= 17 + n.uplinks) kr_dpa_call_indirect1(95, ltl, KR_DPA_COPY_IN, nullptr, 0, nullptr);
+}
+
+// The uplinks are the host's own, connected and up, so that their NICs take
+// the trunk VLANs; the data path gives them LTLs 17 on in order.
+bool host_uplinks(const krtest::running_host &host)
+{
+    if (host.ctl("portset create ps0") != "ok\n") return false;
+    for (uint32_t i = 0; i < n.uplinks; i++) {
+        char line[96];
+        snprintf(line, sizeof line, "port add ps0 uplink vmnic%u mac 00:50:56:00:01:%02x", i, i);
+        std::string made = host.ctl(line);
+        if (made.rfind("ok\n", 0) != 0) return false;
+        std::string id = made.substr(3, made.find('\n', 3) - 3);
+        if (host.ctl("port connect " + id) != "ok\n" || host.ctl("port up " + id) != "ok\n") return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -472,9 +491,14 @@ int main(int argc, char **argv)
         return 1;
     }
     kr_log_forward = quiet_log;
+    if (!host_uplinks(host)) {
+        fprintf(stderr, "cache_replay: the host did not make its uplinks\n");
+        return 1;
+    }
     for (uint32_t ltl : port_ltls()) {
+        if (ltl <= 48) continue;
         uint8_t w[4];
-        kr_put_le32(w, ltl <= 48 ? 1 : 2);
+        kr_put_le32(w, 2);
         kr_dpa_call_indirect1(94, ltl, KR_DPA_COPY_IN, w, 4, nullptr);
     }
     bmp4096_init(&all_vlans);
