@@ -49,6 +49,9 @@ void kr_int32_list_create_data(kr_int32_list_t *list, uint32_t data_size, kr_mem
 static kr_int32_entry_t *lower_bound(kr_int32_list_t *list, uint32_t key)
 {
     kr_int32_entry_t *e = list->first;
+    // Keys are sorted: all before the hint are smaller too. A list filled in
+    // ascending order answers a key above its last at once.
+    if (list->hint != nullptr && list->hint->key < key) e = list->hint->next;
     while (e != nullptr && e->key < key) e = e->next;
     return e;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -118,6 +119,9 @@ TEST_F(Int32List, AddsInOrderAfterAnyAddsAndRemovals)
         ASSERT_EQ(s.add ? kr_int32_list_add(&list, s.key) : kr_int32_list_remove(&list, s.key), 0);
         EXPECT_EQ(walk(&list), s.after);
         EXPECT_EQ(kr_int32_list_count(&list), (uint32_t)s.after.size());
+        // Lookups start from the hint too: every key around it is found or not.
+        for (uint32_t k = 1; k <= 35; k++)
+            EXPECT_EQ(kr_int32_list_find(&list, k), std::count(s.after.begin(), s.after.end(), k) ? 1 : 0) << k;
     }
     kr_int32_list_remove_entries(&list);
     ASSERT_EQ(kr_int32_list_add(&list, 3), 0);
