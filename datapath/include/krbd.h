@@ -85,6 +85,7 @@ struct kr_bd_t {
     uint32_t gw_rewrite;      // non-zero: routed unicast gets the gateway MAC as destination
     uint32_t stage_mask;      // stages added to every frame of the domain at ingress
     uint32_t list_stage_mask; // list stages added to them the same way
+    uint8_t flush_pending;    // destroyed, its MAC entries not flushed yet: not handed out again
 };
 
 // Word access for fields shared with the packet path without a lock.

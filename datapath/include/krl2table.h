@@ -209,6 +209,8 @@ int bridge_rtdaddr(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t unlea
 void bridge_rtdelete(kr_bridge_rtable_t *table, uint32_t ltl, uint16_t bd, uint32_t all);
 // Removes the entries of 'bd' with a flag of 'mask', and every plain dynamic one.
 void bridge_rtflush(kr_bridge_rtable_t *table, uint32_t mask, uint16_t bd);
+// The same flush for every domain b below 'n' with dying[b] non-zero, in one walk.
+void bridge_rtflush_domains(kr_bridge_rtable_t *table, uint32_t mask, const uint8_t *dying, uint32_t n);
 
 // ---- Iteration ---------------------------------------------------------------------------------
 // Each returns a copy of the entry found (made under its slot's read lock) into

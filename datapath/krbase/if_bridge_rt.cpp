@@ -927,6 +927,22 @@ void bridge_rtflush(kr_bridge_rtable_t *table, uint32_t mask, uint16_t bd)
     }
 }
 
+void bridge_rtflush_domains(kr_bridge_rtable_t *table, uint32_t mask, const uint8_t *dying, uint32_t n)
+{
+    for (uint32_t s = 0; table->rt_slots != nullptr && s < table->rt_nslots; s++) {
+        kr_bridge_rtslot_t *slot = &table->rt_slots[s];
+        kr_ft_slot_write_lock(slot);
+        kr_bridge_rtnode_t *e = ft_first(slot);
+        while (e != nullptr) {
+            kr_bridge_rtnode_t *next = e->brt_next;
+            if (e->bd < n && dying[e->bd] != 0 && ((e->brt_flags & mask) != 0 || ft_is_plain_dynamic(e->brt_flags)))
+                bridge_rtnode_destroy(table, e);
+            e = next;
+        }
+        kr_ft_slot_write_unlock(slot);
+    }
+}
+
 // ---- Iteration ---------------------------------------------------------------------------------
 
 // The first entry of 'bd' in slots from 'from' on, copied; 1 when found.

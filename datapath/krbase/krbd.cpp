@@ -79,7 +79,7 @@ kr_bd_t *kr_hwbd_to_bd(uint32_t hwbd)
 uint32_t kr_get_new_hwbd(void)
 {
     for (uint32_t h = 1; h < KR_MAX_HWBDS; h++) {
-        if (!kr_bd_is_live(&kr_bd_table[h])) return h;
+        if (!kr_bd_is_live(&kr_bd_table[h]) && kr_word_get(kr_bd_table[h].flush_pending) == 0) return h;
     }
     return 0;
 }

@@ -262,18 +262,29 @@ static uint8_t bd_destroyer_bit(uint32_t destroyer)
                                                                                   : KR_BD_OWNER_AGENT;
 }
 
-void kr_bd_destroy(uint32_t hwbd, const uint32_t *destroyer, uint32_t exiting)
+// What a destruction notes before its flush for the steps after it.
+struct bd_destroy_t {
+    kr_bd_t *bd = nullptr;
+    uint32_t noted_mode = KR_SEG_MODE_MCAST;
+    uint32_t noted_group = 0;
+    bool macdistr = false;
+};
+
+// A destruction up to its MAC-table flush: false when the domain stays (not
+// live, or another owner holds it).
+static bool bd_destroy_begin(uint32_t hwbd, const uint32_t *destroyer, uint32_t exiting, bd_destroy_t *d)
 {
     if (hwbd >= KR_MAX_HWBDS) {
         BD_ERR("BD_INVALID_BD kr_bd_destroy non-valid hwbd %d", hwbd);
-        return;
+        return false;
     }
     uint32_t code = destroyer != nullptr ? *destroyer : KR_BD_CREATOR_AGENT;
     kr_bd_t *bd = &kr_bd_table[hwbd];
+    d->bd = bd;
     bd_tables_wlock();
     if (!kr_bd_is_live(bd)) {
         bd_tables_wunlock();
-        return;
+        return false;
     }
     bd->flags &= (uint8_t)~bd_destroyer_bit(code);
     kr_word_set(bd->dr_ltl, 0);
@@ -281,16 +292,15 @@ void kr_bd_destroy(uint32_t hwbd, const uint32_t *destroyer, uint32_t exiting)
     if (bd->flags != 0) {
         BD_ERR("BD_BD_IN_USE kr_bd_destroy hwbd %d in use: flag[%d]", hwbd, bd->flags);
         bd_tables_wunlock();
-        return;
+        return false;
     }
-    BD_TRACE("%s(hwbd %d, type %d, swbd %d, name %s, vlan %d)", __func__, hwbd, bd->bd_type, bd->swbd, bd->name,
+    BD_TRACE("%s(hwbd %d, type %d, swbd %d, name %s, vlan %d)", "kr_bd_destroy", hwbd, bd->bd_type, bd->swbd, bd->name,
              kr_word_get(bd->vlan));
     bd_tables_wunlock();
     kr_arp_bd_in_exit(hwbd, exiting);
-    bool macdistr = false;
     if (bd->bd_type == KR_BD_TYPE_SEGMENT) {
         if (kr_vtep_bd_in_exit(hwbd) != 0) BD_ERR("BD_VTEP_TABLE_EXIT Error cleaning VTEP table for BD %s", bd->name);
-        macdistr = (kr_word_get(bd->segment_feature) & KR_SEG_FEATURE_MACDISTR) != 0;
+        d->macdistr = (kr_word_get(bd->segment_feature) & KR_SEG_FEATURE_MACDISTR) != 0;
     }
     if (code != KR_BD_DESTROYER_EXIT) {
         kr_pixm_clear_list_entry(KR_BD_FLOOD_LTL(hwbd));
@@ -298,8 +308,6 @@ void kr_bd_destroy(uint32_t hwbd, const uint32_t *destroyer, uint32_t exiting)
     }
     bd_tables_wlock();
     kr_bd_set_live(bd, 0);
-    uint32_t noted_mode = KR_SEG_MODE_MCAST;
-    uint32_t noted_group = 0;
     if (bd->bd_type == KR_BD_TYPE_VLAN) {
         uint32_t vlan = kr_word_get(bd->vlan);
         // A later VLAN domain of the same VLAN keeps the VLAN's entries.
@@ -309,15 +317,45 @@ void kr_bd_destroy(uint32_t hwbd, const uint32_t *destroyer, uint32_t exiting)
         }
     } else if (bd->bd_type == KR_BD_TYPE_SEGMENT) {
         kr_del_seg_to_hwbd_map(bd->segment_id);
-        noted_mode = kr_word_get(bd->segment_mode);
-        noted_group = bd->group_ip;
+        d->noted_mode = kr_word_get(bd->segment_mode);
+        d->noted_group = bd->group_ip;
     }
     if (bd->swbd != 0) {
-        BD_TRACE("%s: Del SWBD %d to HWBD %d map", __func__, bd->swbd, hwbd);
+        BD_TRACE("%s: Del SWBD %d to HWBD %d map", "kr_bd_destroy", bd->swbd, hwbd);
         kr_del_swbd_to_hwbd(bd->swbd);
     }
     kr_int32_list_remove(&kr_hwbd_list, hwbd);
     bd_tables_wunlock();
+    return true;
+}
+
+// The steps after the flush; none for a VLAN domain.
+static bool bd_destroy_has_end(const bd_destroy_t &d)
+{
+    return (d.noted_mode == KR_SEG_MODE_MCAST && d.noted_group != 0) || d.macdistr;
+}
+
+static void bd_destroy_end(uint32_t hwbd, const bd_destroy_t &d)
+{
+    if (d.noted_mode == KR_SEG_MODE_MCAST && d.noted_group != 0) kr_segbd_leave_mcast_group(hwbd, d.noted_group, 1);
+    if (d.macdistr) {
+        BD_TRACE("MAC distribution is set in BD that is removed now %s ", d.bd->name);
+        uint8_t any = 1;
+        if (kr_find_macdistr_vxlan(0, &any) == 0 && any == 0) {
+            BD_TRACE("No MAC distribution in BD. Notify DPA %s ", d.bd->name);
+            uint8_t zero[4] = {0, 0, 0, 0};
+            if (kr_dp_send_notify(BD_NOTIFY_NO_MACDISTR, zero, sizeof zero) != 0) {
+                BD_ERR("BD_SEND_NOTIF_FAIL %s: Sending notification to DPA to cancel MAC distr timers failed",
+                       "kr_bd_destroy");
+            }
+        }
+    }
+}
+
+void kr_bd_destroy(uint32_t hwbd, const uint32_t *destroyer, uint32_t exiting)
+{
+    bd_destroy_t d;
+    if (!bd_destroy_begin(hwbd, destroyer, exiting, &d)) return;
     // The domain's MAC entries go with it, so that a domain made later with
     // this hwbd does not inherit them. The flush runs whatever the entry count
     // says: a learn on another processor that found the domain in use may be
@@ -325,23 +363,11 @@ void kr_bd_destroy(uint32_t hwbd, const uint32_t *destroyer, uint32_t exiting)
     // in_use again under the slot lock, and the flush visits that slot after
     // in_use became 0 (if_bridge_rt.cpp, ft_domain_gone_locked).
     if (ft.rt_slots != nullptr) {
-        vmk_SpinlockLock(bd->lock);
+        vmk_SpinlockLock(d.bd->lock);
         bridge_rtflush(&ft, 0xFF, (uint16_t)hwbd);
-        vmk_SpinlockUnlock(bd->lock);
+        vmk_SpinlockUnlock(d.bd->lock);
     }
-    if (noted_mode == KR_SEG_MODE_MCAST && noted_group != 0) kr_segbd_leave_mcast_group(hwbd, noted_group, 1);
-    if (macdistr) {
-        BD_TRACE("MAC distribution is set in BD that is removed now %s ", bd->name);
-        uint8_t any = 1;
-        if (kr_find_macdistr_vxlan(0, &any) == 0 && any == 0) {
-            BD_TRACE("No MAC distribution in BD. Notify DPA %s ", bd->name);
-            uint8_t zero[4] = {0, 0, 0, 0};
-            if (kr_dp_send_notify(BD_NOTIFY_NO_MACDISTR, zero, sizeof zero) != 0) {
-                BD_ERR("BD_SEND_NOTIF_FAIL %s: Sending notification to DPA to cancel MAC distr timers failed",
-                       __func__);
-            }
-        }
-    }
+    bd_destroy_end(hwbd, d);
 }
 
 uint32_t kr_destroy_hwbd(uint32_t hwbd, const void *buf)
@@ -437,10 +463,42 @@ uint32_t kr_destroy_bd_list(uint32_t destroyer, void *buf, uint32_t *count)
         return 2;
     }
     const uint8_t *rec = static_cast<const uint8_t *>(buf);
+    // Domains with nothing to do after their flush share one flush at the
+    // end: one walk of the MAC table instead of one per domain. Until it has
+    // run they are not handed out again, so no new domain inherits their
+    // entries; taking and releasing each one's lock lets an operation that
+    // found it in use finish first, as the flush under that lock would.
+    uint8_t pending[KR_MAX_HWBDS] = {};
+    bool any = false;
     for (uint32_t vlan = 1; vlan <= 4095; vlan++) {
         if (!bd_bitmap_test(rec, size, vlan)) continue;
         uint32_t hwbd = vlan == 4095 ? 0 : kr_vlan_primary_to_hwbd(vlan);
-        kr_bd_destroy(hwbd, &destroyer, 0);
+        bd_destroy_t d;
+        if (!bd_destroy_begin(hwbd, &destroyer, 0, &d)) continue;
+        if (ft.rt_slots == nullptr) {
+            bd_destroy_end(hwbd, d);
+            continue;
+        }
+        vmk_SpinlockLock(d.bd->lock);
+        if (bd_destroy_has_end(d)) {
+            bridge_rtflush(&ft, 0xFF, (uint16_t)hwbd);
+            vmk_SpinlockUnlock(d.bd->lock);
+            bd_destroy_end(hwbd, d);
+            continue;
+        }
+        vmk_SpinlockUnlock(d.bd->lock);
+        bd_tables_wlock();
+        kr_word_set(d.bd->flush_pending, 1);
+        bd_tables_wunlock();
+        pending[hwbd] = 1;
+        any = true;
+    }
+    if (any) {
+        bridge_rtflush_domains(&ft, 0xFF, pending, KR_MAX_HWBDS);
+        bd_tables_wlock();
+        for (uint32_t hwbd = 1; hwbd < KR_MAX_HWBDS; hwbd++)
+            if (pending[hwbd] != 0) kr_word_set(kr_bd_table[hwbd].flush_pending, 0);
+        bd_tables_wunlock();
     }
     return 0;
 }

@@ -349,6 +349,44 @@ TEST_F(Bd, DestroyedDomainTakesItsMacEntriesAlong)
     EXPECT_EQ(kr_bd_ft_lock(4102, &held), 0);
 }
 
+// Op 362 flushes the MAC entries of every VLAN domain it destroys in one walk
+// of the table: each of them loses all its entries, the domains it does not
+// destroy (not listed, or held by another owner) keep theirs, and the numbers
+// of the destroyed ones are handed out again afterwards.
+TEST_F(Bd, BitmapDestructionTakesEveryDomainsMacEntriesAlong)
+{
+    uint32_t a = make_vlan_bd(10), b = make_vlan_bd(11), unlisted = make_vlan_bd(12);
+    uint32_t held = make_bd(vlan_request(13, 13), KR_BD_CREATOR_MODULE);
+    ASSERT_NE(held, 0u);
+    const uint8_t kinds[] = {0, IFBAF_STATIC, IFBAF_SWINSTALL, IFBAF_PVLAN, IFBAF_SECURE};
+    uint32_t n = 0;
+    for (uint32_t bd : {a, b, unlisted, held})
+        for (uint8_t k : kinds) ASSERT_EQ(insert((uint16_t)bd, mac(++n), 50, k), 0);
+    std::vector<uint8_t> list = bitmap({10, 11, 13});
+    uint32_t len = KR_VLAN_SET_BYTES;
+    ASSERT_EQ(kr_destroy_bd_list(0, list.data(), &len), 0u);
+    struct Case {
+        const char *name;
+        uint32_t hwbd;
+        bool live;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"destroyed", a, false, 0},
+        {"destroyed too", b, false, 0},
+        {"not listed", unlisted, true, 5},
+        {"held by the module", held, true, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(live(c.hwbd), c.live);
+        EXPECT_EQ(walk((uint16_t)c.hwbd).size(), c.entries);
+        EXPECT_EQ(kr_bd_table[c.hwbd].ft_entry_count, c.entries);
+    }
+    EXPECT_EQ(count_slots(), kr_ft_total_l2_entries(&ft));
+    EXPECT_EQ(make_vlan_bd(20), std::min(a, b));
+}
+
 // The frame path checks that a domain is in use before it learns; a domain
 // destroyed between that check and the learn must not keep what the learn
 // adds, or the next domain with its number inherits it. Each case is that
