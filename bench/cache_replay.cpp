@@ -540,7 +540,9 @@ int main(int argc, char **argv)
         printf("    apply              %9.1f ms  %8llu calls  %10llu bytes  (target: at most 1000 ms)\n", apply_ms,
                (unsigned long long)calls, (unsigned long long)bytes);
         print_ops();
+        t0 = std::chrono::steady_clock::now();
         destroy_all();
+        printf("    then every VLAN destroyed (op 362) %9.1f ms\n", ms_since(t0));
         memset(kr_rix_rt_info.cfg_owner_mac, 0, 6);
         kr_int32_list_remove(&dov_list, kr_get_mac_hash(kr_mac(mac)));
         kr_dov_info_delete(s);
