@@ -76,7 +76,8 @@ inline std::string mac_text(const mac_t &m)
 
 class sup_host {
 public:
-    explicit sup_host(const char *prefix = "suphost") : host_(prefix)
+    explicit sup_host(const char *prefix = "suphost", const std::vector<std::string> &host_args = {})
+        : host_(prefix, host_args)
     {
         if (!host_.ready()) return;
         if (kr_dpa_api_init() != 0) return;

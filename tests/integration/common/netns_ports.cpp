@@ -1,0 +1,260 @@
+#include "netns_ports.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "if_index.h"
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
+
+namespace krtest {
+
+namespace {
+
+constexpr uint32_t OPC_PORT_CMD = 148501;
+constexpr uint32_t CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9;
+constexpr uint32_t OP_ADD_BD = 4, OP_PORT_INFO = 44, OP_GET_MAC = 68, OP_SET_CBL = 74, OP_LTL_GLTL = 163;
+constexpr uint32_t OP_BD_CHECK_PORT = 589, OP_VLAN_HWBD = 621, OP_SWBD_HWBD = 623;
+constexpr uint32_t BD_REC = 172, PORT_REC = 1044;
+constexpr uint32_t VIRT_FIRST = 49, VIRT_LAST = 560, UPLINK_FIRST = 17;
+const sup_link::mac_t SUPERVISOR = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+bool wait_for(const std::function<bool()> &f, int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+uint32_t ltl_of_mac(const uint8_t mac[6])
+{
+    for (uint32_t ltl = VIRT_FIRST; ltl <= VIRT_LAST; ltl++) {
+        uint8_t got[6] = {};
+        uint32_t count = sizeof got;
+        if (kr_dpa_call_indirect1(OP_GET_MAC, ltl, KR_DPA_COPY_OUT | KR_DPA_COUNTED, got, 0, &count) == 0 &&
+            memcmp(got, mac, 6) == 0)
+            return ltl;
+    }
+    return 0;
+}
+
+uint32_t bd_lookup(uint32_t op, uint32_t vlan, uint32_t swbd)
+{
+    uint8_t bd[BD_REC] = {};
+    kr_put_le16(bd + 4, (uint16_t)vlan);
+    kr_put_le16(bd + 6, 1);
+    kr_put_le32(bd + 32, swbd);
+    if (kr_dpa_call_indirect1(op, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd, sizeof bd, nullptr) != 0) return 0;
+    return kr_get_le16(bd);
+}
+
+}  // namespace
+
+std::string netns_ports::missing()
+{
+    if (geteuid() != 0) return "needs root: network namespaces, veths and AF_PACKET sockets";
+    if (sh("command -v ip") != 0 || sh("command -v ping") != 0)
+        return "needs ip and ping (apt-get install -y iproute2 iputils-ping)";
+    return "";
+}
+
+netns_ports::netns_ports(const char *prefix)
+    : h_(prefix, {"--virtual-clock"}), id_(std::to_string(getpid()))
+{
+    if (!h_.ready()) return;
+    sup_ = &h_.add_peer(SUPERVISOR);
+    ready_ = true;
+}
+
+netns_ports::~netns_ports()
+{
+    for (const ns_port &p : ports_) {
+        sh("ip netns del " + p.ns);
+        sh("ip link del " + p.veth);
+    }
+}
+
+bool netns_ports::start()
+{
+    // The module reset at the join clears the bridge domains: they are made after it.
+    return ready_ && h_.start_agent() && h_.join(*sup_) && h_.insert(*sup_) && make_bd(VLAN_A, VLAN_A) &&
+           make_bd(VLAN_B, VLAN_B) && hwbd_of_vlan(VLAN_A) != 0 && hwbd_of_vlan(VLAN_B) != 0;
+}
+
+ns_port &netns_ports::add_vnic() { return add(false, ++vnics_); }
+
+ns_port &netns_ports::add_uplink(uint32_t n) { return add(true, n); }
+
+ns_port &netns_ports::add(bool uplink, uint32_t n)
+{
+    const size_t i = ports_.size() + 1;
+    ports_.emplace_back();
+    ns_port &p = ports_.back();
+    p.uplink = uplink;
+    p.ns = "krnp" + id_ + "n" + std::to_string(i);
+    p.veth = "krnv" + id_ + "n" + std::to_string(i);
+    p.ip = "10.214.0." + std::to_string(i);
+    char mac[18];
+    snprintf(mac, sizeof mac, "02:00:00:d6:%02x:%02x", (unsigned)((i >> 8) & 0xff), (unsigned)(i & 0xff));
+    p.mac = mac;
+    p.name = uplink ? "vmnic" + std::to_string(n) : "vm" + std::to_string(n) + ".eth0";
+    const std::vector<std::string> linux_steps = {
+        "ip netns add " + p.ns,
+        "ip link add " + p.veth + " type veth peer name eth0 netns " + p.ns,
+        "ip netns exec " + p.ns + " ip link set eth0 address " + p.mac,
+        "ip netns exec " + p.ns + " ip addr add " + p.ip + "/24 dev eth0",
+        "ip netns exec " + p.ns + " ip link set eth0 up",
+        "ip link set " + p.veth + " up",
+    };
+    for (const std::string &cmd : linux_steps)
+        if (sh(cmd) != 0) {
+            ADD_FAILURE() << "failed: " << cmd;
+            return p;
+        }
+    std::vector<std::string> host_steps;
+    if (uplink)
+        host_steps = {"port add dvs0 uplink " + p.name + " speed 10000 link up", "port attach " + p.name + " afpacket " + p.veth};
+    else
+        host_steps = {"port add dvs0 vnic " + p.name + " mac " + p.mac, "port attach " + p.name + " afpacket " + p.veth};
+    host_steps.push_back("port connect " + p.name);
+    host_steps.push_back("port up " + p.name);
+    for (const std::string &cmd : host_steps) {
+        std::string out = h_.host().ctl(cmd);
+        if (out.compare(0, 2, "ok") != 0) {
+            ADD_FAILURE() << cmd << ": " << out;
+            return p;
+        }
+    }
+    uint32_t ltl = 0;
+    if (uplink) {
+        ltl = UPLINK_FIRST + n;
+        if_index_t ifx = 0;
+        if_index_rix_eth_init(&ifx, suptest::CARD, n, 0);
+        p.ifindex = ifx;
+        if (!wait_for([&] { return !port_record(ltl).empty(); }, 10)) ltl = 0;
+    } else {
+        uint8_t m[6];
+        unsigned v[6];
+        sscanf(p.mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+        for (int k = 0; k < 6; k++) m[k] = (uint8_t)v[k];
+        wait_for([&] { return (ltl = ltl_of_mac(m)) != 0; }, 10);
+    }
+    if (ltl == 0) {
+        ADD_FAILURE() << p.name << " has no LTL";
+        return p;
+    }
+    p.ltl = ltl;
+    return p;
+}
+
+bool netns_ports::forward_vlans(const ns_port &p)
+{
+    const uint32_t ltl = p.ltl;
+    for (uint32_t vlan : {VLAN_A, VLAN_B}) {
+        uint8_t cbl[6] = {};
+        kr_put_le16(cbl, (uint16_t)vlan);
+        cbl[2] = 1;
+        if (kr_dpa_call_indirect1(OP_SET_CBL, ltl, KR_DPA_COPY_IN, cbl, sizeof cbl, nullptr) != 0) return false;
+    }
+    return true;
+}
+
+bool netns_ports::acknowledged(ns_port &p, int seconds)
+{
+    if (p.uplink) return p.ifindex != 0;
+    return h_.until([&] {
+        uint8_t w[4] = {};
+        if (p.ltl == 0 || kr_dpa_call_indirect1(OP_LTL_GLTL, p.ltl, KR_DPA_COPY_OUT, w, 4, nullptr) != 0) return false;
+        p.ifindex = kr_get_le32(w);
+        return p.ifindex != 0;
+    }, seconds);
+}
+
+std::optional<sup_peer::port_cmd_msg> netns_ports::command(const sup_peer::port_cmd_msg &req)
+{
+    const uint32_t token = ++token_;
+    sup_->send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(req), token);
+    suptest::bytes payload;
+    if (!h_.until([&] {
+            for (const sup_link::sup_session::answer &a : sup_->answers)
+                if (a.opcode == OPC_PORT_CMD && (a.rr_token & 0x7FFFFFFF) == token) {
+                    payload = a.payload;
+                    return true;
+                }
+            return false;
+        }, 10))
+        return std::nullopt;
+    sup_peer::port_cmd_msg back;
+    if (!sup_peer::parse_port_cmd(payload, &back)) return std::nullopt;
+    return back;
+}
+
+sup_peer::port_cmd_intf netns_ports::entry(const ns_port &p, const std::vector<std::pair<uint32_t, uint32_t>> &cmds)
+{
+    sup_peer::port_cmd_intf e;
+    e.if_index = p.ifindex;
+    for (const auto &[code, value] : cmds) e.cmds.push_back({code, 0, value, {}});
+    return e;
+}
+
+bool netns_ports::access(const ns_port &p, uint32_t vlan)
+{
+    sup_peer::port_cmd_msg req;
+    req.intfs = {entry(p, {{CMD_MODE, MODE_ACCESS}, {CMD_ACCESS_VLAN, vlan}, {CMD_ENABLE, 0}})};
+    std::optional<sup_peer::port_cmd_msg> back = command(req);
+    if (!back || back->status != 0) return false;
+    for (const sup_peer::port_cmd_intf &e : back->intfs)
+        if (e.status != 0) return false;
+    return forward_vlans(p);
+}
+
+bool netns_ports::ping(const ns_port &from, const ns_port &to)
+{
+    return sh("ip netns exec " + from.ns + " ping -c 2 -i 0.3 -W 1 " + to.ip) == 0;
+}
+
+bool netns_ports::until_ping(const ns_port &from, const ns_port &to, int seconds)
+{
+    return wait_for([&] { return ping(from, to); }, seconds);
+}
+
+uint32_t netns_ports::hwbd_of_vlan(uint32_t vlan) { return bd_lookup(OP_VLAN_HWBD, vlan, 0); }
+
+uint32_t netns_ports::hwbd_of_swbd(uint32_t swbd) { return bd_lookup(OP_SWBD_HWBD, 0, swbd); }
+
+bool netns_ports::make_bd(uint32_t vlan, uint32_t swbd)
+{
+    std::vector<uint8_t> bd(BD_REC, 0);
+    kr_put_le16(&bd[4], (uint16_t)vlan);
+    kr_put_le16(&bd[6], 1);
+    kr_put_le32(&bd[32], swbd);
+    return kr_dpa_call_indirect1(OP_ADD_BD, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd.data(), (uint32_t)bd.size(),
+                                 nullptr) == 0;
+}
+
+bool netns_ports::in_bd(uint32_t hwbd, uint32_t ltl)
+{
+    uint8_t w[4];
+    kr_put_le32(w, ltl);
+    return kr_dpa_call_indirect1(OP_BD_CHECK_PORT, hwbd, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, w, sizeof w, nullptr) == 0;
+}
+
+std::vector<uint8_t> netns_ports::port_record(uint32_t ltl)
+{
+    std::vector<uint8_t> r(PORT_REC, 0);
+    if (kr_dpa_call_indirect1(OP_PORT_INFO, ltl, KR_DPA_COPY_OUT, r.data(), (uint32_t)r.size(), nullptr) != 0) r.clear();
+    return r;
+}
+
+bool netns_ports::advance(uint64_t us) { return h_.host().ctl("advance " + std::to_string(us)) == "ok\n"; }
+
+}  // namespace krtest

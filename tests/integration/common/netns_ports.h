@@ -1,0 +1,130 @@
+// Linux network namespaces behind the ports of a running host, for tests that
+// send real traffic through the switch while a supervisor test peer configures
+// it: a sup_host (vmkhost with its modules, corvald, the peer behind vmnic0)
+// whose data path has the bridge domains of VLANs 10 and 20, made through the
+// data path's own operation; each port added is a namespace with one
+// interface "eth0" (an address of 10.214.0.0/24) whose veth peer backs a
+// virtual port or an uplink of the host. The host runs on the driven clock
+// (advance()); the agent corvald keeps its own.
+//
+//   if (std::string why = krtest::netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
+//   krtest::netns_ports n;                       // the host
+//   ASSERT_TRUE(n.ready());
+//   ASSERT_TRUE(n.start()) << n.host().agent_messages();   // agent joined, inserted, VLANs 10 and 20
+//   krtest::ns_port &a = n.add_vnic(), &b = n.add_vnic();
+//   ASSERT_TRUE(n.access(a, 10) && n.access(b, 10));       // the peer's port commands
+//   EXPECT_TRUE(n.until_ping(a, b));
+//
+// A virtual port is named to the supervisor by the global index the peer gave
+// it when it acknowledged the port's attach (ns_port::ifindex, 0 until then:
+// acknowledged() waits for it); an uplink by its module interface index.
+// Everything runs on the test's thread; waits poll with deadlines in seconds.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sup_host.h"
+#include "sup_msgs_agents.h"
+
+namespace krtest {
+
+struct ns_port {
+    std::string ns;        // the namespace, its interface is eth0
+    std::string veth;      // the host end of the veth pair, the port's backend
+    std::string name;      // the host's port (vm<N>.eth0 or vmnic<N>)
+    std::string mac;       // eth0's MAC (a virtual port's MAC too)
+    std::string ip;        // eth0's address, without the prefix length
+    bool uplink = false;
+    uint32_t ltl = 0;      // the data path's local LTL
+    uint32_t ifindex = 0;  // what the supervisor names it by (0: not known yet)
+};
+
+class netns_ports {
+public:
+    static constexpr uint32_t VLAN_A = 10, VLAN_B = 20;
+
+    // Why these tests cannot run here ("" when they can): root, ip and ping.
+    static std::string missing();
+
+    explicit netns_ports(const char *prefix = "netns");
+    ~netns_ports();
+    netns_ports(const netns_ports &) = delete;
+    netns_ports &operator=(const netns_ports &) = delete;
+
+    // The host is up.
+    bool ready() const { return ready_; }
+    suptest::sup_host &host() { return h_; }
+    sup_link::sup_session &sup() { return *sup_; }
+
+    // Starts corvald; its supervisor (the peer) takes the host (join and
+    // insertion answered), then the bridge domains of VLANs 10 and 20 are
+    // made. True once done.
+    bool start();
+
+    // A namespace behind a new virtual port, connected and up, its LTL
+    // known. A failed step fails the test (ADD_FAILURE) and leaves ltl 0.
+    ns_port &add_vnic();
+    // A namespace behind uplink vmnic<n> (n from 1; vmnic0 carries the
+    // supervisor), its module interface index as ifindex.
+    ns_port &add_uplink(uint32_t n);
+    const std::deque<ns_port> &ports() const { return ports_; }
+
+    // Waits until the peer acknowledged the port's attach and the port has
+    // the global index it gave (ifindex); false after 'seconds'.
+    bool acknowledged(ns_port &p, int seconds = 20);
+
+    // One port command message from the supervisor and its own answer as the
+    // peer reads it (none when it did not come within 10 s).
+    std::optional<sup_peer::port_cmd_msg> command(const sup_peer::port_cmd_msg &req);
+    // One interface entry of 'p' with its commands {code, value}.
+    static sup_peer::port_cmd_intf entry(const ns_port &p, const std::vector<std::pair<uint32_t, uint32_t>> &cmds);
+    // The supervisor's commands that make 'p' an access port of 'vlan' and
+    // enable it (mode, access VLAN, enable), then its forwarding states:
+    // true when every entry answered 0 and the states were taken.
+    bool access(const ns_port &p, uint32_t vlan);
+    // Forwarding on VLANs 10 and 20 in the port's control-plane view, set
+    // through the data path as the supervisor's forwarding-state message
+    // would once the port has its access VLAN.
+    static bool forward_vlans(const ns_port &p);
+
+    // One ping round from 'from' to 'to' (two echo requests, 1 s for each
+    // answer): true when one was answered.
+    bool ping(const ns_port &from, const ns_port &to);
+    // Pings until one is answered or 'seconds' pass.
+    bool until_ping(const ns_port &from, const ns_port &to, int seconds = 20);
+
+    // The hardware bridge domain of 'vlan' (operation 621), 0 when none.
+    static uint32_t hwbd_of_vlan(uint32_t vlan);
+    // The hardware bridge domain of a software bridge domain (operation 623), 0 when none.
+    static uint32_t hwbd_of_swbd(uint32_t swbd);
+    // A bridge domain of the data path (operation 4) for 'vlan' with the
+    // software bridge domain 'swbd'; true when made.
+    static bool make_bd(uint32_t vlan, uint32_t swbd);
+    // Whether 'ltl' is a member of hardware bridge domain 'hwbd' (operation 589).
+    static bool in_bd(uint32_t hwbd, uint32_t ltl);
+    // The data path's port record of 'ltl' (operation 44, control-plane view),
+    // empty when it has none.
+    static std::vector<uint8_t> port_record(uint32_t ltl);
+
+    // Moves the host's clock on by 'us'; true once what it woke has run.
+    bool advance(uint64_t us);
+
+private:
+    ns_port &add(bool uplink, uint32_t n);
+
+    suptest::sup_host h_;
+    sup_link::sup_session *sup_ = nullptr;
+    bool ready_ = false;
+    uint32_t token_ = 0x2000;
+    uint32_t vnics_ = 0;
+    std::deque<ns_port> ports_;
+    const std::string id_;
+};
+
+}  // namespace krtest
