@@ -310,7 +310,7 @@ uint32_t kr_port_cfg_interface(mts_msg_t *msg, rix_agents_port_cmd_intf_entry_t 
         case RIX_PORT_CMD_AUTO_SMAC_LEARN_DISABLE:
         case RIX_PORT_CMD_DISABLE_LOOP_DETECT:
         case RIX_PORT_CMD_L3VNSERVICE:
-        case RIX_PORT_CMD_MULTI_MAC: kr_port_cfg_feature_cmd(msg, s.ltl, c); break;
+        case RIX_PORT_CMD_MULTI_MAC: kr_port_cfg_feature_cmd(msg, s.if_index, s.ltl, c); break;
         case RIX_PORT_CMD_SWBD: kr_port_cfg_swbd(msg, &rec, value); break;
         case RIX_PORT_CMD_VXLAN_ENCAP: break;
         case RIX_PORT_CMD_TRUNK_DYNAMIC: cmd_trunk_dynamic(s, value); break;

@@ -255,7 +255,17 @@ int kr_port_cfg_pvlan_prom_mode(kr_port_rec_t *record, uint32_t ltl);
 int kr_port_cfg_pvlan_host_mode(kr_port_rec_t *record, uint32_t ltl);
 // The per-port feature commands (23, 27 to 31, 33) and the sub-group commands
 // (14, 15, 24, 25) of one interface entry.
-void kr_port_cfg_feature_cmd(mts_msg_t *msg, uint32_t ltl, const rix_agents_port_cmd_t *cmd);
+void kr_port_cfg_feature_cmd(mts_msg_t *msg, uint32_t if_index, uint32_t ltl, const rix_agents_port_cmd_t *cmd);
+// The per-port feature cache routines (0: program the data path now) and the
+// loop-detection exemption record's printer.
+int kr_update_port_iscsi_multipath_cache(mts_msg_t *msg, uint32_t ltl, uint32_t enable);
+int kr_update_port_l2lisp_cache(mts_msg_t *msg, uint32_t ltl, uint32_t enable);
+int kr_update_port_uufb_override(mts_msg_t *msg, uint32_t ltl, uint32_t override);
+int kr_update_port_disable_smac_learning_cache(mts_msg_t *msg, uint32_t ltl, uint32_t disable);
+int kr_update_port_dis_loop_detect_cache(mts_msg_t *msg, uint32_t ltl, const rix_agents_loop_dis_cfg_t *record);
+int kr_update_port_l3vnservice_cache(mts_msg_t *msg, uint32_t ltl, uint32_t enable);
+int kr_update_port_multimac_cache(mts_msg_t *msg, uint32_t ltl, uint32_t enable);
+void kr_print_dis_loop_cfg(const rix_agents_loop_dis_cfg_t *record);
 void kr_port_cfg_sgid_cmd(mts_msg_t *msg, rix_agents_port_cmd_intf_entry_t *entry, uint32_t ltl,
                           const rix_agents_port_cmd_t *cmd, kr_port_entry_info_t *entry_info, uint32_t entry_index,
                           uint32_t num_entries);

@@ -23,24 +23,8 @@ int kr_port_debug_attach_dump(if_index_t) { return not_built_handler(__func__); 
 int kr_port_debug_attach_mask(if_index_t) { return not_built_handler(__func__); }
 int kr_port_debug_attach_unmask(if_index_t) { return not_built_handler(__func__); }
 
-// VLAN and bridge-domain moves, mode setters, per-port features, sub-groups.
+// Sub-groups.
 // Tests watch these through kr_placeholder_hook.
-int kr_port_cfg_move_vlan(mts_msg_t *, uint32_t ltl, kr_port_rec_t *, uint32_t vlan)
-{
-    return kr_placeholder_call(__func__, -1, ltl, vlan);
-}
-int kr_port_cfg_swbd(mts_msg_t *, kr_port_rec_t *r, uint32_t swbd)
-{
-    return kr_placeholder_call(__func__, -1, r != nullptr ? kr_port_rec_ltl(r) : 0, swbd);
-}
-int kr_port_cfg_access_mode(kr_port_rec_t *, uint32_t ltl) { return kr_placeholder_call(__func__, -1, ltl); }
-int kr_port_cfg_trunk_mode(kr_port_rec_t *, uint32_t ltl) { return kr_placeholder_call(__func__, -1, ltl); }
-int kr_port_cfg_pvlan_prom_mode(kr_port_rec_t *, uint32_t ltl) { return kr_placeholder_call(__func__, -1, ltl); }
-int kr_port_cfg_pvlan_host_mode(kr_port_rec_t *, uint32_t ltl) { return kr_placeholder_call(__func__, -1, ltl); }
-void kr_port_cfg_feature_cmd(mts_msg_t *, uint32_t ltl, const rix_agents_port_cmd_t *c)
-{
-    kr_placeholder_call(__func__, 0, ltl, c != nullptr ? c->cmd : 0);
-}
 void kr_port_cfg_sgid_cmd(mts_msg_t *, rix_agents_port_cmd_intf_entry_t *, uint32_t ltl, const rix_agents_port_cmd_t *c,
                           kr_port_entry_info_t *, uint32_t entry_index, uint32_t)
 {

@@ -63,7 +63,10 @@ protected:
         ASSERT_NE(add_supervisor(SUP_B), nullptr);
         memcpy(kr_rix_rt_info.cfg_owner_mac, SUP_A.data(), 6);
     }
-    std::vector<uint32_t> set_ops() const { return dp.ops_called({30, 34, 36, 38, 41, 125, 137, 429, 560, 561}); }
+    std::vector<uint32_t> set_ops() const
+    {
+        return dp.ops_called({30, 34, 36, 38, 41, 125, 137, 429, 560, 561, 625, 626});
+    }
     dov_info *a_ = nullptr;
 };
 
@@ -213,9 +216,12 @@ TEST_F(PortCfg, PortModes)
         std::vector<uint32_t> tags;
         for (const dp_call &d : dp.calls_of(429)) tags.push_back(d.value);
         EXPECT_EQ(tags, c.tag_native);
+        // The setter, by the mode it writes (operation 32).
+        static const char *const setter_of[] = {"kr_port_cfg_access_mode", "kr_port_cfg_trunk_mode",
+                                                "kr_port_cfg_pvlan_prom_mode", "kr_port_cfg_pvlan_host_mode"};
         std::vector<std::string> setters;
-        for (const std::string &p : placeholder_calls())
-            if (p.find("_mode(") != std::string::npos) setters.push_back(p);
+        for (const dp_call &d : dp.calls_of(32))
+            setters.push_back(std::string(d.value < 4 ? setter_of[d.value] : "?") + "(" + std::to_string(d.arg) + ")");
         EXPECT_EQ(setters, c.setter != nullptr ? std::vector<std::string>{c.setter} : std::vector<std::string>{});
         intf_cache *node = a_->cache.intf[c.ltl];
         if (c.cached < 0) {
@@ -258,11 +264,13 @@ TEST_F(PortCfg, AccessVlanOfThePortOnTheControlVlanIsDeferred)
         dp.control_vlan = c.control_vlan;
         dp.on_control_vlan.clear();
         if (c.on_control) dp.on_control_vlan.insert(LTL_A);
+        dp.calls.clear();
         placeholder_calls().clear();
         EXPECT_EQ(apply(SUP_A, uplink_ifindex(3), c.cmds), 0u);
+        // A move sets the port's native VLAN (operation 43).
         std::vector<std::string> moves;
-        for (const std::string &p : placeholder_calls())
-            if (p.rfind("kr_port_cfg_move_vlan", 0) == 0) moves.push_back(p);
+        for (const dp_call &d : dp.calls_of(43))
+            moves.push_back("kr_port_cfg_move_vlan(" + std::to_string(d.arg) + "," + std::to_string(d.value) + ")");
         EXPECT_EQ(moves, c.moves);
     }
     EXPECT_TRUE(logged("bring down aipc_port ifindex"));
@@ -289,8 +297,8 @@ TEST_F(PortCfg, SmallCommands)
         {"34 with 1 offers it", {34, 1}, {}, {"kr_evb_urp_cache_set(20,1)", "kr_vdp_URP_enabled(20)"},
          "Trunk Mode Dynamic Port Command for LTL 20 val 1"},
         {"14 goes to the sub-group commands", {14, 3}, {}, {"kr_port_cfg_sgid_cmd(20,14,0)"}, nullptr},
-        {"27 goes to the feature commands", {27, 1}, {}, {"kr_port_cfg_feature_cmd(20,27)"}, nullptr},
-        {"26 moves the bridge domain", {26, 4100}, {}, {"kr_port_cfg_swbd(20,4100)"}, nullptr},
+        {"27 goes to the feature commands", {27, 1}, {626}, {}, nullptr},
+        {"26 moves the bridge domain", {26, 4100}, {625}, {"kr_port_start_vdp_if_required(20)"}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
