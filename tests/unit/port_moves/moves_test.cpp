@@ -144,7 +144,7 @@ TEST_F(Moves, AFailedAddIsReturnedAndLeavesThePortInNoDomain)
     rec = port_rec(LTL);
     EXPECT_EQ(kr_port_cfg_swbd(&from_a.msg, &rec, 20), 4);
     EXPECT_TRUE(logged("DPA_PORT_ERR add port 50 to BD " + std::to_string(bd20) + " failed "));
-    EXPECT_TRUE(nb_calls_of("kr_port_start_vdp_if_required").empty()) << "a failed add ends the move";
+    EXPECT_TRUE(ops_called({44}).empty()) << "a failed add ends the move before station discovery reads the port";
 }
 
 TEST_F(Moves, NoRecordProgramsNothing)
@@ -186,7 +186,8 @@ TEST_F(Moves, SoftwareBridgeDomainMoves)
         EXPECT_EQ(member_of(), c.member_of);
         kr_port_rec_t after = port_rec(LTL);
         EXPECT_EQ(kr_port_rec_swbd(&after), c.swbd);
-        EXPECT_EQ(nb_calls_of("kr_port_start_vdp_if_required").size(), c.vdp ? 1u : 0u);
+        // Station discovery reads the port's record.
+        EXPECT_EQ(ops_called({44}).size(), c.vdp ? 1u : 0u);
         if (c.log != nullptr) {
             EXPECT_TRUE(logged(c.log)) << c.log;
         }
@@ -197,7 +198,7 @@ TEST_F(Moves, AStationDiscoveryFailureIsLogged)
 {
     place(10);
     kr_port_rec_t rec = port_rec(LTL);
-    nb_answers()["kr_port_start_vdp_if_required"] = 3;
+    overrides()[44] = {1, 0};   // station discovery cannot read the port
     EXPECT_EQ(kr_port_cfg_swbd(&from_a.msg, &rec, 20), 0);
     EXPECT_TRUE(logged("Error starting VDP on the LTL 50"));
 }

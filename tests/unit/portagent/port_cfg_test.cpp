@@ -298,7 +298,7 @@ TEST_F(PortCfg, SmallCommands)
          "Trunk Mode Dynamic Port Command for LTL 20 val 1"},
         {"14 goes to the sub-group commands", {14, 3}, {}, {"kr_port_cfg_sgid_cmd(20,14,0)"}, nullptr},
         {"27 goes to the feature commands", {27, 1}, {626}, {}, nullptr},
-        {"26 moves the bridge domain", {26, 4100}, {625}, {"kr_port_start_vdp_if_required(20)"}, nullptr},
+        {"26 moves the bridge domain", {26, 4100}, {625}, {}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
