@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,12 +45,14 @@ const sup_link::mac_t kSup = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
 const sup_link::mac_t kAgentMac = {0x02, 0xc4, 0x19, 0x10, 0x2a, 0x05};
 
 uint64_t calls;
+std::map<uint32_t, uint64_t> calls_by_op;
 int sv[2] = {-1, -1};
 std::vector<clk::time_point> heartbeats;   // when the agent wrote each one to the peer
 
 int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
 {
     calls++;
+    calls_by_op[op]++;
     return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
 }
 int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
@@ -131,7 +134,15 @@ struct run_result {
     uint64_t calls = 0;
     size_t heartbeats = 0;
     bool answered = false;
+    std::map<uint32_t, uint64_t> by_op;
 };
+
+std::string ops_text(const std::map<uint32_t, uint64_t> &m)
+{
+    std::string out;
+    for (const auto &[op, n] : m) out += " " + std::to_string(op) + ":" + std::to_string(n);
+    return out;
+}
 
 // The peer's request, handled as the agent's loop would; the peer reads
 // every frame and the answer.
@@ -145,12 +156,14 @@ run_result run(sup_link::peer &peer, uint32_t opcode, const sup_link::bytes &pay
     mts_msg_t handle = {MTS_MSG_MAGIC, pak, 0, 0};
     heartbeats.clear();
     calls = 0;
+    calls_by_op.clear();
     auto t0 = clk::now();
     handler(&handle, opcode, mts_payload_get(&handle), mts_payload_size(&handle));
     auto t1 = clk::now();
     mts_drop(agent_mts_queue, &handle);
     r.ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
     r.calls = calls;
+    r.by_op = calls_by_op;
     r.heartbeats = heartbeats.size();
     auto last = t0;
     for (auto t : heartbeats) {
@@ -286,6 +299,8 @@ int main()
     printf("148510, %u VLANs on a channel of 8 members: %.1f ms, %.0f data-path calls (%.1f per VLAN), %zu "
            "heartbeats, longest gap %.0f ms, answered %s\n",
            kVlans, b.ms, (double)b.calls, (double)b.calls / kVlans, b.heartbeats, b.max_gap_ms, b.answered ? "yes" : "no");
+    printf("  data-path calls by operation, 148491:%s\n", ops_text(a.by_op).c_str());
+    printf("  data-path calls by operation, 148510:%s\n", ops_text(b.by_op).c_str());
     kr_dpa_api_exit();
     return 0;
 }
