@@ -43,7 +43,7 @@ bool logged(const std::string &needle);
 size_t log_count(const std::string &needle);
 
 struct sent_msg {
-    uint32_t opcode, dst_sap, rr_token;
+    uint32_t opcode, dst_sap, rr_token, msg_id;   // the MTS message number: a repeat carries its original's
     bytes payload;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <tuple>
 
 #include "cbl_env.h"
@@ -343,12 +344,15 @@ TEST_F(Cbl, ALongTrunkMappingKeepsTheHeartbeatsGoing)
     us_per_call() = 0;
     const long seconds = t1.tv_sec - t0.tv_sec;
     ASSERT_GE(seconds, 5) << "the walk took several seconds of the agent's clock";
-    size_t beats = 0, answers = 0;
+    // The transport repeats what the peer's acknowledgement, not read during
+    // the walk, has not confirmed yet: count each message once.
+    std::set<uint32_t> beat_ids, answer_ids;
     for (const sent_msg &m : take(kA)) {
-        beats += m.opcode == 148504;
-        answers += m.opcode == MTS_OPC_PVLAN_TRUNK_MAPPING;
+        if (m.opcode == 148504) beat_ids.insert(m.msg_id);
+        if (m.opcode == MTS_OPC_PVLAN_TRUNK_MAPPING) answer_ids.insert(m.msg_id);
     }
-    EXPECT_EQ(answers, 1u);
+    const size_t beats = beat_ids.size();
+    EXPECT_EQ(answer_ids.size(), 1u);
     EXPECT_GE(beats, (size_t)seconds - 1) << "about one heartbeat per second of the walk";
     EXPECT_LE(beats, (size_t)seconds + 1);
     EXPECT_EQ(calls_of(74).size(), vlans.size());
