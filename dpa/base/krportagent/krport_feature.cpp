@@ -134,7 +134,7 @@ int kr_update_port_disable_smac_learning_cache(mts_msg_t *msg, uint32_t ltl, uin
     return rc;
 }
 
-int kr_update_port_dis_loop_detect_cache(mts_msg_t *msg, uint32_t ltl, const rix_agents_loop_dis_cfg_t *record)
+int kr_update_port_dis_loop_detect_cache(mts_msg_t *msg, uint32_t ltl, rix_agents_loop_dis_cfg_t *record)
 {
     int rc = cache_feature(msg, ltl, SUB_LOOP_DET, record);
     PORT_LOG(KR_LVL_DEBUG, "After cache update: ltl %u, retval %u:\n", (unsigned)ltl, (unsigned)rc);

@@ -262,13 +262,16 @@ int kr_update_port_iscsi_multipath_cache(mts_msg_t *msg, uint32_t ltl, uint32_t 
 int kr_update_port_l2lisp_cache(mts_msg_t *msg, uint32_t ltl, uint32_t enable);
 int kr_update_port_uufb_override(mts_msg_t *msg, uint32_t ltl, uint32_t override);
 int kr_update_port_disable_smac_learning_cache(mts_msg_t *msg, uint32_t ltl, uint32_t disable);
-int kr_update_port_dis_loop_detect_cache(mts_msg_t *msg, uint32_t ltl, const rix_agents_loop_dis_cfg_t *record);
+int kr_update_port_dis_loop_detect_cache(mts_msg_t *msg, uint32_t ltl, rix_agents_loop_dis_cfg_t *record);
 int kr_update_port_l3vnservice_cache(mts_msg_t *msg, uint32_t ltl, uint32_t enable);
 int kr_update_port_multimac_cache(mts_msg_t *msg, uint32_t ltl, uint32_t enable);
 void kr_print_dis_loop_cfg(const rix_agents_loop_dis_cfg_t *record);
 void kr_port_cfg_sgid_cmd(mts_msg_t *msg, rix_agents_port_cmd_intf_entry_t *entry, uint32_t ltl,
                           const rix_agents_port_cmd_t *cmd, kr_port_entry_info_t *entry_info, uint32_t entry_index,
                           uint32_t num_entries);
+// A port's 32 pinned sub-group slots in the sender's cache (0: program the
+// data path now); kr_update_port_sgid_cache, an uplink's sub-group, is below.
+int kr_update_port_pinned_sgid_cache(mts_msg_t *msg, uint32_t ltl, uint32_t *slots);
 
 // ---- Attach records ----------------------------------------------------------------
 

@@ -23,18 +23,5 @@ int kr_port_debug_attach_dump(if_index_t) { return not_built_handler(__func__); 
 int kr_port_debug_attach_mask(if_index_t) { return not_built_handler(__func__); }
 int kr_port_debug_attach_unmask(if_index_t) { return not_built_handler(__func__); }
 
-// Sub-groups.
-// Tests watch these through kr_placeholder_hook.
-void kr_port_cfg_sgid_cmd(mts_msg_t *, rix_agents_port_cmd_intf_entry_t *, uint32_t ltl, const rix_agents_port_cmd_t *c,
-                          kr_port_entry_info_t *, uint32_t entry_index, uint32_t)
-{
-    kr_placeholder_call(__func__, 0, ltl, c != nullptr ? c->cmd : 0, entry_index);
-}
-
 // Port channels and per-VLAN forwarding.
-// The sub-group cache of a port: nothing recorded, so nothing to program.
-int kr_update_port_sgid_cache(mts_msg_t *, uint32_t ltl, uint32_t sgid)
-{
-    return kr_placeholder_call(__func__, -1, ltl, sgid);
-}
 

@@ -65,7 +65,10 @@ TEST_F(Membership, MembersAreAddedAndRemovedAndEachEntryAnswersItsStatus)
     EXPECT_EQ(v.count[0], 1u);
     EXPECT_EQ(v.slots[0], std::vector<uint32_t>(8, 18));
     EXPECT_EQ(raw_get(126, 17), 0u);
-    ASSERT_EQ(nb_calls_of("kr_update_port_sgid_cache").size(), 1u) << "the message's removal resets the sub-group";
+    std::vector<uint32_t> reset;   // the sub-groups set on the member that left
+    for (const dp_call &c : calls_of(251))
+        if (c.arg == 17) reset.push_back(kr_get_le32(c.sent.data()));
+    EXPECT_EQ(reset, (std::vector<uint32_t>{32})) << "the message's removal resets the sub-group";
 }
 
 TEST_F(Membership, MemberFailuresAnswerTheirCodes)

@@ -65,7 +65,7 @@ protected:
     }
     std::vector<uint32_t> set_ops() const
     {
-        return dp.ops_called({30, 34, 36, 38, 41, 125, 137, 429, 560, 561, 625, 626});
+        return dp.ops_called({30, 34, 36, 38, 41, 125, 137, 251, 429, 560, 561, 625, 626});
     }
     dov_info *a_ = nullptr;
 };
@@ -296,7 +296,7 @@ TEST_F(PortCfg, SmallCommands)
          "Trunk Mode Dynamic Port Command for LTL 20 val 0"},
         {"34 with 1 offers it", {34, 1}, {}, {"kr_evb_urp_cache_set(20,1)", "kr_vdp_URP_enabled(20)"},
          "Trunk Mode Dynamic Port Command for LTL 20 val 1"},
-        {"14 goes to the sub-group commands", {14, 3}, {}, {"kr_port_cfg_sgid_cmd(20,14,0)"}, nullptr},
+        {"14 goes to the sub-group commands", {14, 3}, {251}, {}, nullptr},
         {"27 goes to the feature commands", {27, 1}, {626}, {}, nullptr},
         {"26 moves the bridge domain", {26, 4100}, {625}, {}, nullptr},
     };
