@@ -246,6 +246,16 @@ struct kr_svcbind_cfg_t {
 };
 static_assert(sizeof(kr_svcbind_cfg_t) == 16);
 
+// A port's map of VLANs to software bridge domains: 4096 entries, 0 where a
+// VLAN is not mapped, kept in blocks of 64 entries from the supervisors' heap
+// made when one of their VLANs is first mapped. A port maps a few VLANs, and
+// the whole map twice would be most of its node.
+constexpr uint32_t KR_VXLAN_MAP_BLOCK = 64;
+constexpr uint32_t KR_VXLAN_MAP_BLOCKS = 4096 / KR_VXLAN_MAP_BLOCK;
+struct kr_vxlan_map_t {
+    uint16_t *block[KR_VXLAN_MAP_BLOCKS];   // null: its 64 entries are 0
+};
+
 // Pairs are {cached, temporary}, cached first.
 struct intf_cache {
     uint32_t ltl;
@@ -258,8 +268,8 @@ struct intf_cache {
     uint16_t port_state, temp_port_state; // admin state: 1 up, 2 down
     uint16_t native_vlan, temp_native_vlan;
     uint32_t ps_enable, temp_ps_enable;
-    uint16_t vlan_vxlan_map[4096];
-    uint16_t temp_vlan_vxlan_map[4096];
+    kr_vxlan_map_t vlan_vxlan_map;
+    kr_vxlan_map_t temp_vlan_vxlan_map;
     uint32_t ps_learn, temp_ps_learn;
     uint32_t ps_max_addr, temp_ps_max_addr;
     uint32_t ps_age_time, temp_ps_age_time;
@@ -293,8 +303,8 @@ struct intf_cache {
     uint8_t multi_mac_capable, temp_multi_mac_capable;
     uint8_t spare[2];
 };
-static_assert(sizeof(intf_cache) == 17496);
-static_assert(offsetof(intf_cache, processed) == 16956);
+static_assert(sizeof(intf_cache) == 2136);
+static_assert(offsetof(intf_cache, processed) == 1596);
 
 constexpr uint8_t KR_INTF_NODE_TOUCHED = 0x01;
 

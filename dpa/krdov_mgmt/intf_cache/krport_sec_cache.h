@@ -61,3 +61,10 @@ constexpr uint32_t KR_VXLAN_MAP_REQ_CREATE = 0;
 constexpr uint32_t KR_VXLAN_MAP_REQ_COUNT = 8;
 constexpr uint32_t KR_VXLAN_MAP_REQ_ENTRIES = 216;
 constexpr uint32_t KR_VXLAN_MAP_REQ_ENTRY_SIZE = 8;
+
+// A VLAN's entry of a map (0 for a VLAN past it); an entry set (0, or -1
+// for a VLAN past the map or no room for its block); a map emptied (its
+// blocks freed).
+uint16_t kr_vxlan_map_get(const kr_vxlan_map_t *map, uint32_t vlan);
+int kr_vxlan_map_set(kr_vxlan_map_t *map, uint32_t vlan, uint16_t bd);
+void kr_vxlan_map_clear(kr_vxlan_map_t *map);

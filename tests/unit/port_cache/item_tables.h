@@ -15,9 +15,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "krdovinfo_api.h"
+#include "krheap.h"
 #include "krintf_cache.h"
 #include "krport_cfg_rec.h"
 #include "krport_items.h"
+#include "krport_sec_cache.h"
 
 namespace port_item_tables {
 
@@ -57,13 +60,24 @@ inline bool same(const item_case &it, uint32_t a, uint32_t b) { return it.same !
         [](const intf_cache *n) { return (uint32_t)n->c; }, [](const intf_cache *n) { return (uint32_t)n->t; }
 
 struct node_deleter {
-    void operator()(intf_cache *n) const { delete n; }
+    void operator()(intf_cache *n) const
+    {
+        kr_vxlan_map_clear(&n->vlan_vxlan_map);
+        kr_vxlan_map_clear(&n->temp_vlan_vxlan_map);
+        delete n;
+    }
 };
 using node_ptr = std::unique_ptr<intf_cache, node_deleter>;
 
 // A node as the core makes it: zero-filled, then every item's initialiser.
+// The map's blocks come from the supervisors' heap, made here when a test
+// program has none.
 inline node_ptr fresh_node(uint32_t ltl)
 {
+    if (kr_dov_info_heap == nullptr) {
+        kr_heap_init();
+        kr_dov_info_heap = kr_heap_create("DOV Info", 0x100000, 0x800000);
+    }
     node_ptr n(new intf_cache());
     bmp4096_init(&n->processed);
     kr_port_sgid_cache_node_init(n.get());

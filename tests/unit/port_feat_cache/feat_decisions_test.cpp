@@ -241,6 +241,7 @@ TEST(PortFeatItems, NewNodesBelongToNoOrganisationAndNoServicePath)
     EXPECT_EQ(token_of(bindings, n->temp_svcbind), 0u);
     EXPECT_EQ(kr_port_vns_org_init_cache(nullptr), 0);
     EXPECT_EQ(kr_port_vns_svcbind_init_cache(nullptr), 0);
+    n->vlan_vxlan_map = n->temp_vlan_vxlan_map = kr_vxlan_map_t{};   // the fill holds no blocks to free
 }
 
 }  // namespace

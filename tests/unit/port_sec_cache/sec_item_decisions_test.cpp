@@ -57,7 +57,13 @@ const std::vector<item_case> &items()
         {"IP source guard", 18, 21, 0x01, KR_PCFG_IPSG, KR_PCFG_F_IPSG, 0, {0}, {1, 2}, 0, PORT_ITEM_PAIR(ipsg, temp_ipsg),
          1},
         {"VLAN-to-segment map", 19, 22, 0x01, KR_PCFG_VLAN_VXLAN_MAP + 2 * kVlan, KR_PCFG_F_VLAN_VXLAN_MAP, 0, {0},
-         {4097, 5000}, 0, PORT_ITEM_PAIR(vlan_vxlan_map[kVlan], temp_vlan_vxlan_map[kVlan]), 2, true},
+         {4097, 5000}, 0, 
+         [](intf_cache *n, uint32_t cv, uint32_t tv) {
+             kr_vxlan_map_set(&n->vlan_vxlan_map, kVlan, (uint16_t)cv);
+             kr_vxlan_map_set(&n->temp_vlan_vxlan_map, kVlan, (uint16_t)tv);
+         },
+         [](const intf_cache *n) { return (uint32_t)kr_vxlan_map_get(&n->vlan_vxlan_map, kVlan); },
+         [](const intf_cache *n) { return (uint32_t)kr_vxlan_map_get(&n->temp_vlan_vxlan_map, kVlan); }, 2, true},
     };
     return v;
 }

@@ -148,7 +148,7 @@ TEST_F(SecItemRecords, ANewNodeHoldsThePortSecurityDefaultsAndStickyTwo)
     EXPECT_EQ(n->temp_ps_age_type, 1u);
     EXPECT_EQ(n->ps_sticky, 2u) << "the node is zero-filled first";
     EXPECT_EQ(n->temp_ps_sticky, 2u);
-    for (uint32_t v = 0; v < 4096; v++) ASSERT_EQ(n->vlan_vxlan_map[v] | n->temp_vlan_vxlan_map[v], 0) << v;
+    for (uint32_t v = 0; v < 4096; v++) ASSERT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, v) | kr_vxlan_map_get(&n->temp_vlan_vxlan_map, v), 0) << v;
     EXPECT_EQ(kr_port_psec_cache_node_init(nullptr), -1);
     EXPECT_EQ(kr_port_vlan_vxlan_map_cache_node_init(nullptr), -1);
 }
@@ -350,25 +350,25 @@ TEST_F(SecItemRecords, MapRequestsChangeOnlyTheVlansTheyList)
     intf_cache *n = node(kVeth);
     ASSERT_NE(n, nullptr);
     ASSERT_EQ(map(kVeth, map_request(false, {{5001, 11}})), 0);
-    EXPECT_EQ(n->vlan_vxlan_map[10], 5000);
-    EXPECT_EQ(n->vlan_vxlan_map[11], 0);
-    EXPECT_EQ(n->vlan_vxlan_map[12], 5002);
+    EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 10), 5000);
+    EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 11), 0);
+    EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 12), 5002);
 
     // The later of two entries for one VLAN wins; a bridge domain is kept as its low 16 bits.
     ASSERT_EQ(map(kVeth, map_request(true, {{6000, 20}, {6001, 20}, {0x12345, 21}})), 0);
-    EXPECT_EQ(n->vlan_vxlan_map[20], 6001);
-    EXPECT_EQ(n->vlan_vxlan_map[21], 0x2345);
+    EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 20), 6001);
+    EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 21), 0x2345);
 
     // VLANs of 4096 and above name no entry: skipped, the rest of the request kept.
     intf_cache before;
     memcpy(&before, n, sizeof before);
     ASSERT_EQ(map(kVeth, map_request(true, {{7000, 4096}, {7001, 30}, {7002, 0xFFFFFFFFu}})), 0);
-    EXPECT_EQ(n->vlan_vxlan_map[30], 7001);
-    n->vlan_vxlan_map[30] = 0;
+    EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 30), 7001);
+    kr_vxlan_map_set(&n->vlan_vxlan_map, 30, 0);
     EXPECT_EQ(memcmp(&before, n, sizeof before), 0) << "an entry outside the map was written";
     a->state = KR_DOV_STATE_MODINS_START;
     ASSERT_EQ(map(kVeth, map_request(true, {{7000, 4096}, {7000, 65536 + 5}})), 1);
-    EXPECT_EQ(n->temp_vlan_vxlan_map[5], 0);
+    EXPECT_EQ(kr_vxlan_map_get(&n->temp_vlan_vxlan_map, 5), 0);
     EXPECT_EQ(n->ps_learn, 1u) << "the field after the temporary map";
 }
 
@@ -384,7 +384,7 @@ TEST_F(SecItemRecords, MapChangeTestSkipsVlansOutsideTheMap)
     ASSERT_EQ(map(kVeth, map_request(true, {{7000, 4095}})), 0);
     EXPECT_TRUE(logged("Cfg changed = 1 by DOV"));
     kr_debug_print_krportvlanvxlanmap_cache = saved;
-    EXPECT_EQ(node(kVeth)->vlan_vxlan_map[4095], 7000);
+    EXPECT_EQ(kr_vxlan_map_get(&node(kVeth)->vlan_vxlan_map, 4095), 7000);
 }
 
 TEST_F(SecItemRecords, MapReplayedWithoutEntriesIsStillReSent)
@@ -398,7 +398,7 @@ TEST_F(SecItemRecords, MapReplayedWithoutEntriesIsStillReSent)
     kr_port_config_t rec = apply_one();
     EXPECT_EQ(flags_of(rec), std::vector<uint32_t>{KR_PCFG_F_VLAN_VXLAN_MAP});
     EXPECT_EQ(kr_pcfg_u16(&rec, KR_PCFG_VLAN_VXLAN_MAP + 2 * 10), 0);
-    EXPECT_EQ(n->vlan_vxlan_map[10], 0);
+    EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 10), 0);
 }
 
 // Each row judges its own item: a map re-sent as cached programs nothing
@@ -414,7 +414,7 @@ TEST_F(SecItemRecords, MapReSentEqualIsNotProgrammedWithThePortMode)
     kr_port_config_t rec = apply_one();
     EXPECT_EQ(kr_pcfg_flag(&rec, KR_PCFG_F_PORT_MODE), 1);
     EXPECT_EQ(kr_pcfg_flag(&rec, KR_PCFG_F_VLAN_VXLAN_MAP), 0);
-    EXPECT_EQ(node(kVeth)->vlan_vxlan_map[11], 5001);
+    EXPECT_EQ(kr_vxlan_map_get(&node(kVeth)->vlan_vxlan_map, 11), 5001);
 }
 
 }  // namespace
