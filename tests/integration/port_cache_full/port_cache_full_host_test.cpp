@@ -14,7 +14,9 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "krintf_cache.h"
+#include "krbd.h"
 #include "krport_cfg_rec.h"
+#include "krport_sec_cache.h"
 #include "running_host.h"
 
 namespace {
@@ -203,6 +205,80 @@ TEST_F(PortCacheFull, AfterTwoReplaysTheDataPathHoldsWhatTheSecondSentAndDefault
     const std::string psec = keltar("show port security");
     EXPECT_EQ(line_of(psec, kVeth).find(" ON "), std::string::npos) << "port security not re-sent: off\n" << psec;
     EXPECT_EQ(line_of(loops, kUplink).find("VRRP"), std::string::npos);
+}
+
+// A virtual port's VLAN-to-segment map through two replays, read back with
+// keltar's mapping view: a VLAN mapped to a segment the data path holds shows
+// its name, one mapped to a segment not made yet shows "*", a VLAN the
+// second replay leaves out is gone, and a replay without the map empties it.
+TEST_F(PortCacheFull, TheVlanToSegmentMapIsWhatTheMappingViewShows)
+{
+    uint8_t seg[KR_BD_INFO_SIZE] = {};
+    kr_put_le16(seg + KR_BDI_VDC, 1);
+    kr_put_le32(seg + KR_BDI_SWBD, 6000);
+    kr_put_le16(seg + KR_BDI_BD_TYPE, 1);
+    kr_put_le32(seg + KR_BDI_SEGMENT_ID, 6000);
+    memcpy(seg + KR_BDI_NAME, "seg6000", 8);
+    ASSERT_EQ(kr_dpa_call_indirect1(4, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, seg, sizeof seg, nullptr), 0);
+    const uint32_t hwbd = kr_get_le32(seg + KR_BDI_HWBD);
+    ASSERT_NE(hwbd, 0u);
+    auto map_request = [](const std::vector<std::pair<uint32_t, uint32_t>> &entries) {
+        std::vector<uint8_t> r(KR_VXLAN_MAP_REQ_ENTRIES + KR_VXLAN_MAP_REQ_ENTRY_SIZE * entries.size());
+        r[KR_VXLAN_MAP_REQ_CREATE] = 1;
+        kr_put_le32(r.data() + KR_VXLAN_MAP_REQ_COUNT, (uint32_t)entries.size());
+        for (size_t i = 0; i < entries.size(); i++) {
+            kr_put_le32(r.data() + KR_VXLAN_MAP_REQ_ENTRIES + KR_VXLAN_MAP_REQ_ENTRY_SIZE * i, entries[i].first);
+            kr_put_le32(r.data() + KR_VXLAN_MAP_REQ_ENTRIES + KR_VXLAN_MAP_REQ_ENTRY_SIZE * i + 4, entries[i].second);
+        }
+        return r;
+    };
+    // The rows of the view under the port's LTL line, as "VLAN segment".
+    auto mapped = [](const std::string &view, uint32_t ltl) {
+        std::vector<std::string> rows;
+        bool in_port = false;
+        for (const std::string &l : krtest::lines(view)) {
+            if (l[0] != ' ') {
+                in_port = l.rfind(std::to_string(ltl), 0) == 0 && !isdigit((unsigned char)l[std::to_string(ltl).size()]);
+                continue;
+            }
+            char name[64] = {};
+            unsigned vlan = 0;
+            if (in_port && sscanf(l.c_str(), "%u %63s", &vlan, name) == 2) rows.push_back(std::to_string(vlan) + " " + name);
+        }
+        return rows;
+    };
+    using rows = std::vector<std::string>;
+
+    begin_replay();
+    std::vector<uint8_t> both = map_request({{6000, 100}, {7000, 200}});
+    resend(kVeth, 22, both.data());
+    apply();
+    std::vector<uint8_t> veth = record_of(kVeth);
+    ASSERT_FALSE(veth.empty());
+    EXPECT_TRUE(flagged(veth, KR_PCFG_F_VLAN_VXLAN_MAP));
+    EXPECT_EQ(kr_get_le16(veth.data() + KR_PCFG_VLAN_VXLAN_MAP + 2 * 100), 6000);
+    std::string view = keltar("show vlan-vxlan mapping");
+    EXPECT_EQ(mapped(view, kVeth), (rows{"100 seg6000", "200 *"})) << view;
+
+    begin_replay();
+    std::vector<uint8_t> one = map_request({{6000, 100}});
+    resend(kVeth, 22, one.data());
+    apply();
+    view = keltar("show vlan-vxlan mapping");
+    EXPECT_EQ(mapped(view, kVeth), (rows{"100 seg6000"})) << view;
+
+    begin_replay();
+    apply();
+    veth = record_of(kVeth);
+    ASSERT_FALSE(veth.empty()) << "a map not re-sent goes back to the default";
+    EXPECT_TRUE(flagged(veth, KR_PCFG_F_VLAN_VXLAN_MAP));
+    EXPECT_EQ(kr_get_le16(veth.data() + KR_PCFG_VLAN_VXLAN_MAP + 2 * 100), 0);
+    view = keltar("show vlan-vxlan mapping");
+    EXPECT_TRUE(mapped(view, kVeth).empty()) << view;
+    EXPECT_EQ(view.find("\n" + std::to_string(kVeth)), std::string::npos) << "the port maps nothing\n" << view;
+
+    uint8_t destroyer[4] = {};
+    EXPECT_EQ(kr_dpa_call_indirect1(5, hwbd, KR_DPA_COPY_IN, destroyer, sizeof destroyer, nullptr), 0);
 }
 
 }  // namespace
