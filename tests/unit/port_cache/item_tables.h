@@ -250,9 +250,8 @@ inline void run_switch_table(const std::vector<item_case> &items)
             it.set(from.get(), c.from, it.rest);
             it.set(to.get(), c.to, it.rest);
             to->reprog = c.reprog ? 1 : 0;
-            node_ptr from_before = fresh_node(20), to_before = fresh_node(20);
-            memcpy(from_before.get(), from.get(), sizeof(intf_cache));
-            memcpy(to_before.get(), to.get(), sizeof(intf_cache));
+            // Copies of the nodes' bytes, which own nothing they point to.
+            std::unique_ptr<intf_cache> from_before(new intf_cache(*from)), to_before(new intf_cache(*to));
             kr_port_config_t rec;
             kr_pcfg_zero(&rec);
             uint8_t changed = 0;
@@ -260,6 +259,8 @@ inline void run_switch_table(const std::vector<item_case> &items)
             expect_programmed(it, rec, changed, c.programmed, c.to, c.reprog || c.from_missing);
             EXPECT_EQ(memcmp(from.get(), from_before.get(), sizeof(intf_cache)), 0) << "switch changed the old node";
             EXPECT_EQ(memcmp(to.get(), to_before.get(), sizeof(intf_cache)), 0) << "switch changed the new node";
+            EXPECT_EQ(it.cached(from.get()), c.from);
+            EXPECT_EQ(it.cached(to.get()), c.to);
         }
     }
 }
