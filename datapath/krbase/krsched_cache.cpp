@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kr_platform.h"
+#include "krport_sec.h"
 #include "krsched.h"
 
 namespace {
@@ -44,6 +45,15 @@ void copy_encap_fields(kr_packet_ctx_t *dst, const kr_packet_ctx_t *src)
     dst->md_ltl = src->md_ltl;
     dst->segment_id = src->segment_id;
     dst->encap_aux = src->encap_aux;
+}
+
+// Packets that join a kept context run neither the ingress nor the egress
+// stage, which are where a port block stops frames: a block set on the
+// source or the destination since the decisions were made ends them at once.
+bool blocked_since(const kr_packet_ctx_t *ctx, kr_port_entry_t *src)
+{
+    if (krportblock_is_enabled(src) != 0) return true;
+    return ctx->dest_ltl <= KR_MAX_LTL && krportblock_is_enabled(kr_get_ltl_port_entry(ctx->dest_ltl)) != 0;
 }
 
 }  // namespace
@@ -89,7 +99,7 @@ kr_packet_ctx_t *kr_sched_pickup_persistent(uint32_t cpu, uint32_t src_ltl, kr_p
     if (ctx == nullptr) return nullptr;
     uint64_t now = kr_platform_cycle_counter();
     uint64_t age = ctx->persist_stamp < now ? now - ctx->persist_stamp : static_ctx_max_age;
-    if (age < static_ctx_max_age && ctx->src_ltl == src_ltl) {
+    if (age < static_ctx_max_age && ctx->src_ltl == src_ltl && !blocked_since(ctx, port)) {
         kr_sched_count(KR_STAT_PERSIST_ALLOCATED);
         return ctx;
     }

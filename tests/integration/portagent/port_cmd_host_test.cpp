@@ -178,10 +178,10 @@ protected:
     const std::string veth_a = "krpv" + id + "a", veth_b = "krpv" + id + "b";
 };
 
-// Disabled: in a loaded full run a ping still gets an answer after the
-// disable, with the data path already holding the port down; the cause (a
-// forwarding decision kept past the block?) is not found yet.
-TEST_F(PortCmdPing, DISABLED_ADisableWithBlockingStopsThePingAndAnEnableRestoresIt)
+// The ping right after the disable follows the previous one closely: its
+// frames meet the decisions the data path kept for the flow, which the
+// block ends at once.
+TEST_F(PortCmdPing, ADisableWithBlockingStopsThePingAndAnEnableRestoresIt)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces, veths and AF_PACKET sockets";
     if (sh("command -v ip") != 0 || sh("command -v ping") != 0)

@@ -9,6 +9,7 @@
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krl2table.h"
+#include "krport_sec.h"
 #include "krportvlan.h"
 #include "krsched.h"
 #include "krsched_cache.h"
@@ -273,6 +274,42 @@ TEST_F(FramePath, BroadcastReachesEveryMemberAllowedToReceiveIt)
         expect_received(frame, c.receivers);
         EXPECT_EQ(kr_get_ltl_port_entry(kD)->tx_packets, d_tx) << "D does not forward VLAN 10";
     }
+}
+
+// A port blocked just after a flow's frame went through stops the flow's
+// next list at once, though the processor kept that frame's decisions for
+// the port's next list (the persistent context); unblocked, it flows again.
+TEST_F(FramePath, ABlockStopsAFlowWhoseDecisionsAreKept)
+{
+    ASSERT_TRUE(vmksim_ClockUseVirtual(1000000));   // every list well within 1/32 s of the first
+    const std::vector<uint8_t> frame = pcap_frame("path_tcp_a_to_b");
+    struct Case {
+        const char *name;
+        uint32_t blocked;
+    } cases[] = {{"the destination blocked", kB}, {"the source blocked", kA}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_cache_cleanup();
+        g_sent.clear();
+        ASSERT_EQ(bridge_rtinsert(&ft, kMacB, IFBAF_STATIC, kB, nullptr, (uint16_t)g_bd), 0);
+        send(kA, frame, -1);
+        ASSERT_EQ(g_sent.size(), 1u);
+        ASSERT_NE(kr_static_contexts[0], nullptr) << "the decisions are kept";
+
+        kr_port_entry_t *e = kr_get_ltl_port_entry(c.blocked);
+        krportblock_enable(e, 1);
+        vmksim_ClockAdvance(1000);
+        send(kA, frame, -1);
+        EXPECT_EQ(g_sent.size(), 1u) << "nothing passes the blocked port";
+
+        // The drop is a decision too, kept its 1/32 s.
+        krportblock_disable(e, KR_PORTBLOCK_ALL);
+        vmksim_ClockAdvance(40000);
+        send(kA, frame, -1);
+        EXPECT_EQ(g_sent.size(), 2u);
+    }
+    kr_cache_cleanup();
+    vmksim_ClockUseReal();
 }
 
 }  // namespace
