@@ -345,6 +345,11 @@ static bool member_stays(kr_ltl_t member)
 int kr_pixm_clear_tables(uint32_t, const void *buf)
 {
     if (pixm_ltl_table != nullptr) kr_int32hash_tbl_remove_entries(pixm_ltl_table);
+    // The ports' half of the map goes with it: a global LTL left in an entry
+    // would be reported and sent on as the port's, and no later unmapping
+    // could find it to remove.
+    for (kr_ltl_t ltl = 0; ltl <= KR_MAX_LTL; ltl++)
+        if (kr_port_entry_t *entry = kr_get_ltl_port_entry(ltl); entry != nullptr && entry->gltl != 0) entry->gltl = 0;
     if (buf == nullptr) {
         PIXM_ERR("PIXMTABLE_INV_ARGS %s: Invalid param", __func__);
         return KR_DPA_STATUS_BAD_ARG;

@@ -278,13 +278,13 @@ TEST_F(PortCmdHost, ModuleResetClearsThePinningAndTheLtlMap)
         std::vector<uint8_t> r = port_record(49);
         return !r.empty() && kr_get_le32(r.data() + 600) == 32;
     }, 20)) << h.agent_messages();
-    // The global-to-local map is cleared (operation 145 no longer finds the
-    // global index); the port's own record of its global LTL, which keltar's
-    // view lists, is the data path's to keep.
+    // Both halves of the map are cleared: operation 145 no longer finds the
+    // global index and keltar lists none for the port.
     EXPECT_TRUE(h.until([&] {
         uint8_t l[4] = {};
         return kr_dpa_call_indirect1(145, global, 1, l, 4, nullptr) != 0 || kr_get_le32(l) == 0;
     }, 20));
+    EXPECT_TRUE(h.until([&] { return listed_gltl(h.root(), 49) == "0"; }, 20)) << listed_gltl(h.root(), 49);
 }
 
 }  // namespace

@@ -159,6 +159,7 @@ TEST_F(Pixm, ClearingKeepsSystemPortsOnlyUnlessReconnecting)
     kr_put_le32(flag, 1);
     ASSERT_EQ(kr_pixm_clear_tables(0, flag), 0);
     EXPECT_EQ(kr_gltl_to_lltl(0x01000005), 0u);
+    EXPECT_EQ(kr_lltl_to_gltl(51), 0u) << "a reconnect clears the map too";
     EXPECT_EQ(members(600), (std::vector<uint32_t>{50, 51, 700}));
 
     ASSERT_EQ(map(0x01000005, 51), 0);
@@ -170,7 +171,8 @@ TEST_F(Pixm, ClearingKeepsSystemPortsOnlyUnlessReconnecting)
     EXPECT_EQ(pixm_md_ltl_table[4700 - 569].flags, 0u);
     EXPECT_EQ(kr_pixm_get_rid_cnt(4700), 1u);
     EXPECT_EQ(entry(51)->sw_bd, 1u);         // reset to its defaults
-    EXPECT_EQ(entry(51)->gltl, 0x01000005u);   // not cleared by this operation
+    EXPECT_EQ(entry(51)->gltl, 0u) << "the port's half of the map goes too";
+    EXPECT_EQ(read_u32(kr_pixm_lltl_get_gltl, 51), std::make_pair(0, 0u));
 
     // The hash goes first, even without a buffer.
     ASSERT_EQ(map(0x01000007, 50), 0);
