@@ -2,10 +2,10 @@
 // (through its character device): 512 entries, one per virtual port, of five
 // commands each (enable, MTU, speed, duplex, auto-negotiation), applied and
 // answered, with the data-path calls each entry makes; one bare data-path
-// call measured in the same run is the unit. Decoded, one message of all 512
-// entries needs 1.36 MB, more than the agent heap's limit of 1,024,000 bytes:
-// it is answered with the decoder's code, so the entries also go as eight
-// messages of 64. Figures are reported, never enforced.
+// call measured in the same run is the unit. The entries go as one message
+// of all 512 (decoded an entry at a time, within the agent heap's limit of
+// 1,024,000 bytes) and as eight messages of 64. Figures are reported, never
+// enforced.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -141,6 +141,10 @@ int main()
 
     uint32_t one_bytes = 0;
     calls = 0;
+    // The first message pays for every port's first use: it warms up and is not counted.
+    run(0, kPorts, &one_bytes);
+    calls = 0;
+    one_bytes = 0;
     double one_us = run(0, kPorts, &one_bytes);
     uint64_t one_calls = calls;
     uint32_t one_answer = answered;
@@ -152,9 +156,10 @@ int main()
     uint64_t split_calls = calls;
 
     printf("bare data-path call (op 54): %.2f us\n", bare);
-    printf("one message of %u entries x %u commands (%u bytes): %.1f ms, %.2f data-path calls, answer %u bytes "
-           "(the decoder's code)\n",
-           kPorts, kCmds, one_bytes, one_us / 1000, (double)one_calls, one_answer);
+    printf("one message of %u entries x %u commands (%u bytes): %.1f ms, %.1f us and %.2f data-path calls per entry "
+           "(%.1f bare calls), answer %u bytes\n",
+           kPorts, kCmds, one_bytes, one_us / 1000, one_us / kPorts, (double)one_calls / kPorts, one_us / kPorts / bare,
+           one_answer);
     printf("8 messages of 64 entries x %u commands (%u bytes): %.1f ms, %.1f us and %.2f data-path calls per entry "
            "(%.1f bare calls)\n",
            kCmds, split_bytes, split_us / 1000, split_us / kPorts, (double)split_calls / kPorts,

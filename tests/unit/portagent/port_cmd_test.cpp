@@ -3,8 +3,11 @@
 #include "port_env.h"
 
 #include "kr_bytes.h"
+#include "krheap.h"
 #include "krpfmagent.h"
+#include "rix_agents_port_codecs.h"
 #include "sup_msgs_agents.h"
+#include "sup_tlv.h"
 
 namespace {
 
@@ -150,6 +153,114 @@ TEST_F(PortCmd, UndecodablePayloadIsAnsweredWithTheDecodersCode)
         EXPECT_TRUE(back.intfs.empty());
         EXPECT_TRUE(admin_calls().empty());
         EXPECT_TRUE(logged("DPA_INTERNAL_ERR payload to struct returned error"));
+    }
+}
+
+// Decoded whole, 512 entries of five commands would take 1.36 MB, more than
+// the agent heap's 1,024,000 bytes.
+TEST_F(PortCmd, EveryPortInOneMessageFitsTheAgentHeap)
+{
+    for (uint32_t p = 0; p < 32; p++) dp_add_port(17 + p, uplink_ifindex(p));
+    port_cmd_msg req;
+    for (uint32_t i = 0; i < 512; i++) {
+        req.intfs.push_back(entry(uplink_ifindex(i % 32), {6, 2, 6, 1, 6}));
+        for (uint32_t c : {0, 2, 4}) req.intfs.back().cmds[c].word = 1500 + i;
+    }
+    dp.calls.clear();
+    const uint32_t denied = kr_agent_heap->denied, in_use = kr_agent_heap->bytes;
+    port_cmd_msg back = send(req);
+    EXPECT_EQ(kr_agent_heap->denied, denied) << "no allocation was refused";
+    EXPECT_EQ(kr_agent_heap->bytes, in_use) << "everything went back to the heap";
+    EXPECT_EQ(back.status, 0u);
+    ASSERT_EQ(back.intfs.size(), 512u);
+    for (uint32_t i = 0; i < 512; i += 97) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back.intfs[i].if_index, uplink_ifindex(i % 32));
+        EXPECT_EQ(back.intfs[i].status, 0u);
+        ASSERT_EQ(back.intfs[i].cmds.size(), 5u);
+        EXPECT_EQ(back.intfs[i].cmds[4].word, 1500 + i);
+    }
+    // Three MTUs, a disable and an enable for each entry, in the message's order.
+    std::vector<dp_call> mtu = dp.calls_of(41);
+    ASSERT_EQ(mtu.size(), 3u * 512u);
+    EXPECT_EQ(mtu.back().arg, 17u + 511 % 32);
+    EXPECT_EQ(mtu.back().value, 1500u + 511);
+    EXPECT_EQ(dp.calls_of(30).size(), 512u);
+    EXPECT_EQ(dp.calls_of(137).size(), 512u);
+}
+
+// The entries are decoded one at a time, after the message passed the
+// message decoder's checks: what that decoder refuses is refused with its
+// code and nothing applied, what it accepts is applied as it reads it.
+TEST_F(PortCmd, TheMessageDecodersVerdictHoldsForEveryMessage)
+{
+    using sup_peer::tlv_writer;
+    auto head = [](uint32_t n) { return tlv_writer().u32(57, n).u32(14, 0); };
+    auto cmd = [](uint32_t code) {
+        const uint8_t param[] = {0x00, 64, 0x00, 0x04, 0, 0, 0, 0};
+        return tlv_writer().u32(61, code).u32(14, 0).raw(62, param, sizeof param);
+    };
+    auto intf = [&](uint32_t port, uint32_t count, uint32_t carried) {
+        tlv_writer e;
+        e.u32(2, uplink_ifindex(port)).u32(14, 0).u32(57, count);
+        for (uint32_t c = 0; c < carried; c++) e.nested(60, cmd(1));
+        return e;
+    };
+    struct Case {
+        const char *name;
+        bytes payload;
+    };
+    std::vector<Case> cases = {
+        {"a second head", tlv_writer().nested(58, head(1)).nested(59, intf(3, 1, 1)).nested(58, head(1)).finish()},
+        {"an entry before the head", tlv_writer().nested(59, intf(3, 1, 1)).nested(58, head(1)).finish()},
+        {"no head", tlv_writer().nested(59, intf(3, 1, 1)).finish()},
+        {"the head counts more entries than follow", tlv_writer().nested(58, head(3)).nested(59, intf(3, 1, 1)).finish()},
+        {"an entry counts more commands than it carries",
+         tlv_writer().nested(58, head(2)).nested(59, intf(3, 1, 1)).nested(59, intf(4, 3, 2)).finish()},
+        {"an entry's value too short for its count word",
+         tlv_writer().nested(58, head(1)).raw(59, "\0\0", 2).finish()},
+        {"the head counts fewer entries than follow: the first applied",
+         tlv_writer().nested(58, head(1)).nested(59, intf(3, 1, 1)).nested(59, intf(4, 1, 1)).finish()},
+        {"unknown TLVs between them are passed over",
+         tlv_writer().u32(7, 1).nested(58, head(2)).u32(8, 2).nested(59, intf(3, 1, 1)).nested(59, intf(4, 1, 1)).finish()},
+    };
+    // And a good message cut at every length.
+    const bytes good = tlv_writer().nested(58, head(2)).nested(59, intf(3, 1, 1)).nested(59, intf(4, 2, 2)).finish();
+    for (size_t n = 1; n < good.size(); n++) cases.push_back({"cut", bytes(good.begin(), good.begin() + n)});
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.payload.size()) + " bytes");
+        // The decoder reads a received array by its length; one of 0 it would
+        // trust by its own count, which a received one never is.
+        rix_agents_port_cmd_payld_t *rec = nullptr;
+        uint32_t want = c.payload.size() < 4 ? TLVU_E_TRUNCATED
+                                             : rix_agents_port_cmd_payld_to_struct(&rec, c.payload.data(),
+                                                                                   (int32_t)c.payload.size(), 0);
+        std::vector<uint32_t> applied;
+        if (want == 0) {
+            const uint8_t *at = rec->entries;
+            for (uint32_t i = 0; i < rec->data.num_intf; i++) {
+                auto *e = reinterpret_cast<const rix_agents_port_cmd_intf_entry_t *>(at);
+                applied.push_back(e->if_index);
+                at += rix_agents_port_cmd_intf_entry_size(e);
+            }
+        }
+        if (rec != nullptr) kr_heap_free(kr_agent_heap, rec);
+        replies().clear();
+        dp.calls.clear();
+        bytes copy = c.payload;   // the handler gets exactly these bytes
+        port_cmd_msg back = send_raw(copy);
+        if (want != 0) {
+            EXPECT_EQ(back.status, want);
+            EXPECT_TRUE(back.intfs.empty());
+            EXPECT_TRUE(admin_calls().empty());
+            continue;
+        }
+        EXPECT_EQ(back.status, 0u);
+        std::vector<uint32_t> answered;
+        for (const port_cmd_intf &i : back.intfs) answered.push_back(i.if_index);
+        EXPECT_EQ(answered, applied);
+        EXPECT_EQ(dp.calls_of(137).size(), applied.size());
     }
 }
 
