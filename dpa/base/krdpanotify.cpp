@@ -62,7 +62,9 @@ int kr_dpa_unregister_notification(uint32_t type, kr_dpa_notify_cb_t callback)
     return 0;
 }
 
-int kr_send_dpa_notify(uint32_t type, void *data)
+// Hands 'data' of 'len' bytes to the callbacks of 'type'; a callback that
+// reads more than 'len' (its registered length) does not get it.
+static int send_dpa_notify(uint32_t type, void *data, uint32_t len)
 {
     if (data == nullptr) {
         KR_LOG(kr_debug_print_krdpanotify, KR_LVL_DEBUG, "%s: Data is NULL", "kr_send_dpa_notify");
@@ -74,12 +76,20 @@ int kr_send_dpa_notify(uint32_t type, void *data)
     for (uint32_t i = 0; i < kr_notify_table[type].count; i++) {
         kr_dpa_notify_cb_t cb = kr_notify_table[type].callbacks[i];
         if (cb == nullptr) continue;
+        if (kr_notify_table[type].lengths[i] > len) {
+            KR_LOG(kr_debug_print_krdpanotify, KR_LVL_LOG,
+                   "DPA_INTERNAL_WARN %s: notification %d of %u bytes is shorter than the %u its handler reads: dropped",
+                   "kr_send_dpa_notify", (int)type, (unsigned)len, (unsigned)kr_notify_table[type].lengths[i]);
+            continue;
+        }
         KR_LOG(kr_debug_print_krdpanotify, KR_LVL_DEBUG, "%s: Found handler, sending notification %d %p",
                "kr_send_dpa_notify", (int)type, (void *)cb);
         cb(data);
     }
     return 0;
 }
+
+int kr_send_dpa_notify(uint32_t type, void *data) { return send_dpa_notify(type, data, UINT32_MAX); }
 
 // Frames from the supervisor reach the same device with the same domain, so
 // a notification is taken only from the data path's own SAP and with the
@@ -112,7 +122,9 @@ int kr_dp_notify_agent_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload
     uint32_t type = kr_get_be32(payload);
     KR_LOG(kr_debug_print_krnotifyagent, KR_LVL_DEBUG, "opcode = %d", (int)type);
     KR_LOG(kr_debug_print_krnotifyagent, KR_LVL_DEBUG, "datap = %p", (void *)(payload + 4));
-    if (kr_send_dpa_notify(type, payload + 4) != 0)
+    // The data comes from another process: each callback gets it only when
+    // it holds what the callback reads.
+    if (send_dpa_notify(type, payload + 4, size - 4) != 0)
         KR_LOG(kr_debug_print_krnotifyagent, KR_LVL_DEBUG, "%s: Failed sending DPA notification",
                "kr_dp_notify_agent_handler");
     return 0;

@@ -388,6 +388,45 @@ TEST_F(Agent, NotificationsAreTakenOnlyFromTheDataPath)
     kr_notify_init();
 }
 
+// The data comes from another process: each callback gets a notification
+// only when it holds what the callback registered to read. The buffer is the
+// notification's own size, so a callback reading past it shows under ASan.
+int cb_reads_457(void *d)
+{
+    uint8_t copy[457];
+    memcpy(copy, d, sizeof copy);
+    got.push_back({3, d});
+    return 0;
+}
+
+TEST_F(Agent, ANotificationShorterThanItsCallbackReadsIsNotHandedToIt)
+{
+    kr_notify_init();
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    memcpy(kr_dp_notify_src_mac, mac, 6);
+    kr_dp_notify_src_known = 1;
+    ASSERT_EQ(kr_dpa_register_notification(2, cb_reads_457, 457), 0);
+    ASSERT_EQ(kr_dpa_register_notification(2, cb_a, 4), 0);
+    struct Case {
+        uint32_t data;
+        std::vector<int> called;
+    };
+    const Case cases[] = {{457, {3, 1}}, {600, {3, 1}}, {456, {1}}, {4, {1}}, {3, {}}, {0, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.data);
+        got.clear();
+        dp_message m(mac, 800);
+        std::vector<uint8_t> payload(4 + c.data, 0);
+        kr_put_be32(payload.data(), 2);
+        EXPECT_EQ(kr_dp_notify_agent_handler(&m.msg, 9040, payload.data(), (uint32_t)payload.size()), 0);
+        std::vector<int> called;
+        for (const auto &g : got) called.push_back(g.first);
+        EXPECT_EQ(called, c.called);
+    }
+    kr_dp_notify_src_known = 0;
+    kr_notify_init();
+}
+
 // ---- Link device ---------------------------------------------------------------------
 
 TEST_F(Agent, LinkBringUpBindsAtTheCardsNodeAddress)
