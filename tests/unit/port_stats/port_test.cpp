@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kr_bytes.h"
+#include "kr_stats_codecs.h"
 #include "krpfmagent.h"
 #include "krportagent.h"
 #include "ps_env.h"
@@ -234,6 +235,34 @@ TEST_F(PortStats, AnUndecodableVirtualPortRequestIsNotAnswered)
     EXPECT_FALSE(a.has_value());
     EXPECT_TRUE(logged("parsing veth stats collect request"));
     EXPECT_EQ(count_calls(45), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The rates an attach acknowledgement hands back (whole per second) reach
+// the data path x 100, and nothing else of the port changes.
+TEST_F(PortStats, StoredRatesReachTheDataPathAlone)
+{
+    counters c = distinct(40);
+    set_counters(51, c);
+    kr_stats_port_t s{};
+    s.rx_byte_rate = 123;
+    s.rx_packet_rate = 4;
+    s.tx_byte_rate = 5678;
+    s.tx_packet_rate = 9;
+    s.rx_packets = 777777;   // not a rate: not stored
+    ASSERT_EQ(kr_port_set_rate_stats(lveth_ifindex(2), &s), 0);
+    counters want = c;
+    want[RX_BYTE_RATE] = 12300;
+    want[RX_PKT_RATE] = 400;
+    want[TX_BYTE_RATE] = 567800;
+    want[TX_PKT_RATE] = 900;
+    EXPECT_EQ(get_counters(51), want);
+    EXPECT_EQ(kr_port_set_rate_stats(lveth_ifindex(300), &s), -1) << "a port without entry";
+    failing().insert(315);
+    EXPECT_EQ(kr_port_set_rate_stats(lveth_ifindex(2), &s), -1) << "the data path refused";
 }
 
 }  // namespace
