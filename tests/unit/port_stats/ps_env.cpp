@@ -199,7 +199,9 @@ public:
         kr_heap_init();
         kr_mempool_init();
         kr_int32_list_init();
-        the_host = new krtest::running_host("portstats");
+        // On the driven clock, so that the host's own timers (the MAC-move
+        // announcements of a port, counted as its received frames) stay still.
+        the_host = new krtest::running_host("portstats", {"--virtual-clock"});
         struct stat st;
         channel_open = the_host->ready() && stat((the_host->root() + KR_DPA_DEVICE_PATH).c_str(), &st) == 0 &&
                        kr_dpa_api_init() == 0;
