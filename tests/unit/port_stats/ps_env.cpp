@@ -199,8 +199,7 @@ public:
         kr_heap_init();
         kr_mempool_init();
         kr_int32_list_init();
-        // On the driven clock, so that the host's own timers (the MAC-move
-        // announcements of a port, counted as its received frames) stay still.
+        // On the driven clock: the host's own timers stay still.
         the_host = new krtest::running_host("portstats", {"--virtual-clock"});
         struct stat st;
         channel_open = the_host->ready() && stat((the_host->root() + KR_DPA_DEVICE_PATH).c_str(), &st) == 0 &&
@@ -215,12 +214,10 @@ public:
             the_host->ctl("port connect " + n);
             the_host->ctl("port up " + n);
         }
-        for (int i = 0; i < 3; i++) {
-            std::string n = "vm" + std::to_string(i) + ".eth0";
-            the_host->ctl("port add dvs0 vnic " + n + " mac 00:50:56:aa:00:0" + std::to_string(i));
-            the_host->ctl("port connect " + n);
-            the_host->ctl("port up " + n);
-        }
+        // The virtual ports are the data path's own, made by its operation:
+        // a host's virtual port announces its MAC with RARP frames of its
+        // own in the background, which its counters would take in mid-test.
+        for (uint32_t ltl = 49; ltl <= 51; ltl++) set32(94, ltl, 2);
         kr_agent_clock_set_virtual(1800000000, 0);
         kr_agent_heap_init();
         kr_platform_packet_heap_init();

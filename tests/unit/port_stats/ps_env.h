@@ -1,6 +1,7 @@
 // The port agent's statistics against the real data path: a vmkhost of the
-// program's own with the modules loaded (four uplinks, LTL 17 to 20, and
-// three virtual ports, LTL 49 to 51, connected and up), the port agent
+// program's own with the modules loaded (four uplinks, LTL 17 to 20,
+// connected and up, and three virtual ports, LTL 49 to 51, made by the data
+// path's own operation), the port agent
 // started on the agent's framework with its clock driven, every data-path
 // call it makes recorded, its log captured, and its requests sent and its
 // answers read by the supervisor peer over the agent's own transport.
