@@ -49,15 +49,25 @@ uint32_t vlan_walk_bd(uint32_t v)
     return kr_word_get(kr_vlan_hwbd_table[primary]);
 }
 
-// Calls 'fn' for each port of VLAN v in ascending order until it answers false.
+// Calls 'fn' for each port of VLAN v in ascending order until it answers
+// false. With 'veths_only' it jumps over the uplinks and stops at the port
+// channels, for a caller that acts on neither: an uplink joining a trunk
+// VLAN would otherwise walk every member of the VLAN.
 template <typename Fn>
-void walk_vlan(uint32_t v, Fn fn)
+void walk_vlan(uint32_t v, Fn fn, bool veths_only = false)
 {
     uint32_t bd = vlan_walk_bd(v);
     uint8_t cookie[4];
     kr_put_le32(cookie, 0xFFFFFFFF);
-    while (kr_get_next_bd_port(bd, cookie) == 0)
-        if (!fn(kr_get_le32(cookie))) return;
+    while (kr_get_next_bd_port(bd, cookie) == 0) {
+        uint32_t port = kr_get_le32(cookie);
+        if (veths_only && kr_ltl_is_pc(port)) return;
+        if (veths_only && kr_ltl_is_phys(port)) {
+            kr_put_le32(cookie, KR_LTL_PHYS_LAST);
+            continue;
+        }
+        if (!fn(port)) return;
+    }
 }
 
 uint32_t pinned_uplink(uint32_t ltl)
@@ -472,7 +482,7 @@ int kr_check_and_add_veth_pinning(uint32_t ltl, uint32_t vlan)
         }
         uint32_t choice = 0, fallback = 0;
         int rc = 0;
-        walk_vlan(vlan, [&](uint32_t port) {
+        auto pick = [&](uint32_t port) {
             kr_port_entry_t *e = kr_get_valid_port_entry(port);
             if (!kr_is_port_veth_pinning_allowed_and_configured(port) || e == nullptr || e->pinned_phys_ltl != 0)
                 return true;
@@ -495,7 +505,9 @@ int kr_check_and_add_veth_pinning(uint32_t ltl, uint32_t vlan)
             }
             choice = port;
             return false;
-        });
+        };
+        // Uplinks and port channels are never pinned: the walk skips them.
+        walk_vlan(vlan, pick, true);
         if (rc != 0) return rc;
         bool by_stored = choice != 0;
         uint32_t chosen = by_stored ? choice : fallback;

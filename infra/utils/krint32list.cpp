@@ -197,6 +197,8 @@ int kr_int32_list_set_data(kr_int32_list_t *list, uint32_t key, const void *data
 static uint32_t find_next_locked(kr_int32_list_t *list, uint32_t key)
 {
     kr_int32_entry_t *e = list->first;
+    // As in lower_bound: the hint and all before it are not above 'key'.
+    if (list->hint != nullptr && list->hint->key <= key) e = list->hint->next;
     while (e != nullptr && e->key <= key) e = e->next;
     list->cursor = e;
     return e != nullptr ? e->key : 0;

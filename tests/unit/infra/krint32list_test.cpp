@@ -120,8 +120,11 @@ TEST_F(Int32List, AddsInOrderAfterAnyAddsAndRemovals)
         EXPECT_EQ(walk(&list), s.after);
         EXPECT_EQ(kr_int32_list_count(&list), (uint32_t)s.after.size());
         // Lookups start from the hint too: every key around it is found or not.
-        for (uint32_t k = 1; k <= 35; k++)
+        for (uint32_t k = 1; k <= 35; k++) {
             EXPECT_EQ(kr_int32_list_find(&list, k), std::count(s.after.begin(), s.after.end(), k) ? 1 : 0) << k;
+            auto above = std::upper_bound(s.after.begin(), s.after.end(), k);
+            EXPECT_EQ(kr_int32_list_find_next(&list, k), above != s.after.end() ? *above : 0u) << k;
+        }
     }
     kr_int32_list_remove_entries(&list);
     ASSERT_EQ(kr_int32_list_add(&list, 3), 0);

@@ -4,6 +4,7 @@
 // and the per-frame pass and drop table.
 #include <algorithm>
 
+#include "kr_host_ports.h"
 #include "krpc_pinning.h"
 #include "krport_iscsi.h"
 #include "krsched.h"
@@ -116,6 +117,40 @@ TEST_F(Iscsi, EachPortGetsItsOwnUplinkUntilNoneIsLeft)
     EXPECT_EQ(kr_unpin_veth_to_phys_port(kVmk), 1) << "an unpinned port";
     EXPECT_EQ(kr_pin_veth_to_phys_port(kVmk + 2, kVlan), 1);
     EXPECT_EQ(c->pinned_phys_ltl, freed);
+}
+
+// An uplink joining the VLAN pins the first interface of the VLAN that has
+// no uplink yet; its walk over the VLAN passes the uplinks and the port
+// channel already in it.
+TEST_F(Iscsi, AnUplinkJoiningTheVlanPinsAnInterfaceOfIt)
+{
+    create(561, KR_PORT_TYPE_CHAN);
+    join(bd_, 561);
+    kr_port_entry_t *a = vmk(kVmk), *b = vmk(kVmk + 1), *c = vmk(kVmk + 2);
+    // The host's table has the interfaces enabled, for as long as the test runs.
+    struct enabled {
+        ~enabled()
+        {
+            for (uint32_t ltl = kVmk; ltl < kVmk + 3; ltl++) kr_veth_port_table[ltl - KR_VETH_LTL_BASE].enabled = 0;
+        }
+    } guard;
+    for (uint32_t ltl = kVmk; ltl < kVmk + 3; ltl++) {
+        kr_veth_port_table[ltl - KR_VETH_LTL_BASE].enabled = 1;
+        join(bd_, ltl);
+    }
+    struct Step {
+        uint32_t uplink;
+        uint32_t a, b, c;   // the uplinks they are pinned to after it joined
+    };
+    const Step steps[] = {{20, 20, 0, 0}, {21, 20, 21, 0}, {22, 20, 21, 22}, {23, 20, 21, 22}};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.uplink);
+        uplink(s.uplink, false);
+        EXPECT_EQ(a->pinned_phys_ltl, s.a);
+        EXPECT_EQ(b->pinned_phys_ltl, s.b);
+        EXPECT_EQ(c->pinned_phys_ltl, s.c);
+    }
+    EXPECT_EQ(c->pinning_source, KR_PIN_SRC_AUTO);
 }
 
 TEST_F(Iscsi, AgentCleanupSwitchesPinningOff)
