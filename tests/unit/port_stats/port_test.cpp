@@ -51,9 +51,9 @@ bool carried_zero(const counters &c)
     return true;
 }
 
-class PortStats : public Stats {};
+class StatsMessages : public Stats {};
 
-TEST_F(PortStats, AGetConvertsEveryCounterInTheWireOrder)
+TEST_F(StatsMessages, AGetConvertsEveryCounterInTheWireOrder)
 {
     counters c = distinct(1000);
     c[RX_BYTE_RATE] = 12345;
@@ -82,7 +82,7 @@ TEST_F(PortStats, AGetConvertsEveryCounterInTheWireOrder)
     EXPECT_EQ(count_calls(47), 0u) << "a get clears nothing";
 }
 
-TEST_F(PortStats, AGetOfAPortWithoutEntryAnswersZeros)
+TEST_F(StatsMessages, AGetOfAPortWithoutEntryAnswersZeros)
 {
     auto a = ask(9004, sup_peer::build_stats_req(0, lveth_ifindex(300)));
     ASSERT_TRUE(a.has_value());
@@ -98,7 +98,7 @@ TEST_F(PortStats, AGetOfAPortWithoutEntryAnswersZeros)
     }()));
 }
 
-TEST_F(PortStats, AClearEmptiesTheCountersAndAnswersEmpty)
+TEST_F(StatsMessages, AClearEmptiesTheCountersAndAnswersEmpty)
 {
     counters c = distinct(500);
     set_counters(18, c);
@@ -112,7 +112,7 @@ TEST_F(PortStats, AClearEmptiesTheCountersAndAnswersEmpty)
 }
 
 // Requests answered with an empty payload, and what reaches the data path.
-TEST_F(PortStats, RequestsAnsweredEmpty)
+TEST_F(StatsMessages, RequestsAnsweredEmpty)
 {
     struct item {
         const char *name;
@@ -146,7 +146,7 @@ TEST_F(PortStats, RequestsAnsweredEmpty)
     }
 }
 
-TEST_F(PortStats, TheRateTimerRunsOperation314EveryFiveSeconds)
+TEST_F(StatsMessages, TheRateTimerRunsOperation314EveryFiveSeconds)
 {
     advance_us(4999999);
     EXPECT_EQ(count_calls(314), 0u);
@@ -166,7 +166,7 @@ TEST_F(PortStats, TheRateTimerRunsOperation314EveryFiveSeconds)
 }
 
 // Message 141338 (collect) and 141339 (clear and collect), entry by entry.
-TEST_F(PortStats, VirtualPortEntriesAnswerInOrder)
+TEST_F(StatsMessages, VirtualPortEntriesAnswerInOrder)
 {
     attach_record(lveth_ifindex(0), veth_ifindex(7000));
     attach_record(lveth_ifindex(1), veth_ifindex(7001));
@@ -229,7 +229,7 @@ TEST_F(PortStats, VirtualPortEntriesAnswerInOrder)
     }
 }
 
-TEST_F(PortStats, AnUndecodableVirtualPortRequestIsNotAnswered)
+TEST_F(StatsMessages, AnUndecodableVirtualPortRequestIsNotAnswered)
 {
     auto a = ask(141338, bytes{0, 0, 0, 1, 0, 18, 0, 4, 0, 0, 0, 5});   // count 5, no entries
     EXPECT_FALSE(a.has_value());
@@ -243,7 +243,7 @@ namespace {
 
 // The rates an attach acknowledgement hands back (whole per second) reach
 // the data path x 100, and nothing else of the port changes.
-TEST_F(PortStats, StoredRatesReachTheDataPathAlone)
+TEST_F(StatsMessages, StoredRatesReachTheDataPathAlone)
 {
     counters c = distinct(40);
     set_counters(51, c);
