@@ -130,7 +130,7 @@ TEST_F(Bundles, AnLtlInNoSubGroupReturnsOneAfterItsOwnStateIsReset)
     EXPECT_EQ(kr_get_le32(calls_of(132)[0].sent.data()), KR_PC_BUNDLE_SLOT_NONE);
     EXPECT_EQ(calls_of(232).size(), 1u);
     EXPECT_EQ(member_record(index), before);
-    EXPECT_TRUE(nb_calls_of("kr_update_port_sgid_cache").empty()) << "no message, no sub-group cache";
+    EXPECT_TRUE(calls_of(251).empty()) << "no message: the sub-group is left to the cache";
     // A member not in the channel at all changes nothing there either.
     kr_check_and_remove_from_pc(25, pc);
     EXPECT_TRUE(logged("DPA_LTL_ERR kr_check_and_remove_from_pc: ltl 25 doesn't exists in pc"));
