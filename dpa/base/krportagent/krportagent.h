@@ -60,6 +60,8 @@ constexpr uint32_t KR_PORT_E_NOT_FOUND = 0x418f000a;
 constexpr uint32_t KR_PORT_E_NO_RECORD = 0x418f000c;
 constexpr uint32_t KR_PORT_E_NO_SLOT = 0x418f001a;
 constexpr uint32_t KR_PORT_E_BAD_COOKIE = 0x418f001b;
+constexpr uint32_t KR_PORT_E_INTF_MAP = 0x418f0000;     // not entered into the interface maps
+constexpr uint32_t KR_PORT_E_STATS_RESET = 0x418f000d;  // the acknowledgement's statistics reset was done
 
 // ---- Interface-index types and LTL ranges ------------------------------------------
 
@@ -305,6 +307,12 @@ int kr_port_att_det_ack_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payloa
 int kr_port_att_update_ack_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_port_attach_pending_get_info_req_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload,
                                                 uint32_t length);
+// One entry of an attach acknowledgement from the supervisor 'dov_mac' for
+// 'record': the entry's status; 'rsp' receives the port's statistics.
+struct vim_rix_att_ack_req_info_t;
+struct vim_rix_att_ack_rsp_info_t;
+uint32_t kr_port_attach_ack_handler(mts_msg_t *msg, const vim_rix_att_ack_req_info_t *req,
+                                    vim_rix_att_ack_rsp_info_t *rsp, kr_attach_info *record, const uint8_t *dov_mac);
 int kr_port_debug_attach_dump(if_index_t ifindex);
 int kr_port_debug_attach_mask(if_index_t ifindex);
 int kr_port_debug_attach_unmask(if_index_t ifindex);
@@ -345,6 +353,7 @@ int kr_port_set_rate_stats(if_index_t if_index, const kr_stats_port_t *stats);
 int kr_port_veth_pinning_info_req_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 uint32_t kr_port_start_vdp_if_required(uint32_t ltl);
 void kr_port_start_vdp_on_eligible_veths(void);
+
 
 // ---- Port channels -----------------------------------------------------------------
 

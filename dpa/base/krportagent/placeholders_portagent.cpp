@@ -12,13 +12,7 @@ static int not_built_handler(const char *fn)
     return -1;
 }
 
-// The attach acknowledgements, the pending list and the debug commands.
-int kr_port_att_det_ack_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_port_att_update_ack_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { return not_built_handler(__func__); }
-int kr_port_attach_pending_get_info_req_handler(mts_msg_t *, uint32_t, uint8_t *, uint32_t)
-{
-    return not_built_handler(__func__);
-}
+// The debug commands.
 int kr_port_debug_attach_dump(if_index_t) { return not_built_handler(__func__); }
 int kr_port_debug_attach_mask(if_index_t) { return not_built_handler(__func__); }
 int kr_port_debug_attach_unmask(if_index_t) { return not_built_handler(__func__); }
