@@ -400,4 +400,18 @@ void Agent::advance_us(uint64_t us)
     dpa_timer_run_expired();
 }
 
+int Agent::deliver(const mac6 &sup, uint32_t opcode, const bytes &payload,
+                   int (*handler)(mts_msg_t *, uint32_t, uint8_t *, uint32_t), uint32_t token)
+{
+    sup_link::peer &p = sup == kA ? *peer_a : *peer_b;
+    p.send_msg(agent_mac, 0x0602, KR_AGENT_SAP, 403, opcode, payload, token);
+    drain_agent();
+    kr_upacket_t *pak = kr_upacket_dequeue(&mts_recv_q);
+    if (pak == nullptr) return -2;
+    mts_msg_t h = {MTS_MSG_MAGIC, pak, 0, 0};
+    int rc = handler(&h, (uint32_t)mts_opc_get(&h), mts_payload_get(&h), mts_payload_size(&h));
+    mts_drop(0, &h);
+    return rc;
+}
+
 }  // namespace pa_test

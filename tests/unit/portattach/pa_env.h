@@ -100,6 +100,12 @@ protected:
 
     // Moves the agent's clock on and runs the timers that are due.
     static void advance_us(uint64_t us);
+
+    // 'sup' sends the agent a message (request token 'token'); the agent's
+    // transport takes it in and 'handler' runs on it as the agent's loop
+    // runs a handler. The handler's result; -2 when no message came through.
+    static int deliver(const mac6 &sup, uint32_t opcode, const bytes &payload,
+                       int (*handler)(mts_msg_t *, uint32_t, uint8_t *, uint32_t), uint32_t token = 0);
 };
 
 }  // namespace pa_test
