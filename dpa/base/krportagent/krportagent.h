@@ -354,7 +354,6 @@ int kr_port_veth_pinning_info_req_handler(mts_msg_t *msg, uint32_t opcode, uint8
 uint32_t kr_port_start_vdp_if_required(uint32_t ltl);
 void kr_port_start_vdp_on_eligible_veths(void);
 
-
 // ---- Port channels -----------------------------------------------------------------
 
 constexpr uint32_t KR_PC_ENTRIES = 8;          // table index 0 to 7; 8 means none

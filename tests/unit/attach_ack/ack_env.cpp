@@ -35,17 +35,6 @@ uint32_t veth(uint32_t number)
     return i;
 }
 
-namespace {
-
-const char *const cache_routines[] = {
-    "kr_update_port_iscsi_multipath_cache", "kr_update_port_uufb_override",
-    "kr_update_port_l2lisp_cache",          "kr_update_port_l3vnservice_cache",
-    "kr_update_port_multimac_cache",        "kr_update_port_disable_smac_learning_cache",
-    "kr_update_port_dis_loop_detect_cache", "kr_update_port_pinned_sgid_cache",
-};
-
-}   // namespace
-
 void Acks::SetUp()
 {
     Agent::SetUp();
@@ -54,10 +43,8 @@ void Acks::SetUp()
     ASSERT_NE(kr_pixm_veth_pool, nullptr);
     kr_pixm_veth_table = kr_int32hash_tbl_create(kr_agent_heap, KR_PIXM_VETH_BUCKETS, nullptr, 4, kr_pixm_veth_pool);
     ASSERT_NE(kr_pixm_veth_table, nullptr);
-    // A configures this host: what its cache records is programmed at once
-    // (the routines not built yet answer so too).
+    // A configures this host: what its cache records is programmed at once.
     memcpy(kr_rix_rt_info.cfg_owner_mac, kA.data(), 6);
-    for (const char *fn : cache_routines) nb_answers()[fn] = 0;
 }
 
 void Acks::TearDown()
