@@ -84,6 +84,7 @@ void process_mbr_sgid_change_batch(mts_msg_t *msg, const kr_port_entry_info_t *p
     PORT_LOG(KR_LVL_DEBUG, "%s: Build new PC mbr array\n", fn);
     for (uint32_t i = 0; i < num_entries; i++) {
         const kr_port_entry_info_t &p = pairs[i];
+        // 32 is none; a larger one from the supervisor has no row either.
         if (p.ltl == 0 || p.sgid >= SUB_GROUPS) continue;
         PORT_LOG(KR_LVL_DEBUG, "%s: Check if mbr ltl %u is present in cache\n", fn, (unsigned)p.ltl);
         uint32_t current = NO_SUB_GROUP;

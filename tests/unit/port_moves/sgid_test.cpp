@@ -211,13 +211,16 @@ TEST_F(Pinning, TheMembershipRecordOfAReleaseOverThreeUplinks)
     EXPECT_TRUE(logged("kr_process_mbr_sgid_change_batch: Set PC table for PC ltl 561 chan 5 pce idx 2"));
 }
 
+// A sub-group above 32 from the supervisor has no row in the record either:
+// it is left out like 32 rather than written past the record's end.
 TEST_F(Pinning, SubGroup32IsCachedButStaysOutOfTheRecord)
 {
-    cache_channel(a, {{17, 0}, {18, 1}});
+    cache_channel(a, {{17, 0}, {18, 1}, {19, 2}});
     overrides()[255] = {0, PCE_INDEX};
     message m;
     m.add(17, {release(32)});
     m.add(18, {release(4)});
+    m.add(19, {release(40)});
     m.apply(&from_a.msg);
     uint32_t sgid = 0;
     ASSERT_EQ(kr_get_port_sub_grp_id_cache(&from_a.msg, 17, &sgid), 0);
@@ -228,6 +231,7 @@ TEST_F(Pinning, SubGroup32IsCachedButStaysOutOfTheRecord)
     for (uint32_t s = 0; s < 8; s++) kr_put_le32(&want[128 + 4 * (8 * 4 + s)], 18);
     EXPECT_EQ(calls_of(603)[0].sent, want);
     EXPECT_EQ(cached_sgid(a, 17), 0u) << "not moved in the channel's cache";
+    EXPECT_EQ(cached_sgid(a, 19), 2u);
 }
 
 TEST_F(Pinning, StoredOnlyMovesTheChannelCacheButProgramsNothing)
