@@ -15,25 +15,16 @@ namespace krtest {
 
 namespace {
 
-constexpr uint32_t OPC_PORT_CMD = 148501;
+constexpr uint32_t OPC_ATTACH_PENDING = 141332, OPC_PORT_CMD = 148501, OPC_HEARTBEAT = 148504;
 constexpr uint32_t CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9;
 constexpr uint32_t OP_ADD_BD = 4, OP_PORT_INFO = 44, OP_GET_MAC = 68, OP_SET_CBL = 74, OP_LTL_GLTL = 163;
 constexpr uint32_t OP_BD_CHECK_PORT = 589, OP_VLAN_HWBD = 621, OP_SWBD_HWBD = 623;
 constexpr uint32_t BD_REC = 172, PORT_REC = 1044;
 constexpr uint32_t VIRT_FIRST = 49, VIRT_LAST = 560, UPLINK_FIRST = 17;
 const sup_link::mac_t SUPERVISOR = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+const char *const PORT_GROUP = "netns-ports", *const PORT_GROUP_PROP = "com.vmware.common.port.portgroupid";
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
-
-bool wait_for(const std::function<bool()> &f, int seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 uint32_t ltl_of_mac(const uint8_t mac[6])
 {
@@ -85,9 +76,32 @@ netns_ports::~netns_ports()
 
 bool netns_ports::start()
 {
+    if (!ready_ || !h_.start_agent() || !h_.join(*sup_) || !h_.insert(*sup_)) return false;
+    joined_ = true;
     // The module reset at the join clears the bridge domains: they are made after it.
-    return ready_ && h_.start_agent() && h_.join(*sup_) && h_.insert(*sup_) && make_bd(VLAN_A, VLAN_A) &&
-           make_bd(VLAN_B, VLAN_B) && hwbd_of_vlan(VLAN_A) != 0 && hwbd_of_vlan(VLAN_B) != 0;
+    return make_bd(VLAN_A, VLAN_A) && make_bd(VLAN_B, VLAN_B) && hwbd_of_vlan(VLAN_A) != 0 && hwbd_of_vlan(VLAN_B) != 0;
+}
+
+void netns_ports::tick()
+{
+    if (!ready_) return;
+    h_.pump();
+    if (!joined_ || std::chrono::steady_clock::now() < next_heartbeat_) return;
+    sup_->send_heartbeat({int(suptest::CARD)});
+    while (sup_->take_answer(OPC_HEARTBEAT)) {
+    }
+    next_heartbeat_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+}
+
+bool netns_ports::until(const std::function<bool()> &f, int seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (true) {
+        tick();
+        if (f()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 ns_port &netns_ports::add_vnic() { return add(false, ++vnics_); }
@@ -121,12 +135,22 @@ ns_port &netns_ports::add(bool uplink, uint32_t n)
             return p;
         }
     std::vector<std::string> host_steps;
-    if (uplink)
-        host_steps = {"port add dvs0 uplink " + p.name + " speed 10000 link up", "port attach " + p.name + " afpacket " + p.veth};
-    else
-        host_steps = {"port add dvs0 vnic " + p.name + " mac " + p.mac, "port attach " + p.name + " afpacket " + p.veth};
-    host_steps.push_back("port connect " + p.name);
-    host_steps.push_back("port up " + p.name);
+    if (uplink) {
+        host_steps = {"port add dvs0 uplink " + p.name + " speed 10000 link up", "port attach " + p.name + " afpacket " + p.veth,
+                      "port connect " + p.name, "port up " + p.name};
+    } else {
+        // A virtual machine's port is in a port group, as the management
+        // plane sets it: without one the switch offers no attach.
+        std::string group;
+        for (unsigned char ch : std::string(PORT_GROUP) + '\0') {
+            char h[3];
+            snprintf(h, sizeof h, "%02x", ch);
+            group += h;
+        }
+        host_steps = {"port add dvs0 vnic " + p.name + " mac " + p.mac, "port attach " + p.name + " afpacket " + p.veth,
+                      "port connect " + p.name, "port-prop " + p.name + " " + PORT_GROUP_PROP + " " + group,
+                      "port up " + p.name};
+    }
     for (const std::string &cmd : host_steps) {
         std::string out = h_.host().ctl(cmd);
         if (out.compare(0, 2, "ok") != 0) {
@@ -140,13 +164,13 @@ ns_port &netns_ports::add(bool uplink, uint32_t n)
         if_index_t ifx = 0;
         if_index_rix_eth_init(&ifx, suptest::CARD, n, 0);
         p.ifindex = ifx;
-        if (!wait_for([&] { return !port_record(ltl).empty(); }, 10)) ltl = 0;
+        if (!until([&] { return !port_record(ltl).empty(); }, 10)) ltl = 0;
     } else {
         uint8_t m[6];
         unsigned v[6];
         sscanf(p.mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
         for (int k = 0; k < 6; k++) m[k] = (uint8_t)v[k];
-        wait_for([&] { return (ltl = ltl_of_mac(m)) != 0; }, 10);
+        until([&] { return (ltl = ltl_of_mac(m)) != 0; }, 10);
     }
     if (ltl == 0) {
         ADD_FAILURE() << p.name << " has no LTL";
@@ -171,11 +195,27 @@ bool netns_ports::forward_vlans(const ns_port &p)
 bool netns_ports::acknowledged(ns_port &p, int seconds)
 {
     if (p.uplink) return p.ifindex != 0;
-    return h_.until([&] {
+    return until([&] {
         uint8_t w[4] = {};
         if (p.ltl == 0 || kr_dpa_call_indirect1(OP_LTL_GLTL, p.ltl, KR_DPA_COPY_OUT, w, 4, nullptr) != 0) return false;
         p.ifindex = kr_get_le32(w);
         return p.ifindex != 0;
+    }, seconds);
+}
+
+bool netns_ports::offered(const ns_port &p, int seconds)
+{
+    if (p.uplink || p.ltl < VIRT_FIRST) return false;
+    if_index_t local = 0;
+    if_index_lveth_init(&local, suptest::CARD, p.ltl - VIRT_FIRST, 0);
+    return until([&] {
+        for (const sup_link::peer::message &m : sup_->notifications) {
+            std::vector<sup_peer::attach_info> es;
+            if (m.h.opcode != OPC_ATTACH_PENDING || !sup_peer::parse_attach_pending_notify(m.payload, &es)) continue;
+            for (const sup_peer::attach_info &a : es)
+                if (a.local_ifindex == local && a.port_group == PORT_GROUP) return true;
+        }
+        return false;
     }, seconds);
 }
 
@@ -184,7 +224,7 @@ std::optional<sup_peer::port_cmd_msg> netns_ports::command(const sup_peer::port_
     const uint32_t token = ++token_;
     sup_->send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(req), token);
     suptest::bytes payload;
-    if (!h_.until([&] {
+    if (!until([&] {
             for (const sup_link::sup_session::answer &a : sup_->answers)
                 if (a.opcode == OPC_PORT_CMD && (a.rr_token & 0x7FFFFFFF) == token) {
                     payload = a.payload;
@@ -224,7 +264,7 @@ bool netns_ports::ping(const ns_port &from, const ns_port &to)
 
 bool netns_ports::until_ping(const ns_port &from, const ns_port &to, int seconds)
 {
-    return wait_for([&] { return ping(from, to); }, seconds);
+    return until([&] { return ping(from, to); }, seconds);
 }
 
 uint32_t netns_ports::hwbd_of_vlan(uint32_t vlan) { return bd_lookup(OP_VLAN_HWBD, vlan, 0); }

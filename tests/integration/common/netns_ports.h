@@ -15,16 +15,22 @@
 //   ASSERT_TRUE(n.access(a, 10) && n.access(b, 10));       // the peer's port commands
 //   EXPECT_TRUE(n.until_ping(a, b));
 //
-// A virtual port is named to the supervisor by the global index the peer gave
-// it when it acknowledged the port's attach (ns_port::ifindex, 0 until then:
-// acknowledged() waits for it); an uplink by its module interface index.
-// Everything runs on the test's thread; waits poll with deadlines in seconds.
+// A virtual port is in a port group, so that the switch offers it for attach.
+// It is named to the supervisor by the global index the supervisor gave it
+// when it acknowledged the attach (ns_port::ifindex, 0 until then:
+// acknowledged() waits until the data path holds it); an uplink by its module
+// interface index. Everything runs on the test's thread; waits poll with
+// deadlines in seconds and keep the exchange going (tick(), a heartbeat a
+// second): a test's own long waits call tick() too, so that the supervisor
+// stays heard.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,9 +81,20 @@ public:
     ns_port &add_uplink(uint32_t n);
     const std::deque<ns_port> &ports() const { return ports_; }
 
-    // Waits until the peer acknowledged the port's attach and the port has
-    // the global index it gave (ifindex); false after 'seconds'.
+    // Waits until the supervisor's acknowledgement of the port's attach was
+    // taken: the data path holds the global index it gave (operation 163),
+    // which becomes ifindex. False after 'seconds'.
     bool acknowledged(ns_port &p, int seconds = 20);
+
+    // Waits until the module offered the port's attach to the supervisor
+    // (an attach pending naming the port and its port group).
+    bool offered(const ns_port &p, int seconds = 10);
+
+    // One round of the exchange: the frames to the peer, a heartbeat once a
+    // second after start().
+    void tick();
+    // Ticks until 'f' holds or 'seconds' pass.
+    bool until(const std::function<bool()> &f, int seconds = 20);
 
     // One port command message from the supervisor and its own answer as the
     // peer reads it (none when it did not come within 10 s).
@@ -120,7 +137,8 @@ private:
 
     suptest::sup_host h_;
     sup_link::sup_session *sup_ = nullptr;
-    bool ready_ = false;
+    bool ready_ = false, joined_ = false;
+    std::chrono::steady_clock::time_point next_heartbeat_{};
     uint32_t token_ = 0x2000;
     uint32_t vnics_ = 0;
     std::deque<ns_port> ports_;

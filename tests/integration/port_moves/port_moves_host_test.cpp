@@ -20,6 +20,7 @@ bool ping_stops(netns_ports &n, const ns_port &a, const ns_port &b)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < end) {
+        n.tick();
         if (!n.ping(a, b) && !n.ping(a, b) && !n.ping(a, b)) return true;
     }
     return false;
@@ -127,6 +128,7 @@ TEST_F(PortMovesNetns, TwoVirtualPortsFollowTheirVlans)
     ns_port &x = n->add_vnic(), &y = n->add_vnic();
     ASSERT_NE(x.ltl, 0u);
     ASSERT_NE(y.ltl, 0u);
+    EXPECT_TRUE(n->offered(x) && n->offered(y)) << "in their port group, the switch offers them to the supervisor";
     if (!n->acknowledged(x, 10) || !n->acknowledged(y, 10))
         GTEST_SKIP() << "the supervisor peer does not acknowledge attaches (no global index for the virtual ports)";
     ASSERT_TRUE(n->access(x, netns_ports::VLAN_A) && n->access(y, netns_ports::VLAN_A)) << n->host().agent_messages();
