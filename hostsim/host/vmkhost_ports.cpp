@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vmksim.h"
+#include "vmksim_dvs.h"
 #include "vmksim_port.h"
 
 namespace {
@@ -180,9 +181,20 @@ std::string port_add(const std::vector<std::string> &a)
 
 std::string port_set(vmk_PortID id, const std::vector<std::string> &a)
 {
-    // port set ID mac M | dvport TEXT | uuid TEXT | caps DEVCAPS HWCAPS FEATURES UPLINKCAPS
-    if (a.size() < 5) return "error: usage: port set ID mac|dvport|uuid|caps VALUE...\n";
+    // port set ID mac M | dvport TEXT | uuid TEXT | caps DEVCAPS HWCAPS FEATURES UPLINKCAPS | prop NAME HEX
+    if (a.size() < 5) return "error: usage: port set ID mac|dvport|uuid|caps|prop VALUE...\n";
     const std::string &k = a[3];
+    if (k == "prop") {
+        // A port property as the management plane sets it (a port group's
+        // name, with its NUL, for one): the value hex encoded.
+        std::vector<uint8_t> value;
+        if (a.size() != 6 || !text_ok(a[4], 127) || a[5].size() % 2 != 0) return "error: usage: port set ID prop NAME HEX\n";
+        for (size_t i = 0; i < a[5].size(); i += 2) {
+            if (!isxdigit((unsigned char)a[5][i]) || !isxdigit((unsigned char)a[5][i + 1])) return "error: bad hex\n";
+            value.push_back((uint8_t)strtoul(a[5].substr(i, 2).c_str(), nullptr, 16));
+        }
+        return status(vmksim_DVSPortPropSet(id, a[4], value));
+    }
     if (k == "mac") {
         uint8_t mac[6];
         if (!mac_arg(a[4], mac)) return "error: bad MAC\n";
