@@ -314,6 +314,7 @@ struct vim_rix_att_ack_rsp_info_t;
 uint32_t kr_port_attach_ack_handler(mts_msg_t *msg, const vim_rix_att_ack_req_info_t *req,
                                     vim_rix_att_ack_rsp_info_t *rsp, kr_attach_info *record, const uint8_t *dov_mac);
 int kr_port_debug_attach_dump(if_index_t ifindex);
+void kr_port_debug_attach_print(kr_attach_info *record);
 int kr_port_debug_attach_mask(if_index_t ifindex);
 int kr_port_debug_attach_unmask(if_index_t ifindex);
 

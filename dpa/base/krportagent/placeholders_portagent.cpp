@@ -12,10 +12,5 @@ static int not_built_handler(const char *fn)
     return -1;
 }
 
-// The debug commands.
-int kr_port_debug_attach_dump(if_index_t) { return not_built_handler(__func__); }
-int kr_port_debug_attach_mask(if_index_t) { return not_built_handler(__func__); }
-int kr_port_debug_attach_unmask(if_index_t) { return not_built_handler(__func__); }
-
 // Port channels and per-VLAN forwarding.
 

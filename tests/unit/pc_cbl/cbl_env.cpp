@@ -279,6 +279,8 @@ kr_agent_handler_t handler_of(uint32_t opcode)
     case MTS_OPC_PIXM_SET_CBL: return kr_pixm_set_cbl;
     case MTS_OPC_PVLAN_TRUNK_MAPPING: return kr_pvlan_trunk_mapping;
     case MTS_OPC_VETH_PINNING_INFO: return kr_port_veth_pinning_info_req_handler;
+    case MTS_OPC_ATTACH_ACK:
+    case MTS_OPC_DETACH_ACK: return kr_port_att_det_ack_handler;
     default: return nullptr;
     }
 }
