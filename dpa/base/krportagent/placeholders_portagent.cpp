@@ -4,13 +4,10 @@
 #include "krportagent.h"
 #include "placeholders_hook.h"
 
-static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
+[[maybe_unused]] static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
-static int not_built_handler(const char *fn)
+[[maybe_unused]] static int not_built_handler(const char *fn)
 {
     not_built(fn);
     return -1;
 }
-
-// Port channels and per-VLAN forwarding.
-
