@@ -167,30 +167,10 @@ std::string switch_alias(const std::string &arg)
     return status(vmksim_DVSSwitchPropSet(portset, "com.vmware.common.alias", text));
 }
 
-// "port-prop PORT PROP HEX": the management plane writes a property of a
-// host's port (its port group, for example); the module's handler answers.
-std::string port_prop(const std::string &arg)
-{
-    std::istringstream in(arg);
-    std::string which, prop, value, extra;
-    std::vector<uint8_t> bytes;
-    if (!(in >> which >> prop >> value) || (in >> extra) || !word_ok(prop, 127) || !unhex(value, bytes))
-        return "error: usage: port-prop PORT PROP HEX\n";
-    char *end = nullptr;
-    unsigned long n = strtoul(which.c_str(), &end, 0);
-    vmk_PortID id = end != which.c_str() && *end == '\0' ? static_cast<vmk_PortID>(n) : vmksim_PortFind("", which);
-    if (id == 0) return "error: no port " + which + "\n";
-    return status(vmksim_DVSPortPropSet(id, prop, bytes));
-}
-
 }  // namespace
 
 bool vmkhost_dvsprops_command(const std::string &cmd, const std::string &arg, std::string &out)
 {
-    if (cmd == "port-prop") {
-        out = port_prop(arg);
-        return true;
-    }
     if (cmd == "port-leave") {
         out = port_leave(arg);
         return true;

@@ -148,7 +148,7 @@ ns_port &netns_ports::add(bool uplink, uint32_t n)
             group += h;
         }
         host_steps = {"port add dvs0 vnic " + p.name + " mac " + p.mac, "port attach " + p.name + " afpacket " + p.veth,
-                      "port connect " + p.name, "port-prop " + p.name + " " + PORT_GROUP_PROP + " " + group,
+                      "port connect " + p.name, "port set " + p.name + " prop " + PORT_GROUP_PROP + " " + group,
                       "port up " + p.name};
     }
     for (const std::string &cmd : host_steps) {
