@@ -15,7 +15,7 @@ hostpid= agentpid=
 cleanup() {
   [ -n "$agentpid" ] && kill -KILL "$agentpid" 2>/dev/null || true
   [ -n "$hostpid" ] && { kill -TERM "$hostpid" 2>/dev/null; wait "$hostpid" 2>/dev/null; } || true
-  rm -rf "$root" "$root.out" "$root.agent"
+  [ -n "${KEEP_ROOT:-}" ] || rm -rf "$root" "$root.out" "$root.agent"
 }
 trap cleanup EXIT
 sup=00:50:56:0a:00:01
@@ -28,17 +28,23 @@ ctl port connect vmnic0 >/dev/null
 ctl port up vmnic0 >/dev/null
 echo "--- the switch: portset dvs0, uplink vmnic0; the supervisor $sup is behind it"
 # What the port agent does for the control channel: the agent's device port
-# (LTL 8) and the uplink (LTL 17) forward on VLAN 1.
+# (LTL 8) and the uplink (LTL 17) forward on VLAN 1, their system VLAN (as a
+# port profile makes it), so that they keep it through the module reset at
+# the join.
 for _ in $(seq 50); do
-  said=$("$build/tests/peers/kr_port_agent" access 1 8 17 2>/dev/null | tr '\n' ' ') && break
+  said=$("$build/tests/peers/kr_port_agent" access --system 1 8 17 2>/dev/null | tr '\n' ' ') && break
   sleep 0.2
 done
 echo "--- the agent's device port and the uplink join VLAN 1: $said"
+# The tunnel's external port leaves VLAN 1 for a VLAN of its own, as the
+# switch text's control VLAN line takes it: in one VLAN with its internal
+# port it would tunnel the flooded frames back into the VLAN they came from.
+ctl switch-config dvs0 "$(printf '%s' 'control-vlan 2;profile sup-test access 1' | od -An -tx1 | tr -d ' \n')" >/dev/null
 echo "--- the supervisor settings: $("$build/tests/peers/supervisor/supervisor_config" 42 5 "$sup")"
 "$build/bin/corvald" -f >"$root.agent" 2>&1 &
 agentpid=$!
 echo "--- corvald -f starts; once its link is up it asks for a supervisor every 5 seconds"
-"$build/tests/peers/supervisor/supervisor_join" --mac "$sup" --slot 5 --heartbeats 3 --timeout 30 | sed 's/^/    /' || true
+"$build/tests/peers/supervisor/supervisor_join" --mac "$sup" --slot 5 --heartbeats 3 --timeout 30 --attach 12 | sed 's/^/    /' || true
 echo "--- the agent's heartbeat ring: show hb_log last 3 written to its debug FIFO, printed into its log"
 timeout 5 sh -c 'echo "show hb_log last 3" > "$1"' sh "$root/tmp/dpafifo" || true
 for _ in $(seq 50); do grep -q "^Trying to retrieve last 3 heart beat logs" "$root/var/log/corvald.log" 2>/dev/null && break; sleep 0.1; done

@@ -2,9 +2,13 @@
 // host's uplink by its control socket (frames that left the port are
 // collected, the supervisor's are injected), so it needs no root. It answers
 // the module's node-id request with a slot, heartbeats once a second,
-// inserts the module, and prints each step.
+// inserts the module, and prints each step. With --attach S it then plays
+// the supervisor's side of the attach lifecycle for S seconds, heartbeating
+// on: every attach, detach and update the module announces is acknowledged
+// (sup_attach.h), and every port whose attach the module accepted is
+// configured by one port command that enables it.
 //
-//   supervisor_join [--root DIR] [--port NAME] [--mac M] [--slot N] [--heartbeats N] [--timeout S]
+//   supervisor_join [--root DIR] [--port NAME] [--mac M] [--slot N] [--heartbeats N] [--timeout S] [--attach S]
 //
 // The root is --root, else $KR_HOST_ROOT. Exit status 0 once the module was
 // inserted and answered the heartbeats after it, 1 when a step did not come
@@ -14,10 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "running_host.h"
+#include "sup_attach.h"
+#include "sup_msgs_agents.h"
 #include "sup_session.h"
 
 using namespace sup_link;
@@ -87,6 +94,62 @@ bool heartbeat(sup_session &s, uint32_t slot, int k)
     return true;
 }
 
+constexpr uint32_t OPC_PORT_CMD = 148501, PORT_CMD_ENABLE = 1;
+
+// The attach lifecycle for 'seconds': acknowledgements, then one enabling
+// port command per accepted port. The number of ports the module accepted.
+int attach_lifecycle(sup_session &s, uint32_t slot, int seconds)
+{
+    sup_attach att(s);
+    std::map<uint32_t, uint32_t> configured;   // port -> the command's token
+    uint32_t token = 0x148501;
+    int accepted = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto next_hb = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        pump(s);
+        for (const sup_attach::event &e : att.poll()) {
+            printf("%s\n", sup_attach::describe(e).c_str());
+            if (e.kind != sup_attach::event::ATTACH_ANSWER || e.status != 0 || configured.count(e.local_ifindex) != 0)
+                continue;
+            accepted++;
+            // The supervisor names a virtual port by the global index it gave.
+            bool uplink = att.kinds.count(e.local_ifindex) != 0 && att.kinds[e.local_ifindex] == 1;
+            sup_peer::port_cmd_intf i;
+            i.if_index = uplink ? e.local_ifindex : e.global_ifindex;
+            i.cmds.push_back({PORT_CMD_ENABLE, 0, 0, {}});
+            sup_peer::port_cmd_msg m;
+            m.intfs.push_back(i);
+            configured[e.local_ifindex] = ++token;
+            s.send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(m), token);
+            printf("port command to 0x%08x: enable\n", i.if_index);
+        }
+        for (auto &[port, tok] : configured) {
+            if (tok == 0) continue;
+            for (size_t k = 0; k < s.answers.size(); k++) {
+                const sup_session::answer &a = s.answers[k];
+                if (a.opcode != OPC_PORT_CMD || (a.rr_token & 0x7FFFFFFF) != tok) continue;
+                sup_peer::port_cmd_msg back;
+                if (sup_peer::parse_port_cmd(a.payload, &back) && !back.intfs.empty())
+                    printf("the module answered the port command for 0x%08x: status 0x%x\n", back.intfs[0].if_index,
+                           back.intfs[0].status);
+                s.answers.erase(s.answers.begin() + long(k));
+                tok = 0;
+                break;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= next_hb) {
+            s.send_heartbeat({int(slot)});
+            next_hb += std::chrono::seconds(1);
+        }
+        while (s.take_answer(OPC_HEARTBEAT)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    printf("%d port(s) attached to the supervisor and configured by it\n", accepted);
+    return accepted;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -96,7 +159,7 @@ int main(int argc, char **argv)
     cfg.link.node = 0x0601;
     cfg.link.domain = 42;
     uint32_t slot = 5;
-    int heartbeats = 3, timeout = 20;
+    int heartbeats = 3, timeout = 20, attach_seconds = 0;
     if (const char *r = getenv("KR_HOST_ROOT")) root = r;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -115,9 +178,10 @@ int main(int argc, char **argv)
         } else if (a == "--slot") slot = uint32_t(strtoul(v, nullptr, 0));
         else if (a == "--heartbeats") heartbeats = atoi(v);
         else if (a == "--timeout") timeout = atoi(v);
+        else if (a == "--attach") attach_seconds = atoi(v);
         else {
             fprintf(stderr, "usage: supervisor_join [--root DIR] [--port NAME] [--mac M] [--slot N] [--heartbeats N] "
-                            "[--timeout S]\n");
+                            "[--timeout S] [--attach S]\n");
             return 2;
         }
         i++;
@@ -169,5 +233,10 @@ int main(int argc, char **argv)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (!heartbeat(s, slot, heartbeats + 1)) return 1;
     printf("inserted\n");
+    if (attach_seconds > 0) {
+        printf("the attach lifecycle for %d s\n", attach_seconds);
+        fflush(stdout);
+        attach_lifecycle(s, slot, attach_seconds);
+    }
     return 0;
 }
