@@ -3,8 +3,12 @@
 # supervisor test peer (supervisor_join) on a private root folder. The peer
 # sits behind the uplink vmnic0 and speaks through the host's control socket,
 # so no root is needed. It answers the agent's node-id request with slot 5,
-# heartbeats, and inserts the module; the agent's heartbeat ring is shown
-# (show hb_log through its debug FIFO); then SIGTERM stops the agent and the host.
+# heartbeats, and inserts the module; then it plays the supervisor's side of
+# the attach lifecycle for 10 s: the host's uplinks vmnic0 and vmnic1 are
+# offered to it (attach pending), it acknowledges each with a global index and
+# enables each port the module accepted with a port command; keltar shows the
+# ports, and the agent's heartbeat ring is shown (show hb_log through its
+# debug FIFO); then SIGTERM stops the agent and the host.
 #   tests/peers/supervisor/run-join-demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 build=${1:-build}
@@ -23,28 +27,32 @@ sup=00:50:56:0a:00:01
 hostpid=$!
 for _ in $(seq 100); do grep -q "^vmkhost: ready" "$root.out" && break; sleep 0.1; done
 ctl portset create dvs0 >/dev/null
-ctl port add dvs0 uplink vmnic0 speed 10000 duplex full link up >/dev/null
-ctl port connect vmnic0 >/dev/null
-ctl port up vmnic0 >/dev/null
-echo "--- the switch: portset dvs0, uplink vmnic0; the supervisor $sup is behind it"
+for nic in vmnic0 vmnic1; do
+  ctl port add dvs0 uplink $nic speed 10000 duplex full link up >/dev/null
+  ctl port connect $nic >/dev/null
+  ctl port up $nic >/dev/null
+done
+echo "--- the switch: portset dvs0, uplinks vmnic0 and vmnic1; the supervisor $sup is behind vmnic0"
 # What the port agent does for the control channel: the agent's device port
-# (LTL 8) and the uplink (LTL 17) forward on VLAN 1, their system VLAN (as a
-# port profile makes it), so that they keep it through the module reset at
-# the join.
+# (LTL 8) and the uplink (LTL 17) forward on the control VLAN 3969, their
+# system VLAN (as a port profile makes it), so that they keep it through the
+# module reset at the join.
 for _ in $(seq 50); do
-  said=$("$build/tests/peers/kr_port_agent" access --system 1 8 17 2>/dev/null | tr '\n' ' ') && break
+  said=$("$build/tests/peers/kr_port_agent" access --system 3969 8 17 2>/dev/null | tr '\n' ' ') && break
   sleep 0.2
 done
-echo "--- the agent's device port and the uplink join VLAN 1: $said"
-# The tunnel's external port leaves VLAN 1 for a VLAN of its own, as the
+echo "--- the agent's device port and the uplink join the control VLAN 3969: $said"
+# The tunnel's external port leaves the control VLAN for one of its own, as the
 # switch text's control VLAN line takes it: in one VLAN with its internal
 # port it would tunnel the flooded frames back into the VLAN they came from.
-ctl switch-config dvs0 "$(printf '%s' 'control-vlan 2;profile sup-test access 1' | od -An -tx1 | tr -d ' \n')" >/dev/null
+ctl switch-config dvs0 'control-vlan 3970;profile sup-test access 1' >/dev/null
 echo "--- the supervisor settings: $("$build/tests/peers/supervisor/supervisor_config" 42 5 "$sup")"
 "$build/bin/corvald" -f >"$root.agent" 2>&1 &
 agentpid=$!
 echo "--- corvald -f starts; once its link is up it asks for a supervisor every 5 seconds"
-"$build/tests/peers/supervisor/supervisor_join" --mac "$sup" --slot 5 --heartbeats 3 --timeout 30 --attach 12 | sed 's/^/    /' || true
+"$build/tests/peers/supervisor/supervisor_join" --mac "$sup" --slot 5 --heartbeats 3 --timeout 30 --attach 10 | sed 's/^/    /' || true
+echo "--- the ports as the supervisor left them (keltar show port)"
+"$build/bin/keltar" show port 2>&1 | sed 's/^/    /' || true
 echo "--- the agent's heartbeat ring: show hb_log last 3 written to its debug FIFO, printed into its log"
 timeout 5 sh -c 'echo "show hb_log last 3" > "$1"' sh "$root/tmp/dpafifo" || true
 for _ in $(seq 50); do grep -q "^Trying to retrieve last 3 heart beat logs" "$root/var/log/corvald.log" 2>/dev/null && break; sleep 0.1; done
