@@ -19,7 +19,7 @@ hostpid= agentpid=
 cleanup() {
   [ -n "$agentpid" ] && kill -KILL "$agentpid" 2>/dev/null || true
   [ -n "$hostpid" ] && { kill -TERM "$hostpid" 2>/dev/null; wait "$hostpid" 2>/dev/null; } || true
-  [ -n "${KEEP_ROOT:-}" ] || rm -rf "$root" "$root.out" "$root.agent"
+  rm -rf "$root" "$root.out" "$root.agent"
 }
 trap cleanup EXIT
 sup=00:50:56:0a:00:01
