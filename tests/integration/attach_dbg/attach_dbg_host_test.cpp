@@ -18,7 +18,8 @@ using suptest::sup_host;
 using sup_link::sup_session;
 
 const sup_link::mac_t SUP_A = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
-constexpr uint32_t OPC_ATTACH_PENDING = 141332, OPC_DETACH_PENDING = 141334;
+constexpr uint32_t OPC_ATTACH_PENDING = 141332, OPC_DETACH_PENDING = 141334, OPC_ATTACH_ACK = 141333,
+                   OPC_DETACH_ACK = 141335;
 
 uint32_t uplink_if(uint32_t port)
 {
@@ -98,8 +99,44 @@ protected:
         return n;
     }
 
+    // The cookie of the attach pending about vmnic1, 0 before one came.
+    uint32_t attach_cookie()
+    {
+        h.pump();
+        for (const auto &m : a->notifications) {
+            if (m.h.opcode != OPC_ATTACH_PENDING) continue;
+            std::vector<sup_peer::attach_info> e;
+            if (!sup_peer::parse_attach_pending_notify(m.payload, &e)) continue;
+            for (const auto &x : e)
+                if (x.local_ifindex == uplink_if(1)) return x.attach_cookie;
+        }
+        return 0;
+    }
+    // The supervisor's acknowledgement of vmnic1, answered with result 0.
+    bool ack(uint32_t opcode, uint32_t cookie)
+    {
+        sup_peer::ack_entry e;
+        e.local_ifindex = uplink_if(1);
+        e.attach_cookie = cookie;
+        e.pinned_subgroup = 32;
+        e.backup.fill(32);
+        const uint32_t token = ++token_;
+        a->send_raw(opcode, sup_peer::build_att_ack_req({e}), token);
+        std::vector<sup_peer::ack_result> res;
+        return h.until(
+                   [&] {
+                       while (auto ans = a->take_answer(opcode))
+                           if ((ans->rr_token & ~sup_link::RR_RESPONSE) == token)
+                               return sup_peer::parse_att_ack_rsp(ans->payload, &res);
+                       return false;
+                   },
+                   10) &&
+               res.size() == 1 && res[0].result == 0;
+    }
+
     sup_host h;
     sup_session *a = nullptr;
+    uint32_t token_ = 0x900;
 };
 
 // An uplink masked before it is attached: the placeholder holds its attach
@@ -126,7 +163,37 @@ TEST_F(AttachDbgHost, AMaskBeforeTheAttachHoldsItBackUntilUnmasked)
     EXPECT_TRUE(h.agent_alive());
 }
 
-// A dump of every record, and an index the commands refuse.
+// An attached uplink masked from the FIFO: the supervisor is told it is
+// detached, its acknowledgement leaves the slot at state 1 with no retries;
+// the unmask announces the attach again.
+TEST_F(AttachDbgHost, MaskingAnAttachedUplinkDetachesItUntilUnmasked)
+{
+    for (const char *cmd : {"port add dvs0 uplink vmnic1 speed 10000 link up", "port connect vmnic1", "port up vmnic1"})
+        ASSERT_EQ(h.host().ctl(cmd).find("error"), std::string::npos) << cmd;
+    uint32_t cookie = 0;
+    ASSERT_TRUE(h.until([&] { return (cookie = attach_cookie()) != 0; }, 20)) << h.agent_log();
+    ASSERT_TRUE(ack(OPC_ATTACH_ACK, cookie));
+    ASSERT_TRUE(dump_shows("vmnic1", " 02 02 ")) << h.agent_log();
+    got(OPC_ATTACH_PENDING);   // the announcement (and any retry before the acknowledgement)
+
+    echo("attach mask vmnic1");
+    ASSERT_TRUE(h.until([&] { return got(OPC_DETACH_PENDING) > 0; }, 20)) << h.agent_log();
+    ASSERT_TRUE(ack(OPC_DETACH_ACK, cookie));
+    ASSERT_TRUE(dump_shows("vmnic1", " 82 01 ")) << h.agent_log();
+    // No retry timer runs: nothing more in two retry periods.
+    got(OPC_DETACH_PENDING);
+    h.until([] { return false; }, 11);
+    EXPECT_EQ(got(OPC_DETACH_PENDING) + got(OPC_ATTACH_PENDING), 0u);
+    echo("attach mask vmnic1");   // a second mask changes nothing
+    h.until([] { return false; }, 2);
+    EXPECT_EQ(got(OPC_DETACH_PENDING), 0u);
+
+    echo("attach unmask vmnic1");
+    ASSERT_TRUE(h.until([&] { return got(OPC_ATTACH_PENDING) > 0; }, 20)) << h.agent_log();
+    EXPECT_TRUE(dump_shows("vmnic1", " 02 01 ")) << h.agent_log();
+}
+
+// A dump of every record.
 TEST_F(AttachDbgHost, TheDumpListsEveryRecordAndRefusesOtherIndexes)
 {
     for (const char *cmd : {"port add dvs0 uplink vmnic1 speed 10000 link up", "port connect vmnic1", "port up vmnic1"})
