@@ -4,7 +4,8 @@
 // with an attach acknowledgement (the uplink's index then resolves to its LTL
 // in the data path and in "keltar show ltl-map"), and reads every answer
 // field by field with its own message code: a duplicate, a wrong cookie, an
-// unknown port, and the detach acknowledgement that releases the record.
+// unknown port, and the detach acknowledgement that releases the record. A
+// virtual NIC accepted with a global index is found by it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -191,6 +192,59 @@ TEST_F(AttachAckHost, AListRequestForAnotherModuleHasNoEntries)
     ASSERT_TRUE(pending(&list, &more, suptest::CARD + 1)) << h.agent_log();
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(more, 0);
+}
+
+TEST_F(AttachAckHost, AnAcceptedVirtualPortIsFoundByItsGlobalIndex)
+{
+    // A virtual NIC of a port group attaches (the host sends its attach once
+    // the port, with its group, comes up).
+    // "pg-ack" with its NUL, as the management plane sets the property.
+    for (const char *cmd : {"port add dvs0 vnic vm1.eth0 mac 02:00:00:00:0a:01", "port connect vm1.eth0",
+                            "port set vm1.eth0 prop com.vmware.common.port.portgroupid 70672d61636b00",
+                            "port down vm1.eth0", "port up vm1.eth0"})
+        ASSERT_EQ(h.host().ctl(cmd).compare(0, 2, "ok"), 0) << cmd;
+    std::vector<sup_peer::attach_info> list;
+    uint8_t more = 9;
+    sup_peer::attach_info vnic;
+    ASSERT_TRUE(h.until(
+        [&] {
+            if (!pending(&list, &more)) return false;
+            for (const sup_peer::attach_info &i : list)
+                if (i.port_class == 4) vnic = i;
+            return vnic.local_ifindex != 0;
+        },
+        20))
+        << h.agent_log();
+    EXPECT_EQ(vnic.port_group, "pg-ack");
+    uint16_t port = 0;
+    ASSERT_EQ(if_index_lveth_get_port(vnic.local_ifindex, &port), 0);
+    const uint32_t ltl = 49 + port;
+    if_index_t global = 0;
+    if_index_veth_init(&global, 0x321, 0);
+
+    sup_peer::ack_entry e = entry(vnic.local_ifindex, vnic.attach_cookie);
+    e.global_ifindex = global;
+    std::vector<sup_peer::ack_result> res;
+    ASSERT_TRUE(ack(OPC_ATTACH_ACK, {e}, &res)) << h.agent_log();
+    ASSERT_EQ(res.size(), 1u);
+    EXPECT_EQ(res[0].local_ifindex, vnic.local_ifindex);
+    EXPECT_EQ(res[0].result, 0u);
+    // The global index resolves to the port's LTL, the port carries it, and
+    // keltar's map lists it.
+    EXPECT_EQ(dp_word(145, global), ltl);
+    EXPECT_EQ(dp_word(281, ltl), global);
+    char g[16];
+    snprintf(g, sizeof g, "%x", global);
+    EXPECT_EQ(listed_gltl(h.root(), ltl), g);
+    // The pending list now names the port by it.
+    ASSERT_TRUE(pending(&list, &more));
+    bool found = false;
+    for (const sup_peer::attach_info &i : list)
+        if (i.local_ifindex == vnic.local_ifindex) {
+            found = true;
+            EXPECT_EQ(i.global_ifindex, global);
+        }
+    EXPECT_TRUE(found);
 }
 
 }  // namespace
