@@ -396,12 +396,14 @@ TEST_F(Detached, TheDetachedPortLeavesItsBridgeDomains)
         const char *name;
         uint32_t mode, swbd;
         std::vector<std::pair<uint32_t, uint32_t>> removed;   // {hardware bridge domain, LTL}
+        int pvlan_status = 0;
     };
     // The data path's answers: software domain 'swbd' is hardware domain 7;
     // the private VLAN's primary is 300, whose domain is 9.
     const Case cases[] = {
         {"access port", 0, 20, {{7, 49}}},
         {"private-VLAN host port", 3, 301, {{7, 49}, {9, 49}}},
+        {"private-VLAN host port of an unknown private VLAN", 3, 301, {{7, 49}}, 1},
         {"trunk port", 1, 20, {}},
         {"no software bridge domain", 0, 0, {}},
     };
@@ -413,7 +415,7 @@ TEST_F(Detached, TheDetachedPortLeavesItsBridgeDomains)
         overrides()[31] = {0, c.mode};
         overrides()[624] = {0, c.swbd};
         overrides()[623] = {0, 7};
-        overrides()[148] = {0, 300};
+        overrides()[148] = {c.pvlan_status, 300};
         overrides()[621] = {0, 9};
         overrides()[7] = {0, 0};
         calls().clear();
@@ -435,8 +437,13 @@ TEST_F(Detached, TheDetachedPortLeavesItsBridgeDomains)
             ASSERT_FALSE(pv.empty());
             EXPECT_EQ(kr_get_le16(pv[0].sent.data() + 2), c.swbd) << "looked up as the secondary VLAN";
             auto primary = calls_of(621);
-            ASSERT_FALSE(primary.empty());
-            EXPECT_EQ(kr_get_le16(primary[0].sent.data() + 4), 300);
+            if (c.pvlan_status != 0) {
+                EXPECT_TRUE(primary.empty()) << "no primary VLAN to look up";
+                EXPECT_TRUE(logged("DPA_PVLAN_ERR kr_port_detach_ack_handler: pvlan lookup failed 1"));
+            } else {
+                ASSERT_FALSE(primary.empty());
+                EXPECT_EQ(kr_get_le16(primary[0].sent.data() + 4), 300);
+            }
         }
         ack(kB, MTS_OPC_DETACH_ACK, {entry(r, kB, veth(60))});
         overrides().clear();

@@ -61,14 +61,30 @@ void set_port_counters(uint32_t ltl, const counters_rec &c)
     ASSERT_EQ(kr_dpa_call_indirect1(315, ltl, 2, b.data(), (uint32_t)b.size(), nullptr), 0);
 }
 
-using AckStats = Acks;
+// A virtual port the data path makes by its own operation: a host's virtual
+// NIC announces its MAC with frames of its own in the background, which its
+// counters would take in mid-test.
+constexpr uint32_t kLs = 10, kLtl = KR_LTL_VETH_FIRST + kLs;
+
+class AckStats : public Acks {
+protected:
+    void SetUp() override
+    {
+        Acks::SetUp();
+        uint8_t w[4];
+        kr_put_le32(w, 2);
+        kr_dpa_call_indirect1(94, kLtl, 2, w, sizeof w, nullptr);
+        uint8_t c[kCounters * 8];
+        ASSERT_EQ(kr_dpa_call_indirect1(45, kLtl, 1, c, sizeof c, nullptr), 0) << "the port is there";
+    }
+};
 
 TEST_F(AckStats, TheHeldCountersGoOncePerSupervisorThenThePortsOwn)
 {
     const counters_rec held = counting(1000), live = counting(7);
     auto hb = bytes_of(held);
-    kr_attach_info *r = attach_vm(0, hb.data());
-    set_port_counters(49, live);
+    kr_attach_info *r = attach_vm(kLs, hb.data());
+    set_port_counters(kLtl, live);
 
     auto res = ack(kA, MTS_OPC_ATTACH_ACK, {entry(r, kA, veth(1))});
     ASSERT_EQ(res.size(), 1u);
@@ -88,8 +104,8 @@ TEST_F(AckStats, AResetIsDoneAndAnsweredWithItsOwnStatus)
 {
     const counters_rec held = counting(1000);
     auto hb = bytes_of(held);
-    kr_attach_info *r = attach_vm(0, hb.data());
-    set_port_counters(49, counting(7));
+    kr_attach_info *r = attach_vm(kLs, hb.data());
+    set_port_counters(kLtl, counting(7));
     auto res = ack(kA, MTS_OPC_ATTACH_ACK, {entry(r, kA, veth(1), 0x01)});
     ASSERT_EQ(res.size(), 1u);
     EXPECT_EQ(res[0].result, KR_PORT_E_STATS_RESET);
@@ -98,7 +114,7 @@ TEST_F(AckStats, AResetIsDoneAndAnsweredWithItsOwnStatus)
     EXPECT_EQ(r->slots[0].current_state, KR_ATT_CS_ATTACHED) << "the port is set up all the same";
     EXPECT_EQ(calls_of(283).size(), 1u);
     uint8_t c[kCounters * 8];
-    ASSERT_EQ(kr_dpa_call_indirect1(45, 49, 1, c, sizeof c, nullptr), 0);
+    ASSERT_EQ(kr_dpa_call_indirect1(45, kLtl, 1, c, sizeof c, nullptr), 0);
     EXPECT_EQ(kr_get_le64(c), 0u) << "the data path's counters are cleared";
 }
 
@@ -106,8 +122,8 @@ TEST_F(AckStats, AVirtualPortTakesTheRatesTheSupervisorHandsOver)
 {
     const counters_rec held = counting(1000), live = counting(7);
     auto hb = bytes_of(held);
-    kr_attach_info *r = attach_vm(0, hb.data());
-    set_port_counters(49, live);
+    kr_attach_info *r = attach_vm(kLs, hb.data());
+    set_port_counters(kLtl, live);
     sup_peer::ack_entry e = entry(r, kA, veth(1), 0x02);
     e.stats[16] = 55;
     e.stats[17] = 66;
