@@ -228,7 +228,9 @@ void kr_send_nodeid_req(void)
         PFM_ERR("DPA_INTERNAL_WARN Unable to get the product version\n");
         snprintf((char *)req.version, sizeof req.version, "%s", AGENT_VERSION);
     } else {
-        snprintf((char *)req.version, sizeof req.version, "%s (%s)", platform, AGENT_VERSION);
+        // A long product version is cut to the field; the record has no room for more.
+        int n = snprintf((char *)req.version, sizeof req.version, "%s (%s)", platform, AGENT_VERSION);
+        (void)n;
     }
     req.version[sizeof req.version - 1] = 0;
     snprintf((char *)req.release, sizeof req.release, "%s", RELEASE);
