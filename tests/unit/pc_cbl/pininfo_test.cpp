@@ -20,7 +20,7 @@ constexpr uint32_t kChannel = 3;
 constexpr uint32_t kAttached = 12;   // vnics 0..11 attached to A
 constexpr uint32_t kOfB = 12;        // vnic 12 attached to B only
 
-class Pinning : public Env {
+class PinningInfo : public Env {
 protected:
     static inline uint32_t pc = 0;
 
@@ -94,7 +94,7 @@ std::vector<uint32_t> lveths(uint32_t from, uint32_t to)
     return out;
 }
 
-TEST_F(Pinning, MaximumZeroListsEveryAttachedPortOfTheSupervisor)
+TEST_F(PinningInfo, MaximumZeroListsEveryAttachedPortOfTheSupervisor)
 {
     host(kAttached);
     auto all = page(kA, 0, 0);
@@ -113,7 +113,7 @@ TEST_F(Pinning, MaximumZeroListsEveryAttachedPortOfTheSupervisor)
     EXPECT_EQ(locals(page(kB, 0, 0)), lveths(kOfB, kOfB + 1));
 }
 
-TEST_F(Pinning, PagesOfFiveFollowOnFromTheLastIndex)
+TEST_F(PinningInfo, PagesOfFiveFollowOnFromTheLastIndex)
 {
     host(kAttached);
     auto first = page(kA, 5, 0);
@@ -125,13 +125,13 @@ TEST_F(Pinning, PagesOfFiveFollowOnFromTheLastIndex)
     EXPECT_EQ(locals(last), lveths(10, kAttached));
 }
 
-TEST_F(Pinning, AHostWithoutRecordsAnswersNoEntries)
+TEST_F(PinningInfo, AHostWithoutRecordsAnswersNoEntries)
 {
     EXPECT_TRUE(page(kA, 0, 0).empty());
     EXPECT_TRUE(page(kA, 5, 0).empty());
 }
 
-TEST_F(Pinning, MalformedRequestsAreNotAnsweredOrAnswerEmpty)
+TEST_F(PinningInfo, MalformedRequestsAreNotAnsweredOrAnswerEmpty)
 {
     host(2);
     // Undecodable: answered with no entries.
@@ -151,7 +151,7 @@ TEST_F(Pinning, MalformedRequestsAreNotAnsweredOrAnswerEmpty)
 }
 
 // What the supervisor is told agrees with the operator's view of the data path.
-TEST_F(Pinning, EntriesAgreeWithKeltarsPinningView)
+TEST_F(PinningInfo, EntriesAgreeWithKeltarsPinningView)
 {
     host(kAttached);
     auto all = page(kA, 0, 0);
