@@ -363,8 +363,7 @@ TEST_F(StateMachine, ModuleInsertionDropsDetachingRecordsAndKeepsMaskedOnesSilen
 }
 
 // The rows of the record and slot state table that the host's own events
-// and the machine drive (the acknowledgement rows are the acknowledgement
-// handlers' own tests).
+// and the machine drive.
 TEST_F(StateMachine, RecordAndSlotStatesRowByRow)
 {
     with(2);
@@ -497,6 +496,105 @@ TEST_F(StateMachine, TimerCallsCheckTheirSlot)
     kr_port_start_attach_timer(r, 0);
     advance(kRetryUs);
     EXPECT_EQ(attaches(kA).size(), 1u);
+}
+
+// The rows that the supervisors' acknowledgements drive, each sent by a
+// supervisor peer's own message through the agent's transport.
+TEST_F(StateMachine, AcknowledgementRowsOfTheStateTable)
+{
+    with(2);
+    auto ack = [](kr_attach_info *r, uint32_t cookie, uint32_t global) {
+        sup_peer::ack_entry e;
+        e.local_ifindex = r->ifindex;
+        e.global_ifindex = global;
+        e.attach_cookie = cookie;
+        e.pinned_subgroup = 32;
+        e.backup.fill(32);
+        return sup_peer::build_att_ack_req({e});
+    };
+    constexpr uint32_t kGlobal = 0x1C000101;
+    struct Row {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"attach, slot 1, attach acknowledgement with the slot's cookie: slot 2, timer stopped",
+         [&, this] {
+             kr_attach_info *r = attach_vm(0);
+             ASSERT_EQ(deliver(kA, MTS_OPC_ATTACH_ACK, ack(r, r->slots[0].cookie, kGlobal), kr_port_att_det_ack_handler), 0);
+             EXPECT_EQ(r->slots[0].current_state, KR_ATT_CS_ATTACHED);
+             EXPECT_FALSE(timer_runs(r, 0));
+             EXPECT_EQ(r->slots[1].current_state, KR_ATT_CS_PENDING) << "B has not acknowledged";
+             EXPECT_TRUE(timer_runs(r, 1));
+             drain();
+             advance(kRetryUs);
+             EXPECT_TRUE(attaches(kA).empty());
+             EXPECT_EQ(attaches(kB).size(), 1u);
+         }},
+        {"attach, slot 1, attach acknowledgement with another cookie: 0x418f001b, attach re-sent at once",
+         [&, this] {
+             kr_attach_info *r = attach_vm(0);
+             drain();
+             log_lines().clear();
+             ASSERT_EQ(deliver(kA, MTS_OPC_ATTACH_ACK, ack(r, r->slots[0].cookie + 77, kGlobal), kr_port_att_det_ack_handler), 0);
+             EXPECT_EQ(r->slots[0].current_state, KR_ATT_CS_PENDING);
+             EXPECT_EQ(log_count(attach_sent(kA)), 1u) << "right after the answer";
+             EXPECT_EQ(r->slots[0].attempts, 2u);
+             EXPECT_TRUE(timer_runs(r, 0));
+         }},
+        {"attach, slot 2, update acknowledgement matching cookie and number: flags cleared, timer stopped",
+         [&, this] {
+             kr_attach_info *r = attach_vm(0);
+             acked(r);
+             notify_rec upd(KR_ATTACH_OP_UPDATE, KR_PORT_KIND_VM, 0);
+             upd.text(KR_ATT_OFF_VM_UUID, 48, "renamed");
+             kr_process_attach_update(upd.b);
+             ASSERT_TRUE(timer_runs(r, 0));
+             ASSERT_EQ(deliver(kA, MTS_OPC_ATTACH_UPDATE_ACK,
+                               sup_peer::build_update_ack_req({{r->ifindex, r->slots[0].cookie, r->update_cookie}}),
+                               kr_port_att_update_ack_handler),
+                       0);
+             EXPECT_EQ(r->slots[0].flags, 0);
+             EXPECT_FALSE(timer_runs(r, 0));
+             EXPECT_TRUE(timer_runs(r, 1)) << "B still owes its acknowledgement";
+         }},
+        {"attach, slot 2, detach acknowledgement: slot 1, flags cleared, attach offered again 5 s later",
+         [&, this] {
+             kr_attach_info *r = attach_vm(0);
+             ASSERT_EQ(deliver(kA, MTS_OPC_ATTACH_ACK, ack(r, r->slots[0].cookie, kGlobal), kr_port_att_det_ack_handler), 0);
+             ASSERT_EQ(r->slots[0].current_state, KR_ATT_CS_ATTACHED);
+             drain();
+             ASSERT_EQ(deliver(kA, MTS_OPC_DETACH_ACK, ack(r, r->slots[0].cookie, kGlobal), kr_port_att_det_ack_handler), 0);
+             EXPECT_EQ(r->slots[0].current_state, KR_ATT_CS_PENDING);
+             EXPECT_EQ(r->slots[0].flags, 0);
+             EXPECT_TRUE(timer_runs(r, 0));
+             EXPECT_TRUE(attaches(kA).empty());
+             advance(kRetryUs);
+             EXPECT_EQ(attaches(kA).size(), 1u);
+         }},
+        {"detach, slot 2, detach acknowledgements with the slots' cookies: freed when no slot awaits one",
+         [&, this] {
+             kr_attach_info *r = attach_vm(0);
+             for (const mac6 &m : {kA, kB}) {
+                 uint32_t idx = m == kA ? 0 : 1;
+                 ASSERT_EQ(deliver(m, MTS_OPC_ATTACH_ACK, ack(r, r->slots[idx].cookie, kGlobal), kr_port_att_det_ack_handler), 0);
+             }
+             detach_vm(0);
+             ASSERT_EQ(r->desired_state, KR_ATT_DS_DETACH);
+             ASSERT_EQ(deliver(kA, MTS_OPC_DETACH_ACK, ack(r, r->slots[0].cookie, kGlobal), kr_port_att_det_ack_handler), 0);
+             ASSERT_EQ(kr_find_attach_info(lveth(0)), r) << "B still awaits";
+             EXPECT_EQ(r->slots[0].current_state, KR_ATT_CS_PENDING);
+             EXPECT_EQ(deliver(kB, MTS_OPC_DETACH_ACK, ack(r, r->slots[1].cookie, kGlobal), kr_port_att_det_ack_handler), 0);
+             EXPECT_EQ(kr_find_attach_info(lveth(0)), nullptr);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        log_lines().clear();
+        row.run();
+        kr_attach_rix_reset();
+        drain();
+    }
 }
 
 }  // namespace
