@@ -63,6 +63,7 @@ netns_ports::netns_ports(const char *prefix)
 {
     if (!h_.ready()) return;
     sup_ = &h_.add_peer(SUPERVISOR);
+    att_ = std::make_unique<sup_link::sup_attach>(*sup_);
     ready_ = true;
 }
 
@@ -86,6 +87,7 @@ void netns_ports::tick()
 {
     if (!ready_) return;
     h_.pump();
+    att_->poll();
     if (!joined_ || std::chrono::steady_clock::now() < next_heartbeat_) return;
     sup_->send_heartbeat({int(suptest::CARD)});
     while (sup_->take_answer(OPC_HEARTBEAT)) {

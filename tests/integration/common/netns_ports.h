@@ -15,9 +15,11 @@
 //   ASSERT_TRUE(n.access(a, 10) && n.access(b, 10));       // the peer's port commands
 //   EXPECT_TRUE(n.until_ping(a, b));
 //
-// A virtual port is in a port group, so that the switch offers it for attach.
-// It is named to the supervisor by the global index the supervisor gave it
-// when it acknowledged the attach (ns_port::ifindex, 0 until then:
+// A virtual port is in a port group, so that the switch offers it for attach,
+// and the peer plays the supervisor's side of the attach lifecycle
+// (sup_attach.h): it acknowledges every attach with a fresh global index.
+// A virtual port is named to the supervisor by the global index the
+// supervisor gave it when it acknowledged the attach (ns_port::ifindex, 0 until then:
 // acknowledged() waits until the data path holds it); an uplink by its module
 // interface index. Everything runs on the test's thread; waits poll with
 // deadlines in seconds and keep the exchange going (tick(), a heartbeat a
@@ -31,10 +33,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sup_attach.h"
 #include "sup_host.h"
 #include "sup_msgs_agents.h"
 
@@ -90,8 +94,8 @@ public:
     // (an attach pending naming the port and its port group).
     bool offered(const ns_port &p, int seconds = 10);
 
-    // One round of the exchange: the frames to the peer, a heartbeat once a
-    // second after start().
+    // One round of the exchange: the frames to the peer, its answers to the
+    // attach lifecycle, a heartbeat once a second after start().
     void tick();
     // Ticks until 'f' holds or 'seconds' pass.
     bool until(const std::function<bool()> &f, int seconds = 20);
@@ -137,6 +141,7 @@ private:
 
     suptest::sup_host h_;
     sup_link::sup_session *sup_ = nullptr;
+    std::unique_ptr<sup_link::sup_attach> att_;
     bool ready_ = false, joined_ = false;
     std::chrono::steady_clock::time_point next_heartbeat_{};
     uint32_t token_ = 0x2000;
