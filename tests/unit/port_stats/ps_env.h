@@ -1,10 +1,8 @@
-// The port agent's statistics against the real data path: a vmkhost of the
-// program's own with the modules loaded (four uplinks, LTL 17 to 20,
-// connected and up, and three virtual ports, LTL 49 to 51, made by the data
-// path's own operation), the port agent
-// started on the agent's framework with its clock driven, every data-path
-// call it makes recorded, its log captured, and its requests sent and its
-// answers read by the supervisor peer over the agent's own transport.
+// The port agent's statistics on the port agent's shared environment
+// (agent_env.h): four uplinks, LTL 17 to 20, connected and up, and three
+// virtual ports, LTL 49 to 51, made by the data path's own operation; the
+// port agent started on the agent's framework, its requests sent and its
+// answers read by supervisor peer A over the agent's own transport.
 // Counters, rates and port channels are set up through the data path's own
 // operations.
 #pragma once
@@ -18,28 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "agent_env.h"
 #include "sup_msgs.h"
 
 namespace ps_test {
 
-using bytes = std::vector<uint8_t>;
-
-struct dp_call {
-    uint32_t op, arg, flags;
-    int status;
-};
-std::vector<dp_call> &calls();
-size_t count_calls(uint32_t op);
-size_t count_calls(uint32_t op, uint32_t arg);
+using agent_env::bytes;
+using agent_env::calls;
+using agent_env::count_calls;
+using agent_env::dp_call;
+using agent_env::failing_at;
+using agent_env::kCard;
+using agent_env::log_lines;
+using agent_env::logged;
 // Operations that answer 1 instead of reaching the data path.
-std::set<uint32_t> &failing();
-// (operation, argument) pairs that answer 1.
-std::set<std::pair<uint32_t, uint32_t>> &failing_at();
-
-std::vector<std::string> &log_lines();
-bool logged(const std::string &needle);
-
-constexpr uint32_t kCard = 5;
+inline std::set<uint32_t> &failing() { return agent_env::failing_ops(); }
 
 // The data path's 184-byte counters record as 23 values (rates x 100).
 using counters = std::array<uint64_t, 23>;
@@ -53,10 +44,10 @@ enum : uint32_t {
 // Every field distinct: base + index (rates included).
 counters distinct(uint64_t base);
 
-uint32_t uplink_ifindex(uint32_t port);
-uint32_t lveth_ifindex(uint32_t port);
-uint32_t veth_ifindex(uint32_t n);
-uint32_t pc_ifindex(uint32_t n);
+using agent_env::lveth_ifindex;
+using agent_env::pc_ifindex;
+using agent_env::uplink_ifindex;
+using agent_env::veth_ifindex;
 
 class Stats : public ::testing::Test {
 protected:
@@ -80,8 +71,7 @@ protected:
     // mapping 'lveth' to the supervisor's index 'veth'.
     void attach_record(uint32_t lveth, uint32_t veth);
 
-    // Moves the agent's clock on and runs the timers that are due.
-    static void advance_us(uint64_t us);
+    static void advance_us(uint64_t us) { agent_env::advance_us(us); }
 
 private:
     std::vector<uint32_t> channels_;   // LTLs to take down
