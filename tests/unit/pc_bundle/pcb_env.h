@@ -1,9 +1,6 @@
-// Port-channel bundles and membership against the real data path: a vmkhost
-// of the program's own (card 5, ten uplinks vmnic0..vmnic9 at LTL 17 to 26,
-// connected and up), the agent's bundle code in this program with its
-// data-path calls sent there and recorded (single operations can be made to
-// fail), the calls of the neighbours not built yet recorded (answers
-// settable), the agent's log captured, and the membership message's answers
+// Port-channel bundles and membership on the port agent's shared
+// environment (agent_env.h): card 5, ten uplinks vmnic0..vmnic9 at LTL 17 to
+// 26, connected and up, no transport; the membership message's answers
 // kept. Channels are read back as an operator reads them: keltar's
 // port-channel views.
 #pragma once
@@ -16,60 +13,46 @@
 #include <string>
 #include <vector>
 
+#include "agent_env.h"
 #include "kr_upacket.h"
 #include "krdovinfo_api.h"
 #include "krportagent.h"
 
 namespace pcb {
 
-using bytes = std::vector<uint8_t>;
-using mac6 = std::array<uint8_t, 6>;
+using agent_env::bytes;
+using agent_env::mac6;
 
-constexpr uint32_t kCard = 5;
+constexpr uint32_t kCard = agent_env::kCard;
 constexpr uint32_t kUplinks = 10;   // LTL 17 to 26
 
-struct dp_call {
-    uint32_t op, arg, flags;
-    bytes sent;
-    int status;
-};
-std::vector<dp_call> &calls();
-std::vector<dp_call> calls_of(uint32_t op);
-// Operations answered 1 by the test instead of the data path.
-std::set<uint32_t> &failing_ops();
-
-std::vector<std::string> &log_lines();
-bool logged(const std::string &needle);
-
-struct nb_call {
-    std::string fn;
-    std::vector<uint32_t> args;
-};
-std::vector<nb_call> nb_calls_of(const std::string &fn);
-std::map<std::string, int> &nb_answers();
-// Forgets the recorded data-path calls, neighbour calls and log lines.
-void clear_records();
-
+using agent_env::calls;
+using agent_env::calls_of;
+using agent_env::clear_records;
+using agent_env::dp_call;
+using agent_env::failing_ops;
+using agent_env::fake_msg;
+using agent_env::log_lines;
+using agent_env::logged;
+using agent_env::nb_answers;
+using agent_env::nb_call;
+using agent_env::nb_calls_of;
 // The membership message's answers.
-std::vector<bytes> &replies();
+using agent_env::replies;
+constexpr mac6 kSup = agent_env::kA;
 
-// A received message from 'src' (its frame's source MAC).
-struct fake_msg {
-    explicit fake_msg(const mac6 &src);
-    fake_msg(const fake_msg &) = delete;
-    uint8_t frame[64] = {};
-    kr_upacket_t pak{};
-    mts_msg_t msg{};
-};
-extern const mac6 kSup;
-
-uint32_t uplink_if(uint32_t ltl);   // the interface index of uplink LTL 17..48
-uint32_t pc_if(uint32_t channel);   // a port-channel interface index (type 22)
+// The interface index of uplink LTL 17..48.
+inline uint32_t uplink_if(uint32_t ltl) { return agent_env::uplink_ifindex(ltl - 17); }
+// A port-channel interface index (type 22).
+inline uint32_t pc_if(uint32_t channel) { return agent_env::pc_ifindex(channel); }
 
 // Straight to the data path, unrecorded.
-int raw(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size);
-uint32_t raw_get(uint32_t op, uint32_t arg, int *status = nullptr);
-int raw_set(uint32_t op, uint32_t arg, uint32_t value);
+inline int raw(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size)
+{
+    return agent_env::dp(op, arg, flags, buf, size);
+}
+inline uint32_t raw_get(uint32_t op, uint32_t arg, int *status = nullptr) { return agent_env::dp_get32(op, arg, status); }
+inline int raw_set(uint32_t op, uint32_t arg, uint32_t value) { return agent_env::dp_set32(op, arg, value); }
 
 // One channel table entry as "keltar dump pc" prints it, and the sub-group
 // member lists "keltar show pc" prints.
