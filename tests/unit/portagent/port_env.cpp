@@ -17,11 +17,6 @@
 #include "placeholders_hook.h"
 
 port_dp dp;
-const mac6 SUP_A = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
-const mac6 SUP_B = {0x00, 0x50, 0x56, 0x0b, 0x00, 0x02};
-
-static kr_log_forward_fn_t saved_forward;
-static std::map<std::string, int> answers;
 
 std::vector<uint32_t> port_dp::ops_called(const std::set<uint32_t> &of) const
 {
@@ -63,49 +58,15 @@ bool placeholder_called(const std::string &call)
     return false;
 }
 
-void placeholder_answer(const std::string &fn, int answer) { answers[fn] = answer; }
+void placeholder_answer(const std::string &fn, int answer) { agent_env::nb_answers()[fn] = answer; }
 
 static int record_placeholder(const char *fn, const uint32_t *args, uint32_t nargs, int answer)
 {
     std::string s = std::string(fn) + "(";
     for (uint32_t i = 0; i < nargs; i++) s += (i != 0 ? "," : "") + std::to_string(args[i]);
     placeholder_calls().push_back(s + ")");
-    auto it = answers.find(fn);
-    return it != answers.end() ? it->second : answer;
-}
-
-std::vector<std::string> &log_lines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-bool logged(const std::string &needle)
-{
-    for (const auto &l : log_lines())
-        if (l.find(needle) != std::string::npos) return true;
-    return false;
-}
-
-static int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
-{
-    if (size >= 16)
-        log_lines().emplace_back(static_cast<const char *>(buffer) + 16,
-                                 strnlen(static_cast<const char *>(buffer) + 16, size - 16));
-    return 0;
-}
-
-std::vector<bytes> &replies()
-{
-    static std::vector<bytes> r;
-    return r;
-}
-
-static int keep_reply(mts_msg_t *, const void *payload, uint32_t length)
-{
-    const auto *p = static_cast<const uint8_t *>(payload);
-    replies().emplace_back(p, p + length);
-    return (int)length;
+    auto it = agent_env::nb_answers().find(fn);
+    return it != agent_env::nb_answers().end() ? it->second : answer;
 }
 
 static uint32_t u32_of(const void *buf, uint32_t size)
@@ -172,42 +133,6 @@ static int dp_stand_in(uint32_t op, uint32_t arg, uint32_t, void *buf, uint32_t 
     return dp_answer(op, arg, buf, size);
 }
 
-fake_msg::fake_msg(const mac6 &src)
-{
-    memcpy(frame + 6, src.data(), 6);
-    pak.mac_start = frame;
-    pak.network_start = frame + 14;
-    msg.pak = &pak;
-}
-
-uint32_t uplink_ifindex(uint32_t port, uint32_t slot)
-{
-    if_index_t i = 0;
-    EXPECT_EQ(if_index_rix_eth_init(&i, slot, port, 0), 0);
-    return i;
-}
-
-uint32_t lveth_ifindex(uint32_t port, uint32_t slot)
-{
-    if_index_t i = 0;
-    EXPECT_EQ(if_index_lveth_init(&i, slot, port, 0), 0);
-    return i;
-}
-
-uint32_t veth_ifindex(uint32_t n)
-{
-    if_index_t i = 0;
-    EXPECT_EQ(if_index_veth_init(&i, n, 0), 0);
-    return i;
-}
-
-uint32_t pc_ifindex(uint32_t n)
-{
-    if_index_t i = 0;
-    EXPECT_EQ(if_index_eth_port_channel_init(&i, n), 0);
-    return i;
-}
-
 void PortAgent::SetUp()
 {
     static bool infra = false;
@@ -220,15 +145,12 @@ void PortAgent::SetUp()
         ASSERT_NE(kr_agent_hash, nullptr);
     }
     dp = port_dp{};
-    answers.clear();
     placeholder_calls().clear();
-    log_lines().clear();
     replies().clear();
-    saved_forward = kr_log_forward;
-    kr_log_forward = capture_log;
+    agent_env::record_agent(false);
     kr_agent_dpa_call = dp_stand_in;
     kr_placeholder_hook = record_placeholder;
-    kr_port_send_response = keep_reply;
+    kr_port_send_response = agent_env::keep_reply;
     aipc_mux_init();
     for (uint32_t i = 0; i < AIPC_DEST_MAC_ENTRIES; i++) memset(aipc_dest_mac_addrs[i], 0xFF, 6);
     ASSERT_EQ(kr_dov_api_init(), 0);
@@ -242,9 +164,7 @@ void PortAgent::TearDown()
     kr_notify_exit();
     EXPECT_EQ(kr_dov_api_exit(), 0);
     kr_port_send_response = kr_agent_send_response;
-    kr_placeholder_hook = nullptr;
-    kr_agent_dpa_call = kr_dpa_call_indirect1;
-    kr_log_forward = saved_forward;
+    agent_env::release_agent();
 }
 
 dov_info *PortAgent::add_supervisor(const mac6 &m)

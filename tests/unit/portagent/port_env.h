@@ -3,7 +3,9 @@
 // (port records, card number, port channels, the global LTL map, port-block
 // reasons, the control VLAN and who forwards on it) that answers the
 // agent's operations and records each call; the placeholders of the
-// neighbours record theirs; the port command's answers are kept.
+// neighbours record theirs; the port command's answers are kept. The log,
+// the answers and the records of the shared port agent environment
+// (agent_env.h); no host.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,12 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "agent_env.h"
 #include "krdovinfo_api.h"
 #include "krportagent.h"
 #include "kr_upacket.h"
 
-using mac6 = std::array<uint8_t, 6>;
-using bytes = std::vector<uint8_t>;
+using agent_env::bytes;
+using agent_env::mac6;
 
 struct dp_call {
     uint32_t op, arg, value;   // value: the buffer's first 32-bit word as passed in
@@ -53,28 +56,22 @@ bool placeholder_called(const std::string &call);
 // The answer a placeholder gives from now on.
 void placeholder_answer(const std::string &fn, int answer);
 
-std::vector<std::string> &log_lines();
-bool logged(const std::string &needle);
+using agent_env::log_lines;
+using agent_env::logged;
 
 // A received message from 'src' (its frame's source MAC).
-struct fake_msg {
-    explicit fake_msg(const mac6 &src);
-    fake_msg(const fake_msg &) = delete;
-    uint8_t frame[64] = {};
-    kr_upacket_t pak{};
-    mts_msg_t msg{};
-};
+using agent_env::fake_msg;
 
 // The answers the port command handler sent.
-std::vector<bytes> &replies();
+using agent_env::replies;
 
 // Interface indexes of this host (card 5).
-uint32_t uplink_ifindex(uint32_t port, uint32_t slot = 5);
-uint32_t lveth_ifindex(uint32_t port, uint32_t slot = 5);
-uint32_t veth_ifindex(uint32_t n);
-uint32_t pc_ifindex(uint32_t n);
+using agent_env::lveth_ifindex;
+using agent_env::pc_ifindex;
+using agent_env::uplink_ifindex;
+using agent_env::veth_ifindex;
 
-extern const mac6 SUP_A, SUP_B;
+constexpr mac6 SUP_A = agent_env::kA, SUP_B = agent_env::kB;
 
 class PortAgent : public ::testing::Test {
 protected:
