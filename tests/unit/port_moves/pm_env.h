@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_env.h"
 #include "kr_bytes.h"
 #include "kr_upacket.h"
 #include "krdpa_indirect.h"
@@ -20,26 +21,9 @@ namespace pm_test {
 using namespace pa_test;
 
 // A message as the agent receives it: only its frame's source MAC counts.
-struct fake_msg {
-    explicit fake_msg(const mac6 &src)
-    {
-        memcpy(frame + 6, src.data(), 6);
-        pak.mac_start = frame;
-        pak.network_start = frame + 14;
-        msg.pak = &pak;
-    }
-    fake_msg(const fake_msg &) = delete;
-    uint8_t frame[64] = {};
-    kr_upacket_t pak{};
-    mts_msg_t msg{};
-};
+using agent_env::fake_msg;
 
-inline int dp_u32(uint32_t op, uint32_t arg, uint32_t value)
-{
-    uint8_t w[4];
-    kr_put_le32(w, value);
-    return kr_dpa_call_indirect1(op, arg, 2, w, 4, nullptr);
-}
+inline int dp_u32(uint32_t op, uint32_t arg, uint32_t value) { return agent_env::dp_set32(op, arg, value); }
 
 // The hardware bridge domain of 'vlan' (operation 621), 0 when none.
 inline uint32_t hwbd_of_vlan(uint32_t vlan)
