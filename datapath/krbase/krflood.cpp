@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kr_platform.h"
+#include "krflood_dest.h"
 #include "krflood_neighbours.h"
 #include "krint32list.h"
 #include "krlog.h"
@@ -76,8 +77,9 @@ uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
     inside_port(ctx, &chosen, &excluded);
     uint32_t first_uplink = 1, is_uplink = 0;
     member_walk_t walk;
+    const kr_flood_src_t src = kr_flood_src(ctx);
     for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
-        if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
+        if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
         if (chosen == 0) {
             chosen = m;
             continue;
@@ -167,8 +169,9 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
     inside_port(ctx, &pending, &excluded);
     uint32_t first_uplink = 1, is_uplink = 0, keep_uplink = 0;
     member_walk_t walk;
+    const kr_flood_src_t src = kr_flood_src(ctx);
     for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
-        if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
+        if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
         // The context itself stays with the first qualifying uplink, else it
         // moves on to each later member and the one it leaves gets a copy.
         uint32_t target = m;
@@ -206,8 +209,9 @@ uint32_t kr_flood_if_needed(kr_packet_ctx_t *pc)
     while (tail->sched_link != nullptr) tail = tail->sched_link;
     uint32_t first_uplink = 1, is_uplink = 0;
     member_walk_t walk;
+    const kr_flood_src_t src = kr_flood_src(ctx);
     for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
-        if (!kr_need_flood_to_dest(ctx, m, &first_uplink, &is_uplink)) continue;
+        if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink)) continue;
         if (kr_print_flood) FLOOD_DEBUG("kr_flood_packet(pc %p, ltl %d", static_cast<void *>(ctx), (int)m);
         if (kr_drop_flood) continue;
         FLOOD_DEBUG("Flood packet to ltl %5d", (int)m);

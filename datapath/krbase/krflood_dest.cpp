@@ -7,6 +7,7 @@
 #include "krbd_neighbours.h"
 #include "krcard.h"
 #include "krflood.h"
+#include "krflood_dest.h"
 #include "krflood_neighbours.h"
 #include "krport_ingress.h"
 #include "krlog.h"
@@ -19,31 +20,14 @@
 
 static const char kNeedFn[] = "kr_need_flood_to_dest";
 
-static inline bool uplink_or_pc(uint32_t ltl) { return kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl); }
-
-static inline bool pin_flag(const kr_port_entry_t *e)
-{
-    return e->priv_info.veth_pinning == 1 || e->cp_info.veth_pinning == 1;
-}
+static inline bool uplink_or_pc(uint32_t ltl) { return kr_flood_uplink_or_pc(ltl); }
+static inline bool pin_flag(const kr_port_entry_t *e) { return kr_flood_pin_flag(e); }
 
 static bool uufb_enabled(void)
 {
     uint8_t word[4] = {};
     if (kr_card_get_uufb_enabled(0, word) != 0) return false;
     return kr_get_le32(word) != 0;
-}
-
-// Forwarding of the frame's (primary) VLAN on the destination.
-static bool vlan_forwards(const kr_port_entry_t *de, uint32_t dest, uint16_t vlan)
-{
-    if (kr_word_get(de->port_mode) != KR_PORT_MODE_TRUNK) return kr_word_get(de->cbl_state) == 1;
-    if (!uplink_or_pc(dest) && !kr_ltl_has_trunk_set(dest)) return false;
-    // Uplinks answer from their kr_uplink_table row, the others from their own
-    // set under the entry's read lock.
-    uint16_t primary = (uint16_t)kr_pvlan_primary(vlan);
-    int found = 0;
-    uint32_t state = kr_get_trunk_cbl_state(dest, primary, &found);
-    return found != 0 && state != 0;
 }
 
 // ---- Virtual zones -------------------------------------------------------------------------
@@ -139,67 +123,95 @@ static uint32_t kr_vsim_need_flood_to_dest(kr_packet_ctx_t *ctx, uint32_t dest)
 
 // ---- The decision --------------------------------------------------------------------------
 
+kr_flood_src_t kr_flood_src(const kr_packet_ctx_t *ctx)
+{
+    kr_flood_src_t s;
+    s.src = ctx->src_ltl;
+    s.se = kr_get_valid_port_entry(s.src);
+    s.se_pc_ltl = s.se != nullptr ? s.se->pc_ltl : 0;
+    s.se_pinned = s.se != nullptr && pin_flag(s.se);
+    s.src_uplink = uplink_or_pc(s.src);
+    return s;
+}
+
+uint32_t kr_flood_dest_drop_ltl(uint32_t dest)
+{
+    FLOOD_ERR("L2INFRA_FLOOD_TO_DROP_LTL Attempt to flood to drop ltl %5d", (int)dest);
+    return 0;
+}
+
+uint32_t kr_flood_dest_same_pc(uint32_t dest)
+{
+    FLOOD_DEBUG("port-channel src_ltl == dest_ltl %d", (int)dest);
+    return 0;
+}
+
+uint32_t kr_flood_dest_pinned(const kr_port_entry_t *se, const kr_port_entry_t *de)
+{
+    kr_sched_count(KR_STAT_ISCSI_FLOOD_PIN);
+    FLOOD_DEBUG("pinned src ltl %d  dest_ltl %d", (int)se->pinned_phys_ltl, (int)de->pinned_phys_ltl);
+    return 0;
+}
+
+uint32_t kr_flood_dest_no_entry(uint32_t dest)
+{
+    FLOOD_DEBUG("port entry null for dest ltl %d", (int)dest);
+    return 0;
+}
+
+uint32_t kr_flood_dest_blocked(const kr_port_entry_t *de)
+{
+    kr_sched_count(KR_STAT_PORTBLOCK_MDST_EGRESS);
+    FLOOD_DEBUG("%s: LTL %d has portblock enabled. Packet dropped.", kNeedFn, (int)de->ltl);
+    return 0;
+}
+
+bool kr_flood_trunk_forwards(uint32_t dest, uint16_t vlan)
+{
+    if (!uplink_or_pc(dest) && !kr_ltl_has_trunk_set(dest)) return false;
+    // Uplinks answer from their kr_uplink_table row, the others from their own
+    // set under the entry's read lock.
+    uint16_t primary = (uint16_t)kr_pvlan_primary(vlan);
+    int found = 0;
+    uint32_t state = kr_get_trunk_cbl_state(dest, primary, &found);
+    return found != 0 && state != 0;
+}
+
+// An unknown unicast frame that a virtual port does not take.
+bool kr_flood_uufb_holds_back(const kr_packet_ctx_t *ctx, const kr_port_entry_t *de, uint32_t dest)
+{
+    if (kr_port_is_span_dest(de) || !uufb_enabled()) return false;
+    const uint8_t *da = ctx->dmac;
+    bool nlb = de->automac_learning_disable != 0 && da[0] == 0x02 && da[1] == 0xBF;
+    if (de->uufb_override != 0 || nlb) return false;
+    FLOOD_DEBUG("%s: unknown unicast packet. dstltl %d srcltl %d ", kNeedFn, (int)dest, (int)ctx->src_ltl);
+    FLOOD_DEBUG("%s: Ether_DA: %02x:%02x:%02x:%02x:%02x:%02x ", kNeedFn, da[0], da[1], da[2], da[3], da[4], da[5]);
+    return true;
+}
+
+// The first uplink or port channel let through takes the flood; no later one.
+bool kr_flood_uplink_takes(const kr_packet_ctx_t *ctx, uint32_t dest, uint32_t *first_uplink)
+{
+    if (*first_uplink != 1 || kr_is_bcast_flood_tx_allowed_on_bd(ctx->bd, dest) == 0) {
+        FLOOD_DEBUG("kr_is_bcast_flood_tx_allowed_on_bd. first_uplink_or_pc %d", (int)*first_uplink);
+        return false;
+    }
+    *first_uplink = 0;
+    return true;
+}
+
+uint32_t kr_flood_dest_untrusted(uint32_t dest)
+{
+    if (kr_dhcps_is_port_untrusted(dest) == 0) return 0;
+    FLOOD_DEBUG("%s: DHCPS: Not flooding to ltl %d as its not trusted", kNeedFn, (int)dest);
+    return 1;
+}
+
+uint32_t kr_flood_vsim_dest(kr_packet_ctx_t *ctx, uint32_t dest) { return kr_vsim_need_flood_to_dest(ctx, dest); }
+
 uint32_t kr_need_flood_to_dest(kr_packet_ctx_t *ctx, uint32_t dest, uint32_t *first_uplink, uint32_t *is_uplink)
 {
-    *is_uplink = 0;
-    if (dest == 0) {
-        FLOOD_ERR("L2INFRA_FLOOD_TO_DROP_LTL Attempt to flood to drop ltl %5d", (int)dest);
-        return 0;
-    }
-    uint32_t src = ctx->src_ltl;
-    kr_port_entry_t *se = kr_get_valid_port_entry(src);
-    if (se != nullptr && se->pc_ltl != 0 && se->pc_ltl == dest) {
-        FLOOD_DEBUG("port-channel src_ltl == dest_ltl %d", (int)dest);
-        return 0;
-    }
-    kr_port_entry_t *de = kr_get_valid_port_entry(dest);
-    if (de != nullptr && se != nullptr && pin_flag(se) && pin_flag(de)) {
-        kr_sched_count(KR_STAT_ISCSI_FLOOD_PIN);
-        FLOOD_DEBUG("pinned src ltl %d  dest_ltl %d", (int)se->pinned_phys_ltl, (int)de->pinned_phys_ltl);
-        return 0;
-    }
-    if (dest == src) return 0;
-    // A flood never goes from the physical network back to it.
-    if (uplink_or_pc(dest) && uplink_or_pc(src)) return 0;
-    if (de == nullptr) {
-        FLOOD_DEBUG("port entry null for dest ltl %d", (int)dest);
-        return 0;
-    }
-    if (krportblock_is_enabled(de)) {
-        kr_sched_count(KR_STAT_PORTBLOCK_MDST_EGRESS);
-        FLOOD_DEBUG("%s: LTL %d has portblock enabled. Packet dropped.", kNeedFn, (int)de->ltl);
-        return 0;
-    }
-    // The port channel itself is the member that receives floods.
-    if (de->pc_ltl != 0) return 0;
-    if (!vlan_forwards(de, dest, ctx->vlan)) return 0;
-
-    const uint8_t *da = ctx->dmac;
-    if (kr_ltl_is_virt(dest) && !kr_mac_is_group(da) && !kr_port_is_span_dest(de) && uufb_enabled()) {
-        bool nlb = de->automac_learning_disable != 0 && da[0] == 0x02 && da[1] == 0xBF;
-        if (de->uufb_override == 0 && !nlb) {
-            FLOOD_DEBUG("%s: unknown unicast packet. dstltl %d srcltl %d ", kNeedFn, (int)dest, (int)src);
-            FLOOD_DEBUG("%s: Ether_DA: %02x:%02x:%02x:%02x:%02x:%02x ", kNeedFn, da[0], da[1], da[2], da[3], da[4],
-                        da[5]);
-            return 0;
-        }
-    }
-    if (de->port_type == KR_PORT_TYPE_PHYS || de->port_type == KR_PORT_TYPE_CHAN) {
-        *is_uplink = 1;
-        if (src != KR_LTL_SPAN) {
-            if (*first_uplink != 1 || kr_is_bcast_flood_tx_allowed_on_bd(ctx->bd, dest) == 0) {
-                FLOOD_DEBUG("kr_is_bcast_flood_tx_allowed_on_bd. first_uplink_or_pc %d", (int)*first_uplink);
-                return 0;
-            }
-            *first_uplink = 0;
-        }
-    }
-    if ((ctx->pkt_flags & KR_PKT_DHCP_TRUSTED_ONLY) && kr_dhcps_is_port_untrusted(dest)) {
-        FLOOD_DEBUG("%s: DHCPS: Not flooding to ltl %d as its not trusted", kNeedFn, (int)dest);
-        return 0;
-    }
-    if (kr_num_vzones == 0) return 1;
-    return kr_vsim_need_flood_to_dest(ctx, dest);
+    return kr_flood_judge(ctx, kr_flood_src(ctx), dest, first_uplink, is_uplink);
 }
 
 void kr_flood_vsim_inside_ltl(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *excluded)
