@@ -221,6 +221,18 @@ struct kr_packet_ctx_t {
     // header length the decoders left.
     const vmk_PktHandle *basic_checked;   // reset null
     uint16_t basic_hdr_len;
+    // The flood stage's walk up to the second member it let through, for
+    // its list work to go on from (valid while flood_kept is 1): the two
+    // members, bit 0 / 1 whether each is an uplink or port channel, bit 2
+    // the walk's "first uplink still to come", and the members it refused
+    // for pinning and port blocks (counted again when the list work takes
+    // the walk over, as its own walk would).
+    uint8_t flood_kept;             // reset 0
+    uint8_t flood_kept_bits;
+    uint32_t flood_kept_first;
+    uint32_t flood_kept_second;
+    uint32_t flood_kept_pinned;
+    uint32_t flood_kept_blocked;
     // The embedded host packet list follows in the same pool object.
 };
 

@@ -31,11 +31,14 @@ struct member_walk_t {
     uint32_t keys[KR_FLOOD_WALK_BATCH];
 };
 
-static inline uint32_t first_member(member_walk_t *w, kr_int32_list_t *list)
+static inline uint32_t first_member_after(member_walk_t *w, kr_int32_list_t *list, uint32_t key);
+static inline uint32_t first_member(member_walk_t *w, kr_int32_list_t *list) { return first_member_after(w, list, 0); }
+
+static inline uint32_t first_member_after(member_walk_t *w, kr_int32_list_t *list, uint32_t key)
 {
     w->list = list;
     w->i = 0;
-    w->n = kr_int32_list_next_keys(list, 0, w->keys, KR_FLOOD_WALK_BATCH);
+    w->n = kr_int32_list_next_keys(list, key, w->keys, KR_FLOOD_WALK_BATCH);
     return w->n != 0 ? w->keys[0] : 0;
 }
 
@@ -75,16 +78,27 @@ uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
     }
     uint32_t chosen = 0, excluded = 0;
     inside_port(ctx, &chosen, &excluded);
-    uint32_t first_uplink = 1, is_uplink = 0;
+    // Without a zone's inside port the list work can go on from this walk.
+    bool keep = chosen == 0 && excluded == 0;
+    uint32_t first_uplink = 1, is_uplink = 0, first_is_uplink = 0;
     member_walk_t walk;
     const kr_flood_src_t src = kr_flood_src(ctx);
+    kr_flood_tally_t tally = {0, 0};
     for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
-        if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
+        if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink, &tally) || (excluded != 0 && m == excluded))
+            continue;
         if (chosen == 0) {
             chosen = m;
+            first_is_uplink = is_uplink;
             continue;
         }
         ctx->flood_pending = 1;
+        ctx->flood_kept = keep ? 1 : 0;
+        ctx->flood_kept_first = chosen;
+        ctx->flood_kept_second = m;
+        ctx->flood_kept_bits = (uint8_t)(first_is_uplink | is_uplink << 1 | first_uplink << 2);
+        ctx->flood_kept_pinned = tally.pinned;
+        ctx->flood_kept_blocked = tally.blocked;
         kr_sched_count(KR_STAT_MULTI_DEST_FLOOD);
         return KR_STAGE_STOP;
     }
@@ -169,9 +183,29 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
     inside_port(ctx, &pending, &excluded);
     uint32_t first_uplink = 1, is_uplink = 0, keep_uplink = 0;
     member_walk_t walk;
+    // The stage judged the members up to its second one a moment ago: the
+    // walk goes on from there with its verdicts.
+    bool kept = ctx->flood_kept != 0 && pending == 0 && excluded == 0;
+    ctx->flood_kept = 0;
+    uint32_t kept_left = 0, bits = 0, m;
+    if (kept) {
+        kept_left = 2;
+        bits = ctx->flood_kept_bits;
+        m = ctx->flood_kept_first;
+        if (ctx->flood_kept_pinned != 0) kr_sched_count(KR_STAT_ISCSI_FLOOD_PIN, ctx->flood_kept_pinned);
+        if (ctx->flood_kept_blocked != 0) kr_sched_count(KR_STAT_PORTBLOCK_MDST_EGRESS, ctx->flood_kept_blocked);
+    } else {
+        m = first_member(&walk, list);
+    }
     const kr_flood_src_t src = kr_flood_src(ctx);
-    for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
-        if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) continue;
+    while (m != 0) {
+        if (kept_left != 0) {
+            is_uplink = bits & 1;
+            bits >>= 1;
+        } else if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) {
+            m = next_member(&walk);
+            continue;
+        }
         // The context itself stays with the first qualifying uplink, else it
         // moves on to each later member and the one it leaves gets a copy.
         uint32_t target = m;
@@ -181,6 +215,14 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
             pending = m;
         }
         if (target != 0 && !flood_copy(ctx, active, target, n)) break;
+        if (kept_left == 0) {
+            m = next_member(&walk);
+        } else if (--kept_left == 1) {
+            m = ctx->flood_kept_second;
+        } else {
+            first_uplink = bits & 1;
+            m = first_member_after(&walk, list, ctx->flood_kept_second);
+        }
     }
     if (is_bd_flood_ltl(dest)) ctx->flags |= KR_PKT_FLAG_FLOODED;
     ctx->flood_pending = 0;

@@ -21,7 +21,6 @@
 static const char kNeedFn[] = "kr_need_flood_to_dest";
 
 static inline bool uplink_or_pc(uint32_t ltl) { return kr_flood_uplink_or_pc(ltl); }
-static inline bool pin_flag(const kr_port_entry_t *e) { return kr_flood_pin_flag(e); }
 
 static bool uufb_enabled(void)
 {
@@ -122,17 +121,6 @@ static uint32_t kr_vsim_need_flood_to_dest(kr_packet_ctx_t *ctx, uint32_t dest)
 }
 
 // ---- The decision --------------------------------------------------------------------------
-
-kr_flood_src_t kr_flood_src(const kr_packet_ctx_t *ctx)
-{
-    kr_flood_src_t s;
-    s.src = ctx->src_ltl;
-    s.se = kr_get_valid_port_entry(s.src);
-    s.se_pc_ltl = s.se != nullptr ? s.se->pc_ltl : 0;
-    s.se_pinned = s.se != nullptr && pin_flag(s.se);
-    s.src_uplink = uplink_or_pc(s.src);
-    return s;
-}
 
 uint32_t kr_flood_dest_drop_ltl(uint32_t dest)
 {

@@ -22,7 +22,6 @@ struct kr_flood_src_t {
     bool src_uplink;       // a physical port or port channel
 };
 
-kr_flood_src_t kr_flood_src(const kr_packet_ctx_t *ctx);
 
 // The out-of-line parts of the decision, each logging as the decision does.
 uint32_t kr_flood_dest_drop_ltl(uint32_t dest);
@@ -43,20 +42,46 @@ inline bool kr_flood_pin_flag(const kr_port_entry_t *e)
     return e->priv_info.veth_pinning == 1 || e->cp_info.veth_pinning == 1;
 }
 
-// kr_need_flood_to_dest for one member of a walk whose source is 's'.
+inline kr_flood_src_t kr_flood_src(const kr_packet_ctx_t *ctx)
+{
+    kr_flood_src_t s;
+    s.src = ctx->src_ltl;
+    s.se = kr_get_valid_port_entry(s.src);
+    s.se_pc_ltl = s.se != nullptr ? s.se->pc_ltl : 0;
+    s.se_pinned = s.se != nullptr && kr_flood_pin_flag(s.se);
+    s.src_uplink = kr_flood_uplink_or_pc(s.src);
+    return s;
+}
+
+// The members a walk refused for pinning or a port block, each of which
+// counted once.
+struct kr_flood_tally_t {
+    uint32_t pinned;
+    uint32_t blocked;
+};
+
+// kr_need_flood_to_dest for one member of a walk whose source is 's'; a
+// non-null 'tally' adds the refusals it counted.
 [[gnu::always_inline]] inline uint32_t kr_flood_judge(kr_packet_ctx_t *ctx, const kr_flood_src_t &s, uint32_t dest,
-                                                      uint32_t *first_uplink, uint32_t *is_uplink)
+                                                      uint32_t *first_uplink, uint32_t *is_uplink,
+                                                      kr_flood_tally_t *tally = nullptr)
 {
     *is_uplink = 0;
     if (dest == 0) return kr_flood_dest_drop_ltl(dest);
     if (s.se_pc_ltl != 0 && s.se_pc_ltl == dest) return kr_flood_dest_same_pc(dest);
     kr_port_entry_t *de = kr_get_valid_port_entry(dest);
-    if (de != nullptr && s.se_pinned && kr_flood_pin_flag(de)) return kr_flood_dest_pinned(s.se, de);
+    if (de != nullptr && s.se_pinned && kr_flood_pin_flag(de)) {
+        if (tally != nullptr) tally->pinned++;
+        return kr_flood_dest_pinned(s.se, de);
+    }
     if (dest == s.src) return 0;
     // A flood never goes from the physical network back to it.
     if (s.src_uplink && kr_flood_uplink_or_pc(dest)) return 0;
     if (de == nullptr) return kr_flood_dest_no_entry(dest);
-    if (krportblock_is_enabled(de)) return kr_flood_dest_blocked(de);
+    if (krportblock_is_enabled(de)) {
+        if (tally != nullptr) tally->blocked++;
+        return kr_flood_dest_blocked(de);
+    }
     // The port channel itself is the member that receives floods.
     if (de->pc_ltl != 0) return 0;
     // Forwarding of the frame's (primary) VLAN on the destination.

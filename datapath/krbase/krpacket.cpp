@@ -75,6 +75,7 @@ void kr_init_packet_context(kr_packet_ctx_t *ctx)
     ctx->l4_valid = 0;
     ctx->mcast = 0;
     ctx->flood_pending = 0;
+    ctx->flood_kept = 0;
     ctx->capture = 0;
     ctx->capture_points = 0;
     ctx->ethertype = 0;
@@ -254,6 +255,7 @@ void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx
     dst->sched_link = nullptr;
     dst->basic_checked = nullptr;
     dst->flood_pending = 0;
+    dst->flood_kept = 0;
     dst->capture = 0;
     dst->capture_points = 0;
     dst->hw_tag = 0;

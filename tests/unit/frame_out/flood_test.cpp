@@ -511,6 +511,64 @@ TEST_F(Flood, ListWorkCopiesPerDestination)
     }
 }
 
+// The list work after stage 18 goes on from the stage's walk: the same
+// copies, the same context destination and the same refusal counts as its
+// own walk from the start gives.
+TEST_F(Flood, ListWorkAfterTheStageMatchesItsOwnWalk)
+{
+    struct Case {
+        const char *name;
+        bool bd_flood;
+        std::vector<uint32_t> members;
+        bool pin;   // the source, 21 and 61 pinned (21 and 61 refused)
+    };
+    const Case cases[] = {
+        {"two access ports", true, {50, 60}, false},
+        {"uplink first, then access ports", true, {20, 50, 60, 61}, false},
+        {"second uplink after the first two", true, {50, 60, 20, 21}, false},
+        {"refusals between the first two", true, {20, 21, 50, 60, 61, kPc}, true},
+        {"pool LTL", false, {50, 60, 61}, false},
+    };
+    struct Outcome {
+        std::vector<uint32_t> dests;   // copies in queue order, then the context
+        uint64_t cloned, blocked, pinned;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t md = c.bd_flood ? flood_ltl() : kPoolLtl;
+        set_members(md, c.members);
+        for (uint32_t ltl : {kSrc, 21u, 61u}) kr_get_ltl_port_entry(ltl)->priv_info.veth_pinning = c.pin ? 1 : 0;
+        kr_get_ltl_port_entry(50)->portblock_mask = c.pin ? 1 : 0;
+        Outcome got[2];
+        for (int after_stage = 0; after_stage < 2; after_stage++) {
+            kr_packet_ctx_t *ctx = group_ctx(kSrc, md, 2);
+            if (after_stage) {
+                ctx->flood_pending = 0;
+                ASSERT_EQ(kr_flood_stage(ctx), KR_STAGE_STOP);
+                ASSERT_EQ(ctx->flood_pending, 1);
+            }
+            kr_sched_stats_clear();
+            kr_ctx_list_t active{};
+            ASSERT_EQ(kr_flood_list_stage(ctx, &active), 0);
+            Outcome &o = got[after_stage];
+            for (const Placed &p : drain(active)) o.dests.push_back(p.dest);
+            o.cloned = kr_sched_stat(KR_STAT_LISTS_CLONED);
+            o.blocked = kr_sched_stat(KR_STAT_PORTBLOCK_MDST_EGRESS);
+            o.pinned = kr_sched_stat(KR_STAT_ISCSI_FLOOD_PIN);
+        }
+        EXPECT_EQ(got[1].dests, got[0].dests);
+        EXPECT_EQ(got[1].cloned, got[0].cloned);
+        EXPECT_EQ(got[1].blocked, got[0].blocked);
+        EXPECT_EQ(got[1].pinned, got[0].pinned);
+        EXPECT_GE(got[0].dests.size(), 2u);
+        if (c.pin) {
+            EXPECT_EQ(got[0].blocked, 1u);
+            EXPECT_EQ(got[0].pinned, 2u);
+        }
+        kr_pixm_clear_list_entry(md);
+    }
+}
+
 TEST_F(Flood, ListWorkFailuresEndTheCopiesEarly)
 {
     set_members(flood_ltl(), {20, 50, 60});
