@@ -77,7 +77,7 @@ void send_burst(uint32_t ltl, bool retry)
         return;
     }
     const uint32_t *map = std::atomic_ref<uint32_t *>(e->d2b_table).load(std::memory_order_acquire);
-    if (!e->multi_mac_capable || e->vlan_vxlan_flag == 0 || map == nullptr) {
+    if (!e->multi_mac_capable || kr_word_get(e->vlan_vxlan_flag) == 0 || map == nullptr) {
         CL_TRACE("%s: Not Multi mac for ltl /No vxlan-vlan mappings [%d] ", fn, ltl);
         return;
     }

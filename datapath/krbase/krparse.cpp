@@ -123,7 +123,7 @@ Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
 
     uint8_t mode = kr_word_get(port->port_mode);
     if (!is_access_like(mode)) return Classified::decode;
-    bool maps = port->vlan_vxlan_flag != 0;
+    bool maps = kr_word_get(port->vlan_vxlan_flag) != 0;
     if (!tagged || ctx->vlan == native) {
         if (!maps) return Classified::decode;
         ctx->segment_id = seg_id;

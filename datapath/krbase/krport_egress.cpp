@@ -252,7 +252,7 @@ uint32_t egress_admit(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entr
             return egress_drop(ctx, st, true);
         }
         if (egress_tag(ctx, st, out) != KR_STAGE_CONTINUE || ctx->dest_ltl == 0) return KR_STAGE_CONTINUE;
-    } else if (dest->vlan_vxlan_flag == 0) {
+    } else if (kr_word_get(dest->vlan_vxlan_flag) == 0) {
         if (egress_access(ctx, st) != KR_STAGE_CONTINUE || ctx->dest_ltl == 0) return KR_STAGE_CONTINUE;
     } else {
         if (egress_access(ctx, st) != KR_STAGE_CONTINUE || ctx->dest_ltl == 0) return KR_STAGE_CONTINUE;

@@ -273,7 +273,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
         return ingress_drop(ctx, port);
     }
     if (ctx->src_stage == 0 && ctx->src_ltl != KR_LTL_SPAN && kr_vxlan_first_pass(ctx) == 1) return KR_STAGE_CONTINUE;
-    if (port->vlan_vxlan_flag == 0) ctx->segment_id = 0;
+    if (kr_word_get(port->vlan_vxlan_flag) == 0) ctx->segment_id = 0;
     ctx->hdrs_parsed &= ~KR_HDRS_PARSED_BIT15;
 
     if (kr_lacp_input(ctx) == 1) {
@@ -334,7 +334,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
     } else if (uint32_t seg_id = kr_word_get(port->seg_id); seg_id == 0) {
         ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd(ctx->vlan, 0);
         ctx->segment_id = 0;
-    } else if (port->vlan_vxlan_flag == 0) {
+    } else if (kr_word_get(port->vlan_vxlan_flag) == 0) {
         ctx->bd = (uint16_t)port->hw_bd;
         ctx->segment_id = seg_id;
     }

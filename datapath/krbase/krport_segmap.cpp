@@ -306,7 +306,7 @@ int kr_set_port_vlan_vxlan_mapping_tables(kr_port_entry_t *e, const uint8_t *req
         if (add) {
             // The count is the number of mapped VLANs; a VLAN maps to one domain.
             if (old == 0) {
-                e->vlan_vxlan_flag++;
+                kr_word_set(e->vlan_vxlan_flag, e->vlan_vxlan_flag + 1);
             } else if (old != swbd) {
                 kr_port_vxlan_vlan_mapping_entry_remove(e->b2d_table, old);
                 leave_mapped_domain(e, old, vlan, false);
@@ -323,7 +323,7 @@ int kr_set_port_vlan_vxlan_mapping_tables(kr_port_entry_t *e, const uint8_t *req
             SM_TRACE("%s: No mapping (sw_bd = %d <--> vlan = %d) to delete on ltl %d", __func__, swbd, vlan, e->ltl);
             continue;
         }
-        e->vlan_vxlan_flag--;
+        kr_word_set(e->vlan_vxlan_flag, e->vlan_vxlan_flag - 1);
         d2b_set(e, vlan, 0);
         rc = kr_port_vxlan_vlan_mapping_entry_remove(e->b2d_table, swbd);
         leave_mapped_domain(e, swbd, vlan, true);
@@ -412,7 +412,7 @@ int kr_set_port_vlan_vxlan_map(uint32_t ltl, const uint8_t *map)
             join_mapped_domain(e, now, vlan);
         }
     }
-    e->vlan_vxlan_flag = mapped;
+    kr_word_set(e->vlan_vxlan_flag, mapped);
     return KR_DPA_STATUS_OK;
 }
 
