@@ -395,7 +395,7 @@ int32_t kr_send_attach_pending_notify(void *record, uint32_t dest_node)
                            MTS_OPC_VIM_RIX_ATTACH_PENDING, dest_node, err);
 }
 
-int32_t kr_send_detach_pending_notify(void *record, uint32_t)
+int32_t kr_send_detach_pending_notify(void *record, uint32_t dest_node)
 {
     const char *fn = "kr_send_detach_pending_notify";
     auto *r = static_cast<kr_attach_info *>(record);
@@ -406,9 +406,12 @@ int32_t kr_send_detach_pending_notify(void *record, uint32_t)
     p->entries[0].attach_cookie = r->cookie;
     p->entries[0].local_ifindex = r->ifindex;
     PA_LOG(KR_LVL_DEBUG, "%s:Sending detach pending notify for %s\n", fn, r->name);
-    // Every connected supervisor hears of the detach.
+    // To the slot's supervisor only: the callers run once per slot, so a
+    // broadcast gave each supervisor one copy per slot, and one without a
+    // slot a detach it cannot acknowledge.
     return encode_and_send(p, vim_rix_detach_pending_notify_pld_get_tlv_sz, vim_rix_detach_pending_notify_pld_to_tlv,
-                           MTS_OPC_VIM_RIX_DETACH_PENDING, 0, "DPA_INTERNAL_ERR trouble converting detach notify to TLV\n");
+                           MTS_OPC_VIM_RIX_DETACH_PENDING, dest_node,
+                           "DPA_INTERNAL_ERR trouble converting detach notify to TLV\n");
 }
 
 int32_t kr_send_attach_update_pending_notify(void *record, uint32_t dest_node)

@@ -93,21 +93,20 @@ protected:
     }
 };
 
-const std::pair<size_t, size_t> kNothing{0, 0}, kOneAttach{1, 0}, kTwoDetach{0, 2};
+const std::pair<size_t, size_t> kNothing{0, 0}, kOneAttach{1, 0}, kOneDetach{0, 1};
 
 TEST_F(AttachDbg, MaskingAnAttachedPortDetachesItForEverySupervisorUntilUnmasked)
 {
     kr_attach_info *r = attached(0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(kr_port_debug_attach_mask(lveth_if(0)), 0);
-    // Each attached slot runs its detach once; the detach pending itself goes
-    // to every connected supervisor, so each hears it once per slot.
+    // Each attached slot runs its detach once, to its own supervisor.
     for (const dov_att_info &s : r->slots) {
         EXPECT_EQ(s.attempts, 1u);
         EXPECT_NE(s.timer, nullptr);
     }
-    EXPECT_EQ(sent(kA), kTwoDetach);
-    EXPECT_EQ(sent(kB), kTwoDetach);
+    EXPECT_EQ(sent(kA), kOneDetach);
+    EXPECT_EQ(sent(kB), kOneDetach);
     EXPECT_EQ(r->desired_state, KR_ATT_DS_MASKED | KR_ATT_DS_ATTACH);
 
     detach_ack(kA, r);

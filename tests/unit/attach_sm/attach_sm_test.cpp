@@ -416,7 +416,7 @@ TEST_F(StateMachine, RecordAndSlotStatesRowByRow)
                  EXPECT_EQ(r->slots[i].attempts, 1u);
                  EXPECT_TRUE(timer_runs(r, i));
              }
-             EXPECT_EQ(msgs(kA, MTS_OPC_VIM_RIX_DETACH_PENDING).size(), 2u);
+             for (const mac6 &m : {kA, kB}) EXPECT_EQ(msgs(m, MTS_OPC_VIM_RIX_DETACH_PENDING).size(), 1u);
              for (dov_att_info &s : r->slots) s.flags = 0;   // acknowledged
          }},
         {"detach, slot 1: nothing sent for that slot",

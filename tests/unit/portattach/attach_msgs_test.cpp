@@ -81,21 +81,19 @@ TEST_F(Messages, AttachPendingCarriesTheNotificationsFieldsWithinTheirWidths)
     EXPECT_TRUE(take(kB).empty()) << "only the node it was sent to";
 }
 
-TEST_F(Messages, DetachPendingGoesToEveryConnectedSupervisor)
+TEST_F(Messages, DetachPendingGoesToTheSupervisorOfTheSlotOnly)
 {
     kr_attach_info *r = attach(notify_rec(KR_ATTACH_OP_ATTACH, KR_PORT_KIND_VM, 1));
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(kr_send_detach_pending_notify(r, kNodeA), 0);
-    for (const mac6 &m : {kA, kB}) {
-        SCOPED_TRACE(m == kA ? "A" : "B");
-        auto got = take(m, MTS_OPC_VIM_RIX_DETACH_PENDING);
-        ASSERT_EQ(got.size(), 1u);
-        std::vector<sup_peer::port_ref> e;
-        ASSERT_TRUE(sup_peer::parse_detach_pending_notify(got[0].payload, &e));
-        ASSERT_EQ(e.size(), 1u);
-        EXPECT_EQ(e[0].a, r->cookie);
-        EXPECT_EQ(e[0].b, lveth(1));
-    }
+    auto got = take(kA, MTS_OPC_VIM_RIX_DETACH_PENDING);
+    ASSERT_EQ(got.size(), 1u);
+    std::vector<sup_peer::port_ref> e;
+    ASSERT_TRUE(sup_peer::parse_detach_pending_notify(got[0].payload, &e));
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].a, r->cookie);
+    EXPECT_EQ(e[0].b, lveth(1));
+    EXPECT_TRUE(take(kB, MTS_OPC_VIM_RIX_DETACH_PENDING).empty()) << "only the node it was sent to";
 }
 
 // An accepted update raises the update number once and marks both attached
