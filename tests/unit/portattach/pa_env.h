@@ -1,11 +1,8 @@
-// The port agent's attach records, attach messages and link reporting
-// against the real data path and two supervisors: a vmkhost of the
-// program's own with the modules loaded (its ports made through the host's
-// control socket), the agent's data-path calls sent to it and recorded, the
-// agent's log captured, the agent's clock driven, the calls of the
-// neighbours not built yet recorded (their answers settable), and what the
-// agent sends each supervisor read back by the supervisor peer's own
-// message code from the frames of the agent's transport.
+// The port agent's attach records, attach messages and link reporting on
+// the port agent's shared environment (agent_env.h): the real data path and
+// two supervisors, what the agent sends each supervisor read back by the
+// supervisor peer's own message code from the frames of the agent's
+// transport.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -15,55 +12,42 @@
 #include <string>
 #include <vector>
 
+#include "agent_env.h"
 #include "krdovinfo_api.h"
 #include "krport_attach.h"
 #include "sup_link.h"
 
 namespace pa_test {
 
-using mac6 = std::array<uint8_t, 6>;
-using bytes = std::vector<uint8_t>;
+using agent_env::bytes;
+using agent_env::mac6;
 
-struct dp_call {
-    uint32_t op, arg, flags;
-    bytes sent;     // what a call that hands data in handed in
-    int status;
-};
-std::vector<dp_call> &calls();
+using agent_env::calls;
+using agent_env::calls_of;
+using agent_env::dp_call;
 // An operation answered by the test instead of the data path: its status
 // and, on success, the 4-byte value it writes back.
-struct dp_override {
-    int status;
-    uint32_t value;
-};
-std::map<uint32_t, dp_override> &overrides();
-// The calls of 'op', in order.
-std::vector<dp_call> calls_of(uint32_t op);
+using agent_env::dp_override;
+using agent_env::overrides;
 
-std::vector<std::string> &log_lines();
-bool logged(const std::string &needle);
-size_t log_count(const std::string &needle);
+using agent_env::log_count;
+using agent_env::log_lines;
+using agent_env::logged;
 
 // A neighbour's placeholder call: its name and arguments.
-struct nb_call {
-    std::string fn;
-    std::vector<uint32_t> args;
-};
-std::vector<nb_call> &nb_calls();
-std::vector<nb_call> nb_calls_of(const std::string &fn);
-// What a neighbour answers (its placeholder's own answer when unset).
-std::map<std::string, int> &nb_answers();
+using agent_env::nb_answers;
+using agent_env::nb_call;
+using agent_env::nb_calls;
+using agent_env::nb_calls_of;
 
 // A whole message the agent sent to a supervisor.
-struct sent_msg {
-    uint32_t opcode, dst_sap;
-    bytes payload;
-};
+using agent_env::sent_msg;
 
-constexpr mac6 kA{0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
-constexpr mac6 kB{0x00, 0x50, 0x56, 0x0b, 0x00, 0x02};
-constexpr uint32_t kNodeA = 0x0301, kNodeB = 0x0401;
-constexpr uint32_t kCard = 5;
+using agent_env::kA;
+using agent_env::kB;
+using agent_env::kCard;
+using agent_env::kNodeA;
+using agent_env::kNodeB;
 
 // A 457-byte attach record as the data path sends it.
 struct notify_rec {
@@ -74,32 +58,21 @@ struct notify_rec {
     notify_rec &u8(uint32_t off, uint8_t v);
 };
 
-// The host, the transport and the supervisor records, once per program.
-class Agent : public ::testing::Test {
+// Supervisors A and B, a driven clock and the attach tables, on the host of
+// the program (four uplinks, LTL 17 to 20, and three virtual ports, LTL 49
+// to 51, all connected and up).
+class Agent : public agent_env::AgentTest {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Supervisors A and B in 'states' (0 leaves one out); both known to the
-    // data path as primary and secondary.
-    void supervisors(uint32_t state_a, uint32_t state_b);
-    dov_info *a = nullptr, *b = nullptr;
-
     // What each supervisor received since the last call (the peer reads the
-    // agent's frames and acknowledges them).
-    std::vector<sent_msg> take(const mac6 &sup);
-    std::vector<sent_msg> take(const mac6 &sup, uint32_t opcode);
-
-    // One host control line; its answer.
-    static std::string ctl(const std::string &line);
-    // Makes the portset and adds a port; connects and links it up when asked.
-    static void port(const std::string &kind, const std::string &name, const std::string &extra = "");
+    // agent's frames and acknowledges them); of 'opcode' only, when given.
+    static std::vector<sent_msg> take(const mac6 &sup);
+    static std::vector<sent_msg> take(const mac6 &sup, uint32_t opcode);
 
     // The configuration cache of 'sup' holds the admin state 'state' for 'ltl'.
     void cache_admin(dov_info *sup, uint32_t ltl, uint16_t state);
-
-    // Moves the agent's clock on and runs the timers that are due.
-    static void advance_us(uint64_t us);
 
     // 'sup' sends the agent a message (request token 'token'); the agent's
     // transport takes it in and 'handler' runs on it as the agent's loop
