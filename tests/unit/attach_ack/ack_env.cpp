@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "if_index.h"
 #include "kragent.h"
 #include "krdovinfo_api.h"
 #include "krdpa_indirect.h"
@@ -14,35 +13,11 @@
 
 namespace ack_test {
 
-uint32_t lveth(uint32_t ls)
-{
-    if_index_t i = 0;
-    if_index_lveth_init(&i, kCard, ls, 0);
-    return i;
-}
-
-uint32_t uplink(uint32_t ls)
-{
-    if_index_t i = 0;
-    if_index_rix_eth_init(&i, kCard, ls, 0);
-    return i;
-}
-
-uint32_t veth(uint32_t number)
-{
-    if_index_t i = 0;
-    if_index_veth_init(&i, number, 0);
-    return i;
-}
-
 void Acks::SetUp()
 {
     Agent::SetUp();
     supervisors(KR_DOV_STATE_MODINS_END, KR_DOV_STATE_HB);
-    kr_pixm_veth_pool = kr_int32hash_mempool_create("kr_pixm_agent", 4);
-    ASSERT_NE(kr_pixm_veth_pool, nullptr);
-    kr_pixm_veth_table = kr_int32hash_tbl_create(kr_agent_heap, KR_PIXM_VETH_BUCKETS, nullptr, 4, kr_pixm_veth_pool);
-    ASSERT_NE(kr_pixm_veth_table, nullptr);
+    ASSERT_NO_FATAL_FAILURE(agent_env::pixm_veth_init());
     // A configures this host: what its cache records is programmed at once.
     memcpy(kr_rix_rt_info.cfg_owner_mac, kA.data(), 6);
 }
@@ -51,10 +26,7 @@ void Acks::TearDown()
 {
     memset(kr_rix_rt_info.cfg_owner_mac, 0, 6);
     Agent::TearDown();
-    kr_int32hash_tbl_destroy(kr_pixm_veth_table);
-    kr_pixm_veth_table = nullptr;
-    kr_mempool_destroy(kr_pixm_veth_pool);
-    kr_pixm_veth_pool = nullptr;
+    agent_env::pixm_veth_exit();
     // The global-to-local map of the data path starts empty for the next test.
     uint8_t w[4] = {};
     kr_dpa_call_indirect1(170, 0, 2, w, sizeof w, nullptr);

@@ -16,9 +16,12 @@ namespace ack_test {
 
 using namespace pa_test;
 
-uint32_t lveth(uint32_t ls);       // local virtual port ls of this host (LTL 49 + ls)
-uint32_t uplink(uint32_t ls);      // module uplink ls (LTL 17 + ls)
-uint32_t veth(uint32_t number);    // a global virtual port index as a supervisor gives it
+// Local virtual port ls of this host (LTL 49 + ls).
+inline uint32_t lveth(uint32_t ls) { return agent_env::lveth_ifindex(ls); }
+// Module uplink ls (LTL 17 + ls).
+inline uint32_t uplink(uint32_t ls) { return agent_env::uplink_ifindex(ls); }
+// A global virtual port index as a supervisor gives it.
+inline uint32_t veth(uint32_t number) { return agent_env::veth_ifindex(number); }
 
 // What else a supervisor received around an answer.
 struct around {
