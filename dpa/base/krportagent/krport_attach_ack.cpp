@@ -576,7 +576,7 @@ int kr_port_attach_pending_get_info_req_handler(mts_msg_t *msg, uint32_t opcode,
             if ((r->desired_state & KR_ATT_DS_MASKED) != 0) {
                 r->slots[idx].current_state = KR_ATT_CS_PENDING;
             } else if (r->desired_state == KR_ATT_DS_DETACH) {
-                kr_attach_info *promoted = kr_free_attach_info(r);
+                kr_attach_info *promoted = kr_port_drop_detach_wait(r, (uint32_t)idx);
                 if (promoted != nullptr) {
                     int pidx = kr_get_dov_att_info_idx(promoted, mac);
                     if (pidx < 0) {

@@ -193,6 +193,14 @@ static int insertion_slot(kr_attach_info *r, const uint8_t *mac)
     return -1;
 }
 
+kr_attach_info *kr_port_drop_detach_wait(kr_attach_info *r, uint32_t idx)
+{
+    kr_port_stop_attach_timer(r, idx);
+    r->slots[idx].current_state = KR_ATT_CS_PENDING;
+    r->slots[idx].flags &= (uint16_t)~KR_ATT_ACK_PENDING;
+    return kr_free_attach_info(r);
+}
+
 void kr_port_cleanup(kr_mac_t mac)
 {
     kr_attach_info *r = attach_list;
@@ -209,12 +217,7 @@ void kr_port_cleanup(kr_mac_t mac)
         if ((r->desired_state & KR_ATT_DS_MASKED) != 0) {
             s.current_state = KR_ATT_CS_PENDING;
         } else if (r->desired_state == KR_ATT_DS_DETACH) {
-            // The inserting supervisor starts over: it awaits nothing of this
-            // port, so only another supervisor's pending detach keeps it.
-            kr_port_stop_attach_timer(r, (uint32_t)idx);
-            s.current_state = KR_ATT_CS_PENDING;
-            s.flags &= (uint16_t)~KR_ATT_ACK_PENDING;
-            kr_attach_info *promoted = kr_free_attach_info(r);
+            kr_attach_info *promoted = kr_port_drop_detach_wait(r, (uint32_t)idx);
             if (promoted != nullptr) {
                 // The record now in its place is offered to the others too.
                 for (uint32_t i = 0; i < KR_MAX_DOV_SLOTS; i++)

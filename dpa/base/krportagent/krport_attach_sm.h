@@ -54,6 +54,12 @@ void kr_port_reoffer_attach(kr_attach_info *record, uint32_t idx);
 // the promoted record or null.
 kr_attach_info *kr_port_free_attach_and_announce(kr_attach_info *record);
 
+// Supervisor 'idx' starts over (module insertion, its pending-list request):
+// it awaits nothing of this detaching record, so only another supervisor's
+// pending detach keeps it. As kr_free_attach_info: the queued record now in
+// its place, or null (freed without one, or kept).
+kr_attach_info *kr_port_drop_detach_wait(kr_attach_info *record, uint32_t idx);
+
 // Module insertion by the supervisor 'mac': every record gets a slot for it
 // and is offered to it again 5 s later; detaching records are dropped.
 void kr_port_cleanup(kr_mac_t mac);

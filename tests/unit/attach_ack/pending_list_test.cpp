@@ -69,6 +69,29 @@ TEST_F(Pending, CountZeroListsEveryAttachingRecordInOneAnswer)
     EXPECT_EQ(attach_list_num, 4u);
 }
 
+// The asking supervisor awaits nothing of a detaching record any more: only
+// the other supervisor's own pending detach keeps it.
+TEST_F(Pending, TheAskingSupervisorsPendingDetachNoLongerKeepsARecord)
+{
+    kr_attach_info *kept = attach_vm(3);
+    accept(kept, veth(23));
+    detach_vm(3);
+    kr_attach_info *freed = attach_vm(5);
+    accept(freed, veth(25));
+    detach_vm(5);
+    freed->slots[1].flags &= (uint16_t)~KR_ATT_ACK_PENDING;   // B has acknowledged
+    ASSERT_NE(freed->slots[0].flags & KR_ATT_ACK_PENDING, 0u);
+
+    Pending::pending_page p = pending(kA, kCard, 0, 0);
+    EXPECT_TRUE(p.entries.empty());
+    EXPECT_EQ(kr_find_attach_info(lveth(5)), nullptr) << "released";
+    ASSERT_EQ(kr_find_attach_info(lveth(3)), kept) << "B still awaits its detach";
+    EXPECT_EQ(kept->slots[0].current_state, KR_ATT_CS_PENDING);
+    EXPECT_EQ(kept->slots[0].flags & KR_ATT_ACK_PENDING, 0u);
+    EXPECT_EQ(kept->slots[0].timer, nullptr);
+    EXPECT_NE(kept->slots[1].flags & KR_ATT_ACK_PENDING, 0u);
+}
+
 TEST_F(Pending, CountOneReturnsOneRecordPerAnswerWithMoreWhileAnotherFollows)
 {
     attach_vm(0);
