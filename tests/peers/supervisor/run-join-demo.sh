@@ -8,7 +8,8 @@
 # offered to it (attach pending), it acknowledges each with a global index and
 # enables each port the module accepted with a port command; keltar shows the
 # ports, and the agent's heartbeat ring is shown (show hb_log through its
-# debug FIFO); then SIGTERM stops the agent and the host.
+# debug FIFO), then the attach records (dump attach through the same FIFO);
+# then SIGTERM stops the agent and the host.
 #   tests/peers/supervisor/run-join-demo.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 build=${1:-build}
@@ -58,6 +59,12 @@ timeout 5 sh -c 'echo "show hb_log last 3" > "$1"' sh "$root/tmp/dpafifo" || tru
 for _ in $(seq 50); do grep -q "^Trying to retrieve last 3 heart beat logs" "$root/var/log/corvald.log" 2>/dev/null && break; sleep 0.1; done
 sleep 0.2
 sed -n '/^show hb_log last 3\./,/^=====/p' "$root/var/log/corvald.log" 2>/dev/null | sed 's/^/    /' || true
+echo "--- the attach records as an operator dumps them: dump attach written to the agent's debug FIFO"
+log=$root/var/log/corvald.log
+timeout 5 sh -c 'echo "dump attach" > "$1"' sh "$root/tmp/dpafifo" || true
+for _ in $(seq 50); do grep -q "^DOV MAC " "$log" 2>/dev/null && break; sleep 0.1; done
+sleep 0.2
+sed -n '/^DOV MAC /,$p' "$log" 2>/dev/null | grep -E '^(DOV MAC |([0-9a-f]{2}:){5}[0-9a-f]{2} )' | sed 's/^/    /' || true
 echo "--- SIGTERM to the agent"
 kill -TERM "$agentpid"
 wait "$agentpid" && echo "corvald exited 0" || echo "corvald exited $?"
