@@ -80,10 +80,12 @@ struct kr_bridge_rtnode_t {
     uint8_t brt_flags;
     uint8_t brt_macflags;
     uint8_t brt_addr[6];
+    uint16_t bd;                    // right after the address: the two are the lookup key, read as one word
     uint8_t brt_dsn;
-    uint16_t bd;
     uint32_t brt_remote_ip;         // 0 for local addresses
 };
+static_assert(offsetof(kr_bridge_rtnode_t, bd) == offsetof(kr_bridge_rtnode_t, brt_addr) + 6);
+static_assert(sizeof(kr_bridge_rtnode_t) == 48);
 
 struct kr_bridge_rtslot_t {
     uint32_t count;

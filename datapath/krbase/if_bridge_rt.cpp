@@ -1,6 +1,8 @@
 // The MAC table: slots, entries, limits, insertion, lookup, removal, walks
 // and listings; learning from frames, secure learning, aging and the secure-MAC
 // notifications.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -139,26 +141,40 @@ uint64_t kr_ft_total_l2_entries(kr_bridge_rtable_t *table) { return kr_word_get(
 
 uint32_t kr_ft_vnic_l2_entries(kr_bridge_rtable_t *table) { return kr_word_get(table->rt_vnic); }
 
-int kr_ft_is_space_left_for_l2_entry(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t)
+// The table-wide limits, inline for the learning path; the refusals go out of line.
+[[gnu::noinline, gnu::cold]] static int ft_no_space_total(kr_bridge_rtable_t *table, uint64_t total)
+{
+    kr_word_add(kr_ft_aging_stats.no_space_refusals, 1);
+    FT_TRACE("IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table, having %lu total entries,%u vnic entries",
+             "kr_ft_is_space_left_for_l2_entry", (unsigned long)total, kr_word_get(table->rt_vnic));
+    return 0;
+}
+
+[[gnu::noinline, gnu::cold]] static int ft_no_space_dynamic(uint64_t total, uint32_t vnic)
+{
+    kr_word_add(kr_ft_aging_stats.no_space_refusals, 1);
+    FT_TRACE("IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table for dynamic MACs, having %lu total "
+             "entries,%u vnic entries",
+             "kr_ft_is_space_left_for_l2_entry", (unsigned long)total, vnic);
+    return 0;
+}
+
+static inline int ft_space_left(kr_bridge_rtable_t *table, const kr_bridge_rtnode_t *entry)
 {
     uint64_t total = kr_word_get(table->rt_total);
-    if (total >= KR_FT_MAX_ENTRIES) {
-        kr_word_add(kr_ft_aging_stats.no_space_refusals, 1);
-        FT_TRACE("IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table, having %lu total entries,%u vnic entries",
-                 __func__, (unsigned long)total, kr_word_get(table->rt_vnic));
-        return 0;
-    }
+    if (total >= KR_FT_MAX_ENTRIES) [[unlikely]]
+        return ft_no_space_total(table, total);
     if ((entry->brt_macflags & IFBMF_VNIC) == 0) {
         uint32_t vnic = kr_word_get(table->rt_vnic);
-        if (total - vnic > KR_FT_MAX_NON_VNIC - 1) {
-            kr_word_add(kr_ft_aging_stats.no_space_refusals, 1);
-            FT_TRACE("IFBRIDGE_MAX_L2_ENTRIES %s: No space in MAC table for dynamic MACs, having %lu total "
-                     "entries,%u vnic entries",
-                     __func__, (unsigned long)total, vnic);
-            return 0;
-        }
+        if (total - vnic > KR_FT_MAX_NON_VNIC - 1) [[unlikely]]
+            return ft_no_space_dynamic(total, vnic);
     }
     return 1;
+}
+
+int kr_ft_is_space_left_for_l2_entry(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t)
+{
+    return ft_space_left(table, entry);
 }
 
 kr_ft_aging_stats_t *kr_get_emergency_aging_stats(void) { return &kr_ft_aging_stats; }
@@ -276,17 +292,60 @@ static inline kr_bridge_rtslot_t *ft_slot(kr_bridge_rtable_t *table, uint16_t bd
 // The address as a number whose order is the bytes' unsigned order.
 static inline uint64_t mac_key(const uint8_t *m) { return (uint64_t)kr_get_be32(m) << 16 | kr_get_be16(m + 4); }
 
-static kr_bridge_rtnode_t *ft_find_locked(kr_bridge_rtslot_t *slot, const uint8_t *mac, uint16_t bd)
+// An entry's address and domain as one word, in the entry's own byte order:
+// equal words are equal keys, so the walk tests a match with one load.
+static inline uint64_t ft_node_word(const kr_bridge_rtnode_t *n)
 {
-    const uint64_t key = mac_key(mac);
-    for (kr_bridge_rtnode_t *n = ft_first(slot); n != nullptr; n = n->brt_next) {
-        if (n->bd < bd) continue;
-        if (n->bd > bd) return nullptr;
-        uint64_t have = mac_key(n->brt_addr);
-        if (have == key) return n;
-        if (have < key) return nullptr;
+    uint64_t w;
+    memcpy(&w, reinterpret_cast<const unsigned char *>(n) + offsetof(kr_bridge_rtnode_t, brt_addr), sizeof w);
+    return w;
+}
+static inline uint64_t ft_key_word(const uint8_t *mac, uint16_t bd)
+{
+    unsigned char b[8];
+    memcpy(b, mac, 6);
+    memcpy(b + 6, &bd, 2);
+    uint64_t w;
+    memcpy(&w, b, sizeof w);
+    return w;
+}
+// The list's order as one number: domain upwards, then MAC downwards.
+static inline uint64_t ft_order_of(uint64_t word)
+{
+    constexpr uint64_t mac_bits = 0xFFFFFFFFFFFFull;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t mac = __builtin_bswap64(word << 16);
+        return (word & ~mac_bits) | (mac ^ mac_bits);
+    } else {
+        unsigned char b[8];
+        memcpy(b, &word, sizeof word);
+        uint16_t bd;
+        memcpy(&bd, b + 6, 2);
+        return (uint64_t)bd << 48 | (mac_key(b) ^ mac_bits);
     }
+}
+
+// The entry of (bd, mac), or null with '*prev' (when given) on the entry
+// after which it would be linked, the sentinel for the first place.
+[[gnu::always_inline]] static inline kr_bridge_rtnode_t *ft_find_pos_locked(kr_bridge_rtslot_t *slot,
+                                                                           const uint8_t *mac, uint16_t bd,
+                                                                           kr_bridge_rtnode_t **prev)
+{
+    const uint64_t want = ft_key_word(mac, bd);
+    kr_bridge_rtnode_t *p = slot->head;
+    for (kr_bridge_rtnode_t *n = p->brt_next; n != nullptr; p = n, n = n->brt_next) {
+        uint64_t have = ft_node_word(n);
+        if (have == want) return n;
+        if (ft_order_of(have) > ft_order_of(want)) break;
+    }
+    if (prev != nullptr) *prev = p;
     return nullptr;
+}
+
+[[gnu::always_inline]] static inline kr_bridge_rtnode_t *ft_find_locked(kr_bridge_rtslot_t *slot, const uint8_t *mac,
+                                                                       uint16_t bd)
+{
+    return ft_find_pos_locked(slot, mac, bd, nullptr);
 }
 
 // ---- Table life cycle ----------------------------------------------------------------------
@@ -361,25 +420,16 @@ void bridge_rtable_fini(kr_bridge_rtable_t *table)
 
 // ---- Insertion, lookup and destruction -------------------------------------------------------
 
-// Links 'entry' into its place in 'slot' and counts it. The caller holds the
-// slot's write lock. 0, or 17 when the address is there already.
-static int ft_link_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, uint32_t s,
-                          kr_bridge_rtnode_t *entry, uint16_t bd)
+// Links 'entry' after 'prev' (the sentinel for the first place) and counts
+// it. The caller holds the slot's write lock and chose the place.
+static void ft_link_at_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, uint32_t s,
+                              kr_bridge_rtnode_t *entry, uint16_t bd, kr_bridge_rtnode_t *prev)
 {
-    kr_bridge_rtnode_t *prev = slot->head;
-    kr_bridge_rtnode_t *n = ft_first(slot);
-    if (n == nullptr) FT_TRACE("Inserting first node of slot %d", s);
-    while (n != nullptr) {
-        if (n->bd > bd) break;
-        if (n->bd == bd) {
-            int cmp = bridge_rtnode_addr_cmp(entry->brt_addr, n->brt_addr);
-            if (cmp == 0) return 17;
-            if (cmp > 0) break;
-        }
-        prev = n;
-        n = n->brt_next;
+    kr_bridge_rtnode_t *n = prev->brt_next;
+    if (n == nullptr) {
+        if (prev == slot->head) FT_TRACE("Inserting first node of slot %d", s);
+        else FT_TRACE("Inserting at end of slot %d", s);
     }
-    if (n == nullptr && prev != slot->head) FT_TRACE("Inserting at end of slot %d", s);
     entry->brt_prev = prev;
     entry->brt_next = n;
     prev->brt_next = entry;
@@ -391,30 +441,49 @@ static int ft_link_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, u
     if ((entry->brt_macflags & IFBMF_VNIC) != 0) kr_ft_incr_vnic_l2_entries(table);
     FT_TRACE("Node cnt for slot %d is %d", s, slot->count);
     FT_TRACE("Node cnt for bd %d is %d", bd, cnt);
+}
+
+// Links 'entry' into its place in 'slot' and counts it. The caller holds the
+// slot's write lock. 0, or 17 when the address is there already.
+static int ft_link_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, uint32_t s,
+                          kr_bridge_rtnode_t *entry, uint16_t bd)
+{
+    kr_bridge_rtnode_t *prev = nullptr;
+    if (ft_find_pos_locked(slot, entry->brt_addr, bd, &prev) != nullptr) return 17;
+    ft_link_at_locked(table, slot, s, entry, bd, prev);
     return 0;
 }
 
-// The checks of an insertion that come before the slot: limits and domain.
-static int ft_insert_checks(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t bd)
+[[gnu::noinline, gnu::cold]] static int ft_refuse_no_space(void)
 {
-    if (!kr_ft_is_space_left_for_l2_entry(table, entry, bd)) {
-        FT_ERR("IFBRIDGE_MAX_L2_ENTRIES %s: Cannot insert. No space left ft table ", __func__);
-        return 28;
+    FT_ERR("IFBRIDGE_MAX_L2_ENTRIES %s: Cannot insert. No space left ft table ", "ft_insert_checks");
+    return 28;
+}
+
+[[gnu::noinline, gnu::cold]] static int ft_refuse_domain_full(const kr_bd_t *rec)
+{
+    if (rec->bd_type == KR_BD_TYPE_VLAN) {
+        FT_TRACE("IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert. Macs per vlan (%u)exceeded ", "ft_insert_checks",
+                 rec->vlan);
+    } else if (rec->bd_type == KR_BD_TYPE_SEGMENT) {
+        FT_TRACE("IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert.Macs per bridge-domain (%s)exceeded ", "ft_insert_checks",
+                 rec->name);
     }
+    return 28;
+}
+
+// The checks of an insertion that come before the slot: limits and domain.
+static inline int ft_insert_checks(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t bd)
+{
+    if (!ft_space_left(table, entry)) [[unlikely]]
+        return ft_refuse_no_space();
     if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
-        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: bd pointer NULL for bd %d", __func__, bd);
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: bd pointer NULL for bd %d", "ft_insert_checks", bd);
         return -1;
     }
     kr_bd_t *rec = &kr_bd_table[bd];
-    if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
-        if (rec->bd_type == KR_BD_TYPE_VLAN) {
-            FT_TRACE("IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert. Macs per vlan (%u)exceeded ", __func__, rec->vlan);
-        } else if (rec->bd_type == KR_BD_TYPE_SEGMENT) {
-            FT_TRACE("IFBRIDGE_MAX_MAC_VLAN %s: Cannot insert.Macs per bridge-domain (%s)exceeded ", __func__,
-                     rec->name);
-        }
-        return 28;
-    }
+    if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) [[unlikely]]
+        return ft_refuse_domain_full(rec);
     return 0;
 }
 
@@ -426,6 +495,18 @@ static int ft_insert_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot,
     if (rc != 0) return rc;
     FT_TRACE("Adding rtnode MAC " MAC_FMT " bd %d", MAC_ARGS(entry->brt_addr), bd);
     return ft_link_locked(table, slot, (uint32_t)(slot - table->rt_slots), entry, bd);
+}
+
+// The same for an address the caller looked up under the same write lock
+// and did not find: it goes after 'prev', where the lookup stopped.
+static inline int ft_insert_at_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot,
+                                      kr_bridge_rtnode_t *entry, uint16_t bd, kr_bridge_rtnode_t *prev)
+{
+    int rc = ft_insert_checks(table, entry, bd);
+    if (rc != 0) return rc;
+    FT_TRACE("Adding rtnode MAC " MAC_FMT " bd %d", MAC_ARGS(entry->brt_addr), bd);
+    ft_link_at_locked(table, slot, (uint32_t)(slot - table->rt_slots), entry, bd, prev);
+    return 0;
 }
 
 int bridge_rtnode_insert(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, uint16_t bd)
@@ -1173,7 +1254,8 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
     }
     kr_bridge_rtslot_t *slot = &table->rt_slots[ft_rthash(bd, mac)];
     kr_ft_slot_write_lock(slot);
-    kr_bridge_rtnode_t *e = ft_find_locked(slot, mac, bd);
+    kr_bridge_rtnode_t *place = nullptr;   // where a new entry goes
+    kr_bridge_rtnode_t *e = ft_find_pos_locked(slot, mac, bd, &place);
     bool changed = false;
     kr_bd_t *rec = &kr_bd_table[bd];
     if (e != nullptr && (e->brt_flags & IFBAF_SWINSTALL) != 0 && kr_ltl_is_virt(ltl)) {
@@ -1244,7 +1326,7 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
                    "supported for dynamic MACs.",
                    MAC_ARGS(mac), port, rec->name);
         }
-        int rc = ft_insert_locked(table, slot, e, bd);
+        int rc = ft_insert_at_locked(table, slot, e, bd, place);
         if (rc != 0) {
             FT_TRACE("Insert failed for MAC " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
             kr_rtnode_free(e);
