@@ -9,6 +9,7 @@
 #include "kr_platform.h"
 #include "krbd.h"
 #include "krheap.h"
+#include "krl2_lookup.h"
 #include "krl2_neighbours.h"
 #include "krl2table.h"
 #include "krlog.h"
@@ -557,11 +558,11 @@ int kr_ft_copy_entry(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd,
     return n != nullptr ? 1 : 0;
 }
 
-uint32_t bridge_rtlookup(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd)
+// The answer of a lookup in 'slot': the entry's LTL, 0 for a static drop
+// entry, 'flood' when there is none.
+[[gnu::always_inline]] static inline uint32_t ft_lookup_ltl(kr_bridge_rtslot_t *slot, const uint8_t *mac,
+                                                           uint16_t bd, uint32_t flood)
 {
-    uint32_t flood = KR_BD_FLOOD_LTL(bd);
-    kr_bridge_rtslot_t *slot = mac != nullptr ? ft_slot(table, bd, mac) : nullptr;
-    if (slot == nullptr) return flood;
     uint32_t result = flood;
     kr_ft_slot_read_lock(slot);
     kr_bridge_rtnode_t *n = ft_find_locked(slot, mac, bd);
@@ -571,6 +572,27 @@ uint32_t bridge_rtlookup(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t
     }
     kr_ft_slot_read_unlock(slot);
     return result;
+}
+
+uint32_t bridge_rtlookup(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd)
+{
+    uint32_t flood = KR_BD_FLOOD_LTL(bd);
+    kr_bridge_rtslot_t *slot = mac != nullptr ? ft_slot(table, bd, mac) : nullptr;
+    if (slot == nullptr) return flood;
+    return ft_lookup_ltl(slot, mac, bd, flood);
+}
+
+// Here rather than beside the stage, so that the table's walk is inlined into it.
+uint32_t kr_bd_mac_lookup(uint32_t hwbd, const uint8_t *mac)
+{
+    const uint32_t flood = KR_BD_FLOOD_LTL(hwbd);
+    if (kr_bd_get_if_in_use(hwbd) == nullptr) return flood;
+    // A domain in use is below KR_MAX_HWBDS: the slot needs no further check.
+    kr_bridge_rtable_t *table = &ft;
+    if (mac == nullptr || table->rt_slots == nullptr) return flood;
+    uint32_t s = ft_rthash((uint16_t)hwbd, mac);
+    if (s >= table->rt_nslots) return flood;
+    return ft_lookup_ltl(&table->rt_slots[s], mac, (uint16_t)hwbd, flood);
 }
 
 int kr_ft_update_entry(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd, kr_ft_entry_fn_t fn, void *arg)

@@ -26,11 +26,7 @@ kr_bd_t *kr_bd_get(uint32_t bd)
     return &kr_bd_table[bd];
 }
 
-uint32_t kr_bd_mac_lookup(uint32_t hwbd, const uint8_t *mac)
-{
-    if (kr_bd_get_if_in_use(hwbd) == nullptr) return KR_BD_FLOOD_LTL(hwbd);
-    return bridge_rtlookup(&ft, mac, (uint16_t)hwbd);
-}
+// kr_bd_mac_lookup is in if_bridge_rt.cpp, beside the walk it inlines.
 
 int kr_layer2_init(void) { return kr_l2_table_init(); }
 int kr_layer2_exit(void) { return kr_l2_table_exit(); }

@@ -21,7 +21,14 @@ constexpr uint32_t KR_L2_PORT_MODE_PVLAN_HOST = KR_PORT_MODE_PVLAN_HOST;
 
 int kr_l2_port_if_index(uint32_t ltl, uint32_t *out);
 // The mode of the port's plain settings view (0 access, 3 private-VLAN host).
-int kr_l2_port_mode(uint32_t ltl, uint32_t *mode);
+// Inline: every learned frame asks (kr_get_port_mode without its record).
+inline int kr_l2_port_mode(uint32_t ltl, uint32_t *mode)
+{
+    kr_port_entry_t *entry = kr_get_valid_port_entry(ltl & KR_LTL_MASK);
+    if (entry == nullptr) return KR_DPA_STATUS_NO_ENTRY;
+    *mode = kr_port_mode_view(ltl, entry);
+    return 0;
+}
 int kr_l2_port_automac_disabled(uint32_t ltl, uint32_t *out);
 // Whether port security is on.
 bool kr_l2_port_is_secure(uint32_t ltl);

@@ -15,15 +15,6 @@ int kr_l2_port_if_index(uint32_t ltl, uint32_t *out)
     return 0;
 }
 
-// Every learned frame asks: kr_get_port_mode without its record.
-int kr_l2_port_mode(uint32_t ltl, uint32_t *mode)
-{
-    kr_port_entry_t *entry = kr_get_valid_port_entry(ltl & KR_LTL_MASK);
-    if (entry == nullptr) return KR_DPA_STATUS_NO_ENTRY;
-    *mode = kr_port_mode_view(ltl, entry);
-    return 0;
-}
-
 int kr_l2_port_automac_disabled(uint32_t ltl, uint32_t *out)
 {
     uint8_t b[4];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "krl2_lookup.h"
 #include "macs_test_util.h"
 
 using namespace macs_test;
@@ -105,6 +106,54 @@ TEST_F(Learn, NewAddressesAndRefreshes)
     EXPECT_EQ(learn(skipped, 52, IFBAF_STATIC, 1), 0);
     EXPECT_FALSE(find(hwbd_, skipped));
     EXPECT_EQ(kr_bd_table[hwbd_].ft_entry_count, 2u);
+}
+
+// A learned address is linked where its lookup stopped: in a slot shared by
+// two domains and filled in no order, by learning and by the agent's
+// insertions, the list stays ordered and every address is found once.
+TEST_F(Learn, LearnedAddressesTakeTheirPlaceInACrowdedSlot)
+{
+    const uint16_t other = (uint16_t)make_vlan_bd(200);
+    ASSERT_NE(other, 0);
+    const uint32_t slot = bridge_rthash(hwbd_, mac(1).data());
+    // Bytes 0 and 1 do not reach the hash; an address of the other domain in the same slot.
+    mac_t theirs = mac(1);
+    for (uint32_t n = 2; bridge_rthash(other, theirs.data()) != slot; n++) theirs = mac(n);
+    struct Item {
+        uint16_t bd;
+        mac_t m;
+        uint32_t ltl;
+        bool learned;   // else the agent's insertion
+    };
+    std::vector<Item> items;
+    const uint8_t firsts[] = {0x40, 0x00, 0xff, 0x41, 0x80, 0x3f, 0x7f, 0x02};
+    uint32_t ltl = 50;
+    for (uint8_t b0 : firsts) {
+        for (uint16_t bd : {hwbd_, other}) {
+            mac_t m = bd == hwbd_ ? mac(1) : theirs;
+            m[0] = b0;
+            m[1] = (uint8_t)(b0 ^ 0x5a);
+            items.push_back({bd, m, ltl, (b0 & 1) == 0});
+            ltl = ltl == 52 ? 50 : ltl + 1;
+        }
+    }
+    for (const Item &it : items) {
+        if (it.learned)
+            ASSERT_EQ(bridge_rtupdate(&ft, it.m.data(), 0, 0, it.ltl, nullptr, 0, it.bd), 0);
+        else
+            ASSERT_EQ(insert(it.bd, it.m, it.ltl), 0);
+    }
+    for (const Item &it : items) ASSERT_EQ(bridge_rtupdate(&ft, it.m.data(), 0, 0, it.ltl, nullptr, 0, it.bd), 0);
+    EXPECT_EQ(ft.rt_slots[slot].count, items.size());
+    EXPECT_TRUE(slots_in_order());
+    for (const Item &it : items) {
+        SCOPED_TRACE(testing::Message() << "bd " << it.bd << " first byte " << (int)it.m[0]);
+        EXPECT_EQ(bridge_rtlookup(&ft, it.m.data(), it.bd), it.ltl);
+        EXPECT_EQ(kr_bd_mac_lookup(it.bd, it.m.data()), it.ltl);
+    }
+    EXPECT_EQ(kr_bd_table[hwbd_].ft_entry_count, items.size() / 2);
+    EXPECT_EQ(kr_bd_table[other].ft_entry_count, items.size() / 2);
+    EXPECT_EQ(count_slots(), items.size());
 }
 
 TEST_F(Learn, FullDomainRefusesNewAddresses)

@@ -95,4 +95,5 @@ TEST_F(MacTableStress, InsertLookupDestroyOnManyThreads)
     EXPECT_EQ(listed, (uint64_t)kr_bd_table[a].ft_entry_count + kr_bd_table[b].ft_entry_count);
     EXPECT_EQ(walk((uint16_t)a).size(), kr_bd_table[a].ft_entry_count);
     EXPECT_EQ(kr_ft_vnic_l2_entries(&ft), 0u);
+    EXPECT_TRUE(slots_in_order());
 }

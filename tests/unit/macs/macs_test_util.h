@@ -191,6 +191,22 @@ protected:
         }
         return out;
     }
+    // Whether every slot's list keeps its order (domain upwards, then MAC
+    // downwards, no key twice) and its back links.
+    static ::testing::AssertionResult slots_in_order()
+    {
+        for (uint32_t s = 0; s < ft.rt_nslots; s++) {
+            const kr_bridge_rtnode_t *prev = ft.rt_slots[s].head;
+            for (const kr_bridge_rtnode_t *e = prev->brt_next; e != nullptr; prev = e, e = e->brt_next) {
+                if (e->brt_prev != prev) return ::testing::AssertionFailure() << "slot " << s << ": broken back link";
+                if (prev == ft.rt_slots[s].head) continue;
+                int cmp = bridge_rtnode_addr_cmp(prev->brt_addr, e->brt_addr);
+                if (prev->bd > e->bd || (prev->bd == e->bd && cmp <= 0))
+                    return ::testing::AssertionFailure() << "slot " << s << ": out of order at domain " << e->bd;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
     // Counts the table's entries slot by slot, checking every slot's count.
     static uint64_t count_slots()
     {
