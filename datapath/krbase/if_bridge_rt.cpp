@@ -303,6 +303,8 @@ static inline uint64_t ft_node_word(const kr_bridge_rtnode_t *n)
 }
 static inline uint64_t ft_key_word(const uint8_t *mac, uint16_t bd)
 {
+    if constexpr (std::endian::native == std::endian::little)
+        return (uint64_t)kr_get_le32(mac) | (uint64_t)kr_get_le16(mac + 4) << 32 | (uint64_t)bd << 48;
     unsigned char b[8];
     memcpy(b, mac, 6);
     memcpy(b + 6, &bd, 2);
@@ -334,10 +336,19 @@ static inline uint64_t ft_order_of(uint64_t word)
 {
     const uint64_t want = ft_key_word(mac, bd);
     kr_bridge_rtnode_t *p = slot->head;
-    for (kr_bridge_rtnode_t *n = p->brt_next; n != nullptr; p = n, n = n->brt_next) {
+    kr_bridge_rtnode_t *n = p->brt_next;
+    // Most slots hold one entry: the first is tested before the walk needs the key's order.
+    if (n != nullptr) {
         uint64_t have = ft_node_word(n);
         if (have == want) return n;
-        if (ft_order_of(have) > ft_order_of(want)) break;
+        const uint64_t order = ft_order_of(want);
+        while (ft_order_of(have) < order) {
+            p = n;
+            n = n->brt_next;
+            if (n == nullptr) break;
+            have = ft_node_word(n);
+            if (have == want) return n;
+        }
     }
     if (prev != nullptr) *prev = p;
     return nullptr;

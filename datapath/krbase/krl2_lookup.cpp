@@ -225,20 +225,25 @@ enum class Learned { go_on, drop, drop_and_tell };
 
 // The source last learned on this thread, in the list call named: the
 // frames of one list that repeat it would only stamp the same entry again.
+// The address with the domain, and the port with the learn's flags, are one
+// word each, so that a frame compares two words and the call.
 struct learn_memo_t {
-    uint64_t call;
-    uint32_t ltl;
-    uint16_t bd;
-    uint8_t flags;
-    uint8_t mac[6];
+    uint64_t key;   // MAC bytes little-endian in bits 0 to 47, the domain above
+    uint64_t who;   // the LTL, the flags in bits 32 to 39
+    uint64_t call;  // 0: none
 };
 thread_local learn_memo_t t_learned;
 
-bool learned_in_this_list(const learn_memo_t &m, const uint8_t *smac, uint32_t ltl, uint16_t bd, uint8_t flags)
+inline uint64_t learn_key(const uint8_t *smac, uint16_t bd)
+{
+    return (uint64_t)kr_get_le32(smac) | (uint64_t)kr_get_le16(smac + 4) << 32 | (uint64_t)bd << 48;
+}
+inline uint64_t learn_who(uint32_t ltl, uint8_t flags) { return (uint64_t)ltl | (uint64_t)flags << 32; }
+
+bool learned_in_this_list(const learn_memo_t &m, uint64_t key, uint64_t who)
 {
     // A new source differs first in its address.
-    return kr_mac_equal(m.mac, smac) && m.call != 0 && m.call == kr_sched_list_call && m.ltl == ltl &&
-           m.bd == bd && m.flags == flags;
+    return m.key == key && m.who == who && m.call != 0 && m.call == kr_sched_list_call;
 }
 
 Learned l2_learn(l2_run_t &r, bool move_ok)
@@ -259,7 +264,8 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     }
     if (kr_mac_is_group(smac) || ctx->no_learn != 0) return Learned::go_on;
     if (ltl == KR_LTL_SDP && mac_addr_is_lanyx_internal_mac(smac) == 0) return Learned::go_on;
-    if (kr_bd_get_if_in_use(ctx->bd) == nullptr) return Learned::go_on;
+    // The stage holds this domain's record (r.locked, of ctx->bd) when it learns.
+    if (!kr_bd_is_live(r.locked)) return Learned::go_on;
     if (port == nullptr) {
         L2_ERR("L2INFRA_CANNOT_GET_PORT_ENTRY for ltl(%d)", (int)ltl);
         return Learned::go_on;
@@ -271,14 +277,13 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     int rc;
     if (!kr_port_entry_is_secure(port)) {
         learn_memo_t &memo = t_learned;
-        if (learned_in_this_list(memo, smac, ltl, ctx->bd, flags)) return Learned::go_on;
+        const uint64_t key = learn_key(smac, ctx->bd), who = learn_who(ltl, flags);
+        if (learned_in_this_list(memo, key, who)) return Learned::go_on;
         rc = bridge_rtupdate(&ft, smac, 0, flags, ltl, &sec_vlan, own, ctx->bd);
-        if (rc == 0 && sec_vlan == 0) {
-            memo = {kr_sched_list_call, ltl, ctx->bd, flags, {}};
-            memcpy(memo.mac, smac, 6);
-        } else {
+        if (rc == 0 && sec_vlan == 0)
+            memo = {key, who, kr_sched_list_call};
+        else
             memo.call = 0;
-        }
     } else if (port->is_lisp != 0) {
         L2_DEBUG("lisp enabled, skip kr_secure_mac_update for ltl %d", (int)ltl);
         rc = bridge_rtupdate(&ft, smac, 0, flags, ltl, &sec_vlan, own, ctx->bd);
