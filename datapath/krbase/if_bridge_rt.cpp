@@ -250,10 +250,24 @@ static constexpr uint32_t ft_slot_of(uint32_t group, uint16_t bd, uint8_t mac4, 
 }
 static_assert(ft_slot_of(0xFFC, 1, 0, 0) == 0xFFC && ft_slot_of(0xFF8, 3, 0, 0) == 0xFFB);
 
+// The domain's part of the hash (its 14 bits that reach the key, with the
+// start state) for every value, so that a lookup reads one word for it.
+struct ft_bd_hash_t {
+    uint16_t h[1u << 14];
+};
+static constexpr ft_bd_hash_t ft_make_bd_hash()
+{
+    ft_bd_hash_t b{};
+    for (uint32_t bd = 0; bd < (1u << 14); bd++)
+        b.h[bd] = (uint16_t)(FT_HASH_BASE ^ ft_hash.t[6][bd & 0xFF] ^ ft_hash.t[7][(bd >> 8) & 0x3F]);
+    return b;
+}
+static constexpr ft_bd_hash_t ft_bd_hash = ft_make_bd_hash();
+
 static inline uint32_t ft_rthash(uint16_t bd, const uint8_t *mac)
 {
-    uint32_t group = (FT_HASH_BASE ^ ft_hash.t[0][mac[5]] ^ ft_hash.t[1][mac[4]] ^ ft_hash.t[4][mac[3]] ^
-                      ft_hash.t[5][mac[2]] ^ ft_hash.t[6][bd & 0xFF] ^ ft_hash.t[7][(bd >> 8) & 0x3F]) &
+    uint32_t group = (ft_bd_hash.h[bd & 0x3FFF] ^ ft_hash.t[0][mac[5]] ^ ft_hash.t[1][mac[4]] ^
+                      ft_hash.t[4][mac[3]] ^ ft_hash.t[5][mac[2]]) &
                      0xFFC;
     return ft_slot_of(group, bd, mac[4], mac[5]);
 }
@@ -434,13 +448,15 @@ void bridge_rtable_fini(kr_bridge_rtable_t *table)
 
 // Links 'entry' after 'prev' (the sentinel for the first place) and counts
 // it. The caller holds the slot's write lock and chose the place.
-static void ft_link_at_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, uint32_t s,
-                              kr_bridge_rtnode_t *entry, uint16_t bd, kr_bridge_rtnode_t *prev)
+static void ft_link_at_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, kr_bridge_rtnode_t *entry,
+                              uint16_t bd, kr_bridge_rtnode_t *prev)
 {
+    // The slot's number is for the traces only.
+    const auto s = [&] { return (uint32_t)(slot - table->rt_slots); };
     kr_bridge_rtnode_t *n = prev->brt_next;
     if (n == nullptr) {
-        if (prev == slot->head) FT_TRACE("Inserting first node of slot %d", s);
-        else FT_TRACE("Inserting at end of slot %d", s);
+        if (prev == slot->head) FT_TRACE("Inserting first node of slot %d", s());
+        else FT_TRACE("Inserting at end of slot %d", s());
     }
     entry->brt_prev = prev;
     entry->brt_next = n;
@@ -451,18 +467,18 @@ static void ft_link_at_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slo
     uint32_t cnt = kr_word_add(rec->ft_entry_count, 1) + 1;
     kr_ft_incr_total_l2_entries(table);
     if ((entry->brt_macflags & IFBMF_VNIC) != 0) kr_ft_incr_vnic_l2_entries(table);
-    FT_TRACE("Node cnt for slot %d is %d", s, slot->count);
+    FT_TRACE("Node cnt for slot %d is %d", s(), slot->count);
     FT_TRACE("Node cnt for bd %d is %d", bd, cnt);
 }
 
 // Links 'entry' into its place in 'slot' and counts it. The caller holds the
 // slot's write lock. 0, or 17 when the address is there already.
-static int ft_link_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, uint32_t s,
-                          kr_bridge_rtnode_t *entry, uint16_t bd)
+static int ft_link_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, kr_bridge_rtnode_t *entry,
+                          uint16_t bd)
 {
     kr_bridge_rtnode_t *prev = nullptr;
     if (ft_find_pos_locked(slot, entry->brt_addr, bd, &prev) != nullptr) return 17;
-    ft_link_at_locked(table, slot, s, entry, bd, prev);
+    ft_link_at_locked(table, slot, entry, bd, prev);
     return 0;
 }
 
@@ -506,7 +522,7 @@ static int ft_insert_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot,
     int rc = ft_insert_checks(table, entry, bd);
     if (rc != 0) return rc;
     FT_TRACE("Adding rtnode MAC " MAC_FMT " bd %d", MAC_ARGS(entry->brt_addr), bd);
-    return ft_link_locked(table, slot, (uint32_t)(slot - table->rt_slots), entry, bd);
+    return ft_link_locked(table, slot, entry, bd);
 }
 
 // The same for an address the caller looked up under the same write lock
@@ -517,7 +533,7 @@ static inline int ft_insert_at_locked(kr_bridge_rtable_t *table, kr_bridge_rtslo
     int rc = ft_insert_checks(table, entry, bd);
     if (rc != 0) return rc;
     FT_TRACE("Adding rtnode MAC " MAC_FMT " bd %d", MAC_ARGS(entry->brt_addr), bd);
-    ft_link_at_locked(table, slot, (uint32_t)(slot - table->rt_slots), entry, bd, prev);
+    ft_link_at_locked(table, slot, entry, bd, prev);
     return 0;
 }
 
@@ -532,7 +548,7 @@ int bridge_rtnode_insert(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *entry, u
     }
     FT_TRACE("Adding rtnode MAC " MAC_FMT " bd %d", MAC_ARGS(entry->brt_addr), bd);
     kr_ft_slot_write_lock(slot);
-    rc = ft_link_locked(table, slot, (uint32_t)(slot - table->rt_slots), entry, bd);
+    rc = ft_link_locked(table, slot, entry, bd);
     kr_ft_slot_write_unlock(slot);
     return rc;
 }
@@ -1273,6 +1289,135 @@ static void ft_mark_macd_slot(uint16_t bd, const uint8_t *mac)
     }
 }
 
+// The rare turns of a learn, out of line so that the common one (a known
+// address refreshed, or a new one linked) keeps its values in registers.
+// Each names the learn in its messages as the learn itself does.
+static constexpr const char *FT_LEARN_FN = "bridge_rtupdate_with_ip";
+
+// A software-installed entry learned on a virtual port becomes a local one;
+// true when the port's own address is not to be learned and the entry went.
+[[gnu::noinline, gnu::cold]] static bool ft_learn_over_swinstall(kr_bridge_rtable_t *table, kr_bridge_rtnode_t *e,
+                                                                const uint8_t *mac, uint32_t ltl, uint32_t own,
+                                                                uint16_t bd)
+{
+    FT_TRACE("Updating SWMAC entry " MAC_FMT2 " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  LOCAL Mac",
+             MAC_ARGS(mac), e->brt_ltl, e->brt_flags, e->brt_macflags, bd);
+    e->brt_flags = 0;
+    if (own != 0) {
+        if ((e->brt_macflags & IFBMF_VNIC) == 0) {
+            e->brt_macflags |= IFBMF_VNIC;
+            kr_ft_incr_vnic_l2_entries(table);   // the mark and the count go together
+        }
+        uint32_t disabled = 0;
+        if (kr_l2_port_automac_disabled(ltl, &disabled) != 0) {
+            FT_DETAIL("kr_get_port_automac_learning_disable call failed for ltl %u", ltl);
+        } else if (disabled != 0) {
+            FT_TRACE("vnic static mac learning skipped for ltl %u", ltl);
+            FT_TRACE("Deleting the old sw install entry");
+            bridge_rtnode_destroy(table, e);
+            return true;
+        }
+    }
+    return false;
+}
+
+[[gnu::noinline, gnu::cold]] static int ft_learn_no_space(const uint8_t *mac, uint16_t bd)
+{
+    FT_TRACE("No space for MAC  " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+    kr_sched_count(KR_STAT_UPD_NO_SPACE);
+    return 28;
+}
+
+[[gnu::noinline, gnu::cold]] static int ft_learn_no_node(const uint8_t *mac, uint16_t bd)
+{
+    FT_TRACE("Node Alloc failed for MAC " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+    kr_sched_count(KR_STAT_UPD_NO_ALLOC);
+    return 12;
+}
+
+// A virtual port's own address is marked; true when the port does not learn
+// it (the node is then freed).
+[[gnu::noinline, gnu::cold]] static bool ft_learn_own_skipped(kr_bridge_rtnode_t *e, uint32_t ltl)
+{
+    e->brt_macflags |= IFBMF_VNIC;
+    uint32_t disabled = 0;
+    if (kr_l2_port_automac_disabled(ltl, &disabled) != 0) {
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: kr_get_port_automac_learning_disable call failed for ltl %u", FT_LEARN_FN,
+               ltl);
+    } else if (disabled != 0) {
+        FT_TRACE("vnic static mac learning skipped for ltl %u", ltl);
+        kr_rtnode_free(e);
+        return true;
+    }
+    return false;
+}
+
+[[gnu::noinline, gnu::cold]] static void ft_learn_macdistr_note(const uint8_t *mac, uint32_t ltl, const kr_bd_t *rec)
+{
+    char port[16];
+    uint32_t gltl = 0;
+    kr_l2_port_gltl(ltl, &gltl);
+    snprintf(port, sizeof port, "Veth%d", (int)(((gltl >> 4) & 0xFFFFF) + 1));
+    kr_datapath_syslog_print(1, "MAC_DISTRIBUTION",
+                             "Dynamic MAC " MAC_FMT2 " learnt on %s for  BD %s. Mac distribution is not "
+                             "supported for dynamic MACs.\n",
+                             MAC_ARGS(mac), port, rec->name);
+    FT_ERR("VXLAN_INFO_MSG Dynamic MAC " MAC_FMT2 " learnt on %s for BD %s. Mac distribution is not "
+           "supported for dynamic MACs.",
+           MAC_ARGS(mac), port, rec->name);
+}
+
+[[gnu::noinline, gnu::cold]] static int ft_learn_not_inserted(kr_bridge_rtnode_t *e, const uint8_t *mac, uint16_t bd,
+                                                             int rc)
+{
+    FT_TRACE("Insert failed for MAC " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
+    kr_rtnode_free(e);
+    kr_sched_count(KR_STAT_UPD_NO_INSERT);
+    return rc;
+}
+
+// A secure entry moves only between uplinks and port channels, or from none
+// to one: 1 when the learn is refused, else 0 (the entry on 'ltl' when it
+// came from the network).
+[[gnu::noinline, gnu::cold]] static int ft_learn_secure(kr_bridge_rtnode_t *e, const uint8_t *mac, uint32_t ltl,
+                                                       uint32_t E)
+{
+    if (ft_is_uplink_or_pc(ltl)) {
+        if (kr_ltl_is_virt(E)) {
+            FT_TRACE("Local Secure MAC " MAC_FMT " LTL(%d) not being learnt on Uplink LTL (%d)", MAC_ARGS(mac), E, ltl);
+            return 1;
+        }
+        e->brt_ltl = ltl;
+    } else if (kr_ltl_is_virt(ltl)) {
+        if (E == 0 || ft_is_uplink_or_pc(E)) {
+            FT_TRACE("Remote Secure MAC " MAC_FMT " LTL(%d) not being learnt on local Virtual LTL (%d)", MAC_ARGS(mac),
+                     E, ltl);
+            return 1;
+        }
+        if (kr_ltl_is_virt(E)) {
+            FT_TRACE("Local Secure MAC " MAC_FMT " LTL(%d) not being learnt on another local virtual LTL (%d)",
+                     MAC_ARGS(mac), E, ltl);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+[[gnu::noinline, gnu::cold]] static void ft_learn_pvlan_warning(const uint8_t *mac)
+{
+    FT_ERR("IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MAC_FMT2, FT_LEARN_FN, MAC_ARGS(mac));
+    if (kr_word_dec_floor(kr_pvlan_syslog_mac_error) > 0) {
+        kr_datapath_syslog_print(3, "PVLAN-RIX", "Non-Static PVLAN MAC entry -- " MAC_FMT2 ", please shut/no shut the Veth",
+                                 MAC_ARGS(mac));
+    }
+}
+
+[[gnu::noinline, gnu::cold]] static void ft_learn_trace(const uint8_t *mac, const kr_bridge_rtnode_t *e)
+{
+    FT_TRACE("MAC entry " MAC_FMT2 " ltl %d flags 0x%08x svlan %d remote IP 0x%x", MAC_ARGS(mac), e->brt_ltl,
+             e->brt_flags, e->brt_svlan, e->brt_remote_ip);
+}
+
 int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags,
                             uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t ip)
 {
@@ -1291,195 +1436,128 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
     kr_bridge_rtnode_t *e = ft_find_pos_locked(slot, mac, bd, &place);
     bool changed = false;
     kr_bd_t *rec = &kr_bd_table[bd];
-    if (e != nullptr && (e->brt_flags & IFBAF_SWINSTALL) != 0 && kr_ltl_is_virt(ltl)) {
-        FT_TRACE("Updating SWMAC entry " MAC_FMT2 " ltl %d flags 0x%04x macflags 0x%04x bd %d\n for  LOCAL Mac",
-                 MAC_ARGS(mac), e->brt_ltl, e->brt_flags, e->brt_macflags, bd);
-        e->brt_flags = 0;
-        changed = true;
-        if (own != 0) {
-            if ((e->brt_macflags & IFBMF_VNIC) == 0) {
-                e->brt_macflags |= IFBMF_VNIC;
-                kr_ft_incr_vnic_l2_entries(table);   // the mark and the count go together
-            }
-            uint32_t disabled = 0;
-            if (kr_l2_port_automac_disabled(ltl, &disabled) != 0) {
-                FT_DETAIL("kr_get_port_automac_learning_disable call failed for ltl %u", ltl);
-            } else if (disabled != 0) {
-                FT_TRACE("vnic static mac learning skipped for ltl %u", ltl);
-                FT_TRACE("Deleting the old sw install entry");
-                bridge_rtnode_destroy(table, e);
-                kr_ft_slot_write_unlock(slot);
-                return 0;
-            }
+    int rc = 0;
+    if (e != nullptr) {
+        if ((e->brt_flags & IFBAF_SWINSTALL) != 0 && kr_ltl_is_virt(ltl)) [[unlikely]] {
+            changed = true;
+            if (ft_learn_over_swinstall(table, e, mac, ltl, own, bd)) goto out;
         }
-    }
-    if (e == nullptr) {
-        if (ft_domain_gone_locked(rec)) {
-            kr_ft_slot_write_unlock(slot);
-            return 0;
-        }
-        if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) {
-            FT_TRACE("No space for MAC  " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
-            kr_sched_count(KR_STAT_UPD_NO_SPACE);
-            kr_ft_slot_write_unlock(slot);
-            return 28;
+    } else {
+        if (ft_domain_gone_locked(rec)) [[unlikely]]
+            goto out;
+        if (kr_word_get(rec->ft_entry_count) >= kr_word_get(rec->ft_entry_max)) [[unlikely]] {
+            rc = ft_learn_no_space(mac, bd);
+            goto out;
         }
         FT_TRACE("Lookup failed Inserting new node");
         e = kr_rtnode_alloc();
-        if (e == nullptr) {
-            FT_TRACE("Node Alloc failed for MAC " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
-            kr_sched_count(KR_STAT_UPD_NO_ALLOC);
-            kr_ft_slot_write_unlock(slot);
-            return 12;
+        if (e == nullptr) [[unlikely]] {
+            rc = ft_learn_no_node(mac, bd);
+            goto out;
         }
         memcpy(e->brt_addr, mac, 6);
         e->bd = bd;
-        if (kr_ltl_is_virt(ltl) && own != 0) {
-            e->brt_macflags |= IFBMF_VNIC;
-            uint32_t disabled = 0;
-            if (kr_l2_port_automac_disabled(ltl, &disabled) != 0) {
-                FT_ERR("IFBRIDGE_INTERNAL_ERR %s: kr_get_port_automac_learning_disable call failed for ltl %u",
-                       __func__, ltl);
-            } else if (disabled != 0) {
-                FT_TRACE("vnic static mac learning skipped for ltl %u", ltl);
-                kr_rtnode_free(e);
-                kr_ft_slot_write_unlock(slot);
-                return 0;
+        if (kr_ltl_is_virt(ltl)) {
+            if (own != 0) {
+                if (ft_learn_own_skipped(e, ltl)) goto out;
+            } else if (ft_is_macdistr_segment(rec)) [[unlikely]] {
+                ft_learn_macdistr_note(mac, ltl, rec);
             }
-        } else if (kr_ltl_is_virt(ltl) && ft_is_macdistr_segment(rec)) {
-            char port[16];
-            uint32_t gltl = 0;
-            kr_l2_port_gltl(ltl, &gltl);
-            snprintf(port, sizeof port, "Veth%d", (int)(((gltl >> 4) & 0xFFFFF) + 1));
-            kr_datapath_syslog_print(1, "MAC_DISTRIBUTION",
-                                     "Dynamic MAC " MAC_FMT2 " learnt on %s for  BD %s. Mac distribution is not "
-                                     "supported for dynamic MACs.\n",
-                                     MAC_ARGS(mac), port, rec->name);
-            FT_ERR("VXLAN_INFO_MSG Dynamic MAC " MAC_FMT2 " learnt on %s for BD %s. Mac distribution is not "
-                   "supported for dynamic MACs.",
-                   MAC_ARGS(mac), port, rec->name);
         }
-        int rc = ft_insert_at_locked(table, slot, e, bd, place);
-        if (rc != 0) {
-            FT_TRACE("Insert failed for MAC " MAC_FMT " bd %d", MAC_ARGS(mac), bd);
-            kr_rtnode_free(e);
-            kr_sched_count(KR_STAT_UPD_NO_INSERT);
-            kr_ft_slot_write_unlock(slot);
-            return rc;
+        rc = ft_insert_at_locked(table, slot, e, bd, place);
+        if (rc != 0) [[unlikely]] {
+            rc = ft_learn_not_inserted(e, mac, bd, rc);
+            goto out;
         }
         changed = true;
     }
-    uint32_t mode = 0;
-    int mrc = kr_l2_port_mode(ltl, &mode);
-    if (mrc != 0) {
-        FT_TRACE("%s: Failed getting port_mode for ltl %d", __func__, ltl);
-        kr_ft_slot_write_unlock(slot);
-        return mrc;
-    }
-    if (kr_ltl_is_virt(ltl) && mode == KR_L2_PORT_MODE_ACCESS) {
-        if (e->brt_remote_ip != 0) {
-            FT_TRACE("%s: Setting remote IP to 0 for local access port LTL %d", __func__, ltl);
+    {
+        uint32_t mode = 0;
+        rc = kr_l2_port_mode(ltl, &mode);
+        if (rc != 0) [[unlikely]] {
+            FT_TRACE("%s: Failed getting port_mode for ltl %d", __func__, ltl);
+            goto out;
+        }
+        if (kr_ltl_is_virt(ltl) && mode == KR_L2_PORT_MODE_ACCESS) {
+            if (e->brt_remote_ip != 0) {
+                FT_TRACE("%s: Setting remote IP to 0 for local access port LTL %d", __func__, ltl);
+                e->brt_remote_ip = 0;
+                changed = true;
+            }
+        } else if (ip != 0 && (e->brt_macflags & IFBMF_OWN_ADDR) == 0 && e->brt_remote_ip != ip) {
+            FT_TRACE("%s: Setting remote IP to 0x%x", __func__, ip);
+            e->brt_remote_ip = ip;
+            changed = true;
+        }
+        if (((e->brt_macflags & IFBMF_OWN_ADDR) != 0 || own != 0) && e->brt_remote_ip != 0) {
+            FT_TRACE("%s: Set remote IP to 0.0.0.0 for local learns!", __func__);
             e->brt_remote_ip = 0;
             changed = true;
         }
-    } else if (ip != 0 && (e->brt_macflags & IFBMF_OWN_ADDR) == 0 && e->brt_remote_ip != ip) {
-        FT_TRACE("%s: Setting remote IP to 0x%x", __func__, ip);
-        e->brt_remote_ip = ip;
-        changed = true;
-    }
-    if (((e->brt_macflags & IFBMF_OWN_ADDR) != 0 || own != 0) && e->brt_remote_ip != 0) {
-        FT_TRACE("%s: Set remote IP to 0.0.0.0 for local learns!", __func__);
-        e->brt_remote_ip = 0;
-        changed = true;
-    }
-    uint32_t E = e->brt_ltl;
-    if (E == 0 && e->brt_flags == (IFBAF_STATIC | IFBAF_DROP)) {
-        kr_ft_slot_write_unlock(slot);
-        return 1;
-    }
-    // The clock is read only for an entry whose time is compared or stamped.
-    uint32_t now = 0;
-    bool have_now = false;
-    if ((e->brt_flags & IFBAF_SECURE) != 0) {
-        if (ft_is_uplink_or_pc(ltl)) {
-            if (kr_ltl_is_virt(E)) {
-                FT_TRACE("Local Secure MAC " MAC_FMT " LTL(%d) not being learnt on Uplink LTL (%d)", MAC_ARGS(mac), E,
-                         ltl);
-                kr_ft_slot_write_unlock(slot);
-                return 1;
+        uint32_t E = e->brt_ltl;
+        if (E == 0 && e->brt_flags == (IFBAF_STATIC | IFBAF_DROP)) {
+            rc = 1;
+            goto out;
+        }
+        // The clock is read only for an entry whose time is compared or stamped.
+        uint32_t now = 0;
+        bool have_now = false;
+        if ((e->brt_flags & IFBAF_SECURE) != 0) [[unlikely]] {
+            rc = ft_learn_secure(e, mac, ltl, E);
+            if (rc != 0) goto out;
+        } else if (ft_is_uplink_or_pc(ltl) && E != 0 && ft_is_local(E)) {
+            if ((flags & IFBAF_MOVE) == 0) {
+                rc = 1;
+                goto out;
             }
+            now = ft_learn_now();
+            have_now = true;
+            if (e->brt_seen != now) e->brt_ltl = ltl;
+        } else if (E != ltl) {
             e->brt_ltl = ltl;
-        } else if (kr_ltl_is_virt(ltl)) {
-            if (E == 0 || ft_is_uplink_or_pc(E)) {
-                FT_TRACE("Remote Secure MAC " MAC_FMT " LTL(%d) not being learnt on local Virtual LTL (%d)",
-                         MAC_ARGS(mac), E, ltl);
-                kr_ft_slot_write_unlock(slot);
-                return 1;
+            changed = true;
+        }
+        if ((flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0) e->brt_seen = have_now ? now : ft_learn_now();
+        if (own != 0) {
+            e->brt_macflags |= IFBMF_OWN_ADDR;
+            e->brt_flags |= flags;
+            // The check looks only at PVLAN learns: skip the call for the others.
+            if ((flags & IFBAF_PVLAN) != 0) kr_pvlan_brt_sanity_check(e, flags, "L2");
+        } else if (set != 0) {
+            e->brt_flags = flags;
+            if ((flags & IFBAF_PVLAN) != 0) kr_pvlan_brt_sanity_check(e, flags, "L2 SET");
+        }
+        uint8_t f = e->brt_flags;
+        if ((f & IFBAF_PVLAN) != 0 && (f & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE)) == 0) [[unlikely]]
+            ft_learn_pvlan_warning(mac);
+        if (set != 0 && (flags & IFBAF_PVLAN) != 0) {
+            if (svlan != nullptr) {
+                e->brt_svlan = *svlan;
+                FT_TRACE("Update brt_svlan to %d", e->brt_svlan);
+            } else {
+                FT_ERR("IFBRIDGE_PVLAN_WARN %s: IFBAF_PVLAN svlan == NULL", __func__);
             }
-            if (kr_ltl_is_virt(E)) {
-                FT_TRACE("Local Secure MAC " MAC_FMT " LTL(%d) not being learnt on another local virtual LTL (%d)",
-                         MAC_ARGS(mac), E, ltl);
-                kr_ft_slot_write_unlock(slot);
-                return 1;
-            }
-        }
-    } else if (ft_is_uplink_or_pc(ltl) && E != 0 && ft_is_local(E)) {
-        if ((flags & IFBAF_MOVE) == 0) {
-            kr_ft_slot_write_unlock(slot);
-            return 1;
-        }
-        now = ft_learn_now();
-        have_now = true;
-        if (e->brt_seen != now) e->brt_ltl = ltl;
-    } else if (E != ltl) {
-        e->brt_ltl = ltl;
-        changed = true;
-    }
-    if ((flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) == 0) e->brt_seen = have_now ? now : ft_learn_now();
-    if (own != 0) {
-        e->brt_macflags |= IFBMF_OWN_ADDR;
-        e->brt_flags |= flags;
-        // The check looks only at PVLAN learns: skip the call for the others.
-        if ((flags & IFBAF_PVLAN) != 0) kr_pvlan_brt_sanity_check(e, flags, "L2");
-    } else if (set != 0) {
-        e->brt_flags = flags;
-        if ((flags & IFBAF_PVLAN) != 0) kr_pvlan_brt_sanity_check(e, flags, "L2 SET");
-    }
-    uint8_t f = e->brt_flags;
-    if ((f & IFBAF_PVLAN) != 0 && (f & (IFBAF_STATIC | IFBAF_SWINSTALL | IFBAF_SECURE)) == 0) {
-        FT_ERR("IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MAC_FMT2, __func__, MAC_ARGS(mac));
-        if (kr_word_dec_floor(kr_pvlan_syslog_mac_error) > 0) {
-            kr_datapath_syslog_print(3, "PVLAN-RIX",
-                                     "Non-Static PVLAN MAC entry -- " MAC_FMT2 ", please shut/no shut the Veth",
-                                     MAC_ARGS(mac));
-        }
-    }
-    if (set != 0 && (flags & IFBAF_PVLAN) != 0) {
-        if (svlan != nullptr) {
-            e->brt_svlan = *svlan;
-            FT_TRACE("Update brt_svlan to %d", e->brt_svlan);
         } else {
-            FT_ERR("IFBRIDGE_PVLAN_WARN %s: IFBAF_PVLAN svlan == NULL", __func__);
-        }
-    } else {
-        uint32_t cur = e->brt_ltl;
-        if (cur == 0 || kr_ltl_is_phys(cur) || cur >= KR_LTL_PC_FIRST) e->brt_ltl = ltl;
-        if (svlan != nullptr) {
-            *svlan = e->brt_svlan;
-            if ((e->brt_flags & IFBAF_PVLAN) != 0 && e->brt_svlan == 0) {
-                FT_ERR("IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0", __func__);
+            uint32_t cur = e->brt_ltl;
+            if (cur == 0 || kr_ltl_is_phys(cur) || cur >= KR_LTL_PC_FIRST) e->brt_ltl = ltl;
+            if (svlan != nullptr) {
+                *svlan = e->brt_svlan;
+                if ((e->brt_flags & IFBAF_PVLAN) != 0 && e->brt_svlan == 0) {
+                    FT_ERR("IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0", __func__);
+                }
             }
         }
+        if ((kr_debug_print_if_bridge_rt & KR_LVL_DEBUG) != 0) [[unlikely]]
+            ft_learn_trace(mac, e);
+        if (changed && kr_ltl_is_virt(e->brt_ltl) && ft_is_macdistr_segment(rec) &&
+            (e->brt_flags & IFBAF_SWINSTALL) == 0 &&
+            ((e->brt_flags & IFBAF_STATIC) != 0 || kr_is_psec_nailed_veth_mac(e))) {
+            ft_mark_macd_slot(bd, mac);
+        }
     }
-    FT_TRACE("MAC entry " MAC_FMT2 " ltl %d flags 0x%08x svlan %d remote IP 0x%x", MAC_ARGS(mac), e->brt_ltl,
-             e->brt_flags, e->brt_svlan, e->brt_remote_ip);
-    if (changed && kr_ltl_is_virt(e->brt_ltl) && ft_is_macdistr_segment(rec) &&
-        (e->brt_flags & IFBAF_SWINSTALL) == 0 &&
-        ((e->brt_flags & IFBAF_STATIC) != 0 || kr_is_psec_nailed_veth_mac(e))) {
-        ft_mark_macd_slot(bd, mac);
-    }
+out:
     kr_ft_slot_write_unlock(slot);
-    return 0;
+    return rc;
 }
 
 int kr_secure_mac_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd)
