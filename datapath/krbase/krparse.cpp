@@ -9,6 +9,7 @@
 #include "kr_placeholders.h"
 #include "kr_platform.h"
 #include "krbd.h"
+#include "krdecode_quick.h"
 #include "krlog.h"
 #include "krsched.h"
 
@@ -158,9 +159,8 @@ uint32_t parse_failed(kr_port_entry_t *port, bool unparseable)
     return 1;
 }
 
-}  // namespace
-
-uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src, int32_t tci)
+// Every step of the parse, for any frame.
+[[gnu::noinline]] uint32_t parse_full(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src, int32_t tci)
 {
     if (KR_ASSERT_FAILS(ctx != NULL)) return 1;
     if (KR_ASSERT_FAILS(port != NULL)) return 1;
@@ -186,6 +186,66 @@ uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint
     ctx->basic_checked = ctx->platform_pkt;
     ctx->basic_hdr_len = ctx->hdr_len;
     return 0;
+}
+
+// The usual frame in one pass: long enough and mapped as far as the parse
+// wants, with no tag in its metadata, on a port whose mode keeps its VLAN
+// (or puts its untagged frames in the port's own segment), not on the
+// injection VLAN, and one the quick decode takes. The same fields as the full
+// parse, with no step that could log, count or refuse; with the VLAN trace
+// on, the decap's quick case is off and so is this. Every check comes before
+// the first write: otherwise the full parse runs from the start.
+static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks leave the headers mapped");
+[[gnu::always_inline]] inline bool parse_quick(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                               int32_t tci)
+{
+    uint32_t length = ctx->length;
+    if (length <= KR_PARSE_MIN_LEN || ctx->mapped_len < std::min(length, KR_PARSE_MAP_LEN)) return false;
+    vmk_PktHandle *pkt = ctx->platform_pkt;
+    // A packet the host would report as bad is the full parse's to report.
+    if ((kr_debug_print_krvlan & KR_LVL_DEBUG) != 0 || !kr_platform_untagged_quiet(pkt)) return false;
+    if (tci == -1) length = kr_platform_packet_length(pkt);
+    if (kr_platform_packet_mapped_length(pkt) < KR_QUICK_HDR_LEN) return false;
+    uint8_t *frame = kr_platform_packet_data_header(pkt);
+    if (!kr_ipv4_quick_fits(frame, length)) return false;
+
+    uint32_t seg_id = kr_word_get(port->seg_id);
+    uint16_t native = kr_word_get(port->native_vlan);
+    uint16_t vlan = tci != -1 ? (uint16_t)(tci & 0xFFF) : (seg_id == 0 || port->seg_vlan_mode == 1) ? native : 0;
+    bool segment = false;
+    if (is_access_like(kr_word_get(port->port_mode))) {
+        // A foreign VLAN is refused or mapped to a domain: the full parse's.
+        if (tci != -1 && vlan != native) return false;
+        segment = kr_word_get(port->vlan_vxlan_flag) != 0;
+    }
+    if (!segment && vlan == KR_INJECT_VLAN) return false;
+
+    kr_ipv4_quick_fill(ctx, frame);
+    memcpy(ctx->dmac, frame, 6);
+    memcpy(ctx->smac, frame + 6, 6);
+    ctx->length = length;
+    ctx->cos = tci != -1 ? (uint8_t)((tci >> 13) & 7) : 0;
+    ctx->type = 0;
+    if (segment) {
+        ctx->segment_id = seg_id;
+        ctx->vlan = 0;
+        ctx->bd = (uint16_t)port->hw_bd;
+    } else {
+        ctx->vlan = vlan;
+    }
+    ctx->unmatchable = (uint8_t)unmatchable_src;
+    ctx->basic_checked = pkt;
+    ctx->basic_hdr_len = KR_QUICK_HDR_LEN;
+    return true;
+}
+
+}  // namespace
+
+uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src, int32_t tci)
+{
+    if (ctx != nullptr && port != nullptr && parse_quick(ctx, port, unmatchable_src, tci)) [[likely]]
+        return 0;
+    return parse_full(ctx, port, unmatchable_src, tci);
 }
 
 uint32_t kr_decode_injected_bd(kr_packet_ctx_t *ctx)

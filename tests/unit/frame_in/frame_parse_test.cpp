@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "frame_env.h"
+#include "kr_bytes.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
 #include "krdebug.h"
@@ -251,6 +255,199 @@ TEST_F(FrameParse, FailedParseInTheSchedulerFreesThePacketAndCountsTheDrop)
     EXPECT_EQ(port->rx_drops, 2u);
     EXPECT_EQ(kr_sched_stat(KR_STAT_IDS_ACCESS_VLAN), 1u);
     EXPECT_EQ(kr_sched_stat(KR_STAT_IDS_TOO_SMALL), 1u);
+}
+
+// ---- The quick parse against the full one -----------------------------------------------------------
+
+// What one parse leaves: its result, the context with its pointers made
+// offsets into the frame, every counter, the port's drops, the packet and the
+// log (without the VLAN trace's own lines).
+struct ParseOutcome {
+    uint32_t result = 0;
+    std::vector<uint8_t> record;
+    std::vector<uint64_t> stats;
+    uint64_t drops = 0;
+    std::vector<uint8_t> packet;   // metadata tag, then the frame bytes
+    std::vector<std::string> log;
+};
+
+struct ParseScenario {
+    const char *name;
+    uint32_t ltl;
+    uint32_t mode;
+    bool maps;              // VLAN 30 to a domain, untagged frames into the port's segment
+    uint32_t seg_id;        // without 'maps'
+    uint32_t seg_vlan_mode;
+    int32_t meta_tci;
+    int32_t sched_tci;
+    uint32_t unmatchable_src;
+};
+
+// Every frame the quick parse takes must leave exactly what the full parse
+// leaves, and every other frame must reach the full parse untouched. With the
+// VLAN trace on, every frame takes the full parse: the same frames on the
+// same ports with the trace off and on must give the same outcome.
+TEST_F(FrameParse, QuickParseLeavesWhatTheFullParseLeaves)
+{
+    kr_port_entry_t *vport = mapped_port(kVport);
+    kr_port_entry_t *uplink = make_port(kUplink, KR_PORT_MODE_TRUNK, 10);
+    ASSERT_NE(vport, nullptr);
+    ASSERT_NE(uplink, nullptr);
+    const uint32_t seg_bd = vport->hw_bd;
+
+    using Edit = std::function<void(std::vector<uint8_t> &)>;
+    auto byte = [](size_t at, uint8_t v) { return Edit([=](std::vector<uint8_t> &f) { f[at] = v; }); };
+    auto be16 = [](size_t at, uint16_t v) { return Edit([=](std::vector<uint8_t> &f) { kr_put_be16(&f[at], v); }); };
+    const struct {
+        const char *name;
+        const char *pcap;
+        Edit edit;
+    } frames[] = {
+        {"UDP", "udp_64", nullptr},
+        {"UDP of 55", "udp_55", nullptr},
+        {"UDP of 56", "udp_56", nullptr},
+        {"UDP of 59", "udp_59", nullptr},
+        {"UDP of 200", "udp_200", nullptr},
+        {"TCP", "tcp_a", nullptr},
+        {"ToS set", "udp_64", byte(15, 0xb8)},
+        {"IPv4 options", "udp_64", byte(14, 0x46)},
+        {"IHL 4", "udp_64", byte(14, 0x44)},
+        {"IHL 15, past the mapped bytes", "udp_64", byte(14, 0x4f)},
+        {"version 6 under the IPv4 type", "udp_64", byte(14, 0x65)},
+        {"fragment", "udp_64", be16(20, 0x00b9)},
+        {"more fragments", "udp_64", be16(20, 0x2000)},
+        {"don't fragment", "udp_64", be16(20, 0x4000)},
+        {"fragment offset past 64k", "udp_64", be16(20, 0x1fff)},
+        {"IPv4 length past the frame", "udp_64", be16(16, 100)},
+        {"IPv4 length to the frame's end", "udp_64", be16(16, 50)},
+        {"IPv4 length of the header alone", "udp_64", be16(16, 20)},
+        {"IPv4 length under the header", "udp_64", be16(16, 10)},
+        {"IPv4 length 0", "udp_64", be16(16, 0)},
+        {"IPv6 type", "udp_64", be16(12, 0x86dd)},
+        {"ARP type over IPv4 bytes", "udp_64", be16(12, 0x0806)},
+        {"ARP", "egress_list_arp", nullptr},
+        {"802.1Q tag in the frame", "egress_qtag", nullptr},
+        {"802.3 length", "udp_64", be16(12, 0x0030)},
+        {"802.3 length past the frame", "udp_64", be16(12, 1500)},
+        {"jumbo LLC", "udp_64", be16(12, 0x8870)},
+        {"SNAP", "egress_list_sn_snap", nullptr},
+        {"broadcast", "udp_64", Edit([](std::vector<uint8_t> &f) { memset(f.data(), 0xff, 6); })},
+        {"all ones but the last bit", "udp_64",
+         Edit([](std::vector<uint8_t> &f) { memset(f.data(), 0xff, 5), f[5] = 0xfe; })},
+        {"multicast", "udp_64", byte(0, 0x01)},
+        {"IGMP", "l2_igmp", nullptr},
+        {"VXLAN", "egress_list_vxlan_udp", nullptr},
+        {"own injection", "injected_bd", Edit([](std::vector<uint8_t> &f) { f = own_injection(f); })},
+    };
+    const ParseScenario scenarios[] = {
+        {"access", kVport, KR_PORT_MODE_ACCESS, false, 0, 0, -1, -1, 0},
+        {"access, unmatchable source", kVport, KR_PORT_MODE_ACCESS, false, 0, 0, -1, -1, 1},
+        {"access, tag 10 in the metadata", kVport, KR_PORT_MODE_ACCESS, false, 0, 0, (5 << 13) | 10, -1, 0},
+        {"access, the scheduler's tag 10", kVport, KR_PORT_MODE_ACCESS, false, 0, 0, -1, (2 << 13) | 10, 0},
+        {"access, the scheduler's tag 20", kVport, KR_PORT_MODE_ACCESS, false, 0, 0, -1, 20, 0},
+        {"private-VLAN host", kVport, KR_PORT_MODE_PVLAN_HOST, false, 0, 0, -1, -1, 0},
+        {"access with a segment", kVport, KR_PORT_MODE_ACCESS, false, 5000, 0, -1, -1, 0},
+        {"mapping port, untagged", kVport, KR_PORT_MODE_ACCESS, true, 0, 0, -1, -1, 0},
+        {"mapping port, the scheduler's tag 30", kVport, KR_PORT_MODE_ACCESS, true, 0, 0, -1, 30, 0},
+        {"mapping port, the scheduler's native tag", kVport, KR_PORT_MODE_ACCESS, true, 0, 0, -1, 10, 0},
+        {"trunk", kUplink, KR_PORT_MODE_TRUNK, false, 0, 0, -1, -1, 0},
+        {"trunk, tag 20 in the metadata", kUplink, KR_PORT_MODE_TRUNK, false, 0, 0, 20, -1, 0},
+        {"trunk, priority alone in the metadata", kUplink, KR_PORT_MODE_TRUNK, false, 0, 0, 3 << 13, -1, 0},
+        {"trunk, the scheduler's tag", kUplink, KR_PORT_MODE_TRUNK, false, 0, 0, -1, (3 << 13) | 5, 0},
+        {"trunk, the scheduler's injection VLAN", kUplink, KR_PORT_MODE_TRUNK, false, 0, 0, -1, KR_INJECT_VLAN, 0},
+        {"trunk with a segment", kUplink, KR_PORT_MODE_TRUNK, false, 5000, 0, -1, -1, 0},
+        {"trunk with a segment, keeping its VLAN", kUplink, KR_PORT_MODE_TRUNK, false, 5000, 1, -1, -1, 0},
+        {"virtual trunk, injection VLAN", kVport, KR_PORT_MODE_TRUNK, false, 0, 0, KR_INJECT_VLAN, -1, 0},
+        {"virtual trunk, the scheduler's injection VLAN", kVport, KR_PORT_MODE_TRUNK, false, 0, 0, -1,
+         KR_INJECT_VLAN, 0},
+    };
+
+    auto parse = [&](const ParseScenario &sc, const std::vector<uint8_t> &frame, uint32_t mapped) {
+        kr_port_entry_t *port = sc.ltl == kVport ? vport : uplink;
+        port->port_mode = (uint8_t)sc.mode;
+        port->vlan_vxlan_flag = sc.maps ? 1 : 0;
+        port->d2b_table = sc.maps ? map_ : nullptr;
+        port->seg_id = sc.maps ? 5000 : sc.seg_id;
+        port->seg_vlan_mode = sc.seg_vlan_mode;
+        port->hw_bd = sc.maps ? seg_bd : 0;
+        kr_sched_stats_clear();
+        log_clear();
+        ParseOutcome out;
+        out.drops = port->rx_drops;
+        kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+        if (ctx == nullptr) {
+            ADD_FAILURE() << "no context";
+            return out;
+        }
+        // Fields no step writes keep this pattern in both runs.
+        memset(static_cast<void *>(ctx), 0xA5, sizeof *ctx);
+        kr_init_packet_context(ctx);
+        kr_packet_setup_context(ctx, make_pkt(frame, sc.meta_tci, mapped), sc.ltl);
+        out.result = kr_packet_parse_basic(ctx, port, sc.unmatchable_src, sc.sched_tci);
+
+        kr_packet_ctx_t rec;
+        memcpy(static_cast<void *>(&rec), ctx, sizeof rec);
+        vmk_PktHandle *pkt = ctx->platform_pkt;
+        uint8_t *start = pkt != nullptr ? kr_platform_packet_data_header(pkt) : nullptr;
+        auto offset = [&](uint8_t *p) {
+            return reinterpret_cast<uint8_t *>(p == nullptr ? 0 : (uintptr_t)(p - start) + 1);
+        };
+        rec.nh.raw = offset(ctx->nh.raw);
+        rec.h.raw = offset(ctx->h.raw);
+        rec.basic_checked = reinterpret_cast<const vmk_PktHandle *>(
+            ctx->basic_checked == nullptr ? 0 : ctx->basic_checked == pkt ? 1 : 2);
+        rec.platform_pkt = reinterpret_cast<vmk_PktHandle *>(pkt != nullptr ? 1 : 0);
+        rec.pktlist = nullptr;
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&rec);
+        out.record.assign(bytes, bytes + sizeof rec);
+        for (uint32_t i = 0; i < KR_STAT_COUNT; i++) out.stats.push_back(kr_sched_stat((kr_sched_stat_t)i));
+        out.drops = port->rx_drops - out.drops;
+        if (pkt != nullptr) {
+            uint16_t tag = 0;
+            kr_platform_get_hw_vlan_tag(pkt, &tag, nullptr, nullptr);
+            out.packet = {(uint8_t)(tag >> 8), (uint8_t)tag};
+            std::vector<uint8_t> got(kr_platform_packet_length(pkt));
+            EXPECT_EQ(vmk_PktCopyBytesOut(got.data(), (uint32_t)got.size(), 0, pkt), VMK_OK);
+            out.packet.insert(out.packet.end(), got.begin(), got.end());
+        }
+        for (const std::string &line : log_lines())
+            if (line.find("Trunk port TAG found") == std::string::npos) out.log.push_back(line);
+        drop_ctx(ctx);
+        return out;
+    };
+
+    const uint32_t saved_vlan = kr_debug_print_krvlan;
+    uint32_t quick_taken = 0;
+    for (const auto &f : frames) {
+        std::vector<uint8_t> frame = pcap_frame(f.pcap);
+        ASSERT_GE(frame.size(), 40u) << f.pcap;
+        if (f.edit) f.edit(frame);
+        for (const ParseScenario &sc : scenarios) {
+            for (uint32_t mapped : {~0u, 40u, 20u}) {
+                for (uint32_t ids : {1u, 0u}) {
+                    SCOPED_TRACE(std::string(f.name) + " / " + sc.name + " / mapped " + std::to_string((int)mapped) +
+                                 " / checks " + std::to_string(ids));
+                    kr_sched_control.ids_checks.store(ids);
+                    kr_debug_print_krvlan = saved_vlan & ~KR_LVL_DEBUG;
+                    ParseOutcome quick = parse(sc, frame, mapped);
+                    kr_debug_print_krvlan = saved_vlan | KR_LVL_DEBUG;
+                    ParseOutcome full = parse(sc, frame, mapped);
+                    kr_debug_print_krvlan = saved_vlan;
+                    EXPECT_EQ(quick.result, full.result);
+                    ASSERT_EQ(quick.record.size(), full.record.size());
+                    for (size_t i = 0; i < quick.record.size(); i++)
+                        EXPECT_EQ(quick.record[i], full.record[i]) << "context byte " << i;
+                    EXPECT_EQ(quick.stats, full.stats);
+                    EXPECT_EQ(quick.drops, full.drops);
+                    EXPECT_EQ(quick.packet, full.packet);
+                    EXPECT_EQ(quick.log, full.log);
+                    if (quick.result == 0 && quick.log.empty()) quick_taken++;
+                }
+            }
+        }
+    }
+    kr_sched_control.ids_checks.store(1);
+    EXPECT_GT(quick_taken, 0u);
 }
 
 // ---- VLAN tags -----------------------------------------------------------------------------------
