@@ -197,7 +197,7 @@ uint32_t egress_tag(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entry_
 }
 
 // Admission on an access port, and the padding of short frames.
-uint32_t egress_access(kr_packet_ctx_t *ctx, const egress_state &st)
+[[gnu::always_inline]] inline uint32_t egress_access(kr_packet_ctx_t *ctx, const egress_state &st)
 {
     kr_port_entry_t *dest = st.dest;
     if (ctx->src_ltl == KR_LTL_INBAND) {
@@ -299,19 +299,21 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
     if (ctx->platform_pkt == nullptr) return KR_STAGE_DROP;
     egress_state st;
 
-    if (ctx->dest_ltl == 0) {
-        EG_DEBUG("Egress drop 1");
-        return egress_drop(ctx, st, false);
-    }
-    if (is_uplink_or_pc(ctx->dest_ltl) && is_uplink_or_pc(ctx->src_ltl)) {
+    // LTLs 0 to 5 are no uplinks: their own cases come first in one test.
+    if (ctx->dest_ltl <= KR_LTL_INBAND_PSEC) {
+        if (ctx->dest_ltl == 0) {
+            EG_DEBUG("Egress drop 1");
+            return egress_drop(ctx, st, false);
+        }
+        if (ctx->dest_ltl == KR_LTL_AIPC) {
+            EG_DEBUG("Egress drop 3");
+            return egress_drop(ctx, st, false);
+        }
+        if (ctx->dest_ltl == KR_LTL_INBAND_PSEC || ctx->dest_ltl == KR_LTL_INBAND) return egress_inband(ctx, st);
+    } else if (is_uplink_or_pc(ctx->dest_ltl) && is_uplink_or_pc(ctx->src_ltl)) {
         EG_DEBUG("Egress drop 2");
         return egress_drop(ctx, st, false);
     }
-    if (ctx->dest_ltl == KR_LTL_AIPC) {
-        EG_DEBUG("Egress drop 3");
-        return egress_drop(ctx, st, false);
-    }
-    if (ctx->dest_ltl == KR_LTL_INBAND_PSEC || ctx->dest_ltl == KR_LTL_INBAND) return egress_inband(ctx, st);
     if (ctx->dest_ltl == ctx->src_ltl) {
         if (kr_print_bad != 0 && (kr_print_bad_ltl == 0 || kr_print_bad_ltl == ctx->dest_ltl)) {
             EG_PKTLOG("Trying to send packet out same interface %d", (int)ctx->dest_ltl);
@@ -343,8 +345,8 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
         return egress_drop(ctx, st, true);
     }
 
-    if (dest->vzone_side == 2 && !kr_mac_is_bcast(ctx->dmac) && ctx->orig_src_ltl != 0 &&
-        (ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0) {
+    if ((ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0 && ctx->orig_src_ltl != 0 && dest->vzone_side == 2 &&
+        !kr_mac_is_bcast(ctx->dmac)) {
         uint32_t src_sg = sub_group_of(ctx->orig_src_ltl);
         if (iscsi_pinning(dest)) {
             uint32_t pinned = dest->pinned_phys_ltl;

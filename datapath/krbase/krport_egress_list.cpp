@@ -99,9 +99,8 @@ void count_tx(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
     }
 }
 
-void count_unsent(kr_port_entry_t *port, uint32_t unsent)
+[[gnu::noinline]] void count_unsent(kr_port_entry_t *port, uint32_t unsent)
 {
-    if (unsent == 0) return;
     kr_sched_count(KR_STAT_TX_LISTS_DROPPED);
     kr_sched_count(KR_STAT_TX_PKTS_DROPPED, unsent);
     add(port->tx_drops, unsent);
@@ -140,33 +139,41 @@ void mark_vxlan_offload(kr_packet_ctx_t *ctx)
     kr_platform_pkt_update_header_info(pkt);
 }
 
+// A port without a transmit function, and the worker queue's port.
+[[gnu::noinline]] uint32_t transmit_special(kr_packet_ctx_t *ctx, kr_port_transmit_list_fn_t fn, vmk_PktList list)
+{
+    if (fn == nullptr) {
+        EG_ERR("PORT_NO_TX_FUNC tx_list_func not set");
+        uint32_t unsent = kr_platform_pktlist_size(list);
+        if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_DROP_LIST, ctx);
+        kr_platform_pktlist_free(list);
+        return unsent;
+    }
+    kr_dp_queue_desc_t desc{ctx->src_ltl, tag_control(ctx), kr_vxlan_get_thread(ctx), ctx->src_stage};
+    EG_TRACE("Calling tx_list_func src_stage: 0x%08x", ctx->src_stage);
+    return fn(KR_LTL_RESCHED, &desc, list);
+}
+
 // Hands 'list' to the destination's transmit function (which owns it from
 // then on) and counts what it did not send. 'whole' is the group's last
 // call, the one that may mark an uplink's frame for offload.
-void transmit(kr_packet_ctx_t *ctx, kr_port_entry_t *port, vmk_PktList list, bool whole)
+[[gnu::always_inline]] inline void transmit(kr_packet_ctx_t *ctx, kr_port_entry_t *port, vmk_PktList list, bool whole)
 {
     kr_port_transmit_list_fn_t fn = port->transmit_list;
     uint32_t unsent;
-    if (fn == nullptr) {
-        EG_ERR("PORT_NO_TX_FUNC tx_list_func not set");
-        unsent = kr_platform_pktlist_size(list);
-        if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_DROP_LIST, ctx);
-        kr_platform_pktlist_free(list);
-    } else if (ctx->dest_ltl == KR_LTL_RESCHED) {
-        kr_dp_queue_desc_t desc{ctx->src_ltl, tag_control(ctx), kr_vxlan_get_thread(ctx), ctx->src_stage};
-        EG_TRACE("Calling tx_list_func src_stage: 0x%08x", ctx->src_stage);
-        unsent = fn(KR_LTL_RESCHED, &desc, list);
+    if (fn == nullptr || ctx->dest_ltl == KR_LTL_RESCHED) {
+        unsent = transmit_special(ctx, fn, list);
     } else {
         if (whole && kr_ltl_is_phys(ctx->dest_ltl)) mark_vxlan_offload(ctx);
         EG_TRACE("Calling tx_list_func src_stage: 0x%08x", ctx->src_stage);
         unsent = fn(ctx->dest_ltl, port->platform_device, list);
     }
-    count_unsent(port, unsent);
+    if (unsent != 0) count_unsent(port, unsent);
 }
 
 // Tags every packet of the group in metadata; each time tx_list_limit packets
 // are tagged and more follow, the tagged ones go out in a call of their own.
-void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+[[gnu::noinline]] void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
 {
     // The rest of a split list waits in a list record on this stack.
     alignas(16) uint8_t rest_store[KR_PLATFORM_MAX_PKTLIST_SIZE];
@@ -205,7 +212,7 @@ void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
     }
 }
 
-void print_captured(kr_packet_ctx_t *ctx)
+[[gnu::noinline]] void print_captured(kr_packet_ctx_t *ctx)
 {
     kr_pktlist_walk walk(ctx->pktlist);
     for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next())
@@ -283,6 +290,51 @@ void kr_port_dmac_rewrite_mid_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist
     kr_ctx_list_append(ctxlist, ctx);
 }
 
+namespace {
+
+// A group without a destination: printed when its capture asks for it, freed.
+[[gnu::noinline]] void drop_list(kr_packet_ctx_t *ctx)
+{
+    EG_TRACE("Egress dropping packet list ltl %d packets %d", (int)ctx->dest_ltl, (int)ctx->list_pkts);
+    if (ctx->capture == CAPTURE_DROPPED) {
+        kr_pktlist_walk walk(ctx->pktlist);
+        for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next())
+            kr_packet_print(ctx, pkt, nullptr, 0, CAPTURE_POINT_DROP, 0, nullptr);
+    }
+    if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_DROP_LIST, ctx);
+    uint64_t t0 = trace_start();
+    kr_platform_pktlist_free(ctx->pktlist);
+    EG_TRACE("Egress free packet list time %lu", (unsigned long)(kr_platform_cycle_counter() - t0));
+}
+
+// The sending of a group with all its options: timed traces, the scheduler's
+// log, late segmentation, tagging, capture, the special transmit cases.
+[[gnu::noinline]] void send_list(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+{
+    uint64_t t0 = trace_start();
+    EG_TRACE("Egress sending packet list ltl %d packets %d EG %d", (int)ctx->dest_ltl, (int)ctx->list_pkts,
+             (int)ctx->hw_tag);
+    if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_SEND_LIST, ctx);
+    if (ctx->lisp_flags & LISP_LATE_TSO)
+        vxlan_late_tso(ctx);
+    else if (ctx->hw_tag)
+        tag_and_split(ctx, port);
+    if (ctx->capture == CAPTURE_ON) print_captured(ctx);
+    transmit(ctx, port, ctx->pktlist, true);
+    EG_TRACE("Egress free packet list time %lu", (unsigned long)(kr_platform_cycle_counter() - t0));
+}
+
+// Whether send_list would do no more than call the port's transmit function:
+// no trace, no log, nothing to tag, segment, capture or mark, an ordinary port.
+inline bool plain_send(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port)
+{
+    return (kr_debug_print_krport & KR_PORT_LVL_TRACE) == 0 && !kr_sched_logging() &&
+           (ctx->lisp_flags & LISP_LATE_TSO) == 0 && ctx->hw_tag == 0 && ctx->capture != CAPTURE_ON &&
+           port->transmit_list != nullptr && ctx->dest_ltl != KR_LTL_RESCHED && !kr_ltl_is_phys(ctx->dest_ltl);
+}
+
+}  // namespace
+
 uint32_t kr_port_egress_list_stage(kr_packet_ctx_t *ctx)
 {
     kr_port_entry_t *port = dest_entry(ctx->dest_ltl);
@@ -293,28 +345,12 @@ uint32_t kr_port_egress_list_stage(kr_packet_ctx_t *ctx)
     if (port != nullptr) count_tx(ctx, port);
 
     if (ctx->dest_ltl == 0) {
-        EG_TRACE("Egress dropping packet list ltl %d packets %d", (int)ctx->dest_ltl, (int)ctx->list_pkts);
-        if (ctx->capture == CAPTURE_DROPPED) {
-            kr_pktlist_walk walk(ctx->pktlist);
-            for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next())
-                kr_packet_print(ctx, pkt, nullptr, 0, CAPTURE_POINT_DROP, 0, nullptr);
-        }
-        if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_DROP_LIST, ctx);
-        uint64_t t0 = trace_start();
-        kr_platform_pktlist_free(ctx->pktlist);
-        EG_TRACE("Egress free packet list time %lu", (unsigned long)(kr_platform_cycle_counter() - t0));
+        drop_list(ctx);
+    } else if (plain_send(ctx, port)) {
+        uint32_t unsent = port->transmit_list(ctx->dest_ltl, port->platform_device, ctx->pktlist);
+        if (unsent != 0) count_unsent(port, unsent);
     } else {
-        uint64_t t0 = trace_start();
-        EG_TRACE("Egress sending packet list ltl %d packets %d EG %d", (int)ctx->dest_ltl, (int)ctx->list_pkts,
-                 (int)ctx->hw_tag);
-        if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_SEND_LIST, ctx);
-        if (ctx->lisp_flags & LISP_LATE_TSO)
-            vxlan_late_tso(ctx);
-        else if (ctx->hw_tag)
-            tag_and_split(ctx, port);
-        if (ctx->capture == CAPTURE_ON) print_captured(ctx);
-        transmit(ctx, port, ctx->pktlist, true);
-        EG_TRACE("Egress free packet list time %lu", (unsigned long)(kr_platform_cycle_counter() - t0));
+        send_list(ctx, port);
     }
     ctx->pktlist = nullptr;
     ctx->platform_pkt = nullptr;

@@ -81,13 +81,10 @@ bool pc_bcast_needs_sub_group_check(const kr_packet_ctx_t *ctx, const kr_port_en
            subgroups_with_ports(kr_portchannel_table[pc->pc_entry_index]) >= 2;
 }
 
-// The frame's forwarding state on its port (1 forwarding). 'port' is the
-// receiving entry, 'pc' its port channel or null; 'missing_fwd' is the state
-// of a trunk that has no per-VLAN set.
-uint32_t vlan_fwd_state(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port, const kr_port_entry_t *pc,
-                        uint32_t missing_fwd, bool report_missing)
+// The per-VLAN state of a trunk (see vlan_fwd_state).
+[[gnu::noinline]] uint32_t trunk_fwd_state(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port,
+                                           const kr_port_entry_t *pc, uint32_t missing_fwd, bool report_missing)
 {
-    if (kr_word_get(port->port_mode) != KR_PORT_MODE_TRUNK) return kr_word_get((pc != nullptr ? pc : port)->cbl_state);
     bool by_bd = port->bd_trunk != 0;
     if (by_bd && ctx->bd == 0) return 0;
     uint32_t ltl = pc != nullptr ? pc->ltl : ctx->src_ltl;
@@ -98,7 +95,17 @@ uint32_t vlan_fwd_state(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port,
     return missing_fwd;
 }
 
-void count_rx(kr_port_entry_t *e, const uint8_t *dmac, uint64_t pkts, uint64_t bytes)
+// The frame's forwarding state on its port (1 forwarding). 'port' is the
+// receiving entry, 'pc' its port channel or null; 'missing_fwd' is the state
+// of a trunk that has no per-VLAN set.
+inline uint32_t vlan_fwd_state(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port, const kr_port_entry_t *pc,
+                               uint32_t missing_fwd, bool report_missing)
+{
+    if (kr_word_get(port->port_mode) != KR_PORT_MODE_TRUNK) return kr_word_get((pc != nullptr ? pc : port)->cbl_state);
+    return trunk_fwd_state(ctx, port, pc, missing_fwd, report_missing);
+}
+
+[[gnu::always_inline]] inline void count_rx(kr_port_entry_t *e, const uint8_t *dmac, uint64_t pkts, uint64_t bytes)
 {
     kr_count_add(e->rx_packets, pkts);
     kr_count_add(e->rx_bytes, bytes);
@@ -234,27 +241,41 @@ uint32_t kr_is_ctrl_proto_mac(const uint8_t *mac)
     return memcmp(mac, hvr, 5) == 0 && (mac[5] == 0xE5 || mac[5] == 0xE6) ? 1 : 0;
 }
 
-uint32_t kr_parse_n_check_packet(kr_packet_ctx_t *ctx)
+namespace {
+
+// Whether the basic parse ran the same decoders with their checks on this
+// packet, and nothing bound another since: their results then stand, and
+// only the header length may have grown with a later decode. Taken once
+// only: a walk from ingress again decodes anew.
+inline bool basic_check_stands(kr_packet_ctx_t *ctx)
 {
-    if (KR_ASSERT_FAILS(ctx != NULL)) return 1;
-    if (ctx->basic_checked != nullptr && ctx->basic_checked == ctx->platform_pkt) {
-        // The basic parse ran the same decoders with their checks on this
-        // packet, and nothing bound another since: their results stand. Only
-        // the header length may have grown with a later decode. Once only: a
-        // walk from ingress again decodes anew.
-        ctx->basic_checked = nullptr;
-        if (ctx->l2_valid) ctx->hdr_len = (ctx->ingress_parse & 0x2) ? ctx->basic_hdr_len : ctx->l3_offset;
-        if ((ctx->ingress_parse & 0x6) == 0x6 && ctx->rx_type == KR_RX_TYPE_IPV4) kr_th_decode_encap(ctx);
-        return 0;
-    }
+    if (ctx->basic_checked == nullptr || ctx->basic_checked != ctx->platform_pkt) return false;
+    ctx->basic_checked = nullptr;
+    if (ctx->l2_valid) ctx->hdr_len = (ctx->ingress_parse & 0x2) ? ctx->basic_hdr_len : ctx->l3_offset;
+    if ((ctx->ingress_parse & 0x6) == 0x6 && ctx->rx_type == KR_RX_TYPE_IPV4) kr_th_decode_encap(ctx);
+    return true;
+}
+
+// The decoders with their checks; 1 when one rejects the frame.
+uint32_t decode_n_check(kr_packet_ctx_t *ctx)
+{
     if (kr_eth_decode_n_check_encap(ctx, 1) == 1) return 1;
-    ING_DEBUG("%s nh 0x%p encsize %u enctype %u rx_type %u", __func__, (void *)ctx->nh.raw, (unsigned)ctx->l3_offset,
-              (unsigned)ctx->l2_encap, (unsigned)ctx->rx_type);
+    ING_DEBUG("%s nh 0x%p encsize %u enctype %u rx_type %u", "kr_parse_n_check_packet", (void *)ctx->nh.raw,
+              (unsigned)ctx->l3_offset, (unsigned)ctx->l2_encap, (unsigned)ctx->rx_type);
     if (ctx->ingress_parse & 0x2) {
         if (kr_nh_decode_n_check_encap(ctx, 1) == 1) return 1;
         if (ctx->rx_type == KR_RX_TYPE_IPV4 && (ctx->ingress_parse & 0x4)) kr_th_decode_encap(ctx);
     }
     return 0;
+}
+
+}  // namespace
+
+uint32_t kr_parse_n_check_packet(kr_packet_ctx_t *ctx)
+{
+    if (KR_ASSERT_FAILS(ctx != NULL)) return 1;
+    if (basic_check_stands(ctx)) return 0;
+    return decode_n_check(ctx);
 }
 
 // ---- Stage 0 ------------------------------------------------------------------------------------------
@@ -395,7 +416,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
 
     kr_port_entry_t *eff = pc != nullptr ? pc : port;
     ctx->ingress_parse = eff->ingress_parse;
-    if ((ctx->ingress_parse & 0x1) && kr_parse_n_check_packet(ctx) == 1) {
+    if ((ctx->ingress_parse & 0x1) && !basic_check_stands(ctx) && decode_n_check(ctx) == 1) {
         ING_DROP("%s: Parse drop!", __func__);
         return ingress_drop(ctx, eff);
     }
