@@ -34,9 +34,10 @@
 
 // Debug words of the port table (accessors), the port code (table start and
 // stop) and the port channels. Bits: 0x80 errors, 0x10 traces, 0x08
-// information, 0x02 state changes.
+// information, 0x02 state changes. The port word is tested on the frame
+// path: hidden (only this module's code reads it), it is read without the GOT.
 extern uint32_t kr_debug_print_krporttable;
-extern uint32_t kr_debug_print_krport;
+extern __attribute__((visibility("hidden"))) uint32_t kr_debug_print_krport;
 extern uint32_t kr_debug_print_krportchannel;
 
 // Levels of this subsystem's debug words (its own bit layout).
@@ -310,8 +311,9 @@ struct kr_port_entry_t {
     uint16_t sn_marker;           // non-zero on a virtual port that faces a service node
 };
 
-// The port table, null before kr_table_init and after kr_table_exit.
-extern kr_port_entry_t *kr_port_table_p;
+// The port table, null before kr_table_init and after kr_table_exit. Only
+// this module's own code reads it: hidden, it is read without the GOT.
+extern __attribute__((visibility("hidden"))) kr_port_entry_t *kr_port_table_p;
 extern kr_qos_port_t *kr_qos_port_table;
 extern kr_nf_port_policy_t *kr_nf_port_policy_table;
 // Bytes of the two side tables, as their owners' code lays them out.
@@ -368,7 +370,7 @@ struct kr_inb_phys_port_table_t {
 };
 extern kr_inb_phys_port_table_t kr_inb_phys_port_table;
 // LTL of the layer-3 control virtual interface / the feature virtual interface, 0 = none.
-extern uint32_t kr_ltl_l3_ctrl;
+extern __attribute__((visibility("hidden"))) uint32_t kr_ltl_l3_ctrl;   // read per frame
 extern uint32_t kr_ltl_veth;
 
 // ---- Locks ------------------------------------------------------------------------------------

@@ -221,6 +221,13 @@ void mark_ingress_capture(kr_packet_ctx_t *ctx, bool member)
     ctx->capture_points = KR_CAPTURE_BIT_INGRESS;
 }
 
+[[gnu::noinline]] void print_ingress_capture(kr_packet_ctx_t *ctx)
+{
+    kr_pktlist_walk walk(ctx->pktlist);
+    for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next())
+        kr_packet_print(ctx, pkt, nullptr, 1, KR_CAPTURE_POINT_INGRESS, 0, nullptr);
+}
+
 }  // namespace
 
 // ---- Lookups ---------------------------------------------------------------------------------------
@@ -447,11 +454,8 @@ uint32_t kr_port_ingress_list_stage(kr_packet_ctx_t *ctx)
     uint32_t ltl = ctx->orig_src_ltl != 0 ? ctx->orig_src_ltl : ctx->src_ltl;
     if (kr_port_entry_t *e = kr_port_table_p != nullptr ? port_in_use(ltl) : nullptr)
         count_rx(e, ctx->dmac, ctx->list_pkts, ctx->list_bytes);
-    if (ctx->capture == 1 && (ctx->capture_points & KR_CAPTURE_BIT_INGRESS) && ctx->pktlist != nullptr) {
-        kr_pktlist_walk walk(ctx->pktlist);
-        for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next())
-            kr_packet_print(ctx, pkt, nullptr, 1, KR_CAPTURE_POINT_INGRESS, 0, nullptr);
-    }
+    if (ctx->capture == 1 && (ctx->capture_points & KR_CAPTURE_BIT_INGRESS) && ctx->pktlist != nullptr)
+        print_ingress_capture(ctx);
     return 0;
 }
 
