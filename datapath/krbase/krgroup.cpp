@@ -4,6 +4,7 @@
 #include "krgroup.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -127,42 +128,162 @@ void take_packet(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
     return true;
 }
 
-// Tries 'group'; 1 when it took the packet (or suppression did). Most
-// candidates fail the first tests, so this part stays inline in the walks.
-// The caller holds a context and 'group' is tested here: the match rule
-// runs without its null checks.
-inline bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active,
-                  kr_sched_stat_t counter)
+// What the cheap tests compare, read once from the new context: its
+// destination (0 when not yet looked up) and the eight bytes from the fifth
+// of its destination address to the end of its source address (which
+// follows it): the bytes in which addresses differ most.
+static_assert(offsetof(kr_packet_ctx_t, smac) == offsetof(kr_packet_ctx_t, dmac) + 6, "one load reads both");
+constexpr size_t MAC_WORD_AT = offsetof(kr_packet_ctx_t, dmac) + 4;
+struct match_key {
+    uint64_t macs;
+    uint32_t dest;
+};
+
+inline uint64_t mac_word(const kr_packet_ctx_t *c)
 {
-    return group != nullptr && eligible(group) && same_frame_class(ctx, group) && headers_agree(ctx, group) &&
-           join(ctx, group, list, active, counter);
-}
-// The same for a tail, which a frame of a flow joins: always inline.
-[[gnu::always_inline]] inline bool offer_tail(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list,
-                                              bool active, kr_sched_stat_t counter)
-{
-    return group != nullptr && eligible(group) && same_frame_class(ctx, group) && headers_agree(ctx, group) &&
-           join(ctx, group, list, active, counter);
+    uint64_t w;
+    memcpy(&w, reinterpret_cast<const uint8_t *>(c) + MAC_WORD_AT, 8);
+    return w;
 }
 
-// The first 'depth' contexts from the head, stopping before the tail.
-[[gnu::always_inline]] inline bool offer_from_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *list, bool active,
-                                                   kr_sched_stat_t counter, uint32_t depth)
+inline match_key key_of(const kr_packet_ctx_t *ctx) { return {mac_word(ctx), ctx->dest_ltl}; }
+
+// Part of same_frame_class, on the fields most candidates differ in: a group
+// that fails it cannot match, so skipping it keeps every verdict.
+inline bool may_match(const match_key &k, const kr_packet_ctx_t *g)
 {
-    uint32_t walked = 0;
-    for (kr_packet_ctx_t *g = list->head; g != nullptr && g != list->tail && walked < depth; g = g->next, walked++)
-        if (offer(ctx, g, list, active, counter)) return true;
-    return false;
+    return mac_word(g) == k.macs && (k.dest == 0 || k.dest == g->dest_ltl);
 }
 
-// The walks from the heads. Out of line: a frame of a flow usually joins a
-// tail, and the tail tests should not pay for the walks' setup.
-[[gnu::noinline]] uint32_t offer_from_heads(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
+// The rest of same_frame_class, for a group that passed may_match: the
+// first four bytes of the destination address and the other fields.
+inline bool rest_of_frame_class(const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
+{
+    uint32_t a, b;
+    memcpy(&a, ctx->dmac, 4);
+    memcpy(&b, group->dmac, 4);
+    return a == b && ctx->vlan == group->vlan && ((ctx->flags ^ group->flags) & FLAGS_THAT_MATTER) == 0 &&
+           ctx->src_stage == group->src_stage && ctx->mapped_len >= group->hdr_len;
+}
+
+// Tries 'group', which passed may_match; 1 when it took the packet (or
+// suppression did). The caller holds a context and has tested 'group': the
+// match rule runs without its null checks.
+template <bool Active>
+[[gnu::always_inline]] inline bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list,
+                                         kr_sched_stat_t counter)
+{
+    return eligible(group) && rest_of_frame_class(ctx, group) && headers_agree(ctx, group) &&
+           join(ctx, group, list, Active, counter);
+}
+
+// The first of the contexts from 'g' on, stopping before the tail and
+// after 'left' of them, that passes may_match; null when none does.
+template <typename Ctx>
+[[gnu::always_inline]] inline Ctx *next_from_head(const match_key &k, Ctx *g, const kr_packet_ctx_t *tail,
+                                                  uint32_t &left)
+{
+    for (;;) {
+        if (g == tail || left == 0) return nullptr;
+        if (g == nullptr) return nullptr;
+        left--;
+        if (may_match(k, g)) return g;
+        g = g->next;
+    }
+}
+
+// The walk over the first contexts from the head from 'g', which passed
+// may_match, with 'left' of them still to try after it.
+template <bool Active>
+[[gnu::noinline]] uint32_t offer_from_head(kr_packet_ctx_t *ctx, match_key k, kr_ctx_list_t *list,
+                                           kr_sched_stat_t counter, kr_packet_ctx_t *g, uint32_t left)
+{
+    const kr_packet_ctx_t *tail = list->tail;
+    do {
+        if (offer<Active>(ctx, g, list, counter)) return 1;
+        g = next_from_head(k, g->next, tail, left);
+    } while (g != nullptr);
+    return 0;
+}
+
+// The first 'depth' contexts from the head of the active list.
+[[gnu::always_inline]] inline uint32_t offer_from_active_heads(kr_packet_ctx_t *ctx, match_key k,
+                                                               kr_ctx_list_t *active, uint32_t depth)
+{
+    uint32_t left = depth;
+    kr_packet_ctx_t *g = next_from_head(k, active->head, active->tail, left);
+    if (g == nullptr) return 0;
+    return offer_from_head<true>(ctx, k, active, KR_STAT_ACTIVE_OTHER_MATCH, g, left);
+}
+
+// The walk from the complete list's heads on, from 'g' (which passed
+// may_match) with 'left' to try after it.
+[[gnu::noinline]] uint32_t offer_from_complete_heads(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
+                                                     kr_ctx_list_t *complete, kr_packet_ctx_t *g, uint32_t left,
+                                                     uint32_t depth)
+{
+    const match_key k = key_of(ctx);
+    if (offer_from_head<false>(ctx, k, complete, KR_STAT_COMPLETE_OTHER_MATCH, g, left)) return 1;
+    return offer_from_active_heads(ctx, k, active, depth);
+}
+
+// The walk from the first contexts from the complete list's head on.
+[[gnu::always_inline]] inline uint32_t offer_from_heads(kr_packet_ctx_t *ctx, match_key k, kr_ctx_list_t *active,
+                                                        kr_ctx_list_t *complete, uint32_t depth)
+{
+    uint32_t left = depth;
+    kr_packet_ctx_t *g = next_from_head(k, complete->head, complete->tail, left);
+    if (g != nullptr) return offer_from_complete_heads(ctx, active, complete, g, left, depth);
+    return offer_from_active_heads(ctx, k, active, depth);
+}
+
+// The walk from the active tail on, which passed may_match.
+[[gnu::noinline]] uint32_t offer_from_active_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
+                                                  kr_ctx_list_t *complete, uint32_t depth)
+{
+    if (offer<true>(ctx, active->tail, active, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
+    return offer_from_heads(ctx, key_of(ctx), active, complete, depth);
+}
+
+// The walk after the complete tail: the active tail, then the first
+// contexts from each head (stopping before the tail).
+[[gnu::always_inline]] inline uint32_t search_after_complete_tail(kr_packet_ctx_t *ctx, match_key k,
+                                                                  kr_ctx_list_t *active, kr_ctx_list_t *complete)
 {
     uint32_t depth = kr_sched_ctl(kr_sched_control.match_depth);
-    if (offer_from_head(ctx, complete, false, KR_STAT_COMPLETE_OTHER_MATCH, depth)) return 1;
-    if (offer_from_head(ctx, active, true, KR_STAT_ACTIVE_OTHER_MATCH, depth)) return 1;
-    return 0;
+    if (active->tail != nullptr && may_match(k, active->tail)) return offer_from_active_tail(ctx, active, complete, depth);
+    return offer_from_heads(ctx, k, active, complete, depth);
+}
+
+// The walk from the complete tail on, which passed may_match: where a frame
+// of a flow usually ends.
+[[gnu::noinline]] uint32_t offer_from_complete_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
+                                                    kr_ctx_list_t *complete)
+{
+    if (offer<false>(ctx, complete->tail, complete, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
+    return search_after_complete_tail(ctx, key_of(ctx), active, complete);
+}
+
+// The search past the argument checks. Only a group that passes may_match
+// is offered the frame, out of line: a frame that starts a group of its own
+// pays for nothing more than those tests.
+[[gnu::always_inline]] inline uint32_t find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
+                                                    kr_ctx_list_t *complete)
+{
+    if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
+    // The egress stage pads a short frame for an access port by itself: one
+    // that joined a group of larger frames would leave unpadded.
+    if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
+    const match_key k = key_of(ctx);
+    if (complete->tail != nullptr && may_match(k, complete->tail)) return offer_from_complete_tail(ctx, active, complete);
+    return search_after_complete_tail(ctx, k, active, complete);
+}
+
+[[gnu::cold, gnu::noinline]] uint32_t find_and_add_null_args(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
+                                                             kr_ctx_list_t *complete)
+{
+    if (KR_ASSERT_FAILS(ctx != NULL && active != NULL && complete != NULL)) return 0;
+    return find_and_add(ctx, active, complete);
 }
 
 // The offset of the IPv4 header in a frame whose first 22 bytes are mapped;
@@ -220,14 +341,11 @@ uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
 
 uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
 {
-    if (KR_ASSERT_FAILS(ctx != NULL && active != NULL && complete != NULL)) return 0;
-    if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
-    // The egress stage pads a short frame for an access port by itself: one
-    // that joined a group of larger frames would leave unpadded.
-    if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
-    if (offer_tail(ctx, complete->tail, complete, false, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
-    if (offer_tail(ctx, active->tail, active, true, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
-    return offer_from_heads(ctx, active, complete);
+    // The checks' failure path apart: the search itself calls nothing
+    // before a group passes the cheap tests.
+    if (ctx == nullptr || active == nullptr || complete == nullptr) [[unlikely]]
+        return find_and_add_null_args(ctx, active, complete);
+    return find_and_add(ctx, active, complete);
 }
 
 // The quick match past its candidate tests (inline in krgroup.h). Out of

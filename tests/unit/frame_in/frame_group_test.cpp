@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frame_env.h"
@@ -196,15 +197,48 @@ TEST_F(FrameGroup, MatchRule)
          },
          0},
     };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.name);
-        kr_packet_ctx_t *g = group_of("tcp_a");
-        kr_packet_ctx_t *c = parsed("tcp_b");
-        r.change(c, g);
-        EXPECT_EQ(kr_sched_match_context(c, g), r.match);
-        drop_ctx(c);
-        drop_group(g);
-    }
+    // The search gives the rule's verdict wherever the group stands: the
+    // rule itself, each tail, and a head before a tail that cannot match.
+    enum Place { RULE, COMPLETE_TAIL, ACTIVE_TAIL, COMPLETE_HEAD, ACTIVE_HEAD };
+    const char *places[] = {"rule", "complete tail", "active tail", "complete head", "active head"};
+    auto check = [&](const char *name, void (*change)(kr_packet_ctx_t *, kr_packet_ctx_t *), uint32_t match) {
+        for (int place = RULE; place <= ACTIVE_HEAD; place++) {
+            SCOPED_TRACE(std::string(name) + " at the " + places[place]);
+            kr_packet_ctx_t *g = group_of("tcp_a");
+            kr_packet_ctx_t *c = parsed("tcp_b");
+            change(c, g);
+            if (place == RULE) {
+                EXPECT_EQ(kr_sched_match_context(c, g), match);
+                drop_ctx(c);
+                drop_group(g);
+                continue;
+            }
+            kr_ctx_list_t active{}, complete{};
+            kr_ctx_list_t *list = place == ACTIVE_TAIL || place == ACTIVE_HEAD ? &active : &complete;
+            kr_ctx_list_append(list, g);
+            kr_packet_ctx_t *other = nullptr;
+            if (place == COMPLETE_HEAD || place == ACTIVE_HEAD) {
+                other = group_of("tcp_a");
+                other->smac[5] ^= 0x80;
+                kr_ctx_list_append(list, other);
+            }
+            uint32_t joined = kr_sched_find_and_add(c, &active, &complete);
+            EXPECT_EQ(joined, match);
+            EXPECT_EQ(g->list_pkts, 1 + match);
+            if (joined)
+                kr_free_packet(c);
+            else
+                drop_ctx(c);
+            drop_group(g);
+            if (other != nullptr) drop_group(other);
+        }
+    };
+    for (const Row &r : rows) check(r.name, r.change, r.match);
+    // Each byte of either address.
+    static int byte;
+    for (byte = 0; byte < 12; byte++)
+        check(("address byte " + std::to_string(byte)).c_str(),
+              [](kr_packet_ctx_t *c, kr_packet_ctx_t *) { (byte < 6 ? c->dmac[byte] : c->smac[byte - 6]) ^= 1; }, 0);
 }
 
 TEST_F(FrameGroup, SearchTriesTheTailsAndTheFirstContextsUpToTheDepth)
