@@ -167,7 +167,7 @@ void kr_packet_batch_end(void)
 {
     ctx_batch_t &b = t_batch;
     if (b.depth == 0 || --b.depth != 0 || b.count == 0) return;
-    if (kr_packet_pool != nullptr) batch_flush(b, 0);
+    if (kr_packet_pool != nullptr) kr_mempool_free_n(kr_packet_pool, reinterpret_cast<void *const *>(b.held), b.count);
     b.count = 0;
 }
 
@@ -208,7 +208,7 @@ kr_packet_ctx_t *kr_alloc_packet(void)
     return ctx;
 }
 
-void kr_free_packet(kr_packet_ctx_t *ctx)
+[[gnu::noinline]] static void kr_free_packet_slow(kr_packet_ctx_t *ctx)
 {
     if (ctx == nullptr) return;
     ctx_batch_t &b = t_batch;
@@ -217,9 +217,19 @@ void kr_free_packet(kr_packet_ctx_t *ctx)
         return;
     }
     // A full stack keeps its newest half: the contexts most likely still in the cache.
-    if (b.count == kBatchMax) [[unlikely]]
-        batch_flush(b, kBatchMax / 2);
+    batch_flush(b, kBatchMax / 2);
     b.held[b.count++] = ctx;
+}
+
+void kr_free_packet(kr_packet_ctx_t *ctx)
+{
+    // Inside a call, onto the stack while it has room: nothing to set up for that.
+    ctx_batch_t &b = t_batch;
+    if (ctx != nullptr && b.depth != 0 && b.count < kBatchMax) [[likely]] {
+        b.held[b.count++] = ctx;
+        return;
+    }
+    kr_free_packet_slow(ctx);
 }
 
 // ---- Copy -------------------------------------------------------------------------------------------
