@@ -7,7 +7,6 @@
 // never enforced.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "aipc.h"
+#include "bench_env.h"
 #include "dpa_platform.h"
 #include "dpa_timer.h"
 #include "if_index.h"
@@ -36,7 +36,6 @@
 #include "krport_attach_sm.h"
 #include "krportagent.h"
 #include "mts.h"
-#include "running_host.h"
 #include "sup_link.h"
 
 namespace {
@@ -46,7 +45,6 @@ const uint8_t kMacA[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01}, kMacB[6] = {0x00,
 constexpr uint32_t kNodeA = 0x0301, kNodeB = 0x0401;
 uint64_t calls;
 uint64_t op_calls[1024];
-int sv[2] = {-1, -1};
 std::unique_ptr<sup_link::peer> peer_a, peer_b;
 
 int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
@@ -55,7 +53,6 @@ int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t
     op_calls[op & 1023]++;
     return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
 }
-int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
 
 double cpu_us()
 {
@@ -64,10 +61,7 @@ double cpu_us()
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-double us_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
-}
+using bench::us_since;
 
 // Hands the agent's frames to the peers and their acknowledgements back;
 // the number of attach-pending messages the peers received.
@@ -75,7 +69,7 @@ size_t pump()
 {
     for (;;) {
         uint8_t buf[4096];
-        ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+        ssize_t n = recv(bench::peer_fd(), buf, sizeof buf, MSG_DONTWAIT);
         if (n <= 0) break;
         sup_link::bytes f(buf, buf + n);
         if (f.size() < 6) continue;
@@ -85,7 +79,7 @@ size_t pump()
     uint32_t was = mts_receiving;
     mts_receiving = 1;
     for (;;) {
-        pollfd p = {sv[0], POLLIN, 0};
+        pollfd p = {bench::agent_fd(), POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) break;
         aipc_process_recv_queue();
     }
@@ -112,6 +106,18 @@ void record(uint8_t *b, uint32_t ls)
     b[KR_ATT_OFF_MAC + 5] = (uint8_t)ls;
 }
 
+// A round's 1024 frames are written before the peers read any.
+void big_buffers(const int sv[2])
+{
+    for (int i = 0; i < 2; i++) {
+        int size = 32 << 20;
+        if (setsockopt(sv[i], SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(sv[i], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        if (setsockopt(sv[i], SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(sv[i], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+}
+
 void make_peers()
 {
     auto make = [](const uint8_t *m, uint32_t node) {
@@ -119,7 +125,7 @@ void make_peers()
         memcpy(c.mac.data(), m, 6);
         c.node = node;
         return std::make_unique<sup_link::peer>(
-            c, [](const sup_link::bytes &f) { return ::write(sv[1], f.data(), f.size()) == (ssize_t)f.size(); });
+            c, [](const sup_link::bytes &f) { return ::write(bench::peer_fd(), f.data(), f.size()) == (ssize_t)f.size(); });
     };
     peer_a = make(kMacA, kNodeA);
     peer_b = make(kMacB, kNodeB);
@@ -196,75 +202,23 @@ void run(uint32_t sups, double bare)
 
 int main()
 {
-    kr_heap_init();
-    kr_mempool_init();
-    kr_int32_list_init();
-    krtest::running_host host("attach-retry-bench");
-    struct stat st;
-    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
-        fprintf(stderr, "attach_retry_bench: the host did not start\n");
+    // The agent's transport on a socket pair whose other end the peers read;
+    // each run makes its own supervisor records and attach table.
+    if (!bench::host_start({.program = "attach_retry_bench", .root = "attach-retry-bench", .card = kCard,
+                            .switch_domain = 42, .dp_primary = kMacA, .dp_secondary = kMacB, .vnics = kPorts,
+                            .dpa_call = counting_call, .virtual_clock_s = 1800000000,
+                            .transport = {.on = true, .sockets_made = big_buffers,
+                                          .sups = {{kNodeA, kMacA}, {kNodeB, kMacB}}},
+                            .dov = false}))
         return 1;
-    }
-    host.ctl("portset create dvs0");
-    uint8_t w[4];
-    kr_put_le32(w, kCard);
-    kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr);
-    kr_put_le32(w, 42);
-    kr_dpa_call_indirect1(64, 0, 2, w, 4, nullptr);
-    uint8_t m[6];
-    memcpy(m, kMacA, 6);
-    kr_dpa_call_indirect1(400, 0, 3, m, 6, nullptr);
-    memcpy(m, kMacB, 6);
-    kr_dpa_call_indirect1(402, 0, 3, m, 6, nullptr);
-    for (uint32_t i = 0; i < kPorts; i++) {
-        std::string n = "vm" + std::to_string(i) + ".eth0";
-        host.ctl("port add dvs0 vnic " + n);
-        host.ctl("port connect " + n);
-    }
-
-    // The agent's transport on a socket pair whose other end the peers read.
-    kr_log_forward = quiet_log;
-    kr_agent_dpa_call = counting_call;
-    kr_agent_clock_set_virtual(1800000000, 0);
-    kr_agent_heap_init();
-    kr_platform_packet_heap_init();
-    kr_upacket_pool_init();
-    aipc_init();
-    mts_init();
-    static aipc_physical_dev_t dev{};
-    snprintf(dev.name, sizeof dev.name, "l2dev0");
-    dev.hard_header_len = 102;
-    dev.mtu = 1412;
-    const uint8_t agent_mac[6] = {0x02, 0xc4, 0x19, 0x10, 0x2a, 0x05};
-    memcpy(dev.mac, agent_mac, 6);
-    aipc_kr_set_device(&dev);
-    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
-    // A round's 1024 frames are written before the peers read any.
-    for (int fd : sv) {
-        int size = 32 << 20;
-        if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
-            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    }
-    aipc_socket = sv[0];
-    aipc_dev_write = [](int fd, const void *b, size_t n) { return ::write(fd, b, n); };
-    aipc_dev_read = [](int fd, void *b, size_t n) { return ::read(fd, b, n); };
-    aipc_set_dest_mac_addrs(kNodeA, 1, kMacA);
-    aipc_set_dest_mac_addrs(kNodeB, 1, kMacB);
-    mts_bind(4, KR_AGENT_SAP, nullptr, "RECV");
-    mts_set_my_addr(0, 0x0602);
-    mts_set_state();
     make_peers();
     kr_port_setup = {0, KR_IFTYPE_LVETH, KR_IFTYPE_RIX_ETH};
 
-    auto t = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < kBareRounds; i++) kr_dpa_call_indirect1(54, 0, 1, w, 4, nullptr);
-    double bare = us_since(t) / kBareRounds;
+    double bare = bench::bare_call_us(kBareRounds);
     printf("bare data-path call (op 54): %.2f us\n", bare);
 
     run(1, bare);
     run(2, bare);
-    kr_dpa_api_exit();
+    bench::host_stop();
     return 0;
 }

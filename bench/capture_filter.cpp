@@ -23,16 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_dp_env.h"
 #include "kr_bytes.h"
-#include "kr_infra_module.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krdatapath.h"
-#include "krheap.h"
-#include "krlog_ring.h"
 #include "krpacket.h"
 #include "krpktcapture.h"
-#include "krpktlog.h"
 #include "krplatform_vmk.h"
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
@@ -67,25 +64,6 @@ void read_fixture()
         g_frames.emplace_back(file.begin() + (long)pos + 16, file.begin() + (long)(pos + 16 + incl));
         pos += 16 + incl;
     }
-}
-
-void start_data_path()
-{
-    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
-    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
-    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
-    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
-    if (platform_module_init() != 0) fail("platform_module_init");
-    if (infra_module_init() != 0) fail("infra_module_init");
-    vmk_Name name;
-    vmk_NameInitialize(&name, "capture filter bench");
-    if (vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class) != VMK_OK)
-        fail("the lock domain");
-    kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);
-    if (kr_datapath_heap == nullptr) fail("the data-path heap");
-    if (kr_packet_init() != 0) fail("kr_packet_init");
-    if (kr_rix_filter_init() != 0) fail("kr_rix_filter_init");
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -219,7 +197,8 @@ private:
 int main(int argc, char **argv)
 {
     read_fixture();
-    start_data_path();
+    bench::dp_start({.program = "capture_filter_bench", .lock_domain = "capture filter bench", .ports = false,
+                     .packets = true, .capture_filters = true});
     struct Case {
         const char *name;
         Filter filter;
@@ -243,5 +222,6 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    bench::dp_stop();
     return 0;
 }

@@ -48,19 +48,15 @@
 #include <chrono>
 #include <thread>
 
+#include "bench_dp_env.h"
 #include "dravik.h"
 #include "kr_bytes.h"
 #include "kr_dp_threads.h"
-#include "kr_infra_module.h"
 #include "kr_placeholders.h"
 #include "kr_platform_dp.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
-#include "krcard.h"
-#include "krheap.h"
 #include "krl2table.h"
-#include "krlog_ring.h"
-#include "krpktlog.h"
 #include "krpixmtable.h"
 #include "krporttable.h"
 #include "krportvlan.h"
@@ -361,25 +357,8 @@ void learn(uint32_t ltl, const uint8_t dmac[6], int32_t tci = -1)
 // The data path as the module's start builds it, and the ports, once.
 void start_data_path()
 {
-    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
-    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
-    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
-    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
-    if (platform_module_init() != 0) fail("platform_module_init");
-    if (infra_module_init() != 0) fail("infra_module_init");
-    vmk_Name name;
-    vmk_NameInitialize(&name, "frame path bench");
-    if (vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class) != VMK_OK)
-        fail("vmk_LockDomainCreate");
-    kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
-    if (kr_datapath_heap == nullptr) fail("datapath heap");
-    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_pixmtable_init() != 0 || kr_porttable_init() != 0)
-        fail("port table");
-    if (kr_l2_table_init() != 0 || kr_bd_init() != 0) fail("MAC table and bridge domains");
-    kr_pvlan_table_init(0, nullptr);   // every VLAN its own primary
-    if (kr_packet_init() != 0) fail("kr_packet_init");
-    if (kr_scheduler_init() != 0) fail("kr_scheduler_init");
+    bench::dp_start({.program = "frame_path", .lock_domain = "frame path bench", .heap_limit = 40960000,
+                     .ltl_maps = true, .macs = true, .packets = true, .scheduler = true});
     if (kr_platform_pktlist_init(&g_tx.recycle) != 0) fail("kr_platform_pktlist_init");
 
     g_bd = make_bd(kVlan);
@@ -765,6 +744,7 @@ int main(int argc, char **argv)
         printf("instr_per_frame -1: the processor's instruction counter is not readable here; "
                "bench/frame_path_ir.sh counts them under callgrind\n");
     benchmark::Shutdown();
+    bench::dp_stop();
     // Timing never fails the program; frames that went astray do.
     if (g_frames_mishandled) {
         fprintf(stderr, "frame_path: frames went astray (see the errors above)\n");

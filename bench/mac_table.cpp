@@ -22,14 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_dp_env.h"
 #include "kr_bytes.h"
-#include "kr_infra_module.h"
 #include "krbd.h"
-#include "krcard.h"
-#include "krheap.h"
 #include "krl2table.h"
-#include "krlog_ring.h"
-#include "krpktlog.h"
 #include "krpixmtable.h"
 #include "krporttable.h"
 #include "krportvlan.h"
@@ -73,23 +69,8 @@ int learn(const Key &k) { return bridge_rtupdate(&ft, k.mac, 0, 0, kPort, nullpt
 
 void start_data_path()
 {
-    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
-    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
-    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
-    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
-    if (platform_module_init() != 0) fail("platform_module_init");
-    if (infra_module_init() != 0) fail("infra_module_init");
-    vmk_Name name;
-    vmk_NameInitialize(&name, "mac table bench");
-    if (vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class) != VMK_OK)
-        fail("vmk_LockDomainCreate");
-    kr_datapath_heap = kr_heap_create("datapath", 12288000, 40960000);
-    if (kr_datapath_heap == nullptr) fail("datapath heap");
-    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_pixmtable_init() != 0 || kr_porttable_init() != 0)
-        fail("port table");
-    if (kr_l2_table_init() != 0 || kr_bd_init() != 0) fail("MAC table and bridge domains");
-    kr_pvlan_table_init(0, nullptr);
+    bench::dp_start({.program = "mac_table_bench", .lock_domain = "mac table bench", .heap_limit = 40960000,
+                     .ltl_maps = true, .macs = true});
     for (uint32_t d = 0; d < kDomains; d++) {
         kr_bd_info_t r{};
         r.vdc = 1;
@@ -209,6 +190,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    bench::dp_stop();
     if (g_wrong) {
         fprintf(stderr, "mac_table_bench: the table answered wrongly (see the errors above)\n");
         return 1;

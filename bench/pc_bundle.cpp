@@ -11,7 +11,6 @@
 //    stays out of the channels, so that run has 31 members (the last channel 3).
 // Figures are reported, never enforced.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "aipc.h"
+#include "bench_env.h"
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "kr_upacket.h"
@@ -33,7 +33,6 @@
 #include "krlog.h"
 #include "krmempool.h"
 #include "krportagent.h"
-#include "running_host.h"
 #include "sup_host.h"
 #include "sup_msgs_pc.h"
 
@@ -48,17 +47,13 @@ int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t
     calls++;
     return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
 }
-int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
 int keep_answer(mts_msg_t *, const void *, uint32_t length)
 {
     answers++;
     return (int)length;
 }
 
-double us_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
-}
+using bench::us_since;
 
 uint32_t uplink(uint32_t port)
 {
@@ -84,42 +79,14 @@ std::vector<sup_peer::pc_member> members(uint32_t first, uint32_t n)
 
 int in_process()
 {
-    kr_heap_init();
-    kr_mempool_init();
-    kr_int32_list_init();
-    krtest::running_host host("pcbundle-bench");
-    struct stat st;
-    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
-        fprintf(stderr, "pc_bundle_bench: the host did not start\n");
-        return 1;
-    }
-    host.ctl("portset create dvs0");
-    uint8_t w[4];
-    kr_put_le32(w, kCard);
-    kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr);
-    for (uint32_t i = 0; i < kUplinks; i++) {
-        std::string n = "vmnic" + std::to_string(i);
-        host.ctl("port add dvs0 uplink " + n + " speed 10000 link up");
-        host.ctl("port connect " + n);
-        host.ctl("port up " + n);
-        kr_put_le32(w, 1);
-        kr_dpa_call_indirect1(113, 17 + i, 2, w, 4, nullptr);   // the control plane's link up
-    }
-    kr_log_forward = quiet_log;
-    kr_agent_dpa_call = counting_call;
-    kr_pixm_send_response = keep_answer;
-    kr_agent_heap_init();
-    kr_dov_api_init();
-    kr_rix_api_init();
-    kr_dov_cache_control(0);   // the channel rows of the cache are not built: program at once
     const uint8_t sup[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
-    dov_info *info = nullptr;
-    kr_dov_info_create(kr_mac(sup), &info);
-    if (info != nullptr) info->state = KR_DOV_STATE_HB;
+    if (!bench::host_start({.program = "pc_bundle_bench", .root = "pcbundle-bench", .card = kCard, .uplinks = kUplinks,
+                            .uplinks_up = true, .dpa_call = counting_call, .pixm_answers = keep_answer, .rix = true,
+                            .sup = sup, .sup_state = KR_DOV_STATE_HB}))
+        return 1;
+    kr_dov_cache_control(0);   // the channel rows of the cache are not built: program at once
 
-    auto t = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < kBare; i++) kr_dpa_call_indirect1(54, 0, 1, w, 4, nullptr);
-    double bare = us_since(t) / kBare;
+    double bare = bench::bare_call_us(kBare);
 
     uint8_t frame[64] = {};
     memcpy(frame + 6, sup, 6);
@@ -158,10 +125,7 @@ int in_process()
            "%.1f us and %.1f data-path calls per port (%.1f bare calls)\n",
            del_us / kRounds / 1000, del_max / 1000, del_us / kRounds / kUplinks,
            (double)del_calls / kRounds / kUplinks, del_us / kRounds / kUplinks / bare);
-    kr_agent_dpa_call = kr_dpa_call_indirect1;
-    kr_log_forward = kr_dpa_call_indirect1;
-    kr_dov_api_exit();
-    kr_dpa_api_exit();
+    bench::host_stop();
     return 0;
 }
 

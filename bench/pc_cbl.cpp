@@ -6,7 +6,6 @@
 // gap between the heartbeats the peer received meanwhile (from the request's
 // arrival to the answer). Figures are reported, never enforced.
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <poll.h>
 
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "aipc.h"
+#include "bench_env.h"
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "kr_upacket.h"
@@ -32,7 +32,6 @@
 #include "krmempool.h"
 #include "krportagent.h"
 #include "mts.h"
-#include "running_host.h"
 #include "sup_link.h"
 #include "sup_msgs_agents.h"
 
@@ -46,7 +45,6 @@ const sup_link::mac_t kAgentMac = {0x02, 0xc4, 0x19, 0x10, 0x2a, 0x05};
 
 uint64_t calls;
 std::map<uint32_t, uint64_t> calls_by_op;
-int sv[2] = {-1, -1};
 std::vector<clk::time_point> heartbeats;   // when the agent wrote each one to the peer
 
 int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
@@ -55,7 +53,6 @@ int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t
     calls_by_op[op]++;
     return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
 }
-int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
 
 ssize_t agent_write(int fd, const void *b, size_t n)
 {
@@ -67,6 +64,13 @@ ssize_t agent_write(int fd, const void *b, size_t n)
         sup_link::parse_mts(f.data, &h, &payload) && h.opcode == kHeartbeat)
         heartbeats.push_back(clk::now());
     return ::write(fd, b, n);
+}
+
+// The agent's end writes a whole walk's frames before the peer reads any.
+void agent_send_buffer(const int sv[2])
+{
+    int sndbuf = 8 << 20;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
 }
 
 uint32_t dp_u32(uint32_t op, uint32_t arg, uint32_t value)
@@ -123,7 +127,7 @@ uint32_t make_channel(uint32_t n, const std::vector<uint32_t> &members)
 void drain_agent()
 {
     for (;;) {
-        pollfd p = {sv[0], POLLIN, 0};
+        pollfd p = {bench::agent_fd(), POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) break;
         aipc_process_recv_queue();
     }
@@ -174,7 +178,7 @@ run_result run(sup_link::peer &peer, uint32_t opcode, const sup_link::bytes &pay
     size_t before = peer.messages.size();
     for (;;) {
         uint8_t buf[4096];
-        ssize_t n = recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+        ssize_t n = recv(bench::peer_fd(), buf, sizeof buf, MSG_DONTWAIT);
         if (n <= 0) break;
         peer.on_frame(sup_link::bytes(buf, buf + n));
     }
@@ -187,27 +191,16 @@ run_result run(sup_link::peer &peer, uint32_t opcode, const sup_link::bytes &pay
 
 int main()
 {
-    kr_heap_init();
-    kr_mempool_init();
-    kr_int32_list_init();
-    krtest::running_host host("pccbl-bench");
-    struct stat st;
-    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
-        fprintf(stderr, "pc_cbl_bench: the host did not start\n");
+    // The agent's transport to one supervisor peer over a socket pair.
+    if (!bench::host_start({.program = "pc_cbl_bench", .root = "pccbl-bench", .card = kCard, .switch_domain = 42,
+                            .dp_primary = kSup.data(), .uplinks = kUplinks, .uplink_trunks = true,
+                            .dpa_call = counting_call,
+                            .transport = {.on = true, .write = agent_write, .sockets_made = agent_send_buffer,
+                                          .sups = {{kSupNode, kSup.data()}}},
+                            .rix = true, .sup = kSup.data(), .sup_state = KR_DOV_STATE_MODINS_END,
+                            .sup_node = kSupNode}))
         return 1;
-    }
-    host.ctl("portset create dvs0");
-    uint8_t w[4];
-    kr_put_le32(w, kCard);
-    kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr);
-    kr_put_le32(w, 42);
-    kr_dpa_call_indirect1(64, 0, 2, w, 4, nullptr);
-    for (uint32_t i = 0; i < kUplinks; i++) {
-        std::string n = "vmnic" + std::to_string(i);
-        host.ctl("port add dvs0 uplink " + n + " speed 10000 link up");
-        host.ctl("port connect " + n);
-        dp_u32(32, 17 + i, 1);   // trunks
-    }
+    kr_rix_rt_info.cache_on = 1;
     // Every VLAN has its bridge domain, as the supervisor's VLAN configuration makes them.
     for (uint32_t v = 1; v <= kVlans; v++) {
         uint8_t bd[172] = {};
@@ -216,52 +209,12 @@ int main()
         kr_put_le32(bd + 32, v);
         kr_dpa_call_indirect1(4, 0, 3, bd, sizeof bd, nullptr);
     }
-
-    // The agent's transport to one supervisor peer over a socket pair.
-    kr_log_forward = quiet_log;
-    kr_agent_heap_init();
-    kr_platform_packet_heap_init();
-    kr_upacket_pool_init();
-    aipc_init();
-    mts_init();
-    static aipc_physical_dev_t dev{};
-    snprintf(dev.name, sizeof dev.name, "l2dev0");
-    dev.hard_header_len = 102;
-    dev.mtu = 1412;
-    memcpy(dev.mac, kAgentMac.data(), 6);
-    aipc_kr_set_device(&dev);
-    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv);
-    int sndbuf = 8 << 20;
-    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    aipc_socket = sv[0];
-    aipc_dev_write = agent_write;
-    aipc_dev_read = [](int fd, void *b, size_t n) { return ::read(fd, b, n); };
-    aipc_set_dest_mac_addrs(kSupNode, 1, kSup.data());
-    mts_bind(4, KR_AGENT_SAP, nullptr, "RECV");
-    mts_set_my_addr(0, kAgentNode);
-    mts_set_state();
     sup_link::peer_cfg cfg;
     cfg.mac = kSup;
     cfg.node = kSupNode;
-    sup_link::peer peer(cfg, [](const sup_link::bytes &f) { return ::write(sv[1], f.data(), f.size()) == (ssize_t)f.size(); });
+    sup_link::peer peer(cfg, [](const sup_link::bytes &f) { return ::write(bench::peer_fd(), f.data(), f.size()) == (ssize_t)f.size(); });
 
-    kr_dov_api_init();
-    kr_rix_api_init();
-    kr_rix_rt_info.cache_on = 1;
-    uint8_t m[6];
-    memcpy(m, kSup.data(), 6);
-    kr_dpa_call_indirect1(400, 0, 3, m, 6, nullptr);
-    dov_info *info = nullptr;
-    kr_dov_info_create(kr_mac(kSup.data()), &info);
-    if (info != nullptr) {
-        info->state = KR_DOV_STATE_MODINS_END;
-        kr_set_dov_nodeid_info(info, KR_DOV_ROLE_STANDALONE, kSupNode);
-    }
-    kr_agent_dpa_call = counting_call;
-
-    auto t = clk::now();
-    for (uint32_t i = 0; i < kRounds; i++) kr_dpa_call_indirect1(54, 0, 1, w, 4, nullptr);
-    double bare = std::chrono::duration<double, std::micro>(clk::now() - t).count() / kRounds;
+    double bare = bench::bare_call_us(kRounds);
 
     std::vector<uint16_t> vlans;
     for (uint32_t v = 1; v <= kVlans; v++) vlans.push_back((uint16_t)v);
@@ -301,6 +254,6 @@ int main()
            kVlans, b.ms, (double)b.calls, (double)b.calls / kVlans, b.heartbeats, b.max_gap_ms, b.answered ? "yes" : "no");
     printf("  data-path calls by operation, 148491:%s\n", ops_text(a.by_op).c_str());
     printf("  data-path calls by operation, 148510:%s\n", ops_text(b.by_op).c_str());
-    kr_dpa_api_exit();
+    bench::host_stop();
     return 0;
 }

@@ -14,13 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_dp_env.h"
 #include "kr_bytes.h"
-#include "kr_infra_module.h"
 #include "kr_platform_dp.h"
-#include "krcard.h"
-#include "krheap.h"
-#include "krlog_ring.h"
-#include "krpktlog.h"
 #include "krpacket.h"
 #include "krpc_loadbal.h"
 #include "krporttable.h"
@@ -70,17 +66,7 @@ std::vector<uint8_t> udp_frame(uint32_t i)
 
 void start_data_path()
 {
-    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
-    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
-    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
-    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
-    if (platform_module_init() != 0) fail("platform_module_init");
-    if (infra_module_init() != 0) fail("infra_module_init");
-    kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);
-    if (kr_datapath_heap == nullptr) fail("datapath heap");
-    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_porttable_init() != 0) fail("port table");
-    if (kr_packet_init() != 0) fail("kr_packet_init");
+    bench::dp_start({.program = "pc_member_bench", .packets = true});
     kr_init_bem_tbl();
     for (uint32_t i = 0; i < kFlows; i++) {
         std::vector<uint8_t> f = udp_frame(i);
@@ -189,6 +175,7 @@ int main(int argc, char **argv)
     line("source MAC (default):", "BM_MemberDefault", "BM_MemberDefaultPeer");
     line("source and dest IP and port:", "BM_MemberIpPort", "BM_MemberIpPortPeer");
     benchmark::Shutdown();
+    bench::dp_stop();
     if (g_disagree) {
         fprintf(stderr, "pc_member_bench: the module and the peer chose different members\n");
         return 1;

@@ -4,7 +4,6 @@
 // of kr_ifindex_to_lltl, which asks the data path for the card every time;
 // one bare data-path call measured in the same run is the unit. Figures are
 // reported, never enforced.
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "aipc.h"
+#include "bench_env.h"
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "krdovinfo_api.h"
@@ -22,7 +22,6 @@
 #include "krmempool.h"
 #include "krport_attach.h"
 #include "krportagent.h"
-#include "running_host.h"
 
 namespace {
 
@@ -34,12 +33,7 @@ int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t
     calls++;
     return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
 }
-int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
-
-double us_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
-}
+using bench::us_since;
 
 void record(uint8_t *b, uint8_t op, uint32_t ls)
 {
@@ -59,42 +53,17 @@ void record(uint8_t *b, uint8_t op, uint32_t ls)
 
 int main()
 {
-    kr_heap_init();
-    kr_mempool_init();
-    kr_int32_list_init();
-    krtest::running_host host("portattach-bench");
-    struct stat st;
-    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
-        fprintf(stderr, "port_attach_bench: the host did not start\n");
+    if (!bench::host_start({.program = "port_attach_bench", .root = "portattach-bench", .card = kCard, .vnics = kPorts,
+                            .dpa_call = counting_call, .attach_table = true}))
         return 1;
-    }
-    host.ctl("portset create dvs0");
-    uint8_t w[4];
-    kr_put_le32(w, kCard);
-    kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr);
-    for (uint32_t i = 0; i < kPorts; i++) {
-        std::string n = "vm" + std::to_string(i) + ".eth0";
-        host.ctl("port add dvs0 vnic " + n);
-        host.ctl("port connect " + n);
-    }
-    kr_log_forward = quiet_log;
-    kr_agent_dpa_call = counting_call;
-    kr_agent_heap_init();
-    kr_dov_api_init();
     kr_port_setup = {0, KR_IFTYPE_LVETH, KR_IFTYPE_RIX_ETH};
-    kr_attach_info_heap = kr_heap_create("Att_info", KR_ATTACH_HEAP_MIN, KR_ATTACH_HEAP_MAX);
-    attach_mem_pool = kr_int32hash_mempool_create("PORT_ATTACH", sizeof(void *));
-    attach_info_table =
-        kr_int32hash_tbl_create(kr_agent_heap, KR_ATTACH_TABLE_BUCKETS, nullptr, sizeof(void *), attach_mem_pool);
 
     // The unit: one bare data-path call (the card number).
-    auto t = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < kRounds; i++) kr_dpa_call_indirect1(54, 0, 1, w, 4, nullptr);
-    double bare = us_since(t) / kRounds;
+    double bare = bench::bare_call_us(kRounds);
 
     uint8_t rec[KR_ATTACH_NOTIFY_LEN];
     calls = 0;
-    t = std::chrono::steady_clock::now();
+    auto t = std::chrono::steady_clock::now();
     for (uint32_t ls = 0; ls < kPorts; ls++) {
         record(rec, KR_ATTACH_OP_ATTACH, ls);
         kr_port_process_attach_notify(rec);
@@ -128,7 +97,6 @@ int main()
            (double)calls / kRounds, lltl / bare, sum == 56u * kRounds ? "" : " (wrong LTL)");
     printf("records left: %u\n", attach_list_num);
 
-    kr_attach_rix_reset();
-    kr_dpa_api_exit();
+    bench::host_stop();
     return 0;
 }

@@ -6,7 +6,6 @@
 // of all 512 (decoded an entry at a time, within the agent heap's limit of
 // 1,024,000 bytes) and as eight messages of 64. Figures are reported, never
 // enforced.
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "aipc.h"
+#include "bench_env.h"
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "kr_upacket.h"
@@ -25,7 +25,6 @@
 #include "krlog.h"
 #include "krmempool.h"
 #include "krportagent.h"
-#include "running_host.h"
 
 namespace {
 
@@ -38,58 +37,23 @@ int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t
     calls++;
     return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
 }
-int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
 int keep_answer(mts_msg_t *, const void *, uint32_t length)
 {
     answered = length;
     return (int)length;
 }
 
-double us_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
-}
-
 }  // namespace
 
 int main()
 {
-    kr_heap_init();
-    kr_mempool_init();
-    kr_int32_list_init();
-    krtest::running_host host("portcmd-bench");
-    struct stat st;
-    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
-        fprintf(stderr, "port_cmd_bench: the host did not start\n");
-        return 1;
-    }
-    host.ctl("portset create dvs0");
-    uint8_t w[4];
-    kr_put_le32(w, kCard);
-    kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr);
-    for (uint32_t i = 0; i < kUplinks; i++) {
-        std::string n = "vmnic" + std::to_string(i);
-        host.ctl("port add dvs0 uplink " + n + " speed 10000 link up");
-        host.ctl("port connect " + n);
-    }
-    for (uint32_t i = 0; i < kPorts; i++) {
-        std::string n = "vm" + std::to_string(i) + ".eth0";
-        host.ctl("port add dvs0 vnic " + n);
-        host.ctl("port connect " + n);
-    }
-    kr_log_forward = quiet_log;
-    kr_agent_dpa_call = counting_call;
-    kr_port_send_response = keep_answer;
-    kr_agent_heap_init();
-    kr_dov_api_init();
     const uint8_t sup[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
-    dov_info *info = nullptr;
-    kr_dov_info_create(kr_mac(sup), &info);
-    if (info != nullptr) info->state = KR_DOV_STATE_HB;
+    if (!bench::host_start({.program = "port_cmd_bench", .root = "portcmd-bench", .card = kCard, .uplinks = kUplinks,
+                            .vnics = kPorts, .dpa_call = counting_call, .port_answers = keep_answer, .sup = sup,
+                            .sup_state = KR_DOV_STATE_HB, .veth_map = true}))
+        return 1;
     // The supervisor's global indexes of the virtual ports, as their attach
     // acknowledgements install them.
-    kr_pixm_veth_pool = kr_int32hash_mempool_create("kr_pixm_agent", 4);
-    kr_pixm_veth_table = kr_int32hash_tbl_create(kr_agent_heap, KR_PIXM_VETH_BUCKETS, nullptr, 4, kr_pixm_veth_pool);
     std::vector<uint32_t> global(kPorts);
     for (uint32_t p = 0; p < kPorts; p++) {
         if_index_t l = 0, g = 0;
@@ -100,9 +64,7 @@ int main()
     }
 
     // The unit: one bare data-path call (the card number).
-    auto t = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < kRounds; i++) kr_dpa_call_indirect1(54, 0, 1, w, 4, nullptr);
-    double bare = us_since(t) / kRounds;
+    double bare = bench::bare_call_us(kRounds);
 
     uint8_t frame[64] = {};
     memcpy(frame + 6, sup, 6);
@@ -134,7 +96,7 @@ int main()
         *bytes_out += used;
         auto t0 = std::chrono::steady_clock::now();
         kr_port_cmd_handler(&m, 148501, payload, used);
-        double us = us_since(t0);
+        double us = bench::us_since(t0);
         kr_heap_free(kr_agent_heap, payload);
         return us;
     };
@@ -165,6 +127,6 @@ int main()
            kCmds, split_bytes, split_us / 1000, split_us / kPorts, (double)split_calls / kPorts,
            split_us / kPorts / bare);
 
-    kr_dpa_api_exit();
+    bench::host_stop();
     return 0;
 }

@@ -7,7 +7,6 @@
 // Per entry (a virtual port, a member) the time and the data-path calls; one
 // bare data-path call measured in the same run is the unit. Figures are
 // reported, never enforced.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "aipc.h"
+#include "bench_env.h"
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "kr_stats_codecs.h"
@@ -29,7 +29,6 @@
 #include "krmempool.h"
 #include "krport_attach.h"
 #include "krportagent.h"
-#include "running_host.h"
 #include "vim_rix_codecs.h"
 
 namespace {
@@ -45,7 +44,6 @@ int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t
     calls++;
     return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
 }
-int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
 int keep_answer(mts_msg_t *, const void *payload, uint32_t length)
 {
     answered = length;
@@ -54,10 +52,7 @@ int keep_answer(mts_msg_t *, const void *payload, uint32_t length)
     return (int)length;
 }
 
-double us_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
-}
+using bench::us_since;
 
 int set32(uint32_t op, uint32_t arg, uint32_t v)
 {
@@ -97,46 +92,16 @@ uint32_t make_channel()
 
 int main()
 {
-    kr_heap_init();
-    kr_mempool_init();
-    kr_int32_list_init();
-    krtest::running_host host("portstats-bench");
-    struct stat st;
-    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
-        fprintf(stderr, "port_stats_bench: the host did not start\n");
+    if (!bench::host_start({.program = "port_stats_bench", .root = "portstats-bench", .card = kCard,
+                            .uplinks = kUplinks, .vnics = kPorts, .dpa_call = counting_call,
+                            .port_answers = keep_answer, .attach_table = true}))
         return 1;
-    }
-    host.ctl("portset create dvs0");
-    set32(55, 0, kCard);
-    for (uint32_t i = 0; i < kUplinks; i++) {
-        std::string n = "vmnic" + std::to_string(i);
-        host.ctl("port add dvs0 uplink " + n + " speed 10000 link up");
-        host.ctl("port connect " + n);
-    }
-    for (uint32_t i = 0; i < kPorts; i++) {
-        std::string n = "vm" + std::to_string(i) + ".eth0";
-        host.ctl("port add dvs0 vnic " + n);
-        host.ctl("port connect " + n);
-    }
     uint32_t in_dp = 0, last = 0;
     for (uint32_t ltl = KR_LTL_VETH_FIRST; ltl <= KR_LTL_VETH_LAST; ltl++) {
         std::vector<uint8_t> rec(KR_PORT_INFO_REC_LEN);
         if (kr_dpa_call_indirect1(44, ltl, 1, rec.data(), (uint32_t)rec.size(), nullptr) == 0) in_dp++, last = ltl;
     }
     printf("virtual ports in the data path: %u (last LTL %u)\n", in_dp, last);
-    kr_log_forward = quiet_log;
-    kr_agent_dpa_call = counting_call;
-    kr_port_send_response = keep_answer;
-    kr_agent_heap_init();
-    kr_dov_api_init();
-    kr_attach_info_heap = kr_heap_create("Att_info", KR_ATTACH_HEAP_MIN, KR_ATTACH_HEAP_MAX);
-    attach_mem_pool = kr_int32hash_mempool_create("PORT_ATTACH", sizeof(void *));
-    attach_info_table =
-        kr_int32hash_tbl_create(kr_agent_heap, KR_ATTACH_TABLE_BUCKETS, nullptr, sizeof(void *), attach_mem_pool);
-    if (kr_attach_info_heap == nullptr || attach_mem_pool == nullptr || attach_info_table == nullptr) {
-        fprintf(stderr, "port_stats_bench: no attach table\n");
-        return 1;
-    }
     // Every virtual port attached to the supervisor with its global index.
     const uint8_t sup[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
     std::vector<uint8_t> req_block(sizeof(vim_rix_stats_req_pld_t) + kPorts * sizeof(vim_rix_stats_req_info_t));
@@ -247,6 +212,6 @@ int main()
     kr_heap_free(kr_agent_heap, veth_payload);
     kr_heap_free(kr_agent_heap, veth300_payload);
     kr_heap_free(kr_agent_heap, pc_payload);
-    kr_dpa_api_exit();
+    bench::host_stop();
     return 0;
 }

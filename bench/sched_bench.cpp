@@ -9,14 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_dp_env.h"
 #include "kr_bytes.h"
-#include "kr_infra_module.h"
 #include "kr_placeholders.h"
 #include "kr_platform_dp.h"
-#include "krcard.h"
-#include "krheap.h"
-#include "krlog_ring.h"
-#include "krpktlog.h"
 #include "krporttable.h"
 #include "krsched.h"
 #include "vmkapi_pkt.h"
@@ -50,23 +46,12 @@ void fail(const char *what)
 // The data path as far as the scheduler needs it, started once.
 void start_data_path(void)
 {
-    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
-    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
-    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
-    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
-    if (platform_module_init() != 0) fail("platform_module_init");
-    if (infra_module_init() != 0) fail("infra_module_init");
-    kr_datapath_heap = kr_heap_create("datapath", 12288000, 20480000);
-    if (kr_datapath_heap == nullptr) fail("datapath heap");
-    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_porttable_init() != 0) fail("port table");
+    bench::dp_start({.program = "sched_bench", .packets = true, .scheduler = true});
     for (uint32_t ltl : {kSrc, kDest}) {
         uint8_t type[4];
         kr_put_le32(type, KR_PORT_TYPE_VIRT);
         if (kr_create_port(ltl, type) != 0) fail("kr_create_port");
     }
-    if (kr_packet_init() != 0) fail("kr_packet_init");
-    if (kr_scheduler_init() != 0) fail("kr_scheduler_init");
     for (uint32_t s = 0; s < KR_MAX_STAGES; s++) kr_sched_deregister_stage(s);
     kr_sched_register_stage(0, "Ingress", set_dest, nullptr, nullptr);
     kr_sched_register_stage(30, "Egress", nullptr, take_back, nullptr);

@@ -18,16 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_dp_env.h"
 #include "kr_bytes.h"
-#include "kr_infra_module.h"
 #include "kr_platform_dp.h"
 #include "krbd.h"
-#include "krcard.h"
-#include "krheap.h"
 #include "krl2table.h"
 #include "krpixmtable.h"
-#include "krlog_ring.h"
-#include "krpktlog.h"
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "krswitchdata.h"
@@ -42,27 +38,6 @@ void fail(const char *what)
 {
     fprintf(stderr, "switch_profiles_bench: %s\n", what);
     exit(1);
-}
-
-void start_data_path()
-{
-    static std::vector<uint8_t> log_buffer(KR_KLOG_BUFFER_SIZE);
-    static std::vector<uint8_t> pktlog_buffer(KR_PKTLOG_BUFFER_SIZE);
-    vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
-    kr_log_set_buffer_ptr(log_buffer.data(), KR_KLOG_RING_SIZE);
-    kr_pktlog_set_buffer_ptr(pktlog_buffer.data(), KR_PKTLOG_RING_SIZE);
-    if (platform_module_init() != 0 || infra_module_init() != 0) fail("module start failed");
-    vmk_Name name;
-    vmk_NameInitialize(&name, "switch profiles bench");
-    if (vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class) != VMK_OK)
-        fail("lock domain");
-    kr_datapath_heap = kr_heap_create("datapath", 12288000, 409600000);
-    if (kr_datapath_heap == nullptr) fail("data-path heap");
-    if (kr_table_init() != 0 || kr_card_init() != 0 || kr_pixmtable_init() != 0 || kr_porttable_init() != 0 ||
-        kr_l2_table_init() != 0 || kr_bd_init() != 0)
-        fail("tables");
-    kr_pvlan_table_init(0, nullptr);
-    if (kr_switch_data_init() != 0) fail("switch data");
 }
 
 std::string trunk_text(uint32_t vlans, uint32_t round)
@@ -142,7 +117,8 @@ int main(int argc, char **argv)
         else if (strcmp(argv[i], "--peer") == 0) peer = v;
     }
     if (ports < 1 || ports > 512 || vlans < 1 || vlans > 4094 || rounds < 1) fail("ports 1-512, vlans 1-4094");
-    start_data_path();
+    bench::dp_start({.program = "switch_profiles_bench", .lock_domain = "switch profiles bench",
+                     .heap_limit = 409600000, .ltl_maps = true, .macs = true, .switch_data = true});
     for (uint32_t i = 0; i < ports; i++) {
         uint8_t rec[4];
         kr_put_le32(rec, KR_PORT_TYPE_VIRT);
@@ -159,9 +135,13 @@ int main(int argc, char **argv)
            ports, best, rounds, best * 1e6 / ((double)ports * vlans));
 
     const uint32_t peer_ports = ports < 64 ? ports : 64;
-    if (peer == 0) return 0;
+    if (peer == 0) {
+        bench::dp_stop();
+        return 0;
+    }
     if (geteuid() != 0) {
         printf("linux bridge: skipped (needs root for a network namespace)\n");
+        bench::dp_stop();
         return 0;
     }
     double sw = 1e9;
@@ -172,9 +152,11 @@ int main(int argc, char **argv)
     double br = linux_bridge(peer_ports, vlans);
     if (br < 0) {
         printf("linux bridge: skipped (could not be set up)\n");
+        bench::dp_stop();
         return 0;
     }
     printf("same run, %u ports: switch %.3f s, linux bridge (bridge -batch) %.3f s, ratio switch/bridge %.2f\n",
            peer_ports, sw, br, sw / br);
+    bench::dp_stop();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_env.h"
 #include "mts.h"
 
 namespace life {
@@ -50,9 +51,6 @@ uint32_t uplink(uint32_t p);
 void attach_vm(uint32_t p);
 void detach_vm(uint32_t p);
 
-inline double us_since(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
-}
+using bench::us_since;
 
 }  // namespace life

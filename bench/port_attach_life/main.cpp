@@ -1,11 +1,11 @@
 // The host of the attach-lifecycle rows, the unit (one bare data-path call,
 // the card number) and the table of figures.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "bench_env.h"
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "kr_upacket.h"
@@ -19,7 +19,6 @@
 #include "krport_attach.h"
 #include "krportagent.h"
 #include "life_bench.h"
-#include "running_host.h"
 
 namespace life {
 
@@ -45,7 +44,6 @@ int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t
     calls++;
     return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
 }
-int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
 int keep_answer(mts_msg_t *, const void *, uint32_t length)
 {
     answers++;
@@ -101,57 +99,18 @@ void detach_vm(uint32_t p) { notify(KR_ATTACH_OP_DETACH, p); }
 int main()
 {
     using namespace life;
-    kr_heap_init();
-    kr_mempool_init();
-    kr_int32_list_init();
-    krtest::running_host host("attachlife-bench");
-    struct stat st;
-    if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
-        fprintf(stderr, "port_attach_life_bench: the host did not start\n");
+    if (!bench::host_start({.program = "port_attach_life_bench", .root = "attachlife-bench", .card = kCard,
+                            .dp_primary = kSupA, .uplinks = kUplinks, .vnics = kPorts, .dpa_call = counting_call,
+                            .port_answers = keep_answer, .rix = true, .sup = kSupA,
+                            .sup_state = KR_DOV_STATE_MODINS_END, .attach_table = true, .veth_map = true}))
         return 1;
-    }
-    host.ctl("portset create dvs0");
-    uint8_t w[4];
-    kr_put_le32(w, kCard);
-    kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr);
-    for (uint32_t i = 0; i < kUplinks; i++) {
-        std::string n = "vmnic" + std::to_string(i);
-        host.ctl("port add dvs0 uplink " + n + " speed 10000 link up");
-        host.ctl("port connect " + n);
-    }
-    for (uint32_t i = 0; i < kPorts; i++) {
-        std::string n = "vm" + std::to_string(i) + ".eth0";
-        host.ctl("port add dvs0 vnic " + n);
-        host.ctl("port connect " + n);
-    }
-    uint8_t m[6];
-    memcpy(m, kSupA, 6);
-    kr_dpa_call_indirect1(400, 0, 3, m, 6, nullptr);   // the primary supervisor's MAC
-
-    kr_log_forward = quiet_log;
-    kr_agent_dpa_call = counting_call;
-    kr_port_send_response = keep_answer;
-    kr_agent_heap_init();
-    kr_dov_api_init();
-    kr_rix_api_init();
-    dov_info *a = nullptr;
-    kr_dov_info_create(kr_mac(kSupA), &a);
-    if (a != nullptr) a->state = KR_DOV_STATE_MODINS_END;
     kr_port_setup = {0, KR_IFTYPE_LVETH, KR_IFTYPE_RIX_ETH};
-    kr_attach_info_heap = kr_heap_create("Att_info", KR_ATTACH_HEAP_MIN, KR_ATTACH_HEAP_MAX);
-    attach_mem_pool = kr_int32hash_mempool_create("PORT_ATTACH", sizeof(void *));
-    attach_info_table =
-        kr_int32hash_tbl_create(kr_agent_heap, KR_ATTACH_TABLE_BUCKETS, nullptr, sizeof(void *), attach_mem_pool);
-    kr_pixm_veth_pool = kr_int32hash_mempool_create("kr_pixm_agent", 4);
-    kr_pixm_veth_table = kr_int32hash_tbl_create(kr_agent_heap, KR_PIXM_VETH_BUCKETS, nullptr, 4, kr_pixm_veth_pool);
     memcpy(frame + 6, kSupA, 6);
     pak.mac_start = frame;
     pak.network_start = frame + 14;
     msg.pak = &pak;
 
-    auto t = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < kRounds; i++) kr_dpa_call_indirect1(54, 0, 1, w, 4, nullptr);
-    double bare = us_since(t) / kRounds;
+    double bare = bench::bare_call_us(kRounds);
     printf("bare data-path call (op 54): %.2f us\n", bare);
 
     for (const row &r : rows()) {
@@ -167,7 +126,6 @@ int main()
     }
     printf("records left: %u\n", attach_list_num);
 
-    kr_attach_rix_reset();
-    kr_dpa_api_exit();
+    bench::host_stop();
     return 0;
 }

@@ -1,0 +1,31 @@
+// The data path as a benchmark starts it, the program acting as the module
+// itself: the kernel log rings, the platform, the infrastructure, a lock
+// domain and the data-path heap, then the tables and the frame machinery a
+// benchmark asks for, and their stop in reverse order. Start it once per
+// program, before any timed loop.
+#pragma once
+
+#include <cstdint>
+
+namespace bench {
+
+struct dp_parts_t {
+    const char *program = "bench";    // the prefix of its failure message
+    const char *lock_domain = nullptr; // the data path's lock domain; none: its locks take the host's default
+    uint32_t heap_limit = 20480000;   // the data-path heap's limit
+    bool ports = true;                // the port table, with the card and the LTL table
+    bool ltl_maps = false;            // the multi-destination LTL maps
+    bool macs = false;                // the MAC table, the bridge domains and the private-VLAN table
+    bool switch_data = false;         // the switch's data (profiles, switch texts)
+    bool packets = false;             // the packet pool
+    bool scheduler = false;           // the stage scheduler
+    bool capture_filters = false;     // the capture filters
+};
+
+// Starts 'parts' in the order of the data path's start; on a failure it
+// prints "<program>: <what> failed" and exits with 1.
+void dp_start(const dp_parts_t &parts);
+// Stops what dp_start started, in reverse order (nothing when it did not run).
+void dp_stop();
+
+}  // namespace bench
