@@ -46,7 +46,8 @@ struct kr_stage_t {
     char name[KR_STAGE_NAME_SIZE];
 };
 
-extern kr_stage_t kr_stages[KR_MAX_STAGES];
+// Row 31 stays empty, so that the stage loop may read the row of any bit.
+extern kr_stage_t kr_stages[KR_MAX_STAGES + 1];
 
 // One row of a stage counter table: calls, a counter nothing raises, calls
 // that returned 2, drops charged to the stage.

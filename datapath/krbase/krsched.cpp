@@ -15,7 +15,7 @@
 
 uint32_t kr_debug_print_krsched = KR_DEBUG_DEFAULT;
 
-kr_stage_t kr_stages[KR_MAX_STAGES];
+kr_stage_t kr_stages[KR_MAX_STAGES + 1];
 kr_stage_stats_t kr_stage_stats[KR_MAX_STAGES];
 kr_stage_stats_t kr_list_stage_stats[KR_MAX_STAGES];
 kr_stage_stats_t kr_middle_stage_stats[KR_MAX_STAGES];
@@ -209,6 +209,23 @@ void kr_enqueue_packet_context_list(kr_packet_ctx_t *ctx)
 
 namespace {
 
+// What a call of more than one frame counts, added to the shared counters
+// once at its end. It starts once a second frame is to run the stages; until
+// then the counters are raised at once. A bit of a 'seen' mask marks a row of
+// the stage or list-stage calls that may have some.
+struct kr_call_tally_t {
+    bool on = false;
+    uint32_t stage_seen;
+    uint32_t list_seen;
+    uint32_t to_active;
+    uint32_t to_complete;
+    uint32_t lists_out;
+    uint32_t max_out;
+    uint64_t pkts_out;
+    uint32_t stage_calls[KR_MAX_STAGES];
+    uint32_t list_calls[KR_MAX_STAGES];
+};
+
 // The state of one scheduler call.
 struct kr_sched_call_t {
     uint32_t cpu = 0;
@@ -220,14 +237,53 @@ struct kr_sched_call_t {
     kr_ctx_list_t complete{};
     kr_packet_ctx_t *spare = nullptr;       // reusable context left by the previous packet
     kr_packet_ctx_t *candidate = nullptr;   // quick-match candidate
+    kr_call_tally_t tally;
 };
+
+inline void stat_add(std::atomic<uint64_t> &c, uint64_t n)
+{
+    c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+[[gnu::noinline]] void kr_tally_start(kr_call_tally_t &t)
+{
+    t.on = true;
+    t.stage_seen = 0;
+    t.list_seen = 0;
+    t.to_active = 0;
+    t.to_complete = 0;
+    t.lists_out = 0;
+    t.max_out = 0;
+    t.pkts_out = 0;
+    memset(t.stage_calls, 0, sizeof t.stage_calls);
+    memset(t.list_calls, 0, sizeof t.list_calls);
+}
+
+[[gnu::noinline]] void kr_tally_flush(const kr_call_tally_t &t)
+{
+    for (uint32_t m = t.stage_seen; m != 0; m &= m - 1) {
+        uint32_t s = lowest_bit(m);
+        if (s < KR_MAX_STAGES && t.stage_calls[s] != 0) stat_add(kr_stage_stats[s].calls, t.stage_calls[s]);
+    }
+    for (uint32_t m = t.list_seen; m != 0; m &= m - 1) {
+        uint32_t s = lowest_bit(m);
+        if (s < KR_MAX_STAGES && t.list_calls[s] != 0) stat_add(kr_list_stage_stats[s].calls, t.list_calls[s]);
+    }
+    if (t.to_active != 0) kr_sched_count(KR_STAT_CTX_TO_ACTIVE, t.to_active);
+    if (t.to_complete != 0) kr_sched_count(KR_STAT_CTX_TO_COMPLETE, t.to_complete);
+    if (t.lists_out != 0) {
+        kr_sched_count(KR_STAT_LISTS_OUT, t.lists_out);
+        kr_sched_count(KR_STAT_PKTS_OUT, t.pkts_out);
+        kr_sched_count_max(KR_STAT_MAX_LIST_OUT, t.max_out);
+    }
+}
 
 bool kr_is_aipc(const kr_packet_ctx_t *ctx)
 {
     return (ctx->src_ltl >= 8 && ctx->src_ltl <= 10) || ctx->dest_ltl == 10;
 }
 
-void kr_charge_drop(kr_packet_ctx_t *ctx, uint32_t stage, uint32_t dest_before)
+[[gnu::cold]] [[gnu::noinline]] void kr_charge_drop(kr_packet_ctx_t *ctx, uint32_t stage, uint32_t dest_before)
 {
     if (stage >= KR_MAX_STAGES) return;
     uint32_t row = KR_SCHED_PORT_ROWS;
@@ -247,104 +303,177 @@ void kr_charge_drop(kr_packet_ctx_t *ctx, uint32_t stage, uint32_t dest_before)
     stat_inc(kr_stage_stats[stage].drops);
 }
 
-// The per-packet stage loop and its drop accounting.
-void kr_run_stages(kr_packet_ctx_t *ctx)
+// The per-packet stage loop and its drop accounting; kTally: the calls are
+// counted in the call's tally, else at once.
+template <bool kLogging, bool kTally>
+[[gnu::always_inline]] inline void kr_stage_loop(kr_packet_ctx_t *ctx, kr_call_tally_t *tally)
 {
-    bool logging = kr_sched_logging();
-    uint32_t last = 0;
-    uint32_t dest_before = ctx->dest_ltl;
     // The mask stays in a register between stages; only a stage that ran
     // can have changed the context's copy.
     uint32_t mask = ctx->stage_mask;
     if (mask == 0) return;
+    uint64_t s;
+    uint32_t dest_before;
     do {
-        uint32_t s = lowest_bit(mask);
+        if (kTally) tally->stage_seen |= mask;
+        s = (uint64_t)__builtin_ctzll(mask);
         mask &= mask - 1;   // the lowest bit off
         ctx->stage_mask = mask;
-        last = s;
         dest_before = ctx->dest_ltl;
-        if (s >= KR_MAX_STAGES || kr_stages[s].func == nullptr) continue;
-        stat_inc(kr_stage_stats[s].calls);
-        if (logging) kr_sched_log_stage(KR_SCHED_EV_STAGE, ctx, s, -1);
-        uint32_t r = kr_stages[s].func(ctx);
-        if (logging) kr_sched_log_stage(KR_SCHED_EV_STAGE, ctx, s, r == KR_STAGE_STOP ? 2 : 0);
-        if (r == KR_STAGE_STOP) {
-            stat_inc(kr_stage_stats[s].returned_2);
-            return;
-        }
-        if (r == KR_STAGE_DROP) {
-            ctx->dest_ltl = 0;
-            ctx->stage_mask = 0;
+        kr_stage_func_t func = kr_stages[s].func;   // null for bit 31
+        if (func == nullptr) continue;
+        if (kTally)
+            tally->stage_calls[s]++;
+        else
+            stat_inc(kr_stage_stats[s].calls);
+        if (kLogging) kr_sched_log_stage(KR_SCHED_EV_STAGE, ctx, (uint32_t)s, -1);
+        uint32_t r = func(ctx);
+        if (kLogging) kr_sched_log_stage(KR_SCHED_EV_STAGE, ctx, (uint32_t)s, r == KR_STAGE_STOP ? 2 : 0);
+        if (r != KR_STAGE_CONTINUE) [[unlikely]] {
+            if (r == KR_STAGE_STOP) {
+                stat_inc(kr_stage_stats[s].returned_2);
+                return;
+            }
+            if (r == KR_STAGE_DROP) {
+                ctx->dest_ltl = 0;
+                ctx->stage_mask = 0;
+            }
         }
         mask = ctx->stage_mask;
     } while (mask != 0);
-    if (ctx->dest_ltl == 0) kr_charge_drop(ctx, last, dest_before);
+    if (ctx->dest_ltl == 0) [[unlikely]] kr_charge_drop(ctx, (uint32_t)s, dest_before);
+}
+
+// Out of line, the loop has the registers to itself.
+template <bool kLogging, bool kTally>
+[[gnu::noinline]] void kr_run_stages_as(kr_packet_ctx_t *ctx, kr_call_tally_t *tally)
+{
+    kr_stage_loop<kLogging, kTally>(ctx, tally);
+}
+
+// The stage loop of a context of a group being split.
+void kr_run_stages(kr_packet_ctx_t *ctx)
+{
+    if (kr_sched_logging()) [[unlikely]]
+        kr_run_stages_as<true, false>(ctx, nullptr);
+    else
+        kr_run_stages_as<false, false>(ctx, nullptr);
 }
 
 // The list stages of a group below stage 'below' (KR_MAX_STAGES: all),
 // lowest first; a result of 2 ends the walk.
-void kr_run_list_stages(kr_packet_ctx_t *ctx, uint32_t below)
+template <bool kLogging, bool kTally>
+[[gnu::always_inline]] inline void kr_list_stage_loop(kr_packet_ctx_t *ctx, uint32_t below, kr_call_tally_t *tally)
 {
-    bool logging = kr_sched_logging();
     // As in the stage loop, the mask is read back only after a stage ran.
     uint32_t mask = ctx->list_stage_mask;
+    uint32_t seen = mask;
     while (mask != 0) {
         uint32_t s = lowest_bit(mask);
         if (s >= KR_MAX_STAGES || s >= below) break;
         mask &= mask - 1;
         ctx->list_stage_mask = mask;
-        if (kr_stages[s].listfunc == nullptr) continue;
-        stat_inc(kr_list_stage_stats[s].calls);
-        if (logging) kr_sched_log_list_stage(KR_SCHED_EV_LIST_STAGE, ctx, s, -1);
-        uint32_t r = kr_stages[s].listfunc(ctx);
-        if (logging) kr_sched_log_list_stage(KR_SCHED_EV_LIST_STAGE, ctx, s, r == 2 ? 2 : 0);
-        if (r == 2) {
+        kr_stage_listfunc_t func = kr_stages[s].listfunc;
+        if (func == nullptr) continue;
+        if (kTally)
+            tally->list_calls[s]++;
+        else
+            stat_inc(kr_list_stage_stats[s].calls);
+        if (kLogging) kr_sched_log_list_stage(KR_SCHED_EV_LIST_STAGE, ctx, s, -1);
+        uint32_t r = func(ctx);
+        if (kLogging) kr_sched_log_list_stage(KR_SCHED_EV_LIST_STAGE, ctx, s, r == 2 ? 2 : 0);
+        if (r == 2) [[unlikely]] {
             stat_inc(kr_list_stage_stats[s].returned_2);
             break;
         }
         mask = ctx->list_stage_mask;
+        seen |= mask;
     }
+    if (kTally) tally->list_seen |= seen;
+}
+
+template <bool kLogging, bool kTally>
+[[gnu::noinline]] void kr_run_list_stages_as(kr_packet_ctx_t *ctx, uint32_t below, kr_call_tally_t *tally)
+{
+    kr_list_stage_loop<kLogging, kTally>(ctx, below, tally);
+}
+
+void kr_run_list_stages(kr_packet_ctx_t *ctx, uint32_t below)
+{
+    if (kr_sched_logging()) [[unlikely]]
+        kr_run_list_stages_as<true, false>(ctx, below, nullptr);
+    else
+        kr_run_list_stages_as<false, false>(ctx, below, nullptr);
+}
+
+// A context whose packet a stage took or freed: it is reused.
+[[gnu::cold]] [[gnu::noinline]] void kr_place_lost(kr_sched_call_t &call, kr_packet_ctx_t *ctx)
+{
+    kr_sched_count(KR_STAT_STAGE_LOST_PKTS);
+    if (call.spare == nullptr)
+        call.spare = ctx;
+    else
+        kr_sched_release_context(call.cpu, ctx);
+}
+
+[[gnu::cold]] [[gnu::noinline]] void kr_aipc_print(const kr_sched_call_t &call, const kr_packet_ctx_t *ctx)
+{
+    kr_log_emit(KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "AIPC Packet src %d dest %d vlan %d length %d stages %x inpackets %d",
+                (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)ctx->vlan, (int)ctx->length, ctx->stage_mask,
+                (int)call.in_pkts);
+}
+
+[[gnu::cold]] [[gnu::noinline]] void kr_aipc_list_stages(kr_sched_call_t &call, kr_packet_ctx_t *ctx)
+{
+    kr_run_list_stages(ctx, KR_MAX_STAGES);
+    if (call.spare == nullptr)
+        call.spare = ctx;
+    else
+        kr_sched_release_context(call.cpu, ctx);
 }
 
 // Places a context after its stage loop. 'pass1' marks the first pass.
-void kr_place(kr_sched_call_t &call, kr_packet_ctx_t *ctx, bool pass1)
+[[gnu::always_inline]] inline void kr_place_ctx(kr_sched_call_t &call, kr_packet_ctx_t *ctx, bool pass1, bool logging)
 {
-    bool logging = kr_sched_logging();
-    if (ctx->platform_pkt == nullptr) {
-        kr_sched_count(KR_STAT_STAGE_LOST_PKTS);
-        if (call.spare == nullptr)
-            call.spare = ctx;
-        else
-            kr_sched_release_context(call.cpu, ctx);
+    if (ctx->platform_pkt == nullptr) [[unlikely]] {
+        kr_place_lost(call, ctx);
         return;
     }
     kr_platform_pktlist_enqueue(ctx->pktlist, ctx->platform_pkt, nullptr);
     ctx->list_pkts++;
     ctx->list_bytes += ctx->length;
-    bool aipc = kr_is_aipc(ctx);
-    if (pass1 && aipc && kr_sched_ctl(kr_sched_control.aipc_print))
-        kr_log_emit(KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "AIPC Packet src %d dest %d vlan %d length %d stages %x inpackets %d",
-                    (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)ctx->vlan, (int)ctx->length, ctx->stage_mask,
-                    (int)call.in_pkts);
+    bool aipc = pass1 && kr_is_aipc(ctx);
+    if (aipc && kr_sched_ctl(kr_sched_control.aipc_print)) [[unlikely]]
+        kr_aipc_print(call, ctx);
     if (ctx->stage_mask != 0) {
         if (pass1) ctx->sched_state = 2;
         kr_ctx_list_append(&call.active, ctx);
-        kr_sched_count(KR_STAT_CTX_TO_ACTIVE);
-        if (logging) kr_sched_log_add_list(KR_SCHED_EV_ADD_ACTIVE, &call.active, ctx);
+        if (call.tally.on)
+            call.tally.to_active++;
+        else
+            kr_sched_count(KR_STAT_CTX_TO_ACTIVE);
+        if (logging) [[unlikely]]
+            kr_sched_log_add_list(KR_SCHED_EV_ADD_ACTIVE, &call.active, ctx);
         return;
     }
-    if (pass1 && aipc && kr_sched_ctl(kr_sched_control.aipc_list_stages)) {
-        kr_run_list_stages(ctx, KR_MAX_STAGES);
-        if (call.spare == nullptr)
-            call.spare = ctx;
-        else
-            kr_sched_release_context(call.cpu, ctx);
+    if (aipc && kr_sched_ctl(kr_sched_control.aipc_list_stages)) [[unlikely]] {
+        kr_aipc_list_stages(call, ctx);
         return;
     }
     kr_ctx_list_append(&call.complete, ctx);
-    kr_sched_count(KR_STAT_CTX_TO_COMPLETE);
-    if (logging) kr_sched_log_add_list(KR_SCHED_EV_ADD_COMPLETE, &call.complete, ctx);
+    if (call.tally.on)
+        call.tally.to_complete++;
+    else
+        kr_sched_count(KR_STAT_CTX_TO_COMPLETE);
+    if (logging) [[unlikely]]
+        kr_sched_log_add_list(KR_SCHED_EV_ADD_COMPLETE, &call.complete, ctx);
     if (pass1) call.candidate = ctx;
+}
+
+// The same for a context of a group being split.
+void kr_place(kr_sched_call_t &call, kr_packet_ctx_t *ctx, bool pass1)
+{
+    kr_place_ctx(call, ctx, pass1, kr_sched_logging());
 }
 
 void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable_src, uint32_t src_stage,
@@ -384,13 +513,24 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
             call.spare = ctx;
             continue;
         }
-        if (kr_sched_logging()) kr_sched_log_packet(KR_SCHED_EV_PACKET, call.input, ctx);
+        bool logging = kr_sched_logging();
+        if (logging) [[unlikely]]
+            kr_sched_log_packet(KR_SCHED_EV_PACKET, call.input, ctx);
         if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
             call.spare = ctx;
             continue;
         }
-        kr_run_stages(ctx);
-        kr_place(call, ctx, true);
+        if (logging) [[unlikely]] {
+            kr_run_stages_as<true, false>(ctx, nullptr);
+        } else if (call.tally.on) {
+            kr_run_stages_as<false, true>(ctx, &call.tally);
+        } else {
+            // The first frame that runs the stages counts their calls at
+            // once; when more follow, they are tallied.
+            kr_run_stages_as<false, false>(ctx, nullptr);
+            if (call.in_pkts > 1) kr_tally_start(call.tally);
+        }
+        kr_place_ctx(call, ctx, true, logging);
     }
 }
 
@@ -495,6 +635,7 @@ void kr_pass2(kr_sched_call_t &call)
 void kr_pass3(kr_sched_call_t &call)
 {
     bool logging = kr_sched_logging();
+    const bool tally_on = call.tally.on;
     // Of the groups that would each be kept in turn, every one but the last
     // would be released again by the next: those go back at once, and only
     // the last is kept, at the end.
@@ -504,11 +645,23 @@ void kr_pass3(kr_sched_call_t &call)
         if (logging) kr_sched_log_pktlist(KR_SCHED_EV_COMPLETE_LIST, ctx->dest_ltl, ctx->pktlist);
         if (ctx->pktlist != nullptr && !kr_platform_pktlist_is_empty(ctx->pktlist)) {
             uint32_t n = kr_platform_pktlist_size(ctx->pktlist);
-            kr_sched_count(KR_STAT_LISTS_OUT);
-            kr_sched_count(KR_STAT_PKTS_OUT, n);
-            kr_sched_count_max(KR_STAT_MAX_LIST_OUT, n);
+            kr_call_tally_t &t = call.tally;
+            if (tally_on) {
+                t.lists_out++;
+                t.pkts_out += n;
+                if (n > t.max_out) t.max_out = n;
+            } else {
+                kr_sched_count(KR_STAT_LISTS_OUT);
+                kr_sched_count(KR_STAT_PKTS_OUT, n);
+                kr_sched_count_max(KR_STAT_MAX_LIST_OUT, n);
+            }
             ctx->saved_list_stage_mask = ctx->list_stage_mask;
-            kr_run_list_stages(ctx, KR_MAX_STAGES);
+            if (logging) [[unlikely]]
+                kr_run_list_stages_as<true, false>(ctx, KR_MAX_STAGES, nullptr);
+            else if (tally_on)
+                kr_list_stage_loop<false, true>(ctx, KR_MAX_STAGES, &t);
+            else
+                kr_run_list_stages_as<false, false>(ctx, KR_MAX_STAGES, nullptr);
         }
         if (ctx->active_list != &call.active) kr_sched_count(KR_STAT_INVALID_ACTIVE);
         if (ctx->complete_list != &call.complete) kr_sched_count(KR_STAT_INVALID_COMPLETE);
@@ -579,6 +732,7 @@ void kr_sched_packet_list(uint32_t src_ltl, vmk_PktList list, uint32_t src_stage
     kr_pass1(call, port, unmatchable_src, src_stage, vlan_tci);
     kr_pass2(call);
     kr_pass3(call);
+    if (call.tally.on) kr_tally_flush(call.tally);
     kr_packet_batch_end();
     kr_sched_list_call = outer_call;
     uint64_t end = kr_platform_cycle_counter();

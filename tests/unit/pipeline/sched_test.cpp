@@ -153,6 +153,54 @@ TEST_F(Sched, StagesRunLowestFirstAndListStagesAfter)
     EXPECT_EQ(kr_list_stage_stats[30].calls.load(), 4u);
 }
 
+// A list of several frames counts its stage calls once at the end of the
+// call: the figures must read as if each frame had counted its own, with
+// stages and list stages added on the way, frames that wait for the active
+// pass and finish there, and the log on or off.
+TEST_F(Sched, ListCallCountersReadAsPerFrame)
+{
+    struct Case {
+        uint32_t frames;
+        bool logging;
+    };
+    for (const Case &c : {Case{1, false}, Case{2, false}, Case{5, false}, Case{5, true}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + (c.logging ? " frames, logging" : " frames"));
+        scheduler_restart();
+        stages.use({0, 7, 9, 30}, {0, 14, 30});
+        stages.func[0] = [](kr_packet_ctx_t *ctx) {
+            ctx->stage_mask |= 1u << 9;
+            ctx->dest_ltl = kVethB;
+            return 0u;
+        };
+        static uint32_t seventh;
+        seventh = 0;
+        stages.func[7] = [](kr_packet_ctx_t *) { return ++seventh % 2 == 0 ? 2u : 0u; };   // every second waits
+        stages.list[0] = [](kr_packet_ctx_t *ctx) {
+            ctx->list_stage_mask |= 1u << 14;
+            return 0u;
+        };
+        uint8_t on[8] = {c.logging ? uint8_t(1) : uint8_t(0)};
+        kr_set_sched_log(1, on);
+        run_list(kVethA, c.frames);
+        uint8_t off[8] = {0};
+        kr_set_sched_log(0, off);
+
+        const uint64_t n = c.frames, waited = c.frames / 2;
+        for (uint32_t s : {0u, 7u, 9u, 30u}) EXPECT_EQ(kr_stage_stats[s].calls.load(), n) << "stage " << s;
+        for (uint32_t s : {0u, 14u, 30u}) EXPECT_EQ(kr_list_stage_stats[s].calls.load(), n) << "list stage " << s;
+        EXPECT_EQ(kr_stage_stats[7].returned_2.load(), waited);
+        EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_TO_ACTIVE), waited);
+        EXPECT_EQ(kr_sched_stat(KR_STAT_CTX_TO_COMPLETE), n);
+        EXPECT_EQ(kr_sched_stat(KR_STAT_LISTS_OUT), n);
+        EXPECT_EQ(kr_sched_stat(KR_STAT_PKTS_OUT), n);
+        EXPECT_EQ(kr_sched_stat(KR_STAT_MAX_LIST_OUT), 1u);
+        for (uint32_t s = 0; s < KR_MAX_STAGES; s++) {
+            if (s == 0 || s == 7 || s == 9 || s == 30) continue;
+            EXPECT_EQ(kr_stage_stats[s].calls.load(), 0u) << "stage " << s;
+        }
+    }
+}
+
 TEST_F(Sched, DropEndsThePerPacketStages)
 {
     stages.use({0, 7, 18, 30});
