@@ -24,6 +24,10 @@ std::atomic<uint64_t> kr_sched_stats[KR_STAT_COUNT];
 kr_sched_port_stats_t kr_sched_port_stats[KR_SCHED_PORT_ROWS];
 constinit thread_local uint64_t kr_sched_list_call = 0;
 static std::atomic<uint64_t> kr_sched_list_calls{0};
+// The rows with a per-packet and with a list function, for a list call's
+// tally of calls.
+static std::atomic<uint32_t> kr_stage_func_bits{0};
+static std::atomic<uint32_t> kr_stage_list_bits{0};
 
 kr_packet_ctx_t *kr_static_contexts[KR_SCHED_MAX_CPUS];
 kr_packet_ctx_t *kr_static_active_contexts[KR_SCHED_MAX_CPUS];
@@ -52,6 +56,19 @@ void kr_stage_stats_clear(uint32_t stage)
     }
 }
 
+static void kr_stage_bits_set(uint32_t stage, bool func, bool listfunc)
+{
+    uint32_t bit = 1u << stage;
+    if (func)
+        kr_stage_func_bits.fetch_or(bit, std::memory_order_relaxed);
+    else
+        kr_stage_func_bits.fetch_and(~bit, std::memory_order_relaxed);
+    if (listfunc)
+        kr_stage_list_bits.fetch_or(bit, std::memory_order_relaxed);
+    else
+        kr_stage_list_bits.fetch_and(~bit, std::memory_order_relaxed);
+}
+
 int kr_sched_register_stage(uint32_t stage, const char *name, kr_stage_func_t func, kr_stage_listfunc_t listfunc,
                             kr_stage_midfunc_t midfunc)
 {
@@ -69,6 +86,7 @@ int kr_sched_register_stage(uint32_t stage, const char *name, kr_stage_func_t fu
     row.func = func;
     row.listfunc = listfunc;
     row.midfunc = midfunc;
+    kr_stage_bits_set(stage, func != nullptr, listfunc != nullptr);
     return 0;
 }
 
@@ -84,6 +102,7 @@ int kr_sched_deregister_stage(uint32_t stage)
     row.listfunc = nullptr;
     row.midfunc = nullptr;
     memset(row.name, 0, sizeof row.name);
+    kr_stage_bits_set(stage, false, false);
     return 0;
 }
 
@@ -149,6 +168,8 @@ int kr_scheduler_init(void)
     memset(kr_static_active_contexts, 0, sizeof kr_static_active_contexts);
     memset(kr_ctx_cache, 0, sizeof kr_ctx_cache);
     memset(kr_stages, 0, sizeof kr_stages);
+    kr_stage_func_bits.store(0, std::memory_order_relaxed);
+    kr_stage_list_bits.store(0, std::memory_order_relaxed);
     for (const kr_pipeline_stage_t &s : kr_pipeline_stages)
         kr_sched_register_stage(s.stage, s.name, s.func, s.listfunc, s.midfunc);
     kr_sched_stats_clear();
@@ -211,8 +232,8 @@ namespace {
 
 // What a call of more than one frame counts, added to the shared counters
 // once at its end. It starts once a second frame is to run the stages; until
-// then the counters are raised at once. A bit of a 'seen' mask marks a row of
-// the stage or list-stage calls that may have some.
+// then the counters are raised at once. Only a row with a function can have
+// calls: the rows that had one at the start or have one at the end are added.
 struct kr_call_tally_t {
     bool on = false;
     uint32_t stage_seen;
@@ -248,8 +269,8 @@ inline void stat_add(std::atomic<uint64_t> &c, uint64_t n)
 [[gnu::noinline]] void kr_tally_start(kr_call_tally_t &t)
 {
     t.on = true;
-    t.stage_seen = 0;
-    t.list_seen = 0;
+    t.stage_seen = kr_stage_func_bits.load(std::memory_order_relaxed);
+    t.list_seen = kr_stage_list_bits.load(std::memory_order_relaxed);
     t.to_active = 0;
     t.to_complete = 0;
     t.lists_out = 0;
@@ -261,11 +282,11 @@ inline void stat_add(std::atomic<uint64_t> &c, uint64_t n)
 
 [[gnu::noinline]] void kr_tally_flush(const kr_call_tally_t &t)
 {
-    for (uint32_t m = t.stage_seen; m != 0; m &= m - 1) {
+    for (uint32_t m = t.stage_seen | kr_stage_func_bits.load(std::memory_order_relaxed); m != 0; m &= m - 1) {
         uint32_t s = lowest_bit(m);
         if (s < KR_MAX_STAGES && t.stage_calls[s] != 0) stat_add(kr_stage_stats[s].calls, t.stage_calls[s]);
     }
-    for (uint32_t m = t.list_seen; m != 0; m &= m - 1) {
+    for (uint32_t m = t.list_seen | kr_stage_list_bits.load(std::memory_order_relaxed); m != 0; m &= m - 1) {
         uint32_t s = lowest_bit(m);
         if (s < KR_MAX_STAGES && t.list_calls[s] != 0) stat_add(kr_list_stage_stats[s].calls, t.list_calls[s]);
     }
@@ -315,7 +336,6 @@ template <bool kLogging, bool kTally>
     uint64_t s;
     uint32_t dest_before;
     do {
-        if (kTally) tally->stage_seen |= mask;
         s = (uint64_t)__builtin_ctzll(mask);
         mask &= mask - 1;   // the lowest bit off
         ctx->stage_mask = mask;
@@ -367,7 +387,6 @@ template <bool kLogging, bool kTally>
 {
     // As in the stage loop, the mask is read back only after a stage ran.
     uint32_t mask = ctx->list_stage_mask;
-    uint32_t seen = mask;
     while (mask != 0) {
         uint32_t s = lowest_bit(mask);
         if (s >= KR_MAX_STAGES || s >= below) break;
@@ -387,9 +406,7 @@ template <bool kLogging, bool kTally>
             break;
         }
         mask = ctx->list_stage_mask;
-        seen |= mask;
     }
-    if (kTally) tally->list_seen |= seen;
 }
 
 template <bool kLogging, bool kTally>
@@ -632,10 +649,22 @@ void kr_pass2(kr_sched_call_t &call)
     }
 }
 
+// A finished group's output counters and list stages, counted at once.
+[[gnu::noinline]] void kr_complete_list_stages(kr_packet_ctx_t *ctx, uint32_t n, bool logging)
+{
+    kr_sched_count(KR_STAT_LISTS_OUT);
+    kr_sched_count(KR_STAT_PKTS_OUT, n);
+    kr_sched_count_max(KR_STAT_MAX_LIST_OUT, n);
+    if (logging) [[unlikely]]
+        kr_list_stage_loop<true, false>(ctx, KR_MAX_STAGES, nullptr);
+    else
+        kr_list_stage_loop<false, false>(ctx, KR_MAX_STAGES, nullptr);
+}
+
 void kr_pass3(kr_sched_call_t &call)
 {
     bool logging = kr_sched_logging();
-    const bool tally_on = call.tally.on;
+    const bool tallied = call.tally.on && !logging;
     // Of the groups that would each be kept in turn, every one but the last
     // would be released again by the next: those go back at once, and only
     // the last is kept, at the end.
@@ -645,23 +674,16 @@ void kr_pass3(kr_sched_call_t &call)
         if (logging) kr_sched_log_pktlist(KR_SCHED_EV_COMPLETE_LIST, ctx->dest_ltl, ctx->pktlist);
         if (ctx->pktlist != nullptr && !kr_platform_pktlist_is_empty(ctx->pktlist)) {
             uint32_t n = kr_platform_pktlist_size(ctx->pktlist);
-            kr_call_tally_t &t = call.tally;
-            if (tally_on) {
+            ctx->saved_list_stage_mask = ctx->list_stage_mask;
+            if (tallied) {
+                kr_call_tally_t &t = call.tally;
                 t.lists_out++;
                 t.pkts_out += n;
                 if (n > t.max_out) t.max_out = n;
-            } else {
-                kr_sched_count(KR_STAT_LISTS_OUT);
-                kr_sched_count(KR_STAT_PKTS_OUT, n);
-                kr_sched_count_max(KR_STAT_MAX_LIST_OUT, n);
-            }
-            ctx->saved_list_stage_mask = ctx->list_stage_mask;
-            if (logging) [[unlikely]]
-                kr_run_list_stages_as<true, false>(ctx, KR_MAX_STAGES, nullptr);
-            else if (tally_on)
                 kr_list_stage_loop<false, true>(ctx, KR_MAX_STAGES, &t);
-            else
-                kr_run_list_stages_as<false, false>(ctx, KR_MAX_STAGES, nullptr);
+            } else {
+                kr_complete_list_stages(ctx, n, logging);
+            }
         }
         if (ctx->active_list != &call.active) kr_sched_count(KR_STAT_INVALID_ACTIVE);
         if (ctx->complete_list != &call.complete) kr_sched_count(KR_STAT_INVALID_COMPLETE);
