@@ -5,6 +5,9 @@
 // left to them.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -33,7 +36,18 @@ constexpr uint32_t KR_QUICK_HDR_LEN = 34;
 [[gnu::always_inline]] inline void kr_ipv4_quick_fill(kr_packet_ctx_t *ctx, uint8_t *frame)
 {
     uint8_t *nh = frame + 14;
-    ctx->mcast = kr_mac_is_bcast(frame) ? 0 : (frame[0] & 1);
+    // The addresses as two words, the destination's classes from the first.
+    static_assert(offsetof(kr_packet_ctx_t, smac) == offsetof(kr_packet_ctx_t, dmac) + 6);
+    uint64_t front;
+    uint32_t back;
+    memcpy(&front, frame, 8);
+    memcpy(&back, frame + 8, 4);
+    uint8_t *macs = reinterpret_cast<uint8_t *>(ctx) + offsetof(kr_packet_ctx_t, dmac);
+    memcpy(macs, &front, 8);
+    memcpy(macs + 8, &back, 4);
+    constexpr uint64_t past_dmac = std::bit_cast<uint64_t>(std::array<uint8_t, 8>{0, 0, 0, 0, 0, 0, 0xFF, 0xFF});
+    bool bcast = (front | past_dmac) == ~0ull;
+    ctx->mcast = bcast ? 0 : (frame[0] & 1);
     ctx->rx_type = KR_RX_TYPE_IPV4;
     ctx->l2_valid = 1;
     ctx->l3_valid = KR_L3_VALID_IPV4;

@@ -52,7 +52,9 @@ void copy_addresses(kr_packet_ctx_t *ctx, const uint8_t *eth)
 
 bool is_access_like(uint8_t mode)
 {
-    return mode == KR_PORT_MODE_ACCESS || mode == KR_PORT_MODE_PVLAN_PROM || mode == KR_PORT_MODE_PVLAN_HOST;
+    constexpr uint32_t modes =
+        1u << KR_PORT_MODE_ACCESS | 1u << KR_PORT_MODE_PVLAN_PROM | 1u << KR_PORT_MODE_PVLAN_HOST;
+    return mode < 32 && ((modes >> mode) & 1) != 0;
 }
 
 // Outcome of the classification steps.
@@ -83,8 +85,50 @@ Classified classify_mapped(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
     return Classified::segment;
 }
 
+// Steps 6 to 8, once the tag is known: the VLAN or bridge domain by the
+// port's mode. 'seg_id' and 'native' are the port's as the earlier steps read
+// them.
+Classified classify_by_mode(kr_packet_ctx_t *ctx, kr_port_entry_t *port, bool tagged, uint32_t seg_id,
+                            uint16_t native)
+{
+    uint8_t mode = kr_word_get(port->port_mode);
+    if (!is_access_like(mode)) return Classified::decode;
+    bool maps = kr_word_get(port->vlan_vxlan_flag) != 0;
+    if (!tagged || ctx->vlan == native) {
+        if (!maps) return Classified::decode;
+        ctx->segment_id = seg_id;
+        ctx->vlan = 0;
+        ctx->bd = (uint16_t)port->hw_bd;
+        return Classified::segment;
+    }
+    if (!maps) {
+        kr_sched_count(KR_STAT_IDS_ACCESS_VLAN);
+        PARSE_DEBUG("Non-access vlan %d on port %d dst %d mode %d", (int)ctx->vlan, (int)ctx->src_ltl,
+                    (int)ctx->dest_ltl, (int)mode);
+        return Classified::fail;
+    }
+    return classify_mapped(ctx, port);
+}
+
+// The same after the metadata tag was taken with result 'rc'.
+Classified classify_decapped(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t rc, uint32_t seg_id,
+                             uint16_t native)
+{
+    if (ctx->platform_pkt == nullptr || rc > 1) {
+        kr_sched_count(KR_STAT_VLAN_DECAP_FAIL);
+        PARSE_DEBUG("VLAN Decap failed src %d dst %d", (int)ctx->src_ltl, (int)ctx->dest_ltl);
+        return Classified::fail;
+    }
+    return classify_by_mode(ctx, port, rc == 0, seg_id, native);
+}
+
+// The VLAN a frame without a tag starts with.
+uint16_t default_vlan(const kr_port_entry_t *port, uint32_t seg_id, uint16_t native)
+{
+    return (seg_id == 0 || port->seg_vlan_mode == 1) ? native : 0;
+}
+
 // Steps 1 to 8: length, mapping, addresses, tag and VLAN or bridge domain.
-// 'failed_early' tells the caller to count the frame as unparseable.
 Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
 {
     if (ctx->length <= KR_PARSE_MIN_LEN) {
@@ -105,40 +149,14 @@ Classified classify(kr_packet_ctx_t *ctx, kr_port_entry_t *port, int32_t tci)
 
     uint32_t seg_id = kr_word_get(port->seg_id);
     uint16_t native = kr_word_get(port->native_vlan);
-    ctx->vlan = (seg_id == 0 || port->seg_vlan_mode == 1) ? native : 0;
-
-    bool tagged;
+    ctx->vlan = default_vlan(port, seg_id, native);
     if (tci == -1) {
         uint32_t rc = kr_vlan_decap(ctx, kr_word_get(port->hw_vlan_cap));
-        if (ctx->platform_pkt == nullptr || rc > 1) {
-            kr_sched_count(KR_STAT_VLAN_DECAP_FAIL);
-            PARSE_DEBUG("VLAN Decap failed src %d dst %d", (int)ctx->src_ltl, (int)ctx->dest_ltl);
-            return Classified::fail;
-        }
-        tagged = rc == 0;
-    } else {
-        ctx->vlan = (uint16_t)(tci & 0xFFF);
-        ctx->cos = (uint8_t)((tci >> 13) & 7);
-        tagged = true;
+        return classify_decapped(ctx, port, rc, seg_id, native);
     }
-
-    uint8_t mode = kr_word_get(port->port_mode);
-    if (!is_access_like(mode)) return Classified::decode;
-    bool maps = kr_word_get(port->vlan_vxlan_flag) != 0;
-    if (!tagged || ctx->vlan == native) {
-        if (!maps) return Classified::decode;
-        ctx->segment_id = seg_id;
-        ctx->vlan = 0;
-        ctx->bd = (uint16_t)port->hw_bd;
-        return Classified::segment;
-    }
-    if (!maps) {
-        kr_sched_count(KR_STAT_IDS_ACCESS_VLAN);
-        PARSE_DEBUG("Non-access vlan %d on port %d dst %d mode %d", (int)ctx->vlan, (int)ctx->src_ltl,
-                    (int)ctx->dest_ltl, (int)mode);
-        return Classified::fail;
-    }
-    return classify_mapped(ctx, port);
+    ctx->vlan = (uint16_t)(tci & 0xFFF);
+    ctx->cos = (uint8_t)((tci >> 13) & 7);
+    return classify_by_mode(ctx, port, true, seg_id, native);
 }
 
 // Only the module's own injections carry its mark: a frame of VLAN 3972 from
@@ -159,12 +177,9 @@ uint32_t parse_failed(kr_port_entry_t *port, bool unparseable)
     return 1;
 }
 
-// Every step of the parse, for any frame.
-[[gnu::noinline]] uint32_t parse_full(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src, int32_t tci)
+// The steps after the classification.
+uint32_t parse_classified(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src, Classified c)
 {
-    if (KR_ASSERT_FAILS(ctx != NULL)) return 1;
-    if (KR_ASSERT_FAILS(port != NULL)) return 1;
-    Classified c = classify(ctx, port, tci);
     if (c == Classified::fail) return parse_failed(port, true);
 
     if (c == Classified::decode && ctx->vlan == KR_INJECT_VLAN && own_injection(ctx)) {
@@ -188,64 +203,141 @@ uint32_t parse_failed(kr_port_entry_t *port, bool unparseable)
     return 0;
 }
 
-// The usual frame in one pass: long enough and mapped as far as the parse
-// wants, with no tag in its metadata, on a port whose mode keeps its VLAN
-// (or puts its untagged frames in the port's own segment), not on the
-// injection VLAN, and one the quick decode takes. The same fields as the full
-// parse, with no step that could log, count or refuse; with the VLAN trace
-// on, the decap's quick case is off and so is this. Every check comes before
-// the first write: otherwise the full parse runs from the start.
-static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks leave the headers mapped");
-[[gnu::always_inline]] inline bool parse_quick(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
-                                               int32_t tci)
+// Every step of the parse, for any frame.
+[[gnu::noinline]] uint32_t parse_full(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                      int32_t tci)
 {
-    uint32_t length = ctx->length;
-    if (length <= KR_PARSE_MIN_LEN || ctx->mapped_len < std::min(length, KR_PARSE_MAP_LEN)) return false;
-    vmk_PktHandle *pkt = ctx->platform_pkt;
-    // A packet the host would report as bad is the full parse's to report.
-    if ((kr_debug_print_krvlan & KR_LVL_DEBUG) != 0 || !kr_platform_untagged_quiet(pkt)) return false;
-    if (tci == -1) length = kr_platform_packet_length(pkt);
-    if (kr_platform_packet_mapped_length(pkt) < KR_QUICK_HDR_LEN) return false;
-    uint8_t *frame = kr_platform_packet_data_header(pkt);
-    if (!kr_ipv4_quick_fits(frame, length)) return false;
+    if (KR_ASSERT_FAILS(ctx != NULL)) return 1;
+    if (KR_ASSERT_FAILS(port != NULL)) return 1;
+    return parse_classified(ctx, port, unmatchable_src, classify(ctx, port, tci));
+}
 
-    uint32_t seg_id = kr_word_get(port->seg_id);
-    uint16_t native = kr_word_get(port->native_vlan);
-    uint16_t vlan = tci != -1 ? (uint16_t)(tci & 0xFFF) : (seg_id == 0 || port->seg_vlan_mode == 1) ? native : 0;
+// The full parse from the steps after the tag was taken, or known.
+[[gnu::noinline]] uint32_t parse_from_decap(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                            uint32_t rc, uint32_t seg_id, uint16_t native)
+{
+    return parse_classified(ctx, port, unmatchable_src, classify_decapped(ctx, port, rc, seg_id, native));
+}
+[[gnu::noinline]] uint32_t parse_from_mode(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                           bool tagged, uint32_t seg_id, uint16_t native)
+{
+    return parse_classified(ctx, port, unmatchable_src, classify_by_mode(ctx, port, tagged, seg_id, native));
+}
+
+// The host's test of a live packet, without the report of a bad one (which
+// is the full parse's to make), as kr_platform_untagged_quiet makes it.
+inline bool packet_live(const vmk_PktHandle *pkt) { return pkt != nullptr && pkt->magic == VMK_PKT_MAGIC; }
+
+// The usual frame in one pass: long enough and mapped as far as the parse
+// wants, on a port whose mode keeps its VLAN (or puts its untagged frames in
+// the port's own segment), not on the injection VLAN, and one the quick
+// decode takes. A tag in the metadata is taken as the full parse takes it;
+// all else is checked before the context is written, and a frame not taken
+// goes on through the full parse's later steps from there, with the context
+// as those steps expect it. With the VLAN trace on, every frame takes the
+// full parse from its start.
+static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks leave the headers mapped");
+
+// The steps after the tag: 'length', 'vlan' and 'cos' as the tag left them,
+// 'quiet' when it was kr_vlan_decap's quick case, whose short-frame mark is
+// set here only when the full parse takes over (the source's mark replaces
+// it when the parse succeeds). Every check comes before the first write.
+[[gnu::always_inline]] inline uint32_t parse_quick_tail(kr_packet_ctx_t *ctx, kr_port_entry_t *port,
+                                                        uint32_t unmatchable_src, vmk_PktHandle *pkt, uint8_t *frame,
+                                                        uint32_t length, uint16_t vlan, uint8_t cos, bool tagged,
+                                                        bool quiet, uint32_t seg_id, uint16_t native)
+{
+    auto head = [&] {
+        ctx->length = length;
+        ctx->cos = cos;
+        ctx->type = 0;
+        ctx->vlan = vlan;
+    };
+    auto hand_over = [&] {
+        copy_addresses(ctx, frame);
+        head();
+        if (quiet && length <= KR_VLAN_SHORT_LEN) ctx->unmatchable = 1;
+        return parse_from_mode(ctx, port, unmatchable_src, tagged, seg_id, native);
+    };
     bool segment = false;
     if (is_access_like(kr_word_get(port->port_mode))) {
-        // A foreign VLAN is refused or mapped to a domain: the full parse's.
-        if (tci != -1 && vlan != native) return false;
+        // A foreign VLAN is refused or mapped to a domain.
+        if (tagged && vlan != native) return hand_over();
         segment = kr_word_get(port->vlan_vxlan_flag) != 0;
     }
-    if (!segment && vlan == KR_INJECT_VLAN) return false;
+    if ((!segment && vlan == KR_INJECT_VLAN) || !kr_ipv4_quick_fits(frame, length)) return hand_over();
 
-    kr_ipv4_quick_fill(ctx, frame);
-    memcpy(ctx->dmac, frame, 6);
-    memcpy(ctx->smac, frame + 6, 6);
-    ctx->length = length;
-    ctx->cos = tci != -1 ? (uint8_t)((tci >> 13) & 7) : 0;
-    ctx->type = 0;
+    head();
     if (segment) {
         ctx->segment_id = seg_id;
         ctx->vlan = 0;
         ctx->bd = (uint16_t)port->hw_bd;
-    } else {
-        ctx->vlan = vlan;
     }
+    kr_ipv4_quick_fill(ctx, frame);
     ctx->unmatchable = (uint8_t)unmatchable_src;
     ctx->basic_checked = pkt;
     ctx->basic_hdr_len = KR_QUICK_HDR_LEN;
-    return true;
+    return 0;
+}
+
+// A frame with a tag in its metadata, or a packet whose look is traced: the
+// decap runs as in the full parse, after the steps before it.
+[[gnu::noinline]] uint32_t parse_quick_decap(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                             vmk_PktHandle *pkt, uint8_t *frame)
+{
+    uint32_t seg_id = kr_word_get(port->seg_id);
+    uint16_t native = kr_word_get(port->native_vlan);
+    copy_addresses(ctx, frame);
+    ctx->cos = 0;
+    ctx->type = 0;
+    ctx->vlan = default_vlan(port, seg_id, native);
+    uint32_t rc = kr_vlan_decap(ctx, kr_word_get(port->hw_vlan_cap));
+    if (ctx->platform_pkt != pkt || rc > 1) return parse_from_decap(ctx, port, unmatchable_src, rc, seg_id, native);
+    return parse_quick_tail(ctx, port, unmatchable_src, pkt, frame, ctx->length, ctx->vlan, ctx->cos, rc == 0, false,
+                            seg_id, native);
+}
+
+// A frame whose tag the scheduler hands over.
+[[gnu::noinline]] uint32_t parse_quick_given(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                             int32_t tci, vmk_PktHandle *pkt, uint8_t *frame)
+{
+    uint32_t seg_id = kr_word_get(port->seg_id);
+    uint16_t native = kr_word_get(port->native_vlan);
+    return parse_quick_tail(ctx, port, unmatchable_src, pkt, frame, ctx->length, (uint16_t)(tci & 0xFFF),
+                            (uint8_t)((tci >> 13) & 7), true, false, seg_id, native);
+}
+
+[[gnu::always_inline]] inline uint32_t parse_quick(kr_packet_ctx_t *ctx, kr_port_entry_t *port,
+                                                   uint32_t unmatchable_src, int32_t tci)
+{
+    uint32_t length = ctx->length;
+    vmk_PktHandle *pkt = ctx->platform_pkt;
+    if (length <= KR_PARSE_MIN_LEN || ctx->mapped_len < std::min(length, KR_PARSE_MAP_LEN)) [[unlikely]]
+        return parse_full(ctx, port, unmatchable_src, tci);
+    if ((kr_debug_print_krvlan & KR_LVL_DEBUG) != 0) [[unlikely]]
+        return parse_full(ctx, port, unmatchable_src, tci);
+    if (!packet_live(pkt) || kr_platform_packet_mapped_length(pkt) < KR_QUICK_HDR_LEN) [[unlikely]]
+        return parse_full(ctx, port, unmatchable_src, tci);
+    uint8_t *frame = kr_platform_packet_data_header(pkt);
+    if (tci != -1) return parse_quick_given(ctx, port, unmatchable_src, tci, pkt, frame);
+    if (!kr_platform_untagged_quiet(pkt)) return parse_quick_decap(ctx, port, unmatchable_src, pkt, frame);
+    // kr_vlan_decap's quick case.
+    length = kr_platform_packet_length(pkt);
+    uint32_t seg_id = kr_word_get(port->seg_id);
+    uint16_t native = kr_word_get(port->native_vlan);
+    return parse_quick_tail(ctx, port, unmatchable_src, pkt, frame, length, default_vlan(port, seg_id, native), 0,
+                            false, true, seg_id, native);
 }
 
 }  // namespace
 
 uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src, int32_t tci)
 {
-    if (ctx != nullptr && port != nullptr && parse_quick(ctx, port, unmatchable_src, tci)) [[likely]]
-        return 0;
-    return parse_full(ctx, port, unmatchable_src, tci);
+    if (ctx == nullptr) [[unlikely]]
+        return parse_full(ctx, port, unmatchable_src, tci);
+    if (port == nullptr) [[unlikely]]
+        return parse_full(ctx, port, unmatchable_src, tci);
+    return parse_quick(ctx, port, unmatchable_src, tci);
 }
 
 uint32_t kr_decode_injected_bd(kr_packet_ctx_t *ctx)
