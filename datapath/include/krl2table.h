@@ -150,10 +150,27 @@ uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c);
 // domain of 4102 or more (reported).
 uint32_t bridge_rthash(uint16_t bd, const uint8_t *mac);
 
-int kr_ft_slot_read_lock(kr_bridge_rtslot_t *slot);
-int kr_ft_slot_read_unlock(kr_bridge_rtslot_t *slot);
-int kr_ft_slot_write_lock(kr_bridge_rtslot_t *slot);
-int kr_ft_slot_write_unlock(kr_bridge_rtslot_t *slot);
+// Inline: every frame takes one.
+inline int kr_ft_slot_read_lock(kr_bridge_rtslot_t *slot)
+{
+    vmk_SpinlockReadLock(slot->lock);
+    return 0;
+}
+inline int kr_ft_slot_read_unlock(kr_bridge_rtslot_t *slot)
+{
+    vmk_SpinlockReadUnlock(slot->lock);
+    return 0;
+}
+inline int kr_ft_slot_write_lock(kr_bridge_rtslot_t *slot)
+{
+    vmk_SpinlockWriteLock(slot->lock);
+    return 0;
+}
+inline int kr_ft_slot_write_unlock(kr_bridge_rtslot_t *slot)
+{
+    vmk_SpinlockWriteUnlock(slot->lock);
+    return 0;
+}
 
 // ---- Counters and limits -----------------------------------------------------------------------
 

@@ -12,8 +12,11 @@
 #include "krl2_lookup.h"
 #include "krl2_neighbours.h"
 #include "krl2table.h"
+#include "krl2table_walk.h"
 #include "krlog.h"
 #include "krsched.h"
+
+using namespace kr_ft_walk;
 
 uint32_t kr_debug_print_if_bridge_rt = KR_DEBUG_DEFAULT;
 
@@ -104,30 +107,6 @@ void kr_rtnode_free(kr_bridge_rtnode_t *node)
 
 // ---- Locks and counters -------------------------------------------------------------------
 
-int kr_ft_slot_read_lock(kr_bridge_rtslot_t *slot)
-{
-    vmk_SpinlockReadLock(slot->lock);
-    return 0;
-}
-
-int kr_ft_slot_read_unlock(kr_bridge_rtslot_t *slot)
-{
-    vmk_SpinlockReadUnlock(slot->lock);
-    return 0;
-}
-
-int kr_ft_slot_write_lock(kr_bridge_rtslot_t *slot)
-{
-    vmk_SpinlockWriteLock(slot->lock);
-    return 0;
-}
-
-int kr_ft_slot_write_unlock(kr_bridge_rtslot_t *slot)
-{
-    vmk_SpinlockWriteUnlock(slot->lock);
-    return 0;
-}
-
 // The two counts are relaxed words, not locked: every learned frame passes
 // here, and the limit check never held the count across the insertion anyway.
 void kr_ft_incr_total_l2_entries(kr_bridge_rtable_t *table) { kr_word_add(table->rt_total, 1); }
@@ -182,49 +161,6 @@ kr_ft_aging_stats_t *kr_get_emergency_aging_stats(void) { return &kr_ft_aging_st
 
 // ---- Hash ---------------------------------------------------------------------------------
 
-// The 12-bit shift register fed the 62 key bits from the top one down. It is
-// linear over GF(2): its result is what the all-zero key leaves of the start
-// state XOR what each key bit does from a zero start. The tables hold the
-// latter for every value of each of the key's 8 bytes.
-static constexpr uint32_t ft_lfsr(uint32_t s, uint64_t key)
-{
-    for (int i = 61; i >= 0; i--) {
-        uint32_t k = (uint32_t)(key >> i) & 1u;
-        uint32_t f = ((s >> 11) ^ (s >> 7) ^ (s >> 5) ^ (s >> 4) ^ k) & 1u;
-        s = ((s << 1) & 0xFFF) | f;
-    }
-    return s;
-}
-
-struct ft_hash_tables_t {
-    uint16_t t[8][256];
-};
-
-static constexpr ft_hash_tables_t ft_make_hash_tables()
-{
-    ft_hash_tables_t h{};
-    for (int byte = 0; byte < 8; byte++) {
-        uint16_t bit[8] = {};
-        for (int j = 0; j < 8; j++) {
-            int pos = byte * 8 + j;
-            bit[j] = pos < 62 ? (uint16_t)ft_lfsr(0, 1ull << pos) : 0;
-        }
-        for (int v = 0; v < 256; v++) {
-            uint16_t x = 0;
-            for (int j = 0; j < 8; j++) {
-                if ((v >> j) & 1) x ^= bit[j];
-            }
-            h.t[byte][v] = x;
-        }
-    }
-    return h;
-}
-
-static constexpr ft_hash_tables_t ft_hash = ft_make_hash_tables();
-static constexpr uint32_t FT_HASH_BASE = ft_lfsr(0xFFF, 0);
-static_assert(FT_HASH_BASE == 0xCA0);
-static_assert(ft_hash.t[7][0x3F] == ft_lfsr(0, 0x3Full << 56));
-
 uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
 {
     uint64_t key = ((uint64_t)(a & 0x3FFF) << 48) | ((uint64_t)(b & 0xFFFF) << 32) | (uint64_t)c;
@@ -232,46 +168,6 @@ uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
            ft_hash.t[2][(key >> 16) & 0xFF] ^ ft_hash.t[3][(key >> 24) & 0xFF] ^ ft_hash.t[4][(key >> 32) & 0xFF] ^
            ft_hash.t[5][(key >> 40) & 0xFF] ^ ft_hash.t[6][(key >> 48) & 0xFF] ^ ft_hash.t[7][key >> 56];
 }
-
-// The slot of a checked (bd, mac). Only bd and MAC bytes 2 to 5 reach the key:
-// bytes 0 and 1 fall outside the 16 bits kept of the second word, and the key
-// bytes 2 and 3 are zero (their tables map 0 to 0).
-//
-// The polyhash kept to a multiple of 4 picks a group of four slots; the low
-// two bits of bd ^ mac[4] ^ mac[5] pick the slot inside it, so that all 4093
-// slots are used and not one in four. An entry stays in its group, so walks
-// in slot order meet the groups in the same order, and the addresses that
-// differ only in bytes 0 and 1 still share a slot. The table ends inside the
-// last group: its first slot, 4092, takes the whole group.
-static constexpr uint32_t ft_slot_of(uint32_t group, uint16_t bd, uint8_t mac4, uint8_t mac5)
-{
-    uint32_t s = group | ((uint32_t)(bd ^ mac4 ^ mac5) & 3u);
-    return s < KR_FT_NSLOTS ? s : group;
-}
-static_assert(ft_slot_of(0xFFC, 1, 0, 0) == 0xFFC && ft_slot_of(0xFF8, 3, 0, 0) == 0xFFB);
-
-// The domain's part of the hash (its 14 bits that reach the key, with the
-// start state) for every value, so that a lookup reads one word for it.
-struct ft_bd_hash_t {
-    uint16_t h[1u << 14];
-};
-static constexpr ft_bd_hash_t ft_make_bd_hash()
-{
-    ft_bd_hash_t b{};
-    for (uint32_t bd = 0; bd < (1u << 14); bd++)
-        b.h[bd] = (uint16_t)(FT_HASH_BASE ^ ft_hash.t[6][bd & 0xFF] ^ ft_hash.t[7][(bd >> 8) & 0x3F]);
-    return b;
-}
-static constexpr ft_bd_hash_t ft_bd_hash = ft_make_bd_hash();
-
-static inline uint32_t ft_rthash(uint16_t bd, const uint8_t *mac)
-{
-    uint32_t group = (ft_bd_hash.h[bd & 0x3FFF] ^ ft_hash.t[0][mac[5]] ^ ft_hash.t[1][mac[4]] ^
-                      ft_hash.t[4][mac[3]] ^ ft_hash.t[5][mac[2]]) &
-                     0xFFC;
-    return ft_slot_of(group, bd, mac[4], mac[5]);
-}
-static_assert(ft_hash.t[2][0] == 0 && ft_hash.t[3][0] == 0);
 
 uint32_t bridge_rthash(uint16_t bd, const uint8_t *mac)
 {
@@ -298,80 +194,6 @@ static inline kr_bridge_rtslot_t *ft_slot(kr_bridge_rtable_t *table, uint16_t bd
     uint32_t s = mac != nullptr && bd < KR_MAX_HWBDS ? ft_rthash(bd, mac) : bridge_rthash(bd, mac);
     if (s >= table->rt_nslots) return nullptr;
     return &table->rt_slots[s];
-}
-
-// The entry of (bd, mac) on the slot's list. The caller holds the slot's lock.
-// The list runs by domain upwards and, within a domain, by MAC downwards
-// (memcmp orders bytes as unsigned, as bridge_rtnode_addr_cmp does): the walk
-// ends at the first entry past the key.
-// The address as a number whose order is the bytes' unsigned order.
-static inline uint64_t mac_key(const uint8_t *m) { return (uint64_t)kr_get_be32(m) << 16 | kr_get_be16(m + 4); }
-
-// An entry's address and domain as one word, in the entry's own byte order:
-// equal words are equal keys, so the walk tests a match with one load.
-static inline uint64_t ft_node_word(const kr_bridge_rtnode_t *n)
-{
-    uint64_t w;
-    memcpy(&w, reinterpret_cast<const unsigned char *>(n) + offsetof(kr_bridge_rtnode_t, brt_addr), sizeof w);
-    return w;
-}
-static inline uint64_t ft_key_word(const uint8_t *mac, uint16_t bd)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        return (uint64_t)kr_get_le32(mac) | (uint64_t)kr_get_le16(mac + 4) << 32 | (uint64_t)bd << 48;
-    unsigned char b[8];
-    memcpy(b, mac, 6);
-    memcpy(b + 6, &bd, 2);
-    uint64_t w;
-    memcpy(&w, b, sizeof w);
-    return w;
-}
-// The list's order as one number: domain upwards, then MAC downwards.
-static inline uint64_t ft_order_of(uint64_t word)
-{
-    constexpr uint64_t mac_bits = 0xFFFFFFFFFFFFull;
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t mac = __builtin_bswap64(word << 16);
-        return (word & ~mac_bits) | (mac ^ mac_bits);
-    } else {
-        unsigned char b[8];
-        memcpy(b, &word, sizeof word);
-        uint16_t bd;
-        memcpy(&bd, b + 6, 2);
-        return (uint64_t)bd << 48 | (mac_key(b) ^ mac_bits);
-    }
-}
-
-// The entry of (bd, mac), or null with '*prev' (when given) on the entry
-// after which it would be linked, the sentinel for the first place.
-[[gnu::always_inline]] static inline kr_bridge_rtnode_t *ft_find_pos_locked(kr_bridge_rtslot_t *slot,
-                                                                           const uint8_t *mac, uint16_t bd,
-                                                                           kr_bridge_rtnode_t **prev)
-{
-    const uint64_t want = ft_key_word(mac, bd);
-    kr_bridge_rtnode_t *p = slot->head;
-    kr_bridge_rtnode_t *n = p->brt_next;
-    // Most slots hold one entry: the first is tested before the walk needs the key's order.
-    if (n != nullptr) {
-        uint64_t have = ft_node_word(n);
-        if (have == want) return n;
-        const uint64_t order = ft_order_of(want);
-        while (ft_order_of(have) < order) {
-            p = n;
-            n = n->brt_next;
-            if (n == nullptr) break;
-            have = ft_node_word(n);
-            if (have == want) return n;
-        }
-    }
-    if (prev != nullptr) *prev = p;
-    return nullptr;
-}
-
-[[gnu::always_inline]] static inline kr_bridge_rtnode_t *ft_find_locked(kr_bridge_rtslot_t *slot, const uint8_t *mac,
-                                                                       uint16_t bd)
-{
-    return ft_find_pos_locked(slot, mac, bd, nullptr);
 }
 
 // ---- Table life cycle ----------------------------------------------------------------------
@@ -585,22 +407,6 @@ int kr_ft_copy_entry(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd,
     return n != nullptr ? 1 : 0;
 }
 
-// The answer of a lookup in 'slot': the entry's LTL, 0 for a static drop
-// entry, 'flood' when there is none.
-[[gnu::always_inline]] static inline uint32_t ft_lookup_ltl(kr_bridge_rtslot_t *slot, const uint8_t *mac,
-                                                           uint16_t bd, uint32_t flood)
-{
-    uint32_t result = flood;
-    kr_ft_slot_read_lock(slot);
-    kr_bridge_rtnode_t *n = ft_find_locked(slot, mac, bd);
-    if (n != nullptr) {
-        if (n->brt_ltl != 0) result = n->brt_ltl;
-        else if (n->brt_flags == (IFBAF_STATIC | IFBAF_DROP)) result = 0;
-    }
-    kr_ft_slot_read_unlock(slot);
-    return result;
-}
-
 uint32_t bridge_rtlookup(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd)
 {
     uint32_t flood = KR_BD_FLOOD_LTL(bd);
@@ -609,18 +415,7 @@ uint32_t bridge_rtlookup(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t
     return ft_lookup_ltl(slot, mac, bd, flood);
 }
 
-// Here rather than beside the stage, so that the table's walk is inlined into it.
-uint32_t kr_bd_mac_lookup(uint32_t hwbd, const uint8_t *mac)
-{
-    const uint32_t flood = KR_BD_FLOOD_LTL(hwbd);
-    if (kr_bd_get_if_in_use(hwbd) == nullptr) return flood;
-    // A domain in use is below KR_MAX_HWBDS: the slot needs no further check.
-    kr_bridge_rtable_t *table = &ft;
-    if (mac == nullptr || table->rt_slots == nullptr) return flood;
-    uint32_t s = ft_rthash((uint16_t)hwbd, mac);
-    if (s >= table->rt_nslots) return flood;
-    return ft_lookup_ltl(&table->rt_slots[s], mac, (uint16_t)hwbd, flood);
-}
+uint32_t kr_bd_mac_lookup(uint32_t hwbd, const uint8_t *mac) { return ft_bd_mac_lookup(hwbd, mac); }
 
 int kr_ft_update_entry(kr_bridge_rtable_t *table, const uint8_t *mac, uint16_t bd, kr_ft_entry_fn_t fn, void *arg)
 {

@@ -7,6 +7,7 @@
 #include "krl2_lookup.h"
 #include "krl2_lookup_neighbours.h"
 #include "krl2_neighbours.h"
+#include "krl2table_walk.h"
 #include "krlog.h"
 #include "krporttable.h"
 #include "krsched.h"
@@ -25,8 +26,6 @@ kr_bd_t *kr_bd_get(uint32_t bd)
     if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) return nullptr;
     return &kr_bd_table[bd];
 }
-
-// kr_bd_mac_lookup is in if_bridge_rt.cpp, beside the walk it inlines.
 
 int kr_layer2_init(void) { return kr_l2_table_init(); }
 int kr_layer2_exit(void) { return kr_l2_table_exit(); }
@@ -372,7 +371,7 @@ bool l2_lookup(kr_packet_ctx_t *ctx)
         kr_sched_count(KR_STAT_MCAST_FLOOD);
         return true;
     }
-    ctx->dest_ltl = kr_bd_mac_lookup(ctx->bd, ctx->dmac);
+    ctx->dest_ltl = kr_ft_walk::ft_bd_mac_lookup(ctx->bd, ctx->dmac);
     if (ctx->dest_ltl == 0) {
         L2_LOOKUP("%s: dest_ltl is %u", kFn, ctx->dest_ltl);
         return false;
