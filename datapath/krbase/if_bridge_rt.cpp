@@ -270,8 +270,9 @@ void bridge_rtable_fini(kr_bridge_rtable_t *table)
 
 // Links 'entry' after 'prev' (the sentinel for the first place) and counts
 // it. The caller holds the slot's write lock and chose the place.
-static void ft_link_at_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot, kr_bridge_rtnode_t *entry,
-                              uint16_t bd, kr_bridge_rtnode_t *prev)
+[[gnu::always_inline]] static inline void ft_link_at_locked(kr_bridge_rtable_t *table, kr_bridge_rtslot_t *slot,
+                                                          kr_bridge_rtnode_t *entry, uint16_t bd,
+                                                          kr_bridge_rtnode_t *prev)
 {
     // The slot's number is for the traces only.
     const auto s = [&] { return (uint32_t)(slot - table->rt_slots); };
