@@ -123,19 +123,27 @@ inline uint64_t ft_key_word(const uint8_t *mac, uint16_t bd)
     memcpy(&w, b, sizeof w);
     return w;
 }
-// The list's order as one number: domain upwards, then MAC downwards.
-inline uint64_t ft_order_of(uint64_t word)
+// Whether the entry of word 'have' (not the key's) comes before the key
+// 'want' in the list's order: domain upwards, then MAC downwards. Entries of
+// other domains take one compare.
+inline bool ft_before(uint64_t have, uint64_t want)
 {
-    constexpr uint64_t mac_bits = 0xFFFFFFFFFFFFull;
     if constexpr (std::endian::native == std::endian::little) {
-        uint64_t mac = __builtin_bswap64(word << 16);
-        return (word & ~mac_bits) | (mac ^ mac_bits);
+        // The domain is the word's top 16 bits.
+        constexpr uint64_t mac_bits = 0xFFFFFFFFFFFFull;
+        const uint64_t domain = want & ~mac_bits;
+        if (have < domain) return true;
+        if (have > (domain | mac_bits)) return false;
+        return __builtin_bswap64(have << 16) > __builtin_bswap64(want << 16);
     } else {
-        unsigned char b[8];
-        memcpy(b, &word, sizeof word);
-        uint16_t bd;
-        memcpy(&bd, b + 6, 2);
-        return (uint64_t)bd << 48 | (mac_key(b) ^ mac_bits);
+        unsigned char h[8], w[8];
+        memcpy(h, &have, 8);
+        memcpy(w, &want, 8);
+        uint16_t hbd, wbd;
+        memcpy(&hbd, h + 6, 2);
+        memcpy(&wbd, w + 6, 2);
+        if (hbd != wbd) return hbd < wbd;
+        return mac_key(h) > mac_key(w);
     }
 }
 
@@ -152,8 +160,7 @@ inline uint64_t ft_order_of(uint64_t word)
     if (n != nullptr) {
         uint64_t have = ft_node_word(n);
         if (have == want) return n;
-        const uint64_t order = ft_order_of(want);
-        while (ft_order_of(have) < order) {
+        while (ft_before(have, want)) {
             p = n;
             n = n->brt_next;
             if (n == nullptr) break;
