@@ -149,8 +149,11 @@ KR_DP_EXPORT inline VMK_ReturnStatus kr_platform_pktlist_clear(vmk_PktList list)
 KR_DP_EXPORT inline vmk_PktHandle *kr_platform_pktlist_head(vmk_PktList list) { return vmk_PktListGetFirstPkt(list); }
 KR_DP_EXPORT inline uint32_t kr_platform_pktlist_size(vmk_PktList list) { return vmk_PktListGetCount(list); }
 KR_DP_EXPORT inline uint32_t kr_platform_pktlist_is_empty(vmk_PktList list) { return vmk_PktListGetCount(list) == 0 ? 1 : 0; }
-VMK_ReturnStatus kr_platform_pktlist_append(vmk_PktList dst, vmk_PktList src);
-VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *pkt);
+inline VMK_ReturnStatus kr_platform_pktlist_append(vmk_PktList dst, vmk_PktList src) { return vmk_PktListAppend(dst, src); }
+inline VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *pkt)
+{
+    return vmk_PktListPrependPkt(list, pkt);
+}
 // Under '*lock' when 'lock' is not null. Enqueue: 0. Dequeue: the first
 // packet, or null for an empty list. The locked forms are out of line so
 // that the unlocked ones, the frame path's, stay inline.

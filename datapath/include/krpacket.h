@@ -226,8 +226,10 @@ struct kr_packet_ctx_t {
     // members, bit 0 / 1 whether each is an uplink or port channel, bit 2
     // the walk's "first uplink still to come", and the members it refused
     // for pinning and port blocks (counted again when the list work takes
-    // the walk over, as its own walk would).
-    uint8_t flood_kept;             // reset 0
+    // the walk over, as its own walk would). flood_kept 2 marks instead a
+    // copy the list work made, whose packet is bound and which nothing has
+    // run on since: the split of its group of one need not bind it again.
+    uint8_t flood_kept;             // reset 0; KR_FLOOD_KEPT_*
     uint8_t flood_kept_bits;
     uint32_t flood_kept_first;
     uint32_t flood_kept_second;
@@ -235,6 +237,9 @@ struct kr_packet_ctx_t {
     uint32_t flood_kept_blocked;
     // The embedded host packet list follows in the same pool object.
 };
+
+constexpr uint8_t KR_FLOOD_KEPT_WALK = 1;
+constexpr uint8_t KR_FLOOD_KEPT_FRESH_COPY = 2;
 
 // Where the embedded list lies behind the record.
 constexpr size_t KR_PACKET_CTX_LIST_OFFSET = (sizeof(kr_packet_ctx_t) + 15) & ~(size_t)15;

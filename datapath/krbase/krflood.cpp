@@ -93,7 +93,7 @@ uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
             continue;
         }
         ctx->flood_pending = 1;
-        ctx->flood_kept = keep ? 1 : 0;
+        ctx->flood_kept = keep ? KR_FLOOD_KEPT_WALK : 0;
         ctx->flood_kept_first = chosen;
         ctx->flood_kept_second = m;
         ctx->flood_kept_bits = (uint8_t)(first_is_uplink | is_uplink << 1 | first_uplink << 2);
@@ -141,6 +141,10 @@ static bool flood_copy(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, uint32_t d, 
         return false;
     }
     kr_packet_take(copy, head);
+    // It waits on the active list for its split; with no middle stage due,
+    // nothing runs on it before (frames that join it there lengthen its
+    // list, which the split sees).
+    if (copy->mid_stage_mask == 0) copy->flood_kept = KR_FLOOD_KEPT_FRESH_COPY;
     kr_sched_count(KR_STAT_LISTS_CLONED);
     kr_sched_count(KR_STAT_PKTS_CLONED, n);
     kr_ctx_list_append(active, copy);
@@ -185,7 +189,7 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
     member_walk_t walk;
     // The stage judged the members up to its second one a moment ago: the
     // walk goes on from there with its verdicts.
-    bool kept = ctx->flood_kept != 0 && pending == 0 && excluded == 0;
+    bool kept = ctx->flood_kept == KR_FLOOD_KEPT_WALK && pending == 0 && excluded == 0;
     ctx->flood_kept = 0;
     uint32_t kept_left = 0, bits = 0, m;
     if (kept) {

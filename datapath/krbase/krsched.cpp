@@ -560,6 +560,12 @@ void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
     // no trip through the input list: it is the last and only one there.
     vmk_PktHandle *only =
         kr_platform_pktlist_size(group->pktlist) == 1 ? kr_platform_pktlist_dequeue(group->pktlist, nullptr) : nullptr;
+    // A fresh flood copy alone in its group has that packet bound already.
+    bool bound = false;
+    if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) {
+        group->flood_kept = 0;
+        bound = only != nullptr && only == group->platform_pkt && group->pktlist == kr_packet_embedded_list(group);
+    }
     if (only == nullptr) kr_platform_pktlist_append(call.input, group->pktlist);
     group->list_pkts = 0;
     group->list_bytes = 0;
@@ -593,7 +599,8 @@ void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
             }
             kr_sched_count(KR_STAT_NEW_CTX);
         }
-        kr_packet_setup_context(ctx, pkt, ctx->src_ltl);
+        // Its list is empty and its packet fields as the binding leaves them.
+        if (ctx != group || !bound) kr_packet_setup_context(ctx, pkt, ctx->src_ltl);
         ctx->active_list = &call.active;
         ctx->complete_list = &call.complete;
         if (logging) kr_sched_log_packet(KR_SCHED_EV_ACTIVE_PACKET, call.input, ctx);

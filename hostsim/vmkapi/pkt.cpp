@@ -2,6 +2,7 @@
 // counted buffer pieces, the mapped part, headroom, metadata and lists.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -229,7 +230,7 @@ inline void live_add(PktThread &t, int64_t delta)
 
 // A handle whose every field the caller writes: a cached one as it was left,
 // else a fresh zeroed one. Counted as live.
-vmk_PktHandle *pkt_take(void)
+[[gnu::always_inline]] inline vmk_PktHandle *pkt_take(void)
 {
     PktThread &t = t_pkt;
     vmk_PktHandle *p;
@@ -255,7 +256,7 @@ vmk_PktHandle *pkt_new(void)
 
 inline bool pkt_ok(vmk_PktHandle *p, const char *what) { return vmksim_PktOk(p, what); }
 
-void pkt_free(vmk_PktHandle *p)
+[[gnu::always_inline]] inline void pkt_free(vmk_PktHandle *p)
 {
     for (uint32_t i = 0; i < p->nsegs; i++) buf_put(p->segs[i].buf);
     p->magic = 0;
@@ -410,13 +411,22 @@ VMK_API VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **clone)
     if (fails("vmk_PktClone")) return VMK_NO_MEMORY;
     vmk_PktHandle *p = pkt_take();
     if (p == nullptr) return VMK_NO_MEMORY;
-    // The whole record in one copy: pieces, length and metadata; a clone
-    // shares the pieces read-only and starts unlisted. Pieces past nsegs are
-    // never read, so they are not cleared.
-    *p = *pkt;
-    for (uint32_t i = 0; i < p->nsegs; i++) buf_get(p->segs[i].buf);
+    // The pieces in use, length and metadata; a clone shares the pieces
+    // read-only and starts unlisted. Pieces past nsegs are never read, so
+    // they are neither copied nor cleared.
+    const uint32_t n = pkt->nsegs;
+    p->magic = PKT_MAGIC;
+    p->nsegs = n;
+    for (uint32_t i = 0; i < n; i++) {
+        p->segs[i] = pkt->segs[i];
+        buf_get(pkt->segs[i].buf);
+    }
+    static_assert(offsetof(vmk_PktHandle, invalidations) + sizeof(uint32_t) == offsetof(vmk_PktHandle, respool_tag),
+                  "the metadata run ends at the invalidations");
+    memcpy(&p->frame_len, &pkt->frame_len, offsetof(vmk_PktHandle, invalidations) - offsetof(vmk_PktHandle, frame_len));
     p->writable = false;
     p->invalidations = 0;
+    p->respool_tag = pkt->respool_tag;
     p->next = nullptr;
     *clone = p;
     return VMK_OK;
@@ -472,7 +482,6 @@ VMK_API VMK_ReturnStatus vmk_PktCopyMetaData(vmk_PktHandle *from, vmk_PktHandle 
 
 // ---- Frame --------------------------------------------------------------------------
 
-
 VMK_API VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len)
 {
     if (!pkt_ok(pkt, "vmk_PktFrameLenSet")) return VMK_BAD_PARAM;
@@ -498,8 +507,6 @@ VMK_API VMK_ReturnStatus vmk_PktFrameLenSet(vmk_PktHandle *pkt, uint32_t len)
     pkt->frame_len = len;
     return VMK_OK;
 }
-
-
 
 VMK_API VMK_ReturnStatus vmk_PktFragGet(vmk_PktHandle *pkt, vmk_PktFrag *frag, uint16_t index)
 {
@@ -623,11 +630,6 @@ VMK_API vmk_Bool vmk_PktIsMustCsum(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk
 VMK_API VMK_ReturnStatus vmk_PktSetMustCsum(vmk_PktHandle *pkt) { PKT_SET("vmk_PktSetMustCsum", pkt->must_csum = true); }
 VMK_API VMK_ReturnStatus vmk_PktClearMustCsum(vmk_PktHandle *pkt) { PKT_SET("vmk_PktClearMustCsum", pkt->must_csum = false); }
 
-VMK_API VMK_ReturnStatus vmk_PktHeaderInvalidateIndex(vmk_PktHandle *pkt, uint32_t)
-{
-    PKT_SET("vmk_PktHeaderInvalidateIndex", pkt->invalidations++);
-}
-
 VMK_API VMK_ReturnStatus vmk_PktHeaderAllHeadersLenGet(vmk_PktHandle *pkt, uint32_t *len)
 {
     if (len == nullptr || !pkt_ok(pkt, "vmk_PktHeaderAllHeadersLenGet")) return VMK_BAD_PARAM;
@@ -677,36 +679,6 @@ VMK_API void vmk_PktListFree(vmk_PktList list)
         vmksim::report(vmksim::current_context_module(), "vmk_PktListFree: list still holds %u packets", list->count);
     free(list);
 }
-
-
-
-
-VMK_API VMK_ReturnStatus vmk_PktListAppend(vmk_PktList dst, vmk_PktList src)
-{
-    if (!list_ok(dst, "vmk_PktListAppend") || !list_ok(src, "vmk_PktListAppend")) return VMK_BAD_PARAM;
-    if (src == dst || src->head == nullptr) return VMK_OK;
-    if (dst->tail != nullptr)
-        dst->tail->next = src->head;
-    else
-        dst->head = src->head;
-    dst->tail = src->tail;
-    dst->count += src->count;
-    src->head = src->tail = nullptr;
-    src->count = 0;
-    return VMK_OK;
-}
-
-
-VMK_API VMK_ReturnStatus vmk_PktListPrependPkt(vmk_PktList list, vmk_PktHandle *pkt)
-{
-    if (!list_ok(list, "vmk_PktListPrependPkt") || !pkt_ok(pkt, "vmk_PktListPrependPkt")) return VMK_BAD_PARAM;
-    pkt->next = list->head;
-    list->head = pkt;
-    if (list->tail == nullptr) list->tail = pkt;
-    list->count++;
-    return VMK_OK;
-}
-
 
 VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
 {

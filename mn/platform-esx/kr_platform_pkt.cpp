@@ -376,13 +376,6 @@ int kr_platform_pktlist_init(vmk_PktList *list)
 }
 
 
-VMK_ReturnStatus kr_platform_pktlist_append(vmk_PktList dst, vmk_PktList src) { return vmk_PktListAppend(dst, src); }
-
-VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHandle *pkt)
-{
-    return vmk_PktListPrependPkt(list, pkt);
-}
-
 int kr_platform_pktlist_enqueue_locked(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock)
 {
     vmk_SpinlockLock(*lock);

@@ -179,7 +179,12 @@ VMK_API VMK_ReturnStatus vmk_PktClearMustCsum(vmk_PktHandle *pkt);
 // The host's cached header positions: forgotten by the invalidation, found
 // again by the length call (Ethernet with one 802.1Q tag, IPv4, TCP or UDP;
 // *len 0 when not even the Ethernet header is mapped).
-VMK_API VMK_ReturnStatus vmk_PktHeaderInvalidateIndex(vmk_PktHandle *pkt, uint32_t flags);
+inline VMK_ReturnStatus vmk_PktHeaderInvalidateIndex(vmk_PktHandle *pkt, uint32_t)
+{
+    if (!vmksim_PktOk(pkt, "vmk_PktHeaderInvalidateIndex")) return VMK_BAD_PARAM;
+    pkt->invalidations++;
+    return VMK_OK;
+}
 VMK_API VMK_ReturnStatus vmk_PktHeaderAllHeadersLenGet(vmk_PktHandle *pkt, uint32_t *len);
 
 // ---- Packet lists ---------------------------------------------------------------------
@@ -210,7 +215,20 @@ inline uint32_t vmk_PktListGetCount(vmk_PktList list)
     return vmksim_PktListOk(list, "vmk_PktListGetCount") ? list->count : 0;
 }
 // Moves every packet of 'src' to the end of 'dst'.
-VMK_API VMK_ReturnStatus vmk_PktListAppend(vmk_PktList dst, vmk_PktList src);
+inline VMK_ReturnStatus vmk_PktListAppend(vmk_PktList dst, vmk_PktList src)
+{
+    if (!vmksim_PktListOk(dst, "vmk_PktListAppend") || !vmksim_PktListOk(src, "vmk_PktListAppend")) return VMK_BAD_PARAM;
+    if (src == dst || src->head == nullptr) return VMK_OK;
+    if (dst->tail != nullptr)
+        dst->tail->next = src->head;
+    else
+        dst->head = src->head;
+    dst->tail = src->tail;
+    dst->count += src->count;
+    src->head = src->tail = nullptr;
+    src->count = 0;
+    return VMK_OK;
+}
 inline VMK_ReturnStatus vmk_PktListAppendPkt(vmk_PktList list, vmk_PktHandle *pkt)
 {
     if (!vmksim_PktListOk(list, "vmk_PktListAppendPkt") || !vmksim_PktOk(pkt, "vmk_PktListAppendPkt")) return VMK_BAD_PARAM;
@@ -223,7 +241,15 @@ inline VMK_ReturnStatus vmk_PktListAppendPkt(vmk_PktList list, vmk_PktHandle *pk
     list->count++;
     return VMK_OK;
 }
-VMK_API VMK_ReturnStatus vmk_PktListPrependPkt(vmk_PktList list, vmk_PktHandle *pkt);
+inline VMK_ReturnStatus vmk_PktListPrependPkt(vmk_PktList list, vmk_PktHandle *pkt)
+{
+    if (!vmksim_PktListOk(list, "vmk_PktListPrependPkt") || !vmksim_PktOk(pkt, "vmk_PktListPrependPkt")) return VMK_BAD_PARAM;
+    pkt->next = list->head;
+    list->head = pkt;
+    if (list->tail == nullptr) list->tail = pkt;
+    list->count++;
+    return VMK_OK;
+}
 // Removes and gives the first packet; null for an empty list.
 inline vmk_PktHandle *vmk_PktListPopFirstPkt(vmk_PktList list)
 {
