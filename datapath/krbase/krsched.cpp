@@ -560,11 +560,12 @@ void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
     // no trip through the input list: it is the last and only one there.
     vmk_PktHandle *only =
         kr_platform_pktlist_size(group->pktlist) == 1 ? kr_platform_pktlist_dequeue(group->pktlist, nullptr) : nullptr;
-    // A fresh flood copy alone in its group has that packet bound already.
+    // A fresh flood copy alone in its group has that packet bound already
+    // (and its own list, which the dequeue left empty).
     bool bound = false;
     if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) {
         group->flood_kept = 0;
-        bound = only != nullptr && only == group->platform_pkt && group->pktlist == kr_packet_embedded_list(group);
+        bound = only != nullptr && only == group->platform_pkt;
     }
     if (only == nullptr) kr_platform_pktlist_append(call.input, group->pktlist);
     group->list_pkts = 0;
