@@ -72,4 +72,53 @@ TEST(PacketClone, CarriesFrameAndMetadataButNotListOrInvalidations)
     EXPECT_EQ(vmksim_PktLiveCount(), live);
 }
 
+// A clone takes every piece of a frame made of several: the same bytes in
+// the same order, still there once the packets it was cloned from are gone.
+TEST(PacketClone, SharesEveryPieceByteForByte)
+{
+    uint8_t frame[200];
+    for (uint32_t i = 0; i < sizeof frame; i++) frame[i] = (uint8_t)(i * 7 + 3);
+    struct Case {
+        const char *name;
+        uint32_t mapped;   // of the packet made first
+        uint32_t head;     // >0: clone a partial copy of it with this many own bytes
+        uint32_t pieces;   // of the packet cloned
+    };
+    const Case cases[] = {
+        {"one piece", sizeof frame, 0, 1},
+        {"mapped part and rest", 60, 0, 2},
+        {"own head and two shared pieces", 60, 20, 3},
+    };
+    uint64_t live = vmksim_PktLiveCount();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vmk_PktHandle *made = vmksim_PktCreate(frame, sizeof frame, c.mapped, 8);
+        ASSERT_NE(made, nullptr);
+        vmk_PktHandle *src = made;
+        if (c.head != 0) {
+            ASSERT_EQ(vmk_PktPartialCopyWithHeadroom(made, c.head, 4, &src), VMK_OK);
+        }
+        vmk_PktFrag frag{};
+        ASSERT_EQ(vmk_PktFragGet(src, &frag, (uint16_t)(c.pieces - 1)), VMK_OK);
+        ASSERT_EQ(vmk_PktFragGet(src, &frag, (uint16_t)c.pieces), VMK_NOT_FOUND);
+
+        vmk_PktHandle *clone = nullptr;
+        ASSERT_EQ(vmk_PktClone(src, &clone), VMK_OK);
+        if (src != made) vmk_PktRelease(src);
+        vmk_PktRelease(made);
+        // Pieces given back would be reused (and zeroed) by the next packets.
+        vmk_PktHandle *reuse[2] = {vmksim_PktCreate(nullptr, sizeof frame, c.mapped, 8),
+                                   vmksim_PktCreate(nullptr, sizeof frame, 20, 4)};
+        EXPECT_EQ(vmk_PktFrameLenGet(clone), sizeof frame);
+        EXPECT_EQ(vmk_PktFragGet(clone, &frag, (uint16_t)(c.pieces - 1)), VMK_OK);
+        EXPECT_EQ(vmk_PktFragGet(clone, &frag, (uint16_t)c.pieces), VMK_NOT_FOUND);
+        uint8_t out[sizeof frame] = {};
+        ASSERT_EQ(vmk_PktCopyBytesOut(out, sizeof out, 0, clone), VMK_OK);
+        EXPECT_EQ(memcmp(out, frame, sizeof frame), 0);
+        vmk_PktRelease(clone);
+        for (vmk_PktHandle *p : reuse) vmk_PktRelease(p);
+    }
+    EXPECT_EQ(vmksim_PktLiveCount(), live);
+}
+
 }  // namespace
