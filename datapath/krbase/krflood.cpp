@@ -110,8 +110,9 @@ uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
 // ---- The list work -------------------------------------------------------------------------
 
 // A copy of the flooded context and its packet list for destination 'd',
-// appended to 'active'. False when it cannot be made (counted and logged;
-// nothing is left behind): the walk ends then.
+// appended to 'active' (the caller counts the copies made). False when it
+// cannot be made (counted and logged; nothing is left behind): the walk ends
+// then.
 static bool flood_copy(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, uint32_t d, uint32_t n)
 {
     kr_packet_ctx_t *copy = kr_alloc_and_copy_packet_context(ctx);
@@ -120,8 +121,8 @@ static bool flood_copy(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, uint32_t d, 
         return false;
     }
     copy->dest_ltl = d;
+    // The clone makes the list empty before it fills it (or fails).
     copy->pktlist = kr_packet_embedded_list(copy);
-    kr_platform_pktlist_clear(copy->pktlist);
     copy->list_pkts = 0;
     copy->list_bytes = 0;
     if (kr_platform_pktlist_clone(copy->pktlist, ctx->pktlist) != 0) {
@@ -145,8 +146,6 @@ static bool flood_copy(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, uint32_t d, 
     // nothing runs on it before (frames that join it there lengthen its
     // list, which the split sees).
     if (copy->mid_stage_mask == 0) copy->flood_kept = KR_FLOOD_KEPT_FRESH_COPY;
-    kr_sched_count(KR_STAT_LISTS_CLONED);
-    kr_sched_count(KR_STAT_PKTS_CLONED, n);
     kr_ctx_list_append(active, copy);
     return true;
 }
@@ -191,7 +190,7 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
     // walk goes on from there with its verdicts.
     bool kept = ctx->flood_kept == KR_FLOOD_KEPT_WALK && pending == 0 && excluded == 0;
     ctx->flood_kept = 0;
-    uint32_t kept_left = 0, bits = 0, m;
+    uint32_t kept_left = 0, bits = 0, copies = 0, m;
     if (kept) {
         kept_left = 2;
         bits = ctx->flood_kept_bits;
@@ -218,7 +217,10 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
             target = pending;
             pending = m;
         }
-        if (target != 0 && !flood_copy(ctx, active, target, n)) break;
+        if (target != 0) {
+            if (!flood_copy(ctx, active, target, n)) break;
+            copies++;
+        }
         if (kept_left == 0) {
             m = next_member(&walk);
         } else if (--kept_left == 1) {
@@ -227,6 +229,10 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
             first_uplink = bits & 1;
             m = first_member_after(&walk, list, ctx->flood_kept_second);
         }
+    }
+    if (copies != 0) {
+        kr_sched_count(KR_STAT_LISTS_CLONED, copies);
+        kr_sched_count(KR_STAT_PKTS_CLONED, (uint64_t)copies * n);
     }
     if (is_bd_flood_ltl(dest)) ctx->flags |= KR_PKT_FLAG_FLOODED;
     ctx->flood_pending = 0;

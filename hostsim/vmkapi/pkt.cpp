@@ -228,21 +228,26 @@ inline void live_add(PktThread &t, int64_t delta)
     t.live.store(t.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
+// pkt_take without a cached handle: a fresh zeroed one.
+[[gnu::noinline]] vmk_PktHandle *pkt_take_new(void)
+{
+    auto *p = static_cast<vmk_PktHandle *>(calloc(1, sizeof(vmk_PktHandle)));
+    if (p != nullptr) live_add(t_pkt, 1);
+    return p;
+}
+
 // A handle whose every field the caller writes: a cached one as it was left,
 // else a fresh zeroed one. Counted as live.
 [[gnu::always_inline]] inline vmk_PktHandle *pkt_take(void)
 {
     PktThread &t = t_pkt;
-    vmk_PktHandle *p;
-    if (t.n > 0 && t.state == PKT_THREAD_LIVE) {
-        p = t.slots[--t.n];
+    if (t.n > 0 && t.state == PKT_THREAD_LIVE) [[likely]] {
+        vmk_PktHandle *p = t.slots[--t.n];
         cache_unpoison(p);
-    } else {
-        p = static_cast<vmk_PktHandle *>(calloc(1, sizeof(vmk_PktHandle)));
-        if (p == nullptr) return nullptr;
+        live_add(t, 1);
+        return p;
     }
-    live_add(t, 1);
-    return p;
+    return pkt_take_new();
 }
 
 vmk_PktHandle *pkt_new(void)

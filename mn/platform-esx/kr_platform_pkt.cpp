@@ -511,9 +511,10 @@ int kr_platform_pktlist_clone(vmk_PktList dst, vmk_PktList src)
             KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Returning %d\n", __func__, -1);
             return -1;
         }
+        // Invalidated before it is listed: the packet's one check serves both.
+        kr_pkt_invalidate(copy);
         KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Cloned pkt ok, adding to list\n", __func__);
         vmk_PktListAppendPkt(dst, copy);
-        kr_pkt_invalidate(copy);
         KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Returning %d\n", __func__, 0);
         return 0;
     }
