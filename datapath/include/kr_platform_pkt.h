@@ -177,8 +177,23 @@ void kr_platform_pktlist_split(vmk_PktList src, vmk_PktList dst, vmk_PktHandle *
 vmk_PktHandle *kr_platform_pktlist_next(vmk_PktList list, vmk_PktHandle *pkt);
 // Inserts 'new_pkt' before 'pkt' (at the end when 'pkt' is not in the list).
 void kr_platform_pktlist_insert_before(vmk_PktList list, vmk_PktHandle *pkt, vmk_PktHandle *new_pkt);
+// kr_platform_pktlist_clone of a list of 'count' packets (its count as read).
+int kr_platform_pktlist_clone_counted(vmk_PktList dst, vmk_PktList src, uint32_t count);
 // Fills 'dst' with clones of the packets of 'src'. 0, or -1 with 'dst' empty.
-int kr_platform_pktlist_clone(vmk_PktList dst, vmk_PktList src);
+// Inline for a list of one while the list log is quiet, which every flood
+// copy of a lone frame is.
+inline int kr_platform_pktlist_clone(vmk_PktList dst, vmk_PktList src)
+{
+    uint32_t count = vmk_PktListGetCount(src);
+    if (count != 1 || (kr_debug_print_krpktlist & KR_LVL_DEBUG) != 0) [[unlikely]]
+        return kr_platform_pktlist_clone_counted(dst, src, count);
+    vmk_PktListInit(dst);
+    vmk_PktHandle *copy = nullptr;
+    if (vmk_PktClone(vmk_PktListGetFirstPkt(src), &copy) != VMK_OK || copy == nullptr) return -1;
+    vmk_PktHeaderInvalidateIndex(copy, 0);
+    vmk_PktListAppendPkt(dst, copy);
+    return 0;
+}
 // The same with partial copies of min(frame length, length or 96) bytes.
 int kr_platform_pktlist_clone_by_pktlen(vmk_PktList dst, vmk_PktList src, uint32_t length, uint32_t headroom);
 uint32_t kr_platform_pktlist_check(void *unused, vmk_PktList list);   // 1 when consistent

@@ -689,6 +689,28 @@ VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
 {
     if (!list_ok(list, "vmk_PktListReleaseAllPkts")) return VMK_BAD_PARAM;
     vmk_PktHandle *p = list->head;
+    PktThread &t = t_pkt;
+    if (p != nullptr && t.state == PKT_THREAD_LIVE) [[likely]] {
+        // pkt_free for each, the thread's state read once and its live
+        // count changed once: nothing of the loop ends the thread's share.
+        int64_t released = 0;
+        while (p != nullptr) {
+            vmk_PktHandle *next = p->next;
+            if (pkt_ok(p, "vmk_PktListReleaseAllPkts")) {
+                for (uint32_t i = 0; i < p->nsegs; i++) buf_put(p->segs[i].buf);
+                p->magic = 0;
+                released++;
+                if (t.n < kPktCacheMax) {
+                    cache_poison(p);
+                    t.slots[t.n++] = p;
+                } else {
+                    free(p);
+                }
+            }
+            p = next;
+        }
+        t.live.store(t.live.load(std::memory_order_relaxed) - released, std::memory_order_relaxed);
+    }
     while (p != nullptr) {
         vmk_PktHandle *next = p->next;
         if (pkt_ok(p, "vmk_PktListReleaseAllPkts")) pkt_free(p);

@@ -499,26 +499,28 @@ static int kr_pktlist_clone_walk(const char *fn, vmk_PktList dst, vmk_PktList sr
     return result;
 }
 
-int kr_platform_pktlist_clone(vmk_PktList dst, vmk_PktList src)
+int kr_platform_pktlist_clone_counted(vmk_PktList dst, vmk_PktList src, uint32_t count)
 {
+    // The lines name the call the module made.
+    static constexpr const char *fn = "kr_platform_pktlist_clone";
     // A list of one (every flood copy of a lone frame) is cloned without an
     // iterator: the same clone, list and lines as the walk's.
-    if (vmk_PktListGetCount(src) == 1) {
+    if (count == 1) {
         vmk_PktListInit(dst);
         vmk_PktHandle *copy = nullptr;
         if (vmk_PktClone(vmk_PktListGetFirstPkt(src), &copy) != VMK_OK || copy == nullptr) {
-            KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: vmk_PktClone() failed\n", __func__);
-            KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Returning %d\n", __func__, -1);
+            KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: vmk_PktClone() failed\n", fn);
+            KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Returning %d\n", fn, -1);
             return -1;
         }
         // Invalidated before it is listed: the packet's one check serves both.
         kr_pkt_invalidate(copy);
-        KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Cloned pkt ok, adding to list\n", __func__);
+        KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Cloned pkt ok, adding to list\n", fn);
         vmk_PktListAppendPkt(dst, copy);
-        KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Returning %d\n", __func__, 0);
+        KR_PKTLIST_LOG(KR_LVL_DEBUG, "%s: Returning %d\n", fn, 0);
         return 0;
     }
-    return kr_pktlist_clone_walk(__func__, dst, src, false, 0, 0);
+    return kr_pktlist_clone_walk(fn, dst, src, false, 0, 0);
 }
 
 int kr_platform_pktlist_clone_by_pktlen(vmk_PktList dst, vmk_PktList src, uint32_t length, uint32_t headroom)
