@@ -99,7 +99,7 @@ uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
     return 1;
 }
 
-void take_packet(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
+[[gnu::always_inline]] inline void take_packet(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group)
 {
     vmk_PktHandle *pkt = ctx->platform_pkt;
     kr_platform_pktlist_enqueue(group->pktlist, pkt, nullptr);
@@ -173,8 +173,8 @@ template <bool Active>
 [[gnu::always_inline]] inline bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list,
                                          kr_sched_stat_t counter)
 {
-    return eligible(group) && rest_of_frame_class(ctx, group) && headers_agree(ctx, group) &&
-           join(ctx, group, list, Active, counter);
+    return eligible(group) && rest_of_frame_class(ctx, group) &&
+           (group->hdrs_used == 0 || headers_agree(ctx, group)) && join(ctx, group, list, Active, counter);
 }
 
 // The first of the contexts from 'g' on, stopping before the tail and
@@ -195,8 +195,8 @@ template <typename Ctx>
 // The walk over the first contexts from the head from 'g', which passed
 // may_match, with 'left' of them still to try after it.
 template <bool Active>
-[[gnu::noinline]] uint32_t offer_from_head(kr_packet_ctx_t *ctx, match_key k, kr_ctx_list_t *list,
-                                           kr_sched_stat_t counter, kr_packet_ctx_t *g, uint32_t left)
+[[gnu::always_inline]] inline uint32_t walk_heads(kr_packet_ctx_t *ctx, match_key k, kr_ctx_list_t *list,
+                                                  kr_sched_stat_t counter, kr_packet_ctx_t *g, uint32_t left)
 {
     const kr_packet_ctx_t *tail = list->tail;
     do {
@@ -206,14 +206,12 @@ template <bool Active>
     return 0;
 }
 
-// The first 'depth' contexts from the head of the active list.
-[[gnu::always_inline]] inline uint32_t offer_from_active_heads(kr_packet_ctx_t *ctx, match_key k,
-                                                               kr_ctx_list_t *active, uint32_t depth)
+// The walk from the active list's heads on, from 'g' (which passed
+// may_match) with 'left' to try after it.
+[[gnu::noinline]] uint32_t offer_from_active_heads(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g,
+                                                   uint32_t left)
 {
-    uint32_t left = depth;
-    kr_packet_ctx_t *g = next_from_head(k, active->head, active->tail, left);
-    if (g == nullptr) return 0;
-    return offer_from_head<true>(ctx, k, active, KR_STAT_ACTIVE_OTHER_MATCH, g, left);
+    return walk_heads<true>(ctx, key_of(ctx), active, KR_STAT_ACTIVE_OTHER_MATCH, g, left);
 }
 
 // The walk from the complete list's heads on, from 'g' (which passed
@@ -223,8 +221,11 @@ template <bool Active>
                                                      uint32_t depth)
 {
     const match_key k = key_of(ctx);
-    if (offer_from_head<false>(ctx, k, complete, KR_STAT_COMPLETE_OTHER_MATCH, g, left)) return 1;
-    return offer_from_active_heads(ctx, k, active, depth);
+    if (walk_heads<false>(ctx, k, complete, KR_STAT_COMPLETE_OTHER_MATCH, g, left)) return 1;
+    left = depth;
+    g = next_from_head(k, active->head, active->tail, left);
+    if (g == nullptr) return 0;
+    return walk_heads<true>(ctx, k, active, KR_STAT_ACTIVE_OTHER_MATCH, g, left);
 }
 
 // The walk from the first contexts from the complete list's head on.
@@ -234,7 +235,10 @@ template <bool Active>
     uint32_t left = depth;
     kr_packet_ctx_t *g = next_from_head(k, complete->head, complete->tail, left);
     if (g != nullptr) return offer_from_complete_heads(ctx, active, complete, g, left, depth);
-    return offer_from_active_heads(ctx, k, active, depth);
+    left = depth;
+    g = next_from_head(k, active->head, active->tail, left);
+    if (g != nullptr) return offer_from_active_heads(ctx, active, g, left);
+    return 0;
 }
 
 // The walk from the active tail on, which passed may_match.
@@ -264,6 +268,14 @@ template <bool Active>
     return search_after_complete_tail(ctx, key_of(ctx), active, complete);
 }
 
+// The walk from the complete tail on.
+[[gnu::always_inline]] inline uint32_t search(kr_packet_ctx_t *ctx, match_key k, kr_ctx_list_t *active,
+                                              kr_ctx_list_t *complete)
+{
+    if (complete->tail != nullptr && may_match(k, complete->tail)) return offer_from_complete_tail(ctx, active, complete);
+    return search_after_complete_tail(ctx, k, active, complete);
+}
+
 // The search past the argument checks. Only a group that passes may_match
 // is offered the frame, out of line: a frame that starts a group of its own
 // pays for nothing more than those tests.
@@ -275,8 +287,10 @@ template <bool Active>
     // that joined a group of larger frames would leave unpadded.
     if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
     const match_key k = key_of(ctx);
-    if (complete->tail != nullptr && may_match(k, complete->tail)) return offer_from_complete_tail(ctx, active, complete);
-    return search_after_complete_tail(ctx, k, active, complete);
+    // Two copies of the tests: with no destination yet the walk does not
+    // ask for it at every group.
+    if (k.dest == 0) return search(ctx, {k.macs, 0}, active, complete);
+    return search(ctx, k, active, complete);
 }
 
 [[gnu::cold, gnu::noinline]] uint32_t find_and_add_null_args(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
