@@ -53,7 +53,18 @@ int kr_packet_exit(void)
 
 // ---- Resets and allocation ---------------------------------------------------------------------
 
-void kr_init_packet_context(kr_packet_ctx_t *ctx)
+// Runs of fields the reset clears whole, with the padding between and after
+// them, so that they go as a few wide stores: the bytes from field 'first'
+// up to field 'end'. The sizes pin each run to the fields named (a field
+// added inside a run breaks the build until it is sorted in or out).
+#define KR_CLEAR_RUN(ctx, first, end, bytes)                                                              \
+    do {                                                                                                   \
+        static_assert(offsetof(kr_packet_ctx_t, end) - offsetof(kr_packet_ctx_t, first) == (bytes));       \
+        memset(reinterpret_cast<uint8_t *>(ctx) + offsetof(kr_packet_ctx_t, first), 0, (bytes));          \
+    } while (0)
+
+// The full reset, inline where a context is taken from the pool.
+[[gnu::always_inline]] static inline void full_reset(kr_packet_ctx_t *ctx)
 {
     ctx->sched_link = nullptr;
     ctx->basic_checked = nullptr;
@@ -63,12 +74,7 @@ void kr_init_packet_context(kr_packet_ctx_t *ctx)
     ctx->act_src_ltl = 0;
     ctx->no_learn = 0;
     ctx->is_inband = 0;
-    ctx->flags = 0;
-    ctx->dest_ltl = 0;
-    ctx->dest_sec_vlan = 0;
-    ctx->src_stage = 0;
-    ctx->hdrs_parsed = 0;
-    ctx->hdr_len = 0;
+    KR_CLEAR_RUN(ctx, flags, mapped_len, 21);   // flags, dest_ltl, dest_sec_vlan, src_stage, hdrs_parsed, hdr_len
     ctx->rx_type = 0;
     ctx->l2_valid = 0;
     ctx->l3_valid = 0;
@@ -78,34 +84,23 @@ void kr_init_packet_context(kr_packet_ctx_t *ctx)
     ctx->flood_kept = 0;
     ctx->capture = 0;
     ctx->capture_points = 0;
-    ctx->ethertype = 0;
+    KR_CLEAR_RUN(ctx, ethertype, oui, 4);       // ethertype
     ctx->arp_state = 0;
     ctx->dhcp_state = 0;
-    ctx->active_list = nullptr;
-    ctx->complete_list = nullptr;
-    ctx->list_bytes = 0;
-    ctx->list_pkts = 0;
-    ctx->qos_marks = 0;
-    ctx->pkt_flags = 0;
-    ctx->l2lisp_valid = 0;
+    // active_list, complete_list, list_bytes, list_pkts, qos_marks, pkt_flags, l2lisp_valid
+    KR_CLEAR_RUN(ctx, active_list, qos_mark0, 31);
     ctx->acl_count = 0;
-    ctx->lisp_status = 0;
-    ctx->lisp_flags = 0;
-    ctx->segment_id = 0;
-    ctx->encap_aux = 0;
-    ctx->si_tag = 0;
-    ctx->inject_flags = 0;
-    ctx->relay_flags = 0;
-    ctx->sched_state = 0;
-    ctx->unmatchable = 0;
-    ctx->persist_stamp = 0;
-    ctx->hdrs_used = 0;
+    KR_CLEAR_RUN(ctx, lisp_status, lisp_src_ltl, 6);   // lisp_status, lisp_flags
+    KR_CLEAR_RUN(ctx, segment_id, si_hdr, 12);         // segment_id, encap_aux, si_tag
+    // inject_flags, relay_flags, sched_state, unmatchable, persist_stamp, hdrs_used
+    KR_CLEAR_RUN(ctx, inject_flags, vlan, 28);
     ctx->hw_tag = 0;
     ctx->ip_proto = 255;
-    ctx->span_marker = 0;
-    ctx->lacp_flags = 0;
+    KR_CLEAR_RUN(ctx, span_marker, quick_key, 4);      // span_marker, lacp_flags
     ctx->list_stage_mask = KR_LIST_STAGE_MASK_INIT;
 }
+
+void kr_init_packet_context(kr_packet_ctx_t *ctx) { full_reset(ctx); }
 
 // The short reset: what a caller that fills in the rest itself needs.
 static void kr_short_reset(kr_packet_ctx_t *ctx)
@@ -197,7 +192,7 @@ static inline kr_packet_ctx_t *kr_pool_take(void)
 kr_packet_ctx_t *kr_alloc_packet_context(void)
 {
     kr_packet_ctx_t *ctx = kr_pool_take();
-    if (ctx != nullptr) kr_init_packet_context(ctx);
+    if (ctx != nullptr) full_reset(ctx);
     return ctx;
 }
 
@@ -336,12 +331,11 @@ kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
     // the reset sets the copy overwrites.
     ctx->arp_state = 0;
     ctx->dhcp_state = 0;
-    ctx->inject_flags = 0;
-    ctx->unmatchable = 0;
-    ctx->persist_stamp = 0;
+    // inject_flags, unmatchable and persist_stamp; the copy then sets the
+    // others of the run (relay_flags, sched_state, hdrs_used).
+    KR_CLEAR_RUN(ctx, inject_flags, vlan, 28);
     ctx->ip_proto = 255;
-    ctx->span_marker = 0;
-    ctx->lacp_flags = 0;
+    KR_CLEAR_RUN(ctx, span_marker, quick_key, 4);   // span_marker, lacp_flags
     kr_copy_packet_context(ctx, src);
     return ctx;
 }

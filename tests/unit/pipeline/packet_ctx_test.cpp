@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,6 +59,53 @@ TEST_F(Ctx, ResetSetsItsFieldsAndLeavesTheFrameAlone)
     EXPECT_EQ(ctx->length, 0xABABABABu);
     EXPECT_EQ(ctx->vlan, 0xABAB);
     EXPECT_EQ(ctx->l3_offset, 0xABAB);
+
+    // Every field: the reset's value, or the pattern where it leaves the
+    // field alone (the reset clears neighbouring fields in runs).
+    struct Field {
+        const char *name;
+        size_t at, size;
+        uint64_t value;   // of a reset field
+    };
+#define RESET(f, v) Field{#f, offsetof(kr_packet_ctx_t, f), sizeof(kr_packet_ctx_t::f), (v)}
+#define KEPT(f) Field{#f, offsetof(kr_packet_ctx_t, f), sizeof(kr_packet_ctx_t::f), 0}
+    const Field reset[] = {
+        RESET(sched_link, 0), RESET(stage_mask, 0x40340081), RESET(mid_stage_mask, 0), RESET(orig_src_ltl, 0),
+        RESET(act_src_ltl, 0), RESET(no_learn, 0), RESET(is_inband, 0), RESET(flags, 0), RESET(dest_ltl, 0),
+        RESET(dest_sec_vlan, 0), RESET(src_stage, 0), RESET(hdrs_parsed, 0), RESET(hdr_len, 0), RESET(rx_type, 0),
+        RESET(l2_valid, 0), RESET(l3_valid, 0), RESET(l4_valid, 0), RESET(mcast, 0), RESET(flood_pending, 0),
+        RESET(capture, 0), RESET(capture_points, 0), RESET(ethertype, 0), RESET(arp_state, 0), RESET(dhcp_state, 0),
+        RESET(active_list, 0), RESET(complete_list, 0), RESET(list_bytes, 0), RESET(list_pkts, 0),
+        RESET(qos_marks, 0), RESET(pkt_flags, 0), RESET(l2lisp_valid, 0), RESET(acl_count, 0), RESET(lisp_status, 0),
+        RESET(lisp_flags, 0), RESET(segment_id, 0), RESET(encap_aux, 0), RESET(si_tag, 0), RESET(inject_flags, 0),
+        RESET(relay_flags, 0), RESET(sched_state, 0), RESET(unmatchable, 0), RESET(persist_stamp, 0),
+        RESET(hdrs_used, 0), RESET(hw_tag, 0), RESET(ip_proto, 255), RESET(span_marker, 0), RESET(lacp_flags, 0),
+        RESET(list_stage_mask, 0x40000001), RESET(basic_checked, 0), RESET(flood_kept, 0),
+    };
+    const Field kept[] = {
+        KEPT(next), KEPT(src_ltl), KEPT(src_sec_vlan), KEPT(length), KEPT(cos), KEPT(type), KEPT(bd),
+        KEPT(old_ingress), KEPT(erspan_ssn), KEPT(mapped_len), KEPT(l3_offset), KEPT(l4_offset), KEPT(l2_encap),
+        KEPT(oui), KEPT(ip_sa), KEPT(ip_da), KEPT(frag), KEPT(tos), KEPT(newtos), KEPT(ip_hdr_len), KEPT(ip_len),
+        KEPT(arp_sha), KEPT(arp_tha), KEPT(arp_spa), KEPT(arp_tpa), KEPT(arp_op), KEPT(l4_sport), KEPT(l4_dport),
+        KEPT(offset_flags), KEPT(icmp_type), KEPT(icmp_code), KEPT(dhcp_chaddr), KEPT(dhcp_op), KEPT(dhcp_msg_type),
+        KEPT(dhcp_ciaddr), KEPT(dhcp_yiaddr), KEPT(dhcp_siaddr), KEPT(dhcp_giaddr), KEPT(dhcp_lease_time),
+        KEPT(ingress_parse), KEPT(egress_parse), KEPT(h), KEPT(nh), KEPT(platform_pkt), KEPT(pktlist),
+        KEPT(qos_mark0), KEPT(qos_mark1), KEPT(acl_results), KEPT(lisp_src_ltl), KEPT(dest_rloc_ip),
+        KEPT(lisp_hdr_word), KEPT(encap_ltl), KEPT(outer_dmac), KEPT(lisp_smac), KEPT(encap_vlan), KEPT(encap_bd),
+        KEPT(lisp_dmac), KEPT(encap_mtu), KEPT(md_ltl), KEPT(si_hdr), KEPT(vlan), KEPT(dmac), KEPT(smac),
+        KEPT(quick_key), KEPT(quick_addrs), KEPT(saved_list_stage_mask), KEPT(basic_hdr_len), KEPT(flood_kept_bits),
+        KEPT(flood_kept_first), KEPT(flood_kept_second), KEPT(flood_kept_pinned), KEPT(flood_kept_blocked),
+    };
+#undef RESET
+#undef KEPT
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(ctx);
+    for (const Field &f : reset) {
+        uint64_t v = 0;
+        memcpy(&v, bytes + f.at, f.size);
+        EXPECT_EQ(v, f.value) << f.name;
+    }
+    for (const Field &f : kept)
+        EXPECT_EQ(std::count(bytes + f.at, bytes + f.at + f.size, 0xAB), (long)f.size) << f.name << " kept";
 
     // The short reset, on the same object: it comes back after every context
     // freed before it (first in, first out).
@@ -240,6 +288,11 @@ TEST_F(Ctx, AllocatedCopyIsResetWhereTheCopyLeavesOff)
         src->persist_stamp = 7;
         src->dhcp_state = 3;
         src->arp_state = 4;
+        src->span_marker = 1;
+        src->lacp_flags = 1;
+        src->relay_flags = 9;
+        src->sched_state = 3;
+        src->hdrs_used = 0x83;
 
         // The next object the pool hands out, filled with a pattern.
         kr_packet_ctx_t *old = kr_alloc_packet_context();
@@ -261,6 +314,10 @@ TEST_F(Ctx, AllocatedCopyIsResetWhereTheCopyLeavesOff)
         EXPECT_EQ(dst->stage_mask, src->stage_mask);
         EXPECT_EQ(dst->list_stage_mask, src->list_stage_mask);
         EXPECT_EQ(dst->sched_link, nullptr);
+        EXPECT_EQ(dst->span_marker | dst->lacp_flags, 0);
+        EXPECT_EQ(dst->relay_flags, 9u);
+        EXPECT_EQ(dst->sched_state, 3);
+        EXPECT_EQ(dst->hdrs_used, 0x83u);
         EXPECT_EQ(dst->mapped_len, 0xABAB) << "neither reset nor copied";
         kr_free_packet(dst);
         drop_ctx(src);
