@@ -273,8 +273,30 @@ kr_packet_ctx_t *kr_alloc_packet_context(void);
 void kr_init_packet_context(kr_packet_ctx_t *ctx);
 // A context from the pool with the short reset only (the caller fills the rest).
 KR_DP_EXPORT kr_packet_ctx_t *kr_alloc_packet(void);
-// Returns the context to the pool. Its packet is the caller's to dispose of first.
-void kr_free_packet(kr_packet_ctx_t *ctx);
+// The thread's stack of contexts taken from or given back to the pool in
+// batches (kr_packet_batch_begin/end below); krpacket.cpp's own but for the
+// free's inline part. Trivial and constant-initialized: no first-use check.
+constexpr uint32_t KR_CTX_BATCH_MAX = 32;
+struct kr_ctx_batch_t {
+    uint32_t depth;
+    uint32_t refill;   // contexts asked for at the next refill
+    uint32_t count;
+    kr_packet_ctx_t *held[KR_CTX_BATCH_MAX];
+};
+extern thread_local constinit kr_ctx_batch_t kr_ctx_batch;
+// kr_free_packet when the context is null, no batch is open or the stack is full.
+void kr_free_packet_slow(kr_packet_ctx_t *ctx);
+// Returns the context to the pool. Its packet is the caller's to dispose of
+// first. Inline: inside a scheduler call it goes onto the thread's stack.
+inline void kr_free_packet(kr_packet_ctx_t *ctx)
+{
+    kr_ctx_batch_t &b = kr_ctx_batch;
+    if (ctx != nullptr && b.depth != 0 && b.count < KR_CTX_BATCH_MAX) [[likely]] {
+        b.held[b.count++] = ctx;
+        return;
+    }
+    kr_free_packet_slow(ctx);
+}
 // Between these two calls (pairs may nest; the outermost counts) the
 // contexts this thread takes and frees move to and from the pool in batches
 // under one take of its lock each; the end gives back what is still held.

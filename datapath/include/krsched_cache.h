@@ -13,9 +13,21 @@
 #include "krporttable.h"
 #include "krsched.h"
 
+// Resets 'ctx' and keeps it as a spare of 'cpu' (below KR_SCHED_MAX_CPUS,
+// whose cache has room).
+void kr_sched_keep_spare(uint32_t cpu, kr_packet_ctx_t *ctx);
 // Resets the context and keeps it as a spare of 'cpu' while the cache has
-// room, else frees it to the pool (any 'cpu').
-void kr_sched_release_context(uint32_t cpu, kr_packet_ctx_t *ctx);
+// room, else frees it to the pool (any 'cpu'). Inline: every group of a call
+// goes this way, and most find the two spares there.
+inline void kr_sched_release_context(uint32_t cpu, kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr) return;
+    if (cpu >= KR_SCHED_MAX_CPUS || kr_ctx_cache[cpu].count > 1) {
+        kr_free_packet(ctx);
+        return;
+    }
+    kr_sched_keep_spare(cpu, ctx);
+}
 // As kr_sched_release_context, but a context the cache has no room for is
 // returned to the caller to free (null when cached).
 kr_packet_ctx_t *kr_sched_cache_context(uint32_t cpu, kr_packet_ctx_t *ctx);

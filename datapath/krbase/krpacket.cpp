@@ -130,16 +130,11 @@ static void kr_short_reset(kr_packet_ctx_t *ctx)
 // the pool in batches, one take of the pool lock per batch instead of one per
 // context: a stack of contexts taken or given back and not handed out yet.
 // The outermost call's end returns them all.
+thread_local constinit kr_ctx_batch_t kr_ctx_batch{};
+
 namespace {
-constexpr uint32_t kBatchMax = 32;
-// Trivial, so that the thread's copy needs no first-use check.
-struct ctx_batch_t {
-    uint32_t depth;
-    uint32_t refill;   // contexts asked for at the next refill
-    uint32_t count;
-    kr_packet_ctx_t *held[kBatchMax];
-};
-thread_local ctx_batch_t t_batch;
+constexpr uint32_t kBatchMax = KR_CTX_BATCH_MAX;
+using ctx_batch_t = kr_ctx_batch_t;
 
 // Gives back all but the 'keep' newest.
 void batch_flush(ctx_batch_t &b, uint32_t keep)
@@ -154,13 +149,13 @@ void batch_flush(ctx_batch_t &b, uint32_t keep)
 
 void kr_packet_batch_begin(uint32_t expected)
 {
-    ctx_batch_t &b = t_batch;
+    ctx_batch_t &b = kr_ctx_batch;
     if (b.depth++ == 0) b.refill = std::clamp<uint32_t>(expected, 1, kBatchMax);
 }
 
 void kr_packet_batch_end(void)
 {
-    ctx_batch_t &b = t_batch;
+    ctx_batch_t &b = kr_ctx_batch;
     if (b.depth == 0 || --b.depth != 0 || b.count == 0) return;
     if (kr_packet_pool != nullptr) kr_mempool_free_n(kr_packet_pool, reinterpret_cast<void *const *>(b.held), b.count);
     b.count = 0;
@@ -169,7 +164,7 @@ void kr_packet_batch_end(void)
 [[gnu::noinline]] static kr_packet_ctx_t *kr_pool_take_slow(void)
 {
     kr_packet_ctx_t *ctx = nullptr;
-    ctx_batch_t &b = t_batch;
+    ctx_batch_t &b = kr_ctx_batch;
     if (kr_packet_pool != nullptr && b.depth == 0) {
         ctx = static_cast<kr_packet_ctx_t *>(kr_mempool_alloc(kr_packet_pool));
     } else if (kr_packet_pool != nullptr) {
@@ -184,7 +179,7 @@ void kr_packet_batch_end(void)
 // Outside a call the stack is empty.
 static inline kr_packet_ctx_t *kr_pool_take(void)
 {
-    ctx_batch_t &b = t_batch;
+    ctx_batch_t &b = kr_ctx_batch;
     if (b.count != 0) return b.held[--b.count];
     return kr_pool_take_slow();
 }
@@ -203,28 +198,17 @@ kr_packet_ctx_t *kr_alloc_packet(void)
     return ctx;
 }
 
-[[gnu::noinline]] static void kr_free_packet_slow(kr_packet_ctx_t *ctx)
+void kr_free_packet_slow(kr_packet_ctx_t *ctx)
 {
     if (ctx == nullptr) return;
-    ctx_batch_t &b = t_batch;
+    ctx_batch_t &b = kr_ctx_batch;
     if (b.depth == 0) {
         kr_mempool_free(kr_packet_pool, ctx);
         return;
     }
     // A full stack keeps its newest half: the contexts most likely still in the cache.
-    batch_flush(b, kBatchMax / 2);
+    if (b.count == kBatchMax) batch_flush(b, kBatchMax / 2);
     b.held[b.count++] = ctx;
-}
-
-void kr_free_packet(kr_packet_ctx_t *ctx)
-{
-    // Inside a call, onto the stack while it has room: nothing to set up for that.
-    ctx_batch_t &b = t_batch;
-    if (ctx != nullptr && b.depth != 0 && b.count < kBatchMax) [[likely]] {
-        b.held[b.count++] = ctx;
-        return;
-    }
-    kr_free_packet_slow(ctx);
 }
 
 // ---- Copy -------------------------------------------------------------------------------------------
@@ -247,8 +231,8 @@ KR_RUN_ENDS(active_list, acl_count, 34);
 KR_RUN_ENDS(lisp_status, lisp_flags, 6);
 KR_RUN_ENDS(encap_ltl, lisp_smac, 16);
 KR_RUN_ENDS(encap_bd, lisp_dmac, 8);
-KR_RUN_ENDS(hdrs_used, vlan, 6);
-KR_RUN_ENDS(dmac, smac, 12);
+KR_RUN_ENDS(segment_id, si_tag, 12);
+KR_RUN_ENDS(hdrs_used, smac, 19);
 KR_RUN_ENDS(ip_sa, ip_len, 16);
 KR_RUN_ENDS(l4_sport, icmp_code, 8);
 #undef KR_RUN_ENDS
@@ -263,8 +247,6 @@ void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx
     dst->flood_kept = 0;
     dst->capture = 0;
     dst->capture_points = 0;
-    dst->hw_tag = 0;
-    dst->encap_aux = 0;
 
     // Runs of neighbouring fields the copy takes whole go as one block each;
     // the sizes pin each run to the fields named (a field added inside a run
@@ -278,12 +260,13 @@ void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx
     copy_run<offsetof(kr_packet_ctx_t, lisp_status), 6>(dst, src);     // lisp_status, lisp_flags
     copy_run<offsetof(kr_packet_ctx_t, encap_ltl), 16>(dst, src);      // encap_ltl, outer_dmac, lisp_smac
     copy_run<offsetof(kr_packet_ctx_t, encap_bd), 8>(dst, src);        // encap_bd, lisp_dmac
-    dst->segment_id = src->segment_id;
-    dst->si_tag = src->si_tag;
+    // Two runs with a field the copy clears inside: taken whole, then cleared.
+    copy_run<offsetof(kr_packet_ctx_t, segment_id), 12>(dst, src);     // segment_id, encap_aux, si_tag
+    dst->encap_aux = 0;
     dst->relay_flags = src->relay_flags;
     dst->sched_state = src->sched_state;
-    copy_run<offsetof(kr_packet_ctx_t, hdrs_used), 6>(dst, src);       // hdrs_used, vlan
-    copy_run<offsetof(kr_packet_ctx_t, dmac), 12>(dst, src);           // dmac, smac
+    copy_run<offsetof(kr_packet_ctx_t, hdrs_used), 19>(dst, src);      // hdrs_used, vlan, hw_tag, dmac, smac
+    dst->hw_tag = 0;
     dst->list_stage_mask = src->list_stage_mask;
 
     if (src->l2_valid) {

@@ -58,10 +58,7 @@ bool blocked_since(const kr_packet_ctx_t *ctx, kr_port_entry_t *src)
 
 }  // namespace
 
-namespace {
-
-// The cache of 'cpu' (below KR_SCHED_MAX_CPUS) has room: 'ctx' becomes a spare.
-[[gnu::noinline]] void keep_spare(uint32_t cpu, kr_packet_ctx_t *ctx)
+void kr_sched_keep_spare(uint32_t cpu, kr_packet_ctx_t *ctx)
 {
     kr_init_packet_context(ctx);
     empty_list(ctx);
@@ -70,27 +67,12 @@ namespace {
     cache.slot[cache.count++] = ctx;
 }
 
-bool cache_has_room(uint32_t cpu) { return cached_cpu(cpu) && kr_ctx_cache[cpu].count <= 1; }
-
-}  // namespace
-
 kr_packet_ctx_t *kr_sched_cache_context(uint32_t cpu, kr_packet_ctx_t *ctx)
 {
     if (ctx == nullptr) return nullptr;
-    if (!cache_has_room(cpu)) return ctx;
-    keep_spare(cpu, ctx);
+    if (!cached_cpu(cpu) || kr_ctx_cache[cpu].count > 1) return ctx;
+    kr_sched_keep_spare(cpu, ctx);
     return nullptr;
-}
-
-void kr_sched_release_context(uint32_t cpu, kr_packet_ctx_t *ctx)
-{
-    if (ctx == nullptr) return;
-    // Most releases find the two spares there: straight back to the pool.
-    if (!cache_has_room(cpu)) {
-        kr_free_packet(ctx);
-        return;
-    }
-    keep_spare(cpu, ctx);
 }
 
 void kr_cache_cleanup(void)

@@ -230,6 +230,7 @@ TEST_F(Ctx, CopyCarriesTheGroupsTheirFlagsSelect)
     memset(src->acl_results, 0x11, sizeof src->acl_results);
     src->si_tag = 0x00010000;
     memset(src->si_hdr, 0x22, sizeof src->si_hdr);
+    src->segment_id = 5001;
 
     kr_packet_ctx_t *dst = kr_alloc_packet_context();
     ASSERT_NE(dst, nullptr);
@@ -249,6 +250,10 @@ TEST_F(Ctx, CopyCarriesTheGroupsTheirFlagsSelect)
     EXPECT_EQ(dst->flood_pending | dst->hw_tag, 0);
     EXPECT_EQ(dst->capture, 0);
     EXPECT_EQ(dst->encap_aux, 0);
+    EXPECT_EQ(dst->segment_id, 5001u);
+    EXPECT_EQ(dst->si_tag, 0x00010000u);
+    EXPECT_EQ(dst->hdrs_used, src->hdrs_used);
+    EXPECT_EQ(memcmp(dst->dmac, src->dmac, 6) | memcmp(dst->smac, src->smac, 6), 0);
     EXPECT_EQ(dst->acl_results[0][0], 0x77) << "no ACL results to copy";
     EXPECT_EQ(dst->si_hdr[11], 0x22);
 
