@@ -84,7 +84,7 @@ struct kr_card_t {
     uint8_t mcast;
 };
 
-extern kr_card_t kr_card;
+extern __attribute__((visibility("hidden"))) kr_card_t kr_card;
 
 // The host's system values; 0 means the platform's value is used.
 struct kr_card_sim_t {

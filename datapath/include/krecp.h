@@ -11,7 +11,7 @@
 #include "krpacket.h"
 
 extern uint32_t kr_debug_print_krecp;
-extern uint32_t ecp_status;
+extern __attribute__((visibility("hidden"))) uint32_t ecp_status;
 
 constexpr uint16_t KR_ECP_ETHERTYPE = 0x8940;
 constexpr uint32_t KR_ECP_MAX_FRAME = 1514;

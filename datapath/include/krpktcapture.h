@@ -33,16 +33,16 @@ enum : uint16_t {
 };
 
 // A point's switch (1 on, 0 off) and its LTL and VLAN settings (0: any).
-extern uint32_t kr_print_ingress, kr_print_ingress_ltl, kr_print_ingress_vlan;
-extern uint32_t kr_print_egress, kr_print_egress_ltl, kr_print_egress_vlan;
+extern __attribute__((visibility("hidden"))) uint32_t kr_print_ingress, kr_print_ingress_ltl, kr_print_ingress_vlan;
+extern __attribute__((visibility("hidden"))) uint32_t kr_print_egress, kr_print_egress_ltl, kr_print_egress_vlan;
 extern uint32_t kr_print_flood;
 extern uint32_t kr_print_span;
 extern uint32_t kr_print_dbus;
 extern uint32_t kr_print_cpu;
-extern uint32_t kr_print_inband;
-extern uint32_t kr_print_drop, kr_print_drop_ltl, kr_print_drop_vlan;
-extern uint32_t kr_print_bad, kr_print_bad_ltl;
-extern uint32_t kr_print_aipc;
+extern __attribute__((visibility("hidden"))) uint32_t kr_print_inband;
+extern __attribute__((visibility("hidden"))) uint32_t kr_print_drop, kr_print_drop_ltl, kr_print_drop_vlan;
+extern __attribute__((visibility("hidden"))) uint32_t kr_print_bad, kr_print_bad_ltl;
+extern __attribute__((visibility("hidden"))) uint32_t kr_print_aipc;
 
 // ---- Records of the operations (little-endian) ---------------------------------------------
 

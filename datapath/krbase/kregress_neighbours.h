@@ -13,7 +13,7 @@
 #include "krporttable.h"
 
 // The text commands' drop switches (krpontak.cpp; 0 at load).
-extern uint32_t kr_drop_egress;
+extern __attribute__((visibility("hidden"))) uint32_t kr_drop_egress;
 extern uint32_t kr_drop_cpu;
 
 // The supervisor-bound decapsulation (kr_dbus_decap): krdbus.h.

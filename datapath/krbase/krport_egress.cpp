@@ -60,7 +60,7 @@ bool ltl_filter_match(uint32_t filter, const kr_packet_ctx_t *ctx, uint32_t pc_l
 // Every refusal of the stage ends here. A dropped frame that the drop print
 // filters and capture filter 8 accept is marked with capture 2, the value the
 // egress list stage prints a freed group for.
-uint32_t egress_drop(kr_packet_ctx_t *ctx, const egress_state &st, bool counted)
+uint32_t egress_drop(kr_packet_ctx_t *ctx, egress_state st, bool counted)
 {
     if ((kr_debug_print_krport & KR_PORT_LVL_TRACE) != 0) {
         char dmac[20];
@@ -87,7 +87,7 @@ uint32_t egress_drop(kr_packet_ctx_t *ctx, const egress_state &st, bool counted)
 
 // The in-band port's frame: taken out of its supervisor encapsulation and sent
 // round the stages again with its new destination.
-uint32_t egress_inband(kr_packet_ctx_t *ctx, egress_state &st)
+uint32_t egress_inband(kr_packet_ctx_t *ctx, egress_state st)
 {
     if (kr_print_cpu != 0) {
         EG_PKTLOG("Egress from CPU src %d  dst %d  bd %d  len %d", (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)ctx->bd,
@@ -118,7 +118,7 @@ uint32_t egress_inband(kr_packet_ctx_t *ctx, egress_state &st)
 
 // Picks the member of port channel 'pce' for the frame from 'src'. The member's
 // entry, or null after a drop (its result in '*result').
-kr_port_entry_t *egress_pc_member(kr_packet_ctx_t *ctx, egress_state &st, kr_port_entry_t *src, uint32_t pc_index,
+kr_port_entry_t *egress_pc_member(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *src, uint32_t pc_index,
                                   uint32_t *result)
 {
     kr_portchannel_entry_t *pce = &kr_portchannel_table[pc_index];
@@ -171,7 +171,7 @@ kr_port_entry_t *egress_pc_member(kr_packet_ctx_t *ctx, egress_state &st, kr_por
 }
 
 // The tag decision of trunks and mapped access ports.
-uint32_t egress_tag(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entry_t *out)
+uint32_t egress_tag(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *out)
 {
     kr_port_entry_t *dest = st.dest;
     if (dest->tag_native == 0 && ctx->vlan == kr_word_get(dest->native_vlan)) {
@@ -197,7 +197,7 @@ uint32_t egress_tag(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entry_
 }
 
 // Admission on an access port, and the padding of short frames.
-[[gnu::always_inline]] inline uint32_t egress_access(kr_packet_ctx_t *ctx, const egress_state &st)
+[[gnu::always_inline]] inline uint32_t egress_access(kr_packet_ctx_t *ctx, egress_state st)
 {
     kr_port_entry_t *dest = st.dest;
     if (ctx->src_ltl == KR_LTL_INBAND) {
@@ -220,7 +220,7 @@ uint32_t egress_tag(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entry_
 }
 
 // Second half: the output port's VLAN rules, tagging, capture marks.
-uint32_t egress_admit(kr_packet_ctx_t *ctx, const egress_state &st, kr_port_entry_t *out, bool dest_is_pc)
+uint32_t egress_admit(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *out, bool dest_is_pc)
 {
     kr_port_entry_t *dest = st.dest;
     if (out->platform_device == nullptr) {

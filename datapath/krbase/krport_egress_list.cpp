@@ -223,24 +223,45 @@ void mark_vxlan_offload(kr_packet_ctx_t *ctx)
 
 }  // namespace
 
-uint32_t kr_egress_setup_stage(kr_packet_ctx_t *ctx)
+namespace {
+
+// Whether the frame goes to a virtual port that faces a service node.
+inline bool faces_service_node(const kr_packet_ctx_t *ctx, const kr_port_entry_t *dst)
 {
-    kr_port_entry_t *dst = load_egress(ctx);
-    if (dst == nullptr) return 0;
-    if (ctx->egress_parse & EGRESS_PARSE_L3) {
-        if (!ctx->l2_valid) kr_ether_decode_encap(ctx);
-        if (!ctx->l3_valid) kr_nh_decode_encap(ctx);
-        if ((ctx->egress_parse & EGRESS_PARSE_L4) && ctx->l4_valid == 0 && ctx->rx_type == KR_RX_TYPE_IPV4)
-            kr_th_decode_encap(ctx);
-    }
-    // The marker first: the test's decodes are recorded in the context, and a
-    // group that used them takes no frame by the quick match.
-    if (dst->port_type == KR_PORT_TYPE_VIRT && (dst->sn_marker != 0 || ctx->dest_ltl == KR_LTL_SDP) &&
-        for_service_node(ctx)) {
+    return dst->port_type == KR_PORT_TYPE_VIRT && (dst->sn_marker != 0 || ctx->dest_ltl == KR_LTL_SDP);
+}
+
+// The marker: the test's decodes are recorded in the context, and a group
+// that used them takes no frame by the quick match. 0.
+[[gnu::noinline]] uint32_t mark_for_service_node(kr_packet_ctx_t *ctx)
+{
+    if (for_service_node(ctx)) {
         ctx->si_tag |= SI_TAG_FOR_SERVICE_NODE;
         ctx->stage_mask |= STAGE_SERVICE_NODE;
     }
     return 0;
+}
+
+// The decodes the destination's egress flags ask for, then the marker. 0.
+[[gnu::noinline]] uint32_t decode_then_mark(kr_packet_ctx_t *ctx, const kr_port_entry_t *dst)
+{
+    if (!ctx->l2_valid) kr_ether_decode_encap(ctx);
+    if (!ctx->l3_valid) kr_nh_decode_encap(ctx);
+    if ((ctx->egress_parse & EGRESS_PARSE_L4) && ctx->l4_valid == 0 && ctx->rx_type == KR_RX_TYPE_IPV4)
+        kr_th_decode_encap(ctx);
+    return faces_service_node(ctx, dst) ? mark_for_service_node(ctx) : 0;
+}
+
+}  // namespace
+
+// The two rare parts are out of line, so that the usual frame's setup needs
+// no saved registers.
+uint32_t kr_egress_setup_stage(kr_packet_ctx_t *ctx)
+{
+    kr_port_entry_t *dst = load_egress(ctx);
+    if (dst == nullptr) return 0;
+    if (ctx->egress_parse & EGRESS_PARSE_L3) return decode_then_mark(ctx, dst);
+    return faces_service_node(ctx, dst) ? mark_for_service_node(ctx) : 0;
 }
 
 void kr_pre_egress_setup(kr_packet_ctx_t *ctx)
