@@ -423,6 +423,7 @@ TEST_F(EgressList, EgressSetupLoadsTheDestinationAndFindsServiceNodeFrames)
         uint16_t sn_marker;
         bool stage22;
         uint32_t hdrs_used;   // what the group's decisions now rest on
+        uint32_t egress_parse = 0;
     };
     const Case cases[] = {
         {"SNAP 0x0136 to a service node's virtual port", "egress_list_sn_snap", kVeth, 1, true, 0x1f},
@@ -433,12 +434,15 @@ TEST_F(EgressList, EgressSetupLoadsTheDestinationAndFindsServiceNodeFrames)
         {"SNAP 0x0136 to a virtual port without marker", "egress_list_sn_snap", kVeth, 0, false, 0},
         // The group's decisions rest on the protocol and port alone, not the addresses.
         {"other UDP to a service node's virtual port", "egress_list_ucast", kVeth, 1, false, 0x49f},
+        // The port's own decodes come first and the test still runs after them.
+        {"UDP 19999 to a service node's port that decodes", "egress_list_sn_udp", kVeth, 1, true, 0x49f, 0x6},
+        {"SNAP 0x0136 to LTL 6 that decodes", "egress_list_sn_snap", KR_LTL_SDP, 0, true, 0x1f, 0x2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_port_entry_t *e = entry(c.dest);
         e->sn_marker = c.sn_marker;
-        e->egress_parse = 0;
+        e->egress_parse = c.egress_parse;
         e->egress_stages = 0x20000000;
         kr_packet_ctx_t *ctx = ctx_for(make_pkt(pcap_frame(c.frame)), kSrc);
         ASSERT_NE(ctx, nullptr);
