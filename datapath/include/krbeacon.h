@@ -20,7 +20,7 @@ extern uint32_t kr_debug_print_krtracking;
 
 // ---- Settings ----------------------------------------------------------------------------------
 
-extern __attribute__((visibility("hidden"))) uint32_t kr_beacon_on;               // beacons enabled
+extern __attribute__((visibility("hidden"))) uint32_t kr_beacon_on;   // beacons enabled
 extern uint32_t kr_beacon_interval_us;      // 5,000,000; whole seconds 1 to 10
 extern uint32_t kr_beacon_miss_threshold;   // 5; 3 to 7; a miss count above it means split
 extern uint32_t kr_beacon_hist_len;         // history slots in use, set with the threshold
