@@ -18,6 +18,10 @@
 
 #include "krpacket.h"
 
+// The tables and counters below live in this module only: the frame path's
+// stages reach them directly, not through the module's symbol table.
+#define KR_SCHED_LOCAL __attribute__((visibility("hidden")))
+
 extern uint32_t kr_debug_print_krsched;
 extern uint32_t kr_debug_print_krsched_api;
 
@@ -47,7 +51,7 @@ struct kr_stage_t {
 };
 
 // Row 31 stays empty, so that the stage loop may read the row of any bit.
-extern kr_stage_t kr_stages[KR_MAX_STAGES + 1];
+extern KR_SCHED_LOCAL kr_stage_t kr_stages[KR_MAX_STAGES + 1];
 
 // One row of a stage counter table: calls, a counter nothing raises, calls
 // that returned 2, drops charged to the stage.
@@ -57,9 +61,9 @@ struct kr_stage_stats_t {
     std::atomic<uint64_t> returned_2;
     std::atomic<uint64_t> drops;
 };
-extern kr_stage_stats_t kr_stage_stats[KR_MAX_STAGES];
-extern kr_stage_stats_t kr_list_stage_stats[KR_MAX_STAGES];
-extern kr_stage_stats_t kr_middle_stage_stats[KR_MAX_STAGES];
+extern KR_SCHED_LOCAL kr_stage_stats_t kr_stage_stats[KR_MAX_STAGES];
+extern KR_SCHED_LOCAL kr_stage_stats_t kr_list_stage_stats[KR_MAX_STAGES];
+extern KR_SCHED_LOCAL kr_stage_stats_t kr_middle_stage_stats[KR_MAX_STAGES];
 
 // Registers the three functions (each may be null) and the name (null: empty;
 // cut to 15 characters) of 'stage', replacing what was there (a warning per
@@ -88,7 +92,7 @@ struct kr_sched_control_t {
     std::atomic<uint32_t> quick_match;
     std::atomic<uint32_t> ack_suppress;
 };
-extern kr_sched_control_t kr_sched_control;
+extern KR_SCHED_LOCAL kr_sched_control_t kr_sched_control;
 
 static inline uint32_t kr_sched_ctl(const std::atomic<uint32_t> &word) { return word.load(std::memory_order_relaxed); }
 
@@ -127,7 +131,7 @@ enum kr_sched_stat_t : uint32_t {
     KR_STAT_COUNT
 };
 
-extern std::atomic<uint64_t> kr_sched_stats[KR_STAT_COUNT];
+extern KR_SCHED_LOCAL std::atomic<uint64_t> kr_sched_stats[KR_STAT_COUNT];
 
 // A plain, unlocked increment: relaxed load and store, never a locked add.
 static inline void kr_sched_count(kr_sched_stat_t s, uint64_t n = 1)
@@ -162,7 +166,7 @@ struct kr_sched_port_stats_t {
     std::atomic<uint32_t> drops[KR_MAX_STAGES];
 };
 static_assert(sizeof(kr_sched_port_stats_t) == 128);
-extern kr_sched_port_stats_t kr_sched_port_stats[KR_SCHED_PORT_ROWS];
+extern KR_SCHED_LOCAL kr_sched_port_stats_t kr_sched_port_stats[KR_SCHED_PORT_ROWS];
 
 // Zeroes kr_sched_stats, the three stage counter tables and the port drops.
 void kr_sched_stats_clear(void);
@@ -224,7 +228,7 @@ enum kr_sched_event_t : uint32_t {
 
 // The switches (0 at load, changed by operation 277 only). Callers test the
 // master before they call a log function.
-extern std::atomic<uint32_t> kr_sched_log_enabled;
+extern KR_SCHED_LOCAL std::atomic<uint32_t> kr_sched_log_enabled;
 extern std::atomic<uint32_t> kr_sched_log_events_enabled;
 extern std::atomic<uint32_t> kr_sched_log_pktlist_enabled;
 extern std::atomic<uint32_t> kr_sched_log_pkt_enabled;
