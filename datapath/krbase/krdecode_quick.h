@@ -31,8 +31,9 @@ constexpr uint32_t KR_QUICK_HDR_LEN = 34;
 }
 
 // Decodes a frame that fits into the context, whose mapped_len is at least
-// KR_QUICK_HDR_LEN. Each field is read from the frame as it is written: the
-// frame is never the context, and so nothing is kept in registers.
+// KR_QUICK_HDR_LEN. Each field is read from the frame where it is written:
+// holding the header bytes in registers across the stores costs more than
+// reading them again.
 [[gnu::always_inline]] inline void kr_ipv4_quick_fill(kr_packet_ctx_t *ctx, uint8_t *frame)
 {
     uint8_t *nh = frame + 14;

@@ -52,9 +52,8 @@ void copy_addresses(kr_packet_ctx_t *ctx, const uint8_t *eth)
 
 bool is_access_like(uint8_t mode)
 {
-    constexpr uint32_t modes =
-        1u << KR_PORT_MODE_ACCESS | 1u << KR_PORT_MODE_PVLAN_PROM | 1u << KR_PORT_MODE_PVLAN_HOST;
-    return mode < 32 && ((modes >> mode) & 1) != 0;
+    static_assert(KR_PORT_MODE_PVLAN_HOST == KR_PORT_MODE_PVLAN_PROM + 1);
+    return mode == KR_PORT_MODE_ACCESS || (uint8_t)(mode - KR_PORT_MODE_PVLAN_PROM) <= 1;
 }
 
 // Outcome of the classification steps.
@@ -241,31 +240,37 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
 // The steps after the tag: 'length', 'vlan' and 'cos' as the tag left them,
 // 'quiet' when it was kr_vlan_decap's quick case, whose short-frame mark is
 // set here only when the full parse takes over (the source's mark replaces
-// it when the parse succeeds). Every check comes before the first write.
+// it when the parse succeeds). Every check comes before the first write. The
+// lambdas are forced inline: a closure the compiler builds on the stack
+// costs the usual frame more than the checks.
 [[gnu::always_inline]] inline uint32_t parse_quick_tail(kr_packet_ctx_t *ctx, kr_port_entry_t *port,
                                                         uint32_t unmatchable_src, vmk_PktHandle *pkt, uint8_t *frame,
                                                         uint32_t length, uint16_t vlan, uint8_t cos, bool tagged,
                                                         bool quiet, uint32_t seg_id, uint16_t native)
 {
-    auto head = [&] {
+    auto head = [&]() __attribute__((always_inline)) {
         ctx->length = length;
         ctx->cos = cos;
         ctx->type = 0;
         ctx->vlan = vlan;
     };
-    auto hand_over = [&] {
+    auto hand_over = [&]() __attribute__((always_inline)) {
         copy_addresses(ctx, frame);
         head();
         if (quiet && length <= KR_VLAN_SHORT_LEN) ctx->unmatchable = 1;
         return parse_from_mode(ctx, port, unmatchable_src, tagged, seg_id, native);
     };
+    if (!kr_ipv4_quick_fits(frame, length)) [[unlikely]]
+        return hand_over();
     bool segment = false;
     if (is_access_like(kr_word_get(port->port_mode))) {
         // A foreign VLAN is refused or mapped to a domain.
-        if (tagged && vlan != native) return hand_over();
+        if (tagged && vlan != native) [[unlikely]]
+            return hand_over();
         segment = kr_word_get(port->vlan_vxlan_flag) != 0;
     }
-    if ((!segment && vlan == KR_INJECT_VLAN) || !kr_ipv4_quick_fits(frame, length)) return hand_over();
+    if (!segment && vlan == KR_INJECT_VLAN) [[unlikely]]
+        return hand_over();
 
     head();
     if (segment) {
@@ -312,7 +317,8 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
 {
     uint32_t length = ctx->length;
     vmk_PktHandle *pkt = ctx->platform_pkt;
-    if (length <= KR_PARSE_MIN_LEN || ctx->mapped_len < std::min(length, KR_PARSE_MAP_LEN)) [[unlikely]]
+    uint32_t mapped = ctx->mapped_len;
+    if (length <= KR_PARSE_MIN_LEN || (mapped < length && mapped < KR_PARSE_MAP_LEN)) [[unlikely]]
         return parse_full(ctx, port, unmatchable_src, tci);
     if ((kr_debug_print_krvlan & KR_LVL_DEBUG) != 0) [[unlikely]]
         return parse_full(ctx, port, unmatchable_src, tci);

@@ -1,6 +1,7 @@
 // libFuzzer target for the frame decoders and the frame path. Each input is
 // a frame as a port received it: its header decoders run on it with and
-// without their checks, then a list of its copies goes through
+// without their checks, the basic parse with and without its quick path
+// (which must agree), then a list of its copies goes through
 // kr_sched_packet_list and every real stage on a small switch (two bridge
 // domains, access ports, a virtual trunk that tags in hardware, an uplink
 // trunk that tags in software). A crash, a sanitizer report, a packet, a
@@ -11,7 +12,9 @@
 // mapped length, then the frame. Selector bits 0-1 pick the receiving port,
 // bit 2 puts the tag in the packet's metadata, bits 3-4 give the number of
 // copies less one, bit 5 maps only as many bytes as the length byte says,
-// bit 6 makes every other copy one byte shorter.
+// bit 6 makes every other copy one byte shorter, bit 7 hands the two tag
+// bytes to the basic parse as the scheduler's tag too, where the parse with
+// its quick path is held against the full parse.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -160,6 +163,77 @@ void decode_alone(const uint8_t *frame, uint32_t len, uint32_t mapped, uint32_t 
     kr_free_packet(ctx);
 }
 
+// What one basic parse leaves that the other parse must leave too: the
+// result, the context (its pointers as offsets into its own frame), the
+// counters it moved, the port's drops, and the packet's tag and bytes.
+struct parse_outcome_t {
+    uint32_t result;
+    std::vector<uint8_t> record;
+    std::vector<uint64_t> counted;
+    uint64_t drops;
+    std::vector<uint8_t> packet;
+    bool operator==(const parse_outcome_t &) const = default;
+};
+
+parse_outcome_t parse_once(const uint8_t *frame, uint32_t len, uint32_t mapped, uint32_t src, int32_t meta_tci,
+                           int32_t sched_tci)
+{
+    parse_outcome_t out{};
+    kr_port_entry_t *port = kr_get_ltl_port_entry(src);
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    if (port == nullptr || ctx == nullptr) dp_fuzz_fail("no port or context");
+    std::vector<uint64_t> before(KR_STAT_COUNT);
+    for (uint32_t i = 0; i < KR_STAT_COUNT; i++) before[i] = kr_sched_stat((kr_sched_stat_t)i);
+    uint64_t drops = port->rx_drops;
+    // Fields no step writes keep one pattern in both parses.
+    memset(static_cast<void *>(ctx), 0xA5, sizeof *ctx);
+    kr_init_packet_context(ctx);
+    kr_packet_setup_context(ctx, packet(frame, len, mapped, meta_tci), src);
+    out.result = kr_packet_parse_basic(ctx, port, 0, sched_tci);
+
+    kr_packet_ctx_t rec;
+    memcpy(static_cast<void *>(&rec), ctx, sizeof rec);
+    vmk_PktHandle *pkt = ctx->platform_pkt;
+    uint8_t *start = pkt != nullptr ? kr_platform_packet_data_header(pkt) : nullptr;
+    auto offset = [&](uint8_t *p) { return reinterpret_cast<uint8_t *>(p == nullptr ? 0 : (uintptr_t)(p - start) + 1); };
+    rec.nh.raw = offset(ctx->nh.raw);
+    rec.h.raw = offset(ctx->h.raw);
+    rec.basic_checked = reinterpret_cast<const vmk_PktHandle *>(
+        ctx->basic_checked == nullptr ? 0 : ctx->basic_checked == pkt ? 1 : 2);
+    rec.platform_pkt = reinterpret_cast<vmk_PktHandle *>(pkt != nullptr ? 1 : 0);
+    rec.pktlist = nullptr;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&rec);
+    out.record.assign(bytes, bytes + sizeof rec);
+    for (uint32_t i = 0; i < KR_STAT_COUNT; i++) out.counted.push_back(kr_sched_stat((kr_sched_stat_t)i) - before[i]);
+    out.drops = port->rx_drops - drops;
+    if (pkt != nullptr) {
+        uint16_t tag = 0;
+        kr_platform_get_hw_vlan_tag(pkt, &tag, nullptr, nullptr);
+        out.packet = {(uint8_t)(tag >> 8), (uint8_t)tag};
+        std::vector<uint8_t> got(kr_platform_packet_length(pkt));
+        if (!got.empty() && vmk_PktCopyBytesOut(got.data(), (uint32_t)got.size(), 0, pkt) != VMK_OK)
+            dp_fuzz_fail("the parsed packet cannot be read");
+        out.packet.insert(out.packet.end(), got.begin(), got.end());
+        kr_platform_free_packet(pkt);
+    }
+    kr_free_packet(ctx);
+    return out;
+}
+
+// The basic parse with its quick path and without it (with the VLAN trace
+// on, every frame takes the full parse): the two must agree.
+void parse_both(const uint8_t *frame, uint32_t len, uint32_t mapped, uint32_t src, int32_t meta_tci,
+                int32_t sched_tci)
+{
+    const uint32_t saved = kr_debug_print_krvlan;
+    kr_debug_print_krvlan = saved & ~KR_LVL_DEBUG;
+    parse_outcome_t quick = parse_once(frame, len, mapped, src, meta_tci, sched_tci);
+    kr_debug_print_krvlan = saved | KR_LVL_DEBUG;
+    parse_outcome_t full = parse_once(frame, len, mapped, src, meta_tci, sched_tci);
+    kr_debug_print_krvlan = saved;
+    if (!(quick == full)) dp_fuzz_fail("the quick and the full basic parse differ");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -180,6 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t mapped = (sel & 0x20) != 0 ? data[3] : len;
 
     decode_alone(frame, len, mapped, src);
+    parse_both(frame, len, mapped, src, tci, (sel & 0x80) != 0 ? (int32_t)kr_get_be16(data + 1) : -1);
 
     vmk_PktList list = nullptr;
     if (kr_platform_pktlist_init(&list) != 0) dp_fuzz_fail("no list");
