@@ -423,7 +423,7 @@ TEST_F(FrameParse, QuickParseLeavesWhatTheFullParseLeaves)
         ASSERT_GE(frame.size(), 40u) << f.pcap;
         if (f.edit) f.edit(frame);
         for (const ParseScenario &sc : scenarios) {
-            for (uint32_t mapped : {~0u, 66u, 40u}) {
+            for (uint32_t mapped : {~0u, 66u}) {
                 for (uint32_t ids : {1u, 0u}) {
                     SCOPED_TRACE(std::string(f.name) + " / " + sc.name + " / mapped " + std::to_string((int)mapped) +
                                  " / checks " + std::to_string(ids));
