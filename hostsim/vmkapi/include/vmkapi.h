@@ -265,6 +265,118 @@ VMK_API void vmk_SpinlockReadUnlock(vmk_Lock lock);
 VMK_API void vmk_SpinlockWriteLock(vmk_Lock lock);
 VMK_API void vmk_SpinlockWriteUnlock(vmk_Lock lock);
 
+// Every lock begins with this head. 'bare' is the lock's type when it was made
+// with checking off (vmksim_SetLockChecking), else 0; 'word' is its
+// reader/writer word: VMK_SPINLOCK_WRITER, or the count of readers. For a bare
+// lock the calls below do the uncontended step in the caller, as a release
+// build's header does; a checked lock, a wait and a misuse take the call.
+struct vmk_SpinlockHead {
+    alignas(4) uint32_t word;
+    uint32_t bare;
+};
+constexpr uint32_t VMK_SPINLOCK_WRITER = 0x80000000u;
+
+#ifndef VMKSIM_LOCK_DEFINITIONS
+// The same calls under names of their own, so that the inline bodies reach the
+// library's (or an interposer's) definitions rather than themselves.
+extern "C" {
+void vmk_SpinlockLock_call(vmk_Lock lock) __asm__("vmk_SpinlockLock");
+void vmk_SpinlockReadLock_call(vmk_Lock lock) __asm__("vmk_SpinlockReadLock");
+void vmk_SpinlockWriteLock_call(vmk_Lock lock) __asm__("vmk_SpinlockWriteLock");
+void vmk_SpinlockUnlock_call(vmk_Lock lock) __asm__("vmk_SpinlockUnlock");
+void vmk_SpinlockReadUnlock_call(vmk_Lock lock) __asm__("vmk_SpinlockReadUnlock");
+void vmk_SpinlockWriteUnlock_call(vmk_Lock lock) __asm__("vmk_SpinlockWriteUnlock");
+}
+
+#define VMK_SPINLOCK_INLINE extern inline __attribute__((gnu_inline, always_inline))
+
+[[gnu::always_inline]] inline bool vmk_SpinlockBareTryLock(vmk_SpinlockHead *h)
+{
+    uint32_t v = 0;
+    return __atomic_compare_exchange_n(&h->word, &v, VMK_SPINLOCK_WRITER, false, __ATOMIC_ACQUIRE,
+                                       __ATOMIC_RELAXED);
+}
+
+[[gnu::always_inline]] inline bool vmk_SpinlockBareTryReadLock(vmk_SpinlockHead *h)
+{
+    uint32_t v = __atomic_load_n(&h->word, __ATOMIC_RELAXED);
+    return (v & VMK_SPINLOCK_WRITER) == 0 &&
+           __atomic_compare_exchange_n(&h->word, &v, v + 1, true, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
+}
+
+// Whichever side the caller holds: readers never set the writer bit.
+[[gnu::always_inline]] inline void vmk_SpinlockBareUnlock(vmk_SpinlockHead *h)
+{
+    if ((__atomic_load_n(&h->word, __ATOMIC_RELAXED) & VMK_SPINLOCK_WRITER) != 0)
+        __atomic_store_n(&h->word, 0, __ATOMIC_RELEASE);
+    else
+        __atomic_fetch_sub(&h->word, 1, __ATOMIC_RELEASE);
+}
+
+extern "C" {
+
+VMK_SPINLOCK_INLINE void vmk_SpinlockLock(vmk_Lock lock)
+{
+    auto *h = reinterpret_cast<vmk_SpinlockHead *>(lock);
+    if (__builtin_expect(lock != nullptr && h->bare != 0 && vmk_SpinlockBareTryLock(h), 1))
+        return;
+    vmk_SpinlockLock_call(lock);
+}
+
+VMK_SPINLOCK_INLINE void vmk_SpinlockWriteLock(vmk_Lock lock)
+{
+    auto *h = reinterpret_cast<vmk_SpinlockHead *>(lock);
+    if (__builtin_expect(lock != nullptr && h->bare != 0 && vmk_SpinlockBareTryLock(h), 1))
+        return;
+    vmk_SpinlockWriteLock_call(lock);
+}
+
+VMK_SPINLOCK_INLINE void vmk_SpinlockReadLock(vmk_Lock lock)
+{
+    auto *h = reinterpret_cast<vmk_SpinlockHead *>(lock);
+    if (__builtin_expect(lock != nullptr && h->bare == VMK_SPINLOCK_RW, 1)) {
+        if (__builtin_expect(vmk_SpinlockBareTryReadLock(h), 1)) return;
+    } else if (lock != nullptr && h->bare != 0 && vmk_SpinlockBareTryLock(h)) {
+        return;   // an exclusive lock is taken exclusively
+    }
+    vmk_SpinlockReadLock_call(lock);
+}
+
+VMK_SPINLOCK_INLINE void vmk_SpinlockUnlock(vmk_Lock lock)
+{
+    auto *h = reinterpret_cast<vmk_SpinlockHead *>(lock);
+    if (__builtin_expect(lock != nullptr && h->bare != 0, 1)) {
+        vmk_SpinlockBareUnlock(h);
+        return;
+    }
+    vmk_SpinlockUnlock_call(lock);
+}
+
+VMK_SPINLOCK_INLINE void vmk_SpinlockWriteUnlock(vmk_Lock lock)
+{
+    auto *h = reinterpret_cast<vmk_SpinlockHead *>(lock);
+    if (__builtin_expect(lock != nullptr && h->bare != 0, 1)) {
+        vmk_SpinlockBareUnlock(h);
+        return;
+    }
+    vmk_SpinlockWriteUnlock_call(lock);
+}
+
+VMK_SPINLOCK_INLINE void vmk_SpinlockReadUnlock(vmk_Lock lock)
+{
+    auto *h = reinterpret_cast<vmk_SpinlockHead *>(lock);
+    if (__builtin_expect(lock != nullptr && h->bare != 0, 1)) {
+        vmk_SpinlockBareUnlock(h);
+        return;
+    }
+    vmk_SpinlockReadUnlock_call(lock);
+}
+
+}  // extern "C"
+
+#undef VMK_SPINLOCK_INLINE
+#endif  // VMKSIM_LOCK_DEFINITIONS
+
 // ---- Processors and per-processor storage ---------------------------------
 
 typedef uint32_t vmk_PCPUID;

@@ -231,11 +231,23 @@ TEST(Spinlock, UncheckedLocksExcludeButReportNothing)
             last = now;
         }
     };
-    std::thread a(writer, true), b(writer, false), c(reader);
+    // The read side of an exclusive lock is exclusive too.
+    uint64_t high_counter = 0;
+    auto on_high = [&](bool read_side) {
+        for (int i = 0; i < kRounds; i++) {
+            if (read_side) vmk_SpinlockReadLock(high); else vmk_SpinlockLock(high);
+            high_counter++;
+            if (read_side) vmk_SpinlockReadUnlock(high); else vmk_SpinlockUnlock(high);
+        }
+    };
+    std::thread a(writer, true), b(writer, false), c(reader), d(on_high, true), e(on_high, false);
     a.join();
     b.join();
     c.join();
+    d.join();
+    e.join();
     EXPECT_EQ(counter, 2u * kRounds);
+    EXPECT_EQ(high_counter, 2u * kRounds);
 
     // Readers share: a second thread gets the read side this one holds.
     vmk_SpinlockReadLock(low);
