@@ -3,18 +3,14 @@
 // re-acquisition and sleeping with a lock held are caught where they happen.
 // A lock made while checking is off (vmksim_SetLockChecking) is a bare
 // spinlock for its whole life, as cheap as a release build's: benchmarks
-// measure the module, not the checks. vmkapi.h takes a bare lock's uncontended
-// step inline; the calls here serve checked locks, waits and misuse.
-#define VMKSIM_LOCK_DEFINITIONS
+// measure the module, not the checks.
 #include <atomic>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
 #include <sched.h>
-#include <type_traits>
 
 #include "vmk_internal.h"
 
@@ -32,51 +28,47 @@ std::mutex g_last_mutex;
 std::string &g_last_violation = *new std::string();
 
 // A reader/writer spinlock: the writer bit, or the count of readers. Readers
-// get in while no writer holds it, as with the default pthread rwlock. Its word
-// is the head's, which vmkapi.h's inline calls work on too.
-struct RwSpin {
+// get in while no writer holds it, as with the default pthread rwlock.
+class RwSpin {
+public:
     void lock()
     {
         uint32_t v = 0;
-        if (!word().compare_exchange_strong(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) [[unlikely]]
+        if (!word_.compare_exchange_strong(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) [[unlikely]]
             lock_contended();
     }
-    void unlock() { word().store(0, std::memory_order_release); }
+    void unlock() { word_.store(0, std::memory_order_release); }
     void lock_shared()
     {
-        uint32_t v = word().load(std::memory_order_relaxed);
+        uint32_t v = word_.load(std::memory_order_relaxed);
         if ((v & kWriter) != 0 ||
-            !word().compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) [[unlikely]]
+            !word_.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) [[unlikely]]
             lock_shared_contended();
     }
-    void unlock_shared() { word().fetch_sub(1, std::memory_order_release); }
+    void unlock_shared() { word_.fetch_sub(1, std::memory_order_release); }
     // Whichever side the caller holds: readers never set the writer bit.
     void unlock_held()
     {
-        if ((word().load(std::memory_order_relaxed) & kWriter) != 0)
+        if ((word_.load(std::memory_order_relaxed) & kWriter) != 0)
             unlock();
         else
             unlock_shared();
     }
-    bool held() const { return word().load(std::memory_order_relaxed) != 0; }
+    bool held() const { return word_.load(std::memory_order_relaxed) != 0; }
     bool try_lock()
     {
         uint32_t v = 0;
-        return word().compare_exchange_strong(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+        return word_.compare_exchange_strong(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
     }
     bool try_lock_shared()
     {
-        uint32_t v = word().load(std::memory_order_relaxed);
+        uint32_t v = word_.load(std::memory_order_relaxed);
         return (v & kWriter) == 0 &&
-               word().compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed);
+               word_.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed);
     }
 
-    vmk_SpinlockHead head{};
-
 private:
-    static constexpr uint32_t kWriter = VMK_SPINLOCK_WRITER;
-    std::atomic_ref<uint32_t> word() { return std::atomic_ref<uint32_t>(head.word); }
-    std::atomic_ref<uint32_t> word() const { return std::atomic_ref<uint32_t>(const_cast<uint32_t &>(head.word)); }
+    static constexpr uint32_t kWriter = 0x80000000u;
     // The holder may be descheduled: give the processor up after a while.
     static void wait(unsigned spins)
     {
@@ -93,30 +85,32 @@ private:
         for (unsigned spins = 0;; spins++) {
             wait(spins);
             uint32_t v = 0;
-            if (word().load(std::memory_order_relaxed) == 0 &&
-                word().compare_exchange_weak(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
+            if (word_.load(std::memory_order_relaxed) == 0 &&
+                word_.compare_exchange_weak(v, kWriter, std::memory_order_acquire, std::memory_order_relaxed))
                 return;
         }
     }
     [[gnu::noinline]] void lock_shared_contended()
     {
-        uint32_t v = word().load(std::memory_order_relaxed);
+        uint32_t v = word_.load(std::memory_order_relaxed);
         for (unsigned spins = 0;; spins++) {
             if ((v & kWriter) == 0) {
-                if (word().compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+                if (word_.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
                 continue;
             }
             wait(spins);
-            v = word().load(std::memory_order_relaxed);
+            v = word_.load(std::memory_order_relaxed);
         }
     }
+    std::atomic<uint32_t> word_{0};
 };
 
 }  // namespace
 
 struct vmk_SpinlockInternal {
-    RwSpin mu;                // first: its head is what vmkapi.h sees
     uint64_t magic = kLockMagic;
+    RwSpin mu;
+    bool light = false;       // made with checking off: no checks, no held set
     uint32_t type;
     vmk_LockDomainID domain;
     vmk_LockRank rank;
@@ -125,14 +119,7 @@ struct vmk_SpinlockInternal {
     vmk_ModuleID module;
     vmk_HeapID heap;
     std::atomic<int> holders{0};
-
-    // Made with checking off: no checks, no held set.
-    bool light() const { return mu.head.bare != 0; }
 };
-
-static_assert(std::is_standard_layout_v<vmk_SpinlockInternal> && offsetof(vmk_SpinlockInternal, mu) == 0,
-              "a lock must begin with its head");
-static_assert(std::atomic_ref<uint32_t>::required_alignment <= alignof(vmk_SpinlockHead));
 
 namespace {
 
@@ -305,7 +292,7 @@ inline void hold_count(vmk_Lock lock, bool shared, int delta)
 // Anything else goes the whole way, checks first.
 [[gnu::always_inline]] inline void acquire(vmk_Lock lock, bool shared)
 {
-    if (lock != nullptr && lock->light()) [[likely]] {
+    if (lock != nullptr && lock->light) [[likely]] {
         if (shared && lock->type == VMK_SPINLOCK_RW)
             lock->mu.lock_shared();
         else
@@ -369,7 +356,7 @@ inline void hold_count(vmk_Lock lock, bool shared, int delta)
 
 [[gnu::always_inline]] inline void release(vmk_Lock lock)
 {
-    if (lock != nullptr && lock->light()) [[likely]] {
+    if (lock != nullptr && lock->light) [[likely]] {
         lock->mu.unlock_held();
         return;
     }
@@ -452,8 +439,7 @@ VMK_API VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props
         mem = ::operator new(sizeof(vmk_SpinlockInternal));
     }
     auto *l = new (mem) vmk_SpinlockInternal();
-    if (!g_checking.load(std::memory_order_relaxed))
-        l->mu.head.bare = props->type == VMK_SPINLOCK_RW ? VMK_SPINLOCK_RW : VMK_SPINLOCK;
+    l->light = !g_checking.load(std::memory_order_relaxed);
     l->type = props->type;
     l->domain = props->domain;
     l->rank = props->rank;
@@ -472,13 +458,13 @@ VMK_API void vmk_SpinlockDestroy(vmk_Lock lock)
         violation(VMK_INVALID_MODULE_ID, vmksim::format("destroy of an invalid lock %p", static_cast<void *>(lock)));
         return;
     }
-    if (lock->holders.load() != 0 || (lock->light() && lock->mu.held())) {
+    if (lock->holders.load() != 0 || (lock->light && lock->mu.held())) {
         violation(lock->module, vmksim::format("destroy of lock %s while it is held", lock->name));
         return;
     }
     vmk_HeapID heap = lock->heap;
     lock->magic = 0;
-    lock->mu.head.bare = 0;   // a use after this goes the checked way and is reported
+    lock->light = false;   // a use after this goes the checked way and is reported
     lock->~vmk_SpinlockInternal();
     if (heap != VMK_INVALID_HEAP_ID) vmk_HeapFree(heap, lock);
     else ::operator delete(lock);
