@@ -58,6 +58,7 @@
 #include "krbd.h"
 #include "krl2table.h"
 #include "krpixmtable.h"
+#include "krpktlist_walk.h"
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "krsched.h"
@@ -433,11 +434,14 @@ vmk_PktList make_list(const Case &c, uint32_t frames, uint32_t *src)
     return list;
 }
 
-// Gives every frame of 'list' a source address not used before.
+// Gives every frame of 'list' a source address not used before. It runs in
+// the timed loop: one pass, as kr_platform_pktlist_next would walk from the
+// head for every frame.
 uint64_t g_next_src = 1;
 void new_sources(vmk_PktList list)
 {
-    for (vmk_PktHandle *p = kr_platform_pktlist_head(list); p != nullptr; p = kr_platform_pktlist_next(list, p)) {
+    kr_pktlist_walk walk(list);
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) {
         uint8_t *mac = kr_platform_packet_mac_header(p);
         uint64_t n = g_next_src++;
         mac[6] = 0x02;
