@@ -138,17 +138,29 @@ void kr_send_smac_new_learn_notif(kr_packet_ctx_t *ctx)
 }
 
 
-// One run of the stage: the context, the domain whose lock it takes and
-// whether it holds that lock.
+// One run of the stage: the context and the domain whose lock it holds
+// (null: none). It also keeps what the stage read of the
+// frame for later tests, the destination's group bit and the source's port
+// entry (null: not read); a handler that is given the context may rewrite the
+// frame, so after one the bit is read again and the entry forgotten.
 struct l2_run_t {
     kr_packet_ctx_t *ctx;
     bool lookup_only;
+    bool dest_group;
     kr_bd_t *locked;
-    uint32_t held;
+    kr_port_entry_t *port;
 };
+void l2_handed(l2_run_t &r)
+{
+    r.dest_group = kr_mac_is_group(r.ctx->dmac);
+    r.port = nullptr;
+}
 void l2_unlock(l2_run_t &r)
 {
-    if (r.held != 0) kr_bd_ft_unlock_ptr(r.locked, &r.held);
+    if (r.locked == nullptr) return;
+    uint32_t held = 1;
+    kr_bd_ft_unlock_ptr(r.locked, &held);
+    r.locked = nullptr;
 }
 
 uint32_t l2_drop(l2_run_t &r)
@@ -211,7 +223,9 @@ bool l2_is_loop(l2_run_t &r, bool *move_ok)
     if (!kr_mac_is_group(ctx->dmac) && !r.lookup_only && ctx->no_learn == 0) return false;
     uint32_t src_add_ltl = kr_bd_mac_lookup(ctx->bd, ctx->smac);
     if (!is_local_ltl(src_add_ltl)) return false;
-    if (kr_check_disable_loop_detect(src_add_ltl, ctx) == 0) {
+    const uint32_t loop = kr_check_disable_loop_detect(src_add_ltl, ctx);
+    l2_handed(r);
+    if (loop == 0) {
         L2_DEBUG("%s: It's a loop: src %d src_add_ltl %d", kFn, (int)ctx->src_ltl, (int)src_add_ltl);
         return true;
     }
@@ -252,6 +266,7 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     uint32_t ltl = ctx->src_ltl;
     // The getter reads this same entry; it is asked only to report a missing one.
     kr_port_entry_t *port = kr_get_valid_port_entry(ltl);
+    r.port = port;
     uint32_t automac_off = 0;
     if (port != nullptr)
         automac_off = port->automac_learning_disable;
@@ -350,6 +365,7 @@ Next l2_segment(l2_run_t &r)
     L2_DEBUG("%s: Pkt in Segment %d. Call Segment Encap Prep code", kFn, (int)ctx->segment_id);
     uint8_t done = 0;
     uint32_t rc = kr_vnsegment_encap_prep(ctx, &done);
+    l2_handed(r);
     if (rc == 0) {
         l2_unlock(r);
         return Next::end;
@@ -359,15 +375,18 @@ Next l2_segment(l2_run_t &r)
 }
 
 // The destination from the destination MAC; false for a static drop entry.
-bool l2_lookup(kr_packet_ctx_t *ctx)
+bool l2_lookup(l2_run_t &r)
 {
-    if (mac_eq(ctx->dmac, kMacBcast)) {
-        ctx->dest_ltl = KR_BD_FLOOD_LTL(ctx->bd);
-        kr_sched_count(KR_STAT_BCAST_FLOOD);
-        return true;
-    }
-    if (kr_mac_is_group(ctx->dmac)) {
+    kr_packet_ctx_t *ctx = r.ctx;
+    // Broadcast is a group address.
+    if (r.dest_group) {
+        if (mac_eq(ctx->dmac, kMacBcast)) {
+            ctx->dest_ltl = KR_BD_FLOOD_LTL(ctx->bd);
+            kr_sched_count(KR_STAT_BCAST_FLOOD);
+            return true;
+        }
         ctx->dest_ltl = kr_l2mcast_lookup(ctx);
+        l2_handed(r);
         kr_sched_count(KR_STAT_MCAST_FLOOD);
         return true;
     }
@@ -381,10 +400,12 @@ bool l2_lookup(kr_packet_ctx_t *ctx)
 }
 
 // A second copy of a flood that came in on a non-designated sub-group of a port channel.
-bool l2_is_duplicate(kr_packet_ctx_t *ctx)
+bool l2_is_duplicate(l2_run_t &r)
 {
-    if (mac_eq(ctx->dmac, kMacBcast) || (ctx->flags & kCtxFlagDecapNoDupCheck) != 0 || ctx->orig_src_ltl == 0 ||
-        !in_multi_subgroup_pc(ctx->src_ltl)) {
+    kr_packet_ctx_t *ctx = r.ctx;
+    // Only reads: the cheapest first.
+    if ((ctx->flags & kCtxFlagDecapNoDupCheck) != 0 || ctx->orig_src_ltl == 0 ||
+        (r.dest_group && mac_eq(ctx->dmac, kMacBcast)) || !in_multi_subgroup_pc(ctx->src_ltl)) {
         return false;
     }
     bool dup = false;
@@ -415,7 +436,7 @@ uint32_t l2_finish(l2_run_t &r)
 {
     kr_packet_ctx_t *ctx = r.ctx;
     l2_unlock(r);
-    kr_port_entry_t *port = kr_get_valid_port_entry(ctx->src_ltl);
+    kr_port_entry_t *port = r.port != nullptr ? r.port : kr_get_valid_port_entry(ctx->src_ltl);
     if (port == nullptr || ctx->bd >= KR_MAX_HWBDS) {
         L2_DEBUG("%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.", kFn, (int)ctx->src_ltl);
         return l2_drop(r);
@@ -430,10 +451,10 @@ uint32_t l2_finish(l2_run_t &r)
 
 uint32_t kr_layer2_lookup(kr_packet_ctx_t *ctx)
 {
-    l2_run_t r{ctx, kr_sched_ctl(kr_sched_control.l2_lookup_only) != 0, nullptr, 0};
+    l2_run_t r{ctx, kr_sched_ctl(kr_sched_control.l2_lookup_only) != 0, kr_mac_is_group(ctx->dmac), nullptr, nullptr};
     uint32_t result = 0;
 
-    if (kr_mac_is_group(ctx->dmac) && l2_link_control(r, &result)) return result;
+    if (r.dest_group && l2_link_control(r, &result)) return result;
     if (kr_mac_equal(ctx->dmac, ctx->smac)) {
         char text[18];
         snprintf_mac_address(text, sizeof text, ctx->smac);
@@ -448,11 +469,12 @@ uint32_t kr_layer2_lookup(kr_packet_ctx_t *ctx)
     }
     if (!r.lookup_only) {
         kr_bd_t *bd = kr_bd_get(ctx->bd);
-        r.locked = bd;
-        if (bd == nullptr || kr_bd_ft_lock_ptr(bd, &r.held) == 0) {
+        uint32_t held = 0;
+        if (bd == nullptr || kr_bd_ft_lock_ptr(bd, &held) == 0) {
             L2_DEBUG("krlayer2 dropping, bd not valid");
             return l2_drop(r);
         }
+        r.locked = bd;
     }
 
     bool move_ok = false;
@@ -468,10 +490,13 @@ uint32_t kr_layer2_lookup(kr_packet_ctx_t *ctx)
     }
 
     Next next = Next::segment;
-    if (ctx->ip_proto == kProtoIgmp && is_ipv4_mcast(ctx->dmac)) next = l2_igmp(r);
+    if (ctx->ip_proto == kProtoIgmp && is_ipv4_mcast(ctx->dmac)) {
+        next = l2_igmp(r);
+        l2_handed(r);
+    }
     if (next == Next::segment) next = ctx->segment_id != 0 ? l2_segment(r) : Next::lookup;
-    if (next == Next::lookup) next = l2_lookup(ctx) ? Next::dup_check : Next::drop;
-    if (next == Next::dup_check) next = l2_is_duplicate(ctx) ? Next::drop : Next::end;
+    if (next == Next::lookup) next = l2_lookup(r) ? Next::dup_check : Next::drop;
+    if (next == Next::dup_check) next = l2_is_duplicate(r) ? Next::drop : Next::end;
     if (next == Next::drop) return l2_drop(r);
     return l2_finish(r);
 }
