@@ -290,10 +290,14 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     uint32_t sec_vlan = 0;
     int rc;
     if (!kr_port_entry_is_secure(port)) {
-        learn_memo_t &memo = t_learned;
         const uint64_t key = learn_key(smac, ctx->bd), who = learn_who(ltl, flags);
-        if (learned_in_this_list(memo, key, who)) return Learned::go_on;
-        rc = bridge_rtupdate(&ft, smac, 0, flags, ltl, &sec_vlan, own, ctx->bd);
+        if (learned_in_this_list(t_learned, key, who)) return Learned::go_on;
+        // The learn's arguments are taken back from the two words: a frame the
+        // memo answers then keeps nothing else live around the thread-local reads.
+        const uint8_t learn_flags = (uint8_t)(who >> 32);
+        rc = bridge_rtupdate(&ft, smac, 0, learn_flags, (uint32_t)who, &sec_vlan, (learn_flags & kFlagOwnMac) != 0 ? 1 : 0,
+                             (uint16_t)(key >> 48));
+        learn_memo_t &memo = t_learned;
         if (rc == 0 && sec_vlan == 0)
             memo = {key, who, kr_sched_list_call};
         else
@@ -307,7 +311,7 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
     if (rc == 1) return Learned::drop;
     if (rc == 2) return Learned::drop_and_tell;
     if (sec_vlan != 0) {
-        L2_DEBUG("%s: restored PVLAN secondary vlan %u for ltl %u", kFn, sec_vlan, ltl);
+        L2_DEBUG("%s: restored PVLAN secondary vlan %u for ltl %u", kFn, sec_vlan, ctx->src_ltl);
         ctx->vlan = (uint16_t)sec_vlan;
     }
     return Learned::go_on;
