@@ -139,10 +139,10 @@ void kr_send_smac_new_learn_notif(kr_packet_ctx_t *ctx)
 
 
 // One run of the stage: the context and the domain whose lock it holds
-// (null: none). It also keeps what the stage read of the
-// frame for later tests, the destination's group bit and the source's port
-// entry (null: not read); a handler that is given the context may rewrite the
-// frame, so after one the bit is read again and the entry forgotten.
+// (null: none). It also keeps what the stage read of the frame for later
+// tests, the destination's group bit and the source's port entry (null: not
+// read); a handler that is given the context may rewrite the frame, so after
+// one the bit is read again and the entry forgotten (l2_handed).
 struct l2_run_t {
     kr_packet_ctx_t *ctx;
     bool lookup_only;
