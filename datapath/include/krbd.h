@@ -124,8 +124,10 @@ static inline void kr_bd_set_live(kr_bd_t *bd, uint8_t live)
     std::atomic_ref<uint8_t>(bd->in_use).store(live, std::memory_order_release);
 }
 
-extern kr_bd_t kr_bd_table[KR_MAX_HWBDS];
-extern uint16_t kr_vlan_hwbd_table[KR_VLAN_HWBD_ENTRIES];
+// The two tables below and the private-VLAN table are read per frame and only
+// by this module's own code: hidden, they are read without the GOT.
+extern __attribute__((visibility("hidden"))) kr_bd_t kr_bd_table[KR_MAX_HWBDS];
+extern __attribute__((visibility("hidden"))) uint16_t kr_vlan_hwbd_table[KR_VLAN_HWBD_ENTRIES];
 extern kr_int32hash_tbl_t *kr_swbd_table;      // swbd -> hwbd (2 data bytes)
 extern kr_int32hash_tbl_t *kr_segment_table;   // segment id -> hwbd (2 data bytes)
 extern kr_mempool_t *kr_swbd_pool;
@@ -328,7 +330,7 @@ constexpr uint32_t KR_PVLAN_TABLE_ENTRIES = 4095;   // VLANs 0 to 4094
 void kr_pvlan_entry_encode(const kr_pvlan_entry_t *e, uint8_t out[KR_PVLAN_ENTRY_SIZE]);
 void kr_pvlan_entry_decode(const uint8_t in[KR_PVLAN_ENTRY_SIZE], kr_pvlan_entry_t *e);
 
-extern kr_pvlan_entry_t kr_pvlan_table[KR_PVLAN_TABLE_ENTRIES];
+extern __attribute__((visibility("hidden"))) kr_pvlan_entry_t kr_pvlan_table[KR_PVLAN_TABLE_ENTRIES];
 // The primary VLAN of 'vlan' for VLANs 1 to 4094; any other VLAN as it is.
 // Inline: flooding asks it for every candidate port.
 inline uint32_t kr_pvlan_primary(uint32_t vlan)

@@ -28,9 +28,10 @@ struct kr_vzone_t {
     uint32_t member_ltl[KR_VZONE_MAX_MEMBERS];
 };
 
-// One record pointer per zone id (null when absent); zones in use.
+// One record pointer per zone id (null when absent); zones in use (tested per
+// frame, only here: hidden, read without the GOT).
 extern kr_vzone_t *vzone_table[KR_VZONE_TABLE_SIZE];
-extern uint8_t kr_num_vzones;
+extern __attribute__((visibility("hidden"))) uint8_t kr_num_vzones;
 
 // 1 when 'zone' is enabled for 'vlan', else 0. Placeholder: a zone 0 to 7
 // whose record is present and enabled (the service ports' state is not
