@@ -133,14 +133,24 @@ void kr_vxlan_thread_weights(uint32_t m, uint32_t sec, uint32_t usec, uint32_t w
 extern std::atomic<uint32_t> kr_vxlan_weights[8];
 extern std::atomic<uint32_t> kr_vxlan_modulus;
 extern uint32_t kr_vxlan_rehash_count;
-extern std::atomic<uint32_t> kr_vxlan_queueing;
+// Read per frame by the inline first test below; only this module reaches it.
+extern __attribute__((visibility("hidden"))) std::atomic<uint32_t> kr_vxlan_queueing;
 extern uint32_t kr_vxlan_threads_created;
 
 // Sizes the pool, sets the weights, makes LTL 7 and starts the workers. 0.
 int kr_vxlan_thread_init(void);
 int kr_vxlan_thread_exit(void);   // 0
-// 1 when the packet is now bound for a worker (LTL 7).
-uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *ctx);
+extern uint8_t l2lisp_num_act_xfaces;   // kr_placeholders.h
+
+// The rest of kr_vxlan_first_pass, once queueing is on and an interface is active.
+uint32_t kr_vxlan_first_pass_rest(kr_packet_ctx_t *ctx);
+// 1 when the packet is now bound for a worker (LTL 7). Inline first test:
+// every received frame asks, and queueing is mostly off.
+inline uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *ctx)
+{
+    if (kr_vxlan_queueing.load(std::memory_order_relaxed) == 0 || l2lisp_num_act_xfaces == 0) return 0;
+    return kr_vxlan_first_pass_rest(ctx);
+}
 // The worker of the context's outer IPv4 source and UDP source port.
 uint32_t kr_vxlan_get_thread(kr_packet_ctx_t *ctx);
 void vxlan_thread_rehash(void);

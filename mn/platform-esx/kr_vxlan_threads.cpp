@@ -153,13 +153,12 @@ void vxlan_thread_rehash(void)
     }
 }
 
-uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *ctx)
+uint32_t kr_vxlan_first_pass_rest(kr_packet_ctx_t *ctx)
 {
-    if (kr_vxlan_queueing.load(std::memory_order_relaxed) == 0 || l2lisp_num_act_xfaces == 0) return 0;
     if (ctx->src_ltl >= KR_LTL_VIRT_FIRST && ctx->src_ltl <= KR_LTL_VIRT_LAST) return 0;
     if (kr_packet_request_headers(ctx, 0x80) == 0 || ctx->ip_proto != 17) return 0;
     if (kr_packet_request_headers(ctx, 0x400) == 0 || ctx->l4_dport != KR_VXLAN_UDP_PORT) return 0;
-    VX_TRACE("%s set up for queue\n", __func__);
+    VX_TRACE("%s set up for queue\n", "kr_vxlan_first_pass");
     kr_packet_request_headers(ctx, 0x800);
     ctx->dest_ltl = KR_LTL_RESCHED;
     ctx->src_stage = 1;
