@@ -211,8 +211,16 @@ void kr_sched_packet_list(uint32_t src_ltl, vmk_PktList list, uint32_t src_stage
 // packet and the context are freed. A null context is ignored.
 void kr_enqueue_packet_context_list(kr_packet_ctx_t *ctx);
 
-// Appends 'ctx' at the tail of 'list'.
-void kr_ctx_list_append(kr_ctx_list_t *list, kr_packet_ctx_t *ctx);
+// Appends 'ctx' at the tail of 'list'. Inline: several times per frame.
+inline void kr_ctx_list_append(kr_ctx_list_t *list, kr_packet_ctx_t *ctx)
+{
+    ctx->next = nullptr;
+    if (list->tail != nullptr)
+        list->tail->next = ctx;
+    else
+        list->head = ctx;
+    list->tail = ctx;
+}
 
 // ---- Scheduler log ----------------------------------------------------------------------------------
 

@@ -185,16 +185,6 @@ void kr_scheduler_exit(void)
 
 // ---- Context lists ---------------------------------------------------------------------------------
 
-void kr_ctx_list_append(kr_ctx_list_t *list, kr_packet_ctx_t *ctx)
-{
-    ctx->next = nullptr;
-    if (list->tail != nullptr)
-        list->tail->next = ctx;
-    else
-        list->head = ctx;
-    list->tail = ctx;
-}
-
 static kr_packet_ctx_t *kr_ctx_list_pop(kr_ctx_list_t *list)
 {
     kr_packet_ctx_t *ctx = list->head;
