@@ -51,7 +51,17 @@ inline kr_packet_ctx_t *kr_sched_take_spare(uint32_t cpu)
 // Before an active group's middle stage: keeps a packet-less copy of a group
 // prepared for segment encapsulation as the processor's persistent active
 // context. 'start' is the call's starting cycle count.
-void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);
+// The context's overlay flag: prepared for segment encapsulation.
+constexpr uint32_t LISP_ENCAP_PREPARED = 1u << 8;
+// The rest of kr_sched_persist_active_copy, for a context prepared so.
+void kr_sched_persist_active_copy_rest(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);
+// Inline first test: only an overlay context prepared for encapsulation is
+// kept, and every popped active context is asked.
+inline void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start)
+{
+    if (ctx == nullptr || (ctx->lisp_flags & LISP_ENCAP_PREPARED) == 0) return;
+    kr_sched_persist_active_copy_rest(cpu, ctx, start);
+}
 // After a complete group's list stages: it becomes the processor's
 // persistent context or is released (any 'cpu').
 void kr_sched_keep_or_release(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start);

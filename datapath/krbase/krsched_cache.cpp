@@ -14,7 +14,6 @@ namespace {
 constexpr uint8_t SCHED_STATE_PERSIST_ACTIVE = 2;
 constexpr uint8_t SCHED_STATE_NO_PERSIST = 3;
 static_assert(SCHED_STATE_PERSIST_ACTIVE == 2 && SCHED_STATE_NO_PERSIST == 3, "kr_sched_would_keep tests these");
-constexpr uint32_t LISP_ENCAP_PREPARED = 1u << 8;
 
 bool cached_cpu(uint32_t cpu) { return cpu < KR_SCHED_MAX_CPUS; }
 
@@ -108,11 +107,8 @@ kr_packet_ctx_t *kr_sched_pickup_persistent(uint32_t cpu, uint32_t src_ltl, kr_p
     return nullptr;
 }
 
-void kr_sched_persist_active_copy(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start)
+void kr_sched_persist_active_copy_rest(uint32_t cpu, kr_packet_ctx_t *ctx, uint64_t start)
 {
-    // Only an overlay context prepared for encapsulation is kept: that test
-    // first, the others fail it.
-    if (ctx == nullptr || (ctx->lisp_flags & LISP_ENCAP_PREPARED) == 0) return;
     if (kr_sched_ctl(kr_sched_control.persist_enabled) == 0 || ctx->unmatchable != 0) return;
     if (!cached_cpu(cpu) || kr_static_active_contexts[cpu] != nullptr) return;
     kr_packet_ctx_t *copy = kr_sched_take_spare(cpu);
