@@ -105,7 +105,8 @@ struct kr_bridge_rtable_t {
 };
 
 // The module's one MAC table, made by kr_bd_init and destroyed by kr_bd_exit.
-extern kr_bridge_rtable_t ft;
+// Read per frame, only by this module's own code: hidden, read without the GOT.
+extern __attribute__((visibility("hidden"))) kr_bridge_rtable_t ft;
 extern kr_mempool_t *rtnode_mempool;
 
 // Aging statistics, six u32 in this order (op 574 copies them out).
