@@ -13,7 +13,8 @@
 #include "krpacket.h"
 #include "krporttable.h"
 
-extern uint32_t kr_debug_print_krvlan;
+// Tested per frame, only by this module: hidden, read without the GOT.
+extern __attribute__((visibility("hidden"))) uint32_t kr_debug_print_krvlan;
 
 // Frames tagged with this VLAN carry a bridge domain in bytes 14-15 and their
 // inner frame from byte 50.
