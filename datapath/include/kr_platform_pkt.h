@@ -25,7 +25,7 @@
 
 // Log classes: packet operations (0x10 trace, 0x80 internal errors and
 // warnings, 0x01 errors) and list operations.
-extern uint32_t kr_debug_print_krskb;
+extern __attribute__((visibility("hidden"))) uint32_t kr_debug_print_krskb;   // tested per frame
 extern uint32_t kr_debug_print_krpktlist;
 
 constexpr uint32_t KR_PLATFORM_DEFAULT_COPY_LEN = 96;

@@ -11,7 +11,7 @@
 // Log classes of the kernel services (0x10 trace, 0x80 internal errors).
 extern uint32_t kr_debug_print_krvmk;
 // Log classes of the packet layer; the helper notification reports through it.
-extern uint32_t kr_debug_print_krskb;
+extern __attribute__((visibility("hidden"))) uint32_t kr_debug_print_krskb;   // tested per frame
 
 // The module's default heap "dravik_default_heap" and its one timer queue,
 // made at module load (VMK_INVALID_HEAP_ID / null until then). Every timer of
