@@ -95,82 +95,62 @@ constexpr uint32_t KR_ACL_RESULTS = 4;
 constexpr uint32_t KR_ACL_RESULT_SIZE = 16;
 constexpr uint32_t KR_SI_HDR_SIZE = 12;
 
-// The context. Fields in the order of the record; the comments give what the
-// full reset sets ("reset"), and "-" where it leaves the field alone.
+// The context. The comments give what the full reset sets ("reset"), and "-"
+// where it leaves the field alone. The fields are grouped by what the reset
+// and the copy do with them, so that each does its work as a few long runs
+// (krpacket.cpp pins the runs): first what neither touches, then what the
+// copy takes whole and the reset leaves, then what both the reset and the
+// copy set, then what the reset clears and the copy clears or leaves, then
+// what the copy takes only when the frame's flags say it is valid. The
+// frame path's own fields lie where the two middle groups meet, in the
+// first lines of the record.
 struct kr_packet_ctx_t {
+    // Neither reset nor copied.
     kr_packet_ctx_t *next;          // - ; scheduler lists and the pool's free list
-    kr_packet_ctx_t *sched_link;    // reset null; chain of the single-packet path
-    uint32_t stage_mask;            // reset KR_STAGE_MASK_INIT
-    uint32_t mid_stage_mask;        // reset 0
-    uint32_t src_ltl;
-    uint32_t orig_src_ltl;          // reset 0
+    vmk_PktHandle *platform_pkt;
+    vmk_PktList pktlist;            // normally the embedded list
+    uint16_t mapped_len;
+
+    // Copied whole; not reset.
+    uint8_t erspan_ssn;
+    uint8_t qos_mark0;
+    uint8_t qos_mark1;
+    uint16_t old_ingress;
+    uint16_t encap_bd;
+    uint8_t lisp_dmac[6];
+    uint8_t outer_dmac[6];
+    uint8_t lisp_smac[6];
+    uint32_t encap_ltl;
+    uint32_t ingress_parse;
+    uint32_t egress_parse;
     uint32_t src_sec_vlan;
-    uint32_t act_src_ltl;           // reset 0
+    uint32_t src_ltl;
     uint32_t length;                // frame length
     uint8_t cos;
     uint8_t type;
-    uint8_t no_learn;               // reset 0
-    uint8_t is_inband;              // reset 0
     uint16_t bd;
-    uint16_t old_ingress;
-    uint8_t erspan_ssn;
-    uint8_t flags;                  // reset 0; KR_PKT_FLAG_*
+    uint16_t vlan;
+    uint8_t dmac[6];
+    uint8_t smac[6];
+
+    // Reset and copied whole.
+    uint32_t stage_mask;            // reset KR_STAGE_MASK_INIT
     uint32_t dest_ltl;              // reset 0; 0 means drop
-    uint32_t dest_sec_vlan;         // reset 0
+    uint8_t flags;                  // reset 0; KR_PKT_FLAG_*
+    uint8_t sched_state;            // reset 0
+    uint16_t hdr_len;               // reset 0
     uint32_t src_stage;             // reset 0
     uint32_t hdrs_parsed;           // reset 0
-    uint16_t hdr_len;               // reset 0
-    uint16_t mapped_len;
+    uint32_t hdrs_used;             // reset 0
+    uint32_t list_stage_mask;       // reset KR_LIST_STAGE_MASK_INIT
     uint8_t rx_type;                // reset 0
     uint8_t l2_valid;               // reset 0
     uint8_t l3_valid;               // reset 0
     uint8_t l4_valid;               // reset 0
-    uint16_t l3_offset;
-    uint16_t l4_offset;
-    uint8_t mcast;                  // reset 0
-    uint8_t flood_pending;          // reset 0
-    uint16_t capture;               // reset 0
-    uint16_t capture_points;        // reset 0
-    uint8_t l2_encap;
     uint16_t ethertype;             // reset 0
-    uint32_t oui;
-    uint32_t ip_sa;                 // host order
-    uint32_t ip_da;                 // host order
-    uint8_t frag;
-    uint8_t tos;
-    uint8_t newtos;
-    uint16_t ip_hdr_len;
-    uint16_t ip_len;
-    uint8_t arp_sha[6];
-    uint8_t arp_tha[6];
-    uint32_t arp_spa;               // network order
-    uint32_t arp_tpa;               // network order
-    uint16_t arp_op;
-    uint16_t arp_state;             // reset 0
-    uint16_t l4_sport;              // host order
-    uint16_t l4_dport;
-    uint16_t offset_flags;
-    uint8_t icmp_type;
-    uint8_t icmp_code;
-    uint8_t dhcp_chaddr[6];
-    uint8_t dhcp_op;
-    uint8_t dhcp_msg_type;
-    uint32_t dhcp_ciaddr;           // network order, like the other three
-    uint32_t dhcp_yiaddr;
-    uint32_t dhcp_siaddr;
-    uint32_t dhcp_giaddr;
-    uint32_t dhcp_lease_time;       // host order, 0 when absent
-    uint8_t dhcp_state;             // reset 0
-    uint32_t ingress_parse;
-    uint32_t egress_parse;
-    union {
-        uint8_t *raw;
-    } h;                            // transport header in the mapped frame, or null
-    union {
-        uint8_t *raw;
-    } nh;                           // network header in the mapped frame, or null
-    vmk_PktHandle *platform_pkt;
-    vmk_PktList pktlist;            // normally the embedded list
+    uint8_t mcast;                  // reset 0
+    uint8_t no_learn;               // reset 0
+    uint8_t is_inband;              // reset 0
     kr_ctx_list_t *active_list;     // reset null
     kr_ctx_list_t *complete_list;   // reset null
     uint64_t list_bytes;            // reset 0
@@ -178,49 +158,21 @@ struct kr_packet_ctx_t {
     uint8_t qos_marks;              // reset 0
     uint8_t pkt_flags;              // reset 0; KR_PKT_DHCP_VALID
     uint8_t l2lisp_valid;           // reset 0
-    uint8_t qos_mark0;
-    uint8_t qos_mark1;
     uint8_t acl_count;              // reset 0
-    uint8_t acl_results[KR_ACL_RESULTS][KR_ACL_RESULT_SIZE];
-    uint16_t lisp_status;           // reset 0
+    uint32_t mid_stage_mask;        // reset 0
+    uint32_t orig_src_ltl;          // reset 0
+    uint32_t act_src_ltl;           // reset 0
+    uint32_t dest_sec_vlan;         // reset 0
     uint32_t lisp_flags;            // reset 0
-    uint32_t lisp_src_ltl;
-    uint32_t dest_rloc_ip;
-    uint32_t lisp_hdr_word;
-    uint32_t encap_ltl;
-    uint8_t outer_dmac[6];
-    uint8_t lisp_smac[6];
-    uint16_t encap_vlan;
-    uint16_t encap_bd;
-    uint8_t lisp_dmac[6];
-    uint32_t encap_mtu;
-    uint32_t md_ltl;
     uint32_t segment_id;            // reset 0
-    uint16_t encap_aux;             // reset 0
     uint32_t si_tag;                // reset 0
-    uint8_t si_hdr[KR_SI_HDR_SIZE];
-    uint32_t inject_flags;          // reset 0
     uint32_t relay_flags;           // reset 0
-    uint8_t sched_state;            // reset 0
-    uint8_t unmatchable;            // reset 0
-    uint64_t persist_stamp;         // reset 0
-    uint32_t hdrs_used;             // reset 0
-    uint16_t vlan;
+    uint16_t lisp_status;           // reset 0
+
+    // Reset; the copy clears them.
     uint8_t hw_tag;                 // reset 0
-    uint8_t dmac[6];
-    uint8_t smac[6];
-    uint8_t ip_proto;               // reset 255
-    uint8_t span_marker;            // reset 0; 1: a SPAN copy from the supervisor
-    uint8_t lacp_flags;             // reset 0; bit 0: for the secondary supervisor
-    uint64_t quick_key;
-    uint64_t quick_addrs;
-    uint32_t list_stage_mask;       // reset KR_LIST_STAGE_MASK_INIT
-    uint32_t saved_list_stage_mask;
-    // The packet the basic parse decoded and checked, until the ingress stage
-    // takes that check as its own (binding a packet clears it), and the
-    // header length the decoders left.
-    const vmk_PktHandle *basic_checked;   // reset null
-    uint16_t basic_hdr_len;
+    uint16_t encap_aux;             // reset 0
+    uint8_t flood_pending;          // reset 0
     // The flood stage's walk up to the second member it let through, for
     // its list work to go on from (valid while flood_kept is 1): the two
     // members, bit 0 / 1 whether each is an uplink or port channel, bit 2
@@ -229,7 +181,76 @@ struct kr_packet_ctx_t {
     // the walk over, as its own walk would). flood_kept 2 marks instead a
     // copy the list work made, whose packet is bound and which nothing has
     // run on since: the split of its group of one need not bind it again.
+    // The rest of the walk lies with the fields neither reset nor copied.
     uint8_t flood_kept;             // reset 0; KR_FLOOD_KEPT_*
+    uint16_t capture;               // reset 0
+    uint16_t capture_points;        // reset 0
+    kr_packet_ctx_t *sched_link;    // reset null; chain of the single-packet path
+    // The packet the basic parse decoded and checked, until the ingress stage
+    // takes that check as its own (binding a packet clears it), and the
+    // header length the decoders left (basic_hdr_len, further down).
+    const vmk_PktHandle *basic_checked;   // reset null
+
+    // Reset; the copy leaves them, or takes them with the headers they belong to.
+    uint64_t persist_stamp;         // reset 0
+    uint32_t inject_flags;          // reset 0
+    uint8_t unmatchable;            // reset 0
+    uint8_t span_marker;            // reset 0; 1: a SPAN copy from the supervisor
+    uint8_t lacp_flags;             // reset 0; bit 0: for the secondary supervisor
+    uint8_t ip_proto;               // reset 255
+    uint16_t arp_state;             // reset 0
+    uint8_t dhcp_state;             // reset 0
+
+    // Copied when the frame's flags say they are valid; not reset.
+    uint8_t l2_encap;
+    uint16_t l3_offset;
+    uint32_t oui;
+    uint32_t ip_sa;                 // host order
+    uint32_t ip_da;                 // host order
+    uint8_t frag;
+    uint8_t tos;
+    uint8_t newtos;
+    uint16_t ip_hdr_len;
+    uint16_t ip_len;
+    uint16_t l4_offset;
+    uint16_t l4_sport;              // host order
+    uint16_t l4_dport;
+    uint16_t offset_flags;
+    uint8_t icmp_type;
+    uint8_t icmp_code;
+    uint8_t arp_sha[6];
+    uint8_t arp_tha[6];
+    uint32_t arp_spa;               // network order
+    uint32_t arp_tpa;               // network order
+    uint16_t arp_op;
+    uint8_t dhcp_chaddr[6];
+    uint8_t dhcp_op;
+    uint8_t dhcp_msg_type;
+    uint32_t dhcp_ciaddr;           // network order, like the other three
+    uint32_t dhcp_yiaddr;
+    uint32_t dhcp_siaddr;
+    uint32_t dhcp_giaddr;
+    uint32_t dhcp_lease_time;       // host order, 0 when absent
+    union {
+        uint8_t *raw;
+    } h;                            // transport header in the mapped frame, or null
+    union {
+        uint8_t *raw;
+    } nh;                           // network header in the mapped frame, or null
+    uint8_t acl_results[KR_ACL_RESULTS][KR_ACL_RESULT_SIZE];
+    uint8_t si_hdr[KR_SI_HDR_SIZE];
+
+    // Neither reset nor copied.
+    uint64_t quick_key;
+    uint64_t quick_addrs;
+    uint32_t saved_list_stage_mask;
+    uint16_t basic_hdr_len;
+    uint16_t encap_vlan;
+    uint32_t lisp_src_ltl;
+    uint32_t dest_rloc_ip;
+    uint32_t lisp_hdr_word;
+    uint32_t encap_mtu;
+    uint32_t md_ltl;
     uint8_t flood_kept_bits;
     uint32_t flood_kept_first;
     uint32_t flood_kept_second;

@@ -53,51 +53,71 @@ int kr_packet_exit(void)
 
 // ---- Resets and allocation ---------------------------------------------------------------------
 
-// Runs of fields the reset clears whole, with the padding between and after
-// them, so that they go as a few wide stores: the bytes from field 'first'
-// up to field 'end'. The sizes pin each run to the fields named (a field
-// added inside a run breaks the build until it is sorted in or out).
-#define KR_CLEAR_RUN(ctx, first, end, bytes)                                                              \
-    do {                                                                                                   \
-        static_assert(offsetof(kr_packet_ctx_t, end) - offsetof(kr_packet_ctx_t, first) == (bytes));       \
-        memset(reinterpret_cast<uint8_t *>(ctx) + offsetof(kr_packet_ctx_t, first), 0, (bytes));          \
-    } while (0)
+namespace {
+
+// A run of neighbouring fields, from field 'first' up to the end of field
+// 'last' (the padding between them included), pinned to its byte count: a
+// field added inside a run, or moved out of it, breaks the build until it is
+// sorted in or out.
+template <size_t At, size_t End, size_t Bytes>
+consteval size_t run_at()
+{
+    static_assert(End - At == Bytes, "the run's fields and its byte count differ");
+    return At;
+}
+#define KR_RUN_AT(first, last, bytes) \
+    run_at<offsetof(kr_packet_ctx_t, first), offsetof(kr_packet_ctx_t, last) + sizeof(kr_packet_ctx_t::last), (bytes)>()
+// As the two arguments of clear_run / copy_run.
+#define KR_RUN(first, last, bytes) KR_RUN_AT(first, last, bytes), (bytes)
+
+// Cleared as wide stores: the compiler gives a longer memset a string
+// instruction, so it goes in pieces of at most 64 bytes.
+template <size_t From, size_t Bytes>
+[[gnu::always_inline]] inline void clear_run(kr_packet_ctx_t *ctx)
+{
+    if constexpr (Bytes > 64) {
+        memset(reinterpret_cast<uint8_t *>(ctx) + From, 0, 64);
+        clear_run<From + 64, Bytes - 64>(ctx);
+    } else {
+        memset(reinterpret_cast<uint8_t *>(ctx) + From, 0, Bytes);
+    }
+}
+
+// Two distinct contexts: knowing it lets neighbouring fields move together.
+template <size_t From, size_t Bytes>
+[[gnu::always_inline]] inline void copy_run(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
+{
+    memcpy(reinterpret_cast<uint8_t *>(dst) + From, reinterpret_cast<const uint8_t *>(src) + From, Bytes);
+}
+
+// What the reset sets: every field from stage_mask to dhcp_state (those the
+// copy takes, those it clears and those it leaves), zero but three.
+constexpr size_t kResetBytes = 155;
+constexpr size_t kResetAt = KR_RUN_AT(stage_mask, dhcp_state, kResetBytes);
+// What the copy takes whole: erspan_ssn .. lisp_status.
+constexpr size_t kCopyTakesBytes = 176;
+constexpr size_t kCopyTakesAt = KR_RUN_AT(erspan_ssn, lisp_status, kCopyTakesBytes);
+// What the copy clears: hw_tag .. basic_checked.
+constexpr size_t kCopyClearsBytes = 30;
+constexpr size_t kCopyClearsAt = KR_RUN_AT(hw_tag, basic_checked, kCopyClearsBytes);
+// What the reset sets and the copy leaves (or takes with the headers they
+// belong to): persist_stamp .. dhcp_state.
+constexpr size_t kCopyLeavesBytes = 19;
+constexpr size_t kCopyLeavesAt = KR_RUN_AT(persist_stamp, dhcp_state, kCopyLeavesBytes);
+// Nothing outside the three groups lies inside the reset.
+static_assert(kCopyClearsAt == kCopyTakesAt + kCopyTakesBytes && kCopyLeavesAt == kCopyClearsAt + kCopyClearsBytes &&
+                  kResetAt + kResetBytes == kCopyLeavesAt + kCopyLeavesBytes && kResetAt > kCopyTakesAt,
+              "the runs are neighbours");
+
+}  // namespace
 
 // The full reset, inline where a context is taken from the pool.
 [[gnu::always_inline]] static inline void full_reset(kr_packet_ctx_t *ctx)
 {
-    ctx->sched_link = nullptr;
-    ctx->basic_checked = nullptr;
+    clear_run<kResetAt, kResetBytes>(ctx);
     ctx->stage_mask = KR_STAGE_MASK_INIT;
-    ctx->mid_stage_mask = 0;
-    ctx->orig_src_ltl = 0;
-    ctx->act_src_ltl = 0;
-    ctx->no_learn = 0;
-    ctx->is_inband = 0;
-    KR_CLEAR_RUN(ctx, flags, mapped_len, 21);   // flags, dest_ltl, dest_sec_vlan, src_stage, hdrs_parsed, hdr_len
-    ctx->rx_type = 0;
-    ctx->l2_valid = 0;
-    ctx->l3_valid = 0;
-    ctx->l4_valid = 0;
-    ctx->mcast = 0;
-    ctx->flood_pending = 0;
-    ctx->flood_kept = 0;
-    ctx->capture = 0;
-    ctx->capture_points = 0;
-    KR_CLEAR_RUN(ctx, ethertype, oui, 4);       // ethertype
-    ctx->arp_state = 0;
-    ctx->dhcp_state = 0;
-    // active_list, complete_list, list_bytes, list_pkts, qos_marks, pkt_flags, l2lisp_valid
-    KR_CLEAR_RUN(ctx, active_list, qos_mark0, 31);
-    ctx->acl_count = 0;
-    KR_CLEAR_RUN(ctx, lisp_status, lisp_src_ltl, 6);   // lisp_status, lisp_flags
-    KR_CLEAR_RUN(ctx, segment_id, si_hdr, 12);         // segment_id, encap_aux, si_tag
-    // inject_flags, relay_flags, sched_state, unmatchable, persist_stamp, hdrs_used
-    KR_CLEAR_RUN(ctx, inject_flags, vlan, 28);
-    ctx->hw_tag = 0;
-    ctx->ip_proto = 255;
-    KR_CLEAR_RUN(ctx, span_marker, quick_key, 4);      // span_marker, lacp_flags
     ctx->list_stage_mask = KR_LIST_STAGE_MASK_INIT;
+    ctx->ip_proto = 255;
 }
 
 void kr_init_packet_context(kr_packet_ctx_t *ctx) { full_reset(ctx); }
@@ -213,93 +233,26 @@ void kr_free_packet_slow(kr_packet_ctx_t *ctx)
 
 // ---- Copy -------------------------------------------------------------------------------------------
 
-// Two distinct contexts: knowing it lets neighbouring fields move together.
-namespace {
-
-template <size_t From, size_t Bytes>
-inline void copy_run(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
-{
-    memcpy(reinterpret_cast<uint8_t *>(dst) + From, reinterpret_cast<const uint8_t *>(src) + From, Bytes);
-}
-
-#define KR_RUN_ENDS(first, last, bytes) \
-    static_assert(offsetof(kr_packet_ctx_t, last) + sizeof(kr_packet_ctx_t::last) - offsetof(kr_packet_ctx_t, first) == (bytes))
-KR_RUN_ENDS(stage_mask, hdr_len, 58);
-KR_RUN_ENDS(rx_type, l4_valid, 4);
-KR_RUN_ENDS(ingress_parse, egress_parse, 8);
-KR_RUN_ENDS(active_list, acl_count, 34);
-KR_RUN_ENDS(lisp_status, lisp_flags, 6);
-KR_RUN_ENDS(encap_ltl, lisp_smac, 16);
-KR_RUN_ENDS(encap_bd, lisp_dmac, 8);
-KR_RUN_ENDS(segment_id, si_tag, 12);
-KR_RUN_ENDS(hdrs_used, smac, 19);
-KR_RUN_ENDS(ip_sa, ip_len, 16);
-KR_RUN_ENDS(l4_sport, icmp_code, 8);
-#undef KR_RUN_ENDS
-
-}  // namespace
-
 void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
 {
-    dst->sched_link = nullptr;
-    dst->basic_checked = nullptr;
-    dst->flood_pending = 0;
-    dst->flood_kept = 0;
-    dst->capture = 0;
-    dst->capture_points = 0;
+    copy_run<kCopyTakesAt, kCopyTakesBytes>(dst, src);   // erspan_ssn .. lisp_status
+    clear_run<kCopyClearsAt, kCopyClearsBytes>(dst);     // hw_tag .. basic_checked
 
-    // Runs of neighbouring fields the copy takes whole go as one block each;
-    // the sizes pin each run to the fields named (a field added inside a run
-    // breaks the build until it is sorted in or out).
-    copy_run<offsetof(kr_packet_ctx_t, stage_mask), 58>(dst, src);   // stage_mask .. hdr_len
-    copy_run<offsetof(kr_packet_ctx_t, rx_type), 4>(dst, src);       // rx_type .. l4_valid
-    dst->mcast = src->mcast;
-    dst->ethertype = src->ethertype;
-    copy_run<offsetof(kr_packet_ctx_t, ingress_parse), 8>(dst, src);   // ingress_parse, egress_parse
-    copy_run<offsetof(kr_packet_ctx_t, active_list), 34>(dst, src);    // active_list .. acl_count
-    copy_run<offsetof(kr_packet_ctx_t, lisp_status), 6>(dst, src);     // lisp_status, lisp_flags
-    copy_run<offsetof(kr_packet_ctx_t, encap_ltl), 16>(dst, src);      // encap_ltl, outer_dmac, lisp_smac
-    copy_run<offsetof(kr_packet_ctx_t, encap_bd), 8>(dst, src);        // encap_bd, lisp_dmac
-    // Two runs with a field the copy clears inside: taken whole, then cleared.
-    copy_run<offsetof(kr_packet_ctx_t, segment_id), 12>(dst, src);     // segment_id, encap_aux, si_tag
-    dst->encap_aux = 0;
-    dst->relay_flags = src->relay_flags;
-    dst->sched_state = src->sched_state;
-    copy_run<offsetof(kr_packet_ctx_t, hdrs_used), 19>(dst, src);      // hdrs_used, vlan, hw_tag, dmac, smac
-    dst->hw_tag = 0;
-    dst->list_stage_mask = src->list_stage_mask;
-
-    if (src->l2_valid) {
-        dst->l2_encap = src->l2_encap;
-        dst->oui = src->oui;
-        dst->l3_offset = src->l3_offset;
-    }
+    if (src->l2_valid) copy_run<KR_RUN(l2_encap, oui, 9)>(dst, src);   // l2_encap, l3_offset, oui
     if (src->l3_valid == KR_L3_VALID_IPV4) {
-        copy_run<offsetof(kr_packet_ctx_t, ip_sa), 16>(dst, src);   // ip_sa .. ip_len
+        copy_run<KR_RUN(ip_sa, l4_offset, 18)>(dst, src);   // ip_sa .. ip_len, l4_offset
         dst->ip_proto = src->ip_proto;
-        dst->l4_offset = src->l4_offset;
         dst->nh.raw = nullptr;
     } else if (src->l3_valid == KR_L3_VALID_ARP) {
-        dst->arp_op = src->arp_op;
-        dst->arp_spa = src->arp_spa;
-        dst->arp_tpa = src->arp_tpa;
-        memcpy(dst->arp_sha, src->arp_sha, 6);
-        memcpy(dst->arp_tha, src->arp_tha, 6);
+        copy_run<KR_RUN(arp_sha, arp_op, 24)>(dst, src);   // arp_sha, arp_tha, arp_spa, arp_tpa, arp_op
         dst->arp_state = src->arp_state;
     }
     if (src->l4_valid) {
-        copy_run<offsetof(kr_packet_ctx_t, l4_sport), 8>(dst, src);   // l4_sport .. icmp_code
+        copy_run<KR_RUN(l4_sport, icmp_code, 8)>(dst, src);   // l4_sport .. icmp_code
         dst->h.raw = nullptr;
     }
     if (src->pkt_flags & KR_PKT_DHCP_VALID) {
-        dst->dhcp_op = src->dhcp_op;
-        dst->dhcp_msg_type = src->dhcp_msg_type;
-        dst->dhcp_ciaddr = src->dhcp_ciaddr;
-        dst->dhcp_yiaddr = src->dhcp_yiaddr;
-        dst->dhcp_siaddr = src->dhcp_siaddr;
-        dst->dhcp_giaddr = src->dhcp_giaddr;
-        dst->dhcp_lease_time = src->dhcp_lease_time;
-        memcpy(dst->dhcp_chaddr, src->dhcp_chaddr, 6);
+        copy_run<KR_RUN(dhcp_chaddr, dhcp_lease_time, 30)>(dst, src);   // dhcp_chaddr .. dhcp_lease_time
         dst->dhcp_state = src->dhcp_state;
     }
     if (src->acl_count != 0) memcpy(dst->acl_results, src->acl_results, sizeof dst->acl_results);
@@ -310,15 +263,10 @@ kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
 {
     kr_packet_ctx_t *ctx = kr_pool_take();
     if (ctx == nullptr) return nullptr;
-    // The full reset's values for what the copy leaves out; every other field
-    // the reset sets the copy overwrites.
-    ctx->arp_state = 0;
-    ctx->dhcp_state = 0;
-    // inject_flags, unmatchable and persist_stamp; the copy then sets the
-    // others of the run (relay_flags, sched_state, hdrs_used).
-    KR_CLEAR_RUN(ctx, inject_flags, vlan, 28);
+    // The full reset's values for what the copy leaves out (persist_stamp ..
+    // dhcp_state); every other field the reset sets the copy overwrites.
+    clear_run<kCopyLeavesAt, kCopyLeavesBytes>(ctx);
     ctx->ip_proto = 255;
-    KR_CLEAR_RUN(ctx, span_marker, quick_key, 4);   // span_marker, lacp_flags
     kr_copy_packet_context(ctx, src);
     return ctx;
 }
