@@ -316,6 +316,85 @@ TEST_F(PortIngress, ListStageCountsTheGroupByClass)
     drop_ctx(ctx);
 }
 
+// Frames for a nested list call, sent from inside the outer call's list
+// stage of its first finished group.
+std::vector<std::vector<uint8_t>> g_nested_frames;
+uint32_t release_and_nest(kr_packet_ctx_t *ctx)
+{
+    release(ctx);
+    if (g_nested_frames.empty()) return 0;
+    std::vector<std::vector<uint8_t>> frames;
+    frames.swap(g_nested_frames);
+    vmk_PktList list = nullptr;
+    if (kr_platform_pktlist_init(&list) != 0) return 0;
+    for (const auto &f : frames) kr_platform_pktlist_enqueue(list, make_pkt(f), nullptr);
+    kr_sched_packet_list(kVport, list, 0, -1);
+    vmk_PktListFree(list);
+    return 0;
+}
+
+// A call of many groups (and a call nested in it) leaves the port's receive
+// counters as the frames would one by one.
+TEST_F(PortIngress, ListCallReceiveCountsReadAsPerFrame)
+{
+    kr_port_entry_t *port = make_port(kVport, KR_PORT_MODE_ACCESS, 10);
+    port->cbl_state = KR_CBL_FWD;
+    kr_sched_register_stage(30, "Send", pass, release_and_nest, nullptr);
+    auto unicast_to = [](uint8_t last) {
+        std::vector<uint8_t> f = pcap_frame("udp_64");
+        f[5] = last;
+        return f;
+    };
+    struct Expect {
+        uint64_t pkts = 0, bytes = 0, cls_pkts[3] = {}, cls_bytes[3] = {};
+        void add(const std::vector<uint8_t> &f, int cls)
+        {
+            pkts++;
+            bytes += f.size();
+            cls_pkts[cls]++;
+            cls_bytes[cls] += f.size();
+        }
+    };
+    struct Case {
+        const char *name;
+        bool nested;
+    } cases[] = {{"one call", false}, {"with a nested call", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        port->rx_packets = port->rx_bytes = 0;
+        port->rx_bcast_packets = port->rx_bcast_bytes = port->rx_mcast_packets = port->rx_mcast_bytes = 0;
+        port->rx_ucast_packets = port->rx_ucast_bytes = 0;
+        Expect e;
+        std::vector<std::vector<uint8_t>> outer;
+        for (uint8_t d = 1; d <= 6; d++) outer.push_back(unicast_to(d));
+        outer.push_back(pcap_frame("ingress_bcast"));
+        outer.push_back(pcap_frame("ingress_mcast"));
+        outer.push_back(unicast_to(1));
+        for (size_t i = 0; i < outer.size(); i++) e.add(outer[i], i == 6 ? 0 : i == 7 ? 1 : 2);
+        if (c.nested) {
+            g_nested_frames = {unicast_to(9), unicast_to(10), pcap_frame("ingress_bcast")};
+            e.add(g_nested_frames[0], 2);
+            e.add(g_nested_frames[1], 2);
+            e.add(g_nested_frames[2], 0);
+        }
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        for (const auto &f : outer) kr_platform_pktlist_enqueue(list, make_pkt(f), nullptr);
+        kr_sched_packet_list(kVport, list, 0, -1);
+        vmk_PktListFree(list);
+        EXPECT_TRUE(g_nested_frames.empty());
+        EXPECT_EQ(port->rx_packets, e.pkts);
+        EXPECT_EQ(port->rx_bytes, e.bytes);
+        EXPECT_EQ(port->rx_bcast_packets, e.cls_pkts[0]);
+        EXPECT_EQ(port->rx_bcast_bytes, e.cls_bytes[0]);
+        EXPECT_EQ(port->rx_mcast_packets, e.cls_pkts[1]);
+        EXPECT_EQ(port->rx_mcast_bytes, e.cls_bytes[1]);
+        EXPECT_EQ(port->rx_ucast_packets, e.cls_pkts[2]);
+        EXPECT_EQ(port->rx_ucast_bytes, e.cls_bytes[2]);
+    }
+    g_nested_frames.clear();
+}
+
 // ---- The stage's single decisions, on a context -------------------------------------------------
 
 class IngressStage : public PortIngress {
