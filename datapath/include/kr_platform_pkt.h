@@ -43,12 +43,15 @@ uint32_t kr_platform_get_hw_vlan_tag(vmk_PktHandle *pkt, uint16_t *tag, void *a,
 // '*result' = kr_platform_get_hw_vlan_tag; then the metadata tag is cleared.
 // Returns the packet.
 vmk_PktHandle *kr_platform_vlan_decap_full(vmk_PktHandle *pkt, uint32_t hw_cap, uint16_t *tag, uint32_t *result);
+// A packet the host has not released (and not null): one test that serves
+// the checked reads of the accessors below that follow it.
+inline bool kr_platform_packet_live(const vmk_PktHandle *pkt) { return pkt != nullptr && pkt->magic == VMK_PKT_MAGIC; }
 // Inline for the frame without a tag in its metadata, which every frame from
 // a virtual port is: nothing to clear and, with tracing off, nothing to log.
 // True for a valid packet whose metadata holds no tag while tracing is off.
 inline bool kr_platform_untagged_quiet(vmk_PktHandle *pkt)
 {
-    return pkt != nullptr && pkt->magic == VMK_PKT_MAGIC && pkt->vlan == 0 && pkt->priority == 0 &&
+    return kr_platform_packet_live(pkt) && pkt->vlan == 0 && pkt->priority == 0 &&
            (kr_debug_print_krskb & KR_LVL_DEBUG) == 0;
 }
 inline vmk_PktHandle *kr_platform_vlan_decap(vmk_PktHandle *pkt, uint32_t hw_cap, uint16_t *tag, uint32_t *result)

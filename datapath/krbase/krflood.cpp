@@ -61,12 +61,12 @@ static void inside_port(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *exclud
 
 // ---- Stage 18 ------------------------------------------------------------------------------
 
-uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
+// The stage's work for a multi-destination LTL, out of line: a frame with
+// one destination then passes the stage without the registers this saves.
+[[gnu::noinline]] static uint32_t flood_md(kr_packet_ctx_t *ctx)
 {
-    if (KR_ASSERT_FAILS(pc != NULL)) return 1;
-    kr_packet_ctx_t *ctx = pc;
+    if (KR_ASSERT_FAILS(ctx != NULL)) return 1;
     uint32_t dest = ctx->dest_ltl;
-    if (!is_md_ltl(dest)) return KR_STAGE_CONTINUE;
     if (is_bd_flood_ltl(dest)) ctx->flags |= KR_PKT_FLAG_FLOODED;
     kr_int32_list_t *list = kr_pixm_get_md_list(dest);
     if (list == nullptr) {
@@ -105,6 +105,13 @@ uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
     ctx->dest_ltl = chosen;
     kr_sched_count(KR_STAT_SINGLE_DEST_FLOOD);
     return KR_STAGE_CONTINUE;
+}
+
+uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
+{
+    if (pc != nullptr && !is_md_ltl(pc->dest_ltl)) [[likely]]
+        return KR_STAGE_CONTINUE;
+    return flood_md(pc);
 }
 
 // ---- The list work -------------------------------------------------------------------------

@@ -303,7 +303,9 @@ void kr_packet_set_header_ptrs(kr_packet_ctx_t *ctx)
     set_header_ptrs(ctx, (ctx->l2_valid || ctx->l3_valid) ? kr_platform_packet_mac_header(ctx->platform_pkt) : nullptr);
 }
 
-void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
+namespace {
+
+[[gnu::always_inline]] inline void take_fields(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 {
     // The packet's fields are all read before the context is written, so
     // that its one validity check serves every read.
@@ -317,6 +319,24 @@ void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
     set_header_ptrs(ctx, frame);
 }
 
+// A null or released packet, whose reads report it, out of line: the take
+// of a live one then calls nothing and saves no registers.
+[[gnu::noinline]] void take_not_live(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt) { take_fields(ctx, pkt); }
+
+[[gnu::always_inline]] inline void take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
+{
+    if (!kr_platform_packet_live(pkt)) [[unlikely]] {
+        take_not_live(ctx, pkt);
+        return;
+    }
+    take_fields(ctx, pkt);
+}
+
+}  // namespace
+
+// Not inlined here, so not split in two either: one body keeps the one test.
+[[gnu::noinline]] void kr_packet_take(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt) { take(ctx, pkt); }
+
 void kr_packet_setup_context(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t src_ltl)
 {
     ctx->src_ltl = src_ltl;
@@ -324,7 +344,7 @@ void kr_packet_setup_context(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t 
     kr_platform_pktlist_clear(ctx->pktlist);
     ctx->list_pkts = 0;
     ctx->list_bytes = 0;
-    kr_packet_take(ctx, pkt);
+    take(ctx, pkt);
 }
 
 void kr_packet_map_len(kr_packet_ctx_t *ctx, uint32_t needed)

@@ -223,10 +223,6 @@ uint32_t parse_classified(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t 
     return parse_classified(ctx, port, unmatchable_src, classify_by_mode(ctx, port, tagged, seg_id, native));
 }
 
-// The host's test of a live packet, without the report of a bad one (which
-// is the full parse's to make), as kr_platform_untagged_quiet makes it.
-inline bool packet_live(const vmk_PktHandle *pkt) { return pkt != nullptr && pkt->magic == VMK_PKT_MAGIC; }
-
 // The usual frame in one pass: long enough and mapped as far as the parse
 // wants, on a port whose mode keeps its VLAN (or puts its untagged frames in
 // the port's own segment), not on the injection VLAN, and one the quick
@@ -322,7 +318,8 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
         return parse_full(ctx, port, unmatchable_src, tci);
     if ((kr_debug_print_krvlan & KR_LVL_DEBUG) != 0) [[unlikely]]
         return parse_full(ctx, port, unmatchable_src, tci);
-    if (!packet_live(pkt) || kr_platform_packet_mapped_length(pkt) < KR_QUICK_HDR_LEN) [[unlikely]]
+    // A bad packet is the full parse's to report.
+    if (!kr_platform_packet_live(pkt) || kr_platform_packet_mapped_length(pkt) < KR_QUICK_HDR_LEN) [[unlikely]]
         return parse_full(ctx, port, unmatchable_src, tci);
     uint8_t *frame = kr_platform_packet_data_header(pkt);
     if (tci != -1) return parse_quick_given(ctx, port, unmatchable_src, tci, pkt, frame);
