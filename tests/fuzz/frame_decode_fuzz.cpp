@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dp_fuzz_start.h"
+#include "unit/parse_record.h"
 #include "kr_bytes.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
@@ -191,19 +192,8 @@ parse_outcome_t parse_once(const uint8_t *frame, uint32_t len, uint32_t mapped, 
     kr_packet_setup_context(ctx, packet(frame, len, mapped, meta_tci), src);
     out.result = kr_packet_parse_basic(ctx, port, 0, sched_tci);
 
-    kr_packet_ctx_t rec;
-    memcpy(static_cast<void *>(&rec), ctx, sizeof rec);
+    out.record = kr_test_parse_record(ctx);
     vmk_PktHandle *pkt = ctx->platform_pkt;
-    uint8_t *start = pkt != nullptr ? kr_platform_packet_data_header(pkt) : nullptr;
-    auto offset = [&](uint8_t *p) { return reinterpret_cast<uint8_t *>(p == nullptr ? 0 : (uintptr_t)(p - start) + 1); };
-    rec.nh.raw = offset(ctx->nh.raw);
-    rec.h.raw = offset(ctx->h.raw);
-    rec.basic_checked = reinterpret_cast<const vmk_PktHandle *>(
-        ctx->basic_checked == nullptr ? 0 : ctx->basic_checked == pkt ? 1 : 2);
-    rec.platform_pkt = reinterpret_cast<vmk_PktHandle *>(pkt != nullptr ? 1 : 0);
-    rec.pktlist = nullptr;
-    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&rec);
-    out.record.assign(bytes, bytes + sizeof rec);
     for (uint32_t i = 0; i < KR_STAT_COUNT; i++) out.counted.push_back(kr_sched_stat((kr_sched_stat_t)i) - before[i]);
     out.drops = port->rx_drops - drops;
     if (pkt != nullptr) {
