@@ -189,7 +189,8 @@ extern uint64_t static_ctx_max_age;   // cycles per second / 32
 
 // Names the list call this thread is inside (0: none), so that stages may
 // keep what holds for the rest of one list: its frames all come from one port.
-extern thread_local constinit uint64_t kr_sched_list_call;
+// Initial-exec: a read is one load, not a call that costs the caller its registers.
+[[gnu::tls_model("initial-exec")]] extern thread_local constinit uint64_t kr_sched_list_call;
 
 // Sets the control words to their defaults, clears the tables and counters and
 // registers the pipeline's stages 0, 1, 7, 18, 29, 21, 30. 0. First step of the

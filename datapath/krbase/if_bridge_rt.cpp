@@ -61,7 +61,7 @@ static uint32_t ft_learn_now(void)
         uint64_t call;
         uint32_t now;
     };
-    static constinit thread_local memo_t memo{0, 0};
+    [[gnu::tls_model("initial-exec")]] static constinit thread_local memo_t memo{0, 0};
     const uint64_t call = kr_sched_list_call;
     if (call == 0) return ft_now();
     if (memo.call != call) memo = {call, ft_now()};

@@ -245,7 +245,7 @@ struct learn_memo_t {
     uint64_t who;   // the LTL, the flags in bits 32 to 39
     uint64_t call;  // 0: none
 };
-thread_local learn_memo_t t_learned;
+[[gnu::tls_model("initial-exec")]] constinit thread_local learn_memo_t t_learned{};
 
 inline uint64_t learn_key(const uint8_t *smac, uint16_t bd)
 {
