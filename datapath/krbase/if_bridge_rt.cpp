@@ -89,16 +89,19 @@ int kr_rtnode_exit(void)
     return 0;
 }
 
-kr_bridge_rtnode_t *kr_rtnode_alloc(void)
+// Inline for the learn of a frame; the message names kr_rtnode_alloc wherever it runs.
+static inline kr_bridge_rtnode_t *ft_node_alloc(void)
 {
     void *obj = rtnode_mempool != nullptr ? kr_mempool_alloc(rtnode_mempool) : nullptr;
-    if (obj == nullptr) {
-        FT_ERR("IFBRIDGE_NO_MEM %s: out of memory", __func__);
+    if (obj == nullptr) [[unlikely]] {
+        FT_ERR("IFBRIDGE_NO_MEM %s: out of memory", "kr_rtnode_alloc");
         return nullptr;
     }
     memset(obj, 0, sizeof(kr_bridge_rtnode_t));
     return static_cast<kr_bridge_rtnode_t *>(obj);
 }
+
+kr_bridge_rtnode_t *kr_rtnode_alloc(void) { return ft_node_alloc(); }
 
 void kr_rtnode_free(kr_bridge_rtnode_t *node)
 {
@@ -1214,12 +1217,15 @@ static constexpr const char *FT_LEARN_FN = "bridge_rtupdate_with_ip";
              e->brt_flags, e->brt_svlan, e->brt_remote_ip);
 }
 
-int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags,
-                            uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t ip)
+// The learn itself. 'port' is the valid entry of 'ltl' when the caller has
+// it (the frame path), null to read it here.
+[[gnu::always_inline]] static inline int ft_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set,
+                                                   uint8_t flags, uint32_t ltl, uint32_t *svlan, uint32_t own,
+                                                   uint16_t bd, uint32_t ip, const kr_port_entry_t *port)
 {
     if (mac == nullptr) return 0;
     if (table->rt_slots == nullptr) {
-        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d", __func__, 0);
+        FT_ERR("IFBRIDGE_INTERNAL_ERR %s: No memory assigned for slot no. %d", FT_LEARN_FN, 0);
         return 0;
     }
     if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS)) {
@@ -1246,7 +1252,7 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
             goto out;
         }
         FT_TRACE("Lookup failed Inserting new node");
-        e = kr_rtnode_alloc();
+        e = ft_node_alloc();
         if (e == nullptr) [[unlikely]] {
             rc = ft_learn_no_node(mac, bd);
             goto out;
@@ -1260,33 +1266,39 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
                 ft_learn_macdistr_note(mac, ltl, rec);
             }
         }
-        rc = ft_insert_at_locked(table, slot, e, bd, place);
-        if (rc != 0) [[unlikely]] {
-            rc = ft_learn_not_inserted(e, mac, bd, rc);
+        // The domain and its count were checked above under this slot's lock.
+        if (!ft_space_left(table, e)) [[unlikely]] {
+            rc = ft_learn_not_inserted(e, mac, bd, ft_refuse_no_space());
             goto out;
         }
+        FT_TRACE("Adding rtnode MAC " MAC_FMT " bd %d", MAC_ARGS(e->brt_addr), bd);
+        ft_link_at_locked(table, slot, e, bd, place);
         changed = true;
     }
     {
         uint32_t mode = 0;
-        rc = kr_l2_port_mode(ltl, &mode);
-        if (rc != 0) [[unlikely]] {
-            FT_TRACE("%s: Failed getting port_mode for ltl %d", __func__, ltl);
-            goto out;
+        if (port != nullptr) {
+            mode = kr_port_mode_view(ltl, port);
+        } else {
+            rc = kr_l2_port_mode(ltl, &mode);
+            if (rc != 0) [[unlikely]] {
+                FT_TRACE("%s: Failed getting port_mode for ltl %d", FT_LEARN_FN, ltl);
+                goto out;
+            }
         }
         if (kr_ltl_is_virt(ltl) && mode == KR_L2_PORT_MODE_ACCESS) {
             if (e->brt_remote_ip != 0) {
-                FT_TRACE("%s: Setting remote IP to 0 for local access port LTL %d", __func__, ltl);
+                FT_TRACE("%s: Setting remote IP to 0 for local access port LTL %d", FT_LEARN_FN, ltl);
                 e->brt_remote_ip = 0;
                 changed = true;
             }
         } else if (ip != 0 && (e->brt_macflags & IFBMF_OWN_ADDR) == 0 && e->brt_remote_ip != ip) {
-            FT_TRACE("%s: Setting remote IP to 0x%x", __func__, ip);
+            FT_TRACE("%s: Setting remote IP to 0x%x", FT_LEARN_FN, ip);
             e->brt_remote_ip = ip;
             changed = true;
         }
         if (((e->brt_macflags & IFBMF_OWN_ADDR) != 0 || own != 0) && e->brt_remote_ip != 0) {
-            FT_TRACE("%s: Set remote IP to 0.0.0.0 for local learns!", __func__);
+            FT_TRACE("%s: Set remote IP to 0.0.0.0 for local learns!", FT_LEARN_FN);
             e->brt_remote_ip = 0;
             changed = true;
         }
@@ -1331,7 +1343,7 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
                 e->brt_svlan = *svlan;
                 FT_TRACE("Update brt_svlan to %d", e->brt_svlan);
             } else {
-                FT_ERR("IFBRIDGE_PVLAN_WARN %s: IFBAF_PVLAN svlan == NULL", __func__);
+                FT_ERR("IFBRIDGE_PVLAN_WARN %s: IFBAF_PVLAN svlan == NULL", FT_LEARN_FN);
             }
         } else {
             uint32_t cur = e->brt_ltl;
@@ -1339,7 +1351,7 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
             if (svlan != nullptr) {
                 *svlan = e->brt_svlan;
                 if ((e->brt_flags & IFBAF_PVLAN) != 0 && e->brt_svlan == 0) {
-                    FT_ERR("IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0", __func__);
+                    FT_ERR("IFBRIDGE_INTERNAL_ERR %s: IFBAF_PVLAN but brt_svlan == 0", FT_LEARN_FN);
                 }
             }
         }
@@ -1354,6 +1366,18 @@ int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint3
 out:
     kr_ft_slot_write_unlock(slot);
     return rc;
+}
+
+int bridge_rtupdate_with_ip(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t set, uint8_t flags,
+                            uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd, uint32_t ip)
+{
+    return ft_update(table, mac, set, flags, ltl, svlan, own, bd, ip, nullptr);
+}
+
+int bridge_rtupdate_frame(const uint8_t *mac, uint8_t flags, uint32_t ltl, const kr_port_entry_t *port,
+                          uint32_t *svlan, uint16_t bd)
+{
+    return ft_update(&ft, mac, 0, flags, ltl, svlan, (flags & IFBAF_STATIC) != 0 ? 1 : 0, bd, 0, port);
 }
 
 int kr_secure_mac_update(kr_bridge_rtable_t *table, const uint8_t *mac, uint32_t ltl, uint32_t *svlan, uint16_t bd)

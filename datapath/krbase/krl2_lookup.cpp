@@ -294,9 +294,7 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
         if (learned_in_this_list(t_learned, key, who)) return Learned::go_on;
         // The learn's arguments are taken back from the two words: a frame the
         // memo answers then keeps nothing else live around the thread-local reads.
-        const uint8_t learn_flags = (uint8_t)(who >> 32);
-        rc = bridge_rtupdate(&ft, smac, 0, learn_flags, (uint32_t)who, &sec_vlan, (learn_flags & kFlagOwnMac) != 0 ? 1 : 0,
-                             (uint16_t)(key >> 48));
+        rc = bridge_rtupdate_frame(smac, (uint8_t)(who >> 32), (uint32_t)who, port, &sec_vlan, (uint16_t)(key >> 48));
         learn_memo_t &memo = t_learned;
         if (rc == 0 && sec_vlan == 0)
             memo = {key, who, kr_sched_list_call};
@@ -304,7 +302,7 @@ Learned l2_learn(l2_run_t &r, bool move_ok)
             memo.call = 0;
     } else if (port->is_lisp != 0) {
         L2_DEBUG("lisp enabled, skip kr_secure_mac_update for ltl %d", (int)ltl);
-        rc = bridge_rtupdate(&ft, smac, 0, flags, ltl, &sec_vlan, own, ctx->bd);
+        rc = bridge_rtupdate_frame(smac, flags, ltl, port, &sec_vlan, ctx->bd);
     } else {
         rc = kr_secure_mac_update(&ft, smac, ltl, &sec_vlan, ctx->bd);
     }
