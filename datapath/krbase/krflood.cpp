@@ -116,12 +116,27 @@ uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
 
 // ---- The list work -------------------------------------------------------------------------
 
+// One list work's copies: what each takes the same, read once, and where
+// the context stands.
+struct flood_copies_t {
+    kr_packet_ctx_t *ctx;
+    vmk_PktList src;       // the context's packet list
+    kr_ctx_list_t *active;
+    uint32_t n;            // packets on it
+    uint32_t made;
+    uint32_t pending;      // the member the context goes to so far
+    uint32_t keep_uplink;  // it stays with the first qualifying uplink
+    uint8_t flags;         // the bits a copy adds to the context's
+    uint8_t kept;          // a copy's flood_kept
+    bool logging;
+};
+
 // A copy of the flooded context and its packet list for destination 'd',
-// appended to 'active' (the caller counts the copies made). False when it
-// cannot be made (counted and logged; nothing is left behind): the walk ends
-// then.
-static bool flood_copy(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, uint32_t d, uint32_t n)
+// appended to the active list. False when it cannot be made (counted and
+// logged; nothing is left behind): the walk ends then.
+static bool flood_copy(flood_copies_t *fc, uint32_t d)
 {
+    kr_packet_ctx_t *ctx = fc->ctx;
     kr_packet_ctx_t *copy = kr_alloc_and_copy_packet_context(ctx);
     if (copy == nullptr) {
         kr_sched_count(KR_STAT_CTX_CLONE_FAIL);
@@ -129,31 +144,29 @@ static bool flood_copy(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, uint32_t d, 
     }
     copy->dest_ltl = d;
     // The clone makes the list empty before it fills it (or fails).
-    copy->pktlist = kr_packet_embedded_list(copy);
+    vmk_PktList list = kr_packet_embedded_list(copy);
+    copy->pktlist = list;
     copy->list_pkts = 0;
     copy->list_bytes = 0;
-    if (kr_platform_pktlist_clone(copy->pktlist, ctx->pktlist) != 0) {
+    if (kr_platform_pktlist_clone(list, fc->src) != 0) {
         FLOOD_DEBUG("pktlist_clone failed for ltl %d", (int)ctx->dest_ltl);
         kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL);
-        kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL_PKTS, n);
+        kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL_PKTS, fc->n);
         kr_free_packet(copy);
         return false;
     }
-    copy->flags |= KR_PKT_FLAG_FLOOD_COPY;
-    if (is_bd_flood_ltl(ctx->dest_ltl)) copy->flags |= KR_PKT_FLAG_FLOODED;
-    if (kr_sched_logging()) kr_sched_log_copy_list(KR_SCHED_EV_FLOOD_LIST, ctx, copy);
-    vmk_PktHandle *head = kr_platform_pktlist_head(copy->pktlist);
+    copy->flags |= fc->flags;
+    if (fc->logging) kr_sched_log_copy_list(KR_SCHED_EV_FLOOD_LIST, ctx, copy);
+    vmk_PktHandle *head = kr_platform_pktlist_head(list);
     if (head == nullptr) {
         FLOOD_ERR("L2INFRA_FLOOD_NO_PKT No pktlist head ltl %d", (int)ctx->dest_ltl);
         kr_free_packet(copy);
         return false;
     }
     kr_packet_take(copy, head);
-    // It waits on the active list for its split; with no middle stage due,
-    // nothing runs on it before (frames that join it there lengthen its
-    // list, which the split sees).
-    if (copy->mid_stage_mask == 0) copy->flood_kept = KR_FLOOD_KEPT_FRESH_COPY;
-    kr_ctx_list_append(active, copy);
+    copy->flood_kept = fc->kept;
+    kr_ctx_list_append(fc->active, copy);
+    fc->made++;
     return true;
 }
 
@@ -171,7 +184,6 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
 {
     if (KR_ASSERT_FAILS(ctxlist != NULL)) return -1;
     if (KR_ASSERT_FAILS(ctx != NULL)) return -1;
-    kr_ctx_list_t *active = ctxlist;
     uint32_t dest = ctx->dest_ltl;
     kr_int32_list_t *list = kr_pixm_get_md_list(dest);
     if (list == nullptr) {
@@ -189,15 +201,29 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
                 (int)dest, (int)n, (int)ctx->length, static_cast<void *>(ctx->platform_pkt));
     log_flood_addresses(ctx);
 
-    uint32_t pending = 0, excluded = 0;
-    inside_port(ctx, &pending, &excluded);
-    uint32_t first_uplink = 1, is_uplink = 0, keep_uplink = 0;
+    flood_copies_t fc;
+    fc.ctx = ctx;
+    fc.src = ctx->pktlist;
+    fc.active = ctxlist;
+    fc.n = n;
+    fc.made = 0;
+    fc.pending = 0;
+    fc.keep_uplink = 0;
+    fc.flags = KR_PKT_FLAG_FLOOD_COPY | (is_bd_flood_ltl(dest) ? KR_PKT_FLAG_FLOODED : 0);
+    // A copy waits on the active list for its split; with no middle stage
+    // due, nothing runs on it before (frames that join it there lengthen its
+    // list, which the split sees).
+    fc.kept = ctx->mid_stage_mask == 0 ? KR_FLOOD_KEPT_FRESH_COPY : 0;
+    fc.logging = kr_sched_logging();
+    uint32_t excluded = 0;
+    inside_port(ctx, &fc.pending, &excluded);
+    uint32_t first_uplink = 1, is_uplink = 0;
     member_walk_t walk;
     // The stage judged the members up to its second one a moment ago: the
     // walk goes on from there with its verdicts.
-    bool kept = ctx->flood_kept == KR_FLOOD_KEPT_WALK && pending == 0 && excluded == 0;
+    bool kept = ctx->flood_kept == KR_FLOOD_KEPT_WALK && fc.pending == 0 && excluded == 0;
     ctx->flood_kept = 0;
-    uint32_t kept_left = 0, bits = 0, copies = 0, m;
+    uint32_t kept_left = 0, bits = 0, m;
     if (kept) {
         kept_left = 2;
         bits = ctx->flood_kept_bits;
@@ -219,15 +245,12 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
         // The context itself stays with the first qualifying uplink, else it
         // moves on to each later member and the one it leaves gets a copy.
         uint32_t target = m;
-        if (!keep_uplink) {
-            keep_uplink = is_uplink;
-            target = pending;
-            pending = m;
+        if (!fc.keep_uplink) {
+            fc.keep_uplink = is_uplink;
+            target = fc.pending;
+            fc.pending = m;
         }
-        if (target != 0) {
-            if (!flood_copy(ctx, active, target, n)) break;
-            copies++;
-        }
+        if (target != 0 && !flood_copy(&fc, target)) break;
         if (kept_left == 0) {
             m = next_member(&walk);
         } else if (--kept_left == 1) {
@@ -237,15 +260,15 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
             m = first_member_after(&walk, list, ctx->flood_kept_second);
         }
     }
-    if (copies != 0) {
-        kr_sched_count(KR_STAT_LISTS_CLONED, copies);
-        kr_sched_count(KR_STAT_PKTS_CLONED, (uint64_t)copies * n);
+    if (fc.made != 0) {
+        kr_sched_count(KR_STAT_LISTS_CLONED, fc.made);
+        kr_sched_count(KR_STAT_PKTS_CLONED, (uint64_t)fc.made * n);
     }
     if (is_bd_flood_ltl(dest)) ctx->flags |= KR_PKT_FLAG_FLOODED;
     ctx->flood_pending = 0;
-    ctx->dest_ltl = pending;
-    if (kr_sched_logging()) kr_sched_log_copy_list(KR_SCHED_EV_FLOOD_LIST, ctx, nullptr);
-    kr_ctx_list_append(active, ctx);
+    ctx->dest_ltl = fc.pending;
+    if (fc.logging) kr_sched_log_copy_list(KR_SCHED_EV_FLOOD_LIST, ctx, nullptr);
+    kr_ctx_list_append(ctxlist, ctx);
     return 0;
 }
 

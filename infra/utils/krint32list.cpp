@@ -237,13 +237,18 @@ uint32_t kr_int32_list_next_keys(kr_int32_list_t *list, uint32_t key, uint32_t *
         e = list->first;
         while (e != nullptr && e->key <= key) e = e->next;
     }
-    uint32_t n = 0;
-    kr_int32_entry_t *last = nullptr;
-    for (; e != nullptr && n < max; e = e->next) {
-        out[n++] = e->key;
-        last = e;
+    // The cursor is the entry the copy stops on: one test of the end per key.
+    uint32_t *o = out;
+    if (e != nullptr) {
+        uint32_t *const end = out + max;
+        for (kr_int32_entry_t *next;; e = next) {
+            *o++ = e->key;
+            next = e->next;
+            if (next == nullptr || o == end) break;
+        }
     }
-    list->cursor = last;
+    list->cursor = e;
+    const uint32_t n = (uint32_t)(o - out);
     kr_spin_unlock(&list->busy);
     return n;
 }
