@@ -219,8 +219,9 @@ uint32_t egress_tag(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *out)
     return KR_STAGE_CONTINUE;
 }
 
-// Second half: the output port's VLAN rules, tagging, capture marks.
-uint32_t egress_admit(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *out, bool dest_is_pc)
+// Second half: the output port's VLAN rules, tagging, capture marks. Out of
+// line: the usual frame's pass reaches it as its last step.
+[[gnu::noinline]] uint32_t egress_admit(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *out, bool dest_is_pc)
 {
     kr_port_entry_t *dest = st.dest;
     if (out->platform_device == nullptr) {
@@ -291,9 +292,11 @@ uint32_t egress_admit(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *ou
     return KR_STAGE_CONTINUE;
 }
 
-}  // namespace
+// The name the stage's log lines carry, this body's being another.
+constexpr const char kStageName[] = "kr_port_egress_stage";
 
-uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
+// The stage with all its cases.
+[[gnu::noinline]] uint32_t egress_full(kr_packet_ctx_t *ctx)
 {
     if (KR_ASSERT_FAILS(ctx != NULL)) return KR_STAGE_DROP;
     if (ctx->platform_pkt == nullptr) return KR_STAGE_DROP;
@@ -340,7 +343,7 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
     if (dest_is_pc) st.pc_ltl = ctx->dest_ltl;
 
     if (kr_word_get(dest->portblock_mask) != 0) {
-        EG_DEBUG("%s: LTL %d has portblock enabled. Packet dropped.", __func__, (int)ctx->dest_ltl);
+        EG_DEBUG("%s: LTL %d has portblock enabled. Packet dropped.", kStageName, (int)ctx->dest_ltl);
         kr_sched_count(KR_STAT_PORTBLOCK_UCAST_EGRESS);
         return egress_drop(ctx, st, true);
     }
@@ -375,8 +378,8 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
             ctx->dest_ltl = KR_LTL_STUN_LAST;
             ctx->vlan = 1;
             ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd(1, 0);
-            EG_DEBUG("%s : Destination LTL (%d)", __func__, (int)ctx->dest_ltl);
-            EG_DEBUG("%s : BD (%d)", __func__, (int)ctx->bd);
+            EG_DEBUG("%s : Destination LTL (%d)", kStageName, (int)ctx->dest_ltl);
+            EG_DEBUG("%s : BD (%d)", kStageName, (int)ctx->bd);
         }
     }
 
@@ -437,6 +440,42 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
         if (out == nullptr) return result;
     }
     return egress_admit(ctx, st, out, dest_is_pc);
+}
+
+}  // namespace
+
+// The usual frame in one pass that changes nothing: valid ports on both
+// sides, the destination no port channel and not blocked, mirrored or
+// private, the source neither pinned nor in a zone, no log or capture switch
+// on. egress_full would take such a frame through the same tests untouched;
+// the second half it reaches as egress_full does. Anything else takes
+// egress_full from the start. Keep the two in step.
+uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr || ctx->platform_pkt == nullptr) [[unlikely]]
+        return egress_full(ctx);
+    uint32_t d = ctx->dest_ltl;
+    uint32_t s = ctx->src_ltl;
+    // Above 5, d is the L3 control LTL only when one is set.
+    if (d <= KR_LTL_INBAND_PSEC || d == s || (is_uplink_or_pc(d) && is_uplink_or_pc(s)) || d == kr_ltl_l3_ctrl ||
+        kr_word_get(kr_card.log_inb_mac_move) != 0 || (ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0)
+        return egress_full(ctx);
+    kr_port_entry_t *dest = kr_get_valid_port_entry(d);
+    kr_port_entry_t *src = kr_get_valid_port_entry(s);
+    if (dest == nullptr || src == nullptr) [[unlikely]]
+        return egress_full(ctx);
+    if (dest->pc_entry_index != KR_PC_INDEX_NONE || kr_word_get(dest->portblock_mask) != 0 || dest->span_tx_cnt != 0 ||
+        kr_port_is_span_dest(dest) || dest->platform_device == nullptr ||
+        kr_word_get(dest->pvlan_type) != KR_PVLAN_TYPE_NONE)
+        return egress_full(ctx);
+    if (src->vzone_side <= 1 || iscsi_pinning(src) || (kr_ltl_is_phys(d) && src->pinned_sub_grp_id != KR_NO_SUB_GROUP))
+        return egress_full(ctx);
+    if (kr_word_get(dest->port_mode) == KR_PORT_MODE_TRUNK || kr_word_get(dest->vlan_vxlan_flag) != 0)
+        return egress_admit(ctx, egress_state{dest, 0}, dest, false);
+    if (s == KR_LTL_INBAND || kr_word_get(dest->cbl_state) != KR_CBL_FWD || ctx->length < KR_MIN_FRAME_LEN ||
+        (kr_drop_egress | kr_print_aipc | kr_print_inband | kr_print_egress) != 0)
+        return egress_full(ctx);
+    return KR_STAGE_CONTINUE;
 }
 
 // The single-packet path has no egress list stage behind it: a confirmed

@@ -79,24 +79,33 @@ uint64_t trace_start()
 
 uint16_t tag_control(const kr_packet_ctx_t *ctx) { return (uint16_t)((ctx->cos << 13) | ctx->vlan); }
 
-// Counts the group as transmitted on 'port', by the class of its destination MAC.
+// Counts the group as transmitted on 'port', by the class of its destination
+// MAC; without the trace, for a caller that has tested it.
+[[gnu::always_inline]] inline void count_tx_untraced(const kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+{
+    // Read once: the counters' stores would otherwise have them read again.
+    uint64_t pkts = ctx->list_pkts;
+    uint64_t bytes = ctx->list_bytes;
+    add(port->tx_packets, pkts);
+    add(port->tx_bytes, bytes);
+    if (ctx->flags & KR_PKT_FLAG_FLOODED) add(port->tx_flood_packets, pkts);
+    if (kr_mac_is_bcast(ctx->dmac)) {
+        add(port->tx_bcast_packets, pkts);
+        add(port->tx_bcast_bytes, bytes);
+    } else if (kr_mac_is_group(ctx->dmac)) {
+        add(port->tx_mcast_packets, pkts);
+        add(port->tx_mcast_bytes, bytes);
+    } else {
+        add(port->tx_ucast_packets, pkts);
+        add(port->tx_ucast_bytes, bytes);
+    }
+}
+
 void count_tx(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
 {
     EG_TRACE("Egress %d packets %lld bytes %lld", (int)ctx->dest_ltl, (long long)ctx->list_pkts,
              (long long)ctx->list_bytes);
-    add(port->tx_packets, ctx->list_pkts);
-    add(port->tx_bytes, ctx->list_bytes);
-    if (ctx->flags & KR_PKT_FLAG_FLOODED) add(port->tx_flood_packets, ctx->list_pkts);
-    if (kr_mac_is_bcast(ctx->dmac)) {
-        add(port->tx_bcast_packets, ctx->list_pkts);
-        add(port->tx_bcast_bytes, ctx->list_bytes);
-    } else if (kr_mac_is_group(ctx->dmac)) {
-        add(port->tx_mcast_packets, ctx->list_pkts);
-        add(port->tx_mcast_bytes, ctx->list_bytes);
-    } else {
-        add(port->tx_ucast_packets, ctx->list_pkts);
-        add(port->tx_ucast_bytes, ctx->list_bytes);
-    }
+    count_tx_untraced(ctx, port);
 }
 
 [[gnu::noinline]] void count_unsent(kr_port_entry_t *port, uint32_t unsent)
@@ -347,11 +356,29 @@ namespace {
 
 // Whether send_list would do no more than call the port's transmit function:
 // no trace, no log, nothing to tag, segment, capture or mark, an ordinary port.
+// The trace is the caller's to test, once for the count and the send.
 inline bool plain_send(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port)
 {
-    return (kr_debug_print_krport & KR_PORT_LVL_TRACE) == 0 && !kr_sched_logging() &&
-           (ctx->lisp_flags & LISP_LATE_TSO) == 0 && ctx->hw_tag == 0 && ctx->capture != CAPTURE_ON &&
-           port->transmit_list != nullptr && ctx->dest_ltl != KR_LTL_RESCHED && !kr_ltl_is_phys(ctx->dest_ltl);
+    return !kr_sched_logging() && (ctx->lisp_flags & LISP_LATE_TSO) == 0 && ctx->hw_tag == 0 &&
+           ctx->capture != CAPTURE_ON && port->transmit_list != nullptr && ctx->dest_ltl != KR_LTL_RESCHED &&
+           !kr_ltl_is_phys(ctx->dest_ltl);
+}
+
+// A group without a valid destination: counted on LTL 0's entry when that
+// one is valid, then dropped.
+[[gnu::noinline]] void no_dest(kr_packet_ctx_t *ctx)
+{
+    ctx->dest_ltl = 0;
+    kr_port_entry_t *port = kr_get_valid_port_entry(0);
+    if (port != nullptr) count_tx(ctx, port);
+    drop_list(ctx);
+}
+
+// A group on a valid destination while the trace is on.
+[[gnu::noinline]] void traced_send(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+{
+    count_tx(ctx, port);
+    send_list(ctx, port);
 }
 
 }  // namespace
@@ -359,19 +386,18 @@ inline bool plain_send(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port)
 uint32_t kr_port_egress_list_stage(kr_packet_ctx_t *ctx)
 {
     kr_port_entry_t *port = dest_entry(ctx->dest_ltl);
-    if (port == nullptr) {
-        ctx->dest_ltl = 0;
-        port = kr_get_valid_port_entry(0);
-    }
-    if (port != nullptr) count_tx(ctx, port);
-
-    if (ctx->dest_ltl == 0) {
-        drop_list(ctx);
-    } else if (plain_send(ctx, port)) {
-        uint32_t unsent = port->transmit_list(ctx->dest_ltl, port->platform_device, ctx->pktlist);
-        if (unsent != 0) count_unsent(port, unsent);
+    if (port == nullptr) [[unlikely]] {
+        no_dest(ctx);
+    } else if ((kr_debug_print_krport & KR_PORT_LVL_TRACE) != 0) [[unlikely]] {
+        traced_send(ctx, port);
     } else {
-        send_list(ctx, port);
+        count_tx_untraced(ctx, port);
+        if (plain_send(ctx, port)) {
+            uint32_t unsent = port->transmit_list(ctx->dest_ltl, port->platform_device, ctx->pktlist);
+            if (unsent != 0) count_unsent(port, unsent);
+        } else {
+            send_list(ctx, port);
+        }
     }
     ctx->pktlist = nullptr;
     ctx->platform_pkt = nullptr;
