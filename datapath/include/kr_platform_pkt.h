@@ -188,12 +188,18 @@ int kr_platform_pktlist_clone_counted(vmk_PktList dst, vmk_PktList src, uint32_t
 inline int kr_platform_pktlist_clone(vmk_PktList dst, vmk_PktList src)
 {
     uint32_t count = vmk_PktListGetCount(src);
+    // The head read next to the count, and 'dst' emptied just before the
+    // clone goes in: each list's one check then serves both of its calls.
+    vmk_PktHandle *first = count == 1 ? vmk_PktListGetFirstPkt(src) : nullptr;
     if (count != 1 || (kr_debug_print_krpktlist & KR_LVL_DEBUG) != 0) [[unlikely]]
         return kr_platform_pktlist_clone_counted(dst, src, count);
-    vmk_PktListInit(dst);
     vmk_PktHandle *copy = nullptr;
-    if (vmk_PktClone(vmk_PktListGetFirstPkt(src), &copy) != VMK_OK || copy == nullptr) return -1;
+    if (vmk_PktClone(first, &copy) != VMK_OK || copy == nullptr) {
+        vmk_PktListInit(dst);
+        return -1;
+    }
     vmk_PktHeaderInvalidateIndex(copy, 0);
+    vmk_PktListInit(dst);
     vmk_PktListAppendPkt(dst, copy);
     return 0;
 }

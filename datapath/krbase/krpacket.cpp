@@ -233,7 +233,9 @@ void kr_free_packet_slow(kr_packet_ctx_t *ctx)
 
 // ---- Copy -------------------------------------------------------------------------------------------
 
-void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
+// Inline in the allocating copy too: a flood makes one per copy.
+[[gnu::always_inline]] static inline void copy_context(kr_packet_ctx_t *__restrict dst,
+                                                      const kr_packet_ctx_t *__restrict src)
 {
     copy_run<kCopyTakesAt, kCopyTakesBytes>(dst, src);   // erspan_ssn .. lisp_status
     clear_run<kCopyClearsAt, kCopyClearsBytes>(dst);     // hw_tag .. basic_checked
@@ -259,15 +261,37 @@ void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx
     if ((src->si_tag >> 16) != 0) memcpy(dst->si_hdr, src->si_hdr, sizeof dst->si_hdr);
 }
 
-kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
+void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx_t *__restrict src)
 {
-    kr_packet_ctx_t *ctx = kr_pool_take();
-    if (ctx == nullptr) return nullptr;
-    // The full reset's values for what the copy leaves out (persist_stamp ..
-    // dhcp_state); every other field the reset sets the copy overwrites.
+    copy_context(dst, src);
+}
+
+// The full reset's values for what the copy leaves out (persist_stamp ..
+// dhcp_state), then the copy: every other field the reset sets it overwrites.
+[[gnu::always_inline]] static inline void reset_and_copy(kr_packet_ctx_t *__restrict ctx,
+                                                        const kr_packet_ctx_t *__restrict src)
+{
     clear_run<kCopyLeavesAt, kCopyLeavesBytes>(ctx);
     ctx->ip_proto = 255;
-    kr_copy_packet_context(ctx, src);
+    copy_context(ctx, src);
+}
+
+[[gnu::noinline]] static kr_packet_ctx_t *alloc_and_copy_slow(const kr_packet_ctx_t *src)
+{
+    kr_packet_ctx_t *ctx = kr_pool_take_slow();
+    if (ctx != nullptr) reset_and_copy(ctx, src);
+    return ctx;
+}
+
+// With contexts on the thread's stack it calls nothing (and what the stack
+// holds is never null).
+kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
+{
+    ctx_batch_t &b = kr_ctx_batch;
+    if (b.count == 0) [[unlikely]]
+        return alloc_and_copy_slow(src);
+    kr_packet_ctx_t *ctx = b.held[--b.count];
+    reset_and_copy(ctx, src);
     return ctx;
 }
 

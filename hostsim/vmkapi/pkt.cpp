@@ -22,7 +22,8 @@ using Buf = vmk_PktBuf;
 using Seg = vmk_PktSeg;
 
 Buf *buf_new(uint32_t size);
-void buf_put(Buf *b);
+inline void buf_put(Buf *b);
+void buf_gone(Buf *b);
 
 void buf_get(Buf *b) { b->refs.fetch_add(1, std::memory_order_relaxed); }
 
@@ -204,9 +205,9 @@ Buf *buf_new(uint32_t size)
     return b;
 }
 
-void buf_put(Buf *b)
+// The piece's last reference gone: back to the thread's cache, or freed.
+[[gnu::noinline]] void buf_gone(Buf *b)
 {
-    if (b == nullptr || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     PktThread &t = t_pkt;
     if (b->cap == kBufClassBytes && t.nbufs < kBufCacheMax && t.state == PKT_THREAD_LIVE) {
         cache_poison_buf(b);
@@ -214,6 +215,13 @@ void buf_put(Buf *b)
         return;
     }
     free(b);
+}
+
+// Inline: a shared piece (every flood copy's) only loses a reference.
+[[gnu::always_inline]] inline void buf_put(Buf *b)
+{
+    if (b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) [[unlikely]]
+        buf_gone(b);
 }
 
 inline void live_add(PktThread &t, int64_t delta)
@@ -409,22 +417,24 @@ VMK_API void vmk_PktRelease(vmk_PktHandle *pkt)
     pkt_free(pkt);
 }
 
-VMK_API VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **clone)
+namespace {
+
+// The clone's pieces in use, length and metadata: it shares the pieces
+// read-only and starts unlisted. Pieces past nsegs are never read, so they
+// are neither copied nor cleared.
+[[gnu::always_inline]] inline void clone_fill(vmk_PktHandle *p, const vmk_PktHandle *pkt)
 {
-    if (clone == nullptr || !pkt_ok(pkt, "vmk_PktClone")) return VMK_BAD_PARAM;
-    *clone = nullptr;
-    if (fails("vmk_PktClone")) return VMK_NO_MEMORY;
-    vmk_PktHandle *p = pkt_take();
-    if (p == nullptr) return VMK_NO_MEMORY;
-    // The pieces in use, length and metadata; a clone shares the pieces
-    // read-only and starts unlisted. Pieces past nsegs are never read, so
-    // they are neither copied nor cleared.
     const uint32_t n = pkt->nsegs;
     p->magic = PKT_MAGIC;
     p->nsegs = n;
-    for (uint32_t i = 0; i < n; i++) {
-        p->segs[i] = pkt->segs[i];
-        buf_get(pkt->segs[i].buf);
+    // Most frames are one piece: the first outside the loop.
+    if (n != 0) [[likely]] {
+        p->segs[0] = pkt->segs[0];
+        buf_get(pkt->segs[0].buf);
+        for (uint32_t i = 1; i < n; i++) {
+            p->segs[i] = pkt->segs[i];
+            buf_get(pkt->segs[i].buf);
+        }
     }
     static_assert(offsetof(vmk_PktHandle, invalidations) + sizeof(uint32_t) == offsetof(vmk_PktHandle, respool_tag),
                   "the metadata run ends at the invalidations");
@@ -433,6 +443,37 @@ VMK_API VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **clone)
     p->invalidations = 0;
     p->respool_tag = pkt->respool_tag;
     p->next = nullptr;
+}
+
+// Every case but a good packet cloned into a cached handle with no failure
+// injected: the checks, reports and failures in their order.
+[[gnu::noinline]] VMK_ReturnStatus clone_slow(vmk_PktHandle *pkt, vmk_PktHandle **clone)
+{
+    if (clone == nullptr || !pkt_ok(pkt, "vmk_PktClone")) return VMK_BAD_PARAM;
+    *clone = nullptr;
+    if (fails("vmk_PktClone")) return VMK_NO_MEMORY;
+    vmk_PktHandle *p = pkt_take();
+    if (p == nullptr) return VMK_NO_MEMORY;
+    clone_fill(p, pkt);
+    *clone = p;
+    return VMK_OK;
+}
+
+}  // namespace
+
+// A flood clones once per copy: the common case calls nothing and so keeps
+// no registers.
+VMK_API VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **clone)
+{
+    PktThread &t = t_pkt;
+    if (clone == nullptr || pkt == nullptr || pkt->magic != PKT_MAGIC ||
+        vmksim::fail_armed.load(std::memory_order_relaxed) || g_fail_any.load(std::memory_order_relaxed) ||
+        t.n == 0 || t.state != PKT_THREAD_LIVE) [[unlikely]]
+        return clone_slow(pkt, clone);
+    vmk_PktHandle *p = t.slots[--t.n];
+    cache_unpoison(p);
+    t.live.store(t.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    clone_fill(p, pkt);
     *clone = p;
     return VMK_OK;
 }
@@ -697,7 +738,13 @@ VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
         while (p != nullptr) {
             vmk_PktHandle *next = p->next;
             if (pkt_ok(p, "vmk_PktListReleaseAllPkts")) {
-                for (uint32_t i = 0; i < p->nsegs; i++) buf_put(p->segs[i].buf);
+                // The count read once (the pieces' updates cannot change it),
+                // the first piece outside the loop: most frames have one.
+                const uint32_t n = p->nsegs;
+                if (n != 0) [[likely]] {
+                    buf_put(p->segs[0].buf);
+                    for (uint32_t i = 1; i < n; i++) buf_put(p->segs[i].buf);
+                }
                 p->magic = 0;
                 released++;
                 if (t.n < kPktCacheMax) {

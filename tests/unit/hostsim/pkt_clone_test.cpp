@@ -1,9 +1,12 @@
 // A clone shares the frame and carries the metadata, but starts read-only,
 // unlisted and without the source's header invalidations, whatever the
-// reused handle under it held before.
+// reused handle under it held before; a bad argument or an injected failure
+// gives its status and leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
@@ -119,6 +122,72 @@ TEST(PacketClone, SharesEveryPieceByteForByte)
         for (vmk_PktHandle *p : reuse) vmk_PktRelease(p);
     }
     EXPECT_EQ(vmksim_PktLiveCount(), live);
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+TEST(PacketClone, BadArgumentsAndInjectedFailuresGiveTheirStatusAndLeaveNothing)
+{
+    const uint8_t frame[60] = {0x02, 0, 0, 0, 0, 9};
+    vmk_PktHandle *src = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 0);
+    ASSERT_NE(src, nullptr);
+    vmk_PktHandle *gone = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 0);
+    ASSERT_NE(gone, nullptr);
+    vmk_PktRelease(gone);
+    vmk_PktHandle *const kUntouched = reinterpret_cast<vmk_PktHandle *>(uintptr_t{0x10});
+    struct Case {
+        const char *name;
+        vmk_PktHandle *pkt;
+        bool no_result;        // a null result pointer
+        int inject;            // 1: vmksim_FailNext, 2: vmksim_PktFailAfter
+        VMK_ReturnStatus status;
+        vmk_PktHandle *result;   // what *clone holds afterwards
+        const char *report;      // a line the host log gains, or null
+    };
+    const Case cases[] = {
+        {"null packet", nullptr, false, 0, VMK_BAD_PARAM, kUntouched, "vmk_PktClone: null packet"},
+        {"released packet", gone, false, 0, VMK_BAD_PARAM, kUntouched, "vmk_PktClone: bad packet"},
+        {"null result", src, true, 0, VMK_BAD_PARAM, kUntouched, nullptr},
+        {"failure injected for the next call", src, false, 1, VMK_NO_MEMORY, nullptr, nullptr},
+        {"failure injected after no pass", src, false, 2, VMK_NO_MEMORY, nullptr, nullptr},
+    };
+    uint64_t live = vmksim_PktLiveCount();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t reports = c.report != nullptr ? count_of(vmksim_LogText("vmkernel"), c.report) : 0;
+        if (c.inject == 1) vmksim_FailNext("vmk_PktClone", VMK_NO_MEMORY);
+        if (c.inject == 2) vmksim_PktFailAfter("vmk_PktClone", 0, 1);
+        vmk_PktHandle *out = kUntouched;
+        EXPECT_EQ(vmk_PktClone(c.pkt, c.no_result ? nullptr : &out), c.status);
+        EXPECT_EQ(out, c.result);
+        EXPECT_EQ(vmksim_PktLiveCount(), live);
+        if (c.report != nullptr) {
+            EXPECT_EQ(count_of(vmksim_LogText("vmkernel"), c.report), reports + 1);
+        }
+        // Whatever was injected is used up: the next clone is made.
+        vmk_PktHandle *next = nullptr;
+        ASSERT_EQ(vmk_PktClone(src, &next), VMK_OK);
+        EXPECT_EQ(vmksim_PktLiveCount(), live + 1);
+        vmk_PktRelease(next);
+    }
+
+    // A thread that has released nothing yet clones into a new handle.
+    std::thread fresh([&] {
+        vmk_PktHandle *c = nullptr;
+        ASSERT_EQ(vmk_PktClone(src, &c), VMK_OK);
+        EXPECT_TRUE(vmksim_PktSharesData(c, src));
+        EXPECT_EQ(vmk_PktFrameLenGet(c), sizeof frame);
+        EXPECT_EQ(vmksim_PktLiveCount(), live + 1);
+        vmk_PktRelease(c);
+    });
+    fresh.join();
+    EXPECT_EQ(vmksim_PktLiveCount(), live);
+    vmk_PktRelease(src);
 }
 
 }  // namespace
