@@ -317,7 +317,7 @@ inline int bridge_rtupdate(kr_bridge_rtable_t *table, const uint8_t *mac, uint32
 // The layer-2 stage's learn: bridge_rtupdate into 'ft' with set and ip 0, own
 // when 'flags' has IFBAF_STATIC, and 'port' the valid entry of 'ltl'.
 struct kr_port_entry_t;
-int bridge_rtupdate_frame(const uint8_t *mac, uint8_t flags, uint32_t ltl, const kr_port_entry_t *port,
+[[gnu::nonnull(1, 4, 5)]] int bridge_rtupdate_frame(const uint8_t *mac, uint8_t flags, uint32_t ltl, const kr_port_entry_t *port,
                           uint32_t *svlan, uint16_t bd);
 // Learning on a secure port. 0 go on, 1 drop, 2 drop and report, or an
 // insertion failure.
