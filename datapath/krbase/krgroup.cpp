@@ -117,7 +117,9 @@ uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
 [[gnu::always_inline]] inline bool join(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active,
                                         kr_sched_stat_t counter)
 {
-    if (active && kr_tcp_ack_suppressed(ctx, group)) {
+    // The suppression's switch read here first: with it off, as it mostly
+    // is, a member of an active group pays no call.
+    if (active && kr_sched_ctl(kr_sched_control.ack_suppress) != 0 && kr_tcp_ack_suppressed(ctx, group)) {
         kr_sched_count(KR_STAT_ACK_SUPPRESSIONS);
         return true;
     }
@@ -128,157 +130,208 @@ uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
     return true;
 }
 
-// What the cheap tests compare, read once from the new context: its
-// destination (0 when not yet looked up) and the eight bytes from the fifth
-// of its destination address to the end of its source address (which
-// follows it): the bytes in which addresses differ most.
+// What the cheap tests compare, read once from the new context: the eight
+// bytes from the fifth of its destination address to the end of its source
+// address (which follows it): the bytes in which addresses differ most; and
+// its destination (0 when not yet looked up).
 static_assert(offsetof(kr_packet_ctx_t, smac) == offsetof(kr_packet_ctx_t, dmac) + 6, "one load reads both");
+static_assert(offsetof(kr_packet_ctx_t, dmac) == offsetof(kr_packet_ctx_t, vlan) + 2, "one load reads the VLAN too");
 constexpr size_t MAC_WORD_AT = offsetof(kr_packet_ctx_t, dmac) + 4;
+constexpr size_t VLAN_WORD_AT = offsetof(kr_packet_ctx_t, vlan);
 struct match_key {
     uint64_t macs;
     uint32_t dest;
 };
 
-inline uint64_t mac_word(const kr_packet_ctx_t *c)
+inline uint64_t word_at(const kr_packet_ctx_t *c, size_t at)
 {
     uint64_t w;
-    memcpy(&w, reinterpret_cast<const uint8_t *>(c) + MAC_WORD_AT, 8);
+    memcpy(&w, reinterpret_cast<const uint8_t *>(c) + at, 8);
     return w;
 }
 
-inline match_key key_of(const kr_packet_ctx_t *ctx) { return {mac_word(ctx), ctx->dest_ltl}; }
+inline match_key key_of(const kr_packet_ctx_t *ctx) { return {word_at(ctx, MAC_WORD_AT), ctx->dest_ltl}; }
 
-// Part of same_frame_class, on the fields most candidates differ in: a group
-// that fails it cannot match, so skipping it keeps every verdict.
-inline bool may_match(const match_key &k, const kr_packet_ctx_t *g)
+inline bool flags_agree(const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
 {
-    return mac_word(g) == k.macs && (k.dest == 0 || k.dest == g->dest_ltl);
+    return ((ctx->flags ^ group->flags) & FLAGS_THAT_MATTER) == 0;
 }
 
-// The rest of same_frame_class, for a group that passed may_match: the
-// first four bytes of the destination address and the other fields.
+// Part of same_frame_class, on the fields most candidates differ in: a group
+// that fails it cannot match, so passing it over keeps every verdict. 'Dest'
+// when the new context has a destination (a flood copy's port, mostly):
+// that is the first test, as the copies of a frame differ in nothing else.
+// Without one, the flags are tested too: the frames of a broadcast meet
+// the groups of the frames before them, which differ in those alone.
+template <bool Dest>
+inline bool may_match(const match_key &k, const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *g)
+{
+    if (Dest) return g->dest_ltl == k.dest && word_at(g, MAC_WORD_AT) == k.macs;
+    return word_at(g, MAC_WORD_AT) == k.macs && flags_agree(ctx, g);
+}
+
+// The rest of same_frame_class, for a group that passed may_match: the VLAN
+// with the destination address (its last two bytes again) and the other
+// fields.
+template <bool Dest>
 inline bool rest_of_frame_class(const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
 {
-    uint32_t a, b;
-    memcpy(&a, ctx->dmac, 4);
-    memcpy(&b, group->dmac, 4);
-    return a == b && ctx->vlan == group->vlan && ((ctx->flags ^ group->flags) & FLAGS_THAT_MATTER) == 0 &&
+    return word_at(ctx, VLAN_WORD_AT) == word_at(group, VLAN_WORD_AT) && (!Dest || flags_agree(ctx, group)) &&
            ctx->src_stage == group->src_stage && ctx->mapped_len >= group->hdr_len;
 }
 
 // Tries 'group', which passed may_match; 1 when it took the packet (or
 // suppression did). The caller holds a context and has tested 'group': the
 // match rule runs without its null checks.
-template <bool Active>
+template <bool Dest, bool Active>
 [[gnu::always_inline]] inline bool offer(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list,
                                          kr_sched_stat_t counter)
 {
-    return eligible(group) && rest_of_frame_class(ctx, group) &&
+    return eligible(group) && rest_of_frame_class<Dest>(ctx, group) &&
            (group->hdrs_used == 0 || headers_agree(ctx, group)) && join(ctx, group, list, Active, counter);
 }
 
 // The first of the contexts from 'g' on, stopping before the tail and
-// after 'left' of them, that passes may_match; null when none does.
-template <typename Ctx>
-[[gnu::always_inline]] inline Ctx *next_from_head(const match_key &k, Ctx *g, const kr_packet_ctx_t *tail,
-                                                  uint32_t &left)
+// after 'left' of them, that passes may_match; null when none does. A list
+// that append and pop keep reaches its tail from its head (an empty one has
+// neither): the walk meets no null before the tail.
+template <bool Dest>
+[[gnu::always_inline]] inline kr_packet_ctx_t *next_from_head(const match_key &k, const kr_packet_ctx_t *ctx,
+                                                              kr_packet_ctx_t *g, const kr_packet_ctx_t *tail,
+                                                              uint32_t &left)
 {
-    for (;;) {
-        if (g == tail || left == 0) return nullptr;
-        if (g == nullptr) return nullptr;
+    for (; left != 0 && g != tail; g = g->next) {
         left--;
-        if (may_match(k, g)) return g;
-        g = g->next;
+        if (may_match<Dest>(k, ctx, g)) return g;
     }
+    return nullptr;
 }
 
-// The walk over the first contexts from the head from 'g', which passed
-// may_match, with 'left' of them still to try after it.
-template <bool Active>
-[[gnu::always_inline]] inline uint32_t walk_heads(kr_packet_ctx_t *ctx, match_key k, kr_ctx_list_t *list,
-                                                  kr_sched_stat_t counter, kr_packet_ctx_t *g, uint32_t left)
-{
-    const kr_packet_ctx_t *tail = list->tail;
-    do {
-        if (offer<Active>(ctx, g, list, counter)) return 1;
-        g = next_from_head(k, g->next, tail, left);
-    } while (g != nullptr);
-    return 0;
-}
+// The search runs inline up to the first group that passes may_match. That
+// group is offered the frame out of line, and when it does not take it the
+// walk goes on out of line again: a group that takes the frame at once
+// costs no registers saved.
+template <bool Dest>
+uint32_t from_complete_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete);
+template <bool Dest>
+uint32_t from_active_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete, uint32_t depth);
+template <bool Dest>
+uint32_t from_complete_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete, kr_packet_ctx_t *g,
+                            uint32_t left, uint32_t depth);
+template <bool Dest>
+uint32_t from_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g, uint32_t left);
 
-// The walk from the active list's heads on, from 'g' (which passed
-// may_match) with 'left' to try after it.
-[[gnu::noinline]] uint32_t offer_from_active_heads(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g,
-                                                   uint32_t left)
+// The walk from the first contexts from the active list's head on.
+template <bool Dest>
+[[gnu::always_inline]] inline uint32_t search_active_heads(kr_packet_ctx_t *ctx, const match_key &k,
+                                                           kr_ctx_list_t *active, uint32_t depth)
 {
-    return walk_heads<true>(ctx, key_of(ctx), active, KR_STAT_ACTIVE_OTHER_MATCH, g, left);
-}
-
-// The walk from the complete list's heads on, from 'g' (which passed
-// may_match) with 'left' to try after it.
-[[gnu::noinline]] uint32_t offer_from_complete_heads(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
-                                                     kr_ctx_list_t *complete, kr_packet_ctx_t *g, uint32_t left,
-                                                     uint32_t depth)
-{
-    const match_key k = key_of(ctx);
-    if (walk_heads<false>(ctx, k, complete, KR_STAT_COMPLETE_OTHER_MATCH, g, left)) return 1;
-    left = depth;
-    g = next_from_head(k, active->head, active->tail, left);
-    if (g == nullptr) return 0;
-    return walk_heads<true>(ctx, k, active, KR_STAT_ACTIVE_OTHER_MATCH, g, left);
+    uint32_t left = depth;
+    kr_packet_ctx_t *g = next_from_head<Dest>(k, ctx, active->head, active->tail, left);
+    return g != nullptr ? from_active_head<Dest>(ctx, active, g, left) : 0;
 }
 
 // The walk from the first contexts from the complete list's head on.
-[[gnu::always_inline]] inline uint32_t offer_from_heads(kr_packet_ctx_t *ctx, match_key k, kr_ctx_list_t *active,
-                                                        kr_ctx_list_t *complete, uint32_t depth)
+template <bool Dest>
+[[gnu::always_inline]] inline uint32_t search_heads(kr_packet_ctx_t *ctx, const match_key &k, kr_ctx_list_t *active,
+                                                    kr_ctx_list_t *complete, uint32_t depth)
 {
     uint32_t left = depth;
-    kr_packet_ctx_t *g = next_from_head(k, complete->head, complete->tail, left);
-    if (g != nullptr) return offer_from_complete_heads(ctx, active, complete, g, left, depth);
-    left = depth;
-    g = next_from_head(k, active->head, active->tail, left);
-    if (g != nullptr) return offer_from_active_heads(ctx, active, g, left);
-    return 0;
-}
-
-// The walk from the active tail on, which passed may_match.
-[[gnu::noinline]] uint32_t offer_from_active_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
-                                                  kr_ctx_list_t *complete, uint32_t depth)
-{
-    if (offer<true>(ctx, active->tail, active, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
-    return offer_from_heads(ctx, key_of(ctx), active, complete, depth);
+    kr_packet_ctx_t *g = next_from_head<Dest>(k, ctx, complete->head, complete->tail, left);
+    if (g != nullptr) return from_complete_head<Dest>(ctx, active, complete, g, left, depth);
+    return search_active_heads<Dest>(ctx, k, active, depth);
 }
 
 // The walk after the complete tail: the active tail, then the first
 // contexts from each head (stopping before the tail).
-[[gnu::always_inline]] inline uint32_t search_after_complete_tail(kr_packet_ctx_t *ctx, match_key k,
+template <bool Dest>
+[[gnu::always_inline]] inline uint32_t search_after_complete_tail(kr_packet_ctx_t *ctx, const match_key &k,
                                                                   kr_ctx_list_t *active, kr_ctx_list_t *complete)
 {
     uint32_t depth = kr_sched_ctl(kr_sched_control.match_depth);
-    if (active->tail != nullptr && may_match(k, active->tail)) return offer_from_active_tail(ctx, active, complete, depth);
-    return offer_from_heads(ctx, k, active, complete, depth);
+    kr_packet_ctx_t *t = active->tail;
+    if (t != nullptr && may_match<Dest>(k, ctx, t)) return from_active_tail<Dest>(ctx, active, complete, depth);
+    return search_heads<Dest>(ctx, k, active, complete, depth);
 }
 
-// The walk from the complete tail on, which passed may_match: where a frame
-// of a flow usually ends.
-[[gnu::noinline]] uint32_t offer_from_complete_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
-                                                    kr_ctx_list_t *complete)
-{
-    if (offer<false>(ctx, complete->tail, complete, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
-    return search_after_complete_tail(ctx, key_of(ctx), active, complete);
-}
-
-// The walk from the complete tail on.
-[[gnu::always_inline]] inline uint32_t search(kr_packet_ctx_t *ctx, match_key k, kr_ctx_list_t *active,
+// The walk from the complete tail on: where a frame of a flow usually ends.
+template <bool Dest>
+[[gnu::always_inline]] inline uint32_t search(kr_packet_ctx_t *ctx, const match_key &k, kr_ctx_list_t *active,
                                               kr_ctx_list_t *complete)
 {
-    if (complete->tail != nullptr && may_match(k, complete->tail)) return offer_from_complete_tail(ctx, active, complete);
-    return search_after_complete_tail(ctx, k, active, complete);
+    kr_packet_ctx_t *t = complete->tail;
+    if (t != nullptr && may_match<Dest>(k, ctx, t)) return from_complete_tail<Dest>(ctx, active, complete);
+    return search_after_complete_tail<Dest>(ctx, k, active, complete);
 }
 
-// The search past the argument checks. Only a group that passes may_match
-// is offered the frame, out of line: a frame that starts a group of its own
-// pays for nothing more than those tests.
+template <bool Dest>
+[[gnu::noinline]] uint32_t after_complete_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
+{
+    return search_after_complete_tail<Dest>(ctx, key_of(ctx), active, complete);
+}
+
+template <bool Dest>
+[[gnu::noinline]] uint32_t from_complete_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete)
+{
+    if (offer<Dest, false>(ctx, complete->tail, complete, KR_STAT_COMPLETE_TAIL_MATCH)) return 1;
+    return after_complete_tail<Dest>(ctx, active, complete);
+}
+
+template <bool Dest>
+[[gnu::noinline]] uint32_t after_active_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete,
+                                             uint32_t depth)
+{
+    return search_heads<Dest>(ctx, key_of(ctx), active, complete, depth);
+}
+
+template <bool Dest>
+[[gnu::noinline]] uint32_t from_active_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete,
+                                            uint32_t depth)
+{
+    if (offer<Dest, true>(ctx, active->tail, active, KR_STAT_ACTIVE_TAIL_MATCH)) return 1;
+    return after_active_tail<Dest>(ctx, active, complete, depth);
+}
+
+// The rest of the complete list's walk after 'g', which did not take the
+// frame, then the active list's.
+template <bool Dest>
+[[gnu::noinline]] uint32_t after_complete_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete,
+                                               kr_packet_ctx_t *g, uint32_t left, uint32_t depth)
+{
+    const match_key k = key_of(ctx);
+    while ((g = next_from_head<Dest>(k, ctx, g->next, complete->tail, left)) != nullptr)
+        if (offer<Dest, false>(ctx, g, complete, KR_STAT_COMPLETE_OTHER_MATCH)) return 1;
+    return search_active_heads<Dest>(ctx, k, active, depth);
+}
+
+template <bool Dest>
+[[gnu::noinline]] uint32_t from_complete_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete,
+                                              kr_packet_ctx_t *g, uint32_t left, uint32_t depth)
+{
+    if (offer<Dest, false>(ctx, g, complete, KR_STAT_COMPLETE_OTHER_MATCH)) return 1;
+    return after_complete_head<Dest>(ctx, active, complete, g, left, depth);
+}
+
+template <bool Dest>
+[[gnu::noinline]] uint32_t after_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g,
+                                             uint32_t left)
+{
+    const match_key k = key_of(ctx);
+    while ((g = next_from_head<Dest>(k, ctx, g->next, active->tail, left)) != nullptr)
+        if (offer<Dest, true>(ctx, g, active, KR_STAT_ACTIVE_OTHER_MATCH)) return 1;
+    return 0;
+}
+
+template <bool Dest>
+[[gnu::noinline]] uint32_t from_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g,
+                                            uint32_t left)
+{
+    if (offer<Dest, true>(ctx, g, active, KR_STAT_ACTIVE_OTHER_MATCH)) return 1;
+    return after_active_head<Dest>(ctx, active, g, left);
+}
+
+// The search past the argument checks, in two copies: with no destination
+// yet the walk does not ask for it at every group.
 [[gnu::always_inline]] inline uint32_t find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
                                                     kr_ctx_list_t *complete)
 {
@@ -287,10 +340,8 @@ template <bool Active>
     // that joined a group of larger frames would leave unpadded.
     if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
     const match_key k = key_of(ctx);
-    // Two copies of the tests: with no destination yet the walk does not
-    // ask for it at every group.
-    if (k.dest == 0) return search(ctx, {k.macs, 0}, active, complete);
-    return search(ctx, k, active, complete);
+    if (k.dest == 0) return search<false>(ctx, k, active, complete);
+    return search<true>(ctx, k, active, complete);
 }
 
 [[gnu::cold, gnu::noinline]] uint32_t find_and_add_null_args(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
@@ -357,7 +408,11 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
 {
     // The checks' failure path apart: the search itself calls nothing
     // before a group passes the cheap tests.
-    if (ctx == nullptr || active == nullptr || complete == nullptr) [[unlikely]]
+    if (ctx == nullptr) [[unlikely]]
+        return find_and_add_null_args(ctx, active, complete);
+    if (active == nullptr) [[unlikely]]
+        return find_and_add_null_args(ctx, active, complete);
+    if (complete == nullptr) [[unlikely]]
         return find_and_add_null_args(ctx, active, complete);
     return find_and_add(ctx, active, complete);
 }
