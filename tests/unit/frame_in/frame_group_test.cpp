@@ -171,6 +171,26 @@ TEST_F(FrameGroup, MatchRule)
              c->dest_ltl = 60;
          },
          1},
+        // A context with a destination (a flood copy) is tested in another
+        // order: the other fields still count.
+        {"destination decided the same, other VLAN",
+         [](kr_packet_ctx_t *c, kr_packet_ctx_t *g) {
+             g->dest_ltl = c->dest_ltl = 60;
+             c->vlan = 11;
+         },
+         0},
+        {"destination decided the same, flag bit that matters",
+         [](kr_packet_ctx_t *c, kr_packet_ctx_t *g) {
+             g->dest_ltl = c->dest_ltl = 60;
+             c->flags |= KR_PKT_FLAG_FLOODED;
+         },
+         0},
+        {"destination decided the same, flag bit that does not",
+         [](kr_packet_ctx_t *c, kr_packet_ctx_t *g) {
+             g->dest_ltl = c->dest_ltl = 60;
+             c->flags |= KR_PKT_FLAG_IP_MCAST_MAC;
+         },
+         1},
         {"entered the stages at another point",
          [](kr_packet_ctx_t *c, kr_packet_ctx_t *g) {
              g->src_stage = 0;
@@ -234,11 +254,19 @@ TEST_F(FrameGroup, MatchRule)
         }
     };
     for (const Row &r : rows) check(r.name, r.change, r.match);
-    // Each byte of either address.
+    // Each byte of either address, without and with a destination decided.
     static int byte;
-    for (byte = 0; byte < 12; byte++)
-        check(("address byte " + std::to_string(byte)).c_str(),
-              [](kr_packet_ctx_t *c, kr_packet_ctx_t *) { (byte < 6 ? c->dmac[byte] : c->smac[byte - 6]) ^= 1; }, 0);
+    static bool decided;
+    for (bool d : {false, true}) {
+        decided = d;
+        for (byte = 0; byte < 12; byte++)
+            check(("address byte " + std::to_string(byte) + (d ? ", destination decided" : "")).c_str(),
+                  [](kr_packet_ctx_t *c, kr_packet_ctx_t *g) {
+                      if (decided) g->dest_ltl = c->dest_ltl = 60;
+                      (byte < 6 ? c->dmac[byte] : c->smac[byte - 6]) ^= 1;
+                  },
+                  0);
+    }
 }
 
 TEST_F(FrameGroup, SearchTriesTheTailsAndTheFirstContextsUpToTheDepth)
