@@ -178,10 +178,12 @@ struct kr_packet_ctx_t {
     // members, bit 0 / 1 whether each is an uplink or port channel, bit 2
     // the walk's "first uplink still to come", and the members it refused
     // for pinning and port blocks (counted again when the list work takes
-    // the walk over, as its own walk would). flood_kept 2 marks instead a
-    // copy the list work made, whose packet is bound and which nothing has
-    // run on since: the split of its group of one need not bind it again.
-    // The rest of the walk lies with the fields neither reset nor copied.
+    // the walk over, as its own walk would); and up to 8 members the walk
+    // had read past the second, bit 3 when they end the list. flood_kept 2
+    // marks instead a copy the list work made, whose packet is bound and
+    // which nothing has run on since: the split of its group of one need
+    // not bind it again. The rest of the walk lies with the fields neither
+    // reset nor copied.
     uint8_t flood_kept;             // reset 0; KR_FLOOD_KEPT_*
     uint16_t capture;               // reset 0
     uint16_t capture_points;        // reset 0
@@ -252,10 +254,12 @@ struct kr_packet_ctx_t {
     uint32_t encap_mtu;
     uint32_t md_ltl;
     uint8_t flood_kept_bits;
+    uint8_t flood_kept_rest_n;
     uint32_t flood_kept_first;
     uint32_t flood_kept_second;
     uint32_t flood_kept_pinned;
     uint32_t flood_kept_blocked;
+    uint32_t flood_kept_rest[8];
     // The embedded host packet list follows in the same pool object.
 };
 

@@ -3,6 +3,7 @@
 #include "krflood.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kr_platform.h"
 #include "krflood_dest.h"
@@ -24,31 +25,63 @@ static inline bool is_bd_flood_ltl(uint32_t ltl) { return ltl >= KR_LTL_MD_FIRST
 // members rather than once per member.
 constexpr uint32_t KR_FLOOD_WALK_BATCH = 32;
 
+// The stage's walk past its second member, as far as its batch had read
+// (at most the room the context has): the list work goes on from those
+// keys without reading the list again for them.
+constexpr uint32_t KR_FLOOD_KEPT_REST = sizeof(kr_packet_ctx_t::flood_kept_rest) / sizeof(uint32_t);
+constexpr uint8_t KR_FLOOD_KEPT_ENDS = 1u << 3;
+
 struct member_walk_t {
     kr_int32_list_t *list;
     uint32_t n;
     uint32_t i;
-    uint32_t keys[KR_FLOOD_WALK_BATCH];
+    bool more;   // the list may go on past keys[n - 1]
+    // With room past a batch for the whole-size copy of what the stage keeps.
+    uint32_t keys[KR_FLOOD_WALK_BATCH + KR_FLOOD_KEPT_REST];
 };
-
-static inline uint32_t first_member_after(member_walk_t *w, kr_int32_list_t *list, uint32_t key);
-static inline uint32_t first_member(member_walk_t *w, kr_int32_list_t *list) { return first_member_after(w, list, 0); }
 
 static inline uint32_t first_member_after(member_walk_t *w, kr_int32_list_t *list, uint32_t key)
 {
     w->list = list;
     w->i = 0;
     w->n = kr_int32_list_next_keys(list, key, w->keys, KR_FLOOD_WALK_BATCH);
+    w->more = w->n == KR_FLOOD_WALK_BATCH;
     return w->n != 0 ? w->keys[0] : 0;
 }
+
+static inline uint32_t first_member(member_walk_t *w, kr_int32_list_t *list) { return first_member_after(w, list, 0); }
 
 static inline uint32_t next_member(member_walk_t *w)
 {
     if (++w->i < w->n) return w->keys[w->i];
-    if (w->n < KR_FLOOD_WALK_BATCH) return 0;
+    if (!w->more) return 0;
+    return first_member_after(w, w->list, w->keys[w->n - 1]);
+}
+
+static inline uint8_t keep_rest(kr_packet_ctx_t *ctx, const member_walk_t *w)
+{
+    uint32_t rest = w->n - w->i - 1;
+    bool ends = !w->more;
+    if (rest > KR_FLOOD_KEPT_REST) {
+        rest = KR_FLOOD_KEPT_REST;
+        ends = false;
+    }
+    memcpy(ctx->flood_kept_rest, &w->keys[w->i + 1], sizeof ctx->flood_kept_rest);
+    ctx->flood_kept_rest_n = (uint8_t)rest;
+    return ends ? KR_FLOOD_KEPT_ENDS : 0;
+}
+
+static inline uint32_t kept_members(member_walk_t *w, const kr_packet_ctx_t *ctx, kr_int32_list_t *list)
+{
+    uint32_t n = ctx->flood_kept_rest_n;
+    bool ends = (ctx->flood_kept_bits & KR_FLOOD_KEPT_ENDS) != 0;
+    if (n == 0) return ends ? 0 : first_member_after(w, list, ctx->flood_kept_second);
+    w->list = list;
     w->i = 0;
-    w->n = kr_int32_list_next_keys(w->list, w->keys[KR_FLOOD_WALK_BATCH - 1], w->keys, KR_FLOOD_WALK_BATCH);
-    return w->n != 0 ? w->keys[0] : 0;
+    w->n = n;
+    w->more = !ends;
+    memcpy(w->keys, ctx->flood_kept_rest, sizeof ctx->flood_kept_rest);
+    return w->keys[0];
 }
 
 // The inside service port of the source's zone, for floods to the
@@ -93,12 +126,15 @@ static void inside_port(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *exclud
             continue;
         }
         ctx->flood_pending = 1;
-        ctx->flood_kept = keep ? KR_FLOOD_KEPT_WALK : 0;
-        ctx->flood_kept_first = chosen;
-        ctx->flood_kept_second = m;
-        ctx->flood_kept_bits = (uint8_t)(first_is_uplink | is_uplink << 1 | first_uplink << 2);
-        ctx->flood_kept_pinned = tally.pinned;
-        ctx->flood_kept_blocked = tally.blocked;
+        ctx->flood_kept = 0;
+        if (keep) {
+            ctx->flood_kept = KR_FLOOD_KEPT_WALK;
+            ctx->flood_kept_first = chosen;
+            ctx->flood_kept_second = m;
+            ctx->flood_kept_bits = (uint8_t)(first_is_uplink | is_uplink << 1 | first_uplink << 2 | keep_rest(ctx, &walk));
+            ctx->flood_kept_pinned = tally.pinned;
+            ctx->flood_kept_blocked = tally.blocked;
+        }
         kr_sched_count(KR_STAT_MULTI_DEST_FLOOD);
         return KR_STAGE_STOP;
     }
@@ -257,7 +293,7 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
             m = ctx->flood_kept_second;
         } else {
             first_uplink = bits & 1;
-            m = first_member_after(&walk, list, ctx->flood_kept_second);
+            m = kept_members(&walk, ctx, list);
         }
     }
     if (fc.made != 0) {

@@ -520,14 +520,30 @@ TEST_F(Flood, ListWorkAfterTheStageMatchesItsOwnWalk)
         const char *name;
         bool bd_flood;
         std::vector<uint32_t> members;
-        bool pin;   // the source, 21 and 61 pinned (21 and 61 refused)
+        bool pin;       // the source, 21 and 61 pinned (21 and 61 refused)
+        uint32_t last;  // the context's destination, 0 unchecked
     };
+    // Members the stage's walk read past its second one, beyond what it
+    // keeps and beyond one batch; and a second one that ends a batch.
+    for (uint32_t ltl : {200u, 300u}) make_port(ltl, KR_PORT_MODE_ACCESS, kVlan)->cbl_state = 1;
+    std::vector<uint32_t> past_kept = {50, 60};
+    for (uint32_t ltl = 100; ltl < 140; ltl++) past_kept.push_back(ltl);
+    past_kept.insert(past_kept.end(), {200, 300});
+    std::vector<uint32_t> past_kept_short = {50, 60, 100, 101, 102, 103, 104, 105, 106, 107, 108, 200};
+    std::vector<uint32_t> batch_end;
+    for (uint32_t ltl = 1; ltl < 34; ltl++)
+        if (ltl != 21 && ltl != kPcMember) batch_end.push_back(ltl);
+    batch_end.insert(batch_end.end(), {50, 60});
+    ASSERT_EQ(batch_end[31], 50u);
     const Case cases[] = {
-        {"two access ports", true, {50, 60}, false},
-        {"uplink first, then access ports", true, {20, 50, 60, 61}, false},
-        {"second uplink after the first two", true, {50, 60, 20, 21}, false},
-        {"refusals between the first two", true, {20, 21, 50, 60, 61, kPc}, true},
-        {"pool LTL", false, {50, 60, 61}, false},
+        {"two access ports", true, {50, 60}, false, 60},
+        {"uplink first, then access ports", true, {20, 50, 60, 61}, false, 20},
+        {"second uplink after the first two", true, {50, 60, 20, 21}, false, 0},
+        {"refusals between the first two", true, {20, 21, 50, 60, 61, kPc}, true, 0},
+        {"pool LTL", false, {50, 60, 61}, false, 61},
+        {"more members than the stage keeps", true, past_kept_short, false, 200},
+        {"more members than the stage keeps and a batch holds", true, past_kept, false, 300},
+        {"the second member last of a batch", true, batch_end, false, 20},
     };
     struct Outcome {
         std::vector<uint32_t> dests;   // copies in queue order, then the context
@@ -561,6 +577,9 @@ TEST_F(Flood, ListWorkAfterTheStageMatchesItsOwnWalk)
         EXPECT_EQ(got[1].blocked, got[0].blocked);
         EXPECT_EQ(got[1].pinned, got[0].pinned);
         EXPECT_GE(got[0].dests.size(), 2u);
+        if (c.last != 0) {
+            EXPECT_EQ(got[0].dests.back(), c.last);
+        }
         if (c.pin) {
             EXPECT_EQ(got[0].blocked, 1u);
             EXPECT_EQ(got[0].pinned, 2u);

@@ -95,6 +95,7 @@ TEST_F(Ctx, ResetSetsItsFieldsAndLeavesTheFrameAlone)
         KEPT(lisp_dmac), KEPT(encap_mtu), KEPT(md_ltl), KEPT(si_hdr), KEPT(vlan), KEPT(dmac), KEPT(smac),
         KEPT(quick_key), KEPT(quick_addrs), KEPT(saved_list_stage_mask), KEPT(basic_hdr_len), KEPT(flood_kept_bits),
         KEPT(flood_kept_first), KEPT(flood_kept_second), KEPT(flood_kept_pinned), KEPT(flood_kept_blocked),
+        KEPT(flood_kept_rest_n), KEPT(flood_kept_rest),
     };
 #undef RESET
 #undef KEPT
