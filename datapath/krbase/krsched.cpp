@@ -361,11 +361,14 @@ template <bool kLogging, bool kTally>
     kr_stage_loop<kLogging, kTally>(ctx, tally);
 }
 
-// The stage loop of a context of a group being split.
-void kr_run_stages(kr_packet_ctx_t *ctx)
+// The stage loop of a context of a group being split; once the call
+// tallies its counts, these calls go there too.
+[[gnu::always_inline]] inline void kr_run_stages(kr_packet_ctx_t *ctx, kr_call_tally_t &tally)
 {
     if (kr_sched_logging()) [[unlikely]]
         kr_run_stages_as<true, false>(ctx, nullptr);
+    else if (tally.on)
+        kr_run_stages_as<false, true>(ctx, &tally);
     else
         kr_run_stages_as<false, false>(ctx, nullptr);
 }
@@ -541,17 +544,66 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
     }
 }
 
+// The split of a group of one packet, taken off its list, while the input
+// list is empty: the group's own context goes on with it, as the last
+// packet of a split does.
+[[gnu::always_inline]] inline void kr_split_lone(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle *pkt,
+                                                 bool logging)
+{
+    // A fresh flood copy has that packet bound already.
+    bool bound = false;
+    if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) {
+        group->flood_kept = 0;
+        bound = pkt == group->platform_pkt;
+    }
+    group->list_pkts = 0;
+    group->list_bytes = 0;
+    kr_sched_count(KR_STAT_CTX_REUSED);
+    if (call.spare != nullptr) {
+        kr_free_packet(call.spare);
+        call.spare = nullptr;
+    }
+    if (!bound) kr_packet_setup_context(group, pkt, group->src_ltl);
+    group->active_list = &call.active;
+    group->complete_list = &call.complete;
+    if (logging) kr_sched_log_packet(KR_SCHED_EV_ACTIVE_PACKET, call.input, group);
+    if (kr_sched_find_and_add(group, &call.active, &call.complete)) {
+        call.spare = group;   // the spare there was went back above
+        return;
+    }
+    kr_run_stages(group, call.tally);
+    kr_place_ctx(call, group, false, kr_sched_logging());
+}
+
+void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle *only, bool logging);
+
 // Splits a group into one context per packet, each going on from the
 // group's remaining stages.
-void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
+[[gnu::always_inline]] inline void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
 {
     bool logging = kr_sched_logging();
     // The packet of a group of one (each flood copy of a lone frame) needs
     // no trip through the input list: it is the last and only one there.
-    vmk_PktHandle *only =
-        kr_platform_pktlist_size(group->pktlist) == 1 ? kr_platform_pktlist_dequeue(group->pktlist, nullptr) : nullptr;
+    vmk_PktHandle *only = nullptr;
+    if (kr_platform_pktlist_size(group->pktlist) == 1) {
+        only = kr_platform_pktlist_head(group->pktlist);
+        if (only != nullptr) {
+            kr_platform_pktlist_clear(group->pktlist);   // as the dequeue of its one packet leaves it
+            if (kr_platform_pktlist_is_empty(call.input)) [[likely]] {
+                kr_split_lone(call, group, only, logging);
+                return;
+            }
+        }
+    }
+    kr_split_many(call, group, only, logging);
+}
+
+// The rest of the split: 'only' is the packet of a group of one, taken off
+// its list, else null.
+[[gnu::noinline]] void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle *only, bool logging)
+{
     // A fresh flood copy alone in its group has that packet bound already
-    // (and its own list, which the dequeue left empty).
+    // (and its own list, emptied above).
     bool bound = false;
     if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) {
         group->flood_kept = 0;
@@ -602,7 +654,7 @@ void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
                 kr_sched_release_context(call.cpu, ctx);
             continue;
         }
-        kr_run_stages(ctx);
+        kr_run_stages(ctx, call.tally);
         kr_place(call, ctx, false);
     }
 }
