@@ -5,7 +5,6 @@
 #include "krsched.h"
 
 #include <cstring>
-#include <utility>
 
 #include "kr_placeholders.h"
 #include "kr_platform.h"
@@ -452,8 +451,8 @@ void kr_run_list_stages(kr_packet_ctx_t *ctx, uint32_t below)
     kr_platform_pktlist_enqueue(ctx->pktlist, ctx->platform_pkt, nullptr);
     ctx->list_pkts++;
     ctx->list_bytes += ctx->length;
-    bool aipc = pass1 && kr_is_aipc(ctx);
-    if (aipc && kr_sched_ctl(kr_sched_control.aipc_print)) [[unlikely]]
+    // The switches first: they are off, and the test of the ports is not free.
+    if (pass1 && kr_sched_ctl(kr_sched_control.aipc_print) && kr_is_aipc(ctx)) [[unlikely]]
         kr_aipc_print(call, ctx);
     if (ctx->stage_mask != 0) {
         if (pass1) ctx->sched_state = 2;
@@ -466,7 +465,7 @@ void kr_run_list_stages(kr_packet_ctx_t *ctx, uint32_t below)
             kr_sched_log_add_list(KR_SCHED_EV_ADD_ACTIVE, &call.active, ctx);
         return;
     }
-    if (aipc && kr_sched_ctl(kr_sched_control.aipc_list_stages)) [[unlikely]] {
+    if (pass1 && kr_sched_ctl(kr_sched_control.aipc_list_stages) && kr_is_aipc(ctx)) [[unlikely]] {
         kr_aipc_list_stages(call, ctx);
         return;
     }
@@ -544,9 +543,8 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
     }
 }
 
-// The split of a group of one packet, taken off its list, while the input
-// list is empty: the group's own context goes on with it, as the last
-// packet of a split does.
+// The split of a group of one packet, taken off its list: the group's own
+// context goes on with it, as the last packet of a split does.
 [[gnu::always_inline]] inline void kr_split_lone(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle *pkt,
                                                  bool logging)
 {
@@ -575,7 +573,7 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
     kr_place_ctx(call, group, false, kr_sched_logging());
 }
 
-void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle *only, bool logging);
+void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging);
 
 // Splits a group into one context per packet, each going on from the
 // group's remaining stages.
@@ -583,44 +581,34 @@ void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle 
 {
     bool logging = kr_sched_logging();
     // The packet of a group of one (each flood copy of a lone frame) needs
-    // no trip through the input list: it is the last and only one there.
-    vmk_PktHandle *only = nullptr;
-    if (kr_platform_pktlist_size(group->pktlist) == 1) {
-        only = kr_platform_pktlist_head(group->pktlist);
-        if (only != nullptr) {
+    // no trip through the input list: it would be the last and only one
+    // there, as the first pass and every split leave that list empty.
+    if (kr_platform_pktlist_size(group->pktlist) == 1) [[likely]] {
+        vmk_PktHandle *only = kr_platform_pktlist_head(group->pktlist);
+        if (only != nullptr) [[likely]] {
             kr_platform_pktlist_clear(group->pktlist);   // as the dequeue of its one packet leaves it
-            if (kr_platform_pktlist_is_empty(call.input)) [[likely]] {
-                kr_split_lone(call, group, only, logging);
-                return;
-            }
+            kr_split_lone(call, group, only, logging);
+            return;
         }
     }
-    kr_split_many(call, group, only, logging);
+    kr_split_many(call, group, logging);
 }
 
-// The rest of the split: 'only' is the packet of a group of one, taken off
-// its list, else null.
-[[gnu::noinline]] void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle *only, bool logging)
+// The split of a group of several packets (or none).
+[[gnu::noinline]] void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging)
 {
-    // A fresh flood copy alone in its group has that packet bound already
-    // (and its own list, emptied above).
-    bool bound = false;
-    if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) {
-        group->flood_kept = 0;
-        bound = only != nullptr && only == group->platform_pkt;
-    }
-    if (only == nullptr) kr_platform_pktlist_append(call.input, group->pktlist);
+    if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) group->flood_kept = 0;
+    kr_platform_pktlist_append(call.input, group->pktlist);
     group->list_pkts = 0;
     group->list_bytes = 0;
-    if (only == nullptr && kr_platform_pktlist_is_empty(call.input)) {
+    if (kr_platform_pktlist_is_empty(call.input)) {
         // A group left without packets (a persistent active context nobody
         // joined) would be placed nowhere: it goes back to be reused.
         kr_sched_release_context(call.cpu, group);
         return;
     }
     vmk_PktHandle *pkt;
-    while ((pkt = only != nullptr ? std::exchange(only, nullptr) : kr_platform_pktlist_dequeue(call.input, nullptr)) !=
-           nullptr) {
+    while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
         kr_packet_ctx_t *ctx;
         if (kr_platform_pktlist_is_empty(call.input)) {
             ctx = group;
@@ -642,8 +630,7 @@ void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle 
             }
             kr_sched_count(KR_STAT_NEW_CTX);
         }
-        // Its list is empty and its packet fields as the binding leaves them.
-        if (ctx != group || !bound) kr_packet_setup_context(ctx, pkt, ctx->src_ltl);
+        kr_packet_setup_context(ctx, pkt, ctx->src_ltl);
         ctx->active_list = &call.active;
         ctx->complete_list = &call.complete;
         if (logging) kr_sched_log_packet(KR_SCHED_EV_ACTIVE_PACKET, call.input, ctx);
