@@ -986,10 +986,14 @@ TEST_F(PortEgress, LayerThreeControlFrameGoesToTheTunnel)
     };
     for (const Case &c : {Case{"egress_l3ctrl", KR_LTL_STUN_LAST, 1}, Case{"egress_ucast", kAccess, 10}}) {
         SCOPED_TRACE(c.frame);
+        log_clear();
         kr_packet_ctx_t *ctx = frame(c.frame, kSrc, kAccess, 10);
         EXPECT_EQ(kr_port_egress_stage(ctx), 0u);
         EXPECT_EQ(ctx->dest_ltl, c.dest);
         EXPECT_EQ(ctx->vlan, c.vlan);
+        // The redirect's trace names the stage.
+        EXPECT_EQ(log_count("kr_port_egress_stage : Destination LTL (" + std::to_string(KR_LTL_STUN_LAST) + ")"),
+                  c.dest == KR_LTL_STUN_LAST ? 1 : 0);
         drop_ctx(ctx);
     }
     kr_ltl_l3_ctrl = saved;
