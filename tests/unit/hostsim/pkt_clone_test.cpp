@@ -136,9 +136,10 @@ TEST(PacketClone, BadArgumentsAndInjectedFailuresGiveTheirStatusAndLeaveNothing)
     const uint8_t frame[60] = {0x02, 0, 0, 0, 0, 9};
     vmk_PktHandle *src = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 0);
     ASSERT_NE(src, nullptr);
-    vmk_PktHandle *gone = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 0);
-    ASSERT_NE(gone, nullptr);
-    vmk_PktRelease(gone);
+    // No live packet's magic. (A released handle would do too, but under
+    // AddressSanitizer the cache keeps it poisoned: reading it is the fault.)
+    vmk_PktHandle forged{};
+    vmk_PktHandle *gone = &forged;
     vmk_PktHandle *const kUntouched = reinterpret_cast<vmk_PktHandle *>(uintptr_t{0x10});
     struct Case {
         const char *name;
@@ -151,7 +152,7 @@ TEST(PacketClone, BadArgumentsAndInjectedFailuresGiveTheirStatusAndLeaveNothing)
     };
     const Case cases[] = {
         {"null packet", nullptr, false, 0, VMK_BAD_PARAM, kUntouched, "vmk_PktClone: null packet"},
-        {"released packet", gone, false, 0, VMK_BAD_PARAM, kUntouched, "vmk_PktClone: bad packet"},
+        {"no live packet", gone, false, 0, VMK_BAD_PARAM, kUntouched, "vmk_PktClone: bad packet"},
         {"null result", src, true, 0, VMK_BAD_PARAM, kUntouched, nullptr},
         {"failure injected for the next call", src, false, 1, VMK_NO_MEMORY, nullptr, nullptr},
         {"failure injected after no pass", src, false, 2, VMK_NO_MEMORY, nullptr, nullptr},
