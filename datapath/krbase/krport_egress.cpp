@@ -3,6 +3,10 @@
 // egress step over the same checks.
 #include "krport_egress.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 #include "kr_placeholders.h"
 #include "kr_platform.h"
 #include "kr_platform_pkt.h"
@@ -292,6 +296,24 @@ uint32_t egress_tag(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *out)
     return KR_STAGE_CONTINUE;
 }
 
+// Two neighbouring bytes of an entry in one load, compared with the pair
+// the fast check wants.
+uint16_t byte_pair(const uint8_t *first)
+{
+    uint16_t v;
+    memcpy(&v, first, 2);
+    return v;
+}
+constexpr uint16_t pair_of(uint8_t first, uint8_t second)
+{
+    return std::endian::native == std::endian::little ? (uint16_t)(first | second << 8) : (uint16_t)(first << 8 | second);
+}
+static_assert(offsetof(kr_port_entry_t, pc_entry_index) == offsetof(kr_port_entry_t, valid) + 1);
+static_assert(offsetof(kr_port_entry_t, span_dest) == offsetof(kr_port_entry_t, span_tx_cnt) + 1);
+static_assert(KR_PVLAN_TYPE_NONE == 0);
+// An entry made valid holds 1.
+constexpr uint16_t kValidNoChannel = pair_of(1, KR_PC_INDEX_NONE);
+
 // The name the stage's log lines carry, this body's being another.
 constexpr const char kStageName[] = "kr_port_egress_stage";
 
@@ -456,24 +478,30 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
         return egress_full(ctx);
     uint32_t d = ctx->dest_ltl;
     uint32_t s = ctx->src_ltl;
-    // Above 5, d is the L3 control LTL only when one is set.
-    if (d <= KR_LTL_INBAND_PSEC || d == s || (is_uplink_or_pc(d) && is_uplink_or_pc(s)) || d == kr_ltl_l3_ctrl ||
-        kr_word_get(kr_card.log_inb_mac_move) != 0 || (ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0)
+    kr_port_entry_t *table = kr_port_table_p;
+    // d from 6 to the table's last LTL, s in the table; above 5, d is the L3
+    // control LTL only when one is set. The switches in one test.
+    if (d - (KR_LTL_INBAND_PSEC + 1) > KR_MAX_LTL - (KR_LTL_INBAND_PSEC + 1) || s > KR_MAX_LTL || d == s ||
+        table == nullptr || d == kr_ltl_l3_ctrl || (ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0 ||
+        (kr_word_get(kr_card.log_inb_mac_move) | kr_drop_egress | kr_print_aipc | kr_print_inband | kr_print_egress) != 0)
         return egress_full(ctx);
-    kr_port_entry_t *dest = kr_get_valid_port_entry(d);
-    kr_port_entry_t *src = kr_get_valid_port_entry(s);
-    if (dest == nullptr || src == nullptr) [[unlikely]]
+    kr_port_entry_t *dest = &table[d];
+    kr_port_entry_t *src = &table[s];
+    // A virtual port, the usual destination, is neither uplink nor channel.
+    // Any entry of the table can be read: a source not valid takes the long
+    // way below in any case.
+    if (!kr_ltl_is_virt(d) && is_uplink_or_pc(d) &&
+        (is_uplink_or_pc(s) || (kr_ltl_is_phys(d) && src->pinned_sub_grp_id != KR_NO_SUB_GROUP)))
         return egress_full(ctx);
-    if (dest->pc_entry_index != KR_PC_INDEX_NONE || kr_word_get(dest->portblock_mask) != 0 || dest->span_tx_cnt != 0 ||
-        kr_port_is_span_dest(dest) || dest->platform_device == nullptr ||
-        kr_word_get(dest->pvlan_type) != KR_PVLAN_TYPE_NONE)
+    // Valid and no port channel, and neither mirrored nor a mirror's
+    // destination, each pair of bytes in one load.
+    if (byte_pair(&dest->valid) != kValidNoChannel || byte_pair(&dest->span_tx_cnt) != 0 || src->valid == 0 ||
+        (kr_word_get(dest->portblock_mask) | kr_word_get(dest->pvlan_type)) != 0 || dest->platform_device == nullptr)
         return egress_full(ctx);
-    if (src->vzone_side <= 1 || iscsi_pinning(src) || (kr_ltl_is_phys(d) && src->pinned_sub_grp_id != KR_NO_SUB_GROUP))
-        return egress_full(ctx);
+    if (src->vzone_side <= 1 || iscsi_pinning(src)) return egress_full(ctx);
     if (kr_word_get(dest->port_mode) == KR_PORT_MODE_TRUNK || kr_word_get(dest->vlan_vxlan_flag) != 0)
         return egress_admit(ctx, egress_state{dest, 0}, dest, false);
-    if (s == KR_LTL_INBAND || kr_word_get(dest->cbl_state) != KR_CBL_FWD || ctx->length < KR_MIN_FRAME_LEN ||
-        (kr_drop_egress | kr_print_aipc | kr_print_inband | kr_print_egress) != 0)
+    if (s == KR_LTL_INBAND || kr_word_get(dest->cbl_state) != KR_CBL_FWD || ctx->length < KR_MIN_FRAME_LEN)
         return egress_full(ctx);
     return KR_STAGE_CONTINUE;
 }

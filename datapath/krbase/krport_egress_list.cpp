@@ -237,7 +237,8 @@ namespace {
 // Whether the frame goes to a virtual port that faces a service node.
 inline bool faces_service_node(const kr_packet_ctx_t *ctx, const kr_port_entry_t *dst)
 {
-    return dst->port_type == KR_PORT_TYPE_VIRT && (dst->sn_marker != 0 || ctx->dest_ltl == KR_LTL_SDP);
+    // The marker first: it is 0 on nearly every port, virtual or not.
+    return (dst->sn_marker != 0 || ctx->dest_ltl == KR_LTL_SDP) && dst->port_type == KR_PORT_TYPE_VIRT;
 }
 
 // The marker: the test's decodes are recorded in the context, and a group
@@ -357,49 +358,66 @@ namespace {
 // Whether send_list would do no more than call the port's transmit function:
 // no trace, no log, nothing to tag, segment, capture or mark, an ordinary port.
 // The trace is the caller's to test, once for the count and the send.
-inline bool plain_send(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port)
+// 'ltl' is the group's destination; above the uplinks it is neither the
+// worker queue's port nor an uplink, in one test.
+inline bool plain_send(const kr_packet_ctx_t *ctx, const kr_port_entry_t *port, uint32_t ltl)
 {
     return !kr_sched_logging() && (ctx->lisp_flags & LISP_LATE_TSO) == 0 && ctx->hw_tag == 0 &&
-           ctx->capture != CAPTURE_ON && port->transmit_list != nullptr && ctx->dest_ltl != KR_LTL_RESCHED &&
-           !kr_ltl_is_phys(ctx->dest_ltl);
+           ctx->capture != CAPTURE_ON && port->transmit_list != nullptr &&
+           (ltl > KR_LTL_PHYS_LAST || (ltl != KR_LTL_RESCHED && !kr_ltl_is_phys(ltl)));
+}
+
+// The group's packets are the port's now, or freed.
+inline uint32_t group_gone(kr_packet_ctx_t *ctx)
+{
+    ctx->pktlist = nullptr;
+    ctx->platform_pkt = nullptr;
+    return 0;
 }
 
 // A group without a valid destination: counted on LTL 0's entry when that
 // one is valid, then dropped.
-[[gnu::noinline]] void no_dest(kr_packet_ctx_t *ctx)
+[[gnu::noinline]] uint32_t no_dest(kr_packet_ctx_t *ctx)
 {
     ctx->dest_ltl = 0;
     kr_port_entry_t *port = kr_get_valid_port_entry(0);
     if (port != nullptr) count_tx(ctx, port);
     drop_list(ctx);
+    return group_gone(ctx);
 }
 
 // A group on a valid destination while the trace is on.
-[[gnu::noinline]] void traced_send(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+[[gnu::noinline]] uint32_t traced_send(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
 {
     count_tx(ctx, port);
     send_list(ctx, port);
+    return group_gone(ctx);
+}
+
+[[gnu::noinline]] uint32_t full_send(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+{
+    send_list(ctx, port);
+    return group_gone(ctx);
 }
 
 }  // namespace
 
+// Each rare way out is a call that leaves nothing to do after it.
 uint32_t kr_port_egress_list_stage(kr_packet_ctx_t *ctx)
 {
-    kr_port_entry_t *port = dest_entry(ctx->dest_ltl);
-    if (port == nullptr) [[unlikely]] {
-        no_dest(ctx);
-    } else if ((kr_debug_print_krport & KR_PORT_LVL_TRACE) != 0) [[unlikely]] {
-        traced_send(ctx, port);
-    } else {
-        count_tx_untraced(ctx, port);
-        if (plain_send(ctx, port)) {
-            uint32_t unsent = port->transmit_list(ctx->dest_ltl, port->platform_device, ctx->pktlist);
-            if (unsent != 0) count_unsent(port, unsent);
-        } else {
-            send_list(ctx, port);
-        }
-    }
-    ctx->pktlist = nullptr;
-    ctx->platform_pkt = nullptr;
+    uint32_t ltl = ctx->dest_ltl;
+    kr_port_entry_t *port = dest_entry(ltl);
+    if (port == nullptr) [[unlikely]]
+        return no_dest(ctx);
+    if ((kr_debug_print_krport & KR_PORT_LVL_TRACE) != 0) [[unlikely]]
+        return traced_send(ctx, port);
+    count_tx_untraced(ctx, port);
+    if (!plain_send(ctx, port, ltl)) return full_send(ctx, port);
+    // The context is done with before the call: only the port is kept
+    // across it.
+    vmk_PktList list = ctx->pktlist;
+    group_gone(ctx);
+    uint32_t unsent = port->transmit_list(ltl, port->platform_device, list);
+    if (unsent != 0) count_unsent(port, unsent);
     return 0;
 }

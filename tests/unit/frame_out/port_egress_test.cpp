@@ -683,6 +683,7 @@ TEST_F(PortEgress, RefusedDestinations)
         const char *message;
         bool counted;
         kr_sched_stat_t stat = KR_STAT_COUNT;   // a counter the drop raises
+        bool needs_mcast = false;               // the refusal is of multicast frames only
     };
     const Case cases[] = {
         {"no destination", kSrc, 0, [] {}, "Egress drop 1", false},
@@ -702,7 +703,7 @@ TEST_F(PortEgress, RefusedDestinations)
              kr_get_ltl_port_entry(kAccess)->pinned_sub_grp_id = 2;
              kr_get_ltl_port_entry(kMember1)->sub_grp_id = 1;
          },
-         "SubGrpId mismatch (ucast) ltl 21 id 1 ltl 60 id 2", false, KR_STAT_VPC_SUBGRP_BLK},
+         "SubGrpId mismatch (ucast) ltl 21 id 1 ltl 60 id 2", false, KR_STAT_VPC_SUBGRP_BLK, true},
         {"iSCSI pinning mismatch", kSrc, kAccess,
          [] {
              kr_port_entry_t *a = kr_get_ltl_port_entry(kAccess);
@@ -710,38 +711,43 @@ TEST_F(PortEgress, RefusedDestinations)
              a->pinned_phys_ltl = kTrunk;
              kr_get_ltl_port_entry(kMember1)->sub_grp_id = 1;
          },
-         "kriscsi: pinning mismatch src ltl 21 dst ltl 60 pinned ltl 20", false, KR_STAT_ISCSI_RX_BLK},
+         "kriscsi: pinning mismatch src ltl 21 dst ltl 60 pinned ltl 20", false, KR_STAT_ISCSI_RX_BLK, true},
         {"drop switch", kSrc, kAccess, [] { kr_drop_egress = 1; }, nullptr, true},
     };
+    // Without the multicast flag a frame meets the stage's quick check
+    // first: each refusal holds on both ways.
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        log_clear();
-        kr_sched_stats_clear();
-        c.setup();
-        kr_packet_ctx_t *ctx = frame("egress_ucast", c.src, c.dest, 10);
-        ctx->orig_src_ltl = kMember1;
-        ctx->flags |= KR_PKT_FLAG_IP_MCAST_MAC;
-        uint64_t before = drops(kAccess);
-        EXPECT_EQ(kr_port_egress_stage(ctx), 0u);
-        EXPECT_EQ(ctx->dest_ltl, 0u);
-        if (c.message != nullptr) {
-            EXPECT_GE(log_count(c.message), 1);
+        for (bool mcast : {true, false}) {
+            if (!mcast && c.needs_mcast) continue;
+            SCOPED_TRACE(std::string(c.name) + (mcast ? ", multicast" : ", unicast"));
+            log_clear();
+            kr_sched_stats_clear();
+            c.setup();
+            kr_packet_ctx_t *ctx = frame("egress_ucast", c.src, c.dest, 10);
+            ctx->orig_src_ltl = kMember1;
+            if (mcast) ctx->flags |= KR_PKT_FLAG_IP_MCAST_MAC;
+            uint64_t before = drops(kAccess);
+            EXPECT_EQ(kr_port_egress_stage(ctx), 0u);
+            EXPECT_EQ(ctx->dest_ltl, 0u);
+            if (c.message != nullptr) {
+                EXPECT_GE(log_count(c.message), 1);
+            }
+            EXPECT_EQ(log_count("EGR DROP SRC"), 1);
+            if (c.stat != KR_STAT_COUNT) {
+                EXPECT_EQ(kr_sched_stat(c.stat), 1u);
+            }
+            if (c.dest == kAccess) {
+                EXPECT_EQ(drops(kAccess), before + (c.counted ? 1 : 0));
+            }
+            drop_ctx(ctx);
+            kr_port_entry_t *a = kr_get_ltl_port_entry(kAccess);
+            a->portblock_mask = 0;
+            a->span_dest = 0;
+            a->pinned_sub_grp_id = KR_NO_SUB_GROUP;
+            a->cp_info.veth_pinning = 0;
+            a->pinned_phys_ltl = 0;
+            kr_drop_egress = 0;
         }
-        EXPECT_EQ(log_count("EGR DROP SRC"), 1);
-        if (c.stat != KR_STAT_COUNT) {
-            EXPECT_EQ(kr_sched_stat(c.stat), 1u);
-        }
-        if (c.dest == kAccess) {
-            EXPECT_EQ(drops(kAccess), before + (c.counted ? 1 : 0));
-        }
-        drop_ctx(ctx);
-        kr_port_entry_t *a = kr_get_ltl_port_entry(kAccess);
-        a->portblock_mask = 0;
-        a->span_dest = 0;
-        a->pinned_sub_grp_id = KR_NO_SUB_GROUP;
-        a->cp_info.veth_pinning = 0;
-        a->pinned_phys_ltl = 0;
-        kr_drop_egress = 0;
     }
 }
 
