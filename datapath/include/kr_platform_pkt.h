@@ -182,6 +182,23 @@ vmk_PktHandle *kr_platform_pktlist_next(vmk_PktList list, vmk_PktHandle *pkt);
 void kr_platform_pktlist_insert_before(vmk_PktList list, vmk_PktHandle *pkt, vmk_PktHandle *new_pkt);
 // kr_platform_pktlist_clone of a list of 'count' packets (its count as read).
 int kr_platform_pktlist_clone_counted(vmk_PktList dst, vmk_PktList src, uint32_t count);
+// kr_platform_pktlist_clone of a list whose one packet is 'first', while
+// the list log is quiet: the clone, now the only packet of 'dst', or null
+// with 'dst' empty. For callers that clone the same list many times.
+inline vmk_PktHandle *kr_platform_pktlist_clone_one(vmk_PktList dst, vmk_PktHandle *first)
+{
+    vmk_PktHandle *out = nullptr;
+    // Read once: the list calls' stores cannot be taken to leave it alone.
+    vmk_PktHandle *copy = vmk_PktClone(first, &out) == VMK_OK ? out : nullptr;
+    if (copy == nullptr) {
+        vmk_PktListInit(dst);
+        return nullptr;
+    }
+    vmk_PktHeaderInvalidateIndex(copy, 0);
+    vmk_PktListInit(dst);
+    vmk_PktListAppendPkt(dst, copy);
+    return copy;
+}
 // Fills 'dst' with clones of the packets of 'src'. 0, or -1 with 'dst' empty.
 // Inline for a list of one while the list log is quiet, which every flood
 // copy of a lone frame is.
@@ -193,15 +210,7 @@ inline int kr_platform_pktlist_clone(vmk_PktList dst, vmk_PktList src)
     vmk_PktHandle *first = count == 1 ? vmk_PktListGetFirstPkt(src) : nullptr;
     if (count != 1 || (kr_debug_print_krpktlist & KR_LVL_DEBUG) != 0) [[unlikely]]
         return kr_platform_pktlist_clone_counted(dst, src, count);
-    vmk_PktHandle *copy = nullptr;
-    if (vmk_PktClone(first, &copy) != VMK_OK || copy == nullptr) {
-        vmk_PktListInit(dst);
-        return -1;
-    }
-    vmk_PktHeaderInvalidateIndex(copy, 0);
-    vmk_PktListInit(dst);
-    vmk_PktListAppendPkt(dst, copy);
-    return 0;
+    return kr_platform_pktlist_clone_one(dst, first) != nullptr ? 0 : -1;
 }
 // The same with partial copies of min(frame length, length or 96) bytes.
 int kr_platform_pktlist_clone_by_pktlen(vmk_PktList dst, vmk_PktList src, uint32_t length, uint32_t headroom);

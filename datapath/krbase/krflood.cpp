@@ -33,55 +33,56 @@ constexpr uint8_t KR_FLOOD_KEPT_ENDS = 1u << 3;
 
 struct member_walk_t {
     kr_int32_list_t *list;
-    uint32_t n;
-    uint32_t i;
-    bool more;   // the list may go on past keys[n - 1]
+    const uint32_t *at;    // the member returned last
+    const uint32_t *end;   // past the last one read
+    bool more;             // the list may go on past end[-1]
     // With room past a batch for the whole-size copy of what the stage keeps.
     uint32_t keys[KR_FLOOD_WALK_BATCH + KR_FLOOD_KEPT_REST];
 };
 
 static inline uint32_t first_member_after(member_walk_t *w, kr_int32_list_t *list, uint32_t key)
 {
+    uint32_t n = kr_int32_list_next_keys(list, key, w->keys, KR_FLOOD_WALK_BATCH);
     w->list = list;
-    w->i = 0;
-    w->n = kr_int32_list_next_keys(list, key, w->keys, KR_FLOOD_WALK_BATCH);
-    w->more = w->n == KR_FLOOD_WALK_BATCH;
-    return w->n != 0 ? w->keys[0] : 0;
+    w->at = w->keys;
+    w->end = w->keys + n;
+    w->more = n == KR_FLOOD_WALK_BATCH;
+    return n != 0 ? w->keys[0] : 0;
 }
 
 static inline uint32_t first_member(member_walk_t *w, kr_int32_list_t *list) { return first_member_after(w, list, 0); }
 
 static inline uint32_t next_member(member_walk_t *w)
 {
-    if (++w->i < w->n) return w->keys[w->i];
+    if (++w->at < w->end) return *w->at;
     if (!w->more) return 0;
-    return first_member_after(w, w->list, w->keys[w->n - 1]);
+    return first_member_after(w, w->list, w->end[-1]);
 }
 
 static inline uint8_t keep_rest(kr_packet_ctx_t *ctx, const member_walk_t *w)
 {
-    uint32_t rest = w->n - w->i - 1;
+    uint32_t rest = (uint32_t)(w->end - w->at - 1);
     bool ends = !w->more;
     if (rest > KR_FLOOD_KEPT_REST) {
         rest = KR_FLOOD_KEPT_REST;
         ends = false;
     }
-    memcpy(ctx->flood_kept_rest, &w->keys[w->i + 1], sizeof ctx->flood_kept_rest);
+    memcpy(ctx->flood_kept_rest, w->at + 1, sizeof ctx->flood_kept_rest);
     ctx->flood_kept_rest_n = (uint8_t)rest;
     return ends ? KR_FLOOD_KEPT_ENDS : 0;
 }
 
+// The walk goes on over the members kept on the context, where they lie.
 static inline uint32_t kept_members(member_walk_t *w, const kr_packet_ctx_t *ctx, kr_int32_list_t *list)
 {
     uint32_t n = ctx->flood_kept_rest_n;
     bool ends = (ctx->flood_kept_bits & KR_FLOOD_KEPT_ENDS) != 0;
     if (n == 0) return ends ? 0 : first_member_after(w, list, ctx->flood_kept_second);
     w->list = list;
-    w->i = 0;
-    w->n = n;
+    w->at = ctx->flood_kept_rest;
+    w->end = ctx->flood_kept_rest + n;
     w->more = !ends;
-    memcpy(w->keys, ctx->flood_kept_rest, sizeof ctx->flood_kept_rest);
-    return w->keys[0];
+    return ctx->flood_kept_rest[0];
 }
 
 // The inside service port of the source's zone, for floods to the
@@ -118,7 +119,8 @@ static void inside_port(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *exclud
     const kr_flood_src_t src = kr_flood_src(ctx);
     kr_flood_tally_t tally = {0, 0};
     for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
-        if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink, &tally) || (excluded != 0 && m == excluded))
+        // A member is never 0: no zone's inside port, no match.
+        if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink, &tally) || m == excluded)
             continue;
         if (chosen == 0) {
             chosen = m;
@@ -157,6 +159,7 @@ uint32_t kr_flood_stage(kr_packet_ctx_t *pc)
 struct flood_copies_t {
     kr_packet_ctx_t *ctx;
     vmk_PktList src;       // the context's packet list
+    vmk_PktHandle *one;    // its packet when it holds one and the list log is quiet, else null
     kr_ctx_list_t *active;
     uint32_t n;            // packets on it
     uint32_t made;
@@ -166,6 +169,16 @@ struct flood_copies_t {
     uint8_t kept;          // a copy's flood_kept
     bool logging;
 };
+
+// A copy whose packets could not be cloned: counted, logged and freed.
+[[gnu::noinline]] static bool clone_failed(const flood_copies_t *fc, kr_packet_ctx_t *copy)
+{
+    FLOOD_DEBUG("pktlist_clone failed for ltl %d", (int)fc->ctx->dest_ltl);
+    kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL);
+    kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL_PKTS, fc->n);
+    kr_free_packet(copy);
+    return false;
+}
 
 // A copy of the flooded context and its packet list for destination 'd',
 // appended to the active list. False when it cannot be made (counted and
@@ -184,20 +197,23 @@ static bool flood_copy(flood_copies_t *fc, uint32_t d)
     copy->pktlist = list;
     copy->list_pkts = 0;
     copy->list_bytes = 0;
-    if (kr_platform_pktlist_clone(list, fc->src) != 0) {
-        FLOOD_DEBUG("pktlist_clone failed for ltl %d", (int)ctx->dest_ltl);
-        kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL);
-        kr_sched_count(KR_STAT_FLOOD_LIST_CLONE_FAIL_PKTS, fc->n);
-        kr_free_packet(copy);
-        return false;
+    // A lone packet's clone is the copy's head: nothing to read back.
+    vmk_PktHandle *head = nullptr;
+    if (fc->one != nullptr) [[likely]] {
+        head = kr_platform_pktlist_clone_one(list, fc->one);
+        if (head == nullptr) return clone_failed(fc, copy);
+    } else if (kr_platform_pktlist_clone(list, fc->src) != 0) {
+        return clone_failed(fc, copy);
     }
     copy->flags |= fc->flags;
     if (fc->logging) kr_sched_log_copy_list(KR_SCHED_EV_FLOOD_LIST, ctx, copy);
-    vmk_PktHandle *head = kr_platform_pktlist_head(list);
-    if (head == nullptr) {
-        FLOOD_ERR("L2INFRA_FLOOD_NO_PKT No pktlist head ltl %d", (int)ctx->dest_ltl);
-        kr_free_packet(copy);
-        return false;
+    if (head == nullptr) [[unlikely]] {
+        head = kr_platform_pktlist_head(list);
+        if (head == nullptr) {
+            FLOOD_ERR("L2INFRA_FLOOD_NO_PKT No pktlist head ltl %d", (int)ctx->dest_ltl);
+            kr_free_packet(copy);
+            return false;
+        }
     }
     kr_packet_take(copy, head);
     copy->flood_kept = fc->kept;
@@ -240,6 +256,7 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
     flood_copies_t fc;
     fc.ctx = ctx;
     fc.src = ctx->pktlist;
+    fc.one = n == 1 && (kr_debug_print_krpktlist & KR_LVL_DEBUG) == 0 ? kr_platform_pktlist_head(fc.src) : nullptr;
     fc.active = ctxlist;
     fc.n = n;
     fc.made = 0;
@@ -274,7 +291,7 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
         if (kept_left != 0) {
             is_uplink = bits & 1;
             bits >>= 1;
-        } else if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink) || (excluded != 0 && m == excluded)) {
+        } else if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink) || m == excluded) {
             m = next_member(&walk);
             continue;
         }

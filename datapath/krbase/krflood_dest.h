@@ -15,11 +15,15 @@
 
 // The source's side of the decision, the same for every member of a walk.
 struct kr_flood_src_t {
-    kr_port_entry_t *se;   // the source's valid entry, else null
+    kr_port_entry_t *se;      // the source's valid entry, else null
+    kr_port_entry_t *table;   // the port table
+    uint32_t max_ltl;         // the last LTL it holds, 0 without one: a member's one bound test
     uint32_t src;
-    uint32_t se_pc_ltl;    // its port channel, 0 none (or no entry)
-    bool se_pinned;        // an entry with iSCSI pinning
-    bool src_uplink;       // a physical port or port channel
+    uint32_t se_pc_ltl;       // its port channel, 0 none (or no entry)
+    bool se_pinned;           // an entry with iSCSI pinning
+    bool src_uplink;          // a physical port or port channel
+    bool unicast;             // the frame's destination address is not a group's
+    bool late;                // DHCP trust or zones to ask about
 };
 
 
@@ -50,7 +54,19 @@ inline kr_flood_src_t kr_flood_src(const kr_packet_ctx_t *ctx)
     s.se_pc_ltl = s.se != nullptr ? s.se->pc_ltl : 0;
     s.se_pinned = s.se != nullptr && kr_flood_pin_flag(s.se);
     s.src_uplink = kr_flood_uplink_or_pc(s.src);
+    s.table = kr_port_table_p;
+    s.max_ltl = s.table != nullptr ? KR_MAX_LTL : 0;
+    s.unicast = !kr_mac_is_group(ctx->dmac);
+    s.late = (ctx->pkt_flags & KR_PKT_DHCP_TRUSTED_ONLY) != 0 || kr_num_vzones != 0;
     return s;
+}
+
+// kr_get_valid_port_entry from the walk's table.
+inline kr_port_entry_t *kr_flood_dest_entry(const kr_flood_src_t &s, uint32_t dest)
+{
+    if (dest > s.max_ltl) return nullptr;
+    kr_port_entry_t *e = &s.table[dest];
+    return e->valid ? e : nullptr;
 }
 
 // The members a walk refused for pinning or a port block, each of which
@@ -69,12 +85,18 @@ struct kr_flood_tally_t {
     *is_uplink = 0;
     if (dest == 0) return kr_flood_dest_drop_ltl(dest);
     if (s.se_pc_ltl != 0 && s.se_pc_ltl == dest) return kr_flood_dest_same_pc(dest);
-    kr_port_entry_t *de = kr_get_valid_port_entry(dest);
+    // The source itself, whose entry is the one the walk read: refused, for
+    // its pinning when it has it.
+    if (dest == s.src) {
+        if (!s.se_pinned) return 0;
+        if (tally != nullptr) tally->pinned++;
+        return kr_flood_dest_pinned(s.se, s.se);
+    }
+    kr_port_entry_t *de = kr_flood_dest_entry(s, dest);
     if (de != nullptr && s.se_pinned && kr_flood_pin_flag(de)) {
         if (tally != nullptr) tally->pinned++;
         return kr_flood_dest_pinned(s.se, de);
     }
-    if (dest == s.src) return 0;
     // A flood never goes from the physical network back to it.
     if (s.src_uplink && kr_flood_uplink_or_pc(dest)) return 0;
     if (de == nullptr) return kr_flood_dest_no_entry(dest);
@@ -90,11 +112,12 @@ struct kr_flood_tally_t {
     } else if (!kr_flood_trunk_forwards(dest, ctx->vlan)) {
         return 0;
     }
-    if (kr_ltl_is_virt(dest) && !kr_mac_is_group(ctx->dmac) && kr_flood_uufb_holds_back(ctx, de, dest)) return 0;
+    if (s.unicast && kr_ltl_is_virt(dest) && kr_flood_uufb_holds_back(ctx, de, dest)) return 0;
     if (de->port_type == KR_PORT_TYPE_PHYS || de->port_type == KR_PORT_TYPE_CHAN) {
         *is_uplink = 1;
         if (s.src != KR_LTL_SPAN && !kr_flood_uplink_takes(ctx, dest, first_uplink)) return 0;
     }
+    if (!s.late) return 1;
     if ((ctx->pkt_flags & KR_PKT_DHCP_TRUSTED_ONLY) != 0 && kr_flood_dest_untrusted(dest) != 0) return 0;
     if (kr_num_vzones == 0) return 1;
     return kr_flood_vsim_dest(ctx, dest);

@@ -237,9 +237,16 @@ uint32_t kr_int32_list_next_keys(kr_int32_list_t *list, uint32_t key, uint32_t *
         e = list->first;
         while (e != nullptr && e->key <= key) e = e->next;
     }
-    // The cursor is the entry the copy stops on: one test of the end per key.
+    // The cursor is the entry the copy stops on: one test of the end per key,
+    // and no test of the room when the whole list fits in it.
     uint32_t *o = out;
-    if (e != nullptr) {
+    if (e != nullptr && list->count <= max) {
+        for (;;) {
+            *o++ = e->key;
+            if (e->next == nullptr) break;
+            e = e->next;
+        }
+    } else if (e != nullptr) {
         uint32_t *const end = out + max;
         for (kr_int32_entry_t *next;; e = next) {
             *o++ = e->key;

@@ -233,6 +233,7 @@ TEST_F(Int32List, BatchedWalkGivesTheKeysOfAStepwiseWalk)
         {"a batch larger than the list", 0, 8, 0, {10, 20, 30, 40, 50}, {}},
         {"exactly the list", 0, 5, 0, {10, 20, 30, 40, 50}, {}},
         {"from a key between entries", 25, 2, 0, {30, 40}, {50}},
+        {"the rest from a key between entries, room for the list", 25, 5, 0, {30, 40, 50}, {}},
         {"from past the end", 50, 3, 0, {}, {}},
         {"no room", 0, 0, 0, {}, {}},
         {"last key copied removed between batches", 0, 2, 20, {10, 20}, {30, 40}},
