@@ -184,6 +184,34 @@ void kr_scheduler_exit(void)
 
 // ---- Context lists ---------------------------------------------------------------------------------
 
+// A list of 32 broadcast frames keeps 256 contexts live at once, more than
+// the first-level cache holds: the passes fetch the next context's lines
+// while they work on the current one. The address is only computed, never
+// read, so the end of a list (null) needs no test.
+[[gnu::always_inline]] static inline void kr_prefetch_at(const kr_packet_ctx_t *ctx, size_t off)
+{
+    __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(ctx) + off));
+}
+
+// What a split and its first stages read of an active context.
+[[gnu::always_inline]] static inline void kr_prefetch_active(const kr_packet_ctx_t *ctx)
+{
+    kr_prefetch_at(ctx, offsetof(kr_packet_ctx_t, next));
+    kr_prefetch_at(ctx, offsetof(kr_packet_ctx_t, length));
+    kr_prefetch_at(ctx, offsetof(kr_packet_ctx_t, mid_stage_mask));
+    kr_prefetch_at(ctx, offsetof(kr_packet_ctx_t, flood_pending));
+    kr_prefetch_at(ctx, KR_PACKET_CTX_LIST_OFFSET);
+}
+
+// What the last pass reads of a complete group before its list stages.
+[[gnu::always_inline]] static inline void kr_prefetch_complete(const kr_packet_ctx_t *ctx)
+{
+    kr_prefetch_at(ctx, offsetof(kr_packet_ctx_t, next));
+    kr_prefetch_at(ctx, offsetof(kr_packet_ctx_t, list_stage_mask));
+    kr_prefetch_at(ctx, offsetof(kr_packet_ctx_t, saved_list_stage_mask));
+    kr_prefetch_at(ctx, KR_PACKET_CTX_LIST_OFFSET);
+}
+
 static kr_packet_ctx_t *kr_ctx_list_pop(kr_ctx_list_t *list)
 {
     kr_packet_ctx_t *ctx = list->head;
@@ -548,18 +576,18 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
 [[gnu::always_inline]] inline void kr_split_lone(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle *pkt,
                                                  bool logging)
 {
-    // A fresh flood copy has that packet bound already.
-    bool bound = false;
-    if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) {
-        group->flood_kept = 0;
-        bound = pkt == group->platform_pkt;
-    }
     group->list_pkts = 0;
     group->list_bytes = 0;
     kr_sched_count(KR_STAT_CTX_REUSED);
     if (call.spare != nullptr) {
         kr_free_packet(call.spare);
         call.spare = nullptr;
+    }
+    // A fresh flood copy has that packet bound already.
+    bool bound = false;
+    if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) {
+        group->flood_kept = 0;
+        bound = pkt == group->platform_pkt;
     }
     if (!bound) kr_packet_setup_context(group, pkt, group->src_ltl);
     group->active_list = &call.active;
@@ -651,6 +679,7 @@ void kr_pass2(kr_sched_call_t &call)
     bool logging = kr_sched_logging();
     kr_packet_ctx_t *ctx;
     while ((ctx = kr_ctx_list_pop(&call.active)) != nullptr) {
+        kr_prefetch_active(call.active.head);
         if (logging) kr_sched_log_pktlist(KR_SCHED_EV_ACTIVE_LIST, ctx->src_ltl, ctx->pktlist);
         if (ctx->pktlist == nullptr) {
             SCHED_DEBUG("Scheduler - NULL Active context pktlist");
@@ -663,7 +692,9 @@ void kr_pass2(kr_sched_call_t &call)
             kr_flood_list_stage(ctx, &call.active);
             continue;
         }
-        if (call.cpu < KR_SCHED_MAX_CPUS) kr_sched_persist_active_copy(call.cpu, ctx, call.start);
+        // The context's flag first: it is almost never set.
+        if ((ctx->lisp_flags & LISP_ENCAP_PREPARED) != 0 && call.cpu < KR_SCHED_MAX_CPUS)
+            kr_sched_persist_active_copy(call.cpu, ctx, call.start);
         uint32_t mid = ctx->mid_stage_mask;
         if (mid != 0 && lowest_bit(mid) < KR_MAX_STAGES) {
             uint32_t s = lowest_bit(mid);
@@ -708,6 +739,7 @@ void kr_pass3(kr_sched_call_t &call)
     kr_packet_ctx_t *keep = nullptr;
     kr_packet_ctx_t *ctx;
     while ((ctx = kr_ctx_list_pop(&call.complete)) != nullptr) {
+        kr_prefetch_complete(call.complete.head);
         if (logging) kr_sched_log_pktlist(KR_SCHED_EV_COMPLETE_LIST, ctx->dest_ltl, ctx->pktlist);
         if (ctx->pktlist != nullptr && !kr_platform_pktlist_is_empty(ctx->pktlist)) {
             uint32_t n = kr_platform_pktlist_size(ctx->pktlist);
