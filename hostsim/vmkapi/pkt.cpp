@@ -127,7 +127,7 @@ enum : uint8_t { PKT_THREAD_NEW, PKT_THREAD_LIVE, PKT_THREAD_GONE };
 
 struct PktThread {
     vmk_PktHandle *slots[kPktCacheMax];
-    uint32_t n;
+    uint32_t n;                  // 0 unless LIVE
     Buf *bufs[kBufCacheMax];
     uint32_t nbufs;
     uint8_t state;
@@ -153,7 +153,8 @@ struct PktThreadExit {
             cache_unpoison(p);
             free(p);
         }
-        t.n = kPktCacheMax;   // what later thread-exit code releases goes straight back
+        // t.n stays 0: what later thread-exit code releases goes straight back
+        // (the state says so), and what it makes is never taken from here.
         while (t.nbufs > 0) {
             Buf *b = t.bufs[--t.nbufs];
             cache_unpoison_buf(b);
@@ -218,10 +219,16 @@ Buf *buf_new(uint32_t size)
 }
 
 // Inline: a shared piece (every flood copy's) only loses a reference.
+// 'b' is a piece a packet holds, never null.
+[[gnu::always_inline]] inline void buf_drop(Buf *b)
+{
+    if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) [[unlikely]]
+        buf_gone(b);
+}
+
 [[gnu::always_inline]] inline void buf_put(Buf *b)
 {
-    if (b != nullptr && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) [[unlikely]]
-        buf_gone(b);
+    if (b != nullptr) buf_drop(b);
 }
 
 inline void live_add(PktThread &t, int64_t delta)
@@ -236,11 +243,14 @@ inline void live_add(PktThread &t, int64_t delta)
     t.live.store(t.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
-// pkt_take without a cached handle: a fresh zeroed one.
+// pkt_take without a cached handle: a fresh zeroed one, on a line of its own.
 [[gnu::noinline]] vmk_PktHandle *pkt_take_new(void)
 {
-    auto *p = static_cast<vmk_PktHandle *>(calloc(1, sizeof(vmk_PktHandle)));
-    if (p != nullptr) live_add(t_pkt, 1);
+    static_assert(sizeof(vmk_PktHandle) % alignof(vmk_PktHandle) == 0);
+    auto *p = static_cast<vmk_PktHandle *>(aligned_alloc(alignof(vmk_PktHandle), sizeof(vmk_PktHandle)));
+    if (p == nullptr) return nullptr;
+    memset(static_cast<void *>(p), 0, sizeof *p);
+    live_add(t_pkt, 1);
     return p;
 }
 
@@ -419,30 +429,35 @@ VMK_API void vmk_PktRelease(vmk_PktHandle *pkt)
 
 namespace {
 
+// The bytes of a handle's first line.
+constexpr size_t kPktHeadLine = 64;
+static_assert(alignof(vmk_PktHandle) == kPktHeadLine && offsetof(vmk_PktHandle, segs) + sizeof(Seg) <= kPktHeadLine);
+
+[[gnu::noinline]] void clone_pieces(vmk_PktHandle *p, const vmk_PktHandle *pkt, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        p->segs[i] = pkt->segs[i];
+        buf_get(pkt->segs[i].buf);
+    }
+}
+
 // The clone's pieces in use, length and metadata: it shares the pieces
-// read-only and starts unlisted. Pieces past nsegs are never read, so they
-// are neither copied nor cleared.
+// read-only and starts unlisted. The first line is taken whole (a good
+// packet's magic, its piece count, length, metadata and first piece) and
+// then cleared of what a clone does not take; pieces past nsegs are never
+// read, so they are neither copied nor cleared.
 [[gnu::always_inline]] inline void clone_fill(vmk_PktHandle *p, const vmk_PktHandle *pkt)
 {
-    const uint32_t n = pkt->nsegs;
-    p->magic = PKT_MAGIC;
-    p->nsegs = n;
-    // Most frames are one piece: the first outside the loop.
-    if (n != 0) [[likely]] {
-        p->segs[0] = pkt->segs[0];
-        buf_get(pkt->segs[0].buf);
-        for (uint32_t i = 1; i < n; i++) {
-            p->segs[i] = pkt->segs[i];
-            buf_get(pkt->segs[i].buf);
-        }
-    }
-    static_assert(offsetof(vmk_PktHandle, invalidations) + sizeof(uint32_t) == offsetof(vmk_PktHandle, respool_tag),
-                  "the metadata run ends at the invalidations");
-    memcpy(&p->frame_len, &pkt->frame_len, offsetof(vmk_PktHandle, invalidations) - offsetof(vmk_PktHandle, frame_len));
-    p->writable = false;
-    p->invalidations = 0;
-    p->respool_tag = pkt->respool_tag;
+    memcpy(static_cast<void *>(p), pkt, kPktHeadLine);
     p->next = nullptr;
+    p->invalidations = 0;
+    p->writable = false;
+    const uint32_t n = pkt->nsegs;
+    // Most frames are one piece.
+    if (n == 1) [[likely]]
+        buf_get(pkt->segs[0].buf);
+    else
+        clone_pieces(p, pkt, n);
 }
 
 // Every case but a good packet cloned into a cached handle with no failure
@@ -468,7 +483,7 @@ VMK_API VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **clone)
     PktThread &t = t_pkt;
     if (clone == nullptr || pkt == nullptr || pkt->magic != PKT_MAGIC ||
         vmksim::fail_armed.load(std::memory_order_relaxed) || g_fail_any.load(std::memory_order_relaxed) ||
-        t.n == 0 || t.state != PKT_THREAD_LIVE) [[unlikely]]
+        t.n == 0) [[unlikely]]   // a thread not live has no handle cached
         return clone_slow(pkt, clone);
     vmk_PktHandle *p = t.slots[--t.n];
     cache_unpoison(p);
@@ -726,25 +741,37 @@ VMK_API void vmk_PktListFree(vmk_PktList list)
     free(list);
 }
 
-VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
+namespace {
+
+[[gnu::noinline]] VMK_ReturnStatus release_bad_list(vmk_PktList list)
 {
-    if (!list_ok(list, "vmk_PktListReleaseAllPkts")) return VMK_BAD_PARAM;
-    vmk_PktHandle *p = list->head;
+    list_ok(list, "vmk_PktListReleaseAllPkts");
+    return VMK_BAD_PARAM;
+}
+
+// The release of the packets from 'p' to the end, every case: a bad packet
+// reported and skipped, pieces let go to the last, a full cache, a thread
+// not (or no longer) live. 'gone' is p's one piece when its last reference
+// was dropped already (p itself still to release), else null.
+[[gnu::noinline]] VMK_ReturnStatus release_walk(vmk_PktList list, vmk_PktHandle *p, Buf *gone)
+{
     PktThread &t = t_pkt;
-    if (p != nullptr && t.state == PKT_THREAD_LIVE) [[likely]] {
+    if (gone != nullptr) {
+        vmk_PktHandle *next = p->next;
+        buf_gone(gone);
+        // pkt_free without its pieces: the one it had is let go.
+        p->nsegs = 0;
+        pkt_free(p);
+        p = next;
+    }
+    if (p != nullptr && t.state == PKT_THREAD_LIVE) {
         // pkt_free for each, the thread's state read once and its live
         // count changed once: nothing of the loop ends the thread's share.
         int64_t released = 0;
         while (p != nullptr) {
             vmk_PktHandle *next = p->next;
             if (pkt_ok(p, "vmk_PktListReleaseAllPkts")) {
-                // The count read once (the pieces' updates cannot change it),
-                // the first piece outside the loop: most frames have one.
-                const uint32_t n = p->nsegs;
-                if (n != 0) [[likely]] {
-                    buf_put(p->segs[0].buf);
-                    for (uint32_t i = 1; i < n; i++) buf_put(p->segs[i].buf);
-                }
+                for (uint32_t i = 0; i < p->nsegs; i++) buf_drop(p->segs[i].buf);
                 p->magic = 0;
                 released++;
                 if (t.n < kPktCacheMax) {
@@ -763,6 +790,53 @@ VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
         if (pkt_ok(p, "vmk_PktListReleaseAllPkts")) pkt_free(p);
         p = next;
     }
+    list->head = list->tail = nullptr;
+    list->count = 0;
+    return VMK_OK;
+}
+
+}  // namespace
+
+// The frame path releases many short lists (a flood's copies, port by port):
+// the walk of good one-piece packets that others still share, into a cache
+// with room, calls nothing and so keeps no registers; at anything else it
+// hands over to release_walk.
+VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
+{
+    if (list == nullptr || list->magic != LIST_MAGIC) [[unlikely]]
+        return release_bad_list(list);
+    vmk_PktHandle *p = list->head;
+    if (p == nullptr) {
+        list->tail = nullptr;
+        list->count = 0;
+        return VMK_OK;
+    }
+    PktThread &t = t_pkt;
+    if (t.state != PKT_THREAD_LIVE) [[unlikely]]
+        return release_walk(list, p, nullptr);
+    uint32_t cached = t.n;   // kept here: the handles' stores could alias it
+    const uint32_t before = cached;
+    Buf *gone = nullptr;
+    do {
+        vmk_PktHandle *next = p->next;
+        // The next handle's line, while this one's piece is let go.
+        __builtin_prefetch(next);
+        if (p->magic != PKT_MAGIC || p->nsegs != 1 || cached >= kPktCacheMax) [[unlikely]]
+            break;
+        Buf *b = p->segs[0].buf;
+        if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) [[unlikely]] {
+            gone = b;
+            break;
+        }
+        p->magic = 0;
+        cache_poison(p);
+        t.slots[cached++] = p;
+        p = next;
+    } while (p != nullptr);
+    t.n = cached;
+    t.live.store(t.live.load(std::memory_order_relaxed) - (int64_t)(cached - before), std::memory_order_relaxed);
+    if (p != nullptr) [[unlikely]]
+        return release_walk(list, p, gone);
     list->head = list->tail = nullptr;
     list->count = 0;
     return VMK_OK;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "vmkapi.h"
@@ -48,23 +49,27 @@ constexpr uint32_t VMK_PKT_MAX_SEGS = 8;
 constexpr uint32_t VMK_PKT_MAGIC = 0x504b5431;      // "PKT1"
 constexpr uint32_t VMK_PKTLIST_MAGIC = 0x4c495354;  // "LIST"
 
-struct vmk_PktHandle {
+// What a one-piece clone writes and a list walk reads (the magic, the link,
+// the length, the metadata and the first piece) is the first cache line: a
+// list of broadcast copies keeps hundreds of handles live at once.
+struct alignas(64) vmk_PktHandle {
     uint32_t magic;
     uint32_t nsegs;
-    vmk_PktSeg segs[VMK_PKT_MAX_SEGS];   // segs[0] starts at the frame start and is the mapped part
+    vmk_PktHandle *next;    // list link
     uint32_t frame_len;     // the sum of the segment lengths
-    bool writable;
+    uint32_t mss;
+    uint32_t src_port;
     uint16_t vlan;
+    uint16_t respool_tag;   // the resource pool the host schedules it in (vmkapi_dvs.h)
     uint8_t priority;
     bool must_csum;
     bool large_tcp;
     bool encapsulated;
-    uint32_t mss;
-    uint32_t src_port;
     uint32_t invalidations;
-    uint16_t respool_tag;   // the resource pool the host schedules it in (vmkapi_dvs.h)
-    vmk_PktHandle *next;    // list link
+    bool writable;
+    vmk_PktSeg segs[VMK_PKT_MAX_SEGS];   // segs[0] starts at the frame start and is the mapped part
 };
+static_assert(offsetof(vmk_PktHandle, segs) + sizeof(vmk_PktSeg) <= 64, "the first piece is in the first line");
 
 struct vmk_PktListInternal {
     uint32_t magic;

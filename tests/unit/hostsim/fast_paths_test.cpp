@@ -1,8 +1,12 @@
 // The stand-in's per-frame calls: a deep held-lock set keeps its checks,
-// reused packet handles come back cleared, the live-packet count holds across
-// threads, and the real clock's cycles stay on the clock's own time base.
+// reused packet handles come back cleared, a list release lets go of every
+// kind of packet, the live-packet count holds across threads, and the real
+// clock's cycles stay on the clock's own time base.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -111,6 +115,108 @@ TEST(PacketReuse, AHandleMadeAfterReleasesStartsCleared)
         vmk_PktRelease(src);
         EXPECT_EQ(vmksim_PktLiveCount(), live);
     }
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// Whatever a list holds, its release gives back every packet and every piece
+// reference it had, no more: pieces whose last packet went are reused by the
+// next packets, the piece a kept packet still holds is not; a bad handle is
+// reported and stepped over.
+TEST(PacketReuse, AListReleaseLetsGoOfEveryKindOfPacket)
+{
+    uint8_t frame[60];
+    for (uint32_t i = 0; i < sizeof frame; i++) frame[i] = (uint8_t)(i + 1);
+    const char *const kBad = "vmk_PktListReleaseAllPkts: bad packet";
+    struct Case {
+        const char *name;
+        const char *kinds;   // c: a clone of the kept packet, o: one piece of its own,
+                             // m: two pieces of its own, b: no live packet's handle
+        int repeat;          // of 'kinds'
+        bool fresh_thread;   // released on a thread that has made no packet
+    };
+    const Case cases[] = {
+        {"shared clones", "ccc", 1, false},
+        {"own pieces around a clone", "oco", 1, false},
+        {"two pieces between clones", "cmc", 1, false},
+        {"a bad handle between", "cbo", 1, false},
+        {"a bad handle first", "bcc", 1, false},
+        {"more than a thread keeps for reuse", "co", 300, false},
+        {"on a thread that has made none", "cobmc", 1, true},
+    };
+    vmk_PktHandle *kept = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 16);
+    ASSERT_NE(kept, nullptr);
+    const uint64_t live = vmksim_PktLiveCount();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<vmk_PktHandle *> order;
+        std::vector<uint8_t *> own;   // where the own packets' pieces start
+        const size_t bad = std::count(c.kinds, c.kinds + strlen(c.kinds), 'b') * c.repeat;
+        std::vector<vmk_PktHandle> forged(bad);   // zeroed: no live packet's magic
+        size_t forged_used = 0;
+        for (int r = 0; r < c.repeat; r++) {
+            for (const char *k = c.kinds; *k != 0; k++) {
+                vmk_PktHandle *p = nullptr;
+                if (*k == 'c') {
+                    ASSERT_EQ(vmk_PktClone(kept, &p), VMK_OK);
+                } else if (*k == 'b') {
+                    p = &forged[forged_used++];
+                } else {
+                    p = vmksim_PktCreate(frame, sizeof frame, *k == 'm' ? 20 : sizeof frame, 16);
+                    ASSERT_NE(p, nullptr);
+                    own.push_back(vmk_PktFrameMappedPointerGet(p) - 16);
+                    vmk_PktFrag frag{};
+                    if (vmk_PktFragGet(p, &frag, 1) == VMK_OK) own.push_back(frag.addr);
+                }
+                order.push_back(p);
+            }
+        }
+        // Linked by hand: no list call takes a handle that is not a live packet.
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+        vmk_PktListInit(list);
+        for (size_t i = 0; i + 1 < order.size(); i++) order[i]->next = order[i + 1];
+        order.back()->next = nullptr;
+        list->head = order.front();
+        list->tail = order.back();
+        list->count = (uint32_t)order.size();
+
+        const size_t reports = count_of(vmksim_LogText("vmkernel"), kBad);
+        if (c.fresh_thread) {
+            std::thread t([&] { EXPECT_EQ(vmk_PktListReleaseAllPkts(list), VMK_OK); });
+            t.join();
+        } else {
+            EXPECT_EQ(vmk_PktListReleaseAllPkts(list), VMK_OK);
+        }
+        EXPECT_EQ(vmk_PktListGetCount(list), 0u);
+        EXPECT_EQ(vmk_PktListGetFirstPkt(list), nullptr);
+        EXPECT_EQ(vmksim_PktLiveCount(), live);
+        EXPECT_EQ(count_of(vmksim_LogText("vmkernel"), kBad), reports + bad);
+
+        // The pieces given back here are the next ones made (a fresh thread's
+        // went with it); the kept packet's bytes are not among them.
+        const uint8_t zeros[sizeof frame] = {};
+        std::vector<vmk_PktHandle *> next;
+        std::vector<uint8_t *> reused;
+        for (size_t i = 0; i < own.size(); i++) {
+            next.push_back(vmksim_PktCreate(zeros, sizeof zeros, sizeof zeros, 16));
+            ASSERT_NE(next.back(), nullptr);
+            reused.push_back(vmk_PktFrameMappedPointerGet(next.back()) - 16);
+        }
+        if (!c.fresh_thread) {
+            for (uint8_t *m : own) EXPECT_NE(std::find(reused.begin(), reused.end(), m), reused.end());
+        }
+        EXPECT_EQ(memcmp(vmk_PktFrameMappedPointerGet(kept), frame, sizeof frame), 0);
+        for (vmk_PktHandle *p : next) vmk_PktRelease(p);
+        vmk_PktListFree(list);
+        EXPECT_EQ(vmksim_PktLiveCount(), live);
+    }
+    vmk_PktRelease(kept);
 }
 
 TEST(PacketReuse, LiveCountFollowsPacketsAcrossThreads)
