@@ -220,6 +220,14 @@ struct kr_packet_ctx_t {
     uint16_t offset_flags;
     uint8_t icmp_type;
     uint8_t icmp_code;
+    // Right behind the layer-4 group, so that a copy of an IPv4 frame writes
+    // one run of lines from the record's start to here.
+    union {
+        uint8_t *raw;
+    } h;                            // transport header in the mapped frame, or null
+    union {
+        uint8_t *raw;
+    } nh;                           // network header in the mapped frame, or null
     uint8_t arp_sha[6];
     uint8_t arp_tha[6];
     uint32_t arp_spa;               // network order
@@ -233,12 +241,6 @@ struct kr_packet_ctx_t {
     uint32_t dhcp_siaddr;
     uint32_t dhcp_giaddr;
     uint32_t dhcp_lease_time;       // host order, 0 when absent
-    union {
-        uint8_t *raw;
-    } h;                            // transport header in the mapped frame, or null
-    union {
-        uint8_t *raw;
-    } nh;                           // network header in the mapped frame, or null
     uint8_t acl_results[KR_ACL_RESULTS][KR_ACL_RESULT_SIZE];
     uint8_t si_hdr[KR_SI_HDR_SIZE];
 
@@ -308,7 +310,9 @@ struct kr_ctx_batch_t {
     uint32_t count;
     kr_packet_ctx_t *held[KR_CTX_BATCH_MAX];
 };
-extern thread_local constinit kr_ctx_batch_t kr_ctx_batch;
+// Initial-exec: the module is loaded with static TLS, so a free reads the
+// stack's address from the thread pointer instead of asking for it.
+extern thread_local constinit kr_ctx_batch_t kr_ctx_batch [[gnu::tls_model("initial-exec")]];
 // kr_free_packet when the context is null, no batch is open or the stack is full.
 void kr_free_packet_slow(kr_packet_ctx_t *ctx);
 // Returns the context to the pool. Its packet is the caller's to dispose of

@@ -150,7 +150,7 @@ static void kr_short_reset(kr_packet_ctx_t *ctx)
 // the pool in batches, one take of the pool lock per batch instead of one per
 // context: a stack of contexts taken or given back and not handed out yet.
 // The outermost call's end returns them all.
-thread_local constinit kr_ctx_batch_t kr_ctx_batch{};
+thread_local constinit kr_ctx_batch_t kr_ctx_batch [[gnu::tls_model("initial-exec")]]{};
 
 namespace {
 constexpr uint32_t kBatchMax = KR_CTX_BATCH_MAX;
@@ -246,7 +246,7 @@ void kr_free_packet_slow(kr_packet_ctx_t *ctx)
         dst->ip_proto = src->ip_proto;
         dst->nh.raw = nullptr;
     } else if (src->l3_valid == KR_L3_VALID_ARP) {
-        copy_run<KR_RUN(arp_sha, arp_op, 24)>(dst, src);   // arp_sha, arp_tha, arp_spa, arp_tpa, arp_op
+        copy_run<KR_RUN(arp_sha, arp_op, 22)>(dst, src);   // arp_sha, arp_tha, arp_spa, arp_tpa, arp_op
         dst->arp_state = src->arp_state;
     }
     if (src->l4_valid) {
@@ -283,6 +283,21 @@ void kr_copy_packet_context(kr_packet_ctx_t *__restrict dst, const kr_packet_ctx
     return ctx;
 }
 
+// What a flood copy writes of a context: its first bytes up to the header
+// pointers, and the head of its embedded list.
+constexpr size_t kCopyWritesEnd = offsetof(kr_packet_ctx_t, nh) + sizeof(kr_packet_ctx_t::nh);
+
+// The lines of the context the next copy gets, fetched for writing while
+// this copy goes on: the stack's contexts were freed long ago and are cold.
+[[gnu::always_inline]] static inline void prefetch_next_copy(const kr_packet_ctx_t *ctx)
+{
+    const char *p = reinterpret_cast<const char *>(ctx);
+    for (size_t at = 0; at < kCopyWritesEnd; at += 64) __builtin_prefetch(p + at, 1);
+    __builtin_prefetch(p + kCopyWritesEnd - 1, 1);
+    __builtin_prefetch(p + KR_PACKET_CTX_LIST_OFFSET, 1);
+    __builtin_prefetch(p + KR_PACKET_CTX_LIST_OFFSET + 16, 1);
+}
+
 // With contexts on the thread's stack it calls nothing (and what the stack
 // holds is never null).
 kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
@@ -291,6 +306,7 @@ kr_packet_ctx_t *kr_alloc_and_copy_packet_context(const kr_packet_ctx_t *src)
     if (b.count == 0) [[unlikely]]
         return alloc_and_copy_slow(src);
     kr_packet_ctx_t *ctx = b.held[--b.count];
+    if (b.count != 0) prefetch_next_copy(b.held[b.count - 1]);
     reset_and_copy(ctx, src);
     return ctx;
 }

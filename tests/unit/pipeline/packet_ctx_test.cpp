@@ -330,6 +330,163 @@ TEST_F(Ctx, AllocatedCopyIsResetWhereTheCopyLeavesOff)
     }
 }
 
+// Every field of both copies, by what the frame's flags select: taken from
+// the source, cleared, reset (the allocating copy) or left as it was. Kept
+// independent of the record's layout: each field is named.
+TEST_F(Ctx, CopyTakesClearsAndLeavesEveryField)
+{
+    enum Rule : uint8_t {
+        SRC,     // the source's bytes
+        ZERO,    // cleared
+        KEEP,    // the destination's own bytes
+        LEFT,    // kept by the plain copy; the reset's value in the allocating one
+    };
+    struct Field {
+        const char *name;
+        size_t at, size;
+        Rule rule;
+        uint8_t group;   // 0: always; else the group bit whose flag selects the rule
+        uint64_t reset;  // LEFT: the reset's value
+    };
+    constexpr uint8_t L2 = 1, IP4 = 2, ARP = 4, L4 = 8, DHCP = 16, ACL = 32, SI = 64;
+#define F(f, rule, group, reset) Field{#f, offsetof(kr_packet_ctx_t, f), sizeof(kr_packet_ctx_t::f), rule, group, reset}
+    const Field fields[] = {
+        // Copied whole.
+        F(erspan_ssn, SRC, 0, 0), F(qos_mark0, SRC, 0, 0), F(qos_mark1, SRC, 0, 0), F(old_ingress, SRC, 0, 0),
+        F(encap_bd, SRC, 0, 0), F(lisp_dmac, SRC, 0, 0), F(outer_dmac, SRC, 0, 0), F(lisp_smac, SRC, 0, 0),
+        F(encap_ltl, SRC, 0, 0), F(ingress_parse, SRC, 0, 0), F(egress_parse, SRC, 0, 0),
+        F(src_sec_vlan, SRC, 0, 0), F(src_ltl, SRC, 0, 0), F(length, SRC, 0, 0), F(cos, SRC, 0, 0),
+        F(type, SRC, 0, 0), F(bd, SRC, 0, 0), F(vlan, SRC, 0, 0), F(dmac, SRC, 0, 0), F(smac, SRC, 0, 0),
+        F(stage_mask, SRC, 0, 0), F(dest_ltl, SRC, 0, 0), F(flags, SRC, 0, 0), F(sched_state, SRC, 0, 0),
+        F(hdr_len, SRC, 0, 0), F(src_stage, SRC, 0, 0), F(hdrs_parsed, SRC, 0, 0), F(hdrs_used, SRC, 0, 0),
+        F(list_stage_mask, SRC, 0, 0), F(rx_type, SRC, 0, 0), F(l2_valid, SRC, 0, 0), F(l3_valid, SRC, 0, 0),
+        F(l4_valid, SRC, 0, 0), F(ethertype, SRC, 0, 0), F(mcast, SRC, 0, 0), F(no_learn, SRC, 0, 0),
+        F(is_inband, SRC, 0, 0), F(active_list, SRC, 0, 0), F(complete_list, SRC, 0, 0),
+        F(list_bytes, SRC, 0, 0), F(list_pkts, SRC, 0, 0), F(qos_marks, SRC, 0, 0), F(pkt_flags, SRC, 0, 0),
+        F(l2lisp_valid, SRC, 0, 0), F(acl_count, SRC, 0, 0), F(mid_stage_mask, SRC, 0, 0),
+        F(orig_src_ltl, SRC, 0, 0), F(act_src_ltl, SRC, 0, 0), F(dest_sec_vlan, SRC, 0, 0),
+        F(lisp_flags, SRC, 0, 0), F(segment_id, SRC, 0, 0), F(si_tag, SRC, 0, 0), F(relay_flags, SRC, 0, 0),
+        F(lisp_status, SRC, 0, 0),
+        // Cleared.
+        F(hw_tag, ZERO, 0, 0), F(encap_aux, ZERO, 0, 0), F(flood_pending, ZERO, 0, 0), F(flood_kept, ZERO, 0, 0),
+        F(capture, ZERO, 0, 0), F(capture_points, ZERO, 0, 0), F(sched_link, ZERO, 0, 0),
+        F(basic_checked, ZERO, 0, 0),
+        // Left by the copy, unless a group takes them.
+        F(persist_stamp, LEFT, 0, 0), F(inject_flags, LEFT, 0, 0), F(unmatchable, LEFT, 0, 0),
+        F(span_marker, LEFT, 0, 0), F(lacp_flags, LEFT, 0, 0), F(ip_proto, LEFT, 0, 255),
+        F(arp_state, LEFT, 0, 0), F(dhcp_state, LEFT, 0, 0),
+        F(ip_proto, SRC, IP4, 0), F(arp_state, SRC, ARP, 0), F(dhcp_state, SRC, DHCP, 0),
+        // Taken by their flags.
+        F(l2_encap, SRC, L2, 0), F(l3_offset, SRC, L2, 0), F(oui, SRC, L2, 0),
+        F(ip_sa, SRC, IP4, 0), F(ip_da, SRC, IP4, 0), F(frag, SRC, IP4, 0), F(tos, SRC, IP4, 0),
+        F(newtos, SRC, IP4, 0), F(ip_hdr_len, SRC, IP4, 0), F(ip_len, SRC, IP4, 0), F(l4_offset, SRC, IP4, 0),
+        F(nh, ZERO, IP4, 0),
+        F(arp_sha, SRC, ARP, 0), F(arp_tha, SRC, ARP, 0), F(arp_spa, SRC, ARP, 0), F(arp_tpa, SRC, ARP, 0),
+        F(arp_op, SRC, ARP, 0),
+        F(l4_sport, SRC, L4, 0), F(l4_dport, SRC, L4, 0), F(offset_flags, SRC, L4, 0), F(icmp_type, SRC, L4, 0),
+        F(icmp_code, SRC, L4, 0), F(h, ZERO, L4, 0),
+        F(dhcp_chaddr, SRC, DHCP, 0), F(dhcp_op, SRC, DHCP, 0), F(dhcp_msg_type, SRC, DHCP, 0),
+        F(dhcp_ciaddr, SRC, DHCP, 0), F(dhcp_yiaddr, SRC, DHCP, 0), F(dhcp_siaddr, SRC, DHCP, 0),
+        F(dhcp_giaddr, SRC, DHCP, 0), F(dhcp_lease_time, SRC, DHCP, 0),
+        F(acl_results, SRC, ACL, 0), F(si_hdr, SRC, SI, 0),
+        // Neither reset nor copied.
+        F(next, KEEP, 0, 0), F(platform_pkt, KEEP, 0, 0), F(pktlist, KEEP, 0, 0), F(mapped_len, KEEP, 0, 0),
+        F(quick_key, KEEP, 0, 0), F(quick_addrs, KEEP, 0, 0), F(saved_list_stage_mask, KEEP, 0, 0),
+        F(basic_hdr_len, KEEP, 0, 0), F(encap_vlan, KEEP, 0, 0), F(lisp_src_ltl, KEEP, 0, 0),
+        F(dest_rloc_ip, KEEP, 0, 0), F(lisp_hdr_word, KEEP, 0, 0), F(encap_mtu, KEEP, 0, 0), F(md_ltl, KEEP, 0, 0),
+        F(flood_kept_bits, KEEP, 0, 0), F(flood_kept_rest_n, KEEP, 0, 0), F(flood_kept_first, KEEP, 0, 0),
+        F(flood_kept_second, KEEP, 0, 0), F(flood_kept_pinned, KEEP, 0, 0), F(flood_kept_blocked, KEEP, 0, 0),
+        F(flood_kept_rest, KEEP, 0, 0),
+    };
+#undef F
+    // Fields a group does not select fall back to a LEFT row of the same
+    // field, or else to the destination's own bytes.
+    auto expected_rule = [&](const Field &f, uint8_t groups, bool allocating) -> int {
+        if (f.group != 0 && (f.group & groups) == 0) return -1;   // this row does not apply
+        if (f.group == 0 && f.rule == LEFT) {
+            for (const Field &g : fields)
+                if (g.group != 0 && g.at == f.at && (g.group & groups) != 0) return -1;   // a group takes it
+            return allocating ? LEFT : KEEP;
+        }
+        return f.rule;
+    };
+
+    struct Case {
+        const char *name;
+        uint8_t l2, l3, l4, pkt_flags, acl_count;
+        uint32_t si_tag;
+        uint8_t groups;
+    } cases[] = {
+        {"IPv4 with layer 4", 1, KR_L3_VALID_IPV4, KR_L4_VALID_TCP_UDP, 0, 0, 0, L2 | IP4 | L4},
+        {"IPv4 DHCP with ACL results", 1, KR_L3_VALID_IPV4, KR_L4_VALID_TCP_UDP, KR_PKT_DHCP_VALID, 2, 0,
+         L2 | IP4 | L4 | DHCP | ACL},
+        {"ARP with a service header", 1, KR_L3_VALID_ARP, 0, 0, 0, 0x00030000, L2 | ARP | SI},
+        {"layer 4 without layer 3", 0, 0, KR_L4_VALID_ICMP, 0, 1, 0x0000ffff, L4 | ACL},
+        {"nothing decoded", 0, 0, 0, 0, 0, 0, 0},
+    };
+    kr_packet_ctx_t *src = kr_alloc_packet_context();
+    ASSERT_NE(src, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Neither 0, 0xAB nor 0xFF anywhere in the source.
+        uint8_t *sb = reinterpret_cast<uint8_t *>(src);
+        for (size_t i = 0; i < sizeof *src; i++) sb[i] = (uint8_t)(0x10 + (i * 7) % 0x80);
+        src->l2_valid = c.l2;
+        src->l3_valid = c.l3;
+        src->l4_valid = c.l4;
+        src->pkt_flags = c.pkt_flags;
+        src->acl_count = c.acl_count;
+        src->si_tag = c.si_tag;
+
+        for (bool allocating : {false, true}) {
+            SCOPED_TRACE(allocating ? "allocating copy" : "plain copy");
+            kr_packet_ctx_t *dst;
+            if (allocating) {
+                // The next object the pool hands out, filled with a pattern.
+                kr_packet_ctx_t *old = kr_alloc_packet_context();
+                ASSERT_NE(old, nullptr);
+                memset(old, 0xAB, sizeof *old);
+                kr_free_packet(old);
+                std::vector<kr_packet_ctx_t *> ahead;
+                while (kr_packet_pool->avail_objects > 1) ahead.push_back(kr_alloc_packet_context());
+                dst = kr_alloc_and_copy_packet_context(src);
+                for (kr_packet_ctx_t *a : ahead) kr_free_packet(a);
+                ASSERT_EQ(dst, old);
+            } else {
+                dst = kr_alloc_packet_context();
+                ASSERT_NE(dst, nullptr);
+                memset(dst, 0xAB, sizeof *dst);
+                kr_copy_packet_context(dst, src);
+            }
+            const uint8_t *db = reinterpret_cast<const uint8_t *>(dst);
+            for (const Field &f : fields) {
+                int rule = expected_rule(f, c.groups, allocating);
+                if (rule < 0) continue;
+                if (f.group != 0 && f.rule == LEFT) continue;
+                if (allocating && f.at == offsetof(kr_packet_ctx_t, next)) continue;   // the pool's link lay there
+                std::vector<uint8_t> want(f.size);
+                switch (rule) {
+                case SRC: memcpy(want.data(), sb + f.at, f.size); break;
+                case ZERO: break;
+                case KEEP: memset(want.data(), 0xAB, f.size); break;
+                case LEFT: memcpy(want.data(), &f.reset, f.size); break;
+                }
+                EXPECT_EQ(memcmp(db + f.at, want.data(), f.size), 0) << f.name;
+            }
+            // Unselected groups keep the destination's own bytes.
+            for (const Field &f : fields) {
+                if (f.group == 0 || (f.group & c.groups) != 0) continue;
+                bool left = false;
+                for (const Field &g : fields) left |= g.group == 0 && g.rule == LEFT && g.at == f.at;
+                if (left) continue;   // checked above by its LEFT row
+                EXPECT_EQ(std::count(db + f.at, db + f.at + f.size, 0xAB), (long)f.size) << f.name << " kept";
+            }
+            kr_free_packet(dst);
+        }
+    }
+    kr_free_packet(src);
+}
+
 TEST_F(Ctx, Replicas)
 {
     std::vector<uint8_t> frame = plain_frame(200, 5);
