@@ -24,6 +24,7 @@ struct kr_flood_src_t {
     bool src_uplink;          // a physical port or port channel
     bool unicast;             // the frame's destination address is not a group's
     bool late;                // DHCP trust or zones to ask about
+    bool plain;               // no port channel, no pinning, nothing late: kr_flood_judge_as<true>
 };
 
 
@@ -58,6 +59,7 @@ inline kr_flood_src_t kr_flood_src(const kr_packet_ctx_t *ctx)
     s.max_ltl = s.table != nullptr ? KR_MAX_LTL : 0;
     s.unicast = !kr_mac_is_group(ctx->dmac);
     s.late = (ctx->pkt_flags & KR_PKT_DHCP_TRUSTED_ONLY) != 0 || kr_num_vzones != 0;
+    s.plain = s.se_pc_ltl == 0 && !s.se_pinned && !s.late;
     return s;
 }
 
@@ -76,24 +78,26 @@ struct kr_flood_tally_t {
     uint32_t blocked;
 };
 
-// kr_need_flood_to_dest for one member of a walk whose source is 's'; a
-// non-null 'tally' adds the refusals it counted.
-[[gnu::always_inline]] inline uint32_t kr_flood_judge(kr_packet_ctx_t *ctx, const kr_flood_src_t &s, uint32_t dest,
-                                                      uint32_t *first_uplink, uint32_t *is_uplink,
-                                                      kr_flood_tally_t *tally = nullptr)
+// The decision of kr_flood_judge; 'kPlain' for a source that is in no
+// port channel, has no pinning and asks neither DHCP trust nor zones, whose
+// tests of them it leaves out.
+template <bool kPlain>
+[[gnu::always_inline]] inline uint32_t kr_flood_judge_as(kr_packet_ctx_t *ctx, const kr_flood_src_t &s, uint32_t dest,
+                                                         uint32_t *first_uplink, uint32_t *is_uplink,
+                                                         kr_flood_tally_t *tally)
 {
     *is_uplink = 0;
     if (dest == 0) return kr_flood_dest_drop_ltl(dest);
-    if (s.se_pc_ltl != 0 && s.se_pc_ltl == dest) return kr_flood_dest_same_pc(dest);
+    if (!kPlain && s.se_pc_ltl != 0 && s.se_pc_ltl == dest) return kr_flood_dest_same_pc(dest);
     // The source itself, whose entry is the one the walk read: refused, for
     // its pinning when it has it.
     if (dest == s.src) {
-        if (!s.se_pinned) return 0;
+        if (kPlain || !s.se_pinned) return 0;
         if (tally != nullptr) tally->pinned++;
         return kr_flood_dest_pinned(s.se, s.se);
     }
     kr_port_entry_t *de = kr_flood_dest_entry(s, dest);
-    if (de != nullptr && s.se_pinned && kr_flood_pin_flag(de)) {
+    if (!kPlain && de != nullptr && s.se_pinned && kr_flood_pin_flag(de)) {
         if (tally != nullptr) tally->pinned++;
         return kr_flood_dest_pinned(s.se, de);
     }
@@ -117,8 +121,18 @@ struct kr_flood_tally_t {
         *is_uplink = 1;
         if (s.src != KR_LTL_SPAN && !kr_flood_uplink_takes(ctx, dest, first_uplink)) return 0;
     }
-    if (!s.late) return 1;
+    if (kPlain || !s.late) return 1;
     if ((ctx->pkt_flags & KR_PKT_DHCP_TRUSTED_ONLY) != 0 && kr_flood_dest_untrusted(dest) != 0) return 0;
     if (kr_num_vzones == 0) return 1;
     return kr_flood_vsim_dest(ctx, dest);
+}
+
+// kr_need_flood_to_dest for one member of a walk whose source is 's'; a
+// non-null 'tally' adds the refusals it counted.
+[[gnu::always_inline]] inline uint32_t kr_flood_judge(kr_packet_ctx_t *ctx, const kr_flood_src_t &s, uint32_t dest,
+                                                      uint32_t *first_uplink, uint32_t *is_uplink,
+                                                      kr_flood_tally_t *tally = nullptr)
+{
+    if (s.plain) return kr_flood_judge_as<true>(ctx, s, dest, first_uplink, is_uplink, tally);
+    return kr_flood_judge_as<false>(ctx, s, dest, first_uplink, is_uplink, tally);
 }
