@@ -207,6 +207,37 @@ template <bool Dest>
     return nullptr;
 }
 
+// The same for the usual depth, four, unrolled: no count to keep, and a
+// branch of its own for each place, where the copies of a flood find their
+// groups.
+template <bool Dest>
+[[gnu::always_inline]] inline kr_packet_ctx_t *next_of_four(const match_key &k, const kr_packet_ctx_t *ctx,
+                                                            kr_packet_ctx_t *g, const kr_packet_ctx_t *tail,
+                                                            uint32_t &left)
+{
+    if (g == tail) return nullptr;
+    if (may_match<Dest>(k, ctx, g)) {
+        left = 3;
+        return g;
+    }
+    if ((g = g->next) == tail) return nullptr;
+    if (may_match<Dest>(k, ctx, g)) {
+        left = 2;
+        return g;
+    }
+    if ((g = g->next) == tail) return nullptr;
+    if (may_match<Dest>(k, ctx, g)) {
+        left = 1;
+        return g;
+    }
+    if ((g = g->next) == tail) return nullptr;
+    if (may_match<Dest>(k, ctx, g)) {
+        left = 0;
+        return g;
+    }
+    return nullptr;
+}
+
 // The search runs inline up to the first group that passes may_match. That
 // group is offered the frame out of line, and when it does not take it the
 // walk goes on out of line again: a group that takes the frame at once
@@ -221,29 +252,37 @@ uint32_t from_complete_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_
 template <bool Dest>
 uint32_t from_active_head(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_packet_ctx_t *g, uint32_t left);
 
-// The walk from the first contexts from the active list's head on.
+// The walk of the heads at a depth other than four.
 template <bool Dest>
+uint32_t heads_at_any_depth(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete, uint32_t depth);
+
+// The walk from the first contexts from the active list's head on ('Four':
+// 'depth' is four).
+template <bool Dest, bool Four>
 [[gnu::always_inline]] inline uint32_t search_active_heads(kr_packet_ctx_t *ctx, const match_key &k,
                                                            kr_ctx_list_t *active, uint32_t depth)
 {
     uint32_t left = depth;
-    kr_packet_ctx_t *g = next_from_head<Dest>(k, ctx, active->head, active->tail, left);
+    kr_packet_ctx_t *g = Four ? next_of_four<Dest>(k, ctx, active->head, active->tail, left)
+                              : next_from_head<Dest>(k, ctx, active->head, active->tail, left);
     return g != nullptr ? from_active_head<Dest>(ctx, active, g, left) : 0;
 }
 
 // The walk from the first contexts from the complete list's head on.
-template <bool Dest>
+template <bool Dest, bool Four>
 [[gnu::always_inline]] inline uint32_t search_heads(kr_packet_ctx_t *ctx, const match_key &k, kr_ctx_list_t *active,
                                                     kr_ctx_list_t *complete, uint32_t depth)
 {
     uint32_t left = depth;
-    kr_packet_ctx_t *g = next_from_head<Dest>(k, ctx, complete->head, complete->tail, left);
+    kr_packet_ctx_t *g = Four ? next_of_four<Dest>(k, ctx, complete->head, complete->tail, left)
+                              : next_from_head<Dest>(k, ctx, complete->head, complete->tail, left);
     if (g != nullptr) return from_complete_head<Dest>(ctx, active, complete, g, left, depth);
-    return search_active_heads<Dest>(ctx, k, active, depth);
+    return search_active_heads<Dest, Four>(ctx, k, active, depth);
 }
 
 // The walk after the complete tail: the active tail, then the first
-// contexts from each head (stopping before the tail).
+// contexts from each head (stopping before the tail). A depth other than
+// the usual one is walked out of line.
 template <bool Dest>
 [[gnu::always_inline]] inline uint32_t search_after_complete_tail(kr_packet_ctx_t *ctx, const match_key &k,
                                                                   kr_ctx_list_t *active, kr_ctx_list_t *complete)
@@ -251,7 +290,9 @@ template <bool Dest>
     uint32_t depth = kr_sched_ctl(kr_sched_control.match_depth);
     kr_packet_ctx_t *t = active->tail;
     if (t != nullptr && may_match<Dest>(k, ctx, t)) return from_active_tail<Dest>(ctx, active, complete, depth);
-    return search_heads<Dest>(ctx, k, active, complete, depth);
+    if (depth != 4) [[unlikely]]
+        return heads_at_any_depth<Dest>(ctx, active, complete, depth);
+    return search_heads<Dest, true>(ctx, k, active, complete, depth);
 }
 
 // The walk from the complete tail on: where a frame of a flow usually ends.
@@ -278,10 +319,18 @@ template <bool Dest>
 }
 
 template <bool Dest>
+[[gnu::noinline]] uint32_t heads_at_any_depth(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete,
+                                              uint32_t depth)
+{
+    return search_heads<Dest, false>(ctx, key_of(ctx), active, complete, depth);
+}
+
+template <bool Dest>
 [[gnu::noinline]] uint32_t after_active_tail(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_ctx_list_t *complete,
                                              uint32_t depth)
 {
-    return search_heads<Dest>(ctx, key_of(ctx), active, complete, depth);
+    if (depth != 4) return heads_at_any_depth<Dest>(ctx, active, complete, depth);
+    return search_heads<Dest, true>(ctx, key_of(ctx), active, complete, depth);
 }
 
 template <bool Dest>
@@ -301,7 +350,7 @@ template <bool Dest>
     const match_key k = key_of(ctx);
     while ((g = next_from_head<Dest>(k, ctx, g->next, complete->tail, left)) != nullptr)
         if (offer<Dest, false>(ctx, g, complete, KR_STAT_COMPLETE_OTHER_MATCH)) return 1;
-    return search_active_heads<Dest>(ctx, k, active, depth);
+    return search_active_heads<Dest, false>(ctx, k, active, depth);
 }
 
 template <bool Dest>

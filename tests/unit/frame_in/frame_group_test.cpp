@@ -307,6 +307,67 @@ TEST_F(FrameGroup, SearchTriesTheTailsAndTheFirstContextsUpToTheDepth)
     for (kr_packet_ctx_t *g : groups) drop_group(g);
 }
 
+TEST_F(FrameGroup, WalkFromEachHeadStopsAtTheDepthAndGoesOnPastARefusal)
+{
+    // Seven groups on one list, the last its tail, none able to match but
+    // the one at 'at'; 'refused' before it passes the address tests alone.
+    // With and without a destination decided (a flood copy's search).
+    struct Row {
+        const char *name;
+        int at, refused;
+        bool joins;
+    };
+    const Row rows[] = {
+        {"first", 0, -1, true},
+        {"second", 1, -1, true},
+        {"third", 2, -1, true},
+        {"fourth", 3, -1, true},
+        {"fifth: past the depth", 4, -1, false},
+        {"sixth: past the depth", 5, -1, false},
+        {"the tail", 6, -1, true},
+        {"second after a refusal", 1, 0, true},
+        {"fourth after a refusal", 3, 2, true},
+        {"fifth after a refusal: past the depth", 4, 3, false},
+    };
+    for (bool on_active : {false, true}) {
+        for (bool decided : {false, true}) {
+            for (const Row &r : rows) {
+                SCOPED_TRACE(std::string(r.name) + (on_active ? " on the active list" : " on the complete list") +
+                             (decided ? ", destination decided" : ""));
+                kr_sched_stats_clear();
+                kr_ctx_list_t active{}, complete{};
+                kr_ctx_list_t *list = on_active ? &active : &complete;
+                kr_packet_ctx_t *c = parsed("tcp_b");
+                if (decided) c->dest_ltl = kDest;
+                std::vector<kr_packet_ctx_t *> groups;
+                for (int i = 0; i < 7; i++) {
+                    kr_packet_ctx_t *g = group_of("tcp_a");
+                    if (decided) g->dest_ltl = kDest;
+                    if (i == r.refused)
+                        g->src_stage = 4;
+                    else if (i != r.at)
+                        g->smac[0] ^= 0x10;
+                    kr_ctx_list_append(list, g);
+                    groups.push_back(g);
+                }
+                EXPECT_EQ(kr_sched_find_and_add(c, &active, &complete), (uint32_t)r.joins);
+                EXPECT_EQ(groups[r.at]->list_pkts, 1u + r.joins);
+                if (r.joins) {
+                    bool tail = r.at == 6;
+                    EXPECT_EQ(kr_sched_stat(on_active ? (tail ? KR_STAT_ACTIVE_TAIL_MATCH : KR_STAT_ACTIVE_OTHER_MATCH)
+                                                      : (tail ? KR_STAT_COMPLETE_TAIL_MATCH
+                                                              : KR_STAT_COMPLETE_OTHER_MATCH)),
+                              1u);
+                    kr_free_packet(c);
+                } else {
+                    drop_ctx(c);
+                }
+                for (kr_packet_ctx_t *g : groups) drop_group(g);
+            }
+        }
+    }
+}
+
 TEST_F(FrameGroup, HigherAcknowledgementReplacesTheGroupsAck)
 {
     kr_sched_control.ack_suppress.store(1);
