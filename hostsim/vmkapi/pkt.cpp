@@ -122,16 +122,18 @@ void cache_unpoison_buf(Buf *b)
 // A thread's packet state: its cached handles and its share of the live
 // count (written by the thread alone, so no locked update per packet). Plain
 // data, so that reaching it costs no call; the thread-exit work is a separate
-// object, made at the thread's first packet.
+// object, made at the thread's first packet. The share is the handles the
+// thread allocated and did not free less those it keeps cached: a packet
+// made from the cache or released into it changes the count by itself.
 enum : uint8_t { PKT_THREAD_NEW, PKT_THREAD_LIVE, PKT_THREAD_GONE };
 
 struct PktThread {
     vmk_PktHandle *slots[kPktCacheMax];
-    uint32_t n;                  // 0 unless LIVE
+    std::atomic<uint32_t> n;     // cached handles, 0 unless LIVE (read by vmksim_PktLiveCount)
     Buf *bufs[kBufCacheMax];
     uint32_t nbufs;
     uint8_t state;
-    std::atomic<int64_t> live;   // packets made minus packets released here
+    std::atomic<int64_t> held;   // handles allocated minus handles freed here
     PktThread *prev;             // on g_pkt_threads while LIVE
     PktThread *next;
 };
@@ -148,13 +150,14 @@ struct PktThreadExit {
     ~PktThreadExit()
     {
         PktThread &t = t_pkt;
-        while (t.n > 0) {
-            vmk_PktHandle *p = t.slots[--t.n];
-            cache_unpoison(p);
-            free(p);
+        const uint32_t cached = t.n.load(std::memory_order_relaxed);
+        for (uint32_t i = 0; i < cached; i++) {
+            cache_unpoison(t.slots[i]);
+            free(t.slots[i]);
         }
-        // t.n stays 0: what later thread-exit code releases goes straight back
-        // (the state says so), and what it makes is never taken from here.
+        // t.n is 0 from here: what later thread-exit code releases goes
+        // straight back (the state says so), and what it makes is never taken
+        // from here.
         while (t.nbufs > 0) {
             Buf *b = t.bufs[--t.nbufs];
             cache_unpoison_buf(b);
@@ -162,8 +165,9 @@ struct PktThreadExit {
         }
         t.nbufs = kBufCacheMax;
         std::lock_guard<std::mutex> g(g_pkt_threads_mutex);
-        g_live_gone.fetch_add(t.live.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        t.live.store(0, std::memory_order_relaxed);
+        t.n.store(0, std::memory_order_relaxed);
+        g_live_gone.fetch_add(t.held.load(std::memory_order_relaxed) - cached, std::memory_order_relaxed);
+        t.held.store(0, std::memory_order_relaxed);
         if (t.prev != nullptr) t.prev->next = t.next;
         else g_pkt_threads = t.next;
         if (t.next != nullptr) t.next->prev = t.prev;
@@ -231,7 +235,8 @@ Buf *buf_new(uint32_t size)
     if (b != nullptr) buf_drop(b);
 }
 
-inline void live_add(PktThread &t, int64_t delta)
+// A handle allocated (+1) or freed (-1) by this thread.
+inline void held_add(PktThread &t, int64_t delta)
 {
     if (t.state != PKT_THREAD_LIVE) [[unlikely]] {
         if (t.state == PKT_THREAD_NEW) pkt_thread_start(t);
@@ -240,7 +245,7 @@ inline void live_add(PktThread &t, int64_t delta)
             return;
         }
     }
-    t.live.store(t.live.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    t.held.store(t.held.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
 // pkt_take without a cached handle: a fresh zeroed one, on a line of its own.
@@ -250,7 +255,7 @@ inline void live_add(PktThread &t, int64_t delta)
     auto *p = static_cast<vmk_PktHandle *>(aligned_alloc(alignof(vmk_PktHandle), sizeof(vmk_PktHandle)));
     if (p == nullptr) return nullptr;
     memset(static_cast<void *>(p), 0, sizeof *p);
-    live_add(t_pkt, 1);
+    held_add(t_pkt, 1);
     return p;
 }
 
@@ -259,10 +264,11 @@ inline void live_add(PktThread &t, int64_t delta)
 [[gnu::always_inline]] inline vmk_PktHandle *pkt_take(void)
 {
     PktThread &t = t_pkt;
-    if (t.n > 0 && t.state == PKT_THREAD_LIVE) [[likely]] {
-        vmk_PktHandle *p = t.slots[--t.n];
+    const uint32_t n = t.n.load(std::memory_order_relaxed);
+    if (n > 0) [[likely]] {   // a thread not live has no handle cached
+        vmk_PktHandle *p = t.slots[n - 1];
+        t.n.store(n - 1, std::memory_order_relaxed);
         cache_unpoison(p);
-        live_add(t, 1);
         return p;
     }
     return pkt_take_new();
@@ -284,12 +290,14 @@ inline bool pkt_ok(vmk_PktHandle *p, const char *what) { return vmksim_PktOk(p, 
     for (uint32_t i = 0; i < p->nsegs; i++) buf_put(p->segs[i].buf);
     p->magic = 0;
     PktThread &t = t_pkt;
-    live_add(t, -1);
-    if (t.n < kPktCacheMax && t.state == PKT_THREAD_LIVE) {
+    const uint32_t n = t.n.load(std::memory_order_relaxed);
+    if (n < kPktCacheMax && t.state == PKT_THREAD_LIVE) {
         cache_poison(p);
-        t.slots[t.n++] = p;
+        t.slots[n] = p;
+        t.n.store(n + 1, std::memory_order_relaxed);
     } else {
         free(p);
+        held_add(t, -1);
     }
 }
 
@@ -433,35 +441,30 @@ namespace {
 constexpr size_t kPktHeadLine = 64;
 static_assert(alignof(vmk_PktHandle) == kPktHeadLine && offsetof(vmk_PktHandle, segs) + sizeof(Seg) <= kPktHeadLine);
 
-[[gnu::noinline]] void clone_pieces(vmk_PktHandle *p, const vmk_PktHandle *pkt, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++) {
-        p->segs[i] = pkt->segs[i];
-        buf_get(pkt->segs[i].buf);
-    }
-}
-
-// The clone's pieces in use, length and metadata: it shares the pieces
-// read-only and starts unlisted. The first line is taken whole (a good
-// packet's magic, its piece count, length, metadata and first piece) and
-// then cleared of what a clone does not take; pieces past nsegs are never
-// read, so they are neither copied nor cleared.
-[[gnu::always_inline]] inline void clone_fill(vmk_PktHandle *p, const vmk_PktHandle *pkt)
+// The clone's first line, with its length, metadata and first piece: it
+// shares the pieces read-only and starts unlisted. The line is taken whole
+// (a good packet's magic, its piece count, length, metadata and first piece)
+// and then cleared of what a clone does not take.
+[[gnu::always_inline]] inline void clone_line(vmk_PktHandle *p, const vmk_PktHandle *pkt)
 {
     memcpy(static_cast<void *>(p), pkt, kPktHeadLine);
     p->next = nullptr;
     p->invalidations = 0;
     p->writable = false;
-    const uint32_t n = pkt->nsegs;
-    // Most frames are one piece.
-    if (n == 1) [[likely]]
-        buf_get(pkt->segs[0].buf);
-    else
-        clone_pieces(p, pkt, n);
 }
 
-// Every case but a good packet cloned into a cached handle with no failure
-// injected: the checks, reports and failures in their order.
+// The whole clone, of any number of pieces. Pieces past nsegs are never
+// read, so they are neither copied nor cleared.
+void clone_fill(vmk_PktHandle *p, const vmk_PktHandle *pkt)
+{
+    clone_line(p, pkt);
+    const uint32_t n = pkt->nsegs;
+    for (uint32_t i = 1; i < n; i++) p->segs[i] = pkt->segs[i];
+    for (uint32_t i = 0; i < n; i++) buf_get(pkt->segs[i].buf);
+}
+
+// Every case but a good one-piece packet cloned into a cached handle with no
+// failure injected: the checks, reports and failures in their order.
 [[gnu::noinline]] VMK_ReturnStatus clone_slow(vmk_PktHandle *pkt, vmk_PktHandle **clone)
 {
     if (clone == nullptr || !pkt_ok(pkt, "vmk_PktClone")) return VMK_BAD_PARAM;
@@ -476,19 +479,21 @@ static_assert(alignof(vmk_PktHandle) == kPktHeadLine && offsetof(vmk_PktHandle, 
 
 }  // namespace
 
-// A flood clones once per copy: the common case calls nothing and so keeps
-// no registers.
+// A flood clones once per copy: the common case (a packet of one piece)
+// calls nothing and so keeps no registers.
 VMK_API VMK_ReturnStatus vmk_PktClone(vmk_PktHandle *pkt, vmk_PktHandle **clone)
 {
     PktThread &t = t_pkt;
-    if (clone == nullptr || pkt == nullptr || pkt->magic != PKT_MAGIC ||
+    const uint32_t cached = t.n.load(std::memory_order_relaxed);   // 0 on a thread not live
+    if (clone == nullptr || pkt == nullptr || pkt->magic != PKT_MAGIC || pkt->nsegs != 1 ||
         vmksim::fail_armed.load(std::memory_order_relaxed) || g_fail_any.load(std::memory_order_relaxed) ||
-        t.n == 0) [[unlikely]]   // a thread not live has no handle cached
+        cached == 0) [[unlikely]]
         return clone_slow(pkt, clone);
-    vmk_PktHandle *p = t.slots[--t.n];
+    vmk_PktHandle *p = t.slots[cached - 1];
+    t.n.store(cached - 1, std::memory_order_relaxed);
     cache_unpoison(p);
-    t.live.store(t.live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    clone_fill(p, pkt);
+    clone_line(p, pkt);
+    buf_get(pkt->segs[0].buf);
     *clone = p;
     return VMK_OK;
 }
@@ -765,25 +770,27 @@ namespace {
         p = next;
     }
     if (p != nullptr && t.state == PKT_THREAD_LIVE) {
-        // pkt_free for each, the thread's state read once and its live
-        // count changed once: nothing of the loop ends the thread's share.
-        int64_t released = 0;
+        // pkt_free for each, the thread's state read once and its count of
+        // handles changed once: nothing of the loop ends the thread's share.
+        int64_t freed = 0;
         while (p != nullptr) {
             vmk_PktHandle *next = p->next;
             if (pkt_ok(p, "vmk_PktListReleaseAllPkts")) {
                 for (uint32_t i = 0; i < p->nsegs; i++) buf_drop(p->segs[i].buf);
                 p->magic = 0;
-                released++;
-                if (t.n < kPktCacheMax) {
+                const uint32_t n = t.n.load(std::memory_order_relaxed);
+                if (n < kPktCacheMax) {
                     cache_poison(p);
-                    t.slots[t.n++] = p;
+                    t.slots[n] = p;
+                    t.n.store(n + 1, std::memory_order_relaxed);
                 } else {
                     free(p);
+                    freed++;
                 }
             }
             p = next;
         }
-        t.live.store(t.live.load(std::memory_order_relaxed) - released, std::memory_order_relaxed);
+        t.held.store(t.held.load(std::memory_order_relaxed) - freed, std::memory_order_relaxed);
     }
     while (p != nullptr) {
         vmk_PktHandle *next = p->next;
@@ -814,8 +821,7 @@ VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
     PktThread &t = t_pkt;
     if (t.state != PKT_THREAD_LIVE) [[unlikely]]
         return release_walk(list, p, nullptr);
-    uint32_t cached = t.n;   // kept here: the handles' stores could alias it
-    const uint32_t before = cached;
+    uint32_t cached = t.n.load(std::memory_order_relaxed);   // kept here: the handles' stores could alias it
     Buf *gone = nullptr;
     do {
         vmk_PktHandle *next = p->next;
@@ -833,8 +839,7 @@ VMK_API VMK_ReturnStatus vmk_PktListReleaseAllPkts(vmk_PktList list)
         t.slots[cached++] = p;
         p = next;
     } while (p != nullptr);
-    t.n = cached;
-    t.live.store(t.live.load(std::memory_order_relaxed) - (int64_t)(cached - before), std::memory_order_relaxed);
+    t.n.store(cached, std::memory_order_relaxed);
     if (p != nullptr) [[unlikely]]
         return release_walk(list, p, gone);
     list->head = list->tail = nullptr;
@@ -1002,7 +1007,7 @@ VMK_API uint64_t vmksim_PktLiveCount(void)
 {
     std::lock_guard<std::mutex> g(g_pkt_threads_mutex);
     int64_t n = g_live_gone.load(std::memory_order_relaxed);
-    for (PktThread *t = g_pkt_threads; t != nullptr; t = t->next) n += t->live.load(std::memory_order_relaxed);
+    for (PktThread *t = g_pkt_threads; t != nullptr; t = t->next) n += t->held.load(std::memory_order_relaxed) - t->n.load(std::memory_order_relaxed);
     return static_cast<uint64_t>(n);
 }
 
