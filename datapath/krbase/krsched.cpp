@@ -677,9 +677,9 @@ void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging);
 void kr_pass2(kr_sched_call_t &call)
 {
     bool logging = kr_sched_logging();
-    kr_packet_ctx_t *ctx;
-    while ((ctx = kr_ctx_list_pop(&call.active)) != nullptr) {
-        kr_prefetch_active(call.active.head);
+    while (call.active.head != nullptr) {
+        kr_prefetch_active(call.active.head->next);
+        kr_packet_ctx_t *ctx = kr_ctx_list_pop(&call.active);
         if (logging) kr_sched_log_pktlist(KR_SCHED_EV_ACTIVE_LIST, ctx->src_ltl, ctx->pktlist);
         if (ctx->pktlist == nullptr) {
             SCHED_DEBUG("Scheduler - NULL Active context pktlist");
@@ -737,9 +737,9 @@ void kr_pass3(kr_sched_call_t &call)
     // would be released again by the next: those go back at once, and only
     // the last is kept, at the end.
     kr_packet_ctx_t *keep = nullptr;
-    kr_packet_ctx_t *ctx;
-    while ((ctx = kr_ctx_list_pop(&call.complete)) != nullptr) {
-        kr_prefetch_complete(call.complete.head);
+    while (call.complete.head != nullptr) {
+        kr_prefetch_complete(call.complete.head->next);
+        kr_packet_ctx_t *ctx = kr_ctx_list_pop(&call.complete);
         if (logging) kr_sched_log_pktlist(KR_SCHED_EV_COMPLETE_LIST, ctx->dest_ltl, ctx->pktlist);
         if (ctx->pktlist != nullptr && !kr_platform_pktlist_is_empty(ctx->pktlist)) {
             uint32_t n = kr_platform_pktlist_size(ctx->pktlist);
