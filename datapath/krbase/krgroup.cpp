@@ -388,18 +388,13 @@ template <bool Dest>
     return after_active_head<Dest>(ctx, active, g, left);
 }
 
-// What a flood copy's search and the ones after it read from memory the
-// copy's split left cold. Its packet's handle, cloned long before: the
-// group that takes it links it, and without one the stages read it. And
-// the context four past the active list's head: the copies of a flood wait
-// there and are split one after another, the walk of each testing the four
-// contexts after its own. Each search fetches the last of the next one's,
-// and the links up to it come from cache: no walk waits on its contexts
-// one after another.
-[[gnu::always_inline]] inline void fetch_ahead(const kr_packet_ctx_t *ctx, const kr_ctx_list_t *active)
+// The context four past the active list's head, fetched by a flood copy's
+// search: the copies of a flood wait there and are split one after
+// another, the walk of each testing the four contexts after its own. Each
+// search fetches the last of the next one's, and the links up to it come
+// from cache: no walk waits on its contexts one after another.
+[[gnu::always_inline]] inline void fetch_ahead(const kr_ctx_list_t *active)
 {
-    const uint8_t *pkt = reinterpret_cast<const uint8_t *>(ctx->platform_pkt);
-    __builtin_prefetch(pkt, 1);
     const kr_packet_ctx_t *g = active->head, *tail = active->tail;
     if (g != tail) g = g->next;
     if (g != tail) g = g->next;
@@ -419,7 +414,7 @@ template <bool Dest>
     if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
     const match_key k = key_of(ctx);
     if (k.dest == 0) return search<false>(ctx, k, active, complete);
-    fetch_ahead(ctx, active);
+    fetch_ahead(active);
     return search<true>(ctx, k, active, complete);
 }
 
