@@ -20,6 +20,23 @@ using namespace pipeline_test;
 
 namespace {
 
+// An allocating copy of 'src' into the object the pool hands out next, which
+// is filled with 0xAB first; null when the copy went anywhere else.
+kr_packet_ctx_t *copy_into_patterned(const kr_packet_ctx_t *src)
+{
+    kr_packet_ctx_t *old = kr_alloc_packet_context();
+    if (old == nullptr) return nullptr;
+    memset(old, 0xAB, sizeof *old);
+    kr_free_packet(old);
+    std::vector<kr_packet_ctx_t *> ahead;
+    while (kr_packet_pool->avail_objects > 1) ahead.push_back(kr_alloc_packet_context());
+    kr_packet_ctx_t *dst = kr_alloc_and_copy_packet_context(src);
+    for (kr_packet_ctx_t *a : ahead) kr_free_packet(a);
+    if (dst == old) return dst;
+    if (dst != nullptr) kr_free_packet(dst);
+    return nullptr;
+}
+
 class Ctx : public ::testing::Test {
 protected:
     void SetUp() override
@@ -300,16 +317,8 @@ TEST_F(Ctx, AllocatedCopyIsResetWhereTheCopyLeavesOff)
         src->sched_state = 3;
         src->hdrs_used = 0x83;
 
-        // The next object the pool hands out, filled with a pattern.
-        kr_packet_ctx_t *old = kr_alloc_packet_context();
-        ASSERT_NE(old, nullptr);
-        memset(old, 0xAB, sizeof *old);
-        kr_free_packet(old);
-        std::vector<kr_packet_ctx_t *> ahead;
-        while (kr_packet_pool->avail_objects > 1) ahead.push_back(kr_alloc_packet_context());
-        kr_packet_ctx_t *dst = kr_alloc_and_copy_packet_context(src);
-        for (kr_packet_ctx_t *a : ahead) kr_free_packet(a);
-        ASSERT_EQ(dst, old);
+        kr_packet_ctx_t *dst = copy_into_patterned(src);
+        ASSERT_NE(dst, nullptr);
 
         EXPECT_EQ(dst->unmatchable, 0);
         EXPECT_EQ(dst->inject_flags, 0u);
@@ -442,16 +451,8 @@ TEST_F(Ctx, CopyTakesClearsAndLeavesEveryField)
             SCOPED_TRACE(allocating ? "allocating copy" : "plain copy");
             kr_packet_ctx_t *dst;
             if (allocating) {
-                // The next object the pool hands out, filled with a pattern.
-                kr_packet_ctx_t *old = kr_alloc_packet_context();
-                ASSERT_NE(old, nullptr);
-                memset(old, 0xAB, sizeof *old);
-                kr_free_packet(old);
-                std::vector<kr_packet_ctx_t *> ahead;
-                while (kr_packet_pool->avail_objects > 1) ahead.push_back(kr_alloc_packet_context());
-                dst = kr_alloc_and_copy_packet_context(src);
-                for (kr_packet_ctx_t *a : ahead) kr_free_packet(a);
-                ASSERT_EQ(dst, old);
+                dst = copy_into_patterned(src);
+                ASSERT_NE(dst, nullptr);
             } else {
                 dst = kr_alloc_packet_context();
                 ASSERT_NE(dst, nullptr);
