@@ -193,11 +193,13 @@ template <bool Dest, bool Active>
 
 // The lines of a context that may_match reads: its link and its
 // destination.
+// It takes null (an empty list's): a prefetch never faults, and the address
+// is made as an integer, since an offset from null is undefined.
 [[gnu::always_inline]] inline void prefetch_candidate(const kr_packet_ctx_t *g)
 {
-    const uint8_t *p = reinterpret_cast<const uint8_t *>(g);
-    __builtin_prefetch(p);
-    __builtin_prefetch(p + offsetof(kr_packet_ctx_t, dest_ltl));
+    const uintptr_t p = reinterpret_cast<uintptr_t>(g);
+    __builtin_prefetch(reinterpret_cast<const void *>(p));
+    __builtin_prefetch(reinterpret_cast<const void *>(p + offsetof(kr_packet_ctx_t, dest_ltl)));
 }
 
 // The first of the contexts from 'g' on, stopping before the tail and
