@@ -83,7 +83,7 @@ codecs)
     # The committed generator output, which a test keeps equal to the tables.
     lib=platform/mantaro/rix_mgr/librixagents
     build_direct codecs_decode_fuzz -Iinclude -Iutils/libtlv/lib -I"$lib" -I"$lib"/generated -Itests/unit/codecs \
-        -Iinfra/aipc-uspace -Idpa/base \
+        -Iinfra/aipc-uspace -Idpa/base/runtime \
         tests/fuzz/codecs_decode_fuzz.cpp tests/fuzz/codecs_fuzz_standins.cpp tests/fuzz/fuzz_standins.cpp \
         "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/rix_agents_lists.cpp \
         "$lib"/rix_agents_varlist.cpp "$lib"/rix_agents_msg_ops.cpp "${tlv_srcs[@]}"

@@ -1,7 +1,7 @@
 // What flooding reads of subsystems not built yet: the virtual zones, DHCP
 // snooping's port trust, the port block test, and the module text command
 // switches of the single-packet path. Placeholders in
-// datapath/krbase/placeholders_flood_neighbours.cpp (the port block test
+// datapath/krbase/pipeline/placeholders_flood_neighbours.cpp (the port block test
 // inline below); the subsystem that builds one declares it in its own header
 // and removes it here.
 #pragma once
