@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krheap.h"
 #include "krmempool.h"
 #include "krstrings.h"
@@ -26,8 +27,6 @@ static uint8_t headless_state = 1;
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_CARD_NUMBER = 54;
-constexpr uint32_t KR_OP_GET_CARD_SWITCH_UUID = 175;
 constexpr size_t UUID_SIZE = 48;
 constexpr size_t HB_MAC = KR_HB_REQ_MAC, HB_ROLE = KR_HB_REQ_ROLE, HB_REQ_ID = KR_HB_REQ_ID;
 constexpr const char *SEPARATOR = "=====================================";

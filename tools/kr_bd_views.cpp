@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -16,21 +17,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_NUMBER_OF_BDS = 2;
-constexpr uint32_t KR_OP_GET_BD_PORT_COUNT = 8;
-constexpr uint32_t KR_OP_GET_NEXT_BD_PORT = 9;
-constexpr uint32_t KR_OP_GET_PORT_INFO = 44;
-constexpr uint32_t KR_OP_GET_BD_INFO = 48;
-constexpr uint32_t KR_OP_MD_GET_NEXT_LTL = 245;
-constexpr uint32_t KR_OP_GROUP_GET_LTL = 355;
-constexpr uint32_t KR_OP_GET_NUMBER_OF_VLANS = 617;
-constexpr uint32_t KR_OP_GET_NEXT_VLAN = 618;
-constexpr uint32_t KR_OP_GET_NEXT_HWBD = 619;
-constexpr uint32_t KR_OP_VLAN_LOOKUP_HWBD = 621;
-constexpr uint32_t KR_OP_GET_HWBD_FOR_SWBD = 623;
-constexpr uint32_t KR_OP_GET_NEXT_VLAN_V4_GROUP = 627;
-constexpr uint32_t KR_OP_GET_HWBD_FOR_BDNAME = 629;
-constexpr uint32_t KR_OP_GET_HWBD_FOR_SEGID = 630;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -15,42 +16,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_PORT_NATIVE_VLAN = 42;
-constexpr uint32_t KR_OP_GET_CARD_UUID = 49;
-constexpr uint32_t KR_OP_GET_CARD_UUID_TYPE = 50;
-constexpr uint32_t KR_OP_GET_CARD_NAME = 52;
-constexpr uint32_t KR_OP_GET_CARD_NUMBER = 54;
-constexpr uint32_t KR_OP_GET_CARD_MANAGEMENT_IP = 56;
-constexpr uint32_t KR_OP_GET_CARD_MAX_PORTS = 61;
-constexpr uint32_t KR_OP_GET_CARD_MAC_ADDRESS = 75;
-constexpr uint32_t KR_OP_GET_PORT_PC_LOAD_BALANCE_ALGO = 151;
-constexpr uint32_t KR_OP_GET_USER_DPA_MAC = 153;
-constexpr uint32_t KR_OP_GET_CARD_SWITCH_NAME = 171;
-constexpr uint32_t KR_OP_GET_CARD_SWITCH_UUID = 175;
-constexpr uint32_t KR_OP_GET_CARD_CONTROL_VLAN = 177;
-constexpr uint32_t KR_OP_GET_CARD_PACKET_VLAN = 179;
-constexpr uint32_t KR_OP_GET_DPA_HEARTBEAT = 193;
-constexpr uint32_t KR_OP_GET_CARD_SWITCH_ALIAS = 256;
-constexpr uint32_t KR_OP_GET_CARD_VERSION = 284;
-constexpr uint32_t KR_OP_GET_CARD_SYSTEM_INFO = 286;
-constexpr uint32_t KR_OP_GET_PROFILE_COUNT = 300;
-constexpr uint32_t KR_OP_GET_PROFILE_DATA = 301;
-constexpr uint32_t KR_OP_GET_DOV_UPTIME = 381;
-constexpr uint32_t KR_OP_GET_CARD_MANAGEMENT_IPV6 = 382;
-constexpr uint32_t KR_OP_GET_CARD_TUNNEL_MODE = 390;
-constexpr uint32_t KR_OP_GET_CARD_L3_CTRL_LTL = 391;
-constexpr uint32_t KR_OP_GET_CARD_PRI_DOV_MAC = 399;
-constexpr uint32_t KR_OP_GET_CARD_SEC_DOV_MAC = 401;
-constexpr uint32_t KR_OP_GET_CARD_UPGRADE_STATE = 407;
-constexpr uint32_t KR_OP_GET_CARD_SEC_L3CONTROL_IP = 409;
-constexpr uint32_t KR_OP_GET_PORT_LINK_UP_TIMER_INTERVAL = 453;
-constexpr uint32_t KR_OP_GET_CARD_ACTIVE_DOV_PKT_MAC = 547;
-constexpr uint32_t KR_OP_GET_CARD_ACTIVE_DOV_MGMT_MAC = 548;
-constexpr uint32_t KR_OP_GET_CARD_STBY_DOV_CTRL_MAC = 549;
-constexpr uint32_t KR_OP_CARD_GET_ASYNC_EVENT_STATE = 592;
-constexpr uint32_t KR_OP_CARD_GET_UUFB_ENABLED = 640;
-constexpr uint32_t KR_OP_GET_CARD_PRI_L3CONTROL_IP = 715;
-constexpr uint32_t KR_OP_GET_CARD_MCAST = 717;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;

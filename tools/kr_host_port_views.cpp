@@ -8,6 +8,7 @@
 
 #include "bitset.h"
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -15,16 +16,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_NEXT_VALID_PORT = 25;
-constexpr uint32_t KR_OP_GET_PORT_INFO = 44;
-constexpr uint32_t KR_OP_GET_PORT_STATS = 45;
-constexpr uint32_t KR_OP_GET_CHANNEL_MEMBERS = 120;
-constexpr uint32_t KR_OP_GET_PORT_PC_ENTRY_INDEX = 122;
-constexpr uint32_t KR_OP_GET_DRAVIK_PORT_INFO = 428;
-constexpr uint32_t KR_OP_GET_PORT_CHANNEL_TYPE = 580;
-constexpr uint32_t KR_OP_GET_PD_PKTSTATS = 646;
-constexpr uint32_t KR_OP_CLEAR_PD_PKTSTATS = 647;
-constexpr uint32_t KR_OP_PORT_GET_HEADROOM = 758;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_ARG_ONLY = 0x10;

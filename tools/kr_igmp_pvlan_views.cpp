@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -14,11 +15,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_NEXT_PVLAN = 241;
-constexpr uint32_t KR_OP_MD_GET_NEXT_LTL = 245;
-constexpr uint32_t KR_OP_GROUP_GET_LTL = 355;
-constexpr uint32_t KR_OP_L2MCAST_GET_CONFIG = 487;
-constexpr uint32_t KR_OP_GET_NEXT_VLAN_V4_GROUP = 627;
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;
 

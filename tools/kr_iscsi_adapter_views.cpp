@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -12,15 +13,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_NEXT_VALID_PORT = 25;
-constexpr uint32_t KR_OP_GET_PORT_INFO = 44;
-constexpr uint32_t KR_OP_GET_PORT_VETH_TO_PHYS_PINNING = 386;
-constexpr uint32_t KR_OP_GET_DRAVIK_PORT_INFO = 428;
-constexpr uint32_t KR_OP_SET_PORT_HW_ISCSI = 490;
-constexpr uint32_t KR_OP_SET_PORT_ISCSI_PINNING = 491;
-constexpr uint32_t KR_OP_CLEAR_PORT_HW_ISCSI = 567;
-constexpr uint32_t KR_OP_SET_PORT_MORRIN_WADU = 583;
-constexpr uint32_t KR_OP_CLEAR_PORT_MORRIN_WADU = 584;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN = 0x02;

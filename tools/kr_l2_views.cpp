@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -15,19 +16,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_BD_FT_ENTRY_COUNT = 10;
-constexpr uint32_t KR_OP_GET_BD_FT_ENTRY_MAX = 11;
-constexpr uint32_t KR_OP_GET_BD_FT_TIMEOUT = 13;
-constexpr uint32_t KR_OP_GET_NEXT_BD_FT_ENTRY = 15;
-constexpr uint32_t KR_OP_GET_BD_INFO = 48;
-constexpr uint32_t KR_OP_GET_NEXT_BD_FT_ENTRY_SLOTWISE = 573;
-constexpr uint32_t KR_OP_GET_FT_EMERGENCY_AGING_STATS = 574;
-constexpr uint32_t KR_OP_GET_NUM_FT_ENTRIES = 598;
-constexpr uint32_t KR_OP_GET_NEXT_HWBD = 619;
-constexpr uint32_t KR_OP_GET_HWBD_FOR_BDNAME = 629;
-constexpr uint32_t KR_OP_GET_HWBD_FOR_SEGID = 630;
-constexpr uint32_t KR_OP_VLAN_GET_EXACT_HWBD = 689;
-constexpr uint32_t KR_OP_COUNT_L2_MD_ENTRIES = 746;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;

@@ -5,14 +5,12 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_HEAP_INFO = 298;
-constexpr uint32_t KR_OP_GET_MEMPOOL_INFO = 299;
-constexpr uint32_t KR_OP_GET_DPA_HEAP_USAGE = 610;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;
 
 constexpr size_t POOL_REC_SIZE = 96;

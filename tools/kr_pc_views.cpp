@@ -9,6 +9,7 @@
 
 #include "kr_bytes.h"
 #include "krdebug.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -16,18 +17,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_NEXT_VALID_PORT = 25;
-constexpr uint32_t KR_OP_GET_PORT_INFO = 44;
-constexpr uint32_t KR_OP_GET_BD_INFO = 48;
-constexpr uint32_t KR_OP_GET_PORT_CBL_STATE = 96;
-constexpr uint32_t KR_OP_GET_PORT_PC_ENTRY_INDEX = 122;
-constexpr uint32_t KR_OP_PIXM_LLTL_GET_GLTL = 163;
-constexpr uint32_t KR_OP_GET_PORT_VETH_TO_PHYS_PINNING = 386;
-constexpr uint32_t KR_OP_GET_PORT_IS_LACP = 394;
-constexpr uint32_t KR_OP_GET_PCE_INFO = 605;
-constexpr uint32_t KR_OP_GET_NEXT_HWBD = 619;
-constexpr uint32_t KR_OP_GET_PC_INFO = 628;
-constexpr uint32_t KR_OP_MULTI_MAC_GET_INTERFACE = 739;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;

@@ -12,6 +12,7 @@
 #include "bitset.h"
 #include "if_index.h"
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krstrings.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
@@ -19,20 +20,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_NEXT_VALID_PORT = 25;
-constexpr uint32_t KR_OP_GET_PORT_INFO = 44;
-constexpr uint32_t KR_OP_GET_BD_INFO = 48;
-constexpr uint32_t KR_OP_GET_PORT_MAC_ADDR = 68;
-constexpr uint32_t KR_OP_GET_PORT_CBL_STATE = 96;
-constexpr uint32_t KR_OP_GET_PORT_PVLAN_PROMISCUOUS_TABLE = 165;
-constexpr uint32_t KR_OP_GET_PORT_SEC_INFO = 222;
-constexpr uint32_t KR_OP_GET_SCHED_STAGE = 275;
-constexpr uint32_t KR_OP_GET_SCHED_PORT_INFO = 511;
-constexpr uint32_t KR_OP_GET_SCHED_MCAST_PORT_INFO = 512;
-constexpr uint32_t KR_OP_GET_SCHED_FLOOD_PORT_INFO = 513;
-constexpr uint32_t KR_OP_GET_NEXT_HWBD = 619;
-constexpr uint32_t KR_OP_GET_PORT_DIS_LOOP_CFG = 664;
-constexpr uint32_t KR_OP_CARD_API_GET_VRRP_PORT_COUNT = 693;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;

@@ -7,22 +7,13 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krstrings.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_NEXT_BD_PORT = 9;
-constexpr uint32_t KR_OP_GET_NEXT_BD_FT_ENTRY = 15;
-constexpr uint32_t KR_OP_REMOVE_BD_FT_ENTRY = 18;
-constexpr uint32_t KR_OP_GET_NEXT_VALID_PORT = 25;
-constexpr uint32_t KR_OP_GET_BD_INFO = 48;
-constexpr uint32_t KR_OP_GET_PORT_SEC_INFO = 222;
-constexpr uint32_t KR_OP_GET_SECURE_PORT_TIMEOUT = 287;
-constexpr uint32_t KR_OP_GET_NEXT_HWBD = 619;
-constexpr uint32_t KR_OP_VLAN_LOOKUP_HWBD = 621;
-constexpr uint32_t KR_OP_GET_HWBD_FOR_BDNAME = 629;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN = 0x02;

@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
 
-constexpr uint32_t KR_OP_TEST_QOS_ADD_PLAT_RESPOOL = 461;
-constexpr uint32_t KR_OP_TEST_QOS_ADD_QUEUE = 462;
-constexpr uint32_t KR_OP_TEST_QOS_GET_UPLINK_STATS = 463;
-constexpr uint32_t KR_OP_QOS_ENABLE_QUEUE = 475;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;
 constexpr uint32_t KR_FLAGS_ARG_ONLY = 0x10;
 

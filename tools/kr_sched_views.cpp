@@ -5,16 +5,13 @@
 #include <iterator>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_SCHED_STATS = 274;
-constexpr uint32_t KR_OP_SET_SCHED = 276;
-constexpr uint32_t KR_OP_GET_SCHED_CYCLES_PER_SEC = 588;
-constexpr uint32_t KR_OP_GET_SCHED_IDS_STATE = 608;
 constexpr uint32_t KR_SET_SCHED_CLEAR_STATS = 10;
 constexpr uint32_t KR_SET_SCHED_IDS = 12;
 

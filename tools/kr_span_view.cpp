@@ -7,18 +7,13 @@
 #include <string>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krstrings.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
 
-constexpr uint32_t KR_OP_SPAN_GET_ALL_SESSIONS_INFO = 305;
-constexpr uint32_t KR_OP_GET_SPAN_SSN_DESTS = 576;
-constexpr uint32_t KR_OP_GET_SPAN_SSN_FILTER_RX = 631;
-constexpr uint32_t KR_OP_GET_SPAN_SSN_RX_SOURCES = 632;
-constexpr uint32_t KR_OP_GET_SPAN_SSN_TX_SOURCES = 633;
-constexpr uint32_t KR_OP_GET_SPAN_SSN_FILTER_TX = 706;
 constexpr uint32_t KR_FLAGS_OUT_COUNTED = 0x05;   // copied back; the byte length passed as the count
 
 constexpr uint32_t SPAN_INFO_SIZE = 1564;

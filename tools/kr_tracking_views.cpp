@@ -9,18 +9,13 @@
 
 #include "kr_bytes.h"
 #include "krdebug.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_CHANNEL_MEMBERS = 120;
-constexpr uint32_t KR_OP_GET_PORT_PC_ENTRY_INDEX = 122;
-constexpr uint32_t KR_OP_GET_CHANNEL_PORT_INDEX = 124;
-constexpr uint32_t KR_OP_BEACON_GET_CONFIG = 519;
-constexpr uint32_t KR_OP_BEACON_GET_STATE = 520;
-constexpr uint32_t KR_OP_GET_CHANNEL_IS_ASYM_PC = 526;
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 
 constexpr uint32_t PC_ENTRIES = 8;

@@ -9,6 +9,7 @@
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "krdebug.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -16,11 +17,6 @@
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_NEXT_VALID_PORT = 25;
-constexpr uint32_t KR_OP_GET_PORT_INFO = 44;
-constexpr uint32_t KR_OP_VSIM_GET_NEXT_VZONE = 350;
-constexpr uint32_t KR_OP_GET_LTL_VLAN_VXLAN_FLAG = 740;
-constexpr uint32_t KR_OP_GET_VLAN_VXLAN_MAPPING = 741;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_TWO_BUFFERS = 0x0B;

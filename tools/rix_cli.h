@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "krcmd.h"
+#include "krdpa_contract.h"
 
 // Debug words of the table sources. The inspection handlers log under
 // krdump, the settings handlers under rix_sets.
@@ -126,8 +127,6 @@ extern uint32_t rix_cmd_refused;
 int rix_cmd_refuse(void);
 
 // ---- Tool front-ends ----------------------------------------------------------------
-
-constexpr uint32_t KR_OP_GET_CARD_DOMAIN = 63;
 
 // Exit statuses of the tools besides 0: the device cannot be opened or speaks
 // another version (main returns -1), an assertion in linked code (1), a

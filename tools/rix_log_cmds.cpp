@@ -10,18 +10,13 @@
 #include <ctime>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_LOG_INFO = 233;
-constexpr uint32_t KR_OP_GET_LOG_ENTRY = 234;
-constexpr uint32_t KR_OP_SET_LOG = 236;
-constexpr uint32_t KR_OP_GET_LOG_MODULE = 311;
-constexpr uint32_t KR_OP_FIND_LOG_MODULE = 312;
-constexpr uint32_t KR_OP_SET_LOG_MODULE = 313;
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;
 

@@ -11,20 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// ---- Data-path operations ---------------------------------------------------------------------
+#include "krdpa_contract.h"
 
-constexpr uint32_t KR_OP_GET_NEXT_VALID_PORT = 25;
-constexpr uint32_t KR_OP_GET_PORT_INFO = 44;
-constexpr uint32_t KR_OP_GET_PACKET_LOG_INFO = 261;
-constexpr uint32_t KR_OP_GET_PACKET_ENTRY = 262;
-constexpr uint32_t KR_OP_SET_PACKET_LOG = 264;
-constexpr uint32_t KR_OP_GET_PACKET_CAPTURE_FIELDS = 265;
-constexpr uint32_t KR_OP_SET_PACKET_CAPTURE_FIELDS = 266;
-constexpr uint32_t KR_OP_CONTROL_HASBEL_PACKET_CAPTURE = 267;
-constexpr uint32_t KR_OP_GET_PORT_INFO_FROM_IFNAME = 268;
-constexpr uint32_t KR_OP_SET_PACKET_FILTER = 661;
-constexpr uint32_t KR_OP_SET_FILTER_STRING = 662;
-constexpr uint32_t KR_OP_GET_FILTER_STRING = 663;
+// ---- Data-path operations ---------------------------------------------------------------------
 
 // Sub-commands of op 264.
 enum : uint32_t {

@@ -10,30 +10,13 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
-
-constexpr uint32_t KR_OP_GET_PORT_INFO = 44;
-constexpr uint32_t KR_OP_SET_CARD_UUID = 51;
-constexpr uint32_t KR_OP_SET_CARD_NAME = 53;
-constexpr uint32_t KR_OP_SET_CARD_MANAGEMENT_IP = 57;
-constexpr uint32_t KR_OP_SET_SCHED = 276;
-constexpr uint32_t KR_OP_SET_PORT_PINNED_SUB_GRP_ID = 318;
-constexpr uint32_t KR_OP_SET_CARD_MANAGEMENT_IPV6 = 383;
-constexpr uint32_t KR_OP_GET_PORT_VETH_TO_PHYS_PINNING = 386;
-constexpr uint32_t KR_OP_SET_SYS_VLAN = 426;
-constexpr uint32_t KR_OP_CHANGE_PORT_MTU = 430;
-constexpr uint32_t KR_OP_SET_PORT_LINK_UP_TIMER_INTERVAL = 452;
-constexpr uint32_t KR_OP_SET_PORT_HW_ISCSI = 490;
-constexpr uint32_t KR_OP_SET_PORT_ISCSI_PINNING = 491;
-constexpr uint32_t KR_OP_SET_PORT_MODE_AND_NATIVE_VLAN = 556;
-constexpr uint32_t KR_OP_CLEAR_PORT_HW_ISCSI = 567;
-constexpr uint32_t KR_OP_SET_HOSTPROF_ISCSIPINNING = 607;
-constexpr uint32_t KR_OP_SET_PC_BCAST_SGID = 696;
 
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN = 0x02;

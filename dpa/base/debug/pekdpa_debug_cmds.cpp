@@ -14,6 +14,7 @@
 #include "krccheck.h"
 #include "krdebug.h"
 #include "krdovinfo_api.h"
+#include "krdpa_contract.h"
 #include "krlog.h"
 #include "krpdlagent.h"
 #include "krpfmagent.h"
@@ -31,7 +32,6 @@ uint32_t kr_debug_log_to_dp = 0;
 
 namespace {
 
-constexpr uint32_t KR_OP_GET_CARD_NUMBER = 54;
 constexpr uint32_t VLTL_FIRST = 49, VLTL_LAST = 560;
 
 // The words of an argument, split at blanks and line ends in a zeroed
