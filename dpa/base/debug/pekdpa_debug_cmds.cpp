@@ -15,6 +15,7 @@
 #include "krdebug.h"
 #include "krdovinfo_api.h"
 #include "krdpa_contract.h"
+#include "krecp_api.h"
 #include "krlog.h"
 #include "krpdlagent.h"
 #include "krpfmagent.h"

@@ -88,7 +88,6 @@ extern kr_vtep_mac_version_bucket_t vtep_mac_version_tbl[KR_VTEP_MAC_VERSION_BUC
 
 // ---- EVB station ----
 int krvdp_show_vsi_info(uint32_t ltl);
-void ecp_sess_show(void);
 void kr_evb_show_urp_info(void);
 
 // The interface index of an operator's interface name (types of the

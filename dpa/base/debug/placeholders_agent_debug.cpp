@@ -31,5 +31,4 @@ kr_vxlan_report_tbl_t dov_report_tbl = {nullptr, 0};
 kr_vtep_mac_version_bucket_t vtep_mac_version_tbl[KR_VTEP_MAC_VERSION_BUCKETS] = {};
 
 int krvdp_show_vsi_info(uint32_t) { return not_built(__func__); }
-void ecp_sess_show(void) { not_built(__func__); }
 void kr_evb_show_urp_info(void) { not_built(__func__); }

@@ -6,6 +6,8 @@
 #include "krevb_api.h"
 #include "placeholders_hook.h"
 
+// Off until the EVB agent is built; tests switch it on through the hook.
+int kr_evb_status_is_enabled(void) { return kr_placeholder_call(__func__, 0); }
 int kr_evb_urp_cache_set(uint32_t ltl, uint32_t eligible)
 {
     return kr_placeholder_call(__func__, ltl > 47 ? 1 : 0, ltl, eligible);

@@ -11,6 +11,7 @@ kr_notify_entry_t kr_notify_table[KR_NOTIFY_TYPES];
 uint8_t kr_dp_notify_src_mac[6];
 uint32_t kr_dp_notify_src_known = 0;
 uint32_t kr_dp_notify_refused = 0;
+uint32_t kr_dpa_notify_data_len = UINT32_MAX;
 
 int kr_notify_init(void)
 {
@@ -84,7 +85,9 @@ static int send_dpa_notify(uint32_t type, void *data, uint32_t len)
         }
         KR_LOG(kr_debug_print_krdpanotify, KR_LVL_DEBUG, "%s: Found handler, sending notification %d %p",
                "kr_send_dpa_notify", (int)type, (void *)cb);
+        kr_dpa_notify_data_len = len;
         cb(data);
+        kr_dpa_notify_data_len = UINT32_MAX;
     }
     return 0;
 }

@@ -38,6 +38,9 @@ extern uint8_t kr_dp_notify_src_mac[6];
 extern uint32_t kr_dp_notify_src_known;
 // Notifications refused because they did not come from the data path.
 extern uint32_t kr_dp_notify_refused;
+// The data bytes of the notification whose callbacks run now, for callbacks
+// whose records vary in length; UINT32_MAX when the sender did not say.
+extern uint32_t kr_dpa_notify_data_len;
 
 int kr_notify_init(void);
 int kr_notify_exit(void);
