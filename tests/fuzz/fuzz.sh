@@ -16,12 +16,13 @@
 #   podrec  the IP database, iSCSI and VXLAN records of a virtual port's state
 #   srgssh  the SRG file checks and the SSH key request and answer decoders
 #   switchtext  the supervisor's switch and host texts, over the real data path
+#   evb     the ECP agent's reassembly of the data path's pieces and their frames
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -139,6 +140,12 @@ switchtext)
     # Seeds committed, one text per file after its selector byte.
     fuzz "$out/frames/tests/fuzz/switch_text_fuzz" "the switch and host texts" switchtext \
         -max_len=8192 -detect_leaks=0 -dict=tests/fuzz/switch_text.dict -- tests/fuzz/corpus/switchtext
+    ;;
+evb)
+    build_in_tree ecp_rx_fuzz
+    # Seeds committed, written by make_evb_seeds.py.
+    fuzz "$out/frames/tests/fuzz/ecp_rx_fuzz" "the ECP reassembly and frames" evb \
+        -max_len=8192 -- tests/fuzz/corpus/evb
     ;;
 *)
     echo "$usage" >&2

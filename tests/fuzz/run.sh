@@ -2,12 +2,12 @@
 # Fuzzes the decoders of frames and records from outside that CI fuzzes as one
 # step: the TLV decoder (each header width), the frame decoders with the
 # scheduler, the supervisor-bound wrapping, the parse of a port's stored
-# opaque data, the supervisor's switch and host texts, the records that move with a port
-# and the SRG file and SSH key decoders, for SECONDS each (per width for the TLV decoder). Exits non-zero on the first finding (see fuzz.sh).
+# opaque data, the supervisor's switch and host texts, the records that move with a port,
+# the SRG file and SSH key decoders and the ECP reassembly, for SECONDS each (per width for the TLV decoder). Exits non-zero on the first finding (see fuzz.sh).
 #   tests/fuzz/run.sh [SECONDS, default 30]
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 secs=${1:-30}
-for target in tlv frames dbus pod switchtext podrec srgssh; do
+for target in tlv frames dbus pod switchtext podrec srgssh evb; do
     "$(dirname "$0")/fuzz.sh" "$target" "$secs"
 done

@@ -1,7 +1,8 @@
 // ECP frames between the uplinks and the agent's EVB station: the bridge's
 // frames to the station address become notification 34 in pieces; the
 // agent's frames, with the uplink and VLAN in a 4-byte trailer, leave on that
-// uplink without the trailer.
+// uplink without the trailer; a frame for anything but an uplink in use is
+// refused with status 4.
 #include "krecp.h"
 
 #include <cstring>
@@ -203,6 +204,13 @@ int kr_ecp_tx_pdu(uint32_t, const void *record, uint32_t *size)
     if (len < 14 + KR_ECP_TRAILER_SIZE || len > KR_INJECT_MAX_FRAME || KR_ECP_TX_HDR_SIZE + len > *size) {
         ECP_ERR("%s: ECP frame length %d does not fit the record of %d bytes", __func__, (int)len, (int)*size);
         return KR_DPA_STATUS_BAD_ARG;
+    }
+    // No agent frame chooses another egress than an uplink in use; saying so
+    // here lets the agent count the refusal.
+    uint32_t ltl = kr_get_le32(r) & 0xFFFF;
+    if (!kr_ltl_is_phys(ltl) || kr_get_valid_port_entry(ltl) == nullptr) {
+        ECP_ERR("%s: ECP frame for LTL %d, which is no uplink in use, refused", __func__, (int)ltl);
+        return KR_DPA_STATUS_NO_ENTRY;
     }
     uint8_t frame[KR_INJECT_MAX_FRAME];
     memcpy(frame, r + KR_ECP_TX_HDR_SIZE, len);

@@ -217,6 +217,12 @@ TEST_F(Ecp, TransmitRequestsMustHoldTheirFrame)
     size = (uint32_t)rec.size();
     kr_put_le16(&rec[6], 17 << 1);
     EXPECT_EQ(kr_ecp_tx_pdu(0, rec.data(), &size), 2) << "no room for addresses and trailer";
+    size = (uint32_t)rec.size();
+    kr_put_le16(&rec[6], 64 << 1);
+    for (uint32_t ltl : {8u, 21u, 49u, 900u}) {
+        kr_put_le32(&rec[0], ltl);
+        EXPECT_EQ(kr_ecp_tx_pdu(0, rec.data(), &size), 4) << "LTL " << ltl << " is no uplink in use";
+    }
     size = 4;
     EXPECT_EQ(kr_ecp_tx_pdu(0, rec.data(), &size), 2);
     EXPECT_EQ(kr_ecp_tx_pdu(0, nullptr, &size), 2);
