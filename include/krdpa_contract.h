@@ -696,3 +696,17 @@ enum kr_dpa_opnum_t : uint16_t {
     KR_OP_GET_NIC_LINK_PARAMS = 770,
     KR_OP_VXLAN_THR_SET_THROTTLE_LIMIT = 771,
 };
+
+// ---- ECP frames: operation 761 and notification 34 ------------------------------------------------
+// kr_ecp_tx_pdu_t, the agent's frame (761) and each piece of a received one
+// (notification 34): an 8-byte head, then the frame's bytes. Head: +0 u32
+// LTL (the egress uplink; the ingress LTL of a piece), +4 u16 VLAN (0: the
+// uplink's native VLAN), +6 u16 length word: bits 15-1 the bytes after the
+// head, bit 0 the last piece of a notification. The last 4 bytes of a 761
+// frame are room for the data path's trailer; a received frame's EtherType
+// is not carried and its ECP sequence is in host order.
+constexpr uint32_t KR_ECP_REC_LTL = 0;
+constexpr uint32_t KR_ECP_REC_DP_WORD = 4;
+constexpr uint32_t KR_ECP_REC_LEN = 6;
+constexpr uint32_t KR_ECP_REC_HEAD = 8;
+constexpr uint32_t KR_ECP_PIECE_DATA = 1015;   // the data of a piece that is not the last

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "krbd.h"
+#include "krdpa_contract.h"
 #include "krpacket.h"
 
 extern uint32_t kr_debug_print_krecp;
@@ -17,11 +18,11 @@ constexpr uint16_t KR_ECP_ETHERTYPE = 0x8940;
 constexpr uint32_t KR_ECP_MAX_FRAME = 1514;
 constexpr uint32_t KR_DP_NOTIFY_ECP_PDU = 34;
 // A piece: u32 LTL, u16 VLAN, u16 (bit 0 last piece, bits 1-15 data length), data.
-constexpr uint32_t KR_ECP_NOTIF_HDR_SIZE = 8;
-constexpr uint32_t KR_ECP_NOTIF_PIECE_DATA = 1015;
+constexpr uint32_t KR_ECP_NOTIF_HDR_SIZE = KR_ECP_REC_HEAD;
+constexpr uint32_t KR_ECP_NOTIF_PIECE_DATA = KR_ECP_PIECE_DATA;
 // Operation 761: u32 uplink LTL, u16 VLAN (0 native), u16 (bits 1-15 frame
 // length L), the L-byte frame whose last 4 bytes take the module's trailer.
-constexpr uint32_t KR_ECP_TX_HDR_SIZE = 8;
+constexpr uint32_t KR_ECP_TX_HDR_SIZE = KR_ECP_REC_HEAD;
 constexpr uint32_t KR_ECP_TRAILER_SIZE = 4;
 
 // 1 consumed (the caller drops the frame), 0 not an ECP frame for the hand-off.

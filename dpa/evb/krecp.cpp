@@ -49,7 +49,7 @@ static int status_to_dp(uint32_t on)
 {
     uint8_t word[4];
     kr_put_le32(word, on);
-    return kr_agent_dpa_call(KR_ECP_OP_PROTOCOL_STATUS, 1, 2, word, sizeof word, nullptr);
+    return kr_agent_dpa_call(KR_OP_ECP_PROTOCOL_STATUS, 1, 2, word, sizeof word, nullptr);
 }
 
 int kr_ecp_agent_init(void)
@@ -206,7 +206,7 @@ int ecp_send_ulp_payload(uint16_t subtype, const uint8_t *payload, uint16_t len,
     }
     uint8_t smac[6];
     uint32_t mac_len = sizeof smac;
-    if (kr_agent_dpa_call(KR_ECP_OP_GET_PORT_MAC, KR_ECP_STATION_LTL, 5, smac, 0, &mac_len) != 0) {
+    if (kr_agent_dpa_call(KR_OP_GET_PORT_MAC_ADDR, KR_ECP_STATION_LTL, 5, smac, 0, &mac_len) != 0) {
         PKT_ERR("Failed to get source MAC for ECP Packets");
         return -1;
     }

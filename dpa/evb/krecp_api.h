@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "krdpa_contract.h"
 #include "krheap.h"
 #include "krint32list.h"
 #include "krlist.h"
@@ -34,16 +35,13 @@ extern uint32_t kr_debug_print_krecp_plugin;   // the upper-layer registry
 // 15-12, operation in 11-10, subtype in 9-0), sequence (host order on
 // receive, network order in a record handed to operation 761), payload and,
 // on transmit, 4 bytes of room for the data path's trailer.
-constexpr uint32_t KR_ECP_REC_LTL = 0;
-constexpr uint32_t KR_ECP_REC_DP_WORD = 4;
-constexpr uint32_t KR_ECP_REC_LEN = 6;
+// The head's offsets are the call contract's (krdpa_contract.h).
 constexpr uint32_t KR_ECP_REC_DMAC = 8;
 constexpr uint32_t KR_ECP_REC_SMAC = 14;
 constexpr uint32_t KR_ECP_REC_ETHERTYPE = 20;
 constexpr uint32_t KR_ECP_REC_HDR = 22;
 constexpr uint32_t KR_ECP_REC_SEQ = 24;
 constexpr uint32_t KR_ECP_REC_PAYLOAD = 26;
-constexpr uint32_t KR_ECP_REC_HEAD = 8;        // the record's bytes before the frame
 constexpr uint32_t KR_ECP_FRAME_HDR = 18;      // addresses, EtherType, header, sequence
 constexpr uint32_t KR_ECP_TRAILER = 4;
 constexpr uint32_t KR_ECP_TX_OVERHEAD = KR_ECP_REC_PAYLOAD + KR_ECP_TRAILER;   // 30
@@ -73,10 +71,7 @@ constexpr uint32_t KR_ECP_MAX_PAYLOAD = KR_ECP_MAX_FRAME - KR_ECP_FRAME_HDR;   /
 constexpr uint32_t KR_ECP_NOTIFY_TYPE = 34;
 constexpr uint32_t KR_ECP_REASM_SIZE = 2048;   // the reassembly buffer: head and up to 2,040 bytes
 
-// Data-path operations.
-constexpr uint32_t KR_ECP_OP_TX_PDU = 761;
-constexpr uint32_t KR_ECP_OP_PROTOCOL_STATUS = 769;
-constexpr uint32_t KR_ECP_OP_GET_PORT_MAC = 68;
+// The source MAC of every request is this port's (KR_OP_GET_PORT_MAC_ADDR).
 constexpr uint32_t KR_ECP_STATION_LTL = 8;     // its MAC is the source of every request
 
 // ---- The upper-layer registry -----------------------------------------------------------------

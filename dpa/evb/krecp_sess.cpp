@@ -41,7 +41,7 @@ static uint8_t *queue_head(void) { return static_cast<uint8_t *>(ecp_global.tx_q
 static int transmit_record(uint8_t *rec)
 {
     uint32_t count = KR_ECP_REC_HEAD + (kr_get_le16(rec + KR_ECP_REC_LEN) >> 1);
-    return kr_agent_dpa_call(KR_ECP_OP_TX_PDU, 1, 6, rec, 0, &count);
+    return kr_agent_dpa_call(KR_OP_ECP_TX_PDU, 1, 6, rec, 0, &count);
 }
 
 static void ack_timer_expiry(void *)

@@ -23,7 +23,7 @@ namespace {
 int dp_call(uint32_t op, uint32_t ident, uint32_t, void *buffer, uint32_t, uint32_t *count)
 {
     static const uint8_t station[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x08};
-    if (op == KR_ECP_OP_GET_PORT_MAC && ident == KR_ECP_STATION_LTL && count != nullptr && *count >= 6)
+    if (op == KR_OP_GET_PORT_MAC_ADDR && ident == KR_ECP_STATION_LTL && count != nullptr && *count >= 6)
         memcpy(buffer, station, 6);
     return 0;
 }

@@ -25,7 +25,7 @@ static int dp_call(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, ui
     st.calls.push_back({op, ident, flags, b != nullptr ? bytes(b, b + n) : bytes()});
     auto it = st.status.find(op);
     if (it != st.status.end() && it->second != 0) return it->second;
-    if (op == KR_ECP_OP_GET_PORT_MAC && ident == KR_ECP_STATION_LTL && n >= 6) memcpy(b, station_mac, 6);
+    if (op == KR_OP_GET_PORT_MAC_ADDR && ident == KR_ECP_STATION_LTL && n >= 6) memcpy(b, station_mac, 6);
     return 0;
 }
 
@@ -61,7 +61,7 @@ std::vector<bytes> sent()
 {
     std::vector<bytes> out;
     for (const dp_rec &c : st.calls)
-        if (c.op == KR_ECP_OP_TX_PDU) out.push_back(c.data);
+        if (c.op == KR_OP_ECP_TX_PDU) out.push_back(c.data);
     return out;
 }
 
