@@ -104,4 +104,24 @@ TEST_F(AgentDebugHost, CommandsWrittenIntoTheFifoRunInTheAgent)
     EXPECT_TRUE(alive());
 }
 
+// The ECP session's stamped lines; while the ECP agent does not run, the
+// all-zero session with nothing queued.
+TEST_F(AgentDebugHost, ShowEcpInfoPrintsTheSessionWhileStopped)
+{
+    ASSERT_TRUE(runs("show ecp info\n", "\t Rx Count 0 Rx Sequence 0\n")) << log();
+    std::string l = log();
+    size_t at = l.rfind("ECP Session information\n");
+    ASSERT_NE(at, std::string::npos) << l;
+    std::vector<std::string> rows = krtest::lines(l.substr(at - 24));
+    ASSERT_GE(rows.size(), 4u);
+    const char *want[] = {"ECP Session information", "\t Tx Sequence No 0, Retry Count 0",
+                          "\t Tx Count 0 Tx Count Errors 0, In Tx Queue 0", "\t Rx Count 0 Rx Sequence 0"};
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_GE(rows[i].size(), 24u);
+        EXPECT_EQ(rows[i].substr(15, 1), ".") << "stamped: " << rows[i];
+        EXPECT_EQ(rows[i].substr(24), want[i]);
+    }
+}
+
 }  // namespace

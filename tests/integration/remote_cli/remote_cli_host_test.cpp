@@ -63,6 +63,12 @@ TEST_F(RemoteCliHost, AJoinedSupervisorRunsCommandsAndPagesTheLog)
     r = ask(a, "corvald writelogs");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->output, "Warning: Command \"corvald writelogs\" deprecated, please use \"hasbel show all\"\n");
+    // Stamped lines go to the agent's output, not into the answer.
+    r = ask(a, "corvald show ecp info");
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->output, "");
+    EXPECT_TRUE(h.until([&] { return h.agent_log().find("\t Tx Count 0 Tx Count Errors 0, In Tx Queue 0\n") != std::string::npos; }, 10))
+        << h.agent_log();
     r = ask(a, "corvald dump aipc");   // a row the supervisor may not run
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->output, "");

@@ -87,7 +87,7 @@ bytes piece(const bytes &data, bool last, uint32_t ltl)
     kr_put_le32(&p[0], ltl);
     kr_put_le16(&p[4], VLAN);
     kr_put_le16(&p[6], (uint16_t)((data.size() << 1) | (last ? 1 : 0)));
-    memcpy(&p[8], data.data(), data.size());
+    if (!data.empty()) memcpy(&p[8], data.data(), data.size());
     return p;
 }
 
@@ -98,7 +98,7 @@ bytes rx_frame(uint16_t hdr, uint16_t seq, const bytes &payload, const uint8_t *
     memcpy(&f[6], src, 6);
     kr_put_be16(&f[14], hdr);
     kr_put_le16(&f[16], seq);
-    memcpy(&f[18], payload.data(), payload.size());
+    if (!payload.empty()) memcpy(&f[18], payload.data(), payload.size());
     return f;
 }
 

@@ -1,0 +1,307 @@
+#include "ecp_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "aipc.h"
+#include "dpa_module.h"
+#include "dpa_platform.h"
+#include "dpa_timer.h"
+#include "kr_bytes.h"
+#include "kr_platform.h"
+#include "kragent.h"
+#include "krdpa_indirect.h"
+#include "krdpanotify.h"
+#include "krint32list.h"
+#include "krlog.h"
+#include "kr_upacket.h"
+#include "mts.h"
+#include "placeholders_hook.h"
+
+namespace ecp_host {
+
+host *current = nullptr;
+
+static int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string missing()
+{
+    if (geteuid() != 0) return "needs root: a network namespace, a veth and an AF_PACKET socket";
+    if (sh("command -v ip") != 0) return "needs ip (apt-get install -y iproute2)";
+    if (sh("/usr/bin/python3 -c 'import scapy'") != 0) return "needs the system's python3-scapy (apt-get install -y python3-scapy)";
+    if (sh("command -v tshark") != 0) return "needs tshark (apt-get install -y tshark)";
+    return "";
+}
+
+// Every operation goes to the data path; those of 761 are kept.
+static int recording_call(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, uint32_t size, uint32_t *count)
+{
+    int rc = kr_dpa_call_indirect1(op, ident, flags, buffer, size, count);
+    if (op == KR_OP_ECP_TX_PDU && current != nullptr && count != nullptr) {
+        auto *b = static_cast<uint8_t *>(buffer);
+        current->sent.push_back({bytes(b, b + *count), rc});
+    }
+    return rc;
+}
+
+static int evb_on(const char *fn, const uint32_t *, uint32_t, int answer)
+{
+    return strcmp(fn, "kr_evb_status_is_enabled") == 0 ? 1 : answer;
+}
+
+static void indicate(const ecp_ulp_ind_t *ind, const uint8_t *payload)
+{
+    if (current != nullptr)
+        current->delivered.push_back({ind->payload_len, ind->ingress_ltl, bytes(payload, payload + ind->payload_len)});
+}
+
+static std::string mac_text(const uint8_t *m)
+{
+    char b[24];
+    snprintf(b, sizeof b, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return b;
+}
+
+host::host(const char *prefix)
+{
+    current = this;
+    host_ = std::make_unique<krtest::running_host>(prefix);
+    if (!host_->ready()) {
+        why_ = "the host did not start";
+        return;
+    }
+    std::string id = std::to_string(getpid());
+    ns_ = "krecp" + id;
+    veth_ = "krec" + id;
+    pcap_ = host_->root() + "/bridge.pcap";
+    sh("ip netns del " + ns_);
+    if (sh("ip netns add " + ns_) != 0 || sh("ip link add " + veth_ + " type veth peer name eth0 netns " + ns_) != 0) {
+        why_ = "no namespace or veth";
+        return;
+    }
+    sh("sysctl -qw net.ipv6.conf." + veth_ + ".disable_ipv6=1");
+    sh("ip netns exec " + ns_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
+    sh("ip link set " + veth_ + " up");
+    sh("ip netns exec " + ns_ + " ip link set eth0 up");
+    for (std::string cmd : {std::string("portset create dvs0"),
+                            std::string("port add dvs0 uplink vmnic0 speed 10000 duplex full link up"),
+                            "port attach vmnic0 afpacket " + veth_, std::string("port connect vmnic0"),
+                            std::string("port up vmnic0")}) {
+        std::string r = host_->ctl(cmd);
+        if (r.find("error") != std::string::npos) {
+            why_ = cmd + ": " + r;
+            return;
+        }
+    }
+
+    // The agent: its clock driven, the host's card and domain as the
+    // supervisor connection sets them, the link brought up as corvald does.
+    kr_agent_clock_set_virtual(1800000000, 0);
+    if (kr_dpa_api_init() != 0) {
+        why_ = "no data-path device";
+        return;
+    }
+    uint8_t w[4];
+    kr_put_le32(w, 42);
+    kr_dpa_call_indirect1(KR_OP_SET_CARD_DOMAIN, 0, 2, w, 4, nullptr);
+    kr_put_le32(w, 5);
+    kr_dpa_call_indirect1(KR_OP_SET_CARD_NUMBER, 0, 2, w, 4, nullptr);
+    kr_log_set_output(stderr);
+    if (infra_module_init() != 0 || pontak_aipc_setup("control0") != 0 || kr_agent_init() != 0 ||
+        kr_notify_agent_init() != 0) {
+        why_ = "the agent's runtime did not start";
+        return;
+    }
+    if (aipc_verify_domain_id() != 0 || kr_dpa_platform_aipc_init() != 0) {
+        why_ = "the link did not come up";
+        return;
+    }
+    mts_receiving = 1;
+    uint8_t mac[6] = {};
+    uint32_t n = 6;
+    kr_dpa_call_indirect1(KR_OP_GET_PORT_MAC_ADDR, KR_ECP_STATION_LTL, 5, mac, 0, &n);
+    if (memcmp(mac, "\0\0\0\0\0\0", 6) == 0) {
+        memcpy(mac, aipc_physical_dev->mac, 6);
+        kr_dpa_call_indirect1(KR_OP_SET_PORT_MAC_ADDR, KR_ECP_STATION_LTL, 2, mac, 6, nullptr);
+    }
+    station_ = mac_text(mac);
+
+    kr_agent_dpa_call = recording_call;
+    kr_placeholder_hook = evb_on;
+    if (kr_ecp_agent_init() != 0 || ecp_register_ulp(1, 0x0180C200, 0x0000, 0, indicate, KR_ECP_SUBTYPE_VDP) != 0) {
+        why_ = "the ECP agent did not start";
+        return;
+    }
+
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    bridge_ = fork();
+    if (bridge_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        execlp("ip", "ip", "netns", "exec", ns_.c_str(), "/usr/bin/python3", KR_EVB_BRIDGE, "--iface", "eth0",
+               "--station", station_.c_str(), "--pcap", pcap_.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_bridge_ = in[1];
+    from_bridge_ = out[0];
+    fcntl(from_bridge_, F_SETFL, O_NONBLOCK);
+    if (!until([&] { return count("ready") > 0; }, 20000)) {
+        why_ = "the bridge did not start: " + partial_;
+        return;
+    }
+    ready_ = true;
+}
+
+host::~host()
+{
+    if (to_bridge_ >= 0) {
+        if (write(to_bridge_, "quit\n", 5) != 5) {}
+        close(to_bridge_);
+    }
+    if (bridge_ > 0) {
+        for (int i = 0; i < 50 && waitpid(bridge_, nullptr, WNOHANG) == 0; i++) usleep(100000);
+        kill(bridge_, SIGKILL);
+        waitpid(bridge_, nullptr, 0);
+    }
+    if (from_bridge_ >= 0) close(from_bridge_);
+    kr_ecp_agent_exit(0);
+    kr_placeholder_hook = nullptr;
+    kr_agent_dpa_call = kr_dpa_call_indirect1;
+    kr_dpa_api_exit();
+    sh("ip netns del " + ns_);
+    sh("ip link del " + veth_);
+    kr_agent_clock_use_real();
+    current = nullptr;
+}
+
+void host::read_bridge(int wait_ms)
+{
+    if (from_bridge_ < 0) return;
+    pollfd p = {from_bridge_, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(from_bridge_, buf, sizeof buf)) > 0) {
+        partial_.append(buf, (size_t)n);
+        size_t at;
+        while ((at = partial_.find('\n')) != std::string::npos) {
+            events_.push_back(partial_.substr(0, at));
+            partial_.erase(0, at + 1);
+        }
+    }
+}
+
+void host::pump(int wait_ms)
+{
+    pollfd p[2] = {{aipc_socket, POLLIN, 0}, {from_bridge_, POLLIN, 0}};
+    poll(p, from_bridge_ >= 0 ? 2 : 1, wait_ms);
+    // What the select loop does with a readable device 0, without its wait.
+    for (;;) {
+        pollfd q = {aipc_socket, POLLIN, 0};
+        if (aipc_socket < 0 || poll(&q, 1, 0) <= 0) break;
+        kr_upacket_t *pak = kr_alloc_upacket();
+        if (pak == nullptr) break;
+        pak->pkt = kr_platform_alloc_packet(AIPC_READ_SIZE);
+        if (pak->pkt == nullptr) {
+            kr_free_upacket(pak);
+            break;
+        }
+        pak->pkt_size = AIPC_READ_SIZE;
+        ssize_t got = aipc_dev_read(aipc_socket, pak->pkt, AIPC_READ_SIZE);
+        if (got < (ssize_t)(AIPC_ETH_HDR_LEN + AIPC_LLC_SNAP_LEN) ||
+            memcmp(pak->pkt + AIPC_ETH_HDR_LEN, aipc_llc_snap_header, AIPC_LLC_SNAP_LEN) != 0) {
+            kr_upacket_release(pak);
+            if (got <= 0) break;
+            continue;
+        }
+        pak->length = (uint32_t)got;
+        pak->data_start = pak->mac_start = pak->pkt;
+        pak->dev = aipc_physical_dev;
+        pak->network_start = pak->pkt + AIPC_ETH_HDR_LEN + AIPC_LLC_SNAP_LEN;
+        aipc_rcv(pak, aipc_physical_dev, 0);
+    }
+    while (kr_upacket_t *pak = kr_upacket_dequeue(&mts_recv_q)) {
+        mts_msg_t h = {MTS_MSG_MAGIC, pak, 0, 0};
+        uint32_t opcode = (uint32_t)mts_opc_get(&h);
+        kr_agent_handler_t handler = nullptr;
+        if (kr_int32hash_tbl_read(kr_agent_hash, opcode, &handler) == 0 && handler != nullptr)
+            handler(&h, opcode, mts_payload_get(&h), mts_payload_size(&h));
+        mts_drop(0, &h);
+    }
+    read_bridge(0);
+}
+
+bool host::bridge(const std::string &command)
+{
+    std::string line = command + "\n";
+    if (write(to_bridge_, line.data(), line.size()) != (ssize_t)line.size()) return false;
+    size_t before = count("ok " + command);
+    return until([&] { return count("ok " + command) > before; });
+}
+
+size_t host::count(const std::string &prefix) const
+{
+    size_t n = 0;
+    for (const std::string &e : events_)
+        if (e.compare(0, prefix.size(), prefix) == 0) n++;
+    return n;
+}
+
+bool host::until(const std::function<bool()> &f, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        pump(10);
+    }
+    return true;
+}
+
+void host::settle(int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) pump(10);
+}
+
+void host::advance(uint64_t us)
+{
+    kr_agent_clock_advance_us(us);
+    dpa_timer_read_clock();
+    dpa_timer_run_expired();
+}
+
+std::vector<dissected> host::pcap()
+{
+    std::vector<dissected> out;
+    // The payload read as bytes: vdp21 would take it as VDP TLVs.
+    std::string cmd = "tshark -r " + pcap_ + " --disable-protocol vdp21" +
+                      " -Y eth.type==0x8940 -T fields -E separator=, -e eth.src -e ecp.ver -e ecp.op -e ecp.subtype -e ecp.seqno"
+                      " -e data.data 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char line[8192];
+    while (fgets(line, sizeof line, p) != nullptr) {
+        dissected d{};
+        char src[32] = "", payload[6000] = "";
+        unsigned ver = 0, op = 0, sub = 0, seq = 0;
+        if (sscanf(line, "%31[^,],%u,%x,%x,%u,%5999[0-9a-f]", src, &ver, &op, &sub, &seq, payload) < 5) continue;
+        out.push_back({src, ver, op, sub, seq, payload});
+    }
+    pclose(p);
+    return out;
+}
+
+}  // namespace ecp_host
