@@ -697,6 +697,28 @@ enum kr_dpa_opnum_t : uint16_t {
     KR_OP_VXLAN_THR_SET_THROTTLE_LIMIT = 771,
 };
 
+// ---- LACP host configuration: operations 535 and 536 and notification 20 --------------------------
+// kr_lacp_host_config_t, an uplink's LACP configuration as the host keeps it
+// (535 in, 536 out), 12 bytes: +0 u32 channel number plus one (0: none), +4
+// u32 mode (1 active, 2 passive), +8 u32 port priority (low 16 bits used).
+constexpr uint32_t KR_LACP_HOST_CFG_CHANNEL = 0;
+constexpr uint32_t KR_LACP_HOST_CFG_MODE = 4;
+constexpr uint32_t KR_LACP_HOST_CFG_PRIORITY = 8;
+constexpr uint32_t KR_LACP_HOST_CFG_SIZE = 12;
+// Notification 20, a changed host configuration, 516 bytes: +0 u32 count of
+// entries (at most 32), then from +4 entries of 16 bytes: +0 u32 LTL, then a
+// configuration record as above (mode and priority in u32 words).
+constexpr uint32_t KR_LACP_HOST_DATA_COUNT = 0;
+constexpr uint32_t KR_LACP_HOST_DATA_FIRST = 4;
+constexpr uint32_t KR_LACP_HOST_DATA_ENTRY_LTL = 0;
+constexpr uint32_t KR_LACP_HOST_DATA_ENTRY_CFG = 4;
+constexpr uint32_t KR_LACP_HOST_DATA_ENTRY_SIZE = 16;
+constexpr uint32_t KR_LACP_HOST_DATA_ENTRIES = 32;
+constexpr uint32_t KR_LACP_HOST_DATA_SIZE = 516;
+static_assert(KR_LACP_HOST_DATA_ENTRY_CFG + KR_LACP_HOST_CFG_SIZE == KR_LACP_HOST_DATA_ENTRY_SIZE);
+static_assert(KR_LACP_HOST_DATA_FIRST + KR_LACP_HOST_DATA_ENTRIES * KR_LACP_HOST_DATA_ENTRY_SIZE ==
+              KR_LACP_HOST_DATA_SIZE);
+
 // ---- ECP frames: operation 761 and notification 34 ------------------------------------------------
 // kr_ecp_tx_pdu_t, the agent's frame (761) and each piece of a received one
 // (notification 34): an 8-byte head, then the frame's bytes. Head: +0 u32

@@ -2,7 +2,8 @@
 // agent: the per-uplink table with the last PDU seen in each direction and
 // the host's LACP configuration, the classification of every LACP frame, the
 // answers the module gives itself (a replay while headless, phased PDUs to an
-// upgrading supervisor), the offload switch and the module's own LACPDU coder.
+// upgrading supervisor) and the offload switch. The LACPDU codec is the
+// agent's (dpa/kr_lacp), built into the module too.
 //
 // Locking: kr_lacp_config_table_lock guards the three configuration fields of
 // every row. The PDU records, upstream_mac, upgrade_notify and the offload
@@ -12,51 +13,21 @@
 
 #include <cstdint>
 
+#include "kr_lacp_pdu_utils.h"   // the LACPDU codec, shared with the agent
+#include "krdpa_contract.h"
 #include "krpacket.h"
 #include "krporttable.h"
 #include "vmkapi.h"
 
 extern uint32_t kr_debug_print_krlacp;
-extern uint32_t kr_debug_print_kr_lacp_pdu_utils;
 
 // ---- Records ---------------------------------------------------------------------------------
 
 constexpr uint32_t KR_LACP_PORTS = 32;
-constexpr uint32_t KR_LACP_FRAME_SIZE = 124;   // 14-byte MAC header and the 110-byte LACPDU
-constexpr uint32_t KR_LACP_PDU_SIZE = 110;
-constexpr uint32_t KR_LACP_PDU_OFF = 14;
-static_assert(KR_LACP_PDU_OFF + KR_LACP_PDU_SIZE == KR_LACP_FRAME_SIZE);
-constexpr uint8_t KR_LACP_MAC[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x02};
-constexpr uint16_t KR_LACP_ETHERTYPE = 0x8809;
-
-// Actor state bits.
-enum : uint8_t {
-    KR_LACP_ST_ACTIVITY = 0x01,
-    KR_LACP_ST_TIMEOUT = 0x02,
-    KR_LACP_ST_AGGREGATION = 0x04,
-    KR_LACP_ST_SYNC = 0x08,
-    KR_LACP_ST_COLLECTING = 0x10,
-    KR_LACP_ST_DISTRIBUTING = 0x20,
-    KR_LACP_ST_DEFAULTED = 0x40,
-    KR_LACP_ST_EXPIRED = 0x80,
-};
-
-// The decoded actor or partner information of an LACPDU, in host order. The
-// first 14 bytes (up to the state) are the identity the comparisons use.
-struct kr_lacp_info_t {
-    uint16_t sys_priority;
-    uint8_t sys_mac[6];
-    uint16_t key;
-    uint16_t port_priority;
-    uint16_t port_number;
-    uint8_t state;
-    uint8_t pad;
-};
-static_assert(sizeof(kr_lacp_info_t) == 16);
 
 // The host's LACP configuration of an uplink (operations 535 and 536, 12 bytes:
 // u32 channel number, mode, port priority).
-constexpr uint32_t KR_LACP_HOST_CONFIG_SIZE = 12;
+constexpr uint32_t KR_LACP_HOST_CONFIG_SIZE = KR_LACP_HOST_CFG_SIZE;
 struct kr_lacp_host_config_t {
     uint32_t channel_no;
     uint32_t channel_mode;
@@ -79,7 +50,7 @@ constexpr uint32_t KR_LACP_PDU_NOTIF_SIZE = 36;
 // Notification 20 (516 bytes): u32 count, then per entry u32 LTL, channel
 // number, mode, port priority.
 constexpr uint32_t KR_DP_NOTIFY_LACP_HOST_DATA = 20;
-constexpr uint32_t KR_LACP_HOST_DATA_NOTIF_SIZE = 516;
+constexpr uint32_t KR_LACP_HOST_DATA_NOTIF_SIZE = KR_LACP_HOST_DATA_SIZE;
 // Operation 484 (112 bytes): four 28-byte records.
 constexpr uint32_t KR_LACP_PORT_INFO_REC_SIZE = 28;
 constexpr uint32_t KR_LACP_PORT_INFO_SIZE = 4 * KR_LACP_PORT_INFO_REC_SIZE;
@@ -93,18 +64,6 @@ enum : uint32_t {
 
 extern uint32_t lacp_offload_enabled;
 extern vmk_Lock kr_lacp_config_table_lock;
-
-// ---- The LACPDU coder ---------------------------------------------------------------------------
-
-// Decodes a 124-byte frame to 01:80:C2:00:00:02 with ethertype 0x8809 into
-// 'out' (actor, partner). A marker request is accepted with both records
-// zero, a marker response refused; a version other than 1 is only warned.
-// 0, or 0xFFFFFFFF.
-uint32_t kr_lacp_decode_pdu(uint32_t ltl, uint32_t direction, const uint8_t *frame, uint32_t length,
-                            kr_lacp_info_t out[2]);
-// Encodes 'records' (actor, partner) into the 110-byte LACPDU at 'buffer'.
-// 0, or 0xFFFFFFFF when 'len' is not 110 or an argument is missing.
-uint32_t kr_lacp_encode_pdu(const kr_lacp_info_t records[2], uint8_t *buffer, uint32_t len);
 
 // ---- The table ----------------------------------------------------------------------------------
 

@@ -140,7 +140,7 @@ void kr_process_vlan_overlap_info(void);
 int kr_pfm_install_issu_get_srg_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_pfm_handle_ssh_key_exchg_msg(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 void kr_lacp_handle_offload_disable(void);
-void kr_lacp_handle_offload_enable(void);
+int kr_lacp_handle_offload_enable(void);
 void kr_lacp_handle_dvs_add(void);
 void kr_lacp_handle_dvs_remove(void);
 void kr_qos_cleanup_queues(void);

@@ -22,6 +22,7 @@
 #include "dp_fuzz_start.h"
 #include "unit/parse_record.h"
 #include "kr_bytes.h"
+#include "kr_lacp_pdu_utils.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krl2table.h"
@@ -149,9 +150,12 @@ vmk_PktHandle *packet(const uint8_t *frame, uint32_t len, uint32_t mapped, int32
     return pkt;
 }
 
-// Every decoder on one context: with the checks, then every header group.
+// Every decoder on one context: with the checks, then every header group;
+// and the LACPDU decoder on the frame as it came.
 void decode_alone(const uint8_t *frame, uint32_t len, uint32_t mapped, uint32_t src)
 {
+    kr_lacp_info_t lacp[2];
+    kr_lacp_decode_pdu(src, 0, frame, len, lacp);
     kr_packet_ctx_t *ctx = kr_alloc_packet_context();
     if (ctx == nullptr) dp_fuzz_fail("no context");
     kr_packet_setup_context(ctx, packet(frame, len, mapped, -1), src);

@@ -93,7 +93,7 @@ codecs)
 frames)
     build_in_tree frame_decode_fuzz
     # Seeds made of the committed frame fixtures, every run.
-    python3 tests/fuzz/frame_seeds.py "$work/seeds" tests/fixtures/frame_in tests/fixtures/packets
+    python3 tests/fuzz/frame_seeds.py "$work/seeds" tests/fixtures/frame_in tests/fixtures/packets tests/fixtures/lacp
     # The target checks after every input that each packet, context and
     # data-path heap block came back; the leak check per input would cost five
     # times the runs.

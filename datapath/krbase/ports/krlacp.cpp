@@ -20,6 +20,8 @@
 #include "rq9v.h"
 
 uint32_t kr_debug_print_krlacp = KR_DEBUG_DEFAULT;
+// The shared codec's debug word in the module's build.
+uint32_t kr_debug_print_kr_lacp_pdu_utils = KR_DEBUG_DEFAULT;
 
 #define LACP_ERR(...) KR_LOG(kr_debug_print_krlacp, KR_PORT_LVL_ERROR, __VA_ARGS__)
 #define LACP_INFO(...) KR_LOG(kr_debug_print_krlacp, KR_PORT_LVL_INFO, __VA_ARGS__)
@@ -122,7 +124,7 @@ uint32_t headless_replay(kr_packet_ctx_t *ctx, uint32_t ltl)
         LACP_ERR("LTL(%d):No LACP PDU Cache", (int)ltl);
     } else if (ctx->orig_src_ltl == 0) {
         LACP_INFO("(LTL %d):Not a PC member ==> skip LACP replay", (int)ltl);
-    } else if (uint8_t st = row->upstream_pdu[0].state; (st & ~KR_LACP_ST_ACTIVITY) != 0x3C) {
+    } else if (uint8_t st = row->upstream_pdu[0].state; (st & ~KR_LACP_STATE_ACTIVITY) != 0x3C) {
         LACP_INFO("(LTL %d):Upstream not channeling, State 0x%x ==> skip LACP replay", (int)ltl, st);
     } else if (!port_mac(ltl, mac)) {
         LACP_ERR("%s:Failed to get Source MAC for LTL %d", "kr_lacp_headless_mode", (int)ltl);
@@ -200,11 +202,11 @@ uint32_t upgrade_replay(kr_packet_ctx_t *ctx, uint32_t ltl, const kr_lacp_info_t
         refusal = "LTL(%d) : Upg DOV LAG not matching Upstream's PA LAG";
     else if (!same_lag(old_partner, up_actor))
         refusal = "LTL(%d) : Old DOV's PA LAG not matching Upstream's LAG";
-    else if ((upg.state & KR_LACP_ST_AGGREGATION) == 0)
+    else if ((upg.state & KR_LACP_STATE_AGGREGATION) == 0)
         refusal = "LTL(%d) : Upgrade DOV not aggregating";
-    else if ((up_actor.state & KR_LACP_ST_AGGREGATION) == 0)
+    else if ((up_actor.state & KR_LACP_STATE_AGGREGATION) == 0)
         refusal = "LTL(%d) : Upstream not aggreg";
-    else if ((old_actor.state & KR_LACP_ST_AGGREGATION) == 0)
+    else if ((old_actor.state & KR_LACP_STATE_AGGREGATION) == 0)
         refusal = "LTL(%d) : Old DOV not aggreg";
     if (refusal != nullptr) {
         LACP_INFO(refusal, (int)ltl);
@@ -212,12 +214,12 @@ uint32_t upgrade_replay(kr_packet_ctx_t *ctx, uint32_t ltl, const kr_lacp_info_t
         return 1;
     }
     kr_lacp_info_t out[2] = {up_actor, upg};
-    if ((up_actor.state & KR_LACP_ST_SYNC) == 0) {
+    if ((up_actor.state & KR_LACP_STATE_SYNC) == 0) {
         LACP_INFO("LTL(%d) : Upstream not yet in sync", (int)ltl);
-    } else if ((upg.state & KR_LACP_ST_SYNC) == 0) {
+    } else if ((upg.state & KR_LACP_STATE_SYNC) == 0) {
         LACP_INFO("LTL(%d) : Upgrade DOV not yet in sync", (int)ltl);
         out[0].state &= 0xC7;
-    } else if ((upg.state & KR_LACP_ST_COLLECTING) == 0) {
+    } else if ((upg.state & KR_LACP_STATE_COLLECTING) == 0) {
         LACP_INFO("LTL(%d) : Upgrade DOV not yet collecting", (int)ltl);
         out[0].state &= 0xDF;
     }

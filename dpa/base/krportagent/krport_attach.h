@@ -141,7 +141,7 @@ void kr_set_vim_attach_pending_info(vim_rix_attach_pending_info_t *entry, const 
 
 // ---- What the port agent calls of the LACP, SPAN and port-channel cache agents ----
 
-void kr_lacp_db_port_delete(uint32_t ltl, uint32_t flags);
+int kr_lacp_db_port_delete(uint32_t ltl, uint32_t delete_host_cfg);   // kr_lacp_db.h
 void kr_lacp_process_link_state_chg(uint32_t ltl, uint32_t up);
 void kr_span_agent_explicit_src_dest_remove(uint32_t ltl);
 void kr_check_and_remove_from_pc_cache(uint32_t member_ltl, uint32_t flags);

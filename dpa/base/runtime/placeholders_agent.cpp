@@ -68,7 +68,6 @@ int kr_vxlan_exit(void) { not_built(__func__); return 0; }
 // configuration cache's view of a port.
 void kr_send_smac_new_learn_notify(const void *, uint32_t) { not_built(__func__); }
 void kr_send_smac_aged_notify(const void *, uint32_t) { not_built(__func__); }
-void kr_lacp_process_db(void) { not_built(__func__); }
 void kr_lacp_utils_update_port_num(uint32_t) { not_built(__func__); }
 // The policy agents' tables.
 int kr_aclagent_cleanup_pinst_table(uint32_t) { not_built(__func__); return -1; }
@@ -97,9 +96,8 @@ void vxlan_set_mac_distribution_mode(void) { not_built(__func__); }
 
 // What the module-manager agent calls of the feature agents.
 void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
-void kr_lacp_handle_offload_enable(void) { not_built(__func__); }
-void kr_lacp_handle_dvs_add(void) { not_built(__func__); }
-void kr_lacp_handle_dvs_remove(void) { not_built(__func__); }
+// Op 530 is not called yet; the database's callers see it through the hook.
+int kr_lacp_handle_offload_enable(void) { return kr_placeholder_call(__func__, 1); }
 void kr_qos_cleanup_queues(void) { not_built(__func__); }
 void vxlan_update_dov_all_macs(void) { not_built(__func__); }
 int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
@@ -115,9 +113,8 @@ int kr_placeholder_answer(const char *fn, int answer, const uint32_t *args, uint
     return kr_placeholder_hook != nullptr ? kr_placeholder_hook(fn, args, nargs, answer) : answer;
 }
 
-// What the port agent asks of the LACP and SPAN agents when a port goes or
-// its link changes; nothing is kept there yet.
-void kr_lacp_db_port_delete(uint32_t ltl, uint32_t flags) { kr_placeholder_call(__func__, 0, ltl, flags); }
+// What the port agent asks of the LACP and SPAN agents when a port's link
+// changes or it goes; nothing is kept there yet.
 void kr_lacp_process_link_state_chg(uint32_t ltl, uint32_t up) { kr_placeholder_call(__func__, 0, ltl, up); }
 void kr_span_agent_explicit_src_dest_remove(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }
 // What the port-channel bundles ask of QoS and the virtual zones. No QoS

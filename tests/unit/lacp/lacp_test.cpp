@@ -25,6 +25,7 @@
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
 #include "unit/dp_notify_tap.h"
+#include "unit/lacp_capture.h"
 #include "vmksim.h"
 
 namespace {
@@ -253,6 +254,33 @@ TEST_F(Lacp, OffloadedPdusGoToTheAgentAndTheSupervisorsAreDropped)
     EXPECT_EQ(info[24], 0) << "no supervisor PDU recorded";
 }
 
+// The module decodes with the agent's codec source: a real partner's PDUs
+// reach the agent as tshark reads them.
+TEST_F(Lacp, ARealPartnersPdusReachTheAgentAsTsharkReadsThem)
+{
+    if (!lacp_capture::have_tshark()) GTEST_SKIP() << "tshark is not installed";
+    std::vector<lacp_capture::frame_t> frames = lacp_capture::frames();
+    ASSERT_GE(frames.size(), 20u) << lacp_capture::path();
+    offload(1);
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        EXPECT_EQ(run(frames[i].bytes, KR_LACP_DIR_RX, kUplink, 0, 0), 1u);
+        std::vector<dp_test::notice_t> n = notices(KR_DP_NOTIFY_LACP_PDU);
+        ASSERT_EQ(n.size(), 1u);
+        ASSERT_EQ(n[0].data.size(), KR_LACP_PDU_NOTIF_SIZE);
+        const lacp_capture::half_t *want[2] = {&frames[i].actor, &frames[i].partner};
+        for (int k = 0; k < 2; k++) {
+            const uint8_t *r = n[0].data.data() + 4 + 16 * k;
+            EXPECT_EQ(kr_get_le16(r), want[k]->sys_priority);
+            EXPECT_EQ(lacp_capture::mac_text(r + 2), want[k]->system);
+            EXPECT_EQ(kr_get_le16(r + 8), want[k]->key);
+            EXPECT_EQ(kr_get_le16(r + 10), want[k]->port_priority);
+            EXPECT_EQ(kr_get_le16(r + 12), want[k]->port);
+            EXPECT_EQ(r[14], want[k]->state);
+        }
+    }
+}
+
 TEST_F(Lacp, HeadlessReplayAnswersOneChannelingPduWithTheAgreedRecords)
 {
     struct Case {
@@ -329,8 +357,11 @@ TEST_F(Lacp, ReachableSupervisorGetsThePduUnlessItIsTheLoneInbandUplink)
     uint8_t info[KR_LACP_PORT_INFO_SIZE];
     ASSERT_EQ(kr_get_lacp_port_info(kUplink, info), 0);
     EXPECT_EQ(kr_get_le32(info + 56 + 12), 7u);
-    // A marker request goes on and leaves the records alone; a response is refused.
-    EXPECT_EQ(run(scapy_marker(1), KR_LACP_DIR_RX, kUplink, 0, 0), 0u);
+    // A marker request fails the decoder's information-length check and a
+    // response its marker check: both are dropped and leave the records alone.
+    dp_test::log_clear();
+    EXPECT_EQ(run(scapy_marker(1), KR_LACP_DIR_RX, kUplink, 0, 0), 1u);
+    EXPECT_EQ(dp_test::log_count("Bad PDU: rem_len 106: val 20"), 1);
     ASSERT_EQ(kr_get_lacp_port_info(kUplink, info), 0);
     EXPECT_EQ(kr_get_le32(info + 56 + 12), 7u);
     EXPECT_EQ(info[56 + 24], 0x3D);

@@ -12,6 +12,7 @@
 #include "krdpa_indirect.h"
 #include "krport_attach.h"
 #include "krportagent.h"
+#include "lacp_env.h"
 #include "pa_env.h"
 #include "sup_msgs.h"
 
@@ -210,16 +211,17 @@ TEST_F(Records, UplinkDetachNeighboursByPortChannelAndLocalPort)
         {"local port beyond the uplinks", 32, 561, false, false, "DPA_LTL_ERR kr_port_process_attach_notify: uplink "
                                                                  "detach with local port 32 beyond the uplinks"},
     };
+    ASSERT_NO_FATAL_FAILURE(lacp_env::start(false));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         nb_calls().clear();
         log_lines().clear();
-        notify(notify_rec(KR_ATTACH_OP_DETACH, KR_PORT_KIND_VMNIC, c.ls_port).u32(KR_ATT_OFF_PC_LTL, c.pc_ltl));
-        auto lacp = nb_calls_of("kr_lacp_db_port_delete");
-        EXPECT_EQ(lacp.size(), c.lacp ? 1u : 0u);
-        if (c.lacp && !lacp.empty()) {
-            EXPECT_EQ(lacp[0].args, (std::vector<uint32_t>{17 + c.ls_port, 0}));
+        const uint32_t ltl = 17 + c.ls_port;
+        if (c.lacp) {
+            ASSERT_NE(lacp_env::port(ltl), nullptr);
         }
+        notify(notify_rec(KR_ATTACH_OP_DETACH, KR_PORT_KIND_VMNIC, c.ls_port).u32(KR_ATT_OFF_PC_LTL, c.pc_ltl));
+        EXPECT_EQ(kr_lacp_db_get_port(ltl), nullptr) << "the uplink's LACP entry went with it";
         EXPECT_EQ(logged("kr_check_and_remove_from_pc: ltl " + std::to_string(17 + c.ls_port) + " pc_ltl"), c.pc);
         auto cache = nb_calls_of("kr_check_and_remove_from_pc_cache");
         EXPECT_EQ(cache.size(), c.pc ? 1u : 0u);
@@ -231,6 +233,7 @@ TEST_F(Records, UplinkDetachNeighboursByPortChannelAndLocalPort)
         }
         EXPECT_TRUE(logged("ignoring detach of lveth6/"));
     }
+    lacp_env::stop();
 }
 
 TEST_F(Records, ThePortIsNamedInTheDataPath)

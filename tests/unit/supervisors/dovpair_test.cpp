@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "aipc.h"
+#include "krdebug.h"
+#include "lacp_env.h"
 #include "sup_env.h"
 
 namespace {
@@ -60,6 +62,11 @@ TEST_F(Pair, DesignationWithoutAPair)
 
 TEST_F(Pair, SilentMasterIsDeclaredFailed)
 {
+    // An LACP entry without a mode shows each run of the LACP database.
+    ASSERT_NO_FATAL_FAILURE(lacp_env::start(false));
+    ASSERT_NE(lacp_env::port(17, 3, 7, 0), nullptr);
+    const uint32_t saved = kr_debug_print_kr_lacp_db;
+    kr_debug_print_kr_lacp_db |= KR_LVL_DEBUG;
     dov_info *lo = make(kLow, 4, 0), *hi = make(kHigh, 2, 0);
     const uint8_t inb[6] = {0x02, 0, 0, 0, 0, 0x07};
     memcpy(lo->inband_mac, inb, 6);
@@ -76,7 +83,7 @@ TEST_F(Pair, SilentMasterIsDeclaredFailed)
     EXPECT_EQ(dp.inb[0], (std::array<uint8_t, 8>{}));
     EXPECT_EQ(kr_dov_info_lookup(kLow.data()), lo);   // the record stays
     EXPECT_EQ(0, memcmp(kr_rix_rt_info.cfg_owner_mac, kLow.data(), 6));
-    EXPECT_TRUE(logged("kr_lacp_process_db"));
+    EXPECT_TRUE(logged("Proc LACP DB:LTL 17 Channel(7) Mode(0) invalid"));
 
     // Both silent, or a clock that went back: both fail.
     lo->state = hi->state = 2;
@@ -88,8 +95,10 @@ TEST_F(Pair, SilentMasterIsDeclaredFailed)
     // An unreachable one declared again restarts nothing.
     log_lines().clear();
     kr_declare_dov_conn_failure(lo);
-    EXPECT_FALSE(logged("kr_lacp_process_db"));
+    EXPECT_FALSE(logged("Proc LACP DB:"));
     kr_declare_dov_conn_failure(nullptr);
+    kr_debug_print_kr_lacp_db = saved;
+    lacp_env::stop();
 }
 
 TEST_F(Pair, ActivityAndReplay)
