@@ -7,10 +7,15 @@
 //
 // Records are little-endian and read and written field by field
 // (kr_bytes.h); each layout below lists its fields' offsets, and a
-// static_assert pins its size.
+// static_assert pins its size. The heap and pool statistics records
+// (operations 298, 299) and the heap dump entries are the infrastructure
+// library's own, in krheap.h and krmempool.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "krheap.h"   // the heap dump entries of the heap usage record
 
 // ---- Operation numbers --------------------------------------------------------------------------
 // One per row of the operation table (datapath/krbase/control/krdpa_ops.cpp),
@@ -732,3 +737,325 @@ constexpr uint32_t KR_ECP_REC_DP_WORD = 4;
 constexpr uint32_t KR_ECP_REC_LEN = 6;
 constexpr uint32_t KR_ECP_REC_HEAD = 8;
 constexpr uint32_t KR_ECP_PIECE_DATA = 1015;   // the data of a piece that is not the last
+
+// ==== Records ====================================================================================
+
+// ---- Port information record (operation 44) ------------------------------------------------
+// kr_port_info_t, 1044 bytes little-endian; every byte not listed is 0.
+constexpr uint32_t KR_PORT_INFO_SIZE = 1044;
+constexpr size_t KR_PI_LTL = 0;               // u32, flag bits removed
+constexpr size_t KR_PI_IF_INDEX = 4;          // u32, veth_if_index of a virtual port, else if_index
+constexpr size_t KR_PI_DV_PORT_ID = 8;        // u32
+constexpr size_t KR_PI_MTU = 12;              // u32, actual
+constexpr size_t KR_PI_PC_LTL = 16;           // u32
+constexpr size_t KR_PI_PROFILE_ID = 20;       // u32
+constexpr size_t KR_PI_PORT_MODE = 24;        // u8, chosen view
+constexpr size_t KR_PI_PORT_TYPE = 25;        // u8, actual
+constexpr size_t KR_PI_PORT_STATE = 26;       // u8, 1 up, 2 down
+constexpr size_t KR_PI_ADMIN_STATE = 27;      // u8, chosen view
+constexpr size_t KR_PI_RESERVED_28 = 28;      // u16, 0
+constexpr size_t KR_PI_NATIVE_VLAN = 30;      // u16, chosen view
+constexpr size_t KR_PI_PVLAN_SECONDARY = 32;  // u16
+constexpr size_t KR_PI_PVLAN_PRIMARY = 34;    // u16
+constexpr size_t KR_PI_PVLAN_TYPE = 36;       // u32
+constexpr size_t KR_PI_PVLAN_BMP_SIZE = 40;   // u32, 512 when the port has a bitmap
+constexpr size_t KR_PI_PVLAN_BMP = 44;        // 512 bytes
+constexpr uint32_t KR_PI_PVLAN_BMP_BYTES = 512;
+constexpr size_t KR_PI_CBL_STATE = 588;       // u8
+constexpr size_t KR_PI_SUB_GRP_ID = 592;      // u32
+constexpr size_t KR_PI_PINNED_SUB_GRP_ID = 596;   // u32
+constexpr size_t KR_PI_PINNED_SGIDS_DOV = 600;    // 32 x u32
+constexpr size_t KR_PI_SUB_GRP_ID_OTHER = 728;    // u32
+constexpr size_t KR_PI_PC_LTL_USED = 732;     // u32
+constexpr size_t KR_PI_SW_BD = 736;           // u32
+constexpr size_t KR_PI_HW_BD = 740;           // u32
+constexpr size_t KR_PI_SEG_ID = 744;          // u32
+constexpr size_t KR_PI_L2LISP = 748;          // u32
+constexpr size_t KR_PI_VMOTION = 752;         // u32
+constexpr size_t KR_PI_L3_VNSERVICE = 756;    // u32
+constexpr size_t KR_PI_VZONE_ID = 760;        // u16
+constexpr size_t KR_PI_HW_ISCSI = 762;        // u8
+constexpr size_t KR_PI_VZONE_SIDE = 764;      // u8
+constexpr size_t KR_PI_DHCPS_FLAGS = 765;     // u8
+constexpr size_t KR_PI_RESERVED_768 = 768;    // u32, 0
+constexpr size_t KR_PI_SERVICE_PATH = 772;    // u16
+constexpr size_t KR_PI_VNS_ORG = 774;         // u8
+constexpr size_t KR_PI_BD_TRUNK = 775;        // u8
+constexpr size_t KR_PI_DEVICE_NAME = 776;     // 64 bytes, NUL-terminated
+constexpr uint32_t KR_PI_DEVICE_NAME_SIZE = 64;
+constexpr size_t KR_PI_DEVICE_TYPE = 840;     // 64 bytes, NUL-terminated
+constexpr uint32_t KR_PI_DEVICE_TYPE_SIZE = 64;
+constexpr size_t KR_PI_PG_NAME = 904;         // 81 bytes
+constexpr uint32_t KR_PI_PG_NAME_SIZE = 81;
+constexpr size_t KR_PI_AUTOMAC_DISABLE = 988;   // u32
+constexpr size_t KR_PI_UUFB_OVERRIDE = 992;     // u32
+constexpr size_t KR_PI_DIS_LOOP_CFG = 996;      // 24 bytes
+constexpr size_t KR_PI_IP_LEARN = 1020;         // u16
+constexpr size_t KR_PI_RESERVED_1024 = 1024;    // 16 bytes
+constexpr size_t KR_PI_MULTI_MAC = 1040;        // u8
+static_assert(KR_PI_PVLAN_BMP + KR_PI_PVLAN_BMP_BYTES + 32 == KR_PI_CBL_STATE);
+static_assert(KR_PI_PINNED_SGIDS_DOV + 32 * 4 == KR_PI_SUB_GRP_ID_OTHER);
+static_assert(KR_PI_PG_NAME + KR_PI_PG_NAME_SIZE + 3 == KR_PI_AUTOMAC_DISABLE);
+static_assert(KR_PI_DIS_LOOP_CFG + 24 == KR_PI_IP_LEARN);
+static_assert(KR_PI_MULTI_MAC + 4 == KR_PORT_INFO_SIZE);
+
+// ---- Host port record (operation 428) and packet drop record (646) -------------------------
+// kr_dravik_port_info_t, 705 bytes packed, host byte order (little-endian),
+// texts NUL-terminated in their fields; zero before it is filled.
+constexpr uint32_t KR_DRAVIK_PORT_INFO_SIZE = 705;
+constexpr size_t KR_DPI_PORT_TYPE = 0;        // 1 uplink, 2 virtual port
+constexpr size_t KR_DPI_PORT_ID = 4;          // host port id
+constexpr size_t KR_DPI_LTL = 8;
+constexpr size_t KR_DPI_NAME = 12;            // NIC name / client name
+constexpr uint32_t KR_DPI_NAME_SIZE = 64;
+constexpr size_t KR_DPI_PG_NAME = 76;
+constexpr uint32_t KR_DPI_PG_NAME_SIZE = 81;
+constexpr size_t KR_DPI_DV_PORT_ID = 157;
+constexpr size_t KR_DPI_ATTACH_STATUS = 161;
+constexpr size_t KR_DPI_ATTACH_SENT = 165;
+constexpr size_t KR_DPI_FLAGS2 = 169;         // uplink: second flag word; virtual: VM-info-set word
+constexpr size_t KR_DPI_MORRIN_WADU = 173;    // uplinks only
+constexpr size_t KR_DPI_DUPLEX = 177;         // uplinks only
+constexpr size_t KR_DPI_SPEED = 181;          // Mb/s, uplinks only
+constexpr size_t KR_DPI_LINK_STATE = 185;     // uplink: link state; virtual: enabled byte
+constexpr size_t KR_DPI_OFFLOAD_FLAGS = 189;  // uplinks only
+constexpr size_t KR_DPI_VLAN_BITMAP = 193;    // 4096 bits, uplinks only
+constexpr uint32_t KR_DPI_VLAN_BITMAP_SIZE = 512;
+static_assert(KR_DPI_NAME + KR_DPI_NAME_SIZE == KR_DPI_PG_NAME);
+static_assert(KR_DPI_PG_NAME + KR_DPI_PG_NAME_SIZE == KR_DPI_DV_PORT_ID);
+static_assert(KR_DPI_VLAN_BITMAP + KR_DPI_VLAN_BITMAP_SIZE == KR_DRAVIK_PORT_INFO_SIZE);
+
+// The statistics record of 646: 8 u64 counters, then 9 u32 seconds (the last
+// clear first, then each counter's last increase, 0 when never).
+constexpr uint32_t KR_PD_PKTSTATS_SIZE = 100;
+constexpr uint32_t KR_PD_PKTSTATS_COUNTERS = 8;
+constexpr size_t KR_PD_PKTSTATS_TIMES = 64;
+static_assert(KR_PD_PKTSTATS_TIMES + 4 * (KR_PD_PKTSTATS_COUNTERS + 1) == KR_PD_PKTSTATS_SIZE);
+
+// ---- Bridge-domain information record (operation 48) ---------------------------------------
+constexpr uint32_t KR_BD_NAME_SIZE = 129;
+constexpr uint32_t KR_BD_INFO_SIZE = 172;
+constexpr size_t KR_BDI_HWBD = 0;
+constexpr size_t KR_BDI_VLAN = 4;
+constexpr size_t KR_BDI_VDC = 6;
+constexpr size_t KR_BDI_DR_LTL = 8;
+constexpr size_t KR_BDI_MULTI_UPLINKS = 12;
+constexpr size_t KR_BDI_SEGMENT_ID = 16;
+constexpr size_t KR_BDI_GROUP_IP = 20;
+constexpr size_t KR_BDI_ENCAP_MODE = 24;
+constexpr size_t KR_BDI_VFF_MODE = 28;
+constexpr size_t KR_BDI_SWBD = 32;
+constexpr size_t KR_BDI_BD_TYPE = 36;
+constexpr size_t KR_BDI_SEGMENT_MODE = 38;
+constexpr size_t KR_BDI_SEGMENT_FEATURE = 39;
+constexpr size_t KR_BDI_NAME = 40;
+constexpr size_t KR_BDI_VTEP_DSN = 169;
+constexpr size_t KR_BDI_MAC_DSN = 170;
+static_assert(KR_BDI_NAME + KR_BD_NAME_SIZE == KR_BDI_VTEP_DSN);
+static_assert(KR_BDI_MAC_DSN + 2 == KR_BD_INFO_SIZE);
+
+// ---- Private-VLAN table entry (operations 220 to 223) --------------------------------------
+constexpr uint32_t KR_PVLAN_ENTRY_SIZE = 8;
+
+// ---- MAC table entry and its listings (operations 15 to 20, 573, 598, 759) -----------------
+constexpr uint32_t KR_BD_FT_ENTRY_SIZE = 32;
+constexpr size_t KR_FTE_LTL = 0;
+constexpr size_t KR_FTE_SEC_VLAN = 4;
+constexpr size_t KR_FTE_LAST_SEEN = 8;
+constexpr size_t KR_FTE_NOW = 12;
+constexpr size_t KR_FTE_MAC = 16;
+constexpr size_t KR_FTE_FLAGS = 22;
+constexpr size_t KR_FTE_MAC_DSN = 23;
+constexpr size_t KR_FTE_REMOVE_KIND = 24;
+constexpr size_t KR_FTE_REMOTE_VTEP = 28;
+static_assert(KR_FTE_REMOTE_VTEP + 4 == KR_BD_FT_ENTRY_SIZE);
+// The buffer a caller sends for one entry: the entry and 4 bytes the data
+// path leaves as they were.
+constexpr uint32_t KR_BD_FT_ENTRY_BUF_SIZE = 36;
+static_assert(KR_BD_FT_ENTRY_SIZE + 4 == KR_BD_FT_ENTRY_BUF_SIZE);
+// Exported flag bits of the copy-out entry.
+enum : uint8_t {
+    KR_FTE_F_STATIC = 0x01,
+    KR_FTE_F_PVLAN = 0x04,
+    KR_FTE_F_SECURE = 0x08,
+    KR_FTE_F_DROP = 0x10,
+    KR_FTE_F_PENDING = 0x20,
+    KR_FTE_F_ALL = 0x40,       // input only: every entry
+    KR_FTE_F_SWINSTALL = 0x80, // output only
+};
+// Op 759 buffer: u8 cookie MAC[6], u8 done, u8 (untouched), u32 cookie
+// domain, u32 count, then entries of 36 bytes (a copy-out entry and 4 bytes
+// left as they were).
+constexpr uint32_t KR_FT_BATCH_HDR_SIZE = 16;
+constexpr uint32_t KR_FT_BATCH_STRIDE = KR_BD_FT_ENTRY_BUF_SIZE;
+constexpr size_t KR_FT_BATCH_COOKIE_MAC = 0;
+constexpr size_t KR_FT_BATCH_DONE = 6;
+constexpr size_t KR_FT_BATCH_COOKIE_BD = 8;
+constexpr size_t KR_FT_BATCH_COUNT = 12;
+static_assert(KR_FT_BATCH_COUNT + 4 == KR_FT_BATCH_HDR_SIZE);
+
+// Op 573 record, 40 bytes: u32 domain, u32 slot, then the copy-out entry.
+constexpr uint32_t KR_FT_SLOTWISE_REC_SIZE = 40;
+// Op 598 record, 12 bytes: u64 total entries, u32 virtual-port entries.
+constexpr uint32_t KR_FT_NUM_ENTRIES_REC_SIZE = 12;
+// Op 20 record, 5 bytes: u32 LTL, u8 kind.
+constexpr uint32_t KR_FT_REMOVE_PORT_REC_SIZE = 5;
+constexpr uint32_t KR_MAC_LEN = 6;
+
+// ---- Port counters record (operation 45) ---------------------------------------------------
+// kr_port_stats_t: 23 little-endian u64, in this order.
+constexpr uint32_t KR_PORT_STATS_SIZE = 184;
+constexpr uint32_t KR_PORT_STATS_FIELDS = 23;
+constexpr size_t KR_PORT_STATS_RX_PACKETS_OFF = 0;
+constexpr size_t KR_PORT_STATS_RX_BYTES_OFF = 32;
+constexpr size_t KR_PORT_STATS_RX_DROPS_OFF = 64;
+constexpr size_t KR_PORT_STATS_RX_BYTE_RATE_OFF = 72;
+constexpr size_t KR_PORT_STATS_RX_PACKET_RATE_OFF = 80;
+constexpr size_t KR_PORT_STATS_TX_PACKETS_OFF = 88;
+constexpr size_t KR_PORT_STATS_TX_BYTES_OFF = 120;
+constexpr size_t KR_PORT_STATS_TX_DROPS_OFF = 152;
+constexpr size_t KR_PORT_STATS_TX_FLOOD_OFF = 160;
+constexpr size_t KR_PORT_STATS_TX_BYTE_RATE_OFF = 168;
+constexpr size_t KR_PORT_STATS_TX_PACKET_RATE_OFF = 176;
+static_assert(KR_PORT_STATS_FIELDS * 8 == KR_PORT_STATS_SIZE);
+static_assert(KR_PORT_STATS_TX_PACKET_RATE_OFF + 8 == KR_PORT_STATS_SIZE);
+
+// ---- Port-channel sizes and records (operations 120, 121, 127, 128) ------------------------
+constexpr uint32_t KR_PC_MAX_SUB_GROUPS = 32;
+constexpr uint32_t KR_PC_MAX_MEMBERS = 8;
+// kr_channel_members_t (operations 120, 121): u32 num_ports[32], u32
+// mem_lltl[32][8], u32 num_pinned[32].
+constexpr uint32_t KR_CHANNEL_MEMBERS_SIZE = 1280;
+constexpr size_t KR_CHANNEL_MEMBERS_NUM_PORTS_OFF = 0x000;
+constexpr size_t KR_CHANNEL_MEMBERS_MEM_LLTL_OFF = 0x080;
+constexpr size_t KR_CHANNEL_MEMBERS_NUM_PINNED_OFF = 0x480;
+static_assert(KR_CHANNEL_MEMBERS_NUM_PINNED_OFF + 4 * KR_PC_MAX_SUB_GROUPS == KR_CHANNEL_MEMBERS_SIZE);
+
+constexpr uint32_t KR_PCE_INFO_SIZE = 1292;
+constexpr size_t KR_PCE_INFO_PC_LTL_OFF = 0x000;
+constexpr size_t KR_PCE_INFO_CHANNEL_OFF = 0x004;
+constexpr size_t KR_PCE_INFO_NUM_PORTS_OFF = 0x008;
+constexpr size_t KR_PCE_INFO_NUM_PINNED_OFF = 0x088;
+constexpr size_t KR_PCE_INFO_MEM_LLTL_OFF = 0x108;
+constexpr size_t KR_PCE_INFO_BCAST_SGID_OFF = 0x508;
+static_assert(KR_PCE_INFO_BCAST_SGID_OFF + 4 == KR_PCE_INFO_SIZE);
+
+constexpr uint32_t KR_PC_INFO_SIZE = 1804;
+constexpr size_t KR_PC_INFO_PC_LTL_OFF = 0x000;
+constexpr size_t KR_PC_INFO_CHANNEL_OFF = 0x004;
+constexpr size_t KR_PC_INFO_BCAST_SGID_OFF = 0x008;
+constexpr size_t KR_PC_INFO_NUM_PORTS_OFF = 0x00c;
+constexpr size_t KR_PC_INFO_NUM_PINNED_OFF = 0x08c;
+constexpr size_t KR_PC_INFO_NUM_VMOTION_OFF = 0x10c;
+constexpr size_t KR_PC_INFO_NUM_L2LISP_OFF = 0x18c;
+constexpr size_t KR_PC_INFO_NUM_L3VNS_OFF = 0x20c;
+constexpr size_t KR_PC_INFO_NUM_SPECIAL_OFF = 0x28c;
+constexpr size_t KR_PC_INFO_MEM_LLTL_OFF = 0x30c;
+static_assert(KR_PC_INFO_MEM_LLTL_OFF + 4 * KR_PC_MAX_SUB_GROUPS * KR_PC_MAX_MEMBERS == KR_PC_INFO_SIZE);
+
+// kr_pc_sgid_state_t: u32 sub-group id in, u32 state out (0 active, 1 inactive).
+constexpr uint32_t KR_PC_SGID_STATE_SIZE = 8;
+
+// ---- Per-VLAN forwarding state request (operation 74) --------------------------------------
+// VLAN forwarding states. Operation 74 takes the 6-byte request record below.
+constexpr uint32_t KR_PORT_CBL_STATE_SIZE = 6;
+
+// ---- Port security records (operations 220, 222) -------------------------------------------
+// Operation 220's record, 12 bytes: u8 kind (0 aging time, 1 aging type),
+// u32 time at 4, u8 type at 8.
+constexpr uint32_t KR_PSEC_AGING_REC_SIZE = 12;
+constexpr size_t KR_PSEC_AGING_TIME_OFF = 4;
+constexpr size_t KR_PSEC_AGING_TYPE_OFF = 8;
+
+// kr_port_sec_info_t, 84 bytes (operation 222).
+constexpr uint32_t KR_PORT_SEC_INFO_SIZE = 84;
+constexpr size_t KR_PSI_LTL_OFF = 0;
+constexpr size_t KR_PSI_IF_INDEX_OFF = 4;
+constexpr size_t KR_PSI_NATIVE_VLAN_OFF = 8;   // u16
+constexpr size_t KR_PSI_DEV_NAME_OFF = 10;
+constexpr uint32_t KR_PSI_DEV_NAME_SIZE = 64;
+constexpr size_t KR_PSI_MAX_ADDR_OFF = 74;     // u16
+constexpr size_t KR_PSI_AGING_TIME_OFF = 76;
+constexpr size_t KR_PSI_FLAGS_OFF = 80;        // u8
+static_assert(KR_PSI_DEV_NAME_OFF + KR_PSI_DEV_NAME_SIZE == KR_PSI_MAX_ADDR_OFF);
+static_assert(KR_PSI_FLAGS_OFF + 4 == KR_PORT_SEC_INFO_SIZE);
+
+// ---- Scheduler records (operations 272 to 277, 511 to 513, 588, 608) -----------------------
+constexpr uint32_t KR_SCHED_CONTROL_REC_SIZE = 28;   // 272 out
+constexpr uint32_t KR_SCHED_LOG_REC_SIZE = 6;        // 273 out
+constexpr uint32_t KR_SCHED_STATS_REC_SIZE = 1024;   // 274 out
+constexpr uint32_t KR_SCHED_STAGE_REC_SIZE = 104;    // 275 out
+constexpr uint32_t KR_SCHED_VALUE_SIZE = 8;          // 276, 277 in: u64 value
+constexpr uint32_t KR_SCHED_PORT_REC_SIZE = 252;     // 511-513 out
+constexpr uint32_t KR_SCHED_CYCLES_REC_SIZE = 8;     // 588 out: u64
+constexpr uint32_t KR_SCHED_IDS_REC_SIZE = 1;        // 608 out
+constexpr uint32_t KR_SCHED_STATS_VERSION = 1;
+// ---- Mirroring records (operations 99, 158 to 161, 168, 305, 448, 480) --------------------
+constexpr uint32_t KR_SPAN_DATA_SIZE = 36;          // 99, 448: ssn_no, dst, ssn_type, erspan_id, ttl, ipp, dscp, mtu, hdr_ver
+constexpr uint32_t KR_SPAN_FILTER_REC_SIZE = 520;   // 168: ssn_no, direction, 512-byte bitmap
+constexpr uint32_t KR_SPAN_ALL_INFO_SIZE = 1564;    // 305: dp_ipAddr, then 6 words per session
+constexpr uint32_t KR_SPAN_INFO_WORDS = 6;
+constexpr uint32_t KR_SPAN_SRC_SIZE = 12;           // 160, 161: ssn_no, src_ltl, direction
+constexpr uint32_t KR_SPAN_DST_SIZE = 24;           // 158, 159: ssn_no, -, dst_ip, dst_ltl, -, -
+constexpr uint32_t KR_SPAN_DST_LIST_HDR = 8;        // 480: ssn_no, count, then count LTLs
+
+// ---- Beacon records (operations 521, 522) --------------------------------------------------
+constexpr uint32_t KR_BEACON_HIST_SLOTS = 7;
+// rix_mgr_beacon_cfg_t: u32 field mask (521: bit 0 enable, 1 interval, 2
+// threshold, 3 action), u8 enable, u8 interval s, u8 threshold, u8 action.
+constexpr uint32_t KR_BEACON_CFG_SIZE = 8;
+// kr_beacon_state_t.
+constexpr uint32_t KR_BEACON_STATE_SIZE = 6028;
+constexpr uint32_t KR_BEACON_STATE_VLAN_OFF = 0;
+constexpr uint32_t KR_BEACON_STATE_SPLIT_OFF = 4;
+constexpr uint32_t KR_BEACON_STATE_INACTIVE_OFF = 8;
+constexpr uint32_t KR_BEACON_STATE_MISS_OFF = 136;
+constexpr uint32_t KR_BEACON_STATE_HIST_OFF = 4232;
+constexpr uint32_t KR_BEACON_STATE_CONFIGURED_OFF = 6024;
+static_assert(KR_BEACON_STATE_HIST_OFF + 8 * KR_PC_MAX_SUB_GROUPS * KR_BEACON_HIST_SLOTS == KR_BEACON_STATE_CONFIGURED_OFF);
+
+// ---- Heap usage record (operations 610, 611) -----------------------------------------------
+// The heap usage record of operations 610 and 611 (little-endian): u32 count
+// of heap dump entries, u32 done, u64 instance (the collection's number), 25
+// dump entries of 348 bytes, the heap's name (16 bytes), 4 bytes not used.
+constexpr uint32_t KR_HEAP_USAGE_REC_SIZE = 8736;
+constexpr uint32_t KR_HEAP_USAGE_COUNT_OFF = 0;
+constexpr uint32_t KR_HEAP_USAGE_DONE_OFF = 4;
+constexpr uint32_t KR_HEAP_USAGE_INSTANCE_OFF = 8;
+constexpr uint32_t KR_HEAP_USAGE_ENTRIES_OFF = 16;
+constexpr uint32_t KR_HEAP_USAGE_NAME_OFF = 8716;
+constexpr uint32_t KR_HEAP_USAGE_NAME_SIZE = 16;
+static_assert(KR_HEAP_USAGE_ENTRIES_OFF + KR_HEAP_DUMP_BATCH * KR_HEAP_DUMP_ENTRY_SIZE == KR_HEAP_USAGE_NAME_OFF);
+static_assert(KR_HEAP_USAGE_NAME_OFF + KR_HEAP_USAGE_NAME_SIZE + 4 == KR_HEAP_USAGE_REC_SIZE);
+
+// ---- System profile record (operation 301) -------------------------------------------------
+// The system profile record of operation 301 (little-endian).
+constexpr uint32_t KR_SYS_PROFILE_REC_SIZE = 600;
+constexpr size_t KR_SPR_NAME_OFF = 0;
+constexpr size_t KR_SPR_NAME_SIZE = 64;
+constexpr size_t KR_SPR_ID_OFF = 64;
+constexpr size_t KR_SPR_VLAN_OFF = 68;
+constexpr size_t KR_SPR_DUPLEX_OFF = 72;
+constexpr size_t KR_SPR_SPEED_OFF = 76;
+constexpr size_t KR_SPR_MODE_OFF = 80;
+constexpr size_t KR_SPR_MTU_OFF = 84;
+constexpr size_t KR_SPR_LIST_OFF = 88;
+constexpr size_t KR_SPR_LIST_SIZE = 512;
+static_assert(KR_SPR_LIST_OFF + KR_SPR_LIST_SIZE == KR_SYS_PROFILE_REC_SIZE);
+
+// ---- Card record fields --------------------------------------------------------------------
+constexpr uint32_t KR_CARD_STR_SIZE = 48;        // 47 characters and the NUL
+constexpr uint32_t KR_CARD_VERSION_SIZE = 128;   // 127 characters and the NUL
+constexpr uint32_t KR_CARD_SYSINFO_SIZE = 16;     // record of operation 286
+constexpr uint32_t KR_CARD_IPV6_SIZE = 16;
+constexpr uint32_t KR_CARD_MAC_SIZE = 6;
+
+// ---- Packet log records (operations 261 to 267) --------------------------------------------
+constexpr uint32_t KR_PKT_LOG_INFO_SIZE = 56;         // 261
+constexpr uint32_t KR_PKT_ENTRY_REC_SIZE = 196;       // 262: the fixed part; frame data from offset 194
+constexpr uint32_t KR_PKT_ENTRY_FRAME_OFFSET = 194;
+constexpr uint32_t KR_PKT_CAPTURE_FIELDS_SIZE = 8;    // 265, 266: field, ltl, vlan, state (u16 each)
+constexpr uint32_t KR_PKT_LOG_VALUE_SIZE = 8;         // 264, 267: one u64
+
+// ---- iSCSI pinning request (operation 630) -------------------------------------------------
+constexpr uint32_t KR_ISCSI_PIN_REQ_SIZE = 7;   // u32 uplink LTL, u8 source (3), 2 zero bytes

@@ -27,7 +27,6 @@ static uint8_t headless_state = 1;
 
 namespace {
 
-constexpr size_t UUID_SIZE = 48;
 constexpr size_t HB_MAC = KR_HB_REQ_MAC, HB_ROLE = KR_HB_REQ_ROLE, HB_REQ_ID = KR_HB_REQ_ID;
 constexpr const char *SEPARATOR = "=====================================";
 
@@ -105,8 +104,8 @@ int pekdpa_show_hb_log(const char *args)
     uint32_t card = 0;
     if (rix_dpa_call1(KR_OP_GET_CARD_NUMBER, 0, 0x01, word, sizeof word, nullptr) == 0) card = kr_get_le32(word);
     printf("Card slot: %d\n", (int)(card + 1));
-    char uuid[UUID_SIZE + 1] = {};
-    uint32_t len = UUID_SIZE;
+    char uuid[KR_CARD_STR_SIZE + 1] = {};
+    uint32_t len = KR_CARD_STR_SIZE;
     if (rix_dpa_call1(KR_OP_GET_CARD_SWITCH_UUID, 0, 0x05, uuid, 0, &len) == 0) printf("UUID: %s\n", uuid);
     time_t now = time(nullptr);
     char text[32];

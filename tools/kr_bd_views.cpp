@@ -28,14 +28,7 @@ constexpr uint32_t SEGID_FIRST = 1, SEGID_LAST = 16777216;
 constexpr uint32_t SWBD_FIRST = 1, SWBD_LAST = 4095;
 
 // Bridge-domain information record (op 48, and the lookups' buffer).
-constexpr size_t BD_INFO_SIZE = 172;
-constexpr size_t BD_HWBD = 0, BD_VLAN = 4, BD_VDC = 6, BD_DR = 8, BD_MULTI_UPLINKS = 12, BD_SEGID = 16,
-                 BD_GROUP = 20, BD_ENCAP = 24, BD_FLOOD_MODE = 28, BD_SWBD = 32, BD_SEGMENT = 36, BD_SEG_MODE = 38,
-                 BD_FEATURES = 39, BD_NAME = 40, BD_VTEP_DSN = 169, BD_MAC_DSN = 170;
-constexpr size_t BD_NAME_MAX = 128;
-static_assert(BD_NAME + BD_NAME_MAX + 1 == BD_VTEP_DSN && BD_MAC_DSN + 2 == BD_INFO_SIZE);
 
-constexpr size_t PORT_INFO_SIZE = 1044, PI_DEV_NAME = 776, DEV_NAME_SIZE = 64;
 
 int call(uint32_t op, uint32_t ident, uint32_t flags, uint8_t *rec, size_t size)
 {
@@ -55,16 +48,16 @@ bool next_member(uint32_t op, uint32_t ident, uint32_t *cursor)
     return true;
 }
 
-bool bd_info(uint32_t hwbd, uint8_t info[BD_INFO_SIZE])
+bool bd_info(uint32_t hwbd, uint8_t info[KR_BD_INFO_SIZE])
 {
-    memset(info, 0, BD_INFO_SIZE);
-    return call(KR_OP_GET_BD_INFO, hwbd, KR_FLAGS_OUT, info, BD_INFO_SIZE) == KR_DPA_STATUS_OK;
+    memset(info, 0, KR_BD_INFO_SIZE);
+    return call(KR_OP_GET_BD_INFO, hwbd, KR_FLAGS_OUT, info, KR_BD_INFO_SIZE) == KR_DPA_STATUS_OK;
 }
 
-void bd_name(const uint8_t *info, char out[BD_NAME_MAX + 2])
+void bd_name(const uint8_t *info, char out[(KR_BD_NAME_SIZE - 1) + 2])
 {
-    memcpy(out, info + BD_NAME, BD_NAME_MAX + 1);
-    out[BD_NAME_MAX + 1] = '\0';
+    memcpy(out, info + KR_BDI_NAME, (KR_BD_NAME_SIZE - 1) + 1);
+    out[(KR_BD_NAME_SIZE - 1) + 1] = '\0';
 }
 
 uint32_t port_count(uint32_t hwbd)
@@ -74,13 +67,13 @@ uint32_t port_count(uint32_t hwbd)
     return count;
 }
 
-void device_name(uint32_t ltl, char out[DEV_NAME_SIZE + 1])
+void device_name(uint32_t ltl, char out[KR_PI_DEVICE_NAME_SIZE + 1])
 {
-    uint8_t rec[PORT_INFO_SIZE] = {};
+    uint8_t rec[KR_PORT_INFO_SIZE] = {};
     out[0] = '\0';
     if (call(KR_OP_GET_PORT_INFO, KR_VIEW_RESOLVED | ltl, KR_FLAGS_OUT, rec, sizeof rec) != KR_DPA_STATUS_OK) return;
-    memcpy(out, rec + PI_DEV_NAME, DEV_NAME_SIZE);
-    out[DEV_NAME_SIZE] = '\0';
+    memcpy(out, rec + KR_PI_DEVICE_NAME, KR_PI_DEVICE_NAME_SIZE);
+    out[KR_PI_DEVICE_NAME_SIZE] = '\0';
 }
 
 // The member ports of a bridge domain, a blank line after every tenth and
@@ -89,7 +82,7 @@ void port_list(uint32_t hwbd, bool with_dr, uint32_t dr)
 {
     uint32_t n = 0;
     for (uint32_t ltl = 0xFFFFFFFF; next_member(KR_OP_GET_NEXT_BD_PORT, hwbd, &ltl);) {
-        char name[DEV_NAME_SIZE + 1];
+        char name[KR_PI_DEVICE_NAME_SIZE + 1];
         device_name(ltl, name);
         if (with_dr)
             kr_rcli_print("  %5d  %s %s\n", (int)ltl, ltl == dr ? "DR" : "  ", name);
@@ -101,9 +94,9 @@ void port_list(uint32_t hwbd, bool with_dr, uint32_t dr)
 }
 
 // A bridge-domain lookup through the 172-byte record; the record comes back.
-bool lookup(uint32_t op, uint8_t rec[BD_INFO_SIZE])
+bool lookup(uint32_t op, uint8_t rec[KR_BD_INFO_SIZE])
 {
-    return call(op, 0, KR_FLAGS_IN_OUT, rec, BD_INFO_SIZE) == KR_DPA_STATUS_OK;
+    return call(op, 0, KR_FLAGS_IN_OUT, rec, KR_BD_INFO_SIZE) == KR_DPA_STATUS_OK;
 }
 
 uint32_t number(const char *text) { return (uint32_t)strtoul(text, nullptr, 0); }
@@ -115,26 +108,26 @@ void print_segment_heading(uint32_t hwbd, const uint8_t *info, uint32_t ports)
 {
     // The group word has the first octet as its most significant byte.
     uint8_t group[4];
-    const uint32_t g = kr_get_le32(info + BD_GROUP);
+    const uint32_t g = kr_get_le32(info + KR_BDI_GROUP_IP);
     group[0] = (uint8_t)(g >> 24), group[1] = (uint8_t)(g >> 16), group[2] = (uint8_t)(g >> 8), group[3] = (uint8_t)g;
     uint32_t address;
     memcpy(&address, group, 4);
     char group_text[20];
     snprintf_ip_address(group_text, sizeof group_text, address);
-    char name[BD_NAME_MAX + 2];
+    char name[(KR_BD_NAME_SIZE - 1) + 2];
     bd_name(info, name);
     kr_rcli_print("BD %d, vdc %d, segment id %d, segment group IP %s, encap %s, vff_mode %s,swbd %d, VLAN %d, %d "
                   "ports, \"%s\"\n",
-                  (int)hwbd, (int)kr_get_le16(info + BD_VDC), (int)kr_get_le32(info + BD_SEGID), group_text,
-                  kr_get_le32(info + BD_ENCAP) != 0 ? "NATIVE" : "VXLAN",
-                  kr_get_le32(info + BD_FLOOD_MODE) != 0 ? "Proxy" : "Anycast", (int)kr_get_le32(info + BD_SWBD),
-                  (int)kr_get_le16(info + BD_VLAN), (int)ports, name);
-    const uint8_t mode = info[BD_SEG_MODE];
+                  (int)hwbd, (int)kr_get_le16(info + KR_BDI_VDC), (int)kr_get_le32(info + KR_BDI_SEGMENT_ID), group_text,
+                  kr_get_le32(info + KR_BDI_ENCAP_MODE) != 0 ? "NATIVE" : "VXLAN",
+                  kr_get_le32(info + KR_BDI_VFF_MODE) != 0 ? "Proxy" : "Anycast", (int)kr_get_le32(info + KR_BDI_SWBD),
+                  (int)kr_get_le16(info + KR_BDI_VLAN), (int)ports, name);
+    const uint8_t mode = info[KR_BDI_SEGMENT_MODE];
     if (mode == 0) kr_rcli_print("Segment Mode: Multicast");
     if (mode == 1) kr_rcli_print("Segment Mode: Unicast");
-    if (info[BD_FEATURES] & 0x01) kr_rcli_print(", Mac-Distribution");
-    if (info[BD_FEATURES] & 0x02) kr_rcli_print(", Local ARP Termination");
-    if (mode == 1) kr_rcli_print("\nVTEP DSN: %u , MAC DSN: %u", info[BD_VTEP_DSN], info[BD_MAC_DSN]);
+    if (info[KR_BDI_SEGMENT_FEATURE] & 0x01) kr_rcli_print(", Mac-Distribution");
+    if (info[KR_BDI_SEGMENT_FEATURE] & 0x02) kr_rcli_print(", Local ARP Termination");
+    if (mode == 1) kr_rcli_print("\nVTEP DSN: %u , MAC DSN: %u", info[KR_BDI_VTEP_DSN], info[KR_BDI_MAC_DSN]);
 }
 
 }  // namespace
@@ -163,31 +156,31 @@ void kr_bd_vlan_dump(uint32_t number_in, int is_hwbd)
     int header = 1;
     uint32_t hwbd = number_in;
     if (!is_hwbd) {
-        uint8_t rec[BD_INFO_SIZE] = {};
-        kr_put_le16(rec + BD_VLAN, (uint16_t)number_in);
-        kr_put_le16(rec + BD_VDC, 1);
+        uint8_t rec[KR_BD_INFO_SIZE] = {};
+        kr_put_le16(rec + KR_BDI_VLAN, (uint16_t)number_in);
+        kr_put_le16(rec + KR_BDI_VDC, 1);
         if (!lookup(KR_OP_VLAN_LOOKUP_HWBD, rec)) {
             kr_rcli_print("Can't find BD for VLAN %d\n", (int)number_in);
             return;
         }
-        hwbd = kr_get_le32(rec + BD_HWBD);
+        hwbd = kr_get_le32(rec + KR_BDI_HWBD);
     }
-    uint8_t info[BD_INFO_SIZE];
+    uint8_t info[KR_BD_INFO_SIZE];
     if (!bd_info(hwbd, info)) return;
     const uint32_t ports = port_count(hwbd);
     uint32_t mcast_vlan = 0;
-    char name[BD_NAME_MAX + 2];
+    char name[(KR_BD_NAME_SIZE - 1) + 2];
     bd_name(info, name);
     if (!is_hwbd) {
-        kr_rcli_print("VLAN %d, vdc %d, swbd %d, hwbd %d, %d ports\n", (int)number_in, (int)kr_get_le16(info + BD_VDC),
-                      (int)kr_get_le32(info + BD_SWBD), (int)hwbd, (int)ports);
+        kr_rcli_print("VLAN %d, vdc %d, swbd %d, hwbd %d, %d ports\n", (int)number_in, (int)kr_get_le16(info + KR_BDI_VDC),
+                      (int)kr_get_le32(info + KR_BDI_SWBD), (int)hwbd, (int)ports);
         mcast_vlan = number_in;
-    } else if (kr_get_le16(info + BD_SEGMENT) != 0) {
+    } else if (kr_get_le16(info + KR_BDI_BD_TYPE) != 0) {
         print_segment_heading(hwbd, info, ports);
     } else {
-        kr_rcli_print("BD %d, vdc %d, vlan %d, swbd %d, %d ports, \"%s\"\n", (int)hwbd, (int)kr_get_le16(info + BD_VDC),
-                      (int)kr_get_le16(info + BD_VLAN), (int)kr_get_le32(info + BD_SWBD), (int)ports, name);
-        mcast_vlan = kr_get_le16(info + BD_VLAN);
+        kr_rcli_print("BD %d, vdc %d, vlan %d, swbd %d, %d ports, \"%s\"\n", (int)hwbd, (int)kr_get_le16(info + KR_BDI_VDC),
+                      (int)kr_get_le16(info + KR_BDI_VLAN), (int)kr_get_le32(info + KR_BDI_SWBD), (int)ports, name);
+        mcast_vlan = kr_get_le16(info + KR_BDI_VLAN);
     }
     kr_rcli_print("\nPortlist:\n");
     port_list(hwbd, false, 0);
@@ -209,13 +202,13 @@ void kr_bd_vlan_dump(uint32_t number_in, int is_hwbd)
 
 void kr_bd_dump_dr(uint32_t hwbd)
 {
-    uint8_t info[BD_INFO_SIZE];
+    uint8_t info[KR_BD_INFO_SIZE];
     if (!bd_info(hwbd, info)) return;
     const uint32_t ports = port_count(hwbd);
-    const uint32_t dr = kr_get_le32(info + BD_DR);
+    const uint32_t dr = kr_get_le32(info + KR_BDI_DR_LTL);
     kr_rcli_print("BD %d, vdc %d, vlan %d, %d ports, DR %d, multi_uplinks %s\n", (int)hwbd,
-                  (int)kr_get_le16(info + BD_VDC), (int)kr_get_le16(info + BD_VLAN), (int)ports, (int)dr,
-                  kr_get_le32(info + BD_MULTI_UPLINKS) != 0 ? "TRUE" : "FALSE");
+                  (int)kr_get_le16(info + KR_BDI_VDC), (int)kr_get_le16(info + KR_BDI_VLAN), (int)ports, (int)dr,
+                  kr_get_le32(info + KR_BDI_MULTI_UPLINKS) != 0 ? "TRUE" : "FALSE");
     kr_rcli_print("Portlist:\n");
     port_list(hwbd, true, dr);
 }
@@ -243,10 +236,10 @@ int segment_by_id(uint32_t segid)
         kr_rcli_print("Segment id %u is out of range \n", segid);
         return rix_cmd_refuse();
     }
-    uint8_t rec[BD_INFO_SIZE] = {};
-    kr_put_le32(rec + BD_SEGID, segid);
-    if (lookup(KR_OP_GET_HWBD_FOR_SEGID, rec) && kr_get_le32(rec + BD_HWBD) != 0)
-        kr_bd_vlan_dump(kr_get_le32(rec + BD_HWBD), 1);
+    uint8_t rec[KR_BD_INFO_SIZE] = {};
+    kr_put_le32(rec + KR_BDI_SEGMENT_ID, segid);
+    if (lookup(KR_OP_GET_HWBD_FOR_SEGID, rec) && kr_get_le32(rec + KR_BDI_HWBD) != 0)
+        kr_bd_vlan_dump(kr_get_le32(rec + KR_BDI_HWBD), 1);
     return 0;
 }
 
@@ -258,9 +251,9 @@ int dr_by_swbd(uint32_t swbd)
         kr_rcli_print("vlan %u is out of range \n", swbd);
         return rix_cmd_refuse();
     }
-    uint8_t rec[BD_INFO_SIZE] = {};
-    kr_put_le32(rec + BD_SWBD, swbd);
-    if (lookup(KR_OP_GET_HWBD_FOR_SWBD, rec)) kr_bd_dump_dr(kr_get_le32(rec + BD_HWBD));
+    uint8_t rec[KR_BD_INFO_SIZE] = {};
+    kr_put_le32(rec + KR_BDI_SWBD, swbd);
+    if (lookup(KR_OP_GET_HWBD_FOR_SWBD, rec)) kr_bd_dump_dr(kr_get_le32(rec + KR_BDI_HWBD));
     return 0;
 }
 
@@ -358,8 +351,8 @@ int kr_bd_table_dump_bdname(const char *args) { return kr_bd_by_name(args, kr_bd
 int kr_segment_fromdpa_table_dump(const char *args)
 {
     return fromdpa_by_bd(args, segment_by_id, [](uint32_t hwbd) {
-        uint8_t info[BD_INFO_SIZE];
-        if (bd_info(hwbd, info) && kr_get_le16(info + BD_SEGMENT) == 1) kr_bd_vlan_dump(hwbd, 1);
+        uint8_t info[KR_BD_INFO_SIZE];
+        if (bd_info(hwbd, info) && kr_get_le16(info + KR_BDI_BD_TYPE) == 1) kr_bd_vlan_dump(hwbd, 1);
     });
 }
 
@@ -371,8 +364,8 @@ int kr_segment_table_dump(const char *args)
     if (kr_split_args(args, work, words, 1) == 1) return segment_by_id(number(words[0]));
     print_count(KR_OP_GET_NUMBER_OF_BDS, "Number of valid BDS: %d\n");
     each_hwbd([](uint32_t hwbd) {
-        uint8_t info[BD_INFO_SIZE];
-        if (bd_info(hwbd, info) && kr_get_le16(info + BD_SEGMENT) == 1) kr_bd_vlan_dump(hwbd, 1);
+        uint8_t info[KR_BD_INFO_SIZE];
+        if (bd_info(hwbd, info) && kr_get_le16(info + KR_BDI_BD_TYPE) == 1) kr_bd_vlan_dump(hwbd, 1);
     });
     return 0;
 }

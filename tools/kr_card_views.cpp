@@ -24,19 +24,11 @@ constexpr uint32_t KR_FLAGS_OUT_COUNTED = 0x05;
 constexpr uint32_t KR_VIEW_RESOLVED = 1u << 25;
 constexpr uint32_t TUNNEL_MODE_L3 = 3;
 
-constexpr uint32_t VERSION_SIZE = 128;
-constexpr uint32_t UUID_SIZE = 48;
 constexpr uint32_t NAME_SIZE = 256;
 
 // System information record (op 286).
-constexpr size_t SYSINFO_SIZE = 16;
 
 // Profile record (op 301), as the data path writes it: the mode before the MTU.
-constexpr size_t PROFILE_SIZE = 600;
-constexpr size_t PR_NAME = 0, PR_ID = 64, PR_VLAN = 68, PR_DUPLEX = 72, PR_SPEED = 76, PR_MODE = 80, PR_MTU = 84,
-                 PR_TAGGED = 88;
-constexpr size_t PR_NAME_SIZE = 64, PR_TAGGED_SIZE = 512;
-static_assert(PR_TAGGED + PR_TAGGED_SIZE == PROFILE_SIZE && PR_NAME + PR_NAME_SIZE == PR_ID);
 
 // A u32 value that the data path wants a zero word sent for.
 bool get_u32_sent(uint32_t op, uint32_t *value)
@@ -112,17 +104,17 @@ const char *lb_algo_name(uint32_t algo)
 
 void display_profile_row(const uint8_t *rec)
 {
-    char name[PR_NAME_SIZE + 1] = {};
-    memcpy(name, rec + PR_NAME, PR_NAME_SIZE);
-    char tagged[PR_TAGGED_SIZE + 1] = {};
-    memcpy(tagged, rec + PR_TAGGED, PR_TAGGED_SIZE);
+    char name[KR_SPR_NAME_SIZE + 1] = {};
+    memcpy(name, rec + KR_SPR_NAME_OFF, KR_SPR_NAME_SIZE);
+    char tagged[KR_SPR_LIST_SIZE + 1] = {};
+    memcpy(tagged, rec + KR_SPR_LIST_OFF, KR_SPR_LIST_SIZE);
     kr_rcli_print("%-19s", name);
-    kr_rcli_print("%5d", (int)kr_get_le32(rec + PR_ID));
-    kr_rcli_print("%6d  ", (int)kr_get_le32(rec + PR_VLAN));
-    kr_rcli_print("%5d  ", (int)kr_get_le32(rec + PR_MTU));
-    kr_rcli_print("%-9s", kr_get_le32(rec + PR_MODE) != 0 ? "Trunk" : "Access");
-    kr_rcli_print("%-7s", kr_get_le32(rec + PR_DUPLEX) == 1 ? "Full" : "Half");
-    const uint32_t speed = kr_get_le32(rec + PR_SPEED);
+    kr_rcli_print("%5d", (int)kr_get_le32(rec + KR_SPR_ID_OFF));
+    kr_rcli_print("%6d  ", (int)kr_get_le32(rec + KR_SPR_VLAN_OFF));
+    kr_rcli_print("%5d  ", (int)kr_get_le32(rec + KR_SPR_MTU_OFF));
+    kr_rcli_print("%-9s", kr_get_le32(rec + KR_SPR_MODE_OFF) != 0 ? "Trunk" : "Access");
+    kr_rcli_print("%-7s", kr_get_le32(rec + KR_SPR_DUPLEX_OFF) == 1 ? "Full" : "Half");
+    const uint32_t speed = kr_get_le32(rec + KR_SPR_SPEED_OFF);
     if (speed == 1)
         kr_rcli_print("%-8s", "Auto");
     else if (speed == 10 || speed == 100 || speed == 1000)
@@ -138,7 +130,7 @@ void display_profile(const uint8_t *records, uint32_t count)
 {
     kr_rcli_print("%-19s%5s%6s%6s  %-9s%-7s%-8s%-s\n", "Name", "ID", "VLAN", "MTU", "Mode", "Duplex", "Speed",
                   "Tagged VLANs");
-    for (uint32_t i = 0; i < count; i++) display_profile_row(records + (size_t)i * PROFILE_SIZE);
+    for (uint32_t i = 0; i < count; i++) display_profile_row(records + (size_t)i * KR_SYS_PROFILE_REC_SIZE);
 }
 
 // The in-band multiplexer entry is left alone: a view that cleared its valid
@@ -147,7 +139,7 @@ int kr_card_version(const char *)
 {
     static const char *const formats[] = {"RIX Version: %s\n", "DOV Version: %s\n", "System Version: %s\n"};
     for (uint32_t selector = 0; selector < 3; selector++) {
-        char text[VERSION_SIZE];
+        char text[KR_CARD_VERSION_SIZE];
         if (get_text(KR_OP_GET_CARD_VERSION, selector, text, sizeof text)) kr_rcli_print(formats[selector], text);
     }
     return 0;
@@ -170,11 +162,11 @@ int kr_card_dump(const char *)
         return 0;
     }
     char text[NAME_SIZE];
-    if (get_text(KR_OP_GET_CARD_UUID, 0, text, UUID_SIZE)) kr_rcli_print("Card UUID type %2d: %s\n", (int)uuid_type, text);
+    if (get_text(KR_OP_GET_CARD_UUID, 0, text, KR_CARD_STR_SIZE)) kr_rcli_print("Card UUID type %2d: %s\n", (int)uuid_type, text);
     text_line("Card name: %s\n", KR_OP_GET_CARD_NAME, NAME_SIZE);
     text_line("Switch name: %s\n", KR_OP_GET_CARD_SWITCH_NAME, NAME_SIZE);
     text_line("Switch alias: %s\n", KR_OP_GET_CARD_SWITCH_ALIAS, NAME_SIZE);
-    text_line("Switch uuid: %s\n", KR_OP_GET_CARD_SWITCH_UUID, UUID_SIZE);
+    text_line("Switch uuid: %s\n", KR_OP_GET_CARD_SWITCH_UUID, KR_CARD_STR_SIZE);
     u32_line("Card domain: %d\n", KR_OP_GET_CARD_DOMAIN);
     u32_line("Card slot: %d\n", KR_OP_GET_CARD_NUMBER, 0, 1);
     uint32_t mode;
@@ -213,7 +205,7 @@ int kr_card_dump(const char *)
     u32_line("Card packet VLAN: %d\n", KR_OP_GET_CARD_PACKET_VLAN);
     if (kr_dpa_get_u32(KR_OP_GET_CARD_MCAST, 0, &v, 1)) kr_rcli_print("Control type multicast: %s\n", v != 0 ? "Yes" : "No");
     if (kr_dpa_get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &v)) kr_rcli_print("Card Headless Mode : %s\n", v != 0 ? "No" : "Yes");
-    uint8_t sys[SYSINFO_SIZE] = {};
+    uint8_t sys[KR_CARD_SYSINFO_SIZE] = {};
     if (rix_dpa_call1(KR_OP_GET_CARD_SYSTEM_INFO, 0, KR_FLAGS_OUT, sys, sizeof sys, nullptr) == KR_DPA_STATUS_OK) {
         kr_rcli_print("       Processors: %d\n", (int)kr_get_le16(sys + 0));
         kr_rcli_print("  Processor Cores: %d\n", (int)kr_get_le16(sys + 2));
@@ -236,10 +228,10 @@ int kr_show_system_profile(const char *)
 {
     uint32_t n;
     if (!kr_dpa_get_u32(KR_OP_GET_PROFILE_COUNT, 0, &n)) return 0;
-    if (n > 0xFFFFFFFFu / PROFILE_SIZE) return 0;
-    uint8_t *records = static_cast<uint8_t *>(calloc(n, PROFILE_SIZE));
+    if (n > 0xFFFFFFFFu / KR_SYS_PROFILE_REC_SIZE) return 0;
+    uint8_t *records = static_cast<uint8_t *>(calloc(n, KR_SYS_PROFILE_REC_SIZE));
     if (records == nullptr) return 0;
-    uint32_t count = n * (uint32_t)PROFILE_SIZE;
+    uint32_t count = n * (uint32_t)KR_SYS_PROFILE_REC_SIZE;
     if (rix_dpa_call1(KR_OP_GET_PROFILE_DATA, 0, KR_FLAGS_OUT_COUNTED, records, 0, &count) == KR_DPA_STATUS_OK)
         display_profile(records, n);
     free(records);

@@ -35,15 +35,11 @@ bool is_uplink_ltl(uint32_t ltl) { return ltl >= KR_FIRST_UPLINK_LTL && ltl <= K
 // ---- Records ------------------------------------------------------------------------
 
 // Port information record (op 44): the fields these views read.
-constexpr size_t PORT_INFO_SIZE = 1044;
-constexpr size_t PI_TYPE = 25;           // u8: 3 a port channel
-constexpr size_t PI_DEVICE_NAME = 776;   // 64 bytes
 constexpr size_t NAME_SIZE = 64;
 constexpr uint8_t PORT_TYPE_CHANNEL = 3;
-static_assert(PI_DEVICE_NAME + NAME_SIZE <= PORT_INFO_SIZE);
+static_assert(KR_PI_DEVICE_NAME + NAME_SIZE <= KR_PORT_INFO_SIZE);
 
 // Port counters record (op 45): u64 counters.
-constexpr size_t PORT_STATS_SIZE = 184;
 
 struct port_counters_t {
     uint64_t rx, rx_ucast, rx_bcast, rx_mcast, rx_bytes, rx_drop;
@@ -66,17 +62,12 @@ void port_counters_decode(const uint8_t *rec, port_counters_t *c)
     c->tx_drop = kr_get_le64(rec + 152);
     c->tx_flood = kr_get_le64(rec + 160);
 }
-static_assert(160 + 8 <= PORT_STATS_SIZE);
 
 // Channel member record (op 120).
-constexpr size_t MEMBERS_SIZE = 1280;
 constexpr size_t MEMBERS_LTLS = 128;
-constexpr size_t SUB_GROUPS = 32;
-constexpr size_t MEMBERS_PER_SUB_GROUP = 8;
-static_assert(MEMBERS_LTLS + SUB_GROUPS * MEMBERS_PER_SUB_GROUP * 4 + SUB_GROUPS * 4 == MEMBERS_SIZE);
+static_assert(MEMBERS_LTLS + KR_PC_MAX_SUB_GROUPS * KR_PC_MAX_MEMBERS * 4 + KR_PC_MAX_SUB_GROUPS * 4 == KR_CHANNEL_MEMBERS_SIZE);
 
 // Host port record (op 428), packed.
-constexpr size_t DRAVIK_PORT_INFO_SIZE = 705;
 constexpr size_t PG_NAME_SIZE = 81;
 constexpr size_t VLAN_WORDS = 64;
 
@@ -117,16 +108,13 @@ void dravik_port_decode(const uint8_t *rec, dravik_port_t *p)
     for (size_t k = 0; k < VLAN_WORDS; k++) p->vlans[k] = kr_get_le64(rec + 193 + 8 * k);
 }
 static_assert(12 + NAME_SIZE == 76 && 76 + PG_NAME_SIZE == 157);
-static_assert(193 + VLAN_WORDS * 8 == DRAVIK_PORT_INFO_SIZE);
+static_assert(193 + VLAN_WORDS * 8 == KR_DRAVIK_PORT_INFO_SIZE);
 
 constexpr uint32_t OFFLOAD_VXLAN = 0x1;
 
 // Packet drop record (op 646).
-constexpr size_t PD_PKTSTATS_SIZE = 100;
-constexpr size_t PD_DROP_KINDS = 8;
-constexpr size_t PD_CLEARED = 64;
 constexpr size_t PD_LAST_DROP = 68;
-static_assert(PD_DROP_KINDS * 8 == PD_CLEARED && PD_LAST_DROP + PD_DROP_KINDS * 4 == PD_PKTSTATS_SIZE);
+static_assert(KR_PD_PKTSTATS_COUNTERS * 8 == KR_PD_PKTSTATS_TIMES && PD_LAST_DROP + KR_PD_PKTSTATS_COUNTERS * 4 == KR_PD_PKTSTATS_SIZE);
 
 // ---- Texts ----------------------------------------------------------------------------
 
@@ -182,7 +170,7 @@ bool next_port(uint32_t prev, uint32_t *ltl)
 
 bool read_counters(uint32_t ltl, port_counters_t *c)
 {
-    uint8_t rec[PORT_STATS_SIZE];
+    uint8_t rec[KR_PORT_STATS_SIZE];
     if (call_out(KR_OP_GET_PORT_STATS, ltl, rec, sizeof rec) != KR_DPA_STATUS_OK) return false;
     port_counters_decode(rec, c);
     return true;
@@ -192,12 +180,12 @@ bool read_counters(uint32_t ltl, port_counters_t *c)
 // empty, type 0) when the record cannot be read.
 bool read_port_name(uint32_t ltl, uint8_t *type, char name[NAME_SIZE + 1])
 {
-    uint8_t rec[PORT_INFO_SIZE];
+    uint8_t rec[KR_PORT_INFO_SIZE];
     name[0] = '\0';
     *type = 0;
     if (call_out(KR_OP_GET_PORT_INFO, KR_VIEW_RESOLVED | ltl, rec, sizeof rec) != KR_DPA_STATUS_OK) return false;
-    *type = rec[PI_TYPE];
-    field_text(rec + PI_DEVICE_NAME, NAME_SIZE, name);
+    *type = rec[KR_PI_PORT_TYPE];
+    field_text(rec + KR_PI_DEVICE_NAME, NAME_SIZE, name);
     return true;
 }
 
@@ -221,8 +209,8 @@ bool pd_port_start(const char *args, uint32_t *start)
 
 int dpa_kr_get_channel_members(uint32_t index, uint8_t members[KR_CHANNEL_MEMBERS_SIZE])
 {
-    static_assert(KR_CHANNEL_MEMBERS_SIZE == MEMBERS_SIZE);
-    return call_out(KR_OP_GET_CHANNEL_MEMBERS, index, members, MEMBERS_SIZE);
+    static_assert(KR_CHANNEL_MEMBERS_SIZE == KR_CHANNEL_MEMBERS_SIZE);
+    return call_out(KR_OP_GET_CHANNEL_MEMBERS, index, members, KR_CHANNEL_MEMBERS_SIZE);
 }
 
 char *kr_local_ctime(uint32_t seconds, char *buf)
@@ -295,14 +283,14 @@ int kr_porttable_print_packet_stats(const char *)
                 kr_rcli_print("%s: could not get pc index for ltl %d \n", name_of_view, (int)ltl);
                 continue;
             }
-            uint8_t members[MEMBERS_SIZE];
+            uint8_t members[KR_CHANNEL_MEMBERS_SIZE];
             if (dpa_kr_get_channel_members(kr_get_le32(word), members) != KR_DPA_STATUS_OK) {
                 kr_rcli_print("%s: could not get the channel members for \t\t\t\t ltl %d \n", name_of_view, (int)ltl);
                 continue;
             }
-            for (size_t sg = 0; sg < SUB_GROUPS; sg++) {
+            for (size_t sg = 0; sg < KR_PC_MAX_SUB_GROUPS; sg++) {
                 uint32_t count = kr_get_le32(members + 4 * sg);
-                if (count > MEMBERS_PER_SUB_GROUP) count = MEMBERS_PER_SUB_GROUP;
+                if (count > KR_PC_MAX_MEMBERS) count = KR_PC_MAX_MEMBERS;
                 for (uint32_t m = 0; m < count; m++) {
                     uint32_t member = kr_get_le32(members + MEMBERS_LTLS + 32 * sg + 4 * m);
                     port_counters_t mc;
@@ -341,7 +329,7 @@ int kr_show_dravik_port_table(const char *args)
     bool piece_done = false;
     uint32_t ltl;
     for (uint32_t prev = start; next_port(prev, &ltl); prev = ltl) {
-        uint8_t rec[DRAVIK_PORT_INFO_SIZE];
+        uint8_t rec[KR_DRAVIK_PORT_INFO_SIZE];
         if (call_out(KR_OP_GET_DRAVIK_PORT_INFO, ltl, rec, sizeof rec) != KR_DPA_STATUS_OK) continue;
         dravik_port_t p;
         dravik_port_decode(rec, &p);
@@ -370,7 +358,7 @@ int kr_show_dravik_port_vlan_table(const char *args)
     uint32_t ltl;
     for (uint32_t prev = start; next_port(prev, &ltl); prev = ltl) {
         if (!is_uplink_ltl(ltl)) continue;
-        uint8_t rec[DRAVIK_PORT_INFO_SIZE];
+        uint8_t rec[KR_DRAVIK_PORT_INFO_SIZE];
         if (call_out(KR_OP_GET_DRAVIK_PORT_INFO, ltl, rec, sizeof rec) != KR_DPA_STATUS_OK) continue;
         dravik_port_t p;
         dravik_port_decode(rec, &p);
@@ -430,18 +418,18 @@ int kr_show_channel_type(const char *)
 
 int kr_show_pd_pktstats(const char *)
 {
-    uint8_t rec[PD_PKTSTATS_SIZE];
+    uint8_t rec[KR_PD_PKTSTATS_SIZE];
     if (call_out(KR_OP_GET_PD_PKTSTATS, 0, rec, sizeof rec) != KR_DPA_STATUS_OK) return 1;
-    static const char *const rows[PD_DROP_KINDS][2] = {
+    static const char *const rows[KR_PD_PKTSTATS_COUNTERS][2] = {
         {"TX", "PortDisabled"}, {"TX", "PortInvalid"},  {"TX", "No Resources"}, {"TX", "OutofSlots"},
         {"TX", "Other"},        {"RX", "PortDisabled"}, {"RX", "PortInvalid"},  {"RX", "Other"},
     };
     char when[KR_LOCAL_CTIME_SIZE];
-    uint32_t cleared = kr_get_le32(rec + PD_CLEARED);
+    uint32_t cleared = kr_get_le32(rec + KR_PD_PKTSTATS_TIMES);
     kr_rcli_print("Last time stats were cleared: %-20s\n %-3s %-20s %20s %20s\n",
                   cleared == 0 ? "Never" : kr_local_ctime(cleared, when), "Dir", "Packet_Drop_Reason", "Count",
                   "Time_of_Last_Drop");
-    for (size_t i = 0; i < PD_DROP_KINDS; i++) {
+    for (size_t i = 0; i < KR_PD_PKTSTATS_COUNTERS; i++) {
         unsigned long long count = kr_get_le64(rec + 8 * i);
         uint32_t last = kr_get_le32(rec + PD_LAST_DROP + 4 * i);
         kr_rcli_print(" %-2s  %-20s %20llu %20s\n", rows[i][0], rows[i][1], count,

@@ -21,7 +21,6 @@ constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;
 constexpr uint32_t WORK_SIZE = 240;
 constexpr uint32_t VLAN_LIMIT = 4095;
 constexpr uint32_t PVLAN_END = 4102;
-constexpr uint32_t PVLAN_ROW_SIZE = 8;   // u16 primary VLAN, u16 VLAN, u32 type
 
 #define DUMP_DEBUG(...) KR_LOG(kr_debug_print_krdump, KR_LVL_DEBUG, __VA_ARGS__)
 #define IP4(g) (int)((g) >> 24), (int)(((g) >> 16) & 0xFF), (int)(((g) >> 8) & 0xFF), (int)((g) & 0xFF)
@@ -161,7 +160,7 @@ int kr_pvlan_list_fromdpa_dump(const char *args)
     uint64_t end = (uint64_t)start + length;
     if (end > PVLAN_END) end = PVLAN_END;
     if (cookie == 0) kr_rcli_print("svlan pvlan      type\n");
-    uint8_t row[PVLAN_ROW_SIZE] = {};
+    uint8_t row[KR_PVLAN_ENTRY_SIZE] = {};
     if (call(KR_OP_GET_NEXT_PVLAN, cookie > start ? cookie : start, KR_FLAGS_OUT, row, sizeof row) != 0) {
         rix_rcli_more_output = 0;
         return 0;
@@ -189,7 +188,7 @@ int dravik_cmd_pvlan_list(const char *args)
     }
     kr_rcli_print("svlan pvlan      type\n");
     uint32_t cursor = start;
-    uint8_t row[PVLAN_ROW_SIZE] = {};
+    uint8_t row[KR_PVLAN_ENTRY_SIZE] = {};
     while (call(KR_OP_GET_NEXT_PVLAN, cursor, KR_FLAGS_OUT, row, sizeof row) == 0) {
         print_pvlan_row(row);
         cursor = kr_get_le16(row + 2);

@@ -26,19 +26,13 @@ bool is_virtual_ltl(uint32_t ltl) { return ltl >= 49 && ltl <= 560; }
 // The NIC name request: 64 bytes, NUL-terminated and NUL-padded.
 constexpr size_t NIC_NAME_SIZE = 64;
 // The pinning request (op 491): u32 uplink LTL, u8 source 3, two zero bytes.
-constexpr size_t PIN_REQ_SIZE = 7;
 constexpr uint8_t PIN_SOURCE_MANUAL = 3;
 
 // Port information record (op 44): the fields these views read.
-constexpr size_t PORT_INFO_SIZE = 1044;
-constexpr size_t PI_HW_ISCSI = 762;
-constexpr size_t PI_DEVICE_NAME = 776;
-static_assert(PI_DEVICE_NAME + NIC_NAME_SIZE <= PORT_INFO_SIZE);
+static_assert(KR_PI_DEVICE_NAME + NIC_NAME_SIZE <= KR_PORT_INFO_SIZE);
 
 // Host port record (op 428): the fields of the morrin-wadu view.
-constexpr size_t DRAVIK_PORT_INFO_SIZE = 705;
-constexpr size_t DP_KIND = 0, DP_PORT_ID = 4, DP_LTL = 8, DP_CLIENT_NAME = 12, DP_DVPORT = 157, DP_MORRIN = 173;
-static_assert(DP_CLIENT_NAME + NIC_NAME_SIZE + 81 == DP_DVPORT && DP_MORRIN + 4 <= DRAVIK_PORT_INFO_SIZE);
+static_assert(KR_DPI_NAME + NIC_NAME_SIZE + 81 == KR_DPI_DV_PORT_ID && KR_DPI_MORRIN_WADU + 4 <= KR_DRAVIK_PORT_INFO_SIZE);
 constexpr uint32_t PORT_KIND_PHYSICAL = 1;
 
 int call_out(uint32_t op, uint32_t ident, uint8_t *rec, size_t size)
@@ -65,11 +59,11 @@ void field_text(const uint8_t *field, size_t size, char *out)
 // The device name (and hardware-iSCSI mark) of a port's record; false when unreadable.
 bool read_port(uint32_t ltl, char name[NIC_NAME_SIZE + 1], uint8_t *hw_iscsi = nullptr)
 {
-    uint8_t rec[PORT_INFO_SIZE];
+    uint8_t rec[KR_PORT_INFO_SIZE];
     name[0] = '\0';
     if (call_out(KR_OP_GET_PORT_INFO, KR_VIEW_RESOLVED | ltl, rec, sizeof rec) != KR_DPA_STATUS_OK) return false;
-    field_text(rec + PI_DEVICE_NAME, NIC_NAME_SIZE, name);
-    if (hw_iscsi != nullptr) *hw_iscsi = rec[PI_HW_ISCSI];
+    field_text(rec + KR_PI_DEVICE_NAME, NIC_NAME_SIZE, name);
+    if (hw_iscsi != nullptr) *hw_iscsi = rec[KR_PI_HW_ISCSI];
     return true;
 }
 
@@ -144,13 +138,13 @@ int dravik_cmd_show_morrin_wadu(const char *args)
         kr_rcli_print("%-5s %8s %6s %-7s %-s\n", "LTL", "Port", "DVport", "MorrinNic", "Client-Name");
     uint32_t ltl;
     for (; next_port(prev, &ltl); prev = ltl) {
-        uint8_t rec[DRAVIK_PORT_INFO_SIZE];
+        uint8_t rec[KR_DRAVIK_PORT_INFO_SIZE];
         if (call_out(KR_OP_GET_DRAVIK_PORT_INFO, ltl, rec, sizeof rec) != KR_DPA_STATUS_OK) continue;
-        if (kr_get_le32(rec + DP_KIND) != PORT_KIND_PHYSICAL) continue;
+        if (kr_get_le32(rec + KR_DPI_PORT_TYPE) != PORT_KIND_PHYSICAL) continue;
         char client[NIC_NAME_SIZE + 1];
-        field_text(rec + DP_CLIENT_NAME, NIC_NAME_SIZE, client);
-        kr_rcli_print("%-5d %8d %6d %-7s %-s\n", (int)kr_get_le32(rec + DP_LTL), (int)kr_get_le32(rec + DP_PORT_ID),
-                      (int)kr_get_le32(rec + DP_DVPORT), kr_get_le32(rec + DP_MORRIN) != 0 ? "Yes" : "No", client);
+        field_text(rec + KR_DPI_NAME, NIC_NAME_SIZE, client);
+        kr_rcli_print("%-5d %8d %6d %-7s %-s\n", (int)kr_get_le32(rec + KR_DPI_LTL), (int)kr_get_le32(rec + KR_DPI_PORT_ID),
+                      (int)kr_get_le32(rec + KR_DPI_DV_PORT_ID), kr_get_le32(rec + KR_DPI_MORRIN_WADU) != 0 ? "Yes" : "No", client);
         if (rix_rcli_fromdpa == 1) {
             rix_rcli_more_output = ltl;
             return 0;
@@ -210,7 +204,7 @@ int kr_set_iscsi_pinning(const char *args)
         kr_rcli_print("WARNING: Vmknic %d was already pinned to Phys port %d, Make sure to manually remove vmknic to "
                       "vmhba binding for Phys port %d\n",
                       (int)veth, (int)current, (int)current);
-    uint8_t req[PIN_REQ_SIZE] = {};
+    uint8_t req[KR_ISCSI_PIN_REQ_SIZE] = {};
     kr_put_le32(req, uplink);
     req[4] = PIN_SOURCE_MANUAL;
     if (rix_dpa_call1(KR_OP_SET_PORT_ISCSI_PINNING, veth, KR_FLAGS_IN, req, sizeof req, nullptr) == KR_DPA_STATUS_OK)

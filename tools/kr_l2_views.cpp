@@ -23,69 +23,59 @@ constexpr uint32_t KR_FLAGS_TWO_BUFFERS = 0x0B;
 
 constexpr uint32_t VLAN_LIMIT = 4095;
 constexpr uint32_t BD_LIMIT = 4102;
-constexpr size_t MAC_LEN = 6;
 
 // Bridge-domain information record (op 48 and the lookups).
-constexpr size_t BD_INFO_SIZE = 172;
-constexpr size_t BD_HWBD = 0, BD_VLAN = 4, BD_VDC = 6, BD_SEGID = 16, BD_ENCAP = 24, BD_SWBD = 32, BD_SEGMENT = 36,
-                 BD_NAME = 40;
-constexpr size_t BD_NAME_MAX = 128;
 constexpr uint32_t ENCAP_NATIVE = 1;
 
 // MAC entry (op 15) and slot-order record (op 573).
-constexpr size_t FT_ENTRY_SIZE = 36;
-constexpr size_t FT_LTL = 0, FT_PVLAN = 4, FT_LAST_SEEN = 8, FT_NOW = 12, FT_MAC = 16, FT_FLAGS = 22, FT_DSN = 23,
-                 FT_REMOTE_IP = 28;
-static_assert(FT_REMOTE_IP + 4 <= FT_ENTRY_SIZE);
-constexpr uint8_t FT_STATIC = 0x01, FT_PVLAN_FLAG = 0x04, FT_SECURE = 0x08, FT_DROP = 0x10, FT_SWINSTALL = 0x80;
-constexpr size_t SLOT_REC_SIZE = 44, SR_BD = 0, SR_SLOT = 4, SR_ENTRY = 8;
-static_assert(SR_ENTRY + FT_ENTRY_SIZE == SLOT_REC_SIZE);
+static_assert(KR_FTE_REMOTE_VTEP + 4 <= KR_BD_FT_ENTRY_BUF_SIZE);
+constexpr size_t SR_BD = 0, SR_SLOT = 4, SR_ENTRY = 8, SLOT_BUF_SIZE = SR_ENTRY + KR_BD_FT_ENTRY_BUF_SIZE;
 
 int call(uint32_t op, uint32_t ident, uint32_t flags, uint8_t *rec, size_t size)
 {
     return rix_dpa_call1(op, ident, flags, rec, (uint32_t)size, nullptr);
 }
 
-bool bd_info(uint32_t hwbd, uint8_t info[BD_INFO_SIZE])
+bool bd_info(uint32_t hwbd, uint8_t info[KR_BD_INFO_SIZE])
 {
-    memset(info, 0, BD_INFO_SIZE);
-    return call(KR_OP_GET_BD_INFO, hwbd, KR_FLAGS_OUT, info, BD_INFO_SIZE) == KR_DPA_STATUS_OK;
+    memset(info, 0, KR_BD_INFO_SIZE);
+    return call(KR_OP_GET_BD_INFO, hwbd, KR_FLAGS_OUT, info, KR_BD_INFO_SIZE) == KR_DPA_STATUS_OK;
 }
 
-bool is_segment(const uint8_t *info) { return kr_get_le16(info + BD_SEGMENT) != 0; }
+bool is_segment(const uint8_t *info) { return kr_get_le16(info + KR_BDI_BD_TYPE) != 0; }
 
 // The next entry after the cursor through a two-buffer operation.
-bool next_entry(uint32_t op, uint32_t ident, uint8_t cursor[MAC_LEN], uint8_t *out, size_t size)
+bool next_entry(uint32_t op, uint32_t ident, uint8_t cursor[KR_MAC_LEN], uint8_t *out, size_t size)
 {
     uint32_t count1 = 0, count2 = 0;
     memset(out, 0, size);
-    return rix_dpa_call2(op, ident, KR_FLAGS_TWO_BUFFERS, cursor, MAC_LEN, &count1, out, (uint32_t)size, &count2) ==
+    return rix_dpa_call2(op, ident, KR_FLAGS_TWO_BUFFERS, cursor, KR_MAC_LEN, &count1, out, (uint32_t)size, &count2) ==
            KR_DPA_STATUS_OK;
 }
 
 const char *entry_type(uint8_t flags)
 {
-    if (flags & FT_SWINSTALL) return "SwInstall";
-    if (flags & FT_STATIC) return "Static";
+    if (flags & KR_FTE_F_SWINSTALL) return "SwInstall";
+    if (flags & KR_FTE_F_STATIC) return "Static";
     return "Dynamic";
 }
 
 // The flags letters padded to ten, and the private VLAN after them.
 void flags_text(const uint8_t *e, char out[31])
 {
-    const uint8_t flags = e[FT_FLAGS];
+    const uint8_t flags = e[KR_FTE_FLAGS];
     char letters[4] = {};
     size_t n = 0;
-    if (flags & FT_PVLAN_FLAG) letters[n++] = 'P';
-    if (flags & FT_SECURE) letters[n++] = 'S';
-    if (flags & FT_DROP) letters[n++] = 'D';
+    if (flags & KR_FTE_F_PVLAN) letters[n++] = 'P';
+    if (flags & KR_FTE_F_SECURE) letters[n++] = 'S';
+    if (flags & KR_FTE_F_DROP) letters[n++] = 'D';
     int len = snprintf(out, 31, "%-10s", letters);
-    if (flags & FT_PVLAN_FLAG) snprintf(out + len, 31 - (size_t)len, "%4d", (int)kr_get_le32(e + FT_PVLAN));
+    if (flags & KR_FTE_F_PVLAN) snprintf(out + len, 31 - (size_t)len, "%4d", (int)kr_get_le32(e + KR_FTE_SEC_VLAN));
 }
 
 uint32_t entry_age(const uint8_t *e, uint32_t timeout)
 {
-    return kr_get_mac_age(kr_get_le32(e + FT_LTL), e[FT_FLAGS], kr_get_le32(e + FT_LAST_SEEN), kr_get_le32(e + FT_NOW),
+    return kr_get_mac_age(kr_get_le32(e + KR_FTE_LTL), e[KR_FTE_FLAGS], kr_get_le32(e + KR_FTE_LAST_SEEN), kr_get_le32(e + KR_FTE_NOW),
                           timeout);
 }
 
@@ -93,17 +83,17 @@ uint32_t entry_age(const uint8_t *e, uint32_t timeout)
 void remote_text(const uint8_t *e, char out[20])
 {
     uint32_t address;
-    memcpy(&address, e + FT_REMOTE_IP, 4);
+    memcpy(&address, e + KR_FTE_REMOTE_VTEP, 4);
     snprintf_ip_address(out, 20, address);
 }
 
 void print_legend() { kr_rcli_print("Flags:  P - PVLAN  S - Secure  D - Drop\n"); }
 
 // A lookup through the 172-byte record: the bridge domain it finds, 0 for none.
-uint32_t lookup_hwbd(uint32_t op, uint8_t rec[BD_INFO_SIZE], bool *ok)
+uint32_t lookup_hwbd(uint32_t op, uint8_t rec[KR_BD_INFO_SIZE], bool *ok)
 {
-    *ok = call(op, 0, KR_FLAGS_IN_OUT, rec, BD_INFO_SIZE) == KR_DPA_STATUS_OK;
-    return *ok ? kr_get_le32(rec + BD_HWBD) : 0;
+    *ok = call(op, 0, KR_FLAGS_IN_OUT, rec, KR_BD_INFO_SIZE) == KR_DPA_STATUS_OK;
+    return *ok ? kr_get_le32(rec + KR_BDI_HWBD) : 0;
 }
 
 bool next_hwbd(uint32_t prev, uint32_t *hwbd) { return kr_dpa_get_u32(KR_OP_GET_NEXT_HWBD, prev, hwbd); }
@@ -131,9 +121,9 @@ uint32_t l2_table_dump(uint32_t number, int is_hwbd, uint32_t skip)
 {
     uint32_t hwbd = number & 0xFFFF;
     if (!is_hwbd) {
-        uint8_t rec[BD_INFO_SIZE] = {};
-        kr_put_le16(rec + BD_VLAN, (uint16_t)number);
-        kr_put_le16(rec + BD_VDC, 1);
+        uint8_t rec[KR_BD_INFO_SIZE] = {};
+        kr_put_le16(rec + KR_BDI_VLAN, (uint16_t)number);
+        kr_put_le16(rec + KR_BDI_VDC, 1);
         bool ok;
         hwbd = lookup_hwbd(KR_OP_VLAN_GET_EXACT_HWBD, rec, &ok);
         if (!ok) {
@@ -142,31 +132,31 @@ uint32_t l2_table_dump(uint32_t number, int is_hwbd, uint32_t skip)
         }
     }
     uint32_t max, count, timeout;
-    uint8_t info[BD_INFO_SIZE];
+    uint8_t info[KR_BD_INFO_SIZE];
     if (!kr_dpa_get_u32(KR_OP_GET_BD_FT_ENTRY_MAX, hwbd, &max) || !kr_dpa_get_u32(KR_OP_GET_BD_FT_ENTRY_COUNT, hwbd, &count) ||
         !kr_dpa_get_u32(KR_OP_GET_BD_FT_TIMEOUT, hwbd, &timeout) || !bd_info(hwbd, info))
         return 0;
     const bool segment = is_segment(info);
-    const bool native = kr_get_le32(info + BD_ENCAP) == ENCAP_NATIVE;
+    const bool native = kr_get_le32(info + KR_BDI_ENCAP_MODE) == ENCAP_NATIVE;
     if (skip == 0) {
-        char name[BD_NAME_MAX + 2];
-        memcpy(name, info + BD_NAME, BD_NAME_MAX + 1);
-        name[BD_NAME_MAX + 1] = '\0';
+        char name[(KR_BD_NAME_SIZE - 1) + 2];
+        memcpy(name, info + KR_BDI_NAME, (KR_BD_NAME_SIZE - 1) + 1);
+        name[(KR_BD_NAME_SIZE - 1) + 1] = '\0';
         kr_rcli_print("Bridge domain %4d brtmax %d, brtcnt %d, timeout %d\n", (int)hwbd, (int)max, (int)count,
                       (int)timeout);
         if (!segment)
-            kr_rcli_print("VLAN %d, swbd %d, \"%s\"\n", (int)kr_get_le16(info + BD_VLAN),
-                          (int)kr_get_le32(info + BD_SWBD), name);
+            kr_rcli_print("VLAN %d, swbd %d, \"%s\"\n", (int)kr_get_le16(info + KR_BDI_VLAN),
+                          (int)kr_get_le32(info + KR_BDI_SWBD), name);
         else
-            kr_rcli_print("Segment ID %d, swbd %d, \"%s\"\n", (int)kr_get_le32(info + BD_SEGID),
-                          (int)kr_get_le32(info + BD_SWBD), name);
+            kr_rcli_print("Segment ID %d, swbd %d, \"%s\"\n", (int)kr_get_le32(info + KR_BDI_SEGMENT_ID),
+                          (int)kr_get_le32(info + KR_BDI_SWBD), name);
         KR_LOG_SHOW(kr_debug_print_krdump, KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "kr_l2_table_dump\n");
     }
-    uint8_t cursor[MAC_LEN] = {};
-    uint8_t e[FT_ENTRY_SIZE];
+    uint8_t cursor[KR_MAC_LEN] = {};
+    uint8_t e[KR_BD_FT_ENTRY_BUF_SIZE];
     uint32_t index = 0;
     for (; next_entry(KR_OP_GET_NEXT_BD_FT_ENTRY, hwbd, cursor, e, sizeof e); index++) {
-        memcpy(cursor, e + FT_MAC, MAC_LEN);
+        memcpy(cursor, e + KR_FTE_MAC, KR_MAC_LEN);
         if (index < skip) continue;
         if (rix_rcli_buffer_ptr != nullptr && rcli_room() < ROW_ROOM) return index;
         if (index == 0) {
@@ -176,17 +166,17 @@ uint32_t l2_table_dump(uint32_t number, int is_hwbd, uint32_t skip)
             else
                 kr_rcli_print("       Type         MAC Address   LTL   timeout   Flags    PVLAN\n");
         }
-        const uint8_t flags = e[FT_FLAGS];
+        const uint8_t flags = e[KR_FTE_FLAGS];
         char flag_text[31];
         flags_text(e, flag_text);
         char remote[20] = "";
-        const bool dynamic = (flags & (FT_SWINSTALL | FT_STATIC)) == 0;
+        const bool dynamic = (flags & (KR_FTE_F_SWINSTALL | KR_FTE_F_STATIC)) == 0;
         if (segment && (dynamic || !native)) remote_text(e, remote);
-        const uint8_t *m = e + FT_MAC;
+        const uint8_t *m = e + KR_FTE_MAC;
         kr_rcli_print("    %7.7s   %02x:%02x:%02x:%02x:%02x:%02x %5d %9d   %10s %15s", entry_type(flags), m[0], m[1],
-                      m[2], m[3], m[4], m[5], (int)kr_get_le32(e + FT_LTL), (int)entry_age(e, timeout), flag_text,
+                      m[2], m[3], m[4], m[5], (int)kr_get_le32(e + KR_FTE_LTL), (int)entry_age(e, timeout), flag_text,
                       remote);
-        if (segment) kr_rcli_print(" %3d ", e[FT_DSN]);
+        if (segment) kr_rcli_print(" %3d ", e[KR_FTE_MAC_DSN]);
         kr_rcli_print("\n");
     }
     kr_rcli_print("\n");
@@ -239,7 +229,7 @@ int kr_l2_table_dump_all(const char *args)
     int tables = 0;
     if (cookie >= BD_LIMIT) {
         const uint32_t hwbd = cookie % BD_LIMIT;
-        uint8_t info[BD_INFO_SIZE];
+        uint8_t info[KR_BD_INFO_SIZE];
         if (hwbd == 0 || !bd_info(hwbd, info)) {
             kr_rcli_print("Invalid BD, BD has to be less than %d\n", (int)BD_LIMIT);
             return rix_cmd_refuse();
@@ -282,8 +272,8 @@ int kr_l2_table_dump_segid(const char *args)
         kr_rcli_print("Invalid Segment ID\n");
         return rix_cmd_refuse();
     }
-    uint8_t rec[BD_INFO_SIZE] = {};
-    kr_put_le32(rec + BD_SEGID, segid);
+    uint8_t rec[KR_BD_INFO_SIZE] = {};
+    kr_put_le32(rec + KR_BDI_SEGMENT_ID, segid);
     bool ok;
     const uint32_t hwbd = lookup_hwbd(KR_OP_GET_HWBD_FOR_SEGID, rec, &ok);
     if (hwbd != 0)
@@ -296,16 +286,16 @@ int kr_l2_table_dump_segid(const char *args)
 int kr_l2_table_dump_slotwise(const char *)
 {
     KR_LOG_SHOW(kr_debug_print_krdump, KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "kr_l2_table_dump_slotwise:\n");
-    uint8_t cursor[MAC_LEN] = {};
+    uint8_t cursor[KR_MAC_LEN] = {};
     uint32_t bd = 0;
     uint32_t prev_slot = 0xFFFFFFFF;
     int slot_number = 0;
     int slot_count = 0;
-    uint8_t rec[SLOT_REC_SIZE];
+    uint8_t rec[SLOT_BUF_SIZE];
     while (next_entry(KR_OP_GET_NEXT_BD_FT_ENTRY_SLOTWISE, bd, cursor, rec, sizeof rec)) {
         const uint32_t rec_bd = kr_get_le32(rec + SR_BD);
         uint32_t timeout;
-        uint8_t info[BD_INFO_SIZE];
+        uint8_t info[KR_BD_INFO_SIZE];
         if (!kr_dpa_get_u32(KR_OP_GET_BD_FT_TIMEOUT, rec_bd, &timeout) || !bd_info(rec_bd, info)) return 0;
         const bool segment = is_segment(info);
         const uint32_t slot = kr_get_le32(rec + SR_SLOT);
@@ -323,12 +313,12 @@ int kr_l2_table_dump_slotwise(const char *)
         const uint8_t *e = rec + SR_ENTRY;
         char flag_text[31];
         flags_text(e, flag_text);
-        const uint8_t *m = e + FT_MAC;
+        const uint8_t *m = e + KR_FTE_MAC;
         kr_rcli_print("%4d    %7.7s   %02x:%02x:%02x:%02x:%02x:%02x %5d %9d   %10s\n",
-                      segment ? (int)kr_get_le32(info + BD_SEGID) : (int)kr_get_le16(info + BD_VLAN),
-                      entry_type(e[FT_FLAGS]), m[0], m[1], m[2], m[3], m[4], m[5], (int)kr_get_le32(e + FT_LTL),
+                      segment ? (int)kr_get_le32(info + KR_BDI_SEGMENT_ID) : (int)kr_get_le16(info + KR_BDI_VLAN),
+                      entry_type(e[KR_FTE_FLAGS]), m[0], m[1], m[2], m[3], m[4], m[5], (int)kr_get_le32(e + KR_FTE_LTL),
                       (int)entry_age(e, timeout), flag_text);
-        memcpy(cursor, m, MAC_LEN);
+        memcpy(cursor, m, KR_MAC_LEN);
         bd = rec_bd;
     }
     if (slot_count != 0) kr_rcli_print("Slot count:%d\n", slot_count);

@@ -6,6 +6,7 @@
 
 #include "kr_bytes.h"
 #include "krdpa_contract.h"
+#include "krmempool.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
 
@@ -13,36 +14,15 @@ namespace {
 
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;
 
-constexpr size_t POOL_REC_SIZE = 96;
-constexpr size_t POOL_NAME_OFF = 80;
-constexpr size_t HEAP_REC_SIZE = 104;
-constexpr size_t HEAP_NAME_OFF = 88;
 constexpr size_t NAME_SIZE = 16;
-static_assert(POOL_NAME_OFF + NAME_SIZE == POOL_REC_SIZE);
-static_assert(HEAP_NAME_OFF + NAME_SIZE == HEAP_REC_SIZE);
+static_assert(KR_MEMPOOL_STATS_NAME_OFF + NAME_SIZE == KR_MEMPOOL_STATS_SIZE);
+static_assert(KR_HEAP_STATS_NAME_OFF + NAME_SIZE == KR_HEAP_STATS_SIZE);
 
 // Agent heap usage record and its elements.
-constexpr size_t USAGE_COUNT_OFF = 0;
-constexpr size_t USAGE_LAST_OFF = 4;
-constexpr size_t USAGE_ELEMS_OFF = 16;
-constexpr size_t USAGE_MAX_ELEMS = 25;
-constexpr size_t USAGE_ELEM_SIZE = 348;
-constexpr size_t USAGE_CURSOR_OFF = 8716;
-constexpr size_t USAGE_CURSOR_SIZE = 16;
-constexpr size_t USAGE_REC_SIZE = 8736;
-static_assert(USAGE_ELEMS_OFF + USAGE_MAX_ELEMS * USAGE_ELEM_SIZE == USAGE_CURSOR_OFF);
-static_assert(USAGE_CURSOR_OFF + USAGE_CURSOR_SIZE + 4 == USAGE_REC_SIZE);
 
-constexpr size_t ELEM_SIZE_OFF = 0;
-constexpr size_t ELEM_LINE_OFF = 4;
-constexpr size_t ELEM_FUNC_OFF = 8;
 constexpr size_t ELEM_FUNC_SIZE = 64;
-constexpr size_t ELEM_CALLER1_OFF = 72;
-constexpr size_t ELEM_CALLER2_OFF = 200;
-constexpr size_t ELEM_CALLER_SIZE = 128;
-constexpr size_t ELEM_HEAP_OFF = 328;
 constexpr size_t ELEM_HEAP_SIZE = 20;
-static_assert(ELEM_HEAP_OFF + ELEM_HEAP_SIZE == USAGE_ELEM_SIZE);
+static_assert(KR_HEAP_DUMP_E_HEAP + ELEM_HEAP_SIZE == KR_HEAP_DUMP_ENTRY_SIZE);
 
 // A text field of 'size' bytes as a terminated string, whether or not the
 // field holds its own terminator ('out' has size + 1 bytes).
@@ -61,7 +41,7 @@ struct pool_t {
 
 void pool_decode(const uint8_t *rec, pool_t *p)
 {
-    field_text(rec + POOL_NAME_OFF, NAME_SIZE, p->name);
+    field_text(rec + KR_MEMPOOL_STATS_NAME_OFF, NAME_SIZE, p->name);
     p->object_size = s64(rec + 0);
     p->pages = s64(rec + 24);
     p->min = s64(rec + 32);
@@ -80,7 +60,7 @@ struct heap_t {
 
 void heap_decode(const uint8_t *rec, heap_t *h)
 {
-    field_text(rec + HEAP_NAME_OFF, NAME_SIZE, h->name);
+    field_text(rec + KR_HEAP_STATS_NAME_OFF, NAME_SIZE, h->name);
     h->objs = s64(rec + 0);
     h->obj_bytes = s64(rec + 8);
     h->denied = s64(rec + 16);
@@ -117,7 +97,7 @@ unsigned (*kr_dpa_heap_usage_sleep)(unsigned seconds) = sleep;
 int kr_show_mempools(const char *)
 {
     kr_rcli_print("      Pool Name  OSize  Pages    Min      Max    LWM    HWM  Total  Avail\n");
-    walk_named<POOL_REC_SIZE, POOL_NAME_OFF>(KR_OP_GET_MEMPOOL_INFO, [](const uint8_t *rec) {
+    walk_named<KR_MEMPOOL_STATS_SIZE, KR_MEMPOOL_STATS_NAME_OFF>(KR_OP_GET_MEMPOOL_INFO, [](const uint8_t *rec) {
         pool_t p;
         pool_decode(rec, &p);
         kr_rcli_print("%15s %6lld %6lld %6lld %8lld %6lld %6lld %6lld %6lld\n", p.name, p.object_size, p.pages, p.min,
@@ -129,7 +109,7 @@ int kr_show_mempools(const char *)
 int kr_show_heaps(const char *)
 {
     kr_rcli_print("      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj\n");
-    walk_named<HEAP_REC_SIZE, HEAP_NAME_OFF>(KR_OP_GET_HEAP_INFO, [](const uint8_t *rec) {
+    walk_named<KR_HEAP_STATS_SIZE, KR_HEAP_STATS_NAME_OFF>(KR_OP_GET_HEAP_INFO, [](const uint8_t *rec) {
         heap_t h;
         heap_decode(rec, &h);
         kr_rcli_print("%15s %6lld %9lld %6lld %9lld %8lld %8lld %8lld\n", h.name, h.objs, h.obj_bytes, h.denied,
@@ -152,29 +132,29 @@ struct usage_elem_t {
     uint32_t size;
     uint32_t line;
     char func[ELEM_FUNC_SIZE + 1];
-    char caller1[ELEM_CALLER_SIZE + 1];
-    char caller2[ELEM_CALLER_SIZE + 1];
+    char caller1[KR_HEAP_DUMP_SYM_SIZE + 1];
+    char caller2[KR_HEAP_DUMP_SYM_SIZE + 1];
     char heap[ELEM_HEAP_SIZE + 1];
 };
 
 void usage_elem_decode(const uint8_t *e, usage_elem_t *u)
 {
-    u->size = kr_get_le32(e + ELEM_SIZE_OFF);
-    u->line = kr_get_le32(e + ELEM_LINE_OFF);
-    field_text(e + ELEM_FUNC_OFF, ELEM_FUNC_SIZE, u->func);
-    field_text(e + ELEM_CALLER1_OFF, ELEM_CALLER_SIZE, u->caller1);
-    field_text(e + ELEM_CALLER2_OFF, ELEM_CALLER_SIZE, u->caller2);
-    field_text(e + ELEM_HEAP_OFF, ELEM_HEAP_SIZE, u->heap);
+    u->size = kr_get_le32(e + KR_HEAP_DUMP_E_SIZE);
+    u->line = kr_get_le32(e + KR_HEAP_DUMP_E_LINE);
+    field_text(e + KR_HEAP_DUMP_E_PC, ELEM_FUNC_SIZE, u->func);
+    field_text(e + KR_HEAP_DUMP_E_SYM3, KR_HEAP_DUMP_SYM_SIZE, u->caller1);
+    field_text(e + KR_HEAP_DUMP_E_SYM4, KR_HEAP_DUMP_SYM_SIZE, u->caller2);
+    field_text(e + KR_HEAP_DUMP_E_HEAP, ELEM_HEAP_SIZE, u->heap);
 }
 
 }  // namespace
 
 int kr_show_dpa_heap_usage(const char *)
 {
-    uint8_t rec[USAGE_REC_SIZE] = {};
+    uint8_t rec[KR_HEAP_USAGE_REC_SIZE] = {};
     int n = 0;
     for (;;) {
-        int status = rix_dpa_call1(KR_OP_GET_DPA_HEAP_USAGE, 0, KR_FLAGS_IN_OUT, rec, USAGE_REC_SIZE, nullptr);
+        int status = rix_dpa_call1(KR_OP_GET_DPA_HEAP_USAGE, 0, KR_FLAGS_IN_OUT, rec, KR_HEAP_USAGE_REC_SIZE, nullptr);
         if (status == KR_DPA_STATUS_BUSY) {
             kr_rcli_print("dpa_kr_get_dpa_usage Executionn\n");
             kr_dpa_heap_usage_sleep(KR_DPA_HEAP_USAGE_PAUSE_S);
@@ -184,24 +164,24 @@ int kr_show_dpa_heap_usage(const char *)
             kr_rcli_print("dpa_kr_get_dpa_usage ERROR\n");
             return 1;
         }
-        uint32_t count = kr_get_le32(rec + USAGE_COUNT_OFF);
-        uint32_t last = kr_get_le32(rec + USAGE_LAST_OFF);
-        size_t shown = count < USAGE_MAX_ELEMS ? count : USAGE_MAX_ELEMS;
+        uint32_t count = kr_get_le32(rec + KR_HEAP_USAGE_COUNT_OFF);
+        uint32_t last = kr_get_le32(rec + KR_HEAP_USAGE_DONE_OFF);
+        size_t shown = count < KR_HEAP_DUMP_BATCH ? count : KR_HEAP_DUMP_BATCH;
         for (size_t i = 0; i < shown; i++) {
             usage_elem_t u;
-            usage_elem_decode(rec + USAGE_ELEMS_OFF + i * USAGE_ELEM_SIZE, &u);
+            usage_elem_decode(rec + KR_HEAP_USAGE_ENTRIES_OFF + i * KR_HEAP_DUMP_ENTRY_SIZE, &u);
             n++;
             kr_rcli_print(" Heap Element Number %d --- START  Heap name %s  Size of the object %d   Created by %s at "
                           "line number %d  Ancestor Function 1 %s  Ancestor Function 2 %s  Heap Element Number %d "
                           "--- END\n",
                           n, u.heap, (int)u.size, u.func, (int)u.line, u.caller1, u.caller2, n);
         }
-        uint8_t cursor[USAGE_CURSOR_SIZE];
-        memcpy(cursor, rec + USAGE_CURSOR_OFF, USAGE_CURSOR_SIZE);
+        uint8_t cursor[KR_HEAP_USAGE_NAME_SIZE];
+        memcpy(cursor, rec + KR_HEAP_USAGE_NAME_OFF, KR_HEAP_USAGE_NAME_SIZE);
         memset(rec, 0, sizeof(rec));
-        kr_put_le32(rec + USAGE_COUNT_OFF, count);
-        kr_put_le32(rec + USAGE_LAST_OFF, last);
-        memcpy(rec + USAGE_CURSOR_OFF, cursor, USAGE_CURSOR_SIZE);
+        kr_put_le32(rec + KR_HEAP_USAGE_COUNT_OFF, count);
+        kr_put_le32(rec + KR_HEAP_USAGE_DONE_OFF, last);
+        memcpy(rec + KR_HEAP_USAGE_NAME_OFF, cursor, KR_HEAP_USAGE_NAME_SIZE);
         if (last != 0) return 0;
     }
 }

@@ -24,33 +24,17 @@ constexpr uint32_t KR_LTL_PRIV = 0x1000000;
 constexpr uint32_t KR_LTL_ACTUAL = 0x2000000;
 
 constexpr uint32_t PC_ENTRIES = 8;
-constexpr uint32_t SUB_GROUPS = 32;
-constexpr uint32_t MEMBERS = 8;
 constexpr uint32_t NO_SUB_GROUP = 32;
 
 // The port-channel record (op 628).
-constexpr size_t PC_INFO_SIZE = 1804;
-constexpr size_t PCI_LTL = 0, PCI_CHANNEL = 4, PCI_BCAST_SG = 8, PCI_NUM_PORTS = 12, PCI_PINNED = 140,
-                 PCI_VMOTION = 268, PCI_VXLAN = 396, PCI_L3VNS = 524, PCI_SPECIAL = 652, PCI_MEMBERS = 780;
-static_assert(PCI_MEMBERS + SUB_GROUPS * MEMBERS * 4 == PC_INFO_SIZE);
 
 // The port-channel debug record (op 605).
-constexpr size_t PCE_INFO_SIZE = 1292;
-constexpr size_t PCE_LTL = 0, PCE_CHANNEL = 4, PCE_NUM_PORTS = 8, PCE_PINNED = 136, PCE_MEMBERS = 264,
-                 PCE_BCAST_SG = 1288;
-static_assert(PCE_BCAST_SG + 4 == PCE_INFO_SIZE && PCE_MEMBERS + SUB_GROUPS * MEMBERS * 4 == PCE_BCAST_SG);
 
 // The port information record (op 44): the fields these views read.
-constexpr size_t PORT_INFO_SIZE = 1044;
-constexpr size_t PI_IF_INDEX = 4, PI_MODE = 24, PI_NATIVE_VLAN = 30, PI_CBL = 588, PI_EFF_SG = 596,
-                 PI_DOV_SGS = 600, PI_PC_USED = 732, PI_BD_TRUNK = 775, PI_DEV_NAME = 776;
-constexpr size_t DEV_NAME_SIZE = 64;
-static_assert(PI_DEV_NAME + DEV_NAME_SIZE <= PORT_INFO_SIZE && PI_DOV_SGS + 4 * SUB_GROUPS <= PI_PC_USED);
+static_assert(KR_PI_DEVICE_NAME + KR_PI_DEVICE_NAME_SIZE <= KR_PORT_INFO_SIZE && KR_PI_PINNED_SGIDS_DOV + 4 * KR_PC_MAX_SUB_GROUPS <= KR_PI_PC_LTL_USED);
 constexpr uint8_t MODE_TRUNK = 1;
 
 // The bridge-domain record (op 48): number, VLAN, encapsulation word, segment flag.
-constexpr size_t BD_INFO_SIZE = 172;
-constexpr size_t BD_HWBD = 0, BD_VLAN = 4, BD_ENCAP = 24, BD_SEGMENT = 36;
 
 // The forwarding-state query (op 96): u16 VLAN (or bridge domain) in, u8 state out.
 constexpr size_t CBL_REC_SIZE = 6;
@@ -81,26 +65,26 @@ bool next_port(uint32_t prev, uint32_t *ltl)
 
 // The next bridge domain after 'prev' (op 619) with its record (op 48): false
 // at the end; '*usable' false when its record cannot be read.
-bool next_bd(uint32_t *prev, uint8_t rec[BD_INFO_SIZE], bool *usable)
+bool next_bd(uint32_t *prev, uint8_t rec[KR_BD_INFO_SIZE], bool *usable)
 {
     uint8_t word[4] = {};
     if (call(KR_OP_GET_NEXT_HWBD, *prev, KR_FLAGS_OUT, word, 4) != KR_DPA_STATUS_OK) return false;
     *prev = kr_get_le32(word);
-    memset(rec, 0, BD_INFO_SIZE);
-    *usable = call(KR_OP_GET_BD_INFO, *prev, KR_FLAGS_OUT, rec, BD_INFO_SIZE) == KR_DPA_STATUS_OK;
+    memset(rec, 0, KR_BD_INFO_SIZE);
+    *usable = call(KR_OP_GET_BD_INFO, *prev, KR_FLAGS_OUT, rec, KR_BD_INFO_SIZE) == KR_DPA_STATUS_OK;
     return true;
 }
 
-bool port_info(uint32_t ident, uint8_t rec[PORT_INFO_SIZE])
+bool port_info(uint32_t ident, uint8_t rec[KR_PORT_INFO_SIZE])
 {
-    memset(rec, 0, PORT_INFO_SIZE);
-    return call(KR_OP_GET_PORT_INFO, ident, KR_FLAGS_OUT, rec, PORT_INFO_SIZE) == KR_DPA_STATUS_OK;
+    memset(rec, 0, KR_PORT_INFO_SIZE);
+    return call(KR_OP_GET_PORT_INFO, ident, KR_FLAGS_OUT, rec, KR_PORT_INFO_SIZE) == KR_DPA_STATUS_OK;
 }
 
-void device_name(const uint8_t *rec, char out[DEV_NAME_SIZE + 1])
+void device_name(const uint8_t *rec, char out[KR_PI_DEVICE_NAME_SIZE + 1])
 {
-    memcpy(out, rec + PI_DEV_NAME, DEV_NAME_SIZE);
-    out[DEV_NAME_SIZE] = '\0';
+    memcpy(out, rec + KR_PI_DEVICE_NAME, KR_PI_DEVICE_NAME_SIZE);
+    out[KR_PI_DEVICE_NAME_SIZE] = '\0';
 }
 
 // The forwarding state of port 'ident' (view bits included) for 'key'; false
@@ -129,7 +113,7 @@ void sub_group_lines(const uint8_t *rec, size_t nports, size_t slots, uint32_t d
                      Counts counts)
 {
     bool first = true;
-    for (uint32_t sg = 0; sg < SUB_GROUPS; sg++) {
+    for (uint32_t sg = 0; sg < KR_PC_MAX_SUB_GROUPS; sg++) {
         uint32_t n = kr_get_le32(rec + nports + 4 * sg);
         if (n == 0) continue;
         const char *fmt = first ? (sg == designated ? l.first_designated : l.first)
@@ -137,16 +121,16 @@ void sub_group_lines(const uint8_t *rec, size_t nports, size_t slots, uint32_t d
         kr_rcli_print(fmt, (int)sg);
         first = false;
         counts(sg);
-        for (uint32_t k = 0; k < n && k < MEMBERS; k++)
-            kr_rcli_print(l.member, (int)kr_get_le32(rec + slots + 4 * (MEMBERS * sg + k)));
+        for (uint32_t k = 0; k < n && k < KR_PC_MAX_MEMBERS; k++)
+            kr_rcli_print(l.member, (int)kr_get_le32(rec + slots + 4 * (KR_PC_MAX_MEMBERS * sg + k)));
         kr_rcli_print("\n");
     }
 }
 
-bool read_pc_info(uint32_t index, uint8_t rec[PC_INFO_SIZE])
+bool read_pc_info(uint32_t index, uint8_t rec[KR_PC_INFO_SIZE])
 {
-    memset(rec, 0, PC_INFO_SIZE);
-    return call(KR_OP_GET_PC_INFO, index, KR_FLAGS_OUT, rec, PC_INFO_SIZE) == KR_DPA_STATUS_OK;
+    memset(rec, 0, KR_PC_INFO_SIZE);
+    return call(KR_OP_GET_PC_INFO, index, KR_FLAGS_OUT, rec, KR_PC_INFO_SIZE) == KR_DPA_STATUS_OK;
 }
 
 // ---- Trunks ------------------------------------------------------------------------------------------
@@ -155,15 +139,15 @@ bool read_pc_info(uint32_t index, uint8_t rec[PC_INFO_SIZE])
 // forwards on. 'skip_unset_segments' also leaves out segment domains of VLAN 0.
 void trunk_lines(uint32_t ltl, uint32_t view, const uint8_t *info, bool skip_unset_segments)
 {
-    kr_rcli_print("Trunk port %d native_vlan %d CBL %d\n", (int)ltl, (int)kr_get_le16(info + PI_NATIVE_VLAN),
-                  (int)info[PI_CBL]);
-    uint8_t bd[BD_INFO_SIZE];
+    kr_rcli_print("Trunk port %d native_vlan %d CBL %d\n", (int)ltl, (int)kr_get_le16(info + KR_PI_NATIVE_VLAN),
+                  (int)info[KR_PI_CBL_STATE]);
+    uint8_t bd[KR_BD_INFO_SIZE];
     bool usable;
     for (uint32_t hwbd = 0; next_bd(&hwbd, bd, &usable);) {
         if (!usable) continue;
-        const bool segment = kr_get_le16(bd + BD_SEGMENT) == 1;
-        if (segment && kr_get_le32(bd + BD_ENCAP) == 0) continue;
-        const uint16_t vlan = kr_get_le16(bd + BD_VLAN);
+        const bool segment = kr_get_le16(bd + KR_BDI_BD_TYPE) == 1;
+        if (segment && kr_get_le32(bd + KR_BDI_ENCAP_MODE) == 0) continue;
+        const uint16_t vlan = kr_get_le16(bd + KR_BDI_VLAN);
         if (skip_unset_segments && segment && vlan == 0) continue;
         uint8_t state = 0;
         if (cbl_state(view | ltl, vlan, &state) && state != 0) kr_rcli_print("vlan(%d) cbl %d, ", (int)vlan, (int)state);
@@ -187,14 +171,14 @@ template <typename Row>
 void pinned_ports(Row row)
 {
     uint32_t ltl = 0xFFFFFFFF;
-    uint8_t info[PORT_INFO_SIZE];
+    uint8_t info[KR_PORT_INFO_SIZE];
     while (next_port(ltl, &ltl)) {
         if (!((ltl >= 1 && ltl <= 16) || (ltl >= 49 && ltl <= 560))) continue;
         uint8_t word[4] = {};
         int status = call(KR_OP_GET_PORT_VETH_TO_PHYS_PINNING, ltl, KR_FLAGS_OUT, word, 4);
         uint32_t uplink = status == KR_DPA_STATUS_OK ? kr_get_le32(word) : 0;
         if (!port_info(KR_LTL_ACTUAL | ltl, info)) continue;
-        if (status != KR_DPA_STATUS_OK && kr_get_le32(info + PI_EFF_SG) == NO_SUB_GROUP) continue;
+        if (status != KR_DPA_STATUS_OK && kr_get_le32(info + KR_PI_PINNED_SUB_GRP_ID) == NO_SUB_GROUP) continue;
         row(ltl, info, uplink);
     }
 }
@@ -216,17 +200,17 @@ int kr_pc_table_dump(const char *args)
     }
     static const sg_layout_t layout = {"%5d    ", "%4d*    ", "%51d    ", "%51d*   ", "%d,"};
     bool printed = false;
-    uint8_t rec[PC_INFO_SIZE];
+    uint8_t rec[KR_PC_INFO_SIZE];
     for (uint32_t index = start; index < PC_ENTRIES; index++) {
         read_pc_info(index, rec);
-        const uint32_t ltl = kr_get_le32(rec + PCI_LTL);
+        const uint32_t ltl = kr_get_le32(rec + KR_PC_INFO_PC_LTL_OFF);
         if (ltl != 0) {
             const uint32_t lacp = read_u32(KR_OP_GET_PORT_IS_LACP, ltl, 0);
             const uint32_t entry = read_u32(KR_OP_GET_PORT_PC_ENTRY_INDEX, ltl, 8);
-            kr_rcli_print("%7d    %4d   %6d   %9d   %4s   ", (int)index, (int)(kr_get_le32(rec + PCI_CHANNEL) + 1),
+            kr_rcli_print("%7d    %4d   %6d   %9d   %4s   ", (int)index, (int)(kr_get_le32(rec + KR_PC_INFO_CHANNEL_OFF) + 1),
                           (int)ltl, (int)entry, lacp != 0 ? "Y" : "N");
-            sub_group_lines(rec, PCI_NUM_PORTS, PCI_MEMBERS, kr_get_le32(rec + PCI_BCAST_SG), layout, [&](uint32_t sg) {
-                kr_rcli_print("%13d    ", (int)kr_get_le32(rec + PCI_PINNED + 4 * sg));
+            sub_group_lines(rec, KR_PC_INFO_NUM_PORTS_OFF, KR_PC_INFO_MEM_LLTL_OFF, kr_get_le32(rec + KR_PC_INFO_BCAST_SGID_OFF), layout, [&](uint32_t sg) {
+                kr_rcli_print("%13d    ", (int)kr_get_le32(rec + KR_PC_INFO_NUM_PINNED_OFF + 4 * sg));
             });
             printed = true;
         }
@@ -242,21 +226,21 @@ int kr_pc_table_dump(const char *args)
 
 int kr_pc_table_debug_dump(const char *)
 {
-    uint8_t rec[PCE_INFO_SIZE];
+    uint8_t rec[KR_PCE_INFO_SIZE];
     for (uint32_t index = 0; index < PC_ENTRIES; index++) {
         memset(rec, 0, sizeof rec);
-        call(KR_OP_GET_PCE_INFO, index, KR_FLAGS_OUT, rec, PCE_INFO_SIZE);
+        call(KR_OP_GET_PCE_INFO, index, KR_FLAGS_OUT, rec, KR_PCE_INFO_SIZE);
         kr_rcli_print("\nPort_channel Table Entry %u\n", index);
-        kr_rcli_print("PC LTL: %u\n", kr_get_le32(rec + PCE_LTL));
-        kr_rcli_print("Channel number: %u\n", kr_get_le32(rec + PCE_CHANNEL));
-        kr_rcli_print("Designated SG: %u\n", kr_get_le32(rec + PCE_BCAST_SG));
-        for (uint32_t sg = 0; sg < SUB_GROUPS; sg++) {
+        kr_rcli_print("PC LTL: %u\n", kr_get_le32(rec + KR_PCE_INFO_PC_LTL_OFF));
+        kr_rcli_print("Channel number: %u\n", kr_get_le32(rec + KR_PCE_INFO_CHANNEL_OFF));
+        kr_rcli_print("Designated SG: %u\n", kr_get_le32(rec + KR_PCE_INFO_BCAST_SGID_OFF));
+        for (uint32_t sg = 0; sg < KR_PC_MAX_SUB_GROUPS; sg++) {
             kr_rcli_print("Sub-group %u\n", sg);
-            kr_rcli_print("Num ports in sub-group %u: %u\n", sg, kr_get_le32(rec + PCE_NUM_PORTS + 4 * sg));
-            kr_rcli_print("Num ports pinned to sub-group %u: %u\n", sg, kr_get_le32(rec + PCE_PINNED + 4 * sg));
+            kr_rcli_print("Num ports in sub-group %u: %u\n", sg, kr_get_le32(rec + KR_PCE_INFO_NUM_PORTS_OFF + 4 * sg));
+            kr_rcli_print("Num ports pinned to sub-group %u: %u\n", sg, kr_get_le32(rec + KR_PCE_INFO_NUM_PINNED_OFF + 4 * sg));
             kr_rcli_print("Member LTLs for sub-group %u: ", sg);
-            for (uint32_t k = 0; k < MEMBERS; k++)
-                kr_rcli_print("%u ", kr_get_le32(rec + PCE_MEMBERS + 4 * (MEMBERS * sg + k)));
+            for (uint32_t k = 0; k < KR_PC_MAX_MEMBERS; k++)
+                kr_rcli_print("%u ", kr_get_le32(rec + KR_PCE_INFO_MEM_LLTL_OFF + 4 * (KR_PC_MAX_MEMBERS * sg + k)));
             kr_rcli_print("\n");
         }
     }
@@ -268,16 +252,16 @@ int kr_show_pc_internal(const char *)
     kr_rcli_print("chan  pc_ltl  SG_ID  NumVeths  NumVmotion  NumL2lisp  NumL3VNS  NumSpe  mbrs\n"
                   "----  ------  -----  --------  ----------  ---------  --------  ------  ----\n");
     static const sg_layout_t layout = {"%5d  ", "%4d*  ", "%28d  ", "%27d*  ", "%4d,"};
-    uint8_t rec[PC_INFO_SIZE];
+    uint8_t rec[KR_PC_INFO_SIZE];
     for (uint32_t index = 0; index < PC_ENTRIES; index++) {
         if (!read_pc_info(index, rec)) continue;
-        const uint32_t ltl = kr_get_le32(rec + PCI_LTL);
+        const uint32_t ltl = kr_get_le32(rec + KR_PC_INFO_PC_LTL_OFF);
         if (ltl == 0) continue;
-        kr_rcli_print("%4d  %6d  ", (int)(kr_get_le32(rec + PCI_CHANNEL) + 1), (int)ltl);
-        sub_group_lines(rec, PCI_NUM_PORTS, PCI_MEMBERS, kr_get_le32(rec + PCI_BCAST_SG), layout, [&](uint32_t sg) {
-            kr_rcli_print("%8d  %10d  %9d  %8d  %6d  ", (int)kr_get_le32(rec + PCI_PINNED + 4 * sg),
-                          (int)kr_get_le32(rec + PCI_VMOTION + 4 * sg), (int)kr_get_le32(rec + PCI_VXLAN + 4 * sg),
-                          (int)kr_get_le32(rec + PCI_L3VNS + 4 * sg), (int)kr_get_le32(rec + PCI_SPECIAL + 4 * sg));
+        kr_rcli_print("%4d  %6d  ", (int)(kr_get_le32(rec + KR_PC_INFO_CHANNEL_OFF) + 1), (int)ltl);
+        sub_group_lines(rec, KR_PC_INFO_NUM_PORTS_OFF, KR_PC_INFO_MEM_LLTL_OFF, kr_get_le32(rec + KR_PC_INFO_BCAST_SGID_OFF), layout, [&](uint32_t sg) {
+            kr_rcli_print("%8d  %10d  %9d  %8d  %6d  ", (int)kr_get_le32(rec + KR_PC_INFO_NUM_PINNED_OFF + 4 * sg),
+                          (int)kr_get_le32(rec + KR_PC_INFO_NUM_VMOTION_OFF + 4 * sg), (int)kr_get_le32(rec + KR_PC_INFO_NUM_L2LISP_OFF + 4 * sg),
+                          (int)kr_get_le32(rec + KR_PC_INFO_NUM_L3VNS_OFF + 4 * sg), (int)kr_get_le32(rec + KR_PC_INFO_NUM_SPECIAL_OFF + 4 * sg));
         });
     }
     return 0;
@@ -318,15 +302,15 @@ int kr_trunk_fromdpa_table_dump(const char *args)
         }
     }
     uint32_t counted = 0;
-    uint8_t info[PORT_INFO_SIZE];
+    uint8_t info[KR_PORT_INFO_SIZE];
     for (uint32_t ltl = start;;) {
         if (!next_port(ltl, &ltl)) {
             rix_rcli_more_output = 0;
             return 0;
         }
         if (port_info(view | ltl, info)) {
-            if (info[PI_BD_TRUNK] != 0) continue;
-            if (info[PI_MODE] == MODE_TRUNK) trunk_lines(ltl, view, info, true);
+            if (info[KR_PI_BD_TRUNK] != 0) continue;
+            if (info[KR_PI_PORT_MODE] == MODE_TRUNK) trunk_lines(ltl, view, info, true);
         }
         if (++counted == 2) {
             rix_rcli_more_output = ltl;
@@ -339,9 +323,9 @@ int kr_trunk_table_dump(const char *args)
 {
     if (rix_rcli_fromdpa != 0) return kr_trunk_fromdpa_table_dump(args);
     const uint32_t view = args != nullptr ? view_of(args) : KR_LTL_ACTUAL;
-    uint8_t info[PORT_INFO_SIZE];
+    uint8_t info[KR_PORT_INFO_SIZE];
     for (uint32_t ltl = 0xFFFFFFFF; next_port(ltl, &ltl);) {
-        if (!port_info(view | ltl, info) || info[PI_BD_TRUNK] != 0 || info[PI_MODE] != MODE_TRUNK) continue;
+        if (!port_info(view | ltl, info) || info[KR_PI_BD_TRUNK] != 0 || info[KR_PI_PORT_MODE] != MODE_TRUNK) continue;
         trunk_lines(ltl, view, info, false);
     }
     return 0;
@@ -349,15 +333,15 @@ int kr_trunk_table_dump(const char *args)
 
 int kr_bd_trunk_table_dump(const char *)
 {
-    uint8_t info[PORT_INFO_SIZE];
+    uint8_t info[KR_PORT_INFO_SIZE];
     for (uint32_t ltl = 0xFFFFFFFF; next_port(ltl, &ltl);) {
-        if (!port_info(KR_LTL_ACTUAL | ltl, info) || info[PI_BD_TRUNK] == 0 || info[PI_MODE] != MODE_TRUNK) continue;
+        if (!port_info(KR_LTL_ACTUAL | ltl, info) || info[KR_PI_BD_TRUNK] == 0 || info[KR_PI_PORT_MODE] != MODE_TRUNK) continue;
         kr_rcli_print("BD Trunk port %d\n", (int)ltl);
-        uint8_t bd[BD_INFO_SIZE];
+        uint8_t bd[KR_BD_INFO_SIZE];
         bool usable;
         for (uint32_t hwbd = 0; next_bd(&hwbd, bd, &usable);) {
             if (!usable) continue;
-            const uint32_t number = kr_get_le32(bd + BD_HWBD);
+            const uint32_t number = kr_get_le32(bd + KR_BDI_HWBD);
             uint8_t state = 0;
             if (cbl_state(KR_LTL_ACTUAL | ltl, (uint16_t)number, &state) && state != 0)
                 kr_rcli_print("BD(%d) cbl %d, ", (int)number, (int)state);
@@ -385,11 +369,11 @@ int kr_show_pinning(const char *)
 {
     kr_rcli_print("  LTL    IfIndex  PC_LTL  DOV_SGID  Eff_SGID  iSCSI_LTL*  Name\n");
     pinned_ports([](uint32_t ltl, const uint8_t *info, uint32_t uplink) {
-        char name[DEV_NAME_SIZE + 1];
+        char name[KR_PI_DEVICE_NAME_SIZE + 1];
         device_name(info, name);
-        kr_rcli_print("%5d   %8x  %6d  %8d  %8d  %9d   %s\n", (int)ltl, kr_get_le32(info + PI_IF_INDEX),
-                      (int)kr_get_le32(info + PI_PC_USED), (int)kr_get_le32(info + PI_DOV_SGS),
-                      (int)kr_get_le32(info + PI_EFF_SG), (int)uplink, name);
+        kr_rcli_print("%5d   %8x  %6d  %8d  %8d  %9d   %s\n", (int)ltl, kr_get_le32(info + KR_PI_IF_INDEX),
+                      (int)kr_get_le32(info + KR_PI_PC_LTL_USED), (int)kr_get_le32(info + KR_PI_PINNED_SGIDS_DOV),
+                      (int)kr_get_le32(info + KR_PI_PINNED_SUB_GRP_ID), (int)uplink, name);
     });
     kr_rcli_print("\niSCSI_LTL* : iSCSI pinning overrides VPC-HM pinning\n");
     return 0;
@@ -402,14 +386,14 @@ int kr_show_pinning_dov_cfg(const char *)
         char backups[80] = {};
         size_t used = 0;
         for (uint32_t slot = 1; slot < 8; slot++) {
-            uint32_t sg = kr_get_le32(info + PI_DOV_SGS + 4 * slot);
+            uint32_t sg = kr_get_le32(info + KR_PI_PINNED_SGIDS_DOV + 4 * slot);
             if (sg == NO_SUB_GROUP) continue;
             int n = snprintf(backups + used, sizeof backups - used, "%s%u", used != 0 ? "," : "", sg);
             if (n < 0 || (size_t)n >= sizeof backups - used) break;
             used += (size_t)n;
         }
-        kr_rcli_print("%5d   %8x  %8d  %s\n", (int)ltl, kr_get_le32(info + PI_IF_INDEX),
-                      (int)kr_get_le32(info + PI_DOV_SGS), backups);
+        kr_rcli_print("%5d   %8x  %8d  %s\n", (int)ltl, kr_get_le32(info + KR_PI_IF_INDEX),
+                      (int)kr_get_le32(info + KR_PI_PINNED_SGIDS_DOV), backups);
     });
     return 0;
 }

@@ -42,16 +42,10 @@ constexpr uint32_t KR_LAST_PC_LTL = 568;
 // ---- Records ------------------------------------------------------------------------
 
 // Port information record (op 44).
-constexpr size_t PORT_INFO_SIZE = 1044;
-constexpr size_t PI_IF_INDEX = 4, PI_DVPORT = 8, PI_PC_LTL = 16, PI_MODE = 24, PI_TYPE = 25, PI_PORT_STATE = 26,
-                 PI_ADMIN_STATE = 27, PI_NATIVE_VLAN = 30, PI_SEC_VLAN = 32, PI_PRI_VLAN = 34, PI_PVLAN_KIND = 36,
-                 PI_PVLAN_BITSET = 40, PI_CBL = 588, PI_SGID = 592, PI_EFF_SGID = 596, PI_BD = 740, PI_SEGID = 744,
-                 PI_VXLAN = 748, PI_VMOTION = 752, PI_L3VNS = 756, PI_BD_TRUNK = 775, PI_DEV_NAME = 776,
-                 PI_DEV_TYPE = 840, PI_PG_NAME = 904, PI_AUTO_SMAC = 988, PI_UUFB = 992, PI_DIS_LOOP = 996;
-constexpr size_t DEV_NAME_SIZE = 64, PG_NAME_SIZE = 81, DIS_LOOP_SIZE = 24;
-static_assert(PI_PVLAN_BITSET + 4 + KR_VLAN_BM_SIZE <= PI_CBL);
-static_assert(PI_DEV_TYPE + DEV_NAME_SIZE == PI_PG_NAME && PI_PG_NAME + PG_NAME_SIZE <= PI_AUTO_SMAC);
-static_assert(PI_DIS_LOOP + DIS_LOOP_SIZE <= PORT_INFO_SIZE);
+constexpr size_t PI_PVLAN_BITSET = 40;
+constexpr size_t DIS_LOOP_SIZE = 24;
+static_assert(PI_PVLAN_BITSET + 4 + KR_VLAN_BM_SIZE <= KR_PI_CBL_STATE);
+static_assert(KR_PI_DIS_LOOP_CFG + DIS_LOOP_SIZE <= KR_PORT_INFO_SIZE);
 
 constexpr uint8_t MODE_ACCESS = 0, MODE_TRUNK = 1, MODE_PV_PROM = 2, MODE_PV_HOST = 3;
 constexpr uint8_t TYPE_PHYS = 1, TYPE_VIRT = 2;
@@ -60,27 +54,23 @@ constexpr uint32_t PVLAN_PROM_TRUNK = 3, PVLAN_ISOLATED = 4, PVLAN_COMMUNITY = 5
 constexpr uint32_t NO_SUB_GROUP = 32;
 
 // Bridge-domain information record (op 48): the fields these views read.
-constexpr size_t BD_INFO_SIZE = 172;
-constexpr size_t BD_VLAN = 4, BD_SEGID = 16, BD_ENCAP = 24, BD_SEGMENT = 36;
 
 // Stage record (op 275) and scheduler port record (ops 511 to 513).
-constexpr size_t STAGE_SIZE = 104, ST_REGISTERED = 1, ST_NAME = 72, ST_NAME_SIZE = 32;
-static_assert(ST_NAME + ST_NAME_SIZE == STAGE_SIZE);
+constexpr size_t ST_REGISTERED = 1, ST_NAME = 72, ST_NAME_SIZE = 32;
+static_assert(ST_NAME + ST_NAME_SIZE == KR_SCHED_STAGE_REC_SIZE);
 constexpr uint32_t STAGES = 31, LAST_INGRESS_STAGE = 18, FIRST_EGRESS_STAGE = 19;
-constexpr size_t SCHED_PORT_SIZE = 252;
-static_assert(4 + 8 * STAGES == SCHED_PORT_SIZE);
+static_assert(4 + 8 * STAGES == KR_SCHED_PORT_REC_SIZE);
 
 // Port-security record (op 222).
-constexpr size_t PORT_SEC_SIZE = 84, PS_FLAGS = 80;
 constexpr uint8_t PS_ENABLED = 0x01;
 
 struct port_t {
     uint32_t ltl;
-    uint8_t rec[PORT_INFO_SIZE];
+    uint8_t rec[KR_PORT_INFO_SIZE];
     uint32_t u32(size_t off) const { return kr_get_le32(rec + off); }
     uint16_t u16(size_t off) const { return kr_get_le16(rec + off); }
-    uint8_t mode() const { return rec[PI_MODE]; }
-    uint8_t type() const { return rec[PI_TYPE]; }
+    uint8_t mode() const { return rec[KR_PI_PORT_MODE]; }
+    uint8_t type() const { return rec[KR_PI_PORT_TYPE]; }
 };
 
 bool is_pc_ltl(uint32_t ltl) { return ltl >= KR_FIRST_PC_LTL && ltl <= KR_LAST_PC_LTL; }
@@ -111,13 +101,13 @@ void each_bd(Fn fn)
     uint8_t word[4];
     for (uint32_t hwbd = 0; call_out(KR_OP_GET_NEXT_HWBD, hwbd, word, sizeof word) == KR_DPA_STATUS_OK;) {
         hwbd = kr_get_le32(word);
-        uint8_t info[BD_INFO_SIZE];
+        uint8_t info[KR_BD_INFO_SIZE];
         if (call_out(KR_OP_GET_BD_INFO, hwbd, info, sizeof info) != KR_DPA_STATUS_OK) continue;
         if (!fn(hwbd, info)) return;
     }
 }
 
-bool is_segment_bd(const uint8_t *info) { return kr_get_le16(info + BD_SEGMENT) == 1; }
+bool is_segment_bd(const uint8_t *info) { return kr_get_le16(info + KR_BDI_BD_TYPE) == 1; }
 
 // The port's forwarding state on 'key' (a VLAN); false when the call fails.
 bool cbl_forwards(uint32_t view, uint32_t ltl, uint16_t key, bool *forwards)
@@ -148,9 +138,9 @@ bool pvlan_mapping(uint32_t ltl, uint16_t vlan, uint16_t *mapped)
 bool is_idle(const port_t &p)
 {
     if (is_pc_ltl(p.ltl)) return false;
-    return p.u16(PI_NATIVE_VLAN) == 1 && p.mode() == MODE_ACCESS && p.type() == TYPE_VIRT &&
-           p.rec[PI_ADMIN_STATE] != STATE_UP && p.rec[PI_PORT_STATE] != STATE_UP && p.u32(PI_PC_LTL) == 0 &&
-           p.rec[PI_CBL] == 0 && p.rec[PI_DEV_NAME] == 0;
+    return p.u16(KR_PI_NATIVE_VLAN) == 1 && p.mode() == MODE_ACCESS && p.type() == TYPE_VIRT &&
+           p.rec[KR_PI_ADMIN_STATE] != STATE_UP && p.rec[KR_PI_PORT_STATE] != STATE_UP && p.u32(KR_PI_PC_LTL) == 0 &&
+           p.rec[KR_PI_CBL_STATE] == 0 && p.rec[KR_PI_DEVICE_NAME] == 0;
 }
 
 void field_text(const uint8_t *field, size_t size, char *out)
@@ -161,7 +151,7 @@ void field_text(const uint8_t *field, size_t size, char *out)
 
 struct names_t {
     char name[16];                    // the name column
-    char device[DEV_NAME_SIZE + 1];   // the host's device name
+    char device[KR_PI_DEVICE_NAME_SIZE + 1];   // the host's device name
 };
 
 // The name column: the interface's short name, at most 15 characters; an
@@ -169,14 +159,14 @@ struct names_t {
 names_t port_names(const port_t &p)
 {
     names_t n = {};
-    const uint32_t if_index = p.u32(PI_IF_INDEX);
+    const uint32_t if_index = p.u32(KR_PI_IF_INDEX);
     if (if_index != 0) {
         snprintf_if_index_short(n.name, sizeof n.name, if_index);
         n.name[sizeof n.name - 1] = '\0';
     } else if (is_internal_ltl(p.ltl)) {
         strcpy(n.name, "Internal");
     }
-    field_text(p.rec + PI_DEV_NAME, DEV_NAME_SIZE, n.device);
+    field_text(p.rec + KR_PI_DEVICE_NAME, KR_PI_DEVICE_NAME_SIZE, n.device);
     return n;
 }
 
@@ -281,13 +271,13 @@ void first_piece(vlan_set_t &set, char *text, size_t size)
 // some other bridge domain's VLAN.
 const char *trunk_state(uint32_t view, const port_t &p)
 {
-    const bool blocked = p.rec[PI_CBL] == 0;
+    const bool blocked = p.rec[KR_PI_CBL_STATE] == 0;
     bool forwarding = !blocked;
     bool both = false;
     each_bd([&](uint32_t, const uint8_t *info) {
-        if (is_segment_bd(info) && kr_get_le32(info + BD_ENCAP) == 0) return true;
+        if (is_segment_bd(info) && kr_get_le32(info + KR_BDI_ENCAP_MODE) == 0) return true;
         bool fwd = false;
-        if (cbl_forwards(view, p.ltl, kr_get_le16(info + BD_VLAN), &fwd) && fwd) forwarding = true;
+        if (cbl_forwards(view, p.ltl, kr_get_le16(info + KR_BDI_VLAN), &fwd) && fwd) forwarding = true;
         if (forwarding && blocked) {
             both = true;
             return false;
@@ -300,21 +290,21 @@ const char *trunk_state(uint32_t view, const port_t &p)
 
 void print_port_row(uint32_t view, const port_t &p, bool *fb_seen)
 {
-    const char *state = p.mode() == MODE_TRUNK ? trunk_state(view, p) : p.rec[PI_CBL] != 0 ? "FWD" : "BLK";
+    const char *state = p.mode() == MODE_TRUNK ? trunk_state(view, p) : p.rec[KR_PI_CBL_STATE] != 0 ? "FWD" : "BLK";
     const bool fb = strcmp(state, "F/B") == 0;
     if (fb) *fb_seen = true;
     char sgid[12] = "";
     uint32_t sg = NO_SUB_GROUP;
-    if (p.type() == TYPE_PHYS) sg = p.u32(PI_SGID);
-    if (p.type() == TYPE_VIRT) sg = p.u32(PI_EFF_SGID);
+    if (p.type() == TYPE_PHYS) sg = p.u32(KR_PI_SUB_GRP_ID);
+    if (p.type() == TYPE_VIRT) sg = p.u32(KR_PI_PINNED_SUB_GRP_ID);
     if (sg < NO_SUB_GROUP) snprintf(sgid, sizeof sgid, "%u", sg);
-    const char *kind = p.u32(PI_VXLAN) != 0     ? "VXLAN"
-                       : p.u32(PI_VMOTION) != 0 ? "VMOTION"
-                       : p.u32(PI_L3VNS) != 0   ? "L3VNSERVICE"
+    const char *kind = p.u32(KR_PI_L2LISP) != 0     ? "VXLAN"
+                       : p.u32(KR_PI_VMOTION) != 0 ? "VMOTION"
+                       : p.u32(KR_PI_L3_VNSERVICE) != 0   ? "L3VNSERVICE"
                                                 : "";
     names_t n = port_names(p);
-    kr_rcli_print("%5u   %8s   %4s %4s  %5s%s %6u  %4s  %8s  %s\n", p.ltl, n.name, up_down(p.rec[PI_ADMIN_STATE]),
-                  up_down(p.rec[PI_PORT_STATE]), state, fb ? "*" : " ", p.u32(PI_PC_LTL), sgid, n.device, kind);
+    kr_rcli_print("%5u   %8s   %4s %4s  %5s%s %6u  %4s  %8s  %s\n", p.ltl, n.name, up_down(p.rec[KR_PI_ADMIN_STATE]),
+                  up_down(p.rec[KR_PI_PORT_STATE]), state, fb ? "*" : " ", p.u32(KR_PI_PC_LTL), sgid, n.device, kind);
 }
 
 void print_fb_footnote()
@@ -335,35 +325,35 @@ void print_old_header()
 
 void print_old_row(const port_t &p, bool remote_modes)
 {
-    uint32_t vlan = p.u16(PI_NATIVE_VLAN);
-    uint8_t info[BD_INFO_SIZE];
-    if (call_out(KR_OP_GET_BD_INFO, p.u32(PI_BD), info, sizeof info) == KR_DPA_STATUS_OK && is_segment_bd(info))
-        vlan = kr_get_le32(info + BD_SEGID);
+    uint32_t vlan = p.u16(KR_PI_NATIVE_VLAN);
+    uint8_t info[KR_BD_INFO_SIZE];
+    if (call_out(KR_OP_GET_BD_INFO, p.u32(KR_PI_HW_BD), info, sizeof info) == KR_DPA_STATUS_OK && is_segment_bd(info))
+        vlan = kr_get_le32(info + KR_BDI_SEGMENT_ID);
     const char *mode = remote_modes ? (p.mode() == MODE_TRUNK ? "Trunk" : "Access") : mode_text(p.mode());
     names_t n = port_names(p);
-    kr_rcli_print("%5d   %8x  %5d %1s %5d  %5d %11d  %4s   %4s  %4s  %3d %6s %s\n", (int)p.ltl, p.u32(PI_IF_INDEX),
-                  (int)vlan, p.mode() == MODE_TRUNK ? "T" : " ", (int)p.u32(PI_PC_LTL), (int)p.u32(PI_SGID),
-                  (int)p.u32(PI_EFF_SGID), port_type_text(p.type()), up_down(p.rec[PI_ADMIN_STATE]),
-                  up_down(p.rec[PI_PORT_STATE]), (int)p.rec[PI_CBL], mode, n.device);
+    kr_rcli_print("%5d   %8x  %5d %1s %5d  %5d %11d  %4s   %4s  %4s  %3d %6s %s\n", (int)p.ltl, p.u32(KR_PI_IF_INDEX),
+                  (int)vlan, p.mode() == MODE_TRUNK ? "T" : " ", (int)p.u32(KR_PI_PC_LTL), (int)p.u32(KR_PI_SUB_GRP_ID),
+                  (int)p.u32(KR_PI_PINNED_SUB_GRP_ID), port_type_text(p.type()), up_down(p.rec[KR_PI_ADMIN_STATE]),
+                  up_down(p.rec[KR_PI_PORT_STATE]), (int)p.rec[KR_PI_CBL_STATE], mode, n.device);
     switch (p.mode()) {
     case MODE_TRUNK:
-        if (p.u32(PI_PVLAN_KIND) == PVLAN_PROM_TRUNK) kr_rcli_print("        pvlan promiscuous trunk port\n");
+        if (p.u32(KR_PI_PVLAN_TYPE) == PVLAN_PROM_TRUNK) kr_rcli_print("        pvlan promiscuous trunk port\n");
         each_bd([&](uint32_t, const uint8_t *bd) {
             if (is_segment_bd(bd)) return true;
-            const uint16_t v = kr_get_le16(bd + BD_VLAN);
+            const uint16_t v = kr_get_le16(bd + KR_BDI_VLAN);
             uint16_t mapped;
             if (pvlan_mapping(p.ltl, v, &mapped) && mapped != v) kr_rcli_print("            %d --> %d\n", v, mapped);
             return true;
         });
         break;
     case MODE_PV_HOST:
-        if (p.u32(PI_PVLAN_KIND) == PVLAN_COMMUNITY)
-            kr_rcli_print("        pvlan community %d %d\n", p.u16(PI_PRI_VLAN), p.u16(PI_SEC_VLAN));
-        else if (p.u32(PI_PVLAN_KIND) == PVLAN_ISOLATED)
-            kr_rcli_print("        pvlan isolated %d %d\n", p.u16(PI_PRI_VLAN), p.u16(PI_SEC_VLAN));
+        if (p.u32(KR_PI_PVLAN_TYPE) == PVLAN_COMMUNITY)
+            kr_rcli_print("        pvlan community %d %d\n", p.u16(KR_PI_PVLAN_PRIMARY), p.u16(KR_PI_PVLAN_SECONDARY));
+        else if (p.u32(KR_PI_PVLAN_TYPE) == PVLAN_ISOLATED)
+            kr_rcli_print("        pvlan isolated %d %d\n", p.u16(KR_PI_PVLAN_PRIMARY), p.u16(KR_PI_PVLAN_SECONDARY));
         break;
     case MODE_PV_PROM:
-        kr_rcli_print("            pvlan promiscuous %d\n", p.u16(PI_PRI_VLAN));
+        kr_rcli_print("            pvlan promiscuous %d\n", p.u16(KR_PI_PVLAN_PRIMARY));
         if (p.u32(PI_PVLAN_BITSET) != 0) {
             vlan_set_t set;
             set.load(p.rec + PI_PVLAN_BITSET);
@@ -402,7 +392,7 @@ void drop_header(bool egress, drop_line_t *line)
 {
     const char *prefix = egress ? "Egress " : "Ingress ";
     for (uint32_t k = 0; egress || k <= LAST_INGRESS_STAGE; k++) {
-        uint8_t rec[STAGE_SIZE];
+        uint8_t rec[KR_SCHED_STAGE_REC_SIZE];
         if (call_out(KR_OP_GET_SCHED_STAGE, k, rec, sizeof rec) != KR_DPA_STATUS_OK) return;
         if (rec[ST_REGISTERED] == 0 || (egress && k < FIRST_EGRESS_STAGE)) continue;
         char name[ST_NAME_SIZE + 1];
@@ -427,9 +417,9 @@ void drops_row(const uint8_t *rec, uint32_t first, uint32_t last, char *out)
     memcpy(out, line.text, line.len + 1);
 }
 
-bool read_sched_port(uint32_t op, uint32_t ltl, uint8_t rec[SCHED_PORT_SIZE])
+bool read_sched_port(uint32_t op, uint32_t ltl, uint8_t rec[KR_SCHED_PORT_REC_SIZE])
 {
-    return call_out(op, ltl, rec, SCHED_PORT_SIZE) == KR_DPA_STATUS_OK;
+    return call_out(op, ltl, rec, KR_SCHED_PORT_REC_SIZE) == KR_DPA_STATUS_OK;
 }
 
 using drop_row_fn = void (*)(char *line, const uint8_t *record);
@@ -442,7 +432,7 @@ int port_drops_dump(const char *args, bool egress)
     drop_line_t header;
     drop_header(egress, &header);
     char line[DROP_LINE_SIZE];
-    uint8_t rec[SCHED_PORT_SIZE];
+    uint8_t rec[KR_SCHED_PORT_REC_SIZE];
     // The walk after the internal LTLs starts after LTL 16, so that the first
     // uplink is listed; a cookie of 1 to 16 is the next internal LTL to show,
     // any higher one the last port shown.
@@ -621,15 +611,15 @@ int kr_port_vlan_table_dump(const char *args)
     }
     const bool done = paged_walk(start, sel.view, [&](const port_t &p) {
         const uint32_t ltl = p.ltl;
-        if (is_idle(p) || p.u32(PI_SEGID) != 0 || p.rec[PI_BD_TRUNK] != 0 || (is_internal_ltl(ltl) && !sel.internal))
+        if (is_idle(p) || p.u32(KR_PI_SEG_ID) != 0 || p.rec[KR_PI_BD_TRUNK] != 0 || (is_internal_ltl(ltl) && !sel.internal))
             return false;
         names_t n = port_names(p);
-        const unsigned native = p.u16(PI_NATIVE_VLAN);
+        const unsigned native = p.u16(KR_PI_NATIVE_VLAN);
         if (p.mode() == MODE_TRUNK) {
             vlan_set_t set;
             each_bd([&](uint32_t, const uint8_t *info) {
                 if (is_segment_bd(info)) return true;
-                const uint16_t v = kr_get_le16(info + BD_VLAN);
+                const uint16_t v = kr_get_le16(info + KR_BDI_VLAN);
                 bool fwd = false;
                 if (cbl_forwards(sel.view, ltl, v, &fwd) && fwd) bitset_set_bit(set.bits(), v);
                 return true;
@@ -648,7 +638,7 @@ int kr_port_vlan_table_dump(const char *args)
             char text[12];
             snprintf(text, sizeof text, "%d", (int)native);
             kr_rcli_print("%5u   %8s  %2s   %8u   %3s    %s\n", ltl, n.name, "A", native,
-                          p.rec[PI_CBL] != 0 ? "FWD" : "BLK", text);
+                          p.rec[KR_PI_CBL_STATE] != 0 ? "FWD" : "BLK", text);
         }
         return true;
     });
@@ -671,10 +661,10 @@ int kr_port_seg_table_dump(const char *args)
         kr_rcli_print("  LTL   DOV Port  Mode    SegID   State   Rix Port\n");
     }
     paged_walk(start, KR_VIEW_RESOLVED, [](const port_t &p) {
-        if (is_idle(p) || p.u32(PI_SEGID) == 0 || p.ltl < KR_FIRST_UPLINK_LTL) return false;
+        if (is_idle(p) || p.u32(KR_PI_SEG_ID) == 0 || p.ltl < KR_FIRST_UPLINK_LTL) return false;
         names_t n = port_names(p);
-        kr_rcli_print("%5u   %8s  %2s   %8u   %3s     %s\n", p.ltl, n.name, "A", p.u32(PI_SEGID),
-                      p.rec[PI_CBL] != 0 ? "FWD" : "BLK", n.device);
+        kr_rcli_print("%5u   %8s  %2s   %8u   %3s     %s\n", p.ltl, n.name, "A", p.u32(KR_PI_SEG_ID),
+                      p.rec[KR_PI_CBL_STATE] != 0 ? "FWD" : "BLK", n.device);
         return true;
     });
     return 0;
@@ -697,24 +687,24 @@ int kr_port_security_table_dump(const char *args)
         const uint32_t ltl = p.ltl;
         if (is_idle(p) || (is_internal_ltl(ltl) && !internal)) return false;
         names_t n = port_names(p);
-        uint8_t sec[PORT_SEC_SIZE];
+        uint8_t sec[KR_PORT_SEC_INFO_SIZE];
         const bool psec_on = call_out(KR_OP_GET_PORT_SEC_INFO, KR_VIEW_RESOLVED | ltl, sec, sizeof sec) ==
                                  KR_DPA_STATUS_OK &&
-                             (sec[PS_FLAGS] & PS_ENABLED) != 0;
+                             (sec[KR_PSI_FLAGS_OFF] & PS_ENABLED) != 0;
         const char *psec = psec_on ? "ON" : " ";
         char pvlan[16] = "";
         char svlan[64] = "";
         switch (p.mode()) {
         case MODE_PV_HOST: {
-            snprintf(pvlan, sizeof pvlan, "%d", p.u16(PI_PRI_VLAN));
-            const uint32_t kind = p.u32(PI_PVLAN_KIND);
-            if (kind == PVLAN_COMMUNITY) snprintf(svlan, sizeof svlan, "%d (C)", p.u16(PI_SEC_VLAN));
-            if (kind == PVLAN_ISOLATED) snprintf(svlan, sizeof svlan, "%d (I)", p.u16(PI_SEC_VLAN));
+            snprintf(pvlan, sizeof pvlan, "%d", p.u16(KR_PI_PVLAN_PRIMARY));
+            const uint32_t kind = p.u32(KR_PI_PVLAN_TYPE);
+            if (kind == PVLAN_COMMUNITY) snprintf(svlan, sizeof svlan, "%d (C)", p.u16(KR_PI_PVLAN_SECONDARY));
+            if (kind == PVLAN_ISOLATED) snprintf(svlan, sizeof svlan, "%d (I)", p.u16(KR_PI_PVLAN_SECONDARY));
             kr_rcli_print(row_format, ltl, n.name, "A", " ", psec, pvlan, svlan);
             break;
         }
         case MODE_PV_PROM: {
-            snprintf(pvlan, sizeof pvlan, "%d", p.u16(PI_PRI_VLAN));
+            snprintf(pvlan, sizeof pvlan, "%d", p.u16(KR_PI_PVLAN_PRIMARY));
             vlan_set_t set;
             set.load(p.rec + PI_PVLAN_BITSET);
             first_piece(set, svlan, sizeof svlan);
@@ -728,7 +718,7 @@ int kr_port_security_table_dump(const char *args)
             vlan_set_t set;
             each_bd([&](uint32_t, const uint8_t *info) {
                 if (is_segment_bd(info)) return true;
-                const uint16_t v = kr_get_le16(info + BD_VLAN);
+                const uint16_t v = kr_get_le16(info + KR_BDI_VLAN);
                 uint16_t mapped;
                 if (!pvlan_mapping(ltl, v, &mapped) || mapped == v) return true;
                 if (current == NONE) current = mapped;
@@ -793,7 +783,7 @@ int kr_port_dis_loop_detect_dump(const char *args)
     for (uint32_t prev = KR_WALK_START; next_port(prev, &ltl); prev = ltl) {
         port_t p;
         if (!is_virt_ltl(ltl) || !read_port(KR_VIEW_RESOLVED, ltl, &p)) continue;
-        const loop_words_t w = loop_words(p.u32(PI_DIS_LOOP), false);
+        const loop_words_t w = loop_words(p.u32(KR_PI_DIS_LOOP_CFG), false);
         kr_rcli_print("%5u   %8s  %s%s%s%s%s\n", ltl, port_names(p).name, w.w[0], w.w[1], w.w[2], w.w[3], w.w[4]);
     }
     return 0;
@@ -817,12 +807,12 @@ int virt_flag_dump(const char *header, size_t offset)
 
 int kr_port_uufb_override_dump(const char *)
 {
-    return virt_flag_dump("  LTL   DOV Port  UUFB Override\n", PI_UUFB);
+    return virt_flag_dump("  LTL   DOV Port  UUFB Override\n", KR_PI_UUFB_OVERRIDE);
 }
 
 int kr_port_auto_static_mac_learning_dump(const char *)
 {
-    return virt_flag_dump("  LTL   DOV Port  Auto Static MAC Learning\n", PI_AUTO_SMAC);
+    return virt_flag_dump("  LTL   DOV Port  Auto Static MAC Learning\n", KR_PI_AUTOMAC_DISABLE);
 }
 
 int kr_port_table_mac_dump(const char *)
@@ -854,9 +844,9 @@ int kr_port_dvport_info_table_dump(const char *args)
     paged_walk(start, KR_VIEW_RESOLVED, [&](const port_t &p) {
         if (is_idle(p) || (is_internal_ltl(p.ltl) && !internal)) return false;
         names_t n = port_names(p);
-        char group[PG_NAME_SIZE + 1];
-        field_text(p.rec + PI_PG_NAME, PG_NAME_SIZE, group);
-        kr_rcli_print("%5u  %8s  %8u  %16s  %s\n", p.ltl, n.name, p.u32(PI_DVPORT), group, n.device);
+        char group[KR_PI_PG_NAME_SIZE + 1];
+        field_text(p.rec + KR_PI_PG_NAME, KR_PI_PG_NAME_SIZE, group);
+        kr_rcli_print("%5u  %8s  %8u  %16s  %s\n", p.ltl, n.name, p.u32(KR_PI_DV_PORT_ID), group, n.device);
         return true;
     });
     return 0;
@@ -892,8 +882,8 @@ bool is_device_port(const port_t &p) { return p.ltl >= KR_FIRST_UPLINK_LTL && p.
 
 void print_device_row(const port_t &p)
 {
-    char type[DEV_NAME_SIZE + 1];
-    field_text(p.rec + PI_DEV_TYPE, DEV_NAME_SIZE, type);
+    char type[KR_PI_DEVICE_NAME_SIZE + 1];
+    field_text(p.rec + KR_PI_DEVICE_TYPE, KR_PI_DEVICE_NAME_SIZE, type);
     kr_rcli_print("%5d %24s  %s\n", (int)p.ltl, type, port_names(p).device);
 }
 

@@ -22,37 +22,12 @@ constexpr uint32_t KR_FLAGS_TWO_BUFFERS = 0x0B;
 constexpr uint32_t KR_LTL_ACTUAL = 0x2000000;
 
 // The port-security record (op 222).
-constexpr size_t PSI_SIZE = 84;
-constexpr size_t PSI_IF_INDEX = 4;
-constexpr size_t PSI_DEV_NAME = 10;
-constexpr size_t PSI_DEV_NAME_SIZE = 64;
-constexpr size_t PSI_MAX_ADDR = 74;
-constexpr size_t PSI_AGING_TIME = 76;
-constexpr size_t PSI_FLAGS = 80;
-static_assert(PSI_DEV_NAME + PSI_DEV_NAME_SIZE == PSI_MAX_ADDR && PSI_FLAGS + 4 == PSI_SIZE);
 constexpr uint8_t PSEC_DSM = 0x02, PSEC_ABSOLUTE = 0x04, PSEC_INACTIVE = 0x08, PSEC_NO_AGING = 0x10,
                   PSEC_STICKY = 0x20;
 
 // A MAC entry (op 15).
-constexpr size_t FT_ENTRY_SIZE = 36;
-constexpr size_t FT_LTL = 0;
-constexpr size_t FT_PVLAN = 4;
-constexpr size_t FT_LAST_SEEN = 8;
-constexpr size_t FT_NOW = 12;
-constexpr size_t FT_MAC = 16;
-constexpr size_t FT_FLAGS = 22;
-constexpr size_t MAC_LEN = 6;
-constexpr uint8_t FT_STATIC = 0x01, FT_SECURE = 0x08, FT_CP = 0x20;
 
 // The bridge-domain information record (op 48, and the lookups 621 and 629).
-constexpr size_t BD_INFO_SIZE = 172;
-constexpr size_t BD_HWBD = 0;
-constexpr size_t BD_VLAN = 4;
-constexpr size_t BD_VDC = 6;
-constexpr size_t BD_SEGMENT = 36;
-constexpr size_t BD_NAME = 40;
-constexpr size_t BD_NAME_MAX = 128;
-static_assert(BD_NAME + BD_NAME_MAX == 168 && 168 < BD_INFO_SIZE);
 
 constexpr size_t WORK_SIZE = 240;
 
@@ -63,17 +38,17 @@ bool has_args(const char *args) { return args != nullptr; }
 // The settings row of one port; nothing for a port without port security.
 void settings_row(uint32_t ltl)
 {
-    uint8_t rec[PSI_SIZE] = {};
-    if (rix_dpa_call1(KR_OP_GET_PORT_SEC_INFO, ltl | KR_LTL_ACTUAL, KR_FLAGS_OUT, rec, PSI_SIZE, nullptr) !=
+    uint8_t rec[KR_PORT_SEC_INFO_SIZE] = {};
+    if (rix_dpa_call1(KR_OP_GET_PORT_SEC_INFO, ltl | KR_LTL_ACTUAL, KR_FLAGS_OUT, rec, KR_PORT_SEC_INFO_SIZE, nullptr) !=
         KR_DPA_STATUS_OK)
         return;
-    const uint8_t flags = rec[PSI_FLAGS];
-    char name[PSI_DEV_NAME_SIZE + 1];
-    memcpy(name, rec + PSI_DEV_NAME, PSI_DEV_NAME_SIZE);
-    name[PSI_DEV_NAME_SIZE] = '\0';
+    const uint8_t flags = rec[KR_PSI_FLAGS_OFF];
+    char name[KR_PSI_DEV_NAME_SIZE + 1];
+    memcpy(name, rec + KR_PSI_DEV_NAME_OFF, KR_PSI_DEV_NAME_SIZE);
+    name[KR_PSI_DEV_NAME_SIZE] = '\0';
     const char *type = (flags & PSEC_ABSOLUTE) ? "Absolute" : (flags & PSEC_INACTIVE) ? "Inactive" : "None";
-    kr_rcli_print("%5d   %8x  %9d   %5d   %8s  %3s  %7s  %7s\n", (int)ltl, kr_get_le32(rec + PSI_IF_INDEX),
-                  (int)kr_get_le16(rec + PSI_MAX_ADDR), (int)kr_get_le32(rec + PSI_AGING_TIME), type,
+    kr_rcli_print("%5d   %8x  %9d   %5d   %8s  %3s  %7s  %7s\n", (int)ltl, kr_get_le32(rec + KR_PSI_IF_INDEX_OFF),
+                  (int)kr_get_le16(rec + KR_PSI_MAX_ADDR_OFF), (int)kr_get_le32(rec + KR_PSI_AGING_TIME_OFF), type,
                   (flags & PSEC_DSM) ? "Set" : "Clr", (flags & PSEC_STICKY) ? "Yes" : "No",
                   name[0] != '\0' ? name : "None");
 }
@@ -81,24 +56,24 @@ void settings_row(uint32_t ltl)
 // The bridge domain of a VLAN (op 621); 0 with the status on failure.
 int lookup_vlan(uint32_t ident, uint16_t vlan, uint32_t *hwbd)
 {
-    uint8_t rec[BD_INFO_SIZE] = {};
-    kr_put_le16(rec + BD_VLAN, vlan);
-    kr_put_le16(rec + BD_VDC, 1);
-    int status = rix_dpa_call1(KR_OP_VLAN_LOOKUP_HWBD, ident, KR_FLAGS_IN_OUT, rec, BD_INFO_SIZE, nullptr);
-    *hwbd = status == KR_DPA_STATUS_OK ? kr_get_le32(rec + BD_HWBD) : 0;
+    uint8_t rec[KR_BD_INFO_SIZE] = {};
+    kr_put_le16(rec + KR_BDI_VLAN, vlan);
+    kr_put_le16(rec + KR_BDI_VDC, 1);
+    int status = rix_dpa_call1(KR_OP_VLAN_LOOKUP_HWBD, ident, KR_FLAGS_IN_OUT, rec, KR_BD_INFO_SIZE, nullptr);
+    *hwbd = status == KR_DPA_STATUS_OK ? kr_get_le32(rec + KR_BDI_HWBD) : 0;
     return status;
 }
 
 // The bridge domain of a name (op 629): 0 when none.
 uint32_t lookup_name(const char *name)
 {
-    uint8_t rec[BD_INFO_SIZE] = {};
-    kr_put_le16(rec + BD_VDC, 1);
-    strncpy(reinterpret_cast<char *>(rec + BD_NAME), name, BD_NAME_MAX);
-    rec[BD_NAME + BD_NAME_MAX] = '\0';
-    if (rix_dpa_call1(KR_OP_GET_HWBD_FOR_BDNAME, 0, KR_FLAGS_IN_OUT, rec, BD_INFO_SIZE, nullptr) != KR_DPA_STATUS_OK)
+    uint8_t rec[KR_BD_INFO_SIZE] = {};
+    kr_put_le16(rec + KR_BDI_VDC, 1);
+    strncpy(reinterpret_cast<char *>(rec + KR_BDI_NAME), name, (KR_BD_NAME_SIZE - 1));
+    rec[KR_BDI_NAME + (KR_BD_NAME_SIZE - 1)] = '\0';
+    if (rix_dpa_call1(KR_OP_GET_HWBD_FOR_BDNAME, 0, KR_FLAGS_IN_OUT, rec, KR_BD_INFO_SIZE, nullptr) != KR_DPA_STATUS_OK)
         return 0;
-    return kr_get_le32(rec + BD_HWBD);
+    return kr_get_le32(rec + KR_BDI_HWBD);
 }
 
 // The words of 'args' (a copy of at most WORK_SIZE - 1 characters) split at
@@ -115,13 +90,13 @@ size_t split_words(const char *args, char *work, const char **words, size_t max)
 }
 
 // The first word of 'args', at most 128 characters, into 'name'; false when there is none.
-bool first_word(const char *args, char name[BD_NAME_MAX + 1])
+bool first_word(const char *args, char name[(KR_BD_NAME_SIZE - 1) + 1])
 {
     char work[WORK_SIZE];
     const char *words[1];
     if (split_words(args, work, words, 1) == 0) return false;
-    strncpy(name, words[0], BD_NAME_MAX);
-    name[BD_NAME_MAX] = '\0';
+    strncpy(name, words[0], (KR_BD_NAME_SIZE - 1));
+    name[(KR_BD_NAME_SIZE - 1)] = '\0';
     return true;
 }
 
@@ -129,14 +104,14 @@ bool first_word(const char *args, char name[BD_NAME_MAX + 1])
 
 uint32_t kr_get_mac_age(uint32_t ltl, uint8_t flags, uint32_t last_seen, uint32_t now, uint32_t)
 {
-    if (flags & FT_STATIC) return 0;
-    uint8_t rec[PSI_SIZE] = {};
-    rix_dpa_call1(KR_OP_GET_PORT_SEC_INFO, ltl, KR_FLAGS_OUT, rec, PSI_SIZE, nullptr);
-    if ((flags & FT_SECURE) == 0) return now - last_seen;
+    if (flags & KR_FTE_F_STATIC) return 0;
+    uint8_t rec[KR_PORT_SEC_INFO_SIZE] = {};
+    rix_dpa_call1(KR_OP_GET_PORT_SEC_INFO, ltl, KR_FLAGS_OUT, rec, KR_PORT_SEC_INFO_SIZE, nullptr);
+    if ((flags & KR_FTE_F_SECURE) == 0) return now - last_seen;
     uint8_t timeout[4] = {};
     if (rix_dpa_call1(KR_OP_GET_SECURE_PORT_TIMEOUT, ltl, KR_FLAGS_OUT, timeout, 4, nullptr) != KR_DPA_STATUS_OK)
         return 0;
-    const uint8_t psec = rec[PSI_FLAGS];
+    const uint8_t psec = rec[KR_PSI_FLAGS_OFF];
     if ((psec & PSEC_NO_AGING) || (psec & (PSEC_ABSOLUTE | PSEC_INACTIVE)) == 0) return 0;
     return now - last_seen;
 }
@@ -185,7 +160,7 @@ int kr_show_portsec_stats_bd_name(const char *args)
         kr_rcli_print("%s", kInsufficient);
         return -1;
     }
-    char name[BD_NAME_MAX + 1];
+    char name[(KR_BD_NAME_SIZE - 1) + 1];
     if (!first_word(args, name)) return 0;
     const uint32_t hwbd = lookup_name(name);
     if (hwbd == 0) {
@@ -197,38 +172,38 @@ int kr_show_portsec_stats_bd_name(const char *args)
 
 int kr_show_portsec_macs(uint32_t hwbd)
 {
-    uint8_t info[BD_INFO_SIZE] = {};
-    if (rix_dpa_call1(KR_OP_GET_BD_INFO, hwbd, KR_FLAGS_OUT, info, BD_INFO_SIZE, nullptr) != KR_DPA_STATUS_OK) {
+    uint8_t info[KR_BD_INFO_SIZE] = {};
+    if (rix_dpa_call1(KR_OP_GET_BD_INFO, hwbd, KR_FLAGS_OUT, info, KR_BD_INFO_SIZE, nullptr) != KR_DPA_STATUS_OK) {
         kr_rcli_print("Unable to get BD info for BD %d\n", (int)hwbd);
         return -1;
     }
     bool header = true;
-    uint8_t cursor[MAC_LEN] = {};
-    uint8_t e[FT_ENTRY_SIZE];
+    uint8_t cursor[KR_MAC_LEN] = {};
+    uint8_t e[KR_BD_FT_ENTRY_BUF_SIZE];
     uint32_t count1 = 0, count2 = 0;
-    while (rix_dpa_call2(KR_OP_GET_NEXT_BD_FT_ENTRY, hwbd, KR_FLAGS_TWO_BUFFERS, cursor, MAC_LEN, &count1, e,
-                         FT_ENTRY_SIZE, &count2) == KR_DPA_STATUS_OK) {
-        const uint32_t ltl = kr_get_le32(e + FT_LTL);
-        const uint8_t flags = e[FT_FLAGS];
-        const uint32_t age = kr_get_mac_age(ltl, flags, kr_get_le32(e + FT_LAST_SEEN), kr_get_le32(e + FT_NOW), 0);
-        const char *label = (flags & FT_SECURE) ? "Secure" : (flags & FT_CP) ? "cp" : nullptr;
-        memcpy(cursor, e + FT_MAC, MAC_LEN);
+    while (rix_dpa_call2(KR_OP_GET_NEXT_BD_FT_ENTRY, hwbd, KR_FLAGS_TWO_BUFFERS, cursor, KR_MAC_LEN, &count1, e,
+                         KR_BD_FT_ENTRY_BUF_SIZE, &count2) == KR_DPA_STATUS_OK) {
+        const uint32_t ltl = kr_get_le32(e + KR_FTE_LTL);
+        const uint8_t flags = e[KR_FTE_FLAGS];
+        const uint32_t age = kr_get_mac_age(ltl, flags, kr_get_le32(e + KR_FTE_LAST_SEEN), kr_get_le32(e + KR_FTE_NOW), 0);
+        const char *label = (flags & KR_FTE_F_SECURE) ? "Secure" : (flags & KR_FTE_F_PENDING) ? "cp" : nullptr;
+        memcpy(cursor, e + KR_FTE_MAC, KR_MAC_LEN);
         if (label == nullptr) continue;
         if (header) {
             header = false;
-            char name[BD_NAME_MAX + 1];
-            memcpy(name, info + BD_NAME, BD_NAME_MAX);
-            name[BD_NAME_MAX] = '\0';
+            char name[(KR_BD_NAME_SIZE - 1) + 1];
+            memcpy(name, info + KR_BDI_NAME, (KR_BD_NAME_SIZE - 1));
+            name[(KR_BD_NAME_SIZE - 1)] = '\0';
             char vlan[8];
-            snprintf(vlan, sizeof vlan, "%d", (int)kr_get_le16(info + BD_VLAN));
-            const bool segment = kr_get_le16(info + BD_SEGMENT) == 1;
+            snprintf(vlan, sizeof vlan, "%d", (int)kr_get_le16(info + KR_BDI_VLAN));
+            const bool segment = kr_get_le16(info + KR_BDI_BD_TYPE) == 1;
             kr_rcli_print("HWBD %d[%s %s]'s Secure MAC list:\n", (int)hwbd, segment ? "SEG" : "VLAN",
                           segment ? name : vlan);
         }
-        const uint8_t *m = e + FT_MAC;
+        const uint8_t *m = e + KR_FTE_MAC;
         kr_rcli_print("    %7.7s MAC %02x:%02x:%02x:%02x:%02x:%02x  LTL %5d timeout %9d ", label, m[0], m[1], m[2],
                       m[3], m[4], m[5], (int)ltl, (int)age);
-        const uint32_t pvlan = kr_get_le32(e + FT_PVLAN);
+        const uint32_t pvlan = kr_get_le32(e + KR_FTE_SEC_VLAN);
         if (pvlan != 0) kr_rcli_print(" pvlan %5d ", (int)pvlan);
         kr_rcli_print("\n");
     }
@@ -265,7 +240,7 @@ int kr_show_portsec_macs_bd_name(const char *args)
         kr_rcli_print("%s", kInsufficient);
         return -1;
     }
-    char name[BD_NAME_MAX + 1];
+    char name[(KR_BD_NAME_SIZE - 1) + 1];
     if (!first_word(args, name)) return 0;
     const uint32_t hwbd = lookup_name(name);
     if (hwbd != 0) return kr_show_portsec_macs(hwbd);
@@ -274,10 +249,10 @@ int kr_show_portsec_macs_bd_name(const char *args)
 
 int kr_clear_portsec_entry(const char *args)
 {
-    uint8_t entry[FT_ENTRY_SIZE] = {};
+    uint8_t entry[KR_BD_FT_ENTRY_BUF_SIZE] = {};
     uint32_t hwbd = 0;
     if (has_args(args)) {
-        if (kr_parse_mac_address(entry + FT_MAC, args) != 0) {
+        if (kr_parse_mac_address(entry + KR_FTE_MAC, args) != 0) {
             kr_rcli_print("Incorrect MAC Address \n");
             return 0;
         }
@@ -289,9 +264,9 @@ int kr_clear_portsec_entry(const char *args)
                 kr_rcli_print("Missing bd-name\n");
                 return 0;
             }
-            char name[BD_NAME_MAX + 1];
-            strncpy(name, words[2], BD_NAME_MAX);
-            name[BD_NAME_MAX] = '\0';
+            char name[(KR_BD_NAME_SIZE - 1) + 1];
+            strncpy(name, words[2], (KR_BD_NAME_SIZE - 1));
+            name[(KR_BD_NAME_SIZE - 1)] = '\0';
             hwbd = lookup_name(name);
             if (hwbd == 0) {
                 kr_rcli_print("Could not find bd %s. Command failed\n", words[2]);
@@ -312,7 +287,7 @@ int kr_clear_portsec_entry(const char *args)
             return 0;
         }
     }
-    if (rix_dpa_call1(KR_OP_REMOVE_BD_FT_ENTRY, hwbd, KR_FLAGS_IN, entry, FT_ENTRY_SIZE, nullptr) == KR_DPA_STATUS_OK)
+    if (rix_dpa_call1(KR_OP_REMOVE_BD_FT_ENTRY, hwbd, KR_FLAGS_IN, entry, KR_BD_FT_ENTRY_BUF_SIZE, nullptr) == KR_DPA_STATUS_OK)
         kr_rcli_print("Secure mac entry cleared\n");
     else
         kr_rcli_print("Command failed\n");

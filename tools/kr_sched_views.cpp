@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t KR_SET_SCHED_CLEAR_STATS = 10;
 constexpr uint32_t KR_SET_SCHED_IDS = 12;
 
-constexpr size_t SCHED_STATS_SIZE = 1024;
 
 // Offsets in the statistics record; every counter is a u64 but the two maxima.
 constexpr size_t SS_LISTS_IN = 8;
@@ -26,7 +25,7 @@ constexpr size_t SS_MAX_LIST_IN = 40;    // u32
 constexpr size_t SS_MAX_LIST_OUT = 44;   // u32
 constexpr size_t SS_TOTAL_CYCLES = 464;
 constexpr size_t SS_MAX_CYCLES = 472;
-static_assert(SS_MAX_CYCLES + 8 <= SCHED_STATS_SIZE);
+static_assert(SS_MAX_CYCLES + 8 <= KR_SCHED_STATS_REC_SIZE);
 
 struct counter_line_t {
     size_t offset;
@@ -122,7 +121,7 @@ constexpr counter_line_t dr_stats_lines[] = {
 constexpr bool lines_fit(const counter_line_t *lines, size_t n)
 {
     for (size_t i = 0; i < n; i++)
-        if (lines[i].offset + 8 > SCHED_STATS_SIZE) return false;
+        if (lines[i].offset + 8 > KR_SCHED_STATS_REC_SIZE) return false;
     return true;
 }
 static_assert(lines_fit(sched_error_lines, std::size(sched_error_lines)));
@@ -134,10 +133,10 @@ unsigned long long u64_at(const uint8_t *rec, size_t offset) { return kr_get_le6
 unsigned long long quotient(unsigned long long a, unsigned long long b) { return b == 0 ? 0 : a / b; }
 
 // The statistics record, zeroed before the call. False when the call failed.
-bool read_sched_stats(uint8_t rec[SCHED_STATS_SIZE])
+bool read_sched_stats(uint8_t rec[KR_SCHED_STATS_REC_SIZE])
 {
-    memset(rec, 0, SCHED_STATS_SIZE);
-    return rix_dpa_call1(KR_OP_GET_SCHED_STATS, 0, 0x01, rec, SCHED_STATS_SIZE, nullptr) == KR_DPA_STATUS_OK;
+    memset(rec, 0, KR_SCHED_STATS_REC_SIZE);
+    return rix_dpa_call1(KR_OP_GET_SCHED_STATS, 0, 0x01, rec, KR_SCHED_STATS_REC_SIZE, nullptr) == KR_DPA_STATUS_OK;
 }
 
 void print_lines(const uint8_t *rec, const counter_line_t *lines, size_t n)
@@ -157,7 +156,7 @@ void set_sched(uint32_t sub, uint32_t value)
 
 int kr_show_sched_stats(const char *)
 {
-    uint8_t rec[SCHED_STATS_SIZE];
+    uint8_t rec[KR_SCHED_STATS_REC_SIZE];
     if (!read_sched_stats(rec)) return 0;
     unsigned long long lists_in = u64_at(rec, SS_LISTS_IN);
     unsigned long long pkts_in = u64_at(rec, SS_PKTS_IN);
@@ -194,7 +193,7 @@ int kr_clear_sched_stats(const char *)
 
 int kr_show_sched_errors(const char *)
 {
-    uint8_t rec[SCHED_STATS_SIZE];
+    uint8_t rec[KR_SCHED_STATS_REC_SIZE];
     if (!read_sched_stats(rec)) return 0;
     bool any = false;
     for (const counter_line_t &l : sched_error_lines) {
@@ -209,7 +208,7 @@ int kr_show_sched_errors(const char *)
 
 int kr_show_sched_debug(const char *)
 {
-    uint8_t rec[SCHED_STATS_SIZE];
+    uint8_t rec[KR_SCHED_STATS_REC_SIZE];
     if (!read_sched_stats(rec)) return 0;
     print_lines(rec, sched_debug_lines, std::size(sched_debug_lines));
 
@@ -241,7 +240,7 @@ int kr_show_sched_debug(const char *)
 
 int kr_show_dr_stats(const char *)
 {
-    uint8_t rec[SCHED_STATS_SIZE];
+    uint8_t rec[KR_SCHED_STATS_REC_SIZE];
     if (!read_sched_stats(rec)) return 0;
     print_lines(rec, dr_stats_lines, std::size(dr_stats_lines));
     return 0;

@@ -16,10 +16,9 @@ namespace {
 
 constexpr uint32_t KR_FLAGS_OUT_COUNTED = 0x05;   // copied back; the byte length passed as the count
 
-constexpr uint32_t SPAN_INFO_SIZE = 1564;
 constexpr uint32_t SPAN_SESSIONS = 65;
 constexpr uint32_t SPAN_ENTRY_SIZE = 24;
-static_assert(4 + SPAN_SESSIONS * SPAN_ENTRY_SIZE == SPAN_INFO_SIZE);
+static_assert(4 + SPAN_SESSIONS * SPAN_ENTRY_SIZE == KR_SPAN_ALL_INFO_SIZE);
 constexpr uint32_t SPAN_LIST_SIZE = 512;    // 128 LTLs, also a 4096-bit VLAN filter
 constexpr uint32_t SPAN_DESTS_SIZE = 128;   // 32 LTLs
 constexpr uint32_t SPAN_UNUSED = 0xFFFFFFFF;
@@ -52,13 +51,13 @@ void print_vlans(const uint8_t *filter)
 
 int kr_show_span_info(const char *)
 {
-    uint8_t *info = static_cast<uint8_t *>(calloc(1, SPAN_INFO_SIZE));
+    uint8_t *info = static_cast<uint8_t *>(calloc(1, KR_SPAN_ALL_INFO_SIZE));
     uint8_t *rx = static_cast<uint8_t *>(malloc(SPAN_LIST_SIZE));
     uint8_t *tx = static_cast<uint8_t *>(malloc(SPAN_LIST_SIZE));
     uint8_t *list = static_cast<uint8_t *>(malloc(SPAN_LIST_SIZE));
     if (info == nullptr || rx == nullptr || tx == nullptr || list == nullptr) {
         kr_rcli_print("ERROR: Not enough memory.\n");
-    } else if (!read_span(KR_OP_SPAN_GET_ALL_SESSIONS_INFO, 0, info, SPAN_INFO_SIZE)) {
+    } else if (!read_span(KR_OP_SPAN_GET_ALL_SESSIONS_INFO, 0, info, KR_SPAN_ALL_INFO_SIZE)) {
         kr_rcli_print("Error getting span session info.\n");
     } else {
         uint32_t src_ip;

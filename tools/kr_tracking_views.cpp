@@ -19,20 +19,13 @@ namespace {
 constexpr uint32_t KR_FLAGS_OUT = 0x01;
 
 constexpr uint32_t PC_ENTRIES = 8;
-constexpr uint32_t SUB_GROUPS = 32;
-constexpr uint32_t MEMBERS = 8;
 constexpr uint32_t PC_LTL_FIRST = 561, PC_LTL_LAST = 568;
 
 // The settings (op 519).
-constexpr size_t CFG_SIZE = 8;
 constexpr size_t CFG_ENABLED = 4, CFG_INTERVAL = 5, CFG_THRESHOLD = 6, CFG_ACTION = 7;
 // The member record (op 120): members per sub-group, then eight slots per sub-group.
-constexpr size_t MEMBERS_SIZE = 1280;
 constexpr size_t MBR_NUM_PORTS = 0, MBR_SLOTS = 128;
 // The tracking state of one entry (op 520).
-constexpr size_t STATE_SIZE = 6028;
-constexpr size_t ST_VLAN = 0, ST_SPLIT = 4, ST_INACTIVE = 8, ST_MISS = 136, ST_RX = 4232, ST_CONFIGURED = 6024;
-static_assert(ST_RX + 8 * SUB_GROUPS * 7 == ST_CONFIGURED && ST_CONFIGURED + 4 == STATE_SIZE);
 
 constexpr size_t WORK_SIZE = 240;
 constexpr uint32_t KR_DUMP_TRACE = 16;
@@ -70,7 +63,7 @@ bool has_text(const char *args) { return args != nullptr && args[strspn(args, " 
 
 int kr_show_beacon_info_ltl(uint32_t ltl, uint32_t entry, const uint8_t *settings, int *found)
 {
-    uint8_t mbr[MEMBERS_SIZE] = {};
+    uint8_t mbr[KR_CHANNEL_MEMBERS_SIZE] = {};
     if (call(KR_OP_GET_CHANNEL_MEMBERS, entry, mbr, sizeof mbr) != 0) {
         api_failed(11187);
         return 0;
@@ -86,31 +79,31 @@ int kr_show_beacon_info_ltl(uint32_t ltl, uint32_t entry, const uint8_t *setting
                (int)ltl);
         return 0;
     }
-    uint8_t st[STATE_SIZE] = {};
+    uint8_t st[KR_BEACON_STATE_SIZE] = {};
     if (call(KR_OP_BEACON_GET_STATE, entry, st, sizeof st) != 0) {
         api_failed(11204);
         return 0;
     }
     kr_rcli_print("Port-channel index %d (port ltl %d):\n", (int)entry, (int)ltl);
-    kr_rcli_print("Split-network mode: %d\n", (int)kr_get_le32(st + ST_SPLIT));
-    if (st[ST_CONFIGURED] != 0)
-        kr_rcli_print("Tracking vlan: %d (configured)\n", (int)kr_get_le32(st + ST_VLAN));
+    kr_rcli_print("Split-network mode: %d\n", (int)kr_get_le32(st + KR_BEACON_STATE_SPLIT_OFF));
+    if (st[KR_BEACON_STATE_CONFIGURED_OFF] != 0)
+        kr_rcli_print("Tracking vlan: %d (configured)\n", (int)kr_get_le32(st + KR_BEACON_STATE_VLAN_OFF));
     else
-        kr_rcli_print("Tracking vlan: %d\n", (int)kr_get_le32(st + ST_VLAN));
+        kr_rcli_print("Tracking vlan: %d\n", (int)kr_get_le32(st + KR_BEACON_STATE_VLAN_OFF));
     kr_rcli_print("\n");
     kr_rcli_print("From  using  To              Present \n");
     kr_rcli_print("SG    ltl    SG  Miss Count  state  \n");
     kr_rcli_print("----  -----  --  ----------  ------- \n");
     auto populated = [&](uint32_t sg) { return kr_get_le32(mbr + MBR_NUM_PORTS + 4 * sg) != 0; };
-    for (uint32_t i = 0; i < SUB_GROUPS; i++) {
+    for (uint32_t i = 0; i < KR_PC_MAX_SUB_GROUPS; i++) {
         if (!populated(i)) continue;
         bool first = true;
-        for (uint32_t j = 0; j < SUB_GROUPS; j++) {
+        for (uint32_t j = 0; j < KR_PC_MAX_SUB_GROUPS; j++) {
             if (j == i || !populated(j)) continue;
-            uint32_t miss = kr_get_le32(st + ST_MISS + 128 * i + 4 * j);
+            uint32_t miss = kr_get_le32(st + KR_BEACON_STATE_MISS_OFF + 128 * i + 4 * j);
             if (first) {
-                const char *state = kr_get_le32(st + ST_INACTIVE + 4 * i) == 1 ? "Deactivated" : "Normal";
-                kr_rcli_print("%-4d  %-5d  %-2d  %-10d  %s\n", (int)i, (int)kr_get_le32(mbr + MBR_SLOTS + 4 * MEMBERS * i),
+                const char *state = kr_get_le32(st + KR_BEACON_STATE_INACTIVE_OFF + 4 * i) == 1 ? "Deactivated" : "Normal";
+                kr_rcli_print("%-4d  %-5d  %-2d  %-10d  %s\n", (int)i, (int)kr_get_le32(mbr + MBR_SLOTS + 4 * KR_PC_MAX_MEMBERS * i),
                               (int)j, (int)miss, state);
                 first = false;
             } else {
@@ -122,7 +115,7 @@ int kr_show_beacon_info_ltl(uint32_t ltl, uint32_t entry, const uint8_t *setting
     if (rix_rcli_fromdpa == 0) {
         bool heading = false;
         uint32_t threshold = settings[CFG_THRESHOLD];
-        for (uint32_t i = 0; i < SUB_GROUPS; i++) {
+        for (uint32_t i = 0; i < KR_PC_MAX_SUB_GROUPS; i++) {
             if (!populated(i)) continue;
             if (!heading) {
                 kr_rcli_print("\n");
@@ -133,7 +126,7 @@ int kr_show_beacon_info_ltl(uint32_t ltl, uint32_t entry, const uint8_t *setting
             }
             for (uint32_t k = 0; k < threshold && k < 7; k++)
                 kr_rcli_print("%-5d  %-8d  %llu\n", (int)i, (int)k,
-                              (unsigned long long)kr_get_le64(st + ST_RX + 56 * i + 8 * k));
+                              (unsigned long long)kr_get_le64(st + KR_BEACON_STATE_HIST_OFF + 56 * i + 8 * k));
         }
     }
     kr_rcli_print("\n");
@@ -206,7 +199,7 @@ int kr_show_beacon_info_remote(const char *args, const uint8_t *settings)
 int kr_show_beacon_info(const char *args)
 {
     KR_LOG(kr_debug_print_krdump, KR_DUMP_TRACE, "%s\n", __func__);
-    uint8_t settings[CFG_SIZE] = {};
+    uint8_t settings[KR_BEACON_CFG_SIZE] = {};
     if (call(KR_OP_BEACON_GET_CONFIG, 0, settings, sizeof settings) != 0) {
         kr_rcli_print("Error: api failed to get info\n\n");
         return 0;
@@ -249,7 +242,7 @@ int kr_show_beacon_info(const char *args)
 int kr_show_beacon_cfg(const char *)
 {
     kr_rcli_print("Network-state tracking configuration\n");
-    uint8_t settings[CFG_SIZE] = {};
+    uint8_t settings[KR_BEACON_CFG_SIZE] = {};
     if (call(KR_OP_BEACON_GET_CONFIG, 0, settings, sizeof settings) != 0) {
         kr_rcli_print("Error: api failed to get info\n\n");
         return 0;
@@ -260,11 +253,11 @@ int kr_show_beacon_cfg(const char *)
     kr_rcli_print("  Split network action mode    : %s\n", settings[CFG_ACTION] == 2 ? "repin" : "log-only");
     kr_rcli_print("\n");
     bool heading = false;
-    uint8_t st[STATE_SIZE];
+    uint8_t st[KR_BEACON_STATE_SIZE];
     for (uint32_t entry = 0; entry < PC_ENTRIES; entry++) {
         memset(st, 0, sizeof st);
         uint32_t ltl = 0;
-        if (call(KR_OP_BEACON_GET_STATE, entry, st, sizeof st) != 0 || st[ST_CONFIGURED] != 1 ||
+        if (call(KR_OP_BEACON_GET_STATE, entry, st, sizeof st) != 0 || st[KR_BEACON_STATE_CONFIGURED_OFF] != 1 ||
             !read_u32(KR_OP_GET_CHANNEL_PORT_INDEX, entry, &ltl))
             continue;
         if (!heading) {
@@ -272,7 +265,7 @@ int kr_show_beacon_cfg(const char *)
             kr_rcli_print("----------------   -------------\n");
             heading = true;
         }
-        kr_rcli_print("%-16d    %-4d\n", (int)ltl, (int)kr_get_le32(st + ST_VLAN));
+        kr_rcli_print("%-16d    %-4d\n", (int)ltl, (int)kr_get_le32(st + KR_BEACON_STATE_VLAN_OFF));
     }
     return 0;
 }

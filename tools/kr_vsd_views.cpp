@@ -29,14 +29,8 @@ constexpr size_t VZ_MEMBER_ROOM = 772;
 static_assert(VZ_MEMBERS + 4 * VZ_MEMBER_ROOM == VZONE_SIZE);
 
 // The port information record (op 44): interface index, VSD id and port type.
-constexpr size_t PORT_INFO_SIZE = 1044;
-constexpr size_t PI_IF_INDEX = 4, PI_VSD_ID = 760, PI_VSD_TYPE = 764;
-static_assert(PI_VSD_TYPE < PORT_INFO_SIZE);
 
 // The mapping's bridge domain (op 741): its name, at most 128 characters.
-constexpr size_t BD_INFO_SIZE = 172;
-constexpr size_t BD_NAME = 40, BD_NAME_MAX = 128;
-static_assert(BD_NAME + BD_NAME_MAX < BD_INFO_SIZE);
 constexpr int MAPPING_FORWARD_REFERENCE = 4;
 
 constexpr uint32_t FIRST_UPLINK = 17, LAST_CHANNEL = 568;
@@ -55,10 +49,10 @@ bool next_port(uint32_t prev, uint32_t *ltl)
     return true;
 }
 
-bool port_info(uint32_t ltl, uint8_t rec[PORT_INFO_SIZE])
+bool port_info(uint32_t ltl, uint8_t rec[KR_PORT_INFO_SIZE])
 {
-    memset(rec, 0, PORT_INFO_SIZE);
-    return call(KR_OP_GET_PORT_INFO, KR_LTL_ACTUAL | ltl, rec, PORT_INFO_SIZE) == KR_DPA_STATUS_OK;
+    memset(rec, 0, KR_PORT_INFO_SIZE);
+    return call(KR_OP_GET_PORT_INFO, KR_LTL_ACTUAL | ltl, rec, KR_PORT_INFO_SIZE) == KR_DPA_STATUS_OK;
 }
 
 bool debug_traces() { return (kr_debug_print_krdump & KR_LVL_DEBUG) != 0; }
@@ -67,13 +61,13 @@ bool debug_traces() { return (kr_debug_print_krdump & KR_LVL_DEBUG) != 0; }
 // nothing printed) for a port of none.
 bool vsd_port_row(uint32_t ltl, const uint8_t *info)
 {
-    const uint16_t vsd = kr_get_le16(info + PI_VSD_ID);
+    const uint16_t vsd = kr_get_le16(info + KR_PI_VZONE_ID);
     if (vsd == 0) {
         if (debug_traces()) KR_LOG(kr_debug_print_krdump, KR_LVL_DEBUG, "krvsim: skipping vsd default port\n");
         return false;
     }
-    kr_rcli_print("%5d   %8x  %4d  ", (int)ltl, kr_get_le32(info + PI_IF_INDEX), (int)vsd);
-    switch (info[PI_VSD_TYPE]) {
+    kr_rcli_print("%5d   %8x  %4d  ", (int)ltl, kr_get_le32(info + KR_PI_IF_INDEX), (int)vsd);
+    switch (info[KR_PI_VZONE_SIDE]) {
     case 0: kr_rcli_print("\tINSIDE\n"); break;
     case 1: kr_rcli_print("\tOUTSIDE\n"); break;
     case 2: kr_rcli_print("\tREGULAR\n"); break;
@@ -122,7 +116,7 @@ int kr_port_fromdpa_vsd_ports(const char *args)
     } else {
         kr_rcli_print("%s", kVsdPortsHeader);
     }
-    uint8_t info[PORT_INFO_SIZE];
+    uint8_t info[KR_PORT_INFO_SIZE];
     while (next_port(ltl, &ltl)) {
         if (ltl < FIRST_UPLINK || ltl > LAST_CHANNEL) continue;
         if (!port_info(ltl, info)) {
@@ -141,7 +135,7 @@ int kr_vsim_show_vsd_ports(const char *args)
 {
     if (rix_rcli_fromdpa == 1) return kr_port_fromdpa_vsd_ports(args);
     kr_rcli_print("%s", kVsdPortsHeader);
-    uint8_t info[PORT_INFO_SIZE];
+    uint8_t info[KR_PORT_INFO_SIZE];
     for (uint32_t ltl = 0xFFFFFFFF; next_port(ltl, &ltl);) {
         if (ltl < FIRST_UPLINK || ltl > LAST_CHANNEL) continue;
         if (port_info(ltl, info)) vsd_port_row(ltl, info);
@@ -170,7 +164,7 @@ int kr_show_vlan_vxlan_mapping(const char *args)
             return -1;
         }
     }
-    uint8_t *info = static_cast<uint8_t *>(malloc(PORT_INFO_SIZE));
+    uint8_t *info = static_cast<uint8_t *>(malloc(KR_PORT_INFO_SIZE));
     if (info == nullptr) {
         kr_rcli_print("%s: malloc failed\n", "kr_show_vlan_vxlan_mapping");
         return 0;
@@ -183,9 +177,9 @@ int kr_show_vlan_vxlan_mapping(const char *args)
         uint8_t flag[4] = {};
         if (call(KR_OP_GET_LTL_VLAN_VXLAN_FLAG, ltl, flag, 4) != KR_DPA_STATUS_OK || kr_get_le32(flag) == 0) continue;
         kr_rcli_print("%d", (int)ltl);
-        if (port_info(ltl, info) && kr_get_le32(info + PI_IF_INDEX) != 0) {
+        if (port_info(ltl, info) && kr_get_le32(info + KR_PI_IF_INDEX) != 0) {
             char name[16] = {};
-            snprintf_if_index_short(name, sizeof name, kr_get_le32(info + PI_IF_INDEX));
+            snprintf_if_index_short(name, sizeof name, kr_get_le32(info + KR_PI_IF_INDEX));
             name[sizeof name - 1] = '\0';
             kr_rcli_print("%12s\n", name);
         } else {
@@ -194,13 +188,13 @@ int kr_show_vlan_vxlan_mapping(const char *args)
         for (uint32_t vlan = 1; vlan <= LAST_VLAN; vlan++) {
             uint8_t key[4];
             kr_put_le32(key, vlan);
-            uint8_t bd[BD_INFO_SIZE] = {};
+            uint8_t bd[KR_BD_INFO_SIZE] = {};
             int status = rix_dpa_call2(KR_OP_GET_VLAN_VXLAN_MAPPING, ltl, KR_FLAGS_TWO_BUFFERS, key, sizeof key,
                                        nullptr, bd, sizeof bd, nullptr);
             if (status == KR_DPA_STATUS_OK) {
-                char name[BD_NAME_MAX + 1];
-                memcpy(name, bd + BD_NAME, BD_NAME_MAX);
-                name[BD_NAME_MAX] = '\0';
+                char name[(KR_BD_NAME_SIZE - 1) + 1];
+                memcpy(name, bd + KR_BDI_NAME, (KR_BD_NAME_SIZE - 1));
+                name[(KR_BD_NAME_SIZE - 1)] = '\0';
                 kr_rcli_print("%22d %12s\n", (int)vlan, name);
             } else if (status == MAPPING_FORWARD_REFERENCE) {
                 kr_rcli_print("%22d %12s\n", (int)vlan, "*");

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "krdpa_contract.h"
+
 // ---- Empty rows ----------------------------------------------------------------
 // The single-keyword show rows: nothing printed, 0.
 int kr_show_empty(const char *args);
@@ -188,7 +190,6 @@ int kr_clear_pd_pktstats(const char *args);
 
 // The member record of port-channel entry 'index' (0 to 7) into 'members';
 // the status of the data-path call.
-constexpr size_t KR_CHANNEL_MEMBERS_SIZE = 1280;
 int dpa_kr_get_channel_members(uint32_t index, uint8_t members[KR_CHANNEL_MEMBERS_SIZE]);
 
 // 'seconds' since the epoch as local time in the form "Www Mmm dd hh:mm:ss"

@@ -16,10 +16,7 @@
 
 namespace {
 
-constexpr uint32_t KR_PORT_INFO_SIZE = 1044;
-constexpr uint32_t KR_PORT_INFO_NAME = 776;
 constexpr uint32_t KR_PORT_VIEW_RESOLVED = 0x2000000;
-constexpr uint32_t CAPTURE_FIELDS_SIZE = 8;
 
 unsigned long number(const char *w) { return w != nullptr ? strtoul(w, nullptr, 0) : 0; }
 unsigned long long number64(const char *w) { return w != nullptr ? strtoull(w, nullptr, 0) : 0; }
@@ -192,7 +189,7 @@ struct parse_t {
     int after_name(const char *w)
     {
         uint8_t rec[KR_PORT_INFO_SIZE] = {};
-        strncpy_until_space(reinterpret_cast<char *>(rec + KR_PORT_INFO_NAME), 64, w);
+        strncpy_until_space(reinterpret_cast<char *>(rec + KR_PI_DEVICE_NAME), 64, w);
         uint16_t ltl = 0;
         if (rix_dpa_call1(KR_OP_GET_PORT_INFO_FROM_IFNAME, 0, 0x03, rec, sizeof rec, nullptr) == KR_DPA_STATUS_OK) {
             ltl = (uint16_t)kr_get_le32(rec);
@@ -342,7 +339,7 @@ int32_t rix_get_ltl_from_ifname(const char *name)
             continue;
         bool idle = (ltl < 561 || ltl > 568) && kr_get_le16(info + 30) == 1 && info[24] == 0 && info[25] == 2 &&
                     info[26] != 1 && info[27] != 1 && kr_get_le32(info + 16) == 0 && info[588] == 0 &&
-                    info[KR_PORT_INFO_NAME] == 0;
+                    info[KR_PI_DEVICE_NAME] == 0;
         if (idle) continue;
         char port_name[10] = "Internal";
         uint32_t if_index = kr_get_le32(info + 4);
@@ -358,7 +355,7 @@ int32_t rix_get_ltl_from_ifname(const char *name)
 
 bool rix_read_pkt_log_info(kr_pkt_log_info_t *info)
 {
-    uint8_t rec[KR_PKT_LOG_INFO_LEN] = {};
+    uint8_t rec[KR_PKT_LOG_INFO_SIZE] = {};
     if (rix_dpa_call1(KR_OP_GET_PACKET_LOG_INFO, 0, 0x01, rec, sizeof rec, nullptr) != KR_DPA_STATUS_OK) return false;
     info->avail_entries = kr_get_le32(rec);
     info->capture_size = kr_get_le32(rec + 4);
@@ -377,7 +374,7 @@ int rix_read_pkt_entry(uint8_t *rec, uint32_t capture_size)
     // The data path refuses a count of 0; with nothing to keep, one byte is
     // asked for and none comes.
     uint32_t count = capture_size != 0 ? capture_size : 1;
-    return rix_dpa_call1(KR_OP_GET_PACKET_ENTRY, 0, 0x07, rec, KR_PKT_ENTRY_BUF, &count);
+    return rix_dpa_call1(KR_OP_GET_PACKET_ENTRY, 0, 0x07, rec, KR_PKT_ENTRY_REC_SIZE, &count);
 }
 
 int rix_pktlog_suspend_internal(void)
@@ -524,7 +521,7 @@ uint32_t selector(const rix_pkt_cmd_args_t &c)
 
 int send_fields(const rix_pkt_cmd_args_t &c, uint16_t state)
 {
-    uint8_t rec[CAPTURE_FIELDS_SIZE];
+    uint8_t rec[KR_PKT_CAPTURE_FIELDS_SIZE];
     kr_put_le16(rec, c.stage);
     kr_put_le16(rec + 2, c.ltl);
     kr_put_le16(rec + 4, c.vlan);
@@ -598,7 +595,7 @@ int rix_pkt_cmd_cancel_capture(const char *args)
 int rix_pkt_cmd_show_capture_info(const char *)
 {
     for (uint16_t stage = 1; stage <= RIX_STAGE_AIPC; stage++) {
-        uint8_t rec[CAPTURE_FIELDS_SIZE] = {};
+        uint8_t rec[KR_PKT_CAPTURE_FIELDS_SIZE] = {};
         kr_put_le16(rec, stage);
         if (rix_dpa_call1(KR_OP_GET_PACKET_CAPTURE_FIELDS, 0, 0x03, rec, sizeof rec, nullptr) != KR_DPA_STATUS_OK) {
             kr_rcli_print("Unable to get capture info \n");

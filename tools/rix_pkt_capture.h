@@ -43,7 +43,6 @@ enum : uint16_t {
 };
 
 // Packet log information record (op 261).
-constexpr uint32_t KR_PKT_LOG_INFO_LEN = 56;
 struct kr_pkt_log_info_t {
     uint32_t avail_entries;
     uint32_t capture_size;
@@ -59,7 +58,6 @@ struct kr_pkt_log_info_t {
 bool rix_read_pkt_log_info(kr_pkt_log_info_t *info);
 
 // Captured packet record (op 262): a 194-byte header, then the frame.
-constexpr uint32_t KR_PKT_ENTRY_BUF = 196;   // the buffer size sent with op 262
 enum : uint32_t {
     KR_PKT_E_SEC = 0,
     KR_PKT_E_USEC = 4,
@@ -84,10 +82,10 @@ enum : uint32_t {
     KR_PKT_E_IP_PROTO = 128,     // u8
     KR_PKT_E_IP_VALID = 129,     // u8
     KR_PKT_E_DEBUG_MSG = 130,    // 64 bytes
-    KR_PKT_E_FRAME = 194,
+    KR_PKT_E_FRAME = KR_PKT_ENTRY_FRAME_OFFSET,
 };
 
-// Op 262 with the record in 'rec' (KR_PKT_ENTRY_BUF + capture size bytes):
+// Op 262 with the record in 'rec' (KR_PKT_ENTRY_REC_SIZE + capture size bytes):
 // the status. The record's entry number is the one before the entry wanted.
 int rix_read_pkt_entry(uint8_t *rec, uint32_t capture_size);
 

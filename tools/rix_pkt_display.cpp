@@ -27,7 +27,7 @@ struct record_buf {
     bool take(uint32_t cs)
     {
         capture_size = cs;
-        bytes.assign(KR_PKT_ENTRY_BUF + (cs != 0 ? cs : 1), 0);
+        bytes.assign(KR_PKT_ENTRY_REC_SIZE + (cs != 0 ? cs : 1), 0);
         return true;
     }
     uint8_t *data() { return bytes.data(); }

@@ -23,6 +23,7 @@
 #include "krint32list.h"
 #include "krmempool.h"
 #include "vmkapi.h"
+#include "krdpa_contract.h"
 
 // Log classes of the bridge-domain code (0x80 errors, 0x10 trace, 0x08
 // events, 0x01 details).
@@ -35,7 +36,6 @@ extern "C" vmk_LockDomainID kr_dp_lock_class;
 
 constexpr uint32_t KR_MAX_HWBDS = 4102;            // hwbd 0 to 4101; 0 is never live
 constexpr uint32_t KR_VLAN_HWBD_ENTRIES = 4095;    // VLANs 0 to 4094
-constexpr uint32_t KR_BD_NAME_SIZE = 129;
 constexpr uint32_t KR_BD_MAP_BUCKETS = 1024;
 constexpr uint32_t KR_BD_MACD_FLAGS_SIZE = 4093;   // one mark per MAC-table slot
 constexpr uint32_t KR_BD_FLOOD_LTL(uint32_t hwbd) { return 569 + hwbd; }
@@ -158,25 +158,6 @@ struct kr_bd_info_t {
     uint8_t vtep_dsn;
     uint8_t mac_dsn;
 };
-constexpr uint32_t KR_BD_INFO_SIZE = 172;
-constexpr size_t KR_BDI_HWBD = 0;
-constexpr size_t KR_BDI_VLAN = 4;
-constexpr size_t KR_BDI_VDC = 6;
-constexpr size_t KR_BDI_DR_LTL = 8;
-constexpr size_t KR_BDI_MULTI_UPLINKS = 12;
-constexpr size_t KR_BDI_SEGMENT_ID = 16;
-constexpr size_t KR_BDI_GROUP_IP = 20;
-constexpr size_t KR_BDI_ENCAP_MODE = 24;
-constexpr size_t KR_BDI_VFF_MODE = 28;
-constexpr size_t KR_BDI_SWBD = 32;
-constexpr size_t KR_BDI_BD_TYPE = 36;
-constexpr size_t KR_BDI_SEGMENT_MODE = 38;
-constexpr size_t KR_BDI_SEGMENT_FEATURE = 39;
-constexpr size_t KR_BDI_NAME = 40;
-constexpr size_t KR_BDI_VTEP_DSN = 169;
-constexpr size_t KR_BDI_MAC_DSN = 170;
-static_assert(KR_BDI_NAME + KR_BD_NAME_SIZE == KR_BDI_VTEP_DSN);
-static_assert(KR_BDI_MAC_DSN + 2 == KR_BD_INFO_SIZE);
 
 // Writes every field but the reserved last byte, which stays as it was.
 void kr_bd_info_encode(const kr_bd_info_t *info, uint8_t *out);
@@ -325,7 +306,6 @@ struct kr_pvlan_entry_t {
     uint16_t vlan;
     uint32_t pvlan_type;
 };
-constexpr uint32_t KR_PVLAN_ENTRY_SIZE = 8;
 constexpr uint32_t KR_PVLAN_TABLE_ENTRIES = 4095;   // VLANs 0 to 4094
 void kr_pvlan_entry_encode(const kr_pvlan_entry_t *e, uint8_t out[KR_PVLAN_ENTRY_SIZE]);
 void kr_pvlan_entry_decode(const uint8_t in[KR_PVLAN_ENTRY_SIZE], kr_pvlan_entry_t *e);

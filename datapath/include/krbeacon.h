@@ -15,6 +15,7 @@
 
 #include "krpacket.h"
 #include "krporttable.h"
+#include "krdpa_contract.h"
 
 extern uint32_t kr_debug_print_krtracking;
 
@@ -28,23 +29,9 @@ extern uint8_t kr_split_action;             // 1 report only, 2 also re-pin
 extern uint32_t kr_beacon_seq;              // sequence number of the last tick, 0 to 1500
 
 constexpr uint32_t KR_BEACON_SEQ_MAX = 1500;
-constexpr uint32_t KR_BEACON_HIST_SLOTS = 7;
 constexpr uint32_t KR_BEACON_PORT = 16;      // the module's own beacons enter here
 
 // ---- Records (little-endian unless said) ---------------------------------------------------------
-
-// rix_mgr_beacon_cfg_t: u32 field mask (521: bit 0 enable, 1 interval, 2
-// threshold, 3 action), u8 enable, u8 interval s, u8 threshold, u8 action.
-constexpr uint32_t KR_BEACON_CFG_SIZE = 8;
-// kr_beacon_state_t.
-constexpr uint32_t KR_BEACON_STATE_SIZE = 6028;
-constexpr uint32_t KR_BEACON_STATE_VLAN_OFF = 0;
-constexpr uint32_t KR_BEACON_STATE_SPLIT_OFF = 4;
-constexpr uint32_t KR_BEACON_STATE_INACTIVE_OFF = 8;
-constexpr uint32_t KR_BEACON_STATE_MISS_OFF = 136;
-constexpr uint32_t KR_BEACON_STATE_HIST_OFF = 4232;
-constexpr uint32_t KR_BEACON_STATE_CONFIGURED_OFF = 6024;
-static_assert(KR_BEACON_STATE_HIST_OFF + 8 * KR_PC_MAX_SUB_GROUPS * KR_BEACON_HIST_SLOTS == KR_BEACON_STATE_CONFIGURED_OFF);
 
 // The beacon frame (multi-byte fields big-endian unless said).
 constexpr uint32_t KR_BEACON_FRAME_SIZE = 92;

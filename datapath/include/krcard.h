@@ -22,19 +22,15 @@
 
 #include "vmkapi.h"
 #include "krstun_hooks.h"
+#include "krdpa_contract.h"
 
 // Debug word of the card record: 0x08 info, 0x10 trace, 0x80 errors.
 extern uint32_t kr_debug_print_krcard;
 
-constexpr uint32_t KR_CARD_STR_SIZE = 48;        // 47 characters and the NUL
-constexpr uint32_t KR_CARD_VERSION_SIZE = 128;   // 127 characters and the NUL
 constexpr uint32_t KR_CARD_MAX_CARD_NUMBER = 255;
 constexpr uint32_t KR_CARD_MAX_DOMAIN = 4095;
 constexpr uint32_t KR_CARD_PNIC_ROWS = 32;
 constexpr uint32_t KR_CARD_PNIC_NAME_SIZE = 64;
-constexpr uint32_t KR_CARD_SYSINFO_SIZE = 16;     // record of operation 286
-constexpr uint32_t KR_CARD_IPV6_SIZE = 16;
-constexpr uint32_t KR_CARD_MAC_SIZE = 6;
 constexpr uint32_t L2_TUNNEL_TRANSPORT = 2;
 constexpr uint32_t L3_TUNNEL_TRANSPORT = 3;
 constexpr uint8_t KR_CARD_MAC_PREFIX[3] = {0x02, 0xC4, 0x19};

@@ -23,6 +23,7 @@
 
 #include "krmempool.h"
 #include "vmkapi.h"
+#include "krdpa_contract.h"
 
 // Log classes of the MAC table, learning and aging (0x80 errors, 0x10 trace,
 // 0x08 and 0x01 details).
@@ -346,55 +347,15 @@ struct kr_bd_ft_entry_t {
     uint32_t remove_kind;
     uint32_t remote_vtep_ip;
 };
-constexpr uint32_t KR_BD_FT_ENTRY_SIZE = 32;
-constexpr size_t KR_FTE_LTL = 0;
-constexpr size_t KR_FTE_SEC_VLAN = 4;
-constexpr size_t KR_FTE_LAST_SEEN = 8;
-constexpr size_t KR_FTE_NOW = 12;
-constexpr size_t KR_FTE_MAC = 16;
-constexpr size_t KR_FTE_FLAGS = 22;
-constexpr size_t KR_FTE_MAC_DSN = 23;
-constexpr size_t KR_FTE_REMOVE_KIND = 24;
-constexpr size_t KR_FTE_REMOTE_VTEP = 28;
-static_assert(KR_FTE_REMOTE_VTEP + 4 == KR_BD_FT_ENTRY_SIZE);
 void kr_bd_ft_entry_encode(const kr_bd_ft_entry_t *e, uint8_t out[KR_BD_FT_ENTRY_SIZE]);
 void kr_bd_ft_entry_decode(const uint8_t in[KR_BD_FT_ENTRY_SIZE], kr_bd_ft_entry_t *e);
 
-// Exported flag bits of the copy-out entry.
-enum : uint8_t {
-    KR_FTE_F_STATIC = 0x01,
-    KR_FTE_F_PVLAN = 0x04,
-    KR_FTE_F_SECURE = 0x08,
-    KR_FTE_F_DROP = 0x10,
-    KR_FTE_F_PENDING = 0x20,
-    KR_FTE_F_ALL = 0x40,       // input only: every entry
-    KR_FTE_F_SWINSTALL = 0x80, // output only
-};
 uint8_t kr_fte_flags_from_entry(uint8_t brt_flags);
 uint8_t kr_fte_flags_to_entry(uint8_t exported);
 // Fills ltl, sec_vlan, last_seen, mac, flags, mac_dsn and remote_vtep_ip.
 void kr_copy_rtnode_to_fte(kr_bd_ft_entry_t *out, const kr_bridge_rtnode_t *entry);
 // The same into a 32-byte record: 'now' and 'remove_kind' keep their bytes.
 void kr_copy_rtnode_to_fte_rec(uint8_t *rec, const kr_bridge_rtnode_t *entry);
-
-// Op 759 buffer: u8 cookie MAC[6], u8 done, u8 (untouched), u32 cookie
-// domain, u32 count, then entries of 36 bytes (a copy-out entry and 4 bytes
-// left as they were).
-constexpr uint32_t KR_FT_BATCH_HDR_SIZE = 16;
-constexpr uint32_t KR_FT_BATCH_STRIDE = 36;
-constexpr size_t KR_FT_BATCH_COOKIE_MAC = 0;
-constexpr size_t KR_FT_BATCH_DONE = 6;
-constexpr size_t KR_FT_BATCH_COOKIE_BD = 8;
-constexpr size_t KR_FT_BATCH_COUNT = 12;
-static_assert(KR_FT_BATCH_COUNT + 4 == KR_FT_BATCH_HDR_SIZE);
-
-// Op 573 record, 40 bytes: u32 domain, u32 slot, then the copy-out entry.
-constexpr uint32_t KR_FT_SLOTWISE_REC_SIZE = 40;
-// Op 598 record, 12 bytes: u64 total entries, u32 virtual-port entries.
-constexpr uint32_t KR_FT_NUM_ENTRIES_REC_SIZE = 12;
-// Op 20 record, 5 bytes: u32 LTL, u8 kind.
-constexpr uint32_t KR_FT_REMOVE_PORT_REC_SIZE = 5;
-constexpr uint32_t KR_MAC_LEN = 6;
 
 // ---- Operations (handlers) ----------------------------------------------------------------------------
 // Each names its argument, buffers and record sizes.

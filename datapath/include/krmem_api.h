@@ -7,24 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include "krdpa_contract.h"
 
 #include "krheap.h"   // the dump entries: KR_HEAP_DUMP_BATCH of KR_HEAP_DUMP_ENTRY_SIZE
 
 // Log classes of the usage operations (0x10: the stale-collector note).
 extern uint32_t kr_debug_print_krmem_api;
-
-// The heap usage record of operations 610 and 611 (little-endian): u32 count
-// of heap dump entries, u32 done, u64 instance (the collection's number), 25
-// dump entries of 348 bytes, the heap's name (16 bytes), 4 bytes not used.
-constexpr uint32_t KR_HEAP_USAGE_REC_SIZE = 8736;
-constexpr uint32_t KR_HEAP_USAGE_COUNT_OFF = 0;
-constexpr uint32_t KR_HEAP_USAGE_DONE_OFF = 4;
-constexpr uint32_t KR_HEAP_USAGE_INSTANCE_OFF = 8;
-constexpr uint32_t KR_HEAP_USAGE_ENTRIES_OFF = 16;
-constexpr uint32_t KR_HEAP_USAGE_NAME_OFF = 8716;
-constexpr uint32_t KR_HEAP_USAGE_NAME_SIZE = 16;
-static_assert(KR_HEAP_USAGE_ENTRIES_OFF + KR_HEAP_DUMP_BATCH * KR_HEAP_DUMP_ENTRY_SIZE == KR_HEAP_USAGE_NAME_OFF);
-static_assert(KR_HEAP_USAGE_NAME_OFF + KR_HEAP_USAGE_NAME_SIZE + 4 == KR_HEAP_USAGE_REC_SIZE);
 
 // Notification 30, the request to the agent: u32 count, u32 done, u64 the
 // collection's number, the heap name (16 bytes), 48 bytes of zeros.

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "vmkapi.h"
+#include "krdpa_contract.h"
 
 extern uint32_t kr_debug_print_krfilter;
 
@@ -44,13 +45,6 @@ extern __attribute__((visibility("hidden"))) uint32_t kr_print_drop, kr_print_dr
 extern __attribute__((visibility("hidden"))) uint32_t kr_print_bad, kr_print_bad_ltl;
 extern __attribute__((visibility("hidden"))) uint32_t kr_print_aipc;
 
-// ---- Records of the operations (little-endian) ---------------------------------------------
-
-constexpr uint32_t KR_PKT_LOG_INFO_SIZE = 56;         // 261
-constexpr uint32_t KR_PKT_ENTRY_REC_SIZE = 196;       // 262: the fixed part; frame data from offset 194
-constexpr uint32_t KR_PKT_ENTRY_FRAME_OFFSET = 194;
-constexpr uint32_t KR_PKT_CAPTURE_FIELDS_SIZE = 8;    // 265, 266: field, ltl, vlan, state (u16 each)
-constexpr uint32_t KR_PKT_LOG_VALUE_SIZE = 8;         // 264, 267: one u64
 enum : uint16_t {
     KR_CAPTURE_STATE_ON = 1,
     KR_CAPTURE_STATE_OFF = 3,

@@ -13,10 +13,10 @@
 #include "kr_host_ports.h"
 #include "krint32list.h"
 #include "krporttable.h"
+#include "krdpa_contract.h"
 
 constexpr uint32_t KR_HW_ISCSI_NICS = 32;
 // KR_NIC_NAME_SIZE (64) is the host port tables'.
-constexpr uint32_t KR_ISCSI_PIN_REQ_SIZE = 7;   // u32 uplink LTL, u8 source (3), 2 zero bytes
 
 // Pinning sources.
 enum : uint8_t {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "krporttable.h"
+#include "krdpa_contract.h"
 
 // portsec_flags bits.
 enum : uint8_t {
@@ -28,25 +29,6 @@ enum : uint8_t {
 };
 // What a port's security settings are after creation and after a reset.
 constexpr uint8_t KR_PSEC_FLAGS_DEFAULT = KR_PSEC_AGING_TYPE1 | KR_PSEC_AGING_OFF;
-
-// Operation 220's record, 12 bytes: u8 kind (0 aging time, 1 aging type),
-// u32 time at 4, u8 type at 8.
-constexpr uint32_t KR_PSEC_AGING_REC_SIZE = 12;
-constexpr size_t KR_PSEC_AGING_TIME_OFF = 4;
-constexpr size_t KR_PSEC_AGING_TYPE_OFF = 8;
-
-// kr_port_sec_info_t, 84 bytes (operation 222).
-constexpr uint32_t KR_PORT_SEC_INFO_SIZE = 84;
-constexpr size_t KR_PSI_LTL_OFF = 0;
-constexpr size_t KR_PSI_IF_INDEX_OFF = 4;
-constexpr size_t KR_PSI_NATIVE_VLAN_OFF = 8;   // u16
-constexpr size_t KR_PSI_DEV_NAME_OFF = 10;
-constexpr uint32_t KR_PSI_DEV_NAME_SIZE = 64;
-constexpr size_t KR_PSI_MAX_ADDR_OFF = 74;     // u16
-constexpr size_t KR_PSI_AGING_TIME_OFF = 76;
-constexpr size_t KR_PSI_FLAGS_OFF = 80;        // u8
-static_assert(KR_PSI_DEV_NAME_OFF + KR_PSI_DEV_NAME_SIZE == KR_PSI_MAX_ADDR_OFF);
-static_assert(KR_PSI_FLAGS_OFF + 4 == KR_PORT_SEC_INFO_SIZE);
 
 // kr_dis_loop_cfg_t, 24 bytes (operations 664, 665; the entry's dis_loop_cfg).
 static_assert(KR_PORT_DIS_LOOP_CFG_SIZE == 24);

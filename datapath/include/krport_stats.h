@@ -10,23 +10,7 @@
 #include <cstdint>
 
 #include "krporttable.h"
-
-// kr_port_stats_t: 23 little-endian u64, in this order.
-constexpr uint32_t KR_PORT_STATS_SIZE = 184;
-constexpr uint32_t KR_PORT_STATS_FIELDS = 23;
-constexpr size_t KR_PORT_STATS_RX_PACKETS_OFF = 0;
-constexpr size_t KR_PORT_STATS_RX_BYTES_OFF = 32;
-constexpr size_t KR_PORT_STATS_RX_DROPS_OFF = 64;
-constexpr size_t KR_PORT_STATS_RX_BYTE_RATE_OFF = 72;
-constexpr size_t KR_PORT_STATS_RX_PACKET_RATE_OFF = 80;
-constexpr size_t KR_PORT_STATS_TX_PACKETS_OFF = 88;
-constexpr size_t KR_PORT_STATS_TX_BYTES_OFF = 120;
-constexpr size_t KR_PORT_STATS_TX_DROPS_OFF = 152;
-constexpr size_t KR_PORT_STATS_TX_FLOOD_OFF = 160;
-constexpr size_t KR_PORT_STATS_TX_BYTE_RATE_OFF = 168;
-constexpr size_t KR_PORT_STATS_TX_PACKET_RATE_OFF = 176;
-static_assert(KR_PORT_STATS_FIELDS * 8 == KR_PORT_STATS_SIZE);
-static_assert(KR_PORT_STATS_TX_PACKET_RATE_OFF + 8 == KR_PORT_STATS_SIZE);
+#include "krdpa_contract.h"
 
 // Seconds between two rate computations (the agent's rate timer).
 constexpr uint32_t KR_RATE_INTERVAL_SEC = 5;

@@ -17,41 +17,7 @@
 #include <cstdint>
 
 #include "krporttable.h"
-
-// ---- Records (little-endian) -----------------------------------------------------------------
-
-// kr_channel_members_t (operations 120, 121): u32 num_ports[32], u32
-// mem_lltl[32][8], u32 num_pinned[32].
-constexpr uint32_t KR_CHANNEL_MEMBERS_SIZE = 1280;
-constexpr size_t KR_CHANNEL_MEMBERS_NUM_PORTS_OFF = 0x000;
-constexpr size_t KR_CHANNEL_MEMBERS_MEM_LLTL_OFF = 0x080;
-constexpr size_t KR_CHANNEL_MEMBERS_NUM_PINNED_OFF = 0x480;
-static_assert(KR_CHANNEL_MEMBERS_NUM_PINNED_OFF + 4 * KR_PC_MAX_SUB_GROUPS == KR_CHANNEL_MEMBERS_SIZE);
-
-constexpr uint32_t KR_PCE_INFO_SIZE = 1292;
-constexpr size_t KR_PCE_INFO_PC_LTL_OFF = 0x000;
-constexpr size_t KR_PCE_INFO_CHANNEL_OFF = 0x004;
-constexpr size_t KR_PCE_INFO_NUM_PORTS_OFF = 0x008;
-constexpr size_t KR_PCE_INFO_NUM_PINNED_OFF = 0x088;
-constexpr size_t KR_PCE_INFO_MEM_LLTL_OFF = 0x108;
-constexpr size_t KR_PCE_INFO_BCAST_SGID_OFF = 0x508;
-static_assert(KR_PCE_INFO_BCAST_SGID_OFF + 4 == KR_PCE_INFO_SIZE);
-
-constexpr uint32_t KR_PC_INFO_SIZE = 1804;
-constexpr size_t KR_PC_INFO_PC_LTL_OFF = 0x000;
-constexpr size_t KR_PC_INFO_CHANNEL_OFF = 0x004;
-constexpr size_t KR_PC_INFO_BCAST_SGID_OFF = 0x008;
-constexpr size_t KR_PC_INFO_NUM_PORTS_OFF = 0x00c;
-constexpr size_t KR_PC_INFO_NUM_PINNED_OFF = 0x08c;
-constexpr size_t KR_PC_INFO_NUM_VMOTION_OFF = 0x10c;
-constexpr size_t KR_PC_INFO_NUM_L2LISP_OFF = 0x18c;
-constexpr size_t KR_PC_INFO_NUM_L3VNS_OFF = 0x20c;
-constexpr size_t KR_PC_INFO_NUM_SPECIAL_OFF = 0x28c;
-constexpr size_t KR_PC_INFO_MEM_LLTL_OFF = 0x30c;
-static_assert(KR_PC_INFO_MEM_LLTL_OFF + 4 * KR_PC_MAX_SUB_GROUPS * KR_PC_MAX_MEMBERS == KR_PC_INFO_SIZE);
-
-// kr_pc_sgid_state_t: u32 sub-group id in, u32 state out (0 active, 1 inactive).
-constexpr uint32_t KR_PC_SGID_STATE_SIZE = 8;
+#include "krdpa_contract.h"
 
 // ---- Operations on a channel entry ---------------------------------------------------------------
 

@@ -31,6 +31,7 @@
 #include "krstun_hooks.h"
 #include "vmkapi.h"
 #include "vmkapi_pkt.h"
+#include "krdpa_contract.h"
 
 // Debug words of the port table (accessors), the port code (table start and
 // stop) and the port channels. Bits: 0x80 errors, 0x10 traces, 0x08
@@ -123,8 +124,6 @@ constexpr uint32_t KR_NO_SUB_GROUP = 32;
 constexpr uint32_t KR_PC_CHANNEL_FREE = 4096;  // channel number of a free port-channel entry
 constexpr uint8_t KR_PC_INDEX_NONE = 8;
 constexpr uint32_t KR_MAX_PC = 8;
-constexpr uint32_t KR_PC_MAX_SUB_GROUPS = 32;
-constexpr uint32_t KR_PC_MAX_MEMBERS = 8;
 constexpr uint32_t KR_UPLINK_TABLE_ROWS = 40;  // rows LTL - 17 (uplinks), LTL - 529 (channels)
 
 constexpr uint32_t KR_PORT_IFNAME_SIZE = 16;
@@ -560,8 +559,6 @@ int kr_cleanup_pinning_for_pc(uint32_t arg, const void *buf);
 // The NIC's VLAN handling of an uplink: mode 1 trunk, 0 access. -1 on failure.
 int kr_set_nic_mode(kr_port_entry_t *entry, uint32_t mode, uint64_t *state);
 
-// VLAN forwarding states. Operation 74 takes the 6-byte request record below.
-constexpr uint32_t KR_PORT_CBL_STATE_SIZE = 6;
 constexpr uint16_t KR_PIXM_CBL_PVLAN = 4;
 int kr_set_port_cbl_state(uint32_t arg, const void *rec);
 // 1 when the actual per-VLAN store of 'ltl' has the VLAN's bit, else 0;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "krpacket.h"
+#include "krdpa_contract.h"
 
 // The tables and counters below live in this module only: the frame path's
 // stages reach them directly, not through the module's symbol table.
@@ -266,16 +267,6 @@ void kr_sched_pkt_data_print(vmk_PktHandle *pkt);
 // Called as handler(argument, buffer); each returns 0, 1 failure, 2 missing
 // buffer or bad command, 4 number out of range. Buffers are the records below,
 // little-endian, of exactly these sizes; the caller checks the size.
-
-constexpr uint32_t KR_SCHED_CONTROL_REC_SIZE = 28;   // 272 out
-constexpr uint32_t KR_SCHED_LOG_REC_SIZE = 6;        // 273 out
-constexpr uint32_t KR_SCHED_STATS_REC_SIZE = 1024;   // 274 out
-constexpr uint32_t KR_SCHED_STAGE_REC_SIZE = 104;    // 275 out
-constexpr uint32_t KR_SCHED_VALUE_SIZE = 8;          // 276, 277 in: u64 value
-constexpr uint32_t KR_SCHED_PORT_REC_SIZE = 252;     // 511-513 out
-constexpr uint32_t KR_SCHED_CYCLES_REC_SIZE = 8;     // 588 out: u64
-constexpr uint32_t KR_SCHED_IDS_REC_SIZE = 1;        // 608 out
-constexpr uint32_t KR_SCHED_STATS_VERSION = 1;
 
 int kr_get_sched_control(uint32_t ident, void *buf);        // 272
 int kr_get_sched_log(uint32_t ident, void *buf);            // 273

@@ -24,6 +24,7 @@
 
 #include "krpacket.h"
 #include "krporttable.h"
+#include "krdpa_contract.h"
 
 // Debug word: 0x10 traces, 0x80 errors.
 extern uint32_t kr_debug_print_krspan;
@@ -91,14 +92,6 @@ kr_span_session_t *kr_span_session_in_use(uint32_t ssn);
 bool kr_span_remote_dst_ok(uint32_t ip);
 
 // ---- Records of the operations (little-endian u32 fields) -----------------------------------
-
-constexpr uint32_t KR_SPAN_DATA_SIZE = 36;          // 99, 448: ssn_no, dst, ssn_type, erspan_id, ttl, ipp, dscp, mtu, hdr_ver
-constexpr uint32_t KR_SPAN_FILTER_REC_SIZE = 520;   // 168: ssn_no, direction, 512-byte bitmap
-constexpr uint32_t KR_SPAN_ALL_INFO_SIZE = 1564;    // 305: dp_ipAddr, then 6 words per session
-constexpr uint32_t KR_SPAN_INFO_WORDS = 6;
-constexpr uint32_t KR_SPAN_SRC_SIZE = 12;           // 160, 161: ssn_no, src_ltl, direction
-constexpr uint32_t KR_SPAN_DST_SIZE = 24;           // 158, 159: ssn_no, -, dst_ip, dst_ltl, -, -
-constexpr uint32_t KR_SPAN_DST_LIST_HDR = 8;        // 480: ssn_no, count, then count LTLs
 constexpr uint32_t KR_SPAN_SRC_LIST_HDR = 12;       // 481: ssn_no, direction, count, then count LTLs
 constexpr uint32_t KR_SPAN_SRC_LISTING = 512;       // 632, 633: 128 LTLs
 constexpr uint32_t KR_SPAN_DST_LISTING = 128;       // 576: 32 LTLs

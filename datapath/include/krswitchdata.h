@@ -21,6 +21,7 @@
 
 #include "bitset.h"
 #include "krlist.h"
+#include "krdpa_contract.h"
 
 // ---- Port VLAN programming (plain LTLs; the private view is addressed here) ------------------
 
@@ -77,20 +78,6 @@ inline const bitset_t *kr_profile_vlans(const kr_profile_t *p)
 {
     return reinterpret_cast<const bitset_t *>(&p->vlans);
 }
-
-// The system profile record of operation 301 (little-endian).
-constexpr uint32_t KR_SYS_PROFILE_REC_SIZE = 600;
-constexpr size_t KR_SPR_NAME_OFF = 0;
-constexpr size_t KR_SPR_NAME_SIZE = 64;
-constexpr size_t KR_SPR_ID_OFF = 64;
-constexpr size_t KR_SPR_VLAN_OFF = 68;
-constexpr size_t KR_SPR_DUPLEX_OFF = 72;
-constexpr size_t KR_SPR_SPEED_OFF = 76;
-constexpr size_t KR_SPR_MODE_OFF = 80;
-constexpr size_t KR_SPR_MTU_OFF = 84;
-constexpr size_t KR_SPR_LIST_OFF = 88;
-constexpr size_t KR_SPR_LIST_SIZE = 512;
-static_assert(KR_SPR_LIST_OFF + KR_SPR_LIST_SIZE == KR_SYS_PROFILE_REC_SIZE);
 
 extern kr_list_t *kr_profile_list;
 extern uint32_t kr_profile_id;

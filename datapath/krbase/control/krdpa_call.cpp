@@ -22,7 +22,7 @@ constexpr uint32_t KR_DPA_STACK_BUF = 64;
 // The source name that assertion reports of the dispatcher carry, and the
 // name its messages give.
 constexpr const char *KR_DPI_SOURCE = "krdp_indirect";
-constexpr const char *KR_DPI_NAME = "kr_handle_dpa_call";
+constexpr const char *KR_DPI_CALL_NAME = "kr_handle_dpa_call";
 
 const kr_dpa_op_t *lookup_in(const kr_dpa_op_t *table, uint32_t opcode)
 {
@@ -131,22 +131,22 @@ uint32_t run_call(const kr_dpa_op_t *op, kr_dpa_indirect_t &di, uint64_t len1, u
     uint8_t *given1 = nullptr;
 
     if (kr_platform_check_user_pointer(di.ptr1, (uint32_t)len1) != 0) {
-        KR_DPI_TRACE("%s/%d: Invalid user ptr\n", KR_DPI_NAME, __LINE__);
+        KR_DPI_TRACE("%s/%d: Invalid user ptr\n", KR_DPI_CALL_NAME, __LINE__);
         return KR_DPA_BAD_ARG;
     }
     if (!b1.take(len1)) {
-        KR_DPI_TRACE("%s: Unable to alloc size: %d\n", KR_DPI_NAME, (int)len1);
+        KR_DPI_TRACE("%s: Unable to alloc size: %d\n", KR_DPI_CALL_NAME, (int)len1);
         return KR_DPA_BAD_ARG;
     }
     if (two) {
         // Length 2 is only bounded when it is copied out; one that does not
         // even fit the heap's size word cannot be allocated.
         if (len2 > UINT32_MAX || kr_platform_check_user_pointer(di.ptr2, (uint32_t)len2) != 0) {
-            KR_DPI_TRACE("%s: Invalid user pointer ptr2[0x%x]\n", KR_DPI_NAME, di.ptr2);
+            KR_DPI_TRACE("%s: Invalid user pointer ptr2[0x%x]\n", KR_DPI_CALL_NAME, di.ptr2);
             goto out;
         }
         if (!b2.take(len2)) {
-            KR_DPI_TRACE("%s: Couldn't allocate ptr2 with size[%d]\n", KR_DPI_NAME, (int)len2);
+            KR_DPI_TRACE("%s: Couldn't allocate ptr2 with size[%d]\n", KR_DPI_CALL_NAME, (int)len2);
             goto out;
         }
         // Never filled from the caller; what the handler leaves goes back.
@@ -154,7 +154,7 @@ uint32_t run_call(const kr_dpa_op_t *op, kr_dpa_indirect_t &di, uint64_t len1, u
     }
     if ((di.flags & KR_DPA_COPY_IN) != 0) {
         if (kr_platform_copy_from_user(b1.data, di.ptr1, (int32_t)len1) != 0) {
-            KR_DPI_TRACE("%s/%d: Error copying from user ptr1\n", KR_DPI_NAME, __LINE__);
+            KR_DPI_TRACE("%s/%d: Error copying from user ptr1\n", KR_DPI_CALL_NAME, __LINE__);
             goto out;
         }
         b1.clear_from(len1, len1);
@@ -183,7 +183,7 @@ uint32_t run_call(const kr_dpa_op_t *op, kr_dpa_indirect_t &di, uint64_t len1, u
         const bool counted = (di.flags & KR_DPA_COUNTED) != 0;
         if (count > di.elements1 || (counted && count < 1)) {
             if (counted) (void)kr_assert_bad("elements >= 1 && elements <= di->elements1", KR_DPI_SOURCE, __LINE__);
-            KR_DPI_TRACE("%s/%d: Error: elements %u, di->elements1: %d\n", KR_DPI_NAME, __LINE__, count,
+            KR_DPI_TRACE("%s/%d: Error: elements %u, di->elements1: %d\n", KR_DPI_CALL_NAME, __LINE__, count,
                          (int)di.elements1);
             status = KR_DPA_BAD_ARG;
             goto out;
@@ -194,14 +194,14 @@ uint32_t run_call(const kr_dpa_op_t *op, kr_dpa_indirect_t &di, uint64_t len1, u
             uint64_t len = kr_dpa_length2(&di);
             if (len > KR_DPA_MAX_COPY || kr_platform_check_user_pointer(di.ptr2, (uint32_t)len) != 0 ||
                 kr_platform_copy_to_user(di.ptr2, b2.data, (int32_t)len) != 0) {
-                KR_DPI_TRACE("%s/%d: Error\n", KR_DPI_NAME, __LINE__);
+                KR_DPI_TRACE("%s/%d: Error\n", KR_DPI_CALL_NAME, __LINE__);
                 status = KR_DPA_BAD_ARG;
             }
         } else {
             uint64_t len = (uint64_t)di.bsize1 + (uint64_t)count * di.esize1;
             if (len > KR_DPA_MAX_COPY || kr_platform_check_user_pointer(di.ptr1, (uint32_t)len) != 0 ||
                 kr_platform_copy_to_user(di.ptr1, b1.data, (int32_t)len) != 0) {
-                KR_DPI_ERR("DPINDIRECT_INTERNAL_ERR %s/%d: Error\n", KR_DPI_NAME, __LINE__);
+                KR_DPI_ERR("DPINDIRECT_INTERNAL_ERR %s/%d: Error\n", KR_DPI_CALL_NAME, __LINE__);
                 status = KR_DPA_BAD_ARG;
             }
         }
@@ -222,11 +222,11 @@ uint32_t kr_dpa_dispatch(const kr_dpa_op_t *table, uint32_t record)
 {
     uint8_t wire[KR_DPA_RECORD_SIZE];
     if (kr_platform_check_user_pointer(record, KR_DPA_RECORD_SIZE) != 0) {
-        KR_DPI_TRACE("%s: Invalid memory access\n", KR_DPI_NAME);
+        KR_DPI_TRACE("%s: Invalid memory access\n", KR_DPI_CALL_NAME);
         return KR_DPA_BAD_ARG;
     }
     if (kr_platform_copy_from_user(wire, record, KR_DPA_RECORD_SIZE) != 0) {
-        KR_DPI_TRACE("%s: Error copying from user\n", KR_DPI_NAME);
+        KR_DPI_TRACE("%s: Error copying from user\n", KR_DPI_CALL_NAME);
         return KR_DPA_BAD_ARG;
     }
     kr_dpa_indirect_t di;
@@ -236,20 +236,20 @@ uint32_t kr_dpa_dispatch(const kr_dpa_op_t *table, uint32_t record)
     bool elements_out = false;
     const kr_dpa_op_t *op = lookup_in(table, di.opcode);
     if (op == nullptr) {
-        KR_DPI_TRACE("%s/%d: Error: regop is NULL\n", KR_DPI_NAME, __LINE__);
+        KR_DPI_TRACE("%s/%d: Error: regop is NULL\n", KR_DPI_CALL_NAME, __LINE__);
         status = KR_DPA_BAD_ARG;
     } else if (di.version != KR_DPA_VERSION) {
-        KR_DPI_TRACE("%s/%d: Error: Version mismatch\n", KR_DPI_NAME, __LINE__);
+        KR_DPI_TRACE("%s/%d: Error: Version mismatch\n", KR_DPI_CALL_NAME, __LINE__);
         status = KR_DPA_VERSION_MISMATCH;
     } else {
         const uint64_t len1 = kr_dpa_length1(&di);
         const uint64_t len2 = (di.flags & KR_DPA_TWO_BUFFERS) != 0 ? kr_dpa_length2(&di) : 0;
         if (len1 > KR_DPA_MAX_COPY) {
-            KR_DPI_TRACE("%s/%d: Error: copylen[%llu] is too big\n", KR_DPI_NAME, __LINE__, (unsigned long long)len1);
+            KR_DPI_TRACE("%s/%d: Error: copylen[%llu] is too big\n", KR_DPI_CALL_NAME, __LINE__, (unsigned long long)len1);
             dump_record(di);
             status = KR_DPA_BAD_ARG;
         } else if (!call_fits(op, di, len1, len2)) {
-            KR_DPI_TRACE("%s/%d: Error: buffers too short for opcode %u (function %s)\n", KR_DPI_NAME, __LINE__,
+            KR_DPI_TRACE("%s/%d: Error: buffers too short for opcode %u (function %s)\n", KR_DPI_CALL_NAME, __LINE__,
                          di.opcode, op->name);
             status = KR_DPA_BAD_ARG;
         } else {
@@ -262,7 +262,7 @@ uint32_t kr_dpa_dispatch(const kr_dpa_op_t *table, uint32_t record)
     kr_put_le32(wire + KR_DPA_OFF_STATUS, status);
     if (elements_out) kr_put_le32(wire + KR_DPA_OFF_ELEMENTS1, di.elements1);
     if (kr_platform_copy_to_user(record, wire, KR_DPA_RECORD_SIZE) != 0)
-        KR_DPI_ERR("DPINDIRECT_INTERNAL_MSG %s: Error copying back to user\n", KR_DPI_NAME);
+        KR_DPI_ERR("DPINDIRECT_INTERNAL_MSG %s: Error copying back to user\n", KR_DPI_CALL_NAME);
     return status;
 }
 
