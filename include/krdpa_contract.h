@@ -702,6 +702,8 @@ enum kr_dpa_opnum_t : uint16_t {
     KR_OP_VXLAN_THR_SET_THROTTLE_LIMIT = 771,
 };
 
+// ==== Records ====================================================================================
+
 // ---- LACP host configuration: operations 535 and 536 and notification 20 --------------------------
 // kr_lacp_host_config_t, an uplink's LACP configuration as the host keeps it
 // (535 in, 536 out), 12 bytes: +0 u32 channel number plus one (0: none), +4
@@ -737,8 +739,6 @@ constexpr uint32_t KR_ECP_REC_DP_WORD = 4;
 constexpr uint32_t KR_ECP_REC_LEN = 6;
 constexpr uint32_t KR_ECP_REC_HEAD = 8;
 constexpr uint32_t KR_ECP_PIECE_DATA = 1015;   // the data of a piece that is not the last
-
-// ==== Records ====================================================================================
 
 // ---- Port information record (operation 44) ------------------------------------------------
 // kr_port_info_t, 1044 bytes little-endian; every byte not listed is 0.

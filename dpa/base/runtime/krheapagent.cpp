@@ -43,7 +43,7 @@ int kr_heap_hndl(void *request)
     } else {
         kr_put_le32(answer + 4, 1);
     }
-    if (kr_agent_dpa_call(KR_HEAP_USAGE_OP, 0, 2, answer, sizeof answer, nullptr) != 0)
+    if (kr_agent_dpa_call(KR_OP_SET_DPA_HEAP_USAGE, 0, 2, answer, sizeof answer, nullptr) != 0)
         KR_LOG(kr_debug_print_krheapagent, KR_LVL_DEBUG, "dpa_kr_set_dpa__heap_usage FAILURE");
     return 0;
 }

@@ -6,14 +6,13 @@
 
 #include <cstdint>
 
+#include "krdpa_contract.h"
+
 extern uint32_t kr_debug_print_krheapagent;
 
 constexpr uint32_t KR_HEAP_NOTIFY_TYPE = 30;
 constexpr uint32_t KR_HEAP_REQ_SIZE = 36;       // u32 count, u32, u64 request id, char name[16] (host order)
-constexpr uint32_t KR_HEAP_USAGE_SIZE = 8736;   // the answer of data-path operation 611
-constexpr uint32_t KR_HEAP_USAGE_OP = 611;
-constexpr uint32_t KR_HEAP_USAGE_NAME_OFF = 8716;
-static_assert(KR_HEAP_USAGE_NAME_OFF + 16 + 4 == KR_HEAP_USAGE_SIZE);
+constexpr uint32_t KR_HEAP_USAGE_SIZE = KR_HEAP_USAGE_REC_SIZE;   // the answer of data-path operation 611
 
 // Registers kr_heap_hndl for notification type 30 with size 36; 0 whatever
 // the registration answered.
