@@ -9,6 +9,7 @@
 #include "dravik_inject.h"
 #include "kr_bytes.h"
 #include "krbd.h"
+#include "unit/pcap_fixture.h"
 #include "vmksim.h"
 
 #include "unit/dp_env.h"
@@ -38,27 +39,7 @@ const ::testing::Environment *const environment = ::testing::AddGlobalTestEnviro
 
 std::vector<uint8_t> pcap_frame(const std::string &name)
 {
-    std::string path = std::string(KR_FRAME_FIXTURE_DIR) + "/" + name + ".pcap";
-    std::vector<uint8_t> file;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        uint8_t chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + n);
-        fclose(f);
-    }
-    EXPECT_GE(file.size(), 40u) << path;
-    if (file.size() < 40) return {};
-    bool le = kr_get_le32(file.data()) == 0xa1b2c3d4;
-    bool be = kr_get_be32(file.data()) == 0xa1b2c3d4;
-    EXPECT_TRUE(le || be) << path;
-    auto u32 = [&](size_t off) { return le ? kr_get_le32(&file[off]) : kr_get_be32(&file[off]); };
-    EXPECT_EQ(u32(20), 1u) << "link type Ethernet";
-    uint32_t incl = u32(24 + 8);
-    if (24 + 16 + (size_t)incl > file.size()) {
-        ADD_FAILURE() << "truncated record in " << path;
-        return {};
-    }
-    return std::vector<uint8_t>(file.begin() + 40, file.begin() + 40 + incl);
+    return dp_test::pcap_first_frame(std::string(KR_FRAME_FIXTURE_DIR) + "/" + name + ".pcap", false);
 }
 
 std::vector<uint8_t> own_injection(std::vector<uint8_t> frame)
