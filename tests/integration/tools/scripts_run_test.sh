@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# scripts/run shows the build's progress and errors: run over a stand-in cmake
-# that fails, then over one that succeeds, in a copy of the script's tree.
+# scripts/run keeps the build's output in its log and shows its errors: run
+# over a stand-in cmake that fails, then over one that succeeds, in a copy of
+# the script's tree with a stand-in package check.
 set -uo pipefail
 src=${1:?usage: scripts_run_test.sh SOURCE_DIR}
 work=$(mktemp -d)
@@ -11,8 +12,9 @@ printf '#!/bin/sh\necho "demo ran on $1"\n' > "$work/tree/hostsim/host/run-demo.
 printf '#!/bin/sh\necho "agent demo ran on $1"\n' > "$work/tree/hostsim/host/run-agent-demo.sh"
 printf '#!/bin/sh\necho "join demo ran on $1"\n' > "$work/tree/tests/peers/supervisor/run-join-demo.sh"
 printf '#!/bin/sh\necho "switch views ran on $1"\n' > "$work/tree/scripts/show_switch"
+printf '#!/bin/sh\nexit 0\n' > "$work/tree/scripts/deps"
 chmod +x "$work/tree/hostsim/host/run-demo.sh" "$work/tree/hostsim/host/run-agent-demo.sh" \
-  "$work/tree/tests/peers/supervisor/run-join-demo.sh" "$work/tree/scripts/show_switch"
+  "$work/tree/tests/peers/supervisor/run-join-demo.sh" "$work/tree/scripts/show_switch" "$work/tree/scripts/deps"
 fails=0
 check() {  # name, expected status (0 or "fail"), text the output must hold, text it must not
   local name=$1 want=$2 holds=$3 lacks=${4:-}
@@ -39,7 +41,7 @@ check "failing build" fail "x.cpp:3:1: error: expected declaration" "demo ran"
 check "failing build runs no agent" fail "the build failed" "agent demo ran"
 check "failing build says so" fail "the build failed"
 stand_in '[1/2] Building CXX object x.o\n[2/2] Linking CXX executable x\n' 0
-check "build progress" 0 "[2/2] Linking CXX executable x"
+check "one line for the build, its output in the log" 0 "build/build.log" "[2/2] Linking CXX executable x"
 check "then the main job" 0 "demo ran on build"
 check "then the host, the agent and the peer" 0 "agent demo ran on build"
 check "then the host joins the peer" 0 "join demo ran on build"
