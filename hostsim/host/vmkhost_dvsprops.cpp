@@ -1,5 +1,5 @@
 // The management plane's writes of the switch's configuration text, the
-// host-state text and the switch's alias, and a virtual port leaving this
+// host-state and host configuration texts and the switch's alias, and a virtual port leaving this
 // host or arriving from another one with the properties the distributed
 // switch carries along.
 #include "vmkhost_dvsprops.h"
@@ -185,6 +185,7 @@ bool vmkhost_dvsprops_command(const std::string &cmd, const std::string &arg, st
     }
     const char *prop = cmd == "switch-config" ? "com.velmora.wyr.switch.config"
                        : cmd == "host-state"  ? "com.velmora.wyr.host.state"
+                       : cmd == "host-config" ? "com.velmora.wyr.host.config"
                                               : nullptr;
     if (prop == nullptr) return false;
     std::istringstream in(arg);

@@ -10,8 +10,10 @@
 //   stop             stop the host as SIGTERM does
 //   switch-config PORTSET TEXT... | --file FILE
 //   host-state PORTSET TEXT... | --file FILE
-//                    the switch's configuration text or the host-state text, set
-//                    as the management plane sets them (";" separates lines)
+//   host-config PORTSET TEXT... | --file FILE
+//                    the switch's configuration text, the host-state text or the
+//                    host configuration text, set as the management plane sets
+//                    them (";" separates lines)
 //   switch-alias PORTSET NAME        the switch's alias, as the management plane gives it
 //   portset, portsets, port, ports   the host's switch and its ports (hostsim/README.md);
 //                    "port collect ID [MAX] --pcap FILE" writes the frames as a pcap file
@@ -159,7 +161,8 @@ int main(int argc, char **argv)
     std::string line, pcap;
     // The property texts travel hex-encoded, so that their lines and bytes
     // pass the one-line command.
-    if (i + 1 < argc && (strcmp(argv[i], "switch-config") == 0 || strcmp(argv[i], "host-state") == 0)) {
+    if (i + 1 < argc && (strcmp(argv[i], "switch-config") == 0 || strcmp(argv[i], "host-state") == 0 ||
+                         strcmp(argv[i], "host-config") == 0)) {
         std::string text;
         if (i + 2 < argc && strcmp(argv[i + 2], "--file") == 0) {
             if (i + 4 != argc) {

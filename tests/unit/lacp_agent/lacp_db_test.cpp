@@ -1,9 +1,10 @@
 // The LACP database against a running host's data path: the host's own LACP
 // configuration read with operation 536 (written with 535) when the host
 // joins the distributed switch, the restart of every configured port when
-// the supervisor is lost, and notification 20's entries in the data path's
-// layout. Link state, the channel type and the port's LACP mark are the data
-// path's own; the system VLAN is answered by the test where it says so.
+// the supervisor is lost, and notification 20, as the data path sends it
+// and in its layout. Link state, the channel type and the port's LACP mark
+// are the data path's own; the system VLAN is answered by the test where it
+// says so.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+
 #include "agent_env.h"
+#include "dpa_platform.h"
+#include "unit/host_opaque/host_records.h"
+#include "vmkdev.h"
 #include "kr_bytes.h"
 #include "kr_lacp_db.h"
 #include "kr_lacp_fsm_ac.h"
@@ -164,6 +170,56 @@ TEST_F(LacpDb, HostDataEntries)
     ASSERT_EQ(notify(host_data({{17, 0, 2, 200}})), 0);
     EXPECT_TRUE(logged("LACP Port Entry NULL for LTL 17 during Port Delete"));
     EXPECT_TRUE(nb_calls_of("kr_lacp_agent_set_config").empty());
+}
+
+// The management plane pushes the host configuration text (its records as
+// another host would have stored them): the data path parses it, finds LTL
+// 18's configuration changed and sends notification 20 on layer-2 device 0,
+// which the test reads as the agent would and hands to the handler.
+TEST_F(LacpDb, NotificationTwentyAsTheDataPathSendsIt)
+{
+    int fd = vmkdev_open(KR_AIPC_DEVICE, O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << "layer-2 device 0";
+    static uint8_t frame[65536];
+    while (vmkdev_read(fd, frame, sizeof frame) > 0) {
+    }
+    using namespace host_records;
+    // The uplink's distributed port as the data path knows it (operation 428).
+    static uint8_t info[705];
+    ASSERT_EQ(dp(428, 18, 1, info, sizeof info), 0);
+    const uint32_t dvport = kr_get_le32(info + 157);
+    const Bytes text = [dvport] {
+        std::string t = b64(blob(cat({kInfra, lacp_record(1, lacp_entry(18, dvport, 3, 1, 100))})));
+        return Bytes(t.begin(), t.end());
+    }();
+    std::string hex;
+    for (uint8_t c : text) {
+        char h[3];
+        snprintf(h, sizeof h, "%02x", c);
+        hex += h;
+    }
+    ASSERT_EQ(ctl("host-config dvs0 " + hex), "ok\n");
+    std::vector<uint8_t> payload;
+    // Device 0 carries the module's other frames too.
+    for (int tries = 0; tries < 2000 && payload.empty(); tries++) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = vmkdev_read(fd, frame, sizeof frame);
+        if (n >= 110 && kr_get_be32(frame + 106) == 20) payload.assign(frame + 110, frame + n);
+    }
+    vmkdev_close(fd);
+    ASSERT_EQ(payload.size(), KR_LACP_HOST_DATA_SIZE) << "notification 20 from the data path";
+    EXPECT_EQ(kr_get_le32(payload.data()), 1u) << "one entry";
+    ASSERT_EQ(kr_lacp_proc_host_data_update(payload.data()), 0);
+    kr_lacp_port_t *p = kr_lacp_db_get_port(18);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->config.channel_no, 2u);
+    EXPECT_EQ(p->config.mode, 1);
+    EXPECT_EQ(p->config.priority, 100);
+    EXPECT_EQ(p->fsm.cur_state, KR_LACP_ST_DETACHED_LAG_UNDETERMINED) << "headless on an up system uplink";
+    uint8_t rec[12] = {};
+    ASSERT_EQ(dp(536, 18, 1, rec, sizeof rec), 0);
+    EXPECT_EQ(kr_get_le32(rec), 3u) << "the data path's own row took the text";
 }
 
 TEST_F(LacpDb, HostDataStartsOnlyOnAnUpSystemUplink)
