@@ -178,6 +178,14 @@ uint64_t vmksim_HeapLeaksReported()
     return g_leaks.load();
 }
 
+std::vector<std::string> vmksim_HeapNames()
+{
+    std::vector<std::string> names;
+    std::lock_guard<std::mutex> g(g_heaps_mutex);
+    for (vmk_HeapInternal *h : g_heaps) names.push_back(h->name);
+    return names;
+}
+
 uint64_t vmksim_HeapBytesInUse(vmk_HeapID heap)
 {
     if (!heap_valid(heap)) return 0;

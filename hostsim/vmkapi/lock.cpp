@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <set>
 #include <sched.h>
 
 #include "vmk_internal.h"
@@ -26,6 +27,10 @@ std::atomic<uint64_t> g_violations{0};
 std::atomic<bool> g_checking{true};   // for locks made from now on
 std::mutex g_last_mutex;
 std::string &g_last_violation = *new std::string();
+
+// Every lock made and not yet destroyed, for vmksim_LocksLive.
+std::mutex g_live_mutex;
+std::set<const vmk_SpinlockInternal *> &g_live = *new std::set<const vmk_SpinlockInternal *>();
 
 // A reader/writer spinlock: the writer bit, or the count of readers. Readers
 // get in while no writer holds it, as with the default pthread rwlock.
@@ -448,6 +453,10 @@ VMK_API VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props
     l->name[sizeof l->name - 1] = '\0';
     l->module = props->moduleID;
     l->heap = props->heapID;
+    {
+        std::lock_guard<std::mutex> g(g_live_mutex);
+        g_live.insert(l);
+    }
     *lock = l;
     return VMK_OK;
 }
@@ -463,6 +472,10 @@ VMK_API void vmk_SpinlockDestroy(vmk_Lock lock)
         return;
     }
     vmk_HeapID heap = lock->heap;
+    {
+        std::lock_guard<std::mutex> g(g_live_mutex);
+        g_live.erase(lock);
+    }
     lock->magic = 0;
     lock->light = false;   // a use after this goes the checked way and is reported
     lock->~vmk_SpinlockInternal();
@@ -514,4 +527,13 @@ std::string vmksim_LastLockViolation()
 {
     std::lock_guard<std::mutex> g(g_last_mutex);
     return g_last_violation;
+}
+
+uint64_t vmksim_LocksLive(const std::string &prefix)
+{
+    std::lock_guard<std::mutex> g(g_live_mutex);
+    uint64_t n = 0;
+    for (const vmk_SpinlockInternal *l : g_live)
+        if (strncmp(l->name, prefix.c_str(), prefix.size()) == 0) n++;
+    return n;
 }

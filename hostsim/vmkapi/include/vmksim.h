@@ -67,11 +67,17 @@ void vmksim_FailClear();
 uint64_t vmksim_HeapLeaksReported();
 // Bytes currently allocated from 'heap'.
 uint64_t vmksim_HeapBytesInUse(vmk_HeapID heap);
+// The names of the heaps that exist now, in no particular order.
+std::vector<std::string> vmksim_HeapNames();
 // Lock misuse reported since the process started: rank violations, sleeping with
 // a lock held, unlocking a lock not held, destroying a held lock.
 uint64_t vmksim_LockViolations();
 // The text of the last lock report, "" when none.
 std::string vmksim_LastLockViolation();
+// Locks created and not yet destroyed whose name begins with 'prefix' (every
+// live lock for ""), so that a test can tell that a failed start or a stop
+// left none behind.
+uint64_t vmksim_LocksLive(const std::string &prefix = "");
 // Whether locks made from now on are checked (the default): rank order,
 // re-acquisition, unlocking a lock not held, sleeping with it held. A lock
 // made with checking off stays a bare spinlock, as cheap as the platform's
