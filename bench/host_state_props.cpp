@@ -1,11 +1,13 @@
-// The state property of 512 virtual ports, each with ten learned addresses,
-// iSCSI pinning to an uplink and a VXLAN record of four endpoints: building
-// every port's text as the host asks for it at a disconnect, and parsing
-// every text into a port of another card as the new host does at the
-// connect (restored addresses, the pinned uplink's name, the previous-host
-// record). Reported per port: the time and the heap allocations made on the
-// way (every malloc of the measuring thread is counted; none are expected).
-// Figures are reported, never enforced.
+// The state property of 51 virtual ports (the IP database holds at most 512
+// addresses), each with ten learned addresses, iSCSI pinning to an uplink
+// and a VXLAN record of four endpoints: building every port's text as the
+// host asks for it at a disconnect, and parsing every text into a port of
+// another card as the new host does at the connect (restored addresses, the
+// pinned uplink's name, the previous-host record). Reported per port: the
+// time and the heap allocations made on the way (every malloc of the
+// measuring thread is counted: the build makes none, the parse one per
+// restored address, which the IP database keeps in its heap until the port
+// attaches). Figures are reported, never enforced.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -70,8 +72,8 @@ extern "C" int posix_memalign(void **out, size_t align, size_t n)
 
 namespace {
 
-constexpr uint32_t kPorts = 512;
-constexpr uint32_t kFirst = 49;   // LTL 49..560
+constexpr uint32_t kPorts = KR_IPDB_MAX_IPS / 10;
+constexpr uint32_t kFirst = 49;   // LTL 49..99
 constexpr uint32_t kUplink = 17;
 
 std::vector<uint8_t> g_config(KRPOD_VIRT_AREA_BYTES), g_state(KRPOD_VIRT_AREA_BYTES), g_uplink(KRPOD_UPLINK_AREA_BYTES);
@@ -113,6 +115,7 @@ void setup()
     parts.heap_limit = 409600000;
     parts.macs = parts.bds = parts.pvlans = true;
     parts.destroy_ports = true;
+    parts.ipsnoop = true;
     dp_test::dp_start(parts);
     dp_test::host_start();
     krpod_register_features();
@@ -139,8 +142,14 @@ void setup()
         e->pinned_phys_ltl = kUplink;
         e->multi_mac_capable = 1;
         e->seg_id = 7000 + i;
-        for (uint32_t a = 0; a < 10; a++)
-            if (kr_ipdb_port_learn(ltl, ip(192, 168, i / 256 * 16 + a, i % 256), 4000 + a) != 0) fail("learning");
+        for (uint32_t a = 0; a < 10; a++) {
+            kr_ipdb_entry_t req{};
+            req.ip_addr = ip(192, 168, a, i);
+            req.ltl = ltl;
+            req.bd = 4000 + a;
+            kr_ipdb_learn_ip(&req);
+        }
+        if (kr_ipdb_port_table[ltl].count != 10) fail("learning");
     }
 }
 

@@ -790,13 +790,13 @@ constexpr uint32_t KR_PI_PG_NAME_SIZE = 81;
 constexpr size_t KR_PI_AUTOMAC_DISABLE = 988;   // u32
 constexpr size_t KR_PI_UUFB_OVERRIDE = 992;     // u32
 constexpr size_t KR_PI_DIS_LOOP_CFG = 996;      // 24 bytes
-constexpr size_t KR_PI_IP_LEARN = 1020;         // u16
+constexpr size_t KR_PI_SGT = 1020;              // u16, the security-group tag (the word that feeds the IP database)
 constexpr size_t KR_PI_RESERVED_1024 = 1024;    // 16 bytes
 constexpr size_t KR_PI_MULTI_MAC = 1040;        // u8
 static_assert(KR_PI_PVLAN_BMP + KR_PI_PVLAN_BMP_BYTES + 32 == KR_PI_CBL_STATE);
 static_assert(KR_PI_PINNED_SGIDS_DOV + 32 * 4 == KR_PI_SUB_GRP_ID_OTHER);
 static_assert(KR_PI_PG_NAME + KR_PI_PG_NAME_SIZE + 3 == KR_PI_AUTOMAC_DISABLE);
-static_assert(KR_PI_DIS_LOOP_CFG + 24 == KR_PI_IP_LEARN);
+static_assert(KR_PI_DIS_LOOP_CFG + 24 == KR_PI_SGT);
 static_assert(KR_PI_MULTI_MAC + 4 == KR_PORT_INFO_SIZE);
 
 // ---- Host port record (operation 428) and packet drop record (646) -------------------------

@@ -136,10 +136,10 @@ extern uint8_t l2lisp_num_act_xfaces;
 
 // ---- Subsystem 22, IP snooping and address tracking -------------------------------------------
 
-// Frees the persisted per-port address entries of the port.
-void kr_ipdb_port_pod_table_cleanup(uint32_t ltl);
-// The IP database hears of an attach or detach (the 457-byte record).
-void kr_ipdb_attach_notify(const uint8_t *rec);
+// Built: the IP database (kripdb.h), the security-group tags (krwqs.h), DHCP
+// snooping's state (krdhcps.h) and its binding table (krdhcps_binding_table.h).
+#include "kripdb.h"
+#include "krwqs.h"
 
 // ---- Subsystem 24, service insertion data path ------------------------------------------------
 

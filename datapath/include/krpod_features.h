@@ -65,9 +65,7 @@ int kr_vxlan_to_struct(uint32_t ltl, const uint8_t *array, uint32_t size, uint32
 // ---- Data-path operations over the module buffers (argument: the LTL; always 0) ----
 extern uint8_t kr_ipdb_pod_data[KR_IPDB_POD_DATA_SIZE];
 extern int kr_ipdb_pod_last_written_len;
-int kr_ipdb_pod_get(uint32_t ltl);    // 498
-int kr_ipdb_pod_set(uint32_t ltl);    // 499
-int kr_ipdb_pod_show(uint32_t ltl);   // 500
+// Operations 498 to 500 (kr_ipdb_pod_get, _set, _show): kripdb.h.
 extern uint8_t kr_vxlan_pod_data[KR_VXLAN_POD_DATA_SIZE];
 extern int kr_vxlan_pod_last_written_len;
 int kr_vxlan_pod_get(uint32_t ltl);   // 736

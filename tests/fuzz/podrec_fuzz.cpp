@@ -21,6 +21,7 @@
 #include "krbase64.h"
 #include "krcard.h"
 #include "krhost_od.h"
+#include "kripdb.h"
 #include "krpod.h"
 #include "krpod_features.h"
 #include "krporttable.h"
@@ -33,6 +34,7 @@ constexpr size_t kMaxBlob = 1100;
 void start()
 {
     dp_fuzz_start("podrec_fuzz", "podrec");
+    if (kr_ipdb_init() != 0) dp_fuzz_fail("the IP database could not start");
     static std::vector<uint8_t> config(KRPOD_VIRT_AREA_BYTES), state(KRPOD_VIRT_AREA_BYTES),
         uplink(KRPOD_UPLINK_AREA_BYTES);
     krpod_set_prop_buf_ptrs(config.data(), state.data(), uplink.data());

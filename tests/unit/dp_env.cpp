@@ -10,7 +10,9 @@
 #include "kr_platform_dp.h"
 #include "krbd.h"
 #include "krcard.h"
+#include "krdhcps.h"
 #include "krheap.h"
+#include "kripdb.h"
 #include "krl2table.h"
 #include "krlog_ring.h"
 #include "krpacket.h"
@@ -20,6 +22,7 @@
 #include "krport_macmove.h"
 #include "krporttable.h"
 #include "krsched.h"
+#include "krwqs.h"
 #include "vmksim.h"
 
 namespace dp_test {
@@ -71,11 +74,21 @@ void dp_start(const dp_parts_t &parts)
         ASSERT_EQ(kr_packet_init(), 0);
         ASSERT_EQ(kr_scheduler_init(), 0);
     }
+    if (parts.ipsnoop) {
+        ASSERT_EQ(kr_dhcps_init(), 0u);
+        ASSERT_EQ(kr_ipdb_init(), 0);
+        ASSERT_EQ(kr_wqs_init(), 0);
+    }
 }
 
 void dp_stop()
 {
     const dp_parts_t &parts = g_parts;
+    if (parts.ipsnoop) {
+        kr_wqs_exit();
+        kr_ipdb_exit();
+        kr_dhcps_exit();
+    }
     if (parts.packets) {
         kr_scheduler_exit();
         kr_packet_exit();

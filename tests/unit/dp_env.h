@@ -18,6 +18,7 @@ struct dp_parts_t {
     bool pvlans = false;              // the private-VLAN table
     bool mac_moves = false;           // the MAC-move list and its one-second timer
     bool packets = false;             // the packet pool and the scheduler
+    bool ipsnoop = false;             // DHCP snooping, the IP database and the security-group tags
     bool destroy_ports = false;       // the stop destroys the ports left behind
     bool check_clean = false;         // the stop checks the heap is empty and no lock order was broken
 };

@@ -17,7 +17,9 @@
 #include "krbd_vdp.h"
 #include "krcard.h"
 #include "krheap.h"
+#include "krdhcps_binding_table.h"
 #include "krinband.h"
+#include "kripdb.h"
 #include "krl2mcasttable.h"
 #include "krl2table.h"
 #include "krl2table_macd.h"
@@ -48,6 +50,7 @@
 #include "krportvlan.h"
 #include "krsched.h"
 #include "krspan.h"
+#include "krwqs.h"
 
 namespace {
 
@@ -345,8 +348,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_DHCPS_SET_DAI_RATE_LIMIT, kr_dhcps_set_dai_rate_limit, 6),
     KR_DPA_ROW(KR_OP_DHCPS_ENABLE_IPSG_INTF, kr_dhcps_enable_ipsg_intf, 6),
     KR_DPA_ROW(KR_OP_DHCPS_UPDATE_BIND_ENTRY, kr_dhcps_update_bind_entry, 6),
-    KR_DPA_ROW(KR_OP_DHCPS_BULK_EXPORT_BIND_TABLE, kr_dhcps_bulk_export_bind_table, 7),
-    KR_DPA_ROW(KR_OP_DHCPS_BT_AGE, kr_dhcps_bt_age, 7),
+    KR_DPA_OP(KR_OP_DHCPS_BULK_EXPORT_BIND_TABLE, kr_dhcps_bulk_export_bind_table, 7, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(KR_OP_DHCPS_BT_AGE, kr_dhcps_bt_age, 7, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(KR_OP_DHCPS_GET_DHCP_VLAN_EN, kr_dhcps_get_dhcp_vlan_en, 1),
     KR_DPA_ROW(KR_OP_DHCPS_GET_DHCP_INTF_STATUS, kr_dhcps_get_dhcp_intf_status, 1),
     KR_DPA_ROW(KR_OP_DHCPS_GET_DHCP_INTF_RATE, kr_dhcps_get_dhcp_intf_rate, 1),
@@ -365,8 +368,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_DHCPS_SET_MAC_ADDR_VERIFY, kr_dhcps_set_mac_addr_verify, 2),
     KR_DPA_ROW(KR_OP_DHCPS_GET_DAI_INTF_BURST, kr_dhcps_get_dai_intf_burst, 1),
     KR_DPA_ROW(KR_OP_VSIM_GET_NEXT_VZONE, kr_vsim_get_next_vzone, 1),
-    KR_DPA_ROW(KR_OP_DHCPS_MARK_STATIC_INVALID, kr_dhcps_mark_static_invalid, 16),
-    KR_DPA_ROW(KR_OP_DHCPS_DELETE_STATIC_INVALID, kr_dhcps_delete_static_invalid, 16),
+    KR_DPA_OP(KR_OP_DHCPS_MARK_STATIC_INVALID, kr_dhcps_mark_static_invalid, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_DHCPS_DELETE_STATIC_INVALID, kr_dhcps_delete_static_invalid, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_CLEANUP_PINNING_FOR_PC, kr_cleanup_pinning_for_pc, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_GROUP_GET_LTL, kr_group_get_ltl, 3, KR_DPA_REC(KR_L2MCAST_GROUP_LTL_REC)),
     KR_DPA_OP(KR_OP_L2MCAST_SET_GROUP, kr_l2mcast_set_group, 6, KR_DPA_LIST(0, 1)),
@@ -435,8 +438,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_DRAVIK_PORT_INFO, kr_get_dravik_port_info, 1, KR_DPA_REC(KR_DRAVIK_PORT_INFO_SIZE)),
     KR_DPA_OP(KR_OP_SET_TAG_NATIVE, kr_set_tag_native, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_CHANGE_PORT_MTU, kr_change_port_mtu, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(KR_OP_IPDB_GET_IP_TABLE_INFO, kr_ipdb_get_ip_table_info, 3),
-    KR_DPA_ROW(KR_OP_IPDB_GET_NEXT_IP_TABLE_ENTRY, kr_ipdb_get_next_ip_table_entry, 3),
+    KR_DPA_OP(KR_OP_IPDB_GET_IP_TABLE_INFO, kr_ipdb_get_ip_table_info, 3, KR_DPA_OPT(KR_IPDB_RECORD_SIZE)),
+    KR_DPA_OP(KR_OP_IPDB_GET_NEXT_IP_TABLE_ENTRY, kr_ipdb_get_next_ip_table_entry, 3, KR_DPA_OPT(KR_IPDB_RECORD_SIZE)),
     KR_DPA_ROW(KR_OP_LISP_SET_ENABLE, kr_lisp_set_enable, 16),
     KR_DPA_ROW(KR_OP_LISP_SET_RLOC_IP_MAC, kr_lisp_set_rloc_ip_mac, 6),
     KR_DPA_ROW(KR_OP_LISP_SET_RLOC_VLAN, kr_lisp_set_rloc_vlan, 16),
@@ -543,7 +546,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_CARD_ACTIVE_DOV_MGMT_MAC, kr_get_card_active_dov_mgmt_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(KR_OP_GET_CARD_STBY_DOV_CTRL_MAC, kr_get_card_stby_dov_ctrl_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(KR_OP_INB_PHYS_GET_INFO, kr_inb_phys_get_info, 1, KR_DPA_REC(KR_INB_PHYS_INFO_SIZE)),
-    KR_DPA_ROW(KR_OP_DHCPS_CLEAR_DYN_BINDING, kr_dhcps_clear_dyn_binding, 3),
+    KR_DPA_OP(KR_OP_DHCPS_CLEAR_DYN_BINDING, kr_dhcps_clear_dyn_binding, 3, KR_DPA_OPT(4)),
     KR_DPA_ROW(KR_OP_VNS_SDP_ORGCFG, kr_vns_sdp_orgcfg, 2),
     KR_DPA_ROW(KR_OP_QOS_IS_QUEUE_SUPPORTED, kr_qos_is_queue_supported, 16),
     KR_DPA_ROW(KR_OP_QOS_Q_CLEANUP, kr_qos_q_cleanup, 16),
@@ -680,11 +683,11 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_SPAN_SSN_FILTER_TX, kr_get_span_ssn_filter_tx, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(KR_OP_QOS_CLEAR_QSTATS, kr_qos_clear_qstats, 2),
     KR_DPA_ROW(KR_OP_GET_QOS_QUEUE_POLICYID, kr_get_qos_queue_policyid, 16),
-    KR_DPA_ROW(KR_OP_WQS_SXP_SET_SGT, kr_wqs_sxp_set_sgt, 6),
-    KR_DPA_ROW(KR_OP_WQS_SXP_GET_SGT, kr_wqs_sxp_get_sgt, 1),
-    KR_DPA_ROW(KR_OP_WQS_SXP_RESET_SGT, kr_wqs_sxp_reset_sgt, 16),
-    KR_DPA_ROW(KR_OP_WQS_SXP_GET_CONFIG_STATE, kr_wqs_sxp_get_config_state, 1),
-    KR_DPA_ROW(KR_OP_WQS_SXP_SET_CONFIG_STATE, kr_wqs_sxp_set_config_state, 2),
+    KR_DPA_OP(KR_OP_WQS_SXP_SET_SGT, kr_wqs_sxp_set_sgt, 6, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(KR_OP_WQS_SXP_GET_SGT, kr_wqs_sxp_get_sgt, 1, KR_DPA_OPT(2)),
+    KR_DPA_OP(KR_OP_WQS_SXP_RESET_SGT, kr_wqs_sxp_reset_sgt, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_WQS_SXP_GET_CONFIG_STATE, kr_wqs_sxp_get_config_state, 1, KR_DPA_OPT(KR_WQS_GLOBAL_SIZE)),
+    KR_DPA_OP(KR_OP_WQS_SXP_SET_CONFIG_STATE, kr_wqs_sxp_set_config_state, 2, KR_DPA_OPT(KR_WQS_GLOBAL_SIZE)),
     KR_DPA_ROW(KR_OP_VNS_SDP_GET_CONNS, kr_vns_sdp_get_conns, 7),
     KR_DPA_OP(KR_OP_GET_CARD_PRI_L3CONTROL_IP, kr_get_card_pri_l3control_ip, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_SET_CARD_PRI_L3CONTROL_IP, kr_set_card_pri_l3control_ip, 2, KR_DPA_REC(4)),   // listed as copy-out, but its handler reads the address it sets
@@ -722,7 +725,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_INCREMENT_MAC_BD_DSN_BATCHED, kr_increment_mac_bd_dsn_batched, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_INCREMENT_MAC_BD_DSN, kr_increment_mac_bd_dsn, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_UPDATE_PORT_SEGMENT_ID, kr_update_port_segment_id, 16, KR_DPA_NO_BUF),
-    KR_DPA_ROW(KR_OP_IPDB_GET_PORT_TABLE, kr_ipdb_get_port_table, 7),
+    KR_DPA_OP(KR_OP_IPDB_GET_PORT_TABLE, kr_ipdb_get_port_table, 7, KR_DPA_OPT(KR_IPDB_PORT_TABLE_SIZE)),
     KR_DPA_ROW(KR_OP_INCREMENT_VTEP_BD_DSN_BATCHED, kr_increment_vtep_bd_dsn_batched, 6),
     KR_DPA_ROW(KR_OP_INCREMENT_VTEP_BD_DSN, kr_increment_vtep_bd_dsn, 16),
     KR_DPA_OP(KR_OP_GET_PORT_PNIC_NAME, kr_get_port_pnic_name, 5, KR_DPA_REC(KR_CARD_PNIC_NAME_SIZE)),

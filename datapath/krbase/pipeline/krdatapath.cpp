@@ -13,8 +13,10 @@
 #include "krcard.h"
 #include "kr_dp_threads.h"
 #include "krdebug.h"
+#include "krdhcps.h"
 #include "krflood.h"
 #include "krinband.h"
+#include "kripdb.h"
 #include "krl2_lookup.h"
 #include "krl2mcasttable.h"
 #include "krl2table.h"
@@ -28,6 +30,7 @@
 #include "krsched.h"
 #include "krspan.h"
 #include "krswitchdata.h"
+#include "krwqs.h"
 
 uint32_t kr_debug_print_krbase = KR_DEBUG_DEFAULT;
 
@@ -152,6 +155,9 @@ static int flood_exit(void)
     kr_flood_exit();
     return 0;
 }
+// DHCP snooping answers 0xFFFFFFFF for a failed start.
+static int dhcps_init(void) { return kr_dhcps_init() == 0 ? 0 : -1; }
+static int dhcps_exit(void) { return (int)kr_dhcps_exit(); }
 // The reset serves as both the start and the stop of the private-VLAN table.
 static int pvlan_reset(void) { return (int)kr_pvlan_table_init(0, nullptr); }
 
@@ -186,10 +192,10 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(15, kr_aclflow_init, kr_aclflow_exit),
     KR_DP_ABSENT(14, kr_qos_table_init, kr_qos_table_exit),
     KR_DP_ABSENT(13, kr_netflow_init, kr_netflow_exit),
-    KR_DP_ABSENT(12, kr_dhcps_init, kr_dhcps_exit),
+    KR_DP_STEP_AS(12, "kr_dhcps_init", dhcps_init, dhcps_exit, "kr_dhcps_exit"),
     KR_DP_ABSENT(11, kr_vsim_init, kr_vsim_exit),
     KR_DP_ABSENT(10, kr_arp_init_global_info, kr_arp_exit_global_info),
-    KR_DP_ABSENT(9, kr_ipdb_init, kr_ipdb_exit),
+    KR_DP_STEP(9, kr_ipdb_init, kr_ipdb_exit),
     KR_DP_ABSENT(8, kr_lisp_init, kr_lisp_exit),
     KR_DP_STEP(7, kr_vxlan_thread_init, kr_vxlan_thread_exit),
     KR_DP_ABSENT(6, kr_lispdb_init, kr_lispdb_exit),
@@ -197,7 +203,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(4, kr_vns_sdp_init, kr_vns_sdp_exit),
     KR_DP_STEP(3, kr_beacon_init, kr_beacon_exit),
     KR_DP_STEP(2, kr_rix_filter_init, kr_rix_filter_exit),
-    KR_DP_ABSENT(1, kr_wqs_init, kr_wqs_exit),
+    KR_DP_STEP(1, kr_wqs_init, kr_wqs_exit),
 }};
 
 // Row i carries code 37 - i: the failure codes count down the table.

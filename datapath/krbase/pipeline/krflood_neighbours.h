@@ -1,6 +1,6 @@
-// What flooding reads of subsystems not built yet: the virtual zones, DHCP
-// snooping's port trust, the port block test, and the module text command
-// switches of the single-packet path. Placeholders in
+// What flooding reads of other subsystems: the virtual zones (not built yet),
+// DHCP snooping's port trust, the port block test, and the module text
+// command switches of the single-packet path. Placeholders in
 // datapath/krbase/pipeline/placeholders_flood_neighbours.cpp (the port block test
 // inline below); the subsystem that builds one declares it in its own header
 // and removes it here.
@@ -40,9 +40,8 @@ uint32_t kr_vsim_is_vzone_enabled(uint8_t zone, uint16_t vlan);
 
 // ---- DHCP snooping --------------------------------------------------------------------------
 
-// Non-zero when 'ltl' is untrusted for DHCP snooping. Placeholder: 0 (trusted)
-// unless a test sets a result.
-uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl);
+// Built: the port trust test (kr_dhcps_is_port_untrusted, krdhcps.h).
+#include "krdhcps.h"
 
 // ---- Port table -----------------------------------------------------------------------------
 

@@ -42,5 +42,6 @@ uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done);
 int kr_l2lisp_is_igmp_rep_for_l2lisp_group(kr_packet_ctx_t *ctx);
 void kr_l2lisp_update_ts_if_query(kr_packet_ctx_t *ctx);
 int kr_lisp_get_enable(void);
-void kr_ipdb_parse_ip(kr_packet_ctx_t *ctx);
+// Built: the IP database's learning from a frame (kr_ipdb_parse_ip, kripdb.h).
+#include "kripdb.h"
 int mac_addr_is_lanyx_internal_mac(const uint8_t *mac);

@@ -1,5 +1,4 @@
-// PLACEHOLDERS for what flooding reads of the virtual zones, DHCP snooping,
-// the port block test and the module text commands, until they are built.
+// PLACEHOLDERS for what flooding reads of the virtual zones, until they are built.
 #include "kr_placeholders.h"
 #include "krflood_neighbours.h"
 
@@ -14,10 +13,5 @@ uint32_t kr_vsim_is_vzone_enabled(uint8_t zone, uint16_t)
     if (zone > 7) return 0;
     const kr_vzone_t *z = vzone_table[zone];
     return z != nullptr && z->enabled == 1 ? 1 : 0;
-}
-
-uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl)
-{
-    return (uint32_t)kr_placeholder_call("kr_dhcps_is_port_untrusted", std::to_string(ltl).c_str());
 }
 

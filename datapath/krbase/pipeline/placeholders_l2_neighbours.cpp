@@ -33,11 +33,6 @@ int kr_lisp_get_enable(void)
     return 0;
 }
 
-void kr_ipdb_parse_ip(kr_packet_ctx_t *ctx)
-{
-    kr_placeholder_call("kr_ipdb_parse_ip", std::to_string(ctx->src_ltl).c_str());
-}
-
 int mac_addr_is_lanyx_internal_mac(const uint8_t *)
 {
     return (int)kr_placeholder_call("mac_addr_is_lanyx_internal_mac");

@@ -85,6 +85,23 @@ int kr_l2lisp_set_interface(uint32_t ltl, const void *enable)
     return (int)kr_placeholder_fail("kr_l2lisp_set_interface", 1, detail.c_str());
 }
 
+// The overlay's local mapping of the IP database's addresses. The detail is
+// the notice's 26 bytes in hex.
+#include "krsnoop_neighbours.h"
+
+void lisp_notify_local_ip(const kr_ipdb_notify_t *notice)
+{
+    static const char hex[] = "0123456789abcdef";
+    uint8_t wire[KR_IPDB_NOTIFY_SIZE];
+    kr_ipdb_notify_encode(notice, wire);
+    std::string detail;
+    for (uint8_t b : wire) {
+        detail += hex[b >> 4];
+        detail += hex[b & 15];
+    }
+    kr_placeholder_call("lisp_notify_local_ip", detail.c_str());
+}
+
 // No overlay interface is active yet: no frame is queued for the workers.
 uint8_t l2lisp_num_act_xfaces = 0;
 

@@ -3,8 +3,7 @@
 // pinned to, written when the port goes and applied when it comes back.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <shared_mutex>
+#include <atomic>
 
 #include "kr_bytes.h"
 #include "kr_platform_nic.h"
@@ -35,10 +34,10 @@ constexpr uint32_t IPDB_EMPTY_LEN = 12;
 // Version, sub-record header and closing marker of an iSCSI record.
 constexpr uint32_t ISCSI_FRAME = 16;
 
-void dotted(uint32_t ip_net, char (&out)[16])
+// An address as the IP database holds it (host order).
+void dotted(uint32_t ip, char (&out)[16])
 {
-    const uint8_t *a = reinterpret_cast<const uint8_t *>(&ip_net);
-    snprintf(out, sizeof out, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    snprintf(out, sizeof out, "%u.%u.%u.%u", ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
 }
 
 void put_words(uint8_t *p, std::initializer_list<uint32_t> ws)
@@ -89,7 +88,9 @@ int krpod_ipdb_state_get(uint32_t ltl, void *out, uint32_t max)
         return -1;
     }
     kr_ipdb_port_row_t &row = kr_ipdb_port_table[ltl];
-    const uint32_t n = __atomic_load_n(&row.count, __ATOMIC_RELAXED);
+    // Before the IP database starts there is nothing to write.
+    const bool started = kr_ipdb_heap != nullptr;
+    const uint32_t n = started ? std::atomic_ref<uint8_t>(row.count).load(std::memory_order_relaxed) : 0;
     for (uint32_t i = 0; i < n; i++) IPDB_TRACE("kripdb: %s  sz %d", "kr_ipdb_get_pod_ip_entry_sz", (int)ENTRY_VALUE_LEN);
     const uint32_t array = KR_IPDB_POD_ENTRY_SIZE * n + 4;
     IPDB_TRACE("kripdb: %s  sz %d", "kr_ipdb_get_pod_ip_array_sz", (int)array);
@@ -99,20 +100,19 @@ int krpod_ipdb_state_get(uint32_t ltl, void *out, uint32_t max)
         return -1;
     }
     uint32_t k = 0;
-    {
-        std::unique_lock lock(row.lock);
-        for (const kr_ipdb_addr_node_t *a = row.head; a != nullptr && k < n; a = a->next, k++) {
-            uint32_t vlan = vlan_of_bd(a->bd);
-            char ip[16];
-            dotted(a->ip, ip);
-            IPDB_TRACE("kripdb: Writing into POD");
-            IPDB_TRACE("kripdb: IP %s vlan %d", ip, (int)vlan);
-            uint8_t *e = o + 16 + KR_IPDB_POD_ENTRY_SIZE * k;
-            put_words(e, {KR_IPDB_TLV_ENTRY, ENTRY_VALUE_LEN, ENTRY_SUB_RECORDS, KR_IPDB_TLV_IP, 4});
-            memcpy(e + 20, &a->ip, 4);   // as the IP database keeps it
-            put_words(e + 24, {KR_IPDB_TLV_VLAN, 4, vlan, KR_IPDB_TLV_BD, 4, a->bd});
-        }
+    if (started) vmk_SpinlockWriteLock(row.lock);
+    for (const kr_ipdb_port_entry_t *a = row.head; a != nullptr && k < n; a = a->next, k++) {
+        uint32_t vlan = vlan_of_bd(a->bd);
+        char ip[16];
+        dotted(a->ip_addr, ip);
+        IPDB_TRACE("kripdb: Writing into POD");
+        IPDB_TRACE("kripdb: IP %s vlan %d", ip, (int)vlan);
+        uint8_t *e = o + 16 + KR_IPDB_POD_ENTRY_SIZE * k;
+        put_words(e, {KR_IPDB_TLV_ENTRY, ENTRY_VALUE_LEN, ENTRY_SUB_RECORDS, KR_IPDB_TLV_IP, 4});
+        kr_put_be32(e + 20, a->ip_addr);   // network byte order
+        put_words(e + 24, {KR_IPDB_TLV_VLAN, 4, vlan, KR_IPDB_TLV_BD, 4, a->bd});
     }
+    if (started) vmk_SpinlockWriteUnlock(row.lock);
     const uint32_t value = KR_IPDB_POD_ENTRY_SIZE * k + 12;
     kr_put_le32(o + 12, k);
     kr_put_le32(o + 16 + KR_IPDB_POD_ENTRY_SIZE * k, KRPOD_TYPE_END_MARKER);
@@ -214,9 +214,9 @@ int kr_ipdb_ip_array_to_struct(uint32_t ltl, const uint8_t *array, uint32_t size
                 return -1;
             }
             if (stype == KR_IPDB_TLV_IP) {
-                memcpy(&entry.ip, v, 4);
+                entry.ip_addr = kr_get_be32(v);
                 char ip[16];
-                dotted(entry.ip, ip);
+                dotted(entry.ip_addr, ip);
                 IPDB_TRACE("kripdb: POD IPDB Entry IP Address %s", ip);
             } else if (stype == KR_IPDB_TLV_VLAN) {
                 const uint32_t vlan = kr_get_le32(v);

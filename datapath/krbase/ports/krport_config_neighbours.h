@@ -16,8 +16,8 @@ int kr_dhcps_set_dhcp_rate_limit(uint32_t arg, const void *request, uint32_t *le
 int kr_dhcps_set_dai_trust_state(uint32_t arg, const void *request, uint32_t *length);
 int kr_dhcps_set_dai_rate_limit(uint32_t arg, const void *request, uint32_t *length);
 int kr_dhcps_enable_ipsg_intf(uint32_t arg, const void *request, uint32_t *length);
-// 18 + 4 x count bytes: u16 tag at 6, u32 action at 10, u32 count at 14, LTLs from 18.
-int kr_wqs_sxp_set_sgt(uint32_t arg, const void *request, uint32_t *length);
+// Built: the security-group tag (kr_wqs_sxp_set_sgt, krwqs.h).
+#include "krwqs.h"
 // {u32 enable, u32 gateway, u32 mask, u32 count, u32 LTL[count]}, 16 + 4 x count bytes.
 int kr_lisp_set_ipv4_port_config(uint32_t arg, const void *request, uint32_t *length);
 // The port becomes an overlay interface / a layer-3 VN-service interface or

@@ -135,6 +135,7 @@ int kr_get_port_info(uint32_t arg, void *info)
     kr_put_le32(rec + KR_PI_AUTOMAC_DISABLE, entry->automac_learning_disable);
     kr_put_le32(rec + KR_PI_UUFB_OVERRIDE, entry->uufb_override);
     memcpy(rec + KR_PI_DIS_LOOP_CFG, entry->dis_loop_cfg, KR_PORT_DIS_LOOP_CFG_SIZE);
+    kr_put_le16(rec + KR_PI_SGT, entry->sgt);
     memcpy(rec + KR_PI_RESERVED_1024, entry->vxlan_info_block, sizeof entry->vxlan_info_block);
     rec[KR_PI_MULTI_MAC] = entry->multi_mac_capable;
 

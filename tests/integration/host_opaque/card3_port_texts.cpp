@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
+#include "kr_dp_notify.h"
 #include "krcard.h"
 #include "krpod.h"
 #include "krpod_features.h"
@@ -34,6 +35,25 @@ uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
     uint32_t v;
     memcpy(&v, n, 4);
     return v;
+}
+
+// Learns an address (network byte order) on a port through the IP database.
+void learn(uint32_t ltl, uint32_t ip_net, uint32_t bd)
+{
+    kr_ipdb_entry_t req{};
+    req.ip_addr = kr_get_be32(reinterpret_cast<const uint8_t *>(&ip_net));
+    req.ltl = ltl;
+    req.bd = bd;
+    kr_ipdb_learn_ip(&req);
+}
+
+// Forgets the port's learnt addresses, as its detach does.
+void forget(uint32_t ltl)
+{
+    uint8_t rec[KR_ATTACH_NOTIFY_SIZE] = {};
+    rec[KR_ATTACH_OP_OFF] = 2;
+    kr_put_le32(rec + KR_ATTACH_PORT_INDEX_OFF, ltl - KR_LTL_VIRT_FIRST);
+    kr_ipdb_attach_notify(rec);
 }
 
 std::string hex(const char *text)
@@ -55,6 +75,7 @@ TEST(CardThree, PortTexts)
     dp_test::dp_parts_t parts;
     parts.macs = parts.bds = parts.pvlans = true;
     parts.destroy_ports = true;
+    parts.ipsnoop = true;
     ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
     ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
     krpod_register_features();
@@ -78,7 +99,7 @@ TEST(CardThree, PortTexts)
     e->pinned_phys_ltl = kUplink;
     e->multi_mac_capable = 1;
     e->seg_id = 7000;   // in a segment
-    for (uint8_t i = 0; i < 10; i++) ASSERT_EQ(kr_ipdb_port_learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i), 0);
+    for (uint8_t i = 0; i < 10; i++) learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i);
     const uint32_t vteps[] = {ip(172, 16, 3, 1), ip(172, 16, 3, 2)};
     kr_l2lisp_set_local_vteps(vteps, 2);
 
@@ -87,7 +108,7 @@ TEST(CardThree, PortTexts)
     ASSERT_EQ(krpod_state_get(kVeth, stext, sizeof stext), 0);
     std::ofstream(path) << hex(ctext) << "\n" << hex(stext) << "\n";
 
-    kr_ipdb_port_forget(kVeth);
+    forget(kVeth);
     kr_l2lisp_set_local_vteps(nullptr, 0);
     krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
     dp_test::host_stop();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
+#include "kr_dp_notify.h"
 #include "krcard.h"
 #include "krpod.h"
 #include "krpod_features.h"
@@ -39,6 +40,25 @@ uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
     uint32_t v;
     memcpy(&v, n, 4);
     return v;
+}
+
+// Learns an address (network byte order) on a port through the IP database.
+void learn(uint32_t ltl, uint32_t ip_net, uint32_t bd)
+{
+    kr_ipdb_entry_t req{};
+    req.ip_addr = kr_get_be32(reinterpret_cast<const uint8_t *>(&ip_net));
+    req.ltl = ltl;
+    req.bd = bd;
+    kr_ipdb_learn_ip(&req);
+}
+
+// Forgets the port's learnt addresses, as its detach does.
+void forget(uint32_t ltl)
+{
+    uint8_t rec[KR_ATTACH_NOTIFY_SIZE] = {};
+    rec[KR_ATTACH_OP_OFF] = 2;
+    kr_put_le32(rec + KR_ATTACH_PORT_INDEX_OFF, ltl - KR_LTL_VIRT_FIRST);
+    kr_ipdb_attach_notify(rec);
 }
 
 std::string hex(const std::string &text)
@@ -65,13 +85,15 @@ protected:
         std::vector<std::string> up = krtest::lines(ctl("port add dvs0 uplink vmnic7 mac 02:00:00:00:00:77 dvport 7"));
         ASSERT_EQ(up.size(), 2u);
         ASSERT_EQ(ctl("port connect " + up[1]), "ok\n");
-        for (const char *w : {"kripdb_pod", "kriscsi_pod", "krvxlan_pod"})
+        for (const char *w : {"kripdb", "kripdb_pod", "kriscsi_pod", "krvxlan_pod"})
             ASSERT_EQ(hasbel(std::string("debug ") + w + " all"), "") << w;
 
         // This program's data path: the host of card 3.
         dp_test::dp_parts_t parts;
         parts.macs = parts.bds = parts.pvlans = true;
         parts.destroy_ports = true;
+        parts.ipsnoop = true;
+    parts.ipsnoop = true;
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
         ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
         krpod_register_features();
@@ -83,7 +105,7 @@ protected:
     }
     void TearDown() override
     {
-        kr_ipdb_port_forget(kVeth);
+        forget(kVeth);
         kr_l2lisp_set_local_vteps(nullptr, 0);
         krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
         dp_test::host_stop();
@@ -125,7 +147,7 @@ protected:
         e->pinned_phys_ltl = kUplink;
         e->multi_mac_capable = 1;
         e->seg_id = 7000;
-        for (uint8_t i = 0; i < 10; i++) ASSERT_EQ(kr_ipdb_port_learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i), 0);
+        for (uint8_t i = 0; i < 10; i++) learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i);
         const uint32_t vteps[] = {ip(172, 16, 3, 1), ip(172, 16, 3, 2)};
         kr_l2lisp_set_local_vteps(vteps, 2);
     }
@@ -173,7 +195,7 @@ TEST_F(TwoHosts, APortFromCardThreeBringsItsRecordsToCardFive)
     ASSERT_NO_FATAL_FAILURE(move("vmk1", "201", "02:00:00:00:00:51"));
     std::string ring = ring_with("Storing phy device vmnic7");
     // Learned on card 3, now in card 5's restored-address table.
-    EXPECT_EQ(count(ring, "kripdb: entry ip 10.0.0."), 10u) << ring;
+    EXPECT_EQ(count(ring, "kripdb: IP table entry IP 10.0.0."), 10u) << ring;
     EXPECT_EQ(ring.find("IPDB_NO_MEM"), std::string::npos) << ring;
     // The iSCSI uplink by its device name, which names an uplink of this host too.
     EXPECT_NE(ring.find("kriscsi_pod: Storing phy device vmnic7 for vmk port"), std::string::npos) << ring;
@@ -187,7 +209,7 @@ TEST_F(TwoHosts, APortFromCardThreeBringsItsRecordsToCardFive)
     ASSERT_EQ(hasbel("clear"), "Cleared log\n");
     ASSERT_NO_FATAL_FAILURE(move("vmk2", "202", "02:00:00:00:00:52"));
     ring = ring_with("Storing phy device vmnic7");
-    EXPECT_EQ(count(ring, "kripdb: entry ip 10.0.0."), 10u) << ring;
+    EXPECT_EQ(count(ring, "kripdb: IP table entry IP 10.0.0."), 10u) << ring;
     EXPECT_NE(ring.find("krvxlan: POD Slot number 5"), std::string::npos) << ring;
     EXPECT_EQ(ring.find("vMotioned"), std::string::npos) << ring;
 }

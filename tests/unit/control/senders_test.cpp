@@ -150,9 +150,16 @@ TEST_F(Senders, FailedSendsAreLogged)
 // The attach record goes out whole; an attach records the port as the
 // supervisor's when its MAC is one of the supervisor's, any other operation
 // forgets it (also when the send then fails); the IP database hears of a
-// record only once it was sent.
+// record only once it was sent: the attach makes the port's stored address
+// live, the unsent detach leaves it so.
 TEST_F(Senders, AttachAndDetach)
 {
+    ASSERT_EQ(kr_ipdb_init(), 0);
+    kr_ipdb_entry_t stored{};
+    stored.ip_addr = 0x0A000007;
+    stored.ltl = KR_LTL_VIRT_FIRST + 7;
+    stored.bd = 10;
+    kr_ipdb_add_to_port_pod_table(&stored);
     const uint8_t dov[6] = {0x00, 0x50, 0x56, 0xAA, 0xBB, 0x01};
     ASSERT_EQ(kr_set_card_pri_dov_mac(0, const_cast<uint8_t *>(dov)), 0);
     Bytes rec(KR_ATTACH_NOTIFY_SIZE, 0);
@@ -168,11 +175,13 @@ TEST_F(Senders, AttachAndDetach)
 
     EXPECT_EQ(kr_datapath_attach(rec.data()), 0);
     EXPECT_EQ(rec, sent) << "the caller's record is not touched";
-    dp_test::notice_t n = one();
-    EXPECT_EQ(n.type, 2u);
-    EXPECT_EQ(n.data, sent);
+    std::vector<dp_test::notice_t> got = take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, 2u);
+    EXPECT_EQ(got[0].data, sent);
+    EXPECT_EQ(got[1].type, 16u) << "the stored address learnt";
     EXPECT_EQ(kr_get_card_pri_dov_lveth(), 7u);
-    EXPECT_EQ(kr_placeholder_details("kr_ipdb_attach_notify"), std::vector<std::string>{"1"});
+    EXPECT_EQ(kr_ipdb_total_ips(), 1u);
 
     rec[KR_ATTACH_OP_OFF] = 2;
     kr_placeholder_reset();
@@ -180,7 +189,7 @@ TEST_F(Senders, AttachAndDetach)
     EXPECT_EQ(kr_datapath_attach(rec.data()), -1);
     dp_test::notify_refuse(false);
     EXPECT_EQ(kr_get_card_pri_dov_lveth(), 0u) << "the detach forgot the role before its send failed";
-    EXPECT_TRUE(kr_placeholder_details("kr_ipdb_attach_notify").empty()) << "not told of an unsent detach";
+    EXPECT_EQ(kr_ipdb_total_ips(), 1u) << "not told of an unsent detach";
     EXPECT_EQ(dp_test::log_count("ATTACHNOTIFY_INTERNAL_ERR kr_datapath_attach: Sending datapath to DPA notification "
                                  "failed"),
               1);
@@ -188,6 +197,7 @@ TEST_F(Senders, AttachAndDetach)
     EXPECT_EQ(dp_test::log_count("ATTACHNOTIFY_INV_DATA kr_datapath_attach: kr_datapath_attach() called with NULL pointer"),
               1);
     EXPECT_TRUE(take().empty());
+    kr_ipdb_exit();
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ public:
     {
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "frame tests", .heap_limit = 40960000,
-                                                  .macs = true, .bds = true, .packets = true, .destroy_ports = true}));
+                                                  .macs = true, .bds = true, .packets = true, .ipsnoop = true,
+                                                  .destroy_ports = true}));
     }
     void TearDown() override { dp_test::dp_stop(); }
 };

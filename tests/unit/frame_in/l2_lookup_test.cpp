@@ -511,7 +511,8 @@ TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)
         const Mac *smac;
         uint32_t result;
         uint32_t dest;        // ~0u: the flood LTL
-        size_t preps, ipdb;
+        size_t preps;
+        uint32_t ipdb;        // the frame's sender learnt (10.1.1.1)
         const char *log;
     } cases[] = {
         {"segment prepared by the overlay", 5000, KR_BD_TYPE_VLAN, 0, kVm1, 0, 0, 0, nullptr, 0, 0, 1, 0,
@@ -537,6 +538,11 @@ TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)
         kr_placeholder_reset();
         kr_placeholder_set_result("kr_vnsegment_encap_prep", c.prep);
         log_clear();
+        kr_ipdb_entry_t sender{};
+        sender.ip_addr = 0x0A010101;
+        sender.ltl = kVm1;
+        sender.bd = hwbd_;
+        kr_ipdb_unlearn_ip(&sender);
         kr_bd_table[hwbd_].bd_type = c.bd_type;
         vm1->seg_vlan_mode = c.seg_vlan_mode;
         vm1->sgt = c.sgt;
@@ -548,7 +554,8 @@ TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)
         EXPECT_EQ(kr_layer2_lookup(ctx), c.result);
         EXPECT_EQ(ctx->dest_ltl, c.dest == ~0u ? flood() : c.dest);
         EXPECT_EQ(kr_placeholder_details("kr_vnsegment_encap_prep").size(), c.preps);
-        EXPECT_EQ(kr_placeholder_details("kr_ipdb_parse_ip").size(), c.ipdb);
+        EXPECT_EQ(kr_ipdb_total_ips(), c.ipdb);
+        dp_test::notify_take();   // the IP database's notices
         if (c.log != nullptr) {
             EXPECT_TRUE(logged(c.log)) << c.log;
         }

@@ -248,7 +248,7 @@ TEST_F(Flood, DecisionRules)
         {"trunk virtual port without a set", "flood_bcast", kSrc, 61, [] { kr_free_trunk_cbl_state(61); }, 1, 0, 1, 0},
         {"trunk uplink without the VLAN", "flood_bcast", kSrc, 20, [] { kr_set_trunk_cbl_state(20, kVlan, 0); }, 1, 0, 1, 0},
         {"DHCP to an untrusted port", "flood_bcast", kSrc, 50,
-         [] { kr_placeholder_set_result("kr_dhcps_is_port_untrusted", 1); }, 1, 0, 1, 0},
+         [] { kr_get_ltl_port_entry(50)->dhcps_flags = 0; }, 1, 0, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +256,10 @@ TEST_F(Flood, DecisionRules)
         build_ports();
         kr_bd_table[g_hwbd].dr_ltl = 0;
         kr_placeholder_reset();
+        // Every frame is a DHCP client message: the virtual ports are trusted
+        // for DHCP snooping unless a case says otherwise.
+        for (uint32_t ltl : {50u, 61u})
+            if (kr_port_entry_t *e = kr_get_valid_port_entry(ltl)) e->dhcps_flags = KR_DHCPS_PORT_DHCP_TRUSTED;
         if (c.tweak != nullptr) c.tweak();
         kr_packet_ctx_t *ctx = frame_ctx(c.frame, c.src, flood_ltl());
         ctx->pkt_flags |= KR_PKT_DHCP_TRUSTED_ONLY;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
+#include "kr_dp_notify.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
 #include "krbd_multimac.h"
@@ -58,6 +59,25 @@ uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 }
 uint32_t word_at(const uint8_t *p, size_t off) { return kr_get_le32(p + off); }
 
+// Learns an address (network byte order, as the record stores it) on a port.
+void learn(uint32_t ltl, uint32_t ip_net, uint32_t bd)
+{
+    kr_ipdb_entry_t req{};
+    req.ip_addr = kr_get_be32(reinterpret_cast<const uint8_t *>(&ip_net));
+    req.ltl = ltl;
+    req.bd = bd;
+    kr_ipdb_learn_ip(&req);
+}
+
+// Forgets every learnt address of a virtual port, as its detach does.
+void forget(uint32_t ltl)
+{
+    uint8_t rec[KR_ATTACH_NOTIFY_SIZE] = {};
+    rec[KR_ATTACH_OP_OFF] = 2;
+    kr_put_le32(rec + KR_ATTACH_PORT_INDEX_OFF, ltl - KR_LTL_VIRT_FIRST);
+    kr_ipdb_attach_notify(rec);
+}
+
 // A record in a block of exactly its size.
 struct Exact {
     explicit Exact(const Bytes &b) : n(b.size()), p(new uint8_t[b.size()]) { memcpy(p.get(), b.data(), n); }
@@ -93,6 +113,7 @@ protected:
         parts.bds = true;
         parts.pvlans = true;
         parts.destroy_ports = true;
+        parts.ipsnoop = true;
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
         ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
         config_.assign(KRPOD_VIRT_AREA_BYTES, 0);
@@ -102,7 +123,7 @@ protected:
         ASSERT_EQ(create(kVeth, KR_PORT_TYPE_VIRT), 0);
         set_card(5);
         kr_l2lisp_set_local_vteps(nullptr, 0);
-        kr_ipdb_port_forget(kVeth);
+        forget(kVeth);
         kr_ipdb_port_pod_table_cleanup(kVeth);
         kr_debug_print_kripdb_pod = kr_debug_print_kriscsi_pod = kr_debug_print_krvxlan_pod = KR_DEBUG_ALL;
         dp_test::log_clear();
@@ -110,7 +131,7 @@ protected:
     void TearDown() override
     {
         kr_debug_print_kripdb_pod = kr_debug_print_kriscsi_pod = kr_debug_print_krvxlan_pod = KR_DEBUG_DEFAULT;
-        kr_ipdb_port_forget(kVeth);
+        forget(kVeth);
         kr_ipdb_port_pod_table_cleanup(kVeth);
         kr_l2lisp_set_local_vteps(nullptr, 0);
         krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
@@ -180,13 +201,14 @@ TEST_F(PortRecords, IpdbRecordWithoutAddresses)
 
 TEST_F(PortRecords, TenAddressesFillFiveHundredBytes)
 {
-    for (uint8_t i = 0; i < 10; i++) ASSERT_EQ(kr_ipdb_port_learn(kVeth, ip(10, 0, 0, i + 1), 7 + i), 0);
+    for (uint8_t i = 0; i < 10; i++) learn(kVeth, ip(10, 0, 0, i + 1), 7 + i);
     Bytes out(500);
     ASSERT_EQ(krpod_ipdb_state_get(kVeth, out.data(), 500), 500);
     EXPECT_EQ(word_at(out.data(), 4), 492u);
     EXPECT_EQ(word_at(out.data(), 12), 10u);
     EXPECT_EQ(word_at(out.data(), 496), 0xFFFFFFFFu);
-    EXPECT_EQ(Bytes(out.begin() + 16 + 48 * 3, out.begin() + 16 + 48 * 4), ipdb_entry(ip(10, 0, 0, 4), 0, 10))
+    // The port's newest address first.
+    EXPECT_EQ(Bytes(out.begin() + 16 + 48 * 3, out.begin() + 16 + 48 * 4), ipdb_entry(ip(10, 0, 0, 7), 0, 13))
         << "an address in a domain that does not exist is recorded with VLAN 0";
 
     Bytes small(499, 0x5a);
@@ -198,7 +220,7 @@ TEST_F(PortRecords, TenAddressesFillFiveHundredBytes)
     std::vector<kr_ipdb_entry_t> back;
     ASSERT_EQ(restored(&back), 10u);
     for (uint32_t i = 0; i < 10; i++) {
-        EXPECT_EQ(back[i].ip, ip(10, 0, 0, static_cast<uint8_t>(i + 1)));
+        EXPECT_EQ(back[i].ip_addr, 0x0A000000u + i + 1);
         EXPECT_EQ(back[i].bd, 7 + i);
         EXPECT_EQ(back[i].ltl, kVeth);
     }
@@ -230,9 +252,9 @@ TEST_F(PortRecords, VlanOfTheBridgeDomainIsRecordedAndTheDomainComesBack)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_ipdb_port_forget(kVeth);
+        forget(kVeth);
         kr_ipdb_port_pod_table_cleanup(kVeth);
-        ASSERT_EQ(kr_ipdb_port_learn(kVeth, ip(192, 168, 1, 9), c.bd), 0);
+        learn(kVeth, ip(192, 168, 1, 9), c.bd);
         uint8_t out[68];
         ASSERT_EQ(krpod_ipdb_state_get(kVeth, out, sizeof out), 68);
         EXPECT_EQ(Bytes(out + 16, out + 64), ipdb_entry(ip(192, 168, 1, 9), c.vlan, c.bd));
@@ -255,7 +277,7 @@ TEST_F(PortRecords, VlanOfTheBridgeDomainIsRecordedAndTheDomainComesBack)
 
 TEST_F(PortRecords, ShowOperationLogsAndRestoresNothing)
 {
-    ASSERT_EQ(kr_ipdb_port_learn(kVeth, ip(10, 1, 1, 1), 4), 0);
+    learn(kVeth, ip(10, 1, 1, 1), 4);
     EXPECT_EQ(kr_ipdb_pod_get(kVeth), 0);
     EXPECT_EQ(kr_ipdb_pod_last_written_len, 68);
     EXPECT_EQ(kr_ipdb_pod_show(kVeth), 0);
@@ -506,7 +528,7 @@ TEST_F(PortRecords, MalformedVxlanRecords)
 
 TEST_F(PortRecords, StatePropertyCarriesAllThreeRecords)
 {
-    for (uint8_t i = 0; i < 10; i++) ASSERT_EQ(kr_ipdb_port_learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i), 0);
+    for (uint8_t i = 0; i < 10; i++) learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i);
     ASSERT_NO_FATAL_FAILURE(pin_to("vmnic7"));
     multi_mac(true, 0, 7000);
     const uint32_t vteps[] = {ip(1, 1, 1, 1), ip(2, 2, 2, 2), ip(3, 3, 3, 3), ip(4, 4, 4, 4)};
@@ -515,7 +537,7 @@ TEST_F(PortRecords, StatePropertyCarriesAllThreeRecords)
     ASSERT_EQ(krpod_state_get(kVeth, text, sizeof text), 0);
 
     // On the host of card 3, a fresh port of the same LTL.
-    kr_ipdb_port_forget(kVeth);
+    forget(kVeth);
     kr_destroy_port(kVeth, nullptr);
     ASSERT_EQ(create(kVeth, KR_PORT_TYPE_VIRT), 0);
     set_card(3);

@@ -32,7 +32,8 @@ protected:
         kr_placeholder_reset();
         kr_placeholder_record(true);
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "portinfo tests", .heap_limit = 40960000,
-                                                  .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
+                                                  .macs = true, .bds = true, .pvlans = true, .ipsnoop = true,
+                                                  .check_clean = true}));
         ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
     }
     void TearDown() override

@@ -18,6 +18,9 @@
 #include "krhost_od.h"
 #include "krpod.h"
 #include "krpod_features.h"
+#include "krdhcps.h"
+#include "kripdb.h"
+#include "krwqs.h"
 #include "krstun_hooks.h"
 
 // Words of the data path's sources, defined beside their code.
@@ -106,10 +109,10 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krqosqueue", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krqosdq", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krstundbg", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krstundbg},
-    {"krdhcps", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krdhcps_config", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krdhcpsbindingtable", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krwqs_config", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krdhcps", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcps},
+    {"krdhcps_config", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcps_config},
+    {"krdhcpsbindingtable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcpsbindingtable},
+    {"krwqs_config", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krwqs_config},
     {"krvsim", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyx", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxapi", KRDEBUG_DRAVIK_MASK, nullptr},
@@ -124,7 +127,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"lanyxtunv1", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxtunv2", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxl3", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"kripdb", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"kripdb", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kripdb},
     {"kripdb_pod", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kripdb_pod},
     {"kriscsi_pod", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kriscsi_pod},
     {"krlisp", KRDEBUG_DRAVIK_MASK, nullptr},
