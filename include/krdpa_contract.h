@@ -1059,3 +1059,121 @@ constexpr uint32_t KR_PKT_LOG_VALUE_SIZE = 8;         // 264, 267: one u64
 
 // ---- iSCSI pinning request (operation 630) -------------------------------------------------
 constexpr uint32_t KR_ISCSI_PIN_REQ_SIZE = 7;   // u32 uplink LTL, u8 source (3), 2 zero bytes
+
+// ---- IP snooping and address tracking --------------------------------------------------------------
+// Notifications of the IP database and of DHCP snooping.
+constexpr uint32_t KR_DP_NOTIFY_DHCPS_BINDING = 9;    // 55 bytes: an export buffer of one binding, 13 zeros
+constexpr uint32_t KR_DP_NOTIFY_DHCPS_SYSLOG = 11;    // 48 bytes: kr_dhcps_syslog_rec_t
+constexpr uint32_t KR_DP_NOTIFY_IPDB = 16;            // 26 bytes: kr_ipdb_notify_t
+constexpr uint32_t KR_DP_NOTIFY_DHCPS_CLEARED = 22;   // 4 bytes: operation 551's word
+
+// kr_ipdb_notify_t, an IP database change (notification 16): +0 u32 address
+// (host-order value), +4 u32 LTL now (a delete: the LTL it was on), +8 u32
+// old LTL (0 for add and delete), +12 u32 bridge domain, +16 u8 detach, +17
+// u8 0, +18 u8 opcode (1 add, 2 delete, 3 change), +19 u8 learn reason (0
+// default, 1 DHCP snooping), +20 MAC.
+constexpr uint32_t KR_IPDB_NOTIFY_SIZE = 26;
+constexpr uint32_t KR_IPDB_NTF_IP = 0;
+constexpr uint32_t KR_IPDB_NTF_LTL = 4;
+constexpr uint32_t KR_IPDB_NTF_OLD_LTL = 8;
+constexpr uint32_t KR_IPDB_NTF_BD = 12;
+constexpr uint32_t KR_IPDB_NTF_DETACH = 16;
+constexpr uint32_t KR_IPDB_NTF_OPCODE = 18;
+constexpr uint32_t KR_IPDB_NTF_REASON = 19;
+constexpr uint32_t KR_IPDB_NTF_MAC = 20;
+static_assert(KR_IPDB_NTF_MAC + 6 == KR_IPDB_NOTIFY_SIZE);
+
+// kr_ipdb_record_t, operations 432 and 433: +0 u32 address, +4 u32 LTL, +8
+// 2 bytes 0, +10 u8 keepalive count, +11 u8 learn reason (1: DHCP snooping,
+// else device tracking), +12 u32 bridge domain, +16 MAC.
+constexpr uint32_t KR_IPDB_RECORD_SIZE = 22;
+constexpr uint32_t KR_IPDB_REC_IP = 0;
+constexpr uint32_t KR_IPDB_REC_LTL = 4;
+constexpr uint32_t KR_IPDB_REC_KA = 10;
+constexpr uint32_t KR_IPDB_REC_REASON = 11;
+constexpr uint32_t KR_IPDB_REC_BD = 12;
+constexpr uint32_t KR_IPDB_REC_MAC = 16;
+static_assert(KR_IPDB_REC_MAC + 6 == KR_IPDB_RECORD_SIZE);
+// kr_ipdb_port_record_t, ten of them for operation 751 (the LTL in record
+// 0's ltl): +0 u32 address, +4 u32 LTL (not written), +8 u32 bridge domain.
+constexpr uint32_t KR_IPDB_PORT_RECORD_SIZE = 12;
+constexpr uint32_t KR_IPDB_PORT_REC_IP = 0;
+constexpr uint32_t KR_IPDB_PORT_REC_LTL = 4;
+constexpr uint32_t KR_IPDB_PORT_REC_BD = 8;
+constexpr uint32_t KR_IPDB_PORT_RECORDS = 10;
+constexpr uint32_t KR_IPDB_PORT_TABLE_SIZE = KR_IPDB_PORT_RECORD_SIZE * KR_IPDB_PORT_RECORDS;
+static_assert(KR_IPDB_PORT_REC_BD + 4 == KR_IPDB_PORT_RECORD_SIZE);
+
+// kr_wqs_sxp_sgt_config_t, operation 709 (counted, 18 + 4 x count bytes): +0
+// u16 message id, +2 u32 token (both the agent's only), +6 u16 tag, +8 u16
+// old tag (the agent's only), +10 u32 action (0 set, 2 overwrite, other
+// values delete), +14 u32 count, +18 u32 LTL x count.
+constexpr uint32_t KR_WQS_SGT_CFG_HDR = 18;
+constexpr uint32_t KR_WQS_CFG_MSG_ID = 0;
+constexpr uint32_t KR_WQS_CFG_TOKEN = 2;
+constexpr uint32_t KR_WQS_CFG_SGT = 6;
+constexpr uint32_t KR_WQS_CFG_OLD_SGT = 8;
+constexpr uint32_t KR_WQS_CFG_ACTION = 10;
+constexpr uint32_t KR_WQS_CFG_COUNT = 14;
+constexpr uint32_t KR_WQS_CFG_LTLS = 18;
+static_assert(KR_WQS_CFG_COUNT + 4 == KR_WQS_SGT_CFG_HDR);
+constexpr uint32_t KR_WQS_ACTION_SET = 0;
+constexpr uint32_t KR_WQS_ACTION_OVERWRITE = 2;
+// Operation 710's answer: the u16 tag.
+constexpr uint32_t KR_WQS_SGT_SIZE = 2;
+// kr_wqs_sxp_global_config_t, operations 712 and 713: +0 u8 SXP state (0
+// enabled, other values disabled), +1 u8 device tracking (non-zero on).
+constexpr uint32_t KR_WQS_GLOBAL_SIZE = 2;
+constexpr uint32_t KR_WQS_GLOBAL_STATE = 0;
+constexpr uint32_t KR_WQS_GLOBAL_TRACKING = 1;
+
+// kr_dhcps_be_t, a DHCP binding (29 bytes, in the export buffer and in
+// notification 9): +0 address (network byte order), +4 u16 VLAN, +6 MAC, +12
+// u32 LTL (a virtual interface index in notification 9 and in a mode-0
+// export), +16 u32 lease (0xFFFFFFFF infinite; an export gives the seconds
+// left of a dynamic binding), +20 u32 learn time (uptime), +24 u8 type (1
+// dynamic, 2 static), +25 u32 state (the table's 4 active or 5 unconfirmed;
+// notification 9's operation 1 add, 2 remove, 3 update; 2 for aged).
+constexpr uint32_t KR_DHCPS_BE_SIZE = 29;
+constexpr uint32_t KR_DHCPS_BE_IP = 0;
+constexpr uint32_t KR_DHCPS_BE_VLAN = 4;
+constexpr uint32_t KR_DHCPS_BE_MAC = 6;
+constexpr uint32_t KR_DHCPS_BE_LTL = 12;
+constexpr uint32_t KR_DHCPS_BE_LEASE = 16;
+constexpr uint32_t KR_DHCPS_BE_LEARN_TIME = 20;
+constexpr uint32_t KR_DHCPS_BE_TYPE = 24;
+constexpr uint32_t KR_DHCPS_BE_STATE = 25;
+static_assert(KR_DHCPS_BE_STATE + 4 == KR_DHCPS_BE_SIZE);
+// kr_dhcps_bt_export_t, operations 329 and 330 (counted, exactly 13 + 29 x
+// num_entries bytes): +0 u32 num_entries (in: 1 to 2047; out: written), +4
+// u32 start_index, +8 u32 remaining, +12 u8 mode (1 every binding with its
+// LTL; 0 dynamic ones with the virtual interface index; other values
+// dynamic ones with their LTLs), +13 the bindings.
+constexpr uint32_t KR_DHCPS_EXPORT_HDR = 13;
+constexpr uint32_t KR_DHCPS_EXP_NUM_ENTRIES = 0;
+constexpr uint32_t KR_DHCPS_EXP_START_INDEX = 4;
+constexpr uint32_t KR_DHCPS_EXP_REMAINING = 8;
+constexpr uint32_t KR_DHCPS_EXP_MODE = 12;
+constexpr uint32_t KR_DHCPS_EXPORT_MAX = 2047;
+static_assert(KR_DHCPS_EXP_MODE + 1 == KR_DHCPS_EXPORT_HDR);
+constexpr uint32_t KR_DHCPS_NOTIFY_SIZE = KR_DHCPS_EXPORT_HDR + KR_DHCPS_BE_SIZE + 13;
+static_assert(KR_DHCPS_NOTIFY_SIZE == 55);
+// kr_dhcps_syslog_rec_t (notification 11): +0 u32 type, +4 u32 severity, +8
+// u32 count, +12 u32 virtual interface index, +16 address and +20 second
+// address (a binding's lease, little-endian) as received, +24 MAC, +30 second
+// MAC, +36 u8 ARP opcode, +40 u32 time, +44 u16 VLAN, +46 2 bytes 0.
+constexpr uint32_t KR_DHCPS_SYSLOG_SIZE = 48;
+constexpr uint32_t KR_DHCPS_SYS_TYPE = 0;
+constexpr uint32_t KR_DHCPS_SYS_SEVERITY = 4;
+constexpr uint32_t KR_DHCPS_SYS_COUNT = 8;
+constexpr uint32_t KR_DHCPS_SYS_IF_INDEX = 12;
+constexpr uint32_t KR_DHCPS_SYS_IP = 16;
+constexpr uint32_t KR_DHCPS_SYS_IP2 = 20;
+constexpr uint32_t KR_DHCPS_SYS_MAC = 24;
+constexpr uint32_t KR_DHCPS_SYS_MAC2 = 30;
+constexpr uint32_t KR_DHCPS_SYS_ARP_OPCODE = 36;
+constexpr uint32_t KR_DHCPS_SYS_TIME = 40;
+constexpr uint32_t KR_DHCPS_SYS_VLAN = 44;
+static_assert(KR_DHCPS_SYS_VLAN + 4 == KR_DHCPS_SYSLOG_SIZE);
+// Operation 551's record: the u32 handed on as notification 22.
+constexpr uint32_t KR_DHCPS_CLEARED_SIZE = 4;

@@ -13,9 +13,10 @@
 
 #include <cstdint>
 
+#include "krdpa_contract.h"
 #include "kripdb.h"
 
-// ---- The binding record, kr_dhcps_be_t (29 bytes on the wire) ---------------------------------
+// ---- The binding record, kr_dhcps_be_t (its 29 bytes are the call contract's) -----------------
 
 struct kr_dhcps_be_t {
     uint32_t ip_addr;             // network byte order: its bytes are the address's octets
@@ -27,18 +28,6 @@ struct kr_dhcps_be_t {
     uint8_t type;
     uint32_t state;
 };
-constexpr uint32_t KR_DHCPS_BE_SIZE = 29;
-enum : uint32_t {
-    KR_DHCPS_BE_IP = 0,
-    KR_DHCPS_BE_VLAN = 4,
-    KR_DHCPS_BE_MAC = 6,
-    KR_DHCPS_BE_LTL = 12,
-    KR_DHCPS_BE_LEASE = 16,
-    KR_DHCPS_BE_LEARN_TIME = 20,
-    KR_DHCPS_BE_TYPE = 24,
-    KR_DHCPS_BE_STATE = 25,
-};
-static_assert(KR_DHCPS_BE_STATE + 4 == KR_DHCPS_BE_SIZE);
 enum : uint8_t {
     KR_DHCPS_BE_DYNAMIC = 1,
     KR_DHCPS_BE_STATIC = 2,
@@ -56,16 +45,8 @@ constexpr uint32_t KR_DHCPS_LEASE_INFINITE = 0xFFFFFFFF;
 void kr_dhcps_be_encode(const kr_dhcps_be_t *be, uint8_t out[KR_DHCPS_BE_SIZE]);
 void kr_dhcps_be_decode(const uint8_t in[KR_DHCPS_BE_SIZE], kr_dhcps_be_t *be);
 
-// ---- The export buffer, kr_dhcps_bt_export_t: a 13-byte header, then the records -----------------
+// ---- The export buffer kr_dhcps_bt_export_t (the call contract's) --------------------------------
 
-constexpr uint32_t KR_DHCPS_EXPORT_HDR = 13;
-enum : uint32_t {
-    KR_DHCPS_EXP_NUM_ENTRIES = 0,
-    KR_DHCPS_EXP_START_INDEX = 4,
-    KR_DHCPS_EXP_REMAINING = 8,
-    KR_DHCPS_EXP_MODE = 12,
-};
-constexpr uint32_t KR_DHCPS_EXPORT_MAX = 2047;
 // Mode 1: every entry with its LTL; 0: dynamic entries with the virtual
 // interface index; other values: dynamic entries with their LTLs.
 enum : uint8_t {
@@ -73,13 +54,7 @@ enum : uint8_t {
     KR_DHCPS_EXPORT_ALL = 1,
 };
 
-// Notification 9: an export buffer of one record and 13 zero bytes.
-constexpr uint32_t KR_DP_NOTIFY_DHCPS_BINDING = 9;
-constexpr uint32_t KR_DHCPS_NOTIFY_SIZE = 55;
-
-// Notification 11: the syslog record kr_dhcps_syslog_rec_t (48 bytes).
-constexpr uint32_t KR_DP_NOTIFY_DHCPS_SYSLOG = 11;
-constexpr uint32_t KR_DHCPS_SYSLOG_SIZE = 48;
+// Notification 11's record (its 48 bytes are the call contract's).
 struct kr_dhcps_syslog_rec_t {
     uint32_t type;
     uint32_t severity;
@@ -100,9 +75,6 @@ enum : uint32_t {
 void kr_dhcps_syslog_encode(const kr_dhcps_syslog_rec_t *rec, uint8_t out[KR_DHCPS_SYSLOG_SIZE]);
 // Sends the record as notification 11 when kr_dhcps_syslog is at least its severity.
 void kr_dhcps_send_syslog(const kr_dhcps_syslog_rec_t *rec);
-
-// Notification 22: the 4 bytes of op 551's buffer.
-constexpr uint32_t KR_DP_NOTIFY_DHCPS_CLEARED = 22;
 
 // ---- The tables --------------------------------------------------------------------------------
 

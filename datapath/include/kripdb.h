@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "vmkapi.h"
 
 struct kr_packet_ctx_t;
@@ -48,7 +49,6 @@ enum : uint32_t {
     KR_IPDB_FEATURE_LISP = 0,     // lisp_notify_local_ip
     KR_IPDB_FEATURE_DPA = 1,      // the agent, notification 16
 };
-constexpr uint32_t KR_DP_NOTIFY_IPDB = 16;
 
 // An entry of the IP table, and the shape of a learn request (the links are
 // not read; callers zero the request and fill the rest).
@@ -104,20 +104,7 @@ struct kr_ipdb_notify_t {
     uint8_t reason;
     uint8_t mac[6];
 };
-constexpr uint32_t KR_IPDB_NOTIFY_SIZE = 26;
-enum : uint32_t {
-    KR_IPDB_NTF_IP = 0,
-    KR_IPDB_NTF_LTL = 4,
-    KR_IPDB_NTF_OLD_LTL = 8,
-    KR_IPDB_NTF_BD = 12,
-    KR_IPDB_NTF_DETACH = 16,
-    KR_IPDB_NTF_OPCODE = 18,
-    KR_IPDB_NTF_REASON = 19,
-    KR_IPDB_NTF_MAC = 20,
-};
-static_assert(KR_IPDB_NTF_MAC + 6 == KR_IPDB_NOTIFY_SIZE);
-
-// The 26 little-endian bytes of a notice (byte 17 zero).
+// The 26 bytes of a notice, laid out by the call contract (byte 17 zero).
 inline void kr_ipdb_notify_encode(const kr_ipdb_notify_t *n, uint8_t out[KR_IPDB_NOTIFY_SIZE])
 {
     kr_put_le32(out + KR_IPDB_NTF_IP, n->ip_addr);
@@ -130,24 +117,6 @@ inline void kr_ipdb_notify_encode(const kr_ipdb_notify_t *n, uint8_t out[KR_IPDB
     out[KR_IPDB_NTF_REASON] = n->reason;
     for (int i = 0; i < 6; i++) out[KR_IPDB_NTF_MAC + i] = n->mac[i];
 }
-
-// ---- Records of the operations (little-endian) ----------------------------------------------------
-
-// kr_ipdb_record_t, operations 432 and 433.
-constexpr uint32_t KR_IPDB_RECORD_SIZE = 22;
-enum : uint32_t {
-    KR_IPDB_REC_IP = 0,
-    KR_IPDB_REC_LTL = 4,
-    KR_IPDB_REC_KA = 10,
-    KR_IPDB_REC_REASON = 11,
-    KR_IPDB_REC_BD = 12,
-    KR_IPDB_REC_MAC = 16,
-};
-static_assert(KR_IPDB_REC_MAC + 6 == KR_IPDB_RECORD_SIZE);
-// kr_ipdb_port_record_t {ip, ltl, bd}, ten of them for operation 751.
-constexpr uint32_t KR_IPDB_PORT_RECORD_SIZE = 12;
-constexpr uint32_t KR_IPDB_PORT_RECORDS = 10;
-constexpr uint32_t KR_IPDB_PORT_TABLE_SIZE = KR_IPDB_PORT_RECORD_SIZE * KR_IPDB_PORT_RECORDS;
 
 // ---- Start and stop -----------------------------------------------------------------------------------
 

@@ -6,28 +6,14 @@
 
 #include <cstdint>
 
+#include "krdpa_contract.h"
+
 // Bit 0x80 errors, 0x10 traces, 0x08 the skipped-port trace.
 extern uint32_t kr_debug_print_krwqs_config;
 
 constexpr uint32_t KR_WQS_LOCK_RANK = 4;
 
-// The tag configuration record of operation 709 (little-endian).
-constexpr uint32_t KR_WQS_SGT_CFG_HDR = 18;
-enum : uint32_t {
-    KR_WQS_CFG_MSG_ID = 0,        // u16, echoed by the agent only
-    KR_WQS_CFG_TOKEN = 2,         // u32, echoed by the agent only
-    KR_WQS_CFG_SGT = 6,           // u16
-    KR_WQS_CFG_OLD_SGT = 8,       // u16, logged by the agent only
-    KR_WQS_CFG_ACTION = 10,       // u32
-    KR_WQS_CFG_COUNT = 14,        // u32
-    KR_WQS_CFG_LTLS = 18,         // u32 x count
-};
-enum : uint32_t {
-    KR_WQS_ACTION_SET = 0,
-    KR_WQS_ACTION_OVERWRITE = 2,  // any other value deletes
-};
-// The global record: byte 0 the SXP state (0 enabled), byte 1 device tracking.
-constexpr uint32_t KR_WQS_GLOBAL_SIZE = 2;
+// The records of operations 709 to 713 are the call contract's.
 
 // The lock; always 0 unless it cannot be made (-1).
 int kr_wqs_init(void);

@@ -242,17 +242,17 @@ void kr_dhcps_be_decode(const uint8_t in[KR_DHCPS_BE_SIZE], kr_dhcps_be_t *be)
 void kr_dhcps_syslog_encode(const kr_dhcps_syslog_rec_t *rec, uint8_t out[KR_DHCPS_SYSLOG_SIZE])
 {
     memset(out, 0, KR_DHCPS_SYSLOG_SIZE);
-    kr_put_le32(out + 0, rec->type);
-    kr_put_le32(out + 4, rec->severity);
-    kr_put_le32(out + 8, rec->count);
-    kr_put_le32(out + 12, rec->if_index);
-    memcpy(out + 16, rec->ip_addr, 4);
-    memcpy(out + 20, rec->ip_addr2, 4);
-    memcpy(out + 24, rec->mac, 6);
-    memcpy(out + 30, rec->mac2, 6);
-    out[36] = rec->arp_opcode;
-    kr_put_le32(out + 40, rec->time_sec);
-    kr_put_le16(out + 44, rec->vlan);
+    kr_put_le32(out + KR_DHCPS_SYS_TYPE, rec->type);
+    kr_put_le32(out + KR_DHCPS_SYS_SEVERITY, rec->severity);
+    kr_put_le32(out + KR_DHCPS_SYS_COUNT, rec->count);
+    kr_put_le32(out + KR_DHCPS_SYS_IF_INDEX, rec->if_index);
+    memcpy(out + KR_DHCPS_SYS_IP, rec->ip_addr, 4);
+    memcpy(out + KR_DHCPS_SYS_IP2, rec->ip_addr2, 4);
+    memcpy(out + KR_DHCPS_SYS_MAC, rec->mac, 6);
+    memcpy(out + KR_DHCPS_SYS_MAC2, rec->mac2, 6);
+    out[KR_DHCPS_SYS_ARP_OPCODE] = rec->arp_opcode;
+    kr_put_le32(out + KR_DHCPS_SYS_TIME, rec->time_sec);
+    kr_put_le16(out + KR_DHCPS_SYS_VLAN, rec->vlan);
 }
 
 void kr_dhcps_send_syslog(const kr_dhcps_syslog_rec_t *rec)
@@ -789,6 +789,6 @@ uint32_t kr_dhcps_clear_dyn_binding(uint32_t, void *buf)
         return KR_DHCPS_FAIL;
     }
     BT_TRACE("%s:Sending notify to DPA for clear_binding.\n", __func__);
-    kr_dp_send_notify(KR_DP_NOTIFY_DHCPS_CLEARED, buf, 4);
+    kr_dp_send_notify(KR_DP_NOTIFY_DHCPS_CLEARED, buf, KR_DHCPS_CLEARED_SIZE);
     return 0;
 }

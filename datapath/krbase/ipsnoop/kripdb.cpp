@@ -773,7 +773,7 @@ uint32_t kr_ipdb_get_port_table(uint32_t, void *records, uint32_t *)
         return 2;
     }
     uint8_t *rec = static_cast<uint8_t *>(records);
-    const uint32_t ltl = kr_get_le32(rec + 4);
+    const uint32_t ltl = kr_get_le32(rec + KR_IPDB_PORT_REC_LTL);
     // The table has 569 rows: an LTL past them is refused as the other
     // reporting operations refuse a port out of range.
     if (ltl > KR_MAX_LTL) return 1;
@@ -782,8 +782,8 @@ uint32_t kr_ipdb_get_port_table(uint32_t, void *records, uint32_t *)
     uint32_t k = 0;
     vmk_SpinlockReadLock(row.lock);
     for (const kr_ipdb_port_entry_t *p = row.head; p != nullptr && k < KR_IPDB_PORT_RECORDS; p = p->next, k++) {
-        kr_put_le32(rec + KR_IPDB_PORT_RECORD_SIZE * k, p->ip_addr);
-        kr_put_le32(rec + KR_IPDB_PORT_RECORD_SIZE * k + 8, p->bd);
+        kr_put_le32(rec + KR_IPDB_PORT_RECORD_SIZE * k + KR_IPDB_PORT_REC_IP, p->ip_addr);
+        kr_put_le32(rec + KR_IPDB_PORT_RECORD_SIZE * k + KR_IPDB_PORT_REC_BD, p->bd);
     }
     vmk_SpinlockReadUnlock(row.lock);
     return 4;

@@ -132,13 +132,13 @@ int one_port(const apply_t &a, list_op_t op, const char *wrapper, const char *na
 
 int set_sgt(const apply_t &a)
 {
-    uint32_t length = 22;
+    uint32_t length = KR_WQS_SGT_CFG_HDR + 4;
     uint8_t *req = heap_request(length);
     if (req == nullptr) return KR_DPA_STATUS_FAIL;
-    kr_put_le16(req + 6, kr_get_le16(a.at(KR_PC_CFG_SGT)));
-    kr_put_le32(req + 10, 0);
-    kr_put_le32(req + 14, 1);
-    kr_put_le32(req + 18, a.rec_ltl);
+    kr_put_le16(req + KR_WQS_CFG_SGT, kr_get_le16(a.at(KR_PC_CFG_SGT)));
+    kr_put_le32(req + KR_WQS_CFG_ACTION, KR_WQS_ACTION_SET);
+    kr_put_le32(req + KR_WQS_CFG_COUNT, 1);
+    kr_put_le32(req + KR_WQS_CFG_LTLS, a.rec_ltl);
     int rc = kr_wqs_sxp_set_sgt(0, req, &length);
     if (rc != 0)
         PT_ERR("PORTTABLE_INTERNAL_ERR %s: %s returned %d for LTL %d\n", "kr_set_port_sgt", "kr_wqs_sxp_set_sgt", rc,
