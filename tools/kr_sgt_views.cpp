@@ -16,8 +16,7 @@ constexpr uint32_t KR_FLAGS_OUT = 0x01;
 constexpr uint32_t KR_FLAGS_IN_OUT = 0x03;
 
 constexpr uint8_t IPDB_REASON_DHCP = 1;
-// The bridge-domain record of op 48.
-constexpr size_t BD_INFO_SIZE = 172, BD_VLAN = 4, BD_SEGMENT = 36;
+constexpr uint16_t BD_TYPE_SEGMENT = 1;
 
 // The global record: byte 0 non-zero while the feature is off, byte 1
 // non-zero while device tracking is on. A failed read leaves it cleared:
@@ -58,10 +57,10 @@ int kr_show_wqs_ipsgt(const char *)
         if (state[KR_WQS_GLOBAL_TRACKING] == 0 && !dhcp) continue;
         // A segment's address, or one whose domain cannot be read, shows VLAN 0.
         uint32_t vlan = 0;
-        uint8_t info[BD_INFO_SIZE] = {};
+        uint8_t info[KR_BD_INFO_SIZE] = {};
         if (rix_dpa_call1(KR_OP_GET_BD_INFO, bd, KR_FLAGS_OUT, info, sizeof info, nullptr) == KR_DPA_STATUS_OK &&
-            kr_get_le16(info + BD_SEGMENT) != 1)
-            vlan = kr_get_le16(info + BD_VLAN);
+            kr_get_le16(info + KR_BDI_BD_TYPE) != BD_TYPE_SEGMENT)
+            vlan = kr_get_le16(info + KR_BDI_VLAN);
         uint8_t tag[KR_WQS_SGT_SIZE] = {};
         if (rix_dpa_call1(KR_OP_WQS_SXP_GET_SGT, ltl, KR_FLAGS_OUT, tag, sizeof tag, nullptr) != KR_DPA_STATUS_OK) continue;
         const uint16_t sgt = kr_get_le16(tag);
