@@ -1,9 +1,8 @@
 // Convert actions, action lists, the registry of convert checks and the
-// chunk allocator, over stand-in flow definitions that hold fields by id.
+// chunk allocator, over definitions that hold fields at given offsets.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,32 +10,10 @@
 #include "flow_convert.h"
 #include "netflow_env.h"
 
-// A stand-in definition: field id to offset and size.
-struct flow_def_st {
-    std::map<uint32_t, std::pair<uint32_t, uint32_t>> fields;
-};
-
-flow_status flow_def_get_field_offset(flow_def_st *def, uint32_t id, uint32_t *value)
-{
-    if (def == nullptr || id < 1 || id > FLOW_FIELD_MAX || value == nullptr) return FLOW_STATUS_INVALID_ARGS;
-    auto it = def->fields.find(id);
-    if (it == def->fields.end()) return FLOW_STATUS_NOT_FOUND;
-    *value = it->second.first;
-    return FLOW_STATUS_SUCCESS;
-}
-
-flow_status flow_def_get_field_size(flow_def_st *def, uint32_t id, uint32_t *value)
-{
-    if (def == nullptr || id < 1 || id > FLOW_FIELD_MAX || value == nullptr) return FLOW_STATUS_INVALID_ARGS;
-    auto it = def->fields.find(id);
-    if (it == def->fields.end()) return FLOW_STATUS_NOT_FOUND;
-    *value = it->second.second;
-    return FLOW_STATUS_SUCCESS;
-}
-
 namespace {
 
 using netflow_test::FlowLib;
+using netflow_test::test_def;
 
 std::vector<std::string> calls;
 
@@ -109,9 +86,9 @@ TEST_F(Convert, AFieldTheSourceHoldsIsOneCopyOfTheDestinationsSize)
 {
     ASSERT_EQ(flow_convert_register(FLOW_FIELD_IP_DSCP, dscp_from_tos), FLOW_STATUS_SUCCESS);
     ASSERT_EQ(flow_convert_register(FLOW_FIELD_IP_DSCP, decline), FLOW_STATUS_SUCCESS);
-    flow_def_st src{{{FLOW_FIELD_IP_DSCP, {3, 1}}, {FLOW_FIELD_IP_TOS, {7, 1}}}};
-    flow_def_st dst{{{FLOW_FIELD_IP_DSCP, {10, 2}}}};
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, &src, &dst), FLOW_STATUS_SUCCESS);
+    test_def src{{FLOW_FIELD_IP_DSCP, 3, 1}, {FLOW_FIELD_IP_TOS, 7, 1}};
+    test_def dst{{FLOW_FIELD_IP_DSCP, 10, 2}};
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, src, dst), FLOW_STATUS_SUCCESS);
     const auto a = actions();
     ASSERT_EQ(a.size(), 1u);
     uint32_t s = 0, d = 0, size = 0;
@@ -129,9 +106,9 @@ TEST_F(Convert, ChecksAreTriedInRegistrationOrder)
     ASSERT_EQ(flow_convert_register(FLOW_FIELD_IP_PREC, dscp_from_tos), FLOW_STATUS_SUCCESS);
     ASSERT_EQ(flow_convert_register(FLOW_FIELD_IP_DSCP, dscp_from_tos), FLOW_STATUS_SUCCESS);
     ASSERT_EQ(flow_convert_register(FLOW_FIELD_IP_DSCP, decline), FLOW_STATUS_SUCCESS);
-    flow_def_st src{{{FLOW_FIELD_IP_TOS, {7, 1}}}};
-    flow_def_st dst{{{FLOW_FIELD_IP_DSCP, {4, 1}}}};
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, &src, &dst), FLOW_STATUS_SUCCESS);
+    test_def src{{FLOW_FIELD_IP_TOS, 7, 1}};
+    test_def dst{{FLOW_FIELD_IP_DSCP, 4, 1}};
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, src, dst), FLOW_STATUS_SUCCESS);
     EXPECT_EQ(calls, (std::vector<std::string>{"decline 26", "dscp 26"})) << "the walk ends at the first success";
     const auto a = actions();
     ASSERT_EQ(a.size(), 1u);
@@ -143,20 +120,20 @@ TEST_F(Convert, ChecksAreTriedInRegistrationOrder)
 
 TEST_F(Convert, NothingFillsTheField)
 {
-    flow_def_st src{{{FLOW_FIELD_IP_TOS, {7, 1}}}};
-    flow_def_st dst{{{FLOW_FIELD_IP_DSCP, {4, 1}}}};
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, &src, &dst), FLOW_STATUS_NOT_FOUND) << "no check";
+    test_def src{{FLOW_FIELD_IP_TOS, 7, 1}};
+    test_def dst{{FLOW_FIELD_IP_DSCP, 4, 1}};
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, src, dst), FLOW_STATUS_NOT_FOUND) << "no check";
     ASSERT_EQ(flow_convert_register(FLOW_FIELD_IP_DSCP, decline), FLOW_STATUS_SUCCESS);
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, &src, &dst), FLOW_STATUS_NOT_FOUND) << "every check declines";
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, src, dst), FLOW_STATUS_NOT_FOUND) << "every check declines";
     // The source has the field, the destination does not: the direct copy
     // fails at its first step and leaves nothing behind.
     const uint32_t objects = heap_objects();
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_TOS, list, &src, &dst), FLOW_STATUS_NOT_FOUND);
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_TOS, list, src, dst), FLOW_STATUS_NOT_FOUND);
     EXPECT_EQ(heap_objects(), objects);
     EXPECT_TRUE(actions().empty());
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_TOS, nullptr, &src, &dst), FLOW_STATUS_INVALID_ARGS);
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_TOS, list, nullptr, &dst), FLOW_STATUS_INVALID_ARGS);
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_TOS, list, &src, nullptr), FLOW_STATUS_INVALID_ARGS);
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_TOS, nullptr, src, dst), FLOW_STATUS_INVALID_ARGS);
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_TOS, list, nullptr, dst), FLOW_STATUS_INVALID_ARGS);
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_TOS, list, src, nullptr), FLOW_STATUS_INVALID_ARGS);
 }
 
 TEST_F(Convert, UnregisterTakesTheFirstEntryOfThatFieldAndFunction)
@@ -166,9 +143,9 @@ TEST_F(Convert, UnregisterTakesTheFirstEntryOfThatFieldAndFunction)
     EXPECT_EQ(flow_convert_unregister(FLOW_FIELD_IP_DSCP, decline), FLOW_STATUS_NOT_FOUND) << "another function";
     EXPECT_EQ(flow_convert_unregister(FLOW_FIELD_IP_PREC, dscp_from_tos), FLOW_STATUS_NOT_FOUND) << "another field";
     EXPECT_EQ(flow_convert_unregister(FLOW_FIELD_IP_DSCP, dscp_from_tos), FLOW_STATUS_SUCCESS);
-    flow_def_st src{{{FLOW_FIELD_IP_TOS, {0, 1}}}};
-    flow_def_st dst{{{FLOW_FIELD_IP_DSCP, {0, 1}}}};
-    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, &src, &dst), FLOW_STATUS_SUCCESS) << "the twin stays";
+    test_def src{{FLOW_FIELD_IP_TOS, 0, 1}};
+    test_def dst{{FLOW_FIELD_IP_DSCP, 0, 1}};
+    EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, list, src, dst), FLOW_STATUS_SUCCESS) << "the twin stays";
     EXPECT_EQ(flow_convert_unregister(FLOW_FIELD_IP_DSCP, dscp_from_tos), FLOW_STATUS_SUCCESS);
     EXPECT_EQ(flow_convert_unregister(FLOW_FIELD_IP_DSCP, dscp_from_tos), FLOW_STATUS_NOT_FOUND);
 }
@@ -342,6 +319,7 @@ class ConvertLife : public FlowLib {};
 
 TEST_F(ConvertLife, ExitDropsTheRegistryAndARegistrationStartsItAgain)
 {
+    test_def src, dst{{FLOW_FIELD_IP_DSCP, 0, 1}};
     const uint32_t objects = heap_objects(), heads = list_heads_out();
     EXPECT_EQ(flow_convert_exit(), FLOW_STATUS_SUCCESS) << "never started";
     EXPECT_EQ(flow_convert_unregister(FLOW_FIELD_IP_DSCP, dscp_from_tos), FLOW_STATUS_NOT_FOUND);
@@ -352,8 +330,7 @@ TEST_F(ConvertLife, ExitDropsTheRegistryAndARegistrationStartsItAgain)
         ASSERT_EQ(flow_convert_register(FLOW_FIELD_IP_DSCP, decline), FLOW_STATUS_SUCCESS);
         flow_convert_action_list_st *l = nullptr;
         ASSERT_EQ(flow_convert_action_list_create(&l), FLOW_STATUS_SUCCESS);
-        flow_def_st src, dst{{{FLOW_FIELD_IP_DSCP, {0, 1}}}};
-        EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, l, &src, &dst), FLOW_STATUS_NOT_FOUND);
+        EXPECT_EQ(flow_convert_check(FLOW_FIELD_IP_DSCP, l, src, dst), FLOW_STATUS_NOT_FOUND);
         EXPECT_EQ(calls.size(), 2u) << "the same pair twice is two entries";
         EXPECT_EQ(flow_convert_action_list_delete(&l), FLOW_STATUS_SUCCESS);
         EXPECT_EQ(flow_convert_exit(), FLOW_STATUS_SUCCESS);
