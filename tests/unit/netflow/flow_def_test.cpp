@@ -408,6 +408,27 @@ TEST_F(Defs, ADeletedMasterLivesUntilItsLastDefinition)
     EXPECT_EQ(heap_objects(), objects);
 }
 
+TEST_F(Defs, ADeletedMasterLockedThroughItsDefinitionGoesWithTheLock)
+{
+    const uint32_t objects = heap_objects();
+    flow_def_master_st *m = master("m", {FLOW_FIELD_IPV4_SRC_ADDR}, {});
+    flow_def_template_st *t = templ("t");
+    flow_def_st *d = nullptr;
+    ASSERT_EQ(flow_def_create(&d, m, t), FLOW_STATUS_SUCCESS);
+    flow_def_master_st *held = m;
+    ASSERT_EQ(flow_def_master_delete(&held), FLOW_STATUS_SUCCESS);
+    ASSERT_EQ(flow_def_master_lock(flow_def_get_master(d)), FLOW_STATUS_SUCCESS);
+    EXPECT_EQ(flow_def_delete(&d), FLOW_STATUS_SUCCESS);
+    EXPECT_EQ(m->refcount, 1u) << "still held by its lock";
+    flow_def_master_debug_enable(m, FLOW_DEF_DEBUG_DETAILED);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(flow_def_master_unlock(m), FLOW_STATUS_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\nFlow record: Master(m) Unlocked: refcount 1 -> 0\nFlow record: Master(m) Destroyed");
+    flow_def_template_delete(&t);
+    EXPECT_EQ(heap_objects(), objects);
+}
+
 // ---- Templates ----------------------------------------------------------------------
 
 TEST_F(Defs, TemplatesFrozenWhileInUse)
