@@ -461,6 +461,13 @@ VMK_API VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props
     return VMK_OK;
 }
 
+bool vmksim_LockDescribe(vmk_Lock lock, vmksim_LockInfo *info)
+{
+    if (lock == nullptr || lock->magic != kLockMagic || info == nullptr) return false;
+    *info = vmksim_LockInfo{lock->type, lock->domain, lock->rank, lock->name};
+    return true;
+}
+
 VMK_API void vmk_SpinlockDestroy(vmk_Lock lock)
 {
     if (lock == nullptr || lock->magic != kLockMagic) {

@@ -84,6 +84,15 @@ uint64_t vmksim_LocksLive(const std::string &prefix = "");
 // own, for benchmarks; it is never checked or counted as held. Returns the
 // setting before.
 bool vmksim_SetLockChecking(bool on);
+// What a lock was made as: its type, domain, rank and name. False for a null
+// or destroyed lock.
+struct vmksim_LockInfo {
+    uint32_t type;
+    vmk_LockDomainID domain;
+    vmk_LockRank rank;
+    std::string name;
+};
+bool vmksim_LockDescribe(vmk_Lock lock, vmksim_LockInfo *info);
 
 // ---- Module logs -------------------------------------------------------------------
 
