@@ -1177,3 +1177,51 @@ constexpr uint32_t KR_DHCPS_SYS_VLAN = 44;
 static_assert(KR_DHCPS_SYS_VLAN + 4 == KR_DHCPS_SYSLOG_SIZE);
 // Operation 551's record: the u32 handed on as notification 22.
 constexpr uint32_t KR_DHCPS_CLEARED_SIZE = 4;
+
+// ---- ACL engine: policy records, references, id information, instances ---------------------------------
+// The policy-download response record kr_pdl_resp_t (16 bytes): +0 u32 code
+// (1000 success), +4 u32 site (which check wrote it), +8 u32 flag (0
+// recoverable, 0xFFFFFFFF not), +12 a word nobody reads. The data path
+// writes the first three words only.
+constexpr uint32_t KR_PDL_RESP_CODE = 0;
+constexpr uint32_t KR_PDL_RESP_SITE = 4;
+constexpr uint32_t KR_PDL_RESP_FLAG = 8;
+constexpr uint32_t KR_PDL_RESP_SIZE = 16;
+// The local ACL id of operations 247 and 248 (u32), and 248's answer byte (1:
+// the release destroyed the list).
+constexpr uint32_t KR_ACL_ID_REC_SIZE = 4;
+constexpr uint32_t KR_ACL_ANSWER_SIZE = 1;
+// Policy record of operations 86 and 88 (22 bytes, packed): +0 u32 local id,
+// +4 u32 algorithm type, +8 u8 statistics enabled, +9 u32 number of rules,
+// +13 u32 root node id, +17 u8 kind (0 IPv4, 2 MAC), +18 u32 not read. The
+// data path reads the first 18 bytes.
+constexpr uint32_t KR_ACL_PLCY_ID = 0;
+constexpr uint32_t KR_ACL_PLCY_ALGO = 4;
+constexpr uint32_t KR_ACL_PLCY_STATS = 8;
+constexpr uint32_t KR_ACL_PLCY_NUMRULES = 9;
+constexpr uint32_t KR_ACL_PLCY_ROOT = 13;
+constexpr uint32_t KR_ACL_PLCY_KIND = 17;
+constexpr uint32_t KR_ACL_PLCY_HDR_SIZE = 18;
+constexpr uint32_t KR_ACL_PLCY_REC_SIZE = 22;
+static_assert(KR_ACL_PLCY_KIND + 1 == KR_ACL_PLCY_HDR_SIZE && KR_ACL_PLCY_HDR_SIZE + 4 == KR_ACL_PLCY_REC_SIZE);
+// Id-information record of operation 307, one per installed list (16 bytes):
+// +0 u32 local id, +4 u32 ref_cnt, +8 u32 the classifier's orig_numrules (0
+// without one), +12 u8 kind, +13 u8 1 when the list has a statistics entry,
+// +14 u16 stat_id. The length of 307 counts bytes: 16 times the lists.
+constexpr uint32_t KR_ACL_INFO_ID = 0;
+constexpr uint32_t KR_ACL_INFO_REF_CNT = 4;
+constexpr uint32_t KR_ACL_INFO_NUMRULES = 8;
+constexpr uint32_t KR_ACL_INFO_KIND = 12;
+constexpr uint32_t KR_ACL_INFO_STATS = 13;
+constexpr uint32_t KR_ACL_INFO_STAT_ID = 14;
+constexpr uint32_t KR_ACL_ID_INFO_SIZE = 16;
+static_assert(KR_ACL_INFO_STAT_ID + 2 == KR_ACL_ID_INFO_SIZE);
+// Port-ACL instance record of operations 89, 90 and 309 (13 bytes, packed):
+// +0 u32 LTL, +4 u16 not read, +6 u8 direction (1 ingress, 2 egress), +7 u8
+// not read, +8 u32 local id, +12 u8 operation 90's answer.
+constexpr uint32_t KR_ACL_PINST_LTL = 0;
+constexpr uint32_t KR_ACL_PINST_DIR = 6;
+constexpr uint32_t KR_ACL_PINST_ACL_ID = 8;
+constexpr uint32_t KR_ACL_PINST_ANSWER = 12;
+constexpr uint32_t KR_ACL_PINST_REC_SIZE = 13;
+static_assert(KR_ACL_PINST_ANSWER + 1 == KR_ACL_PINST_REC_SIZE);

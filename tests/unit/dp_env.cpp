@@ -8,6 +8,7 @@
 #include "kr_infra_module.h"
 #include "kr_placeholders.h"
 #include "kr_platform_dp.h"
+#include "kracl.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krdhcps.h"
@@ -74,6 +75,9 @@ void dp_start(const dp_parts_t &parts)
         ASSERT_EQ(kr_packet_init(), 0);
         ASSERT_EQ(kr_scheduler_init(), 0);
     }
+    if (parts.acls) {
+        ASSERT_EQ(kr_acl_init(), 0);
+    }
     if (parts.ipsnoop) {
         ASSERT_EQ(kr_dhcps_init(), 0u);
         ASSERT_EQ(kr_ipdb_init(), 0);
@@ -89,6 +93,7 @@ void dp_stop()
         kr_ipdb_exit();
         kr_dhcps_exit();
     }
+    if (parts.acls) kr_acl_exit();
     if (parts.packets) {
         kr_scheduler_exit();
         kr_packet_exit();

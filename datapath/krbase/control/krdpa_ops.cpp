@@ -8,6 +8,7 @@
 #include "krdpa_call.h"
 #include "krdpa_contract.h"
 #include "kr_dp_notify.h"
+#include "kracl.h"
 #include "dravik_port_info.h"
 #include "kr_host_ports.h"
 #include "kr_dp_threads.h"
@@ -240,7 +241,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_IS_PRIV_PORT, kr_is_priv_port, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_APPLY_MBR_PROFILE_TO_PC, kr_apply_mbr_profile_to_pc, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_SAVE_CARD_DATA, kr_save_card_data, 2, KR_DPA_REC(0)),
-    KR_DPA_ROW(KR_OP_ACL_CLEANUP, kr_acl_cleanup, 16),
+    KR_DPA_OP(KR_OP_ACL_CLEANUP, kr_acl_cleanup, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_CONVERT_DYNAMIC_TO_STATIC, kr_convert_dynamic_to_static, 2, KR_DPA_REC(KR_BD_FT_ENTRY_SIZE)),
     KR_DPA_OP(KR_OP_CONVERT_STATIC_TO_DYNAMIC, kr_convert_static_to_dynamic, 2, KR_DPA_REC(KR_BD_FT_ENTRY_SIZE)),
     KR_DPA_OP(KR_OP_SET_CLEAR_PS_ENABLE, kr_set_clear_ps_enable, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
@@ -270,8 +271,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_QOS_SET_TMAP, kr_qos_set_tmap, 2),
     KR_DPA_OP(KR_OP_MD_GET_NEXT_LTL, kr_md_get_next_ltl, 3, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_SPAN_CLEANUP, kr_span_cleanup, 16, KR_DPA_NO_BUF),
-    KR_DPA_ROW(KR_OP_ACL_INC_REF_CNT, kr_acl_inc_ref_cnt, 11),
-    KR_DPA_ROW(KR_OP_ACL_DEC_REF_CNT, kr_acl_dec_ref_cnt, 11),
+    KR_DPA_OP(KR_OP_ACL_INC_REF_CNT, kr_acl_inc_ref_cnt, 11, KR_DPA_REC2(KR_ACL_ID_REC_SIZE, KR_PDL_RESP_SIZE)),
+    KR_DPA_OP(KR_OP_ACL_DEC_REF_CNT, kr_acl_dec_ref_cnt, 11, KR_DPA_REC2(KR_ACL_ID_REC_SIZE, KR_ACL_ANSWER_SIZE)),
     KR_DPA_ROW(KR_OP_QOS_GET_PNODE, kr_qos_get_pnode, 5),
     KR_DPA_OP(KR_OP_GET_PORT_SUB_GRP_ID, kr_get_port_sub_grp_id, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_SET_PORT_SUB_GRP_ID, kr_set_port_sub_grp_id, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
@@ -325,8 +326,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_SET_CARD_SYSTEM_INFO, kr_set_card_system_info, 2, KR_DPA_REC(8)),
     KR_DPA_ROW(KR_OP_QOS_UPDATE_POLICERS, kr_qos_update_policers, 16),
     KR_DPA_OP(KR_OP_SPAN_GET_ALL_SESSIONS_INFO, kr_span_get_all_sessions_info, 5, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(KR_OP_GET_NUM_ACLS, kr_get_num_acls, 1),
-    KR_DPA_ROW(KR_OP_ACL_GET_ID_INFO, kr_acl_get_id_info, 5),
+    KR_DPA_OP(KR_OP_GET_NUM_ACLS, kr_get_num_acls, 1, KR_DPA_REC(4)),
+    KR_DPA_OP(KR_OP_ACL_GET_ID_INFO, kr_acl_get_id_info, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(KR_OP_GET_NUM_ACL_PINSTS, kr_get_num_acl_pinsts, 1),
     KR_DPA_ROW(KR_OP_ACL_GET_PINST_INFO, kr_acl_get_pinst_info, 5),
     KR_DPA_ROW(KR_OP_PRINT_ACL, kr_print_acl, 2),
@@ -381,10 +382,10 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_SET_PORT_CONFIG, kr_set_port_config, 2, KR_DPA_REC(KR_PORT_CONFIG_SIZE)),
     KR_DPA_OP(KR_OP_PC_REMOVE_PRIV_CONFIG, kr_pc_remove_priv_config, 2, KR_DPA_REC(0)),
     KR_DPA_OP(KR_OP_L2MCAST_CONFIG_LIST, kr_l2mcast_config_list, 7, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(KR_OP_ACL_GET_LOOKUP_TABLE, kr_acl_get_lookup_table, 1),
+    KR_DPA_OP(KR_OP_ACL_GET_LOOKUP_TABLE, kr_acl_get_lookup_table, 1, KR_DPA_REC(4)),
     KR_DPA_ROW(KR_OP_CLEANUP_PACL_TABLE, kr_cleanup_pacl_table, 16),
     KR_DPA_ROW(KR_OP_ACL_PRINT_PACL_INFO, kr_acl_print_pacl_info, 16),
-    KR_DPA_ROW(KR_OP_CLEAR_ACL, kr_clear_acl, 16),
+    KR_DPA_OP(KR_OP_CLEAR_ACL, kr_clear_acl, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(KR_OP_ACL_SWITCH_PINST_TABLE, kr_acl_switch_pinst_table, 2),
     KR_DPA_ROW(KR_OP_QOS_DUMP_PINST_TBLS, kr_qos_dump_pinst_tbls, 16),
     KR_DPA_ROW(KR_OP_QOS_CLEANUP_TBL, kr_qos_cleanup_tbl, 16),

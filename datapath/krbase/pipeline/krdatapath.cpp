@@ -8,6 +8,7 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
+#include "kracl.h"
 #include "krbd.h"
 #include "krbeacon.h"
 #include "krcard.h"
@@ -188,7 +189,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(19, kr_port_notify_init, kr_port_notify_exit),
     KR_DP_ABSENT(18, kr_attach_notify_init, kr_attach_notify_exit),
     KR_DP_STEP_AS(17, "kr_span_init", kr_span_init, span_exit, "kr_span_exit"),
-    KR_DP_ABSENT(16, kr_acl_init, kr_acl_exit),
+    KR_DP_STEP(16, kr_acl_init, kr_acl_exit),
     KR_DP_ABSENT(15, kr_aclflow_init, kr_aclflow_exit),
     KR_DP_ABSENT(14, kr_qos_table_init, kr_qos_table_exit),
     KR_DP_ABSENT(13, kr_netflow_init, kr_netflow_exit),

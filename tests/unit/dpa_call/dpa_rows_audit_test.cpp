@@ -23,6 +23,7 @@
 
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
+#include "kracl.h"
 #include "krbd.h"
 #include "krdpa_call.h"
 #include "krl2table.h"
@@ -229,6 +230,7 @@ protected:
         vmksim_ClockUseVirtual(5000000);
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "row audit", .heap_limit = 40960000, .macs = true,
                                                   .bds = true, .pvlans = true, .packets = true, .ipsnoop = true,
+                                                  .acls = true,
                                                   .destroy_ports = true}));
         // A virtual port in a VLAN domain with one MAC entry, so that handlers
         // taking a port, a domain or an entry find one.
@@ -249,6 +251,12 @@ protected:
         memcpy(entry + KR_FTE_MAC, mac, 6);
         entry[KR_FTE_FLAGS] = 0x01;
         ASSERT_EQ(kr_add_bd_ft_entry(hwbd_, entry), 0u);
+        // An access list under the port's number, for the ACL rows that take an id.
+        uint8_t plcy[KR_ACL_PLCY_REC_SIZE] = {};
+        acl_struct *acl = nullptr;
+        ASSERT_EQ(kr_add_acl_guts(0, plcy, sizeof plcy, &acl, nullptr), 0u);
+        acl->ref_cnt = 1;
+        ASSERT_EQ(kr_acl_install_in_db(kVeth, acl), 0u);
     }
     static void TearDownTestSuite()
     {

@@ -44,6 +44,8 @@ extern uint32_t kr_debug_print_krlacp;
 extern uint32_t kr_debug_print_krecp;
 extern uint32_t kr_debug_print_krtracking;
 extern uint32_t kr_debug_print_kr_lacp_pdu_utils;
+extern uint32_t kr_debug_print_kracl;
+extern uint32_t kr_debug_print_krhcuts;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -83,9 +85,9 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krnetdev", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krnetdev},
     {"krvmk", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krvmk},
     {"misc", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlibbmp},
-    {"kracl", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"kracl", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kracl},
     {"kraclflow", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krhcuts", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krhcuts", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krhcuts},
     {"krnotify", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krattachnotify", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krnotifyapi", KRDEBUG_DRAVIK_MASK, nullptr},
