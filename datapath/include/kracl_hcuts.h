@@ -55,6 +55,7 @@ struct hcuts_rule_entry_t {
     uint8_t action;         // 1 permit, 2 deny
     uint8_t log;            // 1: matches are logged
     uint8_t is_split_rule;  // first half of a rule the compiler split
+    uint8_t owns_dims;      // 'dims' starts a block (a batch's descriptors) freed with this rule
     hcuts_dim_desc_entry_t *dims;   // num_dims descriptors; null for none
 };
 
@@ -64,6 +65,7 @@ struct hcuts_dim_info_entry_t {
     uint16_t num_cuts;          // 1: not cut
 };
 
+// The reader hands a node and its four lists over as one block.
 struct hcuts_node_t {
     uint8_t is_leaf;
     uint8_t has_internal_rules;
@@ -104,6 +106,10 @@ struct hcuts_trie_t {
     uint8_t *dim_present;       // kept
     uint16_t *rev_dim_map;      // kept
     hcuts_node_t **nodes;       // no_nodes + 1 slots, slot 0 empty
+    // The descriptors of every rule in position order, num_dims each, where
+    // the rules' 'dims' point: a rule tested costs one read of its ranges.
+    hcuts_dim_desc_entry_t *rule_dims;
+    uint16_t rules_filled;      // positions 0 to rules_filled - 1 hold rules; the others match nothing
 };
 
 // ---- Readers (each takes the TLV array behind the kind byte and its length) -------------------------
@@ -119,7 +125,8 @@ struct hcuts_trie_t {
 // dimension tables; its rule array and node table are not made yet. 0, or 1.
 int hcuts_trie_to_struct(const uint8_t *tlv, uint32_t len, hcuts_trie_t **out);
 // A new array of 'count' rules (the payload's TLV count) for a trie of
-// 'num_dims' dimensions. 0, or 1.
+// 'num_dims' dimensions, their descriptors in one block that the first rule
+// owns (copy the records whole). 0, or 1.
 int hcuts_rules_to_struct(const uint8_t *tlv, uint32_t len, uint16_t num_dims, hcuts_rule_entry_t **out,
                           uint16_t *count);
 // A new node for a trie of 'num_dims' dimensions. 0, or 1.
@@ -127,12 +134,18 @@ int hcuts_node_to_struct(const uint8_t *tlv, uint32_t len, uint16_t num_dims, hc
 
 // ---- Ownership -------------------------------------------------------------------------------------
 
-// The trie's empty node table (no_nodes + 1 slots) and its zero-filled rule
-// array (num_rules records). 0, or 1 (nothing made) when the heap refuses.
+// The trie's empty node table (no_nodes + 1 slots), its zero-filled rule
+// array (num_rules records) and its descriptor table. 0, or 1 (nothing made)
+// when the heap refuses.
 int hcuts_trie_alloc_tables(hcuts_trie_t *trie);
-// Frees 'count' rules' descriptor arrays and the array itself. Null: nothing.
+// Moves a batch of 'count' rules from the rules reader into positions 'at'
+// onwards, their descriptors into the trie's table, and frees the batch. 0;
+// 1 (the batch freed, the trie unchanged) when 'at' is not the next free
+// position or the batch does not fit.
+int hcuts_trie_put_rules(hcuts_trie_t *trie, uint32_t at, hcuts_rule_entry_t *batch, uint16_t count);
+// Frees 'count' rules' descriptor blocks and the array itself. Null: nothing.
 void hcuts_free_rules(hcuts_rule_entry_t *rules, uint32_t count);
-// Frees a node and its lists. Null: nothing.
+// Frees a node the reader made, with its lists (one block). Null: nothing.
 void hcuts_free_node(hcuts_node_t *node);
 // Frees a trie and everything hanging from it. Null: nothing.
 void hcuts_free_trie(hcuts_trie_t *trie);
@@ -152,8 +165,8 @@ uint32_t kr_dp_hcuts_lookup(hcuts_trie_t *trie, const uint32_t *key, uint32_t *a
 uint32_t kr_dp_hcuts_lookup_guts(hcuts_trie_t *trie, const uint32_t *key, uint32_t *position);
 // Tests the 'count' rule positions of 'list' in order against 'key': 1 at
 // the first that matches (its position lowers 'best'), 0 when none does.
-// Adds 5 to 'accesses' per position tested. Positions outside the rule array
-// and rules without descriptors match nothing.
+// Adds 5 to 'accesses' per position tested. Positions not filled yet match
+// nothing.
 int ismatch(hcuts_trie_t *trie, const uint32_t *key, const uint16_t *list, uint16_t count, int *best,
             uint32_t *accesses);
 // The product of num_cuts (signed 16 bits) over the cut dimensions; 1 below

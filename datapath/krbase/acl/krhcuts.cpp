@@ -72,15 +72,17 @@ int ismatch(hcuts_trie_t *trie, const uint32_t *key, const uint16_t *list, uint1
             uint32_t *accesses)
 {
     const uint32_t num_dims = trie->num_dims;
-    const hcuts_rule_entry_t *rules = trie->rules;
+    const uint32_t filled = trie->rules_filled;
+    // The ranges of a leaf's rules lie apart: ask for them all before the first test.
+    if (num_dims != 0)
+        for (uint32_t i = 1; i < count; i++)
+            if (list[i] < filled) __builtin_prefetch(trie->rule_dims + (size_t)list[i] * num_dims);
     for (uint32_t i = 0; i < count; i++) {
         const uint16_t p = list[i];
         *accesses += 5;
-        // A position beyond the rule array, or a rule whose descriptors never
-        // came, is no rule at all.
-        if (rules == nullptr || p >= trie->num_rules) continue;
-        const hcuts_dim_desc_entry_t *dims = rules[p].dims;
-        if (num_dims != 0 && dims == nullptr) continue;
+        // A position whose rule never came is no rule at all.
+        if (p >= filled) continue;
+        const hcuts_dim_desc_entry_t *dims = trie->rule_dims + (size_t)p * num_dims;
         uint32_t d = 0;
         while (d < num_dims && key[d] >= dims[d].range.low && key[d] <= dims[d].range.high) d++;
         if (d == num_dims) {

@@ -5,6 +5,7 @@
 // was given before anything is made of it, so an allocation is bounded by
 // the piece's size and no read leaves it.
 #include <cstring>
+#include <type_traits>
 
 #include "kr_bytes.h"
 #include "kracl.h"
@@ -313,13 +314,76 @@ bool hcuts_rule_entry_to_struct(hcuts_rule_entry_t *r, uint16_t *ndescs, const u
         case T_DESC_ARRAY: {
             hcuts_dim_desc_entry_t *descs;
             ok = hcuts_dim_desc_array_to_struct(&descs, ndescs, t.value, t.len);
-            if (ok) replace_array(&r->dims, descs);
+            if (ok) {
+                replace_array(&r->dims, descs);
+                r->owns_dims = 1;
+            }
             break;
         }
         default:   // unknown types of a rule are passed over silently
             break;
         }
         if (!ok) return false;
+    }
+    return true;
+}
+
+// A node as the reader builds it, each list in a block of its own.
+void free_node_parts(hcuts_node_t *node)
+{
+    if (node == nullptr) return;
+    release(node->internal_rules);
+    release(node->rule_ids);
+    release(node->children);
+    release(node->dim_info);
+    release(node);
+}
+
+size_t align_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+
+// The node and its lists in one block, in the order the walk reads them (the
+// rule lists, then the region and the children): a lookup meets one block
+// per node instead of five, and a leaf's rule list shares the node's line.
+hcuts_node_t *pack_node(const hcuts_node_t *n, uint16_t internal_items, uint16_t rule_id_items, uint16_t dim_items)
+{
+    const size_t internal_off = sizeof(hcuts_node_t);
+    const size_t rule_off = internal_off + sizeof(uint16_t) * internal_items;
+    const size_t info_off = align_up(rule_off + sizeof(uint16_t) * rule_id_items, alignof(hcuts_dim_info_entry_t));
+    const size_t child_off = align_up(info_off + sizeof(hcuts_dim_info_entry_t) * dim_items, alignof(uint32_t));
+    const size_t size = child_off + sizeof(uint32_t) * n->num_children;
+    auto *block = static_cast<uint8_t *>(zalloc(size));
+    if (block == nullptr) return nullptr;
+    auto *p = reinterpret_cast<hcuts_node_t *>(block);
+    *p = *n;
+    auto place = [&](auto *src, size_t off, size_t items) {
+        using T = std::remove_pointer_t<decltype(src)>;
+        if (src == nullptr || items == 0) return static_cast<T *>(nullptr);
+        memcpy(block + off, src, sizeof(T) * items);
+        return reinterpret_cast<T *>(block + off);
+    };
+    p->dim_info = place(n->dim_info, info_off, dim_items);
+    p->children = place(n->children, child_off, n->num_children);
+    p->internal_rules = place(n->internal_rules, internal_off, internal_items);
+    p->rule_ids = place(n->rule_ids, rule_off, rule_id_items);
+    return p;
+}
+
+// The batch's descriptors in one block, num_dims per rule in rule order (what
+// the walk reads of a rule lies together, without a block header between
+// rules); the first rule owns the block.
+bool pack_dims(hcuts_rule_entry_t *rules, uint16_t count, uint16_t num_dims)
+{
+    hcuts_dim_desc_entry_t *block = nullptr;
+    if (num_dims != 0 && count != 0) {
+        block = static_cast<hcuts_dim_desc_entry_t *>(zalloc(sizeof(hcuts_dim_desc_entry_t) * num_dims * count));
+        if (block == nullptr) return false;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        hcuts_rule_entry_t &r = rules[i];
+        if (block != nullptr) memcpy(block + (size_t)i * num_dims, r.dims, sizeof(hcuts_dim_desc_entry_t) * num_dims);
+        if (r.owns_dims) release(r.dims);
+        r.dims = block != nullptr ? block + (size_t)i * num_dims : nullptr;
+        r.owns_dims = block != nullptr && i == 0 ? 1 : 0;
     }
     return true;
 }
@@ -439,6 +503,11 @@ int hcuts_rules_to_struct(const uint8_t *tlv, uint32_t len, uint16_t num_dims, h
             return 1;
         }
     }
+    if (!pack_dims(rules, a.count, num_dims)) {
+        no_memory(fn);
+        hcuts_free_rules(rules, a.count);
+        return 1;
+    }
     *out = rules;
     *count = a.count;
     return 0;
@@ -501,11 +570,11 @@ int hcuts_node_to_struct(const uint8_t *tlv, uint32_t len, uint16_t num_dims, hc
         ok = malformed(fn, "an internal rule list shorter than its count");
     if (ok && rule_id_items < node->nrules) ok = malformed(fn, "a rule id list shorter than nrules");
     if (ok && dim_info_items < num_dims) ok = malformed(fn, "dimension information shorter than num_dims");
-    if (!ok) {
-        hcuts_free_node(node);
-        return 1;
-    }
-    *out = node;
+    hcuts_node_t *packed = ok ? pack_node(node, internal_items, rule_id_items, dim_info_items) : nullptr;
+    if (ok && packed == nullptr) no_memory(fn);
+    free_node_parts(node);
+    if (packed == nullptr) return 1;
+    *out = packed;
     return 0;
 }
 
@@ -524,27 +593,51 @@ int hcuts_trie_alloc_tables(hcuts_trie_t *trie)
         release(nodes);
         return 1;
     }
+    hcuts_dim_desc_entry_t *dims = nullptr;
+    const size_t ndescs = (size_t)trie->num_rules * trie->num_dims;
+    if (ndescs != 0) {
+        dims = static_cast<hcuts_dim_desc_entry_t *>(zalloc(ndescs * sizeof(hcuts_dim_desc_entry_t)));
+        if (dims == nullptr) {
+            release(rules);
+            release(nodes);
+            return 1;
+        }
+    }
     trie->nodes = nodes;
     trie->rules = rules;
+    trie->rule_dims = dims;
+    trie->rules_filled = 0;
+    return 0;
+}
+
+int hcuts_trie_put_rules(hcuts_trie_t *trie, uint32_t at, hcuts_rule_entry_t *batch, uint16_t count)
+{
+    if (trie == nullptr || trie->rules == nullptr || at != trie->rules_filled || at + count > trie->num_rules) {
+        hcuts_free_rules(batch, count);
+        return 1;
+    }
+    const uint16_t nd = trie->num_dims;
+    for (uint32_t i = 0; i < count; i++) {
+        hcuts_rule_entry_t &r = trie->rules[at + i];
+        r = batch[i];
+        r.dims = nd != 0 ? trie->rule_dims + (size_t)(at + i) * nd : nullptr;
+        r.owns_dims = 0;
+        if (nd != 0) memcpy(r.dims, batch[i].dims, sizeof(hcuts_dim_desc_entry_t) * nd);
+    }
+    trie->rules_filled = (uint16_t)(at + count);
+    hcuts_free_rules(batch, count);
     return 0;
 }
 
 void hcuts_free_rules(hcuts_rule_entry_t *rules, uint32_t count)
 {
     if (rules == nullptr) return;
-    for (uint32_t i = 0; i < count; i++) release(rules[i].dims);
+    for (uint32_t i = 0; i < count; i++)
+        if (rules[i].owns_dims) release(rules[i].dims);
     release(rules);
 }
 
-void hcuts_free_node(hcuts_node_t *node)
-{
-    if (node == nullptr) return;
-    release(node->internal_rules);
-    release(node->rule_ids);
-    release(node->children);
-    release(node->dim_info);
-    release(node);
-}
+void hcuts_free_node(hcuts_node_t *node) { release(node); }
 
 void hcuts_free_trie(hcuts_trie_t *trie)
 {
@@ -554,6 +647,7 @@ void hcuts_free_trie(hcuts_trie_t *trie)
         for (uint64_t id = 1; id <= trie->no_nodes; id++) hcuts_free_node(trie->nodes[id]);
         release(trie->nodes);
     }
+    release(trie->rule_dims);
     release(trie->dim_present);
     release(trie->rev_dim_map);
     release(trie->dim_map);

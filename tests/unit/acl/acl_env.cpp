@@ -41,15 +41,9 @@ hcuts_trie_t *assemble(const std::vector<bytes> &pieces)
         } else if (p[0] == KR_HCUTS_PIECE_RULES && trie != nullptr) {
             hcuts_rule_entry_t *batch = nullptr;
             uint16_t count = 0;
-            ok = hcuts_rules_to_struct(tlv, len, trie->num_dims, &batch, &count) == 0;
-            if (ok && loaded + count > trie->num_rules) {
-                hcuts_free_rules(batch, count);
-                ok = false;
-            } else if (ok && count != 0) {
-                memcpy(&trie->rules[loaded], batch, sizeof(hcuts_rule_entry_t) * count);
-                kr_heap_free(kr_acl_heap, batch);
-                loaded += count;
-            }
+            ok = hcuts_rules_to_struct(tlv, len, trie->num_dims, &batch, &count) == 0 &&
+                 hcuts_trie_put_rules(trie, loaded, batch, count) == 0;
+            if (ok) loaded += count;
         } else if (p[0] == KR_HCUTS_PIECE_NODE && trie != nullptr) {
             hcuts_node_t *node = nullptr;
             ok = hcuts_node_to_struct(tlv, len, trie->num_dims, &node) == 0;
