@@ -242,15 +242,24 @@ private:
         for (size_t d = 0; d < nd; d++)
             if (cuts[d] == 1) sl[d] = slices(p.region[d], 1);
 
-        // Each rule's slot span per dimension, then the rules of every child.
+        // Each rule's slot span per dimension, then the rules of every child; a
+        // rule that every child would hold is pushed into this node instead.
         std::vector<std::vector<uint16_t>> kids(children);
         std::vector<uint32_t> lo(nd), hi(nd);
+        std::vector<uint16_t> kept;
         for (uint16_t pos : rest) {
+            bool everywhere = opt_.push;
             for (size_t d = 0; d < nd; d++) {
                 const Range &r = ranges(pos)[d], &reg = p.region[d];
                 lo[d] = (uint32_t)((std::max(r.low, reg.low) - (uint64_t)reg.low) / sl[d].width);
                 hi[d] = (uint32_t)((std::min(r.high, reg.high) - (uint64_t)reg.low) / sl[d].width);
+                everywhere = everywhere && lo[d] == 0 && hi[d] == sl[d].slots - 1;
             }
+            if (everywhere) {
+                pushed.push_back(pos);
+                continue;
+            }
+            kept.push_back(pos);
             // Every slot combination inside the spans, dimension 0 varying fastest.
             std::vector<uint32_t> i(lo);
             for (;;) {
@@ -265,10 +274,16 @@ private:
                 if (d == nd) break;
             }
         }
+        std::sort(pushed.begin(), pushed.end());
         // A cut whose fullest child keeps most of the rules is not worth its nodes.
         size_t fullest = 0;
         for (const auto &k : kids) fullest = std::max(fullest, k.size());
-        if (4 * fullest > 3 * rest.size() || next_id_ + children > opt_.max_nodes) return leaf(p, pushed, rest);
+        if (kept.empty() || 4 * fullest > 3 * rest.size() || next_id_ + children > opt_.max_nodes) {
+            pushed.erase(std::remove_if(pushed.begin(), pushed.end(),
+                                        [&](uint16_t pos) { return std::binary_search(rest.begin(), rest.end(), pos); }),
+                         pushed.end());
+            return leaf(p, pushed, rest);
+        }
 
         CNode n{p.id, p.level, false, pushed, {}, {}, {}};
         for (size_t d = 0; d < nd; d++) n.dims.push_back({p.region[d], uint8_t(cuts[d] > 1), uint16_t(cuts[d])});
@@ -506,7 +521,7 @@ RuleSet random_rules(std::mt19937 &rng, KeyKind kind, const std::vector<uint16_t
             } else if (w < 80 && max > 0xFF) {
                 const uint32_t bits = (uint32_t)std::log2((double)max + 1);
                 const uint32_t keep = pick(rng, 1, bits);
-                const uint32_t mask = max & ~(max >> keep);
+                const uint32_t mask = keep >= 32 ? max : max & ~(max >> keep);
                 r.ranges.push_back({v & mask, (v & mask) | (max & ~mask)});
             } else {
                 uint32_t a = v, b = pick(rng, 0, max);
@@ -520,10 +535,12 @@ RuleSet random_rules(std::mt19937 &rng, KeyKind kind, const std::vector<uint16_t
 
 RuleSet five_tuple_rules(std::mt19937 &rng, uint32_t count)
 {
+    // As access lists run: mostly host and subnet prefixes, few wildcards;
+    // destination ports exact or open, source ports open.
     RuleSet set{KeyKind::ipv4, {0, 1, 5, 6, 7}, {}};
     auto prefix = [&]() -> Range {
         const uint32_t w = pick(rng, 0, 99);
-        const uint32_t len = w < 5 ? 0 : w < 20 ? pick(rng, 8, 15) : w < 50 ? pick(rng, 16, 31) : w < 70 ? 24 : 32;
+        const uint32_t len = w < 1 ? 0 : w < 5 ? pick(rng, 8, 15) : w < 20 ? pick(rng, 16, 23) : w < 50 ? pick(rng, 24, 31) : 32;
         const uint32_t mask = len == 0 ? 0 : len >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> len);
         const uint32_t base = (uint32_t)rng() & mask;
         return {base, base | ~mask};
@@ -531,14 +548,14 @@ RuleSet five_tuple_rules(std::mt19937 &rng, uint32_t count)
     static constexpr uint32_t kPorts[] = {20, 21, 22, 23, 25, 53, 80, 110, 123, 143, 161, 389, 443, 993, 3306, 8080};
     auto port = [&](bool dst) -> Range {
         const uint32_t w = pick(rng, 0, 99);
-        if (w < (dst ? 20u : 80u)) return {0, 0xFFFF};
-        if (w < (dst ? 60u : 90u)) {
+        if (w < (dst ? 30u : 90u)) return {0, 0xFFFF};
+        if (w < (dst ? 80u : 95u)) {
             const uint32_t p = kPorts[pick(rng, 0, 15)];
             return {p, p};
         }
-        if (w < (dst ? 80u : 95u)) return {1024, 0xFFFF};
-        const uint32_t a = pick(rng, 0, 0xFFFF), b = pick(rng, 0, 0xFFFF);
-        return {std::min(a, b), std::max(a, b)};
+        if (w < 90u) return {1024, 0xFFFF};
+        const uint32_t a = pick(rng, 0, 0xFFFF - 1024);
+        return {a, a + pick(rng, 0, 1023)};
     };
     for (uint32_t i = 0; i < count; i++) {
         Rule r;
