@@ -8,6 +8,8 @@
 #include "kr_placeholders.h"
 #include "krdpa_call.h"
 #include "krheap.h"
+#include "krlog.h"
+#include "krlog_ring.h"
 #include "krsched.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
@@ -432,6 +434,28 @@ TEST_F(Database, RecordsFromPolicyRecords)
         EXPECT_EQ(kr_acl_install_in_db(5, other), KR_ACL_EINVAL) << "a slot in use";
         kr_acl_destroy(other, 5, 0);
         EXPECT_EQ(kr_clear_acl(5), 0u);
+    }
+}
+
+// The debug-control rows "kracl" and "krhcuts" read and set the engine's words.
+TEST_F(Database, DebugControlRows)
+{
+    for (auto [name, word] : {std::pair<const char *, uint32_t *>{"kracl", &kr_debug_print_kracl},
+                              {"krhcuts", &kr_debug_print_krhcuts}}) {
+        SCOPED_TRACE(name);
+        const uint32_t saved = *word;
+        uint8_t wire[KR_LOG_MODULE_REC_SIZE] = {};
+        memcpy(wire + KR_LOG_MODULE_NAME_OFFSET, name, strlen(name));
+        ASSERT_EQ(kr_find_log_module(0, wire), 0);
+        kr_log_module_rec_t r;
+        kr_log_module_rec_decode(wire, &r);
+        EXPECT_EQ(r.available, 0xdfu);
+        EXPECT_EQ(r.current, 0x87u);
+        uint8_t levels[4];
+        kr_put_le32(levels, 0x97);
+        ASSERT_EQ(kr_set_log_module(r.index, levels), 0);
+        EXPECT_EQ(*word, 0x97u);
+        *word = saved;
     }
 }
 
