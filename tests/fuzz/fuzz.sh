@@ -17,12 +17,14 @@
 #   srgssh  the SRG file checks and the SSH key request and answer decoders
 #   switchtext  the supervisor's switch and host texts, over the real data path
 #   evb     the ECP agent's reassembly of the data path's pieces and their frames
+#   hcuts   the readers of the classifier's pieces and the lookup over a read node,
+#           over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|hcuts [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -146,6 +148,12 @@ evb)
     # Seeds committed, written by make_evb_seeds.py.
     fuzz "$out/frames/tests/fuzz/ecp_rx_fuzz" "the ECP reassembly and frames" evb \
         -max_len=8192 -- tests/fuzz/corpus/evb
+    ;;
+hcuts)
+    build_in_tree hcuts_read_fuzz
+    # Seeds committed, written by make_hcuts_seeds.py.
+    fuzz "$out/frames/tests/fuzz/hcuts_read_fuzz" "the classifier's piece readers" hcuts \
+        -max_len=4096 -- tests/fuzz/corpus/hcuts
     ;;
 *)
     echo "$usage" >&2
