@@ -359,12 +359,15 @@ uint32_t kr_replace_acl_in_db(uint32_t ses_id, uint32_t id, acl_struct *rec)
         ACL_ERR("ACL_SES_ERROR acl_ses is NULL\n");
         return KR_ACL_FAIL;
     }
-    const uint32_t stat_id = kr_acl_slot(id)->stat_id;
+    // Read under the lock: another caller may release the list meanwhile.
+    uint64_t flags;
+    const acl_struct *cur = kr_read_lock_acl(id, &flags);
+    const uint32_t stat_id = cur != nullptr ? cur->stat_id : 0;
+    kr_read_unlock_acl(id, flags);
     ACL_DEBUG("%s: getting stat ent for stat id %d\n", __func__, (int)stat_id);
     kr_acl_stats_ent_t *fresh = kr_acl_ses_replace_stats(kr_acl_ses[ses_id], stat_id);
     if (fresh == nullptr) ACL_DEBUG("%s: Stats disabled for this ACL\n", __func__);
 
-    uint64_t flags;
     acl_struct *old = kr_write_lock_acl(id, &flags);
     if (old == nullptr) {
         kr_write_unlock_acl(id, flags);
