@@ -85,7 +85,7 @@ int kr_update_port_stats_pc_removal(uint32_t pc_ltl, uint32_t ltl);
 #include "krbeacon.h"
 // The port profile 'profile_id' applied to 'ltl'. 0, or 1.
 int kr_apply_profile_to_port(uint32_t ltl, uint32_t profile_id);
-// The channel's policers after its speed changed.
-void kr_qos_update_policers(uint32_t ltl);
+// Built: the channel's policers after its speed changed (krqos_table.h).
+#include "krqos_table.h"
 // Takes the channel '*pc_ltl' out of its virtual zone. Non-zero on failure.
 int kr_vsim_remove_pc(uint32_t arg, const uint32_t *pc_ltl);

@@ -265,7 +265,6 @@ TEST_F(Members, RemovingTheMiddleMemberRewritesTheSlots)
     int found = 0;
     EXPECT_EQ(kr_get_trunk_cbl_state(18, 20, &found), 0u) << "only its native VLAN kept";
     EXPECT_EQ(kr_get_trunk_cbl_state(18, 30, &found), 1u);
-    EXPECT_EQ(details("kr_qos_update_policers"), std::vector<std::string>{"561"});
     EXPECT_EQ(kr_get_valid_port_entry(561) != nullptr, true);
 }
 

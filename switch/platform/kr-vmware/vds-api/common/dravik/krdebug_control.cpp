@@ -46,6 +46,8 @@ extern uint32_t kr_debug_print_krtracking;
 extern uint32_t kr_debug_print_kr_lacp_pdu_utils;
 extern uint32_t kr_debug_print_kracl;
 extern uint32_t kr_debug_print_krhcuts;
+extern uint32_t kr_debug_print_krpolicer;
+extern uint32_t kr_debug_print_krqostable;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -105,9 +107,9 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krpktlist", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpktlist},
     {"krportnotify", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krcardnotify", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krpolicer", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krpolicer", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpolicer},
     {"krqos", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krqostable", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krqostable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krqostable},
     {"krqosqueue", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krqosdq", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krstundbg", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krstundbg},
