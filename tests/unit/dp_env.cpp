@@ -20,6 +20,7 @@
 #include "krpixmtable.h"
 #include "krpktcapture.h"
 #include "krpktlog.h"
+#include "krqos_table.h"
 #include "krport_macmove.h"
 #include "krporttable.h"
 #include "krsched.h"
@@ -78,6 +79,9 @@ void dp_start(const dp_parts_t &parts)
     if (parts.acls) {
         ASSERT_EQ(kr_acl_init(), 0);
     }
+    if (parts.qos) {
+        ASSERT_EQ(kr_qos_table_init(), 0);
+    }
     if (parts.ipsnoop) {
         ASSERT_EQ(kr_dhcps_init(), 0u);
         ASSERT_EQ(kr_ipdb_init(), 0);
@@ -93,6 +97,7 @@ void dp_stop()
         kr_ipdb_exit();
         kr_dhcps_exit();
     }
+    if (parts.qos) kr_qos_table_exit();
     if (parts.acls) kr_acl_exit();
     if (parts.packets) {
         kr_scheduler_exit();

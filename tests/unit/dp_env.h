@@ -20,6 +20,7 @@ struct dp_parts_t {
     bool packets = false;             // the packet pool and the scheduler
     bool ipsnoop = false;             // DHCP snooping, the IP database and the security-group tags
     bool acls = false;                // the ACL engine (its heap, pools, locks and stages)
+    bool qos = false;                 // the QoS stores and tables (no timer queue: no policers)
     bool destroy_ports = false;       // the stop destroys the ports left behind
     bool check_clean = false;         // the stop checks the heap is empty and no lock order was broken
 };

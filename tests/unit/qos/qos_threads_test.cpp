@@ -1,0 +1,99 @@
+// The QoS tables and policers with several threads (run under
+// ThreadSanitizer and AddressSanitizer in CI): a policer stopped while its
+// refill runs, and readers of the lookup table under the read lock while
+// commits replace the instances they read and speed changes resize them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "krpacket.h"
+#include "krpolicer.h"
+#include "qos_env.h"
+#include "vmksim.h"
+
+namespace {
+
+using namespace qos_test;
+using namespace qos_driver;
+
+const auto *const env = add_environment();
+
+// Advances the driven clock tick by tick until told to stop.
+class Ticker {
+public:
+    Ticker()
+        : thread_([this] {
+              while (!stop_.load()) vmksim_ClockAdvance(KR_QOS_POLICER_TICK_US);
+          })
+    {
+    }
+    ~Ticker()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+using Threads = QosTest;
+
+TEST_F(Threads, StoppingAPolicerWaitsForItsRefill)
+{
+    Ticker ticker;
+    for (int i = 0; i < 400; i++) {
+        auto *b = new kr_police_bucket_t{};
+        b->fill1 = b->fill2 = 10;
+        b->max1 = b->max2 = 1000;
+        ASSERT_EQ(kr_police_bucket_start(b, KR_QOS_POLICER_TICK_US, "qos_bucket"), 0);
+        if (i % 2 == 0) std::this_thread::yield();
+        kr_police_bucket_stop(b);
+        // Freed at once: a refill still running would touch freed memory.
+        delete b;
+    }
+}
+
+TEST_F(Threads, ReadersOfTheTableNeverHoldAReleasedInstance)
+{
+    make_port(50);
+    make_port(17);
+    ASSERT_EQ(ch().open(1, 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
+    ASSERT_EQ(install(1, 1, 3, KR_QOS_USE_INGRESS, 50), 0u);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> seen{0};
+    auto reader = [&] {
+        kr_packet_ctx_t ctx{};
+        ctx.length = 100;
+        while (!stop.load()) {
+            kr_qos_config_read_lock();
+            const kr_qos_dp_pinst_t *p = kr_qos_slot(kr_qos_get_lookup_tbl_id(), 50, KR_QOS_SLOT_INGRESS)->pinst;
+            if (p != nullptr && p->classmap_cnt == 1 && p->policers[0] != nullptr) {
+                const uint8_t *policy = kr_qos_policy_config_table[p->policy_id].policy;
+                if (policy != nullptr && kr_qos_policy_classes(policy) == 1 && p->policers[0]->node_id == 101) {
+                    kr_police(&ctx, &p->policers[0]->bucket);
+                    seen.fetch_add(1);
+                }
+            }
+            kr_qos_config_read_unlock();
+        }
+    };
+    std::thread readers[3] = {std::thread(reader), std::thread(reader), std::thread(reader)};
+    {
+        Ticker ticker;
+        for (uint32_t i = 0; i < 60; i++) {
+            ASSERT_EQ(ch().open(1, 0), 0u);
+            ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
+            ASSERT_EQ(install(1, 10 + i, 3, KR_QOS_USE_INGRESS, 50), 0u);
+            ASSERT_EQ(ch().call(303, 50, 16, nullptr), 0u);
+        }
+    }
+    stop.store(true);
+    for (std::thread &t : readers) t.join();
+    EXPECT_GT(seen.load(), 0u);
+}
+
+}  // namespace
