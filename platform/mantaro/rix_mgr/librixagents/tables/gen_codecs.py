@@ -26,6 +26,7 @@ encoder writes), default the record order. KIND is one of
     bytes[N]                 N bytes copied as stored
     nbytes[N]                the same, with the numeric flag (which only 2, 4, 8 use)
     u8[N] .. u64[N]          fixed array: N elements, one TLV each
+    REC[N]                   a fixed array of N nested records, one TLV each
     u32[COUNT]               counted array at the record's end, COUNT the
                              u8, u16 or u32 field holding the element count,
                              or A+B: two counts of one width that add up
@@ -340,7 +341,10 @@ def resolve(families):
                 if dim is None:
                     f.total = sub.size
                 elif dim.isdigit():
-                    fail(f.where, "fixed arrays of records are not supported")
+                    f.total = sub.size.times(int(dim))
+                    f.dims = "[%s]" % dim
+                    f.flags = 2
+                    f.array_bytes = f.total
                 else:
                     f.count_field = dim
                     f.flags = 5
