@@ -9,7 +9,9 @@
 // A block left in the agent heap after an input is a finding too: a decoded
 // record is released with the lists it owns, by its family's free operation
 // where it has one (codec_release.h for the others). The parse operations
-// take the payload as a received message of one of their opcodes.
+// take the payload as a received message of one of their opcodes. The QoS
+// policy items go through their hand-written decoders of both layouts, each
+// into a record it allocates and into one of the size its size walk gives.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,8 @@
 #include "rix_agents_varlist.h"
 #include "rix_mgr_codecs.h"
 #include "vim_rix_codecs.h"
+#include "kr_qos_codecs.h"
+#include "kr_qos_converters.h"
 
 namespace {
 
@@ -153,6 +157,86 @@ void reencode_hw(const handwritten &h, const void *rec)
     if (arr != nullptr) kr_heap_free(kr_agent_heap, arr);
 }
 
+// A decoded node encodes again to the size its sizing gives.
+void reencode_node(const kr_qos_policy_node_t *r)
+{
+    uint8_t *arr = nullptr;
+    uint32_t alloc = 0, used = 0;
+    const uint32_t sized = kr_qos_policy_node_get_tlv_sz(r);
+    if (kr_qos_policy_node_to_tlv(r, &arr, &alloc, 0, &used, 0) == 0 && used != sized) {
+        std::fprintf(stderr, "policy node: encoded %u bytes, sized %u\n", used, sized);
+        std::abort();
+    }
+    if (arr != nullptr) kr_heap_free(kr_agent_heap, arr);
+}
+
+// The QoS item decoders written by hand, into an allocated record and into
+// a caller's record of the size their walk asks for.
+void qos_item(uint32_t which, const uint8_t *payload, uint32_t len)
+{
+    const int32_t l = int32_t(len);
+    switch (which % 6) {
+    case 0:
+    case 1: {
+        const bool older = which % 6 == 1;
+        kr_qos_policy_node_t *r = nullptr;
+        if ((older ? kr_qos_policy_node_to_struct_av(&r, payload, l, 0) : kr_qos_policy_node_to_struct(&r, payload, l, 0)) ==
+            0)
+            reencode_node(r);
+        if (r != nullptr) kr_heap_free(kr_agent_heap, r);
+        const int32_t need = older ? kr_qos_policy_node_get_struct_sz_av(payload, l)
+                                   : kr_qos_policy_node_get_struct_sz_sup1sf(payload, l);
+        if (need < 76 || need > (1 << 22)) break;
+        std::vector<uint8_t> rec(static_cast<size_t>(need), 0);
+        kr_qos_policy_node_t *p = reinterpret_cast<kr_qos_policy_node_t *>(rec.data());
+        if (older)
+            (void)kr_qos_policy_node_to_struct_av(&p, payload, l, TLVU_CALLER_RECORD);
+        else
+            (void)kr_qos_policy_node_to_struct(&p, payload, l, TLVU_CALLER_RECORD);
+        break;
+    }
+    case 2: {
+        kr_qos_pinst_t *r = nullptr;
+        if (kr_qos_pinst_to_struct_av(&r, payload, l, 0) == 0) kr_heap_free(kr_agent_heap, r);
+        break;
+    }
+    case 3: {
+        kr_qos_stats_req_t *r = nullptr;
+        if (kr_qos_stats_req_to_struct(&r, payload, l, 0) == 0) {
+            uint8_t *arr = nullptr;
+            uint32_t alloc = 0, used = 0;
+            if (kr_qos_stats_req_to_tlv(r, &arr, &alloc, 0, &used, 0) == 0) kr_heap_free(kr_agent_heap, arr);
+            kr_heap_free(kr_agent_heap, r);
+        }
+        const int32_t need = kr_qos_stats_req_get_struct_sz(payload, l);
+        if (need < int32_t(KR_QOS_STATS_REQ_HDR) || need > (1 << 22)) break;
+        std::vector<uint8_t> rec(static_cast<size_t>(need), 0);
+        kr_qos_stats_req_t *p = reinterpret_cast<kr_qos_stats_req_t *>(rec.data());
+        (void)kr_qos_stats_req_to_struct(&p, payload, l, TLVU_CALLER_RECORD);
+        break;
+    }
+    case 4: {
+        kr_qos_policy_t *r = nullptr;
+        if (kr_qos_policy_to_struct_av(&r, payload, l, 0) == 0) kr_heap_free(kr_agent_heap, r);
+        kr_qos_classmap_t *c = nullptr;
+        if (kr_qos_classmap_to_struct_av(&c, payload, l, 0) == 0) kr_heap_free(kr_agent_heap, c);
+        break;
+    }
+    default: {
+        // The converters on a raw value, into records of their own types.
+        uint8_t node[76 + 64] = {};
+        (void)kr_qos_policy_node_p_to_struct(node, payload, len, 0);
+        uint8_t cm[3 + 26] = {};
+        (void)kr_qos_filter_dynamic_array_to_struct(cm, payload, len, 0);
+        uint8_t filter[26] = {};
+        (void)kr_qos_filter_match_params_to_struct(filter, payload, len, 0);
+        uint8_t sa[28] = {};
+        (void)kr_qos_set_action_u_to_struct(sa, payload, len, 0);
+        break;
+    }
+    }
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -180,6 +264,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(vsim_codec_catalogue, vsim_codec_catalogue_len);
     add(kr_lisp_codec_catalogue, kr_lisp_codec_catalogue_len);
     add(kr_wqs_sxp_codec_catalogue, kr_wqs_sxp_codec_catalogue_len);
+    add(kr_qos_codec_catalogue, kr_qos_codec_catalogue_len);
     return 0;
 }
 
@@ -230,6 +315,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     default: {
+        if ((op & 12) == 8) {
+            qos_item(which, payload, len);
+            break;
+        }
         if ((op & 4) != 0) {
             const rix_agents_parse_desc_t &p = rix_agents_msgs_parse_catalogue[which % rix_agents_msgs_parse_catalogue_len];
             uint32_t opcode = p.num_opcodes != 0 ? p.opcodes[(op >> 3) % p.num_opcodes] : 0x24400u + op;

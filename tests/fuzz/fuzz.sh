@@ -88,7 +88,8 @@ codecs)
     build_direct codecs_decode_fuzz -Iinclude -Iutils/libtlv/lib -I"$lib" -I"$lib"/generated -Itests/unit/codecs \
         -Iinfra/aipc-uspace -Idpa/base/runtime \
         tests/fuzz/codecs_decode_fuzz.cpp tests/fuzz/codecs_fuzz_standins.cpp tests/fuzz/fuzz_standins.cpp \
-        "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/rix_agents_lists.cpp \
+        "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/kr_qos_converters.cpp \
+        "$lib"/rix_agents_lists.cpp \
         "$lib"/rix_agents_varlist.cpp "$lib"/rix_agents_msg_ops.cpp "${tlv_srcs[@]}"
     fuzz "$out/codecs_decode_fuzz" "the message codecs" codecs -- tests/fuzz/corpus/codecs
     ;;

@@ -22,7 +22,7 @@ import gen_codecs  # noqa: E402
 FAMILIES = ["rix_mgr", "kr_stats", "vim_rix", "l2fm", "rix_agents", "rix_agents_mac", "rix_agents_bd",
             "rix_agents_vtep", "rix_agents_dist", "rix_agents_port", "rix_agents_lacp", "rix_agents_igmp",
             "rix_agents_span", "rix_agents_hulvey", "rix_agents_evb", "rix_agents_ha", "vsim", "kr_lisp",
-            "kr_wqs_sxp"]
+            "kr_wqs_sxp", "kr_qos"]
 
 # The hand-written codecs (operation 3), in the fuzz target's order, with a
 # worked example of each.
@@ -134,6 +134,45 @@ def handwritten_examples():
     }
 
 
+def qos_items():
+    """The QoS items of both layouts for the hand-written decoders (operation
+    2 with bit 3), keyed by the decoder the target picks: (byte 0 + 512) % 6."""
+    def t(ty, v):
+        return struct.pack(">HH", ty, len(v)) + v
+    rng = array(16, [(1, u32(64)), (2, u32(1500))])
+    f8 = array(16, [(68, u32(1)), (5, b"\0"), (6, b"\x08"), (7, t(87, array(16, [(3, u32(1)), (4, rng)])))])
+    cos = array(16, [(68, u32(2)), (5, b"\0"), (6, b"\x02"), (7, t(84, array(16, [(11, bytes([4, 0, 0, 0]))])))])
+    flist = u32(2) + t(18, f8) + t(18, cos)
+    cm = array(16, [(15, b"\x01"), (17, b"\x02"), (115, flist)])
+    node = array(16, [(19, b"\x00"), (20, t(69, cm))])
+    sa = array(16, [(21, u32(0)), (22, t(90, u32(46)))])
+    group = array(16, [(23, t(105, bytes(8))), (107, t(108, bytes(8))), (109, t(110, bytes(8))), (25, u32(1)),
+                       (66, u32(0)), (72, sa), (72, sa)])
+    policy = array(16, [(19, b"\x02"), (20, t(71, array(16, [(27, u32(1)), (28, group)])))])
+    av_rng = array(16, [(3, u32(1)), (4, rng)])
+    av_f = array(16, [(68, u32(1)), (5, b"\0"), (6, b"\x08"), (7, av_rng)])
+    av_cm = array(16, [(19, b"\x00"), (69, array(16, [(15, b"\x01"), (16, b"\0"), (17, b"\x01"), (18, av_f)]))])
+    av_sa = array(16, [(21, bytes(4)), (22, u32(46))])
+    av_g2 = array(16, [(23, bytes(8)), (24, bytes(8)), (66, bytes(4)), (72, av_sa), (72, av_sa)])
+    av_policy = array(16, [(19, b"\x02"), (71, array(16, [(27, u32(1)), (75, av_g2)]))])
+    av_pinst = array(16, [(29, bytes(8)), (44, u32(1)), (30, b"\x01"), (31, b"\x01"), (67, b"\0"), (33, b"\x00\x64")])
+    stats = array(16, [(61, b"\x01"), (111, array(16, [(60, u32(1)), (62, u32(7))])),
+                       (112, array(16, [(95, u32(1)), (104, array(16, [(93, b"\x01"), (94, u32(0x1B000001))]))]))])
+    # which % 6: 0 current node, 1 older node, 2 older instance, 3 statistics
+    # request, 4 older policy and class map bodies, 5 the converters.
+    pick = lambda k: (k - 512) % 6
+    return {
+        "qos_node_classmap": (pick(0), node),
+        "qos_node_policy": (pick(0), policy),
+        "qos_node_av_classmap": (pick(1), av_cm),
+        "qos_node_av_policy": (pick(1), av_policy),
+        "qos_pinst_av": (pick(2), av_pinst),
+        "qos_stats_req": (pick(3), stats),
+        "qos_policy_av_body": (pick(4), array(16, [(27, u32(1)), (75, av_g2)])),
+        "qos_node_content_value": (pick(5), t(69, cm)),
+    }
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -172,6 +211,9 @@ def main():
         first = (i - 256) % len(parses)
         with open(os.path.join(out, "parse_" + op[1][len("rix_agents_parse_"):]), "wb") as f:
             f.write(bytes([first, 6]) + encode(records, rec, rec.variant))
+    for name, (pick, a) in qos_items().items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes([pick, 10]) + a)
     with open(os.path.join(out, "port_cmd_param"), "wb") as f:
         f.write(bytes([0, 2]) + struct.pack(">HHI", 64, 4, 5) + struct.pack(">HH", 146, 4) + array(16, []))
 

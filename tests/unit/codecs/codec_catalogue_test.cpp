@@ -23,6 +23,7 @@
 #include "codec_release.h"
 #include "kr_lisp_codecs.h"
 #include "kr_wqs_sxp_codecs.h"
+#include "kr_qos_codecs.h"
 #include "vsim_codecs.h"
 
 #include <gmock/gmock.h>
@@ -59,6 +60,7 @@ const family_t families[] = {
     {vsim_codec_catalogue, vsim_codec_catalogue_len},
     {kr_lisp_codec_catalogue, kr_lisp_codec_catalogue_len},
     {kr_wqs_sxp_codec_catalogue, kr_wqs_sxp_codec_catalogue_len},
+    {kr_qos_codec_catalogue, kr_qos_codec_catalogue_len},
 };
 
 constexpr uint32_t ELEMENTS = 2;
