@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -136,6 +137,7 @@ bytes policer(const policer_cfg &p)
     le32(b, 36, p.rate_unit);
     le32(b, 40, p.burst_unit);
     b[44] = p.flags;
+    if (!p.conform.empty()) memcpy(&b[48], p.conform.data(), std::min<size_t>(p.conform.size(), 28));
     return b;
 }
 

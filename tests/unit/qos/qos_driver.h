@@ -53,6 +53,7 @@ struct policer_cfg {
     uint64_t cir = 0, pir = 0, bc = 0, be = 0;
     uint32_t rate_unit = 0, burst_unit = 0;
     uint8_t flags = 0;
+    bytes conform = {};   // the conform set action (28 bytes), none when empty
 };
 bytes policer(const policer_cfg &p);
 // A table map: 64 DSCP bytes and two words.
