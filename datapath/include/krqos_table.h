@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krheap.h"
 #include "krint32list.h"
 #include "krmempool.h"
@@ -31,110 +32,10 @@
 
 extern uint32_t kr_debug_print_krqostable;
 
-// ---- Limits ----------------------------------------------------------------------------------------
+// The limits, record layouts and result codes of the QoS operations are the
+// call contract's (krdpa_contract.h).
 
-constexpr uint32_t KR_QOS_MAX_POLICIES = 384;        // policy ids 0..383
-constexpr uint32_t KR_QOS_MAX_NODES_PER_LC = 3072;   // node ids 0..3071, class maps and policers
-constexpr uint32_t KR_QOS_MAX_TABLES = 4;
-constexpr uint32_t KR_QOS_SESSIONS = 3;
-constexpr uint32_t KR_QOS_TMAPS = 15;
-constexpr uint32_t KR_QOS_NO_TABLE = 255;            // op 374: switch to no table
-
-// ---- Record layouts (byte offsets) --------------------------------------------------------------------
-
-// Policy: u32 class count, then one 88-byte action group per class.
-constexpr uint32_t KR_QOS_POLICY_HDR = 4;
-constexpr uint32_t KR_QOS_AG_SIZE = 88;
-constexpr uint32_t KR_QOS_AG_CLASSMAP = 0;    // u64, the low 32 bits name the class map
-constexpr uint32_t KR_QOS_AG_POLICER = 8;     // u64, below 3072 names the policer
-constexpr uint32_t KR_QOS_AG_THIRD = 16;      // u64, stored only
-constexpr uint32_t KR_QOS_AG_NUM_SET = 24;    // u32, set actions in use (0..2)
-constexpr uint32_t KR_QOS_AG_SET = 32;        // two set actions
-constexpr uint32_t KR_QOS_AG_MAX_SET = 2;
-// Set action: u32 type, 24-byte value.
-constexpr uint32_t KR_QOS_SA_SIZE = 28;
-constexpr uint32_t KR_QOS_SA_TYPE = 0;
-constexpr uint32_t KR_QOS_SA_VALUE = 4;
-constexpr uint32_t KR_QOS_SA_BW = KR_QOS_SA_VALUE + 5;       // u64 bandwidth, percent of the link
-constexpr uint32_t KR_QOS_SA_QLIMIT = KR_QOS_SA_VALUE + 8;   // u64 queue limit
-enum : uint32_t {
-    KR_QOS_SET_DSCP = 0,
-    KR_QOS_SET_DISCARD_CLASS = 1,
-    KR_QOS_SET_COS = 2,
-    KR_QOS_SET_PREC = 3,
-    KR_QOS_SET_QOS_GROUP = 4,
-    KR_QOS_SET_BW = 5,
-    KR_QOS_SET_QLIMIT = 6,
-};
-static_assert(KR_QOS_AG_SET + KR_QOS_AG_MAX_SET * KR_QOS_SA_SIZE == KR_QOS_AG_SIZE);
-
-// Policy node: u8 type, 3 pad bytes, the body from byte 4.
-constexpr uint32_t KR_QOS_NODE_TYPE = 0;
-constexpr uint32_t KR_QOS_NODE_BODY = 4;
-enum : uint8_t {
-    KR_QOS_NODE_CLASSMAP = 0,
-    KR_QOS_NODE_POLICER = 1,
-    KR_QOS_NODE_POLICY = 2,
-};
-// Class map body: u8 op, one unused byte, u8 filter count, the filters.
-constexpr uint32_t KR_QOS_CM_OP = 0;
-constexpr uint32_t KR_QOS_CM_COUNT = 2;
-constexpr uint32_t KR_QOS_CM_FILTERS = 3;
-constexpr uint32_t KR_QOS_CM_NODE_HDR = KR_QOS_NODE_BODY + KR_QOS_CM_FILTERS;   // 7
-enum : uint8_t {
-    KR_QOS_OP_DEFAULT = 0,
-    KR_QOS_OP_OR = 1,
-    KR_QOS_OP_AND = 2,
-};
-// Filter: u32 id, u8 negate, u8 match type, 20-byte match value; types 8
-// and 9 carry a u32 range count at byte 6 and 8-byte ranges from byte 10, and
-// occupy 26 + 8 x count bytes.
-constexpr uint32_t KR_QOS_FILTER_SIZE = 26;
-constexpr uint32_t KR_QOS_FLT_ID = 0;
-constexpr uint32_t KR_QOS_FLT_NEGATE = 4;
-constexpr uint32_t KR_QOS_FLT_TYPE = 5;
-constexpr uint32_t KR_QOS_FLT_VALUE = 6;
-constexpr uint32_t KR_QOS_FLT_NRANGES = 6;
-constexpr uint32_t KR_QOS_FLT_RANGES = 10;
-constexpr uint32_t KR_QOS_RANGE_SIZE = 8;
-enum : uint8_t {
-    KR_QOS_MATCH_ANY = 0,
-    KR_QOS_MATCH_ACL = 1,
-    KR_QOS_MATCH_COS = 2,
-    KR_QOS_MATCH_DSCP = 3,
-    KR_QOS_MATCH_PREC = 4,
-    KR_QOS_MATCH_DISCARD = 5,
-    KR_QOS_MATCH_QOS_GROUP = 6,
-    KR_QOS_MATCH_CLASSMAP = 7,
-    KR_QOS_MATCH_PKTLEN = 8,
-    KR_QOS_MATCH_RTP = 9,
-    KR_QOS_MATCH_QUEUE = 10,
-    KR_QOS_MATCH_PROTOCOL = 11,
-};
-// Policer body (from node byte 4): committed and peak rate, committed and
-// peak burst (u64 each), rate and burst unit (u32), action flags, the conform
-// set action at body byte 44. The node is 76 bytes.
-constexpr uint32_t KR_QOS_PLC_CIR = 0;
-constexpr uint32_t KR_QOS_PLC_PIR = 8;
-constexpr uint32_t KR_QOS_PLC_BC = 16;
-constexpr uint32_t KR_QOS_PLC_BE = 24;
-constexpr uint32_t KR_QOS_PLC_RATE_UNIT = 32;
-constexpr uint32_t KR_QOS_PLC_BURST_UNIT = 36;
-constexpr uint32_t KR_QOS_PLC_FLAGS = 40;
-constexpr uint32_t KR_QOS_PLC_CONFORM = 44;
-constexpr uint32_t KR_QOS_POLICER_NODE_SIZE = 76;
-static_assert(KR_QOS_NODE_BODY + KR_QOS_PLC_CONFORM + KR_QOS_SA_SIZE == KR_QOS_POLICER_NODE_SIZE);
-enum : uint8_t {
-    KR_QOS_PLC_MARKDOWN = 0x01,
-    KR_QOS_PLC_DROP = 0x02,           // exceed and violate
-    KR_QOS_PLC_CONFORM_DROP = 0x04,
-    KR_QOS_PLC_CONFORM_SET = 0x08,
-    KR_QOS_PLC_UNUSABLE = 0x10,       // refused in an instance
-};
-// Table map: the new DSCP of each DSCP, then two words stored as received.
-constexpr uint32_t KR_QOS_TMAP_SIZE = 72;
-constexpr uint32_t KR_QOS_TMAP_MARKDOWN_EXCEED = 13;
-constexpr uint32_t KR_QOS_TMAP_MARKDOWN_VIOLATE = 14;
+// A table map as stored: the new DSCP of each DSCP, the two words.
 struct kr_qos_tmap_t {
     uint8_t map[64];
     uint32_t word1;
