@@ -429,46 +429,41 @@ static void kr_qos_setup_queues(uint32_t session, const kr_qos_dp_pinst_config_t
     }
 }
 
-// Installs the session's instances into their slots. Under the write lock;
-// instances displaced or not installable go onto 'chain'.
-static void activate_pinst(uint32_t session, kr_qos_dp_pinst_t **chain)
+// Installs one staged instance into its slot. Under the write lock;
+// instances displaced or not installable go onto 'chain'. The descriptor is
+// the caller's to free.
+static void activate_pinst(uint32_t session, kr_qos_dp_pinst_config_t *cfg, kr_qos_dp_pinst_t **chain)
 {
     const uint32_t tbl = qos_session[session].table_id;
     const uint32_t lookup = kr_qos_get_lookup_tbl_id();
-    kr_int32_list_t *staged = &qos_session[session].qos_add_pinst;
-    uint32_t id;
-    while (qos_list_first(staged, &id)) {
-        auto *cfg = static_cast<kr_qos_dp_pinst_config_t *>(qos_list_get(staged, id));
-        kr_int32_list_remove(staged, id);
-        if (cfg == nullptr) {
-            QT_ERR("QOSTABLE_INTERNAL_ERR %s: activate pinst - Could assert here - list entry is corrupt", __func__);
-            continue;
-        }
-        kr_qos_dp_pinst_t *pinst = cfg->dp_pinst;
-        cfg->dp_pinst = nullptr;
-        const uint32_t ltl = pi_ltl(cfg->desc);
-        const int slot = slot_of_use(pi_use(cfg->desc));
-        if (pinst == nullptr) {
-            QT_ERR("QOSTABLE_INTERNAL_ERR %s: activate pinst - Could assert here - the pinst is now gone", __func__);
-        } else if (pi_non_port(cfg->desc) != 0 || tbl >= KR_QOS_MAX_TABLES || ltl > KR_MAX_LTL || slot < 0) {
-            pinst->free_next = *chain;
-            *chain = pinst;
-        } else {
-            QT_DEBUG("krqostable: activate pinst - Installing pinst ltl %x to policy %d", (unsigned)ltl,
-                     (int)pinst->policy_id);
-            qos_detach(kr_qos_slot(tbl, ltl, (uint32_t)slot), chain);
-            kr_qos_slot(tbl, ltl, (uint32_t)slot)->pinst = pinst;
-            if (pi_use(cfg->desc) == KR_QOS_USE_EGRESS_Q) kr_qos_setup_queues(session, cfg);
-            kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-            if (tbl == lookup && e != nullptr)
-                qos_stage_bit(e, ingress_slot(slot), true);
-            else
-                QT_DEBUG("krqostable: activate pinst - tbl id: %d is not same as lkup tbl: %d, skip setting stage till "
-                         "switch table.",
-                         (int)tbl, (int)lookup);
-        }
-        qos_free(&cfg);
+    if (cfg == nullptr) {
+        QT_ERR("QOSTABLE_INTERNAL_ERR %s: activate pinst - Could assert here - list entry is corrupt", __func__);
+        return;
     }
+    kr_qos_dp_pinst_t *pinst = cfg->dp_pinst;
+    cfg->dp_pinst = nullptr;
+    const uint32_t ltl = pi_ltl(cfg->desc);
+    const int slot = slot_of_use(pi_use(cfg->desc));
+    if (pinst == nullptr) {
+        QT_ERR("QOSTABLE_INTERNAL_ERR %s: activate pinst - Could assert here - the pinst is now gone", __func__);
+        return;
+    }
+    if (pi_non_port(cfg->desc) != 0 || tbl >= KR_QOS_MAX_TABLES || ltl > KR_MAX_LTL || slot < 0) {
+        pinst->free_next = *chain;
+        *chain = pinst;
+        return;
+    }
+    QT_DEBUG("krqostable: activate pinst - Installing pinst ltl %x to policy %d", (unsigned)ltl, (int)pinst->policy_id);
+    qos_detach(kr_qos_slot(tbl, ltl, (uint32_t)slot), chain);
+    kr_qos_slot(tbl, ltl, (uint32_t)slot)->pinst = pinst;
+    if (pi_use(cfg->desc) == KR_QOS_USE_EGRESS_Q) kr_qos_setup_queues(session, cfg);
+    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+    if (tbl == lookup && e != nullptr)
+        qos_stage_bit(e, ingress_slot(slot), true);
+    else
+        QT_DEBUG("krqostable: activate pinst - tbl id: %d is not same as lkup tbl: %d, skip setting stage till switch "
+                 "table.",
+                 (int)tbl, (int)lookup);
 }
 
 // Creates the host pools of the class ids waiting in qos_pending_respool.
@@ -494,6 +489,48 @@ static void kr_qos_add_respools(void)
     if (failed) QOS_SYSLOG("function %s Unable to create respools for queueing", __func__);
 }
 
+namespace {
+
+// A staged record and its id, in ascending id order.
+struct staged_rec {
+    uint32_t id;
+    uint8_t *rec;
+};
+
+// Reads 'list' (data: record pointers) into 'out' in one walk of its
+// entries; the number read.
+uint32_t read_staged(kr_int32_list_t *list, staged_rec *out)
+{
+    uint32_t n = 0;
+    kr_spin_lock(&list->busy);
+    for (const kr_int32_entry_t *e = list->first; e != nullptr; e = e->next) {
+        uint8_t *rec;
+        memcpy(&rec, e->data, sizeof rec);
+        out[n++] = {e->key, rec};
+    }
+    kr_spin_unlock(&list->busy);
+    return n;
+}
+
+// Hands the pool id of each staged queuing class map on to the pools the
+// commit or the next switch creates.
+void move_respools(kr_qos_session_t &s, void *result)
+{
+    uint32_t id;
+    while (qos_list_first(&s.qos_add_respool, &id)) {
+        uint32_t pool = 0;
+        kr_int32_list_get_data(&s.qos_add_respool, id, &pool);
+        kr_int32_list_remove(&s.qos_add_respool, id);
+        if (kr_int32_list_add_data(&qos_pending_respool, id, &pool) != 0) {
+            QT_ERR("QOSTABLE_INTERNAL_ERR %s: Unable to add respool classid: %d", "kr_qos_commit", (int)id);
+            qos_result(result, KR_QOS_RC_RESPOOL, __LINE__);
+            QOS_SYSLOG("function %s Unable to add respool classid: %d", "kr_qos_commit", (int)id);
+        }
+    }
+}
+
+}  // namespace
+
 uint32_t kr_qos_commit(uint32_t session, void *result)
 {
     if (session >= KR_QOS_SESSIONS) return 2;
@@ -501,59 +538,79 @@ uint32_t kr_qos_commit(uint32_t session, void *result)
     if (!qos_started()) return 1;
     kr_qos_session_t &s = qos_session[session];
     QT_DEBUG("krqostable: commit - called pinst size %d", (int)kr_int32_list_count(&s.qos_add_pinst));
-    // The records replaced are freed once the lock is dropped (or, without
-    // room to remember them, under it: no reader holds them either way).
-    const uint32_t nrec = kr_int32_list_count(&s.qos_add_node) + kr_int32_list_count(&s.qos_add_policy);
-    void **old = static_cast<void **>(qos_malloc((nrec + 1) * sizeof(void *)));
+    // The staged records are read before the lock, so that it covers only
+    // the stores' pointers and the slots; what leaves them is freed after it
+    // (or, without room to remember it, under it: no reader holds it either way).
+    const uint32_t nn = kr_int32_list_count(&s.qos_add_node), np = kr_int32_list_count(&s.qos_add_policy),
+                   ni = kr_int32_list_count(&s.qos_add_pinst);
+    const uint32_t total = nn + np + ni;
+    auto *plan = static_cast<staged_rec *>(qos_malloc((total + 1) * sizeof(staged_rec)));
+    void **old = static_cast<void **>(qos_malloc((total + 1) * sizeof(void *)));
     uint32_t nold = 0;
-    auto retire = [&](uint8_t *rec) {
+    auto retire = [&](void *rec) {
         if (rec == nullptr) return;
         if (old != nullptr)
             old[nold++] = rec;
         else
             qos_free(&rec);
     };
+    move_respools(s, result);
+    uint32_t rn = 0, rp = 0, ri = 0;
+    if (plan != nullptr) {
+        rn = read_staged(&s.qos_add_node, plan);
+        rp = read_staged(&s.qos_add_policy, plan + rn);
+        ri = read_staged(&s.qos_add_pinst, plan + rn + rp);
+    }
     kr_qos_dp_pinst_t *chain = nullptr;
     kr_qos_config_write_lock();
-    uint32_t id;
-    while (qos_list_first(&s.qos_add_node, &id)) {
-        uint8_t *node = static_cast<uint8_t *>(qos_list_get(&s.qos_add_node, id));
-        kr_int32_list_remove(&s.qos_add_node, id);
-        if (node == nullptr) continue;
-        retire(kr_qos_pnode_table[id]);
-        kr_qos_pnode_table[id] = node;
-        if (node[KR_QOS_NODE_TYPE] != KR_QOS_NODE_CLASSMAP) continue;
-        QT_DEBUG("krqostable: commit - Installing node %d op %d there are %d filters", (int)id,
-                 (int)node[KR_QOS_NODE_BODY + KR_QOS_CM_OP], (int)node[KR_QOS_NODE_BODY + KR_QOS_CM_COUNT]);
-        uint32_t pool;
-        if (kr_int32_list_get_data(&s.qos_add_respool, id, &pool) != 0) continue;
-        kr_int32_list_remove(&s.qos_add_respool, id);
-        if (kr_int32_list_add_data(&qos_pending_respool, id, &pool) != 0) {
-            QT_ERR("QOSTABLE_INTERNAL_ERR %s: Unable to add respool classid: %d", __func__, (int)id);
-            qos_result(result, KR_QOS_RC_RESPOOL, __LINE__);
-            QOS_SYSLOG("function %s Unable to add respool classid: %d", __func__, (int)id);
+    // Without a plan the lists are read under the lock.
+    auto next = [&](kr_int32_list_t *list, const staged_rec *from, uint32_t n, uint32_t *k, staged_rec *out) {
+        if (plan != nullptr) {
+            if (*k >= n) return false;
+            *out = from[(*k)++];
+            return true;
         }
+        if (!qos_list_first(list, &out->id)) return false;
+        out->rec = static_cast<uint8_t *>(qos_list_get(list, out->id));
+        kr_int32_list_remove(list, out->id);
+        return true;
+    };
+    staged_rec r;
+    uint32_t k = 0;
+    while (next(&s.qos_add_node, plan, rn, &k, &r)) {
+        if (r.rec == nullptr || r.id >= KR_QOS_MAX_NODES_PER_LC) continue;
+        retire(kr_qos_pnode_table[r.id]);
+        kr_qos_pnode_table[r.id] = r.rec;
+        if (r.rec[KR_QOS_NODE_TYPE] == KR_QOS_NODE_CLASSMAP)
+            QT_DEBUG("krqostable: commit - Installing node %d op %d there are %d filters", (int)r.id,
+                     (int)r.rec[KR_QOS_NODE_BODY + KR_QOS_CM_OP], (int)r.rec[KR_QOS_NODE_BODY + KR_QOS_CM_COUNT]);
     }
-    kr_int32_list_remove_entries(&s.qos_add_respool);
-    while (qos_list_first(&s.qos_add_policy, &id)) {
-        uint8_t *policy = static_cast<uint8_t *>(qos_list_get(&s.qos_add_policy, id));
-        kr_int32_list_remove(&s.qos_add_policy, id);
-        if (policy == nullptr) continue;
-        kr_qos_policy_entry_t &e = kr_qos_policy_config_table[id];
+    k = 0;
+    while (next(&s.qos_add_policy, plan + rn, rp, &k, &r)) {
+        if (r.rec == nullptr || r.id >= KR_QOS_MAX_POLICIES) continue;
+        kr_qos_policy_entry_t &e = kr_qos_policy_config_table[r.id];
         retire(e.policy);
-        e.policy = policy;
-        e.len = KR_QOS_POLICY_HDR + KR_QOS_AG_SIZE * kr_qos_policy_classes(policy);
-        QT_DEBUG("krqostable: commit - Installing policy %d len %d there are %d classes in it", (int)id, (int)e.len,
-                 (int)kr_qos_policy_classes(policy));
+        e.policy = r.rec;
+        e.len = KR_QOS_POLICY_HDR + KR_QOS_AG_SIZE * kr_qos_policy_classes(r.rec);
+        QT_DEBUG("krqostable: commit - Installing policy %d len %d there are %d classes in it", (int)r.id, (int)e.len,
+                 (int)kr_qos_policy_classes(r.rec));
     }
-    activate_pinst(session, &chain);
+    k = 0;
+    while (next(&s.qos_add_pinst, plan + rn + rp, ri, &k, &r)) {
+        activate_pinst(session, reinterpret_cast<kr_qos_dp_pinst_config_t *>(r.rec), &chain);
+        retire(r.rec);
+    }
     kr_qos_config_write_unlock();
+    kr_int32_list_remove_entries(&s.qos_add_node);
+    kr_int32_list_remove_entries(&s.qos_add_policy);
+    kr_int32_list_remove_entries(&s.qos_add_pinst);
     if (s.table_id == kr_qos_get_lookup_tbl_id()) {
         kr_qos_add_respools();
         kr_qosq_create_pending(kr_qos_get_lookup_tbl_id());
     }
     for (uint32_t i = 0; i < nold; i++) qos_free(&old[i]);
     qos_free(&old);
+    qos_free(&plan);
     qos_release_chain(chain);
     return 0;
 }
