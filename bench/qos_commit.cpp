@@ -6,7 +6,7 @@
 //  - the processor time the refill timers of 2,000 and 10,000 policers take
 //    (one 20 ms timer each), against as many timers that do nothing.
 // Figures are reported, never judged.
-//   qos_commit_bench [--instances N] [--nodes N] [--window-ms N] [--policers N,N]
+//   qos_commit_bench [--instances N] [--nodes N] [--rounds N] [--window-ms N] [--policers N,N]
 //   qos_commit_bench --smoke
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -39,6 +39,7 @@ using qos_driver::bytes;
 struct options {
     uint32_t instances = 500;
     uint32_t nodes = 3000;
+    uint32_t rounds = 7;
     uint32_t window_ms = 3000;
     std::vector<uint32_t> policers = {2000, 10000};
 };
@@ -111,9 +112,13 @@ commit_figures measure_commit(qos_driver::channel &ch)
     commit_figures f{};
     std::atomic<bool> stop{false}, started{false};
     std::atomic<double> longest{0};
+    // A reader every 10 us, as packet lists would come: one that took the
+    // lock without a pause would keep the writer from taking it at all.
     std::thread reader([&] {
         started.store(true);
         while (!stop.load(std::memory_order_relaxed)) {
+            for (const clk::time_point p = clk::now(); us_since(p) < 10;) {
+            }
             const clk::time_point t0 = clk::now();
             kr_qos_config_read_lock();
             const double w = us_since(t0);
@@ -191,12 +196,15 @@ options parse(int argc, char **argv)
         if (a == "--smoke") {
             o.instances = 20;
             o.nodes = 200;
+            o.rounds = 2;
             o.window_ms = 100;
             o.policers = {80, 200};
         } else if (a == "--instances") {
             o.instances = std::min<uint32_t>(next(), KR_LTL_VIRT_LAST - KR_LTL_VIRT_FIRST + 1);
         } else if (a == "--nodes") {
             o.nodes = std::min<uint32_t>(next(), KR_QOS_MAX_NODES_PER_LC);
+        } else if (a == "--rounds") {
+            o.rounds = std::max<uint32_t>(next(), 1);
         } else if (a == "--window-ms") {
             o.window_ms = next();
         } else if (a == "--policers" && i + 1 < argc) {
@@ -206,7 +214,7 @@ options parse(int argc, char **argv)
                 if (*s == ',') s++;
             }
         } else {
-            fprintf(stderr, "usage: qos_commit_bench [--smoke] [--instances N] [--nodes N] [--window-ms N] "
+            fprintf(stderr, "usage: qos_commit_bench [--smoke] [--instances N] [--nodes N] [--rounds N] [--window-ms N] "
                             "[--policers N,N]\n");
             exit(2);
         }
@@ -248,13 +256,29 @@ int main(int argc, char **argv)
         qos_driver::channel ch;
         if (!ch.ok()) fail("device open");
         const double idle = cpu_share(o.window_ms);
-        stage(ch, o);
-        const commit_figures c = measure_commit(ch);
-        printf("commit of %u instances of 4 policed classes over %u nodes\n", o.instances, o.nodes);
-        printf("  %-44s %10.1f us\n", "commit through the device", c.commit_us);
-        printf("  %-44s %10.1f us   (target: under 1000 us)\n", "longest read-lock wait behind it", c.longest_wait);
-        printf("  %-44s %10.1f us\n", "bare data-path call (op 566)", c.bare_call_us);
-        printf("  %-44s %10.1f\n", "wait / bare call", c.longest_wait / c.bare_call_us);
+        // Each round stages the whole download again and commits it over the
+        // last one; a reader that the machine's load preempts sees a longer
+        // wait, so the median round is the figure.
+        std::vector<commit_figures> rounds;
+        for (uint32_t r = 0; r < o.rounds; r++) {
+            stage(ch, o);
+            rounds.push_back(measure_commit(ch));
+        }
+        auto median = [&](double commit_figures::*f) {
+            std::vector<double> v;
+            for (const commit_figures &c : rounds) v.push_back(c.*f);
+            std::sort(v.begin(), v.end());
+            return std::make_pair(v[v.size() / 2], v.back());
+        };
+        const auto commit = median(&commit_figures::commit_us), wait = median(&commit_figures::longest_wait),
+                   bare = median(&commit_figures::bare_call_us);
+        printf("commit of %u instances of 4 policed classes over %u nodes, median of %u rounds (worst)\n", o.instances,
+               o.nodes, o.rounds);
+        printf("  %-44s %10.1f us (%.1f)\n", "commit through the device", commit.first, commit.second);
+        printf("  %-44s %10.1f us (%.1f)   (target: under 1000 us)\n", "longest read-lock wait behind it",
+               wait.first, wait.second);
+        printf("  %-44s %10.1f us\n", "bare data-path call (op 566)", bare.first);
+        printf("  %-44s %10.1f\n", "wait / bare call", wait.first / bare.first);
         printf("refill timers (one 20 ms timer each), over %u ms; the program idle: %.2f %% of a processor\n",
                o.window_ms, 100 * idle);
         // The instances' policers go; the same refill runs on policers of their own.

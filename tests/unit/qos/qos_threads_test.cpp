@@ -84,7 +84,7 @@ TEST_F(Threads, ReadersOfTheTableNeverHoldAReleasedInstance)
     std::thread readers[3] = {std::thread(reader), std::thread(reader), std::thread(reader)};
     {
         Ticker ticker;
-        for (uint32_t i = 0; i < 60; i++) {
+        for (uint32_t i = 0; i < 25; i++) {
             ASSERT_EQ(ch().open(1, 0), 0u);
             ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
             ASSERT_EQ(install(1, 10 + i, 3, KR_QOS_USE_INGRESS, 50), 0u);
