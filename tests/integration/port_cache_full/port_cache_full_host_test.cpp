@@ -3,8 +3,11 @@
 // features are what keltar's port views report, those not re-sent are back
 // at their defaults, and an uplink that was sent the same items is given
 // none of them.
+#include <fcntl.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,12 +15,14 @@
 
 #include "cache_env.h"
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "krintf_cache.h"
 #include "krbd.h"
 #include "krport_cfg_rec.h"
 #include "krport_sec_cache.h"
 #include "running_host.h"
+#include "vmkdev.h"
 
 namespace {
 
@@ -34,6 +39,9 @@ std::string keltar(const std::string &args)
 {
     return krtest::run("KR_HOST_ROOT='" + root() + "' " KR_KELTAR " " + args + " 2>/dev/null");
 }
+
+// The host's port id of the virtual NIC.
+std::string g_vm_port;
 
 // A virtual NIC and an uplink made by the host, connected and up, once for
 // the program.
@@ -56,6 +64,7 @@ bool made_ports(std::string *error)
             why = "connect";
         else
             ok = true;
+        if (ok) g_vm_port = vm[1];
     }
     *error = why;
     return ok;
@@ -279,6 +288,83 @@ TEST_F(PortCacheFull, TheVlanToSegmentMapIsWhatTheMappingViewShows)
 
     uint8_t destroyer[4] = {};
     EXPECT_EQ(kr_dpa_call_indirect1(5, hwbd, KR_DPA_COPY_IN, destroyer, sizeof destroyer, nullptr), 0);
+}
+
+// The security-group tag through the replay: the data path holds it (op 710,
+// the port information record, keltar's tag view), and a changed tag sends
+// the port's learnt addresses to the agent again as notification 16.
+TEST_F(PortCacheFull, TheTagReachesTheDataPathAndReplaysTheAddresses)
+{
+    const int fd = vmkdev_open("/vmfs/devices/char/vmkdriver/_$none$l20", O_RDWR);
+    ASSERT_GE(fd, 0) << "the agent's side of device 0";
+    // The IP database's notices queued for the agent, until 'want' came or 10 s passed.
+    auto notices = [fd](size_t want) {
+        std::vector<std::vector<uint8_t>> out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (out.size() < want && std::chrono::steady_clock::now() < end) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(fd, &set);
+            struct timeval tv = {0, 50000};
+            if (select(fd + 1, &set, nullptr, nullptr, &tv) != 1) continue;
+            std::vector<uint8_t> b(4096);
+            uint32_t st = 0;
+            ssize_t n = vmkdev_read(fd, b.data(), b.size(), &st);
+            if (n >= 110 + 26 && kr_get_be32(b.data() + 106) == KR_DP_NOTIFY_IPDB)
+                out.emplace_back(b.begin() + 110, b.begin() + 110 + 26);
+        }
+        return out;
+    };
+    const uint16_t first = 3101, second = 3102;
+    begin_replay();
+    resend(kVeth, 61, &first);
+    apply();
+    // The virtual port on VLAN 1 (the replay sent none) so that its frames reach the lookup.
+    ASSERT_EQ(krtest::run(std::string(KR_PORT_AGENT) + " --root " + root() + " access 1 " + std::to_string(kVeth) +
+                          " 2>&1"),
+              std::to_string(kVeth) + " ltl " + std::to_string(kVeth) + "\n");
+    // Two addresses of the tagged port from its frames.
+    for (const char *src : {"0a000005", "0a000006"}) {
+        std::string f = std::string("ffffffffffff") + "005056000001" + "0800" + "450000560001000040110000" + src +
+                        "0a0000ff" + "04d204d200420000";
+        f.resize(200, '0');
+        ASSERT_EQ(ctl("port inject " + g_vm_port + " " + f), "ok\n");
+    }
+    std::vector<std::vector<uint8_t>> learnt = notices(2);
+    ASSERT_EQ(learnt.size(), 2u) << "the two addresses learnt";
+
+    begin_replay();
+    resend(kVeth, 61, &second);
+    apply();
+    std::vector<uint8_t> veth = record_of(kVeth);
+    ASSERT_FALSE(veth.empty());
+    EXPECT_TRUE(flagged(veth, KR_PCFG_F_SGT)) << "a changed tag is sent";
+    std::vector<std::vector<uint8_t>> again = notices(2);
+    ASSERT_EQ(again.size(), 2u) << "the port's addresses replayed";
+    for (const std::vector<uint8_t> &n : again) {
+        EXPECT_EQ(kr_get_le32(&n[4]), kVeth);
+        EXPECT_EQ(n[18], 1) << "an add";
+    }
+    vmkdev_close(fd);
+
+    uint8_t tag[2] = {};
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_WQS_SXP_GET_SGT, kVeth, KR_DPA_COPY_OUT, tag, sizeof tag, nullptr), 0);
+    EXPECT_EQ(kr_get_le16(tag), second);
+    std::vector<uint8_t> info(KR_PORT_INFO_SIZE);
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_GET_PORT_INFO, kVeth, KR_DPA_COPY_OUT, info.data(), (uint32_t)info.size(),
+                                    nullptr),
+              0);
+    EXPECT_EQ(kr_get_le16(&info[KR_PI_SGT]), second);
+    uint8_t tracking[2] = {0, 1};
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_WQS_SXP_SET_CONFIG_STATE, 0, KR_DPA_COPY_IN, tracking, 2, nullptr), 0);
+    const std::string view = keltar("show wqs ipsgt");
+    tracking[1] = 0;
+    kr_dpa_call_indirect1(KR_OP_WQS_SXP_SET_CONFIG_STATE, 0, KR_DPA_COPY_IN, tracking, 2, nullptr);
+    for (const char *ip : {"10.0.0.5", "10.0.0.6"}) {
+        char row[80];
+        snprintf(row, sizeof row, "%16s %3d  %5d %5d %5d", ip, (int)kVeth, 1, 1, (int)second);
+        EXPECT_NE(view.find(row), std::string::npos) << row << "\n" << view;
+    }
 }
 
 }  // namespace
