@@ -11,7 +11,11 @@
 // that joined their group by the quick match and, where a target exists, the
 // target and whether it was met. The host's locks are made without its
 // checks (rank order, held sets), as cheap as the platform's own:
-// FRAME_PATH_CHECKED_LOCKS=1 keeps the checks. A run whose known-unicast loop
+// FRAME_PATH_CHECKED_LOCKS=1 keeps the checks. The IP database's lookup of
+// a tagged source port's sender is timed as the known-unicast flow from a
+// tagged port with 16 and with 512 addresses learnt (the sender at the end of
+// its bucket's chain, 1 and 32 long), against the untagged flow of the same
+// run. A run whose known-unicast loop
 // allocates is marked as an error. Targets are reported, never enforced: the
 // program fails only when frames are lost or misdelivered.
 #include <benchmark/benchmark.h>
@@ -56,6 +60,7 @@
 #include "kr_platform_dp.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
+#include "kripdb.h"
 #include "krl2table.h"
 #include "krpixmtable.h"
 #include "krpktlist_walk.h"
@@ -359,7 +364,7 @@ void learn(uint32_t ltl, const uint8_t dmac[6], int32_t tci = -1)
 void start_data_path()
 {
     bench::dp_start({.program = "frame_path", .lock_domain = "frame path bench", .heap_limit = 40960000,
-                     .ltl_maps = true, .macs = true, .packets = true, .scheduler = true});
+                     .ltl_maps = true, .macs = true, .packets = true, .scheduler = true, .ipdb = true});
     if (kr_platform_pktlist_init(&g_tx.recycle) != 0) fail("kr_platform_pktlist_init");
 
     g_bd = make_bd(kVlan);
@@ -398,6 +403,7 @@ struct Outcome {
     const char *error = nullptr;   // the run was marked as an error
 };
 std::map<std::string, Outcome> g_outcomes;   // the last run of each targeted case
+std::map<std::string, double> g_ns;           // ns per frame of the last run of each case
 bool g_checked_locks = false;                // the host's locks keep their checks
 bool g_frames_mishandled = false;            // a run lost, kept or misdelivered frames
 
@@ -561,6 +567,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
         allocs * 64 > (uint64_t)n)
         o.error = "the unicast path allocates per frame";
     if (o.error != nullptr) state.SkipWithError(o.error);
+    if (o.error == nullptr) g_ns[std::string(c.label) + "/" + std::to_string(frames)] = o.ns_per_frame;
     if (o.target != 0) g_outcomes[std::string(c.label) + "/" + std::to_string(frames)] = o;
 
     if (c.no_shortcuts) {
@@ -594,6 +601,46 @@ void BM_TrunkFlow(benchmark::State &state) { run_case(state, kTrunkFlow, "BM_Tru
 void BM_NoShortcuts(benchmark::State &state) { run_case(state, kNoShortcuts, "BM_NoShortcuts"); }
 void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast, "BM_Broadcast"); }
 void BM_Learning(benchmark::State &state) { run_case(state, kLearning, "BM_Learning"); }
+
+// The source port tagged, its sender (10.1.1.1, bucket 1) learnt first and
+// 'range(1)' - 1 other addresses after it, spread over the 16 buckets: the
+// sender's lookup walks its whole chain. The untagged flow of the same run
+// is the peer.
+const Case kTagged = {"known unicast from a tagged port", Dest::one, false, false, false, true, 0};
+void BM_TaggedSource(benchmark::State &state)
+{
+    ensure_started();
+    const uint32_t entries = (uint32_t)state.range(1);
+    kr_ipdb_exit();
+    if (kr_ipdb_init() != 0) fail("kr_ipdb_init");
+    kr_ipdb_entry_t req{};
+    req.ip_addr = 0x0a010101;
+    req.ltl = kSrc;
+    req.bd = g_bd;
+    kr_ipdb_learn_ip(&req);
+    for (uint32_t i = 1; i < entries; i++) {
+        kr_ipdb_entry_t other{};
+        other.ip_addr = 0x0a020000 + i;
+        other.ltl = 200 + i / 10;
+        other.bd = g_bd;
+        kr_ipdb_learn_ip(&other);
+    }
+    if (kr_ipdb_total_ips() != entries) {
+        state.SkipWithError("the IP database did not take every address");
+        return;
+    }
+    kr_get_ltl_port_entry(kSrc)->sgt = 100;
+    Case c = kTagged;
+    const std::string label = std::string(c.label) + ", " + std::to_string(entries) + " addresses";
+    c.label = label.c_str();
+    const uint64_t lookups = kr_stage_stats[7].calls.load();
+    run_case(state, c, "BM_TaggedSource");
+    kr_get_ltl_port_entry(kSrc)->sgt = 0;
+    state.counters["chain"] = entries / 16.0 > 1 ? entries / 16.0 : 1;
+    // The layer-2 stage (and so the IP database's lookup) runs once per frame.
+    const double frames = (double)(state.iterations() + 3) * (double)state.range(0);
+    state.counters["lookups_per_frame"] = frames > 0 ? (double)(kr_stage_stats[7].calls.load() - lookups) / frames : 0;
+}
 
 // ---- Through the worker threads --------------------------------------------------------
 //
@@ -722,6 +769,11 @@ void register_cases()
     add("BM_NoShortcuts", BM_NoShortcuts, {32});
     add("BM_Broadcast", BM_Broadcast, {32});
     add("BM_Learning", BM_Learning, {32});
+    {
+        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark("BM_TaggedSource", BM_TaggedSource);
+        b->Args({32, 16})->Args({32, 512});
+        if (fixed > 0) b->Iterations(fixed);
+    }
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
 }
 
@@ -743,6 +795,20 @@ int main(int argc, char **argv)
             printf("target %-36s %7.1f ns per %s (at most %.0f): %s\n", label.c_str(),
                    o.per_copy ? o.ns_per_copy : o.ns_per_frame, o.per_copy ? "copy " : "frame", o.target,
                    o.met ? "met" : "NOT MET");
+    }
+    // The IP database's lookup per frame: the tagged source against the
+    // untagged flow of this run.
+    const auto untagged = g_ns.find(std::string(kOneFlow.label) + "/32");
+    for (uint32_t entries : {16u, 512u}) {
+        const auto tagged = g_ns.find(std::string(kTagged.label) + ", " + std::to_string(entries) + " addresses/32");
+        if (untagged == g_ns.end() || tagged == g_ns.end()) continue;
+        const double over = tagged->second - untagged->second;
+        if (entries == 16)
+            printf("target %-36s %7.1f ns per frame over the untagged flow (at most 30): %s\n",
+                   "IP database lookup, 16 addresses", over, over <= 30 ? "met" : "NOT MET");
+        else
+            printf("IP database lookup, 512 addresses (chains of 32): %7.1f ns per frame over the untagged flow\n",
+                   over);
     }
     if (!instructions().readable())
         printf("instr_per_frame -1: the processor's instruction counter is not readable here; "

@@ -9,7 +9,9 @@
 #include "kr_platform_dp.h"
 #include "krbd.h"
 #include "krcard.h"
+#include "krdhcps.h"
 #include "krheap.h"
+#include "kripdb.h"
 #include "krl2table.h"
 #include "krlog_ring.h"
 #include "krpacket.h"
@@ -71,6 +73,8 @@ void dp_start(const dp_parts_t &parts)
     if (parts.packets) check(kr_packet_init() == 0, "kr_packet_init");
     if (parts.scheduler) check(kr_scheduler_init() == 0, "kr_scheduler_init");
     if (parts.capture_filters) check(kr_rix_filter_init() == 0, "kr_rix_filter_init");
+    if (parts.dhcps) check(kr_dhcps_init() == 0, "kr_dhcps_init");
+    if (parts.ipdb) check(kr_ipdb_init() == 0, "kr_ipdb_init");
 }
 
 void dp_stop()
@@ -78,6 +82,8 @@ void dp_stop()
     if (!g_started) return;
     g_started = false;
     const dp_parts_t &parts = g_parts;
+    if (parts.ipdb) kr_ipdb_exit();
+    if (parts.dhcps) kr_dhcps_exit();
     if (parts.capture_filters) kr_rix_filter_exit();
     if (parts.scheduler) kr_scheduler_exit();
     if (parts.packets) kr_packet_exit();

@@ -20,6 +20,8 @@ struct dp_parts_t {
     bool packets = false;             // the packet pool
     bool scheduler = false;           // the stage scheduler
     bool capture_filters = false;     // the capture filters
+    bool ipdb = false;                // the IP database
+    bool dhcps = false;               // DHCP snooping's state and binding table
 };
 
 // Starts 'parts' in the order of the data path's start; on a failure it

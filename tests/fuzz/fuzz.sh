@@ -19,12 +19,14 @@
 #   evb     the ECP agent's reassembly of the data path's pieces and their frames
 #   hcuts   the readers of the classifier's pieces and the lookup over a read node,
 #           over the real data path
+#   ipsnoop the buffers of IP snooping's operations (tags, binding export and
+#           aging, the IP database's records), over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|hcuts [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|hcuts|ipsnoop [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -155,6 +157,12 @@ hcuts)
     # Seeds committed, written by make_hcuts_seeds.py.
     fuzz "$out/frames/tests/fuzz/hcuts_read_fuzz" "the classifier's piece readers" hcuts \
         -max_len=4096 -- tests/fuzz/corpus/hcuts
+    ;;
+ipsnoop)
+    build_in_tree ipsnoop_ops_fuzz
+    # Seeds committed, written by make_ipsnoop_seeds.py.
+    fuzz "$out/frames/tests/fuzz/ipsnoop_ops_fuzz" "the buffers of IP snooping's operations" ipsnoop \
+        -max_len=4096 -- tests/fuzz/corpus/ipsnoop
     ;;
 *)
     echo "$usage" >&2
