@@ -14,8 +14,8 @@
 // FRAME_PATH_CHECKED_LOCKS=1 keeps the checks. The IP database's lookup of
 // a tagged source port's sender is timed as the known-unicast flow from a
 // tagged port with 16 and with 512 addresses learnt (the sender at the end of
-// its bucket's chain, 1 and 32 long), against the untagged flow of the same
-// run. A run whose known-unicast loop
+// its bucket's chain, 1 and 32 long), every frame through the lookup stage,
+// against the untagged flow of the same run. A run whose known-unicast loop
 // allocates is marked as an error. Targets are reported, never enforced: the
 // program fails only when frames are lost or misdelivered.
 #include <benchmark/benchmark.h>
@@ -603,14 +603,15 @@ void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast, "BM_Bro
 void BM_Learning(benchmark::State &state) { run_case(state, kLearning, "BM_Learning"); }
 
 // The source port tagged, its sender (10.1.1.1, bucket 1) learnt first and
-// 'range(1)' - 1 other addresses after it, spread over the 16 buckets: the
-// sender's lookup walks its whole chain. The untagged flow of the same run
-// is the peer.
-const Case kTagged = {"known unicast from a tagged port", Dest::one, false, false, false, true, 0};
-void BM_TaggedSource(benchmark::State &state)
+// 'entries' - 1 other addresses after it, spread over the 16 buckets: the
+// sender's lookup walks its whole chain. A flow's later frames would join
+// its first one's group and skip the lookup stage, so grouping, the quick
+// match and persistence are off, and the same flow untagged in this run
+// (BM_NoShortcuts) is the peer.
+const Case kTagged = {"one flow from a tagged port, no shortcuts", Dest::one, false, false, true, true, 0};
+void tagged_source(benchmark::State &state, uint32_t entries, const char *bench)
 {
     ensure_started();
-    const uint32_t entries = (uint32_t)state.range(1);
     kr_ipdb_exit();
     if (kr_ipdb_init() != 0) fail("kr_ipdb_init");
     kr_ipdb_entry_t req{};
@@ -634,13 +635,15 @@ void BM_TaggedSource(benchmark::State &state)
     const std::string label = std::string(c.label) + ", " + std::to_string(entries) + " addresses";
     c.label = label.c_str();
     const uint64_t lookups = kr_stage_stats[7].calls.load();
-    run_case(state, c, "BM_TaggedSource");
+    run_case(state, c, bench);
     kr_get_ltl_port_entry(kSrc)->sgt = 0;
     state.counters["chain"] = entries / 16.0 > 1 ? entries / 16.0 : 1;
     // The layer-2 stage (and so the IP database's lookup) runs once per frame.
     const double frames = (double)(state.iterations() + 3) * (double)state.range(0);
     state.counters["lookups_per_frame"] = frames > 0 ? (double)(kr_stage_stats[7].calls.load() - lookups) / frames : 0;
 }
+void BM_TaggedSource16(benchmark::State &state) { tagged_source(state, 16, "BM_TaggedSource16"); }
+void BM_TaggedSource512(benchmark::State &state) { tagged_source(state, 512, "BM_TaggedSource512"); }
 
 // ---- Through the worker threads --------------------------------------------------------
 //
@@ -769,11 +772,8 @@ void register_cases()
     add("BM_NoShortcuts", BM_NoShortcuts, {32});
     add("BM_Broadcast", BM_Broadcast, {32});
     add("BM_Learning", BM_Learning, {32});
-    {
-        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark("BM_TaggedSource", BM_TaggedSource);
-        b->Args({32, 16})->Args({32, 512});
-        if (fixed > 0) b->Iterations(fixed);
-    }
+    add("BM_TaggedSource16", BM_TaggedSource16, {32});
+    add("BM_TaggedSource512", BM_TaggedSource512, {32});
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
 }
 
@@ -798,7 +798,7 @@ int main(int argc, char **argv)
     }
     // The IP database's lookup per frame: the tagged source against the
     // untagged flow of this run.
-    const auto untagged = g_ns.find(std::string(kOneFlow.label) + "/32");
+    const auto untagged = g_ns.find(std::string(kNoShortcuts.label) + "/32");
     for (uint32_t entries : {16u, 512u}) {
         const auto tagged = g_ns.find(std::string(kTagged.label) + ", " + std::to_string(entries) + " addresses/32");
         if (untagged == g_ns.end() || tagged == g_ns.end()) continue;
