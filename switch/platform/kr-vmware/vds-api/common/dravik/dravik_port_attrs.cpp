@@ -101,7 +101,9 @@ uint32_t kr_platform_notify_pod_change(uint32_t ltl, uint32_t, uint32_t kind)
     } else {
         return KR_HOST_FAIL;
     }
-    if (kind < 4) flags[kind] = 1;
+    // Set by the data path's threads (the IP database's learners at once),
+    // taken by the host's opaque-data reads: a relaxed atomic word.
+    if (kind < 4) __atomic_store_n(&flags[kind], 1u, __ATOMIC_RELAXED);
     ATTR_TRACE("%s: setting notfy for ltl %d port %d\n", __func__, (int)ltl, (int)slot);
     return 0;
 }

@@ -47,21 +47,20 @@ constexpr uint8_t kStatsSet[14] = {1, 5, 3, 6, 2, 7, 11, 15, 14, 17, 13, 18, 8, 
 void pod_notify_job(void *data) { wyr_pod_notify_helper((uint32_t)(uintptr_t)data); }
 
 // Clears a pending change notice of the port's property ('virt_flag' among
-// the first 300 virtual slots, 'phys_flag' among the uplinks, when given).
+// the first 300 virtual slots, 'phys_flag' among the uplinks, when given);
+// the data path's threads set the flags at any time (relaxed atomic words).
 bool take_pending_notice(uint32_t port_id, uint32_t virt_flag, int phys_flag)
 {
     bool pending = false;
     for (uint32_t i = 0; i < (uint32_t)KR_MAX_VETH_PORTS_LIMIT; i++) {
         kr_veth_port_entry_t &e = kr_veth_port_table[i];
-        if (e.in_use != 1 || e.port_id != port_id || e.change_notify[virt_flag] == 0) continue;
-        e.change_notify[virt_flag] = 0;
-        pending = true;
+        if (e.in_use != 1 || e.port_id != port_id) continue;
+        if (__atomic_exchange_n(&e.change_notify[virt_flag], 0u, __ATOMIC_RELAXED) != 0) pending = true;
     }
     if (phys_flag >= 0) {
         for (kr_phys_port_entry_t &e : kr_phys_port_table) {
-            if (e.in_use != 1 || e.port_id != port_id || e.change_notify[phys_flag] == 0) continue;
-            e.change_notify[phys_flag] = 0;
-            pending = true;
+            if (e.in_use != 1 || e.port_id != port_id) continue;
+            if (__atomic_exchange_n(&e.change_notify[phys_flag], 0u, __ATOMIC_RELAXED) != 0) pending = true;
         }
     }
     return pending;
