@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "krpolicer.h"
 #include "vmkapi.h"
 
 struct kr_heap_t;
@@ -46,24 +47,6 @@ enum : uint8_t {
 
 // ---- The tables ---------------------------------------------------------------------------------
 
-// The policer record each DHCP and ARP port row begins with (the token
-// bucket of QoS: its timer, lock, amount kind, the u64 fills, caps and tokens
-// of both buckets, then the three counters).
-struct kr_dhcps_policer_t {
-    void *timer;
-    vmk_Lock lock;
-    uint32_t amount_kind;         // bit 1 set: bytes, else packets
-    uint64_t committed_fill;
-    uint64_t peak_fill;
-    uint64_t committed_cap;
-    uint64_t peak_cap;
-    uint64_t committed_tokens;
-    uint64_t peak_tokens;
-    uint64_t conform;
-    uint64_t exceed;
-    uint64_t violate;
-};
-
 // The global and VLAN policy table: packed, each field right behind the
 // previous one; flags hold 0 or 1.
 struct __attribute__((packed)) kr_dhcps_dai_vlan_t {
@@ -87,14 +70,16 @@ struct __attribute__((packed)) kr_dhcps_vlan_policy_table_t {
 static_assert(sizeof(kr_dhcps_dai_vlan_t) == 121);
 static_assert(sizeof(kr_dhcps_vlan_policy_table_t) == 9 + 4102 + 4102 * 121 + 32);
 
+// Each DHCP and ARP port row begins with its policer: QoS's token bucket
+// (krpolicer.h), which the snooping stages judge their frames with.
 struct kr_dhcps_port_dhcp_policy_t {
-    kr_dhcps_policer_t dhcp_policer;
+    kr_police_bucket_t dhcp_policer;
     uint32_t dhcp_rate;           // packets per second, 0 no limit
     uint8_t dhcp_trust;
     uint8_t dhcp_policer_on;
 };
 struct kr_dhcps_port_dai_policy_t {
-    kr_dhcps_policer_t dai_policer;
+    kr_police_bucket_t dai_policer;
     uint32_t dai_rate;
     uint32_t dai_burst;
     uint8_t dai_trust;
