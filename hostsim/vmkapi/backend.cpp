@@ -1,9 +1,10 @@
-// Port backends that carry real frames: a Linux TAP device, or an AF_PACKET
+// Port backends that carry real frames: a Linux TAP device, an AF_PACKET
 // socket on an existing interface (a veth whose peer sits in a network
-// namespace). Each has one receive thread that drains its descriptor in
-// batches into packet lists and hands every list to the portset; frames
-// leave in batches from whatever thread the switch transmits on. Packets come
-// from the stand-in's per-thread caches, so nothing is allocated per frame.
+// namespace), or an AF_PACKET socket with memory-mapped receive and transmit
+// rings on one. Each has one receive thread that hands what one poll brought
+// in to the portset as one packet list; frames leave in batches from whatever
+// thread the switch transmits on. Packets come from the stand-in's per-thread
+// caches, so nothing is allocated per frame.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_packet.h>
@@ -13,12 +14,14 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -65,9 +68,31 @@ vmk_PktHandle *rx_packet(vmk_PortID port)
     return p;
 }
 
+// Puts back the 802.1Q tag that the kernel took off into the metadata.
+void restore_tag(vmk_PktHandle *p, uint32_t status, uint16_t tci, uint16_t tpid)
+{
+    if ((status & TP_STATUS_VLAN_VALID) == 0) return;
+    if (vmk_PktFrameLenGet(p) < 12 || vmk_PktPullHeadroom(p, 4) != VMK_OK) return;
+    uint8_t *d = vmk_PktFrameMappedPointerGet(p);
+    memmove(d, d + 4, 12);
+    if ((status & TP_STATUS_VLAN_TPID_VALID) == 0) tpid = 0x8100;
+    d[12] = static_cast<uint8_t>(tpid >> 8);
+    d[13] = static_cast<uint8_t>(tpid);
+    d[14] = static_cast<uint8_t>(tci >> 8);
+    d[15] = static_cast<uint8_t>(tci);
+}
+
+// Whether the interface a socket was bound to (by index) is gone: a veth
+// whose namespace end was deleted takes the host end with it.
+bool interface_gone(const std::string &ifname, unsigned idx)
+{
+    return if_nametoindex(ifname.c_str()) != idx;
+}
+
 class FdBackend : public Backend {
 public:
-    FdBackend(Port *port, int fd, bool tap, std::string desc) : port_(port), fd_(fd), tap_(tap), desc_(std::move(desc))
+    FdBackend(Port *port, int fd, bool tap, std::string kind, std::string ifname, unsigned idx)
+        : port_(port), fd_(fd), tap_(tap), desc_(kind + " " + ifname), ifname_(std::move(ifname)), idx_(idx)
     {
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { rx_loop(); });
@@ -78,7 +103,7 @@ public:
         close(fd_);
         if (stop_fd_ >= 0) close(stop_fd_);
     }
-    std::string describe() const override { return desc_; }
+    std::string describe() const override { return gone_.load() ? desc_ + " (gone)" : desc_; }
 
     void stop() override
     {
@@ -163,20 +188,6 @@ private:
         if (dropped != 0) port->tx_dropped.fetch_add(dropped, std::memory_order_relaxed);
     }
 
-    // Puts back the 802.1Q tag that the kernel took off into the metadata.
-    static void restore_tag(vmk_PktHandle *p, const struct tpacket_auxdata *aux)
-    {
-        if ((aux->tp_status & TP_STATUS_VLAN_VALID) == 0) return;
-        if (vmk_PktFrameLenGet(p) < 12 || vmk_PktPullHeadroom(p, 4) != VMK_OK) return;
-        uint8_t *d = vmk_PktFrameMappedPointerGet(p);
-        memmove(d, d + 4, 12);
-        uint16_t tpid = (aux->tp_status & TP_STATUS_VLAN_TPID_VALID) != 0 ? aux->tp_vlan_tpid : 0x8100;
-        d[12] = static_cast<uint8_t>(tpid >> 8);
-        d[13] = static_cast<uint8_t>(tpid);
-        d[14] = static_cast<uint8_t>(aux->tp_vlan_tci >> 8);
-        d[15] = static_cast<uint8_t>(aux->tp_vlan_tci);
-    }
-
     // Receives into 'slots' (refilled as used); the number of frames read.
     uint32_t receive_batch(vmk_PktHandle **slots)
     {
@@ -240,7 +251,7 @@ private:
                         c->cmsg_len >= CMSG_LEN(sizeof(struct tpacket_auxdata))) {
                         struct tpacket_auxdata aux;
                         memcpy(&aux, CMSG_DATA(c), sizeof aux);
-                        restore_tag(slots[i], &aux);
+                        restore_tag(slots[i], aux.tp_status, aux.tp_vlan_tci, aux.tp_vlan_tpid);
                     }
                 }
                 bytes += vmk_PktFrameLenGet(slots[i]);
@@ -268,9 +279,20 @@ private:
             }
             if ((p[1].revents & POLLIN) != 0) break;
             if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p[0].revents & POLLIN) == 0) {
-                // The interface went away: wait for the stop.
-                poll(&p[1], 1, -1);
-                break;
+                if (tap_ || interface_gone(ifname_, idx_)) {
+                    if (!tap_) {
+                        gone_.store(true);
+                        port_backend_gone(port_, desc_);
+                    }
+                    // Nothing comes any more: wait for the stop.
+                    poll(&p[1], 1, -1);
+                    break;
+                }
+                // The link went down and may come up again: the error is taken.
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+                continue;
             }
             // Drain, and keep asking a while after the device runs dry: under
             // load the next frames come within microseconds, and a sleep and
@@ -291,8 +313,10 @@ private:
     int fd_;
     bool tap_;
     std::string desc_;
+    std::string ifname_;
+    unsigned idx_;
     int stop_fd_ = -1;
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopping_{false}, gone_{false};
     std::mutex stop_m_;
     std::thread thread_;
 };
@@ -314,6 +338,237 @@ void set_up(const std::string &ifname)
     }
     close(s);
 }
+
+// ---- The ring backend -------------------------------------------------------------------
+
+// TPACKET_V2 rings: a slot per frame, each with its own owner bit, so a frame
+// is the reader's as soon as the kernel wrote it (TPACKET_V3's blocks are
+// handed over only when full or when their timer of at least a millisecond
+// runs out, which stalls a TCP window). One mapping holds the receive ring,
+// then the transmit ring.
+constexpr uint32_t kRingFrame = 2048;                  // bytes per slot, header included
+constexpr uint32_t kRingBlock = 64 * 1024;             // slots never span a block
+constexpr uint32_t kRxSlots = 2048, kTxSlots = 2048;
+constexpr uint32_t kRingBatch = 256;                   // frames per list at most
+// Where a transmit slot's frame starts (no PACKET_TX_HAS_OFF).
+constexpr uint32_t kTxData = TPACKET2_HDRLEN - sizeof(struct sockaddr_ll);
+constexpr uint32_t kTxFrameMax = kRingFrame - kTxData;
+// How long a thread that ran dry keeps looking at its ring before it sleeps
+// in poll: under load the next frame comes within microseconds, and a wake-up
+// costs more than that.
+constexpr auto kRingSpin = std::chrono::microseconds(100);
+
+inline uint32_t slot_status(const struct tpacket2_hdr *h) { return __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE); }
+inline void slot_give(struct tpacket2_hdr *h, uint32_t status) { __atomic_store_n(&h->tp_status, status, __ATOMIC_RELEASE); }
+
+class RingBackend : public Backend {
+public:
+    RingBackend(Port *port, int fd, uint8_t *map, size_t map_len, std::string ifname, unsigned idx)
+        : port_(port), fd_(fd), map_(map), map_len_(map_len), rx_(map), tx_(map + size_t(kRxSlots) * kRingFrame),
+          desc_("afpacket-ring " + ifname), ifname_(std::move(ifname)), idx_(idx)
+    {
+        stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread_ = std::thread([this] { rx_loop(); });
+    }
+    ~RingBackend() override
+    {
+        stop();
+        munmap(map_, map_len_);
+        close(fd_);
+        if (stop_fd_ >= 0) close(stop_fd_);
+    }
+    std::string describe() const override { return gone_.load() ? desc_ + " (gone)" : desc_; }
+
+    void stop() override
+    {
+        std::lock_guard<std::mutex> g(stop_m_);
+        if (!thread_.joinable()) return;
+        stopping_.store(true);
+        uint64_t one = 1;
+        if (write(stop_fd_, &one, sizeof one) != sizeof one) {
+        }
+        thread_.join();
+    }
+
+    // Fills free transmit slots in ring order and hands them all to the
+    // kernel with one sendto; a full ring is flushed once and then drops.
+    void transmit(Port *port, vmk_PktList list) override
+    {
+        uint32_t queued = 0, dropped = 0;
+        uint64_t queued_bytes = 0, sent = 0, sent_bytes = 0;
+        {
+            std::lock_guard<std::mutex> g(tx_m_);
+            while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
+                auto *h = reinterpret_cast<struct tpacket2_hdr *>(tx_ + size_t(tx_head_) * kRingFrame);
+                uint32_t len = vmk_PktFrameLenGet(p);
+                if (len < 14 || len > kTxFrameMax) {
+                    dropped++;
+                    vmk_PktRelease(p);
+                    continue;
+                }
+                if (slot_status(h) != TP_STATUS_AVAILABLE && queued != 0) {
+                    if (flush()) {
+                        sent += queued;
+                        sent_bytes += queued_bytes;
+                    } else {
+                        dropped += queued;
+                    }
+                    queued = 0;
+                    queued_bytes = 0;
+                }
+                if (slot_status(h) != TP_STATUS_AVAILABLE) {
+                    dropped++;
+                    vmk_PktRelease(p);
+                    continue;
+                }
+                uint8_t *d = reinterpret_cast<uint8_t *>(h) + kTxData;
+                uint32_t off = 0;
+                vmk_PktFrag f;
+                for (uint16_t k = 0; off < len && vmk_PktFragGet(p, &f, k) == VMK_OK; k++) {
+                    uint32_t n = std::min<uint32_t>(f.length, len - off);
+                    memcpy(d + off, f.addr, n);
+                    off += n;
+                }
+                vmk_PktRelease(p);
+                h->tp_len = off;
+                slot_give(h, TP_STATUS_SEND_REQUEST);
+                tx_head_ = tx_head_ + 1 == kTxSlots ? 0 : tx_head_ + 1;
+                queued++;
+                queued_bytes += off;
+            }
+            if (queued != 0) {
+                if (flush()) {
+                    sent += queued;
+                    sent_bytes += queued_bytes;
+                } else {
+                    dropped += queued;
+                }
+            }
+        }
+        port->tx_frames.fetch_add(sent, std::memory_order_relaxed);
+        port->tx_bytes.fetch_add(sent_bytes, std::memory_order_relaxed);
+        if (dropped != 0) port->tx_dropped.fetch_add(dropped, std::memory_order_relaxed);
+    }
+
+private:
+    // The kernel sends every slot asked for (bad ones it skips: PACKET_LOSS).
+    bool flush()
+    {
+        for (;;) {
+            if (sendto(fd_, nullptr, 0, MSG_DONTWAIT, nullptr, 0) >= 0) return true;
+            if (errno == EINTR) continue;
+            // Queue full: the slots stay asked for and go with the next call.
+            return errno == EAGAIN || errno == ENOBUFS;
+        }
+    }
+
+    // Takes what the ring holds, up to a list's worth, into one list for the
+    // portset; the number of slots taken.
+    uint32_t receive_batch(vmk_PktHandle **slots)
+    {
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        uint64_t bytes = 0;
+        uint32_t got = 0, taken = 0, dropped = 0;
+        while (taken < kRingBatch) {
+            auto *h = reinterpret_cast<struct tpacket2_hdr *>(rx_ + size_t(rx_head_) * kRingFrame);
+            uint32_t status = slot_status(h);
+            if ((status & TP_STATUS_USER) == 0) break;
+            if (slots[got] == nullptr) slots[got] = rx_packet(port_->id);
+            if (slots[got] == nullptr) break;   // no packet: the frame waits in the ring
+            // The kernel's header is read like any frame from outside: the
+            // frame must lie inside its slot and be whole.
+            uint32_t mac = h->tp_mac, snap = h->tp_snaplen;
+            if (mac < sizeof(struct tpacket2_hdr) || mac > kRingFrame || snap > kRingFrame - mac ||
+                snap != h->tp_len || snap < 14 || snap > kRxFrameMax) {
+                dropped++;
+            } else {
+                vmk_PktHandle *p = slots[got];
+                memcpy(vmk_PktFrameMappedPointerGet(p), reinterpret_cast<uint8_t *>(h) + mac, snap);
+                vmk_PktFrameLenSet(p, pad_short(p, snap));
+                restore_tag(p, status, h->tp_vlan_tci, h->tp_vlan_tpid);
+                bytes += vmk_PktFrameLenGet(p);
+                vmk_PktListAppendPkt(&list, p);
+                slots[got++] = nullptr;
+            }
+            slot_give(h, TP_STATUS_KERNEL);
+            rx_head_ = rx_head_ + 1 == kRxSlots ? 0 : rx_head_ + 1;
+            taken++;
+        }
+        if (dropped != 0) port_->rx_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        if (got != 0) port_host_input(port_, &list, bytes);
+        return taken;
+    }
+
+    bool ring_ready() const
+    {
+        auto *h = reinterpret_cast<const struct tpacket2_hdr *>(rx_ + size_t(rx_head_) * kRingFrame);
+        return (slot_status(h) & TP_STATUS_USER) != 0;
+    }
+
+    // Frames the kernel dropped because the ring was full.
+    void count_ring_drops()
+    {
+        struct tpacket_stats st {};
+        socklen_t len = sizeof st;
+        if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &st, &len) == 0 && st.tp_drops != 0)
+            port_->rx_dropped.fetch_add(st.tp_drops, std::memory_order_relaxed);
+    }
+
+    void rx_loop()
+    {
+        char name[16];
+        snprintf(name, sizeof name, "rx:%s", ifname_.c_str());
+        pthread_setname_np(pthread_self(), name);
+        vmk_PktHandle *slots[kRingBatch] = {};
+        while (!stopping_.load(std::memory_order_relaxed)) {
+            if (receive_batch(slots) != 0) continue;
+            // Dry: look at the ring a while, then sleep until the kernel
+            // fills a slot (poll) or the stop comes.
+            auto until = std::chrono::steady_clock::now() + kRingSpin;
+            bool ready = false;
+            while (!ready && !stopping_.load(std::memory_order_relaxed)) {
+                for (int i = 0; i < 64 && !(ready = ring_ready()); i++) __builtin_ia32_pause();
+                if (!ready && std::chrono::steady_clock::now() > until) break;
+            }
+            if (ready) continue;
+            count_ring_drops();
+            struct pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            int r = poll(p, 2, -1);
+            if (r < 0 && errno != EINTR) break;
+            if ((p[1].revents & POLLIN) != 0) break;
+            if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && !ring_ready()) {
+                if (interface_gone(ifname_, idx_)) {
+                    gone_.store(true);
+                    port_backend_gone(port_, desc_);
+                    poll(&p[1], 1, -1);
+                    break;
+                }
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+            }
+        }
+        for (vmk_PktHandle *p : slots)
+            if (p != nullptr) vmk_PktRelease(p);
+    }
+
+    Port *port_;
+    int fd_;
+    uint8_t *map_;
+    size_t map_len_;
+    uint8_t *rx_, *tx_;
+    uint32_t rx_head_ = 0;   // the receive thread's alone
+    std::mutex tx_m_;
+    uint32_t tx_head_ = 0;   // under tx_m_
+    std::string desc_;
+    std::string ifname_;
+    unsigned idx_;
+    int stop_fd_ = -1;
+    std::atomic<bool> stopping_{false}, gone_{false};
+    std::mutex stop_m_;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -340,58 +595,111 @@ Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &er
         return nullptr;
     }
     set_up(ifname);
-    return new FdBackend(port, fd, true, "tap " + ifname);
+    return new FdBackend(port, fd, true, "tap", ifname, 0);
 }
 
-Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
+namespace {
+
+// An AF_PACKET socket bound to 'ifname' in promiscuous mode; with 'ring' its
+// two rings are set up and mapped into *map first. -1 with 'error' when Linux
+// refuses.
+int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t **map, std::string &error,
+                  VMK_ReturnStatus &st)
 {
     if (!ifname_ok(ifname)) {
         error = "bad interface name";
         st = VMK_BAD_PARAM;
-        return nullptr;
+        return -1;
     }
-    unsigned idx = if_nametoindex(ifname.c_str());
+    idx = if_nametoindex(ifname.c_str());
     if (idx == 0) {
         error = "no interface " + ifname;
         st = VMK_NOT_FOUND;
-        return nullptr;
+        return -1;
     }
-    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    // No protocol until the bind: an unbound socket would take every interface's frames.
+    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = std::string("AF_PACKET socket: ") + strerror(errno);
         st = errno_status(errno);
-        return nullptr;
+        return -1;
     }
+    auto fail = [&](const std::string &what) {
+        error = what + ": " + strerror(errno);
+        st = errno_status(errno);
+        close(fd);
+        return -1;
+    };
     int one = 1, size = kSocketBuffer;
     // Frames this socket sends must not come back as received; the queueing
     // layer is skipped as a NIC driver's ring would be.
     setsockopt(fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one);
-    setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
     setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (ring) {
+        int version = TPACKET_V2;
+        if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return fail("TPACKET_V2");
+        // A frame the kernel cannot send is skipped, not left blocking the ring.
+        setsockopt(fd, SOL_PACKET, PACKET_LOSS, &one, sizeof one);
+        struct tpacket_req rx = {kRingBlock, kRxSlots * kRingFrame / kRingBlock, kRingFrame, kRxSlots};
+        struct tpacket_req tx = {kRingBlock, kTxSlots * kRingFrame / kRingBlock, kRingFrame, kTxSlots};
+        if (setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &rx, sizeof rx) != 0) return fail("PACKET_RX_RING");
+        if (setsockopt(fd, SOL_PACKET, PACKET_TX_RING, &tx, sizeof tx) != 0) return fail("PACKET_TX_RING");
+        size_t len = size_t(kRxSlots + kTxSlots) * kRingFrame;
+        void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (m == MAP_FAILED) return fail("mmap of the rings");
+        *map = static_cast<uint8_t *>(m);
+    } else {
+        setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     struct sockaddr_ll sll {};
     sll.sll_family = AF_PACKET;
     sll.sll_protocol = htons(ETH_P_ALL);
     sll.sll_ifindex = static_cast<int>(idx);
     if (bind(fd, reinterpret_cast<struct sockaddr *>(&sll), sizeof sll) != 0) {
-        error = "bind " + ifname + ": " + strerror(errno);
-        st = errno_status(errno);
-        close(fd);
-        return nullptr;
+        int e = errno;
+        if (ring) munmap(*map, size_t(kRxSlots + kTxSlots) * kRingFrame);
+        errno = e;
+        return fail("bind " + ifname);
     }
     struct packet_mreq mr {};
     mr.mr_ifindex = static_cast<int>(idx);
     mr.mr_type = PACKET_MR_PROMISC;
     setsockopt(fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr);
-    // Frames queued before the bind belong to no port: drop them.
-    char junk[64];
-    while (recv(fd, junk, sizeof junk, MSG_DONTWAIT) >= 0) {
-    }
     set_up(ifname);
-    return new FdBackend(port, fd, false, "afpacket " + ifname);
+    return fd;
+}
+
+}  // namespace
+
+Backend *backend_afpacket_socket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
+{
+    unsigned idx = 0;
+    int fd = packet_socket(ifname, false, idx, nullptr, error, st);
+    if (fd < 0) return nullptr;
+    return new FdBackend(port, fd, false, "afpacket-socket", ifname, idx);
+}
+
+Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
+{
+    unsigned idx = 0;
+    uint8_t *map = nullptr;
+    int fd = packet_socket(ifname, true, idx, &map, error, st);
+    if (fd < 0) return nullptr;
+    return new RingBackend(port, fd, map, size_t(kRxSlots + kTxSlots) * kRingFrame, ifname, idx);
+}
+
+Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
+{
+    if (Backend *b = backend_afpacket_ring_open(port, ifname, error, st)) return b;
+    // A kernel without the rings (or without room to map them): the socket.
+    if (st == VMK_BAD_PARAM || st == VMK_NOT_FOUND || st == VMK_NO_PERMISSION) return nullptr;
+    error.clear();
+    st = VMK_OK;
+    return backend_afpacket_socket_open(port, ifname, error, st);
 }
 
 }  // namespace vmksim

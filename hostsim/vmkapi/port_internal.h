@@ -136,6 +136,13 @@ void respool_port_gone(vmk_PortID port);
 
 // Backends (backend.cpp). Null with 'error' when Linux refuses.
 Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
+// The fastest AF_PACKET backend that works here: the rings, else the socket.
 Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
+Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
+Backend *backend_afpacket_socket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
+// A backend's interface went away (called once, on its receive thread, which
+// then waits for its stop): the port is reported down, an uplink as a lost
+// link, any other port as disabled.
+void port_backend_gone(Port *port, const std::string &desc);
 
 }  // namespace vmksim

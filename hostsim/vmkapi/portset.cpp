@@ -1313,6 +1313,10 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
         b = vmksim::backend_tap_open(p, ifname, err, st);
     else if (kind == VMKSIM_BACKEND_AFPACKET)
         b = vmksim::backend_afpacket_open(p, ifname, err, st);
+    else if (kind == VMKSIM_BACKEND_AFPACKET_RING)
+        b = vmksim::backend_afpacket_ring_open(p, ifname, err, st);
+    else if (kind == VMKSIM_BACKEND_AFPACKET_SOCKET)
+        b = vmksim::backend_afpacket_socket_open(p, ifname, err, st);
     else if (kind != VMKSIM_BACKEND_NONE)
         return VMK_BAD_PARAM;
     if (kind != VMKSIM_BACKEND_NONE && b == nullptr) {
@@ -1368,3 +1372,26 @@ std::vector<vmksim_Frame> vmksim_PortCollect(vmk_PortID port, uint32_t max)
     }
     return out;
 }
+
+namespace vmksim {
+
+void port_backend_gone(Port *p, const std::string &desc)
+{
+    char line[160];
+    snprintf(line, sizeof line, "port %u (%s): the interface of its backend %s went away: port down", p->id,
+             p->client.c_str(), desc.c_str());
+    log_write(0, "vmkapi", VMK_LOG_URGENCY_ALERT, line);
+    if (p->kind == VMKSIM_PORT_UPLINK) {
+        vmk_LinkStatus ls;
+        {
+            std::lock_guard<std::mutex> g(g_mutex);
+            ls = p->link;
+        }
+        ls.state = VMK_LINK_STATE_DOWN;
+        vmksim_PortSetLink(p->id, ls);
+    } else {
+        vmksim_PortDisable(p->id);
+    }
+}
+
+}  // namespace vmksim

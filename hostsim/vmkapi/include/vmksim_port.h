@@ -103,7 +103,7 @@ struct vmksim_PortInfo {
     uint32_t vlanUpdates = 0;
     uint8_t vlanBitmap[VMK_VLAN_BITMAP_BYTES] = {};
     uint32_t resets = 0;
-    std::string backend;             // "none", "tap IFNAME", "afpacket IFNAME"
+    std::string backend;             // "none", "tap IFNAME", "afpacket-ring IFNAME", "afpacket-socket IFNAME"
     uint64_t rxFrames = 0, rxBytes = 0, rxDropped = 0;   // into the switch
     uint64_t txFrames = 0, txBytes = 0, txDropped = 0;   // out of the port
 };
@@ -122,12 +122,16 @@ std::vector<std::string> vmksim_PortCalls(vmk_PortID port);
 enum vmksim_BackendKind : uint32_t {
     VMKSIM_BACKEND_NONE = 0,       // frames out are queued for vmksim_PortCollect
     VMKSIM_BACKEND_TAP = 1,        // a Linux TAP device, made (or opened) by name
-    VMKSIM_BACKEND_AFPACKET = 2,   // an AF_PACKET socket on an existing interface
+    VMKSIM_BACKEND_AFPACKET = 2,          // AF_PACKET on an existing interface: the fastest kind that works
+    VMKSIM_BACKEND_AFPACKET_SOCKET = 3,   // a socket read and written with recvmmsg and sendmmsg
+    VMKSIM_BACKEND_AFPACKET_RING = 4,     // a socket with memory-mapped receive and transmit rings
 };
 
 // Attaches a backend to a port of the host, replacing the one it had; a
 // receive thread then reads frames in batches and hands them to the portset
-// as lists. Needs root (CAP_NET_ADMIN, CAP_NET_RAW) for TAP and AF_PACKET.
+// as lists. When the interface of an AF_PACKET backend goes away, the port is
+// reported down (an uplink's link goes down, another port is disabled) and
+// its backend's description ends in " (gone)". Needs root (CAP_NET_ADMIN, CAP_NET_RAW) for TAP and AF_PACKET.
 // VMK_BAD_PARAM for a bad interface name, VMK_NO_PERMISSION or VMK_FAILURE
 // (with 'error') when Linux refuses.
 VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, const std::string &ifname,

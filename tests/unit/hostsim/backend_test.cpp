@@ -203,7 +203,7 @@ TEST_F(Backend, AfPacketCarriesFramesBothWaysWithTheirTags)
     EXPECT_EQ(received(2).size(), 2u);
     vmksim_PortInfo info;
     ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
-    EXPECT_EQ(info.backend, "afpacket kbt0");
+    EXPECT_EQ(info.backend, "afpacket-ring kbt0");   // the default where the kernel has the rings
     EXPECT_EQ(info.txFrames, 1u);
     EXPECT_EQ(info.txBytes, out.size());
     close(peer);
