@@ -8,8 +8,12 @@
 // reset of the agent.
 //
 //   kr_port_agent [--root DIR] access [--system] VLAN PORT...
+//   kr_port_agent [--root DIR] trunk NATIVE VLAN PORT...
 //   kr_port_agent [--root DIR] workers
 //
+// "trunk" makes each port a trunk whose native VLAN NATIVE carries untagged
+// frames and whose VLAN VLAN carries 802.1Q-tagged ones, both forwarding
+// (VLAN's bridge domain is made when it has none).
 // PORT is an LTL, or the MAC address of a virtual port (aa:bb:cc:dd:ee:ff),
 // which is looked for among the virtual LTLs for up to 10 seconds, the time
 // a port takes to attach. Prints "PORT ltl N" per port. Exit status 0, 1
@@ -31,6 +35,7 @@
 namespace {
 
 constexpr uint32_t kOpSetNativeVlan = 43, kOpAddBdPort = 6, kOpSetCblState = 74, kOpGetMac = 68;
+constexpr uint32_t kOpAddBd = 4, kOpSetPortMode = 32, kOpAddTrunkVlan = 97, kModeTrunk = 1;
 constexpr uint32_t kOpVlanLookupHwbd = 621, kOpWorkerInfo = 679, kOpSetAdminState = 30;
 constexpr uint32_t kPrivateView = 0x1000000, kStateUp = 1;
 constexpr uint32_t kWorkerInfoSize = 212;
@@ -41,6 +46,7 @@ constexpr uint8_t kForwarding = 1;
 int usage()
 {
     fprintf(stderr, "usage: kr_port_agent [--root DIR] access [--system] VLAN PORT...  (PORT: an LTL or a virtual port's MAC)\n"
+                    "       kr_port_agent [--root DIR] trunk NATIVE VLAN PORT...\n"
                     "       kr_port_agent [--root DIR] workers\n");
     return 2;
 }
@@ -122,6 +128,49 @@ bool make_access(uint32_t ltl, uint32_t vlan, uint32_t hwbd, bool system)
     return true;
 }
 
+// The hardware bridge domain of 'vlan', made first when 'make' and it has none; 0 when none.
+uint32_t hwbd_of(uint32_t vlan, bool make)
+{
+    uint8_t bd[kBdInfoSize] = {};
+    kr_put_le16(bd + kBdVlanOff, (uint16_t)vlan);
+    kr_put_le16(bd + kBdVdcOff, 1);
+    if (kr_dpa_call_indirect1(kOpVlanLookupHwbd, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd, sizeof bd, nullptr) == 0)
+        return kr_get_le32(bd);
+    if (!make) return 0;
+    uint8_t add[kBdInfoSize] = {};
+    kr_put_le16(add + kBdVlanOff, (uint16_t)vlan);
+    kr_put_le16(add + kBdVdcOff, 1);
+    kr_put_le32(add + 32, vlan);   // the software bridge domain
+    if (kr_dpa_call_indirect1(kOpAddBd, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, add, sizeof add, nullptr) != 0) return 0;
+    return hwbd_of(vlan, false);
+}
+
+// The trunk of 'native' (untagged) and 'vlan' (tagged), forwarding on both.
+bool make_trunk(uint32_t ltl, uint32_t native, uint32_t vlan, uint32_t hwbd)
+{
+    int st;
+    if ((st = set32(kOpSetNativeVlan, ltl, native)) != 0 || (st = set32(kOpSetPortMode, ltl, kModeTrunk)) != 0) {
+        fprintf(stderr, "kr_port_agent: ltl %u: the trunk mode was refused (%d)\n", ltl, st);
+        return false;
+    }
+    for (uint32_t v : {native, vlan}) {
+        uint8_t cbl[6] = {};
+        kr_put_le16(cbl, (uint16_t)v);
+        cbl[2] = kForwarding;
+        if ((st = set32(kOpAddTrunkVlan, ltl, v)) != 0 ||
+            (st = kr_dpa_call_indirect1(kOpSetCblState, ltl, KR_DPA_COPY_IN, cbl, sizeof cbl, nullptr)) != 0) {
+            fprintf(stderr, "kr_port_agent: ltl %u: trunk VLAN %u was refused (%d)\n", ltl, v, st);
+            return false;
+        }
+    }
+    // A domain made here has no members yet: the port joins its flood list.
+    if ((st = set32(kOpAddBdPort, hwbd, ltl)) != 0) {
+        fprintf(stderr, "kr_port_agent: ltl %u: bridge domain %u refused the port (%d)\n", ltl, hwbd, st);
+        return false;
+    }
+    return true;
+}
+
 int show_workers()
 {
     uint8_t rec[kWorkerInfoSize] = {};
@@ -156,12 +205,17 @@ int main(int argc, char **argv)
         kr_dpa_api_exit();
         return status;
     }
-    uint32_t vlan = 0;
-    if (argc - i < 3 || strcmp(argv[i], "access") != 0) return usage();
+    uint32_t vlan = 0, native = 0;
+    if (argc - i < 3 || (strcmp(argv[i], "access") != 0 && strcmp(argv[i], "trunk") != 0)) return usage();
+    const bool trunk = strcmp(argv[i], "trunk") == 0;
     i++;
     bool system = false;
-    if (strcmp(argv[i], "--system") == 0) {
+    if (!trunk && strcmp(argv[i], "--system") == 0) {
         system = true;
+        i++;
+    }
+    if (trunk) {
+        if (argc - i < 3 || !parse_number(argv[i], 4094, &native) || native == 0) return usage();
         i++;
     }
     if (argc - i < 2 || !parse_number(argv[i], 4094, &vlan) || vlan == 0) return usage();
@@ -170,15 +224,12 @@ int main(int argc, char **argv)
         fprintf(stderr, "kr_port_agent: cannot open the data path's device (is the host running?)\n");
         return 2;
     }
-    uint8_t bd[kBdInfoSize] = {};
-    kr_put_le16(bd + kBdVlanOff, (uint16_t)vlan);
-    kr_put_le16(bd + kBdVdcOff, 1);
-    if (kr_dpa_call_indirect1(kOpVlanLookupHwbd, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd, sizeof bd, nullptr) != 0) {
-        fprintf(stderr, "kr_port_agent: VLAN %u has no bridge domain\n", vlan);
+    uint32_t hwbd = hwbd_of(vlan, trunk);
+    if (hwbd == 0 || (trunk && hwbd_of(native, false) == 0)) {
+        fprintf(stderr, "kr_port_agent: VLAN %u has no bridge domain\n", hwbd == 0 ? vlan : native);
         kr_dpa_api_exit();
         return 1;
     }
-    uint32_t hwbd = kr_get_le32(bd);
     int status = 0;
     for (; i < argc; i++) {
         uint8_t mac[6];
@@ -194,7 +245,7 @@ int main(int argc, char **argv)
             kr_dpa_api_exit();
             return usage();
         }
-        if (!make_access(ltl, vlan, hwbd, system)) {
+        if (trunk ? !make_trunk(ltl, native, vlan, hwbd) : !make_access(ltl, vlan, hwbd, system)) {
             status = 1;
             continue;
         }
