@@ -89,6 +89,19 @@ bool interface_gone(const std::string &ifname, unsigned idx)
     return if_nametoindex(ifname.c_str()) != idx;
 }
 
+// The kernel reports an error on a packet socket once, when its interface
+// goes down; a deleted interface is unregistered a moment later, and then
+// nothing more is reported. After an error the interface is therefore looked
+// for again every kWatchMs while the thread waits (an interface taken down
+// by hand and brought up again costs a look that often).
+constexpr int kWatchMs = 50;
+struct GoneWatch {
+    bool watching = false;
+    void suspect() { watching = true; }
+    int timeout_ms() const { return watching ? kWatchMs : -1; }
+    bool gone(const std::string &ifname, unsigned idx) const { return watching && interface_gone(ifname, idx); }
+};
+
 class FdBackend : public Backend {
 public:
     FdBackend(Port *port, int fd, bool tap, std::string kind, std::string ifname, unsigned idx)
@@ -236,6 +249,7 @@ private:
                 msgs[i].msg_hdr.msg_controllen = sizeof ctl[i].buf;
             }
             int r = recvmmsg(fd_, msgs, have, MSG_DONTWAIT, nullptr);
+            if (r < 0 && errno != EAGAIN && errno != EINTR) error_seen_ = true;
             if (r <= 0) return 0;
             got = static_cast<uint32_t>(r);
             for (uint32_t i = 0; i < got; i++) {
@@ -270,30 +284,40 @@ private:
         snprintf(name, sizeof name, "rx:%s", desc_.substr(desc_.find(' ') + 1).c_str());
         pthread_setname_np(pthread_self(), name);
         vmk_PktHandle *slots[kBatch] = {};
+        struct pollfd stop = {stop_fd_, POLLIN, 0};
         for (;;) {
+            // The error may come with frames still queued, and then a
+            // receive call takes it: the interface is looked for at either.
+            if (error_seen_ && !tap_) {
+                error_seen_ = false;
+                watch_.suspect();
+            }
+            if (!tap_ && watch_.gone(ifname_, idx_)) {
+                gone_.store(true);
+                port_backend_gone(port_, desc_);
+                poll(&stop, 1, -1);
+                break;
+            }
             struct pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            int r = poll(p, 2, -1);
+            int r = poll(p, 2, watch_.timeout_ms());
             if (r < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
             if ((p[1].revents & POLLIN) != 0) break;
             if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p[0].revents & POLLIN) == 0) {
-                if (tap_ || interface_gone(ifname_, idx_)) {
-                    if (!tap_) {
-                        gone_.store(true);
-                        port_backend_gone(port_, desc_);
-                    }
+                if (tap_) {
                     // Nothing comes any more: wait for the stop.
                     poll(&p[1], 1, -1);
                     break;
                 }
-                // The link went down and may come up again: the error is taken.
                 int err = 0;
                 socklen_t len = sizeof err;
                 getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+                watch_.suspect();
                 continue;
             }
+            if ((p[0].revents & POLLERR) != 0) watch_.suspect();
             // Drain, and keep asking a while after the device runs dry: under
             // load the next frames come within microseconds, and a sleep and
             // wake-up per batch costs more than they do.
@@ -317,6 +341,8 @@ private:
     unsigned idx_;
     int stop_fd_ = -1;
     std::atomic<bool> stopping_{false}, gone_{false};
+    bool error_seen_ = false;   // the receive thread's alone, like watch_
+    GoneWatch watch_;
     std::mutex stop_m_;
     std::thread thread_;
 };
@@ -542,20 +568,22 @@ private:
             }
             if (ready) continue;
             count_ring_drops();
+            if (watch_.gone(ifname_, idx_)) {
+                gone_.store(true);
+                port_backend_gone(port_, desc_);
+                struct pollfd stop = {stop_fd_, POLLIN, 0};
+                poll(&stop, 1, -1);
+                break;
+            }
             struct pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            int r = poll(p, 2, -1);
+            int r = poll(p, 2, watch_.timeout_ms());
             if (r < 0 && errno != EINTR) break;
             if ((p[1].revents & POLLIN) != 0) break;
-            if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && !ring_ready()) {
-                if (interface_gone(ifname_, idx_)) {
-                    gone_.store(true);
-                    port_backend_gone(port_, desc_);
-                    poll(&p[1], 1, -1);
-                    break;
-                }
+            if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 int err = 0;
                 socklen_t len = sizeof err;
                 getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+                watch_.suspect();
             }
         }
         for (vmk_PktHandle *p : slots)
@@ -575,6 +603,7 @@ private:
     unsigned idx_;
     int stop_fd_ = -1;
     std::atomic<bool> stopping_{false}, gone_{false};
+    GoneWatch watch_;   // the receive thread's alone
     std::mutex stop_m_;
     std::thread thread_;
 };

@@ -1377,10 +1377,8 @@ namespace vmksim {
 
 void port_backend_gone(Port *p, const std::string &desc)
 {
-    char line[160];
-    snprintf(line, sizeof line, "port %u (%s): the interface of its backend %s went away: port down", p->id,
-             p->client.c_str(), desc.c_str());
-    log_write(0, "vmkapi", VMK_LOG_URGENCY_ALERT, line);
+    vmksim_HostLog("port %u (%s): the interface of its backend %s went away: port down\n", p->id, p->client.c_str(),
+                   desc.c_str());
     if (p->kind == VMKSIM_PORT_UPLINK) {
         vmk_LinkStatus ls;
         {

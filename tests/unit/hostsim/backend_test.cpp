@@ -1,21 +1,30 @@
 // Port backends on real Linux devices, in a network namespace of the test's
-// own: frames sent on a veth's peer reach the portset through an AF_PACKET
-// backend (an 802.1Q tag the kernel moved to metadata is back in the bytes),
-// frames sent out of the port arrive at the peer, and a TAP backend carries
-// frames both ways. Needs root.
+// own. Both AF_PACKET backends (the rings and the socket) pass one table:
+// frames sent on a veth's peer reach the portset (an 802.1Q tag the kernel
+// moved to metadata is back in the bytes, short frames padded as on a wire),
+// frames sent out of the port arrive at the peer, a veth deleted while
+// frames flow reports the port down and leaves nothing behind over many
+// rounds, and a destroyed portset leaves no ring, socket or thread. A TAP
+// backend carries frames both ways. Needs root.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,7 +158,7 @@ protected:
         if (geteuid() != 0) return;
         // A namespace of this test program's own: its devices vanish with it.
         ok_ = unshare(CLONE_NEWNET) == 0 && sh("ip link set lo up") &&
-              sh("ip link add kbt0 type veth peer name kbt1") && sh("ip link set kbt1 up") &&
+              sh("ip link add kbt0 type veth peer name kbt1") && sh("ip link set kbt1 up") && sh("ip link set kbt0 up") &&
               sh("sysctl -w net.ipv6.conf.all.disable_ipv6=1");
     }
     void SetUp() override
@@ -181,48 +190,255 @@ protected:
 };
 bool Backend::ok_ = false;
 
+struct Kind {
+    vmksim_BackendKind kind;
+    const char *name;   // as the port describes it
+};
+const Kind kAfPacket[] = {{VMKSIM_BACKEND_AFPACKET_RING, "afpacket-ring"},
+                          {VMKSIM_BACKEND_AFPACKET_SOCKET, "afpacket-socket"}};
+
 TEST_F(Backend, AfPacketCarriesFramesBothWaysWithTheirTags)
+{
+    int peer = raw_socket("kbt1");
+    ASSERT_GE(peer, 0);
+    uint8_t tag = 0;
+    for (const Kind &k : kAfPacket) {
+        SCOPED_TRACE(k.name);
+        {
+            std::lock_guard<std::mutex> l(g_mutex);
+            g_frames.clear();
+        }
+        std::string error;
+        ASSERT_EQ(vmksim_PortAttach(port_, k.kind, "kbt0", &error), VMK_OK) << error;
+        std::vector<uint8_t> tagged = test_frame(++tag, true), plain = test_frame(++tag, false);
+        std::vector<uint8_t> big = test_frame(++tag, true);
+        big.resize(1518, 0x5a);   // an MTU-sized payload behind a tag
+        for (const auto *f : {&tagged, &plain, &big})
+            ASSERT_EQ(send(peer, f->data(), f->size(), 0), static_cast<ssize_t>(f->size()));
+        std::vector<std::vector<uint8_t>> in = received(3);
+        ASSERT_EQ(in.size(), 3u);
+        EXPECT_EQ(in[0], tagged);
+        EXPECT_EQ(in[1], plain);
+        EXPECT_EQ(in[2], big);
+
+        // A frame in two pieces goes out whole; the port's own frames do not come back.
+        std::vector<uint8_t> out = test_frame(++tag, true);
+        vmksim_PortInfo before;
+        ASSERT_TRUE(vmksim_PortGetInfo(port_, &before));
+        send_out(port_, out);
+        EXPECT_EQ(read_test_frame(peer), out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(received(3).size(), 3u);
+        vmksim_PortInfo info;
+        ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+        EXPECT_EQ(info.backend, std::string(k.name) + " kbt0");
+        EXPECT_EQ(info.txFrames - before.txFrames, 1u);
+        EXPECT_EQ(info.txBytes - before.txBytes, out.size());
+    }
+    close(peer);
+}
+
+TEST_F(Backend, TheDefaultIsTheRingWhereTheKernelHasIt)
 {
     std::string error;
     ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET, "kbt0", &error), VMK_OK) << error;
-    int peer = raw_socket("kbt1");
-    ASSERT_GE(peer, 0);
-    std::vector<uint8_t> tagged = test_frame(1, true), plain = test_frame(2, false);
-    ASSERT_EQ(send(peer, tagged.data(), tagged.size(), 0), static_cast<ssize_t>(tagged.size()));
-    ASSERT_EQ(send(peer, plain.data(), plain.size(), 0), static_cast<ssize_t>(plain.size()));
-    std::vector<std::vector<uint8_t>> in = received(2);
-    ASSERT_EQ(in.size(), 2u);
-    EXPECT_EQ(in[0], tagged);
-    EXPECT_EQ(in[1], plain);
-
-    // A frame in two pieces goes out whole; the port's own frames do not come back.
-    std::vector<uint8_t> out = test_frame(3, true);
-    send_out(port_, out);
-    EXPECT_EQ(read_test_frame(peer), out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(received(2).size(), 2u);
     vmksim_PortInfo info;
     ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
-    EXPECT_EQ(info.backend, "afpacket-ring kbt0");   // the default where the kernel has the rings
-    EXPECT_EQ(info.txFrames, 1u);
-    EXPECT_EQ(info.txBytes, out.size());
-    close(peer);
+    EXPECT_EQ(info.backend, "afpacket-ring kbt0");
 }
 
 TEST_F(Backend, ShortFramesArePaddedAsOnAWire)
 {
-    std::string error;
-    ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET, "kbt0", &error), VMK_OK) << error;
     int peer = raw_socket("kbt1");
     ASSERT_GE(peer, 0);
-    std::vector<uint8_t> f = test_frame(6, false);
-    f.resize(42);   // an ARP request's length, as a veth hands it over
-    ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
-    std::vector<std::vector<uint8_t>> in = received(1);
-    ASSERT_EQ(in.size(), 1u);
-    f.resize(60, 0);
-    EXPECT_EQ(in[0], f);
+    uint8_t tag = 10;
+    for (const Kind &k : kAfPacket) {
+        SCOPED_TRACE(k.name);
+        {
+            std::lock_guard<std::mutex> l(g_mutex);
+            g_frames.clear();
+        }
+        std::string error;
+        ASSERT_EQ(vmksim_PortAttach(port_, k.kind, "kbt0", &error), VMK_OK) << error;
+        std::vector<uint8_t> f = test_frame(++tag, false);
+        f.resize(42);   // an ARP request's length, as a veth hands it over
+        ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
+        std::vector<std::vector<uint8_t>> in = received(1);
+        ASSERT_EQ(in.size(), 1u);
+        f.resize(60, 0);
+        EXPECT_EQ(in[0], f);
+    }
     close(peer);
+}
+
+size_t entries(const char *dir)
+{
+    size_t n = 0;
+    if (DIR *d = opendir(dir)) {
+        while (readdir(d) != nullptr) n++;
+        closedir(d);
+    }
+    return n;
+}
+
+size_t lines_of(const char *path)
+{
+    std::ifstream in(path);
+    std::string l;
+    size_t n = 0;
+    while (std::getline(in, l)) n++;
+    return n;
+}
+
+// What a backend holds of the process: descriptors, threads, mappings.
+struct Held {
+    size_t fds, threads, maps;
+    bool operator==(const Held &) const = default;
+};
+Held held() { return {entries("/proc/self/fd"), entries("/proc/self/task"), lines_of("/proc/self/maps")}; }
+std::ostream &operator<<(std::ostream &o, const Held &h)
+{
+    return o << h.fds << " descriptors, " << h.threads << " threads, " << h.maps << " mappings";
+}
+
+long rss_kib()
+{
+    std::ifstream in("/proc/self/status");
+    std::string l;
+    while (std::getline(in, l))
+        if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
+    return -1;
+}
+
+// Deletes a link by name through netlink, as `ip link del` does.
+bool del_link(const std::string &name)
+{
+    unsigned idx = if_nametoindex(name.c_str());
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (idx == 0 || fd < 0) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    struct {
+        struct nlmsghdr h;
+        struct ifinfomsg i;
+    } req{};
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = RTM_DELLINK;
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    req.i.ifi_family = AF_UNSPEC;
+    req.i.ifi_index = static_cast<int>(idx);
+    char ack[256];
+    bool ok = send(fd, &req, sizeof req, 0) == static_cast<ssize_t>(sizeof req) && recv(fd, ack, sizeof ack, 0) > 0 &&
+              reinterpret_cast<struct nlmsghdr *>(ack)->nlmsg_type == NLMSG_ERROR &&
+              reinterpret_cast<struct nlmsgerr *>(NLMSG_DATA(ack))->error == 0;
+    close(fd);
+    return ok;
+}
+
+TEST_F(Backend, AVethDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
+{
+    const std::vector<uint8_t> f = test_frame(20, false);
+    // One unbound socket sends on every round's veth (a bound one a round
+    // would cost two more waits for the kernel's grace periods).
+    int peer = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(peer, 0);
+    for (const Kind &k : kAfPacket) {
+        SCOPED_TRACE(k.name);
+        Held start{};
+        long rss_start = 0;
+        constexpr int kRounds = 100;
+        // The veths made at once (one process, not two a round); deleting one
+        // takes its pair with it.
+        std::string batch;
+        for (int round = 0; round < kRounds; round++) {
+            std::string r = std::to_string(round);
+            batch += "link add kbg" + r + " type veth peer name kbh" + r + "\nlink set kbh" + r + " up\n";
+        }
+        FILE *ip = popen("ip -batch - >/dev/null 2>&1", "w");
+        ASSERT_NE(ip, nullptr);
+        fputs(batch.c_str(), ip);
+        ASSERT_EQ(pclose(ip), 0);
+        for (int round = 0; round < kRounds; round++) {
+            SCOPED_TRACE(round);
+            const std::string host_end = "kbg" + std::to_string(round), peer_end = "kbh" + std::to_string(round);
+            std::string error;
+            ASSERT_EQ(vmksim_PortAttach(port_, k.kind, host_end, &error), VMK_OK) << error;
+            ASSERT_EQ(vmksim_PortEnable(port_), VMK_OK);
+            if (round == 10) {   // the caches, arenas and lazily made state of the first rounds are in place
+                start = held();
+                rss_start = rss_kib();
+            }
+            struct sockaddr_ll to {};
+            to.sll_family = AF_PACKET;
+            to.sll_ifindex = static_cast<int>(if_nametoindex(peer_end.c_str()));
+            to.sll_halen = 6;
+            std::atomic<bool> done{false};
+            std::thread sender([&] {
+                while (!done.load() &&
+                       sendto(peer, f.data(), f.size(), 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to) >= 0) {
+                }
+            });
+            send_out(port_, f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_TRUE(del_link(peer_end));
+            vmksim_PortInfo info;
+            bool down = false;
+            for (int t = 0; t < 400 && !down; t++) {
+                ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+                down = !info.enabled && info.backend == std::string(k.name) + " " + host_end + " (gone)";
+                if (!down) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            done.store(true);
+            sender.join();
+            ASSERT_TRUE(down) << info.backend << (info.enabled ? ", still enabled" : "");
+            {
+                // What the port received this round is not looked at: kept, it would grow the heap.
+                std::lock_guard<std::mutex> l(g_mutex);
+                g_frames.clear();
+                g_sources.clear();
+            }
+        }
+        ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_NONE, ""), VMK_OK);
+        Held end = held();
+        // The last round's backend is gone too: one descriptor pair, thread and ring fewer.
+        EXPECT_LE(end.fds, start.fds);
+        EXPECT_LE(end.threads, start.threads);
+        EXPECT_LE(end.maps, start.maps);
+        EXPECT_LT(rss_kib() - rss_start, 4096) << "resident memory grew over the rounds";
+        {
+            std::lock_guard<std::mutex> l(g_mutex);
+            g_frames.clear();
+        }
+    }
+    close(peer);
+    EXPECT_EQ(vmksim_PktLiveCount(), 0u);
+    std::string log = vmksim_LogText("vmkernel");
+    EXPECT_NE(log.find("the interface of its backend afpacket-ring kbg0 went away: port down"), std::string::npos);
+}
+
+TEST_F(Backend, ADestroyedPortsetLeavesNoRingSocketOrThread)
+{
+    EXPECT_EQ(vmksim_PortsetDestroy("ps0"), VMK_OK);
+    const Held before = held();
+    for (const Kind &k : kAfPacket) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(vmksim_PortsetCreate("ps0", "backend_class"), VMK_OK);
+        for (const char *name : {"q0", "q1"}) {
+            vmksim_PortSpec desc;
+            desc.clientName = name;
+            vmk_PortID id = 0;
+            ASSERT_EQ(vmksim_PortCreate("ps0", desc, &id), VMK_OK);
+            ASSERT_EQ(vmksim_PortAttach(id, k.kind, name == std::string("q0") ? "kbt0" : "kbt1"), VMK_OK);
+            ASSERT_EQ(vmksim_PortConnect(id), VMK_OK);
+            ASSERT_EQ(vmksim_PortEnable(id), VMK_OK);
+        }
+        EXPECT_NE(held(), before);
+        EXPECT_EQ(vmksim_PortsetDestroy("ps0"), VMK_OK);
+        EXPECT_EQ(held(), before);
+    }
+    // The fixture's own portset again, for its tear-down.
+    ASSERT_EQ(vmksim_PortsetCreate("ps0", "backend_class"), VMK_OK);
 }
 
 TEST_F(Backend, TapCarriesFramesBothWays)
@@ -245,8 +461,10 @@ TEST_F(Backend, TapCarriesFramesBothWays)
 TEST_F(Backend, BadInterfacesAreRefused)
 {
     std::string error;
-    EXPECT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET, "nosuchif0", &error), VMK_NOT_FOUND);
-    EXPECT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET, "../x", &error), VMK_BAD_PARAM);
+    for (vmksim_BackendKind k : {VMKSIM_BACKEND_AFPACKET, VMKSIM_BACKEND_AFPACKET_RING, VMKSIM_BACKEND_AFPACKET_SOCKET}) {
+        EXPECT_EQ(vmksim_PortAttach(port_, k, "nosuchif0", &error), VMK_NOT_FOUND);
+        EXPECT_EQ(vmksim_PortAttach(port_, k, "../x", &error), VMK_BAD_PARAM);
+    }
     EXPECT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_TAP, std::string(20, 'a'), &error), VMK_BAD_PARAM);
 }
 
