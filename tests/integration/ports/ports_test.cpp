@@ -1,8 +1,8 @@
 // The switch in a running host, driven as an operator drives it: frames that
 // left a port are collected as text or written as a pcap file, bad commands
 // are refused with their reason, and, as root, two network namespaces on two
-// virtual ports ping each other and run an iperf3 TCP test through the switch
-// (scripts/vm_to_vm).
+// virtual ports ping each other and run iperf3 through the switch: one and four
+// TCP flows and 64-byte UDP frames (scripts/vm_to_vm).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -170,9 +170,15 @@ TEST(VmToVm, NamespacesPingAndRunIperfThroughTheSwitch)
     if (r.status == 2 && r.out.find("skipped") != std::string::npos) GTEST_SKIP() << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("ping (switch): ok"), std::string::npos) << r.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("switch: ([0-9]+) Mbit/s"))) << r.out;
-    EXPECT_GT(std::stoul(m[1].str()), 0u) << r.out;
+    // Every figure of the switch is there and not zero.
+    for (const char *figure : {"switch: ([0-9]+) Mbit/s", "switch 4 flows: ([0-9]+) Mbit/s", "switch udp64: ([0-9]+) frames/s",
+                               "switch cpu: ([0-9.]+) s per Gbit", "switch memory: ([0-9.]+) MiB resident"}) {
+        SCOPED_TRACE(figure);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex(figure))) << r.out;
+        EXPECT_GT(std::stod(m[1].str()), 0.0) << r.out;
+    }
+    EXPECT_NE(r.out.find("switch backend: afpacket-ring "), std::string::npos) << r.out;
 }
 
 }  // namespace
