@@ -301,6 +301,14 @@ std::ostream &operator<<(std::ostream &o, const Held &h)
     return o << h.fds << " descriptors, " << h.threads << " threads, " << h.maps << " mappings";
 }
 
+// A sanitizer's allocator maps and keeps memory as it goes (its quarantine
+// and shadow); there its own leak check stands for the memory figures.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 long rss_kib()
 {
     std::ifstream in("/proc/self/status");
@@ -404,8 +412,10 @@ TEST_F(Backend, AVethDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
         // The last round's backend is gone too: one descriptor pair, thread and ring fewer.
         EXPECT_LE(end.fds, start.fds);
         EXPECT_LE(end.threads, start.threads);
-        EXPECT_LE(end.maps, start.maps);
-        EXPECT_LT(rss_kib() - rss_start, 4096) << "resident memory grew over the rounds";
+        if (!kSanitized) {
+            EXPECT_LE(end.maps, start.maps);
+            EXPECT_LT(rss_kib() - rss_start, 4096) << "resident memory grew over the rounds";
+        }
         {
             std::lock_guard<std::mutex> l(g_mutex);
             g_frames.clear();
@@ -435,7 +445,12 @@ TEST_F(Backend, ADestroyedPortsetLeavesNoRingSocketOrThread)
         }
         EXPECT_NE(held(), before);
         EXPECT_EQ(vmksim_PortsetDestroy("ps0"), VMK_OK);
-        EXPECT_EQ(held(), before);
+        Held after = held();
+        EXPECT_EQ(after.fds, before.fds);
+        EXPECT_EQ(after.threads, before.threads);
+        if (!kSanitized) {
+            EXPECT_EQ(after.maps, before.maps);
+        }
     }
     // The fixture's own portset again, for its tear-down.
     ASSERT_EQ(vmksim_PortsetCreate("ps0", "backend_class"), VMK_OK);
