@@ -281,28 +281,30 @@ size_t entries(const char *dir)
     return n;
 }
 
-size_t lines_of(const char *path)
+// The process's mappings of sockets: the rings.
+size_t rings()
 {
-    std::ifstream in(path);
+    std::ifstream in("/proc/self/maps");
     std::string l;
     size_t n = 0;
-    while (std::getline(in, l)) n++;
+    while (std::getline(in, l))
+        if (l.find(" socket:[") != std::string::npos) n++;
     return n;
 }
 
-// What a backend holds of the process: descriptors, threads, mappings.
+// What a backend holds of the process: descriptors, threads, rings.
 struct Held {
-    size_t fds, threads, maps;
+    size_t fds, threads, rings;
     bool operator==(const Held &) const = default;
 };
-Held held() { return {entries("/proc/self/fd"), entries("/proc/self/task"), lines_of("/proc/self/maps")}; }
+Held held() { return {entries("/proc/self/fd"), entries("/proc/self/task"), rings()}; }
 std::ostream &operator<<(std::ostream &o, const Held &h)
 {
-    return o << h.fds << " descriptors, " << h.threads << " threads, " << h.maps << " mappings";
+    return o << h.fds << " descriptors, " << h.threads << " threads, " << h.rings << " rings";
 }
 
-// A sanitizer's allocator maps and keeps memory as it goes (its quarantine
-// and shadow); there its own leak check stands for the memory figures.
+// A sanitizer's allocator keeps memory as it goes (its quarantine and
+// shadow); there its own leak check stands for the resident memory.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -412,8 +414,8 @@ TEST_F(Backend, AVethDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
         // The last round's backend is gone too: one descriptor pair, thread and ring fewer.
         EXPECT_LE(end.fds, start.fds);
         EXPECT_LE(end.threads, start.threads);
+        EXPECT_EQ(end.rings, 0u);
         if (!kSanitized) {
-            EXPECT_LE(end.maps, start.maps);
             EXPECT_LT(rss_kib() - rss_start, 4096) << "resident memory grew over the rounds";
         }
         {
@@ -445,12 +447,7 @@ TEST_F(Backend, ADestroyedPortsetLeavesNoRingSocketOrThread)
         }
         EXPECT_NE(held(), before);
         EXPECT_EQ(vmksim_PortsetDestroy("ps0"), VMK_OK);
-        Held after = held();
-        EXPECT_EQ(after.fds, before.fds);
-        EXPECT_EQ(after.threads, before.threads);
-        if (!kSanitized) {
-            EXPECT_EQ(after.maps, before.maps);
-        }
+        EXPECT_EQ(held(), before);
     }
     // The fixture's own portset again, for its tear-down.
     ASSERT_EQ(vmksim_PortsetCreate("ps0", "backend_class"), VMK_OK);
