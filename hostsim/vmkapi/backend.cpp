@@ -378,12 +378,7 @@ constexpr uint32_t kRxSlots = 2048, kTxSlots = 2048;
 constexpr uint32_t kRingBatch = 256;                   // frames per list at most
 // Where a transmit slot's frame starts (no PACKET_TX_HAS_OFF).
 constexpr uint32_t kTxData = TPACKET2_HDRLEN - sizeof(struct sockaddr_ll);
-// Every transmit slot starts with a virtio-net header whose header length
-// is the whole frame: the kernel then copies the frame into one linear
-// buffer, where it would otherwise map the ring's pages and copy them again
-// into new pages when the frame crosses into the veth's namespace.
-constexpr uint32_t kVnetHdr = 10;   // struct virtio_net_hdr
-constexpr uint32_t kTxFrameMax = kRingFrame - kTxData - kVnetHdr;
+constexpr uint32_t kTxFrameMax = kRingFrame - kTxData;
 // How long a thread that ran dry keeps looking at its ring before it sleeps
 // in poll: under load the next frame comes within microseconds, and a wake-up
 // costs more than that.
@@ -452,8 +447,7 @@ public:
                     vmk_PktRelease(p);
                     continue;
                 }
-                uint8_t *v = reinterpret_cast<uint8_t *>(h) + kTxData;
-                uint8_t *d = v + kVnetHdr;
+                uint8_t *d = reinterpret_cast<uint8_t *>(h) + kTxData;
                 uint32_t off = 0;
                 vmk_PktFrag f;
                 for (uint16_t k = 0; off < len && vmk_PktFragGet(p, &f, k) == VMK_OK; k++) {
@@ -462,10 +456,7 @@ public:
                     off += n;
                 }
                 vmk_PktRelease(p);
-                memset(v, 0, kVnetHdr);
-                v[2] = static_cast<uint8_t>(off);   // hdr_len, little-endian
-                v[3] = static_cast<uint8_t>(off >> 8);
-                h->tp_len = kVnetHdr + off;
+                h->tp_len = off;
                 slot_give(h, TP_STATUS_SEND_REQUEST);
                 tx_head_ = tx_head_ + 1 == kTxSlots ? 0 : tx_head_ + 1;
                 queued++;
@@ -678,7 +669,6 @@ int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t *
         if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return fail("TPACKET_V2");
         // A frame the kernel cannot send is skipped, not left blocking the ring.
         setsockopt(fd, SOL_PACKET, PACKET_LOSS, &one, sizeof one);
-        if (setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0) return fail("PACKET_VNET_HDR");
         // Sent frames count against the send buffer until the receiver takes them.
         if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
