@@ -91,6 +91,8 @@ flow_status kr_nf_flow_def_field_list_add(flow_def_field_list_st *list, flow_def
     return flow_def_field_list_add(list, field, mode);
 }
 
+uint32_t kr_nf_flow_def_field_serialized_len(void) { return 24; }
+
 // ---- Fields -------------------------------------------------------------------------
 
 flow_status flow_def_field_set_size(flow_def_field_st *field)

@@ -73,6 +73,9 @@ void kr_nf_flow_def_field_list_clear_destroy(flow_def_field_list_st *list, kr_he
 // flow_def_field_list_add under the data path's name.
 flow_status kr_nf_flow_def_field_list_add(flow_def_field_list_st *list, flow_def_field_st *field, uint32_t mode);
 
+// The length of a field's serialised record: 24.
+uint32_t kr_nf_flow_def_field_serialized_len(void);
+
 // ---- Fields -------------------------------------------------------------------------
 
 // Sets the size by the size rule: 0; 2 without a field or for id 0.

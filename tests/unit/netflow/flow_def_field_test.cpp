@@ -11,6 +11,7 @@
 #include "krheap.h"
 #include "krlist.h"
 #include "krmempool.h"
+#include "xty_build_program.h"
 
 namespace {
 
@@ -218,6 +219,35 @@ TEST_F(FieldList, DestroyFreesEveryField)
     EXPECT_EQ(heap->objects, before + 1 + FLOW_FIELD_MAX);
     kr_nf_flow_def_field_list_clear_destroy(l, heap);
     EXPECT_EQ(heap->objects, before);
+}
+
+// The names both sides print, with their out-of-range answers, and the
+// serialised lengths of a field and a program.
+TEST(FlowNames, CacheTypesDirectionsTrafficTypesAndSerialisedLengths)
+{
+    struct Case {
+        const char *got;
+        const char *want;
+    };
+    const Case cases[] = {
+        {kr_nf_cache_type_to_string(0), "INVALID"},     {kr_nf_cache_type_to_string(1), "normal"},
+        {kr_nf_cache_type_to_string(2), "permanent"},   {kr_nf_cache_type_to_string(3), "immediate"},
+        {kr_nf_cache_type_to_string(4), "workspace"},   {kr_nf_cache_type_to_string(5), "MAX"},
+        {kr_nf_cache_type_to_string(6), "INVALID"},     {kr_nf_cache_type_to_string(0xFFFFFFFF), "INVALID"},
+        {kr_nf_xty_direction_get_name(0), "INPUT"},     {kr_nf_xty_direction_get_name(1), "OUTPUT"},
+        {kr_nf_xty_direction_get_name(2), "INVALID"},   {kr_nf_xty_traffic_type_get_name(0), "INVALID"},
+        {kr_nf_xty_traffic_type_get_name(1), "IPV4"},   {kr_nf_xty_traffic_type_get_name(2), "IPV6"},
+        {kr_nf_xty_traffic_type_get_name(3), "MPLS"},   {kr_nf_xty_traffic_type_get_name(4), "L2"},
+        {kr_nf_xty_traffic_type_get_name(5), "INVALID"}, {kr_nf_xty_traffic_type_get_name(-1), "INVALID"},
+    };
+    for (const Case &c : cases) EXPECT_STREQ(c.got, c.want);
+    EXPECT_EQ(kr_nf_flow_def_field_serialized_len(), 24u);
+    xty_build_program_st empty{nullptr, 0};
+    uint8_t code[32] = {};
+    xty_build_program_st two{code, 32};
+    EXPECT_EQ(kr_nf_xty_build_program_serialized_len(&empty), 8u);
+    EXPECT_EQ(kr_nf_xty_build_program_serialized_len(&two), 40u);
+    EXPECT_EQ(kr_nf_xty_build_program_serialized_len(nullptr), 0u);
 }
 
 }  // namespace
