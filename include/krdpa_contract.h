@@ -1330,3 +1330,86 @@ enum : uint8_t {
 constexpr uint32_t KR_QOS_TMAP_SIZE = 72;
 constexpr uint32_t KR_QOS_TMAP_MARKDOWN_EXCEED = 13;
 constexpr uint32_t KR_QOS_TMAP_MARKDOWN_VIOLATE = 14;
+
+// ---- Flow monitoring: the serialised flow records, the cache entry, the statistics block ----------
+// The agent hands a monitor's flow definition and build to the data path as
+// flat records inside the payload of operation 188: each begins with a u32
+// tag, fields follow each other without padding, and a record that holds
+// others holds them directly after its own fixed part.
+constexpr uint32_t KR_NF_SER_TAG_FIELD = 1;
+constexpr uint32_t KR_NF_SER_TAG_FIELD_LIST = 2;
+constexpr uint32_t KR_NF_SER_TAG_FLOW_DEF = 7;
+constexpr uint32_t KR_NF_SER_TAG_PROGRAM = 9;
+constexpr uint32_t KR_NF_SER_TAG_BUILD = 10;
+// Field (tag 1): +0 tag, +4 field id (1 to 176), +8 kind (1 key, 2 non-key,
+// 3 internal), +12 size, +16 offset in the flow record, +20 param.
+constexpr uint32_t KR_NF_SER_FIELD_TAG = 0;
+constexpr uint32_t KR_NF_SER_FIELD_ID = 4;
+constexpr uint32_t KR_NF_SER_FIELD_KIND = 8;
+constexpr uint32_t KR_NF_SER_FIELD_SIZE_OF = 12;
+constexpr uint32_t KR_NF_SER_FIELD_OFFSET = 16;
+constexpr uint32_t KR_NF_SER_FIELD_PARAM = 20;
+constexpr uint32_t KR_NF_SER_FIELD_SIZE = 24;
+static_assert(KR_NF_SER_FIELD_PARAM + 4 == KR_NF_SER_FIELD_SIZE);
+// Field list (tag 2), 22 bytes and n field records: +0 tag, +4 list id, +8
+// u16 list flags, +10 list element count, +14 list maximum (0 none), +18 n,
+// +22 the n fields in list order.
+constexpr uint32_t KR_NF_SER_FL_TAG = 0;
+constexpr uint32_t KR_NF_SER_FL_ID = 4;
+constexpr uint32_t KR_NF_SER_FL_FLAGS = 8;
+constexpr uint32_t KR_NF_SER_FL_ELEMENTS = 10;
+constexpr uint32_t KR_NF_SER_FL_MAX = 14;
+constexpr uint32_t KR_NF_SER_FL_COUNT = 18;
+constexpr uint32_t KR_NF_SER_FL_HDR_SIZE = 22;
+static_assert(KR_NF_SER_FL_COUNT + 4 == KR_NF_SER_FL_HDR_SIZE);
+// Flow definition (tag 7), 40 bytes and the field list: +0 tag, +4 key
+// offset, +8 key fields, +12 non-key fields, +16 internal fields, +20 key
+// size, +24 non-key size, +28 internal size, +32 record size, +36 table
+// width, +40 the field list (tag 2).
+constexpr uint32_t KR_NF_SER_FD_TAG = 0;
+constexpr uint32_t KR_NF_SER_FD_WORDS = 4;   // the nine words, in this order
+constexpr uint32_t KR_NF_SER_FD_WORD_COUNT = 9;
+constexpr uint32_t KR_NF_SER_FD_FIELD_LIST = 40;
+static_assert(KR_NF_SER_FD_WORDS + 4 * KR_NF_SER_FD_WORD_COUNT == KR_NF_SER_FD_FIELD_LIST);
+// Build program (tag 9), 8 bytes and the code: +0 tag, +4 code size in bytes,
+// +8 the code, consecutive 16-byte commands {opcode, offset, size, param}.
+constexpr uint32_t KR_NF_SER_PROG_TAG = 0;
+constexpr uint32_t KR_NF_SER_PROG_CODE_SIZE = 4;
+constexpr uint32_t KR_NF_SER_PROG_CODE = 8;
+// Build (tag 10), 8 bytes and twelve programs: +0 tag, +4 total length of
+// the record, +8 the programs back to back: input layer 2 FIRST and LAST,
+// MPLS FIRST and LAST, layer 3 FIRST and LAST, then the same six for output.
+constexpr uint32_t KR_NF_SER_BUILD_TAG = 0;
+constexpr uint32_t KR_NF_SER_BUILD_LEN = 4;
+constexpr uint32_t KR_NF_SER_BUILD_PROGRAMS = 8;
+constexpr uint32_t KR_NF_SER_BUILD_PROGRAM_COUNT = 12;
+
+// A flow cache entry as records carry it (the aged-record buffer of operation
+// 195, notification 5, operation 196): a 28-byte header of the data path's
+// own, its three links as 8-byte pointers, then the flow key and the rest of
+// the record at the offsets of the monitor's flow definition, counted from the
+// entry's first byte. +0 hash link, +8 back link, +16 in-use list link, +24
+// u8 user holds, +25 u8 walker holds, +26 u16 flags (bit 0 in a hash), +28
+// the key.
+constexpr uint32_t KR_NF_ENTRY_LINK = 0;
+constexpr uint32_t KR_NF_ENTRY_BACK_LINK = 8;
+constexpr uint32_t KR_NF_ENTRY_LIST_LINK = 16;
+constexpr uint32_t KR_NF_ENTRY_USER_HOLDS = 24;
+constexpr uint32_t KR_NF_ENTRY_WALKER_HOLDS = 25;
+constexpr uint32_t KR_NF_ENTRY_FLAGS = 26;
+constexpr uint32_t KR_NF_ENTRY_KEY = 28;
+
+// The flow-monitoring statistics block (operation 293), 780 bytes: a u32,
+// then 97 u64 counters, counter i at 4 + 8 i.
+constexpr uint32_t KR_NF_STATS_SIZE = 780;
+constexpr uint32_t KR_NF_STATS_COUNTERS = 97;
+constexpr uint32_t kr_nf_stats_counter_off(uint32_t i) { return 4 + 8 * i; }
+static_assert(kr_nf_stats_counter_off(KR_NF_STATS_COUNTERS) == KR_NF_STATS_SIZE);
+// The counters the flow caches keep: "No Free Entry", "Being Deleted",
+// "Emergency Age Failure".
+constexpr uint32_t KR_NF_STAT_NO_FREE_ENTRY = 92;
+constexpr uint32_t KR_NF_STAT_BEING_DELETED = 93;
+constexpr uint32_t KR_NF_STAT_EMERGENCY_AGE_FAILURE = 94;
+static_assert(kr_nf_stats_counter_off(KR_NF_STAT_NO_FREE_ENTRY) == 740);
+static_assert(kr_nf_stats_counter_off(KR_NF_STAT_BEING_DELETED) == 748);
+static_assert(kr_nf_stats_counter_off(KR_NF_STAT_EMERGENCY_AGE_FAILURE) == 756);
