@@ -21,6 +21,7 @@
 #include "krl2_lookup.h"
 #include "krl2mcasttable.h"
 #include "krl2table.h"
+#include "krnf_parser.h"
 #include "krlog.h"
 #include "krpacket.h"
 #include "krparse.h"
@@ -193,7 +194,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP(16, kr_acl_init, kr_acl_exit),
     KR_DP_ABSENT(15, kr_aclflow_init, kr_aclflow_exit),
     KR_DP_STEP(14, kr_qos_table_init, kr_qos_table_exit),
-    KR_DP_ABSENT(13, kr_netflow_init, kr_netflow_exit),
+    KR_DP_STEP(13, kr_netflow_init, kr_netflow_exit),
     KR_DP_STEP_AS(12, "kr_dhcps_init", dhcps_init, dhcps_exit, "kr_dhcps_exit"),
     KR_DP_ABSENT(11, kr_vsim_init, kr_vsim_exit),
     KR_DP_ABSENT(10, kr_arp_init_global_info, kr_arp_exit_global_info),

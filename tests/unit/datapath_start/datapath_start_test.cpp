@@ -13,6 +13,7 @@
 #include "krbd.h"
 #include "krdatapath.h"
 #include "krl2mcasttable.h"
+#include "krnf_parser.h"
 #include "krlog_ring.h"
 #include "krpktlog.h"
 #include "krpacket.h"
@@ -25,7 +26,7 @@ using Names = std::vector<std::string>;
 
 // The whole stop, in order, as the present features give it.
 const Names kFullStop = {"kr_wqs_exit", "kr_rix_filter_exit", "kr_beacon_exit", "kr_vxlan_thread_exit", "kr_ipdb_exit",
-                         "kr_dhcps_exit", "kr_qos_table_exit", "kr_acl_exit", "kr_span_exit", "kr_notify_exit", "kr_port_mac_move_exit", "kr_switch_data_exit", "kr_flood_exit", "kr_packet_exit",
+                         "kr_dhcps_exit", "kr_netflow_exit", "kr_qos_table_exit", "kr_acl_exit", "kr_span_exit", "kr_notify_exit", "kr_port_mac_move_exit", "kr_switch_data_exit", "kr_flood_exit", "kr_packet_exit",
                          "kr_inband_exit", "kr_aipcinit_exit", "kr_l2mcasttable_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
                          "kr_bd_exit",          "kr_layer2_exit",    "kr_card_exit",      "kr_table_exit",
                          "kr_datapath_heap_exit", "kr_scheduler_exit"};
@@ -130,6 +131,8 @@ protected:
         EXPECT_EQ(kr_datapath_heap, KR_HEAP_NULL);
         EXPECT_EQ(kr_port_table_p, nullptr);
         EXPECT_EQ(kr_packet_pool, nullptr);
+        EXPECT_EQ(kr_netflow_heap, KR_HEAP_NULL);
+        EXPECT_EQ(vmksim_LocksLive("rix_kr_nf_lock_init"), 0u);
         EXPECT_EQ(vmksim_HeapLeaksReported(), leaks_);
     }
 
@@ -167,7 +170,8 @@ TEST_F(Start, EachFailingStepUndoesTheStepsBeforeItInReverse)
         {17, stop_from("kr_notify_exit")},
         {16, stop_from("kr_span_exit")},
         {14, stop_from("kr_acl_exit")},
-        {12, stop_from("kr_qos_table_exit")},
+        {13, stop_from("kr_qos_table_exit")},
+        {12, stop_from("kr_netflow_exit")},
         {9, stop_from("kr_dhcps_exit")},
         {1, stop_from("kr_rix_filter_exit")},
     };

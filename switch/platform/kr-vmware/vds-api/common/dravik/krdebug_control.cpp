@@ -20,6 +20,7 @@
 #include "krpod_features.h"
 #include "krdhcps.h"
 #include "kripdb.h"
+#include "krnf_cache.h"
 #include "krwqs.h"
 #include "krstun_hooks.h"
 
@@ -99,10 +100,10 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krpixmtable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpixmtable},
     {"krl2mcasttable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krl2mcasttable},
     {"krswitchdata", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krswitchdata},
-    {"krnetflow_cache", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krnetflow_cache", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krnetflow_cache},
     {"krnetflow_config", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krnetflow_flowapi", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krnetflow", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krnetflow_flowapi", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krnetflow_flowapi},
+    {"krnetflow", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krnetflow},
     {"krpktprint", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krpktlist", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpktlist},
     {"krportnotify", KRDEBUG_DRAVIK_MASK, nullptr},
