@@ -15,6 +15,7 @@
 #include "krheap.h"
 #include "kripdb.h"
 #include "krl2table.h"
+#include "krnf_parser.h"
 #include "krlog_ring.h"
 #include "krpacket.h"
 #include "krpixmtable.h"
@@ -82,6 +83,9 @@ void dp_start(const dp_parts_t &parts)
     if (parts.qos) {
         ASSERT_EQ(kr_qos_table_init(), 0);
     }
+    if (parts.netflow) {
+        ASSERT_EQ(kr_netflow_init(), 0);
+    }
     if (parts.ipsnoop) {
         ASSERT_EQ(kr_dhcps_init(), 0u);
         ASSERT_EQ(kr_ipdb_init(), 0);
@@ -97,6 +101,7 @@ void dp_stop()
         kr_ipdb_exit();
         kr_dhcps_exit();
     }
+    if (parts.netflow) kr_netflow_exit();
     if (parts.qos) kr_qos_table_exit();
     if (parts.acls) kr_acl_exit();
     if (parts.packets) {

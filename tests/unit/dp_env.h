@@ -21,6 +21,7 @@ struct dp_parts_t {
     bool ipsnoop = false;             // DHCP snooping, the IP database and the security-group tags
     bool acls = false;                // the ACL engine (its heap, pools, locks and stages)
     bool qos = false;                 // the QoS stores and tables (no timer queue: no policers)
+    bool netflow = false;             // flow monitoring: its policy locks, the heap "netflow", its stages
     bool destroy_ports = false;       // the stop destroys the ports left behind
     bool check_clean = false;         // the stop checks the heap is empty and no lock order was broken
 };

@@ -275,6 +275,11 @@ const Case kCases[] = {
      HEAP_HEAD "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*" HEAP_ROW("infra") "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*"},
     {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
      HEAP_HEAD "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*" HEAP_ROW("FSM Infra") "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*"},
+    // Flow monitoring's heap with its minimum and maximum (any other line
+    // around it: the row pattern's own repetitions would make a miss
+    // backtrack for ever).
+    {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
+     HEAP_HEAD "([^\n]*\n)* *netflow( +[0-9]+){4} +20480 +134217728 +[0-9]+\n([^\n]*\n)*"},
     {KR_KELTAR, {"show", "mempool"}, 0, Expect::kPattern, POOL_HEAD "( *[-_A-Za-z0-9 ]+( +[0-9]+){8}\n)+"},
 
     // Scheduler views and the IDS switch on a host that has run no frames.

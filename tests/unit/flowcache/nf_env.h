@@ -1,0 +1,211 @@
+// What the flow-monitoring tests share: an encoder of the agent's serialised
+// flow records written from their published layouts (byte by byte, sharing
+// nothing with the readers), the data path started with flow monitoring, and
+// flow definitions and monitors made through the readers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "unit/dp_env.h"
+#include "unit/dp_log_reader.h"
+#include "kr_placeholders.h"
+#include "krnf_cache.h"
+#include "krnf_flowapi.h"
+#include "krnf_parser.h"
+#include "vmksim.h"
+
+namespace nf_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- The encoder -----------------------------------------------------------------------------------
+
+inline void put32(Bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
+}
+inline void put16(Bytes &b, uint16_t v)
+{
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+inline Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct Field {
+    uint32_t id, kind, size, offset, param;
+};
+
+// Tag 1: tag, id, kind, size, offset, param.
+inline Bytes field_rec(const Field &f, uint32_t tag = 1)
+{
+    Bytes b;
+    for (uint32_t v : {tag, f.id, f.kind, f.size, f.offset, f.param}) put32(b, v);
+    return b;
+}
+
+// Tag 2: tag, list id, u16 flags, element count, maximum, field count, fields.
+struct ListHead {
+    uint32_t id = 0;
+    uint16_t flags = 0;
+    uint32_t elements = 0;
+    uint32_t max = 0;
+};
+inline Bytes list_rec(const std::vector<Field> &fields, ListHead h = {}, uint32_t tag = 2, int count = -1)
+{
+    Bytes b;
+    put32(b, tag);
+    put32(b, h.id);
+    put16(b, h.flags);
+    put32(b, h.elements);
+    put32(b, h.max);
+    put32(b, count < 0 ? (uint32_t)fields.size() : (uint32_t)count);
+    for (const Field &f : fields) {
+        Bytes r = field_rec(f);
+        b.insert(b.end(), r.begin(), r.end());
+    }
+    return b;
+}
+
+// Tag 7: tag, the nine words from key offset to table width, the field list.
+struct DefWords {
+    uint32_t key_offset = 28, key_fields = 1, non_key_fields = 0, internal_fields = 0, key_size = 4,
+             non_key_size = 0, internal_size = 0, record_size = 64, table_width = 0;
+};
+inline Bytes def_rec(const DefWords &w, const Bytes &list, uint32_t tag = 7)
+{
+    Bytes b;
+    put32(b, tag);
+    for (uint32_t v : {w.key_offset, w.key_fields, w.non_key_fields, w.internal_fields, w.key_size, w.non_key_size,
+                       w.internal_size, w.record_size, w.table_width})
+        put32(b, v);
+    b.insert(b.end(), list.begin(), list.end());
+    return b;
+}
+
+// Tag 9: tag, code size, code (16-byte commands of four words).
+inline Bytes prog_rec(const std::vector<std::array<uint32_t, 4>> &cmds, uint32_t tag = 9, int code_size = -1)
+{
+    Bytes b;
+    put32(b, tag);
+    put32(b, code_size < 0 ? (uint32_t)(16 * cmds.size()) : (uint32_t)code_size);
+    for (const auto &c : cmds)
+        for (uint32_t v : c) put32(b, v);
+    return b;
+}
+
+// Tag 10: tag, total length, the programs.
+inline Bytes build_rec(const std::vector<Bytes> &programs, uint32_t tag = 10, int total = -1)
+{
+    Bytes body;
+    for (const Bytes &p : programs) body.insert(body.end(), p.begin(), p.end());
+    Bytes b;
+    put32(b, tag);
+    put32(b, total < 0 ? (uint32_t)(8 + body.size()) : (uint32_t)total);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+// A copy in a block of exactly its size, so that a read past it is seen.
+struct Exact {
+    explicit Exact(const Bytes &b) : size((uint32_t)b.size()), data(new uint8_t[b.empty() ? 1 : b.size()])
+    {
+        if (!b.empty()) memcpy(data.get(), b.data(), b.size());
+    }
+    uint32_t size;
+    std::unique_ptr<uint8_t[]> data;
+};
+
+// ---- The data path with flow monitoring ---------------------------------------------------------
+
+// Started per case with 'cpus' stand-in processors; the case ends with every
+// "netflow" block it took given back.
+class NfTest : public ::testing::Test {
+protected:
+    explicit NfTest(uint32_t cpus = 4) : cpus_(cpus) {}
+    void SetUp() override
+    {
+        cpus_before_ = vmk_NumPCPUs();
+        four_ = vmksim_SetPCPUCount(cpus_);
+        ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "flow monitoring tests", .packets = true,
+                                                   .netflow = true, .check_clean = check_clean_}));
+        kr_placeholder_reset();
+        dp_test::log_clear();
+        blocks_ = kr_netflow_heap->objects;
+    }
+    void TearDown() override
+    {
+        vmksim_FailClear();
+        vmksim_PCPUBindThread(0);
+        if (kr_netflow_heap != nullptr) {
+            EXPECT_EQ(kr_netflow_heap->objects, blocks_) << "blocks left in \"netflow\"";
+        }
+        dp_test::dp_stop();
+        vmksim_SetPCPUCount(cpus_before_);
+    }
+
+    uint32_t cpus_;
+    bool check_clean_ = true;   // the stop checks the data-path heap and the lock order
+    uint32_t cpus_before_ = 1;
+    bool four_ = false;
+    uint32_t blocks_ = 0;
+};
+
+// A definition read from its record: a key of 'key_size' bytes at 28, a
+// record of 'record_size' bytes, the first- and last-packet times at the
+// given offsets (0: without the field).
+inline flow_def *make_def(uint32_t record_size, uint32_t key_size, uint32_t first_at = 0, uint32_t last_at = 0)
+{
+    std::vector<Field> fields = {{74, 1, key_size, 28, 0}};
+    if (first_at != 0) fields.push_back({174, 2, 4, first_at, 0});
+    if (last_at != 0) fields.push_back({175, 2, 4, last_at, 0});
+    DefWords w;
+    w.key_size = key_size;
+    w.record_size = record_size;
+    w.non_key_fields = (uint32_t)fields.size() - 1;
+    Exact rec(def_rec(w, list_rec(fields)));
+    flow_def *fd = nullptr;
+    EXPECT_EQ(kr_nf_flow_def_deserialize(&fd, rec.data.get(), rec.size), 0);
+    return fd;
+}
+
+// A monitor for the cache layer alone (the monitors' Part fills these).
+struct Monitor {
+    Monitor(uint32_t type, uint32_t size, flow_def *fd)
+    {
+        memset(static_cast<void *>(&m), 0, sizeof m);
+        strcpy(m.name, "mon1");
+        m.cache_type = type;
+        m.cache_size = size;
+        m.fd = fd;
+        m.active_timeout = 60;
+        m.inactive_timeout = 15;
+        m.permanent_timeout = 1800;
+    }
+    ~Monitor()
+    {
+        if (m.cache != nullptr) xty_cache_delete(&m.cache);
+        else if (m.fd != nullptr) flow_def_delete(&m.fd);
+    }
+    kr_nf_mont_t m;
+};
+
+// Writes a 4-byte word key 'k' (and zeros after it, up to the key's words).
+inline void set_key(xty_cache_entry_t *e, uint32_t k, uint32_t key_size)
+{
+    memset(xty_entry_key(e), 0, key_size);
+    memcpy(xty_entry_key(e), &k, key_size < 4 ? key_size : 4);
+}
+
+}  // namespace nf_test
