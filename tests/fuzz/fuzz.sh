@@ -21,12 +21,13 @@
 #           over the real data path
 #   ipsnoop the buffers of IP snooping's operations (tags, binding export and
 #           aging, the IP database's records), over the real data path
+#   nfserial  flow monitoring's readers of the agent's serialised flow records
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|hcuts|ipsnoop [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|hcuts|ipsnoop|nfserial [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -163,6 +164,12 @@ ipsnoop)
     # Seeds committed, written by make_ipsnoop_seeds.py.
     fuzz "$out/frames/tests/fuzz/ipsnoop_ops_fuzz" "the buffers of IP snooping's operations" ipsnoop \
         -max_len=4096 -- tests/fuzz/corpus/ipsnoop
+    ;;
+nfserial)
+    build_in_tree nfserial_fuzz
+    # Seeds committed, written by make_nfserial_seeds.py.
+    fuzz "$out/frames/tests/fuzz/nfserial_fuzz" "flow monitoring's readers of serialised records" nfserial \
+        -max_len=4096 -- tests/fuzz/corpus/nfserial
     ;;
 *)
     echo "$usage" >&2
