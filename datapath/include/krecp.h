@@ -36,6 +36,7 @@ inline uint32_t kr_ecp_input(kr_packet_ctx_t *ctx)
 }
 
 int kr_ecp_protocol_status(uint32_t arg, const void *buf);             // 769
-// 761: 0 once injected; 2 for a record that does not hold its frame, 4 for
-// an egress that is not an uplink in use.
+// 761: 0 once injected (a frame below the minimum padded to it); 2 for a
+// record that does not hold its frame, 4 for an egress that is not an uplink
+// in use.
 int kr_ecp_tx_pdu(uint32_t arg, const void *record, uint32_t *size);

@@ -1,8 +1,8 @@
 // ECP frames between the uplinks and the agent's EVB station: the bridge's
 // frames to the station address become notification 34 in pieces; the
 // agent's frames, with the uplink and VLAN in a 4-byte trailer, leave on that
-// uplink without the trailer; a frame for anything but an uplink in use is
-// refused with status 4.
+// uplink without the trailer, padded to the minimum frame; a frame for
+// anything but an uplink in use is refused with status 4.
 #include "krecp.h"
 
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "krlog.h"
+#include "krport_egress.h"
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "krsched.h"
@@ -212,10 +213,15 @@ int kr_ecp_tx_pdu(uint32_t, const void *record, uint32_t *size)
         ECP_ERR("%s: ECP frame for LTL %d, which is no uplink in use, refused", __func__, (int)ltl);
         return KR_DPA_STATUS_NO_ENTRY;
     }
+    // The switch's ingress drops a frame below the minimum as too small: a
+    // shorter one enters padded, the trailer after the padding.
+    uint32_t frame_len = len - KR_ECP_TRAILER_SIZE;
+    uint32_t out = (frame_len < KR_MIN_FRAME_LEN ? KR_MIN_FRAME_LEN : frame_len) + KR_ECP_TRAILER_SIZE;
     uint8_t frame[KR_INJECT_MAX_FRAME];
-    memcpy(frame, r + KR_ECP_TX_HDR_SIZE, len);
-    kr_put_le16(frame + len - 4, (uint16_t)kr_get_le32(r));
-    kr_put_le16(frame + len - 2, kr_get_le16(r + 4));
-    dravik_send_ecp_upstream(KR_LTL_ARP, frame, len, 0);
+    memcpy(frame, r + KR_ECP_TX_HDR_SIZE, frame_len);
+    if (frame_len < KR_MIN_FRAME_LEN) memset(frame + frame_len, 0, KR_MIN_FRAME_LEN - frame_len);
+    kr_put_le16(frame + out - 4, (uint16_t)kr_get_le32(r));
+    kr_put_le16(frame + out - 2, kr_get_le16(r + 4));
+    dravik_send_ecp_upstream(KR_LTL_ARP, frame, out, 0);
     return KR_DPA_STATUS_OK;
 }

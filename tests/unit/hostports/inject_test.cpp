@@ -1,7 +1,8 @@
 // Frame injection: each sender resolves its LTL's host port by its own rule
 // and queues the frame on rq9v's input queue; the ARP and MAC-move frames
 // built here byte by byte, checked again by tshark where it is installed, and
-// the bridge-domain header with the module's mark.
+// the bridge-domain header with the module's mark; the agent's ECP frames as
+// they enter the switch from LTL 16.
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include "dravik_inject.h"
 #include "hostports_test_util.h"
+#include "kr_bytes.h"
+#include "krecp.h"
 #include "kr_platform_nic.h"
 
 namespace {
@@ -244,6 +247,38 @@ TEST_F(Inject, PassThroughSendersResolveTheirPortsTheirWay)
     EXPECT_EQ(dravik_send_lacp_upstream(10, big.data(), (uint32_t)big.size()), 0u) << "the queue's refusal";
     dravik_send_ecp_upstream(52, big.data(), (uint32_t)big.size(), 7);
     EXPECT_EQ(log_count("Error Enqueuing ECP packet"), 1);
+}
+
+// The switch's ingress drops frames of 55 bytes and less as too small, so an
+// agent frame shorter than the minimum enters padded to 60 bytes, its
+// trailer after the padding; a longer one enters as the agent wrote it.
+TEST_F(Inject, AgentEcpFramesEnterTheSwitchAtLeastMinimumSized)
+{
+    uint8_t type[4];
+    kr_put_le32(type, KR_PORT_TYPE_PHYS);
+    ASSERT_EQ(kr_create_port(20, type), 0);
+    for (uint32_t frame_len : {18u, 38u, 55u, 60u, 64u, 1514u}) {
+        SCOPED_TRACE(frame_len);
+        const uint32_t len = frame_len + KR_ECP_TRAILER_SIZE;
+        std::vector<uint8_t> rec(KR_ECP_TX_HDR_SIZE + len, 0);
+        kr_put_le32(&rec[0], 20);
+        kr_put_le16(&rec[4], 7);
+        kr_put_le16(&rec[6], (uint16_t)(len << 1));
+        for (uint32_t i = 0; i < frame_len; i++) rec[KR_ECP_TX_HDR_SIZE + i] = (uint8_t)(i * 5 + 1);
+        kr_put_be16(&rec[KR_ECP_TX_HDR_SIZE + 12], KR_ECP_ETHERTYPE);
+        uint32_t size = (uint32_t)rec.size();
+        ASSERT_EQ(kr_ecp_tx_pdu(0, rec.data(), &size), 0);
+        std::vector<Queued> got = injected(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].port_id, p16_);
+        std::vector<uint8_t> want(rec.begin() + KR_ECP_TX_HDR_SIZE, rec.end() - KR_ECP_TRAILER_SIZE);
+        if (want.size() < 60) want.resize(60, 0);
+        want.push_back(20);
+        want.push_back(0);
+        want.push_back(7);
+        want.push_back(0);
+        EXPECT_EQ(got[0].frame, want);
+    }
 }
 
 TEST_F(Inject, BridgeDomainFrameHeaderAndMark)
