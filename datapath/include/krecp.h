@@ -1,8 +1,9 @@
 // ECP frame hand-off between the uplinks and the agent's edge virtual bridging
 // station: frames the bridge sends to the station's address go to the agent
 // as notification 34 in pieces, and the agent's frames leave on the uplink
-// (and VLAN) it names. The switch ecp_status is a plain word written by
-// operation 769 and read per frame without a lock.
+// (and VLAN) it names, whether reception is on or not. The switch
+// ecp_status is a plain word written by operation 769 and read per frame
+// without a lock.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "krbd.h"
 #include "krdpa_contract.h"
 #include "krpacket.h"
+#include "krporttable.h"
 
 extern uint32_t kr_debug_print_krecp;
 extern __attribute__((visibility("hidden"))) uint32_t ecp_status;
@@ -27,11 +29,14 @@ constexpr uint32_t KR_ECP_TRAILER_SIZE = 4;
 
 // 1 consumed (the caller drops the frame), 0 not an ECP frame for the hand-off.
 uint32_t kr_proc_ecp_pdu(kr_packet_ctx_t *ctx);
-// The ingress stage's look: with the hand-off off, or for any other
-// ethertype, one or two compares.
+// The ingress stage's look: for any other ethertype one compare. The switch
+// gates the bridge's frames only: an agent frame (LTL 16) is injected after
+// its operation returned and may be switched when reception is off already,
+// and must not be switched with its trailer.
 inline uint32_t kr_ecp_input(kr_packet_ctx_t *ctx)
 {
-    if (kr_word_get(ecp_status) == 0 || (ctx != nullptr && ctx->ethertype != KR_ECP_ETHERTYPE)) return 0;
+    if (ctx != nullptr && ctx->ethertype != KR_ECP_ETHERTYPE) return 0;
+    if (kr_word_get(ecp_status) == 0 && (ctx == nullptr || ctx->src_ltl != KR_LTL_ARP)) return 0;
     return kr_proc_ecp_pdu(ctx);
 }
 

@@ -1,7 +1,8 @@
 // ECP frames between the uplinks and the agent's EVB station: the pieces of
 // notification 34 a received frame is cut into, by frame length, with the
 // data laid out as the station reads it; frames not for the station or too
-// long; the agent's frames leaving on the uplink their trailer names.
+// long; the agent's frames leaving on the uplink their trailer names, with
+// reception switched on or off.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -200,6 +201,24 @@ TEST_F(Ecp, AgentFramesLeaveOnTheUplinkOfTheirTrailerWithoutIt)
         EXPECT_EQ(queued[0].act_src, 11u);
         EXPECT_EQ(queued[0].mask, 0x40000000u);
     }
+    EXPECT_TRUE(pieces().empty());
+}
+
+// Switching reception off stops the bridge's frames only: the agent's own,
+// handed over while it was on or flushed at its stop, still leave on their
+// uplink without the trailer, never switched with it.
+TEST_F(Ecp, AgentFramesLeaveTheirWayWithReceptionSwitchedOff)
+{
+    status(0);
+    Bytes f = ecp_frame(64, kBridge);
+    kr_put_le16(&f[60], kUplink);
+    kr_put_le16(&f[62], 0);
+    EXPECT_EQ(run(f, KR_LTL_ARP), 1u);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].bytes, Bytes(f.begin(), f.end() - 4));
+    EXPECT_EQ(queued[0].dst, kUplink);
+    EXPECT_EQ(queued[0].vlan, 44u);
+    EXPECT_EQ(run(ecp_frame(100), kUplink), 0u) << "the bridge's frame is switched";
     EXPECT_TRUE(pieces().empty());
 }
 
