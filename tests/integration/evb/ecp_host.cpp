@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "aipc.h"
 #include "dpa_module.h"
@@ -41,20 +43,31 @@ std::string missing()
     return "";
 }
 
-// Every operation goes to the data path; those of 761 are kept.
+// Every operation goes to the data path; those of 761 and 769 are kept.
 static int recording_call(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, uint32_t size, uint32_t *count)
 {
     int rc = kr_dpa_call_indirect1(op, ident, flags, buffer, size, count);
-    if (op == KR_OP_ECP_TX_PDU && current != nullptr && count != nullptr) {
-        auto *b = static_cast<uint8_t *>(buffer);
-        current->sent.push_back({bytes(b, b + *count), rc});
-    }
+    auto *b = static_cast<uint8_t *>(buffer);
+    if (current == nullptr || b == nullptr) return rc;
+    if (op == KR_OP_ECP_TX_PDU && count != nullptr) current->sent.push_back({bytes(b, b + *count), rc});
+    if (op == KR_OP_ECP_PROTOCOL_STATUS && size >= 4) current->switched.push_back(kr_get_le32(b));
     return rc;
 }
 
-static int evb_on(const char *fn, const uint32_t *, uint32_t, int answer)
+static int evb_answer(const char *fn, const uint32_t *, uint32_t, int answer)
 {
-    return strcmp(fn, "kr_evb_status_is_enabled") == 0 ? 1 : answer;
+    return strcmp(fn, "kr_evb_status_is_enabled") == 0 ? (current != nullptr ? current->evb_on : 1) : answer;
+}
+
+// The agent's log lines stay in this program.
+static int keep_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
+{
+    if (current != nullptr && buffer != nullptr && size >= KR_LOG_ENTRY_SIZE) {
+        kr_log_entry_t e;
+        kr_log_entry_decode(static_cast<const uint8_t *>(buffer), &e);
+        current->log.push_back({e.level, e.text});
+    }
+    return 0;
 }
 
 static void indicate(const ecp_ulp_ind_t *ind, const uint8_t *payload)
@@ -70,7 +83,7 @@ static std::string mac_text(const uint8_t *m)
     return b;
 }
 
-host::host(const char *prefix)
+host::host(const char *prefix, far_end end)
 {
     current = this;
     host_ = std::make_unique<krtest::running_host>(prefix);
@@ -91,6 +104,7 @@ host::host(const char *prefix)
     sh("ip netns exec " + ns_ + " sysctl -qw net.ipv6.conf.all.disable_ipv6=1");
     sh("ip link set " + veth_ + " up");
     sh("ip netns exec " + ns_ + " ip link set eth0 up");
+    sh("ip netns exec " + ns_ + " ip link set lo up");
     for (std::string cmd : {std::string("portset create dvs0"),
                             std::string("port add dvs0 uplink vmnic0 speed 10000 duplex full link up"),
                             "port attach vmnic0 afpacket " + veth_, std::string("port connect vmnic0"),
@@ -100,6 +114,16 @@ host::host(const char *prefix)
             why_ = cmd + ": " + r;
             return;
         }
+    }
+    // The uplink a trunk forwarding on its native VLAN, as the supervisor's
+    // uplink profile makes it: an uplink that forwards nothing lets the
+    // agent's frames out only to a bridge group address, and the
+    // acknowledgements to the bridge's own address would stay in.
+    std::string trunk = krtest::run(std::string(KR_PORT_AGENT) + " --root " + host_->root() + " trunk " +
+                                    std::to_string(NATIVE_VLAN) + " 100 " + std::to_string(UPLINK) + " 2>&1");
+    if (trunk.find("ltl " + std::to_string(UPLINK)) == std::string::npos) {
+        why_ = "the uplink did not become a trunk: " + trunk;
+        return;
     }
 
     // The agent: its clock driven, the host's card and domain as the
@@ -135,9 +159,17 @@ host::host(const char *prefix)
     station_ = mac_text(mac);
 
     kr_agent_dpa_call = recording_call;
-    kr_placeholder_hook = evb_on;
-    if (kr_ecp_agent_init() != 0 || ecp_register_ulp(1, 0x0180C200, 0x0000, 0, indicate, KR_ECP_SUBTYPE_VDP) != 0) {
+    kr_placeholder_hook = evb_answer;
+    kr_log_forward = keep_log;
+    // Traces too: the tests wait for the agent to have taken a frame.
+    kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin =
+        KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
+    if (!restart()) {
         why_ = "the ECP agent did not start";
+        return;
+    }
+    if (end == far_end::none) {
+        ready_ = true;
         return;
     }
 
@@ -180,6 +212,9 @@ host::~host()
     kr_ecp_agent_exit(0);
     kr_placeholder_hook = nullptr;
     kr_agent_dpa_call = kr_dpa_call_indirect1;
+    kr_log_forward = kr_dpa_call_indirect1;
+    kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin =
+        KR_DEBUG_DEFAULT;
     kr_dpa_api_exit();
     sh("ip netns del " + ns_);
     sh("ip link del " + veth_);
@@ -204,44 +239,74 @@ void host::read_bridge(int wait_ms)
     }
 }
 
-void host::pump(int wait_ms)
+int host::read_one()
 {
-    pollfd p[2] = {{aipc_socket, POLLIN, 0}, {from_bridge_, POLLIN, 0}};
-    poll(p, from_bridge_ >= 0 ? 2 : 1, wait_ms);
-    // What the select loop does with a readable device 0, without its wait.
-    for (;;) {
-        pollfd q = {aipc_socket, POLLIN, 0};
-        if (aipc_socket < 0 || poll(&q, 1, 0) <= 0) break;
-        kr_upacket_t *pak = kr_alloc_upacket();
-        if (pak == nullptr) break;
-        pak->pkt = kr_platform_alloc_packet(AIPC_READ_SIZE);
-        if (pak->pkt == nullptr) {
-            kr_free_upacket(pak);
-            break;
-        }
-        pak->pkt_size = AIPC_READ_SIZE;
-        ssize_t got = aipc_dev_read(aipc_socket, pak->pkt, AIPC_READ_SIZE);
-        if (got < (ssize_t)(AIPC_ETH_HDR_LEN + AIPC_LLC_SNAP_LEN) ||
-            memcmp(pak->pkt + AIPC_ETH_HDR_LEN, aipc_llc_snap_header, AIPC_LLC_SNAP_LEN) != 0) {
-            kr_upacket_release(pak);
-            if (got <= 0) break;
-            continue;
-        }
-        pak->length = (uint32_t)got;
-        pak->data_start = pak->mac_start = pak->pkt;
-        pak->dev = aipc_physical_dev;
-        pak->network_start = pak->pkt + AIPC_ETH_HDR_LEN + AIPC_LLC_SNAP_LEN;
-        aipc_rcv(pak, aipc_physical_dev, 0);
+    pollfd q = {aipc_socket, POLLIN, 0};
+    if (aipc_socket < 0 || poll(&q, 1, 0) <= 0) return 0;
+    kr_upacket_t *pak = kr_alloc_upacket();
+    if (pak == nullptr) return 0;
+    pak->pkt = kr_platform_alloc_packet(AIPC_READ_SIZE);
+    if (pak->pkt == nullptr) {
+        kr_free_upacket(pak);
+        return 0;
     }
-    while (kr_upacket_t *pak = kr_upacket_dequeue(&mts_recv_q)) {
-        mts_msg_t h = {MTS_MSG_MAGIC, pak, 0, 0};
+    pak->pkt_size = AIPC_READ_SIZE;
+    ssize_t got = aipc_dev_read(aipc_socket, pak->pkt, AIPC_READ_SIZE);
+    if (got < (ssize_t)(AIPC_ETH_HDR_LEN + AIPC_LLC_SNAP_LEN) ||
+        memcmp(pak->pkt + AIPC_ETH_HDR_LEN, aipc_llc_snap_header, AIPC_LLC_SNAP_LEN) != 0) {
+        kr_upacket_release(pak);
+        return got <= 0 ? 0 : 2;
+    }
+    pak->length = (uint32_t)got;
+    pak->data_start = pak->mac_start = pak->pkt;
+    pak->dev = aipc_physical_dev;
+    pak->network_start = pak->pkt + AIPC_ETH_HDR_LEN + AIPC_LLC_SNAP_LEN;
+    aipc_rcv(pak, aipc_physical_dev, 0);
+    while (kr_upacket_t *m = kr_upacket_dequeue(&mts_recv_q)) {
+        mts_msg_t h = {MTS_MSG_MAGIC, m, 0, 0};
         uint32_t opcode = (uint32_t)mts_opc_get(&h);
         kr_agent_handler_t handler = nullptr;
         if (kr_int32hash_tbl_read(kr_agent_hash, opcode, &handler) == 0 && handler != nullptr)
             handler(&h, opcode, mts_payload_get(&h), mts_payload_size(&h));
         mts_drop(0, &h);
     }
+    return 1;
+}
+
+void host::pump(int wait_ms)
+{
+    pollfd p[2] = {{aipc_socket, POLLIN, 0}, {from_bridge_, POLLIN, 0}};
+    poll(p, from_bridge_ >= 0 ? 2 : 1, wait_ms);
+    // What the select loop does with a readable device 0, without its wait.
+    while (read_one() != 0) {}
     read_bridge(0);
+}
+
+bool host::restart()
+{
+    kr_ecp_agent_exit(0);
+    sent.clear();
+    switched.clear();
+    delivered.clear();
+    log.clear();
+    return kr_ecp_agent_init() == 0 &&
+           ecp_register_ulp(1, 0x0180C200, 0x0000, 0, indicate, KR_ECP_SUBTYPE_VDP) == 0;
+}
+
+int host::logged(const std::string &needle, uint32_t level) const
+{
+    int n = 0;
+    for (const log_line &l : log)
+        if (l.text.find(needle) != std::string::npos && (level == 0 || l.level == level)) n++;
+    return n;
+}
+
+bool host::new_pcap(const std::string &name)
+{
+    std::string path = host_->root() + "/" + name + ".pcap";
+    if (!bridge("pcap " + path)) return false;
+    pcap_ = path;
+    return true;
 }
 
 bool host::bridge(const std::string &command)
@@ -283,25 +348,103 @@ void host::advance(uint64_t us)
     dpa_timer_run_expired();
 }
 
-std::vector<dissected> host::pcap()
+static bytes unhex(const std::string &h)
+{
+    bytes out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back((uint8_t)strtoul(h.substr(i, 2).c_str(), nullptr, 16));
+    return out;
+}
+
+static std::vector<std::string> split(const std::string &s, char c)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (;;) {
+        size_t next = s.find(c, at);
+        out.push_back(s.substr(at, next - at));
+        if (next == std::string::npos) return out;
+        at = next + 1;
+    }
+}
+
+std::vector<dissected> dissect(const std::string &path)
 {
     std::vector<dissected> out;
-    // The payload read as bytes: vdp21 would take it as VDP TLVs.
-    std::string cmd = "tshark -r " + pcap_ + " --disable-protocol vdp21" +
-                      " -Y eth.type==0x8940 -T fields -E separator=, -e eth.src -e ecp.ver -e ecp.op -e ecp.subtype -e ecp.seqno"
-                      " -e data.data 2>/dev/null";
+    // Fields in order; several values of one field are joined by ','.
+    std::string cmd = "tshark -r '" + path + "' -Y eth.type==0x8940 -T fields -E separator=';' -E occurrence=a" +
+                      " -E aggregator=, -e frame.len -e eth.src -e eth.dst -e ecp.ver -e ecp.op -e ecp.subtype" +
+                      " -e ecp.seqno -e vdp21.tlvtype -e vdp21.tlvlen -e vdp21.data -e data.data 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) return out;
-    char line[8192];
-    while (fgets(line, sizeof line, p) != nullptr) {
-        dissected d{};
-        char src[32] = "", payload[6000] = "";
-        unsigned ver = 0, op = 0, sub = 0, seq = 0;
-        if (sscanf(line, "%31[^,],%u,%x,%x,%u,%5999[0-9a-f]", src, &ver, &op, &sub, &seq, payload) < 5) continue;
-        out.push_back({src, ver, op, sub, seq, payload});
-    }
+    std::string text;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     pclose(p);
+    for (const std::string &line : krtest::lines(text)) {
+        std::vector<std::string> f = split(line, ';');
+        if (f.size() < 11) continue;
+        dissected d;
+        d.len = (uint32_t)strtoul(f[0].c_str(), nullptr, 10);
+        d.src = f[1];
+        d.dst = f[2];
+        d.version = (uint32_t)strtoul(f[3].c_str(), nullptr, 0);
+        d.op = (uint32_t)strtoul(f[4].c_str(), nullptr, 0);
+        d.subtype = (uint32_t)strtoul(f[5].c_str(), nullptr, 0);
+        d.seq = (uint32_t)strtoul(f[6].c_str(), nullptr, 0);
+        if (!f[7].empty()) {
+            std::vector<std::string> types = split(f[7], ','), lens = split(f[8], ','), values = split(f[9], ',');
+            d.readable = types.size() == lens.size() && types.size() == values.size();
+            for (size_t i = 0; d.readable && i < types.size(); i++) {
+                uint32_t type = (uint32_t)strtoul(types[i].c_str(), nullptr, 0);
+                uint32_t len = (uint32_t)strtoul(lens[i].c_str(), nullptr, 0);
+                bytes v = unhex(values[i]);
+                d.readable = v.size() == len;
+                d.payload.push_back((uint8_t)(type << 1 | len >> 8));
+                d.payload.push_back((uint8_t)len);
+                d.payload.insert(d.payload.end(), v.begin(), v.end());
+            }
+        }
+        bytes data = unhex(f[10]);
+        d.payload.insert(d.payload.end(), data.begin(), data.end());
+        out.push_back(d);
+    }
     return out;
+}
+
+std::vector<bytes> pcap_frames(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    bytes f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<bytes> out;
+    if (f.size() < 24) return out;
+    // The file's own byte order, microsecond or nanosecond stamps alike.
+    uint32_t magic = kr_get_le32(&f[0]);
+    bool le = magic == 0xa1b2c3d4 || magic == 0xa1b23c4d;
+    if (!le && kr_get_be32(&f[0]) != 0xa1b2c3d4 && kr_get_be32(&f[0]) != 0xa1b23c4d) return out;
+    for (size_t at = 24; at + 16 <= f.size();) {
+        uint32_t incl = le ? kr_get_le32(&f[at + 8]) : kr_get_be32(&f[at + 8]);
+        if (at + 16 + incl > f.size()) break;
+        out.emplace_back(f.begin() + (long)at + 16, f.begin() + (long)(at + 16 + incl));
+        at += 16 + incl;
+    }
+    return out;
+}
+
+bytes tlv_payload(size_t n, uint8_t seed)
+{
+    bytes p;
+    if (n == 1 || n == 2) abort();   // no TLV with a value is that short
+    uint8_t v = seed;
+    while (p.size() < n) {
+        // A TLV holds at most 511 bytes; what is left must make a TLV with a value.
+        size_t rest = n - p.size() - 2;
+        size_t len = rest > 511 ? (rest - 511 < 3 ? 508 : 511) : rest;
+        p.push_back((uint8_t)(9 << 1 | len >> 8));
+        p.push_back((uint8_t)len);
+        for (size_t i = 0; i < len; i++) p.push_back(v += 7);
+    }
+    return p;
 }
 
 }  // namespace ecp_host

@@ -1,10 +1,13 @@
-// The ECP session on a running host, with the scripted adjacent bridge at the
-// far end of its uplink: vmkhost with its modules and a switch whose uplink
-// vmnic0 (LTL 17) is the host end of a veth; the bridge (evb_bridge.py) in a
-// network namespace on the other end, writing what it sees to a pcap; this
-// program as the agent, its runtime on layer-2 device 0 (the link brought up
-// as corvald brings it up) and its clock driven, the ECP agent started with
-// an upper layer of subtype 1 that records its deliveries. Root only.
+// The ECP session on a running host, with a peer at the far end of its
+// uplink: vmkhost with its modules and a switch whose uplink vmnic0 (LTL 17)
+// is the host end of a veth and a trunk forwarding on its native VLAN 1, as
+// the supervisor's port profile makes an uplink; at the other end, in a
+// network namespace, the scripted bridge (evb_bridge.py, writing what it sees
+// to a pcap) or nothing, for a peer of the caller's own; this program as the
+// agent, its runtime on layer-2 device 0 (the link brought up as corvald
+// brings it up) and its clock driven, the ECP agent started with an upper
+// layer of subtype 1 that records its deliveries, the agent's log lines kept.
+// Root only.
 #pragma once
 
 #include <sys/types.h>
@@ -30,17 +33,34 @@ struct delivery {
     bytes payload;
 };
 
-// One frame of the bridge's pcap as tshark's ecp21 dissector reads it.
-struct dissected {
-    std::string src;
-    uint32_t version, op, subtype, seq;
-    std::string payload;   // hexadecimal, "" for none
+struct log_line {
+    uint32_t level;
+    std::string text;
 };
+
+// One ECP frame of a pcap as tshark's ecp21 and vdp21 dissectors read it.
+struct dissected {
+    uint32_t len = 0;      // on the wire
+    std::string src, dst;
+    uint32_t version = 0, op = 0, subtype = 0, seq = 0;
+    bytes payload;         // vdp21's TLVs (headers and values), then the bytes dissected as data
+    bool readable = true;  // false when a TLV's value is not shown as bytes
+};
+// Every ECP frame of the pcap file 'path', in order; empty when tshark fails.
+std::vector<dissected> dissect(const std::string &path);
+// Every frame of the pcap file 'path' as recorded, in order.
+std::vector<bytes> pcap_frames(const std::string &path);
+// A payload of 'n' bytes (0, or 3 and more) as VDP TLVs of a type VDP does not
+// define, so that vdp21 shows their values: values from 'seed' on.
+bytes tlv_payload(size_t n, uint8_t seed);
+
+enum class far_end { bridge, none };
 
 class host {
 public:
     static constexpr uint32_t UPLINK = 17;
-    explicit host(const char *prefix = "ecphost");
+    static constexpr uint16_t NATIVE_VLAN = 1;
+    explicit host(const char *prefix = "ecphost", far_end end = far_end::bridge);
     ~host();
     bool ready() const { return ready_; }
     const std::string &why() const { return why_; }
@@ -56,8 +76,17 @@ public:
     bool until(const std::function<bool()> &f, int ms = 5000);
     // Lets frames settle: runs the receive path for 'ms'.
     void settle(int ms);
+    // Reads what is there now: the agent's device and the bridge's events.
+    void pump_now() { pump(0); }
+    // One frame of the agent's device, handled as the select loop handles
+    // it: 0 none there, 1 an AIPC frame (a notification among them), 2 another
+    // frame, dropped.
+    int read_one();
     // Moves the agent's clock on by 'us' and runs its due timers.
     void advance(uint64_t us);
+    // Stops the ECP agent and starts it again with the upper layer of
+    // subtype 1; the records below start empty. False when the start failed.
+    bool restart();
 
     // The records handed to operation 761 and their statuses.
     struct tx {
@@ -65,13 +94,20 @@ public:
         int status;
     };
     std::vector<tx> sent;
+    std::vector<uint32_t> switched;   // the words handed to operation 769
     std::vector<delivery> delivered;
-    // The bridge's pcap through tshark: every ECP frame.
-    std::vector<dissected> pcap();
+    std::vector<log_line> log;        // the agent's lines, traces of the ECP agent included
+    int logged(const std::string &needle, uint32_t level = 0) const;
+    int evb_on = 1;                   // what kr_evb_status_is_enabled answers
+
+    // The bridge records into 'name'.pcap below the host's root from now on.
+    bool new_pcap(const std::string &name);
+    const std::string &pcap_path() const { return pcap_; }
+    std::vector<dissected> pcap() const { return dissect(pcap_); }
     std::string station_mac() const { return station_; }
     std::string bridge_mac() const { return "02:bb:00:00:00:01"; }
     std::string ns() const { return ns_; }
-    std::string veth() const { return veth_; }
+    std::string veth() const { return veth_; }   // the uplink's end, in this namespace
 
 private:
     void pump(int wait_ms);
@@ -83,7 +119,6 @@ private:
     pid_t bridge_ = -1;
     int to_bridge_ = -1, from_bridge_ = -1;
     std::vector<std::string> events_;
-    void *log_buffer_ = nullptr;
 };
 
 extern host *current;

@@ -26,10 +26,14 @@ done (so a reader can wait for it):
     request SEQ HEX     a request that is sent again every --retry-ms until
                         the station acknowledges it (at most --retries sends)
     ignore-acks N       take no notice of the station's next N acknowledgements
+    pcap FILE           close the pcap file and record into FILE from now on
     quit                stop and close the pcap file
 Events on standard output: "rx op=O subtype=S seq=N len=L src=M payload=HEX"
-for every ECP frame from the station, "ack seq=N" for each acknowledgement
-sent, "acked seq=N" when the station acknowledged a request of "request",
+for every ECP frame from the station; for a request then "delivered seq=N"
+when its sequence differs from the last request's (the first one always
+does), else "repeat seq=N", as an ECP receiver hands a request on once;
+"ack seq=N" for each acknowledgement sent, "dropped-ack seq=N" for one left
+out, "acked seq=N" when the station acknowledged a request of "request",
 "ignored seq=N" for one taken no notice of, "gave-up seq=N".
 """
 import argparse
@@ -57,9 +61,11 @@ def build(dst, src, op, subtype, seq, payload=b""):
     return dst + src + struct.pack(">HHH", ETHERTYPE, hdr, seq & 0xFFFF) + payload
 
 
-def build_ack(request):
-    """The acknowledgement of a parsed request, from its destination to its source."""
-    return build(request["src"], request["dst"], OP_ACK, request["subtype"], request["seq"], bytes(ACK_PAYLOAD))
+def build_ack(request, mac):
+    """The acknowledgement of a parsed request, from 'mac' to the request's
+    source: the station's requests go to a group address, which is no
+    sender's."""
+    return build(request["src"], mac, OP_ACK, request["subtype"], request["seq"], bytes(ACK_PAYLOAD))
 
 
 def parse(frame):
@@ -80,6 +86,7 @@ class Bridge:
         self.lock = threading.Lock()
         self.mode, self.drop, self.delay, self.repeat, self.ignore = "auto", 0, 0.0, 1, 0
         self.pending = {}  # seq -> [frame, sends, next time]
+        self.last_rx = None  # the sequence of the last request received
         self.writer = PcapWriter(pcap, linktype=1, sync=True)
         self.out_lock = threading.Lock()
 
@@ -113,6 +120,9 @@ class Bridge:
             self.say("rx op=%d subtype=%d seq=%d len=%d src=%s payload=%s" % (
                 f["op"], f["subtype"], f["seq"], len(f["payload"]), mac_text(f["src"]), f["payload"].hex() or "-"))
             if f["op"] == OP_REQUEST:
+                with self.lock:
+                    new, self.last_rx = f["seq"] != self.last_rx, f["seq"]
+                self.say("%s seq=%d" % ("delivered" if new else "repeat", f["seq"]))
                 self.answer(f)
             elif f["op"] == OP_ACK:
                 self.took_ack(f["seq"])
@@ -126,7 +136,7 @@ class Bridge:
                 self.say("dropped-ack seq=%d" % req["seq"])
                 return
             delay, repeat = self.delay, self.repeat
-        ack = build_ack(req)
+        ack = build_ack(req, self.mac)
 
         def go():
             for _ in range(repeat):
@@ -190,6 +200,11 @@ class Bridge:
         elif cmd == "ignore-acks":
             with self.lock:
                 self.ignore = int(words[1])
+        elif cmd == "pcap":
+            from scapy.utils import PcapWriter
+            with self.lock:
+                self.writer.close()
+                self.writer = PcapWriter(words[1], linktype=1, sync=True)
         else:
             raise ValueError(cmd)
 

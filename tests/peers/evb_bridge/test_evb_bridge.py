@@ -22,8 +22,8 @@ class Frames(unittest.TestCase):
         self.assertEqual(f.hex(), "005056000008" "02bb00000001" "8940" "1001" "0203" "aabb")
 
     def test_ack_of_a_request(self):
-        req = eb.parse(bytes.fromhex("02bb00000001" "005056000008" "8940" "1001" "fffe" "0102"))
-        ack = eb.build_ack(req)
+        req = eb.parse(bytes.fromhex("0180c2000000" "005056000008" "8940" "1001" "fffe" "0102"))
+        ack = eb.build_ack(req, BRIDGE)
         self.assertEqual(ack.hex(), "005056000008" "02bb00000001" "8940" "1401" "fffe" + "00" * 46)
         self.assertEqual(len(ack), 64)
 
@@ -50,7 +50,7 @@ class Tshark(unittest.TestCase):
         from scapy.all import Ether
         frames = [
             eb.build(STATION, BRIDGE, eb.OP_REQUEST, 1, 7, bytes.fromhex("0a0b0c")),
-            eb.build_ack(eb.parse(eb.build(BRIDGE, STATION, eb.OP_REQUEST, 1, 65535, b"\x01"))),
+            eb.build_ack(eb.parse(eb.build(BRIDGE, STATION, eb.OP_REQUEST, 1, 65535, b"\x01")), BRIDGE),
             eb.build(STATION, BRIDGE, eb.OP_REQUEST, 1, 0, bytes(40)),
         ]
         with tempfile.TemporaryDirectory() as d:
