@@ -68,6 +68,32 @@ def build_ack(request, mac):
     return build(request["src"], mac, OP_ACK, request["subtype"], request["seq"], bytes(ACK_PAYLOAD))
 
 
+LLDP_ETHERTYPE = 0x88CC
+NEAREST_CUSTOMER_BRIDGE = bytes.fromhex("0180c2000000")
+EVB_OUI, EVB_SUBTYPE = bytes.fromhex("0080c2"), 0x0D
+EVB_MODE_BRIDGE, EVB_MODE_STATION = 1, 2
+
+
+def lldp_tlv(tlv_type, value):
+    return struct.pack(">H", (tlv_type << 9) | len(value)) + value
+
+
+def evb_tlv(mode, retries, rte, rwd, rka):
+    """The EVB TLV of IEEE 802.1Qbg-2012: bridge and station status (0), R and
+    RTE, the mode with RWD, RKA (the local values, ROL bits 0)."""
+    value = EVB_OUI + bytes([EVB_SUBTYPE, 0, 0, ((retries & 7) << 5) | (rte & 0x1F),
+                             ((mode & 3) << 6) | (rwd & 0x1F), rka & 0x1F])
+    return lldp_tlv(127, value)
+
+
+def lldpdu(mac, evb):
+    """An LLDPDU to the nearest customer bridge from 'mac': chassis and port
+    ID (both the MAC), a TTL of 120 s, the TLV 'evb', the end."""
+    body = (lldp_tlv(1, b"\x04" + mac) + lldp_tlv(2, b"\x03" + mac) + lldp_tlv(3, struct.pack(">H", 120)) + evb +
+            lldp_tlv(0, b""))
+    return NEAREST_CUSTOMER_BRIDGE + mac + struct.pack(">H", LLDP_ETHERTYPE) + body
+
+
 def parse(frame):
     """The fields of an ECP frame, or None for another frame."""
     if len(frame) < 18 or struct.unpack(">H", frame[12:14])[0] != ETHERTYPE:

@@ -27,6 +27,12 @@ class Frames(unittest.TestCase):
         self.assertEqual(ack.hex(), "005056000008" "02bb00000001" "8940" "1401" "fffe" + "00" * 46)
         self.assertEqual(len(ack), 64)
 
+    def test_station_lldpdu_bytes(self):
+        f = eb.lldpdu(STATION, eb.evb_tlv(eb.EVB_MODE_STATION, 3, 14, 20, 21))
+        self.assertEqual(f.hex(), "0180c2000000" "005056000008" "88cc"
+                         "0207" "04" "005056000008" "0407" "03" "005056000008" "0602" "0078"
+                         "fe09" "0080c2" "0d" "00" "00" "6e" "94" "15" "0000")
+
     def test_parse(self):
         cases = [
             ("8940" "1001" "0001", {"version": 1, "op": 0, "subtype": 1, "seq": 1}),
@@ -60,6 +66,17 @@ class Tshark(unittest.TestCase):
                                   "-e", "ecp.op", "-e", "ecp.subtype", "-e", "ecp.seqno"],
                                  capture_output=True, text=True, check=True).stdout.split()
         self.assertEqual(out, ["1,0x0000,0x0001,7", "1,0x0001,0x0001,65535", "1,0x0000,0x0001,0"])
+
+    def test_lldp_reads_the_station_lldpdu(self):
+        from scapy.utils import wrpcap
+        from scapy.all import Ether
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "l.pcap")
+            wrpcap(path, [Ether(eb.lldpdu(STATION, eb.evb_tlv(eb.EVB_MODE_STATION, 3, 14, 20, 20)))])
+            out = subprocess.run(["tshark", "-r", path, "-T", "fields", "-E", "separator=,", "-e", "lldp.chassis.id.mac",
+                                  "-e", "lldp.port.id.mac", "-e", "lldp.time_to_live", "-e", "lldp.ieee.802_1.subtype"],
+                                 capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(out, ["00:50:56:00:00:08,00:50:56:00:00:08,120,0x0d"])
 
 
 if __name__ == "__main__":
