@@ -39,6 +39,8 @@ const char *flow_status_to_string(uint32_t status)
     return status <= FLOW_STATUS_SOCKET_OPEN_FAILED ? flow_status_texts[status] : "Invalid failure code";
 }
 
+const char *kr_nf_flow_status_to_string(uint32_t status) { return flow_status_to_string(status); }
+
 uint32_t flow_strnlen(const char *s, uint32_t max)
 {
     if (s == nullptr) return 0;

@@ -11,6 +11,8 @@ constexpr uint32_t FLOW_DESC_MAX = 80;   // characters of a description
 
 // The status's text; "Invalid failure code" outside 0 to 17.
 const char *flow_status_to_string(uint32_t status);
+// The same texts under the monitoring agent's name.
+const char *kr_nf_flow_status_to_string(uint32_t status);
 
 // 1 for 1 to 40 characters, each a letter, a digit or one of "- _@.()[]{}";
 // 0 otherwise, also for a null name.
