@@ -240,6 +240,18 @@ int ecp_send_ulp_payload(uint16_t subtype, const uint8_t *payload, uint16_t len,
 // Drops the record being reassembled.
 static void drop_partial(void) { ecp_global.reasm_offset = 0; }
 
+// Whether the PDU in flight left by 'ltl': only the bridge that got it may
+// acknowledge it. With none in flight an acknowledgement changes nothing.
+static bool in_flight_from(uint32_t ltl)
+{
+    const kr_list_t *q = ecp_global.tx_queue;
+    if (q == nullptr || q->head == nullptr) return false;
+    uint32_t egress = kr_get_le32(static_cast<const uint8_t *>(q->head->data) + KR_ECP_REC_LTL);
+    if (egress == ltl) return true;
+    PKT_ERR("ECP Acknowledgement from LTL %d for a PDU sent out of LTL %d: ignored", (int)ltl, (int)egress);
+    return false;
+}
+
 // A whole frame in the reassembly buffer.
 static void rx_frame(const uint8_t *rec)
 {
@@ -258,7 +270,7 @@ static void rx_frame(const uint8_t *rec)
     switch (kr_ecp_hdr_op(hdr)) {
     case KR_ECP_OP_ACK:
         PKT_TRACE("Received Acknowledgement for the sequence %d\n", (int)seq);
-        if (seq == ecp_global.tx_seq) {
+        if (seq == ecp_global.tx_seq && in_flight_from(ltl)) {
             ecp_global.ack_received = 1;
             ecp_sess_tx_machine();
         }

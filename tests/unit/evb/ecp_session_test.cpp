@@ -210,11 +210,13 @@ TEST_F(EcpSession, AcknowledgementsOfTheHeadOnly)
         int32_t ack_delta;    // from the head's sequence
         bool freed;
         uint16_t next_seq;    // of the next 761 call, 0: none at once
+        uint32_t ltl = UPLINK;   // it arrives from
     } cases[] = {
         {"the head's sequence", 1000, 0, true, 2},
         {"another sequence", 1000, 1, false, 0},
         {"an older one", 1000, -1, false, 0},
         {"after the drop", 0, 0, false, 0},
+        {"from another uplink than the PDU left by", 1000, 0, false, 0, UPLINK + 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +231,7 @@ TEST_F(EcpSession, AcknowledgementsOfTheHeadOnly)
         size_t before = sent().size();
         uint64_t errors = sess().tx_errors;
         uint16_t tx_seq = sess().tx_seq;
-        ack((uint16_t)(1 + c.ack_delta));
+        receive(rx_frame(0x1401, (uint16_t)(1 + c.ack_delta), bytes(46, 0)), c.ltl);
         std::vector<bytes> out = sent();
         if (c.freed) {
             ASSERT_EQ(out.size(), before + 1);
