@@ -135,8 +135,14 @@ extern char aipc_interface[16];
 extern int aipc_socket;
 typedef ssize_t (*aipc_dev_write_fn_t)(int fd, const void *buf, size_t len);
 typedef ssize_t (*aipc_dev_read_fn_t)(int fd, void *buf, size_t len);
+typedef int (*aipc_dev_close_fn_t)(int fd);
 extern aipc_dev_write_fn_t aipc_dev_write;
 extern aipc_dev_read_fn_t aipc_dev_read;
+extern aipc_dev_close_fn_t aipc_dev_close;
+// 1 once device 0 reached its end or failed under a read: the host went away,
+// the link is closed for good and the agent stops (the device is never opened
+// again, as the data path behind it is gone too).
+extern uint32_t aipc_link_lost;
 
 // Installs the device record (null clears it) and recomputes every client's
 // header room and largest message. 0, or -1 when an assertion reports.

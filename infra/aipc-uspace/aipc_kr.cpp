@@ -30,6 +30,8 @@ static ssize_t vmkdev_write_plain(int fd, const void *buf, size_t len) { return 
 static ssize_t vmkdev_read_plain(int fd, void *buf, size_t len) { return vmkdev_read(fd, buf, len); }
 aipc_dev_write_fn_t aipc_dev_write = vmkdev_write_plain;
 aipc_dev_read_fn_t aipc_dev_read = vmkdev_read_plain;
+aipc_dev_close_fn_t aipc_dev_close = vmkdev_close;
+uint32_t aipc_link_lost = 0;
 
 kr_agent_dpa_call_fn_t kr_agent_dpa_call = kr_dpa_call_indirect1;
 

@@ -74,6 +74,7 @@ int aipc_init(void)
         aipc_domain_id = 0;
     }
     aipc_is_eobc_failed = 0;
+    aipc_link_lost = 0;
     memset(aipc_mcast_groups, 0, sizeof aipc_mcast_groups);
     for (uint32_t i = 0; i <= 16; i++) aipc_mcast_groups[i].group = 0xFF000000 + i;
     memset(aipc_dest_mac_addrs, 0xFF, sizeof aipc_dest_mac_addrs);
@@ -576,6 +577,7 @@ static void check_dvs(void)
 // One turn's link state: true when the device is waited on this turn.
 static bool link_turn(void)
 {
+    if (aipc_link_lost != 0) return false;
     if (aipc_socket >= 0) {
         if (aipc_domain_id != 0) return true;
         if (aipc_verify_domain_id() == 0) {
@@ -599,6 +601,31 @@ static bool link_turn(void)
     }
     if (aipc_loop_ops.handle_dvs_added != nullptr) aipc_loop_ops.handle_dvs_added();
     return aipc_socket >= 0 && aipc_socket < FD_SETSIZE;
+}
+
+// A read that failed without the device being gone: nothing was queued after
+// all, or the host refused this one read.
+static bool read_failure_passes(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == EIO || err == ENOMEM || err == ENOBUFS;
+}
+
+// Device 0 is at its end (the host went away) and stays readable: waiting on
+// it again would turn the loop into a busy loop. The link is closed for good
+// and the receive loop ends, so that the agent stops.
+static void lose_link(ssize_t got, int err)
+{
+    const char *why = got == 0 ? "reached its end" : strerror(err);
+    KR_LOG(kr_debug_print_aipc_recv, KR_LVL_LOG,
+           "AIPC_RX_ERR %s: layer-2 device 0 %s: the host is gone, the supervisor link is closed and the agent stops",
+           "aipc_process_recv_queue", why);
+    kr_log_file_printf("%s: layer-2 device 0 %s: the host is gone, the supervisor link is closed and the agent "
+                       "stops\n",
+                       "aipc_process_recv_queue", why);
+    if (aipc_dev_close != nullptr) aipc_dev_close(aipc_socket);
+    aipc_socket = -1;
+    aipc_link_lost = 1;
+    mts_receiving = 0;
 }
 
 static void add_fd(int fd, fd_set *rd, int *maxfd)
@@ -665,9 +692,12 @@ void aipc_process_recv_queue(void)
         }
         pak->pkt_size = AIPC_READ_SIZE;
         ssize_t got = aipc_dev_read(aipc_socket, pak->pkt, AIPC_READ_SIZE);
+        int read_errno = errno;
         if (got <= 0) {
             kr_upacket_release(pak);
-            continue;
+            if (got < 0 && read_failure_passes(read_errno)) continue;
+            lose_link(got, read_errno);
+            return;
         }
         pak->length = (uint32_t)got;
         pak->data_start = pak->mac_start = pak->pkt;

@@ -123,5 +123,7 @@ int kr_dpa_shutdown_flag_is_set(void);
 // waits at most one second (less when a timer is due) on device 0, the debug
 // FIFO and the host's event channel, and returns after one input was handed
 // on (a FIFO read, a host event, an AIPC frame to aipc_rcv) or an interrupted
-// wait; frames of the helper thread go to it; time-outs run the timers.
+// wait; frames of the helper thread go to it; time-outs run the timers. When
+// device 0 reaches its end or fails (the host went away) the pass closes it,
+// sets aipc_link_lost, clears mts_receiving and returns.
 void aipc_process_recv_queue(void);

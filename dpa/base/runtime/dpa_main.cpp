@@ -248,9 +248,13 @@ int dpa_main(int argc, char **argv)
     kr_agent_thread();
     if (sigterm_seen != 0)
         KR_LOG(kr_debug_print_dpa_main, KR_LVL_LOG, "DPA_INTERNAL_WARN Exiting DPA for version (%s)", KR_AGENT_VERSION);
+    // Without its host the agent has nothing to serve: whoever started it
+    // sees the failure and starts it again with the host.
+    bool host_gone = aipc_link_lost != 0;
+    if (host_gone) kr_log_file_printf("DPA_INTERNAL_ERR The host went away under the agent, exiting\n");
     rix_cmd_exit();
     dpa_module_do_exit(0);
     free(log_buffer);
     kr_log_file_printf("Exit complete\n");
-    return 0;
+    return host_gone ? 1 : 0;
 }

@@ -3,6 +3,7 @@
 // uplink of the switch.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -221,6 +222,59 @@ TEST_F(CorvaldHost, StartsAgainAfterAKillAndRotatesItsLog)
     ASSERT_TRUE(eventually([&] { return link_up(); })) << log();
     std::string h = heaps();
     EXPECT_NE(h.find("Heap name agent"), std::string::npos) << h;
+}
+
+// Processor time of a process so far, in seconds (user and system).
+double cpu_seconds(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; i++) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The host dies under a running agent: its device 0 stays readable at its
+// end. The agent says so once and exits with a failure, instead of spinning
+// on the dead device for ever.
+TEST_F(CorvaldHost, AHostThatDiesEndsTheAgentWithAFailure)
+{
+    ASSERT_TRUE(device_port_connected()) << "the switch gave the agent's device port no LTL";
+    set_domain(42, 5);
+    start_agent();
+    ASSERT_TRUE(eventually([&] { return link_up(); })) << log();
+    double before = cpu_seconds(agent_);
+    ASSERT_GE(before, 0);
+    kill(host_.pid, SIGKILL);
+    waitpid(host_.pid, nullptr, 0);
+    host_.pid = -1;
+    int status = 0;
+    struct rusage ru {};
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0; i++) {
+        done = wait4(agent_, &status, WNOHANG, &ru);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (done == 0) {
+        double spent = cpu_seconds(agent_) - before;
+        FAIL() << "the agent still runs 10 s after its host died, " << spent << " s of processor time since";
+    }
+    agent_ = -1;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    double after = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(after - before, 1.0) << "processor time between the host's death and the agent's exit";
+    std::string l = log();
+    EXPECT_NE(l.find("layer-2 device 0"), std::string::npos) << l;
+    EXPECT_NE(l.find("The host went away under the agent, exiting"), std::string::npos) << l;
+    EXPECT_NE(l.find("Exit complete"), std::string::npos) << l;
 }
 
 TEST_F(CorvaldHost, RefusesADebugFifoPathThatIsNotItsOwnFifo)

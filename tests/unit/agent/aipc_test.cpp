@@ -1,6 +1,7 @@
 // The AIPC transport against the supervisor peer over a socket pair: frames
 // byte for byte, fragmentation and reassembly, acknowledgement and
 // retransmission on the driven clock, and hostile input.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -380,6 +381,72 @@ TEST_F(Aipc, FailedOrShortWriteIsReported)
         EXPECT_EQ(take_frames().size(), 1u) << "the retransmission goes out";
         cleanup_ack_timers();
     }
+}
+
+// Device 0 at its end or broken (its host gone) stays readable: the pass
+// closes it for good, says so once and hands back with the receive loop
+// ended. A read that finds nothing after all only starts the next turn.
+int dev_reads = 0, dev_closes = 0, link_inits = 0, timers_run = 0;
+
+TEST_F(Aipc, DeviceZeroAtItsEndClosesTheLinkForGood)
+{
+    struct Case { const char *name; aipc_dev_read_fn_t read; bool peer_closed, lost; int reads; };
+    const Case cases[] = {
+        {"end of file", [](int fd, void *b, size_t n) { dev_reads++; return ::read(fd, b, n); }, true, true, 1},
+        {"broken", [](int, void *, size_t) -> ssize_t { dev_reads++; errno = EPIPE; return -1; }, false, true, 1},
+        {"nothing after all",
+         [](int fd, void *b, size_t n) -> ssize_t {
+             if (dev_reads++ == 0) {
+                 errno = EAGAIN;
+                 return -1;
+             }
+             return ::read(fd, b, n);
+         },
+         false, false, 2},
+    };
+    aipc_dev_read_fn_t saved_read = aipc_dev_read;
+    aipc_dev_close_fn_t saved_close = aipc_dev_close;
+    aipc_dev_close = [](int fd) { dev_closes++; return ::close(fd); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+        if (c.peer_closed) {
+            close(sv[1]);
+            sv[1] = -1;
+        } else {
+            bytes f = link_vectors::node_cfg_0601;
+            ASSERT_EQ(::write(sv[1], f.data(), f.size()), (ssize_t)f.size());
+        }
+        aipc_socket = sv[0];
+        aipc_dev_read = c.read;
+        aipc_link_lost = 0;
+        dev_reads = dev_closes = 0;
+        agent_env::log_lines().clear();
+        mts_receiving = 1;
+        aipc_process_recv_queue();
+        EXPECT_EQ(dev_reads, c.reads);
+        EXPECT_EQ(aipc_link_lost, c.lost ? 1u : 0u);
+        EXPECT_EQ(dev_closes, c.lost ? 1 : 0);
+        EXPECT_EQ(aipc_socket, c.lost ? -1 : sv[0]);
+        EXPECT_EQ(mts_receiving, c.lost ? 0u : 1u) << "the receive loop ends";
+        EXPECT_EQ(agent_env::logged("layer-2 device 0"), c.lost);
+        if (!c.lost) close(sv[0]);
+        if (sv[1] >= 0) close(sv[1]);
+    }
+    // Once lost, the link is not brought up again.
+    aipc_link_lost = 1;
+    aipc_socket = -1;
+    aipc_loop_ops.link_init = [] { return link_inits++, -1; };
+    kr_platform_timer_start([](void *) { timers_run++; }, nullptr, 0, "due");
+    mts_receiving = 0;
+    aipc_process_recv_queue();
+    EXPECT_EQ(timers_run, 1) << "the pass ran its timer and handed back";
+    EXPECT_EQ(link_inits, 0);
+    aipc_loop_ops = {};
+    aipc_dev_read = saved_read;
+    aipc_dev_close = saved_close;
+    aipc_socket = sv_[0];
 }
 
 TEST_F(Aipc, DestinationMacAndSourceCheck)
