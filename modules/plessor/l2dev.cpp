@@ -14,9 +14,11 @@ vmk_HeapID plessorHeap = VMK_INVALID_HEAP_ID;
 
 l2Module l2 = {VMK_INVALID_MODULE_ID, VMK_INVALID_LOG_HANDLE, VMK_LOCKDOMAIN_INVALID};
 l2Slot l2Slots[L2_SLOTS];
-int l2NotifyTurn = 1;
+std::atomic<int> l2NotifyTurn{1};
 int32_t notifyQueueMax = L2_NOTIFY_QUEUE_DEFAULT;
 VMK_MODPARAM(notifyQueueMax, int, "most notification frames device 0 keeps for the agent");
+int32_t cpQueueMax = L2_CP_QUEUE_DEFAULT;
+VMK_MODPARAM(cpQueueMax, int, "most frames from the switch a device keeps for its reader");
 
 uint32_t kr_debug_print_plessor = 0x87;
 
@@ -25,12 +27,56 @@ namespace {
 // The module-wide wait token of every device's pollers.
 vmk_PollToken poll_token(void) { return &l2; }
 
-// The effective queue bound: a bad setting falls back to the default.
-uint32_t notify_queue_max(void)
+// The effective queue bounds: a bad setting falls back to the default.
+uint32_t queue_max(const int32_t &setting, int32_t fallback)
 {
-    int32_t n = __atomic_load_n(&notifyQueueMax, __ATOMIC_RELAXED);
-    return n >= 0 ? static_cast<uint32_t>(n) : static_cast<uint32_t>(L2_NOTIFY_QUEUE_DEFAULT);
+    int32_t n = __atomic_load_n(&setting, __ATOMIC_RELAXED);
+    return static_cast<uint32_t>(n >= 0 ? n : fallback);
 }
+uint32_t notify_queue_max(void) { return queue_max(notifyQueueMax, L2_NOTIFY_QUEUE_DEFAULT); }
+uint32_t cp_queue_max(void) { return queue_max(cpQueueMax, L2_CP_QUEUE_DEFAULT); }
+
+// A queue's refused frames, under the slot's lock: what to tell the host log
+// once the lock is released (nothing when 'report' is 0).
+struct drop_note {
+    uint64_t report = 0, total = 0;
+    bool room_again = false;
+};
+struct drop_counts {
+    uint64_t &dropped, &unreported, &report_us;
+};
+uint64_t uptime_us(void);
+
+// One more frame refused: reported at once, then at most once a second.
+drop_note note_drop_locked(drop_counts c)
+{
+    drop_note n;
+    n.total = ++c.dropped;
+    c.unreported++;
+    uint64_t now = uptime_us();
+    if (c.report_us == 0 || now - c.report_us >= 1000000) {
+        n.report = c.unreported;
+        c.unreported = 0;
+        c.report_us = now == 0 ? 1 : now;
+    }
+    return n;
+}
+
+// A frame taken after refusals: the refusals since the last report, once.
+drop_note note_room_locked(drop_counts c)
+{
+    drop_note n;
+    if (c.report_us == 0) return n;
+    n.room_again = true;
+    n.report = c.unreported;
+    n.total = c.dropped;
+    c.unreported = 0;
+    c.report_us = 0;
+    return n;
+}
+
+void report_drops(const char *fn, const char *queue, const char *unit, const l2Slot *slot, uint32_t max,
+                  const drop_note &n);
 
 l2Slot *slot_of(vmk_CharDevFdAttr *attr)
 {
@@ -132,16 +178,33 @@ VMK_ReturnStatus l2Rx(vmk_PortID, void *priv, vmk_PktList frames)
         L2_TRACE_MSG("%s: Device not in use (%d, %d)\n", __func__, slot->major, slot->minor);
         return VMK_FAILURE;
     }
+    drop_counts counts{slot->cpDropped, slot->cpDroppedUnreported, slot->cpDropReportUs};
+    drop_note note;
+    uint32_t max = cp_queue_max();
     for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(frames); pkt != nullptr; pkt = pkt->next) {
+        // A reader that does not keep up, or a station that floods the port,
+        // must not fill the host's packet memory.
+        if (vmk_PktListGetCount(slot->cpList) >= max) {
+            drop_note d = note_drop_locked(counts);
+            if (d.report != 0) note = d;
+            st = VMK_LIMIT_EXCEEDED;
+            continue;
+        }
         vmk_PktHandle *clone = nullptr;
         if (vmk_PktClone(pkt, &clone) != VMK_OK) {
             st = VMK_NO_RESOURCES;
             break;
         }
+        if (st == VMK_OK) {
+            drop_note r = note_room_locked(counts);
+            if (r.room_again) note = r;
+        }
         vmk_PktListAppendPkt(slot->cpList, clone);
     }
     vmk_CharDevWakePollers(poll_token());
     unlock(slot);
+    if (note.report != 0 || note.room_again)
+        report_drops("l2Rx", "control queue", "frame(s) from the switch", slot, max, note);
     return st;
 }
 
@@ -314,6 +377,9 @@ void slot_free(l2Slot *s)
     s->notifyDropped = 0;
     s->notifyDroppedUnreported = 0;
     s->notifyDropReportUs = 0;
+    s->cpDropped = 0;
+    s->cpDroppedUnreported = 0;
+    s->cpDropReportUs = 0;
 }
 
 bool slot_create(uint32_t i)
@@ -423,18 +489,19 @@ void unwind_start(void)
 
 // A full queue in the host log: the first drop at once, then at most once a
 // second while drops go on, and once more when the queue takes frames again.
-void report_drops(uint64_t dropped, uint64_t total, bool room_again)
+void report_drops(const char *fn, const char *queue, const char *unit, const l2Slot *slot, uint32_t max,
+                  const drop_note &n)
 {
-    if (room_again)
-        l2_host_log("PLFMESX_INTERNAL_WARN %s: notification queue of %s takes frames again; %llu notification(s) "
-                    "dropped since the last report, %llu since load\n",
-                    "plessor_notify_write_packet", l2Slots[0].name, static_cast<unsigned long long>(dropped),
-                    static_cast<unsigned long long>(total));
+    if (n.room_again)
+        l2_host_log("PLFMESX_INTERNAL_WARN %s: %s of %s takes frames again; %llu %s dropped since the last report, "
+                    "%llu since load\n",
+                    fn, queue, slot->name, static_cast<unsigned long long>(n.report), unit,
+                    static_cast<unsigned long long>(n.total));
     else
-        l2_host_log("PLFMESX_INTERNAL_WARN %s: notification queue of %s is full (%u frames): %llu notification(s) "
-                    "dropped since the last report, %llu since load\n",
-                    "plessor_notify_write_packet", l2Slots[0].name, notify_queue_max(),
-                    static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(total));
+        l2_host_log("PLFMESX_INTERNAL_WARN %s: %s of %s is full (%u frames): %llu %s dropped since the last report, "
+                    "%llu since load\n",
+                    fn, queue, slot->name, max, static_cast<unsigned long long>(n.report), unit,
+                    static_cast<unsigned long long>(n.total));
 }
 
 uint64_t uptime_us(void)
@@ -454,12 +521,13 @@ vmk_PktHandle *l2_take_frame(l2Slot *slot, bool *notification)
     *notification = false;
     lock(slot);
     bool cp_empty = vmk_PktListGetCount(slot->cpList) == 0;
-    if ((l2NotifyTurn == 1 || cp_empty) && vmk_PktListGetCount(slot->notifyList) != 0) {
-        l2NotifyTurn = 0;
+    if ((l2NotifyTurn.load(std::memory_order_relaxed) == 1 || cp_empty) &&
+        vmk_PktListGetCount(slot->notifyList) != 0) {
+        l2NotifyTurn.store(0, std::memory_order_relaxed);
         *notification = true;
         pkt = vmk_PktListPopFirstPkt(slot->notifyList);
     } else if (!cp_empty) {
-        l2NotifyTurn = 1;
+        l2NotifyTurn.store(1, std::memory_order_relaxed);
         pkt = vmk_PktListPopFirstPkt(slot->cpList);
     }
     unlock(slot);
@@ -526,36 +594,24 @@ uint32_t plessor_notify_write_packet(const void *frame, uint32_t length)
         memcpy(vmk_PktFrameMappedPointerGet(pkt), frame, length);
         vmk_PktFrameLenSet(pkt, length);
     }
-    uint64_t report = 0, total = 0;
-    bool full = false, room_again = false;
+    drop_counts counts{slot->notifyDropped, slot->notifyDroppedUnreported, slot->notifyDropReportUs};
+    drop_note note;
+    uint32_t max = notify_queue_max();
     lock(slot);
-    if (vmk_PktListGetCount(slot->notifyList) >= notify_queue_max()) {
-        full = true;
-        total = ++slot->notifyDropped;
-        slot->notifyDroppedUnreported++;
-        uint64_t now = uptime_us();
-        if (slot->notifyDropReportUs == 0 || now - slot->notifyDropReportUs >= 1000000) {
-            report = slot->notifyDroppedUnreported;
-            slot->notifyDroppedUnreported = 0;
-            slot->notifyDropReportUs = now == 0 ? 1 : now;
-        }
+    bool full = vmk_PktListGetCount(slot->notifyList) >= max;
+    if (full) {
+        note = note_drop_locked(counts);
     } else {
         vmk_PktListAppendPkt(slot->notifyList, pkt);
-        if (slot->notifyDropReportUs != 0) {
-            room_again = true;
-            report = slot->notifyDroppedUnreported;
-            total = slot->notifyDropped;
-            slot->notifyDroppedUnreported = 0;
-            slot->notifyDropReportUs = 0;
-        }
+        note = note_room_locked(counts);
     }
     unlock(slot);
+    if (note.report != 0 || note.room_again)
+        report_drops("plessor_notify_write_packet", "notification queue", "notification(s)", slot, max, note);
     if (full) {
         vmk_PktRelease(pkt);
-        if (report != 0) report_drops(report, total, false);
         return VMK_LIMIT_EXCEEDED;
     }
-    if (room_again) report_drops(report, total, true);
     return VMK_OK;
 }
 
@@ -613,7 +669,12 @@ int plessor_module_start(void)
                     static_cast<int>(notifyQueueMax), static_cast<int>(L2_NOTIFY_QUEUE_DEFAULT));
         notifyQueueMax = L2_NOTIFY_QUEUE_DEFAULT;
     }
-    l2NotifyTurn = 1;
+    if (cpQueueMax < 0) {
+        l2_host_log("PLFMESX_INTERNAL_WARN %s: cpQueueMax %d is not a frame count, using %d\n", "init_module",
+                    static_cast<int>(cpQueueMax), static_cast<int>(L2_CP_QUEUE_DEFAULT));
+        cpQueueMax = L2_CP_QUEUE_DEFAULT;
+    }
+    l2NotifyTurn.store(1);
     kr_socket_initialize();
     return 0;
 }

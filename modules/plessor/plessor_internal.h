@@ -28,6 +28,10 @@ enum : uint32_t {
 // notifyQueueMax): about 4.5 MiB of frames of the largest kind, while the
 // agent reads them at least once a second.
 constexpr int32_t L2_NOTIFY_QUEUE_DEFAULT = 4096;
+// The most frames from the switch a device keeps by default (the parameter
+// cpQueueMax): a dozen of the supervisor's largest messages, about 1.5 MiB,
+// where the agent reads a frame on every turn of its loop.
+constexpr int32_t L2_CP_QUEUE_DEFAULT = 1024;
 
 struct l2Slot {
     char name[L2_NAME_SIZE];
@@ -50,6 +54,10 @@ struct l2Slot {
     uint64_t notifyDropped;
     uint64_t notifyDroppedUnreported;
     uint64_t notifyDropReportUs;   // uptime of the last report, 0 for none
+    // The same for frames from the switch refused by a full control queue.
+    uint64_t cpDropped;
+    uint64_t cpDroppedUnreported;
+    uint64_t cpDropReportUs;
 };
 
 struct l2Module {
@@ -61,9 +69,13 @@ struct l2Module {
 extern l2Module l2;
 extern l2Slot l2Slots[L2_SLOTS];
 // Which queue a read serves first while both hold frames: 1 notifications.
-extern int l2NotifyTurn;
-// The most frames on device 0's notification queue (module parameter).
+// One flag for all devices, flipped by reads of any of them under their own
+// locks: hence atomic.
+extern std::atomic<int> l2NotifyTurn;
+// The most frames on device 0's notification queue and on a device's control
+// queue (module parameters).
 extern int32_t notifyQueueMax;
+extern int32_t cpQueueMax;
 
 extern uint32_t kr_debug_print_plessor;
 extern uint32_t kr_debug_print_plessor_socket;
@@ -90,7 +102,9 @@ void l2_log_reset(void);
 vmk_PktHandle *l2_take_frame(l2Slot *slot, bool *notification);
 // The port's output function: clones the frames the switch delivers into the
 // control queue while the device is open (0xbad0001 when it is not, 0xbad0017
-// when a clone fails; the clones made stay queued). The frames stay the host's.
+// when a clone fails; the clones made stay queued). A full queue refuses the
+// rest of the list, counted and logged (VMK_LIMIT_EXCEEDED). The frames stay
+// the host's.
 VMK_ReturnStatus l2Rx(vmk_PortID port, void *slot, vmk_PktList frames);
 // The socket part's stop (the module's stop closes both sockets).
 void kr_socket_stop(void);

@@ -2,12 +2,14 @@
 // sockets, and their ports as the switch sees them: opens, reads that
 // alternate between notifications and frames and cut to the reader's buffer,
 // writes into the switch, the MAC ioctls, the port life, the bounded
-// notification queue and the start's unwinding.
+// notification and control queues, reads of two devices at once and the
+// start's unwinding.
 #include <sys/select.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "l2_switch.h"
@@ -27,6 +29,7 @@ protected:
         vmksim_FailClear();
         vmksim_PktFailClear();
         saved_max_ = notifyQueueMax;
+        saved_cp_max_ = cpQueueMax;
         ASSERT_EQ(plessor_module_start(), 0);
         log_from_ = vmksim_LogText("plessor").size();
     }
@@ -35,6 +38,7 @@ protected:
         for (int fd : fds_) vmkdev_close(fd);
         plessor_module_stop();
         notifyQueueMax = saved_max_;
+        cpQueueMax = saved_cp_max_;
         vmksim_FailClear();
         vmksim_PktFailClear();
         EXPECT_EQ(vmksim_ModuleUseCount("plessor"), 0);
@@ -54,7 +58,7 @@ protected:
     std::string log_since() const { return vmksim_LogText("plessor").substr(log_from_); }
 
     std::vector<int> fds_;
-    int32_t saved_max_ = 0;
+    int32_t saved_max_ = 0, saved_cp_max_ = 0;
     size_t log_from_ = 0;
 };
 
@@ -207,6 +211,78 @@ TEST_F(Device, AFullNotificationQueueRefusesAndSaysSo)
     for (uint8_t t : {2, 3, 4}) EXPECT_EQ(read_one(fd, 2048), frame(t));
 }
 
+// Frames as the switch hands them to a port's output function.
+void list_of(std::initializer_list<uint8_t> tags, vmk_PktListInternal &l)
+{
+    vmk_PktListInit(&l);
+    for (uint8_t t : tags) vmk_PktListAppendPkt(&l, vmksim_PktCreate(frame(t).data(), 64, 64, 0));
+}
+
+// The control queue is bounded as the notification queue is: what a full
+// queue cannot take is counted and said once a second, and the queue takes
+// frames again once it is read. The delivered frames stay the host's.
+TEST_F(Device, AFullControlQueueRefusesAndSaysSo)
+{
+    l2Slot *slot = &l2Slots[5];
+    cpQueueMax = 3;
+    int fd = open(5);
+    ASSERT_GE(fd, 0);
+    vmk_PktListInternal l;
+    list_of({1, 2, 3, 4, 5}, l);
+    EXPECT_EQ(l2Rx(1, slot, &l), VMK_LIMIT_EXCEEDED);
+    EXPECT_EQ(l2Rx(1, slot, &l), VMK_LIMIT_EXCEEDED);
+    EXPECT_EQ(vmk_PktListGetCount(&l), 5u);
+    vmk_PktListReleaseAllPkts(&l);
+    EXPECT_EQ(slot->cpDropped, 7u);
+    std::string log = log_since();
+    EXPECT_NE(log.find("l2Rx: control queue of _$none$l25 is full (3 frames): 1 frame(s) from the switch dropped "
+                       "since the last report, 1 since load"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("2 since load"), std::string::npos) << "one line for a burst within a second";
+    EXPECT_EQ(read_one(fd, 2048), frame(1));
+    list_of({6}, l);
+    EXPECT_EQ(l2Rx(1, slot, &l), VMK_OK);
+    vmk_PktListReleaseAllPkts(&l);
+    log = log_since();
+    EXPECT_NE(log.find("control queue of _$none$l25 takes frames again; 6 frame(s) from the switch dropped since "
+                       "the last report, 7 since load"),
+              std::string::npos)
+        << log;
+    for (uint8_t t : {2, 3, 6}) EXPECT_EQ(read_one(fd, 2048), frame(t));
+}
+
+// Reads of two devices at once each flip the one turn flag under their own
+// device's lock (a race for ThreadSanitizer while the flag was a plain int).
+TEST_F(Device, ReadsOfTwoDevicesAtOnce)
+{
+    int fd = open(1);
+    ASSERT_GE(fd, 0);
+    constexpr int kRounds = 2000;
+    std::thread notifications([] {
+        for (int i = 0; i < kRounds; i++) {
+            Bytes f = frame(uint8_t(i));
+            plessor_notify_write_packet(f.data(), (uint32_t)f.size());
+            bool from_notify = false;
+            if (vmk_PktHandle *p = l2_take_frame(&l2Slots[0], &from_notify)) vmk_PktRelease(p);
+        }
+    });
+    std::thread control([] {
+        for (int i = 0; i < kRounds; i++) {
+            vmk_PktListInternal l;
+            list_of({uint8_t(i)}, l);
+            l2Rx(1, &l2Slots[1], &l);
+            vmk_PktListReleaseAllPkts(&l);
+            bool from_notify = true;
+            if (vmk_PktHandle *p = l2_take_frame(&l2Slots[1], &from_notify)) vmk_PktRelease(p);
+        }
+    });
+    notifications.join();
+    control.join();
+    EXPECT_EQ(vmk_PktListGetCount(l2Slots[0].notifyList), 0u);
+    EXPECT_EQ(vmk_PktListGetCount(l2Slots[1].cpList), 0u);
+}
+
 // Up to nine devices become ports of the switch, each named after its
 // device; a tenth finds none. A removal by the switch keeps the device open
 // and its slot is taken again; an unknown port changes nothing.
@@ -301,10 +377,6 @@ TEST_F(Device, MacIoctls)
 TEST_F(Device, DeliveredFramesAreClonedIntoTheQueue)
 {
     l2Slot *slot = &l2Slots[6];
-    auto list_of = [](std::initializer_list<uint8_t> tags, vmk_PktListInternal &l) {
-        vmk_PktListInit(&l);
-        for (uint8_t t : tags) vmk_PktListAppendPkt(&l, vmksim_PktCreate(frame(t).data(), 64, 64, 0));
-    };
     vmk_PktListInternal l;
     list_of({1, 2, 3}, l);
     EXPECT_EQ(l2Rx(1, slot, &l), VMK_FAILURE);
