@@ -160,13 +160,20 @@ void stun_debug_add(const char *name, uint32_t *word)
 VMK_ReturnStatus stun_command(const char *text, uint32_t length)
 {
     if (length > STUN_COMMAND_MAX) length = STUN_COMMAND_MAX;
-    memcpy(fileBuffer, text, length);
-    fileBuffer[length] = '\0';
+    // The device has several writers at once (the agent every 2 s, an
+    // operator): each works on its own copy, and the buffer that keeps the
+    // last write is written under the settings' lock.
+    char cmd[STUN_COMMAND_MAX + 1];
+    memcpy(cmd, text, length);
+    cmd[length] = '\0';
+    stun_lock(stun_info.lock);
+    memcpy(fileBuffer, cmd, length + 1);
     fileBytes = length;
-    if (strncmp(fileBuffer, "quit", 4) == 0) {
+    stun_unlock(stun_info.lock);
+    if (strncmp(cmd, "quit", 4) == 0) {
         stun_module.runFlag.store(0);
-    } else if (strncmp(fileBuffer, "L3IP", 4) == 0) {
-        const char *addr = length > 5 ? fileBuffer + 5 : "";
+    } else if (strncmp(cmd, "L3IP", 4) == 0) {
+        const char *addr = length > 5 ? cmd + 5 : "";
         uint32_t ip = 0;
         if (!stun_valid_ip_addr(addr, &ip)) {
             STUN_ERROR("PLFMESX_INV_PARAMS %s: L3IP needs a dotted IPv4 address, got \"%.20s\"; address unchanged\n",
@@ -176,7 +183,7 @@ VMK_ReturnStatus stun_command(const char *text, uint32_t length)
         __atomic_store_n(&kr_stun_l3_ip, ip, __ATOMIC_RELAXED);
         stun_set_self_ip_addr(ip);
         STUN_TRACE_MSG("%s: Set STUN IP to %s (%d)\n", __func__, addr, static_cast<int>(ip));
-    } else if (strncmp(fileBuffer, "HOTSWAPRQ9", 10) == 0) {
+    } else if (strncmp(cmd, "HOTSWAPRQ9", 10) == 0) {
         STUN_ERROR("PLFMESX_INTERNAL_ERR %s: Wiping out all plessor ports prior to hotswap\n", __func__);
         // Without a switch there is no port to wipe; plessor would tear the
         // device itself down for a missing portset.
