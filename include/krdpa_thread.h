@@ -69,6 +69,12 @@ constexpr uint32_t KR_HELPER_NTFY_MARKER_OFFSET = 14;
 constexpr uint8_t KR_HELPER_NTFY_MARKER_LO = 0x11;
 constexpr uint8_t KR_HELPER_NTFY_MARKER_HI = 0x20;
 constexpr uint32_t KR_HELPER_NTFY_HDR_LEN = 16;   // bytes a frame needs to be one
+// The data path writes every helper message whole, 272 bytes, into the
+// notification queue of device 0; bytes 4-13, where a frame from the switch
+// has its source address, are zero. The switch drops frames without a source
+// address, so a station cannot make a record that looks like one.
+constexpr uint32_t KR_HELPER_NTFY_MSG_LEN = 272;
+constexpr uint32_t KR_HELPER_NTFY_ZERO_FROM = 4;
 
 // ---- Helper table -------------------------------------------------------------
 
@@ -111,8 +117,9 @@ void kr_cleanup_helpers(void);
 // Runs the notify function of helper 'id' with the frame, then wakes the
 // helper. 0, or -1 when no row has this id.
 int krdpa_thread_notify(uint16_t id, const kr_helper_ntfy_t *frame, uint32_t len);
-// 1 when 'frame' ('len' bytes) is a helper message and its helper was
-// notified, else 0. The caller keeps the frame in both cases.
+// 1 when 'frame' ('len' bytes) is a helper message of the data path (its
+// marker, its length and its zero bytes 4-13) and its helper was notified,
+// else 0. The caller keeps the frame in both cases.
 int kr_chk_and_ntfy_helper(const kr_helper_ntfy_t *frame, uint32_t len);
 
 // ---- The ACL-logging helper (helper 1) -----------------------------------------
@@ -121,12 +128,18 @@ int kr_chk_and_ntfy_helper(const kr_helper_ntfy_t *frame, uint32_t len);
 
 // The helper's body; never returns, ends by cancellation.
 void *kr_acllog_thread(void *arg);
-// Queues the message's payload for the helper. 0 when queued, -1 otherwise.
+// Queues the message's payload for the helper. 0 when queued, -1 otherwise
+// (also when the stand-in's queue holds KR_ACLLOG_STANDIN_QUEUE_MAX already:
+// counted and logged).
 int kr_acllog_ntfy(const kr_helper_ntfy_t *frame, uint32_t len);
 // Launch (0, or non-zero: initialisation fails) and cleanup of helper 1.
 int kr_acllog_agent_init(void);
 int kr_acllog_agent_exit(void);
 
 extern uint32_t kr_debug_print_kracllog_standin;
-// Notifications the stand-in's helper has taken off its queue so far.
+// Notifications the stand-in's helper has taken off its queue so far, those
+// waiting there now and those a full queue refused.
 uint32_t kr_acllog_standin_taken(void);
+uint32_t kr_acllog_standin_queued(void);
+uint32_t kr_acllog_standin_dropped(void);
+constexpr uint32_t KR_ACLLOG_STANDIN_QUEUE_MAX = 1024;

@@ -1,7 +1,7 @@
 // Stand-in for the policy agents' ACL-logging helper (helper 1) until they are
 // built: the notify function queues each message's payload under the helper
-// row's mutex, and the helper takes the queue after every wake-up and counts
-// what it took. Delete this file when the policy agents provide these names.
+// row's mutex, at most KR_ACLLOG_STANDIN_QUEUE_MAX of them, and the helper
+// takes the queue after every wake-up and counts what it took. Delete this file when the policy agents provide these names.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +25,22 @@ struct acllog_node {
 // Guarded by helper 1's row mutex.
 static acllog_node *aclflow_q_head = nullptr;
 static acllog_node **aclflow_q_tail = &aclflow_q_head;
+static std::atomic<uint32_t> aclflow_q_count{0};
 
 static std::atomic<uint32_t> acllog_taken{0};
+static std::atomic<uint32_t> acllog_dropped{0};
 
 uint32_t kr_acllog_standin_taken(void)
 {
     return acllog_taken.load(std::memory_order_relaxed);
+}
+uint32_t kr_acllog_standin_queued(void)
+{
+    return aclflow_q_count.load(std::memory_order_relaxed);
+}
+uint32_t kr_acllog_standin_dropped(void)
+{
+    return acllog_dropped.load(std::memory_order_relaxed);
 }
 
 static dpa_helper_t *acllog_row(void)
@@ -65,6 +75,16 @@ int kr_acllog_ntfy(const kr_helper_ntfy_t *frame, uint32_t len)
         return -1;
     }
     dpa_helper_t *row = acllog_row();
+    // The helper takes its queue when woken, at least once a second: until
+    // then what comes beyond the bound is dropped, not queued.
+    if (aclflow_q_count.load(std::memory_order_relaxed) >= KR_ACLLOG_STANDIN_QUEUE_MAX) {
+        uint32_t n = acllog_dropped.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (n == 1 || n % KR_ACLLOG_STANDIN_QUEUE_MAX == 0)
+            KR_LOG(kr_debug_print_kracllog_standin, KR_LVL_LOG,
+                   "DPAACL_INTERNAL_ERROR acllog: ntfy - queue full (%u messages), %u dropped so far\n",
+                   (unsigned)KR_ACLLOG_STANDIN_QUEUE_MAX, (unsigned)n);
+        return -1;
+    }
     acllog_node *node = static_cast<acllog_node *>(malloc(sizeof(*node)));
     if (node == nullptr) {
         KR_LOG(kr_debug_print_kracllog_standin, KR_LVL_LOG,
@@ -81,6 +101,7 @@ int kr_acllog_ntfy(const kr_helper_ntfy_t *frame, uint32_t len)
     }
     *aclflow_q_tail = node;
     aclflow_q_tail = &node->next;
+    aclflow_q_count.fetch_add(1, std::memory_order_relaxed);
     if (krdpa_mutex_unlock(row->mutex) != 0) {
         KR_LOG(kr_debug_print_kracllog_standin, KR_LVL_LOG,
                "DPAACL_INTERNAL_ERROR acllogagent: commit - failed to release the lock\n");
@@ -109,6 +130,7 @@ void *kr_acllog_thread(void *arg)
         acllog_node *list = aclflow_q_head;
         aclflow_q_head = nullptr;
         aclflow_q_tail = &aclflow_q_head;
+        aclflow_q_count.store(0, std::memory_order_relaxed);
         krdpa_mutex_unlock(row->mutex);
 
         uint32_t n = 0;
@@ -131,6 +153,7 @@ int kr_acllog_agent_exit(void)
         free_nodes(aclflow_q_head);
         aclflow_q_head = nullptr;
         aclflow_q_tail = &aclflow_q_head;
+        aclflow_q_count.store(0, std::memory_order_relaxed);
     }
     return rc;
 }

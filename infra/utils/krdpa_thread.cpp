@@ -349,9 +349,19 @@ int krdpa_thread_notify(uint16_t id, const kr_helper_ntfy_t *frame, uint32_t len
     return 0;
 }
 
+// Only the data path's own records: a station's frame that carries the
+// marker has a source address where a helper message has zeros.
+static bool from_data_path(const kr_helper_ntfy_t *frame, uint32_t len)
+{
+    if (len != KR_HELPER_NTFY_MSG_LEN) return false;
+    for (uint32_t i = KR_HELPER_NTFY_ZERO_FROM; i < KR_HELPER_NTFY_MARKER_OFFSET; i++)
+        if (frame[i] != 0) return false;
+    return true;
+}
+
 int kr_chk_and_ntfy_helper(const kr_helper_ntfy_t *frame, uint32_t len)
 {
-    if (frame != nullptr && len >= KR_HELPER_NTFY_HDR_LEN &&
+    if (frame != nullptr && len >= KR_HELPER_NTFY_HDR_LEN && from_data_path(frame, len) &&
         frame[KR_HELPER_NTFY_MARKER_OFFSET] == KR_HELPER_NTFY_MARKER_LO &&
         frame[KR_HELPER_NTFY_MARKER_OFFSET + 1] == KR_HELPER_NTFY_MARKER_HI &&
         krdpa_thread_notify(frame[KR_HELPER_NTFY_ID_OFFSET], frame, len) == 0)

@@ -835,12 +835,16 @@ TEST_F(Agent, HelperFramesFromTheDeviceGoToTheirHelper)
     struct Case {
         const char *name;
         uint8_t id;
+        uint8_t source;   // last byte of a source address, 0 for none
         uint32_t taken;
     };
-    for (Case c : {Case{"helper 1", 1, 1}, Case{"an id beyond the table", 200, 0}, Case{"helper 3, not there", 3, 0}}) {
+    for (Case c : {Case{"helper 1", 1, 0, 1}, Case{"an id beyond the table", 200, 0, 0},
+                   Case{"helper 3, not there", 3, 0, 0}, Case{"a station's frame with the marker", 1, 0x42, 0}}) {
         SCOPED_TRACE(c.name);
         uint32_t before = kr_acllog_standin_taken();
         helper[0] = c.id;
+        helper[6] = c.source != 0 ? 0x02 : 0;
+        helper[11] = c.source;
         ASSERT_EQ(write(sv[1], helper.data(), helper.size()), (ssize_t)helper.size());
         aipc_process_recv_queue();
         for (int i = 0; i < 100 && kr_acllog_standin_taken() - before < c.taken; i++) usleep(10000);

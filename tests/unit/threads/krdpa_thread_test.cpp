@@ -279,7 +279,17 @@ TEST_F(HelperTable, OtherFramesAreNotTaken)
     std::vector<uint8_t> swapped = helper_msg(1);
     swapped[14] = 0x20;
     swapped[15] = 0x11;
+    // What a station on the wire could make the switch deliver: the marker,
+    // but a source address, as every frame from the switch has.
+    std::vector<uint8_t> from_station = helper_msg(1);
+    const uint8_t station[6] = {0x00, 0x50, 0x56, 0x01, 0x02, 0x03};
+    memcpy(&from_station[6], station, 6);
+    std::vector<uint8_t> longer = helper_msg(1);
+    longer.resize(300);
     const Case cases[] = {
+        {"a station's frame with the marker", from_station, 272},
+        {"longer than the data path's record", longer, 300},
+        {"shorter than the data path's record", helper_msg(1), 271},
         {"unknown helper 7", helper_msg(7), 272},
         {"helper id 0", helper_msg(0), 272},
         {"helper id beyond the table", helper_msg(200), 272},
@@ -301,6 +311,25 @@ TEST_F(HelperTable, OtherFramesAreNotTaken)
     EXPECT_EQ(krdpa_thread_notify(1, one.data(), (uint32_t)one.size()), -1);
     EXPECT_EQ(kr_chk_and_ntfy_helper(one.data(), (uint32_t)one.size()), 0);
     EXPECT_EQ(kr_acllog_standin_taken(), taken);
+}
+
+// The stand-in's queue holds what the helper has not taken yet, and no more:
+// the helper takes it at least once a second, and a flood in between is
+// dropped and counted.
+TEST_F(HelperTable, AcllogQueueIsBounded)
+{
+    ASSERT_EQ(kr_acllog_agent_init(), 0);
+    std::vector<uint8_t> m = helper_msg(1);
+    uint32_t dropped = kr_acllog_standin_dropped(), refused = 0;
+    for (uint32_t i = 0; i < 3 * KR_ACLLOG_STANDIN_QUEUE_MAX; i++) {
+        if (kr_acllog_ntfy(m.data(), (uint32_t)m.size()) != 0) refused++;
+        ASSERT_LE(kr_acllog_standin_queued(), KR_ACLLOG_STANDIN_QUEUE_MAX);
+    }
+    // The helper's once-a-second look may have emptied the queue once.
+    EXPECT_GE(refused, KR_ACLLOG_STANDIN_QUEUE_MAX);
+    EXPECT_EQ(kr_acllog_standin_dropped() - dropped, refused);
+    EXPECT_EQ(kr_acllog_agent_exit(), 0);
+    EXPECT_EQ(kr_acllog_standin_queued(), 0u);
 }
 
 TEST_F(HelperTable, AcllogNotifyChecksTheMessageLength)
