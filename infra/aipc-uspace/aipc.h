@@ -68,8 +68,11 @@ constexpr uint32_t AIPC_CMD_ADD_MEMBER = 0x40084134;
 constexpr uint32_t AIPC_CMD_DEL_MEMBER = 0x40084135;
 
 // The header in host order. Bytes 16-23 (seq_no and reserved) are carried as
-// two words here and written big-endian like the rest; an acknowledgement
-// copies them byte for byte from the acknowledged message.
+// two words here and written big-endian like the rest: every 16- and 32-bit
+// field of the header is big-endian on the wire, and the conversion that
+// leaves these bytes out of its list would otherwise leave their order to the
+// sender's processor. An acknowledgement copies them byte for byte from the
+// acknowledged message (bytes 32-39 of its MTS header), never converted.
 struct aipc_hdr_t {
     uint8_t version;
     uint8_t flags;

@@ -1,6 +1,12 @@
 // Frames of the agent's link written out by hand from the frame layout,
 // shared by the agent's transport tests and the supervisor peer's own: no
 // encoder produced them.
+//
+// Byte order: every 16- and 32-bit field of the AIPC header is big-endian,
+// seq_no and the reserved word at bytes 16-23 included (the header's own
+// conversion leaves those two out of its list, which leaves their order to
+// the sender; this link reads the general rule). An acknowledgement's bytes
+// 16-23 are the acknowledged message's MTS header bytes 32-39 as they came.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +29,7 @@ inline std::vector<uint8_t> data_frame_100()
         0x00, 0x00, 0x00, 0x8C,                         // total_len 140
         0x00, 0x00, 0x06, 0x02,                         // saddr
         0x00, 0x00, 0x06, 0x01,                         // daddr
-        0x00, 0x00, 0x00, 0x01,                         // seq_no
+        0x00, 0x00, 0x00, 0x01,                         // seq_no 1, big-endian like every field
         0x00, 0x00, 0x00, 0x00,                         // reserved
         0x00, 0x00, 0x00, 0x01,                         // msg_id
         0x00, 0x00, 0x00, 0x00,                         // offset
@@ -55,7 +61,7 @@ inline const std::vector<uint8_t> ack_of_data_frame_100 = {
     0x00, 0x00, 0x00, 0x28,                             // total_len 40
     0x00, 0x00, 0x06, 0x01,                             // the acknowledging node
     0x00, 0x00, 0x06, 0x02,                             // the sender acknowledged
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,     // MTS bytes 32-39 of the message
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,     // MTS bytes 32-39 of the message, copied unconverted
     0x00, 0x00, 0x00, 0x01,                             // msg_id
     0x00, 0x00, 0x00, 0x00,                             // offset
     0x00, 0x00, 0x00, 0x2A,                             // status 0, learning 0, domain 42
