@@ -230,7 +230,8 @@ extern uint32_t aipc_cfg_rcvd;
 extern uint32_t aipc_mcast_cfg_sent;
 extern uint32_t aipc_error;
 
-// The destination MAC table entry of a node (slot - 1, capped at 234).
+// The destination MAC table entry of a node (slot - 1, capped at 234; slot 0
+// gives 234).
 uint32_t aipc_dest_mac_index(uint32_t node);
 int aipc_set_dest_mac_addrs(uint32_t node, uint32_t op, const uint8_t *mac);
 int aipc_get_dest_mac_addrs(uint32_t node, uint8_t *mac);

@@ -157,10 +157,11 @@ int aipc_unregister_send_function(aipc_send_pak_fn_t fn)
 
 uint32_t aipc_dest_mac_index(uint32_t node)
 {
-    uint32_t slot = aipc_slot(node);
-    // Slot 0 (only an acknowledgement to such a sender) shares slot 1's entry.
-    if (slot == 0) return 0;
-    return slot - 1 > AIPC_DEST_MAC_ENTRIES - 1 ? AIPC_DEST_MAC_ENTRIES - 1 : slot - 1;
+    // Slot 0 (only an acknowledgement to such a sender) wraps below the first
+    // entry and is capped with the slots above 235: it shares their last
+    // entry, never slot 1's.
+    uint32_t index = aipc_slot(node) - 1;
+    return index > AIPC_DEST_MAC_ENTRIES - 1 ? AIPC_DEST_MAC_ENTRIES - 1 : index;
 }
 
 int compose_aipc_datalink_hdr(kr_upacket_t *pak, uint32_t daddr)

@@ -453,6 +453,14 @@ TEST_F(Aipc, DestinationMacAndSourceCheck)
 {
     EXPECT_EQ(aipc_dest_mac_index(0x1234), 0x11u);
     EXPECT_EQ(aipc_dest_mac_index(0xFA01), 234u);
+    EXPECT_EQ(aipc_dest_mac_index(0x0002), 234u) << "slot 0 is capped, not folded onto slot 1";
+    // A sender in slot 0 leaves slot 1's supervisor its own entry.
+    const uint8_t slot1[6] = {0x00, 0x50, 0x56, 0x00, 0x01, 0x01}, slot0[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x02};
+    aipc_set_dest_mac_addrs(0x0101, 1, slot1);
+    aipc_set_dest_mac_addrs(0x0002, 1, slot0);
+    uint8_t got[6];
+    aipc_get_dest_mac_addrs(0x0101, got);
+    EXPECT_EQ(memcmp(got, slot1, 6), 0);
     // A frame whose source MAC does not end in its slot - 1 resets the module.
     struct Case { const char *name; uint32_t saddr; uint8_t rml, mac_last; int resets; };
     const Case cases[] = {
