@@ -77,6 +77,8 @@ int kr_dov_info_move(dov_info *info, kr_mac_t mac, uint32_t nodeid)
     kr_int32_list_remove(&dov_list, old_key);
     kr_update_dov_att_info_switchover(kr_mac(info->mac), mac);
     memcpy(info->mac, mac.b, 6);
+    // Another supervisor's record now: its heartbeats number on their own.
+    info->last_hb_req_id = 0;
     kr_update_dov_nodeid_info(info, info->role, 1, nodeid);
     if (kr_int32_list_add_data(&dov_list, new_key, &info) != 0)
         KR_LOG(kr_debug_print_krdovinfo_api, KR_LVL_LOG, "DPADOV_INTERNAL_ERR Could not list moved DOV info(hash %d)\n",

@@ -39,6 +39,9 @@ struct dov_info {
     uint32_t last_hb_rcvd;
     uint32_t last_hb_sent;
     uint32_t last_nodeid_rsp;
+    // The id of the last heartbeat request taken from this supervisor: a
+    // repeat of it is a duplicate; another station's ids never count here.
+    uint64_t last_hb_req_id;
     kr_dov_cache_t cache;
     uint8_t flags;
 };

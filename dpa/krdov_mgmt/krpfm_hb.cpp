@@ -403,26 +403,41 @@ int kr_nodeid_resp_handler(mts_msg_t *msg, uint32_t, uint8_t *payload, uint32_t 
 
 // ---- Heartbeats -----------------------------------------------------------------------------
 
-int kr_check_heartbeat_req(mts_msg_t *msg, const rix_mgr_dpa_heartbeat_req_t *req)
+namespace {
+
+// The supervisor record a heartbeat is from, or null: the frame must come from
+// the MAC the heartbeat names (only the supervisor itself keeps its record
+// alive), and the module must know that supervisor. Nothing a heartbeat
+// carries is taken before this.
+dov_info *heartbeat_sender(mts_msg_t *msg, const rix_mgr_dpa_heartbeat_req_t *req)
 {
     char s[18];
-    kr_rix_rt_info.mct_state = req->peer_link_state;
-    int active = kr_get_active_dov_connections();
-    PFM_TRACE("no of active conns : %d\n", active);
     const uint8_t *mac = req->supervisor.mac.address;
-    // Only the supervisor itself keeps its record alive: the frame must come
-    // from the MAC the heartbeat names.
     if (!sent_by(msg, mac)) {
         uint8_t src[6] = {};
         mts_mac_saddr_get(msg, src);
         char t[18];
         PFM_ERR("DPA_INTERNAL_WARN Heartbeat for %s came from %s, ignoring\n", mac_str(mac, s), mac_str(src, t));
-        return -1;
+        return nullptr;
     }
     dov_info *info = kr_dov_info_lookup(mac);
+    if (info == nullptr) PFM_TRACE("This DOV is not active\n");
+    return info;
+}
+
+}  // namespace
+
+int kr_check_heartbeat_req(mts_msg_t *msg, const rix_mgr_dpa_heartbeat_req_t *req)
+{
+    char s[18];
+    dov_info *info = heartbeat_sender(msg, req);
+    if (info == nullptr) return -1;
+    int active = kr_get_active_dov_connections();
+    PFM_TRACE("no of active conns : %d\n", active);
+    const uint8_t *mac = req->supervisor.mac.address;
     int rc = 0;
     bool removed = false;
-    if (info == nullptr || info->state == KR_DOV_STATE_UNREACHABLE) {
+    if (info->state == KR_DOV_STATE_UNREACHABLE) {
         PFM_TRACE("This DOV is not active\n");
         rc = -1;
     } else {
@@ -431,6 +446,9 @@ int kr_check_heartbeat_req(mts_msg_t *msg, const rix_mgr_dpa_heartbeat_req_t *re
         kr_dov_dpa(401, 0, OUT, sec, 6);
         if (memcmp(mac, pri, 6) == 0 || memcmp(mac, sec, 6) == 0) {
             PFM_TRACE("This DOV is active\n");
+            // The peer link's state, from a live supervisor the module knows
+            // only: it decides whether a second node-id response is taken.
+            kr_rix_rt_info.mct_state = req->peer_link_state;
         } else {
             PFM_TRACE("Don't know the MAC of this DOV, removing it...\n");
             kr_remove_dov_config(info);
@@ -443,7 +461,7 @@ int kr_check_heartbeat_req(mts_msg_t *msg, const rix_mgr_dpa_heartbeat_req_t *re
                      bitset_is_bit_set((const bitset_t *)req->slot_bitmap, (int)kr_rix_rt_info.slot_id_assigned) != 0;
         if (!known) {
             PFM_TRACE("DOV does not seem to know about this RIX, cleaning up\n");
-            if (info != nullptr && info->state != KR_DOV_STATE_UNREACHABLE) kr_remove_dov_config(info);
+            if (info->state != KR_DOV_STATE_UNREACHABLE) kr_remove_dov_config(info);
             else kr_cleanup_unused_dovs();
             removed = true;
             rc = -1;
@@ -487,12 +505,21 @@ int kr_pfm_heartbeat_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, 
         if (req != nullptr) kr_heap_free(kr_agent_heap, req);
         return 0;
     }
-    if (req->request_id != 0 && req->request_id == pfm_stats.hb_req_id) {
+    // The sender first: a station that names itself or another supervisor
+    // must not make a supervisor's own next heartbeat a duplicate.
+    dov_info *from = heartbeat_sender(msg, req);
+    if (from == nullptr) {
+        PFM_TRACE("Error in proc hb req. Invalid hb req ?? \n");
+        kr_heap_free(kr_agent_heap, req);
+        return 0;
+    }
+    if (req->request_id != 0 && req->request_id == from->last_hb_req_id) {
         PFM_TRACE("Heartbeat already responded to, ignoring\n");
         pfm_stats.hb_dup++;
         kr_heap_free(kr_agent_heap, req);
         return 0;
     }
+    from->last_hb_req_id = req->request_id;
     pfm_stats.hb_req_id = req->request_id;
     if (kr_check_heartbeat_req(msg, req) != 0) {
         PFM_TRACE("Error in proc hb req. Invalid hb req ?? \n");

@@ -66,7 +66,10 @@ struct rix_mgr_dpa_heartbeat_req_t;
 void kr_proc_nodeid_rsp(uint32_t node, dov_info *info, const rix_mgr_dpa_nodeid_resp_t *rsp);
 int kr_pfm_heartbeat_handler(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 // 'msg' is the request's message: only a heartbeat whose frame came from the
-// supervisor it names is taken.
+// supervisor it names, and a supervisor with a record, is looked at; the
+// peer-link state is taken only from a live supervisor the module knows. The
+// handler checks the sender before its duplicate rule, which keeps the last
+// request id per supervisor.
 int kr_check_heartbeat_req(mts_msg_t *msg, const rix_mgr_dpa_heartbeat_req_t *req);
 void kr_send_dov_heartbeat(uint32_t node);
 void kr_pfmagent_dump_stats(void);

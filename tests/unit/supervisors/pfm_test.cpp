@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "krdemux_api.h"
+#include "krdov_switchover.h"
 #include "krpfmagent.h"
 #include "kr_bytes.h"
 #include "kr_platform.h"
@@ -280,6 +281,98 @@ TEST_F(NodeId, SecondSupervisorOnlyAsTheOtherHalfOfAPair)
         kr_nodeid_resp_handler(&n.m.msg, MTS_OPC_RIX_MGR_NODEID, n.payload, n.length);
         EXPECT_EQ(kr_dov_info_lookup(kSec.data()) != nullptr, c.taken);
     }
+}
+
+}  // namespace
+
+namespace {
+
+int answered = 0;
+int count_answer(mts_msg_t *, const void *, uint32_t length)
+{
+    answered++;
+    return (int)length;
+}
+
+// A heartbeat as the dispatch hands it over: from 'frame_src', naming
+// 'named', with its request id and peer-link state, encoded by the codec.
+struct heartbeat_msg {
+    heartbeat_msg(const mac6 &frame_src, const mac6 &named, uint64_t id, uint32_t peer_link) : m(frame_src)
+    {
+        rix_mgr_dpa_heartbeat_req_t r = heartbeat(named);
+        r.request_id = id;
+        r.peer_link_state = peer_link;
+        uint32_t alloc = 0;
+        EXPECT_EQ(rix_mgr_dpa_heartbeat_req_to_tlv(&r, &payload, &alloc, 0, &length, 0), 0u);
+    }
+    ~heartbeat_msg() { kr_heap_free(kr_agent_heap, payload); }
+    int handle() { return kr_pfm_heartbeat_handler(&m.msg, MTS_OPC_RIX_MGR_HEARTBEAT, payload, length); }
+    fake_msg m;
+    uint8_t *payload = nullptr;
+    uint32_t length = 0;
+};
+
+class Heartbeat : public NodeId {
+protected:
+    static constexpr int32_t T0 = 3000000;
+    void SetUp() override
+    {
+        NodeId::SetUp();
+        answered = 0;
+        kr_pfm_send_response = count_answer;
+        kr_agent_clock_set_virtual(T0, 0);
+        heartbeat_last_time = {0, 0};
+        first_time = 0;
+        kr_rix_rt_info.slot_id_assigned = 255;
+    }
+    void TearDown() override
+    {
+        kr_pfm_send_response = kr_agent_send_response;
+        kr_agent_clock_use_real();
+        NodeId::TearDown();
+    }
+};
+
+// A station on the supervisor's wire sends the request id the supervisor
+// will use next, naming itself or the supervisor, with the peer link up: it
+// is not answered, and the supervisor's own heartbeat with that id is still
+// answered and credited. Each supervisor's ids are its own.
+TEST_F(Heartbeat, AStationCannotSpendTheSupervisorsNextHeartbeat)
+{
+    dov_info *pri = make(kPri, KR_DOV_STATE_HB);
+    pri->hb_credit = 1;
+    kr_rix_rt_info.mct_state = 0;
+    uint64_t dups = pfm_stats.hb_dup;
+    const struct {
+        const char *name;
+        mac6 frame_src, named;
+    } stations[] = {{"a station naming itself", kOther, kOther}, {"a station naming the primary", kOther, kPri}};
+    for (const auto &st : stations) {
+        SCOPED_TRACE(st.name);
+        heartbeat_msg hb(st.frame_src, st.named, 77, 1);
+        EXPECT_EQ(hb.handle(), 0);
+        EXPECT_EQ(answered, 0);
+        EXPECT_EQ(pri->hb_credit, 1u);
+        EXPECT_EQ(kr_rix_rt_info.mct_state, 0u) << "a refused heartbeat leaves the peer-link state";
+        EXPECT_EQ(kr_dov_info_lookup(kOther.data()), nullptr);
+    }
+    heartbeat_msg own(kPri, kPri, 77, 1);
+    EXPECT_EQ(own.handle(), 0);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(pri->hb_credit, KR_DOV_HB_CREDIT);
+    EXPECT_EQ(kr_rix_rt_info.mct_state, 1u);
+    EXPECT_EQ(pfm_stats.hb_dup, dups);
+    // Its repeat is the duplicate.
+    kr_agent_clock_advance_us(1000000);
+    EXPECT_EQ(own.handle(), 0);
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(pfm_stats.hb_dup, dups + 1);
+    // The secondary's heartbeat with the same id is its own, not a repeat.
+    dov_info *sec = make(kSec, KR_DOV_STATE_HB);
+    heartbeat_msg other(kSec, kSec, 77, 1);
+    EXPECT_EQ(other.handle(), 0);
+    EXPECT_EQ(pfm_stats.hb_dup, dups + 1);
+    EXPECT_EQ(sec->last_hb_req_id, 77u);
 }
 
 }  // namespace
