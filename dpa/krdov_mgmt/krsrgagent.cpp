@@ -42,7 +42,8 @@ bool read_all(int fd, uint8_t *buf, size_t len)
 }
 
 // An open file with its header read whole and its real size; fd -1 when it
-// cannot be opened, 'whole' false when the header is not all there.
+// cannot be opened or is not a regular file, 'whole' false when the header is
+// not all there.
 struct srg_file {
     int fd = -1;
     bool whole = false;
@@ -51,10 +52,17 @@ struct srg_file {
     explicit srg_file(const char *path)
     {
         if (path == nullptr) return;
-        fd = open(path, O_RDONLY | O_CLOEXEC);
+        // A FIFO or a device at the path must not hold the agent's only
+        // thread in the open or in a read.
+        fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return;
         struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            SRG_TRACE("%s is not a regular file\n", path);
+            close(fd);
+            fd = -1;
+            return;
+        }
         real_size = (uint64_t)st.st_size;
         whole = read_all(fd, hdr, sizeof hdr);
     }
@@ -65,9 +73,13 @@ struct srg_file {
     srg_file(const srg_file &) = delete;
     srg_file &operator=(const srg_file &) = delete;
     uint32_t total() const { return kr_get_be32(hdr + OFF_TOTAL); }
-    // The declared size is there to be read: a file shorter than its header
-    // says would otherwise be answered with bytes that were never read.
-    bool total_fits() const { return total() >= KR_SRG_HDR_SIZE && total() <= real_size; }
+    // The declared size is there to be read (a file shorter than its header
+    // says would otherwise be answered with bytes that were never read), and
+    // it fits one answer.
+    bool total_fits() const
+    {
+        return total() >= KR_SRG_HDR_SIZE && total() <= real_size && total() <= KR_SRG_MAX_SIZE;
+    }
 };
 
 uint32_t header_check(const uint8_t *hdr)
@@ -122,6 +134,10 @@ uint32_t srg_file_size(const char *path)
 {
     srg_file f(path);
     if (f.fd < 0 || !f.whole) return 0;
+    if (f.total() > KR_SRG_MAX_SIZE) {
+        SRG_TRACE("%s declares %u bytes, more than one answer carries\n", path, (unsigned)f.total());
+        return 0;
+    }
     return f.total() <= f.real_size ? f.total() : 0;
 }
 

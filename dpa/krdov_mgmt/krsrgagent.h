@@ -15,6 +15,11 @@ constexpr uint32_t KR_SRG_VERSION = 2;
 constexpr uint32_t KR_SRG_HDR_SIZE = 20;
 constexpr uint32_t KR_SRG_PATH_LEN = 100;   // the data path's answer to operation 609
 constexpr uint32_t KR_SRG_PATH_MAX = 255;   // a usable path is shorter, with its zero
+// The largest record one answer can carry: the answer (12 bytes and 5 per
+// record byte) within the largest MTS payload of the link, 116,660 bytes less
+// its 44-byte header. A file that declares more is refused before it is read.
+constexpr uint32_t KR_SRG_MAX_SIZE = (116660 - 44 - 12) / 5;
+static_assert(KR_SRG_MAX_SIZE == 23320);
 
 constexpr uint32_t SRG_OK = 0;
 constexpr uint32_t SRG_E_OPEN = 1;
@@ -33,8 +38,9 @@ void kr_get_srg(mts_msg_t *request);
 
 // The record of the file at 'path' (a block of the process heap), or null.
 uint8_t *clone_local_srg(const char *path);
-// The header's total size, 0 when the file cannot be opened or its header
-// not read whole, or when the file is shorter than the size it declares.
+// The header's total size, 0 when the file cannot be opened, is not a regular
+// file or its header not read whole, or when the file is shorter than the
+// size it declares or that size is above KR_SRG_MAX_SIZE.
 uint32_t srg_file_size(const char *path);
 // The total size of 'record' (at least its 20 header bytes) when its magic
 // number and version are right, else 0; without a record, of the default file.

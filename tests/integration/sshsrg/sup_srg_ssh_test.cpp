@@ -83,13 +83,14 @@ TEST_F(SupSrgSsh, PeerReadsTheRecordUnchangedAndATooLargeOneIsNotCut)
     EXPECT_EQ(*back, rec);
 
     // 24,000 bytes need 120,012 bytes, more than the transport's largest
-    // message: the send fails and is logged, nothing goes out.
+    // message: the record is refused from its header, before it is read, and
+    // answered empty as any refused file; no part of it goes out.
     ASSERT_TRUE(write_bytes(h.root() + SRG_FILE, srg_record(24000, 2)));
     sup_link::send_srg_req(*a);
-    std::string said;
-    EXPECT_TRUE(h.until([&] { return (said = h.agent_messages()).find("DPA_MTS_ERR mts send failed") != std::string::npos; }, 60))
-        << said;
-    // A later request is still answered, and nothing of the big one arrived.
+    got = await(h, *a, sup_link::OPC_SRG);
+    ASSERT_TRUE(got.has_value()) << h.agent_log();
+    EXPECT_TRUE(got->payload.empty());
+    // A later request is still answered.
     ASSERT_TRUE(write_bytes(h.root() + SRG_FILE, rec));
     sup_link::send_srg_req(*a);
     got = await(h, *a, sup_link::OPC_SRG);

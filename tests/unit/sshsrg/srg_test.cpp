@@ -1,6 +1,13 @@
 // The SRG record handler against files under a private host root, written
 // by printf; the answers decoded with the record's codec.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <future>
 #include <string>
 
 #include "krsrgagent.h"
@@ -136,6 +143,49 @@ TEST_F(Srg, RefusedFilesGetAnEmptyAnswer)
         ASSERT_EQ(a.size(), 1u);
         EXPECT_TRUE(a[0].empty());
     }
+}
+
+// The record is answered whole only when the answer can carry it: its size
+// is checked before anything is read.
+TEST_F(Srg, ARecordLargerThanOneAnswerIsRefused)
+{
+    ASSERT_EQ(system(("mkdir -p '" + file.substr(0, file.rfind('/')) + "'").c_str()), 0);
+    for (uint32_t total : {KR_SRG_MAX_SIZE, KR_SRG_MAX_SIZE + 1}) {
+        SCOPED_TRACE(total);
+        bytes rec = header(KR_SRG_MAGIC, 2, total);
+        rec.resize(total, 0x5a);
+        unlink(file.c_str());
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(rec.data()), (long)rec.size());
+        EXPECT_EQ(srg_file_size(file.c_str()), total <= KR_SRG_MAX_SIZE ? total : 0u);
+        auto a = ask();
+        ASSERT_EQ(a.size(), 1u);
+        if (total > KR_SRG_MAX_SIZE) {
+            EXPECT_TRUE(a[0].empty());
+            continue;
+        }
+        EXPECT_EQ(a[0].size(), 4u + 8 + 5 * total);
+    }
+}
+
+// A FIFO at the path is no record: the handler answers at once instead of
+// waiting in the open for a writer that never comes.
+TEST_F(Srg, AFifoAtThePathIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(system(("mkdir -p '" + file.substr(0, file.rfind('/')) + "'").c_str()), 0);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    auto answered = std::async(std::launch::async, [this] { return ask(); });
+    if (answered.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        // Let the blocked open go, so that the test can end.
+        int w = ::open(file.c_str(), O_WRONLY);
+        if (w >= 0) close(w);
+        answered.wait();
+        FAIL() << "the handler waited in the open of a FIFO";
+    }
+    auto a = answered.get();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_TRUE(a[0].empty());
+    EXPECT_EQ(srg_file_size(file.c_str()), 0u);
+    EXPECT_EQ(srg_from_file(file.c_str()), SRG_E_OPEN);
 }
 
 TEST_F(Srg, OtherOpcodeOrNoPathFromTheDataPathIsNotAnswered)
