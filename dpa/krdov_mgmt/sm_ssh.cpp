@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -406,13 +408,101 @@ uint32_t sm_ssh_read_local_admin_key(char **b, uint32_t *l)
 
 // ---- The update script ----
 
-int my_system(const char *const *argv, const char *out_file, const char *err_file)
+namespace {
+
+// ---- The keeper of the update script ----
+//
+// The script runs under a keeper process of its own that is the subreaper of
+// everything the script starts: a descendant that leaves the script's
+// session and loses its parent comes back to the keeper, so a script past
+// its time is killed with all it started, however it tried to leave. The
+// keeper is a fork of the agent, which has other threads: it calls only what
+// is safe after a fork (no allocation, no standard I/O) until the script
+// itself is executed.
+
+long long now_ms(void)
 {
-    if (argv == nullptr || argv[0] == nullptr) return -1;
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+void nap_us(long us)
+{
+    struct timespec nap = {us / 1000000, (us % 1000000) * 1000};
+    nanosleep(&nap, nullptr);
+}
+
+// The parent of process 'pid' from /proc, or -1.
+pid_t parent_of(const char *pid_text)
+{
+    char path[64] = "/proc/";
+    size_t n = 6;
+    for (const char *c = pid_text; *c != 0 && n < sizeof path - 6; c++) path[n++] = *c;
+    memcpy(path + n, "/stat", 6);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[512];
+    ssize_t got = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    buf[got] = 0;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+    char *p = nullptr;
+    for (char *c = buf; *c != 0; c++)
+        if (*c == ')') p = c;
+    if (p == nullptr || p[1] != ' ' || p[2] == 0 || p[3] != ' ') return -1;
+    pid_t ppid = 0;
+    for (p += 4; *p >= '0' && *p <= '9'; p++) ppid = ppid * 10 + (*p - '0');
+    return ppid;
+}
+
+struct linux_dirent64_t {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// Kills every child of 'self' that is alive now; the count found.
+int kill_children(pid_t self)
+{
+    int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int found = 0;
+    char buf[4096] __attribute__((aligned(8)));
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long off = 0; off < n;) {
+            auto *d = reinterpret_cast<linux_dirent64_t *>(buf + off);
+            off += d->d_reclen;
+            if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+            if (parent_of(d->d_name) != self) continue;
+            pid_t pid = 0;
+            for (const char *c = d->d_name; *c >= '0' && *c <= '9'; c++) pid = pid * 10 + (*c - '0');
+            kill(pid, SIGKILL);
+            found++;
+        }
+    }
+    close(fd);
+    return found;
+}
+
+// The keeper's body: runs the script, waits for it within the time bound,
+// and past it kills and reaps every process under the keeper. It reports the
+// script's wait status and whether it had to be killed, and ends.
+[[noreturn]] void keeper(const char *const *argv, const char *out_file, const char *err_file, int report,
+                         pid_t agent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != agent) _exit(1);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int32_t rep[2] = {-1, 0};
     pid_t pid = fork();
-    if (pid < 0) return -1;
     if (pid == 0) {
-        setpgid(0, 0);
+        setsid();
         if (out_file != nullptr) {
             int fd = open(out_file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) dup2(fd, 1);
@@ -426,31 +516,81 @@ int my_system(const char *const *argv, const char *out_file, const char *err_fil
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }
-    setpgid(pid, pid);   // also here, so that the kill below finds the group
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    long nap_us = 200;
-    while (true) {
-        int st = 0;
-        pid_t w = waitpid(pid, &st, WNOHANG);
-        if (w == pid) return st;
-        if (w < 0 && errno != EINTR) return -1;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long long ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (ms >= (long long)sm_ssh_cmd_timeout_ms) {
-            say("%s: command '%s' still running after %u ms, killed\n", "my_system", argv[0],
-                (unsigned)sm_ssh_cmd_timeout_ms);
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    if (pid > 0) {
+        long long until = now_ms() + (long long)sm_ssh_cmd_timeout_ms;
+        long nap = 200;
+        bool done = false;
+        while (!done) {
+            int st = 0;
+            pid_t w;
+            // Orphans that came back to the keeper are reaped on the way.
+            while ((w = waitpid(-1, &st, WNOHANG)) > 0)
+                if (w == pid) {
+                    rep[0] = st;
+                    done = true;
+                }
+            if (done) break;
+            if (w < 0 && errno != EINTR) break;
+            if (now_ms() >= until) {
+                rep[1] = 1;
+                pid_t self = getpid();
+                // Layer by layer: the children of a killed process come back
+                // to the keeper, and are killed in the next round.
+                for (;;) {
+                    kill(-pid, SIGKILL);
+                    kill_children(self);
+                    nap_us(1000);
+                    while ((w = waitpid(-1, &st, WNOHANG)) > 0)
+                        if (w == pid) rep[0] = st;
+                    if (w < 0 && errno == ECHILD) break;
+                }
+                break;
             }
-            return st;
+            nap_us(nap);
+            nap = nap * 2 < 10000 ? nap * 2 : 10000;
         }
-        struct timespec nap = {0, nap_us * 1000};
-        nanosleep(&nap, nullptr);
-        nap_us = std::min(nap_us * 2, 10000L);
     }
+    ssize_t ignored = write(report, rep, sizeof rep);
+    (void)ignored;
+    _exit(0);
+}
+
+}  // namespace
+
+int my_system(const char *const *argv, const char *out_file, const char *err_file)
+{
+    if (argv == nullptr || argv[0] == nullptr) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    fflush(stdout);
+    pid_t agent = getpid();
+    pid_t k = fork();
+    if (k < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (k == 0) {
+        close(fds[0]);
+        keeper(argv, out_file, err_file, fds[1], agent);
+    }
+    close(fds[1]);
+    int32_t rep[2] = {-1, 0};
+    size_t got = 0;
+    while (got < sizeof rep) {
+        ssize_t n = read(fds[0], reinterpret_cast<char *>(rep) + got, sizeof rep - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(fds[0]);
+    while (waitpid(k, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got != sizeof rep) return -1;
+    if (rep[1] != 0)
+        say("%s: command '%s' still running after %u ms, killed with everything it started\n", "my_system", argv[0],
+            (unsigned)sm_ssh_cmd_timeout_ms);
+    return rep[0];
 }
 
 int sm_ssh_system_cmd(const char *const *argv)
@@ -572,6 +712,12 @@ uint32_t sm_ssh_process_ssh_key_exchg_response(uint16_t slot, const sm_ssh_sync_
     }
     char host[KEY_FIELD];
     copy_text(host, sizeof host, reinterpret_cast<const char *>(answer->ssh_hostid));
+    // The peer's text becomes a line of root's known hosts: as on the
+    // answering side, only one public-key line is taken.
+    if (!sm_ssh_valid_key_line(host)) {
+        say("%s: Refusing the host key of slot %d: not one public key\n", fn, (int)slot);
+        return SM_SSH_E_INVALID;
+    }
     uint32_t status = sm_ssh_update_ssh_info(slot, nullptr, nullptr, host);
     say("%s: SSH_KEY_EXCHG status: 0x%x\n", fn, status);
     return status;

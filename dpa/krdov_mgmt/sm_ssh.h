@@ -69,10 +69,11 @@ uint32_t sm_ssh_update_ssh_known_hosts(void);
 // 'argv': the program and its arguments, null-terminated. 0 on a normal exit
 // with code 0, else the wait status (-1 when it could not start).
 int sm_ssh_system_cmd(const char *const *argv);
-// Runs argv[0] with argv in a child of its own process group, without a
-// shell; its wait status, -1 when nothing could be started, 127 in bits 8 to
-// 15 when the program could not be executed. A child still running after
-// sm_ssh_cmd_timeout_ms is killed with its group.
+// Runs argv[0] with argv in a session of its own, without a shell, under a
+// keeper process that is the subreaper of all it starts; its wait status, -1
+// when nothing could be started, 127 in bits 8 to 15 when the program could
+// not be executed. A child still running after sm_ssh_cmd_timeout_ms is
+// killed with everything it started, also what left its session or group.
 int my_system(const char *const *argv, const char *out_file, const char *err_file);
 
 // ---- The requesting side ----

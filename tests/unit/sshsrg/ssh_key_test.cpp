@@ -189,9 +189,14 @@ TEST_F(SshKey, FailuresOfTheScriptAndOfTheHostKey)
     unlink(script.c_str());
     EXPECT_EQ(send(request("carol", key)).status, 0x4238000Fu);
 
-    // Runs past the bound: killed with its children.
+    // Runs past the bound: killed with its children, also one that left the
+    // script's session and lost its parent on the way (setsid from a
+    // subshell that ends at once).
     std::string pids = root + "/pids";
-    write_file(script, "#!/bin/sh\nsleep 60 &\necho $! > '" + pids + "'\necho $$ >> '" + pids + "'\nsleep 60\n",
+    bool have_setsid = system("command -v setsid >/dev/null 2>&1") == 0;
+    write_file(script,
+               "#!/bin/sh\nsleep 60 &\necho $! > '" + pids + "'\necho $$ >> '" + pids + "'\n" +
+                   (have_setsid ? "(setsid sh -c 'echo $$ >> \"" + pids + "\"; exec sleep 60' &)\n" : "") + "sleep 60\n",
                0755);
     // Long enough for the shell to have written both ids on a loaded machine.
     sm_ssh_cmd_timeout_ms = 3000;
@@ -213,7 +218,7 @@ TEST_F(SshKey, FailuresOfTheScriptAndOfTheHostKey)
         }
         EXPECT_TRUE(gone);
     }
-    EXPECT_EQ(n, 2);
+    EXPECT_EQ(n, have_setsid ? 3 : 2);
 
     // The agent's own descriptors stay out of the script.
     int nul = open("/dev/null", O_RDONLY);
@@ -338,6 +343,22 @@ TEST_F(SshKey, RequestingSide)
     EXPECT_EQ(read_file(argv_log), "1\nknown_hosts\n");
     EXPECT_EQ(read_file(known), " " + peer_key + "\n");
     EXPECT_EQ(sm_ssh_process_ssh_key_exchg_response(7, nullptr), 0x42380003u);
+    // What is not one public-key line is refused: nothing written, nothing run.
+    const std::string bad_keys[] = {
+        "",
+        "hello world",
+        "command=\"/bin/sh\" " + peer_key,
+        peer_key + "\n@cert-authority * " + peer_key,
+        "ssh-rsa not-base64!",
+    };
+    for (const std::string &bad : bad_keys) {
+        SCOPED_TRACE(bad);
+        sm_ssh_sync_rsp_t b{};
+        memcpy(b.ssh_hostid, bad.c_str(), bad.size() + 1);
+        EXPECT_EQ(sm_ssh_process_ssh_key_exchg_response(7, &b), 0x42380003u);
+        EXPECT_EQ(read_file(file), " " + peer_key + "\n");
+        EXPECT_EQ(read_file(argv_log), "1\nknown_hosts\n");
+    }
 
     // A new address replaces the old one and keeps the key.
     EXPECT_EQ(sm_ssh_update_host_ip(7, "192.0.2.7"), 0u);
