@@ -362,12 +362,15 @@ extern const char *const aipc_stat_labels[AIPC_STAT_COUNT];
 
 // Received input refused or dropped beyond the counters above: fragments
 // that overlap, leave a hole or run past the message (bad), reassemblies and
-// duplicate records dropped to keep the tables within their caps (evicted).
+// duplicate records dropped to keep the tables within their caps (evicted),
+// and reliable messages given up early to keep the acknowledgement-pending
+// table within its caps (ack_evicted).
 struct aipc_guard_stats_t {
     uint32_t frag_bad;
     uint32_t frag_evicted;
     uint32_t dup_evicted;
     uint32_t rx_malformed;
+    uint32_t ack_evicted;
 };
 extern aipc_guard_stats_t aipc_guard_stats;
 
@@ -377,6 +380,15 @@ extern aipc_guard_stats_t aipc_guard_stats;
 constexpr uint32_t AIPC_REASM_MAX_ENTRIES = 256;
 constexpr uint32_t AIPC_REASM_MAX_BYTES = 1048576;
 constexpr uint32_t AIPC_DUP_MAX_ENTRIES = 1024;
+// Caps of the acknowledgement-pending table, which any node fills that asks
+// for replies and never acknowledges them: entries per destination node,
+// entries in all, and the stored frames they hold (a share of the 2,000
+// packet descriptors). A destination at its cap loses its own oldest entry
+// first; beyond the other caps the oldest entry of all goes. Either way the
+// message is no longer retransmitted.
+constexpr uint32_t AIPC_ACK_PEND_MAX_PER_NODE = 32;
+constexpr uint32_t AIPC_ACK_PEND_MAX_ENTRIES = 256;
+constexpr uint32_t AIPC_ACK_PEND_MAX_FRAMES = 512;
 // No fragment may reach past this many bytes of AIPC message.
 constexpr uint32_t AIPC_REASM_MAX_TOTAL = 131060;
 constexpr uint32_t AIPC_HASH_BUCKETS = 64;
@@ -384,6 +396,9 @@ constexpr uint32_t AIPC_HASH_BUCKETS = 64;
 extern uint32_t aipc_is_eobc_failed;
 void aipc_set_eobc_status(uint32_t value);
 
+// A failed send is counted: "AIPC TX errors", "AIPC ucast TX errors" or
+// "AIPC mcast TX errors", and for a lack of memory (-12) "AIPC TX ENOMEM
+// errors" too.
 int aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *pak, aipc_recipient_list_t *list,
               uint32_t flags);
 int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *pak,
@@ -404,6 +419,7 @@ void cleanup_reassembly_timers(void);
 void cleanup_dup_pkt_timers(void);
 // Entries held now (for tests and the debug print).
 uint32_t aipc_ack_pending_count(void);
+uint32_t aipc_ack_pending_frames(void);
 uint32_t aipc_reasm_count(void);
 uint32_t aipc_reasm_bytes(void);
 uint32_t aipc_dup_count(void);

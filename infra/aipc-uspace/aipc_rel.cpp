@@ -64,7 +64,9 @@ void drop_pkt(kr_upacket_t *pak, kr_upacket_t **ref)
 
 struct aipc_ack_pend_t {
     aipc_ack_pend_t *next, *prev;
+    aipc_ack_pend_t *older, *newer;         // age list
     uint32_t bucket;
+    uint32_t daddr;
     uint32_t msg_id;
     uint32_t proto;
     uint32_t nfrags;
@@ -113,7 +115,9 @@ static bucket_t<aipc_frag_entry_t> aipc_frag_hash_table[AIPC_HASH_BUCKETS];
 static bucket_t<aipc_dup_entry_t> aipc_rx_id_hash_table[AIPC_HASH_BUCKETS];
 static age_list_t<aipc_frag_entry_t> frag_age;
 static age_list_t<aipc_dup_entry_t> dup_age;
+static age_list_t<aipc_ack_pend_t> ack_age;
 static uint32_t frag_bytes_held = 0;
+static uint32_t ack_frames_held = 0;
 
 template <typename T> static void bucket_push(bucket_t<T> *b, T *e)
 {
@@ -166,7 +170,9 @@ void aipc_tables_init(void)
     memset(aipc_rx_id_hash_table, 0, sizeof aipc_rx_id_hash_table);
     frag_age = {};
     dup_age = {};
+    ack_age = {};
     frag_bytes_held = 0;
+    ack_frames_held = 0;
 }
 
 uint32_t aipc_ack_pending_count(void)
@@ -175,6 +181,7 @@ uint32_t aipc_ack_pending_count(void)
     for (const auto &b : aipc_ack_pend_hash_table) n += b.count;
     return n;
 }
+uint32_t aipc_ack_pending_frames(void) { return ack_frames_held; }
 uint32_t aipc_reasm_count(void) { return frag_age.count; }
 uint32_t aipc_reasm_bytes(void) { return frag_bytes_held; }
 uint32_t aipc_dup_count(void) { return dup_age.count; }
@@ -194,6 +201,8 @@ static void cancel_timer(kr_timer_handle_t *t, bool from_own_callback)
 static void free_ack_entry(aipc_ack_pend_t *e, bool from_own_callback)
 {
     bucket_unlink(&aipc_ack_pend_hash_table[e->bucket], e);
+    age_unlink(&ack_age, e);
+    ack_frames_held -= e->nfrags;
     kr_upacket_queue_purge(&e->work_q);
     kr_upacket_queue_purge(&e->clone_q);
     cancel_timer(&e->timer, from_own_callback);
@@ -261,7 +270,39 @@ int aipc_tx_remove_q_entry(uint32_t bucket, aipc_ack_pend_t *entry)
 {
     if (bucket >= AIPC_HASH_BUCKETS || aipc_ack_pend_hash_table[bucket].count == 0) return -1;
     bucket_unlink(&aipc_ack_pend_hash_table[bucket], entry);
+    age_unlink(&ack_age, entry);
+    ack_frames_held -= entry->nfrags;
     return 0;
+}
+
+static void evict_ack_entry(aipc_ack_pend_t *e, const char *why)
+{
+    uint32_t n = ++aipc_guard_stats.ack_evicted;
+    // A flood would fill the log: its first eviction and every 1,000th.
+    if (n == 1 || n % 1000 == 0)
+        KR_LOG(kr_debug_print_aipc_send, KR_LVL_LOG,
+               "AIPC_TX_ERR aipc_send: %s, message %u to 0x%x no longer retransmitted (%u so far)", why, e->msg_id,
+               e->daddr, n);
+    free_ack_entry(e, false);
+}
+
+// Room for a new entry of 'nframes' frames to 'daddr': the destination's own
+// oldest entry goes first once it holds its share, then the oldest of all,
+// so that a node that never acknowledges cannot take the table from the
+// others (the supervisors answer at once and hold few entries).
+static void make_ack_room(uint32_t daddr, uint32_t nframes)
+{
+    uint32_t mine = 0;
+    aipc_ack_pend_t *my_oldest = nullptr;
+    for (aipc_ack_pend_t *e = ack_age.oldest; e != nullptr; e = e->newer)
+        if (e->daddr == daddr) {
+            if (my_oldest == nullptr) my_oldest = e;
+            mine++;
+        }
+    if (mine >= AIPC_ACK_PEND_MAX_PER_NODE) evict_ack_entry(my_oldest, "too many unacknowledged messages to one node");
+    while (ack_age.oldest != nullptr &&
+           (ack_age.count >= AIPC_ACK_PEND_MAX_ENTRIES || ack_frames_held + nframes > AIPC_ACK_PEND_MAX_FRAMES))
+        evict_ack_entry(ack_age.oldest, "too many unacknowledged messages");
 }
 
 // ---- Sending ---------------------------------------------------------------------
@@ -343,6 +384,16 @@ static void count_tx_refused(uint32_t daddr)
     aipc_stats[AIPC_STAT_TX_ERRORS]++;
 }
 
+// Every failed send is seen in the counters, not only a refusal of a link
+// marked failed: a caller that ignores the result loses the message quietly.
+static int tx_failed(int rc, uint32_t daddr)
+{
+    if (rc == -12) aipc_stats[AIPC_STAT_TX_ENOMEM_ERRORS]++;
+    aipc_stats[aipc_is_group(daddr) ? AIPC_STAT_TX_MCAST_ERRORS : AIPC_STAT_TX_UCAST_ERRORS]++;
+    aipc_stats[AIPC_STAT_TX_ERRORS]++;
+    return rc;
+}
+
 int aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *pak, aipc_recipient_list_t *list,
               uint32_t flags)
 {
@@ -358,17 +409,17 @@ int aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *pak, 
 int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *pak, aipc_recipient_list_t *list,
                   uint32_t flags)
 {
-    if (pak == nullptr) return -22;
+    if (pak == nullptr) return tx_failed(-22, daddr);
     if ((kr_debug_print_aipc_send & KR_LVL_TEMP) != 0) krprint_hex(pak->data_start, pak->length, 16, 0);
     if (aipc_physical_dev == nullptr) {
         kr_upacket_release(pak);
-        return -107;
+        return tx_failed(-107, daddr);
     }
     aipc_client_t *client = type < MAX_PROTOCOLS ? aipc_services[type] : nullptr;
     if (client == nullptr || client->proto != type || client->max_msg_len < pak->length ||
         client->datalink_hdr_len == 0) {
         kr_upacket_release(pak);
-        return -22;
+        return tx_failed(-22, daddr);
     }
 
     aipc_recipient_t local_entry;
@@ -378,11 +429,11 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *p
     if (daddr == AIPC_BCAST_ADDR || !aipc_is_group(daddr)) {
         if (daddr != AIPC_BCAST_ADDR && (aipc_slot(daddr) < 1 || aipc_slot(daddr) > 234)) {
             kr_upacket_release(pak);
-            return -107;
+            return tx_failed(-107, daddr);
         }
         if (rl->entries == nullptr || rl->capacity < 1) {
             kr_upacket_release(pak);
-            return -22;
+            return tx_failed(-22, daddr);
         }
         memset(&rl->entries[0], 0, sizeof rl->entries[0]);
         rl->entries[0].addr = daddr;
@@ -390,17 +441,17 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *p
     } else {
         if (list == nullptr) {
             kr_upacket_release(pak);
-            return -22;
+            return tx_failed(-22, daddr);
         }
         if (!aipc_group_valid(daddr)) {
             kr_upacket_release(pak);
-            return -107;
+            return tx_failed(-107, daddr);
         }
         const aipc_mcast_group_t &g = aipc_mcast_groups[daddr & 0x1F];
         uint32_t c = list->count, m = g.num_mcast_members;
         if (m > list->capacity || c > list->capacity) {
             kr_upacket_release(pak);
-            return -22;
+            return tx_failed(-22, daddr);
         }
         for (uint32_t i = 0; i < c && i < m; i++) list->entries[i].status = AIPC_RCPT_ACKED;
         for (uint32_t i = c; i < m; i++) {
@@ -428,7 +479,7 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *p
         KR_LOG(kr_debug_print_aipc_send, KR_LVL_DEBUG, "<1> inside aipc_send routine need to copy frags = %d", (int)n);
         if (n == 0) {
             kr_upacket_release(pak);
-            return -12;
+            return tx_failed(-12, daddr);
         }
         copied = true;
     }
@@ -441,7 +492,7 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *p
     if (saddr == 0) saddr = aipc_my_addr.aipc_addrs[0];
     if (aipc_verify_domain_id() == -1) {
         release_all();
-        return -22;
+        return tx_failed(-22, daddr);
     }
 
     uint32_t msg_id = next_nonzero(&aipc_id);
@@ -473,6 +524,7 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *p
 
     aipc_ack_pend_t *entry = nullptr;
     if (reliable) {
+        make_ack_room(daddr, nframes);
         entry = static_cast<aipc_ack_pend_t *>(aipc_kmalloc(sizeof *entry));
         aipc_recipient_t *recips =
             static_cast<aipc_recipient_t *>(aipc_kmalloc((uint32_t)(sizeof(aipc_recipient_t) * (rl->count ? rl->count : 1))));
@@ -480,13 +532,14 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *p
             aipc_kfree(entry);
             aipc_kfree(recips);
             release_all();
-            return -12;
+            return tx_failed(-12, daddr);
         }
         memset(entry, 0, sizeof *entry);
         memcpy(recips, rl->entries, sizeof(aipc_recipient_t) * rl->count);
         entry->recips = recips;
         entry->nrecip = rl->count;
         entry->msg_id = msg_id;
+        entry->daddr = daddr;
         entry->proto = type;
         entry->nfrags = nframes;
         entry->retries = client->retry_count;
@@ -496,10 +549,12 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *p
             aipc_kfree(recips);
             aipc_kfree(entry);
             release_all();
-            return -12;
+            return tx_failed(-12, daddr);
         }
         entry->bucket = msg_id & (AIPC_HASH_BUCKETS - 1);
         bucket_push(&aipc_ack_pend_hash_table[entry->bucket], entry);
+        age_push(&ack_age, entry);
+        ack_frames_held += nframes;
     }
 
     if (aipc_is_group(daddr)) aipc_stats[AIPC_STAT_TX_MCAST_PKTS]++;
@@ -521,7 +576,7 @@ int lcl_aipc_send(uint32_t type, uint32_t saddr, uint32_t daddr, kr_upacket_t *p
     if (rc != 0) {
         if (type == 1 && rc == -111) KR_LOG(kr_debug_print_aipc_send, KR_LVL_DEBUG, "Error in aipc_send(): Connection refused.");
         if (type == 1 && rc == -110) KR_LOG(kr_debug_print_aipc_send, KR_LVL_DEBUG, "Error in aipc_send(): Timeout.");
-        return rc;
+        return rc < 0 ? tx_failed(rc, daddr) : rc;
     }
     return (int)length;
 }

@@ -300,17 +300,23 @@ int mts_send(int, uint32_t dst_node, uint32_t dst_sap, uint32_t opcode, const vo
         return -1;
     }
     if (size > mts_aipc_ops->max_msg_len || (size != 0 && payload == nullptr)) return -1;
+    // A message lost for lack of memory is counted with the transport's own.
+    auto no_memory = [] {
+        aipc_stats[AIPC_STAT_TX_ENOMEM_ERRORS]++;
+        aipc_stats[AIPC_STAT_TX_ERRORS]++;
+        return -1;
+    };
     kr_upacket_t *pak = kr_alloc_upacket();
     if (pak == nullptr) {
         KR_LOG(kr_debug_print_aipc_mts, KR_LVL_LOG, "mts_send: can't allocate kr_upacket_t");
-        return -1;
+        return no_memory();
     }
     uint32_t bufsize = size + header_size + 144;
     pak->pkt = kr_platform_alloc_packet(bufsize);
     if (pak->pkt == nullptr) {
         KR_LOG(kr_debug_print_aipc_mts, KR_LVL_LOG, "mts_send: can't allocate pak of size %d", (int)(size + 44));
         kr_free_upacket(pak);
-        return -1;
+        return no_memory();
     }
     pak->pkt_size = bufsize;
     pak->dev = aipc_physical_dev;

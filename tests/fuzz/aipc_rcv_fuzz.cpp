@@ -3,8 +3,11 @@
 // to aipc_rcv as the select loop hands them (a 2048-byte buffer, the frame's
 // exact length). A length with its top bit set first moves the agent's clock
 // 13 s on and runs the due timers (reassembly and duplicate clean-up,
-// retransmissions). Every whole message is read through the MTS accessors.
-// After each input every packet descriptor must be back in its pool.
+// retransmissions). Every whole message is read through the MTS accessors
+// and answered with a reliable reply to its sender, as the agent's handlers
+// answer, so that unanswered replies fill the acknowledgement-pending table
+// up to its caps. After each input every packet descriptor must be back in
+// its pool.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const uint8_t *pl = mts_payload_get(&h);
             for (uint32_t i = 0; i < mts_payload_size(&h); i++) sum += pl[i];
             (void)sum;
+            mts_addr_t from = {};
+            if (mts_saddr_get(&h, &from) == 0) {
+                mts_msg_t out = {};
+                static const uint8_t reply[8] = {};
+                mts_send(0, from.node, from.sap, (uint32_t)mts_opc_get(&h), reply, sizeof reply, &out, &h, nullptr);
+            }
             mts_drop(0, &h);
+            if (aipc_ack_pending_count() > AIPC_ACK_PEND_MAX_ENTRIES ||
+                aipc_ack_pending_frames() > AIPC_ACK_PEND_MAX_FRAMES)
+                abort();
         }
     }
     cleanup_reassembly_timers();

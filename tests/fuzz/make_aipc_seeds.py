@@ -2,7 +2,8 @@
 """Writes the AIPC receive fuzzer's seeds: runs of frames (u16 length, bytes)
 from a supervisor at node 0x0601 to the agent at 0x0602, domain 42: a whole
 reliable MTS message, a 3000-byte message in three fragments out of order, a
-node configuration frame, an acknowledgement, and a duplicated message."""
+node configuration frame, an acknowledgement, a duplicated message, and 64
+requests from node 0x0702, a station that never acknowledges the replies."""
 import os
 import struct
 import sys
@@ -20,18 +21,18 @@ def frame(hdr, data):
     return AGENT + SUP + struct.pack(">H", 8 + len(hdr) + len(data)) + SNAP + hdr + data
 
 
-def mts(opcode, payload, token=0):
-    return struct.pack(">IIIIIIII8sI", 4, 0x0602, 0x0601, 747, 100, opcode, 1, token, b"\0" * 8,
+def mts(opcode, payload, token=0, src=0x0601):
+    return struct.pack(">IIIIIIII8sI", 4, 0x0602, src, 747, 100, opcode, 1, token, b"\0" * 8,
                        44 + len(payload)) + payload
 
 
-def message(msg, msg_id, flags=1):
+def message(msg, msg_id, flags=1, src=0x0601):
     out, off, at = [], 0, 0
     while at < len(msg):
         chunk = msg[at:at + 1364]
         at += len(chunk)
         more = 0x20 if at < len(msg) else 0
-        out.append(frame(aipc(flags | more, 0, 40 + len(chunk), 0x0601, 0x0602, msg_id, off), chunk))
+        out.append(frame(aipc(flags | more, 0, 40 + len(chunk), src, 0x0602, msg_id, off), chunk))
         off += 40 + len(chunk)
     return out
 
@@ -55,6 +56,8 @@ def main(out):
         "fragments": run([frags[2], frags[0], frags[1]]),
         "config": run([cfg, ack]),
         "duplicate": run(whole + whole, advance_first=True),
+        "flood": run([f for i in range(64) for f in message(mts(1810, bytes(30), 100 + i, 0x0702), 200 + i,
+                                                              src=0x0702)]),
     }
     for name, data in seeds.items():
         with open(os.path.join(out, name), "wb") as f:

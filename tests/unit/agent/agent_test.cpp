@@ -6,6 +6,7 @@
 
 #include "agent_env.h"
 #include "kr_bytes.h"
+#include "krint32list.h"
 #include "krlog.h"
 
 using agent_env::dp;
@@ -240,6 +241,94 @@ TEST_F(Framework, PingIsEchoedWithTheHostAddress)
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b->payload[16])), "10.1.2.3");
     EXPECT_EQ(std::string(b->payload.begin(), b->payload.begin() + 12), std::string(12, 'z'));
     kr_mping_agent_exit();
+}
+
+// The supervisor's heartbeat as this test answers it: a reply of 44 bytes.
+int answer_heartbeat(mts_msg_t *msg, uint32_t, uint8_t *, uint32_t)
+{
+    static const uint8_t reply[44] = {1};
+    return kr_agent_send_response(msg, reply, sizeof reply);
+}
+
+std::vector<bytes> wire;   // what the agent wrote to its device
+
+// A node that never acknowledges floods the ping agent with requests, each
+// answered by a reliable reply; the supervisor heartbeats all along. Its
+// heartbeats are all answered (and acknowledged), the pending table stays
+// within its caps, the flooding node's own oldest replies going first, and no
+// send of the agent fails for lack of memory.
+TEST_F(Framework, AFloodFromOneNodeLeavesTheSupervisorItsRoom)
+{
+    kr_mping_agent_init();
+    ASSERT_EQ(kr_install_agent_handler(148504, answer_heartbeat), 0);
+    bind(0x0602);
+    wire.clear();
+    aipc_dev_write = [](int, const void *b, size_t n) -> ssize_t {
+        const uint8_t *p = static_cast<const uint8_t *>(b);
+        wire.emplace_back(p, p + n);
+        return (ssize_t)n;
+    };
+    // Hands one frame to the transport and dispatches what it delivered, as
+    // the agent's loop does.
+    auto dispatch = [&](const bytes &frame) {
+        rcv(frame);
+        while (kr_upacket_t *pak = kr_upacket_dequeue(&mts_recv_q)) {
+            mts_msg_t h = {MTS_MSG_MAGIC, pak, 0, 0};
+            int32_t op = mts_opc_get(&h);
+            kr_agent_handler_t fn = nullptr;
+            if (kr_int32hash_tbl_read(kr_agent_hash, (uint32_t)op, &fn) == 0 && fn != nullptr) {
+                rix_mts_req = &h;
+                fn(&h, (uint32_t)op, mts_payload_get(&h), mts_payload_size(&h));
+                rix_mts_req = nullptr;
+            }
+            mts_drop(0, &h);
+        }
+    };
+    std::vector<bytes> from_sup, from_flooder;
+    sup_link::peer sup(sup_cfg_, [&](const bytes &f) { return from_sup.push_back(f), true; });
+    sup_link::peer_cfg fc;
+    fc.mac = {0x00, 0x50, 0x56, 0x07, 0x07, 0x02};
+    fc.node = 0x0702;
+    sup_link::peer flooder(fc, [&](const bytes &f) { return from_flooder.push_back(f), true; });
+    // The supervisor sees what is sent to it; the flooder never answers.
+    auto deliver = [&] {
+        for (const bytes &f : wire) {
+            sup_link::frame pf;
+            if (sup_link::parse_frame(f, &pf) && pf.h.daddr == 0x0601) sup.on_frame(f);
+        }
+        wire.clear();
+        std::vector<bytes> acks;
+        acks.swap(from_sup);
+        for (const bytes &a : acks) dispatch(a);
+    };
+    constexpr uint32_t kFlood = 2000, kEvery = 100;
+    uint32_t heartbeats = 0;
+    for (uint32_t i = 0; i < kFlood; i++) {
+        flooder.send_msg(agent_env::agent_mac, 0x0602, 747, 100, 1810, bytes(30, 'f'), i + 1);
+        for (const bytes &f : from_flooder) dispatch(f);
+        from_flooder.clear();
+        if (i % kEvery == kEvery - 1) {
+            sup.send_msg(agent_env::agent_mac, 0x0602, 747, 744, 148504, bytes(8, 'h'), 0x10000 + i);
+            std::vector<bytes> hb;
+            hb.swap(from_sup);
+            for (const bytes &f : hb) dispatch(f);
+            heartbeats++;
+        }
+        deliver();
+        ASSERT_LE(aipc_ack_pending_count(), AIPC_ACK_PEND_MAX_ENTRIES);
+        ASSERT_LE(aipc_ack_pending_frames(), AIPC_ACK_PEND_MAX_FRAMES);
+    }
+    uint32_t answered = 0;
+    for (const auto &m : sup.messages)
+        if (m.h.opcode == 148504 && (m.h.rr_token & 0x80000000u) != 0) answered++;
+    EXPECT_EQ(answered, heartbeats) << "every heartbeat answered";
+    EXPECT_EQ(aipc_stats[AIPC_STAT_TX_ENOMEM_ERRORS], 0u);
+    EXPECT_EQ(aipc_stats[AIPC_STAT_TX_ERRORS], 0u);
+    EXPECT_LE(aipc_ack_pending_count(), AIPC_ACK_PEND_MAX_PER_NODE) << "only the flooder's own replies wait";
+    EXPECT_EQ(aipc_guard_stats.ack_evicted, kFlood - AIPC_ACK_PEND_MAX_PER_NODE);
+    EXPECT_TRUE(agent_env::logged("too many unacknowledged messages to one node"));
+    kr_mping_agent_exit();
+    kr_uninstall_agent_handler(148504);
 }
 
 TEST_F(Framework, MessagesInOneFrameAndInFragments)

@@ -349,6 +349,8 @@ TEST_F(Aipc, SendRefusalsAndBroadcasts)
     EXPECT_EQ(aipc_send(0, 0, 0xEB01, packet(10), nullptr, 1), -107) << "slot 235";
     EXPECT_EQ(aipc_send(3, 0, 0x0601, packet(10), nullptr, 1), -22) << "no client of protocol 3";
     EXPECT_EQ(aipc_send(0, 0, 0x0601, packet(116661), nullptr, 1), -22) << "longer than the largest message";
+    EXPECT_EQ(aipc_stats[AIPC_STAT_TX_ERRORS], 4u) << "every refused send is counted";
+    EXPECT_EQ(aipc_stats[AIPC_STAT_TX_UCAST_ERRORS], 4u);
     EXPECT_EQ(aipc_send(0, 0, 0xFFFFFFFF, packet(100), nullptr, 1), 1) << "one frame";
     std::vector<bytes> frames = take_frames();
     ASSERT_EQ(frames.size(), 1u);
@@ -358,6 +360,7 @@ TEST_F(Aipc, SendRefusalsAndBroadcasts)
     aipc_set_eobc_status(1);
     EXPECT_EQ(aipc_send(0, 0, 0x0601, packet(10), nullptr, 1), -107);
     EXPECT_EQ(aipc_stats[AIPC_STAT_TX_ENOTCONN_ERRORS], 1u);
+    EXPECT_EQ(aipc_stats[AIPC_STAT_TX_ERRORS], 5u);
     aipc_set_eobc_status(0);
 }
 
