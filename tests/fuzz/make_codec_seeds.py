@@ -173,6 +173,19 @@ def qos_items():
     }
 
 
+def cookie_order_examples():
+    """A MAC update and its reply whose cookie type comes again after a
+    supervisor's cookie, naming the module's kind: refused whole."""
+    cookie = array(16, [(148, u32(4100)), (229, bytes([0, 0x11, 0x22, 0x33, 0x44, 0x55]))])
+    update = array(32, [(46, u32(0)), (9, u32(5)), (189, b"\x01"), (187, b"\x00\x0c"), (188, cookie),
+                        (189, b"\x02"), (182, u32(0))])
+    reply = array(32, [(14, u32(0)), (9, u32(5)), (189, b"\x01"), (188, cookie), (189, b"\x02"), (182, u32(0))])
+    return {
+        "example_mac_update_cookie_type_after": (32, "rix_agents_mac_update_t", update),
+        "example_mac_update_rsp_cookie_type_after": (32, "rix_agents_mac_update_rsp_t", reply),
+    }
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -194,7 +207,7 @@ def main():
                     with open(os.path.join(out, r.name + suffix), "wb") as f:
                         f.write(bytes([index & 255, (index >> 8) << 2]) + a)
                 index += 1
-    for name, (width, rec, a) in EXAMPLES.items():
+    for name, (width, rec, a) in list(EXAMPLES.items()) + list(cookie_order_examples().items()):
         with open(os.path.join(out, name), "wb") as f:
             i = where[(width, rec)]
             f.write(bytes([i & 255, (i >> 8) << 2]) + a)

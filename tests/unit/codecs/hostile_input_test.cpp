@@ -205,6 +205,34 @@ TEST_F(Hostile, PayloadsAreRefusedOrBounded)
              ASSERT_NE(nullptr, l);
              EXPECT_EQ(2, l->mac_entry[0].mac[5]);
          }},
+        // The type of a cookie comes before it: one that follows would label a
+        // 12-byte supervisor cookie as the 16-byte kind of the module.
+        {"a cookie type after the cookie",
+         [] {
+             bytes cookie = arr(16, {{148, be32(4100)}, {229, {0, 0x11, 0x22, 0x33, 0x44, 0x55}}});
+             return arr(32, {{46, be32(0)}, {9, be32(5)}, {189, {1}}, {187, {0, 12}}, {188, cookie}, {189, {2}},
+                             {182, be32(0)}});
+         },
+         TLVU_E_INVALID, with<rix_agents_mac_update_t>(rix_agents_mac_update_to_struct), rix_agents_mac_update_tbl},
+        {"a cookie type after the cookie, in the reply",
+         [] {
+             bytes cookie = arr(16, {{148, be32(4100)}, {229, {0, 0x11, 0x22, 0x33, 0x44, 0x55}}});
+             return arr(32, {{14, be32(0)}, {9, be32(5)}, {189, {1}}, {188, cookie}, {189, {2}}, {182, be32(0)}});
+         },
+         TLVU_E_INVALID, with<rix_agents_mac_update_rsp_t>(rix_agents_mac_update_rsp_to_struct),
+         rix_agents_mac_update_rsp_tbl},
+        {"a cookie type before the cookie, given twice",
+         [] {
+             bytes cookie = arr(16, {{148, be32(4100)}, {229, {0, 0x11, 0x22, 0x33, 0x44, 0x55}}});
+             return arr(32, {{189, {2}}, {189, {1}}, {188, cookie}, {182, be32(0)}});
+         },
+         0, with<rix_agents_mac_update_t>(rix_agents_mac_update_to_struct), rix_agents_mac_update_tbl,
+         [](void *r) {
+             auto *u = static_cast<rix_agents_mac_update_t *>(r);
+             EXPECT_EQ(1, u->cookie_type);
+             ASSERT_NE(nullptr, u->cookie);
+             EXPECT_EQ(4100u, static_cast<rix_agents_dov_mac_cookie_t *>(u->cookie)->swbd);
+         }},
         {"a 129-byte name without a terminator",
          [] { return arr(16, {{9, be32(1)}, {149, bytes(129, 'n')}}); }, 0,
          with<rix_agents_flush_mac_req_msg_t>(rix_agents_flush_mac_req_msg_to_struct), rix_agents_flush_mac_req_msg_tbl,

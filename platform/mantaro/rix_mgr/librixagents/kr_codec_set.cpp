@@ -122,6 +122,8 @@ uint32_t kr_codec_to_struct(const char *name, uint32_t variant, tlvu_table_t *ta
     }
     if (rc == 0) rc = nested_failure;
     nested_failure = outer_failure;
+    if (rc == 0 && counted != nullptr && counted->check != nullptr && p_obj_ref != nullptr && *p_obj_ref != nullptr)
+        rc = counted->check(*p_obj_ref, tlv_array, tlv_len);
     if (rc != 0) std::printf("%s: ERR 0x%x\n", name, rc);
     return rc;
 }

@@ -39,12 +39,16 @@ uint32_t kr_codec_to_tlv(const char *name, uint32_t variant, tlvu_table_t *table
                          uint8_t **p_tlv_array, uint32_t *allocated_length, uint32_t headroom,
                          uint32_t *used_length, uint32_t flags);
 
-// The counted array of a record type, for the checks after a decode.
+// The counted array of a record type and the record's own check, for the
+// checks after a decode.
 struct kr_codec_counted_t {
     uint32_t count_offset;            // of the count field (host order in memory)
     void (*release)(void *element);   // frees what one element owns, or null
     uint32_t count_width = 4;         // 1, 2 or 4 bytes
     int32_t second_offset = -1;       // a second count of that width added to the first
+    // Run on a record that decoded whole, with the array it came from: a
+    // non-zero result fails the decode with that code. Null for none.
+    uint32_t (*check)(const void *record, const uint8_t *tlv_array, int32_t tlv_len) = nullptr;
 };
 
 // Decodes 'tlv_array' of 'tlv_len' bytes (0: trust the array's own lengths)
@@ -57,7 +61,9 @@ struct kr_codec_counted_t {
 // - with 'counted' and a release operation, elements beyond a lower count are
 //   released (what they own is freed), since nothing would walk to them;
 // - a nested list of a pointer field that failed to decode fails the record
-//   with that list's code (kr_codec_nested_failed).
+//   with that list's code (kr_codec_nested_failed);
+// - with 'counted' and its check, a record that decoded fails with the
+//   check's code.
 // The record stays in *p_obj_ref for the caller to free.
 uint32_t kr_codec_to_struct(const char *name, uint32_t variant, tlvu_table_t *table, void **p_obj_ref,
                             const uint8_t *tlv_array, int32_t tlv_len, uint32_t flags,

@@ -147,6 +147,10 @@ uint32_t rix_agents_mac_update_rsp_cookie_to_tlv(const void *record, uint32_t co
 uint32_t rix_agents_mac_update_rsp_cookie_to_struct(void *record, const void *value, uint32_t length,
                                                     uint32_t convert);
 uint32_t rix_agents_mac_update_rsp_cookie_get_tlv_sz(const void *record);
+// The check after a decode of a MAC update or its reply (32-bit headers):
+// TLVU_E_INVALID when a cookie type TLV (189) comes after the cookie (188),
+// which would label a cookie decoded as one kind with the other; else 0.
+uint32_t rix_agents_mac_update_cookie_check(const void *record, const uint8_t *tlv_array, int32_t tlv_len);
 uint32_t rix_agents_swbd_mac_list_mac_list_to_tlv(const void *record, uint32_t convert, void **value,
                                                   uint32_t *length, uint32_t *must_free);
 uint32_t rix_agents_swbd_mac_list_mac_list_to_struct(void *record, const void *value, uint32_t length,

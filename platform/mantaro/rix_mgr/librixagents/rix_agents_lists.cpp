@@ -184,6 +184,25 @@ uint32_t rix_agents_mac_update_cookie_to_struct(void *record, const void *value,
     return cookie_to_struct<rix_agents_mac_update_t>(record, value, length);
 }
 
+uint32_t rix_agents_mac_update_cookie_check(const void *, const uint8_t *tlv_array, int32_t tlv_len)
+{
+    if (tlv_array == nullptr) return 0;
+    uint32_t count = tlv32_array_get_num_tlvs(tlv_array, 1);
+    const uint8_t *end = tlv_len > 0 ? tlv_array + tlv_len : nullptr;
+    uintptr_t cursor = 0;
+    bool cookie_seen = false;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t type = 0, length = 0;
+        const uint8_t *value = nullptr;
+        if (tlv32_array_get_next_tlv(tlv_array, &type, &length, &value, 1, &cursor) != 0) break;
+        // The decode walked these bytes already; a trusted array has no end.
+        if (end != nullptr && (value > end || length > (uint32_t)(end - value))) break;
+        if (type == 188) cookie_seen = true;
+        if (type == 189 && cookie_seen) return E_INVALID;
+    }
+    return 0;
+}
+
 uint32_t rix_agents_mac_update_rsp_cookie_get_tlv_sz(const void *record)
 {
     return cookie_size<rix_agents_mac_update_rsp_t>(record);

@@ -995,7 +995,8 @@ uint32_t rix_agents_mac_update_to_tlv(const rix_agents_mac_update_t *record, uin
 }
 
 
-static const kr_codec_counted_t rix_agents_mac_update_counted = {(12 + sizeof(void *)), rix_agents_swbd_mac_list_release};
+uint32_t rix_agents_mac_update_cookie_check(const void *record, const uint8_t *tlv_array, int32_t tlv_len);
+static const kr_codec_counted_t rix_agents_mac_update_counted = {(12 + sizeof(void *)), rix_agents_swbd_mac_list_release, 4, -1, rix_agents_mac_update_cookie_check};
 uint32_t rix_agents_mac_update_to_struct(rix_agents_mac_update_t **p_record, const tlv32_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;
@@ -1171,7 +1172,8 @@ uint32_t rix_agents_mac_update_rsp_to_tlv(const rix_agents_mac_update_rsp_t *rec
 }
 
 
-static const kr_codec_counted_t rix_agents_mac_update_rsp_counted = {(12 + sizeof(void *)), rix_agents_swbd_mac_list_rsp_release};
+uint32_t rix_agents_mac_update_cookie_check(const void *record, const uint8_t *tlv_array, int32_t tlv_len);
+static const kr_codec_counted_t rix_agents_mac_update_rsp_counted = {(12 + sizeof(void *)), rix_agents_swbd_mac_list_rsp_release, 4, -1, rix_agents_mac_update_cookie_check};
 uint32_t rix_agents_mac_update_rsp_to_struct(rix_agents_mac_update_rsp_t **p_record, const tlv32_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
 {
     void *obj = *p_record;

@@ -11,7 +11,7 @@ record (fields and default values) are indented:
     family NAME              output NAME_codecs.h and NAME_codecs.cpp
     variant 16|32            TLV header width of the family's records (default 16)
     include FAMILY           records of another family's file, which is read too
-    record TYPE [size=N] [prefix=P] [table=T] [init=NAME|none] [variant=16|32] [nocodec]
+    record TYPE [size=N] [prefix=P] [table=T] [init=NAME|none] [variant=16|32] [check=F] [nocodec]
       FIELD TLV KIND [wire=N] [fn=NAME] [print] [rev] [host] [over=ARRAY]
             [width=N] [release=F] [to=F from=F size=F]
       set FIELD VALUE        default-init: VALUE in host order over FIELD's width
@@ -48,6 +48,9 @@ A record nested in another takes the header width of the array that holds
 it; the catalogue lists it once for every width it is used at.
 extern=HEADER: the record's type is declared in HEADER, with the same field
 names; only its size and offsets are checked.
+check=F names F(record, array, length), run after a decode that succeeded:
+a non-zero result fails the decode (the rule a record's fields keep among
+themselves, as the order of two of its TLVs).
 nocodec gives a record its table but no codec set (an element that only
 travels inside another record). bounded: the record's get_struct_sz takes
 the array's length always (no trusting walk), for requests received.
@@ -122,6 +125,7 @@ class Record:
         self.variant = int(attrs.get("variant", family.variant))
         self.declared_size = int(attrs["size"]) if "size" in attrs else None
         self.extern = attrs.get("extern")
+        self.check = attrs.get("check")
         self.fields = []
         self.inits = []         # (op, field, value)
         self.size = 0
@@ -859,16 +863,23 @@ def gen_source(fam, records):
         w("")
         counted = [f for f in r.fields if f.count_field]
         cref = "nullptr"
-        if counted:
-            f = counted[0]
-            cf = f.count_parts[0]
-            extra = ""
-            if cf.kind != "u32" or len(f.count_parts) > 1:
-                extra = ", %d, %s" % (SCALARS[cf.kind],
-                                      f.count_parts[1].offset.c() if len(f.count_parts) > 1 else "-1")
+        if counted or r.check:
+            offset, release, extra = "0", "nullptr", ""
+            if counted:
+                f = counted[0]
+                cf = f.count_parts[0]
+                offset, release = cf.offset.c(), f.attrs.get("release", "nullptr")
+                if cf.kind != "u32" or len(f.count_parts) > 1 or r.check:
+                    extra = ", %d, %s" % (SCALARS[cf.kind],
+                                          f.count_parts[1].offset.c() if len(f.count_parts) > 1 else "-1")
+            elif r.check:
+                extra = ", 4, -1"
+            if r.check:
+                extra += ", %s" % r.check
             w("")
-            w("static const kr_codec_counted_t %s_counted = {%s, %s%s};"
-              % (p, cf.offset.c(), f.attrs.get("release", "nullptr"), extra))
+            if r.check:
+                w("uint32_t %s(const void *record, const uint8_t *tlv_array, int32_t tlv_len);" % r.check)
+            w("static const kr_codec_counted_t %s_counted = {%s, %s%s};" % (p, offset, release, extra))
             cref = "&%s_counted" % p
         w("uint32_t %s_to_struct(%s **p_record, const %s *tlv_array, int32_t tlv_len, uint32_t flags)"
           % (p, r.name, arr))
