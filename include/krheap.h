@@ -22,6 +22,11 @@ constexpr uint32_t KR_HEAP_NAME_SIZE = 16;       // including the NUL
 constexpr uint32_t KR_HEAP_CALLER_PC_SIZE = 64;  // including the NUL
 constexpr uint32_t KR_HEAP_TRACE_DEPTH = 5;
 constexpr uint32_t KR_HEAP_DUMP_BATCH = 25;
+// The agent build records an allocation's call stack only while this bit of
+// kr_debug_print_krheap is set (off by default): the walk costs microseconds
+// on every allocation, most of a message's encoding. Blocks taken without it
+// carry no stack, and the heap dump no caller texts for them.
+constexpr uint32_t KR_HEAP_RECORD_STACKS = 0x40;
 
 struct kr_heap_t;
 
@@ -113,7 +118,8 @@ kr_heap_t *kr_heap_create(const char *name, uint32_t min_bytes, uint32_t max_byt
 int kr_heap_destroy(kr_heap_t *heap, int force);
 
 // Allocates 'size' bytes from 'heap', recording the caller's function name and
-// source line (and the call stack in the agent build). Returns the data
+// source line (and, in the agent build, the call stack while
+// KR_HEAP_RECORD_STACKS is set in kr_debug_print_krheap). Returns the data
 // address, or null when the limit is reached or the platform heap is
 // exhausted (counted in denied and denied_bytes). Callers use kr_heap_alloc.
 void *kr_heap_alloc_internal(kr_heap_t *heap, uint32_t size, const char *caller_pc, uint32_t caller_line);

@@ -285,7 +285,7 @@ static inline __attribute__((always_inline)) void *heap_alloc(kr_heap_t *hp, uin
     void *trace[KR_HEAP_TRACE_DEPTH];
     uint32_t trace_count = 0;
 #ifndef KR_DATAPATH
-    if (!wait) {
+    if (!wait && (__atomic_load_n(&kr_debug_print_krheap, __ATOMIC_RELAXED) & KR_HEAP_RECORD_STACKS) != 0) {
         uint32_t count = 0;
         void **taken = kr_get_function_trace(&count);
         if (taken == nullptr) {

@@ -15,6 +15,13 @@
 
 namespace {
 
+// The heap's setting that records call stacks, on for a scope.
+struct RecordStacks {
+    uint32_t saved = kr_debug_print_krheap;
+    RecordStacks() { kr_debug_print_krheap |= KR_HEAP_RECORD_STACKS; }
+    ~RecordStacks() { kr_debug_print_krheap = saved; }
+};
+
 // Collects the texts of the log entries forwarded to the data path.
 std::mutex log_mutex;
 std::vector<std::string> *log_lines;
@@ -138,6 +145,7 @@ TEST_F(HeapTest, LimitGrantsBelowMaxAndCountsRefusals)
 
 TEST_F(HeapTest, BlockRecordsCallerAndRedZoneFollowsData)
 {
+    RecordStacks stacks;
     kr_heap_t *hp = kr_heap_create("blk", 0, 10000);
     ASSERT_NE(hp, nullptr);
     const uint32_t line = __LINE__ + 1;
@@ -355,6 +363,7 @@ TEST_F(HeapTest, DumpWalksInBatchesOf25AndSurvivesAFreeUnderTheCursor)
 
 TEST_F(HeapTest, DumpEntryFields)
 {
+    RecordStacks stacks;
     kr_heap_t *hp = kr_heap_create("fields", 0, 1000);
     ASSERT_NE(hp, nullptr);
     const uint32_t line = __LINE__ + 1;
@@ -597,12 +606,23 @@ TEST_F(HeapTest, BlockTraceStartsInTheAllocator)
 {
     kr_heap_t *hp = kr_heap_create("trace", 0, 1000);
     ASSERT_NE(hp, nullptr);
+    {
+        RecordStacks stacks;
+        Allocated a = alloc_here(hp);
+        ASSERT_NE(a.ptr, nullptr);
+        kr_heap_block_t *base = header_of(a.ptr);
+        EXPECT_STREQ(base->caller_pc, "alloc_here");
+        ASSERT_GT(base->trace_count, 2u);
+        EXPECT_EQ(base->trace[2], a.own_return);
+        kr_heap_free(hp, a.ptr);
+    }
+    // Without the setting no stack is walked: the caller's name and line
+    // stay, the dump's caller texts are empty.
+    ASSERT_EQ(kr_debug_print_krheap & KR_HEAP_RECORD_STACKS, 0u) << "off by default";
     Allocated a = alloc_here(hp);
     ASSERT_NE(a.ptr, nullptr);
-    kr_heap_block_t *base = header_of(a.ptr);
-    EXPECT_STREQ(base->caller_pc, "alloc_here");
-    ASSERT_GT(base->trace_count, 2u);
-    EXPECT_EQ(base->trace[2], a.own_return);
+    EXPECT_STREQ(header_of(a.ptr)->caller_pc, "alloc_here");
+    EXPECT_EQ(header_of(a.ptr)->trace_count, 0u);
     kr_heap_free(hp, a.ptr);
 }
 
