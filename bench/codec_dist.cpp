@@ -1,10 +1,13 @@
 // Encoding and decoding distributed MAC updates (with and without a one-address
 // VM list per MAC, in one bridge domain and spread over 1,000), one message of
-// the largest size the transport carries, and a bridge-domain configuration
-// of 4,094 elements: nanoseconds and agent-heap allocations per entry. The
-// supervisor peer's hand-written decoder of the same bytes is timed in the
-// same run as the reference. Figures are reported, never enforced; the
-// program fails only when a message does not decode back.
+// the largest size the transport carries, a static MAC list and a
+// bridge-domain configuration of 4,094 elements: nanoseconds and agent-heap
+// allocations per entry. The supervisor peer's hand-written decoder of the
+// same bytes is timed in the same run as the reference (for the static MAC
+// list its encoder). A last line gives the encoding at 10,000 entries
+// against its target of 0.5 us per entry and its growth from 1,000 (linear
+// below 2). Figures are reported, never enforced; the program fails only
+// when a message does not decode back.
 //   codec_dist_bench [--quick]
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "krheap.h"
 #include "rix_agents_bd_codecs.h"
 #include "rix_agents_dist_codecs.h"
+#include "rix_agents_mac_codecs.h"
 #include "sup_msgs_l2.h"
 
 // Counts every block taken from a heap (the link wraps the allocator).
@@ -186,6 +190,55 @@ figures measure_bd_config(uint32_t n, int runs)
     return f;
 }
 
+// A static MAC list of 'n' entries, with the peer's encoder of the same list
+// as the reference (its column holds the peer's encoding).
+figures measure_static_macs(uint32_t n, int runs)
+{
+    figures f;
+    bytes block(sizeof(rix_agents_static_mac_req_payld_t) + n * sizeof(rix_agents_l2_entry_t), 0);
+    auto *r = reinterpret_cast<rix_agents_static_mac_req_payld_t *>(block.data());
+    r->req_type = 1;
+    r->rr_token = 7;
+    r->list_cnt = n;
+    std::vector<sup_peer::l2_entry> peer(n);
+    for (uint32_t i = 0; i < n; i++) {
+        rix_agents_l2_entry_t &e = r->entries[i];
+        uint8_t mac[6] = {0x02, 0, uint8_t(i >> 24), uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+        std::memcpy(e.mac, mac, 6);
+        e.vlan = uint16_t(1 + i % 4094);
+        e.swbd = 4096 + i % 1000;
+        e.if_index = 0x1000 + i;
+        e.flags = 1;
+        std::memcpy(peer[i].mac.data(), mac, 6);
+        peer[i].vlan = e.vlan;
+        peer[i].swbd = e.swbd;
+        peer[i].if_index = e.if_index;
+        peer[i].flags = e.flags;
+    }
+    bytes wire;
+    f.enc_ns = best(runs, [&] {
+        uint8_t *buf = nullptr;
+        uint32_t alloc = 0, used = 0;
+        if (rix_agents_static_mac_req_payld_to_tlv(r, &buf, &alloc, 0, &used, 0) != 0) std::abort();
+        wire.assign(buf, buf + used);
+        kr_heap_free(kr_agent_heap, buf);
+    }, &f.enc_allocs) / n;
+    f.size = wire.size();
+    f.dec_ns = best(runs, [&] {
+        rix_agents_static_mac_req_payld_t *d = nullptr;
+        if (rix_agents_static_mac_req_payld_to_struct(&d, wire.data(), int32_t(wire.size()), 0) != 0 ||
+            d->list_cnt != n || std::memcmp(d, block.data(), block.size()) != 0) {
+            std::fprintf(stderr, "a static MAC list of %u entries did not decode back\n", n);
+            std::exit(1);
+        }
+        kr_heap_free(kr_agent_heap, d);
+    }, &f.dec_allocs) / n;
+    f.peer_ns = best(runs, [&] { wire = sup_peer::build_static_mac_req(1, 7, peer); }, nullptr) / n;
+    f.enc_allocs /= n;
+    f.dec_allocs /= n;
+    return f;
+}
+
 void row(const char *what, uint32_t entries, const figures &f)
 {
     std::printf("%-40s %7u %9zu %8.1f %8.1f %8.1f %6.2f %6.2f %6.2f\n", what, entries, f.size, f.enc_ns, f.dec_ns,
@@ -207,17 +260,32 @@ int main(int argc, char **argv)
     std::printf("per entry: ns (best of %d) and agent-heap allocations; ratio = decode / peer decode\n", runs);
     std::printf("%-40s %7s %9s %8s %8s %8s %6s %6s %6s\n", "message", "entries", "bytes", "encode", "decode",
                 "peer", "ratio", "allocE", "allocD");
-    const uint32_t sizes[] = {1000, 8000, 32000};
+    const uint32_t sizes[] = {1000, 10000, 32000};
+    double update_at[2] = {}, static_at[2] = {};
     for (bool ips : {false, true})
         for (uint32_t bds : {1u, 1000u})
             for (uint32_t n : sizes) {
                 if (quick && n > 1000) continue;
                 std::string what = std::string("MAC update, ") + (bds == 1 ? "1 BD" : "1,000 BDs") +
                                    (ips ? ", VM list" : "");
-                row(what.c_str(), n, measure_update(n, bds, ips, runs));
+                figures f = measure_update(n, bds, ips, runs);
+                row(what.c_str(), n, f);
+                if (!ips && bds == 1 && n <= 10000) update_at[n == 1000 ? 0 : 1] = f.enc_ns;
             }
     // The largest message the transport carries: 116,660 bytes.
     row("MAC update of the largest message", 1099, measure_update(1099, 1, false, runs));
+    for (uint32_t n : {1000u, 10000u}) {
+        if (quick && n > 1000) continue;
+        figures f = measure_static_macs(n, runs);
+        row("static MAC list (peer column: its encode)", n, f);
+        static_at[n == 1000 ? 0 : 1] = f.enc_ns;
+    }
     row("bridge-domain configuration", 4094, measure_bd_config(quick ? 200 : 4094, runs));
+    if (!quick) {
+        std::printf("\nencode at 10,000 entries (target 500 ns): MAC update %.1f ns, static MAC list %.1f ns\n",
+                    update_at[1], static_at[1]);
+        std::printf("growth 10,000 / 1,000: MAC update %.2f, static MAC list %.2f (linear below 2)\n",
+                    update_at[1] / update_at[0], static_at[1] / static_at[0]);
+    }
     return 0;
 }

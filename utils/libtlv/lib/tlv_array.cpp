@@ -48,10 +48,11 @@ void wr32(uint8_t *p, uint32_t v, uint32_t netorder)
     std::memcpy(p, &v, sizeof v);
 }
 
-// Value copy that tolerates a null source for an empty value.
+// Value copy that tolerates a null source for an empty value, and a value
+// already written in its place (a nested array encoded there).
 void copy_value(uint8_t *dst, const void *src, uint64_t length)
 {
-    if (length != 0) std::memcpy(dst, src, length);
+    if (length != 0 && dst != src) std::memcpy(dst, src, length);
 }
 
 uint32_t legacy_mode = 0;

@@ -293,20 +293,21 @@ struct engine {
         return rc;
     }
 
+    // The nested record's array is encoded in place, where its TLV's value
+    // goes, and the header is written once its length is known: no buffer of
+    // its own and no copy for every element of a list.
     static uint32_t emit_nested(out_array &out, const tlvu_field_t &f, uint32_t i,
                                 const uint8_t *src, uint32_t flags)
     {
-        uint8_t *sub = nullptr;
-        uint32_t sub_alloc = 0, sub_used = 0;
-        uint32_t rc = encode(&sub, &sub_alloc, f.sub_table, src, 0, &sub_used,
-                             flags & ~TLVU_CALLER_BUFFER);
+        uint64_t at = static_cast<uint64_t>(*out.used) + hdr;
+        if (at + 4 > out.capacity) return TLV_E_ARRAY;
+        uint8_t *sub = out.array + at;
+        uint32_t sub_alloc = out.capacity - static_cast<uint32_t>(at), sub_used = 0;
+        uint32_t rc = encode(&sub, &sub_alloc, f.sub_table, src, 0, &sub_used, flags | TLVU_CALLER_BUFFER);
         if (rc != 0) return rc;
-        uint32_t sub_len = sub_used;
-        if (KR_ASSERT_FAILS(sub_used == sub_alloc)) sub_len = sub_alloc;
-        rc = append(out, f.tlv_type, sub_len, sub);
-        kr_heap_free(kr_agent_heap, sub);
+        rc = append(out, f.tlv_type, sub_used, sub);
         TLVU_TRACE("%s: entry[%d] sub_bytes[%x] sub_len[%x]\n", "tlvu_table_convert_struct_to_tlv",
-                   static_cast<int>(i), sub_alloc, sub_len);
+                   static_cast<int>(i), sub_alloc, sub_used);
         return rc;
     }
 
