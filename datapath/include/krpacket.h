@@ -295,7 +295,7 @@ int kr_packet_exit(void);
 
 // A context from the pool with the full reset; null when the pool is
 // exhausted ("Out of contexts" counted).
-kr_packet_ctx_t *kr_alloc_packet_context(void);
+KR_DP_EXPORT kr_packet_ctx_t *kr_alloc_packet_context(void);
 // The full reset of a context already held.
 void kr_init_packet_context(kr_packet_ctx_t *ctx);
 // A context from the pool with the short reset only (the caller fills the rest).

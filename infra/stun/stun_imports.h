@@ -46,7 +46,7 @@ extern uint32_t log_count_in_interval;
 void kr_span_set_dp_ip_addr(uint32_t ip);
 void *kr_get_port_platform_device(uint32_t ltl);
 uint32_t kr_platform_dev_port_id(const void *device);
-kr_packet_ctx_t *kr_alloc_packet(void);
+kr_packet_ctx_t *kr_alloc_packet_context(void);
 void kr_packet_setup_context(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t src_ltl);
 void kr_datapath_sched(kr_packet_ctx_t *ctx);
 

@@ -103,7 +103,9 @@ int send_ethernet(uint32_t port, vmk_PktList queue, vmk_Lock)
     for (;;) {
         vmk_PktHandle *pkt = kr_platform_pktlist_dequeue(queue, nullptr);
         if (pkt == nullptr) return 0;
-        kr_packet_ctx_t *ctx = kr_alloc_packet();
+        // A full reset: the short one leaves the previous packet's parse and
+        // lookup state, which the single-packet stages would read as this one's.
+        kr_packet_ctx_t *ctx = kr_alloc_packet_context();
         if (ctx == nullptr) {
             release(pkt);
             return -1;

@@ -423,8 +423,10 @@ kr_packet_ctx_t *kr_replicate_packet(kr_packet_ctx_t *src, int32_t clone_len)
         return nullptr;
     }
     kr_packet_take(ctx, pkt);
-    // The check reads the source port: it must not see a stale one.
+    // The check reads the source port and its parse requirements: it must
+    // not see stale ones, and the replica's egress decodes by them too.
     ctx->src_ltl = src->src_ltl;
+    ctx->ingress_parse = src->ingress_parse;
     if (kr_parse_n_check_packet(ctx) == 1) {
         kr_platform_free_packet(pkt);
         kr_free_packet(ctx);

@@ -370,7 +370,9 @@ int veth_recv(uint32_t port_id, void *packet, uint32_t)
 {
     uint32_t ltl = source_ltl(port_id);
     if (ltl == 0) return -1;
-    kr_packet_ctx_t *ctx = kr_alloc_packet();
+    // A full reset: the short one leaves the previous packet's parse and
+    // lookup state, which the single-packet stages would read as this one's.
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
     if (ctx == nullptr) return -1;
     kr_packet_setup_context(ctx, static_cast<vmk_PktHandle *>(packet), ltl);
     kr_datapath_sched(ctx);
