@@ -726,6 +726,40 @@ static_assert(KR_LACP_HOST_DATA_ENTRY_CFG + KR_LACP_HOST_CFG_SIZE == KR_LACP_HOS
 static_assert(KR_LACP_HOST_DATA_FIRST + KR_LACP_HOST_DATA_ENTRIES * KR_LACP_HOST_DATA_ENTRY_SIZE ==
               KR_LACP_HOST_DATA_SIZE);
 
+// ---- LACP data units: notification 19 and operation 484 -------------------------------------------
+// Notification 19, a data unit received on an uplink, 36 bytes: +0 u32 LTL,
+// +4 the unit's actor, +20 its partner, each an LACP information block in
+// host byte order (little-endian): +0 u16 system priority, +2 system MAC,
+// +8 u16 key, +10 u16 port priority, +12 u16 port number, +14 u8 state,
+// +15 one pad byte.
+constexpr uint32_t KR_LACP_PDU_NOTIF_LTL = 0;
+constexpr uint32_t KR_LACP_PDU_NOTIF_ACTOR = 4;
+constexpr uint32_t KR_LACP_PDU_NOTIF_PARTNER = 20;
+constexpr uint32_t KR_LACP_PDU_NOTIF_SIZE = 36;
+constexpr uint32_t KR_LACP_INFO_SYS_PRIORITY = 0;
+constexpr uint32_t KR_LACP_INFO_SYS_MAC = 2;
+constexpr uint32_t KR_LACP_INFO_KEY = 8;
+constexpr uint32_t KR_LACP_INFO_PORT_PRIORITY = 10;
+constexpr uint32_t KR_LACP_INFO_PORT_NUMBER = 12;
+constexpr uint32_t KR_LACP_INFO_STATE = 14;
+constexpr uint32_t KR_LACP_INFO_SIZE = 16;
+static_assert(KR_LACP_PDU_NOTIF_PARTNER + KR_LACP_INFO_SIZE == KR_LACP_PDU_NOTIF_SIZE);
+static_assert(KR_LACP_INFO_STATE + 2 == KR_LACP_INFO_SIZE);
+// Operation 484, the data units the data path last saw on an uplink, 112
+// bytes: four records of 28 (the supervisor's actor and partner, then the
+// upstream switch's actor and partner), each +0 u32 system priority, +4 the
+// system MAC (6 bytes, 2 of padding), +12 u32 key, +16 u32 port priority, +20
+// u32 port number, +24 u32 state (low byte).
+constexpr uint32_t KR_LACP_PORT_INFO_REC_PRIORITY = 0;
+constexpr uint32_t KR_LACP_PORT_INFO_REC_MAC = 4;
+constexpr uint32_t KR_LACP_PORT_INFO_REC_KEY = 12;
+constexpr uint32_t KR_LACP_PORT_INFO_REC_PORT_PRIORITY = 16;
+constexpr uint32_t KR_LACP_PORT_INFO_REC_PORT_NUMBER = 20;
+constexpr uint32_t KR_LACP_PORT_INFO_REC_STATE = 24;
+constexpr uint32_t KR_LACP_PORT_INFO_REC_SIZE = 28;
+constexpr uint32_t KR_LACP_PORT_INFO_SIZE = 4 * KR_LACP_PORT_INFO_REC_SIZE;
+static_assert(KR_LACP_PORT_INFO_REC_STATE + 4 == KR_LACP_PORT_INFO_REC_SIZE);
+
 // ---- ECP frames: operation 761 and notification 34 ------------------------------------------------
 // kr_ecp_tx_pdu_t, the agent's frame (761) and each piece of a received one
 // (notification 34): an 8-byte head, then the frame's bytes. Head: +0 u32
@@ -957,8 +991,15 @@ static_assert(KR_PC_INFO_MEM_LLTL_OFF + 4 * KR_PC_MAX_SUB_GROUPS * KR_PC_MAX_MEM
 constexpr uint32_t KR_PC_SGID_STATE_SIZE = 8;
 
 // ---- Per-VLAN forwarding state request (operation 74) --------------------------------------
-// VLAN forwarding states. Operation 74 takes the 6-byte request record below.
+// VLAN forwarding states. Operation 74 takes the 6-byte request record: +0
+// u16 VLAN, +2 u8 state (1 forwarding, 0 not), +3 u8 spare, +4 u16 flags (4 a
+// promiscuous trunk mapping).
 constexpr uint32_t KR_PORT_CBL_STATE_SIZE = 6;
+constexpr size_t KR_CBL_REC_VLAN_OFF = 0;
+constexpr size_t KR_CBL_REC_STATE_OFF = 2;
+constexpr size_t KR_CBL_REC_SPARE_OFF = 3;
+constexpr size_t KR_CBL_REC_FLAGS_OFF = 4;
+static_assert(KR_CBL_REC_FLAGS_OFF + 2 == KR_PORT_CBL_STATE_SIZE);
 
 // ---- Port security records (operations 220, 222) -------------------------------------------
 // Operation 220's record, 12 bytes: u8 kind (0 aging time, 1 aging type),

@@ -44,16 +44,13 @@ struct kr_lacp_port_t {
     uint8_t upgrade_notify;
 };
 
-// Notification 19 (36 bytes): u32 LTL, actor, partner (16 bytes each).
+// Notification 19 (KR_LACP_PDU_NOTIF_SIZE): u32 LTL, actor, partner.
 constexpr uint32_t KR_DP_NOTIFY_LACP_PDU = 19;
-constexpr uint32_t KR_LACP_PDU_NOTIF_SIZE = 36;
 // Notification 20 (516 bytes): u32 count, then per entry u32 LTL, channel
 // number, mode, port priority.
 constexpr uint32_t KR_DP_NOTIFY_LACP_HOST_DATA = 20;
 constexpr uint32_t KR_LACP_HOST_DATA_NOTIF_SIZE = KR_LACP_HOST_DATA_SIZE;
-// Operation 484 (112 bytes): four 28-byte records.
-constexpr uint32_t KR_LACP_PORT_INFO_REC_SIZE = 28;
-constexpr uint32_t KR_LACP_PORT_INFO_SIZE = 4 * KR_LACP_PORT_INFO_REC_SIZE;
+// Operation 484: KR_LACP_PORT_INFO_SIZE, four records of KR_LACP_PORT_INFO_REC_SIZE.
 
 // Directions of an LACP frame.
 enum : uint32_t {

@@ -61,18 +61,14 @@ constexpr int KR_RESOLVE_DONE = 5;                       // the view resolvers' 
 // ---- Records -----------------------------------------------------------------------------
 
 // The forwarding-state request of operations 74 and 96 (6 bytes): u16 vlan,
-// u8 state, u8 spare (copied through), u16 flags (KR_PIXM_CBL_PVLAN).
+// u8 state, u8 spare (copied through), u16 flags (KR_PIXM_CBL_PVLAN), at the
+// contract's KR_CBL_REC_* offsets.
 struct kr_port_cbl_state_t {
     uint16_t vlan;
     uint8_t state;
     uint8_t spare;
     uint16_t flags;
 };
-constexpr size_t KR_CBL_REC_VLAN_OFF = 0;
-constexpr size_t KR_CBL_REC_STATE_OFF = 2;
-constexpr size_t KR_CBL_REC_SPARE_OFF = 3;
-constexpr size_t KR_CBL_REC_FLAGS_OFF = 4;
-static_assert(KR_CBL_REC_FLAGS_OFF + 2 == KR_PORT_CBL_STATE_SIZE);
 void kr_port_cbl_state_decode(const uint8_t in[KR_PORT_CBL_STATE_SIZE], kr_port_cbl_state_t *rec);
 void kr_port_cbl_state_encode(const kr_port_cbl_state_t *rec, uint8_t out[KR_PORT_CBL_STATE_SIZE]);
 

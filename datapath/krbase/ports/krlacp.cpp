@@ -50,6 +50,18 @@ bool same_lag(const kr_lacp_info_t &a, const kr_lacp_info_t &b)
 
 uint32_t offload(void) { return kr_word_get(lacp_offload_enabled); }
 
+// One information block of notification 19.
+void put_info(uint8_t *out, const kr_lacp_info_t &i)
+{
+    kr_put_le16(out + KR_LACP_INFO_SYS_PRIORITY, i.sys_priority);
+    memcpy(out + KR_LACP_INFO_SYS_MAC, i.sys_mac, 6);
+    kr_put_le16(out + KR_LACP_INFO_KEY, i.key);
+    kr_put_le16(out + KR_LACP_INFO_PORT_PRIORITY, i.port_priority);
+    kr_put_le16(out + KR_LACP_INFO_PORT_NUMBER, i.port_number);
+    out[KR_LACP_INFO_STATE] = i.state;
+    out[KR_LACP_INFO_STATE + 1] = 0;
+}
+
 void config_lock(void)
 {
     if (kr_lacp_config_table_lock == nullptr) return;
@@ -160,9 +172,9 @@ uint32_t from_upstream(kr_packet_ctx_t *ctx, uint32_t ltl, const kr_lacp_info_t 
     if (offload() != 0 && marker) return 1;
     if (offload() != 0) {
         uint8_t notif[KR_LACP_PDU_NOTIF_SIZE];
-        kr_put_le32(notif, ltl);
-        memcpy(notif + 4, &pdu[0], sizeof(kr_lacp_info_t));
-        memcpy(notif + 20, &pdu[1], sizeof(kr_lacp_info_t));
+        kr_put_le32(notif + KR_LACP_PDU_NOTIF_LTL, ltl);
+        put_info(notif + KR_LACP_PDU_NOTIF_ACTOR, pdu[0]);
+        put_info(notif + KR_LACP_PDU_NOTIF_PARTNER, pdu[1]);
         if (kr_dp_send_notify(KR_DP_NOTIFY_LACP_PDU, notif, sizeof notif) != 0)
             LACP_ERR("%s: Sending LACP PDU notfn failed for LTL %d", "kr_send_lacp_pdu_notification", (int)ltl);
         return 1;
@@ -609,12 +621,12 @@ int kr_get_lacp_port_info(uint32_t ltl, void *buf)
                                      &row->upstream_pdu[1]};
     for (uint32_t i = 0; i < 4; i++) {
         uint8_t *r = b + i * KR_LACP_PORT_INFO_REC_SIZE;
-        kr_put_le32(r, recs[i]->sys_priority);
-        memcpy(r + 4, recs[i]->sys_mac, 6);
-        kr_put_le32(r + 12, recs[i]->key);
-        kr_put_le32(r + 16, recs[i]->port_priority);
-        kr_put_le32(r + 20, recs[i]->port_number);
-        r[24] = recs[i]->state;
+        kr_put_le32(r + KR_LACP_PORT_INFO_REC_PRIORITY, recs[i]->sys_priority);
+        memcpy(r + KR_LACP_PORT_INFO_REC_MAC, recs[i]->sys_mac, 6);
+        kr_put_le32(r + KR_LACP_PORT_INFO_REC_KEY, recs[i]->key);
+        kr_put_le32(r + KR_LACP_PORT_INFO_REC_PORT_PRIORITY, recs[i]->port_priority);
+        kr_put_le32(r + KR_LACP_PORT_INFO_REC_PORT_NUMBER, recs[i]->port_number);
+        r[KR_LACP_PORT_INFO_REC_STATE] = recs[i]->state;
     }
     return KR_DPA_STATUS_OK;
 }
