@@ -23,3 +23,5 @@ int kr_lacp_agent_send_pending_response(kr_fsm_txn_t *txn);
 int kr_lacp_agent_set_config(uint32_t clear, kr_lacp_port_t *port);
 // Turns the data path's LACP offload on (operation 530 with 1); its status.
 int kr_lacp_handle_offload_enable(void);
+// Tells the supervisors of the port's LACP state (message 0x2442a). 0.
+int kr_lacp_agent_send_state_change_notif(kr_lacp_port_t *port);

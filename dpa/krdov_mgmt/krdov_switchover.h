@@ -34,7 +34,7 @@ void kr_send_linkup_if_required(void);
 int kr_nfagent_get_tblswitch_status(void);
 int kr_cleanup_port_channel(uint32_t pc_ltl);
 int kr_intf_cache_set_reprog(kr_dov_cache_t *cache);
-void kr_lacp_disaggregate_upstream(void);
+int kr_lacp_disaggregate_upstream(void);
 int kr_pixm_rix_reset(void);
 void kr_port_agent_cleanup(void);
 void kr_spanagent_cleanup(uint32_t full);

@@ -64,11 +64,9 @@ int kr_vxlan_exit(void) { not_built(__func__); return 0; }
 
 // Neighbours of the host glue and the select loop.
 
-// The senders of the current message set towards the supervisors, and the
-// configuration cache's view of a port.
+// The senders of the current message set towards the supervisors.
 void kr_send_smac_new_learn_notify(const void *, uint32_t) { not_built(__func__); }
 void kr_send_smac_aged_notify(const void *, uint32_t) { not_built(__func__); }
-void kr_lacp_utils_update_port_num(uint32_t) { not_built(__func__); }
 // The policy agents' tables.
 int kr_aclagent_cleanup_pinst_table(uint32_t) { not_built(__func__); return -1; }
 int kr_qosagent_cleanup_tbl(uint32_t) { not_built(__func__); return -1; }
@@ -81,9 +79,8 @@ int kr_nfagent_cleanup(void) { not_built(__func__); return -1; }
 int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 
 // What a switchover, the port-channel cleanup and the module reset ask of the
-// port, layer-2, policy, flow-monitor, LACP and cache agents.
+// port, layer-2, policy, flow-monitor and cache agents.
 int kr_nfagent_get_tblswitch_status(void) { not_built(__func__); return -1; }
-void kr_lacp_disaggregate_upstream(void) { not_built(__func__); }
 void kr_spanagent_cleanup(uint32_t) { not_built(__func__); }
 void kr_pvlan_cleanup(uint32_t) { not_built(__func__); }
 void kr_psec_cleanup(uint32_t) { not_built(__func__); }

@@ -86,7 +86,6 @@ protected:
         ASSERT_TRUE(channel_open()) << "the host did not start";
         record_agent();
         ASSERT_NO_FATAL_FAILURE(lacp_env::start(false));
-        nb_answers()["kr_lacp_utils_init_port"] = 0;       // the bring-up's first step succeeds
         nb_answers()["kr_lacp_handle_offload_enable"] = 0;
         overrides()[OP_IS_PRIV_PORT] = {0, 1};             // every uplink carries a system VLAN
         saved_db_ = kr_debug_print_kr_lacp_db;

@@ -270,11 +270,12 @@ TEST_F(PcTable, PartialCleanupOnlyWithLacpAndNoneOfItsExceptions)
         kr_pfm_cleanup_pc(0, kr_mac(c.dov.data()));
         if (c.cleans) {
             expect_cleaned();
-            EXPECT_TRUE(logged("kr_lacp_disaggregate_upstream"));
+            // The disaggregation asks for the first in-band uplink.
+            EXPECT_EQ(std::count(pc.all.begin(), pc.all.end(), 546u), 1);
         } else {
             EXPECT_TRUE(pc.writes.empty());
             EXPECT_EQ(pc.e[1].count[0], 2u);
-            EXPECT_FALSE(logged("kr_lacp_disaggregate_upstream"));
+            EXPECT_EQ(std::count(pc.all.begin(), pc.all.end(), 546u), 0);
         }
     }
 }
@@ -290,7 +291,7 @@ TEST_F(PcTable, FullCleanupEmptiesEveryEntryAndReleasesTheMembers)
         EXPECT_EQ(pc.port_sgid.at(m), 32u) << m;
     }
     EXPECT_EQ(pc.port_pc_ltl.size(), 4u);
-    EXPECT_FALSE(logged("kr_lacp_disaggregate_upstream"));   // nothing is remembered for a full cleanup
+    EXPECT_EQ(std::count(pc.all.begin(), pc.all.end(), 546u), 0);   // nothing is remembered for a full cleanup
 }
 
 TEST_F(PcTable, UnreadableMembersAreLeftButTheirCountsStillReset)
