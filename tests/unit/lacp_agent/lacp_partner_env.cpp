@@ -300,6 +300,9 @@ void LacpHostTest::SetUp()
     lacp_port_info().clear();
     ASSERT_NO_FATAL_FAILURE(lacp_env::start(false));
     started_ = true;
+    // The configuration changes the protocol logs, as an operator turns them on.
+    kr_debug_print_kr_lacp_proto = KR_DEBUG_DEFAULT | KR_LVL_INFO;
+    kr_debug_print_kr_lacp_utils = KR_DEBUG_DEFAULT | KR_LVL_INFO;
     ASSERT_EQ(agent_env::dp_set32(OP_SET_OFFLOAD, 0, 1), 0);
     supervisor_link(false);
     the_link().reset();
@@ -311,6 +314,8 @@ void LacpHostTest::SetUp()
 void LacpHostTest::TearDown()
 {
     if (!started_) return;
+    kr_debug_print_kr_lacp_proto = KR_DEBUG_DEFAULT;
+    kr_debug_print_kr_lacp_utils = KR_DEBUG_DEFAULT;
     lacp_env::stop();
     agent_env::dp_set32(OP_SET_OFFLOAD, 0, 0);
     supervisor_link(false);
