@@ -17,6 +17,7 @@
 #   srgssh  the SRG file checks and the SSH key request and answer decoders
 #   switchtext  the supervisor's switch and host texts, over the real data path
 #   evb     the ECP agent's reassembly of the data path's pieces and their frames
+#   lacp    the LACP protocol's handling of received PDUs, its timers, selection and bundles
 #   hcuts   the readers of the classifier's pieces and the lookup over a read node,
 #           over the real data path
 #   ipsnoop the buffers of IP snooping's operations (tags, binding export and
@@ -27,7 +28,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|hcuts|ipsnoop|nfserial [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -152,6 +153,12 @@ evb)
     # Seeds committed, written by make_evb_seeds.py.
     fuzz "$out/frames/tests/fuzz/ecp_rx_fuzz" "the ECP reassembly and frames" evb \
         -max_len=8192 -- tests/fuzz/corpus/evb
+    ;;
+lacp)
+    build_in_tree lacp_rx_fuzz
+    # Seeds committed, written by make_lacp_seeds.py.
+    fuzz "$out/frames/tests/fuzz/lacp_rx_fuzz" "the LACP protocol's received PDUs" lacp \
+        -max_len=4096 -- tests/fuzz/corpus/lacp
     ;;
 hcuts)
     build_in_tree hcuts_read_fuzz
