@@ -184,6 +184,41 @@ TEST_F(LacpSelection, EqualSystemIdsRankOnThePartner)
               "[(02:a7:c3:00:00:3c, 32768, 5, 0x80, 0x601), (02:a7:c3:00:00:3c, 32768, 5, 0x80, 0x9)]");
 }
 
+// Events of a run can take members down: a Selected member in state 13 put
+// in standby or suspended is re-initialised, which unlinks it. The run goes
+// on without it and keeps none of them in its order; when the last member
+// goes, its channel entry goes with it and the run ends there.
+TEST_F(LacpSelection, MembersTheRunTakesDown)
+{
+    kr_lacp_port_t *last = candidate(26, partner_info(9));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(run_selection({last}), (std::vector<Events>{{SELECT}}));
+    last->fsm.cur_state = last->fsm.prev_state = KR_LACP_ST_COLLECTING_AND_DISTRIBUTING;
+    std::vector<kr_lacp_port_t *> ports;
+    for (uint32_t ltl = 17; ltl <= 24; ltl++) ports.push_back(candidate(ltl, partner_info((uint16_t)(ltl - 16))));
+    ports.push_back(last);
+    std::vector<Events> got = run_selection(ports);
+    for (size_t i = 0; i < 8; i++) EXPECT_EQ(got[i], Events{SELECT}) << ports[i]->ltl;
+    EXPECT_EQ(got[8], Events{KR_LACP_EV_PORT_SELECTED_AS_HOT_STANDBY_FOR_AGGREGATION}) << "outranked by eight";
+    EXPECT_EQ(last->fsm.cur_state, KR_LACP_ST_PORT_DOWN_OR_LACP_DISABLED) << "and brought down";
+    EXPECT_EQ(last->channel_entry, nullptr);
+    std::vector<uint32_t> order;
+    for (kr_lacp_port_t *p = channel()->sel_list; p != nullptr; p = p->sel_next) order.push_back(p->ltl);
+    EXPECT_EQ(order, (std::vector<uint32_t>{17, 18, 19, 20, 21, 22, 23, 24})) << "the port that left is not listed";
+    EXPECT_EQ(channel()->num_ifs, 8u);
+
+    kr_lacp_port_t *only = candidate(25, partner_info(1), kChannel + 1);
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(kr_lacp_proto_proc_sel(channel(kChannel + 1)), 0);
+    EXPECT_EQ(only->sel_info.curr_sel, LACP_SEL_TYPE_SELECTED);
+    only->fsm.cur_state = only->fsm.prev_state = KR_LACP_ST_COLLECTING_AND_DISTRIBUTING;
+    only->config.compat_chk_failed = 1;
+    EXPECT_EQ(kr_lacp_proto_proc_sel(channel(kChannel + 1)), 0);
+    EXPECT_EQ(only->fsm.cur_state, KR_LACP_ST_PORT_DOWN_OR_LACP_DISABLED);
+    EXPECT_EQ(channel(kChannel + 1), nullptr) << "the last member took the channel entry";
+    EXPECT_FALSE(agent_env::logged("Clearing LAG For Channel(6)")) << "the run ended with it";
+}
+
 TEST_F(LacpSelection, TheComparisons)
 {
     const uint8_t lo[6] = {0x02, 0xbb, 0x00, 0x00, 0x00, 0x7f}, hi[6] = {0x02, 0xbb, 0x00, 0x00, 0x00, 0x80};
