@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # scripts/run keeps the build's output in its log and shows its errors: run
 # over a stand-in cmake that fails, then over one that succeeds, in a copy of
-# the script's tree with a stand-in package check.
+# the script's tree with a stand-in package check; a demo that fails, or
+# whose step shows nothing it should (scripts/demo_expect.sh), fails the run
+# by name once the others have run.
 set -uo pipefail
 src=${1:?usage: scripts_run_test.sh SOURCE_DIR}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/scripts" "$work/tree/hostsim/host" "$work/tree/tests/peers/supervisor" "$work/bin"
-cp "$src/scripts/run" "$work/tree/scripts/run"
+cp "$src/scripts/run" "$src/scripts/demo_expect.sh" "$work/tree/scripts/"
 printf '#!/bin/sh\necho "demo ran on $1"\n' > "$work/tree/hostsim/host/run-demo.sh"
 printf '#!/bin/sh\necho "agent demo ran on $1"\n' > "$work/tree/hostsim/host/run-agent-demo.sh"
 printf '#!/bin/sh\necho "join demo ran on $1"\n' > "$work/tree/tests/peers/supervisor/run-join-demo.sh"
@@ -46,6 +48,19 @@ check "then the main job" 0 "demo ran on build"
 check "then the host, the agent and the peer" 0 "agent demo ran on build"
 check "then the host joins the peer" 0 "join demo ran on build"
 check "last the ports and the MAC table" 0 "switch views ran on build"
+# A demo step that shows nothing it should.
+cat > "$work/tree/hostsim/host/run-agent-demo.sh" <<'EOT'
+#!/usr/bin/env bash
+. "$(dirname "$0")/../../scripts/demo_expect.sh"
+demo_expect "the sample agent's answer" "supervisor_peer: no answer within 10 s" "^answer to [0-9]+: 7 "
+echo "agent demo went on"
+EOT
+check "a step that shows nothing fails the run" fail \
+  "FAILED: the sample agent's answer: no line matches '^answer to [0-9]+: 7 '" "agent demo went on"
+check "what the step showed is shown" fail "| supervisor_peer: no answer within 10 s"
+check "the demos after it still run" fail "switch views ran on build"
+check "the run names the demo that failed" fail "scripts/run: FAILED: hostsim/host/run-agent-demo.sh did not show"
+printf '#!/bin/sh\necho "agent demo ran on $1"\n' > "$work/tree/hostsim/host/run-agent-demo.sh"
 cat > "$work/bin/cmake" <<'EOT'
 #!/bin/sh
 echo "-- Configuring incomplete, errors occurred!"; echo "CMake Error at CMakeLists.txt:1: bad line" >&2; exit 1
