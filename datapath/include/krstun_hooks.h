@@ -100,7 +100,9 @@ int dravik_stun_set_l3control_if(const char *name);
 uint32_t switch_cmd_get_stun_mode(uint32_t *ltl, uint32_t *other);
 // The transmit callbacks of the tunnel LTLs: the frames go to the tunnel
 // module as port LTL - 9. Frames it does not take are released (and the list
-// form counts them as not sent). Exported for the host's test modules, which
-// stand where the data path's egress stands.
+// form counts them as not sent), and so are the tunnel's own layer-2 tunnel
+// frames switched back to its internal ports 9 and 11, which would wrap them
+// again. Exported for the host's test modules, which stand where the data
+// path's egress stands.
 KR_DP_EXPORT int dravik_stun_transmit_packet(uint32_t ltl, void *device, void *packet);
 KR_DP_EXPORT uint32_t dravik_stun_transmit_packet_list(uint32_t ltl, void *arg, vmk_PktList list);

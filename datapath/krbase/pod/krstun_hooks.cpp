@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "kr_bytes.h"
 #include "kr_platform_pkt.h"
@@ -79,6 +80,51 @@ uint32_t drop_list(vmk_PktList list)
     uint32_t n = kr_platform_pktlist_size(list);
     kr_platform_pktlist_free(list);
     return n;
+}
+
+// The tunnel's internal ports (its AIPC and in-band ports, LTLs 9 and 11)
+// wrap what they receive for the supervisor. While the external port shares
+// their VLAN (no control or packet VLAN line yet), a frame the tunnel wrapped
+// and sent from there comes back to them and would be wrapped again, round
+// after round, each copy also reaching the agent: such a frame is dropped.
+bool wraps_for_the_supervisor(uint32_t ltl) { return ltl == KR_LTL_STUN_FIRST || ltl == KR_LTL_STUN_FIRST + 2; }
+
+// A layer-2 tunnel frame: an 802.3 length, then LLC/SNAP AA-AA-03 with the
+// tunnel's OUI 02-A7-C3 and protocol 0x0132.
+bool is_tunnel_frame(vmk_PktHandle *pkt)
+{
+    static constexpr uint8_t kSnap[8] = {0xAA, 0xAA, 0x03, 0x02, 0xA7, 0xC3, 0x01, 0x32};
+    uint8_t h[22];
+    if (kr_platform_packet_length(pkt) < sizeof h || kr_platform_copy_unmapped(pkt, sizeof h, 0, h) != 0) return false;
+    return kr_get_be16(h + 12) < 0x600 && memcmp(h + 14, kSnap, sizeof kSnap) == 0;
+}
+
+void count_tx_drops(uint32_t ltl, uint32_t n)
+{
+    if (n == 0) return;
+    if (kr_port_entry_t *e = kr_get_valid_port_entry(ltl); e != nullptr)
+        std::atomic_ref<uint64_t>(e->tx_drops).fetch_add(n, std::memory_order_relaxed);
+}
+
+// Releases the tunnel frames of 'list' bound for an internal port; their number.
+uint32_t drop_returning_tunnel_frames(uint32_t ltl, vmk_PktList list)
+{
+    if (!wraps_for_the_supervisor(ltl)) return 0;
+    uint32_t returning = 0;
+    for (vmk_PktHandle *p = kr_platform_pktlist_head(list); p != nullptr; p = kr_platform_pktlist_next(list, p))
+        if (is_tunnel_frame(p)) returning++;
+    if (returning == 0) return 0;
+    vmk_PktListInternal kept;
+    vmk_PktListInit(&kept);
+    while (vmk_PktHandle *p = kr_platform_pktlist_dequeue(list, nullptr)) {
+        if (is_tunnel_frame(p))
+            kr_platform_packet_free(p);
+        else
+            vmk_PktListAppendPkt(&kept, p);
+    }
+    vmk_PktListAppend(list, &kept);
+    STUNDBG_TRACE("%s: %u frames the tunnel wrapped came back to ltl %u: dropped", __func__, returning, ltl);
+    return returning;
 }
 
 }  // namespace
@@ -233,11 +279,15 @@ int dravik_stun_transmit_packet(uint32_t ltl, void *, void *packet)
         if (pkt != nullptr) kr_platform_packet_free(pkt);
         return 0;
     }
+    // The list form's callers count what it returns; this form's count here.
+    if (wraps_for_the_supervisor(ltl) && is_tunnel_frame(pkt)) {
+        kr_platform_packet_free(pkt);
+        count_tx_drops(ltl, 1);
+        return 0;
+    }
     if (fn == nullptr || fn(ltl - KR_LTL_STUN_FIRST, pkt) == VMK_SHUTTING_DOWN) {
         kr_platform_packet_free(pkt);
-        // The list form's callers count what it returns; this form's count here.
-        if (kr_port_entry_t *e = kr_get_valid_port_entry(ltl); e != nullptr)
-            std::atomic_ref<uint64_t>(e->tx_drops).fetch_add(1, std::memory_order_relaxed);
+        count_tx_drops(ltl, 1);
     }
     return 0;
 }
@@ -248,6 +298,8 @@ uint32_t dravik_stun_transmit_packet_list(uint32_t ltl, void *, vmk_PktList list
     uint32_t (*fn)(uint32_t, vmk_PktList) = get(kr_stun_hooks.callback);
     if (list == nullptr) return 0;
     if (fn == nullptr || ltl < KR_LTL_STUN_FIRST || ltl > KR_LTL_STUN_LAST) return drop_list(list);
-    if (fn(ltl - KR_LTL_STUN_FIRST, list) == VMK_SHUTTING_DOWN) return drop_list(list);
-    return 0;
+    uint32_t dropped = drop_returning_tunnel_frames(ltl, list);
+    if (kr_platform_pktlist_is_empty(list) != 0) return dropped;
+    if (fn(ltl - KR_LTL_STUN_FIRST, list) == VMK_SHUTTING_DOWN) return dropped + drop_list(list);
+    return dropped;
 }

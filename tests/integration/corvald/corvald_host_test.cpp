@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "running_host.h"
 
@@ -205,6 +206,42 @@ TEST_F(CorvaldHost, OpensItsLinkOnceTheDomainIsKnownAndAnswersThroughIt)
     EXPECT_EQ(wait_exit(agent_), 0);
     agent_ = -1;
     EXPECT_NE(log().find("Exit complete"), std::string::npos) << log();
+}
+
+// Port counters through operation 45: frames received from the port into the
+// switch and sent by the switch to it.
+struct frames_t {
+    uint64_t in = 0, out = 0;
+};
+frames_t port_frames(uint32_t ltl)
+{
+    uint8_t rec[KR_PORT_STATS_SIZE] = {};
+    frames_t f;
+    if (kr_dpa_call_indirect1(KR_OP_GET_PORT_STATS, ltl, 1, rec, sizeof rec, nullptr) != 0) return f;
+    f.in = kr_get_le64(rec + KR_PORT_STATS_RX_PACKETS_OFF);
+    f.out = kr_get_le64(rec + KR_PORT_STATS_TX_PACKETS_OFF);
+    return f;
+}
+
+// With its link up and no supervisor anywhere, the agent's device 0 (LTL 8)
+// hears back no more than one copy of what it floods into the control VLAN:
+// the tunnel's internal port (LTL 9) wraps those frames and sends them from
+// its external port (LTL 10), which shares that VLAN until the switch text
+// names the control VLAN, but the wrapped copy is not wrapped again.
+TEST_F(CorvaldHost, WithNoSupervisorDeviceZeroHearsOnlyItsOwnFloodsOnce)
+{
+    ASSERT_TRUE(device_port_connected()) << "the switch gave the agent's device port no LTL";
+    set_domain(42, 5);
+    start_agent();
+    ASSERT_TRUE(eventually([&] { return link_up(); })) << log();
+    frames_t before = port_frames(8), tunnel_before = port_frames(10);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    frames_t after = port_frames(8), tunnel_after = port_frames(10);
+    uint64_t sent = after.in - before.in, heard = after.out - before.out;
+    // A few frames of the switch's own (the tunnel port's MAC announcements)
+    // come on top of the agent's.
+    EXPECT_LE(heard, sent + 10) << "device 0 sent " << sent << " frames and heard " << heard << " in 10 s";
+    EXPECT_LE(tunnel_after.in - tunnel_before.in, sent + 10) << "frames the tunnel sent from LTL 10";
 }
 
 TEST_F(CorvaldHost, StartsAgainAfterAKillAndRotatesItsLog)

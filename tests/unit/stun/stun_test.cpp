@@ -580,6 +580,44 @@ TEST_F(StunTest, SettingsAndAddressResolution)
     EXPECT_EQ(stun_info.dpIpAddr.load(), 0u);
 }
 
+// What the tunnel sent from its external port into the switch comes back to
+// an internal port while both share a VLAN: the data path does not hand it
+// over to be wrapped a second time; anything else reaches the port's queue.
+TEST_F(StunTest, ATunnelFrameIsNotHandedBackToAnInternalPort)
+{
+    Bytes tunnel = aipc_frame(120);
+    tunnel[20] = 0x01;   // protocol id 0x0132: the layer-2 tunnel's outer header
+    tunnel[21] = 0x32;
+    const Bytes plain = aipc_frame(120);
+    struct Case {
+        uint32_t ltl;
+        const Bytes *frame;
+        bool taken;
+    };
+    const Case cases[] = {
+        {9, &tunnel, false}, {11, &tunnel, false},   // the AIPC and in-band internal ports
+        {10, &tunnel, true}, {12, &tunnel, true},    // the external ports unwrap it
+        {9, &plain, true},   {11, &plain, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.ltl) + (c.frame == &tunnel ? " tunnel frame" : " AIPC frame"));
+        vmk_PktList queue = stun_ports[c.ltl - 9].rx_queue;
+        uint32_t before = kr_platform_pktlist_size(queue);
+        EXPECT_EQ(dravik_stun_transmit_packet(c.ltl, nullptr, make_pkt(*c.frame)), 0);
+        EXPECT_EQ(kr_platform_pktlist_size(queue), before + (c.taken ? 1 : 0));
+        // The list form hands over the rest of a list and counts what it kept back.
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(vmk_PktListAlloc(&list), VMK_OK);
+        vmk_PktListInit(list);
+        vmk_PktListAppendPkt(list, make_pkt(*c.frame));
+        vmk_PktListAppendPkt(list, make_pkt(inband_frame()));
+        EXPECT_EQ(dravik_stun_transmit_packet_list(c.ltl, nullptr, list), c.taken ? 0u : 1u);
+        EXPECT_EQ(vmk_PktListGetCount(list), 0u);
+        EXPECT_EQ(kr_platform_pktlist_size(queue), before + (c.taken ? 3 : 1));
+        vmk_PktListFree(list);
+    }
+}
+
 TEST_F(StunTest, HooksAndCommands)
 {
     // The data path's forwarders reach the module; a second table is refused.
