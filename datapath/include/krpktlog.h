@@ -8,7 +8,9 @@
 // of the ring (an entry is at most the capture size + 194 bytes), so that a
 // slow writer is never lapped into sharing its slot. The steering functions
 // that rebuild or empty the ring (capture size, buffer size, clear, exit)
-// suspend it first and wait until no writer is left inside.
+// suspend it first and wait until no writer is left inside. The steering
+// functions and the readers hold the log's control lock (never the writers),
+// so that a read never meets a resize, a rebuild or a restart.
 #pragma once
 
 #include <atomic>
@@ -128,6 +130,20 @@ int kr_pktlog_set_capture_size(uint32_t capture_size);
 // capture heap, halved while it cannot be had. The new size, or -1 with the
 // old buffer and its entries kept and the ring suspended.
 int64_t kr_pktlog_set_buf_size(uint64_t size);
+
+// ---- Reading -------------------------------------------------------------------------------------
+
+// Calls 'copy' with the entry after '*cursor' (advanced to it) while the ring
+// is stopped, under the control lock once no writer is left inside: 0; 1
+// while the ring runs; 4 when it is not made or holds nothing new.
+int kr_pktlog_read_next(uint64_t *cursor, void (*copy)(const uint8_t *entry, void *arg), void *arg);
+
+// The ring's counters and capture size, read under the control lock.
+struct kr_pktlog_info_t {
+    uint32_t entries, capture_size, running;
+    uint64_t written, wrap_base, overflows, suspended_drops, stop_at;
+};
+void kr_pktlog_read_info(kr_pktlog_info_t *info);
 
 // ---- Recording -----------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "krpktlog.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
@@ -38,6 +39,13 @@ static void wait_for_writers(void)
     }
 }
 
+// Serialises the steering functions and the readers, which all run from
+// data-path operations on the callers' threads: no reader copies from a
+// buffer that a resize frees or from a ring that a start or a rebuild hands
+// back to the writers.
+static std::mutex kr_pktlog_control;
+using control_guard = std::lock_guard<std::mutex>;
+
 // ---- Markers ---------------------------------------------------------------------------------
 
 void kr_pktlog_set_buffer_ptr(void *buffer, uint32_t size)
@@ -64,7 +72,10 @@ void kr_pktlog_clear_magic_nos(void *buffer, uint32_t size)
 
 // ---- Life ----------------------------------------------------------------------------------------
 
-int kr_pktlog_init(uint32_t capture_size, uint32_t buffer_size)
+static void start_locked(uint32_t count);
+static int suspend_locked(void);
+
+static int init_locked(uint32_t capture_size, uint32_t buffer_size)
 {
     if (kr_pktlog.initialised.load(std::memory_order_acquire) != 0) return 0;
     if (kr_pktlog.storage == nullptr || capture_size > KR_PKTLOG_MAX_CAPTURE_SIZE) return -1;
@@ -74,13 +85,20 @@ int kr_pktlog_init(uint32_t capture_size, uint32_t buffer_size)
     kr_pktlog.capture_size.store(capture_size, relaxed);
     kr_pktlog_buf_size = buffer_size;
     kr_pktlog.initialised.store(1, std::memory_order_release);
-    kr_pktlog_start(0);
+    start_locked(0);
     PKTLOG_TRACE("Initialized packet log\n");
     return 0;
 }
 
+int kr_pktlog_init(uint32_t capture_size, uint32_t buffer_size)
+{
+    control_guard g(kr_pktlog_control);
+    return init_locked(capture_size, buffer_size);
+}
+
 int kr_pktlog_exit(int)
 {
+    control_guard g(kr_pktlog_control);
     kr_pktlog.initialised.store(0, std::memory_order_seq_cst);
     wait_for_writers();
     return 0;
@@ -88,7 +106,7 @@ int kr_pktlog_exit(int)
 
 // ---- Control ---------------------------------------------------------------------------------------
 
-void kr_pktlog_start(uint32_t count)
+static void start_locked(uint32_t count)
 {
     kr_cbuf_t *r = &kr_pktlog.ring;
     if (count == 0 || count == 0xFFFFFFFFu) {
@@ -103,8 +121,15 @@ void kr_pktlog_start(uint32_t count)
     PKTLOG_TRACE("Started log - will stop after next %d entries\n", (int)(count + 1));
 }
 
+void kr_pktlog_start(uint32_t count)
+{
+    control_guard g(kr_pktlog_control);
+    start_locked(count);
+}
+
 int kr_pktlog_stop_after(uint32_t count)
 {
+    control_guard g(kr_pktlog_control);
     PKTLOG_TRACE("Marker - Packet log will stop after next %d packets\n", (int)count);
     kr_cbuf_t *r = &kr_pktlog.ring;
     if (r->running.load(relaxed) == 0) return 0;
@@ -112,26 +137,39 @@ int kr_pktlog_stop_after(uint32_t count)
     return 1;
 }
 
-int kr_pktlog_suspend(void)
+static int suspend_locked(void)
 {
     PKTLOG_TRACE("Suspending packet log\n");
     return kr_pktlog.ring.running.exchange(0, std::memory_order_seq_cst) != 0 ? 1 : 0;
 }
 
+int kr_pktlog_suspend(void)
+{
+    control_guard g(kr_pktlog_control);
+    return suspend_locked();
+}
+
 void kr_pktlog_resume(void)
 {
+    control_guard g(kr_pktlog_control);
     kr_pktlog.ring.running.store(1, std::memory_order_seq_cst);
     PKTLOG_TRACE("Resumed packet log\n");
 }
 
 // A writer still filling a slot must not share it with one that claims it
 // after the ring was emptied: the ring is quiet while it is emptied.
-void kr_pktlog_clear(void)
+static void clear_locked(void)
 {
     uint32_t was = kr_pktlog.ring.running.exchange(0, std::memory_order_seq_cst);
     wait_for_writers();
     kr_cbuf_clear(&kr_pktlog.ring);
     if (was != 0) kr_pktlog.ring.running.store(1, std::memory_order_seq_cst);
+}
+
+void kr_pktlog_clear(void)
+{
+    control_guard g(kr_pktlog_control);
+    clear_locked();
 }
 
 void kr_pktlog_dump(void) {}
@@ -140,20 +178,21 @@ void kr_pktlog_dump(void) {}
 // made anew.
 static void quiesce(void)
 {
-    kr_pktlog_suspend();
+    suspend_locked();
     wait_for_writers();
 }
 
 int kr_pktlog_set_capture_size(uint32_t capture_size)
 {
     if (capture_size > KR_PKTLOG_MAX_CAPTURE_SIZE) return -1;
+    control_guard g(kr_pktlog_control);
     uint32_t old = kr_pktlog.capture_size.load(relaxed);
     quiesce();
-    kr_pktlog_clear();
+    clear_locked();
     kr_pktlog.initialised.store(0, std::memory_order_seq_cst);
-    if (kr_pktlog_init(capture_size, kr_pktlog_buf_size) == 0) return 0;
+    if (init_locked(capture_size, kr_pktlog_buf_size) == 0) return 0;
     // Entries must never outgrow their slots: the ring goes on with the old size.
-    (void)kr_pktlog_init(old, kr_pktlog_buf_size);
+    (void)init_locked(old, kr_pktlog_buf_size);
     return -1;
 }
 
@@ -173,6 +212,7 @@ int64_t kr_pktlog_set_buf_size(uint64_t requested)
         return -1;
     }
     uint64_t size = round_up_pow2(requested);
+    control_guard g(kr_pktlog_control);
     const uint32_t current = kr_pktlog_buf_size;
     if (size == current) return (int64_t)size;
     // A buffer that holds no slot would leave the ring unmade: refused before
@@ -189,7 +229,7 @@ int64_t kr_pktlog_set_buf_size(uint64_t requested)
     if (size < current) {
         kr_pktlog_set_buffer_ptr(old_buf, (uint32_t)size);
         kr_pktlog.initialised.store(0, std::memory_order_seq_cst);
-        if (kr_pktlog_init(capture_size, (uint32_t)size) != 0) return -1;
+        if (init_locked(capture_size, (uint32_t)size) != 0) return -1;
         return (int64_t)size;
     }
 
@@ -211,8 +251,37 @@ int64_t kr_pktlog_set_buf_size(uint64_t requested)
     pm->pktlog_buf = buf;
     kr_pktlog_set_buffer_ptr(buf, (uint32_t)size);
     kr_pktlog.initialised.store(0, std::memory_order_seq_cst);
-    if (kr_pktlog_init(capture_size, (uint32_t)size) != 0) return -1;
+    if (init_locked(capture_size, (uint32_t)size) != 0) return -1;
     return (int64_t)size;
+}
+
+// ---- Reading -------------------------------------------------------------------------------------
+
+int kr_pktlog_read_next(uint64_t *cursor, void (*copy)(const uint8_t *entry, void *arg), void *arg)
+{
+    control_guard g(kr_pktlog_control);
+    if (kr_pktlog.ring.running.load(std::memory_order_seq_cst) != 0) return 1;
+    if (kr_pktlog.initialised.load(std::memory_order_acquire) == 0) return 4;   // the buffer may be gone
+    // A writer that claimed its slot before the ring stopped may still be filling it.
+    wait_for_writers();
+    const uint8_t *slot = kr_cbuf_get_next_entry_ptr(&kr_pktlog.ring, cursor);
+    if (slot == nullptr) return 4;
+    copy(slot + KR_CBUF_SLOT_HEADER_SIZE, arg);
+    return 0;
+}
+
+void kr_pktlog_read_info(kr_pktlog_info_t *info)
+{
+    control_guard g(kr_pktlog_control);
+    const kr_cbuf_t *r = &kr_pktlog.ring;
+    info->entries = r->total_elements;
+    info->capture_size = kr_pktlog.capture_size.load(relaxed);
+    info->running = r->running.load(relaxed);
+    info->written = r->write_count.load(relaxed);
+    info->wrap_base = r->wrap_base.load(relaxed);
+    info->overflows = r->overflows.load(relaxed);
+    info->suspended_drops = r->suspended_drops.load(relaxed);
+    info->stop_at = r->stop_at.load(relaxed);
 }
 
 // ---- Recording -------------------------------------------------------------------------------------

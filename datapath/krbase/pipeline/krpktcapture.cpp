@@ -125,32 +125,34 @@ int kr_set_packet_capture_fields(uint32_t mode, uint8_t *rec)
 int kr_get_packet_log_info(uint32_t, uint8_t *info)
 {
     if (info == nullptr) return 2;
-    const kr_cbuf_t *r = &kr_pktlog.ring;
-    kr_put_le32(info + 0, r->total_elements);
-    kr_put_le32(info + 4, kr_pktlog.capture_size.load(relaxed));
-    kr_put_le32(info + 8, r->running.load(relaxed));
+    kr_pktlog_info_t r;
+    kr_pktlog_read_info(&r);
+    kr_put_le32(info + 0, r.entries);
+    kr_put_le32(info + 4, r.capture_size);
+    kr_put_le32(info + 8, r.running);
     kr_put_le32(info + 12, 0);
-    kr_put_le64(info + 16, r->write_count.load(relaxed));
-    kr_put_le64(info + 24, r->wrap_base.load(relaxed));
-    kr_put_le64(info + 32, r->overflows.load(relaxed));
-    kr_put_le64(info + 40, r->suspended_drops.load(relaxed));
-    kr_put_le64(info + 48, r->stop_at.load(relaxed));
+    kr_put_le64(info + 16, r.written);
+    kr_put_le64(info + 24, r.wrap_base);
+    kr_put_le64(info + 32, r.overflows);
+    kr_put_le64(info + 40, r.suspended_drops);
+    kr_put_le64(info + 48, r.stop_at);
     return 0;
 }
 
-int kr_get_packet_entry(uint32_t, uint8_t *rec, uint32_t *count)
-{
-    if (rec == nullptr || count == nullptr) return 2;
-    if (kr_pktlog.ring.running.load(relaxed) != 0) return 1;
-    if (kr_pktlog.initialised.load(std::memory_order_acquire) == 0) return 4;   // the buffer may be gone
-    uint64_t cursor = kr_get_le64(rec + 8);
-    const uint8_t *slot = kr_cbuf_get_next_entry_ptr(&kr_pktlog.ring, &cursor);
-    if (slot == nullptr) return 4;
-    const uint8_t *e = slot + KR_CBUF_SLOT_HEADER_SIZE;
+namespace {
 
+struct entry_copy_t {
+    uint8_t *rec;
+    uint32_t room;   // frame bytes the caller takes
+};
+
+// One entry into the tool's record, while the log holds the ring still.
+void copy_entry(const uint8_t *e, void *arg)
+{
+    auto *c = static_cast<entry_copy_t *>(arg);
+    uint8_t *rec = c->rec;
     kr_put_le32(rec + 0, kr_get_le32(e + KR_PLE_SEC));
     kr_put_le32(rec + 4, kr_get_le32(e + KR_PLE_USEC));
-    kr_put_le64(rec + 8, cursor);
     kr_put_le32(rec + 16, kr_get_le32(e + KR_PLE_TYPE));
     kr_put_le16(rec + 20, kr_get_le16(e + KR_PLE_SUBTYPE));
     kr_put_le16(rec + 22, kr_get_le16(e + KR_PLE_CPU));
@@ -159,9 +161,20 @@ int kr_get_packet_entry(uint32_t, uint8_t *rec, uint32_t *count)
     uint32_t captured = kr_get_le32(e + KR_PLE_CAPTURED);
     uint32_t cap = kr_pktlog.capture_size.load(relaxed);
     if (captured > cap) captured = cap;
-    uint32_t n = *count < captured ? *count : captured;
+    uint32_t n = c->room < captured ? c->room : captured;
     memcpy(rec + KR_PKT_ENTRY_FRAME_OFFSET, e + KR_PLE_FRAME, n);
-    return 0;
+}
+
+}  // namespace
+
+int kr_get_packet_entry(uint32_t, uint8_t *rec, uint32_t *count)
+{
+    if (rec == nullptr || count == nullptr) return 2;
+    uint64_t cursor = kr_get_le64(rec + 8);
+    entry_copy_t c{rec, *count};
+    int rc = kr_pktlog_read_next(&cursor, copy_entry, &c);
+    if (rc == 0) kr_put_le64(rec + 8, cursor);
+    return rc;
 }
 
 int kr_get_packet_entries(uint32_t, void *, uint32_t *) { return 2; }

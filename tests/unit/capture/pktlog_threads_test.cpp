@@ -1,7 +1,9 @@
 // Writers on several processors record into the capture log while the tool
 // changes its capture size, stops, clears and resumes it: every writer gets a
 // slot of its own and no entry outgrows its slot (the sanitizers watch the
-// writes).
+// writes). A reader on its own device connection reads entries while another
+// caller resizes and restarts the ring: it never copies from a buffer being
+// freed or from a slot being rewritten.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,8 @@
 #include "kr_bytes.h"
 #include "krpktcapture.h"
 #include "krpktlog.h"
+#include "kr_placeholders.h"
+#include "kr_platform.h"
 #include "unit/frame_in/frame_env.h"
 #include "vmksim.h"
 
@@ -71,6 +75,79 @@ TEST(PktLogThreads, WritersAndTheToolNeverShareASlot)
     }
     EXPECT_EQ(entries, std::min<uint64_t>(kr_pktlog.ring.write_count, kr_pktlog.ring.total_elements - 1));
     for (kr_packet_ctx_t *ctx : ctxs) frame_test::drop_ctx(ctx);
+    reset_capture();
+}
+
+TEST(PktLogThreads, AReadNeverMeetsAResizeOrARestart)
+{
+    reset_capture();
+    // The capture heap and buffer, as the module's start makes them.
+    kr_platform_modules_t *pm = kr_get_platform_modules();
+    uint8_t *saved_storage = kr_pktlog.storage;
+    pm->pktlog_heap = kr_platform_heap_create("dravik_pktlog", KR_PKTLOG_HEAP_SIZE, KR_PKTLOG_HEAP_SIZE);
+    ASSERT_NE(pm->pktlog_heap, nullptr);
+    pm->pktlog_buf = kr_platform_heap_alloc(pm->pktlog_heap, KR_PKTLOG_BUFFER_SIZE);
+    ASSERT_NE(pm->pktlog_buf, nullptr);
+    kr_pktlog_exit(0);
+    kr_pktlog_set_buffer_ptr(pm->pktlog_buf, KR_PKTLOG_RING_SIZE);
+    ASSERT_EQ(kr_pktlog_init(KR_PKTLOG_CAPTURE_SIZE, KR_PKTLOG_RING_SIZE), 0);
+
+    const std::vector<uint8_t> &frame = fixture_frames()[0].bytes;
+    kr_packet_ctx_t *ctx = frame_ctx(frame, 50);
+    ASSERT_NE(ctx, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> read{0}, torn{0};
+    std::thread writer([&] {
+        while (!stop.load(std::memory_order_relaxed))
+            kr_pktlog_print(2, 1, (uint32_t)frame.size(), (uint32_t)frame.size(), (uint32_t)frame.size(), 2, 0,
+                            nullptr, ctx, frame.data(), nullptr);
+    });
+    std::thread reader([&] {
+        uint64_t cursor = ~0ull;
+        while (!stop.load(std::memory_order_relaxed)) {
+            std::vector<uint8_t> rec(KR_PKT_ENTRY_REC_SIZE + 256, 0);
+            kr_put_le64(&rec[8], cursor);
+            uint32_t n = 256;
+            int rc = kr_get_packet_entry(0, rec.data(), &n);
+            if (rc != 0) {
+                cursor = ~0ull;
+                continue;
+            }
+            cursor = kr_get_le64(&rec[8]);
+            read.fetch_add(1, std::memory_order_relaxed);
+            uint32_t captured = kr_get_le32(&rec[28]);
+            // Every entry the writer made holds the whole frame (at most the capture size).
+            if (captured == 0 || captured > KR_PKTLOG_MAX_CAPTURE_SIZE ||
+                !std::equal(rec.begin() + 194, rec.begin() + 194 + std::min<uint32_t>(captured, 256),
+                            frame.begin()))
+                torn.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    // Another caller grows, shrinks and restarts the ring; between two
+    // changes the ring stands still for the reader.
+    const uint64_t sizes[] = {0x800000, 0x400000, 0x100000, 0x1000000};
+    for (int round = 0; round < 60; round++) {
+        ASSERT_GE(kr_pktlog_set_buf_size(sizes[round % 4]), 0);
+        kr_pktlog_suspend();
+        uint64_t seen = read.load();
+        for (int spin = 0; spin < 20000 && read.load() < seen + 2; spin++) std::this_thread::yield();
+        if (round % 2 == 0) kr_pktlog_start(0);
+        else kr_pktlog_resume();
+        kr_pktlog_suspend();
+    }
+    stop = true;
+    writer.join();
+    reader.join();
+    EXPECT_GT(read.load(), 0u);
+    EXPECT_EQ(torn.load(), 0u);
+
+    frame_test::drop_ctx(ctx);
+    kr_pktlog_exit(0);
+    kr_platform_heap_free(pm->pktlog_heap, pm->pktlog_buf);
+    kr_platform_heap_destroy(pm->pktlog_heap);
+    pm->pktlog_heap = pm->pktlog_buf = nullptr;
+    kr_pktlog_set_buffer_ptr(saved_storage - 8, KR_PKTLOG_RING_SIZE);
+    ASSERT_EQ(kr_pktlog_init(KR_PKTLOG_CAPTURE_SIZE, KR_PKTLOG_RING_SIZE), 0);
     reset_capture();
 }
 
