@@ -46,6 +46,15 @@ extern kr_klog_t kr_log;
 
 // ---- Writing -----------------------------------------------------------------------
 
+// The slot claim of the data path's rings (this one and the capture log):
+// the entries written counted, the write position advanced and wrapped, a
+// position beyond the ring counted as refused, the slot header zeroed, and
+// the ring stopped once entries written reaches the stop-at count (that
+// entry is still written). Where the caller writes the entry, or null when
+// nothing is to be written (a stopped ring counts the drop). The caller
+// serialises the claims of one ring.
+uint8_t *kr_log_ring_claim_slot(kr_cbuf_t *ring);
+
 // Writes one entry: time of day, processor, 'level', 'module' and the text cut
 // at 127 characters. Returns the entry, or null when nothing was written (ring
 // not initialised, not running, or no slot). Any processor, any context.

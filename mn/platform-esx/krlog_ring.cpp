@@ -47,38 +47,41 @@ static uint64_t get_le64(const uint8_t *p)
     return v;
 }
 
-// Takes the next slot for one entry; null when none is to be written (the
-// drop or the refusal is counted). The entry that reaches the stop mark is
-// still written and stops the ring.
+uint8_t *kr_log_ring_claim_slot(kr_cbuf_t *r)
+{
+    // Sequentially consistent: a ring being rebuilt is stopped before its
+    // steering function waits for the writers inside (the capture log).
+    if (r->running.load(std::memory_order_seq_cst) == 0) {
+        r->suspended_drops.fetch_add(1, relaxed);
+        return nullptr;
+    }
+    uint32_t p = r->write_index.load(relaxed);
+    uint64_t written = r->write_count.load(relaxed) + 1;
+    r->write_count.store(written, relaxed);
+    if (p + 1 >= r->total_elements) {
+        r->write_index.store(0, relaxed);
+        r->wrap_base.store(written, relaxed);
+    } else {
+        r->write_index.store(p + 1, relaxed);
+    }
+    if (p >= r->total_elements) {
+        r->overflows.fetch_add(1, relaxed);
+        return nullptr;
+    }
+    uint8_t *slot = r->buffer + (size_t)p * r->entry_size;
+    memset(slot, 0, KR_CBUF_SLOT_HEADER_SIZE);
+    if (written >= r->stop_at.load(relaxed)) r->running.store(0, relaxed);
+    return slot + KR_CBUF_SLOT_HEADER_SIZE;
+}
+
+// Takes the next slot for one entry, the claim serialised by the ring's flag.
 static kr_log_entry_t *claim_slot(void)
 {
-    kr_cbuf_t *r = &kr_log.ring;
     while (kr_log_claim.test_and_set(std::memory_order_acquire)) {
     }
-    kr_log_entry_t *entry = nullptr;
-    if (r->running.load(relaxed) == 0) {
-        r->suspended_drops.fetch_add(1, relaxed);
-    } else {
-        uint32_t p = r->write_index.load(relaxed);
-        uint64_t written = r->write_count.load(relaxed) + 1;
-        r->write_count.store(written, relaxed);
-        if (p + 1 >= r->total_elements) {
-            r->write_index.store(0, relaxed);
-            r->wrap_base.store(written, relaxed);
-        } else {
-            r->write_index.store(p + 1, relaxed);
-        }
-        if (p >= r->total_elements) {
-            r->overflows.fetch_add(1, relaxed);
-        } else {
-            uint8_t *slot = r->buffer + (size_t)p * r->entry_size;
-            memset(slot, 0, KR_CBUF_SLOT_HEADER_SIZE);
-            if (written >= r->stop_at.load(relaxed)) r->running.store(0, relaxed);
-            entry = reinterpret_cast<kr_log_entry_t *>(slot + KR_CBUF_SLOT_HEADER_SIZE);
-        }
-    }
+    uint8_t *entry = kr_log_ring_claim_slot(&kr_log.ring);
     kr_log_claim.clear(std::memory_order_release);
-    return entry;
+    return reinterpret_cast<kr_log_entry_t *>(entry);
 }
 
 kr_log_entry_t *kr_log_vprint(uint32_t module, uint32_t level, const char *fmt, va_list ap)

@@ -10,6 +10,7 @@
 #include "kr_platform.h"
 #include "kr_platform_pkt.h"
 #include "krlog.h"
+#include "krlog_ring.h"
 #include "krpacket.h"
 #include "krporttable.h"
 
@@ -294,31 +295,9 @@ static void release_slot(void) { kr_pktlog_claim.clear(std::memory_order_release
 
 static uint8_t *claim_slot(void)
 {
-    kr_cbuf_t *r = &kr_pktlog.ring;
     while (kr_pktlog_claim.test_and_set(std::memory_order_acquire)) {
     }
-    uint8_t *entry = nullptr;
-    if (r->running.load(std::memory_order_seq_cst) == 0) {
-        r->suspended_drops.fetch_add(1, relaxed);
-    } else {
-        uint32_t p = r->write_index.load(relaxed);
-        uint64_t written = r->write_count.load(relaxed) + 1;
-        r->write_count.store(written, relaxed);
-        if (p + 1 >= r->total_elements) {
-            r->write_index.store(0, relaxed);
-            r->wrap_base.store(written, relaxed);
-        } else {
-            r->write_index.store(p + 1, relaxed);
-        }
-        if (p >= r->total_elements) {
-            r->overflows.fetch_add(1, relaxed);
-        } else {
-            uint8_t *slot = r->buffer + (size_t)p * r->entry_size;
-            memset(slot, 0, KR_CBUF_SLOT_HEADER_SIZE);
-            if (written >= r->stop_at.load(relaxed)) r->running.store(0, relaxed);
-            entry = slot + KR_CBUF_SLOT_HEADER_SIZE;
-        }
-    }
+    uint8_t *entry = kr_log_ring_claim_slot(&kr_pktlog.ring);
     if (entry == nullptr) release_slot();
     return entry;
 }
