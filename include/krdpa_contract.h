@@ -774,6 +774,40 @@ constexpr uint32_t KR_ECP_REC_LEN = 6;
 constexpr uint32_t KR_ECP_REC_HEAD = 8;
 constexpr uint32_t KR_ECP_PIECE_DATA = 1015;   // the data of a piece that is not the last
 
+// ---- Attach record (notifications 2 and 31) ------------------------------------------------
+// 457 bytes without gaps, integers little-endian, texts NUL-terminated in
+// their fields; zero where a kind of record names nothing. Built by the host
+// switch integration, read by the port agent.
+constexpr uint32_t KR_ATTACH_REC_SIZE = 457;
+constexpr uint32_t KR_ATTACH_OP_OFF = 0;            // u8: 1 attach, 2 detach, 3 update
+constexpr uint32_t KR_ATTACH_UUID_TYPE_OFF = 1;     // u8
+constexpr uint32_t KR_ATTACH_ALIAS_TYPE_OFF = 2;    // u8
+constexpr uint32_t KR_ATTACH_PARAM1_OFF = 3;        // u8, the port type
+constexpr uint32_t KR_ATTACH_PARAM2_OFF = 4;        // u8, the port attributes
+constexpr uint32_t KR_ATTACH_DS_PORT_OFF = 8;       // u32
+constexpr uint32_t KR_ATTACH_PORT_INDEX_OFF = 12;   // u32, the "lveth"
+constexpr uint32_t KR_ATTACH_PC_LTL_OFF = 16;       // u32
+constexpr uint32_t KR_ATTACH_MAC_OFF = 20;          // 6 bytes
+constexpr uint32_t KR_ATTACH_PORT_KIND_OFF = 26;    // u8
+constexpr uint32_t KR_ATTACH_NIC_NUMBER_OFF = 27;   // u8
+constexpr uint32_t KR_ATTACH_SEGMENT_OFF = 28;      // u32
+constexpr uint32_t KR_ATTACH_UUID_OFF = 32;         // char[48], the VM UUID
+constexpr uint32_t KR_ATTACH_UUID_SIZE = 48;
+constexpr uint32_t KR_ATTACH_CLIENT_NAME_OFF = 80;  // char[64], the VM or client name
+constexpr uint32_t KR_ATTACH_CLIENT_NAME_SIZE = 64;
+constexpr uint32_t KR_ATTACH_DS_UUID_OFF = 144;     // char[48], the switch UUID
+constexpr uint32_t KR_ATTACH_DS_UUID_SIZE = 48;
+constexpr uint32_t KR_ATTACH_PROFILE_OFF = 192;     // char[81], the port profile's alias
+constexpr uint32_t KR_ATTACH_PROFILE_SIZE = 81;
+constexpr uint32_t KR_ATTACH_STATS_OFF = 273;       // the 184-byte port counters record (operation 45)
+constexpr uint32_t KR_ATTACH_STATS_SIZE = 184;
+static_assert(KR_ATTACH_MAC_OFF + 6 == KR_ATTACH_PORT_KIND_OFF);
+static_assert(KR_ATTACH_UUID_OFF + KR_ATTACH_UUID_SIZE == KR_ATTACH_CLIENT_NAME_OFF);
+static_assert(KR_ATTACH_CLIENT_NAME_OFF + KR_ATTACH_CLIENT_NAME_SIZE == KR_ATTACH_DS_UUID_OFF);
+static_assert(KR_ATTACH_DS_UUID_OFF + KR_ATTACH_DS_UUID_SIZE == KR_ATTACH_PROFILE_OFF);
+static_assert(KR_ATTACH_PROFILE_OFF + KR_ATTACH_PROFILE_SIZE == KR_ATTACH_STATS_OFF);
+static_assert(KR_ATTACH_STATS_OFF + KR_ATTACH_STATS_SIZE == KR_ATTACH_REC_SIZE);
+
 // ---- Port information record (operation 44) ------------------------------------------------
 // kr_port_info_t, 1044 bytes little-endian; every byte not listed is 0.
 constexpr uint32_t KR_PORT_INFO_SIZE = 1044;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "krdpa_contract.h"
+
 // ---- Types and their records -------------------------------------------------------------
 
 constexpr uint32_t KR_DP_NOTIFY_TYPES = 39;          // types 0 to 38
@@ -31,7 +33,6 @@ enum : uint32_t {
 
 // Record sizes of the senders below; every record is little-endian.
 constexpr uint32_t KR_LINK_STATE_NOTIFY_SIZE = 16;
-constexpr uint32_t KR_ATTACH_NOTIFY_SIZE = 457;
 constexpr uint32_t KR_MAC_AGED_NOTIFY_SIZE = 16;
 constexpr uint32_t KR_SMAC_LEARN_NOTIFY_SIZE = 20;
 constexpr uint32_t KR_SMAC_BATCH_NOTIFY_SIZE = 204;
@@ -42,21 +43,7 @@ constexpr uint32_t KR_SYSLOG_TEXT_OFF = 54;
 constexpr uint32_t KR_SYSLOG_TEXT_SIZE = 800;
 static_assert(KR_SYSLOG_TEXT_OFF + KR_SYSLOG_TEXT_SIZE + 2 == KR_SYSLOG_NOTIFY_SIZE);
 
-// The fields of the attach record (kr_attach_notify_t, built by the host
-// switch integration) that its sender reads.
-constexpr uint32_t KR_ATTACH_OP_OFF = 0;           // u8: 1 attach, 2 detach, 3 update
-constexpr uint32_t KR_ATTACH_UUID_TYPE_OFF = 1;    // u8
-constexpr uint32_t KR_ATTACH_ALIAS_TYPE_OFF = 2;   // u8
-constexpr uint32_t KR_ATTACH_PORT_INDEX_OFF = 12;  // u32, the "lveth"
-constexpr uint32_t KR_ATTACH_MAC_OFF = 20;         // 6 bytes
-constexpr uint32_t KR_ATTACH_UUID_OFF = 32;        // char[48]
-constexpr uint32_t KR_ATTACH_UUID_SIZE = 48;
-constexpr uint32_t KR_ATTACH_VM_NAME_OFF = 80;     // char[64]
-constexpr uint32_t KR_ATTACH_VM_NAME_SIZE = 64;
-constexpr uint32_t KR_ATTACH_ALIAS_OFF = 192;      // char[81], the profile alias
-constexpr uint32_t KR_ATTACH_ALIAS_SIZE = 81;
-constexpr uint32_t KR_ATTACH_STATS_OFF = 273;      // 184 bytes
-static_assert(KR_ATTACH_STATS_OFF + 184 == KR_ATTACH_NOTIFY_SIZE);
+// The attach record's layout: krdpa_contract.h.
 constexpr uint32_t KR_ATTACH_OP_ATTACH = 1;
 
 // ---- The notification frame ----------------------------------------------------------------

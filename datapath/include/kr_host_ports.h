@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "krdpa_contract.h"
+
 #include "wyr_hook_records.h"
 
 constexpr uint32_t KR_PHYS_PORTS = 32;          // LTL 17 + slot
@@ -165,15 +167,8 @@ uint32_t kr_update_string_if_changed(char *dst, const char *src, uint32_t size);
 
 // ---- The attach record's switch UUID and adapter number ------------------------------------
 
-// Offsets into the 457-byte attach record.
-constexpr uint32_t KR_ATTACH_REC_SIZE = 457;
-constexpr uint32_t KR_ATTACH_PORT_KIND_OFF = 26;
-constexpr uint32_t KR_ATTACH_NIC_NUMBER_OFF = 27;
-constexpr uint32_t KR_ATTACH_CLIENT_NAME_OFF = 80;
-constexpr uint32_t KR_ATTACH_CLIENT_NAME_SIZE = 64;
-constexpr uint32_t KR_ATTACH_DS_UUID_OFF = 144;
-static_assert(KR_ATTACH_DS_UUID_OFF + KR_SWITCH_UUID_SIZE <= KR_ATTACH_REC_SIZE);
-static_assert(KR_ATTACH_CLIENT_NAME_OFF + KR_ATTACH_CLIENT_NAME_SIZE <= KR_ATTACH_DS_UUID_OFF);
+// The attach record's layout: krdpa_contract.h.
+static_assert(KR_SWITCH_UUID_SIZE == KR_ATTACH_DS_UUID_SIZE);
 
 // The switch UUID into the record (from the cache, fetched once from rq9v).
 void kr_attach_fill_switch_uuid(uint8_t *rec);

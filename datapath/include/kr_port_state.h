@@ -38,23 +38,7 @@ constexpr const char *KR_ARP_PLESSOR_NAME = "_$none$L2ARP";
 constexpr uint32_t KR_PLESSOR_INTERNAL_RECORD = 8;   // layer-2 device record of LTL 16
 
 // ---- The attach record (notifications 2 and 31) ---------------------------------------------
-// 457 bytes without gaps, integers little-endian, texts NUL-terminated in
-// their fields; zero where a kind of record names nothing. The fields its
-// sender reads are in kr_dp_notify.h.
-
-constexpr uint32_t KR_ATTACH_PARAM1_OFF = 3;
-constexpr uint32_t KR_ATTACH_PARAM2_OFF = 4;
-constexpr uint32_t KR_ATTACH_DS_PORT_OFF = 8;
-constexpr uint32_t KR_ATTACH_PC_LTL_OFF = 16;
-constexpr uint32_t KR_ATTACH_SEGMENT_OFF = 28;
-constexpr uint32_t KR_ATTACH_PROFILE_OFF = 192;
-constexpr uint32_t KR_ATTACH_PROFILE_SIZE = 81;
-constexpr uint32_t KR_ATTACH_STATS_SIZE = 184;
-static_assert(KR_ATTACH_MAC_OFF + 6 == KR_ATTACH_PORT_KIND_OFF);
-static_assert(KR_ATTACH_UUID_OFF + KR_ATTACH_UUID_SIZE == KR_ATTACH_CLIENT_NAME_OFF);
-static_assert(KR_ATTACH_DS_UUID_OFF + KR_SWITCH_UUID_SIZE == KR_ATTACH_PROFILE_OFF);
-static_assert(KR_ATTACH_PROFILE_OFF + KR_ATTACH_PROFILE_SIZE == KR_ATTACH_STATS_OFF);
-static_assert(KR_ATTACH_STATS_OFF + KR_ATTACH_STATS_SIZE == KR_ATTACH_REC_SIZE);
+// Its layout: krdpa_contract.h.
 
 enum : uint8_t {
     KR_ATTACH_OP_DETACH = 2,

@@ -46,13 +46,13 @@ int kr_datapath_attach(const uint8_t *record)
         SEND_ERR("ATTACHNOTIFY_INV_DATA %s: kr_datapath_attach() called with NULL pointer", __func__);
         return -1;
     }
-    char uuid[KR_ATTACH_UUID_SIZE], name[KR_ATTACH_VM_NAME_SIZE], alias[KR_ATTACH_ALIAS_SIZE], mac[24];
+    char uuid[KR_ATTACH_UUID_SIZE], name[KR_ATTACH_CLIENT_NAME_SIZE], alias[KR_ATTACH_PROFILE_SIZE], mac[24];
     kr_get_text(record + KR_ATTACH_UUID_OFF, sizeof uuid, uuid);
     const uint8_t *port_mac = record + KR_ATTACH_MAC_OFF;
     const uint32_t lveth = kr_get_le32(record + KR_ATTACH_PORT_INDEX_OFF);
     if (record[KR_ATTACH_OP_OFF] == KR_ATTACH_OP_ATTACH) {
-        kr_get_text(record + KR_ATTACH_VM_NAME_OFF, sizeof name, name);
-        kr_get_text(record + KR_ATTACH_ALIAS_OFF, sizeof alias, alias);
+        kr_get_text(record + KR_ATTACH_CLIENT_NAME_OFF, sizeof name, name);
+        kr_get_text(record + KR_ATTACH_PROFILE_OFF, sizeof alias, alias);
         snprintf_mac_address(mac, sizeof mac, port_mac);
         SEND_TRACE("Attach uuid type %d %s", (int)record[KR_ATTACH_UUID_TYPE_OFF], uuid);
         SEND_TRACE("Attach vm name %s mac %s, lveth %d", name, mac, (int)lveth);
@@ -63,7 +63,7 @@ int kr_datapath_attach(const uint8_t *record)
         kr_unset_card_dov_lveth(port_mac);
     }
     // The record is the caller's and is only read: the send copies it.
-    if (kr_dp_send_notify(KR_DP_NOTIFY_ATTACH, const_cast<uint8_t *>(record), KR_ATTACH_NOTIFY_SIZE) != 0) {
+    if (kr_dp_send_notify(KR_DP_NOTIFY_ATTACH, const_cast<uint8_t *>(record), KR_ATTACH_REC_SIZE) != 0) {
         SEND_ERR("ATTACHNOTIFY_INTERNAL_ERR %s: Sending datapath to DPA notification failed", __func__);
         return -1;
     }

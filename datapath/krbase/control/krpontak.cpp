@@ -286,7 +286,7 @@ int cmd_port(const char *args)
 
 int attach(const char *args, bool is_attach)
 {
-    uint8_t rec[KR_ATTACH_NOTIFY_SIZE] = {};
+    uint8_t rec[KR_ATTACH_REC_SIZE] = {};
     rec[KR_ATTACH_OP_OFF] = is_attach ? 1 : 2;
     rec[KR_ATTACH_UUID_TYPE_OFF] = 1;
     rec[KR_ATTACH_ALIAS_TYPE_OFF] = 1;
@@ -303,9 +303,9 @@ int attach(const char *args, bool is_attach)
     if (n > 1 && to_u32(w[1], &port)) kr_put_le32(rec + 8, port);
     int last = is_attach ? 5 : 2;
     if (is_attach) {
-        kr_put_text(rec + KR_ATTACH_VM_NAME_OFF, KR_ATTACH_VM_NAME_SIZE, w[2]);
+        kr_put_text(rec + KR_ATTACH_CLIENT_NAME_OFF, KR_ATTACH_CLIENT_NAME_SIZE, w[2]);
         if (n > 3) parse_mac(w[3], rec + KR_ATTACH_MAC_OFF);
-        kr_put_text(rec + KR_ATTACH_ALIAS_OFF, KR_ATTACH_ALIAS_SIZE, w[4]);
+        kr_put_text(rec + KR_ATTACH_PROFILE_OFF, KR_ATTACH_PROFILE_SIZE, w[4]);
     }
     if (n > last) {
         uint32_t ltl = pontak_ifname_to_ltl(w[last]);

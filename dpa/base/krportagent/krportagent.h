@@ -16,6 +16,7 @@
 #include "krbmp_template.h"
 #include "krdebug.h"
 #include "krdemux_api.h"
+#include "krdpa_contract.h"
 #include "krdovinfo_api.h"
 #include "krint32list.h"
 #include "krlog.h"
@@ -49,7 +50,7 @@ constexpr uint32_t KR_NOTIFY_LINK_STATE = 1;
 constexpr uint32_t KR_NOTIFY_ATTACH = 2;
 constexpr uint32_t KR_NOTIFY_ATTACH_UPDATE = 31;
 constexpr uint32_t KR_LINK_NOTIFY_LEN = 16;
-constexpr uint32_t KR_ATTACH_NOTIFY_LEN = 457;
+constexpr uint32_t KR_ATTACH_NOTIFY_LEN = KR_ATTACH_REC_SIZE;   // krdpa_contract.h
 
 constexpr uint32_t KR_RATE_TIMER_US = 5000000;
 

@@ -195,7 +195,7 @@ TEST_F(Pontak, CardAndAttach)
     for (size_t i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(n[i].type, (uint32_t)KR_DP_NOTIFY_ATTACH);
-        ASSERT_GE(n[i].data.size(), KR_ATTACH_NOTIFY_SIZE);
+        ASSERT_GE(n[i].data.size(), KR_ATTACH_REC_SIZE);
         const uint8_t *r = n[i].data.data();
         EXPECT_EQ(r[KR_ATTACH_OP_OFF], i == 0 ? 1 : 2);
         EXPECT_EQ(r[1], 1);
@@ -205,8 +205,8 @@ TEST_F(Pontak, CardAndAttach)
         EXPECT_EQ(kr_get_le32(r + 8), 77u);
         EXPECT_EQ(kr_get_le32(r + KR_ATTACH_PORT_INDEX_OFF), 3u);
         EXPECT_STREQ((const char *)r + KR_ATTACH_UUID_OFF, "4211-aa");
-        EXPECT_STREQ((const char *)r + KR_ATTACH_VM_NAME_OFF, i == 0 ? "vm-one" : "");
-        EXPECT_STREQ((const char *)r + KR_ATTACH_ALIAS_OFF, i == 0 ? "pg-ten" : "");
+        EXPECT_STREQ((const char *)r + KR_ATTACH_CLIENT_NAME_OFF, i == 0 ? "vm-one" : "");
+        EXPECT_STREQ((const char *)r + KR_ATTACH_PROFILE_OFF, i == 0 ? "pg-ten" : "");
         const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x01}, none[6] = {};
         EXPECT_EQ(memcmp(r + KR_ATTACH_MAC_OFF, i == 0 ? mac : none, 6), 0);
     }

@@ -162,13 +162,13 @@ TEST_F(Senders, AttachAndDetach)
     kr_ipdb_add_to_port_pod_table(&stored);
     const uint8_t dov[6] = {0x00, 0x50, 0x56, 0xAA, 0xBB, 0x01};
     ASSERT_EQ(kr_set_card_pri_dov_mac(0, const_cast<uint8_t *>(dov)), 0);
-    Bytes rec(KR_ATTACH_NOTIFY_SIZE, 0);
+    Bytes rec(KR_ATTACH_REC_SIZE, 0);
     rec[KR_ATTACH_OP_OFF] = 1;
     rec[KR_ATTACH_UUID_TYPE_OFF] = 1;
     kr_put_le32(&rec[KR_ATTACH_PORT_INDEX_OFF], 7);
     memcpy(&rec[KR_ATTACH_MAC_OFF], dov, 6);
     kr_put_text(&rec[KR_ATTACH_UUID_OFF], KR_ATTACH_UUID_SIZE, "4211c4d5-0000-0000-0000-000000000001");
-    kr_put_text(&rec[KR_ATTACH_VM_NAME_OFF], KR_ATTACH_VM_NAME_SIZE, "vsm-a");
+    kr_put_text(&rec[KR_ATTACH_CLIENT_NAME_OFF], KR_ATTACH_CLIENT_NAME_SIZE, "vsm-a");
     for (size_t i = KR_ATTACH_STATS_OFF; i < rec.size(); i++) rec[i] = (uint8_t)i;
     const Bytes sent = rec;
     kr_placeholder_record(true);

@@ -72,7 +72,7 @@ void learn(uint32_t ltl, uint32_t ip_net, uint32_t bd)
 // Forgets every learnt address of a virtual port, as its detach does.
 void forget(uint32_t ltl)
 {
-    uint8_t rec[KR_ATTACH_NOTIFY_SIZE] = {};
+    uint8_t rec[KR_ATTACH_REC_SIZE] = {};
     rec[KR_ATTACH_OP_OFF] = 2;
     kr_put_le32(rec + KR_ATTACH_PORT_INDEX_OFF, ltl - KR_LTL_VIRT_FIRST);
     kr_ipdb_attach_notify(rec);
