@@ -218,6 +218,10 @@ uint32_t kr_bd_fill_info(uint32_t hwbd, kr_bd_info_t *info);
 // the private-VLAN table); 0 when none.
 inline uint32_t kr_vlan_to_hwbd(uint32_t vlan);
 inline uint32_t kr_vlan_primary_to_hwbd(uint32_t vlan);
+// A VLAN's bridge domain exists: VLAN 1 to 4094 whose private-VLAN primary
+// (1 to 4094) maps to a bridge domain that is live. The domain, else 0; a
+// number beyond the table is reported ("hwbd < KR_MAX_HWBDS") and gives 0.
+uint32_t kr_vlan_live_hwbd(uint32_t vlan);
 
 // Creates a lock in kr_dp_lock_class named "rix_" and 'fn' (30 characters).
 int kr_bd_lock_create(vmk_Lock *lock, const char *fn, uint32_t type, uint32_t rank);

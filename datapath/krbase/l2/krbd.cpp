@@ -17,6 +17,17 @@
 uint32_t kr_debug_print_krbd = KR_DEBUG_DEFAULT;
 
 kr_bd_t kr_bd_table[KR_MAX_HWBDS];
+
+uint32_t kr_vlan_live_hwbd(uint32_t vlan)
+{
+    if (vlan < 1 || vlan > 4094) return 0;
+    uint32_t primary = kr_pvlan_primary(vlan);
+    if (primary < 1 || primary > 4094) return 0;
+    uint32_t bd = kr_vlan_to_hwbd(primary);
+    if (bd == 0) return 0;
+    if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS && "hwbd < KR_MAX_HWBDS")) return 0;
+    return kr_bd_is_live(&kr_bd_table[bd]) ? bd : 0;
+}
 uint16_t kr_vlan_hwbd_table[KR_VLAN_HWBD_ENTRIES];
 kr_int32hash_tbl_t *kr_swbd_table = nullptr;
 kr_int32hash_tbl_t *kr_segment_table = nullptr;

@@ -185,11 +185,7 @@ int kr_program_pc_member(uint32_t, const void *buf)
         }
     }
     for (uint32_t vlan = 1; vlan < KR_PVLAN_TABLE_ENTRIES; vlan++) {
-        uint32_t primary = kr_pvlan_primary(vlan);
-        uint32_t hwbd = primary < KR_VLAN_HWBD_ENTRIES ? kr_word_get(kr_vlan_hwbd_table[primary]) : 0;
-        if (hwbd == 0) continue;
-        if (KR_ASSERT_FAILS(hwbd < KR_MAX_HWBDS)) continue;
-        if (!kr_bd_is_live(&kr_bd_table[hwbd])) continue;
+        if (kr_vlan_live_hwbd(vlan) == 0) continue;
         uint8_t state = 0;
         if (pv_get_cbl(pc_ltl, (uint16_t)vlan, &state) != 0) {
             PT_ERR("PORTTABLE_INTERNAL_ERR %s: Failed to get cbl state for ltl %d, vlan %d", __func__, pc_ltl, vlan);

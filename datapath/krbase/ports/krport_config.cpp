@@ -59,18 +59,6 @@ struct apply_t {
 
 bool is_virtual_like(uint32_t ltl) { return kr_ltl_is_virt(ltl) || ltl == KR_LTL_SDP || ltl == KR_LTL_ARP; }
 
-// The bridge domain of VLAN v through its private-VLAN primary, 0 when none exists.
-uint32_t vlan_bd(uint32_t v)
-{
-    if (v < kFirstVlan || v > kLastVlan) return 0;
-    uint32_t primary = kr_pvlan_primary(v);
-    if (primary < kFirstVlan || primary > kLastVlan) return 0;
-    uint32_t bd = kr_word_get(kr_vlan_hwbd_table[primary]);
-    if (bd == 0) return 0;
-    if (KR_ASSERT_FAILS(bd < KR_MAX_HWBDS && "hwbd < KR_MAX_HWBDS")) return 0;
-    return kr_word_get(kr_bd_table[bd].in_use) ? bd : 0;
-}
-
 int send_cbl(uint32_t ltl, uint32_t vlan, uint8_t state, uint16_t flags, bool trace)
 {
     kr_port_cbl_state_t req = {(uint16_t)vlan, state, 0, flags};
@@ -91,7 +79,7 @@ int two_passes(uint32_t ltl, const uint8_t *list, bool trace)
     for (int pass = 0; pass < 2; pass++)
         for (uint32_t v = kFirstVlan; v <= kLastVlan; v++) {
             bool forwarding = list[v] == 1;
-            if (forwarding != (pass == 1) || vlan_bd(v) == 0) continue;
+            if (forwarding != (pass == 1) || kr_vlan_live_hwbd(v) == 0) continue;
             rc = send_cbl(ltl, v, list[v], 0, trace);
         }
     return rc;
@@ -205,7 +193,7 @@ void update_ltl_bd_membership(const apply_t &a, kr_port_entry_t *entry)
     if (mode == KR_PORT_MODE_TRUNK) {
         kr_remove_trunk_ltl_from_all_vlans(ltl);
         for (uint32_t v = kFirstVlan; v <= kLastVlan; v++) {
-            if (vlan_list[v] != 1 || vlan_bd(v) == 0) continue;
+            if (vlan_list[v] != 1 || kr_vlan_live_hwbd(v) == 0) continue;
             uint8_t vbuf[4];
             kr_put_le32(vbuf, v);
             int rc = kr_add_trunk_vlan(ltl, vbuf);
