@@ -15,8 +15,10 @@
 // Seconds between two rate computations (the agent's rate timer).
 constexpr uint32_t KR_RATE_INTERVAL_SEC = 5;
 
-// ((100 - weight) x old + 100 x weight x sample) / 100, unsigned 64-bit, truncating.
-uint64_t rate_calculation_decay_average(uint32_t sample, uint64_t old, uint32_t weight);
+// ((100 - weight) x old + 100 x weight x sample) / 100, truncating, computed
+// without overflow and saturated at the largest u64 (a rate written through
+// operation 315 may be any u64); a weight above 100 counts as 100.
+uint64_t rate_calculation_decay_average(uint64_t sample, uint64_t old, uint32_t weight);
 
 // 45: copies the 23 fields out. 2 no buffer; 4 bad port.
 int kr_get_port_stats(uint32_t ltl, void *buf);

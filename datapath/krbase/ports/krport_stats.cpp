@@ -44,8 +44,11 @@ constexpr rate_triple_t kRates[] = {
 void update_rates(kr_port_entry_t *e)
 {
     for (const rate_triple_t &r : kRates) {
+        // The whole counters: an uplink moves 2^32 bytes in 5 s at about
+        // 6.9 Gbit/s, so the low 32 bits may wrap more than once between two
+        // samples. Modulo 2^64, a clear's lowered sample still gives what came.
         const uint64_t counter = kr_word_get(e->*r.counter);
-        const uint32_t delta = (uint32_t)counter - (uint32_t)(e->*r.sample);
+        const uint64_t delta = counter - e->*r.sample;
         e->*r.sample = counter;
         kr_word_set(e->*r.rate,
                     rate_calculation_decay_average(delta / KR_RATE_INTERVAL_SEC, kr_word_get(e->*r.rate), e->rate_weight));
@@ -54,9 +57,11 @@ void update_rates(kr_port_entry_t *e)
 
 }  // namespace
 
-uint64_t rate_calculation_decay_average(uint32_t sample, uint64_t old, uint32_t weight)
+uint64_t rate_calculation_decay_average(uint64_t sample, uint64_t old, uint32_t weight)
 {
-    return ((uint64_t)(100 - weight) * old + (uint64_t)100 * weight * sample) / 100;
+    if (weight > 100) weight = 100;
+    unsigned __int128 v = ((unsigned __int128)(100 - weight) * old + (unsigned __int128)100 * weight * sample) / 100;
+    return v > UINT64_MAX ? UINT64_MAX : (uint64_t)v;
 }
 
 int kr_get_port_stats(uint32_t ltl, void *buf)

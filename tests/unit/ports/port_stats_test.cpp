@@ -25,6 +25,12 @@ TEST_F(PortStats, DecayAverageMovesTwoPercentTowardEachSample)
     EXPECT_EQ(rate_calculation_decay_average(0, 10000, 2), 9800u);
     EXPECT_EQ(rate_calculation_decay_average(100, 1000, 2), 1180u);   // (98 x 1000 + 20000) / 100
     EXPECT_EQ(rate_calculation_decay_average(0, 49, 2), 48u);          // truncating
+    // A rate written through operation 315 may be any u64: no overflow, and
+    // the largest saturates.
+    EXPECT_EQ(rate_calculation_decay_average(0, 200000000000000000ull, 2), 196000000000000000ull);
+    EXPECT_EQ(rate_calculation_decay_average(0, UINT64_MAX, 2), UINT64_MAX / 100 * 98 + 98 * (UINT64_MAX % 100) / 100);
+    EXPECT_EQ(rate_calculation_decay_average(UINT64_MAX, UINT64_MAX, 2), UINT64_MAX);
+    EXPECT_EQ(rate_calculation_decay_average(7, 1000, 250), 700u) << "a weight above 100 counts as 100";
 }
 
 // Each case: the counter and its sample before, then the counter at the next
@@ -46,6 +52,11 @@ TEST_F(PortStats, RateOfOnePortAcrossWrapsAndClears)
         {"the low 32 bits wrap", 0xFFFFFFF6ull, 0x100000004ull, false, 0, 0, 4, 0x100000004ull},
         {"10 before and 10 after a clear count 20", 0, 10, true, 10, 0, 8, 10},
         {"a clear with nothing new: delta 0, the rate decays", 10, 10, true, 0, 1000, 980, 0},
+        // 2^33 + 10 bytes in 5 s (about 13.7 Gbit/s): the low 32 bits wrapped twice.
+        {"more than 2^32 in one interval", 0, 0x20000000Aull, false, 0, 0, 2 * (0x20000000Aull / 5),
+         0x20000000Aull},
+        {"more than 2^32 in one interval after a clear", 0x100, 0x200, true, 0x20000000Aull, 0,
+         2 * ((0x20000000Aull + 0x100) / 5), 0x20000000Aull},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
