@@ -43,6 +43,11 @@ int kr_update_pinned_sub_group_id(kr_port_entry_t *entry, uint32_t sgid, uint32_
 // when pc_ltl_used names no channel (nothing done); -1 when no sub-group is
 // usable or the entry is missing (pinning unchanged).
 int kr_get_avail_sgid_and_update(uint32_t pc_ltl, kr_port_entry_t *entry);
+// Takes 'entry' out of the channel its pc_ltl_used names: unpinned and
+// pc_ltl_used 0 in one step under the channel's write lock, so that no pin
+// of the frame path falls between the two and is counted for a port that has
+// left the channel. Nothing when it uses no channel in use.
+void kr_unpin_from_channel(kr_port_entry_t *entry);
 // The first of slots 0 to 7 of entry's preferences that has members in
 // channel 'pce' and is active (or accepted while kr_split_action is not 2)
 // into '*sgid' and 0; '*sgid' 32 and -1 when none.

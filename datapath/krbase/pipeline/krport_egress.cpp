@@ -449,8 +449,7 @@ constexpr const char kStageName[] = "kr_port_egress_stage";
         out = pinned;
     } else if (dest->pc_entry_index == KR_PC_INDEX_NONE) {
         if (kr_ltl_is_phys(ctx->dest_ltl) && src->pinned_sub_grp_id != KR_NO_SUB_GROUP) {
-            kr_update_pinned_sub_group_id(src, KR_NO_SUB_GROUP, 1);
-            src->pc_ltl_used = 0;
+            kr_unpin_from_channel(src);
             kr_port_mac_move_cancel(src->ltl);
         }
     } else if (dest->pc_entry_index >= KR_MAX_PC) {

@@ -154,6 +154,23 @@ int kr_update_pinned_sub_group_id(kr_port_entry_t *entry, uint32_t sgid, uint32_
     return 0;
 }
 
+void kr_unpin_from_channel(kr_port_entry_t *entry)
+{
+    if (entry == nullptr) return;
+    uint32_t pc_ltl = kr_word_get(entry->pc_ltl_used);
+    uint32_t index = channel_index(pc_ltl);
+    if (index >= KR_MAX_PC) {
+        kr_word_set(entry->pc_ltl_used, 0);
+        return;
+    }
+    channel_write_lock(index);
+    if (kr_word_get(entry->pc_ltl_used) == pc_ltl) {
+        kr_update_pinned_sub_group_id(entry, KR_NO_SUB_GROUP, 0);
+        kr_word_set(entry->pc_ltl_used, 0);
+    }
+    channel_write_unlock(index);
+}
+
 int kr_get_avail_sgid_and_update(uint32_t pc_ltl, kr_port_entry_t *entry)
 {
     if (entry == nullptr) {
@@ -171,6 +188,11 @@ int kr_get_avail_sgid_and_update(uint32_t pc_ltl, kr_port_entry_t *entry)
     const bool special = is_special(entry);
 
     channel_write_lock(index);
+    // A port the channel's clean-up took out meanwhile stays out.
+    if (kr_word_get(entry->pc_ltl_used) != pc_ltl) {
+        channel_write_unlock(index);
+        return 0;
+    }
     uint32_t best = KR_NO_SUB_GROUP, best_count = kNoCount, best_special = kNoCount;
     for (uint32_t sg = 0; sg < KR_PC_MAX_SUB_GROUPS; sg++) {
         uint32_t pinned = kr_word_get(pce->num_pinned[sg]);

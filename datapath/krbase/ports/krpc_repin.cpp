@@ -212,8 +212,7 @@ void kr_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t pc_index)
         if (v->admin_state != KR_PORT_STATE_UP || v->port_mode != KR_PORT_MODE_ACCESS) continue;
         if (kr_word_get(v->pc_ltl_used) != pc_ltl) continue;
         PT_TRACE("Found virtual port ltl %u pinned to PC ltl %u vlan %u", ltl, pc_ltl, vlan);
-        unpin(v);
-        kr_word_set(v->pc_ltl_used, 0);
+        kr_unpin_from_channel(v);
     }
 }
 
@@ -231,8 +230,7 @@ int kr_cleanup_pinning_for_pc(uint32_t, const void *buf)
         kr_port_entry_t *v = kr_get_valid_port_entry(ltl);
         if (v == nullptr || kr_word_get(v->pc_ltl_used) != pc_ltl) return;
         kr_port_mac_move_cancel(ltl);
-        unpin(v);
-        kr_word_set(v->pc_ltl_used, 0);
+        kr_unpin_from_channel(v);
         PT_TRACE("LTL %u unpinned", ltl);
     };
     for (uint32_t ltl = KR_LTL_VIRT_FIRST; ltl <= KR_LTL_VIRT_LAST; ltl++) visit(ltl);
