@@ -145,7 +145,7 @@ TEST_F(Ipdb, AMovedEntryKeepsItsMac)
 TEST_F(Ipdb, DetachAndAttachThroughTheAttachNotification)
 {
     auto record = [](uint8_t op, uint32_t ltl) {
-        Bytes rec(KR_ATTACH_NOTIFY_SIZE, 0);
+        Bytes rec(KR_ATTACH_REC_SIZE, 0);
         rec[KR_ATTACH_OP_OFF] = op;
         kr_put_le32(&rec[KR_ATTACH_PORT_INDEX_OFF], ltl - KR_LTL_VIRT_FIRST);
         return rec;
