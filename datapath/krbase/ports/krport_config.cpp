@@ -36,16 +36,20 @@ struct apply_t {
     uint32_t ltl;          // the argument: setters by LTL
     uint32_t rec_ltl;      // the record's own LTL: requests and bridge-domain steps
     uint8_t *cfg;
-    int status = 0;
+    int status = 0;        // the first failure: a later success must not hide it
 
     bool flagged(size_t flag) const { return cfg[flag] != 0; }
     uint32_t u32(size_t off) const { return kr_get_le32(cfg + off); }
     const uint8_t *at(size_t off) const { return cfg + off; }
 
+    void note(int rc)
+    {
+        if (status == 0) status = rc;
+    }
     // Records a setter's result; a failure clears the step's flag and is logged.
     bool result(int rc, size_t flag, int site, const char *setter, bool traced = false)
     {
-        status = rc;
+        note(rc);
         if (rc == 0) return true;
         cfg[flag] = 0;
         if (traced)
@@ -72,8 +76,9 @@ int send_cbl(uint32_t ltl, uint32_t vlan, uint8_t state, uint16_t flags, bool tr
 }
 
 // Blocking before forwarding: every VLAN with a bridge domain whose state is
-// not 1 first, then those whose state is 1. The status of the last request.
-int two_passes(uint32_t ltl, const uint8_t *list, bool trace)
+// not 1 first, then those whose state is 1. The status of the last request
+// and, in '*first' when given, of the first that failed.
+int two_passes(uint32_t ltl, const uint8_t *list, bool trace, int *first = nullptr)
 {
     int rc = 0;
     for (int pass = 0; pass < 2; pass++)
@@ -81,6 +86,7 @@ int two_passes(uint32_t ltl, const uint8_t *list, bool trace)
             bool forwarding = list[v] == 1;
             if (forwarding != (pass == 1) || kr_vlan_live_hwbd(v) == 0) continue;
             rc = send_cbl(ltl, v, list[v], 0, trace);
+            if (first != nullptr && *first == 0) *first = rc;
         }
     return rc;
 }
@@ -174,7 +180,7 @@ bool set_mode(apply_t &a)
     if (!a.result(kr_set_port_mode(a.ltl, buf), KR_PC_FLAG_PORT_MODE, 7, "kr_set_port_mode")) return false;
     kr_put_le32(buf, tagging);
     int rc = kr_set_tag_native(a.ltl, buf);
-    a.status = rc;
+    a.note(rc);
     if (rc == 0)
         PT_TRACE("Setting tag-native value %u for ltl %u\n", tagging, a.ltl);
     else
@@ -183,7 +189,8 @@ bool set_mode(apply_t &a)
     return true;
 }
 
-void update_ltl_bd_membership(const apply_t &a, kr_port_entry_t *entry)
+// A failed re-add leaves the port out of that VLAN: the call's status says so.
+void update_ltl_bd_membership(apply_t &a, kr_port_entry_t *entry)
 {
     uint32_t ltl = a.rec_ltl;
     uint8_t ltl_word[4];
@@ -197,6 +204,7 @@ void update_ltl_bd_membership(const apply_t &a, kr_port_entry_t *entry)
             uint8_t vbuf[4];
             kr_put_le32(vbuf, v);
             int rc = kr_add_trunk_vlan(ltl, vbuf);
+            a.note(rc);
             if (rc != 0) PT_ERR("PORTTABLE_INTERNAL_ERR %s: adding VLAN %d to trunk LTL %d returned %d\n",
                                 "kr_update_ltl_bd_membership", v, ltl, rc);
         }
@@ -228,19 +236,23 @@ void update_ltl_bd_membership(const apply_t &a, kr_port_entry_t *entry)
     if (state != 1) return;
     PT_TRACE("dpa_kr_add_bd_port(%d, %d)\n", hw_bd, ltl);
     uint32_t rc = kr_add_bd_port(hw_bd, ltl_word);
+    a.note((int)rc);
     if (rc != 0) PT_ERR("PORTTABLE_INTERNAL_ERR %s: kr_add_bd_port(%d, %d) returned %d\n",
                         "kr_update_ltl_bd_membership", hw_bd, ltl, rc);
 }
 
-void set_port_vlan_list(const apply_t &a, kr_port_entry_t *entry)
+// Every request is sent; the first that failed is the step's status.
+void set_port_vlan_list(apply_t &a, kr_port_entry_t *entry)
 {
     const uint8_t *list = a.at(KR_PC_CFG_VLAN_LIST);
     if (entry->port_mode == KR_PORT_MODE_ACCESS) {
         uint32_t sw_bd = entry->sw_bd;
         if (sw_bd == 0) return;
-        send_cbl(a.rec_ltl, sw_bd & 0xFFFF, list[sw_bd < KR_PC_CFG_VLANS ? sw_bd : kSwBdState], 0, true);
+        a.note(send_cbl(a.rec_ltl, sw_bd & 0xFFFF, list[sw_bd < KR_PC_CFG_VLANS ? sw_bd : kSwBdState], 0, true));
     } else if (entry->port_mode == KR_PORT_MODE_TRUNK) {
-        two_passes(a.rec_ltl, list, true);
+        int first = 0;
+        two_passes(a.rec_ltl, list, true, &first);
+        a.note(first);
     }
 }
 
@@ -366,6 +378,12 @@ int kr_set_port_config(uint32_t ltl, void *record)
     if (entry == nullptr) return KR_DPA_STATUS_BAD_ARG;
     apply_t a{ltl, 0, static_cast<uint8_t *>(record)};
     a.rec_ltl = a.u32(KR_PC_CFG_LTL);
+    // The record's steps act on its own LTL: a record for another port (or
+    // for a view the argument may not name) is refused whole.
+    if (a.rec_ltl != ltl) {
+        PT_ERR("PORTTABLE_INV_ARGS %s: the record's LTL %u is not LTL %u\n", __func__, a.rec_ltl, ltl);
+        return KR_DPA_STATUS_BAD_ARG;
+    }
     PT_TRACE("%s: LTL %d configuration in progress\n", __func__, ltl);
 
     if (a.flagged(KR_PC_FLAG_MTU)) {
@@ -374,7 +392,6 @@ int kr_set_port_config(uint32_t ltl, void *record)
             a.result(kr_set_port_mtu(ltl, a.at(KR_PC_CFG_MTU)), KR_PC_FLAG_MTU, 1, "kr_set_port_mtu");
         } else {
             PT_TRACE("%s: Ignoring MTU change for LTL %d\n", __func__, ltl);
-            a.status = 0;
         }
     }
     if (a.flagged(KR_PC_FLAG_AUTO_NEG)) {
@@ -430,7 +447,6 @@ int kr_set_port_config(uint32_t ltl, void *record)
     if (a.flagged(KR_PC_FLAG_VLAN_LIST)) {
         PT_TRACE("Port VLAN List Change\n");
         set_port_vlan_list(a, entry);
-        a.status = 0;
     }
     if (a.flagged(KR_PC_FLAG_PVLAN_LIST)) {
         PT_TRACE("Port PVLAN List Change\n");
@@ -538,7 +554,7 @@ int kr_set_port_config(uint32_t ltl, void *record)
         kr_put_le32(req, a.rec_ltl);
         req[4] = a.cfg[KR_PC_CFG_VNS_ORG];
         int rc = kr_vns_sdp_orgcfg(10, req);
-        a.status = rc;
+        a.note(rc);
         if (rc == 0) {
             PT_TRACE("SDP-ORGCFG : enable %d, ltl %d\n", req[4], a.rec_ltl);
         } else {
@@ -553,7 +569,7 @@ int kr_set_port_config(uint32_t ltl, void *record)
         kr_put_le16(req + 2, kr_get_le16(a.at(KR_PC_CFG_SERVICE_PATH)));
         kr_put_le32(req + 8, a.rec_ltl);
         int rc = kr_vns_sdp_ppcfg(code, req);
-        a.status = rc;
+        a.note(rc);
         if (rc == 0) {
             PT_TRACE("SDP-PPCFG : code %d, ltl %d\n", code, a.rec_ltl);
         } else {

@@ -1,7 +1,7 @@
 // The whole-port configuration apply: the record's layout, the order of the
 // steps of an all-flags record through the real setters (the port table and
 // the module log show them), the feature requests it builds, the three stop
-// steps, the status of the last setter, the admin-state choice, and refusals.
+// steps, the first failure as the status, the admin-state choice, and refusals.
 #include <algorithm>
 
 #include "krport_config.h"
@@ -146,7 +146,9 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     kr_placeholder_reset();
     dp_test::log_clear();
 
-    EXPECT_EQ(apply(kVeth), 0) << "the last setter's status (multi-MAC)";
+    // The first setter that failed: DHCP snooping's trust, not built yet,
+    // answers 1; the real setters after it succeed and do not hide it.
+    EXPECT_EQ(apply(kVeth), 1) << "the first failure";
 
     const std::vector<std::string> order = {
         "Port MTU Change", "Port Autoneg Change", "Port Duplex Change", "Port Speed Change",
@@ -164,7 +166,7 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(steps(), order);
     EXPECT_EQ(dp_test::log_count("Ignoring MTU change for LTL 100"), 1) << "a virtual port keeps its MTU";
     EXPECT_EQ(dp_test::log_count("Ignore Port SGID Change for LTL 100 (non-PHY LTL)"), 1);
-    EXPECT_EQ(dp_test::log_count("configuration completed with retval 0"), 1);
+    EXPECT_EQ(dp_test::log_count("configuration completed with retval 1"), 1);
 
     // The feature requests, in step order, each a one-port request with the record's LTL.
     std::vector<std::string> features;
@@ -249,7 +251,7 @@ TEST_F(PortConfig, StopStepsEndTheSequenceWithTheirStatus)
     }
 }
 
-TEST_F(PortConfig, TheLastSetterCalledGivesTheStatus)
+TEST_F(PortConfig, TheFirstFailureGivesTheStatus)
 {
     kr_port_entry_t *up = create(kUplink, KR_PORT_TYPE_PHYS);
     ASSERT_NE(up, nullptr);
@@ -260,12 +262,13 @@ TEST_F(PortConfig, TheLastSetterCalledGivesTheStatus)
     EXPECT_EQ(apply(kUplink), KR_DPA_STATUS_BAD_ARG);
     EXPECT_EQ(rec_[KR_PC_FLAG_SGID], 0);
     EXPECT_EQ(dp_test::log_count("Ignore Port pinned SGID Change for LTL 20 (non-virtual LTL)"), 1);
-    // A later setter that succeeds hides the failure but for the log and the flag.
+    // A later setter that succeeds does not hide it: the agent must learn that
+    // the record was not applied whole. The other steps still run.
     flag(KR_PC_FLAG_SGID);
     u32(KR_PC_CFG_MTU, 9000);
     flag(KR_PC_FLAG_MTU);
     flag(KR_PC_FLAG_MULTI_MAC);
-    EXPECT_EQ(apply(kUplink), 0);
+    EXPECT_EQ(apply(kUplink), KR_DPA_STATUS_BAD_ARG);
     EXPECT_EQ(rec_[KR_PC_FLAG_SGID], 0);
     EXPECT_EQ(up->cp_info.mtu, 9000u);
     EXPECT_GE(dp_test::log_count("PORTTABLE_ISCSI_ERR kr_set_port_config(24): kr_set_port_sub_grp_id returned 2"), 2);
@@ -339,6 +342,32 @@ TEST_F(PortConfig, RefusalsChangeNothing)
     dp_test::log_clear();
     EXPECT_EQ(kr_set_port_config(kVeth, none.data()), 0);
     EXPECT_EQ(dp_test::log_lines().size(), 3u) << "opening, no BD change, completion";
+}
+
+// The record's steps act on its own LTL: a record whose LTL is not the
+// argument's would act on another port, or on a view the argument check
+// refuses; it is refused whole with one error.
+TEST_F(PortConfig, ARecordForAnotherPortIsRefusedWhole)
+{
+    create(kVeth, KR_PORT_TYPE_VIRT);
+    create(kVeth + 1, KR_PORT_TYPE_VIRT);
+    flag(KR_PC_FLAG_UUFB_OVERRIDE);
+    u32(KR_PC_CFG_UUFB_OVERRIDE, 1);
+    flag(KR_PC_FLAG_DHCPS_TRUST);
+    rec_[KR_PC_CFG_DHCPS_TRUST] = 1;
+    for (uint32_t rec_ltl : {kVeth + 1, kVeth | P, kVeth | A, 0u}) {
+        SCOPED_TRACE(rec_ltl);
+        u32(KR_PC_CFG_LTL, rec_ltl);
+        kr_placeholder_reset();
+        dp_test::log_clear();
+        EXPECT_EQ(apply(kVeth), KR_DPA_STATUS_BAD_ARG);
+        EXPECT_EQ(dp_test::log_count("PORTTABLE_INV_ARGS kr_set_port_config: the record's LTL " +
+                                     std::to_string(rec_ltl) + " is not LTL 100"),
+                  1);
+        EXPECT_EQ(kr_get_valid_port_entry(kVeth)->uufb_override, 0);
+        EXPECT_EQ(kr_get_valid_port_entry(kVeth + 1)->uufb_override, 0);
+        EXPECT_TRUE(kr_placeholder_calls().empty()) << "no one-port request for the record's port";
+    }
 }
 
 }  // namespace
