@@ -117,13 +117,18 @@ int dpa(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uin
     return kr_agent_dpa_call(op, arg, flags, buf, size, count);
 }
 
-// Sends 'rec' for 'ltl' when a row changed it; true when it was sent.
-bool send_if_changed(kr_port_config_t *rec, uint32_t ltl, bool changed, const char *op, int *retval)
+// Sends 'rec' for 'ltl' when a row changed it, and settles the node's
+// reprogram flag: cleared once the data path took the record, kept (set) when
+// it refused any of it. The rows have already made the record's values their
+// cached ones, so a record refused in part would otherwise never be sent
+// again: with the flag the next apply or switchover programs the whole port.
+void send_if_changed(kr_port_config_t *rec, intf_cache *node, bool changed, const char *op, int *retval)
 {
+    uint32_t ltl = node->ltl;
     kr_pcfg_put_u32(rec, KR_PCFG_LTL, ltl);
     if (!changed) {
         kr_cache_trace(kr_debug_print_krintf_cache, op, __LINE__, "Port Config for LTL %d has not changed\n", (int)ltl);
-        return false;
+        return;
     }
     kr_debug_print_port_config(rec, ltl);
     int st = kr_send_port_config(rec, ltl);
@@ -132,7 +137,7 @@ bool send_if_changed(kr_port_config_t *rec, uint32_t ltl, bool changed, const ch
                   st, (int)ltl);
         *retval = st;
     }
-    return true;
+    node->reprog = st != 0 ? 1 : 0;
 }
 
 // One list of the seeding: the data path's list of 'ltl' into the cached
@@ -344,9 +349,8 @@ int kr_intf_apply_cache(kr_dov_cache_t *cache)
             kr_cleanup_intf_cache_node(node);
             continue;
         }
-        bool sent = send_if_changed(&rec, ltl, changed, __func__, &retval);
+        send_if_changed(&rec, node, changed, __func__, &retval);
         kr_cleanup_intf_cache_node(node);
-        if (sent) node->reprog = 0;
     }
     if (retval != 0) INTF_ARG("%s:retval = %d during cache application\n", __func__, retval);
     return retval;
@@ -374,6 +378,10 @@ int kr_intf_switch_cache(kr_dov_cache_t *from, kr_dov_cache_t *to)
                       "Cache. \n",
                       (int)ltl);
             new_node->reprog = 1;
+        } else if (old_node->reprog != 0) {
+            // The old owner's copy is not what the data path holds (its last
+            // record was refused): the new owner's values go whole.
+            new_node->reprog = 1;
         }
         kr_pcfg_zero(&rec);
         bool changed = false;
@@ -393,7 +401,7 @@ int kr_intf_switch_cache(kr_dov_cache_t *from, kr_dov_cache_t *to)
             retval = rc;
             continue;
         }
-        if (send_if_changed(&rec, ltl, changed, __func__, &retval)) new_node->reprog = 0;
+        send_if_changed(&rec, new_node, changed, __func__, &retval);
     }
     if (retval != 0) INTF_ARG("%s:retval = %d during cache switchover\n", __func__, retval);
     return retval;

@@ -20,6 +20,7 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "krintf_cache.h"
+#include "krport_cfg_rec.h"
 #include "krport_info.h"
 #include "running_host.h"
 
@@ -302,6 +303,61 @@ TEST_F(PortCacheHost, AnApplyLeavesEachPortWithWhatWasReplayedAndAPortNotResentA
         }
     // The port nothing was re-sent for left A's cache.
     EXPECT_EQ(a->cache.intf[kUp2], nullptr);
+}
+
+// The data path refuses the first port record for 'g_refused' with status 2
+// and takes everything else as the recording call does.
+uint32_t g_refused = 0;
+int g_refusals = 0;
+int (*g_forward)(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) = nullptr;
+int refuse_once(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
+{
+    if (op == 363 && arg == g_refused && g_refusals == 0) {
+        g_refusals++;
+        return 2;
+    }
+    return g_forward(op, arg, flags, buf, size, count);
+}
+
+// "Port up, MTU 9000" refused once: the next replay of the same values
+// programs the port, though the cache already holds them as its copy.
+TEST_F(PortCacheHost, ARecordRefusedOnceIsSentWholeAtTheNextReplay)
+{
+    const port_cfg up9000{kAccess, kUpState, 10, {10}, {}, 9000, KR_SGID_NONE, {}};
+    auto replay = [&] {
+        kr_dov_cache_temp_cleanup(&a->cache, 0);
+        a->state = KR_DOV_STATE_MODINS_START;
+        kr_feature_notify_op(a, 3, 0);
+        send_port(kA, kUp1, up9000);
+        calls().clear();
+        kr_dov_cache_apply(a, 0);
+    };
+    g_forward = kr_agent_dpa_call;
+    g_refused = kUp1;
+    g_refusals = 0;
+    kr_agent_dpa_call = refuse_once;
+    replay();
+    kr_agent_dpa_call = g_forward;
+    ASSERT_EQ(g_refusals, 1);
+    EXPECT_TRUE(logged("\"kr_set_port_config\" returned 2 for LTL 17"));
+    EXPECT_EQ(get(1, kUp1), 1500u) << "nothing applied yet";
+
+    replay();
+    std::vector<uint8_t> rec;
+    for (const dp_call &k : calls())
+        if (k.op == 363 && k.arg == kUp1) rec = k.sent;
+    ASSERT_FALSE(rec.empty()) << "the port's record was sent again";
+    EXPECT_NE(rec[KR_PCFG_FLAGS + KR_PCFG_F_MTU], 0);
+    EXPECT_NE(rec[KR_PCFG_FLAGS + KR_PCFG_F_ADMIN_STATE], 0);
+    expect_ports({{kUp1, up9000}});
+
+    // Taken this time: a third replay of the same values sends nothing new.
+    replay();
+    for (const dp_call &k : calls())
+        if (k.op == 363 && k.arg == kUp1) {
+            EXPECT_EQ(k.sent[KR_PCFG_FLAGS + KR_PCFG_F_MTU], 0);
+        }
+    expect_ports({{kUp1, up9000}});
 }
 
 TEST_F(PortCacheHost, ASwitchoverLeavesTheNewOwnersValues)

@@ -203,7 +203,10 @@ TEST_F(IntfRows, AFailingRowKeepsItsPortsRecordAndTheWalkGoesOn)
     EXPECT_EQ(get32(31, kVeth2), 1u);
 }
 
-TEST_F(IntfRows, AFailedSendIsLoggedAndTheNodeTreatedAsSent)
+// A refused record keeps the node marked, so that the next apply or
+// switchover sends the whole port again rather than what differs from values
+// the data path never took.
+TEST_F(IntfRows, AFailedSendIsLoggedAndTheNodeKeptForReprogramming)
 {
     destroy_port(kNoPort);
     intf_cache *n = node(a_.get(), kNoPort, 1, 20);
@@ -213,7 +216,7 @@ TEST_F(IntfRows, AFailedSendIsLoggedAndTheNodeTreatedAsSent)
     ASSERT_EQ(ops(), std::vector<uint32_t>{363});
     EXPECT_EQ(calls()[0].status, 2);
     EXPECT_TRUE(logged("): \"kr_set_port_config\" returned 2 for LTL 300"));
-    EXPECT_EQ(n->reprog, 0u);
+    EXPECT_EQ(n->reprog, 1u);
     EXPECT_EQ(n->flags, 0);
     EXPECT_EQ(a_->intf[kNoPort], n);
 }
