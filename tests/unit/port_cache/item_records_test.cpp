@@ -258,6 +258,7 @@ TEST_F(PortItemRecords, ForcedReprogramPushesTheReplayedValuesOfEveryNode)
         uint32_t (*force)(kr_dov_cache_t *);
         void (*set)(intf_cache *, uint32_t cached, uint32_t temp);
         uint32_t none;
+        uint32_t value;   // one the data path takes for the uplink
     };
     const force_case cases[] = {
         {"port-channel LTL", 9, KR_PCFG_F_PC_LTL, KR_PCFG_PC_LTL, kr_port_pc_ltl_cache_force_reprog,
@@ -265,13 +266,13 @@ TEST_F(PortItemRecords, ForcedReprogramPushesTheReplayedValuesOfEveryNode)
              n->pc_ltl = (uint16_t)c;
              n->temp_pc_ltl = (uint16_t)t;
          },
-         0},
+         0, 561},
         {"sub-group id", 23, KR_PCFG_F_SGID, KR_PCFG_SGID, kr_port_sgid_cache_force_reprog,
          [](intf_cache *n, uint32_t c, uint32_t t) {
              n->sgid = (int32_t)c;
              n->temp_sgid = (int32_t)t;
          },
-         32},
+         32, 3},
     };
     owner(kA);
     for (const force_case &c : cases) {
@@ -280,9 +281,9 @@ TEST_F(PortItemRecords, ForcedReprogramPushesTheReplayedValuesOfEveryNode)
         a->state = KR_DOV_STATE_MODINS_END;
         uint16_t trunk = 1;
         for (uint32_t ltl : {kUplink, kUplink2}) ASSERT_EQ(item(kA, ltl, 3, &trunk), 0);
-        // Both nodes hold the value 3 as cached; only the first re-sent 3.
-        c.set(a->cache.intf[kUplink], 3, 3);
-        c.set(a->cache.intf[kUplink2], 3, c.none);
+        // Both nodes hold the value as cached; only the first re-sent it.
+        c.set(a->cache.intf[kUplink], c.value, c.value);
+        c.set(a->cache.intf[kUplink2], c.value, c.none);
         ASSERT_EQ(c.force(&a->cache), 0u);
         for (uint32_t ltl : {kUplink, kUplink2}) {
             intf_cache *n = a->cache.intf[ltl];
@@ -298,11 +299,11 @@ TEST_F(PortItemRecords, ForcedReprogramPushesTheReplayedValuesOfEveryNode)
             SCOPED_TRACE(ltl);
             EXPECT_EQ(flagged(rec, c.flag), ltl == kUplink);
             if (ltl == kUplink) {
-                EXPECT_EQ(field(rec, c.off), 3u);
+                EXPECT_EQ(field(rec, c.off), c.value);
             }
         }
         EXPECT_EQ(c.sub_type == 9 ? (uint32_t)a->cache.intf[kUplink]->pc_ltl : (uint32_t)a->cache.intf[kUplink]->sgid,
-                  3u);
+                  c.value);
     }
     EXPECT_EQ(kr_port_sgid_cache_force_reprog(nullptr), (uint32_t)-1);
 }
@@ -448,6 +449,7 @@ TEST_F(PortQueries, SubGroupsComeFromTheAskersCacheElseFromTheDataPath)
     for (uint32_t i = 0; i < 32; i++) ids[i] = i < 2 ? 2 + i : 32;
     kr_pcfg_put_pinned_sgids(&rec, ids);
     kr_pcfg_set_flag(&rec, KR_PCFG_F_PINNED_SGIDS);
+    kr_pcfg_put_u32(&rec, KR_PCFG_LTL, kVeth);
     ASSERT_EQ(kr_send_port_config(&rec, kVeth), 0);
 
     uint32_t sg = 7;
