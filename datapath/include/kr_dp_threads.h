@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "krpacket.h"
 #include "vmkapi.h"
@@ -160,6 +161,9 @@ int kr_vxlan_thr_set(uint32_t code);
 void kr_platform_dp_thread_config(uint32_t start);
 // The load-balancing timer's tick.
 void kr_platform_dp_thread_lb_timer(void *unused);
-// The load-balancing timer's handle and running flag.
+// The load-balancing timer's handle and running flag, read and written
+// under the lock: a test of the flag and the start or stop it decides are one
+// step, so that two callers never start two timers.
+extern std::mutex kr_dp_lb_timer_lock;
 extern void *kr_dp_lb_timer_handle;
 extern uint32_t kr_dp_lb_timer_running;

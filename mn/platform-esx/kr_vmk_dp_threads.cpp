@@ -28,6 +28,7 @@ kr_dp_thread_t *thr_pltfm_info = nullptr;
 uint32_t kr_dp_thread_count = 0;
 std::atomic<uint32_t> kr_dp_thread_throttle_limit{KR_DP_THREAD_LIMIT_LOAD};
 std::atomic<uint32_t> kr_dp_thread_yield_limit{KR_DP_THREAD_LIMIT_LOAD};
+std::mutex kr_dp_lb_timer_lock;
 void *kr_dp_lb_timer_handle = nullptr;
 uint32_t kr_dp_lb_timer_running = 0;
 
@@ -270,7 +271,10 @@ int kr_platform_dp_thread_init(uint32_t count)
         THR_ERR("PLFMESX_INTERNAL_ERR %s: Wakeup timer couldn't not start\n", fn);
         g_wakeup_timer = nullptr;
     }
-    kr_dp_lb_timer_running = 0;
+    {
+        std::lock_guard<std::mutex> g(kr_dp_lb_timer_lock);
+        kr_dp_lb_timer_running = 0;
+    }
     return 0;
 }
 
@@ -387,11 +391,14 @@ void kr_platform_dp_thread_wakeup_all(void *)
 void kr_platform_dp_thread_stop(void)
 {
     if (thr_pltfm_info == nullptr) return;
-    if (kr_dp_lb_timer_handle != nullptr) {
-        if (kr_platform_timer_cancel(kr_dp_lb_timer_handle) == -1)
-            THR_ERR("PLFMESX_INTERNAL_ERR %s: Thread timer could not stop\n", __func__);
-        kr_dp_lb_timer_handle = nullptr;
-        kr_dp_lb_timer_running = 0;
+    {
+        std::lock_guard<std::mutex> g(kr_dp_lb_timer_lock);
+        if (kr_dp_lb_timer_handle != nullptr) {
+            if (kr_platform_timer_cancel(kr_dp_lb_timer_handle) == -1)
+                THR_ERR("PLFMESX_INTERNAL_ERR %s: Thread timer could not stop\n", __func__);
+            kr_dp_lb_timer_handle = nullptr;
+            kr_dp_lb_timer_running = 0;
+        }
     }
     for (uint32_t i = 0; i < kr_dp_thread_count; i++) {
         kr_dp_thread_t *t = &thr_pltfm_info[i];

@@ -172,6 +172,7 @@ uint32_t kr_vxlan_first_pass_rest(kr_packet_ctx_t *ctx)
 void kr_platform_dp_thread_config(uint32_t start)
 {
     const char *fn = "kr_platform_dp_thread_config";
+    std::lock_guard<std::mutex> g(kr_dp_lb_timer_lock);
     if (start == 1) {
         if (kr_dp_lb_timer_running != 0) return;
         for (uint32_t i = 0; i < kr_dp_thread_count && thr_pltfm_info != nullptr; i++) thr_pltfm_info[i].busy_sample = 0;

@@ -308,6 +308,39 @@ TEST_F(Workers, FourProcessorsRunThreeWorkersBehindTheSchedulePort)
     EXPECT_EQ((uint64_t)kr_datapath_heap->bytes, heap_);
 }
 
+// Op 680's start from two callers at once starts one timer, which the stop
+// cancels: no load-balancing timer is left running behind the flag.
+TEST_F(Workers, ConcurrentStartsOfTheBalancingTimerLeaveOneToStop)
+{
+    ASSERT_NO_FATAL_FAILURE(up(4));
+    ASSERT_EQ(kr_vxlan_thread_init(), 0);
+    // A timer scheduled and cancelled at once: its id bounds the ids of the
+    // timers scheduled after it.
+    auto probe = [] {
+        kr_timer_handle_t t = kr_platform_timer_start([](void *) {}, nullptr, 60000000, "probe");
+        EXPECT_NE(kr_platform_timer_cancel(t), -1);
+        return static_cast<vmk_Timer>(reinterpret_cast<uintptr_t>(t));
+    };
+    for (int round = 0; round < 200; round++) {
+        vmk_Timer first = probe();
+        std::atomic<int> ready{0};
+        auto start = [&] {
+            ready++;
+            while (ready.load() < 2) {
+            }
+            kr_vxlan_thr_set(1);
+        };
+        std::thread a(start), b(start);
+        a.join();
+        b.join();
+        EXPECT_EQ(kr_dp_lb_timer_running, 1u);
+        EXPECT_EQ(kr_vxlan_thr_set(0), 0);
+        vmk_Timer last = probe();
+        for (vmk_Timer id = first + 1; id < last; id++)
+            ASSERT_FALSE(vmk_TimerIsPending(id)) << "round " << round << ": timer " << id << " still runs";
+    }
+}
+
 TEST_F(Workers, TheRingHoldsSixtyThreeListsAndTheWorkerDrainsThemToTheStages)
 {
     ASSERT_NO_FATAL_FAILURE(up(4));
