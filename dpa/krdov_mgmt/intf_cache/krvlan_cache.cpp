@@ -112,14 +112,29 @@ void kr_check_vlan_add_status(int status, const bmp4096_t *returned, const bmp40
     }
 }
 
+// What of 'request' the data path did not do: all of it when the call
+// failed, else the VLANs it cleared from the set it returned.
+static void not_done(int st, const bmp4096_t *returned, const bmp4096_t *request, bmp4096_t *out)
+{
+    bmp4096_init(out);
+    bmp4096_copy(out, request);
+    if (st == 0) bmp4096_subtract(out, returned);
+}
+
 // Creates the add set in the data path; the creation's status, or 0 when
-// there is nothing to add.
-static int create_added(bmp4096_t *add, bmp4096_t *request)
+// there is nothing to add. A VLAN it failed to create leaves 'cached', the
+// set the data path is taken to hold, so that the next apply asks again.
+static int create_added(bmp4096_t *add, bmp4096_t *request, bmp4096_t *cached)
 {
     if (empty(add)) return 0;
     bmp4096_copy(request, add);
     int st = bmp_call(361, 0, add);
     kr_check_vlan_add_status(st, add, request);
+    if (cached != nullptr) {
+        bmp4096_t failed;
+        not_done(st, add, request, &failed);
+        bmp4096_subtract(cached, &failed);
+    }
     return st;
 }
 
@@ -190,10 +205,9 @@ int kr_vlan_apply_cache(kr_dov_cache_t *cache)
     }
     VL_PRINT("Adding", &add);
     VL_PRINT("Deleting", &del);
-    int result = create_added(&add, &request);
-    // A VLAN the data path failed to create stays recorded.
     bmp4096_clear(node->cached);
     bmp4096_copy(node->cached, node->temp);
+    int result = create_added(&add, &request, node->cached);
     if (!empty(&del)) {
         bmp4096_copy(node->temp, &del);
         kr_cache_remove_bad_vlans(cache, &del, 1);
@@ -263,7 +277,7 @@ int kr_vlan_switch_cache(kr_dov_cache_t *from, kr_dov_cache_t *to)
     }
     VL_PRINT("Adding", &add);
     VL_PRINT("Deleting", &del);
-    int result = create_added(&add, &request);
+    int result = create_added(&add, &request, t->cached);
     if (empty(&del)) {
         release(f->temp);
         release(t->temp);
@@ -293,16 +307,18 @@ int kr_vlan_post_apply_switchover_processing(kr_dov_cache_t *cache)
     bmp4096_init(&request);
     bmp4096_copy(&request, node->temp);
     int st = bmp_call(362, 0, node->temp);
+    bmp4096_t failed;
+    not_done(st, node->temp, &request, &failed);
     if (st == 0) {
         VL_PRINT("VLAN List Deletion Successfull", node->temp);
-        if (!bmp4096_equal(node->temp, &request)) {
-            bmp4096_subtract(&request, node->temp);
-            VL_PRINT("VLAN List Deletion Failed", &request);
-        }
+        if (!empty(&failed)) VL_PRINT("VLAN List Deletion Failed", &failed);
     } else {
         VL_PRINT("VLAN List Deletion Failed", &request);
     }
-    // A VLAN whose deletion failed is not retried.
+    // A VLAN the data path still holds goes back to the cached set, so that
+    // the next apply or switchover that leaves it out deletes it again.
+    if (!empty(&failed) && (node->cached != nullptr || kr_alloc_bmp(KR_BMP4096_SIZE, &node->cached) == 0))
+        bmp4096_union(node->cached, &failed);
     release(node->temp);
     return st;
 }

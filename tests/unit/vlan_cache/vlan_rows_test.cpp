@@ -147,7 +147,9 @@ TEST_F(VlanList, AReplayWithoutVlansDestroysEveryCachedVlanAtTheStaticMacRow)
     EXPECT_TRUE(logged("VLAN List Deletion Successfull - List : 10,20"));
 }
 
-TEST_F(VlanList, AVlanTheDataPathFailsToCreateStaysCachedAndIsReported)
+// A VLAN the data path failed to create is reported and left out of the
+// cached set, so that the next replay's apply asks for it again.
+TEST_F(VlanList, AVlanTheDataPathFailsToCreateIsReportedAndAskedForAgain)
 {
     dov_info *s = record(1, KR_DOV_STATE_MODINS_START);
     // 4095 is no VLAN the data path creates a bridge domain for.
@@ -157,7 +159,62 @@ TEST_F(VlanList, AVlanTheDataPathFailsToCreateStaysCachedAndIsReported)
     EXPECT_EQ(kr_vlan_apply_cache(&s->cache), 0);
     EXPECT_TRUE(bd_exists(30));
     EXPECT_TRUE(logged("VLAN List Creation Failed - List : 4095"));
-    EXPECT_EQ(members(s->cache.vlan_cache.vlan.cached), (vl{30, 4095}));
+    EXPECT_EQ(members(s->cache.vlan_cache.vlan.cached), (vl{30}));
+
+    s->state = KR_DOV_STATE_MODINS_START;
+    EXPECT_EQ(vlan_item(s, {30, 4095}), 1);
+    s->state = KR_DOV_STATE_MODINS_END;
+    clear_records();
+    EXPECT_EQ(kr_vlan_apply_cache(&s->cache), 0);
+    ASSERT_EQ(ops_of({361, 362}), (vl{361}));
+    EXPECT_EQ(members(calls()[0].sent), (vl{4095})) << "only the VLAN that failed";
+    destroy_vlans({30});
+}
+
+// The data path refuses a VLAN deletion once: the VLANs it still holds go
+// back to the cached set, and the next replay without them deletes them.
+int (*g_forward)(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) = nullptr;
+int g_deletions_refused = 0;
+int refuse_a_deletion(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
+{
+    if (op == 362 && g_deletions_refused == 0) {
+        g_deletions_refused++;
+        return 2;
+    }
+    return g_forward(op, arg, flags, buf, size, count);
+}
+
+TEST_F(VlanList, AVlanWhoseDeletionFailedIsDeletedAtTheNextApply)
+{
+    dov_info *s = record(1, KR_DOV_STATE_MODINS_START);
+    EXPECT_EQ(vlan_item(s, {10, 20}), 1);
+    s->state = KR_DOV_STATE_MODINS_END;
+    EXPECT_EQ(kr_vlan_apply_cache(&s->cache), 0);
+    ASSERT_TRUE(bd_exists(10) && bd_exists(20));
+
+    auto replay = [&](std::initializer_list<uint32_t> vlans) {
+        s->state = KR_DOV_STATE_MODINS_START;
+        EXPECT_EQ(vlan_item(s, vlans), 1);
+        s->state = KR_DOV_STATE_MODINS_END;
+        clear_records();
+        EXPECT_EQ(kr_vlan_apply_cache(&s->cache), 0);
+        return kr_vlan_post_apply_switchover_processing(&s->cache);
+    };
+    g_forward = kr_agent_dpa_call;
+    g_deletions_refused = 0;
+    kr_agent_dpa_call = refuse_a_deletion;
+    EXPECT_NE(replay({10}), 0);
+    kr_agent_dpa_call = g_forward;
+    ASSERT_EQ(g_deletions_refused, 1);
+    EXPECT_TRUE(logged("VLAN List Deletion Failed - List : 20"));
+    EXPECT_TRUE(bd_exists(20));
+    EXPECT_EQ(members(s->cache.vlan_cache.vlan.cached), (vl{10, 20})) << "20 is still in the data path";
+
+    EXPECT_EQ(replay({10}), 0);
+    EXPECT_EQ(ops_of({361, 362}), (vl{362}));
+    EXPECT_FALSE(bd_exists(20));
+    EXPECT_EQ(members(s->cache.vlan_cache.vlan.cached), (vl{10}));
+    destroy_vlans({10});
 }
 
 TEST_F(VlanList, SwitchToASupervisorWithoutVlansLeavesTheOldOwnersVlansPendingInTheNewCache)
