@@ -408,7 +408,8 @@ static int parse(const char *fn, bool uplink, uint32_t ltl, uint32_t prop, const
         uint32_t type = krpod_tlv_type(rec);
         uint32_t len = krpod_tlv_len(rec);
         POD_TRACE("%s: ltl %d prop %d: i=%d type=%x len=%d", fn, (int)ltl, (int)prop, (int)i, type, (int)len);
-        if (KR_ASSERT_FAILS(krpod_is_feature(type) || type == KRPOD_TYPE_END_MARKER)) {
+        // The text is outside input: an unknown type is refused, not asserted.
+        if (!krpod_is_feature(type) && type != KRPOD_TYPE_END_MARKER) {
             POD_ERR("POD_INTERNAL_ERR %s: ltl %d prop %d: Type %d does not match expected feature %d", fn, (int)ltl,
                     (int)prop, (int)type, (int)i);
             return -1;

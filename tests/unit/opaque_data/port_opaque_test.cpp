@@ -362,14 +362,21 @@ TEST_F(PortOpaqueTest, MalformedTexts)
     }
 }
 
-TEST_F(PortOpaqueTest, UnknownTypeIsReportedAsAnAssertion)
+// A stored text is outside input: an unknown record type is refused with its
+// one message, raises no assertion and stops nothing, even where assertions
+// stop the module.
+TEST_F(PortOpaqueTest, UnknownTypeIsAPlainRefusal)
 {
     Bytes b = blob(infra());
     kr_put_le32(b.data() + 28, 7);
     Exact t(text_of(b));
+    int panic = kr_assert_panic;
+    kr_assert_panic = 1;
+    dp_test::log_clear();
     EXPECT_EQ(krpod_config_set(49, t.p.get(), static_cast<uint32_t>(t.n)), -1);
-    EXPECT_NE(vmksim_LogText("port_opaque_test").find("krpod_is_feature(type) || type == KRPOD_TYPE_END_MARKER"),
-              std::string::npos);
+    kr_assert_panic = panic;
+    EXPECT_EQ(vmksim_LogText("port_opaque_test").find("ASSERT"), std::string::npos);
+    EXPECT_EQ(dp_test::log_count("Type 7 does not match expected feature 2"), 1);
 }
 
 TEST_F(PortOpaqueTest, ValidatorChecksInOrder)
