@@ -101,6 +101,25 @@ void kr_get_cfg_cache(mts_msg_t *msg, kr_dov_cache_t **cache_out, dov_info **rec
     *cache_out = &info->cache;
 }
 
+// 'info' programs the data path while another supervisor is the owner (it is
+// the one left, or the master): it takes the configuration over first, as a
+// switchover, so that the data path is its cache and it is the owner. Left
+// as it was, the owner's copy would no longer be what the data path holds,
+// and the owner's next apply, comparing against that copy, would leave these
+// values in place.
+static void take_over(dov_info *info)
+{
+    char s[18];
+    kr_dov_mac_str(info->mac, s);
+    CACHE_LOG(KR_LVL_INFO, "%s configures without being the owner: switching caches\n", s);
+    if (kr_dov_info_lookup(kr_rix_rt_info.cfg_owner_mac) == nullptr) {
+        // No owner's cache to move from: the data path is this one's from now.
+        memcpy(kr_rix_rt_info.cfg_owner_mac, info->mac, 6);
+        return;
+    }
+    kr_dov_switchover_cache(info, 0);
+}
+
 int kr_dov_cache_update(kr_cfg_spec_t *item)
 {
     if (!kr_is_cache_enabled()) {
@@ -127,7 +146,10 @@ int kr_dov_cache_update(kr_cfg_spec_t *item)
     }
     memcpy(item->mac, info->mac, 6);
     CACHE_TRACE("Successfully got config cache pointer\n");
-    return kr_cfg_table[row].update(cache, item);
+    int answer = kr_cfg_table[row].update(cache, item);
+    if (answer == 0 && !kr_is_mac_zero(kr_rix_rt_info.cfg_owner_mac) && !kr_dov_is_current_config_owner(info->mac))
+        take_over(info);
+    return answer;
 }
 
 // ---- Apply, switchover, end of a replay ---------------------------------------------

@@ -383,4 +383,42 @@ TEST_F(PortCacheHost, ASwitchoverLeavesTheNewOwnersValues)
     EXPECT_EQ(memcmp(kr_rix_rt_info.cfg_owner_mac, kB.data(), 6), 0);
 }
 
+// A, the owner, fails; B, the one supervisor left, configures the uplink's
+// MTU and so takes the configuration over. When A comes back and replays its
+// own MTU, its apply switches from B's cache and the data path holds A's
+// value again, not B's left behind by a comparison with A's stale copy.
+TEST_F(PortCacheHost, ALoneSupervisorThatConfiguresBecomesTheOwner)
+{
+    const port_cfg a9000{kAccess, kUpState, 10, {10}, {}, 9000, KR_SGID_NONE, {}};
+    auto replay_by_a = [&] {
+        kr_dov_cache_temp_cleanup(&a->cache, 0);
+        a->state = KR_DOV_STATE_MODINS_START;
+        kr_feature_notify_op(a, 3, 0);
+        send_port(kA, kUp1, a9000);
+        a->state = KR_DOV_STATE_MODINS_END;
+        EXPECT_EQ(kr_dov_cache_apply(a, 0), 0);
+    };
+    replay_by_a();
+    ASSERT_EQ(memcmp(kr_rix_rt_info.cfg_owner_mac, kA.data(), 6), 0);
+    ASSERT_EQ(get(1, kUp1), 9000u);
+
+    // B holds A's configuration as its own, as a standby does.
+    b->role = KR_DOV_ROLE_SLAVE;
+    send_port(kB, kUp1, a9000);
+    a->state = KR_DOV_STATE_UNREACHABLE;
+    // The port handler programs what the cache says to.
+    ASSERT_EQ(u16(kB, kUp1, kMtu, 1500), 0) << "the lone supervisor may configure";
+    EXPECT_EQ(set(41, kUp1, 1500), 0);
+    EXPECT_EQ(memcmp(kr_rix_rt_info.cfg_owner_mac, kB.data(), 6), 0) << "B owns the configuration";
+    EXPECT_EQ(get(1, kUp1), 1500u);
+
+    // A returns and replays.
+    a->state = KR_DOV_STATE_NODEID_RSP;
+    a->role = KR_DOV_ROLE_MASTER;
+    b->role = KR_DOV_ROLE_SLAVE;
+    replay_by_a();
+    EXPECT_EQ(memcmp(kr_rix_rt_info.cfg_owner_mac, kA.data(), 6), 0);
+    expect_ports({{kUp1, a9000}});
+}
+
 }  // namespace
