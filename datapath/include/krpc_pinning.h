@@ -84,6 +84,11 @@ int kr_set_port_repin_veth_to_phys_pinning(uint32_t pc_ltl, const void *buf);
 int kr_is_repin_required(kr_port_entry_t *v, kr_port_entry_t *p);
 // A VLAN became forwarding on the channel: adopt and pin its ports.
 void kr_pin_unpinned_virtual_ports(uint32_t pc_index);
+// The same after VLAN 'vlan' alone became forwarding: a trunk port not yet
+// adopted can only have come to share that VLAN with the channel, so only it
+// is tested (0: every VLAN, as above). The cost per VLAN does not grow with
+// the trunk ports' VLANs.
+void kr_pin_unpinned_virtual_ports_for_vlan(uint32_t pc_index, uint32_t vlan);
 // Sub-groups appeared or changed: special ports take a fresh choice, plain
 // ports leave sub-groups that hold more than the average.
 void kr_repin_veths_equally_across_sgs(uint32_t pc_index);

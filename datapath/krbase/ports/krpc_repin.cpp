@@ -49,16 +49,23 @@ bool forwards(const kr_port_entry_t *e, uint32_t vlan)
 
 uint32_t sub_group_of(const kr_port_entry_t *v) { return kr_word_get(v->pinned_sub_grp_id); }
 
+// Whether 'v' and the channel port 'p' share a VLAN on which both forward;
+// for two trunks, only 'vlan' is looked at when it is not 0.
+int repin_required(kr_port_entry_t *v, kr_port_entry_t *p, uint32_t vlan);
+
 // Adopts the candidate 'v' for channel 'p' when it belongs there and pins it:
 // to its preference, or by the least-loaded choice when it is unpinned or
-// 'unsuitable' says its sub-group should be left.
+// 'unsuitable' says its sub-group should be left. 'vlan', when not 0, is the
+// one VLAN that changed on the channel: the only one two trunks can have
+// come to share.
 template <typename Unsuitable>
-void adopt_and_pin(kr_port_entry_t *v, kr_port_entry_t *p, kr_portchannel_entry_t *pce, Unsuitable unsuitable)
+void adopt_and_pin(kr_port_entry_t *v, kr_port_entry_t *p, kr_portchannel_entry_t *pce, Unsuitable unsuitable,
+                   uint32_t vlan = 0)
 {
     if (!v->valid || v->native_vlan == 0 || veth_pinned_to_uplink(v) || v->admin_state != KR_PORT_STATE_UP) return;
     uint32_t used = kr_word_get(v->pc_ltl_used);
     if (used == 0) {
-        if (kr_is_repin_required(v, p) != 1) return;
+        if (repin_required(v, p, vlan) != 1) return;
         kr_word_set(v->pc_ltl_used, p->ltl);
     } else if (used != p->ltl) {
         return;
@@ -85,14 +92,42 @@ void unpin(kr_port_entry_t *v) { kr_update_pinned_sub_group_id(v, KR_NO_SUB_GROU
 
 }  // namespace
 
-int kr_is_repin_required(kr_port_entry_t *v, kr_port_entry_t *p)
+int kr_is_repin_required(kr_port_entry_t *v, kr_port_entry_t *p) { return repin_required(v, p, 0); }
+
+namespace {
+
+// Both trunks: the channel's row lock-free, the port's set under its read
+// lock. The primaries of VLANs 1 to 4095, or of 'only' alone.
+bool trunks_share(kr_port_entry_t *v, kr_port_entry_t *p, uint32_t only)
+{
+    bool shared = false;
+    kr_vlan_set_t *row = kr_uplink_row(p->ltl);
+    kr_port_trunk_read_lock(v);
+    const bitset_t *set = kr_ltl_has_trunk_set(v->ltl) ? v->cbl_trunk_state : nullptr;
+    if (row != nullptr && set != nullptr && !KR_ASSERT_FAILS(set->size == BITBYTES(BITSIZE))) {
+        const bitset_t *prow = pv_row_set(row);
+        uint32_t first = only != 0 ? only : 1, last = only != 0 ? only : KR_PVLAN_TABLE_ENTRIES - 1;
+        for (uint32_t vlan = first; vlan <= last && !shared; vlan++) {
+            uint32_t pv = kr_pvlan_primary(vlan);
+            if (pv_bit_get(prow, pv) != 0 && pv_bit_get(set, pv) != 0) {
+                PT_TRACE("Veth is trunk port, PC is trunk port, matched vlan %u", pv);
+                shared = true;
+            }
+        }
+    }
+    kr_port_trunk_read_unlock(v);
+    return shared;
+}
+
+int repin_required(kr_port_entry_t *v, kr_port_entry_t *p, uint32_t only)
 {
     if (v == nullptr || p == nullptr || v->native_vlan == 0) return 0;
+    if (only >= KR_PVLAN_TABLE_ENTRIES) only = 0;
     uint32_t v_vlan = v->native_vlan < KR_PVLAN_TABLE_ENTRIES ? kr_pvlan_primary(v->native_vlan) : 0;
     uint32_t p_vlan =
         p->native_vlan >= 1 && p->native_vlan < KR_PVLAN_TABLE_ENTRIES ? kr_pvlan_primary(p->native_vlan) : 0;
-    PT_TRACE("%s: veth ltl %d veth access vlan %u, pc ltl %u pc access vlan %u", __func__, v->ltl, v_vlan, p->ltl,
-             p_vlan);
+    PT_TRACE("%s: veth ltl %d veth access vlan %u, pc ltl %u pc access vlan %u", "kr_is_repin_required", v->ltl,
+             v_vlan, p->ltl, p_vlan);
     int required = 0;
     if (!is_trunk(v) && is_trunk(p)) {
         if (forwards(p, v_vlan)) {
@@ -109,38 +144,28 @@ int kr_is_repin_required(kr_port_entry_t *v, kr_port_entry_t *p)
             PT_TRACE("Veth is trunk port, PC is access port, matched vlan %u", p_vlan);
             required = 1;
         }
-    } else {
-        // Both trunks: the channel's row lock-free, the port's set under its read lock.
-        kr_vlan_set_t *row = kr_uplink_row(p->ltl);
-        kr_port_trunk_read_lock(v);
-        const bitset_t *set = kr_ltl_has_trunk_set(v->ltl) ? v->cbl_trunk_state : nullptr;
-        if (row != nullptr && set != nullptr && !KR_ASSERT_FAILS(set->size == BITBYTES(BITSIZE))) {
-            const bitset_t *prow = pv_row_set(row);
-            for (uint32_t vlan = 1; vlan < KR_PVLAN_TABLE_ENTRIES && required == 0; vlan++) {
-                uint32_t pv = kr_pvlan_primary(vlan);
-                if (pv_bit_get(prow, pv) != 0 && pv_bit_get(set, pv) != 0) {
-                    PT_TRACE("Veth is trunk port, PC is trunk port, matched vlan %u", pv);
-                    required = 1;
-                }
-            }
-        }
-        kr_port_trunk_read_unlock(v);
+    } else if (trunks_share(v, p, only)) {
+        required = 1;
     }
-    if (required) PT_TRACE("%s: repin required ltl %d pc_ltl %d", __func__, v->ltl, p->ltl);
+    if (required) PT_TRACE("%s: repin required ltl %d pc_ltl %d", "kr_is_repin_required", v->ltl, p->ltl);
     return required;
 }
 
-void kr_pin_unpinned_virtual_ports(uint32_t pc_index)
+}  // namespace
+
+void kr_pin_unpinned_virtual_ports(uint32_t pc_index) { kr_pin_unpinned_virtual_ports_for_vlan(pc_index, 0); }
+
+void kr_pin_unpinned_virtual_ports_for_vlan(uint32_t pc_index, uint32_t vlan)
 {
-    PT_TRACE("%s: pc_entry_index %d ", __func__, pc_index);
+    PT_TRACE("%s: pc_entry_index %d ", "kr_pin_unpinned_virtual_ports", pc_index);
     kr_portchannel_entry_t *pce;
     kr_port_entry_t *p;
     if (!channel_of(pc_index, &pce, &p)) return;
-    PT_TRACE("%s: pc_ltl %d ", __func__, p->ltl);
+    PT_TRACE("%s: pc_ltl %d ", "kr_pin_unpinned_virtual_ports", p->ltl);
     for_each_candidate([&](uint32_t ltl) {
         kr_port_entry_t *v = kr_get_ltl_port_entry(ltl);
         if (v == nullptr) return;
-        adopt_and_pin(v, p, pce, [&](uint32_t sg) { return !has_members(pce, sg); });
+        adopt_and_pin(v, p, pce, [&](uint32_t sg) { return !has_members(pce, sg); }, vlan);
     });
 }
 

@@ -361,7 +361,7 @@ int kr_set_port_cbl_state(uint32_t arg, const void *buf)
         kr_set_or_clear_netqueue_filter(arg, vlan, 1);
         kr_port_mac_move_and_learn(arg, entry->mac, l, tagged, entry->hw_vlan_cap);
         if (entry->vlan_vxlan_flag != 0) kr_port_mac_move_and_learn_for_mapped_bds_add_port(arg, 1);
-        if (kr_ltl_is_pc(ltl)) kr_pin_unpinned_virtual_ports(entry->pc_entry_index);
+        if (kr_ltl_is_pc(ltl)) kr_pin_unpinned_virtual_ports_for_vlan(entry->pc_entry_index, vlan);
         if (kr_ltl_is_virt(ltl)) {
             bool pvlan_mode = mode == KR_PORT_MODE_PVLAN_PROM || mode == KR_PORT_MODE_PVLAN_HOST;
             kr_l2mcast_send_query(pvlan_mode ? entry->pvlan_primary : l, ltl);

@@ -132,6 +132,37 @@ TEST_F(Repin, VlanForwardingOnTheChannelAdoptsAndPinsItsPorts)
     kr_pin_unpinned_virtual_ports(5);
 }
 
+// A VLAN set forwarding on the channel through the per-VLAN request tests
+// the trunk ports on that VLAN alone: one forwarding it is adopted and
+// pinned, one forwarding only a VLAN the channel lacks is not, and a full
+// pass afterwards finds nothing more to do.
+TEST_F(Repin, AVlanForwardingOnTheChannelAdoptsTheTrunksThatForwardIt)
+{
+    make_vlan_bd(40);
+    kr_port_entry_t *on30 = vtrunk(60, {10, 30});
+    kr_port_entry_t *on40 = vtrunk(61, {40});
+    kr_port_entry_t *on20 = vtrunk(62, {20});   // the channel's VLAN since the fixture
+    auto set_cbl = [](uint32_t ltl, uint16_t vlan, uint8_t state) {
+        kr_port_cbl_state_t r{vlan, state, 0, 0};
+        uint8_t rec[KR_PORT_CBL_STATE_SIZE];
+        kr_port_cbl_state_encode(&r, rec);
+        return kr_set_port_cbl_state(ltl, rec);
+    };
+    ASSERT_EQ(set_cbl(561, 30, 1), 0);
+    EXPECT_EQ(on30->pc_ltl_used, 561u);
+    EXPECT_EQ(on30->pinned_sub_grp_id, 0u);
+    EXPECT_EQ(on40->pc_ltl_used, 0u);
+    EXPECT_EQ(on40->pinned_sub_grp_id, NONE);
+    // VLAN 20 did not change: the port that shares only it waits for a full
+    // pass (or the frame path), as it would have before VLAN 30 came.
+    EXPECT_EQ(on20->pc_ltl_used, 0u);
+    kr_pin_unpinned_virtual_ports(0);
+    EXPECT_EQ(on20->pc_ltl_used, 561u);
+    EXPECT_EQ(on30->pinned_sub_grp_id, 0u) << "unchanged";
+    EXPECT_EQ(on40->pc_ltl_used, 0u);
+    EXPECT_EQ(pce_->num_pinned[0] + pce_->num_pinned[1], 2u);
+}
+
 TEST_F(Repin, SpreadingMovesPlainPortsOutOfFullSubGroups)
 {
     // 7 pinned over 2 valid sub-groups: at most 3 each, counted as the pass goes.
