@@ -347,15 +347,15 @@ TEST_F(PortCacheHost, ARecordRefusedOnceIsSentWholeAtTheNextReplay)
     for (const dp_call &k : calls())
         if (k.op == 363 && k.arg == kUp1) rec = k.sent;
     ASSERT_FALSE(rec.empty()) << "the port's record was sent again";
-    EXPECT_NE(rec[KR_PCFG_FLAGS + KR_PCFG_F_MTU], 0);
-    EXPECT_NE(rec[KR_PCFG_FLAGS + KR_PCFG_F_ADMIN_STATE], 0);
+    EXPECT_NE(rec[(size_t)KR_PCFG_FLAGS + KR_PCFG_F_MTU], 0);
+    EXPECT_NE(rec[(size_t)KR_PCFG_FLAGS + KR_PCFG_F_ADMIN_STATE], 0);
     expect_ports({{kUp1, up9000}});
 
     // Taken this time: a third replay of the same values sends nothing new.
     replay();
     for (const dp_call &k : calls())
         if (k.op == 363 && k.arg == kUp1) {
-            EXPECT_EQ(k.sent[KR_PCFG_FLAGS + KR_PCFG_F_MTU], 0);
+            EXPECT_EQ(k.sent[(size_t)KR_PCFG_FLAGS + KR_PCFG_F_MTU], 0);
         }
     expect_ports({{kUp1, up9000}});
 }
