@@ -6,6 +6,7 @@
 #include "peers/vectors.h"
 #include "rix_agents_codecs.h"
 #include "rix_agents_converters.h"
+#include "rix_agents_dist_codecs.h"
 
 #include <gmock/gmock.h>
 
@@ -206,6 +207,30 @@ TEST_F(Converters, InetAddresses)
     own(d);
     EXPECT_EQ(1u, d->af);
     EXPECT_EQ(bytes(16, 0), bytes(d->a, d->a + 16));
+}
+
+// A list of MACs encodes through these two for every entry: their values
+// are the MAC's own bytes and the thread's copy of the address, with no heap
+// block to take and give back for each.
+TEST_F(Converters, MacAndAddressValuesTakeNoHeapBlock)
+{
+    rix_agents_mac_entry_t e{};
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0x12, 0x34};
+    std::memcpy(e.mac, mac, 6);
+    e.vtep_addr.af = 1;
+    const uint32_t host = 0x0A000001;
+    std::memcpy(e.vtep_addr.a, &host, 4);
+    uint32_t objects = kr_agent_heap->objects;
+    void *value = nullptr;
+    uint32_t length = 0, must_free = 7;
+    ASSERT_EQ(0u, rix_agents_mac_entry_mac_to_data_buf(&e, 0, &value, &length, &must_free));
+    EXPECT_EQ(0u, must_free);
+    EXPECT_EQ(bytes(mac, mac + 6), bytes(static_cast<uint8_t *>(value), static_cast<uint8_t *>(value) + length));
+    must_free = 7;
+    ASSERT_EQ(0u, rix_agents_inet_addr_a_to_data_buf(&e.vtep_addr, 1, &value, &length, &must_free));
+    EXPECT_EQ(0u, must_free);
+    EXPECT_EQ(bytes({0x0A, 0, 0, 1}), bytes(static_cast<uint8_t *>(value), static_cast<uint8_t *>(value) + length));
+    EXPECT_EQ(objects, kr_agent_heap->objects);
 }
 
 rix_agents_port_cmd_t port_cmd(uint32_t code)

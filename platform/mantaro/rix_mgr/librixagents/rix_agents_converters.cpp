@@ -262,12 +262,11 @@ int rix_agents_mac_addr_to_data_buf(const void *mac, uint32_t, void **value, uin
     ok = RIX_ASSERT(must_free != nullptr) && ok;
     if (!ok) return -1;
     _rix_agents_debug_log(__func__, __LINE__, "mac to data buf\n");
+    // The record's own bytes: the engine copies them into its TLV at once,
+    // and a heap block for each of a list's MACs was most of its encoding.
     *length = 6;
-    void *copy = kr_heap_alloc_internal(kr_agent_heap, 6, __func__, __LINE__);
-    if (copy == nullptr) return 1;
-    std::memcpy(copy, mac, 6);
-    *value = copy;
-    *must_free = 1;
+    *value = const_cast<void *>(mac);
+    *must_free = 0;
     return 0;
 }
 
@@ -369,7 +368,10 @@ uint32_t rix_agents_inet_addr_a_to_data_buf(const void *record, uint32_t convert
     *length = 0;
     *must_free = 0;
     const uint8_t *addr = static_cast<const uint8_t *>(record) + offsetof(inet_addr_t, a);
-    uint8_t bytes[16];
+    // The value lives until this thread's next call: the engine copies it
+    // into its TLV at once, and a heap block for each address of a list was
+    // most of its encoding.
+    static thread_local uint8_t bytes[16];
     uint32_t n = rix_agents_inet_addr_a_get_tlv_sz(record);
     if (n == 0) return 0;
     std::memcpy(bytes, addr, n);
@@ -378,12 +380,8 @@ uint32_t rix_agents_inet_addr_a_to_data_buf(const void *record, uint32_t convert
         std::memcpy(&host, addr, 4);
         kr_put_be32(bytes, host);
     }
-    void *copy = kr_heap_alloc_internal(kr_agent_heap, n, __func__, __LINE__);
-    if (copy == nullptr) return 1;
-    std::memcpy(copy, bytes, n);
-    *value = copy;
+    *value = bytes;
     *length = n;
-    *must_free = 1;
     return 0;
 }
 

@@ -45,8 +45,9 @@ uint32_t vlan_vxlan_mapping_config_bd_name_get_tlv_data_sz(const void *record);
 
 // ---- MAC addresses (TLV 229): six bytes exactly as stored ----
 
-// To-TLV core: a copy of the 6 bytes at 'mac'. Returns 0, -1 for a missing
-// argument (each one writes an assertion record), 1 out of memory.
+// To-TLV core: the 6 bytes at 'mac' themselves, must-free 0 (nothing is
+// allocated). Returns 0, or -1 for a missing argument (each one writes an
+// assertion record).
 int rix_agents_mac_addr_to_data_buf(const void *mac, uint32_t convert, void **value, uint32_t *length,
                                     uint32_t *must_free);
 // To-record core: copies a value of exactly 6 bytes to 'mac'. Returns 0, or
@@ -76,7 +77,8 @@ uint32_t rix_agents_dov_mac_cookie_from_data_buf(void *record, const void *value
 // Family 1: 4 bytes (with 'convert', the host-order u32 in network order);
 // family 2: the 16 bytes as stored; any other family: no value. Decoding reads
 // the family from the record, so its TLV must come first; a value longer than
-// the address is cut to it.
+// the address is cut to it. The encoded value is the calling thread's own
+// copy, must-free 0, valid until its next call.
 
 uint32_t rix_agents_inet_addr_a_to_data_buf(const void *record, uint32_t convert, void **value,
                                             uint32_t *length, uint32_t *must_free);
