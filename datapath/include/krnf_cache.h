@@ -197,8 +197,96 @@ struct kr_nf_mont_t {
     kr_list_t applied_cfgs;         // "Applied cfg list"
 };
 
-// "KR Monitor List" of each table, at most 16 monitors each.
+// "KR Monitor List" of each table. Its maximum of 16 is not enforced: a
+// monitor is linked in directly.
 extern kr_list_t kr_nf_monitor_list[KR_NF_TABLES];
+
+// One monitor applied to one LTL, direction and traffic type: the element of
+// a policy slot's array and of the monitor's applied list.
+struct kr_nf_applied_cfg_t {
+    uint32_t state;                 // 1 in use
+    uint32_t ltl;
+    kr_list_element_t link;         // in the monitor's applied list
+    uint32_t traffic;
+    uint32_t direction;
+    kr_nf_mont_t *monitor;
+};
+
+struct kr_nf_pol_inst_t;
+struct kr_nf_pol_intf_t;
+
+// Applied configurations of all tables by traffic type and direction.
+extern uint32_t kr_nf_mon_config_count[KR_NF_TRAFFIC_TYPES][KR_NF_DIRECTIONS];
+
+// The monitor results.
+enum : uint32_t {
+    KR_NF_MON_OK = 0,
+    KR_NF_MON_FAIL = 1,
+    KR_NF_MON_NO_MEM = 2,
+    KR_NF_MON_INV_ARG = 3,
+    KR_NF_MON_FOUND = 8,
+    KR_NF_MON_NOT_FOUND = 9,
+    KR_NF_MON_IN_USE = 13,
+    KR_NF_MON_SLOT_TAKEN = 17,
+};
+
+// ---- Monitors -------------------------------------------------------------------------------------
+// Configuration calls run one at a time on the control path. Install and
+// uninstall swap a slot's array under its LTL's write lock; the packet
+// stages read it under the read lock.
+
+// The first monitor of the table with that id, or null.
+kr_nf_mont_t *kr_get_nf_mon(uint32_t table_id, uint32_t monitor_id);
+// A new monitor from a 475-byte FLOW_MON record, appended to the table's
+// list: 3 with it in *out, 1 with nothing made.
+uint32_t kr_nf_monitor_create(uint32_t table_id, kr_nf_mont_t **out, const uint8_t *rec);
+// Verify-time checks; they count against the session interface's snapshot.
+uint32_t xty_mon_check_interface_config(uint32_t table_id, kr_nf_pol_inst_t *inst, kr_nf_pol_intf_t *intf,
+                                        kr_nf_ses_intf_t *ses_intf);
+uint32_t kr_nf_monitor_install_check(uint32_t table_id, kr_nf_pol_intf_t *intf, kr_nf_mont_t *monitor,
+                                     kr_nf_ses_intf_t *ses_intf);
+uint32_t kr_nf_monitor_uninstall_check(uint32_t table_id, kr_nf_pol_intf_t *intf, kr_nf_mont_t *monitor,
+                                       kr_nf_ses_intf_t *ses_intf);
+// Commit-time changes, consuming what the checks reserved in the entry. An
+// uninstall that leaves the monitor applied nowhere deletes it, or flags it
+// for delayed delete (unless the entry is immediate); *monitor may be gone.
+uint32_t kr_nf_monitor_install(uint32_t table_id, kr_nf_pol_intf_t *intf, kr_nf_mont_t *monitor);
+uint32_t kr_nf_monitor_uninstall(uint32_t table_id, kr_nf_pol_intf_t *intf, kr_nf_mont_t *monitor);
+// Frees the build and the cache (or, without a cache, the definition) of a
+// monitor applied nowhere: the cache deletion's result; 13 while in use or
+// flagged.
+uint32_t kr_nf_monitor_cleanup(kr_nf_mont_t *monitor);
+// Unlinks and frees the monitor and clears *monitor: 0; 3 null; 13 in use or
+// flagged.
+uint32_t kr_nf_monitor_delete(uint32_t table_id, kr_nf_mont_t **monitor);
+// Uninstalls the monitor from every LTL it is applied to in the table and
+// deletes it, whatever delayed delete it waited for: 0; 3 null.
+uint32_t kr_nf_monitor_delete_forced(uint32_t table_id, kr_nf_mont_t *monitor);
+// Operation 733: 0 deleted; 2 no lookup table or no such monitor; 1 still
+// applied or its cache being deleted.
+uint32_t kr_nf_monitor_immediate_delete(uint32_t monitor_id);
+// The applied list: 1 done (add: also when already there), 0 refused.
+uint32_t xty_mon_add_applied_config_entry(kr_nf_mont_t *monitor, kr_nf_applied_cfg_t *entry);
+uint32_t xty_mon_remove_applied_config_entry(kr_nf_mont_t *monitor, kr_nf_applied_cfg_t *entry);
+// 8 with the match (by monitor, traffic type, direction and LTL) in *found, 9.
+uint32_t kr_nf_mon_config_lookup(kr_nf_mont_t *monitor, const kr_nf_applied_cfg_t *entry,
+                                 kr_nf_applied_cfg_t **found);
+// The first of 'count' entries of 'array' applying 'monitor': 8 (its state
+// set to 1, in *match), 9 none, 3 bad arguments.
+uint32_t xty_mon_sb_search_configs(kr_nf_applied_cfg_t *array, kr_nf_applied_cfg_t **match, kr_nf_mont_t *monitor,
+                                   uint32_t count);
+// The LTL's lock: 1.
+uint32_t kr_nf_read_lock(kr_nf_port_policy_t *entry);
+uint32_t kr_nf_read_unlock(kr_nf_port_policy_t *entry);
+uint32_t kr_nf_write_lock(kr_nf_port_policy_t *entry);
+uint32_t kr_nf_write_unlock(kr_nf_port_policy_t *entry);
+// Low 32 bits the LTL, the next byte the interface type: 1 when type 1 and
+// LTL below 569.
+uint32_t xty_interface_is_valid(uint64_t binding);
+uint32_t xty_traffic_type_is_valid(uint32_t type);
+uint32_t xty_direction_is_valid(uint32_t direction);
+const char *xty_traffic_type_to_string(uint32_t type);
+uint32_t xty_mon_in_use(const kr_nf_mont_t *monitor);
 
 // ---- Start and stop of this layer -----------------------------------------------------------
 

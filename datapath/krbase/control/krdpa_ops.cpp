@@ -30,6 +30,7 @@
 #include "krlog_ring.h"
 #include "krmem_api.h"
 #include "krmempool.h"
+#include "krnf_config.h"
 #include "krpixmtable.h"
 #include "krpc_loadbal.h"
 #include "krpc_members.h"
@@ -216,11 +217,11 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_ADD_VACL, kr_add_vacl, 6),
     KR_DPA_ROW(KR_OP_DEL_VACL, kr_del_vacl, 2),
     KR_DPA_ROW(KR_OP_REPLACE_VACL, kr_replace_vacl, 6),
-    KR_DPA_ROW(KR_OP_NF_SES_VERIFY, kr_nf_ses_verify, 16),
-    KR_DPA_ROW(KR_OP_NF_SES_COMMIT, kr_nf_ses_commit, 16),
-    KR_DPA_ROW(KR_OP_NF_SES_ABORT, kr_nf_ses_abort, 16),
-    KR_DPA_ROW(KR_OP_NF_ADD_MONITOR_CONFIG, kr_nf_add_monitor_config, 6),
-    KR_DPA_ROW(KR_OP_NF_DEL_MONITOR_FROM_INTF, kr_nf_del_monitor_from_intf, 6),
+    KR_DPA_OP(KR_OP_NF_SES_VERIFY, kr_nf_ses_verify, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_NF_SES_COMMIT, kr_nf_ses_commit, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_NF_SES_ABORT, kr_nf_ses_abort, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_NF_ADD_MONITOR_CONFIG, kr_nf_add_monitor_config, 6, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(KR_OP_NF_DEL_MONITOR_FROM_INTF, kr_nf_del_monitor_from_intf, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(KR_OP_ADD_VACL_PINST, kr_add_vacl_pinst, 2),
     KR_DPA_ROW(KR_OP_DEL_VACL_PINST, kr_del_vacl_pinst, 2),
     KR_DPA_OP(KR_OP_GET_DPA_HEARTBEAT, kr_get_dpa_heartbeat, 1, KR_DPA_REC(4)),
@@ -229,7 +230,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_NF_SHOW_MONITOR_CACHE_ENTRIES, kr_nf_show_monitor_cache_entries, 7),
     KR_DPA_ROW(KR_OP_NF_GET_CACHE_STATS, kr_nf_get_cache_stats, 7),
     KR_DPA_ROW(KR_OP_NF_PLATFORM_CPUS, kr_nf_platform_cpus, 1),
-    KR_DPA_ROW(KR_OP_NF_SES_OPEN, kr_nf_ses_open, 3),
+    KR_DPA_OP(KR_OP_NF_SES_OPEN, kr_nf_ses_open, 3, KR_DPA_REC(8)),
     KR_DPA_OP(KR_OP_QOS_ADD_POLICY, kr_qos_add_policy, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_QOS_GET_POLICY, kr_qos_get_policy, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_QOS_DEL_POLICY, kr_qos_del_policy, 1, KR_DPA_REC(KR_QOS_RESULT_SIZE)),
@@ -251,7 +252,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_SET_PS_AGING_TIME_TYPE_DYN_SEC_ADDR_PORT, kr_set_ps_aging_time_type_dyn_sec_addr_port, 2, KR_DPA_REC(KR_PSEC_AGING_REC_SIZE)),
     KR_DPA_OP(KR_OP_PS_ENABLE_DISABLE_STICKY_SEC_ADDR_PORT, kr_ps_enable_disable_sticky_sec_addr_port, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_PORT_SEC_INFO, kr_get_port_sec_info, 1, KR_DPA_REC(KR_PORT_SEC_INFO_SIZE)),
-    KR_DPA_ROW(KR_OP_NF_CLEANUP, kr_nf_cleanup, 16),
+    KR_DPA_OP(KR_OP_NF_CLEANUP, kr_nf_cleanup, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(KR_OP_ACL_SEND_STATS_REQ, kr_acl_send_stats_req, 7),
     KR_DPA_ROW(KR_OP_ACL_GET_STATS, kr_acl_get_stats, 5),
     KR_DPA_ROW(KR_OP_NF_GET_CPU_CACHE_STATS, kr_nf_get_cpu_cache_stats, 7),
@@ -470,8 +471,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_CARD_FIXED_MAC_ADDRESS, kr_get_card_fixed_mac_address, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(KR_OP_L2MCAST_MOD_INS_START, kr_l2mcast_mod_ins_start, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_L2MCAST_MOD_INS_END, kr_l2mcast_mod_ins_end, 16, KR_DPA_NO_BUF),
-    KR_DPA_ROW(KR_OP_NF_SWITCH_PINST_TABLE, kr_nf_switch_pinst_table, 2),
-    KR_DPA_ROW(KR_OP_NF_GET_LOOKUP_TABLE, kr_nf_get_lookup_table, 1),
+    KR_DPA_OP(KR_OP_NF_SWITCH_PINST_TABLE, kr_nf_switch_pinst_table, 2, KR_DPA_REC(4)),
+    KR_DPA_OP(KR_OP_NF_GET_LOOKUP_TABLE, kr_nf_get_lookup_table, 1, KR_DPA_REC(4)),
     KR_DPA_ROW(KR_OP_QOS_DUMP_QUEUE_INFO, kr_qos_dump_queue_info, 16),
     KR_DPA_ROW(KR_OP_DELETE_LISP_MAPCACHE, kr_delete_lisp_mapcache, 2),
     KR_DPA_ROW(KR_OP_LISP_SET_RLOC_NETMASK, kr_lisp_set_rloc_netmask, 16),
@@ -709,7 +710,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_SWINSTALL_MACS_SET_DIRTY, kr_swinstall_macs_set_dirty, 3, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_REMOVE_DIRTY_MACS, kr_remove_dirty_macs, 3, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_INFORM_DPA_VXLAN_MACS, kr_inform_dpa_vxlan_macs, 3, KR_DPA_REC(4)),
-    KR_DPA_ROW(KR_OP_NF_MONITOR_IMMEDIATE_DELETE, kr_nf_monitor_immediate_delete, 16),
+    KR_DPA_OP(KR_OP_NF_MONITOR_IMMEDIATE_DELETE, kr_nf_monitor_immediate_delete, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_SET_PORT_VLAN_VXLAN_MAPPING, kr_set_port_vlan_vxlan_mapping, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_MULTI_MAC_SET_INTERFACE, kr_multi_mac_set_interface, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_VXLAN_POD_GET, kr_vxlan_pod_get, 16, KR_DPA_NO_BUF),

@@ -7,7 +7,8 @@
 
 #include "krlog.h"
 #include "krnf_cache.h"
-#include "krnf_neighbours.h"
+#include "krnf_config.h"
+#include "krnf_packet.h"
 #include "krsched.h"
 #include "rq9v.h"
 

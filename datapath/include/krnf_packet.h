@@ -1,0 +1,59 @@
+// The netflow stages and the flow record builder: stage 9 "Ingress Netflow"
+// and stage 27 "Egress Netflow" run, for each monitor installed on the
+// port for their direction and IPv4, the monitor's build program, which
+// fills a flow record from the packet, looks it up in the monitor's cache
+// and updates the cached record's counters and times.
+//
+// Programs come from the agent. The interpreter never runs past a program's
+// code (in whole 16-byte commands) nor writes outside the record's fields;
+// a program that does either ends that packet's measurement with an error
+// message, and the packet goes on.
+//
+// Locking: a stage holds the LTL's policy entry for reading for the whole
+// packet, and each monitor's current-processor cache lock (rank 5, after the
+// policy entry's rank 4) around one interpreter call. The statistics are
+// bumped without a lock.
+#pragma once
+
+#include <cstdint>
+
+#include "krnf_cache.h"
+#include "krpacket.h"
+
+// One packet's working state, shared by the monitors of one phase.
+struct xty_build_block {
+    uint32_t word;                   // 1 at ingress; not read
+    xty_cache_entry_t *temp_rec;     // a free entry the cache does not own (yet)
+    xty_cache_entry_t *lkup_rec;     // what command 133 found or inserted
+    uint32_t pkt_size;               // the packet's IPv4 total length
+};
+
+enum : uint32_t {
+    XTY_BUILD_FIRST = 0,
+    XTY_BUILD_LAST = 1,
+    XTY_FEATURE_INPUT = 0,
+    XTY_FEATURE_OUTPUT = 1,
+};
+
+// The commands of a build program.
+enum : uint32_t {
+    XTY_CMD_TOS = 11, XTY_CMD_PROT = 14, XTY_CMD_SRC = 33, XTY_CMD_DST = 34, XTY_CMD_IPV4_KEY = 36,
+    XTY_CMD_END_SECTION = 37, XTY_CMD_TRANSPORT = 38,
+    XTY_CMD_SPORT = 39, XTY_CMD_DPORT = 40, XTY_CMD_PORTS = 41, XTY_CMD_TCP_FLAGS = 42,
+    XTY_CMD_SPORT2 = 46, XTY_CMD_DPORT2 = 47, XTY_CMD_TCP_FLAGS2 = 53,
+    XTY_CMD_IF_A = 77, XTY_CMD_IF_B = 78, XTY_CMD_DIRECTION = 79,
+    XTY_CMD_LOOKUP = 133, XTY_CMD_IF_NEW = 134, XTY_CMD_END = 135, XTY_CMD_END_OWNED = 136,
+    XTY_CMD_END_RETURN = 137,
+};
+
+// The stages: always 0.
+uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc);
+uint32_t kr_port_egress_netflow(kr_packet_ctx_t *pc);
+
+// Runs the layer-3 program 'which' (FIRST, LAST) of 'feature' (input,
+// output) for one packet: 0 at its end; 2 no free entry; 1 no temporary
+// record; a failed lookup's or immediate export's status; 28 a program that
+// runs past its code or names a field outside the record. The caller holds
+// the current processor's lock of the build's cache.
+uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc, uint32_t feature,
+                           xty_build_block *block, uint32_t new_packet, uint32_t ltl_a, uint32_t ltl_b);
