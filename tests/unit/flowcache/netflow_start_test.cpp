@@ -9,7 +9,7 @@
 #include "unit/dp_log_reader.h"
 #include "kr_placeholders.h"
 #include "krheap.h"
-#include "krnf_neighbours.h"
+#include "krnf_packet.h"
 #include "krnf_parser.h"
 #include "krsched.h"
 #include "vmksim.h"
@@ -81,12 +81,12 @@ TEST_F(NetflowStart, StartMakesLocksHeapAndStagesAndStopLeavesNone)
 }
 
 // Each step that can fail, failing: the locks (the first, the first of the
-// second table, the last), the heap and the session state.
+// second table, the last) and the heap.
 TEST_F(NetflowStart, AStartFailingAtAnyStepLeavesNothing)
 {
     struct Case {
         const char *name;
-        const char *inject;   // a stand-in function, or a placeholder answering 0
+        const char *inject;   // a stand-in function
         uint32_t skip;
         const char *message;
     };
@@ -96,16 +96,12 @@ TEST_F(NetflowStart, AStartFailingAtAnyStepLeavesNothing)
         {"first lock of table 1", "vmk_SpinlockCreate", 569, "failed creating lock of table_id 1 LTL 0"},
         {"last lock", "vmk_SpinlockCreate", kAllLocks - 1, "failed creating lock of table_id 3 LTL 568"},
         {"heap", "vmk_HeapCreate", 0, "NFPARSER_INTERNAL_ERR kr_netflow_init: failed creating netflow heap"},
-        {"session state", "kr_nf_config_init", 0, "NFPARSER_INTERNAL_ERR kr_netflow_init: failed initializing config"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dp_test::log_clear();
         kr_placeholder_reset();
-        if (std::string(c.inject).rfind("vmk_", 0) == 0)
-            vmksim_FailAfter(c.inject, c.skip, VMK_NO_MEMORY);
-        else
-            kr_placeholder_set_result(c.inject, 0);
+        vmksim_FailAfter(c.inject, c.skip, VMK_NO_MEMORY);
         EXPECT_EQ(kr_netflow_init(), -1);
         vmksim_FailClear();
         EXPECT_EQ(dp_test::log_count(c.message), 1);

@@ -26,11 +26,11 @@ const uint8_t kMacA[6] = {0x02, 0, 0, 0, 0, 0x0a};
 const uint8_t kMacB[6] = {0x02, 0, 0, 0, 0, 0x0b};
 uint32_t g_bd = 0;
 
-// The stage bits of the feature steps, whose functions are placeholders here.
+// The stage bits of the feature steps whose functions are placeholders here
+// (flow monitoring's steps, 9 and 27, are its own: its tests run them).
 constexpr uint32_t kFeatureBits = (1u << 9) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 25) | (1u << 26) | (1u << 27);
-const std::vector<std::string> kFeatureOrder = {"kr_port_ingress_netflow", "kr_port_ingress_acl", "kr_vlan_ingress_vacl",
-                                                "kr_port_ingress_qos",     "kr_port_egress_qos",  "kr_port_egress_acl",
-                                                "kr_port_egress_netflow"};
+const std::vector<std::string> kFeatureOrder = {"kr_port_ingress_acl", "kr_vlan_ingress_vacl", "kr_port_ingress_qos",
+                                                "kr_port_egress_qos", "kr_port_egress_acl"};
 
 uint64_t pool_in_use() { return kr_packet_pool->total_objects - kr_packet_pool->avail_objects; }
 
