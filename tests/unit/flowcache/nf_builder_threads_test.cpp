@@ -1,0 +1,91 @@
+// Monitors installed and removed by sessions while frames flow on every
+// processor: the stages' read locks of the policy entries (rank 4) before a
+// processor's cache lock (rank 5), the swaps of a slot's array under the
+// write lock, and monitors deleted once no packet can reach them. The
+// stand-in's lock checker sees every lock taken; the case fails on an
+// inversion.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "krnf_packet.h"
+#include "nf_ops.h"
+#include "unit/pcap_fixture.h"
+
+using namespace nf_test;
+
+namespace {
+
+::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new DeviceEnv);
+
+constexpr uint32_t kCpus = 4;
+constexpr uint32_t kIn = 50, kOut = 51, kSteady = 52;
+
+class NfThreads : public NfOpsTest {
+protected:
+    NfThreads() : NfOpsTest(kCpus) {}
+};
+
+TEST_F(NfThreads, SessionsChangeMonitorsWhileFramesFlow)
+{
+    for (uint32_t ltl : {kIn, kOut, kSteady}) make_port(ltl);
+    ASSERT_EQ(install(3, kSteady, 0, 0, 1024), 0u);
+    kr_placeholder_record(false);   // exports would be recorded from every processor
+    const Bytes udp = dp_test::pcap_first_frame(std::string(KR_NF_FIXTURE_DIR) + "/udp.pcap", true);
+    ASSERT_FALSE(udp.empty());
+    const uint64_t violations = vmksim_LockViolations();
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> frames{0};
+    std::vector<std::thread> workers;
+    for (uint32_t cpu = 0; cpu < kCpus; cpu++) {
+        workers.emplace_back([&, cpu] {
+            vmksim_PCPUBindThread(cpu);
+            Bytes f = udp;
+            for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); n++) {
+                f[29] = (uint8_t)n;   // the source address's last byte: 256 flows
+                vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
+                kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+                if (ctx == nullptr) {
+                    kr_platform_free_packet(pkt);
+                    continue;
+                }
+                kr_packet_setup_context(ctx, pkt, n % 2 == 0 ? kIn : kSteady);
+                ctx->act_src_ltl = ctx->src_ltl;
+                ctx->dest_ltl = kOut;
+                kr_port_ingress_netflow(ctx);
+                kr_port_egress_netflow(ctx);
+                kr_platform_free_packet(ctx->platform_pkt);
+                kr_free_packet(ctx);
+                frames.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    for (uint32_t round = 0; round < 40; round++) {
+        ASSERT_EQ(install(1, kIn, 0), 0u) << round;
+        ASSERT_EQ(install(2, kOut, 1), 0u) << round;
+        ASSERT_EQ(uninstall(1, kIn, 0), 0u) << round;
+        ASSERT_EQ(uninstall(2, kOut, 1), 0u) << round;
+        // Both wait for their caches to drain; op 733 ends the wait.
+        EXPECT_EQ(immediate_delete(1), 0u) << round;
+        EXPECT_EQ(immediate_delete(2), 0u) << round;
+    }
+    stop.store(true);
+    for (std::thread &t : workers) t.join();
+    kr_placeholder_record(true);
+    vmksim_PCPUBindThread(0);
+    EXPECT_GT(frames.load(), 0u);
+    EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
+    // Every processor measured the steady monitor's flows.
+    xty_cache_t *cache = kr_get_nf_mon(0, 3)->cache;
+    uint32_t active = 0;
+    for (uint32_t cpu = 0; cpu < kCpus; cpu++) active += cache->cpu_caches[cpu].active_flows;
+    EXPECT_GT(active, 0u);
+    EXPECT_EQ(kr_get_nf_mon(0, 1), nullptr);
+    EXPECT_EQ(kr_get_nf_mon(0, 2), nullptr);
+}
+
+}  // namespace
