@@ -38,6 +38,8 @@ struct run_t {
     uint64_t rec_size;
     kr_packet_ctx_t *pc;
     bool bad = false;                // ran past the code or out of the record
+    bool timed = false;
+    uint32_t time = 0;               // the supervisor's uptime, read once per run
 
     bool at(uint32_t i, cmd_t *c)
     {
@@ -111,7 +113,6 @@ uint32_t do_layer4(run_t &r, uint32_t i)
 {
     r.want(kHdrProt);
     const bool tcp = r.pc->ip_proto == 6;
-    const bool ports = r.pc->l4_valid == KR_L4_VALID_TCP_UDP;
     cmd_t c;
     while (r.at(i, &c) && !r.bad) {
         i++;
@@ -120,6 +121,9 @@ uint32_t do_layer4(run_t &r, uint32_t i)
             zero(r, c);
             continue;
         }
+        // Asked for before the transport kind is looked at: asking decodes it.
+        r.want(c.op == XTY_CMD_DPORT || c.op == XTY_CMD_DPORT2 ? kHdrDport : kHdrSport);
+        const bool ports = r.pc->l4_valid == KR_L4_VALID_TCP_UDP;
         switch (c.op) {
         case XTY_CMD_SPORT:
         case XTY_CMD_SPORT2:
@@ -187,11 +191,15 @@ uint32_t do_ipv4(run_t &r, uint32_t i)
     return i;
 }
 
-uint32_t uptime_ms()
+uint32_t uptime_ms(run_t &r)
 {
-    uint8_t b[4] = {};
-    kr_get_dov_uptime(0, b);
-    return kr_get_le32(b);
+    if (!r.timed) {
+        uint8_t b[4] = {};
+        kr_get_dov_uptime(0, b);
+        r.time = kr_get_le32(b);
+        r.timed = true;
+    }
+    return r.time;
 }
 
 uint32_t if_index_of(uint32_t ltl)
@@ -246,6 +254,9 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
             count(KR_NF_STAT_NO_FREE_FLOWS);
             return 2;
         }
+        // The byte count is the IPv4 total length, which the network
+        // header's decoder gives.
+        if ((pc->hdrs_parsed & KR_HDR_L3) != KR_HDR_L3) kr_packet_parse_header(pc, KR_HDR_L3);
         block->pkt_size = pc->ip_len;
         work = block->temp_rec;
     } else {
@@ -308,13 +319,13 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
             break;
         case 120:
         case 121:
-        case 122: put(r, c, 4, uptime_ms()); break;
+        case 122: put(r, c, 4, uptime_ms(r)); break;
         case 123:
         case 124:
         case 125:
             if (!r.at(i, &d) || !r.at(i + 1, &e)) break;
             i += 2;
-            put(r, c, 4, uptime_ms());
+            put(r, c, 4, uptime_ms(r));
             add(r, d, c.op == 125 ? 8 : 4, 1);
             add(r, e, c.op == 123 ? 4 : 8, bytes);
             break;
@@ -393,17 +404,20 @@ uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc)
         return 0;
     }
     kr_nf_read_lock(e);
-    xty_build_block block{};
-    block.word = 1;
     const uint32_t n = e->count[0][1];
     kr_nf_applied_cfg_t *cfg = e->cfg[0][1];
+    // The block carries a monitor's records from its input phase into its
+    // post-input phase, so each monitor runs both before the next starts:
+    // a record of one cache must never reach another's.
     for (uint32_t i = 0; cfg != nullptr && i < n; i++) {
         xty_build *build = cfg[i].monitor->build;
         if (build == nullptr || build->cache == nullptr) continue;
+        xty_build_block block{};
+        block.word = 1;
         NFPARSER_TRACE("Running %s input feature on LTL %d\n", "ip", (int)pc->src_ltl);
         xty_cache_lock(build->cache);
-        const uint32_t r = xty_build_do_feat(build, XTY_BUILD_FIRST, pc, XTY_FEATURE_INPUT, &block, 1, pc->src_ltl,
-                                             pc->dest_ltl);
+        uint32_t r = xty_build_do_feat(build, XTY_BUILD_FIRST, pc, XTY_FEATURE_INPUT, &block, 1, pc->src_ltl,
+                                       pc->dest_ltl);
         xty_cache_unlock(build->cache);
         if (r == 2)
             count(KR_NF_STAT_IN_MEM_FAIL);
@@ -413,14 +427,11 @@ uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc)
             NFPARSER_TRACE("Input Feature success\n");
         else
             report(r, "kr_nf_input_feature", "nf_build_do_inp_feat");
-    }
-    for (uint32_t i = 0; cfg != nullptr && i < n; i++) {
-        xty_build *build = cfg[i].monitor->build;
-        if (build == nullptr || build->cache == nullptr) continue;
+
         NFPARSER_TRACE("Running %s post input feature on LTL %d\n", "ip", (int)pc->src_ltl);
         xty_cache_lock(build->cache);
-        const uint32_t r = xty_build_do_feat(build, XTY_BUILD_LAST, nullptr, XTY_FEATURE_INPUT, &block, 0,
-                                             pc->src_ltl, pc->dest_ltl);
+        r = xty_build_do_feat(build, XTY_BUILD_LAST, nullptr, XTY_FEATURE_INPUT, &block, 0, pc->src_ltl,
+                              pc->dest_ltl);
         const bool left = block.temp_rec != nullptr;
         // A record the program did not give up would be lost to the cache.
         if (left) drop_temp(build->cache, &block);
