@@ -23,12 +23,14 @@
 #   ipsnoop the buffers of IP snooping's operations (tags, binding export and
 #           aging, the IP database's records), over the real data path
 #   nfserial  flow monitoring's readers of the agent's serialised flow records
+#   nfconf  flow monitoring's session records, verify and commit, and the build
+#           programs they carry run on a segment, over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -177,6 +179,12 @@ nfserial)
     # Seeds committed, written by make_nfserial_seeds.py.
     fuzz "$out/frames/tests/fuzz/nfserial_fuzz" "flow monitoring's readers of serialised records" nfserial \
         -max_len=4096 -- tests/fuzz/corpus/nfserial
+    ;;
+nfconf)
+    build_in_tree nfconf_fuzz
+    # Seeds committed, written by make_nfconf_seeds.py.
+    fuzz "$out/frames/tests/fuzz/nfconf_fuzz" "flow monitoring's session records and build programs" nfconf \
+        -max_len=8192 -- tests/fuzz/corpus/nfconf
     ;;
 *)
     echo "$usage" >&2
