@@ -17,9 +17,15 @@
 // its bucket's chain, 1 and 32 long), every frame through the lookup stage,
 // against the untagged flow of the same run. A run whose known-unicast loop
 // allocates is marked as an error. Targets are reported, never enforced: the
-// program fails only when frames are lost or misdelivered.
+// program fails only when frames are lost or misdelivered. Flow monitoring:
+// TCP frames cycling through 1, 1,000 and 100,000 source addresses with and
+// without a five-tuple input monitor on the source port, and with four; and a
+// session of 512 interface entries through the device against one bare
+// data-path call.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -60,8 +66,13 @@
 #include "kr_platform_dp.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
+#include "krdpa_call.h"
+#include "krdpa_indirect.h"
 #include "kripdb.h"
 #include "krl2table.h"
+#include "krnf_cache.h"
+#include "krnf_config.h"
+#include "krnf_parser.h"
 #include "krpixmtable.h"
 #include "krpktlist_walk.h"
 #include "krporttable.h"
@@ -73,6 +84,7 @@
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
 #include "vmksim_port.h"
+#include "qos_driver.h"
 
 // ---- Counting heap allocations --------------------------------------------------------
 //
@@ -366,6 +378,8 @@ void start_data_path()
     bench::dp_start({.program = "frame_path", .lock_domain = "frame path bench", .heap_limit = 40960000,
                      .ltl_maps = true, .macs = true, .packets = true, .scheduler = true, .ipdb = true});
     if (kr_platform_pktlist_init(&g_tx.recycle) != 0) fail("kr_platform_pktlist_init");
+    // Flow monitoring's stages run only for ports with a monitor.
+    if (kr_netflow_init() != 0) fail("kr_netflow_init");
 
     g_bd = make_bd(kVlan);
     g_bcast_bd = make_bd(kBcastVlan);
@@ -417,6 +431,8 @@ struct Case {
     bool no_shortcuts;      // grouping, quick match and persistence off
     bool alloc_free;        // the loop must not allocate
     double target_ns;       // per frame, or per copy for broadcast; 0 none
+    uint32_t flows = 0;     // distinct source addresses cycled through (0, 1: the frames as made)
+    uint32_t monitors = 0;  // input flow monitors on the source port
 };
 
 vmk_PktList make_list(const Case &c, uint32_t frames, uint32_t *src)
@@ -469,6 +485,216 @@ void refill_learning_room()
     bridge_rtupdate(&ft, mac, 0, 0, kDestFirst, &svlan, 0, (uint16_t)g_bd);
 }
 
+// ---- Flow monitoring -------------------------------------------------------------------------------------
+//
+// Monitors come in through the agent's sessions, called in-process here
+// (the session figures below go through the device). The record: the
+// entry's 28-byte header, the five-tuple key (16 bytes), packets and bytes
+// (u32 each), the last time: 56 bytes.
+
+namespace nf {
+
+using Bytes = std::vector<uint8_t>;
+using Cmd = std::array<uint32_t, 4>;
+
+void put32(Bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
+}
+void put16(Bytes &b, uint16_t v)
+{
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+
+Bytes program(const std::vector<Cmd> &cmds)
+{
+    Bytes b;
+    put32(b, 9);
+    put32(b, (uint32_t)(16 * cmds.size()));
+    for (const Cmd &c : cmds)
+        for (uint32_t v : c) put32(b, v);
+    return b;
+}
+
+Bytes build()
+{
+    const std::vector<Cmd> first = {{36, 28, 4, 0},  {0, 32, 4, 0},  {0, 36, 1, 0},  {0, 37, 1, 0},  {38, 0, 0, 0},
+                                    {41, 38, 2, 0},  {0, 40, 2, 0},  {37, 0, 0, 0},  {133, 0, 0, 4}, {98, 44, 4, 0},
+                                    {0, 48, 4, 0},   {122, 52, 4, 0}, {135, 0, 0, 0}, {116, 44, 4, 0}, {0, 48, 4, 0},
+                                    {122, 52, 4, 0}, {135, 0, 0, 0}};
+    const std::vector<Cmd> last = {{134, 0, 0, 1}, {136, 0, 0, 0}, {137, 0, 0, 0}};
+    Bytes body;
+    for (int slot = 0; slot < 12; slot++) {
+        Bytes p = program(slot == 4 ? first : slot == 5 ? last : std::vector<Cmd>{});
+        body.insert(body.end(), p.begin(), p.end());
+    }
+    Bytes b;
+    put32(b, 10);
+    put32(b, (uint32_t)(8 + body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes definition()
+{
+    struct F {
+        uint32_t id, kind, size, offset;
+    };
+    const F fields[] = {{74, 1, 4, 28},  {77, 1, 4, 32},  {28, 1, 1, 36},  {25, 1, 1, 37},
+                        {111, 1, 2, 38}, {112, 1, 2, 40}, {159, 2, 4, 44}, {157, 2, 4, 48}, {175, 2, 4, 52}};
+    Bytes b;
+    put32(b, 7);
+    for (uint32_t v : {28u, 6u, 3u, 0u, 16u, 12u, 0u, 56u, 0u}) put32(b, v);
+    put32(b, 2);
+    put32(b, 0);
+    put16(b, 0);
+    put32(b, 0);
+    put32(b, 0);
+    put32(b, (uint32_t)std::size(fields));
+    for (const F &f : fields)
+        for (uint32_t v : {1u, f.id, f.kind, f.size, f.offset, 0u}) put32(b, v);
+    return b;
+}
+
+Bytes record(uint32_t monitor_id, uint32_t type, const Bytes &payload)
+{
+    Bytes b;
+    put32(b, monitor_id);
+    put32(b, type);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes monitor(uint32_t id, uint32_t entries)
+{
+    Bytes b(475, 0);
+    snprintf(reinterpret_cast<char *>(b.data()), 64, "bench%u", id);
+    kr_put_le32(&b[128], id);
+    kr_put_le32(&b[132], entries);
+    kr_put_le32(&b[136], 1);
+    return b;
+}
+
+Bytes interface(uint32_t ltl, uint32_t direction)
+{
+    Bytes b(80, 0);
+    kr_put_le32(&b[0], ltl);
+    b[4] = 1;
+    kr_put_le32(&b[8], direction);
+    kr_put_le32(&b[12], 1);
+    return b;
+}
+
+void add(uint32_t session, Bytes rec, uint32_t (*op)(uint32_t, void *, uint32_t *) = kr_nf_add_monitor_config)
+{
+    uint32_t len = (uint32_t)rec.size();
+    if (op(session, rec.data(), &len) != 0) fail("flow monitoring record");
+}
+
+uint32_t open_session()
+{
+    uint8_t b[8];
+    kr_put_le32(b, 1);
+    kr_put_le32(b + 4, 0);
+    if (kr_nf_ses_open(0, b) != 0) fail("kr_nf_ses_open");
+    return kr_get_le32(b);
+}
+
+void close_session(uint32_t s)
+{
+    if (kr_nf_ses_verify(s) != 0 || kr_nf_ses_commit(s) != 0) fail("flow monitoring session");
+}
+
+// A new monitor of 'entries' per processor on the input of 'ltl'.
+void install(uint32_t id, uint32_t ltl, uint32_t entries)
+{
+    const uint32_t s = open_session();
+    add(s, record(id, 11, monitor(id, entries)));
+    add(s, record(id, 13, Bytes(76, 0)));
+    add(s, record(id, 7, definition()));
+    add(s, record(id, 10, build()));
+    add(s, record(id, 12, interface(ltl, 0)));
+    close_session(s);
+}
+
+void remove(uint32_t id, uint32_t ltl)
+{
+    const uint32_t s = open_session();
+    add(s, record(id, 12, interface(ltl, 0)), kr_nf_del_monitor_from_intf);
+    close_session(s);
+    if (kr_nf_monitor_immediate_delete(id) != 0) fail("kr_nf_monitor_immediate_delete");
+}
+
+constexpr uint32_t kExtraFirst = 110;   // ports that lend the extra monitors their installs
+kr_nf_applied_cfg_t *g_saved = nullptr;
+
+// 'monitors' on the source port's input slot. A slot holds one monitor
+// through the sessions; the extra ones are installed on other ports and
+// their entries put beside the first in the source port's array, so that
+// the stage runs them all for each frame.
+void setup(uint32_t monitors, uint32_t flows)
+{
+    const uint32_t entries = std::max<uint32_t>(1024, flows + flows / 20 + 64);
+    for (uint32_t m = 0; m < monitors; m++) {
+        const uint32_t ltl = m == 0 ? kSrc : kExtraFirst + m;
+        if (m != 0 && kr_get_valid_port_entry(ltl) == nullptr) {
+            uint8_t type[4];
+            kr_put_le32(type, KR_PORT_TYPE_VIRT);
+            if (kr_create_port(ltl, type) != 0) fail("kr_create_port");
+        }
+        install(1 + m, ltl, entries);
+    }
+    if (monitors < 2) return;
+    kr_nf_port_policy_t *e = kr_nf_policy_entry(0, kSrc);
+    auto *array = static_cast<kr_nf_applied_cfg_t *>(kr_heap_alloc(kr_netflow_heap, monitors * (uint32_t)sizeof(kr_nf_applied_cfg_t)));
+    if (array == nullptr) fail("monitor array");
+    for (uint32_t m = 0; m < monitors; m++) {
+        const kr_nf_applied_cfg_t *from = m == 0 ? e->cfg[0][1] : kr_nf_policy_entry(0, kExtraFirst + m)->cfg[0][1];
+        array[m] = *from;
+        memset(&array[m].link, 0, sizeof array[m].link);
+    }
+    kr_nf_write_lock(e);
+    g_saved = e->cfg[0][1];
+    e->cfg[0][1] = array;
+    e->count[0][1] = (uint8_t)monitors;
+    kr_nf_write_unlock(e);
+}
+
+void teardown(uint32_t monitors)
+{
+    if (g_saved != nullptr) {
+        kr_nf_port_policy_t *e = kr_nf_policy_entry(0, kSrc);
+        kr_nf_write_lock(e);
+        kr_nf_applied_cfg_t *array = e->cfg[0][1];
+        e->cfg[0][1] = g_saved;
+        e->count[0][1] = 1;
+        kr_nf_write_unlock(e);
+        kr_heap_free(kr_netflow_heap, array);
+        g_saved = nullptr;
+    }
+    for (uint32_t m = 0; m < monitors; m++) remove(1 + m, m == 0 ? kSrc : kExtraFirst + m);
+}
+
+// Gives the frames of 'list' the next source addresses of 'flows', with
+// their IPv4 checksums.
+uint64_t g_next = 0;
+void new_flows(vmk_PktList list, uint32_t flows)
+{
+    kr_pktlist_walk walk(list);
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) {
+        uint8_t *ip = kr_platform_packet_mac_header(p) + 14;
+        kr_put_be32(&ip[12], 0x0B000000u + (uint32_t)(g_next++ % flows));
+        ip[10] = ip[11] = 0;
+        uint32_t sum = 0;
+        for (int i = 0; i < 20; i += 2) sum += (uint32_t)(ip[i] << 8 | ip[i + 1]);
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        kr_put_be16(&ip[10], (uint16_t)~sum);
+    }
+}
+
+}  // namespace nf
+
 // 'bench' and the list length name the case's callgrind dump.
 void run_case(benchmark::State &state, const Case &c, const char *bench)
 {
@@ -491,9 +717,12 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
     // No persistent context of an earlier case: one of another flow that this
     // case's frames join would stay their quick-match candidate.
     kr_cache_cleanup();
-    // Warm-up: pools, caches and the persistent context are as in steady state.
-    for (int i = 0; i < 3; i++) {
+    if (c.monitors != 0) nf::setup(c.monitors, c.flows);
+    // Warm-up: pools, caches and the persistent context are as in steady state
+    // (a monitor's cache holds every flow of the case).
+    for (uint32_t i = 0; i < 3 || (c.monitors != 0 && c.flows > 1 && i < 3 + c.flows / frames); i++) {
         if (c.learning) new_sources(list);
+        if (c.flows > 1) nf::new_flows(list, c.flows);
         run_once(src, list);
     }
     uint32_t learned = 3 * frames;   // addresses put in the domain since it was emptied
@@ -521,6 +750,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
             learned += frames;
             new_sources(list);
         }
+        if (c.flows > 1) nf::new_flows(list, c.flows);
         kr_sched_packet_list(src, list, 0, -1);
         kr_platform_pktlist_append(list, g_tx.recycle);
     }
@@ -575,6 +805,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
         ctl.quick_match.store(saved[1]);
         ctl.persist_enabled.store(saved[2]);
     }
+    if (c.monitors != 0) nf::teardown(c.monitors);
     g_tx.keep_ltl = 0;
     kr_platform_pktlist_free(list);
     vmk_PktListFree(list);
@@ -598,6 +829,27 @@ void BM_KnownUnicast(benchmark::State &state)
 void BM_TcpFlow(benchmark::State &state) { run_case(state, kTcpFlow, "BM_TcpFlow"); }
 void BM_ManyDestinations(benchmark::State &state) { run_case(state, kManyDests, "BM_ManyDestinations"); }
 void BM_TrunkFlow(benchmark::State &state) { run_case(state, kTrunkFlow, "BM_TrunkFlow"); }
+
+// Flow monitoring: TCP segments from the source port, their source address
+// cycling through range(1) flows, without a monitor and with one (or four)
+// five-tuple input monitors on the port.
+const Case kFlowsBare = {"TCP flows, no monitor", Dest::one, true, false, false, true, 0};
+const Case kFlowsUngrouped = {"TCP flows, no monitor, no grouping", Dest::one, true, false, true, true, 0};
+const Case kFlowsMonitored = {"TCP flows, one input monitor", Dest::one, true, false, false, true, 0, 0, 1};
+const Case kFlowsFour = {"TCP flows, four input monitors", Dest::one, true, false, false, true, 0, 0, 4};
+std::string flows_label(const Case &c, uint32_t flows) { return std::string(c.label) + ", " + std::to_string(flows) + " flows"; }
+void netflow_case(benchmark::State &state, const Case &base, const char *bench)
+{
+    Case c = base;
+    c.flows = (uint32_t)state.range(1);
+    const std::string label = flows_label(base, c.flows);
+    c.label = label.c_str();
+    run_case(state, c, bench);
+}
+void BM_FlowsBare(benchmark::State &state) { netflow_case(state, kFlowsBare, "BM_FlowsBare"); }
+void BM_FlowsUngrouped(benchmark::State &state) { netflow_case(state, kFlowsUngrouped, "BM_FlowsUngrouped"); }
+void BM_FlowsMonitored(benchmark::State &state) { netflow_case(state, kFlowsMonitored, "BM_FlowsMonitored"); }
+void BM_FlowsFour(benchmark::State &state) { netflow_case(state, kFlowsFour, "BM_FlowsFour"); }
 void BM_NoShortcuts(benchmark::State &state) { run_case(state, kNoShortcuts, "BM_NoShortcuts"); }
 void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast, "BM_Broadcast"); }
 void BM_Learning(benchmark::State &state) { run_case(state, kLearning, "BM_Learning"); }
@@ -775,6 +1027,85 @@ void register_cases()
     add("BM_TaggedSource16", BM_TaggedSource16, {32});
     add("BM_TaggedSource512", BM_TaggedSource512, {32});
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
+    const std::pair<const char *, void (*)(benchmark::State &)> flow_cases[] = {
+        {"BM_FlowsBare", BM_FlowsBare}, {"BM_FlowsUngrouped", BM_FlowsUngrouped}, {"BM_FlowsMonitored", BM_FlowsMonitored}};
+    for (const auto &[name, fn] : flow_cases) {
+        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name, fn);
+        for (int64_t flows : {1, 1000, 100000}) b->Args({32, flows});
+        if (fixed > 0) b->Iterations(fixed);
+    }
+    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark("BM_FlowsFour", BM_FlowsFour);
+    b->Args({32, 1});
+    if (fixed > 0) b->Iterations(fixed);
+}
+
+// A session of 512 interface entries (one monitor on the input and output of
+// 256 ports) through the device, as the agent sends it: the records, then
+// verify and commit; against one bare data-path call through the device.
+void session_figures()
+{
+    char tmpl[] = "/tmp/frame_path_nf.XXXXXX";
+    const char *root = mkdtemp(tmpl);
+    if (root == nullptr) fail("mkdtemp");
+    vmksim_SetRoot(root);
+    setenv("KR_HOST_ROOT", root, 1);
+    vmk_CharDevRegisterProps dev{};
+    dev.moduleID = vmk_ModuleCurrentID;
+    vmk_NameInitialize(&dev.name, "dravik");
+    dev.ops = &kr_dpa_chardev_ops;
+    vmk_CharDev handle = VMK_INVALID_CHARDEV;
+    if (vmk_CharDevRegister(&dev, &handle) != VMK_OK) fail("device");
+    constexpr uint32_t kFirst = 300, kPorts = 256;
+    for (uint32_t i = 0; i < kPorts; i++) {
+        uint8_t type[4];
+        kr_put_le32(type, KR_PORT_TYPE_VIRT);
+        if (kr_get_valid_port_entry(kFirst + i) == nullptr && kr_create_port(kFirst + i, type) != 0)
+            fail("kr_create_port");
+    }
+    using clk = std::chrono::steady_clock;
+    auto us = [](clk::time_point a, clk::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); };
+    {
+        qos_driver::channel ch;
+        if (!ch.ok()) fail("device open");
+        auto call = [&](uint32_t op, uint32_t ident, uint32_t form, nf::Bytes rec) {
+            if (ch.call(op, ident, form, &rec) != 0) fail("flow monitoring operation");
+        };
+        nf::Bytes open_rec(8, 0);
+        kr_put_le32(&open_rec[0], 1);
+        if (ch.call(199, 0, 3, &open_rec) != 0) fail("open");
+        const uint32_t s = kr_get_le32(open_rec.data());
+        const clk::time_point t0 = clk::now();
+        call(188, s, 6, nf::record(9, 11, nf::monitor(9, 1024)));
+        call(188, s, 6, nf::record(9, 13, nf::Bytes(76, 0)));
+        call(188, s, 6, nf::record(9, 7, nf::definition()));
+        call(188, s, 6, nf::record(9, 10, nf::build()));
+        for (uint32_t i = 0; i < kPorts; i++)
+            for (uint32_t d = 0; d < 2; d++) call(188, s, 6, nf::record(9, 12, nf::interface(kFirst + i, d)));
+        const clk::time_point t1 = clk::now();
+        if (ch.call(185, s, KR_DPA_ARG_ONLY, nullptr) != 0 || ch.call(186, s, KR_DPA_ARG_ONLY, nullptr) != 0)
+            fail("verify and commit");
+        const clk::time_point t2 = clk::now();
+        double bare = 1e12;
+        for (int i = 0; i < 200; i++) {
+            nf::Bytes b(4, 0);
+            const clk::time_point c0 = clk::now();
+            ch.call(469, 0, 1, &b);
+            bare = std::min(bare, us(c0, clk::now()));
+        }
+        const double entries = 2.0 * kPorts;
+        printf("flow-monitoring session of %u interface entries: %.2f us per entry (records, verify, commit), "
+               "%.2f us per entry in verify and commit; bare data-path call (op 469) %.2f us; per entry / bare call "
+               "%.2f\n",
+               (unsigned)entries, us(t0, t2) / entries, us(t1, t2) / entries, bare, us(t0, t2) / entries / bare);
+        if (ch.call(199, 0, 3, &open_rec) != 0) fail("open");
+        for (uint32_t i = 0; i < kPorts; i++)
+            for (uint32_t d = 0; d < 2; d++) call(189, s, 6, nf::record(9, 12, nf::interface(kFirst + i, d)));
+        if (ch.call(185, s, KR_DPA_ARG_ONLY, nullptr) != 0 || ch.call(186, s, KR_DPA_ARG_ONLY, nullptr) != 0 ||
+            ch.call(733, 9, KR_DPA_ARG_ONLY, nullptr) != 0)
+            fail("removal");
+    }
+    vmk_CharDevUnregister(handle);
+    (void)!system((std::string("rm -rf '") + root + "'").c_str());
 }
 
 }  // namespace
@@ -810,10 +1141,44 @@ int main(int argc, char **argv)
             printf("IP database lookup, 512 addresses (chains of 32): %7.1f ns per frame over the untagged flow\n",
                    over);
     }
+    // Flow monitoring: what a monitor adds to a frame, by flows.
+    double one_flow = -1;
+    for (uint32_t flows : {1u, 1000u, 100000u}) {
+        const auto bare = g_ns.find(flows_label(kFlowsBare, flows) + "/32");
+        const auto mon = g_ns.find(flows_label(kFlowsMonitored, flows) + "/32");
+        if (bare == g_ns.end() || mon == g_ns.end()) continue;
+        const double over = mon->second - bare->second;
+        if (flows == 1) one_flow = over;
+        // A measured packet is never merged with others: the part of the
+        // figure that is the frames' own path without grouping.
+        const auto ungrouped = g_ns.find(flows_label(kFlowsUngrouped, flows) + "/32");
+        if (ungrouped != g_ns.end())
+            printf("one input monitor, %u flows: %7.1f ns per frame over the same frames without grouping\n",
+                   (unsigned)flows, mon->second - ungrouped->second);
+        if (flows != 100000) {
+            printf("one input monitor, %u flows: %7.1f ns per frame over the same frames without a monitor\n",
+                   (unsigned)flows, over);
+            continue;
+        }
+        const bool met = over <= 150 && (one_flow < 0 || over <= 1.5 * one_flow);
+        printf("target %-36s %7.1f ns per frame over no monitor (at most 150, and 1.5 x the 1-flow %.1f): %s\n",
+               "one input monitor, 100,000 flows", over, one_flow, met ? "met" : "NOT MET");
+    }
+    {
+        const auto four = g_ns.find(flows_label(kFlowsFour, 1) + "/32");
+        const auto bare = g_ns.find(flows_label(kFlowsBare, 1) + "/32");
+        const auto one = g_ns.find(flows_label(kFlowsMonitored, 1) + "/32");
+        if (four != g_ns.end() && bare != g_ns.end() && one != g_ns.end())
+            printf("four input monitors on one port: %7.1f ns per frame per monitor (%.1f for the three after the "
+                   "first)\n",
+                   (four->second - bare->second) / 4, (four->second - one->second) / 3);
+    }
+    session_figures();
     if (!instructions().readable())
         printf("instr_per_frame -1: the processor's instruction counter is not readable here; "
                "bench/frame_path_ir.sh counts them under callgrind\n");
     benchmark::Shutdown();
+    kr_netflow_exit();
     bench::dp_stop();
     // Timing never fails the program; frames that went astray do.
     if (g_frames_mishandled) {
