@@ -1026,7 +1026,7 @@ void register_cases()
     add("BM_Learning", BM_Learning, {32});
     add("BM_TaggedSource16", BM_TaggedSource16, {32});
     add("BM_TaggedSource512", BM_TaggedSource512, {32});
-    add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
+    // Before the workers' case, whose switch and worker pool stay.
     const std::pair<const char *, void (*)(benchmark::State &)> flow_cases[] = {
         {"BM_FlowsBare", BM_FlowsBare}, {"BM_FlowsUngrouped", BM_FlowsUngrouped}, {"BM_FlowsMonitored", BM_FlowsMonitored}};
     for (const auto &[name, fn] : flow_cases) {
@@ -1037,6 +1037,7 @@ void register_cases()
     benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark("BM_FlowsFour", BM_FlowsFour);
     b->Args({32, 1});
     if (fixed > 0) b->Iterations(fixed);
+    add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
 }
 
 // A session of 512 interface entries (one monitor on the input and output of
