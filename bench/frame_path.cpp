@@ -647,7 +647,8 @@ void setup(uint32_t monitors, uint32_t flows)
     }
     if (monitors < 2) return;
     kr_nf_port_policy_t *e = kr_nf_policy_entry(0, kSrc);
-    auto *array = static_cast<kr_nf_applied_cfg_t *>(kr_heap_alloc(kr_netflow_heap, monitors * (uint32_t)sizeof(kr_nf_applied_cfg_t)));
+    const uint32_t bytes = monitors * (uint32_t)sizeof(kr_nf_applied_cfg_t);
+    auto *array = static_cast<kr_nf_applied_cfg_t *>(kr_heap_alloc(kr_netflow_heap, bytes));
     if (array == nullptr) fail("monitor array");
     for (uint32_t m = 0; m < monitors; m++) {
         const kr_nf_applied_cfg_t *from = m == 0 ? e->cfg[0][1] : kr_nf_policy_entry(0, kExtraFirst + m)->cfg[0][1];
@@ -837,7 +838,10 @@ const Case kFlowsBare = {"TCP flows, no monitor", Dest::one, true, false, false,
 const Case kFlowsUngrouped = {"TCP flows, no monitor, no grouping", Dest::one, true, false, true, true, 0};
 const Case kFlowsMonitored = {"TCP flows, one input monitor", Dest::one, true, false, false, true, 0, 0, 1};
 const Case kFlowsFour = {"TCP flows, four input monitors", Dest::one, true, false, false, true, 0, 0, 4};
-std::string flows_label(const Case &c, uint32_t flows) { return std::string(c.label) + ", " + std::to_string(flows) + " flows"; }
+std::string flows_label(const Case &c, uint32_t flows)
+{
+    return std::string(c.label) + ", " + std::to_string(flows) + " flows";
+}
 void netflow_case(benchmark::State &state, const Case &base, const char *bench)
 {
     Case c = base;

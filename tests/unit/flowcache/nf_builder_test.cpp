@@ -25,7 +25,10 @@ namespace {
 constexpr uint32_t kIn = 50, kOut = 51, kSmall = 52;
 constexpr uint32_t kIfIn = 0x1000050;
 
-Bytes frame(const char *name) { return dp_test::pcap_first_frame(std::string(KR_NF_FIXTURE_DIR) + "/" + name + ".pcap", true); }
+Bytes frame(const char *name)
+{
+    return dp_test::pcap_first_frame(std::string(KR_NF_FIXTURE_DIR) + "/" + name + ".pcap", true);
+}
 
 // The record a test expects, without its two times.
 struct Want {
@@ -287,6 +290,34 @@ TEST_F(NfBuilder, MalformedProgramsEndTheMeasurement)
         EXPECT_EQ(cache->cpu_caches[0].active_flows, c.kept);
         id++;
         ltl++;
+    }
+}
+
+// Programs that end without giving up the entry they took: the post-input
+// program at input, a 135 at output. The stages give the entry back.
+TEST_F(NfBuilder, AnEntryAProgramKeepsGoesBack)
+{
+    using namespace rec;
+    std::vector<Cmd> keep_last = {{135, 0, 0, 0}};
+    make_port(61);
+    make_port(62);
+    ASSERT_NO_FATAL_FAILURE(install_build(10, 61, build_with(input_first(), keep_last, {}, output_last())));
+    uint32_t s = 9;
+    ASSERT_EQ(open(7, 0, &s), 0u);
+    stage_monitor(s, 11, 64, XTY_CACHE_TYPE_NORMAL,
+                  build_with(input_first(), input_last(), {}, join(key_cmds(), main_cmds(135, 135))));
+    ASSERT_EQ(add(s, conf(11, 12, if_cfg(62, 1))), 0u);
+    ASSERT_EQ(verify(s), 0u);
+    ASSERT_EQ(commit(s), 0u);
+    const uint32_t in_free = cache_of(10)->cpu_caches[0].free_flows, out_free = cache_of(11)->cpu_caches[0].free_flows;
+    dp_test::log_clear();
+    for (int i = 0; i < 3; i++) run(frame("tcp_synack"), 61, 62);
+    EXPECT_EQ(dp_test::log_count("NFPARSER_INTERNAL_ERR kr_nf_post_input_feature"), 3);
+    for (uint32_t id : {10u, 11u}) {
+        SCOPED_TRACE(id);
+        const xty_cpu_cache_t &cpu = cache_of(id)->cpu_caches[0];
+        EXPECT_EQ(cpu.active_flows, 1u);
+        EXPECT_EQ(cpu.free_flows + cpu.active_flows, id == 10 ? in_free : out_free);
     }
 }
 
