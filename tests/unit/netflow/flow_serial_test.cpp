@@ -93,14 +93,15 @@ TEST_F(Serial, ADefinitionIsItsNineWordsAndItsFieldListByTheLayout)
     d.get()->key_offset = 28;
     d.get()->table_width = 9;
     d.get()->field_list->list.id = 0x1234;
-    d.get()->field_list->list.flags = 0x5;
+    d.get()->field_list->list.flags |= 0x0500;   // a user bit; the state bits as the list has them
+    const uint16_t flags = d.get()->field_list->list.flags;
     flow_def_field_list_walk(d.get()->field_list, nullptr, 0)->param = 77;
     const uint32_t len = kr_nf_flow_def_serialized_len(d);
     ASSERT_EQ(len, 62u + 24 * 2);
 
     bytes want;
     for (uint32_t v : {7u, 28u, 1u, 1u, 0u, 4u, 4u, 0u, 36u, 9u}) put32(want, v);
-    put32(want, 2), put32(want, 0x1234), want.push_back(5), want.push_back(0);
+    put32(want, 2), put32(want, 0x1234), want.push_back((uint8_t)flags), want.push_back((uint8_t)(flags >> 8));
     put32(want, 2), put32(want, 0), put32(want, 2);
     for (uint32_t v : {1u, (uint32_t)FLOW_FIELD_IPV4_SRC_ADDR, 1u, 4u, 28u, 77u}) put32(want, v);
     for (uint32_t v : {1u, (uint32_t)FLOW_FIELD_CNT_PKTS, 2u, 4u, 32u, 0u}) put32(want, v);
