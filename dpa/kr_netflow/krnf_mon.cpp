@@ -252,8 +252,9 @@ uint32_t kr_nf_dpa_mon_delete(kr_nf_dpa_mon_t **monitor, uint32_t table)
     MON_DBG("%s: Entering\n", __func__);
     MON_DBG("%s: Deleting monitor %s from config table %d\n", __func__, m->name, (int)table);
     if (m->ref_count != 0) return 13;
-    if (m->element.list == &kr_nf_dpa_mon_list[table])
-        kr_nf_dpa_mon_list[table].actions->remove(&kr_nf_dpa_mon_list[table], &m->element, nullptr);
+    // Freed while on another table's list, it would stay linked there.
+    if (m->element.list != &kr_nf_dpa_mon_list[table]) return 3;
+    kr_nf_dpa_mon_list[table].actions->remove(&kr_nf_dpa_mon_list[table], &m->element, nullptr);
     *monitor = nullptr;
     const uint32_t id = m->monitor_id;
     kr_heap_free(kr_agent_heap, m);

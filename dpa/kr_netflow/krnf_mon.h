@@ -121,7 +121,8 @@ uint32_t kr_nf_dpa_mon_lookup_by_id(kr_nf_dpa_mon_t **monitor, uint32_t id, uint
 uint32_t kr_nf_dpa_mon_create(kr_nf_dpa_mon_t **monitor, const char *name, uint32_t table);
 
 // Takes the monitor off its table, frees it and its local id and clears
-// *monitor: 0; 13 while referenced; 3 bad arguments. Clean up first.
+// *monitor: 0; 13 while referenced; 3 bad arguments or a monitor of another
+// table. Clean up first.
 uint32_t kr_nf_dpa_mon_delete(kr_nf_dpa_mon_t **monitor, uint32_t table);
 
 // Detaches and deletes the exporter (unless another monitor uses it) and

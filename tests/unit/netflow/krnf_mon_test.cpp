@@ -212,6 +212,8 @@ TEST_F(MonTable, CreateLookUpAndDelete)
     EXPECT_EQ(m->master, nullptr);
     EXPECT_EQ(m->def, nullptr);
     EXPECT_EQ(kr_nf_mon_cleanup(m, 4), 1u);
+    EXPECT_EQ(kr_nf_dpa_mon_delete(&m, 1), 3u) << "not in table 1";
+    ASSERT_NE(m, nullptr);
     ASSERT_EQ(kr_nf_dpa_mon_delete(&m, 0), 0u);
     EXPECT_EQ(m, nullptr);
     EXPECT_EQ(kr_nf_map_get_lmon_id(0x21, 0), 0u) << "the local id freed with the monitor";
