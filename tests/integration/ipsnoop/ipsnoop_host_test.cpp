@@ -46,7 +46,9 @@ protected:
     static void TearDownTestSuite()
     {
         kr_dpa_api_exit();
-        if (host_ != nullptr) EXPECT_EQ(host_->stop(), 0) << "the modules unload cleanly";
+        if (host_ != nullptr) {
+            EXPECT_EQ(host_->stop(), 0) << "the modules unload cleanly";
+        }
         delete host_;
         host_ = nullptr;
     }

@@ -121,7 +121,9 @@ TEST_F(Ipdb, LearnMoveAndLimitCases)
         expect_notices(c.want());
         EXPECT_EQ(kr_ipdb_total_ips(), c.entries);
         EXPECT_EQ(walk_433().size(), c.entries);
-        if (c.log != nullptr) EXPECT_EQ(dp_test::log_count(c.log), 1) << c.log;
+        if (c.log != nullptr) {
+            EXPECT_EQ(dp_test::log_count(c.log), 1) << c.log;
+        }
     }
 }
 
