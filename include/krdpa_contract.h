@@ -808,6 +808,18 @@ static_assert(KR_ATTACH_DS_UUID_OFF + KR_ATTACH_DS_UUID_SIZE == KR_ATTACH_PROFIL
 static_assert(KR_ATTACH_PROFILE_OFF + KR_ATTACH_PROFILE_SIZE == KR_ATTACH_STATS_OFF);
 static_assert(KR_ATTACH_STATS_OFF + KR_ATTACH_STATS_SIZE == KR_ATTACH_REC_SIZE);
 
+// ---- VDP provisioning: operation 765 ------------------------------------------------------------
+// The request, 16 bytes little-endian: +0 u32 the VSI's LTL (0xFFFFFFFF: no
+// VSI, only the URP), +4 u32 the uplink relay port's LTL, +8 u32 segment ID,
+// +12 u32 VLAN (0 withdraws).
+constexpr uint32_t KR_VDP_REQ_SIZE = 16;
+constexpr size_t KR_VDP_REQ_VSI_LTL = 0;
+constexpr size_t KR_VDP_REQ_URP_LTL = 4;
+constexpr size_t KR_VDP_REQ_SEGMENT_ID = 8;
+constexpr size_t KR_VDP_REQ_VLAN = 12;
+static_assert(KR_VDP_REQ_VLAN + 4 == KR_VDP_REQ_SIZE);
+constexpr uint32_t KR_VDP_NO_VSI = 0xFFFFFFFF;
+
 // ---- Port information record (operation 44) ------------------------------------------------
 // kr_port_info_t, 1044 bytes little-endian; every byte not listed is 0.
 constexpr uint32_t KR_PORT_INFO_SIZE = 1044;

@@ -11,14 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The request of operation 765 (16 bytes, little-endian).
-constexpr uint32_t KR_VDP_REQ_SIZE = 16;
-constexpr size_t KR_VDP_REQ_VSI_LTL = 0;      // 0xFFFFFFFF: no VSI, only the URP
-constexpr size_t KR_VDP_REQ_URP_LTL = 4;
-constexpr size_t KR_VDP_REQ_SEGMENT_ID = 8;
-constexpr size_t KR_VDP_REQ_VLAN = 12;        // 0: remove the provisioning
-static_assert(KR_VDP_REQ_VLAN + 4 == KR_VDP_REQ_SIZE);
-constexpr uint32_t KR_VDP_NO_VSI = 0xFFFFFFFF;
+#include "krdpa_contract.h"
+
+// The request of operation 765 is the call contract's (krdpa_contract.h).
 
 // 765 (argument ignored): 0; 1 the domain already has another VLAN; 2 bad or
 // non-trunk URP, a VLAN the VLAN map cannot hold (above 4094), a segment
