@@ -131,7 +131,8 @@ void Vdp::TearDown()
 void Vdp::drain()
 {
     for (int i = 0; i < 1000 && ecp_global.tx_queue != nullptr && ecp_global.tx_queue->head != nullptr; i++)
-        receive(rx_frame(0x1401, ecp_global.tx_seq, bytes(46, 0)), URP);
+        receive(rx_frame(0x1401, ecp_global.tx_seq, bytes(46, 0)),
+                kr_get_le32(static_cast<const uint8_t *>(ecp_global.tx_queue->head->data) + KR_ECP_REC_LTL));
 }
 
 void Vdp::from_bridge(const bytes &tlvs, uint32_t ltl)

@@ -49,7 +49,8 @@ class Vdp : public ecp_env::Ecp {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Acknowledges every queued request as the bridge does, so that all go out.
+    // Acknowledges every queued request as the bridge behind its uplink does,
+    // so that all go out.
     void drain();
     // A PDU from the bridge on 'ltl': the manager ID and 'tlvs', through ECP.
     void from_bridge(const bytes &tlvs, uint32_t ltl = URP);
