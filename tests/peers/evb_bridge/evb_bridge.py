@@ -27,6 +27,20 @@ done (so a reader can wait for it):
                         the station acknowledges it (at most --retries sends)
     ignore-acks N       take no notice of the station's next N acknowledgements
     pcap FILE           close the pcap file and record into FILE from now on
+    vdp MODE [ARGS]     how VSI TLVs in the station's VDP PDUs are answered: each
+                        new request PDU with VSI TLVs gets one PDU back (the
+                        request's manager ID, a response per VSI TLV echoing its
+                        VSI ID and filter), sent as a "request" is:
+                          clean [VID]    status 0x40, the VID (else the request's)
+                          keep [VID]     the keep flag (0x48)
+                          error N [VID]  error value N (0x40 | N)
+                          hard [VID]     the hard-error flag (0x50)
+                          deassoc        a de-associate (type 4, status 0x40)
+                          format F [VID] clean, in filter format F
+                          silent         no answer (the start)
+    vdp-push TYPE STATUS [VID]
+                        a PDU to the station with a response of TYPE and STATUS
+                        for each VSI it has heard of, echoing its last TLV
     quit                stop and close the pcap file
 Events on standard output: "rx op=O subtype=S seq=N len=L src=M payload=HEX"
 for every ECP frame from the station; for a request then "delivered seq=N"
@@ -34,7 +48,18 @@ when its sequence differs from the last request's (the first one always
 does), else "repeat seq=N", as an ECP receiver hands a request on once;
 "ack seq=N" for each acknowledgement sent, "dropped-ack seq=N" for one left
 out, "acked seq=N" when the station acknowledged a request of "request",
-"ignored seq=N" for one taken no notice of, "gave-up seq=N".
+"ignored seq=N" for one taken no notice of, "gave-up seq=N". For the VSI
+TLVs of a new VDP request: "vdp pdu seq=N len=L vsis=K", then per TLV
+"vdp tlv type=T status=S seg=N mac=M format=F vid=V len=L"; "vdp answer
+seq=N vsis=K" for each PDU the bridge sends.
+
+VDP (IEEE 802.1Qbg) as this station speaks it, from its own tables: TLV
+header 7-bit type, 9-bit length; manager ID type 5 of 16 bytes; VSI TLVs
+types 1-4: status, 3-byte type ID, version, VSI ID format, 16-byte VSI ID
+(segment at bytes 6-9, MAC at 10-15), filter format, 16-bit entry count,
+the entry: format 4 group ID, MAC, VID word; 244 adds 00 01 04 and an IPv4
+address. Response status: bit 6 response, bit 4 hard error, bit 3 keep,
+bits 3-0 error.
 """
 import argparse
 import struct
@@ -103,6 +128,89 @@ def parse(frame):
             "subtype": hdr & 0x3FF, "seq": seq, "payload": frame[18:]}
 
 
+VDP_MGR, VDP_DEASSOC, VDP_RESPONSE = 5, 4, 0x40
+VDP_MODES = ("clean", "keep", "error", "hard", "deassoc", "format", "silent")
+
+
+def vdp_tlv(t, value):
+    return struct.pack(">H", (t << 9) | len(value)) + value
+
+
+def vdp_tlvs(payload):
+    """The (type, value) of each TLV of a VDP PDU, until one runs past its end."""
+    at = 0
+    while len(payload) - at >= 2:
+        hdr = struct.unpack(">H", payload[at:at + 2])[0]
+        t, n = hdr >> 9, hdr & 0x1FF
+        if at + 2 + n > len(payload):
+            return
+        yield t, payload[at + 2:at + 2 + n]
+        at += 2 + n
+
+
+def parse_vsi(t, value):
+    """A VSI TLV's fields (its value after the header), or None when it is too
+    short to name a VSI and a filter."""
+    if len(value) < 25:
+        return None
+    entry = value[25:]
+    return {"type": t, "status": value[0], "head": value[1:6], "vsiid": value[6:22],
+            "seg": struct.unpack(">I", value[12:16])[0], "mac": value[16:22], "format": value[22],
+            "count": value[23:25], "entry": entry,
+            "vid": struct.unpack(">H", entry[10:12])[0] if len(entry) >= 12 else None}
+
+
+def vsi_answer(req, t=None, status=VDP_RESPONSE, vid=None, fmt=None):
+    """A response to the parsed VSI TLV 'req': its VSI ID and filter echoed,
+    'vid' as the whole VID word when given, in filter format 'fmt' when given
+    (244 to 4 drops the address block, 4 to 244 adds one of 0.0.0.0)."""
+    entry = bytearray(req["entry"])
+    if vid is not None and len(entry) >= 12:
+        entry[10:12] = struct.pack(">H", vid)
+    f = req["format"] if fmt is None else fmt
+    if fmt is not None and fmt != req["format"]:
+        if fmt == 4:
+            entry = entry[:12]
+        elif fmt == 244 and req["format"] == 4:
+            entry += bytes([0, 1, 4, 0, 0, 0, 0])
+    value = bytes([status]) + req["head"] + req["vsiid"] + bytes([f]) + req["count"] + bytes(entry)
+    return vdp_tlv(req["type"] if t is None else t, value)
+
+
+def vdp_answer(payload, mode):
+    """The bridge's PDU answering the station's PDU 'payload' in 'mode' (a list:
+    the mode's name and its numbers), or None: silent, or no VSI TLV to answer."""
+    name = mode[0]
+    if name == "silent":
+        return None
+    tlvs = list(vdp_tlvs(payload))
+    if not tlvs or tlvs[0][0] != VDP_MGR:
+        return None
+    answers = []
+    for t, value in tlvs[1:]:
+        req = parse_vsi(t, value) if 1 <= t <= 4 else None
+        if req is None or req["status"] & VDP_RESPONSE:
+            continue
+        num = [int(x, 0) for x in mode[1:]]
+        if name == "clean":
+            answers.append(vsi_answer(req, vid=num[0] if num else None))
+        elif name == "keep":
+            answers.append(vsi_answer(req, status=VDP_RESPONSE | 0x08, vid=num[0] if num else None))
+        elif name == "error":
+            answers.append(vsi_answer(req, status=VDP_RESPONSE | (num[0] & 0x0F), vid=num[1] if len(num) > 1 else None))
+        elif name == "hard":
+            answers.append(vsi_answer(req, status=VDP_RESPONSE | 0x10, vid=num[0] if num else None))
+        elif name == "deassoc":
+            answers.append(vsi_answer(req, t=VDP_DEASSOC))
+        elif name == "format":
+            answers.append(vsi_answer(req, fmt=num[0], vid=num[1] if len(num) > 1 else None))
+        else:
+            raise ValueError(name)
+    if not answers:
+        return None
+    return vdp_tlv(VDP_MGR, tlvs[0][1]) + b"".join(answers)
+
+
 class Bridge:
     def __init__(self, iface, station, mac, pcap, retry_ms, retries):
         from scapy.all import conf  # noqa: F401  (loads scapy's sockets)
@@ -115,6 +223,9 @@ class Bridge:
         self.last_rx = None  # the sequence of the last request received
         self.writer = PcapWriter(pcap, linktype=1, sync=True)
         self.out_lock = threading.Lock()
+        self.vdp_mode = ["silent"]
+        self.vsis = {}  # (segment, MAC) -> the VSI TLV last heard
+        self.tx_seq = 1000
 
     def say(self, line):
         with self.out_lock:
@@ -150,6 +261,8 @@ class Bridge:
                     new, self.last_rx = f["seq"] != self.last_rx, f["seq"]
                 self.say("%s seq=%d" % ("delivered" if new else "repeat", f["seq"]))
                 self.answer(f)
+                if new and f["subtype"] == 1:
+                    self.vdp(f)
             elif f["op"] == OP_ACK:
                 self.took_ack(f["seq"])
 
@@ -172,6 +285,38 @@ class Bridge:
             threading.Timer(delay, go).start()
         else:
             go()
+
+    def vdp(self, req):
+        """Records the VSI TLVs of a station's request and answers them."""
+        vsis = []
+        for t, value in vdp_tlvs(req["payload"]):
+            v = parse_vsi(t, value) if 1 <= t <= 4 else None
+            if v is not None:
+                vsis.append(v)
+        if not vsis:
+            return
+        self.say("vdp pdu seq=%d len=%d vsis=%d" % (req["seq"], len(req["payload"]), len(vsis)))
+        for v in vsis:
+            self.say("vdp tlv type=%d status=0x%02x seg=%d mac=%s format=%d vid=%s len=%d" % (
+                v["type"], v["status"], v["seg"], mac_text(v["mac"]), v["format"],
+                "-" if v["vid"] is None else "0x%04x" % v["vid"], 27 + len(v["entry"])))
+            with self.lock:
+                self.vsis[(v["seg"], v["mac"])] = v
+        with self.lock:
+            mode = list(self.vdp_mode)
+        answer = vdp_answer(req["payload"], mode)
+        if answer is not None:
+            self.vdp_send(answer, sum(1 for t, _ in vdp_tlvs(answer) if t != VDP_MGR))
+
+    def vdp_send(self, payload, count):
+        """A VDP PDU to the station, sent again until acknowledged."""
+        with self.lock:
+            self.tx_seq = (self.tx_seq + 1) & 0xFFFF
+            seq = self.tx_seq
+            frame = build(self.station, self.mac, OP_REQUEST, 1, seq, payload)
+            self.pending[seq] = [frame, 1, time.monotonic() + self.retry_s]
+        self.xmit(frame)
+        self.say("vdp answer seq=%d vsis=%d" % (seq, count))
 
     def took_ack(self, seq):
         with self.lock:
@@ -223,6 +368,18 @@ class Bridge:
                 with self.lock:
                     self.pending[seq] = [frame, 1, time.monotonic() + self.retry_s]
             self.xmit(frame)
+        elif cmd == "vdp":
+            if words[1] not in VDP_MODES:
+                raise ValueError(words[1])
+            with self.lock:
+                self.vdp_mode = words[1:]
+        elif cmd == "vdp-push":
+            t, status = int(words[1], 0), int(words[2], 0)
+            vid = int(words[3], 0) if len(words) > 3 else None
+            with self.lock:
+                known = list(self.vsis.values())
+            for v in known:
+                self.vdp_send(vdp_tlv(VDP_MGR, bytes(16)) + vsi_answer(v, t=t, status=status, vid=vid), 1)
         elif cmd == "ignore-acks":
             with self.lock:
                 self.ignore = int(words[1])

@@ -49,6 +49,65 @@ class Frames(unittest.TestCase):
         self.assertIsNone(eb.parse(STATION + BRIDGE + bytes.fromhex("8940")))
 
 
+# VDP PDUs written from the protocol's tables: manager ID 0a10 + 16 zero
+# bytes; an associate (type 3) of length 37: status, type ID 000000, version
+# 00, VSI ID format 04, VSI ID 000000000000 + segment 00001388 (5000) + MAC
+# 005056aabb01, filter format 04, one entry 0001: group 00001388, the MAC,
+# VID word 0000; format 244 (f4, length 44) adds 000104 0a010205.
+MGR = "0a10" + "00" * 16
+VSIID = "000000000000" "00001388" "005056aabb01"
+ENTRY = "00001388" "005056aabb01"
+
+
+def assoc4(status="00", vid="0000", t="06"):
+    return t + "25" + status + "000000" "00" "04" + VSIID + "04" "0001" + ENTRY + vid
+
+
+def assoc244(status="00", vid="0000", t="06"):
+    return t + "2c" + status + "000000" "00" "04" + VSIID + "f4" "0001" + ENTRY + vid + "000104" "0a010205"
+
+
+class Vdp(unittest.TestCase):
+    def answer(self, payload_hex, *mode):
+        a = eb.vdp_answer(bytes.fromhex(payload_hex), list(mode))
+        return None if a is None else a.hex()
+
+    def test_answers_by_mode(self):
+        cases = [
+            (("clean", "200"), MGR + assoc4(), MGR + assoc4("40", "00c8")),
+            (("clean",), MGR + assoc4(vid="0123"), MGR + assoc4("40", "0123")),
+            (("keep",), MGR + assoc4(), MGR + assoc4("48")),
+            (("error", "3"), MGR + assoc4(), MGR + assoc4("43")),
+            (("error", "1", "300"), MGR + assoc244(), MGR + assoc244("41", "012c")),
+            (("hard",), MGR + assoc4(), MGR + assoc4("50")),
+            (("deassoc",), MGR + assoc4(vid="00c8"), MGR + assoc4("40", "00c8", t="08")),
+            (("format", "4"), MGR + assoc244(), MGR + assoc4("40")),
+            (("format", "244", "100"), MGR + assoc4(), MGR + "062c400000000004" + VSIID + "f40001" + ENTRY +
+             "0064" "000104" "00000000"),
+            (("format", "5"), MGR + assoc4(), MGR + "06254000000000" "04" + VSIID + "05" "0001" + ENTRY + "0000"),
+        ]
+        for mode, req, want in cases:
+            with self.subTest(mode):
+                self.assertEqual(self.answer(req, *mode), want)
+
+    def test_one_answer_per_vsi_tlv_in_order(self):
+        req = MGR + assoc4() + assoc244() + "fe03" "02a7c3"
+        self.assertEqual(self.answer(req, "clean", "7"), MGR + assoc4("40", "0007") + assoc244("40", "0007"))
+
+    def test_nothing_to_answer(self):
+        for req, mode in [(MGR + assoc4(), ("silent",)), (MGR + assoc4("40"), ("clean",)), (MGR, ("clean",)),
+                          (assoc4(), ("clean",)), (MGR + assoc4()[:40], ("clean",))]:
+            with self.subTest(req=req, mode=mode):
+                self.assertIsNone(self.answer(req, *mode))
+
+    def test_parse_vsi(self):
+        t, value = list(eb.vdp_tlvs(bytes.fromhex(MGR + assoc244(vid="3064"))))[1]
+        v = eb.parse_vsi(t, value)
+        self.assertEqual((v["type"], v["seg"], v["mac"].hex(), v["format"], v["vid"]),
+                         (3, 5000, "005056aabb01", 244, 0x3064))
+        self.assertIsNone(eb.parse_vsi(3, value[:24]))
+
+
 @unittest.skipIf(shutil.which("tshark") is None, "needs tshark (apt-get install -y tshark)")
 class Tshark(unittest.TestCase):
     def test_ecp21_reads_what_the_bridge_builds(self):
@@ -66,6 +125,19 @@ class Tshark(unittest.TestCase):
                                   "-e", "ecp.op", "-e", "ecp.subtype", "-e", "ecp.seqno"],
                                  capture_output=True, text=True, check=True).stdout.split()
         self.assertEqual(out, ["1,0x0000,0x0001,7", "1,0x0001,0x0001,65535", "1,0x0000,0x0001,0"])
+
+    def test_vdp21_reads_an_answer_as_a_response(self):
+        from scapy.utils import wrpcap
+        from scapy.all import Ether
+        answer = eb.vdp_answer(bytes.fromhex(MGR + assoc4()), ["clean", "200"])
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "v.pcap")
+            wrpcap(path, [Ether(eb.build(STATION, BRIDGE, eb.OP_REQUEST, 1, 9, answer))])
+            out = subprocess.run(["tshark", "-r", path, "-T", "fields", "-E", "separator=;", "-E", "aggregator=,",
+                                  "-e", "vdp21.tlvtype", "-e", "vdp21.tlvlen", "-e", "vdp21.assoc.flags.req_rsp",
+                                  "-e", "vdp21.VSIID", "-e", "vdp21.filterformat"],
+                                 capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(out, ["5,3;16,37;1;00:00:00:00:00:00:00:00:13:88:00:50:56:aa:bb:01;0x04"])
 
     def test_lldp_reads_the_station_lldpdu(self):
         from scapy.utils import wrpcap
