@@ -171,8 +171,7 @@ static bool from_relay_port(const vdp_store_t *store, uint32_t ingress)
     if (ingress == store->active_urp) return true;
     if (store->active_urp < 561) return false;
     uint8_t info[KR_PORT_INFO_SIZE] = {};
-    uint32_t count = sizeof info;
-    if (kr_agent_dpa_call(KR_OP_GET_PORT_INFO, ingress, 5, info, 0, &count) != 0) return false;
+    if (kr_agent_dpa_call(KR_OP_GET_PORT_INFO, ingress, 1, info, sizeof info, nullptr) != 0) return false;
     return kr_get_le32(info + KR_PI_PC_LTL) == store->active_urp;
 }
 

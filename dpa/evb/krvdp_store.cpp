@@ -113,8 +113,7 @@ vdp_vsi_t *vdp_get_vsi_from_seg_mac(vdp_store_t *store, uint32_t segment, const 
 vdp_vsi_t *vdp_get_vsi_from_veth_ltl(vdp_store_t *store, uint32_t ltl)
 {
     uint8_t info[KR_PORT_INFO_SIZE] = {};
-    uint32_t count = sizeof info;
-    if (kr_agent_dpa_call(KR_OP_GET_PORT_INFO, ltl, 5, info, 0, &count) != 0) {
+    if (kr_agent_dpa_call(KR_OP_GET_PORT_INFO, ltl, 1, info, sizeof info, nullptr) != 0) {
         API_ERR("Error fetching port information for LTL(%d)", (int)ltl);
         return nullptr;
     }
