@@ -16,7 +16,8 @@
 #   podrec  the IP database, iSCSI and VXLAN records of a virtual port's state
 #   srgssh  the SRG file checks and the SSH key request and answer decoders
 #   switchtext  the supervisor's switch and host texts, over the real data path
-#   evb     the ECP agent's reassembly of the data path's pieces and their frames
+#   evb     the ECP agent's reassembly of the data path's pieces and their frames, with
+#           VDP's demultiplexing of the bridge's PDUs
 #   lacp    the LACP protocol's handling of received PDUs, its timers, selection and bundles
 #   hcuts   the readers of the classifier's pieces and the lookup over a read node,
 #           over the real data path
