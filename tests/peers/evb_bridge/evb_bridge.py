@@ -41,6 +41,9 @@ done (so a reader can wait for it):
     vdp-push TYPE STATUS [VID]
                         a PDU to the station with a response of TYPE and STATUS
                         for each VSI it has heard of, echoing its last TLV
+    forget              as for a station that started again: forget the last
+                        request's sequence, the answers awaiting
+                        acknowledgement and the VSIs heard of
     quit                stop and close the pcap file
 Events on standard output: "rx op=O subtype=S seq=N len=L src=M payload=HEX"
 for every ECP frame from the station; for a request then "delivered seq=N"
@@ -380,6 +383,9 @@ class Bridge:
                 known = list(self.vsis.values())
             for v in known:
                 self.vdp_send(vdp_tlv(VDP_MGR, bytes(16)) + vsi_answer(v, t=t, status=status, vid=vid), 1)
+        elif cmd == "forget":
+            with self.lock:
+                self.last_rx, self.pending, self.vsis = None, {}, {}
         elif cmd == "ignore-acks":
             with self.lock:
                 self.ignore = int(words[1])
