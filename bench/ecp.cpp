@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "aipc.h"
+#include "ecp_acker.h"
 #include "ecp_host.h"
 #include "kr_bytes.h"
 #include "kr_platform.h"
@@ -69,81 +70,6 @@ int evb_on(const char *fn, const uint32_t *, uint32_t, int answer)
 uint64_t delivered = 0;
 void count_delivery(const ecp_ulp_ind_t *, const uint8_t *) { delivered++; }
 
-// ---- The peer ----------------------------------------------------------------------------------
-
-// Acknowledges every ECP request on 'iface' of network namespace 'ns' at
-// once, from the interface's own address to the request's source: a thread
-// of its own, in that namespace.
-class acker {
-public:
-    ~acker() { stop(); }
-    bool start(const std::string &ns, const char *iface)
-    {
-        std::atomic<int> state{0};
-        thread_ = std::thread([&, ns] {
-            int nsfd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY);
-            if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) {
-                state = -1;
-                return;
-            }
-            close(nsfd);
-            fd_ = socket(AF_PACKET, SOCK_RAW, htons(0x8940));
-            ifreq ifr{};
-            snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", iface);
-            sockaddr_ll sa{};
-            sa.sll_family = AF_PACKET;
-            sa.sll_protocol = htons(0x8940);
-            sa.sll_ifindex = (int)if_nametoindex(iface);
-            if (fd_ < 0 || ioctl(fd_, SIOCGIFHWADDR, &ifr) != 0 || bind(fd_, (sockaddr *)&sa, sizeof sa) != 0) {
-                state = -1;
-                return;
-            }
-            memcpy(mac_, ifr.ifr_hwaddr.sa_data, 6);
-            state = 1;
-            run();
-        });
-        while (state == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return state == 1;
-    }
-    void stop()
-    {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-    uint64_t acks = 0;
-
-private:
-    void run()
-    {
-        uint8_t in[2048], ack[64];
-        while (!stop_) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            sockaddr_ll from{};
-            socklen_t fl = sizeof from;
-            ssize_t n = recvfrom(fd_, in, sizeof in, 0, (sockaddr *)&from, &fl);
-            // Requests only (operation bits 0), not what this socket sent.
-            if (n < 18 || from.sll_pkttype == PACKET_OUTGOING || ((in[14] >> 2) & 3) != 0) continue;
-            memset(ack, 0, sizeof ack);
-            memcpy(ack, in + 6, 6);
-            memcpy(ack + 6, mac_, 6);
-            ack[12] = 0x89;
-            ack[13] = 0x40;
-            ack[14] = (uint8_t)((in[14] & 0xF3) | 0x04);
-            ack[15] = in[15];
-            ack[16] = in[16];
-            ack[17] = in[17];
-            if (send(fd_, ack, sizeof ack, 0) == (ssize_t)sizeof ack) acks++;
-        }
-    }
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    int fd_ = -1;
-    uint8_t mac_[6] = {};
-};
-
 // ---- The round trip on a running host ---------------------------------------------------------------
 
 struct round_trip_t {
@@ -169,7 +95,7 @@ bool round_trip(ecp_host::host &h, uint32_t rounds, round_trip_t *out)
     kr_log_forward = quiet_log;
     kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin =
         KR_DEBUG_DEFAULT;
-    acker peer;
+    bench::ecp_acker peer;
     if (!peer.start(h.ns(), "eth0")) {
         fprintf(stderr, "ecp_bench: no peer in the namespace\n");
         return false;
