@@ -120,6 +120,8 @@ static void take_over(dov_info *info)
     kr_dov_switchover_cache(info, 0);
 }
 
+uint32_t kr_dov_cache_refused = 0;
+
 int kr_dov_cache_update(kr_cfg_spec_t *item)
 {
     if (!kr_is_cache_enabled()) {
@@ -147,6 +149,15 @@ int kr_dov_cache_update(kr_cfg_spec_t *item)
     memcpy(item->mac, info->mac, 6);
     CACHE_TRACE("Successfully got config cache pointer\n");
     int answer = kr_cfg_table[row].update(cache, item);
+    if (answer == KR_CACHE_REFUSED) {
+        kr_dov_cache_refused++;
+        char s[18];
+        CACHE_LOG(KR_LVL_LOG,
+                  "DPADOV_CACHE_FULL Item of cfg type %u sub type %u key %u from %s not cached: no room (%u refused)\n",
+                  (unsigned)item->cfg_type, (unsigned)item->sub_type, (unsigned)item->ltl_or_vlan,
+                  kr_dov_mac_str(info->mac, s), (unsigned)kr_dov_cache_refused);
+        return answer;
+    }
     if (answer == 0 && !kr_is_mac_zero(kr_rix_rt_info.cfg_owner_mac) && !kr_dov_is_current_config_owner(info->mac))
         take_over(info);
     return answer;

@@ -191,6 +191,7 @@ int set_cbl_message(mts_msg_t *msg, uint8_t *payload, uint32_t length, bool trun
     uint32_t n_list = list != nullptr ? list->num_entries : 0;
     PIXM_LOG(KR_LVL_DEBUG, "set cbl solo %d list %d\n", (int)n_solo, (int)n_list);
     uint32_t flags = trunk_mapping ? KR_PIXM_CBL_PVLAN_FLAG : 0;
+    const uint32_t refused = kr_dov_cache_refused;
 
     for (uint32_t i = 0; i < n_solo; i++) {
         const rix_agents_cbl_solo_info_t &e = solo->entries[i];
@@ -236,7 +237,15 @@ int set_cbl_message(mts_msg_t *msg, uint8_t *payload, uint32_t length, bool trun
 
     uint32_t token = rec->data.cbl;
     kr_heap_free(kr_agent_heap, rec);
-    answer(msg, 0, token, trunk_mapping ? "building up resp for pvlan trunk mapping\n" : "building up resp for set cbl\n");
+    // A state the cache had no room for was neither cached nor programmed:
+    // the answer's one failure status says so, the other entries applied.
+    uint32_t status = 0;
+    if (kr_dov_cache_refused != refused) {
+        PIXM_LOG(KR_LVL_LOG, "DPA_CBL_ERR %s: %u VLAN states not cached, no room\n", "kr_pixm_set_cbl",
+                 (unsigned)(kr_dov_cache_refused - refused));
+        status = KR_CBL_BAD_REQUEST;
+    }
+    answer(msg, status, token, trunk_mapping ? "building up resp for pvlan trunk mapping\n" : "building up resp for set cbl\n");
     return 0;
 }
 

@@ -284,6 +284,10 @@ uint32_t kr_port_cfg_interface(mts_msg_t *msg, rix_agents_port_cmd_intf_entry_t 
     if (entry->num_cmds == 0) return 0;
 
     entry_state_t s = {msg, entry->if_index, &rec, kr_port_rec_ltl(&rec), kr_port_rec_mode(&rec), 0, 0};
+    // The commands and the moves, features and pinning they reach record
+    // their items themselves, on this thread: an item the cache had no room
+    // for shows in its count.
+    const uint32_t refused = kr_dov_cache_refused;
     for (uint32_t i = 0; i < entry->num_cmds; i++) {
         const rix_agents_port_cmd_t *c = &entry->cmds[i];
         uint32_t value = kr_port_cmd_value(c);
@@ -318,14 +322,19 @@ uint32_t kr_port_cfg_interface(mts_msg_t *msg, rix_agents_port_cmd_intf_entry_t 
         }
     }
 
-    if (s.aipc_vlan == 0) return 0;
-    if (s.last_admin == PORT_CMD_DISABLE) {
+    if (s.aipc_vlan != 0 && s.last_admin == PORT_CMD_DISABLE) {
         PORT_LOG(KR_LVL_DEBUG, "%s: bring down aipc_port ifindex 0%x ltl %d vlan %d, ignored\n", fn,
                  (unsigned)s.if_index, (int)s.ltl, (int)s.aipc_vlan);
-        return 0;
+    } else if (s.aipc_vlan != 0) {
+        PORT_LOG(KR_LVL_DEBUG, "%s: config aipc_port if_index 0%x ltl %d vlan %d\n", fn, (unsigned)s.if_index,
+                 (int)s.ltl, (int)s.aipc_vlan);
+        kr_port_cfg_move_vlan(msg, s.ltl, &rec, s.aipc_vlan);
     }
-    PORT_LOG(KR_LVL_DEBUG, "%s: config aipc_port if_index 0%x ltl %d vlan %d\n", fn, (unsigned)s.if_index, (int)s.ltl,
-             (int)s.aipc_vlan);
-    kr_port_cfg_move_vlan(msg, s.ltl, &rec, s.aipc_vlan);
-    return 0;
+    if (kr_dov_cache_refused == refused) return 0;
+    // Neither cached nor programmed: the supervisor must not count it as
+    // applied. The answer carries the port family's "unexpected" status, the
+    // one for a failure that is not the request's.
+    PORT_LOG(KR_LVL_LOG, "DPA_PORT_ERR %s: if_index %08x ltl %d: %u items not cached, no room\n", fn,
+             (unsigned)s.if_index, (int)s.ltl, (unsigned)(kr_dov_cache_refused - refused));
+    return KR_PORT_E_NOT_FOUND;
 }

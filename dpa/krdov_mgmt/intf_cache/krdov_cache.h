@@ -351,10 +351,16 @@ extern const kr_cfg_row_t kr_cfg_table[KR_CFG_TABLE_ROWS];
 
 // ---- The framework ---------------------------------------------------------------------------
 
-// Records the item in the sender's cache: 0 program now, 1 stored only or refused.
-// With the cache off nothing is stored: 0 only for a sender kr_dov_config_allowed
+// Records the item in the sender's cache: 0 program now, 1 stored only (or not
+// this sender's to configure), KR_CACHE_REFUSED when the cache had no room
+// for it (a full heap, MAC pool or VLAN-to-segment map): nothing is stored,
+// nothing is to be programmed, and the sender is to be told it failed. With
+// the cache off nothing is stored: 0 only for a sender kr_dov_config_allowed
 // allows, else 1.
+constexpr int KR_CACHE_REFUSED = -1;
 int kr_dov_cache_update(kr_cfg_spec_t *item);
+// The items kr_dov_cache_update answered KR_CACHE_REFUSED, since the agent started.
+extern uint32_t kr_dov_cache_refused;
 // The sender's record and cache (found by its whole MAC); outputs untouched
 // when the sender has no record or its record is in state 0.
 void kr_get_cfg_cache(mts_msg_t *msg, kr_dov_cache_t **cache_out, dov_info **record_out);

@@ -291,7 +291,7 @@ int kr_intf_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
         cache->intf[ltl] = alloc_node(ltl);
         if (cache->intf[ltl] == nullptr) {
             INTF_FAIL("Could not allocate an interface cache node for LTL : %d\n", (int)ltl);
-            return 1;
+            return KR_CACHE_REFUSED;
         }
         INTF_TRACE("Successfully allocated an intf cache node for ltl %d\n", (int)ltl);
     }

@@ -220,7 +220,7 @@ int kr_mac_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
                                            __LINE__);
         if (mem == nullptr) {
             VM_FORM("Vlan mac node could not be allocated\n");
-            return 1;
+            return KR_CACHE_REFUSED;
         }
         memset(mem, 0, sizeof(kr_vlan_mac_node_t));
         node = static_cast<kr_vlan_mac_node_t *>(mem);
@@ -241,7 +241,7 @@ int kr_mac_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
         mac_text(record + KR_SMAC_OFF_MAC, m);
         VM_FORM("Static MAC %s for index %d not recorded: the cache holds %u MACs\n", m, (int)index,
                 KR_SMAC_POOL_MAX);
-        return 1;
+        return KR_CACHE_REFUSED;
     }
     VM_DEBUG("Updated the %s mac list \n", reconn ? "temp" : "cached");
     if (reconn) return 1;

@@ -175,7 +175,7 @@ int kr_port_vlan_vxlan_map_update_cache(intf_cache *node, kr_cfg_spec_t *item)
     trace_entries(__func__, "Cache vlan vxlan map %u = %u\n", &node->vlan_vxlan_map);
     int result = 1;
     if (kr_port_update_begin(debug, __func__, differs, item)) {
-        if (!reserve(&node->temp_vlan_vxlan_map, req, node->ltl)) return 1;
+        if (!reserve(&node->temp_vlan_vxlan_map, req, node->ltl)) return KR_CACHE_REFUSED;
         write_request(&node->temp_vlan_vxlan_map, req);
         MAP_TRACE("temp vlan vxlan map for ltl %d in cache updated\n", (int)node->ltl);
         trace_entries(__func__, "Updated temp vlan vxlan map %u = %u \n", &node->temp_vlan_vxlan_map);
@@ -183,7 +183,7 @@ int kr_port_vlan_vxlan_map_update_cache(intf_cache *node, kr_cfg_spec_t *item)
     } else {
         // Not cached, not programmed: what the cache cannot hold, no replay
         // or switchover would give back.
-        if (!reserve(&node->vlan_vxlan_map, req, node->ltl)) return 1;
+        if (!reserve(&node->vlan_vxlan_map, req, node->ltl)) return KR_CACHE_REFUSED;
         write_request(&node->vlan_vxlan_map, req);
         result = kr_port_update_result(debug, __func__, item);
         MAP_TRACE("vlan vxlan map for ltl %d in cache updated\n", (int)node->ltl);

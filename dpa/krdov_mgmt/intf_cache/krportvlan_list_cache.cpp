@@ -105,7 +105,7 @@ int update(const list_item &li, intf_cache *node, kr_cfg_spec_t *item, const cha
     if (target == nullptr && kr_alloc_bmp(KR_BMP4096_SIZE, &target) != 0) {
         LI_FAIL(li, "Could not allocate port %s bitmap (%s) for ltl %d\n", li.name, replay != 0 ? "temp" : "cached",
                 (int)node->ltl);
-        return 1;
+        return KR_CACHE_REFUSED;
     }
     kr_or_clear_bmp(target, static_cast<const bmp4096_t *>(item->value), KR_BMP4096_SIZE, op);
     int result = replay != 0 ? 1 : kr_port_update_result(*li.mask, fn, item);

@@ -123,7 +123,7 @@ int kr_pvlan_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
                                            "kr_alloc_pvlan_cache_node", __LINE__);
         if (mem == nullptr) {
             PV_FAIL("Could not allocate a PVLAN cache node for VLAN : %d\n", (int)vlan);
-            return 1;
+            return KR_CACHE_REFUSED;
         }
         node = static_cast<kr_pvlan_cache_node_t *>(mem);
         *node = kr_pvlan_cache_node_t{0, 0, (uint16_t)vlan, (uint16_t)vlan};

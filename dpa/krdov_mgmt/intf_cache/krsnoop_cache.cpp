@@ -107,7 +107,7 @@ int update(const snoop_row &r, kr_dov_cache_t *cache, kr_cfg_spec_t *item)
     const char *which = reconn ? "temp" : "cached";
     if (target == nullptr && kr_alloc_bmp(KR_BMP4096_SIZE, &target) != 0) {
         S_FAIL(r, fn.c_str(), r.upd_alloc, which);
-        return answer1();
+        return KR_CACHE_REFUSED;
     }
     S_TRACE(r, fn.c_str(), r.upd_got, which);
     kr_or_clear_bmp(target, static_cast<const bmp4096_t *>(item->value), KR_BMP4096_SIZE, item->bitmap_op);

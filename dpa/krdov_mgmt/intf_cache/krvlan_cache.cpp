@@ -81,7 +81,7 @@ int kr_vlan_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
     bmp4096_t *&target = reconn ? node->temp : node->cached;
     if (target == nullptr && kr_alloc_bmp(KR_BMP4096_SIZE, &target) != 0) {
         VL_FAIL("Could not allocate vlan bitmap (%s) \n", which(reconn));
-        return 1;
+        return KR_CACHE_REFUSED;
     }
     VL_TRACE("Got vlan bitmap (%s) \n", which(reconn));
     kr_or_clear_bmp(target, static_cast<const bmp4096_t *>(item->value), KR_BMP4096_SIZE, item->bitmap_op);

@@ -11,6 +11,7 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "krdov_cache.h"
+#include "krheap.h"
 #include "krintf_cache.h"
 #include "krportagent.h"
 #include "krportvlan_cache.h"
@@ -386,6 +387,26 @@ TEST_F(Cbl, AFailingEntryDoesNotStopTheNext)
     EXPECT_TRUE(writes(17).empty()) << "the failed entry wrote nothing";
     EXPECT_EQ(cbl_of(17, 10), 1);
     EXPECT_EQ(cbl_of(18, 20), 1) << "the next one applied";
+}
+
+// A state the cache has no room for is neither cached nor programmed, and
+// the answer carries the failure status; with room again it applies.
+TEST_F(Cbl, AStateTheCacheHasNoRoomForFailsTheAnswer)
+{
+    std::vector<void *> hogs;
+    for (uint32_t size = 65536; size >= 8; size /= 2)
+        while (void *p = kr_heap_alloc(kr_dov_info_heap, size)) hogs.push_back(p);
+    const uint32_t refused = kr_dov_cache_refused;
+    send(MTS_OPC_PIXM_SET_CBL, cbl_req(0x61, {{uplink_if(18), 20, 1}}), 0x61, 0x41E80003);
+    EXPECT_EQ(kr_dov_cache_refused, refused + 1);
+    EXPECT_TRUE(logged("DPA_CBL_ERR kr_pixm_set_cbl: 1 VLAN states not cached, no room"));
+    EXPECT_TRUE(writes(18).empty());
+    EXPECT_EQ(cbl_of(18, 20), 0);
+
+    for (void *p : hogs) kr_heap_free(kr_dov_info_heap, p);
+    send(MTS_OPC_PIXM_SET_CBL, cbl_req(0x62, {{uplink_if(18), 20, 1}}), 0x62);
+    EXPECT_EQ(kr_dov_cache_refused, refused + 1);
+    EXPECT_EQ(cbl_of(18, 20), 1);
 }
 
 }  // namespace

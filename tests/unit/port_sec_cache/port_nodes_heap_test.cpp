@@ -102,12 +102,15 @@ TEST_F(PortNodesHeap, AWholeHostsPortsFitAndAPortThatCannotIsRefusedAndLogged)
     fill_heap();
     log_lines().clear();
     const uint32_t channel = 561;
-    EXPECT_EQ(item(channel, kPortMode, &trunk), 1) << "a port without a node is refused";
+    const uint32_t refused = kr_dov_cache_refused;
+    EXPECT_EQ(item(channel, kPortMode, &trunk), KR_CACHE_REFUSED) << "a port without a node is refused";
     EXPECT_EQ(a->cache.intf[channel], nullptr);
     EXPECT_TRUE(logged("Could not allocate an interface cache node for LTL : 561"));
     const std::vector<uint8_t> more = map_request(3000, 2);
-    EXPECT_EQ(item(kFirstVeth, kMap, more.data()), 1) << "a map without room is refused";
+    EXPECT_EQ(item(kFirstVeth, kMap, more.data()), KR_CACHE_REFUSED) << "a map without room is refused";
     EXPECT_TRUE(logged("Could not allocate the vlan vxlan map of LTL 49"));
+    EXPECT_EQ(kr_dov_cache_refused, refused + 2);
+    EXPECT_TRUE(logged("DPADOV_CACHE_FULL Item of cfg type 14 sub type 22 key 49 from"));
     const intf_cache *n = a->cache.intf[kFirstVeth];
     EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 3000), 0) << "nothing of the request is kept";
     EXPECT_EQ(kr_vxlan_map_get(&n->vlan_vxlan_map, 100), 5000);

@@ -452,11 +452,11 @@ TEST_F(VlanLists, AHeapWithoutRoomForABitmapLosesTheItemOrTheRecordNotTheNode)
         EXPECT_TRUE(logged("Could not allocate Port VLAN bitmap(cached)"));
         EXPECT_EQ(n->vlan_list.cached, nullptr);
         EXPECT_EQ(n->vlan_list.temp, nullptr);
-        // An item with no list to hold it is lost, and said so.
+        // An item with no list to hold it is refused, and said so.
         full.fill();   // apply gave the temporary list back
         s->state = KR_DOV_STATE_MODINS_END;
         clear_records();
-        EXPECT_EQ(list(s, kVeth, kPvlanList, {30}), 1);
+        EXPECT_EQ(list(s, kVeth, kPvlanList, {30}), KR_CACHE_REFUSED);
         EXPECT_TRUE(logged("Could not allocate port pvlan bitmap (cached) for ltl 60"));
         EXPECT_EQ(n->pvlan_list.cached, nullptr);
     }

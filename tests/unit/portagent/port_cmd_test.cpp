@@ -3,6 +3,7 @@
 #include "port_env.h"
 
 #include "kr_bytes.h"
+#include "krdov_cache.h"
 #include "krheap.h"
 #include "krpfmagent.h"
 #include "rix_agents_port_codecs.h"
@@ -93,6 +94,53 @@ TEST_F(PortCmd, ASecondEntryThatFailsIsReportedAndTheOthersApplied)
         EXPECT_EQ(dp.calls_of(137)[0].arg, 20u);
         EXPECT_EQ(dp.calls_of(30)[0].arg, 21u);
     }
+}
+
+// A command the configuration cache has no room for is neither cached nor
+// programmed, and the supervisor reads a failure for its entry; the other
+// entries apply, and with room again the same message applies whole.
+TEST_F(PortCmd, AnEntryWhoseItemTheCacheHasNoRoomForFails)
+{
+    kr_dov_cache_control(1);
+    port_cmd_intf mtu21 = entry(uplink_ifindex(4), {6});
+    mtu21.cmds[0].word = 9000;
+    port_cmd_msg first;
+    first.intfs = {mtu21};
+    ASSERT_EQ(send(first).status, 0u) << "port 21 has its cache node before the heap fills";
+    std::vector<void *> hogs;
+    for (uint32_t size = 65536; size >= 8; size /= 2)
+        while (void *p = kr_heap_alloc(kr_dov_info_heap, size)) hogs.push_back(p);
+
+    port_cmd_msg req;
+    req.intfs = {entry(uplink_ifindex(3), {6, 1}), mtu21};
+    req.intfs[0].cmds[0].word = 9000;
+    req.intfs[1].cmds[0].word = 1500;
+    const uint32_t refused = kr_dov_cache_refused;
+    dp.calls.clear();
+    replies().clear();
+    log_lines().clear();
+    port_cmd_msg back = send(req);
+    ASSERT_EQ(back.intfs.size(), 2u);
+    EXPECT_EQ(back.intfs[0].status, 0x418f000au) << "port 20 could not get a node";
+    EXPECT_EQ(back.intfs[1].status, 0u);
+    EXPECT_EQ(back.status, 0x418f000au);
+    EXPECT_EQ(kr_dov_cache_refused, refused + 2) << "the MTU and the enable";
+    EXPECT_TRUE(logged("DPADOV_CACHE_FULL Item of cfg type 14 sub type"));
+    EXPECT_TRUE(logged("DPA_PORT_ERR kr_port_cfg_interface: if_index"));
+    ASSERT_EQ(dp.calls_of(41).size(), 1u);
+    EXPECT_EQ(dp.calls_of(41)[0].arg, 21u);
+    EXPECT_TRUE(dp.calls_of(137).empty()) << "the refused enable is not programmed";
+
+    for (void *p : hogs) kr_heap_free(kr_dov_info_heap, p);
+    dp.calls.clear();
+    replies().clear();
+    back = send(req);
+    EXPECT_EQ(back.status, 0u);
+    EXPECT_EQ(back.intfs[0].status, 0u);
+    EXPECT_EQ(kr_dov_cache_refused, refused + 2);
+    ASSERT_EQ(dp.calls_of(41).size(), 2u);
+    EXPECT_EQ(dp.calls_of(41)[0].arg, 20u);
+    EXPECT_EQ(dp.calls_of(137).size(), 1u);
 }
 
 TEST_F(PortCmd, InsideTheReconnectWindowEntriesAreEchoedAndNothingProgrammed)

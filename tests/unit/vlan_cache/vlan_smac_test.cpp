@@ -126,16 +126,17 @@ TEST_F(StaticMacs, AFullPoolAndIndexesPastTheNodeTableAreRefused)
         const char *name;
         uint32_t index;
         const char *logged;
+        int answer;   // no room, or an index the cache does not keep
     };
     const Case cases[] = {
-        {"the pool is full", 3, "not recorded"},
-        {"index 4102", 4102, "refused"},
-        {"index 70000", 70000, "refused"},
+        {"the pool is full", 3, "not recorded", KR_CACHE_REFUSED},
+        {"index 4102", 4102, "refused", 1},
+        {"index 70000", 70000, "refused", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         log_lines().clear();
-        EXPECT_EQ(mac_item(s, c.index, mac_record(extra.data(), kLtl, 10)), 1);
+        EXPECT_EQ(mac_item(s, c.index, mac_record(extra.data(), kLtl, 10)), c.answer);
         EXPECT_TRUE(logged(c.logged));
     }
     EXPECT_EQ(cached_count(s, 1) + cached_count(s, 2) + cached_count(s, 3), KR_SMAC_POOL_MAX);
