@@ -68,18 +68,87 @@ vmk_PktHandle *rx_packet(vmk_PortID port)
     return p;
 }
 
-// Puts back the 802.1Q tag that the kernel took off into the metadata.
-void restore_tag(vmk_PktHandle *p, uint32_t status, uint16_t tci, uint16_t tpid)
+// The host's NICs carry a frame's 802.1Q tag in the packet's metadata, not
+// in its bytes: it is taken off on receive and put on at transmit, as the
+// NIC does. A tag of another kind (802.1ad) stays in the frame.
+constexpr uint16_t kTpid8021Q = 0x8100;
+
+void tag_to_meta(vmk_PktHandle *p, uint16_t tci)
+{
+    vmk_PktVlanIDSet(p, tci & 0xFFF);
+    vmk_PktPrioritySet(p, static_cast<uint8_t>(tci >> 13));
+}
+
+// The tag that the kernel took off into its own metadata (AF_PACKET).
+void take_kernel_tag(vmk_PktHandle *p, uint32_t status, uint16_t tci, uint16_t tpid)
 {
     if ((status & TP_STATUS_VLAN_VALID) == 0) return;
+    if ((status & TP_STATUS_VLAN_TPID_VALID) == 0) tpid = kTpid8021Q;
+    if (tpid == kTpid8021Q) {
+        tag_to_meta(p, tci);
+        return;
+    }
     if (vmk_PktFrameLenGet(p) < 12 || vmk_PktPullHeadroom(p, 4) != VMK_OK) return;
     uint8_t *d = vmk_PktFrameMappedPointerGet(p);
+    if (d == nullptr) return;
     memmove(d, d + 4, 12);
-    if ((status & TP_STATUS_VLAN_TPID_VALID) == 0) tpid = 0x8100;
     d[12] = static_cast<uint8_t>(tpid >> 8);
     d[13] = static_cast<uint8_t>(tpid);
     d[14] = static_cast<uint8_t>(tci >> 8);
     d[15] = static_cast<uint8_t>(tci);
+}
+
+// The tag still in the frame's bytes (a TAP device hands it over so).
+void take_frame_tag(vmk_PktHandle *p)
+{
+    uint8_t *d = vmk_PktFrameMappedPointerGet(p);
+    if (d == nullptr || vmk_PktFrameLenGet(p) < 18 || (d[12] << 8 | d[13]) != kTpid8021Q) return;
+    uint16_t tci = static_cast<uint16_t>(d[14] << 8 | d[15]);
+    memmove(d + 4, d, 12);
+    if (vmk_PktPushHeadroom(p, 4) != VMK_OK) {
+        memmove(d, d + 4, 12);
+        return;
+    }
+    tag_to_meta(p, tci);
+}
+
+// The 4 tag bytes a frame leaves with, from its metadata; false for none.
+bool frame_tag(vmk_PktHandle *p, uint8_t tag[4])
+{
+    uint16_t vlan = vmk_PktVlanIDGet(p);
+    if (vlan == 0) return false;
+    uint16_t tci = static_cast<uint16_t>(vmk_PktPriorityGet(p) << 13 | vlan);
+    tag[0] = static_cast<uint8_t>(kTpid8021Q >> 8);
+    tag[1] = static_cast<uint8_t>(kTpid8021Q);
+    tag[2] = static_cast<uint8_t>(tci >> 8);
+    tag[3] = static_cast<uint8_t>(tci);
+    return true;
+}
+
+// Copies a frame of 'len' bytes (at least 14) into 'd', with 'tag' (or no
+// tag) behind its addresses; the bytes written.
+uint32_t copy_frame(vmk_PktHandle *p, uint32_t len, const uint8_t *tag, uint8_t *d)
+{
+    uint32_t off = 0, out = 0;
+    vmk_PktFrag f;
+    for (uint16_t k = 0; off < len && vmk_PktFragGet(p, &f, k) == VMK_OK; k++) {
+        uint32_t n = std::min<uint32_t>(f.length, len - off);
+        const uint8_t *src = static_cast<const uint8_t *>(f.addr);
+        if (tag != nullptr && off <= 12 && off + n >= 12) {
+            uint32_t head = 12 - off;
+            memcpy(d + out, src, head);
+            memcpy(d + out + head, tag, 4);
+            out += head + 4;
+            src += head;
+            n -= head;
+            off += head;
+            tag = nullptr;
+        }
+        memcpy(d + out, src, n);
+        out += n;
+        off += n;
+    }
+    return out;
 }
 
 // Whether the interface a socket was bound to (by index) is gone: a veth
@@ -148,9 +217,10 @@ public:
 private:
     void send_batch(Port *port, vmk_PktHandle **pkts, uint32_t n)
     {
-        struct iovec iov[kBatch][VMK_PKT_MAX_SEGS];
+        struct iovec iov[kBatch][VMK_PKT_MAX_SEGS + 2];
         struct mmsghdr msgs[kBatch];
         uint64_t bytes[kBatch];
+        uint8_t tags[kBatch][4];
         uint32_t m = 0, dropped = 0;
         for (uint32_t i = 0; i < n; i++) {
             uint32_t len = vmk_PktFrameLenGet(pkts[i]);
@@ -158,13 +228,29 @@ private:
                 dropped++;
                 continue;
             }
-            uint32_t k = 0;
+            // The tag goes behind the addresses, as an iovec of its own.
+            const bool with_tag = frame_tag(pkts[i], tags[m]);
+            bool tagged = with_tag;
+            uint32_t k = 0, off = 0;
             vmk_PktFrag f;
-            while (k < VMK_PKT_MAX_SEGS && vmk_PktFragGet(pkts[i], &f, static_cast<uint16_t>(k)) == VMK_OK) {
-                iov[m][k].iov_base = f.addr;
-                iov[m][k].iov_len = f.length;
-                k++;
+            for (uint16_t j = 0; j < VMK_PKT_MAX_SEGS && vmk_PktFragGet(pkts[i], &f, j) == VMK_OK; j++) {
+                if (tagged && off <= 12 && off + f.length >= 12) {
+                    uint32_t head = 12 - off;
+                    if (head != 0) iov[m][k++] = {f.addr, head};
+                    iov[m][k++] = {tags[m], 4};
+                    f.addr += head;
+                    f.length -= head;
+                    off += head;
+                    tagged = false;
+                }
+                if (f.length != 0) iov[m][k++] = {f.addr, f.length};
+                off += f.length;
             }
+            if (tagged) {
+                dropped++;
+                continue;
+            }
+            if (with_tag) len += 4;
             memset(&msgs[m], 0, sizeof msgs[m]);
             msgs[m].msg_hdr.msg_iov = iov[m];
             msgs[m].msg_hdr.msg_iovlen = k;
@@ -223,7 +309,9 @@ private:
                     dropped++;   // the slot is used again
                     continue;
                 }
-                uint32_t len = pad_short(slots[got], static_cast<uint32_t>(r));
+                vmk_PktFrameLenSet(slots[got], static_cast<uint32_t>(r));
+                take_frame_tag(slots[got]);
+                uint32_t len = pad_short(slots[got], vmk_PktFrameLenGet(slots[got]));
                 vmk_PktFrameLenSet(slots[got], len);
                 bytes += len;
                 got++;
@@ -265,7 +353,7 @@ private:
                         c->cmsg_len >= CMSG_LEN(sizeof(struct tpacket_auxdata))) {
                         struct tpacket_auxdata aux;
                         memcpy(&aux, CMSG_DATA(c), sizeof aux);
-                        restore_tag(slots[i], aux.tp_status, aux.tp_vlan_tci, aux.tp_vlan_tpid);
+                        take_kernel_tag(slots[i], aux.tp_status, aux.tp_vlan_tci, aux.tp_vlan_tpid);
                     }
                 }
                 bytes += vmk_PktFrameLenGet(slots[i]);
@@ -427,7 +515,9 @@ public:
             while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
                 auto *h = reinterpret_cast<struct tpacket2_hdr *>(tx_ + size_t(tx_head_) * kRingFrame);
                 uint32_t len = vmk_PktFrameLenGet(p);
-                if (len < 14 || len > kTxFrameMax) {
+                uint8_t tag[4];
+                bool tagged = frame_tag(p, tag);
+                if (len < 14 || len + (tagged ? 4 : 0) > kTxFrameMax) {
                     dropped++;
                     vmk_PktRelease(p);
                     continue;
@@ -447,14 +537,7 @@ public:
                     vmk_PktRelease(p);
                     continue;
                 }
-                uint8_t *d = reinterpret_cast<uint8_t *>(h) + kTxData;
-                uint32_t off = 0;
-                vmk_PktFrag f;
-                for (uint16_t k = 0; off < len && vmk_PktFragGet(p, &f, k) == VMK_OK; k++) {
-                    uint32_t n = std::min<uint32_t>(f.length, len - off);
-                    memcpy(d + off, f.addr, n);
-                    off += n;
-                }
+                uint32_t off = copy_frame(p, len, tagged ? tag : nullptr, reinterpret_cast<uint8_t *>(h) + kTxData);
                 vmk_PktRelease(p);
                 h->tp_len = off;
                 slot_give(h, TP_STATUS_SEND_REQUEST);
@@ -512,7 +595,7 @@ private:
                 vmk_PktHandle *p = slots[got];
                 memcpy(vmk_PktFrameMappedPointerGet(p), reinterpret_cast<uint8_t *>(h) + mac, snap);
                 vmk_PktFrameLenSet(p, pad_short(p, snap));
-                restore_tag(p, status, h->tp_vlan_tci, h->tp_vlan_tpid);
+                take_kernel_tag(p, status, h->tp_vlan_tci, h->tp_vlan_tpid);
                 bytes += vmk_PktFrameLenGet(p);
                 vmk_PktListAppendPkt(&list, p);
                 slots[got++] = nullptr;

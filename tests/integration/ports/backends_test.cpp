@@ -150,7 +150,7 @@ private:
 
 // What scapy sends from the first namespace, one case a line: its name, and
 // the frame as scapy built it. The second namespace gets every frame, the
-// others only the broadcast.
+// others only the broadcasts.
 const char *const kScapy = R"PY(
 import sys
 from scapy.all import Ether, Dot1Q, Raw, sendp
@@ -159,9 +159,11 @@ cases = [
     ("untagged, 60 bytes", Ether(src=a, dst=b, type=0x88b5) / Raw(b"\x01" * 46)),
     ("untagged, MTU-sized", Ether(src=a, dst=b, type=0x88b5) / Raw(bytes(range(256)) * 5 + b"\x02" * 220)),
     ("tagged in the trunk, 64 bytes", Ether(src=a, dst=b) / Dot1Q(vlan=100, prio=5, type=0x88b5) / Raw(b"\x03" * 46)),
-    ("tagged in the trunk, MTU-sized", Ether(src=a, dst=b) / Dot1Q(vlan=100, type=0x88b5) / Raw(b"\x04" * 1500)),
+    # Of one flow, like the frame before it: a group's frames leave with its tag, priority included.
+    ("tagged in the trunk, MTU-sized", Ether(src=a, dst=b) / Dot1Q(vlan=100, prio=5, type=0x88b5) / Raw(b"\x04" * 1500)),
     ("shorter than 60 bytes, padded", Ether(src=a, dst=b, type=0x88b5) / Raw(b"\x05" * 28)),
     ("broadcast to three namespaces", Ether(src=a, dst="ff:ff:ff:ff:ff:ff", type=0x88b5) / Raw(b"\x06" * 46)),
+    ("tagged broadcast in the trunk", Ether(src=a, dst="ff:ff:ff:ff:ff:ff") / Dot1Q(vlan=100, prio=3, type=0x88b5) / Raw(b"\x07" * 46)),
 ]
 for name, f in cases:
     print(name + "|" + bytes(f).hex())
@@ -216,7 +218,7 @@ TEST_P(Backends, CarryEveryFrameCaseByteForByte)
         if (f.size() < 60) f.resize(60, 0);   // as a wire pads it
         sent.push_back({l.substr(0, bar), f});
     }
-    ASSERT_EQ(sent.size(), 6u) << out;
+    ASSERT_EQ(sent.size(), 7u) << out;
     // What comes comes within moments; tshark writes its file out at SIGINT.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (pid_t pid : caps) kill(pid, SIGINT);
@@ -231,8 +233,10 @@ TEST_P(Backends, CarryEveryFrameCaseByteForByte)
     for (size_t k = 2; k < ns.size(); k++) {
         SCOPED_TRACE(ns[k].port);
         std::vector<Frame> got = pcap_frames(dir + "/" + std::to_string(k) + ".pcap");
-        ASSERT_EQ(got.size(), 1u) << "known unicast reached another port, or the broadcast did not come";
-        EXPECT_EQ(got[0], sent.back().frame);
+        std::vector<Frame> floods;
+        for (const Sent &s : sent)
+            if (s.name.find("broadcast") != std::string::npos) floods.push_back(s.frame);
+        EXPECT_EQ(got, floods) << "known unicast reached another port, or a broadcast did not come";
     }
     std::string show = net.ctl("port show vm2.eth0");
     EXPECT_NE(show.find(std::string("backend=") + (std::string(GetParam()) == "afpacket" ? "afpacket-ring" : GetParam())),

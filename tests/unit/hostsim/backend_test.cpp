@@ -1,11 +1,11 @@
 // Port backends on real Linux devices, in a network namespace of the test's
 // own. Both AF_PACKET backends (the rings and the socket) pass one table:
-// frames sent on a veth's peer reach the portset (an 802.1Q tag the kernel
-// moved to metadata is back in the bytes, short frames padded as on a wire),
+// frames sent on a veth's peer reach the portset (an 802.1Q tag in the
+// packet's metadata, not in its bytes, short frames padded as on a wire),
 // frames sent out of the port arrive at the peer, a veth deleted while
 // frames flow reports the port down and leaves nothing behind over many
 // rounds, and a destroyed portset leaves no ring, socket or thread. A TAP
-// backend carries frames both ways. Needs root.
+// backend carries frames and their tags both ways. Needs root.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -38,6 +38,7 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::vector<uint8_t>> g_frames;
+std::vector<uint16_t> g_tcis;   // each frame's tag from its metadata (priority << 13 | VLAN), 0 for none
 std::vector<vmk_PortID> g_sources;
 
 VMK_ReturnStatus dispatch(vmk_Portset *, vmk_PktList list, vmk_PortID src)
@@ -47,6 +48,7 @@ VMK_ReturnStatus dispatch(vmk_Portset *, vmk_PktList list, vmk_PortID src)
         std::vector<uint8_t> f(vmk_PktFrameLenGet(p));
         vmk_PktCopyBytesOut(f.data(), static_cast<uint32_t>(f.size()), 0, p);
         g_frames.push_back(f);
+        g_tcis.push_back(static_cast<uint16_t>(vmk_PktPriorityGet(p) << 13 | vmk_PktVlanIDGet(p)));
         g_sources.push_back(src);
         vmk_PktRelease(p);
     }
@@ -86,6 +88,15 @@ std::vector<uint8_t> test_frame(uint8_t tag, bool vlan)
     return f;
 }
 
+constexpr uint16_t kTci = 0x2064;
+
+// The frame as the switch sees it: without its tag's bytes.
+std::vector<uint8_t> untagged(std::vector<uint8_t> f)
+{
+    f.erase(f.begin() + 12, f.begin() + 16);
+    return f;
+}
+
 bool is_test_frame(const std::vector<uint8_t> &f)
 {
     if (f.size() < 16) return false;
@@ -93,15 +104,20 @@ bool is_test_frame(const std::vector<uint8_t> &f)
     return f.size() > at + 1 && f[at] == 0x88 && f[at + 1] == 0xb5;
 }
 
+struct Rx {
+    std::vector<uint8_t> bytes;
+    uint16_t tci;
+};
+
 // The test frames the portset got, waiting up to two seconds for 'n'.
-std::vector<std::vector<uint8_t>> received(size_t n)
+std::vector<Rx> received(size_t n)
 {
     for (int i = 0; i < 400; i++) {
         {
             std::lock_guard<std::mutex> l(g_mutex);
-            std::vector<std::vector<uint8_t>> out;
-            for (const auto &f : g_frames)
-                if (is_test_frame(f)) out.push_back(f);
+            std::vector<Rx> out;
+            for (size_t k = 0; k < g_frames.size(); k++)
+                if (is_test_frame(g_frames[k])) out.push_back({g_frames[k], g_tcis[k]});
             if (out.size() >= n) return out;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -142,11 +158,15 @@ std::vector<uint8_t> read_test_frame(int fd)
     return {};
 }
 
-void send_out(vmk_PortID port, const std::vector<uint8_t> &f)
+// Sends 'f' out of the port, in two pieces, with 'tci' (0: none) in its metadata.
+void send_out(vmk_PortID port, const std::vector<uint8_t> &f, uint16_t tci = 0)
 {
     vmk_PktListInternal list;
     vmk_PktListInit(&list);
-    vmk_PktListAppendPkt(&list, vmksim_PktCreate(f.data(), static_cast<uint32_t>(f.size()), 20, 0));
+    vmk_PktHandle *p = vmksim_PktCreate(f.data(), static_cast<uint32_t>(f.size()), 20, 0);
+    vmk_PktVlanIDSet(p, tci & 0xFFF);
+    vmk_PktPrioritySet(p, static_cast<uint8_t>(tci >> 13));
+    vmk_PktListAppendPkt(&list, p);
     ASSERT_EQ(vmk_PortOutput(port, &list, VMK_FALSE), VMK_OK);
     EXPECT_EQ(vmk_PktListGetCount(&list), 0u);
 }
@@ -168,6 +188,7 @@ protected:
         {
             std::lock_guard<std::mutex> l(g_mutex);
             g_frames.clear();
+            g_tcis.clear();
             g_sources.clear();
         }
         ASSERT_EQ(vmk_PortsetClassRegister("backend_class", vmk_ModuleCurrentID, activate), VMK_OK);
@@ -207,6 +228,7 @@ TEST_F(Backend, AfPacketCarriesFramesBothWaysWithTheirTags)
         {
             std::lock_guard<std::mutex> l(g_mutex);
             g_frames.clear();
+            g_tcis.clear();
         }
         std::string error;
         ASSERT_EQ(vmksim_PortAttach(port_, k.kind, "kbt0", &error), VMK_OK) << error;
@@ -215,25 +237,31 @@ TEST_F(Backend, AfPacketCarriesFramesBothWaysWithTheirTags)
         big.resize(1518, 0x5a);   // an MTU-sized payload behind a tag
         for (const auto *f : {&tagged, &plain, &big})
             ASSERT_EQ(send(peer, f->data(), f->size(), 0), static_cast<ssize_t>(f->size()));
-        std::vector<std::vector<uint8_t>> in = received(3);
+        std::vector<Rx> in = received(3);
         ASSERT_EQ(in.size(), 3u);
-        EXPECT_EQ(in[0], tagged);
-        EXPECT_EQ(in[1], plain);
-        EXPECT_EQ(in[2], big);
+        EXPECT_EQ(in[0].bytes, untagged(tagged));
+        EXPECT_EQ(in[0].tci, kTci);
+        EXPECT_EQ(in[1].bytes, plain);
+        EXPECT_EQ(in[1].tci, 0u);
+        EXPECT_EQ(in[2].bytes, untagged(big));
+        EXPECT_EQ(in[2].tci, kTci);
 
-        // A frame in two pieces goes out whole; the port's own frames do not come back.
+        // A frame in two pieces goes out whole, with the tag of its
+        // metadata; the port's own frames do not come back.
         std::vector<uint8_t> out = test_frame(++tag, true);
         vmksim_PortInfo before;
         ASSERT_TRUE(vmksim_PortGetInfo(port_, &before));
-        send_out(port_, out);
+        send_out(port_, untagged(out), kTci);
         EXPECT_EQ(read_test_frame(peer), out);
+        send_out(port_, plain);
+        EXPECT_EQ(read_test_frame(peer), plain);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(received(3).size(), 3u);
         vmksim_PortInfo info;
         ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
         EXPECT_EQ(info.backend, std::string(k.name) + " kbt0");
-        EXPECT_EQ(info.txFrames - before.txFrames, 1u);
-        EXPECT_EQ(info.txBytes - before.txBytes, out.size());
+        EXPECT_EQ(info.txFrames - before.txFrames, 2u);
+        EXPECT_EQ(info.txBytes - before.txBytes, out.size() + plain.size());
     }
     close(peer);
 }
@@ -257,16 +285,17 @@ TEST_F(Backend, ShortFramesArePaddedAsOnAWire)
         {
             std::lock_guard<std::mutex> l(g_mutex);
             g_frames.clear();
+            g_tcis.clear();
         }
         std::string error;
         ASSERT_EQ(vmksim_PortAttach(port_, k.kind, "kbt0", &error), VMK_OK) << error;
         std::vector<uint8_t> f = test_frame(++tag, false);
         f.resize(42);   // an ARP request's length, as a veth hands it over
         ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
-        std::vector<std::vector<uint8_t>> in = received(1);
+        std::vector<Rx> in = received(1);
         ASSERT_EQ(in.size(), 1u);
         f.resize(60, 0);
-        EXPECT_EQ(in[0], f);
+        EXPECT_EQ(in[0].bytes, f);
     }
     close(peer);
 }
@@ -406,6 +435,7 @@ TEST_F(Backend, AVethDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
                 // What the port received this round is not looked at: kept, it would grow the heap.
                 std::lock_guard<std::mutex> l(g_mutex);
                 g_frames.clear();
+                g_tcis.clear();
                 g_sources.clear();
             }
         }
@@ -421,6 +451,7 @@ TEST_F(Backend, AVethDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
         {
             std::lock_guard<std::mutex> l(g_mutex);
             g_frames.clear();
+            g_tcis.clear();
         }
     }
     close(peer);
@@ -459,14 +490,19 @@ TEST_F(Backend, TapCarriesFramesBothWays)
     ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_TAP, "ktap0", &error), VMK_OK) << error;
     int peer = raw_socket("ktap0");
     ASSERT_GE(peer, 0);
-    std::vector<uint8_t> f = test_frame(4, false);
-    ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
-    std::vector<std::vector<uint8_t>> in = received(1);
-    ASSERT_EQ(in.size(), 1u);
-    EXPECT_EQ(in[0], f);
-    std::vector<uint8_t> out = test_frame(5, false);
+    std::vector<uint8_t> f = test_frame(4, false), tagged = test_frame(5, true);
+    for (const auto *x : {&f, &tagged}) ASSERT_EQ(send(peer, x->data(), x->size(), 0), static_cast<ssize_t>(x->size()));
+    std::vector<Rx> in = received(2);
+    ASSERT_EQ(in.size(), 2u);
+    EXPECT_EQ(in[0].bytes, f);
+    EXPECT_EQ(in[0].tci, 0u);
+    EXPECT_EQ(in[1].bytes, untagged(tagged));
+    EXPECT_EQ(in[1].tci, kTci);
+    std::vector<uint8_t> out = test_frame(6, false), out_tagged = test_frame(7, true);
     send_out(port_, out);
     EXPECT_EQ(read_test_frame(peer), out);
+    send_out(port_, untagged(out_tagged), kTci);
+    EXPECT_EQ(read_test_frame(peer), out_tagged);
     close(peer);
 }
 
