@@ -4,6 +4,7 @@
 // (its action and its generation agree), and no reader may touch a freed
 // record; ThreadSanitizer and AddressSanitizer see to the latter.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "acl_env.h"
@@ -101,6 +102,9 @@ TEST_F(Threads, ReadersNeverSeeAFreedOrHalfReplacedRecord)
             }
         });
     }
+
+    // On a busy machine the writer could be done before a reader ran at all.
+    for (int i = 0; i < 2000 && judged.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     uint8_t id[4];
     kr_put_le32(id, kList);
