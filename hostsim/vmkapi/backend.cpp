@@ -466,21 +466,47 @@ constexpr uint32_t kRxSlots = 2048, kTxSlots = 2048;
 constexpr uint32_t kRingBatch = 256;                   // frames per list at most
 // Where a transmit slot's frame starts (no PACKET_TX_HAS_OFF).
 constexpr uint32_t kTxData = TPACKET2_HDRLEN - sizeof(struct sockaddr_ll);
-constexpr uint32_t kTxFrameMax = kRingFrame - kTxData;
+// Each transmit slot starts with a virtio-net header whose header length is
+// the whole frame: the kernel then copies the frame into one linear buffer,
+// where it would otherwise map the slot's pages into the frame and copy them
+// again into new pages when the frame crosses into the veth's namespace.
+constexpr uint32_t kVnetHdr = 10;   // struct virtio_net_hdr
+constexpr uint32_t kTxFrameMax = kRingFrame - kTxData - kVnetHdr;
 // How long a thread that ran dry keeps looking at its ring before it sleeps
 // in poll: under load the next frame comes within microseconds, and a wake-up
 // costs more than that.
 constexpr auto kRingSpin = std::chrono::microseconds(100);
+
+// The largest frame the interface sends: its MTU behind an Ethernet header
+// (an 802.1Q tag adds 4).
+uint32_t interface_max_frame(const std::string &ifname)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return 1514;
+    struct ifreq ifr {};
+    memcpy(ifr.ifr_name, ifname.c_str(), ifname.size());
+    uint32_t max = ioctl(s, SIOCGIFMTU, &ifr) == 0 && ifr.ifr_mtu > 0 ? uint32_t(ifr.ifr_mtu) + 14 : 1514;
+    close(s);
+    return max;
+}
+
+// Whether the frame's bytes already carry an 802.1Q tag.
+bool tagged_in_bytes(vmk_PktHandle *p)
+{
+    const uint8_t *d = vmk_PktFrameMappedPointerGet(p);
+    return d != nullptr && vmk_PktFrameMappedLenGet(p) >= 14 && (d[12] << 8 | d[13]) == kTpid8021Q;
+}
 
 inline uint32_t slot_status(const struct tpacket2_hdr *h) { return __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE); }
 inline void slot_give(struct tpacket2_hdr *h, uint32_t status) { __atomic_store_n(&h->tp_status, status, __ATOMIC_RELEASE); }
 
 class RingBackend : public Backend {
 public:
-    RingBackend(Port *port, int fd, uint8_t *map, size_t map_len, std::string ifname, unsigned idx)
+    RingBackend(Port *port, int fd, uint8_t *map, size_t map_len, bool vnet, std::string ifname, unsigned idx)
         : port_(port), fd_(fd), map_(map), map_len_(map_len), rx_(map), tx_(map + size_t(kRxSlots) * kRingFrame),
-          desc_("afpacket-ring " + ifname), ifname_(std::move(ifname)), idx_(idx)
+          vnet_(vnet), desc_("afpacket-ring " + ifname), ifname_(std::move(ifname)), idx_(idx)
     {
+        max_frame_.store(interface_max_frame(ifname_));
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { rx_loop(); });
     }
@@ -506,10 +532,16 @@ public:
 
     // Fills free transmit slots in ring order and hands them all to the
     // kernel with one sendto; a full ring is flushed once and then drops.
+    // A frame longer than the interface sends is dropped here: with the
+    // virtio-net header the kernel no longer refuses it, the veth drops it,
+    // and the kernel then offers the same slot again at every sendto, so
+    // that nothing behind it in the ring would leave any more.
     void transmit(Port *port, vmk_PktList list) override
     {
         uint32_t queued = 0, dropped = 0;
         uint64_t queued_bytes = 0, sent = 0, sent_bytes = 0;
+        const uint32_t max_frame = max_frame_.load(std::memory_order_relaxed);
+        const uint32_t vh = vnet_ ? kVnetHdr : 0;
         {
             std::lock_guard<std::mutex> g(tx_m_);
             while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
@@ -517,7 +549,9 @@ public:
                 uint32_t len = vmk_PktFrameLenGet(p);
                 uint8_t tag[4];
                 bool tagged = frame_tag(p, tag);
-                if (len < 14 || len + (tagged ? 4 : 0) > kTxFrameMax) {
+                uint32_t wire = len + (tagged ? 4 : 0);
+                uint32_t max = max_frame + (tagged || tagged_in_bytes(p) ? 4 : 0);
+                if (len < 14 || wire > kTxFrameMax || wire > max) {
                     dropped++;
                     vmk_PktRelease(p);
                     continue;
@@ -537,9 +571,15 @@ public:
                     vmk_PktRelease(p);
                     continue;
                 }
-                uint32_t off = copy_frame(p, len, tagged ? tag : nullptr, reinterpret_cast<uint8_t *>(h) + kTxData);
+                uint8_t *v = reinterpret_cast<uint8_t *>(h) + kTxData;
+                uint32_t off = copy_frame(p, len, tagged ? tag : nullptr, v + vh);
                 vmk_PktRelease(p);
-                h->tp_len = off;
+                if (vnet_) {
+                    memset(v, 0, kVnetHdr);   // no checksum to finish, no segmentation
+                    v[2] = static_cast<uint8_t>(off);   // hdr_len, little-endian
+                    v[3] = static_cast<uint8_t>(off >> 8);
+                }
+                h->tp_len = vh + off;
                 slot_give(h, TP_STATUS_SEND_REQUEST);
                 tx_head_ = tx_head_ + 1 == kTxSlots ? 0 : tx_head_ + 1;
                 queued++;
@@ -642,6 +682,7 @@ private:
             }
             if (ready) continue;
             count_ring_drops();
+            max_frame_.store(interface_max_frame(ifname_), std::memory_order_relaxed);
             if (watch_.gone(ifname_, idx_)) {
                 gone_.store(true);
                 port_backend_gone(port_, desc_);
@@ -669,6 +710,8 @@ private:
     uint8_t *map_;
     size_t map_len_;
     uint8_t *rx_, *tx_;
+    bool vnet_;                          // transmit slots carry the virtio-net header
+    std::atomic<uint32_t> max_frame_{1514};   // looked up again whenever the receive thread sleeps
     uint32_t rx_head_ = 0;   // the receive thread's alone
     std::mutex tx_m_;
     uint32_t tx_head_ = 0;   // under tx_m_
@@ -715,7 +758,7 @@ namespace {
 // An AF_PACKET socket bound to 'ifname' in promiscuous mode; with 'ring' its
 // two rings are set up and mapped into *map first. -1 with 'error' when Linux
 // refuses.
-int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t **map, std::string &error,
+int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t **map, bool *vnet, std::string &error,
                   VMK_ReturnStatus &st)
 {
     if (!ifname_ok(ifname)) {
@@ -752,6 +795,8 @@ int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t *
         if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0) return fail("TPACKET_V2");
         // A frame the kernel cannot send is skipped, not left blocking the ring.
         setsockopt(fd, SOL_PACKET, PACKET_LOSS, &one, sizeof one);
+        // A kernel without the header on its rings sends them without it.
+        *vnet = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) == 0;
         // Sent frames count against the send buffer until the receiver takes them.
         if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -793,7 +838,7 @@ int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t *
 Backend *backend_afpacket_socket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
 {
     unsigned idx = 0;
-    int fd = packet_socket(ifname, false, idx, nullptr, error, st);
+    int fd = packet_socket(ifname, false, idx, nullptr, nullptr, error, st);
     if (fd < 0) return nullptr;
     return new FdBackend(port, fd, false, "afpacket-socket", ifname, idx);
 }
@@ -802,9 +847,10 @@ Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::
 {
     unsigned idx = 0;
     uint8_t *map = nullptr;
-    int fd = packet_socket(ifname, true, idx, &map, error, st);
+    bool vnet = false;
+    int fd = packet_socket(ifname, true, idx, &map, &vnet, error, st);
     if (fd < 0) return nullptr;
-    return new RingBackend(port, fd, map, size_t(kRxSlots + kTxSlots) * kRingFrame, ifname, idx);
+    return new RingBackend(port, fd, map, size_t(kRxSlots + kTxSlots) * kRingFrame, vnet, ifname, idx);
 }
 
 Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)

@@ -2,7 +2,8 @@
 // own. Both AF_PACKET backends (the rings and the socket) pass one table:
 // frames sent on a veth's peer reach the portset (an 802.1Q tag in the
 // packet's metadata, not in its bytes, short frames padded as on a wire),
-// frames sent out of the port arrive at the peer, a veth deleted while
+// frames sent out of the port arrive at the peer, one longer than the
+// interface sends is dropped without holding up the rest, a veth deleted while
 // frames flow reports the port down and leaves nothing behind over many
 // rounds, and a destroyed portset leaves no ring, socket or thread. A TAP
 // backend carries frames and their tags both ways. Needs root.
@@ -262,6 +263,42 @@ TEST_F(Backend, AfPacketCarriesFramesBothWaysWithTheirTags)
         EXPECT_EQ(info.backend, std::string(k.name) + " kbt0");
         EXPECT_EQ(info.txFrames - before.txFrames, 2u);
         EXPECT_EQ(info.txBytes - before.txBytes, out.size() + plain.size());
+    }
+    close(peer);
+}
+
+TEST_F(Backend, AFrameLongerThanTheInterfaceSendsIsDroppedAndTheFramesBehindItLeave)
+{
+    int peer = raw_socket("kbt1");
+    ASSERT_GE(peer, 0);
+    for (const Kind &k : kAfPacket) {
+        SCOPED_TRACE(k.name);
+        std::string error;
+        ASSERT_EQ(vmksim_PortAttach(port_, k.kind, "kbt0", &error), VMK_OK) << error;
+        std::vector<uint8_t> big = test_frame(30, false), next = test_frame(31, false);
+        big.resize(1515, 0x5a);   // one byte over an MTU of 1500
+        std::vector<uint8_t> tagged_max = test_frame(32, true);
+        tagged_max.resize(1518, 0x5b);   // an MTU-sized payload behind a tag: allowed
+        vmksim_PortInfo before;
+        ASSERT_TRUE(vmksim_PortGetInfo(port_, &before));
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        for (const auto *f : {&big, &next})
+            vmk_PktListAppendPkt(&list, vmksim_PktCreate(f->data(), static_cast<uint32_t>(f->size()), 20, 0));
+        vmk_PktHandle *t = vmksim_PktCreate(untagged(tagged_max).data(), static_cast<uint32_t>(tagged_max.size() - 4), 20, 0);
+        vmk_PktVlanIDSet(t, kTci & 0xFFF);
+        vmk_PktPrioritySet(t, static_cast<uint8_t>(kTci >> 13));
+        vmk_PktListAppendPkt(&list, t);
+        ASSERT_EQ(vmk_PortOutput(port_, &list, VMK_FALSE), VMK_OK);
+        EXPECT_EQ(read_test_frame(peer), next);
+        EXPECT_EQ(read_test_frame(peer), tagged_max);
+        // And the ring still sends afterwards.
+        send_out(port_, next);
+        EXPECT_EQ(read_test_frame(peer), next);
+        vmksim_PortInfo info;
+        ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+        EXPECT_EQ(info.txFrames - before.txFrames, 3u);
+        EXPECT_EQ(info.txDropped - before.txDropped, 1u);
     }
     close(peer);
 }
