@@ -395,7 +395,14 @@ private:
             if ((p[1].revents & POLLIN) != 0) break;
             if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p[0].revents & POLLIN) == 0) {
                 if (tap_) {
-                    // Nothing comes any more: wait for the stop.
+                    // Nothing comes any more: a deleted device (the kernel
+                    // detaches the descriptor from it) is reported as the
+                    // sockets report theirs; then wait for the stop.
+                    struct ifreq ifr {};
+                    if (ioctl(fd_, TUNGETIFF, &ifr) != 0 && errno == EBADFD) {
+                        gone_.store(true);
+                        port_backend_gone(port_, desc_);
+                    }
                     poll(&p[1], 1, -1);
                     break;
                 }

@@ -5,7 +5,7 @@
 // frames sent out of the port arrive at the peer, one longer than the
 // interface sends is dropped without holding up the rest, a veth deleted while
 // frames flow reports the port down and leaves nothing behind over many
-// rounds, and a destroyed portset leaves no ring, socket or thread. A TAP
+// rounds (a deleted TAP device too), and a destroyed portset leaves no ring, socket or thread. A TAP
 // backend carries frames and their tags both ways. Needs root.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -412,32 +412,40 @@ bool del_link(const std::string &name)
     return ok;
 }
 
-TEST_F(Backend, AVethDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
+// A TAP device, the backend's own, is deleted as the veths are.
+const Kind kDeletable[] = {kAfPacket[0], kAfPacket[1], {VMKSIM_BACKEND_TAP, "tap"}};
+
+TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
 {
     const std::vector<uint8_t> f = test_frame(20, false);
     // One unbound socket sends on every round's veth (a bound one a round
     // would cost two more waits for the kernel's grace periods).
     int peer = socket(AF_PACKET, SOCK_RAW, 0);
     ASSERT_GE(peer, 0);
-    for (const Kind &k : kAfPacket) {
+    for (const Kind &k : kDeletable) {
         SCOPED_TRACE(k.name);
+        const bool tap = k.kind == VMKSIM_BACKEND_TAP;
         Held start{};
         long rss_start = 0;
         constexpr int kRounds = 100;
         // The veths made at once (one process, not two a round); deleting one
         // takes its pair with it.
         std::string batch;
-        for (int round = 0; round < kRounds; round++) {
+        for (int round = 0; round < kRounds && !tap; round++) {
             std::string r = std::to_string(round);
             batch += "link add kbg" + r + " type veth peer name kbh" + r + "\nlink set kbh" + r + " up\n";
         }
-        FILE *ip = popen("ip -batch - >/dev/null 2>&1", "w");
-        ASSERT_NE(ip, nullptr);
-        fputs(batch.c_str(), ip);
-        ASSERT_EQ(pclose(ip), 0);
+        if (!tap) {
+            FILE *ip = popen("ip -batch - >/dev/null 2>&1", "w");
+            ASSERT_NE(ip, nullptr);
+            fputs(batch.c_str(), ip);
+            ASSERT_EQ(pclose(ip), 0);
+        }
         for (int round = 0; round < kRounds; round++) {
             SCOPED_TRACE(round);
-            const std::string host_end = "kbg" + std::to_string(round), peer_end = "kbh" + std::to_string(round);
+            // The kernel's side of a TAP device is the device itself.
+            const std::string host_end = (tap ? "kbq" : "kbg") + std::to_string(round);
+            const std::string peer_end = tap ? host_end : "kbh" + std::to_string(round);
             std::string error;
             ASSERT_EQ(vmksim_PortAttach(port_, k.kind, host_end, &error), VMK_OK) << error;
             ASSERT_EQ(vmksim_PortEnable(port_), VMK_OK);
@@ -495,6 +503,7 @@ TEST_F(Backend, AVethDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
     EXPECT_EQ(vmksim_PktLiveCount(), 0u);
     std::string log = vmksim_LogText("vmkernel");
     EXPECT_NE(log.find("the interface of its backend afpacket-ring kbg0 went away: port down"), std::string::npos);
+    EXPECT_NE(log.find("the interface of its backend tap kbq0 went away: port down"), std::string::npos);
 }
 
 TEST_F(Backend, ADestroyedPortsetLeavesNoRingSocketOrThread)
