@@ -31,6 +31,10 @@ uint32_t refuse(const char *what, uint32_t length)
     return E_INVALID;
 }
 
+// A nested TLV array holds at least its count word; a length of 0 would have
+// the engine trust the array's own lengths.
+constexpr uint32_t ARRAY_MIN = 4;
+
 uint32_t nested(uint32_t rc)
 {
     if (rc != 0) kr_codec_nested_failed(rc);
@@ -47,6 +51,18 @@ uint8_t *new_value(uint32_t n, void **value, uint32_t *length, uint32_t *must_fr
     *length = n;
     *must_free = 1;
     return buf;
+}
+
+// The result of a to-TLV converter: a value it could not finish goes back.
+uint32_t done(uint32_t rc, void **value, uint32_t *length, uint32_t *must_free)
+{
+    if (rc != 0 && *value != nullptr) {
+        kr_heap_free(kr_agent_heap, *value);
+        *value = nullptr;
+        *length = 0;
+        *must_free = 0;
+    }
+    return rc;
 }
 
 bool out_missing(void **value, uint32_t *length, uint32_t *must_free)
@@ -101,6 +117,7 @@ uint32_t list_to_value(const flow_def_field_list_st *list, uint8_t *at, uint32_t
 // Decodes a field-list record into *slot, creating the list when absent.
 uint32_t list_from_value(flow_def_field_list_st **slot, const uint8_t *value, uint32_t length)
 {
+    if (length < ARRAY_MIN) return refuse("field list", length);
     if (*slot == nullptr && flow_def_field_list_create(slot) != FLOW_STATUS_SUCCESS) return nested(TLVU_E_NOMEM);
     flow_def_field_list_st *list = *slot;
     return nested(kr_nf_flow_def_field_list_to_struct(&list, value, static_cast<int32_t>(length), TLVU_CALLER_RECORD));
@@ -131,6 +148,11 @@ void free_alternate(flow_def_alternate_st *alt)
 
 void empty_group(flow_def_alternate_group_st *g)
 {
+    // A group decoded on its own starts without a list.
+    if (g->list.actions == nullptr) {
+        kr_list_create(&g->list, 0, nullptr, 0);
+        return;
+    }
     while (void *a = g->list.actions->dequeue(&g->list)) free_alternate(static_cast<flow_def_alternate_st *>(a));
 }
 
@@ -149,7 +171,8 @@ uint32_t template_group_to_value(flow_def_alternate_group_st *const *slot, void 
     if (buf == nullptr) return TLVU_E_NOMEM;
     if (*slot == nullptr) return 0;
     buf[0] = 1;
-    return encode_in_place(kr_nf_flow_def_alternate_group_to_tlv, *slot, buf + 1, n - 1);
+    return done(encode_in_place(kr_nf_flow_def_alternate_group_to_tlv, *slot, buf + 1, n - 1), value, length,
+                must_free);
 }
 
 // A new group replaces the old only when it decoded whole.
@@ -161,6 +184,7 @@ uint32_t template_group_from_value(flow_def_alternate_group_st **slot, const voi
         if (*slot != nullptr) flow_def_alternate_group_delete(slot);
         return 0;
     }
+    if (length - 1 < ARRAY_MIN) return refuse("template alternates", length);
     flow_def_alternate_group_st *g = nullptr;
     if (flow_def_alternate_group_create(&g, nullptr) != FLOW_STATUS_SUCCESS) return nested(TLVU_E_NOMEM);
     flow_def_alternate_group_st *p = g;
@@ -197,7 +221,7 @@ uint32_t programs_to_value(const xty_build_program_st *slots, void **value, uint
         const uint32_t len = program_array_size(&slots[i]);
         kr_put_be32(buf + off, len);
         uint32_t rc = encode_in_place(kr_nf_xty_build_program_to_tlv, &slots[i], buf + off + 4, len);
-        if (rc != 0) return rc;
+        if (rc != 0) return done(rc, value, length, must_free);
         off += 4 + len;
     }
     return 0;
@@ -210,7 +234,7 @@ uint32_t programs_from_value(xty_build_program_st *slots, const void *value, uin
     for (uint32_t i = 0; i < SLOTS; i++) {
         if (length - off < 4) return refuse("build programs", length);
         const uint32_t len = kr_get_be32(v + off);
-        if (len > length - off - 4) return refuse("build programs", length);
+        if (len > length - off - 4 || len < ARRAY_MIN) return refuse("build programs", length);
         xty_build_program_st *p = &slots[i];
         uint32_t rc = kr_nf_xty_build_program_to_struct(&p, v + off + 4, static_cast<int32_t>(len), TLVU_CALLER_RECORD);
         if (rc != 0) return nested(rc);
@@ -242,7 +266,7 @@ uint32_t kr_nf_flow_def_field_list_header_struct_to_tlv(const void *record, uint
     for (const kr_list_element_t *e = l->list.head; e != nullptr && off < n; e = e->next, off += FIELD_ARRAY) {
         uint32_t rc = encode_in_place(kr_nf_flow_def_field_to_tlv, static_cast<const flow_def_field_st *>(e->data),
                                       buf + off, FIELD_ARRAY);
-        if (rc != 0) return rc;
+        if (rc != 0) return done(rc, value, length, must_free);
     }
     return 0;
 }
@@ -307,7 +331,7 @@ uint32_t kr_nf_flow_def_alternate_group_alts_list_struct_to_tlv(const void *reco
         const uint32_t len = kr_nf_flow_def_alternate_get_tlv_sz(alt);
         kr_put_be32(buf + off, len);
         uint32_t rc = encode_in_place(kr_nf_flow_def_alternate_to_tlv, alt, buf + off + 4, len);
-        if (rc != 0) return rc;
+        if (rc != 0) return done(rc, value, length, must_free);
         off += 4 + len;
     }
     return 0;
@@ -325,7 +349,7 @@ uint32_t kr_nf_flow_def_alternate_group_alts_list_tlv_to_struct(void *record, co
     for (uint32_t off = LIST_HEAD; off < length;) {
         if (length - off < 4) return refuse("alternate group", length);
         const uint32_t len = kr_get_be32(v + off);
-        if (len > length - off - 4) return refuse("alternate group", length);
+        if (len > length - off - 4 || len < ARRAY_MIN) return refuse("alternate group", length);
         flow_def_alternate_st *alt = nullptr;
         if (flow_def_alternate_create(&alt) != FLOW_STATUS_SUCCESS) return nested(TLVU_E_NOMEM);
         flow_def_alternate_st *p = alt;
@@ -354,7 +378,7 @@ uint32_t kr_nf_flow_def_alternate_group_alts_list_tlv_to_struct(void *record, co
         if (l == nullptr) return E_INVALID;                                                                 \
         const uint32_t n = list_array_size(l);                                                              \
         uint8_t *buf = new_value(n, value, length, must_free);                                              \
-        return buf == nullptr ? TLVU_E_NOMEM : list_to_value(l, buf, n);                                    \
+        return buf == nullptr ? TLVU_E_NOMEM : done(list_to_value(l, buf, n), value, length, must_free);     \
     }                                                                                                       \
     uint32_t X##_tlv_to_struct(void *record, const void *value, uint32_t length, uint32_t)                  \
     {                                                                                                       \
@@ -368,19 +392,25 @@ NF_ALT_LIST(kr_nf_flow_def_alternate_dest_fields, destination)
 
 // ---- The field lists of a definition and a master: the list's array alone ----
 
+// An object without a list sends an empty one, which decodes as such.
+static const flow_def_field_list_st *or_empty(const flow_def_field_list_st *l)
+{
+    static const flow_def_field_list_st empty{};
+    return l != nullptr ? l : &empty;
+}
+
 #define NF_OBJ_LIST(X, T)                                                                                   \
     uint32_t X##_get_tlv_data_sz(const void *record)                                                        \
     {                                                                                                       \
-        return record == nullptr ? 0 : list_array_size(static_cast<const T *>(record)->field_list);         \
+        return record == nullptr ? 0 : list_array_size(or_empty(static_cast<const T *>(record)->field_list)); \
     }                                                                                                       \
     uint32_t X##_struct_to_tlv(const void *record, uint32_t, void **value, uint32_t *length, uint32_t *must_free) \
     {                                                                                                       \
         if (record == nullptr || out_missing(value, length, must_free)) return E_INVALID;                   \
-        const flow_def_field_list_st *l = static_cast<const T *>(record)->field_list;                       \
-        if (l == nullptr) return 0;                                                                         \
+        const flow_def_field_list_st *l = or_empty(static_cast<const T *>(record)->field_list);             \
         const uint32_t n = list_array_size(l);                                                              \
         uint8_t *buf = new_value(n, value, length, must_free);                                              \
-        return buf == nullptr ? TLVU_E_NOMEM : list_to_value(l, buf, n);                                    \
+        return buf == nullptr ? TLVU_E_NOMEM : done(list_to_value(l, buf, n), value, length, must_free);     \
     }                                                                                                       \
     uint32_t X##_tlv_to_struct(void *record, const void *value, uint32_t length, uint32_t)                  \
     {                                                                                                       \
@@ -409,7 +439,7 @@ uint32_t kr_nf_flow_def_template_internal_fields_struct_to_tlv(const void *recor
     if (buf == nullptr) return TLVU_E_NOMEM;
     if (l == nullptr) return 0;
     buf[0] = 1;
-    return list_to_value(l, buf + 1, n - 1);
+    return done(list_to_value(l, buf + 1, n - 1), value, length, must_free);
 }
 
 uint32_t kr_nf_flow_def_template_internal_fields_tlv_to_struct(void *record, const void *value, uint32_t length,
@@ -505,7 +535,7 @@ uint32_t kr_nf_xty_build_program_code_struct_to_tlv(const void *record, uint32_t
         xty_build_cmd_st cmd;
         std::memcpy(&cmd, p->code + i * XTY_BUILD_CMD_SIZE, sizeof cmd);
         uint32_t rc = encode_in_place(kr_nf_xty_build_cmd_to_tlv, &cmd, buf + 4 + i * CMD_ARRAY, CMD_ARRAY);
-        if (rc != 0) return rc;
+        if (rc != 0) return done(rc, value, length, must_free);
     }
     return 0;
 }

@@ -8,7 +8,8 @@
 // Bounds: a value whose lengths or counts do not add up to what it holds
 // (a field part that is not a whole number of arrays, an alternate or a
 // program running past the value, an instruction count larger than the value,
-// a code size past the last instruction sent) is refused with 73 and a log
+// a code size past the last instruction sent, a nested array without its
+// count word) is refused with 73 and a log
 // line, which fails the whole record's decode; nothing is read past a value.
 // A list takes only the user bits of the sender's flags.
 //
