@@ -224,6 +224,13 @@ TEST_F(NfCodecs, ACountOfZeroAllocatesNothingAndEmptySlotsStillTravel)
     ASSERT_EQ(kr_nf_xty_build_to_tlv(d, &out, &alloc, 0, &used, 0), 0u);
     EXPECT_EQ(bytes(out, out + used), a);
     kr_heap_free(kr_agent_heap, out);
+
+    // A size without code cannot be sent: the encode fails, and the values
+    // already made go back (the fixture counts the heap's blocks).
+    d->out_program[2][1].code_size = 16;
+    out = nullptr, alloc = 0, used = 0;
+    EXPECT_EQ(kr_nf_xty_build_to_tlv(d, &out, &alloc, 0, &used, 0), 73u);
+    EXPECT_EQ(out, nullptr);
     kr_nf_codec_build_release(d);
 }
 
@@ -368,6 +375,10 @@ std::vector<bad_case> bad_cases()
     c.push_back({"a program running past its direction", 3, array_of(0, slots)});
     slots.resize(3 * (4 + prog.size()));
     c.push_back({"three of six programs", 3, array_of(1, slots)});
+    bytes zero;
+    for (int i = 0; i < 6; i++) be32(zero, 0);
+    c.push_back({"programs of no bytes, not even a count", 3, array_of(0, zero)});
+    c.push_back({"a field list of no bytes", 1, array_of(1, bytes{1})});
     return c;
 }
 
@@ -396,8 +407,8 @@ TEST_F(NfCodecs, ValuesWhoseLengthsAndCountsDoNotAddUpAreRefusedWith73)
         case 2: {
             xty_build_program_st *p = nullptr;
             rc = kr_nf_xty_build_program_to_struct(&p, c.array.data(), len, 0);
-            if (p != nullptr) kr_heap_free(kr_agent_heap, p->code);
-            kr_heap_free(kr_agent_heap, p);
+            if (p != nullptr && p->code != nullptr) kr_heap_free(kr_agent_heap, p->code);
+            if (p != nullptr) kr_heap_free(kr_agent_heap, p);
             break;
         }
         default: {
