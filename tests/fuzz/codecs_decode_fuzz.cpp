@@ -12,6 +12,8 @@
 // take the payload as a received message of one of their opcodes. The QoS
 // policy items go through their hand-written decoders of both layouts, each
 // into a record it allocates and into one of the size its size walk gives.
+// The flow family's records are the flow library's own objects, decoded
+// into records the decoder allocates and released with what they own.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +45,7 @@
 #include "vim_rix_codecs.h"
 #include "kr_qos_codecs.h"
 #include "kr_qos_converters.h"
+#include "kr_nf_codecs.h"
 
 namespace {
 
@@ -65,10 +68,50 @@ void reencode(const kr_codec_desc_t &d, const void *rec)
     if (arr != nullptr) kr_heap_free(kr_agent_heap, arr);
 }
 
+// The flow family's records are the flow library's objects, which own
+// lists of its own: each goes with its release operation.
+bool flow_record(const kr_codec_desc_t &d)
+{
+    for (uint32_t i = 0; i < kr_nf_codec_catalogue_len; i++)
+        if (d.table == kr_nf_codec_catalogue[i].table) return true;
+    return false;
+}
+
+void release_flow_record(const kr_codec_desc_t &d, void *rec)
+{
+    if (d.table == kr_nf_flow_def_field_list_tbl)
+        kr_nf_codec_field_list_release(static_cast<flow_def_field_list_st *>(rec));
+    else if (d.table == flow_def_alternate_group_tbl)
+        kr_nf_codec_group_release(static_cast<flow_def_alternate_group_st *>(rec));
+    else if (d.table == kr_nf_flow_def_alternate_tbl) {
+        auto *alt = static_cast<flow_def_alternate_st *>(rec);
+        if (alt != nullptr) {
+            kr_nf_codec_field_list_release(alt->source);
+            kr_nf_codec_field_list_release(alt->destination);
+        }
+        if (rec != nullptr) kr_heap_free(kr_agent_heap, rec);
+    } else if (d.table == kr_nf_flow_def_template_tbl)
+        kr_nf_codec_template_release(static_cast<flow_def_template_st *>(rec));
+    else if (d.table == kr_nf_flow_def_master_tbl)
+        kr_nf_codec_master_release(static_cast<flow_def_master_st *>(rec));
+    else if (d.table == kr_nf_flow_def_tbl)
+        kr_nf_codec_def_release(static_cast<flow_def_st *>(rec));
+    else if (d.table == kr_nf_xty_build_tbl)
+        kr_nf_codec_build_release(static_cast<xty_build_st *>(rec));
+    else if (d.table == kr_nf_xty_build_program_tbl) {
+        auto *p = static_cast<xty_build_program_st *>(rec);
+        if (p != nullptr && p->code != nullptr) kr_heap_free(kr_agent_heap, p->code);
+        if (rec != nullptr) kr_heap_free(kr_agent_heap, rec);
+    } else if (rec != nullptr)
+        kr_heap_free(kr_agent_heap, rec);
+}
+
 // A decoded record with everything it owns.
 void release_record(const kr_codec_desc_t &d, void *rec)
 {
-    if (d.table == rix_agents_mac_update_tbl)
+    if (flow_record(d))
+        release_flow_record(d, rec);
+    else if (d.table == rix_agents_mac_update_tbl)
         rix_agents_free_mac_update(static_cast<rix_agents_mac_update_t *>(rec));
     else if (d.table == rix_agents_mac_update_rsp_tbl)
         rix_agents_free_mac_update_rsp(static_cast<rix_agents_mac_update_rsp_t *>(rec));
@@ -265,6 +308,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(kr_lisp_codec_catalogue, kr_lisp_codec_catalogue_len);
     add(kr_wqs_sxp_codec_catalogue, kr_wqs_sxp_codec_catalogue_len);
     add(kr_qos_codec_catalogue, kr_qos_codec_catalogue_len);
+    add(kr_nf_codec_catalogue, kr_nf_codec_catalogue_len);
+    if (kr_list_init() != 0) std::abort();
     return 0;
 }
 
@@ -287,6 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     case 1: {
+        // The flow library's objects are never decoded into a caller's bytes.
+        if (flow_record(d)) break;
         // Into a caller's record of the size the bounded walk asks for.
         int32_t need = kr_codec_get_struct_sz(d.prefix, d.variant, d.table, payload, int32_t(len));
         if (need <= 0 || need > (1 << 22)) break;

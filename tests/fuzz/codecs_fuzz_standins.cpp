@@ -27,3 +27,12 @@ int32_t mts_opc_get(const mts_msg_t *handle)
 {
     return static_cast<int32_t>(kr_get_be32(handle->pak->network_start + MTS_OFF_OPCODE));
 }
+
+// The flow library's one call into the port agent, which the flow codecs
+// never reach: no interface maps to a port.
+#include "flow_neighbours.h"
+
+int kr_lveth_to_veth(uint32_t, uint32_t *)
+{
+    return 1;
+}

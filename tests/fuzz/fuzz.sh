@@ -7,7 +7,7 @@
 #   tests/fuzz/fuzz.sh TARGET [seconds, default 30]
 # TARGET is one of
 #   tlv     the TLV decoder, each header width (16, 32) for the time
-#   codecs  the message codecs
+#   codecs  the message codecs, the flow family's over the flow library's objects
 #   frames  the frame decoders and the scheduler, over the real data path
 #   dbus    the supervisor-bound wrapping, over the real data path
 #   aipc    the agent's AIPC and MTS receive path
@@ -90,14 +90,20 @@ tlv)
     done
     ;;
 codecs)
-    # The committed generator output, which a test keeps equal to the tables.
+    # The committed generator output, which a test keeps equal to the tables;
+    # the flow family with the parts of the flow library its decoders build.
     lib=platform/mantaro/rix_mgr/librixagents
+    nf=dpa/kr_netflow
     build_direct codecs_decode_fuzz -Iinclude -Iutils/libtlv/lib -I"$lib" -I"$lib"/generated -Itests/unit/codecs \
-        -Iinfra/aipc-uspace -Idpa/base/runtime \
+        -Iinfra/aipc-uspace -Idpa/base/runtime -I"$nf" -I"$nf"/generated -I"$nf"/fieldlist -I"$nf"/catalogue \
         tests/fuzz/codecs_decode_fuzz.cpp tests/fuzz/codecs_fuzz_standins.cpp tests/fuzz/fuzz_standins.cpp \
         "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/kr_qos_converters.cpp \
         "$lib"/rix_agents_lists.cpp \
-        "$lib"/rix_agents_varlist.cpp "$lib"/rix_agents_msg_ops.cpp "${tlv_srcs[@]}"
+        "$lib"/rix_agents_varlist.cpp "$lib"/rix_agents_msg_ops.cpp "${tlv_srcs[@]}" \
+        "$nf"/generated/kr_nf_codecs.cpp "$nf"/kr_nf_converters.cpp "$nf"/flow_def.cpp "$nf"/flow_def_alternate.cpp \
+        "$nf"/flow_def_master.cpp "$nf"/flow_def_format.cpp "$nf"/flow_checks.cpp "$nf"/flow_field.cpp \
+        "$nf"/flow_field_ops.cpp "$nf"/xty_build.cpp "$nf"/fieldlist/*.cpp "$nf"/catalogue/*.cpp ifindex/*.cpp \
+        infra/utils/krlist.cpp infra/utils/krmempool.cpp
     fuzz "$out/codecs_decode_fuzz" "the message codecs" codecs -- tests/fuzz/corpus/codecs
     ;;
 frames)

@@ -14,6 +14,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLES = os.path.join(HERE, "..", "..", "platform", "mantaro", "rix_mgr", "librixagents", "tables")
+# The flow family's table lies with the flow library it decodes into.
+FLOW_TABLES = os.path.join(HERE, "..", "..", "dpa", "kr_netflow", "tables")
 sys.path.insert(0, TABLES)
 import gen_codecs  # noqa: E402
 
@@ -22,7 +24,7 @@ import gen_codecs  # noqa: E402
 FAMILIES = ["rix_mgr", "kr_stats", "vim_rix", "l2fm", "rix_agents", "rix_agents_mac", "rix_agents_bd",
             "rix_agents_vtep", "rix_agents_dist", "rix_agents_port", "rix_agents_lacp", "rix_agents_igmp",
             "rix_agents_span", "rix_agents_hulvey", "rix_agents_evb", "rix_agents_ha", "vsim", "kr_lisp",
-            "kr_wqs_sxp", "kr_qos"]
+            "kr_wqs_sxp", "kr_qos", "kr_nf"]
 
 # The hand-written codecs (operation 3), in the fuzz target's order, with a
 # worked example of each.
@@ -102,6 +104,61 @@ def encode(records, r, width):
 
 def u32(v):
     return struct.pack(">I", v)
+
+
+# ---- The flow family's worked examples, from the wire layouts ----
+
+def nf_head(ident, count, capacity=0, flags=0):
+    return struct.pack(">IHII", ident, flags, count, capacity)
+
+
+def nf_field(ident, kind, size, offset, param=0):
+    return array(16, [(1, u32(ident)), (2, u32(kind)), (3, u32(size)), (4, u32(offset)), (5, u32(param))])
+
+
+def nf_list(ident, fields):
+    return array(16, [(1, nf_head(ident, len(fields)) + b"".join(fields)), (2, u32(len(fields)))])
+
+
+def nf_group(ident, alts):
+    body = b"".join(u32(len(a)) + a for a in alts)
+    return array(16, [(0, nf_head(ident, len(alts)) + body)])
+
+
+def nf_text(tlv, s, width):
+    return [(tlv, bytes([c])) for c in s.encode().ljust(width, b"\0")[:width]]
+
+
+def nf_program(cmds, code_size):
+    code = [array(16, [(0, u32(a)), (1, u32(b)), (2, u32(c)), (3, u32(d))]) for a, b, c, d in cmds]
+    return array(16, [(0, u32(len(code)) + b"".join(code)), (1, u32(code_size))])
+
+
+def nf_examples():
+    fields = [nf_field(8, 1, 4, 28), nf_field(12, 1, 4, 32), nf_field(1, 2, 8, 40, 7)]
+    fl = nf_list(0x4242, fields)
+    alt = array(16, [(0, nf_list(1, [nf_field(8, 0, 0, 0)])), (1, nf_list(2, [nf_field(27, 0, 0, 0)]))])
+    empty_alt = array(16, [(0, nf_list(0, [])), (1, nf_list(0, []))])
+    group = nf_group(9, [alt, empty_alt])
+    templ = array(16, nf_text(0, "tmpl", 41) + [(1, b"\1" + nf_list(5, [nf_field(40, 3, 4, 0)])),
+                                             (2, b"\0"), (3, b"\1" + group)])
+    master = array(16, [(0, u32(3))] + nf_text(1, "client", 41) + nf_text(2, "master", 41) +
+                   nf_text(3, "the first", 81) + [(4, u32(0x11)), (5, u32(48)), (6, u32(2)), (7, u32(4)), (8, fl)])
+    fdef = array(16, [(i, u32(w)) for i, w in enumerate([28, 2, 1, 0, 8, 8, 0, 48, 9])] + [(9, fl)])
+    empty = nf_program([], 0)
+    prog40 = nf_program([(1, 2, 3, 4), (5, 6, 7, 8)], 40)
+    inp = [prog40, empty, empty, empty, nf_program([(9, 0, 4, 0)], 16), empty]
+    build = array(16, [(0, b"".join(u32(len(p)) + p for p in inp)),
+                       (1, b"".join(u32(len(empty)) + empty for _ in range(6))), (2, u32(7))])
+    return {
+        "example_nf_field_list": (16, "flow_def_field_list_st", fl),
+        "example_nf_group": (16, "flow_def_alternate_group_st", group),
+        "example_nf_template": (16, "flow_def_template_st", templ),
+        "example_nf_master": (16, "flow_def_master_st", master),
+        "example_nf_definition": (16, "flow_def_st", fdef),
+        "example_nf_program": (16, "xty_build_program_st", prog40),
+        "example_nf_build": (16, "xty_build_st", build),
+    }
 
 
 def handwritten_examples():
@@ -191,7 +248,8 @@ def main():
     os.makedirs(out, exist_ok=True)
     fams = {}
     for name in FAMILIES:
-        fam = gen_codecs.parse_file(os.path.join(TABLES, name + ".tbl"))
+        folder = FLOW_TABLES if name == "kr_nf" else TABLES
+        fam = gen_codecs.parse_file(os.path.join(folder, name + ".tbl"))
         fams[fam.name] = fam
     records = gen_codecs.resolve(fams)
     index = 0
@@ -207,7 +265,8 @@ def main():
                     with open(os.path.join(out, r.name + suffix), "wb") as f:
                         f.write(bytes([index & 255, (index >> 8) << 2]) + a)
                 index += 1
-    for name, (width, rec, a) in list(EXAMPLES.items()) + list(cookie_order_examples().items()):
+    for name, (width, rec, a) in (list(EXAMPLES.items()) + list(cookie_order_examples().items()) +
+                                  list(nf_examples().items())):
         with open(os.path.join(out, name), "wb") as f:
             i = where[(width, rec)]
             f.write(bytes([i & 255, (i >> 8) << 2]) + a)
