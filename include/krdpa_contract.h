@@ -1486,6 +1486,34 @@ constexpr uint32_t KR_NF_ENTRY_WALKER_HOLDS = 25;
 constexpr uint32_t KR_NF_ENTRY_FLAGS = 26;
 constexpr uint32_t KR_NF_ENTRY_KEY = 28;
 
+// The aged-record buffer (operation 195, 16384 bytes; notification 5), host
+// order: +0 table id (the agent's), +4 section count, +8 the sections back to
+// back, each +0 monitor id, +4 record count, +8 record size, +12 the records,
+// whole cache entries.
+constexpr uint32_t KR_NF_AGED_CACHE_SIZE = 16384;
+constexpr uint32_t KR_NF_AGED_TABLE_ID = 0;
+constexpr uint32_t KR_NF_AGED_SECTIONS = 4;
+constexpr uint32_t KR_NF_AGED_FIRST = 8;
+constexpr uint32_t KR_NF_SECT_MONITOR_ID = 0;
+constexpr uint32_t KR_NF_SECT_COUNT = 4;
+constexpr uint32_t KR_NF_SECT_SIZE = 8;
+constexpr uint32_t KR_NF_SECT_HDR_SIZE = 12;
+// Notification 7: +0 monitor id, +4 table id.
+constexpr uint32_t KR_NF_MON_DELETED_SIZE = 8;
+// Operation 228 (12 bytes): +0 processor, +4 monitor id in, active flows out,
+// +8 free flows. Operation 197 (144 bytes): the monitor id in at +0; out the
+// cache's statistics. Operation 196: a 24-byte header (+4 start index, +8
+// processor, +12 end of list, +16 maximum in and entries out, +20 entry
+// size), the monitor id in at +24, the entries out from +24; its count word
+// is the buffer's length in bytes.
+constexpr uint32_t KR_NF_CPU_STATS_SIZE = 12;
+constexpr uint32_t KR_NF_CACHE_STATS_SIZE = 144;
+constexpr uint32_t KR_NF_SHOW_CACHE_HDR = 24;
+// Operation 291 (100 bytes), 292 (148 bytes), 376 (4 bytes).
+constexpr uint32_t KR_NF_MONITOR_REPLY_SIZE = 100;
+constexpr uint32_t KR_NF_INTERFACE_REPLY_SIZE = 148;
+constexpr uint32_t KR_NF_FIRST_MONITOR = 65535;
+
 // The flow-monitoring statistics block (operation 293), 780 bytes: a u32,
 // then 97 u64 counters, counter i at 4 + 8 i.
 constexpr uint32_t KR_NF_STATS_SIZE = 780;

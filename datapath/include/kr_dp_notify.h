@@ -21,7 +21,9 @@ enum : uint32_t {
     KR_DP_NOTIFY_LINK_STATE = 1,       // 16 bytes: u32 LTL, duplex, speed, link state
     KR_DP_NOTIFY_ATTACH = 2,           // 457 bytes: the attach record
     KR_DP_NOTIFY_DOMAIN_ID = 4,        // 4 bytes: u32 domain id
+    KR_DP_NOTIFY_NF_AGED = 5,          // 20 + n x record bytes: an aged-record buffer of one section
     KR_DP_NOTIFY_SMAC_AGED = 6,        // 16 bytes
+    KR_DP_NOTIFY_NF_MON_DELETED = 7,   // 8 bytes: u32 monitor id, u32 table id
     KR_DP_NOTIFY_SYSLOG = 8,           // 856 bytes
     KR_DP_NOTIFY_DVS_STATUS = 12,      // 4 bytes: u32 status (0 down)
     KR_DP_NOTIFY_SMAC_LEARN = 14,      // 20 bytes

@@ -89,6 +89,7 @@ struct xty_export_ctx_t {
     uint8_t *write_pos;
     uint8_t *buffer;
     uint8_t *section;       // the header of the section being filled
+    uint32_t notify;        // 1: a processor's emergency buffer, sent as notification 5
 };
 
 // One processor's sub-cache.

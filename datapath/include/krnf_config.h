@@ -128,8 +128,8 @@ uint32_t kr_nf_interface_lookup(uint32_t session, kr_nf_ses_intf_t **out, uint32
 // memory; 3 bad session.
 uint32_t kr_nf_interface_update(uint32_t session, uint32_t ltl);
 
-// Module start and stop (kr_nf_config_init and its kin: krnf_neighbours.h's
-// callers) return 3, 0 when a list cannot be made, all ones above table 3.
+// Module start and stop (kr_nf_config_init and its kin) return 3, 0 when a
+// list cannot be made, all ones above table 3.
 uint32_t kr_nf_config_init(void);
 uint32_t kr_nf_config_exit(void);
 uint32_t kr_nf_config_init_table(uint32_t table_id);

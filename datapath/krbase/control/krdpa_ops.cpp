@@ -30,6 +30,7 @@
 #include "krlog_ring.h"
 #include "krmem_api.h"
 #include "krmempool.h"
+#include "krnf_ager.h"
 #include "krnf_config.h"
 #include "krpixmtable.h"
 #include "krpc_loadbal.h"
@@ -226,7 +227,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_DEL_VACL_PINST, kr_del_vacl_pinst, 2),
     KR_DPA_OP(KR_OP_GET_DPA_HEARTBEAT, kr_get_dpa_heartbeat, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_SET_DPA_HEARTBEAT, kr_set_dpa_heartbeat, 2, KR_DPA_REC(4)),
-    KR_DPA_ROW(KR_OP_NF_CACHE_AGE, kr_nf_cache_age, 7),
+    KR_DPA_OP(KR_OP_NF_CACHE_AGE, kr_nf_cache_age, 7, KR_DPA_LIST(0, 1)),
     KR_DPA_ROW(KR_OP_NF_SHOW_MONITOR_CACHE_ENTRIES, kr_nf_show_monitor_cache_entries, 7),
     KR_DPA_ROW(KR_OP_NF_GET_CACHE_STATS, kr_nf_get_cache_stats, 7),
     KR_DPA_ROW(KR_OP_NF_PLATFORM_CPUS, kr_nf_platform_cpus, 1),

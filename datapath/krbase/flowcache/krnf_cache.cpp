@@ -10,7 +10,7 @@
 #include "flow_field_table.h"
 #include "kr_platform.h"
 #include "krlog.h"
-#include "krnf_neighbours.h"
+#include "krnf_ager.h"
 #include "krsched.h"
 #include "rq9v.h"
 
@@ -419,14 +419,17 @@ xty_cache_t *kr_nf_create_cache_memory(kr_nf_mont_t *monitor)
             NFCACHE_ERR("NFCACHE_NO_MEM %s: count not allocate export cache", __func__);
             goto fail;
         }
-        ctx->buffer =
-            static_cast<uint8_t *>(xty_cache_alloc((uint64_t)cache->emergency_export_size + XTY_EXPORT_HDR_SIZE));
+        // Room for one record at least: removals outside a pass and
+        // immediate records leave through this buffer too.
+        const uint64_t room = std::max<uint64_t>(cache->emergency_export_size, cache->total_entry_size);
+        ctx->buffer = static_cast<uint8_t *>(xty_cache_alloc(room + XTY_EXPORT_HDR_SIZE));
         if (ctx->buffer == nullptr) {
             NFCACHE_ERR("NFCACHE_NO_MEM %s: count not allocate emergency cache", __func__);
             xty_cache_free(ctx);
             goto fail;
         }
-        ctx->total = cache->emergency_export_size;
+        ctx->total = (uint32_t)room;
+        ctx->notify = 1;
         cache->cpu_caches[i].emergency_export = ctx;
     }
     return cache;
@@ -758,8 +761,11 @@ uint32_t xty_cache_walk(xty_cache_t **pcache, void *context, xty_cache_walk_cb_t
     for (uint32_t i = 0; complete && i < cache->processors && !ld(cache->being_deleted); i++) {
         xty_cpu_cache_t *cpu = &cache->cpu_caches[i];
         xty_cache_lock_cpu_cache(cpu);
+        // What the callback removes leaves together before the lock goes.
+        xty_cache_export_begin(cache, cpu);
         complete = cache->cache_type == XTY_CACHE_TYPE_IMMEDIATE ? walk_immediate(cache, cpu, context, callback)
                                                                  : walk_in_use(cache, cpu, context, callback);
+        xty_cache_export_end(cache, cpu);
         xty_cache_unlock_cpu_cache(cpu);
     }
     const uint32_t left = std::atomic_ref<uint32_t>(cache->walker_locked).fetch_sub(1, std::memory_order_relaxed) - 1;

@@ -10,7 +10,7 @@
 #include "krlog.h"
 #include "krnf_cache.h"
 #include "krnf_config.h"
-#include "krnf_neighbours.h"
+#include "krnf_ager.h"
 
 uint32_t kr_nf_mon_config_count[KR_NF_TRAFFIC_TYPES][KR_NF_DIRECTIONS];
 

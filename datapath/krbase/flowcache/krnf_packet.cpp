@@ -9,7 +9,7 @@
 #include "krcard.h"
 #include "krlog.h"
 #include "krnf_config.h"
-#include "krnf_neighbours.h"
+#include "krnf_ager.h"
 #include "krporttable.h"
 #include "krsched.h"
 

@@ -7,7 +7,9 @@
 #include <set>
 #include <string>
 
+#include "kr_bytes.h"
 #include "nf_env.h"
+#include "unit/dp_notify_tap.h"
 
 namespace {
 
@@ -398,8 +400,9 @@ TEST_F(Cache, ANormalCacheOutOfEntriesAsksTheEmergencyAge)
     ASSERT_EQ(insert(c, 1), 0u);
     ASSERT_EQ(insert(c, 2), 0u);
     const uint64_t failures = kr_nf_session_stats.counter[KR_NF_STAT_EMERGENCY_AGE_FAILURE];
+    // Two entries make an emergency age of none: nothing is freed.
+    EXPECT_EQ(c->flows_per_emergency_age, 0u);
     EXPECT_EQ(insert(c, 3), 99u) << "no free entry";
-    EXPECT_EQ(kr_placeholder_calls(), std::vector<std::string>{"xty_cache_emergency_age"});
     EXPECT_EQ(kr_nf_session_stats.counter[KR_NF_STAT_EMERGENCY_AGE_FAILURE], failures + 1);
 }
 
@@ -440,6 +443,8 @@ TEST_F(Cache, WalksVisitEveryProcessorAndDoAsTheCallbackSays)
     Monitor mon(XTY_CACHE_TYPE_NORMAL, 10, make_def(64, 8));
     ASSERT_EQ(kr_nf_cache_create(&mon.m), 3u);
     xty_cache_t *c = mon.m.cache;
+    // Removals leave in notification 5, as the agent gets them.
+    dp_test::notify_tap_start();
     for (uint32_t cpu = 0; cpu < 3; cpu++) {
         ASSERT_TRUE(vmksim_PCPUBindThread(cpu));
         for (uint32_t k = 1; k <= 2; k++) ASSERT_EQ(insert(c, 10 * cpu + k), 0u);
@@ -462,7 +467,7 @@ TEST_F(Cache, WalksVisitEveryProcessorAndDoAsTheCallbackSays)
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.name);
-        kr_placeholder_reset();
+        dp_test::notify_take();
         const uint64_t removed = c->aged[XTY_AGED_REMOVED];
         WalkLog w;
         w.answer_at = cs.answer_at;
@@ -470,7 +475,10 @@ TEST_F(Cache, WalksVisitEveryProcessorAndDoAsTheCallbackSays)
         EXPECT_EQ(xty_cache_walk(&mon.m.cache, &w, walk_cb), cs.expect);
         EXPECT_EQ(w.keys, cs.keys);
         EXPECT_EQ(c->aged[XTY_AGED_REMOVED] - removed, cs.removed);
-        EXPECT_EQ(kr_placeholder_calls().size(), cs.removed) << "each removal is exported";
+        uint32_t exported = 0;
+        for (const dp_test::notice_t &n : dp_test::notify_take())
+            if (n.type == 5) exported += kr_get_le32(&n.data[12]);   // the section's record count
+        EXPECT_EQ(exported, cs.removed) << "each removal is exported";
         EXPECT_EQ(c->walker_locked, 0u);
     }
     EXPECT_EQ(c->cpu_caches[1].active_flows, 0u);
@@ -537,6 +545,7 @@ TEST_F(Cache, RemovalHonoursHoldsAndTheHash)
     ASSERT_EQ(insert(c, 1, &a), 0u);
     ASSERT_EQ(insert(c, 2, &b), 0u);
     xty_cpu_cache_t *cpu = xty_cache_current_cpu(c);
+    dp_test::notify_tap_start();
     xty_cache_lock_user_entry(a);
     EXPECT_EQ(xty_cache_remove_cache_entry(c, cpu, a), 21u);
     xty_cache_unlock_user_entry(a);
@@ -545,7 +554,11 @@ TEST_F(Cache, RemovalHonoursHoldsAndTheHash)
     EXPECT_EQ(xty_cache_remove_cache_entry(c, cpu, a), 23u);
     EXPECT_EQ(cpu->active_flows, 1u);
     EXPECT_EQ(a->flags & XTY_ENTRY_IN_HASH, 0);
-    EXPECT_EQ(kr_placeholder_calls(), std::vector<std::string>{"xty_mon_sw_ager_callback_standard"});
+    // Exported once, alone in its notification 5.
+    const std::vector<dp_test::notice_t> n = dp_test::notify_take();
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].type, 5u);
+    EXPECT_EQ(n[0].data.size(), 20 + c->total_entry_size);
     // The other entry is still found; the removed one stays on the in-use list.
     xty_cache_entry_t *again = nullptr;
     EXPECT_EQ(insert(c, 2, &again), 0u);
