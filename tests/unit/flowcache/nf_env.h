@@ -1,7 +1,6 @@
-// What the flow-monitoring tests share: an encoder of the agent's serialised
-// flow records written from their published layouts (byte by byte, sharing
-// nothing with the readers), the data path started with flow monitoring, and
-// flow definitions and monitors made through the readers.
+// What the flow-monitoring tests share: the encoder of the agent's records
+// (nf_records.h), the data path started with flow monitoring, and flow
+// definitions and monitors made through the readers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,103 +18,10 @@
 #include "krnf_cache.h"
 #include "krnf_flowapi.h"
 #include "krnf_parser.h"
+#include "nf_records.h"
 #include "vmksim.h"
 
 namespace nf_test {
-
-using Bytes = std::vector<uint8_t>;
-
-// ---- The encoder -----------------------------------------------------------------------------------
-
-inline void put32(Bytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
-}
-inline void put16(Bytes &b, uint16_t v)
-{
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-inline Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-struct Field {
-    uint32_t id, kind, size, offset, param;
-};
-
-// Tag 1: tag, id, kind, size, offset, param.
-inline Bytes field_rec(const Field &f, uint32_t tag = 1)
-{
-    Bytes b;
-    for (uint32_t v : {tag, f.id, f.kind, f.size, f.offset, f.param}) put32(b, v);
-    return b;
-}
-
-// Tag 2: tag, list id, u16 flags, element count, maximum, field count, fields.
-struct ListHead {
-    uint32_t id = 0;
-    uint16_t flags = 0;
-    uint32_t elements = 0;
-    uint32_t max = 0;
-};
-inline Bytes list_rec(const std::vector<Field> &fields, ListHead h = {}, uint32_t tag = 2, int count = -1)
-{
-    Bytes b;
-    put32(b, tag);
-    put32(b, h.id);
-    put16(b, h.flags);
-    put32(b, h.elements);
-    put32(b, h.max);
-    put32(b, count < 0 ? (uint32_t)fields.size() : (uint32_t)count);
-    for (const Field &f : fields) {
-        Bytes r = field_rec(f);
-        b.insert(b.end(), r.begin(), r.end());
-    }
-    return b;
-}
-
-// Tag 7: tag, the nine words from key offset to table width, the field list.
-struct DefWords {
-    uint32_t key_offset = 28, key_fields = 1, non_key_fields = 0, internal_fields = 0, key_size = 4,
-             non_key_size = 0, internal_size = 0, record_size = 64, table_width = 0;
-};
-inline Bytes def_rec(const DefWords &w, const Bytes &list, uint32_t tag = 7)
-{
-    Bytes b;
-    put32(b, tag);
-    for (uint32_t v : {w.key_offset, w.key_fields, w.non_key_fields, w.internal_fields, w.key_size, w.non_key_size,
-                       w.internal_size, w.record_size, w.table_width})
-        put32(b, v);
-    b.insert(b.end(), list.begin(), list.end());
-    return b;
-}
-
-// Tag 9: tag, code size, code (16-byte commands of four words).
-inline Bytes prog_rec(const std::vector<std::array<uint32_t, 4>> &cmds, uint32_t tag = 9, int code_size = -1)
-{
-    Bytes b;
-    put32(b, tag);
-    put32(b, code_size < 0 ? (uint32_t)(16 * cmds.size()) : (uint32_t)code_size);
-    for (const auto &c : cmds)
-        for (uint32_t v : c) put32(b, v);
-    return b;
-}
-
-// Tag 10: tag, total length, the programs.
-inline Bytes build_rec(const std::vector<Bytes> &programs, uint32_t tag = 10, int total = -1)
-{
-    Bytes body;
-    for (const Bytes &p : programs) body.insert(body.end(), p.begin(), p.end());
-    Bytes b;
-    put32(b, tag);
-    put32(b, total < 0 ? (uint32_t)(8 + body.size()) : (uint32_t)total);
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
 
 // A copy in a block of exactly its size, so that a read past it is seen.
 struct Exact {

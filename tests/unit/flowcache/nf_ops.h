@@ -1,9 +1,7 @@
 // The flow-monitoring operations as the agent drives them: the program
 // serves the data path's device "dravik" below a private host root, and
-// every call goes through the real call channel. The records of operations
-// 188 and 189 are built here from their published layouts, byte by byte,
-// and a five-tuple definition with its build programs is assembled command
-// by command.
+// every call goes through the real call channel, with the records of
+// nf_records.h.
 #pragma once
 
 #include <fcntl.h>
@@ -93,130 +91,6 @@ inline uint32_t dpa_call(int fd, uint32_t op, uint32_t ident, uint32_t form, Byt
     if (vmkdev_ioctl(fd, KR_DPA_IOCTL_CALL, vmkdev_user_address(0), ranges, 2, &res, &st) != 0 || st != 0) return 2;
     kr_dpa_indirect_decode(rec, &di);
     return di.status;
-}
-
-// ---- Records ------------------------------------------------------------------------------------------
-
-inline Bytes zeros(size_t n) { return Bytes(n, 0); }
-inline void set32(Bytes &b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
-}
-
-// FLOW_MON, 475 bytes: name 0, description 64, id 128, size 132, type 136.
-inline Bytes flow_mon(const std::string &name, uint32_t id, uint32_t size, uint32_t type)
-{
-    Bytes b = zeros(475);
-    memcpy(b.data(), name.data(), std::min<size_t>(name.size(), 64));
-    memcpy(b.data() + 64, "test monitor", 12);
-    set32(b, 128, id);
-    set32(b, 132, size);
-    set32(b, 136, type);
-    return b;
-}
-// FLOW_MON_ATTR, 76 bytes: active 64, inactive 68, permanent 72.
-inline Bytes mon_attr(uint32_t active = 60, uint32_t inactive = 15, uint32_t permanent = 1800)
-{
-    Bytes b = zeros(76);
-    set32(b, 64, active);
-    set32(b, 68, inactive);
-    set32(b, 72, permanent);
-    return b;
-}
-// FLOW_MON_IF_CONFIG, 80 bytes: LTL 0, u8 interface type 4, direction 8, traffic 12.
-inline Bytes if_cfg(uint32_t ltl, uint32_t direction, uint32_t traffic = 1, uint8_t type = 1)
-{
-    Bytes b = zeros(80);
-    set32(b, 0, ltl);
-    b[4] = type;
-    set32(b, 8, direction);
-    set32(b, 12, traffic);
-    return b;
-}
-// kr_nf_conf_data_t: monitor id, data type, payload.
-inline Bytes conf(uint32_t monitor_id, uint32_t type, const Bytes &payload)
-{
-    Bytes b;
-    put32(b, monitor_id);
-    put32(b, type);
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-// ---- The five-tuple monitor -----------------------------------------------------------------------------
-// Record (80 bytes, big-endian fields): the entry's 28-byte header; the key:
-// source 28, destination 32, protocol 36, TOS 37, source port 38,
-// destination port 40 (16 bytes with 2 of padding); TCP flags 44, packets
-// (u32) 48, bytes (u64) 56, first 64, last 68, input interface 72,
-// direction 76.
-namespace rec {
-constexpr uint32_t kSrc = 28, kDst = 32, kProt = 36, kTos = 37, kSport = 38, kDport = 40, kFlags = 44,
-                   kPackets = 48, kBytes = 56, kFirst = 64, kLast = 68, kIf = 72, kDir = 76, kSize = 80, kKey = 16;
-}
-
-using Cmd = std::array<uint32_t, 4>;
-
-// The key section: the addresses, protocol and TOS, then the transport
-// section (ports and flags).
-inline std::vector<Cmd> key_cmds()
-{
-    using namespace rec;
-    return {{36, kSrc, 4, 0}, {0, kDst, 4, 0}, {0, kProt, 1, 0}, {0, kTos, 1, 0}, {38, 0, 0, 0},
-            {41, kSport, 2, 0}, {0, kDport, 2, 0}, {42, kFlags, 1, 0}, {37, 0, 0, 0}};
-}
-
-// The main section: the lookup; a new record's counters, times, interface
-// and direction; an existing one's counters and last time. 'ends' are the
-// two end commands (new record, existing record).
-inline std::vector<Cmd> main_cmds(uint32_t end_new, uint32_t end_old)
-{
-    using namespace rec;
-    return {{133, 0, 0, 7},      {99, kPackets, 4, 0}, {0, kBytes, 8, 0}, {120, kFirst, 4, 0}, {121, kLast, 4, 0},
-            {77, kIf, 4, 0},     {79, kDir, 1, 0},     {end_new, 0, 0, 0}, {117, kPackets, 4, 0}, {0, kBytes, 8, 0},
-            {121, kLast, 4, 0}, {end_old, 0, 0, 0}};
-}
-
-inline std::vector<Cmd> join(std::vector<Cmd> a, const std::vector<Cmd> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// The input FIRST program ends with 135 so that its LAST program decides:
-// the cache keeps a new record (136), a spare goes back (137).
-inline std::vector<Cmd> input_first() { return join(key_cmds(), main_cmds(135, 135)); }
-inline std::vector<Cmd> input_last() { return {{134, 0, 0, 1}, {136, 0, 0, 0}, {137, 0, 0, 0}}; }
-inline std::vector<Cmd> output_last() { return join(key_cmds(), main_cmds(136, 137)); }
-
-// A build with the given layer-3 programs (empty slots elsewhere).
-inline Bytes build_with(const std::vector<Cmd> &in_first, const std::vector<Cmd> &in_last,
-                        const std::vector<Cmd> &out_first, const std::vector<Cmd> &out_last)
-{
-    std::vector<Bytes> progs(12, prog_rec({}));
-    progs[4] = prog_rec(in_first);
-    progs[5] = prog_rec(in_last);
-    progs[10] = prog_rec(out_first);
-    progs[11] = prog_rec(out_last);
-    return build_rec(progs);
-}
-inline Bytes five_tuple_build() { return build_with(input_first(), input_last(), {}, output_last()); }
-
-inline Bytes five_tuple_def()
-{
-    using namespace rec;
-    const std::vector<Field> fields = {{74, 1, 4, kSrc, 0},    {77, 1, 4, kDst, 0},      {28, 1, 1, kProt, 0},
-                                       {25, 1, 1, kTos, 0},    {111, 1, 2, kSport, 0},   {112, 1, 2, kDport, 0},
-                                       {125, 2, 1, kFlags, 0}, {159, 2, 4, kPackets, 0}, {157, 2, 8, kBytes, 0},
-                                       {174, 2, 4, kFirst, 0}, {175, 2, 4, kLast, 0},    {133, 2, 4, kIf, 0},
-                                       {139, 2, 1, kDir, 0}};
-    DefWords w;
-    w.key_offset = kSrc;
-    w.key_fields = 6;
-    w.non_key_fields = 7;
-    w.key_size = kKey;
-    w.non_key_size = 33;
-    w.record_size = kSize;
-    return def_rec(w, list_rec(fields));
 }
 
 // ---- The fixture -----------------------------------------------------------------------------------------
