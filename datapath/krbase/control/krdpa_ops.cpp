@@ -32,6 +32,7 @@
 #include "krmempool.h"
 #include "krnf_ager.h"
 #include "krnf_config.h"
+#include "krnf_show.h"
 #include "krpixmtable.h"
 #include "krpc_loadbal.h"
 #include "krpc_members.h"
@@ -228,9 +229,9 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_DPA_HEARTBEAT, kr_get_dpa_heartbeat, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_SET_DPA_HEARTBEAT, kr_set_dpa_heartbeat, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_NF_CACHE_AGE, kr_nf_cache_age, 7, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(KR_OP_NF_SHOW_MONITOR_CACHE_ENTRIES, kr_nf_show_monitor_cache_entries, 7),
-    KR_DPA_ROW(KR_OP_NF_GET_CACHE_STATS, kr_nf_get_cache_stats, 7),
-    KR_DPA_ROW(KR_OP_NF_PLATFORM_CPUS, kr_nf_platform_cpus, 1),
+    KR_DPA_OP(KR_OP_NF_SHOW_MONITOR_CACHE_ENTRIES, kr_nf_show_monitor_cache_entries, 7, KR_DPA_LIST(0, 1)),
+    KR_DPA_OP(KR_OP_NF_GET_CACHE_STATS, kr_nf_get_cache_stats, 7, KR_DPA_REC(KR_NF_CACHE_STATS_SIZE)),
+    KR_DPA_OP(KR_OP_NF_PLATFORM_CPUS, kr_nf_platform_cpus, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_NF_SES_OPEN, kr_nf_ses_open, 3, KR_DPA_REC(8)),
     KR_DPA_OP(KR_OP_QOS_ADD_POLICY, kr_qos_add_policy, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_QOS_GET_POLICY, kr_qos_get_policy, 5, KR_DPA_LIST(0, 1)),
@@ -256,7 +257,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_NF_CLEANUP, kr_nf_cleanup, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(KR_OP_ACL_SEND_STATS_REQ, kr_acl_send_stats_req, 7),
     KR_DPA_ROW(KR_OP_ACL_GET_STATS, kr_acl_get_stats, 5),
-    KR_DPA_ROW(KR_OP_NF_GET_CPU_CACHE_STATS, kr_nf_get_cpu_cache_stats, 7),
+    KR_DPA_OP(KR_OP_NF_GET_CPU_CACHE_STATS, kr_nf_get_cpu_cache_stats, 7, KR_DPA_REC(KR_NF_CPU_STATS_SIZE)),
     KR_DPA_OP(KR_OP_PSEC_INIT, kr_psec_init, 2, KR_DPA_REC(0)),
     KR_DPA_OP(KR_OP_QOS_OPEN, kr_qos_open, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_QOS_VERIFY, kr_qos_verify, 1, KR_DPA_REC(KR_QOS_RESULT_SIZE)),
@@ -315,12 +316,12 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_CARD_SYSTEM_INFO, kr_get_card_system_info, 1, KR_DPA_REC(KR_CARD_SYSINFO_SIZE)),
     KR_DPA_OP(KR_OP_GET_SECURE_PORT_TIMEOUT, kr_get_secure_port_timeout, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_QOS_GET_POLICY_SIZE, kr_qos_get_policy_size, 1, KR_DPA_REC(4)),
-    KR_DPA_ROW(KR_OP_NF_GET_MONITOR, kr_nf_get_monitor, 3),
-    KR_DPA_ROW(KR_OP_NF_GET_INTERFACE, kr_nf_get_interface, 1),
-    KR_DPA_ROW(KR_OP_NF_GET_SESSION_STATS, kr_nf_get_session_stats, 1),
-    KR_DPA_ROW(KR_OP_NF_DUMP_NF_POLICY, kr_nf_dump_nf_policy, 1),
-    KR_DPA_ROW(KR_OP_NF_DUMP_PAK_STORE, kr_nf_dump_pak_store, 1),
-    KR_DPA_ROW(KR_OP_NF_DUMP_CACHE, kr_nf_dump_cache, 1),
+    KR_DPA_OP(KR_OP_NF_GET_MONITOR, kr_nf_get_monitor, 3, KR_DPA_REC(KR_NF_MONITOR_REPLY_SIZE)),
+    KR_DPA_OP(KR_OP_NF_GET_INTERFACE, kr_nf_get_interface, 1, KR_DPA_REC(KR_NF_INTERFACE_REPLY_SIZE)),
+    KR_DPA_OP(KR_OP_NF_GET_SESSION_STATS, kr_nf_get_session_stats, 1, KR_DPA_REC(KR_NF_STATS_SIZE)),
+    KR_DPA_OP(KR_OP_NF_DUMP_NF_POLICY, kr_nf_dump_nf_policy, 1, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_NF_DUMP_PAK_STORE, kr_nf_dump_pak_store, 1, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_NF_DUMP_CACHE, kr_nf_dump_cache, 1, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_REPIN_VIRTUAL_PORTS, kr_repin_virtual_ports, 2, KR_DPA_REC(0)),
     KR_DPA_OP(KR_OP_GET_HEAP_INFO, kr_get_heap_info, 3, KR_DPA_REC(KR_HEAP_STATS_SIZE)),
     KR_DPA_OP(KR_OP_GET_MEMPOOL_INFO, kr_get_mempool_info, 3, KR_DPA_REC(KR_MEMPOOL_STATS_SIZE)),
@@ -395,7 +396,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_QOS_GET_LOOKUP_PINST_TBL_ID, kr_qos_get_lookup_pinst_tbl_id, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_QOS_SWITCH_PINST_TABLE, kr_qos_switch_pinst_table, 2, KR_DPA_REC(4)),
     KR_DPA_ROW(KR_OP_VSIM_GET_QBM_INFO, kr_vsim_get_qbm_info, 1),
-    KR_DPA_ROW(KR_OP_NF_GET_NEXT_VALID_MONITOR_ID, kr_nf_get_next_valid_monitor_id, 3),
+    KR_DPA_OP(KR_OP_NF_GET_NEXT_VALID_MONITOR_ID, kr_nf_get_next_valid_monitor_id, 3, KR_DPA_REC(4)),
     KR_DPA_ROW(KR_OP_VSIM_IS_VSIM_PORT_LLTL, kr_vsim_is_vsim_port_lltl, 1),
     KR_DPA_ROW(KR_OP_DHCPS_CLEAR_DYNAMIC_BE, kr_dhcps_clear_dynamic_be, 16),
     KR_DPA_OP(KR_OP_CHANGE_EXPIRATION_TIME, kr_change_expiration_time, 2, KR_DPA_REC(4)),
