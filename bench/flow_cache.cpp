@@ -18,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +28,15 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "bench_dp_env.h"
 #include "krdpa_contract.h"
+#include "kr_bytes.h"
+#include "krcard.h"
+#include "krnf_ager.h"
 #include "krnf_cache.h"
 #include "krnf_flowapi.h"
 #include "krnf_parser.h"
@@ -310,6 +316,230 @@ void BM_Fnv1Of64Bytes(benchmark::State &state)
     state.counters["ns_per_op"] = g_fnv_ns;
 }
 
+// ---- Aging ----------------------------------------------------------------------------------------------
+// The ager over 100,000 flows on four processors, through operation 195's
+// handler as the agent's poll calls it; the longest hold of one processor's
+// cache lock by a pass while another thread runs packets on that processor;
+// and the emergency age on the packet path.
+
+constexpr uint32_t kAgingFlows = 100000, kAgingCpus = 4;
+
+// A monitor of table 0 with a cache of 'type' and room for 'per_cpu' flows
+// per processor, made on 'cpus' processors, exporting through the ager.
+struct TableMonitor {
+    TableMonitor(uint32_t per_cpu, uint32_t cpus)
+    {
+        memset(static_cast<void *>(&mon), 0, sizeof mon);
+        mon.monitor_id = 1;
+        mon.cache_type = XTY_CACHE_TYPE_NORMAL;
+        mon.cache_size = per_cpu;
+        mon.fd = make_def();
+        mon.active_timeout = 600;
+        mon.inactive_timeout = 15;
+        mon.permanent_timeout = 60;
+        vmksim_SetPCPUCount(cpus);
+        if (kr_nf_cache_create(&mon) != 3) fail("kr_nf_cache_create");
+        vmksim_SetPCPUCount(1);
+        mon.link.data = &mon;
+        kr_list_insert_element(&kr_nf_monitor_list[0], nullptr, &mon.link);
+    }
+    ~TableMonitor()
+    {
+        kr_list_remove_element(&kr_nf_monitor_list[0], &mon.link);
+        xty_cache_delete(&mon.cache);
+    }
+    xty_cache_t *c() { return mon.cache; }
+    kr_nf_mont_t mon;
+};
+
+uint32_t uptime_ms()
+{
+    uint8_t b[4] = {};
+    kr_get_dov_uptime(0, b);
+    uint32_t v;
+    memcpy(&v, b, 4);
+    return v;
+}
+
+// Fills each processor with flows/cpus flows; every 'due_every'-th has been
+// idle past the inactive timeout (its first packet is recent for all).
+void fill(TableMonitor &m, uint32_t flows, uint32_t cpus, uint32_t due_every)
+{
+    xty_cache_t *c = m.c();
+    const uint32_t now = uptime_ms();
+    for (uint32_t n = 0; n < flows; n++) {
+        vmksim_PCPUBindThread(n % cpus);
+        xty_cache_lock(c);
+        xty_cache_entry_t *scratch = nullptr;
+        xty_cache_entry_t *flow = packet(c, scratch, key_of(n));
+        if (flow == nullptr || scratch != nullptr) fail("filling the aged cache");
+        const uint32_t last = (n / cpus) % due_every == 0 ? now - 20000 : now;
+        kr_put_be32(xty_entry_bytes(flow) + kFirstAt, now);
+        kr_put_be32(xty_entry_bytes(flow) + kLastAt, last);
+        xty_cache_unlock(c);
+    }
+    vmksim_PCPUBindThread(0);
+}
+
+// One operation 195 into the agent's buffer: the records it carried.
+uint32_t poll_once(std::vector<uint8_t> &buf)
+{
+    uint32_t size = KR_NF_AGED_CACHE_SIZE;
+    if (kr_nf_cache_age(0, buf.data(), &size) != 0) fail("operation 195");
+    const uint32_t sections = kr_get_le32(&buf[4]);
+    return sections == 0 ? 0 : kr_get_le32(&buf[12]);
+}
+
+struct AgingFigures {
+    double per_examined = -1, per_exported = -1;
+};
+std::map<uint32_t, AgingFigures> g_aging;
+
+// One poll at a time over a cache whose due flows are spread evenly, every
+// 'due_every'-th of each processor's list: a pass examines due_every entries
+// for each record it exports, until its quota is spent (processor 0 alone
+// over these ten passes, which do not reach the end of its list).
+void BM_AgingPass(benchmark::State &state)
+{
+    start();
+    const uint32_t due_pct = (uint32_t)state.range(0), due_every = 100 / due_pct;
+    std::vector<uint8_t> buf(KR_NF_AGED_CACHE_SIZE);
+    auto *m = new TableMonitor(kAgingFlows / kAgingCpus + 64, kAgingCpus);
+    fill(*m, kAgingFlows, kAgingCpus, due_every);
+    const uint32_t quota = (KR_NF_AGED_CACHE_SIZE - KR_NF_AGED_FIRST - KR_NF_SECT_HDR_SIZE) / kRecordSize;
+    uint64_t ns = 0, exported = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = ns_now();
+        const uint32_t got = poll_once(buf);
+        ns += ns_now() - t0;
+        exported += got;
+        if (got != quota) {
+            g_wrong = true;
+            state.SkipWithError("a pass exported other than its quota");
+            break;
+        }
+    }
+    delete m;
+    AgingFigures f;
+    f.per_exported = exported != 0 ? (double)ns / (double)exported : 0;
+    f.per_examined = f.per_exported / due_every;
+    g_aging[due_pct] = f;
+    state.counters["us_per_pass"] = (double)ns / 1000.0 / (double)std::max<int64_t>(state.iterations(), 1);
+    state.counters["ns_per_examined"] = f.per_examined;
+    state.counters["ns_per_exported"] = f.per_exported;
+}
+
+// The longest hold of processor 0's lock by the ager over a sweep, while a
+// thread on processor 0 runs hits on its flows, each under that lock.
+double g_max_hold_us = -1;
+
+void BM_AgerLockHoldWithTraffic(benchmark::State &state)
+{
+    start();
+    const uint32_t due_every = 100 / (uint32_t)state.range(0);
+    std::vector<uint8_t> buf(KR_NF_AGED_CACHE_SIZE);
+    uint64_t longest = 0, frames = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *m = new TableMonitor(kAgingFlows / kAgingCpus + 64, kAgingCpus);
+        fill(*m, kAgingFlows, kAgingCpus, due_every);
+        xty_cache_t *c = m->c();
+        std::atomic<bool> stop{false};
+        std::atomic<uint64_t> ran{0};
+        std::thread traffic([&] {
+            vmksim_PCPUBindThread(0);
+            xty_cache_entry_t *scratch = nullptr;
+            uint32_t n = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                xty_cache_lock(c);
+                packet(c, scratch, key_of((n++ % (kAgingFlows / kAgingCpus)) * kAgingCpus));
+                xty_cache_unlock(c);
+                ran.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (scratch != nullptr) {
+                xty_cache_lock(c);
+                xty_cache_return_free_entry(c, scratch);
+                xty_cache_unlock(c);
+            }
+        });
+        state.ResumeTiming();
+        // One processor's part of each pass, as the pass runs it, timed
+        // from taking the lock to giving it back.
+        xty_cpu_cache_t *cpu0 = &c->cpu_caches[0];
+        for (int pass = 0; pass < 400; pass++) {
+            uint32_t size = KR_NF_AGED_CACHE_SIZE;
+            kr_nf_export = {};
+            kr_nf_export.total = size;
+            kr_nf_export.buffer = buf.data();
+            kr_nf_export.space_left = size - KR_NF_AGED_FIRST;
+            kr_nf_export.section = buf.data() + KR_NF_AGED_FIRST;
+            kr_nf_export.write_pos = kr_nf_export.section + KR_NF_SECT_HDR_SIZE;
+            uint32_t quota = (size - KR_NF_AGED_FIRST - KR_NF_SECT_HDR_SIZE) / (uint32_t)c->total_entry_size;
+            kr_nf_export.space_left = quota * (uint32_t)c->total_entry_size;
+            const auto t0 = std::chrono::steady_clock::now();
+            xty_cache_lock_cpu_cache(cpu0);
+            cpu0->export_ctx = &kr_nf_export;
+            xty_cpu_cache_ager_inline(c, cpu0, &quota);
+            cpu0->export_ctx = nullptr;
+            xty_cache_unlock_cpu_cache(cpu0);
+            const uint64_t held =
+                (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
+                    .count();
+            longest = std::max(longest, held);
+        }
+        kr_nf_export = {};
+        state.PauseTiming();
+        stop = true;
+        traffic.join();
+        frames += ran.load();
+        delete m;
+        state.ResumeTiming();
+    }
+    g_max_hold_us = std::max(g_max_hold_us, (double)longest / 1000.0);
+    state.counters["max_hold_us"] = (double)longest / 1000.0;
+    state.counters["frames_beside"] = (double)frames;
+}
+
+// A full normal cache of 1,000 flows on one processor taking new flows:
+// every tenth finds no free entry and ages the ten oldest at once into a
+// notification 5; the time of those frames alone.
+double g_emergency_ns = -1;
+
+void BM_EmergencyAgeOnThePacketPath(benchmark::State &state)
+{
+    start();
+    Cache cache(XTY_CACHE_TYPE_NORMAL, 1000);
+    xty_cache_t *c = cache.c();
+    xty_cache_set_ager_callback(c, &cache.mon, xty_mon_sw_ager_callback_standard);
+    xty_cache_entry_t *scratch = nullptr;
+    xty_cache_lock(c);
+    uint32_t n = 0;
+    while (xty_cache_current_cpu(c)->free_flows > 0) packet(c, scratch, key_of(n++));
+    xty_cpu_cache_t *cpu = xty_cache_current_cpu(c);
+    uint64_t ns = 0, triggered = 0;
+    for (auto _ : state) {
+        const bool empty = cpu->free_flows == 0 && scratch == nullptr;
+        const uint64_t t0 = empty ? ns_now() : 0;
+        if (packet(c, scratch, key_of(n++)) == nullptr) {
+            g_wrong = true;
+            state.SkipWithError("a new flow was refused");
+            break;
+        }
+        if (empty) {
+            ns += ns_now() - t0;
+            triggered++;
+        }
+    }
+    xty_cache_unlock(c);
+    g_emergency_ns = triggered != 0 ? (double)ns / (double)triggered : -1;
+    state.counters["ns_per_triggering_frame"] = g_emergency_ns;
+    state.counters["aged_by_emergency"] = (double)c->aged[XTY_AGED_EMERGENCY];
+}
+
+BENCHMARK(BM_AgingPass)->Arg(10)->Arg(100)->Iterations(10);
+BENCHMARK(BM_AgerLockHoldWithTraffic)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmergencyAgeOnThePacketPath);
+
 void sizes(benchmark::internal::Benchmark *b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
 
 BENCHMARK(BM_LookupAddHit)->Apply(sizes);
@@ -348,6 +578,15 @@ int main(int argc, char **argv)
                  "x ");
     print_target("insert at 100,000 flows, times the 1,000 figure",
                  ins1k > 0 && ins100k >= 0 ? ins100k / ins1k : -1, 2, "x ");
+    print_target("longest hold of a processor's cache lock by the ager", g_max_hold_us, 100, "us");
+    for (const auto &[pct, f] : g_aging)
+        printf("aging pass over 100,000 flows on 4 processors, %u %% due: %.1f ns per entry examined, %.1f ns per "
+               "record exported\n",
+               pct, f.per_examined, f.per_exported);
+    if (g_emergency_ns >= 0)
+        printf("emergency age on the packet path: %.0f ns per frame that triggers it (ten flows out, one "
+               "notification 5)\n",
+               g_emergency_ns);
     if (g_fnv_ns >= 0) printf("FNV-1 over one 64-byte key alone: %.1f ns\n", g_fnv_ns);
     if (g_on_demand_allocs >= 0)
         printf("heap allocations per packet: none for a preallocated cache (checked in every case); %.5f for an "
