@@ -26,12 +26,14 @@
 #   nfserial  flow monitoring's readers of the agent's serialised flow records
 #   nfconf  flow monitoring's session records, verify and commit, and the build
 #           programs they carry run on a segment, over the real data path
+#   nfshow  the buffers of flow monitoring's show and aging operations, over
+#           the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf|nfshow [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -192,6 +194,12 @@ nfconf)
     # Seeds committed, written by make_nfconf_seeds.py.
     fuzz "$out/frames/tests/fuzz/nfconf_fuzz" "flow monitoring's session records and build programs" nfconf \
         -max_len=8192 -- tests/fuzz/corpus/nfconf
+    ;;
+nfshow)
+    build_in_tree nfshow_fuzz
+    # Seeds committed, written by make_nfshow_seeds.py.
+    fuzz "$out/frames/tests/fuzz/nfshow_fuzz" "the buffers of flow monitoring's show and aging operations" nfshow \
+        -max_len=40000 -- tests/fuzz/corpus/nfshow
     ;;
 *)
     echo "$usage" >&2
