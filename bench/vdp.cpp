@@ -10,12 +10,14 @@
 // 64 buckets (8 a chain; target: at most 100 ns). Figures are reported, never
 // enforced.
 //
-//   vdp_bench [google-benchmark options]   (the keep-alive needs root)
+//   vdp_bench [google-benchmark options]   (the keep-alive needs root; VDP_BENCH_RUNS
+//   keep-alive runs, default 50)
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -55,7 +57,16 @@ vdp_store_t *g_store = nullptr;
 std::vector<vdp_vsi_t *> g_vsis;
 std::string g_host_error;
 bool g_runs_ok = true;
-double g_run_us = -1, g_pdu_us = -1, g_lookup_ns = -1;
+double g_run_us = -1, g_pdu_us = -1, g_lookup_ns = -1, g_stubbed_us = -1;
+
+// The data path as a call that does nothing (the station's MAC for LTL 8).
+int stub_call(uint32_t op, uint32_t ident, uint32_t, void *buffer, uint32_t, uint32_t *count)
+{
+    static const uint8_t station[6] = {0x02, 0, 0, 0, 0, 0x08};
+    if (op == KR_OP_GET_PORT_MAC_ADDR && ident == KR_ECP_STATION_LTL && count != nullptr && *count >= 6)
+        memcpy(buffer, station, 6);
+    return 0;
+}
 
 // The VSIs as an association leaves them: WAIT_SYS_CMD, their operational
 // command the format-244 associate with the VLAN the bridge gave.
@@ -223,6 +234,37 @@ void BM_OnePduOf1490Bytes(benchmark::State &state)
     g_pdu_us = n > 0 ? total / (double)n : -1;
 }
 
+// The run with the data path a call that does nothing: the walk, the
+// packing, the 512 machines and their timers, and ECP taking the 16 PDUs
+// (the first handed to the stub, the others queued), without the data path's
+// share or the acknowledgements.
+void BM_KeepAliveRunStubbedDataPath(benchmark::State &state)
+{
+    if (!host_up()) {
+        state.SkipWithError(("needs a running host: " + g_host_error).c_str());
+        return;
+    }
+    double total = 0;
+    uint64_t runs = 0;
+    for (auto _ : state) {
+        kr_agent_dpa_call = stub_call;
+        double a = thread_us();
+        vdp_vsi_rka_timer_exp_hdlr(g_store);
+        double spent = thread_us() - a;
+        vdp_store_cancel_rka_timer(g_store);
+        // The queued PDUs go with the session, to the stub.
+        ecp_sess_teardown();
+        ecp_sess_init();
+        kr_agent_dpa_call = kr_dpa_call_indirect1;
+        state.SetIterationTime(spent / 1e6);
+        total += spent;
+        runs++;
+        back_to_wait();
+    }
+    g_stubbed_us = runs > 0 ? total / (double)runs : -1;
+    state.counters["us_per_vsi"] = g_stubbed_us / kVsis;
+}
+
 // The lookup alone, on a store of its own.
 void BM_LookupBySegmentAndMac(benchmark::State &state)
 {
@@ -278,9 +320,21 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (!ecp_host::missing().empty()) agent_alone();
-    benchmark::RegisterBenchmark("BM_KeepAliveRun/512", BM_KeepAliveRun)->UseManualTime()->Unit(benchmark::kMicrosecond);
+    // A run waits for 16 acknowledgements, far longer than the agent's time
+    // it measures: fixed counts keep the wall time to seconds (VDP_BENCH_RUNS).
+    const char *env = getenv("VDP_BENCH_RUNS");
+    const long runs = env != nullptr && strtol(env, nullptr, 10) > 0 ? strtol(env, nullptr, 10) : 50;
+    benchmark::RegisterBenchmark("BM_KeepAliveRun/512", BM_KeepAliveRun)
+        ->UseManualTime()
+        ->Iterations(runs)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_OnePduOf1490Bytes", BM_OnePduOf1490Bytes)
         ->UseManualTime()
+        ->Iterations(runs * 4)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_KeepAliveRunStubbedDataPath/512", BM_KeepAliveRunStubbedDataPath)
+        ->UseManualTime()
+        ->Iterations(runs * 4)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_LookupBySegmentAndMac/512", BM_LookupBySegmentAndMac);
     benchmark::RunSpecifiedBenchmarks();
@@ -289,6 +343,12 @@ int main(int argc, char **argv)
         printf("target keep-alive run over %u VSIs (%u PDUs): agent %.1f us per run, %.3f us per VSI; one 1,490-byte "
                "PDU %.1f us; beyond the %u PDUs %.3f us per VSI (at most 2): %s\n",
                kVsis, kPdus, g_run_us, g_run_us / kVsis, g_pdu_us, kPdus, per_vsi, per_vsi <= 2 ? "met" : "NOT MET");
+        // The difference is within the noise of 16 data-path calls; the run
+        // against a data path that does nothing shows the VSIs' share alone.
+        if (g_stubbed_us >= 0)
+            printf("keep-alive run over %u VSIs with a data path that does nothing: %.1f us per run, %.3f us per VSI "
+                   "(at most 2): %s\n",
+                   kVsis, g_stubbed_us, g_stubbed_us / kVsis, g_stubbed_us / kVsis <= 2 ? "met" : "NOT MET");
     } else {
         printf("target keep-alive run over %u VSIs: not measured: %s\n", kVsis,
                g_host_error.empty() ? "the run failed" : g_host_error.c_str());
