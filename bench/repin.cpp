@@ -4,8 +4,9 @@
 // the channel's pass for that VLAN, as the per-VLAN request runs it. The peer
 // in the same run is the full pass, which tests every VLAN of every trunk
 // port; it is timed on a few VLANs and its cost per VLAN reported beside the
-// module's. Figures are reported, never enforced; the program fails only when
-// a pass pins a port it should not.
+// module's. The ports' locks are bare spinlocks, as on a host: the stand-in's
+// lock checks are not the module's cost. Figures are reported, never
+// enforced; the program fails only when a pass pins a port it should not.
 //   repin_bench [--smoke]      (--smoke: 64 VLANs, for the test run)
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "krportchannel.h"
 #include "krporttable.h"
 #include "krportvlan.h"
+#include "vmksim.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ int main(int argc, char **argv)
 {
     bool smoke = argc > 1 && strcmp(argv[1], "--smoke") == 0;
     const uint32_t vlans = smoke ? 64 : kVlans;
+    vmksim_SetLockChecking(false);
     bench::dp_start({.program = "repin_bench", .heap_limit = 40960000, .macs = true});
     make_channel();
     std::vector<kr_port_entry_t *> ports;

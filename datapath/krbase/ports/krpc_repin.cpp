@@ -49,23 +49,47 @@ bool forwards(const kr_port_entry_t *e, uint32_t vlan)
 
 uint32_t sub_group_of(const kr_port_entry_t *v) { return kr_word_get(v->pinned_sub_grp_id); }
 
+// What a pass reads of the channel port once, before any candidate: its
+// per-VLAN row (read lock-free) and, for a pass over one VLAN, that VLAN's
+// primary and whether the row forwards it. Nothing a pass does to its
+// candidates changes them.
+struct channel_view {
+    const bitset_t *row = nullptr;   // null when the channel has none
+    uint32_t only = 0;               // the one VLAN looked at, 0 for all
+    uint32_t primary = 0;            // of 'only'
+    bool forwards_only = false;
+};
+
+channel_view view_of(kr_port_entry_t *p, uint32_t only)
+{
+    channel_view c;
+    kr_vlan_set_t *row = kr_uplink_row(p->ltl);
+    c.row = row != nullptr ? pv_row_set(row) : nullptr;
+    c.only = only < KR_PVLAN_TABLE_ENTRIES ? only : 0;
+    if (c.only != 0) {
+        c.primary = kr_pvlan_primary(c.only);
+        c.forwards_only = c.row != nullptr && pv_bit_get(c.row, c.primary) != 0;
+    }
+    return c;
+}
+
 // Whether 'v' and the channel port 'p' share a VLAN on which both forward;
-// for two trunks, only 'vlan' is looked at when it is not 0.
-int repin_required(kr_port_entry_t *v, kr_port_entry_t *p, uint32_t vlan);
+// for two trunks, only the view's one VLAN is looked at when it has one.
+int repin_required(kr_port_entry_t *v, kr_port_entry_t *p, const channel_view &c);
 
 // Adopts the candidate 'v' for channel 'p' when it belongs there and pins it:
 // to its preference, or by the least-loaded choice when it is unpinned or
-// 'unsuitable' says its sub-group should be left. 'vlan', when not 0, is the
-// one VLAN that changed on the channel: the only one two trunks can have
-// come to share.
+// 'unsuitable' says its sub-group should be left. The view's one VLAN, when
+// it has one, is the VLAN that changed on the channel: the only one two
+// trunks can have come to share.
 template <typename Unsuitable>
 void adopt_and_pin(kr_port_entry_t *v, kr_port_entry_t *p, kr_portchannel_entry_t *pce, Unsuitable unsuitable,
-                   uint32_t vlan = 0)
+                   const channel_view &c)
 {
     if (!v->valid || v->native_vlan == 0 || veth_pinned_to_uplink(v) || v->admin_state != KR_PORT_STATE_UP) return;
     uint32_t used = kr_word_get(v->pc_ltl_used);
     if (used == 0) {
-        if (repin_required(v, p, vlan) != 1) return;
+        if (repin_required(v, p, c) != 1) return;
         kr_word_set(v->pc_ltl_used, p->ltl);
     } else if (used != p->ltl) {
         return;
@@ -92,24 +116,30 @@ void unpin(kr_port_entry_t *v) { kr_update_pinned_sub_group_id(v, KR_NO_SUB_GROU
 
 }  // namespace
 
-int kr_is_repin_required(kr_port_entry_t *v, kr_port_entry_t *p) { return repin_required(v, p, 0); }
+int kr_is_repin_required(kr_port_entry_t *v, kr_port_entry_t *p)
+{
+    return v == nullptr || p == nullptr ? 0 : repin_required(v, p, view_of(p, 0));
+}
 
 namespace {
 
-// Both trunks: the channel's row lock-free, the port's set under its read
-// lock. The primaries of VLANs 1 to 4095, or of 'only' alone.
-bool trunks_share(kr_port_entry_t *v, kr_port_entry_t *p, uint32_t only)
+// Both trunks: the channel's row as the view read it, the port's set under
+// its read lock. The primaries of VLANs 1 to 4095, or of the view's one VLAN
+// alone: one the channel does not forward needs no look at the port.
+bool trunks_share(kr_port_entry_t *v, const channel_view &c)
 {
+    if (c.row == nullptr || (c.only != 0 && !c.forwards_only)) return false;
     bool shared = false;
-    kr_vlan_set_t *row = kr_uplink_row(p->ltl);
     kr_port_trunk_read_lock(v);
     const bitset_t *set = kr_ltl_has_trunk_set(v->ltl) ? v->cbl_trunk_state : nullptr;
-    if (row != nullptr && set != nullptr && !KR_ASSERT_FAILS(set->size == BITBYTES(BITSIZE))) {
-        const bitset_t *prow = pv_row_set(row);
-        uint32_t first = only != 0 ? only : 1, last = only != 0 ? only : KR_PVLAN_TABLE_ENTRIES - 1;
-        for (uint32_t vlan = first; vlan <= last && !shared; vlan++) {
+    if (set != nullptr && !KR_ASSERT_FAILS(set->size == BITBYTES(BITSIZE))) {
+        if (c.only != 0) {
+            shared = pv_bit_get(set, c.primary) != 0;
+            if (shared) PT_TRACE("Veth is trunk port, PC is trunk port, matched vlan %u", c.primary);
+        }
+        for (uint32_t vlan = 1; c.only == 0 && vlan < KR_PVLAN_TABLE_ENTRIES && !shared; vlan++) {
             uint32_t pv = kr_pvlan_primary(vlan);
-            if (pv_bit_get(prow, pv) != 0 && pv_bit_get(set, pv) != 0) {
+            if (pv_bit_get(c.row, pv) != 0 && pv_bit_get(set, pv) != 0) {
                 PT_TRACE("Veth is trunk port, PC is trunk port, matched vlan %u", pv);
                 shared = true;
             }
@@ -119,10 +149,9 @@ bool trunks_share(kr_port_entry_t *v, kr_port_entry_t *p, uint32_t only)
     return shared;
 }
 
-int repin_required(kr_port_entry_t *v, kr_port_entry_t *p, uint32_t only)
+int repin_required(kr_port_entry_t *v, kr_port_entry_t *p, const channel_view &c)
 {
     if (v == nullptr || p == nullptr || v->native_vlan == 0) return 0;
-    if (only >= KR_PVLAN_TABLE_ENTRIES) only = 0;
     uint32_t v_vlan = v->native_vlan < KR_PVLAN_TABLE_ENTRIES ? kr_pvlan_primary(v->native_vlan) : 0;
     uint32_t p_vlan =
         p->native_vlan >= 1 && p->native_vlan < KR_PVLAN_TABLE_ENTRIES ? kr_pvlan_primary(p->native_vlan) : 0;
@@ -144,7 +173,7 @@ int repin_required(kr_port_entry_t *v, kr_port_entry_t *p, uint32_t only)
             PT_TRACE("Veth is trunk port, PC is access port, matched vlan %u", p_vlan);
             required = 1;
         }
-    } else if (trunks_share(v, p, only)) {
+    } else if (trunks_share(v, c)) {
         required = 1;
     }
     if (required) PT_TRACE("%s: repin required ltl %d pc_ltl %d", "kr_is_repin_required", v->ltl, p->ltl);
@@ -162,10 +191,11 @@ void kr_pin_unpinned_virtual_ports_for_vlan(uint32_t pc_index, uint32_t vlan)
     kr_port_entry_t *p;
     if (!channel_of(pc_index, &pce, &p)) return;
     PT_TRACE("%s: pc_ltl %d ", "kr_pin_unpinned_virtual_ports", p->ltl);
+    const channel_view c = view_of(p, vlan);
     for_each_candidate([&](uint32_t ltl) {
         kr_port_entry_t *v = kr_get_ltl_port_entry(ltl);
         if (v == nullptr) return;
-        adopt_and_pin(v, p, pce, [&](uint32_t sg) { return !has_members(pce, sg); }, vlan);
+        adopt_and_pin(v, p, pce, [&](uint32_t sg) { return !has_members(pce, sg); }, c);
     });
 }
 
@@ -184,14 +214,15 @@ void kr_repin_veths_equally_across_sgs(uint32_t pc_index)
     uint32_t veths_per_sg = num_veths / num_valid_sgs;
     if (veths_per_sg == 0 && num_veths != 0) veths_per_sg = 1;
     PT_TRACE("%s: num_veths %d num_valid_sgs %d veths_per_sg %d", __func__, num_veths, num_valid_sgs, veths_per_sg);
+    const channel_view c = view_of(p, 0);
     for_each_candidate([&](uint32_t ltl) {
         kr_port_entry_t *v = kr_get_ltl_port_entry(ltl);
         if (v == nullptr || !v->valid || v->native_vlan == 0) return;
         // Special ports take a fresh choice by kind, whichever channel they use.
         if (v->vmotion_if != 0 || v->l2lisp_if != 0 || v->l3_vnservice_if != 0) unpin(v);
-        adopt_and_pin(v, p, pce, [&](uint32_t sg) {
-            return !has_members(pce, sg) || kr_word_get(pce->num_pinned[sg]) > veths_per_sg;
-        });
+        adopt_and_pin(
+            v, p, pce,
+            [&](uint32_t sg) { return !has_members(pce, sg) || kr_word_get(pce->num_pinned[sg]) > veths_per_sg; }, c);
     });
 }
 

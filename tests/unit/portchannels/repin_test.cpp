@@ -153,6 +153,9 @@ TEST_F(Repin, AVlanForwardingOnTheChannelAdoptsTheTrunksThatForwardIt)
     EXPECT_EQ(on30->pinned_sub_grp_id, 0u);
     EXPECT_EQ(on40->pc_ltl_used, 0u);
     EXPECT_EQ(on40->pinned_sub_grp_id, NONE);
+    // A pass for a VLAN the channel does not forward adopts no port of it.
+    kr_pin_unpinned_virtual_ports_for_vlan(0, 40);
+    EXPECT_EQ(on40->pc_ltl_used, 0u);
     // VLAN 20 did not change: the port that shares only it waits for a full
     // pass (or the frame path), as it would have before VLAN 30 came.
     EXPECT_EQ(on20->pc_ltl_used, 0u);
