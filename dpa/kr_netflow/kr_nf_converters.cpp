@@ -298,7 +298,9 @@ uint32_t kr_nf_flow_def_field_list_header_tlv_to_struct(void *record, const void
 
 uint32_t kr_nf_flow_def_field_list_check(const void *record, const uint8_t *, int32_t)
 {
-    const auto *l = static_cast<const flow_def_field_list_st *>(record);
+    auto *l = const_cast<flow_def_field_list_st *>(static_cast<const flow_def_field_list_st *>(record));
+    // A list decoded on its own without its list TLV still gets an empty list.
+    if (l->list.actions == nullptr && kr_list_create(&l->list, 0, nullptr, 0) == nullptr) return TLVU_E_NOMEM;
     if (l->count == l->list.count) return 0;
     NF_CODEC_ERR("field list: count %u for %u fields\n", l->count, l->list.count);
     return E_INVALID;

@@ -100,6 +100,19 @@ TEST_F(NfCodecs, AFieldListOfThreeIsA146ByteValueDecodedInTheOrderReceived)
     EXPECT_EQ(bytes(out, out + used), a);
     kr_heap_free(kr_agent_heap, out);
     kr_nf_codec_field_list_release(list);
+
+    // Without its list TLV, a list still decodes as an empty list that works.
+    sup_peer::tlv_writer w;
+    w.u32(2, 0);
+    const bytes bare = w.finish();
+    list = decode<flow_def_field_list_st>(kr_nf_flow_def_field_list_to_struct, bare, &rc);
+    ASSERT_EQ(rc, 0u);
+    flow_def_field_st *f = nullptr;
+    ASSERT_EQ(flow_def_field_create(&f), FLOW_STATUS_SUCCESS);
+    f->field = 8;
+    EXPECT_EQ(flow_def_field_list_add(list, f, FLOW_DEF_FIELD_LIST_APPEND), FLOW_STATUS_SUCCESS);
+    EXPECT_EQ(flow_def_field_list_get_size(list), 1u);
+    kr_nf_codec_field_list_release(list);
 }
 
 TEST_F(NfCodecs, ATemplateWithoutObjectsSendsThreeZeroBytesAndDecodesToNone)
