@@ -629,10 +629,10 @@ enum kr_dpa_opnum_t : uint16_t {
     KR_OP_PER_QRATE_UPDATE = 695,
     KR_OP_SET_PC_BCAST_SGID = 696,
     KR_OP_VNS_SDP_VSN_CFG = 697,
-    KR_OP_VNS_SDP_QBCPATH_CFG = 698,
+    KR_OP_VNS_SDP_SVCPATH_CFG = 698,
     KR_OP_VNS_SDP_VSN_VERSION_PROBE = 699,
     KR_OP_GET_INB_MUX_MAC = 701,
-    KR_OP_VNS_GET_QBCPATH_INFO = 702,
+    KR_OP_VNS_GET_SVCPATH_INFO = 702,
     KR_OP_DHCPS_SET_FILTER_MODE = 704,
     KR_OP_DHCPS_GET_FILTER_MODE = 705,
     KR_OP_GET_SPAN_SSN_FILTER_TX = 706,
@@ -1528,3 +1528,168 @@ constexpr uint32_t KR_NF_STAT_EMERGENCY_AGE_FAILURE = 94;
 static_assert(kr_nf_stats_counter_off(KR_NF_STAT_NO_FREE_ENTRY) == 740);
 static_assert(kr_nf_stats_counter_off(KR_NF_STAT_BEING_DELETED) == 748);
 static_assert(kr_nf_stats_counter_off(KR_NF_STAT_EMERGENCY_AGE_FAILURE) == 756);
+
+// ---- Service insertion: operations 454, 456 to 459, 552, 564, 575, 606, 697 to 699, 702 ----------
+// Operation 454 (8 bytes in and out): the operation is the call's argument;
+// index or value in the first u32, the index of operation 2 in the second.
+constexpr uint32_t KR_VNS_SET_REC_SIZE = 8;
+enum : uint32_t {
+    KR_VNS_SET_ENABLE = 0,
+    KR_VNS_SET_DISABLE = 1,
+    KR_VNS_SET_VALUE = 2,
+    KR_VNS_SET_GLOBAL_VALUE = 3,
+    KR_VNS_SET_VSNBD_ADD = 4,
+    KR_VNS_SET_VSNBD_DEL = 5,
+    KR_VNS_SET_CLEAR_STATS = 9,
+    KR_VNS_SET_CLEAR_FLOWSTATS = 12,
+    KR_VNS_SET_CLEAR_PKTSTATS = 13,
+    KR_VNS_SET_CLEAR_FLOWTABLE = 14,
+};
+constexpr uint32_t KR_VNS_SETTINGS = 7;            // enable and value indexes 0 to 6
+// Operation 457: the 33 global counters, u64 each.
+constexpr uint32_t KR_VNS_STATS_COUNT = 33;
+constexpr uint32_t KR_VNS_STATS_SIZE = KR_VNS_STATS_COUNT * 8;
+// Operation 458 (8 bytes out, bytes 1 to 3 left as they were): +0 u8 enable,
+// +4 u16 low half of the value, +6 u16 global value.
+constexpr uint32_t KR_VNS_INFO_SIZE = 8;
+constexpr uint32_t KR_VNS_INFO_ENABLE = 0;
+constexpr uint32_t KR_VNS_INFO_VALUE = 4;
+constexpr uint32_t KR_VNS_INFO_GLOBAL = 6;
+
+// Service nodes: indexes 1 to 255 of a 256-entry table; hardware bridge
+// domains 0 to 4101.
+constexpr uint32_t KR_VNS_MAX_VSN = 256;
+constexpr uint32_t KR_VNS_MAX_HWBDS = 4102;
+// Operation 697, node configuration (24 bytes in): +0 u16 index, +2 u8 valid
+// (0 deletes), +3 u8 layer-3 mode, +4 u32 address (network byte order), +8
+// u8 type (0 to 6), +10 u16 layer-3 port, +12 u8 fail mode (1 open), +13 u8
+// TCP state check, +14 u8 layer-3 fragmentation check, +16 u16 hardware
+// bridge domain, +18 u8 bypass Pellam traffic; the rest reserved.
+constexpr uint32_t KR_VNS_VSN_CFG_SIZE = 24;
+constexpr uint32_t KR_VSNC_INDEX = 0;
+constexpr uint32_t KR_VSNC_VALID = 2;
+constexpr uint32_t KR_VSNC_L3 = 3;
+constexpr uint32_t KR_VSNC_IP = 4;
+constexpr uint32_t KR_VSNC_TYPE = 8;
+constexpr uint32_t KR_VSNC_L3_PORT = 10;
+constexpr uint32_t KR_VSNC_FAILMODE = 12;
+constexpr uint32_t KR_VSNC_TCP_STATE_CHECK = 13;
+constexpr uint32_t KR_VSNC_L3_FRAG_CHECK = 14;
+constexpr uint32_t KR_VSNC_BD = 16;
+constexpr uint32_t KR_VSNC_BYPASS_PELLAM = 18;
+static_assert(KR_VSNC_BYPASS_PELLAM + 6 == KR_VNS_VSN_CFG_SIZE);
+// Operation 459, node information (44 bytes out, 0 where not listed): +0 u8
+// configured, +1 u8 up, +2 u8 online, +3 u8 fail mode open, +4 u32 address
+// (network byte order), +8 configured MAC, +14 resolved MAC, +20 u16 bridge
+// domain, +23 u8 layer-3 mode, +24 u8 type, +25 u8 header version, +26 u8
+// version bitmap, +27 u8 1 when a configured MAC is set.
+constexpr uint32_t KR_VNS_VSN_INFO_SIZE = 44;
+constexpr uint32_t KR_VSNI_CONFIGURED = 0;
+constexpr uint32_t KR_VSNI_UP = 1;
+constexpr uint32_t KR_VSNI_ONLINE = 2;
+constexpr uint32_t KR_VSNI_FAILMODE = 3;
+constexpr uint32_t KR_VSNI_IP = 4;
+constexpr uint32_t KR_VSNI_CONFIGURED_MAC = 8;
+constexpr uint32_t KR_VSNI_RESOLVED_MAC = 14;
+constexpr uint32_t KR_VSNI_BD = 20;
+constexpr uint32_t KR_VSNI_L3 = 23;
+constexpr uint32_t KR_VSNI_TYPE = 24;
+constexpr uint32_t KR_VSNI_VERSION = 25;
+constexpr uint32_t KR_VSNI_VERSION_BITMAP = 26;
+constexpr uint32_t KR_VSNI_HAS_CONFIGURED_MAC = 27;
+static_assert(KR_VSNI_HAS_CONFIGURED_MAC + 17 == KR_VNS_VSN_INFO_SIZE);
+// Operation 564 (counted, at least 344 bytes): a node's 43 packet counters, u64 each.
+constexpr uint32_t KR_VNS_VSN_COUNTERS = 43;
+constexpr uint32_t KR_VNS_PKTSTATS_SIZE = KR_VNS_VSN_COUNTERS * 8;
+// Operation 575 (counted, at least 8204 bytes), type 15: the node count of
+// every hardware bridge domain, u16 each.
+constexpr uint32_t KR_VNS_GENERICDATA_VSNBD = 15;
+constexpr uint32_t KR_VNS_VSNBD_SIZE = KR_VNS_MAX_HWBDS * 2;
+static_assert(KR_VNS_VSNBD_SIZE == 8204);
+// Operation 606, ping (16 bytes in): +0 u32 command id (its low 16 bits are
+// used), +6 u16 bridge domain, +8 u32 address (network byte order), +12 u32
+// sequence number.
+constexpr uint32_t KR_VNS_PING_REQ_SIZE = 16;
+constexpr uint32_t KR_VNSP_CMD_ID = 0;
+constexpr uint32_t KR_VNSP_BD = 6;
+constexpr uint32_t KR_VNSP_IP = 8;
+constexpr uint32_t KR_VNSP_SEQ = 12;
+// Operation 699, version probe (8 bytes in): +0 u16 node index, +2 u16
+// bridge domain, +4 u32 address (network byte order).
+constexpr uint32_t KR_VNS_PROBE_REQ_SIZE = 8;
+constexpr uint32_t KR_VNSV_INDEX = 0;
+constexpr uint32_t KR_VNSV_BD = 2;
+constexpr uint32_t KR_VNSV_IP = 4;
+
+// Service paths: indexes 1 to 511 of a 512-entry table, at most four services each.
+constexpr uint32_t KR_VNS_MAX_SVCPATH = 512;
+constexpr uint32_t KR_VNS_MAX_SVCS = 4;
+// Operation 698, path definition (60 bytes in): +0 u16 index, +2 u8 valid,
+// +3 u8 update version, +4 u32 port-profile id, +8 u8 single node, +9 u8
+// number of services, +10 u8 Pellam position, +12 four services of 12
+// bytes: +0 u8 cluster flag, +2 u16 node index, +4 u32 profile type, +8 u32
+// profile id.
+constexpr uint32_t KR_VNS_SVCPATH_CFG_SIZE = 60;
+constexpr uint32_t KR_SPC_INDEX = 0;
+constexpr uint32_t KR_SPC_VALID = 2;
+constexpr uint32_t KR_SPC_UPDATE_VER = 3;
+constexpr uint32_t KR_SPC_PROFILE_ID = 4;
+constexpr uint32_t KR_SPC_SINGLE_NODE = 8;
+constexpr uint32_t KR_SPC_NUM_SVCS = 9;
+constexpr uint32_t KR_SPC_PELLAM_POS = 10;
+constexpr uint32_t KR_SPC_SVCS = 12;
+constexpr uint32_t KR_SPC_SVC_SIZE = 12;
+constexpr uint32_t KR_SPC_SVC_CLUSTER = 0;
+constexpr uint32_t KR_SPC_SVC_VSN = 2;
+constexpr uint32_t KR_SPC_SVC_PROFILE_TYPE = 4;
+constexpr uint32_t KR_SPC_SVC_PROFILE_ID = 8;
+static_assert(KR_SPC_SVCS + KR_VNS_MAX_SVCS * KR_SPC_SVC_SIZE == KR_VNS_SVCPATH_CFG_SIZE);
+// Operation 702, path information (72 bytes out, zeroed first): +0 u8
+// valid, +1 u8 single node, +2 u8 number of services, +4 u32 port-profile
+// id, +8 four services of 16 bytes: +0 u16 node index, +2 u8 cluster flag,
+// +8 u32 profile type, +12 u32 profile id.
+constexpr uint32_t KR_VNS_SVCPATH_INFO_SIZE = 72;
+constexpr uint32_t KR_SPI_VALID = 0;
+constexpr uint32_t KR_SPI_SINGLE_NODE = 1;
+constexpr uint32_t KR_SPI_NUM_SVCS = 2;
+constexpr uint32_t KR_SPI_PROFILE_ID = 4;
+constexpr uint32_t KR_SPI_SVCS = 8;
+constexpr uint32_t KR_SPI_SVC_SIZE = 16;
+constexpr uint32_t KR_SPI_SVC_VSN = 0;
+constexpr uint32_t KR_SPI_SVC_CLUSTER = 2;
+constexpr uint32_t KR_SPI_SVC_PROFILE_TYPE = 8;
+constexpr uint32_t KR_SPI_SVC_PROFILE_ID = 12;
+static_assert(KR_SPI_SVCS + KR_VNS_MAX_SVCS * KR_SPI_SVC_SIZE == KR_VNS_SVCPATH_INFO_SIZE);
+// Operation 456, port binding (16 bytes in; the operation is the argument):
+// +0 u16 node index (operation 6), +2 u16 path index (7), +8 u32 LTL (7
+// and 8), +8 the node's MAC (6).
+constexpr uint32_t KR_VNS_PPCFG_SIZE = 16;
+constexpr uint32_t KR_VNSB_VSN = 0;
+constexpr uint32_t KR_VNSB_SVCPATH = 2;
+constexpr uint32_t KR_VNSB_LTL = 8;
+constexpr uint32_t KR_VNSB_MAC = 8;
+enum : uint32_t {
+    KR_VNS_PPCFG_VSN_MAC = 6,
+    KR_VNS_PPCFG_BIND = 7,
+    KR_VNS_PPCFG_UNBIND = 8,
+};
+// Operation 552, organisation ports (8 bytes in; the operation is the
+// argument, 10 the only one that acts): +0 u32 LTL, +4 u8 organisation enabled.
+constexpr uint32_t KR_VNS_ORGCFG_SIZE = 8;
+constexpr uint32_t KR_VNSO_LTL = 0;
+constexpr uint32_t KR_VNSO_ENABLED = 4;
+constexpr uint32_t KR_VNS_ORGCFG_SET = 10;
+
+// Notifications 26 (an ARP entry resolved) and 25 (deleted) of the ARP
+// cache's sticky entries, 32 bytes: +0 u32 bridge domain, +4 u32 address
+// (host order), +8 MAC (resolved only), +16 u32 application, +24 u64 the
+// requester's cookie.
+constexpr uint32_t KR_DP_NOTIFY_ARP_DELETED = 25;
+constexpr uint32_t KR_DP_NOTIFY_ARP_RESOLVED = 26;
+constexpr uint32_t KR_ARP_NOTIFY_SIZE = 32;
+constexpr uint32_t KR_ARPN_BD = 0;
+constexpr uint32_t KR_ARPN_IP = 4;
+constexpr uint32_t KR_ARPN_MAC = 8;
+constexpr uint32_t KR_ARPN_APP = 16;
+constexpr uint32_t KR_ARPN_COOKIE = 24;
+static_assert(KR_ARPN_COOKIE + 8 == KR_ARP_NOTIFY_SIZE);

@@ -19,6 +19,9 @@
 
 // The result the placeholder 'function' gives from now on (0 unless set).
 void kr_placeholder_set_result(const char *function, int64_t result);
+// The result a test set for 'name' (a placeholder, or a second answer of
+// one, such as the MAC it copies), else 'otherwise'; records no call.
+int64_t kr_placeholder_result(const char *name, int64_t otherwise);
 // Every placeholder answers 0 again and the call record is emptied (recording
 // stays as it was).
 void kr_placeholder_reset(void);

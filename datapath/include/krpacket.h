@@ -104,6 +104,8 @@ constexpr uint32_t KR_SI_HDR_SIZE = 12;
 // what the copy takes only when the frame's flags say it is valid. The
 // frame path's own fields lie where the two middle groups meet, in the
 // first lines of the record.
+struct kr_vns_sdp_result_t;
+
 struct kr_packet_ctx_t {
     // Neither reset nor copied.
     kr_packet_ctx_t *next;          // - ; scheduler lists and the pool's free list
@@ -262,6 +264,17 @@ struct kr_packet_ctx_t {
     uint32_t flood_kept_pinned;
     uint32_t flood_kept_blocked;
     uint32_t flood_kept_rest[8];
+    // The service insertion's fields (krsdp.h): each of its stages sets them
+    // up before it walks the frame's path.
+    uint16_t vsn_index;             // the node chosen
+    uint16_t vns_profile_id;        // low 16 bits of its service's profile id
+    uint16_t vns_path_index;        // the port's path, 0 none
+    uint16_t vns_flags;             // KR_VNS_PKT_*
+    uint8_t vns_num_svcs;
+    uint8_t vns_position;           // the position being considered
+    uint8_t vns_path_version;
+    kr_vns_sdp_result_t *vns_result;
+    uint8_t *vns_counters;          // the stage's 43 one-byte counters
     // The embedded host packet list follows in the same pool object.
 };
 

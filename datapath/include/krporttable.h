@@ -308,6 +308,11 @@ struct kr_port_entry_t {
     uint32_t uplink_offload_flags;   // bit 0 VXLAN offload, bit 1 RSS
     uint32_t seg_vlan_mode;       // 1: the port keeps its VLAN although it has a seg_id
     uint16_t sn_marker;           // non-zero on a virtual port that faces a service node
+    // The service insertion's (krsdp.h): the service path the port is bound
+    // to (0 none) and its organisation flag, written by operations and read
+    // by the stages whole, without a lock.
+    uint16_t svc_path_index;
+    uint8_t vns_org;
 };
 
 // The port table, null before kr_table_init and after kr_table_exit. Only

@@ -25,6 +25,7 @@
 #include "krport_macmove.h"
 #include "krporttable.h"
 #include "krsched.h"
+#include "krsdp.h"
 #include "krwqs.h"
 #include "vmksim.h"
 
@@ -91,11 +92,15 @@ void dp_start(const dp_parts_t &parts)
         ASSERT_EQ(kr_ipdb_init(), 0);
         ASSERT_EQ(kr_wqs_init(), 0);
     }
+    if (parts.sdp) {
+        ASSERT_EQ(kr_vns_sdp_init(), 0);
+    }
 }
 
 void dp_stop()
 {
     const dp_parts_t &parts = g_parts;
+    if (parts.sdp) kr_vns_sdp_exit();
     if (parts.ipsnoop) {
         kr_wqs_exit();
         kr_ipdb_exit();

@@ -22,6 +22,7 @@ struct dp_parts_t {
     bool acls = false;                // the ACL engine (its heap, pools, locks and stages)
     bool qos = false;                 // the QoS stores and tables (no timer queue: no policers)
     bool netflow = false;             // flow monitoring: its policy locks, the heap "netflow", its stages
+    bool sdp = false;                 // the service data path (no timer queue: its wheel never ticks)
     bool destroy_ports = false;       // the stop destroys the ports left behind
     bool check_clean = false;         // the stop checks the heap is empty and no lock order was broken
 };

@@ -54,6 +54,7 @@
 #include "krportvlan.h"
 #include "krqos_table.h"
 #include "krsched.h"
+#include "krsdp.h"
 #include "krspan.h"
 #include "krwqs.h"
 
@@ -460,11 +461,11 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_ADD_ERSPAN_DATA, kr_add_erspan_data, 2, KR_DPA_REC(KR_SPAN_DATA_SIZE)),
     KR_DPA_OP(KR_OP_SET_PORT_LINK_UP_TIMER_INTERVAL, kr_set_port_link_up_timer_interval, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_GET_PORT_LINK_UP_TIMER_INTERVAL, kr_get_port_link_up_timer_interval, 1, KR_DPA_REC(4)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_SET, kr_vns_sdp_set, 3),
-    KR_DPA_ROW(KR_OP_VNS_SDP_PPCFG, kr_vns_sdp_ppcfg, 2),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_STATS, kr_vns_sdp_get_stats, 1),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_INFO, kr_vns_sdp_get_info, 1),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_VSN_INFO, kr_vns_sdp_get_vsn_info, 1),
+    KR_DPA_OP(KR_OP_VNS_SDP_SET, kr_vns_sdp_set, 3, KR_DPA_REC(KR_VNS_SET_REC_SIZE)),
+    KR_DPA_OP(KR_OP_VNS_SDP_PPCFG, kr_vns_sdp_ppcfg, 2, KR_DPA_REC(KR_VNS_PPCFG_SIZE)),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_STATS, kr_vns_sdp_get_stats, 1, KR_DPA_REC(KR_VNS_STATS_SIZE)),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_INFO, kr_vns_sdp_get_info, 1, KR_DPA_REC(KR_VNS_INFO_SIZE)),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_VSN_INFO, kr_vns_sdp_get_vsn_info, 1, KR_DPA_REC(KR_VNS_VSN_INFO_SIZE)),
     KR_DPA_ROW(KR_OP_GET_LISP_MAPCACHE, kr_get_lisp_mapcache, 3),
     KR_DPA_ROW(KR_OP_TEST_QOS_ADD_PLAT_RESPOOL, kr_test_qos_add_plat_respool, 7),
     KR_DPA_ROW(KR_OP_TEST_QOS_ADD_QUEUE, kr_test_qos_add_queue, 7),
@@ -552,7 +553,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_CARD_STBY_DOV_CTRL_MAC, kr_get_card_stby_dov_ctrl_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(KR_OP_INB_PHYS_GET_INFO, kr_inb_phys_get_info, 1, KR_DPA_REC(KR_INB_PHYS_INFO_SIZE)),
     KR_DPA_OP(KR_OP_DHCPS_CLEAR_DYN_BINDING, kr_dhcps_clear_dyn_binding, 3, KR_DPA_OPT(KR_DHCPS_CLEARED_SIZE)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_ORGCFG, kr_vns_sdp_orgcfg, 2),
+    KR_DPA_OP(KR_OP_VNS_SDP_ORGCFG, kr_vns_sdp_orgcfg, 2, KR_DPA_REC(KR_VNS_ORGCFG_SIZE)),
     KR_DPA_ROW(KR_OP_QOS_IS_QUEUE_SUPPORTED, kr_qos_is_queue_supported, 16),
     KR_DPA_ROW(KR_OP_QOS_Q_CLEANUP, kr_qos_q_cleanup, 16),
     KR_DPA_OP(KR_OP_SET_CARD_STBY_DOV_CTRL_MAC, kr_set_card_stby_dov_ctrl_mac, 3, KR_DPA_REC(KR_CARD_MAC_SIZE)),
@@ -561,7 +562,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_PORTBLOCK_CLEAR, kr_portblock_clear, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_PORTBLOCK_GET, kr_portblock_get, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_ROW(KR_OP_VNS_SDP_GET_FLOWSTATS, vns_sdp_get_flowstats, 5),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_PKTSTATS, vns_sdp_get_pktstats, 5),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_PKTSTATS, vns_sdp_get_pktstats, 5, KR_DPA_LIST(0, 1)),   // at least 344 bytes
     KR_DPA_OP(KR_OP_SET_LOG_INB_MAC_MOVE, kr_set_log_inb_mac_move, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_QOS_GET_CURRENT_LOOKUP_TBL_ID, kr_qos_get_current_lookup_tbl_id, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_CLEAR_PORT_HW_ISCSI, kr_clear_port_hw_iscsi, 6, KR_DPA_REC(KR_NIC_NAME_SIZE)),
@@ -571,7 +572,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_VNS_SDP_GET_CONNS_V2, kr_vns_sdp_get_conns_v2, 7),
     KR_DPA_OP(KR_OP_GET_NEXT_BD_FT_ENTRY_SLOTWISE, kr_get_next_bd_ft_entry_slotwise, 11, KR_DPA_REC2(KR_MAC_LEN, KR_FT_SLOTWISE_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_FT_EMERGENCY_AGING_STATS, kr_get_ft_emergency_aging_stats, 1, KR_DPA_REC(KR_FT_AGING_STATS_SIZE)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_GENERICDATA, kr_vns_sdp_get_genericdata, 5),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_GENERICDATA, kr_vns_sdp_get_genericdata, 5, KR_DPA_LIST(0, 1)),   // at least 8204 bytes
     KR_DPA_OP(KR_OP_GET_SPAN_SSN_DESTS, kr_get_span_ssn_dests, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_SET_PORT_VM_UUID, kr_set_port_vm_uuid, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_PORT_AGENT_CLEANUP, kr_port_agent_cleanup, 2, KR_DPA_REC(0)),
@@ -600,7 +601,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_UPDATE_CHANNEL_MEMBERS_SGID_CHG, kr_update_channel_members_sgid_chg, 2, KR_DPA_REC(KR_CHANNEL_MEMBERS_SIZE)),
     KR_DPA_ROW(KR_OP_QOS_DEL_PLAT_RESPOOL, kr_qos_del_plat_respool, 16),
     KR_DPA_OP(KR_OP_GET_PCE_INFO, kr_get_pce_info, 1, KR_DPA_REC(KR_PCE_INFO_SIZE)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_VSN_PING, kr_vns_sdp_vsn_ping, 2),
+    KR_DPA_OP(KR_OP_VNS_SDP_VSN_PING, kr_vns_sdp_vsn_ping_op, 2, KR_DPA_REC(KR_VNS_PING_REQ_SIZE)),
     KR_DPA_OP(KR_OP_SET_HOSTPROF_ISCSIPINNING, kr_set_hostprof_iscsipinning, 2, KR_DPA_REC(KR_ISCSI_PINNING_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_SCHED_IDS_STATE, kr_get_sched_ids_state, 1, KR_DPA_REC(KR_SCHED_IDS_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_SRG_PATH, kr_get_srg_path, 5, KR_DPA_LIST(0, 1)),
@@ -678,11 +679,11 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_QOS_REPROGRAM_Q, kr_qos_reprogram_q, 16),
     KR_DPA_ROW(KR_OP_PER_QRATE_UPDATE, kr_per_qrate_update, 16),
     KR_DPA_OP(KR_OP_SET_PC_BCAST_SGID, kr_set_pc_bcast_sgid, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_VSN_CFG, kr_vns_sdp_vsn_cfg, 2),
-    KR_DPA_ROW(KR_OP_VNS_SDP_QBCPATH_CFG, kr_vns_sdp_qbcpath_cfg, 2),
-    KR_DPA_ROW(KR_OP_VNS_SDP_VSN_VERSION_PROBE, kr_vns_sdp_vsn_version_probe, 2),
+    KR_DPA_OP(KR_OP_VNS_SDP_VSN_CFG, kr_vns_sdp_vsn_cfg, 2, KR_DPA_REC(KR_VNS_VSN_CFG_SIZE)),
+    KR_DPA_OP(KR_OP_VNS_SDP_SVCPATH_CFG, kr_vns_sdp_svcpath_cfg, 2, KR_DPA_REC(KR_VNS_SVCPATH_CFG_SIZE)),
+    KR_DPA_OP(KR_OP_VNS_SDP_VSN_VERSION_PROBE, kr_vns_sdp_vsn_version_probe, 2, KR_DPA_REC(KR_VNS_PROBE_REQ_SIZE)),
     KR_DPA_OP(KR_OP_GET_INB_MUX_MAC, kr_get_inb_mux_mac, 1, KR_DPA_REC(KR_INB_MUX_REC_SIZE)),
-    KR_DPA_ROW(KR_OP_VNS_GET_QBCPATH_INFO, kr_vns_get_qbcpath_info, 1),
+    KR_DPA_OP(KR_OP_VNS_GET_SVCPATH_INFO, kr_vns_get_svcpath_info, 1, KR_DPA_REC(KR_VNS_SVCPATH_INFO_SIZE)),
     KR_DPA_ROW(KR_OP_DHCPS_SET_FILTER_MODE, kr_dhcps_set_filter_mode, 2),
     KR_DPA_ROW(KR_OP_DHCPS_GET_FILTER_MODE, kr_dhcps_get_filter_mode, 1),
     KR_DPA_OP(KR_OP_GET_SPAN_SSN_FILTER_TX, kr_get_span_ssn_filter_tx, 5, KR_DPA_LIST(0, 1)),

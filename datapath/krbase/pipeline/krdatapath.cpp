@@ -31,6 +31,7 @@
 #include "krporttable.h"
 #include "krqos_table.h"
 #include "krsched.h"
+#include "krsdp.h"
 #include "krspan.h"
 #include "krswitchdata.h"
 #include "krwqs.h"
@@ -203,7 +204,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP(7, kr_vxlan_thread_init, kr_vxlan_thread_exit),
     KR_DP_ABSENT(6, kr_lispdb_init, kr_lispdb_exit),
     KR_DP_ABSENT(5, kr_l3_init, kr_l3_exit),
-    KR_DP_ABSENT(4, kr_vns_sdp_init, kr_vns_sdp_exit),
+    KR_DP_STEP(4, kr_vns_sdp_init, kr_vns_sdp_exit),
     KR_DP_STEP(3, kr_beacon_init, kr_beacon_exit),
     KR_DP_STEP(2, kr_rix_filter_init, kr_rix_filter_exit),
     KR_DP_STEP(1, kr_wqs_init, kr_wqs_exit),

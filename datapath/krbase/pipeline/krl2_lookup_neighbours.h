@@ -44,4 +44,5 @@ void kr_l2lisp_update_ts_if_query(kr_packet_ctx_t *ctx);
 int kr_lisp_get_enable(void);
 // Built: the IP database's learning from a frame (kr_ipdb_parse_ip, kripdb.h).
 #include "kripdb.h"
-int mac_addr_is_lanyx_internal_mac(const uint8_t *mac);
+// Built: the service-port MAC test (mac_addr_is_lanyx_internal_mac, krsdp.h).
+#include "krsdp.h"

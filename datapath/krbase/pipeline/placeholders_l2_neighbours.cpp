@@ -32,8 +32,3 @@ int kr_lisp_get_enable(void)
     KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_get_enable");
     return 0;
 }
-
-int mac_addr_is_lanyx_internal_mac(const uint8_t *)
-{
-    return (int)kr_placeholder_call("mac_addr_is_lanyx_internal_mac");
-}

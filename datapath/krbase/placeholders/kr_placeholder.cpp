@@ -24,6 +24,13 @@ void kr_placeholder_set_result(const char *function, int64_t result)
     g_results[function] = result;
 }
 
+int64_t kr_placeholder_result(const char *name, int64_t otherwise)
+{
+    std::lock_guard<std::mutex> g(g_mutex);
+    auto it = g_results.find(name);
+    return it != g_results.end() ? it->second : otherwise;
+}
+
 void kr_placeholder_reset(void)
 {
     std::lock_guard<std::mutex> g(g_mutex);

@@ -1,4 +1,6 @@
-// PLACEHOLDERS for the service insertion data path, until it is built.
+// PLACEHOLDERS for the service insertion data path's parts not built yet:
+// the layer-3 service interfaces, the virtual zones, and what its built
+// spine calls of the lanyx tunnel, the flow manager and the stages.
 #include "kr_placeholders.h"
 
 void kr_l3vnservice_detach_notify(uint32_t ltl)
@@ -14,5 +16,109 @@ uint32_t kr_vsim_is_vsim_port_lltl(uint32_t ltl, uint8_t *is_vsim)
 {
     if (is_vsim == nullptr) return 1;
     *is_vsim = (uint8_t)kr_placeholder_call("kr_vsim_is_vsim_port_lltl", std::to_string(ltl).c_str());
+    return 0;
+}
+
+// ---- The service data path's later parts ------------------------------------------------------------
+// The lanyx tunnel, its control packets, the flow manager, the layer-3
+// service interfaces and the stages. Starts succeed unless a test sets a
+// negative result; the stages let every frame pass.
+#include <cstdio>
+
+#include "krsdp_neighbours.h"
+
+void vns_tun_init(void) { kr_placeholder_call("vns_tun_init"); }
+
+int vns_flow_init(void) { return (int)kr_placeholder_call("vns_flow_init"); }
+
+void vns_flow_graceful_exit(uint32_t stage)
+{
+    kr_placeholder_call("vns_flow_graceful_exit", std::to_string(stage).c_str());
+}
+
+int vns_clear_flowstats(uint32_t index)
+{
+    return (int)kr_placeholder_call("vns_clear_flowstats", std::to_string(index).c_str());
+}
+
+void vns_clear_flowtable(void) { kr_placeholder_call("vns_clear_flowtable"); }
+
+int kr_vns_sdp_l3_init(void) { return (int)kr_placeholder_call("kr_vns_sdp_l3_init"); }
+
+void kr_vns_sdp_l3_exit(void) { kr_placeholder_call("kr_vns_sdp_l3_exit"); }
+
+// A buffer of the pool, its frame room reserved as for a version probe (the
+// header versions that size it for other PDUs are not built yet); none when
+// a test sets a non-zero result. The detail is "l3 type version".
+kr_vns_ctrlpkt_t *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t type, uint32_t version)
+{
+    char detail[48];
+    snprintf(detail, sizeof detail, "%u %u %u", l3, type, version);
+    if (kr_placeholder_call("vns_tun_alloc_controlpkt", detail) != 0 || lanyx_ctrlpkt_mempool == nullptr)
+        return nullptr;
+    void *element = kr_mempool_alloc(lanyx_ctrlpkt_mempool);
+    if (element == nullptr) return nullptr;
+    auto *pkt = static_cast<kr_vns_ctrlpkt_t *>(element);
+    pkt->max_len = KR_VNS_CTRLPKT_MAX_LEN;
+    pkt->overhead = l3 != 0 ? 50 : 30;
+    pkt->len = pkt->overhead;
+    pkt->version = (uint8_t)version;
+    pkt->data = static_cast<uint8_t *>(element) + KR_VNS_CTRLPKT_DATA_OFF;
+    return pkt;
+}
+
+// Sends nothing; the detail is "type T version V dest INDEX/BD/IP body HEX"
+// with the bytes behind the reserved room. 0 unless a test sets a result.
+int vns_tun_controlpkt_encap_send(const vs_vsn_addr_t *dest, uint32_t type, kr_vns_ctrlpkt_t *buffer, const void *)
+{
+    std::string detail = "type " + std::to_string(type);
+    if (buffer != nullptr) detail += " version " + std::to_string(buffer->version);
+    if (dest != nullptr)
+        detail += " dest " + std::to_string(dest->index) + "/" + std::to_string(dest->bd) + "/" + std::to_string(dest->ip);
+    if (buffer != nullptr) {
+        detail += " body ";
+        char hex[3];
+        for (uint32_t i = buffer->overhead; i < buffer->len; i++) {
+            snprintf(hex, sizeof hex, "%02x", buffer->data[i]);
+            detail += hex;
+        }
+        buffer->len = buffer->overhead;
+    }
+    return (int)kr_placeholder_call("vns_tun_controlpkt_encap_send", detail.c_str());
+}
+
+void vns_tun_flush_ctrlpdus(uint32_t index)
+{
+    kr_placeholder_call("vns_tun_flush_ctrlpdus", std::to_string(index).c_str());
+}
+
+uint32_t kr_vns_sdp_ingress_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_ingress_stage");
+    return KR_STAGE_CONTINUE;
+}
+
+uint32_t kr_vns_sdp_term_egress_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_term_egress_stage");
+    return KR_STAGE_CONTINUE;
+}
+
+uint32_t kr_vns_sdp_intport_egress_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_intport_egress_stage");
+    return KR_STAGE_CONTINUE;
+}
+
+uint32_t kr_vns_sdp_transp_egress_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_transp_egress_stage");
+    return KR_STAGE_CONTINUE;
+}
+
+// Runs for lists of bound ports' frames only; the detail is the label.
+uint32_t kr_vns_sdp_encap_list_stage(kr_packet_ctx_t *, const char *label)
+{
+    kr_placeholder_call("kr_vns_sdp_encap_list_stage", label);
     return 0;
 }

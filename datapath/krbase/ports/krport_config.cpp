@@ -550,10 +550,10 @@ int kr_set_port_config(uint32_t ltl, void *record)
             PT_TRACE(s.ignore, ltl);
     }
     if (a.flagged(KR_PC_FLAG_VNS_ORG)) {
-        uint8_t req[5];
-        kr_put_le32(req, a.rec_ltl);
-        req[4] = a.cfg[KR_PC_CFG_VNS_ORG];
-        int rc = kr_vns_sdp_orgcfg(10, req);
+        uint8_t req[KR_VNS_ORGCFG_SIZE] = {};
+        kr_put_le32(req + KR_VNSO_LTL, a.rec_ltl);
+        req[KR_VNSO_ENABLED] = a.cfg[KR_PC_CFG_VNS_ORG];
+        int rc = kr_vns_sdp_orgcfg(KR_VNS_ORGCFG_SET, req);
         a.note(rc);
         if (rc == 0) {
             PT_TRACE("SDP-ORGCFG : enable %d, ltl %d\n", req[4], a.rec_ltl);
@@ -564,10 +564,10 @@ int kr_set_port_config(uint32_t ltl, void *record)
         }
     }
     if (a.flagged(KR_PC_FLAG_SERVICE_BIND)) {
-        uint32_t code = a.cfg[KR_PC_CFG_SERVICE_BIND] != 0 ? 7 : 8;
-        uint8_t req[12] = {};
-        kr_put_le16(req + 2, kr_get_le16(a.at(KR_PC_CFG_SERVICE_PATH)));
-        kr_put_le32(req + 8, a.rec_ltl);
+        uint32_t code = a.cfg[KR_PC_CFG_SERVICE_BIND] != 0 ? KR_VNS_PPCFG_BIND : KR_VNS_PPCFG_UNBIND;
+        uint8_t req[KR_VNS_PPCFG_SIZE] = {};
+        kr_put_le16(req + KR_VNSB_SVCPATH, kr_get_le16(a.at(KR_PC_CFG_SERVICE_PATH)));
+        kr_put_le32(req + KR_VNSB_LTL, a.rec_ltl);
         int rc = kr_vns_sdp_ppcfg(code, req);
         a.note(rc);
         if (rc == 0) {

@@ -24,7 +24,6 @@ int kr_lisp_set_ipv4_port_config(uint32_t arg, const void *request, uint32_t *le
 // stops being one; 'enable' a u32. Status.
 int kr_l2lisp_set_interface(uint32_t ltl, const void *enable);
 int kr_vns_sdp_set_l3_interface(uint32_t ltl, const void *enable);
-// Operation 10 with {u32 LTL, u8 enable}: the port's organisation membership. 0, 1 no entry, 2 no request.
-int kr_vns_sdp_orgcfg(uint32_t operation, const void *request);
-// Operations 7 (bind) and 8 (unbind) with {u16 -, u16 service path, u32 -, u32 LTL}. Status.
-int kr_vns_sdp_ppcfg(uint32_t operation, const void *request);
+// Built: a port's organisation flag and its service-path binding
+// (kr_vns_sdp_orgcfg, kr_vns_sdp_ppcfg, krsdp.h).
+#include "krsdp.h"

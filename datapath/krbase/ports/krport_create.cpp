@@ -320,6 +320,8 @@ static void creation_values(kr_port_entry_t *e, kr_ltl_t ltl)
     e->egress_stages = 0;
     e->ingress_parse = 0;
     e->egress_parse = 0;
+    kr_word_set(e->svc_path_index, 0);
+    kr_word_set(e->vns_org, 0);
     e->ifname[0] = 0;
     e->veth_if_index = 0;
     e->pc_ltl = 0;

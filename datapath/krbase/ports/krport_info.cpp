@@ -132,6 +132,8 @@ int kr_get_port_info(uint32_t arg, void *info)
     rec[KR_PI_VZONE_SIDE] = entry->vzone_side;
     rec[KR_PI_DHCPS_FLAGS] = entry->dhcps_flags;
     rec[KR_PI_BD_TRUNK] = entry->bd_trunk;
+    kr_put_le16(rec + KR_PI_SERVICE_PATH, kr_word_get(entry->svc_path_index));
+    rec[KR_PI_VNS_ORG] = kr_word_get(entry->vns_org);
     kr_put_le32(rec + KR_PI_AUTOMAC_DISABLE, entry->automac_learning_disable);
     kr_put_le32(rec + KR_PI_UUFB_OVERRIDE, entry->uufb_override);
     memcpy(rec + KR_PI_DIS_LOOP_CFG, entry->dis_loop_cfg, KR_PORT_DIS_LOOP_CFG_SIZE);

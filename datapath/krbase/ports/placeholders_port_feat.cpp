@@ -35,22 +35,3 @@ int kr_vns_sdp_set_l3_interface(uint32_t ltl, const void *enable)
                          (enable != nullptr ? std::to_string(kr_get_le32(static_cast<const uint8_t *>(enable))) : "none");
     return (int)kr_placeholder_fail("kr_vns_sdp_set_l3_interface", 1, detail.c_str());
 }
-
-// The detail is the operation, the LTL and the enable.
-int kr_vns_sdp_orgcfg(uint32_t operation, const void *request)
-{
-    const uint8_t *r = static_cast<const uint8_t *>(request);
-    std::string detail = std::to_string(operation) + " " +
-                         (r != nullptr ? std::to_string(kr_get_le32(r)) + " " + std::to_string(r[4]) : "none");
-    return (int)kr_placeholder_fail("kr_vns_sdp_orgcfg", r != nullptr ? 1 : 2, detail.c_str());
-}
-
-// The detail is the operation, the service path and the LTL.
-int kr_vns_sdp_ppcfg(uint32_t operation, const void *request)
-{
-    const uint8_t *r = static_cast<const uint8_t *>(request);
-    std::string detail = std::to_string(operation) + " " +
-                         (r != nullptr ? std::to_string(kr_get_le16(r + 2)) + " " + std::to_string(kr_get_le32(r + 8))
-                                       : "none");
-    return (int)kr_placeholder_fail("kr_vns_sdp_ppcfg", 1, detail.c_str());
-}

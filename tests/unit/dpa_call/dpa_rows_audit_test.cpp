@@ -230,7 +230,7 @@ protected:
         vmksim_ClockUseVirtual(5000000);
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "row audit", .heap_limit = 40960000, .macs = true,
                                                   .bds = true, .pvlans = true, .packets = true, .ipsnoop = true,
-                                                  .acls = true, .qos = true,
+                                                  .acls = true, .qos = true, .sdp = true,
                                                   .destroy_ports = true}));
         // A virtual port in a VLAN domain with one MAC entry, so that handlers
         // taking a port, a domain or an entry find one.

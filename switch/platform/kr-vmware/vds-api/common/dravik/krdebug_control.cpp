@@ -49,6 +49,9 @@ extern uint32_t kr_debug_print_kracl;
 extern uint32_t kr_debug_print_krhcuts;
 extern uint32_t kr_debug_print_krpolicer;
 extern uint32_t kr_debug_print_krqostable;
+extern uint32_t kr_debug_print_lanyx;
+extern uint32_t kr_debug_print_lanyxapi;
+extern uint32_t kr_debug_print_lanyxutils;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -119,15 +122,15 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krdhcpsbindingtable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcpsbindingtable},
     {"krwqs_config", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krwqs_config},
     {"krvsim", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"lanyx", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"lanyxapi", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"lanyx", KRDEBUG_DRAVIK_MASK, &kr_debug_print_lanyx},
+    {"lanyxapi", KRDEBUG_DRAVIK_MASK, &kr_debug_print_lanyxapi},
     {"lanyxfm", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxfmtcp", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxfmapi", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxfsm", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxfsmtcp", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxfsmgen", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"lanyxutils", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"lanyxutils", KRDEBUG_DRAVIK_MASK, &kr_debug_print_lanyxutils},
     {"lanyxtun", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxtunv1", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxtunv2", KRDEBUG_DRAVIK_MASK, nullptr},

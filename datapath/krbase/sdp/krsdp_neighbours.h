@@ -1,0 +1,59 @@
+// What the service data path calls of parts not built yet, as it calls them:
+// the ARP cache's sticky entries (placeholders in
+// placeholders/placeholders_ipsnoop.cpp) and its own later parts, the lanyx
+// tunnel and its control packets, the flow manager and the layer-3 service
+// interfaces (placeholders/placeholders_service_insertion.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "krsdp.h"
+
+// ---- The ARP cache's sticky entries --------------------------------------------------------------
+
+// Sets the age of an application's sticky entries. 1 for application 1,
+// else 0 ("ARP_INVALID_ARGS %s: Invalid arguments").
+int kr_arp_set_global_sticky_age(uint32_t seconds, uint32_t application);
+// The callback asked before the cache refreshes an application's sticky
+// entry (null: none). 1 for application 1, else 0.
+typedef bool (*kr_arp_sticky_alive_cb_t)(void *cookie);
+int kr_arp_set_global_sticky_alive_callback(kr_arp_sticky_alive_cb_t callback, uint32_t application);
+// 0 when the MAC of (bd, ip) is known now and copied into 'mac'; otherwise a
+// request goes out and, for application 1, notification 26 later carries
+// the answer with the cookie. Application 0 asks without a sticky entry.
+int kr_arp_sticky_resolve(uint32_t ltl, uint32_t zero, uint32_t bd, uint32_t ip, uint32_t application,
+                          void *cookie, uint8_t *mac);
+// Removes the application's sticky entry of (bd, the address at byte 4 of
+// the 32-byte key).
+int kr_arp_sticky_del_entry(uint32_t bd, const uint8_t *key, uint32_t application, void *cookie);
+constexpr uint32_t KR_ARP_STICKY_KEY_SIZE = 32;
+constexpr uint32_t KR_ARP_STICKY_KEY_IP = 4;
+
+// ---- The lanyx tunnel and its control packets --------------------------------------------------------
+
+void vns_tun_init(void);
+// A buffer of "vns-ctrlpkt" made ready for a PDU of 'type' at 'version', or null.
+kr_vns_ctrlpkt_t *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t type, uint32_t version);
+// Puts the outer head and the lanyx header in front and sends. 0 sent; 1 no
+// node MAC, 2 no service-port MAC, 3 the layer-3 head failed, 4 the bridge
+// domain is not in use. The buffer stays the caller's, empty again.
+int vns_tun_controlpkt_encap_send(const vs_vsn_addr_t *dest, uint32_t type, kr_vns_ctrlpkt_t *buffer,
+                                  const void *object);
+// Sends the node's pending flow notes; called with the node's lock held.
+void vns_tun_flush_ctrlpdus(uint32_t index);
+
+// ---- The flow manager -----------------------------------------------------------------------------
+
+// 0, or negative when it cannot start.
+int vns_flow_init(void);
+// Tears the flow manager down from stage 'stage' of its start.
+void vns_flow_graceful_exit(uint32_t stage);
+// Zeroes a node's flow counters; empties the whole flow table.
+int vns_clear_flowstats(uint32_t index);
+void vns_clear_flowtable(void);
+
+// ---- The layer-3 service interfaces ----------------------------------------------------------------
+
+// 0, or negative when they cannot start.
+int kr_vns_sdp_l3_init(void);
+void kr_vns_sdp_l3_exit(void);
