@@ -270,11 +270,11 @@ const Case kCases[] = {
 
     // Memory views of the data path. Byte counts and limits vary.
     {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
-     HEAP_HEAD "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*" HEAP_ROW("datapath") "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*"},
+     HEAP_HEAD "(" HEAP_ROW("[-_A-Za-z0-9 ]+") ")*" HEAP_ROW("datapath") "(" HEAP_ROW("[-_A-Za-z0-9 ]+") ")*"},
     {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
-     HEAP_HEAD "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*" HEAP_ROW("infra") "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*"},
+     HEAP_HEAD "(" HEAP_ROW("[-_A-Za-z0-9 ]+") ")*" HEAP_ROW("infra") "(" HEAP_ROW("[-_A-Za-z0-9 ]+") ")*"},
     {KR_KELTAR, {"show", "heap"}, 0, Expect::kPattern,
-     HEAP_HEAD "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*" HEAP_ROW("FSM Infra") "(" HEAP_ROW("[A-Za-z0-9 ]+") ")*"},
+     HEAP_HEAD "(" HEAP_ROW("[-_A-Za-z0-9 ]+") ")*" HEAP_ROW("FSM Infra") "(" HEAP_ROW("[-_A-Za-z0-9 ]+") ")*"},
     // Flow monitoring's heap with its minimum and maximum (any other line
     // around it: the row pattern's own repetitions would make a miss
     // backtrack for ever).

@@ -54,7 +54,10 @@ const Calls kDatapathStart = Calls{"kr_qos_queue_init", "kr_multi_mac_vmotion_l2
                               "kr_l2lisp_clear_port_stats", "kr_platform_set_link_state",
                               "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state"} +
                             // the worker threads' re-schedule port LTL 7, on a host of more than one processor
-                            (vmk_NumPCPUs() > 1 ? Calls{"kr_l2lisp_clear_port_stats"} : Calls{});
+                            (vmk_NumPCPUs() > 1 ? Calls{"kr_l2lisp_clear_port_stats"} : Calls{}) +
+                            // the service data path's ARP settings, tunnel, flow manager and layer-3 interfaces
+                            Calls{"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback",
+                                  "vns_tun_init", "vns_flow_init", "kr_vns_sdp_l3_init"};
 // The virtual line card creates the host's 300 virtual ports, each clearing its overlay counters.
 const Calls kLinecardPorts(KR_MAX_VETH_PORTS_LIMIT, "kr_l2lisp_clear_port_stats");
 const Calls kUpToLinecard =
@@ -65,7 +68,9 @@ const Calls kAfterHooks = {"kr_datapath_enable", "kr_set_card_max_ports", "krpod
 // ... and of the unwinding chain and the platform's release.
 const Calls kChainB = {"wyr_unregister_switch_hooks", "kr_uplink_timer_stop", "kr_zero_mac_veth_timer_stop"};
 const Calls kChainC = {"kr_set_port_platform_device", "kr_set_port_platform_device"};
-const Calls kDatapathStop = {"kr_lacp_table_exit", "kr_pin_table_exit", "kr_arp_bd_in_exit", "kr_arp_bd_in_exit",
+const Calls kDatapathStop = {"kr_vns_sdp_l3_exit", "vns_flow_graceful_exit",
+                             "kr_arp_set_global_sticky_alive_callback", "kr_arp_set_global_sticky_age",
+                             "kr_lacp_table_exit", "kr_pin_table_exit", "kr_arp_bd_in_exit", "kr_arp_bd_in_exit",
                              "kr_multi_mac_vmotion_l2walker_thread_exit", "kr_qos_queue_exit"};
 // The data path's stop without a start calls no neighbour.
 const Calls kChainD = {};
@@ -259,6 +264,8 @@ TEST_F(Load, LoadAndUnloadRunEveryStepInOrder)
     EXPECT_TRUE(log.has("pontak rebooting...\n\n"));
 
     kr_placeholder_reset();
+    // The unload's lines get a window of the host log's rate limit of their own.
+    log_count_in_interval = 0;
     EXPECT_EQ(cleanup_module(), 0);
     // The timers stop once no hook can start them and before the data path exits.
     EXPECT_EQ(step_calls(kr_placeholder_calls()),

@@ -177,23 +177,26 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(features, (std::vector<std::string>{
                             "kr_dhcps_set_dhcp_trust_state", "kr_dhcps_set_dhcp_rate_limit",
                             "kr_dhcps_set_dai_trust_state", "kr_dhcps_set_dai_rate_limit", "kr_dhcps_enable_ipsg_intf",
-                            "kr_lisp_set_ipv4_port_config", "kr_l2lisp_set_interface", "kr_vns_sdp_set_l3_interface",
-                            "kr_vns_sdp_orgcfg", "kr_vns_sdp_ppcfg"}));
+                            "kr_lisp_set_ipv4_port_config", "kr_l2lisp_set_interface",
+                            "kr_vns_sdp_set_l3_interface"}));
     using V = std::vector<std::string>;
     EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dhcp_trust_state"), V{"1 1 100"});
     EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dhcp_rate_limit"), V{"15 1 100"});
     EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dai_rate_limit"), V{"20 3 1 100"});
     EXPECT_EQ(kr_placeholder_details("kr_lisp_set_ipv4_port_config"), V{"1 167772161 4294967040 1 100"});
-    EXPECT_EQ(kr_placeholder_details("kr_vns_sdp_orgcfg"), V{"10 100 1"});
-    EXPECT_EQ(kr_placeholder_details("kr_vns_sdp_ppcfg"), V{"7 9 100"}) << "bind with the service path";
+    // The service insertion's own setters: the organisation flag, and the
+    // binding to the record's service path.
+    EXPECT_EQ(e->vns_org, 1);
+    EXPECT_EQ(e->svc_path_index, 9);
+    EXPECT_NE(e->ingress_stages & (1u << 2), 0u);
+    EXPECT_EQ(dp_test::log_count("SDP-PPCFG : failed"), 0);
     EXPECT_EQ(e->sgt, 0x1234) << "the security-group tag's own setter";
     EXPECT_EQ(dp_test::log_count("kr_wqs_sxp_set_sgt returned"), 0);
     // Those refuse (not built): their flags are cleared; the real setters' stay.
-    for (size_t f : {KR_PC_FLAG_DHCPS_TRUST, KR_PC_FLAG_LISP, KR_PC_FLAG_L2LISP, KR_PC_FLAG_VNS_ORG,
-                     KR_PC_FLAG_SERVICE_BIND})
-        EXPECT_EQ(rec_[f], 0) << f;
+    for (size_t f : {KR_PC_FLAG_DHCPS_TRUST, KR_PC_FLAG_LISP, KR_PC_FLAG_L2LISP}) EXPECT_EQ(rec_[f], 0) << f;
     for (size_t f : {KR_PC_FLAG_PORT_MODE, KR_PC_FLAG_PORT_VLAN, KR_PC_FLAG_UUFB_OVERRIDE, KR_PC_FLAG_PINNED_SGIDS,
-                     KR_PC_FLAG_DIS_LOOP_CFG, KR_PC_FLAG_SGT, KR_PC_FLAG_MULTI_MAC})
+                     KR_PC_FLAG_DIS_LOOP_CFG, KR_PC_FLAG_VNS_ORG, KR_PC_FLAG_SERVICE_BIND, KR_PC_FLAG_SGT,
+                     KR_PC_FLAG_MULTI_MAC})
         EXPECT_EQ(rec_[f], 1) << f;
 
     // What the real setters left in the port table, in the control-plane view.
