@@ -15,7 +15,9 @@
 // a tagged source port's sender is timed as the known-unicast flow from a
 // tagged port with 16 and with 512 addresses learnt (the sender at the end of
 // its bucket's chain, 1 and 32 long), every frame through the lookup stage,
-// against the untagged flow of the same run. A run whose known-unicast loop
+// against the untagged flow of the same run. The service path walk of a
+// bound port's frame is timed alone over one and over four services. A run
+// whose known-unicast loop
 // allocates is marked as an error. Targets are reported, never enforced: the
 // program fails only when frames are lost or misdelivered. Flow monitoring:
 // TCP frames cycling through 1, 1,000 and 100,000 source addresses with and
@@ -79,6 +81,7 @@
 #include "krportvlan.h"
 #include "krsched.h"
 #include "krsched_cache.h"
+#include "krsdp.h"
 #include "plessor.h"
 #include "rq9v.h"
 #include "vmkapi_pkt.h"
@@ -375,8 +378,11 @@ void learn(uint32_t ltl, const uint8_t dmac[6], int32_t tci = -1)
 // The data path as the module's start builds it, and the ports, once.
 void start_data_path()
 {
+    // The service data path is started as the module starts it: its stages
+    // are registered, and frames of ports not bound to a service path must
+    // not pay for them.
     bench::dp_start({.program = "frame_path", .lock_domain = "frame path bench", .heap_limit = 40960000,
-                     .ltl_maps = true, .macs = true, .packets = true, .scheduler = true, .ipdb = true});
+                     .ltl_maps = true, .macs = true, .packets = true, .scheduler = true, .ipdb = true, .sdp = true});
     if (kr_platform_pktlist_init(&g_tx.recycle) != 0) fail("kr_platform_pktlist_init");
     // Flow monitoring's stages run only for ports with a monitor.
     if (kr_netflow_init() != 0) fail("kr_netflow_init");
@@ -1010,6 +1016,108 @@ void BM_ThroughWorkers(benchmark::State &state)
     kr_platform_pktlist_free(g_tx.recycle);
 }
 
+// ---- The service path walk ------------------------------------------------------------------
+
+// What stage 2 does for every frame of a port bound to a service path before
+// it asks the flow manager: the frame's service fields set up, the path
+// loaded from the source port and the walk to the node. Over one service
+// (target 40 ns per frame) and over four whose first three nodes are
+// unreachable in open fail mode (150 ns), each skip folding the counters into
+// its node under the node's lock. The frame path's own stages are not run,
+// nor the fold at the stage's end.
+constexpr uint32_t kWalkSrc = 120;
+constexpr uint16_t kWalkNode = 4;
+
+void make_walk_paths()
+{
+    static bool made = false;
+    if (made) return;
+    made = true;
+    uint8_t rec[KR_VNS_VSN_CFG_SIZE];
+    for (uint16_t n = 1; n <= kWalkNode; n++) {
+        if (n == kWalkNode) {
+            // Reachable by its configured MAC.
+            uint8_t bind[KR_VNS_PPCFG_SIZE] = {};
+            kr_put_le16(bind + KR_VNSB_VSN, n);
+            const uint8_t mac[6] = {0x02, 0x00, 0x0a, 0x00, 0x00, (uint8_t)n};
+            memcpy(bind + KR_VNSB_MAC, mac, 6);
+            if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_VSN_MAC, bind) != 0) fail("the node's MAC");
+        }
+        memset(rec, 0, sizeof rec);
+        kr_put_le16(rec + KR_VSNC_INDEX, n);
+        rec[KR_VSNC_VALID] = 1;
+        kr_put_be32(rec + KR_VSNC_IP, 0x0a090000 + n);
+        rec[KR_VSNC_TYPE] = 4;
+        rec[KR_VSNC_FAILMODE] = n != kWalkNode ? 1 : 0;
+        kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd);
+        if (kr_vns_sdp_vsn_cfg(0, rec) != 0) fail("kr_vns_sdp_vsn_cfg");
+    }
+    for (uint16_t path = 1; path <= 2; path++) {
+        uint8_t p[KR_VNS_SVCPATH_CFG_SIZE] = {};
+        kr_put_le16(p + KR_SPC_INDEX, path);
+        p[KR_SPC_VALID] = 1;
+        const uint8_t num = path == 1 ? 1 : 4;
+        p[KR_SPC_NUM_SVCS] = num;
+        for (uint8_t i = 0; i < num; i++)
+            kr_put_le16(p + KR_SPC_SVCS + i * KR_SPC_SVC_SIZE + KR_SPC_SVC_VSN, path == 1 ? kWalkNode : (uint16_t)(i + 1));
+        if (kr_vns_sdp_svcpath_cfg(0, p) != 0) fail("kr_vns_sdp_svcpath_cfg");
+    }
+    make_port(kWalkSrc, kVlan, g_bd);
+}
+
+void BM_PathWalk(benchmark::State &state)
+{
+    ensure_started();
+    make_walk_paths();
+    const uint32_t services = (uint32_t)state.range(0);
+    uint8_t bind[KR_VNS_PPCFG_SIZE] = {};
+    kr_put_le16(bind + KR_VNSB_SVCPATH, services == 1 ? 1 : 2);
+    kr_put_le32(bind + KR_VNSB_LTL, kWalkSrc);
+    if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_BIND, bind) != 0) fail("binding the walk's port");
+    constexpr uint32_t kFrames = 32;
+    kr_packet_ctx_t ctx{};
+    ctx.src_ltl = kWalkSrc;
+    ctx.dest_ltl = kDestFirst;
+    mac_of(kDestFirst, ctx.dmac);
+    mac_of(kWalkSrc, ctx.smac);
+    uint8_t block[KR_VNS_VSN_COUNTERS];
+    kr_vns_sdp_result_t result;
+    bool wrong = false;
+    const uint64_t allocs_before = g_allocs.load();
+    const uint64_t t0 = ns_now(), c0 = cycles_now();
+    for (auto _ : state) {
+        for (uint32_t f = 0; f < kFrames; f++) {
+            ctx.vsn_index = ctx.vns_profile_id = ctx.vns_path_index = 0;
+            ctx.vns_num_svcs = ctx.vns_position = ctx.vns_path_version = 0;
+            ctx.vns_flags = KR_VNS_PKT_INGRESS;
+            memset(block, 0, sizeof block);
+            memset(&result, 0, sizeof result);
+            ctx.vns_counters = block;
+            ctx.vns_result = &result;
+            uint32_t drop = 0;
+            const int rc = kr_vns_update_vsnindex(&ctx, true) == 0 ? kr_vns_sdp_svcpath_validate_vsn(&ctx, true, &drop) : -2;
+            wrong |= rc != 0 || ctx.vsn_index != kWalkNode;
+            benchmark::DoNotOptimize(ctx);
+        }
+    }
+    const double n = (double)state.iterations() * kFrames;
+    const double ns = n > 0 ? (double)(ns_now() - t0) / n : 0;
+    state.counters["ns_per_frame"] = ns;
+    state.counters["cycles_per_frame"] = n > 0 ? (double)(cycles_now() - c0) / n : 0;
+    state.counters["allocs_per_frame"] = n > 0 ? (double)(g_allocs.load() - allocs_before) / n : 0;
+    kr_put_le32(bind + KR_VNSB_LTL, kWalkSrc);
+    kr_vns_sdp_ppcfg(KR_VNS_PPCFG_UNBIND, bind);
+    Outcome o;
+    o.ns_per_frame = ns;
+    o.target = services == 1 ? 40 : 150;
+    o.met = ns <= o.target;
+    if (wrong) {
+        o.error = "the walk did not reach its node";
+        state.SkipWithError(o.error);
+    }
+    g_outcomes[std::string("path walk, ") + std::to_string(services) + (services == 1 ? " service" : " services")] = o;
+}
+
 // FRAME_PATH_ITERATIONS=N runs every case exactly N times, so that two runs
 // under an instruction counter differ by the frames alone.
 void register_cases()
@@ -1042,6 +1150,7 @@ void register_cases()
     b->Args({32, 1});
     if (fixed > 0) b->Iterations(fixed);
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
+    add("BM_PathWalk", BM_PathWalk, {1, 4});
 }
 
 // A session of 512 interface entries (one monitor on the input and output of

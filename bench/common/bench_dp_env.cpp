@@ -21,6 +21,7 @@
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "krsched.h"
+#include "krsdp.h"
 #include "krswitchdata.h"
 #include "vmksim.h"
 
@@ -75,6 +76,7 @@ void dp_start(const dp_parts_t &parts)
     if (parts.capture_filters) check(kr_rix_filter_init() == 0, "kr_rix_filter_init");
     if (parts.dhcps) check(kr_dhcps_init() == 0, "kr_dhcps_init");
     if (parts.ipdb) check(kr_ipdb_init() == 0, "kr_ipdb_init");
+    if (parts.sdp) check(kr_vns_sdp_init() == 0, "kr_vns_sdp_init");
 }
 
 void dp_stop()
@@ -82,6 +84,7 @@ void dp_stop()
     if (!g_started) return;
     g_started = false;
     const dp_parts_t &parts = g_parts;
+    if (parts.sdp) kr_vns_sdp_exit();
     if (parts.ipdb) kr_ipdb_exit();
     if (parts.dhcps) kr_dhcps_exit();
     if (parts.capture_filters) kr_rix_filter_exit();

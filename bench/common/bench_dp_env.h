@@ -22,6 +22,7 @@ struct dp_parts_t {
     bool capture_filters = false;     // the capture filters
     bool ipdb = false;                // the IP database
     bool dhcps = false;               // DHCP snooping's state and binding table
+    bool sdp = false;                 // the service data path (no timer queue: its wheel never ticks)
 };
 
 // Starts 'parts' in the order of the data path's start; on a failure it

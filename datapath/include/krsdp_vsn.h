@@ -105,9 +105,17 @@ void kr_vsn_mac_get(const uint8_t *field, uint8_t *out);
 void kr_vsn_mac_set(uint8_t *field, const uint8_t *mac);
 
 // The entry of 'index' when it is 1 to 255 and the table exists, else null.
-kr_vns_sdp_vsn_t *kr_vns_sdp_vsn(uint32_t index);
+inline kr_vns_sdp_vsn_t *kr_vns_sdp_vsn(uint32_t index)
+{
+    if (index < 1 || index >= KR_VNS_MAX_VSN || kr_vns_sdp_vsn_table == nullptr) return nullptr;
+    return &kr_vns_sdp_vsn_table->vsn[index];
+}
 // Configured and enabled: the stages may use it.
-bool kr_vns_sdp_vsn_usable(uint32_t index);
+inline bool kr_vns_sdp_vsn_usable(uint32_t index)
+{
+    const kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
+    return n != nullptr && (kr_vsn_get(n->flags) & KR_VSN_USABLE) == KR_VSN_USABLE;
+}
 
 // ---- Node locks ------------------------------------------------------------------------------------
 

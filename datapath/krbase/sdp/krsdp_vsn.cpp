@@ -126,17 +126,6 @@ void kr_vsn_mac_set(uint8_t *field, const uint8_t *mac)
     for (int i = 0; i < 6; i++) kr_vsn_set(field[i], mac[i]);
 }
 
-kr_vns_sdp_vsn_t *kr_vns_sdp_vsn(uint32_t index)
-{
-    if (index < 1 || index >= KR_VNS_MAX_VSN || kr_vns_sdp_vsn_table == nullptr) return nullptr;
-    return &node(index);
-}
-
-bool kr_vns_sdp_vsn_usable(uint32_t index)
-{
-    const kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
-    return n != nullptr && (flags_of(*n) & KR_VSN_USABLE) == KR_VSN_USABLE;
-}
 
 // ---- The hash -----------------------------------------------------------------------------------------
 
