@@ -28,12 +28,14 @@
 #           programs they carry run on a segment, over the real data path
 #   nfshow  the buffers of flow monitoring's show and aging operations, over
 #           the real data path
+#   sdp     the buffers of the service data path's operations and its ARP
+#           notifications, over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf|nfshow [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf|nfshow|sdp [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -200,6 +202,12 @@ nfshow)
     # Seeds committed, written by make_nfshow_seeds.py.
     fuzz "$out/frames/tests/fuzz/nfshow_fuzz" "the buffers of flow monitoring's show and aging operations" nfshow \
         -max_len=40000 -- tests/fuzz/corpus/nfshow
+    ;;
+sdp)
+    build_in_tree sdp_ops_fuzz
+    # Seeds committed, written by make_sdp_seeds.py.
+    fuzz "$out/frames/tests/fuzz/sdp_ops_fuzz" "the buffers of the service data path's operations" sdp \
+        -max_len=9000 -- tests/fuzz/corpus/sdp
     ;;
 *)
     echo "$usage" >&2
