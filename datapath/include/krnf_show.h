@@ -7,9 +7,9 @@
 // krdpa_contract.h.
 //
 // Locking: the operations run in the data-path call and read the tables,
-// monitors and counters without locks (statistics, each word read whole);
-// an entry page is copied, and a cache dump walks, under each processor's
-// cache lock.
+// monitors and the cache's counters without locks (statistics, each word
+// read whole); a processor's two counts are read, an entry page is copied
+// and a cache dump walks under that processor's cache lock.
 #pragma once
 
 #include <cstdint>

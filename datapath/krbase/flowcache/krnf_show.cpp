@@ -42,6 +42,17 @@ void copy_name(uint8_t *to, const char *name)
     memcpy(to, name, strnlen(name, KR_NF_MON_NAME_SIZE - 1));
 }
 
+// A processor's two counts, read under its cache lock: the packet path
+// writes them as plain words under that lock.
+void cpu_counts(const xty_cache_t *cache, uint32_t i, uint32_t *active, uint32_t *free_flows)
+{
+    xty_cpu_cache_t *cpu = &cache->cpu_caches[i];
+    xty_cache_lock_cpu_cache(cpu);
+    *active = cpu->active_flows;
+    *free_flows = cpu->free_flows;
+    xty_cache_unlock_cpu_cache(cpu);
+}
+
 const char *dir_name(uint32_t d) { return d == 0 ? "INPUT" : "OUTPUT"; }
 const char *traffic_name(uint32_t t)
 {
@@ -84,9 +95,10 @@ uint32_t kr_nf_platform_cpus(uint32_t, void *buf)
 uint32_t kr_nf_show_cpu_cache_stats(xty_cache_t *cache, uint32_t cpu, uint8_t *rec)
 {
     if (cache == nullptr || cpu >= cache->processors) return 0;
-    const xty_cpu_cache_t &c = cache->cpu_caches[cpu];
-    kr_put_le32(rec + 4, ld32(c.active_flows));
-    kr_put_le32(rec + 8, ld32(c.free_flows));
+    uint32_t active = 0, free_flows = 0;
+    cpu_counts(cache, cpu, &active, &free_flows);
+    kr_put_le32(rec + 4, active);
+    kr_put_le32(rec + 8, free_flows);
     return kDone;
 }
 
@@ -474,14 +486,14 @@ void dump_cache_config(const xty_cache_t *c)
     DUMP("    Hash Mask:         %d\n", (int)c->hash_mask);
     DUMP("    Hash Mask Bits:    %d\n", (int)c->hash_mask_bits);
     DUMP("    Block Size:        %d\n", (int)c->block_size);
-    DUMP("    Block Count:       %d\n", (int)c->block_count);
+    DUMP("    Block Count:       %d\n", (int)ld32(c->block_count));
     DUMP("    Block Count Max:   %d\n", (int)c->block_count_max);
     DUMP("    Entries/Block:     %d\n", (int)c->entries_per_block);
     DUMP("  Cache Config:\n");
     DUMP("    On Demand:         %d\n", (int)c->on_demand);
-    DUMP("    Cache Mem Size:    %d\n", (int)c->cache_mem_size);
+    DUMP("    Cache Mem Size:    %d\n", (int)ld64(c->cache_mem_size));
     DUMP("    Cache Size Max:    %d\n", (int)c->cache_size_max);
-    DUMP("    Cache Size Cur:    %d\n", (int)c->cache_size_cur);
+    DUMP("    Cache Size Cur:    %d\n", (int)ld32(c->cache_size_cur));
     DUMP("    Key Entry Size:    %d\n", (int)c->key_entry_size);
     DUMP("    Total Entry Size:  %d\n", (int)c->total_entry_size);
     DUMP("    Flows Emg Age:     %d\n", (int)c->flows_per_emergency_age);
@@ -512,9 +524,11 @@ void dump_cache_config(const xty_cache_t *c)
     DUMP("    Hours:             %d\n", (int)c->hours);
     DUMP("\n");
     for (uint32_t n = 0; n < c->processors; n++) {
+        uint32_t active = 0, free_flows = 0;
+        cpu_counts(c, n, &active, &free_flows);
         DUMP("    Cache stats for CPU%d\n", (int)n);
-        DUMP("        Active Flows:             %d\n", (int)ld32(c->cpu_caches[n].active_flows));
-        DUMP("        Free Flows:               %d\n", (int)ld32(c->cpu_caches[n].free_flows));
+        DUMP("        Active Flows:             %d\n", (int)active);
+        DUMP("        Free Flows:               %d\n", (int)free_flows);
     }
 }
 

@@ -439,6 +439,51 @@ TEST_F(NfAger, ExportsOutsideAPassGoInNotification5)
     EXPECT_EQ(c->cpu_caches[0].anchor.list_link, nullptr);
 }
 
+// A cache too small for an emergency age (flows per emergency age 0) still
+// has room for one record in its processor's buffer: an immediate cache of 5
+// entries sends each record.
+TEST_F(NfAger, ASmallImmediateCacheStillSendsItsRecords)
+{
+    ASSERT_EQ(install(1, kA, 0, 0, 5, XTY_CACHE_TYPE_IMMEDIATE), 0u);
+    ASSERT_EQ(cache_of(1)->flows_per_emergency_age, 0u);
+    dp_test::notify_take();
+    run_frame(udp_frame());
+    const std::vector<dp_test::notice_t> n = notices(KR_DP_NOTIFY_NF_AGED);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].data.size(), 20 + rec::kSize);
+}
+
+// A definition with the last-packet time alone: no entry is due by the
+// active timeout (the entry's first bytes are its links, not a time), and
+// the inactive timeout still ages.
+TEST_F(NfAger, AMissingFirstTimeMakesNothingActiveDue)
+{
+    const std::vector<Field> fields = {{74, 1, 4, kKeyAt, 0}, {175, 2, 4, kLastAt, 0}};
+    DefWords w;
+    w.non_key_fields = 1;
+    w.non_key_size = 4;
+    w.record_size = 48;
+    uint32_t s = 9;
+    ASSERT_EQ(open(7, 0, &s), 0u);
+    ASSERT_EQ(add(s, conf(1, 11, flow_mon("last", 1, 64, XTY_CACHE_TYPE_NORMAL))), 0u);
+    ASSERT_EQ(add(s, conf(1, 13, mon_attr(60, 15))), 0u);
+    ASSERT_EQ(add(s, conf(1, 7, def_rec(w, list_rec(fields)))), 0u);
+    ASSERT_EQ(add(s, conf(1, 10, build_with({}, {}, {}, {}))), 0u);
+    ASSERT_EQ(add(s, conf(1, 12, if_cfg(kA, 0))), 0u);
+    ASSERT_EQ(verify(s), 0u);
+    ASSERT_EQ(commit(s), 0u);
+    ASSERT_EQ(cache_of(1)->create_time_offset, 0u);
+    put(1, 1, 0, 0);
+    put(1, 2, 0, 0);
+    EXPECT_TRUE(sections_of(age()).empty());
+    advance_ms(15'000);
+    const std::vector<Section> sec = sections_of(age());
+    ASSERT_EQ(sec.size(), 1u);
+    EXPECT_EQ(sec[0].count, 2u);
+    EXPECT_EQ(cache_of(1)->aged[XTY_AGED_ACTIVE], 0u);
+    EXPECT_EQ(cache_of(1)->aged[XTY_AGED_INACTIVE], 2u);
+}
+
 // Bad calls: their counters, and the buffer as it came.
 TEST_F(NfAger, BadCallsAreCounted)
 {
