@@ -1066,6 +1066,15 @@ constexpr size_t KR_PSI_AGING_TIME_OFF = 76;
 constexpr size_t KR_PSI_FLAGS_OFF = 80;        // u8
 static_assert(KR_PSI_DEV_NAME_OFF + KR_PSI_DEV_NAME_SIZE == KR_PSI_MAX_ADDR_OFF);
 static_assert(KR_PSI_FLAGS_OFF + 4 == KR_PORT_SEC_INFO_SIZE);
+// The flags byte at KR_PSI_FLAGS_OFF (the port entry's portsec_flags).
+enum : uint8_t {
+    KR_PSEC_ENABLED = 0x01,
+    KR_PSEC_DSM = 0x02,          // no new secure addresses are learnt
+    KR_PSEC_AGING_TYPE1 = 0x04,  // absolute aging
+    KR_PSEC_AGING_TYPE2 = 0x08,  // aging by inactivity
+    KR_PSEC_AGING_OFF = 0x10,    // aging time 0
+    KR_PSEC_STICKY = 0x20,
+};
 
 // ---- Scheduler records (operations 272 to 277, 511 to 513, 588, 608) -----------------------
 constexpr uint32_t KR_SCHED_CONTROL_REC_SIZE = 28;   // 272 out

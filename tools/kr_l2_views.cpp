@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "kr_mac_age.h"
 #include "krdpa_contract.h"
 #include "krlog.h"
 #include "krstrings.h"
@@ -73,10 +74,10 @@ void flags_text(const uint8_t *e, char out[31])
     if (flags & KR_FTE_F_PVLAN) snprintf(out + len, 31 - (size_t)len, "%4d", (int)kr_get_le32(e + KR_FTE_SEC_VLAN));
 }
 
-uint32_t entry_age(const uint8_t *e, uint32_t timeout)
+uint32_t entry_age(const uint8_t *e, uint32_t)
 {
-    return kr_get_mac_age(kr_get_le32(e + KR_FTE_LTL), e[KR_FTE_FLAGS], kr_get_le32(e + KR_FTE_LAST_SEEN), kr_get_le32(e + KR_FTE_NOW),
-                          timeout);
+    return kr_get_mac_age(rix_dpa_call1, kr_get_le32(e + KR_FTE_LTL), e[KR_FTE_FLAGS],
+                          kr_get_le32(e + KR_FTE_LAST_SEEN), kr_get_le32(e + KR_FTE_NOW));
 }
 
 // The remote tunnel address in dotted form; the entry holds it in network order.

@@ -1,12 +1,13 @@
 // Port security views of the inspection table: each port's security
 // settings (all ports, or those of a VLAN's or a named bridge domain), the
-// secure MAC entries of one or all bridge domains, the removal of one secure
-// entry, and the age shown for a MAC entry (shared with the MAC table views).
+// secure MAC entries of one or all bridge domains, and the removal of one
+// secure entry.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "kr_mac_age.h"
 #include "krdpa_contract.h"
 #include "krstrings.h"
 #include "rix_cli.h"
@@ -22,8 +23,7 @@ constexpr uint32_t KR_FLAGS_TWO_BUFFERS = 0x0B;
 constexpr uint32_t KR_LTL_ACTUAL = 0x2000000;
 
 // The port-security record (op 222).
-constexpr uint8_t PSEC_DSM = 0x02, PSEC_ABSOLUTE = 0x04, PSEC_INACTIVE = 0x08, PSEC_NO_AGING = 0x10,
-                  PSEC_STICKY = 0x20;
+constexpr uint8_t PSEC_DSM = 0x02, PSEC_ABSOLUTE = 0x04, PSEC_INACTIVE = 0x08, PSEC_STICKY = 0x20;
 
 // A MAC entry (op 15).
 
@@ -102,20 +102,6 @@ bool first_word(const char *args, char name[(KR_BD_NAME_SIZE - 1) + 1])
 
 }  // namespace
 
-uint32_t kr_get_mac_age(uint32_t ltl, uint8_t flags, uint32_t last_seen, uint32_t now, uint32_t)
-{
-    if (flags & KR_FTE_F_STATIC) return 0;
-    uint8_t rec[KR_PORT_SEC_INFO_SIZE] = {};
-    rix_dpa_call1(KR_OP_GET_PORT_SEC_INFO, ltl, KR_FLAGS_OUT, rec, KR_PORT_SEC_INFO_SIZE, nullptr);
-    if ((flags & KR_FTE_F_SECURE) == 0) return now - last_seen;
-    uint8_t timeout[4] = {};
-    if (rix_dpa_call1(KR_OP_GET_SECURE_PORT_TIMEOUT, ltl, KR_FLAGS_OUT, timeout, 4, nullptr) != KR_DPA_STATUS_OK)
-        return 0;
-    const uint8_t psec = rec[KR_PSI_FLAGS_OFF];
-    if ((psec & PSEC_NO_AGING) || (psec & (PSEC_ABSOLUTE | PSEC_INACTIVE)) == 0) return 0;
-    return now - last_seen;
-}
-
 int kr_show_portsec_stats_bd(uint32_t hwbd)
 {
     uint8_t ltl[4];
@@ -185,7 +171,8 @@ int kr_show_portsec_macs(uint32_t hwbd)
                          KR_BD_FT_ENTRY_BUF_SIZE, &count2) == KR_DPA_STATUS_OK) {
         const uint32_t ltl = kr_get_le32(e + KR_FTE_LTL);
         const uint8_t flags = e[KR_FTE_FLAGS];
-        const uint32_t age = kr_get_mac_age(ltl, flags, kr_get_le32(e + KR_FTE_LAST_SEEN), kr_get_le32(e + KR_FTE_NOW), 0);
+        const uint32_t age =
+            kr_get_mac_age(rix_dpa_call1, ltl, flags, kr_get_le32(e + KR_FTE_LAST_SEEN), kr_get_le32(e + KR_FTE_NOW));
         const char *label = (flags & KR_FTE_F_SECURE) ? "Secure" : (flags & KR_FTE_F_PENDING) ? "cp" : nullptr;
         memcpy(cursor, e + KR_FTE_MAC, KR_MAC_LEN);
         if (label == nullptr) continue;

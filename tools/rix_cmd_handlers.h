@@ -225,9 +225,6 @@ int dravik_cmd_set_port_mode_and_native_vlan(const char *args);
 int kr_show_portsec_stats_bd(uint32_t hwbd);
 // The secure MAC list of bridge domain 'hwbd'. 0, or -1 when it cannot be read.
 int kr_show_portsec_macs(uint32_t hwbd);
-// The age printed for a MAC entry (also the MAC table views'): 0 for a static
-// entry and for a secure one on a port that does not age; 'timeout' is not used.
-uint32_t kr_get_mac_age(uint32_t ltl, uint8_t flags, uint32_t last_seen, uint32_t now, uint32_t timeout);
 int kr_show_portsec_stats(const char *args);
 int kr_show_portsec_stats_vlan(const char *args);
 int kr_show_portsec_stats_bd_name(const char *args);

@@ -18,15 +18,7 @@
 #include "krporttable.h"
 #include "krdpa_contract.h"
 
-// portsec_flags bits.
-enum : uint8_t {
-    KR_PSEC_ENABLED = 0x01,
-    KR_PSEC_DSM = 0x02,
-    KR_PSEC_AGING_TYPE1 = 0x04,
-    KR_PSEC_AGING_TYPE2 = 0x08,
-    KR_PSEC_AGING_OFF = 0x10,
-    KR_PSEC_STICKY = 0x20,
-};
+// portsec_flags bits: KR_PSEC_* of the call contract.
 // What a port's security settings are after creation and after a reset.
 constexpr uint8_t KR_PSEC_FLAGS_DEFAULT = KR_PSEC_AGING_TYPE1 | KR_PSEC_AGING_OFF;
 

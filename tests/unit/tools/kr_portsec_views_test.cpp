@@ -11,6 +11,7 @@
 
 #include "fake_dp.h"
 #include "kr_bytes.h"
+#include "kr_mac_age.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
@@ -350,7 +351,7 @@ TEST_F(PortsecViews, MacAge)
         SCOPED_TRACE(c.name);
         psec_flags = c.psec;
         timeout_status = c.timeout;
-        EXPECT_EQ(kr_get_mac_age(50, c.entry_flags, 1000, 1040, 12345), c.age);
+        EXPECT_EQ(kr_get_mac_age(rix_dpa_call1, 50, c.entry_flags, 1000, 1040), c.age);
     }
 }
 
