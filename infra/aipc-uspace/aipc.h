@@ -193,6 +193,11 @@ int aipc_verify_domain_id(void);
 typedef int (*kr_agent_dpa_call_fn_t)(uint32_t opcode, uint32_t ident, uint32_t flags, void *buffer,
                                       uint32_t size, uint32_t *count);
 extern kr_agent_dpa_call_fn_t kr_agent_dpa_call;
+// The same for two-buffer operations (kr_dpa_call_indirect2's form).
+typedef int (*kr_agent_dpa_call2_fn_t)(uint32_t opcode, uint32_t ident, uint32_t flags, void *buffer1,
+                                       uint32_t size1, uint32_t *count1, void *buffer2, uint32_t size2,
+                                       uint32_t *count2);
+extern kr_agent_dpa_call2_fn_t kr_agent_dpa_call2;
 
 // ---- Node tables ---------------------------------------------------------------
 

@@ -34,6 +34,7 @@ aipc_dev_close_fn_t aipc_dev_close = vmkdev_close;
 uint32_t aipc_link_lost = 0;
 
 kr_agent_dpa_call_fn_t kr_agent_dpa_call = kr_dpa_call_indirect1;
+kr_agent_dpa_call2_fn_t kr_agent_dpa_call2 = kr_dpa_call_indirect2;
 
 uint8_t aipc_dest_mac_addrs[AIPC_DEST_MAC_ENTRIES][6];
 aipc_my_addr_t aipc_my_addr = {};

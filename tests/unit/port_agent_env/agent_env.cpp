@@ -200,6 +200,21 @@ int record_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t s
     return st;
 }
 
+// A two-buffer call: what it handed in is its first buffer.
+int record_call2(uint32_t op, uint32_t arg, uint32_t flags, void *buf1, uint32_t size1, uint32_t *count1, void *buf2,
+                 uint32_t size2, uint32_t *count2)
+{
+    dp_call c{op, arg, flags, {}, 0};
+    if (buf1 != nullptr && (flags & 2) != 0)
+        c.sent.assign(static_cast<uint8_t *>(buf1), static_cast<uint8_t *>(buf1) + size1);
+    if (!answered(op, arg, buf2, size2, &c.status))
+        c.status = kr_dpa_call_indirect2(op, arg, flags, buf1, size1, count1, buf2, size2, count2);
+    int st = c.status;
+    calls().push_back(std::move(c));
+    if (us_per_call() != 0) kr_agent_clock_advance_us(us_per_call());
+    return st;
+}
+
 int record_neighbour(const char *fn, const uint32_t *args, uint32_t nargs, int answer)
 {
     nb_calls().push_back({fn, std::vector<uint32_t>(args, args + nargs)});
@@ -213,6 +228,7 @@ void record_agent(bool neighbours)
 {
     kr_log_forward = capture_log;
     kr_agent_dpa_call = record_call;
+    kr_agent_dpa_call2 = record_call2;
     if (neighbours) kr_placeholder_hook = record_neighbour;
     clear_records();
     clear_answers();
@@ -223,6 +239,7 @@ void release_agent()
     clear_answers();
     kr_placeholder_hook = nullptr;
     kr_agent_dpa_call = kr_dpa_call_indirect1;
+    kr_agent_dpa_call2 = kr_dpa_call_indirect2;
     kr_log_forward = kr_dpa_call_indirect1;
 }
 

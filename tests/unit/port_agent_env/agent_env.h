@@ -35,10 +35,10 @@ constexpr uint32_t kAgentNode = 0x0602;
 constexpr mac6 kAgentMac{0x02, 0xc4, 0x19, 0x10, 0x2a, 0x05};
 constexpr uint32_t kCard = 5;
 
-// ---- What the agent asked of the data path.
+// ---- What the agent asked of the data path (one- and two-buffer calls).
 struct dp_call {
     uint32_t op, arg, flags;
-    bytes sent;     // what a call that hands data in handed in
+    bytes sent;     // what a call that hands data in handed in (a two-buffer call: its first buffer)
     int status;
 };
 std::vector<dp_call> &calls();
