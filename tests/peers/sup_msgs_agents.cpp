@@ -20,6 +20,12 @@ bytes vlan_set(const std::vector<uint16_t> &vlans)
 
 bool view_of(const bytes *b, tlv_view *v) { return b != nullptr && v->load(*b); }
 
+void vlans_of(const bytes &set, std::vector<uint16_t> *out)
+{
+    for (uint32_t v = 0; v < 4096; v++)
+        if (set[4 + v / 8] & (0x80 >> (v % 8))) out->push_back(uint16_t(v));
+}
+
 }   // namespace
 
 bytes build_port_cmd(const port_cmd_msg &m)
@@ -30,13 +36,19 @@ bytes build_port_cmd(const port_cmd_msg &m)
         tlv_writer e;
         e.u32(2, i.if_index).u32(14, i.status).u32(57, uint32_t(i.cmds.size()));
         for (const port_cmd &c : i.cmds) {
-            // The parameter: inner TLV 146 for backup pinning, 64 for a plain word.
+            // The parameter: inner TLV 146 for backup pinning, 90 for a
+            // port's secure aging time and its VLANs (148515), 64 for a plain word.
             tlv_writer cmd;
             cmd.u32(61, c.code).u32(14, c.status);
             bytes param(4);
             if (c.code == 24) {
                 bytes inner = tlv_writer().raw(146, c.backup.data(), c.backup.size()).finish();
                 param = {0x00, 146, uint8_t(inner.size() >> 8), uint8_t(inner.size())};
+                param.insert(param.end(), inner.begin(), inner.end());
+            } else if (c.code == 19) {
+                bytes set = c.backup.size() == 516 ? c.backup : vlan_set({});
+                bytes inner = tlv_writer().u32(91, c.word).raw(5, set.data(), set.size()).finish();
+                param = {0x00, 90, uint8_t(inner.size() >> 8), uint8_t(inner.size())};
                 param.insert(param.end(), inner.begin(), inner.end());
             } else {
                 param = {0x00, 64, 0x00, 0x04, uint8_t(c.word >> 24), uint8_t(c.word >> 16), uint8_t(c.word >> 8),
@@ -48,6 +60,22 @@ bytes build_port_cmd(const port_cmd_msg &m)
         out.nested(59, e);
     }
     return out.finish();
+}
+
+port_cmd psec_aging_time_cmd(uint32_t seconds, const std::vector<uint16_t> &vlans)
+{
+    port_cmd c;
+    c.code = 19;
+    c.word = seconds;
+    c.backup = vlan_set(vlans);
+    return c;
+}
+
+std::vector<uint16_t> port_cmd_vlans(const port_cmd &c)
+{
+    std::vector<uint16_t> out;
+    if (c.code == 19 && c.backup.size() == 516) vlans_of(c.backup, &out);
+    return out;
 }
 
 bool parse_port_cmd(const bytes &a, port_cmd_msg *out)
@@ -80,6 +108,11 @@ bool parse_port_cmd(const bytes &a, port_cmd_msg *out)
                 const bytes *sg = nullptr;
                 if (!b.load(inner) || (sg = b.get(146, 31)) == nullptr) return false;
                 pc.backup = *sg;
+            } else if (type == 90) {
+                tlv_view b;
+                const bytes *set = nullptr;
+                if (!b.load(inner) || !b.u32(91, &pc.word) || (set = b.get(5, 516)) == nullptr) return false;
+                pc.backup = *set;
             }
             i.cmds.push_back(pc);
         }
@@ -102,15 +135,6 @@ bytes build_cbl_req(uint32_t cbl, const std::vector<cbl_solo> &solo, const std::
     return tlv_writer().nested(144, tlv_writer().u32(9, cbl)).nested(55, s).nested(56, l).finish();
 }
 
-namespace {
-
-void vlans_of(const bytes &set, std::vector<uint16_t> *out)
-{
-    for (uint32_t v = 0; v < 4096; v++)
-        if (set[4 + v / 8] & (0x80 >> (v % 8))) out->push_back(uint16_t(v));
-}
-
-}   // namespace
 
 bool parse_cbl_req(const bytes &a, uint32_t *cbl, std::vector<cbl_solo> *solo, std::vector<cbl_list> *list)
 {

@@ -17,8 +17,10 @@ namespace sup_peer {
 // ---- Port commands (148501, 148515; the reply echoes with statuses) ----
 struct port_cmd {
     uint32_t code = 0, status = 0;
-    uint32_t word = 0;                 // codes without a member record
-    std::vector<uint8_t> backup;       // code 24: 31 sub-group bytes
+    uint32_t word = 0;                 // codes without a member record; code 19: the aging time
+    // Code 24: 31 sub-group bytes. Code 19 (148515): the VLAN set (516 bytes,
+    // port_cmd_vlans) whose secure entries the new aging time refreshes.
+    std::vector<uint8_t> backup;
 };
 struct port_cmd_intf {
     uint32_t if_index = 0, status = 0;
@@ -29,6 +31,9 @@ struct port_cmd_msg {
     std::vector<port_cmd_intf> intfs;
 };
 bytes build_port_cmd(const port_cmd_msg &m);
+// Port security's aging time (148515's code 19) for the VLANs 'vlans'; and the VLANs of such a command.
+port_cmd psec_aging_time_cmd(uint32_t seconds, const std::vector<uint16_t> &vlans);
+std::vector<uint16_t> port_cmd_vlans(const port_cmd &c);
 bool parse_port_cmd(const bytes &a, port_cmd_msg *out);
 
 // ---- Per-port VLAN states (148491, 148510) and their reply ----

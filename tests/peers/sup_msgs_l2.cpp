@@ -277,6 +277,51 @@ bytes build_get_mac_req(const get_mac_req &r)
     return w.finish();
 }
 
+std::array<uint8_t, 40> get_mac_filter_bytes(const get_mac_filter &f)
+{
+    std::array<uint8_t, 40> b{};
+    b[0] = f.static_only;
+    b[1] = f.dynamic_only;
+    b[2] = f.mac_on;
+    b[3] = f.if_on;
+    b[4] = f.vlan_on;
+    b[5] = f.module_on;
+    b[6] = uint8_t(f.vlan), b[7] = uint8_t(f.vlan >> 8);
+    for (int i = 0; i < 4; i++) b[8 + i] = uint8_t(f.if_index >> (8 * i));
+    b[12] = uint8_t(f.module), b[13] = uint8_t(f.module >> 8);
+    std::memcpy(&b[14], f.mac.data(), 6);
+    b[20] = f.secure_only;
+    return b;
+}
+
+std::array<uint8_t, 6> get_mac_vlan_bytes(uint16_t vlan) { return {0, 0, 0, 0, uint8_t(vlan), uint8_t(vlan >> 8)}; }
+
+uint16_t get_mac_cookie_vlan(const std::array<uint8_t, 11> &c) { return uint16_t(c[2] | c[3] << 8); }
+
+mac_addr get_mac_cookie_mac(const std::array<uint8_t, 11> &c)
+{
+    mac_addr m;
+    std::memcpy(m.data(), &c[5], 6);
+    return m;
+}
+
+bool follow_get_mac(const get_mac_req &first, const std::function<bytes(const bytes &)> &ask,
+                    std::vector<get_mac_rsp> *pages, size_t max_pages)
+{
+    get_mac_req r = first;
+    for (size_t n = 0; n < max_pages; n++) {
+        bytes a = ask(build_get_mac_req(r));
+        get_mac_rsp p;
+        if (a.empty() || !parse_get_mac_rsp(a, &p)) return false;
+        pages->push_back(p);
+        if (p.cookie_valid == 0) return true;
+        r.cookie_valid = p.cookie_valid;
+        r.cookie = p.cookie;
+        r.value_154 = p.value_154;
+    }
+    return false;
+}
+
 bytes build_aging_req(uint32_t token, uint32_t global, uint32_t aging, uint32_t value_87)
 {
     return tlv_writer().u32(9, token).u32(88, global).u32(45, aging).u32(52, 0).u32(87, value_87).finish();

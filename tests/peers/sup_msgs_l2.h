@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,22 @@ struct get_mac_req {
     uint8_t read_kind = 0, bd_by_name = 0, options = 0;
 };
 bytes build_get_mac_req(const get_mac_req &r);
+// The display filter of a whole-table query (the request's 40-byte record,
+// little-endian as the supervisor lays it out).
+struct get_mac_filter {
+    uint8_t static_only = 0, dynamic_only = 0, mac_on = 0, if_on = 0, vlan_on = 0, module_on = 0;
+    uint16_t vlan = 0;
+    uint32_t if_index = 0;
+    uint16_t module = 0;
+    mac_addr mac{};
+    uint8_t secure_only = 0;
+};
+std::array<uint8_t, 40> get_mac_filter_bytes(const get_mac_filter &f);
+// The one-VLAN query's VLAN selector (6 bytes: a word not read, the VLAN).
+std::array<uint8_t, 6> get_mac_vlan_bytes(uint16_t vlan);
+// A cookie's VLAN and address (the 11-byte record of an answer).
+uint16_t get_mac_cookie_vlan(const std::array<uint8_t, 11> &c);
+mac_addr get_mac_cookie_mac(const std::array<uint8_t, 11> &c);
 bytes build_aging_req(uint32_t token, uint32_t global, uint32_t aging, uint32_t value_87);
 bytes build_flush_mac_req(uint32_t token, uint32_t flags, uint32_t if_index, uint32_t vlan, const mac_addr &mac,
                           const std::string &bd_name);
@@ -122,6 +139,13 @@ struct get_mac_rsp {
     uint32_t word_167 = 0, word_168 = 0;
 };
 bool parse_get_mac_rsp(const bytes &a, get_mac_rsp *out);
+// The whole listing a query starts: 'first' is sent through 'ask' (the
+// request's bytes in, the answer's bytes out, empty when none came), then
+// every follow-up with the last answer's cookie, software bridge domain and
+// more flag, until an answer is not full. The pages in order; false when an
+// answer is missing or malformed, or after 'max_pages'.
+bool follow_get_mac(const get_mac_req &first, const std::function<bytes(const bytes &)> &ask,
+                    std::vector<get_mac_rsp> *pages, size_t max_pages = 100000);
 
 struct secure_mac {
     uint32_t count = 0;   // the aged notification's count
