@@ -936,6 +936,9 @@ static_assert(KR_BDI_MAC_DSN + 2 == KR_BD_INFO_SIZE);
 
 // ---- Private-VLAN table entry (operations 220 to 223) --------------------------------------
 constexpr uint32_t KR_PVLAN_ENTRY_SIZE = 8;
+constexpr size_t KR_PVLAN_ENTRY_PRIMARY = 0;   // u16 primary VLAN
+constexpr size_t KR_PVLAN_ENTRY_VLAN = 2;      // u16 VLAN
+constexpr size_t KR_PVLAN_ENTRY_TYPE = 4;      // u32 private-VLAN type
 
 // ---- MAC table entry and its listings (operations 15 to 20, 573, 598, 759) -----------------
 constexpr uint32_t KR_BD_FT_ENTRY_SIZE = 32;
@@ -953,6 +956,9 @@ static_assert(KR_FTE_REMOTE_VTEP + 4 == KR_BD_FT_ENTRY_SIZE);
 // path leaves as they were.
 constexpr uint32_t KR_BD_FT_ENTRY_BUF_SIZE = 36;
 static_assert(KR_BD_FT_ENTRY_SIZE + 4 == KR_BD_FT_ENTRY_BUF_SIZE);
+// Those 4 bytes of an entry the layer-2 agent hands in (17, 18, 213, 214)
+// and keeps in its cache: the entry's software bridge domain.
+constexpr size_t KR_FTE_BUF_SWBD = KR_BD_FT_ENTRY_SIZE;
 // Exported flag bits of the copy-out entry.
 enum : uint8_t {
     KR_FTE_F_STATIC = 0x01,
@@ -978,9 +984,34 @@ static_assert(KR_FT_BATCH_COUNT + 4 == KR_FT_BATCH_HDR_SIZE);
 constexpr uint32_t KR_FT_SLOTWISE_REC_SIZE = 40;
 // Op 598 record, 12 bytes: u64 total entries, u32 virtual-port entries.
 constexpr uint32_t KR_FT_NUM_ENTRIES_REC_SIZE = 12;
+constexpr size_t KR_FT_NUM_ENTRIES_TOTAL = 0;
+constexpr size_t KR_FT_NUM_ENTRIES_VNIC = 8;
 // Op 20 record, 5 bytes: u32 LTL, u8 kind.
 constexpr uint32_t KR_FT_REMOVE_PORT_REC_SIZE = 5;
 constexpr uint32_t KR_MAC_LEN = 6;
+
+// ---- Secure MAC notifications (6, 14, 17) ---------------------------------------------------
+// Notification 6, an aged secure entry, 16 bytes: u32 LTL, u32 the port's
+// interface index, u16 VLAN (the entry's own, else its domain's), MAC.
+constexpr uint32_t KR_MAC_AGED_NOTIF_SIZE = 16;
+constexpr size_t KR_MAC_AGED_LTL = 0;
+constexpr size_t KR_MAC_AGED_IF_INDEX = 4;
+constexpr size_t KR_MAC_AGED_VLAN = 8;
+constexpr size_t KR_MAC_AGED_MAC = 10;
+// Notification 14, a learned secure MAC, and each entry of notification 17,
+// 20 bytes: u32 LTL, u32 the port's interface index (a virtual port's local
+// one), u32 port mode, u16 VLAN, MAC. Notification 17: u32 n (1 to 10), then
+// n entries, always 204 bytes.
+constexpr uint32_t KR_SMAC_LEARN_REC_SIZE = 20;
+constexpr size_t KR_SMAC_LEARN_LTL = 0;
+constexpr size_t KR_SMAC_LEARN_IF_INDEX = 4;
+constexpr size_t KR_SMAC_LEARN_MODE = 8;
+constexpr size_t KR_SMAC_LEARN_VLAN = 12;
+constexpr size_t KR_SMAC_LEARN_MAC = 14;
+constexpr uint32_t KR_SMAC_LEARN_BATCH_SIZE = 204;
+constexpr uint32_t KR_SMAC_LEARN_BATCH_RECS = 10;
+static_assert(4 + KR_SMAC_LEARN_BATCH_RECS * KR_SMAC_LEARN_REC_SIZE == KR_SMAC_LEARN_BATCH_SIZE);
+static_assert(KR_SMAC_LEARN_MAC + 6 == KR_SMAC_LEARN_REC_SIZE && KR_MAC_AGED_MAC + 6 == KR_MAC_AGED_NOTIF_SIZE);
 
 // ---- Port counters record (operation 45) ---------------------------------------------------
 // kr_port_stats_t: 23 little-endian u64, in this order.
@@ -1051,6 +1082,7 @@ static_assert(KR_CBL_REC_FLAGS_OFF + 2 == KR_PORT_CBL_STATE_SIZE);
 // Operation 220's record, 12 bytes: u8 kind (0 aging time, 1 aging type),
 // u32 time at 4, u8 type at 8.
 constexpr uint32_t KR_PSEC_AGING_REC_SIZE = 12;
+constexpr size_t KR_PSEC_AGING_KIND_OFF = 0;
 constexpr size_t KR_PSEC_AGING_TIME_OFF = 4;
 constexpr size_t KR_PSEC_AGING_TYPE_OFF = 8;
 

@@ -275,7 +275,6 @@ struct kr_mac_aged_notif_t {
     uint16_t vlan;
     uint8_t mac[6];
 };
-constexpr uint32_t KR_MAC_AGED_NOTIF_SIZE = 16;
 void kr_mac_aged_notif_encode(const kr_mac_aged_notif_t *n, uint8_t out[KR_MAC_AGED_NOTIF_SIZE]);
 void kr_mac_aged_notif_decode(const uint8_t in[KR_MAC_AGED_NOTIF_SIZE], kr_mac_aged_notif_t *n);
 
@@ -288,10 +287,6 @@ struct kr_smac_learn_rec_t {
     uint16_t vlan;
     uint8_t mac[6];
 };
-constexpr uint32_t KR_SMAC_LEARN_BATCH_SIZE = 204;
-constexpr uint32_t KR_SMAC_LEARN_REC_SIZE = 20;
-constexpr uint32_t KR_SMAC_LEARN_BATCH_RECS = 10;
-static_assert(4 + KR_SMAC_LEARN_BATCH_RECS * KR_SMAC_LEARN_REC_SIZE == KR_SMAC_LEARN_BATCH_SIZE);
 void kr_smac_learn_rec_encode(const kr_smac_learn_rec_t *r, uint8_t out[KR_SMAC_LEARN_REC_SIZE]);
 void kr_smac_learn_rec_decode(const uint8_t in[KR_SMAC_LEARN_REC_SIZE], kr_smac_learn_rec_t *r);
 

@@ -29,8 +29,6 @@ static int nothing_to_start(const char *fn)
 
 
 // Feature agents of later parts.
-int kr_l2_agent_init(void) { return nothing_to_start(__func__); }
-int kr_l2_agent_exit(void) { not_built(__func__); return 0; }
 int kr_hulvey_agent_init(void) { return nothing_to_start(__func__); }
 int kr_hulvey_agent_exit(void) { not_built(__func__); return 0; }
 int kr_acl_agent_init(void) { return nothing_to_start(__func__); }
@@ -62,11 +60,6 @@ int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
 int kr_vxlan_init(void) { return nothing_to_start(__func__); }
 int kr_vxlan_exit(void) { not_built(__func__); return 0; }
 
-// Neighbours of the host glue and the select loop.
-
-// The senders of the current message set towards the supervisors.
-void kr_send_smac_new_learn_notify(const void *, uint32_t) { not_built(__func__); }
-void kr_send_smac_aged_notify(const void *, uint32_t) { not_built(__func__); }
 // The policy agents' tables.
 int kr_aclagent_cleanup_pinst_table(uint32_t) { not_built(__func__); return -1; }
 int kr_qosagent_cleanup_tbl(uint32_t) { not_built(__func__); return -1; }
@@ -82,10 +75,7 @@ int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 // port, layer-2, policy, flow-monitor and cache agents.
 int kr_nfagent_get_tblswitch_status(void) { not_built(__func__); return -1; }
 void kr_spanagent_cleanup(uint32_t) { not_built(__func__); }
-void kr_pvlan_cleanup(uint32_t) { not_built(__func__); }
-void kr_psec_cleanup(uint32_t) { not_built(__func__); }
 void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
-void kr_drop_cleanup(uint32_t) { not_built(__func__); }
 void kr_l2mcast_cleanup(void) { not_built(__func__); }
 void kr_lisp_cleanup(void) { not_built(__func__); }
 void vxlan_clear_mac_distribution_mode(void) { not_built(__func__); }

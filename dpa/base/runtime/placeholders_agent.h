@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-int kr_l2_agent_init(void);
-int kr_l2_agent_exit(void);
 int kr_pfm_agent_init(void);
 int kr_pfm_agent_exit(void);
 int kr_hulvey_agent_init(void);
@@ -41,6 +39,7 @@ int kr_ccheck_init(void);
 int kr_ccheck_exit(void);
 int kr_vxlan_init(void);
 int kr_vxlan_exit(void);
+#include "krl2agent.h"
 #include "krdpa_thread.h"   // the ACL-logging agent
 #include "krinbagent.h"
 #include "krpdlagent.h"

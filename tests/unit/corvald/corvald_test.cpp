@@ -559,11 +559,15 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
 {
     ASSERT_EQ(kr_agent_init(), 0);
     lines.clear();
+    // The layer-2 agent is built: its start and stop show in its own traces.
+    const uint32_t l2_mask = kr_debug_print_krl2agent;
+    kr_debug_print_krl2agent |= KR_LVL_DEBUG;
     ASSERT_EQ(dpa_module_do_init(), 0);
     EXPECT_EQ(kr_dpa_mod_init_done, 1u);
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
+    EXPECT_TRUE(logged("kr_l2_agent_init"));
     const std::vector<std::string> started = {
-        "kr_l2_agent_init", "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
+        "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
         "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_evb_agent_init",
@@ -580,19 +584,21 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         "kr_vns_sdp_agent_exit", "kr_lisp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
         "kr_dhcps_agent_exit", "kr_nf_agent_exit",
         "kr_span_agent_exit", "kr_l2mcast_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit",
-        "kr_hulvey_agent_exit", "kr_l2_agent_exit"};
+        "kr_hulvey_agent_exit"};
     EXPECT_EQ(stopped, chain);
+    EXPECT_TRUE(logged("L2 agent exit"));
     EXPECT_EQ(kr_dpa_mod_init_done, 0u);
     EXPECT_FALSE(logged("dpa_module_init failed"));
 
     struct Case {
         int code;
         std::vector<std::string> stops;
+        bool l2_stops;
     };
     const Case cases[] = {
-        {40, {"kr_acl_agent_exit", "kr_hulvey_agent_exit", "kr_l2_agent_exit"}},
-        {24, {"kr_l2_agent_exit"}},
-        {34, {}},
+        {40, {"kr_acl_agent_exit", "kr_hulvey_agent_exit"}, true},
+        {24, {}, true},
+        {34, {}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
@@ -603,6 +609,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         for (const std::string &n : not_built())
             if (n.find("_agent_exit") != std::string::npos) s.push_back(n);
         EXPECT_EQ(s, c.stops);
+        EXPECT_EQ(logged("L2 agent exit"), c.l2_stops);
         EXPECT_TRUE(logged("dpa_module_init failed code " + std::to_string(c.code)));
         EXPECT_EQ(kr_agent_hash, nullptr);   // the framework went too
     }
@@ -613,6 +620,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_TRUE(logged("Invalid failure code 99 given to dpa_module_do_exit()"));
     EXPECT_EQ(infra_module_do_exit(13), 1);
     EXPECT_TRUE(logged("Invalid failure code 13 given to infra_module_do_exit()"));
+    kr_debug_print_krl2agent = l2_mask;
 }
 
 // ---- Host facts ------------------------------------------------------------------------
