@@ -18,6 +18,7 @@ constexpr uint32_t FLUSH_ONE_BD = 0x02;
 // The flush's flag word: names no flagged entries, so only learned ones go.
 constexpr uint32_t FLUSH_LEARNED = 2;
 constexpr uint32_t BD_NAME_CHARS = 128;
+constexpr uint16_t TLV_BD_NAME = 149;
 // More bridge domains than the data path has: a walk that does not end is cut.
 constexpr uint32_t BD_WALK_MAX = 8192;
 
@@ -33,11 +34,12 @@ int kr_l2_agent_flush_mac(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uin
         return -1;
     }
     rix_agents_flush_mac_req_msg_t *req = nullptr;
-    uint32_t rc = payload != nullptr && length <= INT32_MAX
-                      ? rix_agents_flush_mac_req_msg_to_struct(&req, payload, (int32_t)length, 0)
-                      : TLVU_E_INVALID;
+    uint32_t rc = TLVU_E_INVALID;
     // A name the supervisor left unterminated is not a name.
-    if (rc != 0 || req == nullptr || memchr(req->bd_name, 0, sizeof req->bd_name) == nullptr) {
+    if (payload != nullptr && length <= INT32_MAX &&
+        kr_l2_names_terminated(payload, length, TLV_BD_NAME, sizeof req->bd_name))
+        rc = rix_agents_flush_mac_req_msg_to_struct(&req, payload, (int32_t)length, 0);
+    if (rc != 0 || req == nullptr) {
         L2_LOG(KR_LVL_LOG, "L2INFRA_AG_TLV_ERR Failed to get struct from TLV\n");
         if (req != nullptr) kr_heap_free(kr_agent_heap, req);
         return -1;

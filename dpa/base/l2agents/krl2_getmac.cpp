@@ -33,6 +33,7 @@ constexpr uint32_t FLAGS_TWO_BUFFERS = KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA
 constexpr uint32_t FLAGS_BATCH = KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_COUNTED;
 constexpr uint32_t BD_NAME_CHARS = 128;
 constexpr uint32_t MAC_LEN = 6;
+constexpr uint16_t TLV_BD_NAME = 149;
 constexpr uint16_t BD_TYPE_SEGMENT = 1;
 
 uint32_t answer_size() { return (uint32_t)sizeof(rix_agents_get_mac_rsp_msg_t) + kr_l2_max_entries * 28u; }
@@ -98,10 +99,6 @@ void fill_entry(rix_agents_l2_entry_t *e, const uint8_t *fte)
     e->flags = kr_l2_answer_flags(flags);
     L2_LOG(KR_LVL_DEBUG, "flags 0x%08x\n", e->flags);
 }
-
-// A name of at most 128 characters into the record; false when the
-// supervisor's field holds no terminating zero.
-bool bd_name_ok(const uint8_t *name, size_t room) { return memchr(name, 0, room) != nullptr; }
 
 // One whole-table query in progress.
 struct walk_t {
@@ -321,11 +318,12 @@ int open_query(uint8_t *payload, uint32_t length, rix_agents_get_mac_req_msg_t *
 {
     *req = nullptr;
     *rsp = nullptr;
-    uint32_t rc = payload != nullptr && length <= INT32_MAX
-                      ? rix_agents_get_mac_req_msg_to_struct(req, payload, (int32_t)length, 0)
-                      : TLVU_E_INVALID;
+    uint32_t rc = TLVU_E_INVALID;
     // A name the supervisor left unterminated is not a name.
-    if (rc != 0 || *req == nullptr || !bd_name_ok((*req)->bd_name, sizeof(*req)->bd_name)) {
+    if (payload != nullptr && length <= INT32_MAX &&
+        kr_l2_names_terminated(payload, length, TLV_BD_NAME, sizeof((*req)->bd_name)))
+        rc = rix_agents_get_mac_req_msg_to_struct(req, payload, (int32_t)length, 0);
+    if (rc != 0 || *req == nullptr) {
         L2_LOG(KR_LVL_LOG, "L2INFRA_AG_TLV_ERR Failed to get struct from TLV\n");
         if (*req != nullptr) kr_heap_free(kr_agent_heap, *req);
         *req = nullptr;
@@ -491,6 +489,7 @@ int kr_l2_agent_get_mac_vlan(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, 
     uint32_t hwbd = 0;
     uint8_t *batch = nullptr;
     uint32_t count = 0;
+    bool skip_cookie_entry = false;
     if (!kr_l2_hwbd_of_swbd(vlan, &hwbd)) {
         if (!resumed) L2_LOG(KR_LVL_LOG, "L2INFRA_AG_NO_BD %s: Get HWBD failed for SWBD %d \n", fn, (int)vlan);
         rsp->done = 1;
@@ -513,6 +512,7 @@ int kr_l2_agent_get_mac_vlan(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, 
             if (resumed) {
                 memcpy(batch + KR_FT_BATCH_COOKIE_MAC, cookie_of(req)->mac, 6);
                 kr_put_le32(batch + KR_FT_BATCH_COOKIE_BD, hwbd);
+                skip_cookie_entry = true;
             }
         }
     }
@@ -533,6 +533,12 @@ int kr_l2_agent_get_mac_vlan(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, 
         L2_LOG(KR_LVL_DEBUG, "Number of entries retrieved %d \n", (int)got);
         for (uint32_t i = 0; i < got; i++) {
             const uint8_t *fte = batch + KR_FT_BATCH_HDR_SIZE + i * KR_FT_BATCH_STRIDE;
+            // The data path resumes at its cookie: the entry of the cookie's
+            // address, still there, is the last one the previous page held.
+            if (skip_cookie_entry) {
+                skip_cookie_entry = false;
+                if (memcmp(fte + KR_FTE_MAC, cookie_of(req)->mac, MAC_LEN) == 0) continue;
+            }
             if ((kr_debug_print_krl2agent & KR_LVL_DEBUG) != 0) {
                 char owner[20], mac[18];
                 kr_get_mac_app_owner(fte[KR_FTE_FLAGS], owner, sizeof owner);

@@ -344,6 +344,21 @@ uint32_t kr_l2_answer_if_index(uint32_t ltl)
     return if_index;
 }
 
+bool kr_l2_names_terminated(const uint8_t *payload, uint32_t length, uint16_t type, uint32_t field)
+{
+    if (payload == nullptr || length < 4) return true;
+    const uint32_t count = kr_get_be32(payload);
+    uint64_t at = 4;
+    for (uint32_t i = 0; i < count && at + 4 <= length; i++) {
+        const uint16_t t = kr_get_be16(payload + at);
+        const uint32_t n = kr_get_be16(payload + at + 2);
+        if (at + 4 + n > length) return true;
+        if (t == type && n != 0 && (n > field || memchr(payload + at + 4, 0, n) == nullptr)) return false;
+        at += 4 + n;
+    }
+    return true;
+}
+
 const char *kr_l2_mac_text(const uint8_t *mac, char out[18])
 {
     snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);

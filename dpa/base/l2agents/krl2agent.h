@@ -140,6 +140,12 @@ uint32_t kr_l2_answer_flags(uint8_t entry_flags);
 // global index its acknowledged attach gave it.
 uint32_t kr_l2_answer_if_index(uint32_t ltl);
 const char *kr_l2_mac_text(const uint8_t *mac, char out[18]);
+// Whether every TLV 'type' of the received array 'payload' (16-bit headers)
+// holds a name the supervisor terminated: a zero inside its value, which is
+// at most 'field' bytes. The decoder cuts a longer name to its field, so an
+// unterminated one is refused here. True for an array it cannot walk (the
+// decoder refuses that).
+bool kr_l2_names_terminated(const uint8_t *payload, uint32_t length, uint16_t type, uint32_t field);
 
 // ---- Handlers of the opcode table ---------------------------------------------------
 

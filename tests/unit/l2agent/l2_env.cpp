@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -53,6 +54,34 @@ uint32_t make_segment_bd(uint32_t swbd, const std::string &name, uint32_t segid)
     return kr_get_le32(bd);
 }
 
+uint32_t make_distributing_bd(uint32_t swbd, uint32_t segid, const std::string &name)
+{
+    uint8_t bd[KR_BD_INFO_SIZE] = {};
+    memcpy(bd + KR_BDI_NAME, name.c_str(), std::min<size_t>(name.size(), KR_BD_NAME_SIZE - 1));
+    kr_put_le16(bd + KR_BDI_VDC, 1);
+    kr_put_le32(bd + KR_BDI_SEGMENT_ID, segid);
+    kr_put_le32(bd + KR_BDI_SWBD, swbd);
+    kr_put_le16(bd + KR_BDI_BD_TYPE, 1);
+    bd[KR_BDI_SEGMENT_MODE] = 1;
+    bd[KR_BDI_SEGMENT_FEATURE] = 1;
+    EXPECT_EQ(dp(KR_OP_CREATE_BD, 0, 3, bd, sizeof bd), 0) << "segment bridge domain " << swbd;
+    return kr_get_le32(bd);
+}
+
+void install_remote_mac(uint32_t swbd, const mac6 &mac, uint32_t vtep)
+{
+    uint8_t rec[4 + 68] = {};
+    kr_put_le32(rec, 1);
+    kr_put_le32(rec + 4, veth_if(900));
+    kr_put_le32(rec + 8, 1);
+    kr_put_le32(rec + 12, swbd);
+    memcpy(rec + 16, mac.data(), 6);
+    kr_put_le32(rec + 24, 1);
+    kr_put_le32(rec + 28, vtep);
+    uint32_t len = 68;
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_UPDATE_BULK_SWINSTALL_MACS, 0, 7, rec, 4, &len), 0);
+}
+
 void destroy_bds()
 {
     std::vector<uint32_t> all;
@@ -64,7 +93,11 @@ void destroy_bds()
         all.push_back(next);
         prev = next;
     }
-    for (uint32_t hwbd : all) dp_set32(KR_OP_DESTROY_HWBD, hwbd, 0);
+    // A domain the host keeps (its ports' VLAN 1) is emptied instead.
+    for (uint32_t hwbd : all) {
+        dp_set32(KR_OP_FLUSH_BD_FT, hwbd, KR_FTE_F_ALL);
+        dp_set32(KR_OP_DESTROY_HWBD, hwbd, 0);
+    }
 }
 
 void add_mac(uint32_t hwbd, const mac6 &mac, uint32_t ltl, uint8_t flags, uint32_t svlan)

@@ -59,7 +59,12 @@ using agent_env::dp_set32;
 uint32_t make_bd(uint32_t vlan, uint32_t swbd = 0);
 // A segment bridge domain of software bridge domain 'swbd' named 'name'.
 uint32_t make_segment_bd(uint32_t swbd, const std::string &name, uint32_t segid);
-// Destroys every bridge domain (their MAC entries go with them).
+// A segment bridge domain with MAC distribution, and a software-installed
+// MAC in it behind the tunnel endpoint 'vtep' (operation 725, a port of
+// another host).
+uint32_t make_distributing_bd(uint32_t swbd, uint32_t segid, const std::string &name = "");
+void install_remote_mac(uint32_t swbd, const mac6 &mac, uint32_t vtep);
+// Destroys every bridge domain, empties those the host keeps.
 void destroy_bds();
 // A MAC entry through operation 17: 'flags' the entry's (0 learned).
 void add_mac(uint32_t hwbd, const mac6 &mac, uint32_t ltl, uint8_t flags = 0, uint32_t svlan = 0);

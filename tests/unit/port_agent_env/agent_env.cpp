@@ -470,7 +470,7 @@ std::vector<sent_msg> take(const mac6 &sup, uint32_t opcode)
     for (; seen < p.messages.size(); seen++) {
         const auto &m = p.messages[seen];
         if (opcode == 0 || m.h.opcode == opcode)
-            out.push_back({m.h.opcode, m.h.dst_sap, m.h.rr_token, m.h.msg_id, m.payload});
+            out.push_back({m.h.opcode, m.h.dst_sap, m.h.rr_token, m.h.msg_id, m.payload, m.h.dst_node});
     }
     return out;
 }

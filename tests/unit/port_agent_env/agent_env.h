@@ -154,6 +154,7 @@ kr_upacket_t *next_received();
 struct sent_msg {
     uint32_t opcode, dst_sap, rr_token, msg_id;   // the MTS message number: a repeat carries its original's
     bytes payload;
+    uint32_t dst_node;                            // the node it was addressed to
 };
 // What 'sup' received since the last call (of 'opcode' only, when not 0).
 std::vector<sent_msg> take(const mac6 &sup, uint32_t opcode = 0);
