@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -22,6 +24,8 @@ constexpr uint32_t OP_BD_CHECK_PORT = 589, OP_VLAN_HWBD = 621, OP_SWBD_HWBD = 62
 constexpr uint32_t BD_REC = 172, PORT_REC = 1044;
 constexpr uint32_t VIRT_FIRST = 49, VIRT_LAST = 560, UPLINK_FIRST = 17;
 const sup_link::mac_t SUPERVISOR = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+const sup_link::mac_t SLAVE = {0x00, 0x50, 0x56, 0x0b, 0x00, 0x02};
+constexpr uint32_t CMD_SWBD = 26;
 const char *const PORT_GROUP = "netns-ports", *const PORT_GROUP_PROP = "com.vmware.common.port.portgroupid";
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
@@ -58,11 +62,18 @@ std::string netns_ports::missing()
     return "";
 }
 
-netns_ports::netns_ports(const char *prefix)
+netns_ports::netns_ports(const char *prefix, bool pair)
     : h_(prefix, {"--virtual-clock"}), id_(std::to_string(getpid()))
 {
     if (!h_.ready()) return;
-    sup_ = &h_.add_peer(SUPERVISOR);
+    if (pair) {
+        sup_ = &h_.add_peer(SUPERVISOR, 0x0601, 1);
+        sup_b_ = &h_.add_peer(SLAVE, 0x0701, 2);
+        sup_->set_peer_link(1);
+        sup_b_->set_peer_link(1);
+    } else {
+        sup_ = &h_.add_peer(SUPERVISOR);
+    }
     att_ = std::make_unique<sup_link::sup_attach>(*sup_);
     ready_ = true;
 }
@@ -77,10 +88,18 @@ netns_ports::~netns_ports()
 
 bool netns_ports::start()
 {
-    if (!ready_ || !h_.start_agent() || !h_.join(*sup_) || !h_.insert(*sup_)) return false;
+    if (!ready_ || !h_.start_agent() || !h_.join(*sup_)) return false;
+    if (sup_b_ != nullptr && !h_.join(*sup_b_)) return false;
+    if (!h_.insert(*sup_)) return false;
+    // The module answers one heartbeat each half second: the slave's insertion waits its turn.
+    if (sup_b_ != nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (!h_.insert(*sup_b_)) return false;
+    }
     joined_ = true;
     // The module reset at the join clears the bridge domains: they are made after it.
-    return make_bd(VLAN_A, VLAN_A) && make_bd(VLAN_B, VLAN_B) && hwbd_of_vlan(VLAN_A) != 0 && hwbd_of_vlan(VLAN_B) != 0;
+    return make_bd(VLAN_A, VLAN_A) && make_bd(VLAN_B, VLAN_B) && hwbd_of_vlan(VLAN_A) != 0 && hwbd_of_vlan(VLAN_B) != 0 &&
+           make_segment_bd(SEGMENT_SWBD, SEGMENT_ID, SEGMENT_NAME) && hwbd_of_swbd(SEGMENT_SWBD) != 0;
 }
 
 void netns_ports::tick()
@@ -89,8 +108,11 @@ void netns_ports::tick()
     h_.pump();
     att_->poll();
     if (!joined_ || std::chrono::steady_clock::now() < next_heartbeat_) return;
-    sup_->send_heartbeat({int(suptest::CARD)});
-    while (sup_->take_answer(OPC_HEARTBEAT)) {
+    for (sup_link::sup_session *s : {sup_, sup_b_}) {
+        if (s == nullptr) continue;
+        s->send_heartbeat({int(suptest::CARD)});
+        while (s->take_answer(OPC_HEARTBEAT)) {
+        }
     }
     next_heartbeat_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
 }
@@ -182,16 +204,14 @@ ns_port &netns_ports::add(bool uplink, uint32_t n)
     return p;
 }
 
-bool netns_ports::forward_vlans(const ns_port &p)
+bool netns_ports::forward_vlans(const ns_port &p) { return forward_vlan(p, VLAN_A) && forward_vlan(p, VLAN_B); }
+
+bool netns_ports::forward_vlan(const ns_port &p, uint32_t vlan)
 {
-    const uint32_t ltl = p.ltl;
-    for (uint32_t vlan : {VLAN_A, VLAN_B}) {
-        uint8_t cbl[6] = {};
-        kr_put_le16(cbl, (uint16_t)vlan);
-        cbl[2] = 1;
-        if (kr_dpa_call_indirect1(OP_SET_CBL, ltl, KR_DPA_COPY_IN, cbl, sizeof cbl, nullptr) != 0) return false;
-    }
-    return true;
+    uint8_t cbl[6] = {};
+    kr_put_le16(cbl, (uint16_t)vlan);
+    cbl[2] = 1;
+    return kr_dpa_call_indirect1(OP_SET_CBL, p.ltl, KR_DPA_COPY_IN, cbl, sizeof cbl, nullptr) == 0;
 }
 
 bool netns_ports::acknowledged(ns_port &p, int seconds)
@@ -259,6 +279,17 @@ bool netns_ports::access(const ns_port &p, uint32_t vlan)
     return forward_vlans(p);
 }
 
+bool netns_ports::segment(const ns_port &p)
+{
+    sup_peer::port_cmd_msg req;
+    req.intfs = {entry(p, {{CMD_MODE, MODE_ACCESS}, {CMD_SWBD, SEGMENT_SWBD}, {CMD_ENABLE, 0}})};
+    std::optional<sup_peer::port_cmd_msg> back = command(req);
+    if (!back || back->status != 0) return false;
+    for (const sup_peer::port_cmd_intf &e : back->intfs)
+        if (e.status != 0) return false;
+    return true;
+}
+
 bool netns_ports::ping(const ns_port &from, const ns_port &to)
 {
     return sh("ip netns exec " + from.ns + " ping -c 2 -i 0.3 -W 1 " + to.ip) == 0;
@@ -279,6 +310,18 @@ bool netns_ports::make_bd(uint32_t vlan, uint32_t swbd)
     kr_put_le16(&bd[4], (uint16_t)vlan);
     kr_put_le16(&bd[6], 1);
     kr_put_le32(&bd[32], swbd);
+    return kr_dpa_call_indirect1(OP_ADD_BD, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd.data(), (uint32_t)bd.size(),
+                                 nullptr) == 0;
+}
+
+bool netns_ports::make_segment_bd(uint32_t swbd, uint32_t segid, const std::string &name)
+{
+    std::vector<uint8_t> bd(BD_REC, 0);
+    kr_put_le16(&bd[6], 1);
+    kr_put_le32(&bd[16], segid);
+    kr_put_le32(&bd[32], swbd);
+    kr_put_le16(&bd[36], 1);
+    memcpy(&bd[40], name.c_str(), std::min<size_t>(name.size(), 128));
     return kr_dpa_call_indirect1(OP_ADD_BD, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd.data(), (uint32_t)bd.size(),
                                  nullptr) == 0;
 }

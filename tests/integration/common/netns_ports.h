@@ -15,6 +15,14 @@
 //   ASSERT_TRUE(n.access(a, 10) && n.access(b, 10));       // the peer's port commands
 //   EXPECT_TRUE(n.until_ping(a, b));
 //
+// With 'pair' the host has two supervisors: the peer behind vmnic0 as the
+// master of a pair and a second peer as its slave (peer link up), both
+// joined and inserted; only the master plays the attach lifecycle.
+//
+// Beside VLANs 10 and 20 the data path has one segment bridge domain
+// (software bridge domain 5000, "netns-seg"), made through the same
+// operation, which segment() puts a port into.
+//
 // A virtual port is in a port group, so that the switch offers it for attach,
 // and the peer plays the supervisor's side of the attach lifecycle
 // (sup_attach.h): it acknowledges every attach with a fresh global index.
@@ -58,11 +66,13 @@ struct ns_port {
 class netns_ports {
 public:
     static constexpr uint32_t VLAN_A = 10, VLAN_B = 20;
+    static constexpr uint32_t SEGMENT_SWBD = 5000, SEGMENT_ID = 6500;
+    static constexpr const char *SEGMENT_NAME = "netns-seg";
 
     // Why these tests cannot run here ("" when they can): root, ip and ping.
     static std::string missing();
 
-    explicit netns_ports(const char *prefix = "netns");
+    explicit netns_ports(const char *prefix = "netns", bool pair = false);
     ~netns_ports();
     netns_ports(const netns_ports &) = delete;
     netns_ports &operator=(const netns_ports &) = delete;
@@ -71,10 +81,12 @@ public:
     bool ready() const { return ready_; }
     suptest::sup_host &host() { return h_; }
     sup_link::sup_session &sup() { return *sup_; }
+    // The slave of a pair (null without one).
+    sup_link::sup_session *sup_b() { return sup_b_; }
 
     // Starts corvald; its supervisor (the peer) takes the host (join and
     // insertion answered), then the bridge domains of VLANs 10 and 20 are
-    // made. True once done.
+    // made, and the segment bridge domain. True once done.
     bool start();
 
     // A namespace behind a new virtual port, connected and up, its LTL
@@ -109,10 +121,15 @@ public:
     // enable it (mode, access VLAN, enable), then its forwarding states:
     // true when every entry answered 0 and the states were taken.
     bool access(const ns_port &p, uint32_t vlan);
+    // The same into the segment bridge domain: an access port of software
+    // bridge domain 5000, enabled.
+    bool segment(const ns_port &p);
     // Forwarding on VLANs 10 and 20 in the port's control-plane view, set
     // through the data path as the supervisor's forwarding-state message
     // would once the port has its access VLAN.
     static bool forward_vlans(const ns_port &p);
+    // Forwarding on one more VLAN the same way.
+    static bool forward_vlan(const ns_port &p, uint32_t vlan);
 
     // One ping round from 'from' to 'to' (two echo requests, 1 s for each
     // answer): true when one was answered.
@@ -127,6 +144,9 @@ public:
     // A bridge domain of the data path (operation 4) for 'vlan' with the
     // software bridge domain 'swbd'; true when made.
     static bool make_bd(uint32_t vlan, uint32_t swbd);
+    // A segment bridge domain (operation 4) of 'swbd' with segment id and
+    // name; true when made.
+    static bool make_segment_bd(uint32_t swbd, uint32_t segid, const std::string &name);
     // Whether 'ltl' is a member of hardware bridge domain 'hwbd' (operation 589).
     static bool in_bd(uint32_t hwbd, uint32_t ltl);
     // The data path's port record of 'ltl' (operation 44, control-plane view),
@@ -141,6 +161,7 @@ private:
 
     suptest::sup_host h_;
     sup_link::sup_session *sup_ = nullptr;
+    sup_link::sup_session *sup_b_ = nullptr;
     std::unique_ptr<sup_link::sup_attach> att_;
     bool ready_ = false, joined_ = false;
     std::chrono::steady_clock::time_point next_heartbeat_{};
