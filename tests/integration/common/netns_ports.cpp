@@ -241,22 +241,28 @@ bool netns_ports::offered(const ns_port &p, int seconds)
     }, seconds);
 }
 
-std::optional<sup_peer::port_cmd_msg> netns_ports::command(const sup_peer::port_cmd_msg &req)
+std::optional<suptest::bytes> netns_ports::request(uint32_t opcode, const suptest::bytes &payload)
 {
     const uint32_t token = ++token_;
-    sup_->send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(req), token);
-    suptest::bytes payload;
+    sup_->send_raw(opcode, payload, token);
+    suptest::bytes answer;
     if (!until([&] {
             for (const sup_link::sup_session::answer &a : sup_->answers)
-                if (a.opcode == OPC_PORT_CMD && (a.rr_token & 0x7FFFFFFF) == token) {
-                    payload = a.payload;
+                if (a.opcode == opcode && (a.rr_token & 0x7FFFFFFF) == token) {
+                    answer = a.payload;
                     return true;
                 }
             return false;
         }, 10))
         return std::nullopt;
+    return answer;
+}
+
+std::optional<sup_peer::port_cmd_msg> netns_ports::command(const sup_peer::port_cmd_msg &req)
+{
+    std::optional<suptest::bytes> payload = request(OPC_PORT_CMD, sup_peer::build_port_cmd(req));
     sup_peer::port_cmd_msg back;
-    if (!sup_peer::parse_port_cmd(payload, &back)) return std::nullopt;
+    if (!payload || !sup_peer::parse_port_cmd(*payload, &back)) return std::nullopt;
     return back;
 }
 
@@ -287,7 +293,8 @@ bool netns_ports::segment(const ns_port &p)
     if (!back || back->status != 0) return false;
     for (const sup_peer::port_cmd_intf &e : back->intfs)
         if (e.status != 0) return false;
-    return true;
+    // A segment's forwarding state is kept under its software bridge domain.
+    return forward_vlan(p, SEGMENT_SWBD);
 }
 
 bool netns_ports::ping(const ns_port &from, const ns_port &to)

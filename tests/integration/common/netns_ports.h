@@ -112,6 +112,9 @@ public:
     // Ticks until 'f' holds or 'seconds' pass.
     bool until(const std::function<bool()> &f, int seconds = 20);
 
+    // One request of 'opcode' from the supervisor and its answer's payload
+    // (none when it did not come within 10 s).
+    std::optional<suptest::bytes> request(uint32_t opcode, const suptest::bytes &payload);
     // One port command message from the supervisor and its own answer as the
     // peer reads it (none when it did not come within 10 s).
     std::optional<sup_peer::port_cmd_msg> command(const sup_peer::port_cmd_msg &req);
@@ -122,7 +125,7 @@ public:
     // true when every entry answered 0 and the states were taken.
     bool access(const ns_port &p, uint32_t vlan);
     // The same into the segment bridge domain: an access port of software
-    // bridge domain 5000, enabled.
+    // bridge domain 5000, enabled, forwarding on it.
     bool segment(const ns_port &p);
     // Forwarding on VLANs 10 and 20 in the port's control-plane view, set
     // through the data path as the supervisor's forwarding-state message
