@@ -4,6 +4,9 @@
 // ports and hears their learned and aged addresses, lists the table through
 // its filters and pages, pins and drops MACs, and flushes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +18,6 @@
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
-#include "pc_partner.h"
 #include "sup_msgs_agents.h"
 #include "sup_msgs_l2.h"
 
@@ -31,27 +33,119 @@ constexpr uint32_t OPC_LEARN = 21597, OPC_AGED = 25605;
 constexpr uint32_t NODE_A = 0x0601, NODE_B = 0x0701;
 constexpr uint32_t PS_ENABLE = 16, PS_MAX = 18, PS_AGING_TYPE = 20;
 
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
 std::string missing()
 {
     if (std::string why = netns_ports::missing(); !why.empty()) return why;
-    std::string why;
-    if (!pctest::can_run_frames(&why)) return why;
+    if (sh("command -v tcpdump") != 0) return "needs tcpdump (apt-get install -y tcpdump)";
+    if (sh("/usr/bin/python3 -c 'import scapy.all'") != 0)
+        return "needs scapy for /usr/bin/python3 (apt-get install -y python3-scapy)";
     return "";
 }
 
-int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
-bool scapy(const ns_port &p, const std::string &frames)
+// Runs 'cmd' through the shell while the supervisor keeps heartbeating (a
+// loaded machine takes seconds to start python or keltar, longer than the
+// module waits for its supervisor); its exit status, its output in 'out'.
+int run_ticking(netns_ports &n, const std::string &cmd, std::string *out = nullptr)
+{
+    static int serial = 0;
+    const std::string file = "/tmp/krl2_run_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", (cmd + " >" + file + " 2>&1").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int st = -1;
+    if (!n.until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 180)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    if (out != nullptr) *out = krtest::read_file(file);
+    unlink(file.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+bool scapy(netns_ports &n, const ns_port &p, const std::string &frames)
 {
     const std::string file = "/tmp/krl2_send_" + std::to_string(getpid()) + ".py";
     FILE *f = fopen(file.c_str(), "w");
     if (f == nullptr) return false;
     fprintf(f, "from scapy.all import *\nsendp(%s, iface='eth0', verbose=False)\n", frames.c_str());
     fclose(f);
-    int rc = sh("ip netns exec " + p.ns + " /usr/bin/python3 " + file);
+    int rc = run_ticking(n, "ip netns exec " + p.ns + " /usr/bin/python3 " + file);
     unlink(file.c_str());
     return rc == 0;
 }
+
+std::string keltar(netns_ports &n, const std::string &args)
+{
+    std::string out;
+    run_ticking(n, "KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " " + args, &out);
+    return out;
+}
+
+// tcpdump on a namespace's eth0 for the local experimental EtherType, started
+// and stopped while the supervisor keeps heartbeating.
+class capture {
+public:
+    capture(netns_ports &n, const ns_port &p) : n_(n)
+    {
+        static int serial = 0;
+        file_ = "/tmp/krl2_cap_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".pcap";
+        err_ = file_ + ".err";
+        fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            FILE *e = freopen(err_.c_str(), "w", stderr);
+            (void)e;
+            execlp("ip", "ip", "netns", "exec", p.ns.c_str(), "tcpdump", "-i", "eth0", "-n", "-U", "-w", file_.c_str(),
+                   "ether", "proto", "0x88b5", (char *)nullptr);
+            _exit(127);
+        }
+        listening_ = n.until([&] { return krtest::read_file(err_).find("listening on") != std::string::npos; }, 30);
+    }
+    ~capture()
+    {
+        stop();
+        unlink(file_.c_str());
+        unlink(err_.c_str());
+    }
+    bool listening() const { return listening_; }
+    // The source MACs of what it caught so far.
+    std::multiset<std::string> srcs() const
+    {
+        std::multiset<std::string> out;
+        for (const std::string &line : krtest::lines(krtest::run("tcpdump -r " + file_ + " -e -n 2>/dev/null"))) {
+            size_t sp = line.find(' '), gt = line.find(" > ");
+            if (sp != std::string::npos && gt != std::string::npos && gt > sp) out.insert(line.substr(sp + 1, gt - sp - 1));
+        }
+        return out;
+    }
+    // Waits until a frame from 'mac' came (the marker that the frames sent
+    // before it had their chance), then stops.
+    bool stop_after(const std::string &mac)
+    {
+        bool seen = n_.until([&] { return srcs().count(mac) != 0; }, 20);
+        stop();
+        return seen;
+    }
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    netns_ports &n_;
+    pid_t pid_ = -1;
+    bool listening_ = false;
+    std::string file_, err_;
+};
 
 // Frames of the local experimental EtherType from each of 'macs'.
 std::string frames_from(const std::vector<std::string> &macs, const std::string &dst = "ff:ff:ff:ff:ff:ff")
@@ -156,9 +250,10 @@ struct secure_msg {
 std::vector<secure_msg> heard(sup_link::sup_session &s, uint32_t opcode, const std::string &prefix, size_t from = 0)
 {
     std::vector<secure_msg> out;
+    std::set<uint32_t> ids;   // a message the transport delivered again counts once
     for (size_t i = from; i < s.notifications.size(); i++) {
         const sup_link::peer::message &m = s.notifications[i];
-        if (m.h.opcode != opcode) continue;
+        if (m.h.opcode != opcode || !ids.insert(m.h.msg_id).second) continue;
         sup_peer::secure_mac sm;
         bool ok = opcode == OPC_LEARN ? sup_peer::parse_secure_new_learn(m.payload, &sm)
                                       : sup_peer::parse_dyn_sec_mac_aged(m.payload, &sm);
@@ -193,7 +288,7 @@ TEST_F(L2Netns, SecureMacsOfAPortReachEachSupervisor)
     // 23 new source MACs on the secure port: one 21597 per supervisor each,
     // to that supervisor's node, under the port's global index and VLAN 10.
     const std::vector<std::string> learned = numbered("02:5a:00:00:00", 23);
-    ASSERT_TRUE(scapy(a, frames_from(learned)));
+    ASSERT_TRUE(scapy(n, a, frames_from(learned)));
     ASSERT_TRUE(n.until([&] { return heard(a_sup, OPC_LEARN, "02:5a").size() >= 23 && heard(b_sup, OPC_LEARN, "02:5a").size() >= 23; }))
         << n.host().agent_messages();
     for (auto [s, node] : {std::pair{&a_sup, NODE_A}, std::pair{&b_sup, NODE_B}}) {
@@ -208,7 +303,7 @@ TEST_F(L2Netns, SecureMacsOfAPortReachEachSupervisor)
     }
 
     // A port that is not secure reports nothing.
-    ASSERT_TRUE(scapy(c, frames_from({"02:5c:00:00:00:01"})));
+    ASSERT_TRUE(scapy(n, c, frames_from({"02:5c:00:00:00:01"})));
     const uint32_t vlan_a = netns_ports::hwbd_of_vlan(netns_ports::VLAN_A);
     ASSERT_TRUE(n.until([&] { return in_table(vlan_a, "02:5c:00:00:00:01"); }, 10));
     n.until([] { return false; }, 2);
@@ -261,7 +356,7 @@ TEST_F(L2Netns, SecureMacsOfAPortReachEachSupervisor)
     ASSERT_TRUE(netns_ports::make_bd(4094, 4094));
     ASSERT_TRUE(n.access(b, 4094) && netns_ports::forward_vlan(b, 4094));
     ASSERT_TRUE(secure(n, b, {cmd(PS_ENABLE, 1), cmd(PS_MAX, 8)}));
-    ASSERT_TRUE(scapy(b, frames_from({"02:5b:00:00:00:01"})));
+    ASSERT_TRUE(scapy(n, b, frames_from({"02:5b:00:00:00:01"})));
     ASSERT_TRUE(n.until([&] { return !heard(a_sup, OPC_LEARN, "02:5b").empty(); })) << n.host().agent_messages();
     EXPECT_EQ(heard(a_sup, OPC_LEARN, "02:5b")[0].m.vlan, 4094u);
     EXPECT_EQ(heard(a_sup, OPC_LEARN, "02:5b")[0].m.if_index, b.ifindex);
@@ -319,7 +414,7 @@ TEST_F(L2Table, TheSupervisorListsPinsDropsAndFlushesTheNamespacesMacs)
     ASSERT_TRUE(n.until_ping(a, b));
     // Each namespace's stack sends from its own address; e's port is secure.
     ASSERT_TRUE(secure(n, e, {cmd(PS_ENABLE, 1), cmd(PS_MAX, 8)}));
-    for (ns_port *p : {&a, &b, &e, &c, &d}) ASSERT_TRUE(scapy(*p, frames_from({p->mac})));
+    for (ns_port *p : {&a, &b, &e, &c, &d}) ASSERT_TRUE(scapy(n, *p, frames_from({p->mac})));
     ASSERT_TRUE(n.until([&] {
         return in_table(vlan_a, a.mac) && in_table(vlan_a, b.mac) && in_table(vlan_a, e.mac) && in_table(vlan_b, c.mac) &&
                in_table(seg, d.mac);
@@ -328,7 +423,7 @@ TEST_F(L2Table, TheSupervisorListsPinsDropsAndFlushesTheNamespacesMacs)
     // A secure address S learned on e and secured by the supervisor, and a
     // static entry for M on b, through the static MAC request.
     const std::string S = "02:ee:00:00:00:01", M = "02:cc:00:00:00:01", D = "02:dd:00:00:00:01";
-    ASSERT_TRUE(scapy(e, frames_from({S})));
+    ASSERT_TRUE(scapy(n, e, frames_from({S})));
     ASSERT_TRUE(n.until([&] { return in_table(vlan_a, S); }, 10));
     sup_peer::l2_entry sec;
     sec.mac = mac_of(S);
@@ -418,7 +513,7 @@ TEST_F(L2Table, TheSupervisorListsPinsDropsAndFlushesTheNamespacesMacs)
         }
     for (const auto &[which, macs] : by_bd) {
         SCOPED_TRACE(which);
-        std::istringstream in(krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show l2 " + which + " 2>&1"));
+        std::istringstream in(keltar(n, "show l2 " + which));
         std::vector<std::string> shown;
         for (std::string line; std::getline(in, line);) {
             std::istringstream w(line);
@@ -429,17 +524,17 @@ TEST_F(L2Table, TheSupervisorListsPinsDropsAndFlushesTheNamespacesMacs)
     }
     EXPECT_TRUE(by_bd.count("segment " + std::to_string(netns_ports::SEGMENT_ID)));
 
-    // Frames to M reach only b.
+    // Frames to M reach only b. A broadcast from a marker address after them
+    // shows when each capture has had its chance.
+    const std::string marker = "02:ff:00:00:00:01";
+    const std::string mark = "[Ether(src='" + marker + "', dst='ff:ff:ff:ff:ff:ff', type=0x88b5)/Raw(b'mark' * 20)]";
     {
-        auto at_b = std::make_unique<pctest::capture>(b.ns, "eth0", "ether dst " + M, "/tmp/krl2_b.pcap");
-        auto at_e = std::make_unique<pctest::capture>(e.ns, "eth0", "ether dst " + M, "/tmp/krl2_e.pcap");
-        ASSERT_TRUE(at_b->listening() && at_e->listening());
-        ASSERT_TRUE(scapy(a, "[Ether(src='" + a.mac + "', dst='" + M + "', type=0x88b5)/Raw(b'pin' * 20)] * 3"));
-        n.until([] { return false; }, 2);
-        at_b->stop();
-        at_e->stop();
-        EXPECT_EQ(at_b->srcs().size(), 3u);
-        EXPECT_TRUE(at_e->srcs().empty());
+        capture at_b(n, b), at_e(n, e);
+        ASSERT_TRUE(at_b.listening() && at_e.listening());
+        ASSERT_TRUE(scapy(n, a, "[Ether(src='" + a.mac + "', dst='" + M + "', type=0x88b5)/Raw(b'pin' * 20)] * 3 + " + mark));
+        EXPECT_TRUE(at_b.stop_after(marker) && at_e.stop_after(marker));
+        EXPECT_EQ(at_b.srcs().count(a.mac), 3u);
+        EXPECT_EQ(at_e.srcs().count(a.mac), 0u);
     }
     // After a drop entry for D, frames to and from D reach nobody.
     sup_peer::l2_entry drop;
@@ -449,16 +544,16 @@ TEST_F(L2Table, TheSupervisorListsPinsDropsAndFlushesTheNamespacesMacs)
     drop.flags = 0x2000;
     ASSERT_TRUE(n.request(OPC_STATIC_MAC, sup_peer::build_static_mac_req(1, 2, {drop})));
     {
-        auto at_b = std::make_unique<pctest::capture>(b.ns, "eth0", "ether host " + D, "/tmp/krl2_b2.pcap");
-        auto at_e = std::make_unique<pctest::capture>(e.ns, "eth0", "ether host " + D, "/tmp/krl2_e2.pcap");
-        ASSERT_TRUE(at_b->listening() && at_e->listening());
-        ASSERT_TRUE(scapy(a, "[Ether(src='" + a.mac + "', dst='" + D + "', type=0x88b5)/Raw(b'drop' * 20)] * 3 + "
-                             "[Ether(src='" + D + "', dst='ff:ff:ff:ff:ff:ff', type=0x88b5)/Raw(b'drop' * 20)] * 3"));
-        n.until([] { return false; }, 2);
-        at_b->stop();
-        at_e->stop();
-        EXPECT_TRUE(at_b->srcs().empty());
-        EXPECT_TRUE(at_e->srcs().empty());
+        capture at_b(n, b), at_e(n, e);
+        ASSERT_TRUE(at_b.listening() && at_e.listening());
+        ASSERT_TRUE(scapy(n, a, "[Ether(src='" + a.mac + "', dst='" + D + "', type=0x88b5)/Raw(b'drop' * 20)] * 3 + "
+                                "[Ether(src='" + D + "', dst='ff:ff:ff:ff:ff:ff', type=0x88b5)/Raw(b'drop' * 20)] * 3 + " +
+                                mark));
+        EXPECT_TRUE(at_b.stop_after(marker) && at_e.stop_after(marker));
+        for (capture *c : {&at_b, &at_e}) {
+            EXPECT_EQ(c->srcs().count(a.mac), 0u) << "to the drop address";
+            EXPECT_EQ(c->srcs().count(D), 0u) << "from it";
+        }
     }
 
     // The flush of VLAN 10, then of every domain: learned entries go; the

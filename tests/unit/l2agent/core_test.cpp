@@ -189,8 +189,8 @@ TEST_F(Core, TheAgingTickAgesEveryBridgeDomainUnlessAgingIsOff)
     EXPECT_EQ(count_calls(KR_OP_AGE_BD), 4u);
 }
 
-// IP snooping has no handler of operation 443 yet: each tick's call is
-// refused with 2, and that is logged.
+// Until IP snooping handles operation 443 the data path refuses each tick's
+// call with 2, and each refusal is logged; a handled one logs nothing.
 TEST_F(Core, TheArpTickAsksForEveryBridgeDomainEverySixtySecondsWithoutABuffer)
 {
     ASSERT_EQ(kr_l2_agent_init(), 0);
@@ -201,18 +201,21 @@ TEST_F(Core, TheArpTickAsksForEveryBridgeDomainEverySixtySecondsWithoutABuffer)
     advance_us(60000000);
     auto ticks = calls_of(KR_OP_ARP_AGE);
     ASSERT_EQ(ticks.size(), 2u);
+    size_t refused = 0;
     for (const auto &t : ticks) {
         EXPECT_EQ(t.arg, 65535u);
         EXPECT_EQ(t.flags, 16u) << "call only";
         EXPECT_TRUE(t.sent.empty());
-        EXPECT_EQ(t.status, 2);
+        refused += t.status != 0;
     }
-    EXPECT_EQ(log_count("L2INFRA_AG_DP_CALL_FAILED kr_arp_aging_timer_handler failed"), 2u);
-    status_of()[KR_OP_ARP_AGE] = 0;
-    agent_env::clear_records();
-    advance_us(60000000);
-    EXPECT_EQ(kr_arp_aging_timer_handler(), 0);
-    EXPECT_FALSE(logged("L2INFRA_AG_DP_CALL_FAILED"));
+    EXPECT_EQ(log_count("L2INFRA_AG_DP_CALL_FAILED kr_arp_aging_timer_handler failed"), refused);
+    for (int status : {1, 0}) {
+        SCOPED_TRACE(status);
+        status_of()[KR_OP_ARP_AGE] = status;
+        agent_env::clear_records();
+        EXPECT_EQ(kr_arp_aging_timer_handler(), status != 0 ? 1 : 0);
+        EXPECT_EQ(logged("L2INFRA_AG_DP_CALL_FAILED kr_arp_aging_timer_handler failed"), status != 0);
+    }
 }
 
 TEST_F(Core, CleanupsWithZeroCallNothing)
