@@ -120,7 +120,10 @@ int kr_designate_vpc_master(dov_info *info)
     }
     if (master != nullptr) {
         uint32_t now = kr_dov_now();
-        uint32_t d_master = now - master->last_hb_rcvd, d_other = now - other->last_hb_rcvd;
+        // The sender of the heartbeat in hand is heard now, whatever its last
+        // accepted one says: the other's heartbeats are refused until the
+        // master's time is up, and its own stamp would fail it with the master.
+        uint32_t d_master = now - master->last_hb_rcvd, d_other = other == info ? 0 : now - other->last_hb_rcvd;
         PAIR_INFO("HB Diffs : VPC Master (%p) (%d), Other DOV (%p) (%d)\n", static_cast<void *>(master),
                   (int)d_master, static_cast<void *>(other), (int)d_other);
         if (d_master > 3) {

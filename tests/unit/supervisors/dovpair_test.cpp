@@ -60,6 +60,24 @@ TEST_F(Pair, DesignationWithoutAPair)
     EXPECT_EQ(kr_designate_vpc_master(alone), 0);
 }
 
+// The pair's peer link went down with its master: the slave's heartbeats are
+// refused (not stamped) while the master is within its 3 s, so the slave's
+// own last heartbeat looks as old as the master's when the master's time is
+// up; the heartbeat in hand is heard, and its sender takes over and the data
+// path moves to its cache.
+TEST_F(Pair, SenderTakesOverFromASilentMasterThoughItsHeartbeatsWereRefused)
+{
+    dov_info *m = make(kHigh, 4, 1), *s = make(kLow, 4, 2);
+    memcpy(kr_rix_rt_info.cfg_owner_mac, kHigh.data(), 6);
+    m->last_hb_rcvd = now_s() - 5;
+    s->last_hb_rcvd = now_s() - 6;
+    EXPECT_EQ(kr_designate_vpc_master(s), 0);
+    EXPECT_EQ(m->state, 0u);
+    EXPECT_EQ(s->state, 4u);
+    EXPECT_EQ(0, memcmp(kr_rix_rt_info.cfg_owner_mac, kLow.data(), 6));
+    EXPECT_EQ(kr_designate_vpc_master(s), 0);   // alone now
+}
+
 TEST_F(Pair, SilentMasterIsDeclaredFailed)
 {
     // An LACP entry without a mode shows each run of the LACP database.
