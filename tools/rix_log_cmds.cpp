@@ -458,7 +458,8 @@ int rix_log_cmd_show_tail(const char *)
         log_control(LOG_RESUME_QUIET, nullptr);
         if (got) {
             print_entry(e);
-            fflush(stdout);
+            // A reader gone away ends the tail (the tools ignore SIGPIPE).
+            if (fflush(stdout) != 0) return 0;
         } else if (rix_log_tail_wait() != 0) {
             return 0;
         }

@@ -1,4 +1,5 @@
 // What the four tools' main functions share: device check, help, join, run.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,10 @@ static int join_args(char *buf, int size, int argc, char **argv)
 int rix_tool_main(const rix_tool_t *tool, char *cmdbuffer, int size, int argc, char **argv)
 {
     if (KR_ASSERT_FAILS(tool != NULL && cmdbuffer != NULL && size > 0)) return -1;
+    // A reader that stops reading must not end a tool between a log's
+    // suspension for a listing and its resumption: the host's log would stay
+    // off. Writes to it fail instead.
+    signal(SIGPIPE, SIG_IGN);
     // The tools print their log lines and stop on a failed assertion.
     kr_log_print_only = 1;
     kr_assert_panic = 1;

@@ -610,6 +610,23 @@ TEST(ToolsTest, CaptureFromAHostPort)
     expect_clean_stop(host);
 }
 
+// A reader that stops reading (a pipe into head or grep -q) no longer ends a
+// tool between the log's suspension for a listing and its resumption: the
+// log goes on.
+TEST(ToolsTest, ReaderThatStopsEarlyLeavesTheLogOn)
+{
+    Host host(temp_root());
+    ASSERT_TRUE(host.ready()) << host.output();
+    // Each listing logs its suspension and resumption: enough lines that the
+    // listing's output leaves the tool before it ends.
+    for (int i = 0; i < 100; i++) ASSERT_EQ(run_tool(KR_HASBEL, {"show", "last", "1"}, temp_root()).status, 0);
+    const std::string cmd = "KR_HOST_ROOT='" + temp_root() + "' " + KR_HASBEL + " show all | true";
+    ASSERT_NE(system(cmd.c_str()), -1);
+    Result r = run_tool(KR_HASBEL, {"show", "info"}, temp_root());
+    EXPECT_NE(r.out.find("Enabled: Yes"), std::string::npos) << r.out;
+    expect_clean_stop(host);
+}
+
 // The harness sees how a host ended: a second host on a taken root refuses
 // to start and ends with status 1, while the first goes on.
 TEST(ToolsTest, HostExitStatusIsSeen)
