@@ -21,7 +21,7 @@ std::vector<sup_attach::event> sup_attach::poll()
             std::vector<sup_peer::ack_entry> acks;
             for (const sup_peer::attach_info &a : es) {
                 auto it = attached.find(a.local_ifindex);
-                uint32_t global = it != attached.end() ? it->second : next_global_++;
+                uint32_t global = it != attached.end() ? it->second : index ? index(a) : next_global_++;
                 attached[a.local_ifindex] = global;
                 kinds[a.local_ifindex] = a.port_class;
                 sup_peer::ack_entry e;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ public:
     };
 
     explicit sup_attach(sup_session &s, uint32_t first_global = GLOBAL_VETH_BASE + 1);
+    // The global index of a port not attached yet from 'index' instead of the
+    // next fresh one, so that the two supervisors of a pair name a port alike.
+    std::function<uint32_t(const sup_peer::attach_info &)> index;
 
     // Answers what the session received since the last call and reads the
     // module's answers; returns what happened.

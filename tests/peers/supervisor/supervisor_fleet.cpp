@@ -1,0 +1,435 @@
+// supervisor_fleet: one supervisor of a pair serving every module of its
+// domain over a real link (an AF_PACKET socket on IFNAME, so it needs root):
+// it answers each module's node-id request with the module's card number as
+// its slot, heartbeats every module and inserts it, acknowledging the attach
+// lifecycle (sup_attach.h) with global indexes both supervisors of the pair
+// derive alike. Between the insertion's start and end, while the module
+// takes the configuration into the cache the end applies (the start empties
+// it), it configures each uplink with one port command, and ends the
+// insertion once half a second passed with no command unanswered; each
+// virtual port it configures once the module is inserted, as the port's VLAN
+// takes a port only from a live command while the VLANs themselves come from
+// no supervisor message yet; a port acknowledged before its time waits for it;
+// later attaches are configured as they come. A virtual port is made an access port of --vlan
+// (1 by default) and enabled, an uplink an access port of the control VLAN
+// (--control-vlan, 3969) it carries the link on. The master (--role master)
+// and the slave (--role slave) of a pair run as two processes with the peer
+// link up; they heartbeat in turn (the module answers one heartbeat per half
+// second for all its supervisors), the master at even multiples of the
+// period's half, the slave at odd ones. The slave inserts a module once its
+// heartbeat answer says the module is online (state 5), so after the master.
+//
+//   supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone
+//                    [--domain D] [--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS]
+//
+// It prints one line per event, stamped with the wall clock in milliseconds
+// (scripts/fleet reads them): "T joined SLOT MAC", "T inserted SLOT",
+// "T configured SLOT IFINDEX", "T stats modules M inserted I configured P
+// hb_sent S hb_answered A hb_missed X" every --stats-ms and at SIGTERM, when
+// it ends with status 0. A heartbeat is missed when the next one of that
+// module is due and it has no answer. SIGUSR1 tells it that the other member
+// of its pair is gone ("T peer lost"): its heartbeats then carry the peer
+// link down.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "sup_attach.h"
+#include "sup_msgs_agents.h"
+#include "sup_session.h"
+
+using namespace sup_link;
+
+namespace {
+
+constexpr uint32_t OPC_PORT_CMD = 148501, CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9;
+constexpr uint8_t CLASS_UPLINK = 1;
+
+volatile sig_atomic_t stop_asked = 0, peer_lost = 0;
+void on_stop(int) { stop_asked = 1; }
+void on_peer_lost(int) { peer_lost = 1; }
+
+int64_t now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string mac_text(const mac_t &m)
+{
+    char t[18];
+    snprintf(t, sizeof t, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+    return t;
+}
+
+bool parse_mac(const char *text, mac_t *mac)
+{
+    unsigned v[6];
+    char extra;
+    if (sscanf(text, "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &extra) != 6) return false;
+    for (int i = 0; i < 6; i++) (*mac)[size_t(i)] = uint8_t(v[i]);
+    return true;
+}
+
+uint64_t key_of(const mac_t &m)
+{
+    uint64_t k = 0;
+    for (uint8_t b : m) k = k << 8 | b;
+    return k;
+}
+
+struct module {
+    std::unique_ptr<sup_session> s;
+    std::unique_ptr<sup_attach> att;
+    uint32_t slot = 0;
+    enum { TAKING, STARTING, REPLAYING, ENDING, INSERTED } state = TAKING;
+    int64_t next_hb = 0, step_sent = 0, last_activity = 0;
+    uint64_t hb_pending = 0;   // the request id awaiting its answer, 0 when none
+    int misses = 0;            // heartbeats in a row without an answer
+    bool joined = false;
+    int64_t joined_at = 0;
+    std::map<uint32_t, uint32_t> cmd_token;   // local index -> its port command's token, 0 once answered
+    std::set<uint32_t> configured;            // local indexes whose command was answered 0
+    std::vector<uint32_t> held;               // ports acknowledged before their time (see above)
+};
+
+struct fleet {
+    int fd = -1;
+    int ifindex = 0;
+    sup_session::settings cfg;
+    uint32_t vlan = 1, control_vlan = 3969;
+    int64_t hb_ms = 2000, phase_ms = 0;
+    std::map<uint64_t, module> modules;
+    uint64_t hb_sent = 0, hb_answered = 0, hb_missed = 0, configured = 0;
+    uint32_t token = 0x100000;
+
+    bool send(const bytes &f)
+    {
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = ifindex;
+        to.sll_halen = 6;
+        memcpy(to.sll_addr, f.data(), 6);
+        return sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == ssize_t(f.size());
+    }
+
+    // The next heartbeat time of this supervisor's turn at or after 't'.
+    int64_t next_turn(int64_t t) const
+    {
+        int64_t base = t - t % hb_ms + phase_ms;
+        return base >= t ? base : base + hb_ms;
+    }
+
+    void on_frame(const bytes &raw)
+    {
+        if (raw.size() < ETH_LEN) return;
+        mac_t src;
+        memcpy(src.data(), raw.data() + 6, 6);
+        if (src == cfg.link.mac) return;
+        auto it = modules.find(key_of(src));
+        if (it == modules.end()) {
+            // A station is a module once it asks for its supervisor.
+            module m;
+            m.s = std::make_unique<sup_session>(cfg, [this](const bytes &f) { return send(f); });
+            m.s->on_frame(raw);
+            if (m.s->nodeid_requests.empty()) return;
+            it = modules.emplace(key_of(src), std::move(m)).first;
+            module &n = it->second;
+            n.att = std::make_unique<sup_attach>(*n.s);
+            // The low 24 bits of a local index hold its module and port: the
+            // pair gives a port one global index without asking each other.
+            n.att->index = [](const sup_peer::attach_info &a) { return GLOBAL_VETH_BASE | (a.local_ifindex & 0xFFFFFF); };
+        } else {
+            it->second.s->on_frame(raw);
+        }
+        step(it->second);
+    }
+
+    void answer_nodeid(module &m)
+    {
+        if (m.s->nodeid_requests.empty()) return;
+        const sup_peer::nodeid_req q = m.s->nodeid_requests.back();
+        m.s->nodeid_requests.clear();
+        // A module that answers this supervisor's heartbeats asks for its
+        // other supervisor; one that stopped answering lost this one.
+        if (m.slot != 0 && m.state != module::TAKING && m.misses == 0) return;
+        // The module's card number is its slot; slot 255 means none.
+        if (q.card_number == 0 || q.card_number >= 255) return;
+        m.slot = q.card_number;
+        m.s->send_nodeid_resp(m.slot, q.uuid);
+        m.state = module::TAKING;
+        m.joined = false;
+        m.hb_pending = 0;
+        m.next_hb = now_ms();
+    }
+
+    static bool is_uplink(module &m, uint32_t port)
+    {
+        return m.att->kinds.count(port) != 0 && m.att->kinds[port] == CLASS_UPLINK;
+    }
+
+    // One port command configuring the port of local index 'port'; its token.
+    uint32_t send_port_cmd(module &m, uint32_t port)
+    {
+        bool uplink = is_uplink(m, port);
+        sup_peer::port_cmd_intf i;
+        i.if_index = uplink ? port : m.att->attached[port];
+        // The uplink stays in the control VLAN it carries the link on:
+        // configured without it, it would cut the module off.
+        i.cmds.push_back({CMD_MODE, 0, MODE_ACCESS, {}});
+        i.cmds.push_back({CMD_ACCESS_VLAN, 0, uplink ? control_vlan : vlan, {}});
+        i.cmds.push_back({CMD_ENABLE, 0, 0, {}});
+        sup_peer::port_cmd_msg msg;
+        msg.intfs.push_back(i);
+        m.s->send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(msg), ++token);
+        return token;
+    }
+
+    static bool commands_pending(const module &m)
+    {
+        for (const auto &[port, tok] : m.cmd_token)
+            if (tok != 0) return true;
+        return false;
+    }
+
+    void step(module &m)
+    {
+        int64_t t = now_ms();
+        answer_nodeid(m);
+        if (m.slot == 0) return;
+        if (m.hb_pending != 0) {
+            if (std::optional<sup_peer::heartbeat_resp> r = m.s->take_heartbeat_resp(m.hb_pending)) {
+                m.hb_pending = 0;
+                m.misses = 0;
+                hb_answered++;
+                if (m.state == module::TAKING && r->slot == m.slot && !m.joined) {
+                    printf("%lld joined %u %s\n", (long long)t, m.slot, mac_text(m.s->agent_mac).c_str());
+                    m.joined = true;
+                    m.joined_at = t;
+                }
+                // The slave inserts a module its master holds already (module
+                // state 5): inserted while the master replays its configuration,
+                // its own apply would come first.
+                if (m.state == module::TAKING && m.joined &&
+                    (cfg.role != 2 || r->module_state == 5 || t - m.joined_at > 20000)) {
+                    m.s->send_modins_start();
+                    m.state = module::STARTING;
+                    m.step_sent = t;
+                }
+            }
+        }
+        while (m.s->take_answer(sup_link::OPC_HEARTBEAT)) {
+        }
+        if (m.state == module::STARTING && m.s->take_modins_resp(OPC_MODINS_START)) {
+            // Between the start and the end the module takes the supervisor's
+            // configuration into its cache, which the end applies.
+            m.state = module::REPLAYING;
+            m.last_activity = t;
+            // The start empties what the module kept of this supervisor's
+            // configuration: the uplinks' commands go again.
+            for (auto it = m.held.begin(); it != m.held.end();) {
+                if (!is_uplink(m, *it)) {
+                    ++it;
+                    continue;
+                }
+                m.cmd_token[*it] = send_port_cmd(m, *it);
+                it = m.held.erase(it);
+            }
+        } else if (m.state == module::REPLAYING && t - m.last_activity > 500 && !commands_pending(m)) {
+            m.s->send_modins_end(0);
+            m.state = module::ENDING;
+            m.step_sent = t;
+        } else if (m.state == module::ENDING && m.s->take_modins_resp(OPC_MODINS_END)) {
+            m.state = module::INSERTED;
+            printf("%lld inserted %u\n", (long long)t, m.slot);
+            for (uint32_t port : m.held) m.cmd_token[port] = send_port_cmd(m, port);
+            m.held.clear();
+        } else if ((m.state == module::STARTING || m.state == module::ENDING) && t - m.step_sent > 5000) {
+            // An insertion step without its answer starts over.
+            m.s->send_modins_start();
+            m.state = module::STARTING;
+            m.step_sent = t;
+        }
+        for (const sup_attach::event &e : m.att->poll()) {
+            m.last_activity = t;
+            if (e.kind != sup_attach::event::ATTACH_ANSWER || e.status != 0 || m.cmd_token.count(e.local_ifindex) != 0)
+                continue;
+            if (m.state == module::INSERTED || (m.state == module::REPLAYING && is_uplink(m, e.local_ifindex))) {
+                m.cmd_token[e.local_ifindex] = send_port_cmd(m, e.local_ifindex);
+            } else if (std::find(m.held.begin(), m.held.end(), e.local_ifindex) == m.held.end()) {
+                m.held.push_back(e.local_ifindex);
+            }
+        }
+        for (size_t k = 0; k < m.s->answers.size();) {
+            const sup_session::answer &a = m.s->answers[k];
+            if (a.opcode != OPC_PORT_CMD) {
+                k++;
+                continue;
+            }
+            m.last_activity = t;
+            sup_peer::port_cmd_msg back;
+            bool ok = sup_peer::parse_port_cmd(a.payload, &back) && back.status == 0 && !back.intfs.empty();
+            for (const sup_peer::port_cmd_intf &i : back.intfs) ok = ok && i.status == 0;
+            for (auto &[port, tok] : m.cmd_token) {
+                if (tok == 0 || (a.rr_token & 0x7FFFFFFF) != tok) continue;
+                tok = 0;
+                if (ok && m.configured.insert(port).second) {
+                    configured++;
+                    printf("%lld configured %u 0x%08x\n", (long long)t, m.slot, back.intfs[0].if_index);
+                } else if (!ok) {
+                    printf("%lld refused %u 0x%08x\n", (long long)t, m.slot, port);
+                }
+            }
+            m.s->answers.erase(m.s->answers.begin() + long(k));
+        }
+    }
+
+    // The pair's other member is gone: this one's heartbeats carry the peer
+    // link down, so that each module designates a master of the two itself.
+    void peer_link_down()
+    {
+        cfg.peer_link = 0;
+        printf("%lld peer lost\n", (long long)now_ms());
+        for (auto &[key, m] : modules) m.s->set_peer_link(0);
+    }
+
+    void tick()
+    {
+        int64_t t = now_ms();
+        for (auto &[key, m] : modules) {
+            step(m);
+            if (m.slot == 0 || t < m.next_hb) continue;
+            if (m.hb_pending != 0 && m.state != module::TAKING) {
+                hb_missed++;
+                m.misses++;
+            }
+            m.hb_pending = m.s->send_heartbeat({int(m.slot)});
+            hb_sent++;
+            // Each waits for this supervisor's turn: the module answers one
+            // heartbeat per half second, whichever supervisor sent it.
+            m.next_hb = next_turn(t + 1);
+        }
+    }
+
+    void stats()
+    {
+        size_t inserted = 0;
+        for (auto &[key, m] : modules) inserted += m.state == module::INSERTED;
+        printf("%lld stats modules %zu inserted %zu configured %llu hb_sent %llu hb_answered %llu hb_missed %llu\n",
+               (long long)now_ms(), modules.size(), inserted, (unsigned long long)configured,
+               (unsigned long long)hb_sent, (unsigned long long)hb_answered, (unsigned long long)hb_missed);
+        fflush(stdout);
+    }
+};
+
+int usage()
+{
+    fprintf(stderr, "usage: supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone [--domain D] "
+                    "[--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    fleet f;
+    f.cfg.link.domain = 42;
+    std::string ifname;
+    bool have_mac = false, have_node = false, have_role = false;
+    int64_t stats_ms = 10000;
+    for (int i = 1; i < argc; i += 2) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const char *v = argv[i + 1];
+        if (a == "--if") ifname = v;
+        else if (a == "--mac") have_mac = parse_mac(v, &f.cfg.link.mac);
+        else if (a == "--node") {
+            f.cfg.link.node = uint32_t(strtoul(v, nullptr, 0));
+            have_node = (f.cfg.link.node & 3) == 1;   // a supervisor node ends in binary 01
+        } else if (a == "--role") {
+            std::string r = v;
+            have_role = r == "master" || r == "slave" || r == "standalone";
+            f.cfg.role = r == "master" ? 1 : r == "slave" ? 2 : 0;
+        } else if (a == "--domain") f.cfg.link.domain = uint16_t(strtoul(v, nullptr, 0));
+        else if (a == "--vlan") f.vlan = uint32_t(strtoul(v, nullptr, 0));
+        else if (a == "--control-vlan") f.control_vlan = uint32_t(strtoul(v, nullptr, 0));
+        else if (a == "--hb-ms") f.hb_ms = atoll(v);
+        else if (a == "--stats-ms") stats_ms = atoll(v);
+        else return usage();
+    }
+    if (ifname.empty() || !have_mac || !have_node || !have_role || f.hb_ms < 200 || stats_ms < 100 || f.vlan == 0 ||
+        f.vlan > 4094 || f.control_vlan == 0 || f.control_vlan > 4094)
+        return usage();
+    // A pair's members beat in turn; a lone supervisor with its peer link down.
+    f.cfg.peer_link = f.cfg.role != 0 ? 1 : 0;
+    f.phase_ms = f.cfg.role == 2 ? f.hb_ms / 2 : 0;
+    f.ifindex = int(if_nametoindex(ifname.c_str()));
+    f.fd = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    if (f.ifindex == 0 || f.fd < 0) {
+        fprintf(stderr, "supervisor_fleet: no AF_PACKET socket on %s: %s\n", ifname.c_str(), strerror(errno));
+        return 1;
+    }
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = f.ifindex;
+    int one = 1;
+    if (bind(f.fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+        setsockopt(f.fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &one, sizeof one) != 0) {
+        fprintf(stderr, "supervisor_fleet: %s: %s\n", ifname.c_str(), strerror(errno));
+        return 1;
+    }
+    signal(SIGTERM, on_stop);
+    signal(SIGINT, on_stop);
+    signal(SIGUSR1, on_peer_lost);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    printf("%lld supervisor %s node 0x%04x role %u on %s\n", (long long)now_ms(), mac_text(f.cfg.link.mac).c_str(),
+           f.cfg.link.node, f.cfg.role, ifname.c_str());
+    // The node's announcement, which each module learns the supervisor's node from.
+    sup_session announcer(f.cfg, [&f](const bytes &b) { return f.send(b); });
+    int64_t next_announce = 0, next_stats = now_ms() + stats_ms;
+    std::vector<uint8_t> buf(65536);
+    while (!stop_asked) {
+        int64_t t = now_ms();
+        if (t >= next_announce) {
+            announcer.announce();
+            next_announce = t + 5000;
+        }
+        if (t >= next_stats) {
+            f.stats();
+            next_stats += stats_ms;
+        }
+        if (peer_lost) {
+            peer_lost = 0;
+            f.peer_link_down();
+        }
+        f.tick();
+        pollfd p{f.fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        for (int k = 0; k < 256; k++) {
+            ssize_t n = recv(f.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n <= 0) break;
+            f.on_frame(bytes(buf.begin(), buf.begin() + n));
+        }
+    }
+    f.stats();
+    return 0;
+}
