@@ -24,6 +24,7 @@
 #include "krmempool.h"
 #include "vmkapi.h"
 #include "krdpa_contract.h"
+#include "kr_polyhash.h"
 
 // Log classes of the MAC table, learning and aging (0x80 errors, 0x10 trace,
 // 0x08 and 0x01 details).
@@ -145,7 +146,6 @@ void bridge_rtable_fini(kr_bridge_rtable_t *table);
 
 // ---- Hash and slot locks --------------------------------------------------------------------
 
-uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c);
 // The slot of (bd, mac), 0 to 4092: the polyhash kept to a multiple of 4
 // names a group of four slots and the low two bits of bd ^ mac[4] ^ mac[5]
 // the slot in it (the last group is slot 4092 alone). 0 for a null MAC or a

@@ -164,13 +164,7 @@ kr_ft_aging_stats_t *kr_get_emergency_aging_stats(void) { return &kr_ft_aging_st
 
 // ---- Hash ---------------------------------------------------------------------------------
 
-uint32_t polyhash(uint32_t a, uint32_t b, uint32_t c)
-{
-    uint64_t key = ((uint64_t)(a & 0x3FFF) << 48) | ((uint64_t)(b & 0xFFFF) << 32) | (uint64_t)c;
-    return FT_HASH_BASE ^ ft_hash.t[0][key & 0xFF] ^ ft_hash.t[1][(key >> 8) & 0xFF] ^
-           ft_hash.t[2][(key >> 16) & 0xFF] ^ ft_hash.t[3][(key >> 24) & 0xFF] ^ ft_hash.t[4][(key >> 32) & 0xFF] ^
-           ft_hash.t[5][(key >> 40) & 0xFF] ^ ft_hash.t[6][(key >> 48) & 0xFF] ^ ft_hash.t[7][key >> 56];
-}
+// polyhash itself is the infrastructure library's (kr_polyhash.h), shared with the agent.
 
 uint32_t bridge_rthash(uint16_t bd, const uint8_t *mac)
 {

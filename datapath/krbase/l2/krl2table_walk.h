@@ -8,54 +8,18 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "kr_polyhash.h"
 #include "krl2_lookup.h"
 #include "krl2table.h"
 
 // Names of the MAC table's own files; they say "using namespace kr_ft_walk".
 namespace kr_ft_walk {
 
-// The 12-bit shift register fed the 62 key bits from the top one down. It is
-// linear over GF(2): its result is what the all-zero key leaves of the start
-// state XOR what each key bit does from a zero start. The tables hold the
-// latter for every value of each of the key's 8 bytes.
-inline constexpr uint32_t ft_lfsr(uint32_t s, uint64_t key)
-{
-    for (int i = 61; i >= 0; i--) {
-        uint32_t k = (uint32_t)(key >> i) & 1u;
-        uint32_t f = ((s >> 11) ^ (s >> 7) ^ (s >> 5) ^ (s >> 4) ^ k) & 1u;
-        s = ((s << 1) & 0xFFF) | f;
-    }
-    return s;
-}
-
-struct ft_hash_tables_t {
-    uint16_t t[8][256];
-};
-
-inline constexpr ft_hash_tables_t ft_make_hash_tables()
-{
-    ft_hash_tables_t h{};
-    for (int byte = 0; byte < 8; byte++) {
-        uint16_t bit[8] = {};
-        for (int j = 0; j < 8; j++) {
-            int pos = byte * 8 + j;
-            bit[j] = pos < 62 ? (uint16_t)ft_lfsr(0, 1ull << pos) : 0;
-        }
-        for (int v = 0; v < 256; v++) {
-            uint16_t x = 0;
-            for (int j = 0; j < 8; j++) {
-                if ((v >> j) & 1) x ^= bit[j];
-            }
-            h.t[byte][v] = x;
-        }
-    }
-    return h;
-}
-
-inline constexpr ft_hash_tables_t ft_hash = ft_make_hash_tables();
-inline constexpr uint32_t FT_HASH_BASE = ft_lfsr(0xFFF, 0);
-static_assert(FT_HASH_BASE == 0xCA0);
-static_assert(ft_hash.t[7][0x3F] == ft_lfsr(0, 0x3Full << 56));
+// The bucket hash's tables, shared with the agent (kr_polyhash.h).
+using ft_hash_tables_t = kr_polyhash_tables_t;
+inline constexpr const kr_polyhash_tables_t &ft_hash = kr_polyhash_tables;
+inline constexpr uint32_t FT_HASH_BASE = KR_POLYHASH_BASE;
+inline constexpr uint32_t ft_lfsr(uint32_t s, uint64_t key) { return kr_polyhash_lfsr(s, key); }
 
 // The slot of a checked (bd, mac). Only bd and MAC bytes 2 to 5 reach the key:
 // bytes 0 and 1 fall outside the 16 bits kept of the second word, and the key
