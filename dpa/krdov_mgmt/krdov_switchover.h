@@ -45,5 +45,5 @@ void kr_drop_cleanup(uint32_t full);
 void kr_bd_cleanup(uint32_t full);
 void kr_l2mcast_cleanup(void);
 void kr_lisp_cleanup(void);
-void vxlan_clear_mac_distribution_mode(void);
-void vxlan_set_mac_distribution_mode(void);
+int vxlan_clear_mac_distribution_mode(void);
+int vxlan_set_mac_distribution_mode(void);

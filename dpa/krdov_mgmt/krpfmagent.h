@@ -152,5 +152,5 @@ void kr_port_cleanup(kr_mac_t mac);
 void vxlan_update_dov_all_macs(void);
 int kr_dhcp_bt_bulk_export_handler(void);
 void kr_lisp_agent_register_local_eids(void);
-void kr_vxlan_handle_reconnect_complete(void);
+int kr_vxlan_handle_reconnect_complete(void);
 void kr_port_start_vdp_on_eligible_veths(void);

@@ -21,6 +21,7 @@
 #include "krpfmagent.h"
 #include "krstrings.h"
 #include "krtableagent.h"
+#include "krvxlanagent.h"
 #include "pekdpa_debug_neighbours.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
@@ -554,20 +555,21 @@ int kr_show_vxlan_table(const char *)
     kr_rcli_print("No VTEP - NO VTEP. Entry to be removed from DOV\n");
     kr_rcli_print("     BD       MAC Address       Ifindex          Id          VTEP           Flags    VM-IP Count    "
                   "Retry Count\n");
-    for (uint32_t b = 0; dov_report_tbl.buckets != nullptr && b < dov_report_tbl.count; b++) {
-        for (const kr_vxlan_report_entry_t *e = dov_report_tbl.buckets[b].head; e != nullptr; e = e->next) {
+    for (uint32_t b = 0; dov_report_tbl.buckets != nullptr && b < dov_report_tbl.bucket_count; b++) {
+        for (const vxlan_mac_node_t *e = dov_report_tbl.buckets[b].head; e != nullptr; e = e->next) {
             char vtep[16], flags[16];
-            dotted(vtep, sizeof vtep, e->vtep);
-            const char *mark = (e->flags & KR_VXLAN_RPT_REPORT) != 0 ? "R" : e->vtep != 0 ? "I" : "-";
+            dotted(vtep, sizeof vtep, e->vtep_addr[0]);
+            const char *mark = (e->flags & VXLAN_NODE_REPORT) != 0 ? "R" : e->vtep_addr[0] != 0 ? "I" : "-";
             const char *tail = "";
-            if ((e->flags & KR_VXLAN_RPT_KNOWN) == 0)
-                tail = (e->flags & KR_VXLAN_RPT_STALE) != 0 ? "(Del*)" : "(Del)";
-            else if ((e->flags & KR_VXLAN_RPT_NO_VTEP) != 0)
+            if ((e->flags & VXLAN_NODE_LOCAL) == 0)
+                tail = (e->flags & VXLAN_NODE_DOV_ONLY) != 0 ? "(Del*)" : "(Del)";
+            else if ((e->flags & VXLAN_NODE_WITHDRAW) != 0)
                 tail = "(No VTEP)";
             snprintf(flags, sizeof flags, "%s%s", mark, tail);
-            kr_rcli_print("    %d   %02x:%02x:%02x:%02x:%02x:%02x   0x%05x   %7d   %10s %8s %8d %5d\n", (int)e->bd,
+            // The id column is the tick the node was last sent at.
+            kr_rcli_print("    %d   %02x:%02x:%02x:%02x:%02x:%02x   0x%05x   %7d   %10s %8s %8d %5d\n", (int)e->swbd,
                           e->mac[0], e->mac[1], e->mac[2], e->mac[3], e->mac[4], e->mac[5], (unsigned)e->ifindex,
-                          (int)e->id, vtep, flags, (int)e->vm_ip_count, (int)e->retry_count);
+                          (int)e->report_tick, vtep, flags, (int)e->num_ips, (int)e->retry_count);
         }
     }
     return 0;
@@ -578,9 +580,9 @@ int kr_show_vxlan_version_table(const char *)
     kr_rcli_print("Global Variables \n");
     vxlan_dump_global_var();
     kr_rcli_print("Slot      SWBD      VTEP Version      MAC Version \n");
-    for (int b = 0; b < KR_VTEP_MAC_VERSION_BUCKETS; b++)
-        for (const kr_vtep_mac_version_t *n = vtep_mac_version_tbl[b].head; n != nullptr; n = n->next)
-            kr_rcli_print("    %3d      %7d      %7d      %7d \n", b, (int)n->swbd, (int)n->vtep_version,
+    for (uint32_t b = 0; vtep_mac_version_tbl.buckets != nullptr && b < vtep_mac_version_tbl.bucket_count; b++)
+        for (const vxlan_version_node_t *n = vtep_mac_version_tbl.buckets[b].head; n != nullptr; n = n->next)
+            kr_rcli_print("    %3d      %7d      %7d      %7d \n", (int)b, (int)n->swbd, (int)n->vtep_version,
                           (int)n->mac_version);
     return 0;
 }

@@ -41,50 +41,9 @@ int kr_lacp_debug_enable_lacp(uint32_t ltl, uint32_t channel, uint32_t mode, uin
 int kr_lacp_debug_disable_lacp(uint32_t ltl);
 int kr_lacp_debug_enable_disable_offload(uint32_t on);
 
-// ---- LISP and VXLAN agents ----
+// ---- LISP agent ----
 int kr_restart_lisp_timer(uint32_t seconds);
-void vxlan_dump_global_var(void);
-int vxlan_set_retry_timer_interval(uint32_t seconds);
-
-// The VXLAN agent's MAC report table.
-enum : uint16_t {
-    KR_VXLAN_RPT_KNOWN = 0x01,     // known to the supervisor
-    KR_VXLAN_RPT_REPORT = 0x02,    // to be reported
-    KR_VXLAN_RPT_NO_VTEP = 0x04,
-    KR_VXLAN_RPT_STALE = 0x08,
-};
-struct kr_vxlan_report_entry_t {
-    kr_vxlan_report_entry_t *next;
-    uint32_t ifindex;
-    uint32_t bd;
-    uint32_t vtep;   // IPv4, first octet in the most significant byte
-    uint32_t id;
-    uint16_t flags;
-    uint8_t mac[6];
-    uint16_t vm_ip_count;
-    uint8_t retry_count;
-};
-struct kr_vxlan_report_bucket_t {
-    uint32_t w0, w1;
-    kr_vxlan_report_entry_t *head;
-};
-struct kr_vxlan_report_tbl_t {
-    kr_vxlan_report_bucket_t *buckets;
-    uint32_t count;
-};
-extern kr_vxlan_report_tbl_t dov_report_tbl;
-
-// The VXLAN agent's version table, by software bridge domain.
-constexpr int KR_VTEP_MAC_VERSION_BUCKETS = 128;
-struct kr_vtep_mac_version_t {
-    kr_vtep_mac_version_t *next;
-    uint32_t swbd, vtep_version, mac_version;
-};
-struct kr_vtep_mac_version_bucket_t {
-    uint32_t w0;
-    kr_vtep_mac_version_t *head;
-};
-extern kr_vtep_mac_version_bucket_t vtep_mac_version_tbl[KR_VTEP_MAC_VERSION_BUCKETS];
+// The VXLAN agent's tables, dump and retry interval: krvxlanagent.h.
 
 // ---- EVB station ----
 int krvdp_show_vsi_info(uint32_t ltl);

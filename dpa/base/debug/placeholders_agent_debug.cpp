@@ -1,6 +1,5 @@
 // The agent's parts the debug commands call that are not built yet. Each
-// logs that it is not built and answers its failure code; the tables of the
-// VXLAN agent are empty.
+// logs that it is not built and answers its failure code.
 #include "krlog.h"
 #include "pekdpa_debug_neighbours.h"
 
@@ -24,10 +23,6 @@ int kr_lacp_debug_disable_lacp(uint32_t) { return not_built(__func__); }
 int kr_lacp_debug_enable_disable_offload(uint32_t) { return not_built(__func__); }
 
 int kr_restart_lisp_timer(uint32_t) { return not_built(__func__); }
-void vxlan_dump_global_var(void) { not_built(__func__); }
-int vxlan_set_retry_timer_interval(uint32_t) { return not_built(__func__); }
-kr_vxlan_report_tbl_t dov_report_tbl = {nullptr, 0};
-kr_vtep_mac_version_bucket_t vtep_mac_version_tbl[KR_VTEP_MAC_VERSION_BUCKETS] = {};
 
 int krvdp_show_vsi_info(uint32_t) { return not_built(__func__); }
 void kr_evb_show_urp_info(void) { not_built(__func__); }

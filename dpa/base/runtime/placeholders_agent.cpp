@@ -16,6 +16,7 @@
 #include "placeholders_hook.h"
 #include "krpfmagent.h"
 #include "krportagent.h"
+#include "krvxlanagent.h"
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
@@ -57,8 +58,6 @@ int kr_evb_agent_init(void) { return nothing_to_start(__func__); }
 int kr_evb_agent_exit(void) { not_built(__func__); return 0; }
 int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
-int kr_vxlan_init(void) { return nothing_to_start(__func__); }
-int kr_vxlan_exit(void) { not_built(__func__); return 0; }
 
 // The policy agents' tables.
 int kr_aclagent_cleanup_pinst_table(uint32_t) { not_built(__func__); return -1; }
@@ -78,18 +77,14 @@ void kr_spanagent_cleanup(uint32_t) { not_built(__func__); }
 void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
 void kr_l2mcast_cleanup(void) { not_built(__func__); }
 void kr_lisp_cleanup(void) { not_built(__func__); }
-void vxlan_clear_mac_distribution_mode(void) { not_built(__func__); }
-void vxlan_set_mac_distribution_mode(void) { not_built(__func__); }
 
 // What the module-manager agent calls of the feature agents.
 void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
 // Op 530 is not called yet; the database's callers see it through the hook.
 int kr_lacp_handle_offload_enable(void) { return kr_placeholder_call(__func__, 1); }
 void kr_qos_cleanup_queues(void) { not_built(__func__); }
-void vxlan_update_dov_all_macs(void) { not_built(__func__); }
 int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
 void kr_lisp_agent_register_local_eids(void) { not_built(__func__); }
-void kr_vxlan_handle_reconnect_complete(void) { not_built(__func__); }
 
 // Placeholders that stand for other subsystems' calls and that tests watch.
 kr_placeholder_hook_t kr_placeholder_hook = nullptr;
@@ -118,3 +113,17 @@ int kr_qos_pc_member_delete_notify_handler(mts_msg_t *, uint32_t pc_ltl, uint32_
 void kr_qos_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl); }
 void kr_qos_interface_state_chg(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }
 void kr_vsimagent_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl); }
+
+// What the MAC-distribution agent asks of its parts not built yet: the
+// local VTEP choice (no VTEP interface is followed yet, so no address; a test
+// answers one through the hook) and the supervisor's MAC pushes (148557,
+// 148560), which install nothing yet.
+void vxlan_get_vtep_ip(const uint8_t *mac, uint32_t *address)
+{
+    const int answer = mac != nullptr ? kr_placeholder_call(__func__, 0, mac[4], mac[5]) : 0;
+    if (address != nullptr) *address = (uint32_t)answer;
+}
+int vxlan_update_sw_installed_macs(mts_msg_t *, uint32_t opcode, uint8_t *, uint32_t length)
+{
+    return kr_placeholder_call(__func__, 0, opcode, length);
+}

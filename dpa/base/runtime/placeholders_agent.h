@@ -37,9 +37,8 @@ int kr_wqs_agent_exit(void);
 int kr_tableagent_init(void);
 int kr_ccheck_init(void);
 int kr_ccheck_exit(void);
-int kr_vxlan_init(void);
-int kr_vxlan_exit(void);
 #include "krl2agent.h"
+#include "krvxlanagent.h"   // kr_vxlan_init, kr_vxlan_exit
 #include "krdpa_thread.h"   // the ACL-logging agent
 #include "krinbagent.h"
 #include "krpdlagent.h"

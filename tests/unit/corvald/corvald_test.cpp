@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "krvxlanagent.h"
 #include "aipc.h"
 #include "dpa_module.h"
 #include "dpa_platform.h"
@@ -571,8 +572,10 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_evb_agent_init",
-        "kr_wqs_agent_init", "kr_vxlan_init"};
+        "kr_wqs_agent_init"};
     EXPECT_EQ(not_built(), started);
+    // The MAC-distribution agent is built: its pools live while the module runs.
+    EXPECT_NE(vxlan_mempool, nullptr);
     lines.clear();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
     std::vector<std::string> stopped;
@@ -580,12 +583,13 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         if (s.find("_exit") != std::string::npos && s != "kr_dov_api_exit" && s != "kr_rix_api_exit")
             stopped.push_back(s);
     const std::vector<std::string> chain = {
-        "kr_vxlan_exit", "kr_wqs_agent_exit", "kr_evb_agent_exit", "kr_lacp_agent_exit",
+        "kr_wqs_agent_exit", "kr_evb_agent_exit", "kr_lacp_agent_exit",
         "kr_vns_sdp_agent_exit", "kr_lisp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
         "kr_dhcps_agent_exit", "kr_nf_agent_exit",
         "kr_span_agent_exit", "kr_l2mcast_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit",
         "kr_hulvey_agent_exit"};
     EXPECT_EQ(stopped, chain);
+    EXPECT_EQ(vxlan_mempool, nullptr);
     EXPECT_TRUE(logged("L2 agent exit"));
     EXPECT_EQ(kr_dpa_mod_init_done, 0u);
     EXPECT_FALSE(logged("dpa_module_init failed"));

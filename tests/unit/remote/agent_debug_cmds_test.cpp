@@ -23,6 +23,7 @@
 #include "krmempool.h"
 #include "krpdlagent.h"
 #include "krpfmagent.h"
+#include "krvxlanagent.h"
 #include "pekdpa_debug_neighbours.h"
 #include "rix_cli.h"
 
@@ -256,17 +257,22 @@ TEST_F(AgentDebug, InterfaceNames)
     EXPECT_FALSE(ifname_to_ifindex("vmnic2", &got));
 }
 
+constexpr uint32_t KR_VXLAN_TEST_BUCKETS = 128;
+
 TEST_F(AgentDebug, VxlanTablesAreListedEntryByEntry)
 {
-    kr_vxlan_report_entry_t e2{nullptr, 0x1c000020, 12, 0, 7, KR_VXLAN_RPT_KNOWN | KR_VXLAN_RPT_NO_VTEP,
-                               {0, 0x50, 0x56, 1, 2, 3}, 0, 1};
-    kr_vxlan_report_entry_t e1{&e2, 0x1c000010, 11, 0x0A000001, 5, KR_VXLAN_RPT_STALE, {0, 0x50, 0x56, 9, 8, 7}, 2, 0};
-    kr_vxlan_report_entry_t e3{nullptr, 0x1c000030, 13, 0x0A000002, 9, KR_VXLAN_RPT_KNOWN | KR_VXLAN_RPT_REPORT,
-                               {2, 0, 0, 0, 0, 1}, 1, 3};
-    kr_vxlan_report_bucket_t buckets[3] = {{0, 0, &e1}, {0, 0, nullptr}, {0, 0, &e3}};
-    dov_report_tbl = {buckets, 3};
+    vxlan_mac_node_t e2{nullptr, 0x1c000020, 12, 0, {0, 0, 0, 0}, 7, VXLAN_NODE_LOCAL | VXLAN_NODE_WITHDRAW,
+                        {0, 0x50, 0x56, 1, 2, 3}, 0, 1, nullptr};
+    vxlan_mac_node_t e1{&e2, 0x1c000010, 11, 1, {0x0A000001, 0, 0, 0}, 5, VXLAN_NODE_DOV_ONLY,
+                        {0, 0x50, 0x56, 9, 8, 7}, 2, 0, nullptr};
+    vxlan_mac_node_t e3{nullptr, 0x1c000030, 13, 1, {0x0A000002, 0, 0, 0}, 9, VXLAN_NODE_LOCAL | VXLAN_NODE_REPORT,
+                        {2, 0, 0, 0, 0, 1}, 1, 3, nullptr};
+    vxlan_bucket_t buckets[3] = {{2, 0, &e1}, {0, 0, nullptr}, {1, 1, &e3}};
+    const vxlan_table_t saved = dov_report_tbl;
+    dov_report_tbl.buckets = buckets;
+    dov_report_tbl.bucket_count = 3;
     std::string out = fifo_line("show vxlan mac-table");
-    dov_report_tbl = {nullptr, 0};
+    dov_report_tbl = saved;
     size_t head = out.find("Retry Count\n");
     ASSERT_NE(head, std::string::npos);
     EXPECT_EQ(out.substr(head + 12),
@@ -274,14 +280,22 @@ TEST_F(AgentDebug, VxlanTablesAreListedEntryByEntry)
               "    12   00:50:56:01:02:03   0x1c000020         7      0.0.0.0 -(No VTEP)        0     1\n"
               "    13   02:00:00:00:00:01   0x1c000030         9     10.0.0.2        R        1     3\n");
 
-    kr_vtep_mac_version_t n2{nullptr, 40, 3, 4};
-    kr_vtep_mac_version_t n1{&n2, 8, 1, 2};
-    vtep_mac_version_tbl[8].head = &n1;
+    vxlan_version_node_t n2{nullptr, 40, 3, 4};
+    vxlan_version_node_t n1{&n2, 8, 1, 2};
+    vxlan_version_bucket_t versions[KR_VXLAN_TEST_BUCKETS] = {};
+    versions[8] = {2, &n1};
+    const vxlan_version_table_t saved_versions = vtep_mac_version_tbl;
+    vtep_mac_version_tbl = {versions, KR_VXLAN_TEST_BUCKETS, KR_VXLAN_TEST_BUCKETS - 1};
     out = fifo_line("show vxlan version-table");
-    vtep_mac_version_tbl[8].head = nullptr;
-    EXPECT_EQ(out, "Global Variables \nSlot      SWBD      VTEP Version      MAC Version \n"
-                   "      8            8            1            2 \n"
-                   "      8           40            3            4 \n");
+    vtep_mac_version_tbl = saved_versions;
+    // The agent's state comes between the two headings, on the log output.
+    EXPECT_EQ(out.rfind("Global Variables \n", 0), 0u);
+    EXPECT_NE(out.find("vxlan_retry_intvl 600 \n"), std::string::npos);
+    const std::string table = "Slot      SWBD      VTEP Version      MAC Version \n"
+                              "      8            8            1            2 \n"
+                              "      8           40            3            4 \n";
+    ASSERT_GE(out.size(), table.size());
+    EXPECT_EQ(out.substr(out.size() - table.size()), table);
 }
 
 // The FIFO as its reader takes it: one read of at most 128 bytes per

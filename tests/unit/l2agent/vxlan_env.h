@@ -1,0 +1,49 @@
+// The MAC-distribution agent's tests on the layer-2 agent's environment: the
+// agent started (pools, handlers, notifications) and its mode on, the module
+// connected, supervisor A a peer on the agent's transport. Nodes the tests
+// put into the table themselves carry a VTEP address; the supervisor's side
+// is played with the supervisor peer's own layouts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "krvxlanagent.h"
+#include "l2_env.h"
+
+namespace vxlan_test {
+
+using namespace l2_test;
+
+constexpr uint32_t kVtep = 0x0A000001;   // 10.0.0.1
+
+class VxEnv : public Env {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A node of 'swbd' and 'mac' put into the table (flags, VTEP); null when
+    // the insertion refused it.
+    static vxlan_mac_node_t *node(uint32_t swbd, const mac6 &mac, uint16_t flags = VXLAN_NODE_LOCAL,
+                                  uint32_t vtep = kVtep);
+    // Every bucket's node count and report count and the table's total
+    // equal a recount; the chains are sorted and each node in its bucket.
+    static void expect_counts_consistent();
+    static uint32_t flagged_nodes();
+    static uint32_t nodes_in_table();
+    // The update messages (148558) supervisor A received since the last call.
+    static std::vector<sup_peer::mac_update> reports();
+    // Supervisor A answers 'u' with every MAC of it and its cookie ('tick'
+    // instead of the cookie's own when not 0): the answer as the handler
+    // receives it.
+    static int answer(const sup_peer::mac_update &u, uint32_t tick = 0, uint32_t rr_token = 0);
+    // Moves the driven clock on until the update timer has run once more.
+    static void tick();
+    // A timer of the agent's queue named 'name': its period in microseconds, or -1.
+    static int32_t timer_period(const char *name);
+    static size_t timers_named(const char *name);
+};
+
+}  // namespace vxlan_test
