@@ -326,7 +326,8 @@ int vxlan_copy_mac_node(rix_agents_mac_entry_t *entry, const vxlan_mac_node_t *n
         VXLAN_LOG(KR_LVL_DEBUG, "Set INSERT flag \n");
         entry->op = VXLAN_MAC_OP_INSERT;
         entry->vtep_addr.af = node->vtep_af;
-        kr_put_be32(entry->vtep_addr.a, node->vtep_addr[0]);
+        // The address word as the supervisor reads it, in the first four bytes.
+        kr_put_le32(entry->vtep_addr.a, node->vtep_addr[0]);
         if (node->num_ips != 0) {
             const uint32_t size = (uint32_t)sizeof(rix_agents_ip_list_t) + node->num_ips * (uint32_t)sizeof(inet_addr_t);
             auto *ips = static_cast<rix_agents_ip_list_t *>(heap_zalloc(size));
@@ -338,7 +339,7 @@ int vxlan_copy_mac_node(rix_agents_mac_entry_t *entry, const vxlan_mac_node_t *n
             uint32_t n = 0;
             for (const vxlan_ip_entry_t *ip = node->ip_list; ip != nullptr && n < node->num_ips; ip = ip->next, n++) {
                 ips->ip[n].af = 1;
-                kr_put_be32(ips->ip[n].a, ip->ip);
+                kr_put_le32(ips->ip[n].a, ip->ip);
             }
             ips->ip_count = n;
             entry->vm_ip_list = ips;
