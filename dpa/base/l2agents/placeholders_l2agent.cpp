@@ -1,7 +1,7 @@
 // The layer-2 agent's rows of its opcode table whose Parts are not built yet
-// (the VTEP lists and updates, bridge-domain and segment configuration,
-// private-VLAN association and VLAN-to-segment maps, aging, flood blocking,
-// the VFF gateway and port-channel load balancing), and the callback of the
+// (the VTEP lists and updates, private-VLAN association and VLAN-to-segment
+// maps, aging, flood blocking, the VFF gateway and port-channel load
+// balancing), and the callback of the
 // host's VTEP-list notification. Each logs that it is not built and answers
 // nothing; tests watch them through kr_placeholder_hook.
 #include "krl2agent.h"
@@ -12,14 +12,6 @@ int kr_l2_agent_vtep_update(mts_msg_t *, uint32_t opcode, uint8_t *, uint32_t le
     return kr_placeholder_call(__func__, 0, opcode, length);
 }
 int kr_l2_agent_vtep_get_update(mts_msg_t *, uint32_t opcode, uint8_t *, uint32_t length)
-{
-    return kr_placeholder_call(__func__, 0, opcode, length);
-}
-int kr_l2_agent_bd_config(mts_msg_t *, uint32_t opcode, uint8_t *, uint32_t length)
-{
-    return kr_placeholder_call(__func__, 0, opcode, length);
-}
-int kr_l2_agent_seg_bd_config(mts_msg_t *, uint32_t opcode, uint8_t *, uint32_t length)
 {
     return kr_placeholder_call(__func__, 0, opcode, length);
 }

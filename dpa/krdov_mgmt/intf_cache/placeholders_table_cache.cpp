@@ -1,8 +1,10 @@
 // The port-channel, virtual-zone, SPAN, segment, service-node and
 // service-path rows of the cache, not built yet (the port-channel and zone
 // tables' empty forms are). Each logs that it is not built; update stores
-// nothing and answers 1, the other operations answer -1.
+// nothing and answers 1 (the segment row: as with the cache off), the other
+// operations answer -1.
 #include "krdov_cache.h"
+#include "krdovinfo_api.h"
 #include "aipc.h"
 #include "kr_bytes.h"
 #include "krlog.h"
@@ -29,7 +31,17 @@ PLACEHOLDER_UPDATE(pc_cfg)
 PLACEHOLDER_OPS(pc_cfg)
 PLACEHOLDER_ROW(vsim_cfg)
 PLACEHOLDER_ROW(span_cfg)
-PLACEHOLDER_ROW(segment)
+PLACEHOLDER_OPS(segment)
+int kr_segment_delete_cache(kr_dov_cache_t *) { return not_built(__func__); }
+// Until the row is built a segment is stored nowhere: answered as the cache
+// core answers with the cache off, so that a sender allowed to configure
+// still reaches the data path. Tests see the item's sub type and key.
+int kr_segment_update_cache(kr_dov_cache_t *, kr_cfg_spec_t *item)
+{
+    if (item == nullptr) return kr_placeholder_call(__func__, 1);
+    return kr_placeholder_call(__func__, kr_dov_config_allowed(kr_mac(item->mac)) ? 0 : 1, item->sub_type,
+                               item->ltl_or_vlan);
+}
 PLACEHOLDER_ROW(vns_vsn_cfg)
 PLACEHOLDER_ROW(vns_svcpath_cfg)
 

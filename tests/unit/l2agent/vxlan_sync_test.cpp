@@ -30,9 +30,8 @@ protected:
         destroy_bds();
         VxEnv::TearDown();
     }
-    // 'n' MACs of the virtual ports of the distributing segment (the data
-    // path exports its local static entries),
-    // marked for export.
+    // 'n' MACs of the virtual ports of the distributing segment, marked for
+    // export (the data path exports its local static entries).
     void learn(uint32_t n, uint8_t tag)
     {
         for (uint32_t i = 0; i < n; i++) add_mac(hwbd_, mac_n(i, tag), kVnicLtl + i % kVnics, KR_FTE_F_STATIC);
