@@ -296,3 +296,49 @@ TEST_F(VxlanTable, TheDumpPrintsItsLinesInOrder)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vxlan_test;
+
+std::string debug_line(const std::string &line)
+{
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    krcmd_parse_multiple(pekdpa_cmd_list, line.c_str(), (int)line.size(), 0);
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+class VxlanShow : public VxEnv {};
+
+// The two debug rows over a small table, against their golden output (the
+// dump goes to the log file, not into the rows' output).
+TEST_F(VxlanShow, TheTwoShowRowsPrintTheTablesAsTheGoldenFile)
+{
+    vxlan_mac_node_t *a = node(4800, {0x00, 0x50, 0x56, 0x01, 0x02, 0x03});
+    a->ifindex = 0x1c000010;
+    a->report_tick = 12;
+    vxlan_set_report_dov_flag(a);
+    a->report_tick = 12;
+    vxlan_mac_node_t *w = node(4800, {0x00, 0x50, 0x56, 0x0a, 0x0b, 0x0c}, VXLAN_NODE_LOCAL | VXLAN_NODE_WITHDRAW, 0);
+    w->retry_count = 2;
+    node(4801, {0x02, 0x00, 0x00, 0x00, 0x00, 0x01}, VXLAN_NODE_DOV_ONLY, 0x0A000002)->num_ips = 1;
+    ASSERT_EQ(vxlan_add_bd_version_table(4800), 0);
+    ASSERT_EQ(vxlan_add_bd_version_table(4928), 0);   // the same bucket, 4800 + 128
+    vxlan_version_node_lookup(4928)->vtep_version = 3;
+    vxlan_version_node_lookup(4928)->mac_version = 4;
+
+    FILE *elsewhere = tmpfile();
+    kr_log_set_output(elsewhere);
+    const std::string out = debug_line("show vxlan mac-table") + debug_line("show vxlan version-table");
+    kr_log_set_output(nullptr);
+    fclose(elsewhere);
+    std::ifstream in(std::string(KR_VXLAN_FIXTURE_DIR) + "/show_vxlan.txt");
+    ASSERT_TRUE(in.good());
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(out, golden.str());
+}
+
+}  // namespace
