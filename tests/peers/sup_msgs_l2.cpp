@@ -785,4 +785,20 @@ bytes build_mac_update_rsp(const mac_update_rsp &r)
     return w.finish();
 }
 
+mac_update_rsp answer_mac_update(const mac_update &u, uint32_t tick, uint32_t token)
+{
+    mac_update_rsp r;
+    r.token = token;
+    r.ck = u.ck;
+    if (tick != 0) r.ck.tick = tick;
+    for (const swbd_macs &bd : u.bds) {
+        swbd_mac_status s;
+        s.swbd = bd.swbd;
+        s.has_list = true;
+        for (const mac_entry &e : bd.macs) s.macs.push_back({0, e.mac});
+        r.bds.push_back(s);
+    }
+    return r;
+}
+
 }   // namespace sup_peer

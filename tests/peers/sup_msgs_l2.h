@@ -277,5 +277,9 @@ struct mac_update_rsp {
     std::vector<swbd_mac_status> bds;
 };
 bytes build_mac_update_rsp(const mac_update_rsp &r);
+// The supervisor's answer to a host's MAC update: every MAC of it with status
+// 0 and the update's own cookie, or one naming 'tick' instead (an answer to
+// an older report) when it is not 0; 'token' the answer's rr_token.
+mac_update_rsp answer_mac_update(const mac_update &u, uint32_t tick = 0, uint32_t token = 0);
 
 }   // namespace sup_peer

@@ -103,19 +103,8 @@ std::vector<sup_peer::mac_update> VxEnv::reports()
 
 int VxEnv::answer(const sup_peer::mac_update &u, uint32_t tick, uint32_t rr_token)
 {
-    sup_peer::mac_update_rsp r;
-    r.token = rr_token;
-    r.ck = u.ck;
-    if (tick != 0) r.ck.tick = tick;
-    for (const sup_peer::swbd_macs &bd : u.bds) {
-        sup_peer::swbd_mac_status s;
-        s.swbd = bd.swbd;
-        s.has_list = true;
-        for (const sup_peer::mac_entry &e : bd.macs) s.macs.push_back({0, e.mac});
-        r.bds.push_back(s);
-    }
     agent_env::fake_msg m(kA);
-    bytes payload = sup_peer::build_mac_update_rsp(r);
+    bytes payload = sup_peer::build_mac_update_rsp(sup_peer::answer_mac_update(u, tick, rr_token));
     return vxlan_handle_mac_update_resp(&m.msg, MTS_OPC_RIX_MGR_RIX_MAC_UPDATE, payload.data(), (uint32_t)payload.size());
 }
 
