@@ -30,12 +30,14 @@
 #           the real data path
 #   sdp     the buffers of the service data path's operations and its ARP
 #           notifications, over the real data path
+#   vxlan   the supervisor messages of MAC distribution and of the bridge-domain
+#           and segment configuration
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf|nfshow|sdp [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf|nfshow|sdp|vxlan [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -142,6 +144,12 @@ pod)
     # Seeds committed, written by make_pod_seeds.py.
     fuzz "$out/frames/tests/fuzz/pod_parse_fuzz" "the parse of a port's stored opaque data" pod \
         -max_len=2048 -- tests/fuzz/corpus/pod
+    ;;
+vxlan)
+    build_in_tree vxlan_msgs_fuzz
+    # Seeds committed, written by make_vxlan_seeds.py.
+    fuzz "$out/frames/tests/fuzz/vxlan_msgs_fuzz" "the supervisor messages of MAC distribution" vxlan \
+        -max_len=8192 -- tests/fuzz/corpus/vxlan
     ;;
 podrec)
     build_in_tree podrec_fuzz
