@@ -159,9 +159,10 @@ uint32_t vxlan_lookup2(const uint8_t *k, uint32_t length, uint32_t initval)
     return c;
 }
 
-uint32_t vxlan_mac_key(const uint8_t *mac)
+uint32_t vxlan_mac_key(const uint8_t *mac) { return vxlan_mac_key_of(vxlan_lookup2(mac, 6, MAC_KEY_INITVAL)); }
+
+uint32_t vxlan_mac_key_of(uint32_t h)
 {
-    const uint32_t h = vxlan_lookup2(mac, 6, MAC_KEY_INITVAL);
     // The absolute value of the signed hash, taken in unsigned arithmetic
     // (that of INT32_MIN overflows), and kept off 0, which the list's walk
     // never reaches: 1 to 2^31 - 1.

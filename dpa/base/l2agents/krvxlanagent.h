@@ -245,6 +245,9 @@ int vxlan_set_retry_timer_interval(uint32_t seconds);
 
 // The report list's key of a MAC: lookup2 over its six bytes, in 1 to 2^31 - 1.
 uint32_t vxlan_mac_key(const uint8_t *mac);
+// The key of a lookup2 value: its absolute value as a signed number, kept in
+// 1 to 2^31 - 1.
+uint32_t vxlan_mac_key_of(uint32_t hash);
 // lookup2 (Bob Jenkins) of 'length' bytes with 'initval'.
 uint32_t vxlan_lookup2(const uint8_t *key, uint32_t length, uint32_t initval);
 

@@ -53,6 +53,13 @@ TEST(VxlanHash, BucketsAndMacKeysMatchTheIndependentVectors)
     }
     EXPECT_GE(n, 40);
     EXPECT_EQ(polyhash(0, 0, 0), KR_POLYHASH_BASE);
+    // The values whose plain absolute value overflows or is 0, which the
+    // list's walk never reaches.
+    EXPECT_EQ(vxlan_mac_key_of(0x80000000u), 0x7FFFFFFFu);
+    EXPECT_EQ(vxlan_mac_key_of(0), 1u);
+    EXPECT_EQ(vxlan_mac_key_of(0xFFFFFFFFu), 1u);
+    EXPECT_EQ(vxlan_mac_key_of(0x7FFFFFFFu), 0x7FFFFFFFu);
+    EXPECT_EQ(vxlan_mac_key_of(0x80000001u), 0x7FFFFFFFu);
 }
 
 TEST_F(VxlanTable, BeforeModeOnEveryOperationLogsTheMissingBucketAndChangesNothing)
