@@ -213,4 +213,24 @@ TEST_F(VxlanReport, AnAnswerBeforeTheModuleIsConnectedOrThatDoesNotDecodeChanges
     EXPECT_TRUE(reports().empty());
 }
 
+// A node that goes while it waits on the report list leaves the list with
+// it: the message is built from the nodes that are still there.
+TEST_F(VxlanReport, ANodeDeletedOnTheReportListIsNotSent)
+{
+    pending(4600, mac_n(1));
+    pending(4600, mac_n(2));
+    vxlan_cursor_t c{};
+    uint32_t count = 0;
+    ASSERT_EQ(vxlan_get_macs(300, &c, &count, VXLAN_WALK_RETRY), 0);
+    EXPECT_EQ(count, 2u);
+    vxlan_node_delete(mac_n(2).data(), 4600);
+    EXPECT_EQ(vxlan_inform_mac_dov(), 0);
+    auto u = reports();
+    ASSERT_EQ(u.size(), 1u);
+    ASSERT_EQ(u[0].bds.size(), 1u);
+    ASSERT_EQ(u[0].bds[0].macs.size(), 1u);
+    EXPECT_EQ(u[0].bds[0].macs[0].mac, mac_n(1));
+    expect_counts_consistent();
+}
+
 }  // namespace
