@@ -509,6 +509,9 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
 TEST_F(Backend, ADestroyedPortsetLeavesNoRingSocketOrThread)
 {
     EXPECT_EQ(vmksim_PortsetDestroy("ps0"), VMK_OK);
+    // ThreadSanitizer starts its background thread at the process's first
+    // thread creation: one thread made first keeps it out of the count.
+    std::thread([] {}).join();
     const Held before = held();
     for (const Kind &k : kAfPacket) {
         SCOPED_TRACE(k.name);
