@@ -50,8 +50,8 @@ static kr_int32_entry_t *lower_bound(kr_int32_list_t *list, uint32_t key)
 {
     kr_int32_entry_t *e = list->first;
     // Keys are sorted: all before the hint are smaller too. A list filled in
-    // ascending order answers a key above its last at once.
-    if (list->hint != nullptr && list->hint->key < key) e = list->hint->next;
+    // ascending order answers a key above its last, and its last, at once.
+    if (list->hint != nullptr && list->hint->key <= key) e = list->hint;
     while (e != nullptr && e->key < key) e = e->next;
     return e;
 }
