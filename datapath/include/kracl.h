@@ -37,6 +37,10 @@ constexpr uint32_t KR_ACL_LOCK_RANK = 6;
 constexpr uint32_t KR_ACL_HEAP_MIN = 20480;
 constexpr uint32_t KR_ACL_HEAP_MAX = 10485760;
 constexpr uint32_t KR_ACL_PTRS_OBJ_SIZE = 32;
+// Entries of every engine list and of g2l_id_map: a pool's default 3,072
+// would not hold the map of 3,071 lists beside the tables' 4 x 1,024
+// instances, nor one session of 1,000 lists with statistics.
+constexpr uint32_t KR_ACL_PTRS_POOL_MAX = 65536;
 constexpr uint32_t KR_ACL_PINST_OBJ_SIZE = 13;   // copies of instance records
 constexpr uint32_t KR_ACL_PINST_POOL_MAX = 2048;
 constexpr uint32_t KR_ACL_PINST_POOL_PREALLOC = 512;
@@ -84,7 +88,7 @@ struct acl_struct {
     uint32_t numrules;          // announced by the policy record
     uint32_t root_node_id;      // key of g2l_id_map
     uint32_t stat_id;           // 1 to 3071
-    uint8_t pacl_cnt;
+    uint32_t pacl_cnt;          // removals queued in the open session; as wide as ref_cnt
     uint16_t rules_loaded;
     uint8_t gen;                // a replacement has the replaced record's plus 1
 };
@@ -111,8 +115,8 @@ struct g2l_id_map_ent {
 static_assert(sizeof(g2l_id_map_ent) == 8);
 static_assert(KR_ACL_PINST_REC_SIZE == KR_ACL_PINST_OBJ_SIZE);
 
-struct acl_ses;               // a download session (its own code)
-struct kr_acl_stats_ent_t;    // a statistics entry (its own code), from kr_acl_heap
+struct acl_ses;               // a download session (kracl_ses.h)
+struct kr_acl_stats_ent_t;    // a statistics entry, from kr_acl_heap (kracl_stats.h)
 
 // ---- Engine state ------------------------------------------------------------------------------------
 
@@ -173,19 +177,21 @@ uint32_t kr_free_acl(uint32_t ses_id, uint32_t id);
 // Installs 'rec' in place of the list of 'id' under its write lock: it takes
 // over ref_cnt and stat_id, its gen is one above the old record's, and its
 // statistics entry is the session's replacement entry for that id (none when
-// the session queued none). The old record, classifier and entry are freed.
-// 0; 1 when the session is not open; -22 (nothing changes) when no list is
-// installed.
+// the session queued none), which leaves the session's queue. The old
+// record, classifier and entry are freed. 0; 1 when the session is not open;
+// -22 (nothing changes, the entry taken is freed) when no list is installed.
 uint32_t kr_replace_acl_in_db(uint32_t ses_id, uint32_t id, acl_struct *rec);
 
 // How kr_acl_destroy treats a record's g2l_id_map entry and statistics.
 enum : uint32_t {
     KR_ACL_DESTROY_MAP_ANY = 0x1,     // remove the root node id's entry whoever it names
     KR_ACL_DESTROY_KEEP_STATS = 0x2,  // a replacement: the installed list keeps the id and entry
+    KR_ACL_DESTROY_KEEP_MAP = 0x4,    // another list still maps the root node id to 'id'
 };
 // Destroys a record that no reader can reach (its slot emptied, or never
 // published): its g2l_id_map entry (only when it names 'id', unless
-// MAP_ANY), its statistics entry and id, its classifier, the record.
+// MAP_ANY; never with KEEP_MAP), its statistics entry and id, its
+// classifier, the record.
 void kr_acl_destroy(acl_struct *rec, uint32_t id, uint32_t how);
 
 // A free statistics id (1 to 3071, searched from next_stat_id, wrapping from

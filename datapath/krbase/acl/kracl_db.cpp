@@ -9,6 +9,9 @@
 #include "kr_bytes.h"
 #include "kracl.h"
 #include "kracl_neighbours.h"
+#include "kracl_pinst.h"
+#include "kracl_ses.h"
+#include "kracl_stats.h"
 #include "krbd.h"
 #include "krdebug.h"
 #include "krheap.h"
@@ -136,7 +139,7 @@ int make_lock(vmk_Lock *lock, const char *fn)
 void exit_rows(void)
 {
     for (uint32_t ltl = 0; ltl < rows_made; ltl++)
-        if (kr_exit_pacls(ltl) != 0) ACL_ERR("%s: Error in destroying the PACL Tables for ltl %d \n", "kr_exit_pacls", (int)ltl);
+        if (kr_acl_destroy_pacl_tbl_entry(ltl) != 0) ACL_ERR("%s: Error in destroying the PACL Tables for ltl %d \n", "kr_exit_pacls", (int)ltl);
     rows_made = 0;
 }
 
@@ -314,7 +317,8 @@ void kr_acl_destroy(acl_struct *rec, uint32_t id, uint32_t how)
     if (g2l_id_map != nullptr && kr_int32hash_tbl_read(g2l_id_map, rec->root_node_id, ent) == 0) {
         g2l_id_map_ent e;
         memcpy(&e, ent, sizeof e);
-        if ((how & KR_ACL_DESTROY_MAP_ANY) != 0 || e.local_id == id) kr_int32hash_tbl_remove(g2l_id_map, rec->root_node_id);
+        if ((how & KR_ACL_DESTROY_KEEP_MAP) == 0 && ((how & KR_ACL_DESTROY_MAP_ANY) != 0 || e.local_id == id))
+            kr_int32hash_tbl_remove(g2l_id_map, rec->root_node_id);
     }
     if ((how & KR_ACL_DESTROY_KEEP_STATS) == 0) kr_acl_release_stat_id(rec->stat_id);
     free_classifier(rec);
@@ -371,6 +375,8 @@ uint32_t kr_replace_acl_in_db(uint32_t ses_id, uint32_t id, acl_struct *rec)
     acl_struct *old = kr_write_lock_acl(id, &flags);
     if (old == nullptr) {
         kr_write_unlock_acl(id, flags);
+        // The entry left the session's queue: it goes with the refusal.
+        if (fresh != nullptr) kr_heap_free(kr_acl_heap, fresh);
         ACL_ERR("ACL_GET_POLICY_ERROR replace_acl_in_db session-id %u,kr_acls[acl_id] is NULL for acl-id %u\n",
                 ses_id, id);
         return KR_ACL_EINVAL;
@@ -443,7 +449,7 @@ uint32_t kr_acl_get_id_info(uint32_t, void *buf, uint32_t *len)
 uint32_t kr_acl_get_lookup_table(uint32_t, void *buf)
 {
     if (buf == nullptr) return KR_ACL_BAD_ARG;
-    kr_put_le32(static_cast<uint8_t *>(buf), kr_acl_lookup_tbl_id);
+    kr_put_le32(static_cast<uint8_t *>(buf), kr_acl_lookup_table_id());
     return KR_ACL_OK;
 }
 
@@ -540,8 +546,9 @@ int kr_acl_init(void)
 {
     const char *fn = __func__;
     kr_ptrs = kr_mempool_create("ACL PTRS", KR_ACL_PTRS_OBJ_SIZE);
-    if (kr_ptrs == nullptr) {
+    if (kr_ptrs == nullptr || kr_mempool_set_max(kr_ptrs, KR_ACL_PTRS_POOL_MAX) != 0) {
         ACL_ERR("ACL_MALLOC_ERROR %s allocating kr_ptrs failed\n", fn);
+        undo_start();
         return -1;
     }
     kr_acl_heap = kr_heap_create("acl", KR_ACL_HEAP_MIN, KR_ACL_HEAP_MAX);
@@ -578,7 +585,7 @@ int kr_acl_init(void)
     }
     memset(kr_acl_ses, 0, sizeof kr_acl_ses);
     for (uint32_t ltl = 0; ltl <= KR_MAX_LTL; ltl++) {
-        if (kr_init_pacls(ltl) != 0) {
+        if (kr_acl_init_pacl_tbl_entry(ltl) != 0) {
             ACL_ERR("%s: Error in initialzing the PACL Tables for ltl %d \n", "kr_init_pacls", (int)ltl);
             ACL_ERR("ACL_INIT_ERROR Failed to Initialize the PACL tables \n");
             undo_start();
@@ -626,6 +633,7 @@ int kr_acl_exit(void)
         }
     }
     destroy_all_lists(KR_ACL_DESTROY_MAP_ANY);
+    kr_acl_stats_free_handle();
     // Statistics entries whose lists are gone (none, unless a session left one).
     for (uint32_t id = 1; id <= kLastId; id++) kr_acl_release_stat_id(id);
     undo_start();

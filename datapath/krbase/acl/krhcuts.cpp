@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "kracl.h"
-#include "kracl_neighbours.h"
+#include "kracl_ses.h"
 #include "krdebug.h"
 #include "krlog.h"
 

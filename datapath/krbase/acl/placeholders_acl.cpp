@@ -1,7 +1,6 @@
 // PLACEHOLDERS for the ACL engine's parts not built yet: the stage functions
-// on the frame path, the classifier's editing operations, the download
-// sessions, the port-ACL instance rows and the statistics locks. Each does
-// what its part does while no session and no instance exists.
+// on the frame path and the VLAN access lists. Each does what its part does
+// while no VLAN access list exists.
 #include <string>
 
 #include "kr_placeholders.h"
@@ -35,57 +34,35 @@ uint32_t kr_port_egress_acl_list(kr_packet_ctx_t *)
     return 0;
 }
 
-uint32_t kr_dp_hcuts_add_node(uint32_t ses_id, const uint8_t *, uint32_t)
+uint32_t kr_add_vacl(uint32_t ses_id, const uint8_t *, uint32_t *)
 {
-    return (uint32_t)kr_placeholder_fail("kr_dp_hcuts_add_node", -22, std::to_string(ses_id).c_str());
+    return (uint32_t)kr_placeholder_fail("kr_add_vacl", -22, std::to_string(ses_id).c_str());
 }
 
-uint32_t kr_dp_hcuts_del_node(uint32_t ses_id, const uint8_t *, uint32_t)
+uint32_t kr_del_vacl(uint32_t ses_id, const uint8_t *)
 {
-    return (uint32_t)kr_placeholder_fail("kr_dp_hcuts_del_node", -22, std::to_string(ses_id).c_str());
+    return (uint32_t)kr_placeholder_fail("kr_del_vacl", -22, std::to_string(ses_id).c_str());
 }
 
-uint32_t kr_dp_hcuts_replace_node(uint32_t ses_id, const uint8_t *, uint32_t)
+uint32_t kr_replace_vacl(uint32_t ses_id, const uint8_t *, uint32_t *)
 {
-    return (uint32_t)kr_placeholder_fail("kr_dp_hcuts_replace_node", -22, std::to_string(ses_id).c_str());
+    return (uint32_t)kr_placeholder_fail("kr_replace_vacl", -22, std::to_string(ses_id).c_str());
 }
 
-uint32_t kr_dp_hcuts_verify_acl(acl_struct *, uint8_t *)
+// No VLAN ACL can be queued: the steps find nothing to check or apply.
+uint32_t kr_vacl_ses_verify(uint32_t ses_id, acl_ses *, uint8_t *)
 {
-    return (uint32_t)kr_placeholder_fail("kr_dp_hcuts_verify_acl", 1);
+    return (uint32_t)kr_placeholder_call("kr_vacl_ses_verify", std::to_string(ses_id).c_str());
 }
 
-// No session can be open yet: the abort of an empty slot.
-uint32_t kr_ses_abort(uint32_t ses_id, void *)
+uint32_t kr_vacl_ses_commit_release(uint32_t ses_id, acl_ses *, uint8_t *)
 {
-    return (uint32_t)kr_placeholder_fail("kr_ses_abort", -22, std::to_string(ses_id).c_str());
+    return (uint32_t)kr_placeholder_call("kr_vacl_ses_commit_release", std::to_string(ses_id).c_str());
 }
 
-kr_acl_stats_ent_t *kr_acl_ses_replace_stats(acl_ses *, uint32_t stat_id)
+uint32_t kr_vacl_ses_commit_install(uint32_t ses_id, acl_ses *, uint8_t *)
 {
-    kr_placeholder_call("kr_acl_ses_replace_stats", std::to_string(stat_id).c_str());
-    return nullptr;
+    return (uint32_t)kr_placeholder_call("kr_vacl_ses_commit_install", std::to_string(ses_id).c_str());
 }
 
-int kr_init_pacls(uint32_t ltl)
-{
-    return (int)kr_placeholder_call("kr_init_pacls", std::to_string(ltl).c_str());
-}
-
-int kr_exit_pacls(uint32_t ltl)
-{
-    return (int)kr_placeholder_call("kr_exit_pacls", std::to_string(ltl).c_str());
-}
-
-// No instance can be installed yet.
-uint32_t kr_port_uninstall_pacl(uint32_t table, uint32_t ltl, const uint8_t *, uint8_t *)
-{
-    return (uint32_t)kr_placeholder_fail("kr_port_uninstall_pacl", 4,
-                                         (std::to_string(table) + " " + std::to_string(ltl)).c_str());
-}
-
-int kr_acl_init_stats_locks(void) { return (int)kr_placeholder_call("kr_acl_init_stats_locks"); }
-
-void kr_acl_destroy_stats_locks(void) { kr_placeholder_call("kr_acl_destroy_stats_locks"); }
-
-void kr_acl_stats_clear_handle(void) { kr_placeholder_call("kr_acl_stats_clear_handle"); }
+void kr_vacl_ses_cleanup(acl_ses *) { kr_placeholder_call("kr_vacl_ses_cleanup"); }

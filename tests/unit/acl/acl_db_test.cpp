@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "acl_env.h"
+#include "kracl_ses.h"
+#include "krbd.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krdpa_call.h"
 #include "krheap.h"
 #include "krlog.h"
@@ -138,24 +139,25 @@ TEST_F(StartStop, StartMakesTheEngineAndStopTakesItAllDown)
 
 TEST_F(StartStop, AFailedStartUndoesWhatItMade)
 {
-    for (const char *fn : {"kr_init_pacls", "kr_acl_init_stats_locks"}) {
-        SCOPED_TRACE(fn);
-        kr_placeholder_set_result(fn, 1);
+    // The start makes its locks in this order: some for its lists, 4,552 for
+    // the instance rows, 3,072 for the lists, 3,072 for the statistics. A
+    // failure in any of the three leaves nothing of the engine behind.
+    for (uint32_t skip : {2000u, 6000u, 9000u}) {
+        SCOPED_TRACE(skip);
         dp_test::log_clear();
+        vmksim_FailAfter("vmk_SpinlockCreate", skip, VMK_NO_MEMORY);
         EXPECT_EQ(kr_acl_init(), -1);
-        kr_placeholder_reset();
+        vmksim_FailClear();
         EXPECT_EQ(kr_acl_heap, KR_HEAP_NULL);
         EXPECT_EQ(kr_mempool_find("ACL PTRS"), nullptr);
         EXPECT_EQ(kr_mempool_find("ACL pinst"), nullptr);
         EXPECT_EQ(kr_acl_rwlocks[0], nullptr);
+        EXPECT_EQ(vmksim_LocksLive("rix_kr_acl"), 0u) << "the locks made are destroyed";
         EXPECT_EQ(dp_test::log_count("unfreed"), 0);
     }
     EXPECT_EQ(dp_test::log_count("ACL_INIT_ERROR Failed to Initialize the PACL tables"), 0) << "the last case failed later";
-    vmksim_FailAfter("vmk_SpinlockCreate", 100, VMK_NO_MEMORY);
-    EXPECT_EQ(kr_acl_init(), -1);
-    vmksim_FailClear();
-    EXPECT_EQ(kr_acl_rwlocks[99], nullptr) << "the locks made are destroyed";
-    EXPECT_EQ(kr_acl_heap, KR_HEAP_NULL);
+    EXPECT_EQ(kr_acl_init(), 0) << "a start after the failures";
+    EXPECT_EQ(kr_acl_exit(), 0);
 }
 
 // ---- Operations -------------------------------------------------------------------------------------
@@ -343,9 +345,10 @@ TEST_F(Database, ReplacementInPlace)
               1);
     EXPECT_EQ(kr_acl_slot(5), old);
 
-    // An open session as the download sessions will keep one (the record is theirs).
-    int session = 0;
-    kr_acl_ses[0] = reinterpret_cast<acl_ses *>(&session);
+    // An open session, as a commit runs in one.
+    uint8_t open[KR_ACL_OPEN_REC_SIZE] = {};
+    ASSERT_EQ(kr_open_acl_ses(0, open), 0u);
+    ASSERT_EQ(kr_get_le32(open), 0u);
     struct Case {
         uint8_t gen, next;
     };
@@ -363,7 +366,7 @@ TEST_F(Database, ReplacementInPlace)
         EXPECT_LT(acl_test::acl_blocks(), blocks) << "the old record and what it held are freed";
         rec = nullptr;
     }
-    kr_acl_ses[0] = nullptr;
+    EXPECT_EQ(kr_ses_abort(0, nullptr), 0u);
     EXPECT_EQ(num_stats_ent, 1u);
 }
 

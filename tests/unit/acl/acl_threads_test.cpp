@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "acl_env.h"
+#include "kracl_ses.h"
 #include "kr_bytes.h"
 #include "krparse.h"
 #include "krporttable.h"
@@ -57,9 +58,9 @@ TEST_F(Threads, ReadersNeverSeeAFreedOrHalfReplacedRecord)
     ASSERT_NE(first, nullptr);
     first->stat_id = kr_acl_get_stat_id();
     ASSERT_EQ(kr_acl_install_in_db(kList, first), 0u);
-    // An open session, as the download sessions keep one.
-    int session = 0;
-    kr_acl_ses[0] = reinterpret_cast<acl_ses *>(&session);
+    // An open session, as a commit runs in one.
+    uint8_t open[KR_ACL_OPEN_REC_SIZE] = {};
+    ASSERT_EQ(kr_open_acl_ses(0, open), 0u);
 
     std::vector<kr_packet_ctx_t *> ctxs;
     for (int i = 0; i < kReaders; i++) {
@@ -129,7 +130,7 @@ TEST_F(Threads, ReadersNeverSeeAFreedOrHalfReplacedRecord)
     ASSERT_EQ(kr_acl_slot(kList), nullptr);
     done.store(true, std::memory_order_release);
     for (std::thread &t : readers) t.join();
-    kr_acl_ses[0] = nullptr;
+    EXPECT_EQ(kr_ses_abort(0, nullptr), 0u);
 
     EXPECT_EQ(torn.load(), 0u);
     EXPECT_GT(judged.load(), 0u);
