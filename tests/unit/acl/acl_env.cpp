@@ -5,6 +5,7 @@
 
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
+#include "krdpa_call.h"
 #include "krheap.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
@@ -93,6 +94,117 @@ acl_struct *install(uint32_t id, uint8_t kind, const sup_acl::Trie &t, uint32_t 
 }
 
 uint32_t acl_blocks() { return kr_acl_heap != KR_HEAP_NULL ? kr_acl_heap->objects : 0; }
+
+Resp resp_of(const uint8_t *r) { return {kr_get_le32(r), kr_get_le32(r + 4), kr_get_le32(r + 8)}; }
+
+std::ostream &operator<<(std::ostream &os, const Resp &r)
+{
+    return os << "{" << r.code << ", " << r.site << ", " << (int32_t)r.flag << "}";
+}
+
+uint32_t op(uint16_t number, uint32_t ident, void *buf1, void *arg3)
+{
+    const kr_dpa_op_t *row = kr_dpa_op_table_lookup(number);
+    if (row == nullptr) {
+        ADD_FAILURE() << "operation " << number << " has no handler";
+        return ~0u;
+    }
+    return row->handler(ident, buf1, arg3);
+}
+
+uint32_t open_session(uint8_t table, uint32_t *slot)
+{
+    uint8_t rec[KR_ACL_OPEN_REC_SIZE] = {0xEE, 0xEE, 0xEE, 0xEE, table};
+    const uint32_t rc = op(KR_OP_OPEN_ACL_SES, 0, rec);
+    if (slot != nullptr) *slot = kr_get_le32(rec);
+    return rc;
+}
+
+namespace {
+
+// A buffer of a fixed part and a counted rest, as the agent sends it.
+uint32_t counted(uint16_t number, uint32_t ident, const bytes &all, uint32_t fixed)
+{
+    bytes b = all;
+    uint32_t count = (uint32_t)b.size() - fixed;
+    return op(number, ident, b.data(), &count);
+}
+
+}  // namespace
+
+uint32_t add_acl(uint32_t ses, const bytes &plcy) { return counted(KR_OP_ADD_ACL, ses, plcy, KR_ACL_PLCY_FIXED_SIZE); }
+
+uint32_t replace_acl(uint32_t ses, const bytes &plcy)
+{
+    return counted(KR_OP_REPLACE_ACL, ses, plcy, KR_ACL_PLCY_FIXED_SIZE);
+}
+
+uint32_t del_acl(uint32_t ses, uint32_t id)
+{
+    uint8_t b[4];
+    kr_put_le32(b, id);
+    return op(KR_OP_DEL_ACL, ses, b);
+}
+
+uint32_t piece(uint32_t ses, uint32_t id, const bytes &p, uint16_t number)
+{
+    bytes req(KR_ACL_NODE_REQ_FIXED_SIZE, 0);
+    kr_put_le32(&req[KR_ACL_NODE_REQ_ID], id);
+    req.insert(req.end(), p.begin(), p.end());
+    return counted(number, ses, req, KR_ACL_NODE_REQ_FIXED_SIZE);
+}
+
+uint32_t send_pieces(uint32_t ses, uint32_t id, const std::vector<bytes> &pieces)
+{
+    for (const bytes &p : pieces)
+        if (uint32_t rc = piece(ses, id, p); rc != 0) return rc;
+    return 0;
+}
+
+uint32_t session_op(uint16_t number, uint32_t ses, Resp *r)
+{
+    uint8_t rec[KR_PDL_RESP_SIZE];
+    memset(rec, 0xEE, sizeof rec);
+    const uint32_t rc = op(number, ses, rec);
+    if (r != nullptr) *r = resp_of(rec);
+    return rc;
+}
+
+bytes pinst(uint32_t ltl, uint8_t dir, uint32_t id)
+{
+    bytes r(KR_ACL_PINST_REC_SIZE, 0);
+    kr_put_le32(&r[KR_ACL_PINST_LTL], ltl);
+    r[KR_ACL_PINST_DIR] = dir;
+    kr_put_le32(&r[KR_ACL_PINST_ACL_ID], id);
+    return r;
+}
+
+uint32_t add_pinst(uint32_t ses, const bytes &rec)
+{
+    bytes b = rec;
+    return op(KR_OP_ADD_ACL_PINST, ses, b.data());
+}
+
+uint32_t del_pinst(uint32_t ses, bytes &rec) { return op(KR_OP_DEL_ACL_PINST, ses, rec.data()); }
+
+uint32_t switch_table(uint32_t table, uint32_t old)
+{
+    uint8_t b[4];
+    kr_put_le32(b, old);
+    return op(KR_OP_ACL_SWITCH_PINST_TABLE, table, b);
+}
+
+uint32_t download(uint32_t id, uint8_t kind, const sup_acl::Trie &t, uint8_t table, const std::vector<bytes> &instances,
+                  uint32_t root, uint8_t stats)
+{
+    uint32_t ses = 0;
+    if (open_session(table, &ses) != 0) return ~0u;
+    EXPECT_EQ(add_acl(ses, policy_record(id, kind, (uint32_t)t.rules.size(), root, 0, stats)), 0u);
+    EXPECT_EQ(send_pieces(ses, id, sup_acl::pieces(t)), 0u);
+    for (const bytes &i : instances) EXPECT_EQ(add_pinst(ses, i), 0u);
+    EXPECT_EQ(session_op(KR_OP_SES_VERIFY, ses), 0u);
+    return session_op(KR_OP_SES_COMMIT, ses);
+}
 
 void Engine::SetUp()
 {

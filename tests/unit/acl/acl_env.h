@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "kracl.h"
+#include "krdpa_contract.h"
 #include "sup_acl_compiler.h"
 
 namespace acl_test {
@@ -32,6 +34,42 @@ acl_struct *install(uint32_t id, uint8_t kind, const sup_acl::Trie &t, uint32_t 
 
 // Blocks of the "acl" heap now.
 uint32_t acl_blocks();
+
+// ---- The operations as the agent calls them ----------------------------------------------------
+
+// The first three words of a result record.
+struct Resp {
+    uint32_t code, site, flag;
+    bool operator==(const Resp &) const = default;
+};
+Resp resp_of(const uint8_t *r);
+std::ostream &operator<<(std::ostream &os, const Resp &r);
+
+// Runs the row of operation 'number' of the operation table, as the
+// dispatcher calls it: buffer 1 and the counted length or buffer 2.
+uint32_t op(uint16_t number, uint32_t ident, void *buf1 = nullptr, void *arg3 = nullptr);
+// 85: the status, the slot in *slot.
+uint32_t open_session(uint8_t table, uint32_t *slot = nullptr);
+// 86 and 88 with a policy record (its id the fixed part), 87 with an id.
+uint32_t add_acl(uint32_t ses, const bytes &plcy);
+uint32_t replace_acl(uint32_t ses, const bytes &plcy);
+uint32_t del_acl(uint32_t ses, uint32_t id);
+// 91 (or 'number', 92 or 93) with one piece (its kind byte and TLVs).
+uint32_t piece(uint32_t ses, uint32_t id, const bytes &p, uint16_t number = KR_OP_ADD_ACL_NODE);
+// Every piece by 91; the first failure's status, else 0.
+uint32_t send_pieces(uint32_t ses, uint32_t id, const std::vector<bytes> &pieces);
+// 109, 110 or 111 with a result record (it starts as 0xEE bytes).
+uint32_t session_op(uint16_t number, uint32_t ses, Resp *r = nullptr);
+// The 13-byte instance record; 89 and 90 with one (90 writes its answer byte).
+bytes pinst(uint32_t ltl, uint8_t dir, uint32_t id);
+uint32_t add_pinst(uint32_t ses, const bytes &rec);
+uint32_t del_pinst(uint32_t ses, bytes &rec);
+// 370 with the caller's old table.
+uint32_t switch_table(uint32_t table, uint32_t old);
+// One list of 'kind' compiled from 'set', sent whole in a session of its own
+// for 'table' and committed, with 'instances' on it: the commit's status.
+uint32_t download(uint32_t id, uint8_t kind, const sup_acl::Trie &t, uint8_t table,
+                  const std::vector<bytes> &instances = {}, uint32_t root = 0, uint8_t stats = 1);
 
 // The data path with its ACL engine, started per case.
 class Engine : public ::testing::Test {
