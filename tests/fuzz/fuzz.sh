@@ -32,12 +32,14 @@
 #           notifications, over the real data path
 #   vxlan   the supervisor messages of MAC distribution and of the bridge-domain
 #           and segment configuration
+#   aclses  the ACL download operations (sessions, pieces, instances, statistics),
+#           over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf|nfshow|sdp|vxlan [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf|nfshow|sdp|vxlan|aclses [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -216,6 +218,12 @@ sdp)
     # Seeds committed, written by make_sdp_seeds.py.
     fuzz "$out/frames/tests/fuzz/sdp_ops_fuzz" "the buffers of the service data path's operations" sdp \
         -max_len=9000 -- tests/fuzz/corpus/sdp
+    ;;
+aclses)
+    build_in_tree acl_session_fuzz
+    # Seeds committed, written by make_aclses_seeds.py.
+    fuzz "$out/frames/tests/fuzz/acl_session_fuzz" "the ACL download operations" aclses \
+        -max_len=8192 -- tests/fuzz/corpus/aclses
     ;;
 *)
     echo "$usage" >&2
