@@ -15,6 +15,7 @@
 #include "kr_infra_module.h"
 #include "kr_platform.h"
 #include "krdpa_call.h"
+#include "krdpa_contract.h"
 #include "krheap.h"
 #include "krlog_ring.h"
 #include "krpktlog.h"
@@ -378,7 +379,7 @@ TEST_F(Dispatch, UnknownOperationsGive2WhateverTheVersion)
         {"above the table", 772, "kr_dpa_op_table_lookup: Invalid opcode: 772"},
         {"far above", 0xFFFF, "kr_dpa_op_table_lookup: Invalid opcode: 65535"},
         {"unlisted number", 700, "kr_dpa_op_table_lookup: Opcode 700 (function ) is NULL"},
-        {"listed, no handler", 85, "kr_dpa_op_table_lookup: Opcode 85 (function kr_open_acl_ses) is NULL"},
+        {"listed, no handler", KR_OP_LISP_GET_CONFIG, "kr_dpa_op_table_lookup: Opcode 438 (function kr_lisp_get_config) is NULL"},
     };
     for (const Case &c : cases) {
         for (uint16_t version : {KR_DPA_VERSION, (uint16_t)302}) {
