@@ -38,6 +38,7 @@ uint32_t row_size(uint32_t table, uint32_t ltl, uint8_t dir) { return kr_acl_pac
 
 class Instances : public acl_test::Engine {
 protected:
+    uint32_t none_ = 0;
     void SetUp() override
     {
         acl_test::Engine::SetUp();
@@ -79,6 +80,32 @@ TEST_F(Instances, AQueuedKeyIsOneItemAndBadRecordsQueueNothing)
     EXPECT_EQ(acl_test::session_op(KR_OP_SES_COMMIT, 0), 0u);
     EXPECT_EQ(installed(1), 1u);
     EXPECT_EQ(refs(5), 1u);
+}
+
+// VLAN-ACL instances are queued as they come, each pair under its own key.
+TEST_F(Instances, VlanAclInstancesAreKeyedByVlanAndId)
+{
+    const uint32_t blocks = acl_test::acl_blocks();
+    ASSERT_EQ(acl_test::open_session(1), 0u);
+    auto vrec = [](uint16_t vlan, uint32_t id) {
+        bytes r(KR_ACL_VPINST_REC_SIZE, 0);
+        kr_put_le16(&r[KR_ACL_VPINST_VLAN], vlan);
+        kr_put_le32(&r[KR_ACL_VPINST_VACL_ID], id);
+        return r;
+    };
+    for (auto [vlan, id] : {std::pair<uint16_t, uint32_t>{10, 5}, {5, 10}, {10, 5}}) {
+        bytes r = vrec(vlan, id);
+        EXPECT_EQ(acl_test::op(KR_OP_ADD_VACL_PINST, 0, r.data()), 0u);
+        EXPECT_EQ(acl_test::op(KR_OP_DEL_VACL_PINST, 0, r.data()), 0u);
+    }
+    EXPECT_EQ(kr_int32_list_count(&ses_of(0)->add_vacl_pinsts), 2u) << "10 + 5 and 5 + 10 are two attachments";
+    EXPECT_EQ(kr_int32_list_count(&ses_of(0)->del_vacl_pinsts), 2u);
+    EXPECT_TRUE(kr_int32_list_find(&ses_of(0)->add_vacl_pinsts, (10u << 16) | 5));
+    bytes r = vrec(10, 5);
+    EXPECT_EQ(acl_test::op(KR_OP_ADD_VACL_PINST, 3, r.data()), KR_ACL_EINVAL) << "no session";
+    EXPECT_EQ(acl_test::op(KR_OP_ADD_VACL, 0, r.data(), &none_), KR_ACL_EINVAL) << "VLAN ACLs come later";
+    ASSERT_EQ(acl_test::session_op(KR_OP_SES_ABORT, 0), 0u);
+    EXPECT_EQ(acl_test::acl_blocks(), blocks) << "the copies go with the session";
 }
 
 TEST_F(Instances, ATableTakes1024)

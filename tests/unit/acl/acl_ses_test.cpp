@@ -464,16 +464,13 @@ TEST_F(Pieces, VerifyWantsEveryNodeAndEveryRuleTheyName)
 {
     const Trie t = three_nodes();
     ASSERT_EQ(add(sup_acl::header_piece(t)), 0u);
-    ASSERT_EQ(add(sup_acl::rules_piece(t, 0, 4)), 0u);
+    ASSERT_EQ(add(sup_acl::rules_piece(t, 0, 10)), 0u);
     ASSERT_EQ(add(sup_acl::node_piece(t, t.nodes[0])), 0u);
     ASSERT_EQ(add(sup_acl::node_piece(t, t.nodes[2])), 0u);
     Resp r;
     EXPECT_EQ(verify(&r), kEinval);
     EXPECT_EQ(r, (Resp{1155, 3433, 0})) << "node 2 of 3 missing";
     ASSERT_EQ(add(sup_acl::node_piece(t, t.nodes[1])), 0u);
-    EXPECT_EQ(verify(&r), kEinval);
-    EXPECT_EQ(r, (Resp{1154, 3441, 0})) << "node 2 names rules 4 to 9, never sent";
-    ASSERT_EQ(add(sup_acl::rules_piece(t, 4, 6)), 0u);
     EXPECT_EQ(verify(&r), 0u);
     EXPECT_EQ(r, (Resp{1000, 2390, kNoFlag}));
 
@@ -487,6 +484,15 @@ TEST_F(Pieces, VerifyWantsEveryNodeAndEveryRuleTheyName)
         EXPECT_EQ(add(sup_acl::node_piece(t, n)), 1u) << id;
     }
     EXPECT_EQ(acl_test::acl_blocks(), blocks);
+
+    // Every node, but rules 4 to 9 that node 2 names never sent.
+    ASSERT_EQ(add(sup_acl::header_piece(t)), 0u);
+    ASSERT_EQ(add(sup_acl::rules_piece(t, 0, 4)), 0u);
+    for (const sup_acl::CNode &n : t.nodes) ASSERT_EQ(add(sup_acl::node_piece(t, n)), 0u);
+    EXPECT_EQ(verify(&r), kEinval);
+    EXPECT_EQ(r, (Resp{1154, 3441, 0}));
+    ASSERT_EQ(add(sup_acl::rules_piece(t, 4, 6)), 0u);
+    EXPECT_EQ(verify(&r), 0u);
 
     // A header without nodes is complete at once.
     Trie empty = t;
