@@ -161,20 +161,28 @@ void ports_follow(uint32_t t)
     }
 }
 
+// The first entry of list 'id' in the row's list of 'dir', whatever its type;
+// null when none. The caller holds the lock of that direction.
+kr_pacl_entry_t *entry_of(kr_pacl_row_t *row, uint8_t dir, uint32_t id)
+{
+    kr_list_t *l = dir_list(row, dir);
+    for (kr_list_element_t *e = l != nullptr ? l->head : nullptr; e != nullptr; e = e->next) {
+        auto *p = static_cast<kr_pacl_entry_t *>(e->data);
+        if (p != nullptr && p->acl_id == id) return p;
+    }
+    return nullptr;
+}
+
 // The entry of a list cleared with its instances (operation 369): its kind
 // is gone with it, so any entry of the id goes. Left on the row, it would
 // judge by whatever list takes the id next, and outlive the row.
 void drop_orphan(kr_pacl_row_t *row, uint32_t id, uint8_t dir)
 {
-    kr_list_t *l = row != nullptr ? dir_list(row, dir) : nullptr;
-    if (l == nullptr) return;
+    if (row == nullptr || dir_list(row, dir) == nullptr) return;
     kr_write_lock_pacl_table(row, dir);
-    for (kr_list_element_t *e = l->head; e != nullptr; e = e->next) {
-        auto *p = static_cast<kr_pacl_entry_t *>(e->data);
-        if (p != nullptr && p->acl_id == id) {
-            if (l->actions->remove(l, &p->link, p) != nullptr) kr_heap_free(kr_acl_heap, p);
-            break;
-        }
+    if (kr_pacl_entry_t *p = entry_of(row, dir, id)) {
+        kr_list_t *l = dir_list(row, dir);
+        if (l->actions->remove(l, &p->link, p) != nullptr) kr_heap_free(kr_acl_heap, p);
     }
     kr_write_unlock_pacl_table(row, dir);
 }
@@ -400,25 +408,19 @@ uint32_t kr_port_uninstall_pacl(uint32_t table, uint32_t ltl, uint8_t *rec, uint
     }
     kr_pacl_row_t *row = &kr_acl_pinst_table[table][ltl];
     kr_write_lock_pacl_table(row, dir);
-    // This list's own entry among those of its type: the first of the type
-    // may be another list's, whose instance would go in its place.
+    // This list's own entry: the first of its type may be another list's,
+    // whose instance would go in its place, and a replacement may have
+    // changed the list's kind since the entry copied it.
     kr_pacl_entry_t *entry = nullptr;
     kr_get_pacl(row, type, dir, &entry);
-    if (entry != nullptr && entry->acl_id != id) {
-        for (kr_list_element_t *e = entry->link.next; e != nullptr; e = e->next) {
-            auto *p = static_cast<kr_pacl_entry_t *>(e->data);
-            if (p != nullptr && p->acl_type == type && p->acl_id == id) {
-                entry = p;
-                break;
-            }
-        }
-    }
+    if (entry == nullptr || entry->acl_id != id) entry = entry_of(row, dir, id);
     if (entry == nullptr) {
         ACL_ERR("ACL_TABLE_ERROR %s: Retrieving PACL Table Entry failed  for ltl %u:\n", fn, ltl);
         put_err(err, 1162, 4107);
         kr_write_unlock_pacl_table(row, dir);
         return KR_ACL_FAIL;
     }
+    const uint8_t installed_type = entry->acl_type;
     kr_list_t *l = dir_list(row, dir);
     if (l->actions->remove(l, &entry->link, entry) == nullptr) {
         ACL_ERR("ACL_TABLE_ERROR %s: Removing PACL Table Entry failed  for ltl %u:\n", fn, ltl);
@@ -436,7 +438,7 @@ uint32_t kr_port_uninstall_pacl(uint32_t table, uint32_t ltl, uint8_t *rec, uint
             put_err(err, 1164, 4138);
             return KR_ACL_NOT_FOUND;
         }
-        port_uninstall(port, ltl, row, type, dir, err);
+        port_uninstall(port, ltl, row, installed_type, dir, err);
     }
     kr_free_acl(0, id);
     kr_heap_free(kr_acl_heap, rec);

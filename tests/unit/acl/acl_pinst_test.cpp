@@ -351,6 +351,20 @@ TEST_F(Instances, InstancesOutlivingTheirListOrPortAreStillRemoved)
     EXPECT_EQ(kr_acl_slot(5), nullptr) << "its reference went with it, the last";
     EXPECT_EQ(kr_acl_cleanup(0), 0u);
     EXPECT_EQ(acl_test::acl_blocks(), blocks);
+
+    // A replacement of another kind: the instance still finds its entry, and
+    // the port loses the bits the entry set.
+    ASSERT_EQ(acl_test::download(6, KR_ACL_KIND_IPV4, one_rule(), 0, {acl_test::pinst(kPort, 1, 6)}), 0u);
+    ASSERT_EQ(acl_test::open_session(0), 0u);
+    ASSERT_EQ(acl_test::replace_acl(0, acl_test::policy_record(6, KR_ACL_KIND_MAC, 1, 0)), 0u);
+    ASSERT_EQ(acl_test::send_pieces(0, 6, sup_acl::pieces(one_rule(sup_acl::KeyKind::mac))), 0u);
+    ASSERT_EQ(acl_test::session_op(KR_OP_SES_COMMIT, 0), 0u);
+    EXPECT_EQ(kr_cleanup_pacl_table(0), 0u);
+    EXPECT_EQ(row_size(0, kPort, 1), 0u);
+    EXPECT_EQ(port(kPort)->ingress_stages & 0x10, 0u);
+    EXPECT_EQ(port(kPort)->ingress_parse & 0x7, 0x3u) << "bit 0x4 of the IPv4 entry";
+    EXPECT_EQ(kr_acl_cleanup(0), 0u);
+    EXPECT_EQ(acl_test::acl_blocks(), blocks);
 }
 
 // ---- Ports ----------------------------------------------------------------------------------------------
