@@ -1353,6 +1353,54 @@ constexpr uint32_t KR_ACL_PINST_ACL_ID = 8;
 constexpr uint32_t KR_ACL_PINST_ANSWER = 12;
 constexpr uint32_t KR_ACL_PINST_REC_SIZE = 13;
 static_assert(KR_ACL_PINST_ANSWER + 1 == KR_ACL_PINST_REC_SIZE);
+// Open record of operation 85 (5 bytes, packed, in and out): +0 u32 session
+// slot (written back), +4 u8 the instance table the session changes.
+constexpr uint32_t KR_ACL_OPEN_SES_ID = 0;
+constexpr uint32_t KR_ACL_OPEN_TBL = 4;
+constexpr uint32_t KR_ACL_OPEN_REC_SIZE = 5;
+static_assert(KR_ACL_OPEN_TBL + 1 == KR_ACL_OPEN_REC_SIZE);
+// Operations 86 and 88 carry the policy record with its local id as the
+// fixed part and the rest counted in bytes.
+constexpr uint32_t KR_ACL_PLCY_FIXED_SIZE = 4;
+static_assert(KR_ACL_PLCY_ID + 4 == KR_ACL_PLCY_FIXED_SIZE);
+// Node request of operations 91 to 93: +0 u32 local id, +4 u32 node id (the
+// fixed part), then counted: +8 u8 piece kind (1 trie header, 100 rules, 101
+// node) and the piece's big-endian TLV array.
+constexpr uint32_t KR_ACL_NODE_REQ_ID = 0;
+constexpr uint32_t KR_ACL_NODE_REQ_NODE_ID = 4;
+constexpr uint32_t KR_ACL_NODE_REQ_FIXED_SIZE = 8;
+constexpr uint32_t KR_ACL_NODE_REQ_KIND = 8;
+constexpr uint32_t KR_ACL_NODE_REQ_TLV = 9;
+static_assert(KR_ACL_NODE_REQ_KIND == KR_ACL_NODE_REQ_FIXED_SIZE && KR_ACL_NODE_REQ_TLV == KR_ACL_NODE_REQ_KIND + 1);
+// Operations 166 and 167 answer a u16.
+constexpr uint32_t KR_ACL_HCUTS_ANSWER_SIZE = 2;
+// Result record of verify, commit and abort (109 to 111) and of the
+// installs and uninstalls inside commit: kr_pdl_resp_t above.
+// VLAN-ACL instance record of operations 191 and 192 (11 bytes, packed): +0
+// u32 not read, +4 u16 VLAN, +6 u8 not read, +7 u32 VLAN-ACL id.
+constexpr uint32_t KR_ACL_VPINST_VLAN = 4;
+constexpr uint32_t KR_ACL_VPINST_VACL_ID = 7;
+constexpr uint32_t KR_ACL_VPINST_REC_SIZE = 11;
+static_assert(KR_ACL_VPINST_VACL_ID + 4 == KR_ACL_VPINST_REC_SIZE);
+// Operation 370's buffer: u32 the caller's old table.
+constexpr uint32_t KR_ACL_SWITCH_REC_SIZE = 4;
+// Statistics request of operation 225: +0 u32 response size (the fixed part,
+// written by a collect), then the counted request: +4 u32 n, +8 u8 type (1
+// collect, 2 clear), +9 n u32 root node ids, unaligned.
+constexpr uint32_t KR_ACL_STATS_REQ_RESP_SIZE = 0;
+constexpr uint32_t KR_ACL_STATS_REQ_FIXED_SIZE = 4;
+constexpr uint32_t KR_ACL_STATS_REQ_COUNT = 0;   // offsets within the counted request
+constexpr uint32_t KR_ACL_STATS_REQ_TYPE = 4;
+constexpr uint32_t KR_ACL_STATS_REQ_IDS = 5;
+// Statistics response of operation 226, u32 words: header {entries, total
+// bytes}; per mapped id an entry {root node id, blocks (1), entry bytes}
+// followed by its block {list's root node id, counters c, block bytes = 12 +
+// 12 c} and c counters {rule id, count high word (0), count low word}.
+// Behind the last entry, 8 bytes of zeros per requested id beyond the first.
+constexpr uint32_t KR_ACL_STATS_RESP_HDR_SIZE = 8;
+constexpr uint32_t KR_ACL_STATS_ENTRY_HDR_SIZE = 12;
+constexpr uint32_t KR_ACL_STATS_BLOCK_HDR_SIZE = 12;
+constexpr uint32_t KR_ACL_STATS_COUNTER_SIZE = 12;
 
 // ---- QoS download: operations 200 to 208, 230, 231, 242, 243, 249, 259, 288, 303, 372 to 374 --------
 // The records the QoS agent stages and reads back, byte images stored as
@@ -1734,52 +1782,3 @@ constexpr uint32_t KR_ARPN_MAC = 8;
 constexpr uint32_t KR_ARPN_APP = 16;
 constexpr uint32_t KR_ARPN_COOKIE = 24;
 static_assert(KR_ARPN_COOKIE + 8 == KR_ARP_NOTIFY_SIZE);
-
-// Open record of operation 85 (5 bytes, packed, in and out): +0 u32 session
-// slot (written back), +4 u8 the instance table the session changes.
-constexpr uint32_t KR_ACL_OPEN_SES_ID = 0;
-constexpr uint32_t KR_ACL_OPEN_TBL = 4;
-constexpr uint32_t KR_ACL_OPEN_REC_SIZE = 5;
-static_assert(KR_ACL_OPEN_TBL + 1 == KR_ACL_OPEN_REC_SIZE);
-// Operations 86 and 88 carry the policy record with its local id as the
-// fixed part and the rest counted in bytes.
-constexpr uint32_t KR_ACL_PLCY_FIXED_SIZE = 4;
-static_assert(KR_ACL_PLCY_ID + 4 == KR_ACL_PLCY_FIXED_SIZE);
-// Node request of operations 91 to 93: +0 u32 local id, +4 u32 node id (the
-// fixed part), then counted: +8 u8 piece kind (1 trie header, 100 rules, 101
-// node) and the piece's big-endian TLV array.
-constexpr uint32_t KR_ACL_NODE_REQ_ID = 0;
-constexpr uint32_t KR_ACL_NODE_REQ_NODE_ID = 4;
-constexpr uint32_t KR_ACL_NODE_REQ_FIXED_SIZE = 8;
-constexpr uint32_t KR_ACL_NODE_REQ_KIND = 8;
-constexpr uint32_t KR_ACL_NODE_REQ_TLV = 9;
-static_assert(KR_ACL_NODE_REQ_KIND == KR_ACL_NODE_REQ_FIXED_SIZE && KR_ACL_NODE_REQ_TLV == KR_ACL_NODE_REQ_KIND + 1);
-// Operations 166 and 167 answer a u16.
-constexpr uint32_t KR_ACL_HCUTS_ANSWER_SIZE = 2;
-// Result record of verify, commit and abort (109 to 111) and of the
-// installs and uninstalls inside commit: kr_pdl_resp_t above.
-// VLAN-ACL instance record of operations 191 and 192 (11 bytes, packed): +0
-// u32 not read, +4 u16 VLAN, +6 u8 not read, +7 u32 VLAN-ACL id.
-constexpr uint32_t KR_ACL_VPINST_VLAN = 4;
-constexpr uint32_t KR_ACL_VPINST_VACL_ID = 7;
-constexpr uint32_t KR_ACL_VPINST_REC_SIZE = 11;
-static_assert(KR_ACL_VPINST_VACL_ID + 4 == KR_ACL_VPINST_REC_SIZE);
-// Operation 370's buffer: u32 the caller's old table.
-constexpr uint32_t KR_ACL_SWITCH_REC_SIZE = 4;
-// Statistics request of operation 225: +0 u32 response size (the fixed part,
-// written by a collect), then the counted request: +4 u32 n, +8 u8 type (1
-// collect, 2 clear), +9 n u32 root node ids, unaligned.
-constexpr uint32_t KR_ACL_STATS_REQ_RESP_SIZE = 0;
-constexpr uint32_t KR_ACL_STATS_REQ_FIXED_SIZE = 4;
-constexpr uint32_t KR_ACL_STATS_REQ_COUNT = 0;   // offsets within the counted request
-constexpr uint32_t KR_ACL_STATS_REQ_TYPE = 4;
-constexpr uint32_t KR_ACL_STATS_REQ_IDS = 5;
-// Statistics response of operation 226, u32 words: header {entries, total
-// bytes}; per mapped id an entry {root node id, blocks (1), entry bytes}
-// followed by its block {list's root node id, counters c, block bytes = 12 +
-// 12 c} and c counters {rule id, count high word (0), count low word}.
-// Behind the last entry, 8 bytes of zeros per requested id beyond the first.
-constexpr uint32_t KR_ACL_STATS_RESP_HDR_SIZE = 8;
-constexpr uint32_t KR_ACL_STATS_ENTRY_HDR_SIZE = 12;
-constexpr uint32_t KR_ACL_STATS_BLOCK_HDR_SIZE = 12;
-constexpr uint32_t KR_ACL_STATS_COUNTER_SIZE = 12;
