@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +23,19 @@
 namespace {
 
 using Frame = std::vector<uint8_t>;
+
+// The frames of each VLAN in their order. The switch hands a list's frames
+// on group by group, so frames of different VLANs that came in one list may
+// leave in another order; within a VLAN the order holds.
+std::map<int, std::vector<Frame>> by_vlan(const std::vector<Frame> &frames)
+{
+    std::map<int, std::vector<Frame>> out;
+    for (const Frame &f : frames) {
+        int vlan = f.size() >= 16 && f[12] == 0x81 && f[13] == 0x00 ? ((f[14] << 8) | f[15]) & 0xfff : -1;
+        out[vlan].push_back(f);
+    }
+    return out;
+}
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
@@ -226,17 +240,16 @@ TEST_P(Backends, CarryEveryFrameCaseByteForByte)
 
     std::vector<Frame> second = pcap_frames(dir + "/1.pcap");
     ASSERT_EQ(second.size(), sent.size()) << "the second namespace got " << second.size() << " frames";
-    for (size_t i = 0; i < sent.size(); i++) {
-        SCOPED_TRACE(sent[i].name);
-        EXPECT_EQ(second[i], sent[i].frame);
-    }
+    std::vector<Frame> all;
+    for (const Sent &s : sent) all.push_back(s.frame);
+    EXPECT_EQ(by_vlan(second), by_vlan(all));
     for (size_t k = 2; k < ns.size(); k++) {
         SCOPED_TRACE(ns[k].port);
         std::vector<Frame> got = pcap_frames(dir + "/" + std::to_string(k) + ".pcap");
         std::vector<Frame> floods;
         for (const Sent &s : sent)
             if (s.name.find("broadcast") != std::string::npos) floods.push_back(s.frame);
-        EXPECT_EQ(got, floods) << "known unicast reached another port, or a broadcast did not come";
+        EXPECT_EQ(by_vlan(got), by_vlan(floods)) << "known unicast reached another port, or a broadcast did not come";
     }
     std::string show = net.ctl("port show vm2.eth0");
     EXPECT_NE(show.find(std::string("backend=") + (std::string(GetParam()) == "afpacket" ? "afpacket-ring" : GetParam())),
