@@ -54,7 +54,9 @@ drop_note note_drop_locked(drop_counts c)
     n.total = ++c.dropped;
     c.unreported++;
     uint64_t now = uptime_us();
-    if (c.report_us == 0 || now - c.report_us >= 1000000) {
+    // A clock read behind the last report's (or the 1 stored for a report at
+    // time 0) is within that second, not a wrap to a new one.
+    if (c.report_us == 0 || (now >= c.report_us && now - c.report_us >= 1000000)) {
         n.report = c.unreported;
         c.unreported = 0;
         c.report_us = now == 0 ? 1 : now;
