@@ -24,12 +24,12 @@ constexpr uint32_t K = FLOW_DEF_FIELD_TYPE_KEY, N = FLOW_DEF_FIELD_TYPE_NON_KEY;
 
 // The copy the registered check hands out for the field it serves: one
 // action of these parameters from the source's field kSrcField.
-struct copy_spec {
+struct copy_shape {
     uint32_t size = 2;
     uint64_t mask = 0;
     uint32_t left = 0, right = 0, bitwise = 0;
 };
-copy_spec spec;
+copy_shape shape;
 constexpr uint32_t kSrcField = FLOW_FIELD_TRNS_SRC_PORT;   // 2 bytes in the catalogue
 constexpr uint32_t kDstField = FLOW_FIELD_TRNS_DST_PORT;
 
@@ -40,11 +40,11 @@ flow_status shifted_copy(uint32_t field, flow_convert_action_list_st *list, flow
     if (flow_def_get_field_offset(dst, field, &d_o) != FLOW_STATUS_SUCCESS) return FLOW_STATUS_NOT_FOUND;
     flow_convert_action_st *a = nullptr;
     EXPECT_EQ(flow_convert_action_create(&a), FLOW_STATUS_SUCCESS);
-    flow_convert_action_set_copy(a, so, d_o, spec.size);
-    if (spec.mask != 0) flow_convert_action_set_copy_mask(a, spec.mask);
-    if (spec.left != 0) flow_convert_action_set_copy_left_shift(a, spec.left);
-    if (spec.right != 0) flow_convert_action_set_copy_right_shift(a, spec.right);
-    flow_convert_action_set_copy_bitwise(a, spec.bitwise);
+    flow_convert_action_set_copy(a, so, d_o, shape.size);
+    if (shape.mask != 0) flow_convert_action_set_copy_mask(a, shape.mask);
+    if (shape.left != 0) flow_convert_action_set_copy_left_shift(a, shape.left);
+    if (shape.right != 0) flow_convert_action_set_copy_right_shift(a, shape.right);
+    flow_convert_action_set_copy_bitwise(a, shape.bitwise);
     EXPECT_EQ(flow_convert_action_list_add_action(list, a), FLOW_STATUS_SUCCESS);
     return FLOW_STATUS_SUCCESS;
 }
@@ -146,7 +146,7 @@ TEST_F(Transforms, ShiftedAndMaskedCopiesByWidthMaskDirectionAndMode)
 {
     struct Case {
         const char *name;
-        copy_spec spec;
+        copy_shape shape;
         uint32_t opcode;
         uint64_t src, dst_before, dst_after;
     };
@@ -168,7 +168,7 @@ TEST_F(Transforms, ShiftedAndMaskedCopiesByWidthMaskDirectionAndMode)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        spec = c.spec;
+        shape = c.shape;
         // The source value at 8 and the destination field at 16, each 8 bytes
         // of room so that every width fits.
         test_def src{{FLOW_FIELD_IPV4_SRC_ADDR, 0, 4}, {kSrcField, 8, 8}};
@@ -178,11 +178,11 @@ TEST_F(Transforms, ShiftedAndMaskedCopiesByWidthMaskDirectionAndMode)
         ASSERT_EQ(t->count, 1);
         EXPECT_EQ(t->instr[0].opcode, c.opcode);
         std::vector<uint8_t> in(16, 0), out(24, 0);
-        memcpy(&in[8], &c.src, spec.size);
-        memcpy(&out[16], &c.dst_before, spec.size);
+        memcpy(&in[8], &c.src, shape.size);
+        memcpy(&out[16], &c.dst_before, shape.size);
         ASSERT_EQ(flow_transform(t, in.data(), out.data()), FLOW_STATUS_SUCCESS);
         uint64_t got = 0;
-        memcpy(&got, &out[16], spec.size);
+        memcpy(&got, &out[16], shape.size);
         EXPECT_EQ(got, c.dst_after);
         flow_transform_delete(&t);
     }
@@ -232,7 +232,7 @@ TEST_F(Transforms, AFieldOrActionPastItsRecordFailsTheCompilation)
         EXPECT_EQ(src.get()->users, 1u);
     }
     // A registered conversion's copy that reaches past the source record.
-    spec = {8, 0, 0, 0, 0};
+    shape = {8, 0, 0, 0, 0};
     test_def src{{FLOW_FIELD_IPV4_SRC_ADDR, 0, 4}, {kSrcField, 8, 2}};
     test_def dst{{kDstField, 0, 8}};
     flow_transform_t *t = nullptr;
@@ -287,7 +287,7 @@ TEST_F(Transforms, ARunEqualsAFieldByFieldCopyByTheTwoLayouts)
 
 TEST_F(Transforms, ShowListsEveryInstruction)
 {
-    spec = {2, 0x00F0, 0, 4, 0};
+    shape = {2, 0x00F0, 0, 4, 0};
     test_def src{{FLOW_FIELD_IPV4_SRC_ADDR, 0, 4}, {kSrcField, 4, 2}};
     test_def dst{{FLOW_FIELD_IPV4_SRC_ADDR, 0, 4}, {kDstField, 4, 2}, {FLOW_FIELD_L2_SRC_VLAN_ID, 6, 2}};
     flow_transform_t *t = nullptr;
