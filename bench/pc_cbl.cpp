@@ -32,6 +32,7 @@
 #include "krmempool.h"
 #include "krportagent.h"
 #include "mts.h"
+#include "peer_answer.h"
 #include "sup_link.h"
 #include "sup_msgs_agents.h"
 
@@ -169,21 +170,8 @@ run_result run(sup_link::peer &peer, uint32_t opcode, const sup_link::bytes &pay
     r.calls = calls;
     r.by_op = calls_by_op;
     r.heartbeats = heartbeats.size();
-    auto last = t0;
-    for (auto t : heartbeats) {
-        r.max_gap_ms = std::max(r.max_gap_ms, std::chrono::duration<double, std::milli>(t - last).count());
-        last = t;
-    }
-    r.max_gap_ms = std::max(r.max_gap_ms, std::chrono::duration<double, std::milli>(t1 - last).count());
-    size_t before = peer.messages.size();
-    for (;;) {
-        uint8_t buf[4096];
-        ssize_t n = recv(bench::peer_fd(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        peer.on_frame(sup_link::bytes(buf, buf + n));
-    }
-    for (size_t i = before; i < peer.messages.size(); i++)
-        if (peer.messages[i].h.opcode == opcode) r.answered = true;
+    r.max_gap_ms = bench::longest_gap_ms(t0, heartbeats, t1);
+    r.answered = bench::peer_reads_answer(peer, opcode);
     return r;
 }
 

@@ -30,6 +30,7 @@
 #include "krl2agent.h"
 #include "krvxlanagent.h"
 #include "mts.h"
+#include "peer_answer.h"
 #include "placeholders_hook.h"
 #include "sup_link.h"
 #include "sup_msgs_l2.h"
@@ -181,21 +182,8 @@ seg_run segment_message(sup_link::peer &peer, uint32_t entries)
     mts_drop(agent_mts_queue, &handle);
     r.ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
     r.heartbeats = heartbeats.size();
-    auto last = t0;
-    for (auto t : heartbeats) {
-        r.max_gap_ms = std::max(r.max_gap_ms, std::chrono::duration<double, std::milli>(t - last).count());
-        last = t;
-    }
-    r.max_gap_ms = std::max(r.max_gap_ms, std::chrono::duration<double, std::milli>(t1 - last).count());
-    size_t before = peer.messages.size();
-    for (;;) {
-        uint8_t buf[4096];
-        ssize_t n = recv(bench::peer_fd(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        peer.on_frame(sup_link::bytes(buf, buf + n));
-    }
-    for (size_t i = before; i < peer.messages.size(); i++)
-        if (peer.messages[i].h.opcode == MTS_OPC_RIX_MGR_SEG_BD_CONFIG) r.answered = true;
+    r.max_gap_ms = bench::longest_gap_ms(t0, heartbeats, t1);
+    r.answered = bench::peer_reads_answer(peer, MTS_OPC_RIX_MGR_SEG_BD_CONFIG);
     return r;
 }
 

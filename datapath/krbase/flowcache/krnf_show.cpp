@@ -608,19 +608,26 @@ void dump_cache_flows(kr_nf_mont_t *m)
     xty_cache_walk(&m->cache, &s, show_flow_cb);
 }
 
+// Every direction and traffic type of a port's entry, 'each' on each monitor.
+template <typename Each>
+void dump_port_monitors(uint32_t ltl, const kr_nf_port_policy_t *pe, Each each)
+{
+    for (uint32_t d = 0; d < KR_NF_DIRECTIONS; d++) {
+        for (uint32_t t = 1; t < KR_NF_TRAFFIC_TYPES; t++) {
+            const uint32_t n = pe->count[d][t];
+            DUMP("Port %d has %d monitors for dir %s traffic %s\n", (int)ltl, (int)n, dir_name(d), traffic_name(t));
+            for (uint32_t k = 0; k < n && pe->cfg[d][t] != nullptr; k++) each(pe->cfg[d][t][k].monitor);
+        }
+    }
+}
+
 }  // namespace
 
 uint32_t kr_nf_dump_nf_policy(uint32_t ltl)
 {
     kr_nf_port_policy_t *pe = dump_entry(ltl, __func__, "Printing config for table_id %d LTL %d \n");
     if (pe == nullptr) return 1;
-    for (uint32_t d = 0; d < KR_NF_DIRECTIONS; d++) {
-        for (uint32_t t = 1; t < KR_NF_TRAFFIC_TYPES; t++) {
-            const uint32_t n = pe->count[d][t];
-            DUMP("Port %d has %d monitors for dir %s traffic %s\n", (int)ltl, (int)n, dir_name(d), traffic_name(t));
-            for (uint32_t k = 0; k < n && pe->cfg[d][t] != nullptr; k++) dump_monitor(pe->cfg[d][t][k].monitor);
-        }
-    }
+    dump_port_monitors(ltl, pe, dump_monitor);
     return 0;
 }
 
@@ -628,13 +635,7 @@ uint32_t kr_nf_dump_cache(uint32_t ltl)
 {
     kr_nf_port_policy_t *pe = dump_entry(ltl, __func__, "Printing config for table_id %d LTL %d\n");
     if (pe == nullptr) return 1;
-    for (uint32_t d = 0; d < KR_NF_DIRECTIONS; d++) {
-        for (uint32_t t = 1; t < KR_NF_TRAFFIC_TYPES; t++) {
-            const uint32_t n = pe->count[d][t];
-            DUMP("Port %d has %d monitors for dir %s traffic %s\n", (int)ltl, (int)n, dir_name(d), traffic_name(t));
-            for (uint32_t k = 0; k < n && pe->cfg[d][t] != nullptr; k++) dump_cache_flows(pe->cfg[d][t][k].monitor);
-        }
-    }
+    dump_port_monitors(ltl, pe, dump_cache_flows);
     return 0;
 }
 
