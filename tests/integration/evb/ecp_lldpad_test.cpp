@@ -136,9 +136,11 @@ TEST_F(EcpLldpad, LldpadAsTheBridgeAcknowledgesEachRequestOnce)
         << krtest::read_file(root + "/tshark.log");
 
     // The station's EVB TLV (mode station, R 3, RTE 14: its ECP settings).
+    // Its warnings apart: scapy warns of interfaces that other tests' namespaces
+    // take away while it lists them.
     std::string sent = krtest::run(std::string("/usr/bin/python3 ") + KR_EVB_LLDP + " --iface " + h->veth() + " --mac " +
-                                   h->station_mac() + " 2>&1");
-    ASSERT_EQ(sent, "sent 3\n");
+                                   h->station_mac() + " 2>" + root + "/station_lldp.err");
+    ASSERT_EQ(sent, "sent 3\n") << krtest::read_file(root + "/station_lldp.err");
     ASSERT_TRUE(wait_for([&] { return lldpad_log().find("received tlv:") != std::string::npos; })) << lldpad_log();
     EXPECT_NE(lldpad_log().find("info 00 80 c2 0d 00 00 6e 94 14"), std::string::npos) << "the station's TLV as sent";
 
