@@ -1782,3 +1782,31 @@ constexpr uint32_t KR_ARPN_MAC = 8;
 constexpr uint32_t KR_ARPN_APP = 16;
 constexpr uint32_t KR_ARPN_COOKIE = 24;
 static_assert(KR_ARPN_COOKIE + 8 == KR_ARP_NOTIFY_SIZE);
+
+// The entry record of operations 420, 421, 422 and 442 (28 bytes): +4 u32
+// address (host order), +8 u16 flags (out), +10 MAC, +16 u32 time (out: a
+// sticky entry's timeout, else the seconds left), +20 u32 application (out);
+// +0 and +24 reserved.
+constexpr uint32_t KR_ARP_ENTRY_INFO_SIZE = 28;
+constexpr uint32_t KR_ARPE_IP = 4;
+constexpr uint32_t KR_ARPE_FLAGS = 8;
+constexpr uint32_t KR_ARPE_MAC = 10;
+constexpr uint32_t KR_ARPE_TIME = 16;
+constexpr uint32_t KR_ARPE_APP = 20;
+static_assert(KR_ARPE_APP + 8 == KR_ARP_ENTRY_INFO_SIZE);
+// The test resolve of operation 599 (28 bytes, in and out): +0 u32 LTL of
+// the sender MAC, +4 u16 bridge domain, +8 u32 target address, +12 u32
+// application (0 or 1), +16 u32 context word (its place in the data path's
+// copy is the context), +20 MAC (out).
+constexpr uint32_t KR_ARP_TEST_REQ_SIZE = 28;
+constexpr uint32_t KR_ARPT_LTL = 0;
+constexpr uint32_t KR_ARPT_BD = 4;
+constexpr uint32_t KR_ARPT_IP = 8;
+constexpr uint32_t KR_ARPT_APP = 12;
+constexpr uint32_t KR_ARPT_CONTEXT = 16;
+constexpr uint32_t KR_ARPT_MAC = 20;
+static_assert(KR_ARPT_MAC + 8 == KR_ARP_TEST_REQ_SIZE);
+// Operation 600: u32 application; the timeout in seconds is the argument.
+constexpr uint32_t KR_ARP_STICKY_AGE_REC_SIZE = 4;
+// Operation 443's argument that ages every bridge domain.
+constexpr uint32_t KR_ARP_AGE_ALL_BDS = 65535;

@@ -17,6 +17,7 @@
 #include "kr_host_ports.h"
 #include "kr_dp_threads.h"
 #include "kr_port_state.h"
+#include "krarp.h"
 #include "krbd.h"
 #include "krbd_segment.h"
 #include "krbd_vdp.h"
@@ -438,9 +439,9 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_PIXM_GLTL_SET_FLOOD_BASE, kr_pixm_gltl_set_flood_base, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_PIXM_GLTL_SET_DYN_POOL_BASE, kr_pixm_gltl_set_dyn_pool_base, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_CLEAR_INB_MUX_MAC, kr_clear_inb_mux_mac, 2, KR_DPA_REC(6)),
-    KR_DPA_ROW(KR_OP_ARP_ADD_ENTRY, kr_arp_add_entry, 2),
-    KR_DPA_ROW(KR_OP_ARP_DEL_ENTRY, kr_arp_del_entry, 2),
-    KR_DPA_ROW(KR_OP_ARP_GET_NEXT_ENTRY, kr_arp_get_next_entry, 11),
+    KR_DPA_OP(KR_OP_ARP_ADD_ENTRY, kr_arp_add_entry, 2, KR_DPA_OPT(KR_ARP_ENTRY_INFO_SIZE)),
+    KR_DPA_OP(KR_OP_ARP_DEL_ENTRY, kr_arp_del_entry, 2, KR_DPA_OPT(KR_ARP_ENTRY_INFO_SIZE)),
+    KR_DPA_OP(KR_OP_ARP_GET_NEXT_ENTRY, kr_arp_get_next_entry, 11, KR_DPA_REC2(4, KR_ARP_ENTRY_INFO_SIZE)),
     KR_DPA_ROW(KR_OP_DHCPS_ENABLE_DHCP_VLAN_NEW, kr_dhcps_enable_dhcp_vlan_new, 2),
     KR_DPA_ROW(KR_OP_DHCPS_ENABLE_DAI_VLAN_NEW, kr_dhcps_enable_dai_vlan_new, 2),
     KR_DPA_OP(KR_OP_SET_SYS_VLAN, kr_set_sys_vlan, 2, KR_DPA_REC(KR_SYS_VLAN_REC_SIZE)),
@@ -458,8 +459,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_ROW(KR_OP_LISP_SET_IPV4_PORT_CONFIG, kr_lisp_set_ipv4_port_config, 6),
     KR_DPA_ROW(KR_OP_LISP_SET_GLOBAL_CONFIG, kr_lisp_set_global_config, 2),
     KR_DPA_ROW(KR_OP_LISP_PROCESS_CACHE_OP, kr_lisp_process_cache_op, 2),
-    KR_DPA_ROW(KR_OP_ARP_GET_ENTRY, kr_arp_get_entry, 3),
-    KR_DPA_ROW(KR_OP_ARP_AGE, kr_arp_age, 16),
+    KR_DPA_OP(KR_OP_ARP_GET_ENTRY, kr_arp_get_entry, 3, KR_DPA_OPT(KR_ARP_ENTRY_INFO_SIZE)),
+    KR_DPA_OP(KR_OP_ARP_AGE, kr_arp_age, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(KR_OP_LISP_SET_RLOC_LTL, kr_lisp_set_rloc_ltl, 16),
     KR_DPA_ROW(KR_OP_IPDB_TIMER_NOTIFY, kr_ipdb_timer_notify, 16),
     KR_DPA_OP(KR_OP_ADD_ERSPAN_DATA, kr_add_erspan_data, 2, KR_DPA_REC(KR_SPAN_DATA_SIZE)),
@@ -598,8 +599,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_PC_SGID_STATE, kr_get_pc_sgid_state, 3, KR_DPA_REC(KR_PC_SGID_STATE_SIZE)),
     KR_DPA_OP(KR_OP_ADD_BD_FT_ENTRY_TEST, kr_add_bd_ft_entry_test, 2, KR_DPA_REC(KR_BD_FT_ENTRY_SIZE)),
     KR_DPA_OP(KR_OP_GET_NUM_FT_ENTRIES, kr_get_num_ft_entries, 1, KR_DPA_REC(KR_FT_NUM_ENTRIES_REC_SIZE)),
-    KR_DPA_ROW(KR_OP_ARP_TEST_STICKY_RESOLVE, kr_arp_test_sticky_resolve, 7),
-    KR_DPA_ROW(KR_OP_ARP_SET_STICKY_AGE, kr_arp_set_sticky_age, 2),
+    KR_DPA_OP(KR_OP_ARP_TEST_STICKY_RESOLVE, kr_arp_test_sticky_resolve, 7, KR_DPA_OPT(KR_ARP_TEST_REQ_SIZE)),
+    KR_DPA_OP(KR_OP_ARP_SET_STICKY_AGE, kr_arp_set_sticky_age, 2, KR_DPA_OPT(KR_ARP_STICKY_AGE_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_PORT_PINNED_SGIDS_DOV, kr_get_port_pinned_sgids_dov, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_SET_PORT_PINNED_SGIDS_DOV, kr_set_port_pinned_sgids_dov, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_UPDATE_CHANNEL_MEMBERS_SGID_CHG, kr_update_channel_members_sgid_chg, 2, KR_DPA_REC(KR_CHANNEL_MEMBERS_SIZE)),

@@ -7,6 +7,7 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "kr_platform.h"
+#include "krarp.h"
 #include "krbd.h"
 #include "krbd_neighbours.h"
 #include "krl2table.h"

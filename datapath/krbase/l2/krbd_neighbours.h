@@ -66,5 +66,3 @@ void kr_lisp_igmp_join_start(uint32_t hwbd);
 void kr_lisp_igmp_join_stop(uint32_t hwbd);
 // Frees every entry of a segment domain's VTEP list.
 void kr_vtep_list_clean(void *vtep_list);
-int kr_arp_bd_in_init(uint32_t hwbd);
-int kr_arp_bd_in_exit(uint32_t hwbd, uint32_t exiting);

@@ -9,6 +9,7 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "kracl.h"
+#include "krarp.h"
 #include "krbd.h"
 #include "krbeacon.h"
 #include "krcard.h"
@@ -198,7 +199,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP(13, kr_netflow_init, kr_netflow_exit),
     KR_DP_STEP_AS(12, "kr_dhcps_init", dhcps_init, dhcps_exit, "kr_dhcps_exit"),
     KR_DP_ABSENT(11, kr_vsim_init, kr_vsim_exit),
-    KR_DP_ABSENT(10, kr_arp_init_global_info, kr_arp_exit_global_info),
+    KR_DP_STEP(10, kr_arp_init_global_info, kr_arp_exit_global_info),
     KR_DP_STEP(9, kr_ipdb_init, kr_ipdb_exit),
     KR_DP_ABSENT(8, kr_lisp_init, kr_lisp_exit),
     KR_DP_STEP(7, kr_vxlan_thread_init, kr_vxlan_thread_exit),

@@ -1,5 +1,5 @@
 // What the packet contexts and the scheduler call of Parts not built yet, as
-// they call them: the pipeline's own stages, ARP input. Each is a placeholder
+// they call them: the pipeline's own stages. Each is a placeholder
 // (one file per subsystem) until its Part is built; the Part that builds one
 // declares it in its own header and removes it here (the built frame-path
 // Parts' headers are included below for the callers of this header).
@@ -20,6 +20,5 @@
 #include "krport_egress.h"
 #include "krport_egress_list.h"
 
-// ---- IP snooping and address tracking (placeholders_ipsnoop.cpp) -------------------------------------
-
-uint32_t kr_arp_input(kr_packet_ctx_t *ctx);
+// ---- IP snooping and address tracking: ARP input, built (krarp.h) ------------------------------------
+#include "krarp.h"

@@ -102,6 +102,56 @@ void lisp_notify_local_ip(const kr_ipdb_notify_t *notice)
     kr_placeholder_call("lisp_notify_local_ip", detail.c_str());
 }
 
+// The overlay's side of ARP input and of the IP database's probes: no
+// overlay interface and no locator exist; a test names the VLAN that stands
+// for an overlay interface's, the locator's VLAN, address and internal MAC,
+// and the encapsulation's answer. Asked per ARP frame: no call record but
+// the encapsulation's.
+#include "krpacket.h"
+
+int kr_l2lisp_match_arp(kr_packet_ctx_t *ctx)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l2lisp_match_arp");
+    const int64_t vlan = kr_placeholder_result("kr_l2lisp_match_arp", 0);
+    return ctx != nullptr && ctx->vlan != 0 && ctx->vlan == vlan ? 1 : 0;
+}
+
+uint16_t kr_lisp_get_rloc_vlan(void)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_get_rloc_vlan");
+    return (uint16_t)kr_placeholder_result("kr_lisp_get_rloc_vlan", 0);
+}
+
+uint32_t kr_lisp_get_rloc_ip(void)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_get_rloc_ip");
+    return (uint32_t)kr_placeholder_result("kr_lisp_get_rloc_ip", 0);
+}
+
+int kr_lisp_get_rloc_int_mac(uint8_t *mac)
+{
+    if (mac == nullptr) return 1;
+    KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_get_rloc_int_mac");
+    const uint64_t v = (uint64_t)kr_placeholder_result("kr_lisp_get_rloc_int_mac", 0);
+    for (int i = 0; i < 6; i++) mac[i] = (uint8_t)(v >> (8 * (5 - i)));
+    return 0;
+}
+
+// The detail is the segment and the inner frame in hex.
+int kr_vxlan_encap_local_pkt(uint8_t *buf, uint32_t len, uint32_t segment, uint16_t *vlan)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string detail = std::to_string(segment) + " ";
+    if (buf != nullptr)
+        for (uint32_t i = 0; i < len; i++) {
+            detail += hex[buf[50 + i] >> 4];
+            detail += hex[buf[50 + i] & 15];
+        }
+    const int rc = (int)kr_placeholder_fail("kr_vxlan_encap_local_pkt", -1, detail.c_str());
+    if (rc >= 0 && vlan != nullptr) *vlan = (uint16_t)kr_placeholder_result("kr_vxlan_encap_local_pkt_vlan", 0);
+    return rc;
+}
+
 // No overlay interface is active yet: no frame is queued for the workers.
 uint8_t l2lisp_num_act_xfaces = 0;
 

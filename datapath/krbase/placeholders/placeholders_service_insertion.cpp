@@ -19,6 +19,17 @@ uint32_t kr_vsim_is_vsim_port_lltl(uint32_t ltl, uint8_t *is_vsim)
     return 0;
 }
 
+// No layer-3 service interface exists: a test names the VLAN that stands for
+// one as the result. Asked for ARP frames only, without a call record.
+#include "krpacket.h"
+
+int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l3vnservice_match_arp");
+    const int64_t vlan = kr_placeholder_result("kr_l3vnservice_match_arp", 0);
+    return ctx != nullptr && ctx->vlan != 0 && ctx->vlan == vlan ? 1 : 0;
+}
+
 // ---- The service data path's later parts ------------------------------------------------------------
 // The lanyx tunnel, its control packets, the flow manager, the layer-3
 // service interfaces and the stages. Starts succeed unless a test sets a

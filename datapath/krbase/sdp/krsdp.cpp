@@ -35,7 +35,6 @@ int (*kr_vns_sdp_fail_hook)(uint32_t step, uint32_t item) = nullptr;
 namespace {
 
 constexpr uint32_t KR_ARP_STICKY_AGE_SDP = 6;
-constexpr uint32_t KR_ARP_STICKY_AGE_DEFAULT = 60;
 constexpr uint32_t KR_VNS_FLOW_EXIT_ALL = 24;   // the flow manager's stop from its last stage
 
 uint32_t list_ingress(kr_packet_ctx_t *p) { return kr_vns_sdp_encap_list_stage(p, "INGRESS"); }

@@ -1,33 +1,15 @@
 // What the service data path calls of parts not built yet, as it calls them:
-// the ARP cache's sticky entries (placeholders in
-// placeholders/placeholders_ipsnoop.cpp) and its own later parts, the lanyx
-// tunnel and its control packets, the flow manager and the layer-3 service
-// interfaces (placeholders/placeholders_service_insertion.cpp).
+// its own later parts, the lanyx tunnel and its control packets, the flow
+// manager and the layer-3 service interfaces
+// (placeholders/placeholders_service_insertion.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "krsdp.h"
 
-// ---- The ARP cache's sticky entries --------------------------------------------------------------
-
-// Sets the age of an application's sticky entries. 1 for application 1,
-// else 0 ("ARP_INVALID_ARGS %s: Invalid arguments").
-int kr_arp_set_global_sticky_age(uint32_t seconds, uint32_t application);
-// The callback asked before the cache refreshes an application's sticky
-// entry (null: none). 1 for application 1, else 0.
-typedef bool (*kr_arp_sticky_alive_cb_t)(void *cookie);
-int kr_arp_set_global_sticky_alive_callback(kr_arp_sticky_alive_cb_t callback, uint32_t application);
-// 0 when the MAC of (bd, ip) is known now and copied into 'mac'; otherwise a
-// request goes out and, for application 1, notification 26 later carries
-// the answer with the cookie. Application 0 asks without a sticky entry.
-int kr_arp_sticky_resolve(uint32_t ltl, uint32_t zero, uint32_t bd, uint32_t ip, uint32_t application,
-                          void *cookie, uint8_t *mac);
-// Removes the application's sticky entry of (bd, the address at byte 4 of
-// the 32-byte key).
-int kr_arp_sticky_del_entry(uint32_t bd, const uint8_t *key, uint32_t application, void *cookie);
-constexpr uint32_t KR_ARP_STICKY_KEY_SIZE = 32;
-constexpr uint32_t KR_ARP_STICKY_KEY_IP = 4;
+// ---- The ARP cache's sticky entries: built (krarp.h) ---------------------------------------------
+#include "krarp.h"
 
 // ---- The lanyx tunnel and its control packets --------------------------------------------------------
 

@@ -45,6 +45,13 @@ void dummy_handler(void *) {}
 class SdpStart : public Sdp {
 protected:
     SdpStart() { start_ = false; }
+    // The ARP cache's wheel shares the wheels' lock name: the cases count
+    // the service data path's own.
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(Sdp::SetUp());
+        kr_arp_exit_global_info();
+    }
     void TearDown() override
     {
         kr_vns_sdp_fail_hook = nullptr;
@@ -79,15 +86,9 @@ protected:
         EXPECT_EQ(kr_vns_sdp_vsn_table, nullptr);
         EXPECT_EQ(kr_vns_sdp_svcpath_table, nullptr);
         EXPECT_EQ(kr_vns_sdp_timer, nullptr);
-        // What was set at the ARP cache is set back (a refused setting is not).
-        const Texts ages = kr_placeholder_details("kr_arp_set_global_sticky_age");
-        if (!ages.empty() && kr_placeholder_result("kr_arp_set_global_sticky_age", 1) > 0) {
-            EXPECT_EQ(ages.back(), "60 1") << "the sticky age back to a minute";
-        }
-        const Texts alive = kr_placeholder_details("kr_arp_set_global_sticky_alive_callback");
-        if (!alive.empty() && kr_placeholder_result("kr_arp_set_global_sticky_alive_callback", 1) != 0) {
-            EXPECT_EQ(alive.back(), "none 1");
-        }
+        // What was set at the ARP cache is set back.
+        EXPECT_EQ(kr_arp_sticky_age[1], 60u) << "the sticky age back to a minute";
+        EXPECT_EQ(kr_arp_sticky_alive_cb[1], nullptr);
     }
 };
 
@@ -135,10 +136,9 @@ TEST_F(SdpStart, WhatTheStartMakes)
     EXPECT_EQ(c.version_bitmap.load(), 6);
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_RESOLVED, kr_vns_sdp_arp_entry_resolved));
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_DELETED, kr_vns_sdp_arp_entry_deleted));
-    EXPECT_EQ(kr_placeholder_calls(), (Texts{"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback",
-                                             "vns_tun_init", "vns_flow_init", "kr_vns_sdp_l3_init"}));
-    EXPECT_EQ(kr_placeholder_details("kr_arp_set_global_sticky_age"), Texts{"6 1"});
-    EXPECT_EQ(kr_placeholder_details("kr_arp_set_global_sticky_alive_callback"), Texts{"set 1"});
+    EXPECT_EQ(kr_placeholder_calls(), (Texts{"vns_tun_init", "vns_flow_init", "kr_vns_sdp_l3_init"}));
+    EXPECT_EQ(kr_arp_sticky_age[1], 6u);
+    EXPECT_EQ(kr_arp_sticky_alive_cb[1], kr_vns_sdp_vsn_is_alive);
     EXPECT_EQ(kr_vns_sdp_vsn_table->active_count, 0);
     for (uint32_t bd : {0u, 10u, 4101u}) EXPECT_EQ(kr_vns_sdp_vsnbd(bd), 0);
 }
@@ -182,10 +182,9 @@ TEST_F(SdpStart, StagesRegisteredAndRemoved)
         EXPECT_EQ(kr_stages[r.stage].listfunc, nullptr) << r.stage;
     }
     // Step 20 of the unwinding, its neighbours' part in order.
-    EXPECT_EQ(kr_placeholder_calls(), (Texts{"kr_vns_sdp_l3_exit", "vns_flow_graceful_exit",
-                                             "kr_arp_set_global_sticky_alive_callback", "kr_arp_set_global_sticky_age"}));
+    EXPECT_EQ(kr_placeholder_calls(), (Texts{"kr_vns_sdp_l3_exit", "vns_flow_graceful_exit"}));
     EXPECT_EQ(kr_placeholder_details("vns_flow_graceful_exit"), Texts{"24"});
-    EXPECT_EQ(kr_placeholder_details("kr_arp_set_global_sticky_age"), Texts{"60 1"});
+    EXPECT_EQ(kr_arp_sticky_age[1], 60u);
     EXPECT_EQ(kr_vns_sdp_control.exiting.load(), 1) << "set first, never cleared";
     EXPECT_TRUE(kr_vns_sdp_vsn_is_alive(nullptr)) << "while exiting every entry is alive";
     expect_nothing_left(heap_names(), pool_names());
@@ -215,24 +214,14 @@ TEST_F(SdpStart, EachFailingStepUnwinds)
         {"the bucket array", [] { fail_step = 7, fail_item = 64; }, {}},
         {"the head of bucket 0", [] { fail_step = 7, fail_item = 0; }, {}},
         {"the head of bucket 63", [] { fail_step = 7, fail_item = 63; }, {}},
-        {"the ARP age", [] { kr_placeholder_set_result("kr_arp_set_global_sticky_age", 0); },
-         {"kr_arp_set_global_sticky_age"}},
         {"notification 26", [] { for (int i = 0; i < 16; i++) kr_dp_register_notification(26, dummy_handler, 32); },
-         {"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_age"}},
+         {}},
         {"notification 25", [] { for (int i = 0; i < 16; i++) kr_dp_register_notification(25, dummy_handler, 32); },
-         {"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_age"}},
-        {"the alive callback", [] { kr_placeholder_set_result("kr_arp_set_global_sticky_alive_callback", 0); },
-         {"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback", "kr_arp_set_global_sticky_age"}},
-        {"the wheel", [] { fail_step = 13, fail_item = 0; },
-         {"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback", "vns_tun_init",
-          "kr_arp_set_global_sticky_alive_callback", "kr_arp_set_global_sticky_age"}},
-        {"the flow manager", [] { kr_placeholder_set_result("vns_flow_init", -1); },
-         {"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback", "vns_tun_init", "vns_flow_init",
-          "kr_arp_set_global_sticky_alive_callback", "kr_arp_set_global_sticky_age"}},
+         {}},
+        {"the wheel", [] { fail_step = 13, fail_item = 0; }, {"vns_tun_init"}},
+        {"the flow manager", [] { kr_placeholder_set_result("vns_flow_init", -1); }, {"vns_tun_init", "vns_flow_init"}},
         {"the layer-3 interfaces", [] { kr_placeholder_set_result("kr_vns_sdp_l3_init", -1); },
-         {"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback", "vns_tun_init", "vns_flow_init",
-          "kr_vns_sdp_l3_init", "vns_flow_graceful_exit", "kr_arp_set_global_sticky_alive_callback",
-          "kr_arp_set_global_sticky_age"}},
+         {"vns_tun_init", "vns_flow_init", "kr_vns_sdp_l3_init", "vns_flow_graceful_exit"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

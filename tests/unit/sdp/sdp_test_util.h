@@ -2,9 +2,9 @@
 // with its port, bridge-domain and MAC tables, IP snooping (whose replays the
 // organisation ports ask for) and a timer queue on the driven clock, then the
 // service data path itself; the records of its operations built field by
-// field from their layouts, not with its own code; the ARP cache's
-// placeholder answers and recorded calls; ARP notifications sent through the
-// notification service.
+// field from their layouts, not with its own code; the ARP cache with the
+// addresses a case lets it know and the requests it sends; ARP notifications
+// sent through the notification service.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,8 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "kr_placeholders.h"
+#include "krarp.h"
+#include "krbd.h"
 #include "krplatform_vmk.h"
 #include "krporttable.h"
 #include "krsdp.h"
@@ -144,6 +146,11 @@ protected:
         props.moduleID = vmk_ModuleCurrentID;
         vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
         ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
+        ASSERT_EQ(kr_arp_init_global_info(), 0);
+        arp_requests().clear();
+        kr_arp_request_hook = [](uint32_t ltl, uint32_t, uint32_t tip, uint32_t bd, const uint8_t *, const uint8_t *) {
+            arp_requests().push_back(std::to_string(ltl) + " " + std::to_string(bd) + " " + std::to_string(tip));
+        };
         dp_test::notify_tap_start();
         saved_lanyx_ = kr_debug_print_lanyx;
         saved_api_ = kr_debug_print_lanyxapi;
@@ -161,6 +168,13 @@ protected:
     {
         if (started_) kr_vns_sdp_exit();
         started_ = false;
+        kr_arp_request_hook = nullptr;
+        for (uint32_t hwbd = 1; hwbd < KR_MAX_HWBDS; hwbd++) {
+            if (!kr_bd_is_live(&kr_bd_table[hwbd])) continue;
+            uint32_t destroyer = KR_BD_CREATOR_AGENT;
+            kr_bd_destroy(hwbd, &destroyer, 0);
+        }
+        kr_arp_exit_global_info();
         if (kr_timer_queue != nullptr) vmk_TimerQueueDestroy(kr_timer_queue);
         kr_timer_queue = nullptr;
         dp_test::notify_take();
@@ -226,22 +240,47 @@ protected:
         snprintf(text, sizeof text, "%p", static_cast<void *>(&vsn(index)));
         return text;
     }
-    // The details the ARP placeholder recorded for a resolve of the node.
-    static std::string resolve_of(uint32_t index, uint32_t bd, uint32_t ip)
+    // The ARP cache knows 'ip' in hardware bridge domain 'bd' at 'mac': VLAN
+    // bridge domains are made until 'bd' has its table, and the address is
+    // learnt as an ARP answer (a sticky entry of a node tells the node). The
+    // service port, whose MAC the nodes' resolves send from, is made too.
+    static void arp_knows(uint32_t bd, uint32_t ip, const Mac &mac)
     {
-        return "6 0 " + std::to_string(bd) + " " + std::to_string(ip) + " 1 " + cookie(index);
+        if (kr_get_valid_port_entry(KR_LTL_SDP) == nullptr) memset(port(KR_LTL_SDP)->mac, 0x06, 6);
+        for (uint16_t vlan = 100; kr_bd_table[bd].arp_table == nullptr && vlan < 4000; vlan++) {
+            kr_bd_info_t info{};
+            info.vdc = 1;
+            info.vlan = vlan;
+            info.swbd = vlan;
+            info.bd_type = KR_BD_TYPE_VLAN;
+            ASSERT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &info), 0u);
+        }
+        kr_arp_in_learn(bd, ip, mac.data());
     }
-    static std::string del_of(uint32_t index, uint32_t bd, uint32_t ip)
+    // Nothing to do: the cache knows what a case taught it, and a bridge
+    // domain that does not exist resolves nothing.
+    static void arp_unknown() {}
+    // The cache's entry of 'ip' in 'bd' as operation 442 reads it: sticky
+    // for the service data path (application 1).
+    static bool arp_sticky(uint32_t bd, uint32_t ip)
     {
-        return std::to_string(bd) + " " + std::to_string(ip) + " 1 " + cookie(index);
+        uint8_t rec[KR_ARP_ENTRY_INFO_SIZE] = {};
+        kr_put_le32(rec + KR_ARPE_IP, ip);
+        return kr_arp_get_entry(bd, rec) == 0 && (kr_get_le16(rec + KR_ARPE_FLAGS) & LLE_STICKY) != 0 &&
+               kr_get_le32(rec + KR_ARPE_APP) == 1;
     }
-    // The next resolve answers at once with 'mac' (or, without, "not known").
-    static void arp_knows(const Mac &mac)
+    static bool arp_has(uint32_t bd, uint32_t ip)
     {
-        kr_placeholder_set_result("kr_arp_sticky_resolve", 0);
-        kr_placeholder_set_result("kr_arp_sticky_resolve_mac", (int64_t)mac_number(mac));
+        uint8_t rec[KR_ARP_ENTRY_INFO_SIZE] = {};
+        kr_put_le32(rec + KR_ARPE_IP, ip);
+        return kr_arp_get_entry(bd, rec) == 0;
     }
-    static void arp_unknown() { kr_placeholder_set_result("kr_arp_sticky_resolve", 1); }
+    // The requests the cache sent ("LTL bd address"), oldest first.
+    static Texts &arp_requests()
+    {
+        static Texts sent;
+        return sent;
+    }
     // Notification 26 or 25 with its 32-byte record.
     static void arp_notify(uint32_t type, uint32_t bd, uint32_t ip, const Mac &mac, uint32_t app, const void *cookie)
     {

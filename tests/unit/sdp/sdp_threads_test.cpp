@@ -20,7 +20,8 @@ class SdpThreads : public Sdp {};
 TEST_F(SdpThreads, WalksWhileEverythingIsRewritten)
 {
     for (uint32_t ltl : kPorts) ASSERT_NE(port(ltl), nullptr);
-    arp_knows(mac_of(7));
+    for (uint16_t i = 1; i <= kNodes; i++)
+        if (i % 3 != 0) arp_knows(10, ip4(10, 3, 0, i), mac_of(7));
     for (uint16_t i = 1; i <= kNodes; i++)
         ASSERT_EQ(cfg({.index = i, .l3 = (uint8_t)(i % 3 == 0), .ip = ip4(10, 3, 0, i), .type = (uint8_t)(i % 7),
                        .failmode = (uint8_t)(i & 1), .bd = (uint16_t)(i % 3 == 0 ? 0 : 10)}),

@@ -1,5 +1,5 @@
 // The service-node table: node configuration (operation 697) as scenarios
-// against the ARP cache's recording placeholder, the hash and the counts per
+// against the ARP cache, the hash and the counts per
 // bridge domain; versions by type and the timer's re-arming; the query
 // records; the ARP cache's notifications; the node timer on the driven
 // clock; pings and version probes; every one of 255 nodes online at once.
@@ -42,9 +42,10 @@ protected:
 
 TEST_F(Nodes, ALayer2NodeGoesOnlineAndResolvesItsMac)
 {
-    arp_knows(kMac);
+    arp_knows(10, kIp, kMac);
     EXPECT_EQ(cfg({.index = 5, .ip = kIp, .type = 1, .bd = 10}), 0u);
-    EXPECT_EQ(kr_placeholder_details("kr_arp_sticky_resolve"), Texts{resolve_of(5, 10, kIp)});
+    EXPECT_TRUE(arp_sticky(10, kIp)) << "the node's entry is sticky";
+    EXPECT_TRUE(arp_requests().empty()) << "known at once";
     EXPECT_TRUE(online(5));
     EXPECT_EQ(vsn(5).flags & KR_VSN_USABLE, KR_VSN_USABLE);
     EXPECT_EQ(kr_vns_sdp_vsn_table->active_count, 1);
@@ -67,7 +68,7 @@ TEST_F(Nodes, OnlineOrNot)
     EXPECT_EQ(cfg({.index = 6, .l3 = 1, .ip = kIp}), 0u);
     EXPECT_TRUE(online(6));
     EXPECT_EQ(kr_vns_sdp_vsn_hash_lookup(kIp, 0), 6);
-    EXPECT_TRUE(kr_placeholder_details("kr_arp_sticky_resolve").empty());
+    EXPECT_TRUE(arp_requests().empty());
     EXPECT_TRUE(sent().empty());
     // Neither an address nor a configured MAC: configured, not online.
     EXPECT_EQ(cfg({.index = 7, .bd = 10}), 0u);
@@ -95,24 +96,23 @@ TEST_F(Nodes, OnlineOrNot)
 
 TEST_F(Nodes, MovingAnOnlineNodeToAnotherBridgeDomain)
 {
-    arp_knows(kMac);
+    arp_knows(10, kIp, kMac);
     ASSERT_EQ(cfg({.index = 5, .ip = kIp, .bd = 10}), 0u);
     kr_placeholder_reset();
-    arp_unknown();
     EXPECT_EQ(cfg({.index = 5, .ip = kIp, .bd = 20}), 0u);
     EXPECT_EQ(bd_count(10), 0);
     EXPECT_EQ(bd_count(20), 1);
-    EXPECT_EQ(kr_placeholder_details("kr_arp_sticky_del_entry"), Texts{del_of(5, 10, kIp)});
+    EXPECT_FALSE(arp_has(10, kIp)) << "its sticky entry deleted";
     EXPECT_EQ(kr_vns_sdp_vsn_hash_lookup(kIp, 10), 0);
     EXPECT_EQ(kr_vns_sdp_vsn_hash_lookup(kIp, 20), 5);
     EXPECT_EQ(vsn(5).mac_flags & KR_VSN_MAC_RESOLVED, 0);
     EXPECT_EQ(resolved_mac(5), Mac{});
-    EXPECT_TRUE(kr_placeholder_details("kr_arp_sticky_resolve").empty()) << "an online node is not asked again now";
+    EXPECT_FALSE(arp_has(20, kIp)) << "an online node is not asked again now";
     EXPECT_EQ(dp_test::log_count("{  5} Changing VSN bd to 20 (old:10) (ref 1:0)"), 1);
     // Its timer's next period asks in bridge domain 20.
-    arp_knows(kMac2);
+    arp_knows(20, kIp, kMac2);
     ticks(kNodePeriodTicks);
-    EXPECT_EQ(kr_placeholder_details("kr_arp_sticky_resolve"), Texts{resolve_of(5, 20, kIp)});
+    EXPECT_TRUE(arp_sticky(20, kIp));
     EXPECT_EQ(resolved_mac(5), kMac2);
     EXPECT_EQ(vsn(5).mac_flags & KR_VSN_MAC_RESOLVED, KR_VSN_MAC_RESOLVED);
     EXPECT_EQ(dp_test::log_count("{VSN-005} ARP-RESOLVED after retry! bd 20, ip 0xa010005)"), 1);
@@ -144,7 +144,7 @@ TEST_F(Nodes, RefusalsKeepWhatWasApplied)
 
 TEST_F(Nodes, DeletingTwice)
 {
-    arp_knows(kMac);
+    arp_knows(10, kIp, kMac);
     ASSERT_EQ(cfg({.index = 5, .ip = kIp, .bd = 10}), 0u);
     vsn(5).counters[3] = 7;
     kr_placeholder_reset();
@@ -153,7 +153,7 @@ TEST_F(Nodes, DeletingTwice)
     EXPECT_EQ(vsn(5).flags & KR_VSN_ENABLED, KR_VSN_ENABLED) << "the enabled bit stays";
     EXPECT_EQ(vsn(5).counters[3], 0u);
     EXPECT_EQ(kr_placeholder_details("vns_clear_flowstats"), Texts{"5"});
-    EXPECT_EQ(kr_placeholder_details("kr_arp_sticky_del_entry"), Texts{del_of(5, 10, kIp)});
+    EXPECT_FALSE(arp_has(10, kIp)) << "its sticky entry deleted";
     EXPECT_EQ(vsn(5).bd, 0);
     EXPECT_EQ(vsn(5).ip, 0u);
     EXPECT_EQ(bd_count(10), 0);
@@ -204,7 +204,7 @@ TEST_F(Nodes, EveryConfigurationResetsTheVersionAndRestartsTheTimer)
 
 TEST_F(Nodes, NodeInformationByteForByte)
 {
-    arp_knows(kMac);
+    arp_knows(0x0123, kIp, kMac);
     ASSERT_EQ(vsn_mac(12, kMac2), 0u);
     ASSERT_EQ(cfg({.index = 12, .ip = kIp, .type = 3, .failmode = 1, .bd = 0x0123}), 0u);
     Bytes want(44, 0);
@@ -366,19 +366,16 @@ TEST_F(Nodes, ALayer2NodeWithoutItsMacAsksEveryPeriod)
     EXPECT_EQ(vsn(5).arp_retries, 0);
     for (int period = 1; period <= 3; period++) {
         kr_placeholder_reset();
-        arp_unknown();
         ticks(kNodePeriodTicks);
-        EXPECT_EQ(kr_placeholder_details("kr_arp_sticky_resolve"), Texts{resolve_of(5, 10, kIp)}) << period;
         EXPECT_EQ(vsn(5).arp_retries, period);
         EXPECT_TRUE(sent().empty());
     }
     // A resolved node asks no more.
-    arp_knows(kMac);
+    arp_knows(10, kIp, kMac);
     ticks(kNodePeriodTicks);
     EXPECT_EQ(vsn(5).arp_retries, 0);
-    kr_placeholder_reset();
     ticks(kNodePeriodTicks);
-    EXPECT_TRUE(kr_placeholder_details("kr_arp_sticky_resolve").empty());
+    EXPECT_EQ(vsn(5).arp_retries, 0);
     // A node deleted while its timer is armed stops at its next firing.
     arp_unknown();
     ASSERT_EQ(cfg({.index = 5, .valid = 0}), 0u);
@@ -433,7 +430,7 @@ protected:
 
 TEST_F(Probes, TheAgentsPing)
 {
-    arp_knows(kMac);
+    arp_knows(10, kIp, kMac);
     ASSERT_EQ(cfg({.index = 5, .ip = kIp, .type = 1, .bd = 10}), 0u);
     kr_placeholder_reset();
     const uint32_t buffers = free_buffers();

@@ -72,10 +72,7 @@ protected:
             {L3_DOWN, 4, false, false, true},
         };
         for (const Node &n : nodes) {
-            if (n.mac)
-                arp_knows(mac_of_node(n.index));
-            else
-                arp_unknown();
+            if (n.mac && !n.l3) arp_knows(10, ip4(10, 9, 0, n.index), mac_of_node(n.index));
             ASSERT_EQ(cfg({.index = n.index, .l3 = n.l3, .ip = ip4(10, 9, 0, n.index), .type = n.type,
                            .failmode = n.open, .bd = (uint16_t)(n.l3 ? 0 : 10),
                            .bypass = (uint8_t)(n.index == FERROX_BYPASS || n.index == FERROX_BYPASS2 ||
