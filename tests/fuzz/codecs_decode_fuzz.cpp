@@ -46,6 +46,7 @@
 #include "kr_qos_codecs.h"
 #include "kr_qos_converters.h"
 #include "kr_nf_codecs.h"
+#include "pc_cfg_codecs.h"
 
 namespace {
 
@@ -309,6 +310,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(kr_wqs_sxp_codec_catalogue, kr_wqs_sxp_codec_catalogue_len);
     add(kr_qos_codec_catalogue, kr_qos_codec_catalogue_len);
     add(kr_nf_codec_catalogue, kr_nf_codec_catalogue_len);
+    add(pc_cfg_codec_catalogue, pc_cfg_codec_catalogue_len);
     if (kr_list_init() != 0) std::abort();
     return 0;
 }

@@ -36,4 +36,43 @@ std::vector<uint16_t> vlan_set_members(const bytes &set)
     return out;
 }
 
+// ---- Load balancing ----
+
+bytes build_pc_lb_cfg_req(uint32_t algo, const std::vector<uint32_t> &modules)
+{
+    // A 256-bit set: its byte count (32) least significant byte first, then the bits.
+    uint8_t set[36] = {32};
+    for (uint32_t m : modules)
+        if (m < 256) set[4 + m / 8] |= uint8_t(0x80 >> (m % 8));
+    return tlv_writer().u32(18, algo).raw(19, set, sizeof set).finish();
+}
+
+bytes build_pc_lb_cfg_rsp(uint32_t status) { return tlv_writer().u32(20, status).finish(); }
+
+bool parse_pc_lb_cfg_rsp(const bytes &a, uint32_t *status)
+{
+    tlv_view v;
+    return v.load(a) && v.items().size() == 1 && v.u32(20, status);
+}
+
+bytes build_pc_lb_fwd_req(uint32_t pc_if_index, uint32_t sgid, const pc_flow &f)
+{
+    tlv_writer flow;
+    flow.u16(28, f.vlan).u16(36, f.value_36).u32(31, f.src_ip).u32(32, f.dst_ip).u16(33, f.src_port);
+    flow.u16(34, f.dst_port).u32(35, f.flags).raw(29, f.src_mac.data(), 6).raw(30, f.dst_mac.data(), 6);
+    return tlv_writer().u32(38, pc_if_index).u32(40, sgid).nested(41, flow).finish();
+}
+
+bytes build_pc_lb_fwd_rsp(const pc_lb_fwd_rsp &r)
+{
+    return tlv_writer().u32(38, r.pc_if_index).u32(42, r.mem_if_index).u32(43, r.rbh).u32(44, r.status).finish();
+}
+
+bool parse_pc_lb_fwd_rsp(const bytes &a, pc_lb_fwd_rsp *out)
+{
+    tlv_view v;
+    return v.load(a) && v.items().size() == 4 && v.u32(38, &out->pc_if_index) && v.u32(42, &out->mem_if_index) &&
+           v.u32(43, &out->rbh) && v.u32(44, &out->status);
+}
+
 }   // namespace sup_peer

@@ -25,6 +25,7 @@
 #include "kr_wqs_sxp_codecs.h"
 #include "kr_qos_codecs.h"
 #include "vsim_codecs.h"
+#include "pc_cfg_codecs.h"
 
 #include <gmock/gmock.h>
 
@@ -61,6 +62,7 @@ const family_t families[] = {
     {kr_lisp_codec_catalogue, kr_lisp_codec_catalogue_len},
     {kr_wqs_sxp_codec_catalogue, kr_wqs_sxp_codec_catalogue_len},
     {kr_qos_codec_catalogue, kr_qos_codec_catalogue_len},
+    {pc_cfg_codec_catalogue, pc_cfg_codec_catalogue_len},
 };
 
 constexpr uint32_t ELEMENTS = 2;
