@@ -1171,6 +1171,38 @@ constexpr size_t KR_SPR_LIST_OFF = 88;
 constexpr size_t KR_SPR_LIST_SIZE = 512;
 static_assert(KR_SPR_LIST_OFF + KR_SPR_LIST_SIZE == KR_SYS_PROFILE_REC_SIZE);
 
+// ---- Load-balancing query (operation 678) ---------------------------------------------------
+// kr_pc_rbh_fwd_t, 52 bytes, little-endian; bytes 0 to 31 the flow description.
+constexpr uint32_t KR_PC_RBH_FWD_SIZE = 52;
+constexpr uint32_t KR_PC_RBH_PARAMS_SIZE = 32;
+constexpr size_t KR_RBH_VLAN_OFF = 0;        // u16
+constexpr size_t KR_RBH_SRC_IP_OFF = 4;      // u32
+constexpr size_t KR_RBH_DST_IP_OFF = 8;      // u32
+constexpr size_t KR_RBH_SRC_PORT_OFF = 12;   // u16
+constexpr size_t KR_RBH_DST_PORT_OFF = 14;   // u16
+constexpr size_t KR_RBH_FLAGS_OFF = 16;      // u32
+constexpr size_t KR_RBH_SRC_MAC_OFF = 20;
+constexpr size_t KR_RBH_DST_MAC_OFF = 26;
+constexpr size_t KR_RBH_SG_ID_OFF = 32;      // u32
+constexpr size_t KR_RBH_PC_LTL_OFF = 36;     // u32
+constexpr size_t KR_RBH_OUT_LTL_OFF = 40;    // u32, returned
+constexpr size_t KR_RBH_OUT_MEM_INT_OFF = 44;   // u32, returned
+constexpr size_t KR_RBH_RBH_OFF = 48;        // u32, returned
+static_assert(KR_RBH_DST_MAC_OFF + 6 == KR_PC_RBH_PARAMS_SIZE);
+static_assert(KR_RBH_RBH_OFF + 4 == KR_PC_RBH_FWD_SIZE);
+
+// ---- VLAN-to-segment map request (operation 734) --------------------------------------------
+// Operation 734 request, kr_vlan_vxlan_mapping_req_t: 216 + 8 x N bytes.
+constexpr uint32_t KR_SEGMAP_REQ_HDR_SIZE = 216;
+constexpr uint32_t KR_SEGMAP_REQ_ENTRY_SIZE = 8;
+constexpr uint32_t KR_SEGMAP_REQ_MAX_PORTS = 50;
+constexpr size_t KR_SEGMAP_REQ_ACTION_OFF = 0;    // u8, non-zero add
+constexpr size_t KR_SEGMAP_REQ_NUM_ENTRIES_OFF = 8;
+constexpr size_t KR_SEGMAP_REQ_NUM_PORTS_OFF = 12;
+constexpr size_t KR_SEGMAP_REQ_PORTS_OFF = 16;    // 50 x u32
+constexpr size_t KR_SEGMAP_REQ_ENTRIES_OFF = 216; // u32 swbd, u32 VLAN
+static_assert(KR_SEGMAP_REQ_PORTS_OFF + 4 * KR_SEGMAP_REQ_MAX_PORTS == KR_SEGMAP_REQ_HDR_SIZE);
+
 // ---- Card record fields --------------------------------------------------------------------
 constexpr uint32_t KR_CARD_STR_SIZE = 48;        // 47 characters and the NUL
 constexpr uint32_t KR_CARD_VERSION_SIZE = 128;   // 127 characters and the NUL

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "krdpa_contract.h"
 #include "krpacket.h"
 
 // The configured algorithm, 1 to 20 (any value is stored); 2 at load.
@@ -60,26 +61,8 @@ uint32_t kr_pc_get_rbh(kr_packet_ctx_t *ctx, uint32_t n);
 // selection; records and returns the consulted-field bits.
 uint32_t kr_pc_build_frame_keys(kr_packet_ctx_t *ctx, uint64_t *src_key, uint64_t *dst_key);
 
-// ---- Operation 678: which member a described flow takes ---------------------------------------
+// ---- Operation 678: which member a described flow takes (its record: krdpa_contract.h) ---------
 
-// kr_pc_rbh_fwd_t, 52 bytes, little-endian; bytes 0 to 31 the flow description.
-constexpr uint32_t KR_PC_RBH_FWD_SIZE = 52;
-constexpr uint32_t KR_PC_RBH_PARAMS_SIZE = 32;
-constexpr size_t KR_RBH_VLAN_OFF = 0;        // u16
-constexpr size_t KR_RBH_SRC_IP_OFF = 4;      // u32
-constexpr size_t KR_RBH_DST_IP_OFF = 8;      // u32
-constexpr size_t KR_RBH_SRC_PORT_OFF = 12;   // u16
-constexpr size_t KR_RBH_DST_PORT_OFF = 14;   // u16
-constexpr size_t KR_RBH_FLAGS_OFF = 16;      // u32
-constexpr size_t KR_RBH_SRC_MAC_OFF = 20;
-constexpr size_t KR_RBH_DST_MAC_OFF = 26;
-constexpr size_t KR_RBH_SG_ID_OFF = 32;      // u32
-constexpr size_t KR_RBH_PC_LTL_OFF = 36;     // u32
-constexpr size_t KR_RBH_OUT_LTL_OFF = 40;    // u32, returned
-constexpr size_t KR_RBH_OUT_MEM_INT_OFF = 44;   // u32, returned
-constexpr size_t KR_RBH_RBH_OFF = 48;        // u32, returned
-static_assert(KR_RBH_DST_MAC_OFF + 6 == KR_PC_RBH_PARAMS_SIZE);
-static_assert(KR_RBH_RBH_OFF + 4 == KR_PC_RBH_FWD_SIZE);
 
 // Flow description flags.
 constexpr uint32_t KR_RBH_FLAG_MCAST = 0x01;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "krdpa_contract.h"
 #include "krint32list.h"
 #include "krporttable.h"
 
@@ -26,16 +27,6 @@ constexpr uint32_t KR_SEGMAP_VLANS = 4096;
 constexpr uint32_t KR_SEGMAP_D2B_BYTES = 4 * KR_SEGMAP_VLANS;   // 16384
 constexpr uint32_t KR_SEGMAP_B2D_BUCKETS = 4096;
 
-// Operation 734 request, kr_vlan_vxlan_mapping_req_t: 216 + 8 x N bytes.
-constexpr uint32_t KR_SEGMAP_REQ_HDR_SIZE = 216;
-constexpr uint32_t KR_SEGMAP_REQ_ENTRY_SIZE = 8;
-constexpr uint32_t KR_SEGMAP_REQ_MAX_PORTS = 50;
-constexpr size_t KR_SEGMAP_REQ_ACTION_OFF = 0;    // u8, non-zero add
-constexpr size_t KR_SEGMAP_REQ_NUM_ENTRIES_OFF = 8;
-constexpr size_t KR_SEGMAP_REQ_NUM_PORTS_OFF = 12;
-constexpr size_t KR_SEGMAP_REQ_PORTS_OFF = 16;    // 50 x u32
-constexpr size_t KR_SEGMAP_REQ_ENTRIES_OFF = 216; // u32 swbd, u32 VLAN
-static_assert(KR_SEGMAP_REQ_PORTS_OFF + 4 * KR_SEGMAP_REQ_MAX_PORTS == KR_SEGMAP_REQ_HDR_SIZE);
 
 // Operation 741: buffer 1 a u32 VLAN, buffer 2 the 172-byte kr_bd_info_t of
 // which only the segment id (16), the name (40) and byte 168 are written.
