@@ -322,9 +322,13 @@ bool follow_get_mac(const get_mac_req &first, const std::function<bytes(const by
     return false;
 }
 
-bytes build_aging_req(uint32_t token, uint32_t global, uint32_t aging, uint32_t value_87)
+bytes build_aging_req(uint32_t token, uint32_t global, uint32_t aging, uint32_t value_87,
+                      const std::vector<uint32_t> &vlans)
 {
-    return tlv_writer().u32(9, token).u32(88, global).u32(45, aging).u32(52, 0).u32(87, value_87).finish();
+    tlv_writer w;
+    w.u32(9, token).u32(88, global).u32(45, aging).u32(52, uint32_t(vlans.size())).u32(87, value_87);
+    for (uint32_t v : vlans) w.u32(89, v);
+    return w.finish();
 }
 
 bytes build_flush_mac_req(uint32_t token, uint32_t flags, uint32_t if_index, uint32_t vlan, const mac_addr &mac,

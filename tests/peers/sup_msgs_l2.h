@@ -109,7 +109,9 @@ std::array<uint8_t, 6> get_mac_vlan_bytes(uint16_t vlan);
 // A cookie's VLAN and address (the 11-byte record of an answer).
 uint16_t get_mac_cookie_vlan(const std::array<uint8_t, 11> &c);
 mac_addr get_mac_cookie_mac(const std::array<uint8_t, 11> &c);
-bytes build_aging_req(uint32_t token, uint32_t global, uint32_t aging, uint32_t value_87);
+// 'vlans' travel after the age type (a per-VLAN request, which the host refuses).
+bytes build_aging_req(uint32_t token, uint32_t global, uint32_t aging, uint32_t value_87,
+                      const std::vector<uint32_t> &vlans = {});
 bytes build_flush_mac_req(uint32_t token, uint32_t flags, uint32_t if_index, uint32_t vlan, const mac_addr &mac,
                           const std::string &bd_name);
 bytes build_uufb_req(uint32_t token, uint32_t enable);

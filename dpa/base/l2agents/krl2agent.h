@@ -3,8 +3,8 @@
 // the cleanups that the module reset and the module insertion call, the
 // secure-MAC reports to the supervisors, the MAC-table queries, static and
 // sticky MACs, port security and the MAC flush, and the small routines they
-// share. The handlers of the settings, bridge-domain, segment and VTEP rows
-// of the opcode table are placeholders_l2agent.cpp until they are built.
+// share. The handlers of the VTEP rows of the opcode table are
+// placeholders_l2agent.cpp until they are built.
 //
 // Locking: none. Everything runs on the agent's main thread: handlers,
 // notification callbacks and timer callbacks.
@@ -174,11 +174,15 @@ int kr_l2_agent_copy_mac(uint32_t kind, uint32_t hwbd, uint8_t *cookie, uint8_t 
 // logs that it is not built and answers nothing.
 int kr_l2_agent_vtep_update(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_l2_agent_vtep_get_update(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+
 int kr_l2_agent_bd_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_l2_agent_seg_bd_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+// Private-VLAN association and VLAN-to-segment maps (krl2_pvlan_map.cpp).
 int kr_l2_agent_rix_mgr_vlan_vxlan_mapping_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload,
                                                   uint32_t length);
 int kr_l2_agent_pvlan_associate(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+// Aging, flood blocking and the VFF gateway (krl2_settings.cpp); port-channel
+// load balancing (krl2_pc_lb.cpp).
 int kr_l2_agent_pc_set_load_balance(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_l2_agent_aging_cfg(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_l2_agent_uufb_cfg(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);

@@ -132,7 +132,7 @@ TEST_F(Core, StopRemovesEverythingAndAStartAfterItInstallsAllEighteenAgain)
 TEST_F(Core, TheRowsNotBuiltLogThatAndAnswerNothing)
 {
     ASSERT_EQ(kr_l2_agent_init(), 0);
-    for (uint32_t op : {148553u, 148561u, 148554u, 148562u, 148503u, 68614u, 148514u, 148537u, 68620u, 284674u}) {
+    for (uint32_t op : {148553u, 148561u, 148554u}) {
         SCOPED_TRACE(op);
         agent_env::clear_records();
         EXPECT_EQ(call(installed(op), op, {0, 0, 0, 0}), 0);

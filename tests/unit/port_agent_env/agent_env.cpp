@@ -73,6 +73,12 @@ std::set<std::pair<uint32_t, uint32_t>> &failing_at()
     return s;
 }
 
+std::set<std::pair<uint32_t, size_t>> &failing_nth()
+{
+    static std::set<std::pair<uint32_t, size_t>> s;
+    return s;
+}
+
 std::map<uint32_t, int> &status_of()
 {
     static std::map<uint32_t, int> m;
@@ -149,6 +155,7 @@ void clear_answers()
     overrides().clear();
     failing_ops().clear();
     failing_at().clear();
+    failing_nth().clear();
     status_of().clear();
     status_at().clear();
     us_per_call() = 0;
@@ -173,7 +180,8 @@ bool answered(uint32_t op, uint32_t arg, void *buf, uint32_t size, int *status)
         if (*status == 0 && buf != nullptr && size >= 4) kr_put_le32(static_cast<uint8_t *>(buf), o->second.value);
         return true;
     }
-    if (failing_ops().count(op) != 0 || failing_at().count({op, arg}) != 0) {
+    if (failing_ops().count(op) != 0 || failing_at().count({op, arg}) != 0 ||
+        (!failing_nth().empty() && failing_nth().count({op, count_calls(op)}) != 0)) {
         *status = 1;
         return true;
     }

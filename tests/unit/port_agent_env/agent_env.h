@@ -55,6 +55,8 @@ struct dp_override {
 std::map<uint32_t, dp_override> &overrides();
 std::set<uint32_t> &failing_ops();                              // answer 1
 std::set<std::pair<uint32_t, uint32_t>> &failing_at();          // (operation, argument): answer 1
+// (operation, n): the n-th call of the operation since the records were cleared (from 0) answers 1.
+std::set<std::pair<uint32_t, size_t>> &failing_nth();
 std::map<uint32_t, int> &status_of();                           // answer this status
 std::map<std::pair<uint32_t, uint32_t>, int> &status_at();      // (operation, argument): this status
 // Microseconds the agent's clock moves on with every data-path call (0 by default).
