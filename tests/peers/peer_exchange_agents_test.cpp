@@ -4,6 +4,7 @@
 // the peer's requests decode to what it meant, and the module's replies and
 // notifications read back as encoded.
 #include "codec_test_util.h"
+#include "peers/vectors.h"
 #include "rix_agents_evb_codecs.h"
 #include "rix_agents_ha_codecs.h"
 #include "rix_agents_span_codecs.h"
@@ -29,6 +30,69 @@ struct Exchange {
 };
 
 class PeerAgents : public CodecTest {};
+
+// The peer's EVB reader and status builder against the bytes written out by
+// hand, and the module's encoder of the same records against them.
+TEST_F(PeerAgents, EvbRepliesAndStatusAgreeWithTheHandWrittenVectors)
+{
+    EXPECT_EQ(vectors::evb_status_on, build_evb_status(1));
+    EXPECT_EQ((bytes{0, 0, 0, 0}), build_evb_status(0));
+
+    evb_vsi_info v;
+    ASSERT_TRUE(parse_evb_vsi(vectors::evb_vsi_reply, &v));
+    const uint8_t mac[6] = {0x00, 0x50, 0x56, 0xaa, 0xbb, 0x01};
+    EXPECT_EQ(49u, v.ltl);
+    EXPECT_EQ(5000u, v.segment);
+    EXPECT_EQ(0, std::memcmp(mac, v.mac, 6));
+    EXPECT_EQ(0x0A010205u, v.ipv4);
+    EXPECT_EQ(7, v.vdp_state);
+    EXPECT_EQ(3, v.vsi_state);
+    EXPECT_EQ(2u, v.rwd_expiries);
+    EXPECT_EQ(4u, v.since_cmd);
+    EXPECT_EQ(3u, v.since_rsp);
+    EXPECT_EQ(3u, v.cmd_type);
+    EXPECT_EQ(37u, v.cmd_len);
+    EXPECT_EQ(3u, v.rsp_type);
+    EXPECT_EQ(37u, v.rsp_len);
+    rix_agents_evb_stn_vsi_info_data_t vr{};
+    vr.ltl = 49, vr.segment = 5000, vr.value_290 = 0x0A010205, vr.vdp_state = 7, vr.vsi_state = 3, vr.value_293 = 2;
+    vr.since_cmd = 4, vr.since_rsp = 3, vr.cmd_type = 3, vr.cmd_len = 37, vr.rsp_type = 3, vr.rsp_len = 37;
+    std::memcpy(vr.mac, mac, 6);
+    EXPECT_EQ(vectors::evb_vsi_reply, encode_with(rix_agents_evb_stn_vsi_info_data_to_tlv, vr));
+
+    evb_ecp_sess e;
+    ASSERT_TRUE(parse_evb_ecp(vectors::evb_ecp_reply, &e));
+    EXPECT_EQ(0x0102030405060708ull, e.session);
+    EXPECT_EQ(14, e.ack_timeout);
+    EXPECT_EQ(3, e.max_retries);
+    EXPECT_EQ(0u, e.tx_frames);
+    EXPECT_EQ(1u, e.tx_errors);
+    EXPECT_EQ(2u, e.tx_queue);
+    EXPECT_EQ(0u, e.rx_frames);
+    EXPECT_EQ(1u, e.enabled);
+    EXPECT_EQ(1, e.rx_state);
+    EXPECT_EQ(3, e.tx_state);
+    EXPECT_EQ(5u, e.ack_timer_expired);
+    EXPECT_EQ(6u, e.ack_received);
+    EXPECT_EQ(7u, e.req_received);
+    EXPECT_EQ(0x0102, e.last_rx_seq);
+    EXPECT_EQ(0u, e.reserved);
+    EXPECT_EQ(1, e.retries);
+    EXPECT_EQ(0x0203, e.rx_seq);
+    EXPECT_EQ(0x0304, e.tx_seq);
+    EXPECT_EQ(1, e.seq_step);
+    rix_agents_evb_stn_ecp_sess_data_t er{};
+    er.session_id = 0x0102030405060708ull, er.ack_timeout = 14, er.max_retries = 3, er.tx_errors = 1, er.tx_queue = 2;
+    er.value_306 = 1, er.value_307 = 1, er.value_308 = 3, er.value_309 = 5, er.value_310 = 6, er.value_311 = 7;
+    er.value_312 = 0x0102, er.retries = 1, er.rx_seq = 0x0203, er.tx_seq = 0x0304, er.value_317 = 1;
+    EXPECT_EQ(vectors::evb_ecp_reply, encode_with(rix_agents_evb_stn_ecp_sess_data_to_tlv, er));
+
+    // A reply one TLV short is not a reply.
+    bytes cut = vectors::evb_vsi_reply;
+    cut[3] = 12;
+    cut.resize(cut.size() - 8);
+    EXPECT_FALSE(parse_evb_vsi(cut, &v));
+}
 
 TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
 {

@@ -484,21 +484,52 @@ bytes build_erspan(const erspan &e)
     return w.finish();
 }
 
-bool parse_evb_vsi(const bytes &a, uint32_t *ltl, uint32_t *segment, uint8_t mac[6], uint8_t *vdp_state)
+bytes build_evb_status(uint32_t status)
+{
+    return {uint8_t(status >> 24), uint8_t(status >> 16), uint8_t(status >> 8), uint8_t(status)};
+}
+
+bool parse_evb_vsi(const bytes &a, evb_vsi_info *o)
 {
     tlv_view v;
     const bytes *m = nullptr;
-    if (!v.load(a) || !v.u32(287, ltl) || !v.u32(288, segment) || (m = v.get(289, 6)) == nullptr ||
-        !v.u8(291, vdp_state) || v.items().size() != 13)
+    if (!v.load(a) || v.items().size() != 13 || !v.u32(287, &o->ltl) || !v.u32(288, &o->segment) ||
+        (m = v.get(289, 6)) == nullptr || !v.u32(290, &o->ipv4) || !v.u8(291, &o->vdp_state) ||
+        !v.u8(292, &o->vsi_state) || !v.u32(293, &o->rwd_expiries) || !v.u32(294, &o->since_cmd) ||
+        !v.u32(295, &o->since_rsp) || !v.u32(296, &o->cmd_type) || !v.u32(297, &o->cmd_len) ||
+        !v.u32(298, &o->rsp_type) || !v.u32(299, &o->rsp_len))
         return false;
-    std::memcpy(mac, m->data(), 6);
+    std::memcpy(o->mac, m->data(), 6);
+    return true;
+}
+
+bool parse_evb_ecp(const bytes &a, evb_ecp_sess *o)
+{
+    tlv_view v;
+    return v.load(a) && v.items().size() == 19 && v.u64(300, &o->session) && v.u8(301, &o->ack_timeout) &&
+           v.u8(302, &o->max_retries) && v.u64(303, &o->tx_frames) && v.u64(304, &o->tx_errors) &&
+           v.u64(318, &o->tx_queue) && v.u64(305, &o->rx_frames) && v.u32(306, &o->enabled) &&
+           v.u8(307, &o->rx_state) && v.u8(308, &o->tx_state) && v.u32(309, &o->ack_timer_expired) &&
+           v.u32(310, &o->ack_received) && v.u32(311, &o->req_received) && v.u16(312, &o->last_rx_seq) &&
+           v.u32(313, &o->reserved) && v.u8(314, &o->retries) && v.u16(315, &o->rx_seq) && v.u16(316, &o->tx_seq) &&
+           v.u16(317, &o->seq_step);
+}
+
+bool parse_evb_vsi(const bytes &a, uint32_t *ltl, uint32_t *segment, uint8_t mac[6], uint8_t *vdp_state)
+{
+    evb_vsi_info o;
+    if (!parse_evb_vsi(a, &o)) return false;
+    *ltl = o.ltl, *segment = o.segment, *vdp_state = o.vdp_state;
+    std::memcpy(mac, o.mac, 6);
     return true;
 }
 
 bool parse_evb_ecp(const bytes &a, uint64_t *session, uint64_t *tx_queue, uint16_t *rx_seq)
 {
-    tlv_view v;
-    return v.load(a) && v.items().size() == 19 && v.u64(300, session) && v.u64(318, tx_queue) && v.u16(315, rx_seq);
+    evb_ecp_sess o;
+    if (!parse_evb_ecp(a, &o)) return false;
+    *session = o.session, *tx_queue = o.tx_queue, *rx_seq = o.rx_seq;
+    return true;
 }
 
 namespace {

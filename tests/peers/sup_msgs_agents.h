@@ -120,6 +120,31 @@ bool parse_fabric_view(const bytes &a, std::vector<fabv_pc> *out);
 // ---- EVB station ----
 bytes build_evb_cmd(uint32_t cmd, uint32_t if_index, uint8_t slot);   // 285699
 bytes build_evb_params(const uint8_t p[4], const uint8_t mac[6]);     // 285698
+// 285697: no TLVs, the bare 32-bit status word in network order (0 off, else on).
+bytes build_evb_status(uint32_t status);
+// The reply to command 0: a port's VSI (TLVs 287 to 299, in the record's order).
+struct evb_vsi_info {
+    uint32_t ltl = 0, segment = 0;
+    uint8_t mac[6] = {};
+    uint32_t ipv4 = 0;
+    uint8_t vdp_state = 0, vsi_state = 0;
+    uint32_t rwd_expiries = 0, since_cmd = 0, since_rsp = 0, cmd_type = 0, cmd_len = 0, rsp_type = 0, rsp_len = 0;
+};
+bool parse_evb_vsi(const bytes &a, evb_vsi_info *out);
+// The reply to command 1: the ECP session (TLVs 300 to 318; 318, the queue, sits after 304).
+struct evb_ecp_sess {
+    uint64_t session = 0;
+    uint8_t ack_timeout = 0, max_retries = 0;
+    uint64_t tx_frames = 0, tx_errors = 0, tx_queue = 0, rx_frames = 0;
+    uint32_t enabled = 0;             // 306
+    uint8_t rx_state = 0, tx_state = 0;   // 307, 308
+    uint32_t ack_timer_expired = 0, ack_received = 0, req_received = 0;   // 309 to 311
+    uint16_t last_rx_seq = 0;         // 312
+    uint32_t reserved = 0;            // 313
+    uint8_t retries = 0;              // 314
+    uint16_t rx_seq = 0, tx_seq = 0, seq_step = 0;   // 315 to 317
+};
+bool parse_evb_ecp(const bytes &a, evb_ecp_sess *out);
 
 // ---- Replies of one or a few words, and the remaining requests ----
 struct lacp_proto_up_rsp {
