@@ -62,10 +62,6 @@ double thread_us()
 double us_since(clk::time_point t) { return std::chrono::duration<double, std::micro>(clk::now() - t).count(); }
 
 int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
-int evb_on(const char *fn, const uint32_t *, uint32_t, int answer)
-{
-    return strcmp(fn, "kr_evb_status_is_enabled") == 0 ? 1 : answer;
-}
 
 uint64_t delivered = 0;
 void count_delivery(const ecp_ulp_ind_t *, const uint8_t *) { delivered++; }
@@ -190,7 +186,7 @@ double reassembly(uint32_t rounds, double *calls_per_frame)
 {
     kr_agent_dpa_call = stub_call;
     kr_log_forward = quiet_log;
-    kr_placeholder_hook = evb_on;
+    evb_global.state = KR_EVB_STATE_ON;
     kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin =
         KR_DEBUG_DEFAULT;
     kr_ecp_agent_exit(0);
@@ -222,7 +218,7 @@ double reassembly(uint32_t rounds, double *calls_per_frame)
     *calls_per_frame = (double)(stub_calls - calls0) / rounds;
     bool all = delivered - before == rounds;
     kr_ecp_agent_exit(0);
-    kr_placeholder_hook = nullptr;
+    evb_global.state = 0;
     return all ? us : -1;
 }
 

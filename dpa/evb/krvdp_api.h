@@ -165,8 +165,10 @@ struct vdp_store_t {
     int16_t rka_ticks;
 };
 
-// What the EVB agent keeps of VDP.
+// The EVB agent's state: 1 on, 2 off (2 from the agent's start), and the
+// store while VDP runs.
 struct evb_global_t {
+    uint32_t state;
     vdp_store_t *vdp_store;
 };
 extern evb_global_t evb_global;
@@ -211,6 +213,23 @@ void vdp_vsi_start_rwd_timer(vdp_vsi_t *vsi);
 // The response-wait time of ECP retries R, acknowledgement exponent A and
 // resource wait exponent RWD, in microseconds, capped.
 uint32_t vdp_rwd_time_us(uint32_t retries, uint32_t ack_exp, uint32_t rwd);
+
+// ---- The relay port election (krvdp_urp.cpp) -------------------------------------------------------
+
+// The active relay port, elected from the enabled rows (channels first, the
+// highest row first) when there is none; 0 when none is eligible.
+uint32_t vdp_store_elect_urp(vdp_store_t *store);
+int vdp_store_enable_urp(vdp_store_t *store, uint32_t ltl);
+int vdp_store_disable_urp(vdp_store_t *store, uint32_t ltl);
+int vdp_store_urp_state_change(vdp_store_t *store, uint32_t ltl);
+int vdp_store_pc_urp_state_change(vdp_store_t *store, uint32_t pc_ltl);
+int vdp_store_urp_pc_member_change(vdp_store_t *store, uint32_t pc_ltl, uint32_t member_ltl, uint32_t op);
+
+// ---- The VDP agent (krvdp_agent.cpp) -----------------------------------------------------------------
+
+// A VSI for the virtual port 'ltl' on its segment, at the head of its
+// bucket; null when the port cannot be read, has no segment or no memory.
+vdp_vsi_t *vdp_create_vsi_from_ltl(vdp_store_t *store, uint32_t ltl, const uint8_t *instance, const char *name);
 
 // ---- The store (krvdp_store.cpp) -----------------------------------------------------------------
 

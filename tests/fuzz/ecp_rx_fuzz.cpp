@@ -20,6 +20,7 @@
 #include "krlist.h"
 #include "krlog.h"
 #include "krmempool.h"
+#include "krevb_agent.h"
 #include "krvdp_api.h"
 #include "placeholders_hook.h"
 #include "unit/vdp/vdp_make_vsi.h"
@@ -35,8 +36,6 @@ int dp_call(uint32_t op, uint32_t ident, uint32_t, void *buffer, uint32_t, uint3
 }
 
 int quiet(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { return 0; }
-
-int evb_on(const char *, const uint32_t *, uint32_t, int) { return 1; }
 
 volatile uint8_t sink;
 
@@ -57,7 +56,7 @@ bool start()
     kr_agent_heap_init();
     kr_agent_dpa_call = dp_call;
     kr_log_forward = quiet;
-    kr_placeholder_hook = evb_on;
+    evb_global.state = KR_EVB_STATE_ON;
     kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin = 0;
     kr_debug_print_krvdp_station = kr_debug_print_krvdp_ecp = kr_debug_print_krvdp_stn_machine =
         kr_debug_print_krvdp_stn_api = 0;

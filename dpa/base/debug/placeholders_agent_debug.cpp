@@ -24,5 +24,3 @@ int kr_lacp_debug_enable_disable_offload(uint32_t) { return not_built(__func__);
 
 int kr_restart_lisp_timer(uint32_t) { return not_built(__func__); }
 
-int krvdp_show_vsi_info(uint32_t) { return not_built(__func__); }
-void kr_evb_show_urp_info(void) { not_built(__func__); }

@@ -12,6 +12,7 @@
 #include "krdovdbgagent.h"
 #include "krportagent.h"
 #include "krdpanotify.h"
+#include "krevb_agent.h"
 #include "krfsm.h"
 #include "krheap.h"
 #include "krheapagent.h"

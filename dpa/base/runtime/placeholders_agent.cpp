@@ -54,8 +54,6 @@ int kr_vns_sdp_agent_init(void) { return nothing_to_start(__func__); }
 int kr_vns_sdp_agent_exit(void) { not_built(__func__); return 0; }
 int kr_lacp_agent_init(void) { return nothing_to_start(__func__); }
 int kr_lacp_agent_exit(void) { not_built(__func__); return 0; }
-int kr_evb_agent_init(void) { return nothing_to_start(__func__); }
-int kr_evb_agent_exit(void) { not_built(__func__); return 0; }
 int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
 

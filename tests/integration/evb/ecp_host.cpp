@@ -54,11 +54,6 @@ static int recording_call(uint32_t op, uint32_t ident, uint32_t flags, void *buf
     return rc;
 }
 
-static int evb_answer(const char *fn, const uint32_t *, uint32_t, int answer)
-{
-    return strcmp(fn, "kr_evb_status_is_enabled") == 0 ? (current != nullptr ? current->evb_on : 1) : answer;
-}
-
 // The agent's log lines stay in this program.
 static int keep_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
 {
@@ -159,7 +154,7 @@ host::host(const char *prefix, far_end end)
     station_ = mac_text(mac);
 
     kr_agent_dpa_call = recording_call;
-    kr_placeholder_hook = evb_answer;
+    evb_global.state = KR_EVB_STATE_ON;
     kr_log_forward = keep_log;
     // Traces too: the tests wait for the agent to have taken a frame.
     kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin =
@@ -210,7 +205,7 @@ host::~host()
     }
     if (from_bridge_ >= 0) close(from_bridge_);
     kr_ecp_agent_exit(0);
-    kr_placeholder_hook = nullptr;
+    evb_global.state = 0;
     kr_agent_dpa_call = kr_dpa_call_indirect1;
     kr_log_forward = kr_dpa_call_indirect1;
     kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin =

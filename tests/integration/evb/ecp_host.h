@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "krecp_api.h"
+#include "krevb_agent.h"
+#include "krvdp_api.h"
 #include "running_host.h"
 
 namespace ecp_host {
@@ -98,7 +100,6 @@ public:
     std::vector<delivery> delivered;
     std::vector<log_line> log;        // the agent's lines, traces of the ECP agent included
     int logged(const std::string &needle, uint32_t level = 0) const;
-    int evb_on = 1;                   // what kr_evb_status_is_enabled answers
 
     // The bridge records into 'name'.pcap below the host's root from now on.
     bool new_pcap(const std::string &name);

@@ -138,7 +138,7 @@ protected:
         if (shared == nullptr) shared = std::make_unique<host>();
         h = shared.get();
         ASSERT_TRUE(h->ready()) << h->why();
-        h->evb_on = 1;
+        evb_global.state = KR_EVB_STATE_ON;
         ASSERT_TRUE(h->bridge("ack auto"));
         ASSERT_TRUE(h->restart());
         first_event = h->events().size();
@@ -417,13 +417,13 @@ void stop_with_three(host &h, std::vector<wire> &station, std::vector<wire> &bri
 void evb_off(host &h, std::vector<wire> &station, std::vector<wire> &bridge)
 {
     bytes p = tlv_payload(50, 18), q = tlv_payload(50, 19);
-    h.evb_on = 0;
+    evb_global.state = KR_EVB_STATE_OFF;
     ASSERT_TRUE(bridge_request(h, 10, p));
     ASSERT_TRUE(h.until(
         [&] { return h.logged("Received ECP Packet before EVB is completely enabled", KR_LVL_ERROR) == 1; }));
     EXPECT_TRUE(h.delivered.empty());
     EXPECT_TRUE(h.sent.empty()) << "not acknowledged";
-    h.evb_on = 1;
+    evb_global.state = KR_EVB_STATE_ON;
     ASSERT_TRUE(bridge_request(h, 11, q));
     ASSERT_TRUE(h.until([&] { return h.delivered.size() == 1; }));
     EXPECT_EQ(h.delivered[0].payload, q);
@@ -449,7 +449,7 @@ TEST_F(EcpHost, TheSessionsTimelineOnTheWire)
     int n = 0;
     for (const timeline_case &c : cases) {
         SCOPED_TRACE(c.name);
-        h->evb_on = 1;
+        evb_global.state = KR_EVB_STATE_ON;
         ASSERT_TRUE(h->bridge("ack auto"));
         ASSERT_TRUE(h->new_pcap("case" + std::to_string(n++)));
         ASSERT_TRUE(h->restart());

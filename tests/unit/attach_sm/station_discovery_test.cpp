@@ -153,9 +153,12 @@ TEST_F(StationDiscovery, OnePortByItsBridgeDomainsEncapsulation)
 
 TEST_F(StationDiscovery, ARefusalOfTheStationIsAFailure)
 {
+    // With EVB on, a port whose MAC cannot be read gets no VSI: the station refuses it.
     ports[60] = {5010, 7010, 0, 1, 0, lveth(11)};
-    nb_answers()["kr_vdp_veth_comingup"] = -1;
+    agent_env::evb_on_scope evb;
+    agent_env::status_at()[{68, 60}] = 4;
     EXPECT_EQ(kr_port_start_vdp_if_required(60), 1u);
+    EXPECT_TRUE(logged("Error Creating VSI from the veth ltl 60"));
     EXPECT_TRUE(logged("VDP Exchange initiation failed"));
 }
 

@@ -26,6 +26,9 @@
 #include "kragent.h"
 #include "krdpa_thread.h"
 #include "krdpanotify.h"
+#include "krevb_agent.h"
+#include "krint32list.h"
+#include "krvdp_api.h"
 #include "krlog.h"
 #include "mts.h"
 
@@ -571,9 +574,15 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
         "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
-        "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_evb_agent_init",
-        "kr_wqs_agent_init"};
+        "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_wqs_agent_init"};
     EXPECT_EQ(not_built(), started);
+    // The EVB agent is built: it starts off, with its three opcodes installed.
+    EXPECT_EQ(evb_global.state, KR_EVB_STATE_OFF);
+    for (uint32_t opcode : {MTS_OPC_EVB_STATUS, MTS_OPC_EVB_PARAMS, MTS_OPC_EVB_CMD}) {
+        kr_agent_handler_t h = nullptr;
+        EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, opcode, &h), 0) << opcode;
+        EXPECT_NE(h, nullptr) << opcode;
+    }
     // The MAC-distribution agent is built: its pools live while the module runs.
     EXPECT_NE(vxlan_mempool, nullptr);
     lines.clear();
@@ -583,7 +592,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         if (s.find("_exit") != std::string::npos && s != "kr_dov_api_exit" && s != "kr_rix_api_exit")
             stopped.push_back(s);
     const std::vector<std::string> chain = {
-        "kr_wqs_agent_exit", "kr_evb_agent_exit", "kr_lacp_agent_exit",
+        "kr_wqs_agent_exit", "kr_lacp_agent_exit",
         "kr_vns_sdp_agent_exit", "kr_lisp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
         "kr_dhcps_agent_exit", "kr_nf_agent_exit",
         "kr_span_agent_exit", "kr_l2mcast_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit",

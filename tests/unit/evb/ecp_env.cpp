@@ -1,5 +1,6 @@
 #include "ecp_env.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "aipc.h"
@@ -25,7 +26,53 @@ static int dp_call(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, ui
     st.calls.push_back({op, ident, flags, b != nullptr ? bytes(b, b + n) : bytes()});
     auto it = st.status.find(op);
     if (it != st.status.end() && it->second != 0) return it->second;
-    if (op == KR_OP_GET_PORT_MAC_ADDR && ident == KR_ECP_STATION_LTL && n >= 6) memcpy(b, station_mac, 6);
+    if (auto a = st.status_at.find(op); a != st.status_at.end())
+        if (auto s = a->second.find(ident); s != a->second.end() && s->second != 0) return s->second;
+    if (op == KR_OP_GET_PORT_MAC_ADDR && ident == KR_ECP_STATION_LTL && n >= 6) {
+        memcpy(b, station_mac, 6);
+        return 0;
+    }
+    auto p = st.ports.find(ident);
+    if (op == KR_OP_GET_PORT_MAC_ADDR && b != nullptr) {
+        if (p == st.ports.end() || n < 6) return 4;
+        memcpy(b, p->second.mac, 6);
+    }
+    if (op == KR_OP_GET_PORT_INFO && b != nullptr) {
+        if (p == st.ports.end() || n < KR_PORT_INFO_SIZE) return 4;
+        memset(b, 0, KR_PORT_INFO_SIZE);
+        kr_put_le32(b + KR_PI_LTL, ident);
+        kr_put_le32(b + KR_PI_PC_LTL, p->second.bundle);
+        b[KR_PI_PORT_MODE] = p->second.mode;
+        b[KR_PI_ADMIN_STATE] = p->second.admin;
+        b[KR_PI_PORT_STATE] = p->second.link;
+        kr_put_le32(b + KR_PI_SEG_ID, p->second.segment);
+        kr_put_le32(b + KR_PI_SW_BD, p->second.swbd);
+        snprintf(reinterpret_cast<char *>(b + KR_PI_DEVICE_NAME), KR_PI_DEVICE_NAME_SIZE, "%s", p->second.name.c_str());
+    }
+    if (op == KR_OP_GET_PORT_PC_ENTRY_INDEX && b != nullptr && n >= 4) {
+        if (st.members.count(ident) == 0) return 4;
+        kr_put_le32(b, ident - 561);
+    }
+    if (op == KR_OP_GET_CHANNEL_MEMBERS && b != nullptr && n >= KR_CHANNEL_MEMBERS_SIZE) {
+        auto m = st.members.find(ident + 561);
+        if (m == st.members.end()) return 4;
+        memset(b, 0, KR_CHANNEL_MEMBERS_SIZE);
+        // All in sub-group 0.
+        kr_put_le32(b + KR_CHANNEL_MEMBERS_NUM_PORTS_OFF, (uint32_t)m->second.size());
+        for (size_t i = 0; i < m->second.size() && i < KR_PC_MAX_MEMBERS; i++)
+            kr_put_le32(b + KR_CHANNEL_MEMBERS_MEM_LLTL_OFF + 4 * i, m->second[i]);
+    }
+    if (op == KR_OP_GET_BD_INFO && b != nullptr && n >= KR_BD_INFO_SIZE) {
+        auto s = st.bd_segment.find(ident);
+        if (s == st.bd_segment.end()) return 4;
+        memset(b, 0, KR_BD_INFO_SIZE);
+        kr_put_le32(b + KR_BDI_SEGMENT_ID, s->second);
+    }
+    if (op == KR_OP_IPDB_GET_IP_TABLE_INFO && b != nullptr && n >= KR_IPDB_RECORD_SIZE) {
+        auto i = st.ipv4.find(kr_get_le32(b + KR_IPDB_REC_LTL));
+        if (i == st.ipv4.end()) return 4;
+        kr_put_le32(b + KR_IPDB_REC_IP, i->second);
+    }
     return 0;
 }
 
@@ -37,11 +84,6 @@ static int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size
         st.log.push_back({e.level, e.text});
     }
     return 0;
-}
-
-static int hook(const char *fn, const uint32_t *, uint32_t, int answer)
-{
-    return strcmp(fn, "kr_evb_status_is_enabled") == 0 ? st.evb_on : answer;
 }
 
 static void infra_once()
@@ -132,7 +174,7 @@ void Ecp::SetUp()
     st = state{};
     kr_agent_dpa_call = dp_call;
     kr_log_forward = capture_log;
-    kr_placeholder_hook = hook;
+    evb_global.state = KR_EVB_STATE_ON;
     kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin =
         KR_DEBUG_DEFAULT;
     ASSERT_EQ(kr_ecp_agent_init(), 0);
@@ -148,7 +190,7 @@ void Ecp::TearDown()
     started_ = false;
     EXPECT_EQ(kr_heap_find("ECP_Heap"), nullptr) << "the agent's heap is gone";
     EXPECT_EQ(kr_mempool_find("ECP ULP"), nullptr);
-    kr_placeholder_hook = nullptr;
+    evb_global.state = 0;
 }
 
 }  // namespace ecp_env

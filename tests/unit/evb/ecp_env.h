@@ -1,8 +1,7 @@
 // The ECP agent in one process against a recording stand-in of the data path:
 // every operation call kept with its bytes, statuses chosen per operation,
 // the station's MAC answered for LTL 8, the agent's clock driven, the log's
-// lines kept with their levels, EVB switched on through the placeholder's
-// hook, and an upper layer of subtype 1 that records its deliveries.
+// lines kept with their levels, EVB's state on (evb_global.state), and an upper layer of subtype 1 that records its deliveries.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +12,8 @@
 #include <vector>
 
 #include "krecp_api.h"
+#include "krevb_agent.h"
+#include "krvdp_api.h"
 
 namespace ecp_env {
 
@@ -39,12 +40,24 @@ extern const uint8_t vdp_mac[6];       // the upper layer's destination
 constexpr uint32_t UPLINK = 20;
 constexpr uint16_t VLAN = 7;
 
+// A port as operations 44 and 68 show it.
+struct port {
+    uint8_t mode = 1, admin = 1, link = 1;   // a trunk, up
+    uint32_t bundle = 0, segment = 0, swbd = 0;
+    uint8_t mac[6] = {};
+    std::string name;
+};
+
 struct state {
     std::vector<dp_rec> calls;
+    std::map<uint32_t, port> ports;    // operations 44 and 68 answer 4 for others (LTL 8 aside)
+    std::map<uint32_t, std::vector<uint32_t>> members;   // a channel's members (operations 122, 120)
+    std::map<uint32_t, uint32_t> bd_segment;             // operation 48
+    std::map<uint32_t, uint32_t> ipv4;                   // operation 432, by LTL
+    std::map<uint32_t, std::map<uint32_t, int>> status_at;   // operation -> argument -> status
     std::map<uint32_t, int> status;    // operation -> status it answers (0 by default)
     std::vector<log_line> log;
     std::vector<delivery> delivered;
-    int evb_on = 1;                    // what kr_evb_status_is_enabled answers
 };
 extern state st;
 

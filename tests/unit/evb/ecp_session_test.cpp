@@ -428,12 +428,12 @@ TEST_F(EcpSession, HostilePiecesAreDroppedAndTheNextFrameIsDelivered)
 
 TEST_F(EcpSession, PiecesBeforeEvbIsOnAreDropped)
 {
-    st.evb_on = 0;
+    evb_global.state = KR_EVB_STATE_OFF;
     receive(rx_frame(0x1001, 5, payload(10)));
     EXPECT_TRUE(st.delivered.empty());
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(logged("Received ECP Packet before EVB is completely enabled", KR_LVL_ERROR), 1);
-    st.evb_on = 1;
+    evb_global.state = KR_EVB_STATE_ON;
     receive(rx_frame(0x1001, 5, payload(10)));
     EXPECT_EQ(st.delivered.size(), 1u);
 }

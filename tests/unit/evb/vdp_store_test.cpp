@@ -260,8 +260,14 @@ TEST_F(VdpStore, ARelayPortChangeRestartsTheWaitingVsisAtOnce)
 TEST_F(VdpStore, LookupByVethLtlReadsThePortsSegmentAndMac)
 {
     vdp_vsi_t *v = numbered(1);
-    // The recording data path answers zeros: segment 0 and MAC 0 find nothing.
+    // An unknown port finds nothing; the port with the VSI's segment and MAC finds it.
     EXPECT_EQ(vdp_get_vsi_from_veth_ltl(store_, v->ltl), nullptr);
+    st.log.clear();
+    ecp_env::port p;
+    p.segment = v->segment_id;
+    memcpy(p.mac, v->mac, 6);
+    st.ports[v->ltl] = p;
+    EXPECT_EQ(vdp_get_vsi_from_veth_ltl(store_, v->ltl), v);
     st.status[KR_OP_GET_PORT_INFO] = 1;
     EXPECT_EQ(vdp_get_vsi_from_veth_ltl(store_, v->ltl), nullptr);
     EXPECT_EQ(logged("Error fetching port information for LTL(50)", KR_LVL_ERROR), 1);

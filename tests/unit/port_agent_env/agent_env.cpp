@@ -19,8 +19,10 @@
 #include "krdpa_indirect.h"
 #include "krheap.h"
 #include "krint32list.h"
+#include "krevb_agent.h"
 #include "krlog.h"
 #include "krmempool.h"
+#include "krvdp_api.h"
 #include "krpfmagent.h"
 #include "krport_attach.h"
 #include "krportagent.h"
@@ -143,6 +145,21 @@ int keep_reply(mts_msg_t *, const void *payload, uint32_t length)
     return 0;
 }
 
+evb_on_scope::evb_on_scope()
+{
+    vdp_heap = kr_heap_create("VDP_Heap", 2097152, 4194304);
+    if (vdp_heap != nullptr) vdp_store_create();
+    evb_global.state = KR_EVB_STATE_ON;
+}
+
+evb_on_scope::~evb_on_scope()
+{
+    evb_global.state = 0;
+    vdp_store_destroy(&evb_global.vdp_store);
+    if (vdp_heap != nullptr) kr_heap_destroy(vdp_heap, 1);
+    vdp_heap = nullptr;
+}
+
 void clear_records()
 {
     calls().clear();
@@ -164,11 +181,45 @@ void clear_answers()
 
 namespace {
 
+// The EVB station's entry traces read back as the calls the port agent made
+// of it, with the arguments that the placeholders recorded.
+void station_call(const std::string &line)
+{
+    auto after = [&](const char *fn) -> const char * {
+        size_t at = line.find(std::string(fn) + " : ");
+        return at == std::string::npos ? nullptr : line.c_str() + at + strlen(fn) + 3;
+    };
+    unsigned a = 0, b = 0, c = 0;
+    for (const char *fn : {"kr_vdp_URP_enabled", "kr_vdp_URP_disabled", "kr_vdp_URP_state_update"})
+        if (const char *p = after(fn); p != nullptr && sscanf(p, "Invoked LTL %u", &a) == 1)
+            nb_calls().push_back({fn, {a}});
+    if (const char *p = after("kr_vdp_URP_pc_member_update");
+        p != nullptr && sscanf(p, "Invoked PC LTL %u MBR LTL %u Operation %u", &a, &b, &c) == 3)
+        nb_calls().push_back({"kr_vdp_URP_pc_member_update", {a, b, c}});
+    if (const char *p = after("kr_vdp_URP_init"); p != nullptr && strncmp(p, "Invoked", 7) == 0)
+        nb_calls().push_back({"kr_vdp_URP_init", {}});
+    if (const char *p = after("kr_vdp_veth_detaching"); p != nullptr && sscanf(p, "Veth %u Segment %u", &a, &b) == 2)
+        nb_calls().push_back({"kr_vdp_veth_detaching", {a, b}});
+    if (const char *p = after("kr_vdp_veth_comingup"); p != nullptr && sscanf(p, "Invoked LTL %u", &a) == 1) {
+        // {LTL, UUID given, name given, UUID length, name length}: both come or neither.
+        const std::string rest = p;
+        size_t u = rest.find("VM UUID \""), n = rest.rfind("\" name \"");
+        if (u == std::string::npos || n == std::string::npos) {
+            nb_calls().push_back({"kr_vdp_veth_comingup", {a, 0, 0, 0, 0}});
+        } else {
+            const size_t uuid = n - (u + 9), name = rest.size() - (n + 8) - (rest.back() == '\n' ? 2 : 1);
+            nb_calls().push_back({"kr_vdp_veth_comingup", {a, 1, 1, (uint32_t)uuid, (uint32_t)name}});
+        }
+    }
+}
+
 int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
 {
-    if (size >= 16)
+    if (size >= 16) {
         log_lines().emplace_back(static_cast<const char *>(buffer) + 16,
                                  strnlen(static_cast<const char *>(buffer) + 16, size - 16));
+        station_call(log_lines().back());
+    }
     return 0;
 }
 
@@ -238,6 +289,8 @@ void record_agent(bool neighbours)
     kr_agent_dpa_call = record_call;
     kr_agent_dpa_call2 = record_call2;
     if (neighbours) kr_placeholder_hook = record_neighbour;
+    // The station's traces tell which of its calls the port agent made.
+    kr_debug_print_krvdp_stn_api = kr_debug_print_kr_vdp_agent = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
     clear_records();
     clear_answers();
 }
@@ -246,6 +299,7 @@ void release_agent()
 {
     clear_answers();
     kr_placeholder_hook = nullptr;
+    kr_debug_print_krvdp_stn_api = kr_debug_print_kr_vdp_agent = KR_DEBUG_DEFAULT;
     kr_agent_dpa_call = kr_dpa_call_indirect1;
     kr_agent_dpa_call2 = kr_dpa_call_indirect2;
     kr_log_forward = kr_dpa_call_indirect1;

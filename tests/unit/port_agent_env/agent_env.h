@@ -77,6 +77,15 @@ std::vector<nb_call> nb_calls_of(const std::string &fn);
 // What a neighbour answers (its placeholder's own answer when unset).
 std::map<std::string, int> &nb_answers();
 
+// EVB on for the scope, with an empty VDP store of its own (no timers
+// running), so that the station's hooks give their own answers.
+struct evb_on_scope {
+    evb_on_scope();
+    ~evb_on_scope();
+    evb_on_scope(const evb_on_scope &) = delete;
+    evb_on_scope &operator=(const evb_on_scope &) = delete;
+};
+
 // ---- Answers the agent sent through a send-response hook (keep_reply).
 std::vector<bytes> &replies();
 int keep_reply(mts_msg_t *msg, const void *payload, uint32_t length);

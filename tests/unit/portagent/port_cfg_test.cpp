@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "krdov_cache.h"
+#include "krevb_agent.h"
 #include "krport_link_cache.h"
 
 namespace {
@@ -150,12 +151,14 @@ TEST_F(PortCfg, EnableWithoutThePortBlockReadClearsEveryReason)
 TEST_F(PortCfg, DisableOfAVirtualPortDeassociatesItsStations)
 {
     dp_add_port(LTL_V, veth_ifindex(5), 0, 10);
-    placeholder_answer("kr_vdp_veth_detaching", 3);
+    // With EVB on the station refuses a port it has no VSI for.
+    agent_env::evb_on_scope evb;
     ASSERT_EQ(kr_pixm_agent_init(), 0);
     ASSERT_EQ(kr_attach_veth(lveth_ifindex(11), veth_ifindex(5)), 0);
     EXPECT_EQ(apply(SUP_A, veth_ifindex(5), {{2, 0}}), 0u);
     kr_pixm_agent_exit();
     EXPECT_TRUE(placeholder_called("kr_vdp_veth_detaching(60,0)"));
+    EXPECT_TRUE(logged("VDP invoked for unknown vETH LTL (60)") || logged("Error fetching port information for LTL(60)"));
     EXPECT_TRUE(logged("Error Detaching VDP VSI for  VETH LTL 60"));
     EXPECT_FALSE(placeholder_called("kr_vdp_URP_state_update(60)")) << "only uplinks and channels";
 }
@@ -292,9 +295,9 @@ TEST_F(PortCfg, SmallCommands)
         {"19 is skipped", {19, 5}, {}, {}, "port cmd 19 param 5"},
         {"35 is skipped", {35, 5}, {}, {}, "port cmd 35 param 5"},
         {"32 is skipped silently", {32, 5}, {}, {}, nullptr},
-        {"34 with 0 withdraws the relay port", {34, 0}, {}, {"kr_evb_urp_cache_set(20,0)", "kr_vdp_URP_disabled(20)"},
+        {"34 with 0 withdraws the relay port", {34, 0}, {}, {"kr_vdp_URP_disabled(20)"},
          "Trunk Mode Dynamic Port Command for LTL 20 val 0"},
-        {"34 with 1 offers it", {34, 1}, {}, {"kr_evb_urp_cache_set(20,1)", "kr_vdp_URP_enabled(20)"},
+        {"34 with 1 offers it", {34, 1}, {}, {"kr_vdp_URP_enabled(20)"},
          "Trunk Mode Dynamic Port Command for LTL 20 val 1"},
         {"14 goes to the sub-group commands", {14, 3}, {251}, {}, nullptr},
         {"27 goes to the feature commands", {27, 1}, {626}, {}, nullptr},
@@ -304,10 +307,18 @@ TEST_F(PortCfg, SmallCommands)
         SCOPED_TRACE(c.name);
         dp.calls.clear();
         placeholder_calls().clear();
-        log_lines().clear();
+        agent_env::clear_records();
+        evb_urp_config_cache[20] = 7;
         EXPECT_EQ(apply(SUP_A, uplink_ifindex(3), {c.c}), 0u);
         EXPECT_EQ(set_ops(), c.ops);
-        EXPECT_EQ(placeholder_calls(), c.placeholders);
+        EXPECT_EQ(station_calls(), c.placeholders);
+        EXPECT_TRUE(placeholder_calls().empty());
+        // The relay flag lands in the station's cache of candidates.
+        if (c.c.code == 34) {
+            EXPECT_EQ(evb_urp_config_cache[20], c.c.value);
+        } else {
+            EXPECT_EQ(evb_urp_config_cache[20], 7);
+        }
         if (c.log != nullptr) {
             EXPECT_TRUE(logged(c.log));
         } else {

@@ -51,9 +51,22 @@ std::vector<std::string> &placeholder_calls()
     return calls;
 }
 
+std::vector<std::string> station_calls()
+{
+    std::vector<std::string> out;
+    for (const agent_env::nb_call &c : agent_env::nb_calls()) {
+        std::string s = c.fn + "(";
+        for (size_t i = 0; i < c.args.size(); i++) s += (i != 0 ? "," : "") + std::to_string(c.args[i]);
+        out.push_back(s + ")");
+    }
+    return out;
+}
+
 bool placeholder_called(const std::string &call)
 {
     for (const std::string &c : placeholder_calls())
+        if (c == call) return true;
+    for (const std::string &c : station_calls())
         if (c == call) return true;
     return false;
 }

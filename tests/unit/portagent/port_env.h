@@ -53,6 +53,9 @@ void dp_add_port(uint32_t ltl, uint32_t ifindex, uint8_t mode = 0, uint16_t vlan
 // What the placeholders of the neighbours were asked: "name(a,b,..)".
 std::vector<std::string> &placeholder_calls();
 bool placeholder_called(const std::string &call);
+// The EVB station's calls the port agent made, as "fn(arg,...)", read from the
+// station's entry traces.
+std::vector<std::string> station_calls();
 // The answer a placeholder gives from now on.
 void placeholder_answer(const std::string &fn, int answer);
 
