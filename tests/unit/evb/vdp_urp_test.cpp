@@ -107,6 +107,23 @@ TEST_F(VdpUrp, AChannelWithAnEnabledMemberTakesTheRoleItsMemberNeverHas)
     EXPECT_EQ(store_->active_urp, 568u);
 }
 
+// Only the bridge behind the relay port answers: through a channel, any of
+// its members; another uplink's PDU is counted on its row and not read.
+TEST_F(VdpUrp, ResponsesCountFromTheActiveChannelsMembersOnly)
+{
+    channel(561, {20});
+    ASSERT_EQ(kr_vdp_URP_enabled(20), 0);
+    ASSERT_EQ(store_->active_urp, 561u);
+    vdp_vsi_t *v = waiting(1);
+    from_bridge(vsi_tlv(3, 0x40, v->segment_id, v->mac, 200), 25);
+    EXPECT_EQ(v->state, VDP_STATION_PROCESSING);
+    EXPECT_EQ(store_->urp_rows[vdp_urp_row(25)].rx_count, 1u);
+    EXPECT_EQ(logged("VDP PDU from LTL 25, which is not the Active Uplink Relay port 561: dropped"), 1);
+    from_bridge(vsi_tlv(3, 0x40, v->segment_id, v->mac, 200), 20);
+    EXPECT_EQ(v->state, VDP_STATION_WAIT_SYS_CMD);
+    EXPECT_EQ(v->vlan, 200);
+}
+
 TEST_F(VdpUrp, AMemberOfTheActiveChannelCarriesEachVlanOnce)
 {
     channel(561, {20});
