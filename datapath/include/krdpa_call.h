@@ -58,11 +58,18 @@ constexpr kr_dpa_sizes_t KR_DPA_LIST(uint32_t n, uint32_t e) { return {n, e, 0, 
 // A key of n1 bytes in buffer 1 and an answer of n2 bytes in buffer 2.
 constexpr kr_dpa_sizes_t KR_DPA_REC2(uint32_t n1, uint32_t n2) { return {n1, 0, n2, true, false}; }
 
-// Turns a handler of any of the shapes the data path's code uses, (ident),
+// Turns a handler of any of the shapes the data path's code uses, (), (ident),
 // (ident, buffer), (ident, buffer, count) or (ident, buffer, buffer 2), with an
 // int or u32 result, into the one form above, and says what it takes.
 template <auto Fn>
 struct kr_dpa_adapt;
+
+// A handler of no argument ignores the request's.
+template <typename R, R (*Fn)()>
+struct kr_dpa_adapt<Fn> {
+    static constexpr uint32_t takes = 0;
+    static uint32_t call(uint32_t, void *, void *) { return (uint32_t)Fn(); }
+};
 
 template <typename R, typename A0, R (*Fn)(A0)>
 struct kr_dpa_adapt<Fn> {
