@@ -57,6 +57,7 @@
 #include "krpktcapture.h"
 #include "krporttable.h"
 #include "krportvlan.h"
+#include "krqos.h"
 #include "krqos_table.h"
 #include "krsched.h"
 #include "krsdp.h"
@@ -472,7 +473,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_VNS_SDP_GET_INFO, kr_vns_sdp_get_info, 1, KR_DPA_REC(KR_VNS_INFO_SIZE)),
     KR_DPA_OP(KR_OP_VNS_SDP_GET_VSN_INFO, kr_vns_sdp_get_vsn_info, 1, KR_DPA_REC(KR_VNS_VSN_INFO_SIZE)),
     KR_DPA_ROW(KR_OP_GET_LISP_MAPCACHE, kr_get_lisp_mapcache, 3),
-    KR_DPA_ROW(KR_OP_TEST_QOS_ADD_PLAT_RESPOOL, kr_test_qos_add_plat_respool, 7),
+    KR_DPA_OP(KR_OP_TEST_QOS_ADD_PLAT_RESPOOL, kr_test_qos_add_plat_respool, 7, KR_DPA_REC(KR_QOS_TEST_REQ_SIZE)),
     KR_DPA_ROW(KR_OP_TEST_QOS_ADD_QUEUE, kr_test_qos_add_queue, 7),
     KR_DPA_ROW(KR_OP_TEST_QOS_GET_UPLINK_STATS, kr_test_qos_get_uplink_stats, 16),
     KR_DPA_ROW(KR_OP_QOS_GET_QSTATS, kr_qos_get_qstats, 3),
@@ -559,7 +560,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_INB_PHYS_GET_INFO, kr_inb_phys_get_info, 1, KR_DPA_REC(KR_INB_PHYS_INFO_SIZE)),
     KR_DPA_OP(KR_OP_DHCPS_CLEAR_DYN_BINDING, kr_dhcps_clear_dyn_binding, 3, KR_DPA_OPT(KR_DHCPS_CLEARED_SIZE)),
     KR_DPA_OP(KR_OP_VNS_SDP_ORGCFG, kr_vns_sdp_orgcfg, 2, KR_DPA_REC(KR_VNS_ORGCFG_SIZE)),
-    KR_DPA_ROW(KR_OP_QOS_IS_QUEUE_SUPPORTED, kr_qos_is_queue_supported, 16),
+    KR_DPA_OP(KR_OP_QOS_IS_QUEUE_SUPPORTED, kr_qos_is_queue_supported, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(KR_OP_QOS_Q_CLEANUP, kr_qos_q_cleanup, 16),
     KR_DPA_OP(KR_OP_SET_CARD_STBY_DOV_CTRL_MAC, kr_set_card_stby_dov_ctrl_mac, 3, KR_DPA_REC(KR_CARD_MAC_SIZE)),
     KR_DPA_OP(KR_OP_SET_PORT_MODE_AND_NATIVE_VLAN, kr_set_port_mode_and_native_vlan, 2, KR_DPA_REC(KR_PORT_MODE_VLAN_REC_SIZE)),
@@ -604,7 +605,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_PORT_PINNED_SGIDS_DOV, kr_get_port_pinned_sgids_dov, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_SET_PORT_PINNED_SGIDS_DOV, kr_set_port_pinned_sgids_dov, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_UPDATE_CHANNEL_MEMBERS_SGID_CHG, kr_update_channel_members_sgid_chg, 2, KR_DPA_REC(KR_CHANNEL_MEMBERS_SIZE)),
-    KR_DPA_ROW(KR_OP_QOS_DEL_PLAT_RESPOOL, kr_qos_del_plat_respool, 16),
+    KR_DPA_OP(KR_OP_QOS_DEL_PLAT_RESPOOL, kr_qos_del_plat_respool, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_GET_PCE_INFO, kr_get_pce_info, 1, KR_DPA_REC(KR_PCE_INFO_SIZE)),
     KR_DPA_OP(KR_OP_VNS_SDP_VSN_PING, kr_vns_sdp_vsn_ping_op, 2, KR_DPA_REC(KR_VNS_PING_REQ_SIZE)),
     KR_DPA_OP(KR_OP_SET_HOSTPROF_ISCSIPINNING, kr_set_hostprof_iscsipinning, 2, KR_DPA_REC(KR_ISCSI_PINNING_REC_SIZE)),

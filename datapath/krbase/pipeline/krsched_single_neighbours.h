@@ -1,7 +1,7 @@
 // What the single-packet path calls of the features not built yet: the ACL,
 // QoS and flow-monitoring stage functions. Each runs only when its bit is in
 // the context's stage mask, which only the feature itself sets. Placeholders
-// (placeholders_acl.cpp, placeholders_qos.cpp; flow monitoring's are built):
+// (placeholders_acl.cpp; flow monitoring's and QoS's are built):
 // they record the call and answer the result a test set (0, go on, unless
 // set); the subsystem that builds one removes it here and declares it in its
 // own header.

@@ -1,5 +1,5 @@
-// What the QoS store and tables call of the uplink class queues, the host
-// resource pools and the pending queue tables, which are not built yet
+// What the QoS store and tables call of the uplink class queues and the
+// pending queue tables, which are not built yet
 // (placeholders_qos.cpp). Each records its call and answers success, the
 // host being able to queue; the pending-record getters answer none unless a
 // test gives them a record.
@@ -9,21 +9,8 @@
 
 #include "krqos_table.h"
 
-struct kr_packet_ctx_t;
+#include "krqos.h"
 
-// The stage functions of "Ingress QoS" (6) and "Egress QoS" (25): per packet
-// and per list; until built they let frames go on.
-uint32_t kr_port_ingress_qos(kr_packet_ctx_t *ctx);
-uint32_t kr_port_ingress_qos_list(kr_packet_ctx_t *ctx);
-uint32_t kr_port_egress_qos(kr_packet_ctx_t *ctx);
-uint32_t kr_port_egress_qos_list(kr_packet_ctx_t *ctx);
-
-// 0 when the host can queue by resource pool (op 553).
-int kr_qos_is_queue_supported(void);
-int kr_qos_add_plat_respool(uint32_t lclassid, uint32_t gclassid, uint8_t status);
-int kr_qos_delete_plat_respool_entry(uint32_t lclassid, uint32_t tblid);
-void kr_qos_q_set_respool_tblid(uint32_t tblid);
-int kr_qosq_cleanup_rp_hold(void);
 int kr_qosq_create_pending(uint32_t tblid);
 int kr_qosq_table_switch_prep(uint32_t old_tblid);
 int kr_qosq_delete_by_class(uint32_t lclassid);

@@ -49,6 +49,8 @@ extern uint32_t kr_debug_print_kracl;
 extern uint32_t kr_debug_print_krhcuts;
 extern uint32_t kr_debug_print_krpolicer;
 extern uint32_t kr_debug_print_krqostable;
+extern uint32_t kr_debug_print_krqos;
+extern uint32_t kr_debug_print_krqosqueue;
 extern uint32_t kr_debug_print_lanyx;
 extern uint32_t kr_debug_print_lanyxapi;
 extern uint32_t kr_debug_print_lanyxutils;
@@ -112,9 +114,9 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krportnotify", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krcardnotify", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krpolicer", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krpolicer},
-    {"krqos", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krqos", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krqos},
     {"krqostable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krqostable},
-    {"krqosqueue", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krqosqueue", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krqosqueue},
     {"krqosdq", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krstundbg", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krstundbg},
     {"krdhcps", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcps},

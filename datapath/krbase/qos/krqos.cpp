@@ -1,0 +1,605 @@
+// QoS on the frame path: classification of a packet or list into a class of
+// the instance's policy, the class's counters, its policer's verdict and set
+// actions, and the pool tag of egress queuing.
+#include "krqos.h"
+
+#include <cstring>
+
+#include "kr_platform.h"
+#include "kr_platform_pkt.h"
+#include "kracl.h"
+#include "krcard.h"
+#include "krlog.h"
+#include "krpacket.h"
+#include "krpktlist_walk.h"
+#include "krport_ingress.h"
+#include "krsched.h"
+#include "krstrings.h"
+
+uint32_t kr_debug_print_krqos = KR_DEBUG_DEFAULT;
+
+#define QOS_ERR(...) KR_LOG(kr_debug_print_krqos, KR_LVL_LOG, __VA_ARGS__)
+#define QOS_TRACE(...) KR_LOG(kr_debug_print_krqos, KR_LVL_DEBUG, __VA_ARGS__)
+
+namespace {
+
+constexpr uint8_t IP_PROTO_UDP = 17;
+constexpr uint32_t HDR_COS = 0x4;
+constexpr uint32_t HDR_ETHER = 0x1f;
+constexpr uint32_t HDR_IP = 0x100;
+constexpr uint32_t HDR_IP_LEN = 0x3e0;
+constexpr uint32_t HDR_L4 = 0x400;
+constexpr uint32_t LIST_BIT_INGRESS = 1u << KR_QOS_INGRESS_STAGE;
+constexpr uint32_t LIST_BIT_EGRESS = 1u << KR_QOS_EGRESS_STAGE;
+constexpr uint8_t LIST_STATE_QOS_DROPPED = 3;
+
+bool is_ipv4(kr_packet_ctx_t *ctx, uint32_t hdr)
+{
+    kr_packet_request_headers(ctx, hdr);
+    return ctx->l3_valid == KR_L3_VALID_IPV4;
+}
+
+// Bit 'bit' of a stored bitmap of 'size' bytes (its size word first).
+bool bitmap_has(const uint8_t *value, uint32_t size, uint32_t bit)
+{
+    if (kr_get_le32(value) != size) kr_assert_bad("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__);
+    if (bit >= size * 8) return false;
+    return ((value[4 + bit / 8] >> (bit % 8)) & 1) != 0;
+}
+
+bool in_ranges(const uint8_t *filter, uint32_t v)
+{
+    const uint32_t n = kr_get_le32(filter + KR_QOS_FLT_NRANGES);
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t *r = filter + KR_QOS_FLT_RANGES + i * KR_QOS_RANGE_SIZE;
+        if (kr_get_le32(r) <= v && v <= kr_get_le32(r + 4)) return true;
+    }
+    return false;
+}
+
+bool goes_to_4785(kr_packet_ctx_t *ctx)
+{
+    kr_packet_request_headers(ctx, HDR_L4);
+    const bool yes = ctx->l4_valid == KR_L4_VALID_TCP_UDP && ctx->l4_dport == KR_L3_CTRL_UDP_PORT;
+    if (ctx->l4_valid == KR_L4_VALID_TCP_UDP) QOS_TRACE("destination port in pkt %u\n", (unsigned)ctx->l4_dport);
+    return yes;
+}
+
+// The source address against one of the card's supervisor addresses; an
+// all-ones source matches none.
+bool smac_is(kr_packet_ctx_t *ctx, int (*getter)(uint32_t, void *))
+{
+    uint8_t mac[6];
+    if (getter(0, mac) != 0) return false;
+    if ((kr_debug_print_krqos & KR_LVL_DEBUG) != 0) {
+        char a[18], b[18];
+        kr_format_mac_address(a, sizeof a, ctx->smac);
+        kr_format_mac_address(b, sizeof b, mac);
+        QOS_TRACE("macaddr in pkt : %s , krcard mac: %s \n", a, b);
+    }
+    return !kr_mac_is_bcast(ctx->smac) && kr_mac_equal(ctx->smac, mac);
+}
+
+// The port the frame entered on, as ingress recorded it, against a
+// supervisor link port; an unrecorded port (0) is none of them.
+bool ingress_is(const kr_packet_ctx_t *ctx, uint32_t port_ltl)
+{
+    QOS_TRACE("%s: pktsource_ltl (%d), supervisor port %d\n", "kr_match_rq9_traffic", (int)ctx->act_src_ltl,
+              (int)port_ltl);
+    return port_ltl != 0 && ctx->act_src_ltl == port_ltl;
+}
+
+}  // namespace
+
+static uint32_t kr_match_rq9_traffic(kr_packet_ctx_t *ctx, uint32_t prot)
+{
+    kr_packet_request_headers(ctx, HDR_ETHER);
+    switch (prot) {
+    case KR_QOS_PROT_RQ9_CNTRL:
+        QOS_TRACE("%s: in rq9 cntrl pkt, pktsource_ltl (%d), KR_LTL_AIPC_EXT_INDEX:%d\n", __func__,
+                  (int)ctx->src_ltl, (int)KR_LTL_AIPC_EXT_INDEX);
+        if (ctx->src_ltl == KR_LTL_AIPC_EXT_INDEX || ingress_is(ctx, kr_get_card_pri_dov_lveth()) ||
+            ingress_is(ctx, kr_get_card_stby_dov_lveth()) || smac_is(ctx, kr_get_card_pri_dov_mac) ||
+            smac_is(ctx, kr_get_card_stby_dov_ctrl_mac) || goes_to_4785(ctx)) {
+            QOS_TRACE("CONTROL MATCH\n");
+            return 1;
+        }
+        return 0;
+    case KR_QOS_PROT_RQ9_MGMT:
+        QOS_TRACE("%s: in KR_QOS_PROT_RQ9_MGMT\n", __func__);
+        if (ingress_is(ctx, kr_get_card_pri_dov_mgmt_lveth()) ||
+            (smac_is(ctx, kr_get_card_active_dov_mgmt_mac) && !goes_to_4785(ctx))) {
+            QOS_TRACE("MGMT MATCH\n");
+            return 1;
+        }
+        return 0;
+    default:
+        QOS_TRACE("%s: in KR_QOS_PROT_RQ9_PKT\n", __func__);
+        if (ctx->src_ltl == KR_LTL_RQ9_PKT_INDEX || ingress_is(ctx, kr_get_card_pri_dov_pkt_lveth()) ||
+            smac_is(ctx, kr_get_card_active_dov_pkt_mac) || goes_to_4785(ctx)) {
+            QOS_TRACE("PKT MATCH\n");
+            return 1;
+        }
+        return 0;
+    }
+}
+
+static uint32_t kr_match_vmw_traffic(kr_packet_ctx_t *ctx, uint32_t prot)
+{
+    static constexpr uint32_t kTags[] = {6, 4, 7, 5, 3};   // ft, iscsi, mgmt, nfs, vmotion
+    const uint32_t tag = kr_qos_get_packet_tag(ctx->platform_pkt);
+    QOS_TRACE("%s: platform tag got: %d\n", __func__, (int)tag);
+    return tag == kTags[prot - KR_QOS_PROT_VMW_FT] ? 1 : 0;
+}
+
+static uint32_t kr_qos_match_protocol_handler(kr_packet_ctx_t *ctx, const uint8_t *filter)
+{
+    // The number is stored in network order.
+    const uint32_t prot = kr_get_be16(filter + KR_QOS_FLT_VALUE);
+    if (prot >= KR_QOS_PROT_RQ9_CNTRL && prot <= KR_QOS_PROT_RQ9_PKT) return kr_match_rq9_traffic(ctx, prot);
+    if (prot >= KR_QOS_PROT_VMW_FT && prot <= KR_QOS_PROT_VMW_VMOTION) return kr_match_vmw_traffic(ctx, prot);
+    if (prot == 0 || prot > KR_QOS_PROT_VMW_VMOTION)
+        QOS_ERR("QOS_INTERNAL_ERR %s: protocol %d, not supported \n", __func__, (int)prot);
+    return 0;
+}
+
+namespace {
+
+// The class maps on the way to the one being matched, so that a map that
+// names itself again (directly or through others) ends the walk.
+struct qos_walk_t {
+    uint32_t depth = 0;
+    uint32_t maps[KR_QOS_MAX_NESTING];
+};
+
+int32_t class_match(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk);
+
+uint32_t filter_match(kr_packet_ctx_t *ctx, const uint8_t *f, qos_walk_t *walk)
+{
+    if (f == nullptr) {
+        QOS_ERR("QOS_INV_ARGS %s: Misconfigured classmap has NULL filter\n", "kr_filter_match");
+        return 0;
+    }
+    const uint8_t *v = f + KR_QOS_FLT_VALUE;
+    bool m = false;
+    switch (f[KR_QOS_FLT_TYPE]) {
+    case KR_QOS_MATCH_ACL: {
+        const uint32_t r = kr_dp_acl_qos_match(ctx, kr_get_le32(v));
+        m = r == 1 || r == 2;
+        break;
+    }
+    case KR_QOS_MATCH_QUEUE:
+        QOS_TRACE("\n%s:KR_QOS_MATCH_QUEUE, match cos value. \n", "kr_filter_match");
+        [[fallthrough]];
+    case KR_QOS_MATCH_COS:
+        kr_packet_request_headers(ctx, HDR_COS);
+        m = bitmap_has(v, 4, ctx->cos);
+        break;
+    case KR_QOS_MATCH_DSCP:
+        m = is_ipv4(ctx, HDR_IP) && bitmap_has(v, 8, ctx->tos >> 2);
+        break;
+    case KR_QOS_MATCH_PREC:
+        m = is_ipv4(ctx, HDR_IP) && bitmap_has(v, 4, ctx->tos >> 5);
+        break;
+    case KR_QOS_MATCH_DISCARD:
+        m = (ctx->qos_marks & KR_QOS_MARK_DISCARD_VALID) != 0 && bitmap_has(v, 8, ctx->qos_mark0);
+        break;
+    case KR_QOS_MATCH_QOS_GROUP:
+        m = (ctx->qos_marks & KR_QOS_MARK_GROUP_VALID) != 0 && ctx->qos_mark1 < 128 && bitmap_has(v, 16, ctx->qos_mark1);
+        break;
+    case KR_QOS_MATCH_CLASSMAP:
+        m = class_match(ctx, kr_get_le32(v), walk) >= 0;
+        break;
+    case KR_QOS_MATCH_PKTLEN:
+        m = is_ipv4(ctx, HDR_IP_LEN) && in_ranges(f, ctx->ip_len);
+        break;
+    case KR_QOS_MATCH_RTP:
+        if (is_ipv4(ctx, HDR_IP) && ctx->ip_proto == IP_PROTO_UDP) {
+            kr_packet_request_headers(ctx, HDR_L4);
+            m = ctx->l4_valid == KR_L4_VALID_TCP_UDP && in_ranges(f, ctx->l4_dport);
+        }
+        break;
+    case KR_QOS_MATCH_PROTOCOL:
+        m = kr_qos_match_protocol_handler(ctx, f) != 0;
+        break;
+    default:   // "ANY" and the types above 11 never match
+        break;
+    }
+    if (f[KR_QOS_FLT_NEGATE] != 0) m = !m;
+    return m ? 1 : 0;
+}
+
+int32_t class_match(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
+{
+    const uint8_t *node = id < KR_QOS_MAX_NODES_PER_LC ? kr_qos_pnode_table[id] : nullptr;
+    if (node == nullptr) {
+        QOS_ERR("QOS_INTERNAL_ERR %s: configured classmap not installed!\n", "kr_qos_class_match");
+        return -1;
+    }
+    // The records come from outside: a cycle or a chain deeper than the
+    // bound is cut here, as no match.
+    for (uint32_t i = 0; i < walk->depth; i++) {
+        if (walk->maps[i] == id) {
+            QOS_ERR("QOS_INTERNAL_ERR %s: classmap %d nests itself\n", "kr_qos_class_match", (int)id);
+            return -1;
+        }
+    }
+    if (walk->depth == KR_QOS_MAX_NESTING) {
+        QOS_ERR("QOS_INTERNAL_ERR %s: classmap %d nested deeper than %d\n", "kr_qos_class_match", (int)id,
+                (int)KR_QOS_MAX_NESTING);
+        return -1;
+    }
+    walk->maps[walk->depth++] = id;
+    const uint8_t *cm = node + KR_QOS_NODE_BODY;
+    const bool any = cm[KR_QOS_CM_OP] == KR_QOS_OP_OR;
+    const uint32_t count = cm[KR_QOS_CM_COUNT];
+    const uint8_t *f = cm + KR_QOS_CM_FILTERS;
+    int32_t result = any ? -1 : 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t size = kr_qos_filter_size(f);
+        const bool m = filter_match(ctx, f, walk) != 0;
+        if (any && m) {
+            result = (int32_t)i;
+            break;
+        }
+        if (!any && !m) {
+            result = -1;
+            break;
+        }
+        if (size == 0) break;   // a type whose length is unknown ends the walk
+        f += size;
+    }
+    walk->depth--;
+    return result;
+}
+
+}  // namespace
+
+uint32_t kr_filter_match(kr_packet_ctx_t *ctx, const uint8_t *filter)
+{
+    qos_walk_t walk;
+    return filter_match(ctx, filter, &walk);
+}
+
+int32_t kr_qos_class_match(kr_packet_ctx_t *ctx, uint32_t classmap_id)
+{
+    qos_walk_t walk;
+    return class_match(ctx, classmap_id, &walk);
+}
+
+int32_t kr_qos_classify(kr_packet_ctx_t *ctx, const uint8_t *policy, int32_t *filter)
+{
+    if (ctx == nullptr || policy == nullptr) return -1;
+    const uint32_t n = kr_qos_policy_classes(policy);
+    for (uint32_t i = 0; i < n; i++) {
+        const int32_t r = kr_qos_class_match(ctx, kr_qos_group_classmap(kr_qos_policy_group(policy, i)));
+        if (filter != nullptr) *filter = r;
+        if (r >= 0) return (int32_t)i;
+    }
+    return -1;
+}
+
+// ---- Marking -----------------------------------------------------------------------------------------
+
+uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
+{
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < words; i++)
+        if (i != 5) sum += kr_get_be16(hdr + 2 * i);
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)~sum;
+}
+
+uint16_t kr_qos_ip_checksum_update(uint16_t hc, uint16_t old_word, uint16_t new_word)
+{
+    uint32_t sum = (uint32_t)(uint16_t)~hc + (uint16_t)~old_word + new_word;
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)~sum;
+}
+
+static uint8_t new_tos(uint32_t type, uint32_t value, uint8_t tos)
+{
+    if (type == KR_QOS_SET_DSCP) return (uint8_t)((value << 2) | (tos & 0x03));
+    return (uint8_t)((value << 5) | (tos & 0x1F));
+}
+
+// The context's marks, which every packet of its list shares.
+static void set_context_mark(kr_packet_ctx_t *ctx, uint32_t type, uint32_t value)
+{
+    switch (type) {
+    case KR_QOS_SET_DISCARD_CLASS:
+        ctx->qos_mark0 = (uint8_t)value;
+        ctx->qos_marks |= KR_QOS_MARK_DISCARD_VALID;
+        break;
+    case KR_QOS_SET_COS:
+        ctx->cos = (uint8_t)value;
+        break;
+    case KR_QOS_SET_QOS_GROUP:
+        ctx->qos_mark1 = (uint8_t)value;
+        ctx->qos_marks |= KR_QOS_MARK_GROUP_VALID;
+        break;
+    default:   // bandwidth and queue limits are the queues'
+        break;
+    }
+}
+
+void kr_qos_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
+{
+    const uint32_t type = kr_get_le32(sa + KR_QOS_SA_TYPE);
+    const uint32_t value = kr_get_le32(sa + KR_QOS_SA_VALUE);
+    if (type != KR_QOS_SET_DSCP && type != KR_QOS_SET_PREC) {
+        set_context_mark(ctx, type, value);
+        return;
+    }
+    uint8_t *ip = ctx->nh.raw;
+    if (ctx->l3_valid != KR_L3_VALID_IPV4 || ip == nullptr) {
+        if (type == KR_QOS_SET_DSCP) QOS_TRACE("ip header data not valid\n");
+        return;
+    }
+    const uint16_t old_word = kr_get_be16(ip);
+    const uint8_t tos = new_tos(type, value, ip[1]);
+    ip[1] = tos;
+    ctx->tos = tos;
+    const uint16_t hc = kr_get_be16(ip + 10);
+    if (hc != 0) kr_put_be16(ip + 10, kr_qos_ip_checksum_update(hc, old_word, kr_get_be16(ip)));
+}
+
+void kr_qos_list_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
+{
+    const uint32_t type = kr_get_le32(sa + KR_QOS_SA_TYPE);
+    const uint32_t value = kr_get_le32(sa + KR_QOS_SA_VALUE);
+    QOS_TRACE("%s: From ltl %d to ltl %d: %d packets\n", __func__, (int)ctx->src_ltl, (int)ctx->dest_ltl,
+              (int)ctx->list_pkts);
+    if (type != KR_QOS_SET_DSCP && type != KR_QOS_SET_PREC) {
+        set_context_mark(ctx, type, value);
+        return;
+    }
+    if (!is_ipv4(ctx, HDR_IP)) {
+        QOS_TRACE("ip header data not valid\n");
+        return;
+    }
+    const uint8_t tos = new_tos(type, value, ctx->tos);
+    ctx->tos = tos;
+    kr_pktlist_walk walk(ctx->pktlist);
+    for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next()) {
+        // Every packet of the list has the head's header layout; one whose
+        // header is not mapped whole is left as it is.
+        uint8_t *ip = kr_platform_get_contiguous_header(pkt, ctx->l3_offset, ctx->l3_offset + 20u);
+        if (ip == nullptr) continue;
+        const uint32_t words = (uint32_t)(ip[0] & 0x0F) * 2;
+        if (words < 10 || kr_platform_get_contiguous_header(pkt, ctx->l3_offset, ctx->l3_offset + words * 2) == nullptr)
+            continue;
+        ip[1] = tos;
+        kr_put_be16(ip + 10, kr_qos_ip_checksum(ip, words));
+    }
+}
+
+// ---- Policing -----------------------------------------------------------------------------------------
+
+static void mark_down(kr_packet_ctx_t *ctx, uint32_t map, uint32_t list)
+{
+    if (!is_ipv4(ctx, HDR_IP)) return;
+    uint8_t sa[KR_QOS_SA_SIZE] = {};
+    kr_put_le32(sa + KR_QOS_SA_TYPE, KR_QOS_SET_DSCP);
+    kr_put_le32(sa + KR_QOS_SA_VALUE, kr_qos_tmap[map].map[ctx->tos >> 2]);
+    if (list != 0)
+        kr_qos_list_set(ctx, sa);
+    else
+        kr_qos_set(ctx, sa);
+}
+
+uint32_t kr_qos_police(kr_packet_ctx_t *ctx, kr_qos_dp_policer_t *policer, uint32_t list)
+{
+    const uint8_t *node = policer != nullptr && policer->node_id < KR_QOS_MAX_NODES_PER_LC
+                              ? kr_qos_pnode_table[policer->node_id]
+                              : nullptr;
+    if (node == nullptr || node[KR_QOS_NODE_TYPE] != KR_QOS_NODE_POLICER) {
+        QOS_ERR("QOS_INTERNAL_ERR %s: configured policer not installed!\n", __func__);
+        return 1;
+    }
+    const uint8_t *body = node + KR_QOS_NODE_BODY;
+    const uint8_t flags = body[KR_QOS_PLC_FLAGS];
+    const uint32_t v = list != 0 ? kr_police_list(ctx, &policer->bucket) : kr_police(ctx, &policer->bucket);
+    if (v == KR_POLICE_CONFORM) {
+        if ((flags & KR_QOS_PLC_CONFORM_DROP) != 0) return 1;
+        if ((flags & KR_QOS_PLC_CONFORM_SET) != 0) {
+            if (list != 0)
+                kr_qos_list_set(ctx, body + KR_QOS_PLC_CONFORM);
+            else
+                kr_qos_set(ctx, body + KR_QOS_PLC_CONFORM);
+        }
+        return 0;
+    }
+    if (v == KR_POLICE_EXCEED) {
+        if ((flags & KR_QOS_PLC_MARKDOWN) != 0) {
+            mark_down(ctx, KR_QOS_TMAP_MARKDOWN_EXCEED, list);
+            return 0;
+        }
+        return (flags & KR_QOS_PLC_DROP) != 0 ? 1 : 0;
+    }
+    if ((flags & KR_QOS_PLC_DROP) != 0) return 1;
+    if ((flags & KR_QOS_PLC_MARKDOWN) != 0) mark_down(ctx, KR_QOS_TMAP_MARKDOWN_VIOLATE, list);
+    return 0;
+}
+
+// ---- Stages --------------------------------------------------------------------------------------------
+
+namespace {
+
+const uint8_t *policy_of(const kr_qos_dp_pinst_t *pinst)
+{
+    return pinst->policy_id < KR_QOS_MAX_POLICIES ? kr_qos_policy_config_table[pinst->policy_id].policy : nullptr;
+}
+
+void count(kr_qos_slot_t *slot, kr_qos_dp_pinst_t *pinst, int32_t cls, int32_t filter, uint64_t bytes, uint32_t pkts)
+{
+    if (pinst->class_stats == nullptr) return;
+    kr_qos_class_stats_t &cs = pinst->class_stats[cls];
+    vmk_SpinlockLock(slot->lock);
+    cs.bytes += bytes;
+    cs.packets += pkts;
+    if (cs.filters != nullptr && filter >= 0) {
+        cs.filters[filter].bytes += bytes;
+        cs.filters[filter].packets += pkts;
+    }
+    vmk_SpinlockUnlock(slot->lock);
+}
+
+// The class's set actions, at most two, single or list form.
+void apply_sets(kr_packet_ctx_t *ctx, const uint8_t *group, bool list)
+{
+    const uint32_t n = kr_qos_group_num_set(group);
+    for (uint32_t i = 0; i < n; i++) {
+        if (list)
+            kr_qos_list_set(ctx, kr_qos_group_set(group, i));
+        else
+            kr_qos_set(ctx, kr_qos_group_set(group, i));
+    }
+}
+
+uint32_t drop_list(kr_packet_ctx_t *ctx)
+{
+    const uint32_t n = ctx->pktlist != nullptr ? kr_platform_pktlist_size(ctx->pktlist) : 0;
+    QOS_TRACE(" %s Returning KR_STAGE_DROP\n", "kr_dp_qos_lookup");
+    QOS_TRACE(" %s {%05d-->%05d}  LIST freeing %d packets\n", "kr_dp_qos_lookup", (int)ctx->src_ltl,
+              (int)ctx->dest_ltl, (int)n);
+    if (ctx->pktlist != nullptr) kr_platform_pktlist_free(ctx->pktlist);
+    ctx->platform_pkt = nullptr;
+    ctx->list_pkts = 0;
+    ctx->list_bytes = 0;
+    ctx->list_stage_mask &= ~LIST_BIT_EGRESS;
+    ctx->dest_ltl = 0;
+    ctx->sched_state = LIST_STATE_QOS_DROPPED;
+    return 1;
+}
+
+// Tags every packet of the list with the class's pool; the last result.
+uint32_t tag_list(kr_packet_ctx_t *ctx, uint32_t classmap)
+{
+    int rc = 0;
+    kr_pktlist_walk walk(ctx->pktlist);
+    for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next()) rc = kr_qos_tag_packet(classmap, pkt);
+    return (uint32_t)rc;
+}
+
+uint32_t lookup_locked(kr_packet_ctx_t *ctx, uint32_t dir)
+{
+    const uint32_t tbl = kr_qos_get_lookup_tbl_id();
+    uint32_t ltl, k;
+    if (dir == KR_QOS_DIR_INGRESS) {
+        ltl = ctx->src_ltl;
+        k = KR_QOS_SLOT_INGRESS;
+    } else if (dir == KR_QOS_DIR_EGRESS || dir == KR_QOS_DIR_EGRESS_Q) {
+        ltl = ctx->dest_ltl;
+        k = dir == KR_QOS_DIR_EGRESS ? KR_QOS_SLOT_EGRESS : KR_QOS_SLOT_EGRESS_Q;
+        if (kr_ltl_is_phys(ltl)) {
+            const kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+            if (e == nullptr) {
+                QOS_ERR("QOS_INTERNAL_ERR %s: Failed to get Port Entry for LTL %d\n", "kr_dp_qos_lookup", (int)ltl);
+                return 1;
+            }
+            if (e->pc_ltl != 0) ltl = e->pc_ltl;
+        }
+    } else {
+        return 0;
+    }
+    if (tbl >= KR_QOS_MAX_TABLES || ltl > KR_MAX_LTL) return 0;
+    kr_qos_slot_t *slot = kr_qos_slot(tbl, ltl, k);
+    kr_qos_dp_pinst_t *pinst = slot->pinst;
+    if (pinst == nullptr) return 0;
+    if (dir == KR_QOS_DIR_EGRESS_Q && kr_qos_is_table_switch() != 0) return 0;
+    const uint8_t *policy = policy_of(pinst);
+    if (policy == nullptr) {
+        QOS_ERR("QOS_INTERNAL_ERR %s: Return NULL policy.", "kr_dp_qos_lookup");
+        return 0;
+    }
+    int32_t filter = -1;
+    const int32_t cls = kr_qos_classify(ctx, policy, &filter);
+    QOS_TRACE("%s Classid is %u class_array_size is %u filterid is %d qos_type is %u \n", "kr_dp_qos_lookup",
+              (unsigned)cls, (unsigned)kr_qos_policy_classes(policy), (int)filter, (unsigned)dir);
+    if (cls < 0 || (uint32_t)cls >= pinst->classmap_cnt) return 0;
+    const uint8_t *group = kr_qos_policy_group(policy, (uint32_t)cls);
+    const bool cloned = dir == KR_QOS_DIR_INGRESS && (ctx->flags & KR_PKT_FLAG_REPLICA) != 0;
+    if (cloned) {
+        QOS_TRACE("%s Cloned packet list\n", "kr_dp_qos_lookup");
+    } else {
+        count(slot, pinst, cls, filter, ctx->list_bytes, ctx->list_pkts);
+        if (KR_ASSERT_FAILS(pinst->policers != nullptr))
+            return dir == KR_QOS_DIR_EGRESS_Q && kr_qos_is_queue_supported() == 0 ? tag_list(ctx, kr_qos_group_classmap(group)) : 0;
+        kr_qos_dp_policer_t *pol = pinst->policers[cls];
+        if (pol != nullptr && kr_qos_police(ctx, pol, 1) == 1) return drop_list(ctx);
+    }
+    apply_sets(ctx, group, true);
+    if (dir == KR_QOS_DIR_EGRESS_Q && kr_qos_is_queue_supported() == 0)
+        return tag_list(ctx, kr_qos_group_classmap(group));
+    return 0;
+}
+
+}  // namespace
+
+uint32_t kr_dp_qos_lookup(kr_packet_ctx_t *ctx, uint32_t dir)
+{
+    kr_qos_config_read_lock();
+    const uint32_t r = lookup_locked(ctx, dir);
+    kr_qos_config_read_unlock();
+    return r;
+}
+
+uint32_t kr_port_ingress_qos(kr_packet_ctx_t *ctx)
+{
+    if (!kr_mac_is_group(ctx->dmac)) {
+        ctx->list_stage_mask |= LIST_BIT_INGRESS;
+        return KR_STAGE_CONTINUE;
+    }
+    if ((kr_debug_print_krqos & KR_LVL_DEBUG) != 0) {
+        char mac[18];
+        kr_format_mac_address(mac, sizeof mac, ctx->dmac);
+        QOS_TRACE("%s: Multicast/Broadcast %s\n", __func__, mac);
+    }
+    kr_qos_config_read_lock();
+    const uint32_t tbl = kr_qos_get_lookup_tbl_id();
+    if (tbl >= KR_QOS_MAX_TABLES || ctx->src_ltl > KR_MAX_LTL) {
+        kr_qos_config_read_unlock();
+        return KR_STAGE_CONTINUE;
+    }
+    kr_qos_slot_t *slot = kr_qos_slot(tbl, ctx->src_ltl, KR_QOS_SLOT_INGRESS);
+    kr_qos_dp_pinst_t *pinst = slot->pinst;
+    const uint8_t *policy = pinst != nullptr ? policy_of(pinst) : nullptr;
+    int32_t filter = -1;
+    const int32_t cls = kr_qos_classify(ctx, policy, &filter);
+    kr_qos_dp_policer_t *pol = cls >= 0 && (uint32_t)cls < pinst->classmap_cnt && pinst->policers != nullptr
+                                   ? pinst->policers[cls]
+                                   : nullptr;
+    if (pol == nullptr) {
+        // Counted and marked with its list.
+        kr_qos_config_read_unlock();
+        ctx->list_stage_mask |= LIST_BIT_INGRESS;
+        return KR_STAGE_CONTINUE;
+    }
+    // Policed one by one: no other frame may join this one's list and pass
+    // by the policer.
+    ctx->unmatchable = 1;
+    count(slot, pinst, cls, filter, ctx->length, 1);
+    if (kr_qos_police(ctx, pol, 0) == 1) {
+        kr_qos_config_read_unlock();
+        return KR_STAGE_DROP;
+    }
+    apply_sets(ctx, kr_qos_policy_group(policy, (uint32_t)cls), false);
+    kr_qos_config_read_unlock();
+    return KR_STAGE_CONTINUE;
+}
+
+uint32_t kr_port_ingress_qos_list(kr_packet_ctx_t *ctx) { return kr_dp_qos_lookup(ctx, KR_QOS_DIR_INGRESS); }
+
+uint32_t kr_port_egress_qos(kr_packet_ctx_t *ctx)
+{
+    ctx->list_stage_mask |= LIST_BIT_EGRESS;
+    return KR_STAGE_CONTINUE;
+}
+
+uint32_t kr_port_egress_qos_list(kr_packet_ctx_t *ctx)
+{
+    if (kr_dp_qos_lookup(ctx, KR_QOS_DIR_EGRESS) == 1 && ctx->dest_ltl == 0) return 0;
+    (void)kr_dp_qos_lookup(ctx, KR_QOS_DIR_EGRESS_Q);
+    return 0;
+}
