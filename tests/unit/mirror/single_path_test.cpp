@@ -27,10 +27,10 @@ const uint8_t kMacB[6] = {0x02, 0, 0, 0, 0, 0x0b};
 uint32_t g_bd = 0;
 
 // The stage bits of the feature steps whose functions are placeholders here
-// (flow monitoring's steps, 9 and 27, are its own: its tests run them).
+// (flow monitoring's steps, 9 and 27, and QoS's, 6 and 25, are their own:
+// their tests run them; here they run with no policy, between the others).
 constexpr uint32_t kFeatureBits = (1u << 9) | (1u << 4) | (1u << 5) | (1u << 6) | (1u << 25) | (1u << 26) | (1u << 27);
-const std::vector<std::string> kFeatureOrder = {"kr_port_ingress_acl", "kr_vlan_ingress_vacl", "kr_port_ingress_qos",
-                                                "kr_port_egress_qos", "kr_port_egress_acl"};
+const std::vector<std::string> kFeatureOrder = {"kr_port_ingress_acl", "kr_vlan_ingress_vacl", "kr_port_egress_acl"};
 
 uint64_t pool_in_use() { return kr_packet_pool->total_objects - kr_packet_pool->avail_objects; }
 
@@ -110,7 +110,7 @@ TEST_F(SinglePath, ResultTwoRunsTheSequenceAgain)
 {
     const std::vector<uint8_t> frame = eth_frame(kMacB, kMacA, 100);
     const uint64_t rx = kr_get_ltl_port_entry(kA)->rx_packets;
-    kr_placeholder_set_result("kr_port_egress_qos", 2);
+    kr_placeholder_set_result("kr_port_egress_acl", 2);
     kr_datapath_sched(ctx_of(frame, kFeatureBits));
     EXPECT_EQ(features_run(), kFeatureOrder);
     EXPECT_EQ(kr_get_ltl_port_entry(kA)->rx_packets, rx + 1) << "ingress does not run on the second pass";

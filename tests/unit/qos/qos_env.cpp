@@ -8,8 +8,11 @@
 
 #include "kr_bytes.h"
 #include "krdpa_call.h"
+#include "krparse.h"
 #include "krplatform_vmk.h"
+#include "krpktlist_walk.h"
 #include "unit/dp_env.h"
+#include "unit/host_env.h"
 #include "unit/dp_log_reader.h"
 #include "vmksim.h"
 
@@ -59,6 +62,8 @@ void QosTest::SetUp()
     kr_placeholder_reset();
     ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "qos tests", .heap_limit = 40960000, .packets = true,
                                               .destroy_ports = true, .check_clean = true}));
+    // The switch's portset, in which the host pools of queuing classes live.
+    ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
     vmk_TimerQueueCreateProps props{};
     props.moduleID = vmk_ModuleCurrentID;
     vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
@@ -76,6 +81,7 @@ void QosTest::TearDown()
     kr_qos_table_exit();
     if (kr_timer_queue != nullptr) vmk_TimerQueueDestroy(kr_timer_queue);
     kr_timer_queue = nullptr;
+    dp_test::host_stop();
     dp_test::dp_stop();
     kr_placeholder_reset();
 }
@@ -128,6 +134,50 @@ uint32_t QosTest::install(uint32_t session, uint32_t inst_id, uint32_t policy, u
     r = ch().verify(session);
     EXPECT_EQ(r.status, 0u) << r.code;
     return ch().commit(session).status;
+}
+
+kr_packet_ctx_t *QosTest::list_ctx(const bytes &frame, uint32_t ltl, uint32_t copies, int32_t tci)
+{
+    kr_port_entry_t *port = kr_get_valid_port_entry(ltl);
+    if (port == nullptr) {
+        port = make_port(ltl);
+        if (port == nullptr) return nullptr;
+        port->port_mode = KR_PORT_MODE_TRUNK;
+        port->cp_info.port_mode = KR_PORT_MODE_TRUNK;
+    }
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    if (ctx == nullptr) return nullptr;
+    vmk_PktHandle *first = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), (uint32_t)frame.size(), 0);
+    kr_packet_setup_context(ctx, first, ltl);
+    EXPECT_EQ(kr_packet_parse_basic(ctx, port, 0, tci), 0u);
+    kr_platform_pktlist_enqueue(ctx->pktlist, ctx->platform_pkt, nullptr);
+    ctx->list_pkts = 1;
+    ctx->list_bytes = ctx->length;
+    for (uint32_t i = 1; i < copies; i++) {
+        vmk_PktHandle *p = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), (uint32_t)frame.size(), 0);
+        kr_platform_pktlist_enqueue(ctx->pktlist, p, nullptr);
+        ctx->list_pkts++;
+        ctx->list_bytes += frame.size();
+    }
+    return ctx;
+}
+
+void QosTest::free_ctx(kr_packet_ctx_t *ctx)
+{
+    if (ctx == nullptr) return;
+    if (ctx->pktlist != nullptr) kr_platform_pktlist_free(ctx->pktlist);
+    kr_free_packet(ctx);
+}
+
+std::vector<bytes> QosTest::list_frames(kr_packet_ctx_t *ctx)
+{
+    std::vector<bytes> out;
+    kr_pktlist_walk walk(ctx->pktlist);
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) {
+        const uint8_t *d = kr_platform_packet_data_header(p);
+        out.emplace_back(d, d + kr_platform_packet_length(p));
+    }
+    return out;
 }
 
 bytes pcap_frame(const std::string &name)

@@ -54,6 +54,17 @@ protected:
     uint32_t install(uint32_t session, uint32_t inst_id, uint32_t policy, uint8_t use, uint32_t ltl,
                      uint8_t non_port = 0);
 
+    // A context as the scheduler hands a list to a list stage: 'copies'
+    // host packets of 'frame' from 'ltl' (made as a trunk port when it does
+    // not exist), the first one bound and parsed by the real basic parse
+    // (with the host's tag 'tci' unless it is -1),
+    // all of them on its list with the list's totals.
+    static kr_packet_ctx_t *list_ctx(const bytes &frame, uint32_t ltl, uint32_t copies = 1, int32_t tci = -1);
+    // Releases the list's packets and the context.
+    static void free_ctx(kr_packet_ctx_t *ctx);
+    // The bytes of each packet of the context's list.
+    static std::vector<bytes> list_frames(kr_packet_ctx_t *ctx);
+
 private:
     std::unique_ptr<qos_driver::channel> ch_;
 };

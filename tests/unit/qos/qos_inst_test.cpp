@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "krpc_members.h"
+#include "krqos.h"
 #include "qos_env.h"
 #include "unit/dp_log_reader.h"
 
@@ -180,8 +181,10 @@ TEST_F(Instances, InstancesOfNoPortVerifyAndAreNeverInstalled)
     EXPECT_EQ(slot(0, 562, KR_QOS_SLOT_INGRESS), nullptr);
     EXPECT_EQ(slot(0, 562, KR_QOS_SLOT_EGRESS_Q), nullptr);
     EXPECT_FALSE(ingress_bit(562));
-    // Released: only the committed nodes and policies stay in the heap.
-    EXPECT_EQ(qos_heap->objects, objects + 6);
+    // Released: only the committed nodes and policies stay in the heap, with
+    // the pool records of the two queuing classes.
+    EXPECT_EQ(qos_heap->objects, objects + 8);
+    EXPECT_EQ(kr_qos_respool_count, 2u);
 
     // Egress queuing on an uplink with a queuing class map names no port.
     ASSERT_EQ(ch().open(1, 0), 0u);
@@ -236,8 +239,7 @@ TEST_F(Instances, CommitIntoAnotherTableWaitsForTheSwitch)
         EXPECT_EQ(ingress_bit(kVeth), c.bits_after);
         EXPECT_EQ(egress_bit(kUplink), c.bits_after);
         if (c.status == 0 && c.new_tbl != 255)
-            EXPECT_EQ(queue_calls(), (std::vector<std::string>{"kr_qosq_table_switch_prep", "kr_qos_q_set_respool_tblid",
-                                                               "kr_qosq_create_pending", "kr_qosq_cleanup_rp_hold"}));
+            EXPECT_EQ(queue_calls(), (std::vector<std::string>{"kr_qosq_table_switch_prep", "kr_qosq_create_pending"}));
         else
             EXPECT_TRUE(queue_calls().empty());
     }
@@ -355,8 +357,9 @@ TEST_F(Instances, EgressQueuingWritesThePendingRecord)
     EXPECT_EQ(q->entry[201].bw, 30u);
     EXPECT_EQ(q->entry[201].queue_depth, 0u);
     EXPECT_TRUE(egress_bit(kUplink));
-    EXPECT_EQ(kr_placeholder_details("kr_qos_add_plat_respool"),
-              (std::vector<std::string>{"50 0 0", "200 1 0", "201 2 0"}));
+    for (uint32_t id : {50u, 200u, 201u}) ASSERT_NE(kr_qos_get_respool_name(id), nullptr) << id;
+    EXPECT_EQ(kr_qos_respool_table.respool[200]->gclassid, 1u);
+    EXPECT_EQ(kr_qos_respool_table.respool[201]->gclassid, 2u);
 }
 
 TEST_F(Instances, CleaningATableReleasesItsInstancesOnly)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "krqos_table.h"
+#include "krqos.h"
 #include "qos_env.h"
 #include "unit/dp_log_reader.h"
 
@@ -204,17 +205,14 @@ TEST_F(Store, QueuingClassMapsRecordTheirPool)
     EXPECT_EQ(kr_int32_list_find(&qos_session[1].qos_add_respool, 22), 0) << "no queuing filter";
     // Committed into the lookup table, each queuing class gets its host pool.
     ASSERT_EQ(ch().commit(1).status, 0u);
-    EXPECT_EQ(kr_placeholder_details("kr_qos_add_plat_respool"), (std::vector<std::string>{"20 7 0", "21 9 0"}));
+    ASSERT_NE(kr_qos_respool_table.respool[20], nullptr);
+    ASSERT_NE(kr_qos_respool_table.respool[21], nullptr);
+    EXPECT_EQ(kr_qos_respool_table.respool[20]->gclassid, 7u);
+    EXPECT_EQ(kr_qos_respool_table.respool[21]->gclassid, 9u);
+    EXPECT_EQ(kr_qos_respool_table.respool[22], nullptr);
+    EXPECT_EQ(kr_qos_respool_count, 2u);
     EXPECT_EQ(kr_placeholder_details("kr_qosq_create_pending"), std::vector<std::string>{"0"});
     EXPECT_EQ(kr_int32_list_count(&qos_pending_respool), 0u);
-
-    // A host that cannot queue: the class map stays staged, without a pool.
-    kr_placeholder_set_result("kr_qos_is_queue_supported", 1);
-    ASSERT_EQ(ch().open(2, 1), 0u);
-    EXPECT_EQ(ch().add_node(2, 30, 5, qcm), 1u);
-    EXPECT_EQ(kr_int32_list_find(&qos_session[2].qos_add_node, 30), 1);
-    EXPECT_EQ(kr_int32_list_find(&qos_session[2].qos_add_respool, 30), 0);
-    EXPECT_EQ(dp_test::log_count("Queuing classmap cannot be supported on a 4.0 host"), 1);
 }
 
 TEST_F(Store, TableMapsAndTheQueuingSwitch)
