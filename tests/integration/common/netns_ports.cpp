@@ -347,6 +347,73 @@ std::vector<uint8_t> netns_ports::port_record(uint32_t ltl)
     return r;
 }
 
+namespace {
+
+// 'lines' through one 'ip -batch' run (in 'ns' when given).
+bool ip_batch(const std::string &ns, const std::vector<std::string> &lines)
+{
+    char file[] = "/tmp/krnetns_batch_XXXXXX";
+    int fd = mkstemp(file);
+    if (fd < 0) return false;
+    std::string text;
+    for (const std::string &l : lines) text += l + "\n";
+    bool ok = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    close(fd);
+    ok = ok && sh("ip " + (ns.empty() ? std::string() : "-n " + ns + " ") + "-batch " + file) == 0;
+    unlink(file);
+    return ok;
+}
+
+}  // namespace
+
+bool netns_ports::make_links(const std::string &ns, const std::vector<ns_link> &links, std::string *why)
+{
+    if (sh("ip netns add " + ns) != 0) {
+        *why = "ip netns add " + ns;
+        return false;
+    }
+    std::vector<std::string> outside, inside;
+    for (const ns_link &l : links) {
+        outside.push_back("link add " + l.veth + " type veth peer name " + l.ifname + " address " + l.mac + " netns " + ns);
+        outside.push_back("link set " + l.veth + " up");
+        inside.push_back("link set " + l.ifname + " up");
+    }
+    if (!ip_batch("", outside) || !ip_batch(ns, inside)) {
+        *why = "the veths of " + ns;
+        return false;
+    }
+    return true;
+}
+
+void netns_ports::remove_links(const std::string &ns, const std::vector<ns_link> &links)
+{
+    sh("ip netns del " + ns);
+    std::vector<std::string> del;
+    for (const ns_link &l : links) del.push_back("link del " + l.veth);
+    ip_batch("", del);   // most went with their namespace
+}
+
+bool netns_ports::send_from(const std::string &ns, const std::vector<std::string> &ifnames, const std::string &src)
+{
+    const std::string file = "/tmp/krnetns_send_" + std::to_string(getpid()) + ".py";
+    FILE *f = fopen(file.c_str(), "w");
+    if (f == nullptr) return false;
+    fprintf(f, "import socket, sys\n"
+               "src = sys.argv[1]\n"
+               "for name in sys.argv[2:]:\n"
+               "    mac = src if src else open('/sys/class/net/%%s/address' %% name).read().strip()\n"
+               "    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)\n"
+               "    s.bind((name, 0))\n"
+               "    s.send(b'\\xff' * 6 + bytes.fromhex(mac.replace(':', '')) + b'\\x88\\xb5' + b'netns' * 12)\n"
+               "    s.close()\n");
+    fclose(f);
+    std::string cmd = "ip netns exec " + ns + " python3 " + file + " '" + src + "'";
+    for (const std::string &n : ifnames) cmd += " " + n;
+    int rc = sh(cmd);
+    unlink(file.c_str());
+    return rc == 0;
+}
+
 bool netns_ports::advance(uint64_t us) { return h_.host().ctl("advance " + std::to_string(us)) == "ok\n"; }
 
 }  // namespace krtest

@@ -52,6 +52,12 @@
 
 namespace krtest {
 
+// One interface of a namespace that holds many: the peer of the host's veth
+// 'veth', named 'ifname' inside, with 'mac'.
+struct ns_link {
+    std::string veth, ifname, mac;
+};
+
 struct ns_port {
     std::string ns;        // the namespace, its interface is eth0
     std::string veth;      // the host end of the veth pair, the port's backend
@@ -155,6 +161,16 @@ public:
     // The data path's port record of 'ltl' (operation 44, control-plane view),
     // empty when it has none.
     static std::vector<uint8_t> port_record(uint32_t ltl);
+
+    // Namespace 'ns' with one interface per link, each up and the host ends
+    // up too, made in bulk (a test with hundreds of ports); a message in
+    // 'why' when a step failed. remove_links undoes it.
+    static bool make_links(const std::string &ns, const std::vector<ns_link> &links, std::string *why);
+    static void remove_links(const std::string &ns, const std::vector<ns_link> &links);
+    // Each named interface of 'ns' sends one broadcast frame of the local
+    // experimental EtherType from its own address ('src' instead when given),
+    // through an AF_PACKET socket (python3): the addresses the switch learns.
+    static bool send_from(const std::string &ns, const std::vector<std::string> &ifnames, const std::string &src = "");
 
     // Moves the host's clock on by 'us'; true once what it woke has run.
     bool advance(uint64_t us);
