@@ -121,23 +121,26 @@ protected:
         VxEnv::TearDown();
     }
 
-    // Every port's namespace interface sends from its own address; true once
-    // the data path holds them all. A port whose frame did not make it (a
-    // burst of hundreds on a loaded machine) sends again.
-    bool learn_all()
+    // Every port's namespace interface sends from its own address; "" once
+    // the data path holds them all, else the ports it has not learned. A
+    // port whose frame did not make it (a burst of hundreds on a loaded
+    // machine) sends again.
+    std::string learn_all()
     {
         std::vector<uint32_t> left(kPorts);
         for (uint32_t i = 0; i < kPorts; i++) left[i] = i;
-        for (int round = 0; round < 20 && !left.empty(); round++) {
+        for (int round = 0; round < 30 && !left.empty(); round++) {
             std::vector<std::string> names;
             for (uint32_t i : left) names.push_back(links_[i].ifname);
-            if (!netns_ports::send_from(ns_, names)) return false;
+            if (!netns_ports::send_from(ns_, names)) return "python3 could not send";
             for (int tries = 0; tries < 10 && !left.empty(); tries++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 std::erase_if(left, [&](uint32_t i) { return lookup_mac(hwbd_, port_mac(i)); });
             }
         }
-        return left.empty();
+        std::string missing;
+        for (uint32_t i : left) missing += " " + links_[i].ifname + " (LTL " + std::to_string(kFirstLtl + i) + ")";
+        return missing;
     }
     // Hands the data path's notifications waiting on device 0 to the agent's
     // callbacks, as its notification agent does; how many of 'type' came.
@@ -172,8 +175,8 @@ protected:
 
 TEST_F(VxlanNetns, LearnedAddressesBecomeNodesAtMost300ATickInCallsOf50)
 {
-    nb_answers()["vxlan_get_vtep_ip"] = (int)kVtep;
-    ASSERT_TRUE(learn_all());
+    one_vtep();
+    ASSERT_EQ(learn_all(), "") << "not learned";
     // 280 learned: five calls of 50, one that brings 30, and one asking the 20 left of the tick's 300.
     agent_env::clear_records();
     EXPECT_EQ(vxlan_update_timer_handler(), 0);
@@ -226,7 +229,7 @@ TEST_F(VxlanNetns, LearnedAddressesBecomeNodesAtMost300ATickInCallsOf50)
 
     // Frames from addresses the data path holds already mark nothing.
     agent_env::clear_records();
-    ASSERT_TRUE(learn_all());
+    ASSERT_EQ(learn_all(), "") << "not learned";
     EXPECT_EQ(vxlan_update_timer_handler(), 0);
     EXPECT_EQ(count_calls(KR_OP_MAC_LEARN_BULK_EXPORT_ENTRIES), 1u);
     EXPECT_TRUE(reports().empty());
@@ -234,8 +237,8 @@ TEST_F(VxlanNetns, LearnedAddressesBecomeNodesAtMost300ATickInCallsOf50)
 
 TEST_F(VxlanNetns, AnAddressTheDataPathAgesOutComesBackAsNotification36)
 {
-    nb_answers()["vxlan_get_vtep_ip"] = (int)kVtep;
-    ASSERT_TRUE(learn_all());
+    one_vtep();
+    ASSERT_EQ(learn_all(), "") << "not learned";
     while (nodes_in_table() < kPorts && count_calls(KR_OP_MAC_LEARN_BULK_EXPORT_ENTRIES) < 40)
         ASSERT_EQ(vxlan_update_timer_handler(), 0);
     for (const auto &u : reports()) EXPECT_EQ(answer(u), 0);
