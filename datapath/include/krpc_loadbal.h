@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kr_hash_value.h"
 #include "krdpa_contract.h"
 #include "krpacket.h"
 
@@ -45,8 +46,7 @@ enum : uint32_t {
 };
 constexpr uint32_t KR_LOAD_BAL_DEFAULT = KR_LOAD_BAL_SRC_MAC;
 
-// The hash of the 64-bit key at 'key' (bits 0 to 62), 0 to 255.
-uint32_t kr_compute_hash_value(const uint64_t *key);
+// kr_compute_hash_value, shared with the agent: kr_hash_value.h.
 // Fills the BEM table. 0.
 int kr_init_bem_tbl(void);
 // Derives the selection from pc_load_balance_algo (an invalid value balances

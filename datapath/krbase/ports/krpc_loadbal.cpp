@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "kr_hash_value.h"
 #include "krbd.h"
 #include "krlog.h"
 #include "krporttable.h"
@@ -23,46 +24,10 @@ uint32_t kr_src_ltl_include = 0;
 
 namespace {
 
-// ---- The hash ------------------------------------------------------------------------------------
+// ---- The hash ----------------------------------------------------------------------------------
 
-// The shift register bit by bit: a 17-bit state from 0x1FFFF, fed bits 62
-// down to 0 of the key, taps 16 and 3.
-constexpr uint32_t lfsr_hash(uint64_t key)
-{
-    uint32_t s = 0x1FFFF;
-    for (int i = 62; i >= 0; i--) {
-        uint32_t b = (uint32_t)((key >> i) & 1) ^ ((s >> 16) & 1) ^ ((s >> 3) & 1);
-        s = ((s & 0xFFFF) << 1) | b;
-    }
-    return s & 0xFF;
-}
-
-// The register is linear in its input: the hash of a key is the hash of 0
-// XORed with the contribution of each key byte, so eight lookups replace the
-// 63 steps.
-constexpr uint32_t kHashOfZero = lfsr_hash(0);
-using byte_tables_t = std::array<std::array<uint8_t, 256>, 8>;
-constexpr byte_tables_t make_byte_tables()
-{
-    byte_tables_t t{};
-    for (uint32_t j = 0; j < 8; j++)
-        for (uint32_t b = 0; b < 256; b++)
-            t[j][b] = (uint8_t)(lfsr_hash((uint64_t)b << (8 * j)) ^ kHashOfZero);
-    return t;
-}
-constexpr byte_tables_t kHashBytes = make_byte_tables();
-
-constexpr uint32_t table_hash(uint64_t key)
-{
-    uint32_t h = kHashOfZero;
-    for (uint32_t j = 0; j < 8; j++) h ^= kHashBytes[j][(key >> (8 * j)) & 0xFF];
-    return h;
-}
-
-static_assert(lfsr_hash(1) == 0xB9 && lfsr_hash(1ull << 32) == 0x29);
-static_assert(lfsr_hash(0x7FFFFFFFFFFFFFFFull) == 0xFF && lfsr_hash(1ull << 63) == 0xB8);
-static_assert(table_hash(1) == 0xB9 && table_hash(1ull << 63) == 0xB8 && table_hash(0x0123456789ABCDEFull) ==
-                                                                              lfsr_hash(0x0123456789ABCDEFull));
+// The shared register hash (kr_hash_value.h), which the agent's VTEP choice uses too.
+constexpr uint32_t table_hash(uint64_t key) { return kr_hash_value_of(key); }
 
 // A zero key is not hashed.
 inline uint32_t key_hash(uint64_t key) { return key != 0 ? table_hash(key) : 0; }
@@ -268,8 +233,6 @@ static const bool bem_filled = [] {
     memcpy(kr_rbh_bem_tbl, b.t, sizeof b.t);
     return true;
 }();
-
-uint32_t kr_compute_hash_value(const uint64_t *key) { return key != nullptr ? table_hash(*key) : 0; }
 
 int kr_init_bem_tbl(void)
 {
