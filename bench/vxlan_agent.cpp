@@ -31,7 +31,6 @@
 #include "krvxlanagent.h"
 #include "mts.h"
 #include "peer_answer.h"
-#include "placeholders_hook.h"
 #include "sup_link.h"
 #include "sup_msgs_l2.h"
 
@@ -39,7 +38,7 @@ namespace {
 
 using clk = std::chrono::steady_clock;
 constexpr uint32_t kCard = 5, kAgentNode = 0x0602, kSupNode = 0x0301, kHeartbeat = 148504;
-constexpr uint32_t kVnics = 64, kSwbd = 4090, kVtep = 0x0A000001;
+constexpr uint32_t kVnics = 64, kSwbd = 4090, kVtep = 0x0A000001, kVtepLtl = 49;
 const sup_link::mac_t kSup = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
 const sup_link::mac_t kAgentMac = {0x02, 0xc4, 0x19, 0x10, 0x2a, 0x05};
 
@@ -75,12 +74,6 @@ int count_reports(uint32_t opcode, uint32_t, const void *, uint32_t, uint32_t)
 }
 
 int no_answer(mts_msg_t *, const void *, uint32_t) { return 0; }
-
-// The VTEP the agent's choice (not built yet) gives every MAC.
-int vtep_hook(const char *fn, const uint32_t *, uint32_t, int answer)
-{
-    return std::strcmp(fn, "vxlan_get_vtep_ip") == 0 ? (int)kVtep : answer;
-}
 
 int dp(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size)
 {
@@ -206,11 +199,13 @@ int main(int argc, char **argv)
     rix_state = 5;
     kr_vxlan_send_notification = count_reports;
     kr_l2_send_response = no_answer;
-    kr_placeholder_hook = vtep_hook;
     if (kr_vxlan_init() > 0 || vxlan_set_mac_distribution_mode() != 0) {
         std::fprintf(stderr, "vxlan_agent_bench: the agent did not start\n");
         return 1;
     }
+    // One VTEP interface: every MAC leaves from it.
+    vtep_entry[0] = {kVtepLtl, kVtep};
+    num_act_vtep_xfaces = 1;
     vxlan_stop_macdistr_timers();
     bool ok = true;
 
@@ -273,7 +268,6 @@ int main(int argc, char **argv)
     std::printf("target no heartbeat gap above 1.5 s: %s\n", s.max_gap_ms <= 1500 ? "met" : "missed");
     ok = ok && s.ms > 0;
 
-    kr_placeholder_hook = nullptr;
     kr_vxlan_exit();
     bench::host_stop();
     if (!ok) std::fprintf(stderr, "vxlan_agent_bench: a run did not complete\n");

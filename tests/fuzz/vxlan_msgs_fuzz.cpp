@@ -2,7 +2,8 @@
 // agent and the bridge-domain handlers decode: the first byte picks the
 // handler (0 the answer to a MAC update, 1 the version publish, 2 and 3 the
 // clear-stale notices for MACs and VTEPs, 4 the bridge-domain and 5 the
-// segment configuration), the rest is the payload, copied to a buffer of its
+// segment configuration, 6 and 7 the remote VTEPs, 8 and 9 the MAC pushes),
+// the rest is the payload, copied to a buffer of its
 // exact size. A data path that answers every operation with zeros stands in.
 // The table holds a few nodes and version nodes, which answers may tick off
 // or delete and the handlers re-create; after each input the counts equal a
@@ -90,13 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> payload(data + 1, data + size);
     uint8_t *p = payload.empty() ? nullptr : payload.data();
     const uint32_t len = (uint32_t)payload.size();
-    switch (data[0] % 6) {
+    switch (data[0] % 10) {
     case 0: vxlan_handle_mac_update_resp(nullptr, MTS_OPC_RIX_MGR_RIX_MAC_UPDATE, p, len); break;
     case 1: vxlan_handle_swbd_version_publish_pld_msg(nullptr, MTS_OPC_RIX_MGR_SWBD_VERSION_PUBLISH_PLD, p, len); break;
     case 2: vxlan_handle_stale_swbd_mac(nullptr, MTS_OPC_RIX_MGR_CLEAR_STALE_SWBD_MAC, p, len); break;
     case 3: vxlan_handle_stale_swbd_vtep(nullptr, MTS_OPC_RIX_MGR_CLEAR_STALE_SWBD_VTEP, p, len); break;
     case 4: kr_l2_agent_bd_config(nullptr, MTS_OPC_RIX_MGR_BD_CONFIG, p, len); break;
     case 5: kr_l2_agent_seg_bd_config(nullptr, MTS_OPC_RIX_MGR_SEG_BD_CONFIG, p, len); break;
+    case 6: kr_l2_agent_vtep_update(nullptr, MTS_OPC_RIX_MGR_SWBD_VTEP_INFO_UPDATE, p, len); break;
+    case 7: kr_l2_agent_vtep_update(nullptr, MTS_OPC_RIX_MGR_DNLD_SWBD_VTEP_INFO_UPDATE, p, len); break;
+    case 8: vxlan_update_sw_installed_macs(nullptr, MTS_OPC_RIX_MGR_DOV_MAC_UPDATE, p, len); break;
+    case 9: vxlan_update_sw_installed_macs(nullptr, MTS_OPC_RIX_MGR_DNLD_DOV_MAC_UPDATE, p, len); break;
     }
     check_counts();
     // A walk an answer pulls fills the report list only to send it: nothing stays.

@@ -3,8 +3,8 @@
 // the cleanups that the module reset and the module insertion call, the
 // secure-MAC reports to the supervisors, the MAC-table queries, static and
 // sticky MACs, port security and the MAC flush, and the small routines they
-// share. The handlers of the VTEP rows of the opcode table are
-// placeholders_l2agent.cpp until they are built.
+// share; the settings, private-VLAN, VLAN-to-segment and VTEP rows of its
+// opcode table.
 //
 // Locking: none. Everything runs on the agent's main thread: handlers,
 // notification callbacks and timer callbacks.
@@ -170,11 +170,19 @@ int kr_l2_agent_copy_mac(uint32_t kind, uint32_t hwbd, uint8_t *cookie, uint8_t 
                          const rix_agents_get_mac_req_msg_t *request, rix_agents_get_mac_rsp_msg_t *answer,
                          uint32_t *count, const uint8_t *bd);
 
-// Placeholders (placeholders_l2agent.cpp) until their Parts are built: each
-// logs that it is not built and answers nothing.
+// The VTEP rows (krl2_vtep.cpp): the remote VTEPs of a segment (148553,
+// 148561; 0, or 1 for a wrong opcode or an undecodable payload; no answer)
+// and the host's VTEP interfaces asked for (148554, answered; 0).
 int kr_l2_agent_vtep_update(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_l2_agent_vtep_get_update(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+// Reports the 36-byte raw VTEP list (u32 count, then {LTL, IPv4 address})
+// to the supervisors as 148552 (a null 'msg') or as the answer to 'msg',
+// and hands it to the MAC-distribution agent.
+void kr_send_vtep_list(const void *list, mts_msg_t *msg);
+// The callback of notification 35 (the host's VTEP list).
+int kr_process_vtep_list_notif(void *notify);
 
+// Bridge domains and segment settings (krl2_bd_config.cpp).
 int kr_l2_agent_bd_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_l2_agent_seg_bd_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 // Private-VLAN association and VLAN-to-segment maps (krl2_pvlan_map.cpp).
@@ -188,8 +196,6 @@ int kr_l2_agent_aging_cfg(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uin
 int kr_l2_agent_uufb_cfg(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_l2_agent_show_pc_ldbal_fwd(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_l2_agent_set_vff_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
-// The callback of notification 35 (the host's VTEP list).
-int kr_process_vtep_list_notif(void *notify);
 
 // ---- The data path, as the agent's parts reach it -----------------------------------
 

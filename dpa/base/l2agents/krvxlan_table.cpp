@@ -288,6 +288,7 @@ int vxlan_set_mac_distribution_mode(void)
     rc = vxlan_version_table_init(0, VXLAN_BUCKETS);
     if (rc != 0) return rc;
     num_update_timer_interval = num_act_vtep_xfaces = total_report_dov_count = num_swbds = 0;
+    memset(vtep_entry, 0, sizeof vtep_entry);
     uint8_t any = 0;
     if (kr_l2_dpa_call(KR_OP_FIND_MACDISTR_VXLAN, 0, KR_DPA_COPY_OUT, &any, 1) != 0) {
         VXLAN_LOG(KR_LVL_LOG,

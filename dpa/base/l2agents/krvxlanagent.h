@@ -10,6 +10,9 @@
 // krvxlan_version.cpp: the version table, publish, requests, clear-stale, timers.
 // krvxlan_report.cpp: the report list, walks, update messages and answers.
 // krvxlan_sync.cpp: the update tick, the data path's exports and deletions.
+// krvxlan_vtep.cpp: the host's VTEP interfaces, a MAC's VTEP, VTEP list versions.
+// krvxlan_install.cpp: the supervisor's MAC pushes into the data path.
+// krvxlan_vmip.cpp: the virtual machines' addresses behind local MACs.
 //
 // Locking: none. Everything runs on the agent's main thread: handlers,
 // notification callbacks, timers and debug commands.
@@ -164,6 +167,12 @@ extern kr_mempool_t *vxlan_mempool, *vxlan_ip_mempool, *vxlan_list_mempool, *vxl
 extern uint32_t total_report_dov_count;   // nodes with VXLAN_NODE_REPORT in the whole table
 extern uint32_t num_swbds;                // bridge domains in the report list
 extern uint32_t num_act_vtep_xfaces;      // the host's active VTEP interfaces
+constexpr uint32_t VXLAN_MAX_VTEPS = 4;
+struct vxlan_vtep_entry_t {
+    uint32_t ltl;
+    uint32_t ip;
+};
+extern vxlan_vtep_entry_t vtep_entry[VXLAN_MAX_VTEPS];   // the first num_act_vtep_xfaces in use
 extern uint32_t num_update_timer_interval;
 extern uint32_t vxlan_retry_intvl;        // update ticks, 600 by default
 extern uint32_t get_vtep_txnid, get_mac_txnid;
@@ -287,11 +296,41 @@ uint32_t vxlan_encode_info_req(const rix_agents_get_swbd_info_req_t *r, uint8_t 
 void vxlan_free_mac_update(rix_agents_mac_update_t *m);
 void vxlan_free_mac_update_rsp(rix_agents_mac_update_rsp_t *r);
 
-// ---- Neighbours not built yet (placeholders_agent.cpp) ---------------------------------------
+// ---- VTEPs (krvxlan_vtep.cpp) -----------------------------------------------------------------
 
 // The local VTEP address chosen for 'mac' into *address (0: no active VTEP interface).
 void vxlan_get_vtep_ip(const uint8_t *mac, uint32_t *address);
+// The host's active VTEP interfaces from the 36-byte raw list of
+// notification 35 (u32 count, then {LTL, IPv4 address} four times); a
+// change re-maps every node. 0.
+int vxlan_vtep_ip_update(const void *list);
+void vxlan_update_mac_vtep_mapping(void);
+// A VTEP list version from the supervisor (148553 incremental, 148561 download).
+void vxlan_vtep_version_update(uint32_t swbd, uint32_t version, uint32_t opcode);
+
+// ---- Supervisor-installed MACs (krvxlan_install.cpp) -----------------------------------------
+
+// The handler of 148557 and 148560: 0, 1 for a wrong opcode or an undecodable
+// push, -12, or the first error of the checks, the data-path calls or the report.
 int vxlan_update_sw_installed_macs(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+struct rix_agents_mac_entry_t;
+// Whether pushed entry 'e' of 'swbd' is this host's (*native); a native MAC
+// the host does not hold on that port becomes a node reported as a delete
+// (*deletes counts them). 0, operation 145's status, -12, or the error of the
+// node's insertion (17: held on another port) or of the report list.
+int vxlan_check_local_mac(uint32_t swbd, const rix_agents_mac_entry_t *e, uint32_t card, uint32_t *deletes,
+                          uint32_t *native);
+
+// ---- VM addresses of distributed MACs (krvxlan_vmip.cpp) -------------------------------------
+
+// An IP-database notice (26 bytes: u32 IPv4 address, u32 LTL, u32 previous
+// LTL, u32 hardware bridge domain, u16, u8 opcode (1 or 3 add), u8, MAC)
+// applied to its MAC's node and reported. Nothing calls it yet: the IP
+// database's agent that receives the notices is not built.
+int vxlan_ipdbagent_notify_handler(const void *notice);
+// 0 or -12; *report set to 1 when the node was marked pending.
+int vxlan_add_vm_ip(vxlan_mac_node_t *node, uint32_t ip, uint32_t *report);
+void vxlan_remove_vm_ip(vxlan_mac_node_t *node, uint32_t ip);
 
 // How the agent's messages leave (kr_agent_send_notification); tests and
 // benchmarks put their own here.

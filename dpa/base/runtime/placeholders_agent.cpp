@@ -112,16 +112,3 @@ void kr_qos_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl
 void kr_qos_interface_state_chg(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }
 void kr_vsimagent_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl); }
 
-// What the MAC-distribution agent asks of its parts not built yet: the
-// local VTEP choice (no VTEP interface is followed yet, so no address; a test
-// answers one through the hook) and the supervisor's MAC pushes (148557,
-// 148560), which install nothing yet.
-void vxlan_get_vtep_ip(const uint8_t *mac, uint32_t *address)
-{
-    const int answer = mac != nullptr ? kr_placeholder_call(__func__, 0, mac[4], mac[5]) : 0;
-    if (address != nullptr) *address = (uint32_t)answer;
-}
-int vxlan_update_sw_installed_macs(mts_msg_t *, uint32_t opcode, uint8_t *, uint32_t length)
-{
-    return kr_placeholder_call(__func__, 0, opcode, length);
-}

@@ -129,21 +129,6 @@ TEST_F(Core, StopRemovesEverythingAndAStartAfterItInstallsAllEighteenAgain)
     for (uint32_t t : kNotifications) EXPECT_EQ(registered(t), 1u) << "notification " << t;
 }
 
-TEST_F(Core, TheRowsNotBuiltLogThatAndAnswerNothing)
-{
-    ASSERT_EQ(kr_l2_agent_init(), 0);
-    for (uint32_t op : {148553u, 148561u, 148554u}) {
-        SCOPED_TRACE(op);
-        agent_env::clear_records();
-        EXPECT_EQ(call(installed(op), op, {0, 0, 0, 0}), 0);
-        EXPECT_TRUE(replies().empty());
-        EXPECT_TRUE(logged("not built yet"));
-    }
-    uint8_t vtep[36] = {};
-    EXPECT_EQ(kr_process_vtep_list_notif(vtep), 0);
-    EXPECT_EQ(nb_calls_of("kr_process_vtep_list_notif").size(), 1u);
-}
-
 TEST_F(Core, TheAgingTimerRunsATenthOfTheAgingTimeAndNeverWithoutAPeriod)
 {
     ASSERT_EQ(kr_l2_agent_init(), 0);

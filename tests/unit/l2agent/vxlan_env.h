@@ -39,6 +39,12 @@ protected:
     // instead of the cookie's own when not 0): the answer as the handler
     // receives it.
     static int answer(const sup_peer::mac_update &u, uint32_t tick = 0, uint32_t rr_token = 0);
+    // The host has one active VTEP interface, of address 'ip': every MAC leaves from it.
+    static void one_vtep(uint32_t ip = kVtep)
+    {
+        vtep_entry[0] = {49, ip};
+        num_act_vtep_xfaces = 1;
+    }
     // Moves the driven clock on until the update timer has run once more.
     static void tick();
     // A timer of the agent's queue named 'name': its period in microseconds, or -1.

@@ -86,7 +86,7 @@ TEST_F(VxlanSync, LearnedMacsBecomeNodesAtMost300ATickInCallsOf50)
 
 TEST_F(VxlanSync, WithAVtepTheLearnedMacsAreReportedAndNotification36WithdrawsOne)
 {
-    nb_answers()["vxlan_get_vtep_ip"] = (int)kVtep;
+    one_vtep();
     learn(3, 0x42);
     EXPECT_EQ(vxlan_update_timer_handler(), 0);
     auto u = reports();

@@ -63,6 +63,12 @@ std::map<uint32_t, dp_override> &overrides()
     return m;
 }
 
+std::map<uint32_t, std::deque<dp_scripted>> &scripted()
+{
+    static std::map<uint32_t, std::deque<dp_scripted>> m;
+    return m;
+}
+
 std::set<uint32_t> &failing_ops()
 {
     static std::set<uint32_t> s;
@@ -170,6 +176,7 @@ void clear_records()
 void clear_answers()
 {
     overrides().clear();
+    scripted().clear();
     failing_ops().clear();
     failing_at().clear();
     failing_nth().clear();
@@ -226,6 +233,13 @@ int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint3
 // The test's answer for 'op' on 'arg', if it gives one.
 bool answered(uint32_t op, uint32_t arg, void *buf, uint32_t size, int *status)
 {
+    if (auto q = scripted().find(op); q != scripted().end() && !q->second.empty()) {
+        dp_scripted a = std::move(q->second.front());
+        q->second.pop_front();
+        *status = a.status;
+        if (a.status == 0 && buf != nullptr) memcpy(buf, a.out.data(), std::min<size_t>(size, a.out.size()));
+        return true;
+    }
     if (auto o = overrides().find(op); o != overrides().end()) {
         *status = o->second.status;
         if (*status == 0 && buf != nullptr && size >= 4) kr_put_le32(static_cast<uint8_t *>(buf), o->second.value);

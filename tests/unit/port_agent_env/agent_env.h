@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -53,6 +54,14 @@ struct dp_override {
     uint32_t value;
 };
 std::map<uint32_t, dp_override> &overrides();
+// Answers of an operation given in turn, each its status and, on success,
+// the bytes it writes back; once they are used up the operation goes on as
+// the rest of these say.
+struct dp_scripted {
+    int status;
+    bytes out;
+};
+std::map<uint32_t, std::deque<dp_scripted>> &scripted();
 std::set<uint32_t> &failing_ops();                              // answer 1
 std::set<std::pair<uint32_t, uint32_t>> &failing_at();          // (operation, argument): answer 1
 // (operation, n): the n-th call of the operation since the records were cleared (from 0) answers 1.
