@@ -82,7 +82,7 @@ protected:
         memcpy(key, m.data(), 6);
         uint32_t c1 = 0, c2 = 0;
         if (kr_dpa_call_indirect2(KR_OP_LOOKUP_BD_FT_ENTRY, hwbd_, 0x0B, key, 6, &c1, e, sizeof e, &c2) != 0) return 0;
-        return kr_get_le32(e + KR_FTE_REMOTE_VTEP);
+        return kr_get_be32(e + KR_FTE_REMOTE_VTEP);   // network order
     }
     static size_t deletes_in(const std::vector<sup_peer::mac_update> &us)
     {
@@ -131,8 +131,8 @@ TEST_F(VxlanInstall, FiftyMacsWithTenVmAddressesEachAreInstalledWhole)
         EXPECT_EQ(kr_get_le32(r + 8), kSwbd);
         EXPECT_EQ(memcmp(r + 12, mac_n(i, 0x53).data(), 6), 0);
         EXPECT_EQ(kr_get_le32(r + 20), 10u);
-        EXPECT_EQ(kr_get_le32(r + 24), kRemoteVtep + i);
-        for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(kr_get_le32(r + 28 + 4 * k), 0xC0A80000 + i * 16 + k);
+        EXPECT_EQ(kr_get_be32(r + 24), kRemoteVtep + i);
+        for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(kr_get_be32(r + 28 + 4 * k), 0xC0A80000 + i * 16 + k);
         // The last entry too: the data path read it all.
         EXPECT_EQ(remote_ip_of(mac_n(i, 0x53)), kRemoteVtep + i);
     }

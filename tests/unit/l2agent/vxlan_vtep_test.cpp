@@ -318,7 +318,7 @@ TEST_F(VxlanRemoteVtep, AnUpdateProgramsItsVtepsAndMovesTheVersionOnlyByOne)
         if (c.programmed == 0) continue;
         EXPECT_EQ(adds[0].arg, hwbd_of(kSwbd));
         ASSERT_EQ(adds[0].sent.size(), 12u);
-        EXPECT_EQ(kr_get_le32(adds[0].sent.data()), 0xC0A80A01u);
+        EXPECT_EQ(kr_get_be32(adds[0].sent.data()), 0xC0A80A01u);   // network order
         EXPECT_EQ(kr_get_le32(adds[0].sent.data() + 4), 0x8u);
         EXPECT_EQ(kr_get_le32(adds[0].sent.data() + 8), 0u);
         EXPECT_TRUE(replies().empty()) << "no answer";
@@ -334,10 +334,10 @@ TEST_F(VxlanRemoteVtep, NotificationTypesOneAndThreeAddTwoRemovesTheOthersAreIgn
               0);
     auto adds = calls_of(KR_OP_VTEP_LIST_ADD_ENTRY), removes = calls_of(KR_OP_VTEP_LIST_REMOVE_ENTRY);
     ASSERT_EQ(adds.size(), 2u);
-    EXPECT_EQ(kr_get_le32(adds[0].sent.data()), 0x0B000001u);
-    EXPECT_EQ(kr_get_le32(adds[1].sent.data()), 0x0B000003u);
+    EXPECT_EQ(kr_get_be32(adds[0].sent.data()), 0x0B000001u);
+    EXPECT_EQ(kr_get_be32(adds[1].sent.data()), 0x0B000003u);
     ASSERT_EQ(removes.size(), 1u);
-    EXPECT_EQ(kr_get_le32(removes[0].sent.data()), 0x0B000002u);
+    EXPECT_EQ(kr_get_be32(removes[0].sent.data()), 0x0B000002u);
 
     // A failed operation is logged and the rest still goes.
     agent_env::clear_answers();
