@@ -1226,6 +1226,18 @@ constexpr uint32_t KR_DP_NOTIFY_DHCPS_BINDING = 9;    // 55 bytes: an export buf
 constexpr uint32_t KR_DP_NOTIFY_DHCPS_SYSLOG = 11;    // 48 bytes: kr_dhcps_syslog_rec_t
 constexpr uint32_t KR_DP_NOTIFY_IPDB = 16;            // 26 bytes: kr_ipdb_notify_t
 constexpr uint32_t KR_DP_NOTIFY_DHCPS_CLEARED = 22;   // 4 bytes: operation 551's word
+// Notification 18, the IP database's query for a port's addresses (12
+// bytes): +0 u32 count (1), +4 u32 dvport, +8 u32 0.
+constexpr uint32_t KR_DP_NOTIFY_IPDB_QUERY = 18;
+constexpr uint32_t KR_IPDB_QUERY_SIZE = 12;
+constexpr uint32_t KR_IPDBQ_COUNT = 0;
+constexpr uint32_t KR_IPDBQ_DVPORT = 4;
+static_assert(KR_IPDBQ_DVPORT + 8 == KR_IPDB_QUERY_SIZE);
+// Operation 501's answer element (8 bytes): +0 u32 dvport, +4 u32 address.
+constexpr uint32_t KR_IPDB_PORT_INFO_SIZE = 8;
+constexpr uint32_t KR_IPDBP_DVPORT = 0;
+constexpr uint32_t KR_IPDBP_IP = 4;
+static_assert(KR_IPDBP_IP + 4 == KR_IPDB_PORT_INFO_SIZE);
 
 // kr_ipdb_notify_t, an IP database change (notification 16): +0 u32 address
 // (host-order value), +4 u32 LTL now (a delete: the LTL it was on), +8 u32

@@ -175,6 +175,22 @@ uint32_t kr_ipdb_get_next_ip_table_entry(uint32_t arg, void *record);
 // 751: ten port records, the row of record 0's ltl. 4 after the copy; 1 for
 // an LTL above 568; 2 without a buffer.
 uint32_t kr_ipdb_get_port_table(uint32_t arg, void *records, uint32_t *length);
+// 445: one aging pass. An address not seen again is left at the first pass,
+// probed at the second to the fourth and deleted at the fifth, with the
+// query of notification 18 for its port; DHCP's addresses are never aged. 0.
+uint32_t kr_ipdb_timer_notify(uint32_t arg);
+// 501: the supervisor's answers, 8-byte elements {dvport, address} (the
+// count is the buffer's length in bytes; a remainder is ignored); those of
+// connected virtual ports are learnt. 0; 2 without buffer or length.
+uint32_t kr_ipdb_dov_resp_port_info(uint32_t arg, const void *buf, uint32_t *length);
+// The probe of an address: an ARP request from the host's fixed MAC 2 with
+// sender 0.0.0.0 to the port's MAC, plain, through the overlay's
+// encapsulation or injected into the bridge domain by its segment's mode.
+void kr_ipdb_send_arp(uint32_t ip, uint32_t bd, uint32_t port);
+void kr_ipdb_vxlan_encap_arp_request(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t segment, const uint8_t *smac,
+                                     const uint8_t *tmac);
+// Notification 18 asking for the addresses of 'dvport'; the LTL is not used.
+void kr_ipdb_query_dov_port_info(uint32_t ltl, uint32_t dvport);
 // 498 to 500 over the module's 1000-byte record buffer (argument the LTL). 0.
 int kr_ipdb_pod_get(uint32_t ltl);
 int kr_ipdb_pod_set(uint32_t ltl);

@@ -1,16 +1,22 @@
 // The IP database: the IP table of learnt addresses, the live port rows and
 // the stored-address rows, learning and forgetting with their notices, the
-// attach hook, the replays and the operations that read the tables.
+// attach hook, the replays, the operations that read the tables, and the
+// aging of the addresses by ARP probes with the supervisor's answers.
 #include "kripdb.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "dravik_inject.h"
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "kr_host_ports.h"
 #include "kr_platform.h"
+#include "kr_platform_nic.h"
+#include "krarp.h"
+#include "krbd.h"
+#include "krcard.h"
 #include "krdebug.h"
 #include "krheap.h"
 #include "krlog.h"
@@ -806,5 +812,136 @@ int kr_ipdb_pod_show(uint32_t ltl)
 {
     if (kripdb_set_internal(ltl, pod_rec(), pod_len(), 1) != 0)
         IPDB_ERR("IPDB_INTERNAL_ERR kripdb: %s returned error\n", "kripdb_set_internal");
+    return 0;
+}
+
+// ---- Aging by ARP probes and the supervisor's answers ------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t KR_IPDB_KA_DELETE = 4;
+constexpr uint32_t KR_IPDB_PROBE_BUF = 114;
+constexpr uint32_t KR_IPDB_PROBE_INNER = 42;
+constexpr uint32_t KR_IPDB_PROBE_HDR = 50;
+constexpr uint32_t KR_IPDB_FIXED_MAC_PROBE = 2;
+
+}  // namespace
+
+void kr_ipdb_vxlan_encap_arp_request(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t segment, const uint8_t *smac,
+                                     const uint8_t *tmac)
+{
+    uint8_t buf[KR_IPDB_PROBE_BUF] = {};
+    // The inner frame first: the encapsulation writes only the outer headers in front of it.
+    kr_arp_encap_req_build(buf, sip, tip, smac, tmac);
+    uint16_t vlan = 0;
+    const int len = kr_vxlan_encap_local_pkt(buf, KR_IPDB_PROBE_INNER, segment, &vlan);
+    if (len == -1 || vlan == 0) {
+        IPDB_TRACE("%s: Unable to %s packet on vxlan[%d]\n", __func__, len == -1 ? "encap" : "get vlan for",
+                   (int)segment);
+        return;
+    }
+    if (len < 0 || (uint32_t)len > KR_IPDB_PROBE_BUF) {
+        IPDB_ERR("IPDB_PKT_SIZE_ERR %s: Error: len[%d] is bigger than allocated[%lu]\n", __func__, len,
+                 (unsigned long)KR_IPDB_PROBE_BUF);
+        return;
+    }
+    const int rc = kr_platform_init_queue_packet(ltl, buf, (uint32_t)len, vlan);
+    if (rc != 1)
+        IPDB_ERR("IPDB_QUEUE_FAIL %s: Error in kr_platform_init_queue_packet(): ltl[%d=%d]\n", __func__, (int)ltl, rc);
+}
+
+void kr_ipdb_send_arp(uint32_t ip, uint32_t bd, uint32_t port)
+{
+    const uint32_t ltl = dravik_get_l2arp_ltl();
+    if (port > KR_MAX_LTL) return;
+    const kr_port_entry_t *p = kr_get_valid_port_entry(port);
+    if (p == nullptr) return;
+    uint8_t smac[6] = {}, tmac[6];
+    kr_get_card_fixed_mac_address(KR_IPDB_FIXED_MAC_PROBE, smac);
+    memcpy(tmac, p->mac, 6);
+    if (bd >= KR_MAX_HWBDS || !kr_bd_is_live(&kr_bd_table[bd])) {
+        IPDB_TRACE("kripdb: %s: bdp of bd[%d] is null\n", __func__, (int)bd);
+        return;
+    }
+    const kr_bd_t *b = &kr_bd_table[bd];
+    if (kr_word_get(b->bd_type) != KR_BD_TYPE_SEGMENT) {
+        IPDB_TRACE("kripdb: %s: Sending ARP req to vlan[%d] ltl[%d] ip[0x%x]\n", __func__, (int)kr_word_get(b->vlan),
+                   (int)ltl, ip);
+        dravik_send_arp_request(ltl, 0, ip, kr_word_get(b->vlan), smac, 0, tmac);
+    } else if (kr_word_get(b->encap_mode) != 1) {
+        IPDB_TRACE("kripdb: %s: Sending ARP req to Seg[%d] ltl[%d] ip[0x%x]\n", __func__, (int)b->segment_id,
+                   (int)ltl, ip);
+        kr_ipdb_vxlan_encap_arp_request(ltl, 0, ip, b->segment_id, smac, tmac);
+    } else {
+        IPDB_TRACE("kripdb: %s: Sending ARP req to BD[%d] ltl[%d] ip[0x%x]\n", __func__, (int)bd, (int)ltl, ip);
+        kr_arp_send_hwbd_arp_req(ltl, 0, ip, bd, smac, tmac);
+    }
+}
+
+void kr_ipdb_query_dov_port_info(uint32_t, uint32_t dvport)
+{
+    void *mem = kr_heap_alloc(kr_ipdb_heap, KR_IPDB_QUERY_SIZE);
+    if (mem == nullptr) {
+        IPDB_ERR("IPDB_NO_MEM kripdb: Unable to allocate memory for port info notify \n");
+        return;
+    }
+    uint8_t *q = static_cast<uint8_t *>(mem);
+    memset(q, 0, KR_IPDB_QUERY_SIZE);
+    kr_put_le32(q + KR_IPDBQ_COUNT, 1);
+    kr_put_le32(q + KR_IPDBQ_DVPORT, dvport);
+    IPDB_TRACE("kripdb: Querying for dvport %d\n", (int)dvport);
+    kr_dp_send_notify(KR_DP_NOTIFY_IPDB_QUERY, q, KR_IPDB_QUERY_SIZE);
+    kr_heap_free(kr_ipdb_heap, mem);
+}
+
+uint32_t kr_ipdb_timer_notify(uint32_t)
+{
+    if (kr_ipdb_heap == nullptr) return 0;
+    for (kr_ipdb_bucket_t &b : kr_ipdb_ip_table) {
+        vmk_SpinlockWriteLock(b.lock);
+        kr_ipdb_entry_t *next = nullptr;
+        for (kr_ipdb_entry_t *e = b.head; e != nullptr; e = next) {
+            next = e->next;
+            if (byte_get(e->reason) == KR_IPDB_REASON_DHCPS) {
+                IPDB_TRACE("kripdb: %s: Entry learnt through DHCP. No need to ARP\n", __func__);
+                continue;
+            }
+            const uint8_t ka = byte_get(e->ka);
+            if (ka >= KR_IPDB_KA_DELETE) {
+                remove_port_table_entry(kr_ipdb_port_table, e->ltl, e->ip_addr, e->bd);
+                notify_all_features(KR_IPDB_OP_DELETE, e->ip_addr, e->bd, e->ltl, 0, KR_IPDB_REASON_DEFAULT, e->mac, 0);
+                unlink_entry(e);
+                kr_ipdb_query_dov_port_info(e->ltl, kr_veth_ltl_to_dvport(e->ltl));
+                kr_heap_free(kr_ipdb_heap, e);
+                continue;
+            }
+            byte_set(e->ka, (uint8_t)(ka + 1));
+            IPDB_TRACE("kripdb: %s: Incrementing KeepAlive %d\n", __func__, (int)(ka + 1));
+            if (ka != 0) kr_ipdb_send_arp(e->ip_addr, e->bd, e->ltl);
+        }
+        vmk_SpinlockWriteUnlock(b.lock);
+    }
+    return 0;
+}
+
+uint32_t kr_ipdb_dov_resp_port_info(uint32_t, const void *buf, uint32_t *length)
+{
+    if (buf == nullptr || length == nullptr) return 2;
+    const uint8_t *p = static_cast<const uint8_t *>(buf);
+    const uint32_t n = *length / KR_IPDB_PORT_INFO_SIZE;
+    IPDB_TRACE("kripdb: num entries %d\n", (int)n);
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t *el = p + i * KR_IPDB_PORT_INFO_SIZE;
+        const uint32_t ltl = kr_veth_dvport_to_ltl(kr_get_le32(el + KR_IPDBP_DVPORT));
+        const kr_port_entry_t *port = ltl <= KR_MAX_LTL ? kr_get_valid_port_entry(ltl) : nullptr;
+        if (port == nullptr) continue;
+        kr_ipdb_entry_t req{};
+        req.ip_addr = kr_get_le32(el + KR_IPDBP_IP);
+        req.ltl = ltl;
+        req.bd = kr_word_get(port->hw_bd);
+        memcpy(req.mac, port->mac, 6);
+        IPDB_TRACE("kripdb: IP Entry through DOV\n");
+        kr_ipdb_learn_ip(&req);
+    }
     return 0;
 }
