@@ -36,6 +36,7 @@ struct lltable;
 struct llentry {
     llentry *next;
     llentry *prev;
+    uint32_t addr;             // IPv4, host order; beside the links, which a bucket walk reads with it
     lltable *table;
     llentry **bucket;          // the head the entry hangs on
     uint32_t expire;           // regular: uptime second of expiry; sticky: the timeout its timer was started with
@@ -47,7 +48,6 @@ struct llentry {
     uint64_t sticky_key;       // bridge domain << 32 | address while the timer runs, else 0
     uint64_t app_ctxt;
     uint8_t mac[6];
-    uint32_t addr;             // IPv4, host order
 };
 
 typedef llentry *(*lltable_new_fn)(uint32_t addr, uint32_t flags);

@@ -62,6 +62,10 @@ extern aid_timer_t *kr_arp_sticky_timer;
 typedef void (*kr_arp_request_hook_t)(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t bd, const uint8_t *smac,
                                       const uint8_t *dmac);
 extern kr_arp_request_hook_t kr_arp_request_hook;
+// Likewise every reply that ARP input sends for the overlay's locator.
+typedef void (*kr_arp_reply_hook_t)(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t vlan, const uint8_t *smac,
+                                    const uint8_t *dmac);
+extern kr_arp_reply_hook_t kr_arp_reply_hook;
 
 // ---- Start and stop ----------------------------------------------------------------------------------
 

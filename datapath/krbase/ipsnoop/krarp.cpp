@@ -32,6 +32,7 @@ uint32_t kr_arp_sticky_age[KR_ARP_APPS] = {KR_ARP_STICKY_AGE_DEFAULT, KR_ARP_STI
 kr_arp_sticky_alive_cb_t kr_arp_sticky_alive_cb[KR_ARP_APPS] = {nullptr, nullptr};
 aid_timer_t *kr_arp_sticky_timer = nullptr;
 kr_arp_request_hook_t kr_arp_request_hook = nullptr;
+kr_arp_reply_hook_t kr_arp_reply_hook = nullptr;
 
 #define ARP_ERR(...) KR_LOG(kr_debug_print_krarp, KR_LVL_LOG, __VA_ARGS__)
 #define ARP_TRACE(...) KR_LOG(kr_debug_print_krarp, KR_LVL_DEBUG, __VA_ARGS__)
@@ -115,7 +116,7 @@ llentry *in_lookup(lltable *t, uint32_t flags, uint32_t addr)
 {
     llentry **head = &t->buckets[lltable_hash(addr)];
     for (llentry *e = *head; e != nullptr; e = e->next)
-        if ((e->flags & LLE_DELETED) == 0 && e->addr == addr) return e;
+        if (e->addr == addr && (e->flags & LLE_DELETED) == 0) return e;
     if ((flags & LLE_CREATE) == 0) return nullptr;
     llentry *e = t->new_entry(addr, flags & ~LLE_CREATE);
     if (e == nullptr) {
@@ -801,9 +802,13 @@ uint32_t kr_arp_input(kr_packet_ctx_t *ctx)
         ARP_TRACE("%s: Null packet\n", __func__);
         return KR_STAGE_CONTINUE;
     }
-    if ((ctx->hdrs_parsed & KR_HDR_L2) != KR_HDR_L2 && kr_packet_request_headers(ctx, KR_HDR_L2) == 0)
-        return KR_STAGE_CONTINUE;
-    if (ctx->rx_type != KR_RX_TYPE_ARP) return KR_STAGE_CONTINUE;
+    // Every frame comes here: a frame whose link layer is parsed and that is
+    // not ARP costs two tests.
+    if (ctx->rx_type != KR_RX_TYPE_ARP) {
+        if ((ctx->hdrs_parsed & KR_HDR_L2) == KR_HDR_L2 || kr_packet_request_headers(ctx, KR_HDR_L2) == 0 ||
+            ctx->rx_type != KR_RX_TYPE_ARP)
+            return KR_STAGE_CONTINUE;
+    }
     kr_packet_request_headers(ctx, KR_HDR_L2 | KR_HDR_L3);
     if (ctx->l3_valid != KR_L3_VALID_ARP) return KR_STAGE_CONTINUE;
     const uint32_t bd = ctx->bd;
@@ -835,6 +840,8 @@ uint32_t kr_arp_input(kr_packet_ctx_t *ctx)
             if (sip != tip) {
                 uint8_t int_mac[6] = {};
                 kr_lisp_get_rloc_int_mac(int_mac);
+                if (kr_arp_reply_hook != nullptr)
+                    kr_arp_reply_hook(dravik_get_l2arp_ltl(), tip, sip, KR_ARP_OVERLAY_VLAN, int_mac, ctx->arp_sha);
                 dravik_send_arp_reply(dravik_get_l2arp_ltl(), tip, sip, KR_ARP_OVERLAY_VLAN, int_mac, ctx->arp_sha,
                                       0);
             } else {
