@@ -279,12 +279,18 @@ int kr_show_ip_lisp_mapcache_stats(const char *args);
 int kr_clear_ip_lisp_stats(const char *args);
 int kr_clear_ip_lisp_mapcache(const char *args);
 
-// ---- Not built yet: ARP cache and learnt-IP views ---------------------------------------------------------
+// ---- ARP cache and learnt-IP views (kr_arp_views.cpp) ---------------------------------------------------
 int kr_show_arp_bd(const char *args);
+// From the supervisor two bridge domains a call; the cookie is the last.
 int kr_show_arp_all(const char *args);
 int kr_show_arp_bdname(const char *args);
 int kr_show_learnt_ip(const char *args);
 int kr_show_learnt_ip_port(const char *args);
+// The ARP entries of one bridge domain; the last status of operation 422.
+int kr_arp_dump_bd(uint16_t bd);
+// One LTL's learnt addresses from the 120-byte table (the LTL in each row):
+// '*found' set when a row was printed; the status of operation 751.
+int kr_show_get_port_data(uint8_t *table, uint32_t *count, int *found);
 
 // ---- Not built yet: security-group tag views -----------------------------------------------------------------
 int kr_show_wqs_config(const char *args);
@@ -374,7 +380,7 @@ int dalmek_port_mode_and_native_vlan(const char *args);
 int dalmek_hostprof_iscsipinning(const char *args);
 int dalmek_pc_desig_sg(const char *args);
 
-// ---- Not built yet: ARP cache, IGMP snooping, tracking and worker-thread settings (dalmek) ----------------
+// ---- ARP cache, IGMP snooping, tracking and worker-thread settings (dalmek, rix_settings_arp.cpp) ----------
 int dalmek_add_arp_entry(const char *args);
 int dalmek_del_arp_entry(const char *args);
 int dalmek_resolve_sticky_arp_entry(const char *args);

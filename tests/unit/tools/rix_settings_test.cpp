@@ -82,6 +82,21 @@ std::vector<uint8_t> hostprof(std::vector<std::pair<int, int>> pairs)
     STAMP "Usage: designated sub-group <sgid> ltl <port-num>.\n[designated sub-group should be between " \
           "0 and 31 and ltl (between 561 and 568) has to be a vPC-HM port-channel]\n"
 
+#define TRACKING_USAGE                                                                                             \
+    STAMP "Usage: tracking vlan <vlan-id> ltl <port-num>.\n(ltl has to be vPC-HM port-channel (between 561 and "     \
+          "568) and vlan has to be from its configured allowed vlan list. Use 0 as vlan to clear existing tracking " \
+          "vlan)\n"
+
+// The 28-byte entry record of operations 420 and 421: the address at 4, the MAC at 10.
+std::vector<uint8_t> arp_entry(uint32_t ip, const char *mac)
+{
+    std::vector<uint8_t> rec(28, 0);
+    kr_put_le32(&rec[4], ip);
+    const std::vector<uint8_t> m = hex(mac);
+    std::copy(m.begin(), m.end(), rec.begin() + 10);
+    return rec;
+}
+
 std::vector<Case> cases()
 {
     static std::string long_uuid = "card uuid vmware " + kLong60;
@@ -218,6 +233,75 @@ std::vector<Case> cases()
         {DALMEK, "desig sub-group", {}, STAMP "No valid parameters specified.\n" DESIG_USAGE},
         {DALMEK, "desig sub-group 3 ltl 561", {{696, 561, 2, hex("03 00 00 00")}},
          STAMP "Error: Failed to set 3 as designated sub-group on ltl 561.\n" DESIG_USAGE, {{696, 2}}},
+
+        // The ARP cache: the address as a number whose first octet is its
+        // highest byte; a word that does not parse ends the command quietly.
+        {DALMEK, "arp add 10 10.1.2.3 00:11:22:33:44:55", {{420, 10, 2, arp_entry(0x0a010203, "00 11 22 33 44 55")}}, ""},
+        {DALMEK, "arp add 10 10.1.2.300 00:11:22:33:44:55", {}, ""},
+        {DALMEK, "arp add 10 10.1.2.3 00:11:22", {}, ""},
+        {DALMEK, "arp add 10 10.1.2.3", {}, ""},
+        {DALMEK, "arp add", {}, ""},
+        {DALMEK, "arp add 0 10.1.2.3 00:11:22:33:44:55", {{420, 0, 2, arp_entry(0x0a010203, "00 11 22 33 44 55")}},
+         STAMP "Error adding entry\n", {{420, 1}}},
+        {DALMEK, "arp del 10 10.1.2.3", {{421, 10, 2, arp_entry(0x0a010203, "")}}, ""},
+        {DALMEK, "arp del 10 10.1.2.3", {{421, 10, 2, arp_entry(0x0a010203, "")}}, STAMP "Error deleting entry\n",
+         {{421, 1}}},
+        {DALMEK, "arp del 10", {}, ""},
+        {DALMEK, "arp resolve 5 10.1.2.3",
+         {{599, 0, 7, hex("06 00 00 00 05 00 00 00 03 02 01 0a 01 00 00 00 ef be ca ca 00 00 00 00 00 00 00 00")}}, ""},
+        {DALMEK, "arp resolve 5 10.1.2.3",
+         {{599, 0, 7, hex("06 00 00 00 05 00 00 00 03 02 01 0a 01 00 00 00 ef be ca ca 00 00 00 00 00 00 00 00")}},
+         STAMP "Entry not resolved!\n", {{599, 1}}},
+        {DALMEK, "arp resolve 5", {}, ""},
+        {DALMEK, "arp age 6", {{600, 6, 2, hex("01 00 00 00")}}, ""},
+        {DALMEK, "arp age 6", {{600, 6, 2, hex("01 00 00 00")}}, STAMP "Error setting age[6]\n", {{600, 1}}},
+        {DALMEK, "arp age", {}, ""},
+
+        // IGMP snooping: the first six or seven characters decide; the status is not looked at.
+        {DALMEK, "igmp 10 enabled", {{157, 10, 2, hex("01 00 00 00")}}, STAMP "IGMP Snooping is enabled on VLAN 10.\n",
+         {{157, 1}}},
+        {DALMEK, "igmp 10 disable", {{157, 10, 2, hex("00 00 00 00")}}, STAMP "IGMP Snooping is disabled on VLAN 10.\n"},
+        {DALMEK, "igmp 10 on", {}, STAMP "Invalid option for: \"igmp <vlan> <enable|disable>\".\n"},
+        {DALMEK, "igmp 10", {}, STAMP "Invalid option for: \"igmp <vlan> <enable|disable>\".\n"},
+        {DALMEK, "igmp", {}, ""},
+
+        // Network-state tracking.
+        {DALMEK, "tracking disable", {{521, 0, 2, hex("01 00 00 00 00 00 00 00")}}, ""},
+        {DALMEK, "tracking enable", {{521, 0, 2, hex("01 00 00 00 01 00 00 00")}}, STAMP "Error: api failed to set(721)\n\n",
+         {{521, 1}}},
+        {DALMEK, "tracking", {}, STAMP "enable/disable missing\n"},
+        {DALMEK, "tracking on", {}, STAMP "Invalid option for: \"tracking <enable|disable>\".\n"},
+        {DALMEK, "tracking default", {{522, 0, 0, {}}}, ""},
+        {DALMEK, "tracking default", {{522, 0, 0, {}}},
+         STAMP "Error: Failed to set the default network-state tracking configuration\n\n", {{522, 1}}},
+        {DALMEK, "clear tracking stats", {{523, 0, 2, hex("08 00 00 00")}}, ""},
+        {DALMEK, "clear tracking stats 562", {{122, 562, 1, hex("00 00 00 00")}, {523, 0, 2, hex("03 00 00 00")}}, ""},
+        {DALMEK, "clear tracking stats 562", {{122, 562, 1, hex("00 00 00 00")}},
+         STAMP "Failed to get the port-channel index for ltl 562\n", {{122, 4}}},
+        {DALMEK, "clear tracking stats 560", {}, STAMP "LTL number must be pc-ltl between 561 and 568 inclusive.\n"},
+        {DALMEK, "clear tracking stats", {{523, 0, 2, hex("08 00 00 00")}}, STAMP "Error: api failed to set(764)\n\n",
+         {{523, 1}}},
+        {DALMEK, "tracking vlan 4096 ltl 561", {}, STAMP "VLAN 4096 can be set with 0 or 1-4095.\n"},
+        {DALMEK, "tracking vlan 0 ltl 561", {{524, 561, 2, hex("00 00 00 00")}}, ""},
+        {DALMEK, "tracking vlan 10 ltl 568", {{524, 568, 2, hex("0a 00 00 00")}},
+         STAMP "Error: Failed to set 10 as tracking vlan on ltl 568\n\n" TRACKING_USAGE, {{524, 1}}},
+        {DALMEK, "tracking vlan 10", {}, STAMP "LTL not specified.\n" TRACKING_USAGE},
+        {DALMEK, "tracking vlan 10 port 561", {}, TRACKING_USAGE},
+        {DALMEK, "tracking vlan 10 ltl 569", {}, STAMP "LTL number must be pc-ltl between 561 and 568 inclusive.\n"},
+        {DALMEK, "tracking vlan 10 ltl 561 x", {}, STAMP "Too many parameters to the command.\n" TRACKING_USAGE},
+        {DALMEK, "tracking vlan", {}, STAMP "No valid parameters specified.\n" TRACKING_USAGE},
+
+        // Worker threads: the value goes in the argument word.
+        {DALMEK, "vxlan thread-throttle-limit 999", {}, STAMP "Invalid limit! limit valid range is [1000-5000]\r\n"},
+        {DALMEK, "vxlan thread-throttle-limit 5001", {}, STAMP "Invalid limit! limit valid range is [1000-5000]\r\n"},
+        {DALMEK, "vxlan thread-throttle-limit", {}, STAMP "Invalid limit! limit valid range is [1000-5000]\r\n"},
+        {DALMEK, "vxlan thread-throttle-limit 1000", {{771, 1000, 0, {}}}, STAMP "Done!\n"},
+        {DALMEK, "vxlan thread-throttle-limit 5000", {{771, 5000, 0, {}}}, STAMP "Error executing command\n", {{771, 1}}},
+        {DALMEK, "vxlan thread-lb enabled", {{680, 1, 0, {}}}, STAMP "Done!\n"},
+        {DALMEK, "vxlan thread-lb disable", {{680, 0, 0, {}}}, STAMP "Done!\n"},
+        {DALMEK, "vxlan thread-lb force", {{680, 2, 0, {}}}, STAMP "Error executing command\n", {{680, 1}}},
+        {DALMEK, "vxlan thread-lb on", {}, STAMP "Unrecognized argument\n"},
+        {DALMEK, "vxlan thread-lb", {}, ""},
     };
 }
 
@@ -264,6 +348,7 @@ TEST_F(SettingsTest, CommandLines)
         FakeDp dp;
         dp.answer = [&c](const fake_call_t &call, uint8_t *buf, uint32_t) {
             if (call.opcode == 386 && buf != nullptr) kr_put_le32(buf, 18);
+            if (call.opcode == 122 && buf != nullptr) kr_put_le32(buf, 3);
             auto s = c.status.find(call.opcode);
             return s == c.status.end() ? 0 : s->second;
         };
