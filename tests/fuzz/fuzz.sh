@@ -23,6 +23,9 @@
 #           over the real data path
 #   ipsnoop the buffers of IP snooping's operations (tags, binding export and
 #           aging, the IP database's records), over the real data path
+#   arp     ARP input's frames on the VLANs where it answers or learns, and the
+#           buffers of the ARP cache's operations and of the IP database's
+#           answers, over the real data path
 #   nfserial  flow monitoring's readers of the agent's serialised flow records
 #   nfconf  flow monitoring's session records, verify and commit, and the build
 #           programs they carry run on a segment, over the real data path
@@ -39,7 +42,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|nfserial|nfconf|nfshow|sdp|vxlan|aclses [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|vxlan|aclses [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -194,6 +197,12 @@ ipsnoop)
     # Seeds committed, written by make_ipsnoop_seeds.py.
     fuzz "$out/frames/tests/fuzz/ipsnoop_ops_fuzz" "the buffers of IP snooping's operations" ipsnoop \
         -max_len=4096 -- tests/fuzz/corpus/ipsnoop
+    ;;
+arp)
+    build_in_tree arp_input_fuzz
+    # Seeds committed, written by make_arp_seeds.py.
+    fuzz "$out/frames/tests/fuzz/arp_input_fuzz" "ARP input and the ARP cache's operations" arp \
+        -max_len=2100 -- tests/fuzz/corpus/arp
     ;;
 nfserial)
     build_in_tree nfserial_fuzz
