@@ -3,11 +3,14 @@
 // supervisor, and the exact help text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "fake_dp.h"
+#include "kr_platform.h"
 #include "rix_cmd_handlers.h"
 
 namespace {
@@ -171,13 +174,18 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         {SORVIN, "show capture info", "Unable to get capture info \n", {265}},
         {SORVIN, "show something", "", {}},
         {DALMEK, "clear iscsi nic vmnic1", "", {567}},
-        {DALMEK, "tracking default", unavailable("tracking default"), {}},
-        {DALMEK, "tracking enable", unavailable("tracking"), {}},
+        // A refusal of the data path is a stamped message; the clock stands at 42 us past 1,700,000,000.
+        {DALMEK, "tracking default",
+         "Nov 14 22:13:20.000042: Error: Failed to set the default network-state tracking configuration\n\n", {522}},
+        {DALMEK, "tracking enable", "Nov 14 22:13:20.000042: Error: api failed to set(721)\n\n", {521}},
         {HASBEL, "show last 10", "Could not suspend log\nCan't get log info\n", {236, 233}},
         {HASBEL, "show debug cookie 7", "              Module           Available            Printing\n", {311}},
         {PEKDPA, "show bogus", pool_head, {}},
         {PEKDPA, "ccheck trigger veth 3", "No valid port bound to Veth 3(0x1c000020)\n", {}},
     };
+    setenv("TZ", "UTC", 1);
+    tzset();
+    kr_agent_clock_set_virtual(1700000000, 42);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         FakeDp dp;
@@ -185,6 +193,7 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         EXPECT_EQ(run_line(c.table, c.line), c.out);
         EXPECT_EQ(dp.opcodes(), c.ops);
     }
+    kr_agent_clock_use_real();
     rix_cmd_unavailable = 0;
 }
 

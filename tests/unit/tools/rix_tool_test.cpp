@@ -88,8 +88,7 @@ TEST(ToolFrontEnd, CommandLines)
          "show l2 segment 0;show sched errors", {63, 274}, "Invalid Segment ID\nNo errors found!\n", nullptr,
          RIX_TOOL_EXIT_REFUSED},
         {"sorvin runs its own table", &rix_tool_sorvin, {"clear"}, "clear", {63, 264}, "Cleared log\n", nullptr, 0},
-        {"dalmek runs its own table", &rix_tool_dalmek, {"arp", "age", "10"}, "arp age 10", {63},
-         "Command \"arp age\" is not available yet\n", nullptr, RIX_TOOL_EXIT_UNAVAILABLE},
+        {"dalmek runs its own table", &rix_tool_dalmek, {"arp", "age", "10"}, "arp age 10", {63, 600}, "", nullptr, 0},
         {"hasbel runs its own table", &rix_tool_hasbel, {"clear"}, "clear", {63, 236}, "Cleared log\n", nullptr, 0},
     };
     for (const Case &c : cases) {
