@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ protected:
         ASSERT_EQ(kr_arp_init_global_info(), 0);
         arp_requests().clear();
         kr_arp_request_hook = [](uint32_t ltl, uint32_t, uint32_t tip, uint32_t bd, const uint8_t *, const uint8_t *) {
+            // The node timer and the operations ask from different threads.
+            std::lock_guard<std::mutex> g(arp_requests_lock());
             arp_requests().push_back(std::to_string(ltl) + " " + std::to_string(bd) + " " + std::to_string(tip));
         };
         dp_test::notify_tap_start();
@@ -280,6 +283,11 @@ protected:
     {
         static Texts sent;
         return sent;
+    }
+    static std::mutex &arp_requests_lock()
+    {
+        static std::mutex m;
+        return m;
     }
     // Notification 26 or 25 with its 32-byte record.
     static void arp_notify(uint32_t type, uint32_t bd, uint32_t ip, const Mac &mac, uint32_t app, const void *cookie)

@@ -58,7 +58,7 @@ inline uint32_t tick_of(const aid_timer_t *w)
 // The armed bit is tested before a spoke lock is taken and changed under it.
 inline uint16_t flags_of(const aid_timer_entry_t *e)
 {
-    return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(e->flags)).load(std::memory_order_relaxed);
+    return std::atomic_ref<uint16_t>(const_cast<uint16_t &>(e->flags)).load(std::memory_order_acquire);
 }
 inline void flags_set(aid_timer_entry_t *e, uint16_t bits)
 {
@@ -66,7 +66,7 @@ inline void flags_set(aid_timer_entry_t *e, uint16_t bits)
 }
 inline void flags_clear(aid_timer_entry_t *e, uint16_t bits)
 {
-    std::atomic_ref<uint16_t>(e->flags).fetch_and((uint16_t)~bits, std::memory_order_relaxed);
+    std::atomic_ref<uint16_t>(e->flags).fetch_and((uint16_t)~bits, std::memory_order_release);
 }
 
 void spoke_lock(aid_timer_spoke_t *s)
@@ -310,9 +310,10 @@ int aid_timer_handler(aid_timer_t *tmr)
         }
         auto *te_extracted = static_cast<aid_timer_entry_t *>(aid_heap_extract(&spoke->heap));
         (void)KR_ASSERT_FAILS(te == te_extracted);
-        flags_clear(te, AID_TIMER_ARMED | AID_TIMER_FLAG1);
-        // Unarmed now: its owner may arm it again (and write 'arg') at once.
+        // Its argument is read while it is still armed: once unarmed, its owner
+        // may arm it again at once, writing 'arg' outside the spoke's lock.
         void *arg = te->arg;
+        flags_clear(te, AID_TIMER_ARMED | AID_TIMER_FLAG1);
         spoke_unlock(spoke);
         if (tmr->handler != nullptr) tmr->handler(te, arg);
     }
