@@ -1,9 +1,10 @@
 // Port backends that carry real frames: a Linux TAP device, an AF_PACKET
 // socket on an existing interface (a veth whose peer sits in a network
 // namespace), or an AF_PACKET socket with memory-mapped receive and transmit
-// rings on one. Each has one receive thread that hands what one poll brought
-// in to the portset as one packet list; frames leave in batches from whatever
-// thread the switch transmits on. Packets come from the stand-in's per-thread
+// rings on one (several such sockets, "lanes", that the kernel spreads the
+// flows over). Each socket has one receive thread that hands what one poll
+// brought in to the portset as one packet list; frames leave in batches from
+// whatever thread the switch transmits on. Packets come from the stand-in's per-thread
 // caches, so nothing is allocated per frame.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,11 +20,15 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "port_internal.h"
 
@@ -471,6 +476,7 @@ constexpr uint32_t kRingFrame = 2048;                  // bytes per slot, header
 constexpr uint32_t kRingBlock = 64 * 1024;             // slots never span a block
 constexpr uint32_t kRxSlots = 2048, kTxSlots = 2048;
 constexpr uint32_t kRingBatch = 256;                   // frames per list at most
+constexpr uint32_t kRingLanes = 4, kRingLanesMax = 16;  // sockets per port
 // Where a transmit slot's frame starts (no PACKET_TX_HAS_OFF).
 constexpr uint32_t kTxData = TPACKET2_HDRLEN - sizeof(struct sockaddr_ll);
 // Each transmit slot starts with a virtio-net header whose header length is
@@ -507,21 +513,57 @@ bool tagged_in_bytes(vmk_PktHandle *p)
 inline uint32_t slot_status(const struct tpacket2_hdr *h) { return __atomic_load_n(&h->tp_status, __ATOMIC_ACQUIRE); }
 inline void slot_give(struct tpacket2_hdr *h, uint32_t status) { __atomic_store_n(&h->tp_status, status, __ATOMIC_RELEASE); }
 
+// The lane a thread transmits on. A ring backend's receive thread of lane i
+// sends what it switched into lane i of the port it goes to, so that the
+// frames of a flow, which the kernel keeps on one lane, leave in order, and
+// the lanes' sendto calls (each running the receiving namespace's stack)
+// run side by side; other threads use lane 0.
+thread_local uint32_t t_lane = 0;
+
+// One AF_PACKET socket of a port with its two rings and the thread that
+// takes what its receive ring holds. The kernel spreads a port's received
+// frames over its lanes by flow (PACKET_FANOUT_HASH), so that several flows
+// are switched side by side, each in order.
+struct Lane {
+    int fd = -1;
+    uint8_t *map = nullptr;
+    uint8_t *rx = nullptr, *tx = nullptr;
+    uint32_t rx_head = 0;   // the receive thread's alone
+    GoneWatch watch;        // the receive thread's alone
+    std::mutex tx_m;
+    uint32_t tx_head = 0;   // under tx_m
+    std::thread thread;
+};
+
+constexpr size_t kLaneMap = size_t(kRxSlots + kTxSlots) * kRingFrame;
+
 class RingBackend : public Backend {
 public:
-    RingBackend(Port *port, int fd, uint8_t *map, size_t map_len, bool vnet, std::string ifname, unsigned idx)
-        : port_(port), fd_(fd), map_(map), map_len_(map_len), rx_(map), tx_(map + size_t(kRxSlots) * kRingFrame),
-          vnet_(vnet), desc_("afpacket-ring " + ifname), ifname_(std::move(ifname)), idx_(idx)
+    RingBackend(Port *port, std::vector<std::unique_ptr<Lane>> lanes, bool vnet, std::string ifname, unsigned idx)
+        : port_(port), lanes_(std::move(lanes)), vnet_(vnet), desc_("afpacket-ring " + ifname),
+          ifname_(std::move(ifname)), idx_(idx)
     {
         max_frame_.store(interface_max_frame(ifname_));
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        thread_ = std::thread([this] { rx_loop(); });
+        for (uint32_t i = 0; i < lanes_.size(); i++) {
+            Lane &l = *lanes_[i];
+            l.rx = l.map;
+            l.tx = l.map + size_t(kRxSlots) * kRingFrame;
+            l.thread = std::thread([this, &l, i] { rx_loop(l, i); });
+        }
     }
     ~RingBackend() override
     {
         stop();
-        munmap(map_, map_len_);
-        close(fd_);
+        // Each socket's close waits for the kernel's grace period: the
+        // lanes close side by side.
+        std::vector<std::thread> closing;
+        for (auto &l : lanes_)
+            closing.emplace_back([&l] {
+                munmap(l->map, kLaneMap);
+                close(l->fd);
+            });
+        for (auto &t : closing) t.join();
         if (stop_fd_ >= 0) close(stop_fd_);
     }
     std::string describe() const override { return gone_.load() ? desc_ + " (gone)" : desc_; }
@@ -529,30 +571,33 @@ public:
     void stop() override
     {
         std::lock_guard<std::mutex> g(stop_m_);
-        if (!thread_.joinable()) return;
+        if (stopped_) return;
+        stopped_ = true;
         stopping_.store(true);
         uint64_t one = 1;
         if (write(stop_fd_, &one, sizeof one) != sizeof one) {
         }
-        thread_.join();
+        for (auto &l : lanes_) l->thread.join();
     }
 
-    // Fills free transmit slots in ring order and hands them all to the
-    // kernel with one sendto; a full ring is flushed once and then drops.
+    // Fills free transmit slots of the caller's lane in ring order and hands
+    // them all to the kernel with one sendto; a full ring is flushed once
+    // and then drops.
     // A frame longer than the interface sends is dropped here: with the
     // virtio-net header the kernel no longer refuses it, the veth drops it,
     // and the kernel then offers the same slot again at every sendto, so
     // that nothing behind it in the ring would leave any more.
     void transmit(Port *port, vmk_PktList list) override
     {
+        Lane &l = *lanes_[t_lane % lanes_.size()];
         uint32_t queued = 0, dropped = 0;
         uint64_t queued_bytes = 0, sent = 0, sent_bytes = 0;
         const uint32_t max_frame = max_frame_.load(std::memory_order_relaxed);
         const uint32_t vh = vnet_ ? kVnetHdr : 0;
         {
-            std::lock_guard<std::mutex> g(tx_m_);
+            std::lock_guard<std::mutex> g(l.tx_m);
             while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
-                auto *h = reinterpret_cast<struct tpacket2_hdr *>(tx_ + size_t(tx_head_) * kRingFrame);
+                auto *h = reinterpret_cast<struct tpacket2_hdr *>(l.tx + size_t(l.tx_head) * kRingFrame);
                 uint32_t len = vmk_PktFrameLenGet(p);
                 uint8_t tag[4];
                 bool tagged = frame_tag(p, tag);
@@ -564,7 +609,7 @@ public:
                     continue;
                 }
                 if (slot_status(h) != TP_STATUS_AVAILABLE && queued != 0) {
-                    if (flush()) {
+                    if (flush(l)) {
                         sent += queued;
                         sent_bytes += queued_bytes;
                     } else {
@@ -588,12 +633,12 @@ public:
                 }
                 h->tp_len = vh + off;
                 slot_give(h, TP_STATUS_SEND_REQUEST);
-                tx_head_ = tx_head_ + 1 == kTxSlots ? 0 : tx_head_ + 1;
+                l.tx_head = l.tx_head + 1 == kTxSlots ? 0 : l.tx_head + 1;
                 queued++;
                 queued_bytes += off;
             }
             if (queued != 0) {
-                if (flush()) {
+                if (flush(l)) {
                     sent += queued;
                     sent_bytes += queued_bytes;
                 } else {
@@ -608,26 +653,26 @@ public:
 
 private:
     // The kernel sends every slot asked for (bad ones it skips: PACKET_LOSS).
-    bool flush()
+    static bool flush(const Lane &l)
     {
         for (;;) {
-            if (sendto(fd_, nullptr, 0, MSG_DONTWAIT, nullptr, 0) >= 0) return true;
+            if (sendto(l.fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) >= 0) return true;
             if (errno == EINTR) continue;
             // Queue full: the slots stay asked for and go with the next call.
             return errno == EAGAIN || errno == ENOBUFS;
         }
     }
 
-    // Takes what the ring holds, up to a list's worth, into one list for the
-    // portset; the number of slots taken.
-    uint32_t receive_batch(vmk_PktHandle **slots)
+    // Takes what the lane's ring holds, up to a list's worth, into one list
+    // for the portset; the number of slots taken.
+    uint32_t receive_batch(Lane &l, vmk_PktHandle **slots)
     {
         vmk_PktListInternal list;
         vmk_PktListInit(&list);
         uint64_t bytes = 0;
         uint32_t got = 0, taken = 0, dropped = 0;
         while (taken < kRingBatch) {
-            auto *h = reinterpret_cast<struct tpacket2_hdr *>(rx_ + size_t(rx_head_) * kRingFrame);
+            auto *h = reinterpret_cast<struct tpacket2_hdr *>(l.rx + size_t(l.rx_head) * kRingFrame);
             uint32_t status = slot_status(h);
             if ((status & TP_STATUS_USER) == 0) break;
             if (slots[got] == nullptr) slots[got] = rx_packet(port_->id);
@@ -648,7 +693,7 @@ private:
                 slots[got++] = nullptr;
             }
             slot_give(h, TP_STATUS_KERNEL);
-            rx_head_ = rx_head_ + 1 == kRxSlots ? 0 : rx_head_ + 1;
+            l.rx_head = l.rx_head + 1 == kRxSlots ? 0 : l.rx_head + 1;
             taken++;
         }
         if (dropped != 0) port_->rx_dropped.fetch_add(dropped, std::memory_order_relaxed);
@@ -656,56 +701,57 @@ private:
         return taken;
     }
 
-    bool ring_ready() const
+    static bool ring_ready(const Lane &l)
     {
-        auto *h = reinterpret_cast<const struct tpacket2_hdr *>(rx_ + size_t(rx_head_) * kRingFrame);
+        auto *h = reinterpret_cast<const struct tpacket2_hdr *>(l.rx + size_t(l.rx_head) * kRingFrame);
         return (slot_status(h) & TP_STATUS_USER) != 0;
     }
 
-    // Frames the kernel dropped because the ring was full.
-    void count_ring_drops()
+    // Frames the kernel dropped because the lane's ring was full.
+    void count_ring_drops(const Lane &l)
     {
         struct tpacket_stats st {};
         socklen_t len = sizeof st;
-        if (getsockopt(fd_, SOL_PACKET, PACKET_STATISTICS, &st, &len) == 0 && st.tp_drops != 0)
+        if (getsockopt(l.fd, SOL_PACKET, PACKET_STATISTICS, &st, &len) == 0 && st.tp_drops != 0)
             port_->rx_dropped.fetch_add(st.tp_drops, std::memory_order_relaxed);
     }
 
-    void rx_loop()
+    void rx_loop(Lane &l, uint32_t lane)
     {
         char name[16];
         snprintf(name, sizeof name, "rx:%s", ifname_.c_str());
         pthread_setname_np(pthread_self(), name);
+        t_lane = lane;
         vmk_PktHandle *slots[kRingBatch] = {};
         while (!stopping_.load(std::memory_order_relaxed)) {
-            if (receive_batch(slots) != 0) continue;
+            if (receive_batch(l, slots) != 0) continue;
             // Dry: look at the ring a while, then sleep until the kernel
             // fills a slot (poll) or the stop comes.
             auto until = std::chrono::steady_clock::now() + kRingSpin;
             bool ready = false;
             while (!ready && !stopping_.load(std::memory_order_relaxed)) {
-                for (int i = 0; i < 64 && !(ready = ring_ready()); i++) __builtin_ia32_pause();
+                for (int i = 0; i < 64 && !(ready = ring_ready(l)); i++) __builtin_ia32_pause();
                 if (!ready && std::chrono::steady_clock::now() > until) break;
             }
             if (ready) continue;
-            count_ring_drops();
+            count_ring_drops(l);
             max_frame_.store(interface_max_frame(ifname_), std::memory_order_relaxed);
-            if (watch_.gone(ifname_, idx_)) {
-                gone_.store(true);
-                port_backend_gone(port_, desc_);
+            if (l.watch.gone(ifname_, idx_)) {
+                // Every lane sees it; the first reports it.
+                if (!gone_.exchange(true)) port_backend_gone(port_, desc_);
                 struct pollfd stop = {stop_fd_, POLLIN, 0};
                 poll(&stop, 1, -1);
                 break;
             }
-            struct pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            int r = poll(p, 2, watch_.timeout_ms());
+            struct pollfd p[2] = {{l.fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            int r = poll(p, 2, l.watch.timeout_ms());
             if (r < 0 && errno != EINTR) break;
             if ((p[1].revents & POLLIN) != 0) break;
             if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 int err = 0;
                 socklen_t len = sizeof err;
-                getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-                watch_.suspect();
+                getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                l.watch.suspect();
             }
         }
         for (vmk_PktHandle *p : slots)
@@ -713,23 +759,16 @@ private:
     }
 
     Port *port_;
-    int fd_;
-    uint8_t *map_;
-    size_t map_len_;
-    uint8_t *rx_, *tx_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
     bool vnet_;                          // transmit slots carry the virtio-net header
-    std::atomic<uint32_t> max_frame_{1514};   // looked up again whenever the receive thread sleeps
-    uint32_t rx_head_ = 0;   // the receive thread's alone
-    std::mutex tx_m_;
-    uint32_t tx_head_ = 0;   // under tx_m_
+    std::atomic<uint32_t> max_frame_{1514};   // looked up again whenever a receive thread sleeps
     std::string desc_;
     std::string ifname_;
     unsigned idx_;
     int stop_fd_ = -1;
     std::atomic<bool> stopping_{false}, gone_{false};
-    GoneWatch watch_;   // the receive thread's alone
     std::mutex stop_m_;
-    std::thread thread_;
+    bool stopped_ = false;   // under stop_m_
 };
 
 }  // namespace
@@ -850,14 +889,71 @@ Backend *backend_afpacket_socket_open(Port *port, const std::string &ifname, std
     return new FdBackend(port, fd, false, "afpacket-socket", ifname, idx);
 }
 
+namespace {
+
+// Lanes per ring port (VMKSIM_RING_LANES, else kRingLanes), no more than
+// the machine has processors: each costs its rings' memory and a thread.
+uint32_t ring_lanes()
+{
+    const char *env = getenv("VMKSIM_RING_LANES");
+    unsigned long n = env != nullptr ? strtoul(env, nullptr, 10) : kRingLanes;
+    unsigned long cpus = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<uint32_t>(std::clamp<unsigned long>(n, 1, std::min<unsigned long>(kRingLanesMax, cpus)));
+}
+
+}  // namespace
+
 Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
 {
     unsigned idx = 0;
-    uint8_t *map = nullptr;
     bool vnet = false;
-    int fd = packet_socket(ifname, true, idx, &map, &vnet, error, st);
-    if (fd < 0) return nullptr;
-    return new RingBackend(port, fd, map, size_t(kRxSlots + kTxSlots) * kRingFrame, vnet, ifname, idx);
+    std::vector<std::unique_ptr<Lane>> lanes;
+    const uint32_t want = ring_lanes();
+    int group = -1;   // the fanout group's id, once the first lane made it
+    for (uint32_t i = 0; i < want; i++) {
+        auto l = std::make_unique<Lane>();
+        unsigned lane_idx = 0;
+        bool lane_vnet = false;
+        std::string lane_error;
+        VMK_ReturnStatus lane_st = VMK_OK;
+        l->fd = packet_socket(ifname, true, lane_idx, &l->map, &lane_vnet, lane_error, lane_st);
+        if (l->fd < 0) {
+            if (i == 0) {
+                error = lane_error;
+                st = lane_st;
+                return nullptr;
+            }
+            break;   // fewer lanes
+        }
+        if (i == 0) {
+            idx = lane_idx;
+            vnet = lane_vnet;
+        }
+        if (want > 1) {
+            // The kernel picks a lane by the frame's flow hash; a group of
+            // our own, so that other programs' sockets are not mixed in.
+            int arg = i == 0 ? (PACKET_FANOUT_HASH | PACKET_FANOUT_FLAG_UNIQUEID) << 16 : group | PACKET_FANOUT_HASH << 16;
+            socklen_t len = sizeof arg;
+            bool joined = lane_idx == idx && lane_vnet == vnet &&
+                          setsockopt(l->fd, SOL_PACKET, PACKET_FANOUT, &arg, sizeof arg) == 0 &&
+                          (i != 0 || getsockopt(l->fd, SOL_PACKET, PACKET_FANOUT, &arg, &len) == 0);
+            if (!joined) {
+                munmap(l->map, kLaneMap);
+                close(l->fd);
+                break;   // no fanout (or not alike): the lanes made so far
+            }
+            if (i == 0) group = arg & 0xFFFF;
+        }
+        lanes.push_back(std::move(l));
+    }
+    if (lanes.empty()) {
+        // A kernel without fanout: one plain socket.
+        auto l = std::make_unique<Lane>();
+        l->fd = packet_socket(ifname, true, idx, &l->map, &vnet, error, st);
+        if (l->fd < 0) return nullptr;
+        lanes.push_back(std::move(l));
+    }
+    return new RingBackend(port, std::move(lanes), vnet, ifname, idx);
 }
 
 Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)

@@ -5,7 +5,8 @@
 // frames sent out of the port arrive at the peer, one longer than the
 // interface sends is dropped without holding up the rest, a veth deleted while
 // frames flow reports the port down and leaves nothing behind over many
-// rounds (a deleted TAP device too), and a destroyed portset leaves no ring, socket or thread. A TAP
+// rounds (a deleted TAP device too), and a destroyed portset leaves no ring, socket or thread. The
+// rings' lanes carry many flows side by side, each in order, both ways. A TAP
 // backend carries frames and their tags both ways. Needs root.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -21,6 +22,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -41,18 +43,30 @@ std::mutex g_mutex;
 std::vector<std::vector<uint8_t>> g_frames;
 std::vector<uint16_t> g_tcis;   // each frame's tag from its metadata (priority << 13 | VLAN), 0 for none
 std::vector<vmk_PortID> g_sources;
+std::vector<std::thread::id> g_threads;   // the thread that handed each frame in
+// Whether the switch sends every frame back out of the port it came in by
+// (a copy), from the thread that handed it in, as a switch's forwarding does.
+std::atomic<bool> g_echo{false};
 
 VMK_ReturnStatus dispatch(vmk_Portset *, vmk_PktList list, vmk_PortID src)
 {
-    std::lock_guard<std::mutex> l(g_mutex);
-    while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
-        std::vector<uint8_t> f(vmk_PktFrameLenGet(p));
-        vmk_PktCopyBytesOut(f.data(), static_cast<uint32_t>(f.size()), 0, p);
-        g_frames.push_back(f);
-        g_tcis.push_back(static_cast<uint16_t>(vmk_PktPriorityGet(p) << 13 | vmk_PktVlanIDGet(p)));
-        g_sources.push_back(src);
-        vmk_PktRelease(p);
+    vmk_PktListInternal echo;
+    vmk_PktListInit(&echo);
+    {
+        std::lock_guard<std::mutex> l(g_mutex);
+        while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
+            std::vector<uint8_t> f(vmk_PktFrameLenGet(p));
+            vmk_PktCopyBytesOut(f.data(), static_cast<uint32_t>(f.size()), 0, p);
+            g_frames.push_back(f);
+            g_tcis.push_back(static_cast<uint16_t>(vmk_PktPriorityGet(p) << 13 | vmk_PktVlanIDGet(p)));
+            g_sources.push_back(src);
+            g_threads.push_back(std::this_thread::get_id());
+            vmk_PktRelease(p);
+            if (g_echo.load()) vmk_PktListAppendPkt(&echo, vmksim_PktCreate(f.data(), static_cast<uint32_t>(f.size()), 20, 0));
+        }
     }
+    if (vmk_PktListGetCount(&echo) != 0) vmk_PortOutput(src, &echo, VMK_FALSE);
+    vmk_PktListReleaseAllPkts(&echo);
     return VMK_OK;
 }
 VMK_ReturnStatus enable(vmk_Portset *, vmk_PortID port) { return vmk_PortUnblock(port); }
@@ -191,7 +205,9 @@ protected:
             g_frames.clear();
             g_tcis.clear();
             g_sources.clear();
+            g_threads.clear();
         }
+        g_echo.store(false);
         ASSERT_EQ(vmk_PortsetClassRegister("backend_class", vmk_ModuleCurrentID, activate), VMK_OK);
         ASSERT_EQ(vmksim_PortsetCreate("ps0", "backend_class"), VMK_OK);
         vmksim_PortSpec desc;
@@ -482,6 +498,7 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
                 g_frames.clear();
                 g_tcis.clear();
                 g_sources.clear();
+                g_threads.clear();
             }
         }
         ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_NONE, ""), VMK_OK);
@@ -531,6 +548,89 @@ TEST_F(Backend, ADestroyedPortsetLeavesNoRingSocketOrThread)
     }
     // The fixture's own portset again, for its tear-down.
     ASSERT_EQ(vmksim_PortsetCreate("ps0", "backend_class"), VMK_OK);
+}
+
+// An IPv4/UDP frame of flow 'flow' (its source port) carrying its sequence
+// number, so that the kernel's flow hash tells the flows apart.
+std::vector<uint8_t> flow_frame(uint16_t flow, uint16_t seq)
+{
+    std::vector<uint8_t> f = {0x02, 0, 0, 0, 0, 0xbb, 0x02, 0, 0, 0, 0, 0xaa, 0x08, 0x00,
+                              0x45, 0, 0, 46, 0, 0, 0, 0, 64, 17, 0, 0, 10, 9, 0, 1, 10, 9, 0, 2};
+    f.insert(f.end(), {static_cast<uint8_t>((1000 + flow) >> 8), static_cast<uint8_t>(1000 + flow), 0x07, 0xd0, 0, 26, 0, 0});
+    f.insert(f.end(), {'k', 'r', 'f', 'l', static_cast<uint8_t>(flow >> 8), static_cast<uint8_t>(flow),
+                       static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq)});
+    f.resize(60, 0);
+    return f;
+}
+
+// The flow and sequence number of a frame that flow_frame made, or false.
+bool flow_of(const std::vector<uint8_t> &f, uint16_t &flow, uint16_t &seq)
+{
+    if (f.size() < 50 || f[12] != 0x08 || f[13] != 0x00 || memcmp(&f[42], "krfl", 4) != 0) return false;
+    flow = static_cast<uint16_t>(f[46] << 8 | f[47]);
+    seq = static_cast<uint16_t>(f[48] << 8 | f[49]);
+    return true;
+}
+
+// Frames of many flows come in on several of the ring's lanes side by side,
+// each flow in its order, and leave again (sent from those lanes' threads)
+// whole and in order too.
+TEST_F(Backend, TheRingsLanesCarryManyFlowsSideBySideEachInOrder)
+{
+    constexpr uint16_t kFlows = 16, kPerFlow = 50;
+    int peer = raw_socket("kbt1");
+    ASSERT_GE(peer, 0);
+    int size = 4 << 20;   // every frame waits here until read
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size), 0);
+    std::string error;
+    ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET_RING, "kbt0", &error), VMK_OK) << error;
+    g_echo.store(true);
+    for (uint16_t seq = 0; seq < kPerFlow; seq++)
+        for (uint16_t flow = 0; flow < kFlows; flow++) {
+            std::vector<uint8_t> f = flow_frame(flow, seq);
+            ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
+        }
+
+    // What came back out at the peer: every frame once, each flow in order.
+    std::vector<uint16_t> next(kFlows, 0);
+    size_t back = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (back < size_t(kFlows) * kPerFlow && std::chrono::steady_clock::now() < end) {
+        struct pollfd p = {peer, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        std::vector<uint8_t> buf(2048);
+        struct sockaddr_ll from {};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(peer, buf.data(), buf.size(), 0, reinterpret_cast<struct sockaddr *>(&from), &len);
+        if (n <= 0 || from.sll_pkttype == PACKET_OUTGOING) continue;
+        buf.resize(static_cast<size_t>(n));
+        uint16_t flow = 0, seq = 0;
+        if (!flow_of(buf, flow, seq)) continue;
+        ASSERT_LT(flow, kFlows);
+        EXPECT_EQ(seq, next[flow]) << "flow " << flow;
+        EXPECT_EQ(buf, flow_frame(flow, seq));
+        next[flow] = static_cast<uint16_t>(seq + 1);
+        back++;
+    }
+    EXPECT_EQ(back, size_t(kFlows) * kPerFlow);
+    g_echo.store(false);
+
+    // What the switch got: the same, handed in by more than one thread.
+    std::lock_guard<std::mutex> l(g_mutex);
+    std::vector<uint16_t> in_next(kFlows, 0);
+    std::vector<std::thread::id> threads;
+    size_t in = 0;
+    for (size_t k = 0; k < g_frames.size(); k++) {
+        uint16_t flow = 0, seq = 0;
+        if (!flow_of(g_frames[k], flow, seq) || flow >= kFlows) continue;
+        EXPECT_EQ(seq, in_next[flow]) << "flow " << flow;
+        in_next[flow] = static_cast<uint16_t>(seq + 1);
+        in++;
+        if (std::find(threads.begin(), threads.end(), g_threads[k]) == threads.end()) threads.push_back(g_threads[k]);
+    }
+    EXPECT_EQ(in, size_t(kFlows) * kPerFlow);
+    EXPECT_GT(threads.size(), 1u) << "every flow came in on one lane";
+    close(peer);
 }
 
 TEST_F(Backend, TapCarriesFramesBothWays)
