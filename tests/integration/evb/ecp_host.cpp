@@ -407,6 +407,80 @@ std::vector<dissected> dissect(const std::string &path)
     return out;
 }
 
+namespace {
+
+sup_link::sup_session::settings sup_settings()
+{
+    sup_link::sup_session::settings s;
+    s.link.mac = sup_behind_uplink::MAC;
+    s.link.node = sup_behind_uplink::NODE;
+    s.link.domain = 42;
+    return s;
+}
+
+std::string hex_of(const bytes &b)
+{
+    std::string s;
+    char x[3];
+    for (uint8_t c : b) {
+        snprintf(x, sizeof x, "%02x", c);
+        s += x;
+    }
+    return s;
+}
+
+}  // namespace
+
+sup_behind_uplink::sup_behind_uplink(host &h)
+    : h_(h), peer_(sup_settings(), [&h](const bytes &f) {
+          return h.vmk().ctl("port inject vmnic0 " + hex_of(f) + " vlan " + std::to_string(CONTROL_VLAN))
+                     .compare(0, 2, "ok") == 0;
+      })
+{
+    uint8_t m[6];
+    memcpy(m, MAC.data(), 6);
+    if (kr_dov_info_create(kr_mac(m), &rec_) != 0) return;
+    rec_->state = KR_DOV_STATE_MODINS_END;
+    kr_set_dov_nodeid_info(rec_, KR_DOV_ROLE_STANDALONE, NODE);
+    aipc_set_dest_mac_addrs(NODE, 1, m);
+    seen_ = pcap_frames(h.pcap_path()).size();
+}
+
+sup_behind_uplink::~sup_behind_uplink()
+{
+    if (rec_ == nullptr) return;
+    // Out of the supervisor list first: the record alone would leave the list
+    // pointing at freed memory.
+    kr_int32_list_remove(&dov_list, kr_get_mac_hash(kr_mac(rec_->mac)));
+    kr_dov_info_delete(rec_);
+}
+
+std::vector<std::string> sup_behind_uplink::syslogs(const std::string &needle)
+{
+    std::vector<bytes> frames = pcap_frames(h_.pcap_path());
+    for (; seen_ < frames.size(); seen_++) {
+        bytes f = frames[seen_];
+        if (f.size() < 18 || kr_get_be16(&f[12]) != 0x8100 || (kr_get_be16(&f[14]) & 0xFFF) != CONTROL_VLAN) continue;
+        f.erase(f.begin() + 12, f.begin() + 16);
+        peer_.on_frame(f);
+    }
+    std::vector<std::string> out;
+    for (const auto &n : peer_.notifications) {
+        std::string text(n.payload.begin(), n.payload.end());
+        if (n.h.dst_sap == 52 && text.find(needle) != std::string::npos) out.push_back(text);
+    }
+    return out;
+}
+
+bool carry_control_vlan(host &h)
+{
+    std::string trunk = krtest::run(std::string(KR_PORT_AGENT) + " --root " + h.vmk().root() + " trunk " +
+                                    std::to_string(host::NATIVE_VLAN) + " " +
+                                    std::to_string(sup_behind_uplink::CONTROL_VLAN) + " " +
+                                    std::to_string(host::UPLINK) + " 2>&1");
+    return trunk.find("ltl " + std::to_string(host::UPLINK)) != std::string::npos;
+}
+
 std::vector<bytes> pcap_frames(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -21,7 +21,9 @@
 #include "krecp_api.h"
 #include "krevb_agent.h"
 #include "krvdp_api.h"
+#include "krdovinfo_api.h"
 #include "running_host.h"
+#include "sup_session.h"
 
 namespace ecp_host {
 
@@ -121,6 +123,37 @@ private:
     int to_bridge_ = -1, from_bridge_ = -1;
     std::vector<std::string> events_;
 };
+
+// A supervisor the agent knows (its record joined, as the supervisor
+// connection leaves it) behind the uplink: the supervisor test peer reads
+// what the bridge's capture saw on the control VLAN, and its acknowledgements
+// enter by the uplink. The uplink must carry the control VLAN
+// (carry_control_vlan).
+class sup_behind_uplink {
+public:
+    static constexpr uint32_t NODE = 0x0301;
+    static constexpr uint16_t CONTROL_VLAN = 3969;
+    static constexpr sup_link::mac_t MAC = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+    explicit sup_behind_uplink(host &h);
+    ~sup_behind_uplink();
+    sup_behind_uplink(const sup_behind_uplink &) = delete;
+    sup_behind_uplink &operator=(const sup_behind_uplink &) = delete;
+    bool ready() const { return rec_ != nullptr; }
+    dov_info *record() const { return rec_; }
+    // The texts of the syslog messages (SAP 52) the peer received holding 'needle'.
+    std::vector<std::string> syslogs(const std::string &needle);
+
+private:
+    host &h_;
+    sup_link::sup_session peer_;
+    dov_info *rec_ = nullptr;
+    size_t seen_ = 0;
+};
+
+// The uplink also carries the control VLAN (tagged), as a supervisor's
+// uplink profile carries its system VLAN: the agent's device port is in it,
+// and without it what the agent sends its supervisor never leaves the host.
+bool carry_control_vlan(host &h);
 
 extern host *current;
 

@@ -4,7 +4,8 @@
 // agent offers it, a virtual port on a native segment domain handed to the
 // station as the port agent hands it, associated with the VID the bridge
 // assigns, which becomes the port's native VLAN, and de-associated when the
-// supervisor switches EVB off. Root only.
+// supervisor switches EVB off; the supervisor test peer behind the uplink
+// (on the control VLAN) hears the station's system-log messages. Root only.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,7 +29,6 @@ namespace {
 using ecp_host::host;
 
 const char kMacText[] = "00:50:56:aa:bb:11";
-const uint8_t kSupervisor[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
 constexpr uint32_t kSegment = 6100;
 
 struct msg_from {
@@ -46,7 +46,7 @@ struct msg_from {
 
 int status(uint32_t word)
 {
-    msg_from m(kSupervisor);
+    msg_from m(ecp_host::sup_behind_uplink::MAC.data());
     uint8_t p[4];
     kr_put_be32(p, word);
     return kr_evb_handle_evb_status_notification(&m.msg, MTS_OPC_EVB_STATUS, p, sizeof p);
@@ -59,26 +59,38 @@ uint16_t native_vlan(uint32_t ltl)
     return kr_get_le16(info + KR_PI_NATIVE_VLAN);
 }
 
+// One host for the program (its agent runtime starts once).
 class EvbHost : public ::testing::Test {
 protected:
+    static void TearDownTestSuite() { shared.reset(); }
     void SetUp() override
     {
         if (std::string why = ecp_host::missing(); !why.empty()) GTEST_SKIP() << why;
-        h = std::make_unique<host>("evbhost");
+        if (shared == nullptr) {
+            shared = std::make_unique<host>("evbhost");
+            h = shared.get();
+            ASSERT_TRUE(h->ready()) << h->why();
+            ASSERT_TRUE(ecp_host::carry_control_vlan(*h));
+            vm_ltl = make_vm_port();
+            ASSERT_NE(vm_ltl, 0u);
+            ASSERT_TRUE(segment_bd());
+            // The uplink administratively up as the supervisor's port command
+            // leaves it: the election reads the supervisor's settings.
+            uint8_t up[4];
+            kr_put_le32(up, 1);
+            ASSERT_EQ(kr_dpa_call_indirect1(30, host::UPLINK, 2, up, sizeof up, nullptr), 0);
+        }
+        h = shared.get();
         ASSERT_TRUE(h->ready()) << h->why();
-        ASSERT_TRUE(h->bridge("ack auto"));
-        vm_ltl = make_vm_port();
         ASSERT_NE(vm_ltl, 0u);
-        ASSERT_TRUE(segment_bd());
-        // The uplink administratively up as the supervisor's port command
-        // leaves it: the election reads the supervisor's settings.
-        uint8_t up[4];
-        kr_put_le32(up, 1);
-        ASSERT_EQ(kr_dpa_call_indirect1(30, host::UPLINK, 2, up, sizeof up, nullptr), 0);
+        ASSERT_TRUE(h->bridge("ack auto"));
+        ASSERT_TRUE(h->bridge("vdp silent"));
+        ASSERT_TRUE(h->bridge("forget"));
+        first_event = h->events().size();
         // The EVB agent starts ECP itself, as corvald runs it.
         kr_ecp_agent_exit(0);
-        ASSERT_EQ(kr_dov_info_create(kr_mac(kSupervisor), &sup), 0);
-        sup->state = KR_DOV_STATE_MODINS_END;
+        sup = std::make_unique<ecp_host::sup_behind_uplink>(*h);
+        ASSERT_TRUE(sup->ready());
         ASSERT_EQ(kr_evb_agent_init(), 0);
         kr_debug_print_krvdp_stn_api = kr_debug_print_kr_vdp_agent = kr_debug_print_krvdp_stn_machine =
             KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
@@ -88,14 +100,14 @@ protected:
         if (h == nullptr || !h->ready()) return;
         if (evb_global.state == KR_EVB_STATE_ON) status(0);
         kr_evb_agent_exit();
-        if (sup != nullptr) kr_dov_info_delete(sup);
+        sup.reset();
         kr_debug_print_krvdp_stn_api = kr_debug_print_kr_vdp_agent = kr_debug_print_krvdp_stn_machine =
             KR_DEBUG_DEFAULT;
         evb_global.state = KR_EVB_STATE_ON;
-        h.reset();
     }
-    uint32_t make_vm_port()
+    static uint32_t make_vm_port()
     {
+        host *h = shared.get();
         for (std::string cmd : {std::string("port add dvs0 vnic vm1.eth0 mac ") + kMacText,
                                 std::string("port connect vm1.eth0"), std::string("port up vm1.eth0")})
             if (h->vmk().ctl(cmd).find("error") != std::string::npos) return 0;
@@ -104,7 +116,7 @@ protected:
         size_t at = out.find(" ltl ");
         return at == std::string::npos ? 0 : (uint32_t)strtoul(out.c_str() + at + 5, nullptr, 10);
     }
-    bool segment_bd()
+    static bool segment_bd()
     {
         uint8_t r[KR_BD_INFO_SIZE] = {};
         kr_put_le16(r + KR_BDI_VDC, 1);
@@ -125,14 +137,21 @@ protected:
     std::vector<std::string> heard(const std::string &prefix) const
     {
         std::vector<std::string> out;
-        for (const std::string &e : h->events())
+        for (size_t i = first_event; i < h->events().size(); i++) {
+            const std::string &e = h->events()[i];
             if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e.substr(prefix.size()));
+        }
         return out;
     }
-    std::unique_ptr<host> h;
-    uint32_t vm_ltl = 0;
-    dov_info *sup = nullptr;
+    static std::unique_ptr<host> shared;
+    static uint32_t vm_ltl;
+    host *h = nullptr;
+    size_t first_event = 0;
+    std::unique_ptr<ecp_host::sup_behind_uplink> sup;
 };
+
+std::unique_ptr<host> EvbHost::shared;
+uint32_t EvbHost::vm_ltl = 0;
 
 TEST_F(EvbHost, TheSupervisorSwitchesTheStationOnAndOffAndThePortTakesTheBridgesVlan)
 {
@@ -168,6 +187,28 @@ TEST_F(EvbHost, TheSupervisorSwitchesTheStationOnAndOffAndThePortTakesTheBridges
             if (t.find("type=4") == 0) return true;
         return false;
     })) << "no de-associate at the bridge";
+}
+
+// The port agent withdraws the only relay candidate: the station has no way
+// to the bridge any more, tells the supervisor once, and drops its PDUs.
+TEST_F(EvbHost, LosingTheOnlyRelayPortIsToldToTheSupervisor)
+{
+    ASSERT_EQ(kr_evb_urp_cache_set(host::UPLINK, 1), 0);
+    ASSERT_EQ(status(1), 0);
+    ASSERT_EQ(evb_global.vdp_store->active_urp, host::UPLINK);
+    ASSERT_EQ(kr_evb_urp_cache_set(host::UPLINK, 0), 0);
+    ASSERT_EQ(kr_vdp_URP_disabled(host::UPLINK), 0);
+    EXPECT_EQ(evb_global.vdp_store->active_urp, 0u);
+    const std::string text = "vdp_store_disable_urp : Uplink Relay Port Lost, VDP Packets will not be going to the bridge";
+    std::vector<std::string> got;
+    EXPECT_TRUE(h->until([&] { return !(got = sup->syslogs(text)).empty(); }, 3000)) << "no syslog at the supervisor";
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("-4-RIX_SYSLOG_WARNING>> VDP_STATION : " + text), std::string::npos) << got[0];
+    // A VSI's associate goes nowhere.
+    const size_t before = heard("vdp pdu ").size();
+    EXPECT_EQ(kr_vdp_veth_comingup(vm_ltl, nullptr, nullptr), 0);
+    h->settle(300);
+    EXPECT_EQ(heard("vdp pdu ").size(), before);
 }
 
 }  // namespace

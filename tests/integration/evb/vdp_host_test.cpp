@@ -15,11 +15,9 @@
 #include "aipc.h"
 #include "ecp_host.h"
 #include "kr_bytes.h"
-#include "krdovinfo_api.h"
 #include "krdpa_indirect.h"
 #include "krlog.h"
 #include "krvdp_api.h"
-#include "sup_session.h"
 #include "unit/vdp/vdp_make_vsi.h"
 
 namespace {
@@ -49,78 +47,6 @@ int recording_765(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, uin
     }
     return rc;
 }
-
-// A supervisor the agent knows (its record joined, as the supervisor
-// connection leaves it) behind the uplink: the supervisor test peer reads
-// what the bridge's capture saw on the control VLAN, and its acknowledgements
-// enter by the uplink.
-class sup_behind_uplink {
-public:
-    static constexpr uint32_t NODE = 0x0301;
-    static constexpr uint16_t CONTROL_VLAN = 3969;
-    explicit sup_behind_uplink(host &h)
-        : h_(h), peer_(settings(), [&h](const bytes &f) {
-              return h.vmk().ctl("port inject vmnic0 " + hex(f) + " vlan " + std::to_string(CONTROL_VLAN))
-                         .compare(0, 2, "ok") == 0;
-          })
-    {
-        uint8_t m[6];
-        memcpy(m, MAC.data(), 6);
-        if (kr_dov_info_create(kr_mac(m), &rec_) != 0) return;
-        rec_->state = KR_DOV_STATE_MODINS_END;
-        kr_set_dov_nodeid_info(rec_, KR_DOV_ROLE_STANDALONE, NODE);
-        aipc_set_dest_mac_addrs(NODE, 1, m);
-        seen_ = ecp_host::pcap_frames(h.pcap_path()).size();
-    }
-    ~sup_behind_uplink()
-    {
-        if (rec_ != nullptr) kr_dov_info_delete(rec_);
-    }
-    bool ready() const { return rec_ != nullptr; }
-    // The texts of the syslog messages (SAP 52) the peer received holding 'needle'.
-    std::vector<std::string> syslogs(const std::string &needle)
-    {
-        std::vector<bytes> frames = ecp_host::pcap_frames(h_.pcap_path());
-        for (; seen_ < frames.size(); seen_++) {
-            bytes f = frames[seen_];
-            if (f.size() < 18 || kr_get_be16(&f[12]) != 0x8100 || (kr_get_be16(&f[14]) & 0xFFF) != CONTROL_VLAN)
-                continue;
-            f.erase(f.begin() + 12, f.begin() + 16);
-            peer_.on_frame(f);
-        }
-        std::vector<std::string> out;
-        for (const auto &n : peer_.notifications) {
-            std::string text(n.payload.begin(), n.payload.end());
-            if (n.h.dst_sap == 52 && text.find(needle) != std::string::npos) out.push_back(text);
-        }
-        return out;
-    }
-
-private:
-    static constexpr sup_link::mac_t MAC = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
-    static sup_link::sup_session::settings settings()
-    {
-        sup_link::sup_session::settings s;
-        s.link.mac = MAC;
-        s.link.node = NODE;
-        s.link.domain = 42;
-        return s;
-    }
-    static std::string hex(const bytes &b)
-    {
-        std::string s;
-        char x[3];
-        for (uint8_t c : b) {
-            snprintf(x, sizeof x, "%02x", c);
-            s += x;
-        }
-        return s;
-    }
-    host &h_;
-    sup_link::sup_session peer_;
-    dov_info *rec_ = nullptr;
-    size_t seen_ = 0;
-};
 
 uint16_t native_vlan(uint32_t ltl)
 {
@@ -191,16 +117,10 @@ protected:
     }
 
     // vm1.eth0 on VLAN 1 as the port agent puts it; its LTL, or 0. The
-    // uplink also carries the control VLAN (tagged), as a supervisor's uplink
-    // profile carries its system VLAN: the agent's device port is in it, and
-    // without it what the agent sends its supervisor never leaves the host.
+    // uplink carries the control VLAN for the supervisor peer.
     static uint32_t make_vm_port(host &x)
     {
-        std::string trunk = krtest::run(std::string(KR_PORT_AGENT) + " --root " + x.vmk().root() + " trunk " +
-                                        std::to_string(host::NATIVE_VLAN) + " " +
-                                        std::to_string(sup_behind_uplink::CONTROL_VLAN) + " " +
-                                        std::to_string(host::UPLINK) + " 2>&1");
-        if (trunk.find("ltl " + std::to_string(host::UPLINK)) == std::string::npos) return 0;
+        if (!ecp_host::carry_control_vlan(x)) return 0;
         for (std::string cmd : {std::string("port add dvs0 vnic vm1.eth0 mac ") + kMacText,
                                 std::string("port connect vm1.eth0"), std::string("port up vm1.eth0")})
             if (x.vmk().ctl(cmd).find("error") != std::string::npos) return 0;
@@ -381,7 +301,7 @@ TEST_F(VdpHost, AModeOneErrorWaitsForTheExpiry)
 
 TEST_F(VdpHost, AnUnansweredKeepAliveIsReportedAndTheVsiRestarts)
 {
-    sup_behind_uplink sup(*h);
+    ecp_host::sup_behind_uplink sup(*h);
     ASSERT_TRUE(sup.ready());
     associate(200);
     h->advance(TICK_US);
