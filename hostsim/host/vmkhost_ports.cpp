@@ -182,9 +182,15 @@ std::string port_add(const std::vector<std::string> &a)
 
 std::string port_set(vmk_PortID id, const std::vector<std::string> &a)
 {
-    // port set ID mac M | dvport TEXT | uuid TEXT | caps DEVCAPS HWCAPS FEATURES UPLINKCAPS | prop NAME HEX
-    if (a.size() < 5) return "error: usage: port set ID mac|dvport|uuid|caps|prop VALUE...\n";
+    // port set ID mac M | dvport TEXT | uuid TEXT | caps DEVCAPS HWCAPS FEATURES UPLINKCAPS | prop NAME HEX |
+    //   pooltag N
+    if (a.size() < 5) return "error: usage: port set ID mac|dvport|uuid|caps|prop|pooltag VALUE...\n";
     const std::string &k = a[3];
+    if (k == "pooltag") {
+        uint64_t tag = 0;
+        if (a.size() != 5 || !number(a[4], &tag) || tag > 0xFFFE) return "error: usage: port set ID pooltag 0..65534\n";
+        return status(vmksim_PortSetPoolTag(id, static_cast<uint16_t>(tag)));
+    }
     if (k == "prop") {
         // A port property as the management plane sets it (a port group's
         // name, with its NUL, for one): the value hex encoded.
@@ -273,6 +279,23 @@ std::string port_inject(vmk_PortID id, const std::vector<std::string> &a)
     return status(vmksim_PortInject(id, frames, static_cast<uint16_t>(vlan)));
 }
 
+// port pools ID: a line per pool of the port's switch, its name and the six
+// counters on the port (packets and bytes in, out and dropped).
+std::string port_pools(vmk_PortID id, const std::vector<std::string> &a)
+{
+    if (a.size() != 3) return "error: usage: port pools ID\n";
+    vmksim_PortInfo info;
+    if (!vmksim_PortGetInfo(id, &info)) return "error: no port\n";
+    std::string out = "ok\n";
+    for (const auto &[name, s] : vmksim_ResPoolPortStats(id)) {
+        out += name;
+        for (uint64_t v : {s.pktsIn, s.bytesIn, s.pktsOut, s.bytesOut, s.pktsDropped, s.bytesDropped})
+            out += " " + std::to_string(v);
+        out += "\n";
+    }
+    return out;
+}
+
 std::string port_collect(vmk_PortID id, const std::vector<std::string> &a)
 {
     uint64_t max = 4096;
@@ -324,7 +347,7 @@ bool vmkhost_ports_command(const std::string &cmd, const std::string &arg, std::
         return true;
     }
     if (a.size() < 3) {
-        out = "error: usage: port add|connect|up|down|link|set|attach|inject|collect|show|disconnect|remove ...\n";
+        out = "error: usage: port add|connect|up|down|link|set|attach|inject|collect|pools|show|disconnect|remove ...\n";
         return true;
     }
     vmk_PortID id = port_arg(a[2]);
@@ -353,6 +376,8 @@ bool vmkhost_ports_command(const std::string &cmd, const std::string &arg, std::
         out = port_inject(id, a);
     } else if (op == "collect") {
         out = port_collect(id, a);
+    } else if (op == "pools") {
+        out = port_pools(id, a);
     } else {
         out = "error: unknown port command " + op + "\n";
     }

@@ -51,6 +51,8 @@ struct Port {
     std::atomic<bool> blocked{true};
     std::atomic<uint64_t> rx_frames{0}, rx_bytes{0}, rx_dropped{0};
     std::atomic<uint64_t> tx_frames{0}, tx_bytes{0}, tx_dropped{0};
+    // The resource-pool tag the host gives the frames it receives here (0 none).
+    std::atomic<uint16_t> rx_pool_tag{0};
     vmk_PortOutputFn output = nullptr;   // module ports
     void *priv = nullptr;
     Backend *backend = nullptr;          // host ports; null: the frame queue
@@ -133,6 +135,9 @@ void dvs_port_keep(vmk_Portset *ps, vmk_PortID port, bool uplink, const std::str
 void dvs_port_restore(vmk_Portset *ps, vmk_PortID port, bool uplink, const std::string &dvport);
 void respool_portset_gone(vmk_Portset *ps);
 void respool_port_gone(vmk_PortID port);
+// Counts the list's tagged frames into their pools' counters of the uplink
+// 'port' as it sends them (nothing is scheduled: in equals out).
+void respool_count_tx(vmk_PortID port, vmk_PktList list);
 
 // Backends (backend.cpp). Null with 'error' when Linux refuses.
 Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);

@@ -274,6 +274,10 @@ VMK_ReturnStatus port_host_input(Port *p, vmk_PktList list, uint64_t bytes)
 {
     uint32_t n = vmk_PktListGetCount(list);
     if (n == 0) return VMK_OK;
+    // The host's own traffic types carry their pools' tags.
+    if (uint16_t tag = p->rx_pool_tag.load(std::memory_order_relaxed); tag != 0)
+        for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list); pkt != nullptr; pkt = pkt->next)
+            if (pkt->respool_tag == 0) pkt->respool_tag = tag;
     vmk_Portset *ps = p->ps;
     VMK_ReturnStatus st = take(ps, VMK_PORTSET_IMMUTABLE);
     if (st == VMK_OK) {
@@ -566,6 +570,7 @@ VMK_API VMK_ReturnStatus vmk_PortOutput(vmk_PortID port, vmk_PktList list, vmk_B
         vmk_PktListReleaseAllPkts(list);
         return VMK_OK;
     }
+    if (p->kind == VMKSIM_PORT_UPLINK) vmksim::respool_count_tx(port, list);
     if (p->backend != nullptr)
         p->backend->transmit(p, list);
     else
@@ -1149,6 +1154,15 @@ VMK_ReturnStatus vmksim_PortUpdate(vmk_PortID port, uint32_t kind, void *data)
         if (ops == nullptr || ops->portUpdate == nullptr) return VMK_NOT_SUPPORTED;
         return ops->portUpdate(ps, p->id, kind, data);
     });
+}
+
+VMK_ReturnStatus vmksim_PortSetPoolTag(vmk_PortID port, uint16_t tag)
+{
+    std::lock_guard<std::mutex> g(g_mutex);
+    Port *p = vmksim::port_lookup(port);
+    if (p == nullptr) return VMK_NOT_FOUND;
+    p->rx_pool_tag.store(tag, std::memory_order_relaxed);
+    return VMK_OK;
 }
 
 VMK_ReturnStatus vmksim_PortSetMAC(vmk_PortID port, const uint8_t mac[6])

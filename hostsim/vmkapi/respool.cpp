@@ -89,6 +89,27 @@ void respool_port_gone(vmk_PortID port)
     g_ports.erase(port);
 }
 
+void respool_count_tx(vmk_PortID port, vmk_PktList list)
+{
+    vmk_Portset *ps = vmksim::portset_of_port(port);
+    if (ps == nullptr) return;
+    std::lock_guard<std::mutex> g(g_mutex);
+    for (vmk_PktHandle *pkt = vmk_PktListGetFirstPkt(list); pkt != nullptr; pkt = pkt->next) {
+        const vmk_PortsetResPoolTag tag = pkt->respool_tag;
+        if (tag == 0 || tag == VMK_PORTSET_INVALID_RESPOOL_TAG) continue;
+        for (vmk_PortsetResPoolInternal *p : g_pools) {
+            if (p->ps != ps || p->tag != tag) continue;
+            vmk_PortsetResPoolStats &s = g_ports[port].stats[p];
+            const uint32_t len = vmk_PktFrameLenGet(pkt);
+            s.pktsIn++;
+            s.bytesIn += len;
+            s.pktsOut++;
+            s.bytesOut += len;
+            break;
+        }
+    }
+}
+
 }  // namespace vmksim
 
 VMK_API VMK_ReturnStatus vmk_PortsetAddResPool(vmk_Portset *ps, const char *name, vmk_PortsetResPool *pool)
@@ -235,6 +256,24 @@ bool vmksim_ResPoolSchedActive(vmk_PortID port)
     std::lock_guard<std::mutex> g(g_mutex);
     auto it = g_ports.find(port);
     return it != g_ports.end() && it->second.sched;
+}
+
+std::vector<std::pair<std::string, vmk_PortsetResPoolStats>> vmksim_ResPoolPortStats(vmk_PortID port)
+{
+    vmk_Portset *ps = vmksim::portset_of_port(port);
+    std::lock_guard<std::mutex> g(g_mutex);
+    std::vector<std::pair<std::string, vmk_PortsetResPoolStats>> out;
+    auto it = g_ports.find(port);
+    for (vmk_PortsetResPoolInternal *p : g_pools) {
+        if (ps == nullptr || p->ps != ps) continue;
+        vmk_PortsetResPoolStats s{};
+        if (it != g_ports.end()) {
+            auto st = it->second.stats.find(p);
+            if (st != it->second.stats.end()) s = st->second;
+        }
+        out.emplace_back(p->name, s);
+    }
+    return out;
 }
 
 bool vmksim_ResPoolSetStats(vmk_PortID port, const std::string &pool, const vmk_PortsetResPoolStats &stats)

@@ -73,5 +73,8 @@ bool vmksim_ResPoolPortCfg(vmk_PortID port, const std::string &pool, vmk_Portset
 bool vmksim_ResPoolSchedActive(vmk_PortID port);
 // Sets the counters a pool reports on a port.
 bool vmksim_ResPoolSetStats(vmk_PortID port, const std::string &pool, const vmk_PortsetResPoolStats &stats);
+// Each pool of the port's portset by name, with its counters on the port
+// (an uplink counts the tagged frames it sends).
+std::vector<std::pair<std::string, vmk_PortsetResPoolStats>> vmksim_ResPoolPortStats(vmk_PortID port);
 
 #pragma GCC visibility pop

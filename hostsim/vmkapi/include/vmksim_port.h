@@ -72,6 +72,9 @@ VMK_ReturnStatus vmksim_PortUpdate(vmk_PortID port, uint32_t kind, void *data);
 // Changes what the host reports (the port need not be connected); the MAC
 // change also runs the frame-routing update on a connected port.
 VMK_ReturnStatus vmksim_PortSetMAC(vmk_PortID port, const uint8_t mac[6]);
+// The resource-pool tag of the frames the host receives on the port, injected
+// or from its backend, as the host tags its own traffic types (0: none).
+VMK_ReturnStatus vmksim_PortSetPoolTag(vmk_PortID port, uint16_t tag);
 VMK_ReturnStatus vmksim_PortSetDVPortID(vmk_PortID port, const std::string &id);
 VMK_ReturnStatus vmksim_PortSetVMUUID(vmk_PortID port, const std::string &uuid);
 VMK_ReturnStatus vmksim_PortSetCaps(vmk_PortID port, uint64_t devCapsSupported, uint64_t hwCapsSupported,

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "vmkapi_port.h"
+#include "vmkapi_dvs.h"
 #include "vmksim.h"
+#include "vmksim_dvs.h"
 #include "vmksim_port.h"
 
 namespace {
@@ -329,6 +331,61 @@ TEST_F(Portset, MaxPortsBoundThePortsetAndCanBeRefused)
     vmksim_PortSpec desc;
     vmk_PortID id = 0;
     EXPECT_EQ(vmksim_PortCreate("ps0", desc, &id), VMK_NO_RESOURCES);
+}
+
+// The host's own traffic types carry pool tags: a port's tag goes on every
+// frame it receives; an uplink counts the tagged frames it sends into their
+// pool's six counters on it, and leaves untagged ones and other tags alone.
+TEST_F(Portset, PoolTagsComeInWithTheirPortAndAreCountedOnTheUplink)
+{
+    ASSERT_EQ(vmksim_PortsetCreate("ps0", "test_class"), VMK_OK);
+    vmk_PortID a = vnic("a");
+    vmksim_PortSpec desc;
+    desc.kind = VMKSIM_PORT_UPLINK;
+    desc.clientName = "vmnic0";
+    vmk_PortID up = 0;
+    ASSERT_EQ(vmksim_PortCreate("ps0", desc, &up), VMK_OK);
+    ASSERT_EQ(vmksim_PortConnect(up), VMK_OK);
+    ASSERT_EQ(vmksim_PortEnable(up), VMK_OK);
+    rec.keep = true;
+    ASSERT_EQ(vmksim_PortSetPoolTag(a, 6), VMK_OK);
+    ASSERT_EQ(vmksim_PortInject(a, {frame(1), frame(2)}), VMK_OK);
+    ASSERT_EQ(vmksim_PortSetPoolTag(a, 0), VMK_OK);
+    ASSERT_EQ(vmksim_PortInject(a, {frame(3)}), VMK_OK);
+    ASSERT_EQ(vmk_PktListGetCount(&rec.kept), 3u);
+    std::vector<uint16_t> tags;
+    for (vmk_PktHandle *p = vmk_PktListGetFirstPkt(&rec.kept); p != nullptr; p = p->next)
+        tags.push_back(vmk_PktResPoolTagGet(p));
+    EXPECT_EQ(tags, (std::vector<uint16_t>{6, 6, 0}));
+    EXPECT_EQ(vmksim_PortSetPoolTag(0x7fffffff, 1), VMK_NOT_FOUND);
+
+    vmk_Portset *ps = nullptr;
+    ASSERT_EQ(vmk_PortsetAcquireByName("ps0", VMK_PORTSET_MUTABLE, &ps), VMK_OK);
+    vmk_PortsetResPool pool = nullptr;
+    ASSERT_EQ(vmk_PortsetAddResPool(ps, "p1", &pool), VMK_OK);
+    const vmk_PortsetResPoolTag tag = vmk_PortsetGetResPoolTag(pool);
+    ASSERT_EQ(vmk_PortsetPutResPoolTag(pool, tag), VMK_OK);
+    vmk_PortsetRelease(ps);
+    vmk_PktListInternal out;
+    vmk_PktListInit(&out);
+    for (uint32_t i = 0; i < 3; i++) {
+        vmk_PktHandle *p = vmksim_PktCreate(frame(4, 60 + i).data(), 60 + i, 60 + i, 0);
+        if (i < 2) vmk_PktResPoolTagSet(p, tag);
+        vmk_PktListAppendPkt(&out, p);
+    }
+    vmk_PktListAppendPkt(&out, vmk_PktListPopFirstPkt(&rec.kept));   // tag 6, no pool of it
+    ASSERT_EQ(vmk_PortOutput(up, &out, VMK_FALSE), VMK_OK);
+    const auto stats = vmksim_ResPoolPortStats(up);
+    ASSERT_EQ(stats.size(), 1u);
+    EXPECT_EQ(stats[0].first, "p1");
+    const vmk_PortsetResPoolStats &s = stats[0].second;
+    EXPECT_EQ(s.pktsOut, 2u);
+    EXPECT_EQ(s.bytesOut, 121u);
+    EXPECT_EQ(s.pktsIn, 2u);
+    EXPECT_EQ(s.bytesIn, 121u);
+    EXPECT_EQ(s.pktsDropped, 0u);
+    EXPECT_EQ(vmksim_ResPoolPortStats(a)[0].second.pktsOut, 0u) << "a virtual port counts nothing";
+    vmksim_PortCollect(up);
 }
 
 }  // namespace
