@@ -283,11 +283,28 @@ int32_t kr_qos_classify(kr_packet_ctx_t *ctx, const uint8_t *policy, int32_t *fi
 
 uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
 {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < words; i++)
-        if (i != 5) sum += kr_get_be16(hdr + 2 * i);
+    // Whole 32-bit loads in host order: the one's-complement sum does not
+    // depend on the order of the bytes it adds (RFC 1071, 2.B), as long as
+    // the result is swapped back once.
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i + 1 < words; i += 2) {
+        uint32_t w;
+        memcpy(&w, hdr + 2 * i, 4);
+        sum += w;
+    }
+    if ((words & 1) != 0) {
+        uint16_t w;
+        memcpy(&w, hdr + 2 * (words - 1), 2);
+        sum += w;
+    }
+    uint16_t own;   // the checksum field counts as 0: adding its complement takes it out
+    memcpy(&own, hdr + 10, 2);
+    sum += (uint16_t)~own;
     while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint16_t)~sum;
+    const uint16_t r = (uint16_t)~sum;
+    uint8_t be[2];
+    memcpy(be, &r, 2);
+    return (uint16_t)((be[0] << 8) | be[1]);
 }
 
 uint16_t kr_qos_ip_checksum_update(uint16_t hc, uint16_t old_word, uint16_t new_word)
@@ -364,11 +381,11 @@ void kr_qos_list_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
     for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next()) {
         // Every packet of the list has the head's header layout; one whose
         // header is not mapped whole is left as it is.
-        uint8_t *ip = kr_platform_get_contiguous_header(pkt, ctx->l3_offset, ctx->l3_offset + 20u);
-        if (ip == nullptr) continue;
+        const uint32_t mapped = kr_platform_packet_mapped_length(pkt);
+        if (mapped < ctx->l3_offset + 20u) continue;
+        uint8_t *ip = kr_platform_packet_data_header(pkt) + ctx->l3_offset;
         const uint32_t words = (uint32_t)(ip[0] & 0x0F) * 2;
-        if (words < 10 || kr_platform_get_contiguous_header(pkt, ctx->l3_offset, ctx->l3_offset + words * 2) == nullptr)
-            continue;
+        if (words < 10 || mapped < ctx->l3_offset + words * 2) continue;
         ip[1] = tos;
         kr_put_be16(ip + 10, kr_qos_ip_checksum(ip, words));
     }
