@@ -10,10 +10,13 @@
 #include "krpktlist_walk.h"
 #include "krqos.h"
 #include "qos_env.h"
+#include "rq9v.h"
+#include "unit/host_env.h"
 #include "unit/dp_log_reader.h"
 #include "vmkapi_dvs.h"
 #include "vmksim.h"
 #include "vmksim_dvs.h"
+#include "vmksim_port.h"
 
 namespace {
 
@@ -190,6 +193,18 @@ TEST_F(Pools, EgressQueuingTagsEveryFrameWithItsClassPool)
     for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) tagged += vmk_PktResPoolTagGet(p) == tag ? 1 : 0;
     EXPECT_EQ(tagged, 5u);
     EXPECT_EQ(kr_qos_slot(0, kUplink, KR_QOS_SLOT_EGRESS_Q)->pinst->class_stats[1].packets, 5u);
+    // Sent by a host uplink, the frames are counted in their pool's queue there.
+    const vmk_PortID up = dp_test::host_port(VMKSIM_PORT_UPLINK, "vmnic1");
+    ASSERT_NE(up, 0u);
+    const uint64_t bytes = ctx->list_bytes;
+    ASSERT_EQ(vmk_PortOutput(up, ctx->pktlist, VMK_FALSE), VMK_OK);
+    kr_respool_stats_t st{};
+    ASSERT_EQ(kr_platform_get_queue_statistics(up, kr_qos_respool_table.respool[200]->poolid, &st), 0);
+    EXPECT_EQ(st.pkts_out, 5u);
+    EXPECT_EQ(st.bytes_out, bytes);
+    EXPECT_EQ(st.pkts_in, 5u);
+    EXPECT_EQ(st.pkts_dropped, 0u);
+    vmksim_PortCollect(up);
     free_ctx(ctx);
     // The egress queuing stage's last tag is its result: no pool, -1.
     ASSERT_EQ(kr_qos_del_plat_respool(200), 0);

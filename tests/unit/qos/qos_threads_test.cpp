@@ -1,14 +1,17 @@
 // The QoS tables and policers with several threads (run under
 // ThreadSanitizer and AddressSanitizer in CI): a policer stopped while its
-// refill runs, and readers of the lookup table under the read lock while
-// commits replace the instances they read and speed changes resize them.
+// refill runs, readers of the lookup table under the read lock while
+// commits replace the instances they read and speed changes resize them, and
+// the stages on lists while policies, tables and pools change.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "kr_bytes.h"
 #include "krpacket.h"
 #include "krpolicer.h"
+#include "krqos.h"
 #include "qos_env.h"
 #include "vmksim.h"
 
@@ -94,6 +97,54 @@ TEST_F(Threads, ReadersOfTheTableNeverHoldAReleasedInstance)
     stop.store(true);
     for (std::thread &t : readers) t.join();
     EXPECT_GT(seen.load(), 0u);
+}
+
+// The stages on several processors while the control side replaces the
+// policies they read, switches tables (holding and reusing the pools) and
+// deletes and re-adds the pools that egress queuing tags with.
+TEST_F(Threads, StagesRunWhilePoliciesAndPoolsChange)
+{
+    make_port(50);
+    make_port(20);
+    const bytes frame = pcap_frame("q_udp_tos01");
+    auto stage = [&](uint32_t table) {
+        ASSERT_EQ(ch().open(1, table), 0u);
+        ASSERT_EQ(ch().add_node(1, 200, 1, classmap(0, {queue_filter(1)})), 0u);
+        ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
+        ASSERT_EQ(ch().add_policy(1, 4, policy({{200, kNoPolicer, {mark_action(0, 46), bw_action(100)}}})), 0u);
+        ASSERT_EQ(install(1, 1, 3, KR_QOS_USE_INGRESS, 50), 0u);
+        ASSERT_EQ(install(1, 2, 4, KR_QOS_USE_EGRESS_Q, 20), 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(stage(0));
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> lists{0};
+    auto sender = [&] {
+        while (!stop.load()) {
+            kr_packet_ctx_t *ctx = list_ctx(frame, 50, 4);
+            if (ctx == nullptr) continue;
+            kr_port_ingress_qos_list(ctx);
+            ctx->dest_ltl = 20;
+            kr_port_egress_qos_list(ctx);
+            free_ctx(ctx);
+            lists.fetch_add(1);
+        }
+    };
+    std::thread senders[3] = {std::thread(sender), std::thread(sender), std::thread(sender)};
+    {
+        Ticker ticker;
+        for (uint32_t i = 0; i < 12; i++) {
+            const uint32_t next = (i + 1) % 2;
+            ASSERT_NO_FATAL_FAILURE(stage(next));
+            ASSERT_EQ(ch().switch_table(next, i % 2), 0u);
+            ASSERT_EQ(ch().call(KR_OP_QOS_DEL_PLAT_RESPOOL, 200, 16, nullptr), 0u);
+            bytes req(KR_QOS_TEST_REQ_SIZE, 0);
+            kr_put_le32(&req[KR_QOS_TEST_REQ_CLASS], 200);
+            ASSERT_EQ(ch().call(KR_OP_TEST_QOS_ADD_PLAT_RESPOOL, 0, 7, &req), 0u);
+        }
+    }
+    stop.store(true);
+    for (std::thread &t : senders) t.join();
+    EXPECT_GT(lists.load(), 0u);
 }
 
 }  // namespace
