@@ -35,6 +35,8 @@
 #           notifications, over the real data path
 #   vxlan   the supervisor messages of MAC distribution and of the bridge-domain
 #           and segment configuration
+#   qosclass QoS classification and marking over downloaded class maps, nested
+#           and cyclic, over the real data path
 #   aclses  the ACL download operations (sessions, pieces, instances, statistics),
 #           over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
@@ -42,7 +44,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|vxlan|aclses [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|vxlan|aclses|qosclass [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -227,6 +229,12 @@ sdp)
     # Seeds committed, written by make_sdp_seeds.py.
     fuzz "$out/frames/tests/fuzz/sdp_ops_fuzz" "the buffers of the service data path's operations" sdp \
         -max_len=9000 -- tests/fuzz/corpus/sdp
+    ;;
+qosclass)
+    build_in_tree qos_class_fuzz
+    # Seeds committed, written by make_qosclass_seeds.py.
+    fuzz "$out/frames/tests/fuzz/qos_class_fuzz" "QoS classification and marking over downloaded class maps" qosclass \
+        -max_len=4096 -- tests/fuzz/corpus/qosclass
     ;;
 aclses)
     build_in_tree acl_session_fuzz
