@@ -23,7 +23,9 @@
 // TCP frames cycling through 1, 1,000 and 100,000 source addresses with and
 // without a five-tuple input monitor on the source port, and with four; and a
 // session of 512 interface entries through the device against one bare
-// data-path call.
+// data-path call. QoS: the ingress policy of 8 classes and of 64, egress
+// queuing that tags every frame, and broadcasts policed one by one, each
+// against the same flow without a policy (BM_Qos*).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,6 +79,8 @@
 #include "krnf_parser.h"
 #include "krpixmtable.h"
 #include "krpktlist_walk.h"
+#include "krplatform_vmk.h"
+#include "krqos.h"
 #include "krporttable.h"
 #include "krportvlan.h"
 #include "krsched.h"
@@ -86,6 +90,7 @@
 #include "rq9v.h"
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
+#include "vmksim_dvs.h"
 #include "vmksim_port.h"
 #include "qos_driver.h"
 
@@ -439,6 +444,7 @@ struct Case {
     double target_ns;       // per frame, or per copy for broadcast; 0 none
     uint32_t flows = 0;     // distinct source addresses cycled through (0, 1: the frames as made)
     uint32_t monitors = 0;  // input flow monitors on the source port
+    uint32_t qos = 0;       // the QoS policies in force (qos::Policy)
 };
 
 vmk_PktList make_list(const Case &c, uint32_t frames, uint32_t *src)
@@ -702,6 +708,158 @@ void new_flows(vmk_PktList list, uint32_t flows)
 
 }  // namespace nf
 
+// ---- QoS ---------------------------------------------------------------------------------------------
+//
+// Policies come in through the QoS operations, called in-process with the
+// records of the test-side download driver, into table 0 (the lookup table).
+// No policer ever drops here (its flags say transmit): the frames must all
+// arrive, and the bucket is charged all the same.
+
+void ensure_switch();
+
+namespace qos {
+
+using qos_driver::bytes;
+
+enum Policy : uint32_t {
+    kNone = 0,
+    kEight = 1,       // ingress: 8 classes, the match in the 5th
+    kSixtyFour = 2,   // ingress: 64 classes, the match in the last
+    kQueuing = 3,     // kEight, and egress queuing on the trunk that tags every frame
+    kBroadcast = 4,   // ingress of the broadcast source: one policed class
+    kNoPolicy = 5,    // the tables started and nothing in them: the same flow's baseline
+};
+
+bool g_up = false;   // the QoS tables were started here
+
+void start()
+{
+    if (g_up) return;
+    ensure_switch();   // the host pools live in the switch's portset
+    vmk_TimerQueueCreateProps tq{};
+    tq.moduleID = vmk_ModuleCurrentID;
+    vmk_NameInitialize(&tq.name, "kr_platform_timer_queue");
+    if (kr_timer_queue == nullptr && vmk_TimerQueueCreate(&tq, &kr_timer_queue) != VMK_OK) fail("timer queue");
+    if (kr_qos_table_init() != 0) fail("kr_qos_table_init");
+    g_up = true;
+}
+
+bytes with_words(std::initializer_list<uint32_t> words, const bytes &rec)
+{
+    bytes b;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; i++) b.push_back((uint8_t)(w >> (8 * i)));
+    b.insert(b.end(), rec.begin(), rec.end());
+    return b;
+}
+void node(uint32_t id, uint32_t pool, const bytes &rec)
+{
+    bytes b = with_words({id, pool}, rec);
+    uint32_t n = (uint32_t)b.size();
+    if (kr_qos_add_pnode(1, b.data(), &n) != 0) fail("kr_qos_add_pnode");
+}
+void add_policy(uint32_t id, const bytes &rec)
+{
+    bytes b = with_words({id}, rec);
+    uint32_t n = (uint32_t)b.size();
+    if (kr_qos_add_policy(1, b.data(), &n) != 0) fail("kr_qos_add_policy");
+}
+void bind(uint32_t policy, uint8_t use, uint32_t ltl)
+{
+    bytes req = qos_driver::inst_req(policy, qos_driver::pinst(policy, policy, use, 0, 0, ltl));
+    uint8_t res[KR_QOS_RESULT_SIZE];
+    if (kr_qos_add_inst(1, req.data(), res) != 0) fail("kr_qos_add_inst");
+}
+bytes bitmap(uint32_t size, uint32_t bit)
+{
+    bytes v(20, 0);
+    kr_put_le32(v.data(), size);
+    v[4 + bit / 8] = (uint8_t)(1u << (bit % 8));
+    return v;
+}
+
+// Classes of match-any DSCP 40, CoS 7 and a UDP range (RTP) filter; only the
+// class 'hit' has the range of the frames' port 2000, a policer (node 3000
+// + ...) and a DSCP 46 mark.
+bytes classes(uint32_t first_cm, uint32_t n, uint32_t hit)
+{
+    std::vector<qos_driver::group> groups;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t lo = i == hit ? 2000 : 3000 + i;
+        node(first_cm + i, 0,
+             qos_driver::classmap(1, {qos_driver::filter(3, bitmap(8, 40)), qos_driver::filter(2, bitmap(4, 7)),
+                                      qos_driver::range_filter(9, {{lo, lo}})}));
+        groups.push_back(i == hit ? qos_driver::group{first_cm + i, 3000, {qos_driver::mark_action(0, 46)}}
+                                  : qos_driver::group{first_cm + i});
+    }
+    return qos_driver::policy(groups);
+}
+
+void setup(uint32_t which)
+{
+    start();
+    uint8_t open[4];
+    kr_put_le32(open, 0);
+    if (kr_qos_open(1, open) != 0) fail("kr_qos_open");
+    qos_driver::policer_cfg p;
+    p.cir = p.pir = 100;
+    p.rate_unit = KR_QOS_RATE_PERCENT;
+    p.bc = p.be = 20000;
+    p.burst_unit = KR_QOS_BURST_USEC;
+    node(3000, 0, qos_driver::policer(p));
+    switch (which) {
+    case kEight:
+    case kQueuing:
+        add_policy(1, classes(100, 8, 4));
+        bind(1, KR_QOS_USE_INGRESS, kSrc);
+        if (which == kQueuing) {
+            // The trunk's address again: the learning case empties VLAN 10's domain.
+            uint8_t src_mac[6];
+            mac_of(kSrc, src_mac);
+            learn(kTrunk, src_mac, kVlan);
+            node(200, 7, qos_driver::classmap(0, {qos_driver::queue_filter(1)}));   // CoS 0
+            add_policy(2, qos_driver::policy({{200, qos_driver::kNoPolicer, {qos_driver::bw_action(100)}}}));
+            bind(2, KR_QOS_USE_EGRESS_Q, kTrunk);
+        }
+        break;
+    case kSixtyFour:
+        add_policy(1, classes(100, 64, 63));
+        bind(1, KR_QOS_USE_INGRESS, kSrc);
+        break;
+    case kBroadcast:
+        node(100, 0, qos_driver::classmap(2, {}));
+        add_policy(1, qos_driver::policy({{100, 3000, {qos_driver::mark_action(0, 46)}}}));
+        bind(1, KR_QOS_USE_INGRESS, kBcastSrc);
+        break;
+    default:
+        break;
+    }
+    uint8_t res[KR_QOS_RESULT_SIZE];
+    if (kr_qos_verify(1, res) != 0 || kr_qos_commit(1, res) != 0) fail("QoS verify and commit");
+}
+
+void teardown()
+{
+    kr_qos_clear_tables(0);
+    kr_qos_respool_cleanup();
+}
+
+// Tagged frames of the queuing case: every frame that left, in its class's pool.
+bool all_tagged(vmk_PktList list)
+{
+    const char *pool = kr_qos_get_respool_name(200);
+    if (pool == nullptr) return false;
+    uint16_t tag = 0;
+    for (const vmksim_ResPoolInfo &i : vmksim_ResPools("dvs0"))
+        if (i.name == pool) tag = i.tag;
+    kr_pktlist_walk walk(list);
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next())
+        if (tag == 0 || vmk_PktResPoolTagGet(p) != tag) return false;
+    return true;
+}
+
+}  // namespace qos
+
 // 'bench' and the list length name the case's callgrind dump.
 void run_case(benchmark::State &state, const Case &c, const char *bench)
 {
@@ -725,6 +883,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
     // case's frames join would stay their quick-match candidate.
     kr_cache_cleanup();
     if (c.monitors != 0) nf::setup(c.monitors, c.flows);
+    if (c.qos != 0) qos::setup(c.qos);
     // Warm-up: pools, caches and the persistent context are as in steady state
     // (a monitor's cache holds every flow of the case).
     for (uint32_t i = 0; i < 3 || (c.monitors != 0 && c.flows > 1 && i < 3 + c.flows / frames); i++) {
@@ -798,6 +957,8 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
         o.error = "the live packet count changed";
     else if (c.learning && kr_ft_total_l2_entries(&ft) < learned)
         o.error = "new sources were not learned";
+    else if (c.qos == qos::kQueuing && !qos::all_tagged(list))
+        o.error = "frames left without their class's pool tag";
     g_frames_mishandled |= o.error != nullptr;
     // A pool growing a page now and then is not a per-frame allocation.
     if (o.error == nullptr && FRAME_PATH_COUNT_ALLOCS && c.alloc_free && state.iterations() > 0 &&
@@ -813,6 +974,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
         ctl.persist_enabled.store(saved[2]);
     }
     if (c.monitors != 0) nf::teardown(c.monitors);
+    if (c.qos != 0) qos::teardown();
     g_tx.keep_ltl = 0;
     kr_platform_pktlist_free(list);
     vmk_PktListFree(list);
@@ -863,6 +1025,40 @@ void BM_FlowsFour(benchmark::State &state) { netflow_case(state, kFlowsFour, "BM
 void BM_NoShortcuts(benchmark::State &state) { run_case(state, kNoShortcuts, "BM_NoShortcuts"); }
 void BM_Broadcast(benchmark::State &state) { run_case(state, kBroadcast, "BM_Broadcast"); }
 void BM_Learning(benchmark::State &state) { run_case(state, kLearning, "BM_Learning"); }
+
+// QoS: lists through an ingress policy of 8 classes (the match in the 5th,
+// policed and marked), of 64 (the match in the last), the 8 with an egress
+// queuing policy on the trunk that tags every frame, and broadcasts whose
+// class is policed frame by frame; each against the same flow without a
+// policy in the same run (BM_QosNone, BM_TrunkFlow, BM_Broadcast).
+Case qos_case(const Case &base, const char *label, uint32_t policy)
+{
+    Case c = base;
+    c.label = label;
+    c.qos = policy;
+    c.target_ns = 0;
+    c.alloc_free = false;   // the switch's per-processor lookups and refill timers of the stand-in allocate
+    return c;
+}
+const Case kQosNone = {"QoS: known unicast, no policy", Dest::one, false, false, false, false, 0, 0, 0, qos::kNoPolicy};
+void BM_QosNone(benchmark::State &state) { run_case(state, kQosNone, "BM_QosNone"); }
+void BM_QosEight(benchmark::State &state)
+{
+    run_case(state, qos_case(kOneFlow, "QoS: 8 classes, the match in the 5th", qos::kEight), "BM_QosEight");
+}
+void BM_QosSixtyFour(benchmark::State &state)
+{
+    run_case(state, qos_case(kOneFlow, "QoS: 64 classes, the match in the last", qos::kSixtyFour), "BM_QosSixtyFour");
+}
+void BM_QosQueuing(benchmark::State &state)
+{
+    run_case(state, qos_case(kTrunkFlow, "QoS: 8 classes and egress queuing on the trunk", qos::kQueuing),
+             "BM_QosQueuing");
+}
+void BM_QosBroadcast(benchmark::State &state)
+{
+    run_case(state, qos_case(kBroadcast, "QoS: broadcasts policed one by one", qos::kBroadcast), "BM_QosBroadcast");
+}
 
 // The source port tagged, its sender (10.1.1.1, bucket 1) learnt first and
 // 'entries' - 1 other addresses after it, spread over the 16 buckets: the
@@ -1149,8 +1345,44 @@ void register_cases()
     benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark("BM_FlowsFour", BM_FlowsFour);
     b->Args({32, 1});
     if (fixed > 0) b->Iterations(fixed);
+    add("BM_QosNone", BM_QosNone, {32});
+    add("BM_QosEight", BM_QosEight, {32});
+    add("BM_QosSixtyFour", BM_QosSixtyFour, {32});
+    add("BM_QosQueuing", BM_QosQueuing, {32});
+    add("BM_QosBroadcast", BM_QosBroadcast, {32});
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
     add("BM_PathWalk", BM_PathWalk, {1, 4});
+}
+
+// What QoS adds per frame against the same frames without a policy.
+void qos_figures()
+{
+    auto ns = [](const Case &c) {
+        const auto it = g_ns.find(std::string(c.label) + "/32");
+        return it != g_ns.end() ? it->second : -1.0;
+    };
+    const double none = ns(kQosNone);
+    const double eight = ns(qos_case(kOneFlow, "QoS: 8 classes, the match in the 5th", qos::kEight));
+    const double sixty_four = ns(qos_case(kOneFlow, "QoS: 64 classes, the match in the last", qos::kSixtyFour));
+    const double queuing = ns(qos_case(kTrunkFlow, "QoS: 8 classes and egress queuing on the trunk", qos::kQueuing));
+    const double trunk = ns(kTrunkFlow);
+    const double bcast = ns(qos_case(kBroadcast, "QoS: broadcasts policed one by one", qos::kBroadcast));
+    const double bcast_none = ns(kBroadcast);
+    if (none >= 0 && eight >= 0) {
+        const double over = eight - none;
+        printf("QoS, 8 classes: %.1f ns per frame, %.1f without a policy\n", eight, none);
+        printf("target %-36s %7.1f ns per frame over no policy (at most 25): %s\n", "QoS ingress, 8 classes", over,
+               over <= 25 ? "met" : "NOT MET");
+    }
+    if (none >= 0 && sixty_four >= 0)
+        printf("QoS, 64 classes (the match in the last): %.1f ns per frame, %.1f over no policy\n", sixty_four,
+               sixty_four - none);
+    if (trunk >= 0 && queuing >= 0)
+        printf("QoS, 8 classes and egress queuing (every frame tagged): %.1f ns per frame, %.1f over the trunk flow\n",
+               queuing, queuing - trunk);
+    if (bcast_none >= 0 && bcast >= 0)
+        printf("QoS, broadcasts policed one by one: %.1f ns per frame, %.1f over unpoliced broadcasts\n", bcast,
+               bcast - bcast_none);
 }
 
 // A session of 512 interface entries (one monitor on the input and output of
@@ -1287,11 +1519,13 @@ int main(int argc, char **argv)
                    "first)\n",
                    (four->second - bare->second) / 4, (four->second - one->second) / 3);
     }
+    qos_figures();
     session_figures();
     if (!instructions().readable())
         printf("instr_per_frame -1: the processor's instruction counter is not readable here; "
                "bench/frame_path_ir.sh counts them under callgrind\n");
     benchmark::Shutdown();
+    if (qos::g_up) kr_qos_table_exit();
     kr_netflow_exit();
     bench::dp_stop();
     // Timing never fails the program; frames that went astray do.
