@@ -224,7 +224,7 @@ TEST_F(Classify, MarksAndTheirChecksumsAreScapys)
         {"precedence 5 on TOS 0x1F", "q_tos1f", 3, 5, "q_tos1f_prec5", 1},
         {"checksum 0", "q_tos01_cksum0", 0, 46, "q_udp_tos01_dscp46", 0},
         {"DSCP on a non-IP frame", "q_other", 0, 46, nullptr, 1},
-        {"CoS on an IP frame", "q_udp_tos01", 2, 5, nullptr, 1},
+        {"CoS on a non-IP frame", "q_other", 2, 5, nullptr, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
