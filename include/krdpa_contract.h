@@ -1203,6 +1203,52 @@ constexpr size_t KR_SEGMAP_REQ_PORTS_OFF = 16;    // 50 x u32
 constexpr size_t KR_SEGMAP_REQ_ENTRIES_OFF = 216; // u32 swbd, u32 VLAN
 static_assert(KR_SEGMAP_REQ_PORTS_OFF + 4 * KR_SEGMAP_REQ_MAX_PORTS == KR_SEGMAP_REQ_HDR_SIZE);
 
+// ---- LISP overlay records (operations 439, 460, 508, 509) -------------------------------------
+// kr_lisp_port_ipv4_config_t (operation 439): u32 enabled, gateway, subnet
+// mask, number of interfaces, then a u32 LTL per interface; its whole length
+// is the operation's count.
+constexpr uint32_t KR_LISP_PORT_CFG_HEAD = 16;
+constexpr size_t KR_LISP_PORT_CFG_ENABLED = 0;
+constexpr size_t KR_LISP_PORT_CFG_GATEWAY = 4;
+constexpr size_t KR_LISP_PORT_CFG_MASK = 8;
+constexpr size_t KR_LISP_PORT_CFG_COUNT = 12;
+constexpr size_t KR_LISP_PORT_CFG_LTLS = 16;
+// kr_lisp_mapcache_query_t (operation 460, in and back): the walk's cursor in,
+// one mapping and the next cursor out.
+constexpr uint32_t KR_LISP_MCQ_SIZE = 60;
+constexpr size_t KR_LISP_MCQ_SELECT = 0;        // u32, 2
+constexpr size_t KR_LISP_MCQ_CURSOR_VALID = 4;  // u32, 0 for the first call
+constexpr size_t KR_LISP_MCQ_FLAGS = 8;         // u32, 3
+constexpr size_t KR_LISP_MCQ_CURSOR_PREFIX = 12;
+constexpr size_t KR_LISP_MCQ_CURSOR_LEN = 16;
+constexpr size_t KR_LISP_MCQ_EXISTS = 20;       // bit 0: the map cache exists
+constexpr size_t KR_LISP_MCQ_COUNT = 24;        // map-cache entries
+constexpr size_t KR_LISP_MCQ_EID = 28;
+constexpr size_t KR_LISP_MCQ_ADDRESS = 36;
+constexpr size_t KR_LISP_MCQ_COUNTER_1 = 44;    // both reset by the read
+constexpr size_t KR_LISP_MCQ_COUNTER_2 = 48;
+constexpr size_t KR_LISP_MCQ_NEXT_PREFIX = 52;
+constexpr size_t KR_LISP_MCQ_NEXT_LEN = 56;
+static_assert(KR_LISP_MCQ_NEXT_LEN + 4 == KR_LISP_MCQ_SIZE);
+// kr_lisp_rloc_pool_cfg_t (operations 508, 509): u16 operation, u16 VLAN,
+// u32 address, netmask and gateway (byte-swapped from the supervisor's), u32
+// LTL, the MAC, 2 bytes 0.
+constexpr uint32_t KR_LISP_RLOC_SIZE = 28;
+constexpr size_t KR_LISP_RLOC_OP = 0;
+constexpr size_t KR_LISP_RLOC_VLAN = 2;
+constexpr size_t KR_LISP_RLOC_ADDR = 4;
+constexpr size_t KR_LISP_RLOC_NETMASK = 8;
+constexpr size_t KR_LISP_RLOC_GATEWAY = 12;
+constexpr size_t KR_LISP_RLOC_LTL = 16;
+constexpr size_t KR_LISP_RLOC_MAC = 20;
+static_assert(KR_LISP_RLOC_MAC + 8 == KR_LISP_RLOC_SIZE);
+// The map-cache walk's end (operation 460's status).
+constexpr int KR_LISP_MCQ_END = 4;
+// Notification 15 (kr_lisp_notify_msg_t): five u32 head words, then five u32
+// words per record.
+constexpr uint32_t KR_LISP_NOTIFY_HEAD = 20;
+constexpr uint32_t KR_LISP_NOTIFY_RECORD = 20;
+
 // ---- Card record fields --------------------------------------------------------------------
 constexpr uint32_t KR_CARD_STR_SIZE = 48;        // 47 characters and the NUL
 constexpr uint32_t KR_CARD_VERSION_SIZE = 128;   // 127 characters and the NUL

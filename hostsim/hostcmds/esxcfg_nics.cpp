@@ -1,4 +1,6 @@
-// esxcfg-nics -l: the host's NICs, one line each under a heading.
+// esxcfg-nics -l: the host's NICs, one line each under a heading, each
+// indented by a blank, so that once its runs of blanks are squeezed field 2
+// is the NIC's name and fields 10 on its description.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,7 +21,7 @@ int main(int argc, char **argv)
         char pci[16], speed[16];
         snprintf(pci, sizeof pci, "0000:%02zx:00.0", i + 2);
         snprintf(speed, sizeof speed, "%uMbps", n.speed);
-        printf("%-7s %-12s %-11s %-4s %-10s %-6s %-17s %-6u Host stand-in uplink %s\n", n.name.c_str(), pci, "vmksim",
+        printf(" %-7s %-12s %-11s %-4s %-10s %-6s %-17s %-6u Host stand-in uplink %s\n", n.name.c_str(), pci, "vmksim",
                n.link.c_str(), speed, n.duplex.c_str(), n.mac.c_str(), n.mtu, n.name.c_str());
     }
     return 0;

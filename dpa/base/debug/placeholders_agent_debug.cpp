@@ -22,5 +22,3 @@ int kr_lacp_debug_enable_lacp(uint32_t, uint32_t, uint32_t, uint32_t) { return n
 int kr_lacp_debug_disable_lacp(uint32_t) { return not_built(__func__); }
 int kr_lacp_debug_enable_disable_offload(uint32_t) { return not_built(__func__); }
 
-int kr_restart_lisp_timer(uint32_t) { return not_built(__func__); }
-

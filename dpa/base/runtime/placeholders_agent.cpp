@@ -30,14 +30,10 @@ static int nothing_to_start(const char *fn)
 
 
 // Feature agents of later parts.
-int kr_hulvey_agent_init(void) { return nothing_to_start(__func__); }
-int kr_hulvey_agent_exit(void) { not_built(__func__); return 0; }
 int kr_acl_agent_init(void) { return nothing_to_start(__func__); }
 int kr_acl_agent_exit(void) { not_built(__func__); return 0; }
 int kr_qos_agent_init(void) { return nothing_to_start(__func__); }
 int kr_qos_agent_exit(void) { not_built(__func__); return 0; }
-int kr_l2mcast_agent_init(void) { return nothing_to_start(__func__); }
-int kr_l2mcast_agent_exit(void) { not_built(__func__); return 0; }
 int kr_span_agent_init(void) { return nothing_to_start(__func__); }
 int kr_span_agent_exit(void) { not_built(__func__); return 0; }
 int kr_nf_agent_init(void) { return nothing_to_start(__func__); }
@@ -48,8 +44,6 @@ int kr_vsim_agent_init(void) { return nothing_to_start(__func__); }
 int kr_vsim_agent_exit(void) { not_built(__func__); return 0; }
 int kr_ipdb_agent_init(void) { return nothing_to_start(__func__); }
 int kr_ipdb_agent_exit(void) { not_built(__func__); return 0; }
-int kr_lisp_agent_init(void) { return nothing_to_start(__func__); }
-int kr_lisp_agent_exit(void) { not_built(__func__); return 0; }
 int kr_vns_sdp_agent_init(void) { return nothing_to_start(__func__); }
 int kr_vns_sdp_agent_exit(void) { not_built(__func__); return 0; }
 int kr_lacp_agent_init(void) { return nothing_to_start(__func__); }
@@ -73,8 +67,6 @@ int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 int kr_nfagent_get_tblswitch_status(void) { not_built(__func__); return -1; }
 void kr_spanagent_cleanup(uint32_t) { not_built(__func__); }
 void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
-void kr_l2mcast_cleanup(void) { not_built(__func__); }
-void kr_lisp_cleanup(void) { not_built(__func__); }
 
 // What the module-manager agent calls of the feature agents.
 void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
@@ -82,7 +74,6 @@ void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
 int kr_lacp_handle_offload_enable(void) { return kr_placeholder_call(__func__, 1); }
 void kr_qos_cleanup_queues(void) { not_built(__func__); }
 int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
-void kr_lisp_agent_register_local_eids(void) { not_built(__func__); }
 
 // Placeholders that stand for other subsystems' calls and that tests watch.
 kr_placeholder_hook_t kr_placeholder_hook = nullptr;

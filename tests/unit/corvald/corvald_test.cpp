@@ -571,10 +571,10 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     EXPECT_TRUE(logged("kr_l2_agent_init"));
     const std::vector<std::string> started = {
-        "kr_hulvey_agent_init", "kr_acl_agent_init", "kr_qos_agent_init",
-        "kr_l2mcast_agent_init", "kr_span_agent_init", "kr_nf_agent_init", 
+        "kr_acl_agent_init", "kr_qos_agent_init",
+        "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
-        "kr_lisp_agent_init", "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_wqs_agent_init"};
+        "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_wqs_agent_init"};
     EXPECT_EQ(not_built(), started);
     // The EVB agent is built: it starts off, with its three opcodes installed.
     EXPECT_EQ(evb_global.state, KR_EVB_STATE_OFF);
@@ -593,10 +593,9 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
             stopped.push_back(s);
     const std::vector<std::string> chain = {
         "kr_wqs_agent_exit", "kr_lacp_agent_exit",
-        "kr_vns_sdp_agent_exit", "kr_lisp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
+        "kr_vns_sdp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
         "kr_dhcps_agent_exit", "kr_nf_agent_exit",
-        "kr_span_agent_exit", "kr_l2mcast_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit",
-        "kr_hulvey_agent_exit"};
+        "kr_span_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit"};
     EXPECT_EQ(stopped, chain);
     EXPECT_EQ(vxlan_mempool, nullptr);
     EXPECT_TRUE(logged("L2 agent exit"));
@@ -609,7 +608,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         bool l2_stops;
     };
     const Case cases[] = {
-        {40, {"kr_acl_agent_exit", "kr_hulvey_agent_exit"}, true},
+        {40, {"kr_acl_agent_exit"}, true},
         {24, {}, true},
         {34, {}, false},
     };

@@ -69,6 +69,12 @@ std::map<uint32_t, std::deque<dp_scripted>> &scripted()
     return m;
 }
 
+std::map<uint32_t, dp_script> &script_fns()
+{
+    static std::map<uint32_t, dp_script> m;
+    return m;
+}
+
 std::set<uint32_t> &failing_ops()
 {
     static std::set<uint32_t> s;
@@ -180,6 +186,7 @@ void clear_answers()
     failing_ops().clear();
     failing_at().clear();
     failing_nth().clear();
+    script_fns().clear();
     status_of().clear();
     status_at().clear();
     us_per_call() = 0;
@@ -233,6 +240,10 @@ int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint3
 // The test's answer for 'op' on 'arg', if it gives one.
 bool answered(uint32_t op, uint32_t arg, void *buf, uint32_t size, int *status)
 {
+    if (auto f = script_fns().find(op); f != script_fns().end()) {
+        *status = f->second(arg, static_cast<uint8_t *>(buf), size);
+        return true;
+    }
     if (auto q = scripted().find(op); q != scripted().end() && !q->second.empty()) {
         dp_scripted a = std::move(q->second.front());
         q->second.pop_front();

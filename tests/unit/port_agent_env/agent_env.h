@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -68,6 +69,12 @@ std::set<std::pair<uint32_t, uint32_t>> &failing_at();          // (operation, a
 std::set<std::pair<uint32_t, size_t>> &failing_nth();
 std::map<uint32_t, int> &status_of();                           // answer this status
 std::map<std::pair<uint32_t, uint32_t>, int> &status_at();      // (operation, argument): this status
+// Operations answered by a test's function instead of the data path (before
+// any other answer above): it
+// gets the argument and the call's buffer (what a call that hands data in
+// handed in), may write its answer there, and returns the status.
+using dp_script = std::function<int(uint32_t arg, uint8_t *buf, uint32_t size)>;
+std::map<uint32_t, dp_script> &script_fns();
 // Microseconds the agent's clock moves on with every data-path call (0 by default).
 uint64_t &us_per_call();
 
