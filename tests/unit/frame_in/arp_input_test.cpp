@@ -157,7 +157,7 @@ TEST_F(ArpInput, WhatIsAnsweredAndWhatIsLearnt)
     }
 }
 
-TEST_F(ArpInput, ANewMacLeavesAStaticEntryAndRestartsASticky)
+TEST_F(ArpInput, AStaticEntryKeepsItsMacAndAStickyOneIsRestartedByAnyAnswer)
 {
     uint8_t rec[KR_ARP_ENTRY_INFO_SIZE] = {};
     kr_put_le32(rec + KR_ARPE_IP, kSender);
@@ -173,6 +173,17 @@ TEST_F(ArpInput, ANewMacLeavesAStaticEntryAndRestartsASticky)
     EXPECT_EQ(input("arp_reply_moved", kVm, kRloc), 0u);
     EXPECT_EQ(t->lookup(t, 0, kSender)->asked, KR_ARP_STICKY_REFRESHES);
     EXPECT_EQ(entry(kRloc).second, kVmMac);
+    // Its neighbour answering a refresh with the same MAC: the refresh is
+    // cleared, the countdown back to 3 and the timer running again, or the
+    // next expiry would be its last.
+    llentry *e = t->lookup(t, 0, kSender);
+    e->asked = 0;
+    e->flags |= LLE_REFRESH;
+    kr_arp_in_lltable_sticky_timer_stop(e);
+    EXPECT_EQ(input("arp_reply", kVm, kRloc), 0u);
+    EXPECT_EQ(e->asked, KR_ARP_STICKY_REFRESHES);
+    EXPECT_EQ(e->flags & LLE_REFRESH, 0);
+    EXPECT_NE(e->sticky_timer.flags & AID_TIMER_ARMED, 0);
     dp_test::notify_take();
     // A learnt entry moves to the new MAC.
     ASSERT_EQ(kr_arp_sticky_del_entry(bd_[kRloc], rec, 1, &owner), 0);
