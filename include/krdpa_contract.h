@@ -1472,6 +1472,21 @@ constexpr uint32_t KR_ACL_VPINST_VLAN = 4;
 constexpr uint32_t KR_ACL_VPINST_VACL_ID = 7;
 constexpr uint32_t KR_ACL_VPINST_REC_SIZE = 11;
 static_assert(KR_ACL_VPINST_VACL_ID + 4 == KR_ACL_VPINST_REC_SIZE);
+// VLAN-ACL policy record of operations 181 and 183 (21 bytes, packed), the
+// count word counting the whole buffer: +0 u32 VLAN-ACL id, +4 u32 not read,
+// +8 u8 statistics enabled, +9 u32 number of entries n, +13 8 bytes that
+// once named the entries by address and are not read. The n entries of 270
+// bytes follow in the same buffer: +0 u32 local ACL id, +4 u8 entry type,
+// the rest carried unread. The buffer is exactly 21 + 270 n bytes.
+constexpr uint32_t KR_ACL_VACL_ID = 0;
+constexpr uint32_t KR_ACL_VACL_STATS = 8;
+constexpr uint32_t KR_ACL_VACL_NUM = 9;
+constexpr uint32_t KR_ACL_VACL_ADDR = 13;
+constexpr uint32_t KR_ACL_VACL_REC_SIZE = 21;
+constexpr uint32_t KR_ACL_VACL_ENTRY_SIZE = 270;
+constexpr uint32_t KR_ACL_VACL_ENTRY_ACL_ID = 0;
+constexpr uint32_t KR_ACL_VACL_ENTRY_TYPE = 4;
+static_assert(KR_ACL_VACL_ADDR + 8 == KR_ACL_VACL_REC_SIZE);
 // Operation 370's buffer: u32 the caller's old table.
 constexpr uint32_t KR_ACL_SWITCH_REC_SIZE = 4;
 // Statistics request of operation 225: +0 u32 response size (the fixed part,
@@ -1491,6 +1506,97 @@ constexpr uint32_t KR_ACL_STATS_RESP_HDR_SIZE = 8;
 constexpr uint32_t KR_ACL_STATS_ENTRY_HDR_SIZE = 12;
 constexpr uint32_t KR_ACL_STATS_BLOCK_HDR_SIZE = 12;
 constexpr uint32_t KR_ACL_STATS_COUNTER_SIZE = 12;
+
+// ---- ACL-log flow table: operations 650 to 654, 666 to 669, 683 to 685 ------------------------------
+// All little-endian. Flow key kr_aclflow_ctx_t (48 bytes), zero where its
+// flow type uses nothing: layer-2 +0 source MAC, +6 destination MAC, +12 u16
+// Ethertype; IPv4 +0 u32 source, +4 u32 destination (host order), +8 u16
+// source port, +10 u16 destination port, +12 u16 protocol; IPv6 +0 and +16
+// the addresses, +32, +34 the ports, +36 the protocol; then for every type
+// +40 u16 LTL, +42 u8 direction (0 ingress, 1 egress), +43 u8 action (0
+// permit, 1 deny), +44 u8 flow type (0 layer-2, 1 IPv4, 2 IPv6).
+constexpr uint32_t KR_ACLFLOW_KEY_SMAC = 0;
+constexpr uint32_t KR_ACLFLOW_KEY_DMAC = 6;
+constexpr uint32_t KR_ACLFLOW_KEY_ETHERTYPE = 12;
+constexpr uint32_t KR_ACLFLOW_KEY_SRCIP = 0;
+constexpr uint32_t KR_ACLFLOW_KEY_DSTIP = 4;
+constexpr uint32_t KR_ACLFLOW_KEY_SRCPORT = 8;
+constexpr uint32_t KR_ACLFLOW_KEY_DSTPORT = 10;
+constexpr uint32_t KR_ACLFLOW_KEY_PROTO = 12;
+constexpr uint32_t KR_ACLFLOW_KEY_V6_DST = 16;
+constexpr uint32_t KR_ACLFLOW_KEY_V6_SRCPORT = 32;
+constexpr uint32_t KR_ACLFLOW_KEY_V6_DSTPORT = 34;
+constexpr uint32_t KR_ACLFLOW_KEY_V6_PROTO = 36;
+constexpr uint32_t KR_ACLFLOW_KEY_LTL = 40;
+constexpr uint32_t KR_ACLFLOW_KEY_DIR = 42;
+constexpr uint32_t KR_ACLFLOW_KEY_ACTION = 43;
+constexpr uint32_t KR_ACLFLOW_KEY_TYPE = 44;
+constexpr uint32_t KR_ACLFLOW_KEY_SIZE = 48;
+// One flow of a reply (72 bytes): +0 key, +48 u64 packets, +56 u64 time
+// (ms), +64 u32 interface index, +68 unused.
+constexpr uint32_t KR_ACLFLOW_DATA_PACKETS = 48;
+constexpr uint32_t KR_ACLFLOW_DATA_TIME = 56;
+constexpr uint32_t KR_ACLFLOW_DATA_IF_INDEX = 64;
+constexpr uint32_t KR_ACLFLOW_DATA_SIZE = 72;
+// Cookie (52 bytes): +0 key, +48 u32 valid.
+constexpr uint32_t KR_ACLFLOW_COOKIE_VALID = 48;
+constexpr uint32_t KR_ACLFLOW_COOKIE_SIZE = 52;
+// 650's counts (8 bytes): +0 u16 permit flows, +2 u16 deny flows, +4 u32 new flows.
+constexpr uint32_t KR_ACLFLOW_STATS_ALLOW = 0;
+constexpr uint32_t KR_ACLFLOW_STATS_DENY = 2;
+constexpr uint32_t KR_ACLFLOW_STATS_NEW = 4;
+constexpr uint32_t KR_ACLFLOW_STATS_SIZE = 8;
+constexpr uint32_t KR_ACLFLOW_REPLY_MAX = 3000;   // flows of one reply at most
+// 654: request u32 count; reply +0 u32 count, +4 u32 remaining, flows from +8.
+constexpr uint32_t KR_ACLFLOW_NEW_REQ_SIZE = 4;
+constexpr uint32_t KR_ACLFLOW_NEW_COUNT = 0;
+constexpr uint32_t KR_ACLFLOW_NEW_REMAINING = 4;
+constexpr uint32_t KR_ACLFLOW_NEW_FLOWS = 8;
+constexpr uint32_t KR_ACLFLOW_RESP_NEW_SIZE = KR_ACLFLOW_NEW_FLOWS + KR_ACLFLOW_REPLY_MAX * KR_ACLFLOW_DATA_SIZE;
+static_assert(KR_ACLFLOW_RESP_NEW_SIZE == 216008);
+// 652 and 653 reply: +0 u32 count, +4 cookie, flows from +56.
+constexpr uint32_t KR_ACLFLOW_UPD_COUNT = 0;
+constexpr uint32_t KR_ACLFLOW_UPD_COOKIE = 4;
+constexpr uint32_t KR_ACLFLOW_UPD_FLOWS = 56;
+constexpr uint32_t KR_ACLFLOW_UPDMSG_SIZE = KR_ACLFLOW_UPD_FLOWS + KR_ACLFLOW_REPLY_MAX * KR_ACLFLOW_DATA_SIZE;
+static_assert(KR_ACLFLOW_UPD_COOKIE + KR_ACLFLOW_COOKIE_SIZE == KR_ACLFLOW_UPD_FLOWS && KR_ACLFLOW_UPDMSG_SIZE == 216056);
+// 652 request (60 bytes): +0 u32 action filter (0 permit, 1 deny, 2 both),
+// +4 u32 count, +8 cookie. 653 request (56 bytes): +0 u32 count, +4 cookie.
+constexpr uint32_t KR_ACLFLOW_DETAIL_FILTER = 0;
+constexpr uint32_t KR_ACLFLOW_DETAIL_COUNT = 4;
+constexpr uint32_t KR_ACLFLOW_DETAIL_COOKIE = 8;
+constexpr uint32_t KR_ACLFLOW_DETAIL_REQ_SIZE = 60;
+constexpr uint32_t KR_ACLFLOW_PROBE_COUNT = 0;
+constexpr uint32_t KR_ACLFLOW_PROBE_COOKIE = 4;
+constexpr uint32_t KR_ACLFLOW_PROBE_REQ_SIZE = 56;
+// The agent's ACL-logging configuration (104 bytes, 666 and 667), kept whole;
+// the data path reads +0 u8 disable, +2 u16 deny limit, +4 u16 permit limit.
+constexpr uint32_t KR_ACLLOG_CFG_DISABLE = 0;
+constexpr uint32_t KR_ACLLOG_CFG_MAX_DENY = 2;
+constexpr uint32_t KR_ACLLOG_CFG_MAX_ALLOW = 4;
+constexpr uint32_t KR_ACLLOG_CONFIG_SIZE = 104;
+// Debug counters of 668 (208 bytes): 24 u64, then 8 u16 of the chain-length
+// histogram at +192. The agent's own counters (683 to 685): 128 bytes.
+constexpr uint32_t KR_ACLFLOW_DBG_COUNTERS = 24;
+constexpr uint32_t KR_ACLFLOW_DBG_HIST = 192;
+constexpr uint32_t KR_ACLFLOW_DBG_HIST_SLOTS = 8;
+constexpr uint32_t KR_ACLFLOW_DBGSTATS_SIZE = 208;
+static_assert(KR_ACLFLOW_DBG_COUNTERS * 8 == KR_ACLFLOW_DBG_HIST && KR_ACLFLOW_DBG_HIST + 16 == KR_ACLFLOW_DBGSTATS_SIZE);
+constexpr uint32_t KR_ACLLOG_DBGSTATS_SIZE = 128;
+// Helper notification (272 bytes) on the agent's layer-2 device: +0 u16
+// helper (1 the ACL-log thread), +2 u16 payload length 80, +14 u16 magic
+// 0x2011, +16 the payload (+16 u8 opcode: 0 new flows, 1 table full, 2 clear
+// the ACL-log debug statistics; for 1 +24 u16 permit and +26 u16 deny flows);
+// every other byte zero.
+constexpr uint32_t KR_HELPER_NTFY_HELPER = 0;
+constexpr uint32_t KR_HELPER_NTFY_LEN = 2;
+constexpr uint32_t KR_HELPER_NTFY_MAGIC = 14;
+constexpr uint32_t KR_HELPER_NTFY_PAYLOAD = 16;
+constexpr uint32_t KR_HELPER_NTFY_PAYLOAD_SIZE = 80;
+constexpr uint32_t KR_HELPER_NTFY_SIZE = 272;
+constexpr uint16_t KR_HELPER_NTFY_MAGIC_VALUE = 0x2011;
+constexpr uint16_t KR_HELPER_ACLLOG = 1;
+static_assert(KR_HELPER_NTFY_PAYLOAD + KR_HELPER_NTFY_PAYLOAD_SIZE + 176 == KR_HELPER_NTFY_SIZE);
 
 // ---- QoS download: operations 200 to 208, 230, 231, 242, 243, 249, 259, 288, 303, 372 to 374 --------
 // The records the QoS agent stages and reads back, byte images stored as

@@ -86,7 +86,14 @@ struct kr_bd_t {
     uint32_t stage_mask;      // stages added to every frame of the domain at ingress
     uint32_t list_stage_mask; // list stages added to them the same way
     uint8_t flush_pending;    // destroyed, its MAC entries not flushed yet: not handed out again
+    // The VLAN access list attached to the domain: its id while the feature
+    // word has KR_BD_FEATURE_VACL, both set and cleared under the record's
+    // lock, which the VLAN-ACL stage holds while it reads them. Apart from
+    // 'flags', whose owner bits decide when the domain may go.
+    uint32_t feature_flags;
+    uint32_t vacl_id;
 };
+constexpr uint32_t KR_BD_FEATURE_VACL = 0x20;
 
 // Word access for fields shared with the packet path without a lock.
 template <typename T>

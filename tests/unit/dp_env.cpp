@@ -9,6 +9,7 @@
 #include "kr_placeholders.h"
 #include "kr_platform_dp.h"
 #include "kracl.h"
+#include "kracl_flow.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krdhcps.h"
@@ -80,6 +81,7 @@ void dp_start(const dp_parts_t &parts)
     }
     if (parts.acls) {
         ASSERT_EQ(kr_acl_init(), 0);
+        ASSERT_EQ(kr_aclflow_init(), 0);
     }
     if (parts.qos) {
         ASSERT_EQ(kr_qos_table_init(), 0);
@@ -108,7 +110,10 @@ void dp_stop()
     }
     if (parts.netflow) kr_netflow_exit();
     if (parts.qos) kr_qos_table_exit();
-    if (parts.acls) kr_acl_exit();
+    if (parts.acls) {
+        kr_aclflow_exit();
+        kr_acl_exit();
+    }
     if (parts.packets) {
         kr_scheduler_exit();
         kr_packet_exit();

@@ -19,7 +19,7 @@ struct dp_parts_t {
     bool mac_moves = false;           // the MAC-move list and its one-second timer
     bool packets = false;             // the packet pool and the scheduler
     bool ipsnoop = false;             // DHCP snooping, the IP database and the security-group tags
-    bool acls = false;                // the ACL engine (its heap, pools, locks and stages)
+    bool acls = false;                // the ACL engine (its heap, pools, locks and stages) and flow table
     bool qos = false;                 // the QoS stores and tables (no timer queue: no policers)
     bool netflow = false;             // flow monitoring: its policy locks, the heap "netflow", its stages
     bool sdp = false;                 // the service data path (no timer queue: its wheel never ticks)

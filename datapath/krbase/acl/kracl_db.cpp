@@ -8,7 +8,8 @@
 
 #include "kr_bytes.h"
 #include "kracl.h"
-#include "kracl_neighbours.h"
+#include "kracl_stage.h"
+#include "kracl_vacl.h"
 #include "kracl_pinst.h"
 #include "kracl_ses.h"
 #include "kracl_stats.h"
@@ -632,6 +633,7 @@ int kr_acl_exit(void)
             kr_acl_num_pinsts[t] = 0;
         }
     }
+    if (lists_made) kr_vacl_exit();
     destroy_all_lists(KR_ACL_DESTROY_MAP_ANY);
     kr_acl_stats_free_handle();
     // Statistics entries whose lists are gone (none, unless a session left one).

@@ -12,7 +12,8 @@
 #include "kracl_pinst.h"
 #include "kracl_ses.h"
 #include "kracl_stats.h"
-#include "kracl_neighbours.h"   // the VLAN-ACL queue operations, not built yet
+#include "kracl_flow.h"
+#include "kracl_vacl.h"
 #include "dravik_port_info.h"
 #include "kr_host_ports.h"
 #include "kr_dp_threads.h"
@@ -645,20 +646,20 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_PD_PKTSTATS, kr_get_pd_pktstats, 1, KR_DPA_OPT(KR_PD_PKTSTATS_SIZE)),
     KR_DPA_OP(KR_OP_CLEAR_PD_PKTSTATS, kr_clear_pd_pktstats, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_GET_NUM_VIRT_PORTS, kr_get_num_virt_ports, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(KR_OP_GET_ACLFLOW_STATS, kr_get_aclflow_stats, 1),
-    KR_DPA_ROW(KR_OP_FLUSH_ACLFLOWS, kr_flush_aclflows, 16),
-    KR_DPA_ROW(KR_OP_GET_ACLFLOWS_DETAIL, kr_get_aclflows_detail, 11),
-    KR_DPA_ROW(KR_OP_GET_ACLFLOWS_ACTIVE, kr_get_aclflows_active, 11),
-    KR_DPA_ROW(KR_OP_GET_ACLFLOWS_NEW, kr_get_aclflows_new, 11),
+    KR_DPA_OP(KR_OP_GET_ACLFLOW_STATS, kr_get_aclflow_stats, 1, KR_DPA_REC(KR_ACLFLOW_STATS_SIZE)),
+    KR_DPA_OP(KR_OP_FLUSH_ACLFLOWS, kr_flush_aclflows, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_GET_ACLFLOWS_DETAIL, kr_get_aclflows_detail, 11, KR_DPA_REC2(KR_ACLFLOW_DETAIL_REQ_SIZE, KR_ACLFLOW_UPDMSG_SIZE)),
+    KR_DPA_OP(KR_OP_GET_ACLFLOWS_ACTIVE, kr_get_aclflows_active, 11, KR_DPA_REC2(KR_ACLFLOW_PROBE_REQ_SIZE, KR_ACLFLOW_UPDMSG_SIZE)),
+    KR_DPA_OP(KR_OP_GET_ACLFLOWS_NEW, kr_get_aclflows_new, 11, KR_DPA_REC2(KR_ACLFLOW_NEW_REQ_SIZE, KR_ACLFLOW_RESP_NEW_SIZE)),
     KR_DPA_OP(KR_OP_SET_PACKET_FILTER, kr_set_packet_filter, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_SET_FILTER_STRING, kr_set_filter_string, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_GET_FILTER_STRING, kr_get_filter_string, 5, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_GET_PORT_DIS_LOOP_CFG, kr_get_port_dis_loop_cfg, 1, KR_DPA_REC(KR_PORT_DIS_LOOP_CFG_SIZE)),
     KR_DPA_OP(KR_OP_SET_PORT_DIS_LOOP_CFG, kr_set_port_dis_loop_cfg, 2, KR_DPA_REC(KR_PORT_DIS_LOOP_CFG_SIZE)),
-    KR_DPA_ROW(KR_OP_SET_ACLLOG_CONFIG, kr_set_acllog_config, 2),
-    KR_DPA_ROW(KR_OP_GET_ACLLOG_CONFIG, kr_get_acllog_config, 1),
-    KR_DPA_ROW(KR_OP_GET_ACLFLOW_DBGSTATS, kr_get_aclflow_dbgstats, 1),
-    KR_DPA_ROW(KR_OP_CLEAR_ACLFLOW_DBGSTATS, kr_clear_aclflow_dbgstats, 16),
+    KR_DPA_OP(KR_OP_SET_ACLLOG_CONFIG, kr_set_acllog_config, 2, KR_DPA_REC(KR_ACLLOG_CONFIG_SIZE)),
+    KR_DPA_OP(KR_OP_GET_ACLLOG_CONFIG, kr_get_acllog_config, 1, KR_DPA_REC(KR_ACLLOG_CONFIG_SIZE)),
+    KR_DPA_OP(KR_OP_GET_ACLFLOW_DBGSTATS, kr_get_aclflow_dbgstats, 1, KR_DPA_REC(KR_ACLFLOW_DBGSTATS_SIZE)),
+    KR_DPA_OP(KR_OP_CLEAR_ACLFLOW_DBGSTATS, kr_clear_aclflow_dbgstats, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_GET_PORT_SEGMENT_ID, kr_get_port_segment_id, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_IS_SPAN_DEST_REMOVE, kr_is_span_dest_remove, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_SET_NIC_SETTINGS, kr_set_nic_settings, 2, KR_DPA_REC(KR_NIC_LINK_PARAMS_SIZE)),
@@ -672,9 +673,9 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_VXLAN_THR_SET, kr_vxlan_thr_set, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(KR_OP_VNS_SDP_SET_L3_INTERFACE, kr_vns_sdp_set_l3_interface, 2),
     KR_DPA_ROW(KR_OP_VNS_SDP_SET_L3_INTERFACE_IP, kr_vns_sdp_set_l3_interface_ip, 2),
-    KR_DPA_ROW(KR_OP_UPDATE_ACLLOG_DBGSTATS, kr_update_acllog_dbgstats, 2),
-    KR_DPA_ROW(KR_OP_CLEAR_ACLLOG_DBGSTATS, kr_clear_acllog_dbgstats, 16),
-    KR_DPA_ROW(KR_OP_GET_ACLLOG_DBGSTATS, kr_get_acllog_dbgstats, 1),
+    KR_DPA_OP(KR_OP_UPDATE_ACLLOG_DBGSTATS, kr_update_acllog_dbgstats, 2, KR_DPA_REC(KR_ACLLOG_DBGSTATS_SIZE)),
+    KR_DPA_OP(KR_OP_CLEAR_ACLLOG_DBGSTATS, kr_clear_acllog_dbgstats, 16, KR_DPA_NO_BUF),
+    KR_DPA_OP(KR_OP_GET_ACLLOG_DBGSTATS, kr_get_acllog_dbgstats, 1, KR_DPA_REC(KR_ACLLOG_DBGSTATS_SIZE)),
     KR_DPA_OP(KR_OP_INCR_DPA_INIT, kr_incr_dpa_init, 1, KR_DPA_REC(4)),
     KR_DPA_ROW(KR_OP_QOS_DELETE_QUEUE_FROM_NODE, kr_qos_delete_queue_from_node, 11),
     KR_DPA_OP(KR_OP_VLAN_GET_EXACT_HWBD, kr_vlan_get_exact_hwbd, 3, KR_DPA_REC(KR_BD_INFO_SIZE)),

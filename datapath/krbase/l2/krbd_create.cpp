@@ -73,6 +73,9 @@ uint32_t kr_hwbd_create(kr_bd_info_t *request, uint32_t flag)
     bd->vdc = request->vdc;
     kr_word_set(bd->vlan, request->vlan);
     bd->flags |= (uint8_t)flag;
+    // A number handed out again carries no VLAN access list of its last life.
+    kr_word_set(bd->feature_flags, 0);
+    kr_word_set(bd->vacl_id, 0);
     kr_word_set(bd->dr_ltl, 0);
     kr_word_set(bd->multi_uplinks, 0);
     bd->bd_type = request->bd_type;

@@ -10,6 +10,7 @@
 #include "kr_dp_notify.h"
 #include "kracl.h"
 #include "krarp.h"
+#include "kracl_flow.h"
 #include "krbd.h"
 #include "krbeacon.h"
 #include "krcard.h"
@@ -194,7 +195,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(18, kr_attach_notify_init, kr_attach_notify_exit),
     KR_DP_STEP_AS(17, "kr_span_init", kr_span_init, span_exit, "kr_span_exit"),
     KR_DP_STEP(16, kr_acl_init, kr_acl_exit),
-    KR_DP_ABSENT(15, kr_aclflow_init, kr_aclflow_exit),
+    KR_DP_STEP(15, kr_aclflow_init, kr_aclflow_exit),
     KR_DP_STEP(14, kr_qos_table_init, kr_qos_table_exit),
     KR_DP_STEP(13, kr_netflow_init, kr_netflow_exit),
     KR_DP_STEP_AS(12, "kr_dhcps_init", dhcps_init, dhcps_exit, "kr_dhcps_exit"),

@@ -6,6 +6,8 @@
 #include "krdatapath.h"
 #include "krlog.h"
 #include "krsched_neighbours.h"
+#include "kracl_stage.h"
+#include "kracl_vacl.h"
 #include "krsched_single_neighbours.h"
 
 #define BASE_ERR(...) KR_LOG(kr_debug_print_krbase, KR_LVL_LOG, __VA_ARGS__)

@@ -46,6 +46,7 @@ extern uint32_t kr_debug_print_krecp;
 extern uint32_t kr_debug_print_krtracking;
 extern uint32_t kr_debug_print_kr_lacp_pdu_utils;
 extern uint32_t kr_debug_print_kracl;
+extern uint32_t kr_debug_print_kraclflow;
 extern uint32_t kr_debug_print_krhcuts;
 extern uint32_t kr_debug_print_krpolicer;
 extern uint32_t kr_debug_print_krqostable;
@@ -94,7 +95,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krvmk", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krvmk},
     {"misc", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlibbmp},
     {"kracl", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kracl},
-    {"kraclflow", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"kraclflow", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kraclflow},
     {"krhcuts", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krhcuts},
     {"krnotify", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krattachnotify", KRDEBUG_DRAVIK_MASK, nullptr},
