@@ -184,11 +184,12 @@ void free_batch(batch_t &batch)
     batch.head = nullptr;
 }
 
-void put_data(uint8_t *rec, const kr_aclfe_t *fe, uint64_t packets)
+// 'packets' and 'time' as read under the entry's lock.
+void put_data(uint8_t *rec, const kr_aclfe_t *fe, uint64_t packets, uint64_t time)
 {
     kr_aclflow_ctx_encode(&fe->flow, rec);
     kr_put_le64(rec + KR_ACLFLOW_DATA_PACKETS, packets);
-    kr_put_le64(rec + KR_ACLFLOW_DATA_TIME, fe->update_time);
+    kr_put_le64(rec + KR_ACLFLOW_DATA_TIME, time);
     kr_put_le32(rec + KR_ACLFLOW_DATA_IF_INDEX, fe->if_index);
     memset(rec + KR_ACLFLOW_DATA_IF_INDEX + 4, 0, 4);
 }
@@ -239,14 +240,14 @@ void walk_flows(walk_t &w, const uint8_t *cookie)
                 continue;
             }
             vmk_SpinlockLock(fe->lock);
-            const uint64_t packets = fe->curr_packets;
+            const uint64_t packets = fe->curr_packets, time = fe->update_time;
             if (w.expire && packets != 0) fe->curr_packets = 0;
             vmk_SpinlockUnlock(fe->lock);
             if (w.expire && packets == 0) {
                 batch.push(fe);
                 continue;
             }
-            put_data(w.reply + KR_ACLFLOW_UPD_FLOWS + w.returned * KR_ACLFLOW_DATA_SIZE, fe, packets);
+            put_data(w.reply + KR_ACLFLOW_UPD_FLOWS + w.returned * KR_ACLFLOW_DATA_SIZE, fe, packets, time);
             if (++w.returned == w.limit) {
                 kr_aclflow_ctx_encode(&fe->flow, out_cookie);
                 kr_put_le32(out_cookie + KR_ACLFLOW_COOKIE_VALID, 1);
@@ -254,16 +255,22 @@ void walk_flows(walk_t &w, const uint8_t *cookie)
         }
         vmk_SpinlockReadUnlock(b->lock);
         if (batch.head == nullptr) continue;
-        // Another writer may have taken an entry of the batch meanwhile:
-        // only those still in the chain are unlinked here.
+        // Another writer may have taken an entry of the batch meanwhile: only
+        // those still in the chain are unlinked here, and only while they
+        // still saw no packet (a list counted since the walk would be lost).
         batch_t gone;
         vmk_SpinlockWriteLock(b->lock);
         const bool same = b->gen == seen_gen;
         for (kr_aclfe_t *e = batch.head; e != nullptr;) {
             kr_aclfe_t *next = e->rm_next;
             if (same || in_chain(b, e)) {
-                unlink_chain(b, e);
-                gone.push(e);
+                vmk_SpinlockLock(e->lock);
+                const bool idle = e->curr_packets == 0;
+                vmk_SpinlockUnlock(e->lock);
+                if (idle) {
+                    unlink_chain(b, e);
+                    gone.push(e);
+                }
             }
             e = next;
         }
@@ -591,12 +598,13 @@ uint32_t kr_aclflow_process(kr_packet_ctx_t *ctx, uint8_t action, uint8_t dir, u
     if (fe != nullptr) add_packets(fe, n);
     vmk_SpinlockReadUnlock(b->lock);
     const uint64_t searched = kr_platform_cycle_counter();
+    uint64_t end = searched;   // a found flow's call ends with its search
     if (fe == nullptr) {
         kr_aclfe_t *made = nullptr;
         if (kr_aclflow_setup(&key, bi, n, gen, &made) == KR_ACLFLOW_OK)
             count(action == KR_ACLFLOW_PERMIT ? KR_ACLFLOW_DBG_PERMIT_NEW : KR_ACLFLOW_DBG_DENY_NEW);
+        end = kr_platform_cycle_counter();
     }
-    const uint64_t end = kr_platform_cycle_counter();
     if (searched >= start) count_max(KR_ACLFLOW_DBG_SEARCH_CYCLES, KR_ACLFLOW_DBG_SEARCH_MAX, searched - start);
     if (end >= start) count_max(KR_ACLFLOW_DBG_CALL_CYCLES, KR_ACLFLOW_DBG_CALL_MAX, end - start);
     return KR_ACLFLOW_OK;
@@ -691,7 +699,7 @@ uint32_t kr_get_aclflows_new(uint32_t, const uint8_t *req, uint8_t *reply)
         kr_aclfe_t *fe = nf_head;
         vmk_SpinlockLock(fe->lock);
         const uint64_t packets = fe->total_packets - fe->curr_packets;
-        put_data(reply + KR_ACLFLOW_NEW_FLOWS + n * KR_ACLFLOW_DATA_SIZE, fe, packets);
+        put_data(reply + KR_ACLFLOW_NEW_FLOWS + n * KR_ACLFLOW_DATA_SIZE, fe, packets, fe->update_time);
         vmk_SpinlockUnlock(fe->lock);
         nf_head = fe->nf_next;
         if (nf_head == nullptr) nf_tail = nullptr;
