@@ -37,8 +37,9 @@
 #           and segment configuration
 #   qosclass QoS classification and marking over downloaded class maps, nested
 #           and cyclic, over the real data path
-#   aclses  the ACL download operations (sessions, pieces, instances, statistics),
-#           over the real data path
+#   aclses  the ACL download operations (sessions, pieces, instances, VLAN
+#           access lists, statistics) and the flow table's requests and
+#           cookies, over the real data path
 # The TLV and codec targets are a handful of sources built directly; the others
 # are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
@@ -239,7 +240,7 @@ qosclass)
 aclses)
     build_in_tree acl_session_fuzz
     # Seeds committed, written by make_aclses_seeds.py.
-    fuzz "$out/frames/tests/fuzz/acl_session_fuzz" "the ACL download operations" aclses \
+    fuzz "$out/frames/tests/fuzz/acl_session_fuzz" "the ACL download and flow-table operations" aclses \
         -max_len=8192 -- tests/fuzz/corpus/aclses
     ;;
 *)

@@ -4,7 +4,9 @@ acl_session_fuzz.cpp's: calls of a selector byte, an argument byte, a u16
 length, little-endian, and that many bytes): a list downloaded with an
 instance in the table in force, its counters collected and its instance
 removed; a replacement with a clear and a switch; an aborted session and the
-emptying of a table. The classifier pieces are the committed seeds of
+emptying of a table; a VLAN access list published, attached, replaced and
+released; flows made and read back by new-flow collection, listing and a
+paged probe with the cookie it returned. The classifier pieces are the committed seeds of
 hcuts_read_fuzz.
     make_aclses_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/aclses]"""
 import os
@@ -15,7 +17,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 pieces = [open(os.path.join(here, "corpus", "hcuts", name), "rb").read() for name in ("header", "rules", "inner", "leaf")]
 
 OPEN, ADD, REPLACE, ADD_PINST, DEL_PINST, NODE, VERIFY, COMMIT, ABORT = 0, 1, 3, 4, 5, 6, 10, 11, 12
-STATS, GET_STATS, CLEANUP, SWITCH, ADD_VPINST = 15, 16, 17, 18, 13
+STATS, GET_STATS, CLEANUP, SWITCH, ADD_VPINST, DEL_VPINST = 15, 16, 17, 18, 13, 14
+ADD_VACL, REPLACE_VACL, DEL_VACL, FLOW, PROBE, DETAIL, NEW, CONFIG = 20, 21, 22, 23, 24, 25, 26, 27
 
 
 def call(selector, arg=0, payload=b""):
@@ -44,6 +47,24 @@ def stats(kind, *roots):
     return call(STATS, 0, struct.pack("<IIB", 0, len(roots), kind) + b"".join(struct.pack("<I", r) for r in roots))
 
 
+def vacl(vacl_id, entries):
+    # The record, its unread address field, then 270 bytes per entry.
+    rec = struct.pack("<IIBI", vacl_id, 0, 1, len(entries)) + b"\xdb" * 8
+    return rec + b"".join(struct.pack("<IB", acl, kind) + b"\0" * 265 for acl, kind in entries)
+
+
+def vpinst(vlan, vacl_id):
+    return struct.pack("<IHBI", 0, vlan, 0, vacl_id)
+
+
+def flow_key(src, sport, action=0, kind=1):
+    return struct.pack("<IIHHH", src, 0x0A000002, sport, 80, 6) + b"\0" * 26 + struct.pack("<HBBB", 50, 0, action, kind) + b"\0" * 3
+
+
+def cookie(key, valid=1):
+    return key + struct.pack("<I", valid)
+
+
 SEEDS = {
     "download": download(5, 77) + stats(1, 77, 500) + call(GET_STATS, 0, struct.pack("<I", 256)) +
                 call(OPEN, 0) + call(DEL_PINST, 0, pinst(50, 1, 5)) + call(COMMIT),
@@ -53,6 +74,14 @@ SEEDS = {
     "abort": call(OPEN, 2) + call(ADD, 0, policy(7, 3, 88)) + call(NODE, 0, node(7, pieces[0])) +
              call(ADD_PINST, 0, pinst(51, 2, 7)) + call(ADD_VPINST, 0, struct.pack("<IHBI", 0, 10, 0, 3)) +
              call(ABORT) + download(8, 99, 2) + call(CLEANUP, 2),
+    "vacl": download(5, 77) + call(OPEN, 0) + call(ADD_VACL, 0, vacl(9, [(5, 2), (0, 1)])) +
+            call(ADD_VPINST, 0, vpinst(1, 9)) + call(VERIFY) + call(COMMIT) + call(OPEN, 0) +
+            call(REPLACE_VACL, 0, vacl(9, [(5, 3)])) + call(DEL_VPINST, 0, vpinst(1, 9)) + call(DEL_VACL, 0, struct.pack("<I", 9)) +
+            call(VERIFY) + call(COMMIT),
+    "flows": b"".join(call(FLOW, 3, flow_key(0x0A000001 + i, 1000 + i, i % 2)) for i in range(6)) +
+             call(NEW, 0, struct.pack("<I", 2)) + call(DETAIL, 0, struct.pack("<II", 2, 10) + cookie(flow_key(0x0A000001, 1000), 0)) +
+             call(PROBE, 0, struct.pack("<I", 2) + cookie(flow_key(0x0A000003, 1002))) +
+             call(CONFIG, 0, struct.pack("<BBHH", 0, 0, 1, 1) + b"\0" * 98) + call(FLOW, 1, flow_key(0x0B000001, 7)),
 }
 
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "corpus", "aclses")

@@ -10,8 +10,8 @@
 # of serialised flow records, its session records with the build programs they
 # carry and the buffers of its show and aging operations, the supervisor
 # messages of MAC distribution and bridge-domain configuration, the ACL
-# download operations, and QoS classification and marking over downloaded
-# class maps, for SECONDS each (per width for the TLV decoder). Exits non-zero on the first finding (see fuzz.sh).
+# download and flow-table operations, and QoS classification and marking over
+# downloaded class maps, for SECONDS each (per width for the TLV decoder). Exits non-zero on the first finding (see fuzz.sh).
 #   tests/fuzz/run.sh [SECONDS, default 30]
 #   tests/fuzz/run.sh --list     names the targets, one a line
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
