@@ -21,11 +21,15 @@
 // allocates is marked as an error. Targets are reported, never enforced: the
 // program fails only when frames are lost or misdelivered. Flow monitoring:
 // TCP frames cycling through 1, 1,000 and 100,000 source addresses with and
-// without a five-tuple input monitor on the source port, and with four; and a
+// without a five-tuple input monitor on the source port, and with four; a
 // session of 512 interface entries through the device against one bare
 // data-path call. QoS: the ingress policy of 8 classes and of 64, egress
 // queuing that tags every frame, and broadcasts policed one by one, each
-// against the same flow without a policy (BM_Qos*).
+// against the same flow without a policy (BM_Qos*). Access lists (BM_Acl...): an
+// ingress list of 1,000 and of 10,000 five-tuple rules on the source port
+// under lists of one flow and of 32 flows against the same frames without a
+// list, and the ACL-log flow table's new, refused and updated flows and its
+// whole probe.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +40,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +70,9 @@
 #include "bench_dp_env.h"
 #include "dravik.h"
 #include "kr_bytes.h"
+#include "kracl.h"
+#include "kracl_flow.h"
+#include "kracl_pinst.h"
 #include "kr_dp_threads.h"
 #include "kr_placeholders.h"
 #include "kr_platform_dp.h"
@@ -86,6 +94,8 @@
 #include "krsched.h"
 #include "krsched_cache.h"
 #include "krsdp.h"
+#include "krparse.h"
+#include "sup_acl_compiler.h"
 #include "plessor.h"
 #include "rq9v.h"
 #include "vmkapi_pkt.h"
@@ -1316,6 +1326,297 @@ void BM_PathWalk(benchmark::State &state)
 
 // FRAME_PATH_ITERATIONS=N runs every case exactly N times, so that two runs
 // under an instruction counter differ by the frames alone.
+// ---- Access lists ---------------------------------------------------------------------
+//
+// An ingress IPv4 list of 1,000 or 10,000 five-tuple rules (random prefixes
+// and port ranges, every rule permitting, a permit of everything last) with
+// statistics on the source port, downloaded through the operations as the
+// agent downloads it, under TCP lists of 32 frames of one flow and of 32
+// flows; the same frames without a list, in the same run, are the peers. The
+// flow table alone: every list a new permit-logged flow until the limit of
+// 5,000 and then refused, with one and with four threads; updates of known
+// flows with 50 and 5,000 in the table; one whole probe in pages of 1,000
+// over 5,000 and 10,000 flows.
+
+namespace acl {
+
+void ensure_engine()
+{
+    static bool up = false;
+    if (up) return;
+    ensure_started();
+    if (kr_acl_init() != 0 || kr_aclflow_init() != 0) fail("the ACL engine's start");
+    up = true;
+}
+
+uint32_t op(uint16_t number, uint32_t ident, void *buf1, void *arg3)
+{
+    const kr_dpa_op_t *row = kr_dpa_op_table_lookup(number);
+    if (row == nullptr) fail("an ACL operation's row");
+    return row->handler(ident, buf1, arg3);
+}
+
+// List 1 of 'rules' rules on the source port's ingress, through the operations.
+void install(uint32_t rules)
+{
+    ensure_engine();
+    kr_acl_cleanup(0);
+    std::mt19937 rng(rules);
+    sup_acl::RuleSet set = sup_acl::five_tuple_rules(rng, rules);
+    for (sup_acl::Rule &r : set.rules) {
+        r.action = 1;
+        r.log = 0;
+    }
+    sup_acl::Rule all;
+    all.id = rules + 1;
+    for (uint16_t f : set.dims) all.ranges.push_back({0, sup_acl::field_max(set.kind, f)});
+    set.rules.push_back(all);
+    const sup_acl::Trie t = sup_acl::compile(set, {.bucket = 8, .spfac = 4, .max_nodes = 30000});
+    uint8_t open[KR_ACL_OPEN_REC_SIZE] = {};
+    if (op(KR_OP_OPEN_ACL_SES, 0, open, nullptr) != 0) fail("the session's open");
+    const uint32_t ses = kr_get_le32(open);
+    std::vector<uint8_t> plcy(KR_ACL_PLCY_REC_SIZE, 0);
+    kr_put_le32(&plcy[KR_ACL_PLCY_ID], 1);
+    plcy[KR_ACL_PLCY_STATS] = 1;
+    kr_put_le32(&plcy[KR_ACL_PLCY_NUMRULES], (uint32_t)t.rules.size());
+    kr_put_le32(&plcy[KR_ACL_PLCY_ROOT], 101);
+    plcy[KR_ACL_PLCY_KIND] = KR_ACL_KIND_IPV4;
+    uint32_t count = (uint32_t)plcy.size() - KR_ACL_PLCY_FIXED_SIZE;
+    if (op(KR_OP_ADD_ACL, ses, plcy.data(), &count) != 0) fail("the list's creation");
+    for (const sup_acl::bytes &p : sup_acl::pieces(t)) {
+        std::vector<uint8_t> req(KR_ACL_NODE_REQ_FIXED_SIZE, 0);
+        kr_put_le32(&req[KR_ACL_NODE_REQ_ID], 1);
+        req.insert(req.end(), p.begin(), p.end());
+        count = (uint32_t)req.size() - KR_ACL_NODE_REQ_FIXED_SIZE;
+        if (op(KR_OP_ADD_ACL_NODE, ses, req.data(), &count) != 0) fail("a classifier piece");
+    }
+    uint8_t inst[KR_ACL_PINST_REC_SIZE] = {};
+    kr_put_le32(&inst[KR_ACL_PINST_LTL], kSrc);
+    inst[KR_ACL_PINST_DIR] = KR_ACL_DIR_INGRESS;
+    kr_put_le32(&inst[KR_ACL_PINST_ACL_ID], 1);
+    if (op(KR_OP_ADD_ACL_PINST, ses, inst, nullptr) != 0) fail("the instance");
+    uint8_t resp[KR_PDL_RESP_SIZE];
+    if (op(KR_OP_SES_VERIFY, ses, resp, nullptr) != 0 || op(KR_OP_SES_COMMIT, ses, resp, nullptr) != 0)
+        fail("the list's commit");
+}
+
+const Case kBase = {"TCP lists", Dest::one, true, false, false, true, 0};
+std::string label(uint32_t rules, uint32_t flows)
+{
+    return std::string(rules == 0 ? "no list" : std::to_string(rules) + "-rule ingress list") + ", " +
+           std::to_string(flows) + (flows == 1 ? " flow" : " flows");
+}
+
+// range(0) frames a list, range(1) flows, range(2) rules (0: the peer).
+void BM_AclList(benchmark::State &state)
+{
+    ensure_engine();
+    const uint32_t flows = (uint32_t)state.range(1), rules = (uint32_t)state.range(2);
+    if (rules != 0) install(rules);
+    Case c = kBase;
+    c.flows = flows;
+    const std::string l = label(rules, flows);
+    c.label = l.c_str();
+    run_case(state, c, "BM_AclList");
+    kr_acl_cleanup(0);
+    const auto peer = g_ns.find(label(0, flows) + "/32");
+    const auto mine = g_ns.find(l + "/32");
+    if (rules != 0 && peer != g_ns.end() && mine != g_ns.end())
+        state.counters["ns_over_no_list"] = mine->second - peer->second;
+}
+
+// A TCP frame's context from the source port, parsed: only its addresses
+// change from flow to flow.
+kr_packet_ctx_t *flow_ctx()
+{
+    uint8_t smac[6], dmac[6];
+    mac_of(kSrc, smac);
+    mac_of(kDestFirst, dmac);
+    std::vector<uint8_t> f = frame_of(dmac, smac, true);
+    vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
+    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    if (ctx == nullptr) fail("a context");
+    kr_packet_setup_context(ctx, pkt, kSrc);
+    kr_packet_parse_basic(ctx, kr_get_ltl_port_entry(kSrc), 0, -1);
+    kr_packet_request_headers(ctx, 0xEE0 | 0xC00);
+    ctx->list_pkts = 32;
+    return ctx;
+}
+void free_ctx(kr_packet_ctx_t *ctx)
+{
+    kr_platform_free_packet(ctx->platform_pkt);
+    kr_free_packet(ctx);
+}
+void log_flow(kr_packet_ctx_t *ctx, uint32_t flow, uint8_t action = KR_ACLFLOW_PERMIT)
+{
+    ctx->ip_sa = 0x0B000000u + flow;
+    kr_aclflow_process(ctx, action, KR_ACLFLOW_INGRESS, KR_ACLFLOW_IPV4, kSrc);
+}
+
+std::map<std::string, double> g_flow_ns;   // the flow table's figures, by name
+
+// range(0) threads: each makes its share of 5,000 new flows, then as many
+// refused ones.
+void BM_AclFlowFlood(benchmark::State &state)
+{
+    ensure_engine();
+    const uint32_t threads = (uint32_t)state.range(0);
+    const uint32_t share = KR_ACLFLOW_DEFAULT_LIMIT / threads;
+    double new_ns = 0, refused_ns = 0;
+    uint64_t rounds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kr_flush_aclflows(0);
+        std::vector<double> made(threads), refused(threads);
+        state.ResumeTiming();
+        std::vector<std::thread> ts;
+        for (uint32_t t = 0; t < threads; t++) {
+            ts.emplace_back([&, t] {
+                kr_packet_ctx_t *ctx = flow_ctx();
+                const uint64_t t0 = ns_now();
+                for (uint32_t i = 0; i < share; i++) log_flow(ctx, t * share + i);
+                const uint64_t t1 = ns_now();
+                for (uint32_t i = 0; i < share; i++) log_flow(ctx, 100000 + t * share + i);
+                const uint64_t t2 = ns_now();
+                made[t] = (double)(t1 - t0) / share;
+                refused[t] = (double)(t2 - t1) / share;
+                free_ctx(ctx);
+            });
+        }
+        for (std::thread &t : ts) t.join();
+        for (uint32_t t = 0; t < threads; t++) {
+            new_ns += made[t] / threads;
+            refused_ns += refused[t] / threads;
+        }
+        rounds++;
+    }
+    uint8_t s[KR_ACLFLOW_STATS_SIZE];
+    kr_get_aclflow_stats(0, s);
+    if (kr_get_le16(s + KR_ACLFLOW_STATS_ALLOW) != KR_ACLFLOW_DEFAULT_LIMIT) state.SkipWithError("the limit was not reached");
+    kr_flush_aclflows(0);
+    state.counters["ns_per_new_flow"] = rounds ? new_ns / (double)rounds : 0;
+    state.counters["ns_per_refused_flow"] = rounds ? refused_ns / (double)rounds : 0;
+    const std::string t = std::to_string(threads);
+    g_flow_ns["new flow, " + t + " thread(s)"] = state.counters["ns_per_new_flow"];
+    g_flow_ns["refused flow, " + t + " thread(s)"] = state.counters["ns_per_refused_flow"];
+}
+
+// range(0) flows in the table, each updated once per iteration.
+void BM_AclFlowUpdate(benchmark::State &state)
+{
+    ensure_engine();
+    const uint32_t n = (uint32_t)state.range(0);
+    kr_flush_aclflows(0);
+    kr_packet_ctx_t *ctx = flow_ctx();
+    for (uint32_t i = 0; i < n; i++) log_flow(ctx, i);
+    const uint64_t allocs0 = g_allocs.load();
+    const uint64_t t0 = ns_now();
+    for (auto _ : state)
+        for (uint32_t i = 0; i < n; i++) log_flow(ctx, i);
+    const uint64_t t1 = ns_now(), allocs1 = g_allocs.load();
+    const double per = state.iterations() ? (double)(t1 - t0) / ((double)state.iterations() * n) : 0;
+    state.counters["ns_per_update"] = per;
+    state.counters["allocs_per_update"] =
+        state.iterations() ? (double)(allocs1 - allocs0) / ((double)state.iterations() * n) : 0;
+    g_flow_ns["update, " + std::to_string(n) + " flows"] = per;
+    free_ctx(ctx);
+    kr_flush_aclflows(0);
+}
+
+// One whole probe (653 in pages of 1,000) over range(0) flows, every flow
+// with packets since the last.
+void BM_AclFlowProbe(benchmark::State &state)
+{
+    ensure_engine();
+    const uint32_t n = (uint32_t)state.range(0);
+    kr_flush_aclflows(0);
+    kr_packet_ctx_t *ctx = flow_ctx();
+    auto fill = [&] {
+        for (uint32_t i = 0; i < n; i++) log_flow(ctx, i % 5000, i < 5000 ? KR_ACLFLOW_PERMIT : KR_ACLFLOW_DENY);
+    };
+    fill();
+    std::vector<uint8_t> req(KR_ACLFLOW_PROBE_REQ_SIZE, 0), reply(KR_ACLFLOW_UPDMSG_SIZE);
+    std::vector<uint8_t> newreq(4), newreply(KR_ACLFLOW_RESP_NEW_SIZE);
+    kr_put_le32(newreq.data(), 3000);
+    do kr_get_aclflows_new(0, newreq.data(), newreply.data());
+    while (kr_get_le32(&newreply[KR_ACLFLOW_NEW_COUNT]) != 0);
+    uint64_t total = 0, reported = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fill();
+        memset(&req[0], 0, req.size());
+        kr_put_le32(&req[KR_ACLFLOW_PROBE_COUNT], 1000);
+        state.ResumeTiming();
+        const uint64_t t0 = ns_now();
+        for (;;) {
+            kr_get_aclflows_active(0, req.data(), reply.data());
+            reported += kr_get_le32(&reply[KR_ACLFLOW_UPD_COUNT]);
+            if (kr_get_le32(&reply[KR_ACLFLOW_UPD_COOKIE + KR_ACLFLOW_COOKIE_VALID]) == 0) break;
+            memcpy(&req[KR_ACLFLOW_PROBE_COOKIE], &reply[KR_ACLFLOW_UPD_COOKIE], KR_ACLFLOW_COOKIE_SIZE);
+        }
+        total += ns_now() - t0;
+    }
+    if (state.iterations() && reported != (uint64_t)state.iterations() * n) state.SkipWithError("a probe missed flows");
+    const double ms = state.iterations() ? (double)total / (double)state.iterations() / 1e6 : 0;
+    state.counters["ms_per_probe"] = ms;
+    g_flow_ns["probe, " + std::to_string(n) + " flows (ms)"] = ms;
+    free_ctx(ctx);
+    kr_flush_aclflows(0);
+}
+
+void register_acl_cases(long fixed)
+{
+    auto with = [fixed](benchmark::internal::Benchmark *b) {
+        if (fixed > 0) b->Iterations(fixed);
+        return b;
+    };
+    // The peers first: each list's case reads its peer's figure.
+    with(benchmark::RegisterBenchmark("BM_AclList", BM_AclList))
+        ->Args({32, 1, 0})->Args({32, 32, 0})->Args({32, 1, 1000})->Args({32, 32, 1000})
+        ->Args({32, 1, 10000})->Args({32, 32, 10000});
+    with(benchmark::RegisterBenchmark("BM_AclFlowFlood", BM_AclFlowFlood))->Arg(1)->Arg(4)->UseRealTime();
+    with(benchmark::RegisterBenchmark("BM_AclFlowUpdate", BM_AclFlowUpdate))->Arg(50)->Arg(5000);
+    with(benchmark::RegisterBenchmark("BM_AclFlowProbe", BM_AclFlowProbe))->Arg(5000)->Arg(10000);
+}
+
+// The targets of the access lists and the flow table, against the peers.
+void acl_figures()
+{
+    auto over = [](uint32_t rules, uint32_t flows) {
+        const auto peer = g_ns.find(label(0, flows) + "/32");
+        const auto mine = g_ns.find(label(rules, flows) + "/32");
+        return peer == g_ns.end() || mine == g_ns.end() ? -1.0 : mine->second - peer->second;
+    };
+    for (uint32_t rules : {1000u, 10000u}) {
+        const double one = over(rules, 1);
+        if (one >= 0)
+            printf("target %-36s %7.1f ns per frame over no list (at most 10): %s\n",
+                   (std::to_string(rules) + " rules, one flow").c_str(), one, one <= 10 ? "met" : "NOT MET");
+    }
+    const double m1 = over(1000, 32), m10 = over(10000, 32);
+    if (m1 >= 0)
+        printf("target %-36s %7.1f ns per frame over no list (at most 150): %s\n", "1000 rules, 32 flows", m1,
+               m1 <= 150 ? "met" : "NOT MET");
+    if (m10 >= 0)
+        printf("target %-36s %7.1f ns per frame over no list (at most 250, and 1.7 x the 1000-rule %.1f): %s\n",
+               "10000 rules, 32 flows", m10, m1, m10 <= 250 && (m1 <= 0 || m10 <= 1.7 * m1) ? "met" : "NOT MET");
+    const std::pair<const char *, double> targets[] = {
+        {"new flow, 1 thread(s)", 500},   {"new flow, 4 thread(s)", 500},   {"refused flow, 1 thread(s)", 100},
+        {"refused flow, 4 thread(s)", 100}, {"update, 50 flows", 80},       {"update, 5000 flows", 80},
+        {"probe, 10000 flows (ms)", 5},
+    };
+    for (const auto &[name, limit] : targets) {
+        const auto it = g_flow_ns.find(name);
+        if (it == g_flow_ns.end()) continue;
+        printf("target flow table: %-27s %7.1f %s (at most %.0f): %s\n", name, it->second,
+               strstr(name, "(ms)") != nullptr ? "ms" : "ns", limit, it->second <= limit ? "met" : "NOT MET");
+    }
+    if (const auto it = g_flow_ns.find("probe, 5000 flows (ms)"); it != g_flow_ns.end())
+        printf("flow table: probe, 5000 flows %7.2f ms\n", it->second);
+}
+
+}  // namespace acl
+
 void register_cases()
 {
     const char *env = getenv("FRAME_PATH_ITERATIONS");
@@ -1350,6 +1651,7 @@ void register_cases()
     add("BM_QosSixtyFour", BM_QosSixtyFour, {32});
     add("BM_QosQueuing", BM_QosQueuing, {32});
     add("BM_QosBroadcast", BM_QosBroadcast, {32});
+    acl::register_acl_cases(fixed);
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
     add("BM_PathWalk", BM_PathWalk, {1, 4});
 }
@@ -1521,6 +1823,7 @@ int main(int argc, char **argv)
     }
     qos_figures();
     session_figures();
+    acl::acl_figures();
     if (!instructions().readable())
         printf("instr_per_frame -1: the processor's instruction counter is not readable here; "
                "bench/frame_path_ir.sh counts them under callgrind\n");
