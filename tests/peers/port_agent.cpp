@@ -10,6 +10,7 @@
 //   kr_port_agent [--root DIR] access [--system] VLAN PORT...
 //   kr_port_agent [--root DIR] trunk NATIVE VLAN PORT...
 //   kr_port_agent [--root DIR] workers
+//   kr_port_agent [--root DIR] acl RULES LTL [NFT-FILE]
 //
 // "trunk" makes each port a trunk whose native VLAN NATIVE carries untagged
 // frames and whose VLAN VLAN carries 802.1Q-tagged ones, both forwarding
@@ -19,16 +20,26 @@
 // a port takes to attach. Prints "PORT ltl N" per port. Exit status 0, 1
 // when a port could not be set up, 2 for bad usage or no host. "workers"
 // prints the data path's worker threads as the agent reads them (op 679):
-// "workers: N", then "worker I: in A out B full C" per worker.
+// "workers: N", then "worker I: in A out B full C" per worker. "acl" downloads
+// an ingress list of RULES random five-tuple rules (random prefixes and port
+// ranges, every one permitting, then a permit of everything) from the
+// supervisor peer's compiler onto LTL as the agent would, and with NFT-FILE
+// writes the same rules as an nftables bridge-family chain that judges the
+// IPv4 frames arriving on the interface named by the environment's
+// KR_NFT_IIF; it prints "acl: N rules on ltl L".
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "acl_download.h"
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 
@@ -47,7 +58,8 @@ int usage()
 {
     fprintf(stderr, "usage: kr_port_agent [--root DIR] access [--system] VLAN PORT...  (PORT: an LTL or a virtual port's MAC)\n"
                     "       kr_port_agent [--root DIR] trunk NATIVE VLAN PORT...\n"
-                    "       kr_port_agent [--root DIR] workers\n");
+                    "       kr_port_agent [--root DIR] workers\n"
+                    "       kr_port_agent [--root DIR] acl RULES LTL [NFT-FILE]\n");
     return 2;
 }
 
@@ -187,6 +199,71 @@ int show_workers()
     return 0;
 }
 
+std::string ip_text(uint32_t a)
+{
+    in_addr in{htonl(a)};
+    return inet_ntoa(in);
+}
+// "low-high", or the one value.
+std::string span(const sup_acl::Range &r, bool ip)
+{
+    auto text = [ip](uint32_t v) { return ip ? ip_text(v) : std::to_string(v); };
+    return r.low == r.high ? text(r.low) : text(r.low) + "-" + text(r.high);
+}
+
+// The rules as an nftables bridge chain: what does not come in on the
+// interface, or is no IPv4, is not judged; every rule accepts; the rest drops.
+bool write_nft(const char *path, const sup_acl::RuleSet &set, const char *iif)
+{
+    FILE *f = fopen(path, "w");
+    if (f == nullptr) return false;
+    fprintf(f, "table bridge kracl {\n  chain judge {\n    type filter hook forward priority 0; policy drop;\n");
+    fprintf(f, "    iifname != \"%s\" accept\n    meta protocol != ip accept\n", iif);
+    for (const sup_acl::Rule &r : set.rules) {
+        // Dimensions: source, destination, protocol, source port, destination port.
+        std::string rule = "    ip saddr " + span(r.ranges[0], true) + " ip daddr " + span(r.ranges[1], true);
+        const bool any_proto = r.ranges[2].low == 0 && r.ranges[2].high >= 255;
+        const bool ports = !(r.ranges[3].low == 0 && r.ranges[3].high >= 65535) ||
+                           !(r.ranges[4].low == 0 && r.ranges[4].high >= 65535);
+        if (!any_proto) rule += " ip protocol " + span(r.ranges[2], false);
+        if (ports) {
+            if (any_proto) rule += " meta l4proto { tcp, udp }";
+            rule += " th sport " + span(r.ranges[3], false) + " th dport " + span(r.ranges[4], false);
+        }
+        fprintf(f, "%s accept\n", rule.c_str());
+    }
+    fprintf(f, "  }\n}\n");
+    return fclose(f) == 0;
+}
+
+int download_acl(uint32_t rules, uint32_t ltl, const char *nft)
+{
+    std::mt19937 rng(rules);
+    sup_acl::RuleSet set = sup_acl::five_tuple_rules(rng, rules);
+    for (sup_acl::Rule &r : set.rules) {
+        r.action = 1;
+        r.log = 0;
+    }
+    sup_acl::Rule all;
+    all.id = rules + 1;
+    for (uint16_t d : set.dims) all.ranges.push_back({0, sup_acl::field_max(set.kind, d)});
+    set.rules.push_back(all);
+    if (nft != nullptr) {
+        const char *iif = getenv("KR_NFT_IIF");
+        if (!write_nft(nft, set, iif != nullptr ? iif : "*")) {
+            fprintf(stderr, "kr_port_agent: cannot write %s\n", nft);
+            return 1;
+        }
+    }
+    const sup_acl::Trie t = sup_acl::compile(set, {.bucket = 8, .spfac = 4, .max_nodes = 30000});
+    if (int rc = sup_acl::download_ipv4(1, t, ltl, 1); rc != 0) {
+        fprintf(stderr, "kr_port_agent: the list's download failed with status %d\n", rc);
+        return 1;
+    }
+    printf("acl: %u rules on ltl %u\n", (unsigned)set.rules.size(), ltl);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -202,6 +279,18 @@ int main(int argc, char **argv)
             return 2;
         }
         int status = show_workers();
+        kr_dpa_api_exit();
+        return status;
+    }
+    if ((argc - i == 3 || argc - i == 4) && strcmp(argv[i], "acl") == 0) {
+        uint32_t rules = 0, ltl = 0;
+        if (!parse_number(argv[i + 1], 65000, &rules) || rules == 0 || !parse_number(argv[i + 2], 568, &ltl) || ltl == 0)
+            return usage();
+        if (kr_dpa_api_init() != 0) {
+            fprintf(stderr, "kr_port_agent: cannot open the data path's device (is the host running?)\n");
+            return 2;
+        }
+        int status = download_acl(rules, ltl, argc - i == 4 ? argv[i + 3] : nullptr);
         kr_dpa_api_exit();
         return status;
     }

@@ -9,17 +9,13 @@
 
 #include <string>
 
-#include "kr_bytes.h"
-#include "krdpa_contract.h"
-#include "krdpa_indirect.h"
 #include "netns_ports.h"
-#include "sup_acl_compiler.h"
+#include "acl_download.h"
 
 namespace {
 
 using krtest::netns_ports;
 using krtest::ns_port;
-using bytes = std::vector<uint8_t>;
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
@@ -42,53 +38,7 @@ sup_acl::Trie deny_http()
     return sup_acl::compile(set);
 }
 
-// One counted call: the fixed part and the rest.
-int counted(uint32_t opcode, uint32_t ident, bytes b, uint32_t fixed)
-{
-    uint32_t count = (uint32_t)b.size() - fixed;
-    return kr_dpa_call_indirect1(opcode, ident, KR_DPA_COPY_IN | KR_DPA_COUNTED, b.data(), fixed, &count);
-}
-
-// The list 'id' with one instance on 'ltl' in 'dir', committed into the
-// lookup table: 0, or the first failing call's status.
-int install(uint32_t id, uint32_t ltl, uint8_t dir)
-{
-    const sup_acl::Trie t = deny_http();
-    uint8_t open[KR_ACL_OPEN_REC_SIZE] = {};
-    uint8_t table[4] = {};
-    if (int rc = kr_dpa_call_indirect1(KR_OP_ACL_GET_LOOKUP_TABLE, 0, KR_DPA_COPY_OUT, table, 4, nullptr); rc != 0)
-        return rc;
-    open[KR_ACL_OPEN_TBL] = table[0];
-    if (int rc = kr_dpa_call_indirect1(KR_OP_OPEN_ACL_SES, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, open, sizeof open,
-                                       nullptr);
-        rc != 0)
-        return rc;
-    const uint32_t ses = kr_get_le32(open);
-    bytes plcy(KR_ACL_PLCY_REC_SIZE, 0);
-    kr_put_le32(&plcy[KR_ACL_PLCY_ID], id);
-    plcy[KR_ACL_PLCY_STATS] = 1;
-    kr_put_le32(&plcy[KR_ACL_PLCY_NUMRULES], (uint32_t)t.rules.size());
-    kr_put_le32(&plcy[KR_ACL_PLCY_ROOT], 900 + id);
-    plcy[KR_ACL_PLCY_KIND] = 0;   // IPv4
-    if (int rc = counted(KR_OP_ADD_ACL, ses, plcy, KR_ACL_PLCY_FIXED_SIZE); rc != 0) return rc;
-    for (const sup_acl::bytes &p : sup_acl::pieces(t)) {
-        bytes req(KR_ACL_NODE_REQ_FIXED_SIZE, 0);
-        kr_put_le32(&req[KR_ACL_NODE_REQ_ID], id);
-        req.insert(req.end(), p.begin(), p.end());
-        if (int rc = counted(KR_OP_ADD_ACL_NODE, ses, req, KR_ACL_NODE_REQ_FIXED_SIZE); rc != 0) return rc;
-    }
-    uint8_t inst[KR_ACL_PINST_REC_SIZE] = {};
-    kr_put_le32(&inst[KR_ACL_PINST_LTL], ltl);
-    inst[KR_ACL_PINST_DIR] = dir;
-    kr_put_le32(&inst[KR_ACL_PINST_ACL_ID], id);
-    if (int rc = kr_dpa_call_indirect1(KR_OP_ADD_ACL_PINST, ses, KR_DPA_COPY_IN, inst, sizeof inst, nullptr); rc != 0)
-        return rc;
-    for (uint32_t step : {KR_OP_SES_VERIFY, KR_OP_SES_COMMIT}) {
-        uint8_t resp[KR_PDL_RESP_SIZE] = {};
-        if (int rc = kr_dpa_call_indirect1(step, ses, KR_DPA_COPY_OUT, resp, sizeof resp, nullptr); rc != 0) return rc;
-    }
-    return 0;
-}
+int install(uint32_t id, uint32_t ltl, uint8_t dir) { return sup_acl::download_ipv4(id, deny_http(), ltl, dir); }
 
 class AclHost : public ::testing::Test {
 protected:
