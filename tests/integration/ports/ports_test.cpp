@@ -166,13 +166,14 @@ TEST_F(Host, BadCommandsAreRefusedWithAReason)
 TEST(VmToVm, NamespacesPingAndRunIperfThroughTheSwitch)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces, veth devices and AF_PACKET sockets";
-    Result r = run(std::string(KR_SOURCE_DIR) + "/scripts/vm_to_vm --time 2 --build " + KR_BUILD_DIR);
+    Result r = run(std::string(KR_SOURCE_DIR) + "/scripts/vm_to_vm --time 2 --acl 100 --build " + KR_BUILD_DIR);
     if (r.status == 2 && r.out.find("skipped") != std::string::npos) GTEST_SKIP() << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("ping (switch): ok"), std::string::npos) << r.out;
     // Every figure of the switch is there and not zero.
     for (const char *figure : {"switch: ([0-9]+) Mbit/s", "switch 4 flows: ([0-9]+) Mbit/s", "switch udp64: ([0-9]+) frames/s",
-                               "switch cpu: ([0-9.]+) s per Gbit", "switch memory: ([0-9.]+) MiB resident"}) {
+                               "switch cpu: ([0-9.]+) s per Gbit", "switch memory: ([0-9.]+) MiB resident",
+                               "acl: ([0-9]+) rules on ltl 49", "switch-acl: ([0-9]+) Mbit/s"}) {
         SCOPED_TRACE(figure);
         std::smatch m;
         ASSERT_TRUE(std::regex_search(r.out, m, std::regex(figure))) << r.out;
