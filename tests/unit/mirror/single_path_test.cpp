@@ -99,6 +99,8 @@ TEST_F(SinglePath, ADroppedContextLeavesTheChain)
     f2[20] = 0xF2;
     f3[20] = 0xF3;
     kr_packet_ctx_t *c1 = ctx_of(f1, 1u << 5), *c2 = ctx_of(f2, 1u << 5), *c3 = ctx_of(f3, 1u << 5);
+    // Past the port's ingress, which would give it the port's VLAN.
+    c2->stage_mask &= ~1u;
     c2->vlan = 4095;
     c1->sched_link = c2;
     c2->sched_link = c3;
