@@ -144,4 +144,4 @@ void kr_set_vim_attach_pending_info(vim_rix_attach_pending_info_t *entry, const 
 int kr_lacp_db_port_delete(uint32_t ltl, uint32_t delete_host_cfg);   // kr_lacp_db.h
 void kr_lacp_process_link_state_chg(uint32_t ltl, uint32_t up);
 void kr_span_agent_explicit_src_dest_remove(uint32_t ltl);
-void kr_check_and_remove_from_pc_cache(uint32_t member_ltl, uint32_t flags);
+int kr_check_and_remove_from_pc_cache(uint32_t member_ltl, uint32_t flags);

@@ -391,9 +391,11 @@ void kr_dov_cache_heartbeat_check(void);
 // port-channel cache of the supervisor being handled, or from the data path
 // when the cache is off; 0 when none.
 uint32_t kr_get_pc_ifidx_to_lltl_cache(uint32_t ifindex);
-// The sender's cache entry of a port channel (272 bytes: 0, 0, channel LTL,
-// channel number, 32 sub-group member bitmaps); 0, -1 when there is none.
-int kr_get_pc_mbr_info_cache(mts_msg_t *msg, uint32_t unused, uint32_t pc_ifindex, uint8_t *info);
+// The sender's cache entry of a port channel, by channel LTL or (LTL 0) by
+// interface index (272 bytes: interface index, global LTL, channel LTL,
+// channel number, 32 sub-group member bitmaps); 0, -1 when there is none or
+// the cache is off.
+int kr_get_pc_mbr_info_cache(mts_msg_t *msg, uint32_t pc_ltl, uint32_t pc_ifindex, uint8_t *info);
 
 // The trace of every cache row: "%s(%d) : %s" (function, line, text) under
 // bit 8 of 'mask' while the detailed trace is on, else under bit 16.

@@ -14,6 +14,8 @@ constexpr uint32_t kFirstUplink = 17, kLastUplink = 48, kSubGroups = 32, kNoSubG
 
 kr_pc_cache_entry_t *sender_table(mts_msg_t *msg)
 {
+    // With the cache off nothing in it is current.
+    if (!kr_is_cache_enabled()) return nullptr;
     kr_dov_cache_t *cache = nullptr;
     dov_info *info = nullptr;
     kr_get_cfg_cache(msg, &cache, &info);
@@ -63,7 +65,10 @@ int kr_pc_cache_get_mbr_sgid(const kr_pc_cache_entry_t *record, uint32_t ltl, ui
 
 int kr_pc_cfg_cache_update_sub_grp_mbrs(mts_msg_t *msg, uint32_t ltl, uint32_t old_sgid, uint32_t new_sgid)
 {
-    if (!is_uplink(ltl) || old_sgid >= kSubGroups || new_sgid >= kSubGroups) return -1;
+    if (msg == nullptr || old_sgid > kNoSubGroup || new_sgid > kNoSubGroup) return -1;
+    // To or from no sub-group: the membership itself changes elsewhere.
+    if (old_sgid == kNoSubGroup || new_sgid == kNoSubGroup) return 0;
+    if (!is_uplink(ltl)) return -1;
     kr_pc_cache_entry_t *table = sender_table(msg);
     kr_pc_cache_entry_t *e = table != nullptr ? entry_of(table, ltl) : nullptr;
     if (e == nullptr || sgid_of(e, ltl) != (int)old_sgid) return -1;

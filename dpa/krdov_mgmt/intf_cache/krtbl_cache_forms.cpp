@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "krdov_cache.h"
+#include "krpc_cfg_cache.h"
 
-static void pc_tbl_free(kr_pc_cache_entry_t *tbl)
+void kr_pc_tbl_init(kr_pc_cache_entry_t *tbl)
 {
+    if (tbl == nullptr) return;
     for (uint32_t i = 0; i < KR_PC_CACHE_ENTRIES; i++) {
         memset(&tbl[i], 0, sizeof tbl[i]);
         tbl[i].channel = KR_PC_CACHE_FREE;
@@ -16,8 +18,8 @@ static void pc_tbl_free(kr_pc_cache_entry_t *tbl)
 int kr_pc_cfg_delete_cache(kr_dov_cache_t *cache)
 {
     if (cache == nullptr) return -1;
-    pc_tbl_free(cache->pc_cfg);
-    pc_tbl_free(cache->temp_pc_cfg);
+    kr_pc_tbl_init(cache->pc_cfg);
+    kr_pc_tbl_init(cache->temp_pc_cfg);
     return 0;
 }
 

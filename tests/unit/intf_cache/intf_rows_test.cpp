@@ -72,6 +72,9 @@ int stand_in_row(const char *stem, const intf_cache *from, const intf_cache *to,
     }                                                                                                        \
     int kr_##stem##_temp_cleanup_cache(intf_cache *, uint32_t) { return 0; }
 KR_INTF_ITEM_STEMS(STAND_IN_ITEM)
+// What the port-channel row asks of the VLAN-list rows stood in above.
+int kr_remove_intf_all_vlans_except_native(intf_cache *, uint32_t) { return 0; }
+int kr_remove_intf_all_pvlans_except_native(intf_cache *, uint32_t) { return 0; }
 int kr_port_sgid_cache_node_init(intf_cache *n) { return (n->sgid = KR_SGID_NONE), 0; }
 int kr_port_pinned_sgid_cache_node_init(intf_cache *) { return 0; }
 int kr_port_psec_cache_node_init(intf_cache *) { return 0; }

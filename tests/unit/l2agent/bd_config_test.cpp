@@ -8,6 +8,7 @@
 #include "kr_bytes.h"
 #include "krdovinfo_api.h"
 #include "krdpa_contract.h"
+#include "krsegment_cache.h"
 #include "vxlan_env.h"
 
 namespace {
@@ -67,6 +68,22 @@ protected:
         sup_peer::seg_bd_config out;
         EXPECT_TRUE(sup_peer::parse_seg_bd_config(Env::answer(), &out));
         return out;
+    }
+    // A segment bridge domain made in the data path and held by A's cache, as
+    // one A created earlier: a segment change needs the segment cached.
+    void cached_segment_bd(uint32_t swbd, const std::string &name, uint32_t segid)
+    {
+        make_segment_bd(swbd, name, segid);
+        kr_segment_cfg_t r{};
+        r.swbd = swbd;
+        r.segment_id = segid;
+        snprintf(r.name, sizeof r.name, "%s", name.c_str());
+        ASSERT_EQ(kr_segment_cfg_set(&a->cache, &r, 1, KR_SEG_ADD), 0);
+    }
+    uint32_t cached_segid(uint32_t swbd)
+    {
+        kr_segment_cfg_t r{};
+        return kr_int32_list_get_data(&a->cache.segment, swbd, &r) == 0 ? r.segment_id : 0;
     }
     static sup_peer::seg_bd seg(uint32_t swbd, uint32_t segid, uint32_t cfg_flags)
     {
@@ -147,7 +164,7 @@ TEST_F(BdConfig, TwoHundredFiftySegmentsGoInBatchesOfOneHundredAndTheLeftover)
 {
     std::vector<sup_peer::seg_bd> bds;
     for (uint32_t i = 0; i < 250; i++) {
-        make_segment_bd(5000 + i, "s" + std::to_string(i), 11000 + i);
+        cached_segment_bd(5000 + i, "s" + std::to_string(i), 11000 + i);
         bds.push_back(seg(5000 + i, 12000 + i, 0x1));
     }
     agent_env::clear_records();
@@ -163,16 +180,14 @@ TEST_F(BdConfig, TwoHundredFiftySegmentsGoInBatchesOfOneHundredAndTheLeftover)
     }
     EXPECT_TRUE(logged("Sending 50 (leftover) BD config to the DP"));
     EXPECT_NE(keltar("show segment 12249").find("swbd 5249"), std::string::npos);
-    // Each entry was recorded with the sub type of operation 4.
-    auto recorded = nb_calls_of("kr_segment_update_cache");
-    ASSERT_EQ(recorded.size(), 250u);
-    EXPECT_EQ(recorded[0].args.at(0), 49u);
-    EXPECT_EQ(recorded[0].args.at(1), 5000u);
+    // Each entry was cached with the sub type of operation 4 (all four fields).
+    EXPECT_EQ(cached_segid(5000), 12000u);
+    EXPECT_EQ(cached_segid(5249), 12249u);
 }
 
 TEST_F(BdConfig, TheSegmentRecordIsLaidOutByteByByteAndSubOperationZeroUpdatesThePorts)
 {
-    make_segment_bd(4720, "one", 9020);
+    cached_segment_bd(4720, "one", 9020);
     agent_env::clear_records();
     sup_peer::seg_bd s = seg(4720, 9021, 0x7);
     s.vdc = 0x0102;
@@ -191,9 +206,10 @@ TEST_F(BdConfig, TheSegmentRecordIsLaidOutByteByByteAndSubOperationZeroUpdatesTh
                         1, 0x3, 0, 0};              // segment mode, MAC distribution and the second feature
     EXPECT_EQ(batches[0].sent, want);
     EXPECT_EQ(count_calls(KR_OP_UPDATE_PORT_SEGMENT_ID), 1u);
-    // A code above 9 is recorded with sub type 0.
-    seg_config(12, {seg(4720, 9021, 0x1)});
-    EXPECT_EQ(nb_calls_of("kr_segment_update_cache").back().args.at(0), 0u);
+    EXPECT_EQ(cached_segid(4720), 9021u) << "sub-operation 0 sets the segment id";
+    // A code above 9 is cached with sub type 0: the record stays as it was.
+    seg_config(12, {seg(4720, 7777, 0x1)});
+    EXPECT_EQ(cached_segid(4720), 9021u);
 }
 
 TEST_F(BdConfig, SubOperationFiveFollowsMacDistributionOnAndOff)

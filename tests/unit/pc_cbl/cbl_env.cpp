@@ -5,6 +5,8 @@
 
 #include "kr_bytes.h"
 #include "kragent.h"
+#include "krdov_cache.h"
+#include "krdovinfo_api.h"
 #include "krlog.h"
 #include "krportagent.h"
 #include "mts.h"
@@ -95,8 +97,27 @@ uint32_t make_channel(uint32_t channel, const std::vector<uint32_t> &members, co
         EXPECT_EQ(dp(135, index, 2, cnt, 8), 0);
         for (uint32_t m : *groups[g]) EXPECT_EQ(dp_u32_in(127, m, pc), 0);
     }
+    cache_channel(channel, pc, members, second);
+    agent_env::fake_msg m(kA);
+    rix_mts_req = &m.msg;
     EXPECT_EQ(kr_ifindex_to_lltl(pc_if(channel)), pc);
+    rix_mts_req = nullptr;
     return pc;
+}
+
+void cache_channel(uint32_t channel, uint32_t pc, const std::vector<uint32_t> &members,
+                   const std::vector<uint32_t> &second)
+{
+    for (const mac6 &sup : {kA, kB}) {
+        dov_info *info = kr_dov_info_lookup(sup.data());
+        if (info == nullptr) continue;
+        kr_pc_cache_entry_t &e = info->cache.pc_cfg[pc - 561];
+        e.channel = channel;
+        e.ltl = pc;
+        e.ifindex = e.global_ltl = pc_if(channel);
+        for (uint32_t m : members) bmp32_set_bit(&e.sg_members[0], (int)(m - 17));
+        for (uint32_t m : second) bmp32_set_bit(&e.sg_members[1], (int)(m - 17));
+    }
 }
 
 namespace {
@@ -166,7 +187,10 @@ int Env::request(const mac6 &sup, uint32_t opcode, const bytes &payload, uint32_
     EXPECT_EQ(got, opcode);
     kr_agent_handler_t h = handler_of(got);
     EXPECT_NE(h, nullptr);
+    // The message being handled, as the agent's dispatcher names it.
+    rix_mts_req = &handle;
     int rc = h != nullptr ? h(&handle, got, mts_payload_get(&handle), mts_payload_size(&handle)) : -100;
+    rix_mts_req = nullptr;
     if (handle.magic != KR_AGENT_KEEP_MSG) mts_drop(agent_mts_queue, &handle);
     agent_env::pump();
     return rc;

@@ -82,6 +82,11 @@ void set_mode(uint32_t ltl, uint32_t mode);
 // its port made and named with the channel's interface index, 'members' in
 // sub-group 0 ('second' in sub-group 1) and their channel set. Its LTL.
 uint32_t make_channel(uint32_t channel, const std::vector<uint32_t> &members, const std::vector<uint32_t> &second = {});
+// The channel of LTL 'pc' in the cached table of every supervisor record, as
+// the cache holds a channel its supervisor configured: the agent's channel
+// queries answer from there while the cache is on.
+void cache_channel(uint32_t channel, uint32_t pc, const std::vector<uint32_t> &members,
+                   const std::vector<uint32_t> &second = {});
 // The host's root folder (tools reach its data path through KR_HOST_ROOT).
 using agent_env::host_root;
 

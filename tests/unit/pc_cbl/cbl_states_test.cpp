@@ -89,6 +89,7 @@ protected:
         Env::SetUp();
         supervisors(KR_DOV_STATE_MODINS_END, 0);
         world();
+        cache_channel(kChannel, kPc, {kMbrOld, kMbrNew});
         // Every case starts from: uplinks 17 and 18 trunks without VLAN 20,
         // VLAN 10 forwarding on 17; vnic 49 access, vnic 50 private-VLAN
         // host outside the primary's domain; the channel a trunk whose

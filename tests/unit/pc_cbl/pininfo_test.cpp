@@ -29,6 +29,7 @@ protected:
         Env::SetUp();
         supervisors(KR_DOV_STATE_MODINS_END, KR_DOV_STATE_MODINS_END);
         if (pc == 0) pc = make_channel(kChannel, {17, 18}, {19});
+        cache_channel(kChannel, pc, {17, 18}, {19});
         calls().clear();
     }
 

@@ -73,6 +73,9 @@ void Stats::SetUp()
     ASSERT_EQ(kr_dov_api_init(), 0);
     ASSERT_EQ(kr_rix_api_init(), 0);
     ASSERT_EQ(kr_port_agent_init(), 0);
+    // No supervisor record here: with the cache off the data path maps a
+    // channel's interface index, as it does for a host without a supervisor.
+    kr_rix_rt_info.cache_on = 0;
     for (uint32_t ltl : {17u, 18u, 19u, 20u, 49u, 50u, 51u}) set_counters(ltl, counters{});
     pump(kRounds);
     agent_env::drop_sent();
@@ -103,6 +106,7 @@ void Stats::TearDown()
     channels_.clear();
     members_.clear();
     kr_hr.reconnect = 0;
+    kr_rix_rt_info.cache_on = 1;
     kr_port_agent_exit();
     kr_dov_api_exit();
     agent_env::release_agent();

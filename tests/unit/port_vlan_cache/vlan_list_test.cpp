@@ -4,6 +4,7 @@
 // and a heap that cannot give a bitmap.
 #include <optional>
 
+#include "krdebug.h"
 #include "krheap.h"
 #include "pv_env.h"
 
@@ -144,18 +145,22 @@ TEST_F(VlanLists, UpdatesSetAndClearTheSendersListOfThePhase)
 
 TEST_F(VlanLists, AChannelsListGoesToItsMembersInReplayAndOut)
 {
+    // The port-channel row's trace says it was asked.
+    const uint32_t saved = kr_debug_print_krpc_cfg_cache;
+    kr_debug_print_krpc_cfg_cache = 0xFF;
     for (uint32_t state : {KR_DOV_STATE_MODINS_END, KR_DOV_STATE_MODINS_START}) {
         for (uint32_t sub : {kVlanList, kPvlanList}) {
             SCOPED_TRACE(std::to_string(state) + " " + std::to_string(sub));
             s->state = state;
             clear_records();
             list(s, kChannel, sub, {10});
-            EXPECT_TRUE(logged("kr_updt_pc_mem_vlan_list: not built yet"));
+            EXPECT_TRUE(logged("kr_updt_pc_mem_vlan_list"));
             clear_records();
             list(s, kVeth, sub, {10});
             EXPECT_FALSE(logged("kr_updt_pc_mem_vlan_list"));
         }
     }
+    kr_debug_print_krpc_cfg_cache = saved;
 }
 
 TEST_F(VlanLists, ApplyWritesTheListWhenItChangedOrAnEarlierRowOfTheRecordWasProgrammed)

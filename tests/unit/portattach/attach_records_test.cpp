@@ -220,14 +220,19 @@ TEST_F(Records, UplinkDetachNeighboursByPortChannelAndLocalPort)
         if (c.lacp) {
             ASSERT_NE(lacp_env::port(ltl), nullptr);
         }
+        // The uplink in channel 7 of supervisor A's cache.
+        kr_pc_cache_entry_t &e = a->cache.pc_cfg[1];
+        e.channel = 7;
+        e.ltl = 562;
+        e.ifindex = e.global_ltl = agent_env::pc_ifindex(7);
+        const bool uplink = ltl <= 48;
+        bmp32_init(&e.sg_members[0]);
+        if (uplink) bmp32_set_bit(&e.sg_members[0], (int)(ltl - 17));
+        bmp32_set_bit(&e.sg_members[0], 25 - 17);
         notify(notify_rec(KR_ATTACH_OP_DETACH, KR_PORT_KIND_VMNIC, c.ls_port).u32(KR_ATT_OFF_PC_LTL, c.pc_ltl));
         EXPECT_EQ(kr_lacp_db_get_port(ltl), nullptr) << "the uplink's LACP entry went with it";
         EXPECT_EQ(logged("kr_check_and_remove_from_pc: ltl " + std::to_string(17 + c.ls_port) + " pc_ltl"), c.pc);
-        auto cache = nb_calls_of("kr_check_and_remove_from_pc_cache");
-        EXPECT_EQ(cache.size(), c.pc ? 1u : 0u);
-        if (c.pc && !cache.empty()) {
-            EXPECT_EQ(cache[0].args, (std::vector<uint32_t>{17 + c.ls_port, 0}));
-        }
+        if (uplink) EXPECT_EQ(bmp32_is_bit_set(&e.sg_members[0], (int)(ltl - 17)) == 0, c.pc) << "out of the cached channel";
         if (c.log != nullptr) {
             EXPECT_TRUE(logged(c.log));
         }

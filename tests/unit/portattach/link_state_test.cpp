@@ -168,6 +168,14 @@ TEST_F(Link, AControlPlaneLinkUpWithoutALastingLinkIsALinkDown)
         nb_calls().clear();
         overrides().clear();
         if (c.nic_unknown) overrides()[770] = {1, 0};
+        // Uplink 19 in channel 7 of both supervisors' caches.
+        for (dov_info *d : {a, b}) {
+            kr_pc_cache_entry_t &e = d->cache.pc_cfg[1];
+            e.channel = 7;
+            e.ltl = 562;
+            e.ifindex = e.global_ltl = agent_env::pc_ifindex(7);
+            bmp32_set_bit(&e.sg_members[0], 19 - 17);
+        }
         link_notify(19, 2, c.speed, c.state);
         overrides().clear();
         EXPECT_TRUE(logged("kr_check_and_remove_from_pc: ltl 19 pc_ltl 562"));
@@ -184,7 +192,8 @@ TEST_F(Link, AControlPlaneLinkUpWithoutALastingLinkIsALinkDown)
         auto lacp = nb_calls_of("kr_lacp_process_link_state_chg");
         ASSERT_EQ(lacp.size(), 1u);
         EXPECT_EQ(lacp[0].args, (std::vector<uint32_t>{19, 0}));
-        EXPECT_EQ(nb_calls_of("kr_check_and_remove_from_pc_cache").size(), 1u);
+        for (dov_info *d : {a, b}) EXPECT_EQ(d->cache.pc_cfg[1].channel, KR_PC_CACHE_FREE) << "out of every cache";
+        EXPECT_EQ(nb_calls_of("kr_qos_pc_member_delete_notify_handler").size(), 2u);
         EXPECT_EQ(timer_table[19], nullptr);
         // Only a reported link-down forgets the link-up time.
         EXPECT_EQ(linkup_last_time[2].sec, c.state == kDown ? 0 : 1);
