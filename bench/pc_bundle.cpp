@@ -10,8 +10,6 @@
 //    20 ms), against the same loop with no message. The peer's own uplink
 //    stays out of the channels, so that run has 31 members (the last channel 3).
 // Figures are reported, never enforced.
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "kr_upacket.h"
+#include "kragent.h"
 #include "krdov_cache.h"
 #include "krdovinfo_api.h"
 #include "krdpa_indirect.h"
@@ -84,7 +83,6 @@ int in_process()
                             .uplinks_up = true, .dpa_call = counting_call, .pixm_answers = keep_answer, .rix = true,
                             .sup = sup, .sup_state = KR_DOV_STATE_HB}))
         return 1;
-    kr_dov_cache_control(0);   // the channel rows of the cache are not built: program at once
 
     double bare = bench::bare_call_us(kBare);
 
@@ -99,6 +97,9 @@ int in_process()
     const sup_peer::bytes del = sup_peer::build_pc_memb_vlans(0, 2, {10}, members(0, kUplinks));
     double add_us = 0, del_us = 0, add_max = 0, del_max = 0;
     uint64_t add_calls = 0, del_calls = 0;
+    // The message being handled, as the agent's dispatcher names it: the
+    // cache's channel queries read the sender's table through it.
+    rix_mts_req = &m;
     for (uint32_t r = 0; r < kRounds; r++) {
         calls = 0;
         auto t0 = std::chrono::steady_clock::now();
@@ -115,6 +116,7 @@ int in_process()
         del_max = std::max(del_max, us);
         del_calls += calls;
     }
+    rix_mts_req = nullptr;
     printf("in process, %u rounds, %u answers\n", kRounds, answers);
     printf("bare data-path call (op 54): %.2f us\n", bare);
     printf("add 32 uplinks into 8 channels of 4: %.2f ms per message (longest %.2f ms), %.1f us and %.1f data-path "
@@ -193,16 +195,6 @@ int with_agent()
         fprintf(stderr, "pc_bundle_bench: the agent did not join\n%s\n", h.agent_log().c_str());
         return 1;
     }
-    // The cache off, through the agent's debug FIFO.
-    std::string fifo = h.root() + "/tmp/dpafifo";
-    int fd = -1;
-    h.until([&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10);
-    if (fd >= 0) {
-        const char cmd[] = "cache disable\n";
-        if (write(fd, cmd, sizeof cmd - 1) < 0) perror("fifo");
-        close(fd);
-    }
-    h.until([&] { return h.agent_log().find("Disabled cache") != std::string::npos; }, 10);
     const uint32_t n = kUplinks - 1;
     for (uint32_t i = 1; i <= n; i++) {
         std::string name = "vmnic" + std::to_string(i);

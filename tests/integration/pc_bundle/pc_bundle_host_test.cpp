@@ -2,13 +2,9 @@
 // the supervisor test peer builds 148493 with its own layouts and reads the
 // answer, the channel is read back with keltar, and (root) real frames cross
 // the channel between a virtual port's namespace and a partner namespace
-// holding the members' far ends.
-//
-// The port-channel rows of the configuration cache are not built: with the
-// cache on, every membership change would be stored only. The tests switch
-// the cache off through the agent's debug FIFO, as an operator would; the
-// sender, which configures the host, then programs at once.
-#include <fcntl.h>
+// holding the members' far ends. The configuration cache is on, as on a
+// default host: each membership change is cached and, from the sender that
+// configures the host, programmed at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,7 +57,7 @@ std::string keltar(const std::string &root, const std::string &args)
 
 class PcHost : public ::testing::Test {
 protected:
-    // The agent up, joined and inserted, with the cache off.
+    // The agent up, joined and inserted.
     void start(const std::vector<std::string> &plain_uplinks)
     {
         ASSERT_TRUE(h.ready());
@@ -69,7 +65,6 @@ protected:
         ASSERT_TRUE(h.start_agent()) << h.agent_log();
         ASSERT_TRUE(h.join(*sup)) << h.agent_messages();
         ASSERT_TRUE(h.insert(*sup)) << h.agent_messages();
-        ASSERT_TRUE(debug_cmd("cache disable\n", "Disabled cache")) << h.agent_log();
         // Uplinks that come up now, with the agent watching their links.
         for (const std::string &n : plain_uplinks)
             for (const std::string &cmd : {"port add dvs0 uplink " + n + " speed 10000 link up", "port connect " + n,
@@ -88,15 +83,6 @@ protected:
             kr_put_le32(w, 1);
             ASSERT_EQ(kr_dpa_call_indirect1(113, 18 + i, 2, w, 4, nullptr), 0);
         }
-    }
-    bool debug_cmd(const std::string &text, const std::string &needle)
-    {
-        std::string path = h.root() + "/tmp/dpafifo";
-        int fd = -1;
-        if (!h.until([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10)) return false;
-        bool wrote = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-        close(fd);
-        return wrote && h.until([&] { return h.agent_log().find(needle) != std::string::npos; }, 10);
     }
     // Sends a membership change and waits for the answer to its own token;
     // the statuses, empty when none came.

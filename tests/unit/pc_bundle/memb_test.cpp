@@ -1,5 +1,6 @@
 // The supervisor's membership message: built by the supervisor peer, handled
 // by the agent against the real data path, its answer read back by the peer.
+#include "kragent.h"
 #include "krportvlan_cache.h"
 #include "pcb_env.h"
 #include "sup_msgs_pc.h"
@@ -18,7 +19,10 @@ public:
         fake_msg m(kSup);
         bytes req = sup_peer::build_pc_memb_vlans(oper, token, vlans, members);
         size_t before = replies().size();
+        // The message being handled, as the agent's dispatcher names it.
+        rix_mts_req = &m.msg;
         EXPECT_EQ(kr_pixm_upd_pc_memb(&m.msg, MTS_OPC_PIXM_PC_MEMB, req.data(), (uint32_t)req.size()), 0);
+        rix_mts_req = nullptr;
         std::vector<uint32_t> out;
         if (replies().size() != before + 1) return out;
         uint8_t back_oper = 0;
@@ -58,7 +62,14 @@ TEST_F(Membership, MembersAreAddedAndRemovedAndEachEntryAnswersItsStatus)
     EXPECT_EQ(kr_get_le32(info + KR_PIR_IF_INDEX), pc_if(40)) << "the channel's port carries its interface index";
     EXPECT_EQ(raw_get(145, pc_if(40)), v.ltl) << "and its global LTL maps to it";
     EXPECT_EQ(nb_calls_of("kr_qos_pc_member_add_notify_handler").size(), 2u);
-    EXPECT_EQ(calls_of(415).size(), 2u) << "cache off: each member takes the channel's states";
+    // The channel's VLANs are cached for it and passed on to its members.
+    fake_msg m(kSup);
+    for (uint32_t ltl : {v.ltl, 17u, 18u}) {
+        bmp4096_t cached;
+        kr_bmp_init(&cached);
+        ASSERT_EQ(kr_get_port_cbl_state_list_cache(&m.msg, ltl, &cached), 0) << ltl;
+        EXPECT_NE(bmp4096_is_bit_set(&cached, 10), 0) << ltl;
+    }
 
     EXPECT_EQ(send(0, {member(17, 40)}), (std::vector<uint32_t>{0}));
     v = keltar_pc(index);
@@ -114,7 +125,7 @@ TEST_F(Membership, MemberFailuresAnswerTheirCodes)
 
 TEST_F(Membership, TheSubGroupComesFromTheCacheAndNoneMeansZero)
 {
-    ASSERT_EQ(raw_set(251, 20, 5), 0);   // cache off: read from the data path
+    ASSERT_EQ(raw_set(251, 20, 5), 0);   // none cached: read from the data path
     EXPECT_EQ(send(1, {member(20, 60), member(21, 60)}), (std::vector<uint32_t>{0, 0}));
     pc_view v = keltar_pc(index_of(60));
     EXPECT_EQ(v.slots[5], std::vector<uint32_t>(8, 20));
@@ -126,8 +137,8 @@ TEST_F(Membership, StoredOnlyProgramsNoBundleButNotifiesQosAndRecordsTheVlans)
     EXPECT_EQ(send(1, {member(17, 70)}), (std::vector<uint32_t>{0}));
     uint32_t index = index_of(70);
     pc_view before = keltar_pc(index);
-    // With the cache on, the channel table's row stores the change only.
-    kr_dov_cache_control(1);
+    // While the sender replays, the channel table's row stores the change only.
+    sup->state = KR_DOV_STATE_MODINS_START;
     clear_records();
     EXPECT_EQ(send(1, {member(18, 70)}, {10, 11, 12}), (std::vector<uint32_t>{0}));
     EXPECT_TRUE(logged("PC Cache updated successfully for 18, not programming"));
@@ -135,7 +146,7 @@ TEST_F(Membership, StoredOnlyProgramsNoBundleButNotifiesQosAndRecordsTheVlans)
     pc_view after = keltar_pc(index);
     EXPECT_EQ(after.slots[0], before.slots[0]);
     EXPECT_EQ(nb_calls_of("kr_qos_pc_member_add_notify_handler").size(), 1u);
-    // The channel's VLAN list is recorded in the sender's cache.
+    // The channel's VLAN list is recorded in the sender's replayed cache.
     fake_msg m(kSup);
     bmp4096_t cached;
     kr_bmp_init(&cached);
@@ -145,10 +156,12 @@ TEST_F(Membership, StoredOnlyProgramsNoBundleButNotifiesQosAndRecordsTheVlans)
         vlans.push_back((uint32_t)v);
     EXPECT_EQ(vlans, (std::vector<uint32_t>{10, 11, 12}));
 
-    // A stored removal asks the cache for the channel; none is cached yet.
+    // A stored removal finds the channel in the replayed table for QoS.
     clear_records();
-    EXPECT_EQ(send(0, {member(17, 70)}), (std::vector<uint32_t>{KR_PIXM_E_MEMBER}));
-    EXPECT_TRUE(logged("Can't get pc info for pc ifidx"));
+    EXPECT_EQ(send(0, {member(17, 70)}), (std::vector<uint32_t>{0}));
+    auto qos = nb_calls_of("kr_qos_pc_member_delete_notify_handler");
+    ASSERT_EQ(qos.size(), 1u);
+    EXPECT_EQ(qos[0].args, (std::vector<uint32_t>{before.ltl, 17}));
     EXPECT_EQ(keltar_pc(index).slots[0], before.slots[0]);
 }
 

@@ -99,7 +99,7 @@ void Bundles::SetUp()
     kr_debug_print_krpixmagent = 0xFF;
     ASSERT_EQ(kr_dov_api_init(), 0);
     ASSERT_EQ(kr_rix_api_init(), 0);
-    kr_dov_cache_control(0);
+    kr_dov_cache_control(1);
     ASSERT_EQ(kr_dov_info_create(kr_mac(kSup.data()), &sup), 0);
     sup->state = KR_DOV_STATE_HB;
     agent_env::clear_records();

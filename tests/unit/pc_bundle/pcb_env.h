@@ -71,8 +71,8 @@ protected:
     // A channel named and set up as the membership message does it: the table
     // entry claimed (operation 253) and alloc_new_bundle; its LTL and index.
     void make_channel(uint32_t channel, uint32_t *pc_ltl, uint32_t *index);
-    // The supervisor that configures the host (cache off: the right to
-    // configure is the sender's).
+    // The supervisor that configures the host (the cache on, as on a
+    // default host).
     dov_info *sup = nullptr;
 };
 
