@@ -217,7 +217,11 @@ int Env::call(kr_agent_handler_t handler, uint32_t opcode, const bytes &payload,
     agent_env::fake_msg m(sup);
     bytes copy = payload;
     replies().clear();
-    return handler(&m.msg, opcode, copy.empty() ? nullptr : copy.data(), (uint32_t)copy.size());
+    // The message being handled, as the agent's dispatcher names it.
+    rix_mts_req = &m.msg;
+    int rc = handler(&m.msg, opcode, copy.empty() ? nullptr : copy.data(), (uint32_t)copy.size());
+    rix_mts_req = nullptr;
+    return rc;
 }
 
 const bytes &Env::answer()

@@ -91,6 +91,17 @@ protected:
             kr_put_le32(r + 4, (uint32_t)sub_groups[sg].size());
             EXPECT_EQ(kr_dpa_call_indirect1(135, entry, 2, r, sizeof r, nullptr), 0);
         }
+        // And as the supervisors' caches hold a channel they configured: the
+        // agent's channel queries answer from there while the cache is on.
+        for (dov_info *d : {a, b}) {
+            if (d == nullptr) continue;
+            kr_pc_cache_entry_t &e = d->cache.pc_cfg[entry];
+            e.channel = 1;
+            e.ltl = pc;
+            e.ifindex = e.global_ltl = ifindex;
+            for (uint32_t sg = 0; sg < sub_groups.size(); sg++)
+                for (uint32_t m : sub_groups[sg]) bmp32_set_bit(&e.sg_members[sg], (int)(m - 17));
+        }
         return pc;
     }
     void drop_channels()
