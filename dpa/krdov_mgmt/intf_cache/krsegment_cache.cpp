@@ -85,7 +85,7 @@ int kr_segment_cfg_set(kr_dov_cache_t *cache, const kr_segment_cfg_t *msg, uint3
     if (kr_int32_list_get_data(l, msg->swbd, &rec) != 0) {
         if (sub == KR_SEG_ADD) {
             SEG_DEBUG("Insert the new segment (swbd %d bd_name %s) in the %s list \n", (int)msg->swbd, msg->name, name);
-            if (kr_int32_list_add_data(l, msg->swbd, msg) != 0) {
+            if (kr_int32_list_count(l) >= KR_SEGMENT_LIST_MAX || kr_int32_list_add_data(l, msg->swbd, msg) != 0) {
                 SEG_ERR("SEGCACHE_SWBD_UPDATE_FAIL Segment couldn't be altered in %s list for swbd %d\n", name,
                         (int)msg->swbd);
                 return 1;

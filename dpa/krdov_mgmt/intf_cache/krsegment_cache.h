@@ -10,7 +10,10 @@
 
 #include "krdov_cache.h"
 
-constexpr uint32_t KR_SEGMENT_POOL_MAX = 4096;   // both lists of a supervisor together
+constexpr uint32_t KR_SEGMENT_LIST_MAX = 4096;   // segments a list holds
+// The pool of one supervisor's two lists: a replay of its whole
+// configuration beside the cached one.
+constexpr uint32_t KR_SEGMENT_POOL_MAX = 2 * KR_SEGMENT_LIST_MAX;
 constexpr uint32_t KR_SEGMENT_BATCH = 100;       // bridge domains per data-path call
 // The number in the pool names: taken, then incremented, back to 0 at 1000000.
 extern uint32_t mempool_name_counter;

@@ -276,7 +276,11 @@ int kr_find_apply_segment_config(kr_int32_list_t *dst, kr_int32_list_t *src, uin
     bool segid_changed = false;
     uint32_t hb = now_sec();
     batch_t batch{KR_OP_CREATE_BD_BATCHED, KR_BD_INFO_SIZE, &hb, &result};
+    uint32_t examined = 0;
     for (uint32_t k = kr_int32_list_find_next(src, 0); k != 0; k = kr_int32_list_next(src, k)) {
+        // Unchanged segments cost two reads each and fill no batch: a long
+        // replay checks the heartbeat every hundred of them as well.
+        if (++examined % kBatch == 0) kr_segment_heartbeat_check(&hb);
         kr_segment_cfg_t t;
         if (kr_int32_list_get_data(src, k, &t) != 0) {
             SEG_ERR("SEGCACHE_SWBD_GET_FAIL Getting swbd %d details from list failed\n", (int)k);

@@ -9,7 +9,9 @@
 #include "krdemux_api.h"
 #include "krdovinfo_api.h"
 #include "krdpa_contract.h"
+#include "krcache_show.h"
 #include "krsegment_cache.h"
+#include "rix_cli.h"
 #include "vxlan_env.h"
 
 namespace {
@@ -165,6 +167,46 @@ TEST_F(SegCache, ASupervisorThatMayNotConfigureStillWritesItsCachedList)
     EXPECT_EQ(change(seg(5000, 1), KR_SEG_ADD, kB), 1);
     EXPECT_TRUE(stored(&b->cache.segment, 5000));
     memset(kr_rix_rt_info.cfg_owner_mac, 0, 6);
+}
+
+TEST_F(SegCache, AWholeConfigurationReplaysBesideTheCachedOne)
+{
+    // Both lists of one supervisor share its pool: a replay of 3,000 cached
+    // segments must find room beside them, or the segments it could not
+    // store would read as left out and be destroyed at apply.
+    for (uint32_t i = 0; i < 3000; i++) {
+        kr_segment_cfg_t s = seg(5000 + i, 9000 + i);
+        ASSERT_EQ(kr_segment_cfg_set(&ca(), &s, 1, KR_SEG_ADD), 0) << i;
+    }
+    a->state = KR_DOV_STATE_MODINS_START;
+    agent_env::clear_records();
+    for (uint32_t i = 0; i < 3000; i++) ASSERT_EQ(change(seg(5000 + i, 9000 + i), KR_SEG_ADD), 1);
+    EXPECT_FALSE(logged("SEGCACHE_SET_FAIL"));
+    EXPECT_EQ(kr_int32_list_count(&ca().temp_segment), 3000u);
+    // A list itself holds at most 4,096.
+    for (uint32_t i = 3000; i < KR_SEGMENT_LIST_MAX; i++) {
+        kr_segment_cfg_t s = seg(5000 + i, 9000 + i);
+        ASSERT_EQ(kr_segment_cfg_set(&ca(), &s, 1, KR_SEG_ADD), 0) << i;
+    }
+    kr_segment_cfg_t one = seg(5000 + KR_SEGMENT_LIST_MAX, 1);
+    EXPECT_EQ(kr_segment_cfg_set(&ca(), &one, 1, KR_SEG_ADD), 1);
+    EXPECT_EQ(kr_int32_list_count(&ca().segment), KR_SEGMENT_LIST_MAX);
+}
+
+TEST_F(SegCache, TheCacheDisplayShowsBothLists)
+{
+    ASSERT_EQ(change(seg(5000, 9000), KR_SEG_ADD), 0);
+    a->state = KR_DOV_STATE_MODINS_START;
+    ASSERT_EQ(change(seg(5001, 9001), KR_SEG_ADD), 1);
+    memset(rix_rcli_buffer, 0, sizeof rix_rcli_buffer);
+    rix_rcli_buffer_ptr = rix_rcli_buffer;
+    ASSERT_EQ(kr_segment_print_cache(&ca(), 0), 0);
+    const std::string shown(rix_rcli_buffer);
+    rix_rcli_buffer_ptr = nullptr;
+    EXPECT_NE(shown.find("Number of segments in cached list: 1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Number of segments in temp   list: 1"), std::string::npos);
+    EXPECT_NE(shown.find("9000"), std::string::npos);
+    EXPECT_NE(shown.find("9001"), std::string::npos);
 }
 
 TEST_F(SegCache, NewSegmentsAreCreatedInFullBatchesWithAHeartbeatCheckAfterEach)
