@@ -7,6 +7,8 @@
 
 #include "kr_stats_codecs.h"
 #include "kragent.h"
+#include "krcache_show.h"
+#include "rix_cli.h"
 #include "krintf_cache.h"
 #include "krpc_cfg_cache.h"
 #include "krpc_mbr_cache.h"
@@ -308,6 +310,23 @@ TEST_F(PcCache, AChannelsVlanListsReachItsMembers)
     ASSERT_EQ(cached(0), nullptr);
     EXPECT_EQ(vlan_list_item(lone), 0);
     EXPECT_FALSE(has_vlan(19, 10));
+}
+
+TEST_F(PcCache, TheCacheDisplayShowsCachedAndTemporaryChannels)
+{
+    ASSERT_EQ(add(40, 17, 2), 0);
+    sup->state = KR_DOV_STATE_MODINS_START;
+    ASSERT_EQ(add(40, 18, 2), 1);
+    ASSERT_EQ(cached(40) - sup->cache.pc_cfg, slot_of(sup->cache.temp_pc_cfg, 40) - sup->cache.temp_pc_cfg);
+    memset(rix_rcli_buffer, 0, sizeof rix_rcli_buffer);
+    rix_rcli_buffer_ptr = rix_rcli_buffer;
+    ASSERT_EQ(kr_pc_print_cache(&sup->cache, 0), 0);
+    const std::string shown(rix_rcli_buffer);
+    rix_rcli_buffer_ptr = nullptr;
+    EXPECT_NE(shown.find("Port Channel 40 Configuration"), std::string::npos) << shown;
+    for (const char *line : {"Channel(C)", "Channel(T)", "SUB GRP[2] LTL LIST(C)", "SUB GRP[2] LTL LIST(T)"})
+        EXPECT_NE(shown.find(line), std::string::npos) << line;
+    EXPECT_NE(shown.find("18"), std::string::npos);
 }
 
 // ---- Programming ------------------------------------------------------------------------
