@@ -1,0 +1,48 @@
+// A check of a running host's data path against the configuration its
+// supervisor test peers sent: the test keeps what it had the peers send in an
+// expected_config, and config_differences reads the data path back through
+// its operations (from the test's own process, kr_dpa_api_init done) and
+// lists every difference as a line of text, none when they agree.
+//
+// Checked: the port channels (channel number, interface index, members by
+// sub-group, each member's channel LTL), the segments (every segment bridge
+// domain the data path has, by software bridge domain: segment id, group,
+// encapsulation and flood modes, name, unicast mode, MAC distribution, ARP
+// suppression), the bridge domains of the expected VLANs, and each expected
+// port's mode and native VLAN.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace krtest {
+
+struct expected_channel {
+    uint32_t ifindex = 0;
+    std::map<uint32_t, std::set<uint32_t>> members;   // sub-group -> uplink LTLs
+};
+
+struct expected_segment {
+    uint32_t segid = 0, group = 0, encap_mode = 0, flood_mode = 0;
+    uint32_t cfg_flags = 0;   // 1 unicast, 2 MAC distribution, 4 ARP suppression
+    std::string name;
+};
+
+struct expected_port {
+    int mode = -1;          // -1: not checked
+    int native_vlan = -1;
+};
+
+struct expected_config {
+    std::map<uint32_t, expected_channel> channels;   // by channel number
+    std::map<uint32_t, expected_segment> segments;   // by software bridge domain
+    std::set<uint32_t> vlans;                        // VLANs with a bridge domain
+    std::map<uint32_t, expected_port> ports;         // by LTL
+};
+
+std::vector<std::string> config_differences(const expected_config &want);
+
+}  // namespace krtest
