@@ -16,39 +16,15 @@
 #include "krdovinfo_api.h"
 #include "krintf_cache.h"
 #include "krlog.h"
+#include "krpc_cfg_log.h"
 #include "krport_link_cache.h"
 #include "krportvlan_cache.h"
 
-#define PC_TRACE(...) KR_CACHE_TRACE(kr_debug_print_krpc_cfg_cache, __VA_ARGS__)
-#define PC_ERR(...) pc_err(__func__, __LINE__, __VA_ARGS__)
-#define PC_DEBUG(...) KR_LOG(kr_debug_print_krpc_cfg_cache, KR_LVL_DEBUG, __VA_ARGS__)
-#define PC_WARN(...) KR_LOG(kr_debug_print_krpc_cfg_cache, KR_LVL_LOG, __VA_ARGS__)
-#define PC_ARG(...) KR_LOG(kr_debug_print_krpc_cfg_cache, KR_LVL_ERROR, __VA_ARGS__)
 
 namespace {
 
 constexpr uint32_t kSlots = KR_PC_CACHE_ENTRIES, kSubGroups = KR_PC_CACHE_SUB_GROUPS;
 constexpr uint32_t kSgMax = KR_PC_CACHE_SG_SLOTS;
-
-void pc_err(const char *fn, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void pc_err(const char *fn, int line, const char *fmt, ...)
-{
-    if ((kr_debug_print_krpc_cfg_cache & KR_LVL_WARNING) == 0) return;
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_WARNING, "%s(%d) : %s", fn, line, text);
-}
-
-int dp_get(uint32_t op, uint32_t arg, uint32_t *value)
-{
-    uint8_t w[4] = {};
-    int rc = kr_dov_dpa(op, arg, KR_DOV_DPA_OUT, w, sizeof w);
-    *value = rc == 0 ? kr_get_le32(w) : 0;
-    return rc;
-}
 
 bool is_member_ltl(uint32_t ltl) { return ltl >= KR_PC_FIRST_MEMBER && ltl <= KR_PC_LAST_MEMBER; }
 bool used(const kr_pc_cache_entry_t &e) { return e.channel != KR_PC_CACHE_FREE; }
@@ -199,9 +175,9 @@ int kr_get_pce_lltl_for_channel_cache(kr_pc_cache_entry_t *t, uint32_t c, uint32
     *slot = kSlots;
     *ltl = 0;
     uint32_t s = kSlots, l = 0;
-    if (dp_get(255, c, &s) == 0 && s < kSlots) {
+    if (kr_pc_cache_dp_get(255, c, &s) == 0 && s < kSlots) {
         *slot = s;
-        if (dp_get(124, s, &l) == 0) *ltl = l;
+        if (kr_pc_cache_dp_get(124, s, &l) == 0) *ltl = l;
     }
     if (*slot < kSlots && *ltl != 0) {
         kr_pc_cache_entry_t &e = t[*slot];
@@ -222,7 +198,7 @@ int kr_get_pce_lltl_for_channel_cache(kr_pc_cache_entry_t *t, uint32_t c, uint32
     for (uint32_t i = 0; i < kSlots; i++) {
         if (candidate == kSlots && !used(t[i])) {
             uint32_t held = kSlots;
-            if (dp_get(122, KR_PC_FIRST_LTL + i, &held) != 0 || held >= kSlots) {
+            if (kr_pc_cache_dp_get(122, KR_PC_FIRST_LTL + i, &held) != 0 || held >= kSlots) {
                 PC_TRACE("Found IDX (%d) for CHAN(%d) - free in Cache and DP\n", (int)i, (int)c);
                 candidate = i;
             }
@@ -383,10 +359,10 @@ int kr_pc_cfg_cache_modins_start(kr_dov_cache_t *cache, uint32_t version)
     kr_pc_tbl_init(r);
     for (uint32_t i = 0; i < kSlots; i++) {
         uint32_t l = 0;
-        if (dp_get(124, i, &l) != 0 || l == 0) continue;
+        if (kr_pc_cache_dp_get(124, i, &l) != 0 || l == 0) continue;
         PC_DEBUG("%s: PC LLTL %d found\n", fn, (int)l);
         uint32_t n = 0;
-        dp_get(258, i, &n);
+        kr_pc_cache_dp_get(258, i, &n);
         kr_pc_cache_entry_t &e = r[i];
         e.channel = n;
         e.ltl = l;
@@ -394,7 +370,7 @@ int kr_pc_cfg_cache_modins_start(kr_dov_cache_t *cache, uint32_t version)
         if_index_eth_port_channel_init(&ifx, n & 0xffff);
         e.ifindex = ifx;
         uint32_t g = 0;
-        if (dp_get(163, l, &g) != 0) {
+        if (kr_pc_cache_dp_get(163, l, &g) != 0) {
             PC_WARN("KRPORTCHANNEL_INTERNAL_ERR %s:LLTL(%d) --> GLTL failed\n", fn, (int)l);
             g = e.ifindex;
         }
@@ -425,7 +401,7 @@ int kr_pc_cfg_cache_modins_start(kr_dov_cache_t *cache, uint32_t version)
         kr_pc_cache_entry_t &e = cache->pc_cfg[i];
         if (!used(e)) continue;
         uint32_t s = kSlots;
-        if (dp_get(255, e.channel, &s) != 0 || s >= kSlots) {
+        if (kr_pc_cache_dp_get(255, e.channel, &s) != 0 || s >= kSlots) {
             PC_DEBUG("%s:Channel(%d) found in cache, but missing in DP\n", fn, (int)e.channel);
             empty_members(e);
             kr_cleanup_pc_intf_node(&e, cache);

@@ -15,40 +15,16 @@
 #include "krdovinfo_api.h"
 #include "krintf_cache.h"
 #include "krlog.h"
+#include "krpc_cfg_log.h"
 #include "krpc_cfg_cache.h"
 #include "krport_link_cache.h"
 
-#define PC_TRACE(...) KR_CACHE_TRACE(kr_debug_print_krpc_cfg_cache, __VA_ARGS__)
-#define PC_ERR(...) pc_err(__func__, __LINE__, __VA_ARGS__)
-#define PC_DEBUG(...) KR_LOG(kr_debug_print_krpc_cfg_cache, KR_LVL_DEBUG, __VA_ARGS__)
-#define PC_WARN(...) KR_LOG(kr_debug_print_krpc_cfg_cache, KR_LVL_LOG, __VA_ARGS__)
-#define PC_ARG(...) KR_LOG(kr_debug_print_krpc_cfg_cache, KR_LVL_ERROR, __VA_ARGS__)
 
 namespace {
 
 constexpr uint32_t kSlots = KR_PC_CACHE_ENTRIES, kSubGroups = KR_PC_CACHE_SUB_GROUPS;
 constexpr uint32_t kSgMax = KR_PC_CACHE_SG_SLOTS;
 constexpr uint32_t kRecSize = KR_CHANNEL_MEMBERS_SIZE;
-
-void pc_err(const char *fn, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void pc_err(const char *fn, int line, const char *fmt, ...)
-{
-    if ((kr_debug_print_krpc_cfg_cache & KR_LVL_WARNING) == 0) return;
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_WARNING, "%s(%d) : %s", fn, line, text);
-}
-
-int dp_get(uint32_t op, uint32_t arg, uint32_t *value)
-{
-    uint8_t w[4] = {};
-    int rc = kr_dov_dpa(op, arg, KR_DOV_DPA_OUT, w, sizeof w);
-    *value = rc == 0 ? kr_get_le32(w) : 0;
-    return rc;
-}
 
 int dp_set(uint32_t op, uint32_t arg, uint32_t value)
 {
@@ -96,9 +72,9 @@ void put_member(uint8_t *rec, uint32_t g, uint32_t k, uint32_t ltl)
 uint32_t channel_ltl(uint32_t channel, bool *failed)
 {
     uint32_t s = kSlots, l = 0;
-    *failed = dp_get(255, channel, &s) != 0;
+    *failed = kr_pc_cache_dp_get(255, channel, &s) != 0;
     if (*failed || s >= kSlots) return 0;
-    if (dp_get(124, s, &l) != 0) return 0;
+    if (kr_pc_cache_dp_get(124, s, &l) != 0) return 0;
     return l;
 }
 
@@ -189,7 +165,7 @@ int kr_config_channel_cache(const kr_pc_cache_entry_t *e)
             PC_TRACE("Setting mbr ltl(%d) on cnt(%d) for pc ltl (%d)\n", (int)m, (int)count[g], (int)L);
             members[g][count[g]] = m;
             uint32_t priv = 0;
-            if (dp_get(209, m, &priv) == 0 && priv != 0) {
+            if (kr_pc_cache_dp_get(209, m, &priv) == 0 && priv != 0) {
                 PC_TRACE("Found priv mem (%d) in pc ltl(%d) \n", (int)m, (int)L);
                 priv_member = m;
             }
@@ -231,7 +207,7 @@ void stats_remove_members(const kr_pc_cache_entry_t &e)
 {
     const char *fn = "kr_program_pc_stats_remove_members_cache";
     uint32_t s = kSlots;
-    if (dp_get(255, e.channel, &s) != 0) {
+    if (kr_pc_cache_dp_get(255, e.channel, &s) != 0) {
         PC_ERR("%s: Retrieving pce_idx from channel number %d failed\n", fn, (int)e.channel);
         return;
     }
@@ -244,14 +220,14 @@ void stats_remove_members(const kr_pc_cache_entry_t &e)
             uint32_t m = KR_PC_FIRST_MEMBER + n;
             PC_TRACE("%s: Removing mbr ltl(%d) for pc ltl (%d)\n", fn, (int)m, (int)e.ltl);
             uint32_t pc = 0;
-            if (dp_get(126, m, &pc) == 0 && pc != 0) dp_set(127, m, 0);
+            if (kr_pc_cache_dp_get(126, m, &pc) == 0 && pc != 0) dp_set(127, m, 0);
             if (k < kSgMax) put_member(d, g, k++, m);
             any = true;
         }
     }
     if (s >= kSlots || !any) return;   // no channel to hand counters to
     uint32_t l = 0;
-    if (dp_get(124, s, &l) != 0) {
+    if (kr_pc_cache_dp_get(124, s, &l) != 0) {
         PC_WARN("KRPORTCHANNEL_PORTINDX_ERR %s: dpa_kr_get_channel_port_index failed channel: %d index: %d\n", fn,
                 (int)e.channel, (int)s);
         return;
@@ -266,7 +242,7 @@ int kr_program_pc_stats_add_members_cache(const kr_pc_cache_entry_t *e)
     const char *fn = "kr_program_pc_stats_add_members_cache";
     if (e == nullptr) return -1;
     uint32_t s = kSlots;
-    if (dp_get(255, e->channel, &s) != 0) {
+    if (kr_pc_cache_dp_get(255, e->channel, &s) != 0) {
         PC_ERR("%s: Retrieving pce_idx from channel number %d failed\n", fn, (int)e->channel);
         return -1;
     }
@@ -290,12 +266,12 @@ int kr_program_pc_stats_add_members_cache(const kr_pc_cache_entry_t *e)
         }
         PC_DEBUG("Sub grp %d has %d members\n", (int)g, (int)c);
     }
-    if (dp_get(255, e->channel, &s) != 0) {
+    if (kr_pc_cache_dp_get(255, e->channel, &s) != 0) {
         PC_WARN("KRPORTCHANNEL_PCEINDX_ERR %s: dpa_kr_get_pce_index_from_channel failed %d\n", fn, (int)e->channel);
         return 1;
     }
     uint32_t l = 0;
-    if (s < kSlots && dp_get(124, s, &l) != 0) {
+    if (s < kSlots && kr_pc_cache_dp_get(124, s, &l) != 0) {
         PC_WARN("KRPORTCHANNEL_PORTINDX_ERR %s: dpa_kr_get_channel_port_index failed channel: %d index: %d\n", fn,
                 (int)e->channel, (int)s);
         return 1;

@@ -12,24 +12,11 @@
 #include "krdov_internal.h"
 #include "krdovinfo_api.h"
 #include "krlog.h"
+#include "krpc_cfg_log.h"
 #include "krpc_cfg_cache.h"
 
-#define PC_TRACE(...) KR_CACHE_TRACE(kr_debug_print_krpc_cfg_cache, __VA_ARGS__)
-#define PC_ERR(...) pc_err(__func__, __LINE__, __VA_ARGS__)
 
 namespace {
-
-void pc_err(const char *fn, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void pc_err(const char *fn, int line, const char *fmt, ...)
-{
-    if ((kr_debug_print_krpc_cfg_cache & KR_LVL_WARNING) == 0) return;
-    char text[256];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_WARNING, "%s(%d) : %s", fn, line, text);
-}
 
 // The table the sender's queries read; null when it has no cache.
 kr_pc_cache_entry_t *sender_table(mts_msg_t *msg, bool *temp)

@@ -51,7 +51,9 @@ protected:
     }
     void TearDown() override
     {
-        if (evb_global.vdp_store != nullptr) EXPECT_EQ(kr_vdp_agent_exit(0), 0);
+        if (evb_global.vdp_store != nullptr) {
+            EXPECT_EQ(kr_vdp_agent_exit(0), 0);
+        }
         EXPECT_EQ(kr_heap_find("VDP_Heap"), nullptr);
         kr_debug_print_kr_vdp_agent = kr_debug_print_krvdp_stn_api = KR_DEBUG_DEFAULT;
         Ecp::TearDown();
@@ -270,7 +272,9 @@ TEST_F(VdpAgent, AddressNoticesChooseTheFilterFormat)
             from_bridge(vsi_tlv(3, 0x40, SEG, kMacA, 200, v->ipv4));
         }
         EXPECT_EQ(v->ipv4, c.ip_after);
-        if (c.log != nullptr) EXPECT_EQ(logged(c.log), 1);
+        if (c.log != nullptr) {
+            EXPECT_EQ(logged(c.log), 1);
+        }
     }
     kr_dp_notify_src_known = 0;
 }

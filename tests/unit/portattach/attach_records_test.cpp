@@ -232,7 +232,9 @@ TEST_F(Records, UplinkDetachNeighboursByPortChannelAndLocalPort)
         notify(notify_rec(KR_ATTACH_OP_DETACH, KR_PORT_KIND_VMNIC, c.ls_port).u32(KR_ATT_OFF_PC_LTL, c.pc_ltl));
         EXPECT_EQ(kr_lacp_db_get_port(ltl), nullptr) << "the uplink's LACP entry went with it";
         EXPECT_EQ(logged("kr_check_and_remove_from_pc: ltl " + std::to_string(17 + c.ls_port) + " pc_ltl"), c.pc);
-        if (uplink) EXPECT_EQ(bmp32_is_bit_set(&e.sg_members[0], (int)(ltl - 17)) == 0, c.pc) << "out of the cached channel";
+        if (uplink) {
+            EXPECT_EQ(bmp32_is_bit_set(&e.sg_members[0], (int)(ltl - 17)) == 0, c.pc) << "out of the cached channel";
+        }
         if (c.log != nullptr) {
             EXPECT_TRUE(logged(c.log));
         }
