@@ -45,7 +45,7 @@ done (so a reader can wait for it):
                         request's sequence, the answers awaiting
                         acknowledgement and the VSIs heard of
     quit                stop and close the pcap file
-Events on standard output: "rx op=O subtype=S seq=N len=L src=M payload=HEX"
+Events on standard output: "rx op=O subtype=S seq=N len=L src=M dst=M payload=HEX"
 for every ECP frame from the station; for a request then "delivered seq=N"
 when its sequence differs from the last request's (the first one always
 does), else "repeat seq=N", as an ECP receiver hands a request on once;
@@ -257,8 +257,9 @@ class Bridge:
             f = parse(raw)
             if f is None or f["src"] == self.mac:
                 continue
-            self.say("rx op=%d subtype=%d seq=%d len=%d src=%s payload=%s" % (
-                f["op"], f["subtype"], f["seq"], len(f["payload"]), mac_text(f["src"]), f["payload"].hex() or "-"))
+            self.say("rx op=%d subtype=%d seq=%d len=%d src=%s dst=%s payload=%s" % (
+                f["op"], f["subtype"], f["seq"], len(f["payload"]), mac_text(f["src"]), mac_text(f["dst"]),
+                f["payload"].hex() or "-"))
             if f["op"] == OP_REQUEST:
                 with self.lock:
                     new, self.last_rx = f["seq"] != self.last_rx, f["seq"]
