@@ -26,6 +26,8 @@ static constexpr uint32_t kHeapMax = 2097152;
 static constexpr uint32_t kUlpBuckets = 32;
 static constexpr uint32_t kUplinkFirst = 17;
 static constexpr uint32_t kUplinkLast = 48;
+static constexpr uint32_t kChannelFirst = 561;
+static constexpr uint32_t kChannelLast = 568;
 
 // Whether this start registered the notification callback.
 static bool notify_registered = false;
@@ -242,12 +244,19 @@ static void drop_partial(void) { ecp_global.reasm_offset = 0; }
 
 // Whether the PDU in flight left by 'ltl': only the bridge that got it may
 // acknowledge it. With none in flight an acknowledgement changes nothing.
+// One out of a port channel left by a member, which the answer enters by.
 static bool in_flight_from(uint32_t ltl)
 {
     const kr_list_t *q = ecp_global.tx_queue;
     if (q == nullptr || q->head == nullptr) return false;
     uint32_t egress = kr_get_le32(static_cast<const uint8_t *>(q->head->data) + KR_ECP_REC_LTL);
     if (egress == ltl) return true;
+    if (egress >= kChannelFirst && egress <= kChannelLast) {
+        uint8_t info[KR_PORT_INFO_SIZE] = {};
+        if (kr_agent_dpa_call(KR_OP_GET_PORT_INFO, ltl, 1, info, sizeof info, nullptr) == 0 &&
+            kr_get_le32(info + KR_PI_PC_LTL) == egress)
+            return true;
+    }
     PKT_ERR("ECP Acknowledgement from LTL %d for a PDU sent out of LTL %d: ignored", (int)ltl, (int)egress);
     return false;
 }

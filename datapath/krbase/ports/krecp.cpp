@@ -29,6 +29,11 @@ constexpr uint32_t kNotifyLimit = 1023;   // header and data of a last piece
 constexpr uint32_t kPieceSize = 1024;
 constexpr uint32_t kEgressOnly = 0x40000000;
 
+bool relay_capable(uint32_t ltl)
+{
+    return (kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl)) && kr_get_valid_port_entry(ltl) != nullptr;
+}
+
 // The agent's frame: out of the uplink its trailer names, on its VLAN.
 uint32_t to_upstream(kr_packet_ctx_t *ctx)
 {
@@ -46,8 +51,9 @@ uint32_t to_upstream(kr_packet_ctx_t *ctx)
     }
     uint32_t ltl = kr_get_le16(trailer);
     uint32_t vlan = kr_get_le16(trailer + 2);
-    // Whoever writes to the agent's port chooses the egress: only an uplink in use will do.
-    if (!kr_ltl_is_phys(ltl) || kr_get_valid_port_entry(ltl) == nullptr) {
+    // Whoever writes to the agent's port chooses the egress: only an uplink
+    // or port channel in use will do (the relay port may be a channel).
+    if (!relay_capable(ltl)) {
         ECP_ERR("%s: ECP frame for LTL %d, which is no uplink in use, dropped", "kr_ecp_tx_pdu_to_upstream", (int)ltl);
         return 1;
     }
@@ -206,10 +212,10 @@ int kr_ecp_tx_pdu(uint32_t, const void *record, uint32_t *size)
         ECP_ERR("%s: ECP frame length %d does not fit the record of %d bytes", __func__, (int)len, (int)*size);
         return KR_DPA_STATUS_BAD_ARG;
     }
-    // No agent frame chooses another egress than an uplink in use; saying so
-    // here lets the agent count the refusal.
+    // No agent frame chooses another egress than an uplink or port channel
+    // in use; saying so here lets the agent count the refusal.
     uint32_t ltl = kr_get_le32(r) & 0xFFFF;
-    if (!kr_ltl_is_phys(ltl) || kr_get_valid_port_entry(ltl) == nullptr) {
+    if (!relay_capable(ltl)) {
         ECP_ERR("%s: ECP frame for LTL %d, which is no uplink in use, refused", __func__, (int)ltl);
         return KR_DPA_STATUS_NO_ENTRY;
     }

@@ -21,7 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kUplink = 20;
+constexpr uint32_t kUplink = 20, kChannel = 561;
 const uint8_t kStation[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x08};
 const uint8_t kBridge[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
@@ -179,9 +179,13 @@ TEST_F(Ecp, AgentFramesLeaveOnTheUplinkOfTheirTrailerWithoutIt)
     } cases[] = {
         {"native VLAN", kUplink, 0, true, 44},
         {"a VLAN of the agent", kUplink, 300, true, 300},
+        {"a port channel in use, its native VLAN", kChannel, 0, true, 55},
         {"a virtual port", 8, 0, false, 0},
+        {"a port channel not in use", kChannel + 1, 0, false, 0},
         {"beyond the port table", 900, 0, false, 0},
     };
+    make_port(kChannel, KR_PORT_TYPE_CHAN);
+    kr_get_ltl_port_entry(kChannel)->cp_info.native_vlan = 55;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         queued.clear();
@@ -195,7 +199,7 @@ TEST_F(Ecp, AgentFramesLeaveOnTheUplinkOfTheirTrailerWithoutIt)
         }
         ASSERT_EQ(queued.size(), 1u);
         EXPECT_EQ(queued[0].bytes, Bytes(f.begin(), f.end() - 4)) << "four bytes shorter";
-        EXPECT_EQ(queued[0].dst, kUplink);
+        EXPECT_EQ(queued[0].dst, c.ltl);
         EXPECT_EQ(queued[0].vlan, c.out_vlan);
         EXPECT_EQ(queued[0].src, KR_LTL_INBAND);
         EXPECT_EQ(queued[0].act_src, 11u);
@@ -238,10 +242,14 @@ TEST_F(Ecp, TransmitRequestsMustHoldTheirFrame)
     EXPECT_EQ(kr_ecp_tx_pdu(0, rec.data(), &size), 2) << "no room for addresses and trailer";
     size = (uint32_t)rec.size();
     kr_put_le16(&rec[6], 64 << 1);
-    for (uint32_t ltl : {8u, 21u, 49u, 900u}) {
+    for (uint32_t ltl : {8u, 21u, 49u, kChannel + 1, 900u}) {
         kr_put_le32(&rec[0], ltl);
         EXPECT_EQ(kr_ecp_tx_pdu(0, rec.data(), &size), 4) << "LTL " << ltl << " is no uplink in use";
     }
+    // A relay port may be a port channel: the switch picks its member.
+    make_port(kChannel, KR_PORT_TYPE_CHAN);
+    kr_put_le32(&rec[0], kChannel);
+    EXPECT_EQ(kr_ecp_tx_pdu(0, rec.data(), &size), 0);
     size = 4;
     EXPECT_EQ(kr_ecp_tx_pdu(0, rec.data(), &size), 2);
     EXPECT_EQ(kr_ecp_tx_pdu(0, nullptr, &size), 2);

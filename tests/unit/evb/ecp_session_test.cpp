@@ -246,6 +246,26 @@ TEST_F(EcpSession, AcknowledgementsOfTheHeadOnly)
     }
 }
 
+// A PDU out of a port channel leaves by one of its members: the bridge
+// behind any member acknowledges it, one behind another uplink does not.
+TEST_F(EcpSession, APduOutOfAChannelIsAcknowledgedFromItsMembers)
+{
+    constexpr uint32_t CHANNEL = 561, MEMBER = 25, OTHER = 30;
+    st.ports[MEMBER].bundle = CHANNEL;
+    st.ports[OTHER] = {};
+    for (uint8_t seed : {1, 2}) {
+        bytes p = payload(10, seed);
+        ASSERT_EQ(ecp_send_ulp_payload(KR_ECP_SUBTYPE_VDP, p.data(), 10, CHANNEL), 0);
+    }
+    size_t before = sent().size();
+    receive(rx_frame(0x1401, 1, bytes(46, 0)), OTHER);
+    EXPECT_EQ(sent().size(), before) << "not from the channel";
+    receive(rx_frame(0x1401, 1, bytes(46, 0)), MEMBER);
+    ASSERT_EQ(sent().size(), before + 1);
+    EXPECT_EQ(seq_of(sent().back()), 2);
+    EXPECT_EQ(kr_get_le32(&sent().back()[KR_ECP_REC_LTL]), CHANNEL);
+}
+
 TEST_F(EcpSession, TheTransmitSequenceWrapsTo0)
 {
     ecp_global.tx_seq = 65535;
