@@ -462,4 +462,32 @@ TEST_F(EvbStation, LosingTheRelayPortWithoutCandidateIsToldToTheSupervisor)
     status(0);
 }
 
+// Uplink 20, the relay port, joins the channel in place of 25: the channel
+// takes the relay role from its member and its PDUs leave by that member,
+// which the bridge's acknowledgements and answers enter by.
+TEST_F(EvbStation, AChannelTakesTheRelayRoleFromItsMember)
+{
+    for (size_t i = 0; i < 2; i++) ASSERT_TRUE(into_segment(*vms[i], segment_of(i)));
+    status(1);
+    ASSERT_TRUE(until([&] { return tlvs(3, 0).size() == 2; })) << n->host().agent_messages();
+    ASSERT_TRUE(membership(0, *uplinks[1]));
+    const size_t from = bridge->events.size();
+    ASSERT_TRUE(membership(1, *uplinks[0])) << n->host().agent_messages();
+    EXPECT_TRUE(until([&] { return tlvs(3, from).size() == 2; })) << n->host().agent_messages();
+    // Acknowledged once each: nothing sent again, nothing left waiting.
+    settle(2);
+    EXPECT_TRUE(bridge->seen("repeat ", from).empty());
+    std::optional<bytes> r = command(1, 0);
+    sup_peer::evb_ecp_sess ecp;
+    ASSERT_TRUE(r.has_value() && sup_peer::parse_evb_ecp(*r, &ecp));
+    EXPECT_EQ(ecp.tx_queue, 0u);
+    EXPECT_EQ(ecp.tx_errors, 0u);
+    r = command(0, vms[0]->ifindex);
+    sup_peer::evb_vsi_info vsi;
+    ASSERT_TRUE(r.has_value() && sup_peer::parse_evb_vsi(*r, &vsi));
+    EXPECT_EQ(vsi.rsp_type, 3u) << "the bridge's answer through the channel's member taken";
+    EXPECT_EQ(native_vlan(vms[0]->ltl), ASSIGNED_VID);
+    status(0);
+}
+
 }  // namespace
