@@ -67,7 +67,8 @@ int answer(mts_msg_t *msg, const char *fn, uint32_t status, uint32_t token)
         if (tlv != nullptr) kr_heap_free(kr_agent_heap, tlv);
         return -1;
     }
-    if (kr_l2mcast_send_response(msg, tlv, used) != 0)
+    // The send answers the length it sent; only a negative result failed.
+    if (kr_l2mcast_send_response(msg, tlv, used) < 0)
         MC_LOG(KR_LVL_DEBUG, "%s: Error sending response\n", fn);
     else
         MC_LOG(KR_LVL_DEBUG, "%s: Response sent (size %d).\n", fn, (int)used);
