@@ -4,12 +4,16 @@
 // the channel between a virtual port's namespace and a partner namespace
 // holding the members' far ends. The configuration cache is on, as on a
 // default host: each membership change is cached and, from the sender that
-// configures the host, programmed at once.
+// configures the host, programmed at once. Under each load-balancing
+// algorithm the supervisor sets (68614), a flow's frame leaves on the member
+// that the supervisor's query (68620) names for it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "if_index.h"
@@ -204,43 +208,52 @@ protected:
         }, 15);
         return seen;
     }
+    // Channel 7 of vmnic1 and vmnic2 (LTLs 18 and 19) between the virtual
+    // port and the partner, carrying VLAN 10; its LTL in 'pc'.
+    void bundle(uint32_t *pc_out)
+    {
+        start({});
+        partner = std::make_unique<pctest::pc_partner>(h.host(), "krpc", std::vector<std::string>{"vmnic1", "vmnic2"});
+        ASSERT_TRUE(partner->ok()) << partner->why();
+        vm = std::make_unique<pctest::vm_side>(h.host(), "krpc", kVmMac);
+        ASSERT_TRUE(vm->ok()) << vm->why();
+        enable(2);
+
+        // VLAN 10's bridge domain; the members access ports of VLAN 10, as the
+        // supervisor's port profile gives them, so that the channel follows them.
+        std::vector<uint8_t> bd(172, 0);
+        kr_put_le16(&bd[4], 10);
+        kr_put_le16(&bd[6], 1);
+        kr_put_le32(&bd[32], 10);
+        ASSERT_EQ(kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr), 0);
+        for (uint32_t ltl : {18u, 19u}) {
+            uint8_t w[4];
+            kr_put_le32(w, 10);
+            ASSERT_EQ(kr_dpa_call_indirect1(43, ltl, 2, w, 4, nullptr), 0);
+        }
+        ASSERT_EQ(memb(1, {{uplink(1), channel_if(7), 0}}), (std::vector<uint32_t>{0})) << h.agent_messages();
+        const uint32_t pc = dp_u32(271, channel_if(7));
+        ASSERT_GE(pc, 561u);
+        EXPECT_EQ(dp_u32(42, pc), 10u) << "the channel follows its member's native VLAN";
+        // VLAN 10 forwarding on the virtual port and on the channel, as the
+        // supervisor's forwarding states would give them; a member joining
+        // takes the channel's states.
+        std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + h.root() + " access 10 " + kVmMac + " " +
+                                       std::to_string(pc) + " 2>&1");
+        ASSERT_NE(said.find(std::to_string(pc) + " ltl " + std::to_string(pc)), std::string::npos) << said;
+        ASSERT_EQ(memb(1, {{uplink(1), channel_if(7), 0}, {uplink(2), channel_if(7), 0}}), (std::vector<uint32_t>{0, 0}));
+        ASSERT_EQ(shown_members(pc), "18,19,");
+        *pc_out = pc;
+    }
+    std::unique_ptr<pctest::pc_partner> partner;
     std::unique_ptr<pctest::vm_side> vm;
 };
 
 TEST_F(PcFrames, FlowsSpreadOverTheMembersAndMoveToTheOtherWhenOneLeaves)
 {
-    start({});
-    pctest::pc_partner partner(h.host(), "krpc", {"vmnic1", "vmnic2"});
-    ASSERT_TRUE(partner.ok()) << partner.why();
-    vm = std::make_unique<pctest::vm_side>(h.host(), "krpc", kVmMac);
-    ASSERT_TRUE(vm->ok()) << vm->why();
-    enable(2);
-
-    // VLAN 10's bridge domain; the members access ports of VLAN 10, as the
-    // supervisor's port profile gives them, so that the channel follows them.
-    std::vector<uint8_t> bd(172, 0);
-    kr_put_le16(&bd[4], 10);
-    kr_put_le16(&bd[6], 1);
-    kr_put_le32(&bd[32], 10);
-    ASSERT_EQ(kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr), 0);
-    for (uint32_t ltl : {18u, 19u}) {
-        uint8_t w[4];
-        kr_put_le32(w, 10);
-        ASSERT_EQ(kr_dpa_call_indirect1(43, ltl, 2, w, 4, nullptr), 0);
-    }
-    ASSERT_EQ(memb(1, {{uplink(1), channel_if(7), 0}}), (std::vector<uint32_t>{0})) << h.agent_messages();
-    const uint32_t pc = dp_u32(271, channel_if(7));
-    ASSERT_GE(pc, 561u);
-    EXPECT_EQ(dp_u32(42, pc), 10u) << "the channel follows its member's native VLAN";
-    // VLAN 10 forwarding on the virtual port and on the channel, as the
-    // supervisor's forwarding states would give them; a member joining
-    // takes the channel's states.
-    std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + h.root() + " access 10 " + kVmMac + " " +
-                                   std::to_string(pc) + " 2>&1");
-    ASSERT_NE(said.find(std::to_string(pc) + " ltl " + std::to_string(pc)), std::string::npos) << said;
-    ASSERT_EQ(memb(1, {{uplink(1), channel_if(7), 0}, {uplink(2), channel_if(7), 0}}), (std::vector<uint32_t>{0, 0}));
-    ASSERT_EQ(shown_members(pc), "18,19,");
-
+    uint32_t pc = 0;
+    ASSERT_NO_FATAL_FAILURE(bundle(&pc));
+    pctest::pc_partner &partner = *this->partner;
     auto seen = flows_out(partner);
     EXPECT_EQ(seen[0].size() + seen[1].size(), (size_t)kFlows) << "each flow on exactly one member";
     EXPECT_FALSE(seen[0].empty()) << "member 18 carries some flows";
@@ -279,6 +292,102 @@ TEST_F(PcFrames, FlowsSpreadOverTheMembersAndMoveToTheOtherWhenOneLeaves)
     seen = flows_out(partner);
     EXPECT_EQ(seen[0].size(), (size_t)kFlows);
     EXPECT_TRUE(seen[1].empty()) << seen[1].size() << " flows still on the member whose link is down";
+}
+
+// ---- Load balancing ----------------------------------------------------------------
+
+constexpr uint32_t OPC_LB_CFG = 68614, OPC_LB_FWD = 68620;
+// The flow's flags as the supervisor describes an IPv4 frame with its
+// addresses and ports.
+constexpr uint32_t FLOW_IPV4 = 0x02, FLOW_L4 = 0x10, FLOW_L3 = 0x20;
+
+// The supervisor's request and its answer's payload (none within 10 s).
+std::optional<bytes> ask(sup_host &h, sup_session &sup, uint32_t opcode, const bytes &payload, uint32_t token)
+{
+    sup.send_raw(opcode, payload, token);
+    std::optional<bytes> out;
+    h.until([&] {
+        for (const sup_session::answer &a : sup.answers)
+            if (a.opcode == opcode && (a.rr_token & 0x7FFFFFFF) == token) {
+                out = a.payload;
+                return true;
+            }
+        return false;
+    }, 10);
+    return out;
+}
+
+// For each algorithm the supervisor sets, the member that the query names
+// for a flow is the member the flow's frame leaves on.
+TEST_F(PcFrames, TheMemberNamedForAFlowIsTheOneItsFramesTake)
+{
+    uint32_t pc = 0;
+    ASSERT_NO_FATAL_FAILURE(bundle(&pc));
+    constexpr int kLbFlows = 12;
+    struct Algo {
+        uint32_t number;
+        const char *name;
+    } algos[] = {{2, "source-mac"}, {1, "destination-mac"}, {12, "source-dest-ip-port"}};
+    uint32_t token = 0x7000;
+    for (const Algo &al : algos) {
+        SCOPED_TRACE(al.name);
+        std::optional<bytes> a = ask(h, *sup, OPC_LB_CFG, sup_peer::build_pc_lb_cfg_req(al.number, {CARD}), ++token);
+        uint32_t status = 0xFFFF;
+        ASSERT_TRUE(a && sup_peer::parse_pc_lb_cfg_rsp(*a, &status));
+        ASSERT_EQ(status, 0u) << h.agent_messages();
+        ASSERT_EQ(dp_u32(151, 0), al.number) << "the data path's algorithm";
+
+        // Flow i: every field of its own, its source MAC naming it.
+        std::map<std::string, uint32_t> named;   // source MAC -> member interface index
+        std::string frames = "[";
+        for (int i = 0; i < kLbFlows; i++) {
+            sup_peer::pc_flow f;
+            f.vlan = 10;
+            f.src_mac = {0x02, 0x00, 0x00, 0x11, 0x00, uint8_t(i)};
+            f.dst_mac = {0x02, 0x00, 0x00, 0x99, 0x00, uint8_t(i)};
+            f.src_ip = 0x0A0A0001 + uint32_t(i);
+            f.dst_ip = 0x0A0A0101 + uint32_t(7 * i);
+            f.src_port = uint16_t(1000 + 3 * i);
+            f.dst_port = uint16_t(2000 + 5 * i);
+            f.flags = FLOW_IPV4 | FLOW_L3 | FLOW_L4;
+            std::optional<bytes> q = ask(h, *sup, OPC_LB_FWD, sup_peer::build_pc_lb_fwd_req(channel_if(7), 0, f), ++token);
+            sup_peer::pc_lb_fwd_rsp r;
+            ASSERT_TRUE(q && sup_peer::parse_pc_lb_fwd_rsp(*q, &r));
+            ASSERT_EQ(r.status, 0u) << "flow " << i;
+            EXPECT_EQ(r.pc_if_index, channel_if(7));
+            char src[18], dst[18];
+            snprintf(src, sizeof src, "02:00:00:11:00:%02x", i);
+            snprintf(dst, sizeof dst, "02:00:00:99:00:%02x", i);
+            named[src] = r.mem_if_index;
+            char ip[64];
+            snprintf(ip, sizeof ip, "IP(src='10.10.0.%d', dst='10.10.%d.%d')", 1 + i, (0x101 + 7 * i) >> 8,
+                     (0x101 + 7 * i) & 255);
+            frames += std::string("Ether(src='") + src + "', dst='" + dst + "')/" + ip + "/UDP(sport=" +
+                      std::to_string(1000 + 3 * i) + ", dport=" + std::to_string(2000 + 5 * i) + ")/Raw(b'lb'*16),";
+        }
+        frames += "]";
+
+        auto m0 = partner->watch(0, "ether[6:4] == 0x02000011"),
+             m1 = partner->watch(1, "ether[6:4] == 0x02000011");
+        ASSERT_TRUE(m0->listening() && m1->listening());
+        ASSERT_TRUE(vm->send(frames));
+        std::multiset<std::string> on0, on1;
+        EXPECT_TRUE(h.until([&] {
+            on0 = m0->srcs();
+            on1 = m1->srcs();
+            return on0.size() + on1.size() >= size_t(kLbFlows);
+        }, 15));
+        size_t members_used[2] = {};
+        for (const auto &[src, member] : named) {
+            const uint32_t took = on0.count(src) == 1 && on1.count(src) == 0   ? uplink(1)
+                                  : on1.count(src) == 1 && on0.count(src) == 0 ? uplink(2)
+                                                                               : 0;
+            EXPECT_EQ(took, member) << src;
+            members_used[member == uplink(2)]++;
+        }
+        EXPECT_NE(members_used[0], 0u) << "every flow named the same member";
+        EXPECT_NE(members_used[1], 0u) << "every flow named the same member";
+    }
 }
 
 }  // namespace
