@@ -1127,6 +1127,21 @@ constexpr uint32_t KR_SPAN_SRC_SIZE = 12;           // 160, 161: ssn_no, src_ltl
 constexpr uint32_t KR_SPAN_DST_SIZE = 24;           // 158, 159: ssn_no, -, dst_ip, dst_ltl, -, -
 constexpr uint32_t KR_SPAN_DST_LIST_HDR = 8;        // 480: ssn_no, count, then count LTLs
 
+// ---- Virtual-zone record (operation 338, 3,104 bytes in and out) ---------------------------
+// +0 u16 zone id, +4 u32 inside port LTL, +8 u32 outside port LTL, +12 u8
+// default action, +13 u8 enabled, +14 u8 member count (its low 8 bits), +16
+// one u32 member LTL each, ascending.
+constexpr uint32_t KR_VSIM_VZONE_REC_SIZE = 3104;
+constexpr uint32_t KR_VZR_ZONE_ID = 0;
+constexpr uint32_t KR_VZR_INSIDE = 4;
+constexpr uint32_t KR_VZR_OUTSIDE = 8;
+constexpr uint32_t KR_VZR_ACTION = 12;
+constexpr uint32_t KR_VZR_ENABLED = 13;
+constexpr uint32_t KR_VZR_COUNT = 14;
+constexpr uint32_t KR_VZR_MEMBERS = 16;
+constexpr uint32_t KR_VZR_MAX_MEMBERS = (KR_VSIM_VZONE_REC_SIZE - KR_VZR_MEMBERS) / 4;
+static_assert(KR_VZR_MEMBERS + 4 * KR_VZR_MAX_MEMBERS == KR_VSIM_VZONE_REC_SIZE);
+
 // ---- Beacon records (operations 521, 522) --------------------------------------------------
 constexpr uint32_t KR_BEACON_HIST_SLOTS = 7;
 // rix_mgr_beacon_cfg_t: u32 field mask (521: bit 0 enable, 1 interval, 2

@@ -14,6 +14,7 @@
 #include "krlog.h"
 #include "placeholders_agent.h"
 #include "placeholders_hook.h"
+#include "krtbl_caches.h"
 #include "krpfmagent.h"
 #include "krportagent.h"
 #include "krvxlanagent.h"
@@ -74,6 +75,14 @@ void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
 int kr_lacp_handle_offload_enable(void) { return kr_placeholder_call(__func__, 1); }
 void kr_qos_cleanup_queues(void) { not_built(__func__); }
 int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
+
+// The service-node agent's version probes, which the service-node cache
+// starts and stops after a replay or switchover.
+int kr_sdp_verprobe_start(uint32_t indx, uint32_t hw_bd, uint32_t ipaddr, uint32_t delay_us)
+{
+    return kr_placeholder_call(__func__, 0, indx, hw_bd, ipaddr, delay_us);
+}
+int kr_sdp_verprobe_stop(uint32_t indx) { return kr_placeholder_call(__func__, 0, indx); }
 
 // Placeholders that stand for other subsystems' calls and that tests watch.
 kr_placeholder_hook_t kr_placeholder_hook = nullptr;
