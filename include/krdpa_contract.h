@@ -1718,6 +1718,81 @@ constexpr uint32_t KR_QOS_TMAP_SIZE = 72;
 constexpr uint32_t KR_QOS_TMAP_MARKDOWN_EXCEED = 13;
 constexpr uint32_t KR_QOS_TMAP_MARKDOWN_VIOLATE = 14;
 
+// ---- QoS statistics and uplink queues: operations 239, 240, 260, 462 to 464, 506, 507, 707 ---------
+// Statistics of one policy instance, named by its 19-byte descriptor at the
+// head of the buffer. Op 239's answer: u32 classes, u32 match-any filters.
+constexpr uint32_t KR_QOS_STATS_PREP_SIZE = 8;
+constexpr uint32_t KR_QOS_PREP_CLASSES = 0;
+constexpr uint32_t KR_QOS_PREP_FILTERS = 4;
+// Op 240: one 160-byte class entry per class after the descriptor. Bytes 60
+// to 159 are written only for a policed class; 140 to 143 never.
+constexpr uint32_t KR_QOS_CS_SIZE = 160;
+constexpr uint32_t KR_QOS_CS_CLASSMAP = 0;
+constexpr uint32_t KR_QOS_CS_NFILTERS = 4;
+constexpr uint32_t KR_QOS_CS_BYTES = 8;
+constexpr uint32_t KR_QOS_CS_PKTS = 16;
+constexpr uint32_t KR_QOS_CS_DROP_BYTES = 24;
+constexpr uint32_t KR_QOS_CS_DROP_PKTS = 32;
+constexpr uint32_t KR_QOS_CS_RATE_IN = 40;
+constexpr uint32_t KR_QOS_CS_RATE_OUT = 48;
+constexpr uint32_t KR_QOS_CS_POLICER = 56;    // all ones: no policer
+constexpr uint32_t KR_QOS_CS_FILL1 = 60;
+constexpr uint32_t KR_QOS_CS_FILL2 = 68;
+constexpr uint32_t KR_QOS_CS_MAX1 = 76;
+constexpr uint32_t KR_QOS_CS_MAX2 = 84;
+constexpr uint32_t KR_QOS_CS_TOKENS1 = 92;
+constexpr uint32_t KR_QOS_CS_TOKENS2 = 100;
+constexpr uint32_t KR_QOS_CS_CONFORM_BYTES = 108;
+constexpr uint32_t KR_QOS_CS_CONFORM_PKTS = 116;
+constexpr uint32_t KR_QOS_CS_EXCEED_BYTES = 124;
+constexpr uint32_t KR_QOS_CS_EXCEED_PKTS = 132;
+constexpr uint32_t KR_QOS_CS_VIOLATE_BYTES = 144;
+constexpr uint32_t KR_QOS_CS_VIOLATE_PKTS = 152;
+static_assert(KR_QOS_CS_VIOLATE_PKTS + 8 == KR_QOS_CS_SIZE);
+// Op 260: 20-byte entries after the descriptor, u32 filter id, u64 bytes, u64 packets.
+constexpr uint32_t KR_QOS_MA_SIZE = 20;
+constexpr uint32_t KR_QOS_MA_ID = 0;
+constexpr uint32_t KR_QOS_MA_BYTES = 4;
+constexpr uint32_t KR_QOS_MA_PKTS = 12;
+// The statistics mode (the argument of ops 240 and 260).
+constexpr uint32_t KR_QOS_STATS_MODE_DROPS = 3;   // op 260: queue drops of queuing classes
+constexpr uint32_t KR_QOS_STATS_MODE_CLEAR = 4;   // clear what was read
+constexpr uint32_t KR_QOS_STATS_MODE_OWN = 5;     // op 240: the instance's own counters for queuing classes
+
+// Op 464 (in and out, 56 bytes): u32 class id, 4 bytes not read, then the
+// counters since the last clear.
+constexpr uint32_t KR_QOS_QSTATS_SIZE = 56;
+constexpr uint32_t KR_QOS_QS_CLASS = 0;
+constexpr uint32_t KR_QOS_QS_PKTS_IN = 8;
+constexpr uint32_t KR_QOS_QS_PKTS_OUT = 16;
+constexpr uint32_t KR_QOS_QS_BYTES_IN = 24;
+constexpr uint32_t KR_QOS_QS_BYTES_OUT = 32;
+constexpr uint32_t KR_QOS_QS_PKTS_DROP = 40;
+constexpr uint32_t KR_QOS_QS_BYTES_DROP = 48;
+// Op 506 (in and out, 33 bytes): u32 class id, 4 bytes not read, six u32
+// rates per second, a byte the data path sets to 3.
+constexpr uint32_t KR_QOS_QRATE_SIZE = 33;
+constexpr uint32_t KR_QOS_QR_CLASS = 0;
+constexpr uint32_t KR_QOS_QR_PKTS_IN = 8;
+constexpr uint32_t KR_QOS_QR_PKTS_OUT = 12;
+constexpr uint32_t KR_QOS_QR_BYTES_IN = 16;
+constexpr uint32_t KR_QOS_QR_BYTES_OUT = 20;
+constexpr uint32_t KR_QOS_QR_PKTS_DROP = 24;
+constexpr uint32_t KR_QOS_QR_BYTES_DROP = 28;
+constexpr uint32_t KR_QOS_QR_MARK = 32;
+// Op 707: u32 class id. Ops 568 and 569: the add-instance record, u32 port-channel LTL.
+constexpr uint32_t KR_QOS_QCLEAR_SIZE = 4;
+constexpr uint32_t KR_QOS_PC_MEMBER_DEL_SIZE = 4;
+// Op 462's request (16 bytes, the class id at 12 as op 461's): u32 bw, queue depth, LTL.
+constexpr uint32_t KR_QOS_TQ_BW = 0;
+constexpr uint32_t KR_QOS_TQ_DEPTH = 4;
+constexpr uint32_t KR_QOS_TQ_LTL = 8;
+// Notification 21, dynamic fair queuing switched: u32 in host order, 4 zero bytes.
+constexpr uint32_t KR_DP_NOTIFY_QOS_DQ = 21;
+constexpr uint32_t KR_QOS_DQ_NOTIFY_SIZE = 8;
+constexpr uint32_t KR_QOS_DQ_ON = 10;
+constexpr uint32_t KR_QOS_DQ_OFF = 20;
+
 // ---- Flow monitoring: the serialised flow records, the cache entry, the statistics block ----------
 // The agent hands a monitor's flow definition and build to the data path as
 // flat records inside the payload of operation 188: each begins with a u32

@@ -129,6 +129,10 @@ int kr_qos_update_plat_respool_entry(uint32_t lclassid, uint32_t gclassid);
 void kr_qos_q_set_respool_tblid(uint32_t tblid);
 const char *kr_qos_get_respool_name(uint32_t lclassid);
 int kr_qosq_cleanup_rp_hold(void);
+// Gives a class without a pool the pool it held before the switch when there
+// is one (keeping its supervisor's class id), else a pool as
+// kr_qos_add_plat_respool does. 0 or -1.
+int kr_qosq_take_held_respool(uint32_t lclassid);
 // Moves the pools of every class to the hold list (the end of a table
 // switch's preparation); the host pools stay.
 void kr_qosq_hold_respools(void);

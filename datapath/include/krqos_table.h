@@ -124,6 +124,7 @@ struct kr_qos_class_stats_t {
     uint64_t bytes;
     uint64_t packets;
     kr_qos_filter_stats_t *filters;   // one per filter of an op_OR class map, else null
+    uint32_t nfilters;                // how many 'filters' holds (the class map may change later)
 };
 // A class's policer: the bucket, then the id of its policer node.
 struct kr_qos_dp_policer_t {

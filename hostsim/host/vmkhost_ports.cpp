@@ -280,17 +280,39 @@ std::string port_inject(vmk_PortID id, const std::vector<std::string> &a)
 }
 
 // port pools ID: a line per pool of the port's switch, its name and the six
-// counters on the port (packets and bytes in, out and dropped).
+// counters on the port (packets and bytes in, out and dropped), then, for a
+// pool configured on the port, "share N depth N".
+// port pools ID add POOL N N N N N N: advances the six counters.
+// port pools ID refuse stats|cfg COUNT [STATUS]: the host refuses the next
+// COUNT counter reads or settings on the port (status VMK_FAILURE by default).
 std::string port_pools(vmk_PortID id, const std::vector<std::string> &a)
 {
-    if (a.size() != 3) return "error: usage: port pools ID\n";
     vmksim_PortInfo info;
     if (!vmksim_PortGetInfo(id, &info)) return "error: no port\n";
+    if (a.size() == 11 && a[3] == "add") {
+        uint64_t v[6];
+        for (size_t k = 0; k < 6; k++)
+            if (!number(a[5 + k], &v[k])) return "error: a counter is a number\n";
+        const vmk_PortsetResPoolStats d{v[0], v[1], v[2], v[3], v[4], v[5]};
+        return vmksim_ResPoolAddStats(id, a[4], d) ? "ok\n" : "error: no such pool\n";
+    }
+    if ((a.size() == 6 || a.size() == 7) && a[3] == "refuse" && (a[4] == "stats" || a[4] == "cfg")) {
+        uint64_t count = 0, st = VMK_FAILURE;
+        if (!number(a[5], &count) || count > 1000000 || (a.size() == 7 && (!number(a[6], &st) || st == 0)))
+            return "error: usage: port pools ID refuse stats|cfg COUNT [STATUS]\n";
+        vmksim_ResPoolRefuse(id, a[4] == "stats" ? VMKSIM_RP_STATS : VMKSIM_RP_CFG, static_cast<VMK_ReturnStatus>(st),
+                             static_cast<uint32_t>(count));
+        return "ok\n";
+    }
+    if (a.size() != 3) return "error: usage: port pools ID [add POOL N N N N N N | refuse stats|cfg COUNT [STATUS]]\n";
     std::string out = "ok\n";
     for (const auto &[name, s] : vmksim_ResPoolPortStats(id)) {
         out += name;
         for (uint64_t v : {s.pktsIn, s.bytesIn, s.pktsOut, s.bytesOut, s.pktsDropped, s.bytesDropped})
             out += " " + std::to_string(v);
+        vmk_PortsetResPoolCfg cfg{};
+        if (vmksim_ResPoolPortCfg(id, name, &cfg))
+            out += " share " + std::to_string(cfg.reservation) + " depth " + std::to_string(cfg.queueLength);
         out += "\n";
     }
     return out;

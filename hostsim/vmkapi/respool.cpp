@@ -26,8 +26,14 @@ struct vmk_PortsetResPoolInternal {
 
 namespace {
 
+struct Refusal {
+    VMK_ReturnStatus status = VMK_OK;
+    uint32_t count = 0;
+};
+
 struct PortPools {
     bool sched = false;
+    Refusal refuse[2];   // counter reads, settings
     std::map<vmk_PortsetResPoolInternal *, vmk_PortsetResPoolCfg> cfg;
     std::map<vmk_PortsetResPoolInternal *, vmk_PortsetResPoolStats> stats;
 };
@@ -68,6 +74,16 @@ VMK_ReturnStatus with_port_pool(vmk_PortID port, vmk_PortsetResPool pool, F fn)
     std::lock_guard<std::mutex> g(g_mutex);
     if (!live_locked(pool) || pool->ps != ps) return VMK_INVALID_HANDLE;
     return fn(g_ports[port]);
+}
+
+// A refusal armed for the port: consumes one and gives its status.
+bool refused_locked(PortPools &pp, vmksim_ResPoolRefusal what, VMK_ReturnStatus *st)
+{
+    Refusal &r = pp.refuse[what];
+    if (r.count == 0) return false;
+    r.count--;
+    *st = r.status;
+    return true;
 }
 
 }  // namespace
@@ -185,6 +201,8 @@ VMK_API VMK_ReturnStatus vmk_PortsetPortApplyResPoolCfg(vmk_PortID port, vmk_Por
     if (vmksim::should_fail("vmk_PortsetPortApplyResPoolCfg", &st)) return st;
     if (cfg == nullptr) return VMK_BAD_PARAM;
     return with_port_pool(port, pool, [&](PortPools &pp) -> VMK_ReturnStatus {
+        VMK_ReturnStatus refused;
+        if (refused_locked(pp, VMKSIM_RP_CFG, &refused)) return refused;
         pp.cfg[pool] = *cfg;
         return VMK_OK;
     });
@@ -206,6 +224,8 @@ VMK_API VMK_ReturnStatus vmk_PortsetPortGetResPoolStats(vmk_PortID port, vmk_Por
     if (vmksim::should_fail("vmk_PortsetPortGetResPoolStats", &st)) return st;
     if (stats == nullptr) return VMK_BAD_PARAM;
     return with_port_pool(port, pool, [&](PortPools &pp) -> VMK_ReturnStatus {
+        VMK_ReturnStatus refused;
+        if (refused_locked(pp, VMKSIM_RP_STATS, &refused)) return refused;
         auto it = pp.stats.find(pool);
         *stats = it != pp.stats.end() ? it->second : vmk_PortsetResPoolStats{};
         return VMK_OK;
@@ -284,4 +304,26 @@ bool vmksim_ResPoolSetStats(vmk_PortID port, const std::string &pool, const vmk_
     if (ps == nullptr || p == nullptr) return false;
     g_ports[port].stats[p] = stats;
     return true;
+}
+
+bool vmksim_ResPoolAddStats(vmk_PortID port, const std::string &pool, const vmk_PortsetResPoolStats &delta)
+{
+    vmk_Portset *ps = vmksim::portset_of_port(port);
+    std::lock_guard<std::mutex> g(g_mutex);
+    vmk_PortsetResPoolInternal *p = by_name_locked(ps, pool);
+    if (ps == nullptr || p == nullptr) return false;
+    vmk_PortsetResPoolStats &s = g_ports[port].stats[p];
+    s.pktsIn += delta.pktsIn;
+    s.bytesIn += delta.bytesIn;
+    s.pktsOut += delta.pktsOut;
+    s.bytesOut += delta.bytesOut;
+    s.pktsDropped += delta.pktsDropped;
+    s.bytesDropped += delta.bytesDropped;
+    return true;
+}
+
+void vmksim_ResPoolRefuse(vmk_PortID port, vmksim_ResPoolRefusal what, VMK_ReturnStatus status, uint32_t count)
+{
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_ports[port].refuse[what] = Refusal{status, count};
 }

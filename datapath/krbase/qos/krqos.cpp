@@ -455,7 +455,7 @@ void count(kr_qos_slot_t *slot, kr_qos_dp_pinst_t *pinst, int32_t cls, int32_t f
     vmk_SpinlockLock(slot->lock);
     cs.bytes += bytes;
     cs.packets += pkts;
-    if (cs.filters != nullptr && filter >= 0) {
+    if (cs.filters != nullptr && filter >= 0 && (uint32_t)filter < cs.nfilters) {
         cs.filters[filter].bytes += bytes;
         cs.filters[filter].packets += pkts;
     }

@@ -7,7 +7,7 @@
 
 #include "krlog.h"
 #include "krport_link.h"
-#include "krqos_neighbours.h"
+#include "krqos_queue.h"
 #include "krqos_table.h"
 #include "krqos_table_internal.h"
 
@@ -228,6 +228,7 @@ static kr_qos_dp_pinst_t *alloc_dp_pinst(uint32_t session, const uint8_t *desc, 
         const uint8_t n = cm[KR_QOS_NODE_BODY + KR_QOS_CM_COUNT];
         if (cm[KR_QOS_NODE_BODY + KR_QOS_CM_OP] != KR_QOS_OP_OR || n == 0) continue;
         pinst->class_stats[i].filters = static_cast<kr_qos_filter_stats_t *>(qos_malloc(n * sizeof(kr_qos_filter_stats_t)));
+        pinst->class_stats[i].nfilters = pinst->class_stats[i].filters != nullptr ? n : 0;
         if (pinst->class_stats[i].filters == nullptr) {
             QT_ERR("QOSTABLE_INTERNAL_ERR %s: alloc pinst - Couldn't allocate %d filter counters", __func__, (int)n);
             QOS_SYSLOG("function %s Couldn't allocate%d filter counters", __func__, (int)n);
@@ -645,6 +646,9 @@ uint32_t kr_qos_switch_pinst_table(uint32_t new_tbl, const void *buf)
     kr_qosq_table_switch_prep(lookup);
     kr_qos_q_set_respool_tblid(new_tbl);
     kr_qos_add_respools();
+    // A table whose pools were made at an earlier switch has none pending
+    // any more: its queuing classes take their held pools back.
+    kr_qosq_pool_pending_classes(new_tbl);
     kr_qosq_create_pending(new_tbl);
     kr_qosq_cleanup_rp_hold();
     g_table_switch.store(0, std::memory_order_relaxed);

@@ -22,6 +22,8 @@ namespace {
 
 // The pools of the previous table between the start and the end of a switch.
 kr_qos_respool_t *g_rp_hold[KR_QOS_MAX_RESPOOLS];
+// The class each held record belonged to.
+uint32_t g_rp_hold_class[KR_QOS_MAX_RESPOOLS];
 // Never reset: a host pool's name is never given twice.
 uint32_t g_name_counter = 1;
 
@@ -73,6 +75,7 @@ int kr_qos_add_plat_respool(uint32_t lclassid, uint32_t gclassid, uint8_t status
     if (kr_qosq_rp_hold_count != 0) {
         rp = g_rp_hold[--kr_qosq_rp_hold_count];
         g_rp_hold[kr_qosq_rp_hold_count] = nullptr;
+        g_rp_hold_class[kr_qosq_rp_hold_count] = 0;
         QQ_TRACE("%s reuse resourcepool for lclassid: %d", __func__, (int)lclassid);
     } else {
         rp = static_cast<kr_qos_respool_t *>(qos_malloc(sizeof(kr_qos_respool_t)));
@@ -200,10 +203,35 @@ void kr_qosq_hold_respools(void)
             break;
         }
         clear_slot(id);
+        g_rp_hold_class[kr_qosq_rp_hold_count] = id;
         g_rp_hold[kr_qosq_rp_hold_count++] = rp;
     }
     QQ_TRACE("%s kr_qosq_rp_hold_count: %d", __func__, (int)kr_qosq_rp_hold_count);
     kr_qos_respool_count = 0;
+}
+
+int kr_qosq_take_held_respool(uint32_t lclassid)
+{
+    if (lclassid >= KR_QOS_MAX_NODES_PER_LC) return -1;
+    if (kr_qos_respool_table.respool[lclassid] != nullptr) return 0;
+    for (uint32_t i = 0; i < kr_qosq_rp_hold_count; i++) {
+        if (g_rp_hold_class[i] != lclassid || kr_qos_respool_count >= KR_QOS_MAX_RESPOOLS) continue;
+        kr_qos_respool_t *rp = g_rp_hold[i];
+        for (uint32_t k = i + 1; k < kr_qosq_rp_hold_count; k++) {
+            g_rp_hold[k - 1] = g_rp_hold[k];
+            g_rp_hold_class[k - 1] = g_rp_hold_class[k];
+        }
+        kr_qosq_rp_hold_count--;
+        g_rp_hold[kr_qosq_rp_hold_count] = nullptr;
+        rp->status = KR_QOS_RP_OWN;
+        rp->mapped_classid = KR_QOS_NOT_REMAPPED;
+        kr_qos_respool_count++;
+        kr_qos_respool_table.status[lclassid] = KR_QOS_RP_OWN;
+        __atomic_store_n(&kr_qos_respool_table.respool[lclassid], rp, __ATOMIC_RELEASE);
+        QQ_TRACE("%s lclassid %d takes its own held respool", __func__, (int)lclassid);
+        return 0;
+    }
+    return kr_qos_add_plat_respool(lclassid, 0, KR_QOS_RP_OWN);
 }
 
 int kr_qosq_cleanup_rp_hold(void)

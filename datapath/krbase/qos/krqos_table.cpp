@@ -9,7 +9,7 @@
 #include "kr_dp_notify.h"
 #include "krbd.h"
 #include "krlog.h"
-#include "krqos_neighbours.h"
+#include "krqos_queue.h"
 #include "krqos_table_internal.h"
 #include "krsched.h"
 

@@ -76,5 +76,12 @@ bool vmksim_ResPoolSetStats(vmk_PortID port, const std::string &pool, const vmk_
 // Each pool of the port's portset by name, with its counters on the port
 // (an uplink counts the tagged frames it sends).
 std::vector<std::pair<std::string, vmk_PortsetResPoolStats>> vmksim_ResPoolPortStats(vmk_PortID port);
+// Adds 'delta' to the counters a pool reports on a port, so that rates are
+// tried with scripted traffic.
+bool vmksim_ResPoolAddStats(vmk_PortID port, const std::string &pool, const vmk_PortsetResPoolStats &delta);
+// The host refuses the next 'count' counter reads (VMKSIM_RP_STATS) or pool
+// settings (VMKSIM_RP_CFG) on the port with 'status'; count 0 disarms.
+enum vmksim_ResPoolRefusal { VMKSIM_RP_STATS = 0, VMKSIM_RP_CFG = 1 };
+void vmksim_ResPoolRefuse(vmk_PortID port, vmksim_ResPoolRefusal what, VMK_ReturnStatus status, uint32_t count);
 
 #pragma GCC visibility pop

@@ -181,7 +181,8 @@ channel::~channel()
     if (fd_ >= 0) vmkdev_close(fd_);
 }
 
-uint32_t channel::call(uint32_t op, uint32_t ident, uint32_t form, bytes *buf, uint32_t *elements, bytes *buf2)
+uint32_t channel::call(uint32_t op, uint32_t ident, uint32_t form, bytes *buf, uint32_t *elements, bytes *buf2,
+                       uint32_t fixed1)
 {
     if (fd_ < 0) return KR_DPA_BAD_ARG;
     kr_dpa_indirect_t di{};
@@ -194,7 +195,8 @@ uint32_t channel::call(uint32_t op, uint32_t ident, uint32_t form, bytes *buf, u
     if (buf != nullptr) {
         di.ptr1 = vmkdev_user_address(1);
         if (counted) {
-            di.elements1 = (uint32_t)buf->size();
+            di.bsize1 = std::min<uint32_t>(fixed1, (uint32_t)buf->size());
+            di.elements1 = (uint32_t)buf->size() - di.bsize1;
             di.esize1 = 1;
         } else {
             di.bsize1 = (uint32_t)buf->size();

@@ -102,9 +102,10 @@ public:
     uint32_t get_pnode_sz(uint32_t id, uint32_t *size);
     uint32_t lookup_table(uint32_t *table);
     // Any one-buffer operation: its status; 'buf' as the data path left it,
-    // and with a count the element count it wrote back.
+    // and with a count the element count it wrote back. A counted buffer's
+    // first 'fixed1' bytes are its fixed part, the rest the counted bytes.
     uint32_t call(uint32_t op, uint32_t ident, uint32_t form, bytes *buf, uint32_t *elements = nullptr,
-                  bytes *buf2 = nullptr);
+                  bytes *buf2 = nullptr, uint32_t fixed1 = 0);
 
 private:
     int fd_ = -1;

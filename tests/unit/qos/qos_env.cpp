@@ -101,14 +101,6 @@ uint32_t QosTest::egress_parse(uint32_t ltl) { return kr_get_ltl_port_entry(ltl)
 
 kr_qos_dp_pinst_t *QosTest::slot(uint32_t tbl, uint32_t ltl, uint32_t k) { return kr_qos_slot(tbl, ltl, k)->pinst; }
 
-std::vector<std::string> QosTest::queue_calls()
-{
-    std::vector<std::string> out;
-    for (const std::string &c : kr_placeholder_calls())
-        if (c.rfind("kr_qos", 0) == 0 && c != "kr_qos_get_reg_qinfo" && c != "kr_qos_get_pc_qinfo") out.push_back(c);
-    return out;
-}
-
 void QosTest::stage_policy(uint32_t session, uint32_t policy, uint32_t cm, uint32_t pol)
 {
     using namespace qos_driver;

@@ -42,8 +42,6 @@ protected:
     static uint32_t egress_parse(uint32_t ltl);
     // The instance in a slot of a table, or null.
     static kr_qos_dp_pinst_t *slot(uint32_t tbl, uint32_t ltl, uint32_t k);
-    // The placeholders of the queue and pool calls called since the last reset.
-    static std::vector<std::string> queue_calls();
 
     // Stages a class map of one CoS filter as node 'cm', a policer of 10 %
     // of the link (percent units, bursts of one tick) as 'pol' unless

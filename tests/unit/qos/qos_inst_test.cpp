@@ -9,6 +9,7 @@
 
 #include "krpc_members.h"
 #include "krqos.h"
+#include "krqos_queue.h"
 #include "qos_env.h"
 #include "unit/dp_log_reader.h"
 
@@ -212,7 +213,6 @@ TEST_F(Instances, CommitIntoAnotherTableWaitsForTheSwitch)
     EXPECT_FALSE(ingress_bit(kVeth));
     EXPECT_FALSE(egress_bit(kUplink));
     EXPECT_EQ(ingress_parse(kVeth), parse);
-    EXPECT_TRUE(queue_calls().empty()) << "pools and queues wait for the switch";
 
     struct Case {
         const char *name;
@@ -238,10 +238,6 @@ TEST_F(Instances, CommitIntoAnotherTableWaitsForTheSwitch)
         EXPECT_EQ(ch().call(566, 0, 16, nullptr), c.lookup_after);
         EXPECT_EQ(ingress_bit(kVeth), c.bits_after);
         EXPECT_EQ(egress_bit(kUplink), c.bits_after);
-        if (c.status == 0 && c.new_tbl != 255)
-            EXPECT_EQ(queue_calls(), (std::vector<std::string>{"kr_qosq_table_switch_prep", "kr_qosq_create_pending"}));
-        else
-            EXPECT_TRUE(queue_calls().empty());
     }
     EXPECT_EQ(ingress_parse(kVeth) & 7, 7u) << "set with the stage bit, kept when it is cleared";
     EXPECT_EQ(egress_parse(kUplink) & 7, 7u);
@@ -323,39 +319,42 @@ TEST_F(Instances, DeletionKeepsTheStagesAnotherInstanceNeeds)
 
     // An egress queuing instance's pending record: cleared, and in the lookup
     // table the uplink's queues go.
-    auto q = std::make_unique<kr_qos_qinfo_t>();
-    memset(q.get(), 0x5A, sizeof *q);
-    kr_placeholder_reset();
-    kr_placeholder_set_result("kr_qos_get_reg_qinfo", (int64_t)(uintptr_t)q.get());
+    kr_qos_qinfo_t *q = kr_qos_get_reg_qinfo(0, kUplink);
+    ASSERT_NE(q, nullptr);
+    memset(q, 0x5A, sizeof *q);
     EXPECT_EQ(ch().del_inst(0, pinst(10, 3, KR_QOS_USE_EGRESS_Q, 0, 0, kUplink)), 0u);
     EXPECT_FALSE(egress_bit(kUplink));
     EXPECT_EQ(q->policy_id, kAll);
     EXPECT_EQ(q->entry[200].bw, 0u);
     EXPECT_EQ(q->state[201], 0u);
-    EXPECT_EQ(kr_placeholder_details("kr_qos_get_reg_qinfo"), std::vector<std::string>{"0 20"});
-    EXPECT_EQ(kr_placeholder_details("kr_qosq_delete_by_phy_ltl"), std::vector<std::string>{"20 4294967295"});
 }
 
 TEST_F(Instances, EgressQueuingWritesThePendingRecord)
 {
     make_port(kUplink);
-    auto q = std::make_unique<kr_qos_qinfo_t>();
-    memset(q.get(), 0, sizeof *q);
+    kr_qos_qinfo_t *q = kr_qos_get_reg_qinfo(0, kUplink);
+    ASSERT_NE(q, nullptr);
     q->policy_id = 4;                 // a queuing policy before
     q->entry[50].bw = 20;             // whose class 50 has a queue
-    kr_placeholder_set_result("kr_qos_get_reg_qinfo", (int64_t)(uintptr_t)q.get());
     ASSERT_EQ(ch().open(1, 0), 0u);
     ASSERT_EQ(ch().add_node(1, 50, 0, classmap(0, {queue_filter(9)})), 0u);   // raises the class ids to 50
     ASSERT_NO_FATAL_FAILURE(stage_queuing(1, 10, 70, 30));
     ASSERT_EQ(install(1, 1, 10, KR_QOS_USE_EGRESS_Q, kUplink), 0u);
+    // Committed into the lookup table, the record is applied at once: the
+    // earlier policy's class (marked 2) goes, the new classes (marked 1) get
+    // their queues, and every mark is back to 0.
     EXPECT_EQ(q->policy_id, 10u);
-    EXPECT_EQ(q->state[50], 2u) << "the earlier policy's queue goes";
-    EXPECT_EQ(q->state[200], 1u);
+    EXPECT_EQ(q->entry[50].bw, 0u) << "the earlier policy's queue goes";
     EXPECT_EQ(q->entry[200].bw, 70u);
     EXPECT_EQ(q->entry[200].queue_depth, 64u);
-    EXPECT_EQ(q->state[201], 1u);
     EXPECT_EQ(q->entry[201].bw, 30u);
     EXPECT_EQ(q->entry[201].queue_depth, 0u);
+    for (uint32_t id : {50u, 200u, 201u}) EXPECT_EQ(q->state[id], 0u) << id;
+    ASSERT_NE(kr_qos_ltl_table[kUplink], nullptr);
+    EXPECT_EQ(kr_qos_ltl_table[kUplink]->queue[50], nullptr);
+    ASSERT_NE(kr_qos_ltl_table[kUplink]->queue[200], nullptr);
+    EXPECT_EQ(kr_qos_ltl_table[kUplink]->queue[200]->bw, 70u);
+    EXPECT_EQ(kr_qos_ltl_table[kUplink]->queue[201]->queue_depth, 0u);
     EXPECT_TRUE(egress_bit(kUplink));
     for (uint32_t id : {50u, 200u, 201u}) ASSERT_NE(kr_qos_get_respool_name(id), nullptr) << id;
     EXPECT_EQ(kr_qos_respool_table.respool[200]->gclassid, 1u);
@@ -379,7 +378,6 @@ TEST_F(Instances, CleaningATableReleasesItsInstancesOnly)
     EXPECT_NE(slot(0, kVeth, KR_QOS_SLOT_INGRESS), nullptr);
     EXPECT_TRUE(egress_bit(kVeth)) << "stage bits stay";
     EXPECT_EQ(kr_int32_list_count(&qos_pending_respool), 0u);
-    EXPECT_EQ(kr_placeholder_details("kr_qosq_delete_by_table"), std::vector<std::string>{"1"});
     uint32_t size = 0;
     EXPECT_EQ(ch().get_policy_size(3, &size), 0u) << "policies and nodes stay";
     EXPECT_EQ(ch().get_pnode_sz(101, &size), 0u);

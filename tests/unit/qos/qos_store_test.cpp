@@ -211,7 +211,6 @@ TEST_F(Store, QueuingClassMapsRecordTheirPool)
     EXPECT_EQ(kr_qos_respool_table.respool[21]->gclassid, 9u);
     EXPECT_EQ(kr_qos_respool_table.respool[22], nullptr);
     EXPECT_EQ(kr_qos_respool_count, 2u);
-    EXPECT_EQ(kr_placeholder_details("kr_qosq_create_pending"), std::vector<std::string>{"0"});
     EXPECT_EQ(kr_int32_list_count(&qos_pending_respool), 0u);
 }
 
@@ -301,7 +300,6 @@ TEST_F(Store, ClearTablesEmptiesEveryTableAndStage)
     uint32_t table = 9;
     ASSERT_EQ(ch().lookup_table(&table), 0u);
     EXPECT_EQ(table, 1u);
-    EXPECT_TRUE(queue_calls().empty()) << queue_calls().front();
     bytes got;
     EXPECT_EQ(ch().get_policy(3, 100, &got), 1u);
     EXPECT_EQ(ch().get_pnode(100, 100, &got), 3u);

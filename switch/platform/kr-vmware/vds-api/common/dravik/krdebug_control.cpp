@@ -52,6 +52,7 @@ extern uint32_t kr_debug_print_krpolicer;
 extern uint32_t kr_debug_print_krqostable;
 extern uint32_t kr_debug_print_krqos;
 extern uint32_t kr_debug_print_krqosqueue;
+extern uint32_t kr_debug_print_krqosdq;
 extern uint32_t kr_debug_print_lanyx;
 extern uint32_t kr_debug_print_lanyxapi;
 extern uint32_t kr_debug_print_lanyxutils;
@@ -118,7 +119,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krqos", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krqos},
     {"krqostable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krqostable},
     {"krqosqueue", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krqosqueue},
-    {"krqosdq", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krqosdq", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krqosdq},
     {"krstundbg", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krstundbg},
     {"krdhcps", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcps},
     {"krdhcps_config", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcps_config},
