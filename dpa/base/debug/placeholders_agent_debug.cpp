@@ -11,8 +11,6 @@ static int not_built(const char *fn)
 
 
 
-int kr_aclagent_dump_gid(void) { return not_built(__func__); }
-int kr_aclagent_clear_acls(uint32_t) { return not_built(__func__); }
 int kr_qosagent_dump_pid(void) { return not_built(__func__); }
 int kr_qosagent_dump_pnode_id(void) { return not_built(__func__); }
 int kr_ipdbagent_send_dov_query_resp(void) { return not_built(__func__); }

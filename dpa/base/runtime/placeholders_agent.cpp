@@ -31,8 +31,6 @@ static int nothing_to_start(const char *fn)
 
 
 // Feature agents of later parts.
-int kr_acl_agent_init(void) { return nothing_to_start(__func__); }
-int kr_acl_agent_exit(void) { not_built(__func__); return 0; }
 int kr_qos_agent_init(void) { return nothing_to_start(__func__); }
 int kr_qos_agent_exit(void) { not_built(__func__); return 0; }
 int kr_span_agent_init(void) { return nothing_to_start(__func__); }
@@ -53,13 +51,12 @@ int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
 
 // The policy agents' tables.
-int kr_aclagent_cleanup_pinst_table(uint32_t) { not_built(__func__); return -1; }
 int kr_qosagent_cleanup_tbl(uint32_t) { not_built(__func__); return -1; }
 int kr_nfagent_cleanup_table(uint32_t) { not_built(__func__); return -1; }
-int kr_aclagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
-int kr_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
-int kr_nfagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t, uint32_t) { not_built(__func__); return -1; }
-int kr_aclagent_cleanup_datapath(void) { not_built(__func__); return -1; }
+// Neither holds a table yet, so there is nothing to switch: a refusal would
+// keep the table agent from recording the table the ACL agent switched to.
+int kr_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { not_built(__func__); return 0; }
+int kr_nfagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t, uint32_t) { not_built(__func__); return 0; }
 int kr_nfagent_cleanup(void) { not_built(__func__); return -1; }
 int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 

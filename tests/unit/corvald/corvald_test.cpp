@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kraclagent.h"
 #include "krvxlanagent.h"
 #include "aipc.h"
 #include "dpa_module.h"
@@ -571,7 +572,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     EXPECT_TRUE(logged("kr_l2_agent_init"));
     const std::vector<std::string> started = {
-        "kr_acl_agent_init", "kr_qos_agent_init",
+        "kr_qos_agent_init",
         "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_wqs_agent_init"};
@@ -585,6 +586,8 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     }
     // The MAC-distribution agent is built: its pools live while the module runs.
     EXPECT_NE(vxlan_mempool, nullptr);
+    // So is the ACL agent: its maps live while the module runs.
+    EXPECT_NE(acl_map.tbl_hash[0], nullptr);
     lines.clear();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
     std::vector<std::string> stopped;
@@ -595,9 +598,10 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         "kr_wqs_agent_exit", "kr_lacp_agent_exit",
         "kr_vns_sdp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
         "kr_dhcps_agent_exit", "kr_nf_agent_exit",
-        "kr_span_agent_exit", "kr_qos_agent_exit", "kr_acl_agent_exit"};
+        "kr_span_agent_exit", "kr_qos_agent_exit"};
     EXPECT_EQ(stopped, chain);
     EXPECT_EQ(vxlan_mempool, nullptr);
+    EXPECT_EQ(acl_map.tbl_hash[0], nullptr);
     EXPECT_TRUE(logged("L2 agent exit"));
     EXPECT_EQ(kr_dpa_mod_init_done, 0u);
     EXPECT_FALSE(logged("dpa_module_init failed"));
@@ -608,7 +612,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         bool l2_stops;
     };
     const Case cases[] = {
-        {40, {"kr_acl_agent_exit"}, true},
+        {40, {}, true},
         {24, {}, true},
         {34, {}, false},
     };

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "kr_platform.h"
 #include "kragent.h"
 #include "krdov_switchover.h"
@@ -322,7 +323,7 @@ TEST_F(PcTable, ModuleResetCleansEverythingAndKeepsTheSupervisors)
     auto at_474 = std::find(pc.all.begin(), pc.all.end(), 474u);
     EXPECT_NE(std::find(pc.all.begin(), at_474, 95u), at_474);
     EXPECT_EQ(std::find(at_474, pc.all.end(), 124u), pc.all.end());
-    EXPECT_TRUE(logged("kr_aclagent_cleanup_datapath"));
+    EXPECT_NE(std::find(at_474, pc.all.end(), (uint32_t)KR_OP_ACL_CLEANUP), pc.all.end());
 }
 
 }  // namespace

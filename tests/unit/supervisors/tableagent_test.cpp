@@ -46,14 +46,15 @@ TEST_F(TableAgent, IdsOneToThreeThenNone)
     for (uint32_t i = 1; i <= 3; i++) EXPECT_EQ(kr_tblagent_used_tbl_map[i], 0);
 }
 
-TEST_F(TableAgent, InsertionStartAndApplyWithFeatureAgentsMissing)
+TEST_F(TableAgent, InsertionStartAndApplyWithOnlyTheAclAgentBuilt)
 {
-    // The policy agents are not there: the table is still allocated, but no
-    // switch can happen and the lookup table stays.
+    // The flow monitor's clean-up is not built and fails the start, but the
+    // table is allocated; the agents not built have no table to switch, so
+    // the apply records the supervisor's table as the one in force.
     EXPECT_NE(kr_tableagent_notify(77, 3, 0), 0);
     EXPECT_EQ(kr_tableagent_get_tbl_id(77), 1u);
-    EXPECT_NE(kr_tableagent_notify(77, 1, 0), 0);
-    EXPECT_EQ(kr_tableagent_get_lookup_tbl_id(), 0u);
+    EXPECT_EQ(kr_tableagent_notify(77, 1, 0), 0);
+    EXPECT_EQ(kr_tableagent_get_lookup_tbl_id(), 1u);
     EXPECT_EQ(kr_tblagent_used_tbl_map[1], 1);
     EXPECT_EQ(kr_tableagent_notify(88, 2, 0), 2);   // no table of its own
     log_lines().clear();
