@@ -37,6 +37,8 @@
 #           and segment configuration
 #   qosclass QoS classification and marking over downloaded class maps, nested
 #           and cyclic, over the real data path
+#   aclagent the ACL agent's download callbacks over the supervisor's records
+#           and its statistics answer
 #   aclses  the ACL download operations (sessions, pieces, instances, VLAN
 #           access lists, statistics) and the flow table's requests and
 #           cookies, over the real data path
@@ -45,7 +47,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|vxlan|aclses|qosclass [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|vxlan|aclses|aclagent|qosclass [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -152,6 +154,12 @@ pod)
     # Seeds committed, written by make_pod_seeds.py.
     fuzz "$out/frames/tests/fuzz/pod_parse_fuzz" "the parse of a port's stored opaque data" pod \
         -max_len=2048 -- tests/fuzz/corpus/pod
+    ;;
+aclagent)
+    build_in_tree acl_agent_fuzz
+    # Seeds committed, written by make_aclagent_seeds.py.
+    fuzz "$out/frames/tests/fuzz/acl_agent_fuzz" "the ACL agent's download callbacks" aclagent \
+        -max_len=8192 -- tests/fuzz/corpus/aclagent
     ;;
 vxlan)
     build_in_tree vxlan_msgs_fuzz
