@@ -128,11 +128,11 @@ bool netns_ports::until(const std::function<bool()> &f, int seconds)
     }
 }
 
-ns_port &netns_ports::add_vnic() { return add(false, ++vnics_); }
+ns_port &netns_ports::add_vnic(const std::string &vm_uuid) { return add(false, ++vnics_, vm_uuid); }
 
 ns_port &netns_ports::add_uplink(uint32_t n) { return add(true, n); }
 
-ns_port &netns_ports::add(bool uplink, uint32_t n)
+ns_port &netns_ports::add(bool uplink, uint32_t n, const std::string &vm_uuid)
 {
     const size_t i = ports_.size() + 1;
     ports_.emplace_back();
@@ -171,7 +171,8 @@ ns_port &netns_ports::add(bool uplink, uint32_t n)
             snprintf(h, sizeof h, "%02x", ch);
             group += h;
         }
-        host_steps = {"port add dvs0 vnic " + p.name + " mac " + p.mac, "port attach " + p.name + " afpacket " + p.veth,
+        host_steps = {"port add dvs0 vnic " + p.name + " mac " + p.mac + (vm_uuid.empty() ? "" : " uuid " + vm_uuid),
+                      "port attach " + p.name + " afpacket " + p.veth,
                       "port connect " + p.name, "port set " + p.name + " prop " + PORT_GROUP_PROP + " " + group,
                       "port up " + p.name};
     }

@@ -96,8 +96,9 @@ public:
     bool start();
 
     // A namespace behind a new virtual port, connected and up, its LTL
-    // known. A failed step fails the test (ADD_FAILURE) and leaves ltl 0.
-    ns_port &add_vnic();
+    // known; with 'vm_uuid' the port's virtual machine has that BIOS UUID. A
+    // failed step fails the test (ADD_FAILURE) and leaves ltl 0.
+    ns_port &add_vnic(const std::string &vm_uuid = "");
     // A namespace behind uplink vmnic<n> (n from 1; vmnic0 carries the
     // supervisor), its module interface index as ifindex.
     ns_port &add_uplink(uint32_t n);
@@ -176,7 +177,7 @@ public:
     bool advance(uint64_t us);
 
 private:
-    ns_port &add(bool uplink, uint32_t n);
+    ns_port &add(bool uplink, uint32_t n, const std::string &vm_uuid = "");
 
     suptest::sup_host h_;
     sup_link::sup_session *sup_ = nullptr;

@@ -45,6 +45,7 @@ constexpr uint32_t OP_ADD_BD = 4, OP_GET_MAC = 68, OP_PC_OF_IFINDEX = 271;
 constexpr uint32_t BRIDGE_UPLINK = 3, MEMBER_UPLINK = 8, OTHER_UPLINK = 13;   // LTLs 20, 25, 30
 constexpr uint32_t STATION_LTL = 8;
 constexpr uint16_t ASSIGNED_VID = 300;
+const char kVmUuid[] = "4201a3b4-56c7-8d9e-f012-3456789abcde";
 const char kLost[] = "Uplink Relay Port Lost, VDP Packets will not be going to the bridge";
 
 struct segment_def {
@@ -63,6 +64,8 @@ std::string missing()
     if (sh("command -v tshark") != 0) return "needs tshark (apt-get install -y tshark)";
     return "";
 }
+
+std::string hex(const std::string &s) { return suptest::hex(bytes(s.begin(), s.end())); }
 
 std::string mac_text(const uint8_t *m)
 {
@@ -192,24 +195,13 @@ protected:
         n = std::make_unique<netns_ports>("evbst");
         ASSERT_TRUE(n->ready());
         ASSERT_TRUE(n->start()) << n->host().agent_messages();
-        for (const segment_def &s : kSegments) ASSERT_TRUE(make_vdp_segment(s)) << s.name;
-
-        // The uplinks: trunks on native VLAN 1, enabled and offered as relay
-        // candidates by the supervisor's port commands.
         for (uint32_t u : {BRIDGE_UPLINK, MEMBER_UPLINK, OTHER_UPLINK}) uplinks.push_back(&n->add_uplink(u));
         ASSERT_FALSE(HasFailure());
-        std::string list;
-        for (ns_port *u : uplinks) list += " " + std::to_string(u->ltl);
-        std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n->host().root() + " trunk 1 100" +
-                                       list + " 2>&1");
-        for (ns_port *u : uplinks) ASSERT_NE(said.find(std::to_string(u->ltl) + " ltl"), std::string::npos) << said;
-        for (ns_port *u : uplinks) ASSERT_TRUE(port_cmd(*u, {{CMD_ENABLE, 0}, {CMD_RELAY, 1}})) << u->name;
-        // Uplink 25 bundled into the host's first port channel.
-        ASSERT_TRUE(membership(1, *uplinks[1])) << n->host().agent_messages();
-        ASSERT_EQ(dp_u32(OP_PC_OF_IFINDEX, channel_if(1)), 561u);
+        ASSERT_NO_FATAL_FAILURE(configure());
 
         // Two virtual ports on each segment, their attaches acknowledged.
-        for (int i = 0; i < 4; i++) vms.push_back(&n->add_vnic());
+        // The first port of each segment's VM has a BIOS UUID.
+        for (int i = 0; i < 4; i++) vms.push_back(&n->add_vnic(i % 2 == 0 ? kVmUuid : ""));
         ASSERT_FALSE(HasFailure());
         for (ns_port *v : vms) ASSERT_TRUE(n->acknowledged(*v)) << v->name;
 
@@ -221,6 +213,21 @@ protected:
         ASSERT_TRUE(until([&] { return !bridge->seen("ready").empty(); }, 20)) << "the bridge did not start";
         ASSERT_TRUE(to_bridge("ack auto"));
         ASSERT_TRUE(to_bridge("vdp clean " + std::to_string(ASSIGNED_VID)));
+    }
+    // The supervisor's configuration: the two segments; the uplinks trunks on
+    // native VLAN 1, enabled and offered as relay candidates by its port
+    // commands; 25 bundled into the host's first port channel.
+    void configure()
+    {
+        for (const segment_def &s : kSegments) ASSERT_TRUE(make_vdp_segment(s)) << s.name;
+        std::string list;
+        for (ns_port *u : uplinks) list += " " + std::to_string(u->ltl);
+        std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n->host().root() + " trunk 1 100" +
+                                       list + " 2>&1");
+        for (ns_port *u : uplinks) ASSERT_NE(said.find(std::to_string(u->ltl) + " ltl"), std::string::npos) << said;
+        for (ns_port *u : uplinks) ASSERT_TRUE(port_cmd(*u, {{CMD_ENABLE, 0}, {CMD_RELAY, 1}})) << u->name;
+        ASSERT_TRUE(membership(1, *uplinks[1])) << n->host().agent_messages();
+        ASSERT_EQ(dp_u32(OP_PC_OF_IFINDEX, channel_if(1)), 561u);
     }
     void TearDown() override
     {
@@ -366,11 +373,25 @@ TEST_F(EvbStation, TheSupervisorSwitchesTheStationAndItsSegmentPortsAssociateAtT
         ASSERT_LT(i, vms.size()) << mac;
         EXPECT_EQ(field(got[0], "seg"), std::to_string(segment_of(i).id)) << got[0];
     }
+    // Each port's VM identity from its attach record: the VM's name, and the
+    // first 16 bytes of its UUID as the instance where it has one.
+    std::map<std::string, std::string> org;
+    for (const std::string &o : bridge->seen("vdp org ", from)) org[field(o, "mac")] = o;
+    for (size_t i = 0; i < vms.size(); i++) {
+        ASSERT_EQ(org.count(vms[i]->mac), 1u) << vms[i]->name;
+        const std::string &o = org[vms[i]->mac];
+        EXPECT_EQ(field(o, "name"), hex("vm" + std::to_string(i + 1))) << o;
+        EXPECT_EQ(field(o, "instance"), i % 2 == 0 ? hex(std::string(kVmUuid, 16)) : std::string(32, '0')) << o;
+    }
     for (const std::string &rx : bridge->seen("rx op=0", from)) EXPECT_EQ(field(rx, "dst"), "01:80:c2:00:00:00") << rx;
     for (const std::string &rx : bridge->seen("rx ", from)) EXPECT_EQ(field(rx, "src"), station) << rx;
     for (ns_port *v : vms) EXPECT_TRUE(until([&] { return native_vlan(v->ltl) == ASSIGNED_VID; }, 10)) << v->name;
     EXPECT_TRUE(n->until_ping(*vms[0], *vms[1])) << "segment a";
     EXPECT_TRUE(n->until_ping(*vms[2], *vms[3])) << "segment b";
+    // Kept alive: each associate proved again on the keep-alive timer (2^20 x 10 us).
+    from = bridge->events.size();
+    EXPECT_TRUE(until([&] { return heard_all(3, from); }, 15)) << "a keep-alive";
+    EXPECT_TRUE(n->ping(*vms[0], *vms[1]));
 
     // The show records over the link, as the peer reads them.
     std::optional<bytes> r = command(0, vms[2]->ifindex);
@@ -487,6 +508,34 @@ TEST_F(EvbStation, AChannelTakesTheRelayRoleFromItsMember)
     ASSERT_TRUE(r.has_value() && sup_peer::parse_evb_vsi(*r, &vsi));
     EXPECT_EQ(vsi.rsp_type, 3u) << "the bridge's answer through the channel's member taken";
     EXPECT_EQ(native_vlan(vms[0]->ltl), ASSIGNED_VID);
+    status(0);
+}
+
+// Module insertion's end hands every attached segment port to the station:
+// nothing goes out while EVB is off, each associates while it is on. The
+// insertion's start clears the module's configuration, which the supervisor
+// sends again before its end.
+TEST_F(EvbStation, AnInsertionsEndHandsTheAttachedSegmentPortsToTheStation)
+{
+    auto insertion = [&](size_t *from) {
+        sup_link::sup_session &sup = n->sup();
+        sup.send_modins_start();
+        ASSERT_TRUE(until([&] { return sup.take_modins_resp(sup_link::OPC_MODINS_START).has_value(); }, 10));
+        ASSERT_NO_FATAL_FAILURE(configure());
+        for (size_t i = 0; i < 2; i++) ASSERT_TRUE(into_segment(*vms[i], segment_of(i)));
+        settle(1);
+        *from = bridge->events.size();
+        sup.send_modins_end(0);
+        ASSERT_TRUE(until([&] { return sup.take_modins_resp(sup_link::OPC_MODINS_END).has_value(); }, 10));
+    };
+    size_t from = 0;
+    ASSERT_NO_FATAL_FAILURE(insertion(&from));
+    settle(1);
+    EXPECT_TRUE(bridge->seen("rx ").empty()) << "nothing while EVB is off";
+    status(1);
+    ASSERT_TRUE(until([&] { return tlvs(3, 0).size() == 2; })) << n->host().agent_messages();
+    ASSERT_NO_FATAL_FAILURE(insertion(&from));
+    EXPECT_TRUE(until([&] { return tlvs(3, from).size() == 2; })) << n->host().agent_messages();
     status(0);
 }
 

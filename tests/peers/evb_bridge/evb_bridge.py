@@ -53,7 +53,9 @@ does), else "repeat seq=N", as an ECP receiver hands a request on once;
 out, "acked seq=N" when the station acknowledged a request of "request",
 "ignored seq=N" for one taken no notice of, "gave-up seq=N". For the VSI
 TLVs of a new VDP request: "vdp pdu seq=N len=L vsis=K", then per TLV
-"vdp tlv type=T status=S seg=N mac=M format=F vid=V len=L"; "vdp answer
+"vdp tlv type=T status=S seg=N mac=M format=F vid=V len=L", and for the
+station's organizationally specific TLV "vdp org seg=N mac=M instance=HEX
+name=HEX" (the name's bytes, '-' for none); "vdp answer
 seq=N vsis=K" for each PDU the bridge sends.
 
 VDP (IEEE 802.1Qbg) as this station speaks it, from its own tables: TLV
@@ -131,7 +133,8 @@ def parse(frame):
             "subtype": hdr & 0x3FF, "seq": seq, "payload": frame[18:]}
 
 
-VDP_MGR, VDP_DEASSOC, VDP_RESPONSE = 5, 4, 0x40
+VDP_MGR, VDP_DEASSOC, VDP_RESPONSE, VDP_ORG = 5, 4, 0x40, 127
+ORG_HEAD = bytes([0x02, 0xA7, 0xC3, 0xF1])
 VDP_MODES = ("clean", "keep", "error", "hard", "deassoc", "format", "silent")
 
 
@@ -161,6 +164,17 @@ def parse_vsi(t, value):
             "seg": struct.unpack(">I", value[12:16])[0], "mac": value[16:22], "format": value[22],
             "count": value[23:25], "entry": entry,
             "vid": struct.unpack(">H", entry[10:12])[0] if len(entry) >= 12 else None}
+
+
+def parse_org(value):
+    """The station's organizationally specific TLV (its value): OUI 02-a7-c3,
+    subtype 0xf1, 4 and the 16-byte VSI ID, 5 and the 16-byte instance, then
+    the name; None for another."""
+    if len(value) < 38 or value[0:4] != ORG_HEAD or value[4] != 4 or value[21] != 5:
+        return None
+    vsiid = value[5:21]
+    return {"seg": struct.unpack(">I", vsiid[6:10])[0], "mac": vsiid[10:16], "instance": value[22:38],
+            "name": value[38:]}
 
 
 def vsi_answer(req, t=None, status=VDP_RESPONSE, vid=None, fmt=None):
@@ -306,6 +320,11 @@ class Bridge:
                 "-" if v["vid"] is None else "0x%04x" % v["vid"], 27 + len(v["entry"])))
             with self.lock:
                 self.vsis[(v["seg"], v["mac"])] = v
+        for t, value in vdp_tlvs(req["payload"]):
+            org = parse_org(value) if t == VDP_ORG else None
+            if org is not None:
+                self.say("vdp org seg=%d mac=%s instance=%s name=%s" % (
+                    org["seg"], mac_text(org["mac"]), org["instance"].hex(), org["name"].hex() or "-"))
         with self.lock:
             mode = list(self.vdp_mode)
         answer = vdp_answer(req["payload"], mode)

@@ -94,6 +94,19 @@ class Vdp(unittest.TestCase):
         req = MGR + assoc4() + assoc244() + "fe03" "02a7c3"
         self.assertEqual(self.answer(req, "clean", "7"), MGR + assoc4("40", "0007") + assoc244("40", "0007"))
 
+    def test_organizationally_specific_tlv(self):
+        # Header fe 2f: type 127, length 38 + 9; OUI 02a7c3, subtype f1, 04 +
+        # the VSI ID, 05 + the instance, the name "vm-web-01".
+        name = b"vm-web-01"
+        org = ("fe2f" "02a7c3" "f1" "04" + VSIID + "05" + "34323031613362342d35366337" "2d3864" + name.hex())
+        [(t, value)] = list(eb.vdp_tlvs(bytes.fromhex(org)))
+        self.assertEqual(t, eb.VDP_ORG)
+        o = eb.parse_org(value)
+        self.assertEqual((o["seg"], o["mac"].hex(), o["instance"], o["name"]),
+                         (5000, "005056aabb01", b"4201a3b4-56c7-8d", name))
+        self.assertIsNone(eb.parse_org(bytes.fromhex("02a7c3f2" "04" + VSIID + "05" + "00" * 16)), "another subtype")
+        self.assertIsNone(eb.parse_org(bytes.fromhex("02a7c3f1" "04" + VSIID + "05" + "00" * 15)), "too short")
+
     def test_nothing_to_answer(self):
         for req, mode in [(MGR + assoc4(), ("silent",)), (MGR + assoc4("40"), ("clean",)), (MGR, ("clean",)),
                           (assoc4(), ("clean",)), (MGR + assoc4()[:40], ("clean",))]:
