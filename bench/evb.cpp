@@ -16,9 +16,22 @@
 //    18 elected, the keep-alive run at once and the refresh: the agent's
 //    processor time and the PDUs it sent (target at most 10 ms beside them).
 //
+// With --wire (root) the same figures against the scripted bridge of
+// tests/peers/evb_bridge behind the uplink of a running host, over real
+// frames: the station in this program on the host's data path (uplink 17 the
+// relay port; the 512 ports' records, which the data path does not hold, and
+// their VLAN provisioning answered by a stand-in), the bridge answering each
+// VSI clean with VID 100. The round trip is one request PDU out of the uplink
+// and its acknowledgement back through notification 34; the relay port
+// change is uplink 17 withdrawn (no candidate left: the keep-alive run goes
+// nowhere) and offered again (elected, the VSIs refreshed through it).
+//
 // Figures are reported, never enforced.
 //
-//   evb_bench [ROUNDS]   (ROUNDS of each, default 5; the median is reported)
+//   evb_bench [ROUNDS]          (ROUNDS of each, default 5; the median is reported)
+//   evb_bench --wire [ROUNDS]   (default 1; a round takes a minute or two)
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,14 +39,19 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "aipc.h"
+#include "ecp_host.h"
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "kr_upacket.h"
 #include "kragent.h"
 #include "krdovinfo_api.h"
 #include "krdpa_contract.h"
+#include "krdpa_indirect.h"
 #include "krecp_api.h"
 #include "krevb_agent.h"
 #include "krheap.h"
@@ -201,10 +219,155 @@ double median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+// ---- Over real frames ----------------------------------------------------------------------
+
+kr_agent_dpa_call_fn_t host_call = nullptr;
+
+// The host's data path, but for the 512 ports it does not hold: their
+// records and MACs as the stand-in above gives them, their VLANs taken.
+int wire_call(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, uint32_t size, uint32_t *count)
+{
+    const bool veth = (ident & 0xFFFF) >= kFirstVeth && (ident & 0xFFFF) < kFirstVeth + kPorts;
+    if ((op == KR_OP_GET_PORT_INFO || op == KR_OP_GET_PORT_MAC_ADDR) && veth)
+        return stand_in(op, ident, flags, buffer, size, count);
+    if (op == KR_OP_VDP_PROVISION_RESOURCES || op == KR_OP_IPDB_GET_IP_TABLE_INFO) return op == KR_OP_IPDB_GET_IP_TABLE_INFO ? 4 : 0;
+    return host_call(op, ident, flags, buffer, size, count);
+}
+
+uint32_t queued_pdus() { return ecp_global.tx_queue != nullptr ? ecp_global.tx_queue->count : 0; }
+
+// Runs the agent's receive path until 'f' holds or 'ms' pass; the agent's
+// time is added to 'cpu' only while it reads and handles frames, not while
+// it waits for them (the host hands a frame over some 100 ms after it left).
+bool wire_until(ecp_host::host &h, const std::function<bool()> &f, int ms, double *cpu)
+{
+    const auto end = clk::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (clk::now() >= end) return false;
+        pollfd p = {aipc_socket, POLLIN, 0};
+        poll(&p, 1, 10);
+        const double c = thread_us();
+        while (h.read_one() != 0) {
+        }
+        *cpu += thread_us() - c;
+        h.pump_now();   // the bridge's events, lest its pipe fill
+    }
+    return true;
+}
+
+int wire_main(int rounds)
+{
+    if (std::string why = ecp_host::missing(); !why.empty()) {
+        printf("evb_bench --wire: skipped, %s\n", why.c_str());
+        return 0;
+    }
+    using ecp_host::host;
+    host h("evbbench");
+    if (!h.ready()) {
+        fprintf(stderr, "evb_bench: %s\n", h.why().c_str());
+        return 1;
+    }
+    // The uplink administratively up, as the supervisor's port command leaves it.
+    uint8_t up[4];
+    kr_put_le32(up, 1);
+    if (kr_dpa_call_indirect1(KR_OP_SET_PORT_ADMIN_STATE, host::UPLINK, 2, up, sizeof up, nullptr) != 0 ||
+        !h.bridge("ack auto") || !h.bridge("vdp clean 100")) {
+        fprintf(stderr, "evb_bench: the uplink or the bridge is not ready\n");
+        return 1;
+    }
+    // The EVB agent starts ECP itself; the host's log kept out of the figures.
+    kr_ecp_agent_exit(0);
+    kr_debug_print_krecp = kr_debug_print_krecp_sess = kr_debug_print_krecp_pkt = kr_debug_print_krecp_plugin =
+        KR_DEBUG_DEFAULT;
+    kr_log_forward = quiet_log;
+    ecp_host::sup_behind_uplink sup(h);
+    host_call = kr_agent_dpa_call;
+    kr_agent_dpa_call = wire_call;
+    if (!sup.ready() || kr_evb_agent_init() != 0) {
+        fprintf(stderr, "evb_bench: the EVB agent did not start\n");
+        return 1;
+    }
+    kr_evb_urp_cache_set(host::UPLINK, 1);
+    auto from_sup = [](uint32_t word) {
+        msg_from m(ecp_host::sup_behind_uplink::MAC.data());
+        uint8_t p[4];
+        kr_put_be32(p, word);
+        return kr_evb_handle_evb_status_notification(&m.msg, MTS_OPC_EVB_STATUS, p, sizeof p);
+    };
+
+    std::vector<double> assoc_cpu, assoc_wall, rtt_cpu, rtt_wall, change_cpu, change_wall, change_pdus;
+    for (int r = 0; r < rounds; r++) {
+        h.bridge("forget");
+        double cpu = 0, c0 = thread_us();
+        auto t0 = clk::now();
+        if (from_sup(1) != 0 || evb_global.vdp_store == nullptr || evb_global.vdp_store->active_urp != host::UPLINK) {
+            fprintf(stderr, "evb_bench: EVB did not start with uplink %u the relay port\n", host::UPLINK);
+            return 1;
+        }
+        for (uint32_t i = 0; i < kPorts; i++) kr_vdp_veth_comingup(kFirstVeth + i, "4201a3b4-56c7-8d9e", "vm");
+        cpu = thread_us() - c0;
+        if (!wire_until(h, [] { return waiting_vsis() == kPorts && queued_pdus() == 0; }, 300000, &cpu)) {
+            fprintf(stderr, "evb_bench: %u of %u VSIs associated over the wire\n", waiting_vsis(), kPorts);
+            return 1;
+        }
+        assoc_cpu.push_back(cpu);
+        assoc_wall.push_back(std::chrono::duration<double, std::micro>(clk::now() - t0).count());
+
+        // One ECP round trip alone: a PDU of 100 bytes (no VSI in it) and its acknowledgement.
+        uint8_t payload[100] = {};
+        const double c1 = thread_us();
+        auto t1 = clk::now();
+        ecp_send_ulp_payload(KR_ECP_SUBTYPE_VDP, payload, sizeof payload, host::UPLINK);
+        cpu = thread_us() - c1;
+        if (!wire_until(h, [] { return queued_pdus() == 0; }, 10000, &cpu)) {
+            fprintf(stderr, "evb_bench: the round trip's PDU was not acknowledged\n");
+            return 1;
+        }
+        rtt_cpu.push_back(cpu);
+        rtt_wall.push_back(std::chrono::duration<double, std::micro>(clk::now() - t1).count());
+
+        // The relay port withdrawn and offered again.
+        h.settle(50);
+        const size_t before = h.count("rx op=0");
+        const double c2 = thread_us();
+        auto t2 = clk::now();
+        kr_vdp_URP_disabled(host::UPLINK);
+        kr_vdp_URP_enabled(host::UPLINK);
+        cpu = thread_us() - c2;
+        if (!wire_until(h, [] { return queued_pdus() == 0 && waiting_vsis() == kPorts; }, 300000, &cpu)) {
+            fprintf(stderr, "evb_bench: the refresh did not settle\n");
+            return 1;
+        }
+        change_cpu.push_back(cpu);
+        change_wall.push_back(std::chrono::duration<double, std::micro>(clk::now() - t2).count());
+        h.settle(300);
+        change_pdus.push_back((double)(h.count("rx op=0") - before));
+        from_sup(0);
+        h.settle(200);
+    }
+    kr_evb_agent_exit();
+    kr_agent_dpa_call = host_call;
+    const double per = median(assoc_cpu) / kPorts, rtt = median(rtt_cpu);
+    printf("evb_bench --wire: %u segment ports against the scripted bridge over the uplink, %d rounds (medians)\n",
+           kPorts, rounds);
+    printf("  enable to all in WAIT_SYS_CMD: agent cpu %.0f us, wall %.0f us\n", median(assoc_cpu), median(assoc_wall));
+    printf("  per association: %.2f us cpu; one ECP round trip %.2f us cpu (%.0f us wall); %.2f round trips per "
+           "association (target <= 3)\n",
+           per, rtt, median(rtt_wall), rtt > 0 ? per / rtt : -1);
+    // Each refreshed VSI is sent and answered as an association is: what the
+    // change costs beside its PDUs is what is left of its time after them.
+    const double change = median(change_cpu), pdus = median(change_pdus);
+    printf("  relay port withdrawn and offered again: agent cpu %.0f us, wall %.0f us, %.0f PDUs at the bridge; "
+           "%.0f us beside them at %.2f us each (target <= 10000 us)\n",
+           change, median(change_wall), pdus, change - pdus * per, per);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "--wire") == 0) return wire_main(argc > 2 ? std::max(1, atoi(argv[2])) : 1);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     kr_heap_init();
     kr_mempool_init();
