@@ -74,6 +74,7 @@ struct Port {
     uint32_t mtu = 1500;
     uint32_t headroom = 0;
     vmk_PortFRP frp = {};
+    std::string nic_ifname;   // the Linux interface of a host port's backend ("" none)
     uint8_t vlan_bitmap[VMK_VLAN_BITMAP_BYTES] = {};
     uint32_t vlan_updates = 0;
     uint32_t change_notify[8] = {};
@@ -145,6 +146,12 @@ Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &er
 Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
 Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
 Backend *backend_afpacket_socket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
+// The Linux interface backing uplink 'client' ("" when none: no such
+// uplink, or no interface behind it).
+std::string port_nic_ifname(const std::string &client);
+// Makes the uplink's NIC device (nicdev.cpp), once per name for the host's life.
+void nicdev_offer(const std::string &uplink);
+
 // A backend's interface went away (called once, on its receive thread, which
 // then waits for its stop): the port is reported down, an uplink as a lost
 // link, any other port as disabled.

@@ -1310,6 +1310,16 @@ std::vector<std::string> vmksim_PortCalls(vmk_PortID port)
     return std::vector<std::string>(p->calls.begin(), p->calls.end());
 }
 
+std::string vmksim::port_nic_ifname(const std::string &client)
+{
+    std::lock_guard<std::mutex> g(g_mutex);
+    for (auto &slot : g_ports) {
+        Port *p = slot.load(std::memory_order_relaxed);
+        if (p != nullptr && p->kind == VMKSIM_PORT_UPLINK && p->client == client) return p->nic_ifname;
+    }
+    return "";
+}
+
 VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, const std::string &ifname,
                                    std::string *error)
 {
@@ -1345,6 +1355,15 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
         return VMK_OK;
     });
     delete old;
+    std::string uplink;
+    {
+        std::lock_guard<std::mutex> g(g_mutex);
+        if (vmksim::port_lookup(port) == p) {
+            p->nic_ifname = b != nullptr ? ifname : "";
+            if (b != nullptr && p->kind == VMKSIM_PORT_UPLINK) uplink = p->client;
+        }
+    }
+    if (!uplink.empty()) vmksim::nicdev_offer(uplink);
     return rc;
 }
 

@@ -4,9 +4,8 @@
 #include <arpa/inet.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <net/if.h>
+#include <linux/ethtool.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -297,23 +296,29 @@ static int ethtool_query(const char *fn, uint32_t ltl, void *buffer, uint32_t cm
         return 1;
     }
     AP_LOG(KR_LVL_DEBUG, "%s: device_path - %s ", fn, file);
-    // The device file's path is below the host root as every device is.
-    std::string real = file;
-    if (real.rfind("/vmfs/", 0) == 0) real = vmkdev_socket_path(file);
-    int fd = open(real.c_str(), O_RDWR | O_CLOEXEC);
+    // The NIC's device is one of the host's devices: its ioctl reaches the
+    // driver only through the host's device calls, the request and the
+    // ethtool buffer shipped with it.
+    int fd = vmkdev_open(file, O_RDWR);
     if (fd < 0) {
         AP_LOG(KR_LVL_LOG, "PLFMESX_INTERNAL_ERR %s: open error, errno set to %d", fn, errno);
         return 1;
     }
     uint32_t c = cmd;
     memcpy(buffer, &c, 4);
-    struct ifreq ifr {};
-    snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%.15s", file);
-    ifr.ifr_data = static_cast<char *>(buffer);
-    int rc = ioctl(fd, 0x8946, &ifr);
-    int err = errno;
-    close(fd);
-    if (rc != 0) {
+    uint8_t req[VMKDEV_NIC_REQ_LEN] = {};
+    snprintf(reinterpret_cast<char *>(req), 16, "%.15s", file);
+    kr_put_le32(req + VMKDEV_NIC_REQ_DATA, vmkdev_user_address(1));
+    const vmkdev_range ranges[2] = {{req, sizeof req, VMKDEV_IN},
+                                    {buffer, cmd == 1 ? (uint32_t)sizeof(struct ethtool_cmd)
+                                                      : (uint32_t)sizeof(struct ethtool_drvinfo),
+                                     VMKDEV_IN | VMKDEV_OUT}};
+    int32_t result = -1;
+    uint32_t status = 0;
+    int rc = vmkdev_ioctl(fd, VMKDEV_NIC_ETHTOOL, vmkdev_user_address(0), ranges, 2, &result, &status);
+    int err = rc != 0 ? errno : status != 0 ? (result < 0 ? -result : EIO) : 0;
+    vmkdev_close(fd);
+    if (err != 0) {
         if (cmd == 1)
             AP_LOG(KR_LVL_LOG, "PLFMESX_INTERNAL_ERR %s: ETHTOOL_GSET failed, errno set to %d", fn, err);
         else

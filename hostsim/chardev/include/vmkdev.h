@@ -55,6 +55,15 @@ struct vmkdev_range {
 // than such a call needs.
 constexpr uint32_t VMKDEV_MAX_CALL_LEN = 48 + 2 * 262144;
 
+// The host's NIC devices ("/vmfs/devices/char/vmkdriver/vmnic1": one per
+// uplink that a Linux interface backs) take the ethtool request: ioctl
+// VMKDEV_NIC_ETHTOOL, its argument the user address of a 32-byte interface
+// request (the interface name in bytes 0 to 15, the user address of the
+// ethtool buffer as a little-endian u32 at VMKDEV_NIC_REQ_DATA), the buffer
+// shipped too. Only the driver identification (ETHTOOL_GDRVINFO) is answered.
+constexpr uint32_t VMKDEV_NIC_ETHTOOL = 0x8946;
+constexpr uint32_t VMKDEV_NIC_REQ_LEN = 32, VMKDEV_NIC_REQ_DATA = 16;
+
 // The 32-bit user address of shipped range 'index' (0 to 15).
 uint32_t vmkdev_user_address(unsigned index);
 
