@@ -460,13 +460,15 @@ bool parse_modv_pnics(const bytes &a, std::vector<pnic> *out)
     for (const bytes *b : all) {
         tlv_view e;
         pnic p;
-        const bytes *name, *drv, *desc;
+        const bytes *name, *drv, *ver, *fw, *desc;
         if (!e.load(*b) || !e.u32(3, &p.if_index) || (name = e.get(4, 32)) == nullptr || e.get(5, 6) == nullptr ||
-            (drv = e.get(6, 16)) == nullptr || e.get(7, 32) == nullptr || e.get(8, 16) == nullptr ||
+            (drv = e.get(6, 16)) == nullptr || (ver = e.get(7, 32)) == nullptr || (fw = e.get(8, 16)) == nullptr ||
             (desc = e.get(9, 64)) == nullptr)
             return false;
         p.name = text(name, 32);
         p.driver = text(drv, 16);
+        p.version = text(ver, 32);
+        p.firmware = text(fw, 16);
         p.description = text(desc, 64);
         out->push_back(p);
     }

@@ -156,7 +156,7 @@ bool parse_two_words(const bytes &a, uint16_t t1, uint16_t t2, uint32_t *v1, uin
 bool parse_span_result(const bytes &a, uint32_t *result);                                // 34826/32/33 reply
 struct pnic {
     uint32_t if_index = 0;
-    std::string name, driver, description;
+    std::string name, driver, version, firmware, description;
 };
 bool parse_modv_pnics(const bytes &a, std::vector<pnic> *out);                          // 233474 reply
 struct erspan {
