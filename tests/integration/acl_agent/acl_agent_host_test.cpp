@@ -1,0 +1,321 @@
+// The ACL agent on a running host: the supervisor peer joins the agent
+// behind the uplink and takes the host, then downloads an IPv4 and a MAC list
+// with three port instances through its session driver; frames built with
+// python3-scapy are then permitted and denied as the lists say, and
+// operations 306 to 309 show the lists and the instances in the supervisor's
+// table. Without root the fixtures' frames are injected into the virtual
+// ports through the host's control socket; as root namespaces behind the
+// ports send them (netns_ports.h) and tcpdump catches what arrives.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "if_index.h"
+#include "kr_bytes.h"
+#include "krdpa_contract.h"
+#include "krdpa_indirect.h"
+#include "netns_ports.h"
+#include "sup_host.h"
+#include "sup_pdl_acl.h"
+#include "sup_pdl_session.h"
+#include "unit/pcap_fixture.h"
+
+namespace {
+
+using suptest::bytes;
+using suptest::sup_host;
+
+const sup_link::mac_t SUP = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+// The fixtures' frames go from ...:01 to ...:02.
+const char *const VNICS[] = {"vm0.eth0", "vm1.eth0", "vm2.eth0"};
+const char *const MACS[] = {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"};
+constexpr uint32_t LTL0 = 49, VLAN = 10, IPV4_LIST = 100, MAC_LIST = 200;
+
+bytes fixture(const char *name, int dport = -1, uint8_t src_last = 0)
+{
+    bytes f = dp_test::pcap_first_frame(std::string(KR_ACL_FIXTURE_DIR) + "/" + name + ".pcap", true);
+    if (dport >= 0 && f.size() > 37) kr_put_be16(&f[36], (uint16_t)dport);
+    if (src_last != 0) f[11] = src_last;
+    return f;
+}
+
+uint32_t vnic_if(uint32_t n)
+{
+    if_index_t i = 0;
+    if_index_lveth_init(&i, suptest::CARD, n, 0);
+    return i;
+}
+
+// Denies TCP to port 80 and permits the rest.
+sup_acl::Trie ipv4_list()
+{
+    sup_acl::RuleSet set;
+    set.kind = sup_acl::KeyKind::ipv4;
+    set.dims = {0, 1, 5, 6, 7};
+    auto any = [&](uint16_t f) { return sup_acl::Range{0, sup_acl::field_max(set.kind, f)}; };
+    sup_acl::Rule deny{1, 2, 0, {any(0), any(1), {6, 6}, any(6), {80, 80}}};
+    sup_acl::Rule rest{2, 1, 0, {any(0), any(1), any(5), any(6), any(7)}};
+    set.rules = {deny, rest};
+    return sup_acl::compile(set);
+}
+
+// Denies ARP and permits every other frame that is not IPv4.
+sup_acl::Trie mac_list()
+{
+    sup_acl::RuleSet set;
+    set.kind = sup_acl::KeyKind::mac;
+    set.dims = {4};
+    sup_acl::Rule deny{1, 2, 0, {{0x0806, 0x0806}}};
+    sup_acl::Rule rest{2, 1, 0, {{0, 0xFFFF}}};
+    set.rules = {deny, rest};
+    return sup_acl::compile(set);
+}
+
+// What operations 306 to 309 show after the download: the two lists (local
+// ids 1 and 2) and three instances in the supervisor's table 1, on the ports
+// of 'ltls' (the IPv4 list at the first's ingress and the second's egress,
+// the MAC list at the third's ingress), none in table 0.
+void expect_tables(const std::vector<uint32_t> &ltls)
+{
+    uint8_t w[4] = {};
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_GET_NUM_ACLS, 0, 1, w, 4, nullptr), 0);
+    ASSERT_EQ(kr_get_le32(w), 2u);
+    bytes info(2 * KR_ACL_ID_INFO_SIZE);
+    uint32_t n = (uint32_t)info.size();
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_ACL_GET_ID_INFO, 0, 5, info.data(), 0, &n), 0);
+    for (uint32_t i = 0; i < 2; i++) {
+        const uint8_t *rec = &info[i * KR_ACL_ID_INFO_SIZE];
+        EXPECT_EQ(kr_get_le32(rec + KR_ACL_INFO_ID), i + 1);
+        EXPECT_EQ(rec[KR_ACL_INFO_KIND], i == 0 ? 0 : 2);
+        EXPECT_EQ(kr_get_le32(rec + KR_ACL_INFO_NUMRULES), 2u);
+        EXPECT_EQ(rec[KR_ACL_INFO_STATS], 1);
+    }
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_GET_NUM_ACL_PINSTS, 1, 1, w, 4, nullptr), 0);
+    ASSERT_EQ(kr_get_le32(w), 3u);
+    bytes inst(3 * KR_ACL_PINST_REC_SIZE);
+    n = (uint32_t)inst.size();
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_ACL_GET_PINST_INFO, 1, 5, inst.data(), 0, &n), 0);
+    std::vector<std::vector<uint32_t>> seen;
+    for (uint32_t i = 0; i < 3; i++) {
+        const uint8_t *rec = &inst[i * KR_ACL_PINST_REC_SIZE];
+        seen.push_back({kr_get_le32(rec + KR_ACL_PINST_LTL), rec[KR_ACL_PINST_DIR], kr_get_le32(rec + KR_ACL_PINST_ACL_ID)});
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::vector<uint32_t>> want = {{ltls[0], 1, 1}, {ltls[1], 2, 1}, {ltls[2], 1, 2}};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(seen, want);
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_GET_NUM_ACL_PINSTS, 0, 1, w, 4, nullptr), 0);
+    EXPECT_EQ(kr_get_le32(w), 0u) << "nothing in table 0";
+}
+
+// The download of both lists, each reply as the supervisor reads it.
+void download(sup_pdl::driver &d, uint32_t if_a, uint32_t if_b, uint32_t if_c)
+{
+    auto r = d.open();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->opcode, sup_pdl::OPEN_OK);
+    sup_pdl_acl::send_list(d, IPV4_LIST, 1100, ipv4_list(), {{if_a, 1}, {if_b, 2}});
+    sup_pdl_acl::send_list(d, MAC_LIST, 1200, mac_list(), {{if_c, 1}});
+    r = d.verify();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->opcode, sup_pdl::VERIFY_OK);
+    EXPECT_EQ(std::vector<uint32_t>({r->code, r->site, r->flag}), (std::vector<uint32_t>{1000, 2390, 0xFFFFFFFF}));
+    r = d.commit();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->opcode, sup_pdl::COMMIT_OK);
+    EXPECT_EQ(std::vector<uint32_t>({r->code, r->site, r->flag}), (std::vector<uint32_t>{1000, 2825, 0xFFFFFFFF}));
+}
+
+class AclAgentHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        h_ = std::make_unique<sup_host>("aclagent", std::vector<std::string>{"--virtual-clock"});
+        ASSERT_TRUE(h_->ready());
+        sup_ = &h_->add_peer(SUP);
+        ASSERT_TRUE(h_->start_agent()) << h_->agent_log();
+        ASSERT_TRUE(h_->join(*sup_)) << h_->agent_messages();
+        ASSERT_TRUE(h_->insert(*sup_)) << h_->agent_messages();
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(ctl(std::string("port add dvs0 vnic ") + VNICS[i] + " mac " + MACS[i]).compare(0, 3, "ok\n"), 0);
+            ASSERT_EQ(ctl(std::string("port connect ") + VNICS[i]), "ok\n");
+            ASSERT_EQ(ctl(std::string("port up ") + VNICS[i]), "ok\n");
+        }
+        std::vector<uint8_t> bd(KR_BD_INFO_SIZE, 0);
+        kr_put_le16(&bd[KR_BDI_VLAN], VLAN);
+        kr_put_le16(&bd[KR_BDI_VDC], 1);
+        kr_put_le32(&bd[KR_BDI_SWBD], VLAN);
+        ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_CREATE_BD, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr), 0);
+        ASSERT_EQ(krtest::run(std::string(KR_PORT_AGENT) + " --root " + h_->root() + " access 10 49 50 51 2>&1"),
+                  "49 ltl 49\n50 ltl 50\n51 ltl 51\n");
+    }
+    std::string ctl(const std::string &line) { return h_->host().ctl(line); }
+    // Injects 'f' into vnic 'from' on its own list (a port's next list
+    // joins its last one's context for 1/32 s without the ingress stage).
+    void inject(int from, const bytes &f)
+    {
+        ASSERT_EQ(ctl("advance 40000"), "ok\n");
+        ASSERT_EQ(ctl(std::string("port inject ") + VNICS[from] + " " + suptest::hex(f)), "ok\n");
+    }
+    // The frames that left vnic 'n' since the last look.
+    size_t got(int n)
+    {
+        const std::string out = ctl(std::string("port collect ") + VNICS[n]);
+        return (size_t)std::count(out.begin(), out.end(), '\n') - 1;
+    }
+    // Whether 'f' from vnic 'from' reached vnic 'to'.
+    bool reaches(int from, int to, const bytes &f)
+    {
+        for (int n = 0; n < 3; n++) got(n);
+        inject(from, f);
+        return got(to) == 1;
+    }
+    std::unique_ptr<sup_host> h_;
+    sup_link::sup_session *sup_ = nullptr;
+};
+
+TEST_F(AclAgentHost, ListsFromTheSupervisorJudgeTheFramesAndShowInItsTable)
+{
+    ASSERT_TRUE(reaches(0, 1, fixture("ipv4_tcp", 80))) << "no list yet";
+    sup_pdl::driver d(sup_pdl::driver::over(*sup_, [&] { h_->pump(); }), sup_pdl_acl::kAclUser, 16);
+    ASSERT_NO_FATAL_FAILURE(download(d, vnic_if(0), vnic_if(1), vnic_if(2))) << h_->agent_messages();
+
+    // The IPv4 list at vm0's ingress and vm1's egress, the MAC list at vm2's ingress.
+    EXPECT_FALSE(reaches(0, 1, fixture("ipv4_tcp", 80)));
+    EXPECT_TRUE(reaches(0, 1, fixture("ipv4_tcp", 8080)));
+    EXPECT_TRUE(reaches(0, 1, fixture("ipv4_udp")));
+    EXPECT_FALSE(reaches(2, 1, fixture("ipv4_tcp", 80, 0x03))) << "vm1's egress";
+    EXPECT_TRUE(reaches(2, 1, fixture("ipv4_tcp", 8080, 0x03)));
+    EXPECT_FALSE(reaches(2, 0, fixture("arp", -1, 0x03))) << "ARP from vm2";
+    EXPECT_TRUE(reaches(0, 2, fixture("arp"))) << "ARP into vm2";
+
+    expect_tables({LTL0, LTL0 + 1, LTL0 + 2});
+}
+
+// ---- As root: namespaces behind the ports ---------------------------------------------------------
+
+using krtest::netns_ports;
+using krtest::ns_port;
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string netns_missing()
+{
+    if (std::string why = netns_ports::missing(); !why.empty()) return why;
+    if (sh("command -v tcpdump") != 0) return "needs tcpdump (apt-get install -y tcpdump)";
+    if (sh("/usr/bin/python3 -c 'import scapy.all'") != 0)
+        return "needs scapy for /usr/bin/python3 (apt-get install -y python3-scapy)";
+    return "";
+}
+
+// Runs 'cmd' while the supervisor keeps heartbeating; its exit status.
+int run_ticking(netns_ports &n, const std::string &cmd)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", (cmd + " >/dev/null 2>&1").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int st = -1;
+    if (!n.until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 120)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// scapy's sendp of 'frames' (a Python expression) out of the namespace's eth0.
+bool scapy(netns_ports &n, const ns_port &p, const std::string &frames)
+{
+    const std::string file = "/tmp/kracl_send_" + std::to_string(getpid()) + ".py";
+    FILE *f = fopen(file.c_str(), "w");
+    if (f == nullptr) return false;
+    fprintf(f, "from scapy.all import *\nsendp(%s, iface='eth0', verbose=False)\n", frames.c_str());
+    fclose(f);
+    const int rc = run_ticking(n, "ip netns exec " + p.ns + " /usr/bin/python3 " + file);
+    unlink(file.c_str());
+    return rc == 0;
+}
+
+// tcpdump on a namespace's eth0 for TCP, ARP and the marker's UDP port 9,
+// its lines read once a frame to port 9 came.
+class capture {
+public:
+    capture(netns_ports &n, const ns_port &p) : n_(n)
+    {
+        file_ = "/tmp/kracl_cap_" + std::to_string(getpid()) + ".pcap";
+        err_ = file_ + ".err";
+        fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            FILE *e = freopen(err_.c_str(), "w", stderr);
+            (void)e;
+            execlp("ip", "ip", "netns", "exec", p.ns.c_str(), "tcpdump", "-i", "eth0", "-n", "-U", "-w", file_.c_str(),
+                   "tcp or arp or udp port 9", (char *)nullptr);
+            _exit(127);
+        }
+        listening_ = n.until([&] { return krtest::read_file(err_).find("listening on") != std::string::npos; }, 30);
+    }
+    ~capture()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            waitpid(pid_, nullptr, 0);
+        }
+        unlink(file_.c_str());
+        unlink(err_.c_str());
+    }
+    bool listening() const { return listening_; }
+    std::string text() const { return krtest::run("tcpdump -r " + file_ + " -n 2>/dev/null"); }
+    bool until_marker() { return n_.until([&] { return text().find(".9: UDP") != std::string::npos; }, 20); }
+
+private:
+    netns_ports &n_;
+    std::string file_, err_;
+    pid_t pid_ = -1;
+    bool listening_ = false;
+};
+
+TEST(AclAgentNetns, ScapyFramesFromNamespacesFollowTheLists)
+{
+    if (std::string why = netns_missing(); !why.empty()) GTEST_SKIP() << why;
+    netns_ports n("aclns");
+    ASSERT_TRUE(n.ready());
+    ASSERT_TRUE(n.start()) << n.host().agent_messages();
+    ns_port &a = n.add_vnic(), &b = n.add_vnic(), &c = n.add_vnic();
+    for (ns_port *p : {&a, &b, &c}) {
+        ASSERT_TRUE(n.acknowledged(*p)) << p->name;
+        ASSERT_TRUE(n.access(*p, netns_ports::VLAN_A)) << p->name;
+    }
+    ASSERT_TRUE(n.until_ping(a, b));
+    ASSERT_TRUE(n.until_ping(c, b));
+    sup_pdl::driver d(sup_pdl::driver::over(n.sup(), [&] { n.tick(); }), sup_pdl_acl::kAclUser, 16);
+    ASSERT_NO_FATAL_FAILURE(download(d, a.ifindex, b.ifindex, c.ifindex)) << n.host().agent_messages();
+
+    capture cap(n, b);
+    ASSERT_TRUE(cap.listening());
+    auto to_b = [&](const ns_port &from, const std::string &l4) {
+        return "Ether(src='" + from.mac + "', dst='" + b.mac + "')/IP(src='" + from.ip + "', dst='" + b.ip + "')/" + l4;
+    };
+    ASSERT_TRUE(scapy(n, a, "[" + to_b(a, "TCP(sport=1111, dport=80)") + ", " + to_b(a, "TCP(sport=1112, dport=8080)") +
+                                "]"));
+    ASSERT_TRUE(scapy(n, c, "[" + to_b(c, "TCP(sport=1113, dport=80)") + ", " + to_b(c, "TCP(sport=1114, dport=8080)") +
+                                ", Ether(src='" + c.mac + "', dst='ff:ff:ff:ff:ff:ff')/ARP(psrc='" + c.ip + "', pdst='" +
+                                b.ip + "', hwsrc='" + c.mac + "')]"));
+    ASSERT_TRUE(scapy(n, a, to_b(a, "UDP(sport=1115, dport=9)")));
+    ASSERT_TRUE(cap.until_marker());
+    const std::string seen = cap.text();
+    EXPECT_EQ(seen.find(a.ip + ".1111 > " + b.ip + ".80:"), std::string::npos) << "a's ingress\n" << seen;
+    EXPECT_NE(seen.find(a.ip + ".1112 > " + b.ip + ".8080:"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(c.ip + ".1113 > " + b.ip + ".80:"), std::string::npos) << "b's egress\n" << seen;
+    EXPECT_NE(seen.find(c.ip + ".1114 > " + b.ip + ".8080:"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("tell " + c.ip), std::string::npos) << "ARP from c\n" << seen;
+    expect_tables({a.ltl, b.ltl, c.ltl});
+}
+
+}  // namespace
