@@ -155,6 +155,83 @@ void vlans_and_ports(const expected_config &want, std::vector<std::string> &out)
             out.push_back(fmt("port %u: mode %u, configured %d", ltl, v, p.mode));
         if (p.native_vlan >= 0 && (!get32(KR_OP_GET_PORT_NATIVE_VLAN, ltl, &v) || v != (uint32_t)p.native_vlan))
             out.push_back(fmt("port %u: native VLAN %u, configured %d", ltl, v, p.native_vlan));
+        if (p.mtu >= 0 && (!get32(KR_OP_GET_PORT_MTU, ltl, &v) || v != (uint32_t)p.mtu))
+            out.push_back(fmt("port %u: MTU %u, configured %d", ltl, v, p.mtu));
+    }
+}
+
+// The data path's record of every mirroring session (op 305): u32 source
+// address, then per session six words: its id (all ones when unused), its
+// address, its destination list, its type, its encapsulation id and header
+// version.
+constexpr uint32_t kSpanSessions = 65, kSpanWords = 6, kSpanInfo = 4 + kSpanSessions * kSpanWords * 4;
+constexpr uint32_t kSpanListing = 512, kSpanDests = 128;
+
+bool listing(uint32_t op, uint32_t arg, uint32_t size, std::vector<uint8_t> *out)
+{
+    out->assign(size, 0);
+    uint32_t n = size;
+    return kr_dpa_call_indirect1(op, arg, KR_DPA_COPY_OUT | KR_DPA_COUNTED, out->data(), 0, &n) == 0;
+}
+
+std::set<uint32_t> ltls(const std::vector<uint8_t> &b)
+{
+    std::set<uint32_t> s;
+    for (size_t at = 0; at + 4 <= b.size(); at += 4) {
+        uint32_t v = kr_get_le32(&b[at]);
+        if (v == 0xFFFFFFFF) break;
+        s.insert(v);
+    }
+    return s;
+}
+
+std::set<uint32_t> vlans(const std::vector<uint8_t> &b)
+{
+    std::set<uint32_t> s;
+    for (uint32_t v = 0; v < 4096 && v / 8 < b.size(); v++)
+        if ((b[v / 8] & (1u << (v % 8))) != 0) s.insert(v);
+    return s;
+}
+
+void spans(const expected_config &want, std::vector<std::string> &out)
+{
+    std::vector<uint8_t> info;
+    if (!listing(KR_OP_SPAN_GET_ALL_SESSIONS_INFO, 0, kSpanInfo, &info)) {
+        out.push_back("the mirroring sessions cannot be read");
+        return;
+    }
+    for (uint32_t ssn = 1; ssn < kSpanSessions; ssn++) {
+        const uint8_t *e = &info[4 + ssn * kSpanWords * 4];
+        const bool used = kr_get_le32(e) != 0xFFFFFFFF;
+        auto it = want.spans.find(ssn);
+        if (!used) {
+            if (it != want.spans.end()) out.push_back(fmt("SPAN session %u is configured but not in the data path", ssn));
+            continue;
+        }
+        if (it == want.spans.end()) {
+            out.push_back(fmt("SPAN session %u is in the data path but not configured", ssn));
+            continue;
+        }
+        const expected_span &w = it->second;
+        expected_span have;
+        have.type = kr_get_le32(e + 12);
+        std::vector<uint8_t> b;
+        if (have.type == 0 && listing(KR_OP_GET_SPAN_SSN_DESTS, kr_get_le32(e + 8), kSpanDests, &b)) have.dests = ltls(b);
+        if (listing(KR_OP_GET_SPAN_SSN_RX_SOURCES, ssn, kSpanListing, &b)) have.rx = ltls(b);
+        if (listing(KR_OP_GET_SPAN_SSN_TX_SOURCES, ssn, kSpanListing, &b)) have.tx = ltls(b);
+        if (listing(KR_OP_GET_SPAN_SSN_FILTER_RX, ssn, kSpanListing, &b)) have.rx_vlans = vlans(b);
+        if (listing(KR_OP_GET_SPAN_SSN_FILTER_TX, ssn, kSpanListing, &b)) have.tx_vlans = vlans(b);
+        if (have.type != w.type) out.push_back(fmt("SPAN session %u: type %u, configured %u", ssn, have.type, w.type));
+        const struct {
+            const char *what;
+            const std::set<uint32_t> &have, &expect;
+        } sets[] = {{"destinations", have.dests, w.dests},     {"receive sources", have.rx, w.rx},
+                    {"transmit sources", have.tx, w.tx},       {"receive filter", have.rx_vlans, w.rx_vlans},
+                    {"transmit filter", have.tx_vlans, w.tx_vlans}};
+        for (const auto &s : sets)
+            if (s.have != s.expect)
+                out.push_back(fmt("SPAN session %u: %s %s, configured %s", ssn, s.what, list(s.have).c_str(),
+                                  list(s.expect).c_str()));
     }
 }
 
@@ -166,6 +243,7 @@ std::vector<std::string> config_differences(const expected_config &want)
     channels(want, out);
     segments(want, out);
     vlans_and_ports(want, out);
+    spans(want, out);
     return out;
 }
 

@@ -8,8 +8,9 @@
 // sub-group, each member's channel LTL), the segments (every segment bridge
 // domain the data path has, by software bridge domain: segment id, group,
 // encapsulation and flood modes, name, unicast mode, MAC distribution, ARP
-// suppression), the bridge domains of the expected VLANs, and each expected
-// port's mode and native VLAN.
+// suppression), the bridge domains of the expected VLANs, each expected
+// port's mode, native VLAN and MTU, and the mirroring sessions (type,
+// destinations, sources and VLAN filters, as the data path lists them).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,13 @@ struct expected_segment {
 struct expected_port {
     int mode = -1;          // -1: not checked
     int native_vlan = -1;
+    int mtu = -1;
+};
+
+struct expected_span {
+    uint32_t type = 0;                       // 0 local, 2 encapsulated
+    std::set<uint32_t> dests, rx, tx;        // LTLs; destinations of a local session
+    std::set<uint32_t> rx_vlans, tx_vlans;   // the filters
 };
 
 struct expected_config {
@@ -41,6 +49,7 @@ struct expected_config {
     std::map<uint32_t, expected_segment> segments;   // by software bridge domain
     std::set<uint32_t> vlans;                        // VLANs with a bridge domain
     std::map<uint32_t, expected_port> ports;         // by LTL
+    std::map<uint32_t, expected_span> spans;         // by session number: every session of the data path
 };
 
 std::vector<std::string> config_differences(const expected_config &want);
