@@ -196,6 +196,15 @@ public:
         agent_ = -1;
         return code;
     }
+    // SIGKILL, as a crash leaves it: true once it is gone.
+    bool kill_agent()
+    {
+        if (agent_ <= 0) return false;
+        kill(agent_, SIGKILL);
+        waitpid(agent_, nullptr, 0);
+        agent_ = -1;
+        return true;
+    }
     std::string agent_log() const { return krtest::read_file(root() + "/var/log/corvald.log"); }
     // The agent's log statements, as it forwards them to the data path's
     // log ring (hasbel show all).

@@ -71,6 +71,8 @@ public:
 
     const settings &cfg() const { return s_; }
     void set_peer_link(uint32_t state) { s_.peer_link = state; }
+    // The role its next heartbeats carry.
+    void set_role(uint32_t role) { s_.role = role; }
     uint32_t bad_frames() const { return peer_.bad(); }
 
 private:
