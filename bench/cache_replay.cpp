@@ -2,7 +2,11 @@
 // host's data path (through its character device): 4094 VLANs with the three
 // snooping sets, 1,000 private-VLAN pairs and 8,192 static MACs, then the same
 // with 512 ports (480 virtual ports and 32 uplinks) with every per-port item
-// of their class set. Reports the recording and apply times, the data-path
+// of their class set, then the same again with 8 port channels of 4 uplinks
+// and 4,000 segments beside it (its apply against the one without them, and
+// the longest stretch the apply ran without a heartbeat check: a supervisor
+// sees at most one second plus that between two heartbeats). Reports the
+// recording and apply times, the data-path
 // calls and bytes of the apply, the agent's resident memory the supervisor's
 // cache takes, and the same items programmed one by one with the single-item
 // operations in the same run (each port item as its own one-field record). Also the VLAN-overlap
@@ -11,6 +15,7 @@
 // never enforced; --smoke runs every step on a few items.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +24,7 @@
 
 #include "aipc.h"
 #include "kr_bytes.h"
+#include "krdemux_api.h"
 #include "krdov_cache.h"
 #include "krdovinfo_api.h"
 #include "krdpa_indirect.h"
@@ -29,6 +35,8 @@
 #include "krport_sec_cache.h"
 #include "krlog.h"
 #include "krmempool.h"
+#include "krpc_cfg_cache.h"
+#include "krsegment_cache.h"
 #include "krvlan_caches.h"
 #include "krvlan_overlap.h"
 #include "kr_upacket.h"
@@ -52,6 +60,7 @@ op_figures ops[1024];
 // The sizes of one run.
 struct sizes {
     uint32_t vlans = 4094, pvlan_pairs = 1000, macs = KR_SMAC_POOL_MAX, ports = 480, uplinks = 32;
+    uint32_t channels = 8, segments = 4000;   // 4 uplinks a channel
 };
 sizes n;
 
@@ -86,6 +95,19 @@ int quiet_log(uint32_t, uint32_t, uint32_t, void *, uint32_t, uint32_t *) { retu
 double ms_since(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The longest stretch between two heartbeat checks of an apply (or its start
+// and its first, its last and its end), in ms.
+std::chrono::steady_clock::time_point last_check;
+double longest_ms;
+
+int timed_heartbeat_check(uint32_t *last)
+{
+    auto now = std::chrono::steady_clock::now();
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(now - last_check).count());
+    last_check = now;
+    return kr_demux_check_n_send_dov_heartbeat(last);
 }
 
 void mac_of(uint32_t n, uint8_t m[6])
@@ -280,6 +302,42 @@ void ports_one_by_one()
             kr_pcfg_set_flag(&rec, i.rec_flag);
             counting_call(363, ltl, 2, rec.bytes, sizeof rec.bytes, nullptr);
         }
+}
+
+// The replay's port channels (channel 100 + c of uplinks 17 + 4c to 20 + 4c)
+// and segments, as their handlers store them.
+void record_tables(dov_info *s)
+{
+    kr_pc_cache_entry_t *t = s->cache.temp_pc_cfg;
+    kr_pc_tbl_init(t);
+    for (uint32_t c = 0; c < n.channels; c++) {
+        if_index_t ifx = 0;
+        if_index_eth_port_channel_init(&ifx, 100 + c);
+        t[c].channel = 100 + c;
+        t[c].ltl = KR_PC_FIRST_LTL + c;
+        t[c].ifindex = t[c].global_ltl = ifx;
+        for (uint32_t k = 0; k < 4; k++) bmp32_set_bit(&t[c].sg_members[0], (int)(4 * c + k));
+    }
+    for (uint32_t k = 0; k < n.segments; k++) {
+        kr_segment_cfg_t r{};
+        r.swbd = 5000 + k;
+        r.segment_id = 20000 + k;
+        r.group_ip = 0xEF010000 + k;
+        r.cfg_flags = 1;
+        r.encap_mode = 1;
+        r.flood_mode = 1;
+        snprintf(r.name, sizeof r.name, "replay-seg-%u", (unsigned)k);
+        kr_segment_cfg_set(&s->cache, &r, 2, KR_SEG_ADD);
+    }
+}
+
+// The channels and segments of 's' out of the data path again.
+void drop_tables(dov_info *s)
+{
+    kr_pc_tbl_init(s->cache.temp_pc_cfg);
+    kr_pc_cfg_apply_cache(&s->cache);
+    kr_segment_apply_cache(&s->cache);
+    kr_mac_apply_cache(&s->cache);
 }
 
 void record_all(dov_info *s, bool ports)
@@ -477,13 +535,14 @@ bool host_uplinks(const krtest::running_host &host)
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--smoke") == 0) n = sizes{16, 4, 16, 4, 2};
+        if (strcmp(argv[i], "--smoke") == 0) n = sizes{16, 4, 16, 4, 8, 2, 20};
         if (strcmp(argv[i], "--ops") == 0) per_op = true;
         if (strcmp(argv[i], "--apply-only") == 0) apply_only = true;
     }
     kr_heap_init();
     kr_mempool_init();
     kr_int32_list_init();
+    kr_agent_heap_init();   // the segment batches' buffers
     krtest::running_host host("cachereplay", {"--virtual-clock"});
     struct stat st;
     if (!host.ready() || stat((host.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0) {
@@ -508,9 +567,21 @@ int main(int argc, char **argv)
     printf("cache_replay: %u VLANs, 3 snooping sets, %u private-VLAN pairs, %u static MACs; then %u virtual ports "
            "and %u uplinks with every item\n",
            n.vlans, n.pvlan_pairs, n.macs, n.ports, n.uplinks);
-    double items_ms = 0, ports_apply_ms = 0;
-    for (bool ports : {false, true}) {
-        const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x77, 0x00, (uint8_t)(ports ? 2 : 1)};
+    double items_ms = 0, ports_apply_ms = 0, tables_longest_ms = 0;
+    kr_dov_cache_hb_check = timed_heartbeat_check;
+    kr_segment_heartbeat_check = timed_heartbeat_check;
+    // The passes with and without the tables alternate, each apply's time
+    // taken at its best of the rounds (the shared machine's load moves them
+    // far more than what they differ in), the first with the interface nodes
+    // left out: its ports are programmed there for the first time.
+    const int rounds = n.vlans > 100 ? 3 : 1;
+    std::vector<int> passes = {0, 1};
+    for (int r = 0; r < rounds; r++) passes.insert(passes.end(), {2, 1});
+    double ports_best_ms = 0, tables_best_ms = 0;
+    bool first_ports = true;
+    for (int pass : passes) {
+        const bool ports = pass > 0, tables = pass == 2;
+        const uint8_t mac[6] = {0x00, 0x50, 0x56, 0x77, 0x00, (uint8_t)(pass + 1)};
         dov_info *s = nullptr;
         kr_dov_info_create(kr_mac(mac), &s);
         s->state = KR_DOV_STATE_MODINS_START;
@@ -518,6 +589,7 @@ int main(int argc, char **argv)
         port_items_recorded = 0;
         auto t0 = std::chrono::steady_clock::now();
         record_all(s, ports);
+        if (tables) record_tables(s);
         double record_ms = ms_since(t0);
         long rss1 = resident();
         uint32_t nodes = 0;
@@ -526,20 +598,39 @@ int main(int argc, char **argv)
         kr_agent_dpa_call = counting_call;
         kr_smac_dpa_call2 = counting_call2;
         calls = bytes = 0;
+        longest_ms = 0;
         t0 = std::chrono::steady_clock::now();
+        last_check = t0;
         kr_dov_cache_apply(s, 0);
         double apply_ms = ms_since(t0);
+        longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - last_check).count());
         kr_agent_dpa_call = kr_dpa_call_indirect1;
         kr_smac_dpa_call2 = kr_dpa_call_indirect2;
-        if (!ports) items_ms = apply_ms;
-        else ports_apply_ms = apply_ms;
-        printf("  %s\n", ports ? "with the interface nodes" : "without interface nodes");
+        if (pass == 0) items_ms = apply_ms;
+        else if (pass == 1) ports_apply_ms = apply_ms;
+        else if (pass == 2) tables_longest_ms = std::max(tables_longest_ms, longest_ms);
+        if (pass == 2 && (tables_best_ms == 0 || apply_ms < tables_best_ms)) tables_best_ms = apply_ms;
+        if (pass == 1 && !first_ports && (ports_best_ms == 0 || apply_ms < ports_best_ms)) ports_best_ms = apply_ms;
+        if (pass == 1) first_ports = false;
+        uint32_t channels = 0;
+        for (uint32_t c = 0; c < KR_PC_CACHE_ENTRIES; c++) channels += s->cache.pc_cfg[c].ltl != 0 ? 1 : 0;
+        printf("  %s\n", tables  ? "with the interface nodes, the port channels and the segments"
+                         : ports ? "with the interface nodes"
+                                 : "without interface nodes");
+        if (tables)
+            printf("    %u port channels and %u segments cached after the apply\n", channels,
+                   (unsigned)kr_int32_list_count(&s->cache.segment));
         printf("    recording          %9.1f ms  %8llu port items, %u interface nodes of %u ports\n", record_ms,
                (unsigned long long)port_items_recorded, nodes, ports ? n.ports + n.uplinks : 0);
         printf("    resident memory of the supervisor's cache %8.1f MB\n", (double)(rss1 - rss0) / 1e6);
         printf("    apply              %9.1f ms  %8llu calls  %10llu bytes  (target: at most 1000 ms)\n", apply_ms,
                (unsigned long long)calls, (unsigned long long)bytes);
+        printf("    longest stretch without a heartbeat check %8.1f ms: a supervisor waits at most %.2f s "
+               "(target 1.5 s)\n",
+               longest_ms, 1.0 + longest_ms / 1000);
         print_ops();
+        if (tables) drop_tables(s);
         t0 = std::chrono::steady_clock::now();
         destroy_all();
         printf("    then every VLAN destroyed (op 362) %9.1f ms\n", ms_since(t0));
@@ -547,6 +638,12 @@ int main(int argc, char **argv)
         kr_int32_list_remove(&dov_list, kr_get_mac_hash(kr_mac(mac)));
         kr_dov_info_delete(s);
     }
+    kr_dov_cache_hb_check = kr_demux_check_n_send_dov_heartbeat;
+    kr_segment_heartbeat_check = kr_demux_check_n_send_dov_heartbeat;
+    printf("  apply with %u port channels and %u segments / the same without them %6.2f (best of %d: %.1f ms / %.1f ms; "
+           "target at most 1.5); heartbeat gap at most %.2f s (target 1.5 s)\n",
+           n.channels, n.segments, ports_best_ms > 0 ? tables_best_ms / ports_best_ms : 0.0, rounds, tables_best_ms,
+           ports_best_ms, 1.0 + tables_longest_ms / 1000);
     if (apply_only) {
         kr_dov_api_exit();
         kr_dpa_api_exit();

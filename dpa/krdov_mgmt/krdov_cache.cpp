@@ -82,7 +82,9 @@ static uint32_t now_sec(void)
     return (uint32_t)ts.tv_sec;
 }
 
-void kr_dov_cache_heartbeat_check(void) { kr_demux_check_n_send_dov_heartbeat(&hb_ref); }
+int (*kr_dov_cache_hb_check)(uint32_t *last) = kr_demux_check_n_send_dov_heartbeat;
+
+void kr_dov_cache_heartbeat_check(void) { kr_dov_cache_hb_check(&hb_ref); }
 
 // ---- Recording an item ------------------------------------------------------------
 

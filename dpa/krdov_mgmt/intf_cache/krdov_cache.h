@@ -386,6 +386,8 @@ int kr_cache_detail_debug_control(uint32_t on);
 // last one of this walk. The framework calls it before each row ahead of the
 // interface row; the interface row calls it once per LTL.
 void kr_dov_cache_heartbeat_check(void);
+// What it calls; a benchmark times the stretches between the calls.
+extern int (*kr_dov_cache_hb_check)(uint32_t *last);
 
 // The local LTL (561 to 568) of a port channel's interface index, from the
 // port-channel cache of the supervisor being handled, or from the data path

@@ -358,6 +358,9 @@ int kr_mac_apply_cache(kr_dov_cache_t *cache)
     for (uint32_t index = 1; index <= kLastIndex; index++) {
         kr_vlan_mac_node_t *n = node_of(cache, index);
         if (n == nullptr || (list_empty(&n->cached) && list_empty(&n->temp))) continue;
+        // The row runs after the interface row, where the framework checks
+        // no more: 8,192 MACs took a supervisor past its heartbeat.
+        kr_dov_cache_heartbeat_check();
         VM_FORM("Either or both Cached and temp static mac lists are not NULL for vlan %d\n", (int)index);
         if (!list_empty(&n->cached) && list_empty(&n->temp)) {
             VM_DEBUG("Temp mac list NULL & cached mac list not NULL.\n");
@@ -400,6 +403,7 @@ int kr_mac_switch_cache(kr_dov_cache_t *from, kr_dov_cache_t *to)
         kr_int32_list_t *fl = o != nullptr ? &o->cached : nullptr;
         kr_int32_list_t *tl = n != nullptr ? &n->cached : nullptr;
         if (list_empty(fl) && list_empty(tl)) continue;
+        kr_dov_cache_heartbeat_check();
         if (list_empty(tl)) {
             VM_DEBUG("To static mac list is NULL and From list is not NULL.");
             VM_DEBUG("Have to unconfigure static macs present in the system.");
