@@ -388,9 +388,9 @@ constexpr uint32_t AIPC_DUP_MAX_ENTRIES = 1024;
 // Caps of the acknowledgement-pending table, which any node fills that asks
 // for replies and never acknowledges them: entries per destination node,
 // entries in all, and the stored frames they hold (a share of the 2,000
-// packet descriptors). A destination at its cap loses its own oldest entry
-// first; beyond the other caps the oldest entry of all goes. Either way the
-// message is no longer retransmitted.
+// packet descriptors). Once the table is full, a destination at its share
+// loses its own oldest entry first, and otherwise the oldest entry of all
+// goes; the message is then no longer retransmitted.
 constexpr uint32_t AIPC_ACK_PEND_MAX_PER_NODE = 32;
 constexpr uint32_t AIPC_ACK_PEND_MAX_ENTRIES = 256;
 constexpr uint32_t AIPC_ACK_PEND_MAX_FRAMES = 512;

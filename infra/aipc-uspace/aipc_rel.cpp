@@ -286,12 +286,19 @@ static void evict_ack_entry(aipc_ack_pend_t *e, const char *why)
     free_ack_entry(e, false);
 }
 
-// Room for a new entry of 'nframes' frames to 'daddr': the destination's own
-// oldest entry goes first once it holds its share, then the oldest of all,
-// so that a node that never acknowledges cannot take the table from the
-// others (the supervisors answer at once and hold few entries).
+// Room for a new entry of 'nframes' frames to 'daddr' once the table is
+// full: the destination's own oldest entry goes first when it holds its
+// share, then the oldest of all, so that a node that never acknowledges
+// cannot take the table from the others. While there is room nothing goes:
+// a burst to one supervisor (a host's port attaches) outgrows the share
+// before its acknowledgements are read, and an entry dropped then is a
+// message lost for good when the link loses its frame.
 static void make_ack_room(uint32_t daddr, uint32_t nframes)
 {
+    auto full = [nframes] {
+        return ack_age.count >= AIPC_ACK_PEND_MAX_ENTRIES || ack_frames_held + nframes > AIPC_ACK_PEND_MAX_FRAMES;
+    };
+    if (!full()) return;
     uint32_t mine = 0;
     aipc_ack_pend_t *my_oldest = nullptr;
     for (aipc_ack_pend_t *e = ack_age.oldest; e != nullptr; e = e->newer)

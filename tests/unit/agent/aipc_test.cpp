@@ -162,6 +162,20 @@ TEST_F(Aipc, UnansweredMessageIsSentSevenTimesThenAbandoned)
     EXPECT_EQ(aipc_stats[AIPC_STAT_TX_UCAST_RETRANS], 6u);
 }
 
+// A burst to one supervisor beyond the node's share of the table (a host's
+// port attaches at insertion) keeps every message until acknowledged: on a
+// lossy link the oldest of them may be the one lost.
+TEST_F(Aipc, BurstToOneNodeWithRoomInTheTableIsRetransmittedWhole)
+{
+    constexpr uint32_t kBurst = AIPC_ACK_PEND_MAX_PER_NODE + 8;
+    for (uint32_t i = 0; i < kBurst; i++) send_mts(payload56());
+    EXPECT_EQ(take_frames().size(), kBurst) << "the whole burst lost on the link";
+    EXPECT_EQ(aipc_ack_pending_count(), kBurst);
+    EXPECT_EQ(aipc_guard_stats.ack_evicted, 0u);
+    advance(1000001);
+    EXPECT_EQ(take_frames().size(), kBurst) << "each message goes again";
+}
+
 TEST_F(Aipc, LostAcknowledgementIsMadeUpByTheRetransmission)
 {
     peer_->ack_enabled = false;
