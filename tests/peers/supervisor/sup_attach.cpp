@@ -107,6 +107,12 @@ std::vector<sup_attach::event> sup_attach::poll()
     return out;
 }
 
+void sup_attach::forget_read()
+{
+    s_.notifications.erase(s_.notifications.begin(), s_.notifications.begin() + long(seen_));
+    seen_ = 0;
+}
+
 std::string sup_attach::describe(const event &e)
 {
     char b[200];

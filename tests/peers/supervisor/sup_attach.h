@@ -48,6 +48,9 @@ public:
     std::map<uint32_t, uint8_t> kinds;
 
     static std::string describe(const event &e);
+    // Drops the session's notifications this has read, for a caller that
+    // reads them only through poll().
+    void forget_read();
 
 private:
     sup_session &s_;

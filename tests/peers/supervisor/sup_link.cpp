@@ -198,7 +198,16 @@ bytes build_node_cfg(const peer_cfg &cfg, const mac_t &dst, uint32_t daddr)
 std::optional<bytes> reassembler::feed(const frame &f)
 {
     if ((f.h.flags & F_MORE) == 0 && f.h.offset == 0) return f.data;
-    auto &parts = parts_[{f.h.saddr, f.h.daddr, f.h.msg_id}];
+    std::tuple<uint32_t, uint32_t, uint32_t> key{f.h.saddr, f.h.daddr, f.h.msg_id};
+    if (max_open != 0 && parts_.count(key) == 0) {
+        // A message whose fragment was lost for good is forgotten in turn.
+        while (!order_.empty() && (parts_.size() >= max_open || parts_.count(order_.front()) == 0)) {
+            parts_.erase(order_.front());
+            order_.pop_front();
+        }
+        order_.push_back(key);
+    }
+    auto &parts = parts_[key];
     parts[f.h.offset] = f;
     uint32_t expect = 0;
     bytes msg;
@@ -226,7 +235,8 @@ void peer::on_frame(const bytes &raw)
         return;
     }
     if ((f.h.flags & (F_ACK | F_NACK)) != 0) {
-        acks.push_back(f);
+        if (rel_.retry_ms != 0) pending_.erase(f.h.msg_id);
+        if (!rel_.bounded) acks.push_back(f);
         return;
     }
     std::optional<bytes> whole = reasm_.feed(f);
@@ -242,10 +252,51 @@ void peer::on_frame(const bytes &raw)
         bytes ack = build_ack(cfg_, f, cfg_.node, F_ACK, 0);
         // The acknowledgement carries the first fragment's MTS bytes 32-39.
         std::copy(m.h.reserved.begin(), m.h.reserved.end(), ack.begin() + FRAME_HDRS - AIPC_LEN + 16);
-        sent.push_back(ack);
+        if (!rel_.bounded) sent.push_back(ack);
         send_(ack);
     }
+    if (rel_.retry_ms != 0 && (f.h.flags & F_ACK_REQ) != 0) {
+        std::pair<uint32_t, uint32_t> id{f.h.saddr, f.h.msg_id};
+        if (!heard_.insert(id).second) {
+            repeats_++;
+            return;
+        }
+        heard_order_.push_back(id);
+        if (heard_order_.size() > rel_.window) {
+            heard_.erase(heard_order_.front());
+            heard_order_.pop_front();
+        }
+    }
     messages.push_back(std::move(m));
+}
+
+void peer::set_reliability(const reliability &r)
+{
+    rel_ = r;
+    reasm_.max_open = r.bounded ? 256 : 0;
+}
+
+void peer::retransmit(int64_t now_ms)
+{
+    now_ = now_ms;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        pending &p = it->second;
+        if (p.due < 0) p.due = now_ms + rel_.retry_ms;   // sent before the first look
+        if (now_ms < p.due) {
+            ++it;
+            continue;
+        }
+        if (p.left <= 0) {
+            given_up_++;
+            it = pending_.erase(it);
+            continue;
+        }
+        for (const bytes &fr : p.frames) send_(fr);
+        retransmitted_++;
+        p.left--;
+        p.due = now_ms + rel_.retry_ms;
+        ++it;
+    }
 }
 
 uint32_t peer::send_msg(const mac_t &dst, uint32_t node, uint32_t dst_sap, uint32_t src_sap, uint32_t opcode,
@@ -261,10 +312,13 @@ uint32_t peer::send_msg(const mac_t &dst, uint32_t node, uint32_t dst_sap, uint3
     h.rr_token = rr_token;
     bytes msg = build_mts(h, payload);
     if (reject != 0) msg[2] |= 0x01;
-    for (const bytes &fr : build_message(cfg_, dst, node, msg, ++aipc_id_, reliable, &seq_)) {
-        sent.push_back(fr);
+    std::vector<bytes> frames = build_message(cfg_, dst, node, msg, ++aipc_id_, reliable, &seq_);
+    for (const bytes &fr : frames) {
+        if (!rel_.bounded) sent.push_back(fr);
         send_(fr);
     }
+    if (rel_.retry_ms != 0 && reliable)
+        pending_[aipc_id_] = pending{std::move(frames), now_ < 0 ? -1 : now_ + rel_.retry_ms, rel_.retries};
     return h.msg_id;
 }
 

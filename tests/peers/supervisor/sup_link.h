@@ -7,11 +7,14 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace sup_link {
@@ -81,8 +84,11 @@ bytes build_node_cfg(const peer_cfg &cfg, const mac_t &dst, uint32_t daddr);
 class reassembler {
 public:
     std::optional<bytes> feed(const frame &f);
+    // Keeps at most 'n' unfinished messages, forgetting the oldest (0: no bound).
+    size_t max_open = 0;
 
 private:
+    std::deque<std::tuple<uint32_t, uint32_t, uint32_t>> order_;
     std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::map<uint32_t, frame>> parts_;
 };
 
@@ -112,11 +118,43 @@ public:
     std::vector<bytes> sent;           // every frame the peer sent
     const peer_cfg &cfg() const { return cfg_; }
 
+    // Delivery over a lossy link, as the agent's transport does it: a
+    // message that asks for an acknowledgement goes again every 'retry_ms'
+    // until the agent acknowledges it, at most 'retries' times; a message of
+    // the agent's that comes again (the peer's acknowledgement was lost) is
+    // acknowledged again but queued once. Off while 'retry_ms' is 0. With
+    // 'bounded' the peer keeps no history (sent, acks, cfgs) and at most
+    // 'window' message numbers for the repeats, for a peer that runs long.
+    struct reliability {
+        int64_t retry_ms = 0;
+        int retries = 6;
+        size_t window = 4096;
+        bool bounded = false;
+    };
+    void set_reliability(const reliability &r);
+    // Sends what is due again; 'now_ms' on any steady clock.
+    void retransmit(int64_t now_ms);
+    uint64_t retransmitted() const { return retransmitted_; }
+    uint64_t given_up() const { return given_up_; }
+    uint64_t repeats() const { return repeats_; }
+    size_t unacknowledged() const { return pending_.size(); }
+
 private:
     peer_cfg cfg_;
     send_fn send_;
     reassembler reasm_;
     uint32_t bad_ = 0, aipc_id_ = 100, mts_id_ = 500, seq_ = 1000;
+    reliability rel_;
+    struct pending {
+        std::vector<bytes> frames;
+        int64_t due = 0;
+        int left = 0;
+    };
+    std::map<uint32_t, pending> pending_;            // AIPC message number -> its frames
+    std::set<std::pair<uint32_t, uint32_t>> heard_;  // (sender node, message number)
+    std::deque<std::pair<uint32_t, uint32_t>> heard_order_;
+    uint64_t retransmitted_ = 0, given_up_ = 0, repeats_ = 0;
+    int64_t now_ = -1;   // the last retransmit()'s time, -1 before the first
 };
 
 }  // namespace sup_link

@@ -104,4 +104,51 @@ TEST(SupLink, FragmentsAndReassembles)
     EXPECT_EQ(*out, msg);
 }
 
+// Over a lossy link: the peer's message goes again until acknowledged and at
+// most 'retries' times; the agent's message that comes twice (its
+// acknowledgement lost) is acknowledged twice and queued once.
+TEST(SupLink, RetransmitsUntilAcknowledgedAndDropsRepeats)
+{
+    std::vector<bytes> wire;
+    peer p(peer_cfg{}, [&](const bytes &f) { return wire.push_back(f), true; });
+    p.set_reliability({1000, 2, 16, true});
+    p.retransmit(0);
+    p.send_msg(agent, 0x0602, 747, 744, 148504, bytes(20, 1), 0x10);   // lost, then acknowledged
+    p.send_msg(agent, 0x0602, 747, 744, 148504, bytes(20, 2), 0x11);   // never acknowledged
+    ASSERT_EQ(wire.size(), 2u);
+    frame first, second;
+    ASSERT_TRUE(parse_frame(wire[0], &first));
+    ASSERT_TRUE(parse_frame(wire[1], &second));
+    p.retransmit(999);
+    EXPECT_EQ(wire.size(), 2u) << "nothing before its second";
+    p.retransmit(1000);
+    ASSERT_EQ(wire.size(), 4u);
+    EXPECT_EQ(wire[2], wire[0]);
+    EXPECT_EQ(wire[3], wire[1]);
+
+    peer_cfg as_agent;
+    as_agent.mac = agent;
+    as_agent.node = 0x0602;
+    p.on_frame(build_ack(as_agent, first, 0x0602, F_ACK, 0));
+    for (int64_t t : {2000, 3000, 4000}) p.retransmit(t);
+    ASSERT_EQ(wire.size(), 5u) << "the acknowledged one no more, the other once more";
+    EXPECT_EQ(wire[4], wire[1]);
+    EXPECT_EQ(p.retransmitted(), 3u);
+    EXPECT_EQ(p.given_up(), 1u);
+    EXPECT_EQ(p.unacknowledged(), 0u);
+
+    mts_hdr h;
+    h.dst_node = 0x0601;
+    h.src_node = 0x0602;
+    uint32_t seq = 1;
+    bytes again = build_message(as_agent, peer_cfg{}.mac, 0x0601, build_mts(h, bytes(8, 3)), 77, true, &seq)[0];
+    wire.clear();
+    p.on_frame(again);
+    p.on_frame(again);
+    EXPECT_EQ(p.messages.size(), 1u);
+    EXPECT_EQ(p.repeats(), 1u);
+    EXPECT_EQ(wire.size(), 2u) << "each copy acknowledged";
+    EXPECT_TRUE(p.sent.empty()) << "a bounded peer keeps no history";
+}
+
 }  // namespace

@@ -40,6 +40,10 @@ void sup_session::on_frame(const bytes &raw)
         }
         notifications.push_back(m);
     }
+    if (bounded_) {
+        peer_.messages.clear();
+        seen_ = 0;
+    }
 }
 
 void sup_session::announce()

@@ -69,6 +69,17 @@ public:
     std::optional<sup_peer::heartbeat_resp> take_heartbeat_resp(uint64_t request_id);
     std::optional<sup_peer::modins_resp> take_modins_resp(uint32_t opcode);
 
+    // Retransmission and repeat suppression on the link (sup_link::peer);
+    // 'bounded' also drops each message of the module once it is sorted into
+    // the lists above, so that only what the caller keeps there stays.
+    void set_reliability(const peer::reliability &r)
+    {
+        peer_.set_reliability(r);
+        bounded_ = r.bounded;
+    }
+    void tick(int64_t now_ms) { peer_.retransmit(now_ms); }
+    const peer &link() const { return peer_; }
+
     const settings &cfg() const { return s_; }
     void set_peer_link(uint32_t state) { s_.peer_link = state; }
     // The role its next heartbeats carry.
@@ -81,6 +92,7 @@ private:
     peer peer_;
     uint64_t next_id_ = 1000;
     size_t seen_ = 0;
+    bool bounded_ = false;
 };
 
 }  // namespace sup_link
