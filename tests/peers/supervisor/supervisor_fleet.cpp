@@ -21,6 +21,7 @@
 //
 //   supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone
 //                    [--domain D] [--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS]
+//                    [--control FIFO]
 //
 // It prints one line per event, stamped with the wall clock in milliseconds
 // (scripts/fleet reads them): "T joined SLOT MAC", "T inserted SLOT",
@@ -29,7 +30,20 @@
 // it ends with status 0. A heartbeat is missed when the next one of that
 // module is due and it has no answer. SIGUSR1 tells it that the other member
 // of its pair is gone ("T peer lost"): its heartbeats then carry the peer
-// link down.
+// link down. Its messages go again until acknowledged (every second, six
+// times) and the module's repeats are dropped, as over a lossy link.
+//
+// With --control FIFO it reads commands a line each: "vlan V" makes every
+// configured virtual port of every inserted module an access port of V
+// ("T vlan V N" names how many commands went), "stats" prints the stats
+// line now. The stats line also counts "retransmitted R given_up G repeats
+// D twice T pending C": messages sent again, messages given up unacknowledged,
+// the module's repeats dropped, answers to a port command answered before
+// (a command applied twice) and port commands not answered yet, and "hb_rtt_mean
+// MS hb_rtt_max MS" the time from a heartbeat to its answer. A module
+// that asks for this supervisor again after it stopped answering is taken
+// again ("T retaken SLOT") and its whole configuration is replayed: each
+// port answered again prints "T reconfigured SLOT IFINDEX".
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -39,6 +53,8 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -102,12 +118,15 @@ struct module {
     enum { TAKING, STARTING, REPLAYING, ENDING, INSERTED } state = TAKING;
     int64_t next_hb = 0, step_sent = 0, last_activity = 0;
     uint64_t hb_pending = 0;   // the request id awaiting its answer, 0 when none
+    int64_t hb_sent_at = 0;
     int misses = 0;            // heartbeats in a row without an answer
     bool joined = false;
     int64_t joined_at = 0;
-    std::map<uint32_t, uint32_t> cmd_token;   // local index -> its port command's token, 0 once answered
+    std::set<uint32_t> commanded;             // local indexes sent a command since the module was taken
+    std::map<uint32_t, uint32_t> outstanding; // a port command's token -> its local index, until answered
     std::set<uint32_t> configured;            // local indexes whose command was answered 0
     std::vector<uint32_t> held;               // ports acknowledged before their time (see above)
+    std::map<uint32_t, std::pair<int64_t, int>> retry;   // refused ports: when to try again, tries so far
 };
 
 struct fleet {
@@ -117,8 +136,11 @@ struct fleet {
     uint32_t vlan = 1, control_vlan = 3969;
     int64_t hb_ms = 2000, phase_ms = 0;
     std::map<uint64_t, module> modules;
-    uint64_t hb_sent = 0, hb_answered = 0, hb_missed = 0, configured = 0;
-    uint32_t token = 0x100000;
+    uint64_t hb_sent = 0, hb_answered = 0, hb_missed = 0, configured = 0, twice = 0;
+    int64_t rtt_sum = 0, rtt_max = 0;   // heartbeat to its answer, ms
+    static constexpr uint32_t FIRST_TOKEN = 0x100000;
+    uint32_t token = FIRST_TOKEN;
+    sup_link::peer::reliability rel{1000, 6, 4096, true};
 
     bool send(const bytes &f)
     {
@@ -148,6 +170,7 @@ struct fleet {
             // A station is a module once it asks for its supervisor.
             module m;
             m.s = std::make_unique<sup_session>(cfg, [this](const bytes &f) { return send(f); });
+            m.s->set_reliability(rel);
             m.s->on_frame(raw);
             if (m.s->nodeid_requests.empty()) return;
             it = modules.emplace(key_of(src), std::move(m)).first;
@@ -172,6 +195,16 @@ struct fleet {
         if (m.slot != 0 && m.state != module::TAKING && m.misses == 0) return;
         // The module's card number is its slot; slot 255 means none.
         if (q.card_number == 0 || q.card_number >= 255) return;
+        if (m.slot != 0 && m.state != module::TAKING) {
+            // Taken again: the module's insertion start empties this
+            // supervisor's configuration there, so all of it goes again.
+            printf("%lld retaken %u\n", (long long)now_ms(), m.slot);
+            for (uint32_t port : m.commanded)
+                if (std::find(m.held.begin(), m.held.end(), port) == m.held.end()) m.held.push_back(port);
+            m.commanded.clear();
+            m.outstanding.clear();
+            m.retry.clear();
+        }
         m.slot = q.card_number;
         m.s->send_nodeid_resp(m.slot, q.uuid);
         m.state = module::TAKING;
@@ -189,6 +222,7 @@ struct fleet {
     uint32_t send_port_cmd(module &m, uint32_t port)
     {
         bool uplink = is_uplink(m, port);
+        m.commanded.insert(port);
         sup_peer::port_cmd_intf i;
         i.if_index = uplink ? port : m.att->attached[port];
         // The uplink stays in the control VLAN it carries the link on:
@@ -199,14 +233,26 @@ struct fleet {
         sup_peer::port_cmd_msg msg;
         msg.intfs.push_back(i);
         m.s->send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(msg), ++token);
+        m.outstanding[token] = port;
         return token;
     }
 
-    static bool commands_pending(const module &m)
+    static bool commands_pending(const module &m) { return !m.outstanding.empty(); }
+
+    // Every configured virtual port of every inserted module into 'v'.
+    void move_vlan(uint32_t v)
     {
-        for (const auto &[port, tok] : m.cmd_token)
-            if (tok != 0) return true;
-        return false;
+        vlan = v;
+        size_t n = 0;
+        for (auto &[key, m] : modules) {
+            if (m.state != module::INSERTED) continue;
+            for (uint32_t port : m.configured)
+                if (!is_uplink(m, port) && m.att->attached.count(port) != 0) {
+                    send_port_cmd(m, port);
+                    n++;
+                }
+        }
+        printf("%lld vlan %u %zu\n", (long long)now_ms(), v, n);
     }
 
     void step(module &m)
@@ -219,6 +265,8 @@ struct fleet {
                 m.hb_pending = 0;
                 m.misses = 0;
                 hb_answered++;
+                rtt_sum += t - m.hb_sent_at;
+                rtt_max = std::max(rtt_max, t - m.hb_sent_at);
                 if (m.state == module::TAKING && r->slot == m.slot && !m.joined) {
                     printf("%lld joined %u %s\n", (long long)t, m.slot, mac_text(m.s->agent_mac).c_str());
                     m.joined = true;
@@ -249,7 +297,7 @@ struct fleet {
                     ++it;
                     continue;
                 }
-                m.cmd_token[*it] = send_port_cmd(m, *it);
+                send_port_cmd(m, *it);
                 it = m.held.erase(it);
             }
         } else if (m.state == module::REPLAYING && t - m.last_activity > 500 && !commands_pending(m)) {
@@ -259,7 +307,8 @@ struct fleet {
         } else if (m.state == module::ENDING && m.s->take_modins_resp(OPC_MODINS_END)) {
             m.state = module::INSERTED;
             printf("%lld inserted %u\n", (long long)t, m.slot);
-            for (uint32_t port : m.held) m.cmd_token[port] = send_port_cmd(m, port);
+            for (uint32_t port : m.held)
+                if (m.att->attached.count(port) != 0) send_port_cmd(m, port);
             m.held.clear();
         } else if ((m.state == module::STARTING || m.state == module::ENDING) && t - m.step_sent > 5000) {
             // An insertion step without its answer starts over.
@@ -267,12 +316,29 @@ struct fleet {
             m.state = module::STARTING;
             m.step_sent = t;
         }
+        for (auto it = m.retry.begin(); m.state == module::INSERTED && it != m.retry.end();) {
+            auto &[port, r] = *it;
+            if (t < r.first || r.second > 10) {
+                ++it;
+                continue;
+            }
+            if (m.commanded.count(port) == 0 && m.att->attached.count(port) != 0) send_port_cmd(m, port);
+            r.first = INT64_MAX;   // until refused again
+            ++it;
+        }
         for (const sup_attach::event &e : m.att->poll()) {
             m.last_activity = t;
-            if (e.kind != sup_attach::event::ATTACH_ANSWER || e.status != 0 || m.cmd_token.count(e.local_ifindex) != 0)
+            if (e.kind == sup_attach::event::DETACH_ANSWER && e.status == 0) {
+                // A detached port is configured afresh when it comes back.
+                m.commanded.erase(e.local_ifindex);
+                m.configured.erase(e.local_ifindex);
+                m.held.erase(std::remove(m.held.begin(), m.held.end(), e.local_ifindex), m.held.end());
+                continue;
+            }
+            if (e.kind != sup_attach::event::ATTACH_ANSWER || e.status != 0 || m.commanded.count(e.local_ifindex) != 0)
                 continue;
             if (m.state == module::INSERTED || (m.state == module::REPLAYING && is_uplink(m, e.local_ifindex))) {
-                m.cmd_token[e.local_ifindex] = send_port_cmd(m, e.local_ifindex);
+                send_port_cmd(m, e.local_ifindex);
             } else if (std::find(m.held.begin(), m.held.end(), e.local_ifindex) == m.held.end()) {
                 m.held.push_back(e.local_ifindex);
             }
@@ -287,13 +353,29 @@ struct fleet {
             sup_peer::port_cmd_msg back;
             bool ok = sup_peer::parse_port_cmd(a.payload, &back) && back.status == 0 && !back.intfs.empty();
             for (const sup_peer::port_cmd_intf &i : back.intfs) ok = ok && i.status == 0;
-            for (auto &[port, tok] : m.cmd_token) {
-                if (tok == 0 || (a.rr_token & 0x7FFFFFFF) != tok) continue;
-                tok = 0;
+            uint32_t tok = a.rr_token & 0x7FFFFFFF;
+            auto o = m.outstanding.find(tok);
+            if (o == m.outstanding.end()) {
+                // An answer to a command answered before: the module applied it twice.
+                if (tok > FIRST_TOKEN && tok <= token) {
+                    twice++;
+                    printf("%lld twice %u 0x%x\n", (long long)t, m.slot, tok);
+                }
+            } else {
+                uint32_t port = o->second;
+                m.outstanding.erase(o);
                 if (ok && m.configured.insert(port).second) {
                     configured++;
                     printf("%lld configured %u 0x%08x\n", (long long)t, m.slot, back.intfs[0].if_index);
-                } else if (!ok) {
+                } else if (ok) {
+                    printf("%lld reconfigured %u 0x%08x\n", (long long)t, m.slot, back.intfs[0].if_index);
+                } else {
+                    // Refused before the port was attached again (a module
+                    // taken again): its attach answer, or a second later
+                    // this, sends the command again, ten times at most.
+                    m.commanded.erase(port);
+                    auto &r = m.retry[port];
+                    r = {t + 1000, r.second + 1};
                     printf("%lld refused %u 0x%08x\n", (long long)t, m.slot, port);
                 }
             }
@@ -314,13 +396,16 @@ struct fleet {
     {
         int64_t t = now_ms();
         for (auto &[key, m] : modules) {
+            m.s->tick(t);
             step(m);
+            m.att->forget_read();
             if (m.slot == 0 || t < m.next_hb) continue;
             if (m.hb_pending != 0 && m.state != module::TAKING) {
                 hb_missed++;
                 m.misses++;
             }
             m.hb_pending = m.s->send_heartbeat({int(m.slot)});
+            m.hb_sent_at = t;
             hb_sent++;
             // Each waits for this supervisor's turn: the module answers one
             // heartbeat per half second, whichever supervisor sent it.
@@ -330,11 +415,21 @@ struct fleet {
 
     void stats()
     {
-        size_t inserted = 0;
-        for (auto &[key, m] : modules) inserted += m.state == module::INSERTED;
-        printf("%lld stats modules %zu inserted %zu configured %llu hb_sent %llu hb_answered %llu hb_missed %llu\n",
+        size_t inserted = 0, pending = 0;
+        uint64_t re = 0, gone = 0, rep = 0;
+        for (auto &[key, m] : modules) {
+            inserted += m.state == module::INSERTED;
+            pending += m.outstanding.size();
+            re += m.s->link().retransmitted();
+            gone += m.s->link().given_up();
+            rep += m.s->link().repeats();
+        }
+        printf("%lld stats modules %zu inserted %zu configured %llu hb_sent %llu hb_answered %llu hb_missed %llu "
+               "retransmitted %llu given_up %llu repeats %llu twice %llu pending %zu hb_rtt_mean %lld hb_rtt_max %lld\n",
                (long long)now_ms(), modules.size(), inserted, (unsigned long long)configured,
-               (unsigned long long)hb_sent, (unsigned long long)hb_answered, (unsigned long long)hb_missed);
+               (unsigned long long)hb_sent, (unsigned long long)hb_answered, (unsigned long long)hb_missed,
+               (unsigned long long)re, (unsigned long long)gone, (unsigned long long)rep, (unsigned long long)twice,
+               pending, (long long)(hb_answered != 0 ? rtt_sum / int64_t(hb_answered) : 0), (long long)rtt_max);
         fflush(stdout);
     }
 };
@@ -342,7 +437,7 @@ struct fleet {
 int usage()
 {
     fprintf(stderr, "usage: supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone [--domain D] "
-                    "[--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS]\n");
+                    "[--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS] [--control FIFO]\n");
     return 2;
 }
 
@@ -352,7 +447,7 @@ int main(int argc, char **argv)
 {
     fleet f;
     f.cfg.link.domain = 42;
-    std::string ifname;
+    std::string ifname, control;
     bool have_mac = false, have_node = false, have_role = false;
     int64_t stats_ms = 10000;
     for (int i = 1; i < argc; i += 2) {
@@ -373,6 +468,7 @@ int main(int argc, char **argv)
         else if (a == "--control-vlan") f.control_vlan = uint32_t(strtoul(v, nullptr, 0));
         else if (a == "--hb-ms") f.hb_ms = atoll(v);
         else if (a == "--stats-ms") stats_ms = atoll(v);
+        else if (a == "--control") control = v;
         else return usage();
     }
     if (ifname.empty() || !have_mac || !have_node || !have_role || f.hb_ms < 200 || stats_ms < 100 || f.vlan == 0 ||
@@ -397,6 +493,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "supervisor_fleet: %s: %s\n", ifname.c_str(), strerror(errno));
         return 1;
     }
+    // The control FIFO, open for writing too so that a writer's close is no end.
+    int ctl = -1;
+    if (!control.empty() && (ctl = open(control.c_str(), O_RDWR | O_NONBLOCK)) < 0) {
+        fprintf(stderr, "supervisor_fleet: %s: %s\n", control.c_str(), strerror(errno));
+        return 1;
+    }
+    std::string ctl_line;
     signal(SIGTERM, on_stop);
     signal(SIGINT, on_stop);
     signal(SIGUSR1, on_peer_lost);
@@ -422,8 +525,22 @@ int main(int argc, char **argv)
             f.peer_link_down();
         }
         f.tick();
-        pollfd p{f.fd, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
+        pollfd p[2] = {{f.fd, POLLIN, 0}, {ctl, POLLIN, 0}};
+        if (poll(p, ctl >= 0 ? 2 : 1, 20) <= 0) continue;
+        char cb[256];
+        ssize_t cn = ctl >= 0 && (p[1].revents & POLLIN) != 0 ? read(ctl, cb, sizeof cb) : 0;
+        for (ssize_t i = 0; i < cn; i++) {
+            if (cb[i] != '\n') {
+                if (ctl_line.size() < 200) ctl_line += cb[i];
+                continue;
+            }
+            unsigned v = 0;
+            char extra;
+            if (sscanf(ctl_line.c_str(), "vlan %u%c", &v, &extra) == 1 && v >= 1 && v <= 4094) f.move_vlan(v);
+            else if (ctl_line == "stats") f.stats();
+            else fprintf(stderr, "supervisor_fleet: unknown command '%s'\n", ctl_line.c_str());
+            ctl_line.clear();
+        }
         for (int k = 0; k < 256; k++) {
             ssize_t n = recv(f.fd, buf.data(), buf.size(), MSG_DONTWAIT);
             if (n <= 0) break;
