@@ -119,6 +119,8 @@ public:
     ~sup_host()
     {
         stop_agent();
+        // The agent's output sits beside the root, which the host removes.
+        unlink((root() + ".agent").c_str());
         kr_dpa_api_exit();
     }
     sup_host(const sup_host &) = delete;
