@@ -141,7 +141,7 @@ extern uint32_t kr_vxlan_threads_created;
 // Sizes the pool, sets the weights, makes LTL 7 and starts the workers. 0.
 int kr_vxlan_thread_init(void);
 int kr_vxlan_thread_exit(void);   // 0
-extern uint8_t l2lisp_num_act_xfaces;   // kr_placeholders.h
+extern uint8_t l2lisp_num_act_xfaces;   // krlisp.h
 
 // The rest of kr_vxlan_first_pass, once queueing is on and an interface is active.
 uint32_t kr_vxlan_first_pass_rest(kr_packet_ctx_t *ctx);

@@ -132,10 +132,9 @@ void kr_platform_sched_new(void);
 
 // ---- Subsystem 21, overlay encapsulation -------------------------------------------------------
 
-// Removes a detached port from the overlay interface list.
-void kr_l2lisp_detach_notify(uint32_t ltl);
-// Active overlay encapsulation interfaces (0: none).
-extern uint8_t l2lisp_num_act_xfaces;
+// Built: the overlay's frame, its VTEP lists and its encapsulation
+// interfaces, whose detach notice the host port-state hook calls (krlisp.h).
+#include "krlisp.h"
 
 // ---- Subsystem 22, IP snooping and address tracking -------------------------------------------
 

@@ -170,6 +170,19 @@ typedef uint32_t (*kr_port_transmit_list_fn_t)(uint32_t ltl, void *arg, vmk_PktL
 struct kr_qos_port_t;         // a row of kr_qos_port_table (the QoS code's)
 struct kr_nf_port_policy_t;   // a row of kr_nf_port_policy_table (the flow-monitoring code's)
 
+// The overlay's counters of a port (krlisp.h): what it encapsulated as the
+// frames' source port, and what it decapsulated as an encapsulation
+// interface (bytes with the 50-byte outer header).
+struct kr_port_lisp_counters_t {
+    uint64_t encap_pkts, encap_bytes;
+    uint64_t encap_ucast_pkts, encap_ucast_bytes;
+    uint64_t encap_mcast_pkts, encap_mcast_bytes;
+    uint64_t encap_bcast_pkts, encap_bcast_bytes;
+    uint64_t decap_pkts, decap_bytes;
+    uint64_t decap_ucast_pkts, decap_ucast_bytes;
+    uint64_t decap_mcast_pkts, decap_mcast_bytes;
+};
+
 struct kr_port_entry_t {
     kr_port_settings_t priv_info;
     kr_port_settings_t cp_info;
@@ -313,6 +326,7 @@ struct kr_port_entry_t {
     // by the stages whole, without a lock.
     uint16_t svc_path_index;
     uint8_t vns_org;
+    kr_port_lisp_counters_t lisp;
 };
 
 // The port table, null before kr_table_init and after kr_table_exit. Only

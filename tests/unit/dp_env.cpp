@@ -1,5 +1,6 @@
 // The data path's start and stop for its tests.
 #include "dp_env.h"
+#include "dp_overlay.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,9 @@ void dp_start(const dp_parts_t &parts)
         ASSERT_EQ(kr_ipdb_init(), 0);
         ASSERT_EQ(kr_wqs_init(), 0);
     }
+    if (parts.overlay) {
+        ASSERT_NO_FATAL_FAILURE(overlay_start());
+    }
     if (parts.sdp) {
         ASSERT_EQ(kr_vns_sdp_init(), 0);
     }
@@ -103,6 +107,7 @@ void dp_stop()
 {
     const dp_parts_t &parts = g_parts;
     if (parts.sdp) kr_vns_sdp_exit();
+    if (parts.overlay) overlay_stop();
     if (parts.ipsnoop) {
         kr_wqs_exit();
         kr_ipdb_exit();

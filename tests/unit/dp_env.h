@@ -25,6 +25,7 @@ struct dp_parts_t {
     bool sdp = false;                 // the service data path (no timer queue: its wheel never ticks)
     bool destroy_ports = false;       // the stop destroys the ports left behind
     bool check_clean = false;         // the stop checks the heap is empty and no lock order was broken
+    bool overlay = false;             // the overlay's frame (needs the bridge domains; dp_overlay.h)
 };
 
 // Starts 'parts' in the order of the data path's start. Failures are fatal

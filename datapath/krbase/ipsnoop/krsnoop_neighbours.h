@@ -19,9 +19,9 @@ struct kr_packet_ctx_t;
 // address. Called with an IP database bucket lock held: must not call back
 // into the IP database. Placeholder: records the 26 bytes as hex.
 void lisp_notify_local_ip(const kr_ipdb_notify_t *notice);
-// Non-zero when the frame's VLAN is not 0 and is the VLAN of the port of an
-// active overlay interface. Placeholder: the VLAN a test set as its result.
-int kr_l2lisp_match_arp(kr_packet_ctx_t *ctx);
+// Built: whether the frame's VLAN is that of an active overlay interface's
+// port (kr_l2lisp_match_arp, krlisp.h).
+#include "krlisp.h"
 // The local overlay locator's VLAN, IPv4 address and internal MAC (result 0,
 // non-zero only for a missing output). Placeholders: what a test set (the
 // MAC as a 48-bit number, first byte highest), else 0.

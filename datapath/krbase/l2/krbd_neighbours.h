@@ -49,11 +49,11 @@ uint32_t kr_get_uplink_link_state(uint32_t ltl);
 
 // ---- Overlay encapsulation (subsystem 21) and IP snooping (subsystem 22) ----------------------------
 
-int kr_vtep_bd_in_init(uint32_t hwbd);
-int kr_vtep_bd_in_exit(uint32_t hwbd);
-// Whether 'vlan' is the overlay's multicast VLAN; whether 'group' (host
-// order) is the group of an overlay bridge domain.
-int kr_l2lisp_is_mcast_vlan(uint32_t vlan);
+// Built: the VTEP lists' life with their domains (kr_vtep_bd_in_init,
+// kr_vtep_bd_in_exit, kr_vtep_list_clean) and the overlay's multicast VLAN
+// (kr_l2lisp_is_mcast_vlan): krlisp.h.
+#include "krlisp.h"
+// Whether 'group' (host order) is the group of an overlay bridge domain.
 int kr_l2lisp_is_l2lisp_group_ip(uint32_t group);
 // The 54-byte supervisor-bound wrapping of a frame the data path builds
 // itself (kr_dbus_injected_encap): krdbus.h.
@@ -64,5 +64,3 @@ void kr_lisp_igmp_operation(uint32_t op, uint32_t group, uint32_t source);
 // Periodic joins for the group of 'hwbd'.
 void kr_lisp_igmp_join_start(uint32_t hwbd);
 void kr_lisp_igmp_join_stop(uint32_t hwbd);
-// Frees every entry of a segment domain's VTEP list.
-void kr_vtep_list_clean(void *vtep_list);

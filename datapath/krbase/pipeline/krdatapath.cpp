@@ -23,6 +23,7 @@
 #include "krl2_lookup.h"
 #include "krl2mcasttable.h"
 #include "krl2table.h"
+#include "krlisp.h"
 #include "krnf_parser.h"
 #include "krlog.h"
 #include "krpacket.h"
@@ -165,6 +166,9 @@ static int flood_exit(void)
 static int dhcps_init(void) { return kr_dhcps_init() == 0 ? 0 : -1; }
 static int dhcps_exit(void) { return (int)kr_dhcps_exit(); }
 // The reset serves as both the start and the stop of the private-VLAN table.
+// The overlay answers 0xFFFFFFFF for a failed start.
+static int lisp_init(void) { return kr_lisp_init() == 0 ? 0 : -1; }
+static int lisp_exit(void) { return (int)kr_lisp_exit(); }
 static int pvlan_reset(void) { return (int)kr_pvlan_table_init(0, nullptr); }
 
 #define KR_DP_STEP(code, init, exit) kr_dp_step_t{code, #init, init, exit, #exit}
@@ -202,7 +206,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_ABSENT(11, kr_vsim_init, kr_vsim_exit),
     KR_DP_STEP(10, kr_arp_init_global_info, kr_arp_exit_global_info),
     KR_DP_STEP(9, kr_ipdb_init, kr_ipdb_exit),
-    KR_DP_ABSENT(8, kr_lisp_init, kr_lisp_exit),
+    KR_DP_STEP_AS(8, "kr_lisp_init", lisp_init, lisp_exit, "kr_lisp_exit"),
     KR_DP_STEP(7, kr_vxlan_thread_init, kr_vxlan_thread_exit),
     KR_DP_ABSENT(6, kr_lispdb_init, kr_lispdb_exit),
     KR_DP_ABSENT(5, kr_l3_init, kr_l3_exit),

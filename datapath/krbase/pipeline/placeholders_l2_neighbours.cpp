@@ -25,10 +25,11 @@ int kr_l2lisp_is_igmp_rep_for_l2lisp_group(kr_packet_ctx_t *)
     return (int)kr_placeholder_call("kr_l2lisp_is_igmp_rep_for_l2lisp_group");
 }
 
-void kr_l2lisp_update_ts_if_query(kr_packet_ctx_t *) { kr_placeholder_call("kr_l2lisp_update_ts_if_query"); }
+// LISP is off unless a test switches it on. Asked per frame: one word read.
+std::atomic<int> kr_lisp_enable_placeholder{0};
 
 int kr_lisp_get_enable(void)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_get_enable");
-    return 0;
+    return kr_lisp_enable_placeholder.load(std::memory_order_relaxed);
 }

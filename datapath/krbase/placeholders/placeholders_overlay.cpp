@@ -1,23 +1,7 @@
-// PLACEHOLDERS for the overlay encapsulation, until it is built.
+// PLACEHOLDERS for the overlay encapsulation's parts not built yet.
 #include "kr_placeholders.h"
 #include "krbd_neighbours.h"
 #include "krporttable.h"
-
-void kr_l2lisp_clear_port_stats(kr_ltl_t ltl)
-{
-    kr_placeholder_call("kr_l2lisp_clear_port_stats", std::to_string(ltl).c_str());
-}
-
-// The VTEP list of a segment bridge domain.
-int kr_vtep_bd_in_init(uint32_t hwbd)
-{
-    return (int)kr_placeholder_call("kr_vtep_bd_in_init", std::to_string(hwbd).c_str());
-}
-
-int kr_vtep_bd_in_exit(uint32_t hwbd)
-{
-    return (int)kr_placeholder_call("kr_vtep_bd_in_exit", std::to_string(hwbd).c_str());
-}
 
 // The overlay's flood MTU, as the port VLANs call it.
 #include "krportvlan.h"
@@ -27,7 +11,7 @@ void kr_l2lisp_mtu_update_cache(uint32_t ltl)
     kr_placeholder_call("kr_l2lisp_mtu_update_cache", std::to_string(ltl).c_str());
 }
 
-// The overlay's IGMP joins and leaves of segment groups, and the VTEP lists.
+// The overlay's IGMP joins and leaves of segment groups, and their timer.
 void kr_lisp_igmp_operation(uint32_t op, uint32_t group, uint32_t source)
 {
     std::string detail = std::to_string(op) + " " + std::to_string(group) + " " + std::to_string(source);
@@ -44,19 +28,11 @@ void kr_lisp_igmp_join_stop(uint32_t hwbd)
     kr_placeholder_call("kr_lisp_igmp_join_stop", std::to_string(hwbd).c_str());
 }
 
-void kr_vtep_list_clean(void *vtep_list)
-{
-    kr_placeholder_call("kr_vtep_list_clean", vtep_list != nullptr ? "list" : "none");
-}
+void kr_start_vxlan_igmp_join_timer_if_needed(void) { kr_placeholder_call("kr_start_vxlan_igmp_join_timer_if_needed"); }
 
-// The overlay's multicast VLAN and its segment groups: no overlay interface
-// exists, so no VLAN and no group is the overlay's. Asked per frame.
-int kr_l2lisp_is_mcast_vlan(uint32_t)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_l2lisp_is_mcast_vlan");
-    return 0;
-}
+void kr_stop_vxlan_igmp_join_timer_if_needed(void) { kr_placeholder_call("kr_stop_vxlan_igmp_join_timer_if_needed"); }
 
+// The overlay's segment groups: none is the overlay's.
 int kr_l2lisp_is_l2lisp_group_ip(uint32_t group)
 {
     return (int)kr_placeholder_call("kr_l2lisp_is_l2lisp_group_ip", std::to_string(group).c_str());
@@ -78,13 +54,6 @@ int kr_lisp_set_ipv4_port_config(uint32_t, const void *request, uint32_t *length
     return (int)kr_placeholder_fail("kr_lisp_set_ipv4_port_config", 1, detail.c_str());
 }
 
-int kr_l2lisp_set_interface(uint32_t ltl, const void *enable)
-{
-    std::string detail = std::to_string(ltl) + " " +
-                         (enable != nullptr ? std::to_string(kr_get_le32(static_cast<const uint8_t *>(enable))) : "none");
-    return (int)kr_placeholder_fail("kr_l2lisp_set_interface", 1, detail.c_str());
-}
-
 // The overlay's local mapping of the IP database's addresses. The detail is
 // the notice's 26 bytes in hex.
 #include "krsnoop_neighbours.h"
@@ -102,19 +71,10 @@ void lisp_notify_local_ip(const kr_ipdb_notify_t *notice)
     kr_placeholder_call("lisp_notify_local_ip", detail.c_str());
 }
 
-// The overlay's side of ARP input and of the IP database's probes: no
-// overlay interface and no locator exist; a test names the VLAN that stands
-// for an overlay interface's, the locator's VLAN, address and internal MAC,
-// and the encapsulation's answer. Asked per ARP frame: no call record but
-// the encapsulation's.
+// The overlay's side of the IP database's probes: no locator exists; a test
+// names the locator's VLAN, address and internal MAC, and the
+// encapsulation's answer. No call record but the encapsulation's.
 #include "krpacket.h"
-
-int kr_l2lisp_match_arp(kr_packet_ctx_t *ctx)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_l2lisp_match_arp");
-    const int64_t vlan = kr_placeholder_result("kr_l2lisp_match_arp", 0);
-    return ctx != nullptr && ctx->vlan != 0 && ctx->vlan == vlan ? 1 : 0;
-}
 
 uint16_t kr_lisp_get_rloc_vlan(void)
 {
@@ -152,39 +112,77 @@ int kr_vxlan_encap_local_pkt(uint8_t *buf, uint32_t len, uint32_t segment, uint1
     return rc;
 }
 
-// No overlay interface is active yet: no frame is queued for the workers.
-uint8_t l2lisp_num_act_xfaces = 0;
+// ---- The overlay's later parts, as its frame calls them -----------------------------------------
+// The stages let every frame go on; the map cache is made and emptied as
+// with LISP off.
+#include "krlisp_neighbours.h"
 
-void kr_l2lisp_detach_notify(uint32_t ltl)
+uint32_t kr_l3lisp_preprocess_stage(kr_packet_ctx_t *)
 {
-    kr_placeholder_call("kr_l2lisp_detach_notify", std::to_string(ltl).c_str());
-}
-
-// ---- The least of the encapsulation interfaces that a port's VXLAN record
-// needs: the addresses of the active local interfaces.
-#include <cstring>
-#include <mutex>
-
-#include "krpod_neighbours.h"
-
-namespace {
-std::mutex encap_if_lock;
-uint32_t local_vteps[KR_VXLAN_POD_MAX_VTEPS];
-uint32_t local_vtep_count;
-}  // namespace
-
-int kr_get_l2lisp_vteps(uint32_t *addrs, uint32_t *count)
-{
-    if (addrs == nullptr || count == nullptr) return 2;
-    std::lock_guard lock(encap_if_lock);
-    memcpy(addrs, local_vteps, local_vtep_count * sizeof(uint32_t));
-    *count = local_vtep_count;
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l3lisp_preprocess_stage");
     return 0;
 }
 
-void kr_l2lisp_set_local_vteps(const uint32_t *addrs_net, uint32_t count)
+uint32_t kr_l3lisp_encap_stage(kr_packet_ctx_t *)
 {
-    std::lock_guard lock(encap_if_lock);
-    local_vtep_count = addrs_net == nullptr ? 0 : (count < KR_VXLAN_POD_MAX_VTEPS ? count : KR_VXLAN_POD_MAX_VTEPS);
-    if (local_vtep_count > 0) memcpy(local_vteps, addrs_net, local_vtep_count * sizeof(uint32_t));
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l3lisp_encap_stage");
+    return 0;
+}
+
+uint32_t kr_l3lisp_decap_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l3lisp_decap_stage");
+    return 0;
+}
+
+uint32_t kr_l3lisp_drop_list_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l3lisp_drop_list_stage");
+    return 0;
+}
+
+uint32_t kr_l2lisp_encap_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l2lisp_encap_stage");
+    return 0;
+}
+
+// Every frame passes stage 20: the note is the only cost.
+uint32_t kr_l2lisp_decap_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l2lisp_decap_stage");
+    return 0;
+}
+
+uint32_t kr_l2lisp_stats_list_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l2lisp_stats_list_stage");
+    return 0;
+}
+
+void kr_lisp_encap_list_stage(kr_packet_ctx_t *, kr_ctx_list_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_encap_list_stage"); }
+
+void kr_lisp_decap_list_stage(kr_packet_ctx_t *, kr_ctx_list_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_decap_list_stage"); }
+
+void kr_lisp_repl_list_stage(kr_packet_ctx_t *, kr_ctx_list_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_repl_list_stage"); }
+
+namespace {
+int lisp_ipv4_mapcache_token;
+}
+
+void *lisp_mapcache_init(int ipv4, uint32_t limit, uint32_t)
+{
+    kr_placeholder_call("lisp_mapcache_init", (std::to_string(ipv4) + " " + std::to_string(limit)).c_str());
+    return &lisp_ipv4_mapcache_token;
+}
+
+int lisp_mapcache_destroy(int ipv4, void *)
+{
+    kr_placeholder_call("lisp_mapcache_destroy", std::to_string(ipv4).c_str());
+    return 0;
+}
+
+void lisp_delete_all_mappings(void *, int ipv4)
+{
+    kr_placeholder_call("lisp_delete_all_mappings", std::to_string(ipv4).c_str());
 }

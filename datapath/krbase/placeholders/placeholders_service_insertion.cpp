@@ -19,6 +19,18 @@ uint32_t kr_vsim_is_vsim_port_lltl(uint32_t ltl, uint8_t *is_vsim)
     return 0;
 }
 
+// No virtual zone exists: no frame comes from a port inside one, unless a
+// test says so. Asked per frame: one word read.
+#include "krlisp_neighbours.h"
+
+std::atomic<int> kr_vsim_src_inside_placeholder{0};
+
+bool kr_vsim_is_src_port_inside(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_is_src_port_inside");
+    return kr_vsim_src_inside_placeholder.load(std::memory_order_relaxed) != 0;
+}
+
 // No layer-3 service interface exists: a test names the VLAN that stands for
 // one as the result. Asked for ARP frames only, without a call record.
 #include "krpacket.h"

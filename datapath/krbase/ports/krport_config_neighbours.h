@@ -20,9 +20,11 @@ int kr_dhcps_enable_ipsg_intf(uint32_t arg, const void *request, uint32_t *lengt
 #include "krwqs.h"
 // {u32 enable, u32 gateway, u32 mask, u32 count, u32 LTL[count]}, 16 + 4 x count bytes.
 int kr_lisp_set_ipv4_port_config(uint32_t arg, const void *request, uint32_t *length);
-// The port becomes an overlay interface / a layer-3 VN-service interface or
-// stops being one; 'enable' a u32. Status.
-int kr_l2lisp_set_interface(uint32_t ltl, const void *enable);
+// Built: the port becomes an overlay interface or stops being one
+// (kr_l2lisp_set_interface, krlisp.h).
+#include "krlisp.h"
+// The port becomes a layer-3 VN-service interface or stops being one;
+// 'enable' a u32. Status.
 int kr_vns_sdp_set_l3_interface(uint32_t ltl, const void *enable);
 // Built: a port's organisation flag and its service-path binding
 // (kr_vns_sdp_orgcfg, kr_vns_sdp_ppcfg, krsdp.h).

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-// The overlay and locator ports: acts only for the configured overlay LTL.
-void kr_lisp_set_lisp_port_state(uint32_t ltl, uint32_t state);
+// Built: the overlay's port-state setter (kr_lisp_set_lisp_port_state, krlisp.h).
+#include "krlisp.h"
 // Adds (state 1) or removes the port's layer-3 service interfaces.
 void kr_vns_sdp_set_port_state(uint32_t ltl, uint32_t state);
 

@@ -16,6 +16,7 @@
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
 #include "krarp.h"
+#include "krlisp.h"
 #include "krbd.h"
 #include "krdpa_contract.h"
 #include "krparse.h"
@@ -28,7 +29,7 @@ namespace {
 using namespace frame_test;
 using Mac = std::array<uint8_t, 6>;
 
-constexpr uint32_t kVm = 62, kOverlayPort = 63;
+constexpr uint32_t kVm = 62, kOverlayPort = 63, kOverlayXface = 64;
 constexpr uint16_t kPlain = 130, kRloc = 131, kOverlayIf = 132, kL3Service = 133;
 constexpr uint32_t kSender = 0x0a1e0005, kTarget = 0x0a1e0001;
 const Mac kVmMac = {0x00, 0x50, 0x56, 0x00, 0x30, 0x05}, kNewMac = {0x00, 0x50, 0x56, 0x00, 0x30, 0x0a};
@@ -57,7 +58,10 @@ protected:
         ASSERT_NE(make_port(kOverlayPort, KR_PORT_MODE_ACCESS, KR_ARP_OVERLAY_VLAN), nullptr);
         kr_get_ltl_port_entry(kOverlayPort)->is_lisp = 1;
         kr_placeholder_set_result("kr_lisp_get_rloc_vlan", kRloc);
-        kr_placeholder_set_result("kr_l2lisp_match_arp", kOverlayIf);
+        // An active overlay interface whose port's VLAN is kOverlayIf.
+        ASSERT_NE(make_port(kOverlayXface, KR_PORT_MODE_ACCESS, kOverlayIf), nullptr);
+        kr_l2lisp_act_xfaces[0].ltl = kOverlayXface;
+        l2lisp_num_act_xfaces = 1;
         kr_placeholder_set_result("kr_l3vnservice_match_arp", kL3Service);
         uint64_t mac = 0;
         for (uint8_t b : kIntMac) mac = mac << 8 | b;
@@ -76,7 +80,9 @@ protected:
     {
         kr_arp_reply_hook = nullptr;
         kr_placeholder_reset();
-        for (uint32_t ltl : {kVm, kOverlayPort}) {
+        l2lisp_num_act_xfaces = 0;
+        kr_l2lisp_act_xfaces[0].ltl = 0;
+        for (uint32_t ltl : {kVm, kOverlayPort, kOverlayXface}) {
             kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
             if (e != nullptr && e->valid) kr_destroy_port(ltl, nullptr);
         }

@@ -1,6 +1,7 @@
 // Bridge domains: the information record, the getters and lookups, owner bits
 // and the life cycle through the single, bitmap and batch operations, and the
 // private-VLAN table.
+#include "krlisp.h"
 #include "macs_test_util.h"
 
 using namespace macs_test;
@@ -429,7 +430,7 @@ TEST_F(Bd, LastMacDistributionSegmentTellsTheAgent)
 {
     uint32_t a = make_bd(segment_request(100, 5000, KR_SEG_FEATURE_MACDISTR, KR_SEG_MODE_UCAST));
     uint32_t b = make_bd(segment_request(101, 5001, KR_SEG_FEATURE_MACDISTR, KR_SEG_MODE_UCAST));
-    ASSERT_TRUE(called("kr_vtep_bd_in_init"));
+    ASSERT_NE(kr_bd_table[a].vtep_list, nullptr) << "a segment has its VTEP list";
     EXPECT_EQ(kr_segment_to_hwbd(5001), b);
     op_destroy(a, 0);
     EXPECT_TRUE(of_type(38).empty());

@@ -2,6 +2,7 @@
 // groups, the batch of segment changes (byte by byte), MAC-distribution
 // counting across calls, sequence numbers and the per-swbd questions.
 #include "krbd_segment.h"
+#include "krlisp.h"
 #include "macs_test_util.h"
 
 using namespace macs_test;
@@ -61,6 +62,8 @@ TEST_F(Segment, ModeToMulticastClearsFeaturesJoinsAndTellsTheAgentWhenTheLastDis
 {
     uint32_t h = seg(100, 5000, KR_SEG_FEATURE_MACDISTR | KR_SEG_FEATURE_ARP_TERM, KR_SEG_MODE_UCAST, kGroup);
     add_port(h, 60);
+    uint8_t vtep[KR_VTEP_REC_SIZE] = {1, 0, 0, 10};
+    ASSERT_EQ(kr_vtep_list_add_entry(h, vtep), 0u);
     kr_placeholder_reset();
     notifications().clear();
     uint8_t mode = KR_SEG_MODE_MCAST;
@@ -68,7 +71,7 @@ TEST_F(Segment, ModeToMulticastClearsFeaturesJoinsAndTellsTheAgentWhenTheLastDis
     EXPECT_EQ(kr_bd_table[h].segment_feature, 0);
     EXPECT_EQ(igmp(), std::vector<std::string>{op(0, kGroup)});
     EXPECT_EQ(kr_placeholder_details("kr_lisp_igmp_join_start"), std::vector<std::string>{std::to_string(h)});
-    EXPECT_TRUE(called("kr_vtep_list_clean"));
+    EXPECT_EQ(static_cast<kr_vtep_list_t *>(kr_bd_table[h].vtep_list)->head, nullptr) << "its VTEPs are gone";
     std::vector<notification_t> n = of_type(38);
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].data, std::vector<uint8_t>(4, 0));

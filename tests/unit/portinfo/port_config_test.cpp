@@ -177,8 +177,7 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(features, (std::vector<std::string>{
                             "kr_dhcps_set_dhcp_trust_state", "kr_dhcps_set_dhcp_rate_limit",
                             "kr_dhcps_set_dai_trust_state", "kr_dhcps_set_dai_rate_limit", "kr_dhcps_enable_ipsg_intf",
-                            "kr_lisp_set_ipv4_port_config", "kr_l2lisp_set_interface",
-                            "kr_vns_sdp_set_l3_interface"}));
+                            "kr_lisp_set_ipv4_port_config", "kr_vns_sdp_set_l3_interface"}));
     using V = std::vector<std::string>;
     EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dhcp_trust_state"), V{"1 1 100"});
     EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dhcp_rate_limit"), V{"15 1 100"});
@@ -193,8 +192,8 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(e->sgt, 0x1234) << "the security-group tag's own setter";
     EXPECT_EQ(dp_test::log_count("kr_wqs_sxp_set_sgt returned"), 0);
     // Those refuse (not built): their flags are cleared; the real setters' stay.
-    for (size_t f : {KR_PC_FLAG_DHCPS_TRUST, KR_PC_FLAG_LISP, KR_PC_FLAG_L2LISP}) EXPECT_EQ(rec_[f], 0) << f;
-    for (size_t f : {KR_PC_FLAG_PORT_MODE, KR_PC_FLAG_PORT_VLAN, KR_PC_FLAG_UUFB_OVERRIDE, KR_PC_FLAG_PINNED_SGIDS,
+    for (size_t f : {KR_PC_FLAG_DHCPS_TRUST, KR_PC_FLAG_LISP}) EXPECT_EQ(rec_[f], 0) << f;
+    for (size_t f : {KR_PC_FLAG_PORT_MODE, KR_PC_FLAG_L2LISP, KR_PC_FLAG_PORT_VLAN, KR_PC_FLAG_UUFB_OVERRIDE, KR_PC_FLAG_PINNED_SGIDS,
                      KR_PC_FLAG_DIS_LOOP_CFG, KR_PC_FLAG_VNS_ORG, KR_PC_FLAG_SERVICE_BIND, KR_PC_FLAG_SGT,
                      KR_PC_FLAG_MULTI_MAC})
         EXPECT_EQ(rec_[f], 1) << f;

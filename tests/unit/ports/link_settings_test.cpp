@@ -131,10 +131,9 @@ TEST_F(LinkSettings, AdminAndLinkStateResolveBetweenTheViews)
         EXPECT_EQ(v.admin_state, c.view_admin);
         EXPECT_EQ(v.port_state, c.view_link);
         // The state in force goes to the host's virtual NIC (rq9v passes any
-        // non-zero state as link up), the overlay and service insertion by the bare LTL.
+        // non-zero state as link up) and the service insertion by the bare LTL.
         EXPECT_EQ(host_calls(host_vnic_, "vmk_PortLinkStatusSet").size(), told + 1);
         const std::string by_ltl = std::to_string(kVeth) + " " + std::to_string(c.admin);
-        EXPECT_EQ(details("kr_lisp_set_lisp_port_state"), std::vector<std::string>{by_ltl});
         EXPECT_EQ(details("kr_vns_sdp_set_port_state"), std::vector<std::string>{by_ltl});
     }
 }

@@ -118,6 +118,7 @@ TEST_F(PortStats, RecordOverwriteAndClear)
     for (uint32_t i = 0; i < KR_PORT_STATS_FIELDS; i++) EXPECT_EQ(kr_get_le64(out + 8 * i), 1000u + i) << i;
 
     kr_placeholder_reset();
+    e_->lisp.encap_pkts = 7;
     EXPECT_EQ(kr_clear_port_stats(kPort, nullptr), 0);
     EXPECT_EQ(kr_get_port_stats(kPort, out), 0);
     for (uint32_t i = 0; i < KR_PORT_STATS_FIELDS; i++) {
@@ -127,7 +128,7 @@ TEST_F(PortStats, RecordOverwriteAndClear)
         EXPECT_EQ(kr_get_le64(out + off), rate ? 1000u + i : 0u) << off;
     }
     EXPECT_EQ(e_->rx_packets_before_clear, 1000u);
-    EXPECT_EQ(details("kr_l2lisp_clear_port_stats"), std::vector<std::string>{"60"});
+    EXPECT_EQ(e_->lisp.encap_pkts, 0u) << "the overlay's counters of the port";
     // A clear of zero counters keeps what the last clear saw.
     EXPECT_EQ(kr_clear_port_stats(kPort, nullptr), 0);
     EXPECT_EQ(e_->rx_packets_before_clear, 1000u);

@@ -1,0 +1,273 @@
+// The overlay's frame (VXLAN, called "L2 LISP" in its names, and layer-3
+// LISP): its start and stop, its counters, the IPv4 and Ethernet utilities,
+// the VTEP lists of segment bridge domains and the overlay encapsulation
+// interfaces.
+//
+// Locks, all in kr_dp_lock_class and named "rix_" and the creating
+// function: kr_lisp_cfg_lock and kr_lisp_dpstats_lock (reader/writer, rank
+// 6), kr_l2lisp_xface_lock (reader/writer, rank 4) before
+// kr_l2lisp_act_xface_lock (reader/writer, rank 5), each VTEP list's lock
+// (reader/writer, rank 4) and kr_vxlan_igmp_join_lock (plain, rank 5).
+//
+// Addresses are host-order numbers (the first octet most significant)
+// everywhere here, in the operations' records and in notification 35.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "krpacket.h"
+#include "vmkapi.h"
+
+// Log classes: 0x80 tagged errors, 0x10 traces.
+extern uint32_t kr_debug_print_krlisp;
+extern uint32_t kr_debug_print_kriputils;
+
+// ---- Counters ------------------------------------------------------------------------
+
+constexpr uint32_t KR_L2LISP_STATS_COUNT = 28;
+constexpr uint32_t KR_L2LISP_STATS_SIZE = KR_L2LISP_STATS_COUNT * 8;   // 224
+constexpr uint32_t KR_LISP_DPSTATS_COUNT = 36;
+constexpr uint32_t KR_L2LISP_MAX_ACT_XFACES = 4;
+constexpr uint32_t KR_L2LISP_PORT_ROWS = 569;   // LTL 0 to 568
+
+// One counter row (host order), per LTL and per interface and bridge domain.
+struct kr_l2lisp_stats_t {
+    uint64_t c[KR_L2LISP_STATS_COUNT];
+};
+static_assert(sizeof(kr_l2lisp_stats_t) == KR_L2LISP_STATS_SIZE);
+
+enum : uint32_t {
+    KR_L2LISP_ENCAP_UCAST = 0,
+    KR_L2LISP_ENCAP_MCAST = 1,
+    KR_L2LISP_DECAP_UCAST = 2,
+    KR_L2LISP_DECAP_MCAST = 3,
+    KR_L2LISP_REPL_COPIES = 8,
+    KR_L2LISP_REPL_DROPS = 9,
+};
+enum : uint32_t {
+    KR_LISP_DPSTAT_VXLAN_DECAP = 9,
+    KR_LISP_DPSTAT_VXLAN_UCAST_ENCAP = 10,
+    KR_LISP_DPSTAT_VXLAN_MCAST_ENCAP = 11,
+};
+
+extern kr_l2lisp_stats_t *kr_l2lisp_port_stats;                                   // 569 rows
+extern kr_l2lisp_stats_t *kr_l2lisp_perbd_xface_stats[KR_L2LISP_MAX_ACT_XFACES];  // 4102 rows each
+extern uint64_t *kr_lisp_dpstats;                                                 // 36 counters
+extern vmk_Lock kr_lisp_dpstats_lock;
+extern uint8_t lisp_stage_is_up;
+extern uint32_t lisp_prefrag_disable;
+extern std::atomic<uint64_t> lisp_noencap_pkts_cntr;
+
+// lisp_flags bits.
+enum : uint32_t {
+    LISP_ENCAP_NEEDED = 0x1,
+    LISP_DECAP_QUEUED = 0x2,
+    LISP_DECAP_NEEDED = 0x4,
+    LISP_NATIVE_SEND = 0x8,
+    LISP_LOCAL_FLOOD = 0x10,
+    LISP_L2_ENCAP_NEEDED = 0x20,
+    LISP_L2_DECAP_NEEDED = 0x40,
+    LISP_DECAPSULATED = 0x80,
+    LISP_UCAST = 0x100,
+    LISP_MCAST = 0x200,
+    LISP_BCAST = 0x400,
+    LISP_ENCAP_DROP = 0x800,
+    LISP_DECAP_DROP = 0x1000,
+    LISP_ENCAPSULATED = 0x4000,
+    LISP_REPLICATE = 0x8000,
+    LISP_GW_ONLY = 0x10000,
+    LISP_NO_ENCAP = 0x20000,
+};
+
+// The layer-3 LISP stages 8, 13 and 14 in the pending mask, 13 and 14 in the list mask.
+constexpr uint32_t KR_LISP_L3_STAGES = 0x6100;
+constexpr uint32_t KR_LISP_L3_LIST_STAGES = 0x6000;
+constexpr uint32_t KR_VXLAN_OUTER_HDR = 50;
+
+// ---- The LISP configuration --------------------------------------------------------------
+
+// The global record (48 bytes as operation 438 copies it), under kr_lisp_cfg_lock.
+struct kr_lisp_cfg_t {
+    uint8_t lisp_is_on;
+    uint8_t itr_etr_enabled;
+    uint8_t glean_mapping;
+    uint8_t int_mac[6];
+    uint8_t rloc_mac[6];
+    uint16_t rloc_vlan;
+    uint32_t rloc_ip;
+    uint32_t rloc_netmask;
+    uint32_t rloc_defgw;
+    uint32_t rloc_ltl;
+    uint32_t rloc_link_state;
+    uint32_t rloc_admin_state;
+    uint32_t petr_ip;
+};
+extern kr_lisp_cfg_t kr_lisp_cfg;
+extern vmk_Lock kr_lisp_cfg_lock;
+
+// ---- Start and stop, stages, small operations ---------------------------------------------
+
+// 0, or 0xFFFFFFFF when a resource could not be made (what the start had
+// made by then is undone).
+uint32_t kr_lisp_init(void);
+uint32_t kr_lisp_exit(void);
+// A test's refusal of the start's allocations and locks: 'step' is the start
+// step (1 to 10); non-zero refuses.
+extern int (*kr_lisp_fail_hook)(uint32_t step);
+
+// Turns the layer-3 LISP stages on for a frame of a port outside virtual zones
+// while LISP is enabled; the off switch for the features that take a frame over.
+void kr_lisp_enable_stages(kr_packet_ctx_t *ctx);
+void kr_lisp_disable_stages(kr_packet_ctx_t *ctx);
+// After the context's packets became tunnel frames: the outer VLAN, its
+// domain and MACs become the context's.
+void kr_lisp_reparse_basic(kr_packet_ctx_t *ctx, vmk_PktHandle *packet);
+
+void kr_l2lisp_encap_stats_upd(kr_packet_ctx_t *ctx, uint32_t segbd);
+void kr_l2lisp_decap_stats_upd(kr_packet_ctx_t *ctx);
+void kr_l2lisp_repl_stats(uint32_t bd, kr_packet_ctx_t *ctx);
+void kr_l2lisp_incr_droprepl_stats(uint32_t bd, kr_packet_ctx_t *ctx, uint32_t count);
+// The port's row, and the whole per-domain table of an active interface.
+void kr_l2lisp_clear_port_stats(uint32_t ltl);
+
+uint32_t kr_lisp_prefrag_set(uint32_t value);                            // 676
+uint32_t kr_lisp_cleanup(void);                                          // 497
+uint32_t kr_l2lisp_get_port_stats(uint32_t ltl, void *out);              // 615: 224 bytes out
+uint32_t kr_l2lisp_get_port_bd_stats(uint32_t ltl, void *bd, void *out); // 636: u32 in, 224 bytes out
+
+// ---- The encapsulation interfaces --------------------------------------------------------------
+
+constexpr uint32_t KR_L2LISP_XFACE_NAME = 64;
+constexpr uint32_t KR_L2LISP_SET_IP_SIZE = 8;
+constexpr uint32_t KR_L2LISP_XFACE_INFO_SIZE = 20;
+constexpr uint32_t KR_L2LISP_ENCAP_INFO_SIZE = 16;
+constexpr uint32_t KR_L2LISP_PORTBLOCK_REASON = 2;
+constexpr uint32_t KR_L2LISP_TIMER_US = 30000000;
+enum : uint32_t { KR_L2LISP_EVENT_DEL = 0, KR_L2LISP_EVENT_ADD = 1 };
+
+struct kr_l2lisp_xface_t {
+    kr_l2lisp_xface_t *prev;
+    kr_l2lisp_xface_t *next;
+    uint32_t ltl;
+    uint32_t ip;
+    uint32_t state;   // 1 up
+    char name[KR_L2LISP_XFACE_NAME];
+};
+
+struct kr_l2lisp_act_xface_t {
+    uint32_t ltl;
+    uint32_t ip;
+    uint32_t query_time;
+    uint32_t flood_mtu_time;
+    uint32_t flood_mtu;
+};
+
+// The active table: slots 0 to the count less one, slot 0 the multicast
+// interface. The frame path reads the slots and the count without a lock.
+extern kr_l2lisp_act_xface_t kr_l2lisp_act_xfaces[KR_L2LISP_MAX_ACT_XFACES];
+extern uint8_t l2lisp_num_act_xfaces;
+extern kr_l2lisp_xface_t *kr_l2lisp_xfaces;
+extern uint32_t kr_l2lisp_num_xfaces;
+extern vmk_Lock kr_l2lisp_xface_lock;
+extern vmk_Lock kr_l2lisp_act_xface_lock;
+
+uint32_t kr_l2lisp_set_xface_ip(uint32_t ltl, const void *rec);     // 612: 8 bytes in
+uint32_t kr_get_next_l2lisp_xface(uint32_t prev, void *out);        // 613: u32 out
+uint32_t kr_get_l2lisp_xface_info(uint32_t ltl, void *out);         // 614: 20 bytes out
+int kr_l2lisp_set_interface(uint32_t ltl, const void *request);     // 626: u32 in
+uint32_t kr_l2lisp_get_encap_info(uint32_t arg, void *rec);         // 637: 16 bytes in/out
+
+void kr_l2lisp_get_encap_xface(const uint8_t *mac, uint32_t *ltl, uint32_t *ip);
+void kr_l2lisp_get_mcast_xface(uint32_t *ip, uint32_t *ltl);
+int kr_l2lisp_is_mcast_xface(uint32_t ltl);
+int kr_l2lisp_is_our_ip(uint32_t ip);
+int kr_l2lisp_get_encap_xface_ip(uint32_t ltl, uint32_t *ip);
+int kr_l2lisp_is_mcast_vlan(uint32_t vlan);
+int kr_l2lisp_match_arp(kr_packet_ctx_t *ctx);
+void kr_l2lisp_update_ts_if_query(kr_packet_ctx_t *ctx);
+// The active interfaces' addresses (host order) in slot order. 0, or 2.
+int kr_get_l2lisp_vteps(uint32_t *ips, uint32_t *count);
+void kr_l2lisp_port_state_handler(uint32_t ltl, uint32_t state);
+void kr_l2lisp_detach_notify(uint32_t ltl);
+void kr_l2lisp_xface_timer_handler(void *arg);
+void kr_l2lisp_redo_active_xfaces(kr_l2lisp_xface_t *xface, uint32_t event, uint32_t locked);
+void kr_l2lisp_init_xfaces(void);
+void kr_l2lisp_init_act_xfaces(void);
+void kr_l2lisp_clear_xfaces(void);
+int kr_l2lisp_lookup_interface_nolock(uint32_t ltl, kr_l2lisp_xface_t **xface);
+int kr_l2lisp_lookup_active_xface_nolock(uint32_t ltl, uint32_t *index);
+// The overlay's port-state setter, as the port link code calls it.
+void kr_lisp_set_lisp_port_state(uint32_t ltl, uint32_t state);
+
+// ---- VTEP lists ----------------------------------------------------------------------------
+
+constexpr uint32_t KR_VTEP_REC_SIZE = 12;
+constexpr uint32_t KR_VTEP_NOTIFY_SIZE = 36;
+constexpr uint32_t KR_VTEP_DSN_BATCH_MAX = 100;
+constexpr uint32_t KR_VTEP_FLAG_GATEWAY = 0x2;
+constexpr uint32_t KR_VTEP_FLAG_DIRTY = 0x4;
+constexpr uint32_t KR_DP_NOTIFY_VTEP_LIST = 35;
+
+struct kr_vtep_entry_t {
+    uint32_t ip;
+    uint32_t flags;
+    kr_vtep_entry_t *next;
+    uint8_t dsn;
+};
+
+// A domain's list. Its pointer in the domain's record is guarded by the
+// domain's lock; a reader holds a reference (kr_vtep_bd_get_list) and the
+// list is freed at the last release, so a walk never meets a freed list.
+struct kr_vtep_list_t {
+    kr_vtep_entry_t *head;
+    vmk_Lock lock;
+    std::atomic<uint32_t> refs;
+};
+
+int kr_vtep_bd_in_init(uint32_t hwbd);
+int kr_vtep_bd_in_exit(uint32_t hwbd);
+// The list of a live domain with a reference taken, or null; give it back with kr_vtep_list_put.
+kr_vtep_list_t *kr_vtep_bd_get_list(uint32_t hwbd);
+void kr_vtep_list_put(kr_vtep_list_t *list);
+kr_vtep_list_t *kr_vtep_list_init(void);
+void kr_vtep_list_clean(void *list);
+void kr_vtep_list_free(kr_vtep_list_t *list);
+kr_vtep_entry_t *kr_vtep_list_find_entry(kr_vtep_list_t *list, uint32_t ip);
+void kr_send_vtep_list_notif(void);
+
+uint32_t kr_vtep_get_next(uint32_t hwbd, void *rec);                                   // 719
+uint32_t kr_vtep_list_add_entry(uint32_t hwbd, const void *rec);                       // 720
+uint32_t kr_vtep_list_remove_entry(uint32_t hwbd, const void *rec);                    // 721
+uint32_t kr_vtep_list_set_dirty(uint32_t count, void *cursor);                         // 728
+uint32_t kr_remove_dirty_vteps(uint32_t count, void *cursor);                          // 729
+uint32_t kr_increment_vtep_bd_dsn_batched(uint32_t arg, const void *batch, uint32_t *n); // 752
+uint32_t kr_increment_vtep_bd_dsn(uint32_t arg);                                       // 753
+
+// ---- IPv4 and Ethernet utilities -------------------------------------------------------------
+
+struct kr_ipv4_prefix_t {
+    uint32_t addr;
+    uint8_t len;
+};
+struct kr_ipv6_prefix_t {
+    uint8_t addr[16];
+    uint8_t len;
+};
+// The second fragment do_ip_prefrag made.
+struct kr_prefrag_t {
+    vmk_PktHandle *pkt;
+    uint32_t len;
+};
+
+uint32_t ip_bits2mask(uint32_t len);
+void kr_encap_ether_hdr(uint8_t *buf, const uint8_t *smac, const uint8_t *dmac);
+void kr_encap_ether_vlan_hdr(uint8_t *buf, const uint8_t *smac, const uint8_t *dmac, uint32_t vlan);
+void ip_hdr_checksum(uint8_t *iph);
+// 0 split in two, 1 cannot be split (the caller takes its too-big path), 2 error.
+uint32_t do_ip_prefrag(kr_packet_ctx_t *ctx, vmk_PktHandle **holder, uint32_t limit, kr_prefrag_t *out,
+                       uint32_t offset);
+const char *ip_print_addr(uint32_t addr);
+const char *ip_print_prefix(const kr_ipv4_prefix_t *prefix);
+const char *ipv6_print_addr(const uint8_t *addr, int compress);
+const char *ipv6_print_prefix(const kr_ipv6_prefix_t *prefix, int compress);
