@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/dp_overlay.h"
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
 #include "krbd_multimac.h"
@@ -116,6 +117,7 @@ void setup()
     parts.macs = parts.bds = parts.pvlans = true;
     parts.destroy_ports = true;
     parts.ipsnoop = true;
+    parts.overlay = true;
     dp_test::dp_start(parts);
     dp_test::host_start();
     krpod_register_features();
@@ -126,8 +128,7 @@ void setup()
     if (kr_create_port(kUplink, t) != 0) fail("uplink");
     g_devices[kPorts] = static_cast<int>(dp_test::host_port(VMKSIM_PORT_UPLINK, "vmnic7"));
     if (g_devices[kPorts] == 0 || kr_set_port_platform_device(kUplink, &g_devices[kPorts]) != 0) fail("uplink device");
-    const uint32_t vteps[] = {ip(10, 1, 0, 1), ip(10, 1, 0, 2), ip(10, 1, 0, 3), ip(10, 1, 0, 4)};
-    kr_l2lisp_set_local_vteps(vteps, 4);
+    dp_test::overlay_vteps({ip(10, 1, 0, 1), ip(10, 1, 0, 2), ip(10, 1, 0, 3), ip(10, 1, 0, 4)});
     kr_put_le32(t, KR_PORT_TYPE_VIRT);
     for (uint32_t i = 0; i < kPorts; i++) {
         uint32_t ltl = kFirst + i;

@@ -17,9 +17,6 @@ extern const krpod_prop_reg_t krpod_vxlan_state_prop;
 // (kripdb.h).
 #include "kripdb.h"
 
-// ---- The overlay encapsulation's local interfaces.
-// The addresses (network byte order) of the active local encapsulation
-// interfaces, at most four, and their number. 0, or 2 for a null pointer.
-int kr_get_l2lisp_vteps(uint32_t *addrs, uint32_t *count);
-// What the encapsulation interfaces' creation would leave: at most four kept.
-void kr_l2lisp_set_local_vteps(const uint32_t *addrs_net, uint32_t count);
+// Built: the addresses (host order) of the active local encapsulation
+// interfaces (kr_get_l2lisp_vteps, krlisp.h).
+#include "krlisp.h"

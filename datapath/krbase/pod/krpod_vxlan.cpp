@@ -100,7 +100,8 @@ int krpod_vxlan_state_get(uint32_t ltl, void *out, uint32_t max)
     kr_put_le32(o + 24, c);
     kr_put_le32(o + 28, KR_VXLAN_TLV_VTEPS);
     kr_put_le32(o + 32, 4 * c);
-    memcpy(o + 36, vteps, 4 * c);   // network byte order, as the interfaces keep them
+    // The record keeps the addresses in network byte order.
+    for (uint32_t k = 0; k < c; k++) kr_put_be32(o + 36 + 4 * k, vteps[k]);
     uint8_t *t = o + 36 + 4 * c;
     kr_put_le32(t, KR_VXLAN_TLV_SLOT);
     kr_put_le32(t + 4, 4);

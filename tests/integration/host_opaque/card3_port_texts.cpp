@@ -23,12 +23,15 @@
 #include "krpod_neighbours.h"
 #include "krporttable.h"
 #include "unit/dp_env.h"
+#include "unit/dp_overlay.h"
 #include "unit/host_env.h"
 
 namespace {
 
 constexpr uint32_t kVeth = 60, kUplink = 20;
 
+// An IPv4 address as a host-order number.
+constexpr uint32_t host_ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
     uint8_t n[4] = {a, b, c, d};
@@ -76,6 +79,7 @@ TEST(CardThree, PortTexts)
     parts.macs = parts.bds = parts.pvlans = true;
     parts.destroy_ports = true;
     parts.ipsnoop = true;
+    parts.overlay = true;
     ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
     ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
     krpod_register_features();
@@ -100,8 +104,7 @@ TEST(CardThree, PortTexts)
     e->multi_mac_capable = 1;
     e->seg_id = 7000;   // in a segment
     for (uint8_t i = 0; i < 10; i++) learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i);
-    const uint32_t vteps[] = {ip(172, 16, 3, 1), ip(172, 16, 3, 2)};
-    kr_l2lisp_set_local_vteps(vteps, 2);
+    dp_test::overlay_vteps({host_ip(172, 16, 3, 1), host_ip(172, 16, 3, 2)});
 
     char ctext[1024], stext[1024];
     ASSERT_EQ(krpod_config_get(kVeth, ctext, sizeof ctext), 0);
@@ -109,7 +112,7 @@ TEST(CardThree, PortTexts)
     std::ofstream(path) << hex(ctext) << "\n" << hex(stext) << "\n";
 
     forget(kVeth);
-    kr_l2lisp_set_local_vteps(nullptr, 0);
+    dp_test::overlay_vteps({});
     krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
     dp_test::host_stop();
     dp_test::dp_stop();

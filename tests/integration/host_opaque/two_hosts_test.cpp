@@ -25,6 +25,7 @@
 #include "krpod_neighbours.h"
 #include "krporttable.h"
 #include "running_host.h"
+#include "unit/dp_overlay.h"
 #include "unit/dp_env.h"
 #include "unit/host_env.h"
 
@@ -34,6 +35,8 @@ using krtest::run;
 
 constexpr uint32_t kVeth = 60, kUplink = 20;
 
+// An IPv4 address as a host-order number.
+constexpr uint32_t host_ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
     uint8_t n[4] = {a, b, c, d};
@@ -92,8 +95,8 @@ protected:
         dp_test::dp_parts_t parts;
         parts.macs = parts.bds = parts.pvlans = true;
         parts.destroy_ports = true;
-        parts.ipsnoop = true;
-    parts.ipsnoop = true;
+            parts.ipsnoop = true;
+        parts.overlay = true;
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
         ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
         krpod_register_features();
@@ -106,7 +109,7 @@ protected:
     void TearDown() override
     {
         forget(kVeth);
-        kr_l2lisp_set_local_vteps(nullptr, 0);
+        dp_test::overlay_vteps({});
         krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
         dp_test::host_stop();
         dp_test::dp_stop();
@@ -148,8 +151,7 @@ protected:
         e->multi_mac_capable = 1;
         e->seg_id = 7000;
         for (uint8_t i = 0; i < 10; i++) learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i);
-        const uint32_t vteps[] = {ip(172, 16, 3, 1), ip(172, 16, 3, 2)};
-        kr_l2lisp_set_local_vteps(vteps, 2);
+        dp_test::overlay_vteps({host_ip(172, 16, 3, 1), host_ip(172, 16, 3, 2)});
     }
     // The port's two texts as this host gives them at the disconnect, then
     // the port arriving on the other host as 'name' on distributed port 'dvport'.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/dp_overlay.h"
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "kr_placeholders.h"
@@ -50,6 +51,8 @@ Bytes cat(std::initializer_list<Bytes> parts)
     for (const Bytes &p : parts) b.insert(b.end(), p.begin(), p.end());
     return b;
 }
+// An IPv4 address as a host-order number.
+constexpr uint32_t host_ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 uint32_t ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
 {
     uint8_t n[4] = {a, b, c, d};
@@ -114,6 +117,7 @@ protected:
         parts.pvlans = true;
         parts.destroy_ports = true;
         parts.ipsnoop = true;
+        parts.overlay = true;
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start(parts));
         ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
         config_.assign(KRPOD_VIRT_AREA_BYTES, 0);
@@ -122,7 +126,7 @@ protected:
         krpod_set_prop_buf_ptrs(config_.data(), state_.data(), uplink_.data());
         ASSERT_EQ(create(kVeth, KR_PORT_TYPE_VIRT), 0);
         set_card(5);
-        kr_l2lisp_set_local_vteps(nullptr, 0);
+        dp_test::overlay_vteps({});
         forget(kVeth);
         kr_ipdb_port_pod_table_cleanup(kVeth);
         kr_debug_print_kripdb_pod = kr_debug_print_kriscsi_pod = kr_debug_print_krvxlan_pod = KR_DEBUG_ALL;
@@ -133,7 +137,7 @@ protected:
         kr_debug_print_kripdb_pod = kr_debug_print_kriscsi_pod = kr_debug_print_krvxlan_pod = KR_DEBUG_DEFAULT;
         forget(kVeth);
         kr_ipdb_port_pod_table_cleanup(kVeth);
-        kr_l2lisp_set_local_vteps(nullptr, 0);
+        dp_test::overlay_vteps({});
         krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
         dp_test::host_stop();
         dp_test::dp_stop();
@@ -419,8 +423,7 @@ TEST_F(PortRecords, IscsiRecordRefusals)
 TEST_F(PortRecords, VxlanRecordOfTwoEndpoints)
 {
     multi_mac(true, 0, 7000);
-    const uint32_t vteps[] = {ip(10, 20, 0, 1), ip(10, 20, 0, 2)};
-    kr_l2lisp_set_local_vteps(vteps, 2);
+    dp_test::overlay_vteps({host_ip(10, 20, 0, 1), host_ip(10, 20, 0, 2)});
     uint8_t out[100];
     ASSERT_EQ(krpod_vxlan_state_get(kVeth, out, sizeof out), 60);
     Bytes expect = cat({words({5, 52, 0, 3, 0, 4, 2, 1, 8}), Bytes{10, 20, 0, 1, 10, 20, 0, 2},
@@ -430,7 +433,7 @@ TEST_F(PortRecords, VxlanRecordOfTwoEndpoints)
     EXPECT_EQ(krpod_vxlan_state_get(kVeth, out, 59), -1);
     EXPECT_TRUE(has_line("VXLANPOD_SIZE_ERR krpod_vxlan_state_get size more than allowed: 59 buffer len 16 overhead 44 data len"));
 
-    kr_l2lisp_set_local_vteps(nullptr, 0);
+    dp_test::overlay_vteps({});
     ASSERT_EQ(krpod_vxlan_state_get(kVeth, out, sizeof out), 52);
     EXPECT_EQ(Bytes(out, out + 52), words({5, 44, 0, 3, 0, 4, 0, 1, 0, 2, 4, 5, 0xFFFFFFFF}));
     EXPECT_EQ(krpod_vxlan_state_get(kVeth, out, 16), -1);
@@ -458,8 +461,7 @@ TEST_F(PortRecords, PortsWithoutVxlanKeepNothing)
 TEST_F(PortRecords, RecordFromAnotherCardHangsThePreviousHost)
 {
     multi_mac(true, 1, 0);
-    const uint32_t vteps[] = {ip(10, 20, 0, 1), ip(10, 20, 0, 2)};
-    kr_l2lisp_set_local_vteps(vteps, 2);
+    dp_test::overlay_vteps({host_ip(10, 20, 0, 1), host_ip(10, 20, 0, 2)});
     ASSERT_EQ(kr_vxlan_pod_get(kVeth), 0);
     ASSERT_EQ(kr_vxlan_pod_last_written_len, 60);
     // Written by this card: nothing.
@@ -531,8 +533,7 @@ TEST_F(PortRecords, StatePropertyCarriesAllThreeRecords)
     for (uint8_t i = 0; i < 10; i++) learn(kVeth, ip(10, 0, 0, i + 1), 4000 + i);
     ASSERT_NO_FATAL_FAILURE(pin_to("vmnic7"));
     multi_mac(true, 0, 7000);
-    const uint32_t vteps[] = {ip(1, 1, 1, 1), ip(2, 2, 2, 2), ip(3, 3, 3, 3), ip(4, 4, 4, 4)};
-    kr_l2lisp_set_local_vteps(vteps, 4);
+    dp_test::overlay_vteps({host_ip(1, 1, 1, 1), host_ip(2, 2, 2, 2), host_ip(3, 3, 3, 3), host_ip(4, 4, 4, 4)});
     char text[1024];
     ASSERT_EQ(krpod_state_get(kVeth, text, sizeof text), 0);
 

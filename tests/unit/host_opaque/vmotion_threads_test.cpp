@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "unit/dp_overlay.h"
 #include "krbd_multimac.h"
 #include "krdebug.h"
 #include "krplatform_vmk.h"
@@ -31,13 +32,8 @@ static ::testing::Environment *const clock_env = ::testing::AddGlobalTestEnviron
 constexpr uint32_t kPort = 60;
 
 // An endpoint address as the overlay interfaces give it: its bytes in network order.
-uint32_t vtep(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
-{
-    uint8_t n[4] = {a, b, c, d};
-    uint32_t v;
-    memcpy(&v, n, 4);
-    return v;
-}
+// An IPv4 address as a host-order number.
+constexpr uint32_t vtep(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 
 class Vmotion : public HostDataPath {
 protected:
@@ -49,6 +45,7 @@ protected:
         ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
         HostDataPath::SetUp();
         if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(dp_test::overlay_start());
         krpod_register_features();
         config_.assign(KRPOD_VIRT_AREA_BYTES, 0);
         state_.assign(KRPOD_VIRT_AREA_BYTES, 0);
@@ -57,7 +54,8 @@ protected:
     }
     void TearDown() override
     {
-        kr_l2lisp_set_local_vteps(nullptr, 0);
+        dp_test::overlay_vteps({});
+        dp_test::overlay_stop();
         krpod_set_prop_buf_ptrs(nullptr, nullptr, nullptr);
         HostDataPath::TearDown();
         if (kr_timer_queue != nullptr) {
@@ -97,7 +95,7 @@ protected:
     static std::string state_text(uint32_t card, const std::vector<uint32_t> &vteps)
     {
         kr_card.card_number = card;
-        kr_l2lisp_set_local_vteps(vteps.data(), (uint32_t)vteps.size());
+        dp_test::overlay_vteps(vteps);
         char text[1024];
         EXPECT_EQ(krpod_state_get(kPort, text, sizeof text), 0);
         return text;
