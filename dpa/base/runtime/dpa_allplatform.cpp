@@ -230,9 +230,11 @@ int kr_query_ip_handler(void *record)
         return 0;
     }
     AP_LOG(KR_LVL_DEBUG, "%s: Got IP 0x%x for vmknic %s", fn, ip, name);
+    // Operation 612 takes the address as a host-order number, 682 in network order.
     uint8_t rec[8] = {};
-    kr_put_be32(rec, ip);
+    kr_put_le32(rec, ip);
     kr_agent_dpa_call(612, ltl, 2, rec, sizeof rec, nullptr);
+    kr_put_be32(rec, ip);
     return kr_agent_dpa_call(682, ltl, 2, rec, sizeof rec, nullptr);
 }
 
