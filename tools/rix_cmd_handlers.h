@@ -264,6 +264,11 @@ int kr_show_vxlan_encap_ltl(const char *args);
 int kr_show_vxlan_encap_mac(const char *args);
 int kr_vxlan_show_vteps(const char *args);
 int kr_vxlan_show_vteps_bd(const char *args);
+// What the VXLAN views share: one port's encapsulation, one source MAC's, one
+// bridge domain's VTEPs.
+void kr_show_vxlan_encap_dump_ltl(uint32_t ltl);
+int kr_show_vxlan_encap_info(const uint8_t *mac);
+void kr_vxlan_dump_bd_vteps(uint32_t hwbd);
 int kr_vxlan_stats_dump_all(const char *args);
 int kr_vxlan_stats_dump_bd_all(const char *args);
 int kr_vxlan_stats_dump_ltl(const char *args);

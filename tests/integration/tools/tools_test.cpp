@@ -329,8 +329,14 @@ const Case kCases[] = {
     {KR_KELTAR, {"nosuch;", "show", "sched", "errors"}, 0, Expect::kPattern,
      STAMP "No match found for nosuch\nNo errors found!\n"},
     {KR_KELTAR, {"set", "ids"}, 0, Expect::kText, "Enable/disable missing from the command\n"},
-    {KR_KELTAR, {"show", "vxlan", "interfaces"}, kAnyFailure, Expect::kText,
-     "Command \"show vxlan interfaces\" is not available yet\n"},
+    {KR_KELTAR, {"show", "vxlan", "threads"}, kAnyFailure, Expect::kText,
+     "Command \"show vxlan threads\" is not available yet\n"},
+    // A host without overlay interfaces lists none.
+    {KR_KELTAR, {"show", "vxlan", "interfaces"}, 0, Expect::kText,
+     "LTL     DOV Port      IP       Seconds since Last   Rix Port\n"
+     "                               IGMP Query Received\n"
+     "(* = IGMP Join Interface/Designated VTEP)\n"
+     "-----------------------------------------------------------\n\n"},
 
     // Packet capture: the log as the module starts it, a capture with a
     // filter and its listing, a larger ring and the capture size.
