@@ -68,6 +68,8 @@
 #include <thread>
 
 #include "bench_dp_env.h"
+#include "kr_hash_value.h"
+#include "krlisp.h"
 #include "dravik.h"
 #include "kr_bytes.h"
 #include "kracl.h"
@@ -1617,6 +1619,77 @@ void acl_figures()
 
 }  // namespace acl
 
+// ---- The overlay's choice of a flow's encapsulation interface --------------------------------
+
+std::map<std::string, double> g_overlay_ns;
+
+// The active table as operation 612 leaves it for 'n' interfaces, without the
+// host's NICs behind them (the choice reads only the table).
+void overlay_table(uint32_t n)
+{
+    if (lisp_stage_is_up == 0 && kr_lisp_init() != 0) fail("kr_lisp_init");
+    for (uint32_t i = 0; i < KR_L2LISP_MAX_ACT_XFACES; i++) {
+        kr_l2lisp_act_xfaces[i].ltl = i < n ? kDestFirst + i : 0;
+        kr_l2lisp_act_xfaces[i].ip = i < n ? 0x0A000001 + i : 0;
+    }
+    l2lisp_num_act_xfaces = (uint8_t)n;
+}
+
+// 256 source MACs in turn, each choice read back so that none is optimised away.
+template <typename F>
+void overlay_case(benchmark::State &state, const char *what, F one)
+{
+    ensure_started();
+    const uint32_t n = (uint32_t)state.range(0);
+    overlay_table(n);
+    uint8_t macs[256][6];
+    for (uint32_t i = 0; i < 256; i++) {
+        const uint8_t m[6] = {0x00, 0x50, 0x56, (uint8_t)(i * 7), (uint8_t)(i >> 3), (uint8_t)i};
+        memcpy(macs[i], m, 6);
+    }
+    uint64_t sum = 0, calls = 0;
+    const uint64_t t0 = ns_now();
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < 256; i++) sum += one(macs[i]);
+        calls += 256;
+    }
+    const double ns = (double)(ns_now() - t0) / (double)(calls != 0 ? calls : 1);
+    benchmark::DoNotOptimize(sum);
+    state.counters["ns_per_call"] = ns;
+    g_overlay_ns[std::string(what) + ", " + std::to_string(n) + (n == 1 ? " interface" : " interfaces")] = ns;
+    overlay_table(0);
+}
+
+void BM_EncapChoice(benchmark::State &state)
+{
+    overlay_case(state, "flow-to-interface choice", [](const uint8_t *mac) {
+        uint32_t ltl = 0, ip = 0;
+        kr_l2lisp_get_encap_xface(mac, &ltl, &ip);
+        return (uint64_t)ltl + ip;
+    });
+}
+
+// The peer: the same choice by the bit-serial register the hash is defined by.
+void BM_EncapChoiceSerial(benchmark::State &state)
+{
+    overlay_case(state, "bit-serial choice", [](const uint8_t *mac) {
+        const uint8_t raw[8] = {0, 0, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]};
+        const uint32_t n = l2lisp_num_act_xfaces;
+        const uint32_t slot = kr_hash_value_lfsr(kr_get_le64(raw)) % n;
+        return (uint64_t)kr_l2lisp_act_xfaces[slot].ltl + kr_l2lisp_act_xfaces[slot].ip;
+    });
+}
+
+void BM_EncapInfo(benchmark::State &state)
+{
+    overlay_case(state, "operation 637", [](const uint8_t *mac) {
+        uint8_t rec[KR_L2LISP_ENCAP_INFO_SIZE] = {};
+        memcpy(rec, mac, 6);
+        kr_l2lisp_get_encap_info(6, rec);
+        return (uint64_t)kr_get_le32(rec + 8);
+    });
+}
+
 void register_cases()
 {
     const char *env = getenv("FRAME_PATH_ITERATIONS");
@@ -1654,6 +1727,10 @@ void register_cases()
     acl::register_acl_cases(fixed);
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
     add("BM_PathWalk", BM_PathWalk, {1, 4});
+    // Last: the overlay's start registers its stages for the cases after it.
+    add("BM_EncapChoice", BM_EncapChoice, {1, 4});
+    add("BM_EncapChoiceSerial", BM_EncapChoiceSerial, {1, 4});
+    add("BM_EncapInfo", BM_EncapInfo, {1, 4});
 }
 
 // What QoS adds per frame against the same frames without a policy.
@@ -1767,6 +1844,16 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    for (const auto &[what, ns] : g_overlay_ns) {
+        if (what.rfind("flow-to-interface", 0) == 0) {
+            printf("target %-36s %7.1f ns per call (at most 10): %s\n", what.c_str(), ns, ns <= 10 ? "met" : "NOT MET");
+            const auto peer = g_overlay_ns.find("bit-serial choice" + what.substr(strlen("flow-to-interface choice")));
+            if (peer != g_overlay_ns.end())
+                printf("  against the bit-serial register's %.1f ns: %.2f of it\n", peer->second, ns / peer->second);
+        } else if (what.rfind("bit-serial", 0) != 0) {
+            printf("%s: %.1f ns per call\n", what.c_str(), ns);
+        }
+    }
     for (const auto &[label, o] : g_outcomes) {
         if (o.error != nullptr)
             printf("target %-36s not measured: %s\n", label.c_str(), o.error);

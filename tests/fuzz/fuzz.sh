@@ -33,6 +33,8 @@
 #           the real data path
 #   sdp     the buffers of the service data path's operations and its ARP
 #           notifications, over the real data path
+#   overlay the buffers of the overlay's interface, counter and VTEP-list
+#           operations, over the real data path
 #   vxlan   the supervisor messages of MAC distribution and of the bridge-domain
 #           and segment configuration
 #   qosclass QoS classification and marking over downloaded class maps, nested
@@ -47,7 +49,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|vxlan|aclses|aclagent|qosclass [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|overlay|vxlan|aclses|aclagent|qosclass [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -238,6 +240,12 @@ sdp)
     # Seeds committed, written by make_sdp_seeds.py.
     fuzz "$out/frames/tests/fuzz/sdp_ops_fuzz" "the buffers of the service data path's operations" sdp \
         -max_len=9000 -- tests/fuzz/corpus/sdp
+    ;;
+overlay)
+    build_in_tree overlay_ops_fuzz
+    # Seeds committed, written by make_overlay_seeds.py.
+    fuzz "$out/frames/tests/fuzz/overlay_ops_fuzz" "the buffers of the overlay's operations" overlay \
+        -max_len=600 -- tests/fuzz/corpus/overlay
     ;;
 qosclass)
     build_in_tree qos_class_fuzz

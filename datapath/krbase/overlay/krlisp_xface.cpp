@@ -350,7 +350,9 @@ uint32_t kr_l2lisp_set_xface_ip(uint32_t ltl, const void *rec)
     }
     const uint8_t *r = static_cast<const uint8_t *>(rec);
     const uint32_t ip = kr_get_le32(r);
-    const bool held = r[4] != 0;
+    // The record's "lock held" byte comes from the caller of the operation,
+    // which cannot hold the data path's lock: the list lock is always taken.
+    const bool held = false;
     if (!held) list_wlock();
     kr_l2lisp_xface_t *x = nullptr;
     bool redone = false;
