@@ -132,7 +132,29 @@ ns_port &netns_ports::add_vnic(const std::string &vm_uuid) { return add(false, +
 
 ns_port &netns_ports::add_uplink(uint32_t n) { return add(true, n); }
 
-ns_port &netns_ports::add(bool uplink, uint32_t n, const std::string &vm_uuid)
+ns_port &netns_ports::add_vmknic(uint32_t n)
+{
+    ns_port &p = add(false, n, "", true);
+    if (p.ltl != 0 && !vmknic_ip(p, p.ip)) ADD_FAILURE() << p.name << ": the host did not take its address";
+    return p;
+}
+
+bool netns_ports::vmknic_ip(const ns_port &p, const std::string &ip)
+{
+    return h_.host().ctl("vmknic-ip " + p.name + " " + (ip.empty() ? "none" : ip)).compare(0, 2, "ok") == 0;
+}
+
+bool netns_ports::link(const ns_port &p, bool up)
+{
+    return h_.host().ctl(std::string("port ") + (up ? "up " : "down ") + p.name).compare(0, 2, "ok") == 0;
+}
+
+bool netns_ports::detach(const ns_port &p)
+{
+    return h_.host().ctl("port disconnect " + p.name).compare(0, 2, "ok") == 0;
+}
+
+ns_port &netns_ports::add(bool uplink, uint32_t n, const std::string &vm_uuid, bool vmknic)
 {
     const size_t i = ports_.size() + 1;
     ports_.emplace_back();
@@ -144,7 +166,7 @@ ns_port &netns_ports::add(bool uplink, uint32_t n, const std::string &vm_uuid)
     char mac[18];
     snprintf(mac, sizeof mac, "02:00:00:d6:%02x:%02x", (unsigned)((i >> 8) & 0xff), (unsigned)(i & 0xff));
     p.mac = mac;
-    p.name = uplink ? "vmnic" + std::to_string(n) : "vm" + std::to_string(n) + ".eth0";
+    p.name = uplink ? "vmnic" + std::to_string(n) : vmknic ? "vmk" + std::to_string(n) : "vm" + std::to_string(n) + ".eth0";
     const std::vector<std::string> linux_steps = {
         "ip netns add " + p.ns,
         "ip link add " + p.veth + " type veth peer name eth0 netns " + p.ns,
@@ -171,7 +193,8 @@ ns_port &netns_ports::add(bool uplink, uint32_t n, const std::string &vm_uuid)
             snprintf(h, sizeof h, "%02x", ch);
             group += h;
         }
-        host_steps = {"port add dvs0 vnic " + p.name + " mac " + p.mac + (vm_uuid.empty() ? "" : " uuid " + vm_uuid),
+        host_steps = {"port add dvs0 " + std::string(vmknic ? "vmknic " : "vnic ") + p.name + " mac " + p.mac +
+                          (vm_uuid.empty() ? "" : " uuid " + vm_uuid),
                       "port attach " + p.name + " afpacket " + p.veth,
                       "port connect " + p.name, "port set " + p.name + " prop " + PORT_GROUP_PROP + " " + group,
                       "port up " + p.name};

@@ -102,6 +102,16 @@ public:
     // A namespace behind uplink vmnic<n> (n from 1; vmnic0 carries the
     // supervisor), its module interface index as ifindex.
     ns_port &add_uplink(uint32_t n);
+    // A host kernel interface vmk<n>: a vmknic port of the host whose veth's
+    // far end, in the namespace, holds the interface's address (Linux answers
+    // ARP for it); the host is told the address too (vmkhostctl vmknic-ip),
+    // which the agent's address query reads. Connected and up, its LTL known.
+    ns_port &add_vmknic(uint32_t n);
+    // The host's address of the vmknic: 'ip', or none for "" (vmknic-ip).
+    bool vmknic_ip(const ns_port &p, const std::string &ip);
+    // The port's link up or down, and its detachment (vmkhostctl port ...).
+    bool link(const ns_port &p, bool up);
+    bool detach(const ns_port &p);
     const std::deque<ns_port> &ports() const { return ports_; }
 
     // Waits until the supervisor's acknowledgement of the port's attach was
@@ -177,7 +187,7 @@ public:
     bool advance(uint64_t us);
 
 private:
-    ns_port &add(bool uplink, uint32_t n, const std::string &vm_uuid = "");
+    ns_port &add(bool uplink, uint32_t n, const std::string &vm_uuid = "", bool vmknic = false);
 
     suptest::sup_host h_;
     sup_link::sup_session *sup_ = nullptr;

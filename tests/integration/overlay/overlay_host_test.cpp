@@ -1,0 +1,117 @@
+// A host kernel interface made an overlay encapsulation interface on a
+// running host with corvald and the supervisor test peer: operation 626 lists
+// it, the data path asks the agent for its address (notification 27), the
+// agent answers with operation 612 in the byte order the data path reads,
+// keltar lists the interface with its address and the star, and the peer
+// hears this host's VTEP address in message 148552 (the agent's answer to
+// notification 35). Then the supervisor takes the port down and up, its link
+// goes down and up, and it is detached.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
+#include "netns_ports.h"
+#include "sup_msgs_l2.h"
+
+namespace {
+
+using krtest::netns_ports;
+using krtest::ns_port;
+
+constexpr uint32_t OP_SET_INTERFACE = 626, OP_NEXT_XFACE = 613, OP_XFACE_INFO = 614;
+constexpr uint32_t OPC_VTEP_INFO_UPDATE = 148552;
+
+uint32_t host_order(const std::string &ip)
+{
+    in_addr a{};
+    inet_pton(AF_INET, ip.c_str(), &a);
+    return ntohl(a.s_addr);
+}
+
+// The address op 614 gives for 'ltl', 0 while it is not active.
+uint32_t active_ip(uint32_t ltl)
+{
+    uint8_t rec[20] = {};
+    if (kr_dpa_call_indirect1(OP_XFACE_INFO, ltl, KR_DPA_COPY_OUT, rec, sizeof rec, nullptr) != 0) return 0;
+    return kr_get_le32(rec + 4);
+}
+
+uint32_t first_active()
+{
+    uint8_t w[4] = {};
+    if (kr_dpa_call_indirect1(OP_NEXT_XFACE, 0xFFFFFFFF, KR_DPA_COPY_OUT, w, sizeof w, nullptr) != 0) return 0;
+    return kr_get_le32(w);
+}
+
+// The VTEP addresses of every 148552 the peer heard.
+std::vector<uint32_t> reported(sup_link::sup_session &s)
+{
+    std::vector<uint32_t> out;
+    for (const sup_link::peer::message &m : s.notifications) {
+        std::vector<std::pair<uint32_t, sup_peer::vtep>> v;
+        if (m.h.opcode != OPC_VTEP_INFO_UPDATE || !sup_peer::parse_vtep_info_update(m.payload, &v)) continue;
+        for (const auto &e : v) out.push_back(e.second.ip.v4);
+    }
+    return out;
+}
+
+TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
+{
+    if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
+    netns_ports n("ovl");
+    ASSERT_TRUE(n.ready());
+    ASSERT_TRUE(n.start()) << n.host().agent_log();
+    ns_port &vmk = n.add_vmknic(1);
+    ASSERT_NE(vmk.ltl, 0u);
+    // The supervisor enables the port, as for any virtual port.
+    ASSERT_TRUE(n.acknowledged(vmk));
+    ASSERT_TRUE(n.access(vmk, netns_ports::VLAN_A));
+    const uint32_t want = host_order(vmk.ip);
+
+    uint8_t on[4];
+    kr_put_le32(on, 1);
+    ASSERT_EQ(kr_dpa_call_indirect1(OP_SET_INTERFACE, vmk.ltl, KR_DPA_COPY_IN, on, sizeof on, nullptr), 0);
+    EXPECT_TRUE(n.until([&] { return active_ip(vmk.ltl) == want; }, 20))
+        << "address " << std::hex << active_ip(vmk.ltl) << " for " << want << "\n" << n.host().agent_log() ;
+    EXPECT_EQ(first_active(), vmk.ltl);
+
+    const std::string listing =
+        krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show vxlan interfaces 2>&1");
+    bool row = false;
+    for (const std::string &l : krtest::lines(listing))
+        if (l.find(std::to_string(vmk.ltl) + " ") == 1 && l.find(vmk.ip) != std::string::npos &&
+            l.find("vmk1") != std::string::npos && l.back() == '*')
+            row = true;
+    EXPECT_TRUE(row) << listing;
+
+    EXPECT_TRUE(n.until([&] {
+        for (uint32_t ip : reported(n.sup()))
+            if (ip == want) return true;
+        return false;
+    }, 20)) << "message 148552 with " << vmk.ip;
+
+    // The supervisor takes the port down and up again (operation 30, as its
+    // port command does): the interface leaves the table and comes back.
+    auto admin = [&](uint32_t state) {
+        uint8_t b[4];
+        kr_put_le32(b, state);
+        return kr_dpa_call_indirect1(30, vmk.ltl, KR_DPA_COPY_IN, b, sizeof b, nullptr) == 0;
+    };
+    ASSERT_TRUE(admin(2));
+    EXPECT_TRUE(n.until([&] { return active_ip(vmk.ltl) == 0; }, 10)) << "admin down";
+    ASSERT_TRUE(admin(1));
+    EXPECT_TRUE(n.until([&] { return active_ip(vmk.ltl) == want; }, 10)) << "admin up";
+    // The link of the host's port going down and up leaves the interface as it is.
+    ASSERT_TRUE(n.link(vmk, false));
+    ASSERT_TRUE(n.link(vmk, true));
+    EXPECT_TRUE(n.until([&] { return active_ip(vmk.ltl) == want; }, 10));
+    ASSERT_TRUE(n.detach(vmk));
+    EXPECT_TRUE(n.until([&] { return first_active() == 0; }, 10)) << "detached";
+}
+
+}  // namespace
