@@ -112,6 +112,8 @@ TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
     EXPECT_TRUE(n.until([&] { return active_ip(vmk.ltl) == want; }, 10));
     ASSERT_TRUE(n.detach(vmk));
     EXPECT_TRUE(n.until([&] { return first_active() == 0; }, 10)) << "detached";
+    // The port table's counter clears reach the overlay's own.
+    EXPECT_EQ(n.host().host().log("dravik").find("kr_l2lisp_clear_port_stats: not built yet"), std::string::npos);
 }
 
 }  // namespace
