@@ -23,6 +23,7 @@
 #include "kripdb.h"
 #include "krpacket.h"
 #include "krparse.h"
+#include "krlisp.h"
 #include "krporttable.h"
 #include "vmksim.h"
 
@@ -62,7 +63,12 @@ void start()
     }
     kr_get_ltl_port_entry(kOverlay)->is_lisp = 1;
     kr_placeholder_set_result("kr_lisp_get_rloc_vlan", kVlans[1]);
-    kr_placeholder_set_result("kr_l2lisp_match_arp", kVlans[2]);
+    // An active overlay interface whose port's VLAN is kVlans[2].
+    constexpr uint32_t kXface = 70;
+    if (kr_create_port(kXface, type) != 0) dp_fuzz_fail("a port could not be made");
+    kr_get_ltl_port_entry(kXface)->native_vlan = kVlans[2];
+    kr_l2lisp_act_xfaces[0].ltl = kXface;
+    l2lisp_num_act_xfaces = 1;
     kr_placeholder_set_result("kr_l3vnservice_match_arp", kVlans[3]);
     kr_placeholder_set_result("kr_lisp_get_rloc_int_mac", 0x02000c000f82);
 }
