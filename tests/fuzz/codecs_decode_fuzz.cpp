@@ -47,6 +47,7 @@
 #include "kr_qos_converters.h"
 #include "kr_nf_codecs.h"
 #include "pc_cfg_codecs.h"
+#include "kr_acllog_codecs.h"
 
 namespace {
 
@@ -311,6 +312,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(kr_qos_codec_catalogue, kr_qos_codec_catalogue_len);
     add(kr_nf_codec_catalogue, kr_nf_codec_catalogue_len);
     add(pc_cfg_codec_catalogue, pc_cfg_codec_catalogue_len);
+    add(kr_acllog_codec_catalogue, kr_acllog_codec_catalogue_len);
     if (kr_list_init() != 0) std::abort();
     return 0;
 }
@@ -379,6 +381,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)rix_agents_port_cmd_param_to_struct(&cmd, payload, len, 0);
         kr_wqs_sxp_ipaddr_t sxp{};
         (void)kr_wqs_sxp_iaddr_u_to_struct(&sxp, payload, len, 0);
+        kr_acllog_ipaddr_t acl{};
+        (void)kr_acllog_ipaddr_u_to_struct(&acl, payload, len, 0);
         inet_addr_t addr{};
         addr.af = 1 + (op / 3) % 2;
         (void)rix_agents_inet_addr_a_from_data_buf(&addr, payload, len, 1);

@@ -113,10 +113,10 @@ codecs)
     lib=platform/mantaro/rix_mgr/librixagents
     nf=dpa/kr_netflow
     build_direct codecs_decode_fuzz -Iinclude -Iutils/libtlv/lib -I"$lib" -I"$lib"/generated -Itests/unit/codecs \
-        -Iinfra/aipc-uspace -Idpa/base/runtime -I"$nf" -I"$nf"/generated -I"$nf"/fieldlist -I"$nf"/catalogue \
+        -Iinfra/aipc-uspace -Idpa/base/runtime -Ifeature/acllog/lib -I"$nf" -I"$nf"/generated -I"$nf"/fieldlist -I"$nf"/catalogue \
         tests/fuzz/codecs_decode_fuzz.cpp tests/fuzz/codecs_fuzz_standins.cpp tests/fuzz/fuzz_standins.cpp \
         "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/kr_qos_converters.cpp \
-        "$lib"/rix_agents_lists.cpp \
+        "$lib"/rix_agents_lists.cpp feature/acllog/lib/kr_acllog_codecs.cpp \
         "$lib"/rix_agents_varlist.cpp "$lib"/rix_agents_msg_ops.cpp "${tlv_srcs[@]}" \
         "$nf"/generated/kr_nf_codecs.cpp "$nf"/kr_nf_converters.cpp "$nf"/flow_def.cpp "$nf"/flow_def_alternate.cpp \
         "$nf"/flow_def_master.cpp "$nf"/flow_def_format.cpp "$nf"/flow_checks.cpp "$nf"/flow_field.cpp \
