@@ -36,7 +36,9 @@
 // With --control FIFO it reads commands a line each: "vlan V" makes every
 // configured virtual port of every inserted module an access port of V
 // ("T vlan V N" names how many commands went), "stats" prints the stats
-// line now. The stats line also counts "retransmitted R given_up G repeats
+// line now, "master" makes a slave whose peer is gone the pair's master
+// with the peer link up again, beating at the master's turn ("T master"),
+// as when the other member comes back as its slave. The stats line also counts "retransmitted R given_up G repeats
 // D twice T pending C": messages sent again, messages given up unacknowledged,
 // the module's repeats dropped, answers to a port command answered before
 // (a command applied twice) and port commands not answered yet, and "hb_rtt_mean
@@ -392,6 +394,19 @@ struct fleet {
         for (auto &[key, m] : modules) m.s->set_peer_link(0);
     }
 
+    void become_master()
+    {
+        cfg.role = 1;
+        cfg.peer_link = 1;
+        phase_ms = 0;
+        printf("%lld master\n", (long long)now_ms());
+        for (auto &[key, m] : modules) {
+            m.s->set_role(1);
+            m.s->set_peer_link(1);
+            m.next_hb = next_turn(now_ms() + 1);
+        }
+    }
+
     void tick()
     {
         int64_t t = now_ms();
@@ -538,6 +553,7 @@ int main(int argc, char **argv)
             char extra;
             if (sscanf(ctl_line.c_str(), "vlan %u%c", &v, &extra) == 1 && v >= 1 && v <= 4094) f.move_vlan(v);
             else if (ctl_line == "stats") f.stats();
+            else if (ctl_line == "master") f.become_master();
             else fprintf(stderr, "supervisor_fleet: unknown command '%s'\n", ctl_line.c_str());
             ctl_line.clear();
         }
