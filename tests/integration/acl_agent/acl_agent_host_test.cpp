@@ -3,7 +3,11 @@
 // with three port instances through its session driver; frames built with
 // python3-scapy are then permitted and denied as the lists say, and
 // operations 306 to 309 show the lists and the instances in the supervisor's
-// table. Without root the fixtures' frames are injected into the virtual
+// table. A master and a slave supervisor each download into a table of
+// their own; when the slave takes the host over after the master failed,
+// the frames follow its list, the master's table is emptied, and a
+// restarted corvald leaves no list, no instance and table 0 in force.
+// Without root the fixtures' frames are injected into the virtual
 // ports through the host's control socket; as root namespaces behind the
 // ports send them (netns_ports.h) and tcpdump catches what arrives.
 #include <gtest/gtest.h>
@@ -12,7 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "if_index.h"
 #include "kr_bytes.h"
@@ -30,6 +37,7 @@ using suptest::bytes;
 using suptest::sup_host;
 
 const sup_link::mac_t SUP = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+const sup_link::mac_t SUP2 = {0x00, 0x50, 0x56, 0x0b, 0x00, 0x02};
 // The fixtures' frames go from ...:01 to ...:02.
 const char *const VNICS[] = {"vm0.eth0", "vm1.eth0", "vm2.eth0"};
 const char *const MACS[] = {"02:00:00:00:00:01", "02:00:00:00:00:02", "02:00:00:00:00:03"};
@@ -136,10 +144,23 @@ protected:
     {
         h_ = std::make_unique<sup_host>("aclagent", std::vector<std::string>{"--virtual-clock"});
         ASSERT_TRUE(h_->ready());
-        sup_ = &h_->add_peer(SUP);
+        if (!pair_) {
+            sup_ = &h_->add_peer(SUP);
+        } else {
+            sup_ = &h_->add_peer(SUP, 0x0601, 1);
+            sup2_ = &h_->add_peer(SUP2, 0x0701, 2);
+            sup_->set_peer_link(1);
+            sup2_->set_peer_link(1);
+        }
         ASSERT_TRUE(h_->start_agent()) << h_->agent_log();
         ASSERT_TRUE(h_->join(*sup_)) << h_->agent_messages();
+        if (pair_) {
+            ASSERT_TRUE(h_->join(*sup2_)) << h_->agent_messages();
+        }
         ASSERT_TRUE(h_->insert(*sup_)) << h_->agent_messages();
+        if (pair_) {
+            ASSERT_TRUE(h_->insert(*sup2_)) << h_->agent_messages();
+        }
         for (int i = 0; i < 3; i++) {
             ASSERT_EQ(ctl(std::string("port add dvs0 vnic ") + VNICS[i] + " mac " + MACS[i]).compare(0, 3, "ok\n"), 0);
             ASSERT_EQ(ctl(std::string("port connect ") + VNICS[i]), "ok\n");
@@ -175,7 +196,8 @@ protected:
         return got(to) == 1;
     }
     std::unique_ptr<sup_host> h_;
-    sup_link::sup_session *sup_ = nullptr;
+    sup_link::sup_session *sup_ = nullptr, *sup2_ = nullptr;
+    bool pair_ = false;
 };
 
 TEST_F(AclAgentHost, ListsFromTheSupervisorJudgeTheFramesAndShowInItsTable)
@@ -194,6 +216,155 @@ TEST_F(AclAgentHost, ListsFromTheSupervisorJudgeTheFramesAndShowInItsTable)
     EXPECT_TRUE(reaches(0, 2, fixture("arp"))) << "ARP into vm2";
 
     expect_tables({LTL0, LTL0 + 1, LTL0 + 2});
+}
+
+// ---- Two supervisors of the host ------------------------------------------------------------------
+
+// Denies TCP to 'port' and permits the rest.
+sup_acl::Trie deny_port(uint32_t port)
+{
+    sup_acl::RuleSet set;
+    set.kind = sup_acl::KeyKind::ipv4;
+    set.dims = {0, 1, 5, 6, 7};
+    auto any = [&](uint16_t f) { return sup_acl::Range{0, sup_acl::field_max(set.kind, f)}; };
+    sup_acl::Rule deny{1, 2, 0, {any(0), any(1), {6, 6}, any(6), {port, port}}};
+    sup_acl::Rule rest{2, 1, 0, {any(0), any(1), any(5), any(6), any(7)}};
+    set.rules = {deny, rest};
+    return sup_acl::compile(set);
+}
+
+uint32_t dp_word(uint32_t op, uint32_t arg)
+{
+    uint8_t w[4] = {};
+    EXPECT_EQ(kr_dpa_call_indirect1(op, arg, 1, w, 4, nullptr), 0) << op;
+    return kr_get_le32(w);
+}
+
+// The local ids of the lists the data path holds (306, 307).
+std::vector<uint32_t> dp_lists()
+{
+    const uint32_t n = dp_word(KR_OP_GET_NUM_ACLS, 0);
+    if (n == 0) return {};
+    bytes info(n * KR_ACL_ID_INFO_SIZE);
+    uint32_t len = (uint32_t)info.size();
+    EXPECT_EQ(kr_dpa_call_indirect1(KR_OP_ACL_GET_ID_INFO, 0, 5, info.data(), 0, &len), 0);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < n; i++) ids.push_back(kr_get_le32(&info[i * KR_ACL_ID_INFO_SIZE + KR_ACL_INFO_ID]));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The local ids that table 'tbl's instances name (308, 309).
+std::vector<uint32_t> dp_instance_lists(uint32_t tbl)
+{
+    const uint32_t n = dp_word(KR_OP_GET_NUM_ACL_PINSTS, tbl);
+    if (n == 0) return {};
+    bytes inst(n * KR_ACL_PINST_REC_SIZE);
+    uint32_t len = (uint32_t)inst.size();
+    EXPECT_EQ(kr_dpa_call_indirect1(KR_OP_ACL_GET_PINST_INFO, tbl, 5, inst.data(), 0, &len), 0);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < n; i++) ids.push_back(kr_get_le32(&inst[i * KR_ACL_PINST_REC_SIZE + KR_ACL_PINST_ACL_ID]));
+    return ids;
+}
+
+// A master and a slave with the peer link up, both inserted: the master
+// configures the host, the slave's configuration waits in its own table.
+class AclAgentPair : public AclAgentHost {
+protected:
+    void SetUp() override
+    {
+        pair_ = true;
+        AclAgentHost::SetUp();
+    }
+    // Lets frames move, with a heartbeat from the beating supervisors in
+    // turn every 0.6 s: one that falls silent is declared failed.
+    void tick()
+    {
+        h_->pump();
+        const auto now = std::chrono::steady_clock::now();
+        if (!beating_.empty() && now - last_beat_ > std::chrono::milliseconds(600)) {
+            beating_[next_beat_++ % beating_.size()]->send_heartbeat({int(suptest::CARD)});
+            last_beat_ = now;
+        }
+    }
+    bool until(const std::function<bool()> &f, int seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            tick();
+            if (f()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return f();
+    }
+    // One session of 'sup' over its own link: the list 7 denying TCP to
+    // 'port' at vm0's ingress, committed.
+    void download(sup_link::sup_session &sup, uint32_t port)
+    {
+        sup_pdl::driver d(sup_pdl::driver::over(sup, [&] { tick(); }), sup_pdl_acl::kAclUser, 16);
+        auto r = d.open();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->opcode, sup_pdl::OPEN_OK);
+        sup_pdl_acl::send_list(d, 7, 907, deny_port(port), {{vnic_if(0), 1}});
+        r = d.verify();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->opcode, sup_pdl::VERIFY_OK);
+        r = d.commit();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->opcode, sup_pdl::COMMIT_OK);
+    }
+    std::vector<sup_link::sup_session *> beating_;
+    size_t next_beat_ = 0;
+    std::chrono::steady_clock::time_point last_beat_{};
+};
+
+TEST_F(AclAgentPair, TheTrafficFollowsTheSupervisorThatTakesOverAndACleanUpLeavesNothing)
+{
+    beating_ = {sup_, sup2_};
+    const uint32_t first = dp_word(KR_OP_ACL_GET_LOOKUP_TABLE, 0) & 0xFF;
+    ASSERT_NE(first, 0u) << "the master's insertion put its table in force";
+    ASSERT_NO_FATAL_FAILURE(download(*sup_, 80)) << h_->agent_messages();
+    ASSERT_NO_FATAL_FAILURE(download(*sup2_, 8080)) << h_->agent_messages();
+    ASSERT_EQ(dp_lists().size(), 2u) << "the same global id, a local id in each table";
+    ASSERT_EQ(dp_instance_lists(first).size(), 1u);
+    uint32_t second = 0;
+    for (uint32_t t = 1; t < 4; t++)
+        if (t != first && dp_instance_lists(t).size() == 1) second = t;
+    ASSERT_NE(second, 0u) << "the slave's list in a table of its own";
+    EXPECT_FALSE(reaches(0, 1, fixture("ipv4_tcp", 80))) << "the master's list";
+    EXPECT_TRUE(reaches(0, 1, fixture("ipv4_tcp", 8080)));
+
+    // The master falls silent and is declared failed; the slave, left alone,
+    // inserts the module again and downloads its list anew, while the
+    // master's list still judges the frames.
+    beating_ = {sup2_};
+    sup_->nodeid_requests.clear();
+    ASSERT_TRUE(until([&] { return !sup_->nodeid_requests.empty(); }, 60)) << h_->agent_messages();
+    sup2_->send_modins_start();
+    ASSERT_TRUE(until([&] { return sup2_->take_modins_resp(sup_link::OPC_MODINS_START).has_value(); }, 10));
+    ASSERT_NO_FATAL_FAILURE(download(*sup2_, 8080)) << h_->agent_messages();
+    ASSERT_EQ(dp_instance_lists(second).size(), 1u);
+    const uint32_t theirs = dp_instance_lists(second)[0];
+    EXPECT_FALSE(reaches(0, 1, fixture("ipv4_tcp", 80)));
+    EXPECT_TRUE(reaches(0, 1, fixture("ipv4_tcp", 8080)));
+
+    // Its insertion's end makes it the configuring supervisor: the traffic
+    // follows its list at once, and the master's table is emptied.
+    sup2_->send_modins_end(0);
+    ASSERT_TRUE(until([&] { return sup2_->take_modins_resp(sup_link::OPC_MODINS_END).has_value(); }, 10));
+    EXPECT_EQ(dp_word(KR_OP_ACL_GET_LOOKUP_TABLE, 0) & 0xFF, second) << h_->agent_messages();
+    EXPECT_TRUE(reaches(0, 1, fixture("ipv4_tcp", 80)));
+    EXPECT_FALSE(reaches(0, 1, fixture("ipv4_tcp", 8080)));
+    EXPECT_TRUE(dp_instance_lists(first).empty());
+    EXPECT_EQ(dp_lists(), std::vector<uint32_t>{theirs});
+
+    // corvald dies and is started again: its start on the switch drops
+    // every table the one before left.
+    ASSERT_TRUE(h_->kill_agent());
+    ASSERT_TRUE(h_->start_agent()) << h_->agent_log();
+    ASSERT_TRUE(until([&] { return dp_lists().empty(); }, 20)) << h_->agent_messages();
+    for (uint32_t t = 0; t < 4; t++) EXPECT_TRUE(dp_instance_lists(t).empty()) << t;
+    EXPECT_EQ(dp_word(KR_OP_ACL_GET_LOOKUP_TABLE, 0) & 0xFF, 0u);
 }
 
 // ---- As root: namespaces behind the ports ---------------------------------------------------------
