@@ -123,23 +123,10 @@ int krdpa_thread_notify(uint16_t id, const kr_helper_ntfy_t *frame, uint32_t len
 int kr_chk_and_ntfy_helper(const kr_helper_ntfy_t *frame, uint32_t len);
 
 // ---- The ACL-logging helper (helper 1) -----------------------------------------
-// Provided by the policy agents; until they are built, a stand-in that queues
-// and counts the notifications.
+// The ACL-logging agent (dpa/base/policy) puts these into row 1 when it starts.
 
-// The helper's body; never returns, ends by cancellation.
+// The helper's body; returns when the agent stops it or shuts down.
 void *kr_acllog_thread(void *arg);
 // Queues the message's payload for the helper. 0 when queued, -1 otherwise
-// (also when the stand-in's queue holds KR_ACLLOG_STANDIN_QUEUE_MAX already:
-// counted and logged).
+// (also when 1024 wait already: counted and logged).
 int kr_acllog_ntfy(const kr_helper_ntfy_t *frame, uint32_t len);
-// Launch (0, or non-zero: initialisation fails) and cleanup of helper 1.
-int kr_acllog_agent_init(void);
-int kr_acllog_agent_exit(void);
-
-extern uint32_t kr_debug_print_kracllog_standin;
-// Notifications the stand-in's helper has taken off its queue so far, those
-// waiting there now and those a full queue refused.
-uint32_t kr_acllog_standin_taken(void);
-uint32_t kr_acllog_standin_queued(void);
-uint32_t kr_acllog_standin_dropped(void);
-constexpr uint32_t KR_ACLLOG_STANDIN_QUEUE_MAX = 1024;

@@ -214,7 +214,8 @@ int krdpa_helper_thread_cancel(pthread_t *thread)
 // ---- Helper table ------------------------------------------------------------------
 
 dpa_helper_t dpa_helper[KR_DPA_HELPER_ROWS] = {
-    {1, "Acllog thread", kr_acllog_thread, kr_acllog_ntfy, nullptr, nullptr, nullptr},
+    // The ACL-logging agent puts its thread and notify functions here when it starts.
+    {1, "Acllog thread", nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 dpa_helper_t *kr_helper_row_of(void *arg)

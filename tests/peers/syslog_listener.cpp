@@ -21,8 +21,11 @@ listener::listener(uint32_t addr, uint16_t port)
 {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
-    int big = 1 << 22;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    // Bursts of a thousand datagrams: beyond the system's default limit
+    // where the process may (as root).
+    int big = 1 << 23;
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(addr);

@@ -1,6 +1,9 @@
 // The ACL-logging agent's messages and configuration.
 #include "kracllogagent.h"
 
+#include <time.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +15,9 @@
 #include "krdpa_indirect.h"
 #include "krdpa_thread.h"
 #include "krheap.h"
+#include "krint32list.h"
 #include "krlog.h"
+#include "kracllog_int.h"
 
 
 uint8_t acllog_conf[KR_ACLLOG_C_SIZE];
@@ -236,8 +241,8 @@ int kr_acllog_hdl_cmd(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_
 
 void kr_acllogagent_print_config(const uint8_t *c)
 {
-    if (c == nullptr || (kr_debug_print_kracllogagent & KR_LVL_TEMP) == 0) return;
-#define ACLLOG_TRACE(...) KR_LOG(kr_debug_print_kracllogagent, KR_LVL_TEMP, __VA_ARGS__)
+    if (c == nullptr || (kr_debug_print_kracllogagent & KR_LVL_DEBUG) == 0) return;
+#define ACLLOG_TRACE(...) KR_LOG(kr_debug_print_kracllogagent, KR_LVL_DEBUG, __VA_ARGS__)
     ACLLOG_TRACE("Current ACL Logging Configuration:\n");
     ACLLOG_TRACE("Acl Logging is %s\n", c[KR_ACLLOG_C_DISABLE] != 0 ? "Disable" : "Enable");
     ACLLOG_TRACE("implicit deny: %s\n", c[KR_ACLLOG_C_IMPLICIT_DENY] != 0 ? "on" : "off");
@@ -280,7 +285,13 @@ void kr_acllog_copy_dov_ip(char out[KR_ACLLOG_DOV_IP_SIZE])
     if (locked) krdpa_mutex_unlock(mutex_acllog_conf);
 }
 
-uint32_t kr_acllog_get_curr_config_timeout(void) { return kr_get_le32(acllog_conf + KR_ACLLOG_C_TIMEOUT); }
+uint32_t kr_acllog_get_curr_config_timeout(void)
+{
+    bool locked = mutex_acllog_conf != nullptr && krdpa_mutex_lock(mutex_acllog_conf) == 0;
+    uint32_t t = kr_get_le32(acllog_conf + KR_ACLLOG_C_TIMEOUT);
+    if (locked) krdpa_mutex_unlock(mutex_acllog_conf);
+    return t;
+}
 
 int kr_acllog_ipv4_to_a(uint32_t addr, char *dst, uint32_t size)
 {
@@ -304,5 +315,129 @@ int init_acllog_conf(void)
         kr_put_le16(srv + KR_ACLLOG_SRVR_PORT, 514);
         kr_put_le16(srv + KR_ACLLOG_SRVR_LOG_LEVEL, 0);
     }
+    return 0;
+}
+
+// ---- Start and stop ------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kHelperId = KR_HELPER_ACLLOG;
+// How long the stop waits for the helper to end its cycle before it cancels it.
+constexpr int kStopWaitMs = 3000;
+
+dpa_helper_t *helper_row(void)
+{
+    for (int i = 0; i < KR_DPA_HELPER_ROWS && dpa_helper[i].id != 0; i++)
+        if (dpa_helper[i].id == kHelperId) return &dpa_helper[i];
+    return nullptr;
+}
+
+const struct {
+    uint32_t opcode;
+    kr_agent_handler_t handler;
+} acllog_opcodes[] = {
+    {MTS_OPC_RIX_MGR_ACLLOG_CONFIG_RIX, kr_acllog_hdl_config},
+    {MTS_OPC_RIX_MGR_ACLLOG_CMD_RIX, kr_acllog_hdl_cmd},
+    {0, nullptr},
+};
+
+// The handler is in place: installed now, or still from an earlier start
+// (the stop leaves the handlers installed).
+bool handler_installed(uint32_t opcode, kr_agent_handler_t handler)
+{
+    if (kr_install_agent_handler(opcode, handler) == 0) return true;
+    kr_agent_handler_t current = nullptr;
+    return kr_agent_hash != nullptr && kr_int32hash_tbl_read(kr_agent_hash, opcode, &current) == 0 && current == handler;
+}
+
+const sl_ops_t acllog_transport = {sl_sock_open, sl_sock_close, sl_sock_send, sl_get_dov_timestamp};
+
+void release_locks(void)
+{
+    if (mutex_aclflow_q != nullptr && krdpa_mutex_destroy(mutex_aclflow_q) == 0) mutex_aclflow_q = nullptr;
+    if (mutex_acllog_conf != nullptr && krdpa_mutex_destroy(mutex_acllog_conf) == 0) mutex_acllog_conf = nullptr;
+}
+
+}  // namespace
+
+int kr_acllog_agent_init(void)
+{
+    static const char *const fn = __func__;
+    ACLLOG_DBG("%s: init entered\n", fn);
+    for (int i = 0; acllog_opcodes[i].opcode != 0; i++)
+        if (!handler_installed(acllog_opcodes[i].opcode, acllog_opcodes[i].handler)) {
+            ACLLOG_ERR("DPAACL_INTERNAL_ERROR %s: failed to register handler for opcode %d\n", fn,
+                       (int)acllog_opcodes[i].opcode);
+            return -1;
+        }
+    ACLLOG_DBG("%s: session_map initialized\n", fn);
+    init_acllog_conf();
+    kr_acllog_drop_queue();
+    int rc = krdpa_mutex_create(&mutex_acllog_conf);
+    if (rc == 0) rc = krdpa_mutex_create(&mutex_aclflow_q);
+    if (rc != 0) {
+        ACLLOG_ERR("DPAACL_INTERNAL_ERROR %s: failed to create the mutex\n", fn);
+        release_locks();
+        return rc;
+    }
+    ACLLOG_DBG("%s: mutex created\n", fn);
+    if (sl_open(nullptr, "rq9-acllog", nullptr, &acllog_transport, &acllog_sl_hdl) != 0) {
+        ACLLOG_ERR("DPAACL_SYSLOG_ERR %s: error in opening syslog instance...\n", fn);
+        release_locks();
+        return -1;
+    }
+    ACLLOG_DBG("%s: syslog client instance created\n", fn);
+    dpa_helper_t *row = helper_row();
+    if (row != nullptr) {
+        row->thread_fn = kr_acllog_thread;
+        row->notify_fn = kr_acllog_ntfy;
+    }
+    kr_acllog_stop_requested.store(0);
+    rc = row != nullptr ? kr_launch_helper(kHelperId) : -1;
+    if (rc != 0) {
+        ACLLOG_ERR("DPAACL_HELPER_ERR %s: error in launching helper thread\n", fn);
+        sl_close(acllog_sl_hdl);
+        acllog_sl_hdl = nullptr;
+        release_locks();
+        return rc;
+    }
+    ACLLOG_DBG("%s: helper thread launched\n", fn);
+    ACLLOG_DBG("%s; init exiting\n", fn);
+    return 0;
+}
+
+int kr_acllog_agent_exit(void)
+{
+    static const char *const fn = __func__;
+    dpa_helper_t *row = helper_row();
+    // The helper ends its cycle when told; it is cancelled only when it does
+    // not within the bound.
+    if (row != nullptr && row->thread != nullptr && row->mutex != nullptr && row->cond != nullptr) {
+        pthread_mutex_lock(row->mutex);
+        kr_acllog_stop_requested.store(1);
+        pthread_cond_signal(row->cond);
+        pthread_mutex_unlock(row->mutex);
+        for (int waited = 0; kr_acllog_thread_running() != 0 && waited < kStopWaitMs; waited++) {
+            struct timespec ms = {0, 1000000};
+            nanosleep(&ms, nullptr);
+        }
+    }
+    int rc = kr_cleanup_helper(kHelperId);
+    if (rc != 0) {
+        ACLLOG_ERR("DPAACL_HELPER_ERR %s: error in cleaning the helper thread\n", fn);
+        return rc;
+    }
+    sl_close(acllog_sl_hdl);
+    acllog_sl_hdl = nullptr;
+    kr_acllog_drop_queue();
+    if ((mutex_aclflow_q != nullptr && krdpa_mutex_destroy(mutex_aclflow_q) != 0) ||
+        (mutex_acllog_conf != nullptr && krdpa_mutex_destroy(mutex_acllog_conf) != 0)) {
+        ACLLOG_ERR("DPAACL_INTERNAL_ERROR %s: failed to destroy the mutex\n", fn);
+        return -1;
+    }
+    mutex_aclflow_q = nullptr;
+    mutex_acllog_conf = nullptr;
+    kr_acllog_set_dov_ip(nullptr);
     return 0;
 }

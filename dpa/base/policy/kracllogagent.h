@@ -53,6 +53,16 @@ extern sl_obj *acllog_sl_hdl;
 // How the handlers' answers leave (kr_agent_send_response); tests put their own here.
 extern int (*kr_acllog_send_response)(mts_msg_t *msg, const void *payload, uint32_t length);
 
+// Installs the two handlers, sets the start-up configuration, creates the
+// two locks, opens the syslog client and launches the helper thread (row 1
+// of the helper table, which it fills in); 0, -1 or the failing step's code,
+// with what the call made released (the handlers stay).
+int kr_acllog_agent_init(void);
+// Stops the helper (told, and cancelled only when it does not end within
+// three seconds), then closes the syslog client and destroys the locks; 0 or
+// the failing step's code.
+int kr_acllog_agent_exit(void);
+
 int kr_acllog_hdl_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_acllog_hdl_cmd(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 

@@ -37,7 +37,9 @@ int kr_ccheck_init(void);
 int kr_ccheck_exit(void);
 #include "krl2agent.h"
 #include "krvxlanagent.h"   // kr_vxlan_init, kr_vxlan_exit
-#include "krdpa_thread.h"   // the ACL-logging agent
+// The ACL-logging agent (dpa/base/policy/kracllogagent.h).
+int kr_acllog_agent_init(void);
+int kr_acllog_agent_exit(void);
 #include "krinbagent.h"
 #include "krpdlagent.h"
 #include "krsyslogagent.h"

@@ -3,10 +3,13 @@
 // (its ACL-log configuration, 666 and 667, and its flow table, 650 and 651).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "agent_env.h"
 #include "kr_bytes.h"
+#include "kracllog_int.h"
 #include "kracllogagent.h"
 #include "kragent.h"
 #include "krdovinfo_api.h"
@@ -30,6 +33,7 @@ using agent_env::mac6;
     c.name = "acllog";
     c.uplinks = 2;
     c.vnics = 2;
+    c.handlers = true;
     return c;
 }());
 
@@ -250,6 +254,100 @@ TEST_F(AcllogMsgs, OnlyTheConfiguringSupervisorChangesOrClears)
     EXPECT_EQ(agent_copy(), agent_before);
     EXPECT_EQ(dp_config(), dp_before);
     EXPECT_EQ(dov_text(), text);
+}
+
+// ---- The agent's start and stop, with its helper thread running --------------------------
+
+class AcllogAgent : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(agent_env::channel_open()); }
+    void TearDown() override
+    {
+        if (mutex_acllog_conf != nullptr) kr_acllog_agent_exit();
+    }
+    static dpa_helper_t &row1() { return dpa_helper[0]; }
+    static bytes dp_dbgstats()
+    {
+        bytes c(KR_ACLLOG_DBGSTATS_SIZE, 0);
+        EXPECT_EQ(agent_env::dp(KR_OP_GET_ACLLOG_DBGSTATS, 0, KR_DPA_COPY_OUT, c.data(), (uint32_t)c.size()), 0);
+        return c;
+    }
+    static bytes helper_frame(uint8_t type)
+    {
+        bytes m(KR_HELPER_NTFY_SIZE, 0);
+        m[KR_HELPER_NTFY_HELPER] = KR_HELPER_ACLLOG;
+        kr_put_le16(&m[KR_HELPER_NTFY_LEN], KR_HELPER_NTFY_PAYLOAD_SIZE);
+        m[KR_HELPER_NTFY_MAGIC] = 0x11;
+        m[KR_HELPER_NTFY_MAGIC + 1] = 0x20;
+        m[KR_HELPER_NTFY_PAYLOAD] = type;
+        return m;
+    }
+};
+
+template <typename F>
+bool eventually(F cond)
+{
+    for (int i = 0; i < 400; i++) {
+        if (cond()) return true;
+        usleep(10000);
+    }
+    return cond();
+}
+
+TEST_F(AcllogAgent, StartAndStop)
+{
+    ASSERT_EQ(kr_acllog_agent_init(), 0);
+    EXPECT_NE(mutex_acllog_conf, nullptr);
+    EXPECT_NE(mutex_aclflow_q, nullptr);
+    EXPECT_NE(acllog_sl_hdl, nullptr);
+    EXPECT_EQ(row1().thread_fn, kr_acllog_thread);
+    EXPECT_EQ(row1().notify_fn, kr_acllog_ntfy);
+    EXPECT_NE(row1().thread, nullptr);
+    EXPECT_EQ(kr_acllog_get_curr_config_timeout(), 300u);
+    ASSERT_TRUE(eventually([] { return kr_acllog_thread_running() == 1; }));
+    // The stop ends the helper's cycle before it destroys the locks: the
+    // helper returns of its own accord, it is not cancelled in its wait.
+    uint32_t exits = kr_acllog_thread_exits();
+    EXPECT_EQ(kr_acllog_agent_exit(), 0);
+    EXPECT_EQ(kr_acllog_thread_exits(), exits + 1);
+    EXPECT_EQ(row1().thread, nullptr);
+    EXPECT_EQ(mutex_acllog_conf, nullptr);
+    EXPECT_EQ(mutex_aclflow_q, nullptr);
+    EXPECT_EQ(acllog_sl_hdl, nullptr);
+
+    // A syslog client the heap refuses: the start fails at that step, with
+    // its locks released and no helper launched.
+    agent_env::record_agent(false);
+    uint32_t limit = kr_agent_heap->max_bytes;
+    kr_agent_heap->max_bytes = kr_agent_heap->bytes + 1;
+    int rc = kr_acllog_agent_init();
+    kr_agent_heap->max_bytes = limit;
+    EXPECT_TRUE(agent_env::logged("DPAACL_SYSLOG_ERR kr_acllog_agent_init: error in opening syslog instance"));
+    agent_env::release_agent();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(mutex_acllog_conf, nullptr);
+    EXPECT_EQ(row1().thread, nullptr);
+    // A start after a stop finds its handlers still installed.
+    ASSERT_EQ(kr_acllog_agent_init(), 0);
+    EXPECT_EQ(kr_acllog_agent_exit(), 0);
+}
+
+// A type-2 notification, as the agent's loop hands a helper frame of the
+// data path over, zeroes the helper's counters and the data path's copy;
+// the helper then pushes its count of one more notification only.
+TEST_F(AcllogAgent, ClearingTheCountersByNotification)
+{
+    ASSERT_EQ(kr_acllog_agent_init(), 0);
+    bytes zero = helper_frame(0), clear = helper_frame(2);
+    ASSERT_EQ(kr_chk_and_ntfy_helper(zero.data(), (uint32_t)zero.size()), 1);
+    ASSERT_TRUE(eventually([&] { return kr_get_le64(&dp_dbgstats()[24]) == 1; }));
+    bytes junk(KR_ACLLOG_DBGSTATS_SIZE, 0x11);
+    ASSERT_EQ(agent_env::dp(KR_OP_UPDATE_ACLLOG_DBGSTATS, 0, KR_DPA_COPY_IN, junk.data(), (uint32_t)junk.size()), 0);
+    ASSERT_EQ(kr_chk_and_ntfy_helper(clear.data(), (uint32_t)clear.size()), 1);
+    bytes want(KR_ACLLOG_DBGSTATS_SIZE, 0);
+    want[24] = 1;
+    EXPECT_TRUE(eventually([&] { return dp_dbgstats() == want; }));
+    EXPECT_EQ(kr_acllog_agent_exit(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The agent program's parts, with the data path's calls, the log's
 // forwarding and the link devices replaced by recording stand-ins.
 #include <gtest/gtest.h>
+
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +20,8 @@
 #include <vector>
 
 #include "kraclagent.h"
+#include "kracllog_int.h"
+#include "kracllogagent.h"
 #include "krvxlanagent.h"
 #include "aipc.h"
 #include "dpa_module.h"
@@ -48,8 +52,19 @@ uint32_t l3_ltl = 0;                   // the port op 237 flags, 0: none
 const char *l3_device = "";            // its device name (op 44)
 const uint32_t used_ltls[] = {17, 50, 60, 70};   // what op 25 walks
 
+// The ACL-log helper thread logs and calls the data path beside the main
+// thread while the feature agents run.
+std::recursive_mutex io_mu;
+
+void clear_lines()
+{
+    std::lock_guard<std::recursive_mutex> g(io_mu);
+    lines.clear();
+}
+
 int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint32_t *)
 {
+    std::lock_guard<std::recursive_mutex> g(io_mu);
     if (buffer != nullptr && size >= KR_LOG_ENTRY_SIZE) {
         kr_log_entry_t e;
         kr_log_entry_decode(static_cast<const uint8_t *>(buffer), &e);
@@ -60,6 +75,7 @@ int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint3
 
 int dp_call(uint32_t op, uint32_t ident, uint32_t, void *buffer, uint32_t size, uint32_t *)
 {
+    std::lock_guard<std::recursive_mutex> g(io_mu);
     calls.push_back(op);
     auto r = refuse.find(op);
     if (r != refuse.end()) return r->second;
@@ -121,6 +137,7 @@ int dev_ioctl(int, uint32_t, const uint8_t *) { return 0; }
 
 bool logged(const std::string &needle)
 {
+    std::lock_guard<std::recursive_mutex> g(io_mu);
     for (const std::string &l : lines)
         if (l.find(needle) != std::string::npos) return true;
     return false;
@@ -129,6 +146,7 @@ bool logged(const std::string &needle)
 // The placeholders' lines, in order, that name one of 'fns' ("...: not built yet").
 std::vector<std::string> not_built()
 {
+    std::lock_guard<std::recursive_mutex> g(io_mu);
     std::vector<std::string> out;
     for (const std::string &l : lines) {
         size_t at = l.find(": not built yet");
@@ -156,7 +174,7 @@ protected:
     }
     void SetUp() override
     {
-        lines.clear();
+        clear_lines();
         calls.clear();
         refuse.clear();
         opened.clear();
@@ -514,7 +532,7 @@ TEST_F(Agent, SpeedDiscoveryPollsEveryThreeSecondsAndSettles)
         EXPECT_EQ(kr_platform_get_speed_timer_state(20), KR_SPEED_POLLING);
         EXPECT_EQ(port_timer_state[3].tries, expiry);
     }
-    lines.clear();
+    clear_lines();
     step(3000000);
     EXPECT_EQ(kr_platform_get_speed_timer_state(20), KR_SPEED_SETTLED);
     EXPECT_TRUE(logged("hasn't come up in 12 seconds"));
@@ -527,7 +545,7 @@ TEST_F(Agent, SpeedDiscoveryPollsEveryThreeSecondsAndSettles)
     step(3000000);
     kr_put_le32(nic_params + 12, 1);
     kr_put_le32(nic_params + 8, 10000);
-    lines.clear();
+    clear_lines();
     step(3000000);
     EXPECT_EQ(kr_platform_get_speed_timer_state(21), KR_SPEED_SETTLED);
     EXPECT_TRUE(logged("kr_demux_send_link_notif : No DOVS to notify"));
@@ -550,7 +568,7 @@ TEST_F(Agent, SpeedDiscoveryPollsEveryThreeSecondsAndSettles)
 TEST_F(Agent, APortAgentThatCannotRegisterItsNotificationsStopsTheStartUp)
 {
     ASSERT_EQ(kr_agent_init(), 0);
-    lines.clear();
+    clear_lines();
     refuse[138] = 1;
     EXPECT_EQ(dpa_module_do_init(), 1);
     refuse.clear();
@@ -563,7 +581,7 @@ TEST_F(Agent, APortAgentThatCannotRegisterItsNotificationsStopsTheStartUp)
 TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
 {
     ASSERT_EQ(kr_agent_init(), 0);
-    lines.clear();
+    clear_lines();
     // The layer-2 agent is built: its start and stop show in its own traces.
     const uint32_t l2_mask = kr_debug_print_krl2agent;
     kr_debug_print_krl2agent |= KR_LVL_DEBUG;
@@ -588,7 +606,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_NE(vxlan_mempool, nullptr);
     // So is the ACL agent: its maps live while the module runs.
     EXPECT_NE(acl_map.tbl_hash[0], nullptr);
-    lines.clear();
+    clear_lines();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
     std::vector<std::string> stopped;
     for (const std::string &s : not_built())
@@ -619,7 +637,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         ASSERT_EQ(kr_agent_init(), 0);
-        lines.clear();
+        clear_lines();
         EXPECT_EQ(dpa_module_do_exit(c.code), 1);
         std::vector<std::string> s;
         for (const std::string &n : not_built())
@@ -629,7 +647,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         EXPECT_TRUE(logged("dpa_module_init failed code " + std::to_string(c.code)));
         EXPECT_EQ(kr_agent_hash, nullptr);   // the framework went too
     }
-    lines.clear();
+    clear_lines();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
     EXPECT_TRUE(logged("DPA Exit Sequence skipped"));
     EXPECT_EQ(dpa_module_do_exit(99), 1);
@@ -840,6 +858,7 @@ TEST_F(Agent, HelperFramesFromTheDeviceGoToTheirHelper)
 {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    ASSERT_EQ(kr_agent_init(), 0);
     ASSERT_EQ(kr_acllog_agent_init(), 0);
     int saved_socket = aipc_socket;
     uint32_t saved_domain = aipc_domain_id;
@@ -865,14 +884,13 @@ TEST_F(Agent, HelperFramesFromTheDeviceGoToTheirHelper)
     for (Case c : {Case{"helper 1", 1, 0, 1}, Case{"an id beyond the table", 200, 0, 0},
                    Case{"helper 3, not there", 3, 0, 0}, Case{"a station's frame with the marker", 1, 0x42, 0}}) {
         SCOPED_TRACE(c.name);
-        uint32_t before = kr_acllog_standin_taken();
+        uint32_t before = kr_acllog_ntfy_taken();
         helper[0] = c.id;
         helper[6] = c.source != 0 ? 0x02 : 0;
         helper[11] = c.source;
         ASSERT_EQ(write(sv[1], helper.data(), helper.size()), (ssize_t)helper.size());
         aipc_process_recv_queue();
-        for (int i = 0; i < 100 && kr_acllog_standin_taken() - before < c.taken; i++) usleep(10000);
-        EXPECT_EQ(kr_acllog_standin_taken() - before, c.taken);
+        EXPECT_EQ(kr_acllog_ntfy_taken() - before, c.taken);
     }
     mts_receiving = was;
     aipc_dev_read = saved_read;
@@ -880,6 +898,7 @@ TEST_F(Agent, HelperFramesFromTheDeviceGoToTheirHelper)
     aipc_socket = saved_socket;
     aipc_domain_id = saved_domain;
     EXPECT_EQ(kr_acllog_agent_exit(), 0);
+    kr_agent_exit();
     close(sv[0]);
     close(sv[1]);
 }

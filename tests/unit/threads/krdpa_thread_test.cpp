@@ -188,10 +188,39 @@ std::vector<uint8_t> helper_msg(uint8_t id, uint8_t opcode = 2)
     return m;
 }
 
+// A helper of the test's own in row 1 (the agent puts the ACL-log helper
+// there when it starts): it waits on its row's condition, as a helper does,
+// and counts the frames its notify function took and the wake-ups it saw.
+std::atomic<uint32_t> frames_taken{0};
+std::atomic<uint32_t> wakeups{0};
+
+void *test_helper(void *arg)
+{
+    dpa_helper_t *row = kr_helper_row_of(arg);
+    for (;;) {
+        struct timespec deadline = from_now(1000);
+        if (krdpa_cond_timedwait(row->cond, row->mutex, &deadline) != 0) return nullptr;
+        wakeups++;
+    }
+}
+
+int test_notify(const kr_helper_ntfy_t *, uint32_t)
+{
+    frames_taken++;
+    return 0;
+}
+
 class HelperTable : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        dpa_helper[0].thread_fn = test_helper;
+        dpa_helper[0].notify_fn = test_notify;
+    }
     void TearDown() override
     {
+        dpa_helper[0].thread_fn = nullptr;
+        dpa_helper[0].notify_fn = nullptr;
         // Every test leaves the table empty.
         for (const dpa_helper_t &row : dpa_helper) {
             EXPECT_EQ(row.thread, nullptr);
@@ -202,26 +231,27 @@ protected:
     const dpa_helper_t &row1() { return dpa_helper[0]; }
 };
 
-TEST_F(HelperTable, HoldsTheAcllogHelperOnly)
+TEST_F(HelperTable, HoldsTheAcllogRowOnly)
 {
     EXPECT_EQ(row1().id, 1);
     EXPECT_STREQ(row1().name, "Acllog thread");
-    EXPECT_EQ(row1().thread_fn, kr_acllog_thread);
-    EXPECT_EQ(row1().notify_fn, kr_acllog_ntfy);
     EXPECT_EQ(dpa_helper[1].id, 0);
     EXPECT_EQ(kr_launch_helper(2), -1);
     EXPECT_EQ(kr_cleanup_helper(2), -1);
     EXPECT_EQ(kr_launch_helper(0), -1);
+    // Until its agent puts its functions there the row cannot launch.
+    dpa_helper[0].thread_fn = nullptr;
+    EXPECT_EQ(kr_launch_helper(1), EINVAL);
 }
 
 TEST_F(HelperTable, LaunchFillsTheRowAndCleanupStopsAWaitingHelper)
 {
-    ASSERT_EQ(kr_acllog_agent_init(), 0);
+    ASSERT_EQ(kr_launch_helper(1), 0);
     EXPECT_NE(row1().thread, nullptr);
     EXPECT_NE(row1().mutex, nullptr);
     EXPECT_NE(row1().cond, nullptr);
     std::this_thread::sleep_for(50ms);   // the helper is now in its wait
-    EXPECT_EQ(kr_acllog_agent_exit(), 0);
+    EXPECT_EQ(kr_cleanup_helper(1), 0);
     // Cleaning up a helper that is not running fails at the cancel.
     EXPECT_EQ(kr_cleanup_helper(1), EINVAL);
 }
@@ -247,31 +277,20 @@ TEST_F(HelperTable, LaunchOfARunningHelperIsRefused)
     EXPECT_EQ(row1().mutex, before.mutex);
     EXPECT_EQ(row1().cond, before.cond);
     // The helper still takes its messages.
-    uint32_t taken = kr_acllog_standin_taken();
+    uint32_t taken = frames_taken, woken = wakeups;
     std::vector<uint8_t> m = helper_msg(1);
     EXPECT_EQ(kr_chk_and_ntfy_helper(m.data(), (uint32_t)m.size()), 1);
-    EXPECT_TRUE(eventually([&] { return kr_acllog_standin_taken() - taken == 1; }));
+    EXPECT_EQ(frames_taken - taken, 1u);
+    EXPECT_TRUE(eventually([&] { return wakeups != woken; }));
     EXPECT_EQ(kr_cleanup_helper(1), 0);
     // Once cleaned up, it launches again.
     ASSERT_EQ(kr_launch_helper(1), 0);
     EXPECT_EQ(kr_cleanup_helper(1), 0);
 }
 
-TEST_F(HelperTable, HelperMessagesReachTheHelper)
-{
-    ASSERT_EQ(kr_acllog_agent_init(), 0);
-    uint32_t before = kr_acllog_standin_taken();
-    for (int i = 0; i < 3; i++) {
-        std::vector<uint8_t> m = helper_msg(1);
-        EXPECT_EQ(kr_chk_and_ntfy_helper(m.data(), (uint32_t)m.size()), 1);
-    }
-    EXPECT_TRUE(eventually([&] { return kr_acllog_standin_taken() - before == 3; }));
-    EXPECT_EQ(kr_acllog_agent_exit(), 0);
-}
-
 TEST_F(HelperTable, OtherFramesAreNotTaken)
 {
-    ASSERT_EQ(kr_acllog_agent_init(), 0);
+    ASSERT_EQ(kr_launch_helper(1), 0);
     struct Case { const char *name; std::vector<uint8_t> frame; uint32_t len; };
     std::vector<uint8_t> llc = helper_msg(1);
     llc[14] = 0xAA;
@@ -297,6 +316,7 @@ TEST_F(HelperTable, OtherFramesAreNotTaken)
         {"marker in the other byte order", swapped, 272},
         {"shorter than the marker", helper_msg(1), 15},
     };
+    uint32_t taken = frames_taken;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(kr_chk_and_ntfy_helper(c.frame.data(), c.len), 0);
@@ -304,47 +324,13 @@ TEST_F(HelperTable, OtherFramesAreNotTaken)
     EXPECT_EQ(kr_chk_and_ntfy_helper(nullptr, 272), 0);
     std::vector<uint8_t> m = helper_msg(7);
     EXPECT_EQ(krdpa_thread_notify(7, m.data(), (uint32_t)m.size()), -1);
-    EXPECT_EQ(kr_acllog_agent_exit(), 0);
+    EXPECT_EQ(frames_taken, taken);
+    EXPECT_EQ(kr_cleanup_helper(1), 0);
     // A row whose helper does not run takes no frame either.
-    uint32_t taken = kr_acllog_standin_taken();
     std::vector<uint8_t> one = helper_msg(1);
     EXPECT_EQ(krdpa_thread_notify(1, one.data(), (uint32_t)one.size()), -1);
     EXPECT_EQ(kr_chk_and_ntfy_helper(one.data(), (uint32_t)one.size()), 0);
-    EXPECT_EQ(kr_acllog_standin_taken(), taken);
-}
-
-// The stand-in's queue holds what the helper has not taken yet, and no more:
-// the helper takes it at least once a second, and a flood in between is
-// dropped and counted.
-TEST_F(HelperTable, AcllogQueueIsBounded)
-{
-    ASSERT_EQ(kr_acllog_agent_init(), 0);
-    std::vector<uint8_t> m = helper_msg(1);
-    uint32_t dropped = kr_acllog_standin_dropped(), refused = 0;
-    for (uint32_t i = 0; i < 3 * KR_ACLLOG_STANDIN_QUEUE_MAX; i++) {
-        if (kr_acllog_ntfy(m.data(), (uint32_t)m.size()) != 0) refused++;
-        ASSERT_LE(kr_acllog_standin_queued(), KR_ACLLOG_STANDIN_QUEUE_MAX);
-    }
-    // The helper's once-a-second look may have emptied the queue once.
-    EXPECT_GE(refused, KR_ACLLOG_STANDIN_QUEUE_MAX);
-    EXPECT_EQ(kr_acllog_standin_dropped() - dropped, refused);
-    EXPECT_EQ(kr_acllog_agent_exit(), 0);
-    EXPECT_EQ(kr_acllog_standin_queued(), 0u);
-}
-
-TEST_F(HelperTable, AcllogNotifyChecksTheMessageLength)
-{
-    ASSERT_EQ(kr_acllog_agent_init(), 0);
-    std::vector<uint8_t> bad_len = helper_msg(1);
-    bad_len[2] = 79;
-    std::vector<uint8_t> ok = helper_msg(1);
-    EXPECT_EQ(kr_acllog_ntfy(nullptr, 0), -1);
-    EXPECT_EQ(kr_acllog_ntfy(bad_len.data(), (uint32_t)bad_len.size()), -1);
-    EXPECT_EQ(kr_acllog_ntfy(ok.data(), 95), -1);   // payload cut short
-    EXPECT_EQ(kr_acllog_ntfy(ok.data(), 96), 0);
-    EXPECT_EQ(kr_acllog_agent_exit(), 0);
-    // Without a running helper there is no lock to queue under.
-    EXPECT_EQ(kr_acllog_ntfy(ok.data(), 96), -1);
+    EXPECT_EQ(frames_taken, taken);
 }
 
 TEST_F(HelperTable, LaunchAndCleanupOfAllRows)
