@@ -97,17 +97,17 @@ TEST_F(AcllogCodec, ThePeersRequestsAndTheReply)
     kr_acllog_config_msg_t rec{};
     kr_acllog_config_msg_t *p = &rec;
     ASSERT_EQ(kr_acllog_config_msg_to_struct(&p, arr(m), (int32_t)m.size(), TLVU_CALLER_RECORD), 0u);
-    EXPECT_EQ(rec.req_flags, 1);
-    EXPECT_EQ(rec.req_id, 0xdeadbeefu);
+    EXPECT_EQ(+rec.req_flags, 1);
+    EXPECT_EQ(+rec.req_id, 0xdeadbeefu);
     EXPECT_EQ(memcmp(&rec.config, sup_acllog::config_block(c).data(), 104), 0) << "carried raw";
 
     bytes cm = sup_acllog::build_cmd(3, 2, 99);
     kr_acllog_cmd_msg_t cr{};
     kr_acllog_cmd_msg_t *cp = &cr;
     ASSERT_EQ(kr_acllog_cmd_msg_to_struct(&cp, arr(cm), (int32_t)cm.size(), TLVU_CALLER_RECORD), 0u);
-    EXPECT_EQ(cr.req_flags, 3);
-    EXPECT_EQ(cr.cmd, 2);
-    EXPECT_EQ(cr.req_id, 99u);
+    EXPECT_EQ(+cr.req_flags, 3);
+    EXPECT_EQ(+cr.cmd, 2);
+    EXPECT_EQ(+cr.req_id, 99u);
     // Cut short: the decoder reads nothing past the length it was given.
     EXPECT_LT(kr_acllog_cmd_msg_get_struct_sz(arr(cm), (int32_t)cm.size() - 1), 0);
 
