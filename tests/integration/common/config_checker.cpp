@@ -157,6 +157,98 @@ void vlans_and_ports(const expected_config &want, std::vector<std::string> &out)
             out.push_back(fmt("port %u: native VLAN %u, configured %d", ltl, v, p.native_vlan));
         if (p.mtu >= 0 && (!get32(KR_OP_GET_PORT_MTU, ltl, &v) || v != (uint32_t)p.mtu))
             out.push_back(fmt("port %u: MTU %u, configured %d", ltl, v, p.mtu));
+        if (p.vlans) {
+            // A counted bitmap, most significant bit first.
+            std::vector<uint8_t> bm(516, 0);
+            kr_put_le32(bm.data(), 512);
+            uint32_t n = (uint32_t)bm.size();
+            std::set<uint32_t> have;
+            if (kr_dpa_call_indirect1(KR_OP_GET_PORT_VLAN_LIST, ltl, KR_DPA_COPY_OUT | KR_DPA_COPY_IN | KR_DPA_COUNTED,
+                                      bm.data(), 0, &n) != 0)
+                out.push_back(fmt("port %u: its VLAN list cannot be read", ltl));
+            else
+                for (uint32_t x = 1; x < 4096; x++)
+                    if ((bm[4 + x / 8] & (0x80 >> (x % 8))) != 0) have.insert(x);
+            if (have != *p.vlans)
+                out.push_back(fmt("port %u: VLANs %s, configured %s", ltl, list(have).c_str(), list(*p.vlans).c_str()));
+        }
+    }
+}
+
+void pvlans(const expected_config &want, std::vector<std::string> &out)
+{
+    std::set<uint32_t> seen;
+    uint8_t row[KR_PVLAN_ENTRY_SIZE] = {};
+    for (uint32_t vlan = 0;
+         vlan < 4095 && kr_dpa_call_indirect1(KR_OP_GET_NEXT_PVLAN, vlan, KR_DPA_COPY_OUT, row, sizeof row, nullptr) == 0;) {
+        const uint32_t next = kr_get_le16(row + KR_PVLAN_ENTRY_VLAN);
+        if (next <= vlan) break;
+        vlan = next;
+        const uint32_t primary = kr_get_le16(row + KR_PVLAN_ENTRY_PRIMARY);
+        const uint32_t type = kr_get_le32(row + KR_PVLAN_ENTRY_TYPE);
+        auto it = want.pvlans.find(vlan);
+        if (it == want.pvlans.end()) {
+            out.push_back(fmt("private VLAN %u (type %u) is in the data path but not configured", vlan, type));
+            continue;
+        }
+        seen.insert(vlan);
+        const uint32_t have = primary == 0 ? vlan : primary;
+        const uint32_t expect = it->second.primary == 0 ? vlan : it->second.primary;
+        if (type != it->second.type || have != expect)
+            out.push_back(fmt("private VLAN %u: type %u primary %u, configured type %u primary %u", vlan, type, have,
+                              it->second.type, expect));
+    }
+    for (const auto &[vlan, p] : want.pvlans)
+        if (seen.count(vlan) == 0) out.push_back(fmt("private VLAN %u is configured but not in the data path", vlan));
+}
+
+std::string mac_text(const mac_addr &m)
+{
+    return fmt("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// The static entries of the MAC table of every expected VLAN.
+void static_macs(const expected_config &want, std::vector<std::string> &out)
+{
+    std::set<uint32_t> vlans = want.vlans;
+    for (const auto &[vlan, m] : want.static_macs) vlans.insert(vlan);
+    for (uint32_t vlan : vlans) {
+        uint8_t bd[kBdRec] = {};
+        kr_put_le16(bd + KR_BDI_VLAN, (uint16_t)vlan);
+        kr_put_le16(bd + KR_BDI_VDC, 1);
+        if (kr_dpa_call_indirect1(KR_OP_VLAN_GET_EXACT_HWBD, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd, sizeof bd,
+                                  nullptr) != 0)
+            continue;   // a missing VLAN is reported above
+        const uint32_t hwbd = kr_get_le32(bd + KR_BDI_HWBD);
+        std::map<mac_addr, uint32_t> have;
+        uint8_t cookie[6] = {}, e[KR_BD_FT_ENTRY_BUF_SIZE];
+        for (int guard = 0; guard < 40000; guard++) {
+            uint32_t c1 = 0, c2 = 0;
+            if (kr_dpa_call_indirect2(KR_OP_GET_NEXT_BD_FT_ENTRY, hwbd,
+                                      KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_TWO_BUFFERS, cookie, 6, &c1, e,
+                                      sizeof e, &c2) != 0)
+                break;
+            memcpy(cookie, e + KR_FTE_MAC, 6);
+            mac_addr m;
+            memcpy(m.data(), cookie, 6);
+            if ((e[KR_FTE_FLAGS] & KR_FTE_F_STATIC) != 0) have[m] = kr_get_le32(e + KR_FTE_LTL);
+        }
+        auto w = want.static_macs.find(vlan);
+        const std::map<mac_addr, uint32_t> expect =
+            w != want.static_macs.end() ? w->second : std::map<mac_addr, uint32_t>{};
+        for (const auto &[m, ltl] : have) {
+            auto x = expect.find(m);
+            if (x == expect.end())
+                out.push_back(fmt("VLAN %u: static MAC %s (LTL %u) is in the data path but not configured", vlan,
+                                  mac_text(m).c_str(), ltl));
+            else if (x->second != ltl)
+                out.push_back(fmt("VLAN %u: static MAC %s on LTL %u, configured %u", vlan, mac_text(m).c_str(), ltl,
+                                  x->second));
+        }
+        for (const auto &[m, ltl] : expect)
+            if (have.count(m) == 0)
+                out.push_back(fmt("VLAN %u: static MAC %s (LTL %u) is configured but not in the data path", vlan,
+                                  mac_text(m).c_str(), ltl));
     }
 }
 
@@ -243,6 +335,8 @@ std::vector<std::string> config_differences(const expected_config &want)
     channels(want, out);
     segments(want, out);
     vlans_and_ports(want, out);
+    pvlans(want, out);
+    static_macs(want, out);
     spans(want, out);
     return out;
 }

@@ -9,12 +9,16 @@
 // domain the data path has, by software bridge domain: segment id, group,
 // encapsulation and flood modes, name, unicast mode, MAC distribution, ARP
 // suppression), the bridge domains of the expected VLANs, each expected
-// port's mode, native VLAN and MTU, and the mirroring sessions (type,
+// port's mode, native VLAN, MTU and VLAN list, the private VLANs (every
+// VLAN of the data path with a private-VLAN type: its type and primary), the
+// static MACs of the expected VLANs, and the mirroring sessions (type,
 // destinations, sources and VLAN filters, as the data path lists them).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +40,15 @@ struct expected_port {
     int mode = -1;          // -1: not checked
     int native_vlan = -1;
     int mtu = -1;
+    std::optional<std::set<uint32_t>> vlans;   // the VLAN list (op 595)
 };
+
+struct expected_pvlan {
+    uint32_t type = 0;      // 3 primary, 4 isolated, 5 community
+    uint32_t primary = 0;   // the VLAN itself when it has none
+};
+
+using mac_addr = std::array<uint8_t, 6>;
 
 struct expected_span {
     uint32_t type = 0;                       // 0 local, 2 encapsulated
@@ -49,6 +61,8 @@ struct expected_config {
     std::map<uint32_t, expected_segment> segments;   // by software bridge domain
     std::set<uint32_t> vlans;                        // VLANs with a bridge domain
     std::map<uint32_t, expected_port> ports;         // by LTL
+    std::map<uint32_t, expected_pvlan> pvlans;       // by VLAN: every VLAN with a private-VLAN type
+    std::map<uint32_t, std::map<mac_addr, uint32_t>> static_macs;   // VLAN -> MAC -> LTL, for 'vlans'
     std::map<uint32_t, expected_span> spans;         // by session number: every session of the data path
 };
 

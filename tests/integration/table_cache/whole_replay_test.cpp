@@ -1,7 +1,8 @@
 // A host's whole configuration replayed through the configuration cache by
 // two supervisor test peers on a running host with corvald, through the real
-// handlers: VLANs (148496), port channels (148493), segments (148496) and an
-// uplink's MTU and admin state (148501).
+// handlers: VLANs with private VLANs among them (148496, associated by
+// 148503), static MACs (148498), port channels (148493), segments (148496)
+// and an uplink's MTU and admin state (148501) and VLAN list (148491).
 // Whatever happens halfway through a replay, the data path read back
 // (config_checker.h) ends up holding what the configuring supervisor sent:
 // after corvald is killed and started again, and when the master
@@ -34,9 +35,11 @@ using sup_peer::pc_member;
 
 const sup_link::mac_t SUP_A = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
 const sup_link::mac_t SUP_B = {0x00, 0x50, 0x56, 0x0b, 0x00, 0x02};
-constexpr uint32_t OPC_PC_MEMB = 148493, OPC_BD_CONFIG = 148496, OPC_PORT_CMD = 148501;
-constexpr uint32_t kCmdAdmin = 2, kCmdMtu = 6;
-constexpr uint32_t kPortUplink = 22;   // vmnic5: its MTU and admin state
+constexpr uint32_t OPC_CBL = 148491, OPC_PC_MEMB = 148493, OPC_BD_CONFIG = 148496, OPC_STATIC_MAC = 148498,
+                   OPC_PORT_CMD = 148501, OPC_PVLAN_ASSOC = 148503;
+constexpr uint32_t kPrimary = 3, kIsolated = 4, kCommunity = 5, kMacStatic = 0x10;
+constexpr uint32_t kCmdAdmin = 2, kCmdMtu = 6, kCmdMode = 8, kModeTrunk = 10;
+constexpr uint32_t kPortUplink = 22;   // vmnic5: its link and VLAN items, the static MACs
 
 uint32_t uplink(uint32_t ltl)
 {
@@ -55,9 +58,12 @@ uint32_t channel_if(uint32_t channel)
 // One supervisor's configuration.
 struct sup_config {
     std::map<uint32_t, std::vector<uint32_t>> channels;   // channel -> member LTLs
-    uint32_t vlan_first = 0, vlans = 0;                    // VLANs from vlan_first
+    uint32_t vlan_first = 0, vlans = 0;                    // VLANs from vlan_first; the last three private
+    uint32_t macs = 0;                                     // static MACs on the uplink, 'mac_tag' in each
+    uint8_t mac_tag = 0;
     uint32_t seg_first = 0, segments = 0;                  // software bridge domains
     uint32_t mtu = 1500;
+    uint32_t uplink_vlans = 0;                             // the uplink's: vlan_first on
 };
 
 class WholeReplay : public ::testing::Test {
@@ -104,14 +110,22 @@ protected:
             ASSERT_EQ(kr_dpa_call_indirect1(113, ltl, 2, w, 4, nullptr), 0);
         }
     }
-    static sup_peer::bd_info vlan(uint32_t v)
+    static sup_peer::bd_info vlan(uint32_t v, uint16_t pvlan_type = 0)
     {
         sup_peer::bd_info b;
         b.swbd = v;
         b.vlan = (uint16_t)v;
         b.vdc = 1;
         b.type = 0;
+        b.vlan_type = pvlan_type;
         return b;
+    }
+    template <typename F>
+    void request(sup_session &s, uint32_t opcode, F build)
+    {
+        const uint32_t token = ++token_;
+        s.send_raw(opcode, build(token), token);
+        ASSERT_TRUE(answered(s, opcode, token)) << "opcode " << opcode;
     }
     static sup_peer::bd_info segment(uint32_t swbd)
     {
@@ -138,17 +152,43 @@ protected:
             ASSERT_TRUE(answered(s, OPC_BD_CONFIG, c.token)) << "bridge domains from " << at;
         }
     }
-    // Sends 'c' from 's', the first 'part' parts of it (of 4: VLANs, channels,
-    // segments, the uplink's items); what the data path is to hold in 'want'.
+    // Sends 'c' from 's', the first 'part' parts of it (of 4: VLANs with their
+    // private VLANs and static MACs, channels, segments, the uplink's items);
+    // what the data path is to hold in 'want'.
     void send_config(sup_session &s, const sup_config &c, krtest::expected_config *want, int parts = 4)
     {
         if (want != nullptr) *want = {};
         if (parts >= 1) {
+            // The last three VLANs: a primary, and an isolated and a community VLAN associated with it.
+            const uint32_t primary = c.vlan_first + c.vlans - 3;
+            const std::map<uint32_t, uint16_t> pvlan = {
+                {primary, kPrimary}, {primary + 1, kIsolated}, {primary + 2, kCommunity}};
             std::vector<sup_peer::bd_info> v;
-            for (uint32_t k = 0; k < c.vlans; k++) v.push_back(vlan(c.vlan_first + k));
+            for (uint32_t k = 0; k < c.vlans; k++) {
+                auto p = pvlan.find(c.vlan_first + k);
+                v.push_back(vlan(c.vlan_first + k, p != pvlan.end() ? p->second : 0));
+            }
             ASSERT_NO_FATAL_FAILURE(send_bds(s, v));
-            if (want != nullptr)
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_PVLAN_ASSOC, [&](uint32_t token) {
+                return sup_peer::build_pvlan_assoc_req(0, 0, primary, token, {{primary + 1, 2}, {primary + 2, 3}});
+            }));
+            std::vector<sup_peer::l2_entry> macs;
+            for (uint32_t k = 0; k < c.macs; k++) {
+                sup_peer::l2_entry e;
+                e.mac = {0x02, 0x77, c.mac_tag, 0, (uint8_t)(k >> 8), (uint8_t)k};
+                e.vlan = (uint16_t)(c.vlan_first + k % 4);
+                e.if_index = uplink(kPortUplink);
+                e.flags = kMacStatic;
+                macs.push_back(e);
+            }
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_STATIC_MAC, [&](uint32_t token) {
+                return sup_peer::build_static_mac_req(1, token, macs);
+            }));
+            if (want != nullptr) {
                 for (const auto &b : v) want->vlans.insert(b.vlan);
+                for (const auto &[vlan, type] : pvlan) want->pvlans[vlan] = {type, type == kPrimary ? vlan : primary};
+                for (const auto &e : macs) want->static_macs[e.vlan][e.mac] = kPortUplink;
+            }
         }
         if (parts >= 2)
             for (const auto &[channel, members] : c.channels) {
@@ -174,12 +214,19 @@ protected:
             sup_peer::port_cmd_msg req;
             sup_peer::port_cmd_intf e;
             e.if_index = uplink(kPortUplink);
-            e.cmds = {{kCmdMtu, 0, c.mtu, {}}, {kCmdAdmin, 0, 1, {}}};
+            e.cmds = {{kCmdMtu, 0, c.mtu, {}}, {kCmdAdmin, 0, 1, {}}, {kCmdMode, 0, kModeTrunk, {}}};
             req.intfs = {e};
-            const uint32_t token = ++token_;
-            s.send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(req), token);
-            ASSERT_TRUE(answered(s, OPC_PORT_CMD, token));
-            if (want != nullptr) want->ports[kPortUplink].mtu = (int)c.mtu;
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_PORT_CMD, [&](uint32_t) { return sup_peer::build_port_cmd(req); }));
+            std::vector<uint16_t> forwarding;
+            for (uint32_t k = 0; k < c.uplink_vlans; k++) forwarding.push_back((uint16_t)(c.vlan_first + k));
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_CBL, [&](uint32_t token) {
+                return sup_peer::build_cbl_req(token, {}, {{uplink(kPortUplink), forwarding, forwarding}});
+            }));
+            if (want != nullptr) {
+                want->ports[kPortUplink].mtu = (int)c.mtu;
+                want->ports[kPortUplink].mode = 1;
+                want->ports[kPortUplink].vlans = std::set<uint32_t>(forwarding.begin(), forwarding.end());
+            }
         }
     }
     // An insertion of 's' replaying 'c'; with 'parts' below 4 the replay stops there (no end).
@@ -209,8 +256,8 @@ protected:
     std::chrono::steady_clock::time_point last_beat{};
 };
 
-const sup_config kConfigA = {{{100, {18, 19}}, {101, {20, 21}}}, 10, 60, 6000, 300, 9000};
-const sup_config kConfigB = {{{100, {18}}, {102, {19, 20, 21}}}, 10, 40, 6100, 250, 1600};
+const sup_config kConfigA = {{{100, {18, 19}}, {101, {20, 21}}}, 10, 60, 40, 0xa, 6000, 300, 9000, 12};
+const sup_config kConfigB = {{{100, {18}}, {102, {19, 20, 21}}}, 10, 40, 24, 0xb, 6100, 250, 1600, 5};
 
 TEST_F(WholeReplay, AKilledAgentStartedAgainReplaysTheWholeConfiguration)
 {
