@@ -42,30 +42,6 @@ struct kr_qos_tmap_t {
     uint32_t word2;
 };
 
-// Instance descriptor (19 bytes): u64 policy id, u32 instance id, u8 use,
-// u8 non_port, u8 flags (bit 0: no per-class statistics), u32 LTL.
-constexpr uint32_t KR_QOS_PINST_SIZE = 19;
-constexpr uint32_t KR_QOS_PI_POLICY = 0;
-constexpr uint32_t KR_QOS_PI_ID = 8;
-constexpr uint32_t KR_QOS_PI_USE = 12;
-constexpr uint32_t KR_QOS_PI_NON_PORT = 13;
-constexpr uint32_t KR_QOS_PI_FLAGS = 14;
-constexpr uint32_t KR_QOS_PI_LTL = 15;
-constexpr uint8_t KR_QOS_PI_NO_STATS = 0x01;
-enum : uint8_t {
-    KR_QOS_USE_INGRESS = 1,
-    KR_QOS_USE_EGRESS = 2,
-    KR_QOS_USE_INGRESS_Q = 4,
-    KR_QOS_USE_EGRESS_Q = 5,
-};
-// Add-instance record (59 bytes): u32 instance id, u32 port-channel member
-// count, 8 u32 member LTLs, the descriptor.
-constexpr uint32_t KR_QOS_INST_REQ_SIZE = 59;
-constexpr uint32_t KR_QOS_IR_ID = 0;
-constexpr uint32_t KR_QOS_IR_NMEMBERS = 4;
-constexpr uint32_t KR_QOS_IR_MEMBERS = 8;
-constexpr uint32_t KR_QOS_IR_PINST = 40;
-static_assert(KR_QOS_IR_PINST + KR_QOS_PINST_SIZE == KR_QOS_INST_REQ_SIZE);
 
 // Result record (12 bytes): u32 code, u32 location, u32 all ones.
 constexpr uint32_t KR_QOS_RESULT_SIZE = 12;

@@ -182,6 +182,17 @@ TEST_F(Rates, TheSeventeenthPortGroupFormsNone)
     EXPECT_EQ(up(36)->pgid, kAllOnes);
     EXPECT_EQ(krqos_dq_get_next_free_pgidx(), kAllOnes);
     EXPECT_EQ(ch().call(KR_OP_KRQOS_DQ_TIMER_HDL, 0, 16, nullptr), 0u);
+    // A class's records move to another id: one record never sits in two
+    // slots (the clean-up would free it twice).
+    kr_qos_uplink_pg_t *pg = uplink_pg_table[0];
+    ASSERT_NE(pg->global[1], nullptr);
+    const kr_qos_dq_stats_t *rec = pg->global[1];
+    EXPECT_EQ(krqos_dq_update_uplink_pg_entry(0, 9, 1), 0u);
+    EXPECT_EQ(pg->global[9], rec);
+    EXPECT_EQ(pg->global[1], nullptr);
+    EXPECT_EQ(krqos_dq_delete_uplink_pg_entry(0, 9), 0u);
+    EXPECT_EQ(pg->global[9], nullptr);
+    EXPECT_EQ(krqos_dq_update_uplink_pg_entry(16, 9, 1), kAllOnes);
 }
 
 // ---- Statistics of instances --------------------------------------------------------------------------
@@ -299,6 +310,15 @@ TEST_F(Stats, ClassEntriesAndFilterEntries)
     EXPECT_EQ(kr_get_le64(&b[19 + 60]), fill);
     ASSERT_EQ(op_entries(KR_OP_QOS_GET_MATCHANY_DATA, 0, desc, 3 * KR_QOS_MA_SIZE, &b), 0u);
     EXPECT_EQ(kr_get_le64(&b[43]), 0u);
+
+    // Class map 102 replaced by one of three filters: the instance keeps its
+    // two counters, and the read stops there instead of writing past them.
+    ASSERT_EQ(ch().open(2, 0), 0u);
+    ASSERT_EQ(ch().add_node(2, 102, 0, classmap(1, {cos_filter(7, 1), cos_filter(8, 2), cos_filter(9, 4)})), 0u);
+    ASSERT_EQ(ch().commit(2).status, 0u);
+    ASSERT_EQ(op_entries(KR_OP_QOS_GET_MATCHANY_DATA, 0, desc, 4 * KR_QOS_MA_SIZE, &b), 0u);
+    EXPECT_EQ(kr_get_le32(&b[59]), 8u);
+    EXPECT_EQ(bytes(b.begin() + 79, b.end()), bytes(KR_QOS_MA_SIZE, 0xEE));
 
     // An instance without statistics.
     const bytes quiet = pinst(3, 2, KR_QOS_USE_EGRESS, 0, 0, kVeth);
