@@ -41,6 +41,9 @@
 #           and cyclic, over the real data path
 #   aclagent the ACL agent's download callbacks over the supervisor's records
 #           and its statistics answer
+#   qosqueue the uplink queue operations' buffers (queues, counters, rates,
+#           port-channel members, the fair-queuing tick, the instances'
+#           statistics), over the real data path
 #   aclses  the ACL download operations (sessions, pieces, instances, VLAN
 #           access lists, statistics) and the flow table's requests and
 #           cookies, over the real data path
@@ -49,7 +52,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|overlay|vxlan|aclses|aclagent|qosclass [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|overlay|vxlan|aclses|aclagent|qosclass|qosqueue [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -252,6 +255,12 @@ qosclass)
     # Seeds committed, written by make_qosclass_seeds.py.
     fuzz "$out/frames/tests/fuzz/qos_class_fuzz" "QoS classification and marking over downloaded class maps" qosclass \
         -max_len=4096 -- tests/fuzz/corpus/qosclass
+    ;;
+qosqueue)
+    build_in_tree qos_queue_fuzz
+    # Seeds committed, written by make_qosqueue_seeds.py.
+    fuzz "$out/frames/tests/fuzz/qos_queue_fuzz" "the uplink queue operations' buffers" qosqueue \
+        -max_len=4096 -- tests/fuzz/corpus/qosqueue
     ;;
 aclses)
     build_in_tree acl_session_fuzz

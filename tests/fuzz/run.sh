@@ -10,13 +10,13 @@
 # of serialised flow records, its session records with the build programs they
 # carry and the buffers of its show and aging operations, the supervisor
 # messages of MAC distribution and bridge-domain configuration, the ACL
-# download and flow-table operations, the ACL agent's download callbacks, and QoS classification and marking over
-# downloaded class maps, for SECONDS each (per width for the TLV decoder). Exits non-zero on the first finding (see fuzz.sh).
+# download and flow-table operations, the ACL agent's download callbacks, QoS classification and marking over
+# downloaded class maps and the uplink queue operations' buffers, for SECONDS each (per width for the TLV decoder). Exits non-zero on the first finding (see fuzz.sh).
 #   tests/fuzz/run.sh [SECONDS, default 30]
 #   tests/fuzz/run.sh --list     names the targets, one a line
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
-targets=(tlv frames dbus pod switchtext podrec srgssh evb lacp hcuts ipsnoop arp nfserial nfconf nfshow sdp overlay vxlan aclses aclagent qosclass)
+targets=(tlv frames dbus pod switchtext podrec srgssh evb lacp hcuts ipsnoop arp nfserial nfconf nfshow sdp overlay vxlan aclses aclagent qosclass qosqueue)
 if [ "${1:-}" = --list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
 secs=${1:-30}
 for target in "${targets[@]}"; do
