@@ -1,0 +1,213 @@
+// Uplink class queues under real traffic (root; iperf3, tcpdump and tshark):
+// two iperf3 TCP flows from a namespace on a virtual port leave through an
+// uplink, an access port of the same VLAN, whose egress queuing policy (the
+// test-side download driver's) gives each flow a class of its own by the
+// DSCP its client sets. The host's queue counters of each class (operation
+// 464) must hold what the far namespace's capture counts of that flow (never
+// more; a few frames in a thousand leave the frame path untagged and are not
+// counted), and two 8-second passes (operation 695) with the host's clock
+// moved 8 s between them must leave each class's rates at its counter
+// difference / 8.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
+#include "netns_ports.h"
+#include "qos_driver.h"
+
+namespace {
+
+using krtest::netns_ports;
+using krtest::ns_port;
+using qos_driver::bytes;
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string missing()
+{
+    if (std::string why = netns_ports::missing(); !why.empty()) return why;
+    for (const char *tool : {"iperf3", "tcpdump", "tshark"})
+        if (sh(std::string("command -v ") + tool) != 0)
+            return std::string("needs ") + tool + " (apt-get install -y " + tool + ")";
+    return "";
+}
+
+// tcpdump on the namespace's eth0.
+class capture {
+public:
+    capture(netns_ports &n, const ns_port &p)
+    {
+        file_ = "/tmp/krqosq_cap_" + std::to_string(getpid()) + ".pcap";
+        err_ = file_ + ".err";
+        fflush(stdout);
+        pid_ = fork();
+        if (pid_ == 0) {
+            FILE *e = freopen(err_.c_str(), "w", stderr);
+            (void)e;
+            execlp("ip", "ip", "netns", "exec", p.ns.c_str(), "tcpdump", "-i", "eth0", "-n", "-U", "-B", "16384", "-w",
+                   file_.c_str(), "ip", (char *)nullptr);
+            _exit(127);
+        }
+        listening_ = n.until([&] { return krtest::read_file(err_).find("listening on") != std::string::npos; }, 30);
+    }
+    ~capture()
+    {
+        stop();
+        unlink(file_.c_str());
+        unlink(err_.c_str());
+    }
+    bool listening() const { return listening_; }
+    // tcpdump's closing lines (what the kernel dropped).
+    std::string report() const { return krtest::read_file(err_); }
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // Frames and bytes the capture holds that match a display filter.
+    std::pair<uint64_t, uint64_t> count(const std::string &filter)
+    {
+        uint64_t frames = 0, octets = 0;
+        for (const std::string &l : krtest::lines(krtest::run("tshark -r " + file_ + " -Y '" + filter +
+                                                              "' -T fields -e frame.len 2>/dev/null"))) {
+            frames++;
+            octets += strtoull(l.c_str(), nullptr, 10);
+        }
+        return {frames, octets};
+    }
+
+private:
+    std::string file_, err_;
+    pid_t pid_ = -1;
+    bool listening_ = false;
+};
+
+// A DSCP filter (type 3): the 64-bit map of the values it matches.
+bytes dscp_filter(uint32_t id, uint32_t dscp)
+{
+    bytes v(20, 0);
+    kr_put_le32(&v[0], 8);
+    v[4 + dscp / 8] = (uint8_t)(1u << (dscp % 8));
+    return qos_driver::filter(3, v, id);
+}
+
+struct qcount {
+    uint64_t pkts_out = 0, bytes_out = 0, pkts_in = 0, bytes_in = 0;
+};
+
+qcount op464(uint32_t ltl, uint32_t cls)
+{
+    uint8_t rec[56] = {};
+    kr_put_le32(rec, cls);
+    qcount q;
+    if (kr_dpa_call_indirect1(464, ltl, 0x03, rec, sizeof rec, nullptr) != 0) return q;
+    q.pkts_in = kr_get_le64(rec + 8);
+    q.pkts_out = kr_get_le64(rec + 16);
+    q.bytes_in = kr_get_le64(rec + 24);
+    q.bytes_out = kr_get_le64(rec + 32);
+    return q;
+}
+
+TEST(QosQueueTraffic, CountersAndRatesFollowTheFlows)
+{
+    if (std::string why = missing(); !why.empty()) GTEST_SKIP() << why;
+    netns_ports n("qosq");
+    ASSERT_TRUE(n.ready());
+    ASSERT_TRUE(n.start()) << n.host().agent_messages();
+    ns_port &a = n.add_vnic();
+    ns_port &b = n.add_uplink(1);
+    ASSERT_NE(a.ltl, 0u);
+    ASSERT_NE(b.ltl, 0u);
+    // Both ends access ports of VLAN 10: the far namespace sees untagged frames.
+    for (const ns_port *p : {&b, &a}) {
+        const std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n.host().root() + " access " +
+                                             std::to_string(netns_ports::VLAN_A) + " " + std::to_string(p->ltl) + " 2>&1");
+        ASSERT_EQ(said, std::to_string(p->ltl) + " ltl " + std::to_string(p->ltl) + "\n");
+    }
+    uint8_t up[4];
+    kr_put_le32(up, 1);
+    ASSERT_EQ(kr_dpa_call_indirect1(137, a.ltl, 2, up, 4, nullptr), 0) << "the admin state";
+    ASSERT_TRUE(n.forward_vlans(a));
+    ASSERT_TRUE(n.forward_vlans(b));
+    // Checksums and segments made in software: the host's ports take whole
+    // frames from the veths, and each frame is one the counters see.
+    for (const ns_port *p : {&a, &b}) {
+        ASSERT_EQ(sh("ip netns exec " + p->ns + " ethtool -K eth0 tx off tso off gso off"), 0);
+        ASSERT_EQ(sh("ethtool -K " + p->veth + " tx off tso off gso off"), 0);
+    }
+    ASSERT_TRUE(n.until_ping(a, b)) << "no path between the namespaces";
+
+    // Egress queuing on the uplink: DSCP 8 in class 30, DSCP 16 in class 31.
+    using namespace qos_driver;
+    setenv("KR_HOST_ROOT", n.host().root().c_str(), 1);
+    channel ch;
+    ASSERT_TRUE(ch.ok());
+    uint32_t table = 9;
+    ASSERT_EQ(ch.lookup_table(&table), 0u);
+    ASSERT_LT(table, 4u);
+    ASSERT_EQ(ch.open(1, table), 0u);
+    ASSERT_EQ(ch.add_node(1, 30, 130, classmap(2, {queue_filter(1), dscp_filter(2, 8)})), 0u);
+    ASSERT_EQ(ch.add_node(1, 31, 131, classmap(2, {queue_filter(3), dscp_filter(4, 16)})), 0u);
+    ASSERT_EQ(ch.add_policy(1, 9, policy({{30, kNoPolicer, {bw_action(40)}}, {31, kNoPolicer, {bw_action(60)}}})), 0u);
+    ASSERT_EQ(ch.add_inst(1, inst_req(1, pinst(9, 1, 5, 0, 0, b.ltl))).code, 1000u);
+    ASSERT_EQ(ch.verify(1).status, 0u);
+    ASSERT_EQ(ch.commit(1).status, 0u);
+
+    capture cap(n, b);
+    ASSERT_TRUE(cap.listening());
+    // One client each; a server whose client never came ends with its time limit.
+    const std::string server = "ip netns exec " + b.ns + " timeout 60 iperf3 -s -1 -p ";
+    auto flows = [&] {
+        for (const char *port : {"5301", "5302"})
+            ASSERT_EQ(system((server + port + " >/dev/null 2>&1 &").c_str()), 0) << "iperf3 server " << port;
+        n.until([] { return false; }, 1);
+        for (const auto &[port, tos] : {std::pair{"5301", "0x20"}, std::pair{"5302", "0x40"}}) {
+            const std::string out = krtest::run("ip netns exec " + a.ns + " iperf3 -c " + b.ip + " -p " + port + " -S " +
+                                                tos + " -t 2 -b 10M --connect-timeout 5000 2>&1");
+            ASSERT_NE(out.find("iperf Done."), std::string::npos) << "iperf3 client " << port << ":\n" << out;
+        }
+        // The last acknowledgements leave after the clients have ended.
+        n.until([] { return false; }, 1);
+    };
+    ASSERT_NO_FATAL_FAILURE(flows());
+    const qcount first[2] = {op464(b.ltl, 30), op464(b.ltl, 31)};
+    ASSERT_EQ(ch.call(695, 0, 0x10, nullptr), 0u);
+    ASSERT_NO_FATAL_FAILURE(flows());
+    ASSERT_TRUE(n.advance(8000000));
+    const qcount second[2] = {op464(b.ltl, 30), op464(b.ltl, 31)};
+    ASSERT_EQ(ch.call(695, 0, 0x10, nullptr), 0u);
+    n.until([] { return false; }, 1);
+    cap.stop();
+    const qcount total[2] = {op464(b.ltl, 30), op464(b.ltl, 31)};
+
+    const char *filters[2] = {"tcp.dstport==5301 && ip.dsfield.dscp==8", "tcp.dstport==5302 && ip.dsfield.dscp==16"};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(filters[k]);
+        const auto [frames, octets] = cap.count(filters[k]);
+        EXPECT_GT(frames, 100u) << "the flow ran";
+        // Every frame the class counted left for the far end, and (frames
+        // the frame path sends untagged aside, a few in a thousand) the
+        // flow's frames are those the class counted.
+        const std::string why = cap.report() + krtest::run("ip netns exec " + b.ns + " ip -s link show eth0");
+        EXPECT_LE(total[k].pkts_out, frames) << why;
+        EXPECT_LE(total[k].bytes_out, octets) << why;
+        EXPECT_GE(total[k].pkts_out * 1000, frames * 995) << why;
+        EXPECT_GE(total[k].bytes_out * 1000, octets * 995) << why;
+        bytes rate(33, 0);
+        kr_put_le32(&rate[0], 30 + k);
+        ASSERT_EQ(ch.call(506, b.ltl, 0x03, &rate), 0u);
+        EXPECT_EQ(kr_get_le32(&rate[12]), (uint32_t)((second[k].pkts_out - first[k].pkts_out) / 8));
+        EXPECT_EQ(kr_get_le32(&rate[20]), (uint32_t)((second[k].bytes_out - first[k].bytes_out) / 8));
+        EXPECT_EQ(kr_get_le32(&rate[16]), (uint32_t)((second[k].bytes_in - first[k].bytes_in) / 8));
+    }
+}
+
+}  // namespace
