@@ -301,8 +301,14 @@ int kr_show_get_port_data(uint8_t *table, uint32_t *count, int *found);
 int kr_show_wqs_config(const char *args);
 int kr_show_wqs_ipsgt(const char *args);
 
-// ---- Not built yet: LACP view ----------------------------------------------------------------------------------
+// ---- LACP view (kr_lacp_views.cpp) ----------------------------------------------------------------------------
 int kr_show_lacp(const char *args);
+// The offload state and, when not offloaded, the LACP carrier list.
+void kr_show_lacp_offload_state(void);
+// One uplink: its offloaded configuration or its PDU cache; nothing when they cannot be read. 0.
+int kr_show_lacp_ltl(uint32_t ltl);
+// One 28-byte block of the PDU cache.
+void kr_show_lacp_internal(const uint8_t *block, uint8_t state);
 
 // ---- Not built yet: ACL views ------------------------------------------------------------------------------------
 int kr_show_acl(const char *args);

@@ -179,13 +179,15 @@ int kr_lacp_db_port_delete(uint32_t ltl, uint32_t delete_host_cfg)
         return -1;
     }
     kr_lacp_utils_clear_port(p);
+    // Out of the table first: what its ending transactions answer reports
+    // the port as gone.
+    lacp_port_table[ltl - KR_LACP_FIRST_LTL] = nullptr;
     kr_fsm_destroy(&p->fsm_info, 0);
     if (delete_host_cfg != 0) {
         DB_INFO("%s: Deleting LACP Host config for LTL %d\n", fn, (int)ltl);
         kr_lacp_agent_set_config(1, p);
     }
     free_entry(p);
-    lacp_port_table[ltl - KR_LACP_FIRST_LTL] = nullptr;
     DB_TRACE("Destroyed LACP Port Entry for LTL %d\n", (int)ltl);
     return 0;
 }
@@ -380,7 +382,7 @@ void kr_lacp_fsm_txn_complete(kr_fsm_txn_t *txn, uint32_t status)
     if (txn == nullptr) return;
     DB_TRACE("TXN_Entry Completed: EVENTID(%d), USER(%d), RID(%d), Status (%d)\n", txn->event, txn->user,
              (int)txn->rid, (int)status);
-    if (status != KR_LACP_TXN_RSP_TIMED_OUT) kr_lacp_agent_send_pending_response(txn);
+    if (status != KR_LACP_TXN_RSP_TIMED_OUT) kr_lacp_agent_send_pending_response(txn, status);
     if (txn->user_data != 0) {
         DB_TRACE("Freeing up user transaction info %p\n", reinterpret_cast<void *>(txn->user_data));
         kr_heap_free(kr_lacp_heap, reinterpret_cast<void *>(txn->user_data));

@@ -256,6 +256,8 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              m.actor.element.sys_id.mac[5] = 5;
              m.actor.state.activity = 1;
              m.actor.state.distributing = 1;
+             std::strcpy(reinterpret_cast<char *>(m.event_time), "Thu Jan  1 00:00:00 1970\n");
+             m.elapsed = 77;
              std::vector<lacp_channel> got;
              uint32_t tok = 0, res = 1;
              ASSERT_TRUE(parse_lacp_channels(encode_with(rix_agents_get_lacp_channel_info_rsp_to_tlv, *r), &tok, &res, &got));
@@ -266,6 +268,8 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              EXPECT_EQ("[(8000,0-1-2-3-4-5,1)]", got[0].members[0].lag_id);
              EXPECT_EQ(5, got[0].members[0].actor_mac[5]);
              EXPECT_EQ(0x21, got[0].members[0].actor_state);
+             EXPECT_EQ("Thu Jan  1 00:00:00 1970\n", got[0].members[0].aggregated_at);
+             EXPECT_EQ(77u, got[0].members[0].aggregated_for);
          }},
         {"34832, 34833 and 34834 SPAN requests decode; the interface reply reads its count as 0",
          [] {

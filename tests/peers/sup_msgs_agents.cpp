@@ -270,13 +270,15 @@ namespace {
 bool parse_lacp_port(const bytes &a, lacp_port *p)
 {
     tlv_view v, stats, actor, element, sys, state;
-    const bytes *lag = nullptr;
+    const bytes *lag = nullptr, *at = nullptr;
     if (!v.load(a) || !v.u32(77, &p->if_index) || !v.u32(103, &p->channel) || !v.u32(94, &p->flags) ||
-        (lag = v.get(99, 128)) == nullptr || v.get(132, 26) == nullptr || !view_of(v.get_any(131), &stats) ||
+        (lag = v.get(99, 128)) == nullptr || (at = v.get(132, 26)) == nullptr || !v.u64(141, &p->aggregated_for) ||
+        !view_of(v.get_any(131), &stats) ||
         !stats.u64(124, &p->pdus_sent) || !view_of(v.get_any(133), &actor) || !view_of(actor.get_any(123), &element) ||
         !view_of(element.get_any(118), &sys) || !view_of(actor.get_any(115), &state))
         return false;
     p->lag_id.assign(reinterpret_cast<const char *>(lag->data()), strnlen(reinterpret_cast<const char *>(lag->data()), 128));
+    p->aggregated_at.assign(reinterpret_cast<const char *>(at->data()), strnlen(reinterpret_cast<const char *>(at->data()), 26));
     auto mac = sys.all(117);
     if (mac.size() != 6) return false;
     for (int i = 0; i < 6; i++) {

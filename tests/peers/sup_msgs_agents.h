@@ -89,6 +89,8 @@ struct lacp_port {
     uint64_t pdus_sent = 0;
     std::string lag_id;
     uint8_t actor_mac[6] = {}, actor_state = 0;   // the eight flags as bits
+    std::string aggregated_at;                    // TLV 132, up to its NUL
+    uint64_t aggregated_for = 0;                  // TLV 141
 };
 struct lacp_channel {
     uint32_t channel = 0;

@@ -17,6 +17,7 @@
 #include "krheap.h"
 #include "krheapagent.h"
 #include "krint32list.h"
+#include "krlacpagent.h"
 #include "krlist.h"
 #include "krlog.h"
 #include "krmempool.h"

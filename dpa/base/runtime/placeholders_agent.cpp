@@ -45,8 +45,6 @@ int kr_ipdb_agent_init(void) { return nothing_to_start(__func__); }
 int kr_ipdb_agent_exit(void) { not_built(__func__); return 0; }
 int kr_vns_sdp_agent_init(void) { return nothing_to_start(__func__); }
 int kr_vns_sdp_agent_exit(void) { not_built(__func__); return 0; }
-int kr_lacp_agent_init(void) { return nothing_to_start(__func__); }
-int kr_lacp_agent_exit(void) { not_built(__func__); return 0; }
 int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
 
@@ -67,9 +65,6 @@ void kr_spanagent_cleanup(uint32_t) { not_built(__func__); }
 void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
 
 // What the module-manager agent calls of the feature agents.
-void kr_lacp_handle_offload_disable(void) { not_built(__func__); }
-// Op 530 is not called yet; the database's callers see it through the hook.
-int kr_lacp_handle_offload_enable(void) { return kr_placeholder_call(__func__, 1); }
 void kr_qos_cleanup_queues(void) { not_built(__func__); }
 int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
 
@@ -90,9 +85,8 @@ int kr_placeholder_answer(const char *fn, int answer, const uint32_t *args, uint
     return kr_placeholder_hook != nullptr ? kr_placeholder_hook(fn, args, nargs, answer) : answer;
 }
 
-// What the port agent asks of the LACP and SPAN agents when a port's link
-// changes or it goes; nothing is kept there yet.
-void kr_lacp_process_link_state_chg(uint32_t ltl, uint32_t up) { kr_placeholder_call(__func__, 0, ltl, up); }
+// What the port agent asks of the SPAN agent when a port goes; nothing is
+// kept there yet.
 void kr_span_agent_explicit_src_dest_remove(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }
 // What the port-channel bundles ask of QoS and the virtual zones. No QoS
 // policy or zone is installed yet, so a member has no queues to add or delete

@@ -28,8 +28,6 @@ int kr_lisp_agent_init(void);
 int kr_lisp_agent_exit(void);
 int kr_vns_sdp_agent_init(void);
 int kr_vns_sdp_agent_exit(void);
-int kr_lacp_agent_init(void);
-int kr_lacp_agent_exit(void);
 int kr_wqs_agent_init(void);
 int kr_wqs_agent_exit(void);
 int kr_tableagent_init(void);

@@ -34,6 +34,7 @@
 #include "krevb_agent.h"
 #include "krint32list.h"
 #include "krvdp_api.h"
+#include "krlacpagent.h"
 #include "krlog.h"
 #include "mts.h"
 
@@ -593,7 +594,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         "kr_qos_agent_init",
         "kr_span_agent_init", "kr_nf_agent_init", 
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
-        "kr_vns_sdp_agent_init", "kr_lacp_agent_init", "kr_wqs_agent_init"};
+        "kr_vns_sdp_agent_init", "kr_wqs_agent_init"};
     EXPECT_EQ(not_built(), started);
     // The EVB agent is built: it starts off, with its three opcodes installed.
     EXPECT_EQ(evb_global.state, KR_EVB_STATE_OFF);
@@ -606,6 +607,13 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_NE(vxlan_mempool, nullptr);
     // So is the ACL agent: its maps live while the module runs.
     EXPECT_NE(acl_map.tbl_hash[0], nullptr);
+    // So is the LACP agent: its heap and handlers, and its two notifications.
+    EXPECT_NE(kr_lacp_heap, KR_HEAP_NULL);
+    kr_agent_handler_t lacp_up = nullptr;
+    EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, KR_LACP_OPC_PROTO_UP, &lacp_up), 0);
+    EXPECT_EQ(lacp_up, &kr_lacp_agent_protocol_up);
+    EXPECT_EQ(kr_notify_table[19].count, 1u);
+    EXPECT_EQ(kr_notify_table[20].count, 1u);
     clear_lines();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
     std::vector<std::string> stopped;
@@ -613,13 +621,14 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
         if (s.find("_exit") != std::string::npos && s != "kr_dov_api_exit" && s != "kr_rix_api_exit")
             stopped.push_back(s);
     const std::vector<std::string> chain = {
-        "kr_wqs_agent_exit", "kr_lacp_agent_exit",
+        "kr_wqs_agent_exit",
         "kr_vns_sdp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
         "kr_dhcps_agent_exit", "kr_nf_agent_exit",
         "kr_span_agent_exit", "kr_qos_agent_exit"};
     EXPECT_EQ(stopped, chain);
     EXPECT_EQ(vxlan_mempool, nullptr);
     EXPECT_EQ(acl_map.tbl_hash[0], nullptr);
+    EXPECT_EQ(kr_lacp_heap, KR_HEAP_NULL);
     EXPECT_TRUE(logged("L2 agent exit"));
     EXPECT_EQ(kr_dpa_mod_init_done, 0u);
     EXPECT_FALSE(logged("dpa_module_init failed"));

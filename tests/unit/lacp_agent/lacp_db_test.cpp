@@ -36,6 +36,7 @@ host_cfg config()
     c.name = "lacp_db";
     c.uplinks = 4;
     c.peers = 1;
+    c.handlers = true;
     return c;
 }
 ::testing::Environment *const host = use_host(config());
@@ -58,6 +59,15 @@ std::vector<uint8_t> host_data(std::initializer_list<std::array<uint32_t, 4>> en
         }
     }
     return b;
+}
+
+// The agent's calls that turned the LACP offload on (operation 530 with 1).
+size_t offload_on_calls()
+{
+    size_t n = 0;
+    for (const dp_call &c : calls_of(530))
+        if (c.sent.size() == 4 && kr_get_le32(c.sent.data()) == 1) n++;
+    return n;
 }
 
 int notify(std::vector<uint8_t> b) { return kr_lacp_proc_host_data_update(b.data()); }
@@ -86,7 +96,6 @@ protected:
         ASSERT_TRUE(channel_open()) << "the host did not start";
         record_agent();
         ASSERT_NO_FATAL_FAILURE(lacp_env::start(false));
-        nb_answers()["kr_lacp_handle_offload_enable"] = 0;
         overrides()[OP_IS_PRIV_PORT] = {0, 1};             // every uplink carries a system VLAN
         saved_db_ = kr_debug_print_kr_lacp_db;
         saved_proto_ = kr_debug_print_kr_lacp_proto;
@@ -121,7 +130,7 @@ TEST_F(LacpDb, HostDataEntries)
     EXPECT_EQ(p->config.state, KR_LACP_PORT_STATE_UP);
     EXPECT_EQ(p->fsm.cur_state, KR_LACP_ST_DETACHED_LAG_UNDETERMINED);
     EXPECT_TRUE(logged(fn + ":Started protocol for LTL 17"));
-    EXPECT_EQ(nb_calls_of("kr_lacp_handle_offload_enable").size(), 1u);
+    EXPECT_EQ(offload_on_calls(), 1u);
     EXPECT_EQ(dp_read32(OP_GET_PORT_IS_LACP, 17), 1u);
     EXPECT_EQ(dp_read32(OP_GET_CHANNEL_TYPE, 17), 5u) << "mode 1";
 
@@ -162,13 +171,14 @@ TEST_F(LacpDb, HostDataEntries)
     ASSERT_EQ(notify(host_data({{17, 0, 2, 200}})), 0);
     EXPECT_TRUE(logged(fn + ": LTL 17 with invalid channel no"));
     EXPECT_EQ(kr_lacp_db_get_port(17), nullptr);
-    auto cleared = nb_calls_of("kr_lacp_agent_set_config");
+    auto cleared = calls_of(OP_SET_HOST_CONFIG);
     ASSERT_EQ(cleared.size(), 1u);
-    EXPECT_EQ(cleared[0].args, (std::vector<uint32_t>{17, 1}));
+    EXPECT_EQ(cleared[0].arg, 17u);
+    EXPECT_EQ(cleared[0].sent, bytes(12, 0)) << "cleared";
     clear_records();
     ASSERT_EQ(notify(host_data({{17, 0, 2, 200}})), 0);
     EXPECT_TRUE(logged("LACP Port Entry NULL for LTL 17 during Port Delete"));
-    EXPECT_TRUE(nb_calls_of("kr_lacp_agent_set_config").empty());
+    EXPECT_TRUE(calls_of(OP_SET_HOST_CONFIG).empty());
 }
 
 // The management plane pushes the host configuration text (its records as
@@ -236,7 +246,7 @@ TEST_F(LacpDb, HostDataStartsOnlyOnAnUpSystemUplink)
         EXPECT_EQ(kr_lacp_db_get_port(ltl)->fsm.cur_state, KR_LACP_ST_PORT_DOWN_OR_LACP_DISABLED);
     }
     EXPECT_TRUE(calls_of(OP_SET_CHANNEL_TYPE).empty());
-    EXPECT_TRUE(nb_calls_of("kr_lacp_handle_offload_enable").empty());
+    EXPECT_TRUE(offload_on_calls() == 0);
 }
 
 TEST_F(LacpDb, HostDataBoundsItsCountAndRefusesNoPayload)
@@ -302,7 +312,7 @@ TEST_F(LacpDb, JoiningTheSwitchBuildsEntriesFromTheHostConfiguration)
         EXPECT_EQ(kr_lacp_db_get_port(ltl), nullptr);
         EXPECT_TRUE(logged("kr_lacp_handle_dvs_add: Skipping LTL " + std::to_string(ltl) + " for LACP Channel config"));
     }
-    EXPECT_TRUE(nb_calls_of("kr_lacp_handle_offload_enable").empty());
+    EXPECT_TRUE(offload_on_calls() == 0);
     EXPECT_TRUE(logged("Proc LACP DB:Started protocol for LTL 20"));
     EXPECT_EQ(before->fsm.cur_state, KR_LACP_ST_DETACHED_LAG_UNDETERMINED);
     EXPECT_EQ(calls_of(OP_GET_NEXT_VALID_PORT).front().arg, 16u) << "the walk starts after LTL 16";
@@ -321,7 +331,7 @@ TEST_F(LacpDb, JoiningTheSwitchBuildsEntriesFromTheHostConfiguration)
     EXPECT_TRUE(logged("kr_lacp_handle_dvs_add: Constructed LACP Port (DPA) for LTL 18 :: Channel(2), Mode(1), Priority(100)"));
     EXPECT_TRUE(logged("LACP_AGENT_INTERNAL_ERR kr_lacp_handle_dvs_add: Failed to get LACP Host config for LTL 19"));
     EXPECT_EQ(kr_lacp_db_get_port(19), nullptr);
-    EXPECT_EQ(nb_calls_of("kr_lacp_handle_offload_enable").size(), 1u);
+    EXPECT_EQ(offload_on_calls(), 1u);
     EXPECT_TRUE(logged("Proc LACP DB:Started protocol for LTL 18"));
 
     // The switch's removal deletes every entry and keeps the host configuration.
@@ -330,7 +340,7 @@ TEST_F(LacpDb, JoiningTheSwitchBuildsEntriesFromTheHostConfiguration)
     EXPECT_TRUE(logged("LACP Handle called for DVS Remove Event"));
     EXPECT_EQ(kr_lacp_db_get_port(18), nullptr);
     EXPECT_EQ(kr_lacp_db_get_port(20), nullptr);
-    EXPECT_TRUE(nb_calls_of("kr_lacp_agent_set_config").empty());
+    EXPECT_TRUE(calls_of(OP_SET_HOST_CONFIG).empty());
     uint8_t rec[12] = {};
     ASSERT_EQ(dp(536, 18, 1, rec, sizeof rec), 0);
     EXPECT_EQ(kr_get_le32(rec), 3u);

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "aipc.h"
 #include "dpa_timer.h"
+#include "kragent.h"
+#include "krdpanotify.h"
+#include "krint32list.h"
+#include "krmempool.h"
 #include "kr_platform.h"
 #include "krfsm.h"
 #include "krheap.h"
@@ -76,6 +81,15 @@ int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint3
     return 0;
 }
 
+// Without a host the data path's registrations of the notifications are
+// answered here; every other call goes where it went.
+kr_agent_dpa_call_fn_t saved_dpa_call = nullptr;
+int registrations(uint32_t op, uint32_t ident, uint32_t flags, void *buf, uint32_t size, uint32_t *len)
+{
+    if (op == KR_DP_OP_REGISTER_NOTIFY || op == KR_DP_OP_DEREGISTER_NOTIFY) return 0;
+    return saved_dpa_call(op, ident, flags, buf, size, len);
+}
+
 }  // namespace
 
 void start(bool own_platform)
@@ -86,27 +100,40 @@ void start(bool own_platform)
         kr_agent_clock_set_virtual(1800000000, 0);
         kr_log_forward = capture_log;
         kr_placeholder_hook = record;
+        kr_mempool_init();
+        kr_agent_heap_init();
+        kr_agent_pool = kr_int32hash_mempool_create("kr_agent", sizeof(kr_agent_handler_t));
+        kr_agent_hash = kr_int32hash_tbl_create(kr_agent_heap, 33, nullptr, sizeof(kr_agent_handler_t), kr_agent_pool);
+        saved_dpa_call = kr_agent_dpa_call;
+        kr_agent_dpa_call = registrations;
     }
     answers().clear();
     clear();
     ASSERT_EQ(kr_fsm_init(), 0);
-    kr_lacp_heap = kr_heap_create("LACP Agent", 102400, 1024000);
+    if (kr_lacp_agent_init() != 0) {
+        std::string lines;
+        for (const std::string &l : log()) lines += l;
+        FAIL() << "the agent did not start:\n" << lines;
+    }
     ASSERT_NE(kr_lacp_heap, nullptr);
-    ASSERT_EQ(kr_lacp_fsm_init(), 0);
-    ASSERT_EQ(kr_lacp_db_init(), 0);
 }
 
 void stop()
 {
     kr_lacp_db_exit(0);
-    EXPECT_EQ(kr_lacp_fsm_exit(), 0);
-    EXPECT_EQ(kr_heap_destroy(kr_lacp_heap, 0), 0) << "LACP heap has live blocks";
-    kr_lacp_heap = KR_HEAP_NULL;
+    EXPECT_EQ(kr_lacp_heap->objects, 0u) << "LACP heap has live blocks";
+    EXPECT_EQ(kr_lacp_agent_exit(), 0);
+    EXPECT_EQ(kr_lacp_heap, KR_HEAP_NULL);
     EXPECT_EQ(kr_fsm_exit(), 0) << "the library's heap has live events or transactions";
     answers().clear();
     if (platform_owned) {
         kr_placeholder_hook = nullptr;
         EXPECT_EQ(queued_timers(), 0u) << "a timer outlived its owner";
+        kr_int32hash_tbl_destroy(kr_agent_hash);
+        kr_agent_hash = nullptr;
+        kr_mempool_destroy(kr_agent_pool);
+        kr_agent_pool = nullptr;
+        kr_agent_dpa_call = saved_dpa_call;
         kr_heap_exit(1);
     }
 }

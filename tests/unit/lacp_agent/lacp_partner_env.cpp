@@ -40,6 +40,7 @@ agent_env::host_cfg config()
     c.uplinks = kUplinks;
     c.vnics = 1;
     c.peers = 1;
+    c.handlers = true;
     c.ports_made = ports_made;
     return c;
 }

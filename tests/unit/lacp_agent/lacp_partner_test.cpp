@@ -457,13 +457,14 @@ TEST_F(LacpPartner, TheHardwareProgrammingStep)
         EXPECT_TRUE(e == KR_LACP_EV_PARTNER_PDU_SYNC_COLL_ENABLED_DIST_ENABLED || e == KR_LACP_EV_TRANSMIT_TIMER_EXPIRED)
             << "nothing chained: " << e;
     EXPECT_TRUE(calls_of(KR_OP_GET_LLTL_FOR_CHANNEL).empty()) << "the supervisor programs the bundle";
-    agent_env::nb_calls().clear();
+    agent_env::calls().clear();
     ASSERT_TRUE(run_until([] { return state_of(18) != KR_LACP_ST_WAIT_HW_PROGRAMMING_RX; }, 96000, 1000));
     EXPECT_EQ(now_ms() - t, 100000u);
     EXPECT_EQ(state_of(18), KR_LACP_ST_PORT_DOWN_OR_LACP_DISABLED);
-    std::vector<agent_env::nb_call> told = agent_env::nb_calls_of("kr_lacp_agent_send_state_change_notif");
+    // The state notification starts from the uplink's interface index.
+    std::vector<agent_env::dp_call> told = calls_of(KR_OP_GET_PORT_IF_INDEX);
     ASSERT_EQ(told.size(), 1u) << "the supervisor hears of the port";
-    EXPECT_EQ(told[0].args[0], 18u);
+    EXPECT_EQ(told[0].arg, 18u);
 }
 
 // The disaggregating PDU: once, on the first in-band physical uplink, with

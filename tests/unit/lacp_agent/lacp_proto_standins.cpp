@@ -94,3 +94,19 @@ int __wrap__Z30kr_lacp_utils_simulate_hw_progtP14kr_lacp_port_tP14kr_fsm_event_t
 }
 
 }  // extern "C"
+
+// The agent's own answers to the machine and the database, seen the same way.
+extern "C" {
+
+int __wrap__Z35kr_lacp_agent_send_pending_responseP12kr_fsm_txn_tj(kr_fsm_txn_t *txn, uint32_t)
+{
+    return seen("kr_lacp_agent_send_pending_response", -1, txn != nullptr ? txn->rid : 0,
+                txn != nullptr ? txn->event : 0);
+}
+
+int __wrap__Z24kr_lacp_agent_set_configjP14kr_lacp_port_t(uint32_t clear, kr_lacp_port_t *p)
+{
+    return seen("kr_lacp_agent_set_config", 1, ltl_of(p), clear);
+}
+
+}  // extern "C"

@@ -86,10 +86,24 @@ protected:
             ctl("port link vmnic" + std::to_string(ltl - 17) + " up 10000 full");
             cache_admin(a, ltl, 1);   // A configured the uplinks up; B nothing
         }
+        saved_lacp_ = kr_debug_print_krlacpagent;
+        kr_debug_print_krlacpagent |= KR_LVL_DEBUG;
         calls().clear();
         log_lines().clear();
         nb_calls().clear();
     }
+    void TearDown() override
+    {
+        kr_debug_print_krlacpagent = saved_lacp_;
+        Agent::TearDown();
+    }
+    // How often the LACP agent heard of a link change of 'ltl' (it keeps no
+    // entry here, and says so).
+    static size_t lacp_told(uint32_t ltl)
+    {
+        return log_count("kr_lacp_process_link_state_chg:No LACP Port Entry for LTL " + std::to_string(ltl) + "\n");
+    }
+    uint32_t saved_lacp_ = 0;
     // The link-status entries 'sup' received, one vector per message.
     std::vector<std::vector<sup_peer::link_state>> reports(const mac6 &sup)
     {
@@ -110,7 +124,7 @@ TEST_F(Link, ALinkUpIsReportedOnceItsTimerFindsTheLinkStillUp)
     link_notify(17, 2, 10000, kUp);
     EXPECT_EQ(port_timers(), 1u) << "one timer however many link-ups";
     EXPECT_NE(timer_table[17], nullptr);
-    EXPECT_EQ(nb_calls_of("kr_lacp_process_link_state_chg").size(), 2u);
+    EXPECT_EQ(lacp_told(17), 2u);
     EXPECT_TRUE(reports(kA).empty()) << "nothing before the timer";
 
     advance_us(4900000);
@@ -189,9 +203,7 @@ TEST_F(Link, AControlPlaneLinkUpWithoutALastingLinkIsALinkDown)
         EXPECT_EQ(a_got[0][0].order, kEntryOrder);
         EXPECT_EQ(cp_link(19), kDown);
         EXPECT_EQ(values_sent(579, 19), (std::vector<uint32_t>{0}));
-        auto lacp = nb_calls_of("kr_lacp_process_link_state_chg");
-        ASSERT_EQ(lacp.size(), 1u);
-        EXPECT_EQ(lacp[0].args, (std::vector<uint32_t>{19, 0}));
+        EXPECT_EQ(lacp_told(19), 1u);
         for (dov_info *d : {a, b}) EXPECT_EQ(d->cache.pc_cfg[1].channel, KR_PC_CACHE_FREE) << "out of every cache";
         EXPECT_EQ(nb_calls_of("kr_qos_pc_member_delete_notify_handler").size(), 2u);
         EXPECT_EQ(timer_table[19], nullptr);
@@ -204,12 +216,11 @@ TEST_F(Link, ADropBeforeTheTimerIsARecheckThatReportsNothing)
 {
     link_notify(20, 2, 10000, kUp);
     nb_calls().clear();
+    log_lines().clear();
     link_notify(20, 2, 10000, kDown);
     EXPECT_TRUE(logged("cp port admin state not UP, checking actual values "));
     EXPECT_TRUE(reports(kA).empty());
-    auto lacp = nb_calls_of("kr_lacp_process_link_state_chg");
-    ASSERT_EQ(lacp.size(), 1u);
-    EXPECT_EQ(lacp[0].args, (std::vector<uint32_t>{20, 0}));
+    EXPECT_EQ(lacp_told(20), 1u);
     EXPECT_NE(timer_table[20], nullptr) << "a pending timer is not cancelled";
     ctl("port link vmnic3 down");
     advance_us(6000000);
