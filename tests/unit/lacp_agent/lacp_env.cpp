@@ -66,6 +66,7 @@ void clear()
 namespace {
 
 bool platform_owned = false;
+bool own_table = false, own_pool = false;
 
 int record(const char *fn, const uint32_t *args, uint32_t nargs, int)
 {
@@ -81,8 +82,9 @@ int capture_log(uint32_t, uint32_t, uint32_t, void *buffer, uint32_t size, uint3
     return 0;
 }
 
-// Without a host the data path's registrations of the notifications are
-// answered here; every other call goes where it went.
+// The data path's registrations of the agent's notifications are answered
+// here (a test's data path may be a stand-in); every other call goes where
+// it went.
 kr_agent_dpa_call_fn_t saved_dpa_call = nullptr;
 int registrations(uint32_t op, uint32_t ident, uint32_t flags, void *buf, uint32_t size, uint32_t *len)
 {
@@ -102,10 +104,17 @@ void start(bool own_platform)
         kr_placeholder_hook = record;
         kr_mempool_init();
         kr_agent_heap_init();
-        kr_agent_pool = kr_int32hash_mempool_create("kr_agent", sizeof(kr_agent_handler_t));
+    }
+    saved_dpa_call = kr_agent_dpa_call;
+    kr_agent_dpa_call = registrations;
+    // An environment without the agent's handler table gets one for the
+    // agent's handlers, for as long as the agent runs.
+    own_table = kr_agent_hash == nullptr;
+    if (own_table) {
+        if (kr_agent_heap == nullptr) kr_agent_heap_init();
+        own_pool = kr_agent_pool == nullptr;
+        if (own_pool) kr_agent_pool = kr_int32hash_mempool_create("kr_agent", sizeof(kr_agent_handler_t));
         kr_agent_hash = kr_int32hash_tbl_create(kr_agent_heap, 33, nullptr, sizeof(kr_agent_handler_t), kr_agent_pool);
-        saved_dpa_call = kr_agent_dpa_call;
-        kr_agent_dpa_call = registrations;
     }
     answers().clear();
     clear();
@@ -125,15 +134,23 @@ void stop()
     EXPECT_EQ(kr_lacp_agent_exit(), 0);
     EXPECT_EQ(kr_lacp_heap, KR_HEAP_NULL);
     EXPECT_EQ(kr_fsm_exit(), 0) << "the library's heap has live events or transactions";
+    kr_agent_dpa_call = saved_dpa_call;
     answers().clear();
+    if (own_table) {
+        kr_int32hash_tbl_destroy(kr_agent_hash);
+        kr_agent_hash = nullptr;
+        own_table = false;
+    }
+    if (own_pool && !platform_owned) {
+        kr_mempool_destroy(kr_agent_pool);
+        kr_agent_pool = nullptr;
+    }
+    own_pool = false;
     if (platform_owned) {
         kr_placeholder_hook = nullptr;
         EXPECT_EQ(queued_timers(), 0u) << "a timer outlived its owner";
-        kr_int32hash_tbl_destroy(kr_agent_hash);
-        kr_agent_hash = nullptr;
         kr_mempool_destroy(kr_agent_pool);
         kr_agent_pool = nullptr;
-        kr_agent_dpa_call = saved_dpa_call;
         kr_heap_exit(1);
     }
 }
