@@ -58,6 +58,29 @@ void send_encoded(mts_msg_t *handle, uint8_t *tlv, uint32_t len, const char *fn)
     kr_heap_free(kr_agent_heap, tlv);
 }
 
+// The host's card number (operation 54): read once for a whole request, as
+// the port agent's own mapping would read it again for every interface.
+bool card_number(uint32_t *card)
+{
+    uint8_t w[4] = {};
+    if (kr_agent_dpa_call(KR_OP_GET_CARD_NUMBER, 0, KR_DPA_COPY_OUT, w, sizeof w, nullptr) != 0) return false;
+    *card = kr_get_le32(w);
+    return true;
+}
+
+// The port agent's mapping of an interface index to its LTL, for a module
+// Ethernet interface with the card already read.
+uint32_t ltl_of(uint32_t ifindex, bool card_known, uint32_t card)
+{
+    uint8_t type = 0, slot = 0, port = 0;
+    if (!card_known || if_index_get_type(ifindex, &type) != 0 || type != IF_TYPE_RIX_ETH)
+        return kr_ifindex_to_lltl(ifindex);
+    if (if_index_get_slot(ifindex, &slot) != 0 || slot != card || if_index_get_port(ifindex, &port) != 0 ||
+        port >= KR_LACP_MAX_PORTS)
+        return 0;
+    return KR_LACP_FIRST_LTL + port;
+}
+
 uint32_t channel_of_pc(uint32_t pc_ifindex)
 {
     uint16_t ch = 0;
@@ -255,10 +278,11 @@ int kr_lacp_agent_get_eth_info(mts_msg_t *handle, uint32_t opcode, uint8_t *payl
     int rc = 0;
     rix_agents_get_lacp_info_req_t *req = list_request(kEthTexts, fn, payload, length, &rc);
     if (req == nullptr) return rc;
-    uint32_t found = 0;
+    uint32_t found = 0, card = 0;
+    const bool card_known = card_number(&card);
     uint32_t ltls[KR_LACP_MAX_INFO_REQ];
     for (uint32_t i = 0; i < req->num_intf; i++) {
-        ltls[i] = kr_ifindex_to_lltl(req->intfs[i].if_index);
+        ltls[i] = ltl_of(req->intfs[i].if_index, card_known, card);
         if (!is_uplink(ltls[i])) continue;
         AG_TRACE("%s: req->info[%d].ifindex(%08x) :: ltl(%d) \n", fn, (int)i, req->intfs[i].if_index, (int)ltls[i]);
         if (kr_lacp_db_get_port(ltls[i]) != nullptr) found++;
@@ -299,18 +323,16 @@ int kr_lacp_agent_get_eth_info(mts_msg_t *handle, uint32_t opcode, uint8_t *payl
 namespace {
 
 // One channel's head and member records at 'out'; the bytes written.
-uint32_t fill_po_info(uint8_t *out, uint32_t pc_ifindex, const kr_lacp_channel_t *c)
+uint32_t fill_po_info(uint8_t *out, uint32_t pc_ifindex, const kr_lacp_channel_t *c, bool card_known, uint32_t slot)
 {
     const char *fn = "kr_lacp_fill_po_info";
     auto *ch = reinterpret_cast<rix_agents_chann_lacp_info_t *>(out);
-    uint8_t card[4] = {};
-    if (kr_agent_dpa_call(KR_OP_GET_CARD_NUMBER, 0, KR_DPA_COPY_OUT, card, sizeof card, nullptr) != 0) {
+    if (!card_known) {
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s/%d: Failed to get slot no:\n", fn, __LINE__);
         ch->channel = 0;
         ch->num_members = 0;
         return sizeof *ch;
     }
-    const uint32_t slot = kr_get_le32(card);
     AG_TRACE("Filling in LACP Po info for channel %d\n", (int)c->channel_no);
     ch->channel = pc_ifindex;
     uint32_t n = 0;
@@ -360,13 +382,14 @@ int kr_lacp_agent_get_channel_info(mts_msg_t *handle, uint32_t opcode, uint8_t *
     rsp->data.rr_token = req->rr_token;
     rsp->data.result = 0;
     rsp->data.num_channels = found;
-    uint32_t off = 0;
+    uint32_t off = 0, card = 0;
+    const bool card_known = card_number(&card);
     for (uint32_t i = 0; i < req->num_intf; i++) {
         if (chans[i] == nullptr) {
             AG_TRACE("No channel found for Channel no(%d)\n", (int)channel_of_pc(req->intfs[i].if_index));
             continue;
         }
-        off += fill_po_info(rsp->entries + off, req->intfs[i].if_index, chans[i]);
+        off += fill_po_info(rsp->entries + off, req->intfs[i].if_index, chans[i], card_known, card);
     }
     uint8_t *tlv = nullptr;
     uint32_t len = 0;
