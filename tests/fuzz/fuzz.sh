@@ -19,6 +19,7 @@
 #   evb     the ECP agent's reassembly of the data path's pieces and their frames, with
 #           VDP's demultiplexing of the bridge's PDUs
 #   lacp    the LACP protocol's handling of received PDUs, its timers, selection and bundles
+#   lacpmsg the LACP agent's supervisor messages, its pending responses, link changes and offload switch
 #   hcuts   the readers of the classifier's pieces and the lookup over a read node,
 #           over the real data path
 #   ipsnoop the buffers of IP snooping's operations (tags, binding export and
@@ -52,7 +53,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|overlay|vxlan|aclses|aclagent|qosclass|qosqueue [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|overlay|vxlan|aclses|aclagent|qosclass|qosqueue [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -201,6 +202,12 @@ lacp)
     # Seeds committed, written by make_lacp_seeds.py.
     fuzz "$out/frames/tests/fuzz/lacp_rx_fuzz" "the LACP protocol's received PDUs" lacp \
         -max_len=4096 -- tests/fuzz/corpus/lacp
+    ;;
+lacpmsg)
+    build_in_tree lacp_msgs_fuzz
+    # Seeds committed, written by make_lacpmsg_seeds.py.
+    fuzz "$out/frames/tests/fuzz/lacp_msgs_fuzz" "the LACP agent's supervisor messages" lacpmsg \
+        -max_len=4096 -- tests/fuzz/corpus/lacpmsg
     ;;
 hcuts)
     build_in_tree hcuts_read_fuzz

@@ -4,7 +4,7 @@
 # scheduler, the supervisor-bound wrapping, the parse of a port's stored
 # opaque data, the supervisor's switch and host texts, the records that move with a port,
 # the SRG file and SSH key decoders, the ECP reassembly, the LACP protocol's
-# received PDUs, the readers of the classifier's pieces, the buffers of IP
+# received PDUs, the LACP agent's supervisor messages, the readers of the classifier's pieces, the buffers of IP
 # snooping's, the ARP cache's, the service data path's and the overlay's operations, ARP
 # input's frames, flow monitoring's readers
 # of serialised flow records, its session records with the build programs they
@@ -16,7 +16,7 @@
 #   tests/fuzz/run.sh --list     names the targets, one a line
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
-targets=(tlv frames dbus pod switchtext podrec srgssh evb lacp hcuts ipsnoop arp nfserial nfconf nfshow sdp overlay vxlan aclses aclagent qosclass qosqueue)
+targets=(tlv frames dbus pod switchtext podrec srgssh evb lacp lacpmsg hcuts ipsnoop arp nfserial nfconf nfshow sdp overlay vxlan aclses aclagent qosclass qosqueue)
 if [ "${1:-}" = --list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
 secs=${1:-30}
 for target in "${targets[@]}"; do
