@@ -219,6 +219,8 @@ public:
         for (const std::string &line : krtest::lines(out)) {
             size_t sp = line.rfind(' ');
             if (sp == std::string::npos || line.compare(0, 2, "ok") == 0) continue;
+            // A busy host's "no answer" is no frame.
+            if (line.find_first_not_of("0123456789abcdef", sp + 1) != std::string::npos) continue;
             bytes f = unhex(line.substr(sp + 1));
             if (f.size() < 14) continue;
             for (auto &p : peers_) p->on_frame(f);

@@ -1,0 +1,358 @@
+// LACP against a real partner on a running host with corvald: Open vSwitch's
+// user-space datapath in a namespace of its own (ovs_partner.h) bonds the far
+// ends of the veth pairs behind uplinks vmnic1 and vmnic2 (LTL 18 and 19),
+// and the supervisor test peer plays the supervisor: it starts the protocol
+// on both uplinks, bundles them once they are selected, and confirms the
+// hardware programming when they wait for it. A client namespace behind an
+// access port of the partner's bridge on VLAN 10 pings a virtual port's
+// namespace across the channel while one member's link goes down and comes
+// back. Root only, skipped with a message otherwise.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "if_index.h"
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
+#include "ovs_partner.h"
+#include "sup_host.h"
+#include "sup_msgs_agents.h"
+#include "sup_msgs_pc.h"
+
+namespace {
+
+using suptest::bytes;
+using suptest::CARD;
+using sup_link::sup_session;
+
+const sup_link::mac_t MASTER = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+constexpr uint32_t OPC_PC_MEMB = 148493, OPC_PROTO_UP = 0x2442b, OPC_RX_HW_EN = 0x2442c, OPC_TX_HW_EN = 0x2442d;
+constexpr uint32_t OPC_ETH_INFO = 0x2442f;
+constexpr uint32_t kChannel = 7, kVlan = 10;
+constexpr uint8_t ST_SYNC = 0x08, ST_COLLECTING = 0x10, ST_DISTRIBUTING = 0x20, ST_DEFAULTED = 0x40;
+
+// Selected, collecting and distributing with a partner of its own.
+bool aggregated(const sup_peer::lacp_port &p)
+{
+    return (p.flags & 0x4) != 0 && (p.actor_state & (ST_SYNC | ST_COLLECTING | ST_DISTRIBUTING | ST_DEFAULTED)) ==
+                                       (ST_SYNC | ST_COLLECTING | ST_DISTRIBUTING);
+}
+const std::string kVmMac = "02:00:00:00:0a:01", kVmIp = "10.214.9.1", kClientIp = "10.214.9.250";
+
+uint32_t uplink(uint32_t port)
+{
+    if_index_t i = 0;
+    if_index_rix_eth_init(&i, CARD, port, 0);
+    return i;
+}
+
+uint32_t channel_if(uint32_t channel)
+{
+    if_index_t i = 0;
+    if_index_eth_port_channel_init(&i, channel);
+    return i;
+}
+
+uint32_t dp_u32(uint32_t op, uint32_t arg)
+{
+    uint8_t w[4] = {};
+    if (kr_dpa_call_indirect1(op, arg, 1, w, sizeof w, nullptr) != 0) return 0xFFFFFFFF;
+    return kr_get_le32(w);
+}
+
+int sh(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+class LacpOvs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = krtest::ovs_partner::missing(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(h.ready());
+        sup = &h.add_peer(MASTER);
+        ASSERT_TRUE(h.start_agent()) << h.agent_log();
+        ASSERT_TRUE(h.join(*sup)) << h.agent_messages();
+        ASSERT_TRUE(h.insert(*sup)) << h.agent_messages();
+        std::string why;
+        ASSERT_TRUE(ovs.start(&why)) << why;
+        for (uint32_t n : {1u, 2u}) {
+            const std::string name = "vmnic" + std::to_string(n);
+            ASSERT_TRUE(ovs.add_link(host_end(n), "m" + std::to_string(n), &why)) << why;
+            for (const std::string &cmd : std::vector<std::string>{std::string("port add dvs0 uplink ") + name + " speed 10000 link up mac " + uplink_mac(n),
+                                           "port attach " + name + " afpacket " + host_end(n), "port connect " + name,
+                                           "port up " + name})
+                ASSERT_EQ(h.host().ctl(cmd).compare(0, 2, "ok"), 0) << cmd;
+        }
+        // Their links up in the control plane's view as well.
+        for (uint32_t ltl : {18u, 19u}) {
+            ASSERT_TRUE(h.until([&] { return dp_u32(39, ltl | 0x2000000) == 1; }, 10)) << "uplink LTL " << ltl;
+            uint8_t w[4];
+            kr_put_le32(w, 1);
+            ASSERT_EQ(kr_dpa_call_indirect1(113, ltl, 2, w, 4, nullptr), 0);
+        }
+        ASSERT_TRUE(ovs.add_bond({"m1", "m2"}, kVlan, &why)) << why;
+        ASSERT_TRUE(ovs.add_client(kVlan, kClientIp, &why)) << why;
+        // The virtual port's namespace.
+        for (const std::string &cmd : std::vector<std::string>
+             {std::string("ip netns add ") + vm_ns, "ip link add " + vm_veth + " type veth peer name eth0 netns " + vm_ns,
+              "ip netns exec " + vm_ns + " ip link set eth0 address " + kVmMac,
+              "ip netns exec " + vm_ns + " ip addr add " + kVmIp + "/24 dev eth0",
+              "ip netns exec " + vm_ns + " ip link set eth0 up", "ip link set " + vm_veth + " up"})
+            ASSERT_EQ(sh(cmd), 0) << cmd;
+        for (const std::string &cmd : std::vector<std::string>{std::string("port add dvs0 vnic vm0.eth0 mac ") + kVmMac, "port attach vm0.eth0 afpacket " + vm_veth,
+                                       "port connect vm0.eth0", "port up vm0.eth0"})
+            ASSERT_EQ(h.host().ctl(cmd).compare(0, 2, "ok"), 0) << cmd;
+        // VLAN 10's bridge domain; the members its access ports.
+        std::vector<uint8_t> bd(172, 0);
+        kr_put_le16(&bd[4], kVlan);
+        kr_put_le16(&bd[6], 1);
+        kr_put_le32(&bd[32], kVlan);
+        ASSERT_EQ(kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr), 0);
+        for (uint32_t ltl : {18u, 19u}) {
+            uint8_t w[4];
+            kr_put_le32(w, kVlan);
+            ASSERT_EQ(kr_dpa_call_indirect1(43, ltl, 2, w, 4, nullptr), 0);
+        }
+    }
+    void TearDown() override
+    {
+        sh("ip link del " + vm_veth);
+        sh("ip netns del " + vm_ns);
+    }
+
+    std::string host_end(uint32_t n) const { return "krlh" + id + "_" + std::to_string(n); }
+    static std::string uplink_mac(uint32_t n) { return "02:00:00:00:01:1" + std::to_string(n); }
+
+    // The exchange and a heartbeat a second, so that the supervisor stays heard.
+    bool until(const std::function<bool()> &f, int seconds)
+    {
+        return h.until([&] {
+            if (std::chrono::steady_clock::now() >= next_heartbeat_) {
+                sup->send_heartbeat({int(CARD)});
+                next_heartbeat_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            }
+            while (sup->take_answer(sup_link::OPC_HEARTBEAT)) {
+            }
+            return f();
+        }, seconds);
+    }
+
+    // The uplinks' records as the supervisor asks for them; none without an answer.
+    std::optional<std::vector<sup_peer::lacp_port>> info()
+    {
+        const uint32_t token = ++token_;
+        sup->send_raw(OPC_ETH_INFO, sup_peer::build_lacp_info_req(token, 37, {uplink(1), uplink(2)}), token);
+        std::optional<std::vector<sup_peer::lacp_port>> got;
+        until([&] {
+            while (auto a = sup->take_answer(OPC_ETH_INFO)) {
+                uint32_t t = 0;
+                std::vector<sup_peer::lacp_port> ports;
+                if (sup_peer::parse_lacp_eth_info(a->payload, &t, &ports) && t == token) got = ports;
+            }
+            return got.has_value();
+        }, 5);
+        return got;
+    }
+
+    std::vector<uint32_t> memb(uint8_t oper, const std::vector<sup_peer::pc_member> &m)
+    {
+        const uint32_t token = ++token_;
+        sup->send_raw(OPC_PC_MEMB, sup_peer::build_pc_memb_vlans(oper, token, {uint16_t(kVlan)}, m), token);
+        bytes payload;
+        if (!until([&] {
+                for (const sup_session::answer &a : sup->answers)
+                    if (a.opcode == OPC_PC_MEMB && (a.rr_token & 0x7FFFFFFF) == token) {
+                        payload = a.payload;
+                        return true;
+                    }
+                return false;
+            }, 10))
+            return {};
+        uint8_t o = 0;
+        uint32_t t = 0;
+        std::vector<sup_peer::pc_member> back;
+        if (!sup_peer::parse_pc_memb(payload, &o, &t, &back) || t != token) return {};
+        std::vector<uint32_t> st;
+        for (const auto &b : back) st.push_back(b.status);
+        return st;
+    }
+
+    // The supervisor's side of the bring-up: protocol up on both uplinks,
+    // the bundle once both are selected, then the hardware-enable messages
+    // until each uplink took them (a port that does not wait for one takes
+    // no transition). True once both protocol ups are answered with 0, which
+    // the agent does when their bring-up ends collecting and distributing.
+    bool bring_up(int seconds)
+    {
+        std::map<uint32_t, uint32_t> tokens;   // protocol up token -> uplink
+        for (uint32_t n : {1u, 2u}) {
+            const uint32_t token = ++token_;
+            tokens[token] = uplink(n);
+            sup->send_raw(OPC_PROTO_UP, sup_peer::build_lacp_proto_up(uplink(n), channel_if(kChannel), 0, 0x80, 5),
+                          token);
+        }
+        std::map<uint32_t, uint32_t> answered;   // uplink -> result
+        bool bundled = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (auto a = sup->take_answer(OPC_PROTO_UP)) {
+                sup_peer::lacp_proto_up_rsp r;
+                auto it = tokens.find(a->rr_token & 0x7FFFFFFF);
+                if (it != tokens.end() && sup_peer::parse_lacp_proto_up_rsp(a->payload, &r)) answered[it->second] = r.result;
+            }
+            if (answered.size() == 2) return answered[uplink(1)] == 0 && answered[uplink(2)] == 0;
+            std::optional<std::vector<sup_peer::lacp_port>> ports = info();
+            if (ports && ports->size() == 2) {
+                bool selected = true;
+                for (const sup_peer::lacp_port &p : *ports) selected &= (p.flags & 0x4) != 0;
+                if (selected && !bundled) {
+                    if (memb(1, {{uplink(1), channel_if(kChannel), 0}, {uplink(2), channel_if(kChannel), 0}}) !=
+                        std::vector<uint32_t>{0, 0})
+                        return false;
+                    pc_ltl = dp_u32(271, channel_if(kChannel));
+                    // VLAN 10 forwarding on the virtual port and the channel.
+                    krtest::run(std::string(KR_PORT_AGENT) + " --root " + h.root() + " access " +
+                                std::to_string(kVlan) + " " + kVmMac + " " + std::to_string(pc_ltl) + " 2>&1");
+                    bundled = true;
+                }
+                if (bundled)
+                    for (const sup_peer::lacp_port &p : *ports) {
+                        if (answered.count(p.if_index) != 0) continue;
+                        for (uint32_t opc : {OPC_RX_HW_EN, OPC_TX_HW_EN})
+                            sup->send_raw(opc, sup_peer::build_lacp_hw_en(p.if_index, channel_if(kChannel)), ++token_);
+                    }
+            }
+            until([] { return false; }, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
+    // Pings the virtual port from the client every 50 ms for 'seconds' while
+    // 'during' runs (the exchange kept going); the lost replies, -1 when ping
+    // could not run.
+    int ping_loss(int seconds, const std::function<void()> &during)
+    {
+        const int count = seconds * 20;
+        const std::string out = "/tmp/krlping" + id;
+        const std::string cmd = "ip netns exec " + ovs.client_ns() + " ping -n -q -i 0.05 -W 1 -c " +
+                                std::to_string(count) + " " + kVmIp + " > " + out + " 2>&1 &";
+        if (std::system(cmd.c_str()) != 0) return -1;
+        during();
+        int received = -1;
+        until([&] {
+            std::string text = krtest::read_file(out);
+            unsigned tx = 0, rx = 0;
+            const size_t at = text.find(" packets transmitted, ");
+            if (at == std::string::npos) return false;
+            const size_t start = text.rfind('\n', at);
+            if (sscanf(text.c_str() + (start == std::string::npos ? 0 : start + 1), "%u packets transmitted, %u", &tx,
+                       &rx) != 2)
+                return false;
+            received = (int)rx;
+            return true;
+        }, seconds + 10);
+        unlink(out.c_str());
+        return received < 0 ? -1 : count - received;
+    }
+
+    std::string show_lacp_ltl(uint32_t ltl)
+    {
+        const std::string path = h.root() + "/tmp/dpafifo";
+        const size_t before = h.agent_log().size();
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return "no FIFO";
+        const std::string text = "show lacp-ltl " + std::to_string(ltl) + "\n";
+        if (write(fd, text.data(), text.size()) != (ssize_t)text.size()) text.size();
+        close(fd);
+        std::string got;
+        until([&] {
+            std::string l = h.agent_log();
+            if (l.size() <= before) return false;
+            got = l.substr(before);
+            return got.find("Partner Info") != std::string::npos && got.find("Port State", got.find("Partner Info")) !=
+                                                                          std::string::npos;
+        }, 10);
+        return got;
+    }
+
+    const std::string id = std::to_string(getpid() % 100000);
+    const std::string vm_ns = "krlv" + id, vm_veth = "krlvh" + id;
+    suptest::sup_host h{"lacpovs"};
+    sup_session *sup = nullptr;
+    krtest::ovs_partner ovs{id};
+    uint32_t token_ = 0x3000, pc_ltl = 0;
+    std::chrono::steady_clock::time_point next_heartbeat_{};
+};
+
+TEST_F(LacpOvs, TheSupervisorBundlesBothUplinksWithTheRealPartner)
+{
+    ASSERT_TRUE(bring_up(60)) << show_lacp_ltl(18) << ovs.appctl("lacp/show bond0") << h.host().log("dravik");
+
+    // The agent's own view, through its debug FIFO and through keltar.
+    for (uint32_t ltl : {18u, 19u}) {
+        const std::string shown = show_lacp_ltl(ltl);
+        EXPECT_NE(shown.find("Current State: KR_LACP_ST_COLLECTING_AND_DISTRIBUTING"), std::string::npos) << shown;
+    }
+    const std::string keltar =
+        krtest::run("KR_HOST_ROOT=" + h.root() + " " + std::string(KR_KELTAR) + " show lacp 2>&1");
+    EXPECT_NE(keltar.find("LACP Offload is Enabled"), std::string::npos) << keltar;
+    EXPECT_NE(keltar.find("LACP Offload Config for LTL 18\n---------------------------------------------------\n"
+                          "Channel No      : 8\nChannel Mode    : Active\n"),
+              std::string::npos)
+        << keltar;
+
+    // The partner's view: negotiated, both members current and attached,
+    // the host as their partner (its last PDU, with the long time-out of an
+    // aggregated port, may still be on its way).
+    std::string show;
+    auto member_ok = [&](const std::string &member, int port) {
+        const size_t at = show.find("member: " + member + ": current attached");
+        if (at == std::string::npos) return false;
+        const std::string m = show.substr(at, show.find("member: ", at + 1) - at);
+        return m.find("partner sys_id: 02:a7:c3:00:00:3c\n") != std::string::npos &&
+               m.find("partner sys_priority: 32768\n") != std::string::npos &&
+               m.find("partner port_id: " + std::to_string(port) + "\n") != std::string::npos &&
+               m.find("partner key: " + std::to_string(kChannel) + "\n") != std::string::npos &&
+               m.find("partner state: activity aggregation synchronized collecting distributing\n") !=
+                   std::string::npos;
+    };
+    EXPECT_TRUE(until([&] {
+        show = ovs.appctl("lacp/show bond0");
+        return show.find("status: active negotiated") != std::string::npos && member_ok("m1", 0x602) &&
+               member_ok("m2", 0x603);
+    }, 10)) << show;
+
+    // Traffic across the channel, with one member's link going down on both
+    // sides at once, then coming back and aggregated again.
+    ASSERT_TRUE(until([&] { return sh("ip netns exec " + ovs.client_ns() + " ping -c 1 -W 1 " + kVmIp) == 0; }, 20))
+        << "no path from the client to the virtual port";
+    EXPECT_EQ(ping_loss(6, [&] {
+                  until([] { return false; }, 2);
+                  h.host().ctl("port link vmnic2 down");
+                  ovs.in_ns("ip link set m2 down");
+                  until([] { return false; }, 2);
+              }),
+              0)
+        << "replies lost while a member's link went down";
+    EXPECT_EQ(ping_loss(10, [&] {
+                  until([] { return false; }, 1);
+                  ovs.in_ns("ip link set m2 up");
+                  h.host().ctl("port link vmnic2 up");
+                  until([&] {
+                      auto ports = info();
+                      return ports && ports->size() == 2 && aggregated((*ports)[0]) && aggregated((*ports)[1]);
+                  }, 8);
+              }),
+              0)
+        << "replies lost while the member came back";
+}
+
+}  // namespace
