@@ -205,6 +205,12 @@ uint32_t kr_vtep_list_add_entry(uint32_t hwbd, const void *rec)
     if (!hwbd_ok(hwbd)) return 1;
     uint32_t ip = 0, flags = 0;
     rec_in(rec, &ip, &flags);
+    // Address 0 starts the read-back walk: an entry of it would send every
+    // walk that meets it back to the head, for ever.
+    if (ip == 0) {
+        VT_ERR("VXLAN_INVALID_ARGS %s: VTEP address 0 refused", "kr_vtep_list_add_entry");
+        return 2;
+    }
     if (own_ip(ip)) {
         VT_TRACE("%s: Skip VTEP add for our own IP 0x%x", "kr_vtep_list_add_entry", ip);
         return 0;

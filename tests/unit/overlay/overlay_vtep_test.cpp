@@ -139,6 +139,7 @@ TEST_F(Vteps, AddsRefreshesAndOwnAddresses)
     } cases[] = {{"own address", seg, kOwn, 0},
                  {"own address, no list", plain, kOwn, 0},
                  {"no list", plain, 0x0A000001, 2},
+                 {"address 0, the walk's start", seg, 0, 2},
                  {"out of range", KR_MAX_HWBDS, 0x0A000001, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
