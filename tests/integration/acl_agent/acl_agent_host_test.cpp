@@ -26,6 +26,7 @@
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "ns_capture.h"
 #include "sup_host.h"
 #include "sup_pdl_acl.h"
 #include "sup_pdl_session.h"
@@ -415,41 +416,11 @@ bool scapy(netns_ports &n, const ns_port &p, const std::string &frames)
 
 // tcpdump on a namespace's eth0 for TCP, ARP and the marker's UDP port 9,
 // its lines read once a frame to port 9 came.
-class capture {
+class capture : public krtest::ns_capture {
 public:
-    capture(netns_ports &n, const ns_port &p) : n_(n)
-    {
-        file_ = "/tmp/kracl_cap_" + std::to_string(getpid()) + ".pcap";
-        err_ = file_ + ".err";
-        fflush(stdout);
-        pid_ = fork();
-        if (pid_ == 0) {
-            FILE *e = freopen(err_.c_str(), "w", stderr);
-            (void)e;
-            execlp("ip", "ip", "netns", "exec", p.ns.c_str(), "tcpdump", "-i", "eth0", "-n", "-U", "-w", file_.c_str(),
-                   "tcp or arp or udp port 9", (char *)nullptr);
-            _exit(127);
-        }
-        listening_ = n.until([&] { return krtest::read_file(err_).find("listening on") != std::string::npos; }, 30);
-    }
-    ~capture()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGINT);
-            waitpid(pid_, nullptr, 0);
-        }
-        unlink(file_.c_str());
-        unlink(err_.c_str());
-    }
-    bool listening() const { return listening_; }
-    std::string text() const { return krtest::run("tcpdump -r " + file_ + " -n 2>/dev/null"); }
+    capture(netns_ports &n, const ns_port &p) : ns_capture(n, p, "tcp or arp or udp port 9") {}
+    std::string text() const { return krtest::run("tcpdump -r " + file() + " -n 2>/dev/null"); }
     bool until_marker() { return n_.until([&] { return text().find(".9: UDP") != std::string::npos; }, 20); }
-
-private:
-    netns_ports &n_;
-    std::string file_, err_;
-    pid_t pid_ = -1;
-    bool listening_ = false;
 };
 
 TEST(AclAgentNetns, ScapyFramesFromNamespacesFollowTheLists)

@@ -20,6 +20,7 @@
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "ns_capture.h"
 #include "sup_msgs_l2.h"
 
 namespace l2frames {
@@ -77,39 +78,17 @@ inline bool scapy(netns_ports &n, const ns_port &p, const std::string &frames)
 
 // tcpdump on a namespace's eth0 (by default for the local experimental
 // EtherType), started and stopped while the exchange goes on.
-class capture {
+class capture : public krtest::ns_capture {
 public:
-    capture(netns_ports &n, const ns_port &p, const std::string &filter = "ether proto 0x88b5") : n_(n)
+    capture(netns_ports &n, const ns_port &p, const std::string &filter = "ether proto 0x88b5")
+        : ns_capture(n, p, filter)
     {
-        static int serial = 0;
-        file_ = "/tmp/krl2_cap_" + std::to_string(getpid()) + "_" + std::to_string(++serial) + ".pcap";
-        err_ = file_ + ".err";
-        fflush(stdout);
-        pid_ = fork();
-        if (pid_ == 0) {
-            FILE *e = freopen(err_.c_str(), "w", stderr);
-            (void)e;
-            const std::string cmd = "exec ip netns exec " + p.ns + " tcpdump -i eth0 -n -U -w " + file_ + " " + filter;
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
-            _exit(127);
-        }
-        listening_ = n.until([&] { return krtest::read_file(err_).find("listening on") != std::string::npos; }, 30);
     }
-    ~capture()
-    {
-        stop();
-        unlink(file_.c_str());
-        unlink(err_.c_str());
-    }
-    capture(const capture &) = delete;
-    capture &operator=(const capture &) = delete;
-    bool listening() const { return listening_; }
-    const std::string &file() const { return file_; }
     // The source MACs of what it caught so far.
     std::multiset<std::string> srcs() const
     {
         std::multiset<std::string> out;
-        for (const std::string &line : krtest::lines(krtest::run("tcpdump -r " + file_ + " -e -n 2>/dev/null"))) {
+        for (const std::string &line : krtest::lines(krtest::run("tcpdump -r " + file() + " -e -n 2>/dev/null"))) {
             size_t sp = line.find(' '), gt = line.find(" > ");
             if (sp != std::string::npos && gt != std::string::npos && gt > sp) out.insert(line.substr(sp + 1, gt - sp - 1));
         }
@@ -123,19 +102,6 @@ public:
         stop();
         return seen;
     }
-    void stop()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGINT);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    netns_ports &n_;
-    pid_t pid_ = -1;
-    bool listening_ = false;
-    std::string file_, err_;
 };
 
 // Frames of the local experimental EtherType from each of 'macs'.

@@ -19,6 +19,7 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "ns_capture.h"
 #include "qos_driver.h"
 
 namespace {
@@ -39,55 +40,20 @@ std::string missing()
 }
 
 // tcpdump on the namespace's eth0.
-class capture {
+class capture : public krtest::ns_capture {
 public:
-    capture(netns_ports &n, const ns_port &p)
-    {
-        file_ = "/tmp/krqosq_cap_" + std::to_string(getpid()) + ".pcap";
-        err_ = file_ + ".err";
-        fflush(stdout);
-        pid_ = fork();
-        if (pid_ == 0) {
-            FILE *e = freopen(err_.c_str(), "w", stderr);
-            (void)e;
-            execlp("ip", "ip", "netns", "exec", p.ns.c_str(), "tcpdump", "-i", "eth0", "-n", "-U", "-B", "16384", "-w",
-                   file_.c_str(), "ip", (char *)nullptr);
-            _exit(127);
-        }
-        listening_ = n.until([&] { return krtest::read_file(err_).find("listening on") != std::string::npos; }, 30);
-    }
-    ~capture()
-    {
-        stop();
-        unlink(file_.c_str());
-        unlink(err_.c_str());
-    }
-    bool listening() const { return listening_; }
-    // tcpdump's closing lines (what the kernel dropped).
-    std::string report() const { return krtest::read_file(err_); }
-    void stop()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGINT);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    capture(netns_ports &n, const ns_port &p) : ns_capture(n, p, "ip", {"-B", "16384"}) {}
     // Frames and bytes the capture holds that match a display filter.
     std::pair<uint64_t, uint64_t> count(const std::string &filter)
     {
         uint64_t frames = 0, octets = 0;
-        for (const std::string &l : krtest::lines(krtest::run("tshark -r " + file_ + " -Y '" + filter +
+        for (const std::string &l : krtest::lines(krtest::run("tshark -r " + file() + " -Y '" + filter +
                                                               "' -T fields -e frame.len 2>/dev/null"))) {
             frames++;
             octets += strtoull(l.c_str(), nullptr, 10);
         }
         return {frames, octets};
     }
-
-private:
-    std::string file_, err_;
-    pid_t pid_ = -1;
-    bool listening_ = false;
 };
 
 // A DSCP filter (type 3): the 64-bit map of the values it matches.

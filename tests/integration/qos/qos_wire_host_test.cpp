@@ -17,6 +17,7 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "ns_capture.h"
 #include "qos_driver.h"
 
 namespace {
@@ -37,50 +38,16 @@ std::string missing()
 }
 
 // tcpdump on the namespace's eth0 while the supervisor keeps heartbeating.
-class capture {
+class capture : public krtest::ns_capture {
 public:
-    capture(netns_ports &n, const ns_port &p) : n_(n)
-    {
-        file_ = "/tmp/krqos_cap_" + std::to_string(getpid()) + ".pcap";
-        err_ = file_ + ".err";
-        fflush(stdout);
-        pid_ = fork();
-        if (pid_ == 0) {
-            FILE *e = freopen(err_.c_str(), "w", stderr);
-            (void)e;
-            execlp("ip", "ip", "netns", "exec", p.ns.c_str(), "tcpdump", "-i", "eth0", "-n", "-U", "-w", file_.c_str(),
-                   "ip", "or", "vlan", (char *)nullptr);
-            _exit(127);
-        }
-        listening_ = n.until([&] { return krtest::read_file(err_).find("listening on") != std::string::npos; }, 30);
-    }
-    ~capture()
-    {
-        stop();
-        unlink(file_.c_str());
-        unlink(err_.c_str());
-    }
-    bool listening() const { return listening_; }
+    capture(netns_ports &n, const ns_port &p) : ns_capture(n, p, "ip or vlan") {}
     // tshark's fields of every IP frame caught, one line each.
     std::vector<std::string> fields(const std::string &list)
     {
-        return krtest::lines(krtest::run("tshark -r " + file_ + " -o ip.check_checksum:TRUE -Y ip -T fields " + list +
+        return krtest::lines(krtest::run("tshark -r " + file() + " -o ip.check_checksum:TRUE -Y ip -T fields " + list +
                                          " -E separator=' ' 2>/dev/null"));
     }
     size_t count() { return fields("-e frame.number").size(); }
-    void stop()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGINT);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    netns_ports &n_;
-    std::string file_, err_;
-    pid_t pid_ = -1;
-    bool listening_ = false;
 };
 
 TEST(QosWire, MarksLeaveTheUplinkWithGoodChecksums)

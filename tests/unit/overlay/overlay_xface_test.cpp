@@ -219,8 +219,9 @@ TEST_F(Xfaces, ActiveTableScenario)
         }
         for (uint32_t i = 0; i < KR_L2LISP_MAX_ACT_XFACES; i++) {
             EXPECT_EQ(kr_l2lisp_perbd_xface_stats[i] != nullptr, s.blocks[i]) << "block " << i;
-            if (i < s.zeroed.size() && kr_l2lisp_perbd_xface_stats[i] != nullptr)
+            if (i < s.zeroed.size() && kr_l2lisp_perbd_xface_stats[i] != nullptr) {
                 EXPECT_EQ(kr_l2lisp_perbd_xface_stats[i][7].c[0], s.zeroed[i] ? 0u : 77u) << "block " << i;
+            }
         }
         EXPECT_EQ(kr_placeholder_details("kr_lisp_igmp_operation"), s.igmp);
     }
@@ -327,7 +328,9 @@ TEST_F(Xfaces, FlowChoiceFollowsTheAgentsGoldenVectors)
         addr(ltls[n - 1], ips[n - 1]);
         for (const HashVector &v : vectors) {
             const uint32_t slot = n == 1 ? 0 : v.of[n];
-            if (n == 2) EXPECT_EQ(slot, v.hash % 2);
+            if (n == 2) {
+                EXPECT_EQ(slot, v.hash % 2);
+            }
             memset(rec, 0, sizeof rec);
             memcpy(rec, v.mac, 6);
             ASSERT_EQ(kr_l2lisp_get_encap_info(0, rec), 0u);
