@@ -41,7 +41,7 @@ struct kr_acllog_cur_config {
     uint32_t timeout = 0;
 };
 
-// The Part's reader of the configuration, every output optional: a server's
+// The helper's reader of the configuration, every output optional: a server's
 // destination only when its address type is 1 and the configured severity
 // is not above its log level. 0, or -1 when the lock failed.
 int kr_acllog_get_curr_config(sl_dest_t dest[3], uint32_t *facility, uint32_t *severity, uint16_t *max_deny,

@@ -103,7 +103,7 @@ void report_flows(helper_state &st, const uint8_t *flows, uint32_t count, const 
     }
 }
 
-// Step 4: the new flows; their number, and whether more are waiting.
+// The new flows; their number, and whether more are waiting.
 uint32_t new_flows(helper_state &st, bool *more)
 {
     *more = false;
@@ -124,7 +124,7 @@ uint32_t new_flows(helper_state &st, bool *more)
     return n;
 }
 
-// Step 6: a page of the active flows within what is left of the cycle's budget.
+// A page of the active flows within what is left of the cycle's budget.
 void poll_active(helper_state &st, uint32_t reported)
 {
     uint32_t budget = reported < KR_ACLLOG_NEW_REQUEST ? KR_ACLLOG_NEW_REQUEST - reported : 0;
@@ -150,7 +150,7 @@ void poll_active(helper_state &st, uint32_t reported)
     st.polling = true;
 }
 
-// Step 9: the notifications queued since the last cycle.
+// The notifications queued since the last cycle.
 void take_notifications()
 {
     if (krdpa_mutex_lock(mutex_aclflow_q) != 0) {

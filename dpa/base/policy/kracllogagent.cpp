@@ -33,12 +33,6 @@ char *dov_ip = nullptr;
 #define ACLLOG_ERR(...) KR_LOG(kr_debug_print_kracllogagent, KR_LVL_ERROR, __VA_ARGS__)
 #define ACLLOG_DBG(...) KR_LOG(kr_debug_print_kracllogagent, KR_LVL_DEBUG, __VA_ARGS__)
 
-int dpa(uint32_t op, uint32_t flags, void *buf, uint32_t size)
-{
-    uint32_t count = 0;
-    return kr_agent_dpa_call != nullptr ? kr_agent_dpa_call(op, 0, flags, buf, size, &count) : (int)KR_DPA_BAD_ARG;
-}
-
 // The sender configures this host. A message whose sender cannot be told
 // is refused with the rest.
 bool from_config_owner(const mts_msg_t *msg, const char *fn)
@@ -73,8 +67,8 @@ void reply(mts_msg_t *msg, const kr_acllog_resp_msg_t &resp, const char *fn, con
     kr_heap_free(kr_agent_heap, buf);
 }
 
-// Steps 3 of both handlers: the decoded request in a record of the agent
-// heap, or a status.
+// The decoded request of either handler in a record of the agent heap, or a
+// status.
 template <typename T>
 uint16_t decode(const uint8_t *payload, uint32_t length, T **out, int32_t (*size_of)(const tlv_array_t *, int32_t),
                 uint32_t (*to_struct)(T **, const tlv_array_t *, int32_t, uint32_t), const char *fn, const char *what)
@@ -148,7 +142,7 @@ uint16_t apply_config(uint8_t *received, uint16_t req_flags, const char *fn)
         return KR_ACLLOG_E_LOCK;
     }
     if (req_flags == 0) received[KR_ACLLOG_C_DISABLE] = previous_disable;
-    (void)dpa(KR_OP_SET_ACLLOG_CONFIG, KR_DPA_COPY_IN, received, KR_ACLLOG_C_SIZE);
+    (void)kr_acllog_dpa(KR_OP_SET_ACLLOG_CONFIG, KR_DPA_COPY_IN, received, KR_ACLLOG_C_SIZE);
 
     auto *text = static_cast<char *>(kr_heap_alloc(kr_agent_heap, KR_ACLLOG_DOV_IP_SIZE));
     if (text == nullptr) {
@@ -212,14 +206,14 @@ int kr_acllog_hdl_cmd(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_
             if (req->cmd == KR_ACLLOG_CMD_FLOWS_CLEAR) {
                 if (from_config_owner(msg, fn)) {
                     ACLLOG_DBG("%s: KR_ACLLOG_CMD_FLOWS_CLEAR command\n", fn);
-                    (void)dpa(KR_OP_FLUSH_ACLFLOWS, KR_DPA_ARG_ONLY, nullptr, 0);
+                    (void)kr_acllog_dpa(KR_OP_FLUSH_ACLFLOWS, KR_DPA_ARG_ONLY, nullptr, 0);
                 } else {
                     st = KR_ACLLOG_E_OPCODE;
                 }
             } else if (req->cmd == KR_ACLLOG_CMD_FLOWS_QUERY_SUMMARY) {
                 ACLLOG_DBG("%s: KR_ACLLOG_CMD_FLOWS_QUERY_SUMMARY command\n", fn);
                 uint8_t stats[KR_ACLFLOW_STATS_SIZE] = {};
-                (void)dpa(KR_OP_GET_ACLFLOW_STATS, KR_DPA_COPY_OUT, stats, sizeof stats);
+                (void)kr_acllog_dpa(KR_OP_GET_ACLFLOW_STATS, KR_DPA_COPY_OUT, stats, sizeof stats);
                 resp.deny_flows = kr_get_le16(stats + KR_ACLFLOW_STATS_DENY);
                 resp.allow_flows = kr_get_le16(stats + KR_ACLFLOW_STATS_ALLOW);
             } else {
