@@ -69,6 +69,8 @@
 
 #include "bench_dp_env.h"
 #include "kr_hash_value.h"
+#include "krarp.h"
+#include "krl2_lookup.h"
 #include "krlisp.h"
 #include "dravik.h"
 #include "kr_bytes.h"
@@ -1690,6 +1692,328 @@ void BM_EncapInfo(benchmark::State &state)
     });
 }
 
+// ---- VXLAN between hosts ---------------------------------------------------------------------
+//
+// A VM port of a segment bridge domain whose domain knows 4,095 remote MACs
+// behind 64 VTEPs, reached through one encapsulation interface on VLAN 10
+// and the tagging trunk: unicast encapsulation to one VTEP and decapsulation
+// (stage 20 and the second layer-2 pass included) of 64- and 1,400-byte
+// inner frames, against the plain known-unicast flow of the same run; stage
+// 20's cost for frames not for an interface with four interfaces active; and
+// head-end replication to 8 and to 64 VTEPs, per copy. The frames go round:
+// the trunk takes the outer header off what it is handed, the VM puts it
+// back on (it stayed in the headroom).
+namespace vxlan {
+
+constexpr uint32_t kXface = 520, kVm = 530, kPeerVm = 531;
+constexpr uint16_t kSegVlan = 30;
+constexpr uint32_t kLocalIp = 0x0A000001, kVtepBase = 0x0A010000;
+// A domain holds 4,096 addresses: the VM's own and 4,095 remote ones.
+constexpr uint32_t kVteps = 64, kRemoteMacs = 4095;
+constexpr uint32_t kSegment = 0x5000, kHerSegment = 0x5001;
+constexpr uint32_t kHdr = KR_VXLAN_OUTER_HDR;
+uint32_t g_seg_bd = 0, g_her_bd = 0;
+uint32_t g_last_vtep = 0;   // the replication list's oldest endpoint: it takes the incoming packets
+std::map<std::string, double> g_vx_ns;
+
+void remote_mac(uint32_t i, uint8_t mac[6])
+{
+    const uint8_t m[6] = {0x00, 0x50, 0x56, 0x80, (uint8_t)(i >> 8), (uint8_t)i};
+    memcpy(mac, m, 6);
+}
+void hop_mac(uint32_t v, uint8_t mac[6])
+{
+    const uint8_t m[6] = {0x00, 0x11, 0x22, 0x00, 0x00, (uint8_t)v};
+    memcpy(mac, m, 6);
+}
+
+// The trunk's transmit: the tunnel frames lose their outer header and go
+// back for the next run; replication copies other than the incoming
+// packets' are freed as sent.
+uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
+{
+    g_tx.delivered += kr_platform_pktlist_size(list);
+    vmk_PktHandle *p;
+    while ((p = kr_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
+        const uint8_t *f = kr_platform_packet_data_header(p);
+        if (g_last_vtep != 0 && kr_get_be32(f + 30) != g_last_vtep) {
+            kr_platform_free_packet(p);
+            continue;
+        }
+        kr_platform_packet_push(p, kHdr);
+        kr_platform_pktlist_enqueue(g_tx.recycle, p, nullptr);
+    }
+    return 0;
+}
+
+// The VM's transmit in the decapsulation case: the outer header back on, with
+// the tag the trunk's frames carry.
+uint32_t vm_back(uint32_t, void *, vmk_PktList list)
+{
+    g_tx.delivered += kr_platform_pktlist_size(list);
+    vmk_PktHandle *p;
+    while ((p = kr_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
+        kr_platform_packet_pull(p, kHdr);
+        kr_platform_set_hw_vlan_tag(p, kVlan);
+        kr_platform_pktlist_enqueue(g_tx.recycle, p, nullptr);
+    }
+    return 0;
+}
+
+uint32_t segment_bd(uint32_t swbd, uint32_t seg, uint16_t vlan, uint8_t mode)
+{
+    kr_bd_info_t r{};
+    r.vdc = 1;
+    r.swbd = swbd;
+    r.vlan = vlan;
+    r.segment_id = seg;
+    r.bd_type = KR_BD_TYPE_SEGMENT;
+    r.segment_mode = mode;
+    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0 || r.hwbd == 0) fail("a segment's kr_create_bd_info");
+    return r.hwbd;
+}
+
+void setup()
+{
+    static bool done = false;
+    ensure_started();
+    if (done) return;
+    done = true;
+    if (lisp_stage_is_up == 0 && kr_lisp_init() != 0) fail("kr_lisp_init");
+    if (kr_arp_init_global_info() != 0) fail("kr_arp_init_global_info");
+    g_seg_bd = segment_bd(5000, kSegment, kSegVlan, 0);
+    g_her_bd = segment_bd(5001, kHerSegment, kSegVlan + 1, 1);
+    make_port(kXface, kVlan, g_bd);
+    make_port(kVm, kSegVlan, g_seg_bd);
+    make_port(kPeerVm, kSegVlan + 1, g_her_bd);
+    kr_get_ltl_port_entry(kVm)->transmit_list = vm_back;
+    // A port of a segment: its frames are the segment's.
+    for (auto [ltl, seg, bd] : {std::tuple{kVm, kSegment, g_seg_bd}, std::tuple{kPeerVm, kHerSegment, g_her_bd}}) {
+        kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+        e->seg_id = seg;
+        e->hw_bd = bd;
+    }
+    kr_port_entry_t *trunk = kr_get_ltl_port_entry(kTrunk);
+    trunk->transmit_list = trunk_back;
+    trunk->mtu = 9000;
+    trunk->cp_info.port_state = KR_PORT_STATE_UP;
+
+    // The trunk is the flood list's only uplink: the flood MTU is its own.
+    uint32_t sv = 0;
+    uint8_t mac[6];
+    mac_of(kXface, mac);
+    bridge_rtinsert(&ft, mac, 0, kXface, &sv, (uint16_t)g_bd);
+    mac_of(kVm, mac);
+    bridge_rtinsert(&ft, mac, 0, kVm, &sv, (uint16_t)g_seg_bd);
+    for (uint32_t v = 0; v < kVteps; v++) {
+        hop_mac(v, mac);
+        bridge_rtinsert(&ft, mac, 0, kTrunk, &sv, (uint16_t)g_bd);
+        kr_arp_in_learn(g_bd, kVtepBase + v, mac);
+    }
+    for (uint32_t i = 0; i < kRemoteMacs; i++) {
+        remote_mac(i, mac);
+        if (kr_l2_seg_update((uint16_t)g_seg_bd, mac, kTrunk, kVtepBase + i % kVteps, 0) != 0) fail("kr_l2_seg_update");
+    }
+}
+
+void one_interface(uint32_t n)
+{
+    for (uint32_t i = 0; i < KR_L2LISP_MAX_ACT_XFACES; i++) {
+        kr_l2lisp_act_xfaces[i] = {};
+        if (i < n) {
+            kr_l2lisp_act_xfaces[i].ltl = i == 0 ? kXface : kDestFirst + 20 + i;
+            kr_l2lisp_act_xfaces[i].ip = kLocalIp + i;
+        }
+    }
+    l2lisp_num_act_xfaces = (uint8_t)n;
+}
+
+void set_vteps(uint32_t n)
+{
+    kr_vtep_list_t *l = kr_vtep_bd_get_list(g_her_bd);
+    if (l == nullptr) fail("the replication segment's VTEP list");
+    kr_vtep_list_clean(l);
+    kr_vtep_list_put(l);
+    for (uint32_t v = 0; v < n; v++) {
+        uint8_t rec[KR_VTEP_REC_SIZE] = {};
+        kr_put_le32(rec, kVtepBase + v);
+        if (kr_vtep_list_add_entry(g_her_bd, rec) != 0) fail("kr_vtep_list_add_entry");
+    }
+    g_last_vtep = kVtepBase;   // added first: the list's tail
+}
+
+// A frame of 'len' bytes (14-byte header, IPv4/UDP), optionally inside the
+// tunnel header from the VTEP of 'vtep' to this host.
+std::vector<uint8_t> inner_frame(const uint8_t dmac[6], const uint8_t smac[6], uint32_t len)
+{
+    std::vector<uint8_t> f = frame_of(dmac, smac);
+    f.resize(len, 0x5A);
+    kr_put_be16(&f[16], (uint16_t)(len - 14));
+    kr_put_be16(&f[24], 0);
+    uint32_t sum = 0;
+    for (int i = 14; i < 34; i += 2) sum += kr_get_be16(&f[i]);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    kr_put_be16(&f[24], (uint16_t)~sum);
+    kr_put_be16(&f[38], (uint16_t)(len - 34));
+    return f;
+}
+
+std::vector<uint8_t> tunnel_frame(const std::vector<uint8_t> &inner, uint32_t vtep)
+{
+    std::vector<uint8_t> f(kHdr + inner.size(), 0);
+    hop_mac(vtep, &f[6]);
+    mac_of(kXface, &f[0]);
+    kr_put_be16(&f[12], 0x0800);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)(f.size() - 14));
+    kr_put_be16(ip + 6, 0x4000);
+    ip[8] = 64;
+    ip[9] = 17;
+    kr_put_be32(ip + 12, kVtepBase + vtep);
+    kr_put_be32(ip + 16, kLocalIp);
+    ip_hdr_checksum(ip);
+    kr_put_be16(ip + 20, 61500);
+    kr_put_be16(ip + 22, KR_L2LISP_UDP_DPORT);
+    kr_put_be16(ip + 24, (uint16_t)(inner.size() + 16));
+    ip[28] = 0x08;
+    ip[32] = (uint8_t)(kSegment >> 16);
+    ip[33] = (uint8_t)(kSegment >> 8);
+    ip[34] = (uint8_t)kSegment;
+    memcpy(&f[kHdr], inner.data(), inner.size());
+    return f;
+}
+
+enum class Kind { encap, decap, replicate };
+
+// One timed case: 'frames' frames of 'len' inner bytes; the ns per frame
+// (per copy for replication) under 'label'.
+void run(benchmark::State &state, Kind kind, uint32_t len, uint32_t vteps, const std::string &label)
+{
+    setup();
+    const uint32_t frames = (uint32_t)state.range(0);
+    one_interface(1);
+    g_last_vtep = 0;
+    if (kind == Kind::replicate) set_vteps(vteps);
+    vmk_PktList list = nullptr;
+    if (kr_platform_pktlist_init(&list) != 0) fail("kr_platform_pktlist_init");
+    uint8_t vm[6], peer[6], bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    mac_of(kind == Kind::replicate ? kPeerVm : kVm, vm);
+    const uint32_t src = kind == Kind::decap ? kTrunk : kind == Kind::replicate ? kPeerVm : kVm;
+    for (uint32_t i = 0; i < frames; i++) {
+        remote_mac(kind == Kind::encap ? 0 : i % kRemoteMacs, peer);
+        std::vector<uint8_t> f = kind == Kind::encap       ? inner_frame(peer, vm, len)
+                                 : kind == Kind::replicate ? inner_frame(bcast, vm, len)
+                                                           : tunnel_frame(inner_frame(vm, peer, len), i % kVteps);
+        vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 128);
+        if (kind == Kind::decap) kr_platform_set_hw_vlan_tag(p, kVlan);
+        kr_platform_pktlist_enqueue(list, p, nullptr);
+    }
+    kr_cache_cleanup();
+    for (int i = 0; i < 3; i++) run_once(src, list);
+    const uint32_t copies = kind == Kind::replicate ? vteps : 1;
+    g_tx.delivered = 0;
+    const uint64_t live_before = vmksim_PktLiveCount();
+    const uint64_t allocs_before = g_allocs.load(std::memory_order_relaxed);
+    const uint64_t ns0 = ns_now();
+    for (auto _ : state) run_once(src, list);
+    const uint64_t ns = ns_now() - ns0;
+    const uint64_t allocs = g_allocs.load(std::memory_order_relaxed) - allocs_before;
+    const double n = (double)state.iterations() * frames;
+    const double per = n > 0 ? (double)ns / n / copies : 0;
+    state.counters[kind == Kind::replicate ? "ns_per_copy" : "ns_per_frame"] = per;
+    // Replication may allocate only the copies themselves (a context and a
+    // head each): more is counted per copy.
+    state.counters["allocs_per_copy"] = FRAME_PATH_COUNT_ALLOCS && n > 0 ? (double)allocs / (n * copies) : -1;
+    const char *error = nullptr;
+    if (kr_platform_pktlist_size(list) != frames)
+        error = "frames lost on the way";
+    else if (g_tx.delivered != (uint64_t)n * copies)
+        error = "not every frame reached its destination";
+    else if (vmksim_PktLiveCount() != live_before)
+        error = "the live packet count changed";
+    if (error != nullptr) {
+        state.SkipWithError(error);
+        g_frames_mishandled = true;
+    } else {
+        g_vx_ns[label + "/" + std::to_string(frames)] = per;
+        if (kind == Kind::replicate) g_vx_ns[label + " allocs/" + std::to_string(frames)] = state.counters["allocs_per_copy"];
+    }
+    g_last_vtep = 0;
+    one_interface(0);
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    kr_platform_pktlist_free(g_tx.recycle);
+}
+
+void BM_VxlanEncap(benchmark::State &state)
+{
+    const uint32_t len = (uint32_t)state.range(1);
+    run(state, Kind::encap, len, 0, "encapsulation to one VTEP, " + std::to_string(len) + " bytes");
+}
+void BM_VxlanDecap(benchmark::State &state)
+{
+    const uint32_t len = (uint32_t)state.range(1);
+    run(state, Kind::decap, len, 0, "decapsulation, " + std::to_string(len) + " bytes");
+}
+void BM_VxlanReplicate(benchmark::State &state)
+{
+    const uint32_t vteps = (uint32_t)state.range(1);
+    run(state, Kind::replicate, 64, vteps, "head-end replication to " + std::to_string(vteps) + " VTEPs");
+}
+// The plain known-unicast flow with four interfaces active: stage 20 compares
+// each frame's destination with them.
+void BM_VxlanStage20(benchmark::State &state)
+{
+    setup();
+    one_interface(4);
+    Case c = kOneFlow;
+    c.label = "known unicast, four overlay interfaces active";
+    c.target_ns = 0;
+    run_case(state, c, "BM_VxlanStage20");
+    one_interface(0);
+}
+
+void figures()
+{
+    for (uint32_t frames : {1u, 32u}) {
+        const auto plain = g_ns.find(std::string(kOneFlow.label) + "/" + std::to_string(frames));
+        if (plain == g_ns.end()) continue;
+        for (const char *what : {"encapsulation to one VTEP", "decapsulation"}) {
+            const double limit = strcmp(what, "decapsulation") == 0 ? 2.0 : 1.6;
+            for (uint32_t len : {64u, 1400u}) {
+                const auto it = g_vx_ns.find(std::string(what) + ", " + std::to_string(len) + " bytes/" + std::to_string(frames));
+                if (it == g_vx_ns.end()) continue;
+                const double ratio = it->second / plain->second;
+                printf("target VXLAN %s, %u bytes, lists of %u: %7.1f ns per frame, %.2f x the plain %.1f (at most "
+                       "%.1f): %s\n",
+                       what, (unsigned)len, (unsigned)frames, it->second, ratio, plain->second, limit,
+                       ratio <= limit ? "met" : "NOT MET");
+            }
+        }
+    }
+    const auto plain = g_ns.find(std::string(kOneFlow.label) + "/32");
+    const auto four = g_ns.find("known unicast, four overlay interfaces active/32");
+    if (plain != g_ns.end() && four != g_ns.end()) {
+        const double over = four->second - plain->second;
+        printf("target VXLAN stage 20, frames not for an interface: %7.1f ns per frame over none active (under 5): %s\n",
+               over, over < 5 ? "met" : "NOT MET");
+    }
+    for (uint32_t vteps : {8u, 64u})
+        for (uint32_t frames : {1u, 32u}) {
+            const std::string l = "head-end replication to " + std::to_string(vteps) + " VTEPs";
+            const auto it = g_vx_ns.find(l + "/" + std::to_string(frames));
+            const auto al = g_vx_ns.find(l + " allocs/" + std::to_string(frames));
+            if (it == g_vx_ns.end()) continue;
+            printf("target VXLAN %s, lists of %u: %7.1f ns per copy (at most 150), %.2f heap allocations per copy: "
+                   "%s\n",
+                   l.c_str(), (unsigned)frames, it->second, al != g_vx_ns.end() ? al->second : -1,
+                   it->second <= 150 ? "met" : "NOT MET");
+        }
+}
+
+}  // namespace vxlan
+
 void register_cases()
 {
     const char *env = getenv("FRAME_PATH_ITERATIONS");
@@ -1731,6 +2055,19 @@ void register_cases()
     add("BM_EncapChoice", BM_EncapChoice, {1, 4});
     add("BM_EncapChoiceSerial", BM_EncapChoiceSerial, {1, 4});
     add("BM_EncapInfo", BM_EncapInfo, {1, 4});
+    const std::pair<const char *, void (*)(benchmark::State &)> vx_cases[] = {{"BM_VxlanEncap", vxlan::BM_VxlanEncap},
+                                                                               {"BM_VxlanDecap", vxlan::BM_VxlanDecap}};
+    for (const auto &[name, fn] : vx_cases) {
+        benchmark::internal::Benchmark *v = benchmark::RegisterBenchmark(name, fn);
+        for (int64_t frames : {1, 32})
+            for (int64_t len : {64, 1400}) v->Args({frames, len});
+        if (fixed > 0) v->Iterations(fixed);
+    }
+    benchmark::internal::Benchmark *r = benchmark::RegisterBenchmark("BM_VxlanReplicate", vxlan::BM_VxlanReplicate);
+    for (int64_t frames : {1, 32})
+        for (int64_t vteps : {8, 64}) r->Args({frames, vteps});
+    if (fixed > 0) r->Iterations(fixed);
+    add("BM_VxlanStage20", vxlan::BM_VxlanStage20, {32});
 }
 
 // What QoS adds per frame against the same frames without a policy.
@@ -1909,6 +2246,7 @@ int main(int argc, char **argv)
                    (four->second - bare->second) / 4, (four->second - one->second) / 3);
     }
     qos_figures();
+    vxlan::figures();
     session_figures();
     acl::acl_figures();
     if (!instructions().readable())

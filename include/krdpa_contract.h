@@ -912,6 +912,15 @@ constexpr uint32_t KR_PD_PKTSTATS_COUNTERS = 8;
 constexpr size_t KR_PD_PKTSTATS_TIMES = 64;
 static_assert(KR_PD_PKTSTATS_TIMES + 4 * (KR_PD_PKTSTATS_COUNTERS + 1) == KR_PD_PKTSTATS_SIZE);
 
+// 615 and 636: one overlay counter row, 28 u64 (LE), in the order of the
+// counters' indexes.
+constexpr uint32_t KR_L2LISP_STATS_REC_SIZE = 224;
+// 679: u32 worker count, u32 throttle limit, then per worker (17 at most)
+// u32 lists in, lists out and ring-full refusals.
+constexpr uint32_t KR_VXLAN_THREAD_INFO_SIZE = 212;
+constexpr uint32_t KR_VXLAN_THREAD_ROWS = 17;
+static_assert(8 + 12 * KR_VXLAN_THREAD_ROWS == KR_VXLAN_THREAD_INFO_SIZE);
+
 // ---- Bridge-domain information record (operation 48) ---------------------------------------
 constexpr uint32_t KR_BD_NAME_SIZE = 129;
 constexpr uint32_t KR_BD_INFO_SIZE = 172;
@@ -1218,7 +1227,28 @@ constexpr size_t KR_SEGMAP_REQ_PORTS_OFF = 16;    // 50 x u32
 constexpr size_t KR_SEGMAP_REQ_ENTRIES_OFF = 216; // u32 swbd, u32 VLAN
 static_assert(KR_SEGMAP_REQ_PORTS_OFF + 4 * KR_SEGMAP_REQ_MAX_PORTS == KR_SEGMAP_REQ_HDR_SIZE);
 
-// ---- LISP overlay records (operations 439, 460, 508, 509) -------------------------------------
+// ---- LISP overlay records (operations 438, 439, 460, 473, 508, 509) ---------------------------
+// kr_lisp_cfg (operation 438, out): host order, addresses as numbers.
+constexpr uint32_t KR_LISP_CFG_SIZE = 48;
+constexpr size_t KR_LISP_CFG_IS_ON = 0;         // u8
+constexpr size_t KR_LISP_CFG_ITR_ETR = 1;       // u8
+constexpr size_t KR_LISP_CFG_GLEAN = 2;         // u8
+constexpr size_t KR_LISP_CFG_INT_MAC = 3;
+constexpr size_t KR_LISP_CFG_RLOC_MAC = 9;      // then 1 pad byte
+constexpr size_t KR_LISP_CFG_RLOC_VLAN = 16;    // u16, then 2 pad bytes
+constexpr size_t KR_LISP_CFG_RLOC_IP = 20;
+constexpr size_t KR_LISP_CFG_RLOC_NETMASK = 24;
+constexpr size_t KR_LISP_CFG_RLOC_DEFGW = 28;
+constexpr size_t KR_LISP_CFG_RLOC_LTL = 32;
+constexpr size_t KR_LISP_CFG_LINK_STATE = 36;   // 1 up, 2 down
+constexpr size_t KR_LISP_CFG_ADMIN_STATE = 40;
+constexpr size_t KR_LISP_CFG_PETR = 44;
+static_assert(KR_LISP_CFG_PETR + 4 == KR_LISP_CFG_SIZE);
+// kr_lisp_dpstats (operation 473, out): 36 u64 counters.
+constexpr uint32_t KR_LISP_DPSTATS_SIZE = 288;
+// kr_lisp_global_config_t (operation 440, in): u32 which (1 all, 2 ITR/ETR,
+// 3 PETR, 4 gleaning), ITR/ETR flag, PETR address, gleaning flag.
+constexpr uint32_t KR_LISP_GLOBAL_CFG_SIZE = 16;
 // kr_lisp_port_ipv4_config_t (operation 439): u32 enabled, gateway, subnet
 // mask, number of interfaces, then a u32 LTL per interface; its whole length
 // is the operation's count.

@@ -258,7 +258,7 @@ int kr_vsim_show_vsd_ports(const char *args);
 int kr_port_fromdpa_vsd_ports(const char *args);
 int kr_show_vlan_vxlan_mapping(const char *args);
 
-// ---- Not built yet: VXLAN interface, encapsulation, VTEP, statistics and thread views ---------------------
+// ---- VXLAN interface, encapsulation, VTEP, statistics and thread views ------------------------------------
 int kr_show_vxlan_xfaces(const char *args);
 int kr_show_vxlan_encap_ltl(const char *args);
 int kr_show_vxlan_encap_mac(const char *args);
@@ -269,6 +269,13 @@ int kr_vxlan_show_vteps_bd(const char *args);
 void kr_show_vxlan_encap_dump_ltl(uint32_t ltl);
 int kr_show_vxlan_encap_info(const uint8_t *mac);
 void kr_vxlan_dump_bd_vteps(uint32_t hwbd);
+// The counter views print a 224-byte counter row as labelled lines; from the
+// supervisor, show vxlan-stats pages by two rows and the others by one item,
+// the cookie the last LTL, (interface LTL << 16 | domain), or the domain.
+void kr_vxlan_stats_dump(const uint8_t *rec);
+int kr_vxlan_stats_dump_ltl_bd_all(uint32_t ltl, const char *rest);
+int kr_vxlan_stats_dump_ltl_bd_dpa_all(uint32_t ltl, const char *rest);
+int kr_vxlan_stats_dump_ltl_bd(uint32_t ltl, const char *name);
 int kr_vxlan_stats_dump_all(const char *args);
 int kr_vxlan_stats_dump_bd_all(const char *args);
 int kr_vxlan_stats_dump_ltl(const char *args);

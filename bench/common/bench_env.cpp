@@ -95,7 +95,7 @@ bool host_start(const host_parts_t &parts)
     kr_heap_init();
     kr_mempool_init();
     kr_int32_list_init();
-    g_host = std::make_unique<krtest::running_host>(parts.root);
+    g_host = std::make_unique<krtest::running_host>(parts.root, parts.host_args);
     krtest::running_host &h = *g_host;
     struct stat st;
     if (!h.ready() || stat((h.root() + KR_DPA_DEVICE_PATH).c_str(), &st) != 0 || kr_dpa_api_init() != 0)

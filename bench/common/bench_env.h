@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "mts.h"
 #include "running_host.h"
@@ -39,6 +41,7 @@ struct transport_t {
 struct host_parts_t {
     const char *program = "bench";           // the prefix of its failure messages
     const char *root = "bench";              // the host's folder, /tmp/<root>.XXXXXX
+    std::vector<std::string> host_args = {}; // vmkhost's own options ("--virtual-clock")
     // ---- The host's data path, through its device.
     uint32_t card = 5;
     uint32_t switch_domain = 0;              // 0: left unset

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "krdpa_contract.h"
 #include "krpacket.h"
 #include "vmkapi.h"
 #include "vmkapi_port.h"
@@ -106,7 +107,7 @@ void kr_platform_dp_thread_exit(void);
 // ring-full refusals (u32 LE); argument non-zero clears the counters and
 // writes the first two words only. 212 bytes hold 17 workers. 0.
 constexpr uint32_t KR_DP_THREAD_INFO_SIZE = 8 + 12 * KR_DP_THREAD_MAX;
-static_assert(KR_DP_THREAD_INFO_SIZE == 212);
+static_assert(KR_DP_THREAD_INFO_SIZE == KR_VXLAN_THREAD_INFO_SIZE);
 int kr_vxlan_thread_info(uint32_t arg, void *buf);
 // 771: both limits. 0.
 int kr_vxlan_thr_set_throttle_limit(uint32_t limit);

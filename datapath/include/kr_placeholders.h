@@ -98,7 +98,7 @@ kr_platform_modules_t *kr_get_platform_modules(void);
 // Built: the LACP table's reset (krlacp.h).
 #include "krlacp.h"
 
-// ---- Subsystem 5, this module's own Parts still to come --------------------------------
+// ---- Subsystem 5, this module's own parts still to come --------------------------------
 // The uplink timer and the port state handler.
 
 // Built: the packet capture log (krpktlog.h).

@@ -172,3 +172,16 @@ int ismatch(hcuts_trie_t *trie, const uint32_t *key, const uint16_t *list, uint1
 // The product of num_cuts (signed 16 bits) over the cut dimensions; 1 below
 // one dimension.
 int hcuts_get_no_children(const hcuts_dim_info_entry_t *dim_info, int num_dims);
+
+// ---- Printing ---------------------------------------------------------------------------------------
+
+// The classifier into the data path's log as debug messages of the
+// classifier (bit 0x10 of kr_debug_print_krhcuts; the walk runs without it):
+// its parameters, dimension map and rules, then every node reachable from
+// the root in increasing id order under LEVEL headings. Reads stay inside
+// the trie's tables and each node's child list; a node is printed once. The
+// caller keeps the trie alive meanwhile. Null: nothing.
+void trie_print(const hcuts_trie_t *trie);
+void trie_print_dimmap(const hcuts_trie_t *trie);
+// 'count' rule positions one per line, then a closing line; nothing below 1.
+void trie_print_ruleids(const uint16_t *ids, int count);

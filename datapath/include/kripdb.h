@@ -187,6 +187,8 @@ uint32_t kr_ipdb_dov_resp_port_info(uint32_t arg, const void *buf, uint32_t *len
 // sender 0.0.0.0 to the port's MAC, plain, through the overlay's
 // encapsulation or injected into the bridge domain by its segment's mode.
 void kr_ipdb_send_arp(uint32_t ip, uint32_t bd, uint32_t port);
+// A test's look at each probe of a segment as it is queued (null: none).
+extern void (*kr_ipdb_probe_hook)(uint32_t ltl, const uint8_t *frame, uint32_t len, uint16_t vlan);
 void kr_ipdb_vxlan_encap_arp_request(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t segment, const uint8_t *smac,
                                      const uint8_t *tmac);
 // Notification 18 asking for the addresses of 'dvport'; the LTL is not used.

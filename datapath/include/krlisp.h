@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "krdpa_contract.h"
 #include "krpacket.h"
 #include "vmkapi.h"
 
@@ -35,21 +36,47 @@ constexpr uint32_t KR_L2LISP_PORT_ROWS = 569;   // LTL 0 to 568
 struct kr_l2lisp_stats_t {
     uint64_t c[KR_L2LISP_STATS_COUNT];
 };
-static_assert(sizeof(kr_l2lisp_stats_t) == KR_L2LISP_STATS_SIZE);
+static_assert(sizeof(kr_l2lisp_stats_t) == KR_L2LISP_STATS_SIZE && KR_L2LISP_STATS_SIZE == KR_L2LISP_STATS_REC_SIZE);
 
 enum : uint32_t {
     KR_L2LISP_ENCAP_UCAST = 0,
     KR_L2LISP_ENCAP_MCAST = 1,
     KR_L2LISP_DECAP_UCAST = 2,
     KR_L2LISP_DECAP_MCAST = 3,
+    KR_L2LISP_PREFRAG = 4,
+    KR_L2LISP_ICMP_TOO_BIG_RX = 6,
+    KR_L2LISP_ICMP_TOO_BIG_TX = 7,
     KR_L2LISP_REPL_COPIES = 8,
     KR_L2LISP_REPL_DROPS = 9,
+    KR_L2LISP_HEADROOM_COPY = 10,
+    KR_L2LISP_TOO_BIG_DROP = 12,
+    KR_L2LISP_COPY_FAIL = 13,
+    KR_L2LISP_DROP_REASON_BASE = 11,   // drop reason r counts at 11 + r
 };
 enum : uint32_t {
     KR_LISP_DPSTAT_VXLAN_DECAP = 9,
+    KR_LISP_DPSTAT_NOENCAP = 14,
     KR_LISP_DPSTAT_VXLAN_UCAST_ENCAP = 10,
     KR_LISP_DPSTAT_VXLAN_MCAST_ENCAP = 11,
+    KR_LISP_DPSTAT_VXLAN_LOCAL_COPIES = 12,
+    KR_LISP_DPSTAT_ENCAP_FAILED = 29,
+    KR_LISP_DPSTAT_DECAP_FAILED = 34,
 };
+
+// Why segment preparation refused a frame (lisp_drop_reason).
+constexpr uint32_t KR_LISP_DROP_NO_XFACE = 3;
+constexpr uint32_t KR_LISP_DROP_NO_NEXT_HOP = 4;
+constexpr uint32_t KR_LISP_DROP_NO_GROUP = 5;
+constexpr uint32_t KR_LISP_DROP_UNPARSABLE = 6;
+constexpr uint32_t KR_LISP_DROP_NO_VTEP_IP = 7;
+constexpr uint32_t KR_LISP_DROP_OWN_SOURCE = 8;
+constexpr uint32_t KR_LISP_DROP_NO_BD = 9;
+constexpr uint32_t KR_LISP_DROP_WRONG_GROUP = 10;
+constexpr uint32_t KR_LISP_DROP_NOT_MCAST_XFACE = 11;
+constexpr uint32_t KR_LISP_DROP_PINNING = 12;
+constexpr uint32_t KR_LISP_DROP_NO_MTU = 13;
+constexpr uint32_t KR_LISP_DROP_PREFRAG = 15;
+constexpr uint32_t KR_LISP_DROP_NOT_OUR_VTEP = 16;
 
 extern kr_l2lisp_stats_t *kr_l2lisp_port_stats;                                   // 569 rows
 extern kr_l2lisp_stats_t *kr_l2lisp_perbd_xface_stats[KR_L2LISP_MAX_ACT_XFACES];  // 4102 rows each
@@ -105,6 +132,46 @@ struct kr_lisp_cfg_t {
 };
 extern kr_lisp_cfg_t kr_lisp_cfg;
 extern vmk_Lock kr_lisp_cfg_lock;
+// The VLAN of decapsulated and locally routed LISP packets (op 488).
+extern uint16_t lisp_int_vlan;
+// Log classes of the per-port and global requests (ops 439, 440): 0x80 the
+// "LISPCONFIG_INV_ARGS" refusals, 0x10 traces.
+extern uint32_t kr_debug_print_krlisp_config;
+
+// Enabled: lisp_is_on or itr_etr_enabled. Usable: the locator's interface
+// up both ways, its LTL and address set. Each reads under the record's lock.
+int kr_lisp_get_enable(void);
+int kr_lisp_get_rloc_usability(void);
+uint32_t kr_lisp_get_rloc_ip(void);
+uint16_t kr_lisp_get_rloc_vlan(void);
+// 0 for a null 'mac', else copies int_mac and returns 1.
+int kr_lisp_get_rloc_int_mac(uint8_t *mac);
+// The record as operation 438 gives it.
+void kr_lisp_cfg_encode(const kr_lisp_cfg_t *cfg, uint8_t out[KR_LISP_CFG_SIZE]);
+
+// The operations. A change of enabled replays the IP database to the map
+// cache (locator usable) or deletes every mapping; so does a change of
+// usability, replaying only while enabled. Map cache and IP database are
+// called with no lock held.
+uint32_t kr_lisp_set_enable(uint32_t enable);                                  // 434
+uint32_t kr_lisp_set_rloc_ip_mac(uint32_t ip, void *mac, uint32_t *length);    // 435: 6 bytes in
+uint32_t kr_lisp_set_rloc_vlan(uint32_t vlan);                                 // 436
+uint32_t kr_lisp_set_rloc_defgw(uint32_t ip);                                  // 437
+uint32_t kr_lisp_get_config(uint32_t arg, void *out);                          // 438: 48 bytes out
+// 439: {u32 enable, gateway, mask, count, count x u32 LTL}, exactly 16 + 4 x
+// count bytes; each port best effort. 0, or -1 for a refused request. Also
+// called by the whole-port configuration with a one-port request.
+int kr_lisp_set_ipv4_port_config(uint32_t arg, const void *request, uint32_t *length);
+uint32_t kr_lisp_set_global_config(uint32_t arg, const void *request);         // 440: 16 bytes in
+uint32_t kr_lisp_set_rloc_ltl(uint32_t ltl);                                   // 444
+uint32_t kr_lisp_set_rloc_netmask(uint32_t mask);                              // 472
+uint32_t kr_lisp_get_stats(uint32_t arg, void *out);                           // 473: 288 bytes out
+uint32_t kr_lisp_set_lisp_int_vlan(uint32_t vlan);                             // 488
+uint32_t kr_lisp_clear_stats(uint32_t arg);                                    // 489
+uint32_t kr_lisp_set_itr_etr_enabled(uint32_t flag);                           // 495
+uint32_t kr_lisp_set_ipv4_petr(uint32_t ip);                                   // 496
+uint32_t kr_lisp_set_rloc_ip_pool_cfg(uint32_t arg, const void *rec);          // 508: 28 bytes in
+uint32_t kr_lisp_del_rloc_ip_pool_cfg(uint32_t arg, const void *rec);          // 509: 28 bytes in
 
 // ---- Start and stop, stages, small operations ---------------------------------------------
 
@@ -130,6 +197,15 @@ void kr_l2lisp_repl_stats(uint32_t bd, kr_packet_ctx_t *ctx);
 void kr_l2lisp_incr_droprepl_stats(uint32_t bd, kr_packet_ctx_t *ctx, uint32_t count);
 // The port's row, and the whole per-domain table of an active interface.
 void kr_l2lisp_clear_port_stats(uint32_t ltl);
+// Plain additions to the row of 'ltl' (0 to 568), and to the per-domain row
+// of an active interface (domain 0 skipped); out-of-range ones are ignored.
+void kr_l2lisp_count(uint32_t ltl, uint32_t index, uint64_t n);
+void kr_l2lisp_count_bd(uint32_t ltl, uint32_t bd, uint32_t index, uint64_t n);
+// The port the ingress stage accounted the frame to (the source LTL when unset).
+uint32_t kr_l2lisp_ingress_ltl(const kr_packet_ctx_t *ctx);
+// kr_lisp_dpstats: under kr_lisp_dpstats_lock held for writing, or plain.
+void kr_lisp_dpstats_locked_add(uint32_t index, uint64_t n);
+void kr_lisp_dpstats_add(uint32_t index, uint64_t n);
 
 uint32_t kr_lisp_prefrag_set(uint32_t value);                            // 676
 uint32_t kr_lisp_cleanup(void);                                          // 497
@@ -197,7 +273,9 @@ void kr_l2lisp_init_act_xfaces(void);
 void kr_l2lisp_clear_xfaces(void);
 int kr_l2lisp_lookup_interface_nolock(uint32_t ltl, kr_l2lisp_xface_t **xface);
 int kr_l2lisp_lookup_active_xface_nolock(uint32_t ltl, uint32_t *index);
-// The overlay's port-state setter, as the port link code calls it.
+// The overlay's port-state setter, as the port link code calls it: the
+// encapsulation interfaces first, then the locator's interface (its
+// usability) or a LISP port (its local mappings replayed or deleted).
 void kr_lisp_set_lisp_port_state(uint32_t ltl, uint32_t state);
 
 // ---- VTEP lists ----------------------------------------------------------------------------
@@ -271,3 +349,57 @@ const char *ip_print_addr(uint32_t addr);
 const char *ip_print_prefix(const kr_ipv4_prefix_t *prefix);
 const char *ipv6_print_addr(const uint8_t *addr, int compress);
 const char *ipv6_print_prefix(const kr_ipv6_prefix_t *prefix, int compress);
+
+// ---- VXLAN: path MTU, segment preparation, encapsulation, decapsulation, replication ---------
+
+constexpr uint32_t KR_VIRTUAL_PORT_MTU = 100000;
+constexpr uint32_t KR_NO_MTU = 0xFFFFFFFF;
+constexpr uint32_t KR_L2LISP_FLOOD_MTU_LIFE = 30;   // seconds
+constexpr uint16_t KR_L2LISP_UDP_DPORT = 8472;
+constexpr uint32_t KR_VXLAN_OVERHEAD = 36;           // outer IPv4, UDP and VXLAN
+constexpr uint32_t KR_VXLAN_REPL_HEAD = 34;          // outer Ethernet and IPv4, private per copy
+constexpr uint32_t KR_VXLAN_FLAG_VNI = 0x08;
+
+// The MTU the outer frame meets towards 'ltl' for traffic of 'vlan':
+// KR_VIRTUAL_PORT_MTU for a virtual port, KR_NO_MTU when there is none.
+uint32_t kr_lisp_getmtu(uint32_t ltl, uint16_t vlan);
+// The MTU of a VXLAN frame towards 'dest_ltl' (a port, or a flood LTL, whose
+// MTU is the cached flood MTU of the context's interface; 0 when that
+// interface is not active).
+uint32_t kr_l2lisp_getmtu(kr_packet_ctx_t *ctx, uint32_t dest_ltl);
+uint32_t kr_l2lisp_calcfloodmtu(int32_t index);
+// Counts an ICMP fragmentation-needed message to an active interface.
+void kr_l2lisp_check_pkt_too_big(kr_packet_ctx_t *ctx);
+
+// Segment preparation: 0 encapsulate, 1 drop (reason set), 3 not for the
+// overlay ('done' 1 when dest_ltl was set for plain local forwarding).
+uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done);
+// 0 decapsulate, 1 drop or consumed, 3 not a VXLAN frame for this host.
+uint32_t kr_vnsegment_decap_prep(kr_packet_ctx_t *ctx);
+uint32_t kr_check_seg_disable_loop_detect(uint32_t src_ltl, kr_packet_ctx_t *ctx);
+uint32_t kr_parse_multi_mac_clean_pkt(kr_packet_ctx_t *ctx);
+uint32_t kr_vnseg_local_ports_in_flood(kr_packet_ctx_t *ctx);
+
+// The outer header in front of the inner frame of 'len' bytes (the packet's
+// data already starts 50 bytes before it).
+void kr_l2lisp_update_header(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t len);
+// 61440 + (flow hash mod 4093), host order.
+uint16_t kr_packet_alloc_udp_sport(kr_packet_ctx_t *ctx, const uint8_t *inner, uint32_t mapped);
+// The packet made a tunnel frame (the same buffer or a replacement), or null
+// when it was consumed; 'clone' the local flood copy, 'fragmented' 1 when a
+// second fragment went to the head of the context's list.
+vmk_PktHandle *kr_l2lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, vmk_PktHandle **clone,
+                                       uint32_t *fragmented);
+vmk_PktHandle *kr_lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, vmk_PktHandle **clone,
+                                     uint32_t *fragmented);
+vmk_PktHandle *kr_l2lisp_decap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet);
+vmk_PktHandle *kr_lisp_decap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet);
+// The header of a frame this host builds for its own decapsulation, written
+// in front of the inner frame at buf + 50 (moved 4 bytes on when a tag is
+// needed, so the buffer holds len + 54): the whole length, or -1.
+int kr_vxlan_encap_local_pkt(uint8_t *buf, uint32_t len, uint32_t segment, uint16_t *vlan);
+
+// The ICMP fragmentation-needed sender (not built yet; placeholders_overlay.cpp):
+// 1 sent, 0 rate-limited, 0xFFFFFFFF failed. The packet's front holds the
+// 50 bytes reserved for the outer header.
+uint32_t kr_l2lisp_send_icmp_unreachable(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t mtu);

@@ -118,11 +118,19 @@ struct kr_packet_ctx_t {
     uint8_t qos_mark0;
     uint8_t qos_mark1;
     uint16_t old_ingress;
-    uint16_t encap_bd;
+    // The overlay's addressing (krlisp.h): lisp_bd the outer VLAN's domain
+    // at encapsulation, the segment's at decapsulation; orig_bd the frame's
+    // own; inner_dmac as the tunnel-frame decoder found it; host-order
+    // addresses.
+    uint16_t lisp_bd;
+    uint16_t orig_bd;
     uint8_t lisp_dmac[6];
-    uint8_t outer_dmac[6];
+    uint8_t inner_dmac[6];
     uint8_t lisp_smac[6];
     uint32_t encap_ltl;
+    uint32_t encap_sip;
+    uint32_t encap_dip;
+    uint32_t local_flood_ltl;
     uint32_t ingress_parse;
     uint32_t egress_parse;
     uint32_t src_sec_vlan;
@@ -169,7 +177,7 @@ struct kr_packet_ctx_t {
     uint32_t segment_id;            // reset 0
     uint32_t si_tag;                // reset 0
     uint32_t relay_flags;           // reset 0
-    uint16_t lisp_status;           // reset 0
+    uint16_t lisp_drop_reason;      // reset 0
 
     // Reset; the copy clears them.
     uint8_t hw_tag;                 // reset 0

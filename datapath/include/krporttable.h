@@ -291,7 +291,7 @@ struct kr_port_entry_t {
     uint8_t hw_iscsi;
     uint8_t bd_trunk;
     uint8_t is_lisp;
-    uint32_t lisp_info[2];        // [0] the overlay default gateway (network order)
+    uint32_t lisp_info[2];        // the LISP EID gateway and subnet mask (host order)
     char opt82_text[KR_PORT_OPT82_SIZE];
     vmk_Lock portblock_lock;      // rank 9, guards portblock_mask
     uint32_t portblock_mask;

@@ -6,6 +6,7 @@
 #include "kr_lacp_fsm_ac.h"
 #include "kr_lacp_proto.h"
 #include "kragent.h"
+#include "krdovinfo_api.h"
 #include "krdpanotify.h"
 #include "krlog.h"
 #include "rix_agents_lacp_codecs.h"
@@ -132,6 +133,19 @@ int kr_lacp_agent_do_exit(int code)
         break;
     }
     return code != EXIT_ALL ? 1 : 0;
+}
+
+// ---- The sender ----
+
+bool kr_lacp_sender_may_configure(const mts_msg_t *handle, const char *fn, uint32_t opcode)
+{
+    uint8_t mac[6] = {};
+    if (handle != nullptr && mts_mac_saddr_get(handle, mac) == 0 && kr_dov_config_allowed(kr_mac(mac)) != 0)
+        return true;
+    AG_ERR("LACP_AGENT_INTERNAL_ERR %s: Opcode %d refused from %02x:%02x:%02x:%02x:%02x:%02x, not the configuring "
+           "supervisor\n",
+           fn, (int)opcode, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return false;
 }
 
 // ---- Pending responses ----

@@ -51,6 +51,10 @@ int kr_lacp_agent_exit(void);
 // than 0, else 0.
 int kr_lacp_agent_do_exit(int code);
 
+// Whether the message came from the supervisor allowed to configure the host,
+// the only one that changes LACP; a refusal is logged with 'fn' and 'opcode'.
+bool kr_lacp_sender_may_configure(const mts_msg_t *handle, const char *fn, uint32_t opcode);
+
 // ---- Pending responses ----
 
 // What a pending response's transaction carries as its user data.

@@ -73,18 +73,6 @@ uint32_t channel_of_pc(uint32_t pc_ifindex)
     return if_index_port_channel_get_channel(pc_ifindex, &ch) == 0 ? ch : KR_LACP_NO_CHANNEL;
 }
 
-// Only the supervisor allowed to configure the host changes LACP.
-bool sender_may_configure(const mts_msg_t *handle, const char *fn, uint32_t opcode)
-{
-    uint8_t mac[6] = {};
-    if (handle != nullptr && mts_mac_saddr_get(handle, mac) == 0 && kr_dov_config_allowed(kr_mac(mac)) != 0)
-        return true;
-    AG_ERR("LACP_AGENT_INTERNAL_ERR %s: Opcode %d refused from %02x:%02x:%02x:%02x:%02x:%02x, not the configuring "
-           "supervisor\n",
-           fn, (int)opcode, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return false;
-}
-
 int trigger(uint32_t ltl, uint16_t event, uint32_t flags, kr_fsm_txn_id_t *txn)
 {
     return kr_lacp_trigger_event(kr_debug_print_krlacpagent, ltl, event, flags, txn);
@@ -148,7 +136,7 @@ int kr_lacp_agent_channel_config(mts_msg_t *handle, uint32_t opcode, uint8_t *pa
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed to parse Channel config Request \n", fn);
         return -1;
     }
-    if (!sender_may_configure(handle, fn, opcode)) {
+    if (!kr_lacp_sender_may_configure(handle, fn, opcode)) {
         kr_heap_free(kr_agent_heap, req);
         return 0;
     }
@@ -218,7 +206,7 @@ int kr_lacp_agent_protocol_up(mts_msg_t *handle, uint32_t opcode, uint8_t *paylo
     }
     uint32_t result = KR_LACP_RSP_FAILED;
     const uint32_t ltl = kr_ifindex_to_lltl(req->if_index);
-    if (!sender_may_configure(handle, fn, opcode)) {
+    if (!kr_lacp_sender_may_configure(handle, fn, opcode)) {
         // Answered as a failure below, the uplink left as it is.
     } else if (!is_uplink(ltl)) {
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s/%d: IF INDX %08x is an invalid phy port on this RIX\n", fn, __LINE__,

@@ -28,17 +28,6 @@ constexpr uint8_t IF_TYPE_ETH = 37, IF_TYPE_PC = 22;
 
 bool is_uplink(uint32_t ltl) { return ltl >= KR_LACP_FIRST_LTL && ltl <= KR_LACP_LAST_LTL; }
 
-bool sender_may_configure(const mts_msg_t *handle, const char *fn, uint32_t opcode)
-{
-    uint8_t mac[6] = {};
-    if (handle != nullptr && mts_mac_saddr_get(handle, mac) == 0 && kr_dov_config_allowed(kr_mac(mac)) != 0)
-        return true;
-    AG_ERR("LACP_AGENT_INTERNAL_ERR %s: Opcode %d refused from %02x:%02x:%02x:%02x:%02x:%02x, not the configuring "
-           "supervisor\n",
-           fn, (int)opcode, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-    return false;
-}
-
 template <typename T>
 T *decode(uint32_t (*to_struct)(T **, const tlv_array_t *, int32_t, uint32_t), const uint8_t *payload,
           uint32_t length)
@@ -152,7 +141,7 @@ int kr_lacp_agent_rx_hw_en(mts_msg_t *handle, uint32_t opcode, uint8_t *payload,
         return -1;
     }
     const uint32_t ltl = kr_ifindex_to_lltl(req->if_index);
-    if (!sender_may_configure(handle, fn, opcode)) {
+    if (!kr_lacp_sender_may_configure(handle, fn, opcode)) {
         kr_heap_free(kr_agent_heap, req);
         return 0;
     }
@@ -206,7 +195,7 @@ int kr_lacp_agent_tx_hw_en(mts_msg_t *handle, uint32_t opcode, uint8_t *payload,
         return -1;
     }
     const uint32_t ltl = kr_ifindex_to_lltl(req->if_index);
-    if (!sender_may_configure(handle, fn, opcode)) {
+    if (!kr_lacp_sender_may_configure(handle, fn, opcode)) {
         // refused, logged
     } else if (!is_uplink(ltl)) {
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s/%d: IF INDX %08x is an invalid phy port on this RIX\n", fn, __LINE__,

@@ -642,6 +642,64 @@ uint32_t kr_nf_xty_build_out_program_tlv_to_struct(void *record, const void *val
     return programs_from_value(&static_cast<xty_build_st *>(record)->out_program[0][0], value, length);
 }
 
+// ---- The binding's interface ----
+
+namespace {
+
+constexpr uint32_t IF_VALUE = 0, IF_KIND = 4;
+
+uint32_t intf_len(uint8_t kind) { return kind <= 1 ? 5 : kind == 2 ? 3 : 1; }
+
+}  // namespace
+
+uint32_t kr_nf_flow_mon_if_config_intf_get_tlv_data_sz(const void *record)
+{
+    return record == nullptr ? 0 : intf_len(static_cast<const uint8_t *>(record)[IF_KIND]);
+}
+
+uint32_t kr_nf_flow_mon_if_config_intf_struct_to_tlv(const void *record, uint32_t convert, void **value,
+                                                     uint32_t *length, uint32_t *must_free)
+{
+    if (record == nullptr || out_missing(value, length, must_free)) {
+        NF_CODEC_ERR("%s(%d): Invalid args \n", __func__, __LINE__);
+        return E_INVALID;
+    }
+    const auto *r = static_cast<const uint8_t *>(record);
+    const uint8_t kind = r[IF_KIND];
+    uint32_t v = 0;
+    std::memcpy(&v, r + IF_VALUE, sizeof v);
+    uint8_t *buf = new_value(intf_len(kind), value, length, must_free);
+    if (buf == nullptr) return 1;
+    buf[0] = kind;
+    if (kind <= 1) {
+        if (convert != 0) kr_put_be32(buf + 1, v);
+        else std::memcpy(buf + 1, &v, sizeof v);
+    } else if (kind == 2) {
+        const auto vlan = static_cast<uint16_t>(v);
+        if (convert != 0) kr_put_be16(buf + 1, vlan);
+        else std::memcpy(buf + 1, &vlan, sizeof vlan);
+    }
+    return 0;
+}
+
+uint32_t kr_nf_flow_mon_if_config_intf_tlv_to_struct(void *record, const void *value, uint32_t length, uint32_t)
+{
+    if (record == nullptr || value == nullptr) {
+        NF_CODEC_ERR("%s (%d) invalid args\n", __func__, __LINE__);
+        return E_INVALID;
+    }
+    auto *r = static_cast<uint8_t *>(record);
+    const auto *v = static_cast<const uint8_t *>(value);
+    if (length == 0 || length < intf_len(v[0])) return refuse("binding interface", length);
+    r[IF_KIND] = v[0];
+    uint32_t out = 0;
+    std::memcpy(&out, r + IF_VALUE, sizeof out);
+    if (v[0] <= 1) out = kr_get_be32(v + 1);
+    else if (v[0] == 2) out = (out & 0xFFFF0000u) | kr_get_be16(v + 1);
+    std::memcpy(r + IF_VALUE, &out, sizeof out);
+    return 0;
+}
+
 // ---- Release ----
 
 void kr_nf_codec_field_list_release(flow_def_field_list_st *list)

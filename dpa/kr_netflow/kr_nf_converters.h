@@ -48,6 +48,10 @@ KR_NF_CONVERTER(kr_nf_flow_def_template_alts)
 KR_NF_CONVERTER(kr_nf_xty_build_program_code)
 KR_NF_CONVERTER(kr_nf_xty_build_inp_program)
 KR_NF_CONVERTER(kr_nf_xty_build_out_program)
+// The binding's interface: a kind byte, then for kinds 0 and 1 the u32 value,
+// for kind 2 the VLAN in 16 bits, for any other kind nothing. A value shorter
+// than its kind needs is refused with 73 and fails the binding's decode.
+KR_NF_CONVERTER(kr_nf_flow_mon_if_config_intf)
 
 #undef KR_NF_CONVERTER
 

@@ -6,7 +6,7 @@
 // template, the display objects built from them, their interface reference
 // count and their exporter attachment.
 //
-// Return codes are those of the Part's operations: 0 success, 1, 2 no memory,
+// Return codes are those of the monitor operations: 0 success, 1, 2 no memory,
 // 3 bad arguments, 8 exists, 9 none, 13 still referenced, 17 table full; the
 // id map answers -22.
 // Memory: every record comes zeroed from the agent heap.

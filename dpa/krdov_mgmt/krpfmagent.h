@@ -146,7 +146,7 @@ void kr_lacp_handle_offload_disable(void);
 int kr_lacp_handle_offload_enable(void);
 void kr_lacp_handle_dvs_add(void);
 void kr_lacp_handle_dvs_remove(void);
-void kr_qos_cleanup_queues(void);
+int kr_qos_cleanup_queues(void);
 int kr_pixm_cleanup(void);
 void kr_port_cleanup(kr_mac_t mac);
 void vxlan_update_dov_all_macs(void);

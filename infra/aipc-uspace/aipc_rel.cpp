@@ -307,8 +307,7 @@ static void make_ack_room(uint32_t daddr, uint32_t nframes)
             mine++;
         }
     if (mine >= AIPC_ACK_PEND_MAX_PER_NODE) evict_ack_entry(my_oldest, "too many unacknowledged messages to one node");
-    while (ack_age.oldest != nullptr &&
-           (ack_age.count >= AIPC_ACK_PEND_MAX_ENTRIES || ack_frames_held + nframes > AIPC_ACK_PEND_MAX_FRAMES))
+    while (ack_age.oldest != nullptr && full())
         evict_ack_entry(ack_age.oldest, "too many unacknowledged messages");
 }
 

@@ -62,7 +62,7 @@ void start()
         e->hw_bd = g_bd[0];
     }
     kr_get_ltl_port_entry(kOverlay)->is_lisp = 1;
-    kr_placeholder_set_result("kr_lisp_get_rloc_vlan", kVlans[1]);
+    kr_lisp_cfg.rloc_vlan = kVlans[1];
     // An active overlay interface whose port's VLAN is kVlans[2].
     constexpr uint32_t kXface = 70;
     if (kr_create_port(kXface, type) != 0) dp_fuzz_fail("a port could not be made");
@@ -70,7 +70,8 @@ void start()
     kr_l2lisp_act_xfaces[0].ltl = kXface;
     l2lisp_num_act_xfaces = 1;
     kr_placeholder_set_result("kr_l3vnservice_match_arp", kVlans[3]);
-    kr_placeholder_set_result("kr_lisp_get_rloc_int_mac", 0x02000c000f82);
+    const uint8_t int_mac[6] = {0x02, 0x00, 0x0c, 0x00, 0x0f, 0x82};
+    memcpy(kr_lisp_cfg.int_mac, int_mac, 6);
 }
 
 // Every table emptied without notifications, as at the data path's stop.

@@ -13,7 +13,8 @@
 // policy items go through their hand-written decoders of both layouts, each
 // into a record it allocates and into one of the size its size walk gives.
 // The flow family's records are the flow library's own objects, decoded
-// into records the decoder allocates and released with what they own.
+// into records the decoder allocates and released with what they own; its
+// monitor, timer, binding and show records are plain and go the same way.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

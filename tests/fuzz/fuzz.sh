@@ -20,7 +20,9 @@
 #           VDP's demultiplexing of the bridge's PDUs
 #   lacp    the LACP protocol's handling of received PDUs, its timers, selection and bundles
 #   lacpmsg the LACP agent's supervisor messages, its pending responses, link changes and offload switch
-#   hcuts   the readers of the classifier's pieces and the lookup over a read node,
+#   spanmsg the SPAN agent's supervisor messages through the configuration caches, with
+#           the clean-up, port removals and data-path refusals
+#   hcuts   the readers of the classifier's pieces, the lookup over a read node and the printer,
 #           over the real data path
 #   ipsnoop the buffers of IP snooping's operations (tags, binding export and
 #           aging, the IP database's records), over the real data path
@@ -36,11 +38,16 @@
 #           notifications, over the real data path
 #   overlay the buffers of the overlay's interface, counter and VTEP-list
 #           operations, over the real data path
+#   tunnel  the tunnel frames other hosts send, through stage 20, its checks
+#           and learning and the decapsulation, over the real data path
+#   lisp    the buffers of the LISP configuration's operations and the IP
+#           database's notices to the map cache, over the real data path
 #   vxlan   the supervisor messages of MAC distribution and of the bridge-domain
 #           and segment configuration
 #   qosclass QoS classification and marking over downloaded class maps, nested
 #           and cyclic, over the real data path
 #   aclagent the ACL agent's download callbacks over the supervisor's records
+#   qosagent the QoS agent's download callbacks, statistics answer and table maps
 #           and its statistics answer
 #   qosqueue the uplink queue operations' buffers (queues, counters, rates,
 #           port-channel members, the fair-queuing tick, the instances'
@@ -53,7 +60,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|overlay|vxlan|aclses|aclagent|qosclass|qosqueue [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|overlay|tunnel|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -167,6 +174,12 @@ aclagent)
     fuzz "$out/frames/tests/fuzz/acl_agent_fuzz" "the ACL agent's download callbacks" aclagent \
         -max_len=8192 -- tests/fuzz/corpus/aclagent
     ;;
+qosagent)
+    build_in_tree qos_agent_fuzz
+    # Seeds committed, written by make_qosagent_seeds.py.
+    fuzz "$out/frames/tests/fuzz/qos_agent_fuzz" "the QoS agent's download callbacks" qosagent \
+        -max_len=8192 -- tests/fuzz/corpus/qosagent
+    ;;
 vxlan)
     build_in_tree vxlan_msgs_fuzz
     # Seeds committed, written by make_vxlan_seeds.py.
@@ -208,6 +221,12 @@ lacpmsg)
     # Seeds committed, written by make_lacpmsg_seeds.py.
     fuzz "$out/frames/tests/fuzz/lacp_msgs_fuzz" "the LACP agent's supervisor messages" lacpmsg \
         -max_len=4096 -- tests/fuzz/corpus/lacpmsg
+    ;;
+spanmsg)
+    build_in_tree span_msgs_fuzz
+    # Seeds committed, written by make_spanmsg_seeds.py.
+    fuzz "$out/frames/tests/fuzz/span_msgs_fuzz" "the SPAN agent's supervisor messages" spanmsg \
+        -max_len=4096 -- tests/fuzz/corpus/spanmsg
     ;;
 hcuts)
     build_in_tree hcuts_read_fuzz
@@ -256,6 +275,18 @@ overlay)
     # Seeds committed, written by make_overlay_seeds.py.
     fuzz "$out/frames/tests/fuzz/overlay_ops_fuzz" "the buffers of the overlay's operations" overlay \
         -max_len=600 -- tests/fuzz/corpus/overlay
+    ;;
+tunnel)
+    build_in_tree tunnel_rx_fuzz
+    # Seeds committed, written by make_tunnel_seeds.py.
+    fuzz "$out/frames/tests/fuzz/tunnel_rx_fuzz" "the tunnel frames other hosts send" tunnel \
+        -max_len=2049 -detect_leaks=0 -- tests/fuzz/corpus/tunnel
+    ;;
+lisp)
+    build_in_tree lisp_config_fuzz
+    # Seeds committed, written by make_lisp_seeds.py.
+    fuzz "$out/frames/tests/fuzz/lisp_config_fuzz" "the buffers of the LISP configuration's operations" lisp \
+        -max_len=2400 -- tests/fuzz/corpus/lisp
     ;;
 qosclass)
     build_in_tree qos_class_fuzz

@@ -5,8 +5,8 @@
 // dimensions; any other kind picks the reader (kind mod 3) and the number of
 // dimensions (kind / 3 mod 16). A node that is read is then walked as the
 // root of a trie of four rules with two keys, so that its child list and
-// regions meet the lookup. After every input the "acl" heap holds what it
-// held before.
+// regions meet the lookup, and the trie is printed, as a header that is read
+// is. After every input the "acl" heap holds what it held before.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +61,7 @@ void walk(hcuts_node_t *node, uint16_t num_dims)
         if (kr_dp_hcuts_lookup(t, key, &action, &position, &log) != 0) dp_fuzz_fail("a trie was refused");
         if (position != KR_HCUTS_NO_MATCH && position >= 4) dp_fuzz_fail("a position outside the rule array");
     }
+    trie_print(t);
     hcuts_free_trie(t);
 }
 
@@ -86,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         hcuts_trie_t *t = nullptr;
         if (hcuts_trie_to_struct(exact.get(), len, &t) == 0) {
             if (t == nullptr) dp_fuzz_fail("success without a trie");
+            trie_print(t);
             hcuts_free_trie(t);
         }
     } else if (reader == 1) {

@@ -18,9 +18,8 @@ int counted(uint32_t opcode, uint32_t ident, std::vector<uint8_t> b, uint32_t fi
     return kr_dpa_call_indirect1(opcode, ident, KR_DPA_COPY_IN | KR_DPA_COUNTED, b.data(), fixed, &count);
 }
 
-}  // namespace
-
-int download_ipv4(uint32_t id, const Trie &t, uint32_t ltl, uint8_t dir)
+// A session on the lookup table: 0 with its slot, or the failing status.
+int open_session(uint32_t *ses)
 {
     uint8_t table[4] = {};
     if (int rc = kr_dpa_call_indirect1(KR_OP_ACL_GET_LOOKUP_TABLE, 0, KR_DPA_COPY_OUT, table, 4, nullptr); rc != 0)
@@ -31,7 +30,13 @@ int download_ipv4(uint32_t id, const Trie &t, uint32_t ltl, uint8_t dir)
                                        nullptr);
         rc != 0)
         return rc;
-    const uint32_t ses = kr_get_le32(open);
+    *ses = kr_get_le32(open);
+    return 0;
+}
+
+// List 'id' with its classifier pieces into session 'ses'.
+int add_list(uint32_t ses, uint32_t id, const Trie &t)
+{
     std::vector<uint8_t> plcy(KR_ACL_PLCY_REC_SIZE, 0);
     kr_put_le32(&plcy[KR_ACL_PLCY_ID], id);
     plcy[KR_ACL_PLCY_STATS] = 1;
@@ -46,17 +51,42 @@ int download_ipv4(uint32_t id, const Trie &t, uint32_t ltl, uint8_t dir)
         req.insert(req.end(), p.begin(), p.end());
         rc = counted(KR_OP_ADD_ACL_NODE, ses, req, KR_ACL_NODE_REQ_FIXED_SIZE);
     }
-    uint8_t inst[KR_ACL_PINST_REC_SIZE] = {};
-    kr_put_le32(&inst[KR_ACL_PINST_LTL], ltl);
-    inst[KR_ACL_PINST_DIR] = dir;
-    kr_put_le32(&inst[KR_ACL_PINST_ACL_ID], id);
-    if (rc == 0) rc = kr_dpa_call_indirect1(KR_OP_ADD_ACL_PINST, ses, KR_DPA_COPY_IN, inst, sizeof inst, nullptr);
+    return rc;
+}
+
+int finish(uint32_t ses, int rc)
+{
     uint8_t resp[KR_PDL_RESP_SIZE] = {};
     if (rc == 0) rc = kr_dpa_call_indirect1(KR_OP_SES_VERIFY, ses, KR_DPA_COPY_OUT, resp, sizeof resp, nullptr);
     if (rc == 0) return kr_dpa_call_indirect1(KR_OP_SES_COMMIT, ses, KR_DPA_COPY_OUT, resp, sizeof resp, nullptr);
     // A refused step leaves nothing queued behind.
     kr_dpa_call_indirect1(KR_OP_SES_ABORT, ses, KR_DPA_COPY_OUT, resp, sizeof resp, nullptr);
     return rc;
+}
+
+}  // namespace
+
+int download_ipv4(uint32_t id, const Trie &t, uint32_t ltl, uint8_t dir)
+{
+    uint32_t ses = 0;
+    if (int rc = open_session(&ses); rc != 0) return rc;
+    int rc = add_list(ses, id, t);
+    uint8_t inst[KR_ACL_PINST_REC_SIZE] = {};
+    kr_put_le32(&inst[KR_ACL_PINST_LTL], ltl);
+    inst[KR_ACL_PINST_DIR] = dir;
+    kr_put_le32(&inst[KR_ACL_PINST_ACL_ID], id);
+    if (rc == 0 && ltl != 0)
+        rc = kr_dpa_call_indirect1(KR_OP_ADD_ACL_PINST, ses, KR_DPA_COPY_IN, inst, sizeof inst, nullptr);
+    return finish(ses, rc);
+}
+
+int download_lists(uint32_t first, uint32_t count, const Trie &t)
+{
+    uint32_t ses = 0;
+    if (int rc = open_session(&ses); rc != 0) return rc;
+    int rc = 0;
+    for (uint32_t id = first; rc == 0 && id < first + count; id++) rc = add_list(ses, id, t);
+    return finish(ses, rc);
 }
 
 }  // namespace sup_acl

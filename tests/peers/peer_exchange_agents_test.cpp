@@ -94,6 +94,27 @@ TEST_F(PeerAgents, EvbRepliesAndStatusAgreeWithTheHandWrittenVectors)
     EXPECT_FALSE(parse_evb_vsi(cut, &v));
 }
 
+// The SPAN interface reply: each item's interface index and error word, as
+// the peer reads them and as the module encodes them.
+TEST_F(PeerAgents, SpanInterfaceReplyAgreesWithTheHandWrittenVector)
+{
+    uint32_t status = 7;
+    std::vector<span_if_item> items;
+    ASSERT_TRUE(parse_span_if_items(vectors::span_if_reply, &status, &items));
+    EXPECT_EQ(0u, status);
+    EXPECT_EQ(items, (std::vector<span_if_item>{{0x01050000, 0xFFFFFFFD}, {0x01050001, 0}}));
+    alignas(8) uint8_t rb[8 + 16] = {};
+    auto *r = reinterpret_cast<rix_agents_span_if_hw_prg_resp_t *>(rb);
+    r->num_intf = 2;
+    r->intfs[0] = {0x01050000, 0xFFFFFFFD};
+    r->intfs[1] = {0x01050001, 0};
+    EXPECT_EQ(vectors::span_if_reply, encode_with(rix_agents_span_if_hw_prg_resp_to_tlv, *r));
+    bytes cut = vectors::span_if_reply;
+    cut.resize(cut.size() - 4);
+    items.clear();
+    EXPECT_FALSE(parse_span_if_items(cut, &status, &items));
+}
+
 TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
 {
     const Exchange cases[] = {
@@ -408,6 +429,7 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
 
              erspan e;
              e.action = 1, e.ssn = 2, e.dst_ip = 0x0a000001, e.ttl = 64, e.erspan_id = 9, e.mtu = 1500;
+             e.ip_prec = 3, e.dscp = 40;
              e.mac2[5] = 0x55;
              auto *d = decode_with(rix_agents_span_erspan_src_prg_to_struct, build_erspan(e));
              ASSERT_NE(nullptr, d);
@@ -416,6 +438,8 @@ TEST_F(PeerAgents, RequestsDecodeAndRepliesReadBack)
              EXPECT_EQ(0x55, d->mac_2[5]);
              EXPECT_EQ(1500u, d->mtu);
              EXPECT_EQ(2u, d->hdr_version);
+             EXPECT_EQ(3u, d->ip_prec);
+             EXPECT_EQ(40u, d->dscp);
              kr_heap_free(kr_agent_heap, d);
 
              rix_agents_evb_stn_vsi_info_data_t vsi{};

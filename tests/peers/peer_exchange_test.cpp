@@ -153,6 +153,31 @@ TEST_F(Exchange, ModuleManager)
     EXPECT_EQ("v1\n", r.output);
 }
 
+TEST(InbandMac, AnnouncementAndAnswerInTheModulesLayout)
+{
+    EXPECT_EQ(build_inband_mac_notify({0x00, 0x50, 0x56, 0x0a, 0x00, 0x11}, 0x04030201),
+              (bytes{0x00, 0x50, 0x56, 0x0a, 0x00, 0x11, 0, 0, 0x01, 0x02, 0x03, 0x04}));
+
+    bytes a(284, 0);
+    a[0] = 0xFF, a[1] = 0xFF, a[2] = 0xFF, a[3] = 0xFF;
+    const uint8_t mac[6] = {0x02, 0xC4, 0x19, 0x10, 0x2A, 0x05};
+    std::memcpy(a.data() + 4, mac, 6);
+    a[24] = 0x01, a[27] = 0x04;
+    std::memcpy(a.data() + 28, "esx-a", 5);
+    inband_mac_rsp r;
+    ASSERT_TRUE(parse_inband_mac_rsp(a, &r));
+    EXPECT_EQ(r.status, 0xFFFFFFFFu);
+    EXPECT_EQ(0, std::memcmp(r.mac.data(), mac, 6));
+    EXPECT_EQ(r.cookie, 0x04000001u);
+    EXPECT_EQ(r.host_name, "esx-a");
+    // A name that fills its field is not read past it.
+    std::memset(a.data() + 28, 'x', 256);
+    ASSERT_TRUE(parse_inband_mac_rsp(a, &r));
+    EXPECT_EQ(r.host_name.size(), 256u);
+    a.pop_back();
+    EXPECT_FALSE(parse_inband_mac_rsp(a, &r));
+}
+
 TEST_F(Exchange, PortStatistics)
 {
     auto *q = in(kr_stats_port_req_to_struct, build_stats_req(1, 0x16000001));

@@ -97,6 +97,25 @@ bool parse_heartbeat_resp(const bytes &a, heartbeat_resp *o)
            v.le32(1, &o->slot) && v.u8(65, &o->inband_mac_request) && v.u64(57, &o->request_id);
 }
 
+bytes build_inband_mac_notify(const std::array<uint8_t, 6> &mac, uint32_t cookie)
+{
+    bytes b(mac.begin(), mac.end());
+    b.insert(b.end(), {0, 0, uint8_t(cookie), uint8_t(cookie >> 8), uint8_t(cookie >> 16), uint8_t(cookie >> 24)});
+    return b;
+}
+
+bool parse_inband_mac_rsp(const bytes &a, inband_mac_rsp *o)
+{
+    if (a.size() != 284) return false;
+    auto le32 = [&](size_t at) { return uint32_t(a[at]) | uint32_t(a[at + 1]) << 8 | uint32_t(a[at + 2]) << 16 | uint32_t(a[at + 3]) << 24; };
+    o->status = le32(0);
+    std::memcpy(o->mac.data(), a.data() + 4, 6);
+    o->cookie = le32(24);
+    const char *name = reinterpret_cast<const char *>(a.data() + 28);
+    o->host_name.assign(name, strnlen(name, 256));
+    return true;
+}
+
 bool parse_nodeid_req(const bytes &a, nodeid_req *o)
 {
     tlv_view v;

@@ -60,6 +60,21 @@ struct modins_resp {
 };
 bool parse_modins_resp(const bytes &a, modins_resp *out);
 
+// The supervisor's in-band MAC announcement (opcode 9050), what it sends
+// when a heartbeat answer carries the in-band MAC request: the MAC, two
+// spare bytes, a word the module echoes. The module's answer: status, its
+// own in-band MAC, the echoed word at 24 and its host name (256 bytes at 28).
+// Host (little-endian) order.
+constexpr uint32_t OPC_INBAND_MAC = 9050;
+bytes build_inband_mac_notify(const std::array<uint8_t, 6> &mac, uint32_t cookie);
+
+struct inband_mac_rsp {
+    uint32_t status = 0, cookie = 0;
+    std::array<uint8_t, 6> mac{};
+    std::string host_name;
+};
+bool parse_inband_mac_rsp(const bytes &a, inband_mac_rsp *out);
+
 bytes build_beacon_state_req(uint32_t port_channel);
 
 struct beacon_state {

@@ -373,6 +373,19 @@ bool parse_span_if_resp(const bytes &a, uint32_t *result, uint32_t *count, std::
     return true;
 }
 
+bool parse_span_if_items(const bytes &a, uint32_t *result, std::vector<span_if_item> *items)
+{
+    tlv_view v;
+    if (!v.load(a) || !v.u32(3, result)) return false;
+    for (const bytes *b : v.all(5)) {
+        tlv_view e;
+        span_if_item it;
+        if (!e.load(*b) || !e.u32(1, &it.if_index) || !e.u32(2, &it.error)) return false;
+        items->push_back(it);
+    }
+    return true;
+}
+
 bytes build_hulvey_modv_req(uint32_t word) { return tlv_writer().u32(1, word).finish(); }
 
 bytes build_hulvey_fabv_req(uint32_t word, uint32_t resume)
@@ -484,7 +497,7 @@ bytes build_erspan(const erspan &e)
     w.byte_list(6, e.mac1, 6).byte_list(7, e.mac2, 6);
     w.u32(8, 0).u32(9, e.ttl);
     for (uint16_t t = 10; t <= 14; t++) w.u32(t, 0);
-    w.u32(15, e.erspan_id).u32(16, 0).u32(18, 0).u32(19, 0).u32(20, e.mtu).u32(21, 2);
+    w.u32(15, e.erspan_id).u32(16, 0).u32(18, e.ip_prec).u32(19, e.dscp).u32(20, e.mtu).u32(21, e.hdr_version);
     return w.finish();
 }
 

@@ -104,6 +104,12 @@ bytes build_span_ssn(uint32_t action, uint32_t ssn, uint32_t ltl);              
 bytes build_span_filter(uint32_t action, uint32_t ssn, uint32_t dir, const std::vector<uint16_t> &vlans);   // 34833
 bytes build_span_if(uint32_t action, uint32_t mode, uint32_t dir, uint32_t ssn, const std::vector<uint32_t> &ifs);   // 34834
 bool parse_span_if_resp(const bytes &a, uint32_t *result, uint32_t *count, std::vector<uint32_t> *results);
+// The same reply with each item's interface index beside its error word.
+struct span_if_item {
+    uint32_t if_index = 0, error = 0;
+    bool operator==(const span_if_item &) const = default;
+};
+bool parse_span_if_items(const bytes &a, uint32_t *result, std::vector<span_if_item> *items);
 
 // ---- Hulvey ----
 bytes build_hulvey_modv_req(uint32_t word);                       // 233474
@@ -163,6 +169,7 @@ struct pnic {
 bool parse_modv_pnics(const bytes &a, std::vector<pnic> *out);                          // 233474 reply
 struct erspan {
     uint32_t action = 0, ssn = 0, dst_ip = 0, ttl = 0, erspan_id = 0, mtu = 0;
+    uint32_t ip_prec = 0, dscp = 0, hdr_version = 2;
     uint8_t mac1[6] = {}, mac2[6] = {};
 };
 bytes build_erspan(const erspan &e);                                                      // 34826

@@ -680,7 +680,7 @@ const krcmd_entry_t pontak_cmd_table[] = {
     cmd({"acl", "list", "pacls"}, nullptr, "List all installed PACLs", dravik_cmd_list_pacls),
     cmd({"acl", "stats"}, nullptr, "Display acl stats <acl_id>", dravik_cmd_acl_stats),
     cmd({"acl", "stats", "enable"}, nullptr, "Enable acl stats enable <acl_id>", dravik_cmd_acl_enable_stats),
-    cmd({"acl", "stats", "clear"}, nullptr, "Clear acl stats <acl_id>", dravik_cmd_acl_clear_stats),
+    cmd({"acl", "stats", "clear"}, nullptr, "Enable acl stats enable <acl_id>", dravik_cmd_acl_clear_stats),
     cmd({"cbl", "state"}, "<ltl> <vlan> <state>", "Set CBL state for a LTL/VLAN", cmd_cbl_state),
     cmd({"cbl", "checking"}, "<ltl> <dir> <enable>", "Set CBL checking for a LTL", cmd_cbl_checking),
     cmd({"pvlan", "list"}, "<start> <length>", "List PVLAN table", cmd_pvlan_list),

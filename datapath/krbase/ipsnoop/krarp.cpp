@@ -4,6 +4,7 @@
 // ARP input of stage 1 and the requests it sends.
 #include "krarp.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -508,6 +509,12 @@ int kr_arp_entry_deleted_notify(const llentry *entry)
 
 // ---- The sticky timer ---------------------------------------------------------------------------------
 
+// The wheel's thread clears the armed bit atomically when the timer fires.
+static bool sticky_armed(llentry *e)
+{
+    return (std::atomic_ref<uint16_t>(e->sticky_timer.flags).load(std::memory_order_acquire) & AID_TIMER_ARMED) != 0;
+}
+
 int kr_arp_in_lltable_sticky_timer_start(llentry *e)
 {
     if (e == nullptr) {
@@ -520,7 +527,7 @@ int kr_arp_in_lltable_sticky_timer_start(llentry *e)
         return 0;
     }
     aid_timer_t *wheel = kr_arp_sticky_timer;
-    if (wheel != nullptr && (e->sticky_timer.flags & AID_TIMER_ARMED) != 0) aid_timer_del(wheel, &e->sticky_timer);
+    if (wheel != nullptr && sticky_armed(e)) aid_timer_del(wheel, &e->sticky_timer);
     const uint64_t key = (uint64_t)e->table->bd << 32 | e->addr;
     e->expire = kr_arp_sticky_age[e->app];
     if (wheel == nullptr ||
@@ -540,7 +547,7 @@ int kr_arp_in_lltable_sticky_timer_stop(llentry *e)
         return 0;
     }
     aid_timer_t *wheel = kr_arp_sticky_timer;
-    if (e->app == KR_ARP_APP_VNS && wheel != nullptr && (e->sticky_timer.flags & AID_TIMER_ARMED) != 0)
+    if (e->app == KR_ARP_APP_VNS && wheel != nullptr && sticky_armed(e))
         aid_timer_del(wheel, &e->sticky_timer);
     e->sticky_key = 0;
     return 1;

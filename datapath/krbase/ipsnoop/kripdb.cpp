@@ -827,6 +827,8 @@ constexpr uint32_t KR_IPDB_FIXED_MAC_PROBE = 2;
 
 }  // namespace
 
+void (*kr_ipdb_probe_hook)(uint32_t ltl, const uint8_t *frame, uint32_t len, uint16_t vlan) = nullptr;
+
 void kr_ipdb_vxlan_encap_arp_request(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t segment, const uint8_t *smac,
                                      const uint8_t *tmac)
 {
@@ -845,6 +847,7 @@ void kr_ipdb_vxlan_encap_arp_request(uint32_t ltl, uint32_t sip, uint32_t tip, u
                  (unsigned long)KR_IPDB_PROBE_BUF);
         return;
     }
+    if (kr_ipdb_probe_hook != nullptr) kr_ipdb_probe_hook(ltl, buf, (uint32_t)len, vlan);
     const int rc = kr_platform_init_queue_packet(ltl, buf, (uint32_t)len, vlan);
     if (rc != 1)
         IPDB_ERR("IPDB_QUEUE_FAIL %s: Error in kr_platform_init_queue_packet(): ltl[%d=%d]\n", __func__, (int)ltl, rc);

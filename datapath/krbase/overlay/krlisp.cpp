@@ -47,7 +47,7 @@ constexpr uint32_t KR_VXLAN_IGMP_JOIN_RANK = 5;
 constexpr uint32_t KR_LISP_STATS_ROWS_BYTES = KR_L2LISP_PORT_ROWS * KR_L2LISP_STATS_SIZE;
 
 kr_timer_handle_t l2lisp_xface_timer = nullptr;
-void *lisp_ipv4_mapcache = nullptr;
+lisp_mapcache_t *lisp_ipv4_mapcache = nullptr;
 
 bool refused(uint32_t step) { return kr_lisp_fail_hook != nullptr && kr_lisp_fail_hook(step) != 0; }
 
@@ -195,6 +195,10 @@ void add_dpstat(uint32_t index, uint64_t n)
 
 bool outer_mcast(const kr_packet_ctx_t *ctx) { return (ctx->lisp_dmac[0] & 1) != 0; }
 
+// The port the ingress stage accounted the frame to: after encapsulation
+// the source LTL is the interface's.
+uint32_t ingress_ltl(const kr_packet_ctx_t *ctx) { return ctx->act_src_ltl != 0 ? ctx->act_src_ltl : ctx->src_ltl; }
+
 }  // namespace
 
 // ---- Start and stop ----------------------------------------------------------------------------
@@ -336,7 +340,8 @@ void kr_lisp_reparse_basic(kr_packet_ctx_t *ctx, vmk_PktHandle *packet)
 void kr_l2lisp_encap_stats_upd(kr_packet_ctx_t *ctx, uint32_t segbd)
 {
     if ((ctx->flags & KR_PKT_FLAG_INBAND_DECAP) != 0) return;
-    kr_port_entry_t *src = kr_get_valid_port_entry(ctx->src_ltl);
+    const uint32_t in = ingress_ltl(ctx);
+    kr_port_entry_t *src = kr_get_valid_port_entry(in);
     if (src == nullptr) return;
     const uint64_t pkts = ctx->list_pkts, bytes = ctx->list_bytes;
     kr_port_lisp_counters_t &c = src->lisp;
@@ -355,7 +360,7 @@ void kr_l2lisp_encap_stats_upd(kr_packet_ctx_t *ctx, uint32_t segbd)
     const bool group = (ctx->lisp_flags & LISP_REPLICATE) != 0 || outer_mcast(ctx);
     const uint32_t index = group ? KR_L2LISP_ENCAP_MCAST : KR_L2LISP_ENCAP_UCAST;
     add_dpstat(group ? KR_LISP_DPSTAT_VXLAN_MCAST_ENCAP : KR_LISP_DPSTAT_VXLAN_UCAST_ENCAP, pkts);
-    add(port_row(ctx->src_ltl), index, pkts);
+    add(port_row(in), index, pkts);
     add(port_row(ctx->encap_ltl), index, pkts);
     if (segbd != 0) add(xface_bd_row(ctx->encap_ltl, segbd), index, pkts);
 }
@@ -380,23 +385,48 @@ void kr_l2lisp_decap_stats_upd(kr_packet_ctx_t *ctx)
     const uint32_t index = mcast ? KR_L2LISP_DECAP_MCAST : KR_L2LISP_DECAP_UCAST;
     add(port_row(ctx->encap_ltl), index, pkts);
     add(port_row(ctx->dest_ltl), index, pkts);
-    add(xface_bd_row(ctx->encap_ltl, ctx->encap_bd), index, pkts);
+    add(xface_bd_row(ctx->encap_ltl, ctx->lisp_bd), index, pkts);
     add_dpstat(KR_LISP_DPSTAT_VXLAN_DECAP, pkts);
 }
 
 void kr_l2lisp_repl_stats(uint32_t bd, kr_packet_ctx_t *ctx)
 {
     const uint64_t pkts = ctx->list_pkts;
-    add(port_row(ctx->src_ltl), KR_L2LISP_REPL_COPIES, pkts);
+    add(port_row(ingress_ltl(ctx)), KR_L2LISP_REPL_COPIES, pkts);
     add(port_row(ctx->encap_ltl), KR_L2LISP_REPL_COPIES, pkts);
     if (bd != 0) add(xface_bd_row(ctx->encap_ltl, bd), KR_L2LISP_REPL_COPIES, pkts);
 }
 
 void kr_l2lisp_incr_droprepl_stats(uint32_t bd, kr_packet_ctx_t *ctx, uint32_t count)
 {
-    add(port_row(ctx->src_ltl), KR_L2LISP_REPL_DROPS, count);
+    add(port_row(ingress_ltl(ctx)), KR_L2LISP_REPL_DROPS, count);
     add(port_row(ctx->encap_ltl), KR_L2LISP_REPL_DROPS, count);
     if (bd != 0) add(xface_bd_row(ctx->encap_ltl, bd), KR_L2LISP_REPL_DROPS, count);
+}
+
+void kr_l2lisp_count(uint32_t ltl, uint32_t index, uint64_t n)
+{
+    if (index < KR_L2LISP_STATS_COUNT) add(port_row(ltl), index, n);
+}
+
+void kr_l2lisp_count_bd(uint32_t ltl, uint32_t bd, uint32_t index, uint64_t n)
+{
+    if (index < KR_L2LISP_STATS_COUNT && bd != 0) add(xface_bd_row(ltl, bd), index, n);
+}
+
+uint32_t kr_l2lisp_ingress_ltl(const kr_packet_ctx_t *ctx) { return ingress_ltl(ctx); }
+
+void kr_lisp_dpstats_locked_add(uint32_t index, uint64_t n)
+{
+    if (kr_lisp_dpstats == nullptr || index >= KR_LISP_DPSTATS_COUNT) return;
+    if (kr_lisp_dpstats_lock != nullptr) vmk_SpinlockWriteLock(kr_lisp_dpstats_lock);
+    kr_word_add(kr_lisp_dpstats[index], n);
+    if (kr_lisp_dpstats_lock != nullptr) vmk_SpinlockWriteUnlock(kr_lisp_dpstats_lock);
+}
+
+void kr_lisp_dpstats_add(uint32_t index, uint64_t n)
+{
+    if (index < KR_LISP_DPSTATS_COUNT) add_dpstat(index, n);
 }
 
 void kr_l2lisp_clear_port_stats(uint32_t ltl)

@@ -1,9 +1,10 @@
-// What the overlay's frame calls of its own later parts and of its
-// neighbours not built yet: the stage functions of the encapsulation,
-// decapsulation, replication and layer-3 LISP, the LISP map cache, the IGMP
-// join timer, the LISP switch and the virtual zones. Placeholders
+// The overlay's stage functions, and what its frame calls of its own later
+// parts and of its neighbours not built yet: the layer-3 LISP stages, the
+// IGMP join timer and the virtual zones. Those are placeholders
 // (placeholders/placeholders_overlay.cpp, placeholders_service_insertion.cpp)
-// that answer as with the feature off: stages let every frame go on.
+// that answer as with the feature off: their stages let every frame go on.
+// The VXLAN stages are built (krlisp_encap.cpp, krlisp_decap.cpp,
+// krlisp_repl.cpp); the map cache too (krlisp_mapcache.h).
 #pragma once
 
 #include <atomic>
@@ -24,19 +25,13 @@ void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *active);
 void kr_lisp_decap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *active);
 void kr_lisp_repl_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *active);
 
-// The map cache's halves: made (non-null), destroyed, emptied.
-void *lisp_mapcache_init(int ipv4, uint32_t limit, uint32_t prealloc);
-int lisp_mapcache_destroy(int ipv4, void *mapcache);
-void lisp_delete_all_mappings(void *mapcache, int ipv4);
+// Built: the map cache (krlisp_mapcache.h).
+#include "krlisp_mapcache.h"
 
 // The IGMP join timer.
 void kr_start_vxlan_igmp_join_timer_if_needed(void);
 void kr_stop_vxlan_igmp_join_timer_if_needed(void);
 
-// Whether LISP is enabled (placeholders_l2_neighbours.cpp) and what that
-// placeholder answers (tests set it).
-int kr_lisp_get_enable(void);
-extern std::atomic<int> kr_lisp_enable_placeholder;
 // Whether the frame's source port is inside a virtual zone, and what the
 // placeholder answers.
 bool kr_vsim_is_src_port_inside(kr_packet_ctx_t *ctx);

@@ -556,8 +556,6 @@ void kr_l2lisp_port_state_handler(uint32_t ltl, uint32_t state)
     kr_set_port_l2lisp(ltl, e, 1);
 }
 
-void kr_lisp_set_lisp_port_state(uint32_t ltl, uint32_t state) { kr_l2lisp_port_state_handler(ltl, state); }
-
 void kr_l2lisp_detach_notify(uint32_t ltl)
 {
     if (ltl > KR_MAX_LTL) return;

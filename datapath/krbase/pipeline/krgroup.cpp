@@ -94,7 +94,7 @@ uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
         if (ctx->l2lisp_valid != 1) return 0;
         if (used(group, 15) && ctx->segment_id != group->segment_id) return 0;
         if (used(group, 16) && memcmp(ctx->lisp_smac, group->lisp_smac, 6) != 0) return 0;
-        if (used(group, 17) && memcmp(ctx->lisp_dmac, group->lisp_dmac, 6) != 0) return 0;
+        if (used(group, 17) && memcmp(ctx->inner_dmac, group->inner_dmac, 6) != 0) return 0;
     }
     return 1;
 }

@@ -357,13 +357,14 @@ Next l2_igmp(l2_run_t &r)
     return ctx->segment_id == 0 ? Next::end : Next::segment;
 }
 
-// A frame of an overlay segment on a domain that is not itself a segment domain.
+// A frame of an overlay segment: the overlay prepares it unless its domain
+// is carried natively (encapsulation mode 1).
 Next l2_segment(l2_run_t &r)
 {
     kr_packet_ctx_t *ctx = r.ctx;
     kr_bd_t *bd = kr_bd_get(ctx->bd);
     if (bd == nullptr) return Next::drop;
-    if (kr_word_get(bd->bd_type) == KR_BD_TYPE_SEGMENT) return Next::lookup;
+    if (kr_word_get(bd->encap_mode) == 1) return Next::lookup;
     L2_DEBUG("%s: Pkt in Segment %d. Call Segment Encap Prep code", kFn, (int)ctx->segment_id);
     uint8_t done = 0;
     uint32_t rc = kr_vnsegment_encap_prep(ctx, &done);

@@ -36,15 +36,11 @@ int kr_platform_transmit_platform_packet(void *device, vmk_PktHandle *pkt, uint3
 
 // ---- Overlay (subsystem 21), IP database (22), service insertion (24) ---------------------------------
 
-// 0 prepared (destination and encapsulation stages set), 1 drop, 3 ordinary
-// lookup; '*done' 1 when it chose dest_ltl.
-uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done);
 int kr_l2lisp_is_igmp_rep_for_l2lisp_group(kr_packet_ctx_t *ctx);
-// Built: the overlay interfaces' IGMP query times (kr_l2lisp_update_ts_if_query, krlisp.h).
+// Built: the overlay interfaces' IGMP query times (kr_l2lisp_update_ts_if_query),
+// segment preparation (kr_vnsegment_encap_prep) and whether LISP is enabled
+// (kr_lisp_get_enable), krlisp.h.
 #include "krlisp.h"
-int kr_lisp_get_enable(void);
-// What the placeholder answers (tests set it; 0 at start).
-extern std::atomic<int> kr_lisp_enable_placeholder;
 // Built: the IP database's learning from a frame (kr_ipdb_parse_ip, kripdb.h).
 #include "kripdb.h"
 // Built: the service-port MAC test (mac_addr_is_lanyx_internal_mac, krsdp.h).

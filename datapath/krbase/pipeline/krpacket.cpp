@@ -94,9 +94,9 @@ template <size_t From, size_t Bytes>
 // copy takes, those it clears and those it leaves), zero but three.
 constexpr size_t kResetBytes = 155;
 constexpr size_t kResetAt = KR_RUN_AT(stage_mask, dhcp_state, kResetBytes);
-// What the copy takes whole: erspan_ssn .. lisp_status.
-constexpr size_t kCopyTakesBytes = 176;
-constexpr size_t kCopyTakesAt = KR_RUN_AT(erspan_ssn, lisp_status, kCopyTakesBytes);
+// What the copy takes whole: erspan_ssn .. lisp_drop_reason.
+constexpr size_t kCopyTakesBytes = 192;
+constexpr size_t kCopyTakesAt = KR_RUN_AT(erspan_ssn, lisp_drop_reason, kCopyTakesBytes);
 // What the copy clears: hw_tag .. basic_checked.
 constexpr size_t kCopyClearsBytes = 30;
 constexpr size_t kCopyClearsAt = KR_RUN_AT(hw_tag, basic_checked, kCopyClearsBytes);
@@ -237,7 +237,7 @@ void kr_free_packet_slow(kr_packet_ctx_t *ctx)
 [[gnu::always_inline]] static inline void copy_context(kr_packet_ctx_t *__restrict dst,
                                                       const kr_packet_ctx_t *__restrict src)
 {
-    copy_run<kCopyTakesAt, kCopyTakesBytes>(dst, src);   // erspan_ssn .. lisp_status
+    copy_run<kCopyTakesAt, kCopyTakesBytes>(dst, src);   // erspan_ssn .. lisp_drop_reason
     clear_run<kCopyClearsAt, kCopyClearsBytes>(dst);     // hw_tag .. basic_checked
 
     if (src->l2_valid) copy_run<KR_RUN(l2_encap, oui, 9)>(dst, src);   // l2_encap, l3_offset, oui

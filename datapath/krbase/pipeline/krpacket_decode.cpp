@@ -526,7 +526,7 @@ void kr_l2lisp_decode_pkt(kr_packet_ctx_t *pc)
         PKT_IDS("%s: Got a packet without I bit set", __func__);
     }
     const uint8_t *inner = lisp + KR_L2LISP_HDR_SIZE;
-    memcpy(pc->lisp_dmac, inner, 6);
+    memcpy(pc->inner_dmac, inner, 6);
     memcpy(pc->lisp_smac, inner + 6, 6);
     pc->l2lisp_valid = 1;
 }

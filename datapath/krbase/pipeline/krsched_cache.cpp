@@ -29,16 +29,20 @@ void empty_list(kr_packet_ctx_t *ctx)
 // writes and the ordinary copy leaves out.
 void copy_encap_fields(kr_packet_ctx_t *dst, const kr_packet_ctx_t *src)
 {
-    dst->lisp_status = src->lisp_status;
+    dst->lisp_drop_reason = src->lisp_drop_reason;
     dst->lisp_flags = src->lisp_flags;
     dst->lisp_src_ltl = src->lisp_src_ltl;
     dst->dest_rloc_ip = src->dest_rloc_ip;
     dst->lisp_hdr_word = src->lisp_hdr_word;
     dst->encap_ltl = src->encap_ltl;
-    memcpy(dst->outer_dmac, src->outer_dmac, sizeof dst->outer_dmac);
+    memcpy(dst->inner_dmac, src->inner_dmac, sizeof dst->inner_dmac);
     memcpy(dst->lisp_smac, src->lisp_smac, sizeof dst->lisp_smac);
     dst->encap_vlan = src->encap_vlan;
-    dst->encap_bd = src->encap_bd;
+    dst->lisp_bd = src->lisp_bd;
+    dst->orig_bd = src->orig_bd;
+    dst->encap_sip = src->encap_sip;
+    dst->encap_dip = src->encap_dip;
+    dst->local_flood_ltl = src->local_flood_ltl;
     memcpy(dst->lisp_dmac, src->lisp_dmac, sizeof dst->lisp_dmac);
     dst->encap_mtu = src->encap_mtu;
     dst->md_ltl = src->md_ltl;

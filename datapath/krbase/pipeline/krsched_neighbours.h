@@ -1,8 +1,8 @@
-// What the packet contexts and the scheduler call of Parts not built yet, as
+// What the packet contexts and the scheduler call of parts not built yet, as
 // they call them: the pipeline's own stages. Each is a placeholder
-// (one file per subsystem) until its Part is built; the Part that builds one
+// (one file per subsystem) until its part is built; the part that builds one
 // declares it in its own header and removes it here (the built frame-path
-// Parts' headers are included below for the callers of this header).
+// parts' headers are included below for the callers of this header).
 #pragma once
 
 #include <cstdint>

@@ -14,22 +14,7 @@
 #include "krlog.h"
 #include "krporttable.h"
 
-uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done)
-{
-    if (done != nullptr) *done = 0;
-    return (uint32_t)kr_placeholder_fail("kr_vnsegment_encap_prep", 3, std::to_string(ctx->segment_id).c_str());
-}
-
 int kr_l2lisp_is_igmp_rep_for_l2lisp_group(kr_packet_ctx_t *)
 {
     return (int)kr_placeholder_call("kr_l2lisp_is_igmp_rep_for_l2lisp_group");
-}
-
-// LISP is off unless a test switches it on. Asked per frame: one word read.
-std::atomic<int> kr_lisp_enable_placeholder{0};
-
-int kr_lisp_get_enable(void)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_lisp_get_enable");
-    return kr_lisp_enable_placeholder.load(std::memory_order_relaxed);
 }

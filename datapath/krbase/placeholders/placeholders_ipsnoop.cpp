@@ -1,4 +1,4 @@
-// PLACEHOLDERS for the Parts of IP snooping and address tracking not built
+// PLACEHOLDERS for the parts of IP snooping and address tracking not built
 // yet: DHCP snooping's stages, the policers' stop, and the DHCP snooping
 // setters of the whole-port configuration.
 #include <atomic>
@@ -8,7 +8,7 @@
 #include "krsched_neighbours.h"
 
 // ---- DHCP snooping's stages and the policers' stop, built by the next
-// Parts of the subsystem: frames go on, and no policer is started yet.
+// parts of the subsystem: frames go on, and no policer is started yet.
 #include "krsnoop_neighbours.h"
 
 uint32_t kr_ingress_dhcps(kr_packet_ctx_t *)

@@ -18,8 +18,7 @@ int kr_dhcps_set_dai_rate_limit(uint32_t arg, const void *request, uint32_t *len
 int kr_dhcps_enable_ipsg_intf(uint32_t arg, const void *request, uint32_t *length);
 // Built: the security-group tag (kr_wqs_sxp_set_sgt, krwqs.h).
 #include "krwqs.h"
-// {u32 enable, u32 gateway, u32 mask, u32 count, u32 LTL[count]}, 16 + 4 x count bytes.
-int kr_lisp_set_ipv4_port_config(uint32_t arg, const void *request, uint32_t *length);
+// Built: the port's LISP settings (kr_lisp_set_ipv4_port_config, krlisp.h).
 // Built: the port becomes an overlay interface or stops being one
 // (kr_l2lisp_set_interface, krlisp.h).
 #include "krlisp.h"

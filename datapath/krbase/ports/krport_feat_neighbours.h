@@ -1,7 +1,7 @@
 // What the port settings call of subsystems not built yet: the overlay's and
 // the service insertion's reaction to a port's administrative state, and the
-// syslog notification. Placeholders in placeholders_port_feat.cpp (the
-// notification's in placeholders_control.cpp) until their code is built.
+// syslog notification. Placeholders in placeholders_port_feat.cpp until
+// their code is built.
 #pragma once
 
 #include <cstdint>

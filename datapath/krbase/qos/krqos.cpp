@@ -279,6 +279,96 @@ int32_t kr_qos_classify(kr_packet_ctx_t *ctx, const uint8_t *policy, int32_t *fi
     return -1;
 }
 
+// ---- Grouping ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t HDR_IP_PROTO = 0x80;
+
+// Asks for every header field that a filter of class map 'id' (and of the
+// maps it names) can read, whatever the filters before it decide. False when
+// a filter reads what the scheduler's grouping does not compare: the IP
+// length, or the host's pool tag of the packet.
+bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
+{
+    const uint8_t *node = id < KR_QOS_MAX_NODES_PER_LC ? kr_qos_pnode_table[id] : nullptr;
+    if (node == nullptr || walk->depth == KR_QOS_MAX_NESTING) return true;
+    for (uint32_t i = 0; i < walk->depth; i++)
+        if (walk->maps[i] == id) return true;
+    walk->maps[walk->depth++] = id;
+    const uint8_t *cm = node + KR_QOS_NODE_BODY;
+    const uint32_t count = cm[KR_QOS_CM_COUNT];
+    const uint8_t *f = cm + KR_QOS_CM_FILTERS;
+    bool groupable = true;
+    for (uint32_t i = 0; i < count && groupable; i++) {
+        const uint8_t *v = f + KR_QOS_FLT_VALUE;
+        switch (f[KR_QOS_FLT_TYPE]) {
+        case KR_QOS_MATCH_ACL:
+            (void)kr_dp_acl_qos_match(ctx, kr_get_le32(v));   // the list asks for its own fields
+            break;
+        case KR_QOS_MATCH_QUEUE:
+        case KR_QOS_MATCH_COS:
+            kr_packet_request_headers(ctx, HDR_COS);
+            break;
+        case KR_QOS_MATCH_DSCP:
+        case KR_QOS_MATCH_PREC:
+            kr_packet_request_headers(ctx, HDR_IP);
+            break;
+        case KR_QOS_MATCH_CLASSMAP:
+            groupable = note_classmap(ctx, kr_get_le32(v), walk);
+            break;
+        case KR_QOS_MATCH_PKTLEN:
+            groupable = false;
+            break;
+        case KR_QOS_MATCH_RTP:
+            kr_packet_request_headers(ctx, HDR_IP | HDR_IP_PROTO);
+            kr_packet_request_headers(ctx, HDR_L4);
+            break;
+        case KR_QOS_MATCH_PROTOCOL: {
+            const uint32_t prot = kr_get_be16(v);
+            if (prot >= KR_QOS_PROT_VMW_FT && prot <= KR_QOS_PROT_VMW_VMOTION) {
+                groupable = false;
+            } else if (prot >= KR_QOS_PROT_RQ9_CNTRL && prot <= KR_QOS_PROT_RQ9_PKT) {
+                kr_packet_request_headers(ctx, HDR_ETHER);
+                kr_packet_request_headers(ctx, HDR_IP_PROTO);
+                kr_packet_request_headers(ctx, HDR_L4);
+            }
+            break;
+        }
+        default:   // the marks are the list's own; the other types read nothing
+            break;
+        }
+        const uint32_t size = kr_qos_filter_size(f);
+        if (size == 0) break;
+        f += size;
+    }
+    walk->depth--;
+    return groupable;
+}
+
+// A list is classified once, by its first packet's context, and the
+// scheduler groups a packet with others by the header fields their stages
+// asked for: the per-packet stages ask for those that any class of the
+// slot's policy can read, so that no list mixes packets of two classes.
+// Under the read lock.
+void note_class_fields(kr_packet_ctx_t *ctx, const kr_qos_slot_t *slot)
+{
+    const kr_qos_dp_pinst_t *pinst = slot->pinst;
+    if (pinst == nullptr || pinst->policy_id >= KR_QOS_MAX_POLICIES || ctx->unmatchable != 0) return;
+    const uint8_t *policy = kr_qos_policy_config_table[pinst->policy_id].policy;
+    if (policy == nullptr) return;
+    const uint32_t n = kr_qos_policy_classes(policy);
+    for (uint32_t i = 0; i < n; i++) {
+        qos_walk_t walk;
+        if (!note_classmap(ctx, kr_qos_group_classmap(kr_qos_policy_group(policy, i)), &walk)) {
+            ctx->unmatchable = 1;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 // ---- Marking -----------------------------------------------------------------------------------------
 
 uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
@@ -499,6 +589,18 @@ uint32_t tag_list(kr_packet_ctx_t *ctx, uint32_t classmap)
     return (uint32_t)rc;
 }
 
+// The row of the egress policies: the destination, or the port channel of
+// an uplink that belongs to one. False for an uplink without a port entry.
+bool egress_row(const kr_packet_ctx_t *ctx, uint32_t *ltl)
+{
+    *ltl = ctx->dest_ltl;
+    if (!kr_ltl_is_phys(*ltl)) return true;
+    const kr_port_entry_t *e = kr_get_valid_port_entry(*ltl);
+    if (e == nullptr) return false;
+    if (e->pc_ltl != 0) *ltl = e->pc_ltl;
+    return true;
+}
+
 uint32_t lookup_locked(kr_packet_ctx_t *ctx, uint32_t dir)
 {
     const uint32_t tbl = kr_qos_get_lookup_tbl_id();
@@ -507,15 +609,10 @@ uint32_t lookup_locked(kr_packet_ctx_t *ctx, uint32_t dir)
         ltl = ctx->src_ltl;
         k = KR_QOS_SLOT_INGRESS;
     } else if (dir == KR_QOS_DIR_EGRESS || dir == KR_QOS_DIR_EGRESS_Q) {
-        ltl = ctx->dest_ltl;
         k = dir == KR_QOS_DIR_EGRESS ? KR_QOS_SLOT_EGRESS : KR_QOS_SLOT_EGRESS_Q;
-        if (kr_ltl_is_phys(ltl)) {
-            const kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-            if (e == nullptr) {
-                QOS_ERR("QOS_INTERNAL_ERR %s: Failed to get Port Entry for LTL %d\n", "kr_dp_qos_lookup", (int)ltl);
-                return 1;
-            }
-            if (e->pc_ltl != 0) ltl = e->pc_ltl;
+        if (!egress_row(ctx, &ltl)) {
+            QOS_ERR("QOS_INTERNAL_ERR %s: Failed to get Port Entry for LTL %d\n", "kr_dp_qos_lookup", (int)ltl);
+            return 1;
         }
     } else {
         return 0;
@@ -566,6 +663,11 @@ uint32_t kr_port_ingress_qos(kr_packet_ctx_t *ctx)
 {
     if (!kr_mac_is_group(ctx->dmac)) {
         ctx->list_stage_mask |= LIST_BIT_INGRESS;
+        kr_qos_config_read_lock();
+        const uint32_t tbl = kr_qos_get_lookup_tbl_id();
+        if (tbl < KR_QOS_MAX_TABLES && ctx->src_ltl <= KR_MAX_LTL)
+            note_class_fields(ctx, kr_qos_slot(tbl, ctx->src_ltl, KR_QOS_SLOT_INGRESS));
+        kr_qos_config_read_unlock();
         return KR_STAGE_CONTINUE;
     }
     if ((kr_debug_print_krqos & KR_LVL_DEBUG) != 0) {
@@ -589,6 +691,7 @@ uint32_t kr_port_ingress_qos(kr_packet_ctx_t *ctx)
                                    : nullptr;
     if (pol == nullptr) {
         // Counted and marked with its list.
+        note_class_fields(ctx, slot);
         kr_qos_config_read_unlock();
         ctx->list_stage_mask |= LIST_BIT_INGRESS;
         return KR_STAGE_CONTINUE;
@@ -611,6 +714,14 @@ uint32_t kr_port_ingress_qos_list(kr_packet_ctx_t *ctx) { return kr_dp_qos_looku
 uint32_t kr_port_egress_qos(kr_packet_ctx_t *ctx)
 {
     ctx->list_stage_mask |= LIST_BIT_EGRESS;
+    kr_qos_config_read_lock();
+    const uint32_t tbl = kr_qos_get_lookup_tbl_id();
+    uint32_t ltl;
+    if (tbl < KR_QOS_MAX_TABLES && egress_row(ctx, &ltl) && ltl <= KR_MAX_LTL) {
+        note_class_fields(ctx, kr_qos_slot(tbl, ltl, KR_QOS_SLOT_EGRESS));
+        note_class_fields(ctx, kr_qos_slot(tbl, ltl, KR_QOS_SLOT_EGRESS_Q));
+    }
+    kr_qos_config_read_unlock();
     return KR_STAGE_CONTINUE;
 }
 

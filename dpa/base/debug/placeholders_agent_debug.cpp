@@ -9,7 +9,4 @@ static int not_built(const char *fn)
     return -1;
 }
 
-int kr_qosagent_dump_pid(void) { return not_built(__func__); }
-int kr_qosagent_dump_pnode_id(void) { return not_built(__func__); }
 int kr_ipdbagent_send_dov_query_resp(void) { return not_built(__func__); }
-int kr_nf_show_monitor_display(uint8_t *, char *, uint32_t, uint32_t) { return not_built(__func__); }

@@ -22,6 +22,7 @@
 #include "krlog.h"
 #include "krmempool.h"
 #include "placeholders_agent.h"
+#include "krspanagent.h"
 
 uint32_t kr_debug_print_dpa_init = KR_DEBUG_DEFAULT;
 uint32_t kr_debug_print_infra_module_init = KR_DEBUG_DEFAULT;

@@ -31,12 +31,21 @@ static int nothing_to_start(const char *fn)
 
 
 // Feature agents of later parts.
-int kr_qos_agent_init(void) { return nothing_to_start(__func__); }
-int kr_qos_agent_exit(void) { not_built(__func__); return 0; }
-int kr_span_agent_init(void) { return nothing_to_start(__func__); }
-int kr_span_agent_exit(void) { not_built(__func__); return 0; }
-int kr_nf_agent_init(void) { return nothing_to_start(__func__); }
-int kr_nf_agent_exit(void) { not_built(__func__); return 0; }
+// The flow-monitoring agent's start and stop are not built: they only put
+// its session callbacks and show handler in place (krnfagent.h) and take
+// them away.
+int kr_nfagent_install(void);
+int kr_nfagent_uninstall(void);
+int kr_nf_agent_init(void)
+{
+    not_built(__func__);
+    return kr_nfagent_install();
+}
+int kr_nf_agent_exit(void)
+{
+    not_built(__func__);
+    return kr_nfagent_uninstall();
+}
 int kr_dhcps_agent_init(void) { return nothing_to_start(__func__); }
 int kr_dhcps_agent_exit(void) { not_built(__func__); return 0; }
 int kr_vsim_agent_init(void) { return nothing_to_start(__func__); }
@@ -49,23 +58,18 @@ int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
 
 // The policy agents' tables.
-int kr_qosagent_cleanup_tbl(uint32_t) { not_built(__func__); return -1; }
 int kr_nfagent_cleanup_table(uint32_t) { not_built(__func__); return -1; }
-// Neither holds a table yet, so there is nothing to switch: a refusal would
+// It holds no table yet, so there is nothing to switch: a refusal would
 // keep the table agent from recording the table the ACL agent switched to.
-int kr_qosagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t) { not_built(__func__); return 0; }
 int kr_nfagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t, uint32_t) { not_built(__func__); return 0; }
 int kr_nfagent_cleanup(void) { not_built(__func__); return -1; }
-int kr_qosagent_cleanup_datapath(void) { not_built(__func__); return -1; }
 
 // What a switchover, the port-channel cleanup and the module reset ask of the
 // port, layer-2, policy, flow-monitor and cache agents.
 int kr_nfagent_get_tblswitch_status(void) { not_built(__func__); return -1; }
-void kr_spanagent_cleanup(uint32_t) { not_built(__func__); }
 void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
 
 // What the module-manager agent calls of the feature agents.
-void kr_qos_cleanup_queues(void) { not_built(__func__); }
 int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
 
 // The service-node agent's version probes, which the service-node cache
@@ -85,21 +89,7 @@ int kr_placeholder_answer(const char *fn, int answer, const uint32_t *args, uint
     return kr_placeholder_hook != nullptr ? kr_placeholder_hook(fn, args, nargs, answer) : answer;
 }
 
-// What the port agent asks of the SPAN agent when a port goes; nothing is
-// kept there yet.
-void kr_span_agent_explicit_src_dest_remove(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }
-// What the port-channel bundles ask of QoS and the virtual zones. No QoS
-// policy or zone is installed yet, so a member has no queues to add or delete
-// and a channel nothing to remove.
-int kr_qos_pc_member_add_notify_handler(mts_msg_t *, uint32_t pc_ifindex, uint32_t member_ltl)
-{
-    return kr_placeholder_call(__func__, 0, pc_ifindex, member_ltl);
-}
-int kr_qos_pc_member_delete_notify_handler(mts_msg_t *, uint32_t pc_ltl, uint32_t member_ltl)
-{
-    return kr_placeholder_call(__func__, 0, pc_ltl, member_ltl);
-}
-void kr_qos_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl); }
-void kr_qos_interface_state_chg(uint32_t ltl) { kr_placeholder_call(__func__, 0, ltl); }
+// What the port-channel bundles ask of the virtual zones. No zone is
+// installed yet, so a channel has nothing to remove.
 void kr_vsimagent_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl); }
 

@@ -14,8 +14,6 @@ int kr_qos_agent_init(void);
 int kr_qos_agent_exit(void);
 int kr_l2mcast_agent_init(void);
 int kr_l2mcast_agent_exit(void);
-int kr_span_agent_init(void);
-int kr_span_agent_exit(void);
 int kr_nf_agent_init(void);
 int kr_nf_agent_exit(void);
 int kr_dhcps_agent_init(void);

@@ -43,8 +43,64 @@ uint32_t kr_nf_xty_build_inp_program_get_tlv_data_sz(const void *);
 uint32_t kr_nf_xty_build_out_program_struct_to_tlv(const void *, uint32_t, void **, uint32_t *, uint32_t *);
 uint32_t kr_nf_xty_build_out_program_tlv_to_struct(void *, const void *, uint32_t, uint32_t);
 uint32_t kr_nf_xty_build_out_program_get_tlv_data_sz(const void *);
+uint32_t kr_nf_flow_mon_if_config_intf_struct_to_tlv(const void *, uint32_t, void **, uint32_t *, uint32_t *);
+uint32_t kr_nf_flow_mon_if_config_intf_tlv_to_struct(void *, const void *, uint32_t, uint32_t);
+uint32_t kr_nf_flow_mon_if_config_intf_get_tlv_data_sz(const void *);
 
 // ---- Count operations and default values ----
+
+uint32_t kr_flow_mon_init(void *record, uint32_t size)
+{
+    if (record == nullptr) return 0;
+    uint8_t *p = static_cast<uint8_t *>(record);
+    std::memset(p, 0, size < 475u ? size : 475u);
+    return 0;
+}
+
+uint32_t kr_flow_mon_attributes_init(void *record, uint32_t size)
+{
+    if (record == nullptr) return 0;
+    uint8_t *p = static_cast<uint8_t *>(record);
+    std::memset(p, 0, size < 76u ? size : 76u);
+    return 0;
+}
+
+uint32_t kr_flow_mon_if_config_init(void *record, uint32_t size)
+{
+    if (record == nullptr) return 0;
+    uint8_t *p = static_cast<uint8_t *>(record);
+    std::memset(p, 0, size < 92u ? size : 92u);
+    if (size < 92u) return 0;
+    {
+        uint32_t v = 2u;
+        std::memcpy(p + 8, &v, sizeof v);
+    }
+    return 0;
+}
+
+uint32_t kr_nf_show_msg_init(void *record, uint32_t size)
+{
+    if (record == nullptr) return 0;
+    uint8_t *p = static_cast<uint8_t *>(record);
+    std::memset(p, 0, size < 90u ? size : 90u);
+    return 0;
+}
+
+uint32_t kr_nf_show_rsp_data_get_sz(const void *record)
+{
+    if (record == nullptr) return 0;
+    uint32_t n;
+    std::memcpy(&n, static_cast<const uint8_t *>(record) + 24, sizeof n);
+    return n;
+}
+
+uint32_t kr_nf_show_rsp_init(void *record, uint32_t size)
+{
+    if (record == nullptr) return 0;
+    uint8_t *p = static_cast<uint8_t *>(record);
+    std::memset(p, 0, size < 28u ? size : 28u);
+    return 0;
+}
 
 // ---- Descriptor tables, entries in wire order ----
 
@@ -137,6 +193,72 @@ tlvu_table_t kr_nf_xty_build_tbl[] = {
     tlvu_table_user_field(0, 96, 16, 0x1, kr_nf_xty_build_inp_program_struct_to_tlv, kr_nf_xty_build_inp_program_tlv_to_struct, kr_nf_xty_build_inp_program_get_tlv_data_sz),   // inp_program
     tlvu_table_user_field(1, 96, 112, 0x1, kr_nf_xty_build_out_program_struct_to_tlv, kr_nf_xty_build_out_program_tlv_to_struct, kr_nf_xty_build_out_program_get_tlv_data_sz),   // out_program
     tlvu_table_field(2, 4, 216, 0x1),   // option
+    tlvu_table_end(),
+};
+
+tlvu_table_t kr_flow_mon_tbl[] = {
+    tlvu_table_head(475, "kr_nf_flow_mon_t", kr_flow_mon_init),
+    tlvu_table_field(1, 1, 0, 0x3, 64, nullptr, nullptr),   // flow_mon_name
+    tlvu_table_field(2, 1, 64, 0x3, 64, nullptr, nullptr),   // flow_mon_desc
+    tlvu_table_field(3, 4, 128, 0x1),   // monitor_id
+    tlvu_table_field(4, 4, 132, 0x1),   // cache_size
+    tlvu_table_field(5, 4, 136, 0x1),   // cache_type
+    tlvu_table_field(6, 1, 140, 0x3, 64, nullptr, nullptr),   // flow_def_name
+    tlvu_table_field(7, 1, 204, 0x3, 64, nullptr, nullptr),   // flow_def_master_name
+    tlvu_table_field(8, 1, 268, 0x3, 64, nullptr, nullptr),   // flow_def_template_name
+    tlvu_table_field(9, 1, 332, 0x3, 64, nullptr, nullptr),   // flow_exporter_name
+    tlvu_table_field(10, 1, 396, 0x3, 64, nullptr, nullptr),   // flow_sampler_name
+    tlvu_table_field(11, 2, 460, 0x1),   // template_id
+    tlvu_table_field(12, 1, 462, 0x1),   // exporter_version
+    tlvu_table_field(13, 4, 463, 0x1),   // word_m
+    tlvu_table_field(14, 4, 467, 0x1),   // word_n
+    tlvu_table_field(15, 4, 471, 0x1),   // data_template_timeout
+    tlvu_table_end(),
+};
+
+tlvu_table_t kr_flow_mon_attributes_tbl[] = {
+    tlvu_table_head(76, "kr_flow_mon_attributes_t", kr_flow_mon_attributes_init),
+    tlvu_table_field(1, 4, 64, 0x1),   // cache_active_timer
+    tlvu_table_field(2, 4, 68, 0x1),   // cache_inactive_timer
+    tlvu_table_field(3, 4, 72, 0x1),   // cache_permanent_timer
+    tlvu_table_field(4, 1, 0, 0x3, 64, nullptr, nullptr),   // flow_mon_name
+    tlvu_table_end(),
+};
+
+tlvu_table_t kr_flow_mon_if_config_tbl[] = {
+    tlvu_table_head(92, "kr_flow_mon_if_config_t", kr_flow_mon_if_config_init),
+    tlvu_table_user_field(1, 4, 0, 0x1, kr_nf_flow_mon_if_config_intf_struct_to_tlv, kr_nf_flow_mon_if_config_intf_tlv_to_struct, kr_nf_flow_mon_if_config_intf_get_tlv_data_sz),   // intf_value
+    tlvu_table_field(2, 4, 8, 0x1),   // direction
+    tlvu_table_field(3, 4, 12, 0x1),   // traffic_type
+    tlvu_table_field(4, 1, 16, 0x3, 64, nullptr, nullptr),   // flow_mon_name
+    tlvu_table_end(),
+};
+
+tlvu_table_t kr_nf_show_cookie_tbl[] = {
+    tlvu_table_head(24, "kr_nf_show_cookie_t", nullptr),
+    tlvu_table_field(1, 4, 0, 0x1),   // cur_cpu
+    tlvu_table_field(2, 4, 4, 0x1),   // num_caches
+    tlvu_table_field(3, 4, 8, 0x1),   // more_data
+    tlvu_table_field(4, 4, 12, 0x1),   // show_header
+    tlvu_table_field(5, 4, 16, 0x1),   // summary_shown
+    tlvu_table_field(6, 4, 20, 0x1),   // entry_key
+    tlvu_table_end(),
+};
+
+tlvu_table_t kr_nf_show_msg_tbl[] = {
+    tlvu_table_head(90, "kr_nf_show_msg_t", kr_nf_show_msg_init),
+    tlvu_table_field(1, 1, 0, 0x1),   // msg_type
+    tlvu_table_field(2, 1, 1, 0x1),   // format
+    tlvu_table_field(3, 1, 2, 0x3, 64, nullptr, nullptr),   // monitor
+    tlvu_table_field(4, 24, 66, 0x0, 0, nullptr, kr_nf_show_cookie_tbl),   // cookie
+    tlvu_table_end(),
+};
+
+tlvu_table_t kr_nf_show_rsp_tbl[] = {
+    tlvu_table_head(28, "kr_nf_show_rsp_t", kr_nf_show_rsp_init),
+    tlvu_table_field(1, 24, 0, 0x0, 0, nullptr, kr_nf_show_cookie_tbl),   // cookie
+    tlvu_table_field(2, 4, 24, 0x1),   // data_size
+    tlvu_table_field(3, 1, 28, 0x5, 0, kr_nf_show_rsp_data_get_sz, nullptr),   // data
     tlvu_table_end(),
 };
 
@@ -584,6 +706,266 @@ uint32_t kr_nf_xty_build_field_get_next(void *element, tlvu_field_itr_t *itr)
     return tlvu_field_itr_get_next(element, itr);
 }
 
+uint32_t kr_nf_flow_mon_get_tlv_sz(const kr_nf_flow_mon_t *record)
+{
+    return tlvu_table_size(kr_flow_mon_tbl, record);
+}
+
+uint32_t kr_nf_flow_mon_to_tlv(const kr_nf_flow_mon_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags)
+{
+    return kr_codec_to_tlv("kr_nf_flow_mon_to_tlv", 16, kr_flow_mon_tbl, record, p_tlv_array, allocated_length, headroom,
+                           used_length, flags);
+}
+
+uint32_t kr_nf_flow_mon_to_struct(kr_nf_flow_mon_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
+{
+    void *obj = *p_record;
+    uint32_t rc = kr_codec_to_struct("kr_nf_flow_mon_to_struct", 16, kr_flow_mon_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
+    *p_record = static_cast<kr_nf_flow_mon_t *>(obj);
+    return rc;
+}
+
+int32_t kr_nf_flow_mon_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
+{
+    return kr_codec_get_struct_sz("kr_nf_flow_mon_get_struct_sz", 16, kr_flow_mon_tbl, tlv_array, tlv_len);
+}
+
+uint32_t kr_nf_flow_mon_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags)
+{
+    return tlvu_get_field(field, tlv_array, tlv_len, tlv_type, flags, kr_flow_mon_tbl);
+}
+
+uint32_t kr_nf_flow_mon_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type)
+{
+    return tlvu_field_itr_init(itr, tlv_array, tlv_len, kr_flow_mon_tbl, flags, tlv_type);
+}
+
+uint32_t kr_nf_flow_mon_field_get_next(void *element, tlvu_field_itr_t *itr)
+{
+    return tlvu_field_itr_get_next(element, itr);
+}
+
+uint32_t kr_flow_mon_attributes_get_tlv_sz(const kr_flow_mon_attributes_t *record)
+{
+    return tlvu_table_size(kr_flow_mon_attributes_tbl, record);
+}
+
+uint32_t kr_flow_mon_attributes_to_tlv(const kr_flow_mon_attributes_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags)
+{
+    return kr_codec_to_tlv("kr_flow_mon_attributes_to_tlv", 16, kr_flow_mon_attributes_tbl, record, p_tlv_array, allocated_length, headroom,
+                           used_length, flags);
+}
+
+uint32_t kr_flow_mon_attributes_to_struct(kr_flow_mon_attributes_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
+{
+    void *obj = *p_record;
+    uint32_t rc = kr_codec_to_struct("kr_flow_mon_attributes_to_struct", 16, kr_flow_mon_attributes_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
+    *p_record = static_cast<kr_flow_mon_attributes_t *>(obj);
+    return rc;
+}
+
+int32_t kr_flow_mon_attributes_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
+{
+    return kr_codec_get_struct_sz("kr_flow_mon_attributes_get_struct_sz", 16, kr_flow_mon_attributes_tbl, tlv_array, tlv_len);
+}
+
+uint32_t kr_flow_mon_attributes_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags)
+{
+    return tlvu_get_field(field, tlv_array, tlv_len, tlv_type, flags, kr_flow_mon_attributes_tbl);
+}
+
+uint32_t kr_flow_mon_attributes_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type)
+{
+    return tlvu_field_itr_init(itr, tlv_array, tlv_len, kr_flow_mon_attributes_tbl, flags, tlv_type);
+}
+
+uint32_t kr_flow_mon_attributes_field_get_next(void *element, tlvu_field_itr_t *itr)
+{
+    return tlvu_field_itr_get_next(element, itr);
+}
+
+uint32_t kr_flow_mon_if_config_get_tlv_sz(const kr_flow_mon_if_config_t *record)
+{
+    return tlvu_table_size(kr_flow_mon_if_config_tbl, record);
+}
+
+uint32_t kr_flow_mon_if_config_to_tlv(const kr_flow_mon_if_config_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags)
+{
+    return kr_codec_to_tlv("kr_flow_mon_if_config_to_tlv", 16, kr_flow_mon_if_config_tbl, record, p_tlv_array, allocated_length, headroom,
+                           used_length, flags);
+}
+
+uint32_t kr_flow_mon_if_config_to_struct(kr_flow_mon_if_config_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
+{
+    void *obj = *p_record;
+    uint32_t rc = kr_codec_to_struct("kr_flow_mon_if_config_to_struct", 16, kr_flow_mon_if_config_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
+    *p_record = static_cast<kr_flow_mon_if_config_t *>(obj);
+    return rc;
+}
+
+int32_t kr_flow_mon_if_config_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
+{
+    return kr_codec_get_struct_sz("kr_flow_mon_if_config_get_struct_sz", 16, kr_flow_mon_if_config_tbl, tlv_array, tlv_len);
+}
+
+uint32_t kr_flow_mon_if_config_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags)
+{
+    return tlvu_get_field(field, tlv_array, tlv_len, tlv_type, flags, kr_flow_mon_if_config_tbl);
+}
+
+uint32_t kr_flow_mon_if_config_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type)
+{
+    return tlvu_field_itr_init(itr, tlv_array, tlv_len, kr_flow_mon_if_config_tbl, flags, tlv_type);
+}
+
+uint32_t kr_flow_mon_if_config_field_get_next(void *element, tlvu_field_itr_t *itr)
+{
+    return tlvu_field_itr_get_next(element, itr);
+}
+
+uint32_t kr_nf_show_cookie_get_tlv_sz(const kr_nf_show_cookie_t *record)
+{
+    return tlvu_table_size(kr_nf_show_cookie_tbl, record);
+}
+
+uint32_t kr_nf_show_cookie_to_tlv(const kr_nf_show_cookie_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags)
+{
+    return kr_codec_to_tlv("kr_nf_show_cookie_to_tlv", 16, kr_nf_show_cookie_tbl, record, p_tlv_array, allocated_length, headroom,
+                           used_length, flags);
+}
+
+uint32_t kr_nf_show_cookie_to_struct(kr_nf_show_cookie_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
+{
+    void *obj = *p_record;
+    uint32_t rc = kr_codec_to_struct("kr_nf_show_cookie_to_struct", 16, kr_nf_show_cookie_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
+    *p_record = static_cast<kr_nf_show_cookie_t *>(obj);
+    return rc;
+}
+
+int32_t kr_nf_show_cookie_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
+{
+    return kr_codec_get_struct_sz("kr_nf_show_cookie_get_struct_sz", 16, kr_nf_show_cookie_tbl, tlv_array, tlv_len);
+}
+
+uint32_t kr_nf_show_cookie_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags)
+{
+    return tlvu_get_field(field, tlv_array, tlv_len, tlv_type, flags, kr_nf_show_cookie_tbl);
+}
+
+uint32_t kr_nf_show_cookie_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type)
+{
+    return tlvu_field_itr_init(itr, tlv_array, tlv_len, kr_nf_show_cookie_tbl, flags, tlv_type);
+}
+
+uint32_t kr_nf_show_cookie_field_get_next(void *element, tlvu_field_itr_t *itr)
+{
+    return tlvu_field_itr_get_next(element, itr);
+}
+
+uint32_t kr_nf_show_msg_get_tlv_sz(const kr_nf_show_msg_t *record)
+{
+    return tlvu_table_size(kr_nf_show_msg_tbl, record);
+}
+
+uint32_t kr_nf_show_msg_to_tlv(const kr_nf_show_msg_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags)
+{
+    return kr_codec_to_tlv("kr_nf_show_msg_to_tlv", 16, kr_nf_show_msg_tbl, record, p_tlv_array, allocated_length, headroom,
+                           used_length, flags);
+}
+
+uint32_t kr_nf_show_msg_to_struct(kr_nf_show_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
+{
+    void *obj = *p_record;
+    uint32_t rc = kr_codec_to_struct("kr_nf_show_msg_to_struct", 16, kr_nf_show_msg_tbl, &obj, tlv_array, tlv_len, flags,
+                                     nullptr);
+    *p_record = static_cast<kr_nf_show_msg_t *>(obj);
+    return rc;
+}
+
+int32_t kr_nf_show_msg_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
+{
+    return kr_codec_get_struct_sz("kr_nf_show_msg_get_struct_sz", 16, kr_nf_show_msg_tbl, tlv_array, tlv_len);
+}
+
+uint32_t kr_nf_show_msg_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags)
+{
+    return tlvu_get_field(field, tlv_array, tlv_len, tlv_type, flags, kr_nf_show_msg_tbl);
+}
+
+uint32_t kr_nf_show_msg_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type)
+{
+    return tlvu_field_itr_init(itr, tlv_array, tlv_len, kr_nf_show_msg_tbl, flags, tlv_type);
+}
+
+uint32_t kr_nf_show_msg_field_get_next(void *element, tlvu_field_itr_t *itr)
+{
+    return tlvu_field_itr_get_next(element, itr);
+}
+
+uint32_t kr_nf_show_rsp_get_tlv_sz(const kr_nf_show_rsp_t *record)
+{
+    return tlvu_table_size(kr_nf_show_rsp_tbl, record);
+}
+
+uint32_t kr_nf_show_rsp_to_tlv(const kr_nf_show_rsp_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags)
+{
+    return kr_codec_to_tlv("kr_nf_show_rsp_to_tlv", 16, kr_nf_show_rsp_tbl, record, p_tlv_array, allocated_length, headroom,
+                           used_length, flags);
+}
+
+
+static const kr_codec_counted_t kr_nf_show_rsp_counted = {24, nullptr};
+uint32_t kr_nf_show_rsp_to_struct(kr_nf_show_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags)
+{
+    void *obj = *p_record;
+    uint32_t rc = kr_codec_to_struct("kr_nf_show_rsp_to_struct", 16, kr_nf_show_rsp_tbl, &obj, tlv_array, tlv_len, flags,
+                                     &kr_nf_show_rsp_counted);
+    *p_record = static_cast<kr_nf_show_rsp_t *>(obj);
+    return rc;
+}
+
+int32_t kr_nf_show_rsp_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
+{
+    return kr_codec_get_struct_sz("kr_nf_show_rsp_get_struct_sz", 16, kr_nf_show_rsp_tbl, tlv_array, tlv_len);
+}
+
+uint32_t kr_nf_show_rsp_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags)
+{
+    return tlvu_get_field(field, tlv_array, tlv_len, tlv_type, flags, kr_nf_show_rsp_tbl);
+}
+
+uint32_t kr_nf_show_rsp_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type)
+{
+    return tlvu_field_itr_init(itr, tlv_array, tlv_len, kr_nf_show_rsp_tbl, flags, tlv_type);
+}
+
+uint32_t kr_nf_show_rsp_field_get_next(void *element, tlvu_field_itr_t *itr)
+{
+    return tlvu_field_itr_get_next(element, itr);
+}
+
 const kr_codec_desc_t kr_nf_codec_catalogue[] = {
     {"flow_def_field_st", "kr_nf_flow_def_field", flow_def_field_tbl, 56, 16,
      [](const void *r) { return kr_nf_flow_def_field_get_tlv_sz(static_cast<const flow_def_field_st *>(r)); },
@@ -705,5 +1087,77 @@ const kr_codec_desc_t kr_nf_codec_catalogue[] = {
          return rc;
      },
      [](const uint8_t *a, int32_t l) { return kr_nf_xty_build_get_struct_sz(a, l); }},
+    {"kr_nf_flow_mon_t", "kr_nf_flow_mon", kr_flow_mon_tbl, 475, 16,
+     [](const void *r) { return kr_nf_flow_mon_get_tlv_sz(static_cast<const kr_nf_flow_mon_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_nf_flow_mon_to_tlv(static_cast<const kr_nf_flow_mon_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_nf_flow_mon_t *rec = static_cast<kr_nf_flow_mon_t *>(*r);
+         uint32_t rc = kr_nf_flow_mon_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_nf_flow_mon_get_struct_sz(a, l); }},
+    {"kr_flow_mon_attributes_t", "kr_flow_mon_attributes", kr_flow_mon_attributes_tbl, 76, 16,
+     [](const void *r) { return kr_flow_mon_attributes_get_tlv_sz(static_cast<const kr_flow_mon_attributes_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_flow_mon_attributes_to_tlv(static_cast<const kr_flow_mon_attributes_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_flow_mon_attributes_t *rec = static_cast<kr_flow_mon_attributes_t *>(*r);
+         uint32_t rc = kr_flow_mon_attributes_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_flow_mon_attributes_get_struct_sz(a, l); }},
+    {"kr_flow_mon_if_config_t", "kr_flow_mon_if_config", kr_flow_mon_if_config_tbl, 92, 16,
+     [](const void *r) { return kr_flow_mon_if_config_get_tlv_sz(static_cast<const kr_flow_mon_if_config_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_flow_mon_if_config_to_tlv(static_cast<const kr_flow_mon_if_config_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_flow_mon_if_config_t *rec = static_cast<kr_flow_mon_if_config_t *>(*r);
+         uint32_t rc = kr_flow_mon_if_config_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_flow_mon_if_config_get_struct_sz(a, l); }},
+    {"kr_nf_show_cookie_t", "kr_nf_show_cookie", kr_nf_show_cookie_tbl, 24, 16,
+     [](const void *r) { return kr_nf_show_cookie_get_tlv_sz(static_cast<const kr_nf_show_cookie_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_nf_show_cookie_to_tlv(static_cast<const kr_nf_show_cookie_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_nf_show_cookie_t *rec = static_cast<kr_nf_show_cookie_t *>(*r);
+         uint32_t rc = kr_nf_show_cookie_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_nf_show_cookie_get_struct_sz(a, l); }},
+    {"kr_nf_show_msg_t", "kr_nf_show_msg", kr_nf_show_msg_tbl, 90, 16,
+     [](const void *r) { return kr_nf_show_msg_get_tlv_sz(static_cast<const kr_nf_show_msg_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_nf_show_msg_to_tlv(static_cast<const kr_nf_show_msg_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_nf_show_msg_t *rec = static_cast<kr_nf_show_msg_t *>(*r);
+         uint32_t rc = kr_nf_show_msg_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_nf_show_msg_get_struct_sz(a, l); }},
+    {"kr_nf_show_rsp_t", "kr_nf_show_rsp", kr_nf_show_rsp_tbl, 28, 16,
+     [](const void *r) { return kr_nf_show_rsp_get_tlv_sz(static_cast<const kr_nf_show_rsp_t *>(r)); },
+     [](const void *r, uint8_t **a, uint32_t *al, uint32_t h, uint32_t *u, uint32_t f) {
+         return kr_nf_show_rsp_to_tlv(static_cast<const kr_nf_show_rsp_t *>(r), a, al, h, u, f);
+     },
+     [](void **r, const uint8_t *a, int32_t l, uint32_t f) {
+         kr_nf_show_rsp_t *rec = static_cast<kr_nf_show_rsp_t *>(*r);
+         uint32_t rc = kr_nf_show_rsp_to_struct(&rec, a, l, f);
+         *r = rec;
+         return rc;
+     },
+     [](const uint8_t *a, int32_t l) { return kr_nf_show_rsp_get_struct_sz(a, l); }},
 };
-const uint32_t kr_nf_codec_catalogue_len = 10;
+const uint32_t kr_nf_codec_catalogue_len = 16;

@@ -99,6 +99,118 @@ static_assert(offsetof(xty_build_st, inp_program) == 16);
 static_assert(offsetof(xty_build_st, out_program) == 112);
 static_assert(offsetof(xty_build_st, option) == 216);
 
+// kr_nf_flow_mon_t: 475 bytes, 16-bit TLV headers.
+struct __attribute__((packed)) kr_nf_flow_mon_t {
+    uint8_t flow_mon_name[64];   // TLV 1
+    uint8_t flow_mon_desc[64];   // TLV 2
+    uint32_t monitor_id;   // TLV 3
+    uint32_t cache_size;   // TLV 4
+    uint32_t cache_type;   // TLV 5
+    uint8_t flow_def_name[64];   // TLV 6
+    uint8_t flow_def_master_name[64];   // TLV 7
+    uint8_t flow_def_template_name[64];   // TLV 8
+    uint8_t flow_exporter_name[64];   // TLV 9
+    uint8_t flow_sampler_name[64];   // TLV 10
+    uint16_t template_id;   // TLV 11
+    uint8_t exporter_version;   // TLV 12
+    uint32_t word_m;   // TLV 13
+    uint32_t word_n;   // TLV 14
+    uint32_t data_template_timeout;   // TLV 15
+};
+static_assert(sizeof(kr_nf_flow_mon_t) == 475);
+static_assert(offsetof(kr_nf_flow_mon_t, flow_mon_name) == 0);
+static_assert(offsetof(kr_nf_flow_mon_t, flow_mon_desc) == 64);
+static_assert(offsetof(kr_nf_flow_mon_t, monitor_id) == 128);
+static_assert(offsetof(kr_nf_flow_mon_t, cache_size) == 132);
+static_assert(offsetof(kr_nf_flow_mon_t, cache_type) == 136);
+static_assert(offsetof(kr_nf_flow_mon_t, flow_def_name) == 140);
+static_assert(offsetof(kr_nf_flow_mon_t, flow_def_master_name) == 204);
+static_assert(offsetof(kr_nf_flow_mon_t, flow_def_template_name) == 268);
+static_assert(offsetof(kr_nf_flow_mon_t, flow_exporter_name) == 332);
+static_assert(offsetof(kr_nf_flow_mon_t, flow_sampler_name) == 396);
+static_assert(offsetof(kr_nf_flow_mon_t, template_id) == 460);
+static_assert(offsetof(kr_nf_flow_mon_t, exporter_version) == 462);
+static_assert(offsetof(kr_nf_flow_mon_t, word_m) == 463);
+static_assert(offsetof(kr_nf_flow_mon_t, word_n) == 467);
+static_assert(offsetof(kr_nf_flow_mon_t, data_template_timeout) == 471);
+
+// kr_flow_mon_attributes_t: 76 bytes, 16-bit TLV headers.
+struct __attribute__((packed)) kr_flow_mon_attributes_t {
+    uint8_t flow_mon_name[64];   // TLV 4
+    uint32_t cache_active_timer;   // TLV 1
+    uint32_t cache_inactive_timer;   // TLV 2
+    uint32_t cache_permanent_timer;   // TLV 3
+};
+static_assert(sizeof(kr_flow_mon_attributes_t) == 76);
+static_assert(offsetof(kr_flow_mon_attributes_t, flow_mon_name) == 0);
+static_assert(offsetof(kr_flow_mon_attributes_t, cache_active_timer) == 64);
+static_assert(offsetof(kr_flow_mon_attributes_t, cache_inactive_timer) == 68);
+static_assert(offsetof(kr_flow_mon_attributes_t, cache_permanent_timer) == 72);
+
+// kr_flow_mon_if_config_t: 92 bytes, 16-bit TLV headers.
+struct __attribute__((packed)) kr_flow_mon_if_config_t {
+    uint8_t intf_value[4];   // TLV 1
+    uint8_t intf_kind;   // not carried
+    uint8_t intf_spare[3];   // not carried
+    uint32_t direction;   // TLV 2
+    uint32_t traffic_type;   // TLV 3
+    uint8_t flow_mon_name[64];   // TLV 4
+    uint32_t agent_word;   // not carried
+    uint32_t user_delete;   // not carried
+    uint32_t agent_word2;   // not carried
+};
+static_assert(sizeof(kr_flow_mon_if_config_t) == 92);
+static_assert(offsetof(kr_flow_mon_if_config_t, intf_value) == 0);
+static_assert(offsetof(kr_flow_mon_if_config_t, intf_kind) == 4);
+static_assert(offsetof(kr_flow_mon_if_config_t, intf_spare) == 5);
+static_assert(offsetof(kr_flow_mon_if_config_t, direction) == 8);
+static_assert(offsetof(kr_flow_mon_if_config_t, traffic_type) == 12);
+static_assert(offsetof(kr_flow_mon_if_config_t, flow_mon_name) == 16);
+static_assert(offsetof(kr_flow_mon_if_config_t, agent_word) == 80);
+static_assert(offsetof(kr_flow_mon_if_config_t, user_delete) == 84);
+static_assert(offsetof(kr_flow_mon_if_config_t, agent_word2) == 88);
+
+// kr_nf_show_cookie_t: 24 bytes, 16-bit TLV headers.
+struct __attribute__((packed)) kr_nf_show_cookie_t {
+    uint32_t cur_cpu;   // TLV 1
+    uint32_t num_caches;   // TLV 2
+    uint32_t more_data;   // TLV 3
+    uint32_t show_header;   // TLV 4
+    uint32_t summary_shown;   // TLV 5
+    uint32_t entry_key;   // TLV 6
+};
+static_assert(sizeof(kr_nf_show_cookie_t) == 24);
+static_assert(offsetof(kr_nf_show_cookie_t, cur_cpu) == 0);
+static_assert(offsetof(kr_nf_show_cookie_t, num_caches) == 4);
+static_assert(offsetof(kr_nf_show_cookie_t, more_data) == 8);
+static_assert(offsetof(kr_nf_show_cookie_t, show_header) == 12);
+static_assert(offsetof(kr_nf_show_cookie_t, summary_shown) == 16);
+static_assert(offsetof(kr_nf_show_cookie_t, entry_key) == 20);
+
+// kr_nf_show_msg_t: 90 bytes, 16-bit TLV headers.
+struct __attribute__((packed)) kr_nf_show_msg_t {
+    uint8_t msg_type;   // TLV 1
+    uint8_t format;   // TLV 2
+    uint8_t monitor[64];   // TLV 3
+    kr_nf_show_cookie_t cookie;   // TLV 4
+};
+static_assert(sizeof(kr_nf_show_msg_t) == 90);
+static_assert(offsetof(kr_nf_show_msg_t, msg_type) == 0);
+static_assert(offsetof(kr_nf_show_msg_t, format) == 1);
+static_assert(offsetof(kr_nf_show_msg_t, monitor) == 2);
+static_assert(offsetof(kr_nf_show_msg_t, cookie) == 66);
+
+// kr_nf_show_rsp_t: 28 bytes, 16-bit TLV headers.
+struct __attribute__((packed)) kr_nf_show_rsp_t {
+    kr_nf_show_cookie_t cookie;   // TLV 1
+    uint32_t data_size;   // TLV 2
+    uint8_t data[];   // TLV 3, data_size elements
+};
+static_assert(sizeof(kr_nf_show_rsp_t) == 28);
+static_assert(offsetof(kr_nf_show_rsp_t, cookie) == 0);
+static_assert(offsetof(kr_nf_show_rsp_t, data_size) == 24);
+static_assert(offsetof(kr_nf_show_rsp_t, data) == 28);
+
 // ---- Descriptor tables ----
 
 extern tlvu_table_t flow_def_field_tbl[];
@@ -111,6 +223,12 @@ extern tlvu_table_t kr_nf_flow_def_tbl[];
 extern tlvu_table_t kr_nf_xty_build_cmd_tbl[];
 extern tlvu_table_t kr_nf_xty_build_program_tbl[];
 extern tlvu_table_t kr_nf_xty_build_tbl[];
+extern tlvu_table_t kr_flow_mon_tbl[];
+extern tlvu_table_t kr_flow_mon_attributes_tbl[];
+extern tlvu_table_t kr_flow_mon_if_config_tbl[];
+extern tlvu_table_t kr_nf_show_cookie_tbl[];
+extern tlvu_table_t kr_nf_show_msg_tbl[];
+extern tlvu_table_t kr_nf_show_rsp_tbl[];
 
 // ---- Codec sets ----
 
@@ -223,6 +341,78 @@ uint32_t kr_nf_xty_build_get_field(void *field, const tlv_array_t *tlv_array, in
 uint32_t kr_nf_xty_build_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
         uint16_t tlv_type);
 uint32_t kr_nf_xty_build_field_get_next(void *element, tlvu_field_itr_t *itr);
+
+uint32_t kr_nf_flow_mon_get_tlv_sz(const kr_nf_flow_mon_t *record);
+uint32_t kr_nf_flow_mon_to_tlv(const kr_nf_flow_mon_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags);
+uint32_t kr_nf_flow_mon_to_struct(kr_nf_flow_mon_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
+int32_t kr_nf_flow_mon_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+uint32_t kr_nf_flow_mon_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags);
+uint32_t kr_nf_flow_mon_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type);
+uint32_t kr_nf_flow_mon_field_get_next(void *element, tlvu_field_itr_t *itr);
+uint32_t kr_flow_mon_init(void *record, uint32_t size);
+
+uint32_t kr_flow_mon_attributes_get_tlv_sz(const kr_flow_mon_attributes_t *record);
+uint32_t kr_flow_mon_attributes_to_tlv(const kr_flow_mon_attributes_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags);
+uint32_t kr_flow_mon_attributes_to_struct(kr_flow_mon_attributes_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
+int32_t kr_flow_mon_attributes_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+uint32_t kr_flow_mon_attributes_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags);
+uint32_t kr_flow_mon_attributes_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type);
+uint32_t kr_flow_mon_attributes_field_get_next(void *element, tlvu_field_itr_t *itr);
+uint32_t kr_flow_mon_attributes_init(void *record, uint32_t size);
+
+uint32_t kr_flow_mon_if_config_get_tlv_sz(const kr_flow_mon_if_config_t *record);
+uint32_t kr_flow_mon_if_config_to_tlv(const kr_flow_mon_if_config_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags);
+uint32_t kr_flow_mon_if_config_to_struct(kr_flow_mon_if_config_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
+int32_t kr_flow_mon_if_config_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+uint32_t kr_flow_mon_if_config_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags);
+uint32_t kr_flow_mon_if_config_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type);
+uint32_t kr_flow_mon_if_config_field_get_next(void *element, tlvu_field_itr_t *itr);
+uint32_t kr_flow_mon_if_config_init(void *record, uint32_t size);
+
+uint32_t kr_nf_show_cookie_get_tlv_sz(const kr_nf_show_cookie_t *record);
+uint32_t kr_nf_show_cookie_to_tlv(const kr_nf_show_cookie_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags);
+uint32_t kr_nf_show_cookie_to_struct(kr_nf_show_cookie_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
+int32_t kr_nf_show_cookie_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+uint32_t kr_nf_show_cookie_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags);
+uint32_t kr_nf_show_cookie_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type);
+uint32_t kr_nf_show_cookie_field_get_next(void *element, tlvu_field_itr_t *itr);
+
+uint32_t kr_nf_show_msg_get_tlv_sz(const kr_nf_show_msg_t *record);
+uint32_t kr_nf_show_msg_to_tlv(const kr_nf_show_msg_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags);
+uint32_t kr_nf_show_msg_to_struct(kr_nf_show_msg_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
+int32_t kr_nf_show_msg_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+uint32_t kr_nf_show_msg_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags);
+uint32_t kr_nf_show_msg_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type);
+uint32_t kr_nf_show_msg_field_get_next(void *element, tlvu_field_itr_t *itr);
+uint32_t kr_nf_show_msg_init(void *record, uint32_t size);
+
+uint32_t kr_nf_show_rsp_get_tlv_sz(const kr_nf_show_rsp_t *record);
+uint32_t kr_nf_show_rsp_to_tlv(const kr_nf_show_rsp_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
+        uint32_t headroom, uint32_t *used_length, uint32_t flags);
+uint32_t kr_nf_show_rsp_to_struct(kr_nf_show_rsp_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
+int32_t kr_nf_show_rsp_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+uint32_t kr_nf_show_rsp_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
+        uint32_t flags);
+uint32_t kr_nf_show_rsp_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
+        uint16_t tlv_type);
+uint32_t kr_nf_show_rsp_field_get_next(void *element, tlvu_field_itr_t *itr);
+uint32_t kr_nf_show_rsp_init(void *record, uint32_t size);
+uint32_t kr_nf_show_rsp_data_get_sz(const void *record);
 
 // Every record of the family, once for each header width it is used at,
 // for checks that walk all of them.

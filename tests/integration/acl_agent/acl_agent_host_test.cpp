@@ -176,6 +176,27 @@ protected:
                   "49 ltl 49\n50 ltl 50\n51 ltl 51\n");
     }
     std::string ctl(const std::string &line) { return h_->host().ctl(line); }
+    // The answer to one remote command line of the supervisor.
+    std::string remote(const std::string &line)
+    {
+        constexpr uint32_t kRemoteCli = 148485;
+        const uint32_t token = ++token_;
+        sup_->send_raw(kRemoteCli, sup_peer::build_remote_cli_req(0, line), token);
+        std::string out = "(no answer)";
+        h_->until([&] {
+            for (size_t i = 0; i < sup_->answers.size(); i++) {
+                if (sup_->answers[i].opcode != kRemoteCli) continue;
+                sup_peer::remote_cli_rsp rsp;
+                EXPECT_TRUE(sup_peer::parse_remote_cli_rsp(sup_->answers[i].payload, &rsp));
+                sup_->answers.erase(sup_->answers.begin() + long(i));
+                out = rsp.output;
+                return true;
+            }
+            return false;
+        });
+        return out;
+    }
+    uint32_t token_ = 0x500;
     // Injects 'f' into vnic 'from' on its own list (a port's next list
     // joins its last one's context for 1/32 s without the ingress stage).
     void inject(int from, const bytes &f)
@@ -217,6 +238,21 @@ TEST_F(AclAgentHost, ListsFromTheSupervisorJudgeTheFramesAndShowInItsTable)
     EXPECT_TRUE(reaches(0, 2, fixture("arp"))) << "ARP into vm2";
 
     expect_tables({LTL0, LTL0 + 1, LTL0 + 2});
+
+    // keltar's views and the same lines asked remotely by the supervisor.
+    const std::string lists = "Acl-id Ref-cnt  Type  Numrules\tStats    Stat-id\n"
+                              "    1      2    IPv4      2     enabled      1\n"
+                              "    2      1     MAC      2     enabled      2\n";
+    const std::string heading = "--------------\nLTL   Acl-id\tDir\n";
+    const std::string instances = " 49       1  ingress\n 50       1   egress\n 51       2  ingress\n";
+    const std::string tables = "Table 1\n" + heading + instances + "Table 2\n" + heading + "Table 3\n" + heading;
+    const std::string pinst = "Number of installed pinsts         : 3\nLTL   Acl-id\tDir\n" + instances;
+    for (auto [line, want] : {std::pair<std::string, std::string>{"show acl", lists}, {"show acl pinst tables", tables},
+                              {"show acl pinst", pinst}}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(krtest::run("KR_HOST_ROOT=" + h_->root() + " " + KR_KELTAR + " " + line + " 2>&1"), want);
+        EXPECT_EQ(remote("keltar " + line), want);
+    }
 }
 
 // ---- Two supervisors of the host ------------------------------------------------------------------
@@ -363,7 +399,9 @@ TEST_F(AclAgentPair, TheTrafficFollowsTheSupervisorThatTakesOverAndACleanUpLeave
     // every table the one before left.
     ASSERT_TRUE(h_->kill_agent());
     ASSERT_TRUE(h_->start_agent()) << h_->agent_log();
-    ASSERT_TRUE(until([&] { return dp_lists().empty(); }, 20)) << h_->agent_messages();
+    // The lists go first, then the switch to table 0.
+    ASSERT_TRUE(until([&] { return dp_lists().empty() && (dp_word(KR_OP_ACL_GET_LOOKUP_TABLE, 0) & 0xFF) == 0; }, 20))
+        << h_->agent_messages();
     for (uint32_t t = 0; t < 4; t++) EXPECT_TRUE(dp_instance_lists(t).empty()) << t;
     EXPECT_EQ(dp_word(KR_OP_ACL_GET_LOOKUP_TABLE, 0) & 0xFF, 0u);
 }

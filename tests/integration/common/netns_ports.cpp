@@ -26,6 +26,7 @@ constexpr uint32_t VIRT_FIRST = 49, VIRT_LAST = 560, UPLINK_FIRST = 17;
 const sup_link::mac_t SUPERVISOR = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
 const sup_link::mac_t SLAVE = {0x00, 0x50, 0x56, 0x0b, 0x00, 0x02};
 constexpr uint32_t CMD_SWBD = 26;
+constexpr uint32_t OP_SET_INBAND_VLAN = 79, OP_INBAND_MUX = 701;
 const char *const PORT_GROUP = "netns-ports", *const PORT_GROUP_PROP = "com.vmware.common.port.portgroupid";
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
@@ -111,7 +112,12 @@ void netns_ports::tick()
     for (sup_link::sup_session *s : {sup_, sup_b_}) {
         if (s == nullptr) continue;
         s->send_heartbeat({int(suptest::CARD)});
-        while (s->take_answer(OPC_HEARTBEAT)) {
+        while (std::optional<sup_link::sup_session::answer> a = s->take_answer(OPC_HEARTBEAT)) {
+            sup_peer::heartbeat_resp r;
+            if (inband_ && s == sup_ && sup_peer::parse_heartbeat_resp(a->payload, &r) && r.inband_mac_request != 0) {
+                const uint32_t token = ++token_;
+                s->send_raw(sup_peer::OPC_INBAND_MAC, sup_peer::build_inband_mac_notify(INBAND_MAC, token), token);
+            }
         }
     }
     next_heartbeat_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -436,6 +442,27 @@ bool netns_ports::send_from(const std::string &ns, const std::vector<std::string
     int rc = sh(cmd);
     unlink(file.c_str());
     return rc == 0;
+}
+
+bool netns_ports::inband(uint32_t vlan)
+{
+    const std::string text = "control-vlan " + std::to_string(suptest::CONTROL_VLAN + 1) + ";inband-vlan " +
+                             std::to_string(vlan) + ";profile sup-test access 1";
+    std::string hex_text;
+    for (unsigned char c : text) {
+        char h[3];
+        snprintf(h, sizeof h, "%02x", c);
+        hex_text += h;
+    }
+    if (h_.host().ctl("switch-config dvs0 " + hex_text) != "ok\n") return false;
+    inband_ = true;
+    // The module asks in its next heartbeat answer; the mux entry turns valid
+    // once the announcement is taken.
+    return until([] {
+        uint8_t e[8] = {};
+        return kr_dpa_call_indirect1(OP_INBAND_MUX, 0, KR_DPA_COPY_OUT, e, sizeof e, nullptr) == 0 && e[6] != 0 &&
+               memcmp(e, INBAND_MAC.data(), 6) == 0;
+    }, 10);
 }
 
 bool netns_ports::advance(uint64_t us) { return h_.host().ctl("advance " + std::to_string(us)) == "ok\n"; }

@@ -37,6 +37,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -183,6 +184,15 @@ public:
     // through an AF_PACKET socket (python3): the addresses the switch learns.
     static bool send_from(const std::string &ns, const std::vector<std::string> &ifnames, const std::string &src = "");
 
+    // The in-band path to the supervisor, as the switch text's in-band VLAN
+    // line makes it: the tunnel's external in-band port (LTL 12) joins 'vlan',
+    // which the uplink carries, the in-band ports (LTLs 1 and 5) and the
+    // tunnel's in-band port (LTL 11) the reserved in-band VLAN; from then on
+    // the peer answers a heartbeat answer's in-band MAC request with its
+    // announcement of INBAND_MAC. True once the module holds that MAC.
+    static constexpr std::array<uint8_t, 6> INBAND_MAC = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x11};
+    bool inband(uint32_t vlan = suptest::CONTROL_VLAN);
+
     // Moves the host's clock on by 'us'; true once what it woke has run.
     bool advance(uint64_t us);
 
@@ -193,7 +203,7 @@ private:
     sup_link::sup_session *sup_ = nullptr;
     sup_link::sup_session *sup_b_ = nullptr;
     std::unique_ptr<sup_link::sup_attach> att_;
-    bool ready_ = false, joined_ = false;
+    bool ready_ = false, joined_ = false, inband_ = false;
     std::chrono::steady_clock::time_point next_heartbeat_{};
     uint32_t token_ = 0x2000;
     uint32_t vnics_ = 0;

@@ -2,7 +2,9 @@
 // corvald on a running host (root; scapy and tcpdump): namespaces
 // behind the host's virtual ports show a learned MAC aging out after the
 // configured time, unknown unicast held back or flooded by the flood-blocking
-// switch, and multicast frames reaching only a group's member ports.
+// switch, multicast frames reaching only a group's member ports, the general
+// queries at the end of the reconnect window (tshark), and the in-band MAC
+// request answered by the peer's announcement.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -149,6 +151,63 @@ TEST_F(L2Settings, GroupFramesReachOnlyTheGroupsMembers)
     const std::string said = n->host().agent_messages();
     EXPECT_NE(said.find("kr_l2mcast_group_update: Response sent"), std::string::npos);
     EXPECT_EQ(said.find("Error sending response"), std::string::npos) << "answers that went out";
+}
+
+// The end of the reconnect window: the data path sends a general query into
+// each snooping VLAN, through the in-band path as the supervisor's own frame,
+// and the VLAN's ports receive it.
+TEST_F(L2Settings, TheWindowsEndSendsAGeneralQueryIntoEachSnoopingVlan)
+{
+    if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs tshark (apt-get install -y tshark)";
+    // A router port and a listener in each of the two VLANs.
+    auto v10 = ports(2, netns_ports::VLAN_A), v20 = ports(2, netns_ports::VLAN_B);
+    uint32_t status = 0, token = 0;
+    std::optional<bytes> ans = n->request(
+        OPC_SNOOP_CFG,
+        sup_peer::build_snoop_config(31, {{1, uint16_t(netns_ports::VLAN_A)}, {1, uint16_t(netns_ports::VLAN_B)}}));
+    ASSERT_TRUE(ans && sup_peer::parse_two_words(*ans, 14, 9, &status, &token));
+    ASSERT_EQ(status, 0u);
+    sup_peer::snoop_group r10, r20;
+    r10.vlan = uint16_t(netns_ports::VLAN_A);
+    r10.members = {v10[0]->ifindex};
+    r20.vlan = uint16_t(netns_ports::VLAN_B);
+    r20.members = {v20[0]->ifindex};
+    ans = n->request(OPC_SNOOP_GROUPS, sup_peer::build_snoop_groups(32, {r10, r20}));
+    ASSERT_TRUE(ans && sup_peer::parse_two_words(*ans, 14, 9, &status, &token));
+    ASSERT_EQ(status, 0u);
+    ASSERT_TRUE(n->inband()) << n->host().agent_messages();
+
+    capture at10(*n, *v10[1], "igmp"), at20(*n, *v20[1], "igmp");
+    ASSERT_TRUE(at10.listening() && at20.listening());
+    ASSERT_TRUE(n->host().insert(n->sup()));
+    const std::string fields = " -Y igmp -T fields -e igmp.type -e igmp.maddr -e ip.dst -e ip.ttl 2>/dev/null";
+    for (capture *c : {&at10, &at20}) {
+        SCOPED_TRACE(c == &at10 ? "VLAN 10" : "VLAN 20");
+        std::string seen;
+        n->until([&] { return !(seen = krtest::run("tshark -r " + c->file() + fields)).empty(); }, 10);
+        c->stop();
+        seen = krtest::run("tshark -r " + c->file() + fields);
+        EXPECT_EQ(seen, "0x11\t0.0.0.0\t224.0.0.1\t1\n") << "one general query to all hosts";
+    }
+}
+
+// The in-band path the general queries take: the module asks for the
+// supervisor's in-band MAC, the peer announces it and the answer carries the
+// module's own in-band MAC and the echoed word.
+TEST_F(L2Settings, ThePeerAnswersTheInbandMacRequest)
+{
+    ASSERT_TRUE(n->inband()) << n->host().agent_messages();
+    sup_peer::inband_mac_rsp r;
+    uint32_t token = 0;
+    for (const sup_link::sup_session::answer &a : n->sup().answers)
+        if (a.opcode == sup_peer::OPC_INBAND_MAC && sup_peer::parse_inband_mac_rsp(a.payload, &r))
+            token = a.rr_token & 0x7FFFFFFF;
+    ASSERT_NE(token, 0u) << "no answer";
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.cookie, token) << "the announcement's word, echoed";
+    uint8_t local[6] = {};
+    ASSERT_EQ(kr_dpa_call_indirect1(65, 0, KR_DPA_COPY_OUT, local, sizeof local, nullptr), 0);
+    EXPECT_EQ(0, memcmp(r.mac.data(), local, 6));
 }
 
 }  // namespace

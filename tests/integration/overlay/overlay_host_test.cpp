@@ -5,12 +5,14 @@
 // keltar lists the interface with its address and the star, and the peer
 // hears this host's VTEP address in message 148552 (the agent's answer to
 // notification 35). Then the supervisor takes the port down and up, its link
-// goes down and up, and it is detached.
+// goes down and up, and it is detached. The supervisor pages the interface
+// listing by cookie; a vmknic that loses its address keeps the one it had.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "kr_bytes.h"
@@ -24,7 +26,7 @@ using krtest::netns_ports;
 using krtest::ns_port;
 
 constexpr uint32_t OP_SET_INTERFACE = 626, OP_NEXT_XFACE = 613, OP_XFACE_INFO = 614;
-constexpr uint32_t OPC_VTEP_INFO_UPDATE = 148552;
+constexpr uint32_t OPC_VTEP_INFO_UPDATE = 148552, REMOTE_CLI = 148485;
 
 uint32_t host_order(const std::string &ip)
 {
@@ -60,6 +62,45 @@ std::vector<uint32_t> reported(sup_link::sup_session &s)
     return out;
 }
 
+// One command line from the supervisor peer and its answer.
+std::optional<sup_peer::remote_cli_rsp> ask(netns_ports &n, const std::string &line)
+{
+    static uint32_t token = 0x500;
+    const uint32_t t = ++token;
+    sup_link::sup_session &p = n.sup();
+    p.send_raw(REMOTE_CLI, sup_peer::build_remote_cli_req(0, line), t);
+    std::optional<sup_peer::remote_cli_rsp> out;
+    n.until([&] {
+        for (size_t i = 0; i < p.answers.size(); i++) {
+            if (p.answers[i].opcode != REMOTE_CLI || p.answers[i].rr_token != (t | sup_link::RR_RESPONSE)) continue;
+            sup_peer::remote_cli_rsp rsp;
+            EXPECT_TRUE(sup_peer::parse_remote_cli_rsp(p.answers[i].payload, &rsp));
+            p.answers.erase(p.answers.begin() + long(i));
+            out = rsp;
+            return true;
+        }
+        return false;
+    }, 10);
+    return out;
+}
+
+// The pieces of 'line', each asked for by the cookie of the one before,
+// joined; 'pieces' their number, 0 when an answer did not come.
+std::string paged(netns_ports &n, const std::string &line, int *pieces)
+{
+    std::string joined;
+    *pieces = 0;
+    for (std::optional<sup_peer::remote_cli_rsp> r = ask(n, line); r.has_value();) {
+        ++*pieces;
+        joined += r->output;
+        if (r->more == 0) return joined;
+        if (*pieces > 200) break;
+        r = ask(n, line + " cookie " + std::to_string(r->more));
+    }
+    *pieces = 0;
+    return joined;
+}
+
 TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
 {
     if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
@@ -89,6 +130,56 @@ TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
             row = true;
     EXPECT_TRUE(row) << listing;
 
+    // The host strips the address: the agent finds none to give at the next
+    // query, sends nothing, and the interface keeps the address it had.
+    // The data path asks every 30 seconds of the host's clock, moved a second
+    // at a time with the supervisor's heartbeats between.
+    auto next_query = [&] {
+        for (int i = 0; i < 31; i++) {
+            if (!n.advance(1000000)) return false;
+            n.tick();
+        }
+        return true;
+    };
+    ASSERT_TRUE(n.vmknic_ip(vmk, ""));
+    const std::string refusal = "PLFMESX_VMW_ERR kr_query_ip_handler: Cannot get IP for vmknic " + vmk.name;
+    std::string log;
+    int pieces = 0;
+    bool refused = false;
+    // A busy host may take more than one period to answer.
+    for (int period = 0; period < 3 && !refused; period++) {
+        ASSERT_TRUE(next_query());
+        refused = n.until([&] {
+            // The data path's log is read while it is stopped.
+            if (!ask(n, "hasbel stop").has_value()) return false;
+            log = paged(n, "hasbel show all", &pieces);
+            ask(n, "hasbel start");
+            return log.find(refusal) != std::string::npos;
+        }, 10);
+    }
+    EXPECT_TRUE(refused) << log.substr(log.size() > 20000 ? log.size() - 20000 : 0);
+    EXPECT_EQ(active_ip(vmk.ltl), want);
+    // A new address reaches the data path at the query after.
+    ASSERT_TRUE(n.vmknic_ip(vmk, "10.214.0.77"));
+    ASSERT_TRUE(next_query());
+    EXPECT_TRUE(n.until([&] { return active_ip(vmk.ltl) == host_order("10.214.0.77"); }, 10));
+    ASSERT_TRUE(n.vmknic_ip(vmk, vmk.ip));
+    ASSERT_TRUE(next_query());
+    ASSERT_TRUE(n.until([&] { return active_ip(vmk.ltl) == want; }, 10));
+
+    // A second interface, then the supervisor's pieces, each resumed by the
+    // cookie of the one before, rebuild keltar's listing.
+    ns_port &vmk2 = n.add_vmknic(2);
+    ASSERT_TRUE(n.acknowledged(vmk2));
+    ASSERT_TRUE(n.access(vmk2, netns_ports::VLAN_A));
+    ASSERT_EQ(kr_dpa_call_indirect1(OP_SET_INTERFACE, vmk2.ltl, KR_DPA_COPY_IN, on, sizeof on, nullptr), 0);
+    ASSERT_TRUE(n.until([&] { return active_ip(vmk2.ltl) == host_order(vmk2.ip); }, 20)) << n.host().agent_log();
+    const std::string both =
+        krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show vxlan interfaces 2>&1");
+    ASSERT_NE(both.find(vmk2.ip), std::string::npos) << both;
+    EXPECT_EQ(paged(n, "keltar show vxlan interfaces", &pieces), both);
+    EXPECT_EQ(pieces, 3) << "one piece per interface and the end";
+
     EXPECT_TRUE(n.until([&] {
         for (uint32_t ip : reported(n.sup()))
             if (ip == want) return true;
@@ -111,6 +202,8 @@ TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
     ASSERT_TRUE(n.link(vmk, true));
     EXPECT_TRUE(n.until([&] { return active_ip(vmk.ltl) == want; }, 10));
     ASSERT_TRUE(n.detach(vmk));
+    EXPECT_TRUE(n.until([&] { return first_active() == vmk2.ltl; }, 10)) << "detached";
+    ASSERT_TRUE(n.detach(vmk2));
     EXPECT_TRUE(n.until([&] { return first_active() == 0; }, 10)) << "detached";
     // The port table's counter clears reach the overlay's own.
     EXPECT_EQ(n.host().host().log("dravik").find("kr_l2lisp_clear_port_stats: not built yet"), std::string::npos);

@@ -1,12 +1,12 @@
 // Uplink class queues under real traffic (root; iperf3, tcpdump and tshark):
-// two iperf3 TCP flows from a namespace on a virtual port leave through an
-// uplink, an access port of the same VLAN, whose egress queuing policy (the
-// test-side download driver's) gives each flow a class of its own by the
-// DSCP its client sets. The host's queue counters of each class (operation
-// 464) must hold what the far namespace's capture counts of that flow (never
-// more; a few frames in a thousand leave the frame path untagged and are not
-// counted), and two 8-second passes (operation 695) with the host's clock
-// moved 8 s between them must leave each class's rates at its counter
+// two iperf3 TCP flows at once from a namespace on a virtual port leave
+// through an uplink, an access port of the same VLAN, whose egress queuing
+// policy (the test-side download driver's) gives each flow's destination
+// port a class of its own, through an access list per port. The host's queue
+// counters of each class (operation 464) must equal what the far namespace's
+// capture counts to that port (the data and the control connection of the
+// flow), and two 8-second passes (operation 695) with the host's clock moved
+// 8 s between them must leave each class's rates at its counter
 // difference / 8.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <sstream>
 
+#include "acl_download.h"
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
@@ -56,13 +58,28 @@ public:
     }
 };
 
-// A DSCP filter (type 3): the 64-bit map of the values it matches.
-bytes dscp_filter(uint32_t id, uint32_t dscp)
+// Access list 'id' that permits TCP to 'port' and judges nothing else,
+// without an instance: the class maps name it.
+int port_list(uint32_t id, uint16_t port)
+{
+    sup_acl::RuleSet set;
+    set.kind = sup_acl::KeyKind::ipv4;
+    set.dims = {0, 1, 5, 6, 7};
+    auto any = [&](uint16_t f) { return sup_acl::Range{0, sup_acl::field_max(set.kind, f)}; };
+    sup_acl::Rule permit;
+    permit.id = 1;
+    permit.action = 1;
+    permit.ranges = {any(0), any(1), {6, 6}, any(6), {port, port}};
+    set.rules = {permit};
+    return sup_acl::download_ipv4(id, sup_acl::compile(set), 0, 0);
+}
+
+// An access-list filter (type 1): the list's id.
+bytes acl_filter(uint32_t id, uint32_t list)
 {
     bytes v(20, 0);
-    kr_put_le32(&v[0], 8);
-    v[4 + dscp / 8] = (uint8_t)(1u << (dscp % 8));
-    return qos_driver::filter(3, v, id);
+    kr_put_le32(&v[0], list);
+    return qos_driver::filter(1, v, id);
 }
 
 struct qcount {
@@ -111,17 +128,19 @@ TEST(QosQueueTraffic, CountersAndRatesFollowTheFlows)
     }
     ASSERT_TRUE(n.until_ping(a, b)) << "no path between the namespaces";
 
-    // Egress queuing on the uplink: DSCP 8 in class 30, DSCP 16 in class 31.
+    // Egress queuing on the uplink: TCP to port 5301 in class 30, to 5302 in class 31.
     using namespace qos_driver;
     setenv("KR_HOST_ROOT", n.host().root().c_str(), 1);
     channel ch;
     ASSERT_TRUE(ch.ok());
+    ASSERT_EQ(port_list(1, 5301), 0);
+    ASSERT_EQ(port_list(2, 5302), 0);
     uint32_t table = 9;
     ASSERT_EQ(ch.lookup_table(&table), 0u);
     ASSERT_LT(table, 4u);
     ASSERT_EQ(ch.open(1, table), 0u);
-    ASSERT_EQ(ch.add_node(1, 30, 130, classmap(2, {queue_filter(1), dscp_filter(2, 8)})), 0u);
-    ASSERT_EQ(ch.add_node(1, 31, 131, classmap(2, {queue_filter(3), dscp_filter(4, 16)})), 0u);
+    ASSERT_EQ(ch.add_node(1, 30, 130, classmap(2, {queue_filter(1), acl_filter(2, 1)})), 0u);
+    ASSERT_EQ(ch.add_node(1, 31, 131, classmap(2, {queue_filter(3), acl_filter(4, 2)})), 0u);
     ASSERT_EQ(ch.add_policy(1, 9, policy({{30, kNoPolicer, {bw_action(40)}}, {31, kNoPolicer, {bw_action(60)}}})), 0u);
     ASSERT_EQ(ch.add_inst(1, inst_req(1, pinst(9, 1, 5, 0, 0, b.ltl))).code, 1000u);
     ASSERT_EQ(ch.verify(1).status, 0u);
@@ -129,21 +148,35 @@ TEST(QosQueueTraffic, CountersAndRatesFollowTheFlows)
 
     capture cap(n, b);
     ASSERT_TRUE(cap.listening());
-    // One client each; a server whose client never came ends with its time limit.
+    // One client each, both at once, so that frames of the two classes meet
+    // in the switch; a server whose client never came ends with its time limit.
     const std::string server = "ip netns exec " + b.ns + " timeout 60 iperf3 -s -1 -p ";
     auto flows = [&] {
         for (const char *port : {"5301", "5302"})
             ASSERT_EQ(system((server + port + " >/dev/null 2>&1 &").c_str()), 0) << "iperf3 server " << port;
         n.until([] { return false; }, 1);
-        for (const auto &[port, tos] : {std::pair{"5301", "0x20"}, std::pair{"5302", "0x40"}}) {
-            const std::string out = krtest::run("ip netns exec " + a.ns + " iperf3 -c " + b.ip + " -p " + port + " -S " +
-                                                tos + " -t 2 -b 10M --connect-timeout 5000 2>&1");
-            ASSERT_NE(out.find("iperf Done."), std::string::npos) << "iperf3 client " << port << ":\n" << out;
+        std::future<std::string> clients[2];
+        const char *ports[2] = {"5301", "5302"};
+        for (int k = 0; k < 2; k++)
+            clients[k] = std::async(std::launch::async, [&, k] {
+                return krtest::run("ip netns exec " + a.ns + " iperf3 -c " + b.ip + " -p " + ports[k] +
+                                   " -t 2 -b 10M --connect-timeout 5000 2>&1");
+            });
+        for (int k = 0; k < 2; k++) {
+            const std::string out = clients[k].get();
+            ASSERT_NE(out.find("iperf Done."), std::string::npos) << "iperf3 client " << ports[k] << ":\n" << out;
         }
         // The last acknowledgements leave after the clients have ended.
         n.until([] { return false; }, 1);
     };
     ASSERT_NO_FATAL_FAILURE(flows());
+    // The agent's own 8-second pass (its "QRATE Timer", on its own clock)
+    // would move the rates' base between the two passes here: it waits.
+    struct held {
+        pid_t pid;
+        explicit held(pid_t p) : pid(p) { kill(pid, SIGSTOP); }
+        ~held() { kill(pid, SIGCONT); }
+    } agent_held(n.host().agent_pid());
     const qcount first[2] = {op464(b.ltl, 30), op464(b.ltl, 31)};
     ASSERT_EQ(ch.call(695, 0, 0x10, nullptr), 0u);
     ASSERT_NO_FATAL_FAILURE(flows());
@@ -154,19 +187,15 @@ TEST(QosQueueTraffic, CountersAndRatesFollowTheFlows)
     cap.stop();
     const qcount total[2] = {op464(b.ltl, 30), op464(b.ltl, 31)};
 
-    const char *filters[2] = {"tcp.dstport==5301 && ip.dsfield.dscp==8", "tcp.dstport==5302 && ip.dsfield.dscp==16"};
+    const char *filters[2] = {"tcp.dstport==5301", "tcp.dstport==5302"};
     for (int k = 0; k < 2; k++) {
         SCOPED_TRACE(filters[k]);
         const auto [frames, octets] = cap.count(filters[k]);
         EXPECT_GT(frames, 100u) << "the flow ran";
-        // Every frame the class counted left for the far end, and (frames
-        // the frame path sends untagged aside, a few in a thousand) the
-        // flow's frames are those the class counted.
+        // Every frame to the port was queued in its class and left for the far end.
         const std::string why = cap.report() + krtest::run("ip netns exec " + b.ns + " ip -s link show eth0");
-        EXPECT_LE(total[k].pkts_out, frames) << why;
-        EXPECT_LE(total[k].bytes_out, octets) << why;
-        EXPECT_GE(total[k].pkts_out * 1000, frames * 995) << why;
-        EXPECT_GE(total[k].bytes_out * 1000, octets * 995) << why;
+        EXPECT_EQ(total[k].pkts_out, frames) << why;
+        EXPECT_EQ(total[k].bytes_out, octets) << why;
         bytes rate(33, 0);
         kr_put_le32(&rate[0], 30 + k);
         ASSERT_EQ(ch.call(506, b.ltl, 0x03, &rate), 0u);

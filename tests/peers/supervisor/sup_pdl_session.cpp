@@ -1,5 +1,7 @@
 #include "sup_pdl_session.h"
 
+#include <chrono>
+
 #include "sup_session.h"
 
 namespace sup_pdl {
@@ -34,7 +36,10 @@ driver::link driver::over(sup_link::sup_session &sup, std::function<void()> pump
     link l;
     l.send = [&sup](uint32_t opc, const bytes &payload) { sup.send_raw(opc, payload, 0x5d1); };
     l.answer = [&sup, pump, tries](uint32_t opc) -> std::optional<bytes> {
-        for (int i = 0; i < tries; i++) {
+        // A loaded machine slows the module more than the pump: wait at least
+        // 20 s besides the rounds before giving up.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; i < tries || std::chrono::steady_clock::now() < end; i++) {
             if (auto a = sup.take_answer(opc)) return a->payload;
             pump();
         }

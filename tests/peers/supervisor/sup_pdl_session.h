@@ -55,7 +55,8 @@ public:
         std::function<std::optional<bytes>(uint32_t mts_opcode)> answer;
     };
     // A link over a supervisor's session: 'pump' lets frames move between
-    // the peer and the module until the answer is in (or gives up).
+    // the peer and the module until the answer is in (or gives up after
+    // 'tries' rounds and at least 20 s).
     static link over(sup_link::sup_session &sup, std::function<void()> pump, int tries = 200);
 
     driver(link l, uint32_t user, int width, uint64_t session = 1);

@@ -165,7 +165,7 @@ TEST_F(AcllogText, FlowTexts)
 }
 
 // The names are the registry's keywords, which netbase's file carries as
-// its names or aliases; the Part's own names for 4, 135 and 137, the
+// its names or aliases; the agent's own names for 4, 135 and 137, the
 // numbers without a keyword, and 124, whose keyword netbase shortens, differ.
 TEST_F(AcllogText, ProtocolNamesAgreeWithNetbase)
 {

@@ -22,6 +22,7 @@
 #include "kraclagent.h"
 #include "kracllog_int.h"
 #include "kracllogagent.h"
+#include "krqosagent.h"
 #include "krvxlanagent.h"
 #include "aipc.h"
 #include "dpa_module.h"
@@ -35,6 +36,7 @@
 #include "krint32list.h"
 #include "krvdp_api.h"
 #include "krlacpagent.h"
+#include "krspanagent.h"
 #include "krlog.h"
 #include "mts.h"
 
@@ -591,8 +593,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     EXPECT_TRUE(logged("kr_l2_agent_init"));
     const std::vector<std::string> started = {
-        "kr_qos_agent_init",
-        "kr_span_agent_init", "kr_nf_agent_init", 
+        "kr_nf_agent_init",
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_vns_sdp_agent_init", "kr_wqs_agent_init"};
     EXPECT_EQ(not_built(), started);
@@ -614,6 +615,16 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(lacp_up, &kr_lacp_agent_protocol_up);
     EXPECT_EQ(kr_notify_table[19].count, 1u);
     EXPECT_EQ(kr_notify_table[20].count, 1u);
+    // So is the SPAN agent: its handlers live while the module runs.
+    kr_agent_handler_t span = nullptr;
+    EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, MTS_OPC_SPAN_SSN_HW_PRG, &span), 0);
+    EXPECT_EQ(span, &kr_span_handle_ssn_hw_prg);
+    // And the QoS agent: its table-map handler and its two notifications.
+    kr_agent_handler_t tmaps = nullptr;
+    EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, 56322, &tmaps), 0);
+    EXPECT_EQ(tmaps, &kr_qos_process_global_info);
+    EXPECT_EQ(kr_notify_table[21].count, 1u);
+    EXPECT_EQ(kr_notify_table[24].count, 1u);
     clear_lines();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
     std::vector<std::string> stopped;
@@ -623,8 +634,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     const std::vector<std::string> chain = {
         "kr_wqs_agent_exit",
         "kr_vns_sdp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
-        "kr_dhcps_agent_exit", "kr_nf_agent_exit",
-        "kr_span_agent_exit", "kr_qos_agent_exit"};
+        "kr_dhcps_agent_exit", "kr_nf_agent_exit"};
     EXPECT_EQ(stopped, chain);
     EXPECT_EQ(vxlan_mempool, nullptr);
     EXPECT_EQ(acl_map.tbl_hash[0], nullptr);

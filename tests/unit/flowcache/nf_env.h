@@ -86,7 +86,7 @@ inline flow_def *make_def(uint32_t record_size, uint32_t key_size, uint32_t firs
     return fd;
 }
 
-// A monitor for the cache layer alone (the monitors' Part fills these).
+// A monitor for the cache layer alone (the monitor table fills these).
 struct Monitor {
     Monitor(uint32_t type, uint32_t size, flow_def *fd)
     {

@@ -57,15 +57,13 @@ protected:
         ASSERT_NE(make_port(kVm, KR_PORT_MODE_TRUNK, kPlain), nullptr);
         ASSERT_NE(make_port(kOverlayPort, KR_PORT_MODE_ACCESS, KR_ARP_OVERLAY_VLAN), nullptr);
         kr_get_ltl_port_entry(kOverlayPort)->is_lisp = 1;
-        kr_placeholder_set_result("kr_lisp_get_rloc_vlan", kRloc);
+        kr_lisp_cfg.rloc_vlan = kRloc;
         // An active overlay interface whose port's VLAN is kOverlayIf.
         ASSERT_NE(make_port(kOverlayXface, KR_PORT_MODE_ACCESS, kOverlayIf), nullptr);
         kr_l2lisp_act_xfaces[0].ltl = kOverlayXface;
         l2lisp_num_act_xfaces = 1;
         kr_placeholder_set_result("kr_l3vnservice_match_arp", kL3Service);
-        uint64_t mac = 0;
-        for (uint8_t b : kIntMac) mac = mac << 8 | b;
-        kr_placeholder_set_result("kr_lisp_get_rloc_int_mac", (int64_t)mac);
+        memcpy(kr_lisp_cfg.int_mac, kIntMac.data(), 6);
         g_replies.clear();
         kr_arp_reply_hook = [](uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t vlan, const uint8_t *smac,
                                const uint8_t *dmac) {

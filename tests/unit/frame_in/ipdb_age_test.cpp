@@ -22,6 +22,7 @@
 #include "krcard.h"
 #include "kripdb.h"
 #include "krl2_lookup.h"
+#include "krlisp.h"
 #include "krparse.h"
 #include "unit/dp_notify_tap.h"
 #include "vmksim.h"
@@ -30,11 +31,13 @@ namespace {
 
 using namespace frame_test;
 
-constexpr uint32_t kVm = 64, kOther = 65;
+constexpr uint32_t kVm = 64, kOther = 65, kXface = 66;
 constexpr uint16_t kVlan = 140;
 constexpr uint32_t kSegment = 0x5001;
 constexpr uint32_t kArpSender = 0x0a140006;   // ipdb_arp's sender, 10.20.0.6
 constexpr uint32_t kDvport = 4711;
+
+std::vector<std::string> g_probes;   // segment and inner frame in hex, as queued
 
 class IpdbAge : public ::testing::Test {
 protected:
@@ -61,8 +64,21 @@ protected:
         kr_ipdb_exit();
         ASSERT_EQ(kr_ipdb_init(), 0);
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_vxlan_encap_local_pkt", 92);
-        kr_placeholder_set_result("kr_vxlan_encap_local_pkt_vlan", 3972);
+        // The overlay's multicast interface, whose VLAN the probes travel in.
+        ASSERT_NE(make_port(kXface, KR_PORT_MODE_ACCESS, 3972), nullptr);
+        kr_l2lisp_act_xfaces[0] = {kXface, 0x0a0a0a01, 0, 0, 0};
+        l2lisp_num_act_xfaces = 1;
+        g_probes.clear();
+        kr_ipdb_probe_hook = [](uint32_t, const uint8_t *f, uint32_t len, uint16_t vlan) {
+            static const char hex[] = "0123456789abcdef";
+            std::string d = std::to_string((uint32_t)f[46] << 16 | (uint32_t)f[47] << 8 | f[48]) + " ";
+            for (uint32_t i = 50; i < len; i++) {
+                d += hex[f[i] >> 4];
+                d += hex[f[i] & 15];
+            }
+            EXPECT_EQ(vlan, 3972);
+            g_probes.push_back(d);
+        };
         slot_ = &kr_veth_port_table[0];
         *slot_ = kr_veth_port_entry_t{};
         slot_->in_use = 1;
@@ -74,7 +90,10 @@ protected:
     {
         *slot_ = kr_veth_port_entry_t{};
         kr_placeholder_reset();
-        for (uint32_t ltl : {kVm, kOther}) {
+        kr_ipdb_probe_hook = nullptr;
+        l2lisp_num_act_xfaces = 0;
+        kr_l2lisp_act_xfaces[0] = {};
+        for (uint32_t ltl : {kVm, kOther, kXface}) {
             kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
             if (e != nullptr && e->valid) kr_destroy_port(ltl, nullptr);
         }
@@ -112,10 +131,8 @@ protected:
     }
     static std::vector<std::string> probes()
     {
-        std::vector<std::string> out = kr_placeholder_details("kr_vxlan_encap_local_pkt");
-        kr_placeholder_reset();
-        kr_placeholder_set_result("kr_vxlan_encap_local_pkt", 92);
-        kr_placeholder_set_result("kr_vxlan_encap_local_pkt_vlan", 3972);
+        std::vector<std::string> out;
+        out.swap(g_probes);
         return out;
     }
     static std::vector<dp_test::notice_t> notices(uint32_t type)

@@ -499,11 +499,14 @@ TEST_F(L2Lookup, FloodCopiesFromANonDesignatedSubGroupAreDropped)
 TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)
 {
     const Mac nlb = {0x02, 0xBF, 0x0A, 0x00, 0x00, 0x05};
+    // The overlay's preparation is the real one, without an encapsulation
+    // interface: an unknown destination floods locally, and one for the
+    // segment's gateways only has nowhere to go.
     struct Case {
         const char *name;
         uint32_t segment_id;
-        uint32_t bd_type;
-        int64_t prep;         // the overlay preparation's result
+        uint32_t encap_mode;
+        bool gw_only;         // a replication segment with MAC distribution
         uint32_t src;         // the frame's source LTL after parsing on vm1
         uint32_t seg_vlan_mode;
         uint16_t sgt;
@@ -511,39 +514,36 @@ TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)
         const Mac *smac;
         uint32_t result;
         uint32_t dest;        // ~0u: the flood LTL
-        size_t preps;
         uint32_t ipdb;        // the frame's sender learnt (10.1.1.1)
         const char *log;
     } cases[] = {
-        {"segment prepared by the overlay", 5000, KR_BD_TYPE_VLAN, 0, kVm1, 0, 0, 0, nullptr, 0, 0, 1, 0,
+        {"segment prepared by the overlay: local flood", 5000, 0, false, kVm1, 0, 0, 0, nullptr, 0, ~0u, 0,
          "kr_layer2_lookup: Pkt in Segment 5000. Call Segment Encap Prep code"},
-        {"segment refused by the overlay", 5000, KR_BD_TYPE_VLAN, 1, kVm1, 0, 0, 0, nullptr, 1, 0, 1, 0, nullptr},
-        {"segment left to the ordinary lookup", 5000, KR_BD_TYPE_VLAN, 3, kVm1, 0, 0, 0, nullptr, 0, ~0u, 1, 0,
+        {"segment refused by the overlay", 5000, 0, true, kVm1, 0, 0, 0, nullptr, 1, 0, 0,
+         "kr_layer2_lookup: Pkt in Segment 5000. Call Segment Encap Prep code"},
+        {"native-encapsulation domain: ordinary lookup", 5000, 1, false, kVm1, 0, 0, 0, nullptr, 0, ~0u, 0,
          nullptr},
-        {"segment bridge domain: ordinary lookup", 5000, KR_BD_TYPE_SEGMENT, 0, kVm1, 0, 0, 0, nullptr, 0, ~0u, 0, 0,
-         nullptr},
-        {"source without a port entry", 0, KR_BD_TYPE_VLAN, 0, 70, 0, 0, 0, nullptr, 1, 0, 0, 0,
+        {"source without a port entry", 0, 0, false, 70, 0, 0, 0, nullptr, 1, 0, 0,
          "kr_layer2_lookup: BDP (or) Port entry is NULL for LTL 70.Packet dropped."},
-        {"segment VLAN mode feeds the IP database", 0, KR_BD_TYPE_VLAN, 0, kVm1, 1, 0, 0, nullptr, 0, ~0u, 0, 1,
-         nullptr},
-        {"security group tag feeds the IP database", 0, KR_BD_TYPE_VLAN, 0, kVm1, 0, 7, 0, nullptr, 0, ~0u, 0, 1,
-         nullptr},
-        {"cluster MAC with auto-learning off dropped", 0, KR_BD_TYPE_VLAN, 0, kVm1, 0, 0, 1, &nlb, 1, 0, 0, 0,
+        {"segment VLAN mode feeds the IP database", 0, 0, false, kVm1, 1, 0, 0, nullptr, 0, ~0u, 1, nullptr},
+        {"security group tag feeds the IP database", 0, 0, false, kVm1, 0, 7, 0, nullptr, 0, ~0u, 1, nullptr},
+        {"cluster MAC with auto-learning off dropped", 0, 0, false, kVm1, 0, 0, 1, &nlb, 1, 0, 0,
          "Dropping packet with MS-NLB cluster MAC (auto-mac-learning is disabled)"},
-        {"cluster MAC with auto-learning on", 0, KR_BD_TYPE_VLAN, 0, kVm1, 0, 0, 0, &nlb, 0, ~0u, 0, 0, nullptr},
+        {"cluster MAC with auto-learning on", 0, 0, false, kVm1, 0, 0, 0, &nlb, 0, ~0u, 0, nullptr},
     };
     kr_port_entry_t *vm1 = kr_get_ltl_port_entry(kVm1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_vnsegment_encap_prep", c.prep);
         log_clear();
         kr_ipdb_entry_t sender{};
-        sender.ip_addr = 0x0A010101;
+        sender.ip_addr = 0x0a010101;
         sender.ltl = kVm1;
         sender.bd = hwbd_;
         kr_ipdb_unlearn_ip(&sender);
-        kr_bd_table[hwbd_].bd_type = c.bd_type;
+        kr_bd_table[hwbd_].encap_mode = c.encap_mode;
+        kr_bd_table[hwbd_].segment_mode = c.gw_only ? 1 : 0;
+        kr_bd_table[hwbd_].segment_feature = c.gw_only ? 1 : 0;
         vm1->seg_vlan_mode = c.seg_vlan_mode;
         vm1->sgt = c.sgt;
         vm1->automac_learning_disable = c.automac_off;
@@ -553,7 +553,6 @@ TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)
         if (c.smac != nullptr) memcpy(ctx->smac, c.smac->data(), 6);
         EXPECT_EQ(kr_layer2_lookup(ctx), c.result);
         EXPECT_EQ(ctx->dest_ltl, c.dest == ~0u ? flood() : c.dest);
-        EXPECT_EQ(kr_placeholder_details("kr_vnsegment_encap_prep").size(), c.preps);
         EXPECT_EQ(kr_ipdb_total_ips(), c.ipdb);
         dp_test::notify_take();   // the IP database's notices
         if (c.log != nullptr) {
@@ -561,7 +560,9 @@ TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)
         }
         drop_ctx(ctx);
     }
-    kr_bd_table[hwbd_].bd_type = KR_BD_TYPE_VLAN;
+    kr_bd_table[hwbd_].encap_mode = 0;
+    kr_bd_table[hwbd_].segment_mode = 0;
+    kr_bd_table[hwbd_].segment_feature = 0;
     vm1->seg_vlan_mode = 0;
     vm1->sgt = 0;
     vm1->automac_learning_disable = 0;

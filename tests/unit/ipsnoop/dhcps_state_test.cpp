@@ -95,7 +95,7 @@ TEST_F(DhcpsState, EachFailingStepOfTheStartLeavesNothing)
 
 // After the start: trust 2 on every port, verify_mac 1, the syslog level 2,
 // everything else of both tables 0; the three stages registered; the
-// pools, heaps and locks as the Part names them.
+// pools, heaps and locks by their names.
 TEST_F(DhcpsState, TheStartsState)
 {
     const auto *vlan = reinterpret_cast<const uint8_t *>(kr_dhcps_vlan_policy_table_ptr);

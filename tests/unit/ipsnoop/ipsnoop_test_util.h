@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "krdhcps.h"
 #include "krdhcps_binding_table.h"
 #include "kripdb.h"
+#include "krlisp_mapcache.h"
 #include "krporttable.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
@@ -98,6 +100,13 @@ protected:
                                                   .check_clean = true}));
         dp_test::notify_tap_start();
         kr_placeholder_reset();
+        overlay_seen().clear();
+        lisp_notify_local_ip_tap = [](const kr_ipdb_notify_t *n) {
+            Bytes b(KR_IPDB_NOTIFY_SIZE);
+            kr_ipdb_notify_encode(n, b.data());
+            std::lock_guard<std::mutex> g(overlay_seen_lock());
+            overlay_seen().push_back(b);
+        };
         dp_test::log_clear();
     }
     void TearDown() override
@@ -108,6 +117,7 @@ protected:
         }
         bds_.clear();
         kr_dhcps_walk_watch = nullptr;
+        lisp_notify_local_ip_tap = nullptr;
         dp_test::notify_refuse(false);
         dp_test::notify_take();
         dp_test::dp_stop();
@@ -170,10 +180,24 @@ protected:
             if (n.type == KR_DP_NOTIFY_IPDB) out.push_back(n.data);
         return out;
     }
+    // The overlay's notices seen since the last look (the map cache itself
+    // is not started here).
+    static std::vector<Bytes> &overlay_seen()
+    {
+        static std::vector<Bytes> seen;
+        return seen;
+    }
+    // Notices come from every thread of a stress test.
+    static std::mutex &overlay_seen_lock()
+    {
+        static std::mutex m;
+        return m;
+    }
     static std::vector<Bytes> overlay_calls()
     {
         std::vector<Bytes> out;
-        for (const std::string &h : kr_placeholder_details("lisp_notify_local_ip")) out.push_back(unhex(h));
+        std::lock_guard<std::mutex> g(overlay_seen_lock());
+        out.swap(overlay_seen());
         kr_placeholder_reset();
         return out;
     }

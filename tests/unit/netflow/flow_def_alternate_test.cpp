@@ -18,7 +18,7 @@ using netflow_test::test_def;
 
 constexpr uint32_t K = FLOW_DEF_FIELD_TYPE_KEY, N = FLOW_DEF_FIELD_TYPE_NON_KEY;
 
-// Ids by role in the Part's cases: a key, a non-key, and the fields that
+// Ids by role in the cases below: a key, a non-key, and the fields that
 // replace them.
 constexpr uint32_t K1 = FLOW_FIELD_IPV4_SRC_ADDR, N1 = FLOW_FIELD_CNT_FLOWS, A = FLOW_FIELD_CNT_BYTES,
                    B = FLOW_FIELD_CNT_BYTES_LONG, C = FLOW_FIELD_CNT_PKTS_LONG, A2 = FLOW_FIELD_IPV4_DST_ADDR;

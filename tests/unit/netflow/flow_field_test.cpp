@@ -1,4 +1,4 @@
-// The flow field catalogue: names built from the tokens, groups, the Part's
+// The flow field catalogue: names built from the tokens, groups, the
 // type, key and parameter lists held against the table, sizes, the
 // derivation registry, show, and the catalogue's life.
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ TEST_F(Catalogue, Groups)
     }
 }
 
-// The Part's lists of types, parameter kinds and key eligibility, written
+// The lists of types, parameter kinds and key eligibility, written
 // out here again so that a slip in the table shows.
 TEST_F(Catalogue, TypesParametersAndKeysAsListed)
 {

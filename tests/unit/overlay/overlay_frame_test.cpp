@@ -144,7 +144,7 @@ TEST_F(OverlayStart, LayerThreeStagesOnlyForLispOutsideVirtualZones)
     } cases[] = {{0, 0, false}, {1, 0, true}, {1, 1, false}, {0, 1, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.lisp) + " " + std::to_string(c.inside));
-        kr_lisp_enable_placeholder = c.lisp;
+        kr_lisp_set_enable((uint32_t)c.lisp);
         kr_vsim_src_inside_placeholder = c.inside;
         auto ctx = context();
         ctx->stage_mask = 0x1;
@@ -156,7 +156,7 @@ TEST_F(OverlayStart, LayerThreeStagesOnlyForLispOutsideVirtualZones)
         EXPECT_EQ(ctx->stage_mask, 0x1u);
         EXPECT_EQ(ctx->list_stage_mask, 0x1u);
     }
-    kr_lisp_enable_placeholder = 0;
+    kr_lisp_set_enable(0);
     kr_vsim_src_inside_placeholder = 0;
     kr_lisp_enable_stages(nullptr);
     kr_lisp_disable_stages(nullptr);
@@ -274,7 +274,7 @@ TEST_F(OverlayCounters, EncapsulationAndDecapsulationCounts)
     auto in = context();
     in->encap_ltl = xface_;
     in->dest_ltl = kPort;
-    in->encap_bd = (uint16_t)bd;
+    in->lisp_bd = (uint16_t)bd;
     in->list_pkts = 1;
     in->list_bytes = 100;
     kr_l2lisp_decap_stats_upd(in.get());

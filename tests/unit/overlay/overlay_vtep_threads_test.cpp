@@ -1,6 +1,7 @@
 // A segment bridge domain destroyed and made again while other threads add
-// VTEPs and walk its list: a walker that took the list just before the
-// destruction keeps it until it lets go, so no walk meets a freed list.
+// VTEPs and walk its list, by op 719 and by head-end replication: a walker
+// that took the list just before the destruction keeps it until it lets go,
+// so no walk meets a freed list.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,9 @@
 #include "kr_bytes.h"
 #include "krbd.h"
 #include "krlisp.h"
+#include "krlisp_neighbours.h"
+#include "krpacket.h"
+#include "vmkapi_pkt.h"
 #include "unit/dp_env.h"
 
 namespace {
@@ -18,7 +22,7 @@ namespace {
 TEST(VtepThreads, DestroyRacesListWalks)
 {
     ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.heap_limit = 40960000, .macs = true, .bds = true, .pvlans = true,
-                                               .check_clean = true, .overlay = true}));
+                                               .packets = true, .check_clean = true, .overlay = true}));
     kr_bd_info_t seg{};
     seg.vdc = 1;
     seg.swbd = 700;
@@ -48,6 +52,18 @@ TEST(VtepThreads, DestroyRacesListWalks)
                 if (kr_vtep_list_t *l = kr_vtep_bd_get_list(h)) {
                     kr_vtep_list_find_entry(l, 0x0A000001);
                     kr_vtep_list_put(l);
+                }
+                // A replication walk over every endpoint (none resolves: the
+                // frame ends in the drop path once the walk is done).
+                static const uint8_t frame[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00, 0x45};
+                if (kr_packet_ctx_t *ctx = kr_alloc_packet_context()) {
+                    vmk_PktHandle *p = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 0);
+                    kr_packet_setup_context(ctx, p, 60);
+                    kr_platform_pktlist_enqueue(ctx->pktlist, p, nullptr);
+                    ctx->orig_bd = (uint16_t)h;
+                    kr_ctx_list_t out{};
+                    kr_lisp_repl_list_stage(ctx, &out);
+                    EXPECT_EQ(out.head, nullptr);
                 }
                 walked++;
             }

@@ -19,6 +19,7 @@
 #include "kr_placeholders.h"
 #include "krbd.h"
 #include "krlisp.h"
+#include "krpacket.h"
 #include "krplatform_vmk.h"
 #include "krport_config.h"
 #include "krport_link.h"
@@ -396,6 +397,82 @@ TEST_F(Xfaces, ListingQueryTimesAndTheTimer)
     for (const auto &q : queries) asked.push_back(kr_get_le32(q.data.data()));
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<uint32_t>{kA, kB, kC}));
+}
+
+// An IGMP frame as the host hands it over, its 802.1Q tag already taken off:
+// Ethernet, IPv4 with the Router Alert option (IHL 6), and the IGMP message
+// 'type' (0x11 a query, 0x16 a v2 report); 'proto' replaces IGMP's number.
+std::vector<uint8_t> igmp_frame(uint8_t type, uint8_t proto = 2)
+{
+    std::vector<uint8_t> f = {0x01, 0x00, 0x5e, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x09, 0x08, 0x00};
+    const size_t ip = f.size();
+    const uint8_t hdr[24] = {0x46, 0xc0, 0x00, 32, 0x00, 0x01, 0x00, 0x00, 0x01, proto, 0x00, 0x00,
+                             10,   0,    0,    254, 224, 0,    0,    1,    0x94, 0x04, 0x00, 0x00};
+    f.insert(f.end(), hdr, hdr + sizeof hdr);
+    const uint8_t msg[8] = {type, 100, 0x00, 0x00, 0, 0, 0, 0};
+    f.insert(f.end(), msg, msg + sizeof msg);
+    auto sum = [&](size_t at, size_t len) {
+        uint32_t s = 0;
+        for (size_t i = 0; i < len; i += 2) s += uint32_t(f[at + i] << 8 | f[at + i + 1]);
+        while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+        return uint16_t(~s);
+    };
+    const uint16_t c4 = sum(ip, 24);
+    f[ip + 10] = uint8_t(c4 >> 8), f[ip + 11] = uint8_t(c4);
+    const uint16_t cm = sum(ip + 24, 8);
+    f[ip + 26] = uint8_t(cm >> 8), f[ip + 27] = uint8_t(cm);
+    while (f.size() < 64) f.push_back(0);
+    return f;
+}
+
+// Op 614's seconds for 'ltl'.
+uint32_t query_age(uint32_t ltl)
+{
+    uint8_t info[KR_L2LISP_XFACE_INFO_SIZE];
+    EXPECT_EQ(kr_get_l2lisp_xface_info(ltl, info), 0u);
+    return kr_get_le32(info + 8);
+}
+
+// Frames through the header parser, the VLAN as the basic parse leaves it:
+// only a query on an interface's VLAN resets that interface's time.
+TEST_F(Xfaces, QueryFramesResetQueryTimes)
+{
+    ASSERT_NO_FATAL_FAILURE(port(kA, true, 30));
+    ASSERT_NO_FATAL_FAILURE(port(kB, true, 31));
+    list(kA);
+    addr(kA, kIp1);
+    list(kB);
+    addr(kB, kIp2);
+    struct Case {
+        const char *what;
+        uint16_t vlan;
+        std::vector<uint8_t> frame;
+        bool resets_a, resets_b;
+    } cases[] = {
+        {"a query on VLAN 31", 31, igmp_frame(0x11), false, true},
+        {"a query on VLAN 30", 30, igmp_frame(0x11), true, false},
+        {"a report on VLAN 30", 30, igmp_frame(0x16), false, false},
+        {"a query on a VLAN without an interface", 32, igmp_frame(0x11), false, false},
+        {"type 0x11 in a UDP datagram", 31, igmp_frame(0x11, 17), false, false},
+    };
+    for (const Case &c : cases) {
+        vmksim_ClockAdvance(20 * 1000000ull);
+        const uint32_t a = query_age(kA), b = query_age(kB);
+        ASSERT_GE(b, 20u);
+        vmk_PktHandle *pkt = vmksim_PktCreate(c.frame.data(), (uint32_t)c.frame.size(), ~0u, 0);
+        ASSERT_NE(pkt, nullptr);
+        auto ctx = std::make_unique<kr_packet_ctx_t>();
+        memset(static_cast<void *>(ctx.get()), 0, sizeof *ctx);
+        kr_init_packet_context(ctx.get());
+        kr_packet_take(ctx.get(), pkt);
+        ctx->src_ltl = kVnic;
+        ctx->vlan = c.vlan;
+        kr_l2lisp_update_ts_if_query(ctx.get());
+        EXPECT_EQ(ctx->l4_offset, 38u) << c.what << ": the options are stepped over";
+        kr_platform_free_packet(ctx->platform_pkt);
+        EXPECT_EQ(query_age(kA), c.resets_a ? 0u : a) << c.what;
+        EXPECT_EQ(query_age(kB), c.resets_b ? 0u : b) << c.what;
+    }
 }
 
 }  // namespace

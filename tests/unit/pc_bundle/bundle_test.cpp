@@ -4,6 +4,7 @@
 
 #include "krdpa_indirect.h"
 #include "pcb_env.h"
+#include "krdpa_contract.h"
 
 namespace pcb {
 namespace {
@@ -108,9 +109,11 @@ TEST_F(Bundles, TheLastMemberTearsTheChannelDownAnotherSubGroupsMembersKeepItAnd
     EXPECT_EQ(v.channel, KR_PC_CHANNEL_FREE);
     EXPECT_EQ(v.ltl, 0u);
     EXPECT_EQ(raw_get(126, 18), 0u);
-    EXPECT_EQ(nb_calls_of("kr_qos_remove_pc").size(), 1u);
+    EXPECT_EQ(calls_of(KR_OP_QOS_GET_LOOKUP_PINST_TBL_ID).size(), 1u) << "QoS looks for the channel's instances";
     EXPECT_EQ(nb_calls_of("kr_vsimagent_remove_pc").size(), 1u);
-    EXPECT_EQ(nb_calls_of("kr_span_agent_explicit_src_dest_remove").size(), 1u);
+    // The SPAN agent takes the channel out of every mirroring session.
+    ASSERT_EQ(calls_of(671).size(), 1u);
+    EXPECT_EQ(calls_of(671)[0].arg, pc);
     // The entry is free for the next channel.
     EXPECT_EQ(kr_port_channel_to_lltl(12), pc);
 }
@@ -252,7 +255,7 @@ TEST_F(Bundles, AJoinMakesTheChannelFollowTheMembersModeAndNativeVlan)
         EXPECT_EQ(vlan1_read, c.member_mode == 1) << "a trunk member's VLAN 1 state is read";
         for (const dp_call &k : calls_of(74)) EXPECT_TRUE(c.vlan_moves || kr_get_le16(k.sent.data()) == 1);
         EXPECT_EQ(nb_calls_of("kr_vdp_URP_pc_member_update").size(), 1u);
-        EXPECT_EQ(nb_calls_of("kr_qos_interface_state_chg").size(), 1u);
+        EXPECT_EQ(calls_of(KR_OP_QOS_UPDATE_POLICERS).size(), 1u) << "the channel's policers follow its speed";
         kr_check_and_remove_from_pc(19, pc);
         raw_set(32, 19, 0);
         raw_set(43, 19, 1);

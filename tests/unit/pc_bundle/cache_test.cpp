@@ -14,6 +14,7 @@
 #include "krpc_mbr_cache.h"
 #include "krportvlan_cache.h"
 #include "pcb_env.h"
+#include "krdpa_contract.h"
 
 namespace pcb {
 namespace {
@@ -373,7 +374,7 @@ TEST_F(PcCache, OneChangedMemberRebuildsEveryChannelWithItsTotalsKept)
     EXPECT_EQ(rx_total(41), t41);
     EXPECT_TRUE(member(cached(40), 0, 20)) << "the replayed table is the cached one now";
     EXPECT_EQ(slot_of(sup->cache.temp_pc_cfg, 40), nullptr);
-    EXPECT_EQ(nb_calls_of("kr_qos_interface_state_chg").size(), 2u);
+    EXPECT_EQ(calls_of(KR_OP_QOS_UPDATE_POLICERS).size(), 2u);
 }
 
 TEST_F(PcCache, AnEmptyNewTableTearsEveryChannelDown)
@@ -426,7 +427,7 @@ TEST_F(PcCache, FailingMemberRecordLeavesTheChannelWithItsCounts)
     ASSERT_LT(slot, KR_PC_ENTRIES);
     EXPECT_EQ(keltar_pc(slot).count[2], 1u);
     EXPECT_TRUE(calls_of(210).empty());
-    EXPECT_TRUE(nb_calls_of("kr_qos_interface_state_chg").empty());
+    EXPECT_TRUE(calls_of(KR_OP_QOS_UPDATE_POLICERS).empty());
 }
 
 TEST_F(PcCache, ALinkDownLeavesEveryCachedTableAndToldQosOncePerSupervisor)
@@ -447,14 +448,14 @@ TEST_F(PcCache, ALinkDownLeavesEveryCachedTableAndToldQosOncePerSupervisor)
     EXPECT_FALSE(member(cached(40), 0, 17));
     EXPECT_FALSE(member(slot_of(other->cache.pc_cfg, 40), 0, 17));
     EXPECT_TRUE(member(slot_of(other->cache.temp_pc_cfg, 40), 0, 17));
-    auto qos = nb_calls_of("kr_qos_pc_member_delete_notify_handler");
+    auto qos = calls_of(KR_OP_QOS_Q_DELETE_PC_MEMBER);
     ASSERT_EQ(qos.size(), 2u);
-    EXPECT_EQ(qos[0].args.at(1), 17u);
+    EXPECT_EQ(qos[0].arg, 17u);
 
     clear_records();
     EXPECT_EQ(kr_check_and_remove_from_pc_cache(25, 0), 0);
     EXPECT_EQ(agent_env::log_count("LTL 25 not found in Cache"), 2u);
-    EXPECT_TRUE(nb_calls_of("kr_qos_pc_member_delete_notify_handler").empty());
+    EXPECT_TRUE(calls_of(KR_OP_QOS_Q_DELETE_PC_MEMBER).empty());
 }
 
 // ---- Queries -------------------------------------------------------------------------------

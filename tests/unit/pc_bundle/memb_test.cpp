@@ -3,6 +3,7 @@
 #include "kragent.h"
 #include "krportvlan_cache.h"
 #include "pcb_env.h"
+#include "krdpa_contract.h"
 #include "sup_msgs_pc.h"
 
 namespace pcb {
@@ -61,7 +62,7 @@ TEST_F(Membership, MembersAreAddedAndRemovedAndEachEntryAnswersItsStatus)
     ASSERT_EQ(raw(44, v.ltl, 1, info, sizeof info), 0);
     EXPECT_EQ(kr_get_le32(info + KR_PIR_IF_INDEX), pc_if(40)) << "the channel's port carries its interface index";
     EXPECT_EQ(raw_get(145, pc_if(40)), v.ltl) << "and its global LTL maps to it";
-    EXPECT_EQ(nb_calls_of("kr_qos_pc_member_add_notify_handler").size(), 2u);
+    EXPECT_EQ(calls_of(KR_OP_QOS_Q_ADD_PC_MEMBER).size(), 2u) << "each member gets the channel's queues";
     // The channel's VLANs are cached for it and passed on to its members.
     fake_msg m(kSup);
     for (uint32_t ltl : {v.ltl, 17u, 18u}) {
@@ -145,7 +146,7 @@ TEST_F(Membership, StoredOnlyProgramsNoBundleButNotifiesQosAndRecordsTheVlans)
     EXPECT_TRUE(calls_of(121).empty() && calls_of(94).empty() && calls_of(127).empty());
     pc_view after = keltar_pc(index);
     EXPECT_EQ(after.slots[0], before.slots[0]);
-    EXPECT_EQ(nb_calls_of("kr_qos_pc_member_add_notify_handler").size(), 1u);
+    EXPECT_EQ(calls_of(KR_OP_QOS_Q_ADD_PC_MEMBER).size(), 1u);
     // The channel's VLAN list is recorded in the sender's replayed cache.
     fake_msg m(kSup);
     bmp4096_t cached;
@@ -159,9 +160,11 @@ TEST_F(Membership, StoredOnlyProgramsNoBundleButNotifiesQosAndRecordsTheVlans)
     // A stored removal finds the channel in the replayed table for QoS.
     clear_records();
     EXPECT_EQ(send(0, {member(17, 70)}), (std::vector<uint32_t>{0}));
-    auto qos = nb_calls_of("kr_qos_pc_member_delete_notify_handler");
+    auto qos = calls_of(KR_OP_QOS_Q_DELETE_PC_MEMBER);
     ASSERT_EQ(qos.size(), 1u);
-    EXPECT_EQ(qos[0].args, (std::vector<uint32_t>{before.ltl, 17}));
+    EXPECT_EQ(qos[0].arg, 17u);
+    ASSERT_EQ(qos[0].sent.size(), 4u);
+    EXPECT_EQ(kr_get_le32(qos[0].sent.data()), before.ltl);
     EXPECT_EQ(keltar_pc(index).slots[0], before.slots[0]);
 }
 

@@ -93,7 +93,7 @@ TEST_F(Ctx, ResetSetsItsFieldsAndLeavesTheFrameAlone)
         RESET(l2_valid, 0), RESET(l3_valid, 0), RESET(l4_valid, 0), RESET(mcast, 0), RESET(flood_pending, 0),
         RESET(capture, 0), RESET(capture_points, 0), RESET(ethertype, 0), RESET(arp_state, 0), RESET(dhcp_state, 0),
         RESET(active_list, 0), RESET(complete_list, 0), RESET(list_bytes, 0), RESET(list_pkts, 0),
-        RESET(qos_marks, 0), RESET(pkt_flags, 0), RESET(l2lisp_valid, 0), RESET(acl_count, 0), RESET(lisp_status, 0),
+        RESET(qos_marks, 0), RESET(pkt_flags, 0), RESET(l2lisp_valid, 0), RESET(acl_count, 0), RESET(lisp_drop_reason, 0),
         RESET(lisp_flags, 0), RESET(segment_id, 0), RESET(encap_aux, 0), RESET(si_tag, 0), RESET(inject_flags, 0),
         RESET(relay_flags, 0), RESET(sched_state, 0), RESET(unmatchable, 0), RESET(persist_stamp, 0),
         RESET(hdrs_used, 0), RESET(hw_tag, 0), RESET(ip_proto, 255), RESET(span_marker, 0), RESET(lacp_flags, 0),
@@ -108,7 +108,8 @@ TEST_F(Ctx, ResetSetsItsFieldsAndLeavesTheFrameAlone)
         KEPT(dhcp_ciaddr), KEPT(dhcp_yiaddr), KEPT(dhcp_siaddr), KEPT(dhcp_giaddr), KEPT(dhcp_lease_time),
         KEPT(ingress_parse), KEPT(egress_parse), KEPT(h), KEPT(nh), KEPT(platform_pkt), KEPT(pktlist),
         KEPT(qos_mark0), KEPT(qos_mark1), KEPT(acl_results), KEPT(lisp_src_ltl), KEPT(dest_rloc_ip),
-        KEPT(lisp_hdr_word), KEPT(encap_ltl), KEPT(outer_dmac), KEPT(lisp_smac), KEPT(encap_vlan), KEPT(encap_bd),
+        KEPT(lisp_hdr_word), KEPT(encap_ltl), KEPT(inner_dmac), KEPT(lisp_smac), KEPT(encap_vlan), KEPT(lisp_bd),
+        KEPT(orig_bd), KEPT(encap_sip), KEPT(encap_dip), KEPT(local_flood_ltl),
         KEPT(lisp_dmac), KEPT(encap_mtu), KEPT(md_ltl), KEPT(si_hdr), KEPT(vlan), KEPT(dmac), KEPT(smac),
         KEPT(quick_key), KEPT(quick_addrs), KEPT(saved_list_stage_mask), KEPT(basic_hdr_len), KEPT(flood_kept_bits),
         KEPT(flood_kept_first), KEPT(flood_kept_second), KEPT(flood_kept_pinned), KEPT(flood_kept_blocked),
@@ -362,7 +363,8 @@ TEST_F(Ctx, CopyTakesClearsAndLeavesEveryField)
     const Field fields[] = {
         // Copied whole.
         F(erspan_ssn, SRC, 0, 0), F(qos_mark0, SRC, 0, 0), F(qos_mark1, SRC, 0, 0), F(old_ingress, SRC, 0, 0),
-        F(encap_bd, SRC, 0, 0), F(lisp_dmac, SRC, 0, 0), F(outer_dmac, SRC, 0, 0), F(lisp_smac, SRC, 0, 0),
+        F(lisp_bd, SRC, 0, 0), F(orig_bd, SRC, 0, 0), F(encap_sip, SRC, 0, 0), F(encap_dip, SRC, 0, 0),
+        F(local_flood_ltl, SRC, 0, 0), F(lisp_dmac, SRC, 0, 0), F(inner_dmac, SRC, 0, 0), F(lisp_smac, SRC, 0, 0),
         F(encap_ltl, SRC, 0, 0), F(ingress_parse, SRC, 0, 0), F(egress_parse, SRC, 0, 0),
         F(src_sec_vlan, SRC, 0, 0), F(src_ltl, SRC, 0, 0), F(length, SRC, 0, 0), F(cos, SRC, 0, 0),
         F(type, SRC, 0, 0), F(bd, SRC, 0, 0), F(vlan, SRC, 0, 0), F(dmac, SRC, 0, 0), F(smac, SRC, 0, 0),
@@ -375,7 +377,7 @@ TEST_F(Ctx, CopyTakesClearsAndLeavesEveryField)
         F(l2lisp_valid, SRC, 0, 0), F(acl_count, SRC, 0, 0), F(mid_stage_mask, SRC, 0, 0),
         F(orig_src_ltl, SRC, 0, 0), F(act_src_ltl, SRC, 0, 0), F(dest_sec_vlan, SRC, 0, 0),
         F(lisp_flags, SRC, 0, 0), F(segment_id, SRC, 0, 0), F(si_tag, SRC, 0, 0), F(relay_flags, SRC, 0, 0),
-        F(lisp_status, SRC, 0, 0),
+        F(lisp_drop_reason, SRC, 0, 0),
         // Cleared.
         F(hw_tag, ZERO, 0, 0), F(encap_aux, ZERO, 0, 0), F(flood_pending, ZERO, 0, 0), F(flood_kept, ZERO, 0, 0),
         F(capture, ZERO, 0, 0), F(capture_points, ZERO, 0, 0), F(sched_link, ZERO, 0, 0),

@@ -319,7 +319,7 @@ TEST_F(Decode, L2Lisp)
         ASSERT_EQ(kr_packet_parse_header(ctx, 0x10000), 1u);
         EXPECT_EQ(ctx->l2lisp_valid, 1);
         EXPECT_EQ(ctx->segment_id, c.segment_id);
-        EXPECT_EQ(memcmp(ctx->lisp_dmac, inner_dmac, 6), 0);
+        EXPECT_EQ(memcmp(ctx->inner_dmac, inner_dmac, 6), 0);
         EXPECT_EQ(memcmp(ctx->lisp_smac, inner_smac, 6), 0);
         EXPECT_EQ(log_count("Got a packet without I bit set"), c.no_i_line ? 1 : 0);
         EXPECT_EQ(ctx->pkt_flags & KR_PKT_DHCP_VALID, 0) << "the DHCP decoder turned it down";

@@ -191,9 +191,10 @@ TEST_F(Records, TheDetachKeepsThePortsFinalCountersAndTellsTheNeighbours)
     auto vdp = nb_calls_of("kr_vdp_veth_detaching");
     ASSERT_EQ(vdp.size(), 1u);
     EXPECT_EQ(vdp[0].args, (std::vector<uint32_t>{50, 5000}));
-    auto span = nb_calls_of("kr_span_agent_explicit_src_dest_remove");
+    // The SPAN agent takes the port out of every mirroring session.
+    auto span = calls_of(671);
     ASSERT_EQ(span.size(), 1u);
-    EXPECT_EQ(span[0].args, (std::vector<uint32_t>{50}));
+    EXPECT_EQ(span[0].arg, 50u);
     EXPECT_TRUE(logged("DOV Dettach for"));
 }
 

@@ -17,6 +17,7 @@
 #include "krport_link.h"
 #include "krportagent.h"
 #include "pa_env.h"
+#include "krdpa_contract.h"
 #include "sup_msgs_agents.h"
 
 namespace {
@@ -205,7 +206,7 @@ TEST_F(Link, AControlPlaneLinkUpWithoutALastingLinkIsALinkDown)
         EXPECT_EQ(values_sent(579, 19), (std::vector<uint32_t>{0}));
         EXPECT_EQ(lacp_told(19), 1u);
         for (dov_info *d : {a, b}) EXPECT_EQ(d->cache.pc_cfg[1].channel, KR_PC_CACHE_FREE) << "out of every cache";
-        EXPECT_EQ(nb_calls_of("kr_qos_pc_member_delete_notify_handler").size(), 2u);
+        EXPECT_EQ(calls_of(KR_OP_QOS_Q_DELETE_PC_MEMBER).size(), 2u);
         EXPECT_EQ(timer_table[19], nullptr);
         // Only a reported link-down forgets the link-up time.
         EXPECT_EQ(linkup_last_time[2].sec, c.state == kDown ? 0 : 1);

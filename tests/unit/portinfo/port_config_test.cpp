@@ -133,7 +133,9 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     u32(KR_PC_CFG_DAI_RATE, 20);
     u32(KR_PC_CFG_DAI_BURST, 3);
     rec_[KR_PC_CFG_IPSG_STATE] = 1;
-    rec_[KR_PC_CFG_LISP_ENABLE] = 1;
+    // LISP off: a LISP port would take the default configuration over the
+    // mode and VLAN steps checked below (its own test is the overlay's).
+    rec_[KR_PC_CFG_LISP_ENABLE] = 0;
     u32(KR_PC_CFG_LISP_GATEWAY, 0x0A000001);
     u32(KR_PC_CFG_LISP_MASK, 0xFFFFFF00);
     rec_[KR_PC_CFG_VNS_ORG] = 1;
@@ -177,12 +179,13 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(features, (std::vector<std::string>{
                             "kr_dhcps_set_dhcp_trust_state", "kr_dhcps_set_dhcp_rate_limit",
                             "kr_dhcps_set_dai_trust_state", "kr_dhcps_set_dai_rate_limit", "kr_dhcps_enable_ipsg_intf",
-                            "kr_lisp_set_ipv4_port_config", "kr_vns_sdp_set_l3_interface"}));
+                            "kr_vns_sdp_set_l3_interface"}));
     using V = std::vector<std::string>;
     EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dhcp_trust_state"), V{"1 1 100"});
     EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dhcp_rate_limit"), V{"15 1 100"});
     EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dai_rate_limit"), V{"20 3 1 100"});
-    EXPECT_EQ(kr_placeholder_details("kr_lisp_set_ipv4_port_config"), V{"1 167772161 4294967040 1 100"});
+    // The overlay's own setter, asked to disable a port that is no LISP port.
+    EXPECT_EQ(kr_is_port_lisp(kVeth), 0);
     // The service insertion's own setters: the organisation flag, and the
     // binding to the record's service path.
     EXPECT_EQ(e->vns_org, 1);
@@ -192,8 +195,8 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(e->sgt, 0x1234) << "the security-group tag's own setter";
     EXPECT_EQ(dp_test::log_count("kr_wqs_sxp_set_sgt returned"), 0);
     // Those refuse (not built): their flags are cleared; the real setters' stay.
-    for (size_t f : {KR_PC_FLAG_DHCPS_TRUST, KR_PC_FLAG_LISP}) EXPECT_EQ(rec_[f], 0) << f;
-    for (size_t f : {KR_PC_FLAG_PORT_MODE, KR_PC_FLAG_L2LISP, KR_PC_FLAG_PORT_VLAN, KR_PC_FLAG_UUFB_OVERRIDE, KR_PC_FLAG_PINNED_SGIDS,
+    EXPECT_EQ(rec_[KR_PC_FLAG_DHCPS_TRUST], 0);
+    for (size_t f : {KR_PC_FLAG_PORT_MODE, KR_PC_FLAG_LISP, KR_PC_FLAG_L2LISP, KR_PC_FLAG_PORT_VLAN, KR_PC_FLAG_UUFB_OVERRIDE, KR_PC_FLAG_PINNED_SGIDS,
                      KR_PC_FLAG_DIS_LOOP_CFG, KR_PC_FLAG_VNS_ORG, KR_PC_FLAG_SERVICE_BIND, KR_PC_FLAG_SGT,
                      KR_PC_FLAG_MULTI_MAC})
         EXPECT_EQ(rec_[f], 1) << f;

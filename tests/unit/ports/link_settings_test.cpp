@@ -209,7 +209,6 @@ TEST_F(LinkSettings, MtuResolvesAndReachesTheHostOnlyWhenItChanges)
         const bool taken = c.host && c.host_mtu == c.actual;
         EXPECT_EQ(host_calls(host_uplink_, "vmk_PortSetMTU").size(), took + (taken ? 1u : 0u));
         EXPECT_EQ(info(host_uplink_).mtu, c.host_mtu);
-        EXPECT_EQ(details("kr_l2lisp_mtu_update_cache").size(), c.host ? 1u : 0u);
     }
     EXPECT_EQ(uplink_->cp_info.mtu, 9216u);
     EXPECT_EQ(get(kr_get_port_mtu, kUplink), std::make_pair(0, 9216u));

@@ -13,7 +13,7 @@ using namespace portvlans_test;
 // The neighbours not built yet that a change of state calls; the port's own
 // MAC, its series and its pinning are read back from the real tables.
 const std::set<std::string> kEffects = {
-    "kr_set_or_clear_netqueue_filter", "kr_l2lisp_mtu_update_cache", "kr_multimac_l2bridge_delete",
+    "kr_set_or_clear_netqueue_filter", "kr_multimac_l2bridge_delete",
     "wyr_send_multi_mac_clean_pkt",
 };
 
@@ -68,8 +68,7 @@ TEST_F(CblState, ViewsMergeIntoTheActualStateWithTheirSideEffects)
         case NONE:
             break;
         case LEARN:
-            want = {"kr_set_or_clear_netqueue_filter " + s(arg) + " 10 1",
-                    "kr_l2lisp_mtu_update_cache 50"};
+            want = {"kr_set_or_clear_netqueue_filter " + s(arg) + " 10 1"};
             break;
         case UNLEARN:
             want = {"kr_set_or_clear_netqueue_filter " + s(arg) + " 10 0"};
@@ -96,8 +95,7 @@ TEST_F(CblState, UplinkElectsAndDropsTheDesignatedReceiver)
     EXPECT_EQ(kr_bd_table[hwbd].dr_ltl, 17u);
     EXPECT_EQ(kr_uplink_table[0].bits[1] & 0x20, 0x20);   // row 17 - 17, VLAN 10
     // No IGMP query and no unpinning on an uplink, and no MAC of its own learned.
-    EXPECT_EQ(effects(kEffects), (std::vector<std::string>{"kr_set_or_clear_netqueue_filter 17 10 1",
-                                                           "kr_l2lisp_mtu_update_cache 17"}));
+    EXPECT_EQ(effects(kEffects), (std::vector<std::string>{"kr_set_or_clear_netqueue_filter 17 10 1"}));
     EXPECT_FALSE(learned(17, 10));
     EXPECT_EQ(series(17), 0u);
     clear_calls();

@@ -1,7 +1,8 @@
 // Host resource pools over rq9v and the host stand-in's portset: adding and
 // deleting, the 64-pool limit and the host's refusals, the hold and reuse
 // across a table switch, the deletion by status, operations 461, 553 and 604,
-// and the tags that egress queuing gives the frames of its classes.
+// the tags that egress queuing gives the frames of its classes, and the
+// classes of frames that reach the stages in one scheduler call.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "kr_bytes.h"
 #include "krpktlist_walk.h"
 #include "krqos.h"
+#include "krsched.h"
 #include "qos_env.h"
 #include "rq9v.h"
 #include "unit/host_env.h"
@@ -212,6 +214,111 @@ TEST_F(Pools, EgressQueuingTagsEveryFrameWithItsClassPool)
     ctx->dest_ltl = kUplink;
     EXPECT_EQ(kr_dp_qos_lookup(ctx, KR_QOS_DIR_EGRESS_Q), 0xFFFFFFFFu);
     free_ctx(ctx);
+}
+
+// The frame path cut down to the QoS stages: every frame from the virtual
+// port goes to the uplink, whose egress list stage records each frame's TOS
+// and pool tag.
+std::vector<std::pair<uint8_t, uint16_t>> g_sent;
+
+uint32_t to_uplink(kr_packet_ctx_t *ctx)
+{
+    ctx->dest_ltl = kUplink;
+    ctx->stage_mask = kr_get_valid_port_entry(kVeth)->ingress_stages | kr_get_valid_port_entry(kUplink)->egress_stages;
+    return KR_STAGE_CONTINUE;
+}
+
+uint32_t sent(kr_packet_ctx_t *ctx)
+{
+    kr_pktlist_walk walk(ctx->pktlist);
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) {
+        uint8_t tos = 0;
+        EXPECT_EQ(vmk_PktCopyBytesOut(&tos, 1, 15, p), VMK_OK);
+        g_sent.emplace_back(tos, vmk_PktResPoolTagGet(p));
+    }
+    kr_platform_pktlist_free(ctx->pktlist);
+    ctx->platform_pkt = nullptr;
+    return 0;
+}
+
+// q_udp_tos01 (IP length 68) with DSCP 'dscp', 'more' bytes of payload
+// added, and its lengths and header checksum made again (no UDP checksum).
+bytes udp_with_dscp(uint32_t dscp, uint32_t more = 0)
+{
+    bytes f = pcap_frame("q_udp_tos01");
+    f.insert(f.end(), more, 0x71);
+    f[15] = (uint8_t)(dscp << 2);
+    kr_put_be16(&f[16], (uint16_t)(f.size() - 14));
+    kr_put_be16(&f[38], (uint16_t)(f.size() - 34));
+    f[40] = f[41] = 0;
+    f[24] = f[25] = 0;
+    uint32_t sum = 0;
+    for (uint32_t i = 14; i < 34; i += 2) sum += (uint32_t)f[i] << 8 | f[i + 1];
+    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(&f[24], (uint16_t)~sum);
+    return f;
+}
+
+bytes dscp_filter(uint32_t id, uint32_t dscp)
+{
+    bytes v(20, 0);
+    kr_put_le32(&v[0], 8);
+    v[4 + dscp / 8] = (uint8_t)(1u << (dscp % 8));
+    return filter(3, v, id);
+}
+
+// Frames of one source, destination and flow but of other DSCPs meet in one
+// scheduler call: each must be classed as itself, though the scheduler
+// groups frames whose stage decisions agree and the stages class a group once.
+TEST_F(Pools, FramesOfOneCallKeepTheirOwnClasses)
+{
+    make_port(kVeth)->port_mode = KR_PORT_MODE_TRUNK;
+    make_port(kUplink);
+    ASSERT_EQ(ch().open(1, 0), 0u);
+    // Egress queuing on the uplink: DSCP 8 in class map 30, DSCP 16 in 31, the rest in none.
+    ASSERT_EQ(ch().add_node(1, 30, 130, classmap(2, {queue_filter(1), dscp_filter(1, 8)})), 0u);
+    ASSERT_EQ(ch().add_node(1, 31, 131, classmap(2, {queue_filter(2), dscp_filter(3, 16)})), 0u);
+    ASSERT_EQ(ch().add_policy(1, 9, policy({{30, kNoPolicer, {bw_action(40)}}, {31, kNoPolicer, {bw_action(60)}}})),
+              0u);
+    // An ingress service policy on the virtual port counts DSCP 8, then IP
+    // lengths up to 68, apart from the rest; the length is no header field
+    // that frames are grouped by.
+    ASSERT_EQ(ch().add_node(1, 40, 0, classmap(1, {dscp_filter(4, 8)})), 0u);
+    ASSERT_EQ(ch().add_node(1, 41, 0, classmap(1, {range_filter(8, {{0, 68}}, 5)})), 0u);
+    ASSERT_EQ(ch().add_node(1, 42, 0, classmap(2, {})), 0u);
+    ASSERT_EQ(ch().add_policy(1, 10, policy({{40, kNoPolicer}, {41, kNoPolicer}, {42, kNoPolicer}})), 0u);
+    ASSERT_EQ(ch().add_inst(1, inst_req(2, pinst(10, 2, KR_QOS_USE_INGRESS, 0, 0, kVeth))).code, 1000u);
+    ASSERT_EQ(install(1, 1, 9, KR_QOS_USE_EGRESS_Q, kUplink), 0u);
+    const uint16_t tag8 = host_tag(name(30)), tag16 = host_tag(name(31));
+    ASSERT_NE(tag8, 0u);
+    ASSERT_NE(tag16, 0u);
+
+    ASSERT_EQ(kr_sched_deregister_stage(0), 0);
+    ASSERT_EQ(kr_sched_deregister_stage(30), 0);
+    ASSERT_EQ(kr_sched_register_stage(0, "To uplink", to_uplink, nullptr, nullptr), 0);
+    ASSERT_EQ(kr_sched_register_stage(30, "Sent", nullptr, sent, nullptr), 0);
+    g_sent.clear();
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+    for (const auto &[d, more] : {std::pair{0u, 0u}, {8u, 0u}, {16u, 0u}, {8u, 0u}, {0u, 0u}, {0u, 32u}}) {
+        const bytes f = udp_with_dscp(d, more);
+        kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0), nullptr);
+    }
+    kr_sched_packet_list(kVeth, list, 0, -1);
+    vmk_PktListFree(list);
+
+    ASSERT_EQ(g_sent.size(), 6u);
+    for (const auto &[tos, tag] : g_sent) {
+        SCOPED_TRACE("DSCP " + std::to_string(tos >> 2));
+        EXPECT_EQ(tag, tos >> 2 == 8 ? tag8 : tos >> 2 == 16 ? tag16 : 0);
+    }
+    const kr_qos_dp_pinst_t *q = kr_qos_slot(0, kUplink, KR_QOS_SLOT_EGRESS_Q)->pinst;
+    EXPECT_EQ(q->class_stats[0].packets, 2u);
+    EXPECT_EQ(q->class_stats[1].packets, 1u);
+    const kr_qos_dp_pinst_t *in = kr_qos_slot(0, kVeth, KR_QOS_SLOT_INGRESS)->pinst;
+    EXPECT_EQ(in->class_stats[0].packets, 2u);
+    EXPECT_EQ(in->class_stats[1].packets, 3u);
+    EXPECT_EQ(in->class_stats[2].packets, 1u);
 }
 
 }  // namespace

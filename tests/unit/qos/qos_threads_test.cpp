@@ -122,8 +122,11 @@ TEST_F(Threads, StagesRunWhilePoliciesAndPoolsChange)
         while (!stop.load()) {
             kr_packet_ctx_t *ctx = list_ctx(frame, 50, 4);
             if (ctx == nullptr) continue;
+            // The per-packet stages too: they read the policies' class maps.
+            kr_port_ingress_qos(ctx);
             kr_port_ingress_qos_list(ctx);
             ctx->dest_ltl = 20;
+            kr_port_egress_qos(ctx);
             kr_port_egress_qos_list(ctx);
             free_ctx(ctx);
             lists.fetch_add(1);

@@ -92,7 +92,7 @@ TEST(CmdTables, HeadingLinesInTableOrder)
     EXPECT_STREQ(dravik_cmd_list[135].keyword[1], "portsec");
 }
 
-// Rows the Parts number, at their places.
+// The numbered rows, at their places.
 TEST(CmdTables, NumberedInspectionRows)
 {
     struct Case {
@@ -144,11 +144,14 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         std::vector<uint32_t> ops;
     };
     const Case cases[] = {
-        {KELTAR, "show acl pinst tables", unavailable("show acl pinst tables"), {}},
-        {KELTAR, "show acl pinst", unavailable("show acl pinst"), {}},
-        {KELTAR, "show acl anything", unavailable("show acl"), {}},
-        {KELTAR, "show vxlan-stats ltl 20 bd-all cookie 5", unavailable("show vxlan-stats ltl"), {}},
-        {KELTAR, "show vxlan-stats ltl-detail", unavailable("show vxlan-stats ltl-detail"), {}},
+        {KELTAR, "show acl pinst tables",
+         "Table 1\n--------------\nLTL   Acl-id\tDir\nTable 2\n--------------\nLTL   Acl-id\tDir\n"
+         "Table 3\n--------------\nLTL   Acl-id\tDir\n",
+         {308, 308, 308}},
+        {KELTAR, "show acl pinst", "", {366}},
+        {KELTAR, "show acl anything", "Acl-id Ref-cnt  Type  Numrules\tStats    Stat-id\n", {306}},
+        {KELTAR, "show vxlan-stats ltl 20 bd-all cookie 5", "", {619}},
+        {KELTAR, "show vxlan-stats ltl-detail", "\n", {25}},
         {KELTAR, "show port vlans",
          "                          Native  VLAN   Allowed\n  LTL   DOV Port  Mode    VLAN    State* Vlans\n"
          "\n* VLAN State: VLAN State represents the state of allowed vlans. \n",

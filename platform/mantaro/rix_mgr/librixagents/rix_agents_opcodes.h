@@ -71,7 +71,7 @@ struct rix_agents_opcode_t {
     uint32_t opcode;
     const char *name;           // the system's name, or null
     rix_agents_dir_t dir;
-    uint16_t sap;               // destination SAP when the Part names one, else 0
+    uint16_t sap;               // destination SAP when the opcode has one, else 0
     const char *request;        // record type, or the message's description
     const char *reply;          // record type, or null when none is sent
     rix_agents_agent_t agent;

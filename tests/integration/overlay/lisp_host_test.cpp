@@ -1,0 +1,158 @@
+// LISP configured on a running host by the supervisor test peer through the
+// LISP agent: the locator pool notice (167941), the global settings (167938)
+// and a port set's IPv4 settings (167937) reach operations 508, 495, 496 and
+// 439, and operation 438 reads back what they set; the map-cache query
+// (167939) and the statistics query (167942) are answered. keltar lists the
+// map cache's pools from the start. A virtual machine in a namespace behind
+// the LISP port asks for its gateway: the ARP input answers it with the
+// internal MAC, the IP database learns its address and the map cache holds
+// its local mapping (one object of "IPLISPMCACHE" in use, and the
+// registration told); switching the roles off deletes it, on again replays
+// it. The pool's delete (167941, operation 1) makes the locator unusable.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "kr_bytes.h"
+#include "krdpa_indirect.h"
+#include "netns_ports.h"
+#include "sup_msgs_lisp.h"
+
+namespace {
+
+using krtest::netns_ports;
+using krtest::ns_port;
+
+constexpr uint32_t OP_LISP_GET_CONFIG = 438;
+constexpr uint32_t OPC_PORT_IPV4 = 167937, OPC_GLOBAL = 167938, OPC_CACHE_OP = 167939, OPC_RLOC_POOL = 167941,
+                   OPC_STATS_QUERY = 167942;
+
+uint32_t host_order(const std::string &ip)
+{
+    in_addr a{};
+    inet_pton(AF_INET, ip.c_str(), &a);
+    return ntohl(a.s_addr);
+}
+
+std::vector<uint8_t> lisp_config()
+{
+    std::vector<uint8_t> c(48, 0);
+    if (kr_dpa_call_indirect1(OP_LISP_GET_CONFIG, 0, KR_DPA_COPY_OUT, c.data(), (uint32_t)c.size(), nullptr) != 0)
+        c.clear();
+    return c;
+}
+
+// The words of keltar's row for pool 'name': OSize Pages Min Max LWM HWM Total Avail.
+std::vector<std::string> pool_row(netns_ports &n, const std::string &name)
+{
+    const std::string out = krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show mempool 2>&1");
+    for (const std::string &l : krtest::lines(out)) {
+        std::vector<std::string> w;
+        size_t at = 0;
+        while (at < l.size()) {
+            const size_t b = l.find_first_not_of(' ', at);
+            if (b == std::string::npos) break;
+            const size_t e = l.find(' ', b);
+            w.push_back(l.substr(b, e == std::string::npos ? std::string::npos : e - b));
+            at = e == std::string::npos ? l.size() : e;
+        }
+        if (w.size() == 9 && w[0] == name) return std::vector<std::string>(w.begin() + 1, w.end());
+    }
+    return {};
+}
+
+long in_use(netns_ports &n, const std::string &name)
+{
+    const std::vector<std::string> r = pool_row(n, name);
+    return r.size() == 8 ? std::stol(r[6]) - std::stol(r[7]) : -1;
+}
+
+TEST(LispHost, TheSupervisorConfiguresLispAndAVmGetsItsLocalMapping)
+{
+    if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
+    netns_ports n("lsp");
+    ASSERT_TRUE(n.ready());
+    ASSERT_TRUE(n.start()) << n.host().agent_log();
+    EXPECT_EQ(pool_row(n, "IPLISPMCACHE").size(), 8u) << "listed from the start";
+    EXPECT_EQ(pool_row(n, "IPLISPPTRIE").size(), 8u);
+    EXPECT_EQ(in_use(n, "IPLISPMCACHE"), 0);
+
+    ns_port &vmk = n.add_vmknic(1);
+    ns_port &vm = n.add_vnic();
+    ASSERT_TRUE(n.acknowledged(vmk));
+    ASSERT_TRUE(n.acknowledged(vm));
+    ASSERT_TRUE(n.access(vmk, netns_ports::VLAN_A));
+    const std::array<uint8_t, 6> rloc_mac = {0x00, 0x50, 0x56, 0x0a, 0x0b, 0x0c};
+    const uint32_t rloc = host_order(vmk.ip), petr = host_order("172.16.0.9");
+    // The pool's addresses travel in network order; the agent turns them round.
+    const uint32_t wire_rloc = __builtin_bswap32(rloc), wire_mask = __builtin_bswap32(0xFFFFFF00),
+                   wire_gw = __builtin_bswap32(rloc - 1);
+    // The agent answers none of these: each is sent and its effect awaited.
+    uint32_t token = 0x7000;
+    auto tell = [&](uint32_t opcode, const suptest::bytes &payload, const std::function<bool()> &done) {
+        n.sup().send_raw(opcode, payload, ++token);
+        return n.until(done, 10);
+    };
+    auto cfg_byte = [](size_t at) { return [at] { std::vector<uint8_t> c = lisp_config(); return c.size() == 48 ? c[at] : 0xFF; }; };
+    auto cfg_word = [](size_t at) { return [at] { std::vector<uint8_t> c = lisp_config(); return c.size() == 48 ? kr_get_le32(&c[at]) : 0xFFFFFFFFu; }; };
+    EXPECT_TRUE(tell(OPC_RLOC_POOL, sup_peer::build_lisp_rloc_pool(0, netns_ports::VLAN_A, wire_rloc, wire_mask, wire_gw,
+                                                                   vmk.ifindex, rloc_mac),
+                     [&] { return cfg_word(32)() == vmk.ltl; }))
+        << "operation 508\n" << n.host().agent_log();
+    EXPECT_TRUE(tell(OPC_GLOBAL, sup_peer::build_lisp_global(1, 1, petr), [&] { return cfg_word(44)() == petr; }))
+        << "operations 495 and 496";
+    const uint32_t gateway = host_order("10.214.0.1");
+    // Operation 439 shows in the VM's mapping below; give the agent a moment.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    tell(OPC_PORT_IPV4, sup_peer::build_lisp_port_ipv4(1, gateway, 0xFFFFFF00, {vm.ifindex}),
+         [&] { return std::chrono::steady_clock::now() > settle; });
+
+    std::vector<uint8_t> c = lisp_config();
+    ASSERT_EQ(c.size(), 48u);
+    EXPECT_EQ(c[1], 1) << "the roles (495)";
+    EXPECT_EQ(kr_get_le32(&c[44]), petr) << "the proxy router (496)";
+    EXPECT_EQ(kr_get_le16(&c[16]), netns_ports::VLAN_A) << "the locator's VLAN (508)";
+    EXPECT_EQ(kr_get_le32(&c[20]), rloc) << "the locator's address";
+    EXPECT_EQ(kr_get_le32(&c[32]), vmk.ltl) << "its interface";
+    EXPECT_EQ(std::vector<uint8_t>(c.begin() + 9, c.begin() + 15), std::vector<uint8_t>(rloc_mac.begin(), rloc_mac.end()));
+    EXPECT_EQ(kr_get_le32(&c[36]), 1u) << "the interface's link";
+    EXPECT_EQ(kr_get_le32(&c[40]), 1u) << "and admin state";
+    n.sup().send_raw(OPC_CACHE_OP, sup_peer::build_lisp_cache_op(1, host_order("10.50.0.0"), 16, 1, rloc + 5), ++token);
+    n.sup().send_raw(OPC_STATS_QUERY, sup_peer::build_lisp_stats_query(), ++token);
+
+    // The VM asks for its gateway: the data path answers for it, and learns the VM.
+    const std::string arping = "ip netns exec " + vm.ns + " ping -c 1 -W 1 10.214.0.1 >/dev/null 2>&1";
+    EXPECT_TRUE(n.until([&] {
+        krtest::run(arping);
+        return in_use(n, "IPLISPMCACHE") == 1;
+    }, 30)) << "the VM's local mapping\n" << n.host().host().log("dravik");
+    const std::string neigh = krtest::run("ip netns exec " + vm.ns + " ip neigh show 10.214.0.1 2>&1");
+    EXPECT_NE(neigh.find("lladdr"), std::string::npos) << "the gateway answered: " << neigh;
+    EXPECT_NE(n.host().host().log("dravik").find("kr_lisp_register_ipv4_eid: not built yet"), std::string::npos);
+
+    // The roles off: LISP is off and the mapping goes; on again, it is replayed.
+    EXPECT_TRUE(tell(OPC_GLOBAL, sup_peer::build_lisp_global(2, 0, 0), [&] { return in_use(n, "IPLISPMCACHE") == 0; }));
+    EXPECT_EQ(cfg_byte(1)(), 0);
+    EXPECT_TRUE(tell(OPC_GLOBAL, sup_peer::build_lisp_global(2, 1, 0), [&] { return in_use(n, "IPLISPMCACHE") == 1; }));
+
+    // The pool's delete: the locator is gone, the mapping with it.
+    EXPECT_TRUE(tell(OPC_RLOC_POOL, sup_peer::build_lisp_rloc_pool(1, netns_ports::VLAN_A, wire_rloc, wire_mask, wire_gw,
+                                                                   vmk.ifindex, rloc_mac),
+                     [&] { return cfg_word(20)() == 0; }))
+        << "operation 509";
+    c = lisp_config();
+    ASSERT_EQ(c.size(), 48u);
+    EXPECT_EQ(kr_get_le32(&c[20]), 0u);
+    EXPECT_EQ(kr_get_le32(&c[36]), 2u);
+    EXPECT_EQ(c[1], 1) << "the roles stay";
+    EXPECT_TRUE(n.until([&] { return in_use(n, "IPLISPMCACHE") == 0; }, 10));
+    EXPECT_EQ(n.host().host().log("dravik").find("kr_lisp_set_lisp_port_state: not built yet"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// The flow-monitoring sessions from the supervisor's side: every state (no
+// slot, idle, open, verified, failed) against every request (a change,
+// verify, commit, abort, open), each row checked by the reply, the
+// data-path operations made, the data path's session counters and what it
+// holds of the monitor and its port afterwards; then the edge cases of
+// slots, unfinished sessions, refused commits, references and loopback.
+#include <map>
+
+#include "kr_bytes.h"
+#include "krdpa_contract.h"
+#include "nf_agent_env.h"
+
+namespace {
+
+using namespace nf_test;
+using agent_env::logged;
+using agent_env::status_of;
+namespace nf = sup_pdl_nf;
+
+constexpr uint32_t NO_REPLY = 0, NONE = 0xFFFFFFFF;
+
+enum class St { free, idle, open, verified, failed };
+enum class Ev { change, verify, commit, abort, open };
+
+const char *name(St s)
+{
+    static const char *n[] = {"no slot", "idle", "open", "verified", "failed"};
+    return n[int(s)];
+}
+const char *name(Ev e)
+{
+    static const char *n[] = {"change", "verify", "commit", "abort", "open"};
+    return n[int(e)];
+}
+
+class Session : public Env {
+protected:
+    // Brings supervisor A's session to 'st'; from open on it holds monitor
+    // 5 on the input of port 49.
+    void reach(sup_pdl::driver &d, St st)
+    {
+        if (st == St::free) return;
+        if (st == St::idle) {
+            status_of()[KR_OP_NF_SES_OPEN] = 1;
+            ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_FAIL);
+            status_of().clear();
+            return;
+        }
+        ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+        nf::send_monitor(d, nf::five_tuple_monitor(5, "mon5", {on_ltl(kLtl0)}));
+        ASSERT_EQ(ses_of(kA)->state, KR_NF_SES_OPEN) << log_text();
+        if (st == St::verified) {
+            ASSERT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK) << log_text();
+        }
+        if (st == St::failed) {
+            d.item(sup_pdl::ADD_POLICY, 6, 0, {1, 2, 3});   // no monitor record
+            ASSERT_EQ(ses_of(kA)->state, KR_NF_SES_FAILED);
+        }
+    }
+};
+
+struct Row {
+    St st;
+    Ev ev;
+    uint32_t reply;                // NO_REPLY for a change
+    std::vector<uint32_t> ops;     // the flow operations the request made
+    uint32_t state_after;          // NONE: no slot after
+    bool monitor;                  // the data path holds monitor 5 (from its verify on)
+    bool port;                     // and it on port 49 (from its commit on)
+};
+
+TEST_F(Session, EveryStateAgainstEveryRequest)
+{
+    using namespace sup_pdl;
+    const uint32_t O = KR_OP_NF_SES_OPEN, V = KR_OP_NF_SES_VERIFY, C = KR_OP_NF_SES_COMMIT, A = KR_OP_NF_SES_ABORT,
+                   ADD = KR_OP_NF_ADD_MONITOR_CONFIG;
+    const Row rows[] = {
+        {St::free, Ev::change, NO_REPLY, {}, NONE, false, false},
+        {St::free, Ev::verify, VERIFY_FAIL, {}, NONE, false, false},
+        {St::free, Ev::commit, COMMIT_FAIL, {}, NONE, false, false},
+        {St::free, Ev::abort, ABORT_FAIL, {}, NONE, false, false},
+        {St::free, Ev::open, OPEN_OK, {O}, KR_NF_SES_OPEN, false, false},
+        {St::idle, Ev::change, NO_REPLY, {}, KR_NF_SES_FAILED, false, false},
+        {St::idle, Ev::verify, VERIFY_FAIL, {V}, KR_NF_SES_FAILED, false, false},   // session -1, refused
+        {St::idle, Ev::commit, COMMIT_OK, {}, KR_NF_SES_IDLE, false, false},
+        {St::idle, Ev::abort, ABORT_OK, {}, KR_NF_SES_IDLE, false, false},
+        {St::idle, Ev::open, OPEN_OK, {O}, KR_NF_SES_OPEN, false, false},
+        {St::open, Ev::change, NO_REPLY, {ADD}, KR_NF_SES_OPEN, false, false},
+        {St::open, Ev::verify, VERIFY_OK, {V}, KR_NF_SES_VERIFIED, true, false},
+        {St::open, Ev::commit, COMMIT_FAIL, {}, NONE, false, false},
+        {St::open, Ev::abort, ABORT_OK, {A}, NONE, false, false},
+        {St::open, Ev::open, OPEN_OK, {A, O}, KR_NF_SES_OPEN, false, false},
+        {St::verified, Ev::change, NO_REPLY, {}, KR_NF_SES_FAILED, true, false},
+        {St::verified, Ev::verify, VERIFY_FAIL, {}, KR_NF_SES_FAILED, true, false},   // the monitor exists: 8
+        {St::verified, Ev::commit, COMMIT_OK, {C}, NONE, true, true},
+        {St::verified, Ev::abort, ABORT_OK, {A}, NONE, false, false},
+        {St::verified, Ev::open, OPEN_OK, {A, O}, KR_NF_SES_OPEN, false, false},
+        {St::failed, Ev::change, NO_REPLY, {}, KR_NF_SES_FAILED, false, false},
+        {St::failed, Ev::verify, VERIFY_FAIL, {}, KR_NF_SES_FAILED, false, false},
+        {St::failed, Ev::commit, COMMIT_FAIL, {}, NONE, false, false},
+        {St::failed, Ev::abort, ABORT_OK, {A}, NONE, false, false},
+        {St::failed, Ev::open, OPEN_OK, {A, O}, KR_NF_SES_OPEN, false, false},
+    };
+    const std::map<uint32_t, uint32_t> counter_of = {{O, C_OPEN}, {V, C_VERIFY}, {C, C_COMMIT}, {A, C_ABORT}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(name(r.st)) + " + " + name(r.ev));
+        sup_pdl::driver d = driver(kA);
+        reach(d, r.st);
+        if (HasFatalFailure()) return;
+        const std::vector<int64_t> before = dp_counters();
+        agent_env::clear_records();
+        std::optional<reply> rep;
+        switch (r.ev) {
+        case Ev::change: {
+            nf::binding b = on_ltl(kLtl0 + 1);
+            b.name = "mon5";
+            nf::send_bindings(d, 5, {b});
+            break;
+        }
+        case Ev::verify: rep = d.verify(); break;
+        case Ev::commit: rep = d.commit(); break;
+        case Ev::abort: rep = d.abort(); break;
+        case Ev::open: rep = d.open(); break;
+        }
+        if (r.reply == NO_REPLY) {
+            EXPECT_FALSE(rep.has_value());
+        } else {
+            ASSERT_TRUE(rep.has_value());
+            EXPECT_EQ(rep->opcode, r.reply) << log_text();
+        }
+        EXPECT_EQ(nf_ops(), r.ops);
+        const std::vector<int64_t> after = dp_counters();
+        for (const auto &[op, c] : counter_of) {
+            const int64_t made = std::count(r.ops.begin(), r.ops.end(), op);
+            EXPECT_EQ(after[c] - before[c], made) << "counter of op " << op;
+        }
+        kr_nf_dpa_ses_t *s = ses_of(kA);
+        if (r.state_after == NONE) {
+            EXPECT_EQ(s, nullptr);
+        } else {
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->state, r.state_after);
+        }
+        const std::vector<uint32_t> mons = dp_monitors(kTblA);
+        EXPECT_EQ(!mons.empty() && mons[0] == 5, r.monitor);
+        EXPECT_EQ(dp_interface(kLtl0).in == "mon5", r.port);
+        if (r.port) {
+            const bytes rec = dp_monitor(kTblA, 5);
+            ASSERT_EQ(rec.size(), KR_NF_MONITOR_REPLY_SIZE);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(&rec[8])), "mon5");
+            EXPECT_EQ(kr_get_le32(&rec[96]), 60u) << "the active timeout the attributes gave";
+        }
+        if (r.ev == Ev::verify && r.st == St::verified) {
+            EXPECT_TRUE(logged("status= 8")) << log_text();
+        }
+
+        // Back to nothing for the next row.
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Session, AThirdSupervisorGetsNoSlot)
+{
+    sup_pdl::driver a = driver(kA), b = driver(kB);
+    ASSERT_EQ(a.open()->opcode, sup_pdl::OPEN_OK);
+    ASSERT_EQ(b.open()->opcode, sup_pdl::OPEN_OK);
+    agent_env::clear_records();
+    EXPECT_EQ(kr_nfagent_open(0xC0FFEE, nullptr, 1, 0, 0, nullptr, 0, nullptr, nullptr), -1);
+    EXPECT_TRUE(logged("Could not get session for DOV id")) << log_text();
+    EXPECT_TRUE(agent_env::calls().empty());
+    EXPECT_EQ(ses_of(kA)->tbl_id, kTblA);
+    EXPECT_EQ(ses_of(kB)->tbl_id, kTblB);
+}
+
+TEST_F(Session, OpenOverAnUnfinishedSession)
+{
+    // Verified: the monitor object exists with the reference verify took.
+    sup_pdl::driver d = driver(kA);
+    ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+    const uint32_t old_dp = ses_of(kA)->dp_ses_id;
+    nf::send_monitor(d, nf::five_tuple_monitor(5, "mon5", {on_ltl(kLtl0)}));
+    ASSERT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK) << log_text();
+    ASSERT_NE(agent_monitor("mon5"), nullptr);
+    ASSERT_EQ(agent_monitor("mon5")->ref_count, 1u);
+    agent_env::clear_records();
+    ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+    EXPECT_EQ(nf_ops(), (std::vector<uint32_t>{KR_OP_NF_SES_ABORT, KR_OP_NF_SES_OPEN}));
+    EXPECT_EQ(agent_env::calls_of(KR_OP_NF_SES_ABORT)[0].arg, old_dp);
+    EXPECT_EQ(agent_monitor("mon5"), nullptr) << "its last reference released";
+    EXPECT_EQ(kr_nf_map_get_lmon_id(5, kTblA), 0u);
+
+    // Open only: the monitor never reached the table; its local id is freed.
+    nf::send_monitor(d, nf::five_tuple_monitor(6, "mon6", {on_ltl(kLtl0)}));
+    ASSERT_EQ(kr_nf_map_get_lmon_id(6, kTblA), 6u);
+    ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+    EXPECT_TRUE(logged("Session aborted early")) << log_text();
+    EXPECT_EQ(kr_nf_map_get_lmon_id(6, kTblA), 0u);
+    EXPECT_TRUE(dp_monitors(kTblA).empty());
+}
+
+TEST_F(Session, RefusedCommits)
+{
+    // A verify whose data-path verify failed: the commit is refused and the
+    // slot released.
+    {
+        sup_pdl::driver d = driver(kA);
+        ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+        nf::send_monitor(d, nf::five_tuple_monitor(5, "mon5", {on_ltl(kLtl0)}));
+        status_of()[KR_OP_NF_SES_VERIFY] = 1;
+        EXPECT_EQ(d.verify()->opcode, sup_pdl::VERIFY_FAIL);
+        status_of().clear();
+        agent_env::clear_records();
+        EXPECT_EQ(d.commit()->opcode, sup_pdl::COMMIT_FAIL);
+        EXPECT_TRUE(logged("Session in invalid state 3")) << log_text();
+        EXPECT_TRUE(nf_ops().empty());
+        EXPECT_EQ(ses_of(kA), nullptr);
+        // Its monitor object and reference stay, as verify left them.
+        ASSERT_NE(agent_monitor("mon5"), nullptr);
+        kr_nf_dpa_cleanup_config(kTblA);
+    }
+    // A commit whose data-path commit fails still releases the removed
+    // monitor's reference and answers the failure.
+    install(kA, 7, "mon7", {on_ltl(kLtl0)});
+    ASSERT_EQ(agent_monitor("mon7")->ref_count, 1u);
+    sup_pdl::driver d = driver(kA);
+    ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+    nf::binding b = on_ltl(kLtl0);
+    b.name = "mon7";
+    nf::send_bindings(d, 7, {b}, true);
+    ASSERT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK) << log_text();
+    status_of()[KR_OP_NF_SES_COMMIT] = 1;
+    agent_env::clear_records();
+    EXPECT_EQ(d.commit()->opcode, sup_pdl::COMMIT_FAIL);
+    EXPECT_EQ(nf_ops(), std::vector<uint32_t>{KR_OP_NF_SES_COMMIT});
+    EXPECT_FALSE(logged("NetFlow Session commit in datapath succeeded"));
+    ASSERT_NE(agent_monitor("mon7"), nullptr);
+    EXPECT_EQ(agent_monitor("mon7")->ref_count, 0u);
+    EXPECT_EQ(agent_monitor("mon7")->delayed_deletion, 1u);
+    EXPECT_EQ(ses_of(kA), nullptr);
+}
+
+TEST_F(Session, ARemovalAtCountZeroDoesNotWrapIt)
+{
+    for (uint32_t user_delete : {1u, 0u}) {
+        SCOPED_TRACE(user_delete);
+        install(kA, 7, "mon7", {on_ltl(kLtl0)});
+        agent_monitor("mon7")->ref_count = 0;
+        sup_pdl::driver d = driver(kA);
+        ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+        nf::binding b = on_ltl(kLtl0);
+        b.name = "mon7";
+        nf::send_bindings(d, 7, {b}, true);
+        // The message never carries the mark: the agent's own word.
+        static_cast<kr_nf_config_t *>(ses_of(kA)->change_list.head->data)->user_delete = user_delete;
+        ASSERT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK) << log_text();
+        ASSERT_EQ(d.commit()->opcode, sup_pdl::COMMIT_OK);
+        if (user_delete != 0) {
+            EXPECT_EQ(agent_monitor("mon7"), nullptr);
+            EXPECT_EQ(kr_nf_map_get_lmon_id(7, kTblA), 0u);
+        } else {
+            ASSERT_NE(agent_monitor("mon7"), nullptr);
+            EXPECT_EQ(agent_monitor("mon7")->ref_count, 0u);
+            EXPECT_EQ(agent_monitor("mon7")->delayed_deletion, 1u);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Session, AbortAfterVerifyUndoesOnlyTheSessionsMonitors)
+{
+    install(kA, 5, "mon5", {on_ltl(kLtl0)});
+    sup_pdl::driver d = driver(kA);
+    ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+    nf::send_monitor(d, nf::five_tuple_monitor(6, "mon6", {on_ltl(kLtl0 + 1)}));
+    nf::binding b = on_ltl(kLtl0 + 2);
+    b.name = "mon5";
+    nf::send_bindings(d, 5, {b});
+    ASSERT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK) << log_text();
+    ASSERT_EQ(agent_monitor("mon5")->ref_count, 2u);
+    ASSERT_NE(agent_monitor("mon6"), nullptr);
+    ASSERT_EQ(d.abort()->opcode, sup_pdl::ABORT_OK);
+    EXPECT_EQ(agent_monitor("mon6"), nullptr);
+    EXPECT_EQ(kr_nf_map_get_lmon_id(6, kTblA), 0u);
+    ASSERT_NE(agent_monitor("mon5"), nullptr);
+    EXPECT_EQ(agent_monitor("mon5")->ref_count, 2u) << "the reference verify took stays";
+    EXPECT_EQ(dp_monitors(kTblA), std::vector<uint32_t>{5});
+    EXPECT_EQ(dp_interface(kLtl0).in, "mon5");
+    EXPECT_FALSE(dp_interface(kLtl0 + 2).bound);
+}
+
+TEST_F(Session, LoopbackAnswersWithoutTheDataPath)
+{
+    for (Ev last : {Ev::commit, Ev::abort}) {
+        SCOPED_TRACE(name(last));
+        sup_pdl::driver d = driver(kA);
+        ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+        nf::binding b = on_ltl(kLtl0);
+        b.name = "never";
+        nf::send_bindings(d, 42, {b}, true);
+        ASSERT_EQ(ses_of(kA)->loopback, 1u);
+        agent_env::clear_records();
+        if (last == Ev::commit) {
+            EXPECT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK);
+            EXPECT_EQ(d.commit()->opcode, sup_pdl::COMMIT_OK);
+        } else {
+            EXPECT_EQ(d.abort()->opcode, sup_pdl::ABORT_OK);
+        }
+        EXPECT_TRUE(nf_ops().empty());
+        EXPECT_EQ(ses_of(kA), nullptr);
+    }
+}
+
+}  // namespace
