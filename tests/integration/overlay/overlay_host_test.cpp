@@ -4,9 +4,11 @@
 // agent answers with operation 612 in the byte order the data path reads,
 // keltar lists the interface with its address and the star, and the peer
 // hears this host's VTEP address in message 148552 (the agent's answer to
-// notification 35). Then the supervisor takes the port down and up, its link
-// goes down and up, and it is detached. The supervisor pages the interface
-// listing by cookie; a vmknic that loses its address keeps the one it had.
+// notification 35). With two interfaces each 30-second query asks for both,
+// and each takes its new address. Then the supervisor takes the port down
+// and up, its link goes down and up, and it is detached. The supervisor pages
+// the interface listing by cookie; a vmknic that loses its address keeps the
+// one it had.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -179,6 +181,28 @@ TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
     ASSERT_NE(both.find(vmk2.ip), std::string::npos) << both;
     EXPECT_EQ(paged(n, "keltar show vxlan interfaces", &pieces), both);
     EXPECT_EQ(pieces, 3) << "one piece per interface and the end";
+
+    // With two listed interfaces one 30-second query asks for both: each
+    // takes the address the host now gives it, whichever of them changed.
+    struct Change {
+        const char *name;
+        std::string first, second;
+    };
+    const Change changes[] = {
+        {"both", "10.214.0.81", "10.214.0.82"},
+        {"the newer only", "10.214.0.81", "10.214.0.92"},
+        {"the older only", "10.214.0.91", "10.214.0.92"},
+        {"both back", vmk.ip, vmk2.ip},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(n.vmknic_ip(vmk, c.first));
+        ASSERT_TRUE(n.vmknic_ip(vmk2, c.second));
+        ASSERT_TRUE(next_query());
+        EXPECT_TRUE(n.until([&] {
+            return active_ip(vmk.ltl) == host_order(c.first) && active_ip(vmk2.ltl) == host_order(c.second);
+        }, 10)) << std::hex << active_ip(vmk.ltl) << " " << active_ip(vmk2.ltl);
+    }
 
     EXPECT_TRUE(n.until([&] {
         for (uint32_t ip : reported(n.sup()))

@@ -20,10 +20,6 @@ protected:
     void SetUp() override
     {
         VxEnv::SetUp();
-        // The VTEP side's operations are not built: answered here.
-        status_of()[KR_OP_INCREMENT_VTEP_BD_DSN_BATCHED] = 0;
-        status_of()[KR_OP_INCREMENT_VTEP_BD_DSN] = 0;
-        status_of()[KR_OP_REMOVE_DIRTY_VTEPS] = 0;
     }
     void TearDown() override
     {
@@ -78,12 +74,13 @@ protected:
         }
         return n;
     }
-    static uint8_t mac_dsn(uint32_t swbd)
+    // The data path's download sequence number of the domain's MACs or VTEPs.
+    static uint8_t dsn(uint32_t swbd, size_t field = KR_BDI_MAC_DSN)
     {
         uint8_t rec[KR_BD_INFO_SIZE] = {};
         kr_put_le32(rec + KR_BDI_HWBD, hwbd_of(swbd));
         EXPECT_EQ(dp(KR_OP_GET_BD_INFO, hwbd_of(swbd), 1, rec, sizeof rec), 0);
-        return rec[KR_BDI_MAC_DSN];
+        return rec[field];
     }
 };
 
@@ -136,25 +133,43 @@ TEST_F(VxlanVersions, MismatchesAskWithNewIdsAndRaiseOneSyslogUntilTheyClear)
 
 TEST_F(VxlanVersions, TwoHundredFiftyMismatchesRaiseTheDataPathsNumbersInThreeCalls)
 {
-    std::vector<sup_peer::swbd_version> v;
-    for (uint32_t i = 0; i < 250; i++) {
-        make_distributing_bd(3000 + i, 7000 + i);
-        ASSERT_EQ(vxlan_add_bd_version_table(3000 + i), 0);
-        v.push_back({3000 + i, 9, 0});   // the MAC version differs
+    struct Case {
+        const char *name;
+        uint32_t mac_version, vtep_version;
+        uint32_t batched_op, request;
+        size_t field;
+    };
+    const Case cases[] = {
+        {"MACs", 9, 0, KR_OP_INCREMENT_MAC_BD_DSN_BATCHED, MTS_OPC_RIX_MGR_GET_DOV_MAC_UPDATE, KR_BDI_MAC_DSN},
+        {"VTEPs", 0, 9, KR_OP_INCREMENT_VTEP_BD_DSN_BATCHED, MTS_OPC_RIX_MGR_GET_SWBD_VTEP_INFO_UPDATE,
+         KR_BDI_VTEP_DSN},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy_bds();
+        std::vector<sup_peer::swbd_version> v;
+        for (uint32_t i = 0; i < 250; i++) {
+            make_distributing_bd(3000 + i, 7000 + i);
+            ASSERT_EQ(vxlan_add_bd_version_table(3000 + i), 0);
+            v.push_back({3000 + i, c.mac_version, c.vtep_version});
+        }
+        std::vector<uint8_t> before;
+        for (uint32_t i = 0; i < 250; i++) before.push_back(dsn(3000 + i, c.field));
+        agent_env::clear_records();
+        EXPECT_EQ(publish(v), 0);
+        auto batches = calls_of(c.batched_op);
+        ASSERT_EQ(batches.size(), 3u);
+        const uint32_t sizes[] = {100, 100, 50};
+        for (int i = 0; i < 3; i++) {
+            ASSERT_GE(batches[i].sent.size(), 4u);
+            EXPECT_EQ(kr_get_le32(batches[i].sent.data()), sizes[i]);
+            EXPECT_EQ(batches[i].status, 0);
+        }
+        for (uint32_t i = 0; i < 250; i++) EXPECT_EQ(dsn(3000 + i, c.field), (uint8_t)(before[i] + 1)) << 3000 + i;
+        EXPECT_EQ(requests(c.request).at(0).versions.size(), 250u);
+        requests(0);
+        inbox_.clear();
     }
-    std::vector<uint8_t> before;
-    for (uint32_t i = 0; i < 250; i++) before.push_back(mac_dsn(3000 + i));
-    agent_env::clear_records();
-    EXPECT_EQ(publish(v), 0);
-    auto batches = calls_of(KR_OP_INCREMENT_MAC_BD_DSN_BATCHED);
-    ASSERT_EQ(batches.size(), 3u);
-    const uint32_t sizes[] = {100, 100, 50};
-    for (int i = 0; i < 3; i++) {
-        ASSERT_GE(batches[i].sent.size(), 4u);
-        EXPECT_EQ(kr_get_le32(batches[i].sent.data()), sizes[i]);
-    }
-    for (uint32_t i = 0; i < 250; i++) EXPECT_EQ(mac_dsn(3000 + i), (uint8_t)(before[i] + 1)) << 3000 + i;
-    EXPECT_EQ(requests(MTS_OPC_RIX_MGR_GET_DOV_MAC_UPDATE).at(0).versions.size(), 250u);
 }
 
 TEST_F(VxlanVersions, ClearStaleNoticesFollowTheirTokenAndTheDeleteBit)

@@ -3,13 +3,16 @@
 // supervisor peer's decoder), the local VTEP chosen for each MAC against the
 // golden vectors of the independent script, the re-mapping of the nodes when
 // the interfaces change, and the remote VTEPs of 148553 and 148561 with
-// their list versions. The VTEP side of the data path is not built: its
-// operations are scripted and their records checked as sent.
+// their list versions, the interfaces and remote VTEP lists those of the
+// host's data path.
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "kr_bytes.h"
 #include "kr_hash_value.h"
+#include "dpa_platform.h"
 #include "krdpa_contract.h"
 #include "vxlan_env.h"
 
@@ -216,48 +219,89 @@ TEST_F(VxlanVtep, Notification35IsReportedToEverySupervisorAndFollowedByTheAgent
     }
 }
 
+// Host kernel interfaces vmk1 to vmk<n> of the host for the scope, each up:
+// their LTLs.
+struct vmknics {
+    std::vector<uint32_t> ltl;
+    size_t n;
+    explicit vmknics(size_t count) : n(count)
+    {
+        for (size_t i = 1; i <= n; i++) {
+            char mac[32];
+            snprintf(mac, sizeof mac, "mac 00:50:56:bb:00:%02zx", i);
+            agent_env::port("vmknic", name(i), mac);
+            uint32_t found = 0;
+            for (uint32_t l = 49; l < 561 && found == 0; l++) {
+                std::vector<uint8_t> info(KR_PORT_INFO_LEN, 0);
+                if (dp(KR_OP_GET_PORT_INFO, l, 1, info.data(), (uint32_t)info.size()) != 0) continue;
+                if (name(i) == std::string(reinterpret_cast<const char *>(&info[KR_PI_NAME_OFF]))) found = l;
+            }
+            EXPECT_NE(found, 0u) << name(i) << " has no LTL";
+            if (found == 0) return;
+            EXPECT_EQ(dp_set32(30, found, 1), 0) << name(i) << " admin up";
+            ltl.push_back(found);
+        }
+    }
+    ~vmknics()
+    {
+        for (size_t i = 1; i <= n; i++) {
+            agent_env::ctl("port disconnect " + name(i));
+            agent_env::ctl("port remove " + name(i));
+        }
+    }
+    static std::string name(size_t i) { return "vmk" + std::to_string(i); }
+};
+
 TEST_F(VxlanVtep, TheQueryAnswersTheDataPathsInterfacesInItsOrder)
 {
-    auto info = [](uint32_t ltl, uint32_t ip) {
-        bytes r(20, 0);
-        kr_put_le32(r.data(), ltl);
-        kr_put_le32(r.data() + 4, ip);
-        return agent_env::dp_scripted{0, r};
-    };
-    auto next = [](uint32_t ltl) {
-        bytes r(4, 0);
-        kr_put_le32(r.data(), ltl);
-        return agent_env::dp_scripted{0, r};
+    const vmknics host(5);
+    const std::vector<uint32_t> &ltl = host.ltl;
+    ASSERT_EQ(ltl.size(), 5u);
+    // The interfaces are made in the data path as the agent makes them:
+    // listed by operation 626, each given its address by operation 612.
+    auto list = [&](size_t i, uint32_t on) { return dp_set32(KR_OP_L2LISP_SET_INTERFACE, ltl[i], on); };
+    auto address = [&](size_t i, uint32_t ip) {
+        uint8_t rec[8] = {};
+        kr_put_le32(rec, ip);
+        return dp(KR_OP_L2LISP_SET_XFACE_IP, ltl[i], 2, rec, sizeof rec);
     };
     struct Case {
         const char *name;
-        std::deque<agent_env::dp_scripted> next, info;
+        std::vector<uint32_t> given;   // the addresses of vmk1.., 0 for none
+        size_t unreadable;             // the call of 614 that fails, or SIZE_MAX
         std::vector<uint32_t> ips;
     };
     const Case cases[] = {
-        {"three, the second unreadable", {next(70), next(71), next(72), {3, {}}},
-         {info(70, kIps[0]), {3, {}}, info(72, kIps[2])}, {kIps[0], kIps[2]}},
-        {"no interface", {{3, {}}}, {}, {}},
-        {"six: the first four", {next(70), next(71), next(72), next(73), next(74), next(75)},
-         {info(70, kIps[0]), info(71, kIps[1]), info(72, kIps[2]), info(73, kIps[3]), info(74, 9)},
+        {"three, the second without an address", {kIps[0], 0, kIps[2]}, SIZE_MAX, {kIps[0], kIps[2]}},
+        {"three, the second unreadable", {kIps[0], kIps[1], kIps[2]}, 1, {kIps[0], kIps[2]}},
+        {"no interface", {}, SIZE_MAX, {}},
+        {"five: the first four", {kIps[0], kIps[1], kIps[2], kIps[3], 0x0A000005}, SIZE_MAX,
          {kIps[0], kIps[1], kIps[2], kIps[3]}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < c.given.size(); i++) {
+            ASSERT_EQ(list(i, 1), 0);
+            if (c.given[i] != 0) {
+                ASSERT_EQ(address(i, c.given[i]), 0);
+            }
+        }
         agent_env::clear_answers();
-        agent_env::scripted()[KR_OP_GET_NEXT_L2LISP_XFACE] = c.next;
-        agent_env::scripted()[KR_OP_GET_L2LISP_XFACE_INFO] = c.info;
         agent_env::clear_records();
+        if (c.unreadable != SIZE_MAX) agent_env::failing_nth().insert({KR_OP_GET_L2LISP_XFACE_INFO, c.unreadable});
         replies().clear();
         EXPECT_EQ(call(kr_l2_agent_vtep_get_update, MTS_OPC_RIX_MGR_GET_VTEP_INFO_UPDATE, {}), 0);
         std::vector<std::pair<uint32_t, sup_peer::vtep>> vteps;
         ASSERT_TRUE(sup_peer::parse_vtep_info_update(Env::answer(), &vteps));
-        ASSERT_EQ(vteps.size(), c.ips.size());
-        for (size_t i = 0; i < c.ips.size(); i++) EXPECT_EQ(vteps[i].second.ip.v4, c.ips[i]);
+        std::vector<uint32_t> got;
+        for (const auto &v : vteps) got.push_back(v.second.ip.v4);
+        EXPECT_EQ(got, c.ips);
         auto walked = calls_of(KR_OP_GET_NEXT_L2LISP_XFACE);
         ASSERT_FALSE(walked.empty());
         EXPECT_EQ(walked[0].arg, UINT32_MAX) << "the walk starts at -1";
         EXPECT_EQ(num_act_vtep_xfaces, c.ips.size());
+        agent_env::clear_answers();
+        for (size_t i = 0; i < c.given.size(); i++) ASSERT_EQ(list(i, 0), 0);
     }
 }
 
@@ -270,8 +314,19 @@ protected:
         ASSERT_NE(make_distributing_bd(kSwbd, 9700), 0u);
         ASSERT_EQ(vxlan_add_bd_version_table(kSwbd), 0);
         version()->vtep_version = 5;
-        agent_env::status_of()[KR_OP_VTEP_LIST_ADD_ENTRY] = 0;
-        agent_env::status_of()[KR_OP_VTEP_LIST_REMOVE_ENTRY] = 0;
+    }
+    // The addresses the data path lists for the domain (operation 719), as
+    // the supervisor sent them, and their flags.
+    static std::vector<std::pair<uint32_t, uint32_t>> listed()
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        uint8_t rec[12] = {};
+        while (out.size() < 64 && dp(KR_OP_VTEP_GET_NEXT, hwbd_of(kSwbd), 3, rec, sizeof rec) == 0) {
+            out.push_back({kr_get_be32(rec), kr_get_le32(rec + 4)});
+            memset(rec + 4, 0, sizeof rec - 4);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
     static vxlan_version_node_t *version() { return vxlan_version_node_lookup(kSwbd); }
     static sup_peer::vtep vtep(uint32_t type, uint32_t ip, uint32_t flags = 0)
@@ -311,7 +366,13 @@ TEST_F(VxlanRemoteVtep, AnUpdateProgramsItsVtepsAndMovesTheVersionOnlyByOne)
         SCOPED_TRACE(c.name);
         version()->vtep_version = 5;
         agent_env::clear_records();
+        uint8_t gone[12] = {};
+        kr_put_be32(gone, 0xC0A80A01);
+        dp(KR_OP_VTEP_LIST_REMOVE_ENTRY, hwbd_of(kSwbd), 2, gone, sizeof gone);
         EXPECT_EQ(update(c.opcode, c.version, {vtep(1, 0xC0A80A01, 0x8)}, c.type), 0);
+        using Listed = std::vector<std::pair<uint32_t, uint32_t>>;
+        const Listed want = c.programmed != 0 ? Listed{{0xC0A80A01u, 0x8u}} : Listed{};
+        EXPECT_EQ(listed(), want) << "the data path's list";
         EXPECT_EQ(version()->vtep_version, c.expect_version);
         auto adds = calls_of(KR_OP_VTEP_LIST_ADD_ENTRY);
         ASSERT_EQ(adds.size(), c.programmed);
@@ -338,14 +399,47 @@ TEST_F(VxlanRemoteVtep, NotificationTypesOneAndThreeAddTwoRemovesTheOthersAreIgn
     EXPECT_EQ(kr_get_be32(adds[1].sent.data()), 0x0B000003u);
     ASSERT_EQ(removes.size(), 1u);
     EXPECT_EQ(kr_get_be32(removes[0].sent.data()), 0x0B000002u);
+    EXPECT_EQ(listed(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0B000001u, 0}, {0x0B000003u, 0}}));
+    // A remove reaches the data path's list.
+    EXPECT_EQ(update(MTS_OPC_RIX_MGR_SWBD_VTEP_INFO_UPDATE, 7, {vtep(2, 0x0B000001)}), 0);
+    EXPECT_EQ(listed(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0B000003u, 0}}));
 
     // A failed operation is logged and the rest still goes.
     agent_env::clear_answers();
     agent_env::failing_ops().insert(KR_OP_VTEP_LIST_ADD_ENTRY);
     agent_env::clear_records();
-    EXPECT_EQ(update(MTS_OPC_RIX_MGR_SWBD_VTEP_INFO_UPDATE, 7, {vtep(1, 0x0B000005), vtep(1, 0x0B000006)}), 0);
+    EXPECT_EQ(update(MTS_OPC_RIX_MGR_SWBD_VTEP_INFO_UPDATE, 8, {vtep(1, 0x0B000005), vtep(1, 0x0B000006)}), 0);
     EXPECT_EQ(count_calls(KR_OP_VTEP_LIST_ADD_ENTRY), 2u);
     EXPECT_EQ(log_count("L2INFRA_AG_DP_CALL_FAILED for VTEP 11.0.0."), 2u);
+}
+
+// A version mismatch raises the domain's sequence number in the data path;
+// the supervisor's resend restamps what it still holds, and its clear-stale
+// notice removes exactly the VTEPs it left out.
+TEST_F(VxlanRemoteVtep, TheResendAndClearStaleRemoveExactlyTheVtepsLeftOut)
+{
+    constexpr uint32_t kKept1 = 0x0B000011, kGone = 0x0B000012, kKept2 = 0x0B000013;
+    EXPECT_EQ(update(MTS_OPC_RIX_MGR_DNLD_SWBD_VTEP_INFO_UPDATE, 6, {vtep(1, kKept1), vtep(1, kGone), vtep(1, kKept2)}),
+              0);
+    ASSERT_EQ(listed().size(), 3u);
+    version()->mac_version = 0;
+    bytes publish = sup_peer::build_version_publish({{kSwbd, 0, 9}});
+    agent_env::fake_msg pm(kA);
+    agent_env::clear_records();
+    EXPECT_EQ(vxlan_handle_swbd_version_publish_pld_msg(&pm.msg, MTS_OPC_RIX_MGR_SWBD_VERSION_PUBLISH_PLD,
+                                                        publish.data(), (uint32_t)publish.size()),
+              0);
+    auto raised = calls_of(KR_OP_INCREMENT_VTEP_BD_DSN_BATCHED);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].status, 0);
+    EXPECT_EQ(update(MTS_OPC_RIX_MGR_DNLD_SWBD_VTEP_INFO_UPDATE, 9, {vtep(1, kKept1), vtep(1, kKept2)}), 0);
+    EXPECT_EQ(listed().size(), 3u) << "nothing goes before the notice";
+    bytes notice = sup_peer::build_clear_stale(VXLAN_CLEAR_STALE_DELETE, get_vtep_txnid);
+    agent_env::fake_msg nm(kA);
+    EXPECT_EQ(vxlan_handle_stale_swbd_vtep(&nm.msg, MTS_OPC_RIX_MGR_CLEAR_STALE_SWBD_VTEP,
+                                           notice.data(), (uint32_t)notice.size()),
+              0);
+    EXPECT_EQ(listed(), (std::vector<std::pair<uint32_t, uint32_t>>{{kKept1, 0}, {kKept2, 0}}));
 }
 
 TEST_F(VxlanRemoteVtep, UpdatesAreDroppedOffTheConnectionAndRefusedWhenBroken)
