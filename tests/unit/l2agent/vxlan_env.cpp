@@ -2,9 +2,16 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+
 #include "aipc.h"
+#include "dpa_platform.h"
 #include "dpa_timer.h"
+#include "kr_bytes.h"
 #include "kragent.h"
+#include "krdpa_contract.h"
+#include "krdpanotify.h"
+#include "vmkdev.h"
 
 namespace vxlan_test {
 
@@ -127,6 +134,65 @@ size_t VxEnv::timers_named(const char *name)
     size_t n = 0;
     for (dpa_timer_t *t = dpa_timer_q.next; t != &dpa_timer_q; t = t->next) n += strcmp(t->name, name) == 0;
     return n;
+}
+
+std::vector<bytes> VxEnv::dp_notifications(uint32_t type)
+{
+    static int fd = -1;
+    if (fd < 0) fd = vmkdev_open(KR_AIPC_DEVICE, O_RDWR | O_NONBLOCK);
+    std::vector<bytes> out;
+    if (fd < 0) {
+        ADD_FAILURE() << "layer-2 device 0 does not open";
+        return out;
+    }
+    // 802.3 and LLC/SNAP, the AIPC header at 22, the MTS header at 62 with
+    // the source SAP at +16 and the opcode at +20, the type at 106, the payload after.
+    constexpr size_t kMts = 62, kType = 106, kPayload = 110;
+    uint8_t f[4096];
+    for (ssize_t n; (n = vmkdev_read(fd, f, sizeof f)) > 0;) {
+        if ((size_t)n < kPayload || kr_get_be32(f + kMts + 16) != KR_DP_NOTIFY_SAP ||
+            kr_get_be32(f + kMts + 20) != MTS_OPC_DP_NOTIFY || kr_get_be32(f + kType) != type)
+            continue;
+        out.emplace_back(f + kPayload, f + n);
+    }
+    return out;
+}
+
+vmknics::vmknics(size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        char mac[40];
+        snprintf(mac, sizeof mac, "mac 00:50:56:bb:00:%02x", (unsigned)(i + 1) & 0xFF);
+        agent_env::port("vmknic", name(i), mac);
+        uint32_t found = 0;
+        for (uint32_t l = 49; l < 561 && found == 0; l++) {
+            std::vector<uint8_t> info(KR_PORT_INFO_LEN, 0);
+            if (dp(KR_OP_GET_PORT_INFO, l, 1, info.data(), (uint32_t)info.size()) != 0) continue;
+            if (name(i) == std::string(reinterpret_cast<const char *>(&info[KR_PI_NAME_OFF]))) found = l;
+        }
+        EXPECT_NE(found, 0u) << name(i) << " has no LTL";
+        if (found == 0) return;
+        EXPECT_EQ(dp_set32(30, found, 1), 0) << name(i) << " admin up";
+        ltl.push_back(found);
+    }
+}
+
+vmknics::~vmknics()
+{
+    for (size_t i = 0; i < ltl.size(); i++) {
+        list(i, 0);
+        agent_env::ctl("port disconnect " + name(i));
+        agent_env::ctl("port remove " + name(i));
+    }
+}
+
+int vmknics::list(size_t i, uint32_t on) const { return dp_set32(KR_OP_L2LISP_SET_INTERFACE, ltl.at(i), on); }
+
+int vmknics::address(size_t i, uint32_t ip) const
+{
+    uint8_t rec[8] = {};
+    kr_put_le32(rec, ip);
+    return dp(KR_OP_L2LISP_SET_XFACE_IP, ltl.at(i), 2, rec, sizeof rec);
 }
 
 }  // namespace vxlan_test

@@ -50,6 +50,24 @@ protected:
     // A timer of the agent's queue named 'name': its period in microseconds, or -1.
     static int32_t timer_period(const char *name);
     static size_t timers_named(const char *name);
+    // The payloads of the data path's notifications of 'type' queued on the
+    // host's layer-2 device 0 since the last call; the others are dropped.
+    static std::vector<bytes> dp_notifications(uint32_t type);
+};
+
+// Host kernel interfaces vmk1 to vmk<n> of the host for the scope, each up:
+// their LTLs.
+struct vmknics {
+    std::vector<uint32_t> ltl;
+    explicit vmknics(size_t count);
+    ~vmknics();
+    vmknics(const vmknics &) = delete;
+    vmknics &operator=(const vmknics &) = delete;
+    // Lists interface 'i' for the overlay (operation 626) or takes it out.
+    int list(size_t i, uint32_t on) const;
+    // Gives interface 'i' its address as the agent does (operation 612).
+    int address(size_t i, uint32_t ip) const;
+    static std::string name(size_t i) { return "vmk" + std::to_string(i + 1); }
 };
 
 }  // namespace vxlan_test

@@ -1,8 +1,9 @@
 // The whole exchange of MAC distribution in the agent's test environment:
-// supervisor A configures a distributing segment, the host's scripted VTEP
-// interface is reported, frames from two virtual ports (injected through the
-// host's control socket) become reports with the chosen VTEP and the ports'
-// global indexes, the answer ticks them off, remote MACs pushed by A are
+// supervisor A configures a distributing segment, the host's VTEP interface
+// (a vmknic the data path made its overlay interface) is reported, frames
+// from two virtual ports (injected through the host's control socket) become
+// reports with the chosen VTEP and the ports' global indexes, the answer
+// ticks them off, remote MACs pushed by A are
 // installed as the data path shows them, a version mismatch with A's resend
 // and clear-stale notice removes exactly the remote MACs left out, and a
 // reset with the mode on again reports every local MAC once more.
@@ -21,7 +22,7 @@ namespace {
 
 using namespace vxlan_test;
 
-constexpr uint32_t kSwbd = 4900, kSegId = 9900, kVtepIp = 0x0A141E01, kVtepLtl = 60;
+constexpr uint32_t kSwbd = 4900, kSegId = 9900, kVtepIp = 0x0A141E01;
 constexpr uint32_t kPorts[2] = {50, 51};        // vm1.eth0, vm2.eth0
 constexpr uint32_t kOpcVtepInfo = 148552;
 
@@ -172,11 +173,17 @@ TEST_F(VxlanExchange, SegmentMacsTravelBothWaysBetweenTheHostAndTheSupervisor)
     ASSERT_NO_FATAL_FAILURE(configure_segment());
     EXPECT_EQ(is_macdistr_timers_running(), 1);
 
-    // The VTEP side of the data path, scripted: one active interface.
-    std::vector<uint8_t> list(36, 0);
-    kr_put_le32(list.data(), 1);
-    kr_put_le32(list.data() + 4, kVtepLtl);
-    kr_put_le32(list.data() + 8, kVtepIp);
+    // A host kernel interface becomes the data path's one active interface;
+    // its notification 35 goes to the agent.
+    const vmknics host(1);
+    ASSERT_EQ(host.ltl.size(), 1u);
+    dp_notifications(KR_NOTIFY_VTEP_LIST);
+    ASSERT_EQ(host.list(0, 1), 0);
+    ASSERT_EQ(host.address(0, kVtepIp), 0);
+    const std::vector<bytes> notices = dp_notifications(KR_NOTIFY_VTEP_LIST);
+    ASSERT_EQ(notices.size(), 1u);
+    bytes list = notices[0];
+    ASSERT_EQ(list.size(), 36u);
     agent_env::overrides()[KR_OP_GET_PORT_VETH_IF_INDEX] = {0, veth_if(77)};
     EXPECT_EQ(kr_process_vtep_list_notif(list.data()), 0);
     agent_env::clear_answers();

@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "kr_bytes.h"
 #include "kr_hash_value.h"
-#include "dpa_platform.h"
 #include "krdpa_contract.h"
+#include "krdpanotify.h"
 #include "vxlan_env.h"
 
 namespace {
@@ -219,52 +220,61 @@ TEST_F(VxlanVtep, Notification35IsReportedToEverySupervisorAndFollowedByTheAgent
     }
 }
 
-// Host kernel interfaces vmk1 to vmk<n> of the host for the scope, each up:
-// their LTLs.
-struct vmknics {
-    std::vector<uint32_t> ltl;
-    size_t n;
-    explicit vmknics(size_t count) : n(count)
-    {
-        for (size_t i = 1; i <= n; i++) {
-            char mac[32];
-            snprintf(mac, sizeof mac, "mac 00:50:56:bb:00:%02zx", i);
-            agent_env::port("vmknic", name(i), mac);
-            uint32_t found = 0;
-            for (uint32_t l = 49; l < 561 && found == 0; l++) {
-                std::vector<uint8_t> info(KR_PORT_INFO_LEN, 0);
-                if (dp(KR_OP_GET_PORT_INFO, l, 1, info.data(), (uint32_t)info.size()) != 0) continue;
-                if (name(i) == std::string(reinterpret_cast<const char *>(&info[KR_PI_NAME_OFF]))) found = l;
-            }
-            EXPECT_NE(found, 0u) << name(i) << " has no LTL";
-            if (found == 0) return;
-            EXPECT_EQ(dp_set32(30, found, 1), 0) << name(i) << " admin up";
-            ltl.push_back(found);
+// The data path's own notification 35 as its interfaces come and go, read
+// from the host's layer-2 device 0 and handed to the agent's handler: the
+// agent keeps the data path's slots and reports them to the supervisor.
+TEST_F(VxlanVtep, TheDataPathsNotification35IsFollowedAndReported)
+{
+    supervisors(KR_DOV_STATE_MODINS_END, 0);
+    agent_env::pump();
+    take(kA);
+    const vmknics host(2);
+    ASSERT_EQ(host.ltl.size(), 2u);
+    dp_notifications(KR_NOTIFY_VTEP_LIST);
+    agent_env::overrides()[KR_OP_GET_PORT_VETH_IF_INDEX] = {0, veth_if(800)};
+    struct Step {
+        const char *name;
+        std::function<void()> act;
+        std::vector<std::pair<size_t, uint32_t>> slots;   // interface, address
+    };
+    const Step steps[] = {
+        {"the first gets its address", [&] { host.list(0, 1), host.address(0, kIps[0]); }, {{0, kIps[0]}}},
+        {"the second", [&] { host.list(1, 1), host.address(1, kIps[1]); }, {{0, kIps[0]}, {1, kIps[1]}}},
+        {"the first a new one", [&] { host.address(0, kIps[2]); }, {{0, kIps[2]}, {1, kIps[1]}}},
+        {"the first taken out", [&] { host.list(0, 0); }, {{1, kIps[1]}}},
+        {"none", [&] { host.list(1, 0); }, {}},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.name);
+        st.act();
+        const std::vector<bytes> notices = dp_notifications(KR_NOTIFY_VTEP_LIST);
+        ASSERT_FALSE(notices.empty()) << "no notification 35";
+        bytes last = notices.back();
+        ASSERT_EQ(last.size(), 36u);
+        EXPECT_EQ(kr_process_vtep_list_notif(last.data()), 0);
+        agent_env::pump(3);
+        ASSERT_EQ(num_act_vtep_xfaces, st.slots.size());
+        for (size_t i = 0; i < st.slots.size(); i++) {
+            EXPECT_EQ(vtep_entry[i].ltl, host.ltl[st.slots[i].first]) << i;
+            EXPECT_EQ(vtep_entry[i].ip, st.slots[i].second) << i;
         }
+        auto got = take(kA, OPC_VTEP_INFO_UPDATE);
+        ASSERT_EQ(got.size(), 1u);
+        std::vector<std::pair<uint32_t, sup_peer::vtep>> vteps;
+        ASSERT_TRUE(sup_peer::parse_vtep_info_update(got.back().payload, &vteps));
+        ASSERT_EQ(vteps.size(), st.slots.size());
+        for (size_t i = 0; i < st.slots.size(); i++) EXPECT_EQ(vteps[i].second.ip.v4, st.slots[i].second) << i;
     }
-    ~vmknics()
-    {
-        for (size_t i = 1; i <= n; i++) {
-            agent_env::ctl("port disconnect " + name(i));
-            agent_env::ctl("port remove " + name(i));
-        }
-    }
-    static std::string name(size_t i) { return "vmk" + std::to_string(i); }
-};
+    agent_env::clear_answers();
+}
 
 TEST_F(VxlanVtep, TheQueryAnswersTheDataPathsInterfacesInItsOrder)
 {
+    // The interfaces are made in the data path as the agent makes them.
     const vmknics host(5);
-    const std::vector<uint32_t> &ltl = host.ltl;
-    ASSERT_EQ(ltl.size(), 5u);
-    // The interfaces are made in the data path as the agent makes them:
-    // listed by operation 626, each given its address by operation 612.
-    auto list = [&](size_t i, uint32_t on) { return dp_set32(KR_OP_L2LISP_SET_INTERFACE, ltl[i], on); };
-    auto address = [&](size_t i, uint32_t ip) {
-        uint8_t rec[8] = {};
-        kr_put_le32(rec, ip);
-        return dp(KR_OP_L2LISP_SET_XFACE_IP, ltl[i], 2, rec, sizeof rec);
-    };
+    ASSERT_EQ(host.ltl.size(), 5u);
+    auto list = [&](size_t i, uint32_t on) { return host.list(i, on); };
+    auto address = [&](size_t i, uint32_t ip) { return host.address(i, ip); };
     struct Case {
         const char *name;
         std::vector<uint32_t> given;   // the addresses of vmk1.., 0 for none
