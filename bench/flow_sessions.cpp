@@ -83,8 +83,7 @@ std::string hex(const std::vector<uint8_t> &b)
     return s;
 }
 
-// A UDP frame of flow 'n': its source address 11.x.y.z is n (a UDP flow's
-// ports are not in its record's key).
+// A UDP frame of flow 'n': its source address 11.x.y.z is n.
 std::vector<uint8_t> udp_frame(uint32_t n)
 {
     std::vector<uint8_t> f(60, 0);

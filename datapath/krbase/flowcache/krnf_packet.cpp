@@ -112,12 +112,14 @@ void zero(run_t &r, const cmd_t &c)
 uint32_t do_layer4(run_t &r, uint32_t i)
 {
     r.want(kHdrProt);
-    const bool tcp = r.pc->ip_proto == 6;
+    // UDP's ports are read as TCP's are: without them every UDP flow between
+    // two hosts would fold into one record. Only TCP has flags.
+    const bool tcp = r.pc->ip_proto == 6, udp = r.pc->ip_proto == 17;
     cmd_t c;
     while (r.at(i, &c) && !r.bad) {
         i++;
         if (c.op == XTY_CMD_END_SECTION) return i;
-        if (!tcp) {
+        if (!tcp && !(udp && c.op != XTY_CMD_TCP_FLAGS && c.op != XTY_CMD_TCP_FLAGS2)) {
             zero(r, c);
             continue;
         }

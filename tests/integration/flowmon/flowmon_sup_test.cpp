@@ -3,9 +3,8 @@
 // monitor on the input of one virtual port through corvald, scapy sends 300
 // distinct UDP flows from the namespace behind it, and the supervisor's show
 // request pages the monitor's records display to its end: every flow once,
-// with its addresses, the packets sent and ports of 0 (a UDP
-// flow's record keeps no ports, so the flows differ in their source
-// addresses), and the statistics display counting 300 flows added.
+// with its addresses, ports, packets and bytes as sent, and the statistics
+// display counting 300 flows added.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -160,7 +159,11 @@ TEST_F(FlowMonSup, EveryFlowSentOnceInThePagedRecords)
     const auto pages = nf::show_all(link(), 2, "udp300");
     ASSERT_FALSE(pages.empty());
     EXPECT_EQ(pages.back().c.more_data, 0u);
-    std::map<std::string, std::pair<uint64_t, uint64_t>> seen;   // source address: packets, bytes
+    struct Seen {
+        std::string ports;
+        uint64_t packets, bytes;
+    };
+    std::map<std::string, Seen> seen;   // by source address
     size_t lines = 0;
     for (const auto &p : pages) {
         std::istringstream text(p.text);
@@ -172,9 +175,8 @@ TEST_F(FlowMonSup, EveryFlowSentOnceInThePagedRecords)
             ASSERT_TRUE(w >> prot >> tos >> sport >> dport >> flags >> packets >> bytes) << line;
             EXPECT_EQ(dst, b_->ip) << line;
             EXPECT_EQ(prot, "17") << line;
-            EXPECT_EQ(sport + " " + dport, "0 0") << line;
             EXPECT_EQ(seen.count(src), 0u) << "flow " << src << " twice";
-            seen[src] = {std::stoull(packets), std::stoull(bytes)};
+            seen[src] = {sport + " " + dport, std::stoull(packets), std::stoull(bytes)};
         }
     }
     EXPECT_EQ(lines, kFlows);
@@ -182,11 +184,10 @@ TEST_F(FlowMonSup, EveryFlowSentOnceInThePagedRecords)
     for (uint32_t i = 0; i < kFlows; i++) {
         SCOPED_TRACE(src_of(i));
         ASSERT_EQ(seen.count(src_of(i)), 1u);
-        EXPECT_EQ(seen[src_of(i)].first, packets_of(i));
-        // The byte counter is what the data path's frame path hands the
-        // record builder; it counts 0 for these frames today, which the
-        // builder's own tests do not see (they set the context up by hand).
-        EXPECT_TRUE(seen[src_of(i)].second == packets_of(i) * (20 + 8 + kPayload) || seen[src_of(i)].second == 0);
+        const Seen &got = seen[src_of(i)];
+        EXPECT_EQ(got.ports, std::to_string(kSport0 + i) + " " + std::to_string(kDport));
+        EXPECT_EQ(got.packets, packets_of(i));
+        EXPECT_EQ(got.bytes, packets_of(i) * (20 + 8 + kPayload));
     }
 }
 

@@ -40,7 +40,7 @@ std::vector<sup_flowdef::field> five_tuple_fields()
 {
     return {{74, KEY, 4, kSrc, 0},       {77, KEY, 4, kDst, 0},       {28, KEY, 1, kProt, 0},
             {25, KEY, 1, kTos, 0},       {111, KEY, 2, kSport, 0},    {112, KEY, 2, kDport, 0},
-            {125, NON_KEY, 1, kFlags, 0}, {159, NON_KEY, 4, kPackets, 0}, {157, NON_KEY, 8, kBytes, 0},
+            {125, NON_KEY, 1, kFlags, 0}, {159, NON_KEY, 4, kPackets, 0}, {158, NON_KEY, 8, kBytes, 0},
             {174, NON_KEY, 4, kFirst, 0}, {175, NON_KEY, 4, kLast, 0},  {133, NON_KEY, 4, kIf, 0},
             {139, NON_KEY, 1, kDir, 0}};
 }

@@ -134,7 +134,7 @@ protected:
 constexpr uint32_t kA1 = 0x0A010101, kA2 = 0x0A020202, kGroup = 0xEF010101;
 
 // One packet of each kind, measured at input and output; TCP's ports and
-// flags are read, every other transport's fields are zero.
+// flags and UDP's ports are read, every other transport's fields are zero.
 TEST_F(NfBuilder, RecordsOfOnePacket)
 {
     struct Case {
@@ -144,9 +144,9 @@ TEST_F(NfBuilder, RecordsOfOnePacket)
     };
     const Case cases[] = {
         {"tcp_synack", {kA1, kA2, 6, 0x28, 1234, 80, 0x12, 1, 66, kIfIn, 0}, 0},
-        {"udp", {kA1, kA2, 17, 0, 0, 0, 0, 1, 58, kIfIn, 0}, 0},
+        {"udp", {kA1, kA2, 17, 0, 5000, 53, 0, 1, 58, kIfIn, 0}, 0},
         {"frag_later", {kA1, kA2, 6, 0, 0, 0, 0, 1, 80, kIfIn, 0}, 0},
-        {"mcast", {kA1, kGroup, 17, 0, 0, 0, 0, 1, 58, kIfIn, 0}, 1},
+        {"mcast", {kA1, kGroup, 17, 0, 5000, 5001, 0, 1, 58, kIfIn, 0}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frame);

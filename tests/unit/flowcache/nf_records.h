@@ -221,7 +221,7 @@ inline Bytes five_tuple_def()
     using namespace rec;
     const std::vector<Field> fields = {{74, 1, 4, kSrc, 0},    {77, 1, 4, kDst, 0},      {28, 1, 1, kProt, 0},
                                        {25, 1, 1, kTos, 0},    {111, 1, 2, kSport, 0},   {112, 1, 2, kDport, 0},
-                                       {125, 2, 1, kFlags, 0}, {159, 2, 4, kPackets, 0}, {157, 2, 8, kBytes, 0},
+                                       {125, 2, 1, kFlags, 0}, {159, 2, 4, kPackets, 0}, {158, 2, 8, kBytes, 0},
                                        {174, 2, 4, kFirst, 0}, {175, 2, 4, kLast, 0},    {133, 2, 4, kIf, 0},
                                        {139, 2, 1, kDir, 0}};
     DefWords w;
