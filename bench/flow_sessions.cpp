@@ -11,10 +11,13 @@
 // enforced; the "target" lines say whether the agent adds at most 50 % to the
 // calls it makes (time per change at most 1.5 x its calls x one bare call)
 // and whether a reply takes at most 2 data-path calls. --quick: 64 ports and
-// 2,000 flows instead of 256 and 50,000; --ports N and --flows N set them.
-// (The data path refuses the commit of 512 bound ports, and a cache of
-// 100,000 flows a processor on every one of the host's processors is more
-// than its flow heap holds: the default run stays below both.)
+// 2,000 flows instead of 300 and 100,000; --ports N and --flows N set them.
+// A host has at most 300 virtual ports (kr_max_veth_ports), so a binding to
+// a 301st port's LTL finds no port and the data path refuses the commit:
+// the run binds 300, not 512. Every processor's share of a cache holds the
+// cache's whole size, so the host runs on 4 processors: 125,000 entries of
+// 80 bytes and their hash (10.5 MB) on each of this machine's 15 would
+// outgrow the 128 MiB flow heap.
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include "bench_env.h"
 #include "kr_bytes.h"
 #include "kr_upacket.h"
+#include "if_index.h"
 #include "kr_nf_codecs.h"
 #include "kragent.h"
 #include "krdebug.h"
@@ -112,13 +116,13 @@ std::vector<uint8_t> udp_frame(uint32_t n)
 int main(int argc, char **argv)
 {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    uint32_t ports = quick ? 64 : 256, flows = quick ? 2000 : 50000;
+    uint32_t ports = quick ? 64 : 300, flows = quick ? 2000 : 100000;
     for (int i = 1; i + 1 < argc; i++) {
         if (std::strcmp(argv[i], "--ports") == 0) ports = (uint32_t)std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--flows") == 0) flows = (uint32_t)std::atoi(argv[i + 1]);
     }
     if (!bench::host_start({.program = "flow_sessions_bench", .root = "nfagent-bench",
-                            .host_args = {"--virtual-clock"}, .card = kCard,
+                            .host_args = {"--virtual-clock", "--pcpus", "4"}, .card = kCard,
                             .switch_domain = 42, .dp_primary = kSup.data(), .vnics = ports, .dpa_call = counting_call,
                             .transport = {.on = true, .sups = {{kSupNode, kSup.data()}}}, .sup = kSup.data(),
                             .sup_state = KR_DOV_STATE_MODINS_END, .sup_node = kSupNode}))
@@ -146,6 +150,13 @@ int main(int argc, char **argv)
     kr_dpa_call_indirect1(KR_OP_CREATE_BD, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr);
     const std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + h.root() + " access 10 49 50 2>&1");
     if (said != "49 ltl 49\n50 ltl 50\n") std::fprintf(stderr, "flow_sessions_bench: the port agent said %s", said.c_str());
+    // The measured port's interface index, as its configuration gives it: a
+    // record of index 0 has no interface to show and ends its page.
+    if_index_t veth = 0;
+    if_index_veth_init(&veth, 1, 0);
+    uint8_t ix[4];
+    kr_put_le32(ix, veth);
+    kr_dpa_call_indirect1(KR_OP_SET_PORT_IF_INDEX, kLtl0, KR_DPA_COPY_IN, ix, 4, nullptr);
 
     sup_link::peer_cfg cfg;
     cfg.mac = kSup;
