@@ -311,10 +311,17 @@ uint32_t kr_nf_mon_show_cache(uint32_t table, kr_nf_dpa_mon_t *m, uint32_t forma
         const uint32_t got = std::min(kr_get_le32(req + SC_COUNT), n);
         show_context ctx{m->show_record, m->transform, m->show_def, format, buf, len, printed};
         for (uint32_t i = 0; i < got && ctx.transform != nullptr && ctx.show_data != nullptr; i++) {
+            const uint32_t mark = *printed;
             const uint32_t st = kr_nf_mon_flow_def_show_flow(&ctx, req + KR_NF_SHOW_CACHE_HDR + i * entry_size);
             if (st != 0) {
+                // A record that cannot be shown (an interface without an
+                // index) leaves no part of its line, and while a line still
+                // fits the page's other records are shown: the next page
+                // starts past them all.
+                *printed = mark;
+                buf[mark] = 0;
                 status = st;
-                break;
+                if (len - mark <= width) break;
             }
         }
     }

@@ -1,7 +1,9 @@
 // The supervisor's show request (MTS 9100) from the test peer: empty and
 // unknown requests, an unknown monitor, the statistics display paged by
-// processor, a permanent cache's statistics, and the records display of
-// caches without flows, one reply per processor.
+// processor, a permanent cache's statistics, and the records display: of
+// caches without flows, one reply per processor, of a page that says it holds
+// more than it was asked for, and of a record that cannot be shown.
+#include <algorithm>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -158,6 +160,62 @@ TEST_F(Show, ARecordsPageShowsNoMoreRecordsThanItAskedFor)
     for (const auto &r : all) shown += count(r.text, "10.9.9.");
     EXPECT_EQ(shown, asked) << all.back().text;
     EXPECT_EQ(all.back().c.more_data, 0u);
+    agent_env::attach_tables_exit();
+}
+
+// A record whose interface has no index cannot be shown: it leaves no part
+// of its line, and the records after it on the page are shown.
+TEST_F(Show, ARecordThatCannotBeShownKeepsTheOthersOnItsPage)
+{
+    install(kA, 5, "mon5", {on_ltl(kLtl0)});
+    ASSERT_NO_FATAL_FAILURE(agent_env::attach_tables_init());
+    overrides()[KR_OP_NF_PLATFORM_CPUS] = {0, 1};
+    agent_env::script_fns()[KR_OP_NF_GET_CPU_CACHE_STATS] = [](uint32_t, uint8_t *buf, uint32_t) {
+        kr_put_le32(buf + 4, 1);
+        kr_put_le32(buf + 8, 10);
+        return 0;
+    };
+    const uint32_t ifindex = vnic_if(0);
+    struct Case {
+        const char *name;
+        uint32_t without_index;   // the page's record whose interface has none (past the page: its last)
+    };
+    const Case cases[] = {{"first", 0}, {"second", 1}, {"last", 99}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The processor's second page, without the summary and header
+        // before it, holds the record.
+        uint32_t pages = 0, asked = 0, bad = 0;
+        agent_env::script_fns()[KR_OP_NF_SHOW_MONITOR_CACHE_ENTRIES] = [&](uint32_t, uint8_t *buf, uint32_t) {
+            const bool second = ++pages == 2;
+            asked = kr_get_le32(buf + 16);
+            bad = second ? std::min(c.without_index, asked - 1) : asked;
+            const uint32_t size = kr_get_le32(buf + 20);
+            for (uint32_t i = 0; i < asked; i++) {
+                uint8_t *r = buf + KR_NF_SHOW_CACHE_HDR + i * size;
+                memset(r, 0, size);
+                kr_put_be32(r + 28, (second ? 0x0A090900u : 0x0A080800u) + i + 1);
+                kr_put_be32(r + 32, 0x0A010001u);
+                r[36] = 17;
+                kr_put_be32(r + 48, 3);
+                kr_put_be32(r + 72, i == bad ? 0 : ifindex);
+            }
+            kr_put_le32(buf + 4, pages);
+            kr_put_le32(buf + 12, second ? 1 : 0);
+            return 0;
+        };
+        const std::vector<nf::show_reply> all = nf::show_all(show_link(kA), 2, "mon5");
+        ASSERT_FALSE(all.empty());
+        ASSERT_EQ(pages, 2u);
+        ASSERT_GT(asked, 2u);
+        std::string text;
+        for (const auto &r : all) text += r.text;
+        for (uint32_t i = 0; i < asked; i++) {
+            const std::string addr = "10.9.9." + std::to_string(i + 1) + " ";
+            EXPECT_EQ(count(text, addr), i == bad ? 0u : 1u) << addr << text;
+        }
+        EXPECT_EQ(all.back().c.more_data, 0u);
+    }
     agent_env::attach_tables_exit();
 }
 
