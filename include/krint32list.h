@@ -43,6 +43,7 @@ struct kr_int32_list_t {
     uint32_t data_size;         // 0 for keys only
     kr_mempool_t *pool;
     kr_int32_entry_t *hint;     // the entry added last (null once removed): an add of a larger key searches from it
+    kr_int32_entry_t *finger;   // the entry a search found last (null once removed): a search of a larger key starts there
 };
 
 struct kr_int32hash_tbl_t;

@@ -38,20 +38,32 @@ void kr_int32_list_create_data(kr_int32_list_t *list, uint32_t data_size, kr_mem
     list->first = nullptr;
     list->cursor = nullptr;
     list->hint = nullptr;
+    list->finger = nullptr;
     kr_spin_init(&list->busy, "kr_int32_list");
     list->count = 0;
     list->data_size = data_size;
     list->pool = pool != nullptr ? pool : kr_int32_pool;
 }
 
+// The entry a search for 'key' may start from: the later of the hint and the
+// finger that are not above it (keys are sorted: all before either are
+// smaller), else the first. The caller holds the list's lock.
+static kr_int32_entry_t *search_start(kr_int32_list_t *list, uint32_t key)
+{
+    kr_int32_entry_t *e = list->first;
+    // A list filled in ascending order answers a key above its last, and its
+    // last, at once; lookups in ascending order step on from the one before.
+    if (list->hint != nullptr && list->hint->key <= key) e = list->hint;
+    if (list->finger != nullptr && list->finger->key <= key && (e == nullptr || list->finger->key > e->key))
+        e = list->finger;
+    return e;
+}
+
 // The first entry whose key is not smaller than 'key', or null. The caller
 // holds the list's lock.
 static kr_int32_entry_t *lower_bound(kr_int32_list_t *list, uint32_t key)
 {
-    kr_int32_entry_t *e = list->first;
-    // Keys are sorted: all before the hint are smaller too. A list filled in
-    // ascending order answers a key above its last, and its last, at once.
-    if (list->hint != nullptr && list->hint->key <= key) e = list->hint;
+    kr_int32_entry_t *e = search_start(list, key);
     while (e != nullptr && e->key < key) e = e->next;
     return e;
 }
@@ -59,7 +71,9 @@ static kr_int32_entry_t *lower_bound(kr_int32_list_t *list, uint32_t key)
 static kr_int32_entry_t *find_locked(kr_int32_list_t *list, uint32_t key)
 {
     kr_int32_entry_t *e = lower_bound(list, key);
-    return (e != nullptr && e->key == key) ? e : nullptr;
+    if (e == nullptr || e->key != key) return nullptr;
+    list->finger = e;
+    return e;
 }
 
 int kr_int32_list_add_data(kr_int32_list_t *list, uint32_t key, const void *data)
@@ -121,6 +135,7 @@ int kr_int32_list_remove(kr_int32_list_t *list, uint32_t key)
     *e->prev = e->next;
     if (e->next != nullptr) e->next->prev = e->prev;
     if (list->hint == e) list->hint = nullptr;
+    if (list->finger == e) list->finger = nullptr;
     list->count--;
     list->cursor = nullptr;
     kr_mempool_free(list->pool, e);
@@ -144,6 +159,7 @@ void kr_int32_list_remove_entries(kr_int32_list_t *list)
     }
     list->first = nullptr;
     list->hint = nullptr;
+    list->finger = nullptr;
     list->count = 0;
     list->cursor = nullptr;
     kr_spin_unlock(&list->busy);
@@ -196,9 +212,7 @@ int kr_int32_list_set_data(kr_int32_list_t *list, uint32_t key, const void *data
 
 static uint32_t find_next_locked(kr_int32_list_t *list, uint32_t key)
 {
-    kr_int32_entry_t *e = list->first;
-    // As in lower_bound: the hint and all before it are not above 'key'.
-    if (list->hint != nullptr && list->hint->key <= key) e = list->hint->next;
+    kr_int32_entry_t *e = search_start(list, key);
     while (e != nullptr && e->key <= key) e = e->next;
     list->cursor = e;
     return e != nullptr ? e->key : 0;

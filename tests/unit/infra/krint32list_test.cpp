@@ -135,6 +135,67 @@ TEST_F(Int32List, AddsInOrderAfterAnyAddsAndRemovals)
     kr_int32_list_destroy(&list);
 }
 
+// A search starts from the entry found last when its key is not above the
+// one asked; that entry never outlives its removal, and every lookup around
+// it answers as the list holds.
+TEST_F(Int32List, SearchesFromTheEntryFoundLast)
+{
+    kr_int32_list_t list;
+    kr_int32_list_create_data(&list, 0, nullptr);
+    enum Op { ADD, REMOVE, CLEAR };
+    struct Step {
+        const char *name;
+        uint32_t found;   // searched for first (0: none)
+        Op op;
+        uint32_t key;
+        Keys after;
+    };
+    const Step steps[] = {
+        {"filled out of order", 0, ADD, 30, {30}},
+        {"filled out of order", 0, ADD, 10, {10, 30}},
+        {"filled out of order", 0, ADD, 20, {10, 20, 30}},
+        {"filled out of order", 0, ADD, 5, {5, 10, 20, 30}},
+        {"the found entry removed", 20, REMOVE, 20, {5, 10, 30}},
+        {"its key again after a larger one was found", 30, ADD, 20, {5, 10, 20, 30}},
+        {"below the found one", 30, ADD, 25, {5, 10, 20, 25, 30}},
+        {"the first removed when found", 5, REMOVE, 5, {10, 20, 25, 30}},
+        {"the last removed when found", 30, REMOVE, 30, {10, 20, 25}},
+        {"all removed while one is found", 25, CLEAR, 0, {}},
+        {"into the empty list", 0, ADD, 7, {7}},
+    };
+    auto in_list = [&](const kr_int32_entry_t *f) {
+        for (const kr_int32_entry_t *e = list.first; e != nullptr; e = e->next)
+            if (e == f) return true;
+        return false;
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.found != 0) {
+            ASSERT_EQ(kr_int32_list_find(&list, s.found), 1);
+            ASSERT_NE(list.finger, nullptr);
+            EXPECT_EQ(list.finger->key, s.found);
+        }
+        switch (s.op) {
+        case ADD: ASSERT_EQ(kr_int32_list_add(&list, s.key), 0); break;
+        case REMOVE: ASSERT_EQ(kr_int32_list_remove(&list, s.key), 0); break;
+        case CLEAR: kr_int32_list_remove_entries(&list); break;
+        }
+        EXPECT_TRUE(list.finger == nullptr || in_list(list.finger));
+        EXPECT_EQ(walk(&list), s.after);
+        // Descending and then ascending, so that each lookup starts from a
+        // different finger.
+        for (int k = 35; k >= 0; k--)
+            EXPECT_EQ(kr_int32_list_find(&list, (uint32_t)k), std::count(s.after.begin(), s.after.end(), k) ? 1 : 0)
+                << k;
+        for (uint32_t k = 0; k <= 35; k++) {
+            EXPECT_EQ(kr_int32_list_find(&list, k), std::count(s.after.begin(), s.after.end(), k) ? 1 : 0) << k;
+            auto above = std::upper_bound(s.after.begin(), s.after.end(), k);
+            EXPECT_EQ(kr_int32_list_find_next(&list, k), above != s.after.end() ? *above : 0u) << k;
+        }
+    }
+    kr_int32_list_destroy(&list);
+}
+
 TEST_F(Int32List, ComparesKeysUnsignedAndNeverWalksKeyZero)
 {
     kr_int32_list_t list;
