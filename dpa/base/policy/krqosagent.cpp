@@ -202,29 +202,64 @@ int kr_alloc_lpolicy_id(uint32_t tbl, uint64_t gid)
     return free_at;
 }
 
-int kr_alloc_lnode_id(uint32_t tbl, uint64_t gid)
-{
+namespace {
+
+// The entry of (tbl, gid) when the map holds it (gid 0 never matches); on
+// the way, the table's entries in use and the lowest free index, which an
+// allocation needs, so that a miss and its allocation walk the map once.
+struct lnode_scan {
+    int found = -1;
     uint32_t used = 0;
     int free_at = -1;
+};
+
+lnode_scan scan_lnodes(uint32_t tbl, uint64_t gid, bool want_match)
+{
+    lnode_scan r;
     for (uint32_t i = 0; i < KR_QOSAGENT_MAX_NODES; i++) {
-        if (in_use(pnode_id_map[i])) {
-            if (pnode_id_map[i].tbl_id == tbl) used++;
-        } else if (free_at < 0) {
-            free_at = (int)i;
+        const kr_qos_pnode_map_t &e = pnode_id_map[i];
+        if (e.tbl_id != tbl) {
+            if (r.free_at < 0 && !in_use(e)) r.free_at = (int)i;
+            continue;
         }
+        if (want_match && e.gnode_id == gid) {
+            r.found = (int)i;
+            return r;
+        }
+        if (in_use(e)) r.used++;
+        else if (r.free_at < 0) r.free_at = (int)i;
     }
-    if (used >= KR_QOSAGENT_TBL_NODES || free_at < 0) {
+    return r;
+}
+
+int take_lnode(uint32_t tbl, uint64_t gid, const lnode_scan &s)
+{
+    if (s.used >= KR_QOSAGENT_TBL_NODES || s.free_at < 0) {
         const char *text = "Qos Agent: Failed to get a free entry for global to local class idHit the max limit on "
                            "number of classmaps/policers per RIX";
         QOS_ERR("DPAQOS_INTERNAL_ERR %s\n", text);
         kr_qos_syslog(text);
         return -1;
     }
-    kr_qos_pnode_map_t &e = pnode_id_map[free_at];
+    kr_qos_pnode_map_t &e = pnode_id_map[s.free_at];
     e.gnode_id = gid;
     e.tbl_id = tbl;
     bmp384_init(&e.refs);
-    return free_at;
+    return s.free_at;
+}
+
+}  // namespace
+
+int kr_alloc_lnode_id(uint32_t tbl, uint64_t gid) { return take_lnode(tbl, gid, scan_lnodes(tbl, gid, false)); }
+
+int kr_qos_lnode_id_or_new(uint32_t tbl, uint64_t gid, bool *is_new)
+{
+    *is_new = false;
+    const lnode_scan s = scan_lnodes(tbl, gid, gid != 0);
+    if (s.found >= 0) return s.found;
+    const int n = take_lnode(tbl, gid, s);
+    *is_new = n >= 0;
+    return n;
 }
 
 uint32_t kr_qos_pnodeid_ref_cnt(uint32_t lnode)
@@ -269,11 +304,11 @@ void kr_free_lpolicy_id(uint32_t tbl, uint64_t gid)
 // -1 when the map is full or the session's list is.
 static int local_or_new(qos_agent_session *ses, uint64_t gid, bool *is_new)
 {
-    int n = kr_get_lnode_id(ses->tbl_id, gid);
+    bool fresh = false;
+    const int n = kr_qos_lnode_id_or_new(ses->tbl_id, gid, &fresh);
     if (is_new != nullptr) *is_new = false;
-    if (n >= 0) return n;
-    n = kr_alloc_lnode_id(ses->tbl_id, gid);
     if (n < 0) return -1;
+    if (!fresh) return n;
     if (!kr_qos_ses_append(ses->added_lnodes, n)) {
         QOS_ERR("DPAQOS_INTERNAL_ERR qosagent: session %u holds too many new nodes\n", (unsigned)ses->ses_id);
         pnode_id_map[n].gnode_id = KR_QOSAGENT_FREE_ID;

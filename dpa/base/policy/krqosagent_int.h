@@ -50,6 +50,9 @@ inline uint8_t kr_qos_rec_type(const uint8_t *r) { return r[13]; }
 inline uint8_t kr_qos_rec_flags(const uint8_t *r) { return r[14]; }
 inline uint32_t kr_qos_rec_target(const uint8_t *r) { return kr_get_le32(r + 15); }
 
+// The node id of (tbl, gid), or a new one as kr_alloc_lnode_id gives it
+// ('is_new' then set); -1 when there is no room.
+int kr_qos_lnode_id_or_new(uint32_t tbl, uint64_t gid, bool *is_new);
 // Every entry of both maps free and of no table, their instances freed.
 void kr_qos_reset_maps(void);
 // Frees a chain of instance nodes.

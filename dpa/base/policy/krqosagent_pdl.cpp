@@ -316,18 +316,14 @@ static int add_node_decoded(qos_agent_session *ses, uint64_t g, uint64_t k, uint
         return 0;
     }
     bool is_new = false;
-    int n = kr_get_lnode_id(ses->tbl_id, k);
-    if (n < 0) {
-        n = kr_alloc_lnode_id(ses->tbl_id, k);
-        if (n < 0 || !kr_qos_ses_append(ses->added_lnodes, n)) {
-            if (n >= 0) pnode_id_map[n].gnode_id = KR_QOSAGENT_FREE_ID;
-            QOS_ERR("DPAQOS_INTERNAL_ERR qosagent: add plcy node - failed to allocate a lnode_id tbl-id: %d, nodeid: "
-                    "%llu\n",
-                    (int)ses->tbl_id, (unsigned long long)k);
-            kr_qos_mark_failed(ses);
-            return 1;
-        }
-        is_new = true;
+    const int n = kr_qos_lnode_id_or_new(ses->tbl_id, k, &is_new);
+    if (n < 0 || (is_new && !kr_qos_ses_append(ses->added_lnodes, n))) {
+        if (n >= 0) pnode_id_map[n].gnode_id = KR_QOSAGENT_FREE_ID;
+        QOS_ERR("DPAQOS_INTERNAL_ERR qosagent: add plcy node - failed to allocate a lnode_id tbl-id: %d, nodeid: "
+                "%llu\n",
+                (int)ses->tbl_id, (unsigned long long)k);
+        kr_qos_mark_failed(ses);
+        return 1;
     }
     bmp384_set_bit(&pnode_id_map[n].added_by, p);
     pnode_id_map[n].type = type;
