@@ -2,6 +2,7 @@
 // operations 615 and 636, and operations 676 and 497.
 #include "krlisp.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -451,7 +452,8 @@ uint32_t kr_lisp_cleanup(void)
 {
     const bool locked = kr_lisp_cfg_lock != nullptr;
     if (locked) vmk_SpinlockWriteLock(kr_lisp_cfg_lock);
-    kr_lisp_cfg.itr_etr_enabled = 0;
+    // Read without the lock by kr_lisp_get_enable on every frame.
+    std::atomic_ref<uint8_t>(kr_lisp_cfg.itr_etr_enabled).store(0, std::memory_order_relaxed);
     kr_lisp_cfg.glean_mapping = 0;
     kr_lisp_cfg.petr_ip = 0;
     if (locked) vmk_SpinlockWriteUnlock(kr_lisp_cfg_lock);

@@ -2,7 +2,8 @@
 // (a delete of everything, then a replay of the IP database) and the IP
 // database learns addresses and moves them between two LISP ports. Every
 // lookup finds a whole mapping of the right subnet, the lock order is kept
-// (the stop checks it) and the cache ends consistent with the trie.
+// (the stop checks it) and the cache ends consistent with the trie. The
+// enable switch read by every frame while the module reset clears the roles.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -121,6 +122,37 @@ TEST(MapCacheThreads, LookupsWhileTheConfigurationAndTheIpDatabaseChange)
     EXPECT_EQ(used, lisp_mapcache->ipv4.count);
     lisp_delete_all_mappings(lisp_mapcache, 1);
     EXPECT_EQ(lisp_mapcache->ipv4.count, 0u);
+    dp_test::dp_stop();
+}
+
+// The module reset's clear of the roles (op 497) against the frames'
+// unlocked read of the enable switch.
+TEST(MapCacheThreads, TheEnableSwitchReadByFramesWhileTheResetClearsTheRoles)
+{
+    ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.heap_limit = 40960000, .macs = true, .bds = true, .pvlans = true,
+                                               .ipsnoop = true, .destroy_ports = true, .check_clean = true,
+                                               .overlay = true}));
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> odd{0};
+    std::vector<std::thread> frames;
+    const uint32_t n = std::max(2u, std::thread::hardware_concurrency());
+    for (uint32_t r = 0; r < n; r++) {
+        frames.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                const int on = kr_lisp_get_enable();
+                if (on != 0 && on != 1) odd++;
+            }
+        });
+    }
+    for (int round = 0; round < 500; round++) {
+        kr_lisp_set_itr_etr_enabled(1);
+        EXPECT_EQ(kr_lisp_cleanup(), 0u);
+    }
+    stop = true;
+    for (std::thread &t : frames) t.join();
+    EXPECT_EQ(odd.load(), 0u);
+    EXPECT_EQ(kr_lisp_get_enable(), 0);
+    EXPECT_EQ(kr_lisp_cfg.itr_etr_enabled, 0);
     dp_test::dp_stop();
 }
 
