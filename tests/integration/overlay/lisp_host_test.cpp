@@ -1,7 +1,8 @@
 // LISP configured on a running host by the supervisor test peer through the
 // LISP agent: the locator pool notice (167941), the global settings (167938)
 // and a port set's IPv4 settings (167937) reach operations 508, 495, 496 and
-// 439, and operation 438 reads back what they set; the map-cache query
+// 439, and after each request operation 438 reads back every field of the
+// record it should have set or kept; the map-cache query
 // (167939) and the statistics query (167942) are answered. keltar lists the
 // map cache's pools from the start. A virtual machine in a namespace behind
 // the LISP port asks for its gateway: the ARP input answers it with the
@@ -46,6 +47,33 @@ std::vector<uint8_t> lisp_config()
     if (kr_dpa_call_indirect1(OP_LISP_GET_CONFIG, 0, KR_DPA_COPY_OUT, c.data(), (uint32_t)c.size(), nullptr) != 0)
         c.clear();
     return c;
+}
+
+// A field of operation 438's record: its offset, width (1, 2, 4 or 6 bytes)
+// and value (a MAC as its six bytes, first byte highest).
+struct cfg_field {
+    const char *name;
+    size_t at, width;
+    uint64_t value;
+};
+
+uint64_t field_of(const std::vector<uint8_t> &c, const cfg_field &f)
+{
+    if (f.width == 1) return c[f.at];
+    if (f.width == 2) return kr_get_le16(&c[f.at]);
+    if (f.width == 4) return kr_get_le32(&c[f.at]);
+    uint64_t v = 0;
+    for (size_t i = 0; i < f.width; i++) v = v << 8 | c[f.at + i];
+    return v;
+}
+
+// Operation 438 holds every field of 'want'.
+void expect_config(const char *after, const std::vector<cfg_field> &want)
+{
+    SCOPED_TRACE(after);
+    const std::vector<uint8_t> c = lisp_config();
+    ASSERT_EQ(c.size(), 48u);
+    for (const cfg_field &f : want) EXPECT_EQ(field_of(c, f), f.value) << f.name;
 }
 
 // The words of keltar's row for pool 'name': OSize Pages Min Max LWM HWM Total Avail.
@@ -93,36 +121,50 @@ TEST(LispHost, TheSupervisorConfiguresLispAndAVmGetsItsLocalMapping)
     // The pool's addresses travel in network order; the agent turns them round.
     const uint32_t wire_rloc = __builtin_bswap32(rloc), wire_mask = __builtin_bswap32(0xFFFFFF00),
                    wire_gw = __builtin_bswap32(rloc - 1);
+    uint64_t mac = 0;
+    for (uint8_t b : rloc_mac) mac = mac << 8 | b;
+    // What the locator pool's notice sets, and what its delete clears.
+    const std::vector<cfg_field> locator = {
+        {"the locator's VLAN", 16, 2, netns_ports::VLAN_A}, {"its address", 20, 4, rloc},
+        {"its netmask", 24, 4, 0xFFFFFF00},                 {"its gateway", 28, 4, rloc - 1},
+        {"its interface", 32, 4, vmk.ltl},                  {"its MAC", 9, 6, mac},
+        {"the interface's link", 36, 4, 1},                 {"and admin state", 40, 4, 1},
+    };
+    const std::vector<cfg_field> no_locator = {
+        {"the locator's VLAN", 16, 2, 0}, {"its address", 20, 4, 0},     {"its netmask", 24, 4, 0},
+        {"its gateway", 28, 4, 0},        {"its interface", 32, 4, 0},   {"its MAC", 9, 6, 0},
+        {"the interface's link", 36, 4, 2}, {"and admin state", 40, 4, 2},
+    };
+    auto with = [](std::vector<cfg_field> a, const std::vector<cfg_field> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<cfg_field> roles_on = {{"the roles", 1, 1, 1}, {"the proxy router", 44, 4, petr},
+                                             {"LISP itself stays off", 0, 1, 0}};
+    const std::vector<cfg_field> roles_off = {{"the roles", 1, 1, 0}, {"the proxy router", 44, 4, petr},
+                                              {"LISP itself stays off", 0, 1, 0}};
     // The agent answers none of these: each is sent and its effect awaited.
     uint32_t token = 0x7000;
     auto tell = [&](uint32_t opcode, const suptest::bytes &payload, const std::function<bool()> &done) {
         n.sup().send_raw(opcode, payload, ++token);
         return n.until(done, 10);
     };
-    auto cfg_byte = [](size_t at) { return [at] { std::vector<uint8_t> c = lisp_config(); return c.size() == 48 ? c[at] : 0xFF; }; };
     auto cfg_word = [](size_t at) { return [at] { std::vector<uint8_t> c = lisp_config(); return c.size() == 48 ? kr_get_le32(&c[at]) : 0xFFFFFFFFu; }; };
     EXPECT_TRUE(tell(OPC_RLOC_POOL, sup_peer::build_lisp_rloc_pool(0, netns_ports::VLAN_A, wire_rloc, wire_mask, wire_gw,
                                                                    vmk.ifindex, rloc_mac),
                      [&] { return cfg_word(32)() == vmk.ltl; }))
         << "operation 508\n" << n.host().agent_log();
+    expect_config("the pool's notice (508)", with(locator, {{"no roles yet", 1, 1, 0}, {"nor proxy", 44, 4, 0}}));
     EXPECT_TRUE(tell(OPC_GLOBAL, sup_peer::build_lisp_global(1, 1, petr), [&] { return cfg_word(44)() == petr; }))
         << "operations 495 and 496";
+    expect_config("the global settings (495, 496)", with(locator, roles_on));
     const uint32_t gateway = host_order("10.214.0.1");
     // Operation 439 shows in the VM's mapping below; give the agent a moment.
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     tell(OPC_PORT_IPV4, sup_peer::build_lisp_port_ipv4(1, gateway, 0xFFFFFF00, {vm.ifindex}),
          [&] { return std::chrono::steady_clock::now() > settle; });
 
-    std::vector<uint8_t> c = lisp_config();
-    ASSERT_EQ(c.size(), 48u);
-    EXPECT_EQ(c[1], 1) << "the roles (495)";
-    EXPECT_EQ(kr_get_le32(&c[44]), petr) << "the proxy router (496)";
-    EXPECT_EQ(kr_get_le16(&c[16]), netns_ports::VLAN_A) << "the locator's VLAN (508)";
-    EXPECT_EQ(kr_get_le32(&c[20]), rloc) << "the locator's address";
-    EXPECT_EQ(kr_get_le32(&c[32]), vmk.ltl) << "its interface";
-    EXPECT_EQ(std::vector<uint8_t>(c.begin() + 9, c.begin() + 15), std::vector<uint8_t>(rloc_mac.begin(), rloc_mac.end()));
-    EXPECT_EQ(kr_get_le32(&c[36]), 1u) << "the interface's link";
-    EXPECT_EQ(kr_get_le32(&c[40]), 1u) << "and admin state";
+    expect_config("the port set's settings (439)", with(locator, roles_on));
     n.sup().send_raw(OPC_CACHE_OP, sup_peer::build_lisp_cache_op(1, host_order("10.50.0.0"), 16, 1, rloc + 5), ++token);
     n.sup().send_raw(OPC_STATS_QUERY, sup_peer::build_lisp_stats_query(), ++token);
 
@@ -138,19 +180,16 @@ TEST(LispHost, TheSupervisorConfiguresLispAndAVmGetsItsLocalMapping)
 
     // The roles off: LISP is off and the mapping goes; on again, it is replayed.
     EXPECT_TRUE(tell(OPC_GLOBAL, sup_peer::build_lisp_global(2, 0, 0), [&] { return in_use(n, "IPLISPMCACHE") == 0; }));
-    EXPECT_EQ(cfg_byte(1)(), 0);
+    expect_config("the roles off (495 alone)", with(locator, roles_off));
     EXPECT_TRUE(tell(OPC_GLOBAL, sup_peer::build_lisp_global(2, 1, 0), [&] { return in_use(n, "IPLISPMCACHE") == 1; }));
+    expect_config("the roles on again", with(locator, roles_on));
 
     // The pool's delete: the locator is gone, the mapping with it.
     EXPECT_TRUE(tell(OPC_RLOC_POOL, sup_peer::build_lisp_rloc_pool(1, netns_ports::VLAN_A, wire_rloc, wire_mask, wire_gw,
                                                                    vmk.ifindex, rloc_mac),
                      [&] { return cfg_word(20)() == 0; }))
         << "operation 509";
-    c = lisp_config();
-    ASSERT_EQ(c.size(), 48u);
-    EXPECT_EQ(kr_get_le32(&c[20]), 0u);
-    EXPECT_EQ(kr_get_le32(&c[36]), 2u);
-    EXPECT_EQ(c[1], 1) << "the roles stay";
+    expect_config("the pool's delete (509)", with(no_locator, roles_on));
     EXPECT_TRUE(n.until([&] { return in_use(n, "IPLISPMCACHE") == 0; }, 10));
     EXPECT_EQ(n.host().host().log("dravik").find("kr_lisp_set_lisp_port_state: not built yet"), std::string::npos);
 }
