@@ -6,9 +6,11 @@
 // every one of 5,000 mappings and the IP database's replay of its 512
 // addresses (10 a port over 52 LISP ports) into the cache, each in time per
 // mapping. Targets, reported and never enforced: at most 150 ns per lookup at
-// 5,000 mappings, and within 2 x the figure at 50.
+// 5,000 mappings, and within 2 x the figure at 50; the same 5,000 asked only
+// 50 queries tells the trie's deeper walk from its cache misses.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +69,20 @@ void BM_MapCacheLongestMatch(benchmark::State &state)
     state.counters["misses"] = misses;
 }
 
+// 5,000 mappings asked only the first 50 queries: the trie's depth with its
+// path kept in the caches, which tells the walk's work from its misses.
+void BM_MapCacheLongestMatchHot(benchmark::State &state)
+{
+    const std::vector<uint32_t> all = fill((uint32_t)state.range(0));
+    const std::vector<uint32_t> q(all.begin(), all.begin() + std::min<size_t>(50, all.size()));
+    uint32_t i = 0;
+    for (auto _ : state) {
+        const lisp_prefix p = {LISP_AF_IPV4, {q[i++ % q.size()]}, 32};
+        lisp_mapping *m = lisp_find_mapping(lisp_mapcache, &p, 0);
+        if (m != nullptr) lisp_unlock_cache_entry(m, 1);
+    }
+}
+
 // The peer: one hash map per prefix length, searched from the longest.
 void BM_PeerLongestMatch(benchmark::State &state)
 {
@@ -122,6 +138,7 @@ void BM_TrieLongestMatch(benchmark::State &state)
 }
 
 BENCHMARK(BM_MapCacheLongestMatch)->Arg(50)->Arg(5000);
+BENCHMARK(BM_MapCacheLongestMatchHot)->Arg(5000);
 BENCHMARK(BM_PeerLongestMatch)->Arg(50)->Arg(5000);
 BENCHMARK(BM_TrieLongestMatch)->Arg(100000);
 
@@ -205,11 +222,15 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&report);
     const double small = ns("BM_MapCacheLongestMatch/50"), big = ns("BM_MapCacheLongestMatch/5000");
     const double peer = ns("BM_PeerLongestMatch/5000"), trie = ns("BM_TrieLongestMatch/100000");
+    const double hot = ns("BM_MapCacheLongestMatchHot/5000");
     if (big > 0 && small > 0)
         printf("longest match: %.1f ns at 50 mappings, %.1f ns at 5,000 (target at most 150: %s; %.2f x the 50 figure, "
                "target at most 2: %s); %.2f x the peer's hash maps at 5,000; the trie alone at 100,000 prefixes %.1f ns\n",
                small, big, big <= 150 ? "met" : "missed", big / small, big / small <= 2 ? "met" : "missed",
                peer > 0 ? big / peer : 0.0, trie);
+    if (hot > 0 && small > 0)
+        printf("at 5,000 mappings with 50 queries' paths in the caches: %.1f ns (%.2f x the 50 figure)\n", hot,
+               hot / small);
     bulk(argc > 1 && strstr(argv[1], "min_time=0.01") != nullptr ? 1 : 5);
     benchmark::Shutdown();
     lisp_delete_all_mappings(lisp_mapcache, 1);
