@@ -79,11 +79,14 @@ protected:
         kr_placeholder_reset();
         kr_placeholder_record(true);
         live_ = vmksim_PktLiveCount();
+        violations_ = vmksim_LockViolations();
     }
     void TearDown() override
     {
         kr_cache_cleanup();
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
+        // The IP database's bucket locks, then the map cache's and the record's, in rank order.
+        EXPECT_EQ(vmksim_LockViolations(), violations_) << vmksim_LastLockViolation();
         kr_lisp_set_enable(0);
         lisp_delete_all_mappings(lisp_mapcache, 1);
         kr_placeholder_record(false);
@@ -130,7 +133,7 @@ protected:
         std::sort(v.begin(), v.end());
         return v;
     }
-    uint64_t live_ = 0;
+    uint64_t live_ = 0, violations_ = 0;
 };
 
 TEST_F(LispLocalPath, TheSenderGetsALocalMappingThatLispOffAndOnDeletesAndReplays)
