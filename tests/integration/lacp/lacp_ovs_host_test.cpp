@@ -6,11 +6,20 @@
 // hardware programming when they wait for it. A client namespace behind an
 // access port of the partner's bridge on VLAN 10 pings a virtual port's
 // namespace across the channel while one member's link goes down and comes
-// back. Root only, skipped with a message otherwise.
+// back. With the offload switch off the partner's PDUs go up to the
+// supervisor instead; headless, with no supervisor at all, the host bundles
+// the uplinks of its own LACP configuration itself. Root only, skipped with a
+// message otherwise.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +33,7 @@
 #include "krdpa_indirect.h"
 #include "ovs_partner.h"
 #include "sup_host.h"
+#include "sup_msgs.h"
 #include "sup_msgs_agents.h"
 #include "sup_msgs_pc.h"
 
@@ -33,9 +43,9 @@ using suptest::bytes;
 using suptest::CARD;
 using sup_link::sup_session;
 
-const sup_link::mac_t MASTER = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+const sup_link::mac_t MASTER = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01}, kInbandMac = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x11};
 constexpr uint32_t OPC_PC_MEMB = 148493, OPC_PROTO_UP = 0x2442b, OPC_RX_HW_EN = 0x2442c, OPC_TX_HW_EN = 0x2442d;
-constexpr uint32_t OPC_ETH_INFO = 0x2442f;
+constexpr uint32_t OPC_ETH_INFO = 0x2442f, OPC_CHANNEL_CONFIG = 0x2442e;
 constexpr uint32_t kChannel = 7, kVlan = 10;
 constexpr uint8_t ST_SYNC = 0x08, ST_COLLECTING = 0x10, ST_DISTRIBUTING = 0x20, ST_DEFAULTED = 0x40;
 
@@ -70,25 +80,109 @@ uint32_t dp_u32(uint32_t op, uint32_t arg)
 
 int sh(const std::string &cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
+std::string hex_text(const std::string &text) { return suptest::hex(bytes(text.begin(), text.end())); }
+
+// The slow-protocol frames that arrive at a member of the partner's bond:
+// what the host sent out of the uplink behind it (a packet socket made in the
+// partner's namespace, on a thread of its own that enters it).
+class host_pdus {
+public:
+    host_pdus(const std::string &ns, const std::string &ifname)
+    {
+        std::thread([&] {
+            const int nsfd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (nsfd < 0) return;
+            if (setns(nsfd, CLONE_NEWNET) == 0) {
+                fd_ = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(0x8809));
+                sockaddr_ll a = {};
+                a.sll_family = AF_PACKET;
+                a.sll_protocol = htons(0x8809);
+                a.sll_ifindex = (int)if_nametoindex(ifname.c_str());
+                if (fd_ >= 0 && (a.sll_ifindex == 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)) {
+                    close(fd_);
+                    fd_ = -1;
+                }
+            }
+            close(nsfd);
+        }).join();
+    }
+    ~host_pdus()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    host_pdus(const host_pdus &) = delete;
+    host_pdus &operator=(const host_pdus &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The frames that arrived since the last look (the partner's own going
+    // out are not counted).
+    int take()
+    {
+        int n = 0;
+        uint8_t f[1600];
+        sockaddr_ll from = {};
+        socklen_t len = sizeof from;
+        while (recvfrom(fd_, f, sizeof f, 0, reinterpret_cast<sockaddr *>(&from), &len) >= 0) {
+            if (from.sll_pkttype != PACKET_OUTGOING) n++;
+            len = sizeof from;
+        }
+        return n;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Whether 'frame', as it left toward the supervisor, carries an LACPDU that
+// 'src' sent: the slow-protocols address, the sender, ethertype 0x8809 and
+// subtype 1, wherever the wrapping put them.
+bool carries_lacpdu_from(const bytes &frame, const uint8_t src[6])
+{
+    static const uint8_t dst[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
+    for (size_t i = 0; i + 15 <= frame.size(); i++)
+        if (memcmp(&frame[i], dst, 6) == 0 && memcmp(&frame[i + 6], src, 6) == 0 && frame[i + 12] == 0x88 &&
+            frame[i + 13] == 0x09 && frame[i + 14] == 0x01)
+            return true;
+    return false;
+}
+
 class LacpOvs : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { bring_host(false); }
+
+    // The host, its two uplinks behind the partner's bond and the virtual
+    // port. Headfull, the supervisor test peer joins and inserts the module
+    // before the uplinks come; headless there is none, and the uplinks come
+    // before the agent starts, with the LACP host configuration of channel 7
+    // (operation 535) and a system VLAN 10 from the switch text's port
+    // profile of their port group, as a host that lost its supervisor keeps
+    // them.
+    void bring_host(bool headless)
     {
         if (std::string why = krtest::ovs_partner::missing(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(h.ready());
-        sup = &h.add_peer(MASTER);
-        ASSERT_TRUE(h.start_agent()) << h.agent_log();
-        ASSERT_TRUE(h.join(*sup)) << h.agent_messages();
-        ASSERT_TRUE(h.insert(*sup)) << h.agent_messages();
+        if (!headless) {
+            sup = &h.add_peer(MASTER);
+            ASSERT_TRUE(h.start_agent()) << h.agent_log();
+            ASSERT_TRUE(h.join(*sup)) << h.agent_messages();
+            ASSERT_TRUE(h.insert(*sup)) << h.agent_messages();
+        } else {
+            ASSERT_EQ(h.host().ctl("switch-config dvs0 " + hex_text("control-vlan 3970;profile sup-test access 1;"
+                                                                    "profile lacp-uplinks trunk 10;"
+                                                                    "profile lacp-uplinks native-vlan 10")),
+                      "ok\n");
+        }
         std::string why;
         ASSERT_TRUE(ovs.start(&why)) << why;
         for (uint32_t n : {1u, 2u}) {
             const std::string name = "vmnic" + std::to_string(n);
             ASSERT_TRUE(ovs.add_link(host_end(n), "m" + std::to_string(n), &why)) << why;
-            for (const std::string &cmd : std::vector<std::string>{std::string("port add dvs0 uplink ") + name + " speed 10000 link up mac " + uplink_mac(n),
-                                           "port attach " + name + " afpacket " + host_end(n), "port connect " + name,
-                                           "port up " + name})
-                ASSERT_EQ(h.host().ctl(cmd).compare(0, 2, "ok"), 0) << cmd;
+            std::vector<std::string> steps = {"port add dvs0 uplink " + name + " speed 10000 link up mac " + uplink_mac(n),
+                                              "port attach " + name + " afpacket " + host_end(n), "port connect " + name};
+            if (headless)
+                steps.push_back("port set " + name + " prop com.vmware.common.port.portgroupid " +
+                                hex_text(std::string("lacp-uplinks") + '\0'));
+            steps.push_back("port up " + name);
+            for (const std::string &cmd : steps) ASSERT_EQ(h.host().ctl(cmd).compare(0, 2, "ok"), 0) << cmd;
         }
         // Their links up in the control plane's view as well.
         for (uint32_t ltl : {18u, 19u}) {
@@ -109,6 +203,18 @@ protected:
         for (const std::string &cmd : std::vector<std::string>{std::string("port add dvs0 vnic vm0.eth0 mac ") + kVmMac, "port attach vm0.eth0 afpacket " + vm_veth,
                                        "port connect vm0.eth0", "port up vm0.eth0"})
             ASSERT_EQ(h.host().ctl(cmd).compare(0, 2, "ok"), 0) << cmd;
+        if (headless) {
+            for (uint32_t ltl : {18u, 19u}) {
+                ASSERT_TRUE(h.until([&] { return dp_u32(209, ltl) == 1; }, 10)) << "system VLAN on LTL " << ltl;
+                uint8_t cfg[12];
+                kr_put_le32(cfg, kChannel + 1);
+                kr_put_le32(cfg + 4, 1);
+                kr_put_le32(cfg + 8, 32768);
+                ASSERT_EQ(kr_dpa_call_indirect1(535, ltl, 2, cfg, sizeof cfg, nullptr), 0) << "LTL " << ltl;
+            }
+            ASSERT_TRUE(h.start_agent()) << h.agent_log();
+            return;
+        }
         // VLAN 10's bridge domain; the members its access ports.
         std::vector<uint8_t> bd(172, 0);
         kr_put_le16(&bd[4], kVlan);
@@ -134,11 +240,11 @@ protected:
     bool until(const std::function<bool()> &f, int seconds)
     {
         return h.until([&] {
-            if (std::chrono::steady_clock::now() >= next_heartbeat_) {
+            if (sup != nullptr && std::chrono::steady_clock::now() >= next_heartbeat_) {
                 sup->send_heartbeat({int(CARD)});
                 next_heartbeat_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             }
-            while (sup->take_answer(sup_link::OPC_HEARTBEAT)) {
+            while (sup != nullptr && sup->take_answer(sup_link::OPC_HEARTBEAT)) {
             }
             return f();
         }, seconds);
@@ -263,6 +369,17 @@ protected:
         return received < 0 ? -1 : count - received;
     }
 
+    // The member taken down is the partner's backup: the partner's own
+    // active-backup failover takes tens of milliseconds of its user-space
+    // datapath, in which it still sends on the member that is gone, and that
+    // loss is the partner's. Which member carries the host's replies stays
+    // the host's choice.
+    bool partner_sends_on_m1()
+    {
+        const std::string said = ovs.appctl("bond/set-active-member bond0 m1");
+        return said.find("done") != std::string::npos || said.find("no change") != std::string::npos;
+    }
+
     std::string show_lacp_ltl(uint32_t ltl)
     {
         const std::string path = h.root() + "/tmp/dpafifo";
@@ -334,17 +451,18 @@ TEST_F(LacpOvs, TheSupervisorBundlesBothUplinksWithTheRealPartner)
     // sides at once, then coming back and aggregated again.
     ASSERT_TRUE(until([&] { return sh("ip netns exec " + ovs.client_ns() + " ping -c 1 -W 1 " + kVmIp) == 0; }, 20))
         << "no path from the client to the virtual port";
+    ASSERT_TRUE(partner_sends_on_m1()) << ovs.appctl("bond/show bond0");
     EXPECT_EQ(ping_loss(6, [&] {
                   until([] { return false; }, 2);
                   h.host().ctl("port link vmnic2 down");
-                  ovs.in_ns("ip link set m2 down");
+                  ovs.set_link("m2", false);
                   until([] { return false; }, 2);
               }),
               0)
         << "replies lost while a member's link went down";
     EXPECT_EQ(ping_loss(10, [&] {
                   until([] { return false; }, 1);
-                  ovs.in_ns("ip link set m2 up");
+                  ovs.set_link("m2", true);
                   h.host().ctl("port link vmnic2 up");
                   until([&] {
                       auto ports = info();
@@ -353,6 +471,123 @@ TEST_F(LacpOvs, TheSupervisorBundlesBothUplinksWithTheRealPartner)
               }),
               0)
         << "replies lost while the member came back";
+}
+
+// With the offload switch turned off by the supervisor's channel
+// configuration, the partner's PDUs go up to the supervisor and the agent
+// sends none of its own.
+TEST_F(LacpOvs, WithTheOffloadOffThePartnersPdusGoToTheSupervisor)
+{
+    ASSERT_TRUE(bring_up(60)) << show_lacp_ltl(18) << ovs.appctl("lacp/show bond0");
+    host_pdus out1(ovs.ns(), "m1"), out2(ovs.ns(), "m2");
+    ASSERT_TRUE(out1.ok() && out2.ok()) << "packet sockets on the partner's members";
+    int before = 0;
+    until([&] {
+        before += out1.take() + out2.take();
+        return before >= 2;
+    }, 5);
+    ASSERT_GE(before, 2) << "the agent's PDUs are seen while the offload is on";
+
+    std::map<std::string, std::array<uint8_t, 6>> member_mac;
+    for (const char *m : {"m1", "m2"}) {
+        const std::string text =
+            krtest::run("ip netns exec " + ovs.ns() + " cat /sys/class/net/" + std::string(m) + "/address");
+        unsigned v[6];
+        ASSERT_EQ(sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 6) << text;
+        for (int i = 0; i < 6; i++) member_mac[m][i] = uint8_t(v[i]);
+    }
+    // The in-band path to the supervisor: the switch text's in-band VLAN is
+    // the one the first uplink carries, and the supervisor's in-band MAC is
+    // what frames bound for it are sent to.
+    ASSERT_EQ(h.host().ctl("switch-config dvs0 " +
+                           hex_text("control-vlan 3970;inband-vlan " + std::to_string(suptest::CONTROL_VLAN) +
+                                    ";profile sup-test access 1")),
+              "ok\n");
+    const uint32_t token = ++token_;
+    sup->send_raw(sup_peer::OPC_INBAND_MAC, sup_peer::build_inband_mac_notify(kInbandMac, token), token);
+    ASSERT_TRUE(until([] {
+        uint8_t e[8] = {};
+        return kr_dpa_call_indirect1(701, 0, 1, e, sizeof e, nullptr) == 0 && e[6] == 1 &&
+               memcmp(e, kInbandMac.data(), 6) == 0;
+    }, 10)) << "the in-band MAC taken";
+    std::map<std::string, int> upward;
+    h.tap = [&](const bytes &f) {
+        if (f.size() < 6 || memcmp(f.data(), kInbandMac.data(), 6) != 0) return;
+        for (const auto &[m, mac] : member_mac)
+            if (carries_lacpdu_from(f, mac.data())) upward[m]++;
+    };
+
+    const uint32_t off[9] = {uplink(1), 0, 0, 0, 0, 0, 0, 0x01, 0};
+    sup->send_raw(OPC_CHANNEL_CONFIG, sup_peer::build_channel_config(off), ++token_);
+    ASSERT_TRUE(until([] { return dp_u32(531, 0) == 0; }, 10)) << "the data path's offload switch";
+    const std::string keltar =
+        krtest::run("KR_HOST_ROOT=" + h.root() + " " + std::string(KR_KELTAR) + " show lacp 2>&1");
+    EXPECT_NE(keltar.find("LACP Offload is Disabled"), std::string::npos) << keltar;
+    // What was on its way when the switch turned goes unseen.
+    until([] { return false; }, 1);
+    out1.take();
+    out2.take();
+
+    // The partner times the host out and keeps sending; for at least 5 s the
+    // host sends nothing.
+    int after = 0;
+    const auto start = std::chrono::steady_clock::now();
+    until([&] {
+        after += out1.take() + out2.take();
+        return upward["m1"] > 0 && upward["m2"] > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(5);
+    }, 20);
+    h.tap = nullptr;
+    EXPECT_GT(upward["m1"], 0) << "the partner's PDUs from m1 reached the supervisor";
+    EXPECT_GT(upward["m2"], 0) << "the partner's PDUs from m2 reached the supervisor";
+    EXPECT_EQ(after, 0) << "PDUs the host sent with the offload off";
+}
+
+class LacpOvsHeadless : public LacpOvs {
+protected:
+    void SetUp() override { bring_host(true); }
+};
+
+// Without a supervisor the host's joining of the switch starts LACP on the
+// uplinks of its own configuration; the bundle it programs carries the
+// client's pings across a member's link going down.
+TEST_F(LacpOvsHeadless, TheHostBundlesItsConfiguredUplinksItself)
+{
+    EXPECT_EQ(h.dp_heartbeat(), 0) << "no supervisor is heard";
+    std::string show;
+    auto member_ok = [&](const std::string &member) {
+        const size_t at = show.find("member: " + member + ": current attached");
+        if (at == std::string::npos) return false;
+        const std::string m = show.substr(at, show.find("member: ", at + 1) - at);
+        return m.find("partner key: " + std::to_string(kChannel) + "\n") != std::string::npos &&
+               m.find("partner state: activity aggregation synchronized collecting distributing\n") !=
+                   std::string::npos;
+    };
+    ASSERT_TRUE(until([&] {
+        show = ovs.appctl("lacp/show bond0");
+        return show.find("status: active negotiated") != std::string::npos && member_ok("m1") && member_ok("m2");
+    }, 60)) << show << show_lacp_ltl(18) << h.agent_log();
+    for (uint32_t ltl : {18u, 19u}) {
+        const std::string shown = show_lacp_ltl(ltl);
+        EXPECT_NE(shown.find("Current State: KR_LACP_ST_COLLECTING_AND_DISTRIBUTING"), std::string::npos) << shown;
+    }
+    pc_ltl = dp_u32(271, channel_if(kChannel));
+    ASSERT_GE(pc_ltl, 561u) << "the channel's port";
+    for (uint32_t ltl : {18u, 19u}) EXPECT_EQ(dp_u32(126, ltl), pc_ltl) << "LTL " << ltl << " in the bundle";
+
+    // The virtual port on VLAN 10, as its own port profile would make it.
+    krtest::run(std::string(KR_PORT_AGENT) + " --root " + h.root() + " access " + std::to_string(kVlan) + " " +
+                kVmMac + " 2>&1");
+    ASSERT_TRUE(until([&] { return sh("ip netns exec " + ovs.client_ns() + " ping -c 1 -W 1 " + kVmIp) == 0; }, 20))
+        << "no path from the client to the virtual port";
+    ASSERT_TRUE(partner_sends_on_m1()) << ovs.appctl("bond/show bond0");
+    EXPECT_EQ(ping_loss(6, [&] {
+                  until([] { return false; }, 2);
+                  h.host().ctl("port link vmnic2 down");
+                  ovs.set_link("m2", false);
+                  until([] { return false; }, 2);
+              }),
+              0)
+        << "replies lost while a member's link went down";
 }
 
 }  // namespace

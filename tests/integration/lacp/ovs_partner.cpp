@@ -52,6 +52,7 @@ ovs_partner::ovs_partner(const std::string &id)
 
 ovs_partner::~ovs_partner()
 {
+    if (links_ != nullptr) pclose(links_);
     if (started_) {
         stop_pid(dir_ + "/vswitchd.pid");
         stop_pid(dir_ + "/ovsdb.pid");
@@ -72,7 +73,11 @@ std::string ovs_partner::appctl(const std::string &args) const
     return run("ip netns exec " + ns_ + " ovs-appctl --timeout=10 -t " + dir_ + "/vswitchd.ctl " + args + " 2>&1");
 }
 
-int ovs_partner::in_ns(const std::string &cmd) const { return sh("ip netns exec " + ns_ + " " + cmd); }
+bool ovs_partner::set_link(const std::string &member, bool up)
+{
+    if (links_ == nullptr) return false;
+    return fprintf(links_, "link set %s %s\n", member.c_str(), up ? "up" : "down") > 0 && fflush(links_) == 0;
+}
 
 bool ovs_partner::start(std::string *why)
 {
@@ -82,7 +87,8 @@ bool ovs_partner::start(std::string *why)
         !step("ovsdb-tool create " + dir_ + "/conf.db " + kSchema, why))
         return false;
     started_ = true;
-    return step(ex + "ovsdb-server " + dir_ + "/conf.db --remote=punix:" + dir_ + "/db.sock --pidfile=" + dir_ +
+    links_ = popen(("ip netns exec " + ns_ + " ip -force -batch - >/dev/null 2>&1").c_str(), "we");
+    return links_ != nullptr && step(ex + "ovsdb-server " + dir_ + "/conf.db --remote=punix:" + dir_ + "/db.sock --pidfile=" + dir_ +
                     "/ovsdb.pid --unixctl=" + dir_ + "/ovsdb.ctl --log-file=" + dir_ + "/ovsdb.log --detach",
                 why) &&
            step(vsctl("--no-wait init"), why) &&

@@ -8,6 +8,7 @@
 // removed, in the destructor.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,19 @@ public:
     const std::string &client_ns() const { return client_; }
     // ovs-appctl against the instance; its output.
     std::string appctl(const std::string &args) const;
-    // A command inside the partner's namespace; its exit status.
-    int in_ns(const std::string &cmd) const;
+    // Sets a member's link up or down through an ip(8) kept running in the
+    // partner's namespace, without waiting for a program to start: a link
+    // taken down on both sides "at once" leaves the partner no time to send
+    // on a member the host already took down. False when it could not be
+    // handed on.
+    bool set_link(const std::string &member, bool up);
 
 private:
     std::string vsctl(const std::string &args) const;
 
     std::string id_, dir_, ns_, client_;
     std::vector<std::string> host_ends_;
+    FILE *links_ = nullptr;
     bool started_ = false;
 };
 

@@ -212,6 +212,9 @@ public:
     // log ring (hasbel show all).
     std::string agent_messages() const { return krtest::run(std::string(KR_HASBEL) + " show all 2>&1"); }
 
+    // Sees every frame that left the uplink, before the peers do.
+    std::function<void(const bytes &)> tap;
+
     // Hands every frame that left the uplink since the last look to the peers.
     void pump()
     {
@@ -223,6 +226,7 @@ public:
             if (line.find_first_not_of("0123456789abcdef", sp + 1) != std::string::npos) continue;
             bytes f = unhex(line.substr(sp + 1));
             if (f.size() < 14) continue;
+            if (tap) tap(f);
             for (auto &p : peers_) p->on_frame(f);
         }
     }
