@@ -1,8 +1,10 @@
 // The SPAN agent and the ACL view against a running host's data path. One
 // interface message (34834) of 64 virtual ports as sources of a session, from
 // the supervisor peer, the agent on its transport: time and data-path calls
-// per item, beside one bare data-path call measured in the same run; target:
-// at most 1.5 bare calls' time per data-path call made. Then "show acl" with
+// per item, and per round the time per call made against a batch of as many
+// bare data-path calls timed beside it (before it in one round, after it in
+// the next), so that both meet the same machine load; the median of the
+// rounds' ratios against the target of at most 1.5. Then "show acl" with
 // 3,071 lists installed through the data path's device: time and output
 // size; target: under 100 ms. Figures are reported, never enforced.
 // --quick: 3 rounds and 300 lists.
@@ -11,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "acl_download.h"
@@ -139,23 +143,47 @@ int main(int argc, char **argv)
     const auto add = sup_peer::build_span_if(0, 1, 1, kSsn, ifs), remove = sup_peer::build_span_if(1, 1, 1, kSsn, ifs);
     double total_us = 0;
     size_t total_calls = 0;
+    std::vector<double> ratios, bares;
+    uint32_t batch = kItems * 3;   // the calls of one message, as the round before counted them
     for (uint32_t r = 0; ok && r < rounds; r++) {
+        double bare = 0;
+        if (r % 2 == 0) bare = bench::bare_call_us(batch);
         ok = timed(peer, MTS_OPC_SPAN_SSN_IF_HW_PRG, add, kr_span_handle_ssn_if_hw_prg, &us, &made);
+        if (r % 2 != 0) bare = bench::bare_call_us(batch);
         total_us += us;
         total_calls += made;
+        if (made != 0 && bare > 0) {
+            ratios.push_back(us / (double)made / bare);
+            bares.push_back(bare);
+            batch = (uint32_t)made;
+        }
         ok = ok && timed(peer, MTS_OPC_SPAN_SSN_IF_HW_PRG, remove, kr_span_handle_ssn_if_hw_prg, &us, &made);
     }
     uint8_t rx[512] = {};
     uint32_t count = sizeof rx;
     const bool listed = kr_dpa_call_indirect1(KR_OP_GET_SPAN_SSN_RX_SOURCES, kSsn, 5, rx, 0, &count) == 0;
-    const double bare = bench::bare_call_us(2000);
+    auto median_of = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    };
+    std::string each;
+    for (double x : ratios) {
+        char f[16];
+        std::snprintf(f, sizeof f, " %.2f", x);
+        each += f;
+    }
+    const double median = median_of(ratios), bare = median_of(bares);
     const double per_item = total_us / (rounds * kItems), calls_per_item = (double)total_calls / (rounds * kItems);
     const double per_call = total_calls != 0 ? total_us / (double)total_calls : 0;
     std::printf("interfaces: %u items x %u rounds: %.2f us and %.2f data-path calls per item, %.2f us per call, "
-                "bare call %.2f us (%.2f bare calls per call made)\n",
-                kItems, rounds, per_item, calls_per_item, per_call, bare, bare > 0 ? per_call / bare : 0);
+                "bare call %.2f us (median of the rounds)\n",
+                kItems, rounds, per_item, calls_per_item, per_call, bare);
+    if (!ratios.empty())
+        std::printf("bare calls per call made, each round against its own bare batch: median %.2f "
+                    "(lowest %.2f, highest %.2f); per round:%s\n",
+                    median, ratios.front(), ratios.back(), each.c_str());
     std::printf("target at most 1.5 bare calls' time per data-path call made: %s\n",
-                total_calls != 0 && bare > 0 && per_call <= 1.5 * bare ? "met" : "missed");
+                !ratios.empty() && median <= 1.5 ? "met" : "missed");
 
     const sup_acl::Trie t = [] {
         sup_acl::RuleSet set;
