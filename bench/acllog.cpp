@@ -6,7 +6,8 @@
 // returned, the reply's last word set while a page came back full). Reported:
 // the datagrams per second, the thread's CPU time per cycle of 1,000 flows,
 // the cycles of one pass over all flows, and one sl_send beside a bare
-// sendto of the same datagram on a socket of its own, in the same run.
+// sendto of the same datagram on a socket of its own, in batches paired in
+// the same run.
 // Targets (reported, never enforced): at most 50 ms of CPU per cycle of 1,000
 // flows, at most 6 cycles per pass, sl_send at most 1.5 times the sendto.
 //
@@ -223,6 +224,13 @@ double best_ns(int rounds, int n, F fn)
     return best;
 }
 
+// Sorts 'v' and gives its middle value.
+double median(std::vector<double> &v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -330,20 +338,37 @@ int main(int argc, char **argv)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(servers[0].port);
-    const int rounds = quick ? 2 : 7, n = quick ? 500 : 5000;
-    double sl_ns = 0, raw_ns = 0;
-    for (int r = 0; r < rounds; r++) {
-        // Alternated, each drained after, so that both meet the same socket state.
-        sl_ns += best_ns(1, n, [&] { sl_send(acllog_sl_hdl, &dest, 4, 6, "10.0.0.1", "ACLLOG-PERMIT-FLOW-INTERVAL", text, &ts); });
-        drain(servers[0]);
-        raw_ns += best_ns(1, n, [&] {
-            sendto(bare, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        });
-        drain(servers[0]);
+    // Pairs of batches, the order alternating, each drained after so that
+    // both meet the same socket state: the figure is the median of the
+    // pairs' ratios, which a load swing between the two sides cannot move.
+    const int pairs = quick ? 5 : 41, n = quick ? 200 : 1000;
+    std::vector<double> ratios, sl_all, raw_all;
+    for (int r = 0; r < pairs; r++) {
+        double sl_ns = 0, raw_ns = 0;
+        for (int side = 0; side < 2; side++) {
+            if ((side == 0) == (r % 2 == 0)) {
+                sl_ns = best_ns(1, n, [&] {
+                    sl_send(acllog_sl_hdl, &dest, 4, 6, "10.0.0.1", "ACLLOG-PERMIT-FLOW-INTERVAL", text, &ts);
+                });
+            } else {
+                raw_ns = best_ns(1, n, [&] {
+                    sendto(bare, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+                });
+            }
+            drain(servers[0]);
+        }
+        ratios.push_back(sl_ns / raw_ns);
+        sl_all.push_back(sl_ns);
+        raw_all.push_back(raw_ns);
     }
     close(bare);
-    sl_ns /= rounds;
-    raw_ns /= rounds;
+    std::string each;
+    for (double x : ratios) {
+        char f[16];
+        snprintf(f, sizeof f, " %.2f", x);
+        each += f;
+    }
+    const double ratio = median(ratios), sl_ns = median(sl_all), raw_ns = median(raw_all);
 
     printf("acllog_bench: %u active flows, %u servers on 127.0.0.1, %d cycles (%d passes)\n", kFlows, kServers,
            (int)g_cycles.size(), pass_count);
@@ -354,10 +379,11 @@ int main(int argc, char **argv)
            per_cycle <= 50 ? "" : "  ** above target");
     printf("  CPU per idle cycle         %.3f ms\n", idle != 0 ? cpu_idle / idle : 0.0);
     printf("  cycles per pass            %d (target <= 6)%s\n", pass_cycles, pass_cycles <= 6 ? "" : "  ** above target");
-    printf("  sl_send                    %.0f ns\n", sl_ns);
+    printf("  sl_send                    %.0f ns (median of %d batches of %d)\n", sl_ns, pairs, n);
     printf("  bare sendto, same %zu bytes %.0f ns\n", datagram.size(), raw_ns);
-    printf("  ratio                      %.2f (target <= 1.5)%s\n", sl_ns / raw_ns,
-           sl_ns / raw_ns <= 1.5 ? "" : "  ** above target");
+    printf("  ratio, median of the pairs %.2f (lowest %.2f, highest %.2f; target <= 1.5)%s\n", ratio, ratios.front(),
+           ratios.back(), ratio <= 1.5 ? "" : "  ** above target");
+    printf("  ratio per pair            %s\n", each.c_str());
 
     sl_close(acllog_sl_hdl);
     acllog_sl_hdl = nullptr;

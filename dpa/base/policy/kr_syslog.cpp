@@ -118,10 +118,26 @@ int sl_send(sl_obj *handle, const void *dest, uint32_t facility, uint8_t severit
             if (ts[0] == '\0') strcpy(ts, "-");
         }
     }
+    // The header put together piece by piece: a format pass per message cost
+    // as much as a third of the datagram's send.
     char buf[SL_MAX_DATAGRAM];
-    int h = snprintf(buf, sizeof buf, "<%u>%s %s %s %s %s %s ", pri, "1", ts, host, handle->appname, handle->procid, id);
-    if (h < 0) return -1;
-    uint32_t hlen = (uint32_t)h < SL_MAX_DATAGRAM - 1 ? (uint32_t)h : SL_MAX_DATAGRAM - 1;
+    uint32_t hlen = 0;
+    auto put = [&](const char *p, size_t n) {
+        if (n > SL_MAX_DATAGRAM - 1 - hlen) n = SL_MAX_DATAGRAM - 1 - hlen;
+        memcpy(buf + hlen, p, n);
+        hlen += (uint32_t)n;
+    };
+    char head[8] = {'<'};
+    size_t at = 1;
+    if (pri >= 100) head[at++] = (char)('0' + pri / 100);
+    if (pri >= 10) head[at++] = (char)('0' + pri / 10 % 10);
+    head[at++] = (char)('0' + pri % 10);
+    memcpy(head + at, ">1 ", 3);
+    put(head, at + 3);
+    for (const char *field : {(const char *)ts, host, (const char *)handle->appname, (const char *)handle->procid, id}) {
+        put(field, strlen(field));
+        put(" ", 1);
+    }
     const char *msg = text != nullptr ? text : "-";
     size_t tlen = strlen(msg);
     uint32_t room = SL_MAX_DATAGRAM - 1 - hlen;
@@ -195,10 +211,39 @@ int sl_get_dov_timestamp(char *buf, uint32_t size, const void *msec)
     memcpy(&ms, msec, sizeof ms);
     time_t sec = (time_t)(ms / 1000);
     struct tm tm;
+    if (localtime_r(&sec, &tm) == nullptr) return 0;
     char tbuf[SL_TIMESTAMP_SIZE];
-    if (localtime_r(&sec, &tm) == nullptr || strftime(tbuf, sizeof tbuf, "%FT%T", &tm) == 0) return 0;
-    int n = snprintf(buf, size, "%s.%03d", tbuf, (int)(ms % 1000));
-    return n < (int)size ? n : (int)size - 1;
+    int n;
+    const int year = tm.tm_year + 1900;
+    if (year >= 0 && year <= 9999) {
+        // Written digit by digit, as strftime's "%FT%T.mmm" reads for such a
+        // year: a strftime and a format pass per message cost more than the
+        // rest of the datagram's text.
+        const int fields[] = {year / 100, year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+        const char seps[] = {'\0', '\0', '-', '-', 'T', ':', ':'};
+        n = 0;
+        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
+            if (seps[i] != '\0') tbuf[n++] = seps[i];
+            tbuf[n++] = (char)('0' + fields[i] / 10 % 10);
+            tbuf[n++] = (char)('0' + fields[i] % 10);
+        }
+        const int milli = (int)(ms % 1000);
+        tbuf[n++] = '.';
+        tbuf[n++] = (char)('0' + milli / 100);
+        tbuf[n++] = (char)('0' + milli / 10 % 10);
+        tbuf[n++] = (char)('0' + milli % 10);
+        tbuf[n] = '\0';
+    } else {
+        char date[SL_TIMESTAMP_SIZE];
+        if (strftime(date, sizeof date, "%FT%T", &tm) == 0) return 0;
+        n = snprintf(tbuf, sizeof tbuf, "%s.%03d", date, (int)(ms % 1000));
+        if (n < 0) return 0;
+        if (n >= (int)sizeof tbuf) n = (int)sizeof tbuf - 1;
+    }
+    if (n >= (int)size) n = (int)size - 1;
+    memcpy(buf, tbuf, (size_t)n);
+    buf[n] = '\0';
+    return n;
 }
 
 int sl_get_timestamp(char *buf, uint32_t size)

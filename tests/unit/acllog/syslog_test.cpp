@@ -111,7 +111,12 @@ TEST_F(Syslog, TimestampsInLocalTimeWithMilliseconds)
     struct Case {
         uint64_t ms;
         const char *ts;
-    } cases[] = {{base + 789, "2013-05-01T14:34:56.789"}, {base + 5, "2013-05-01T14:34:56.005"}};
+    } cases[] = {
+        {base + 789, "2013-05-01T14:34:56.789"},
+        {base + 5, "2013-05-01T14:34:56.005"},
+        {981165906007ull, "2001-02-03T04:05:06.007"},            // every field padded
+        {253402300800042ull, "10000-01-01T02:00:00.042"},        // a fifth year digit
+    };
     for (const Case &c : cases) {
         std::string s = str(send_one(4, 6, nullptr, "t", &c.ms));
         EXPECT_EQ(s, std::string("<38>1 ") + c.ts + " - rq9-acllog - - t" + std::string(1, '\0'));
