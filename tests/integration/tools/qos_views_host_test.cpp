@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -333,6 +334,67 @@ TEST_F(QosViews, RatesInKilobits)
     }
     EXPECT_EQ(t.out, golden("show_qos_queue_rate.txt"));
     EXPECT_EQ(keltar(host_->root(), "show qos queue-rate 561").out.find("LTL:"), std::string::npos);
+}
+
+// The "share N depth N" endings of vmkhostctl's pool lines, sorted.
+std::vector<std::string> queue_settings(const std::string &listing)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : krtest::lines(listing))
+        if (const size_t at = l.find(" share "); at != std::string::npos) out.push_back(l.substr(at + 1));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The classes of the counter lines of a queue-stats listing.
+std::vector<std::string> counted_classes(const std::string &listing)
+{
+    std::vector<std::string> out;
+    std::smatch m;
+    for (const std::string &l : krtest::lines(listing))
+        if (std::regex_match(l, m, std::regex("^ *([0-9]+)( +[0-9]+){6}$"))) out.push_back(m[1]);
+    return out;
+}
+
+TEST_F(QosViews, TheHostControlShowsQueueSettingsAndRefusesOnRequest)
+{
+    const std::string none = std::to_string(0xFFFFFFFFu);
+    const struct {
+        size_t uplink;
+        std::vector<std::string> settings;
+    } kSettings[] = {
+        {0, {"share 20 depth " + none, "share 30 depth 64", "share 40 depth " + none}},
+        {1, {"share 30 depth " + none, "share 50 depth " + none}},
+        {2, {"share 30 depth " + none, "share 50 depth " + none}},
+    };
+    for (const auto &c : kSettings) {
+        SCOPED_TRACE("uplink " + uplinks_[c.uplink]);
+        EXPECT_EQ(queue_settings(ctl("port pools " + uplinks_[c.uplink])), c.settings);
+    }
+
+    // A malformed refusal is answered with the usage line and arms nothing.
+    const std::string up = "port pools " + uplinks_[0] + " refuse ";
+    for (const char *bad : {"stats", "load 1", "cfg 1 0", "stats x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(ctl(up + bad).rfind("error: usage: port pools ID ", 0), 0u);
+    }
+    const std::vector<std::string> all = {"0", "1", "5"};
+    EXPECT_EQ(counted_classes(keltar(host_->root(), "show qos queue-stats 17").out), all);
+
+    // One refused counter read: the first class of uplink 17 is missing once.
+    ASSERT_EQ(ctl(up + "stats 1"), "ok\n");
+    EXPECT_EQ(counted_classes(keltar(host_->root(), "show qos queue-stats 17").out),
+              (std::vector<std::string>{"1", "5"}));
+    EXPECT_EQ(counted_classes(keltar(host_->root(), "show qos queue-stats 17").out), all);
+
+    // One refused setting: reprogramming the uplink loses its first class's
+    // setting (removed, then refused); the next reprogramming restores it.
+    ASSERT_EQ(ctl(up + "cfg 1 3"), "ok\n");
+    ASSERT_EQ(ch_->call(694, 17, 0x10, nullptr), 0u);
+    EXPECT_EQ(queue_settings(ctl("port pools " + uplinks_[0])),
+              (std::vector<std::string>{"share 30 depth 64", "share 40 depth " + none}));
+    ASSERT_EQ(ch_->call(694, 17, 0x10, nullptr), 0u);
+    EXPECT_EQ(queue_settings(ctl("port pools " + uplinks_[0])), kSettings[0].settings);
 }
 
 }  // namespace
