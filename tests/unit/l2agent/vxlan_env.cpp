@@ -27,8 +27,13 @@ void VxEnv::SetUp()
     take(kA);
 }
 
+namespace {
+std::unique_ptr<vmknics> vtep_host;
+}  // namespace
+
 void VxEnv::TearDown()
 {
+    vtep_host.reset();
     kr_vxlan_exit();
     kr_vxlan_send_notification = kr_agent_send_notification;
     vxlan_retry_intvl = VXLAN_RETRY_INTVL_DEFAULT;
@@ -156,6 +161,21 @@ std::vector<bytes> VxEnv::dp_notifications(uint32_t type)
         out.emplace_back(f + kPayload, f + n);
     }
     return out;
+}
+
+void VxEnv::data_path_vtep(uint32_t ip)
+{
+    vtep_host = std::make_unique<vmknics>(1);
+    ASSERT_EQ(vtep_host->ltl.size(), 1u);
+    dp_notifications(KR_NOTIFY_VTEP_LIST);
+    ASSERT_EQ(vtep_host->list(0, 1), 0);
+    ASSERT_EQ(vtep_host->address(0, ip), 0);
+    std::vector<bytes> notices = dp_notifications(KR_NOTIFY_VTEP_LIST);
+    ASSERT_FALSE(notices.empty()) << "no notification 35";
+    EXPECT_EQ(kr_process_vtep_list_notif(notices.back().data()), 0);
+    ASSERT_EQ(num_act_vtep_xfaces, 1u);
+    ASSERT_EQ(vtep_entry[0].ltl, vtep_host->ltl[0]);
+    ASSERT_EQ(vtep_entry[0].ip, ip);
 }
 
 vmknics::vmknics(size_t count)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ protected:
         vtep_entry[0] = {49, ip};
         num_act_vtep_xfaces = 1;
     }
+    // The same through the data path: a vmknic of the host made its one
+    // overlay interface, whose notification 35 the agent follows.
+    static void data_path_vtep(uint32_t ip = kVtep);
     // Moves the driven clock on until the update timer has run once more.
     static void tick();
     // A timer of the agent's queue named 'name': its period in microseconds, or -1.

@@ -237,7 +237,7 @@ protected:
     {
         VxlanInstall::SetUp();
         if (HasFatalFailure()) return;
-        one_vtep();
+        ASSERT_NO_FATAL_FAILURE(data_path_vtep());
         ASSERT_EQ(dp_set32(KR_OP_SET_PORT_IF_INDEX, kLtl, lveth_if(kLtl)), 0);
         attach_acked(kLtl, veth_if(610));
     }

@@ -86,7 +86,7 @@ TEST_F(VxlanSync, LearnedMacsBecomeNodesAtMost300ATickInCallsOf50)
 
 TEST_F(VxlanSync, WithAVtepTheLearnedMacsAreReportedAndNotification36WithdrawsOne)
 {
-    one_vtep();
+    ASSERT_NO_FATAL_FAILURE(data_path_vtep());
     learn(3, 0x42);
     EXPECT_EQ(vxlan_update_timer_handler(), 0);
     auto u = reports();
