@@ -301,6 +301,9 @@ struct kr_vtep_list_t {
     kr_vtep_entry_t *head;
     vmk_Lock lock;
     std::atomic<uint32_t> refs;
+    // Moves, under the write lock, whenever an entry is freed: a walk that
+    // let the lock go knows whether the entry it stopped at still exists.
+    uint32_t gen;
 };
 
 int kr_vtep_bd_in_init(uint32_t hwbd);

@@ -4,8 +4,10 @@
 // for unknown unicast), each copy with a private 34-byte head holding its
 // own outer destination; the last endpoint takes the incoming packets.
 //
-// The list is held by reference and its lock held shared for the whole
-// walk, so a domain destroyed meanwhile frees it only at the release.
+// The list is held by reference, so a domain destroyed meanwhile frees it
+// only at the release. Its lock (rank 4) is held shared only while a few
+// endpoints are copied out of it: resolving a next hop takes the underlay
+// domain's lock (rank 2), which may not be taken under it.
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -23,6 +25,12 @@ namespace {
 
 constexpr uint32_t kLayer2AndFlood = 0x40080;   // stages 7 and 18
 constexpr uint32_t kHead = KR_VXLAN_REPL_HEAD;
+constexpr uint32_t kChunk = 16;   // endpoints copied out per hold of the list's lock
+
+struct endpoint_t {
+    uint32_t ip;
+    uint32_t flags;
+};
 
 struct local_list_t {
     alignas(16) uint8_t store[64];
@@ -131,57 +139,84 @@ void kr_lisp_repl_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
     }
     const bool gw_only = (ctx->lisp_flags & LISP_GW_ONLY) != 0;
     bool handed = false;
-    for (kr_vtep_entry_t *e = list->head; e != nullptr; e = e->next) {
-        const bool last = e->next == nullptr;
-        if (gw_only && (e->flags & KR_VTEP_FLAG_GATEWAY) == 0) {
-            REPL_DEBUG("%s: Skipping Vtep[%x] to replicate, replication only to GW!!", fn, e->ip);
-            continue;
-        }
-        uint8_t mac[6] = {};
-        if (kr_arp_resolve(ctx->encap_ltl, ctx->encap_sip, ctx->encap_vlan, e->ip, mac) != 0) {
-            REPL_DEBUG("%s: Unable to resolve ARP for ltl:%d, src_ip:%x, vlan:%d, resIp:%x!!", fn, (int)ctx->encap_ltl,
-                       ctx->encap_sip, (int)ctx->encap_vlan, e->ip);
-            if (last) break;
-            kr_l2lisp_incr_droprepl_stats(orig_bd, ctx, n);
-            continue;
-        }
-        kr_packet_ctx_t *target = ctx;
-        if (last) {
-            REPL_DEBUG("%s: Last vtep, using pc!!", fn);
-        } else {
-            target = kr_alloc_and_copy_packet_context(ctx);
-            if (target == nullptr) {
-                kr_l2lisp_incr_droprepl_stats(orig_bd, ctx, n);
-                REPL_ERR("VXLAN_CLONE_CONTEXT %s: Failed to clone packet context", fn);
+    const kr_vtep_entry_t *cur = list->head;
+    for (;;) {
+        // Copy the next endpoints out under the lock; 'cur' is the first
+        // one not copied, valid while no entry is freed.
+        endpoint_t eps[kChunk];
+        uint32_t count = 0;
+        for (; cur != nullptr && count < kChunk; cur = cur->next) eps[count++] = {cur->ip, cur->flags};
+        const bool more = cur != nullptr;
+        const uint32_t resume_ip = more ? cur->ip : 0;
+        const uint32_t gen = list->gen;
+        vmk_SpinlockReadUnlock(list->lock);
+
+        for (uint32_t i = 0; i < count; i++) {
+            const endpoint_t &e = eps[i];
+            const bool last = !more && i + 1 == count;
+            if (gw_only && (e.flags & KR_VTEP_FLAG_GATEWAY) == 0) {
+                REPL_DEBUG("%s: Skipping Vtep[%x] to replicate, replication only to GW!!", fn, e.ip);
                 continue;
             }
-            empty_list(target);
-            target->platform_pkt = nullptr;
-            if (kr_platform_pktlist_clone_by_pktlen(target->pktlist, ctx->pktlist, kHead, 0) != 0) {
+            uint8_t mac[6] = {};
+            if (kr_arp_resolve(ctx->encap_ltl, ctx->encap_sip, ctx->encap_vlan, e.ip, mac) != 0) {
+                REPL_DEBUG("%s: Unable to resolve ARP for ltl:%d, src_ip:%x, vlan:%d, resIp:%x!!", fn,
+                           (int)ctx->encap_ltl, ctx->encap_sip, (int)ctx->encap_vlan, e.ip);
+                if (last) break;
                 kr_l2lisp_incr_droprepl_stats(orig_bd, ctx, n);
+                continue;
+            }
+            kr_packet_ctx_t *target = ctx;
+            if (last) {
+                REPL_DEBUG("%s: Last vtep, using pc!!", fn);
+            } else {
+                target = kr_alloc_and_copy_packet_context(ctx);
+                if (target == nullptr) {
+                    kr_l2lisp_incr_droprepl_stats(orig_bd, ctx, n);
+                    REPL_ERR("VXLAN_CLONE_CONTEXT %s: Failed to clone packet context", fn);
+                    continue;
+                }
+                empty_list(target);
+                target->platform_pkt = nullptr;
+                if (kr_platform_pktlist_clone_by_pktlen(target->pktlist, ctx->pktlist, kHead, 0) != 0) {
+                    kr_l2lisp_incr_droprepl_stats(orig_bd, ctx, n);
+                    kr_free_packet(target);
+                    REPL_ERR("VXLAN_CLONE_CONTEXT %s: Failed to clone packet list", fn);
+                    continue;
+                }
+                REPL_DEBUG("%s: allocated new context !!", fn);
+            }
+            const uint32_t kept = rewrite(target, e.ip, mac, orig_bd, ctx);
+            REPL_DEBUG("%s: Enqueued %d packets_list to new context !!", fn, (int)kept);
+            if (kept == 0) {
+                target->platform_pkt = nullptr;
                 kr_free_packet(target);
-                REPL_ERR("VXLAN_CLONE_CONTEXT %s: Failed to clone packet list", fn);
+                if (target == ctx) {
+                    kr_vtep_list_put(list);
+                    return;
+                }
                 continue;
             }
-            REPL_DEBUG("%s: allocated new context !!", fn);
+            hand_on(target, orig_bd, output);
+            REPL_DEBUG("%s: Enqueued newContext to ctxlist !!", fn);
+            if (target == ctx) handed = true;
         }
-        const uint32_t kept = rewrite(target, e->ip, mac, orig_bd, ctx);
-        REPL_DEBUG("%s: Enqueued %d packets_list to new context !!", fn, (int)kept);
-        if (kept == 0) {
-            target->platform_pkt = nullptr;
-            kr_free_packet(target);
-            if (target == ctx) {
+        if (!more) break;
+
+        vmk_SpinlockReadLock(list->lock);
+        if (list->gen != gen) {
+            // Entries were freed meanwhile: find the resume point again. When
+            // it is gone itself, the endpoints after it are unknown and the
+            // incoming packets count as drops.
+            cur = list->head;
+            while (cur != nullptr && cur->ip != resume_ip) cur = cur->next;
+            if (cur == nullptr) {
                 vmk_SpinlockReadUnlock(list->lock);
-                kr_vtep_list_put(list);
-                return;
+                REPL_DEBUG("%s: VTEP list changed under the walk!!", fn);
+                break;
             }
-            continue;
         }
-        hand_on(target, orig_bd, output);
-        REPL_DEBUG("%s: Enqueued newContext to ctxlist !!", fn);
-        if (target == ctx) handed = true;
     }
-    vmk_SpinlockReadUnlock(list->lock);
     kr_vtep_list_put(list);
     if (!handed) drop_path(ctx, n);
 }

@@ -34,6 +34,7 @@ void free_entries(kr_vtep_list_t *l)
 {
     kr_vtep_entry_t *e = l->head;
     l->head = nullptr;
+    l->gen++;
     while (e != nullptr) {
         kr_vtep_entry_t *next = e->next;
         kr_heap_free(kr_datapath_heap, e);
@@ -258,6 +259,7 @@ uint32_t kr_vtep_list_remove_entry(uint32_t hwbd, const void *rec)
         kr_vtep_entry_t *gone = *p;
         *p = gone->next;
         kr_heap_free(kr_datapath_heap, gone);
+        l->gen++;
         break;
     }
     wunlock(l);
@@ -316,6 +318,7 @@ uint32_t kr_remove_dirty_vteps(uint32_t count, void *cursor)
             kr_vtep_entry_t *gone = *p;
             *p = gone->next;
             kr_heap_free(kr_datapath_heap, gone);
+            l->gen++;
         }
     });
 }

@@ -1090,6 +1090,14 @@ TEST_F(Repl, CopiesPerEndpoint)
 {
     const uint32_t A = 0x0A0000A1, B = 0x0A0000B1, C = 0x0A0000C1, D = 0x0A0000D1;
     const Mac unknown = {0x00, 0x50, 0x56, 0x77, 0x77, 0x77}, bcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // More endpoints than the walk copies out per hold of the list's lock.
+    std::vector<std::pair<uint32_t, bool>> many;
+    std::vector<uint32_t> many_to;
+    for (uint32_t i = 1; i <= 40; i++) many.push_back({0x0A000100 + i, i % 3 == 0});
+    for (auto it = many.rbegin(); it != many.rend(); ++it) many_to.push_back(it->first);
+    std::vector<uint32_t> many_gw;
+    for (uint32_t ip : many_to)
+        if ((ip & 0xFF) % 3 == 0) many_gw.push_back(ip);
     struct Case {
         const char *name;
         std::vector<std::pair<uint32_t, bool>> eps;   // oldest first
@@ -1103,7 +1111,11 @@ TEST_F(Repl, CopiesPerEndpoint)
         {"gateways only, the newer ones", {{C, false}, {B, true}, {A, true}}, 0, true, {A, B}, 1},
         {"gateways only, none", {{C, false}, {B, false}}, 0, true, {}, 1},
         {"unresolved last endpoint", {{D, false}, {B, false}, {A, false}}, D, false, {A, B}, 1},
+        {"forty endpoints", many, 0, false, many_to, 0},
+        {"forty endpoints, gateways only, the oldest not one", many, 0, true, many_gw, 1},
     };
+    // Resolving a next hop takes the underlay domain's lock, ranked below the list's.
+    const uint64_t violations = vmksim_LockViolations();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_bd_t &b = kr_bd_table[seg_bd_];
@@ -1137,6 +1149,7 @@ TEST_F(Repl, CopiesPerEndpoint)
         EXPECT_EQ(row(kVm, KR_L2LISP_REPL_DROPS), c.drops);
         EXPECT_EQ(row(kVm, KR_L2LISP_REPL_COPIES), c.to.size());
     }
+    EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
 }
 
 TEST_F(Repl, CopiesKeepTheSourceAndUdpHeader)
