@@ -1,0 +1,220 @@
+// A segment that spans this host and a Linux vxlan device as the remote
+// VTEP. The host: corvald and the supervisor test peer, a vmknic made an
+// encapsulation interface on VLAN 10, an uplink on VLAN 10 and a virtual
+// machine in the segment bridge domain, whose VTEP list names the Linux side.
+// The uplink's namespace is the other host: vx0 (segment 6500, port 8472,
+// local its own address) bridged to a veth whose far end, a namespace of its
+// own, is the remote virtual machine. Per mode of the Linux device (a
+// `remote`, or head-end replication by static fdb entries with learning
+// off) the two machines ping; the Linux side learns our machine's MAC
+// against our VTEP address, a capture on the underlay reads in tshark as
+// VXLAN of our segment in every frame, and a ping with DF clear near twice
+// the inner MTU arrives in two inner fragments and is answered.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kr_bytes.h"
+#include "krdpa_contract.h"
+#include "krdpa_indirect.h"
+#include "netns_ports.h"
+#include "ns_capture.h"
+
+namespace {
+
+using krtest::netns_ports;
+using krtest::ns_port;
+
+constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFACE = 626, OP_XFACE_INFO = 614;
+constexpr uint32_t OP_VTEP_ADD = 720, OP_VTEP_REMOVE = 721, OP_SEGMENT_MODE = 722;
+constexpr uint32_t INNER_MTU = 1450;
+const char *const VM_IP = "10.214.77.1", *const PEER_VM_IP = "10.214.77.2";
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+uint32_t host_order(const std::string &ip)
+{
+    in_addr a{};
+    inet_pton(AF_INET, ip.c_str(), &a);
+    return ntohl(a.s_addr);
+}
+
+uint32_t active_ip(uint32_t ltl)
+{
+    uint8_t rec[20] = {};
+    if (kr_dpa_call_indirect1(OP_XFACE_INFO, ltl, KR_DPA_COPY_OUT, rec, sizeof rec, nullptr) != 0) return 0;
+    return kr_get_le32(rec + 4);
+}
+
+bool u32_op(uint32_t op, uint32_t arg, uint32_t v)
+{
+    uint8_t b[4];
+    kr_put_le32(b, v);
+    return kr_dpa_call_indirect1(op, arg, KR_DPA_COPY_IN, b, sizeof b, nullptr) == 0;
+}
+
+bool vtep(uint32_t op, uint32_t hwbd, uint32_t ip)
+{
+    uint8_t r[12] = {};
+    kr_put_le32(r, ip);
+    return kr_dpa_call_indirect1(op, hwbd, KR_DPA_COPY_IN, r, sizeof r, nullptr) == 0;
+}
+
+// The remote VTEP behind which the data path's MAC table holds 'mac' (its
+// entry record's host-order address), 0 when it has none.
+uint32_t remote_of(uint32_t hwbd, const std::string &mac)
+{
+    unsigned v[6];
+    if (sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return 0;
+    uint8_t key[6], e[KR_BD_FT_ENTRY_BUF_SIZE] = {};
+    for (int i = 0; i < 6; i++) key[i] = (uint8_t)v[i];
+    uint32_t c1 = 0, c2 = 0;
+    if (kr_dpa_call_indirect2(KR_OP_LOOKUP_BD_FT_ENTRY, hwbd, 0x0B, key, 6, &c1, e, sizeof e, &c2) != 0) return 0;
+    return kr_get_le32(e + KR_FTE_REMOTE_VTEP);
+}
+
+// The remote host's side in the uplink's namespace, and its machine.
+struct linux_peer {
+    std::string ns, vm_ns, veth;
+    ~linux_peer()
+    {
+        sh("ip netns del " + vm_ns);
+        sh("ip netns exec " + ns + " ip link del vx0");
+        sh("ip netns exec " + ns + " ip link del br0");
+    }
+    bool in(const std::string &cmd) const { return sh("ip netns exec " + ns + " " + cmd) == 0; }
+    // vx0 with 'options' after its id, port and local address.
+    bool vxlan(const std::string &local, const std::string &options) const
+    {
+        in("ip link del vx0");
+        return in("ip link add vx0 type vxlan id " + std::to_string(netns_ports::SEGMENT_ID) +
+                  " dstport 8472 local " + local + " dev eth0 " + options) &&
+               in("ip link set vx0 mtu " + std::to_string(INNER_MTU)) && in("ip link set vx0 master br0") &&
+               in("ip link set vx0 up");
+    }
+    std::string fdb() const
+    {
+        return krtest::run("ip netns exec " + ns + " bridge fdb show dev vx0 2>&1");
+    }
+};
+
+class VxlanLinuxPeer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
+        if (sh("command -v bridge") != 0) GTEST_SKIP() << "needs bridge (apt-get install -y iproute2)";
+        if (sh("ip link add krvxprobe type vxlan id 1 dstport 8472") != 0)
+            GTEST_SKIP() << "this kernel makes no vxlan device (modprobe vxlan)";
+        sh("ip link del krvxprobe");
+    }
+};
+
+TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
+{
+    netns_ports n("vxl");
+    ASSERT_TRUE(n.ready());
+    ASSERT_TRUE(n.start()) << n.host().agent_log();
+    ns_port &up = n.add_uplink(1);
+    ASSERT_NE(up.ltl, 0u);
+    const std::string set_uplink = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n.host().root() +
+                                               " access " + std::to_string(netns_ports::VLAN_A) + " " +
+                                               std::to_string(up.ltl) + " 2>&1");
+    ASSERT_NE(set_uplink.find("ltl " + std::to_string(up.ltl)), std::string::npos) << set_uplink;
+    ASSERT_TRUE(netns_ports::forward_vlans(up));
+    ASSERT_TRUE(u32_op(OP_SET_ADMIN_STATE, up.ltl, 1));
+    ASSERT_TRUE(u32_op(OP_SET_PORT_MTU, up.ltl, 1500));
+
+    ns_port &vmk = n.add_vmknic(1);
+    ASSERT_TRUE(n.acknowledged(vmk));
+    ASSERT_TRUE(n.access(vmk, netns_ports::VLAN_A));
+    ASSERT_TRUE(u32_op(OP_SET_INTERFACE, vmk.ltl, 1));
+    ASSERT_TRUE(n.until([&] { return active_ip(vmk.ltl) == host_order(vmk.ip); }, 20)) << n.host().agent_log();
+
+    ns_port &vm = n.add_vnic();
+    ASSERT_TRUE(n.acknowledged(vm));
+    ASSERT_TRUE(n.segment(vm)) << n.host().agent_messages();
+    const uint32_t seg = netns_ports::hwbd_of_swbd(netns_ports::SEGMENT_SWBD);
+    ASSERT_NE(seg, 0u);
+    uint8_t replicate = 1;
+    ASSERT_EQ(kr_dpa_call_indirect1(OP_SEGMENT_MODE, seg, KR_DPA_COPY_IN, &replicate, 1, nullptr), 0);
+    ASSERT_TRUE(vtep(OP_VTEP_ADD, seg, host_order(up.ip)));
+    auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + vm.ns + " " + cmd) == 0; };
+    ASSERT_TRUE(vm_sh("ip link set eth0 mtu " + std::to_string(INNER_MTU)));
+    ASSERT_TRUE(vm_sh(std::string("ip addr add ") + VM_IP + "/24 dev eth0"));
+    std::string vm_mac = krtest::run("ip netns exec " + vm.ns + " cat /sys/class/net/eth0/address");
+    while (!vm_mac.empty() && (vm_mac.back() == '\n' || vm_mac.back() == ' ')) vm_mac.pop_back();
+    auto keltar = [&](const std::string &what) {
+        return krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " " + what + " 2>&1");
+    };
+
+    linux_peer peer{up.ns, up.ns + "r", "krvxr" + std::to_string(getpid())};
+    ASSERT_TRUE(peer.in("ip link add br0 type bridge") && peer.in("ip link set br0 up"));
+    ASSERT_EQ(sh("ip netns add " + peer.vm_ns), 0);
+    ASSERT_TRUE(peer.in("ip link add " + peer.veth + " type veth peer name eth0 netns " + peer.vm_ns));
+    ASSERT_TRUE(peer.in("ip link set " + peer.veth + " master br0") && peer.in("ip link set " + peer.veth + " up"));
+    auto pvm = [&](const std::string &cmd) { return sh("ip netns exec " + peer.vm_ns + " " + cmd) == 0; };
+    ASSERT_TRUE(pvm("ip link set eth0 mtu " + std::to_string(INNER_MTU)) && pvm("ip link set lo up") &&
+                pvm(std::string("ip addr add ") + PEER_VM_IP + "/24 dev eth0") && pvm("ip link set eth0 up"));
+
+    std::string peer_mac = krtest::run("ip netns exec " + peer.vm_ns + " cat /sys/class/net/eth0/address");
+    while (!peer_mac.empty() && (peer_mac.back() == '\n' || peer_mac.back() == ' ')) peer_mac.pop_back();
+    struct Mode {
+        const char *name;
+        std::string options;
+        std::vector<std::string> fdb;   // bridge fdb append lines
+    } modes[] = {
+        {"remote", "remote " + vmk.ip, {}},
+        {"head-end replication", "nolearning", {"00:00:00:00:00:00 dst " + vmk.ip, vm_mac + " dst " + vmk.ip}},
+    };
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(peer.vxlan(up.ip, m.options));
+        for (const std::string &f : m.fdb) ASSERT_TRUE(peer.in("bridge fdb append " + f + " dev vx0")) << f;
+        bool answered = n.until([&] { return vm_sh(std::string("ping -c 1 -W 1 ") + PEER_VM_IP); }, 30);
+        EXPECT_TRUE(answered) << peer.fdb() << keltar("show port") << keltar("show vxlan-stats");
+        if (!answered) continue;
+        // Our machine's MAC is behind our VTEP on the Linux side.
+        const std::string fdb = peer.fdb();
+        EXPECT_NE(fdb.find(vm_mac + " dst " + vmk.ip), std::string::npos) << fdb;
+        // And the remote machine's MAC is behind its VTEP in our table.
+        EXPECT_EQ(remote_of(seg, peer_mac), host_order(up.ip)) << keltar("show l2 segment 6500");
+
+        // Every frame on the underlay is VXLAN of our segment, and a ping of
+        // near twice the inner MTU crosses as two inner fragments.
+        const bool tshark = sh("command -v tshark") == 0 && sh("command -v tcpdump") == 0;
+        std::unique_ptr<krtest::ns_capture> cap;
+        if (tshark)
+            cap = std::make_unique<krtest::ns_capture>(n, up, "ip", std::vector<std::string>{"--immediate-mode"});
+        const int big = 2 * (int)INNER_MTU - 100;
+        EXPECT_TRUE(n.until([&] {
+            return vm_sh("ping -c 1 -W 1 -M dont -s " + std::to_string(big) + " " + PEER_VM_IP);
+        }, 10));
+        if (!tshark) continue;
+        // The last frames reach the file before the capture ends.
+        n.until([] { return false; }, 1);
+        cap->stop();
+        const std::string file = cap->file();
+        const std::string vnis = krtest::run("tshark -r " + file +
+                                             " -d udp.port==8472,vxlan -T fields -e frame.number -e vxlan.vni 2>/dev/null");
+        size_t frames = 0;
+        for (const std::string &l : krtest::lines(vnis)) {
+            if (l.empty()) continue;
+            frames++;
+            EXPECT_EQ(l.substr(l.find('\t') + 1), std::to_string(netns_ports::SEGMENT_ID)) << "frame " << l;
+        }
+        // Two inner fragments each way at least.
+        EXPECT_GE(frames, 4u) << vnis << cap->report();
+        const std::string frags = krtest::run("tshark -r " + file +
+                                              " -d udp.port==8472,vxlan -Y 'vxlan && ip.flags.mf == 1' 2>/dev/null");
+        EXPECT_FALSE(krtest::lines(frags).empty()) << "a first fragment inside the tunnel";
+    }
+    EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
+}
+
+}  // namespace
