@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -103,6 +105,30 @@ struct linux_peer {
     }
 };
 
+// With KR_VXLAN_IPERF_SECONDS set (scripts/vxlan_pair), one iperf3 TCP run
+// of that many seconds from 'from' to the far machine, its rate printed as
+// "switch MODE: N Mbit/s".
+void iperf(netns_ports &n, const std::string &from, const std::string &to, const std::string &mode)
+{
+    const char *secs = getenv("KR_VXLAN_IPERF_SECONDS");
+    if (secs == nullptr || atoi(secs) <= 0) return;
+    if (sh("command -v iperf3") != 0) {
+        printf("switch %s: skipped: iperf3 is not installed\n", mode.c_str());
+        return;
+    }
+    const std::string out = "/tmp/krvx_iperf_" + std::to_string(getpid()) + ".json";
+    const std::string t = std::to_string(atoi(secs));
+    sh("ip netns exec " + to + " timeout " + std::to_string(atoi(secs) + 30) + " iperf3 -s -1 -D -B " + PEER_VM_IP);
+    n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q " + PEER_VM_IP + ":5201") == 0; }, 5);
+    sh("ip netns exec " + from + " timeout " + std::to_string(atoi(secs) + 20) + " iperf3 -c " + PEER_VM_IP + " -t " + t +
+       " -J --logfile " + out);
+    const std::string rate = krtest::run("python3 -c 'import json,sys; print(\"%.0f\" % (json.load(open(sys.argv[1]))"
+                                         "[\"end\"][\"sum_received\"][\"bits_per_second\"] / 1e6))' " + out + " 2>/dev/null");
+    unlink(out.c_str());
+    printf("switch %s: %s Mbit/s\n", mode.c_str(), rate.empty() ? "FAILED" : krtest::lines(rate)[0].c_str());
+    fflush(stdout);
+}
+
 class VxlanLinuxPeer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -161,6 +187,12 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
     auto pvm = [&](const std::string &cmd) { return sh("ip netns exec " + peer.vm_ns + " " + cmd) == 0; };
     ASSERT_TRUE(pvm("ip link set eth0 mtu " + std::to_string(INNER_MTU)) && pvm("ip link set lo up") &&
                 pvm(std::string("ip addr add ") + PEER_VM_IP + "/24 dev eth0") && pvm("ip link set eth0 up"));
+    // Both machines send frames no larger than their MTU: the switch does
+    // not segment TCP in software yet.
+    for (const std::string &ns : {vm.ns, peer.vm_ns})
+        sh("ip netns exec " + ns + " ethtool -K eth0 tso off gso off gro off tx off rx off");
+    sh("ethtool -K " + vm.veth + " tso off gso off gro off tx off rx off");
+    sh("ip netns exec " + peer.ns + " ethtool -K " + peer.veth + " tso off gso off gro off tx off rx off");
 
     std::string peer_mac = krtest::run("ip netns exec " + peer.vm_ns + " cat /sys/class/net/eth0/address");
     while (!peer_mac.empty() && (peer_mac.back() == '\n' || peer_mac.back() == ' ')) peer_mac.pop_back();
@@ -184,6 +216,8 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
         EXPECT_NE(fdb.find(vm_mac + " dst " + vmk.ip), std::string::npos) << fdb;
         // And the remote machine's MAC is behind its VTEP in our table.
         EXPECT_EQ(remote_of(seg, peer_mac), host_order(up.ip)) << keltar("show l2 segment 6500");
+
+        iperf(n, vm.ns, peer.vm_ns, m.name);
 
         // Every frame on the underlay is VXLAN of our segment, and a ping of
         // near twice the inner MTU crosses as two inner fragments.
