@@ -2,10 +2,12 @@
 // make_mcast_frames.py) through the whole frame path with the IGMP snooping
 // table: a joined group reaches only its members, link-local groups and
 // non-group MACs flood, an unknown group goes to the default entry's ports or
-// nowhere, and the supervisor transport floods as the host's setting says.
+// nowhere, the supervisor transport floods as the host's setting says, and
+// VXLAN to an unknown group floods on the multicast interface's VLAN.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "kr_bytes.h"
@@ -14,6 +16,7 @@
 #include "krcard.h"
 #include "krl2mcasttable.h"
 #include "krl2table.h"
+#include "krlisp.h"
 #include "krportvlan.h"
 #include "krsched.h"
 #include "krsched_cache.h"
@@ -96,9 +99,9 @@ protected:
         g_bytes.clear();
         kr_card.mcast = 0;
     }
-    static std::vector<uint32_t> send(const char *fixture)
+    static std::vector<uint32_t> send(const char *fixture) { return send_frame(pcap_frame(fixture)); }
+    static std::vector<uint32_t> send_frame(const std::vector<uint8_t> &frame)
     {
-        std::vector<uint8_t> frame = pcap_frame(fixture);
         kr_cache_cleanup();   // no decision carried over from the frame before
         g_sent.clear();
         g_bytes.clear();
@@ -156,6 +159,55 @@ TEST_F(IgmpPath, SnoopingOffFloodsAndLeavingAGroupStopsItsFrames)
     ASSERT_EQ(kr_l2mcast_config_bd(g_bd, 0), 0);
     EXPECT_EQ(send("mcast_joined"), (std::vector<uint32_t>{kB, kC, kD}));
     ASSERT_EQ(kr_l2mcast_config_bd(g_bd, 1), 0);
+}
+
+// A UDP frame from A to 239.2.2.2 with destination port 'dport'.
+std::vector<uint8_t> udp_to_group(uint16_t dport)
+{
+    std::vector<uint8_t> f(14 + 20 + 8 + 18, 0);   // the 60-byte minimum
+    const uint8_t dmac[6] = {0x01, 0x00, 0x5E, 0x02, 0x02, 0x02}, smac[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x32};
+    memcpy(f.data(), dmac, 6);
+    memcpy(f.data() + 6, smac, 6);
+    kr_put_be16(f.data() + 12, 0x0800);
+    uint8_t *ip = f.data() + 14;
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)(f.size() - 14));
+    ip[8] = 64;
+    ip[9] = 17;
+    kr_put_be32(ip + 12, 0x0A000032);
+    kr_put_be32(ip + 16, 0xEF020202);
+    ip_hdr_checksum(ip);
+    kr_put_be16(ip + 20, 61500);
+    kr_put_be16(ip + 22, dport);
+    kr_put_be16(ip + 24, 8 + 18);
+    ip[28] = 0x08;
+    return f;
+}
+
+TEST_F(IgmpPath, VxlanToAnUnknownGroupFloodsOnTheMulticastInterfacesVlan)
+{
+    struct Case {
+        const char *name;
+        bool interface;   // an active interface on D, in VLAN 30
+        uint16_t dport;
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {"VXLAN on the interface's VLAN: flooded", true, 8472, {kB, kC, kD}},
+        {"another port on the interface's VLAN: dropped", true, 8473, {}},
+        {"VXLAN without an interface: dropped", false, 8472, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_l2mcast_cleanup(0);
+        memset(kr_l2lisp_act_xfaces, 0, sizeof kr_l2lisp_act_xfaces);
+        kr_l2lisp_act_xfaces[0].ltl = kD;
+        kr_get_ltl_port_entry(kD)->cp_info.native_vlan = kVlan;   // as the agent's access VLAN sets it
+        kr_l2lisp_act_xfaces[0].ip = 0x0A000035;
+        l2lisp_num_act_xfaces = c.interface ? 1 : 0;
+        EXPECT_EQ(send_frame(udp_to_group(c.dport)), c.want);
+    }
+    l2lisp_num_act_xfaces = 0;
+    memset(kr_l2lisp_act_xfaces, 0, sizeof kr_l2lisp_act_xfaces);
 }
 
 }  // namespace
