@@ -22,6 +22,7 @@
 #include "krcard.h"
 #include "krport_sec.h"
 #include "krl2_lookup.h"
+#include "krl2mcasttable.h"
 #include "krl2table.h"
 #include "krlisp.h"
 #include "krlisp_neighbours.h"
@@ -518,6 +519,51 @@ TEST_F(Vxlan, ReplicationSegmentsThroughTheLayer2Stage)
         EXPECT_EQ(ctx->dest_ltl, vtep ? KR_BD_FLOOD_LTL(outer_bd_) : KR_BD_FLOOD_LTL(seg_bd_));
         free_ctx(ctx);
     }
+}
+
+// A group-mode segment's outer frame takes the IGMP snooping lookup of the
+// outer VLAN's domain, marked for encapsulation: a default entry of local
+// ports only (a querier on this host) floods the outer VLAN, one holding the
+// uplink sends to its ports.
+TEST_F(Vxlan, GroupModeOuterFrameMeetsTheOuterVlansSnooping)
+{
+    static kr_l2mcast_bd_t table[KR_MAX_HWBDS];
+    kr_l2mcasttable_set_group_ptr(table);
+    ASSERT_EQ(kr_l2mcasttable_init(), 0);
+    ASSERT_EQ(kr_l2mcast_config_bd(outer_bd_, 1), 0);
+    const Mac inner_group = {0x01, 0x00, 0x5E, 0x05, 0x05, 0x05};
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> dflt;   // the default entry's ports
+        bool flooded;
+    } cases[] = {
+        {"local querier: the outer VLAN flooded", {kVm2}, true},
+        {"the uplink in the default entry: its ports", {kUplink}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b(12 + 4 * c.dflt.size());
+        kr_put_le16(b.data() + 8, kOuterVlan);
+        kr_put_le16(b.data() + 10, (uint16_t)c.dflt.size());
+        for (size_t i = 0; i < c.dflt.size(); i++) kr_put_le32(b.data() + 12 + 4 * i, c.dflt[i]);
+        uint32_t len = (uint32_t)b.size();
+        ASSERT_EQ(kr_l2mcast_set_group(kOuterVlan, b.data(), &len), 0u);
+        kr_packet_ctx_t *ctx = ctx_of(frame(inner_group, kVmMac, 100, true, 17, 0x0A000001, 0xEF050505), kVm);
+        ctx->bd = (uint16_t)seg_bd_;
+        ctx->segment_id = kSegment;
+        EXPECT_EQ(kr_layer2_lookup(ctx), KR_STAGE_CONTINUE);
+        EXPECT_NE(ctx->lisp_flags & LISP_L2_ENCAP_NEEDED, 0u);
+        EXPECT_EQ(ctx->encap_dip, kGroup);
+        if (c.flooded)
+            EXPECT_EQ(ctx->dest_ltl, KR_BD_FLOOD_LTL(outer_bd_));
+        else
+            EXPECT_NE(ctx->dest_ltl, KR_BD_FLOOD_LTL(outer_bd_));
+        EXPECT_NE(ctx->dest_ltl, 0u);
+        free_ctx(ctx);
+    }
+    kr_l2mcast_cleanup(0);
+    kr_l2mcasttable_exit();
+    kr_l2mcasttable_set_group_ptr(nullptr);
 }
 
 // ---- Encapsulation ------------------------------------------------------------------------------------
