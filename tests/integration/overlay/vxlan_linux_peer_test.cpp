@@ -135,9 +135,10 @@ protected:
     {
         if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
         if (sh("command -v bridge") != 0) GTEST_SKIP() << "needs bridge (apt-get install -y iproute2)";
-        if (sh("ip link add krvxprobe type vxlan id 1 dstport 8472") != 0)
+        const std::string probe = "krvxp" + std::to_string(getpid());
+        if (sh("ip link add " + probe + " type vxlan id 1 dstport 8472") != 0)
             GTEST_SKIP() << "this kernel makes no vxlan device (modprobe vxlan)";
-        sh("ip link del krvxprobe");
+        sh("ip link del " + probe);
     }
 };
 
