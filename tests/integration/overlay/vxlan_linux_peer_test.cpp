@@ -118,7 +118,10 @@ void iperf(netns_ports &n, const std::string &from, const std::string &to, const
     }
     const std::string out = "/tmp/krvx_iperf_" + std::to_string(getpid()) + ".json";
     const std::string t = std::to_string(atoi(secs));
-    sh("ip netns exec " + to + " timeout " + std::to_string(atoi(secs) + 30) + " iperf3 -s -1 -D -B " + PEER_VM_IP);
+    // In the background under a time limit, so that a client that never
+    // comes leaves no server behind.
+    sh("ip netns exec " + to + " timeout " + std::to_string(atoi(secs) + 30) + " iperf3 -s -1 -B " + PEER_VM_IP +
+       " >/dev/null 2>&1 &");
     n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q " + PEER_VM_IP + ":5201") == 0; }, 5);
     sh("ip netns exec " + from + " timeout " + std::to_string(atoi(secs) + 20) + " iperf3 -c " + PEER_VM_IP + " -t " + t +
        " -J --logfile " + out);
