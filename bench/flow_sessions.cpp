@@ -60,11 +60,15 @@ const sup_link::mac_t kSup = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
 const sup_link::mac_t kAgentMac = {0x02, 0xc4, 0x19, 0x10, 0x2a, 0x05};
 
 size_t dp_calls = 0;
+double dp_us = 0;   // the time inside those calls, the data path's work included
 
 int counting_call(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
 {
     dp_calls++;
-    return kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
+    const auto t = std::chrono::steady_clock::now();
+    const int r = kr_dpa_call_indirect1(op, arg, flags, buf, size, count);
+    dp_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t).count();
+    return r;
 }
 
 void drain_agent()
@@ -223,10 +227,11 @@ int main(int argc, char **argv)
     // The change messages alone: what the agent's handler takes for them and
     // the data-path calls it makes.
     dp_calls = 0;
+    dp_us = 0;
     handler_us = 0;
     for (const nf::monitor_setup &s : mons) nf::send_monitor(d, s);
     const size_t calls = dp_calls;
-    const double change_us = handler_us;
+    const double change_us = handler_us, in_calls_us = dp_us;
     auto verify = d.verify();
     auto commit = d.commit();
     const double us = bench::us_since(t0);
@@ -240,6 +245,11 @@ int main(int argc, char **argv)
     std::printf("per change message in the agent's handler: %.1f us, %.2f data-path calls; one bare data-path call "
                 "%.2f us\n",
                 per_change, calls_per_change, bare);
+    // Where the time goes: the calls carry definitions and builds the data
+    // path reads, heavier than the bare call, and the rest is the agent's.
+    std::printf("of which inside the data-path calls: %.1f us per change (%.1f us a call), the agent's own: %.1f us\n",
+                in_calls_us / (double)changes, calls != 0 ? in_calls_us / (double)calls : 0.0,
+                (change_us - in_calls_us) / (double)changes);
     std::printf("target time per change at most 1.5 x its data-path calls x one bare call (%.1f us): %s\n",
                 1.5 * calls_per_change * bare, per_change <= 1.5 * calls_per_change * bare ? "met" : "missed");
 
