@@ -369,6 +369,18 @@ protected:
         return received < 0 ? -1 : count - received;
     }
 
+    // The lost replies of 6 s of pings in which member m2's link goes down on
+    // both sides at once, 2 s in.
+    int loss_while_m2_goes_down()
+    {
+        return ping_loss(6, [&] {
+            until([] { return false; }, 2);
+            h.host().ctl("port link vmnic2 down");
+            ovs.set_link("m2", false);
+            until([] { return false; }, 2);
+        });
+    }
+
     // The member taken down is the partner's backup: the partner's own
     // active-backup failover takes tens of milliseconds of its user-space
     // datapath, in which it still sends on the member that is gone, and that
@@ -452,14 +464,7 @@ TEST_F(LacpOvs, TheSupervisorBundlesBothUplinksWithTheRealPartner)
     ASSERT_TRUE(until([&] { return sh("ip netns exec " + ovs.client_ns() + " ping -c 1 -W 1 " + kVmIp) == 0; }, 20))
         << "no path from the client to the virtual port";
     ASSERT_TRUE(partner_sends_on_m1()) << ovs.appctl("bond/show bond0");
-    EXPECT_EQ(ping_loss(6, [&] {
-                  until([] { return false; }, 2);
-                  h.host().ctl("port link vmnic2 down");
-                  ovs.set_link("m2", false);
-                  until([] { return false; }, 2);
-              }),
-              0)
-        << "replies lost while a member's link went down";
+    EXPECT_EQ(loss_while_m2_goes_down(), 0) << "replies lost while a member's link went down";
     EXPECT_EQ(ping_loss(10, [&] {
                   until([] { return false; }, 1);
                   ovs.set_link("m2", true);
@@ -580,14 +585,7 @@ TEST_F(LacpOvsHeadless, TheHostBundlesItsConfiguredUplinksItself)
     ASSERT_TRUE(until([&] { return sh("ip netns exec " + ovs.client_ns() + " ping -c 1 -W 1 " + kVmIp) == 0; }, 20))
         << "no path from the client to the virtual port";
     ASSERT_TRUE(partner_sends_on_m1()) << ovs.appctl("bond/show bond0");
-    EXPECT_EQ(ping_loss(6, [&] {
-                  until([] { return false; }, 2);
-                  h.host().ctl("port link vmnic2 down");
-                  ovs.set_link("m2", false);
-                  until([] { return false; }, 2);
-              }),
-              0)
-        << "replies lost while a member's link went down";
+    EXPECT_EQ(loss_while_m2_goes_down(), 0) << "replies lost while a member's link went down";
 }
 
 }  // namespace

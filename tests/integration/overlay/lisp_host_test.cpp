@@ -23,23 +23,18 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "overlay_host_util.h"
 #include "sup_msgs_lisp.h"
 
 namespace {
 
 using krtest::netns_ports;
 using krtest::ns_port;
+using overlay_test::host_order;
 
 constexpr uint32_t OP_LISP_GET_CONFIG = 438;
 constexpr uint32_t OPC_PORT_IPV4 = 167937, OPC_GLOBAL = 167938, OPC_CACHE_OP = 167939, OPC_RLOC_POOL = 167941,
                    OPC_STATS_QUERY = 167942;
-
-uint32_t host_order(const std::string &ip)
-{
-    in_addr a{};
-    inet_pton(AF_INET, ip.c_str(), &a);
-    return ntohl(a.s_addr);
-}
 
 std::vector<uint8_t> lisp_config()
 {

@@ -20,30 +20,18 @@
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "overlay_host_util.h"
 #include "sup_msgs_l2.h"
 
 namespace {
 
 using krtest::netns_ports;
 using krtest::ns_port;
+using overlay_test::active_ip;
+using overlay_test::host_order;
 
-constexpr uint32_t OP_SET_INTERFACE = 626, OP_NEXT_XFACE = 613, OP_XFACE_INFO = 614;
+constexpr uint32_t OP_SET_INTERFACE = 626, OP_NEXT_XFACE = 613;
 constexpr uint32_t OPC_VTEP_INFO_UPDATE = 148552, REMOTE_CLI = 148485;
-
-uint32_t host_order(const std::string &ip)
-{
-    in_addr a{};
-    inet_pton(AF_INET, ip.c_str(), &a);
-    return ntohl(a.s_addr);
-}
-
-// The address op 614 gives for 'ltl', 0 while it is not active.
-uint32_t active_ip(uint32_t ltl)
-{
-    uint8_t rec[20] = {};
-    if (kr_dpa_call_indirect1(OP_XFACE_INFO, ltl, KR_DPA_COPY_OUT, rec, sizeof rec, nullptr) != 0) return 0;
-    return kr_get_le32(rec + 4);
-}
 
 uint32_t first_active()
 {

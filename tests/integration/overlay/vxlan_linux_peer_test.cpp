@@ -25,33 +25,22 @@
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "overlay_host_util.h"
 #include "ns_capture.h"
 
 namespace {
 
 using krtest::netns_ports;
 using krtest::ns_port;
+using overlay_test::active_ip;
+using overlay_test::host_order;
 
-constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFACE = 626, OP_XFACE_INFO = 614;
+constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFACE = 626;
 constexpr uint32_t OP_VTEP_ADD = 720, OP_VTEP_REMOVE = 721, OP_SEGMENT_MODE = 722;
 constexpr uint32_t INNER_MTU = 1450;
 const char *const VM_IP = "10.214.77.1", *const PEER_VM_IP = "10.214.77.2";
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
-
-uint32_t host_order(const std::string &ip)
-{
-    in_addr a{};
-    inet_pton(AF_INET, ip.c_str(), &a);
-    return ntohl(a.s_addr);
-}
-
-uint32_t active_ip(uint32_t ltl)
-{
-    uint8_t rec[20] = {};
-    if (kr_dpa_call_indirect1(OP_XFACE_INFO, ltl, KR_DPA_COPY_OUT, rec, sizeof rec, nullptr) != 0) return 0;
-    return kr_get_le32(rec + 4);
-}
 
 bool u32_op(uint32_t op, uint32_t arg, uint32_t v)
 {
