@@ -80,12 +80,11 @@ uint32_t entry_age(const uint8_t *e, uint32_t)
                           kr_get_le32(e + KR_FTE_LAST_SEEN), kr_get_le32(e + KR_FTE_NOW));
 }
 
-// The remote tunnel address in dotted form; the entry holds it in network order.
+// The remote tunnel address in dotted form: the entry holds it as a number,
+// first octet most significant, and the printer starts at the lowest byte.
 void remote_text(const uint8_t *e, char out[20])
 {
-    uint32_t address;
-    memcpy(&address, e + KR_FTE_REMOTE_VTEP, 4);
-    snprintf_ip_address(out, 20, address);
+    snprintf_ip_address(out, 20, __builtin_bswap32(kr_get_le32(e + KR_FTE_REMOTE_VTEP)));
 }
 
 void print_legend() { kr_rcli_print("Flags:  P - PVLAN  S - Secure  D - Drop\n"); }

@@ -379,14 +379,14 @@ int kr_l2_agent_copy_mac(uint32_t kind, uint32_t hwbd, uint8_t *cookie, uint8_t 
         if ((kr_debug_print_krl2agent & KR_LVL_DEBUG) != 0) {
             char owner[20], mac[18];
             kr_get_mac_app_owner(flags, owner, sizeof owner);
-            const uint8_t *r = entry + KR_FTE_REMOTE_VTEP;
+            const uint32_t r = kr_get_le32(entry + KR_FTE_REMOTE_VTEP);
             L2_LOG(KR_LVL_DEBUG, "Copy type(%s) apps(%s) MAC %s  LTL %5d remote ip %d.%d.%d.%d\n",
-                   kr_get_mac_type(flags), owner, kr_l2_mac_text(entry + KR_FTE_MAC, mac), (int)ltl, r[0], r[1],
-                   r[2], r[3]);
+                   kr_get_mac_type(flags), owner, kr_l2_mac_text(entry + KR_FTE_MAC, mac), (int)ltl,
+                   (int)(r >> 24), (int)(r >> 16 & 0xFF), (int)(r >> 8 & 0xFF), (int)(r & 0xFF));
         }
         rix_agents_l2_entry_t *e = entry_at(answer, *count);
         fill_entry(e, entry);
-        e->remote_ip = kr_get_be32(entry + KR_FTE_REMOTE_VTEP);
+        e->remote_ip = kr_get_le32(entry + KR_FTE_REMOTE_VTEP);
         if (kind == KIND_VLAN) {
             e->vlan = (uint16_t)swbd;
             e->swbd = 0;

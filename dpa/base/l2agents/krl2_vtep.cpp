@@ -50,9 +50,8 @@ void program_vteps(uint32_t hwbd, const rix_agents_vtep_list_t *list)
         if (r.notif_type == VTEP_NOTIF_ADD || r.notif_type == VTEP_NOTIF_ADD_AGAIN) op = KR_OP_VTEP_LIST_ADD_ENTRY;
         else if (r.notif_type == VTEP_NOTIF_REMOVE) op = KR_OP_VTEP_LIST_REMOVE_ENTRY;
         else continue;
-        // The data path keeps remote addresses in network order.
         uint8_t rec[VTEP_DP_REC] = {};
-        kr_put_be32(rec, address);
+        kr_put_le32(rec, address);
         kr_put_le32(rec + 4, r.flags);
         if (kr_l2_dpa_call(op, hwbd, KR_DPA_COPY_IN, rec, sizeof rec) != 0)
             L2_LOG(KR_LVL_LOG, "L2INFRA_AG_DP_CALL_FAILED for VTEP %s\n", text);

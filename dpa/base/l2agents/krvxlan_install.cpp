@@ -29,8 +29,7 @@ constexpr int NODE_EXISTS = 17;
 #define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 // The decoder leaves an IPv4 address as a number in the first word (as the
-// report writes it, krvxlan_report.cpp); the data path keeps its remote
-// addresses in network order, as its MAC table shows them.
+// report writes it, krvxlan_report.cpp); the batch carries it as that number.
 uint32_t ipv4_of(const inet_addr_t &a) { return kr_get_le32(a.a); }
 
 // Operation 725 with 'k' entries; its status.
@@ -224,8 +223,8 @@ int vxlan_update_sw_installed_macs(mts_msg_t *, uint32_t opcode, uint8_t *payloa
             kr_put_le32(out + 8, bd.swbd);
             memcpy(out + 12, e.mac, 6);
             kr_put_le32(out + 20, INSTALL_IPS);
-            kr_put_be32(out + 24, ipv4_of(e.vtep_addr));
-            for (uint32_t n = 0; n < ips; n++) kr_put_be32(out + 28 + 4 * n, ipv4_of(vm->ip[n]));
+            kr_put_le32(out + 24, ipv4_of(e.vtep_addr));
+            for (uint32_t n = 0; n < ips; n++) kr_put_le32(out + 28 + 4 * n, ipv4_of(vm->ip[n]));
             VXLAN_LOG(KR_LVL_DEBUG, "MAC pushed by DOV  " MAC_FMT " bd %d\n", MAC_ARGS(e.mac), (int)bd.swbd);
             if (++k == INSTALL_BATCH) {
                 int ist = install(buf, k);

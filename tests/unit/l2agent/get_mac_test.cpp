@@ -7,7 +7,6 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "kr_bytes.h"
 #include "krdpa_contract.h"
@@ -338,18 +337,15 @@ TEST_F(GetMac, ARemoteEndpointIsAnsweredInHostOrder)
     uint8_t cookie[6] = {}, e[KR_BD_FT_ENTRY_BUF_SIZE] = {};
     uint32_t c1 = 0, c2 = 0;
     ASSERT_EQ(kr_dpa_call_indirect2(KR_OP_GET_NEXT_BD_FT_ENTRY, hwbd, 0x0B, cookie, 6, &c1, e, sizeof e, &c2), 0);
-    const uint8_t *ip = e + KR_FTE_REMOTE_VTEP;
-    ASSERT_NE(kr_get_le32(ip), 0u) << "the entry keeps its endpoint";
+    EXPECT_EQ(kr_get_le32(e + KR_FTE_REMOTE_VTEP), 0x0a010203u) << "the entry keeps its endpoint";
     get_mac_req r = all_req();
     r.read_kind = 2;
     get_mac_rsp p = get_mac(r);
     ASSERT_EQ(p.entries.size(), 1u);
-    EXPECT_EQ(p.entries[0].value_157, uint32_t(ip[0]) << 24 | uint32_t(ip[1]) << 16 | uint32_t(ip[2]) << 8 | ip[3]);
+    EXPECT_EQ(p.entries[0].value_157, 0x0a010203u);
     EXPECT_EQ(p.entries[0].flags, (e[KR_FTE_FLAGS] & KR_FTE_F_STATIC) ? 0x10u : 0u)
         << "software-installed is not reported";
-    std::ostringstream dotted;
-    dotted << int(ip[0]) << '.' << int(ip[1]) << '.' << int(ip[2]) << '.' << int(ip[3]);
-    EXPECT_NE(keltar("show l2 segment 6002").find(dotted.str()), std::string::npos) << "the tool shows the same address";
+    EXPECT_NE(keltar("show l2 segment 6002").find(" 10.1.2.3 "), std::string::npos) << "the tool shows the same address";
 }
 
 // The listing the supervisor rebuilds from the pages is what the operator

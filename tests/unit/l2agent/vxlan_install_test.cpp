@@ -4,6 +4,7 @@
 // host does not hold answered with delete reports, and the VM addresses of
 // local MACs from IP-database notices.
 #include <cstring>
+#include <string>
 
 #include "kr_bytes.h"
 #include "krdpa_contract.h"
@@ -82,7 +83,7 @@ protected:
         memcpy(key, m.data(), 6);
         uint32_t c1 = 0, c2 = 0;
         if (kr_dpa_call_indirect2(KR_OP_LOOKUP_BD_FT_ENTRY, hwbd_, 0x0B, key, 6, &c1, e, sizeof e, &c2) != 0) return 0;
-        return kr_get_be32(e + KR_FTE_REMOTE_VTEP);   // network order
+        return kr_get_le32(e + KR_FTE_REMOTE_VTEP);
     }
     static size_t deletes_in(const std::vector<sup_peer::mac_update> &us)
     {
@@ -108,6 +109,64 @@ TEST_F(VxlanInstall, RemoteMacsGoToTheDataPathInBatchesOf50ThenOneReport)
     EXPECT_EQ(deletes_in(u), 1u);
 }
 
+// One address from the supervisor to the operator: a remote MAC's VTEP and a
+// VTEP of the domain's list, pushed through the agent into the data path,
+// are there as the same number (the tunnel destination the segment's frames
+// take), answered to the supervisor as it, and printed in the usual form.
+TEST_F(VxlanInstall, AVtepAddressIsTheSameAddressInEveryLayer)
+{
+    struct Case {
+        const char *name, *dotted;
+        uint32_t ip;
+    };
+    const Case cases[] = {
+        {"private", "10.214.0.1", 0x0AD60001},
+        {"every octet distinct", "192.168.7.201", 0xC0A807C9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const mac6 m = mac_n(0, 0x5A);
+        auto e = entry(m, VXLAN_MAC_OP_INSERT);
+        e.vtep_addr = v4(c.ip);
+        ASSERT_EQ(push(MTS_OPC_RIX_MGR_DNLD_DOV_MAC_UPDATE, {bd({e})}), 0);
+        EXPECT_EQ(remote_ip_of(m), c.ip) << "the data path's tunnel destination";
+
+        sup_peer::get_mac_req r;
+        r.token = 3;
+        r.read_kind = 2;
+        const sup_peer::get_mac_rsp p = get_mac(r);
+        ASSERT_EQ(p.entries.size(), 1u);
+        EXPECT_EQ(p.entries[0].value_157, c.ip) << "the supervisor's answer";
+        EXPECT_NE(keltar("show l2 segment 9800").find(std::string(" ") + c.dotted + " "), std::string::npos);
+
+        sup_peer::vtep v;
+        v.notif_type = 1;
+        v.ip.v4 = c.ip + 1;
+        sup_peer::swbd_vteps list;
+        list.swbd = kSwbd;
+        list.update_type = 1;
+        list.has_list = true;
+        list.vteps = {v};
+        ASSERT_EQ(call(kr_l2_agent_vtep_update, MTS_OPC_RIX_MGR_DNLD_SWBD_VTEP_INFO_UPDATE,
+                       sup_peer::build_swbd_vtep_update(0x45, {list})),
+                  0);
+        uint8_t rec[12] = {};
+        ASSERT_EQ(dp(KR_OP_VTEP_GET_NEXT, hwbd_, 3, rec, sizeof rec), 0);
+        EXPECT_EQ(kr_get_le32(rec), c.ip + 1) << "the replication copies' destination";
+        std::string next = c.dotted;
+        next.back()++;
+        EXPECT_NE(keltar("show vxlan-vteps").find(next + "(DSN: "), std::string::npos);
+
+        e.op = VXLAN_MAC_OP_DELETE;
+        ASSERT_EQ(push(MTS_OPC_RIX_MGR_DNLD_DOV_MAC_UPDATE, {bd({e})}), 0);
+        v.notif_type = 2;
+        list.vteps = {v};
+        ASSERT_EQ(call(kr_l2_agent_vtep_update, MTS_OPC_RIX_MGR_DNLD_SWBD_VTEP_INFO_UPDATE,
+                       sup_peer::build_swbd_vtep_update(0x46, {list})),
+                  0);
+    }
+}
+
 TEST_F(VxlanInstall, FiftyMacsWithTenVmAddressesEachAreInstalledWhole)
 {
     std::vector<sup_peer::mac_entry> macs;
@@ -131,8 +190,8 @@ TEST_F(VxlanInstall, FiftyMacsWithTenVmAddressesEachAreInstalledWhole)
         EXPECT_EQ(kr_get_le32(r + 8), kSwbd);
         EXPECT_EQ(memcmp(r + 12, mac_n(i, 0x53).data(), 6), 0);
         EXPECT_EQ(kr_get_le32(r + 20), 10u);
-        EXPECT_EQ(kr_get_be32(r + 24), kRemoteVtep + i);
-        for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(kr_get_be32(r + 28 + 4 * k), 0xC0A80000 + i * 16 + k);
+        EXPECT_EQ(kr_get_le32(r + 24), kRemoteVtep + i);
+        for (uint32_t k = 0; k < 10; k++) EXPECT_EQ(kr_get_le32(r + 28 + 4 * k), 0xC0A80000 + i * 16 + k);
         // The last entry too: the data path read it all.
         EXPECT_EQ(remote_ip_of(mac_n(i, 0x53)), kRemoteVtep + i);
     }

@@ -332,7 +332,7 @@ protected:
         std::vector<std::pair<uint32_t, uint32_t>> out;
         uint8_t rec[12] = {};
         while (out.size() < 64 && dp(KR_OP_VTEP_GET_NEXT, hwbd_of(kSwbd), 3, rec, sizeof rec) == 0) {
-            out.push_back({kr_get_be32(rec), kr_get_le32(rec + 4)});
+            out.push_back({kr_get_le32(rec), kr_get_le32(rec + 4)});
             memset(rec + 4, 0, sizeof rec - 4);
         }
         std::sort(out.begin(), out.end());
@@ -377,7 +377,7 @@ TEST_F(VxlanRemoteVtep, AnUpdateProgramsItsVtepsAndMovesTheVersionOnlyByOne)
         version()->vtep_version = 5;
         agent_env::clear_records();
         uint8_t gone[12] = {};
-        kr_put_be32(gone, 0xC0A80A01);
+        kr_put_le32(gone, 0xC0A80A01);
         dp(KR_OP_VTEP_LIST_REMOVE_ENTRY, hwbd_of(kSwbd), 2, gone, sizeof gone);
         EXPECT_EQ(update(c.opcode, c.version, {vtep(1, 0xC0A80A01, 0x8)}, c.type), 0);
         using Listed = std::vector<std::pair<uint32_t, uint32_t>>;
@@ -389,7 +389,7 @@ TEST_F(VxlanRemoteVtep, AnUpdateProgramsItsVtepsAndMovesTheVersionOnlyByOne)
         if (c.programmed == 0) continue;
         EXPECT_EQ(adds[0].arg, hwbd_of(kSwbd));
         ASSERT_EQ(adds[0].sent.size(), 12u);
-        EXPECT_EQ(kr_get_be32(adds[0].sent.data()), 0xC0A80A01u);   // network order
+        EXPECT_EQ(kr_get_le32(adds[0].sent.data()), 0xC0A80A01u);
         EXPECT_EQ(kr_get_le32(adds[0].sent.data() + 4), 0x8u);
         EXPECT_EQ(kr_get_le32(adds[0].sent.data() + 8), 0u);
         EXPECT_TRUE(replies().empty()) << "no answer";
@@ -405,10 +405,10 @@ TEST_F(VxlanRemoteVtep, NotificationTypesOneAndThreeAddTwoRemovesTheOthersAreIgn
               0);
     auto adds = calls_of(KR_OP_VTEP_LIST_ADD_ENTRY), removes = calls_of(KR_OP_VTEP_LIST_REMOVE_ENTRY);
     ASSERT_EQ(adds.size(), 2u);
-    EXPECT_EQ(kr_get_be32(adds[0].sent.data()), 0x0B000001u);
-    EXPECT_EQ(kr_get_be32(adds[1].sent.data()), 0x0B000003u);
+    EXPECT_EQ(kr_get_le32(adds[0].sent.data()), 0x0B000001u);
+    EXPECT_EQ(kr_get_le32(adds[1].sent.data()), 0x0B000003u);
     ASSERT_EQ(removes.size(), 1u);
-    EXPECT_EQ(kr_get_be32(removes[0].sent.data()), 0x0B000002u);
+    EXPECT_EQ(kr_get_le32(removes[0].sent.data()), 0x0B000002u);
     EXPECT_EQ(listed(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x0B000001u, 0}, {0x0B000003u, 0}}));
     // A remove reaches the data path's list.
     EXPECT_EQ(update(MTS_OPC_RIX_MGR_SWBD_VTEP_INFO_UPDATE, 7, {vtep(2, 0x0B000001)}), 0);

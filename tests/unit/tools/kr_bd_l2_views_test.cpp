@@ -389,12 +389,12 @@ TEST(L2Views, SegmentRowsCarryTheRemoteAddressAndSequenceNumber)
         const std::string head = encap == 1 ? SHORT_HEAD
                                             : "       Type         MAC Address   LTL   timeout   Flags    PVLAN    "
                                               "Remote IP    DSN\n";
-        // The address is in network order: its first byte the first number.
-        const std::string static_remote = encap == 1 ? "               " : "        2.0.0.10";
+        // The address is a number, first octet most significant.
+        const std::string static_remote = encap == 1 ? "               " : "        10.0.0.2";
         EXPECT_EQ(run([] { kr_l2_table_dump_segid("5000"); }),
                   "Bridge domain    6 brtmax 4096, brtcnt 2, timeout 300\nSegment ID 5000, swbd 4001, \"t\"\n" +
                       std::string(LEGEND) + head +
-                      "    Dynamic   02:00:00:00:00:01    60         0                     1.0.0.10   3 \n"
+                      "    Dynamic   02:00:00:00:00:01    60         0                     10.0.0.1   3 \n"
                       "     Static   02:00:00:00:00:02    60         0              " +
                       static_remote.substr(static_remote.size() - 15) + "   4 \n\n");
     }
