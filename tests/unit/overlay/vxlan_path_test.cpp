@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "krbd.h"
 #include "krbd_multimac.h"
 #include "krcard.h"
+#include "krdatapath.h"
+#include "krheap.h"
 #include "krport_sec.h"
 #include "krl2_lookup.h"
 #include "krl2mcasttable.h"
@@ -978,6 +981,116 @@ TEST_F(Decap, PinningOfMulticastTunnelFrames)
         EXPECT_EQ(ctx->flags & 0x04, c.stage == 2 ? 0 : 0x04);
         if (c.stage == 2) {
             EXPECT_NE(ctx->flags & 0x40, 0);
+        }
+        free_ctx(ctx);
+    }
+}
+
+// Tunnel frames as scapy builds them, one per reason the decapsulation
+// refuses, written by a generator that shares nothing with this file's.
+const char *const kScapyTunnels = R"PY(
+from scapy.all import Ether, IP, IPOption_NOP, UDP, ICMP, Raw
+from scapy.layers.vxlan import VXLAN
+XMAC, GMAC, RMAC = "02:00:00:00:02:08", "01:00:5e:01:02:03", "00:99:88:77:66:55"
+inner = Ether(dst="00:50:56:00:00:3c", src="00:50:56:00:05:07") / IP(src="10.1.0.7", dst="10.1.0.60") / ICMP() / Raw(b"x" * 40)
+def t(dmac, src, dst, vni=0x123456, flags=0x08, **ip):
+    return Ether(dst=dmac, src=RMAC) / IP(src=src, dst=dst, flags="DF", ttl=64, **ip) / UDP(sport=61500, dport=8472, chksum=0) / VXLAN(flags=flags, vni=vni) / inner
+frames = {
+    "good": t(XMAC, "10.0.0.200", "10.0.0.1"),
+    "options": t(XMAC, "10.0.0.200", "10.0.0.1", options=[IPOption_NOP()] * 4),
+    "no-I": t(XMAC, "10.0.0.200", "10.0.0.1", flags=0x00),
+    "unknown-address": t(XMAC, "10.0.0.200", "10.0.0.3"),
+    "own-source": t(XMAC, "10.0.0.2", "10.0.0.1"),
+    "no-domain": t(XMAC, "10.0.0.200", "10.0.0.1", vni=0x777),
+    "other-group": t("01:00:5e:00:00:09", "10.0.0.200", "239.0.0.9"),
+    "second-interface": t(GMAC, "10.0.0.200", "239.1.2.3"),
+    "pinning": t(GMAC, "10.0.0.200", "239.1.2.3"),
+    "other-unicast": t(XMAC, "10.0.0.200", "10.0.0.99"),
+}
+frames["cut-short"] = Ether(bytes(frames["good"])[:48])
+for name, f in frames.items():
+    print(name, bytes(f).hex())
+)PY";
+
+TEST_F(Decap, ScapyTunnelFramesAreCountedAtTheirDropReason)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string script = dir + "/krvx_drop_frames_" + std::to_string(getpid()) + ".py";
+    FILE *f = fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(kScapyTunnels, f);
+    fclose(f);
+    const std::string out = run("/usr/bin/python3 " + script + " 2>/dev/null");
+    unlink(script.c_str());
+    if (out.empty()) GTEST_SKIP() << "python3-scapy is not installed";
+    std::map<std::string, Bytes> frames;
+    for (size_t at = 0; at < out.size();) {
+        const size_t eol = out.find('\n', at), sp = out.find(' ', at);
+        if (sp == std::string::npos || sp > eol) break;
+        Bytes b;
+        for (size_t i = sp + 1; i + 1 < eol; i += 2) b.push_back((uint8_t)std::stoul(out.substr(i, 2), nullptr, 16));
+        frames[out.substr(at, sp - at)] = b;
+        at = eol + 1;
+    }
+
+    constexpr uint32_t kXface3 = 522;   // an interface whose address is not known yet
+    kr_l2lisp_act_xfaces[1] = {kXface2, kLocalIp2, 0, 0, 0};
+    kr_l2lisp_act_xfaces[2] = {kXface3, 0, 0, 0, 0};
+    l2lisp_num_act_xfaces = 3;
+    port(kXface2, kOuterVlan, 1);
+    port(kXface3, kOuterVlan, 1);
+    // The per-domain rows that an interface's activation gives it.
+    for (kr_l2lisp_stats_t *&block : kr_l2lisp_perbd_xface_stats) {
+        if (block != nullptr) continue;
+        block = static_cast<kr_l2lisp_stats_t *>(kr_heap_alloc(kr_datapath_heap, KR_MAX_HWBDS * sizeof *block));
+        ASSERT_NE(block, nullptr);
+        memset(block, 0, KR_MAX_HWBDS * sizeof *block);
+    }
+    struct Case {
+        const char *frame;
+        uint32_t dest, member;   // the uplink it came by, with a pinning check asked for; 40 has no port
+        uint16_t reason;
+        bool per_domain;   // counted in the interface's row of the segment's domain too
+    } cases[] = {
+        {"good", kXface, 0, 0, false},
+        {"options", kXface, 0, 6, false},
+        {"cut-short", kXface, 0, 6, false},
+        {"no-I", kXface, 0, 9, false},   // segment 0, which no domain has
+        {"unknown-address", kXface3, 0, 7, false},
+        {"own-source", kXface, 0, 8, true},
+        {"no-domain", kXface, 0, 9, false},
+        {"other-group", kXface, 0, 10, true},
+        {"second-interface", kXface2, 0, 11, true},
+        {"pinning", kXface, 40, 12, true},
+        {"other-unicast", kXface, 0, 16, false},
+    };
+    auto counter = [&](uint32_t ltl, bool per_domain, uint32_t index) -> uint64_t {
+        uint8_t r[KR_L2LISP_STATS_REC_SIZE] = {}, bd[4];
+        kr_put_le32(bd, seg_bd_);
+        const uint32_t rc = per_domain ? kr_l2lisp_get_port_bd_stats(ltl, bd, r) : kr_l2lisp_get_port_stats(ltl, r);
+        EXPECT_EQ(rc, 0u);
+        return kr_get_le64(r + 8 * index);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        ASSERT_EQ(frames.count(c.frame), 1u) << "scapy built it";
+        const uint32_t index = KR_L2LISP_DROP_REASON_BASE + c.reason;
+        const uint64_t port_before = counter(c.dest, false, index), bd_before = counter(c.dest, true, index);
+        // As the scheduler runs a stage: the packet joins the context's list after it.
+        kr_packet_ctx_t *ctx = rx(frames[c.frame], c.dest);
+        kr_platform_pktlist_clear(ctx->pktlist);
+        if (c.member != 0) {
+            ctx->orig_src_ltl = c.member;
+            ctx->flags |= 0x04;
+        }
+        EXPECT_EQ(kr_l2lisp_decap_stage(ctx), c.reason == 0 ? 2u : 1u);
+        EXPECT_EQ(ctx->lisp_drop_reason, c.reason);
+        kr_platform_pktlist_enqueue(ctx->pktlist, ctx->platform_pkt, nullptr);
+        ctx->list_pkts = 1;
+        kr_l2lisp_stats_list_stage(ctx);
+        if (c.reason != 0) {
+            EXPECT_EQ(counter(c.dest, false, index), port_before + 1) << "the interface's row";
+            EXPECT_EQ(counter(c.dest, true, index), bd_before + (c.per_domain ? 1 : 0)) << "its row of the domain";
         }
         free_ctx(ctx);
     }
