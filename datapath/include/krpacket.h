@@ -260,6 +260,7 @@ struct kr_packet_ctx_t {
     uint32_t saved_list_stage_mask;
     uint16_t basic_hdr_len;
     uint16_t encap_vlan;
+    uint8_t relay_nh_mac[6];        // the DHCP relay's next hop (stage 3 zeroes it)
     uint32_t lisp_src_ltl;
     uint32_t dest_rloc_ip;
     uint32_t lisp_hdr_word;

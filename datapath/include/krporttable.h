@@ -286,6 +286,7 @@ struct kr_port_entry_t {
     uint16_t vzone_id;
     uint8_t vzone_side;           // 0 inside, 1 outside, 2 none
     uint8_t dhcps_flags;
+    uint32_t relay_helper_addr;   // the DHCP relay's server, network order; dhcps_flags bit 3
     char vm_uuid[KR_PORT_VM_UUID_SIZE];
     uint8_t is_lacp;
     uint8_t hw_iscsi;

@@ -29,6 +29,8 @@
 #   arp     ARP input's frames on the VLANs where it answers or learns, and the
 #           buffers of the ARP cache's operations and of the IP database's
 #           answers, over the real data path
+#   dhcp    DHCP messages through the option walk, option 82's insertion and its
+#           removal, over the real data path
 #   nfserial  flow monitoring's readers of the agent's serialised flow records
 #   nfconf  flow monitoring's session records, verify and commit, and the build
 #           programs they carry run on a segment, over the real data path
@@ -245,6 +247,12 @@ arp)
     # Seeds committed, written by make_arp_seeds.py.
     fuzz "$out/frames/tests/fuzz/arp_input_fuzz" "ARP input and the ARP cache's operations" arp \
         -max_len=2100 -- tests/fuzz/corpus/arp
+    ;;
+dhcp)
+    build_in_tree dhcp_opts_fuzz
+    # Seeds committed, written by make_dhcp_seeds.py.
+    fuzz "$out/frames/tests/fuzz/dhcp_opts_fuzz" "DHCP messages through option 82" dhcp \
+        -max_len=2100 -- tests/fuzz/corpus/dhcp
     ;;
 nfserial)
     build_in_tree nfserial_fuzz

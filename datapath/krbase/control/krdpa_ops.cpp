@@ -26,6 +26,7 @@
 #include "krcard.h"
 #include "krheap.h"
 #include "krdhcps_binding_table.h"
+#include "krdhcps_pkt.h"
 #include "krinband.h"
 #include "kripdb.h"
 #include "krl2mcasttable.h"
@@ -528,8 +529,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_SCHED_MCAST_PORT_INFO, kr_get_sched_mcast_port_info, 1, KR_DPA_REC(KR_SCHED_PORT_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_SCHED_FLOOD_PORT_INFO, kr_get_sched_flood_port_info, 1, KR_DPA_REC(KR_SCHED_PORT_REC_SIZE)),
     KR_DPA_ROW(KR_OP_DHCPS_ENABLE_DHCP_RELAY, kr_dhcps_enable_dhcp_relay, 2),
-    KR_DPA_ROW(KR_OP_DHCPS_ENABLE_GLOBAL_OPT82, kr_dhcps_enable_global_opt82, 2),
-    KR_DPA_ROW(KR_OP_DHCPS_ENABLE_RELAY_OPT82, kr_dhcps_enable_relay_opt82, 2),
+    KR_DPA_OP(KR_OP_DHCPS_ENABLE_GLOBAL_OPT82, kr_dhcps_enable_global_opt82, 2, KR_DPA_OPT(1)),
+    KR_DPA_OP(KR_OP_DHCPS_ENABLE_RELAY_OPT82, kr_dhcps_enable_relay_opt82, 2, KR_DPA_OPT(1)),
     KR_DPA_ROW(KR_OP_DHCPS_SET_RELAY_HELPER_ADDR, kr_dhcps_set_relay_helper_addr, 6),
     KR_DPA_ROW(KR_OP_DHCPS_SET_VMK_INFO_CFG, kr_dhcps_set_vmk_info_cfg, 2),
     KR_DPA_OP(KR_OP_BEACON_GET_CONFIG, kr_beacon_get_config, 1, KR_DPA_REC(KR_BEACON_CFG_SIZE)),
@@ -541,7 +542,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_BEACON_VLAN, kr_get_beacon_vlan, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_GET_CHANNEL_IS_ASYM_PC, kr_get_channel_is_asym_pc, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_SET_PORT_IFNAME, kr_set_port_ifname, 6, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(KR_OP_DHCPS_UPDATE_DHCP_RELAY_OPT82_STR, kr_dhcps_update_dhcp_relay_opt82_str, 6),
+    KR_DPA_OP(KR_OP_DHCPS_UPDATE_DHCP_RELAY_OPT82_STR, kr_dhcps_update_dhcp_relay_opt82_str, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_LACP_TX_PDU, kr_lacp_tx_pdu, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_SET_LACP_OFFLOAD_STATE, kr_set_lacp_offload_state, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_GET_LACP_OFFLOAD_STATE, kr_get_lacp_offload_state, 1, KR_DPA_REC(4)),
@@ -551,9 +552,9 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_KRQOS_DQ_TIMER_HDL, krqos_dq_timer_hdl, 16, KR_DPA_NO_BUF),
     KR_DPA_ROW(KR_OP_LISPDB_RL_AGER, kr_lispdb_rl_ager, 16),
     KR_DPA_ROW(KR_OP_DHCPS_RELAY_GET_CONFIG, kr_dhcps_relay_get_config, 1),
-    KR_DPA_ROW(KR_OP_DHCPS_GET_DHCP_INTF_OPT82_STR, kr_dhcps_get_dhcp_intf_opt82_str, 1),
-    KR_DPA_ROW(KR_OP_DHCPS_GET_GLOBAL_OPT82, kr_dhcps_get_global_opt82, 1),
-    KR_DPA_ROW(KR_OP_DHCPS_GET_RELAY_OPT82, kr_dhcps_get_relay_opt82, 1),
+    KR_DPA_OP(KR_OP_DHCPS_GET_DHCP_INTF_OPT82_STR, kr_dhcps_get_dhcp_intf_opt82_str, 1, KR_DPA_OPT(KR_DHCPS_OPT82_STR_FIXED)),
+    KR_DPA_OP(KR_OP_DHCPS_GET_GLOBAL_OPT82, kr_dhcps_get_global_opt82, 1, KR_DPA_OPT(1)),
+    KR_DPA_OP(KR_OP_DHCPS_GET_RELAY_OPT82, kr_dhcps_get_relay_opt82, 1, KR_DPA_OPT(1)),
     KR_DPA_ROW(KR_OP_DHCPS_RELAY_GET_STATE, kr_dhcps_relay_get_state, 1),
     KR_DPA_OP(KR_OP_SET_LACP_UPGRADE_NOTIFY, kr_set_lacp_upgrade_notify, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_GET_LACP_UPGRADE_NOTIFY, kr_get_lacp_upgrade_notify, 1, KR_DPA_REC(4)),

@@ -10,6 +10,7 @@
 
 #include "dravik.h"
 #include "kr_bytes.h"
+#include "krip_cksum.h"
 #include "kr_platform_pkt.h"
 #include "krcard.h"
 #include "krlisp.h"
@@ -59,22 +60,9 @@ bool complete_l4_checksum(uint8_t *inner, uint32_t len, uint32_t l3)
     const uint32_t ihl = (ip[0] & 0xF) * 4u;
     const uint32_t total = kr_get_be16(ip + 2);
     if (ihl < 20 || l3 + total > len || total < ihl) return false;
-    const uint8_t proto = ip[9];
-    const uint32_t seg = total - ihl;
-    uint32_t at;
-    if (proto == 6) at = 16;
-    else if (proto == 17) at = 6;
-    else return false;
-    if (seg < at + 2) return false;
-    uint8_t *l4 = ip + ihl;
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i + 1 < seg; i += 2) sum += kr_get_be16(l4 + i);
-    if (seg & 1) sum += (uint32_t)l4[seg - 1] << 8;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    uint16_t c = (uint16_t)~sum;
-    if (proto == 17 && c == 0) c = 0xFFFF;
-    kr_put_be16(l4 + at, c);
-    return true;
+    const uint32_t at = ip[9] == 6 ? 16 : 6;
+    if (total - ihl < at + 2) return false;
+    return kr_l4_checksum_complete(ip) == 0;
 }
 
 // The context's current packet and header pointers after its list changed.

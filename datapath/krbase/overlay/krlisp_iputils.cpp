@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krip_cksum.h"
 #include "kr_platform_pkt.h"
 #include "krlisp.h"
 #include "krlog.h"
@@ -105,15 +106,7 @@ void kr_encap_ether_vlan_hdr(uint8_t *buf, const uint8_t *smac, const uint8_t *d
     mac_trace("kr_encap_ether_vlan_hdr", "destination", dmac);
 }
 
-void ip_hdr_checksum(uint8_t *iph)
-{
-    iph[10] = iph[11] = 0;
-    const uint32_t words = (iph[0] & 0xF) * 2u;
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < words; i++) sum += kr_get_be16(iph + 2 * i);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    kr_put_be16(iph + 10, (uint16_t)~sum);
-}
+void ip_hdr_checksum(uint8_t *iph) { kr_ip_hdr_checksum(iph); }
 
 uint32_t do_ip_prefrag(kr_packet_ctx_t *ctx, vmk_PktHandle **holder, uint32_t limit, kr_prefrag_t *out,
                        uint32_t offset)
