@@ -133,27 +133,36 @@ bytes fixture(const char *name, int dport)
     return f;
 }
 
-void inject(const std::string &port, const bytes &f, int times)
+std::string hex_of(const bytes &f)
 {
-    // A port's next list joins the context its last one left for 1/32 s
-    // and runs no ingress stage: each list here is judged afresh.
     static const char *d = "0123456789abcdef";
     std::string hex;
     for (uint8_t x : f) {
         hex += d[x >> 4];
         hex += d[x & 15];
     }
+    return hex;
+}
+
+void inject(const std::string &port, const bytes &f, int times)
+{
+    // A port's next list joins the context its last one left for 1/32 s
+    // and runs no ingress stage: each list here is judged afresh.
+    const std::string hex = hex_of(f);
     for (int i = 0; i < times; i++) {
         ASSERT_EQ(agent_env::ctl("advance 40000"), "ok\n");
         ASSERT_EQ(agent_env::ctl("port inject " + port + " " + hex), "ok\n");
     }
 }
 
-size_t collected(const std::string &port)
+size_t collected(const std::string &port, const bytes *only)
 {
-    const std::string out = agent_env::ctl("port collect " + port);
+    // "ok", then a line per frame: uptime, VLAN, source port, the frame's hex.
+    const std::vector<std::string> out = krtest::lines(agent_env::ctl("port collect " + port));
+    const std::string want = only != nullptr ? hex_of(*only) : std::string();
     size_t n = 0;
-    for (size_t at = out.find('\n'); at != std::string::npos && at + 1 < out.size(); at = out.find('\n', at + 1)) n++;
+    for (size_t i = 1; i < out.size(); i++)
+        if (only == nullptr || out[i].substr(out[i].rfind(' ') + 1) == want) n++;
     return n;
 }
 

@@ -48,8 +48,10 @@ void vlan10_ports();
 bytes fixture(const char *name, int dport = -1);
 // Injects 'f' into the switch from 'port' 'times' times, one list each.
 void inject(const std::string &port, const bytes &f, int times = 1);
-// The number of frames that left 'port' since the last look.
-size_t collected(const std::string &port);
+// The number of frames that left 'port' since the last look; with 'only',
+// of those the copies of it. A virtual port's MAC announcements reach the
+// others some time after the port came up, in the middle of a test.
+size_t collected(const std::string &port, const bytes *only = nullptr);
 
 class Env : public ::testing::Test {
 protected:

@@ -36,9 +36,10 @@ protected:
     // Of a TCP frame to 'port' from vm0, whether vm1 got it.
     static bool passes(uint32_t port)
     {
+        const bytes f = fixture("ipv4_tcp", (int)port);
         collected("vm1.eth0");
-        inject("vm0.eth0", fixture("ipv4_tcp", (int)port));
-        return collected("vm1.eth0") == 1;
+        inject("vm0.eth0", f);
+        return collected("vm1.eth0", &f) == 1;
     }
 };
 
