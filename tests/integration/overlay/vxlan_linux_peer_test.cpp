@@ -5,11 +5,13 @@
 // The uplink's namespace is the other host: vx0 (segment 6500, port 8472,
 // local its own address) bridged to a veth whose far end, a namespace of its
 // own, is the remote virtual machine. Per mode of the Linux device (a
-// `remote`, or head-end replication by static fdb entries with learning
-// off) the two machines ping; the Linux side learns our machine's MAC
-// against our VTEP address, a capture on the underlay reads in tshark as
-// VXLAN of our segment in every frame, and a ping with DF clear near twice
-// the inner MTU arrives in two inner fragments and is answered.
+// `remote`, head-end replication by static fdb entries with learning off,
+// or a `group` that our segment floods to as well) the two machines ping;
+// the Linux side learns our machine's MAC against our VTEP address, a
+// capture on the underlay reads in tshark as VXLAN of our segment in every
+// frame (a broadcast to the group only in the group's mode), and a ping with
+// DF clear near twice the inner MTU arrives in two inner fragments and is
+// answered.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -37,7 +39,9 @@ using overlay_test::host_order;
 
 constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFACE = 626;
 constexpr uint32_t OP_VTEP_ADD = 720, OP_VTEP_REMOVE = 721, OP_SEGMENT_MODE = 722;
+constexpr uint32_t OP_GET_BD_INFO = 48, OP_UPDATE_SEGMENT = 622, SEG_GROUP_CHANGE = 2;
 constexpr uint32_t INNER_MTU = 1450;
+const char *const GROUP = "239.1.77.5";
 const char *const VM_IP = "10.214.77.1", *const PEER_VM_IP = "10.214.77.2";
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
@@ -47,6 +51,28 @@ bool u32_op(uint32_t op, uint32_t arg, uint32_t v)
     uint8_t b[4];
     kr_put_le32(b, v);
     return kr_dpa_call_indirect1(op, arg, KR_DPA_COPY_IN, b, sizeof b, nullptr) == 0;
+}
+
+// The segment floods to multicast group 'group' (segment mode 0), or, with
+// 0, head-end replicates (mode 1): operation 622's group change with the mode.
+bool segment_flooding(uint32_t hwbd, uint32_t group)
+{
+    uint8_t bd[172] = {};
+    kr_put_le32(bd, hwbd);
+    if (kr_dpa_call_indirect1(OP_GET_BD_INFO, hwbd, KR_DPA_COPY_OUT, bd, sizeof bd, nullptr) != 0) return false;
+    uint8_t r[4 + 28] = {};
+    kr_put_le32(r, 1);
+    kr_put_le16(r + 4, 1);
+    kr_put_le32(r + 8, kr_get_le32(bd + 16));    // segment id
+    kr_put_le32(r + 12, group);
+    kr_put_le32(r + 16, kr_get_le32(bd + 24));   // encapsulation mode
+    kr_put_le32(r + 20, kr_get_le32(bd + 28));   // flood mode
+    kr_put_le32(r + 24, kr_get_le32(bd + 32));   // software bridge domain
+    r[28] = group != 0 ? 0 : 1;
+    r[29] = bd[39];
+    uint32_t length = sizeof r;
+    return kr_dpa_call_indirect1(OP_UPDATE_SEGMENT, SEG_GROUP_CHANGE, KR_DPA_COPY_IN | KR_DPA_COUNTED, r, 0,
+                                 &length) == 0;
 }
 
 bool vtep(uint32_t op, uint32_t hwbd, uint32_t ip)
@@ -193,12 +219,15 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
         const char *name;
         std::string options;
         std::vector<std::string> fdb;   // bridge fdb append lines
+        uint32_t group;                 // our segment floods to it, 0 replicates head-end
     } modes[] = {
-        {"remote", "remote " + vmk.ip, {}},
-        {"head-end replication", "nolearning", {"00:00:00:00:00:00 dst " + vmk.ip, vm_mac + " dst " + vmk.ip}},
+        {"remote", "remote " + vmk.ip, {}, 0},
+        {"head-end replication", "nolearning", {"00:00:00:00:00:00 dst " + vmk.ip, vm_mac + " dst " + vmk.ip}, 0},
+        {"multicast group", std::string("group ") + GROUP, {}, host_order(GROUP)},
     };
     for (const Mode &m : modes) {
         SCOPED_TRACE(m.name);
+        ASSERT_TRUE(segment_flooding(seg, m.group));
         ASSERT_TRUE(peer.vxlan(up.ip, m.options));
         for (const std::string &f : m.fdb) ASSERT_TRUE(peer.in("bridge fdb append " + f + " dev vx0")) << f;
         bool answered = n.until([&] { return vm_sh(std::string("ping -c 1 -W 1 ") + PEER_VM_IP); }, 30);
@@ -217,7 +246,12 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
         const bool tshark = sh("command -v tshark") == 0 && sh("command -v tcpdump") == 0;
         std::unique_ptr<krtest::ns_capture> cap;
         if (tshark)
-            cap = std::make_unique<krtest::ns_capture>(n, up, "ip", std::vector<std::string>{"--immediate-mode"});
+            // The group joins are IGMP of their own.
+            cap = std::make_unique<krtest::ns_capture>(n, up, "ip and not igmp",
+                                                       std::vector<std::string>{"--immediate-mode"});
+        // Our machine asks for the far one's address again: its broadcast
+        // goes the mode's way.
+        vm_sh("ip neigh flush all");
         const int big = 2 * (int)INNER_MTU - 100;
         EXPECT_TRUE(n.until([&] {
             return vm_sh("ping -c 1 -W 1 -M dont -s " + std::to_string(big) + " " + PEER_VM_IP);
@@ -240,6 +274,9 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
         const std::string frags = krtest::run("tshark -r " + file +
                                               " -d udp.port==8472,vxlan -Y 'vxlan && ip.flags.mf == 1' 2>/dev/null");
         EXPECT_FALSE(krtest::lines(frags).empty()) << "a first fragment inside the tunnel";
+        const std::string to_group = krtest::run("tshark -r " + file + " -d udp.port==8472,vxlan -Y 'vxlan && ip.dst == " +
+                                                 GROUP + "' 2>/dev/null");
+        EXPECT_EQ(krtest::lines(to_group).empty(), m.group == 0) << "the broadcast to the group:\n" << to_group;
     }
     EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
 }
