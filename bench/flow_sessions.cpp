@@ -139,7 +139,7 @@ int main(int argc, char **argv)
     uint32_t tbl = 0;
     const uint32_t key = kr_get_mac_hash(kr_mac(kSup.data()));
     bool ok = kr_list_init() == 0 && kr_pdl_agent_init() == 0 && kr_tableagent_init() == 0 &&
-              kr_tableagent_alloc_tbl_id(key, &tbl) == 0 && kr_nfagent_install() == 0;
+              kr_tableagent_alloc_tbl_id(key, &tbl) == 0 && kr_nf_agent_init() == 0;
     if (!ok) {
         std::fprintf(stderr, "flow_sessions_bench: the agent did not start\n");
         bench::host_stop();
@@ -305,7 +305,7 @@ int main(int argc, char **argv)
 
     mts_drop(agent_mts_queue, &handle);
     mts_drop(agent_mts_queue, &show_handle);
-    kr_nfagent_uninstall();
+    kr_nf_agent_exit();
     for (uint32_t t = 0; t < KR_NF_CONF_TABLES; t++)
         kr_dpa_call_indirect1(KR_OP_NF_CLEANUP, t, KR_DPA_ARG_ONLY, nullptr, 0, nullptr);
     kr_tableagent_exit();

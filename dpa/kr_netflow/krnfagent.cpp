@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "aipc.h"
+#include "flow_common.h"
 #include "flow_convert.h"
 #include "flow_field.h"
+#include "flow_neighbours.h"
 #include "flow_serial.h"
 #include "kr_bytes.h"
 #include "kr_nf_codecs.h"
@@ -13,6 +15,7 @@
 #include "krdebug.h"
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
+#include "krdpanotify.h"
 #include "krheap.h"
 #include "krlog.h"
 #include "krpdlagent.h"
@@ -43,15 +46,17 @@ const kr_pdl_callback_row_t kr_nf_pdl_callback_table_t[KR_NF_PDL_CALLBACKS] = {
     {PDL_OPC_DEL_INST, kr_nfagent_del_mon_from_intf},
 };
 
-kr_mempool_t *nf_map_pool;
-bool made_state;       // the maps and lists are this file's to free
-bool made_catalogue;   // and the field catalogue
-bool made_convert;     // and the conversion module
+// The agent's handlers, ended by opcode 0.
+struct kr_nf_handler_row_t {
+    uint32_t opcode;
+    kr_agent_handler_t handler;
+};
+const kr_nf_handler_row_t kr_nf_handlers[] = {{MTS_OPC_NF_SHOW, kr_nf_handle_show_cli_request}, {0, nullptr}};
 
-flow_status declines(uint32_t, flow_convert_action_list_st *, flow_def_st *, flow_def_st *)
-{
-    return FLOW_STATUS_NOT_FOUND;
-}
+kr_mempool_t *nf_map_pool;
+bool made_lists;       // the monitor lists exist
+bool made_catalogue;   // the field catalogue is this agent's to stop
+
 
 int nf_dpa(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
 {
@@ -208,71 +213,112 @@ void dump_interface(const kr_flow_mon_if_config_t *c)
 
 // ---- Installation ------------------------------------------------------------------------------
 
-int kr_nfagent_install(void)
+int kr_nf_get_card_number(uint32_t *card)
 {
-    // The monitors' display objects lay their records out by the catalogue.
+    uint8_t w[4] = {};
+    const int rc = nf_dpa(KR_OP_GET_CARD_NUMBER, 0, KR_DPA_COPY_OUT, w, sizeof w, nullptr);
+    *card = rc == 0 ? kr_get_le32(w) : 0;
+    return rc;
+}
+
+// The flow libraries and the monitor table.
+uint32_t kr_nf_dpa_mon_init(void)
+{
     if (flow_field_info_list[FLOW_FIELD_IPV4_SRC_ADDR] == nullptr) {
         flow_field_init();
         made_catalogue = true;
     }
-    // The transforms take their actions from the conversion module, which
-    // starts with its first registration; the default conversions that the
-    // agent's start registers are not built, so a check that declines every
-    // field starts it and goes again.
-    if (!made_convert && flow_convert_register(FLOW_FIELD_IPV4_SRC_ADDR, declines) == FLOW_STATUS_SUCCESS) {
-        flow_convert_unregister(FLOW_FIELD_IPV4_SRC_ADDR, declines);
-        made_convert = true;
-    }
-    if (nf_mon_map[0].hash == nullptr) {
-        nf_map_pool = kr_int32hash_mempool_create("NF MAP", sizeof(uint32_t));
-        if (nf_map_pool == nullptr || kr_nf_map_create(nf_map_pool) != 0 || kr_nf_dpa_mon_list_create() != 0) {
-            NF_ERR("DPANF_NO_MEMORY %s: creating the monitor state failed\n", __func__);
-            kr_nfagent_uninstall();
-            return -1;
-        }
-        made_state = true;
-    }
-    for (kr_nf_dpa_ses_t &s : nf_dpa_ses_map) {
-        if ((s.change_list.flags & KR_LIST_VALID) == 0 &&
-            kr_list_create(&s.change_list, 0, "Flow Exporter Client list", 0) == nullptr) {
-            kr_nfagent_uninstall();
-            return -1;
-        }
-        kr_nf_dpa_ses_init(&s);
-        s.dov_id = 0;
-    }
-    int rc = kr_install_pdl_callback_table(PDL_USER_NETFLOW, KR_NF_PDL_CALLBACKS, kr_nf_pdl_callback_table_t);
-    if (rc != 0) {
-        NF_ERR("DPANF_INTERNAL_ERR %s: Installing PDL callback table failed\n", __func__);
-        return rc;
-    }
-    rc = kr_install_agent_handler(MTS_OPC_NF_SHOW, kr_nf_handle_show_cli_request);
-    if (rc != 0) NF_ERR("DPANF_INTERNAL_ERR %s: Installing the show handler failed\n", __func__);
-    return rc;
+    flow_def_init();
+    flow_exp_timers_init();
+    flow_exp_init();
+    flow_exp_v9_init();
+    if (kr_nf_dpa_mon_list_create() != 0) return 1;
+    made_lists = true;
+    return flow_convert_default_init();
 }
 
-int kr_nfagent_uninstall(void)
+uint32_t kr_nf_dpa_mon_exit(void)
 {
-    kr_uninstall_pdl_callback_table(PDL_USER_NETFLOW);
-    kr_uninstall_agent_handler(MTS_OPC_NF_SHOW);
-    for (kr_nf_dpa_ses_t &s : nf_dpa_ses_map) {
-        if ((s.change_list.flags & KR_LIST_VALID) == 0) continue;
-        kr_nf_dpa_ses_init(&s);
-        kr_list_destroy(&s.change_list);
-        s.dov_id = 0;
-    }
-    if (made_state) {
-        for (uint32_t t = 0; t < KR_NF_CONF_TABLES; t++) kr_nf_dpa_cleanup_config(t);
-        kr_nf_dpa_mon_list_destroy();
-        kr_nf_map_destroy();
-        made_state = false;
-    }
-    if (nf_map_pool != nullptr) kr_mempool_destroy(nf_map_pool);
-    nf_map_pool = nullptr;
-    if (made_convert) flow_convert_exit();
-    made_convert = false;
+    flow_convert_default_exit();
+    if (made_lists) kr_nf_dpa_mon_list_destroy();
+    made_lists = false;
+    flow_exp_v9_exit();
+    flow_exp_exit();
+    flow_def_exit();
     if (made_catalogue) flow_field_exit();
     made_catalogue = false;
+    return 0;
+}
+
+int kr_nf_agent_init(void)
+{
+    NF_DBG("NF agent init getting called\n");
+    int rc = kr_install_pdl_callback_table(PDL_USER_NETFLOW, KR_NF_PDL_CALLBACKS, kr_nf_pdl_callback_table_t);
+    if (rc != 0) {
+        NF_ERR("DPANF_INTERNAL_ERR NF Installing PDL callback table failed\n");
+        NF_DBG("NF Installing PDL callback table failed\n");
+        return rc;
+    }
+    nf_map_pool = kr_int32hash_mempool_create("NF MAP", sizeof(uint32_t));
+    if (nf_map_pool == nullptr) {
+        NF_ERR("DPANF_NO_MEMORY NF allocating mempool for nf map failed\n");
+        return -1;
+    }
+    kr_nf_agent_timer_init();
+    kr_nf_dpa_mon_init();
+    for (const kr_nf_handler_row_t *h = kr_nf_handlers; h->opcode != 0; h++)
+        if (kr_install_agent_handler(h->opcode, h->handler) != 0) {
+            kr_nf_agent_exit();
+            return -1;
+        }
+    kr_dpa_register_notification(KR_NOTIFY_NF_AGED, process_nf_cache_aged_notification, 8);
+    kr_dpa_register_notification(KR_NOTIFY_NF_DELAYED_DELETE, process_nf_delayed_delete_notification, 8);
+    uint32_t card = 0;
+    if (kr_nf_get_card_number(&card) != 0) {
+        NF_DBG("ERROR: Cannot get local card number\n");
+        card = 0;
+    } else {
+        NF_DBG("CARD NUM %u\n", (unsigned)card);
+    }
+    flow_exp_set_source_id(card);
+    if (kr_nf_map_create(nf_map_pool) != 0) {
+        NF_ERR("DPANF_INTERNAL_ERR NF creating nf map failed\n");
+        return -1;
+    }
+    for (kr_nf_dpa_ses_t &ses : nf_dpa_ses_map) {
+        if ((ses.change_list.flags & KR_LIST_VALID) == 0) kr_list_create(&ses.change_list, 0, "Flow Exporter Client list", 0);
+        kr_nf_dpa_ses_init(&ses);
+        ses.dov_id = 0;
+    }
+    kr_nf_export_data = static_cast<uint8_t *>(kr_heap_alloc(kr_agent_heap, KR_NF_AGED_CACHE_SIZE));
+    if (kr_nf_export_data == nullptr) {
+        NF_ERR("DPANF_INTERNAL_ERR NF Agent creating aged cache failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+int kr_nf_agent_exit(void)
+{
+    for (kr_nf_dpa_ses_t &ses : nf_dpa_ses_map) {
+        if ((ses.change_list.flags & KR_LIST_VALID) == 0) continue;
+        kr_nf_dpa_ses_init(&ses);
+        ses.dov_id = 0;
+        kr_list_destroy(&ses.change_list);
+    }
+    if (made_lists)
+        for (uint32_t t = 0; t < KR_NF_CONF_TABLES; t++) kr_nf_dpa_cleanup_config(t);
+    kr_nf_map_destroy();
+    kr_dpa_unregister_notification(KR_NOTIFY_NF_AGED, process_nf_cache_aged_notification);
+    kr_dpa_unregister_notification(KR_NOTIFY_NF_DELAYED_DELETE, process_nf_delayed_delete_notification);
+    for (const kr_nf_handler_row_t *h = kr_nf_handlers; h->opcode != 0; h++) kr_uninstall_agent_handler(h->opcode);
+    kr_nf_dpa_mon_exit();
+    kr_nf_agent_timer_exit();
+    if (nf_map_pool != nullptr) kr_mempool_destroy(nf_map_pool);
+    nf_map_pool = nullptr;
+    kr_uninstall_pdl_callback_table(PDL_USER_NETFLOW);
+    if (kr_nf_export_data != nullptr) kr_heap_free(kr_agent_heap, kr_nf_export_data);
+    kr_nf_export_data = nullptr;
     return 0;
 }
 

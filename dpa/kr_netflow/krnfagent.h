@@ -19,6 +19,8 @@
 
 #include "krlist.h"
 #include "krnf_mon.h"
+#include "kr_platform.h"
+#include "krdpa_contract.h"   // KR_NF_AGED_CACHE_SIZE
 #include "mts.h"
 
 constexpr uint32_t KR_NF_MAX_SES = 2;
@@ -66,14 +68,48 @@ struct kr_nf_dpa_ses_t {
 };
 extern kr_nf_dpa_ses_t nf_dpa_ses_map[KR_NF_MAX_SES];
 
-// ---- Installation (the agent's start and stop) -----------------------------------------------
+// ---- Start, stop and the table agent's requests ------------------------------------------
 
-// Makes the id maps, the monitor table and the session slots when they are
-// not there, and installs the callbacks as policy user 5 and the show
-// handler: 0, or the failure.
-int kr_nfagent_install(void);
-// Removes both, resets the sessions and frees the monitor state.
-int kr_nfagent_uninstall(void);
+constexpr uint32_t KR_NOTIFY_NF_AGED = 5;             // emergency-aged records
+constexpr uint32_t KR_NOTIFY_NF_DELAYED_DELETE = 7;   // {u32 monitor id, u32 config table}
+constexpr uint32_t KR_NF_AGED_HEAD = 8;               // u32 config table, u32 block count
+constexpr uint32_t KR_NF_AGED_BLOCK_HEAD = 12;        // u32 monitor id, u32 record count, u32 record size
+
+// Switch states.
+enum : uint32_t { KR_NF_TBLSWITCH_NONE = 0, KR_NF_TBLSWITCH_PENDING = 1, KR_NF_TBLSWITCH_DONE = 2 };
+extern uint32_t krnf_tblswitch_state;
+extern uint32_t nf_age;                 // the aging poll's period, ms
+extern kr_timer_handle_t nf_age_timer;
+extern uint8_t *kr_nf_export_data;      // the aged-record buffer
+
+// The start: policy user 5, the "NF MAP" pool, the aging timer, the flow
+// libraries and monitor table, the show handler, notifications 5 and 7, the
+// card number as the exporter's source id, the id maps, the session slots and
+// the aged-record buffer: 0, or the failure (what was set up stays for the stop).
+int kr_nf_agent_init(void);
+// Takes all of it down again; sends nothing to the data path. 0.
+int kr_nf_agent_exit(void);
+uint32_t kr_nf_dpa_mon_init(void);
+uint32_t kr_nf_dpa_mon_exit(void);
+
+// The aging poll every nf_age ms: the table in force (469), its aged records
+// (195) into the buffer, each handed to its monitor's exporter.
+int kr_nf_agent_timer_init(void);
+int kr_nf_agent_timer_exit(void);
+int kr_nf_aging_timer_handler(void);
+// Walks an aged-record buffer of 'length' bytes (outside input: a block
+// running past it ends the walk).
+void process_nf_cache_aged_entries(const uint8_t *buffer, uint32_t length);
+int process_nf_cache_aged_notification(void *data);
+int process_nf_delayed_delete_notification(void *data);
+
+// The table agent: 0, -1 for a table above 3.
+int kr_nfagent_cleanup_table(uint32_t table);
+int kr_nfagent_cleanup(void);
+// At once (op 468's status) or deferred to the end of module insertion (0).
+int kr_nfagent_switch_lookup_tbl(uint32_t now, uint32_t new_table, uint32_t old_table, uint32_t delete_old);
+// The end of module insertion: performs a pending switch (its status), 0 otherwise.
+int kr_nfagent_get_tblswitch_status(void);
 
 // ---- Sessions ----------------------------------------------------------------------------------
 

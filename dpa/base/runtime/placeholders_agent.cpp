@@ -31,21 +31,6 @@ static int nothing_to_start(const char *fn)
 
 
 // Feature agents of later parts.
-// The flow-monitoring agent's start and stop are not built: they only put
-// its session callbacks and show handler in place (krnfagent.h) and take
-// them away.
-int kr_nfagent_install(void);
-int kr_nfagent_uninstall(void);
-int kr_nf_agent_init(void)
-{
-    not_built(__func__);
-    return kr_nfagent_install();
-}
-int kr_nf_agent_exit(void)
-{
-    not_built(__func__);
-    return kr_nfagent_uninstall();
-}
 int kr_dhcps_agent_init(void) { return nothing_to_start(__func__); }
 int kr_dhcps_agent_exit(void) { not_built(__func__); return 0; }
 int kr_vsim_agent_init(void) { return nothing_to_start(__func__); }
@@ -57,16 +42,8 @@ int kr_vns_sdp_agent_exit(void) { not_built(__func__); return 0; }
 int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
 int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
 
-// The policy agents' tables.
-int kr_nfagent_cleanup_table(uint32_t) { not_built(__func__); return -1; }
-// It holds no table yet, so there is nothing to switch: a refusal would
-// keep the table agent from recording the table the ACL agent switched to.
-int kr_nfagent_switch_lookup_tbl(uint32_t, uint32_t, uint32_t, uint32_t) { not_built(__func__); return 0; }
-int kr_nfagent_cleanup(void) { not_built(__func__); return -1; }
-
 // What a switchover, the port-channel cleanup and the module reset ask of the
 // port, layer-2, policy, flow-monitor and cache agents.
-int kr_nfagent_get_tblswitch_status(void) { not_built(__func__); return -1; }
 void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
 
 // What the module-manager agent calls of the feature agents.

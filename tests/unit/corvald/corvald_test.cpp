@@ -593,7 +593,6 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     EXPECT_TRUE(logged("kr_l2_agent_init"));
     const std::vector<std::string> started = {
-        "kr_nf_agent_init",
         "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_vns_sdp_agent_init", "kr_wqs_agent_init"};
     EXPECT_EQ(not_built(), started);
@@ -625,6 +624,12 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(tmaps, &kr_qos_process_global_info);
     EXPECT_EQ(kr_notify_table[21].count, 1u);
     EXPECT_EQ(kr_notify_table[24].count, 1u);
+    // And the flow-monitoring agent: its show handler and its aged-record and
+    // delayed-deletion notifications.
+    kr_agent_handler_t nf_show = nullptr;
+    EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, 9100, &nf_show), 0);
+    EXPECT_EQ(kr_notify_table[5].count, 1u);
+    EXPECT_EQ(kr_notify_table[7].count, 1u);
     clear_lines();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
     std::vector<std::string> stopped;
@@ -634,8 +639,10 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     const std::vector<std::string> chain = {
         "kr_wqs_agent_exit",
         "kr_vns_sdp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
-        "kr_dhcps_agent_exit", "kr_nf_agent_exit"};
+        "kr_dhcps_agent_exit"};
     EXPECT_EQ(stopped, chain);
+    EXPECT_EQ(kr_notify_table[5].count, 0u);
+    EXPECT_EQ(kr_notify_table[7].count, 0u);
     EXPECT_EQ(vxlan_mempool, nullptr);
     EXPECT_EQ(acl_map.tbl_hash[0], nullptr);
     EXPECT_EQ(kr_lacp_heap, KR_HEAP_NULL);

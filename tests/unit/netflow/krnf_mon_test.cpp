@@ -301,18 +301,16 @@ TEST_F(MonTable, AShowObjectThatFailsLeavesTheRestForTheCleanUp)
     EXPECT_EQ(kr_nf_mon_create_cache_show(nullptr), 1u);
 }
 
-// ---- Exporters (the library is not built: nothing is attached) ------------------------
+// ---- Exporters (their library has its own tests, flow_exp_test) ----------------------
 
-TEST_F(MonTable, ExporterCallsBeforeTheExporterLibrary)
+TEST_F(MonTable, ExporterCallsRefuseBadArguments)
 {
     flow_exp_st *e = nullptr;
-    EXPECT_EQ(kr_nf_flow_exp_create(&e, nullptr, 0), (uint32_t)FLOW_STATUS_FEATURE_UNSUPPORTED);
-    EXPECT_EQ(e, nullptr);
     EXPECT_EQ(kr_nf_flow_exp_create(&e, "ex", 4), (uint32_t)FLOW_STATUS_INVALID_ARGS);
     EXPECT_EQ(kr_nf_flow_exp_delete(&e, 0), (uint32_t)FLOW_STATUS_INVALID_ARGS);
     kr_nf_dpa_mon_t *m = monitor("mon-e", 4);
     EXPECT_EQ(kr_nf_mon_add_exp(m, nullptr, 4), 3u);
-    EXPECT_EQ(kr_nf_mon_add_exp(m, nullptr, 0), (uint32_t)FLOW_STATUS_FEATURE_UNSUPPORTED);
+    EXPECT_EQ(kr_nf_mon_add_exp(m, nullptr, 0), 3u);
     EXPECT_EQ(m->exporter, nullptr);
 }
 

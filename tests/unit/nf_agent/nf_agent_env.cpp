@@ -170,7 +170,7 @@ void Env::SetUp()
     ASSERT_EQ(t, kTblA);
     ASSERT_EQ(kr_tableagent_alloc_tbl_id(key_of(kB), &t), 0);
     ASSERT_EQ(t, kTblB);
-    ASSERT_EQ(kr_nfagent_install(), 0) << log_text();
+    ASSERT_EQ(kr_nf_agent_init(), 0) << log_text();
     switch_table(kTblA);
     agent_env::take(kA);
     agent_env::take(kB);
@@ -180,7 +180,7 @@ void Env::SetUp()
 void Env::TearDown()
 {
     agent_env::clear_answers();
-    kr_nfagent_uninstall();
+    kr_nf_agent_exit();
     for (uint32_t t = 0; t < KR_NF_CONF_TABLES; t++)
         agent_env::dp(KR_OP_NF_CLEANUP, t, KR_DPA_ARG_ONLY, nullptr, 0);
     switch_table(0);

@@ -46,12 +46,11 @@ TEST_F(TableAgent, IdsOneToThreeThenNone)
     for (uint32_t i = 1; i <= 3; i++) EXPECT_EQ(kr_tblagent_used_tbl_map[i], 0);
 }
 
-TEST_F(TableAgent, InsertionStartAndApplyWithOnlyTheAclAgentBuilt)
+TEST_F(TableAgent, InsertionStartAndApply)
 {
-    // The flow monitor's clean-up is not built and fails the start, but the
-    // table is allocated; the agents not built have no table to switch, so
-    // the apply records the supervisor's table as the one in force.
-    EXPECT_NE(kr_tableagent_notify(77, 3, 0), 0);
+    // The start cleans the new table; the apply records the supervisor's
+    // table as the one in force.
+    EXPECT_EQ(kr_tableagent_notify(77, 3, 0), 0);
     EXPECT_EQ(kr_tableagent_get_tbl_id(77), 1u);
     EXPECT_EQ(kr_tableagent_notify(77, 1, 0), 0);
     EXPECT_EQ(kr_tableagent_get_lookup_tbl_id(), 1u);
