@@ -36,6 +36,8 @@
 #           programs they carry run on a segment, over the real data path
 #   nfshow  the buffers of flow monitoring's show and aging operations, over
 #           the real data path
+#   nfexport the flow-monitoring agent's walk of the aged records of the aging
+#           poll and of notification 5 into a monitor's exporter
 #   sdp     the buffers of the service data path's operations and its ARP
 #           notifications, over the real data path
 #   overlay the buffers of the overlay's interface, counter and VTEP-list
@@ -62,7 +64,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|sdp|overlay|tunnel|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|nfexport|sdp|overlay|tunnel|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -271,6 +273,12 @@ nfshow)
     # Seeds committed, written by make_nfshow_seeds.py.
     fuzz "$out/frames/tests/fuzz/nfshow_fuzz" "the buffers of flow monitoring's show and aging operations" nfshow \
         -max_len=40000 -- tests/fuzz/corpus/nfshow
+    ;;
+nfexport)
+    build_in_tree nf_export_fuzz
+    # Seeds committed, written by make_nfexport_seeds.py.
+    fuzz "$out/frames/tests/fuzz/nf_export_fuzz" "the flow-monitoring agent's walk of aged records" nfexport \
+        -max_len=17000 -- tests/fuzz/corpus/nfexport
     ;;
 sdp)
     build_in_tree sdp_ops_fuzz

@@ -8,7 +8,7 @@
 # snooping's, the ARP cache's, the service data path's, the overlay's and the LISP configuration's operations, ARP
 # input's frames, DHCP messages through option 82, the tunnel frames other hosts send, flow monitoring's readers
 # of serialised flow records, its session records with the build programs they
-# carry and the buffers of its show and aging operations, the supervisor
+# carry and the buffers of its show and aging operations and the agent's walk of the aged records, the supervisor
 # messages of MAC distribution and bridge-domain configuration, the ACL
 # download and flow-table operations, the ACL agent's download callbacks, the QoS agent's download callbacks, statistics answer and table maps, QoS classification and marking over
 # downloaded class maps and the uplink queue operations' buffers, for SECONDS each (per width for the TLV decoder). Exits non-zero on the first finding (see fuzz.sh).
@@ -16,7 +16,7 @@
 #   tests/fuzz/run.sh --list     names the targets, one a line
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
-targets=(tlv frames dbus pod switchtext podrec srgssh evb lacp lacpmsg spanmsg hcuts ipsnoop arp dhcp nfserial nfconf nfshow sdp overlay tunnel lisp vxlan aclses aclagent qosagent qosclass qosqueue)
+targets=(tlv frames dbus pod switchtext podrec srgssh evb lacp lacpmsg spanmsg hcuts ipsnoop arp dhcp nfserial nfconf nfshow nfexport sdp overlay tunnel lisp vxlan aclses aclagent qosagent qosclass qosqueue)
 if [ "${1:-}" = --list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
 secs=${1:-30}
 for target in "${targets[@]}"; do
