@@ -65,3 +65,58 @@ uint32_t kr_dhcps_update_dhcp_relay_opt82_str(uint32_t arg, const void *buf, uin
 uint32_t kr_dhcps_get_dhcp_intf_opt82_str(uint32_t ltl, void *buf);                          // 540
 uint32_t kr_dhcps_get_global_opt82(uint32_t arg, void *buf);                                 // 541
 uint32_t kr_dhcps_get_relay_opt82(uint32_t arg, void *buf);                                  // 542
+
+// ---- Validation and learning -----------------------------------------------------------------
+
+// 0 the frame passes, 0xFFFFFFFF it is dropped. Called by stage 3 with no
+// lock of the feature held; the verdict bits go to dhcp_state, the client
+// message mark to pkt_flags, the relay's work to relay_flags, relay_nh_mac,
+// dest_ltl and the pending stages.
+uint32_t kr_dhcps_snoop_pkt(kr_packet_ctx_t *ctx);
+uint32_t kr_dhcps_validate_dhcp_pkt(kr_packet_ctx_t *ctx);
+// Stage 24: learns the binding of a DHCPACK leaving through an untrusted
+// port. 0, or 0xFFFFFFFF for a destination without a port entry (go on).
+uint32_t kr_egress_dhcps(kr_packet_ctx_t *ctx);
+// The binding-table lock with the caller's held flag.
+void kr_dhcps_bt_lock(uint64_t *held);
+void kr_dhcps_bt_unlock(uint64_t *held);
+
+// DHCP verdict bits (dhcp_state).
+enum : uint8_t {
+    KR_DHCPS_V_SNOOPED = 0x01,
+    KR_DHCPS_V_FORWARDED = 0x02,
+    KR_DHCPS_V_DROPPED = 0x04,
+    KR_DHCPS_V_UNTRUSTED_REPLY = 0x08,
+    KR_DHCPS_V_MAC_MISMATCH = 0x10,
+    KR_DHCPS_V_NO_PORT = 0x40,
+    KR_DHCPS_V_INVALID = 0x80,
+};
+// relay_flags.
+constexpr uint32_t KR_DHCPS_RELAY_ENCAP = 1, KR_DHCPS_RELAY_DECAP = 2;
+// The port-shut cause of a binding the table refused for a binding on
+// another port.
+constexpr uint8_t KR_DHCPS_SHUT_BINDING_CONFLICT = 3;
+
+// ---- The relay -----------------------------------------------------------------------------
+
+// The LISP VLAN's (KR_LISP_VLAN, krbd.h) flood LTL.
+constexpr uint32_t KR_LISP_FLOOD_LTL = 569 + 3970;
+constexpr uint32_t KR_DHCPS_RELAY_CFG_SIZE = 28;
+constexpr uint32_t KR_DHCPS_RELAY_HELPER_FIXED = 12;
+
+// 1 when the next hop toward 'server_addr' (network order) is resolved and
+// its MAC written to 'mac', else 0. Takes kr_dhcps_config_lock for reading
+// only to copy the settings: the ARP cache is asked without it.
+uint32_t kr_dhcps_arp_resolve(uint32_t server_addr, uint8_t mac[6]);
+// The client's request turned into a unicast from the relay agent to the
+// port's helper; 'pc', or null on failure.
+kr_packet_ctx_t *kr_dhcps_relay_encap_one_pkt(kr_packet_ctx_t *pc, vmk_PktHandle *pkt);
+// The server's reply turned into a broadcast to the client in the LISP
+// VLAN; 1, or 0 on failure.
+uint32_t kr_dhcps_relay_decap_one_pkt(kr_packet_ctx_t *pc);
+
+uint32_t kr_dhcps_enable_dhcp_relay(uint32_t arg, const void *buf);                           // 514
+uint32_t kr_dhcps_set_relay_helper_addr(uint32_t arg, const void *buf, uint32_t *length);       // 517
+uint32_t kr_dhcps_set_vmk_info_cfg(uint32_t arg, const void *buf);                             // 518
+uint32_t kr_dhcps_relay_get_config(uint32_t arg, void *buf);                                   // 539
+uint32_t kr_dhcps_relay_get_state(uint32_t arg, void *buf);                                    // 543

@@ -1,6 +1,6 @@
-// libFuzzer target for DHCP messages from outside through option 82: the
-// option walk, the insertion on a client's frame and the removal on an
-// offer, over the real data path and its parser. A packet, a context or a
+// libFuzzer target for DHCP messages from outside through option 82 and
+// DHCP snooping's validation: the option walk, the insertion on a client's
+// frame and the removal on an offer, over the real data path and its parser. A packet, a context or a
 // data-path heap block left behind is a finding.
 //
 // Input: a selector byte, then the bytes. Selector bits 0-1: 0 removal, 1
@@ -8,7 +8,9 @@
 // for the code of bits 2-7 (and the end option).
 // Bit 2: the bytes are the whole frame; else they are the DHCP message behind
 // an Ethernet, IPv4 and UDP header whose lengths say what bit 3 picks: the
-// bytes' own length, or 300 whatever they hold.
+// bytes' own length, or 300 whatever they hold. Bit 4: the validation judges
+// the frame first (option 82 switched on for client messages), from the
+// client's port, or with bit 5 from an uplink.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -17,23 +19,28 @@
 #include "kr_bytes.h"
 #include "krdhcps.h"
 #include "krdhcps_pkt.h"
+#include "kripdb.h"
 #include "krpacket.h"
 #include "krporttable.h"
 #include "vmksim.h"
 
 namespace {
 
-constexpr uint32_t kClient = 60;
+constexpr uint32_t kClient = 60, kUplink = 20;
 constexpr size_t kMaxFrame = 2048;
 
 void start()
 {
     dp_fuzz_start("dhcp_opts_fuzz", "dhcp");
-    if (kr_dhcps_init() != 0) dp_fuzz_fail("DHCP snooping could not start");
+    if (kr_dhcps_init() != 0 || kr_ipdb_init() != 0) dp_fuzz_fail("DHCP snooping could not start");
     uint8_t type[4];
     kr_put_le32(type, KR_PORT_TYPE_VIRT);
     if (kr_create_port(kClient, type) != 0) dp_fuzz_fail("a virtual port could not be made");
     kr_get_ltl_port_entry(kClient)->veth_if_index = 0x1c000040;
+    kr_put_le32(type, KR_PORT_TYPE_PHYS);
+    if (kr_create_port(kUplink, type) != 0) dp_fuzz_fail("an uplink could not be made");
+    const uint8_t on = 1;
+    kr_dhcps_enable_global_opt82(0, &on);
 }
 
 std::vector<uint8_t> wrap(const uint8_t *msg, size_t n, bool claim_300)
@@ -67,9 +74,17 @@ void frame(uint8_t sel, const uint8_t *data, size_t size)
         kr_platform_free_packet(pkt);
         return;
     }
-    kr_packet_setup_context(ctx, pkt, kClient);
+    kr_packet_setup_context(ctx, pkt, (sel & 0x20) != 0 ? kUplink : kClient);
     (void)kr_packet_parse_header(ctx, KR_HDR_L2 | KR_HDR_L3 | KR_HDR_L4 | KR_HDR_DHCP);
     ctx->vlan = 10;
+    if ((sel & 0x10) != 0) {
+        if (f.size() >= 12) memcpy(ctx->smac, f.data() + 6, 6);
+        (void)kr_dhcps_snoop_pkt(ctx);
+        if (ctx->platform_pkt == nullptr) {
+            kr_free_packet(ctx);
+            return;
+        }
+    }
     const uint8_t what = sel & 3;
     if (what == 0 || what == 2) (void)kr_dhcps_remove_opt82_one_pkt(ctx);
     if (what == 1 || what == 2) kr_dhcps_add_opt82_one_pkt(ctx);

@@ -29,7 +29,7 @@
 #   arp     ARP input's frames on the VLANs where it answers or learns, and the
 #           buffers of the ARP cache's operations and of the IP database's
 #           answers, over the real data path
-#   dhcp    DHCP messages through the option walk, option 82's insertion and its
+#   dhcp    DHCP messages through the validation, the option walk, option 82's insertion and its
 #           removal, over the real data path
 #   nfserial  flow monitoring's readers of the agent's serialised flow records
 #   nfconf  flow monitoring's session records, verify and commit, and the build
@@ -253,7 +253,7 @@ arp)
 dhcp)
     build_in_tree dhcp_opts_fuzz
     # Seeds committed, written by make_dhcp_seeds.py.
-    fuzz "$out/frames/tests/fuzz/dhcp_opts_fuzz" "DHCP messages through option 82" dhcp \
+    fuzz "$out/frames/tests/fuzz/dhcp_opts_fuzz" "DHCP messages through the validation and option 82" dhcp \
         -max_len=2100 -- tests/fuzz/corpus/dhcp
     ;;
 nfserial)

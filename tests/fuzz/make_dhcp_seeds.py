@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the committed seeds of dhcp_opts_fuzz (the input format is
 dhcp_opts_fuzz.cpp's: a selector byte, then a frame or a DHCP message): each
-scapy frame of tests/fixtures/dhcp whole for both rewrites, its DHCP
+scapy frame of tests/fixtures/dhcp whole for both rewrites, also judged from
+the client's port and from an uplink first, its DHCP
 message for the removal and for the insertion, and the message for the
 option walk.
     make_dhcp_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/dhcp]"""
@@ -38,3 +39,6 @@ for name in sorted(os.listdir(FIXTURES)):
             f.write(bytes([sel]) + msg)
     with open(os.path.join(out, "%s-walk" % base), "wb") as f:
         f.write(bytes([3 | 255 << 2 & 0xFF]) + msg)
+    for sel in (0x10, 0x30):
+        with open(os.path.join(out, "%s-judged-%x" % (base, sel)), "wb") as f:
+            f.write(bytes([sel | 2 | 4]) + frame)

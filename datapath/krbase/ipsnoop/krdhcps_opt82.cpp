@@ -231,6 +231,13 @@ void kr_dhcps_add_opt82_one_pkt(kr_packet_ctx_t *pc)
     kr_put_be16(iph + 2, (uint16_t)(pc->ip_len + n));
     kr_ip_hdr_checksum(iph);
     reparse(pc);
+    // The parse may have mapped the frame into a new packet.
+    frame = pc->platform_pkt != nullptr ? kr_platform_packet_mac_header(pc->platform_pkt) : nullptr;
+    if (frame == nullptr || pc->mapped_len < old_len + n) {
+        if (pc->platform_pkt != nullptr) drop_packet(pc);
+        return;
+    }
+    iph = frame + pc->l3_offset;
 
     uint8_t *message = frame + msg_at;
     if (kr_dhcps_set_option(message, KR_DHCP_OPT_RELAY_INFO, KR_DHCP_OPT82_LEN, value, has_options ? 1 : 0,

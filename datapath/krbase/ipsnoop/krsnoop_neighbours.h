@@ -38,12 +38,16 @@ int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx);
 
 // ---- DHCP snooping, later parts (subsystem 22) -------------------------------------------------
 
-// Stage 3 "Ingress DHCP" (per packet and list), 11 "Decision DHCP" and 24
-// "Egress DHCP". Placeholders: the frame goes on.
+// Stage 3 "Ingress DHCP" (per packet and list) and 11 "Decision DHCP".
+// Placeholders: the frame goes on. (Built: stage 24, kr_egress_dhcps,
+// krdhcps_pkt.h.)
 uint32_t kr_ingress_dhcps(kr_packet_ctx_t *ctx);
 uint32_t kr_ingress_dhcps_list(kr_packet_ctx_t *ctx);
 uint32_t kr_decision_dhcps(kr_packet_ctx_t *ctx);
-uint32_t kr_egress_dhcps(kr_packet_ctx_t *ctx);
+#include "krdhcps_pkt.h"
+// Blocks the port and tells the agent (notification 10). Placeholder: the
+// call is recorded as "LTL cause".
+void kr_dhcps_intf_shut_notify(uint32_t ltl, uint8_t cause);
 // Stops every started DHCP and ARP policer of the port policy table (the
 // stop's step 5). Placeholder: no policer is ever started yet.
 void kr_dhcps_cleanup_config(void);

@@ -2,6 +2,7 @@
 // yet: DHCP snooping's stages, the policers' stop, and the DHCP snooping
 // setters of the whole-port configuration.
 #include <atomic>
+#include <string>
 
 #include "kr_placeholders.h"
 #include "krsched.h"
@@ -29,10 +30,10 @@ uint32_t kr_decision_dhcps(kr_packet_ctx_t *)
     return KR_STAGE_CONTINUE;
 }
 
-uint32_t kr_egress_dhcps(kr_packet_ctx_t *)
+// The port shut of DHCP snooping's next part: the call is recorded.
+void kr_dhcps_intf_shut_notify(uint32_t ltl, uint8_t cause)
 {
-    KR_PLACEHOLDER_NOTE_ONCE("kr_egress_dhcps");
-    return KR_STAGE_CONTINUE;
+    kr_placeholder_call("kr_dhcps_intf_shut_notify", (std::to_string(ltl) + " " + std::to_string(cause)).c_str());
 }
 
 void kr_dhcps_cleanup_config(void) { kr_placeholder_call("kr_dhcps_cleanup_config"); }

@@ -99,6 +99,9 @@ protected:
         kr_packet_setup_context(c, pkt, src_ltl);
         ctxs_.push_back(c);
         EXPECT_EQ(kr_packet_parse_header(c, KR_HDR_L2 | KR_HDR_L3 | KR_HDR_L4 | KR_HDR_DHCP), 1u);
+        // The addresses as the ingress parse leaves them for an untagged frame.
+        memcpy(c->dmac, frame.data(), 6);
+        memcpy(c->smac, frame.data() + 6, 6);
         c->vlan = vlan;
         return c;
     }
