@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dravik.h"
+#include "kr_bytes.h"
 #include "kr_dp_threads.h"
 #include "kr_platform_dp.h"
 #include "krbd.h"
@@ -324,7 +325,10 @@ void kr_multi_mac_clean_macs(kr_multi_mac_vmotion_cache_node_t *w)
             kr_bridge_rtnode_t *next = e->brt_next;
             bool behind = false;
             // A zero address names no tunnel endpoint: local entries have 0.
-            for (uint32_t i = 0; i < n && !behind; i++) behind = w->vtep_ip[i] != 0 && e->brt_remote_ip == w->vtep_ip[i];
+            // The request holds the frame's bytes, the entry a host-order number.
+            for (uint32_t i = 0; i < n && !behind; i++)
+                behind = w->vtep_ip[i] != 0 &&
+                         e->brt_remote_ip == kr_get_be32(reinterpret_cast<const uint8_t *>(&w->vtep_ip[i]));
             // A clean frame may come from any peer of the segment: only
             // learned entries go, configured and secured ones stay.
             if (e->bd == w->hwbd && behind && (e->brt_flags & MM_KEPT_FLAGS) == 0) {

@@ -5,6 +5,10 @@
 // and 6 seconds on the driven clock, the record of this host's own module, and
 // one series per port however often the port starts forwarding, also with
 // forwarding transitions, retries and the end of the series racing.
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
 #include <fstream>
 
 #include "krbd_multimac.h"
@@ -209,6 +213,44 @@ TEST_F(Clean, ThreeBurstsAtZeroThreeAndSixSecondsWithTheLocalRequestsOfTheFirst)
     // Sent nothing more once the record is gone.
     wyr_send_multi_mac_clean_pkt(kPort);
     EXPECT_TRUE(burst(0).empty());
+}
+
+// The requests the sender enters for itself clean its own table too: the
+// frame's network-order addresses find the entries' host-order ones.
+TEST_F(Clean, TheOwnRequestsTakeTheMacsLearntBehindTheOldHost)
+{
+    struct Entry {
+        const char *name;
+        uint8_t last;
+        uint32_t vtep;
+        bool stays;
+    };
+    const Entry entries[] = {
+        {"behind the first VTEP", 1, kVtep1, false},
+        {"behind the second VTEP", 2, kVtep2, false},
+        {"behind another VTEP", 3, 0x0A0A0A0A, true},
+        {"behind the first VTEP byte-swapped", 4, __builtin_bswap32(kVtep1), true},
+    };
+    auto mac = [](uint8_t last) { return std::array<uint8_t, 6>{0x00, 0x50, 0x56, 0x00, 0x64, last}; };
+    for (const Entry &e : entries) {
+        kr_bridge_rtnode_t *n = kr_rtnode_alloc();
+        ASSERT_NE(n, nullptr);
+        memcpy(n->brt_addr, mac(e.last).data(), 6);
+        n->brt_ltl = 17;
+        n->brt_remote_ip = e.vtep;
+        n->bd = (uint16_t)d100_;
+        ASSERT_EQ(bridge_rtnode_insert(&ft, n, (uint16_t)d100_), 0);
+    }
+    moved(kOldModule, {kVtep1, kVtep2});
+    wyr_send_multi_mac_clean_pkt(kPort);
+    ASSERT_EQ(burst(3).size(), 3u);
+    // Real time: the walker is a world of its own.
+    for (int i = 0; i < 2500 && request(d100_, want_) != KR_MM_PROCESSED; i++) usleep(2000);
+    ASSERT_EQ(request(d100_, want_), KR_MM_PROCESSED);
+    for (const Entry &e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(bridge_rtexist(&ft, mac(e.last).data(), (uint16_t)d100_) != 0, e.stays);
+    }
 }
 
 TEST_F(Clean, AMappingToTheOwnDomainSendsNoUntaggedFrame)

@@ -6,6 +6,7 @@
 // stop; a multi-MAC port's own entries in its mapped domains.
 #include <thread>
 
+#include "kr_bytes.h"
 #include "krbd_multimac.h"
 #include "krdebug.h"
 #include "krplatform_vmk.h"
@@ -51,7 +52,8 @@ protected:
         k.hwbd = hwbd;
         k.module = module;
         k.vtep_count = (uint32_t)vteps.size();
-        for (size_t i = 0; i < vteps.size() && i < 4; i++) k.vtep_ip[i] = vteps[i];
+        // As a clean frame carries them: in network order.
+        for (size_t i = 0; i < vteps.size() && i < 4; i++) kr_put_be32(reinterpret_cast<uint8_t *>(&k.vtep_ip[i]), vteps[i]);
         return k;
     }
     static uint32_t request(uint32_t hwbd, std::vector<uint32_t> vteps, uint32_t module = kModule)
