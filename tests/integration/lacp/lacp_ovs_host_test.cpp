@@ -414,7 +414,9 @@ protected:
     {
         const std::string path = h.root() + "/tmp/dpafifo";
         const size_t before = h.agent_log().size();
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        // The agent opens the FIFO anew after each command it read.
+        int fd = -1;
+        until([&] { return (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10);
         if (fd < 0) return "no FIFO";
         const std::string text = "show lacp-ltl " + std::to_string(ltl) + "\n";
         if (write(fd, text.data(), text.size()) != (ssize_t)text.size()) text.size();
