@@ -4,8 +4,17 @@
 // objects as the supervisor's decoders make them; the agent runtime is the
 // stand-in that records every notification; time is the agent's driven clock.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +30,7 @@
 #include "krmempool.h"
 #include "krnf_mon.h"
 #include "netflow_env.h"
+#include "sup_nf_export.h"
 
 namespace {
 
@@ -703,6 +713,196 @@ TEST_F(Export, AttachmentsThatAreNotActive)
     log_lines().clear();
     EXPECT_EQ(xty_mon_remove_exporter(m, x), FLOW_STATUS_IN_USE);
     EXPECT_TRUE(logged("DPANF_INTERNAL_ERR Exporter not configured"));
+}
+
+
+// ---- What a collector reads of the messages ----------------------------------------------
+
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST_F(Export, CollectorsReadTheRewrappedFlowsets)
+{
+    if (run("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
+    // A five-tuple with packets, bytes and the variable-length interface name.
+    kr_nf_dpa_mon_t *m = monitor("mon-col", {{74, K, 0}, {77, K, 4}, {111, K, 8}, {112, K, 10}, {28, K, 12},
+                                             {159, N, 16}, {158, N, 24}, {130, N, 32, 16}},
+                                 0x0155);
+    attach(m);
+    const auto be = [](uint64_t v, int n) {
+        bytes b;
+        for (int i = n - 1; i >= 0; i--) b.push_back((uint8_t)(v >> (8 * i)));
+        return b;
+    };
+    constexpr uint32_t kFlows = 120;   // more than one packet's worth
+    for (uint32_t i = 0; i < kFlows; i++)
+        ASSERT_EQ(send(m, record(48, {{0, be(0x0A000000u + i, 4)}, {4, be(0xC0A80101u, 4)}, {8, be(1024 + i, 2)},
+                                      {10, be(53, 2)}, {12, {(uint8_t)(i % 2 == 0 ? 17 : 6)}}, {16, be(3 + i, 4)},
+                                      {24, be(100ull * (3 + i), 8)}, {32, {4, 'v', 'm', '0', (uint8_t)('0' + i % 10)}}})),
+                  FLOW_STATUS_SUCCESS);
+    flush(m);
+    ASSERT_GE(runtime.sent.size(), 2u);
+    // The peer's own reading of each message.
+    sup_nf_export::forwarder fwd({123456, 1767052800});
+    uint32_t records = 0;
+    for (const netflow_test::sent_notification &n : runtime.sent) {
+        sup_nf_export::message msg;
+        ASSERT_TRUE(sup_nf_export::parse(n.payload, &msg));
+        EXPECT_EQ(msg.handle, 0xA1B2C3D4u);
+        EXPECT_EQ(msg.handle_type, 0u);
+        EXPECT_EQ(msg.version, 9);
+        uint32_t templates = 0;
+        for (const sup_nf_export::flowset &s : msg.sets) templates += s.id == 0;
+        EXPECT_EQ(msg.templates, templates);
+        records += msg.records;
+        ASSERT_TRUE(fwd.take(n.payload));
+    }
+    EXPECT_EQ(records, kFlows);
+    char dir[] = "/tmp/flow_exp_collector.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string pcap = std::string(dir) + "/export.pcap";
+    ASSERT_TRUE(fwd.write_pcap(pcap, 2055));
+    const std::string tshark = "tshark -r " + pcap + " -d udp.port==2055,cflow ";
+    EXPECT_EQ(run(tshark + "-Y _ws.malformed 2>/dev/null"), "");
+    // The template: its field types and lengths, the interface name variable.
+    const std::string types = run(tshark + "-Y cflow.template_id -T fields -e cflow.template_field_type 2>/dev/null");
+    EXPECT_NE(types.find("8,12,7,11,4,2,1,82"), std::string::npos) << types;
+    const std::string lengths = run(tshark + "-Y cflow.template_id -T fields -e cflow.template_field_length 2>/dev/null");
+    EXPECT_NE(lengths.find("4,4,2,2,1,4,8,65535"), std::string::npos) << lengths;
+    // Every flow's standard fields and its interface name as sent.
+    const std::string flows = run(tshark + "-T fields -E occurrence=a -E aggregator=/s -e cflow.srcaddr -e cflow.srcport "
+                                           "-e cflow.dstport -e cflow.protocol -e cflow.packets -e cflow.octets -e cflow.if_name "
+                                           "2>/dev/null");
+    std::vector<std::string> seen;
+    std::istringstream lines(flows);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::vector<std::string>> cols;
+        std::istringstream f(line);
+        for (std::string col; std::getline(f, col, '\t');) {
+            std::vector<std::string> v;
+            std::istringstream c(col);
+            for (std::string x; c >> x;) v.push_back(x);
+            cols.push_back(v);
+        }
+        if (cols.size() != 7) continue;
+        for (size_t r = 0; r < cols[0].size(); r++)
+            seen.push_back(cols[0][r] + " " + cols[1].at(r) + " " + cols[2].at(r) + " " + cols[3].at(r) + " " +
+                           cols[4].at(r) + " " + cols[5].at(r) + " " + cols[6].at(r));
+    }
+    ASSERT_EQ(seen.size(), kFlows) << flows;
+    for (uint32_t i = 0; i < kFlows; i++)
+        EXPECT_EQ(seen[i], "10.0.0." + std::to_string(i) + " " + std::to_string(1024 + i) + " 53 " +
+                               std::to_string(i % 2 == 0 ? 17 : 6) + " " + std::to_string(3 + i) + " " +
+                               std::to_string(100 * (3 + i)) + " vm0" + std::to_string(i % 10));
+    std::remove(pcap.c_str());
+    rmdir(dir);
+}
+
+// The bytes waiting in the receive queue of the UDP socket bound to 'port'
+// (from /proc/net/udp), -1 while none is bound.
+long udp_queue(uint16_t port)
+{
+    std::ifstream f("/proc/net/udp");
+    char want[16];
+    snprintf(want, sizeof want, ":%04X ", port);
+    for (std::string line; std::getline(f, line);) {
+        const size_t at = line.find(want);
+        if (at == std::string::npos || at > 20) continue;   // the local address's port, not the remote's
+        std::istringstream w(line);
+        std::string slot, local, remote, state, queues;
+        w >> slot >> local >> remote >> state >> queues;
+        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+TEST_F(Export, NfdumpReadsTheFlowsAsSent)
+{
+    if (run("command -v nfcapd").empty() || run("command -v nfdump").empty()) GTEST_SKIP() << "nfdump is not installed";
+    kr_nf_dpa_mon_t *m = monitor("mon-nfd", {{74, K, 0}, {77, K, 4}, {111, K, 8}, {112, K, 10}, {28, K, 12},
+                                             {159, N, 16}, {158, N, 24}},
+                                 0x0156);
+    attach(m);
+    constexpr uint32_t kFlows = 100;
+    for (uint32_t i = 0; i < kFlows; i++) {
+        bytes r(32, 0);
+        kr_put_be32(&r[0], 0x0A000100u + i);
+        kr_put_be32(&r[4], 0xC0A80102u);
+        kr_put_be16(&r[8], (uint16_t)(2000 + i));
+        kr_put_be16(&r[10], 80);
+        r[12] = i % 2 == 0 ? 6 : 17;
+        kr_put_be32(&r[16], 5 + i);
+        kr_put_be64(&r[24], 64ull * (5 + i));
+        ASSERT_EQ(send(m, r), FLOW_STATUS_SUCCESS);
+    }
+    flush(m);
+    sup_nf_export::forwarder fwd({5000, (uint32_t)time(nullptr)});
+    for (const netflow_test::sent_notification &n : runtime.sent) ASSERT_TRUE(fwd.take(n.payload));
+
+    char dir[] = "/tmp/flow_exp_nfcapd.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    uint16_t port = (uint16_t)(30000 + getpid() % 20000);
+    while (udp_queue(port) >= 0) port++;   // taken
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string p = std::to_string(port);
+        execlp("nfcapd", "nfcapd", "-w", dir, "-b", "127.0.0.1", "-p", p.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    bool bound = false;
+    for (int i = 0; i < 3000 && !(bound = udp_queue(port) >= 0); i++) usleep(10000);   // up to 30 s for it to start
+    ASSERT_TRUE(bound) << "nfcapd did not bind port " << port;
+    EXPECT_TRUE(fwd.send_udp(port));
+    // Its flows are in its file once it has stopped, after it has read them.
+    bool read = false;
+    for (int i = 0; i < 3000 && !(read = udp_queue(port) == 0); i++) usleep(10000);
+    EXPECT_TRUE(read) << "nfcapd did not read its socket";
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string file = run(std::string("find ") + dir + " -type f -name 'nfcapd.*' | head -1");
+    ASSERT_FALSE(file.empty()) << "nfcapd wrote no file";
+    const std::string raw = run("nfdump -r " + file.substr(0, file.size() - 1) + " -o raw 2>&1");
+    // One block of "key = value" lines a record.
+    std::vector<std::string> seen;
+    std::map<std::string, std::string> rec;
+    const auto done = [&]() {
+        if (rec.count("src addr") != 0)
+            seen.push_back(rec["src addr"] + " " + rec["src port"] + " " + rec["dst port"] + " " + rec["proto"] + " " +
+                           rec["in packets"] + " " + rec["in bytes"]);
+        rec.clear();
+    };
+    std::istringstream lines(raw);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Flow Record", 0) == 0) done();
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), val = line.substr(eq + 1);
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        std::istringstream v(val);
+        v >> rec[key];
+    }
+    done();
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> want;
+    for (uint32_t i = 0; i < kFlows; i++)
+        want.push_back("10.0.1." + std::to_string(i) + " " + std::to_string(2000 + i) + " 80 " +
+                       std::to_string(i % 2 == 0 ? 6 : 17) + " " + std::to_string(5 + i) + " " +
+                       std::to_string(64 * (5 + i)));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(seen, want) << raw.substr(0, 2000);
+    run(std::string("rm -rf ") + dir);
 }
 
 }  // namespace
