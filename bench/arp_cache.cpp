@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_dp_env.h"
+#include "bench_times.h"
 #include "kr_bytes.h"
 #include "krarp.h"
 #include "krbd.h"
@@ -49,7 +50,6 @@ void fill_to(uint32_t n)
     }
 }
 
-std::map<std::string, double> g_ns;
 std::mutex g_peer_lock;
 std::unordered_map<uint32_t, std::array<uint8_t, 6>> g_peer;
 
@@ -129,23 +129,6 @@ BENCHMARK(BM_Resolve)->Arg(100)->Arg(1000)->Threads(1)->Threads(8)->UseRealTime(
 BENCHMARK(BM_PeerMap)->Arg(100)->Arg(1000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_Stage1)->Arg(1)->Arg(0);
 
-// Keeps each run's real time per call (per thread-call for the threaded runs).
-class Report : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.iterations > 0) g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-double ns(const std::string &name)
-{
-    auto it = g_ns.find(name);
-    return it == g_ns.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -167,10 +150,12 @@ int main(int argc, char **argv)
     const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x49};
     memcpy(kr_get_valid_port_entry(kVm)->mac, mac, 6);
     benchmark::Initialize(&argc, argv);
-    Report report;
+    bench::timed_report report;
     benchmark::RunSpecifiedBenchmarks(&report);
-    const double one = ns("BM_Resolve/1000/real_time/threads:1"), eight = ns("BM_Resolve/1000/real_time/threads:8");
-    const double peer1 = ns("BM_PeerMap/1000/real_time/threads:1");
+    // Per thread-call for the threaded runs.
+    const double one = report.ns("BM_Resolve/1000/real_time/threads:1");
+    const double eight = report.ns("BM_Resolve/1000/real_time/threads:8");
+    const double peer1 = report.ns("BM_PeerMap/1000/real_time/threads:1");
     if (one > 0) {
         printf("resolve at 1,000 entries, one thread: %.1f ns per call (target at most 100: %s); %.2f x the peer map\n",
                one, one <= 100 ? "met" : "missed", peer1 > 0 ? one / peer1 : 0.0);
@@ -178,7 +163,7 @@ int main(int argc, char **argv)
             printf("eight threads at once: %.1f ns per call of each thread, %.2f x one thread (the locks' contention)\n",
                    eight, eight / one);
     }
-    const double arp = ns("BM_Stage1/1"), other = ns("BM_Stage1/0");
+    const double arp = report.ns("BM_Stage1/1"), other = report.ns("BM_Stage1/0");
     if (other > 0)
         printf("stage 1: %.2f ns for a frame that is not ARP (target under 2: %s), %.1f ns for an ARP frame of an "
                "ordinary VLAN\n",

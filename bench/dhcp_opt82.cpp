@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_dp_env.h"
+#include "bench_times.h"
 #include "kr_bytes.h"
 #include "kr_platform_pkt.h"
 #include "krcard.h"
@@ -110,24 +111,6 @@ void BM_Copy(benchmark::State &state)
 BENCHMARK(BM_Rewrite)->ArgsProduct({{kSetup, kInsert, kRemove}, {300, 1400}});
 BENCHMARK(BM_Copy)->Arg(300)->Arg(1400);
 
-std::map<std::string, double> g_ns;
-
-class Report : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.iterations > 0) g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-double ns(const std::string &name)
-{
-    auto it = g_ns.find(name);
-    return it == g_ns.end() ? 0 : it->second;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -143,12 +126,12 @@ int main(int argc, char **argv)
     }
     kr_get_valid_port_entry(kClient)->veth_if_index = 0x1c000040;
     benchmark::Initialize(&argc, argv);
-    Report report;
+    bench::timed_report report;
     benchmark::RunSpecifiedBenchmarks(&report);
     for (int size : {300, 1400}) {
         const std::string n = std::to_string(size);
-        const double setup = ns("BM_Rewrite/0/" + n), copy = ns("BM_Copy/" + n);
-        const double insert = ns("BM_Rewrite/1/" + n) - setup, remove = ns("BM_Rewrite/2/" + n) - setup;
+        const double setup = report.ns("BM_Rewrite/0/" + n), copy = report.ns("BM_Copy/" + n);
+        const double insert = report.ns("BM_Rewrite/1/" + n) - setup, remove = report.ns("BM_Rewrite/2/" + n) - setup;
         if (copy > 0)
             printf("%d-byte payload: insertion %.1f ns (%.2f x one copy of %.1f ns, target at most 2: %s), "
                    "removal %.1f ns\n",

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_dp_env.h"
+#include "bench_times.h"
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
@@ -33,8 +34,6 @@
 namespace {
 
 constexpr uint32_t kFirstPort = 100, kPorts = 52, kAddrs = 512;
-std::map<std::string, double> g_ns;
-
 // Mapping i: a /24 for every fourth, else a /32, spread over 10.0.0.0/8.
 lisp_prefix mapping(uint32_t i)
 {
@@ -142,22 +141,6 @@ BENCHMARK(BM_MapCacheLongestMatchHot)->Arg(5000);
 BENCHMARK(BM_PeerLongestMatch)->Arg(50)->Arg(5000);
 BENCHMARK(BM_TrieLongestMatch)->Arg(100000);
 
-class Report : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.iterations > 0) g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
-double ns(const std::string &name)
-{
-    auto it = g_ns.find(name);
-    return it == g_ns.end() ? 0 : it->second;
-}
-
 using clk = std::chrono::steady_clock;
 double ns_since(clk::time_point t0) { return std::chrono::duration<double, std::nano>(clk::now() - t0).count(); }
 
@@ -218,11 +201,11 @@ int main(int argc, char **argv)
         kr_ipdb_learn_ip(&r);
     }
     benchmark::Initialize(&argc, argv);
-    Report report;
+    bench::timed_report report;
     benchmark::RunSpecifiedBenchmarks(&report);
-    const double small = ns("BM_MapCacheLongestMatch/50"), big = ns("BM_MapCacheLongestMatch/5000");
-    const double peer = ns("BM_PeerLongestMatch/5000"), trie = ns("BM_TrieLongestMatch/100000");
-    const double hot = ns("BM_MapCacheLongestMatchHot/5000");
+    const double small = report.ns("BM_MapCacheLongestMatch/50"), big = report.ns("BM_MapCacheLongestMatch/5000");
+    const double peer = report.ns("BM_PeerLongestMatch/5000"), trie = report.ns("BM_TrieLongestMatch/100000");
+    const double hot = report.ns("BM_MapCacheLongestMatchHot/5000");
     if (big > 0 && small > 0)
         printf("longest match: %.1f ns at 50 mappings, %.1f ns at 5,000 (target at most 150: %s; %.2f x the 50 figure, "
                "target at most 2: %s); %.2f x the peer's hash maps at 5,000; the trie alone at 100,000 prefixes %.1f ns\n",
