@@ -1,11 +1,18 @@
 #include "sup_nf_export.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 namespace sup_nf_export {
 
@@ -37,7 +44,156 @@ uint32_t template_records(const bytes &body)
     return n;
 }
 
+// The bytes waiting in the receive queue of the UDP socket bound to 'port'
+// (/proc/net/udp), -1 while none is bound.
+long udp_queue(uint16_t port)
+{
+    std::ifstream f("/proc/net/udp");
+    char want[16];
+    snprintf(want, sizeof want, ":%04X ", port);
+    for (std::string line; std::getline(f, line);) {
+        const size_t at = line.find(want);
+        if (at == std::string::npos || at > 20) continue;   // the local address's port, not the remote's
+        std::istringstream w(line);
+        std::string slot, local, remote, state, queues;
+        w >> slot >> local >> remote >> state >> queues;
+        const size_t colon = queues.find(':');
+        if (colon == std::string::npos) return -1;
+        return std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+    }
+    return -1;
+}
+
+bool send_all(uint16_t port, const std::vector<bytes> &datagrams)
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = true;
+    for (const bytes &d : datagrams) {
+        // nfcapd reads one datagram at a time: keep its queue short.
+        for (int i = 0; i < 500 && udp_queue(port) > 65536; i++) usleep(2000);
+        ok = sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) == (ssize_t)d.size() &&
+             ok;
+    }
+    close(s);
+    return ok;
+}
+
 }  // namespace
+
+std::vector<template_record> templates(const message &m)
+{
+    std::vector<template_record> out;
+    for (const flowset &s : m.sets) {
+        if (s.id != 0) continue;
+        for (size_t at = 0; at + 4 <= s.body.size();) {
+            template_record t;
+            t.id = be16(&s.body[at]);
+            const size_t n = be16(&s.body[at + 2]);
+            at += 4;
+            for (size_t i = 0; i < n && at + 4 <= s.body.size(); i++, at += 4)
+                t.fields.push_back({be16(&s.body[at]), be16(&s.body[at + 2])});
+            out.push_back(std::move(t));
+        }
+    }
+    return out;
+}
+
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+bool nfdump_flows(const std::vector<bytes> &datagrams, std::vector<nf_flow> *out, std::string *why)
+{
+    out->clear();
+    if (run("command -v nfcapd").empty() || run("command -v nfdump").empty()) {
+        *why = "nfdump is not installed (apt-get install -y nfdump)";
+        return false;
+    }
+    char dir[] = "/tmp/sup_nfcapd.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        *why = "no temporary folder";
+        return false;
+    }
+    uint16_t port = (uint16_t)(30000 + getpid() % 20000);
+    while (udp_queue(port) >= 0) port++;   // taken
+    const pid_t pid = fork();
+    if (pid < 0) {
+        *why = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        const std::string p = std::to_string(port);
+        execlp("nfcapd", "nfcapd", "-w", dir, "-b", "127.0.0.1", "-p", p.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    bool bound = false;
+    for (int i = 0; i < 3000 && !(bound = udp_queue(port) >= 0); i++) usleep(10000);   // up to 30 s for it to start
+    bool sent = bound && send_all(port, datagrams);
+    // Its flows are in its file once it has stopped, after it has read them.
+    bool read = false;
+    for (int i = 0; sent && i < 3000 && !(read = udp_queue(port) == 0); i++) usleep(10000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string file = run(std::string("find ") + dir + " -type f -name 'nfcapd.*' | head -1");
+    const std::string raw = file.empty() ? std::string() : run("nfdump -r " + file.substr(0, file.size() - 1) + " -o raw 2>&1");
+    run(std::string("rm -rf ") + dir);
+    if (!bound || !sent || !read || file.empty()) {
+        *why = !bound ? "nfcapd did not bind port " + std::to_string(port)
+               : !sent ? std::string("a datagram was not sent")
+               : !read ? std::string("nfcapd did not read its socket")
+                       : std::string("nfcapd wrote no file");
+        return false;
+    }
+    // One block of "key = value" lines a record.
+    std::map<std::string, std::string> rec;
+    const auto done = [&]() {
+        if (rec.count("src addr") != 0) {
+            nf_flow f;
+            f.src = rec["src addr"];
+            f.dst = rec["dst addr"];
+            f.sport = (uint32_t)std::strtoul(rec["src port"].c_str(), nullptr, 10);
+            f.dport = (uint32_t)std::strtoul(rec["dst port"].c_str(), nullptr, 10);
+            f.proto = (uint32_t)std::strtoul(rec["proto"].c_str(), nullptr, 10);
+            f.packets = std::strtoull(rec["in packets"].c_str(), nullptr, 10);
+            f.bytes = std::strtoull(rec["in bytes"].c_str(), nullptr, 10);
+            out->push_back(f);
+        }
+        rec.clear();
+    };
+    std::istringstream lines(raw);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Flow Record", 0) == 0) done();
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), val = line.substr(eq + 1);
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        std::istringstream v(val);
+        v >> rec[key];
+    }
+    done();
+    if (out->empty()) *why = "nfdump read no flow: " + raw.substr(0, 2000);
+    return !out->empty();
+}
 
 bool parse(const bytes &msg, message *out)
 {
@@ -123,20 +279,6 @@ bool forwarder::write_pcap(const std::string &path, uint16_t port) const
     return fclose(f) == 0;
 }
 
-bool forwarder::send_udp(uint16_t port) const
-{
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    if (s < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = true;
-    for (const bytes &d : out_)
-        ok = sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) == (ssize_t)d.size() &&
-             ok;
-    close(s);
-    return ok;
-}
+bool forwarder::send_udp(uint16_t port) const { return send_all(port, out_); }
 
 }  // namespace sup_nf_export

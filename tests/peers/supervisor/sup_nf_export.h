@@ -4,7 +4,7 @@
 // count) and the flowsets behind it; and the export forwarder that stands
 // where the supervisor's forwarding to collectors stands, rewrapping the
 // flowsets into RFC 3954 datagrams for a collector (nfcapd over UDP, or a
-// pcap for tshark's cflow dissector).
+// pcap for tshark's cflow dissector), and the collector runs that read them.
 #pragma once
 
 #include <cstdint>
@@ -54,5 +54,32 @@ private:
     uint32_t sequence_ = 0;
     std::vector<bytes> out_;
 };
+
+// The template records of a message's template flowsets, in order.
+struct template_field {
+    uint16_t type = 0, length = 0;
+};
+struct template_record {
+    uint16_t id = 0;
+    std::vector<template_field> fields;
+};
+std::vector<template_record> templates(const message &m);
+
+// ---- Collectors -----------------------------------------------------------------------------
+
+// A command's standard output.
+std::string run(const std::string &cmd);
+
+// A flow as `nfdump -o raw` prints it.
+struct nf_flow {
+    std::string src, dst;
+    uint32_t sport = 0, dport = 0, proto = 0;
+    uint64_t packets = 0, bytes = 0;
+};
+// The datagrams sent over UDP to an nfcapd of its own (127.0.0.1, a free
+// port, a fresh folder), stopped with SIGTERM once it has read them all, and
+// its file read by `nfdump -r FILE -o raw`: every flow in the file's order.
+// False with the reason in 'why' (nfcapd or nfdump missing among them).
+bool nfdump_flows(const std::vector<bytes> &datagrams, std::vector<nf_flow> *out, std::string *why);
 
 }  // namespace sup_nf_export

@@ -182,7 +182,7 @@ monitor_setup five_tuple_monitor(uint64_t gid, const std::string &name, std::vec
 void send_monitor(sup_pdl::driver &d, const monitor_setup &s)
 {
     d.item(sup_pdl::ADD_POLICY, s.gid, 0, encode_monitor(s.mon));
-    attributes a;
+    attributes a = s.timers;
     a.name = s.mon.name;
     d.item(sup_pdl::ADD_NODE, s.gid, 1, node(NODE_ATTRIBUTES, encode_attributes(a)));
     d.item(sup_pdl::ADD_NODE, s.gid, 2,

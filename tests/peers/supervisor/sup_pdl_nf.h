@@ -69,6 +69,7 @@ sup_flowdef::build five_tuple_build();
 struct monitor_setup {
     uint64_t gid = 0;
     monitor mon;
+    attributes timers;   // its name is the monitor's
     std::vector<binding> bindings;
 };
 monitor_setup five_tuple_monitor(uint64_t gid, const std::string &name, std::vector<binding> bindings = {});

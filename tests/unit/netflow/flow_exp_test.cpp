@@ -4,16 +4,12 @@
 // objects as the supervisor's decoders make them; the agent runtime is the
 // stand-in that records every notification; time is the agent's driven clock.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -718,17 +714,7 @@ TEST_F(Export, AttachmentsThatAreNotActive)
 
 // ---- What a collector reads of the messages ----------------------------------------------
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using sup_nf_export::run;
 
 TEST_F(Export, CollectorsReadTheRewrappedFlowsets)
 {
@@ -807,24 +793,6 @@ TEST_F(Export, CollectorsReadTheRewrappedFlowsets)
     rmdir(dir);
 }
 
-// The bytes waiting in the receive queue of the UDP socket bound to 'port'
-// (from /proc/net/udp), -1 while none is bound.
-long udp_queue(uint16_t port)
-{
-    std::ifstream f("/proc/net/udp");
-    char want[16];
-    snprintf(want, sizeof want, ":%04X ", port);
-    for (std::string line; std::getline(f, line);) {
-        const size_t at = line.find(want);
-        if (at == std::string::npos || at > 20) continue;   // the local address's port, not the remote's
-        std::istringstream w(line);
-        std::string slot, local, remote, state, queues;
-        w >> slot >> local >> remote >> state >> queues;
-        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-    return -1;
-}
-
 TEST_F(Export, NfdumpReadsTheFlowsAsSent)
 {
     if (run("command -v nfcapd").empty() || run("command -v nfdump").empty()) GTEST_SKIP() << "nfdump is not installed";
@@ -847,53 +815,13 @@ TEST_F(Export, NfdumpReadsTheFlowsAsSent)
     flush(m);
     sup_nf_export::forwarder fwd({5000, (uint32_t)time(nullptr)});
     for (const netflow_test::sent_notification &n : runtime.sent) ASSERT_TRUE(fwd.take(n.payload));
-
-    char dir[] = "/tmp/flow_exp_nfcapd.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    uint16_t port = (uint16_t)(30000 + getpid() % 20000);
-    while (udp_queue(port) >= 0) port++;   // taken
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const std::string p = std::to_string(port);
-        execlp("nfcapd", "nfcapd", "-w", dir, "-b", "127.0.0.1", "-p", p.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    bool bound = false;
-    for (int i = 0; i < 3000 && !(bound = udp_queue(port) >= 0); i++) usleep(10000);   // up to 30 s for it to start
-    ASSERT_TRUE(bound) << "nfcapd did not bind port " << port;
-    EXPECT_TRUE(fwd.send_udp(port));
-    // Its flows are in its file once it has stopped, after it has read them.
-    bool read = false;
-    for (int i = 0; i < 3000 && !(read = udp_queue(port) == 0); i++) usleep(10000);
-    EXPECT_TRUE(read) << "nfcapd did not read its socket";
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const std::string file = run(std::string("find ") + dir + " -type f -name 'nfcapd.*' | head -1");
-    ASSERT_FALSE(file.empty()) << "nfcapd wrote no file";
-    const std::string raw = run("nfdump -r " + file.substr(0, file.size() - 1) + " -o raw 2>&1");
-    // One block of "key = value" lines a record.
+    std::vector<sup_nf_export::nf_flow> flows;
+    std::string why;
+    ASSERT_TRUE(sup_nf_export::nfdump_flows(fwd.datagrams(), &flows, &why)) << why;
     std::vector<std::string> seen;
-    std::map<std::string, std::string> rec;
-    const auto done = [&]() {
-        if (rec.count("src addr") != 0)
-            seen.push_back(rec["src addr"] + " " + rec["src port"] + " " + rec["dst port"] + " " + rec["proto"] + " " +
-                           rec["in packets"] + " " + rec["in bytes"]);
-        rec.clear();
-    };
-    std::istringstream lines(raw);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Flow Record", 0) == 0) done();
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), val = line.substr(eq + 1);
-        key.erase(0, key.find_first_not_of(' '));
-        key.erase(key.find_last_not_of(' ') + 1);
-        std::istringstream v(val);
-        v >> rec[key];
-    }
-    done();
+    for (const sup_nf_export::nf_flow &f : flows)
+        seen.push_back(f.src + " " + std::to_string(f.sport) + " " + std::to_string(f.dport) + " " +
+                       std::to_string(f.proto) + " " + std::to_string(f.packets) + " " + std::to_string(f.bytes));
     std::sort(seen.begin(), seen.end());
     std::vector<std::string> want;
     for (uint32_t i = 0; i < kFlows; i++)
@@ -901,8 +829,7 @@ TEST_F(Export, NfdumpReadsTheFlowsAsSent)
                        std::to_string(i % 2 == 0 ? 6 : 17) + " " + std::to_string(5 + i) + " " +
                        std::to_string(64 * (5 + i)));
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(seen, want) << raw.substr(0, 2000);
-    run(std::string("rm -rf ") + dir);
+    EXPECT_EQ(seen, want);
 }
 
 }  // namespace
