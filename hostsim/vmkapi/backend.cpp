@@ -468,10 +468,12 @@ void set_up(const std::string &ifname)
 // ---- The ring backend -------------------------------------------------------------------
 
 // TPACKET_V2 rings: a slot per frame, each with its own owner bit, so a frame
-// is the reader's as soon as the kernel wrote it (TPACKET_V3's blocks are
-// handed over only when full or when their timer of at least a millisecond
-// runs out, which stalls a TCP window). One mapping holds the receive ring,
-// then the transmit ring.
+// is the reader's as soon as the kernel wrote it. TPACKET_V3 hands a block
+// over only when it is full or its timer (a millisecond at least) runs out:
+// tried with 4 and 16 KiB blocks, it carried about as much TCP and as many
+// small frames, but a lone frame waits for the timer at each crossing (the
+// median ping through the switch 1.7 ms, against 0.17 ms with these slots).
+// One mapping holds the receive ring, then the transmit ring.
 constexpr uint32_t kRingFrame = 2048;                  // bytes per slot, header included
 constexpr uint32_t kRingBlock = 64 * 1024;             // slots never span a block
 constexpr uint32_t kRxSlots = 2048, kTxSlots = 2048;
