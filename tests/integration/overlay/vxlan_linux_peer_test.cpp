@@ -36,64 +36,18 @@ using krtest::netns_ports;
 using krtest::ns_port;
 using overlay_test::active_ip;
 using overlay_test::host_order;
+using overlay_test::remote_of;
+using overlay_test::segment_flooding;
+using overlay_test::u32_op;
+using overlay_test::vtep;
 
 constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFACE = 626;
 constexpr uint32_t OP_VTEP_ADD = 720, OP_VTEP_REMOVE = 721, OP_SEGMENT_MODE = 722;
-constexpr uint32_t OP_GET_BD_INFO = 48, OP_UPDATE_SEGMENT = 622, SEG_GROUP_CHANGE = 2;
 constexpr uint32_t INNER_MTU = 1450;
 const char *const GROUP = "239.1.77.5";
 const char *const VM_IP = "10.214.77.1", *const PEER_VM_IP = "10.214.77.2";
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
-
-bool u32_op(uint32_t op, uint32_t arg, uint32_t v)
-{
-    uint8_t b[4];
-    kr_put_le32(b, v);
-    return kr_dpa_call_indirect1(op, arg, KR_DPA_COPY_IN, b, sizeof b, nullptr) == 0;
-}
-
-// The segment floods to multicast group 'group' (segment mode 0), or, with
-// 0, head-end replicates (mode 1): operation 622's group change with the mode.
-bool segment_flooding(uint32_t hwbd, uint32_t group)
-{
-    uint8_t bd[172] = {};
-    kr_put_le32(bd, hwbd);
-    if (kr_dpa_call_indirect1(OP_GET_BD_INFO, hwbd, KR_DPA_COPY_OUT, bd, sizeof bd, nullptr) != 0) return false;
-    uint8_t r[4 + 28] = {};
-    kr_put_le32(r, 1);
-    kr_put_le16(r + 4, 1);
-    kr_put_le32(r + 8, kr_get_le32(bd + 16));    // segment id
-    kr_put_le32(r + 12, group);
-    kr_put_le32(r + 16, kr_get_le32(bd + 24));   // encapsulation mode
-    kr_put_le32(r + 20, kr_get_le32(bd + 28));   // flood mode
-    kr_put_le32(r + 24, kr_get_le32(bd + 32));   // software bridge domain
-    r[28] = group != 0 ? 0 : 1;
-    r[29] = bd[39];
-    uint32_t length = sizeof r;
-    return kr_dpa_call_indirect1(OP_UPDATE_SEGMENT, SEG_GROUP_CHANGE, KR_DPA_COPY_IN | KR_DPA_COUNTED, r, 0,
-                                 &length) == 0;
-}
-
-bool vtep(uint32_t op, uint32_t hwbd, uint32_t ip)
-{
-    uint8_t r[12] = {};
-    kr_put_le32(r, ip);
-    return kr_dpa_call_indirect1(op, hwbd, KR_DPA_COPY_IN, r, sizeof r, nullptr) == 0;
-}
-
-// The remote VTEP behind which the data path's MAC table holds 'mac' (its
-// entry record's host-order address), 0 when it has none.
-uint32_t remote_of(uint32_t hwbd, const std::string &mac)
-{
-    unsigned v[6];
-    if (sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return 0;
-    uint8_t key[6], e[KR_BD_FT_ENTRY_BUF_SIZE] = {};
-    for (int i = 0; i < 6; i++) key[i] = (uint8_t)v[i];
-    uint32_t c1 = 0, c2 = 0;
-    if (kr_dpa_call_indirect2(KR_OP_LOOKUP_BD_FT_ENTRY, hwbd, 0x0B, key, 6, &c1, e, sizeof e, &c2) != 0) return 0;
-    return kr_get_le32(e + KR_FTE_REMOTE_VTEP);
-}
 
 // The remote host's side in the uplink's namespace, and its machine.
 struct linux_peer {
@@ -119,33 +73,6 @@ struct linux_peer {
         return krtest::run("ip netns exec " + ns + " bridge fdb show dev vx0 2>&1");
     }
 };
-
-// With KR_VXLAN_IPERF_SECONDS set (scripts/vxlan_pair), one iperf3 TCP run
-// of that many seconds from 'from' to the far machine, its rate printed as
-// "switch MODE: N Mbit/s".
-void iperf(netns_ports &n, const std::string &from, const std::string &to, const std::string &mode)
-{
-    const char *secs = getenv("KR_VXLAN_IPERF_SECONDS");
-    if (secs == nullptr || atoi(secs) <= 0) return;
-    if (sh("command -v iperf3") != 0) {
-        printf("switch %s: skipped: iperf3 is not installed\n", mode.c_str());
-        return;
-    }
-    const std::string out = "/tmp/krvx_iperf_" + std::to_string(getpid()) + ".json";
-    const std::string t = std::to_string(atoi(secs));
-    // In the background under a time limit, so that a client that never
-    // comes leaves no server behind.
-    sh("ip netns exec " + to + " timeout " + std::to_string(atoi(secs) + 30) + " iperf3 -s -1 -B " + PEER_VM_IP +
-       " >/dev/null 2>&1 &");
-    n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q " + PEER_VM_IP + ":5201") == 0; }, 5);
-    sh("ip netns exec " + from + " timeout " + std::to_string(atoi(secs) + 20) + " iperf3 -c " + PEER_VM_IP + " -t " + t +
-       " -J --logfile " + out);
-    const std::string rate = krtest::run("python3 -c 'import json,sys; print(\"%.0f\" % (json.load(open(sys.argv[1]))"
-                                         "[\"end\"][\"sum_received\"][\"bits_per_second\"] / 1e6))' " + out + " 2>/dev/null");
-    unlink(out.c_str());
-    printf("switch %s: %s Mbit/s\n", mode.c_str(), rate.empty() ? "FAILED" : krtest::lines(rate)[0].c_str());
-    fflush(stdout);
-}
 
 class VxlanLinuxPeer : public ::testing::Test {
 protected:
@@ -239,7 +166,7 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
         // And the remote machine's MAC is behind its VTEP in our table.
         EXPECT_EQ(remote_of(seg, peer_mac), host_order(up.ip)) << keltar("show l2 segment 6500");
 
-        iperf(n, vm.ns, peer.vm_ns, m.name);
+        overlay_test::iperf(n, vm.ns, peer.vm_ns, PEER_VM_IP, m.name);
 
         // Every frame on the underlay is VXLAN of our segment, and a ping of
         // near twice the inner MTU crosses as two inner fragments.

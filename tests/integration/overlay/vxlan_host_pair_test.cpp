@@ -1,0 +1,295 @@
+// A segment that spans two running hosts, each with its own vmkhost, corvald
+// and supervisor test peer: on each a vmknic made an encapsulation interface
+// on VLAN 10, an uplink on VLAN 10 and a virtual machine in the segment
+// bridge domain, whose VTEP list names the other host's vmknic. The uplinks'
+// namespaces are bridged to one link between them, the underlay. The second
+// host runs in a child process (a host's client channel and its namespace
+// names are one per process) and takes its orders over a pipe. Head-end
+// replicated and flooded to a multicast group, the machines ping, each host
+// learns the far machine's MAC against the far VTEP, a capture on the
+// underlay reads in tshark as VXLAN of our segment in every frame, and a
+// ping with DF clear near twice the inner MTU crosses in inner fragments.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "krdpa_indirect.h"
+#include "netns_ports.h"
+#include "ns_capture.h"
+#include "overlay_host_util.h"
+
+namespace {
+
+using krtest::netns_ports;
+using krtest::ns_port;
+using overlay_test::active_ip;
+using overlay_test::host_order;
+using overlay_test::remote_of;
+using overlay_test::segment_flooding;
+using overlay_test::u32_op;
+using overlay_test::vtep;
+
+constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFACE = 626;
+constexpr uint32_t OP_VTEP_ADD = 720, OP_SEGMENT_MODE = 722;
+constexpr uint32_t INNER_MTU = 1450;
+const char *const GROUP = "239.1.77.6";
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// One end of the line exchange between the hosts' processes.
+struct channel {
+    int in = -1, out = -1;
+    std::string buf;
+    bool readable() const
+    {
+        if (buf.find('\n') != std::string::npos) return true;
+        pollfd p{in, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    // The next line; false at the other side's end.
+    bool line(std::string &l)
+    {
+        for (;;) {
+            if (size_t nl = buf.find('\n'); nl != std::string::npos) {
+                l = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                return true;
+            }
+            char c[256];
+            ssize_t got = read(in, c, sizeof c);
+            if (got <= 0) return false;
+            buf.append(c, (size_t)got);
+        }
+    }
+    void say(const std::string &l) const
+    {
+        const std::string t = l + "\n";
+        ssize_t w = write(out, t.data(), t.size());
+        (void)w;
+    }
+};
+
+// One host's side: uplink, vmknic and machine, the segment replicating head
+// end. The vmknic comes before the machine or after it, so that the two
+// hosts' ports (named by their order in each host) have different addresses.
+struct side {
+    ns_port *up = nullptr, *vmk = nullptr, *vm = nullptr;
+    uint32_t seg = 0;
+    std::string vm_mac;
+    std::string why;   // what failed, "" when the side is up
+};
+
+side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip)
+{
+    side s;
+    auto fail = [&](const std::string &w) {
+        s.why = w;
+        return s;
+    };
+    if (!n.ready() || !n.start()) return fail("the host did not start: " + n.host().agent_log());
+    s.up = &n.add_uplink(1);
+    if (s.up->ltl == 0) return fail("no uplink");
+    const std::string set_uplink = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n.host().root() + " access " +
+                                               std::to_string(netns_ports::VLAN_A) + " " + std::to_string(s.up->ltl) +
+                                               " 2>&1");
+    if (set_uplink.find("ltl " + std::to_string(s.up->ltl)) == std::string::npos) return fail("uplink: " + set_uplink);
+    if (!netns_ports::forward_vlans(*s.up) || !u32_op(OP_SET_ADMIN_STATE, s.up->ltl, 1) ||
+        !u32_op(OP_SET_PORT_MTU, s.up->ltl, 1500))
+        return fail("the uplink's state");
+    auto add_vmk = [&] {
+        s.vmk = &n.add_vmknic(1);
+        return n.acknowledged(*s.vmk) && n.access(*s.vmk, netns_ports::VLAN_A) &&
+               u32_op(OP_SET_INTERFACE, s.vmk->ltl, 1) &&
+               n.until([&] { return active_ip(s.vmk->ltl) == host_order(s.vmk->ip); }, 20);
+    };
+    auto add_vm = [&] {
+        s.vm = &n.add_vnic();
+        return n.acknowledged(*s.vm) && n.segment(*s.vm);
+    };
+    if (vmknic_first ? !(add_vmk() && add_vm()) : !(add_vm() && add_vmk()))
+        return fail("the vmknic or the machine: " + n.host().agent_messages());
+    s.seg = netns_ports::hwbd_of_swbd(netns_ports::SEGMENT_SWBD);
+    uint8_t replicate = 1;
+    if (s.seg == 0 || kr_dpa_call_indirect1(OP_SEGMENT_MODE, s.seg, KR_DPA_COPY_IN, &replicate, 1, nullptr) != 0)
+        return fail("the segment");
+    auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + s.vm->ns + " " + cmd) == 0; };
+    // The machine sends frames no larger than its MTU: the switch does not
+    // segment TCP in software.
+    if (!vm_sh("ip link set eth0 mtu " + std::to_string(INNER_MTU)) || !vm_sh("ip addr add " + vm_ip + "/24 dev eth0"))
+        return fail("the machine's address");
+    sh("ip netns exec " + s.vm->ns + " ethtool -K eth0 tso off gso off gro off tx off rx off");
+    sh("ethtool -K " + s.vm->veth + " tso off gso off gro off tx off rx off");
+    s.vm_mac = trimmed(krtest::run("ip netns exec " + s.vm->ns + " cat /sys/class/net/eth0/address"));
+    // The uplink's namespace becomes a bridge of the underlay, silent itself.
+    const std::string u = "ip netns exec " + s.up->ns + " ";
+    for (const char *c : {"sysctl -qw net.ipv6.conf.all.disable_ipv6=1", "sysctl -qw net.ipv6.conf.default.disable_ipv6=1",
+                          "ip addr flush dev eth0", "ip link add br0 type bridge", "ip link set eth0 master br0",
+                          "ip link set br0 up"})
+        if (sh(u + c) != 0) return fail(std::string("underlay: ") + c);
+    return s;
+}
+
+// The second host, in the child: set up, then one order a line until the
+// parent says "done" or goes.
+//   vtep IP         the far VTEP in the segment's list
+//   flood GROUP     segment_flooding (0: head-end replication)
+//   learnt MAC      the VTEP the MAC table holds the MAC behind
+int second_host(channel c)
+{
+    netns_ports n("vxpb");
+    side s = set_up(n, false, "10.214.78.2");
+    if (!s.why.empty()) {
+        c.say("fail " + s.why);
+        return 1;
+    }
+    c.say("ready " + s.up->ns + " " + s.vmk->ip + " " + s.vm->ns + " " + s.vm_mac);
+    for (;;) {
+        // The supervisor stays heard while the orders are awaited.
+        n.until([&] { return c.readable(); }, 1);
+        if (!c.readable()) continue;
+        std::string l;
+        if (!c.line(l) || l == "done") return 0;
+        std::istringstream in(l);
+        std::string what, arg;
+        in >> what >> arg;
+        if (what == "vtep") c.say(vtep(OP_VTEP_ADD, s.seg, host_order(arg)) ? "ok" : "fail");
+        else if (what == "flood") c.say(segment_flooding(s.seg, (uint32_t)std::stoul(arg)) ? "ok" : "fail");
+        else if (what == "learnt") c.say(std::to_string(remote_of(s.seg, arg)));
+        else c.say("fail unknown order " + l);
+    }
+}
+
+class VxlanHostPair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
+        if (sh("command -v bridge") != 0) GTEST_SKIP() << "needs bridge (apt-get install -y iproute2)";
+    }
+};
+
+TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
+{
+    int to_b[2], from_b[2];
+    ASSERT_EQ(pipe(to_b), 0);
+    ASSERT_EQ(pipe(from_b), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t b = fork();
+    ASSERT_GE(b, 0);
+    if (b == 0) {
+        close(to_b[1]);
+        close(from_b[0]);
+        int rc = second_host(channel{to_b[0], from_b[1], ""});
+        fflush(stdout);
+        _exit(rc);
+    }
+    close(to_b[0]);
+    close(from_b[1]);
+    channel c{from_b[0], to_b[1], ""};
+    struct reap {
+        pid_t pid;
+        channel &c;
+        ~reap()
+        {
+            c.say("done");
+            close(c.out);
+            // Its host and namespaces go with it.
+            for (int i = 0; i < 300; i++) {
+                if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+                usleep(100000);
+            }
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{b, c};
+
+    netns_ports n("vxpa");
+    side a = set_up(n, true, "10.214.78.1");
+    ASSERT_EQ(a.why, "");
+    // The second host's answer, the exchange on this one kept going meanwhile.
+    auto ask = [&](const std::string &order) {
+        if (!order.empty()) c.say(order);
+        std::string l;
+        n.until([&] { return c.readable(); }, 120);
+        if (!c.readable() || !c.line(l)) return std::string("fail: the second host went");
+        return l;
+    };
+    std::istringstream ready(ask(""));
+    std::string word, b_up_ns, b_vmk_ip, b_vm_ns, b_vm_mac;
+    ready >> word >> b_up_ns >> b_vmk_ip >> b_vm_ns >> b_vm_mac;
+    ASSERT_EQ(word, "ready") << ready.str();
+
+    // The underlay: one link between the two bridges.
+    const std::string link = "krvu" + std::to_string(getpid());
+    ASSERT_EQ(sh("ip netns exec " + a.up->ns + " ip link add " + link + " type veth peer name " + link + " netns " +
+                 b_up_ns), 0);
+    for (const std::string &ns : {a.up->ns, b_up_ns})
+        ASSERT_EQ(sh("ip netns exec " + ns + " ip link set " + link + " master br0 up"), 0) << ns;
+    ASSERT_TRUE(vtep(OP_VTEP_ADD, a.seg, host_order(b_vmk_ip)));
+    ASSERT_EQ(ask("vtep " + a.vmk->ip), "ok");
+
+    auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + a.vm->ns + " " + cmd) == 0; };
+    const std::string far_vm = "10.214.78.2";
+    for (uint32_t group : {0u, host_order(GROUP)}) {
+        const std::string mode = group == 0 ? "pair head-end replication" : "pair multicast group";
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(segment_flooding(a.seg, group));
+        ASSERT_EQ(ask("flood " + std::to_string(group)), "ok");
+        vm_sh("ip neigh flush all");
+        sh("ip netns exec " + b_vm_ns + " ip neigh flush all");
+        const bool answered = n.until([&] { return vm_sh("ping -c 1 -W 1 " + far_vm); }, 30);
+        EXPECT_TRUE(answered) << krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR +
+                                             " show vxlan-stats 2>&1");
+        if (!answered) continue;
+        // Each host holds the far machine's MAC behind the far VTEP.
+        EXPECT_EQ(remote_of(a.seg, b_vm_mac), host_order(b_vmk_ip));
+        EXPECT_EQ(ask("learnt " + a.vm_mac), std::to_string(host_order(a.vmk->ip)));
+
+        overlay_test::iperf(n, a.vm->ns, b_vm_ns, far_vm, mode);
+
+        const bool tshark = sh("command -v tshark") == 0 && sh("command -v tcpdump") == 0;
+        std::unique_ptr<krtest::ns_capture> cap;
+        if (tshark)
+            cap = std::make_unique<krtest::ns_capture>(n, *a.up, "ip and not igmp",
+                                                       std::vector<std::string>{"--immediate-mode"});
+        vm_sh("ip neigh flush all");
+        const int big = 2 * (int)INNER_MTU - 100;
+        EXPECT_TRUE(n.until([&] { return vm_sh("ping -c 1 -W 1 -M dont -s " + std::to_string(big) + " " + far_vm); },
+                            10));
+        if (!tshark) continue;
+        n.until([] { return false; }, 1);
+        cap->stop();
+        const std::string vnis = krtest::run("tshark -r " + cap->file() +
+                                             " -d udp.port==8472,vxlan -T fields -e frame.number -e vxlan.vni 2>/dev/null");
+        size_t frames = 0;
+        for (const std::string &l : krtest::lines(vnis)) {
+            frames++;
+            EXPECT_EQ(l.substr(l.find('\t') + 1), std::to_string(netns_ports::SEGMENT_ID)) << "frame " << l;
+        }
+        EXPECT_GE(frames, 4u) << vnis << cap->report();
+        const std::string frags = krtest::run("tshark -r " + cap->file() +
+                                              " -d udp.port==8472,vxlan -Y 'vxlan && ip.flags.mf == 1' 2>/dev/null");
+        EXPECT_FALSE(krtest::lines(frags).empty()) << "a first fragment inside the tunnel";
+        const std::string to_group = krtest::run("tshark -r " + cap->file() + " -d udp.port==8472,vxlan -Y 'vxlan && ip.dst == " +
+                                                 GROUP + "' 2>/dev/null");
+        EXPECT_EQ(krtest::lines(to_group).empty(), group == 0) << "the broadcast to the group:\n" << to_group;
+    }
+}
+
+}  // namespace
