@@ -3,9 +3,6 @@
 // out, a request relayed to its helper and a reply relayed to its client.
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-
 #include "dhcp_test_util.h"
 
 using namespace dhcp_test;
@@ -13,55 +10,6 @@ using namespace dhcp_test;
 namespace {
 
 constexpr uint32_t kClient = 60, kLisp = 62, kUplink = 20;
-
-// The classic pcap format, little-endian, field by field.
-void write_pcap(const std::string &path, const std::vector<Bytes> &frames)
-{
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) {
-        uint8_t b[4];
-        kr_put_le32(b, v);
-        f.write(reinterpret_cast<const char *>(b), 4);
-    };
-    auto u16 = [&](uint16_t v) {
-        const uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
-        f.write(reinterpret_cast<const char *>(b), 2);
-    };
-    u32(0xa1b2c3d4);
-    u16(2);
-    u16(4);
-    u32(0);
-    u32(0);
-    u32(65535);
-    u32(1);
-    for (const Bytes &fr : frames) {
-        u32(0);
-        u32(0);
-        u32((uint32_t)fr.size());
-        u32((uint32_t)fr.size());
-        f.write(reinterpret_cast<const char *>(fr.data()), (std::streamsize)fr.size());
-    }
-}
-
-// One line of tshark's fields per frame.
-std::vector<std::string> tshark_lines(const std::string &path, const std::string &fields)
-{
-    const std::string cmd = "tshark -r " + path +
-                            " -o udp.check_checksum:TRUE -o ip.check_checksum:TRUE -T fields -E separator='|' "
-                            "-E occurrence=a " +
-                            fields + " 2>/dev/null";
-    std::vector<std::string> out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char line[4096];
-    while (fgets(line, sizeof line, p) != nullptr) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        out.push_back(s);
-    }
-    pclose(p);
-    return out;
-}
 
 class DhcpOnTheWire : public DhcpFrames {};
 
