@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kPortInfoSize = 1044;
 // The option and its end over the old end option; without options, two
 // bytes more.
 constexpr uint32_t kGrowth = 2 + KR_DHCP_OPT82_LEN, kGrowthNoOptions = kGrowth + 2;
@@ -76,15 +75,47 @@ void drop_packet(kr_packet_ctx_t *pc)
     pc->platform_pkt = nullptr;
 }
 
+// "Vethernet N" and the MAC's text, written by hand: every client frame
+// builds them, and the formatting functions cost more than the rest of the
+// insertion.
+void vethernet_name(char *out, uint32_t n)
+{
+    static constexpr char kName[] = "Vethernet ";
+    memcpy(out, kName, sizeof kName - 1);
+    char digits[10];
+    size_t k = 0;
+    do {
+        digits[k++] = (char)('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    size_t at = sizeof kName - 1;
+    while (k != 0) out[at++] = digits[--k];
+    out[at] = 0;
+}
+
+void mac_text(char *out, const uint8_t mac[6])
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 0; i < 6; i++) {
+        out[3 * i] = kHex[mac[i] >> 4];
+        out[3 * i + 1] = kHex[mac[i] & 0xF];
+        out[3 * i + 2] = ':';
+    }
+    out[17] = 0;
+}
+
 // The 104 bytes of the option's value for the source port; false when they
 // cannot be had.
 bool build_value(uint32_t src_ltl, uint8_t value[KR_DHCP_OPT82_LEN])
 {
-    memset(value, 0, KR_DHCP_OPT82_LEN);
     char circuit[KR_DHCP_CIRCUIT_LEN + 1] = {};
+    uint32_t ifindex = 0;
     vmk_SpinlockReadLock(kr_dhcps_config_lock);
     const kr_port_entry_t *e = port_in_use(src_ltl);
-    if (e != nullptr && e->opt82_text[0] != 0) memcpy(circuit, e->opt82_text, KR_DHCP_CIRCUIT_LEN);
+    if (e != nullptr) {
+        if (e->opt82_text[0] != 0) memcpy(circuit, e->opt82_text, KR_DHCP_CIRCUIT_LEN);
+        ifindex = kr_ltl_is_virt(src_ltl) ? e->veth_if_index : e->if_index;
+    }
     vmk_SpinlockReadUnlock(kr_dhcps_config_lock);
     if (e == nullptr) {
         OPT_ERR("DHCPS_NULL_POINTER %s: No port entry found for LTL\n", __func__);
@@ -92,23 +123,11 @@ bool build_value(uint32_t src_ltl, uint8_t value[KR_DHCP_OPT82_LEN])
     }
     if (circuit[0] != 0) {
         OPT_TRACE("%s: User defined string <%s> found in the port entry\n", __func__, circuit);
+    } else if (ifindex == 0) {
+        OPT_ERR("DHCPS_NULL_POINTER %s: invalid ifindex ! \n", __func__);
+        return false;
     } else {
-        uint8_t *info = static_cast<uint8_t *>(kr_heap_alloc(kr_datapath_heap, kPortInfoSize));
-        if (info == nullptr) {
-            OPT_ERR("DHCPS_MEMORY_FAIL %s: Error in alloc from datapath heap\n", __func__);
-            return false;
-        }
-        bool ok = false;
-        if (kr_get_port_info(src_ltl, info) != 0) {
-            OPT_ERR("DHCPS_PORT_INFO_FAIL %s: could not get port info - i.e Veth name \n", __func__);
-        } else if (const uint32_t ifindex = kr_get_le32(info + KR_PI_IF_INDEX); ifindex == 0) {
-            OPT_ERR("DHCPS_NULL_POINTER %s: invalid ifindex ! \n", __func__);
-        } else {
-            snprintf(circuit, sizeof circuit, "Vethernet %u", ((ifindex >> 4) & 0xFFFFF) + 1);
-            ok = true;
-        }
-        kr_heap_free(kr_datapath_heap, info);
-        if (!ok) return false;
+        vethernet_name(circuit, ((ifindex >> 4) & 0xFFFFF) + 1);
     }
     kr_dhcps_set_suboption(value, 1, KR_DHCP_CIRCUIT_LEN, circuit);
     uint8_t mac[6];
@@ -117,7 +136,7 @@ bool build_value(uint32_t src_ltl, uint8_t value[KR_DHCP_OPT82_LEN])
         return false;
     }
     char remote[KR_DHCP_REMOTE_LEN + 1] = {};
-    snprintf_mac_address(remote, sizeof remote, mac);
+    mac_text(remote, mac);
     kr_dhcps_set_suboption(value + 2 + KR_DHCP_CIRCUIT_LEN, 2, KR_DHCP_REMOTE_LEN, remote);
     return true;
 }
@@ -230,15 +249,8 @@ void kr_dhcps_add_opt82_one_pkt(kr_packet_ctx_t *pc)
     kr_put_be16(udp + 4, (uint16_t)(kr_get_be16(udp + 4) + n));
     kr_put_be16(iph + 2, (uint16_t)(pc->ip_len + n));
     kr_ip_hdr_checksum(iph);
-    reparse(pc);
-    // The parse may have mapped the frame into a new packet.
-    frame = pc->platform_pkt != nullptr ? kr_platform_packet_mac_header(pc->platform_pkt) : nullptr;
-    if (frame == nullptr || pc->mapped_len < old_len + n) {
-        if (pc->platform_pkt != nullptr) drop_packet(pc);
-        return;
-    }
-    iph = frame + pc->l3_offset;
 
+    // The headers are parsed once, over the finished frame.
     uint8_t *message = frame + msg_at;
     if (kr_dhcps_set_option(message, KR_DHCP_OPT_RELAY_INFO, KR_DHCP_OPT82_LEN, value, has_options ? 1 : 0,
                             msg_len + n) != 0) {

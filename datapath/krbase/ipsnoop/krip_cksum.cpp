@@ -1,14 +1,42 @@
 // Internet checksums (RFC 1071): one's-complement sums of big-endian words,
-// the carry folded back after every addition.
+// the carries folded back into 16 bits at the end.
 #include "krip_cksum.h"
+
+#include <bit>
+#include <cstring>
 
 #include "kr_bytes.h"
 
 namespace {
 
-inline uint32_t fold(uint32_t sum)
+// The sum may be folded once at the end: 2^16 is 1 modulo 0xFFFF, so
+// big-endian 32-bit words add up to the same sum as their 16-bit halves.
+inline uint32_t fold(uint64_t sum)
 {
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint32_t)sum;
+}
+
+// The sum of the big-endian 16-bit words of 'n' bytes, an odd last byte as
+// the high byte of a word. Eight bytes at a time in host order: the sum of
+// byte-swapped words is the byte-swapped sum (RFC 1071, 2.B).
+uint64_t sum_bytes(const uint8_t *p, uint32_t n)
+{
+    uint32_t i = 0;
+    uint64_t sum = 0;
+    if (n >= 8) {
+        uint64_t wide = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            memcpy(&w, p + i, 8);
+            wide += (w & 0xFFFFFFFFu) + (w >> 32);
+        }
+        uint32_t s = fold(wide);
+        if constexpr (std::endian::native == std::endian::little) s = ((s >> 8) | (s << 8)) & 0xFFFF;
+        sum = s;
+    }
+    for (; i + 2 <= n; i += 2) sum += kr_get_be16(p + i);
+    if (i < n) sum += (uint32_t)p[i] << 8;
     return sum;
 }
 
@@ -17,21 +45,14 @@ inline uint32_t fold(uint32_t sum)
 void kr_ip_hdr_checksum(uint8_t *iph)
 {
     iph[10] = iph[11] = 0;
-    const uint32_t words = (iph[0] & 0xFu) * 2u;
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < words; i++) sum = fold(sum + kr_get_be16(iph + 2 * i));
-    kr_put_be16(iph + 10, (uint16_t)~sum);
+    kr_put_be16(iph + 10, (uint16_t)~fold(sum_bytes(iph, (iph[0] & 0xFu) * 4u)));
 }
 
 uint16_t kr_ip_pseudo_sum(const uint8_t *iph)
 {
     const uint32_t ihl = (iph[0] & 0xFu) * 4u;
     const uint32_t total = kr_get_be16(iph + 2);
-    uint32_t sum = 0;
-    for (uint32_t i = 12; i < 20; i += 2) sum = fold(sum + kr_get_be16(iph + i));
-    sum = fold(sum + iph[9]);
-    sum = fold(sum + (uint16_t)(total - ihl));
-    return (uint16_t)sum;
+    return (uint16_t)fold(sum_bytes(iph + 12, 8) + iph[9] + (uint16_t)(total - ihl));
 }
 
 int kr_l4_checksum_complete(uint8_t *iph)
@@ -47,11 +68,9 @@ int kr_l4_checksum_complete(uint8_t *iph)
     const uint32_t ihl = (iph[0] & 0xFu) * 4u;
     const uint32_t seg = kr_get_be16(iph + 2) - ihl;
     uint8_t *l4 = iph + ihl;
-    uint32_t sum = kr_get_be16(l4 + at);
+    const uint32_t seed = kr_get_be16(l4 + at);
     l4[at] = l4[at + 1] = 0;
-    for (uint32_t i = 0; i + 1 < seg; i += 2) sum = fold(sum + kr_get_be16(l4 + i));
-    if (seg & 1) sum = fold(sum + ((uint32_t)l4[seg - 1] << 8));
-    uint16_t c = (uint16_t)~sum;
+    uint16_t c = (uint16_t)~fold(sum_bytes(l4, seg) + seed);
     if (proto == 17 && c == 0) c = 0xFFFF;
     kr_put_be16(l4 + at, c);
     return 0;
