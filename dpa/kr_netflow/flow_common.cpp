@@ -488,7 +488,7 @@ flow_status flow_common_create_layout(flow_exp_protocol_config_st *config, flow_
     }
     l->resend_interval = 1;
     st = flow_exp_timer_create(&l->template_timer, flow_common_template_send_timeout, l,
-                               l->config.resend_time * 1000000u);
+                               (uint64_t)l->config.resend_time * 1000000u);
     if (st != FLOW_STATUS_SUCCESS) {
         EXP_ERR("DPANF_INTERNAL_ERR Failed to create resend timer for template (ID: %d, Exporter: %s)\n",
                 (int)template_id(l), exp_name(l));
@@ -559,7 +559,7 @@ flow_status flow_common_set_template_resend_time(void *layout, uint32_t seconds)
 {
     if (layout == nullptr || seconds == 0) return FLOW_STATUS_INVALID_ARGS;
     flow_common_layout_st *l = as_layout(layout);
-    const flow_status st = flow_exp_timer_adjust_time(l->template_timer, seconds * 1000000u);
+    const flow_status st = flow_exp_timer_adjust_time(l->template_timer, (uint64_t)seconds * 1000000u);
     if (st == FLOW_STATUS_SUCCESS) l->config.resend_time = seconds;
     return st;
 }

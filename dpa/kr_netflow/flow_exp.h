@@ -33,18 +33,25 @@ constexpr uint32_t FLOW_EXP_DESC_SIZE = 81;
 
 // ---- Timers --------------------------------------------------------------------------------
 
+// The platform's timers take at most 2^31 - 1 microseconds (about 2147 s);
+// a longer interval (a template resend time of up to 2^32 - 1 seconds) runs
+// as a chain of one-shot parts of at most FLOW_EXP_TIMER_PART_US, and the
+// callback runs once the whole interval has passed.
+constexpr uint64_t FLOW_EXP_TIMER_PART_US = 2000000000u;
 struct flow_exp_timer_st {
     kr_list_element_t element;
-    uint32_t interval;       // microseconds
+    uint64_t interval;       // microseconds
     void *arg;
     kr_timer_cb_t callback;
     kr_timer_handle_t timer; // null while stopped
+    uint64_t left;           // of a long interval: still to run after the part running now
+    uint32_t periodic;
 };
 
 void flow_exp_timers_init(void);
 void flow_exp_timers_exit(void);
 // Stopped at creation: 0; 1 without memory.
-flow_status flow_exp_timer_create(flow_exp_timer_st **timer, kr_timer_cb_t callback, void *arg, uint32_t interval);
+flow_status flow_exp_timer_create(flow_exp_timer_st **timer, kr_timer_cb_t callback, void *arg, uint64_t interval);
 // Periodic; a running timer is cancelled first with a warning. 0; 2 without a timer.
 flow_status flow_exp_timer_start(flow_exp_timer_st *timer);
 flow_status flow_exp_timer_start_aperiodic(flow_exp_timer_st *timer);
@@ -52,7 +59,7 @@ void flow_exp_timer_stop(flow_exp_timer_st *timer);
 void flow_exp_timer_stop_from_timeout(flow_exp_timer_st *timer);
 // Stops, stores the interval, starts periodic: that status; 2 without a
 // timer or for 0 (nothing changes).
-flow_status flow_exp_timer_adjust_time(flow_exp_timer_st *timer, uint32_t interval);
+flow_status flow_exp_timer_adjust_time(flow_exp_timer_st *timer, uint64_t interval);
 void flow_exp_timer_delete(flow_exp_timer_st **timer);
 
 // ---- Default conversions ------------------------------------------------------------------

@@ -26,6 +26,36 @@ constexpr default_conversion kDefaults[] = {
 };
 constexpr uint32_t kTimeFields[] = {174, 175};
 
+// The next part of a long interval, as a one-shot platform timer.
+void arm_part(flow_exp_timer_st *t);
+
+void part_done(void *arg)
+{
+    auto *t = static_cast<flow_exp_timer_st *>(arg);
+    const kr_timer_handle_t running = t->timer;   // the queue frees it after this call
+    if (t->left != 0) {
+        arm_part(t);
+        return;
+    }
+    t->callback(t->arg);
+    // Unless the callback stopped or restarted the timer, a periodic one
+    // begins its next interval; a one-shot is over.
+    if (t->timer != running) return;
+    if (t->periodic != 0) {
+        t->left = t->interval;
+        arm_part(t);
+    } else {
+        t->timer = nullptr;
+    }
+}
+
+void arm_part(flow_exp_timer_st *t)
+{
+    const uint64_t part = t->left < FLOW_EXP_TIMER_PART_US ? t->left : FLOW_EXP_TIMER_PART_US;
+    t->left -= part;
+    t->timer = kr_platform_timer_start(part_done, t, (uint32_t)part, kTimerName);
+}
+
 flow_status start(flow_exp_timer_st *t, bool periodic, const char *fn)
 {
     if (t == nullptr) return FLOW_STATUS_INVALID_ARGS;
@@ -34,8 +64,15 @@ flow_status start(flow_exp_timer_st *t, bool periodic, const char *fn)
         kr_platform_timer_cancel(t->timer);
         t->timer = nullptr;
     }
-    t->timer = periodic ? kr_platform_timer_start_periodic(t->callback, t->arg, t->interval, kTimerName)
-                        : kr_platform_timer_start(t->callback, t->arg, t->interval, kTimerName);
+    t->periodic = periodic ? 1 : 0;
+    if (t->interval > FLOW_EXP_TIMER_PART_US) {
+        t->left = t->interval;
+        arm_part(t);
+        return FLOW_STATUS_SUCCESS;
+    }
+    t->left = 0;
+    t->timer = periodic ? kr_platform_timer_start_periodic(t->callback, t->arg, (uint32_t)t->interval, kTimerName)
+                        : kr_platform_timer_start(t->callback, t->arg, (uint32_t)t->interval, kTimerName);
     return FLOW_STATUS_SUCCESS;
 }
 
@@ -51,7 +88,7 @@ void flow_exp_timers_exit(void)
     if (timers_listed()) kr_list_destroy(&flow_exp_timers_list);
 }
 
-flow_status flow_exp_timer_create(flow_exp_timer_st **timer, kr_timer_cb_t callback, void *arg, uint32_t interval)
+flow_status flow_exp_timer_create(flow_exp_timer_st **timer, kr_timer_cb_t callback, void *arg, uint64_t interval)
 {
     if (timer == nullptr) return FLOW_STATUS_INVALID_ARGS;
     auto *t = static_cast<flow_exp_timer_st *>(kr_heap_alloc(kr_agent_heap, sizeof(flow_exp_timer_st)));
@@ -85,7 +122,7 @@ void flow_exp_timer_stop_from_timeout(flow_exp_timer_st *timer)
     timer->timer = nullptr;
 }
 
-flow_status flow_exp_timer_adjust_time(flow_exp_timer_st *timer, uint32_t interval)
+flow_status flow_exp_timer_adjust_time(flow_exp_timer_st *timer, uint64_t interval)
 {
     if (timer == nullptr || interval == 0) return FLOW_STATUS_INVALID_ARGS;
     flow_exp_timer_stop(timer);

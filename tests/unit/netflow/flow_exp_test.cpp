@@ -576,6 +576,33 @@ TEST_F(Export, PacketTimerSendsOnlyPacketsWithRecords)
     EXPECT_EQ(static_cast<dpa_timer_t *>(layout(m)->template_timer->timer)->period, 300000000);
 }
 
+TEST_F(Export, LongResendTimesKeepTheirTime)
+{
+    // Past 2147 s the microseconds no longer fit the platform timer's signed
+    // word, past 4294 s not even an unsigned one.
+    for (uint32_t secs : {2148u, 4295u, 7200u}) {
+        SCOPED_TRACE(secs);
+        kr_nf_dpa_mon_t *m = monitor("mon-r", kThree);
+        flow_exp_st *x = attach(m);
+        ASSERT_EQ(flow_exp_set_template_resend_time(x, secs), FLOW_STATUS_SUCCESS);
+        EXPECT_EQ(layout(m)->template_timer->interval, secs * 1000000ull);
+        ASSERT_NE(layout(m)->template_timer->timer, nullptr);
+        // From the change, then from the timer's own placement.
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            flush(m);   // no packet under construction: the timer places the template
+            ASSERT_EQ(layout(m)->pak, nullptr);
+            advance_ms(secs * 1000 - 1000);
+            EXPECT_EQ(layout(m)->pak, nullptr) << "the template came early";
+            advance_ms(1500);   // the next round's time counts from here, less 0.5 s
+            ASSERT_NE(layout(m)->pak, nullptr) << "the template timer did not run";
+            EXPECT_EQ(layout(m)->template_in_pak, 1u);
+        }
+        kr_nf_dpa_cleanup_config(0);
+        runtime.sent.clear();
+    }
+}
+
 // ---- NetFlow version 9 and the exporters -------------------------------------------------
 
 TEST_F(Export, FieldSupport)
