@@ -1,10 +1,18 @@
 // The flow-monitoring agent's aging poll, its aged-record and delayed-deletion
 // notifications, its start and stop, and the table agent's clean-ups and
 // lookup-table switches, against the host's data path (operations 195, 224,
-// 468, 469 and 54 answered by it unless the test answers them).
+// 468, 469 and 54 answered by it unless the test answers them). The records
+// the poll walks are those the data path aged from UDP flows injected at the
+// monitors' ports; only buffers that no data path writes (blocks past the
+// buffer, unknown monitors) are answered by the test, and notification 5's
+// payloads are the test's own, cut at chosen lengths.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstring>
+#include <set>
 
+#include "dpa_platform.h"
 #include "dpa_timer.h"
 #include "flow_exp.h"
 #include "kr_bytes.h"
@@ -13,6 +21,8 @@
 #include "krdpanotify.h"
 #include "krpdlagent.h"
 #include "nf_agent_env.h"
+#include "running_host.h"
+#include "vmkdev.h"
 
 namespace {
 
@@ -21,9 +31,11 @@ using agent_env::logged;
 namespace nf = sup_pdl_nf;
 
 // What the monitors' exporters were handed: {monitor name, the record's first
-// word}, in order; the record numbers to refuse.
+// word}, in order, and each record's source port (a data-path record's
+// bytes 38 and 39); the record numbers to refuse.
 struct handed_t {
     std::vector<std::pair<std::string, uint32_t>> records;
+    std::vector<uint16_t> sports;
     std::vector<uint32_t> refuse;
     uint32_t calls = 0;
 };
@@ -34,6 +46,7 @@ flow_status take(flow_exp_data_layout_st *layout, const uint8_t *record)
 {
     const uint32_t n = handed.calls++;
     handed.records.push_back({layout_names[layout], kr_get_le32(record)});
+    handed.sports.push_back(kr_get_be16(record + 38));
     return std::find(handed.refuse.begin(), handed.refuse.end(), n) != handed.refuse.end() ? FLOW_STATUS_FAILURE
                                                                                           : FLOW_STATUS_SUCCESS;
 }
@@ -91,6 +104,9 @@ protected:
         EXPECT_TRUE(r && r->opcode == sup_pdl::OPEN_OK);
         nf::monitor_setup s = nf::five_tuple_monitor(gid, name, {on_ltl(ltl)});
         s.mon.exporter = exporter;
+        s.mon.template_id = 256;
+        s.timers.active = 1;
+        s.timers.inactive = 1;
         nf::send_monitor(d, s);
         r = d.verify();
         EXPECT_TRUE(r && r->opcode == sup_pdl::VERIFY_OK) << log_text();
@@ -120,13 +136,12 @@ protected:
     }
 };
 
-TEST_F(Export, ThePollWalksWhatItMayExport)
+// Buffers that no data path writes end the walk where they stop making sense.
+TEST_F(Export, ThePollEndsAtWhatItCannotExport)
 {
     kr_nf_dpa_mon_t *ex = monitor(11, "mon-ex", "ex1", kLtl0);
-    kr_nf_dpa_mon_t *none = monitor(12, "mon-none", "", kLtl0 + 1);
-    ASSERT_TRUE(ex != nullptr && none != nullptr && ex->exporter != nullptr);
-    ASSERT_EQ(none->exporter, nullptr);
-    const uint32_t a = ex->monitor_id, n = none->monitor_id, size = ex->def->record_size;
+    ASSERT_TRUE(ex != nullptr && ex->exporter != nullptr);
+    const uint32_t a = ex->monitor_id, size = ex->def->record_size;
     using rec = std::pair<std::string, uint32_t>;
     struct tc {
         const char *what;
@@ -135,10 +150,6 @@ TEST_F(Export, ThePollWalksWhatItMayExport)
         const char *line;   // logged, or null
     };
     const tc cases[] = {
-        {"no blocks", aged(kTblA, {}), {}, nullptr},
-        {"two blocks", aged(kTblA, {{a, 2, size, 100}, {a, 1, size, 200}}),
-         {{"mon-ex", 100}, {"mon-ex", 101}, {"mon-ex", 200}}, nullptr},
-        {"first monitor without exporter", aged(kTblA, {{n, 2, size, 100}, {a, 2, size, 200}}), {}, nullptr},
         {"unknown monitor ends the walk", aged(kTblA, {{a, 1, size, 100}, {9, 1, size}, {a, 1, size, 300}}),
          {{"mon-ex", 100}}, "Monitor with id 9 does not exist for config table id 1"},
         {"records past the buffer", aged(kTblA, {{a, 1, size, 100}, {a, 2, size, 200, 5000}}), {{"mon-ex", 100}},
@@ -168,22 +179,6 @@ TEST_F(Export, ThePollWalksWhatItMayExport)
     poll(aged(kTblA, {{a, 2, size, 100}}), 1);
     EXPECT_TRUE(handed.records.empty());
     EXPECT_TRUE(logged("DPANF_INTERNAL_ERR kr_nf_aging_timer_handler failed : error[1]"));
-    // The data path's own answer: no flows aged, nothing exported.
-    handed = {};
-    kr_nf_aging_timer_handler();
-    EXPECT_TRUE(handed.records.empty());
-}
-
-TEST_F(Export, ARefusedRecordIsLoggedAndTheRestGoOn)
-{
-    kr_nf_dpa_mon_t *m = monitor(11, "mon-ex", "ex1", kLtl0);
-    ASSERT_TRUE(m != nullptr && m->exporter != nullptr);
-    handed.refuse = {3};
-    poll(aged(kTblA, {{m->monitor_id, 10, m->def->record_size, 0}}));
-    ASSERT_EQ(handed.records.size(), 10u);
-    for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(handed.records[i].second, i);
-    EXPECT_TRUE(logged("'mon-ex' couldn't export flow# 3 to exporter 'ex1' for config table id 1."));
-    EXPECT_FALSE(logged("couldn't export flow# 4"));
 }
 
 TEST_F(Export, EmergencyAgedRecordsWithinTheNotification)
@@ -207,21 +202,175 @@ TEST_F(Export, EmergencyAgedRecordsWithinTheNotification)
     EXPECT_EQ(kr_notify_table[KR_NOTIFY_NF_AGED].count, 1u);
 }
 
-TEST_F(Export, DelayedDeletionForcesTheReferences)
+// ---- Records the data path aged ----------------------------------------------------------------
+// UDP flows in at vm0.eth0 and vm1.eth0 (VLAN 10) through the monitors' input
+// stage, idle past the inactive timeout of 1 s on the host's clock: the poll's
+// operation 195 and notification 7 are the data path's own.
+
+class Aged : public Export {
+protected:
+    void SetUp() override
+    {
+        Export::SetUp();
+        if (HasFatalFailure()) return;
+        uint8_t bd[KR_BD_INFO_SIZE] = {};
+        kr_put_le16(bd + KR_BDI_VLAN, 10);
+        kr_put_le16(bd + KR_BDI_VDC, 1);
+        kr_put_le32(bd + KR_BDI_SWBD, 10);
+        agent_env::dp(KR_OP_CREATE_BD, 0, 3, bd, sizeof bd);
+        ASSERT_EQ(krtest::run(std::string(KR_PORT_AGENT) + " --root " + agent_env::host_root() + " access 10 49 50"),
+                  "49 ltl 49\n50 ltl 50\n");
+        notifications(KR_NOTIFY_NF_DELAYED_DELETE);
+    }
+    // 'n' UDP flows in at vm<port>.eth0, flow i from source port 'sport0' + i.
+    static void flows(uint32_t port, uint32_t n, uint16_t sport0)
+    {
+        for (uint32_t i = 0; i < n; i++) {
+            bytes f = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, (uint8_t)(1 + port), 0x08, 0x00,
+                       0x45, 0, 0, 46, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, (uint8_t)(1 + port), 10, 0, 0, 200};
+            uint32_t sum = 0;
+            for (size_t k = 14; k < 34; k += 2) sum += (uint32_t)(f[k] << 8 | f[k + 1]);
+            while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+            kr_put_be16(&f[24], (uint16_t)~sum);
+            f.resize(42, 0);
+            kr_put_be16(&f[34], (uint16_t)(sport0 + i));
+            kr_put_be16(&f[36], 53);
+            kr_put_be16(&f[38], 26);
+            f.resize(60, 0);
+            std::string hex;
+            for (uint8_t x : f) {
+                static const char *dg = "0123456789abcdef";
+                hex += dg[x >> 4];
+                hex += dg[x & 15];
+            }
+            // A port's next list joins the context its last one left for 1/32 s
+            // and runs no ingress stage: each frame is its own.
+            ASSERT_EQ(agent_env::ctl("advance 40000"), "ok\n");
+            ASSERT_EQ(agent_env::ctl("port inject vm" + std::to_string(port) + ".eth0 " + hex), "ok\n");
+        }
+    }
+    static void idle() { ASSERT_EQ(agent_env::ctl("advance 2000000"), "ok\n"); }
+    // The payloads of the data path's notifications of 'type' since the last call.
+    static std::vector<bytes> notifications(uint32_t type)
+    {
+        static int fd = -1;
+        if (fd < 0) fd = vmkdev_open(KR_AIPC_DEVICE, O_RDWR | O_NONBLOCK);
+        std::vector<bytes> out;
+        if (fd < 0) {
+            ADD_FAILURE() << "layer-2 device 0 does not open";
+            return out;
+        }
+        // 802.3 and LLC/SNAP, the AIPC header at 22, the MTS header at 62 with
+        // the source SAP at +16 and the opcode at +20, the type at 106, the payload after.
+        constexpr size_t kMts = 62, kType = 106, kPayload = 110;
+        uint8_t f[4096];
+        for (ssize_t n; (n = vmkdev_read(fd, f, sizeof f)) > 0;) {
+            if ((size_t)n < kPayload || kr_get_be32(f + kMts + 16) != KR_DP_NOTIFY_SAP ||
+                kr_get_be32(f + kMts + 20) != MTS_OPC_DP_NOTIFY || kr_get_be32(f + kType) != type)
+                continue;
+            out.emplace_back(f + kPayload, f + n);
+        }
+        return out;
+    }
+    // The blocks of the agent's aged-record buffer: {monitor id, record count}.
+    static std::vector<std::pair<uint32_t, uint32_t>> blocks()
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        const uint8_t *b = kr_nf_export_data;
+        size_t at = 8;
+        for (uint32_t k = 0; k < kr_get_le32(b + 4) && at + 12 <= KR_NF_AGED_CACHE_SIZE; k++) {
+            out.push_back({kr_get_le32(b + at), kr_get_le32(b + at + 4)});
+            at += 12 + (size_t)kr_get_le32(b + at + 4) * kr_get_le32(b + at + 8);
+        }
+        return out;
+    }
+    static std::set<uint16_t> ports(uint16_t first, uint32_t n)
+    {
+        std::set<uint16_t> p;
+        for (uint32_t i = 0; i < n; i++) p.insert((uint16_t)(first + i));
+        return p;
+    }
+};
+
+TEST_F(Aged, ThePollExportsTheBlocksTheDataPathAged)
+{
+    kr_nf_dpa_mon_t *none = monitor(12, "mon-none", "", kLtl0);
+    kr_nf_dpa_mon_t *ex = monitor(11, "mon-ex", "ex1", kLtl0 + 1);
+    ASSERT_TRUE(none != nullptr && ex != nullptr && ex->exporter != nullptr);
+    ASSERT_EQ(none->exporter, nullptr);
+    // Nothing aged: no block, nothing exported, nothing logged above debug.
+    agent_env::clear_records();
+    kr_nf_aging_timer_handler();
+    EXPECT_EQ(agent_env::count_calls(KR_OP_NF_CACHE_AGE, kTblA), 1u);
+    EXPECT_TRUE(blocks().empty());
+    EXPECT_TRUE(handed.records.empty());
+    EXPECT_FALSE(logged("DPANF_")) << log_text();
+    // Flows through both: the block of the monitor without an exporter comes
+    // first and ends the walk.
+    ASSERT_NO_FATAL_FAILURE(flows(0, 3, 1000));
+    ASSERT_NO_FATAL_FAILURE(flows(1, 2, 2000));
+    ASSERT_NO_FATAL_FAILURE(idle());
+    agent_env::clear_records();
+    kr_nf_aging_timer_handler();
+    using blk = std::pair<uint32_t, uint32_t>;
+    EXPECT_EQ(blocks(), (std::vector<blk>{{none->monitor_id, 3}, {ex->monitor_id, 2}}));
+    EXPECT_TRUE(handed.records.empty());
+    EXPECT_TRUE(logged("No exporter configured for conf table id 1."));
+    // The exporter's monitor alone: its block is exported, record by record.
+    ASSERT_NO_FATAL_FAILURE(flows(1, 4, 3000));
+    ASSERT_NO_FATAL_FAILURE(idle());
+    kr_nf_aging_timer_handler();
+    EXPECT_EQ(blocks(), (std::vector<blk>{{ex->monitor_id, 4}}));
+    EXPECT_EQ(std::set<uint16_t>(handed.sports.begin(), handed.sports.end()), ports(3000, 4));
+    EXPECT_EQ(handed.records.size(), 4u);
+}
+
+TEST_F(Aged, ARefusedRecordIsLoggedAndTheRestGoOn)
+{
+    kr_nf_dpa_mon_t *m = monitor(11, "mon-ex", "ex1", kLtl0);
+    ASSERT_TRUE(m != nullptr && m->exporter != nullptr);
+    ASSERT_NO_FATAL_FAILURE(flows(0, 10, 4000));
+    ASSERT_NO_FATAL_FAILURE(idle());
+    handed.refuse = {3};
+    kr_nf_aging_timer_handler();
+    ASSERT_EQ(blocks(), (std::vector<std::pair<uint32_t, uint32_t>>{{m->monitor_id, 10}}));
+    EXPECT_EQ(handed.records.size(), 10u);
+    EXPECT_EQ(std::set<uint16_t>(handed.sports.begin(), handed.sports.end()), ports(4000, 10));
+    EXPECT_TRUE(logged("'mon-ex' couldn't export flow# 3 to exporter 'ex1' for config table id 1."));
+    EXPECT_FALSE(logged("couldn't export flow# 4"));
+}
+
+TEST_F(Aged, DelayedDeletionEndsWithTheDataPathsNotification)
 {
     kr_nf_dpa_mon_t *m = monitor(13, "mon-dd", "ex1", kLtl0);
-    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m != nullptr && m->exporter != nullptr);
+    ASSERT_NO_FATAL_FAILURE(flows(0, 5, 5000));
+    // Its binding removed, not by the user: the data path drains the cache
+    // at the next poll and then reports the deletion done.
+    ASSERT_NO_FATAL_FAILURE(remove(kA, 13, "mon-dd", {on_ltl(kLtl0)}));
+    ASSERT_EQ(agent_monitor("mon-dd"), m);
+    EXPECT_EQ(m->delayed_deletion, 1u);
     m->ref_count = 2;
     const uint32_t id = m->monitor_id;
     ASSERT_NE(kr_nf_map_get_lmon_id(13, kTblA), 0u);
-    uint8_t note[8];
-    kr_put_le32(note, id);
-    kr_put_le32(note + 4, kTblA);
-    process_nf_delayed_delete_notification(note);
+    kr_nf_aging_timer_handler();
+    EXPECT_EQ(std::set<uint16_t>(handed.sports.begin(), handed.sports.end()), ports(5000, 5)) << "drained";
+    const std::vector<bytes> done = notifications(KR_NOTIFY_NF_DELAYED_DELETE);
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0].size(), 8u);
+    EXPECT_EQ(kr_get_le32(&done[0][0]), id);
+    EXPECT_EQ(kr_get_le32(&done[0][4]), kTblA);
+    // Through the callback registered for it.
+    ASSERT_EQ(kr_notify_table[KR_NOTIFY_NF_DELAYED_DELETE].count, 1u);
+    bytes note = done[0];
+    kr_notify_table[KR_NOTIFY_NF_DELAYED_DELETE].callbacks[0](note.data());
     EXPECT_EQ(agent_monitor("mon-dd"), nullptr);
     EXPECT_EQ(kr_nf_map_get_lmon_id(13, kTblA), 0u);
     flow_exp_st *x = nullptr;
     EXPECT_EQ(flow_exp_lookup(&x, 0, "ex1", kTblA), FLOW_STATUS_NOT_FOUND);   // its last user is gone
+    // The same notification again names no monitor.
+    kr_notify_table[KR_NOTIFY_NF_DELAYED_DELETE].callbacks[0](note.data());
+    EXPECT_TRUE(logged("does not exist in Config  table id 1"));
 }
 
 TEST_F(Export, TheAgingTimerRunsEveryNfAge)
