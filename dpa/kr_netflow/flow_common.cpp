@@ -486,6 +486,8 @@ flow_status flow_common_create_layout(flow_exp_protocol_config_st *config, flow_
         destroy(l);
         return st;
     }
+    // Looked up once: every record asks for it.
+    l->var_name = flow_def_get_field(l->export_def, kVarNameField);
     l->resend_interval = 1;
     st = flow_exp_timer_create(&l->template_timer, flow_common_template_send_timeout, l,
                                (uint64_t)l->config.resend_time * 1000000u);
@@ -535,7 +537,7 @@ flow_status flow_common_send_data(void *layout, const uint8_t *record)
         return st;
     }
     uint32_t n = l->record_size;
-    const flow_def_field_st *var = flow_def_get_field(l->export_def, kVarNameField);
+    const flow_def_field_st *var = l->var_name;
     if (var != nullptr && var->size > 0 && var->offset + var->size <= n) {
         const uint8_t *p = l->write + var->offset;
         // The length the data path wrote is outside input: never past the field.

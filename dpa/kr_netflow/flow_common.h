@@ -33,6 +33,7 @@ struct flow_common_layout_st {
     uint32_t template_length;
     flow_transform_t *transform;
     flow_def_st *export_def;
+    const flow_def_field_st *var_name;   // the export record's field 130, or none
     flow_def_template_st *templ;
     kr_nf_dpa_mon_t *monitor;
     kr_upacket_t *pak;
