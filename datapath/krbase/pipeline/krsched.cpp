@@ -4,6 +4,7 @@
 // groups, and the scheduler's start and stop.
 #include "krsched.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kr_placeholders.h"
@@ -265,6 +266,27 @@ struct kr_call_tally_t {
 };
 
 // The state of one scheduler call.
+// A processor's caches belong to one scheduler call at a time. A host that
+// runs more threads than it has processors gives some of them one processor,
+// and a call nested in another's stage runs on the same one: a call that
+// finds its processor's caches in use takes none and goes to the pool.
+std::atomic<bool> kr_sched_cpu_busy[KR_SCHED_MAX_CPUS];
+
+struct kr_sched_cpu_claim {
+    uint32_t cpu;
+    explicit kr_sched_cpu_claim(uint32_t c)
+        : cpu(c < KR_SCHED_MAX_CPUS && !kr_sched_cpu_busy[c].exchange(true, std::memory_order_acquire) ? c
+                                                                                                          : KR_SCHED_MAX_CPUS)
+    {
+    }
+    ~kr_sched_cpu_claim()
+    {
+        if (cpu < KR_SCHED_MAX_CPUS) kr_sched_cpu_busy[cpu].store(false, std::memory_order_release);
+    }
+    kr_sched_cpu_claim(const kr_sched_cpu_claim &) = delete;
+    kr_sched_cpu_claim &operator=(const kr_sched_cpu_claim &) = delete;
+};
+
 struct kr_sched_call_t {
     uint32_t cpu = 0;
     uint32_t src_ltl = 0;
@@ -771,7 +793,8 @@ void kr_pass3(kr_sched_call_t &call)
 void kr_sched_packet_list(uint32_t src_ltl, vmk_PktList list, uint32_t src_stage, int32_t vlan_tci)
 {
     kr_sched_call_t call;
-    call.cpu = kr_platform_current_cpu();
+    const kr_sched_cpu_claim claim(kr_platform_current_cpu());
+    call.cpu = claim.cpu;
     call.start = kr_platform_cycle_counter();
     call.src_ltl = src_ltl;
     call.input = list;

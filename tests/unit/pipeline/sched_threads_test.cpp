@@ -85,4 +85,31 @@ TEST(SchedThreads, ConcurrentListsAndOperations)
     scheduler_restart();
 }
 
+// A host with more threads than processors gives several threads one
+// processor; their calls overlapped in that processor's two-slot spare cache
+// and wrote past it.
+TEST(SchedThreads, ThreadsSharingAProcessorKeepItsCachesWhole)
+{
+    scheduler_restart();
+    for (uint32_t s = 0; s < KR_MAX_STAGES; s++) kr_sched_deregister_stage(s);
+    kr_sched_register_stage(0, "Ingress", set_dest, nullptr, nullptr);
+    kr_sched_register_stage(30, "Egress", nullptr, transmit, nullptr);
+    uint64_t live = vmksim_PktLiveCount();
+    uint32_t held = pool_in_use();
+
+    constexpr int kWorkers = 6;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; w++)
+        workers.emplace_back([w] {
+            ASSERT_TRUE(vmksim_PCPUBindThread(1));
+            run_lists(w % 2 == 0 ? kVethA : kUplink, 400, 1 + (uint32_t)w % 3);
+        });
+    for (std::thread &t : workers) t.join();
+
+    EXPECT_LE(kr_ctx_cache[1].count, 2u);
+    EXPECT_EQ(vmksim_PktLiveCount(), live) << "every packet transmitted";
+    scheduler_restart();
+    EXPECT_EQ(pool_in_use(), held) << "every context back";
+}
+
 }  // namespace
