@@ -10,7 +10,8 @@
 // record goes out through the processor's own emergency buffer as
 // notification 5, never through a buffer that is gone. A notification holds
 // as many whole records as fit its 1024 bytes after the 20-byte head; more
-// records take more notifications.
+// records take more notifications. Each holds one monitor's records and names
+// that monitor's table in its first word.
 //
 // Locking: each processor's part is aged under its cache lock; the emergency
 // age and immediate exports run on the packet path, which holds it already.

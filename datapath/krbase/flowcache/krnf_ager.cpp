@@ -61,12 +61,27 @@ void ctx_reset(xty_export_ctx_t *ctx, uint32_t size)
     ctx->write_pos = ctx->buffer + XTY_EXPORT_HDR_SIZE;
 }
 
+// The table whose monitor list holds the cache's monitor. A monitor never
+// moves between tables and leaves its list only after its cache is gone, so
+// the link is steady while the cache exports.
+uint32_t owning_table(const xty_cache_t *cache)
+{
+    const auto *m = static_cast<const kr_nf_mont_t *>(cache->ager_context);
+    const kr_list_t *list = m != nullptr ? m->link.list : nullptr;
+    for (uint32_t t = 0; t < KR_NF_TABLES; t++)
+        if (list == &kr_nf_monitor_list[t]) return t;
+    return 0;
+}
+
 // Sends an emergency buffer's records as one notification 5 and empties it.
+// The buffer holds one monitor's records, so it names that monitor's table:
+// the agent finds the monitor by id within the table the payload names.
 void notify_send(const xty_cache_t *cache, xty_export_ctx_t *ctx)
 {
     const uint32_t n = ctx_records(ctx);
     if (n == 0) return;
     const uint32_t size = (uint32_t)cache->total_entry_size;
+    kr_put_le32(ctx->buffer + KR_NF_AGED_TABLE_ID, owning_table(cache));
     kr_put_le32(ctx->buffer + KR_NF_AGED_SECTIONS, 1);
     if (kr_dp_send_notify(KR_DP_NOTIFY_NF_AGED, ctx->buffer, XTY_EXPORT_HDR_SIZE + n * size) != 0)
         NFCACHE_ERR("NFCACHE_INTERNAL_ERR %s: %d aged records not sent", "xty_cache_emergency_age", (int)n);

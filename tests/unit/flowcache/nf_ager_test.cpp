@@ -95,13 +95,13 @@ protected:
     }
     static void advance_ms(uint64_t ms) { vmksim_ClockAdvance(ms * 1000); }
 
-    // A monitor of the ager's layout on the input of 'ltl' (active 60 s,
-    // inactive 15 s): the commit's status.
+    // A monitor of the ager's layout on the input of 'ltl' in 'table' (active
+    // 60 s, inactive 15 s): the commit's status.
     uint32_t add_monitor(uint32_t id, uint32_t ltl, uint32_t record_size = 104, uint32_t size = 400,
-                         uint32_t type = XTY_CACHE_TYPE_NORMAL, bool times = true)
+                         uint32_t type = XTY_CACHE_TYPE_NORMAL, bool times = true, uint32_t table = 0)
     {
         uint32_t s = 9;
-        EXPECT_EQ(open(7, 0, &s), 0u);
+        EXPECT_EQ(open(7, table, &s), 0u);
         EXPECT_EQ(add(s, conf(id, 11, flow_mon("mon" + std::to_string(id), id, size, type))), 0u);
         EXPECT_EQ(add(s, conf(id, 13, mon_attr(60, 15))), 0u);
         EXPECT_EQ(add(s, conf(id, 7, ager_def(record_size, times))), 0u);
@@ -114,7 +114,13 @@ protected:
         }
         return commit(s);
     }
-    static xty_cache_t *cache_of(uint32_t id) { return kr_get_nf_mon(0, id)->cache; }
+    // The cache of monitor 'id', in whichever table holds it.
+    static xty_cache_t *cache_of(uint32_t id)
+    {
+        for (uint32_t t = 0; t < KR_NF_TABLES; t++)
+            if (kr_nf_mont_t *m = kr_get_nf_mon(t, id)) return m->cache;
+        return nullptr;
+    }
 
     // A flow of key 'key' on processor 'cpu' whose first and last packets
     // came the given milliseconds ago.
@@ -306,20 +312,24 @@ TEST_F(NfAger, TheAgedBufferGolden)
     EXPECT_EQ(Bytes(b.begin(), b.begin() + (long)want.size()), want);
 }
 
-// A processor without free entries frees its oldest at once.
+// A processor without free entries frees its oldest at once, in
+// notifications that name the table of the monitor they carry.
 TEST_F(NfAger, TheEmergencyAgeSendsTheOldest)
 {
     struct Case {
-        uint32_t record, size;
+        uint32_t record, size, table;
         std::vector<uint32_t> per_notice;   // records in each notification 5
     } cases[] = {
-        {104, 50, {5}},       // 5 of 104 bytes: 540 bytes
-        {200, 100, {5, 5}},   // 10 of 200 bytes pass 1,024 bytes: two of 1,020
+        {104, 50, 0, {5}},       // 5 of 104 bytes: 540 bytes
+        {200, 100, 1, {5, 5}},   // 10 of 200 bytes pass 1,024 bytes: two of 1,020
+        {104, 50, 2, {5}},
+        {104, 50, 3, {5}},
     };
     uint32_t id = 1;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.record);
-        ASSERT_EQ(add_monitor(id, kA + id - 1, c.record, c.size), 0u);
+        SCOPED_TRACE("table " + std::to_string(c.table));
+        // Each table's own policy entry for the port.
+        ASSERT_EQ(add_monitor(id, kA, c.record, c.size, XTY_CACHE_TYPE_NORMAL, true, c.table), 0u);
         for (uint32_t k = 0; k < c.size; k++) put(id, k);
         dp_test::notify_take();
         xty_cache_t *cache = cache_of(id);
@@ -334,7 +344,7 @@ TEST_F(NfAger, TheEmergencyAgeSendsTheOldest)
         for (size_t i = 0; i < n.size(); i++) {
             const std::vector<Section> s = sections_of(n[i].data);
             EXPECT_EQ(n[i].data.size(), 20 + c.per_notice[i] * c.record);
-            EXPECT_EQ(kr_get_le32(&n[i].data[0]), 0u);
+            EXPECT_EQ(kr_get_le32(&n[i].data[0]), c.table);
             ASSERT_EQ(s.size(), 1u);
             EXPECT_EQ(s[0].id, id);
             ASSERT_EQ(s[0].count, c.per_notice[i]);

@@ -3,9 +3,9 @@
 // lookup-table switches, against the host's data path (operations 195, 224,
 // 468, 469 and 54 answered by it unless the test answers them). The records
 // the poll walks are those the data path aged from UDP flows injected at the
-// monitors' ports; only buffers that no data path writes (blocks past the
-// buffer, unknown monitors) are answered by the test, and notification 5's
-// payloads are the test's own, cut at chosen lengths.
+// monitors' ports, and the notifications 5 the data path sent when a full
+// cache aged its oldest flows at once; only buffers that no data path writes
+// (blocks past the buffer, unknown monitors, cut notifications) are the test's.
 #include <fcntl.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "krdpa_indirect.h"
 #include "krdpanotify.h"
 #include "krpdlagent.h"
+#include "krtableagent.h"
 #include "nf_agent_env.h"
 #include "running_host.h"
 #include "vmkdev.h"
@@ -95,16 +96,18 @@ protected:
             }
         Env::TearDown();
     }
-    // A monitor of table A, committed; with an exporter its records are
-    // handed to take().
-    kr_nf_dpa_mon_t *monitor(uint64_t gid, const std::string &name, const std::string &exporter, uint32_t ltl)
+    // A monitor of 'sup''s table (A's: table A), committed; with an exporter
+    // its records are handed to take(). A cache size of 0 keeps the peer's.
+    kr_nf_dpa_mon_t *monitor(uint64_t gid, const std::string &name, const std::string &exporter, uint32_t ltl,
+                             const mac6 &sup = kA, uint32_t table = kTblA, uint32_t cache_size = 0)
     {
-        sup_pdl::driver d = driver(kA);
+        sup_pdl::driver d = driver(sup);
         auto r = d.open();
         EXPECT_TRUE(r && r->opcode == sup_pdl::OPEN_OK);
         nf::monitor_setup s = nf::five_tuple_monitor(gid, name, {on_ltl(ltl)});
         s.mon.exporter = exporter;
         s.mon.template_id = 256;
+        if (cache_size != 0) s.mon.cache_size = cache_size;
         s.timers.active = 1;
         s.timers.inactive = 1;
         nf::send_monitor(d, s);
@@ -112,7 +115,7 @@ protected:
         EXPECT_TRUE(r && r->opcode == sup_pdl::VERIFY_OK) << log_text();
         r = d.commit();
         EXPECT_TRUE(r && r->opcode == sup_pdl::COMMIT_OK) << log_text();
-        kr_nf_dpa_mon_t *m = agent_monitor(name);
+        kr_nf_dpa_mon_t *m = agent_monitor(name, table);
         EXPECT_NE(m, nullptr);
         if (m != nullptr && m->exporter != nullptr) {
             EXPECT_NE(m->exporter->layout, nullptr) << log_text();
@@ -181,27 +184,6 @@ TEST_F(Export, ThePollEndsAtWhatItCannotExport)
     EXPECT_TRUE(logged("DPANF_INTERNAL_ERR kr_nf_aging_timer_handler failed : error[1]"));
 }
 
-TEST_F(Export, EmergencyAgedRecordsWithinTheNotification)
-{
-    kr_nf_dpa_mon_t *m = monitor(11, "mon-ex", "ex1", kLtl0);
-    ASSERT_TRUE(m != nullptr && m->exporter != nullptr);
-    bytes note = aged(kTblA, {{m->monitor_id, 3, m->def->record_size, 40}});
-    kr_put_le32(&note[0], kTblA);
-    struct tc {
-        uint32_t length;
-        size_t records;
-    };
-    for (const tc &c : {tc{(uint32_t)note.size(), 3}, tc{(uint32_t)note.size() - 1, 0}, tc{UINT32_MAX, 3}}) {
-        SCOPED_TRACE(c.length);
-        handed = {};
-        kr_dpa_notify_data_len = c.length;
-        process_nf_cache_aged_notification(note.data());
-        EXPECT_EQ(handed.records.size(), c.records);
-    }
-    kr_dpa_notify_data_len = UINT32_MAX;
-    EXPECT_EQ(kr_notify_table[KR_NOTIFY_NF_AGED].count, 1u);
-}
-
 // ---- Records the data path aged ----------------------------------------------------------------
 // UDP flows in at vm0.eth0 and vm1.eth0 (VLAN 10) through the monitors' input
 // stage, idle past the inactive timeout of 1 s on the host's clock: the poll's
@@ -221,6 +203,7 @@ protected:
         ASSERT_EQ(krtest::run(std::string(KR_PORT_AGENT) + " --root " + agent_env::host_root() + " access 10 49 50"),
                   "49 ltl 49\n50 ltl 50\n");
         notifications(KR_NOTIFY_NF_DELAYED_DELETE);
+        in_force = kTblA;
     }
     // 'n' UDP flows in at vm<port>.eth0, flow i from source port 'sport0' + i.
     static void flows(uint32_t port, uint32_t n, uint16_t sport0)
@@ -290,7 +273,98 @@ protected:
         for (uint32_t i = 0; i < n; i++) p.insert((uint16_t)(first + i));
         return p;
     }
+    // A cache of 50 entries ages 5 of its flows at once when it is full.
+    static constexpr uint32_t kSmallCache = 50, kEmergencyFlows = 5;
+    static inline uint32_t in_force = kTblA;   // the data path's table for lookups
+    // One flow more than a small cache holds, in at vm<port>.eth0 with table
+    // 'table' in force: the notifications 5 the data path sent for it.
+    static std::vector<bytes> overflow(uint32_t port, uint32_t table, uint16_t sport0)
+    {
+        if (table != in_force) {
+            EXPECT_EQ(kr_nfagent_switch_lookup_tbl(1, table, in_force, 0), 0);
+        }
+        in_force = table;
+        notifications(KR_NOTIFY_NF_AGED);
+        flows(port, kSmallCache + 1, sport0);
+        return notifications(KR_NOTIFY_NF_AGED);
+    }
+    // Hands a notification to the callback the agent registered for it, with
+    // the length the agent's receive loop gives it (UINT32_MAX: unsaid).
+    static void deliver_aged(bytes note, uint32_t length)
+    {
+        ASSERT_EQ(kr_notify_table[KR_NOTIFY_NF_AGED].count, 1u);
+        kr_dpa_notify_data_len = length;
+        kr_notify_table[KR_NOTIFY_NF_AGED].callbacks[0](note.data());
+        kr_dpa_notify_data_len = UINT32_MAX;
+    }
 };
+
+// The data path's notification as sent, then cut: a payload shorter than its
+// block exports nothing.
+TEST_F(Aged, EmergencyAgedRecordsWithinTheNotification)
+{
+    kr_nf_dpa_mon_t *m = monitor(11, "mon-ex", "ex1", kLtl0, kA, kTblA, kSmallCache);
+    ASSERT_TRUE(m != nullptr && m->exporter != nullptr);
+    std::vector<bytes> notes;
+    ASSERT_NO_FATAL_FAILURE(notes = overflow(0, kTblA, 6000));
+    ASSERT_EQ(notes.size(), 1u);
+    const bytes note = notes[0];
+    ASSERT_EQ(note.size(), 8 + 12 + kEmergencyFlows * m->def->record_size);
+    const uint32_t n = (uint32_t)note.size();
+    struct tc {
+        uint32_t length;
+        size_t records;
+    };
+    for (const tc &c : {tc{n, kEmergencyFlows}, tc{n - 1, 0}, tc{UINT32_MAX, kEmergencyFlows}}) {
+        SCOPED_TRACE(c.length);
+        handed = {};
+        ASSERT_NO_FATAL_FAILURE(deliver_aged(note, c.length));
+        EXPECT_EQ(handed.records.size(), c.records);
+        // The oldest flows went.
+        if (c.records != 0) {
+            EXPECT_EQ(std::set<uint16_t>(handed.sports.begin(), handed.sports.end()), ports(6000, kEmergencyFlows));
+        }
+    }
+}
+
+// Monitors of tables 1, 2 and 3 under one id: each notification names its
+// monitor's table, and the agent exports the records through that monitor
+// instead of dropping them as records of an unknown monitor of table 0.
+TEST_F(Aged, EmergencyAgedRecordsOfEveryTableReachTheirMonitor)
+{
+    kr_nf_dpa_mon_t *mons[3] = {};
+    mons[0] = monitor(51, "mon-t1", "ex1", kLtl0, kA, kTblA, kSmallCache);
+    mons[1] = monitor(51, "mon-t2", "ex1", kLtl0, kB, kTblB, kSmallCache);
+    // A's next insertion gets a table of its own, as at a module insertion.
+    ASSERT_EQ(kr_table_agent_replace_dov_id_tbl_id_mapping(key_of(kA), 0x7E57), 0);
+    uint32_t t3 = 0;
+    ASSERT_EQ(kr_tableagent_alloc_tbl_id(key_of(kA), &t3), 0);
+    ASSERT_EQ(t3, 3u);
+    mons[2] = monitor(51, "mon-t3", "ex1", kLtl0, kA, t3, kSmallCache);
+    const uint32_t tables[3] = {kTblA, kTblB, t3};
+    for (uint32_t i = 0; i < 3; i++) {
+        ASSERT_TRUE(mons[i] != nullptr && mons[i]->exporter != nullptr) << tables[i];
+        EXPECT_EQ(mons[i]->monitor_id, mons[0]->monitor_id);
+    }
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE("table " + std::to_string(tables[i]));
+        const uint16_t sport0 = (uint16_t)(7000 + 100 * i);
+        std::vector<bytes> notes;
+        ASSERT_NO_FATAL_FAILURE(notes = overflow(0, tables[i], sport0));
+        ASSERT_EQ(notes.size(), 1u);
+        ASSERT_GE(notes[0].size(), 20u);
+        EXPECT_EQ(kr_get_le32(&notes[0][0]), tables[i]);
+        EXPECT_EQ(kr_get_le32(&notes[0][4]), 1u);
+        EXPECT_EQ(kr_get_le32(&notes[0][8]), mons[i]->monitor_id);
+        handed = {};
+        agent_env::clear_records();
+        ASSERT_NO_FATAL_FAILURE(deliver_aged(notes[0], (uint32_t)notes[0].size()));
+        EXPECT_FALSE(logged("does not exist")) << log_text();
+        EXPECT_EQ(handed.records.size(), kEmergencyFlows);
+        for (const auto &r : handed.records) EXPECT_EQ(r.first, "mon-t" + std::to_string(i + 1));
+        EXPECT_EQ(std::set<uint16_t>(handed.sports.begin(), handed.sports.end()), ports(sport0, kEmergencyFlows));
+    }
+}
 
 TEST_F(Aged, ThePollExportsTheBlocksTheDataPathAged)
 {
