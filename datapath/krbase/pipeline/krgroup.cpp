@@ -36,6 +36,22 @@ bool l2_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
            (!used(g, 4) || c->oui == g->oui);
 }
 
+// An ARP group's decisions (ARP inspection's, the senders learnt) rest on
+// its sender and target: a frame joins only with the same 28 bytes of ARP
+// header, read from the packets (the decoded fields of a reused context are
+// not reset).
+constexpr uint32_t ARP_HDR_LEN = 28;
+bool arp_headers_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
+{
+    if (c->rx_type != KR_RX_TYPE_ARP || c->l3_offset != g->l3_offset) return false;
+    const uint32_t end = (uint32_t)g->l3_offset + ARP_HDR_LEN;
+    if (c->platform_pkt == nullptr || g->platform_pkt == nullptr || c->mapped_len < end || g->mapped_len < end)
+        return false;
+    const uint8_t *a = kr_platform_packet_mac_header(c->platform_pkt);
+    const uint8_t *b = kr_platform_packet_mac_header(g->platform_pkt);
+    return a != nullptr && b != nullptr && memcmp(a + g->l3_offset, b + g->l3_offset, ARP_HDR_LEN) == 0;
+}
+
 bool ip_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
 {
     return (!used(g, 5) || c->ip_da == g->ip_da) && (!used(g, 6) || c->ip_sa == g->ip_sa) &&
@@ -80,6 +96,9 @@ uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
             if (used(group, 11) && ctx->l4_sport != group->l4_sport) return 0;
             if (ctx->ip_proto == IP_PROTO_TCP && (ctx->offset_flags & TCP_FIN_RST) != 0) return 0;
         }
+    } else if (group->rx_type == KR_RX_TYPE_ARP && (group->hdrs_used & KR_HDR_L3) != 0) {
+        if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2)) return 0;
+        if (!arp_headers_agree(ctx, group)) return 0;
     }
     bool udp = group->ip_proto == IP_PROTO_UDP;
     if ((group->hdrs_used & KR_HDR_DHCP) != 0 && udp && group->l4_dport != L2LISP_PORT) {
