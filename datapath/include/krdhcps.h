@@ -144,3 +144,58 @@ void kr_dhcps_static_binding_filter_exit(void);
 // port channels and virtual-zone service ports are; a port that cannot be
 // looked up is not.
 uint32_t kr_dhcps_is_port_untrusted(uint32_t ltl);
+
+// ---- The stages ---------------------------------------------------------------------------------
+//
+// Stage 3 sorts a frame of a snooped VLAN or port to ARP inspection, DHCP
+// snooping or IP source guard and, once per merged group, counts, polices and
+// reports; stage 11 runs the relay's rewrite that validation asked for.
+
+struct kr_packet_ctx_t;
+
+// ARP inspection verdict bits (the context's arp_state).
+enum : uint16_t {
+    KR_DAI_V_REQ_PASSED = 0x0001,
+    KR_DAI_V_REPLY_PASSED = 0x0002,
+    KR_DAI_V_REQ_DROPPED = 0x0004,
+    KR_DAI_V_REPLY_DROPPED = 0x0008,
+    KR_DAI_V_NO_BINDING = 0x0010,
+    KR_DAI_V_PERMITTED = 0x0020,
+    KR_DAI_V_REQ_SRC_MAC = 0x0040,
+    KR_DAI_V_REPLY_SRC_MAC = 0x0080,
+    KR_DAI_V_DST_MAC = 0x0100,
+    KR_DAI_V_REQ_IP = 0x0200,
+    KR_DAI_V_REPLY_IP = 0x0400,
+};
+
+// Notification 10, a port shut: u32 virtual interface index, u32 cause,
+// little-endian.
+constexpr uint32_t KR_DP_NOTIFY_DHCPS_PORT_SHUT = 10;
+constexpr uint32_t KR_DHCPS_PORT_SHUT_SIZE = 8;
+enum : uint8_t {
+    KR_DHCPS_SHUT_DHCP_RATE = 1,
+    KR_DHCPS_SHUT_ARP_RATE = 2,
+};
+
+// The primary VLAN of a frame's VLAN (1 to 4094); 0 for any other.
+uint16_t kr_dhcps_primary_vlan(uint16_t vlan);
+// A decoded UDP frame of the DHCP port pairs 67-68, 68-67 or 67-67.
+bool kr_dhcps_is_dhcp_frame(const kr_packet_ctx_t *ctx);
+
+// Stage 3 per frame: 0 go on, 1 drop (0xFFFFFFFF from source guard for a port
+// without entry goes on too).
+uint32_t kr_ingress_dhcps(kr_packet_ctx_t *ctx);
+// Stage 3 per group: the counters, the rate limits, port shuts and syslog
+// records of the group led by 'ctx'. Always 0.
+uint32_t kr_ingress_dhcps_list(kr_packet_ctx_t *ctx);
+// Stage 11: 0, or 1 when the relay's rewrite failed.
+uint32_t kr_decision_dhcps(kr_packet_ctx_t *ctx);
+// ARP inspection of an ARP frame: 0 pass, 1 drop; the verdict in arp_state.
+// Holds kr_dhcps_config_lock for reading throughout.
+uint32_t kr_dhcps_verify_arp_pkt(kr_packet_ctx_t *ctx);
+// IP source guard of an IPv4 frame not snooped: 0 pass, 1 drop, 0xFFFFFFFF
+// for a port without entry. Called with no lock of the feature held.
+uint32_t kr_dhcps_ipsg_check(kr_packet_ctx_t *ctx);
+// Blocks the port (its port-block reason 0) and sends notification 10;
+// nothing for an LTL without port entry. Takes only the port's block lock.
+void kr_dhcps_intf_shut_notify(uint32_t ltl, uint8_t cause);

@@ -2,8 +2,8 @@
 // calls them: the overlay's local mapping, its ARP match, locator and local
 // encapsulation (placeholders_overlay.cpp), the service insertion's
 // virtual-zone port test and layer-3 ARP match
-// (placeholders_service_insertion.cpp), and its own later parts, the DHCP
-// snooping stages and the policers' stop (placeholders_ipsnoop.cpp). Whoever
+// (placeholders_service_insertion.cpp), and its own later part, the
+// policers' stop (placeholders_ipsnoop.cpp). Whoever
 // builds one declares it in its own header and removes it here.
 #pragma once
 
@@ -38,16 +38,9 @@ int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx);
 
 // ---- DHCP snooping, later parts (subsystem 22) -------------------------------------------------
 
-// Stage 3 "Ingress DHCP" (per packet and list) and 11 "Decision DHCP".
-// Placeholders: the frame goes on. (Built: stage 24, kr_egress_dhcps,
-// krdhcps_pkt.h.)
-uint32_t kr_ingress_dhcps(kr_packet_ctx_t *ctx);
-uint32_t kr_ingress_dhcps_list(kr_packet_ctx_t *ctx);
-uint32_t kr_decision_dhcps(kr_packet_ctx_t *ctx);
+// Built: stages 3, 11 and 24 and the port shut (krdhcps.h, krdhcps_pkt.h).
+#include "krdhcps.h"
 #include "krdhcps_pkt.h"
-// Blocks the port and tells the agent (notification 10). Placeholder: the
-// call is recorded as "LTL cause".
-void kr_dhcps_intf_shut_notify(uint32_t ltl, uint8_t cause);
 // Stops every started DHCP and ARP policer of the port policy table (the
 // stop's step 5). Placeholder: no policer is ever started yet.
 void kr_dhcps_cleanup_config(void);

@@ -1,6 +1,6 @@
 // PLACEHOLDERS for the parts of IP snooping and address tracking not built
-// yet: DHCP snooping's stages, the policers' stop, and the DHCP snooping
-// setters of the whole-port configuration.
+// yet: the policers' stop and the DHCP snooping setters of the whole-port
+// configuration.
 #include <atomic>
 #include <string>
 
@@ -8,33 +8,9 @@
 #include "krsched.h"
 #include "krsched_neighbours.h"
 
-// ---- DHCP snooping's stages and the policers' stop, built by the next
-// parts of the subsystem: frames go on, and no policer is started yet.
+// ---- The policers' stop, built by the next part of the subsystem: no
+// policer is started yet.
 #include "krsnoop_neighbours.h"
-
-uint32_t kr_ingress_dhcps(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_ingress_dhcps");
-    return KR_STAGE_CONTINUE;
-}
-
-uint32_t kr_ingress_dhcps_list(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_ingress_dhcps_list");
-    return KR_STAGE_CONTINUE;
-}
-
-uint32_t kr_decision_dhcps(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_decision_dhcps");
-    return KR_STAGE_CONTINUE;
-}
-
-// The port shut of DHCP snooping's next part: the call is recorded.
-void kr_dhcps_intf_shut_notify(uint32_t ltl, uint8_t cause)
-{
-    kr_placeholder_call("kr_dhcps_intf_shut_notify", (std::to_string(ltl) + " " + std::to_string(cause)).c_str());
-}
 
 void kr_dhcps_cleanup_config(void) { kr_placeholder_call("kr_dhcps_cleanup_config"); }
 

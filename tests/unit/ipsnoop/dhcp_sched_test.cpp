@@ -1,7 +1,6 @@
 // DHCP snooping on the frame path: client frames from a port through the
-// scheduler (its port ingress stage real), judged by the snooping call of
-// the ingress sorting (a stand-in stage until that stage is built), flooded
-// by the real stage 18 and sent by a recording stage 30. A DISCOVER reaches
+// scheduler (its port ingress stage real), judged by the real stage 3,
+// flooded by the real stage 18 and sent by a recording stage 30. A DISCOVER reaches
 // the trusted ports only, with option 82 when the switch adds it; one whose
 // option-82 copy cannot be made is sent nowhere, and no packet is left
 // behind.
@@ -25,13 +24,6 @@ constexpr uint32_t kUplink = 20, kUntrusted = 50, kTrusted = 60, kClient = 70;
 std::map<uint32_t, std::vector<Bytes>> g_sent;   // the frames each destination was handed
 uint32_t g_bd = 0;
 
-uint32_t snoop_stage(kr_packet_ctx_t *ctx)
-{
-    kr_packet_request_headers(ctx, KR_HDR_L2 | KR_HDR_L3 | KR_HDR_L4 | KR_HDR_DHCP);
-    if ((ctx->pkt_flags & KR_PKT_DHCP_VALID) == 0) return KR_STAGE_CONTINUE;
-    ctx->dhcp_state = KR_DHCPS_V_SNOOPED;
-    return kr_dhcps_snoop_pkt(ctx) == 0 ? KR_STAGE_CONTINUE : KR_STAGE_DROP;
-}
 uint32_t decide_flood(kr_packet_ctx_t *ctx)
 {
     ctx->dest_ltl = KR_BD_FLOOD_LTL(g_bd);
@@ -79,10 +71,12 @@ protected:
         kr_pixm_clear_list_entry(KR_BD_FLOOD_LTL(g_bd));
         for (uint32_t m : {kUplink, kUntrusted, kTrusted, kClient})
             ASSERT_EQ(kr_pixm_add_list_entry(KR_BD_FLOOD_LTL(g_bd), m), 0) << m;
-        // Snooping on the VLAN: stage 3 for its frames, as its setting will make it.
+        // Snooping on the VLAN: stage 3 for its frames.
+        kr_dhcps_vlan_policy_table_ptr->dhcp_snoop_enable = 1;
+        kr_dhcps_vlan_policy_table_ptr->dhcp_vlan_enable[kVlan] = 1;
         kr_bd_table[g_bd].stage_mask |= 1u << 3;
         for (uint32_t s = 1; s < KR_MAX_STAGES; s++) kr_sched_deregister_stage(s);
-        kr_sched_register_stage(3, "DHCP snooping", snoop_stage, nullptr, nullptr);
+        kr_sched_register_stage(3, "Ingress DHCP", kr_ingress_dhcps, kr_ingress_dhcps_list, nullptr);
         kr_sched_register_stage(7, "Decide", decide_flood, nullptr, nullptr);
         kr_sched_register_stage(18, "Flood", kr_flood_stage, nullptr, nullptr);
         kr_sched_register_stage(30, "Send", pass, send_list, nullptr);

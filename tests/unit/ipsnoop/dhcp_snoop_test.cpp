@@ -282,14 +282,18 @@ TEST_F(DhcpSnooping, AStaticBindingOnAnotherPortShutsTheAcksPort)
 {
     bind(kOther, net(10, 0, 0, 20), KR_DHCPS_BE_STATIC);
     learn_mac(kClient);
-    kr_placeholder_reset();
-    kr_placeholder_record(true);
+    dp_test::notify_take();
     kr_packet_ctx_t *pc = ctx(fixture("ack"), kUplink);
     pc->dest_ltl = kClient;
     pc->bd = (uint16_t)bd_;
     EXPECT_EQ(kr_egress_dhcps(pc), 0u);
-    kr_placeholder_record(false);
-    EXPECT_EQ(kr_placeholder_details("kr_dhcps_intf_shut_notify"), std::vector<std::string>{"60 3"});
+    std::vector<Bytes> shuts;
+    for (const dp_test::notice_t &n : dp_test::notify_take())
+        if (n.type == KR_DP_NOTIFY_DHCPS_PORT_SHUT) shuts.push_back(n.data);
+    // The port's virtual interface index and cause 3, little-endian.
+    const Bytes want = {0x40, 0x00, 0x00, 0x1c, 3, 0, 0, 0};
+    EXPECT_EQ(shuts, std::vector<Bytes>{want});
+    EXPECT_EQ(kr_get_valid_port_entry(kClient)->portblock_mask, 1u) << "blocked for reason 0";
     EXPECT_EQ(binding()->be.lltl, kOther) << "the static binding stays";
 }
 
