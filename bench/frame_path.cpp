@@ -29,7 +29,9 @@
 // ingress list of 1,000 and of 10,000 five-tuple rules on the source port
 // under lists of one flow and of 32 flows against the same frames without a
 // list, and the ACL-log flow table's new, refused and updated flows and its
-// whole probe.
+// whole probe. DHCP snooping (BM_Snoop): IPv4 on a snooped VLAN, from a
+// guarded port, ARP on an inspected VLAN and DHCP REQUESTs with option 82,
+// each against its unsnooped peer, from one processor and from four at once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,6 +85,9 @@
 #include "kr_platform_dp.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
+#include "krcard.h"
+#include "krdhcps.h"
+#include "krdhcps_binding_table.h"
 #include "krdpa_call.h"
 #include "krdpa_indirect.h"
 #include "kripdb.h"
@@ -401,7 +407,8 @@ void start_data_path()
     // are registered, and frames of ports not bound to a service path must
     // not pay for them.
     bench::dp_start({.program = "frame_path", .lock_domain = "frame path bench", .heap_limit = 40960000,
-                     .ltl_maps = true, .macs = true, .packets = true, .scheduler = true, .ipdb = true, .sdp = true});
+                     .ltl_maps = true, .macs = true, .packets = true, .scheduler = true, .ipdb = true, .dhcps = true,
+                     .sdp = true});
     if (kr_platform_pktlist_init(&g_tx.recycle) != 0) fail("kr_platform_pktlist_init");
     // Flow monitoring's stages run only for ports with a monitor.
     if (kr_netflow_init() != 0) fail("kr_netflow_init");
@@ -422,13 +429,24 @@ void start_data_path()
     learn(kBcastSrc, bcast);
 }
 
-void ensure_started()
+void start_once()
 {
     static bool started = false;
     if (!started) {
         start_data_path();
         started = true;
     }
+}
+
+namespace snoop {
+void reset();
+}
+
+// Every case but the snooping ones finds DHCP snooping off.
+void ensure_started()
+{
+    start_once();
+    snoop::reset();
 }
 
 // ---- Cases ------------------------------------------------------------------------------
@@ -2014,6 +2032,390 @@ void figures()
 
 }  // namespace vxlan
 
+// ---- DHCP snooping, ARP inspection and IP source guard ----------------------------------------
+//
+// Lists from a port of VLAN 10 through stage 3 with the VLAN snooped and
+// inspected: IPv4 known unicast from a trusted port, the same from a port
+// with IP source guard matching one of 2,048 bindings (target: at most 40
+// ns over the unguarded), ARP requests of a bound client from an untrusted
+// port (target: at most 100 ns over the same ARP on a plain VLAN), and DHCP
+// REQUESTs that get option 82, each against its peer in the same run; from
+// one processor and from four at once (each from its own port to its own
+// destination). The ARP cases without grouping take the list function's
+// write lock once per frame: four processors against one show what that
+// lock costs a group. The DHCP REQUESTs go to the server behind the trunk,
+// against the same REQUESTs on a plain VLAN. Configuration is set on the tables directly, as the
+// operations leave it.
+
+namespace snoop {
+
+constexpr uint32_t kSrcFirst = 140;   // one source port per thread
+constexpr uint32_t kMaxThreads = 4;
+constexpr uint32_t kBindings = 2048;
+
+enum Kind : int64_t {
+    kIpPlain = 0,        // IPv4 known unicast, VLAN without snooping
+    kIpSnooped = 1,      // the VLAN snooped and inspected, a trusted port
+    kIpGuarded = 2,      // and the port guarded, its source one of 2,048 bindings
+    kArpPlain = 3,       // ARP requests to a known destination, VLAN not inspected
+    kArpInspected = 4,   // inspected, from an untrusted port with a binding
+    kArpPlainOne = 5,    // kArpPlain, every frame its own group
+    kArpInspectedOne = 6,
+    kDhcpOpt82 = 7,      // DHCP REQUESTs to the server from an untrusted port, option 82 added
+    kDhcpPlain = 8,      // the same REQUESTs on a plain VLAN
+};
+const char *const kNames[] = {"IPv4, VLAN without snooping",
+                              "IPv4, snooped VLAN, trusted port",
+                              "IPv4, guarded port, 1 of 2,048 bindings",
+                              "ARP, plain VLAN",
+                              "ARP, inspected VLAN, bound client",
+                              "ARP, plain VLAN, no grouping",
+                              "ARP, inspected VLAN, no grouping",
+                              "DHCP REQUEST with option 82",
+                              "DHCP REQUEST, plain VLAN"};
+
+bool g_active = false;
+vmk_PktList g_recycle[KR_MAX_LTL + 1];
+std::atomic<uint64_t> g_delivered[KR_MAX_LTL + 1];
+std::atomic<uint32_t> g_last_len[KR_MAX_LTL + 1];   // of the last frame handed over
+std::mutex g_setup_lock;
+int64_t g_configured = -1;
+std::map<std::string, std::array<double, kMaxThreads>> g_ns;   // label/frames/threads -> each thread's ns per frame
+
+// The case's frames come back per destination; DHCP's are freed (each run
+// needs fresh ones). Outside the snooping cases, the usual take-back.
+uint32_t take(uint32_t ltl, void *arg, vmk_PktList list)
+{
+    if (!g_active || ltl > KR_MAX_LTL) return take_back(ltl, arg, list);
+    g_delivered[ltl].fetch_add(kr_platform_pktlist_size(list), std::memory_order_relaxed);
+    if (vmk_PktHandle *p = kr_platform_pktlist_head(list))
+        g_last_len[ltl].store(kr_platform_packet_length(p), std::memory_order_relaxed);
+    if (g_recycle[ltl] != nullptr)
+        kr_platform_pktlist_append(g_recycle[ltl], list);
+    else
+        kr_platform_pktlist_free(list);
+    return 0;
+}
+
+uint32_t src_of(uint32_t t) { return kSrcFirst + t; }
+uint32_t dest_of(uint32_t t) { return kDestFirst + t; }
+
+uint32_t net(uint32_t host)
+{
+    uint8_t b[4];
+    kr_put_be32(b, host);
+    uint32_t v;
+    memcpy(&v, b, 4);
+    return v;
+}
+
+void bind(const uint8_t mac[6], uint32_t ip, uint32_t ltl)
+{
+    kr_dhcps_be_t be{};
+    be.ip_addr = net(ip);
+    be.vlan = kVlan;
+    memcpy(be.mac, mac, 6);
+    be.lltl = ltl;
+    be.lease = KR_DHCPS_LEASE_INFINITE;
+    be.type = KR_DHCPS_BE_DYNAMIC;
+    vmk_SpinlockLock(dhcps_bt_lock);
+    const uint32_t rc = kr_dhcps_binding_entry_insert(&kr_dhcp_bt, &be, 0, nullptr);
+    vmk_SpinlockUnlock(dhcps_bt_lock);
+    if (rc != 0) fail("kr_dhcps_binding_entry_insert");
+}
+
+// The source ports, their bindings (each port's sender among 2,048) and the
+// switch's option-82 address, once.
+void make_ports()
+{
+    static bool made = false;
+    if (made) return;
+    made = true;
+    uint8_t sup[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    if (kr_set_card_pri_dov_mac(0, sup) != 0) fail("kr_set_card_pri_dov_mac");
+    uint8_t dmac[6];
+    mac_of(kDestFirst, dmac);
+    for (uint32_t t = 0; t < kMaxThreads; t++) {
+        make_port(src_of(t), kVlan, g_bd);
+        kr_get_ltl_port_entry(src_of(t))->veth_if_index = 0x1c000000 + src_of(t);
+        learn(src_of(t), dmac);
+        uint8_t mac[6];
+        mac_of(src_of(t), mac);
+        bind(mac, 0x0a010101, src_of(t));
+    }
+    for (uint32_t i = kMaxThreads; i < kBindings; i++) {
+        const uint8_t mac[6] = {0x02, 0x30, 0x00, 0x00, (uint8_t)(i >> 8), (uint8_t)i};
+        bind(mac, 0x0a100000 + i, 200 + i % 300);
+    }
+}
+
+// The case's addresses known again (the learning case empties VLAN 10's
+// domain): its ports' and the trunk's.
+void relearn()
+{
+    uint8_t to[6];
+    mac_of(kDestFirst, to);
+    for (uint32_t t = 0; t < kMaxThreads; t++) {
+        learn(src_of(t), to);
+        learn(dest_of(t), to);
+    }
+    learn(kTrunk, to, kVlan);
+}
+
+void reset();
+
+void set_stage3(bool on)
+{
+    kr_bd_t &bd = kr_bd_table[g_bd];
+    const uint32_t bit = 1u << 3;
+    bd.stage_mask = on ? bd.stage_mask | bit : bd.stage_mask & ~bit;
+    bd.list_stage_mask = on ? bd.list_stage_mask | bit : bd.list_stage_mask & ~bit;
+}
+
+// The tables as the case needs them, by the first of its threads.
+void configure(int64_t kind)
+{
+    std::lock_guard<std::mutex> g(g_setup_lock);
+    if (g_configured == kind) return;
+    reset();
+    make_ports();
+    relearn();
+    g_configured = kind;
+    g_active = true;
+    kr_dhcps_vlan_policy_table_t *vt = kr_dhcps_vlan_policy_table_ptr;
+    const bool snooped = kind != kIpPlain && kind != kArpPlain && kind != kArpPlainOne && kind != kDhcpPlain;
+    set_stage3(snooped);
+    vt->dhcp_snoop_enable = snooped ? 1 : 0;
+    vt->dhcp_vlan_enable[kVlan] = snooped ? 1 : 0;
+    vt->dai_vlan[kVlan].dai_enable = snooped ? 1 : 0;
+    vt->global_opt82 = kind == kDhcpOpt82 ? 1 : 0;
+    for (uint32_t t = 0; t < kMaxThreads; t++) {
+        const uint32_t s = src_of(t);
+        kr_port_entry_t *e = kr_get_ltl_port_entry(s);
+        const bool trusted = kind == kIpSnooped || kind == kIpGuarded;
+        e->dhcps_flags = (uint8_t)((trusted ? KR_DHCPS_PORT_DHCP_TRUSTED : 0) | (kind == kIpGuarded ? KR_DHCPS_PORT_IPSG : 0));
+        kr_dhcps_port_policy_table_ptr->dhcp[s].dhcp_trust = trusted ? KR_DHCPS_TRUSTED : KR_DHCPS_UNTRUSTED;
+        kr_dhcps_port_policy_table_ptr->dai[s].dai_trust = trusted ? KR_DHCPS_TRUSTED : KR_DHCPS_UNTRUSTED;
+        kr_get_ltl_port_entry(dest_of(t))->transmit_list = take;
+    }
+    kr_get_ltl_port_entry(kTrunk)->transmit_list = take;
+    const bool grouped = kind != kArpPlainOne && kind != kArpInspectedOne;
+    kr_sched_control.match_enabled.store(grouped ? 1 : 0);
+    kr_sched_control.quick_match.store(grouped ? 1 : 0);
+    kr_sched_control.persist_enabled.store(grouped ? 1 : 0);
+}
+
+// Everything off again, before a case of the rest of the program.
+void reset()
+{
+    if (!g_active) return;
+    g_active = false;
+    g_configured = -1;
+    set_stage3(false);
+    kr_dhcps_vlan_policy_table_t *vt = kr_dhcps_vlan_policy_table_ptr;
+    vt->dhcp_snoop_enable = 0;
+    vt->dhcp_vlan_enable[kVlan] = 0;
+    vt->dai_vlan[kVlan].dai_enable = 0;
+    vt->global_opt82 = 0;
+    for (uint32_t t = 0; t < kMaxThreads; t++) kr_get_ltl_port_entry(src_of(t))->dhcps_flags = 0;
+    kr_sched_control.match_enabled.store(1);
+    kr_sched_control.quick_match.store(1);
+    kr_sched_control.persist_enabled.store(1);
+}
+
+// A 64-byte ARP request of the port's client (10.1.1.1, its MAC) to the
+// destination's MAC.
+std::vector<uint8_t> arp_frame(uint32_t src, uint32_t dst)
+{
+    std::vector<uint8_t> f(kFrameLen, 0);
+    uint8_t smac[6], dmac[6];
+    mac_of(src, smac);
+    mac_of(dst, dmac);
+    memcpy(&f[0], dmac, 6);
+    memcpy(&f[6], smac, 6);
+    kr_put_be16(&f[12], 0x0806);
+    uint8_t *a = &f[14];
+    kr_put_be16(a, 1);
+    kr_put_be16(a + 2, 0x0800);
+    a[4] = 6;
+    a[5] = 4;
+    kr_put_be16(a + 6, 1);
+    memcpy(a + 8, smac, 6);
+    kr_put_be32(a + 14, 0x0a010101);
+    kr_put_be32(a + 24, 0x0a010102);
+    return f;
+}
+
+// A DHCP REQUEST of the port's client, renewing: to the server behind the
+// trunk, 300 bytes of BOOTP with options 53 and 50.
+std::vector<uint8_t> dhcp_frame(uint32_t src)
+{
+    std::vector<uint8_t> f(42 + 300, 0);
+    uint8_t smac[6];
+    mac_of(src, smac);
+    mac_of(kTrunk, &f[0]);
+    memcpy(&f[6], smac, 6);
+    kr_put_be16(&f[12], 0x0800);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, 328);
+    ip[8] = 64;
+    ip[9] = 17;
+    kr_put_be32(ip + 16, 0x0a0101fe);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    kr_put_be16(ip + 10, (uint16_t)~sum);
+    uint8_t *udp = &f[34];
+    kr_put_be16(udp, 68);
+    kr_put_be16(udp + 2, 67);
+    kr_put_be16(udp + 4, 308);
+    uint8_t *m = &f[42];
+    m[0] = 1;
+    m[1] = 1;
+    m[2] = 6;
+    memcpy(m + 28, smac, 6);
+    const uint8_t opts[] = {99, 130, 83, 99, 53, 1, 3, 50, 4, 10, 1, 1, 1, 255};
+    memcpy(m + 236, opts, sizeof opts);
+    return f;
+}
+
+vmk_PktList make(int64_t kind, uint32_t t, uint32_t frames)
+{
+    vmk_PktList list = nullptr;
+    if (kr_platform_pktlist_init(&list) != 0) fail("kr_platform_pktlist_init");
+    uint8_t smac[6], dmac[6];
+    mac_of(src_of(t), smac);
+    mac_of(dest_of(t), dmac);
+    const bool arp = kind >= kArpPlain && kind <= kArpInspectedOne;
+    const std::vector<uint8_t> f = kind >= kDhcpOpt82 ? dhcp_frame(src_of(t)) : arp ? arp_frame(src_of(t), dest_of(t))
+                                                                                   : frame_of(dmac, smac);
+    for (uint32_t i = 0; i < frames; i++)
+        kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0),
+                                    nullptr);
+    return list;
+}
+
+void BM_Snoop(benchmark::State &state)
+{
+    start_once();
+    const uint32_t frames = (uint32_t)state.range(0);
+    const int64_t kind = state.range(1);
+    const uint32_t t = (uint32_t)state.thread_index();
+    configure(kind);
+    const uint32_t src = src_of(t), dest = kind >= kDhcpOpt82 ? kTrunk : dest_of(t);
+    // Option 82 grows each frame: new ones every run (for its peer too).
+    const bool fresh = kind >= kDhcpOpt82;
+    if (!fresh && g_recycle[dest] == nullptr && kr_platform_pktlist_init(&g_recycle[dest]) != 0)
+        fail("kr_platform_pktlist_init");
+    vmk_PktList list = make(kind, t, frames);
+    for (int i = 0; i < 3; i++) {
+        if (fresh) {
+            kr_platform_pktlist_free(list);
+            vmk_PktListFree(list);
+            list = make(kind, t, frames);
+        }
+        kr_sched_packet_list(src, list, 0, -1);
+        if (!fresh) kr_platform_pktlist_append(list, g_recycle[dest]);
+    }
+    const uint64_t delivered0 = g_delivered[dest].load();
+    uint64_t paused = 0;
+    const uint64_t ns0 = ns_now();
+    for (auto _ : state) {
+        if (fresh) {
+            const uint64_t p0 = ns_now();
+            state.PauseTiming();
+            kr_platform_pktlist_free(list);
+            vmk_PktListFree(list);
+            list = make(kind, t, frames);
+            state.ResumeTiming();
+            paused += ns_now() - p0;
+        }
+        kr_sched_packet_list(src, list, 0, -1);
+        if (!fresh) kr_platform_pktlist_append(list, g_recycle[dest]);
+    }
+    const uint64_t ns = ns_now() - ns0 - paused;
+    const double n = (double)state.iterations() * frames;
+    const double per = n > 0 ? (double)ns / n : 0;
+    state.SetItemsProcessed((int64_t)n);
+    state.counters["ns_per_frame"] = benchmark::Counter(per, benchmark::Counter::kAvgThreads);
+    const char *error = nullptr;
+    // Four threads share the trunk: each counts its own frames only where
+    // it is alone.
+    if (!fresh && kr_platform_pktlist_size(list) != frames)
+        error = "frames lost on the way";
+    else if ((!fresh || state.threads() == 1) && g_delivered[dest].load() - delivered0 < (uint64_t)n)
+        error = "not every frame reached its destination";
+    else if (kind >= kDhcpOpt82 && g_last_len[dest].load() != 342 + (kind == kDhcpOpt82 ? 106u : 0u))
+        error = "option 82 was not added as asked";
+    if (error != nullptr) {
+        g_frames_mishandled = true;
+        state.SkipWithError(error);
+    } else {
+        std::lock_guard<std::mutex> g(g_setup_lock);
+        const std::string key = std::string(kNames[kind]) + "/" + std::to_string(frames) + "/" +
+                                std::to_string(state.threads());
+        g_ns[key][t] = per;   // the last run's
+    }
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    if (!fresh) kr_platform_pktlist_free(g_recycle[dest]);
+}
+
+void register_cases(long fixed)
+{
+    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark("BM_Snoop", BM_Snoop);
+    for (int64_t kind = kIpPlain; kind <= kDhcpPlain; kind++)
+        for (int64_t frames : {32, 256}) b->Args({frames, kind});
+    b->Threads(1)->Threads((int)kMaxThreads);
+    if (fixed > 0) b->Iterations(fixed);
+}
+
+void figures()
+{
+    auto ns = [](int64_t kind, uint32_t frames, uint32_t threads) {
+        const auto it = g_ns.find(std::string(kNames[kind]) + "/" + std::to_string(frames) + "/" + std::to_string(threads));
+        if (it == g_ns.end()) return -1.0;
+        double sum = 0;
+        for (uint32_t t = 0; t < threads; t++) sum += it->second[t];
+        return sum / threads;   // the mean over the threads
+    };
+    for (uint32_t threads : {1u, kMaxThreads})
+        for (uint32_t frames : {32u, 256u}) {
+            printf("snooping, lists of %u from %u processor%s:", (unsigned)frames, (unsigned)threads,
+                   threads == 1 ? "" : "s");
+            for (int64_t kind = kIpPlain; kind <= kDhcpPlain; kind++) printf(" %s %.1f;", kNames[kind], ns(kind, frames, threads));
+            printf("\n");
+            const double guarded = ns(kIpGuarded, frames, threads), snooped = ns(kIpSnooped, frames, threads);
+            if (guarded >= 0 && snooped >= 0)
+                printf("target %-36s %7.1f ns per frame over the unguarded (at most 40): %s\n",
+                       ("source guard, " + std::to_string(frames) + "/" + std::to_string(threads)).c_str(),
+                       guarded - snooped, guarded - snooped <= 40 ? "met" : "NOT MET");
+            const double opt82 = ns(kDhcpOpt82, frames, threads), dhcp = ns(kDhcpPlain, frames, threads);
+            if (opt82 >= 0 && dhcp >= 0)
+                printf("DHCP REQUEST snooped with option 82, lists of %u from %u: %.1f ns per frame over the same on a "
+                       "plain VLAN\n",
+                       (unsigned)frames, (unsigned)threads, opt82 - dhcp);
+            const double arp = ns(kArpInspected, frames, threads), plain = ns(kArpPlain, frames, threads);
+            if (arp >= 0 && plain >= 0)
+                printf("target %-36s %7.1f ns per frame over a plain VLAN's (at most 100): %s\n",
+                       ("ARP inspection, " + std::to_string(frames) + "/" + std::to_string(threads)).c_str(),
+                       arp - plain, arp - plain <= 100 ? "met" : "NOT MET");
+        }
+    // Without grouping every frame is a group: the list function's write
+    // lock once per frame, from one processor and from four.
+    for (uint32_t frames : {32u, 256u}) {
+        const double one = ns(kArpInspectedOne, frames, 1) - ns(kArpPlainOne, frames, 1);
+        const double four = ns(kArpInspectedOne, frames, kMaxThreads) - ns(kArpPlainOne, frames, kMaxThreads);
+        if (ns(kArpInspectedOne, frames, 1) >= 0 && ns(kArpInspectedOne, frames, kMaxThreads) >= 0)
+            printf("ARP inspection per group (no grouping, lists of %u): %.1f ns over a plain VLAN from one processor, "
+                   "%.1f from four at once; the write lock's share under four: %.1f ns per group\n",
+                   (unsigned)frames, one, four, four - one);
+    }
+}
+
+}  // namespace snoop
+
 void register_cases()
 {
     const char *env = getenv("FRAME_PATH_ITERATIONS");
@@ -2051,6 +2453,7 @@ void register_cases()
     acl::register_acl_cases(fixed);
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
     add("BM_PathWalk", BM_PathWalk, {1, 4});
+    snoop::register_cases(fixed);
     // Last: the overlay's start registers its stages for the cases after it.
     add("BM_EncapChoice", BM_EncapChoice, {1, 4});
     add("BM_EncapChoiceSerial", BM_EncapChoiceSerial, {1, 4});
@@ -2246,6 +2649,7 @@ int main(int argc, char **argv)
                    (four->second - bare->second) / 4, (four->second - one->second) / 3);
     }
     qos_figures();
+    snoop::figures();
     vxlan::figures();
     session_figures();
     acl::acl_figures();
