@@ -135,6 +135,10 @@ uint32_t kr_ingress_dhcps(kr_packet_ctx_t *ctx)
     if (look) {
         kr_packet_request_headers(ctx, KR_HDR_L3 | KR_HDR_L4);
         if (kr_dhcps_is_dhcp_frame(ctx)) {
+            // Each message is judged and rewritten (option 82) on its own: a
+            // later one joining this one's group would leave unjudged, its
+            // client address and option 82 never looked at.
+            ctx->unmatchable = 1;
             ctx->dhcp_state |= KR_DHCPS_V_SNOOPED;
             vmk_SpinlockReadUnlock(kr_dhcps_config_lock);
             return kr_dhcps_snoop_pkt(ctx) != 0 ? 1 : 0;

@@ -24,13 +24,17 @@ namespace {
 constexpr uint16_t kVlan = 10, kSecondary = 2000, kPrimary = 100;
 constexpr uint32_t kUplink = 20, kClient = 60, kTrustedVm = 61, kPeer = 62, kIsolated = 63, kPrimaryVm = 64;
 
-std::map<uint32_t, uint32_t> g_sent;   // frames handed to each port's transmit function
+std::map<uint32_t, uint32_t> g_sent;                // frames handed to each port's transmit function
+std::map<uint32_t, std::vector<uint32_t>> g_lengths;   // and their lengths
 int g_device;
 
 uint32_t transmit(uint32_t ltl, void *, vmk_PktList list)
 {
     g_sent[ltl] += kr_platform_pktlist_size(list);
-    kr_platform_pktlist_free(list);
+    while (vmk_PktHandle *p = kr_platform_pktlist_dequeue(list, nullptr)) {
+        g_lengths[ltl].push_back(kr_platform_packet_length(p));
+        kr_platform_free_packet(p);
+    }
     return 0;
 }
 
@@ -88,6 +92,7 @@ protected:
         kr_free_trunk_cbl_state(kUplink);
         kr_cache_cleanup();
         g_sent.clear();
+        g_lengths.clear();
         DhcpFrames::TearDown();
         vmk_TimerQueueDestroy(kr_timer_queue);
         kr_timer_queue = nullptr;
@@ -382,6 +387,23 @@ TEST_F(SnoopingStages, DhcpOverTheRateShutsThePort)
     EXPECT_EQ(shuts(), (std::vector<Shut>{{0x1c000000u + kClient, 1}}));
     EXPECT_EQ(dhcp_stat(0), 21u);
     EXPECT_EQ(kr_get_valid_port_entry(kClient)->portblock_mask, 1u);
+}
+
+// Every DHCP message is judged on its own: the copies of one REQUEST in a
+// list, unicast to a known host, each get option 82; none rides on the
+// first one's group.
+TEST_F(SnoopingStages, EachDhcpMessageOfAListIsJudgedAlone)
+{
+    kr_dhcps_vlan_policy_table_t *vt = kr_dhcps_vlan_policy_table_ptr;
+    vt->dhcp_snoop_enable = 1;
+    vt->dhcp_vlan_enable[kVlan] = 1;
+    vt->global_opt82 = 1;
+    Bytes request = fixture("request");
+    memcpy(request.data(), host_mac(62).data(), 6);
+    g_lengths.clear();
+    send(kClient, times(3, request));
+    EXPECT_EQ(g_lengths[kPeer], std::vector<uint32_t>(3, (uint32_t)request.size() + 106));
+    EXPECT_EQ(dhcp_stat(0), 3u);
 }
 
 // Stage 11 rewrites only what validation asked for: an encapsulation mark on
