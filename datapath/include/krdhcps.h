@@ -199,3 +199,104 @@ uint32_t kr_dhcps_ipsg_check(kr_packet_ctx_t *ctx);
 // Blocks the port (its port-block reason 0) and sends notification 10;
 // nothing for an LTL without port entry. Takes only the port's block lock.
 void kr_dhcps_intf_shut_notify(uint32_t ltl, uint8_t cause);
+
+// ---- Configuration operations (krdhcps_config.cpp) -------------------------------------------
+//
+// Every set operation takes kr_dhcps_config_lock for writing and releases it
+// around the binding-table walks, which take dhcps_bt_lock themselves; op 328
+// takes only dhcps_bt_lock, one entry at a time. Callers hold neither lock.
+// Status 0, or 0xFFFFFFFF for a missing buffer or a record whose length does
+// not match its own count; a get operation whose argument is out of range
+// answers 0 and writes nothing.
+
+// Records (little-endian, packed).
+constexpr uint32_t KR_DHCPS_BMP_SIZE = 516;              // u32 byte size 512, then bit v for VLAN v
+constexpr uint32_t KR_DHCPS_BMP_BYTES = 512;
+constexpr uint32_t KR_DHCPS_CFG_VLAN_SIZE = 2 * KR_DHCPS_BMP_SIZE;   // ops 320, 323: enable, disable
+constexpr uint32_t KR_DHCPS_CFG_VLAN_NEW_SIZE = KR_DHCPS_BMP_SIZE + 4;   // ops 424, 425: bitmap, action
+constexpr uint32_t KR_DHCPS_PORT_LIST_FIXED = 8;         // ops 321, 325, 327: state, n, n LTLs
+constexpr uint32_t KR_DHCPS_BE_LIST_FIXED = 4;           // op 328: n, n bindings of KR_DHCPS_BE_SIZE
+constexpr uint32_t KR_DHCPS_VALIDATE_SIZE = 12;          // op 324: src MAC, dst MAC, IP
+// Actions of ops 424 and 425.
+enum : uint32_t {
+    KR_DHCPS_VLAN_ENABLE = 0,
+    KR_DHCPS_VLAN_DISABLE = 1,
+    KR_DHCPS_VLAN_EXACT = 2,   // the bitmap becomes the set of VLANs with the feature on
+};
+// The stage of DHCP snooping, ARP inspection, source guard and the relay in
+// a port's and a bridge domain's stage masks.
+constexpr uint32_t KR_DHCPS_STAGE_BIT = 1u << 3;
+
+uint32_t kr_dhcps_enable_dhcp_snoop(uint32_t arg, const void *buf);                 // 319
+uint32_t kr_dhcps_enable_dhcp_vlan(uint32_t arg, const void *buf);                  // 320
+uint32_t kr_dhcps_enable_dai_vlan(uint32_t arg, const void *buf);                   // 323
+uint32_t kr_dhcps_dai_set_validate_on(uint32_t arg, const void *buf);               // 324
+// The port lists of ops 321, 325 and 327 and the rate lists of ops 322 and
+// 326, which the whole-port configuration also calls with one port: int
+// results, 0 or (int)0xFFFFFFFF.
+int kr_dhcps_set_dhcp_trust_state(uint32_t arg, const void *buf, uint32_t *length);   // 321
+int kr_dhcps_set_dai_trust_state(uint32_t arg, const void *buf, uint32_t *length);    // 325
+// Source guard off leaves stage 3 on the port while its relay helper needs it.
+int kr_dhcps_enable_ipsg_intf(uint32_t arg, const void *buf, uint32_t *length);       // 327
+// Adds, deletes and updates bindings without notifying the agent; the IP
+// database learns added and forgets deleted addresses. An add of a binding
+// already there is skipped with a warning and the list goes on.
+uint32_t kr_dhcps_update_bind_entry(uint32_t arg, const void *buf, uint32_t *length);  // 328
+uint32_t kr_dhcps_get_dhcp_vlan_en(uint32_t vlan, void *buf);                        // 331
+uint32_t kr_dhcps_get_dhcp_intf_status(uint32_t ltl, void *buf);                     // 332
+uint32_t kr_dhcps_get_dai_vlan_en(uint32_t vlan, void *buf);                         // 335
+uint32_t kr_dhcps_get_dai_intf_status(uint32_t ltl, void *buf);                      // 336
+uint32_t kr_dhcps_get_ipsg_intf_status(uint32_t ltl, void *buf);                     // 337
+uint32_t kr_dhcps_set_mac_addr_verify(uint32_t arg, const void *buf);                // 346
+uint32_t kr_dhcps_clear_dynamic_be(uint32_t arg);                                    // 378
+uint32_t kr_dhcps_set_syslog_level(uint32_t arg, const void *buf);                   // 387
+uint32_t kr_dhcps_get_syslog_level(uint32_t arg, void *buf);                         // 388
+uint32_t kr_dhcps_enable_dhcp_vlan_new(uint32_t arg, const void *buf);               // 424
+uint32_t kr_dhcps_enable_dai_vlan_new(uint32_t arg, const void *buf);                // 425
+// The supervisor's removal of the feature: everything off, every binding,
+// rate, trust and counter cleared; the tables, locks, pools and the syslog
+// level stay. 0.
+uint32_t kr_dhcps_disable_feature(uint32_t arg);                                     // 474
+uint32_t kr_dhcps_set_filter_mode(uint32_t arg, const void *buf);                    // 704
+uint32_t kr_dhcps_get_filter_mode(uint32_t arg, void *buf);                          // 705
+// Every port's rates, bursts and trust (0, untrusted) and, for ports in use,
+// its flags, stage 3, source guard, relay helper and circuit text cleared.
+// Policers are left alone.
+void kr_dhcps_cleanup_intf_config(void);
+
+// ---- Rate limits and counters (krdhcps_rate.cpp) ------------------------------------------------
+//
+// Each port's DHCP and ARP policer is started by a valid rate (and burst),
+// retuned in place while started and stopped by a zero or invalid one; the
+// started flag is set under kr_dhcps_config_lock and cleared there before
+// the stop, which runs with the lock released. A policer whose refill timer
+// cannot be started is not kept: its flag stays 0 and the operation answers
+// 0xFFFFFFFF.
+
+constexpr uint32_t KR_DHCPS_RATE_MAX = 2048;             // packets per second
+constexpr uint32_t KR_DHCPS_BURST_MAX = 15;              // seconds
+constexpr uint32_t KR_DHCPS_REFILL_US = 1000000;
+constexpr uint32_t KR_DHCPS_DHCP_RATE_FIXED = 8;         // op 322: rate, n, n LTLs
+constexpr uint32_t KR_DHCPS_DAI_RATE_FIXED = 12;         // op 326: rate, burst, n, n LTLs
+constexpr uint32_t KR_DHCPS_DHCP_STATS_SIZE = 4 * KR_DHCPS_DHCP_COUNTERS;   // op 343
+// Op 344's page: n, start VLAN, then n rows of the fifteen u64 counters and
+// the VLAN id.
+constexpr uint32_t KR_DHCPS_DAI_PAGE_FIXED = 8;
+constexpr uint32_t KR_DHCPS_DAI_ROW_SIZE = 8 * KR_DHCPS_DAI_COUNTERS + 4;
+static_assert(KR_DHCPS_DAI_ROW_SIZE == 124);
+
+// Fills of 'rate' and caps of rate x burst (a burst of 0 counts as 1), under
+// the policer's lock when it has one; tokens stay.
+void kr_dhcps_init_bucket(kr_police_bucket_t *policer, uint32_t rate, uint32_t burst);
+int kr_dhcps_set_dhcp_rate_limit(uint32_t arg, const void *buf, uint32_t *length);   // 322
+int kr_dhcps_set_dai_rate_limit(uint32_t arg, const void *buf, uint32_t *length);    // 326
+uint32_t kr_dhcps_get_dhcp_intf_rate(uint32_t ltl, void *buf);                       // 333
+uint32_t kr_dhcps_get_dai_intf_rate(uint32_t ltl, void *buf);                        // 334
+uint32_t kr_dhcps_get_dai_intf_burst(uint32_t ltl, void *buf);                       // 347
+uint32_t kr_dhcps_clear_dai_stats(uint32_t arg, const void *buf);                    // 342
+// Argument 1 zeroes the counters in the same hold of the lock.
+uint32_t kr_dhcps_get_dhcp_stats(uint32_t arg, void *buf);                           // 343
+uint32_t kr_dhcps_get_dai_stats(uint32_t arg, void *buf, uint32_t *length);          // 344
+uint32_t kr_dhcps_clear_dhcp_stats(uint32_t arg);                                    // 345
+// Stops every started policer; rates and bursts stay.
+void kr_dhcps_cleanup_config(void);

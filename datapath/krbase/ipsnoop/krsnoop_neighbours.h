@@ -2,9 +2,8 @@
 // calls them: the overlay's local mapping, its ARP match, locator and local
 // encapsulation (placeholders_overlay.cpp), the service insertion's
 // virtual-zone port test and layer-3 ARP match
-// (placeholders_service_insertion.cpp), and its own later part, the
-// policers' stop (placeholders_ipsnoop.cpp). Whoever
-// builds one declares it in its own header and removes it here.
+// (placeholders_service_insertion.cpp). Whoever builds one declares it in its
+// own header and removes it here.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +37,7 @@ int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx);
 
 // ---- DHCP snooping, later parts (subsystem 22) -------------------------------------------------
 
-// Built: stages 3, 11 and 24 and the port shut (krdhcps.h, krdhcps_pkt.h).
+// Built: stages 3, 11 and 24, the port shut and the policers' stop
+// (krdhcps.h, krdhcps_pkt.h).
 #include "krdhcps.h"
 #include "krdhcps_pkt.h"
-// Stops every started DHCP and ARP policer of the port policy table (the
-// stop's step 5). Placeholder: no policer is ever started yet.
-void kr_dhcps_cleanup_config(void);

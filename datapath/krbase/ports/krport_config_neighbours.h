@@ -1,6 +1,5 @@
 // What the whole-port configuration calls of the feature parts not built
-// yet: IP snooping and address tracking (placeholders_ipsnoop.cpp), the
-// overlay (placeholders_overlay.cpp) and service insertion
+// yet: the overlay (placeholders_overlay.cpp) and service insertion
 // (placeholders_port_feat.cpp). Each takes its request as raw little-endian
 // bytes. The part that builds one removes it here and declares it in its own
 // header.
@@ -8,14 +7,11 @@
 
 #include <cstdint>
 
-// List requests {u32 value, u32 count, u32 LTL[count]} ('*length' the
-// request's bytes, 8 + 4 x count); the DAI rate carries a second value word
-// (12 + 4 x count). 0, non-zero for a missing pointer or a wrong length.
-int kr_dhcps_set_dhcp_trust_state(uint32_t arg, const void *request, uint32_t *length);
-int kr_dhcps_set_dhcp_rate_limit(uint32_t arg, const void *request, uint32_t *length);
-int kr_dhcps_set_dai_trust_state(uint32_t arg, const void *request, uint32_t *length);
-int kr_dhcps_set_dai_rate_limit(uint32_t arg, const void *request, uint32_t *length);
-int kr_dhcps_enable_ipsg_intf(uint32_t arg, const void *request, uint32_t *length);
+// Built: DHCP snooping's trust, rate and source guard setters
+// (kr_dhcps_set_dhcp_trust_state, kr_dhcps_set_dhcp_rate_limit,
+// kr_dhcps_set_dai_trust_state, kr_dhcps_set_dai_rate_limit,
+// kr_dhcps_enable_ipsg_intf, krdhcps.h).
+#include "krdhcps.h"
 // Built: the security-group tag (kr_wqs_sxp_set_sgt, krwqs.h).
 #include "krwqs.h"
 // Built: the port's LISP settings (kr_lisp_set_ipv4_port_config, krlisp.h).

@@ -4,6 +4,8 @@
 // steps, the first failure as the status, the admin-state choice, and refusals.
 #include <algorithm>
 
+#include "krdhcps.h"
+#include "krplatform_vmk.h"
 #include "krport_config.h"
 #include "krport_link.h"
 #include "portinfo_test_util.h"
@@ -148,8 +150,14 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     kr_placeholder_reset();
     dp_test::log_clear();
 
-    // The first setter that failed: DHCP snooping's trust, not built yet,
-    // answers 1; the real setters after it succeed and do not hide it.
+    // DHCP snooping's rates start their policers on the platform's timers.
+    vmk_TimerQueueCreateProps props{};
+    props.moduleID = vmk_ModuleCurrentID;
+    vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
+    ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
+    // The first setter that failed: the layer-3 VN-service interface, not
+    // built yet, answers 1; the real setters after it succeed and do not
+    // hide it.
     EXPECT_EQ(apply(kVeth), 1) << "the first failure";
 
     const std::vector<std::string> order = {
@@ -176,14 +184,20 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
         if (c.rfind("kr_dhcps", 0) == 0 || c.rfind("kr_lisp_set_ipv4", 0) == 0 || c.rfind("kr_l2lisp_set", 0) == 0 ||
             c.rfind("kr_vns_sdp_", 0) == 0 || c.rfind("kr_wqs", 0) == 0)
             if (c != "kr_vns_sdp_set_port_state") features.push_back(c);
-    EXPECT_EQ(features, (std::vector<std::string>{
-                            "kr_dhcps_set_dhcp_trust_state", "kr_dhcps_set_dhcp_rate_limit",
-                            "kr_dhcps_set_dai_trust_state", "kr_dhcps_set_dai_rate_limit", "kr_dhcps_enable_ipsg_intf",
-                            "kr_vns_sdp_set_l3_interface"}));
-    using V = std::vector<std::string>;
-    EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dhcp_trust_state"), V{"1 1 100"});
-    EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dhcp_rate_limit"), V{"15 1 100"});
-    EXPECT_EQ(kr_placeholder_details("kr_dhcps_set_dai_rate_limit"), V{"20 3 1 100"});
+    EXPECT_EQ(features, (std::vector<std::string>{"kr_vns_sdp_set_l3_interface"}));
+    // DHCP snooping's own setters, each asked for the record's LTL.
+    const kr_dhcps_port_policy_table_t &dhcps = *kr_dhcps_port_policy_table_ptr;
+    EXPECT_EQ(dhcps.dhcp[kVeth].dhcp_trust, 1);
+    EXPECT_EQ(dhcps.dhcp[kVeth].dhcp_rate, 15u);
+    EXPECT_EQ(dhcps.dhcp[kVeth].dhcp_policer_on, 1);
+    EXPECT_EQ(dhcps.dai[kVeth].dai_trust, 1);
+    EXPECT_EQ(dhcps.dai[kVeth].dai_rate, 20u);
+    EXPECT_EQ(dhcps.dai[kVeth].dai_burst, 3u);
+    EXPECT_EQ(dhcps.ipsg_enable[kVeth], 1);
+    EXPECT_NE(e->ingress_stages & (1u << 3), 0u) << "source guard runs stage 3";
+    kr_dhcps_cleanup_config();
+    vmk_TimerQueueDestroy(kr_timer_queue);
+    kr_timer_queue = nullptr;
     // The overlay's own setter, asked to disable a port that is no LISP port.
     EXPECT_EQ(kr_is_port_lisp(kVeth), 0);
     // The service insertion's own setters: the organisation flag, and the
@@ -195,8 +209,9 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(e->sgt, 0x1234) << "the security-group tag's own setter";
     EXPECT_EQ(dp_test::log_count("kr_wqs_sxp_set_sgt returned"), 0);
     // Those refuse (not built): their flags are cleared; the real setters' stay.
-    EXPECT_EQ(rec_[KR_PC_FLAG_DHCPS_TRUST], 0);
-    for (size_t f : {KR_PC_FLAG_PORT_MODE, KR_PC_FLAG_LISP, KR_PC_FLAG_L2LISP, KR_PC_FLAG_PORT_VLAN, KR_PC_FLAG_UUFB_OVERRIDE, KR_PC_FLAG_PINNED_SGIDS,
+    EXPECT_EQ(rec_[KR_PC_FLAG_L3VNSERVICE], 0);
+    for (size_t f : {KR_PC_FLAG_DHCPS_TRUST, KR_PC_FLAG_DHCPS_RATE, KR_PC_FLAG_DAI_TRUST, KR_PC_FLAG_DAI_RATE, KR_PC_FLAG_IPSG_STATE,
+                     KR_PC_FLAG_PORT_MODE, KR_PC_FLAG_LISP, KR_PC_FLAG_L2LISP, KR_PC_FLAG_PORT_VLAN, KR_PC_FLAG_UUFB_OVERRIDE, KR_PC_FLAG_PINNED_SGIDS,
                      KR_PC_FLAG_DIS_LOOP_CFG, KR_PC_FLAG_VNS_ORG, KR_PC_FLAG_SERVICE_BIND, KR_PC_FLAG_SGT,
                      KR_PC_FLAG_MULTI_MAC})
         EXPECT_EQ(rec_[f], 1) << f;
