@@ -233,7 +233,7 @@ uint32_t kr_dhcps_enable_dai_vlan(uint32_t arg, const void *buf);               
 uint32_t kr_dhcps_dai_set_validate_on(uint32_t arg, const void *buf);               // 324
 // The port lists of ops 321, 325 and 327 and the rate lists of ops 322 and
 // 326, which the whole-port configuration also calls with one port: int
-// results, 0 or (int)0xFFFFFFFF.
+// results, 0 or (int)0xFFFFFFFF, also while DHCP snooping is not started.
 int kr_dhcps_set_dhcp_trust_state(uint32_t arg, const void *buf, uint32_t *length);   // 321
 int kr_dhcps_set_dai_trust_state(uint32_t arg, const void *buf, uint32_t *length);    // 325
 // Source guard off leaves stage 3 on the port while its relay helper needs it.
@@ -285,6 +285,8 @@ constexpr uint32_t KR_DHCPS_DAI_PAGE_FIXED = 8;
 constexpr uint32_t KR_DHCPS_DAI_ROW_SIZE = 8 * KR_DHCPS_DAI_COUNTERS + 4;
 static_assert(KR_DHCPS_DAI_ROW_SIZE == 124);
 
+// Whether DHCP snooping's tables and lock exist; logged for 'fn' when not.
+bool kr_dhcps_started(const char *fn);
 // Fills of 'rate' and caps of rate x burst (a burst of 0 counts as 1), under
 // the policer's lock when it has one; tokens stay.
 void kr_dhcps_init_bucket(kr_police_bucket_t *policer, uint32_t rate, uint32_t burst);

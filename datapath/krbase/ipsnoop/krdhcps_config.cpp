@@ -199,6 +199,7 @@ void apply_port(port_setting s, kr_port_entry_t *e, uint32_t ltl, bool on)
 
 int port_list(port_setting s, const void *buf, const uint32_t *length, const char *fn)
 {
+    if (!kr_dhcps_started(fn)) return (int)KR_DHCPS_FAIL;
     if (buf == nullptr || length == nullptr) {
         CFG_ERR("DHCPS_NULL_POINTER %s: Null pointer(s) passed\n", fn);
         return (int)KR_DHCPS_FAIL;

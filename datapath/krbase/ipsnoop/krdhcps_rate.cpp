@@ -63,6 +63,7 @@ enum class limit { dhcp, dai };
 
 int rate_list(limit which, const void *buf, const uint32_t *length, const char *fn)
 {
+    if (!kr_dhcps_started(fn)) return (int)KR_DHCPS_FAIL;
     if (buf == nullptr || length == nullptr) {
         CFG_ERR("DHCPS_NULL_POINTER %s: Null pointer(s) passed\n", fn);
         return (int)KR_DHCPS_FAIL;
@@ -141,6 +142,13 @@ void zero_dhcp_stats()
 }
 
 }  // namespace
+
+bool kr_dhcps_started(const char *fn)
+{
+    if (kr_dhcps_port_policy_table_ptr != nullptr && kr_dhcps_config_lock != nullptr) return true;
+    CFG_ERR("DHCPS_NULL_POINTER %s: DHCP snooping is not started\n", fn);
+    return false;
+}
 
 void kr_dhcps_init_bucket(kr_police_bucket_t *policer, uint32_t rate, uint32_t burst)
 {
