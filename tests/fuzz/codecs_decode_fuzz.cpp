@@ -49,6 +49,7 @@
 #include "kr_nf_codecs.h"
 #include "pc_cfg_codecs.h"
 #include "kr_acllog_codecs.h"
+#include "kr_dhcps_codecs.h"
 
 namespace {
 
@@ -314,6 +315,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(kr_nf_codec_catalogue, kr_nf_codec_catalogue_len);
     add(pc_cfg_codec_catalogue, pc_cfg_codec_catalogue_len);
     add(kr_acllog_codec_catalogue, kr_acllog_codec_catalogue_len);
+    add(kr_dhcps_codec_catalogue, kr_dhcps_codec_catalogue_len);
     if (kr_list_init() != 0) std::abort();
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "kr_qos_codecs.h"
 #include "vsim_codecs.h"
 #include "pc_cfg_codecs.h"
+#include "kr_dhcps_codecs.h"
 
 #include <gmock/gmock.h>
 
@@ -63,6 +64,7 @@ const family_t families[] = {
     {kr_wqs_sxp_codec_catalogue, kr_wqs_sxp_codec_catalogue_len},
     {kr_qos_codec_catalogue, kr_qos_codec_catalogue_len},
     {pc_cfg_codec_catalogue, pc_cfg_codec_catalogue_len},
+    {kr_dhcps_codec_catalogue, kr_dhcps_codec_catalogue_len},
 };
 
 constexpr uint32_t ELEMENTS = 2;

@@ -12,7 +12,8 @@ record (fields and default values) are indented:
     variant 16|32            TLV header width of the family's records (default 16)
     include FAMILY           records of another family's file, which is read too
     record TYPE [size=N] [prefix=P] [table=T] [init=NAME|none] [variant=16|32] [check=F] [nocodec]
-      FIELD TLV KIND [wire=N] [fn=NAME] [print] [rev] [host] [over=ARRAY]
+                [zeroall]
+      FIELD TLV KIND [wire=N] [fn=NAME] [print] [rev] [host] [over=ARRAY] [at=FIELD]
             [width=N] [release=F] [to=F from=F size=F]
       set FIELD VALUE        default-init: VALUE in host order over FIELD's width
       setle32 FIELD VALUE    default-init: VALUE least significant byte first
@@ -42,6 +43,8 @@ encoder writes), default the record order. KIND is one of
                              it as the 4 bytes of the wire layout
 Words: host sends a u32 in host order (no numeric flag); over=ARRAY places
 the field over the first bytes of the counted array ARRAY, which it follows;
+at=FIELD gives the field FIELD's bytes (a second TLV that writes the same
+scalar: no member and no bytes of its own, the later TLV of a decode wins);
 release=F on a counted array of records names F(element), which releases
 what an element owns when a decode keeps fewer elements than arrived.
 A record nested in another takes the header width of the array that holds
@@ -54,6 +57,8 @@ themselves, as the order of two of its TLVs).
 nocodec gives a record its table but no codec set (an element that only
 travels inside another record). bounded: the record's get_struct_sz takes
 the array's length always (no trusting walk), for requests received.
+zeroall: the default-init zeroes all the bytes it is given, counted
+elements included, not only the fixed part.
 Message operations (the parse, build, size and alternative-name operations
 of a family; their common bodies are hand-written in rix_agents_msg_ops.h):
     cinclude HEADER          the generated header includes HEADER (records
@@ -189,11 +194,12 @@ def parse_file(path):
                     rec = None
                 elif tok[0] == "record":
                     attrs, words = parse_attrs(tok[2:], where)
-                    if [x for x in words if x not in ("nocodec", "bounded")]:
+                    if [x for x in words if x not in ("nocodec", "bounded", "zeroall")]:
                         fail(where, "unknown record words %s" % words)
                     rec = Record(fam, tok[1], attrs, where)
                     rec.codec = "nocodec" not in words
                     rec.bounded = "bounded" in words
+                    rec.zeroall = "zeroall" in words
                     fam.records.append(rec)
                 else:
                     fail(where, "unknown statement '%s'" % tok[0])
@@ -276,6 +282,22 @@ def resolve(families):
             f.base = base
             f.entry_width = None
             f.ptr_to = None
+            at = f.attrs.get("at")
+            if at is not None:
+                tg = [g for g in r.fields[:r.fields.index(f)] if g.name == at]
+                if not tg or f.kind != tg[0].kind or tg[0].kind not in SCALARS or tg[0].attrs.get("at"):
+                    fail(f.where, "at=%s needs an earlier number field of the same kind" % at)
+                if f.tlv is None:
+                    fail(f.where, "a field at another's bytes needs a TLV type")
+                f.base = base
+                f.entry_width = None
+                f.ptr_to = None
+                f.offset = tg[0].offset
+                f.width = tg[0].width
+                f.total = Ex()
+                f.ctype = tg[0].ctype
+                f.flags = tg[0].flags
+                continue
             over = f.attrs.get("over")
             if over is not None:
                 if counted is None or counted.name != over:
@@ -468,7 +490,7 @@ def gen_header(fam, families):
             w("// Declared in %s; the codecs rely on its layout." % r.extern)
             w("static_assert(sizeof(%s) == %s);" % (r.name, r.size.c()))
             for f in r.fields:
-                if f.base != "pad":
+                if f.base != "pad" and not f.attrs.get("at"):
                     w("static_assert(offsetof(%s, %s) == %s);" % (r.name, f.name, f.offset.c()))
             w("")
             continue
@@ -492,6 +514,9 @@ def gen_header(fam, families):
         for f in r.fields:
             if f.attrs.get("over"):
                 continue
+            if f.attrs.get("at"):
+                w("    // TLV %d: %s's bytes again" % (f.tlv, f.attrs["at"]))
+                continue
             if f.count_field and overs:
                 w("    union __attribute__((packed)) {")
                 member(f, "        ")
@@ -505,7 +530,8 @@ def gen_header(fam, families):
         w("};")
         w("static_assert(sizeof(%s) == %s);" % (r.name, r.size.c()))
         for f in r.fields:
-            w("static_assert(offsetof(%s, %s) == %s);" % (r.name, f.name, f.offset.c()))
+            if not f.attrs.get("at"):
+                w("static_assert(offsetof(%s, %s) == %s);" % (r.name, f.name, f.offset.c()))
         w("")
     w("// ---- Descriptor tables ----")
     w("")
@@ -794,7 +820,10 @@ def gen_source(fam, records):
             w("{")
             w("    if (record == nullptr) return 0;")
             w("    uint8_t *p = static_cast<uint8_t *>(record);")
-            w("    std::memset(p, 0, size < %s ? size : %s);" % (r.size.cu(), r.size.cu()))
+            if r.zeroall:
+                w("    std::memset(p, 0, size);")
+            else:
+                w("    std::memset(p, 0, size < %s ? size : %s);" % (r.size.cu(), r.size.cu()))
             if r.inits:
                 w("    if (size < %s) return 0;" % r.size.cu())
             for op, name, value, _ in r.inits:
