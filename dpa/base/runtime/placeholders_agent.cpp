@@ -31,8 +31,6 @@ static int nothing_to_start(const char *fn)
 
 
 // Feature agents of later parts.
-int kr_dhcps_agent_init(void) { return nothing_to_start(__func__); }
-int kr_dhcps_agent_exit(void) { not_built(__func__); return 0; }
 int kr_vsim_agent_init(void) { return nothing_to_start(__func__); }
 int kr_vsim_agent_exit(void) { not_built(__func__); return 0; }
 int kr_ipdb_agent_init(void) { return nothing_to_start(__func__); }
@@ -46,8 +44,6 @@ int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
 // port, layer-2, policy, flow-monitor and cache agents.
 void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
 
-// What the module-manager agent calls of the feature agents.
-int kr_dhcp_bt_bulk_export_handler(void) { not_built(__func__); return -1; }
 
 // The service-node agent's version probes, which the service-node cache
 // starts and stops after a replay or switchover.

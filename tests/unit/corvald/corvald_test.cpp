@@ -39,6 +39,7 @@
 #include "krspanagent.h"
 #include "krlog.h"
 #include "mts.h"
+#include "krpdlagent.h"
 
 namespace {
 
@@ -593,7 +594,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     EXPECT_TRUE(logged("kr_l2_agent_init"));
     const std::vector<std::string> started = {
-        "kr_dhcps_agent_init", "kr_vsim_agent_init", "kr_ipdb_agent_init",
+        "kr_vsim_agent_init", "kr_ipdb_agent_init",
         "kr_vns_sdp_agent_init", "kr_wqs_agent_init"};
     EXPECT_EQ(not_built(), started);
     // The EVB agent is built: it starts off, with its three opcodes installed.
@@ -630,6 +631,12 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, 9100, &nf_show), 0);
     EXPECT_EQ(kr_notify_table[5].count, 1u);
     EXPECT_EQ(kr_notify_table[7].count, 1u);
+    // And the DHCP snooping agent: its four notifications and user 7.
+    for (uint32_t t : {9u, 10u, 11u, 22u}) EXPECT_EQ(kr_notify_table[t].count, 1u) << t;
+    kr_pdl_registration_t *dhcp = nullptr;
+    EXPECT_EQ(kr_int32hash_tbl_read(kr_pdl_agent_hash, PDL_USER_DHCP, &dhcp), 0);
+    ASSERT_NE(dhcp, nullptr);
+    EXPECT_EQ(dhcp->rows, 6u);
     clear_lines();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
     std::vector<std::string> stopped;
@@ -638,9 +645,9 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
             stopped.push_back(s);
     const std::vector<std::string> chain = {
         "kr_wqs_agent_exit",
-        "kr_vns_sdp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit",
-        "kr_dhcps_agent_exit"};
+        "kr_vns_sdp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit"};
     EXPECT_EQ(stopped, chain);
+    for (uint32_t t : {9u, 10u, 11u, 22u}) EXPECT_EQ(kr_notify_table[t].count, 0u) << t;
     EXPECT_EQ(kr_notify_table[5].count, 0u);
     EXPECT_EQ(kr_notify_table[7].count, 0u);
     EXPECT_EQ(vxlan_mempool, nullptr);

@@ -41,6 +41,8 @@ int kr_port_psec_cache_node_init(intf_cache *) { return ran(__func__); }
 int kr_port_vlan_vxlan_map_cache_node_init(intf_cache *) { return ran(__func__); }
 int kr_port_vns_org_init_cache(intf_cache *) { return ran(__func__); }
 int kr_port_vns_svcbind_init_cache(intf_cache *) { return ran(__func__); }
+// The DHCP snooping agent's feature removal asks the real rows' clean-up, which stands in here too.
+int kr_dhcps_intf_cache_cleanup(kr_cfg_spec_t *) { return 0; }
 
 namespace {
 

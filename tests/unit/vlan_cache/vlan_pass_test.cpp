@@ -26,6 +26,8 @@
     int kr_##stem##_switch_cache(intf_cache *, intf_cache *, kr_port_config_t *, uint8_t *) { return 0; }    \
     int kr_##stem##_temp_cleanup_cache(intf_cache *, uint32_t) { return 0; }
 KR_INTF_ITEM_STEMS(STAND_IN_ITEM)
+// The DHCP snooping agent's feature removal asks the real rows' clean-up, which stands in here too.
+int kr_dhcps_intf_cache_cleanup(kr_cfg_spec_t *) { return 0; }
 // What the port-channel row asks of the VLAN-list rows stood in above.
 int kr_remove_intf_all_vlans_except_native(intf_cache *, uint32_t) { return 0; }
 int kr_remove_intf_all_pvlans_except_native(intf_cache *, uint32_t) { return 0; }
