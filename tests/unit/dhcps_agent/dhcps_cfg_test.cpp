@@ -21,6 +21,7 @@
 #include "krpdlagent.h"
 #include "krportagent.h"
 #include "sup_pdl_dhcps.h"
+#include "tlv_utils.h"
 
 namespace {
 
@@ -149,6 +150,46 @@ TEST_F(DhcpsCfg, PortListsProgramOnceForTheWholeList)
     ASSERT_NE(node(b_, l1), nullptr);
     EXPECT_EQ(node(b_, l0)->dhcps_rate, 300u);
     EXPECT_EQ(node(b_, l1)->dhcps_rate, 300u);
+}
+
+TEST_F(DhcpsCfg, TheSecondNumbersOfThePortItemsActAsTheFirst)
+{
+    const uint32_t if0 = agent_env::lveth_ifindex(0), l0 = kr_ifindex_to_lltl(if0);
+    struct Case {
+        uint32_t first, second, op;
+        bytes payload;
+    };
+    const Case cases[] = {
+        {ds::TRUST, ds::TRUST_2, KR_OP_DHCPS_SET_DHCP_TRUST_STATE, ds::port_setting(1, {if0})},
+        {ds::RATE, ds::RATE_2, KR_OP_DHCPS_SET_DHCP_RATE_LIMIT, ds::port_setting(25, {if0})},
+        {ds::DAI_TRUST, ds::DAI_TRUST_2, KR_OP_DHCPS_SET_DAI_TRUST_STATE, ds::port_setting(1, {if0})},
+        {ds::DAI_RATE, ds::DAI_RATE_2, KR_OP_DHCPS_SET_DAI_RATE_LIMIT, ds::dai_rate(15, 3, {if0})},
+        {ds::IPSG, ds::IPSG_2, KR_OP_DHCPS_ENABLE_IPSG_INTF, ds::port_setting(1, {if0})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.second);
+        std::vector<bytes> sent;
+        for (uint32_t type : {c.first, c.second}) {
+            agent_env::clear_records();
+            ASSERT_EQ(commit(kA, {{type, c.payload}}), uint32_t(sup_pdl::COMMIT_OK));
+            const auto calls = agent_env::calls_of(c.op);
+            ASSERT_EQ(calls.size(), 1u);
+            sent.push_back(calls[0].sent);
+        }
+        EXPECT_EQ(sent[0], sent[1]);
+        EXPECT_EQ(le(sent[1], sent[1].size() - 4), l0);
+    }
+}
+
+TEST_F(DhcpsCfg, AnUndecodablePayloadFailsTheCommitWithTheCodecsCode)
+{
+    ASSERT_EQ(kr_dhcpsnoop_agent_open(0, nullptr, 7, 0, 0, nullptr, 0, nullptr, nullptr), 0);
+    const bytes n = ds::node(ds::TRUST, {0, 0, 0, 0});   // an empty array never decodes
+    bytes m = n;
+    ASSERT_EQ(kr_dhcpsnoop_agent_add_plcy(0, nullptr, 7, 1, 0, m.data(), uint32_t(m.size()), nullptr, nullptr), 0);
+    EXPECT_EQ(kr_dhcpsnoop_agent_commit(0, nullptr, 7, 0, 0, nullptr, 0, nullptr, nullptr), int(TLVU_E_INVALID));
+    EXPECT_EQ(agent_env::count_calls(KR_OP_DHCPS_SET_DHCP_TRUST_STATE), 0u);
+    EXPECT_EQ(kr_dhcps_find_session(7), nullptr) << "closed all the same";
 }
 
 TEST_F(DhcpsCfg, InterfaceItemRunsEveryStepWhateverFails)
