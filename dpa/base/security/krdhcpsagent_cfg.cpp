@@ -69,9 +69,16 @@ uint32_t held(const uint8_t *payload, uint32_t length, int32_t (*struct_sz)(cons
     return count < room ? count : room;
 }
 
-void to_ltls(uint32_t *ports, uint32_t n)
+// The records are packed: their port words may sit at any address.
+void to_ltls(void *ports, uint32_t n)
 {
-    for (uint32_t i = 0; i < n; i++) ports[i] = kr_ifindex_to_lltl(ports[i]);
+    uint8_t *p = static_cast<uint8_t *>(ports);
+    for (uint32_t i = 0; i < n; i++, p += 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        v = kr_ifindex_to_lltl(v);
+        std::memcpy(p, &v, 4);
+    }
 }
 
 // The per-port list items: {setting..., count, interface indexes}.
@@ -257,7 +264,7 @@ int32_t kr_dai_err_dis_handler(mts_msg_t *, const uint8_t *payload, uint32_t len
     const uint32_t rc = kr_dai_err_disable_port_to_struct(&rec, payload, static_cast<int32_t>(length), 0);
     if (rc != 0) DHCPS_ERR("DHCPS_TLV_TO_STRUCT_FAIL %s: Failed in TLV to struct %d\n", __func__, (int)rc);
     if (rc == 0 && rec != nullptr)
-        to_ltls(rec->ports, held(payload, length, kr_dai_err_disable_port_get_struct_sz, sizeof *rec, rec->num_ports));
+        to_ltls(static_cast<void *>(rec->ports), held(payload, length, kr_dai_err_disable_port_get_struct_sz, sizeof *rec, rec->num_ports));
     if (rec != nullptr) kr_heap_free(kr_agent_heap, rec);
     return static_cast<int32_t>(rc);
 }
@@ -442,7 +449,7 @@ int32_t kr_dhcps_cfg_relay_opt82_str_handler(mts_msg_t *msg, const uint8_t *payl
     }
     rec->circuit[sizeof rec->circuit - 1] = 0;
     rec->num_ports = held(payload, length, kr_dhcp_relay_opt82_str_get_struct_sz, sizeof *rec, rec->num_ports);
-    to_ltls(rec->ports, rec->num_ports);
+    to_ltls(static_cast<void *>(rec->ports), rec->num_ports);
     int st = 0;
     if (kr_dhcps_sender_configures(msg)) {
         st = counted_call(KR_OP_DHCPS_UPDATE_DHCP_RELAY_OPT82_STR, rec, sizeof *rec + 4 * rec->num_ports);
@@ -543,9 +550,14 @@ int32_t kr_dhcp_stats_handler(void)
     if (dhcps_dpa(KR_OP_DHCPS_GET_DHCP_STATS, 1, KR_DPA_COPY_OUT, raw, sizeof raw, nullptr) != 0) return 0;
     kr_dhcp_snoop_dhcp_stats_t st;
     kr_dhcp_snoop_dhcp_stats_init(&st, sizeof st);
-    uint32_t *fields[8] = {&st.processed,       &st.forwarded,   &st.dropped,       &st.untrusted_drops,
-                           &st.mac_check_drops, &st.opt82_drops, &st.no_intf_drops, &st.other_drops};
-    for (int i = 0; i < 8; i++) *fields[i] = kr_get_le32(raw + 4 * i);
+    st.processed = kr_get_le32(raw + 0);
+    st.forwarded = kr_get_le32(raw + 4);
+    st.dropped = kr_get_le32(raw + 8);
+    st.untrusted_drops = kr_get_le32(raw + 12);
+    st.mac_check_drops = kr_get_le32(raw + 16);
+    st.opt82_drops = kr_get_le32(raw + 20);
+    st.no_intf_drops = kr_get_le32(raw + 24);
+    st.other_drops = kr_get_le32(raw + 28);
     uint8_t *arr = nullptr;
     uint32_t alloc = 0, used = 0;
     const uint32_t rc = kr_dhcp_snoop_dhcp_stats_to_tlv(&st, &arr, &alloc, 0, &used, 0);
