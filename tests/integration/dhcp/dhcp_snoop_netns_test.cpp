@@ -1,0 +1,283 @@
+// DHCP snooping with real peers through a running host (netns_ports.h): dnsmasq
+// in a namespace behind an uplink, trusted as every uplink is, and dhclient in
+// one behind an untrusted virtual port, both on VLAN 10 (the uplink's native
+// VLAN and the port's access VLAN, so the namespaces send untagged frames).
+// The data path is configured through its operations over the device, as the
+// agent will. The client gets its lease, keltar lists the binding with the
+// client's MAC, address, VLAN and port and a lease that counts down with the
+// host's clock, and the client's release removes it; a second dnsmasq behind
+// an untrusted port gives no lease; and ARP inspection passes arping from the
+// bound address and drops one from an address not bound to the client.
+// Needs root, ip, ping, dnsmasq, dhclient, arping and ethtool; skipped without them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kr_bytes.h"
+#include "krdpa_contract.h"
+#include "krdpa_indirect.h"
+#include "netns_ports.h"
+
+namespace {
+
+using krtest::netns_ports;
+using krtest::ns_port;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kVlan = netns_ports::VLAN_A;
+constexpr uint32_t kLease = 600;
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+bool have(const char *path) { return access(path, X_OK) == 0; }
+
+int send(uint32_t op, const Bytes &rec)
+{
+    Bytes b = rec;
+    return kr_dpa_call_indirect1(op, 0, KR_DPA_COPY_IN, b.data(), (uint32_t)b.size(), nullptr);
+}
+
+// {word, n, ltls...} as a counted record: its whole length is the count.
+int port_setting(uint32_t op, uint32_t word, const std::vector<uint32_t> &ltls)
+{
+    Bytes rec(8 + 4 * ltls.size());
+    kr_put_le32(&rec[0], word);
+    kr_put_le32(&rec[4], (uint32_t)ltls.size());
+    for (size_t i = 0; i < ltls.size(); i++) kr_put_le32(&rec[8 + 4 * i], ltls[i]);
+    uint32_t n = (uint32_t)rec.size();
+    return kr_dpa_call_indirect1(op, 0, KR_DPA_COPY_IN | KR_DPA_COUNTED, rec.data(), 0, &n);
+}
+
+// Ops 320 and 323: the feature on for 'vlan'.
+int vlan_on(uint32_t op, uint32_t vlan)
+{
+    Bytes rec(1032, 0);
+    kr_put_le32(&rec[0], 512);
+    kr_put_le32(&rec[516], 512);
+    rec[4 + vlan / 8] |= (uint8_t)(0x80 >> (vlan % 8));
+    return send(op, rec);
+}
+
+int u32_op(uint32_t op, uint32_t value)
+{
+    Bytes rec(4);
+    kr_put_le32(rec.data(), value);
+    return send(op, rec);
+}
+
+// A MAC "02:00:00:d6:00:02" as the binding view prints it: "2:0:0:d6:0:2".
+std::string unpadded(const std::string &mac)
+{
+    unsigned v[6] = {};
+    sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    char t[24];
+    snprintf(t, sizeof t, "%x:%x:%x:%x:%x:%x", v[0], v[1], v[2], v[3], v[4], v[5]);
+    return t;
+}
+
+struct BindingLine {
+    std::string mac, ip, type;
+    unsigned long lease = 0;
+    int vlan = 0, ltl = 0;
+};
+
+std::vector<BindingLine> parse_bindings(const std::string &listing)
+{
+    std::vector<BindingLine> out;
+    const std::regex row("^ (\\S+)\\s+(\\S+)\\s+([0-9]+)\\s+(Dynamic|Static)\\s+([0-9]+)\\s+([0-9]+)$");
+    std::smatch m;
+    for (const std::string &l : krtest::lines(listing))
+        if (std::regex_match(l, m, row))
+            out.push_back({m[1], m[2], m[4], std::stoul(m[3]), std::stoi(m[5]), std::stoi(m[6])});
+    return out;
+}
+
+// The number after "label" in a counter listing, -1 when absent.
+long long counter(const std::string &listing, const std::string &label)
+{
+    const size_t at = listing.find(label);
+    if (at == std::string::npos) return -1;
+    return std::stoll(listing.substr(at + label.size()));
+}
+
+class DhcpSnoopNetns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
+        for (const char *tool : {"/usr/sbin/dnsmasq", "/usr/sbin/dhclient", "/usr/bin/arping", "/usr/sbin/ethtool"})
+            if (!have(tool)) GTEST_SKIP() << tool << " is not installed (dnsmasq-base, isc-dhcp-client, iputils-arping, ethtool)";
+        dir_ = "/tmp/dhcp_snoop_netns." + std::to_string(getpid());
+        ASSERT_EQ(sh("rm -rf " + dir_ + " && mkdir -p " + dir_), 0);
+        // dhclient's script only sets and removes the address, so that
+        // nothing of the host (resolv.conf) is touched.
+        std::ofstream(dir_ + "/script") << "#!/bin/sh\n"
+                                           "case \"$reason\" in\n"
+                                           "BOUND|RENEW|REBIND|REBOOT) ip addr flush dev $interface; "
+                                           "ip addr add $new_ip_address/24 dev $interface ;;\n"
+                                           "RELEASE|EXPIRE|FAIL|STOP) ip addr flush dev $interface ;;\n"
+                                           "esac\nexit 0\n";
+        std::ofstream(dir_ + "/dhclient.conf") << "timeout 15;\nretry 1;\ninitial-interval 1;\n";
+        ASSERT_EQ(sh("chmod +x " + dir_ + "/script"), 0);
+
+        n_ = std::make_unique<netns_ports>("dhs");
+        ASSERT_TRUE(n_->ready());
+        ASSERT_TRUE(n_->start()) << n_->host().agent_messages();
+        server_ = &n_->add_uplink(1);
+        client_ = &n_->add_vnic();
+        ASSERT_NE(server_->ltl, 0u);
+        ASSERT_NE(client_->ltl, 0u);
+        ASSERT_TRUE(access_ports({server_, client_}));
+        ASSERT_TRUE(n_->until_ping(*client_, *server_)) << "the path through the switch";
+
+        // Snooping on for the switch and VLAN 10; the client's port untrusted.
+        ASSERT_EQ(u32_op(KR_OP_DHCPS_ENABLE_DHCP_SNOOP, 1), 0);
+        ASSERT_EQ(vlan_on(KR_OP_DHCPS_ENABLE_DHCP_VLAN, kVlan), 0);
+        ASSERT_EQ(port_setting(KR_OP_DHCPS_SET_DHCP_TRUST_STATE, 0, {client_->ltl}), 0);
+        // The client asks for its address: the one netns_ports gave it goes.
+        ASSERT_EQ(sh("ip netns exec " + client_->ns + " ip addr flush dev eth0"), 0);
+    }
+    void TearDown() override
+    {
+        for (const std::string &pidfile : {dir_ + "/dhclient.pid", dir_ + "/dnsmasq.pid", dir_ + "/rogue.pid"}) {
+            std::ifstream f(pidfile);
+            long p = 0;
+            if (f >> p && p > 1) kill((pid_t)p, SIGTERM);
+        }
+        n_.reset();
+        if (!dir_.empty()) sh("rm -rf " + dir_);
+    }
+
+    bool access_ports(const std::vector<const ns_port *> &ports)
+    {
+        std::string args, expect;
+        for (const ns_port *p : ports) {
+            args += " " + std::to_string(p->ltl);
+            expect += std::to_string(p->ltl) + " ltl " + std::to_string(p->ltl) + "\n";
+        }
+        const std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n_->host().root() + " access " +
+                                             std::to_string(kVlan) + args + " 2>&1");
+        if (said != expect) {
+            ADD_FAILURE() << said;
+            return false;
+        }
+        for (const ns_port *p : ports)
+            if (!netns_ports::forward_vlans(*p)) return false;
+        return true;
+    }
+
+    // dnsmasq in the namespace of 'p', answering from 10.214.0.'first' on.
+    bool serve(const ns_port &p, const std::string &name, int first)
+    {
+        // The veth leaves UDP checksums to an offload that AF_PACKET never
+        // completes; the client's raw socket would drop such an OFFER.
+        if (sh("ip netns exec " + p.ns + " ethtool -K eth0 tx off") != 0) return false;
+        const std::string range = "10.214.0." + std::to_string(first) + ",10.214.0." + std::to_string(first + 50);
+        return sh("ip netns exec " + p.ns + " /usr/sbin/dnsmasq --port=0 --no-ping --interface=eth0 --bind-interfaces" +
+                  " --dhcp-authoritative --dhcp-range=" + range + ",255.255.255.0," + std::to_string(kLease) +
+                  " --log-dhcp --log-facility=" + dir_ + "/" + name + ".log --dhcp-leasefile=" + dir_ + "/" + name + ".leases --pid-file=" + dir_ + "/" + name + ".pid") == 0;
+    }
+
+    // dhclient of the client, in the background; its address once bound.
+    void ask() const
+    {
+        sh("ip netns exec " + client_->ns + " /usr/sbin/dhclient -4 -1 -cf " + dir_ + "/dhclient.conf -lf " + dir_ +
+           "/dhclient.leases -pf " + dir_ + "/dhclient.pid -sf " + dir_ + "/script eth0 &");
+    }
+    std::string address() const
+    {
+        std::smatch m;
+        const std::string out = krtest::run("ip netns exec " + client_->ns + " ip -4 -o addr show dev eth0");
+        static const std::regex inet("inet ([0-9.]+)/");
+        return std::regex_search(out, m, inet) ? m[1].str() : "";
+    }
+    std::string keltar(const std::string &args) const
+    {
+        return krtest::run("KR_HOST_ROOT='" + n_->host().root() + "' " KR_KELTAR " " + args + " 2>/dev/null");
+    }
+    std::vector<BindingLine> bindings() const { return parse_bindings(keltar("show dhcps binding")); }
+
+    std::string dir_;
+    std::unique_ptr<netns_ports> n_;
+    ns_port *server_ = nullptr, *client_ = nullptr;
+};
+
+TEST_F(DhcpSnoopNetns, TheClientsLeaseIsBoundUntilItsRelease)
+{
+    ASSERT_TRUE(serve(*server_, "dnsmasq", 100));
+    ask();
+    std::string ip;
+    ASSERT_TRUE(n_->until([&] { return !(ip = address()).empty(); }, 30)) << "no lease through the switch\n"
+                << krtest::read_file(dir_ + "/dnsmasq.log") << keltar("show dhcps stats");
+    std::vector<BindingLine> b;
+    ASSERT_TRUE(n_->until([&] { return (b = bindings()).size() == 1; }, 10)) << keltar("show dhcps binding");
+    EXPECT_EQ(b[0].mac, unpadded(client_->mac));
+    EXPECT_EQ(b[0].ip, ip);
+    EXPECT_EQ(b[0].vlan, (int)kVlan);
+    EXPECT_EQ(b[0].ltl, (int)client_->ltl);
+    EXPECT_EQ(b[0].type, "Dynamic");
+    EXPECT_LE(b[0].lease, kLease);
+    EXPECT_GT(b[0].lease, kLease - 30);
+
+    // The lease counts down with the host's clock.
+    ASSERT_TRUE(n_->advance(40 * 1000000ull));
+    const std::vector<BindingLine> later = bindings();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].lease, b[0].lease - 40);
+
+    // The release goes through the switch and takes the binding away.
+    ASSERT_EQ(sh("ip netns exec " + client_->ns + " /usr/sbin/dhclient -4 -r -cf " + dir_ + "/dhclient.conf -lf " +
+                 dir_ + "/dhclient.leases -pf " + dir_ + "/dhclient.pid -sf " + dir_ + "/script eth0"),
+              0);
+    EXPECT_TRUE(n_->until([&] { return bindings().empty(); }, 10)) << keltar("show dhcps binding");
+}
+
+TEST_F(DhcpSnoopNetns, ARogueServerBehindAnUntrustedPortGivesNoLease)
+{
+    ns_port &rogue = n_->add_vnic();
+    ASSERT_NE(rogue.ltl, 0u);
+    ASSERT_TRUE(access_ports({&rogue}));
+    ASSERT_EQ(port_setting(KR_OP_DHCPS_SET_DHCP_TRUST_STATE, 0, {rogue.ltl}), 0);
+    ASSERT_TRUE(serve(rogue, "rogue", 200));
+    ask();
+    // dhclient gives up after its 15 s; its offers never reach the client.
+    EXPECT_FALSE(n_->until([&] { return !address().empty(); }, 20)) << address();
+    EXPECT_TRUE(bindings().empty());
+}
+
+TEST_F(DhcpSnoopNetns, ArpInspectionPassesOnlyTheBoundAddress)
+{
+    ASSERT_TRUE(serve(*server_, "dnsmasq", 100));
+    ask();
+    std::string ip;
+    ASSERT_TRUE(n_->until([&] { return !(ip = address()).empty(); }, 30)) << "no lease through the switch";
+    ASSERT_TRUE(n_->until([&] { return bindings().size() == 1; }, 10));
+    ASSERT_EQ(vlan_on(KR_OP_DHCPS_ENABLE_DAI_VLAN, kVlan), 0);
+    ASSERT_EQ(port_setting(KR_OP_DHCPS_SET_DAI_TRUST_STATE, 0, {client_->ltl}), 0);
+    ASSERT_EQ(sh("ip netns exec " + server_->ns + " ip neigh flush dev eth0"), 0);
+    // arping binds to its sender address; one the client does not hold needs this.
+    ASSERT_EQ(sh("ip netns exec " + client_->ns + " sysctl -w net.ipv4.ip_nonlocal_bind=1"), 0);
+
+    auto arping = [&](const std::string &source) {
+        return sh("ip netns exec " + client_->ns + " arping -q -c 2 -w 4 -I eth0 " +
+                  (source.empty() ? "" : "-s " + source + " ") + server_->ip) == 0;
+    };
+    EXPECT_TRUE(arping("")) << "from the bound address";
+    const std::string passed = keltar("show dai stats");
+    EXPECT_GE(counter(passed, "ARP Req Forwarded  = "), 1) << passed;
+    EXPECT_EQ(counter(passed, "ARP Req Dropped    = "), 0) << passed;
+
+    EXPECT_FALSE(arping("10.214.0.77")) << "a sender address not bound to the client";
+    const std::string dropped = keltar("show dai stats");
+    EXPECT_GE(counter(dropped, "ARP Req Dropped    = "), 1) << dropped;
+    EXPECT_GE(counter(dropped, "DHCP Drops         = "), 1) << dropped;
+}
+
+}  // namespace
