@@ -54,7 +54,6 @@ uint32_t kr_l2lisp_decap_stage(kr_packet_ctx_t *ctx)
 vmk_PktHandle *kr_l2lisp_decap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 {
     const char *fn = "kr_l2lisp_decap_one_pkt";
-    kr_platform_vxlan_rss_stats_update(ctx->dest_ltl, 1);
     DEC_DEBUG("%s: RSS decap: SrcLtl=%d ActualSrcLtl=%d Dest=%d EncapLtl=%d", fn, (int)ctx->src_ltl,
               (int)ctx->act_src_ltl, (int)ctx->dest_ltl, (int)ctx->encap_ltl);
     if (!kr_platform_packet_is_writable(pkt)) {
@@ -91,6 +90,9 @@ void kr_lisp_decap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
     DEC_DEBUG("%s: From ltl %d to ltl %d: %d packets", fn, (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)n);
     const bool l2 = (ctx->lisp_flags & LISP_L2_DECAP_NEEDED) != 0;
     if (l2) DEC_DEBUG("%s: L2 LISP Decapsulation", fn);
+    // The interface's dispatch count once for the whole list: the port
+    // lookup behind it walks the host's port table.
+    if (l2 && n > 0) kr_platform_vxlan_rss_stats_update(ctx->dest_ltl, n);
     local_list_t done;
     uint64_t bytes = 0;
     vmk_PktHandle *pkt;
