@@ -74,6 +74,7 @@
 #include "kr_hash_value.h"
 #include "krarp.h"
 #include "krl2_lookup.h"
+#include "kr_host_ports.h"
 #include "krlisp.h"
 #include "dravik.h"
 #include "kr_bytes.h"
@@ -1723,7 +1724,9 @@ void BM_EncapInfo(benchmark::State &state)
 // back on (it stayed in the headroom).
 namespace vxlan {
 
-constexpr uint32_t kXface = 520, kVm = 530, kPeerVm = 531;
+// The interface is a host kernel NIC: a virtual LTL with its host port,
+// past the slots of the other cases' ports.
+constexpr uint32_t kXface = 150, kVm = 530, kPeerVm = 531;
 constexpr uint16_t kSegVlan = 30;
 constexpr uint32_t kLocalIp = 0x0A000001, kVtepBase = 0x0A010000;
 // A domain holds 4,096 addresses: the VM's own and 4,095 remote ones.
@@ -1802,6 +1805,17 @@ void setup()
     g_seg_bd = segment_bd(5000, kSegment, kSegVlan, 0);
     g_her_bd = segment_bd(5001, kHerSegment, kSegVlan + 1, 1);
     make_port(kXface, kVlan, g_bd);
+    ensure_switch();
+    vmksim_PortSpec vmk;
+    vmk.kind = VMKSIM_PORT_VMKNIC;
+    vmk.clientName = "vmk1";
+    mac_of(kXface, vmk.mac);
+    vmk_PortID vmk_id = 0;
+    if (vmksim_PortCreate("dvs0", vmk, &vmk_id) != VMK_OK) fail("the interface's host port");
+    kr_veth_port_entry_t &host = kr_veth_port_table[kXface - KR_VETH_LTL_BASE];
+    host.port_id = vmk_id;
+    host.ltl = kXface;
+    host.in_use = 1;
     make_port(kVm, kSegVlan, g_seg_bd);
     make_port(kPeerVm, kSegVlan + 1, g_her_bd);
     kr_get_ltl_port_entry(kVm)->transmit_list = vm_back;
@@ -1933,8 +1947,14 @@ void run(benchmark::State &state, Kind kind, uint32_t len, uint32_t vteps, const
     g_tx.delivered = 0;
     const uint64_t live_before = vmksim_PktLiveCount();
     const uint64_t allocs_before = g_allocs.load(std::memory_order_relaxed);
+    // The callgrind dump's name ends in the list length, as the other cases'.
+    const char *base = kind == Kind::encap ? "BM_VxlanEncap_" : kind == Kind::decap ? "BM_VxlanDecap_" : "BM_VxlanReplicate_";
+    const std::string dump =
+        base + std::to_string(kind == Kind::replicate ? vteps : len) + "/" + std::to_string(frames);
     const uint64_t ns0 = ns_now();
+    FRAME_PATH_LOOP_BEGIN();
     for (auto _ : state) run_once(src, list);
+    FRAME_PATH_LOOP_END(dump.c_str());
     const uint64_t ns = ns_now() - ns0;
     const uint64_t allocs = g_allocs.load(std::memory_order_relaxed) - allocs_before;
     const double n = (double)state.iterations() * frames;
