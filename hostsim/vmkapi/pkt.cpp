@@ -77,11 +77,16 @@ namespace {
 // Released handles kept per thread for the next packet made there: a flood
 // makes and releases one clone per copy. Poisoned while cached, so that a use
 // after release is still caught in sanitizer builds.
-constexpr uint32_t kPktCacheMax = 512;   // a list of 32 flooded to 16 ports
-// Pieces of one size class (a full frame behind room for headers) are kept
-// per thread too, so that a port's receive path allocates nothing per frame.
+// A list of 32 replicated to 64 VTEPs keeps 2,048 copies live at once.
+constexpr uint32_t kPktCacheMax = 4096;
+// Pieces of two size classes are kept per thread too: full frames behind room
+// for headers, so that a port's receive path allocates nothing per frame, and
+// the private heads of partial copies, so that a replication's copies take
+// none of the large pieces.
 constexpr uint32_t kBufClassBytes = 2304;
 constexpr uint32_t kBufCacheMax = 512;
+constexpr uint32_t kHeadClassBytes = 240;   // with the piece's header, 256 bytes
+constexpr uint32_t kHeadCacheMax = 4096;
 
 void cache_poison(vmk_PktHandle *p)
 {
@@ -101,21 +106,23 @@ void cache_unpoison(vmk_PktHandle *p)
 #endif
 }
 
-void cache_poison_buf(Buf *b)
+void cache_poison_buf(Buf *b, uint32_t cap)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    ASAN_POISON_MEMORY_REGION(b, sizeof(Buf) + kBufClassBytes);
+    ASAN_POISON_MEMORY_REGION(b, sizeof(Buf) + cap);
 #else
     (void)b;
+    (void)cap;
 #endif
 }
 
-void cache_unpoison_buf(Buf *b)
+void cache_unpoison_buf(Buf *b, uint32_t cap)
 {
 #if defined(__SANITIZE_ADDRESS__)
-    ASAN_UNPOISON_MEMORY_REGION(b, sizeof(Buf) + kBufClassBytes);
+    ASAN_UNPOISON_MEMORY_REGION(b, sizeof(Buf) + cap);
 #else
     (void)b;
+    (void)cap;
 #endif
 }
 
@@ -132,6 +139,8 @@ struct PktThread {
     std::atomic<uint32_t> n;     // cached handles, 0 unless LIVE (read by vmksim_PktLiveCount)
     Buf *bufs[kBufCacheMax];
     uint32_t nbufs;
+    Buf *heads[kHeadCacheMax];
+    uint32_t nheads;
     uint8_t state;
     std::atomic<int64_t> held;   // handles allocated minus handles freed here
     PktThread *prev;             // on g_pkt_threads while LIVE
@@ -160,10 +169,16 @@ struct PktThreadExit {
         // from here.
         while (t.nbufs > 0) {
             Buf *b = t.bufs[--t.nbufs];
-            cache_unpoison_buf(b);
+            cache_unpoison_buf(b, kBufClassBytes);
             free(b);
         }
         t.nbufs = kBufCacheMax;
+        while (t.nheads > 0) {
+            Buf *b = t.heads[--t.nheads];
+            cache_unpoison_buf(b, kHeadClassBytes);
+            free(b);
+        }
+        t.nheads = kHeadCacheMax;
         std::lock_guard<std::mutex> g(g_pkt_threads_mutex);
         t.n.store(0, std::memory_order_relaxed);
         g_live_gone.fetch_add(t.held.load(std::memory_order_relaxed) - cached, std::memory_order_relaxed);
@@ -196,11 +211,14 @@ Buf *buf_new(uint32_t size)
 {
     PktThread &t = t_pkt;
     Buf *b;
-    if (size <= kBufClassBytes && t.nbufs > 0 && t.state == PKT_THREAD_LIVE) {
+    if (size <= kHeadClassBytes && t.nheads > 0 && t.state == PKT_THREAD_LIVE) {
+        b = t.heads[--t.nheads];
+        cache_unpoison_buf(b, kHeadClassBytes);
+    } else if (size > kHeadClassBytes && size <= kBufClassBytes && t.nbufs > 0 && t.state == PKT_THREAD_LIVE) {
         b = t.bufs[--t.nbufs];
-        cache_unpoison_buf(b);
+        cache_unpoison_buf(b, kBufClassBytes);
     } else {
-        uint32_t cap = size <= kBufClassBytes ? kBufClassBytes : size;
+        const uint32_t cap = size <= kHeadClassBytes ? kHeadClassBytes : size <= kBufClassBytes ? kBufClassBytes : size;
         b = static_cast<Buf *>(malloc(sizeof(Buf) + (cap != 0 ? cap : 1)));
         if (b == nullptr) return nullptr;
         b->cap = cap;
@@ -214,10 +232,17 @@ Buf *buf_new(uint32_t size)
 [[gnu::noinline]] void buf_gone(Buf *b)
 {
     PktThread &t = t_pkt;
-    if (b->cap == kBufClassBytes && t.nbufs < kBufCacheMax && t.state == PKT_THREAD_LIVE) {
-        cache_poison_buf(b);
-        t.bufs[t.nbufs++] = b;
-        return;
+    if (t.state == PKT_THREAD_LIVE) {
+        if (b->cap == kHeadClassBytes && t.nheads < kHeadCacheMax) {
+            cache_poison_buf(b, kHeadClassBytes);
+            t.heads[t.nheads++] = b;
+            return;
+        }
+        if (b->cap == kBufClassBytes && t.nbufs < kBufCacheMax) {
+            cache_poison_buf(b, kBufClassBytes);
+            t.bufs[t.nbufs++] = b;
+            return;
+        }
     }
     free(b);
 }

@@ -71,7 +71,7 @@ TEST(PacketReuse, AHandleMadeAfterReleasesStartsCleared)
     uint64_t live = vmksim_PktLiveCount();
     const uint8_t frame[64] = {1, 2, 3, 4, 5, 6};
     std::vector<vmk_PktHandle *> used;
-    for (int i = 0; i < 600; i++) {   // more than a thread keeps for reuse
+    for (int i = 0; i < 4200; i++) {   // more than a thread keeps for reuse
         vmk_PktHandle *p = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 16);
         ASSERT_NE(p, nullptr);
         vmk_PktVlanIDSet(p, 300);
@@ -146,7 +146,7 @@ TEST(PacketReuse, AListReleaseLetsGoOfEveryKindOfPacket)
         {"two pieces between clones", "cmc", 1, false},
         {"a bad handle between", "cbo", 1, false},
         {"a bad handle first", "bcc", 1, false},
-        {"more than a thread keeps for reuse", "co", 300, false},
+        {"more than a thread keeps for reuse", "co", 2100, false},
         {"on a thread that has made none", "cobmc", 1, true},
     };
     vmk_PktHandle *kept = vmksim_PktCreate(frame, sizeof frame, sizeof frame, 16);
