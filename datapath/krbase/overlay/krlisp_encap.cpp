@@ -16,6 +16,7 @@
 #include "krlisp.h"
 #include "krlisp_neighbours.h"
 #include "krlog.h"
+#include "krpktlist_walk.h"
 #include "krporttable.h"
 #include "krsched.h"
 
@@ -76,8 +77,8 @@ void recount(kr_packet_ctx_t *ctx, uint32_t less)
 {
     uint64_t bytes = 0;
     uint32_t n = 0;
-    for (vmk_PktHandle *p = kr_platform_pktlist_head(ctx->pktlist); p != nullptr;
-         p = kr_platform_pktlist_next(ctx->pktlist, p)) {
+    kr_pktlist_walk walk(ctx->pktlist);
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) {
         const uint32_t len = kr_platform_packet_length(p);
         bytes += len > less ? len - less : 0;
         n++;
