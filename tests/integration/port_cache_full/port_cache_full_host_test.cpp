@@ -2,7 +2,8 @@
 // real data path of a running host: after the second, a virtual port's
 // features are what keltar's port views report, those not re-sent are back
 // at their defaults, and an uplink that was sent the same items is given
-// none of them.
+// none of them. The DHCP snooping, ARP inspection and source guard settings
+// are also read back through the data path's own queries.
 #include <fcntl.h>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -10,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "aipc.h"
 #include "cache_env.h"
 #include "kr_bytes.h"
 #include "krdpa_contract.h"
@@ -79,6 +82,15 @@ std::string line_of(const std::string &listing, uint32_t ltl)
     if (at == std::string::npos) return "";
     size_t end = listing.find('\n', at + 1);
     return listing.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// The words of that line.
+std::vector<std::string> words_of(const std::string &listing, uint32_t ltl)
+{
+    std::istringstream in(line_of(listing, ltl));
+    std::vector<std::string> w;
+    for (std::string t; in >> t;) w.push_back(t);
+    return w;
 }
 
 bool listed(const std::string &listing, uint32_t ltl)
@@ -365,6 +377,136 @@ TEST_F(PortCacheFull, TheTagReachesTheDataPathAndReplaysTheAddresses)
         snprintf(row, sizeof row, "%16s %3d  %5d %5d %5d", ip, (int)kVeth, 1, 1, (int)second);
         EXPECT_NE(view.find(row), std::string::npos) << row << "\n" << view;
     }
+}
+
+// The answers of op 363 since the last clear, by LTL; the calls still go
+// through the recording of the cache's environment.
+std::vector<std::pair<uint32_t, int>> g_port_config_answers;
+kr_agent_dpa_call_fn_t g_recorded_call;
+int answer_recording(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
+{
+    int st = g_recorded_call(op, arg, flags, buf, size, count);
+    if (op == KR_OP_SET_PORT_CONFIG) g_port_config_answers.emplace_back(arg, st);
+    return st;
+}
+
+// What the data path reports of a port's DHCP snooping, ARP inspection and
+// source guard settings (ops 332 to 334, 336, 337 and 347), beside what
+// keltar's views print for it.
+struct snoop_state {
+    uint32_t dhcp_trust, dhcp_rate, dai_trust, dai_rate, dai_burst, ipsg;
+    bool operator==(const snoop_state &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const snoop_state &s)
+{
+    return os << "{dhcp trust " << s.dhcp_trust << " rate " << s.dhcp_rate << ", dai trust " << s.dai_trust
+              << " rate " << s.dai_rate << " burst " << s.dai_burst << ", ipsg " << s.ipsg << "}";
+}
+
+snoop_state data_path_state(uint32_t ltl)
+{
+    auto byte = [ltl](uint32_t op) {
+        uint8_t b = 0xEE;
+        EXPECT_EQ(kr_dpa_call_indirect1(op, ltl, KR_DPA_COPY_OUT, &b, 1, nullptr), 0) << "op " << op;
+        return (uint32_t)b;
+    };
+    auto word = [ltl](uint32_t op) {
+        uint8_t w[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(kr_dpa_call_indirect1(op, ltl, KR_DPA_COPY_OUT, w, 4, nullptr), 0) << "op " << op;
+        return kr_get_le32(w);
+    };
+    return {byte(KR_OP_DHCPS_GET_DHCP_INTF_STATUS), word(KR_OP_DHCPS_GET_DHCP_INTF_RATE),
+            byte(KR_OP_DHCPS_GET_DAI_INTF_STATUS),  word(KR_OP_DHCPS_GET_DAI_INTF_RATE),
+            word(KR_OP_DHCPS_GET_DAI_INTF_BURST),   byte(KR_OP_DHCPS_GET_IPSG_INTF_STATUS)};
+}
+
+// The rows of the three views for 'ltl': "trust rate", "trust rate burst", "status".
+std::vector<std::string> view_rows(uint32_t ltl)
+{
+    auto joined = [](const std::vector<std::string> &w) {
+        std::string s;
+        for (size_t i = 1; i < w.size(); i++) s += (i > 1 ? " " : "") + w[i];
+        return s;
+    };
+    return {joined(words_of(keltar("show dhcps interfaces"), ltl)), joined(words_of(keltar("show dai interfaces"), ltl)),
+            joined(words_of(keltar("show ipsg interfaces"), ltl))};
+}
+
+// A virtual port's DHCP snooping trust and rate, ARP inspection trust, rate
+// and burst interval and source guard state through two replays, each applied
+// to the data path with op 363, which answers 0: after the first the data path
+// and keltar's views hold what was sent; the second re-sends the DHCP trust as
+// cached and a new DHCP rate, and leaves out ARP inspection and source guard,
+// which go back to their defaults (untrusted, 15 a second over 5 seconds, off).
+TEST_F(PortCacheFull, SnoopingSettingsReachTheDataPathAndTheViewsAndThoseNotReSentGoBackToDefaults)
+{
+    g_recorded_call = kr_agent_dpa_call;
+    kr_agent_dpa_call = answer_recording;
+    struct restore {
+        ~restore() { kr_agent_dpa_call = g_recorded_call; }
+    } restore_call;
+    auto dhcps = [this](uint32_t kind, uint32_t value) {
+        const kr_port_dhcps_cfg_t v{kind, value};
+        resend(kVeth, 19, &v);
+    };
+    auto dai = [this](uint32_t kind, uint32_t rate, uint32_t burst) {
+        const kr_port_dai_cfg_t v{kind, rate, burst};
+        resend(kVeth, 20, &v);
+    };
+    // The record of the last apply to the virtual port and op 363's answer to it.
+    auto applied = [](std::vector<uint8_t> *rec) {
+        *rec = record_of(kVeth);
+        ASSERT_FALSE(rec->empty()) << "the virtual port's record was sent";
+        ASSERT_EQ(rec->size(), KR_PORT_CFG_REC_SIZE);
+        int answers = 0;
+        for (const auto &[ltl, st] : g_port_config_answers)
+            if (ltl == kVeth) {
+                answers++;
+                EXPECT_EQ(st, 0) << "op 363 for LTL " << ltl;
+            }
+        EXPECT_EQ(answers, 1);
+        g_port_config_answers.clear();
+    };
+    const uint8_t ipsg_on = 1;
+    std::vector<uint8_t> rec;
+
+    begin_replay();
+    g_port_config_answers.clear();
+    dhcps(KR_PORT_SNOOP_KIND_TRUST, 1);
+    dhcps(2, 100);
+    dai(KR_PORT_SNOOP_KIND_TRUST, 1, 0);
+    dai(2, 40, 4);
+    resend(kVeth, 21, &ipsg_on);
+    apply();
+    ASSERT_NO_FATAL_FAILURE(applied(&rec));
+    for (uint32_t f : {KR_PCFG_F_DHCPS_TRUST, KR_PCFG_F_DHCPS_RATE, KR_PCFG_F_DAI_TRUST, KR_PCFG_F_DAI_RATE,
+                       KR_PCFG_F_IPSG})
+        EXPECT_TRUE(flagged(rec, f)) << "flag " << f;
+    EXPECT_EQ(data_path_state(kVeth), (snoop_state{1, 100, 1, 40, 4, 1}));
+    EXPECT_EQ(view_rows(kVeth), (std::vector<std::string>{"Trusted 100", "Trusted 40 4", "Enabled"}));
+
+    begin_replay();
+    dhcps(KR_PORT_SNOOP_KIND_TRUST, 1);
+    dhcps(2, 300);
+    apply();
+    ASSERT_NO_FATAL_FAILURE(applied(&rec));
+    EXPECT_FALSE(flagged(rec, KR_PCFG_F_DHCPS_TRUST)) << "re-sent as cached";
+    EXPECT_TRUE(flagged(rec, KR_PCFG_F_DHCPS_RATE));
+    for (uint32_t f : {KR_PCFG_F_DAI_TRUST, KR_PCFG_F_DAI_RATE, KR_PCFG_F_IPSG})
+        EXPECT_TRUE(flagged(rec, f)) << "flag " << f << ": not re-sent, back to the default";
+    EXPECT_EQ(data_path_state(kVeth), (snoop_state{1, 300, 0, 15, 5, 0}));
+    EXPECT_EQ(view_rows(kVeth), (std::vector<std::string>{"Trusted 300", "Untrusted 15 5", "Disabled"}));
+
+    // A replay without the DHCP settings: untrusted and, for 10000, no limit.
+    begin_replay();
+    dai(2, 40, 4);
+    apply();
+    ASSERT_NO_FATAL_FAILURE(applied(&rec));
+    EXPECT_EQ(rec[KR_PCFG_DHCPS_TRUST], 0);
+    EXPECT_EQ(kr_get_le32(&rec[KR_PCFG_DHCPS_RATE]), KR_PORT_DHCPS_RATE_DEFAULT);
+    EXPECT_EQ(data_path_state(kVeth), (snoop_state{0, 0, 0, 40, 4, 0}));
+    EXPECT_EQ(view_rows(kVeth), (std::vector<std::string>{"Untrusted 0", "Untrusted 40 4", "Disabled"}));
 }
 
 }  // namespace
