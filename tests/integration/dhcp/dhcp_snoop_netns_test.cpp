@@ -6,14 +6,19 @@
 // agent will. The client gets its lease, keltar lists the binding with the
 // client's MAC, address, VLAN and port and a lease that counts down with the
 // host's clock, and the client's release removes it; a second dnsmasq behind
-// an untrusted port gives no lease; and ARP inspection passes arping from the
-// bound address and drops one from an address not bound to the client.
-// Needs root, ip, ping, dnsmasq, dhclient, arping and ethtool; skipped without them.
+// an untrusted port gives no lease; ARP inspection passes arping from the
+// bound address and drops one from an address not bound to the client, and
+// scapy's ARP with a forged source MAC or a bad target once validation is on;
+// IP source guard passes the bound address's ping and drops scapy's IPv4 from
+// an unbound source.
+// Needs root, ip, ping, dnsmasq, dhclient, arping and ethtool, and for the
+// frames python3-scapy, tcpdump and tshark; skipped without them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -25,6 +30,7 @@
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "ns_capture.h"
 
 namespace {
 
@@ -64,6 +70,10 @@ int vlan_on(uint32_t op, uint32_t vlan)
     rec[4 + vlan / 8] |= (uint8_t)(0x80 >> (vlan % 8));
     return send(op, rec);
 }
+
+// Python with scapy: the system's, which the package installs into.
+constexpr const char *kPython = "/usr/bin/python3";
+bool have_scapy() { return sh(std::string(kPython) + " -c 'import scapy.all'") == 0; }
 
 int u32_op(uint32_t op, uint32_t value)
 {
@@ -204,6 +214,42 @@ protected:
     }
     std::vector<BindingLine> bindings() const { return parse_bindings(keltar("show dhcps binding")); }
 
+    // The frame tools, skipping the test without them.
+    bool frame_tools() const
+    {
+        return have_scapy() && sh("command -v tcpdump") == 0 && sh("command -v tshark") == 0;
+    }
+    // A lease for the client from dnsmasq behind the uplink, and its binding.
+    std::string leased()
+    {
+        if (!serve(*server_, "dnsmasq", 100)) return "";
+        ask();
+        std::string ip;
+        if (!n_->until([&] { return !(ip = address()).empty(); }, 30)) {
+            ADD_FAILURE() << "no lease through the switch\n" << krtest::read_file(dir_ + "/dnsmasq.log");
+            return "";
+        }
+        if (!n_->until([&] { return bindings().size() == 1; }, 10)) {
+            ADD_FAILURE() << "no binding\n" << keltar("show dhcps binding");
+            return "";
+        }
+        return ip;
+    }
+    // scapy's 'lines' (after "from scapy.all import *") in the namespace of 'p'.
+    bool scapy(const ns_port &p, const std::string &lines) const
+    {
+        const std::string file = dir_ + "/frames.py";
+        std::ofstream(file) << "from scapy.all import *\nconf.verb = 0\n" << lines;
+        return sh("ip netns exec " + p.ns + " " + kPython + " " + file) == 0;
+    }
+    // tshark's 'fields' of a capture, one line a frame, its checksum checks on.
+    static std::vector<std::string> fields_of(const krtest::ns_capture &c, const std::string &fields)
+    {
+        return krtest::lines(krtest::run("tshark -r " + c.file() + " -o udp.check_checksum:TRUE -o "
+                                         "ip.check_checksum:TRUE -T fields -E separator='|' -E occurrence=a " +
+                                         fields + " 2>/dev/null"));
+    }
+
     std::string dir_;
     std::unique_ptr<netns_ports> n_;
     ns_port *server_ = nullptr, *client_ = nullptr;
@@ -278,6 +324,83 @@ TEST_F(DhcpSnoopNetns, ArpInspectionPassesOnlyTheBoundAddress)
     const std::string dropped = keltar("show dai stats");
     EXPECT_GE(counter(dropped, "ARP Req Dropped    = "), 1) << dropped;
     EXPECT_GE(counter(dropped, "DHCP Drops         = "), 1) << dropped;
+
+    // With the three validations on, scapy's frames from the bound sender:
+    // one sound reply passes; a forged source MAC and the bad targets die
+    // before the server, each on its own counter.
+    if (!frame_tools()) GTEST_SKIP() << "python3-scapy, tcpdump or tshark is not installed";
+    Bytes validate(12);
+    for (int i = 0; i < 3; i++) kr_put_le32(&validate[4 * i], 1);
+    ASSERT_EQ(send(KR_OP_DHCPS_DAI_SET_VALIDATE_ON, validate), 0);
+    struct Case {
+        const char *name, *frame, *counter;
+    };
+    const std::string c = client_->mac, s = server_->mac;
+    const std::string arp = "ARP(hwsrc='" + c + "', psrc='" + ip + "', ";
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"Ether(src='02:00:00:0e:0e:01', dst='ff:ff:ff:ff:ff:ff')/" + arp + "op=1, pdst='" + server_->ip + "')",
+         "SMAC Fails-ARP Req = "},
+        {"Ether(src='" + c + "', dst='" + s + "')/" + arp + "op=2, hwdst='02:00:00:0e:0e:02', pdst='" + server_->ip + "')",
+         "DMAC Fails-ARP Res = "},
+        {"Ether(src='" + c + "', dst='" + s + "')/" + arp + "op=2, hwdst='" + s + "', pdst='255.255.255.255')",
+         "IP Fails-ARP Res   = "},
+    };
+    const std::string sound = "Ether(src='" + c + "', dst='" + s + "')/" + arp + "op=2, hwdst='" + s +
+                              "', pdst='" + server_->ip + "')";
+    // The sound reply goes last: once the server has it, the others had come.
+    std::string frames = "sendp([";
+    for (const auto &b : bad) frames += b.first + ", ";
+    frames += sound + "], iface='eth0')\n";
+    const std::string before = keltar("show dai stats");
+    krtest::ns_capture cap(*n_, *server_, "arp");
+    ASSERT_TRUE(cap.listening()) << cap.report();
+    ASSERT_TRUE(scapy(*client_, frames));
+    // What reached the server: Ethernet source, opcode, target MAC and address.
+    const std::string fields = "-e eth.src -e arp.opcode -e arp.dst.hw_mac -e arp.dst.proto_ipv4";
+    const std::string sound_line = c + "|2|" + s + "|" + server_->ip;
+    std::vector<std::string> seen;
+    EXPECT_TRUE(n_->until([&] {
+        seen = fields_of(cap, fields);
+        return std::find(seen.begin(), seen.end(), sound_line) != seen.end();
+    }, 10)) << "the sound reply";
+    for (const std::string &l : seen) {
+        EXPECT_EQ(l.find("02:00:00:0e:0e:0"), std::string::npos) << l;
+        EXPECT_EQ(l.find("255.255.255.255"), std::string::npos) << l;
+    }
+    const std::string after = keltar("show dai stats");
+    for (const auto &b : bad)
+        EXPECT_EQ(counter(after, b.second), counter(before, b.second) + 1) << b.second << "\n" << after;
+    EXPECT_EQ(counter(after, "ARP Req Dropped    = "), counter(before, "ARP Req Dropped    = ") + 1) << after;
+    EXPECT_EQ(counter(after, "ARP Res Dropped    = "), counter(before, "ARP Res Dropped    = ") + 2) << after;
+    EXPECT_GE(counter(after, "ARP Res Forwarded  = "), counter(before, "ARP Res Forwarded  = ") + 1) << after;
+}
+
+// With source guard on the client's port, ping from its bound address
+// passes; scapy's IPv4 from an address the port holds no binding for dies.
+TEST_F(DhcpSnoopNetns, SourceGuardPassesOnlyTheBoundSource)
+{
+    if (!frame_tools()) GTEST_SKIP() << "python3-scapy, tcpdump or tshark is not installed";
+    const std::string ip = leased();
+    ASSERT_FALSE(ip.empty());
+    ASSERT_EQ(port_setting(KR_OP_DHCPS_ENABLE_IPSG_INTF, 1, {client_->ltl}), 0);
+    krtest::ns_capture cap(*n_, *server_, "icmp");
+    ASSERT_TRUE(cap.listening()) << cap.report();
+    EXPECT_EQ(sh("ip netns exec " + client_->ns + " ping -c 2 -W 2 -i 0.3 " + server_->ip), 0) << "from " << ip;
+    ASSERT_TRUE(scapy(*client_, "sendp([Ether(src='" + client_->mac + "', dst='" + server_->mac + "')/IP(src=s, dst='" +
+                                    server_->ip + "')/ICMP(id=0x5a5a) for s in ('10.214.0.99', '" + ip +
+                                    "')], iface='eth0')\n"));
+    // The scapy frame from the bound address goes last and marks the end.
+    std::vector<std::string> seen;
+    EXPECT_TRUE(n_->until([&] {
+        seen = fields_of(cap, "-e ip.src -e icmp.type -e icmp.ident");
+        return std::find(seen.begin(), seen.end(), ip + "|8|23130") != seen.end();
+    }, 10)) << "the bound source's frame";
+    int echo_from_bound = 0;
+    for (const std::string &f : seen) {
+        EXPECT_NE(f.substr(0, f.find('|')), "10.214.0.99") << f;
+        echo_from_bound += f.rfind(ip + "|8|", 0) == 0;
+    }
+    EXPECT_EQ(echo_from_bound, 3) << "two pings and the bound scapy frame";
 }
 
 }  // namespace
