@@ -6,19 +6,24 @@
 // agent will. The client gets its lease, keltar lists the binding with the
 // client's MAC, address, VLAN and port and a lease that counts down with the
 // host's clock, and the client's release removes it; a second dnsmasq behind
-// an untrusted port gives no lease; ARP inspection passes arping from the
-// bound address and drops one from an address not bound to the client, and
-// scapy's ARP with a forged source MAC or a bad target once validation is on;
-// IP source guard passes the bound address's ping and drops scapy's IPv4 from
-// an unbound source.
+// an untrusted port gives no lease, its OFFERs dropped; ARP inspection passes
+// arping from the bound address and drops one from an address not bound to
+// the client, and scapy's ARP with a forged source MAC or a bad target once
+// validation is on; IP source guard passes the bound address's ping and drops
+// scapy's IPv4 from an unbound source; DHCP above the port's rate shuts the
+// port (notification 10 on the agent's side of the device); and option 82
+// names the client's port to the server, which hands out addresses by it.
 // Needs root, ip, ping, dnsmasq, dhclient, arping and ethtool, and for the
 // frames python3-scapy, tcpdump and tshark; skipped without them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,6 +36,7 @@
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
 #include "ns_capture.h"
+#include "vmkdev.h"
 
 namespace {
 
@@ -40,6 +46,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kVlan = netns_ports::VLAN_A;
 constexpr uint32_t kLease = 600;
+// Notification 10, the port shut: u32 interface index, u32 cause (1: DHCP rate).
+constexpr uint32_t kPortShut = 10, kCauseDhcpRate = 1;
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 bool have(const char *path) { return access(path, X_OK) == 0; }
@@ -80,6 +88,38 @@ int u32_op(uint32_t op, uint32_t value)
     Bytes rec(4);
     kr_put_le32(rec.data(), value);
     return send(op, rec);
+}
+
+// The bytes as tshark prints them: lower-case hex, no separators.
+std::string hex(const std::string &text, size_t length)
+{
+    std::string out;
+    char b[3];
+    for (size_t i = 0; i < length; i++) {
+        snprintf(b, sizeof b, "%02x", i < text.size() ? (unsigned char)text[i] : 0);
+        out += b;
+    }
+    return out;
+}
+
+// The notifications queued on the agent's side of device 0 (a frame of 110
+// bytes of header, the type at 106, then the data): the data of the first of
+// 'type' within 10 s.
+Bytes await_notification(int fd, uint32_t type)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        struct timeval tv = {0, 100000};
+        if (select(fd + 1, &set, nullptr, nullptr, &tv) != 1) continue;
+        Bytes b(4096);
+        uint32_t st = 0;
+        const ssize_t n = vmkdev_read(fd, b.data(), b.size(), &st);
+        if (n >= 110 && kr_get_be32(&b[106]) == type) return Bytes(b.begin() + 110, b.begin() + n);
+    }
+    return {};
 }
 
 // A MAC "02:00:00:d6:00:02" as the binding view prints it: "2:0:0:d6:0:2".
@@ -156,10 +196,15 @@ protected:
     }
     void TearDown() override
     {
-        for (const std::string &pidfile : {dir_ + "/dhclient.pid", dir_ + "/dnsmasq.pid", dir_ + "/rogue.pid"}) {
+        for (const std::string &pidfile :
+             {dir_ + "/dhclient.pid", dir_ + "/dhclient.bg", dir_ + "/dnsmasq.pid", dir_ + "/rogue.pid"}) {
             std::ifstream f(pidfile);
             long p = 0;
-            if (f >> p && p > 1) kill((pid_t)p, SIGTERM);
+            // A pid that left may be another program's by now.
+            std::string comm;
+            if (f >> p && p > 1 && std::getline(std::ifstream("/proc/" + std::to_string(p) + "/comm"), comm) &&
+                (comm == "dhclient" || comm == "dnsmasq"))
+                kill((pid_t)p, SIGTERM);
         }
         n_.reset();
         if (!dir_.empty()) sh("rm -rf " + dir_);
@@ -195,11 +240,15 @@ protected:
                   " --log-dhcp --log-facility=" + dir_ + "/" + name + ".log --dhcp-leasefile=" + dir_ + "/" + name + ".leases --pid-file=" + dir_ + "/" + name + ".pid") == 0;
     }
 
-    // dhclient of the client, in the background; its address once bound.
+    // dhclient of the client, in the background (its pid in dhclient.bg
+    // until it has a lease and writes its pid file); its address once bound.
     void ask() const
     {
-        sh("ip netns exec " + client_->ns + " /usr/sbin/dhclient -4 -1 -cf " + dir_ + "/dhclient.conf -lf " + dir_ +
-           "/dhclient.leases -pf " + dir_ + "/dhclient.pid -sf " + dir_ + "/script eth0 &");
+        const std::string cmd = "ip netns exec " + client_->ns + " /usr/sbin/dhclient -4 -1 -cf " + dir_ +
+                                "/dhclient.conf -lf " + dir_ + "/dhclient.leases -pf " + dir_ + "/dhclient.pid -sf " +
+                                dir_ + "/script eth0 >" + dir_ + "/dhclient.out 2>&1 & echo $! >" + dir_ +
+                                "/dhclient.bg";
+        (void)system(cmd.c_str());
     }
     std::string address() const
     {
@@ -214,11 +263,9 @@ protected:
     }
     std::vector<BindingLine> bindings() const { return parse_bindings(keltar("show dhcps binding")); }
 
-    // The frame tools, skipping the test without them.
-    bool frame_tools() const
-    {
-        return have_scapy() && sh("command -v tcpdump") == 0 && sh("command -v tshark") == 0;
-    }
+    // The capture tools, and with scapy the frame tools.
+    static bool capture_tools() { return sh("command -v tcpdump") == 0 && sh("command -v tshark") == 0; }
+    static bool frame_tools() { return have_scapy() && capture_tools(); }
     // A lease for the client from dnsmasq behind the uplink, and its binding.
     std::string leased()
     {
@@ -292,10 +339,29 @@ TEST_F(DhcpSnoopNetns, ARogueServerBehindAnUntrustedPortGivesNoLease)
     ASSERT_TRUE(access_ports({&rogue}));
     ASSERT_EQ(port_setting(KR_OP_DHCPS_SET_DHCP_TRUST_STATE, 0, {rogue.ltl}), 0);
     ASSERT_TRUE(serve(rogue, "rogue", 200));
+    if (!frame_tools()) GTEST_SKIP() << "python3-scapy, tcpdump or tshark is not installed";
+    // A client's broadcasts reach trusted ports only, so the rogue would
+    // never answer: a DISCOVER sent to its MAC, as from a client that knows
+    // it, draws a real OFFER, which dies at the untrusted port.
+    ASSERT_TRUE(n_->until_ping(rogue, *server_)) << "the rogue's MAC known to the switch";
+    krtest::ns_capture at_client(*n_, *client_, "udp port 67 or udp port 68");
+    ASSERT_TRUE(at_client.listening()) << at_client.report();
+    const std::string untrusted = "Packets dropped from untrusted ports ";
+    const long long before = counter(keltar("show dhcps stats"), untrusted);
+    ASSERT_TRUE(scapy(*client_, "sendp(Ether(src='" + client_->mac + "', dst='" + rogue.mac + "')/"
+                                "IP(src='0.0.0.0', dst='255.255.255.255')/UDP(sport=68, dport=67)/"
+                                "BOOTP(chaddr=mac2str('" + client_->mac + "'), xid=0x5a5a, flags=0x8000)/"
+                                "DHCP(options=[('message-type', 'discover'), 'end']), iface='eth0')\n"));
+    const std::string rogue_log = dir_ + "/rogue.log";
+    EXPECT_TRUE(n_->until([&] { return krtest::read_file(rogue_log).find("DHCPOFFER") != std::string::npos; }, 10))
+        << "the rogue's OFFER\n" << krtest::read_file(rogue_log);
+    std::string stats;
+    EXPECT_TRUE(n_->until([&] { return counter(stats = keltar("show dhcps stats"), untrusted) > before; }, 5)) << stats;
+    // And dhclient's own exchange: no offer reaches it within its first rounds.
     ask();
-    // dhclient gives up after its 15 s; its offers never reach the client.
-    EXPECT_FALSE(n_->until([&] { return !address().empty(); }, 20)) << address();
+    EXPECT_FALSE(n_->until([&] { return !address().empty(); }, 6)) << address();
     EXPECT_TRUE(bindings().empty());
+    for (const std::string &l : fields_of(at_client, "-e dhcp.option.dhcp")) EXPECT_NE(l, "2") << "an OFFER came";
 }
 
 TEST_F(DhcpSnoopNetns, ArpInspectionPassesOnlyTheBoundAddress)
@@ -340,7 +406,8 @@ TEST_F(DhcpSnoopNetns, ArpInspectionPassesOnlyTheBoundAddress)
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"Ether(src='02:00:00:0e:0e:01', dst='ff:ff:ff:ff:ff:ff')/" + arp + "op=1, pdst='" + server_->ip + "')",
          "SMAC Fails-ARP Req = "},
-        {"Ether(src='" + c + "', dst='" + s + "')/" + arp + "op=2, hwdst='02:00:00:0e:0e:02', pdst='" + server_->ip + "')",
+        {"Ether(src='" + c + "', dst='" + s + "')/" + arp + "op=2, hwdst='02:00:00:0e:0e:02', pdst='" + server_->ip +
+             "')",
          "DMAC Fails-ARP Res = "},
         {"Ether(src='" + c + "', dst='" + s + "')/" + arp + "op=2, hwdst='" + s + "', pdst='255.255.255.255')",
          "IP Fails-ARP Res   = "},
@@ -401,6 +468,101 @@ TEST_F(DhcpSnoopNetns, SourceGuardPassesOnlyTheBoundSource)
         echo_from_bound += f.rfind(ip + "|8|", 0) == 0;
     }
     EXPECT_EQ(echo_from_bound, 3) << "two pings and the bound scapy frame";
+}
+
+// DHCP above the port's rate shuts the port: notification 10 reaches the
+// agent's side of device 0 naming the port and the cause, and the port's
+// frames no longer pass.
+TEST_F(DhcpSnoopNetns, ABurstAboveThePortsRateShutsThePort)
+{
+    if (!have_scapy()) GTEST_SKIP() << "python3-scapy is not installed";
+    ASSERT_TRUE(n_->acknowledged(*client_));
+    // The test takes the agent's place on device 0, which has one reader.
+    n_->host().stop_agent();
+    const int agent = vmkdev_open("/vmfs/devices/char/vmkdriver/_$none$l20", O_RDWR);
+    ASSERT_GE(agent, 0) << "the agent's side of device 0";
+    struct closer {
+        int fd;
+        ~closer() { vmkdev_close(fd); }
+    } close_agent{agent};
+    ASSERT_EQ(sh("ip netns exec " + client_->ns + " ip addr add " + client_->ip + "/24 dev eth0"), 0);
+    ASSERT_EQ(sh("ip netns exec " + client_->ns + " ping -c 1 -W 2 " + server_->ip), 0) << "before the burst";
+    ASSERT_EQ(port_setting(KR_OP_DHCPS_SET_DHCP_RATE_LIMIT, 5, {client_->ltl}), 0);
+    // The bucket holds five; the host's clock stands, so it does not refill.
+    ASSERT_TRUE(scapy(*client_, "sendp([Ether(src='" + client_->mac + "', dst='ff:ff:ff:ff:ff:ff')/"
+                                "IP(src='0.0.0.0', dst='255.255.255.255')/UDP(sport=68, dport=67)/"
+                                "BOOTP(chaddr=mac2str('" + client_->mac + "'), xid=i)/"
+                                "DHCP(options=[('message-type', 'discover'), 'end']) for i in range(20)], "
+                                "iface='eth0')\n"));
+    const Bytes shut = await_notification(agent, kPortShut);
+    ASSERT_EQ(shut.size(), 8u) << "no port shut reached the agent";
+    EXPECT_EQ(kr_get_le32(&shut[0]), client_->ifindex);
+    EXPECT_EQ(kr_get_le32(&shut[4]), kCauseDhcpRate);
+    // The port is blocked: the server no longer answers.
+    EXPECT_NE(sh("ip netns exec " + client_->ns + " ping -c 2 -W 1 -i 0.3 " + server_->ip), 0) << "through a shut port";
+}
+
+// With option 82 on for the switch, the client's requests reach the server
+// with the circuit id "Vethernet N" of the client's port (80 bytes) and the
+// remote id of the supervisor's MAC as text (20 bytes), their checksums
+// sound; dnsmasq offers only to that circuit id, and the OFFER reaches the
+// client without the option.
+TEST_F(DhcpSnoopNetns, OptionEightyTwoNamesTheClientsPortToTheServer)
+{
+    if (!capture_tools()) GTEST_SKIP() << "tcpdump or tshark is not installed";
+    ASSERT_TRUE(n_->acknowledged(*client_));
+    Bytes on{1};
+    ASSERT_EQ(send(KR_OP_DHCPS_ENABLE_GLOBAL_OPT82, on), 0);
+    uint8_t sup_mac[6] = {};
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_GET_CARD_PRI_DOV_MAC, 0, KR_DPA_COPY_OUT, sup_mac, sizeof sup_mac, nullptr),
+              0);
+    char remote[18];
+    snprintf(remote, sizeof remote, "%02x:%02x:%02x:%02x:%02x:%02x", sup_mac[0], sup_mac[1], sup_mac[2], sup_mac[3],
+             sup_mac[4], sup_mac[5]);
+    const std::string circuit = "Vethernet " + std::to_string(((client_->ifindex >> 4) & 0xFFFFF) + 1);
+    const std::string circuit_hex = hex(circuit, 80), remote_hex = hex(remote, 20);
+
+    // dnsmasq's only range is for that circuit id, given as its 80 bytes.
+    std::string colons;
+    for (size_t i = 0; i < circuit_hex.size(); i += 2) colons += (i ? ":" : "") + circuit_hex.substr(i, 2);
+    ASSERT_EQ(sh("ip netns exec " + server_->ns + " ethtool -K eth0 tx off"), 0);
+    krtest::ns_capture at_server(*n_, *server_, "udp port 67 or udp port 68");
+    krtest::ns_capture at_client(*n_, *client_, "udp port 67 or udp port 68");
+    ASSERT_TRUE(at_server.listening() && at_client.listening()) << at_server.report() << at_client.report();
+    ASSERT_EQ(sh("ip netns exec " + server_->ns + " /usr/sbin/dnsmasq --port=0 --no-ping --interface=eth0 " +
+                 "--bind-interfaces --dhcp-authoritative --dhcp-circuitid=set:vport," + colons +
+                 " --dhcp-range=tag:vport,10.214.0.100,10.214.0.150,255.255.255.0," + std::to_string(kLease) +
+                 " --log-dhcp --log-facility=" + dir_ + "/dnsmasq.log --dhcp-leasefile=" + dir_ +
+                 "/dnsmasq.leases --pid-file=" + dir_ + "/dnsmasq.pid"),
+              0);
+    ask();
+    std::string ip;
+    ASSERT_TRUE(n_->until([&] { return !(ip = address()).empty(); }, 30)) << "no lease for the circuit id\n"
+        << krtest::read_file(dir_ + "/dnsmasq.log") << keltar("show dhcps stats");
+
+    // tshark: message type, IPv4 and UDP checksum status (1 good), circuit and remote id.
+    const std::string fields = "-e dhcp.option.dhcp -e ip.checksum.status -e udp.checksum.status "
+                               "-e dhcp.option.agent_information_option.agent_circuit_id "
+                               "-e dhcp.option.agent_information_option.agent_remote_id";
+    const std::string with82 = "|1|1|" + circuit_hex + "|" + remote_hex;
+    std::vector<std::string> server_side;
+    EXPECT_TRUE(n_->until([&] {
+        server_side = fields_of(at_server, fields);
+        return std::find(server_side.begin(), server_side.end(), "3" + with82) != server_side.end();
+    }, 5)) << "the REQUEST with option 82 at the server";
+    std::string all;
+    for (const std::string &l : server_side) all += l + "\n";
+    EXPECT_NE(std::find(server_side.begin(), server_side.end(), "1" + with82), server_side.end()) << all;
+    std::vector<std::string> client_side;
+    EXPECT_TRUE(n_->until([&] {
+        client_side = fields_of(at_client, fields);
+        return std::find(client_side.begin(), client_side.end(), "2|1|1||") != client_side.end();
+    }, 5)) << "the OFFER without option 82 at the client";
+    // Every OFFER the client sees is without it.
+    for (const std::string &l : client_side) {
+        if (l.rfind("2|", 0) != 0) continue;
+        EXPECT_EQ(l, "2|1|1||");
+    }
 }
 
 }  // namespace
