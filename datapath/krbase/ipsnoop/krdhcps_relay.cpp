@@ -146,8 +146,11 @@ uint32_t kr_dhcps_relay_decap_one_pkt(kr_packet_ctx_t *pc)
     memset(iph + 16, 0xFF, 4);
     pc->vlan = KR_LISP_VLAN;
     pc->bd = (uint16_t)vlan_bd(KR_LISP_VLAN);
-    if (kr_bd_is_live(&kr_bd_table[KR_LISP_VLAN]))
-        pc->dest_ltl = bridge_rtlookup(&ft, pc->dhcp_chaddr, (uint16_t)KR_LISP_VLAN);
+    // The LISP VLAN's domain is found through the VLAN map: 3970 taken as a
+    // domain's number floods the reply where no LISP port is.
+    const uint32_t lisp_bd = kr_vlan_live_hwbd(KR_LISP_VLAN);
+    if (lisp_bd != 0 && lisp_bd < KR_MAX_HWBDS)
+        pc->dest_ltl = bridge_rtlookup(&ft, pc->dhcp_chaddr, (uint16_t)lisp_bd);
     else
         pc->dest_ltl = KR_LISP_FLOOD_LTL;
     kr_put_be16(udp + 2, 68);

@@ -130,14 +130,17 @@ uint32_t relay_request(kr_packet_ctx_t *ctx, const kr_port_entry_t *port, bool r
         vmk_SpinlockReadUnlock(kr_dhcps_config_lock);
         return kDrop;
     }
-    const uint32_t bd = relay_agent_cfg.relay_vlan;
+    const uint32_t vlan = relay_agent_cfg.relay_vlan;
     vmk_SpinlockReadUnlock(kr_dhcps_config_lock);
     if (kr_dhcps_arp_resolve(port->relay_helper_addr, ctx->relay_nh_mac) == 0) return kDrop;
-    if (bd < KR_MAX_HWBDS && kr_bd_is_live(&kr_bd_table[bd])) {
+    // The VLAN's number is seldom its bridge domain's: taken as one, the
+    // request would be flooded in a domain that is not the relay VLAN's.
+    const uint32_t bd = vlan >= 1 && vlan <= 4094 ? kr_vlan_live_hwbd(vlan) : 0;
+    if (bd != 0 && bd < KR_MAX_HWBDS) {
         ctx->dest_ltl = bridge_rtlookup(&ft, ctx->relay_nh_mac, (uint16_t)bd);
     } else {
-        if (bd >= KR_MAX_HWBDS) SNOOP_ERR("%s", "hwbd < KR_MAX_HWBDS");
-        ctx->dest_ltl = KR_LTL_MD_FIRST + bd;
+        if (vlan >= KR_MAX_HWBDS) SNOOP_ERR("%s", "hwbd < KR_MAX_HWBDS");
+        ctx->dest_ltl = KR_LTL_MD_FIRST + vlan;
     }
     SNOOP_TRACE("%s: Dest ltl changed to %d\n", "kr_dhcps_validate_dhcp_pkt", (int)ctx->dest_ltl);
     ctx->stage_mask = (ctx->stage_mask & ~kStageL2Lookup) | kStageDecision;

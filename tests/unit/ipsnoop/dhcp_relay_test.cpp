@@ -131,7 +131,9 @@ TEST_F(DhcpRelay, ARequestLeavesAsAUnicastToTheHelper)
     arp(helper_ip);
     ASSERT_EQ(agent(0, ip4(10, 1, 1, 2), ip4(255, 255, 255, 0), kRelayVlan, ip4(10, 1, 1, 1)), 0u);
     ASSERT_EQ(helper(1, helper_ip, {kLisp}), 0u);
-    ASSERT_NE(bd_, (uint32_t)kRelayVlan) << "the relay VLAN's number names no bridge domain in use";
+    // The VLAN's number is not its bridge domain's: the request must be
+    // flooded in the VLAN's domain, not in the one its number names.
+    ASSERT_NE(bd_, (uint32_t)kRelayVlan);
     struct Case {
         uint8_t hops_in, hops_out;
     };
@@ -145,7 +147,7 @@ TEST_F(DhcpRelay, ARequestLeavesAsAUnicastToTheHelper)
         EXPECT_EQ(pc->relay_flags, KR_DHCPS_RELAY_ENCAP);
         EXPECT_EQ(pc->stage_mask & (1u << 7 | 1u << 11), 1u << 11);
         EXPECT_EQ(pc->unmatchable, 1);
-        EXPECT_EQ(pc->dest_ltl, 569u + kRelayVlan);
+        EXPECT_EQ(pc->dest_ltl, 569u + bd_);
         EXPECT_EQ(Bytes(pc->relay_nh_mac, pc->relay_nh_mac + 6), mac_for(helper_ip));
         ASSERT_EQ(kr_dhcps_relay_encap_one_pkt(pc, pc->platform_pkt), pc);
         const Bytes out = bytes(pc);
@@ -218,6 +220,31 @@ TEST_F(DhcpRelay, AReplyLeavesAsABroadcastToTheClient)
     EXPECT_TRUE(ip_sum_ok(out));
     EXPECT_EQ(pc->vlan, KR_LISP_VLAN);
     EXPECT_EQ(pc->dest_ltl, KR_LISP_FLOOD_LTL);
+}
+
+// The LISP VLAN's bridge domain, as LISP makes it, is seldom numbered 3970:
+// the reply floods in that domain, not in the one 3970 names.
+TEST_F(DhcpRelay, AReplyFloodsInTheLispVlansBridgeDomain)
+{
+    kr_bd_info_t info{};
+    info.vdc = 1;
+    info.vlan = KR_LISP_VLAN;
+    info.swbd = KR_LISP_VLAN;
+    info.bd_type = KR_BD_TYPE_VLAN;
+    ASSERT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &info), 0u);
+    const uint32_t lisp_bd = info.hwbd;
+    ASSERT_NE(lisp_bd, (uint32_t)KR_LISP_VLAN);
+    ASSERT_EQ(agent(0, ip4(10, 1, 1, 2), ip4(255, 255, 255, 0), kRelayVlan, ip4(10, 1, 1, 1)), 0u);
+    Bytes in = fixture("offer");
+    kr_put_be32(&in[kMsg + 24], ip4(10, 1, 1, 2));
+    kr_packet_ctx_t *pc = ctx(in, kUplink);
+    pc->stage_mask |= 1u << 7;
+    EXPECT_EQ(kr_dhcps_snoop_pkt(pc), 0u);
+    EXPECT_EQ(kr_dhcps_relay_decap_one_pkt(pc), 1u);
+    EXPECT_EQ(pc->bd, lisp_bd);
+    EXPECT_EQ(pc->dest_ltl, 569u + lisp_bd) << "the client's MAC is not known: the domain's flood";
+    uint32_t destroyer = KR_BD_CREATOR_AGENT;
+    kr_bd_destroy(lisp_bd, &destroyer, 0);
 }
 
 TEST_F(DhcpRelay, Operations)
