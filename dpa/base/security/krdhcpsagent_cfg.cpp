@@ -69,6 +69,10 @@ uint32_t held(const uint8_t *payload, uint32_t length, int32_t (*struct_sz)(cons
     return count < room ? count : room;
 }
 
+// The data path takes any non-zero trust as trusted; the cache holds it as
+// 1, where its low byte would keep 256 as untrusted for a replay.
+uint32_t trust_of(uint32_t v) { return v != 0 ? 1 : 0; }
+
 // The records are packed: their port words may sit at any address.
 void to_ltls(void *ports, uint32_t n)
 {
@@ -112,7 +116,7 @@ int32_t port_list(mts_msg_t *msg, const uint8_t *payload, uint32_t length, port_
             uint32_t v;
             memcpy(&v, rec, 4);
             dv = {kind == port_kind::dhcp_trust ? KR_PORT_SNOOP_KIND_TRUST : 2u,
-                  kind == port_kind::dhcp_trust ? (v & 0xFF) : v};
+                  kind == port_kind::dhcp_trust ? trust_of(v) : v};
             answer = ask_cache(msg, ltl, KR_CFG_TYPE_INTF, kSubDhcps, &dv);
             break;
         }
@@ -121,7 +125,7 @@ int32_t port_list(mts_msg_t *msg, const uint8_t *payload, uint32_t length, port_
             uint32_t w[2];
             memcpy(w, rec, sizeof w);
             if (kind == port_kind::dai_trust)
-                av = {KR_PORT_SNOOP_KIND_TRUST, w[0] & 0xFF, 0};
+                av = {KR_PORT_SNOOP_KIND_TRUST, trust_of(w[0]), 0};
             else
                 av = {2u, w[0], w[1]};
             answer = ask_cache(msg, ltl, KR_CFG_TYPE_INTF, kSubDai, &av);
@@ -487,8 +491,8 @@ int32_t kr_dhcp_intf_cfg_handler(mts_msg_t *msg, const uint8_t *payload, uint32_
         const void *value;
         const char *fail;
     };
-    const kr_port_dhcps_cfg_t trust{KR_PORT_SNOOP_KIND_TRUST, rec.dhcp_trust & 0xFF}, rate{2, rec.dhcp_rate};
-    const kr_port_dai_cfg_t dtrust{KR_PORT_SNOOP_KIND_TRUST, rec.dai_trust & 0xFF, 0},
+    const kr_port_dhcps_cfg_t trust{KR_PORT_SNOOP_KIND_TRUST, trust_of(rec.dhcp_trust)}, rate{2, rec.dhcp_rate};
+    const kr_port_dai_cfg_t dtrust{KR_PORT_SNOOP_KIND_TRUST, trust_of(rec.dai_trust), 0},
         drate{2, rec.dai_rate, rec.dai_burst_interval};
     const step steps[5] = {
         {KR_OP_DHCPS_SET_DHCP_TRUST_STATE, kSubDhcps, &trust, "DHCPS_TRUST_FAIL %s: DHCPS Trust Config Failed\n"},

@@ -418,6 +418,30 @@ TEST_F(DhcpsDp, FeatureRemovalFromTheConfiguringSupervisorOnly)
     EXPECT_EQ(node(a_, ltl_[0])->ipsg, 0);
 }
 
+// A trust of 256 is on for the data path; the cache must hold it as on too,
+// or a switchover to a supervisor that has the port untrusted finds nothing
+// to change and leaves it trusted.
+TEST_F(DhcpsDp, TrustOfAnyNonZeroValueIsCachedAsOn)
+{
+    ASSERT_EQ(commit(kA, {{ds::TRUST, ds::port_setting(256, {if_[0]})},
+                          {ds::DAI_TRUST, ds::port_setting(512, {if_[0]})},
+                          {ds::INTF, ds::intf({if_[1], 256, 0, 0, 256, 0, 0})}}),
+              kOk);
+    EXPECT_EQ(rows(keltar("show dhcps interfaces"))[L(0)], (cols{"Trusted", "0"}));
+    EXPECT_EQ(rows(keltar("show dai interfaces"))[L(0)], (cols{"Trusted", "0", "0"}));
+    EXPECT_EQ(rows(keltar("show dhcps interfaces"))[L(1)], (cols{"Trusted", "0"}));
+    EXPECT_EQ(rows(keltar("show dai interfaces"))[L(1)], (cols{"Trusted", "0", "0"}));
+    ASSERT_EQ(commit(kB, {{ds::TRUST, ds::port_setting(0, {if_[0], if_[1]})},
+                          {ds::DAI_TRUST, ds::port_setting(0, {if_[0], if_[1]})}}),
+              kOk);
+    ASSERT_EQ(kr_dov_switchover_cache(b_, 0), 0);
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows(keltar("show dhcps interfaces"))[L(i)], (cols{"Untrusted", "0"}));
+        EXPECT_EQ(rows(keltar("show dai interfaces"))[L(i)], (cols{"Untrusted", "0", "0"}));
+    }
+}
+
 // A VLAN's snooping set that comes before the VLAN's bridge domain: the data
 // path does not keep it, and neither a bridge domain made later nor the
 // cache's replay of the same set brings it in, because the cache holds it as
