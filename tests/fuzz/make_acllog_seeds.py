@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the codec fuzz target's seeds of the ACL-logging family (its six
-records follow every generated family, at 276 to 281), as a decode
+records follow the port-channel family's, at 282 to 287; make_codec_seeds.py
+numbers every family), as a decode
 (operation 0), and the address union's converter on a raw value.
 
     tests/fuzz/make_acllog_seeds.py OUTDIR
@@ -9,7 +10,7 @@ import os
 import struct
 import sys
 
-FIRST = 276
+FIRST = 282
 
 
 def array(tlvs):

@@ -24,7 +24,11 @@ import gen_codecs  # noqa: E402
 FAMILIES = ["rix_mgr", "kr_stats", "vim_rix", "l2fm", "rix_agents", "rix_agents_mac", "rix_agents_bd",
             "rix_agents_vtep", "rix_agents_dist", "rix_agents_port", "rix_agents_lacp", "rix_agents_igmp",
             "rix_agents_span", "rix_agents_hulvey", "rix_agents_evb", "rix_agents_ha", "vsim", "kr_lisp",
-            "kr_wqs_sxp", "kr_qos", "kr_nf"]
+            "kr_wqs_sxp", "kr_qos", "kr_nf", "pc_cfg", "kr_acllog", "kr_dhcps"]
+# Families of the target without a table, by their number of records: their
+# seeds are their own script's (make_acllog_seeds.py), but they take their
+# numbers among the others'.
+UNTABLED = {"kr_acllog": 6}
 
 # The hand-written codecs (operation 3), in the fuzz target's order, with a
 # worked example of each.
@@ -243,11 +247,32 @@ def cookie_order_examples():
     }
 
 
+def dhcps_examples():
+    """Binding entries at the decoder's limits: the lease written twice (the
+    later TLV 9 wins), a seventh MAC byte (refused), and a circuit string of
+    81 characters (refused)."""
+    def entry(macs, leases):
+        return ([(1, u32(0x0500000A)), (2, struct.pack(">H", 10))] + [(3, bytes([b])) for b in macs] +
+                [(5, u32(0x1A000001))] + leases + [(7, b"\x01"), (8, u32(1))])
+    mac = [0x00, 0x50, 0x56, 0x00, 0x00, 0x09]
+    twice = entry(mac, [(6, u32(600)), (9, u32(3600))])
+    circuit = [(1, u32(1))] + [(2, b"c")] * 81 + [(3, u32(1)), (4, u32(0x1A000001))]
+    return {
+        "example_dhcps_lease_twice": (16, "kr_dhcps_be_t", array(16, twice)),
+        "example_dhcps_list_lease_twice": (32, "kr_dhcps_be_list_t",
+                                           array(32, [(1, u32(1)), (2, array(32, twice))])),
+        "example_dhcps_seventh_mac_byte": (16, "kr_dhcps_be_t", array(16, entry(mac + [0x0a], [(6, u32(60))]))),
+        "example_dhcps_circuit_81": (16, "kr_dhcp_relay_opt82_str_t", array(16, circuit)),
+    }
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     fams = {}
     for name in FAMILIES:
+        if name in UNTABLED:
+            continue
         folder = FLOW_TABLES if name == "kr_nf" else TABLES
         fam = gen_codecs.parse_file(os.path.join(folder, name + ".tbl"))
         fams[fam.name] = fam
@@ -255,6 +280,9 @@ def main():
     index = 0
     where = {}
     for name in FAMILIES:
+        if name in UNTABLED:
+            index += UNTABLED[name]
+            continue
         for r in fams[name].records:
             for width in sorted(r.widths):
                 a = encode(records, r, width)
@@ -266,7 +294,7 @@ def main():
                         f.write(bytes([index & 255, (index >> 8) << 2]) + a)
                 index += 1
     for name, (width, rec, a) in (list(EXAMPLES.items()) + list(cookie_order_examples().items()) +
-                                  list(nf_examples().items())):
+                                  list(nf_examples().items()) + list(dhcps_examples().items())):
         with open(os.path.join(out, name), "wb") as f:
             i = where[(width, rec)]
             f.write(bytes([i & 255, (i >> 8) << 2]) + a)
