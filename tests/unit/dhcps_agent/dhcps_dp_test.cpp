@@ -330,9 +330,13 @@ TEST_F(DhcpsDp, BindingItemsAndTheirClearing)
     // of that key stays, a dynamic one goes.
     ASSERT_EQ(commit(kA, {{ds::CLEAR_BINDINGS, ds::clear_bindings(0, s1)}}), kOk);
     EXPECT_EQ(keltar("show dhcps binding"), all);
+    const std::string port0 = "show learnt ip port " + L(0);
+    EXPECT_NE(keltar(port0).find("10.0.0.1"), std::string::npos) << "the binding's address is learnt on its port";
     ASSERT_EQ(commit(kA, {{ds::CLEAR_BINDINGS, ds::clear_bindings(0, d1)}}), kOk);
     t = rows(keltar("show dhcps binding"));
     EXPECT_EQ(t.count(m1), 0u);
+    EXPECT_EQ(keltar(port0).find("10.0.0.1"), std::string::npos) << "and forgotten there with it";
+    EXPECT_EQ(keltar("show learnt ip").find("10.0.0.1"), std::string::npos);
     EXPECT_EQ(t.count(m2), 1u);
     EXPECT_EQ(t.count(m3), 1u);
     // A non-zero flag flushes every dynamic binding, whatever the entry.
