@@ -380,7 +380,8 @@ TEST_F(DhcpsDp, FeatureRemovalFromTheConfiguringSupervisorOnly)
 {
     auto settings = [&] {
         return keltar("show dhcps vlan") + keltar("show dai vlan") + keltar("show dhcps interfaces") +
-               keltar("show ipsg interfaces") + keltar("show dhcps filter-mode") + keltar("show dhcps log level");
+               keltar("show ipsg interfaces") + keltar("show dhcps filter-mode") + keltar("show dhcps log level") +
+               keltar("show dhcps opt82");
     };
     ASSERT_EQ(commit(kA, {{ds::STATE, ds::one_value(1)},
                           {ds::SNOOP_VLAN, ds::vlan_cfg({10}, 0)},
@@ -388,15 +389,20 @@ TEST_F(DhcpsDp, FeatureRemovalFromTheConfiguringSupervisorOnly)
                           {ds::TRUST, ds::port_setting(1, {if_[0]})},
                           {ds::IPSG, ds::port_setting(1, {if_[0]})},
                           {ds::FILTER_MODE, ds::one_value(1)},
-                          {ds::LOG_LEVEL, ds::one_value(5)}}),
+                          {ds::LOG_LEVEL, ds::one_value(5)},
+                          {ds::GLOBAL_OPT82, ds::one_value(256)}}),
               kOk);
     ASSERT_EQ(commit(kB, {{ds::TRUST, ds::port_setting(1, {if_[1]})}, {ds::SNOOP_VLAN, ds::vlan_cfg({20}, 0)}}), kOk);
     const std::string configured = settings();
     EXPECT_EQ(rows(keltar("show dhcps vlan"))["10"], cols{"1"});
     EXPECT_EQ(keltar("show dhcps filter-mode"), "Filter-Mode (for static entries) = IP\n");
+    EXPECT_EQ(krtest::lines(keltar("show dhcps opt82")).at(0), "Snooping Information Option = Enabled") << "256 is on";
 
     // B's removal empties B's cache and leaves the data path and A's cache.
-    ASSERT_EQ(commit(kB, {{ds::DISABLE, {}}, {ds::FILTER_MODE, ds::one_value(0)}, {ds::LOG_LEVEL, ds::one_value(2)}}),
+    ASSERT_EQ(commit(kB, {{ds::DISABLE, {}},
+                          {ds::FILTER_MODE, ds::one_value(0)},
+                          {ds::LOG_LEVEL, ds::one_value(2)},
+                          {ds::GLOBAL_OPT82, ds::one_value(0)}}),
               kOk);
     EXPECT_EQ(settings(), configured);
     EXPECT_EQ(node(b_, ltl_[1])->dhcps_trust, 0);
@@ -413,6 +419,7 @@ TEST_F(DhcpsDp, FeatureRemovalFromTheConfiguringSupervisorOnly)
     EXPECT_EQ(rows(keltar("show dhcps interfaces"))[L(0)], (cols{"Untrusted", "0"}));
     EXPECT_EQ(rows(keltar("show ipsg interfaces"))[L(0)], cols{"Disabled"});
     EXPECT_EQ(keltar("show dhcps filter-mode"), "Filter-Mode (for static entries) = IP-MAC\n");
+    EXPECT_EQ(krtest::lines(keltar("show dhcps opt82")).at(0), "Snooping Information Option = Disabled");
     EXPECT_EQ(a_->cache.dhcps_glb.cached, 0u);
     for (const kr_bmp_cache_t *c : {&a_->cache.vlan_cache.dhcps_vlan, &a_->cache.vlan_cache.dai_vlan})
         if (c->cached != nullptr) {
