@@ -149,7 +149,7 @@ uint32_t kr_dhcps_relay_decap_one_pkt(kr_packet_ctx_t *pc)
     // The LISP VLAN's domain is found through the VLAN map: 3970 taken as a
     // domain's number floods the reply where no LISP port is.
     const uint32_t lisp_bd = kr_vlan_live_hwbd(KR_LISP_VLAN);
-    if (lisp_bd != 0 && lisp_bd < KR_MAX_HWBDS)
+    if (lisp_bd != 0)
         pc->dest_ltl = bridge_rtlookup(&ft, pc->dhcp_chaddr, (uint16_t)lisp_bd);
     else
         pc->dest_ltl = KR_LISP_FLOOD_LTL;

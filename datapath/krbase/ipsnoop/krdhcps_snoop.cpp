@@ -135,8 +135,8 @@ uint32_t relay_request(kr_packet_ctx_t *ctx, const kr_port_entry_t *port, bool r
     if (kr_dhcps_arp_resolve(port->relay_helper_addr, ctx->relay_nh_mac) == 0) return kDrop;
     // The VLAN's number is seldom its bridge domain's: taken as one, the
     // request would be flooded in a domain that is not the relay VLAN's.
-    const uint32_t bd = vlan >= 1 && vlan <= 4094 ? kr_vlan_live_hwbd(vlan) : 0;
-    if (bd != 0 && bd < KR_MAX_HWBDS) {
+    const uint32_t bd = kr_vlan_live_hwbd(vlan);
+    if (bd != 0) {
         ctx->dest_ltl = bridge_rtlookup(&ft, ctx->relay_nh_mac, (uint16_t)bd);
     } else {
         if (vlan >= KR_MAX_HWBDS) SNOOP_ERR("%s", "hwbd < KR_MAX_HWBDS");

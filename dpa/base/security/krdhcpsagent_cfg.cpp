@@ -387,13 +387,13 @@ int32_t kr_dhcps_clear_bt_handler(mts_msg_t *msg, const uint8_t *payload, uint32
         DHCPS_ERR("DHCPS_MEMORY_FAIL %s: error in alloc from agent heap\n", __func__);
         return -1;
     }
+    // The data path forgets the address on the entry's port: an interface
+    // index there would leave it learnt on the binding's own.
+    rec.entry.port = kr_ifindex_to_lltl(rec.entry.port);
     kr_put_le32(buf, 1);
     memcpy(buf + 4, &rec.entry, KR_DHCPS_BE_SIZE);
     // Removal goes by MAC and VLAN, as a dynamic binding: a static one of the key stays.
     buf[4 + KR_DHCPS_BE_TYPE] = KR_DHCP_SNOOP_ENTRY_DYNAMIC;
-    // The data path forgets the address on the entry's port: an interface
-    // index there would leave it learnt on the binding's own.
-    kr_put_le32(buf + 4 + KR_DHCPS_BE_LTL, kr_ifindex_to_lltl(kr_get_le32(buf + 4 + KR_DHCPS_BE_LTL)));
     kr_put_le32(buf + 4 + KR_DHCPS_BE_STATE, KR_DHCP_SNOOP_ENTRY_DEL);
     const int st = counted_call(KR_OP_DHCPS_UPDATE_BIND_ENTRY, buf, 4 + KR_DHCPS_BE_SIZE);
     if (st != 0) DHCPS_ERR("DHCPS_BT_UPDATE_FAIL %s: Clearing the binding table entry Failed\n", __func__);
