@@ -397,6 +397,15 @@ uint32_t kr_nf_dpa_update_internal(kr_nf_dpa_ses_t *ses)
         kr_nf_config_t *rec = config_of(e);
         if ((rec->flags & KR_NF_DPA_SES_TYPE_ADD_MON) != 0) {
             NF_DBG("%s: KR_NF_DPA_SES_TYPE_ADD_MON\n", fn);
+            // The template id goes out as the data flowsets' set id, and set
+            // ids below 256 name template and options flowsets: a collector
+            // would read the records as templates.
+            if (rec->mon != nullptr && rec->mon->flow_exporter_name[0] != 0 &&
+                (rec->mon->template_id & 0xFFFFu) < KR_NF_MIN_TEMPLATE_ID) {
+                NF_ERR("DPANF_INVALID_ARG %s: template id %u of monitor %s is reserved (below %u)\n", fn,
+                       (unsigned)rec->mon->template_id, rec->name, (unsigned)KR_NF_MIN_TEMPLATE_ID);
+                return 3;
+            }
             kr_nf_dpa_mon_t *m = nullptr;
             const uint32_t st = kr_nf_dpa_mon_create(&m, rec->name, ses->tbl_id);
             if (st != 0) {

@@ -27,6 +27,7 @@ constexpr uint32_t KR_NF_MAX_SES = 2;
 constexpr uint32_t KR_NF_PDL_CALLBACKS = 8;
 constexpr uint32_t MTS_OPC_NF_SHOW = 9100;
 constexpr int KR_NF_SES_REFUSED = -22;
+constexpr uint32_t KR_NF_MIN_TEMPLATE_ID = 256;   // NetFlow v9 keeps set ids 0-255 for templates and options
 
 // Session states.
 enum : uint32_t { KR_NF_SES_IDLE = 0, KR_NF_SES_OPEN = 1, KR_NF_SES_VERIFIED = 2, KR_NF_SES_FAILED = 3 };

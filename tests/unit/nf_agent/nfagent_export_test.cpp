@@ -14,6 +14,7 @@
 
 #include "dpa_platform.h"
 #include "dpa_timer.h"
+#include "flow_common.h"
 #include "flow_exp.h"
 #include "kr_bytes.h"
 #include "krdpa_contract.h"
@@ -569,6 +570,47 @@ TEST_F(Export, TheCardNumberIsTheSourceId)
             EXPECT_EQ(flow_common_source_id, agent_env::kCard);
         }
         agent_env::failing_ops().clear();
+    }
+}
+
+// Set ids 0 to 255 name template and options flowsets: a monitor whose
+// exporter would write its records under one of them is refused at verify,
+// and nothing of it is made.
+TEST_F(Export, ATemplateIdBelow256IsRefused)
+{
+    struct tc {
+        uint16_t id;
+        bool refused;
+    };
+    uint64_t gid = 40;
+    for (const tc &c : {tc{0, true}, tc{1, true}, tc{255, true}, tc{256, false}}) {
+        SCOPED_TRACE(c.id);
+        const std::string name = "mon-t" + std::to_string(c.id);
+        agent_env::clear_records();
+        sup_pdl::driver d = driver(kA);
+        ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+        nf::monitor_setup s = nf::five_tuple_monitor(gid++, name, {on_ltl(kLtl0)});
+        s.mon.exporter = "ex1";
+        s.mon.template_id = c.id;
+        nf::send_monitor(d, s);
+        const auto r = d.verify();
+        ASSERT_TRUE(r.has_value());
+        if (c.refused) {
+            EXPECT_EQ(r->opcode, sup_pdl::VERIFY_FAIL);
+            EXPECT_TRUE(logged("DPANF_INVALID_ARG kr_nf_dpa_update_internal: template id " + std::to_string(c.id) +
+                               " of monitor " + name + " is reserved (below 256)"))
+                << log_text();
+            EXPECT_EQ(agent_monitor(name), nullptr);
+            ASSERT_EQ(d.abort()->opcode, sup_pdl::ABORT_OK);
+            continue;
+        }
+        EXPECT_EQ(r->opcode, sup_pdl::VERIFY_OK) << log_text();
+        ASSERT_EQ(d.commit()->opcode, sup_pdl::COMMIT_OK) << log_text();
+        kr_nf_dpa_mon_t *m = agent_monitor(name);
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(m->exporter, nullptr);
+        auto *l = static_cast<flow_common_layout_st *>(m->exporter->layout->protocol_layout);
+        EXPECT_EQ(l->config.template_id, 256u);
     }
 }
 
