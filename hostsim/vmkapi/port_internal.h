@@ -39,6 +39,16 @@ struct FrameQueue {
 constexpr uint32_t kFrameQueueMax = 4096;
 constexpr uint32_t kPortCallsMax = 256;
 
+// One entry of a port's call log. The dispatch counts come per frame list
+// on the frame path: they keep their figures and are written out only when
+// the log is read.
+struct PortCall {
+    std::string text;
+    uint64_t packets = 0;
+    uint32_t queue = 0;
+    bool dispatch = false;
+};
+
 struct Port {
     vmk_PortID id = 0;
     vmk_Portset *ps = nullptr;
@@ -80,7 +90,9 @@ struct Port {
     uint32_t change_notify[8] = {};
     uint32_t resets = 0;
     uint64_t billed = 0;
-    std::deque<std::string> calls;
+    // The last kPortCallsMax calls: a ring once full, 'calls_next' the oldest.
+    std::vector<PortCall> calls;
+    size_t calls_next = 0;
 };
 
 }  // namespace vmksim

@@ -100,10 +100,30 @@ const vmk_PortsetOps *ops_of(vmk_Portset *ps)
     return ps->ops;
 }
 
+vmksim::PortCall &next_call_locked(Port *p)
+{
+    if (p->calls.size() < vmksim::kPortCallsMax) {
+        if (p->calls.empty()) p->calls.reserve(vmksim::kPortCallsMax);
+        return p->calls.emplace_back();
+    }
+    vmksim::PortCall &c = p->calls[p->calls_next];
+    p->calls_next = (p->calls_next + 1) % vmksim::kPortCallsMax;
+    return c;
+}
+
 void record_locked(Port *p, const std::string &call)
 {
-    if (p->calls.size() == vmksim::kPortCallsMax) p->calls.pop_front();
-    p->calls.push_back(call);
+    vmksim::PortCall &c = next_call_locked(p);
+    c.text = call;
+    c.dispatch = false;
+}
+
+void record_dispatch_locked(Port *p, uint32_t queue, uint64_t packets)
+{
+    vmksim::PortCall &c = next_call_locked(p);
+    c.packets = packets;
+    c.queue = queue;
+    c.dispatch = true;
 }
 
 // Runs 'fn' on the port under the registry lock; VMK_NOT_FOUND without one.
@@ -852,8 +872,7 @@ VMK_API VMK_ReturnStatus vmk_PortClearUplinkFeature(vmk_PortID port, uint32_t fe
 VMK_API VMK_ReturnStatus vmk_PortUpdateDispatchStats(vmk_PortID port, uint32_t queue, uint64_t packets)
 {
     return with_port(port, [&](Port *p) -> VMK_ReturnStatus {
-        record_locked(p, vmksim::format("vmk_PortUpdateDispatchStats %u %llu", queue,
-                                        static_cast<unsigned long long>(packets)));
+        record_dispatch_locked(p, queue, packets);
         return VMK_OK;
     });
 }
@@ -1307,7 +1326,15 @@ std::vector<std::string> vmksim_PortCalls(vmk_PortID port)
     std::lock_guard<std::mutex> g(g_mutex);
     Port *p = vmksim::port_lookup(port);
     if (p == nullptr) return {};
-    return std::vector<std::string>(p->calls.begin(), p->calls.end());
+    std::vector<std::string> out;
+    out.reserve(p->calls.size());
+    for (size_t i = 0; i < p->calls.size(); i++) {
+        const vmksim::PortCall &c = p->calls[(p->calls_next + i) % p->calls.size()];
+        out.push_back(c.dispatch ? vmksim::format("vmk_PortUpdateDispatchStats %u %llu", c.queue,
+                                                  static_cast<unsigned long long>(c.packets))
+                                 : c.text);
+    }
+    return out;
 }
 
 std::string vmksim::port_nic_ifname(const std::string &client)

@@ -299,13 +299,17 @@ TEST_F(Portset, TheHostGrantsWhatTheDeviceHasAndRecordsWhatWasAsked)
     ASSERT_EQ(vmk_PortSetLinkStatus(u, &ls), VMK_OK);
     EXPECT_EQ(vmk_PortSetMTU(u, 67), VMK_BAD_PARAM);
     ASSERT_EQ(vmk_PortSetMTU(u, 9000), VMK_OK);
+    // Dispatch counts are kept as figures and written out in their place.
+    ASSERT_EQ(vmk_PortUpdateDispatchStats(u, 2, 5000000000ull), VMK_OK);
+    EXPECT_EQ(vmk_PortUpdateDispatchStats(u + 1000, 0, 1), VMK_NOT_FOUND);
     uint8_t bitmap[VMK_VLAN_BITMAP_BYTES] = {};
     vmk_VLANBitmapSet(bitmap, 4095);
     ASSERT_EQ(vmk_PortUpdateVlan(u, bitmap), VMK_OK);
     EXPECT_EQ(vmksim_PortCalls(u),
               (std::vector<std::string>{"vmk_PortUpdateDevCap 0x7", "vmk_PortRequestUplinkFeature 0x4",
                                         "vmk_PortRequestUplinkFeature 0x8", "vmk_PortSetLinkStatus 1 100 1",
-                                        "vmk_PortSetMTU 9000", "vmk_PortUpdateVlan"}));
+                                        "vmk_PortSetMTU 9000", "vmk_PortUpdateDispatchStats 2 5000000000",
+                                        "vmk_PortUpdateVlan"}));
     vmksim_PortInfo info;
     ASSERT_TRUE(vmksim_PortGetInfo(u, &info));
     EXPECT_EQ(info.link.speed, 100u);

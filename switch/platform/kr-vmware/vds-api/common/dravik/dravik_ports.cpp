@@ -39,8 +39,13 @@ uint32_t veth_limit()
 
 bool in_use(uint32_t word) { return word == 1; }
 
+// A port added here holds the LTL of its slot: that slot is looked at first,
+// the walk only finds LTLs written elsewhere (the frame path asks per list).
 kr_phys_port_entry_t *phys_by_ltl(uint32_t ltl)
 {
+    const uint32_t slot = ltl - KR_PHYS_LTL_BASE;
+    if (slot < KR_PHYS_PORTS && in_use(kr_phys_port_table[slot].in_use) && kr_phys_port_table[slot].ltl == ltl)
+        return &kr_phys_port_table[slot];
     for (kr_phys_port_entry_t &e : kr_phys_port_table)
         if (in_use(e.in_use) && e.ltl == ltl) return &e;
     return nullptr;
@@ -55,7 +60,11 @@ kr_phys_port_entry_t *phys_by_id(uint32_t port_id)
 
 kr_veth_port_entry_t *veth_by_ltl(uint32_t ltl)
 {
-    for (uint32_t i = 0; i < veth_limit(); i++)
+    const uint32_t limit = veth_limit();
+    const uint32_t slot = ltl - KR_VETH_LTL_BASE;
+    if (slot < limit && in_use(kr_veth_port_table[slot].in_use) && kr_veth_port_table[slot].ltl == ltl)
+        return &kr_veth_port_table[slot];
+    for (uint32_t i = 0; i < limit; i++)
         if (in_use(kr_veth_port_table[i].in_use) && kr_veth_port_table[i].ltl == ltl) return &kr_veth_port_table[i];
     return nullptr;
 }
