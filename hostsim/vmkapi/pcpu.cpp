@@ -234,6 +234,8 @@ VMK_API VMK_ReturnStatus vmk_PCPUStorageRelease(vmk_PCPUStorageHandle handle, vm
 {
     auto it = t_lookups.find(handle);
     if (it == t_lookups.end() || it->second == 0) return VMK_FAILURE;
-    if (--it->second == 0) t_lookups.erase(it);
+    // The entry stays at 0: erasing it would free a node that the next
+    // lookup allocates again, a heap call per lookup on the frame path.
+    --it->second;
     return VMK_OK;
 }

@@ -128,38 +128,77 @@ uint16_t kr_packet_alloc_udp_sport(kr_packet_ctx_t *ctx, const uint8_t *inner, u
     return (uint16_t)(0xF000 | (h % 4093));
 }
 
-void kr_l2lisp_update_header(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t len)
+namespace {
+
+// What every tunnel frame of a context shares: its outer header with the
+// per-frame fields zero, the sum of the outer IPv4 header's fixed words and
+// whether the uplink completes inner checksums. Made once per list; the
+// context's endpoints and uplink do not change while its list is wrapped.
+struct outer_t {
+    uint8_t hdr[kHdr];
+    uint32_t sum;
+    bool offload;
+};
+
+void make_outer(const kr_packet_ctx_t *ctx, outer_t *k)
 {
-    uint8_t *o = kr_platform_packet_data_header(packet);
-    const uint32_t mapped = kr_platform_packet_mapped_length(packet);
-    if (o == nullptr || mapped < kHdr) return;
-    const uint8_t *inner = o + kHdr;
+    uint8_t *o = k->hdr;
+    memset(o, 0, kHdr);
     memcpy(o, ctx->lisp_dmac, 6);
     memcpy(o + 6, ctx->lisp_smac, 6);
     kr_put_be16(o + 12, 0x0800);
     uint8_t *ip = o + 14;
     ip[0] = 0x45;
-    ip[1] = ctx->rx_type == KR_RX_TYPE_IPV4 && kHdr + ctx->l3_offset + 2u <= mapped ? inner[ctx->l3_offset + 1] : 0;
-    kr_put_be16(ip + 2, (uint16_t)(len + KR_VXLAN_OVERHEAD));
-    kr_put_be16(ip + 4, 0);
     kr_put_be16(ip + 6, 0x4000);
     ip[8] = kTtl;
     ip[9] = 17;
     kr_put_be32(ip + 12, ctx->encap_sip);
     kr_put_be32(ip + 16, ctx->encap_dip);
     uint8_t *udp = ip + 20;
-    kr_put_be16(udp, kr_packet_alloc_udp_sport(ctx, inner, mapped - kHdr));
     kr_put_be16(udp + 2, KR_L2LISP_UDP_DPORT);
-    kr_put_be16(udp + 4, (uint16_t)(len + 16));
-    kr_put_be16(udp + 6, 0);
     uint8_t *vx = udp + 8;
     vx[0] = KR_VXLAN_FLAG_VNI;
-    vx[1] = vx[2] = vx[3] = 0;
     vx[4] = (uint8_t)(ctx->segment_id >> 16);
     vx[5] = (uint8_t)(ctx->segment_id >> 8);
     vx[6] = (uint8_t)ctx->segment_id;
-    vx[7] = 0;
-    ip_hdr_checksum(ip);
+    k->sum = 0x4500u + 0x4000u + (kTtl << 8 | 17u) + (ctx->encap_sip >> 16) + (ctx->encap_sip & 0xFFFF) +
+             (ctx->encap_dip >> 16) + (ctx->encap_dip & 0xFFFF);
+    k->offload = krplatform_vxlan_offload_supported(ctx->dest_ltl) == 1;
+}
+
+// The outer header in front of an inner frame of 'len' bytes: the shared
+// bytes, then the type of service, lengths, source port and checksum.
+void put_outer(const outer_t &k, kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t len)
+{
+    uint8_t *o = kr_platform_packet_data_header(packet);
+    const uint32_t mapped = kr_platform_packet_mapped_length(packet);
+    if (o == nullptr || mapped < kHdr) return;
+    const uint8_t *inner = o + kHdr;
+    memcpy(o, k.hdr, kHdr);
+    uint8_t *ip = o + 14;
+    const uint8_t tos =
+        ctx->rx_type == KR_RX_TYPE_IPV4 && kHdr + ctx->l3_offset + 2u <= mapped ? inner[ctx->l3_offset + 1] : 0;
+    const uint16_t total = (uint16_t)(len + KR_VXLAN_OVERHEAD);
+    ip[1] = tos;
+    kr_put_be16(ip + 2, total);
+    uint8_t *udp = ip + 20;
+    kr_put_be16(udp, kr_packet_alloc_udp_sport(ctx, inner, mapped - kHdr));
+    kr_put_be16(udp + 4, (uint16_t)(len + 16));
+    uint32_t sum = k.sum + tos + total;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(ip + 10, (uint16_t)~sum);
+}
+
+vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle **clone, uint32_t *fragmented,
+                         const outer_t &k);
+
+}  // namespace
+
+void kr_l2lisp_update_header(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t len)
+{
+    outer_t k;
+    make_outer(ctx, &k);
+    put_outer(k, ctx, packet, len);
 }
 
 // ---- One packet ----------------------------------------------------------------------------------------
@@ -167,8 +206,18 @@ void kr_l2lisp_update_header(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32
 vmk_PktHandle *kr_l2lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle **clone,
                                        uint32_t *fragmented)
 {
-    const char *fn = "kr_l2lisp_encap_one_pkt";
     if (ctx == nullptr || pkt == nullptr) return nullptr;
+    outer_t k;
+    make_outer(ctx, &k);
+    return encap_one(ctx, pkt, clone, fragmented, k);
+}
+
+namespace {
+
+vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle **clone, uint32_t *fragmented,
+                         const outer_t &k)
+{
+    const char *fn = "kr_l2lisp_encap_one_pkt";
     if (clone != nullptr) *clone = nullptr;
     bool shared = false;
     if ((ctx->lisp_flags & LISP_LOCAL_FLOOD) != 0 && clone != nullptr) {
@@ -235,7 +284,7 @@ vmk_PktHandle *kr_l2lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt,
             return nullptr;
         }
         if (ctx->rx_type == KR_RX_TYPE_IPV4 && csum) {
-            if (krplatform_vxlan_offload_supported(ctx->dest_ltl) == 1 && mode != fragment) {
+            if (k.offload && mode != fragment) {
                 kr_platform_pkt_update_header_info(pkt);
             } else if (complete_l4_checksum(frame + kHdr, len, l3)) {
                 kr_platform_packet_clear_must_csum(pkt);
@@ -249,7 +298,7 @@ vmk_PktHandle *kr_l2lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt,
                 return nullptr;
             }
             if (rc == 0) {
-                kr_l2lisp_update_header(ctx, second.pkt, second.len - kHdr);
+                put_outer(k, ctx, second.pkt, second.len - kHdr);
                 kr_platform_pktlist_add_head(ctx->pktlist, second.pkt);
                 if (fragmented != nullptr) *fragmented = 1;
                 count(ctx, KR_L2LISP_PREFRAG);
@@ -271,10 +320,12 @@ vmk_PktHandle *kr_l2lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt,
             return nullptr;
         }
     }
-    kr_l2lisp_update_header(ctx, pkt, len);
-    if (krplatform_vxlan_offload_supported(ctx->dest_ltl) == 1) kr_platform_pkt_update_header_info(pkt);
+    put_outer(k, ctx, pkt, len);
+    if (k.offload) kr_platform_pkt_update_header_info(pkt);
     return pkt;
 }
+
+}  // namespace
 
 vmk_PktHandle *kr_lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, vmk_PktHandle **clone,
                                      uint32_t *fragmented)
@@ -307,21 +358,32 @@ void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
     local_list_t done, local;
     uint32_t n = kr_platform_pktlist_size(ctx->pktlist);
     ENC_DEBUG("%s: %d packets: lisp_flags 0x%x", fn, (int)n, ctx->lisp_flags);
-    uint32_t copies = 0;
+    uint32_t copies = 0, out_pkts = 0;
+    uint64_t out_bytes = 0;
+    // The inner bytes of each frame sent on, for the context's counts.
+    auto keep = [&](vmk_PktHandle *p) {
+        kr_platform_pktlist_enqueue(done.list(), p, nullptr);
+        const uint32_t plen = kr_platform_packet_length(p);
+        out_bytes += plen > kHdr ? plen - kHdr : 0;
+        out_pkts++;
+    };
+    outer_t k;
+    if (l2) make_outer(ctx, &k);
     vmk_PktHandle *pkt;
     while ((pkt = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr)) != nullptr) {
         vmk_PktHandle *clone = nullptr;
         uint32_t fragmented = 0;
-        vmk_PktHandle *out = kr_lisp_encap_one_pkt(ctx, pkt, &clone, &fragmented);
+        vmk_PktHandle *out =
+            l2 ? encap_one(ctx, pkt, &clone, &fragmented, k) : kr_lisp_encap_one_pkt(ctx, pkt, &clone, &fragmented);
         if (out != nullptr) {
             // The second fragment went to the head of the list, behind which
             // the first now follows it out.
             if (fragmented != 0) {
                 vmk_PktHandle *second = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr);
-                kr_platform_pktlist_enqueue(done.list(), out, nullptr);
-                if (second != nullptr) kr_platform_pktlist_enqueue(done.list(), second, nullptr);
+                keep(out);
+                if (second != nullptr) keep(second);
             } else {
-                kr_platform_pktlist_enqueue(done.list(), out, nullptr);
+                keep(out);
             }
         } else {
             ENC_DEBUG("%s: LISP encapsulation failed for a pkt!", fn);
@@ -359,7 +421,8 @@ void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
         return;
     }
     take_head(ctx);
-    recount(ctx, kHdr);
+    ctx->list_pkts = out_pkts;
+    ctx->list_bytes = out_bytes;
     kr_lisp_reparse_basic(ctx, ctx->platform_pkt);
     if (l2) {
         kr_lisp_dpstats_add(KR_LISP_DPSTAT_VXLAN_LOCAL_COPIES, copies);
