@@ -152,3 +152,31 @@ TEST(SupLink, RetransmitsUntilAcknowledgedAndDropsRepeats)
 }
 
 }  // namespace
+
+// A long-running peer remembers the agent's last 'window' message numbers
+// only: a number older than that is taken as new, a recent one still as a
+// repeat, so that what the peer holds stops growing once the window is full.
+TEST(SupLink, RepeatWindowIsBounded)
+{
+    peer p(peer_cfg{}, [](const bytes &) { return true; });
+    p.set_reliability({1000, 6, 4, true});
+    peer_cfg as_agent;
+    as_agent.mac = agent;
+    as_agent.node = 0x0602;
+    mts_hdr h;
+    h.dst_node = 0x0601;
+    h.src_node = 0x0602;
+    auto msg = [&](uint32_t id) {
+        uint32_t seq = id;
+        return build_message(as_agent, peer_cfg{}.mac, 0x0601, build_mts(h, bytes(8, uint8_t(id))), id, true, &seq)[0];
+    };
+    for (uint32_t id = 1; id <= 6; id++) p.on_frame(msg(id));
+    ASSERT_EQ(p.messages.size(), 6u);
+    p.on_frame(msg(6));
+    p.on_frame(msg(3));
+    EXPECT_EQ(p.repeats(), 2u) << "the last four numbers are remembered";
+    p.on_frame(msg(1));
+    p.on_frame(msg(2));
+    EXPECT_EQ(p.repeats(), 2u) << "older ones are forgotten";
+    EXPECT_EQ(p.messages.size(), 8u);
+}

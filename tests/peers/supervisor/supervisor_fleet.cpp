@@ -12,7 +12,9 @@
 // no supervisor message yet; a port acknowledged before its time waits for it;
 // later attaches are configured as they come. A virtual port is made an access port of --vlan
 // (1 by default) and enabled, an uplink an access port of the control VLAN
-// (--control-vlan, 3969) it carries the link on. The master (--role master)
+// (--control-vlan, 3969) it carries the link on. With --forward, each
+// virtual port once configured is also set forwarding on those VLANs (one
+// per-VLAN state request, 148491), by both supervisors alike. The master (--role master)
 // and the slave (--role slave) of a pair run as two processes with the peer
 // link up; they heartbeat in turn (the module answers one heartbeat per half
 // second for all its supervisors), the master at even multiples of the
@@ -21,7 +23,7 @@
 //
 //   supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone
 //                    [--domain D] [--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS]
-//                    [--control FIFO]
+//                    [--forward V,V...] [--control FIFO]
 //
 // It prints one line per event, stamped with the wall clock in milliseconds
 // (scripts/fleet reads them): "T joined SLOT MAC", "T inserted SLOT",
@@ -39,9 +41,11 @@
 // line now, "master" makes a slave whose peer is gone the pair's master
 // with the peer link up again, beating at the master's turn ("T master"),
 // as when the other member comes back as its slave. The stats line also counts "retransmitted R given_up G repeats
-// D twice T pending C": messages sent again, messages given up unacknowledged,
-// the module's repeats dropped, answers to a port command answered before
-// (a command applied twice) and port commands not answered yet, and "hb_rtt_mean
+// D twice T stray S pending C": messages sent again, messages given up
+// unacknowledged, the module's repeats dropped, answers to a command of its
+// own answered before (a command applied twice), answers to commands of
+// another process (its requests are numbered in a range of its own) and
+// commands not answered yet, and "hb_rtt_mean
 // MS hb_rtt_max MS" the time from a heartbeat to its answer. A module
 // that asks for this supervisor again after it stopped answering is taken
 // again ("T retaken SLOT") and its whole configuration is replayed: each
@@ -76,7 +80,7 @@ using namespace sup_link;
 
 namespace {
 
-constexpr uint32_t OPC_PORT_CMD = 148501, CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9;
+constexpr uint32_t OPC_PORT_CMD = 148501, OPC_CBL = 148491, CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9;
 constexpr uint8_t CLASS_UPLINK = 1;
 
 volatile sig_atomic_t stop_asked = 0, peer_lost = 0;
@@ -129,6 +133,8 @@ struct module {
     std::set<uint32_t> configured;            // local indexes whose command was answered 0
     std::vector<uint32_t> held;               // ports acknowledged before their time (see above)
     std::map<uint32_t, std::pair<int64_t, int>> retry;   // refused ports: when to try again, tries so far
+    std::set<uint32_t> forwarded;             // virtual ports whose forwarding states this supervisor set
+    std::map<uint32_t, uint32_t> cbl_outstanding;   // a forwarding request's token -> its local index
 };
 
 struct fleet {
@@ -136,13 +142,32 @@ struct fleet {
     int ifindex = 0;
     sup_session::settings cfg;
     uint32_t vlan = 1, control_vlan = 3969;
+    std::vector<uint16_t> forward;   // VLANs every virtual port forwards on (--forward)
     int64_t hb_ms = 2000, phase_ms = 0;
     std::map<uint64_t, module> modules;
-    uint64_t hb_sent = 0, hb_answered = 0, hb_missed = 0, configured = 0, twice = 0;
+    uint64_t hb_sent = 0, hb_answered = 0, hb_missed = 0, configured = 0, twice = 0, stray = 0;
     int64_t rtt_sum = 0, rtt_max = 0;   // heartbeat to its answer, ms
-    static constexpr uint32_t FIRST_TOKEN = 0x100000;
-    uint32_t token = FIRST_TOKEN;
-    sup_link::peer::reliability rel{1000, 6, 4096, true};
+    // Each process numbers its requests in a range of its own: after a
+    // switchover the module sends what it still owed the dead master to the
+    // master's address, now the survivor's, and a restarted member gets what
+    // was owed to the slave; alike numbers would read as this one's answered twice.
+    uint32_t first_token = 0x100000 * (1 + uint32_t(getpid()) % 2000);
+    uint32_t token = first_token;
+
+    // An answer of 'tok' that is no longer awaited: this process's own
+    // (answered before: applied twice) or another's.
+    void unawaited(const module &m, uint32_t tok, int64_t t)
+    {
+        if (tok > first_token && tok <= token) {
+            twice++;
+            printf("%lld twice %u 0x%x\n", (long long)t, m.slot, tok);
+        } else {
+            stray++;
+        }
+    }
+    // The agents' repeats come within seconds; 512 message numbers a module
+    // cover that and fill within minutes, after which a peer stays flat.
+    sup_link::peer::reliability rel{1000, 6, 512, true};
 
     bool send(const bytes &f)
     {
@@ -206,6 +231,8 @@ struct fleet {
             m.commanded.clear();
             m.outstanding.clear();
             m.retry.clear();
+            m.forwarded.clear();
+            m.cbl_outstanding.clear();
         }
         m.slot = q.card_number;
         m.s->send_nodeid_resp(m.slot, q.uuid);
@@ -237,6 +264,18 @@ struct fleet {
         m.s->send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(msg), ++token);
         m.outstanding[token] = port;
         return token;
+    }
+
+    // The virtual port of local index 'port' forwarding on the --forward
+    // VLANs, as the layer-2 agents of a supervisor would set it: each
+    // supervisor's cache on the module then holds it, so that the port
+    // keeps forwarding when the module switches to the other's cache.
+    void send_forwarding(module &m, uint32_t port)
+    {
+        if (forward.empty() || !m.forwarded.insert(port).second) return;
+        ++token;
+        m.s->send_raw(OPC_CBL, sup_peer::build_cbl_req(token, {}, {{m.att->attached[port], forward, forward}}), token);
+        m.cbl_outstanding[token] = port;
     }
 
     static bool commands_pending(const module &m) { return !m.outstanding.empty(); }
@@ -334,6 +373,7 @@ struct fleet {
                 // A detached port is configured afresh when it comes back.
                 m.commanded.erase(e.local_ifindex);
                 m.configured.erase(e.local_ifindex);
+                m.forwarded.erase(e.local_ifindex);
                 m.held.erase(std::remove(m.held.begin(), m.held.end(), e.local_ifindex), m.held.end());
                 continue;
             }
@@ -347,6 +387,24 @@ struct fleet {
         }
         for (size_t k = 0; k < m.s->answers.size();) {
             const sup_session::answer &a = m.s->answers[k];
+            if (a.opcode == OPC_CBL) {
+                uint32_t status = 1, tok = 0;
+                bool ok = sup_peer::parse_status_token(a.payload, &status, &tok) && status == 0;
+                tok = a.rr_token & 0x7FFFFFFF;
+                auto o = m.cbl_outstanding.find(tok);
+                if (o == m.cbl_outstanding.end()) {
+                    unawaited(m, tok, t);
+                } else {
+                    // Refused: set again with the port's next configuration.
+                    if (!ok) {
+                        m.forwarded.erase(o->second);
+                        printf("%lld refused-forwarding %u 0x%08x\n", (long long)t, m.slot, o->second);
+                    }
+                    m.cbl_outstanding.erase(o);
+                }
+                m.s->answers.erase(m.s->answers.begin() + long(k));
+                continue;
+            }
             if (a.opcode != OPC_PORT_CMD) {
                 k++;
                 continue;
@@ -358,14 +416,11 @@ struct fleet {
             uint32_t tok = a.rr_token & 0x7FFFFFFF;
             auto o = m.outstanding.find(tok);
             if (o == m.outstanding.end()) {
-                // An answer to a command answered before: the module applied it twice.
-                if (tok > FIRST_TOKEN && tok <= token) {
-                    twice++;
-                    printf("%lld twice %u 0x%x\n", (long long)t, m.slot, tok);
-                }
+                unawaited(m, tok, t);
             } else {
                 uint32_t port = o->second;
                 m.outstanding.erase(o);
+                if (ok && !is_uplink(m, port) && m.att->attached.count(port) != 0) send_forwarding(m, port);
                 if (ok && m.configured.insert(port).second) {
                     configured++;
                     printf("%lld configured %u 0x%08x\n", (long long)t, m.slot, back.intfs[0].if_index);
@@ -434,17 +489,17 @@ struct fleet {
         uint64_t re = 0, gone = 0, rep = 0;
         for (auto &[key, m] : modules) {
             inserted += m.state == module::INSERTED;
-            pending += m.outstanding.size();
+            pending += m.outstanding.size() + m.cbl_outstanding.size();
             re += m.s->link().retransmitted();
             gone += m.s->link().given_up();
             rep += m.s->link().repeats();
         }
         printf("%lld stats modules %zu inserted %zu configured %llu hb_sent %llu hb_answered %llu hb_missed %llu "
-               "retransmitted %llu given_up %llu repeats %llu twice %llu pending %zu hb_rtt_mean %lld hb_rtt_max %lld\n",
+               "retransmitted %llu given_up %llu repeats %llu twice %llu stray %llu pending %zu hb_rtt_mean %lld hb_rtt_max %lld\n",
                (long long)now_ms(), modules.size(), inserted, (unsigned long long)configured,
                (unsigned long long)hb_sent, (unsigned long long)hb_answered, (unsigned long long)hb_missed,
                (unsigned long long)re, (unsigned long long)gone, (unsigned long long)rep, (unsigned long long)twice,
-               pending, (long long)(hb_answered != 0 ? rtt_sum / int64_t(hb_answered) : 0), (long long)rtt_max);
+               (unsigned long long)stray, pending, (long long)(hb_answered != 0 ? rtt_sum / int64_t(hb_answered) : 0), (long long)rtt_max);
         fflush(stdout);
     }
 };
@@ -452,7 +507,7 @@ struct fleet {
 int usage()
 {
     fprintf(stderr, "usage: supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone [--domain D] "
-                    "[--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS] [--control FIFO]\n");
+                    "[--vlan V] [--forward V,V...] [--control-vlan V] [--hb-ms MS] [--stats-ms MS] [--control FIFO]\n");
     return 2;
 }
 
@@ -484,7 +539,15 @@ int main(int argc, char **argv)
         else if (a == "--hb-ms") f.hb_ms = atoll(v);
         else if (a == "--stats-ms") stats_ms = atoll(v);
         else if (a == "--control") control = v;
-        else return usage();
+        else if (a == "--forward") {
+            for (const char *p = v; *p != '\0';) {
+                char *end = nullptr;
+                unsigned long n = strtoul(p, &end, 10);
+                if (end == p || n == 0 || n > 4094 || (*end != ',' && *end != '\0')) return usage();
+                f.forward.push_back(uint16_t(n));
+                p = *end == ',' ? end + 1 : end;
+            }
+        } else return usage();
     }
     if (ifname.empty() || !have_mac || !have_node || !have_role || f.hb_ms < 200 || stats_ms < 100 || f.vlan == 0 ||
         f.vlan > 4094 || f.control_vlan == 0 || f.control_vlan > 4094)
