@@ -1,7 +1,11 @@
 // The client side of character devices: each call is one request on the
 // descriptor's socket and one response; doorbells met on the way are dropped.
+// An ioctl goes through the region shared with the host once the host has
+// taken it: no system call while the host's side looks for requests.
 #include "vmkdev.h"
 
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,6 +33,11 @@ constexpr uint32_t VMK_NOT_FOUND_STATUS = 0xbad0003;
 struct FdState {
     std::mutex call;
     uint32_t seq = 1;
+    uint8_t *shm = nullptr;  // the calls' shared region, once the host took it
+    ~FdState()
+    {
+        if (shm != nullptr) munmap(shm, wire::SHM_LEN);
+    }
 };
 
 std::mutex g_fds_mutex;
@@ -54,9 +63,29 @@ bool read_full(int fd, uint8_t *buf, size_t len)
     return true;
 }
 
-bool send_all(int fd, const std::vector<uint8_t> &b)
+// 'pass_fd' (not -1) goes with the first byte.
+bool send_all(int fd, const std::vector<uint8_t> &b, int pass_fd = -1)
 {
     size_t off = 0;
+    if (pass_fd >= 0) {
+        struct iovec iov = {const_cast<uint8_t *>(b.data()), b.size()};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        struct msghdr m {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &pass_fd, sizeof(int));
+        ssize_t n;
+        while ((n = sendmsg(fd, &m, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+        }
+        if (n <= 0) return false;
+        off = static_cast<size_t>(n);
+    }
     while (off < b.size()) {
         ssize_t n = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -93,44 +122,23 @@ struct Reply {
     int64_t position = 0;
 };
 
+bool apply_response(const uint8_t *body, size_t len, const vmkdev_range *ranges, unsigned n, Reply &reply);
+bool put_request(std::vector<uint8_t> &b, uint32_t cmd, uint32_t arg, uint64_t count, const vmkdev_range *ranges,
+                 unsigned n);
+
 // One request and its response. Spans written back must fall inside a range
 // shipped for writing back; anything else is a protocol error and nothing of
 // that response is applied.
 bool call(int fd, uint32_t seq, uint32_t type, uint32_t cmd, uint32_t arg, uint64_t count,
-          const vmkdev_range *ranges, unsigned n, Reply &reply)
+          const vmkdev_range *ranges, unsigned n, Reply &reply, int pass_fd = -1)
 {
-    if (n > wire::MAX_RANGES) {
-        errno = EINVAL;
-        return false;
-    }
     std::vector<uint8_t> b = wire::start_frame(type, seq, 0);
-    wire::put_u32(b, cmd);
-    wire::put_u32(b, arg);
-    wire::put_u64(b, count);
-    wire::put_u64(b, 0);
-    wire::put_u32(b, n);
-    uint64_t total = 0;
-    for (unsigned i = 0; i < n; i++) {
-        const vmkdev_range &r = ranges[i];
-        total += r.len;
-        if (total > wire::MAX_CALL_LEN || (r.dir & ~(VMKDEV_IN | VMKDEV_OUT)) != 0 ||
-            (r.addr == nullptr && r.len != 0)) {
-            errno = EINVAL;
-            return false;
-        }
-        wire::put_u32(b, vmkdev_user_address(i));
-        wire::put_u32(b, r.len);
-        wire::put_u32(b, r.dir);
-        if ((r.dir & VMKDEV_IN) != 0 && r.len != 0) {
-            const uint8_t *p = static_cast<const uint8_t *>(r.addr);
-            b.insert(b.end(), p, p + r.len);
-        }
-    }
+    if (!put_request(b, cmd, arg, count, ranges, n)) return false;
     wire::finish_frame(b);
     // A host that refuses the caller answers at once and closes; the request
     // may then meet a closed socket, but the answer is still there to read.
     int send_errno = 0;
-    if (!send_all(fd, b)) {
+    if (!send_all(fd, b, pass_fd)) {
         if (errno != EPIPE && errno != ECONNRESET) return false;
         send_errno = errno;
     }
@@ -153,51 +161,165 @@ bool call(int fd, uint32_t seq, uint32_t type, uint32_t cmd, uint32_t arg, uint6
             errno = EPROTO;
             return false;
         }
-        wire::Reader rd(body.data(), body.size());
-        uint32_t result = 0, nspans = 0;
-        uint64_t cnt = 0, pos = 0;
-        if (!rd.u32(reply.status) || !rd.u32(result) || !rd.u64(cnt) || !rd.u64(pos) || !rd.u32(nspans) ||
-            nspans > wire::MAX_SPANS) {
-            errno = EPROTO;
-            return false;
-        }
-        reply.result = static_cast<int32_t>(result);
-        reply.count = static_cast<int64_t>(cnt);
-        reply.position = static_cast<int64_t>(pos);
-        struct Span {
-            uint8_t *dst;
-            const uint8_t *src;
-            uint32_t len;
-        };
-        std::vector<Span> spans;
-        for (uint32_t s = 0; s < nspans; s++) {
-            uint32_t addr = 0, slen = 0;
-            const uint8_t *src = nullptr;
-            if (!rd.u32(addr) || !rd.u32(slen) || !rd.bytes(slen, src)) {
-                errno = EPROTO;
-                return false;
-            }
-            uint8_t *dst = nullptr;
-            for (unsigned i = 0; i < n; i++) {
-                uint32_t base = vmkdev_user_address(i);
-                if ((ranges[i].dir & VMKDEV_OUT) != 0 && addr >= base && addr - base <= ranges[i].len &&
-                    slen <= ranges[i].len - (addr - base))
-                    dst = static_cast<uint8_t *>(ranges[i].addr) + (addr - base);
-            }
-            if (dst == nullptr && slen != 0) {
-                errno = EPROTO;
-                return false;
-            }
-            spans.push_back(Span{dst, src, slen});
-        }
-        if (rd.left() != 0) {
-            errno = EPROTO;
-            return false;
-        }
-        for (const Span &s : spans)
-            if (s.len != 0) memcpy(s.dst, s.src, s.len);
-        return true;
+        return apply_response(body.data(), body.size(), ranges, n, reply);
     }
+}
+
+// A request body after 'b'; false (errno EINVAL) for ranges no host takes.
+bool put_request(std::vector<uint8_t> &b, uint32_t cmd, uint32_t arg, uint64_t count, const vmkdev_range *ranges,
+                 unsigned n)
+{
+    if (n > wire::MAX_RANGES) {
+        errno = EINVAL;
+        return false;
+    }
+    wire::put_u32(b, cmd);
+    wire::put_u32(b, arg);
+    wire::put_u64(b, count);
+    wire::put_u64(b, 0);
+    wire::put_u32(b, n);
+    uint64_t total = 0;
+    for (unsigned i = 0; i < n; i++) {
+        const vmkdev_range &r = ranges[i];
+        total += r.len;
+        if (total > wire::MAX_CALL_LEN || (r.dir & ~(VMKDEV_IN | VMKDEV_OUT)) != 0 ||
+            (r.addr == nullptr && r.len != 0)) {
+            errno = EINVAL;
+            return false;
+        }
+        wire::put_u32(b, vmkdev_user_address(i));
+        wire::put_u32(b, r.len);
+        wire::put_u32(b, r.dir);
+        if ((r.dir & VMKDEV_IN) != 0 && r.len != 0) {
+            const uint8_t *p = static_cast<const uint8_t *>(r.addr);
+            b.insert(b.end(), p, p + r.len);
+        }
+    }
+    return true;
+}
+
+// A response body: its spans go to the ranges shipped for writing back.
+bool apply_response(const uint8_t *body, size_t len, const vmkdev_range *ranges, unsigned n, Reply &reply)
+{
+    wire::Reader rd(body, len);
+    uint32_t result = 0, nspans = 0;
+    uint64_t cnt = 0, pos = 0;
+    if (!rd.u32(reply.status) || !rd.u32(result) || !rd.u64(cnt) || !rd.u64(pos) || !rd.u32(nspans) ||
+        nspans > wire::MAX_SPANS) {
+        errno = EPROTO;
+        return false;
+    }
+    reply.result = static_cast<int32_t>(result);
+    reply.count = static_cast<int64_t>(cnt);
+    reply.position = static_cast<int64_t>(pos);
+    struct Span {
+        uint8_t *dst;
+        const uint8_t *src;
+        uint32_t len;
+    };
+    std::vector<Span> spans;
+    for (uint32_t s = 0; s < nspans; s++) {
+        uint32_t addr = 0, slen = 0;
+        const uint8_t *src = nullptr;
+        if (!rd.u32(addr) || !rd.u32(slen) || !rd.bytes(slen, src)) {
+            errno = EPROTO;
+            return false;
+        }
+        uint8_t *dst = nullptr;
+        for (unsigned i = 0; i < n; i++) {
+            uint32_t base = vmkdev_user_address(i);
+            if ((ranges[i].dir & VMKDEV_OUT) != 0 && addr >= base && addr - base <= ranges[i].len &&
+                slen <= ranges[i].len - (addr - base))
+                dst = static_cast<uint8_t *>(ranges[i].addr) + (addr - base);
+        }
+        if (dst == nullptr && slen != 0) {
+            errno = EPROTO;
+            return false;
+        }
+        spans.push_back(Span{dst, src, slen});
+    }
+    if (rd.left() != 0) {
+        errno = EPROTO;
+        return false;
+    }
+    for (const Span &s : spans)
+        if (s.len != 0) memcpy(s.dst, s.src, s.len);
+    return true;
+}
+
+// Offers the host a region for the calls; a host that does not take it
+// leaves the calls on the socket.
+uint8_t *offer_region(int fd)
+{
+    const char *off = getenv("VMKDEV_SOCKET_CALLS");
+    if (off != nullptr && off[0] == '1') return nullptr;
+    int mfd = memfd_create("vmkdev-calls", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (mfd < 0) return nullptr;
+    void *p = MAP_FAILED;
+    if (ftruncate(mfd, wire::SHM_LEN) == 0 &&
+        fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        p = mmap(nullptr, wire::SHM_LEN, PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0);
+    Reply reply;
+    bool taken = p != MAP_FAILED && call(fd, 0, wire::MSG_SHM, 0, 0, 0, nullptr, 0, reply, mfd) &&
+                 reply.status == VMK_OK_STATUS;
+    close(mfd);
+    if (!taken && p != MAP_FAILED) munmap(p, wire::SHM_LEN);
+    return taken ? static_cast<uint8_t *>(p) : nullptr;
+}
+
+// How long a call looks for its response before it sleeps, and how long each
+// sleep lasts before it looks whether the host is still there.
+constexpr std::chrono::microseconds kResponseSpin{50};
+constexpr long kSleepMs = 20;
+
+bool host_gone(int fd)
+{
+    struct pollfd p = {fd, POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// One ioctl through the region: the request's body in it, a kick when the
+// host is not looking, then the response from the same place.
+bool region_call(int fd, uint8_t *shm, uint32_t cmd, uint32_t arg, const vmkdev_range *ranges, unsigned n,
+                 Reply &reply)
+{
+    std::vector<uint8_t> b;
+    if (!put_request(b, cmd, arg, 0, ranges, n)) return false;
+    memcpy(shm + wire::SHM_BODY, b.data(), b.size());
+    wire::shm_word(shm, wire::SHM_LENGTH).store(static_cast<uint32_t>(b.size()), std::memory_order_relaxed);
+    auto state = wire::shm_word(shm, wire::SHM_STATE);
+    state.store(wire::SHM_REQUEST);
+    if (wire::shm_word(shm, wire::SHM_LOOKING).load() == 0) {
+        std::vector<uint8_t> k = wire::start_frame(wire::MSG_KICK, 0, 0);
+        put_request(k, 0, 0, 0, nullptr, 0);
+        wire::finish_frame(k);
+        if (!send_all(fd, k)) {
+            state.store(wire::SHM_IDLE);
+            return false;
+        }
+    }
+    auto until = std::chrono::steady_clock::now() + kResponseSpin;
+    while (state.load(std::memory_order_acquire) != wire::SHM_RESPONSE) {
+        if (std::chrono::steady_clock::now() < until) continue;
+        auto waiting = wire::shm_word(shm, wire::SHM_WAITING);
+        waiting.store(1);
+        if (state.load() != wire::SHM_RESPONSE) wire::shm_sleep(shm, wire::SHM_REQUEST, kSleepMs);
+        waiting.store(0);
+        if (state.load(std::memory_order_acquire) != wire::SHM_RESPONSE && host_gone(fd)) {
+            errno = EPIPE;
+            return false;
+        }
+    }
+    uint32_t len = wire::shm_word(shm, wire::SHM_LENGTH).load(std::memory_order_relaxed);
+    bool ok = len <= wire::MAX_RESPONSE_BODY;
+    std::vector<uint8_t> body;
+    if (ok) body.assign(shm + wire::SHM_BODY, shm + wire::SHM_BODY + len);
+    state.store(wire::SHM_IDLE, std::memory_order_release);
+    if (!ok) {
+        errno = EPROTO;
+        return false;
+    }
+    return apply_response(body.data(), body.size(), ranges, n, reply);
 }
 
 }  // namespace
@@ -255,8 +377,10 @@ int vmkdev_open(const char *device_path, int flags, uint32_t *status)
                                                          : EIO;
         return -1;
     }
+    auto st = std::make_shared<FdState>();
+    st->shm = offer_region(fd);
     std::lock_guard<std::mutex> g(g_fds_mutex);
-    g_fds[fd] = std::make_shared<FdState>();
+    g_fds[fd] = st;
     return fd;
 }
 
@@ -329,7 +453,9 @@ int vmkdev_ioctl(int fd, uint32_t cmd, uint32_t arg, const vmkdev_range *ranges,
     }
     std::lock_guard<std::mutex> g(st->call);
     Reply reply;
-    if (!call(fd, st->seq++, wire::MSG_IOCTL, cmd, arg, 0, ranges, nranges, reply)) return -1;
+    if (st->shm != nullptr ? !region_call(fd, st->shm, cmd, arg, ranges, nranges, reply)
+                           : !call(fd, st->seq++, wire::MSG_IOCTL, cmd, arg, 0, ranges, nranges, reply))
+        return -1;
     if (result != nullptr) *result = reply.result;
     if (status != nullptr) *status = reply.status;
     return 0;

@@ -2,8 +2,10 @@
 // path below the root; each accepted connection is one open file, served on its
 // own thread, which turns the program's messages into the module's device
 // operations and serves the user copies from the ranges shipped with each call.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,6 +108,8 @@ struct Conn : vmk_PollContextInternal {
     std::atomic<void *> token{nullptr};
     bool bell_out = false;
     std::thread::id thread_id;
+    uint8_t *shm = nullptr;  // the program's region for its calls, once taken
+    int passed_fd = -1;      // the last descriptor the program sent, not yet taken
 };
 
 std::mutex g_dev_mutex;
@@ -172,7 +176,27 @@ Rd read_full(Conn *c, uint8_t *buf, size_t len, int64_t deadline)
     while (len > 0) {
         // Bytes already there are taken at once; the wait (a poll) is for
         // those still to come.
-        ssize_t n = recv(c->fd, buf, len, MSG_DONTWAIT);
+        // A descriptor sent with the bytes is kept for the message that
+        // offers it; any other is closed.
+        struct iovec iov = {buf, len};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        struct msghdr m {};
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(c->fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n > 0)
+            for (struct cmsghdr *h = CMSG_FIRSTHDR(&m); h != nullptr; h = CMSG_NXTHDR(&m, h)) {
+                if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
+                size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; i++) {
+                    int fd;
+                    memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
+                    if (c->passed_fd >= 0) close(c->passed_fd);
+                    c->passed_fd = fd;
+                }
+            }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             Rd r = wait_readable(c, deadline);
             if (r != Rd::OK) return r;
@@ -304,8 +328,8 @@ void mark_written(UserRange &u, uint32_t off, uint32_t len)
 }
 
 // 'bell': a doorbell follows the response in the same send.
-bool send_response(Conn *c, uint32_t seq, VMK_ReturnStatus status, int32_t result, int64_t count,
-                   int64_t position, const UserCtx *ctx, bool bell = false)
+std::vector<uint8_t> response_frame(uint32_t seq, VMK_ReturnStatus status, int32_t result, int64_t count,
+                                    int64_t position, const UserCtx *ctx)
 {
     std::vector<uint8_t> b = wire::start_frame(wire::MSG_RESPONSE, seq, 0);
     wire::put_u32(b, status);
@@ -326,6 +350,13 @@ bool send_response(Conn *c, uint32_t seq, VMK_ReturnStatus status, int32_t resul
         }
     }
     wire::finish_frame(b);
+    return b;
+}
+
+bool send_response(Conn *c, uint32_t seq, VMK_ReturnStatus status, int32_t result, int64_t count,
+                   int64_t position, const UserCtx *ctx, bool bell = false)
+{
+    std::vector<uint8_t> b = response_frame(seq, status, result, count, position, ctx);
     if (bell) {
         std::vector<uint8_t> d = wire::start_frame(wire::MSG_DOORBELL, 0, 0);
         wire::finish_frame(d);
@@ -387,6 +418,69 @@ bool poll_device(Conn *c)
     return send_all(c->fd, b);
 }
 
+// Maps the region the program sent with its offer: a sealed memfd of exactly
+// the region's size, so that it cannot shrink under the host's reads.
+bool take_region(Conn *c)
+{
+    int fd = c->passed_fd;
+    c->passed_fd = -1;
+    if (fd < 0) return false;
+    struct stat stt;
+    int seals = fcntl(fd, F_GET_SEALS);
+    void *p = MAP_FAILED;
+    if (c->shm == nullptr && fstat(fd, &stt) == 0 && S_ISREG(stt.st_mode) &&
+        static_cast<uint64_t>(stt.st_size) == wire::SHM_LEN && seals >= 0 && (seals & F_SEAL_SHRINK) != 0)
+        p = mmap(nullptr, wire::SHM_LEN, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED) return false;
+    c->shm = static_cast<uint8_t *>(p);
+    return true;
+}
+
+bool region_pending(const Conn *c)
+{
+    return c->shm != nullptr &&
+           wire::shm_word(c->shm, wire::SHM_STATE).load(std::memory_order_acquire) == wire::SHM_REQUEST;
+}
+
+// Serves the ioctl waiting in the region: its body is copied out and read as a
+// socket request's, and the response's body goes back in its place. False ends
+// the connection, as for a socket request.
+bool serve_region(Conn *c, std::string &why)
+{
+    Frame f;
+    f.type = wire::MSG_IOCTL;
+    uint32_t len = wire::shm_word(c->shm, wire::SHM_LENGTH).load(std::memory_order_relaxed);
+    if (len > wire::MAX_REQUEST_BODY) {
+        why = vmksim::format("a region body of %u bytes, at most %u", len, wire::MAX_REQUEST_BODY);
+        return false;
+    }
+    f.body.assign(c->shm + wire::SHM_BODY, c->shm + wire::SHM_BODY + len);
+    UserCtx ctx;
+    Request r;
+    if (!parse_request(f, r, ctx)) {
+        why = "an ioctl in the region that does not parse";
+        return false;
+    }
+    VMK_ReturnStatus st = VMK_OK;
+    int32_t result = 0;
+    const vmk_CharDevOps &ops = c->dev->ops;
+    if (ops.ioctl != nullptr &&
+        !run_op(c, &ctx, false, st, [&] { return ops.ioctl(&c->attr, r.cmd, r.arg, &result); }))
+        return false;
+    std::vector<uint8_t> b = response_frame(0, st, result, 0, r.position, &ctx);
+    const uint32_t out = static_cast<uint32_t>(b.size() - wire::HEADER_LEN);
+    if (out > wire::SHM_BODY_MAX) {
+        why = "a response longer than the region";
+        return false;
+    }
+    memcpy(c->shm + wire::SHM_BODY, b.data() + wire::HEADER_LEN, out);
+    wire::shm_word(c->shm, wire::SHM_LENGTH).store(out, std::memory_order_relaxed);
+    wire::shm_word(c->shm, wire::SHM_STATE).store(wire::SHM_RESPONSE);
+    if (wire::shm_word(c->shm, wire::SHM_WAITING).load() != 0) wire::shm_wake(c->shm);
+    return true;
+}
+
 // Serves one request; false ends the connection (after a close when 'closed';
 // 'why' says what was malformed, if that was the reason).
 bool serve(Conn *c, const Frame &f, bool &closed, std::string &why)
@@ -428,6 +522,9 @@ bool serve(Conn *c, const Frame &f, bool &closed, std::string &why)
         if (ops.ioctl != nullptr)
             ran = run_op(c, &ctx, false, st, [&] { return ops.ioctl(&c->attr, r.cmd, r.arg, &result); });
         break;
+    case wire::MSG_SHM:
+        st = take_region(c) ? VMK_OK : VMK_BAD_PARAM;
+        break;
     default:
         why = "a second open";
         return false;
@@ -452,6 +549,8 @@ void remove_conn(Conn *c)
     }
     close(c->fd);
     close(c->wake_fd);
+    if (c->passed_fd >= 0) close(c->passed_fd);
+    if (c->shm != nullptr) munmap(c->shm, wire::SHM_LEN);
     delete c;
     if (delete_dev) delete dev;
 }
@@ -504,11 +603,31 @@ void conn_main(Conn *c)
         if (served) {
             // A program making calls back to back sends the next one at once:
             // looking for it a little while costs less than sleeping and being
-            // woken for it.
+            // woken for it. The region is looked at between the polls, and the
+            // program sends no kick meanwhile.
+            if (c->shm != nullptr) wire::shm_word(c->shm, wire::SHM_LOOKING).store(1);
             auto until = std::chrono::steady_clock::now() + kCallSpin;
-            while ((n = poll(p, 2, 0)) == 0 && std::chrono::steady_clock::now() < until) {
+            for (unsigned round = 1;; round++) {
+                if (region_pending(c)) break;
+                if (round % 16 != 0) continue;
+                if (round % 1024 == 0 && (n = poll(p, 2, 0)) != 0) break;
+                if (std::chrono::steady_clock::now() >= until) {
+                    n = poll(p, 2, 0);
+                    break;
+                }
             }
             served = false;
+        }
+        if (c->shm != nullptr) {
+            // Not looking from here: a request placed after this store is
+            // kicked, one placed before it is seen now.
+            wire::shm_word(c->shm, wire::SHM_LOOKING).store(0);
+            if (region_pending(c)) {
+                if (!serve_region(c, why)) break;
+                served = true;
+                if (!c->bell_out) ok = ok && poll_device(c);
+                continue;
+            }
         }
         if (n == 0) n = poll(p, 2, timeout);
         if (n < 0) {
@@ -527,7 +646,12 @@ void conn_main(Conn *c)
             if (r == Rd::LATE)
                 report_peer(c, vmksim::format("pid %d left a message unfinished for %u ms; connection closed",
                                               c->attr.peerPID, limit));
-            if (r != Rd::OK || !serve(c, f, closed, why)) break;
+            if (r != Rd::OK) break;
+            if (f.type == wire::MSG_KICK) {
+                served = true;  // the request it announces is in the region: look there at once
+                continue;
+            }
+            if (!serve(c, f, closed, why)) break;
             served = true;
         }
         if (n == 0 || c->repoll.exchange(false) || !c->bell_out) ok = ok && poll_device(c);

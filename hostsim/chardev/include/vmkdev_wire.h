@@ -20,8 +20,24 @@
 // sends one at a time; the program drops doorbells it meets while waiting for a
 // response, and after each response the host sends a new one if the device is
 // still ready.
+//
+// Calls through shared memory: after the open the program may send SHM (a
+// request without ranges) with a sealed memfd of SHM_LEN bytes attached
+// (SCM_RIGHTS); the host answers OK once it has mapped it. From then on the
+// program may place an ioctl's request body in the region instead of sending
+// it: the host takes it from there, runs it as a socket request and puts the
+// response body in its place, with no message on the socket. The region is
+// the program's memory: the host copies the body out before it reads it and
+// checks every length as for a frame. The program sends KICK (an empty
+// request) when the host is not looking at the region, so that it does.
 #pragma once
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +54,8 @@ enum : uint32_t {
     MSG_READ = 3,
     MSG_WRITE = 4,
     MSG_IOCTL = 5,
+    MSG_SHM = 6,
+    MSG_KICK = 7,
     MSG_RESPONSE = 0x81,
     MSG_DOORBELL = 0x82,
 };
@@ -69,6 +87,8 @@ inline uint32_t max_request_body(uint32_t type)
     switch (type) {
     case MSG_OPEN:
     case MSG_CLOSE:
+    case MSG_SHM:
+    case MSG_KICK:
         return REQUEST_FIXED_LEN;
     case MSG_READ:
         return REQUEST_FIXED_LEN + RANGE_HEAD_LEN;
@@ -79,6 +99,37 @@ inline uint32_t max_request_body(uint32_t type)
     default:
         return 0;
     }
+}
+
+// The shared region: a 64-byte head, then one body (the request, then its
+// response in its place). Head words, each an aligned 32-bit word:
+enum : size_t {
+    SHM_STATE = 0,     // SHM_IDLE, SHM_REQUEST (written by the program), SHM_RESPONSE (by the host)
+    SHM_LENGTH = 4,    // the body's length
+    SHM_LOOKING = 8,   // 1 while the host looks at the region without a message
+    SHM_WAITING = 12,  // 1 while the program sleeps on the state word (a futex)
+    SHM_BODY = 64,
+};
+enum : uint32_t { SHM_IDLE = 0, SHM_REQUEST = 1, SHM_RESPONSE = 2 };
+constexpr size_t SHM_BODY_MAX = MAX_RESPONSE_BODY > MAX_REQUEST_BODY ? MAX_RESPONSE_BODY : MAX_REQUEST_BODY;
+constexpr size_t SHM_LEN = (SHM_BODY + SHM_BODY_MAX + 4095) / 4096 * 4096;
+
+// A head word of a mapped region, shared with the other process.
+inline std::atomic_ref<uint32_t> shm_word(uint8_t *region, size_t word)
+{
+    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(region + word));
+}
+
+// Sleeps while the state word holds 'was', at most 'ms' milliseconds; wakes the
+// sleepers on it.
+inline void shm_sleep(uint8_t *region, uint32_t was, long ms)
+{
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(region + SHM_STATE), FUTEX_WAIT, was, &t, nullptr, 0);
+}
+inline void shm_wake(uint8_t *region)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(region + SHM_STATE), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
 // The user address of range 'index': ranges sit 16 MiB apart, so an address

@@ -2,6 +2,8 @@
 // device's operations, user copies limited to the shipped ranges, select()
 // readiness, concurrent open files, refusals and malformed messages.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -205,9 +207,15 @@ TEST_F(CharDev, OperationsReachTheDevice)
     EXPECT_TRUE(eventually([] { return vmksim_CharDevOpenCount("t_dev") == 0; }));
 }
 
+// Both ways an ioctl travels: through the region the library shares with the
+// host, and on the socket.
 TEST_F(CharDev, UserCopiesReachOnlyTheShippedRanges)
 {
+  for (const char *socket_calls : {"0", "1"}) {
+    SCOPED_TRACE(socket_calls);
+    setenv("VMKDEV_SOCKET_CALLS", socket_calls, 1);
     int fd = vmkdev_open(kPath, O_RDWR);
+    unsetenv("VMKDEV_SOCKET_CALLS");
     ASSERT_GE(fd, 0);
     uint8_t in[64], out[64], both[64];
     const uint32_t A_IN = vmkdev_user_address(1), A_OUT = vmkdev_user_address(2), A_BOTH = vmkdev_user_address(3);
@@ -253,6 +261,7 @@ TEST_F(CharDev, UserCopiesReachOnlyTheShippedRanges)
     uint8_t b;
     EXPECT_EQ(vmk_CopyFromUser(&b, A_IN, 1), VMK_INVALID_ADDRESS) << "outside any device call";
     EXPECT_EQ(vmkdev_close(fd), 0);
+  }
 }
 
 TEST_F(CharDev, SelectFollowsTheDevicePoll)
@@ -401,6 +410,119 @@ TEST_F(CharDev, MalformedMessagesEndTheConnectionWithALogLine)
     int fd = vmkdev_open(kPath, O_RDWR);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(vmkdev_close(fd), 0);
+}
+
+int64_t response(int fd);
+
+// A region offer with 'mfd' attached (none: -1); the response's status, or -1
+// when the host hung up instead.
+int64_t offer(int fd, int mfd)
+{
+    uint8_t b[44] = {6, 0, 0, 0, 28};
+    struct iovec iov = {b, sizeof b};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr m {};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (mfd >= 0) {
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        struct cmsghdr *c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &mfd, sizeof mfd);
+    }
+    if (sendmsg(fd, &m, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof b)) return -1;
+    return response(fd);
+}
+
+// The next response's status, doorbells skipped; -1 when the host hung up.
+int64_t response(int fd)
+{
+    uint8_t r[16 + 28];
+    for (;;) {
+        size_t got = 0;
+        while (got < 16) {
+            ssize_t n = read(fd, r + got, 16 - got);
+            if (n <= 0) return -1;
+            got += static_cast<size_t>(n);
+        }
+        uint32_t len = r[4] | r[5] << 8;
+        if (len > 28) return -1;
+        while (got < 16 + len) {
+            ssize_t n = read(fd, r + got, 16 + len - got);
+            if (n <= 0) return -1;
+            got += static_cast<size_t>(n);
+        }
+        if (r[0] == 0x82) continue;  // a doorbell
+        return static_cast<int64_t>(r[16] | r[17] << 8 | r[18] << 16 | static_cast<uint32_t>(r[19]) << 24);
+    }
+}
+
+// A memfd of 'len' bytes, sealed against shrinking when 'sealed'.
+int region_fd(size_t len, bool sealed)
+{
+    int mfd = memfd_create("t-region", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    EXPECT_GE(mfd, 0);
+    EXPECT_EQ(ftruncate(mfd, static_cast<off_t>(len)), 0);
+    if (sealed) {
+        EXPECT_EQ(fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    }
+    return mfd;
+}
+
+// The region is the program's memory: the host maps only one that cannot
+// shrink under its reads, and a request in it that a socket request could not
+// be ends the connection as one would.
+TEST_F(CharDev, TheHostTakesOnlyASealedRegionAndChecksWhatIsInIt)
+{
+    const std::string open = std::string("\x01\0\0\0\x1c\0\0\0", 8) + std::string(8 + 28, '\0');
+    // The region: a 64-byte head and the longest response body (its fixed part,
+    // 4,096 span heads and the largest call), in whole pages.
+    const size_t kLen = (64 + 28 + 4096 * 8 + 48 + 2 * 262144 + 4095) / 4096 * 4096;
+    struct Case {
+        const char *name;
+        int mfd;
+        int64_t status;
+    };
+    const Case cases[] = {
+        {"no descriptor", -1, VMK_BAD_PARAM},
+        {"not sealed", region_fd(kLen, false), VMK_BAD_PARAM},
+        {"too short", region_fd(4096, true), VMK_BAD_PARAM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = raw_connect();
+        ASSERT_EQ(send(fd, open.data(), open.size(), MSG_NOSIGNAL), static_cast<ssize_t>(open.size()));
+        ASSERT_EQ(response(fd), VMK_OK);
+        EXPECT_EQ(offer(fd, c.mfd), c.status);
+        if (c.mfd >= 0) close(c.mfd);
+        close(fd);
+    }
+    // A region the host takes, holding a request longer than any ioctl's body.
+    int fd = raw_connect();
+    ASSERT_EQ(send(fd, open.data(), open.size(), MSG_NOSIGNAL), static_cast<ssize_t>(open.size()));
+    ASSERT_EQ(response(fd), VMK_OK);
+    const size_t len = kLen;
+    int mfd = region_fd(len, true);
+    ASSERT_EQ(offer(fd, mfd), VMK_OK);
+    auto *region = static_cast<uint8_t *>(mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0));
+    ASSERT_NE(region, MAP_FAILED);
+    const std::string pid_text = "malformed message from pid " + std::to_string(getpid()) + " (a region body";
+    const uint32_t too_long = 0x7fffffff;
+    memcpy(region + 4, &too_long, 4);
+    const uint32_t request = 1;
+    memcpy(region, &request, 4);
+    const std::string kick = std::string("\x07\0\0\0\x1c\0\0\0", 8) + std::string(8 + 28, '\0');
+    ASSERT_EQ(send(fd, kick.data(), kick.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kick.size()));
+    EXPECT_TRUE(hangs_up(fd));
+    EXPECT_TRUE(eventually([&] { return count_of(vmksim_LogText("vmkernel"), pid_text) == 1; }))
+        << vmksim_LogText("vmkernel");
+    munmap(region, len);
+    close(mfd);
+    close(fd);
+    EXPECT_TRUE(eventually([&] { return vmksim_CharDevOpenCount("t_dev") == 0; }));
 }
 
 TEST_F(CharDev, ACallCarriesAtMostTheLargestCallOfAModule)
