@@ -1919,7 +1919,8 @@ std::vector<uint8_t> tunnel_frame(const std::vector<uint8_t> &inner, uint32_t vt
 enum class Kind { encap, decap, replicate };
 
 // One timed case: 'frames' frames of 'len' inner bytes; the ns per frame
-// (per copy for replication) under 'label'.
+// (per copy for replication) under 'label'. Decapsulation with 'vteps' 1
+// is one flow from one VTEP instead of a source and a VTEP per frame.
 void run(benchmark::State &state, Kind kind, uint32_t len, uint32_t vteps, const std::string &label)
 {
     setup();
@@ -1932,11 +1933,12 @@ void run(benchmark::State &state, Kind kind, uint32_t len, uint32_t vteps, const
     uint8_t vm[6], peer[6], bcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
     mac_of(kind == Kind::replicate ? kPeerVm : kVm, vm);
     const uint32_t src = kind == Kind::decap ? kTrunk : kind == Kind::replicate ? kPeerVm : kVm;
+    const bool one_flow = kind == Kind::decap && vteps == 1;
     for (uint32_t i = 0; i < frames; i++) {
-        remote_mac(kind == Kind::encap ? 0 : i % kRemoteMacs, peer);
+        remote_mac(kind == Kind::encap || one_flow ? 0 : i % kRemoteMacs, peer);
         std::vector<uint8_t> f = kind == Kind::encap       ? inner_frame(peer, vm, len)
                                  : kind == Kind::replicate ? inner_frame(bcast, vm, len)
-                                                           : tunnel_frame(inner_frame(vm, peer, len), i % kVteps);
+                                                           : tunnel_frame(inner_frame(vm, peer, len), one_flow ? 0 : i % kVteps);
         vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 128);
         if (kind == Kind::decap) kr_platform_set_hw_vlan_tag(p, kVlan);
         kr_platform_pktlist_enqueue(list, p, nullptr);
@@ -1948,7 +1950,10 @@ void run(benchmark::State &state, Kind kind, uint32_t len, uint32_t vteps, const
     const uint64_t live_before = vmksim_PktLiveCount();
     const uint64_t allocs_before = g_allocs.load(std::memory_order_relaxed);
     // The callgrind dump's name ends in the list length, as the other cases'.
-    const char *base = kind == Kind::encap ? "BM_VxlanEncap_" : kind == Kind::decap ? "BM_VxlanDecap_" : "BM_VxlanReplicate_";
+    const char *base = kind == Kind::encap ? "BM_VxlanEncap_"
+                       : one_flow            ? "BM_VxlanDecapFlow_"
+                       : kind == Kind::decap ? "BM_VxlanDecap_"
+                                             : "BM_VxlanReplicate_";
     const std::string dump =
         base + std::to_string(kind == Kind::replicate ? vteps : len) + "/" + std::to_string(frames);
     const uint64_t ns0 = ns_now();
@@ -1993,6 +1998,13 @@ void BM_VxlanDecap(benchmark::State &state)
 {
     const uint32_t len = (uint32_t)state.range(1);
     run(state, Kind::decap, len, 0, "decapsulation, " + std::to_string(len) + " bytes");
+}
+// The peer of the decapsulation case: a list that is one flow from one
+// VTEP stays one context through both layer-2 passes.
+void BM_VxlanDecapFlow(benchmark::State &state)
+{
+    const uint32_t len = (uint32_t)state.range(1);
+    run(state, Kind::decap, len, 1, "decapsulation of one flow, " + std::to_string(len) + " bytes");
 }
 void BM_VxlanReplicate(benchmark::State &state)
 {
@@ -2490,6 +2502,9 @@ void register_cases()
     for (int64_t frames : {1, 32})
         for (int64_t vteps : {8, 64}) r->Args({frames, vteps});
     if (fixed > 0) r->Iterations(fixed);
+    benchmark::internal::Benchmark *df = benchmark::RegisterBenchmark("BM_VxlanDecapFlow", vxlan::BM_VxlanDecapFlow);
+    df->Args({32, 64});
+    if (fixed > 0) df->Iterations(fixed);
     add("BM_VxlanStage20", vxlan::BM_VxlanStage20, {32});
 }
 
