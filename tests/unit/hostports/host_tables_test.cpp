@@ -30,6 +30,13 @@ TEST_F(Tables, LookupsTakeTheFirstMatchAndFallThroughAsTheHostExpects)
     use_phys(2, 0x100, 19);
     use_phys(5, 0x100, 22);                      // the same host port again: the lower slot wins
     use_phys(7, 0x200, 0);                       // in use without its LTL yet
+    use_phys(9, 0x600, 30);                      // an LTL outside its own slot (13) is still found
+    use_phys(0, 0x900, 17);
+    kr_phys_port_table[0].in_use = 0;            // its own slot, not in use
+    kr_veth_port_table[51].ltl = 0;              // and a virtual one, its own slot 51 removed
+    kr_veth_port_table[60].ltl = 0;              // (a removed slot stays in use without its LTL)
+    kr_veth_port_table[8].port_id = 0x700;
+    kr_veth_port_table[8].ltl = 100;
     ASSERT_EQ(kr_veth_port_table_add(3, 0x200, nullptr), 52u);
     kr_veth_port_table[3].dv_port_id = 33;
     use_record(kr_veth_plessor_table[2], 0x400, 10, 44);
@@ -55,6 +62,10 @@ TEST_F(Tables, LookupsTakeTheFirstMatchAndFallThroughAsTheHostExpects)
         {"device LTL is not a virtual one", kr_veth_ltl_to_port_dev, 10, 0},
         {"device LTL to host port", kr_veth_plessor_to_port_dev, 10, 0x400},
         {"uplink LTL to host port", kr_phys_ltl_to_port_dev, 22, 0x100},
+        {"uplink LTL held in another slot", kr_phys_ltl_to_port_dev, 30, 0x600},
+        {"the LTL of an uplink slot not in use", kr_phys_ltl_to_port_dev, 17, 0},
+        {"virtual LTL held in another slot", kr_veth_ltl_to_port_dev, 100, 0x700},
+        {"the LTL of a removed virtual slot", kr_veth_ltl_to_port_dev, 109, 0},
         {"DV port of a virtual LTL", kr_get_dv_port_id, 52, 33},
         {"DV port of an uplink", kr_get_dv_port_id, 19, 22},
         {"DV port of a device port", kr_get_dv_port_id, 10, 44},
