@@ -126,14 +126,18 @@ int o_init(dpa_timer_t *queue)
     return 1;
 }
 
+// The place is looked for from the end: a timer is mostly armed later than
+// those queued, and the agent keeps hundreds queued (a retransmission timer
+// for every unacknowledged message). The queue is sorted, so the entry lands
+// where a walk from the front puts it, after every entry not later than it.
 void o_enqueue(dpa_timer_t *queue, dpa_timer_t *entry)
 {
-    dpa_timer_t *p = queue->next;
-    while (p != queue && dpa_time_compare(&p->expiry, &entry->expiry) <= 0) p = p->next;
-    entry->next = p;
-    entry->prev = p->prev;
-    p->prev->next = entry;
-    p->prev = entry;
+    dpa_timer_t *p = queue->prev;
+    while (p != queue && dpa_time_compare(&p->expiry, &entry->expiry) > 0) p = p->prev;
+    entry->prev = p;
+    entry->next = p->next;
+    p->next->prev = entry;
+    p->next = entry;
 }
 
 dpa_timer_t *o_dequeue(dpa_timer_t *queue)
