@@ -91,11 +91,35 @@ namespace {
 std::mutex g_storage_mutex;
 std::unordered_set<vmk_PCPUStorageInternal *> &g_storage = *new std::unordered_set<vmk_PCPUStorageInternal *>();
 [[gnu::tls_model("initial-exec")]] thread_local std::unordered_map<vmk_PCPUStorageInternal *, int> t_lookups;
+// Every create and destroy moves the generation on: a handle this thread
+// found valid at the current one is valid still, without the mutex (a
+// processor's scheduler call looks its record up every time).
+std::atomic<uint64_t> g_storage_gen{1};
+[[gnu::tls_model("initial-exec")]] constinit thread_local vmk_PCPUStorageInternal *t_valid = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local uint64_t t_valid_gen = 0;
+// The thread's count of lookups of the handle it used last (a node of
+// t_lookups, which keeps its entries).
+[[gnu::tls_model("initial-exec")]] constinit thread_local vmk_PCPUStorageInternal *t_counted = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local int *t_count = nullptr;
 
 bool storage_valid(vmk_PCPUStorageHandle h)
 {
+    const uint64_t gen = g_storage_gen.load(std::memory_order_acquire);
+    if (h != nullptr && h == t_valid && gen == t_valid_gen) return true;
     std::lock_guard<std::mutex> g(g_storage_mutex);
-    return g_storage.count(h) != 0;
+    if (g_storage.count(h) == 0) return false;
+    t_valid = h;
+    t_valid_gen = g_storage_gen.load(std::memory_order_relaxed);
+    return true;
+}
+
+int &lookups_of(vmk_PCPUStorageHandle h)
+{
+    if (h != t_counted || t_count == nullptr) {
+        t_count = &t_lookups[h];
+        t_counted = h;
+    }
+    return *t_count;
 }
 
 }  // namespace
@@ -195,6 +219,7 @@ VMK_API VMK_ReturnStatus vmk_PCPUStorageCreate(const vmk_PCPUStorageCreateProps 
     {
         std::lock_guard<std::mutex> g(g_storage_mutex);
         g_storage.insert(ps);
+        g_storage_gen.fetch_add(1, std::memory_order_release);
     }
     *handle = ps;
     return VMK_OK;
@@ -205,6 +230,7 @@ VMK_API VMK_ReturnStatus vmk_PCPUStorageDestroy(vmk_PCPUStorageHandle handle)
     {
         std::lock_guard<std::mutex> g(g_storage_mutex);
         if (g_storage.erase(handle) == 0) return VMK_INVALID_HANDLE;
+        g_storage_gen.fetch_add(1, std::memory_order_release);
     }
     for (size_t i = 0; i < handle->records.size(); i++) {
         if (handle->dtor != nullptr) handle->dtor(static_cast<vmk_PCPUID>(i), handle->records[i], handle->size, handle->arg);
@@ -226,16 +252,17 @@ VMK_API VMK_ReturnStatus vmk_PCPUStorageLookUp(vmk_PCPUStorageHandle handle, vmk
     if (pcpu >= handle->records.size()) return VMK_BAD_PARAM;
     if (vmksim::should_fail("vmk_PCPUStorageLookUp", &st)) return st;
     *object = handle->records[pcpu];
-    t_lookups[handle]++;
+    lookups_of(handle)++;
     return VMK_OK;
 }
 
 VMK_API VMK_ReturnStatus vmk_PCPUStorageRelease(vmk_PCPUStorageHandle handle, vmk_PCPUID)
 {
-    auto it = t_lookups.find(handle);
-    if (it == t_lookups.end() || it->second == 0) return VMK_FAILURE;
-    // The entry stays at 0: erasing it would free a node that the next
+    if (handle == nullptr) return VMK_FAILURE;
+    // An entry stays at 0: erasing it would free a node that the next
     // lookup allocates again, a heap call per lookup on the frame path.
-    --it->second;
+    int &n = lookups_of(handle);
+    if (n == 0) return VMK_FAILURE;
+    --n;
     return VMK_OK;
 }

@@ -343,6 +343,11 @@ void copy_meta(const vmk_PktHandle *from, vmk_PktHandle *to)
 bool copy_out(const vmk_PktHandle *p, uint8_t *dst, uint32_t offset, uint32_t len)
 {
     if (offset > p->frame_len || len > p->frame_len - offset) return false;
+    // Mostly a header inside the first piece.
+    if (p->nsegs > 0 && offset + len <= p->segs[0].len) {
+        memcpy(dst, p->segs[0].buf->data + p->segs[0].off + offset, len);
+        return true;
+    }
     uint32_t pos = 0;
     for (uint32_t i = 0; i < p->nsegs && len > 0; i++) {
         const Seg &s = p->segs[i];
@@ -370,7 +375,7 @@ vmk_PktHandle *private_head(vmk_PktHandle *src, uint32_t len, uint16_t headroom,
         pkt_free(p);
         return nullptr;
     }
-    memset(b->data, 0, headroom);
+    if (headroom != 0) memset(b->data, 0, headroom);
     copy_out(src, b->data + headroom, 0, len);
     p->segs[0] = Seg{b, headroom, len};
     p->nsegs = 1;
@@ -614,11 +619,6 @@ VMK_API VMK_ReturnStatus vmk_PktCopyBytesOut(void *dst, uint32_t len, uint32_t o
     return copy_out(pkt, static_cast<uint8_t *>(dst), offset, len) ? VMK_OK : VMK_BAD_PARAM;
 }
 
-VMK_API uint16_t vmk_PktGetHeadroomLen(vmk_PktHandle *pkt)
-{
-    return pkt_ok(pkt, "vmk_PktGetHeadroomLen") ? (uint16_t)std::min<uint32_t>(pkt->segs[0].off, 0xFFFF) : 0;
-}
-
 VMK_API VMK_ReturnStatus vmk_PktPullHeadroom(vmk_PktHandle *pkt, uint16_t len)
 {
     if (!pkt_ok(pkt, "vmk_PktPullHeadroom")) return VMK_BAD_PARAM;
@@ -680,11 +680,6 @@ VMK_API VMK_ReturnStatus vmk_PktPullHdrIntoMappedSpace(vmk_PktHandle *pkt, uint3
     return VMK_OK;
 }
 
-VMK_API vmk_Bool vmk_PktIsBufDescWritable(vmk_PktHandle *pkt)
-{
-    return pkt_ok(pkt, "vmk_PktIsBufDescWritable") && pkt->writable ? VMK_TRUE : VMK_FALSE;
-}
-
 // ---- Metadata -----------------------------------------------------------------------
 
 #define PKT_SET(name, stmt)                                   \
@@ -704,10 +699,6 @@ VMK_API vmk_Bool vmk_PktIsEncapsulatedFrame(vmk_PktHandle *pkt)
 {
     return pkt_ok(pkt, "vmk_PktIsEncapsulatedFrame") && pkt->encapsulated ? VMK_TRUE : VMK_FALSE;
 }
-VMK_API vmk_Bool vmk_PktIsLargeTcpPacket(vmk_PktHandle *pkt)
-{
-    return pkt_ok(pkt, "vmk_PktIsLargeTcpPacket") && pkt->large_tcp ? VMK_TRUE : VMK_FALSE;
-}
 VMK_API uint32_t vmk_PktGetLargeTcpPacketMss(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktGetLargeTcpPacketMss") ? pkt->mss : 0; }
 VMK_API VMK_ReturnStatus vmk_PktSetLargeTcpPacket(vmk_PktHandle *pkt, uint32_t mss)
 {
@@ -717,7 +708,6 @@ VMK_API VMK_ReturnStatus vmk_PktClearLargeTcpPacket(vmk_PktHandle *pkt)
 {
     PKT_SET("vmk_PktClearLargeTcpPacket", (pkt->large_tcp = false, pkt->mss = 0));
 }
-VMK_API vmk_Bool vmk_PktIsMustCsum(vmk_PktHandle *pkt) { return pkt_ok(pkt, "vmk_PktIsMustCsum") && pkt->must_csum ? VMK_TRUE : VMK_FALSE; }
 VMK_API VMK_ReturnStatus vmk_PktSetMustCsum(vmk_PktHandle *pkt) { PKT_SET("vmk_PktSetMustCsum", pkt->must_csum = true); }
 VMK_API VMK_ReturnStatus vmk_PktClearMustCsum(vmk_PktHandle *pkt) { PKT_SET("vmk_PktClearMustCsum", pkt->must_csum = false); }
 

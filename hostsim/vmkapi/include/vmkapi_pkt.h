@@ -150,7 +150,11 @@ VMK_API VMK_ReturnStatus vmk_PktFragGet(vmk_PktHandle *pkt, vmk_PktFrag *frag, u
 // Copies 'len' frame bytes from 'offset', mapped or not. VMK_BAD_PARAM when
 // they are not all inside the frame (nothing is copied then).
 VMK_API VMK_ReturnStatus vmk_PktCopyBytesOut(void *dst, uint32_t len, uint32_t offset, vmk_PktHandle *pkt);
-VMK_API uint16_t vmk_PktGetHeadroomLen(vmk_PktHandle *pkt);
+inline uint16_t vmk_PktGetHeadroomLen(vmk_PktHandle *pkt)
+{
+    return vmksim_PktOk(pkt, "vmk_PktGetHeadroomLen") ? (uint16_t)(pkt->segs[0].off < 0xFFFF ? pkt->segs[0].off : 0xFFFF)
+                                                       : 0;
+}
 // Pull: the frame starts 'len' bytes earlier, inside its headroom. Push: the
 // first 'len' frame bytes become headroom. VMK_BAD_PARAM when the headroom
 // (pull) or the mapped part (push) is shorter, VMK_NO_PERMISSION when the
@@ -161,7 +165,10 @@ VMK_API VMK_ReturnStatus vmk_PktPushHeadroom(vmk_PktHandle *pkt, uint16_t len);
 // piece when they are not); the packet is writable afterwards. VMK_BAD_PARAM
 // beyond the frame, VMK_NO_MEMORY.
 VMK_API VMK_ReturnStatus vmk_PktPullHdrIntoMappedSpace(vmk_PktHandle *pkt, uint32_t len);
-VMK_API vmk_Bool vmk_PktIsBufDescWritable(vmk_PktHandle *pkt);
+inline vmk_Bool vmk_PktIsBufDescWritable(vmk_PktHandle *pkt)
+{
+    return vmksim_PktOk(pkt, "vmk_PktIsBufDescWritable") && pkt->writable ? VMK_TRUE : VMK_FALSE;
+}
 
 // ---- Metadata -----------------------------------------------------------------------
 
@@ -173,11 +180,17 @@ VMK_API VMK_ReturnStatus vmk_PktSrcPortIDSet(vmk_PktHandle *pkt, uint32_t port);
 VMK_API uint32_t vmk_PktSrcPortIDGet(vmk_PktHandle *pkt);
 VMK_API VMK_ReturnStatus vmk_PktSetEncapsulatedFrame(vmk_PktHandle *pkt);
 VMK_API vmk_Bool vmk_PktIsEncapsulatedFrame(vmk_PktHandle *pkt);
-VMK_API vmk_Bool vmk_PktIsLargeTcpPacket(vmk_PktHandle *pkt);
+inline vmk_Bool vmk_PktIsLargeTcpPacket(vmk_PktHandle *pkt)
+{
+    return vmksim_PktOk(pkt, "vmk_PktIsLargeTcpPacket") && pkt->large_tcp ? VMK_TRUE : VMK_FALSE;
+}
 VMK_API uint32_t vmk_PktGetLargeTcpPacketMss(vmk_PktHandle *pkt);
 VMK_API VMK_ReturnStatus vmk_PktSetLargeTcpPacket(vmk_PktHandle *pkt, uint32_t mss);
 VMK_API VMK_ReturnStatus vmk_PktClearLargeTcpPacket(vmk_PktHandle *pkt);
-VMK_API vmk_Bool vmk_PktIsMustCsum(vmk_PktHandle *pkt);
+inline vmk_Bool vmk_PktIsMustCsum(vmk_PktHandle *pkt)
+{
+    return vmksim_PktOk(pkt, "vmk_PktIsMustCsum") && pkt->must_csum ? VMK_TRUE : VMK_FALSE;
+}
 VMK_API VMK_ReturnStatus vmk_PktSetMustCsum(vmk_PktHandle *pkt);
 VMK_API VMK_ReturnStatus vmk_PktClearMustCsum(vmk_PktHandle *pkt);
 
