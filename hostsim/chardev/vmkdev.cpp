@@ -251,6 +251,13 @@ bool apply_response(const uint8_t *body, size_t len, const vmkdev_range *ranges,
 // leaves the calls on the socket.
 uint8_t *offer_region(int fd)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The two sides hand a call over through their own mappings of the region,
+    // at two addresses, where ThreadSanitizer sees no ordering: it would report
+    // every ioctl's data as a race. Its builds keep the calls on the socket.
+    (void)fd;
+    return nullptr;
+#endif
     const char *off = getenv("VMKDEV_SOCKET_CALLS");
     if (off != nullptr && off[0] == '1') return nullptr;
     int mfd = memfd_create("vmkdev-calls", MFD_CLOEXEC | MFD_ALLOW_SEALING);
