@@ -82,6 +82,7 @@
 #include "kracl_flow.h"
 #include "kracl_pinst.h"
 #include "kr_dp_threads.h"
+#include "kr_l3_module.h"
 #include "kr_placeholders.h"
 #include "kr_platform_dp.h"
 #include "kr_platform_pkt.h"
@@ -478,6 +479,7 @@ struct Case {
     uint32_t flows = 0;     // distinct source addresses cycled through (0, 1: the frames as made)
     uint32_t monitors = 0;  // input flow monitors on the source port
     uint32_t qos = 0;       // the QoS policies in force (qos::Policy)
+    bool l3_client = false; // a layer-3 module client registered, its interface not the frames'
 };
 
 vmk_PktList make_list(const Case &c, uint32_t frames, uint32_t *src)
@@ -893,6 +895,29 @@ bool all_tagged(vmk_PktList list)
 
 }  // namespace qos
 
+// A layer-3 module client as service insertion registers it (port 19999),
+// with stage 19 registered as the data path's start does: every frame then
+// runs the stage, and these frames are for none of its interfaces.
+int l3_nothing(kr_packet_ctx_t *) { return 0; }
+uint32_t l3_setup()
+{
+    if (kr_l3_init() != 0) fail("kr_l3_init");
+    // Each case registers anew; ids last one load of the module.
+    if (kr_next_appid == KR_L3_MAX_CLIENTS) kr_next_appid = 0;
+    const int id = kr_l3_mod_init(l3_nothing, 19999);
+    if (id <= 0) fail("kr_l3_mod_init");
+    const kr_l3_intf_t intf{400, 0x0A000001, 0};
+    if (kr_l3_add_intf((uint32_t)id, &intf) != 0) fail("kr_l3_add_intf");
+    return (uint32_t)id;
+}
+void l3_teardown(uint32_t id)
+{
+    // Registering the stage cleared its counters: the frames must have run it.
+    if (kr_stage_stats[KR_L3_STAGE].calls.load() == 0) fail("stage 19 never ran");
+    kr_l3_mod_exit(id);
+    kr_l3_exit();
+}
+
 // 'bench' and the list length name the case's callgrind dump.
 void run_case(benchmark::State &state, const Case &c, const char *bench)
 {
@@ -917,6 +942,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
     kr_cache_cleanup();
     if (c.monitors != 0) nf::setup(c.monitors, c.flows);
     if (c.qos != 0) qos::setup(c.qos);
+    const uint32_t l3_id = c.l3_client ? l3_setup() : 0;
     // Warm-up: pools, caches and the persistent context are as in steady state
     // (a monitor's cache holds every flow of the case).
     for (uint32_t i = 0; i < 3 || (c.monitors != 0 && c.flows > 1 && i < 3 + c.flows / frames); i++) {
@@ -1008,6 +1034,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
     }
     if (c.monitors != 0) nf::teardown(c.monitors);
     if (c.qos != 0) qos::teardown();
+    if (l3_id != 0) l3_teardown(l3_id);
     g_tx.keep_ltl = 0;
     kr_platform_pktlist_free(list);
     vmk_PktListFree(list);
@@ -1021,6 +1048,18 @@ const Case kTrunkFlow = {"known unicast to a tagging trunk", Dest::trunk, false,
 const Case kNoShortcuts = {"one flow, no grouping/quick match/persistence", Dest::one, false, false, true, true, 0};
 const Case kBroadcast = {"broadcast to 8 members", Dest::broadcast, false, false, false, false, 100};
 const Case kLearning = {"learning new sources", Dest::one, false, true, false, false, 250};
+
+Case with_l3(Case c, const char *label)
+{
+    c.label = label;
+    c.l3_client = true;
+    c.target_ns = 0;
+    return c;
+}
+const Case kOneFlowL3 = with_l3(kOneFlow, "known unicast, one flow, an L3 client");
+const Case kNoShortcutsL3 = with_l3(kNoShortcuts, "one flow, no grouping, an L3 client");
+void BM_L3ClientOneFlow(benchmark::State &state) { run_case(state, kOneFlowL3, "BM_L3ClientOneFlow"); }
+void BM_L3ClientNoShortcuts(benchmark::State &state) { run_case(state, kNoShortcutsL3, "BM_L3ClientNoShortcuts"); }
 
 void BM_KnownUnicast(benchmark::State &state)
 {
@@ -2462,6 +2501,8 @@ void register_cases()
     add("BM_ManyDestinations", BM_ManyDestinations, {32});
     add("BM_TrunkFlow", BM_TrunkFlow, {32, 4096});
     add("BM_NoShortcuts", BM_NoShortcuts, {32});
+    add("BM_L3ClientOneFlow", BM_L3ClientOneFlow, {32});
+    add("BM_L3ClientNoShortcuts", BM_L3ClientNoShortcuts, {32});
     add("BM_Broadcast", BM_Broadcast, {32});
     add("BM_Learning", BM_Learning, {32});
     add("BM_TaggedSource16", BM_TaggedSource16, {32});
@@ -2636,6 +2677,14 @@ int main(int argc, char **argv)
             printf("target %-36s %7.1f ns per %s (at most %.0f): %s\n", label.c_str(),
                    o.per_copy ? o.ns_per_copy : o.ns_per_frame, o.per_copy ? "copy " : "frame", o.target,
                    o.met ? "met" : "NOT MET");
+    }
+    // Stage 19 with a client whose interfaces the frames do not go to.
+    for (const auto &[with, without] : {std::pair{&kOneFlowL3, &kOneFlow}, std::pair{&kNoShortcutsL3, &kNoShortcuts}}) {
+        const auto a = g_ns.find(std::string(with->label) + "/32"), b = g_ns.find(std::string(without->label) + "/32");
+        if (a == g_ns.end() || b == g_ns.end()) continue;
+        const double over = a->second - b->second;
+        printf("target %-36s %7.1f ns per frame over no client (at most 5): %s\n",
+               with == &kOneFlowL3 ? "stage 19, one flow" : "stage 19, no grouping", over, over <= 5 ? "met" : "NOT MET");
     }
     // The IP database's lookup per frame: the tagged source against the
     // untagged flow of this run.

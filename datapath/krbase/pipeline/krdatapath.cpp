@@ -8,6 +8,7 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
+#include "kr_l3_module.h"
 #include "kracl.h"
 #include "krarp.h"
 #include "kracl_flow.h"
@@ -209,7 +210,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP_AS(8, "kr_lisp_init", lisp_init, lisp_exit, "kr_lisp_exit"),
     KR_DP_STEP(7, kr_vxlan_thread_init, kr_vxlan_thread_exit),
     KR_DP_ABSENT(6, kr_lispdb_init, kr_lispdb_exit),
-    KR_DP_ABSENT(5, kr_l3_init, kr_l3_exit),
+    KR_DP_STEP(5, kr_l3_init, kr_l3_exit),
     KR_DP_STEP(4, kr_vns_sdp_init, kr_vns_sdp_exit),
     KR_DP_STEP(3, kr_beacon_init, kr_beacon_exit),
     KR_DP_STEP(2, kr_rix_filter_init, kr_rix_filter_exit),

@@ -30,7 +30,7 @@
 // The virtual-zone stages and the actual source. Placeholders: nothing.
 void kr_vsim_turn_on_stages(kr_packet_ctx_t *ctx);
 void kr_vsim_set_actual_src_ltl(kr_packet_ctx_t *ctx);
-// The layer-3 module's stage of the frame. Placeholder: nothing.
-void kr_l3_enable_stage(kr_packet_ctx_t *ctx);
+// Built: the layer-3 module's stage of the frame (kr_l3_enable_stage): kr_l3_module.h.
+#include "kr_l3_module.h"
 // Built: the layer-3 LISP stages of the frame (kr_lisp_enable_stages, krlisp.h).
 #include "krlisp.h"

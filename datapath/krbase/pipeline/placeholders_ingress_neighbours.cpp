@@ -9,5 +9,3 @@
 void kr_vsim_turn_on_stages(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_turn_on_stages"); }
 
 void kr_vsim_set_actual_src_ltl(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_set_actual_src_ltl"); }
-
-void kr_l3_enable_stage(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("kr_l3_enable_stage"); }
