@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "krdpa_contract.h"
+#include "krint32list.h"
 #include "krpacket.h"
 #include "vmkapi.h"
 
@@ -277,6 +278,36 @@ int kr_l2lisp_lookup_active_xface_nolock(uint32_t ltl, uint32_t *index);
 // encapsulation interfaces first, then the locator's interface (its
 // usability) or a LISP port (its local mappings replayed or deleted).
 void kr_lisp_set_lisp_port_state(uint32_t ltl, uint32_t state);
+
+// ---- Multicast group joins ---------------------------------------------------------------
+
+// Notification 28: u32 operation (0 join, 1 leave), u32 group, u32 interface
+// address, host-order numbers.
+constexpr uint32_t KR_DP_NOTIFY_LISP_IGMP = 28;
+constexpr uint32_t KR_LISP_IGMP_NOTIFY_SIZE = 12;
+
+// Requests a join (0) or leave (1) of 'group' on 'source', 0 meaning the
+// multicast interface's address; starts and stops a domain's repeated joins.
+void kr_lisp_igmp_operation(uint32_t op, uint32_t group, uint32_t source);
+void kr_lisp_igmp_join_start(uint32_t hwbd);
+void kr_lisp_igmp_join_stop(uint32_t hwbd);
+// 1 when 'group' (host order) is the group of a live segment domain, else 0.
+int kr_l2lisp_is_l2lisp_group_ip(uint32_t group);
+// 1 when the frame is an IGMP version 2 report or leave for such a group seen
+// on the multicast interface's native VLAN, else 0.
+int kr_l2lisp_is_igmp_rep_for_l2lisp_group(kr_packet_ctx_t *ctx);
+
+// The domains with joins pending, and the plain lock of the timer's marks.
+extern kr_int32_list_t kr_vxlan_igmp_join_bd_list;
+extern vmk_Lock kr_vxlan_igmp_join_lock;
+extern uint8_t kr_vxlan_igmp_join_timer_initialized;
+// Called by kr_lisp_init before the timer starts: no joins pending, not stopping.
+void kr_vxlan_igmp_join_reset(void);
+// The join timer's function (timer context) and the tick it queues on the helper world.
+void kr_vxlan_igmp_join_timer_func(void *arg);
+void kr_vxlan_igmp_join_timer_helper(void *arg);
+// The joins still to send for 'hwbd'.
+uint32_t kr_vxlan_igmp_joins_left(uint32_t hwbd);
 
 // ---- VTEP lists ----------------------------------------------------------------------------
 

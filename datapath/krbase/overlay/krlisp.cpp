@@ -265,6 +265,7 @@ uint32_t kr_lisp_init(void)
         return 0xFFFFFFFF;
     }
     kr_int32_list_create_data(&kr_vxlan_igmp_join_bd_list, 0, nullptr);
+    kr_vxlan_igmp_join_reset();
     kr_start_vxlan_igmp_join_timer_if_needed();
     kr_vxlan_igmp_join_timer_initialized = 1;
     for (const stage_row_t &r : stage_rows) kr_sched_register_stage(r.stage, r.name, r.func, r.list, r.mid);

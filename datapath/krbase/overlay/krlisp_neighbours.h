@@ -1,6 +1,6 @@
 // The overlay's stage functions, and what its frame calls of its own later
-// parts and of its neighbours not built yet: the layer-3 LISP stages, the
-// IGMP join timer and the virtual zones. Those are placeholders
+// parts and of its neighbours not built yet: the layer-3 LISP stages and
+// the virtual zones. Those are placeholders
 // (placeholders/placeholders_overlay.cpp, placeholders_service_insertion.cpp)
 // that answer as with the feature off: their stages let every frame go on.
 // The VXLAN stages are built (krlisp_encap.cpp, krlisp_decap.cpp,
@@ -28,7 +28,7 @@ void kr_lisp_repl_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *active);
 // Built: the map cache (krlisp_mapcache.h).
 #include "krlisp_mapcache.h"
 
-// The IGMP join timer.
+// The IGMP join timer (krlisp_igmp.cpp).
 void kr_start_vxlan_igmp_join_timer_if_needed(void);
 void kr_stop_vxlan_igmp_join_timer_if_needed(void);
 

@@ -14,7 +14,3 @@
 #include "krlog.h"
 #include "krporttable.h"
 
-int kr_l2lisp_is_igmp_rep_for_l2lisp_group(kr_packet_ctx_t *)
-{
-    return (int)kr_placeholder_call("kr_l2lisp_is_igmp_rep_for_l2lisp_group");
-}

@@ -3,33 +3,6 @@
 #include "krbd_neighbours.h"
 #include "krporttable.h"
 
-// The overlay's IGMP joins and leaves of segment groups, and their timer.
-void kr_lisp_igmp_operation(uint32_t op, uint32_t group, uint32_t source)
-{
-    std::string detail = std::to_string(op) + " " + std::to_string(group) + " " + std::to_string(source);
-    kr_placeholder_call("kr_lisp_igmp_operation", detail.c_str());
-}
-
-void kr_lisp_igmp_join_start(uint32_t hwbd)
-{
-    kr_placeholder_call("kr_lisp_igmp_join_start", std::to_string(hwbd).c_str());
-}
-
-void kr_lisp_igmp_join_stop(uint32_t hwbd)
-{
-    kr_placeholder_call("kr_lisp_igmp_join_stop", std::to_string(hwbd).c_str());
-}
-
-void kr_start_vxlan_igmp_join_timer_if_needed(void) { kr_placeholder_call("kr_start_vxlan_igmp_join_timer_if_needed"); }
-
-void kr_stop_vxlan_igmp_join_timer_if_needed(void) { kr_placeholder_call("kr_stop_vxlan_igmp_join_timer_if_needed"); }
-
-// The overlay's segment groups: none is the overlay's.
-int kr_l2lisp_is_l2lisp_group_ip(uint32_t group)
-{
-    return (int)kr_placeholder_call("kr_l2lisp_is_l2lisp_group_ip", std::to_string(group).c_str());
-}
-
 // ---- The layer-3 LISP stages ----------------------------------------------------------------------
 // The stages let every frame go on.
 #include "krlisp_neighbours.h"

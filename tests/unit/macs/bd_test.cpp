@@ -3,6 +3,7 @@
 // private-VLAN table.
 #include "krlisp.h"
 #include "macs_test_util.h"
+#include "unit/dp_igmp_requests.h"
 
 using namespace macs_test;
 
@@ -447,12 +448,16 @@ TEST_F(Bd, MulticastSegmentLeavesItsGroupWhenDestroyed)
     r.group_ip = 0xE1020304;   // 225.2.3.4
     uint32_t hwbd = make_bd(r);
     EXPECT_EQ(memcmp(kr_bd_table[hwbd].group_mac, "\x01\x00\x5e\x02\x03\x04", 6), 0);
-    kr_placeholder_reset();
+    dp_test::igmp_interface(true);
+    notifications().clear();
     op_destroy(hwbd, 0);
+    dp_test::igmp_interface(false);
     // No other domain uses the group: the overlay is asked to leave it.
-    std::vector<std::string> leave = kr_placeholder_details("kr_lisp_igmp_operation");
+    std::vector<std::string> leave;
+    for (const notification_t &n : notifications())
+        if (!dp_test::igmp_request(n.type, n.data).empty()) leave.push_back(dp_test::igmp_request(n.type, n.data));
     ASSERT_EQ(leave.size(), 1u);
-    EXPECT_EQ(leave[0], "1 " + std::to_string(0xE1020304u) + " 0");
+    EXPECT_EQ(leave[0], "1 " + std::to_string(0xE1020304u) + " " + std::to_string(dp_test::kIgmpIfIp));
 }
 
 TEST_F(Bd, PrivateVlanTable)

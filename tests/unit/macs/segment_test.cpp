@@ -4,6 +4,7 @@
 #include "krbd_segment.h"
 #include "krlisp.h"
 #include "macs_test_util.h"
+#include "unit/dp_igmp_requests.h"
 
 using namespace macs_test;
 
@@ -15,6 +16,16 @@ constexpr uint32_t kGroup = 0xEF010203;   // 239.1.2.3
 
 class Segment : public DataPath {
 protected:
+    void SetUp() override
+    {
+        DataPath::SetUp();
+        dp_test::igmp_interface(true);
+    }
+    void TearDown() override
+    {
+        dp_test::igmp_interface(false);
+        DataPath::TearDown();
+    }
     static uint32_t seg(uint32_t swbd, uint32_t segid, uint8_t feature, uint8_t mode, uint32_t group = 0)
     {
         kr_bd_info_t r = segment_request(swbd, segid, feature, mode);
@@ -35,8 +46,28 @@ protected:
         uint32_t len = (uint32_t)b.size();
         return kr_update_seg_swbd(opcode, b.data(), &len);
     }
-    static std::vector<std::string> igmp() { return kr_placeholder_details("kr_lisp_igmp_operation"); }
-    static std::string op(uint32_t what, uint32_t group, uint32_t src = 0)
+    // The group requests since the last look.
+    static std::vector<std::string> igmp()
+    {
+        std::vector<std::string> out;
+        std::vector<notification_t> &all = notifications();
+        for (auto it = all.begin(); it != all.end();) {
+            const std::string r = dp_test::igmp_request(it->type, it->data);
+            if (r.empty()) {
+                ++it;
+                continue;
+            }
+            out.push_back(r);
+            it = all.erase(it);
+        }
+        return out;
+    }
+    static void reset()
+    {
+        kr_placeholder_reset();
+        igmp();
+    }
+    static std::string op(uint32_t what, uint32_t group, uint32_t src = dp_test::kIgmpIfIp)
     {
         return std::to_string(what) + " " + std::to_string(group) + " " + std::to_string(src);
     }
@@ -64,21 +95,22 @@ TEST_F(Segment, ModeToMulticastClearsFeaturesJoinsAndTellsTheAgentWhenTheLastDis
     add_port(h, 60);
     uint8_t vtep[KR_VTEP_REC_SIZE] = {1, 0, 0, 10};
     ASSERT_EQ(kr_vtep_list_add_entry(h, vtep), 0u);
-    kr_placeholder_reset();
+    reset();
     notifications().clear();
     uint8_t mode = KR_SEG_MODE_MCAST;
     EXPECT_EQ(kr_set_vxlan_segment_mode(h, &mode), 0u);
     EXPECT_EQ(kr_bd_table[h].segment_feature, 0);
     EXPECT_EQ(igmp(), std::vector<std::string>{op(0, kGroup)});
-    EXPECT_EQ(kr_placeholder_details("kr_lisp_igmp_join_start"), std::vector<std::string>{std::to_string(h)});
+    EXPECT_EQ(kr_vxlan_igmp_joins_left(h), 6u) << "its joins started";
     EXPECT_EQ(static_cast<kr_vtep_list_t *>(kr_bd_table[h].vtep_list)->head, nullptr) << "its VTEPs are gone";
     std::vector<notification_t> n = of_type(38);
     ASSERT_EQ(n.size(), 1u);
     EXPECT_EQ(n[0].data, std::vector<uint8_t>(4, 0));
     // The same mode again does nothing.
-    kr_placeholder_reset();
+    reset();
     EXPECT_EQ(kr_set_vxlan_segment_mode(h, &mode), 0u);
     EXPECT_TRUE(kr_placeholder_calls().empty());
+    EXPECT_TRUE(igmp().empty());
     // Back to unicast: the group is left, no other domain using it.
     mode = KR_SEG_MODE_UCAST;
     EXPECT_EQ(kr_set_vxlan_segment_mode(h, &mode), 0u);
@@ -114,27 +146,30 @@ TEST_F(Segment, LeaveKeepsAGroupThatAnotherDomainStillUses)
     uint32_t b = seg(101, 5001, 0, KR_SEG_MODE_MCAST, kGroup);
     uint32_t c = seg(102, 5002, 0, KR_SEG_MODE_MCAST, kGroup);
     add_port(c, 61);
-    kr_placeholder_reset();
+    for (uint32_t h : {a, b, c}) kr_lisp_igmp_join_start(h);
+    reset();
     // a is skipped, b has no ports (its joins stop), c still has one: kept.
     kr_segbd_leave_mcast_group(a, kGroup, 1);
     EXPECT_TRUE(igmp().empty());
-    EXPECT_EQ(kr_placeholder_details("kr_lisp_igmp_join_stop"), std::vector<std::string>{std::to_string(b)});
+    EXPECT_EQ(kr_vxlan_igmp_joins_left(a), 6u);
+    EXPECT_EQ(kr_vxlan_igmp_joins_left(b), 0u);
+    EXPECT_EQ(kr_vxlan_igmp_joins_left(c), 6u);
     std::vector<uint8_t> w = u32(61);
     ASSERT_EQ(kr_remove_bd_port(c, w.data()), 0u);
-    kr_placeholder_reset();
+    reset();
     kr_segbd_leave_mcast_group(a, kGroup, 1);
     EXPECT_EQ(igmp(), std::vector<std::string>{op(1, kGroup)});
     // Joining needs a domain with a port.
-    kr_placeholder_reset();
+    reset();
     kr_segbd_join_mcast_group(kGroup);
     EXPECT_TRUE(igmp().empty());
     add_port(b, 62);
-    kr_placeholder_reset();
+    reset();
     kr_segbd_join_mcast_group(kGroup);
     EXPECT_EQ(igmp(), std::vector<std::string>{op(0, kGroup)});
     // A new source address: every multicast-mode group is left on the old and,
     // where ports need it, joined on the new.
-    kr_placeholder_reset();
+    reset();
     kr_segbd_rejoin_mcast_groups(0x0A000001, 0x0A000002);
     EXPECT_EQ(igmp(), (std::vector<std::string>{op(1, kGroup, 0x0A000001), op(1, kGroup, 0x0A000001),
                                                 op(0, kGroup, 0x0A000002), op(1, kGroup, 0x0A000001)}));
@@ -150,7 +185,7 @@ TEST_F(Segment, BatchAppliesEachOpcodeAndItsTail)
         return r;
     };
     // Opcode 1 deletes the segment id with encapsulation and flood mode, and runs no encapsulation step.
-    kr_placeholder_reset();
+    reset();
     EXPECT_EQ(op622(1, {rec(0, kGroup, 1, 0)}), 0u);
     EXPECT_EQ(kr_bd_table[h].segment_id, 0u);
     EXPECT_EQ(kr_bd_table[h].encap_mode, 0u);
@@ -161,7 +196,7 @@ TEST_F(Segment, BatchAppliesEachOpcodeAndItsTail)
     EXPECT_EQ(kr_get_encap_mode_for_swbd(100, out), 3u);
     EXPECT_EQ(kr_get_vff_mode_for_swbd(100, out), 3u);
     // Opcode 4: id, group (leave the old, join the new), then encapsulation.
-    kr_placeholder_reset();
+    reset();
     kr_seg_swbd_info_t unknown = rec(6001, 0, 0, 0);
     unknown.swbd = 999;   // no domain: passed over
     EXPECT_EQ(op622(4, {unknown, rec(6000, 0xEF000009, 0, 1)}), 0u);
@@ -176,7 +211,7 @@ TEST_F(Segment, BatchAppliesEachOpcodeAndItsTail)
     kr_bd_table[h].group_ip = 0;
     kr_seg_swbd_info_t t = rec(0, 0, 0, 0);
     t.cfg_flags = KR_SEG_FEATURE_ARP_TERM;
-    kr_placeholder_reset();
+    reset();
     EXPECT_EQ(op622(3, {t}), 0u);
     EXPECT_TRUE(igmp().empty());
     EXPECT_EQ(kr_bd_table[h].segment_feature, KR_SEG_FEATURE_ARP_TERM);

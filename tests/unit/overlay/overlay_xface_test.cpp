@@ -157,7 +157,7 @@ TEST_F(Xfaces, ActiveTableScenario)
         bool notice;                 // notification 35 sent
         std::vector<bool> blocks;    // per slot: its counter block exists
         std::vector<bool> zeroed;    // per slot with a block: the step zeroed it
-        std::vector<std::string> igmp;   // group moves, as the segment code asks them
+        std::vector<std::string> igmp;   // group moves: notification 28's words
     };
     static const std::string g = std::to_string(kGroup);
     const Step steps[] = {
@@ -211,7 +211,14 @@ TEST_F(Xfaces, ActiveTableScenario)
         ASSERT_EQ(kr_get_l2lisp_vteps(vteps, &count), 0);
         ASSERT_EQ(count, s.active.size());
         for (uint32_t i = 0; i < count; i++) EXPECT_EQ(vteps[i], s.active[i].second);
-        const auto notices = take(KR_DP_NOTIFY_VTEP_LIST);
+        std::vector<dp_test::notice_t> notices;
+        std::vector<std::string> igmp;
+        for (dp_test::notice_t &n : dp_test::notify_take()) {
+            if (n.type == KR_DP_NOTIFY_VTEP_LIST) notices.push_back(n);
+            if (n.type == KR_DP_NOTIFY_LISP_IGMP && n.data.size() == KR_LISP_IGMP_NOTIFY_SIZE)
+                igmp.push_back(std::to_string(kr_get_le32(&n.data[0])) + " " + std::to_string(kr_get_le32(&n.data[4])) +
+                               " " + std::to_string(kr_get_le32(&n.data[8])));
+        }
         if (s.notice) {
             ASSERT_FALSE(notices.empty());
             EXPECT_EQ(notices.back().data, vtep_notice(s.active));
@@ -224,7 +231,7 @@ TEST_F(Xfaces, ActiveTableScenario)
                 EXPECT_EQ(kr_l2lisp_perbd_xface_stats[i][7].c[0], s.zeroed[i] ? 0u : 77u) << "block " << i;
             }
         }
-        EXPECT_EQ(kr_placeholder_details("kr_lisp_igmp_operation"), s.igmp);
+        EXPECT_EQ(igmp, s.igmp);
     }
     EXPECT_EQ(kr_get_l2lisp_vteps(nullptr, nullptr), 2);
     uint8_t d[4];

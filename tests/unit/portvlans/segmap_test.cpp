@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "unit/dp_host_tables.h"
+#include "unit/dp_igmp_requests.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ protected:
     {
         DataPath::SetUp();
         if (HasFatalFailure()) return;
+        dp_test::notify_tap_start();
+        dp_test::igmp_interface(true);
+        reset();
         h5000_ = make_segment_bd(5000, 9000, kGroup, "seg-blue");
         h6000_ = make_segment_bd(6000, 9100, 0, "seg-red");
         port_ = make_port(50);
@@ -50,12 +54,31 @@ protected:
     {
         return kr_port_vlan_vxlan_mapping_node_lookup(e->b2d_table, swbd);
     }
-    // The groups joined ("0") or left ("1") at the host's IGMP layer since the
-    // last placeholder reset, by their addresses.
+    void TearDown() override
+    {
+        dp_test::igmp_interface(false);
+        DataPath::TearDown();
+    }
+    // The group requests kept since the last reset.
+    static std::vector<std::string> &requests()
+    {
+        static std::vector<std::string> kept;
+        for (const dp_test::notice_t &n : dp_test::notify_take()) {
+            const std::string r = dp_test::igmp_request(n.type, n.data);
+            if (!r.empty()) kept.push_back(r);
+        }
+        return kept;
+    }
+    static void reset()
+    {
+        kr_placeholder_reset();
+        requests().clear();
+    }
+    // The groups joined ("0") or left ("1") since the last reset, by their addresses.
     static std::vector<std::string> igmp(const std::string &op)
     {
         std::vector<std::string> out;
-        for (const std::string &d : kr_placeholder_details("kr_lisp_igmp_operation")) {
+        for (const std::string &d : requests()) {
             std::istringstream in(d);
             std::string what, group;
             in >> what >> group;
@@ -69,7 +92,7 @@ protected:
 
 TEST_F(SegMap, AddingAMappingLearnsJoinsAndAnnounces)
 {
-    kr_placeholder_reset();
+    reset();
     ASSERT_EQ(apply(request(true, {50}, {{5000, 100}})), 0);
     ASSERT_NE(port_->d2b_table, nullptr);
     EXPECT_EQ(port_->d2b_table[100], 5000u);
@@ -85,7 +108,7 @@ TEST_F(SegMap, AddingAMappingLearnsJoinsAndAnnounces)
     EXPECT_EQ(get_u32(kr_get_ltl_vlan_vxlan_flag, 50), std::make_pair(0, 1u));
 
     // Deleting it: unlearned, out of the domain, the group left, the series ended.
-    kr_placeholder_reset();
+    reset();
     ASSERT_EQ(apply(request(false, {50}, {{5000, 100}})), 0);
     EXPECT_EQ(port_->vlan_vxlan_flag, 0u);
     EXPECT_EQ(port_->d2b_table[100], 0u);
@@ -224,7 +247,7 @@ TEST_F(SegMap, UnresolvedDomainsAndMultiMacPorts)
 {
     // A software domain that does not resolve is recorded; reading it back
     // says the domain is unusable, and nothing is learned or joined.
-    kr_placeholder_reset();
+    reset();
     ASSERT_EQ(apply(request(true, {50}, {{7777, 300}})), 0);
     EXPECT_EQ(port_->vlan_vxlan_flag, 1u);
     EXPECT_EQ(series(50), 0u);
@@ -236,7 +259,7 @@ TEST_F(SegMap, UnresolvedDomainsAndMultiMacPorts)
     // learns nor becomes a member.
     kr_port_entry_t *mm = make_port(51);
     mm->multi_mac_capable = 1;
-    kr_placeholder_reset();
+    reset();
     ASSERT_EQ(apply(request(true, {51}, {{5000, 100}})), 0);
     EXPECT_EQ(mm->vlan_vxlan_flag, 1u);
     EXPECT_FALSE(learned_in(h5000_, 51));
@@ -244,7 +267,7 @@ TEST_F(SegMap, UnresolvedDomainsAndMultiMacPorts)
     EXPECT_EQ(igmp("0").size(), 1u) << "the mapping's own join";
     // A domain whose feature byte is set: the mapping joins no group (the new member still does).
     const uint32_t h8000 = make_segment_bd(8000, 9200, 0xEF000009, "seg-feat", KR_SEG_FEATURE_MACDISTR);
-    kr_placeholder_reset();
+    reset();
     ASSERT_EQ(apply(request(true, {50}, {{8000, 400}})), 0);
     EXPECT_TRUE(bd_has_port(h8000, 50));
     EXPECT_EQ(igmp("0").size(), 1u);
@@ -292,7 +315,7 @@ TEST_F(SegMap, PortsOwnSoftwareDomain)
     port_->sw_bd = 10;
     kr_bd_table[h5000_].vlan = 3001;
     kr_bd_table[h5000_].encap_mode = 1;
-    kr_placeholder_reset();
+    reset();
     ASSERT_EQ(set_u32(kr_set_port_sw_bd, 50, 5000), 0);
     EXPECT_EQ(port_->pinned_sub_grp_id, NONE);
     EXPECT_EQ(pce->num_pinned[0], 0u);
