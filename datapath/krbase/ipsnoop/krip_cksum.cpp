@@ -19,7 +19,8 @@ inline uint32_t fold(uint64_t sum)
 
 // The sum of the big-endian 16-bit words of 'n' bytes, an odd last byte as
 // the high byte of a word. Eight bytes at a time in host order: the sum of
-// byte-swapped words is the byte-swapped sum (RFC 1071, 2.B).
+// byte-swapped words is the byte-swapped sum (RFC 1071, 2.B); a 20-byte
+// header is two wide words and one of four bytes.
 uint64_t sum_bytes(const uint8_t *p, uint32_t n)
 {
     uint32_t i = 0;
@@ -30,6 +31,12 @@ uint64_t sum_bytes(const uint8_t *p, uint32_t n)
             uint64_t w;
             memcpy(&w, p + i, 8);
             wide += (w & 0xFFFFFFFFu) + (w >> 32);
+        }
+        if (i + 4 <= n) {
+            uint32_t w;
+            memcpy(&w, p + i, 4);
+            wide += w;
+            i += 4;
         }
         uint32_t s = fold(wide);
         if constexpr (std::endian::native == std::endian::little) s = ((s >> 8) | (s << 8)) & 0xFFFF;

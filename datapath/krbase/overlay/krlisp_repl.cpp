@@ -8,7 +8,6 @@
 // only at the release. Its lock (rank 4) is held shared only while a few
 // endpoints are copied out of it: resolving a next hop takes the underlay
 // domain's lock (rank 2), which may not be taken under it.
-#include <bit>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -60,29 +59,6 @@ void empty_list(kr_packet_ctx_t *ctx)
     ctx->list_bytes = 0;
 }
 
-// The outer IPv4 header's checksum: the wrapping wrote a header of 20
-// bytes, summed here word by word; another length by the general sum.
-void header_checksum(uint8_t *ip)
-{
-    if ((ip[0] & 0xF) != 5) {
-        ip_hdr_checksum(ip);
-        return;
-    }
-    ip[10] = ip[11] = 0;
-    // Four bytes at a time in host order: the sum of byte-swapped words is
-    // the byte-swapped sum.
-    uint64_t wide = 0;
-    for (uint32_t i = 0; i < 20; i += 4) {
-        uint32_t w;
-        memcpy(&w, ip + i, 4);
-        wide += w;
-    }
-    while (wide >> 16) wide = (wide & 0xFFFF) + (wide >> 16);
-    uint16_t sum = (uint16_t)wide;
-    if constexpr (std::endian::native == std::endian::little) sum = (uint16_t)(sum >> 8 | sum << 8);
-    kr_put_be16(ip + 10, (uint16_t)~sum);
-}
-
 // Writes the endpoint into every packet of the target; those without a
 // mapped head are dropped. The packets kept.
 uint32_t rewrite(kr_packet_ctx_t *target, uint32_t ip, const uint8_t *mac, uint32_t orig_bd, kr_packet_ctx_t *counted)
@@ -100,7 +76,7 @@ uint32_t rewrite(kr_packet_ctx_t *target, uint32_t ip, const uint8_t *mac, uint3
         }
         kr_put_be32(o + 30, ip);
         memcpy(o, mac, 6);
-        header_checksum(o + 14);
+        ip_hdr_checksum(o + 14);
         kr_platform_pktlist_enqueue(kept.list(), pkt, nullptr);
         n++;
         bytes += kr_platform_packet_length(pkt);
