@@ -87,9 +87,9 @@ netns_ports::~netns_ports()
     }
 }
 
-bool netns_ports::start()
+bool netns_ports::start(const std::string &agent_ns)
 {
-    if (!ready_ || !h_.start_agent() || !h_.join(*sup_)) return false;
+    if (!ready_ || !h_.start_agent({"-d", "agent", "1"}, agent_ns) || !h_.join(*sup_)) return false;
     if (sup_b_ != nullptr && !h_.join(*sup_b_)) return false;
     if (!h_.insert(*sup_)) return false;
     // The module answers one heartbeat each half second: the slave's insertion waits its turn.

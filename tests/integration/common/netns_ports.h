@@ -93,8 +93,9 @@ public:
 
     // Starts corvald; its supervisor (the peer) takes the host (join and
     // insertion answered), then the bridge domains of VLANs 10 and 20 are
-    // made, and the segment bridge domain. True once done.
-    bool start();
+    // made, and the segment bridge domain. True once done. With 'agent_ns'
+    // corvald runs in that network namespace.
+    bool start(const std::string &agent_ns = "");
 
     // A namespace behind a new virtual port, connected and up, its LTL
     // known; with 'vm_uuid' the port's virtual machine has that BIOS UUID. A

@@ -9,9 +9,10 @@
 // or a `group` that our segment floods to as well) the two machines ping;
 // the Linux side learns our machine's MAC against our VTEP address, a
 // capture on the underlay reads in tshark as VXLAN of our segment in every
-// frame (a broadcast to the group only in the group's mode), and a ping with
-// DF clear near twice the inner MTU arrives in two inner fragments and is
-// answered.
+// frame (broadcasts to the group, from both sides, only in the group's mode,
+// where the far machine's own ping after its ARP entries went is answered
+// too), and a ping with DF clear near twice the inner MTU arrives in two
+// inner fragments and is answered.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -183,6 +184,13 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
         EXPECT_TRUE(n.until([&] {
             return vm_sh("ping -c 1 -W 1 -M dont -s " + std::to_string(big) + " " + PEER_VM_IP);
         }, 10));
+        // And the far machine asks for ours: in the group's mode the Linux
+        // side floods its broadcast to the group, which our host takes.
+        if (m.group != 0) {
+            pvm("ip neigh flush all");
+            EXPECT_TRUE(n.until([&] { return pvm(std::string("ping -c 1 -W 1 ") + VM_IP); }, 10))
+                << keltar("show vxlan-stats");
+        }
         if (!tshark) continue;
         // The last frames reach the file before the capture ends.
         n.until([] { return false; }, 1);
@@ -204,6 +212,12 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
         const std::string to_group = krtest::run("tshark -r " + file + " -d udp.port==8472,vxlan -Y 'vxlan && ip.dst == " +
                                                  GROUP + "' 2>/dev/null");
         EXPECT_EQ(krtest::lines(to_group).empty(), m.group == 0) << "the broadcast to the group:\n" << to_group;
+        // Both sides flood to the group in its mode.
+        for (const std::string &from : {vmk.ip, up.ip}) {
+            const std::string sent = krtest::run("tshark -r " + file + " -d udp.port==8472,vxlan -Y 'vxlan && ip.src == " +
+                                                 from + " && ip.dst == " + GROUP + "' 2>/dev/null");
+            EXPECT_EQ(krtest::lines(sent).empty(), m.group == 0) << "to the group from " << from << ":\n" << sent;
+        }
     }
     EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
 }

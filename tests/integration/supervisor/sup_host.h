@@ -21,7 +21,9 @@
 // 5 s of the agent's wall clock).
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,17 +151,27 @@ public:
         return *peers_.back();
     }
 
-    // corvald -f with the agent's traces on; true once its link is up.
-    bool start_agent(const std::vector<std::string> &extra = {"-d", "agent", "1"})
+    // corvald -f with the agent's traces on; true once its link is up. With
+    // 'netns' it runs in that network namespace (ip netns add), as the host's
+    // own stack would be the one behind a vmknic there.
+    bool start_agent(const std::vector<std::string> &extra = {"-d", "agent", "1"}, const std::string &netns = "")
     {
         std::vector<std::string> args = {KR_CORVALD, "-f"};
         args.insert(args.end(), extra.begin(), extra.end());
+        const std::string ns_path = netns.empty() ? "" : "/var/run/netns/" + netns;
         fflush(stdout);   // the child's redirection would write out what is buffered
         agent_ = fork();
         if (agent_ == 0) {
             FILE *f = freopen((root() + ".agent").c_str(), "w", stdout);
             (void)f;
             dup2(1, 2);
+            if (!ns_path.empty()) {
+                int fd = open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+                    printf("cannot enter network namespace %s\n", ns_path.c_str());
+                    _exit(126);
+                }
+            }
             std::vector<char *> argv;
             for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
             argv.push_back(nullptr);
