@@ -405,7 +405,10 @@ TEST_F(VxlanMoveHost, AMovedMultiMacPortCleansBehindTheOldHost)
     // The old host takes it as a clean request for its own domain of the segment.
     const std::string entered = "Cache Node Inserted First in list of hwbd:" + std::to_string(a.seg),
                       taken = "Processing entry [state:1,module:3]";
-    n.until([&] { return (r = ring(root_a)).find(taken) != std::string::npos; }, 10);
+    // A reader of the ring suspends the log while it reads: the lines are
+    // let come before the first look.
+    n.until([] { return false; }, 2);
+    for (int i = 0; i < 8 && (r = ring(root_a)).find(taken) == std::string::npos; i++) n.until([] { return false; }, 1);
     cap.stop();
     EXPECT_NE(r.find(entered), std::string::npos) << r << "\nthe new host:\n" << ring(root_b);
     EXPECT_NE(r.find(taken), std::string::npos) << r;
