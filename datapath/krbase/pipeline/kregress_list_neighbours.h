@@ -1,7 +1,6 @@
-// What the egress list and destination-MAC rewrite stages use of parts not
-// built yet: the overlay's late segmentation (the gateway MAC settings are
-// the port settings'). Placeholders live in
-// placeholders_egress_list_neighbours.cpp until their owners build them.
+// What the egress list and destination-MAC rewrite stages use of other
+// subsystems: the overlay's late segmentation (the gateway MAC settings are
+// the port settings').
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,9 @@
 // kr_dp_threads.h.
 #include "kr_dp_threads.h"
 
-// Segments the group's encapsulated large TCP packets in place in its list
-// before it is handed to the port. 0.
-uint32_t vxlan_late_tso(kr_packet_ctx_t *ctx);
+// The late segmentation of the group's encapsulated large TCP packets
+// (vxlan_late_tso): krlisp_tso.h.
+#include "krlisp_tso.h"
 
 // The gateway MAC of the destination-MAC rewrite (dorsel_gw_mac_cfged,
 // dorsel_gw_mac_global): krport_link.h.

@@ -56,6 +56,7 @@ extern uint32_t kr_debug_print_krqosdq;
 extern uint32_t kr_debug_print_lanyx;
 extern uint32_t kr_debug_print_lanyxapi;
 extern uint32_t kr_debug_print_lanyxutils;
+extern uint32_t kr_debug_print_krtcputils;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
@@ -161,7 +162,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krhostdata", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krhostdata},
     {"krlacp_hostdata", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krlacp_hostdata},
     {"krvnsegment", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"krtcputils", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krtcputils", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krtcputils},
     {"krpktlog_api", KRDEBUG_DRAVIK_MASK, nullptr},
     {"krfilter", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krfilter},
     {"kriputils", KRDEBUG_DRAVIK_MASK, nullptr},
