@@ -245,14 +245,15 @@ std::string port_attach(vmk_PortID id, const std::vector<std::string> &a)
     if (a.size() == 4 && a[3] == "none") return status(vmksim_PortAttach(id, VMKSIM_BACKEND_NONE, ""));
     static const std::map<std::string, vmksim_BackendKind> kinds = {
         {"tap", VMKSIM_BACKEND_TAP},
+        {"tap-vnet", VMKSIM_BACKEND_TAP_VNET},
         {"afpacket", VMKSIM_BACKEND_AFPACKET},
         {"afpacket-ring", VMKSIM_BACKEND_AFPACKET_RING},
         {"afpacket-socket", VMKSIM_BACKEND_AFPACKET_SOCKET},
     };
     auto kind = a.size() == 5 ? kinds.find(a[3]) : kinds.end();
     if (kind == kinds.end())
-        return "error: usage: port attach ID none | tap IFNAME | afpacket IFNAME | afpacket-ring IFNAME | "
-               "afpacket-socket IFNAME\n";
+        return "error: usage: port attach ID none | tap IFNAME | tap-vnet IFNAME | afpacket IFNAME | "
+               "afpacket-ring IFNAME | afpacket-socket IFNAME\n";
     std::string error;
     VMK_ReturnStatus st = vmksim_PortAttach(id, kind->second, a[4], &error);
     if (st != VMK_OK && !error.empty()) return "error: " + error + "\n";

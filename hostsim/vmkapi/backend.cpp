@@ -1,4 +1,6 @@
-// Port backends that carry real frames: a Linux TAP device, an AF_PACKET
+// Port backends that carry real frames: a Linux TAP device (optionally with
+// the virtio-net header, through which the kernel hands over large TCP
+// packets and frames whose checksum is still to be completed), an AF_PACKET
 // socket on an existing interface (a veth whose peer sits in a network
 // namespace), or an AF_PACKET socket with memory-mapped receive and transmit
 // rings on one (several such sockets, "lanes", that the kernel spreads the
@@ -103,18 +105,20 @@ void take_kernel_tag(vmk_PktHandle *p, uint32_t status, uint16_t tci, uint16_t t
     d[15] = static_cast<uint8_t>(tci);
 }
 
-// The tag still in the frame's bytes (a TAP device hands it over so).
-void take_frame_tag(vmk_PktHandle *p)
+// The tag still in the frame's bytes (a TAP device hands it over so). True
+// when it was taken off: the frame then starts 4 bytes later.
+bool take_frame_tag(vmk_PktHandle *p)
 {
     uint8_t *d = vmk_PktFrameMappedPointerGet(p);
-    if (d == nullptr || vmk_PktFrameLenGet(p) < 18 || (d[12] << 8 | d[13]) != kTpid8021Q) return;
+    if (d == nullptr || vmk_PktFrameLenGet(p) < 18 || (d[12] << 8 | d[13]) != kTpid8021Q) return false;
     uint16_t tci = static_cast<uint16_t>(d[14] << 8 | d[15]);
     memmove(d + 4, d, 12);
     if (vmk_PktPushHeadroom(p, 4) != VMK_OK) {
         memmove(d, d + 4, 12);
-        return;
+        return false;
     }
     tag_to_meta(p, tci);
+    return true;
 }
 
 // The 4 tag bytes a frame leaves with, from its metadata; false for none.
@@ -176,11 +180,118 @@ struct GoneWatch {
     bool gone(const std::string &ifname, unsigned idx) const { return watching && interface_gone(ifname, idx); }
 };
 
+// ---- The virtio-net header of a TAP device ---------------------------------------------
+
+// struct virtio_net_hdr, little-endian (TUNSETVNETLE): flags, GSO type,
+// header length, GSO size, checksum start and offset.
+constexpr uint32_t kVnetHdrLen = 10;
+constexpr uint8_t kVnetNeedsCsum = 1;
+constexpr uint8_t kVnetGsoNone = 0, kVnetGsoTcpv4 = 1;
+// The largest frame a GSO packet makes: an IPv4 total length of 65535
+// behind an Ethernet header and a tag.
+constexpr uint32_t kVnetFrameMax = 65535 + 14 + 4;
+
+uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void put_le16(uint8_t *p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The IPv4 transport header of a frame whose first 'n' bytes are 'f' (its
+// IPv4 header at 'l3'): its offset and protocol (6 or 17), 0 for anything
+// else (not IPv4, a fragment, another protocol, headers past 'n').
+uint32_t ipv4_l4(const uint8_t *f, uint32_t n, uint32_t l3, uint8_t *proto)
+{
+    if (n < l3 + 20 || (f[l3 - 2] << 8 | f[l3 - 1]) != 0x0800 || (f[l3] >> 4) != 4) return 0;
+    const uint32_t ihl = (f[l3] & 0xFu) * 4;
+    if (ihl < 20 || n < l3 + ihl + 8 || ((f[l3 + 6] << 8 | f[l3 + 7]) & 0x3FFF) != 0) return 0;
+    *proto = f[l3 + 9];
+    if (*proto != 6 && *proto != 17) return 0;
+    if (*proto == 6 && n < l3 + ihl + 20) return 0;
+    return l3 + ihl;
+}
+
+// Completes the checksum the kernel left to the NIC: the one's-complement
+// sum from 'start' to the end, stored at start + offset. False when that
+// lies outside the frame.
+bool complete_csum(vmk_PktHandle *p, uint32_t start, uint32_t offset)
+{
+    const uint32_t len = vmk_PktFrameLenGet(p);
+    if (vmk_PktFrameMappedLenGet(p) < len || start >= len || offset > len - start || len - start - offset < 2) return false;
+    uint8_t *d = vmk_PktFrameMappedPointerGet(p);
+    uint32_t sum = 0;
+    for (uint32_t i = start; i + 1 < len; i += 2) sum += static_cast<uint32_t>(d[i] << 8 | d[i + 1]);
+    if (((len - start) & 1) != 0) sum += static_cast<uint32_t>(d[len - 1] << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    uint16_t c = static_cast<uint16_t>(~sum);
+    d[start + offset] = static_cast<uint8_t>(c >> 8);
+    d[start + offset + 1] = static_cast<uint8_t>(c);
+    return true;
+}
+
+// The header that came before a received frame, as the packet's marks: a
+// TCP over IPv4 GSO packet becomes a large TCP packet with its MSS, a
+// checksum of IPv4 TCP or UDP left to complete the checksum-needed mark; any
+// other checksum left open is completed here. 'shift' is what taking a tag
+// off moved the frame by. False for a frame to drop.
+bool vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shift)
+{
+    const uint8_t flags = vh[0], gso = vh[1];
+    const uint16_t gso_size = get_le16(vh + 4), start16 = get_le16(vh + 6), offset = get_le16(vh + 8);
+    const bool needs = (flags & kVnetNeedsCsum) != 0;
+    if (gso == kVnetGsoNone && !needs) return true;
+    if (needs && start16 < shift + 14) return false;
+    const uint32_t start = start16 - shift;
+    uint8_t f[14 + 60 + 20];
+    const uint32_t n = std::min<uint32_t>(vmk_PktFrameLenGet(p), sizeof f);
+    if (vmk_PktCopyBytesOut(f, n, 0, p) != VMK_OK) return false;
+    uint8_t proto = 0;
+    const uint32_t l4 = ipv4_l4(f, n, 14, &proto);
+    const bool ours = needs && l4 != 0 && start == l4 && offset == (proto == 6 ? 16 : 6);
+    if (gso == kVnetGsoNone) {
+        if (ours) return vmk_PktSetMustCsum(p) == VMK_OK;
+        return complete_csum(p, start, offset);
+    }
+    // Only what TUNSETOFFLOAD offered: TCP over IPv4, its checksum left open.
+    if (gso != kVnetGsoTcpv4 || gso_size == 0 || !ours || proto != 6) return false;
+    return vmk_PktSetLargeTcpPacket(p, gso_size) == VMK_OK && vmk_PktSetMustCsum(p) == VMK_OK;
+}
+
+// The header for a frame the port sends, from its marks ('tagged': its tag
+// goes into the bytes behind the addresses). False for a large packet that
+// is not TCP over IPv4, which the kernel could not segment.
+bool marks_to_vnet(vmk_PktHandle *p, bool tagged, uint8_t *vh)
+{
+    memset(vh, 0, kVnetHdrLen);
+    const bool large = vmk_PktIsLargeTcpPacket(p), csum = vmk_PktIsMustCsum(p);
+    if (!large && !csum) return true;
+    uint8_t f[14 + 60 + 60];
+    const uint32_t n = std::min<uint32_t>(vmk_PktFrameLenGet(p), sizeof f);
+    if (vmk_PktCopyBytesOut(f, n, 0, p) != VMK_OK) return !large;
+    uint8_t proto = 0;
+    const uint32_t l4 = ipv4_l4(f, n, 14, &proto);
+    if (l4 == 0) return !large;
+    const uint32_t shift = tagged ? 4 : 0;
+    vh[0] = kVnetNeedsCsum;
+    put_le16(vh + 6, static_cast<uint16_t>(l4 + shift));
+    put_le16(vh + 8, proto == 6 ? 16 : 6);
+    if (!large) return true;
+    if (proto != 6) return false;
+    const uint32_t doff = (f[l4 + 12] >> 4) * 4u;
+    vh[1] = kVnetGsoTcpv4;
+    put_le16(vh + 2, static_cast<uint16_t>(l4 + shift + doff));
+    put_le16(vh + 4, static_cast<uint16_t>(vmk_PktGetLargeTcpPacketMss(p)));
+    return true;
+}
+
 class FdBackend : public Backend {
 public:
-    FdBackend(Port *port, int fd, bool tap, std::string kind, std::string ifname, unsigned idx)
-        : port_(port), fd_(fd), tap_(tap), desc_(kind + " " + ifname), ifname_(std::move(ifname)), idx_(idx)
+    FdBackend(Port *port, int fd, bool tap, std::string kind, std::string ifname, unsigned idx, bool vnet = false)
+        : port_(port), fd_(fd), tap_(tap), vnet_(vnet), desc_(kind + " " + ifname), ifname_(std::move(ifname)),
+          idx_(idx)
     {
+        if (vnet_) big_.resize(kVnetFrameMax - kRxFrameMax);
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { rx_loop(); });
     }
@@ -222,10 +333,11 @@ public:
 private:
     void send_batch(Port *port, vmk_PktHandle **pkts, uint32_t n)
     {
-        struct iovec iov[kBatch][VMK_PKT_MAX_SEGS + 2];
+        struct iovec iov[kBatch][VMK_PKT_MAX_SEGS + 3];
         struct mmsghdr msgs[kBatch];
         uint64_t bytes[kBatch];
         uint8_t tags[kBatch][4];
+        uint8_t vhs[kBatch][kVnetHdrLen];
         uint32_t m = 0, dropped = 0;
         for (uint32_t i = 0; i < n; i++) {
             uint32_t len = vmk_PktFrameLenGet(pkts[i]);
@@ -237,6 +349,13 @@ private:
             const bool with_tag = frame_tag(pkts[i], tags[m]);
             bool tagged = with_tag;
             uint32_t k = 0, off = 0;
+            if (vnet_) {
+                if (!marks_to_vnet(pkts[i], with_tag, vhs[m])) {
+                    dropped++;
+                    continue;
+                }
+                iov[m][k++] = {vhs[m], kVnetHdrLen};
+            }
             vmk_PktFrag f;
             for (uint16_t j = 0; j < VMK_PKT_MAX_SEGS && vmk_PktFragGet(pkts[i], &f, j) == VMK_OK; j++) {
                 if (tagged && off <= 12 && off + f.length >= 12) {
@@ -306,7 +425,9 @@ private:
         vmk_PktListInit(&list);
         uint64_t bytes = 0;
         uint32_t got = 0, dropped = 0;
-        if (tap_) {
+        if (tap_ && vnet_) {
+            got = receive_vnet(slots, have, &list, &bytes, &dropped);
+        } else if (tap_) {
             while (got < have) {
                 ssize_t r = read(fd_, vmk_PktFrameMappedPointerGet(slots[got]), kRxFrameMax);
                 if (r <= 0) break;
@@ -369,6 +490,65 @@ private:
         if (dropped != 0) port_->rx_dropped.fetch_add(dropped, std::memory_order_relaxed);
         port_host_input(port_, &list, bytes);
         return got;
+    }
+
+    // Reads up to 'have' frames of a TAP device with the virtio-net header
+    // into 'list'. A frame that fits a slot is read into it; a longer one
+    // (a GSO packet) runs on into the bounce buffer and is copied into a
+    // packet of its own size, the slot staying for the next read. The frames
+    // read (slots used or not).
+    uint32_t receive_vnet(vmk_PktHandle **slots, uint32_t have, vmk_PktList list, uint64_t *bytes, uint32_t *dropped)
+    {
+        uint32_t used = 0, frames = 0;
+        while (used < have) {
+            vmk_PktHandle *slot = slots[used];
+            uint8_t vh[kVnetHdrLen];
+            struct iovec iov[3] = {{vh, kVnetHdrLen},
+                                   {vmk_PktFrameMappedPointerGet(slot), kRxFrameMax},
+                                   {big_.data(), big_.size()}};
+            ssize_t r = readv(fd_, iov, 3);
+            if (r <= 0) break;
+            if (r < static_cast<ssize_t>(kVnetHdrLen + 14)) {
+                (*dropped)++;
+                continue;
+            }
+            const uint32_t len = static_cast<uint32_t>(r) - kVnetHdrLen;
+            vmk_PktHandle *p = slot;
+            if (len > kRxFrameMax) {
+                p = nullptr;
+                if (vmk_PktAlloc(kRxHeadroom + len, &p) != VMK_OK || vmk_PktFrameLenSet(p, kRxHeadroom + len) != VMK_OK ||
+                    vmk_PktPushHeadroom(p, kRxHeadroom) != VMK_OK) {
+                    if (p != nullptr) vmk_PktRelease(p);
+                    (*dropped)++;
+                    continue;
+                }
+                vmk_PktSrcPortIDSet(p, port_->id);
+                uint8_t *d = vmk_PktFrameMappedPointerGet(p);
+                memcpy(d, vmk_PktFrameMappedPointerGet(slot), kRxFrameMax);
+                memcpy(d + kRxFrameMax, big_.data(), len - kRxFrameMax);
+            } else {
+                vmk_PktFrameLenSet(p, len);
+            }
+            const uint32_t shift = take_frame_tag(p) ? 4 : 0;
+            if (!vnet_to_marks(p, vh, shift)) {
+                (*dropped)++;
+                if (p == slot) {
+                    // The slot is read into again: back to its whole room.
+                    vmk_PktRelease(slot);
+                    slots[used] = rx_packet(port_->id);
+                    if (slots[used] == nullptr) break;
+                } else {
+                    vmk_PktRelease(p);
+                }
+                continue;
+            }
+            vmk_PktFrameLenSet(p, pad_short(p, vmk_PktFrameLenGet(p)));
+            *bytes += vmk_PktFrameLenGet(p);
+            vmk_PktListAppendPkt(list, p);
+            frames++;
+            if (p == slot) slots[used++] = nullptr;
+        }
+        return frames;
     }
 
     void rx_loop()
@@ -436,6 +616,8 @@ private:
     Port *port_;
     int fd_;
     bool tap_;
+    bool vnet_;                  // a TAP device with the virtio-net header
+    std::vector<uint8_t> big_;   // the receive thread's: the rest of a long frame
     std::string desc_;
     std::string ifname_;
     unsigned idx_;
@@ -775,7 +957,9 @@ private:
 
 }  // namespace
 
-Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
+namespace {
+
+Backend *tap_open(Port *port, const std::string &ifname, bool vnet, std::string &error, VMK_ReturnStatus &st)
 {
     if (!ifname_ok(ifname)) {
         error = "bad interface name";
@@ -788,17 +972,39 @@ Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &er
         st = errno_status(errno);
         return nullptr;
     }
-    struct ifreq ifr {};
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-    memcpy(ifr.ifr_name, ifname.c_str(), ifname.size());
-    if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
-        error = "TUNSETIFF " + ifname + ": " + strerror(errno);
+    auto fail = [&](const std::string &what) -> Backend * {
+        error = what + " " + ifname + ": " + strerror(errno);
         st = errno_status(errno);
         close(fd);
         return nullptr;
+    };
+    struct ifreq ifr {};
+    ifr.ifr_flags = static_cast<short>(IFF_TAP | IFF_NO_PI | (vnet ? IFF_VNET_HDR : 0));
+    memcpy(ifr.ifr_name, ifname.c_str(), ifname.size());
+    if (ioctl(fd, TUNSETIFF, &ifr) != 0) return fail("TUNSETIFF");
+    if (vnet) {
+        // The header's fields little-endian whatever the machine; the device
+        // may hand over TCP over IPv4 unsegmented and checksums left open
+        // (not ECN-marked GSO, not IPv6: the switch cuts only TCP over IPv4).
+        int one = 1, len = kVnetHdrLen;
+        if (ioctl(fd, TUNSETVNETLE, &one) != 0 && errno != EINVAL) return fail("TUNSETVNETLE");
+        if (ioctl(fd, TUNSETVNETHDRSZ, &len) != 0) return fail("TUNSETVNETHDRSZ");
+        if (ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4)) != 0) return fail("TUNSETOFFLOAD");
     }
     set_up(ifname);
-    return new FdBackend(port, fd, true, "tap", ifname, 0);
+    return new FdBackend(port, fd, true, vnet ? "tap-vnet" : "tap", ifname, 0, vnet);
+}
+
+}  // namespace
+
+Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
+{
+    return tap_open(port, ifname, false, error, st);
+}
+
+Backend *backend_tap_vnet_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
+{
+    return tap_open(port, ifname, true, error, st);
 }
 
 namespace {

@@ -154,6 +154,9 @@ void respool_count_tx(vmk_PortID port, vmk_PktList list);
 
 // Backends (backend.cpp). Null with 'error' when Linux refuses.
 Backend *backend_tap_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
+// A TAP device with the virtio-net header: large TCP packets and open
+// checksums come and go as the packets' marks.
+Backend *backend_tap_vnet_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
 // The fastest AF_PACKET backend that works here: the rings, else the socket.
 Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);
 Backend *backend_afpacket_ring_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st);

@@ -1362,6 +1362,8 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
     vmksim::Backend *b = nullptr;
     if (kind == VMKSIM_BACKEND_TAP)
         b = vmksim::backend_tap_open(p, ifname, err, st);
+    else if (kind == VMKSIM_BACKEND_TAP_VNET)
+        b = vmksim::backend_tap_vnet_open(p, ifname, err, st);
     else if (kind == VMKSIM_BACKEND_AFPACKET)
         b = vmksim::backend_afpacket_open(p, ifname, err, st);
     else if (kind == VMKSIM_BACKEND_AFPACKET_RING)

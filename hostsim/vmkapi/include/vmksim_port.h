@@ -106,7 +106,7 @@ struct vmksim_PortInfo {
     uint32_t vlanUpdates = 0;
     uint8_t vlanBitmap[VMK_VLAN_BITMAP_BYTES] = {};
     uint32_t resets = 0;
-    std::string backend;             // "none", "tap IFNAME", "afpacket-ring IFNAME", "afpacket-socket IFNAME"
+    std::string backend;             // "none", "tap IFNAME", "tap-vnet IFNAME", "afpacket-ring IFNAME", "afpacket-socket IFNAME"
     uint64_t rxFrames = 0, rxBytes = 0, rxDropped = 0;   // into the switch
     uint64_t txFrames = 0, txBytes = 0, txDropped = 0;   // out of the port
 };
@@ -128,6 +128,7 @@ enum vmksim_BackendKind : uint32_t {
     VMKSIM_BACKEND_AFPACKET = 2,          // AF_PACKET on an existing interface: the fastest kind that works
     VMKSIM_BACKEND_AFPACKET_SOCKET = 3,   // a socket read and written with recvmmsg and sendmmsg
     VMKSIM_BACKEND_AFPACKET_RING = 4,     // a socket with memory-mapped receive and transmit rings
+    VMKSIM_BACKEND_TAP_VNET = 5,          // a TAP device with the virtio-net header (large TCP, open checksums)
 };
 
 // Attaches a backend to a port of the host, replacing the one it had; a

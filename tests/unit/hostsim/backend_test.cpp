@@ -7,7 +7,9 @@
 // frames flow reports the port down and leaves nothing behind over many
 // rounds (a deleted TAP device too), and a destroyed portset leaves no ring, socket or thread. The
 // rings' lanes carry many flows side by side, each in order, both ways. A TAP
-// backend carries frames and their tags both ways. Needs root.
+// backend carries frames and their tags both ways; with the virtio-net header
+// the kernel's large TCP packets and open checksums arrive as the packets'
+// marks, and the marks leave as the header. Needs root.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -44,6 +46,11 @@ std::vector<std::vector<uint8_t>> g_frames;
 std::vector<uint16_t> g_tcis;   // each frame's tag from its metadata (priority << 13 | VLAN), 0 for none
 std::vector<vmk_PortID> g_sources;
 std::vector<std::thread::id> g_threads;   // the thread that handed each frame in
+struct Marks {
+    uint32_t mss;   // 0: not a large TCP packet
+    bool csum;
+};
+std::vector<Marks> g_marks;
 // Whether the switch sends every frame back out of the port it came in by
 // (a copy), from the thread that handed it in, as a switch's forwarding does.
 std::atomic<bool> g_echo{false};
@@ -61,6 +68,8 @@ VMK_ReturnStatus dispatch(vmk_Portset *, vmk_PktList list, vmk_PortID src)
             g_tcis.push_back(static_cast<uint16_t>(vmk_PktPriorityGet(p) << 13 | vmk_PktVlanIDGet(p)));
             g_sources.push_back(src);
             g_threads.push_back(std::this_thread::get_id());
+            g_marks.push_back({vmk_PktIsLargeTcpPacket(p) ? vmk_PktGetLargeTcpPacketMss(p) : 0,
+                               vmk_PktIsMustCsum(p) == VMK_TRUE});
             vmk_PktRelease(p);
             if (g_echo.load()) vmk_PktListAppendPkt(&echo, vmksim_PktCreate(f.data(), static_cast<uint32_t>(f.size()), 20, 0));
         }
@@ -206,6 +215,7 @@ protected:
             g_tcis.clear();
             g_sources.clear();
             g_threads.clear();
+            g_marks.clear();
         }
         g_echo.store(false);
         ASSERT_EQ(vmk_PortsetClassRegister("backend_class", vmk_ModuleCurrentID, activate), VMK_OK);
@@ -655,6 +665,145 @@ TEST_F(Backend, TapCarriesFramesBothWays)
     close(peer);
 }
 
+// IPv4 from 10.99.0.1 to 10.99.0.2 with 'proto' (TCP: a 20-byte header) and
+// 'payload' bytes; checksums left to whoever completes them.
+std::vector<uint8_t> ipv4_frame(uint8_t proto, uint32_t payload)
+{
+    const uint32_t l4 = proto == 6 ? 20 : 8;
+    std::vector<uint8_t> f(14 + 20 + l4 + payload, 0);
+    const uint8_t macs[12] = {0x02, 0, 0, 0, 0, 0xbb, 0x02, 0, 0, 0, 0, 0xaa};
+    memcpy(f.data(), macs, 12);
+    f[12] = 0x08;
+    uint8_t *ip = f.data() + 14;
+    ip[0] = 0x45;
+    ip[2] = static_cast<uint8_t>((20 + l4 + payload) >> 8);
+    ip[3] = static_cast<uint8_t>(20 + l4 + payload);
+    ip[8] = 64;
+    ip[9] = proto;
+    const uint8_t addrs[8] = {10, 99, 0, 1, 10, 99, 0, 2};
+    memcpy(ip + 12, addrs, 8);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += static_cast<uint32_t>(ip[i] << 8 | ip[i + 1]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    ip[10] = static_cast<uint8_t>(~sum >> 8);
+    ip[11] = static_cast<uint8_t>(~sum);
+    uint8_t *t = ip + 20;
+    if (proto != 1) {
+        t[0] = 0x9c;
+        t[1] = 0x40;
+        t[3] = 0x50;
+    }
+    if (proto == 6) t[12] = 0x50;
+    if (proto == 17) {
+        t[4] = static_cast<uint8_t>((8 + payload) >> 8);
+        t[5] = static_cast<uint8_t>(8 + payload);
+    }
+    for (uint32_t i = 0; i < payload; i++) f[14 + 20 + l4 + i] = static_cast<uint8_t>(i);
+    return f;
+}
+
+// A virtio-net header, little-endian.
+std::vector<uint8_t> vnet_hdr(uint8_t flags, uint8_t gso, uint16_t hdr_len, uint16_t gso_size, uint16_t start,
+                              uint16_t offset)
+{
+    return {flags, gso, static_cast<uint8_t>(hdr_len), static_cast<uint8_t>(hdr_len >> 8), static_cast<uint8_t>(gso_size),
+            static_cast<uint8_t>(gso_size >> 8), static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8),
+            static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)};
+}
+
+bool is_ours(const std::vector<uint8_t> &f) { return f.size() > 34 && f[12] == 0x08 && f[13] == 0 && f[33] == 2 && f[32] == 0; }
+
+TEST_F(Backend, TapWithVnetHeaderCarriesLargeTcpAndOpenChecksumsAsMarks)
+{
+    std::string error;
+    ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_TAP_VNET, "ktapv0", &error), VMK_OK) << error;
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+    EXPECT_EQ(info.backend, "tap-vnet ktapv0");
+    // The kernel's side: a packet socket with the header of its own.
+    int peer = raw_socket("ktapv0");
+    ASSERT_GE(peer, 0);
+    int one = 1;
+    ASSERT_EQ(setsockopt(peer, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one), 0);
+
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> hdr, frame;
+        uint32_t mss;
+        bool csum;
+        bool icmp_completed;
+    };
+    std::vector<uint8_t> icmp = ipv4_frame(1, 56);
+    icmp[34] = 8;
+    const Case cases[] = {
+        {"a TCP GSO packet", vnet_hdr(1, 1, 54, 1000, 34, 16), ipv4_frame(6, 3000), 1000, true, false},
+        {"UDP with its checksum open", vnet_hdr(1, 0, 0, 0, 34, 6), ipv4_frame(17, 100), 0, true, false},
+        {"nothing asked", vnet_hdr(0, 0, 0, 0, 0, 0), ipv4_frame(17, 100), 0, false, false},
+        {"an ICMP checksum open is completed here", vnet_hdr(1, 0, 0, 0, 34, 2), icmp, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> l(g_mutex);
+            g_frames.clear();
+            g_marks.clear();
+        }
+        std::vector<uint8_t> out = c.hdr;
+        out.insert(out.end(), c.frame.begin(), c.frame.end());
+        ASSERT_EQ(send(peer, out.data(), out.size(), 0), static_cast<ssize_t>(out.size())) << strerror(errno);
+        std::vector<uint8_t> got;
+        Marks marks{};
+        for (int i = 0; i < 400 && got.empty(); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::lock_guard<std::mutex> l(g_mutex);
+            for (size_t k = 0; k < g_frames.size(); k++)
+                if (is_ours(g_frames[k])) {
+                    got = g_frames[k];
+                    marks = g_marks[k];
+                }
+        }
+        ASSERT_EQ(got.size(), c.frame.size()) << "one frame, whole";
+        EXPECT_EQ(marks.mss, c.mss);
+        EXPECT_EQ(marks.csum, c.csum);
+        if (c.icmp_completed) {
+            uint32_t sum = 0;
+            for (size_t i = 34; i + 1 < got.size(); i += 2) sum += static_cast<uint32_t>(got[i] << 8 | got[i + 1]);
+            while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+            EXPECT_EQ(sum, 0xFFFFu) << "the ICMP checksum verifies";
+        } else {
+            EXPECT_EQ(got, c.frame);
+        }
+    }
+
+    // The marks leave as the header: a large TCP packet for the kernel to cut.
+    std::vector<uint8_t> big = ipv4_frame(6, 3000);
+    vmk_PktListInternal list;
+    vmk_PktListInit(&list);
+    vmk_PktHandle *p = vmksim_PktCreate(big.data(), static_cast<uint32_t>(big.size()), ~0u, 0);
+    vmk_PktSetLargeTcpPacket(p, 1200);
+    vmk_PktSetMustCsum(p);
+    vmk_PktListAppendPkt(&list, p);
+    ASSERT_EQ(vmk_PortOutput(port_, &list, VMK_FALSE), VMK_OK);
+    std::vector<uint8_t> in;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (in.empty() && std::chrono::steady_clock::now() < end) {
+        struct pollfd pf = {peer, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0) continue;
+        std::vector<uint8_t> buf(70000);
+        ssize_t n = recv(peer, buf.data(), buf.size(), 0);
+        if (n < 10) continue;
+        buf.resize(static_cast<size_t>(n));
+        if (is_ours(std::vector<uint8_t>(buf.begin() + 10, buf.end()))) in = buf;
+    }
+    ASSERT_EQ(in.size(), 10 + big.size());
+    // The header length as the kernel reads it back is its own (the
+    // packet's linear part): it is left out.
+    in[2] = in[3] = 0;
+    EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + 10), vnet_hdr(1, 1, 0, 1200, 34, 16));
+    EXPECT_EQ(std::vector<uint8_t>(in.begin() + 10, in.end()), big);
+    close(peer);
+}
+
 TEST_F(Backend, BadInterfacesAreRefused)
 {
     std::string error;
@@ -663,6 +812,7 @@ TEST_F(Backend, BadInterfacesAreRefused)
         EXPECT_EQ(vmksim_PortAttach(port_, k, "../x", &error), VMK_BAD_PARAM);
     }
     EXPECT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_TAP, std::string(20, 'a'), &error), VMK_BAD_PARAM);
+    EXPECT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_TAP_VNET, std::string(20, 'a'), &error), VMK_BAD_PARAM);
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+// Large TCP packets of a virtual machine cut into VXLAN frames by the
+// switch: the machine's port is a TAP device with the virtio-net header, in
+// the machine's namespace with its offloads on, so that its kernel hands
+// over GSO packets of up to 64 KB with their checksums left open; the
+// uplink (a veth into the namespace of a Linux vxlan device, the remote
+// VTEP) has no VXLAN offload. iperf3 from the machine to the machine behind
+// the Linux device completes, the frames on the underlay outnumber the
+// packets the machine sent (they were cut), and the receiver's kernel,
+// which verifies every checksum itself, counts no TCP checksum error.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kr_bytes.h"
+#include "krdpa_contract.h"
+#include "krdpa_indirect.h"
+#include "netns_ports.h"
+#include "overlay_host_util.h"
+
+namespace {
+
+using krtest::netns_ports;
+using krtest::ns_port;
+using overlay_test::active_ip;
+using overlay_test::host_order;
+using overlay_test::u32_op;
+using overlay_test::vtep;
+
+constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFACE = 626;
+constexpr uint32_t OP_VTEP_ADD = 720, OP_VTEP_REMOVE = 721, OP_SEGMENT_MODE = 722;
+constexpr uint32_t INNER_MTU = 1450;
+const char *const VM_IP = "10.214.78.1", *const PEER_VM_IP = "10.214.78.2";
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// A counter of /sys/class/net/IF/statistics in namespace 'ns'; -1 unread.
+long long stat_of(const std::string &ns, const std::string &ifname, const std::string &counter)
+{
+    const std::string v =
+        trimmed(krtest::run("ip netns exec " + ns + " cat /sys/class/net/" + ifname + "/statistics/" + counter));
+    return v.empty() ? -1 : atoll(v.c_str());
+}
+
+// TcpInCsumErrors of namespace 'ns' as nstat gives it; -1 unread.
+long long csum_errors(const std::string &ns)
+{
+    const std::string out = krtest::run("ip netns exec " + ns + " nstat -asz TcpInCsumErrors 2>/dev/null");
+    for (const std::string &l : krtest::lines(out))
+        if (l.compare(0, 15, "TcpInCsumErrors") == 0) return atoll(l.c_str() + 15);
+    return -1;
+}
+
+struct linux_peer {
+    std::string ns, vm_ns, veth;
+    ~linux_peer()
+    {
+        sh("ip netns del " + vm_ns);
+        sh("ip netns exec " + ns + " ip link del vx0");
+        sh("ip netns exec " + ns + " ip link del br0");
+    }
+    bool in(const std::string &cmd) const { return sh("ip netns exec " + ns + " " + cmd) == 0; }
+};
+
+class VxlanTapTso : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
+        for (const char *tool : {"bridge", "iperf3", "nstat", "ethtool"})
+            if (sh(std::string("command -v ") + tool) != 0)
+                GTEST_SKIP() << "needs " << tool << " (apt-get install -y iproute2 iperf3 ethtool)";
+        if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/net/tun for the machine's TAP device";
+        const std::string probe = "krvtp" + std::to_string(getpid());
+        if (sh("ip link add " + probe + " type vxlan id 1 dstport 8472") != 0)
+            GTEST_SKIP() << "this kernel makes no vxlan device (modprobe vxlan)";
+        sh("ip link del " + probe);
+    }
+};
+
+TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFrames)
+{
+    netns_ports n("vxt");
+    ASSERT_TRUE(n.ready());
+    ASSERT_TRUE(n.start()) << n.host().agent_log();
+    ns_port &up = n.add_uplink(1);
+    ASSERT_NE(up.ltl, 0u);
+    const std::string set_uplink = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n.host().root() +
+                                               " access " + std::to_string(netns_ports::VLAN_A) + " " +
+                                               std::to_string(up.ltl) + " 2>&1");
+    ASSERT_NE(set_uplink.find("ltl " + std::to_string(up.ltl)), std::string::npos) << set_uplink;
+    ASSERT_TRUE(netns_ports::forward_vlans(up));
+    ASSERT_TRUE(u32_op(OP_SET_ADMIN_STATE, up.ltl, 1));
+    ASSERT_TRUE(u32_op(OP_SET_PORT_MTU, up.ltl, 1500));
+    // The uplink's NIC offers no VXLAN offload (no capabilities were set):
+    // its flag in the port information stays clear.
+    uint8_t info[KR_DRAVIK_PORT_INFO_SIZE] = {};
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_GET_DRAVIK_PORT_INFO, up.ltl, KR_DPA_COPY_OUT, info, sizeof info, nullptr), 0);
+    EXPECT_EQ(kr_get_le32(info + KR_DPI_OFFLOAD_FLAGS) & 1, 0u);
+
+    ns_port &vmk = n.add_vmknic(1);
+    ASSERT_TRUE(n.acknowledged(vmk));
+    ASSERT_TRUE(n.access(vmk, netns_ports::VLAN_A));
+    ASSERT_TRUE(u32_op(OP_SET_INTERFACE, vmk.ltl, 1));
+    ASSERT_TRUE(n.until([&] { return active_ip(vmk.ltl) == host_order(vmk.ip); }, 20)) << n.host().agent_log();
+
+    ns_port &vm = n.add_vnic();
+    ASSERT_TRUE(n.acknowledged(vm));
+    ASSERT_TRUE(n.segment(vm)) << n.host().agent_messages();
+    const uint32_t seg = netns_ports::hwbd_of_swbd(netns_ports::SEGMENT_SWBD);
+    ASSERT_NE(seg, 0u);
+    uint8_t replicate = 1;
+    ASSERT_EQ(kr_dpa_call_indirect1(OP_SEGMENT_MODE, seg, KR_DPA_COPY_IN, &replicate, 1, nullptr), 0);
+    ASSERT_TRUE(vtep(OP_VTEP_ADD, seg, host_order(up.ip)));
+
+    // The machine's port gets a TAP device with the virtio-net header, moved
+    // into the machine's namespace in place of its veth, offloads on.
+    const std::string tap = "krvt" + std::to_string(getpid() % 100000);
+    const std::string attach = n.host().host().ctl("port attach " + vm.name + " tap-vnet " + tap);
+    ASSERT_EQ(attach.compare(0, 2, "ok"), 0) << attach;
+    auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + vm.ns + " " + cmd) == 0; };
+    ASSERT_EQ(sh("ip link set " + tap + " netns " + vm.ns), 0);
+    ASSERT_TRUE(vm_sh("ip link del eth0"));
+    ASSERT_TRUE(vm_sh("ip link set " + tap + " address " + vm.mac) &&
+                vm_sh("ip link set " + tap + " mtu " + std::to_string(INNER_MTU)) &&
+                vm_sh(std::string("ip addr add ") + VM_IP + "/24 dev " + tap) && vm_sh("ip link set " + tap + " up"));
+    ASSERT_TRUE(vm_sh("ethtool -K " + tap + " tx on sg on tso on gso on"));
+    const std::string features = krtest::run("ip netns exec " + vm.ns + " ethtool -k " + tap + " 2>&1");
+    ASSERT_NE(features.find("tcp-segmentation-offload: on"), std::string::npos) << features;
+
+    linux_peer peer{up.ns, up.ns + "r", "krvtr" + std::to_string(getpid() % 100000)};
+    ASSERT_TRUE(peer.in("ip link add br0 type bridge") && peer.in("ip link set br0 up"));
+    ASSERT_EQ(sh("ip netns add " + peer.vm_ns), 0);
+    ASSERT_TRUE(peer.in("ip link add " + peer.veth + " type veth peer name eth0 netns " + peer.vm_ns));
+    ASSERT_TRUE(peer.in("ip link set " + peer.veth + " master br0") && peer.in("ip link set " + peer.veth + " up"));
+    auto pvm = [&](const std::string &cmd) { return sh("ip netns exec " + peer.vm_ns + " " + cmd) == 0; };
+    ASSERT_TRUE(pvm("ip link set eth0 mtu " + std::to_string(INNER_MTU)) && pvm("ip link set lo up") &&
+                pvm(std::string("ip addr add ") + PEER_VM_IP + "/24 dev eth0") && pvm("ip link set eth0 up"));
+    // Linux's side sends complete frames and verifies every checksum itself.
+    for (const std::string &dev : {std::string("eth0"), peer.veth})
+        peer.in("ethtool -K " + dev + " tso off gso off gro off tx off rx off");
+    pvm("ethtool -K eth0 tso off gso off gro off tx off rx off");
+    ASSERT_TRUE(peer.in("ip link add vx0 type vxlan id " + std::to_string(netns_ports::SEGMENT_ID) +
+                        " dstport 8472 local " + up.ip + " remote " + vmk.ip + " dev eth0") &&
+                peer.in("ip link set vx0 mtu " + std::to_string(INNER_MTU)) && peer.in("ip link set vx0 master br0") &&
+                peer.in("ip link set vx0 up"));
+
+    ASSERT_TRUE(n.until([&] { return vm_sh(std::string("ping -c 1 -W 1 ") + PEER_VM_IP); }, 30));
+    const long long errors0 = csum_errors(peer.vm_ns);
+    ASSERT_GE(errors0, 0) << "nstat gives no TcpInCsumErrors";
+    const long long sent0 = stat_of(vm.ns, tap, "tx_packets"), wire0 = stat_of(up.ns, "eth0", "rx_packets");
+
+    const char *secs_env = getenv("KR_VXLAN_IPERF_SECONDS");
+    const int secs = secs_env != nullptr && atoi(secs_env) > 0 ? atoi(secs_env) : 3;
+    const std::string json = "/tmp/krvt_iperf_" + std::to_string(getpid()) + ".json";
+    sh("ip netns exec " + peer.vm_ns + " timeout " + std::to_string(secs + 30) + " iperf3 -s -1 -B " + PEER_VM_IP +
+       " >/dev/null 2>&1 &");
+    ASSERT_TRUE(n.until([&] { return pvm(std::string("ss -ltn | grep -q ") + PEER_VM_IP + ":5201"); }, 5));
+    const int rc = sh("ip netns exec " + vm.ns + " timeout " + std::to_string(secs + 20) + " iperf3 -c " + PEER_VM_IP +
+                      " -t " + std::to_string(secs) + " -J --logfile " + json);
+    const std::string got = krtest::run(
+        "python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))[\"end\"]; "
+        "print(\"%.0f %d %d\" % (e[\"sum_received\"][\"bits_per_second\"] / 1e6, e[\"sum_received\"][\"bytes\"], "
+        "e[\"sum_sent\"].get(\"retransmits\", 0)))' " + json + " 2>/dev/null");
+    unlink(json.c_str());
+    auto show = [&](const ns_port &p) { return n.host().host().ctl("port show " + p.name); };
+    ASSERT_EQ(rc, 0) << "iperf3 did not complete\n" << show(vm) << show(up)
+                     << krtest::run("ip netns exec " + vm.ns + " ip -s link show " + tap);
+    long long mbit = 0, bytes = 0, retransmits = 0;
+    ASSERT_EQ(sscanf(got.c_str(), "%lld %lld %lld", &mbit, &bytes, &retransmits), 3) << got;
+    printf("switch vnet-tap large TCP: %lld Mbit/s (%lld retransmits)\n", mbit, retransmits);
+    fflush(stdout);
+    EXPECT_GT(bytes, 10ll * 1000 * 1000);
+
+    const long long sent = stat_of(vm.ns, tap, "tx_packets") - sent0, wire = stat_of(up.ns, "eth0", "rx_packets") - wire0;
+    EXPECT_GT(wire, 2 * sent) << "the machine's " << sent << " packets reached the underlay as " << wire
+                              << " frames: no large packet was cut";
+    EXPECT_EQ(csum_errors(peer.vm_ns), errors0) << "the receiver counted TCP checksum errors";
+    EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
+}
+
+}  // namespace
