@@ -1787,9 +1787,9 @@ void hop_mac(uint32_t v, uint8_t mac[6])
     memcpy(mac, m, 6);
 }
 
-// The trunk's transmit: the tunnel frames lose their outer header and go
-// back for the next run; replication copies other than the incoming
-// packets' are freed as sent.
+// The trunk's transmit: the tunnel frames lose their outer header and the
+// trunk's tag and go back for the next run; replication copies other than
+// the incoming packets' are freed as sent.
 uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
 {
     g_tx.delivered += kr_platform_pktlist_size(list);
@@ -1801,6 +1801,7 @@ uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
             continue;
         }
         kr_platform_packet_push(p, kHdr);
+        kr_platform_set_hw_vlan_tag(p, 0);
         kr_platform_pktlist_enqueue(g_tx.recycle, p, nullptr);
     }
     return 0;
