@@ -433,7 +433,3 @@ vmk_PktHandle *kr_lisp_decap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet
 // needed, so the buffer holds len + 54): the whole length, or -1.
 int kr_vxlan_encap_local_pkt(uint8_t *buf, uint32_t len, uint32_t segment, uint16_t *vlan);
 
-// The ICMP fragmentation-needed sender (not built yet; placeholders_overlay.cpp):
-// 1 sent, 0 rate-limited, 0xFFFFFFFF failed. The packet's front holds the
-// 50 bytes reserved for the outer header.
-uint32_t kr_l2lisp_send_icmp_unreachable(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t mtu);

@@ -14,6 +14,7 @@
 #include "kr_platform_pkt.h"
 #include "krcard.h"
 #include "krlisp.h"
+#include "krlisp_icmp.h"
 #include "krlisp_neighbours.h"
 #include "krlog.h"
 #include "krpktlist_walk.h"

@@ -31,22 +31,13 @@ uint32_t kr_l3lisp_drop_list_stage(kr_packet_ctx_t *)
     return 0;
 }
 
-// The ICMP fragmentation-needed sender of VXLAN frames: the call is recorded
-// (the MTU given and the offending frame from its outer header on, in hex)
-// and answers "failed" unless a test set a result.
-#include "krlisp.h"
+// The LISP rate limiter: no pair is limited.
+#include "krlisp_ctrl.h"
 
-uint32_t kr_l2lisp_send_icmp_unreachable(kr_packet_ctx_t *, vmk_PktHandle *packet, uint32_t mtu)
+uint32_t kr_lisp_db_ratelimit_pkttoobig(uint32_t local_eid, uint32_t remote_rloc)
 {
-    static const char hex[] = "0123456789abcdef";
-    std::string detail = std::to_string(mtu) + " ";
-    const uint8_t *f = kr_platform_packet_data_header(packet);
-    const uint32_t n = kr_platform_packet_mapped_length(packet);
-    for (uint32_t i = 0; f != nullptr && i < n; i++) {
-        detail += hex[f[i] >> 4];
-        detail += hex[f[i] & 15];
-    }
-    return (uint32_t)kr_placeholder_fail("kr_l2lisp_send_icmp_unreachable", 0xFFFFFFFF, detail.c_str());
+    return (uint32_t)kr_placeholder_call("kr_lisp_db_ratelimit_pkttoobig",
+                                         (std::to_string(local_eid) + " " + std::to_string(remote_rloc)).c_str());
 }
 
 // The map cache's notices to the agent: registrations and subscriptions of

@@ -36,6 +36,7 @@
 #include "krportvlan.h"
 #include "krporttable.h"
 #include "krsched.h"
+#include "inject_capture.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
 #include "vmksim.h"
@@ -649,9 +650,26 @@ TEST_F(Encap, SourcePortsStayInTheirRange)
     }
 }
 
-TEST_F(Encap, MtuCasesAndHeadroom)
+// Encapsulation with the frames injected into the switch caught: the
+// too-big answers.
+class EncapInject : public Encap {
+protected:
+    void SetUp() override
+    {
+        Encap::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_FATAL_FAILURE(capture_.start());
+    }
+    void TearDown() override
+    {
+        capture_.stop();
+        Encap::TearDown();
+    }
+    overlay_test::InjectCapture capture_;
+};
+
+TEST_F(EncapInject, MtuCasesAndHeadroom)
 {
-    kr_placeholder_set_result("kr_l2lisp_send_icmp_unreachable", 1);
     struct Case {
         const char *name;
         uint32_t len;
@@ -659,7 +677,7 @@ TEST_F(Encap, MtuCasesAndHeadroom)
         uint16_t headroom;
         uint32_t contexts, packets;   // handed on, and packets of the encapsulated one
         uint32_t index;               // the count it raises, 0 none
-        size_t icmp;                  // recorded too-big answers
+        size_t icmp;                  // too-big answers sent
     } cases[] = {
         {"exactly the MTU less 36", 1464, true, false, false, 64, 1, 1, 0, 0},
         {"one byte more: two fragments", 1465, true, false, false, 64, 1, 2, KR_L2LISP_PREFRAG, 0},
@@ -668,23 +686,32 @@ TEST_F(Encap, MtuCasesAndHeadroom)
         {"too big, not IPv4, pre-fragmentation off", 1465, false, false, true, 64, 0, 0, KR_L2LISP_TOO_BIG_DROP, 0},
         {"no headroom: copied", 200, true, false, false, 0, 1, 1, KR_L2LISP_HEADROOM_COPY, 0},
     };
+    uint32_t source = 0x0A000010;   // a pair of addresses per case, none rate-limited
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_l2lisp_send_icmp_unreachable", 1);
         kr_lisp_prefrag_set(c.prefrag_off ? 1 : 0);
         memset(&kr_l2lisp_port_stats[kVm], 0, sizeof kr_l2lisp_port_stats[kVm]);
-        const Bytes inner = frame(kRemoteMac, kVmMac, c.len, c.ipv4, 1, 0x0A000001, 0x0A000002, 0, c.df);
+        const Bytes inner = frame(kRemoteMac, kVmMac, c.len, c.ipv4, 1, ++source, 0x0A000002, 0, c.df);
         auto out = encap(inner, c.headroom);
         ASSERT_EQ(out.size(), c.contexts);
         if (c.index != 0) {
             EXPECT_EQ(row(kVm, c.index), 1u) << c.index;
         }
-        EXPECT_EQ(kr_placeholder_details("kr_l2lisp_send_icmp_unreachable").size(), c.icmp);
-        if (c.icmp != 0) {
+        const std::vector<overlay_test::Injected> sent = overlay_test::InjectCapture::take(c.icmp);
+        EXPECT_EQ(sent.size(), c.icmp);
+        if (c.icmp != 0 && sent.size() == 1) {
             EXPECT_EQ(row(kVm, KR_L2LISP_ICMP_TOO_BIG_TX), 1u);
-            const std::string d = kr_placeholder_details("kr_l2lisp_send_icmp_unreachable")[0];
-            EXPECT_EQ(d.substr(0, 5), "1450 ") << "the next-hop MTU is the MTU less 50";
+            // VXLAN to this host's interface around the answer to the VM.
+            const Bytes &f = sent[0].frame;
+            ASSERT_EQ(f.size(), 50u + 70u);
+            EXPECT_EQ(kr_get_be32(&f[30]), kLocalIp);
+            EXPECT_EQ(Bytes(f.begin() + 50, f.begin() + 56), Bytes(kVmMac.begin(), kVmMac.end()));
+            EXPECT_EQ(f[50 + 14 + 20], 3);
+            EXPECT_EQ(f[50 + 14 + 21], 4);
+            EXPECT_EQ(kr_get_be16(&f[50 + 14 + 26]), 1450) << "the next-hop MTU is the MTU less 50";
+            EXPECT_EQ(Bytes(f.begin() + 50 + 14 + 28, f.end()), Bytes(inner.begin() + 14, inner.begin() + 42))
+                << "the VM's header and 8 bytes quoted";
         }
         for (kr_packet_ctx_t *o : out) {
             EXPECT_EQ(kr_platform_pktlist_size(o->pktlist), c.packets);
