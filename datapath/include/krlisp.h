@@ -430,6 +430,7 @@ vmk_PktHandle *kr_l2lisp_decap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pack
 vmk_PktHandle *kr_lisp_decap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet);
 // The header of a frame this host builds for its own decapsulation, written
 // in front of the inner frame at buf + 50 (moved 4 bytes on when a tag is
-// needed, so the buffer holds len + 54): the whole length, or -1.
+// needed, so the buffer holds len + 54): from the internal MAC and 0.0.0.0 to
+// the multicast interface's MAC and address. The whole length, or -1.
 int kr_vxlan_encap_local_pkt(uint8_t *buf, uint32_t len, uint32_t segment, uint16_t *vlan);
 

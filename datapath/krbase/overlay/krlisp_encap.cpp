@@ -458,13 +458,18 @@ int kr_vxlan_encap_local_pkt(uint8_t *buf, uint32_t len, uint32_t segment, uint1
         ENC_DEBUG("%s: Could not get internal MAC ", fn);
         return -1;
     }
+    // Addressed to the interface's own MAC, from the internal MAC: the frame
+    // enters the switch from the layer-2 device port, where a source of the
+    // interface's MAC would move the interface's entry there and cut its
+    // tunnel traffic off, and a destination of the internal MAC, unknown on
+    // the interface's VLAN, would flood the frame out of the uplinks too.
     uint32_t off = 14;
     if (kr_platform_tag_required() != 0) {
         memmove(buf + kHdr + 4, buf + kHdr, len);
-        kr_encap_ether_vlan_hdr(buf, e->mac, internal, *vlan);
+        kr_encap_ether_vlan_hdr(buf, internal, e->mac, *vlan);
         off = 18;
     } else {
-        kr_encap_ether_hdr(buf, e->mac, internal);
+        kr_encap_ether_hdr(buf, internal, e->mac);
     }
     uint8_t *iph = buf + off;
     iph[0] = 0x45;

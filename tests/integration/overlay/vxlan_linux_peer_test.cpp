@@ -12,7 +12,9 @@
 // frame (broadcasts to the group, from both sides, only in the group's mode,
 // where the far machine's own ping after its ARP entries went is answered
 // too), and a ping with DF clear near twice the inner MTU arrives in two
-// inner fragments and is answered.
+// inner fragments and is answered. Then a ping with DF set past the overlay
+// MTU is answered with fragmentation needed, whose next-hop MTU the
+// machine's stack caches and tracepath reports.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -218,6 +221,29 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
                                                  from + " && ip.dst == " + GROUP + "' 2>/dev/null");
             EXPECT_EQ(krtest::lines(sent).empty(), m.group == 0) << "to the group from " << from << ":\n" << sent;
         }
+    }
+
+    // A ping with DF set past the overlay MTU, from a machine whose own
+    // link takes 1500 bytes, is answered with fragmentation needed and a
+    // next-hop MTU of 1450: the machine's stack caches that path MTU, and
+    // tracepath finds it.
+    ASSERT_TRUE(vm_sh("ip link set eth0 mtu 1500"));
+    const std::string too_big =
+        krtest::run("ip netns exec " + vm.ns + " ping -c 2 -i 0.3 -W 1 -M do -s 1472 " + PEER_VM_IP + " 2>&1");
+    EXPECT_NE(too_big.find("mtu = " + std::to_string(INNER_MTU)), std::string::npos)
+        << too_big << keltar("show vxlan-stats");
+    const std::string route = krtest::run("ip netns exec " + vm.ns + " ip route get " + PEER_VM_IP + " 2>&1");
+    EXPECT_NE(route.find("mtu " + std::to_string(INNER_MTU)), std::string::npos) << route;
+    // The answer entered the switch beside our interface: its tunnel still carries a ping that fits.
+    const std::string fits = krtest::run("ip netns exec " + vm.ns + " ping -c 3 -i 0.3 -W 1 -M do -s " +
+                                         std::to_string(INNER_MTU - 28) + " " + PEER_VM_IP + " 2>&1");
+    EXPECT_NE(fits.find(" 0% packet loss"), std::string::npos) << "a ping that fits the path MTU:\n" << fits;
+    if (sh("command -v tracepath") == 0) {
+        const std::string trace =
+            krtest::run("ip netns exec " + vm.ns + " tracepath -n -m 3 " + PEER_VM_IP + " 2>&1");
+        EXPECT_NE(trace.find("pmtu " + std::to_string(INNER_MTU)), std::string::npos) << trace;
+    } else {
+        std::cout << "tracepath is not installed (apt-get install -y iputils-tracepath): its step skipped\n";
     }
     EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
 }

@@ -460,8 +460,12 @@ TEST_F(IcmpSend, VxlanSenderWrapsTheErrorTowardsItsOwnInterface)
     EXPECT_EQ(got[0].vlan, kOuterVlan) << "the interface's VLAN";
     const Bytes &f = got[0].frame;
     ASSERT_EQ(f.size(), 50u + 74u);
-    EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), Bytes(kXfaceMac.begin(), kXfaceMac.end()));
-    EXPECT_EQ(kr_get_be32(&f[30]), kXfaceIp) << "to this host's own interface";
+    uint8_t internal[6];
+    ASSERT_EQ(kr_get_card_fixed_mac_address(1, internal), 0);
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(kXfaceMac.begin(), kXfaceMac.end())) << "to this host's own interface";
+    EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), Bytes(internal, internal + 6))
+        << "entering from the device port, never with the interface's MAC as its source";
+    EXPECT_EQ(kr_get_be32(&f[30]), kXfaceIp);
     EXPECT_EQ(kr_get_be16(&f[36]), 8472);
     EXPECT_EQ(f[46] << 16 | f[47] << 8 | f[48], (int)kSegment);
     const uint8_t *inner = &f[50];

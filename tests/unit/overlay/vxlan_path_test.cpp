@@ -782,8 +782,8 @@ TEST_F(Encap, LocallyBuiltFrames)
     EXPECT_EQ(vlan, kOuterVlan);
     uint8_t internal[6];
     ASSERT_EQ(kr_get_card_fixed_mac_address(1, internal), 0);
-    EXPECT_EQ(memcmp(buf, internal, 6), 0);
-    EXPECT_EQ(memcmp(buf + 6, kXfaceMac.data(), 6), 0);
+    EXPECT_EQ(memcmp(buf, kXfaceMac.data(), 6), 0) << "to the interface's MAC";
+    EXPECT_EQ(memcmp(buf + 6, internal, 6), 0) << "from the internal MAC, never the interface's own";
     EXPECT_EQ(kr_get_be32(buf + 26), 0u) << "from 0.0.0.0";
     EXPECT_EQ(kr_get_be32(buf + 30), kLocalIp);
     EXPECT_EQ(kr_get_be16(buf + 34), 8472);
@@ -905,11 +905,9 @@ TEST_F(Encap, TheArpRequestOfASegmentIsArpInsideVxlan)
     const int len = kr_vxlan_encap_local_pkt(buf, 42, kSegment, &vlan);
     ASSERT_EQ(len, 92);
     const std::string got = tshark({Bytes(buf, buf + len)}, "vxlan.vni,ip.src,ip.dst,udp.srcport,arp.opcode,arp.dst.proto_ipv4,eth.dst");
-    uint8_t internal[6];
-    ASSERT_EQ(kr_get_card_fixed_mac_address(1, internal), 0);
     char mac[18];
-    snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", internal[0], internal[1], internal[2], internal[3],
-             internal[4], internal[5]);
+    snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", kXfaceMac[0], kXfaceMac[1], kXfaceMac[2], kXfaceMac[3],
+             kXfaceMac[4], kXfaceMac[5]);
     EXPECT_EQ(got, "1193046,0.0.0.0,10.0.0.1,8472,1,10.20.0.6," + std::string(mac) + "\n");
 }
 
