@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "krlisp_ctrl.h"
 #include "krlisp_ptree.h"
 #include "vmkapi.h"
 
@@ -161,9 +162,25 @@ void lisp_notify_local_ip(const kr_ipdb_notify_t *notice);
 // A test's view of the notices, called first with each one.
 extern void (*lisp_notify_local_ip_tap)(const kr_ipdb_notify_t *notice);
 
-// The agent's notices (not built yet: their calls are recorded).
-void kr_lisp_register_ipv4_eid(uint32_t op, uint32_t eid, uint32_t rloc);
-void kr_lisp_ipv4_cache_subscribe(uint32_t op, uint32_t eid, uint32_t local_eid);
+// ---- The agent's operations -------------------------------------------------------------
+
+// One cache message of op 441 (20 bytes, krlisp_ctrl.h); nothing without one.
+void kr_lisp_mapcache_handle_op(const void *msg);
+// The EID of the first local IPv4 mapping in trie order, or 0.
+uint32_t kr_lisp_get_any_ipv4_local_eid(void);
+// Op 460, a 60-byte record in and out: lookup (flags bit 0 clear) of the
+// host at 4, or a walk continuing after the prefix at 12/16 when the word at
+// 4 is non-zero; flags bit 1 restarts the returned remote mapping's
+// counters. 0 with a mapping, 4 for none (or no IPv4 cache: byte 20 0).
+uint32_t kr_get_lisp_mapcache(uint32_t arg, void *buf);
+// Op 471, 8 bytes: kind 0 deletes every remote mapping, kind 1 the remote
+// mapping of the host at 4. 0.
+uint32_t kr_delete_lisp_mapcache(uint32_t arg, const void *buf);
+// Op 482, 1 byte family: registers every local IPv4 EID again. 0, or 2
+// without a request or with the locator unusable.
+uint32_t kr_lisp_reg_local_eids(uint32_t arg, const void *buf);
+// Op 485, 1 byte flags: the ageing pass of lisp_age_mappings. 0.
+uint32_t kr_age_lisp_mapcache(uint32_t arg, const void *buf);
 
 const char *lisp_cache_state_text(uint8_t state);
 const char *lisp_source_text(uint8_t source);

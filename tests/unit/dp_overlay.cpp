@@ -8,6 +8,7 @@
 
 #include "kr_bytes.h"
 #include "krlisp.h"
+#include "krlisp_ctrl.h"
 #include "krport_link.h"
 #include "krporttable.h"
 #include "vmksim_port.h"
@@ -34,11 +35,13 @@ void overlay_start()
     g_host_ports.clear();
     g_listed.clear();
     ASSERT_EQ(kr_lisp_init(), 0u);
+    ASSERT_EQ(kr_lispdb_init(), 0);
 }
 
 void overlay_stop()
 {
     g_listed.clear();
+    kr_lispdb_exit();
     kr_lisp_exit();
 }
 

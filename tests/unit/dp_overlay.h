@@ -9,7 +9,7 @@
 
 namespace dp_test {
 
-// kr_lisp_init and kr_lisp_exit, for programs whose start leaves them out
+// kr_lisp_init and kr_lisp_exit with the LISP rate limiter's start and stop, for programs whose start leaves them out
 // (dp_parts_t.overlay runs them with the rest). Needs the bridge domains.
 void overlay_start();
 void overlay_stop();

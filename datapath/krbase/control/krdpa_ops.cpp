@@ -34,6 +34,8 @@
 #include "krl2table.h"
 #include "krl2table_macd.h"
 #include "krlisp.h"
+#include "krlisp_ctrl.h"
+#include "krlisp_mapcache.h"
 #include "krlacp.h"
 #include "krbeacon.h"
 #include "krecp.h"
@@ -465,7 +467,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_LISP_GET_CONFIG, kr_lisp_get_config, 1, KR_DPA_REC(KR_LISP_CFG_SIZE)),
     KR_DPA_OP(KR_OP_LISP_SET_IPV4_PORT_CONFIG, kr_lisp_set_ipv4_port_config, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_LISP_SET_GLOBAL_CONFIG, kr_lisp_set_global_config, 2, KR_DPA_REC(KR_LISP_GLOBAL_CFG_SIZE)),
-    KR_DPA_ROW(KR_OP_LISP_PROCESS_CACHE_OP, kr_lisp_process_cache_op, 2),
+    KR_DPA_OP(KR_OP_LISP_PROCESS_CACHE_OP, kr_lisp_process_cache_op, 2, KR_DPA_OPT(KR_LISP_CACHE_OP_SIZE)),
     KR_DPA_OP(KR_OP_ARP_GET_ENTRY, kr_arp_get_entry, 3, KR_DPA_OPT(KR_ARP_ENTRY_INFO_SIZE)),
     KR_DPA_OP(KR_OP_ARP_AGE, kr_arp_age, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_LISP_SET_RLOC_LTL, kr_lisp_set_rloc_ltl, 16, KR_DPA_NO_BUF),
@@ -478,7 +480,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_VNS_SDP_GET_STATS, kr_vns_sdp_get_stats, 1, KR_DPA_REC(KR_VNS_STATS_SIZE)),
     KR_DPA_OP(KR_OP_VNS_SDP_GET_INFO, kr_vns_sdp_get_info, 1, KR_DPA_REC(KR_VNS_INFO_SIZE)),
     KR_DPA_OP(KR_OP_VNS_SDP_GET_VSN_INFO, kr_vns_sdp_get_vsn_info, 1, KR_DPA_REC(KR_VNS_VSN_INFO_SIZE)),
-    KR_DPA_ROW(KR_OP_GET_LISP_MAPCACHE, kr_get_lisp_mapcache, 3),
+    KR_DPA_OP(KR_OP_GET_LISP_MAPCACHE, kr_get_lisp_mapcache, 3, KR_DPA_REC(KR_LISP_MCQ_SIZE)),
     KR_DPA_OP(KR_OP_TEST_QOS_ADD_PLAT_RESPOOL, kr_test_qos_add_plat_respool, 7, KR_DPA_REC(KR_QOS_TEST_REQ_SIZE)),
     KR_DPA_OP(KR_OP_TEST_QOS_ADD_QUEUE, kr_test_qos_add_queue, 7, KR_DPA_REC(KR_QOS_TEST_REQ_SIZE)),
     KR_DPA_OP(KR_OP_TEST_QOS_GET_UPLINK_STATS, kr_test_qos_get_uplink_stats, 16, KR_DPA_NO_BUF),
@@ -489,7 +491,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_NF_SWITCH_PINST_TABLE, kr_nf_switch_pinst_table, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_NF_GET_LOOKUP_TABLE, kr_nf_get_lookup_table, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_QOS_DUMP_QUEUE_INFO, kr_qos_dump_queue_info, 16, KR_DPA_NO_BUF),
-    KR_DPA_ROW(KR_OP_DELETE_LISP_MAPCACHE, kr_delete_lisp_mapcache, 2),
+    KR_DPA_OP(KR_OP_DELETE_LISP_MAPCACHE, kr_delete_lisp_mapcache, 2, KR_DPA_REC(8)),
     KR_DPA_OP(KR_OP_LISP_SET_RLOC_NETMASK, kr_lisp_set_rloc_netmask, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_LISP_GET_STATS, kr_lisp_get_stats, 1, KR_DPA_REC(KR_LISP_DPSTATS_SIZE)),
     KR_DPA_OP(KR_OP_DHCPS_DISABLE_FEATURE, kr_dhcps_disable_feature, 16, KR_DPA_NO_BUF),
@@ -500,10 +502,10 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_PIXM_GLTL_GET_LLTL_AV, kr_pixm_gltl_get_lltl_av, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_SPAN_ADD_REM_DEST_LIST, kr_span_add_rem_dest_list, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_SPAN_ADD_REM_SRC_LIST, kr_span_add_rem_src_list, 6, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(KR_OP_LISP_REG_LOCAL_EIDS, kr_lisp_reg_local_eids, 2),
+    KR_DPA_OP(KR_OP_LISP_REG_LOCAL_EIDS, kr_lisp_reg_local_eids, 2, KR_DPA_OPT(1)),
     KR_DPA_OP(KR_OP_BATCH_SET_PORT_CBL_STATES, kr_batch_set_port_cbl_states, 2, KR_DPA_REC(KR_CBL_BATCH_SIZE)),
     KR_DPA_OP(KR_OP_GET_LACP_PORT_INFO, kr_get_lacp_port_info, 1, KR_DPA_REC(KR_LACP_PORT_INFO_SIZE)),
-    KR_DPA_ROW(KR_OP_AGE_LISP_MAPCACHE, kr_age_lisp_mapcache, 2),
+    KR_DPA_OP(KR_OP_AGE_LISP_MAPCACHE, kr_age_lisp_mapcache, 2, KR_DPA_OPT(1)),
     KR_DPA_OP(KR_OP_REQUEST_SECURED_DYNAMIC_MACS, kr_request_secured_dynamic_macs, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_L2MCAST_GET_CONFIG, kr_l2mcast_get_config, 3, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_LISP_SET_LISP_INT_VLAN, kr_lisp_set_lisp_int_vlan, 16, KR_DPA_NO_BUF),
@@ -551,7 +553,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_LACP_SET_HOST_CONFIG, kr_lacp_set_host_config, 2, KR_DPA_REC(KR_LACP_HOST_CONFIG_SIZE)),
     KR_DPA_OP(KR_OP_LACP_GET_HOST_CONFIG, kr_lacp_get_host_config, 1, KR_DPA_REC(KR_LACP_HOST_CONFIG_SIZE)),
     KR_DPA_OP(KR_OP_KRQOS_DQ_TIMER_HDL, krqos_dq_timer_hdl, 16, KR_DPA_NO_BUF),
-    KR_DPA_ROW(KR_OP_LISPDB_RL_AGER, kr_lispdb_rl_ager, 16),
+    KR_DPA_OP(KR_OP_LISPDB_RL_AGER, kr_lispdb_rl_ager, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_DHCPS_RELAY_GET_CONFIG, kr_dhcps_relay_get_config, 1, KR_DPA_OPT(KR_DHCPS_RELAY_CFG_SIZE)),
     KR_DPA_OP(KR_OP_DHCPS_GET_DHCP_INTF_OPT82_STR, kr_dhcps_get_dhcp_intf_opt82_str, 1, KR_DPA_OPT(KR_DHCPS_OPT82_STR_FIXED)),
     KR_DPA_OP(KR_OP_DHCPS_GET_GLOBAL_OPT82, kr_dhcps_get_global_opt82, 1, KR_DPA_OPT(1)),

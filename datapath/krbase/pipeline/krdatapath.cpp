@@ -25,6 +25,7 @@
 #include "krl2mcasttable.h"
 #include "krl2table.h"
 #include "krlisp.h"
+#include "krlisp_ctrl.h"
 #include "krnf_parser.h"
 #include "krlog.h"
 #include "krpacket.h"
@@ -209,7 +210,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP(9, kr_ipdb_init, kr_ipdb_exit),
     KR_DP_STEP_AS(8, "kr_lisp_init", lisp_init, lisp_exit, "kr_lisp_exit"),
     KR_DP_STEP(7, kr_vxlan_thread_init, kr_vxlan_thread_exit),
-    KR_DP_ABSENT(6, kr_lispdb_init, kr_lispdb_exit),
+    KR_DP_STEP(6, kr_lispdb_init, kr_lispdb_exit),
     KR_DP_STEP(5, kr_l3_init, kr_l3_exit),
     KR_DP_STEP(4, kr_vns_sdp_init, kr_vns_sdp_exit),
     KR_DP_STEP(3, kr_beacon_init, kr_beacon_exit),

@@ -7,8 +7,9 @@
 // map cache's pools from the start. A virtual machine in a namespace behind
 // the LISP port asks for its gateway: the ARP input answers it with the
 // internal MAC, the IP database learns its address and the map cache holds
-// its local mapping (one object of "IPLISPMCACHE" in use, and the
-// registration told); switching the roles off deletes it, on again replays
+// its local mapping (one object of "IPLISPMCACHE" in use), and its
+// registration reaches the peer as 167940 unchanged (keltar lists the heap
+// "lispdb"); switching the roles off deletes it, on again replays
 // it. The pool's delete (167941, operation 1) makes the locator unusable.
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ using overlay_test::host_order;
 
 constexpr uint32_t OP_LISP_GET_CONFIG = 438;
 constexpr uint32_t OPC_PORT_IPV4 = 167937, OPC_GLOBAL = 167938, OPC_CACHE_OP = 167939, OPC_RLOC_POOL = 167941,
-                   OPC_STATS_QUERY = 167942;
+                   OPC_STATS_QUERY = 167942, OPC_LISP_NOTIFY = 167940;
 
 std::vector<uint8_t> lisp_config()
 {
@@ -160,18 +161,38 @@ TEST(LispHost, TheSupervisorConfiguresLispAndAVmGetsItsLocalMapping)
          [&] { return std::chrono::steady_clock::now() > settle; });
 
     expect_config("the port set's settings (439)", with(locator, roles_on));
-    n.sup().send_raw(OPC_CACHE_OP, sup_peer::build_lisp_cache_op(1, host_order("10.50.0.0"), 16, 1, rloc + 5), ++token);
+    // The agent's cache operation (op 441) installs a remote mapping.
+    EXPECT_TRUE(tell(OPC_CACHE_OP, sup_peer::build_lisp_cache_op(1, host_order("10.50.0.0"), 16, 1, rloc + 5),
+                     [&] { return in_use(n, "IPLISPMCACHE") == 1; }))
+        << "the remote mapping of op 441";
     n.sup().send_raw(OPC_STATS_QUERY, sup_peer::build_lisp_stats_query(), ++token);
 
     // The VM asks for its gateway: the data path answers for it, and learns the VM.
     const std::string arping = "ip netns exec " + vm.ns + " ping -c 1 -W 1 10.214.0.1 >/dev/null 2>&1";
     EXPECT_TRUE(n.until([&] {
         krtest::run(arping);
-        return in_use(n, "IPLISPMCACHE") == 1;
-    }, 30)) << "the VM's local mapping\n" << n.host().host().log("dravik");
+        return in_use(n, "IPLISPMCACHE") == 2;
+    }, 30)) << "the VM's local mapping beside the remote one\n" << n.host().host().log("dravik");
     const std::string neigh = krtest::run("ip netns exec " + vm.ns + " ip neigh show 10.214.0.1 2>&1");
     EXPECT_NE(neigh.find("lladdr"), std::string::npos) << "the gateway answered: " << neigh;
-    EXPECT_NE(n.host().host().log("dravik").find("kr_lisp_register_ipv4_eid: not built yet"), std::string::npos);
+    // Its registration, notification 15 of the data path, reaches the peer unchanged through the agent.
+    const uint32_t vm_ip = host_order(vm.ip);
+    auto registered = [&] {
+        for (const sup_link::peer::message &m : n.sup().notifications) {
+            sup_peer::lisp_notify r;
+            if (m.h.opcode != OPC_LISP_NOTIFY || !sup_peer::parse_lisp_notify(m.payload, &r)) continue;
+            if (r.msg_type == 1 && r.records.size() == 1 && r.records[0].eid == vm_ip) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(n.until(registered, 10)) << "notification 15 of the VM's registration\n" << n.host().agent_log();
+    for (const sup_link::peer::message &m : n.sup().notifications) {
+        sup_peer::lisp_notify r;
+        if (m.h.opcode != OPC_LISP_NOTIFY || !sup_peer::parse_lisp_notify(m.payload, &r) || r.msg_type != 1) continue;
+        EXPECT_EQ(r, (sup_peer::lisp_notify{1, r.module_id, 0, 0, {{vm_ip, 32, rloc, 0, 0}}}));
+    }
+    const std::string heaps = krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show heap 2>&1");
+    EXPECT_NE(heaps.find("lispdb"), std::string::npos) << heaps;
 
     // The roles off: LISP is off and the mapping goes; on again, it is replayed.
     EXPECT_TRUE(tell(OPC_GLOBAL, sup_peer::build_lisp_global(2, 0, 0), [&] { return in_use(n, "IPLISPMCACHE") == 0; }));

@@ -19,6 +19,7 @@
 #include "krlisp_mapcache.h"
 #include "krsched.h"
 #include "krsched_cache.h"
+#include "unit/dp_lisp_notices.h"
 #include "unit/dp_overlay.h"
 #include "unit/frame_in/frame_env.h"
 #include "vmksim.h"
@@ -78,12 +79,15 @@ protected:
         ASSERT_EQ(kr_is_port_lisp(kVm), 1);
         kr_placeholder_reset();
         kr_placeholder_record(true);
+        dp_test::notify_tap_start();
+        dp_test::lisp_calls_reset();
         live_ = vmksim_PktLiveCount();
         violations_ = vmksim_LockViolations();
     }
     void TearDown() override
     {
         kr_cache_cleanup();
+        dp_test::notify_take();   // the queued notifications are packets too
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
         // The IP database's bucket locks, then the map cache's and the record's, in rank order.
         EXPECT_EQ(vmksim_LockViolations(), violations_) << vmksim_LastLockViolation();
@@ -129,7 +133,7 @@ protected:
     }
     static V sorted_calls(const char *fn)
     {
-        V v = kr_placeholder_details(fn);
+        V v = dp_test::lisp_calls(fn);
         std::sort(v.begin(), v.end());
         return v;
     }
@@ -151,14 +155,14 @@ TEST_F(LispLocalPath, TheSenderGetsALocalMappingThatLispOffAndOnDeletesAndReplay
     V registered;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
+        dp_test::lisp_calls_reset();
         send(c.frame);
         all.push_back(c.sender);
         std::sort(all.begin(), all.end());
         EXPECT_EQ(learnt(), all) << "the IP database learns every sender";
         EXPECT_EQ(mapping(c.sender), c.mapped ? "L " + num(kVm) : "none");
         const V reg = c.mapped ? V{"0 " + num(c.sender) + " " + num(kRloc)} : V{};
-        EXPECT_EQ(kr_placeholder_details("kr_lisp_register_ipv4_eid"), reg);
+        EXPECT_EQ(dp_test::lisp_calls("kr_lisp_register_ipv4_eid"), reg);
         if (c.mapped) registered.push_back(num(c.sender) + " " + num(kRloc));
     }
     EXPECT_EQ(lisp_mapcache->ipv4.count, 2u);
@@ -169,13 +173,13 @@ TEST_F(LispLocalPath, TheSenderGetsALocalMappingThatLispOffAndOnDeletesAndReplay
         return v;
     };
 
-    kr_placeholder_reset();
+    dp_test::lisp_calls_reset();
     ASSERT_EQ(kr_lisp_set_enable(0), 0u);
     EXPECT_EQ(lisp_mapcache->ipv4.count, 0u) << "LISP off";
     for (const Case &c : cases) EXPECT_EQ(mapping(c.sender), "none") << c.name;
     EXPECT_EQ(sorted_calls("kr_lisp_register_ipv4_eid"), with_op("1"));
 
-    kr_placeholder_reset();
+    dp_test::lisp_calls_reset();
     ASSERT_EQ(kr_lisp_set_enable(1), 0u);
     for (const Case &c : cases) EXPECT_EQ(mapping(c.sender), c.mapped ? "L " + num(kVm) : "none") << c.name;
     EXPECT_EQ(lisp_mapcache->ipv4.count, 2u) << "replayed";

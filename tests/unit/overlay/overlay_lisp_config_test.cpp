@@ -23,6 +23,7 @@
 #include "krlisp_mapcache.h"
 #include "krplatform_vmk.h"
 #include "krport_config.h"
+#include "unit/dp_lisp_notices.h"
 #include "krport_link.h"
 #include "krporttable.h"
 #include "unit/dp_env.h"
@@ -102,6 +103,8 @@ protected:
         ASSERT_EQ(kr_create_port(kUplink, t), 0);
         kr_placeholder_reset();
         kr_placeholder_record(true);
+        dp_test::notify_tap_start();
+        dp_test::lisp_calls_reset();
         dp_test::log_clear();
     }
     void TearDown() override
@@ -148,9 +151,9 @@ protected:
     static Effect effect()
     {
         Effect e{0, 0, 0, lisp_mapcache->ipv4.count};
-        for (const std::string &d : kr_placeholder_details("kr_lisp_register_ipv4_eid")) (d[0] == '0' ? e.regs : e.deregs)++;
-        e.unsubs = kr_placeholder_details("kr_lisp_ipv4_cache_subscribe").size();
-        kr_placeholder_reset();
+        for (const std::string &d : dp_test::lisp_calls("kr_lisp_register_ipv4_eid")) (d[0] == '0' ? e.regs : e.deregs)++;
+        e.unsubs = dp_test::lisp_calls("kr_lisp_ipv4_cache_subscribe").size();
+        dp_test::lisp_calls_reset();
         return e;
     }
     uint32_t lisp_bd_ = 0;

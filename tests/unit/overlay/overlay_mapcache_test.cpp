@@ -17,6 +17,7 @@
 #include "krlisp_mapcache.h"
 #include "krporttable.h"
 #include "unit/dp_env.h"
+#include "unit/dp_lisp_notices.h"
 #include "unit/dp_log_reader.h"
 #include "vmksim.h"
 
@@ -59,6 +60,8 @@ protected:
         kr_lisp_cfg.rloc_link_state = kr_lisp_cfg.rloc_admin_state = 1;
         kr_placeholder_reset();
         kr_placeholder_record(true);
+        dp_test::notify_tap_start();
+        dp_test::lisp_calls_reset();
         dp_test::log_clear();
     }
     void TearDown() override
@@ -96,7 +99,7 @@ protected:
         return s;
     }
     static uint32_t count() { return lisp_mapcache->ipv4.count; }
-    static V calls(const char *fn) { return kr_placeholder_details(fn); }
+    static V calls(const char *fn) { return dp_test::lisp_calls(fn); }
 };
 
 TEST_F(MapCache, LongestMatchPrefersACompleteCoveringMapping)
@@ -130,7 +133,7 @@ TEST_F(MapCache, RemoteAndLocalMappingsOverEachOther)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
+        dp_test::lisp_calls_reset();
         const uint32_t eid = ip4(10, 2, 0, 1);
         if (c.local_first) {
             ASSERT_EQ(local(eid, kPort), 1);
@@ -192,7 +195,7 @@ TEST_F(MapCache, TheLimitTakesTheFirstIdleRemoteMappingInTrieOrder)
     EXPECT_EQ(count(), LISP_MAPCACHE_SLOTS);
     EXPECT_EQ(calls("kr_lisp_ipv4_cache_subscribe"), V{}) << "the reserve entry goes without a notice";
     // Everything deleted: the pools are whole again, every deletion told.
-    kr_placeholder_reset();
+    dp_test::lisp_calls_reset();
     lisp_delete_all_mappings(lisp_mapcache, 1);
     EXPECT_EQ(count(), 0u);
     EXPECT_EQ(lisp_mapcache->ipv4.root, nullptr);
@@ -230,7 +233,7 @@ TEST_F(MapCache, AgeingPassesAndDeletesByPort)
     lisp_delete_all_mappings(lisp_mapcache, 1);
     for (uint32_t i = 0; i < 40; i++) ASSERT_EQ(local(ip4(10, 7, 0, i), i % 3 == 0 ? kPort : kPort2), 1);
     ASSERT_EQ(remote(ip4(10, 8, 0, 0), 16, kPeer), 1);
-    kr_placeholder_reset();
+    dp_test::lisp_calls_reset();
     EXPECT_EQ(lisp_delete_local_mappings(kPort), 0);
     EXPECT_EQ(count(), 40u - 14u + 1u);
     for (uint32_t i = 0; i < 40; i++) EXPECT_EQ(find(ip4(10, 7, 0, i), 32, 1) == "none", i % 3 == 0) << i;
@@ -293,7 +296,7 @@ TEST_F(MapCacheNotices, AddsOutsideTheSubnetOffTheLispVlanOrOnOtherPortsAreIgnor
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
+        dp_test::lisp_calls_reset();
         notify(KR_IPDB_OP_ADD, c.ip, c.ltl, c.lisp_bd ? lisp_bd_ : other_bd_);
         EXPECT_EQ(find(c.ip, 32, 1), c.mapping);
         const bool taken = strcmp(c.mapping, "none") != 0;
@@ -305,7 +308,7 @@ TEST_F(MapCacheNotices, AddsOutsideTheSubnetOffTheLispVlanOrOnOtherPortsAreIgnor
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->vlan, KR_LISP_VLAN);
     lisp_unlock_cache_entry(m, 1);
-    kr_placeholder_reset();
+    dp_test::lisp_calls_reset();
     kr_get_valid_port_entry(kPort2)->is_lisp = 1;
     kr_get_valid_port_entry(kPort2)->lisp_info[1] = 0;
     notify(KR_IPDB_OP_CHANGE, ip4(10, 9, 0, 5), kPort2, lisp_bd_);
