@@ -1,6 +1,7 @@
 // The LISP agent on the agent's driven clock: the aging ticks and full
-// sweeps, the statistics walk of the data path's map cache (its answers
-// scripted, as the data path's overlay is not built), the overlay
+// sweeps, the statistics walk of the data path's map cache (answers
+// scripted for the counters, and the data path's own walk of the mappings
+// the agent's cache operations installed), the overlay
 // notification forwarded to the supervisors' SAP 401, and the records the
 // supervisor's requests become. Requests are built and messages read by the
 // supervisor peer's own code.
@@ -151,6 +152,23 @@ TEST_F(Lisp, MappingsWithoutTrafficAndAnEmptyMapCacheSendNothing)
         EXPECT_TRUE(stats_received().empty());
     }
     EXPECT_TRUE(logged("mapcache is empty"));
+
+    // The data path's own map cache, filled by the agent's cache operations
+    // (op 441) and walked by op 460 itself: its mappings have seen no
+    // traffic, so nothing is sent, and the walk takes each once and its end.
+    agent_env::clear_answers();
+    for (uint32_t i = 0; i < 30; i++)
+        call(kr_lisp_ipv4_cache_op_handler, MTS_OPC_LISP_IPV4_CACHE_OP,
+             sup_peer::build_lisp_cache_op(1, 0x0A400000 + (i << 8), i % 2 == 0 ? 24 : 23, 1, 0xC0A80001));
+    agent_env::clear_records();
+    take(kA);
+    kr_report_eid_stats();
+    EXPECT_TRUE(stats_received().empty());
+    EXPECT_EQ(count_calls(KR_OP_GET_LISP_MAPCACHE), 31u);
+    call(kr_lisp_ipv4_cache_op_handler, MTS_OPC_LISP_IPV4_CACHE_OP, sup_peer::build_lisp_cache_op(3, 0, 0, 0, 0));
+    agent_env::clear_records();
+    kr_report_eid_stats();
+    EXPECT_EQ(count_calls(KR_OP_GET_LISP_MAPCACHE), 1u) << "op 3 emptied it";
 }
 
 TEST_F(Lisp, TheDataPathsNotificationReachesTheSupervisorsUnchanged)
