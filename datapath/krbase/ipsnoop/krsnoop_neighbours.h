@@ -1,6 +1,6 @@
 // What IP snooping and address tracking calls of parts not built yet, as it
 // calls them: the overlay's local mapping, its ARP match, locator and local
-// encapsulation (placeholders_overlay.cpp), the service insertion's
+// encapsulation, the service insertion's
 // virtual-zone port test and layer-3 ARP match
 // (placeholders_service_insertion.cpp). Whoever builds one declares it in its
 // own header and removes it here.

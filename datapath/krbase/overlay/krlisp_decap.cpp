@@ -10,6 +10,7 @@
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krlisp.h"
+#include "krlisp_l3.h"
 #include "krlisp_neighbours.h"
 #include "krlog.h"
 #include "krporttable.h"
@@ -69,14 +70,6 @@ vmk_PktHandle *kr_l2lisp_decap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
     return pkt;
 }
 
-vmk_PktHandle *kr_lisp_decap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet)
-{
-    if ((ctx->lisp_flags & LISP_L2_DECAP_NEEDED) != 0) return kr_l2lisp_decap_one_pkt(ctx, packet);
-    // Layer-3 LISP is not built yet.
-    if (packet != nullptr) kr_platform_free_packet(packet);
-    return nullptr;
-}
-
 void kr_lisp_decap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
 {
     const char *fn = "kr_lisp_decap_list_stage";
@@ -128,7 +121,14 @@ void kr_lisp_decap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
         ctx->hdrs_parsed = 0;
         ctx->lisp_flags &= ~(LISP_L2_DECAP_NEEDED | LISP_DECAP_QUEUED);
     } else {
+        // The inner packet is parsed afresh: the decoded fields were the outer header's.
+        ctx->hdrs_parsed = 0;
+        ctx->l2_valid = ctx->l3_valid = ctx->l4_valid = 0;
+        ctx->nh.raw = nullptr;
+        ctx->h.raw = nullptr;
         kr_packet_parse_header(ctx, ctx->hdrs_used);
+        ctx->lisp_flags &= ~LISP_DECAP_QUEUED;
+        kr_lisp_update_decap_l3_stats(n);
     }
     kr_ctx_list_append(output, ctx);
     if (l2) {

@@ -15,6 +15,7 @@
 #include "krcard.h"
 #include "krlisp.h"
 #include "krlisp_icmp.h"
+#include "krlisp_l3.h"
 #include "krlisp_neighbours.h"
 #include "krlog.h"
 #include "krpktlist_walk.h"
@@ -328,17 +329,6 @@ vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle
 
 }  // namespace
 
-vmk_PktHandle *kr_lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, vmk_PktHandle **clone,
-                                     uint32_t *fragmented)
-{
-    if (ctx != nullptr && (ctx->lisp_flags & LISP_L2_ENCAP_NEEDED) != 0)
-        return kr_l2lisp_encap_one_pkt(ctx, packet, clone, fragmented);
-    // Layer-3 LISP is not built yet: its packets are not sent.
-    if (clone != nullptr) *clone = nullptr;
-    if (packet != nullptr) kr_platform_free_packet(packet);
-    return nullptr;
-}
-
 // ---- The middle function -------------------------------------------------------------------------------
 
 void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
@@ -356,6 +346,7 @@ void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
     }
     const bool l2 = (ctx->lisp_flags & LISP_L2_ENCAP_NEEDED) != 0;
     if (l2) ENC_DEBUG("%s: LISP_L2_ENCAP_NEEDED", fn);
+    const uint32_t eid = ctx->ip_da;
     local_list_t done, local;
     uint32_t n = kr_platform_pktlist_size(ctx->pktlist);
     ENC_DEBUG("%s: %d packets: lisp_flags 0x%x", fn, (int)n, ctx->lisp_flags);
@@ -428,6 +419,8 @@ void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
     if (l2) {
         kr_lisp_dpstats_add(KR_LISP_DPSTAT_VXLAN_LOCAL_COPIES, copies);
         ctx->src_ltl = ctx->encap_ltl;
+    } else {
+        kr_lisp_update_encap_l3_stats(ctx, eid, out_pkts);
     }
     kr_packet_parse_header(ctx, ctx->ingress_parse | KR_HDR_L2);
     kr_ctx_list_append(output, ctx);

@@ -1,10 +1,10 @@
 // The overlay's stage functions, and what its frame calls of its own later
-// parts and of its neighbours not built yet: the layer-3 LISP stages and
-// the virtual zones. Those are placeholders
-// (placeholders/placeholders_overlay.cpp, placeholders_service_insertion.cpp)
-// that answer as with the feature off: their stages let every frame go on.
+// parts and of its neighbours not built yet: the virtual zones. Those are
+// placeholders (placeholders/placeholders_service_insertion.cpp) that answer
+// as with the feature off.
 // The VXLAN stages are built (krlisp_encap.cpp, krlisp_decap.cpp,
-// krlisp_repl.cpp); the map cache too (krlisp_mapcache.h).
+// krlisp_repl.cpp), the layer-3 LISP stages (krlisp_l3.cpp, krlisp_l3.h) and
+// the map cache (krlisp_mapcache.h).
 #pragma once
 
 #include <atomic>

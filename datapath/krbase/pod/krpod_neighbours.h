@@ -1,6 +1,5 @@
 // What the port opaque data needs of the IP database and of the overlay
-// encapsulation: the IP database's tables, and the least of the overlay that
-// lives in placeholders_overlay.cpp until it is built.
+// encapsulation: the IP database's tables, and the least of the overlay.
 #pragma once
 
 #include <cstdint>

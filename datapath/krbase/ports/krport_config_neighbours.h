@@ -1,5 +1,5 @@
 // What the whole-port configuration calls of the feature parts not built
-// yet: the overlay (placeholders_overlay.cpp) and service insertion
+// yet: the overlay and service insertion
 // (placeholders_port_feat.cpp). Each takes its request as raw little-endian
 // bytes. The part that builds one removes it here and declares it in its own
 // header.
