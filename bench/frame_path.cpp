@@ -76,6 +76,8 @@
 #include "krl2_lookup.h"
 #include "kr_host_ports.h"
 #include "krlisp.h"
+#include "krlisp_l3.h"
+#include "krlisp_mapcache.h"
 #include "dravik.h"
 #include "kr_bytes.h"
 #include "kracl.h"
@@ -2104,6 +2106,274 @@ void figures()
 
 }  // namespace vxlan
 
+// Layer-3 LISP beside VXLAN in the same run: a virtual machine on a LISP
+// port sending to remote EIDs (stage 8, then encapsulation to the remote
+// locator), and the same port's frames to a local EID sent natively against the
+// frames of that port with LISP off. The map cache holds 5,000 mappings.
+namespace l3lisp {
+
+constexpr uint32_t kLispVm = 540, kLocalVm = 541;
+constexpr uint32_t kMappings = 5000, kRemoteRlocs = 64;
+constexpr uint32_t kRloc = 0x0A0A0001, kDefGw = 0x0A0A00FE, kGateway = 0x0C000001;
+constexpr uint32_t kRemoteEidBase = 0x0B000000, kRemoteRlocBase = 0x0A140000;
+constexpr uint32_t kVmEid = 0x0C000005, kLocalEid = 0x0C000006;
+constexpr uint32_t kHdr = KR_LISP_L3_HDR;
+const uint8_t kIntMac[6] = {0x02, 0x00, 0x0c, 0x00, 0x0f, 0x82};
+uint16_t g_rloc_vlan = 0;
+std::map<std::string, double> g_l3_ns;
+
+void hop_mac(uint8_t mac[6])
+{
+    const uint8_t m[6] = {0x00, 0x11, 0x22, 0x00, 0x01, 0xFE};
+    memcpy(mac, m, 6);
+}
+
+void fix_inner(uint8_t *ip)
+{
+    ip[8]++;
+    kr_put_be16(ip + 10, 0);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    kr_put_be16(ip + 10, (uint16_t)~sum);
+}
+
+// The trunk's transmit: the LISP header off and the VM's own layer-2 header
+// and inner TTL back, for the next run.
+uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
+{
+    g_tx.delivered += kr_platform_pktlist_size(list);
+    vmk_PktHandle *p;
+    uint8_t vm[6];
+    mac_of(kLispVm, vm);
+    while ((p = kr_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
+        kr_platform_packet_push(p, kHdr);
+        uint8_t *f = kr_platform_packet_data_header(p);
+        memcpy(f, kIntMac, 6);
+        memcpy(f + 6, vm, 6);
+        kr_put_be16(f + 12, 0x0800);
+        fix_inner(f + 14);
+        kr_platform_pktlist_enqueue(g_tx.recycle, p, nullptr);
+    }
+    return 0;
+}
+
+// The local VM's transmit: decapsulated frames get their outer header back
+// (still in the headroom) and their tag; natively sent ones their TTL is
+// left alone by the send, and their MACs back.
+bool g_decap = false;
+uint32_t local_back(uint32_t, void *, vmk_PktList list)
+{
+    g_tx.delivered += kr_platform_pktlist_size(list);
+    vmk_PktHandle *p;
+    uint8_t vm[6];
+    mac_of(kLispVm, vm);
+    while ((p = kr_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
+        if (g_decap) {
+            kr_platform_packet_pull(p, kHdr);
+            fix_inner(kr_platform_packet_data_header(p) + 14 + kHdr);
+            kr_platform_set_hw_vlan_tag(p, g_rloc_vlan);
+        } else {
+            uint8_t *f = kr_platform_packet_data_header(p);
+            if (kr_port_entry_t *e = kr_get_ltl_port_entry(kLispVm); e != nullptr && e->is_lisp != 0) memcpy(f, kIntMac, 6);
+            memcpy(f + 6, vm, 6);
+        }
+        kr_platform_pktlist_enqueue(g_tx.recycle, p, nullptr);
+    }
+    return 0;
+}
+
+void setup()
+{
+    static bool done = false;
+    vxlan::setup();
+    if (done) return;
+    done = true;
+    g_rloc_vlan = (uint16_t)kr_get_new_hwbd();
+    const uint32_t bd = make_bd(g_rloc_vlan);
+    if (bd != g_rloc_vlan) fail("the locator VLAN's domain numbered like it");
+    kr_set_trunk_cbl_state(kTrunk, g_rloc_vlan, 1);
+    uint8_t buf[4];
+    kr_put_le32(buf, kTrunk);
+    if (kr_add_bd_port(bd, buf) != 0) fail("kr_add_bd_port");
+    make_port(kLispVm, kVlan, g_bd);
+    make_port(kLocalVm, kVlan, g_bd);
+    kr_get_ltl_port_entry(kLocalVm)->transmit_list = local_back;
+    uint8_t mac[6];
+    hop_mac(mac);
+    uint32_t sv = 0;
+    bridge_rtinsert(&ft, mac, 0, kTrunk, &sv, (uint16_t)bd);
+    kr_arp_in_learn(bd, kDefGw, mac);
+    // The gateway MAC is known in the VM's domain, so that the layer-2 pass
+    // before stage 8 does not flood.
+    bridge_rtinsert(&ft, kIntMac, 0, kTrunk, &sv, (uint16_t)g_bd);
+    mac_of(kLocalVm, mac);
+    bridge_rtinsert(&ft, mac, 0, kLocalVm, &sv, (uint16_t)g_bd);
+    // Likewise the locator's own MAC in its domain, for the frames from other sites.
+    mac_of(kTrunk, mac);
+    bridge_rtinsert(&ft, mac, 0, kLocalVm, &sv, (uint16_t)bd);
+}
+
+void lisp_on(bool on)
+{
+    kr_port_entry_t *vm = kr_get_ltl_port_entry(kLispVm);
+    if (!on) {
+        kr_lisp_set_enable(0);
+        vm->is_lisp = 0;
+        kr_get_ltl_port_entry(kTrunk)->transmit_list = take_back;
+        return;
+    }
+    kr_lisp_cfg.rloc_ip = kRloc;
+    kr_lisp_cfg.rloc_netmask = 0xFFFFFF00;
+    kr_lisp_cfg.rloc_defgw = kDefGw;
+    kr_lisp_cfg.rloc_vlan = g_rloc_vlan;
+    kr_lisp_cfg.rloc_ltl = kTrunk;
+    kr_lisp_cfg.rloc_link_state = kr_lisp_cfg.rloc_admin_state = KR_PORT_STATE_UP;
+    memcpy(kr_lisp_cfg.int_mac, kIntMac, 6);
+    mac_of(kTrunk, kr_lisp_cfg.rloc_mac);
+    kr_lisp_set_lisp_int_vlan(kVlan);
+    if (kr_lisp_set_enable(1) != 0) fail("kr_lisp_set_enable");
+    vm->is_lisp = 1;
+    vm->lisp_info[0] = kGateway;
+    vm->lisp_info[1] = 0xFFFFFF00;
+    kr_get_ltl_port_entry(kTrunk)->transmit_list = trunk_back;
+    lisp_prefix p{LISP_AF_IPV4, {}, 32};
+    lisp_locator l{};
+    l.family = LISP_AF_IPV4;
+    for (uint32_t i = 0; i + 1 < kMappings; i++) {
+        p.address.ip4 = kRemoteEidBase + i;
+        l.address.ip4 = kRemoteRlocBase + i % kRemoteRlocs;
+        if (lisp_add_mapping_remote(lisp_mapcache, &p, &l, LISP_STATE_COMPLETE, 0, 1, 1500, 0, 1) != 1)
+            fail("lisp_add_mapping_remote");
+    }
+    uint8_t mac[6];
+    mac_of(kLocalVm, mac);
+    p.address.ip4 = kLocalEid;
+    if (lisp_add_mapping_local(lisp_mapcache, &p, mac, 0, kLocalVm, 1) != 1) fail("lisp_add_mapping_local");
+}
+
+std::vector<uint8_t> vm_frame(uint32_t dst, const uint8_t dmac[6], uint32_t len)
+{
+    uint8_t smac[6];
+    mac_of(kLispVm, smac);
+    std::vector<uint8_t> f = vxlan::inner_frame(dmac, smac, len);
+    kr_put_be32(&f[26], kVmEid);
+    kr_put_be32(&f[30], dst);
+    kr_put_be16(&f[24], 0);
+    uint32_t sum = 0;
+    for (int i = 14; i < 34; i += 2) sum += kr_get_be16(&f[i]);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    kr_put_be16(&f[24], (uint16_t)~sum);
+    return f;
+}
+
+std::vector<uint8_t> lisp_frame(const std::vector<uint8_t> &inner_frame, uint32_t from)
+{
+    const size_t inner = inner_frame.size() - 14;
+    std::vector<uint8_t> f(14 + kHdr + inner, 0);
+    mac_of(kTrunk, &f[0]);
+    hop_mac(&f[6]);
+    kr_put_be16(&f[12], 0x0800);
+    kr_lisp_encap_lisp_header(&f[14], from, kRloc, &inner_frame[14]);
+    memcpy(&f[14 + kHdr], &inner_frame[14], inner);
+    return f;
+}
+
+enum class Kind { encap, decap, native, plain };
+
+void run(benchmark::State &state, Kind kind, const std::string &label)
+{
+    setup();
+    const uint32_t frames = (uint32_t)state.range(0), len = (uint32_t)state.range(1);
+    lisp_on(kind != Kind::plain);
+    g_decap = kind == Kind::decap;
+    vmk_PktList list = nullptr;
+    if (kr_platform_pktlist_init(&list) != 0) fail("kr_platform_pktlist_init");
+    uint8_t local[6];
+    mac_of(kLocalVm, local);
+    for (uint32_t i = 0; i < frames; i++) {
+        std::vector<uint8_t> f;
+        if (kind == Kind::encap)
+            f = vm_frame(kRemoteEidBase + 2500, kIntMac, len);
+        else if (kind == Kind::native)
+            f = vm_frame(kLocalEid, kIntMac, len);
+        else if (kind == Kind::plain)
+            f = vm_frame(kLocalEid, local, len);
+        else
+            f = lisp_frame(vm_frame(kLocalEid, local, len), kRemoteRlocBase + i % kRemoteRlocs);
+        vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 128);
+        if (kind == Kind::decap) kr_platform_set_hw_vlan_tag(p, g_rloc_vlan);
+        kr_platform_pktlist_enqueue(list, p, nullptr);
+    }
+    const uint32_t src = kind == Kind::decap ? kTrunk : kLispVm;
+    kr_cache_cleanup();
+    for (int i = 0; i < 3; i++) run_once(src, list);
+    g_tx.delivered = 0;
+    const uint64_t live_before = vmksim_PktLiveCount();
+    const uint64_t ns0 = ns_now();
+    for (auto _ : state) run_once(src, list);
+    const uint64_t ns = ns_now() - ns0;
+    const double n = (double)state.iterations() * frames;
+    const double per = n > 0 ? (double)ns / n : 0;
+    state.counters["ns_per_frame"] = per;
+    const char *error = nullptr;
+    if (kr_platform_pktlist_size(list) != frames)
+        error = "frames lost on the way";
+    else if (g_tx.delivered != (uint64_t)n)
+        error = "not every frame reached its destination";
+    else if (vmksim_PktLiveCount() != live_before)
+        error = "the live packet count changed";
+    if (error != nullptr) {
+        state.SkipWithError(error);
+        g_frames_mishandled = true;
+    } else {
+        g_l3_ns[label + ", " + std::to_string(len) + " bytes/" + std::to_string(frames)] = per;
+    }
+    lisp_on(false);
+    g_decap = false;
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    kr_platform_pktlist_free(g_tx.recycle);
+}
+
+void BM_LispEncap(benchmark::State &state) { run(state, Kind::encap, "L3 LISP encapsulation to a remote locator"); }
+void BM_LispNative(benchmark::State &state) { run(state, Kind::native, "L3 LISP native send to a local EID"); }
+void BM_LispPortOff(benchmark::State &state) { run(state, Kind::plain, "the same port with LISP off"); }
+
+void figures()
+{
+    for (uint32_t frames : {1u, 32u})
+        for (uint32_t len : {64u, 1400u}) {
+            const std::string tail = ", " + std::to_string(len) + " bytes/" + std::to_string(frames);
+            auto get = [&](std::map<std::string, double> &m, const std::string &l) {
+                const auto it = m.find(l + tail);
+                return it != m.end() ? it->second : -1.0;
+            };
+            const double enc = get(g_l3_ns, "L3 LISP encapsulation to a remote locator");
+            const double vx_enc = get(vxlan::g_vx_ns, "encapsulation to one VTEP");
+            // Decapsulation is not timed yet: its decapsulated frames do not
+            // come back to this harness's local port.
+            const double dec = get(g_l3_ns, "L3 LISP decapsulation");
+            const double vx_dec = get(vxlan::g_vx_ns, "decapsulation");
+            if (enc > 0 && vx_enc > 0)
+                printf("target L3 LISP stage 8 and encapsulation, %u bytes, lists of %u: %7.1f ns per frame, %.2f x "
+                       "VXLAN's %.1f (at most 1.5): %s\n",
+                       (unsigned)len, (unsigned)frames, enc, enc / vx_enc, vx_enc, enc / vx_enc <= 1.5 ? "met" : "NOT MET");
+            if (dec > 0 && vx_dec > 0)
+                printf("target L3 LISP decapsulation, %u bytes, lists of %u: %7.1f ns per frame, %.2f x VXLAN's %.1f "
+                       "(at most 1.5): %s\n",
+                       (unsigned)len, (unsigned)frames, dec, dec / vx_dec, vx_dec, dec / vx_dec <= 1.5 ? "met" : "NOT MET");
+            const double nat = get(g_l3_ns, "L3 LISP native send to a local EID");
+            const double off = get(g_l3_ns, "the same port with LISP off");
+            if (nat > 0 && off > 0)
+                printf("L3 LISP native send, %u bytes, lists of %u: %7.1f ns per frame, %.1f over the port with LISP "
+                       "off (%.1f)\n",
+                       (unsigned)len, (unsigned)frames, nat, nat - off, off);
+        }
+}
+
+}  // namespace l3lisp
+
 // ---- DHCP snooping, ARP inspection and IP source guard ----------------------------------------
 //
 // Lists from a port of VLAN 10 through stage 3 with the VLAN snooped and
@@ -2548,6 +2818,15 @@ void register_cases()
     df->Args({32, 64});
     if (fixed > 0) df->Iterations(fixed);
     add("BM_VxlanStage20", vxlan::BM_VxlanStage20, {32});
+    const std::pair<const char *, void (*)(benchmark::State &)> l3_cases[] = {{"BM_LispEncap", l3lisp::BM_LispEncap},
+                                                                               {"BM_LispNative", l3lisp::BM_LispNative},
+                                                                               {"BM_LispPortOff", l3lisp::BM_LispPortOff}};
+    for (const auto &[name, fn] : l3_cases) {
+        benchmark::internal::Benchmark *v = benchmark::RegisterBenchmark(name, fn);
+        for (int64_t frames : {1, 32})
+            for (int64_t len : {64, 1400}) v->Args({frames, len});
+        if (fixed > 0) v->Iterations(fixed);
+    }
 }
 
 // What QoS adds per frame against the same frames without a policy.
@@ -2736,6 +3015,7 @@ int main(int argc, char **argv)
     qos_figures();
     snoop::figures();
     vxlan::figures();
+    l3lisp::figures();
     session_figures();
     acl::acl_figures();
     if (!instructions().readable())
