@@ -2108,11 +2108,12 @@ void figures()
 
 // Layer-3 LISP beside VXLAN in the same run: a virtual machine on a LISP
 // port sending to remote EIDs (stage 8, then encapsulation to the remote
-// locator), and the same port's frames to a local EID sent natively against the
+// locator), LISP frames from other sites to a local EID (decapsulation),
+// and the same port's frames to a local EID sent natively against the
 // frames of that port with LISP off. The map cache holds 5,000 mappings.
 namespace l3lisp {
 
-constexpr uint32_t kLispVm = 540, kLocalVm = 541;
+constexpr uint32_t kLispVm = 540, kLocalVm = 541, kRlocNic = 542;
 constexpr uint32_t kMappings = 5000, kRemoteRlocs = 64;
 constexpr uint32_t kRloc = 0x0A0A0001, kDefGw = 0x0A0A00FE, kGateway = 0x0C000001;
 constexpr uint32_t kRemoteEidBase = 0x0B000000, kRemoteRlocBase = 0x0A140000;
@@ -2159,8 +2160,8 @@ uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
 }
 
 // The local VM's transmit: decapsulated frames get their outer header back
-// (still in the headroom) and their tag; natively sent ones their TTL is
-// left alone by the send, and their MACs back.
+// (in the headroom, where the moved layer-2 header overwrote its last 14
+// bytes), their inner TTL and their tag; natively sent ones their MACs.
 bool g_decap = false;
 uint32_t local_back(uint32_t, void *, vmk_PktList list)
 {
@@ -2171,7 +2172,9 @@ uint32_t local_back(uint32_t, void *, vmk_PktList list)
     while ((p = kr_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
         if (g_decap) {
             kr_platform_packet_pull(p, kHdr);
-            fix_inner(kr_platform_packet_data_header(p) + 14 + kHdr);
+            uint8_t *f = kr_platform_packet_data_header(p);
+            fix_inner(f + 14 + kHdr);
+            kr_lisp_encap_lisp_header(f + 14, kr_get_be32(f + 26), kRloc, f + 14 + kHdr);
             kr_platform_set_hw_vlan_tag(p, g_rloc_vlan);
         } else {
             uint8_t *f = kr_platform_packet_data_header(p);
@@ -2209,9 +2212,10 @@ void setup()
     bridge_rtinsert(&ft, kIntMac, 0, kTrunk, &sv, (uint16_t)g_bd);
     mac_of(kLocalVm, mac);
     bridge_rtinsert(&ft, mac, 0, kLocalVm, &sv, (uint16_t)g_bd);
-    // Likewise the locator's own MAC in its domain, for the frames from other sites.
-    mac_of(kTrunk, mac);
-    bridge_rtinsert(&ft, mac, 0, kLocalVm, &sv, (uint16_t)bd);
+    // The locator's host kernel NIC, whose MAC the frames from other sites are sent to.
+    make_port(kRlocNic, g_rloc_vlan, bd);
+    mac_of(kRlocNic, mac);
+    bridge_rtinsert(&ft, mac, 0, kRlocNic, &sv, (uint16_t)bd);
 }
 
 void lisp_on(bool on)
@@ -2271,7 +2275,7 @@ std::vector<uint8_t> lisp_frame(const std::vector<uint8_t> &inner_frame, uint32_
 {
     const size_t inner = inner_frame.size() - 14;
     std::vector<uint8_t> f(14 + kHdr + inner, 0);
-    mac_of(kTrunk, &f[0]);
+    mac_of(kRlocNic, &f[0]);
     hop_mac(&f[6]);
     kr_put_be16(&f[12], 0x0800);
     kr_lisp_encap_lisp_header(&f[14], from, kRloc, &inner_frame[14]);
@@ -2337,6 +2341,7 @@ void run(benchmark::State &state, Kind kind, const std::string &label)
 }
 
 void BM_LispEncap(benchmark::State &state) { run(state, Kind::encap, "L3 LISP encapsulation to a remote locator"); }
+void BM_LispDecap(benchmark::State &state) { run(state, Kind::decap, "L3 LISP decapsulation"); }
 void BM_LispNative(benchmark::State &state) { run(state, Kind::native, "L3 LISP native send to a local EID"); }
 void BM_LispPortOff(benchmark::State &state) { run(state, Kind::plain, "the same port with LISP off"); }
 
@@ -2351,8 +2356,6 @@ void figures()
             };
             const double enc = get(g_l3_ns, "L3 LISP encapsulation to a remote locator");
             const double vx_enc = get(vxlan::g_vx_ns, "encapsulation to one VTEP");
-            // Decapsulation is not timed yet: its decapsulated frames do not
-            // come back to this harness's local port.
             const double dec = get(g_l3_ns, "L3 LISP decapsulation");
             const double vx_dec = get(vxlan::g_vx_ns, "decapsulation");
             if (enc > 0 && vx_enc > 0)
@@ -2819,6 +2822,7 @@ void register_cases()
     if (fixed > 0) df->Iterations(fixed);
     add("BM_VxlanStage20", vxlan::BM_VxlanStage20, {32});
     const std::pair<const char *, void (*)(benchmark::State &)> l3_cases[] = {{"BM_LispEncap", l3lisp::BM_LispEncap},
+                                                                               {"BM_LispDecap", l3lisp::BM_LispDecap},
                                                                                {"BM_LispNative", l3lisp::BM_LispNative},
                                                                                {"BM_LispPortOff", l3lisp::BM_LispPortOff}};
     for (const auto &[name, fn] : l3_cases) {

@@ -610,3 +610,55 @@ TEST_F(L3Lisp, EchoRequestToTheGatewayIsAnswered)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::pair<uint32_t, Bytes>> g_tx_frames;
+int g_dev;
+uint32_t capture_tx(uint32_t ltl, void *, vmk_PktList list)
+{
+    while (vmk_PktHandle *p = kr_platform_pktlist_dequeue(list, nullptr)) {
+        g_tx_frames.push_back({ltl, bytes_of(p)});
+        kr_platform_free_packet(p);
+    }
+    return 0;
+}
+
+// The whole scheduler call, every stage of the pipeline: a LISP frame from
+// another site leaves on the local EID's port unwrapped, and the VM's frame
+// to a remote EID on the uplink wrapped.
+TEST_F(L3Lisp, ThroughTheSchedulerBothWays)
+{
+    for (uint32_t l : {kUplink, kLocalVm, kVm}) {
+        kr_port_entry_t *e = kr_get_ltl_port_entry(l);
+        e->platform_device = &g_dev;
+        e->transmit_list = capture_tx;
+    }
+    g_tx_frames.clear();
+    auto send = [](const Bytes &f, uint32_t src, int32_t tci) {
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), ~0u, 64);
+        if (tci >= 0) kr_platform_set_hw_vlan_tag(p, (uint16_t)tci);
+        kr_platform_pktlist_enqueue(list, p, nullptr);
+        kr_sched_packet_list(src, list, 0, -1);
+        kr_platform_pktlist_free(list);
+        vmk_PktListFree(list);
+    };
+    const Bytes rx = fixture("l3lisp_rx_local");
+    send(rx, kUplink, rloc_vlan_);
+    ASSERT_EQ(g_tx_frames.size(), 1u);
+    EXPECT_EQ(g_tx_frames[0].first, kLocalVm);
+    EXPECT_EQ(g_tx_frames[0].second.size(), 60u) << "59 bytes, padded on the way out";
+    EXPECT_EQ(mac_at(g_tx_frames[0].second, 0), kLocalMac);
+    EXPECT_EQ(kr_get_be32(g_tx_frames[0].second.data() + 30), kLocalEid);
+    g_tx_frames.clear();
+    const Bytes vm = fixture("l3lisp_vm_remote");
+    send(vm, kVm, -1);
+    ASSERT_EQ(g_tx_frames.size(), 1u);
+    EXPECT_EQ(g_tx_frames[0].first, kUplink);
+    EXPECT_EQ(g_tx_frames[0].second.size(), vm.size() + 36);
+    EXPECT_EQ(kr_get_be16(g_tx_frames[0].second.data() + 36), 4341);
+}
+
+}  // namespace
