@@ -338,6 +338,25 @@ protected:
 };
 
 using S = std::set<uint32_t>;
+
+// The time-exceeded message built at 'ip' (its IPv4 header) from 'src' to
+// 'dst' quoting a header whose TTL is 0: read back when the builder is
+// built, else its recorded call (the placeholder writes nothing).
+void expect_time_exceeded(const uint8_t *ip, uint32_t src, uint32_t dst)
+{
+    if (!kr_placeholder_known("kr_icmp_get_time_exceeded_buffer")) {
+        EXPECT_EQ(kr_get_be32(ip + 12), src);
+        EXPECT_EQ(kr_get_be32(ip + 16), dst);
+        EXPECT_EQ(ip[20], 11);
+        EXPECT_EQ(ip[28 + 8], 0) << "the quoted TTL";
+        return;
+    }
+    const auto d = kr_placeholder_details("kr_icmp_get_time_exceeded_buffer");
+    ASSERT_EQ(d.size(), 1u);
+    const std::string prefix = std::to_string(src) + " " + std::to_string(dst) + " ";
+    ASSERT_EQ(d[0].substr(0, prefix.size()), prefix);
+    EXPECT_EQ(d[0].substr(prefix.size() + 16, 2), "00") << d[0];
+}
 constexpr uint32_t kDrop = 15;   // kr_lisp_dpstats index of drop reason 0
 
 // Every frame's verdict: stage 8's result, the flags and drop reason it
@@ -390,7 +409,9 @@ TEST_F(L3Lisp, FrameToVerdict)
         EXPECT_EQ(got.rc8, r.rc8);
         EXPECT_EQ(got.reason, r.reason);
         EXPECT_EQ(got.flags & ~(uint32_t)LISP_DECAP_QUEUED, r.flags);
-        EXPECT_EQ(got.counted, r.counted);
+        S counted = got.counted;
+        counted.erase(8);   // the too-big sender's own count, once it is built
+        EXPECT_EQ(counted, r.counted);
         EXPECT_EQ(got.out.size(), r.out);
     }
 }
@@ -482,11 +503,7 @@ TEST_F(L3Lisp, TimeExceededAnswersOnTheLispVlan)
         EXPECT_EQ(kr_get_be16(g_sent[0].frame.data() + 14), 0x0F82);
         // From the port's gateway to the sender, quoting the header as it
         // would have been forwarded: TTL 0 either way.
-        const auto d = kr_placeholder_details("kr_icmp_get_time_exceeded_buffer");
-        ASSERT_EQ(d.size(), 1u);
-        const std::string prefix = std::to_string(kGateway) + " " + std::to_string(kVmEid) + " ";
-        ASSERT_EQ(d[0].substr(0, prefix.size()), prefix);
-        EXPECT_EQ(d[0].substr(prefix.size() + 16, 2), "00") << d[0];
+        expect_time_exceeded(g_sent[0].frame.data() + 18, kGateway, kVmEid);
     }
 }
 
@@ -494,10 +511,14 @@ TEST_F(L3Lisp, TooBigTakesTheIcmpPathAndAnUnknownMtuSkipsTheCheck)
 {
     const Result r = vm_frame("l3lisp_vm_mtu_plus1");
     EXPECT_TRUE(r.out.empty());
-    const auto d = kr_placeholder_details("kr_lisp_send_icmp_unreachable");
-    ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0].substr(0, 13), std::to_string(kVm) + " 3970 1464 ") << "the MTU less 36";
-    EXPECT_EQ(d[0].substr(13, 8), "450005b9") << "the inner header quoted";
+    if (kr_placeholder_known("kr_lisp_send_icmp_unreachable")) {
+        const auto d = kr_placeholder_details("kr_lisp_send_icmp_unreachable");
+        ASSERT_EQ(d.size(), 1u);
+        EXPECT_EQ(d[0].substr(0, 13), std::to_string(kVm) + " 3970 1464 ") << "the MTU less 36";
+        EXPECT_EQ(d[0].substr(13, 8), "450005b9") << "the inner header quoted";
+    } else {
+        EXPECT_TRUE(r.counted.count(8)) << "a fragmentation-needed message went out";
+    }
     // The uplink's MTU unknown: the same frame is sent.
     kr_get_ltl_port_entry(kUplink)->cp_info.port_state = KR_PORT_STATE_DOWN;
     const Result big = vm_frame("l3lisp_vm_mtu_plus1");
@@ -580,10 +601,7 @@ TEST_F(L3Lisp, TheInnerTtlRunningOutIsAnsweredThroughTheTunnel)
     EXPECT_EQ(kr_get_be32(f.data() + 18 + 12), kRloc) << "from the locator";
     EXPECT_EQ(kr_get_be32(f.data() + 18 + 16), kRemoteRloc) << "back to the sender's";
     EXPECT_EQ(kr_get_be16(f.data() + 18 + 22), 4341);
-    const auto d = kr_placeholder_details("kr_icmp_get_time_exceeded_buffer");
-    ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0].substr(0, d[0].find(' ', d[0].find(' ') + 1)),
-              std::to_string(kRloc) + " " + std::to_string(kRemoteEid));
+    expect_time_exceeded(f.data() + 18 + 36, kRloc, kRemoteEid);
 }
 
 TEST_F(L3Lisp, EchoRequestToTheGatewayIsAnswered)
