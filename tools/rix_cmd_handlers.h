@@ -283,10 +283,14 @@ int kr_vxlan_stats_dump_ltl_all(const char *args);
 int kr_show_vxlan_threads(const char *args);
 int kr_clear_vxlan_threads(const char *args);
 
-// ---- Not built yet: IP LISP views -------------------------------------------------------------------------
+// ---- IP LISP views (kr_lisp_views.cpp) -------------------------------------------------------------------
+// The configuration, the counters (from the supervisor in two halves, the
+// second asked for with cookie 1) and the map cache; the supervisor's
+// map-cache listing shows one entry per call, its cookie the next entry's EID.
 int kr_show_ip_lisp(const char *args);
 int kr_show_ip_lisp_stats(const char *args);
 int kr_show_ip_lisp_mapcache(const char *args);
+int kr_show_ip_lisp_mapcache_fromdpa(const char *args);
 int kr_show_ip_lisp_mapcache_stats(const char *args);
 int kr_clear_ip_lisp_stats(const char *args);
 int kr_clear_ip_lisp_mapcache(const char *args);

@@ -142,4 +142,25 @@ TEST_F(RemoteCliHost, AStationTheAgentDoesNotKnowGetsNoAnswer)
     EXPECT_TRUE(ask(a, "hasbel start").has_value());
 }
 
+TEST_F(RemoteCliHost, TheLispCountersComeInTwoHalves)
+{
+    sup_session &a = h.add_peer(SUP_A);
+    ASSERT_TRUE(h.start_agent()) << h.agent_log();
+    ASSERT_TRUE(h.join(a)) << h.agent_log();
+    std::optional<remote_cli_rsp> first = ask(a, "keltar show ip lisp stats");
+    ASSERT_TRUE(first.has_value()) << h.agent_log();
+    EXPECT_EQ(first->more, 1u);
+    EXPECT_EQ(first->output.rfind("LISP RIX STATS:\nDecapsulations: 0\n", 0), 0u) << first->output;
+    EXPECT_EQ(first->output.find("ENCAPSULATION FAILURE"), std::string::npos);
+    std::optional<remote_cli_rsp> second = ask(a, "keltar show ip lisp stats cookie 1");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->more, 0u);
+    EXPECT_EQ(second->output.rfind("\nENCAPSULATION FAILURE STATS:\n", 0), 0u) << second->output;
+    EXPECT_NE(second->output.find("Decapsulation routine failed: 0\n"), std::string::npos);
+    std::optional<remote_cli_rsp> bad = ask(a, "keltar show ip lisp stats cookie 2");
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->output, "Invalid cookie 2 \n");
+    EXPECT_EQ(bad->more, 0u);
+}
+
 }  // namespace

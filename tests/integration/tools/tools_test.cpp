@@ -329,8 +329,8 @@ const Case kCases[] = {
     {KR_KELTAR, {"nosuch;", "show", "sched", "errors"}, 0, Expect::kPattern,
      STAMP "No match found for nosuch\nNo errors found!\n"},
     {KR_KELTAR, {"set", "ids"}, 0, Expect::kText, "Enable/disable missing from the command\n"},
-    {KR_KELTAR, {"show", "ip", "lisp", "stats"}, kAnyFailure, Expect::kText,
-     "Command \"show ip lisp stats\" is not available yet\n"},
+    {KR_KELTAR, {"show", "vsn", "interfaces"}, kAnyFailure, Expect::kText,
+     "Command \"show vsn interfaces\" is not available yet\n"},
     // A host without overlay interfaces lists none.
     {KR_KELTAR, {"show", "vxlan", "interfaces"}, 0, Expect::kText,
      "LTL     DOV Port      IP       Seconds since Last   Rix Port\n"
