@@ -521,6 +521,10 @@ TEST_F(ViewsHost, BadArgumentsAreRefused)
         {"show l2 segment banana", "Invalid Segment ID\n", 3},
         {"show port disable-loop-detect 0", "Invalid LTL.\n", 3},
         {"show port disable-loop-detect 600", "Invalid LTL.\n", 3},
+        {"show ip lisp map-cache 10.1.1", "Bad argument.\n", 3},
+        {"show ip lisp map-cache remote 10.1.1.1.1", "Bad argument.\n", 3},
+        {"show ip lisp map-cache-stats 300.1.1.1", "Bad argument.\n", 3},
+        {"clear ip lisp map-cache 10.1.1.1.1", "Bad argument.\n", 3},
         // What is not there is no bad argument.
         {"show vlan 77", "Can't find BD for VLAN 77\n", 0},
         {"show vlan 0", "Can't find BD for VLAN 0\n", 0},
@@ -559,6 +563,27 @@ TEST_F(ViewsHost, BadArgumentsAreRefused)
         EXPECT_EQ(cookie, 0u);
     }
     rix_cmd_refused = 0;
+}
+
+// The locator's settings as the agent gives them, read back through keltar.
+TEST_F(ViewsHost, TheLispConfigurationAsSet)
+{
+    auto set = [](uint32_t op, uint32_t value) { return kr_dpa_call_indirect1(op, value, 0x10, nullptr, 0, nullptr); };
+    ASSERT_EQ(set(436, 100), 0);           // the locator's VLAN
+    ASSERT_EQ(set(437, 0xC0000201), 0);    // its default gateway, 192.0.2.1
+    ASSERT_EQ(set(496, 0xC00002FE), 0);    // the proxy egress tunnel router, 192.0.2.254
+    ASSERT_EQ(set(434, 1), 0);
+    Tool t = keltar(host_->root(), "show ip lisp");
+    EXPECT_EQ(t.status, 0);
+    for (const char *line : {"LISP Configuration:\nLISP RIX knob is enabled. This will be removed.\n",
+                             "\nRLOC IP: 0.0.0.0\nRLOC MAC: 00:00:00:00:00:00\nRLOC VLAN: 100\n"
+                             "RLOC Default Gateway: 192.0.2.1\nRLOC vmknic LTL: 0\n",
+                             "\nPETR IP: 192.0.2.254\nLISP Gleaning is globally "})
+        EXPECT_NE(t.out.find(line), std::string::npos) << line << "\nin\n" << t.out;
+    set(434, 0);
+    set(496, 0);
+    set(437, 0);
+    set(436, 0);
 }
 
 }  // namespace
