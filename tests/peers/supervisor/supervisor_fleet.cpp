@@ -23,7 +23,7 @@
 //
 //   supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone
 //                    [--domain D] [--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS]
-//                    [--forward V,V...] [--control FIFO]
+//                    [--forward V,V...] [--control FIFO] [--lacp SLOT]
 //
 // It prints one line per event, stamped with the wall clock in milliseconds
 // (scripts/fleet reads them): "T joined SLOT MAC", "T inserted SLOT",
@@ -50,6 +50,17 @@
 // that asks for this supervisor again after it stopped answering is taken
 // again ("T retaken SLOT") and its whole configuration is replayed: each
 // port answered again prints "T reconfigured SLOT IFINDEX".
+//
+// With --lacp SLOT, the control command "lacp" brings up a port channel of
+// that module's uplinks 1 and 2 (channel 7, in --vlan) as the LACP test's
+// supervisor does: protocol up on both, the bundle once the module says
+// both are selected, the channel's port command and forwarding states, the
+// hardware enables until both protocol ups are answered ("T lacp-bundle
+// SLOT ok", "T lacp-proto-up SLOT IFINDEX result R", "T lacp-up SLOT"); it
+// reads the members' records every 2 s and prints each that changed ("T
+// lacp SLOT IFINDEX flags F state S channel C"). A module taken again gets
+// the bundle in the replay, and the bring-up again when its members are not
+// aggregated 5 s after the insertion ("T lacp-again SLOT").
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -74,6 +85,7 @@
 
 #include "sup_attach.h"
 #include "sup_msgs_agents.h"
+#include "sup_msgs_pc.h"
 #include "sup_session.h"
 
 using namespace sup_link;
@@ -82,6 +94,12 @@ namespace {
 
 constexpr uint32_t OPC_PORT_CMD = 148501, OPC_CBL = 148491, CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9;
 constexpr uint8_t CLASS_UPLINK = 1;
+constexpr uint32_t OPC_PC_MEMB = 148493, OPC_PROTO_UP = 148523, OPC_RX_HW_EN = 148524, OPC_TX_HW_EN = 148525,
+                   OPC_ETH_INFO = 148527;
+// The --lacp module's channel 7 (interface type 22) of its uplinks 1 and 2
+// (interface type 37: module in bits 14 up, port in bits 6 up).
+constexpr uint32_t LACP_CHANNEL_IF = 22u << 24 | 7;
+uint32_t uplink_if(uint32_t slot, uint32_t port) { return 37u << 24 | slot << 14 | port << 6; }
 
 volatile sig_atomic_t stop_asked = 0, peer_lost = 0;
 void on_stop(int) { stop_asked = 1; }
@@ -135,6 +153,17 @@ struct module {
     std::map<uint32_t, std::pair<int64_t, int>> retry;   // refused ports: when to try again, tries so far
     std::set<uint32_t> forwarded;             // virtual ports whose forwarding states this supervisor set
     std::map<uint32_t, uint32_t> cbl_outstanding;   // a forwarding request's token -> its local index
+    // The port channel of the --lacp module: protocol up on both members,
+    // bundled once the module says both are selected, the hardware-enable
+    // messages until each member's protocol up is answered.
+    struct lacp_state {
+        bool proto_sent = false, bundled = false, up = false;
+        uint32_t memb_token = 0;
+        int64_t next_info = 0, inserted_at = 0;   // inserted again, until up
+        std::map<uint32_t, uint32_t> proto_tokens;   // protocol up token -> member
+        std::map<uint32_t, uint32_t> result;         // member -> its protocol up's result
+        std::map<uint32_t, std::string> shown;       // member -> its state as printed last
+    } lacp;
 };
 
 struct fleet {
@@ -143,6 +172,8 @@ struct fleet {
     sup_session::settings cfg;
     uint32_t vlan = 1, control_vlan = 3969;
     std::vector<uint16_t> forward;   // VLANs every virtual port forwards on (--forward)
+    uint32_t lacp_slot = 0;          // the module whose uplinks 1 and 2 form a channel (--lacp)
+    bool lacp_go = false;            // its bring-up asked for ("lacp")
     int64_t hb_ms = 2000, phase_ms = 0;
     std::map<uint64_t, module> modules;
     uint64_t hb_sent = 0, hb_answered = 0, hb_missed = 0, configured = 0, twice = 0, stray = 0;
@@ -233,6 +264,12 @@ struct fleet {
             m.retry.clear();
             m.forwarded.clear();
             m.cbl_outstanding.clear();
+            // The channel the replay sends again is up once aggregated.
+            m.lacp.up = false;
+            m.lacp.result.clear();
+            m.lacp.proto_tokens.clear();
+            m.lacp.memb_token = 0;
+            m.lacp.next_info = 0;
         }
         m.slot = q.card_number;
         m.s->send_nodeid_resp(m.slot, q.uuid);
@@ -247,13 +284,26 @@ struct fleet {
         return m.att->kinds.count(port) != 0 && m.att->kinds[port] == CLASS_UPLINK;
     }
 
+    std::vector<uint32_t> lacp_members(const module &m) const
+    {
+        if (lacp_slot == 0 || m.slot != lacp_slot) return {};
+        return {uplink_if(m.slot, 1), uplink_if(m.slot, 2)};
+    }
+    bool is_member(const module &m, uint32_t port) const
+    {
+        std::vector<uint32_t> v = lacp_members(m);
+        return std::find(v.begin(), v.end(), port) != v.end();
+    }
+
     // One port command configuring the port of local index 'port'; its token.
     uint32_t send_port_cmd(module &m, uint32_t port)
     {
-        bool uplink = is_uplink(m, port);
+        // A channel's members and the channel carry the virtual ports' VLAN.
+        bool channel = port == LACP_CHANNEL_IF || is_member(m, port);
+        bool uplink = is_uplink(m, port) && !channel;
         m.commanded.insert(port);
         sup_peer::port_cmd_intf i;
-        i.if_index = uplink ? port : m.att->attached[port];
+        i.if_index = uplink || channel ? port : m.att->attached[port];
         // The uplink stays in the control VLAN it carries the link on:
         // configured without it, it would cut the module off.
         i.cmds.push_back({CMD_MODE, 0, MODE_ACCESS, {}});
@@ -274,11 +324,126 @@ struct fleet {
     {
         if (forward.empty() || !m.forwarded.insert(port).second) return;
         ++token;
-        m.s->send_raw(OPC_CBL, sup_peer::build_cbl_req(token, {}, {{m.att->attached[port], forward, forward}}), token);
+        const uint32_t ifindex = port == LACP_CHANNEL_IF ? port : m.att->attached[port];
+        m.s->send_raw(OPC_CBL, sup_peer::build_cbl_req(token, {}, {{ifindex, forward, forward}}), token);
         m.cbl_outstanding[token] = port;
     }
 
     static bool commands_pending(const module &m) { return !m.outstanding.empty(); }
+
+    // Both members into the channel, the channel's VLAN the virtual ports'.
+    void send_bundle(module &m)
+    {
+        std::vector<sup_peer::pc_member> members;
+        for (uint32_t u : lacp_members(m)) members.push_back({u, LACP_CHANNEL_IF, 0});
+        m.lacp.memb_token = ++token;
+        m.s->send_raw(OPC_PC_MEMB, sup_peer::build_pc_memb_vlans(1, token, {uint16_t(vlan)}, members), token);
+    }
+
+    // Selected, collecting and distributing with a partner of its own.
+    static bool aggregated(const sup_peer::lacp_port &p)
+    {
+        constexpr uint8_t sync = 0x08, collecting = 0x10, distributing = 0x20, defaulted = 0x40;
+        return (p.flags & 0x4) != 0 &&
+               (p.actor_state & (sync | collecting | distributing | defaulted)) == (sync | collecting | distributing);
+    }
+
+    // The channel's bring-up on the inserted --lacp module once both members
+    // are configured; afterwards the members' records every 2 s, each
+    // printed when it changed ("T lacp SLOT IFINDEX flags F state S"). A
+    // module taken again keeps the channel the replay sent again: it is up
+    // again once both members are aggregated.
+    void lacp_step(module &m, int64_t t)
+    {
+        std::vector<uint32_t> members = lacp_members(m);
+        if (!lacp_go || members.empty() || m.state != module::INSERTED || m.misses != 0) return;
+        for (uint32_t u : members)
+            if (m.configured.count(u) == 0) return;
+        module::lacp_state &l = m.lacp;
+        if (!l.proto_sent) {
+            l.proto_sent = true;
+            for (uint32_t u : members) {
+                l.proto_tokens[++token] = u;
+                m.s->send_raw(OPC_PROTO_UP, sup_peer::build_lacp_proto_up(u, LACP_CHANNEL_IF, 0, 0x80, 5), token);
+            }
+        }
+        if (t < l.next_info) return;
+        l.next_info = t + (l.up ? 2000 : 500);
+        ++token;
+        m.s->send_raw(OPC_ETH_INFO, sup_peer::build_lacp_info_req(token, 37, members), token);
+    }
+
+    void lacp_answer(module &m, const sup_session::answer &a, int64_t t)
+    {
+        module::lacp_state &l = m.lacp;
+        const uint32_t tok = a.rr_token & 0x7FFFFFFF;
+        if (a.opcode == OPC_PROTO_UP) {
+            sup_peer::lacp_proto_up_rsp r;
+            auto it = l.proto_tokens.find(tok);
+            if (it == l.proto_tokens.end() || !sup_peer::parse_lacp_proto_up_rsp(a.payload, &r)) return;
+            l.result[it->second] = r.result;
+            printf("%lld lacp-proto-up %u 0x%08x result %u\n", (long long)t, m.slot, it->second, r.result);
+            if (!l.up && l.result.size() == 2 && l.result.begin()->second == 0 && l.result.rbegin()->second == 0) {
+                l.up = true;
+                printf("%lld lacp-up %u\n", (long long)t, m.slot);
+            }
+        } else if (a.opcode == OPC_PC_MEMB && tok == l.memb_token) {
+            uint8_t oper = 0;
+            uint32_t t2 = 0;
+            std::vector<sup_peer::pc_member> back;
+            bool ok = sup_peer::parse_pc_memb(a.payload, &oper, &t2, &back) && t2 == tok && back.size() == 2;
+            for (const sup_peer::pc_member &b : back) ok = ok && b.status == 0;
+            printf("%lld lacp-bundle %u %s\n", (long long)t, m.slot, ok ? "ok" : "refused");
+            if (ok && !l.bundled && m.state == module::INSERTED) {
+                l.bundled = true;
+                m.forwarded.erase(LACP_CHANNEL_IF);
+                send_port_cmd(m, LACP_CHANNEL_IF);
+            }
+        } else if (a.opcode == OPC_ETH_INFO) {
+            uint32_t t2 = 0;
+            std::vector<sup_peer::lacp_port> ports;
+            if (!sup_peer::parse_lacp_eth_info(a.payload, &t2, &ports)) return;
+            if (ports.size() != 2) {
+                char text[32];
+                snprintf(text, sizeof text, "records %zu", ports.size());
+                if (l.shown[0] != text) printf("%lld lacp %u %s\n", (long long)t, m.slot, text);
+                l.shown[0] = text;
+                ports.clear();
+            }
+            // A module taken again whose members are not aggregated 5 s
+            // after its insertion (its insertion start ended their
+            // protocol) gets the channel's whole bring-up again.
+            if (!l.up && l.proto_tokens.empty() && l.inserted_at != 0 && t - l.inserted_at > 5000) {
+                printf("%lld lacp-again %u\n", (long long)t, m.slot);
+                l.proto_sent = l.bundled = false;
+                l.memb_token = 0;
+                l.inserted_at = 0;
+            }
+            if (ports.empty()) return;
+            bool selected = true, all_aggregated = true;
+            for (const sup_peer::lacp_port &p : ports) {
+                selected &= (p.flags & 0x4) != 0;
+                all_aggregated &= aggregated(p);
+                char text[64];
+                snprintf(text, sizeof text, "flags 0x%x state 0x%02x channel %u", p.flags, p.actor_state, p.channel);
+                if (l.shown[p.if_index] != text) {
+                    l.shown[p.if_index] = text;
+                    printf("%lld lacp %u 0x%08x %s\n", (long long)t, m.slot, p.if_index, text);
+                }
+            }
+            if (selected && !l.bundled && l.memb_token == 0) send_bundle(m);
+            if (!l.up && l.bundled && l.result.empty() && all_aggregated && l.proto_tokens.empty()) {
+                l.up = true;
+                printf("%lld lacp-up %u\n", (long long)t, m.slot);
+            }
+            // A member that does not wait for them takes no transition.
+            if (l.bundled && !l.up && !l.proto_tokens.empty())
+                for (const sup_peer::lacp_port &p : ports)
+                    if (l.result.count(p.if_index) == 0)
+                        for (uint32_t opc : {OPC_RX_HW_EN, OPC_TX_HW_EN})
+                            m.s->send_raw(opc, sup_peer::build_lacp_hw_en(p.if_index, LACP_CHANNEL_IF), ++token);
+        }
+    }
 
     // Every configured virtual port of every inserted module into 'v'.
     void move_vlan(uint32_t v)
@@ -332,7 +497,10 @@ struct fleet {
             m.state = module::REPLAYING;
             m.last_activity = t;
             // The start empties what the module kept of this supervisor's
-            // configuration: the uplinks' commands go again.
+            // configuration: the uplinks' commands go again, and a channel's
+            // membership and its own command, else the insertion's end takes
+            // the members out of it.
+            if (m.lacp.bundled) send_bundle(m);
             for (auto it = m.held.begin(); it != m.held.end();) {
                 if (!is_uplink(m, *it)) {
                     ++it;
@@ -348,8 +516,9 @@ struct fleet {
         } else if (m.state == module::ENDING && m.s->take_modins_resp(OPC_MODINS_END)) {
             m.state = module::INSERTED;
             printf("%lld inserted %u\n", (long long)t, m.slot);
+            if (m.lacp.proto_sent && !m.lacp.up) m.lacp.inserted_at = t;
             for (uint32_t port : m.held)
-                if (m.att->attached.count(port) != 0) send_port_cmd(m, port);
+                if (m.att->attached.count(port) != 0 || port == LACP_CHANNEL_IF) send_port_cmd(m, port);
             m.held.clear();
         } else if ((m.state == module::STARTING || m.state == module::ENDING) && t - m.step_sent > 5000) {
             // An insertion step without its answer starts over.
@@ -363,7 +532,8 @@ struct fleet {
                 ++it;
                 continue;
             }
-            if (m.commanded.count(port) == 0 && m.att->attached.count(port) != 0) send_port_cmd(m, port);
+            if (m.commanded.count(port) == 0 && (m.att->attached.count(port) != 0 || port == LACP_CHANNEL_IF))
+                send_port_cmd(m, port);
             r.first = INT64_MAX;   // until refused again
             ++it;
         }
@@ -385,8 +555,15 @@ struct fleet {
                 m.held.push_back(e.local_ifindex);
             }
         }
+        lacp_step(m, t);
         for (size_t k = 0; k < m.s->answers.size();) {
             const sup_session::answer &a = m.s->answers[k];
+            if (a.opcode == OPC_PROTO_UP || a.opcode == OPC_PC_MEMB || a.opcode == OPC_ETH_INFO || a.opcode == OPC_RX_HW_EN ||
+                a.opcode == OPC_TX_HW_EN) {
+                lacp_answer(m, a, t);
+                m.s->answers.erase(m.s->answers.begin() + long(k));
+                continue;
+            }
             if (a.opcode == OPC_CBL) {
                 uint32_t status = 1, tok = 0;
                 bool ok = sup_peer::parse_status_token(a.payload, &status, &tok) && status == 0;
@@ -420,7 +597,8 @@ struct fleet {
             } else {
                 uint32_t port = o->second;
                 m.outstanding.erase(o);
-                if (ok && !is_uplink(m, port) && m.att->attached.count(port) != 0) send_forwarding(m, port);
+                if (ok && ((!is_uplink(m, port) && m.att->attached.count(port) != 0) || port == LACP_CHANNEL_IF))
+                    send_forwarding(m, port);
                 if (ok && m.configured.insert(port).second) {
                     configured++;
                     printf("%lld configured %u 0x%08x\n", (long long)t, m.slot, back.intfs[0].if_index);
@@ -507,7 +685,7 @@ struct fleet {
 int usage()
 {
     fprintf(stderr, "usage: supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone [--domain D] "
-                    "[--vlan V] [--forward V,V...] [--control-vlan V] [--hb-ms MS] [--stats-ms MS] [--control FIFO]\n");
+                    "[--vlan V] [--forward V,V...] [--control-vlan V] [--hb-ms MS] [--stats-ms MS] [--control FIFO] [--lacp SLOT]\n");
     return 2;
 }
 
@@ -539,6 +717,7 @@ int main(int argc, char **argv)
         else if (a == "--hb-ms") f.hb_ms = atoll(v);
         else if (a == "--stats-ms") stats_ms = atoll(v);
         else if (a == "--control") control = v;
+        else if (a == "--lacp") f.lacp_slot = uint32_t(strtoul(v, nullptr, 0));
         else if (a == "--forward") {
             for (const char *p = v; *p != '\0';) {
                 char *end = nullptr;
@@ -550,7 +729,7 @@ int main(int argc, char **argv)
         } else return usage();
     }
     if (ifname.empty() || !have_mac || !have_node || !have_role || f.hb_ms < 200 || stats_ms < 100 || f.vlan == 0 ||
-        f.vlan > 4094 || f.control_vlan == 0 || f.control_vlan > 4094)
+        f.vlan > 4094 || f.control_vlan == 0 || f.control_vlan > 4094 || f.lacp_slot > 254)
         return usage();
     // A pair's members beat in turn; a lone supervisor with its peer link down.
     f.cfg.peer_link = f.cfg.role != 0 ? 1 : 0;
@@ -617,6 +796,7 @@ int main(int argc, char **argv)
             if (sscanf(ctl_line.c_str(), "vlan %u%c", &v, &extra) == 1 && v >= 1 && v <= 4094) f.move_vlan(v);
             else if (ctl_line == "stats") f.stats();
             else if (ctl_line == "master") f.become_master();
+            else if (ctl_line == "lacp") f.lacp_go = true;
             else fprintf(stderr, "supervisor_fleet: unknown command '%s'\n", ctl_line.c_str());
             ctl_line.clear();
         }
