@@ -52,11 +52,13 @@
 // port answered again prints "T reconfigured SLOT IFINDEX".
 //
 // With --lacp SLOT, the control command "lacp" brings up a port channel of
-// that module's uplinks 1 and 2 (channel 7, in --vlan) as the LACP test's
-// supervisor does: protocol up on both, the bundle once the module says
-// both are selected, the channel's port command and forwarding states, the
-// hardware enables until both protocol ups are answered ("T lacp-bundle
-// SLOT ok", "T lacp-proto-up SLOT IFINDEX result R", "T lacp-up SLOT"); it
+// that module's uplinks 1 and 2 (channel 7, in --vlan): protocol up on
+// both, the bundle once the module says both are selected, the channel's
+// port command and forwarding states, the hardware enables until each
+// member took the receive enable, which a member answers 0 only once its
+// protocol up is answered and it waits for them; both taken, the members
+// are aggregated ("T lacp-bundle SLOT ok", "T lacp-proto-up SLOT IFINDEX
+// result R", "T lacp-hw-en SLOT IFINDEX", "T lacp-up SLOT"); it
 // reads the members' records every 2 s and prints each that changed ("T
 // lacp SLOT IFINDEX flags F state S channel C"). A module taken again gets
 // the bundle in the replay, and the bring-up again when its members are not
@@ -162,6 +164,7 @@ struct module {
         int64_t next_info = 0, inserted_at = 0;   // inserted again, until up
         std::map<uint32_t, uint32_t> proto_tokens;   // protocol up token -> member
         std::map<uint32_t, uint32_t> result;         // member -> its protocol up's result
+        std::set<uint32_t> hw_done;                  // members that took the receive enable (answered 0)
         std::map<uint32_t, std::string> shown;       // member -> its state as printed last
     } lacp;
 };
@@ -267,6 +270,7 @@ struct fleet {
             // The channel the replay sends again is up once aggregated.
             m.lacp.up = false;
             m.lacp.result.clear();
+            m.lacp.hw_done.clear();
             m.lacp.proto_tokens.clear();
             m.lacp.memb_token = 0;
             m.lacp.next_info = 0;
@@ -373,6 +377,18 @@ struct fleet {
         m.s->send_raw(OPC_ETH_INFO, sup_peer::build_lacp_info_req(token, 37, members), token);
     }
 
+    // Up once both protocol ups are answered 0 and both members took the
+    // hardware enables: aggregated, which a supervisor loss leaves running.
+    void lacp_check_up(module &m, int64_t t)
+    {
+        module::lacp_state &l = m.lacp;
+        if (l.up || l.result.size() != 2 || l.hw_done.size() != 2) return;
+        for (const auto &r : l.result)
+            if (r.second != 0) return;
+        l.up = true;
+        printf("%lld lacp-up %u\n", (long long)t, m.slot);
+    }
+
     void lacp_answer(module &m, const sup_session::answer &a, int64_t t)
     {
         module::lacp_state &l = m.lacp;
@@ -383,9 +399,13 @@ struct fleet {
             if (it == l.proto_tokens.end() || !sup_peer::parse_lacp_proto_up_rsp(a.payload, &r)) return;
             l.result[it->second] = r.result;
             printf("%lld lacp-proto-up %u 0x%08x result %u\n", (long long)t, m.slot, it->second, r.result);
-            if (!l.up && l.result.size() == 2 && l.result.begin()->second == 0 && l.result.rbegin()->second == 0) {
-                l.up = true;
-                printf("%lld lacp-up %u\n", (long long)t, m.slot);
+            lacp_check_up(m, t);
+        } else if (a.opcode == OPC_RX_HW_EN) {
+            uint32_t result = 1, if_index = 0;
+            if (sup_peer::parse_two_words(a.payload, 98, 92, &result, &if_index) && result == 0 && is_member(m, if_index) &&
+                l.hw_done.insert(if_index).second) {
+                printf("%lld lacp-hw-en %u 0x%08x\n", (long long)t, m.slot, if_index);
+                lacp_check_up(m, t);
             }
         } else if (a.opcode == OPC_PC_MEMB && tok == l.memb_token) {
             uint8_t oper = 0;
@@ -416,6 +436,7 @@ struct fleet {
             if (!l.up && l.proto_tokens.empty() && l.inserted_at != 0 && t - l.inserted_at > 5000) {
                 printf("%lld lacp-again %u\n", (long long)t, m.slot);
                 l.proto_sent = l.bundled = false;
+                l.hw_done.clear();
                 l.memb_token = 0;
                 l.inserted_at = 0;
             }
@@ -436,10 +457,13 @@ struct fleet {
                 l.up = true;
                 printf("%lld lacp-up %u\n", (long long)t, m.slot);
             }
-            // A member that does not wait for them takes no transition.
+            // A member that does not wait for them takes no transition, and
+            // its protocol up is answered once it waits for them: each gets
+            // them until it takes the receive enable, the transmit enable
+            // right behind it.
             if (l.bundled && !l.up && !l.proto_tokens.empty())
                 for (const sup_peer::lacp_port &p : ports)
-                    if (l.result.count(p.if_index) == 0)
+                    if (l.hw_done.count(p.if_index) == 0)
                         for (uint32_t opc : {OPC_RX_HW_EN, OPC_TX_HW_EN})
                             m.s->send_raw(opc, sup_peer::build_lacp_hw_en(p.if_index, LACP_CHANNEL_IF), ++token);
         }
