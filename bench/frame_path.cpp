@@ -2139,8 +2139,8 @@ void fix_inner(uint8_t *ip)
     kr_put_be16(ip + 10, (uint16_t)~sum);
 }
 
-// The trunk's transmit: the LISP header off and the VM's own layer-2 header
-// and inner TTL back, for the next run.
+// The trunk's transmit: the LISP header and the trunk's tag off and the VM's own
+// layer-2 header and inner TTL back, for the next run.
 uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
 {
     g_tx.delivered += kr_platform_pktlist_size(list);
@@ -2149,6 +2149,7 @@ uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
     mac_of(kLispVm, vm);
     while ((p = kr_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
         kr_platform_packet_push(p, kHdr);
+        kr_platform_set_hw_vlan_tag(p, 0);
         uint8_t *f = kr_platform_packet_data_header(p);
         memcpy(f, kIntMac, 6);
         memcpy(f + 6, vm, 6);

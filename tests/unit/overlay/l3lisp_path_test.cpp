@@ -18,6 +18,7 @@
 
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
+#include "unit/dp_lisp_notices.h"
 #include "kr_platform_pkt.h"
 #include "krarp.h"
 #include "krbd.h"
@@ -200,6 +201,7 @@ protected:
         };
         kr_placeholder_reset();
         kr_placeholder_record(true);
+        dp_test::lisp_calls_reset();
         live_ = vmksim_PktLiveCount();
     }
     void TearDown() override
@@ -477,7 +479,7 @@ TEST_F(L3Lisp, AMissCreatesAnIncompleteMappingAndSubscribes)
 {
     const Result r = vm_frame("l3lisp_vm_unknown");
     EXPECT_EQ(r.reason, 11);
-    EXPECT_EQ(kr_placeholder_details("kr_lisp_ipv4_cache_subscribe"),
+    EXPECT_EQ(dp_test::lisp_calls("kr_lisp_ipv4_cache_subscribe"),
               std::vector<std::string>{"0 " + std::to_string(ip4(10, 70, 0, 1)) + " " + std::to_string(kVmEid)});
     const lisp_mapping m = mapping(ip4(10, 70, 0, 1));
     EXPECT_EQ(m.state, LISP_STATE_INCOMPLETE);
@@ -565,10 +567,12 @@ TEST_F(L3Lisp, DecapsulationDeliversTheInnerPacketToTheLocalEid)
 TEST_F(L3Lisp, ADecapsulationMissSendsAnSmr)
 {
     rx_frame("l3lisp_rx_miss");
-    EXPECT_EQ(kr_placeholder_details("kr_lisp_db_send_ratelimited_smr"),
-              std::vector<std::string>{std::to_string(kRloc) + " " + std::to_string(kRemoteRloc) + " " +
-                                       std::to_string(ip4(10, 214, 0, 99)) + " " + std::to_string(kRemoteEid) +
-                                       " 1"});
+    // Triggered by a remote packet: type 7, the local record first.
+    EXPECT_EQ(dp_test::lisp_calls("kr_lisp_send_ipv4_smr"),
+              std::vector<std::string>{"7 " + std::to_string(ip4(10, 214, 0, 99)) + " " + std::to_string(kRloc) + " " +
+                                       std::to_string(kRemoteEid) + " " + std::to_string(kRemoteRloc)});
+    rx_frame("l3lisp_rx_miss");
+    EXPECT_EQ(dp_test::lisp_calls("kr_lisp_send_ipv4_smr").size(), 1u) << "the second is rate-limited";
 }
 
 TEST_F(L3Lisp, SmallFramesAreMappedWholeLargerOnesToTheOffsetAnd64)

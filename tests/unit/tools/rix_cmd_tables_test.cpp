@@ -128,11 +128,6 @@ std::string run_line(Tab t, const char *line)
     });
 }
 
-std::string unavailable(const char *command)
-{
-    return std::string("Command \"") + command + "\" is not available yet\n";
-}
-
 TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
 {
     const std::string heap_head = "      Heap Name   Objs  ObjBytes Denied  DenBytes      Min      Max   MaxObj\n";
@@ -162,7 +157,7 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         {KELTAR, "show tracking config", "Network-state tracking configuration\nError: api failed to get info\n\n", {519}},
         {KELTAR, "show tracking 561", "Error: api failed to get info\n\n", {519}},
         {KELTAR, "show dr 10", "", {623}},
-        {KELTAR, "show ip lisp stats cookie 1", unavailable("show ip lisp stats"), {}},
+        {KELTAR, "show ip lisp stats cookie 1", "Could not retrieve LISP RIX stats\n", {473}},
         {KELTAR, "show dr stats", "", {274}},
         {KELTAR, "show heap", heap_head, {298}},
         {KELTAR, "show heap extra words", heap_head, {298}},
