@@ -211,8 +211,10 @@ uint32_t filter_match(kr_packet_ctx_t *ctx, const uint8_t *f, qos_walk_t *walk)
 
 int32_t class_match(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
 {
+    // A policer's node under a class map's id would be walked as filters
+    // past its end.
     const uint8_t *node = id < KR_QOS_MAX_NODES_PER_LC ? kr_qos_pnode_table[id] : nullptr;
-    if (node == nullptr) {
+    if (node == nullptr || node[KR_QOS_NODE_TYPE] != KR_QOS_NODE_CLASSMAP) {
         QOS_ERR("QOS_INTERNAL_ERR %s: configured classmap not installed!\n", "kr_qos_class_match");
         return -1;
     }
@@ -292,7 +294,8 @@ constexpr uint32_t HDR_IP_PROTO = 0x80;
 bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
 {
     const uint8_t *node = id < KR_QOS_MAX_NODES_PER_LC ? kr_qos_pnode_table[id] : nullptr;
-    if (node == nullptr || walk->depth == KR_QOS_MAX_NESTING) return true;
+    if (node == nullptr || node[KR_QOS_NODE_TYPE] != KR_QOS_NODE_CLASSMAP || walk->depth == KR_QOS_MAX_NESTING)
+        return true;
     for (uint32_t i = 0; i < walk->depth; i++)
         if (walk->maps[i] == id) return true;
     walk->maps[walk->depth++] = id;

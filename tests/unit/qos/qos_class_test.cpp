@@ -155,6 +155,13 @@ TEST_F(Classify, ClassMapsMatchAnyMatchAllAndNesting)
     ASSERT_NO_FATAL_FAILURE(node(42, classmap(1, {filter(7, u32v(43))})));   // 42 and 43 name each other
     ASSERT_NO_FATAL_FAILURE(node(43, classmap(1, {filter(7, u32v(42))})));
     ASSERT_NO_FATAL_FAILURE(node(44, classmap(1, {filter(7, u32v(41), 0, 1)})));
+    // A policer under a class map's id, whose rates read as a class map claim
+    // 255 filters, the first with 2^32 - 1 ranges.
+    policer_cfg p;
+    p.cir = 0xFF0000;
+    p.pir = 0xFFFFFFFF08;
+    ASSERT_NO_FATAL_FAILURE(node(46, policer(p)));
+    ASSERT_NO_FATAL_FAILURE(node(47, classmap(1, {filter(7, u32v(46))})));
     struct Case {
         const char *name;
         const char *frame;
@@ -175,6 +182,8 @@ TEST_F(Classify, ClassMapsMatchAnyMatchAllAndNesting)
         {"two maps naming each other", "q_udp_tos01", 42, -1, 1},
         {"a cycle under negation", "q_udp_tos01", 44, 0, 1},
         {"not installed", "q_udp_tos01", 45, -1, 1},
+        {"a policer is no class map", "q_udp_tos01", 46, -1, 1},
+        {"a class map naming a policer", "q_udp_tos01", 47, -1, 1},
         {"beyond the ids", "q_udp_tos01", 3072, -1, 1},
     };
     for (const Case &c : cases) {
