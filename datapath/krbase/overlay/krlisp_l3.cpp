@@ -621,7 +621,15 @@ vmk_PktHandle *kr_lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, v
         kr_platform_free_packet(pkt);
         return nullptr;
     }
-    kr_lisp_encap_lisp_header(outer, rloc_ip, ctx->encap_dip, inner);
+    // The header's writer reads the ports at bytes 20 to 23 of the inner
+    // packet: one that ends sooner lends it a zero-padded copy.
+    uint8_t padded[24] = {};
+    const uint8_t *hashed = inner;
+    if (avail < sizeof padded) {
+        memcpy(padded, inner, avail);
+        hashed = padded;
+    }
+    kr_lisp_encap_lisp_header(outer, rloc_ip, ctx->encap_dip, hashed);
     memcpy(f, ctx->lisp_dmac, 6);
     memcpy(f + 6, rloc_mac, 6);
     if (ctx->l2_encap != KR_L2_ENCAP_ETHER2 && l3 >= 14) kr_put_be16(f + 12, (uint16_t)(kr_get_be16(f + 12) + kHdr));

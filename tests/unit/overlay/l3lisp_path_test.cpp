@@ -274,13 +274,17 @@ protected:
 
     // Runs the frame through stage 8, then stages 13 and 14, their middle
     // functions and the drop list function, as the scheduler does.
-    Result frame(const Bytes &f, uint32_t src, uint16_t vlan, uint32_t mapped = ~0u)
+    // 'trim' bytes at the end are cut off the packet but stay in its buffer.
+    Result frame(const Bytes &f, uint32_t src, uint16_t vlan, uint32_t mapped = ~0u, uint32_t trim = 0)
     {
         Result r;
         EXPECT_FALSE(f.empty());
         uint64_t before[KR_LISP_DPSTATS_COUNT];
         memcpy(before, kr_lisp_dpstats, sizeof before);
         vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), mapped, 64);
+        if (trim != 0) {
+            EXPECT_EQ(kr_platform_set_pkt_len(p, (uint32_t)f.size() - trim), 0);
+        }
         kr_packet_ctx_t *c = kr_alloc_packet_context();
         kr_packet_setup_context(c, p, src);
         kr_packet_parse_header(c, KR_HDR_L2);
@@ -442,6 +446,25 @@ TEST_F(L3Lisp, EncapsulatedFrameIsLispDataToTheLocator)
                         "ip.checksum.status,ip.src,ip.dst,tcp.dstport"),
               "255+63,1+0,0x20+0x20,86+50,4341,66,0x0000,0x00,1+1,192.168.1.10+10.214.0.5,"
               "192.168.2.20+10.50.0.9,80\n");
+}
+
+TEST_F(L3Lisp, APacketEndingAtItsIpHeaderHashesNoPortsFromBeyondIt)
+{
+    // TCP 40000 to 80 claimed, the packet ending with its 20-byte header:
+    // the port bytes lie behind the frame's end, in the buffer only.
+    Bytes f = fixture("l3lisp_vm_tcp");
+    f.resize(14 + 24);
+    kr_put_be16(f.data() + 16, 20);
+    f[24] = f[25] = 0;
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(f.data() + 14 + i);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(f.data() + 24, (uint16_t)~sum);
+    ASSERT_EQ(kr_get_be16(f.data() + 34), 40000);
+    const Result r = frame(f, kVm, 0, ~0u, 4);
+    ASSERT_EQ(r.out.size(), 1u);
+    ASSERT_EQ(r.out[0].size(), 14u + 36 + 20);
+    EXPECT_EQ(kr_get_be16(r.out[0].data() + 34), 0xF000 | (5 ^ 9 ^ 6)) << "the missing ports count as zero";
 }
 
 TEST_F(L3Lisp, ForwardNativeGoesToThePetrWhenOneIsSet)
