@@ -258,6 +258,40 @@ bool vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shift)
     return vmk_PktSetLargeTcpPacket(p, gso_size) == VMK_OK && vmk_PktSetMustCsum(p) == VMK_OK;
 }
 
+// One frame of 'len' bytes that a read of a TAP device with the virtio-net
+// header gave: the header 'vh', the frame's first kRxFrameMax bytes in
+// 'slot' (an rx_packet) and the rest in 'big'. The packet to hand on (the
+// slot, or a new one of the frame's size for a longer frame) with its tag
+// taken off, its marks set and padded; null for a frame to drop. *in_slot
+// tells whether the frame was read into the slot, which then holds it.
+vmk_PktHandle *vnet_frame(vmk_PktHandle *slot, const uint8_t *vh, const uint8_t *big, uint32_t len, vmk_PortID port,
+                          bool *in_slot)
+{
+    *in_slot = len <= kRxFrameMax;
+    vmk_PktHandle *p = slot;
+    if (!*in_slot) {
+        p = nullptr;
+        if (vmk_PktAlloc(kRxHeadroom + len, &p) != VMK_OK || vmk_PktFrameLenSet(p, kRxHeadroom + len) != VMK_OK ||
+            vmk_PktPushHeadroom(p, kRxHeadroom) != VMK_OK) {
+            if (p != nullptr) vmk_PktRelease(p);
+            return nullptr;
+        }
+        vmk_PktSrcPortIDSet(p, port);
+        uint8_t *d = vmk_PktFrameMappedPointerGet(p);
+        memcpy(d, vmk_PktFrameMappedPointerGet(slot), kRxFrameMax);
+        memcpy(d + kRxFrameMax, big, len - kRxFrameMax);
+    } else {
+        vmk_PktFrameLenSet(p, len);
+    }
+    const uint32_t shift = take_frame_tag(p) ? 4 : 0;
+    if (!vnet_to_marks(p, vh, shift)) {
+        if (p != slot) vmk_PktRelease(p);
+        return nullptr;
+    }
+    vmk_PktFrameLenSet(p, pad_short(p, vmk_PktFrameLenGet(p)));
+    return p;
+}
+
 // The header for a frame the port sends, from its marks ('tagged': its tag
 // goes into the bytes behind the addresses). False for a large packet that
 // is not TCP over IPv4, which the kernel could not segment.
@@ -513,40 +547,22 @@ private:
                 continue;
             }
             const uint32_t len = static_cast<uint32_t>(r) - kVnetHdrLen;
-            vmk_PktHandle *p = slot;
-            if (len > kRxFrameMax) {
-                p = nullptr;
-                if (vmk_PktAlloc(kRxHeadroom + len, &p) != VMK_OK || vmk_PktFrameLenSet(p, kRxHeadroom + len) != VMK_OK ||
-                    vmk_PktPushHeadroom(p, kRxHeadroom) != VMK_OK) {
-                    if (p != nullptr) vmk_PktRelease(p);
-                    (*dropped)++;
-                    continue;
-                }
-                vmk_PktSrcPortIDSet(p, port_->id);
-                uint8_t *d = vmk_PktFrameMappedPointerGet(p);
-                memcpy(d, vmk_PktFrameMappedPointerGet(slot), kRxFrameMax);
-                memcpy(d + kRxFrameMax, big_.data(), len - kRxFrameMax);
-            } else {
-                vmk_PktFrameLenSet(p, len);
-            }
-            const uint32_t shift = take_frame_tag(p) ? 4 : 0;
-            if (!vnet_to_marks(p, vh, shift)) {
+            bool in_slot = false;
+            vmk_PktHandle *p = vnet_frame(slot, vh, big_.data(), len, port_->id, &in_slot);
+            if (p == nullptr) {
                 (*dropped)++;
-                if (p == slot) {
+                if (in_slot) {
                     // The slot is read into again: back to its whole room.
                     vmk_PktRelease(slot);
                     slots[used] = rx_packet(port_->id);
                     if (slots[used] == nullptr) break;
-                } else {
-                    vmk_PktRelease(p);
                 }
                 continue;
             }
-            vmk_PktFrameLenSet(p, pad_short(p, vmk_PktFrameLenGet(p)));
             *bytes += vmk_PktFrameLenGet(p);
             vmk_PktListAppendPkt(list, p);
             frames++;
-            if (p == slot) slots[used++] = nullptr;
+            if (in_slot) slots[used++] = nullptr;
         }
         return frames;
     }
@@ -1175,3 +1191,20 @@ Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::strin
 }
 
 }  // namespace vmksim
+
+// The read split as the tap-vnet backend's readv splits it: the header, the
+// slot's room, the rest.
+vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n)
+{
+    using namespace vmksim;
+    if (n < kVnetHdrLen + 14 || n - kVnetHdrLen > kVnetFrameMax) return nullptr;
+    vmk_PktHandle *slot = rx_packet(0);
+    if (slot == nullptr) return nullptr;
+    const uint32_t len = n - kVnetHdrLen;
+    memcpy(vmk_PktFrameMappedPointerGet(slot), buf + kVnetHdrLen, std::min(len, kRxFrameMax));
+    const uint8_t *big = len > kRxFrameMax ? buf + kVnetHdrLen + kRxFrameMax : nullptr;
+    bool in_slot = false;
+    vmk_PktHandle *p = vnet_frame(slot, buf, big, len, 0, &in_slot);
+    if (p != slot) vmk_PktRelease(slot);
+    return p;
+}

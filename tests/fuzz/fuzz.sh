@@ -44,8 +44,16 @@
 #           operations, over the real data path
 #   tunnel  the tunnel frames other hosts send, through stage 20, its checks
 #           and learning and the decapsulation, over the real data path
-#   lisp    the buffers of the LISP configuration's operations and the IP
-#           database's notices to the map cache, over the real data path
+#   l3lisp  layer-3 LISP frames from other sites and from LISP ports through
+#           stage 8, the encapsulation and decapsulation and the scheduler,
+#           over the real data path
+#   tso     the software segmentation of large TCP frames, plain and
+#           encapsulated, with a fuzzed MSS and MTU, over the real data path
+#   vnethdr the host stand-in's reading of the virtio-net header before a
+#           frame a TAP device hands over
+#   lisp    the buffers of the LISP configuration's and the map cache's
+#           operations and the IP database's notices to the map cache, over
+#           the real data path
 #   vxlan   the supervisor messages of MAC distribution and of the bridge-domain
 #           and segment configuration
 #   qosclass QoS classification and marking over downloaded class maps, nested
@@ -64,7 +72,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|nfexport|sdp|overlay|tunnel|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|nfexport|sdp|overlay|tunnel|l3lisp|tso|vnethdr|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -297,6 +305,24 @@ tunnel)
     # Seeds committed, written by make_tunnel_seeds.py.
     fuzz "$out/frames/tests/fuzz/tunnel_rx_fuzz" "the tunnel frames other hosts send" tunnel \
         -max_len=2049 -detect_leaks=0 -- tests/fuzz/corpus/tunnel
+    ;;
+l3lisp)
+    build_in_tree l3lisp_fuzz
+    # Seeds committed, written by make_l3lisp_seeds.py.
+    fuzz "$out/frames/tests/fuzz/l3lisp_fuzz" "layer-3 LISP frames" l3lisp \
+        -max_len=2050 -detect_leaks=0 -- tests/fuzz/corpus/l3lisp
+    ;;
+tso)
+    build_in_tree tso_fuzz
+    # Seeds committed, written by make_tso_seeds.py.
+    fuzz "$out/frames/tests/fuzz/tso_fuzz" "the software segmentation" tso \
+        -max_len=66000 -detect_leaks=0 -- tests/fuzz/corpus/tso
+    ;;
+vnethdr)
+    build_in_tree vnet_hdr_fuzz
+    # Seeds committed, written by make_vnethdr_seeds.py.
+    fuzz "$out/frames/tests/fuzz/vnet_hdr_fuzz" "the virtio-net header of received frames" vnethdr \
+        -max_len=65563 -- tests/fuzz/corpus/vnethdr
     ;;
 lisp)
     build_in_tree lisp_config_fuzz

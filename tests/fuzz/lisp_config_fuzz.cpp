@@ -1,6 +1,8 @@
 // libFuzzer target for the buffers that the agent hands the LISP
 // configuration's operations (434 to 440, 444, 472, 473, 488, 489, 495, 496,
-// 508, 509) and for the IP database's notices the map cache takes, over the
+// 508, 509), for the map cache's operations (441's cache messages, 460's
+// lookup and walk, 471's deletes, 482's registration, 485's ageing) and for
+// the IP database's notices the map cache takes, over the
 // real data path with the overlay and the IP database started, LISP ports
 // and a locator interface. Each buffer lies in a block of exactly the size
 // the call interface gives the handler, so a read or write past it is a
@@ -8,7 +10,7 @@
 // next ones. After each input the map cache's count, its trie's data nodes
 // and its used slots must agree, within the limit.
 //
-// Input: a selector byte (mod 19), a little-endian u32 argument, then the
+// Input: a selector byte (mod 24), a little-endian u32 argument, then the
 // buffer: the counted operation gets the rest as it is, the others that many
 // bytes of their record (the rest zero).
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "krbd.h"
 #include "kripdb.h"
 #include "krlisp.h"
+#include "krlisp_ctrl.h"
 #include "krlisp_mapcache.h"
 #include "krporttable.h"
 
@@ -86,6 +89,11 @@ const Row kRows[] = {
          kr_lisp_set_lisp_port_state(a & 0x3FF, a >> 16);
          return 0u;
      }},
+    {KR_LISP_CACHE_OP_SIZE, [](uint32_t a, uint8_t *b, uint32_t *) { return kr_lisp_process_cache_op(a, b); }},
+    {60, [](uint32_t a, uint8_t *b, uint32_t *) { return kr_get_lisp_mapcache(a, b); }},
+    {8, [](uint32_t a, uint8_t *b, uint32_t *) { return kr_delete_lisp_mapcache(a, b); }},
+    {1, [](uint32_t a, uint8_t *b, uint32_t *) { return kr_lisp_reg_local_eids(a, b); }},
+    {1, [](uint32_t a, uint8_t *b, uint32_t *) { return kr_age_lisp_mapcache(a, b); }},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 

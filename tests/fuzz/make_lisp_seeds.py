@@ -4,7 +4,9 @@ lisp_config_fuzz.cpp's: selector byte, u32 argument, then the buffer): LISP
 on, a locator by pool record and by its own operations, the roles and the
 proxy router by the global request, LISP ports enabled, narrowed and
 disabled, an address learnt and noticed, the locator's and a port's state
-changes, the statistics and the record read back, and the pool deleted.
+changes, the statistics and the record read back, the pool deleted, and
+the map cache's messages (adds, deletes), lookups and walks, deletes,
+registration and ageing.
     make_lisp_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/lisp]"""
 import os
 import struct
@@ -48,6 +50,23 @@ SEEDS = {
     "learn": seed(17, LISP_BD, struct.pack("<I", 0x0A090007)),
     "port_down": seed(18, 100 | (2 << 16)),
     "port_up": seed(18, 100 | (1 << 16)),
+    "cache_add_encap": seed(19, 0, struct.pack("<IIIII", 1, 0x0A320000, 16, 1, 0xC0A80214)),
+    "cache_add_native": seed(19, 0, struct.pack("<IIIII", 1, 0x0A3C0000, 16, 2, 0)),
+    "cache_add_host": seed(19, 0, struct.pack("<IIIII", 1, 0x0A32000A, 32, 1, 0xC0A80214)),
+    "cache_add_len40": seed(19, 0, struct.pack("<IIIII", 1, 0x0A320000, 40, 1, 0xC0A80214)),
+    "cache_del": seed(19, 0, struct.pack("<IIIII", 2, 0x0A320000, 16, 0, 0)),
+    "cache_del_remote": seed(19, 0, struct.pack("<IIIII", 3, 0, 0, 0, 0)),
+    "cache_del_dyn": seed(19, 0, struct.pack("<IIIII", 4, 0x0A090005, 32, 0, 0)),
+    "mapcache_lookup": seed(20, 0, struct.pack("<BxxxIB", 0, 0x0A32000A, 0).ljust(60, b"\0")),
+    "mapcache_lookup_local": seed(20, 0, struct.pack("<BxxxIB", 1, 0x0A090005, 0).ljust(60, b"\0")),
+    "mapcache_reset": seed(20, 0, struct.pack("<BxxxIB", 2, 0x0A32000A, 2).ljust(60, b"\0")),
+    "mapcache_walk": seed(20, 0, struct.pack("<BxxxIB", 0, 0, 1).ljust(60, b"\0")),
+    "mapcache_resume": seed(20, 0, (struct.pack("<BxxxIBxxx", 0, 1, 1) + bytes([10, 50, 0, 0]) +
+                                    struct.pack("<I", 16)).ljust(60, b"\0")),
+    "delete_remote": seed(21, 0, struct.pack("<II", 0, 0)),
+    "delete_host": seed(21, 0, struct.pack("<II", 1, 0x0A32000A)),
+    "register_local": seed(22, 0, bytes([1])),
+    "age": seed(23, 0, bytes([1])),
 }
 
 out = sys.argv[1] if len(sys.argv) > 1 else "tests/fuzz/corpus/lisp"

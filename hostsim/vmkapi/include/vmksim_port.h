@@ -141,6 +141,12 @@ enum vmksim_BackendKind : uint32_t {
 VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, const std::string &ifname,
                                    std::string *error = nullptr);
 
+// The packet that one read of 'n' bytes from a tap-vnet device ('buf': the
+// virtio-net header, then the frame) becomes, with its tag, marks and
+// padding as that backend's receive thread leaves them; null for a read it
+// drops. The caller releases the packet.
+vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n);
+
 // Frames into the switch as if the port had received them (the host takes the
 // portset shared): each frame one packet, all in one list. vmk_PortInput's
 // status (VMK_NOT_READY when the port takes no frames); frames the switch did
