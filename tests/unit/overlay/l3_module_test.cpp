@@ -394,6 +394,7 @@ protected:
         kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), (uint32_t)f.size(), ~0u, 64), nullptr);
         kr_sched_packet_list(kUplink, list, 0, -1);
         kr_platform_pktlist_free(list);
+        vmk_PktListFree(list);
     }
 };
 
