@@ -24,6 +24,7 @@
 #include "krint32list.h"
 #include "krl2table.h"
 #include "krlisp.h"
+#include "krlisp_uplink.h"
 #include "krlog.h"
 #include "krpixmtable.h"
 #include "krport_link.h"
@@ -91,41 +92,10 @@ void global_init(void)
     kr_word_set(kr_l3_total_intfs, 0);
 }
 
-bool link_up(uint32_t ltl)
-{
-    uint8_t b[4] = {};
-    return kr_get_port_link_state(ltl, b) == 0 && kr_get_le32(b) == 1;
-}
-
-// 1 forwarding, 0 not, -1 unreadable.
-int forwards(uint32_t ltl, uint16_t vlan)
-{
-    kr_port_cbl_state_t rec{};
-    rec.vlan = vlan;
-    uint8_t b[KR_PORT_CBL_STATE_SIZE];
-    kr_port_cbl_state_encode(&rec, b);
-    if (kr_get_port_cbl_state(ltl | KR_LTL_ACTUAL_FLAG, b) != 0) return -1;
-    kr_port_cbl_state_decode(b, &rec);
-    return rec.state == 1 ? 1 : 0;
-}
-
 // 0, or the result 10 to 12 of a port that is down or does not forward.
 int usable(const char *fn, uint32_t ltl, uint16_t vlan)
 {
-    if (!link_up(ltl)) {
-        L3_PKT("%s: Uplink port ltl %d is down", fn, (int)ltl);
-        return 10;
-    }
-    const int f = forwards(ltl, vlan);
-    if (f < 0) {
-        L3_PKT("%s: Can't get CBL state for VLAN %d", fn, (int)vlan);
-        return 11;
-    }
-    if (f == 0) {
-        L3_PKT("%s: Uplink ltl %d not forwarding VLAN %d", fn, (int)ltl, (int)vlan);
-        return 12;
-    }
-    return 0;
+    return kr_uplink_check(fn, ltl, vlan, kr_debug_print_kr_l3_module, KR_LVL_PACKET);
 }
 
 uint32_t resolved_mtu(const char *fn, uint32_t ltl, const kr_port_entry_t *e)

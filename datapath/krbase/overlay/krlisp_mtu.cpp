@@ -15,6 +15,7 @@
 #include "krdpa_contract.h"
 #include "krint32list.h"
 #include "krlisp.h"
+#include "krlisp_uplink.h"
 #include "krlog.h"
 #include "krpixmtable.h"
 #include "krport_link.h"
@@ -34,41 +35,9 @@ uint32_t active_count(void)
     return n < KR_L2LISP_MAX_ACT_XFACES ? n : KR_L2LISP_MAX_ACT_XFACES;
 }
 
-bool link_up(uint32_t ltl)
-{
-    uint8_t b[4] = {};
-    return kr_get_port_link_state(ltl, b) == 0 && kr_get_le32(b) == 1;
-}
-
-// 1 forwarding, 0 not, -1 unreadable: the state in force.
-int forwards(uint32_t ltl, uint16_t vlan)
-{
-    kr_port_cbl_state_t rec{};
-    rec.vlan = vlan;
-    uint8_t b[KR_PORT_CBL_STATE_SIZE];
-    kr_port_cbl_state_encode(&rec, b);
-    if (kr_get_port_cbl_state(ltl | KR_LTL_ACTUAL_FLAG, b) != 0) return -1;
-    kr_port_cbl_state_decode(b, &rec);
-    return rec.state == 1 ? 1 : 0;
-}
-
-// The up-and-forwarding test of a single port, with its traces.
 bool usable_port(const char *fn, uint32_t ltl, uint16_t vlan)
 {
-    if (!link_up(ltl)) {
-        MTU_TRACE("%s: Uplink port ltl %d is down", fn, (int)ltl);
-        return false;
-    }
-    const int f = forwards(ltl, vlan);
-    if (f < 0) {
-        MTU_TRACE("%s: Can't get CBL state for VLAN %d", fn, (int)vlan);
-        return false;
-    }
-    if (f == 0) {
-        MTU_TRACE("%s: Uplink ltl %d not forwarding VLAN %d", fn, (int)ltl, (int)vlan);
-        return false;
-    }
-    return true;
+    return kr_uplink_check(fn, ltl, vlan, kr_debug_print_krlisp, KR_LVL_DEBUG) == KR_UPLINK_USABLE;
 }
 
 uint32_t resolved_mtu(const char *fn, uint32_t ltl, const kr_port_entry_t *e)
@@ -198,7 +167,7 @@ void kr_l2lisp_mtu_update_cache(uint32_t ltl)
         const uint32_t xltl = kr_word_get(kr_l2lisp_act_xfaces[i].ltl);
         const kr_port_entry_t *xe = kr_get_valid_port_entry(xltl);
         if (xe == nullptr) continue;
-        if (forwards(ltl, kr_word_get(xe->native_vlan)) != 1) continue;
+        if (kr_uplink_forwards(ltl, kr_word_get(xe->native_vlan)) != 1) continue;
         MTU_TRACE("%s: Recalculating cached flood MTU for L2LISP LTL %d", "kr_l2lisp_mtu_update_cache", (int)xltl);
         kr_l2lisp_calcfloodmtu((int32_t)i);
     }
