@@ -53,6 +53,23 @@ static inline void kr_put_be64(uint8_t *p, uint64_t v)
     kr_put_be32(p + 4, (uint32_t)v);
 }
 
+// A u32 held as it lay on the wire (network order in memory) as its value,
+// and back.
+static inline uint32_t kr_net_to_host32(uint32_t net)
+{
+    uint8_t b[4];
+    memcpy(b, &net, 4);
+    return kr_get_be32(b);
+}
+static inline uint32_t kr_host_to_net32(uint32_t host)
+{
+    uint8_t b[4];
+    kr_put_be32(b, host);
+    uint32_t net;
+    memcpy(&net, b, 4);
+    return net;
+}
+
 // Writes 'text' into a fixed text field of 'size' bytes: at most size - 1
 // characters, the rest of the field cleared. A null text clears the field.
 static inline void kr_put_text(uint8_t *field, size_t size, const char *text)

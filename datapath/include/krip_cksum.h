@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+// The Internet checksum of 'len' bytes (an odd last byte as a word's high
+// byte), ready to store: for a header or message whose checksum field is 0.
+uint16_t kr_inet_checksum(const uint8_t *p, uint32_t len);
 // Writes bytes 10-11 of the header (header length from IHL).
 void kr_ip_hdr_checksum(uint8_t *iph);
 // 0 after writing the TCP or UDP checksum over the segment the total length

@@ -30,23 +30,6 @@ constexpr uint32_t kStage3 = 1u << 3;
 
 kr_port_entry_t *port_in_use(uint32_t ltl) { return ltl <= KR_MAX_LTL ? kr_get_valid_port_entry(ltl) : nullptr; }
 
-// A u32 held in network order as its host-order value.
-uint32_t host_of(uint32_t net)
-{
-    uint8_t b[4];
-    memcpy(b, &net, 4);
-    return kr_get_be32(b);
-}
-
-uint32_t net_of(uint32_t host)
-{
-    uint8_t b[4];
-    kr_put_be32(b, host);
-    uint32_t net;
-    memcpy(&net, b, 4);
-    return net;
-}
-
 uint32_t vlan_bd(uint32_t vlan) { return vlan >= 1 && vlan <= 4094 ? kr_vlan_primary_to_hwbd(vlan) : 0; }
 
 // The header checksum written and checked again.
@@ -84,11 +67,11 @@ uint32_t kr_dhcps_arp_resolve(uint32_t server_addr, uint8_t mac[6])
     vmk_SpinlockReadLock(kr_dhcps_config_lock);
     const kr_dhcps_relay_agent_cfg_t cfg = relay_agent_cfg;
     vmk_SpinlockReadUnlock(kr_dhcps_config_lock);
-    const uint32_t server = host_of(server_addr);
+    const uint32_t server = kr_net_to_host32(server_addr);
     const uint32_t target = ((server ^ cfg.relay_ip) & cfg.relay_netmask) == 0 ? server : cfg.relay_gateway;
     char server_text[20], target_text[20];
     snprintf_ip_address(server_text, sizeof server_text, server_addr);
-    snprintf_ip_address(target_text, sizeof target_text, net_of(target));
+    snprintf_ip_address(target_text, sizeof target_text, kr_host_to_net32(target));
     RELAY_TRACE("%s :Server IP %s IP to lookup %s vlan %u, ltl = %u\n", __func__, server_text, target_text,
                 (unsigned)cfg.relay_vlan, cfg.vmknic_ltl);
     if (kr_arp_resolve(cfg.vmknic_ltl, 0, cfg.relay_vlan, target, mac) == 0) {
@@ -128,7 +111,7 @@ kr_packet_ctx_t *kr_dhcps_relay_encap_one_pkt(kr_packet_ctx_t *pc, vmk_PktHandle
     RELAY_TRACE("%s : Dest LTL = %d vlan = %d BD = %d \n", __func__, (int)pc->dest_ltl, (int)pc->vlan, (int)pc->bd);
     memcpy(pc->smac, cfg.relay_mac, 6);
     memcpy(pc->dmac, pc->relay_nh_mac, 6);
-    pc->ip_da = host_of(port->relay_helper_addr);
+    pc->ip_da = kr_net_to_host32(port->relay_helper_addr);
     pc->ip_sa = cfg.relay_ip;
     vmk_SpinlockReadUnlock(kr_dhcps_config_lock);
     return pc;

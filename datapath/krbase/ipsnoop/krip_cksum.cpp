@@ -49,6 +49,8 @@ uint64_t sum_bytes(const uint8_t *p, uint32_t n)
 
 }  // namespace
 
+uint16_t kr_inet_checksum(const uint8_t *p, uint32_t len) { return (uint16_t)~fold(sum_bytes(p, len)); }
+
 void kr_ip_hdr_checksum(uint8_t *iph)
 {
     iph[10] = iph[11] = 0;

@@ -11,6 +11,7 @@
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krcard.h"
+#include "krip_cksum.h"
 #include "krlisp.h"
 #include "krlisp_ctrl.h"
 #include "krlog.h"
@@ -39,22 +40,6 @@ static_assert(kEthTagged + kIpHdr + kIcmpHdr + kMaxQuotedHdr + kQuotedData == KR
 static_assert(KR_VXLAN_OUTER_HDR + 4 + kEth + kIpHdr + kIcmpHdr + kMaxQuotedHdr + kQuotedData == KR_ICMP_VXLAN_BUF);
 static_assert(kIpHdr + kIcmpHdr + kQuotedData == KR_ICMP_ERR_OVERHEAD);
 
-uint32_t net_to_host(uint32_t net)
-{
-    uint8_t b[4];
-    memcpy(b, &net, 4);
-    return kr_get_be32(b);
-}
-
-uint32_t host_to_net(uint32_t host)
-{
-    uint8_t b[4];
-    kr_put_be32(b, host);
-    uint32_t net;
-    memcpy(&net, b, 4);
-    return net;
-}
-
 // The length of the IPv4 header at 'ip' from its IHL, or 0 when it is no
 // IPv4 header of at least 20 bytes.
 uint32_t quoted_hdr_len(const uint8_t *ip)
@@ -62,16 +47,6 @@ uint32_t quoted_hdr_len(const uint8_t *ip)
     if (ip == nullptr || (ip[0] >> 4) != 4) return 0;
     const uint32_t h = (uint32_t)(ip[0] & 0x0F) * 4;
     return h >= kIpHdr ? h : 0;
-}
-
-// The Internet checksum of 'len' bytes (even) as big-endian words, the
-// carries folded back in.
-uint16_t inet_checksum(const uint8_t *p, uint32_t len)
-{
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i + 1 < len; i += 2) sum += kr_get_be16(p + i);
-    while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint16_t)~sum;
 }
 
 // The ICMP error behind its IPv4 header at 'ip': the header, the 8-byte
@@ -88,7 +63,7 @@ uint32_t put_error(uint8_t *ip, uint32_t src, uint32_t dst, uint8_t type, uint8_
     kr_put_be16(icmp + 2, 0);
     kr_put_be32(icmp + 4, rest);
     memcpy(icmp + kIcmpHdr, offending, h + kQuotedData);
-    kr_put_be16(icmp + 2, inet_checksum(icmp, kIcmpHdr + h + kQuotedData));
+    kr_put_be16(icmp + 2, kr_inet_checksum(icmp, kIcmpHdr + h + kQuotedData));
     return total;
 }
 
@@ -107,7 +82,7 @@ void kr_icmp_encap_ip_header(uint8_t *ip_header, uint32_t src, uint32_t dst, uin
     kr_put_be16(ip + 10, 0);
     kr_put_be32(ip + 12, src);
     kr_put_be32(ip + 16, dst);
-    kr_put_be16(ip + 10, inet_checksum(ip, (uint32_t)(ip[0] & 0x0F) * 4));
+    kr_ip_hdr_checksum(ip);
 }
 
 uint32_t kr_icmp_build_pkt_too_big(uint32_t src, uint32_t dst, const uint8_t *src_mac, const uint8_t *dst_mac,
@@ -126,7 +101,7 @@ uint32_t kr_icmp_build_pkt_too_big(uint32_t src, uint32_t dst, const uint8_t *sr
     } else {
         kr_encap_ether_hdr(out_buffer, src_mac, dst_mac);
     }
-    const uint32_t total = put_error(out_buffer + l, net_to_host(src), net_to_host(dst), kTypeUnreachable,
+    const uint32_t total = put_error(out_buffer + l, kr_net_to_host32(src), kr_net_to_host32(dst), kTypeUnreachable,
                                      kCodeFragNeeded, mtu, offending_ip_header, h);
     ICMP_TRACE("%s: Built packet too big of %u bytes, MTU %u", "kr_icmp_build_pkt_too_big", l + total, (uint32_t)mtu);
     return l + total;
@@ -184,7 +159,7 @@ uint32_t kr_lisp_send_icmp_unreachable(kr_packet_ctx_t *, const uint8_t *offendi
         SEND_TRACE("%s: Could not get internal MAC ", fn);
         return kFail;
     }
-    kr_icmp_build_and_send_pkt_too_big(host_to_net(gateway), host_to_net(osrc), mac, dst_mac, vlan, mtu,
+    kr_icmp_build_and_send_pkt_too_big(kr_host_to_net32(gateway), kr_host_to_net32(osrc), mac, dst_mac, vlan, mtu,
                                        offending_ip_header);
     kr_lisp_dpstats_locked_add(KR_LISP_DPSTAT_ICMP_TOO_BIG, 1);
     return 0;
@@ -228,7 +203,7 @@ uint32_t kr_l2lisp_send_icmp_unreachable(kr_packet_ctx_t *ctx, vmk_PktHandle *pa
     // The message goes at byte 50; the wrapper moves it on when the outer
     // frame must carry a tag.
     uint8_t buf[KR_ICMP_VXLAN_BUF];
-    const uint32_t len = kr_icmp_build_pkt_too_big(host_to_net(ip), host_to_net(osrc), port->mac, ctx->smac, 0,
+    const uint32_t len = kr_icmp_build_pkt_too_big(kr_host_to_net32(ip), kr_host_to_net32(osrc), port->mac, ctx->smac, 0,
                                                    (uint16_t)mtu, quoted, buf + KR_VXLAN_OUTER_HDR);
     if (len == 0) return kFail;
     uint16_t vlan = 0;
