@@ -60,6 +60,30 @@ void fill_reply(uint8_t *q, lisp_mapping &m, bool clear)
     if (clear) m.decap_pkts = m.encap_pkts = 0;
 }
 
+// Calls 'visit' with the EID of each local mapping in trie order until it
+// returns false. Holds the trie's read lock for the walk and each entry's
+// lock only while its fields are read, so 'visit' runs under the first alone.
+template <class Visit>
+void walk_local_eids(Visit visit)
+{
+    vmk_SpinlockReadLock(lisp_ip_ptrie_lock);
+    uint8_t key[4] = {};
+    uint32_t bitlen = 0;
+    pt_parent_stack stack;
+    stack.count = 0;
+    stack.current = nullptr;
+    for (pt_node *n = pt_get_first_node(lisp_mapcache->ipv4.root, key, &bitlen, &stack); n != nullptr;
+         n = pt_get_next_node(lisp_mapcache->ipv4.root, key, &bitlen, &stack)) {
+        lisp_lockcachetype *e = entry_of_node(n);
+        vmk_SpinlockLock(e->lock);
+        const bool local = e->mapping.local != 0;
+        const uint32_t eid = e->mapping.prefix.address.ip4;
+        vmk_SpinlockUnlock(e->lock);
+        if (local && !visit(eid)) break;
+    }
+    vmk_SpinlockReadUnlock(lisp_ip_ptrie_lock);
+}
+
 }  // namespace
 
 void kr_lisp_mapcache_handle_op(const void *msg)
@@ -114,25 +138,10 @@ uint32_t kr_lisp_get_any_ipv4_local_eid(void)
 {
     if (!ipv4_ready()) return 0;
     uint32_t eid = 0;
-    vmk_SpinlockReadLock(lisp_ip_ptrie_lock);
-    uint8_t key[4] = {};
-    uint32_t bitlen = 0;
-    pt_parent_stack stack;
-    stack.count = 0;
-    stack.current = nullptr;
-    for (pt_node *n = pt_get_first_node(lisp_mapcache->ipv4.root, key, &bitlen, &stack); n != nullptr;
-         n = pt_get_next_node(lisp_mapcache->ipv4.root, key, &bitlen, &stack)) {
-        lisp_lockcachetype *e = entry_of_node(n);
-        vmk_SpinlockLock(e->lock);
-        const bool local = e->mapping.local != 0;
-        const uint32_t a = e->mapping.prefix.address.ip4;
-        vmk_SpinlockUnlock(e->lock);
-        if (local) {
-            eid = a;
-            break;
-        }
-    }
-    vmk_SpinlockReadUnlock(lisp_ip_ptrie_lock);
+    walk_local_eids([&](uint32_t a) {
+        eid = a;
+        return false;
+    });
     return eid;
 }
 
@@ -224,22 +233,10 @@ uint32_t kr_lisp_reg_local_eids(uint32_t, const void *buf)
     // The IPv6 half is never made: it has nothing to register.
     if (q[0] == 0 || !ipv4_ready()) return 0;
     const uint32_t rloc = kr_lisp_get_rloc_ip();
-    vmk_SpinlockReadLock(lisp_ip_ptrie_lock);
-    uint8_t key[4] = {};
-    uint32_t bitlen = 0;
-    pt_parent_stack stack;
-    stack.count = 0;
-    stack.current = nullptr;
-    for (pt_node *n = pt_get_first_node(lisp_mapcache->ipv4.root, key, &bitlen, &stack); n != nullptr;
-         n = pt_get_next_node(lisp_mapcache->ipv4.root, key, &bitlen, &stack)) {
-        lisp_lockcachetype *e = entry_of_node(n);
-        vmk_SpinlockLock(e->lock);
-        const bool local = e->mapping.local != 0;
-        const uint32_t eid = e->mapping.prefix.address.ip4;
-        vmk_SpinlockUnlock(e->lock);
-        if (local) kr_lisp_register_ipv4_eid(0, eid, rloc);
-    }
-    vmk_SpinlockReadUnlock(lisp_ip_ptrie_lock);
+    walk_local_eids([&](uint32_t eid) {
+        kr_lisp_register_ipv4_eid(0, eid, rloc);
+        return true;
+    });
     return 0;
 }
 
