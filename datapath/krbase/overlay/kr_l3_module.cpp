@@ -252,17 +252,29 @@ int kr_l3_mod_exit(uint32_t id)
 
 // ---- Interfaces ------------------------------------------------------------------------------------
 
-int kr_l3_add_intf(uint32_t id, const kr_l3_intf_t *intf)
+namespace {
+
+// An interface and a registered client, or false after logging which is
+// missing.
+bool intf_args_ok(const char *fn, uint32_t id, const kr_l3_intf_t *intf)
 {
-    const char *fn = "kr_l3_add_intf";
     if (intf == nullptr) {
         L3_ERR("L3MODULE_INV_ARGS %s: Null intf info", fn);
-        return 2;
+        return false;
     }
     if (!in_use(id)) {
         L3_ERR("L3MODULE_INV_ARGS %s: Invalid appid %u", fn, id);
-        return 2;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int kr_l3_add_intf(uint32_t id, const kr_l3_intf_t *intf)
+{
+    const char *fn = "kr_l3_add_intf";
+    if (!intf_args_ok(fn, id, intf)) return 2;
     kr_l3_intfset_t &s = kr_l3_intfset_table[id];
     s.id = id;
     const uint8_t n = count_of(s);
@@ -294,14 +306,7 @@ int kr_l3_add_intf(uint32_t id, const kr_l3_intf_t *intf)
 int kr_l3_del_intf(uint32_t id, const kr_l3_intf_t *intf)
 {
     const char *fn = "kr_l3_del_intf";
-    if (intf == nullptr) {
-        L3_ERR("L3MODULE_INV_ARGS %s: Null intf info", fn);
-        return 2;
-    }
-    if (!in_use(id)) {
-        L3_ERR("L3MODULE_INV_ARGS %s: Invalid appid %u", fn, id);
-        return 2;
-    }
+    if (!intf_args_ok(fn, id, intf)) return 2;
     kr_l3_intfset_t &s = kr_l3_intfset_table[id];
     const uint8_t n = count_of(s);
     uint32_t at = KR_L3_MAX_INTFS;
