@@ -1789,25 +1789,30 @@ void hop_mac(uint32_t v, uint8_t mac[6])
     memcpy(mac, m, 6);
 }
 
-// The trunk's transmit: the tunnel frames lose their outer header and the
-// trunk's tag and go back for the next run; replication copies other than
-// the incoming packets' are freed as sent.
-uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
+// The trunk's transmit of tunnel frames: 'keep' sees each frame with its
+// outer header of 'Hdr' bytes on, may rewrite the inner frame behind it, and
+// refuses the frames to free as sent; the others lose the outer header and the
+// trunk's tag and go back for the next run.
+template <uint32_t Hdr, bool (*Keep)(uint8_t *frame)>
+uint32_t tunnel_trunk_back(uint32_t, void *, vmk_PktList list)
 {
     g_tx.delivered += kr_platform_pktlist_size(list);
     vmk_PktHandle *p;
     while ((p = kr_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
-        const uint8_t *f = kr_platform_packet_data_header(p);
-        if (g_last_vtep != 0 && kr_get_be32(f + 30) != g_last_vtep) {
+        if (!Keep(kr_platform_packet_data_header(p))) {
             kr_platform_free_packet(p);
             continue;
         }
-        kr_platform_packet_push(p, kHdr);
+        kr_platform_packet_push(p, Hdr);
         kr_platform_set_hw_vlan_tag(p, 0);
         kr_platform_pktlist_enqueue(g_tx.recycle, p, nullptr);
     }
     return 0;
 }
+
+// Replication copies other than the incoming packets' are not sent back.
+bool to_last_vtep(uint8_t *f) { return g_last_vtep == 0 || kr_get_be32(f + 30) == g_last_vtep; }
+constexpr auto trunk_back = tunnel_trunk_back<kHdr, to_last_vtep>;
 
 // The VM's transmit in the decapsulation case: the outer header back on, with
 // the tag the trunk's frames carry.
@@ -2141,24 +2146,16 @@ void fix_inner(uint8_t *ip)
 
 // The trunk's transmit: the LISP header and the trunk's tag off and the VM's own
 // layer-2 header and inner TTL back, for the next run.
-uint32_t trunk_back(uint32_t, void *, vmk_PktList list)
+bool vm_frame_back(uint8_t *f)
 {
-    g_tx.delivered += kr_platform_pktlist_size(list);
-    vmk_PktHandle *p;
-    uint8_t vm[6];
-    mac_of(kLispVm, vm);
-    while ((p = kr_platform_pktlist_dequeue(list, nullptr)) != nullptr) {
-        kr_platform_packet_push(p, kHdr);
-        kr_platform_set_hw_vlan_tag(p, 0);
-        uint8_t *f = kr_platform_packet_data_header(p);
-        memcpy(f, kIntMac, 6);
-        memcpy(f + 6, vm, 6);
-        kr_put_be16(f + 12, 0x0800);
-        fix_inner(f + 14);
-        kr_platform_pktlist_enqueue(g_tx.recycle, p, nullptr);
-    }
-    return 0;
+    uint8_t *inner = f + kHdr;
+    memcpy(inner, kIntMac, 6);
+    mac_of(kLispVm, inner + 6);
+    kr_put_be16(inner + 12, 0x0800);
+    fix_inner(inner + 14);
+    return true;
 }
+constexpr auto trunk_back = vxlan::tunnel_trunk_back<kHdr, vm_frame_back>;
 
 // The local VM's transmit: decapsulated frames get their outer header back
 // (in the headroom, where the moved layer-2 header overwrote its last 14
