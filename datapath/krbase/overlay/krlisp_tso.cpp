@@ -214,15 +214,16 @@ uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle 
     const uint32_t h = kHdr + hi + ht;
     const int32_t mss = (int32_t)kr_platform_packet_get_large_tcp_mss(pkt);
     const int32_t s_signed = std::min(mss, (int32_t)dest_mtu(ctx->dest_ltl) - (int32_t)h);
-    if (p_len <= (uint16_t)s_signed) {
-        TSO_NOT_NEEDED("TSO not needed - seg size: %d", (int)p_len);
-        kr_platform_packet_clear_large_tcp(pkt);
-        return 0;
-    }
-    // No MSS, or an MTU that leaves no room for payload, cannot be cut.
+    // No MSS, or an MTU that leaves no room for payload, cannot be cut; an
+    // MTU below the headers must not pass for one that needs no cut.
     if (s_signed <= 0) {
         TSO_ERR("TCPUTILS_INTERNAL_ERR %s: no room for payload (mss %d)", fn, (int)mss);
         return KR_VXLAN_TSO_FAILED;
+    }
+    if (p_len <= (uint32_t)s_signed) {
+        TSO_NOT_NEEDED("TSO not needed - seg size: %d", (int)p_len);
+        kr_platform_packet_clear_large_tcp(pkt);
+        return 0;
     }
     const uint32_t s = (uint32_t)s_signed;
     const uint32_t nsegs = (p_len + s - 1) / s;

@@ -449,6 +449,7 @@ TEST_F(Tso, PacketsThatCannotBeCutStayAsTheyAre)
         {"a TCP header shorter than 20 bytes", 1448, 1500, 64 + kHi + 12, 0x40},
         {"an inner fragment", 1448, 1500, 64 + 6, 0x20},
         {"MSS 0", 0, 1500, 0, 0},
+        {"an MTU below the headers", 1448, 100, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
