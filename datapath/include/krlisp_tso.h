@@ -36,7 +36,8 @@ uint32_t vxlan_late_tso(kr_packet_ctx_t *ctx);
 // Returns the number of segments after the first, 0 when no cut was needed
 // (the large-TCP mark goes), KR_VXLAN_TSO_FAILED when the packet could not
 // be cut: it then stays in the list whole (without its marks once the cut
-// had begun, as with more than 48 segments).
+// had begun, as with more than 48 segments, whose TCP checksum is then
+// completed here when its headers are mapped and writable).
 uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle *pkt);
 
 // Cuts the large TCP frame held by '*pkt_ref', whose IPv4 header starts at

@@ -193,6 +193,29 @@ void clear_marks(vmk_PktHandle *p)
     if (kr_platform_packet_is_must_csum(p)) kr_platform_packet_clear_must_csum(p);
 }
 
+// The TCP checksum of the VXLAN packet 'pkt' computed over its whole
+// segment and stored, for a packet that leaves whole. False when its TCP
+// header is not mapped and writable.
+bool complete_tcp_checksum(vmk_PktHandle *pkt, const tcp_hdrs_t &th)
+{
+    const uint32_t at = kInnerIp + th.hi, h = at + th.ht;
+    uint8_t *f = kr_platform_packet_data_header(pkt);
+    if (f == nullptr || kr_platform_packet_mapped_length(pkt) < h || kr_platform_packet_is_writable(pkt) == 0) {
+        TSO_ERR("TCPUTILS_INTERNAL_ERR %s: TCP header not writable, checksum left to the host", __func__);
+        return false;
+    }
+    // In pieces of a multiple of 8 bytes, so that the words stay aligned.
+    uint8_t piece[2048];
+    uint64_t acc = 0;
+    for (uint32_t off = 0; off < th.payload; off += sizeof piece) {
+        const uint32_t n = std::min<uint32_t>(sizeof piece, th.payload - off);
+        if (kr_platform_copy_unmapped(pkt, n, h + off, piece) != 0) return false;
+        acc = sum_words(piece, n, acc);
+    }
+    tcp_checksum(f + at, th.ht, pseudo_sum(f + kInnerIp, th.ht + th.payload), acc);
+    return true;
+}
+
 uint16_t tag_control(const kr_packet_ctx_t *ctx) { return (uint16_t)((ctx->cos & 7u) << 13 | (ctx->vlan & 0xFFFu)); }
 
 }  // namespace
@@ -262,6 +285,7 @@ uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle 
     const uint64_t full_pseudo = pseudo_sum(ip, ht + s);
     tcp_checksum(tcp, ht, full_pseudo, psum);
 
+    const bool must_csum = kr_platform_packet_is_must_csum(pkt) != 0;
     clear_marks(pkt);
     kr_platform_copy_packet_meta_data(pkt, first);
     if (ctx->hw_tag) kr_platform_set_hw_vlan_tag(first, tag_control(ctx));
@@ -269,6 +293,9 @@ uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle 
     if (nsegs > KR_VXLAN_TSO_MAX_SEGS) {
         TSO_ERR("TCPUTILS_INTERNAL_ERR %s: too many segments", fn);
         release_all();
+        // Without its marks nothing after us finishes the checksum the
+        // guest left to offload.
+        if (!complete_tcp_checksum(pkt, th) && must_csum) kr_platform_packet_set_must_csum(pkt);
         return KR_VXLAN_TSO_FAILED;
     }
     for (uint32_t k = 1; k < nsegs; k++) {

@@ -338,7 +338,18 @@ TEST_F(Tso, LateCutOfVxlanPackets)
             EXPECT_EQ(dp_test::log_count(c.log), 1);
         }
         if (c.cut.empty()) {
-            EXPECT_EQ(bytes_of(out[1]), big) << "unchanged";
+            const Bytes whole = bytes_of(out[1]);
+            if (c.log != nullptr) {
+                // Left whole after the cut began: its checksum is complete,
+                // every other byte unchanged.
+                ASSERT_EQ(whole.size(), big.size());
+                Bytes rest = whole;
+                memcpy(&rest[64 + kHi + 16], &big[64 + kHi + 16], 2);
+                EXPECT_EQ(rest, big);
+                checked.push_back(whole);
+            } else {
+                EXPECT_EQ(whole, big) << "unchanged";
+            }
             EXPECT_EQ(kr_platform_packet_is_large_tcp(out[1]) != 0, c.marked_after);
             // Only a packet that was never begun on keeps its checksum mark.
             EXPECT_EQ(kr_platform_packet_is_must_csum(out[1]) != 0, c.log == nullptr);
