@@ -1,12 +1,15 @@
 // A host kernel NIC moved from the host of card 3 to a running host of card 5
-// on another root, as a new user would see it. The old host is the test peer
-// card3_port_texts (its data path in that program, where the port's learned
-// addresses and the host's endpoints can be filled); its texts arrive with the
-// port on the running host (port-arrive, the second half of vmkhostctl move).
-// There the agent's operations make the port an access port of VLAN 10 with
+// on another root, as a new user would see it. The old host runs too (root;
+// those cases skip without), in a child process with its corvald and
+// supervisor test peer (moved_port.h): there the vmknic vmk3, an access port
+// of VLAN 20 with iSCSI pinning on, is pinned to vmnic7, the one uplink that
+// joins VLAN 20, and it is mapped to a segment and multi-MAC capable; the
+// host's endpoints are its vmknics vmk1 and vmk2, each made an encapsulation
+// interface. vmkhostctl move carries the port with its texts to the new
+// host, where the agent's operations make it an access port of VLAN 10 with
 // iSCSI pinning on, and the trunk uplinks vmnic3 and vmnic7 join VLAN 10 in
 // that order: the port is pinned to vmnic7, the uplink its stored record
-// names, where it would take vmnic3 without the record. Mapped to two
+// names, where a port without the record takes vmnic3. Mapped to two
 // segments and multi-MAC capable, the port starting to forward sends its MAC
 // clean frames naming the old host's endpoints, as the host's log ring shows.
 #include <gtest/gtest.h>
@@ -14,13 +17,14 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_props.h"
+#include "moved_port.h"
 
 namespace {
 
@@ -32,7 +36,69 @@ constexpr uint32_t kOpCreateBd = 4, kOpAddBdPort = 6, kOpSetPortMode = 32, kOpSe
                    kOpVlanLookupHwbd = 621, kOpSegMap = 734, kOpMultiMac = 735, kOpUpdateSegmentIds = 750;
 constexpr size_t kBdInfoSize = 172;
 
-const uint8_t kVmkMac[6] = {0x02, 0, 0, 0, 0, 0x51};
+int set32(uint32_t op, uint32_t ident, uint32_t value)
+{
+    Bytes b = words({value});
+    return call(op, ident, 0x02, b);
+}
+// Forwarding on 'vlan' in the port's control-plane view.
+int cbl(uint32_t ltl, uint16_t vlan)
+{
+    Bytes rec(6, 0);
+    kr_put_le16(rec.data(), vlan);
+    rec[2] = 1;   // forwarding
+    return call(kOpSetCblState, ltl, 0x02, rec);
+}
+// The trunk uplink 'ltl' forwarding in 'vlan', then joining it: forwarding
+// first, as the stored pinning is only taken on an uplink that forwards in
+// the port's VLAN.
+bool trunk_joins(uint32_t ltl, uint16_t vlan)
+{
+    return set32(kOpSetPortMode, ltl, 1) == 0 && cbl(ltl, vlan) == 0 && set32(kOpAddTrunkVlan, ltl, vlan) == 0;
+}
+// The uplink 'ltl' is pinned to, 0 when none.
+uint32_t pinned(uint32_t ltl)
+{
+    Bytes b(4, 0);
+    return call(kOpGetPinning, ltl, 0x01, b) == 0 ? kr_get_le32(b.data()) : 0;
+}
+
+// The old host, card 3, in the child: says "ready ROOT PORT MAC VTEP VTEP"
+// (its root, the port to move, its MAC and the host's endpoints in the order
+// it made them) or "fail WHY", then keeps its supervisor heard until "done".
+int old_host(overlay_test::channel c)
+{
+    using krtest::netns_ports;
+    netns_ports n("vmoa");
+    auto fail = [&](const std::string &why) {
+        c.say("fail " + why);
+        return 1;
+    };
+    moved_port::side s = moved_port::set_up(n, true);
+    if (!s.why.empty()) return fail(s.why);
+    krtest::ns_port &vmk2 = n.add_vmknic(2);
+    if (!overlay_test::encap_vmknic(n, vmk2)) return fail("the second endpoint: " + n.host().agent_messages());
+    krtest::ns_port &port = n.add_vmknic(3);
+    if (!n.acknowledged(port) || !n.access(port, netns_ports::VLAN_B) || set32(kOpSetPinning, port.ltl, 1) != 0)
+        return fail("the moved port: " + n.host().agent_messages());
+    krtest::ns_port &up7 = n.add_uplink(7);
+    if (up7.ltl == 0 || !trunk_joins(up7.ltl, netns_ports::VLAN_B)) return fail("vmnic7");
+    if (!n.until([&] { return pinned(port.ltl) == up7.ltl; }, 10))
+        return fail("pinned to " + std::to_string(pinned(port.ltl)) + ", not vmnic7 " + std::to_string(up7.ltl));
+    if (!moved_port::u32_op(moved_port::OP_SEGMENT_IDS, 0, 0) ||
+        !moved_port::multi_mac(port.ltl, {{netns_ports::SEGMENT_SWBD, 100}}))
+        return fail("the port's multi-MAC map");
+    if (!moved_port::u32_op(moved_port::OP_SET_CARD, 0, 3)) return fail("card 3");
+    if (n.host().host().ctl("port set " + port.name + " dvport 301") != "ok\n") return fail("the distributed port");
+    c.say("ready " + n.host().root() + " " + port.name + " " + port.mac + " " + s.vmk->ip + " " + vmk2.ip);
+    for (;;) {
+        n.until([&] { return c.readable(); }, 1);
+        if (!c.readable()) continue;
+        std::string l;
+        if (!c.line(l) || l == "done") return 0;
+        c.say("fail unknown order " + l);
+    }
+}
 
 struct Uplink {
     const char *name;
@@ -42,12 +108,12 @@ struct Uplink {
     uint32_t ltl;
 };
 
+// The new host, card 5, with uplinks vmnic3 and vmnic7, VLAN 10 and two
+// segments; the port arrives there without a record of an old host.
 class VmotionHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        texts_ = card3_texts();
-        ASSERT_EQ(texts_.size(), 2u) << "the card-3 peer gave no texts";
         host_ = std::make_unique<krtest::running_host>("vmotion_card5");
         ASSERT_TRUE(host_->ready()) << "vmkhost did not start";
         for (const char *c : {"portset create dvs0", "switch-alias dvs0 DSwitch-A", "host-state dvs0 slot 5"})
@@ -101,33 +167,6 @@ protected:
         } while (std::chrono::steady_clock::now() < end);
         return ring;
     }
-    // The old host's two texts for the port, in hex.
-    static std::vector<std::string> card3_texts()
-    {
-        char path[] = "/tmp/kr_card3_XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0) return {};
-        close(fd);
-        run(std::string("KR_CARD3_TEXTS=") + path + " " KR_CARD3_PEER " >/dev/null 2>&1");
-        std::vector<std::string> out;
-        std::ifstream in(path);
-        for (std::string l; std::getline(in, l);)
-            if (!l.empty()) out.push_back(l);
-        unlink(path);
-        return out;
-    }
-    static int set32(uint32_t op, uint32_t ident, uint32_t value)
-    {
-        Bytes b = words({value});
-        return call(op, ident, 0x02, b);
-    }
-    static int cbl(uint32_t ltl, uint16_t vlan)
-    {
-        Bytes rec(6, 0);
-        kr_put_le16(rec.data(), vlan);
-        rec[2] = 1;   // forwarding
-        return call(kOpSetCblState, ltl, 0x02, rec);
-    }
     static uint32_t make_bd(uint16_t vlan, uint32_t swbd, uint32_t segment)
     {
         Bytes bd(kBdInfoSize, 0);
@@ -167,16 +206,25 @@ protected:
         return 0;
     }
 
-    // vmk1 arrives with the old host's texts and becomes an iSCSI-pinned
-    // access port of VLAN 10; with 'multi_mac' also mapped and multi-MAC
-    // capable. Then the uplinks join VLAN 10, vmnic3 first.
+    // The port comes to this host: 'vmk_mac_' is its MAC.
+    virtual void arrive()
+    {
+        const std::string answer = ctl("port-arrive dvs0 vmknic vmk1 02:00:00:00:00:51 201 -");
+        ASSERT_EQ(answer.compare(0, 3, "ok\n"), 0) << answer;
+        vmk_mac_ = "02:00:00:00:00:51";
+    }
+    // The port arrives and becomes an iSCSI-pinned access port of VLAN 10;
+    // with 'multi_mac' also mapped and multi-MAC capable. Then the uplinks
+    // join VLAN 10, vmnic3 first.
     void bring_in(bool multi_mac)
     {
-        std::string answer = ctl("port-arrive dvs0 vmknic vmk1 02:00:00:00:00:51 201 - com.velmora.wyr.port.config-tlv " +
-                                 texts_[0] + " com.velmora.wyr.port.state-tlv " + texts_[1]);
-        ASSERT_EQ(answer.compare(0, 3, "ok\n"), 0) << answer;
-        vmk_ = ltl_of_mac(kVmkMac, 49, 560);
-        ASSERT_NE(vmk_, 0u) << "vmk1 did not attach";
+        ASSERT_NO_FATAL_FAILURE(arrive());
+        uint8_t mac[6];
+        unsigned v[6];
+        ASSERT_EQ(sscanf(vmk_mac_.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 6);
+        for (int k = 0; k < 6; k++) mac[k] = (uint8_t)v[k];
+        vmk_ = ltl_of_mac(mac, 49, 560);
+        ASSERT_NE(vmk_, 0u) << "the port did not attach";
         ASSERT_EQ(set32(kOpSetNativeVlan, vmk_, 10), 0);
         ASSERT_EQ(set32(kOpAddBdPort, hwbd10_, vmk_), 0);
         if (multi_mac) {
@@ -195,37 +243,58 @@ protected:
             ASSERT_EQ(set32(kOpMultiMac, vmk_, 1), 0);
         }
         ASSERT_EQ(set32(kOpSetPinning, vmk_, 1), 0);
-        for (const Uplink &u : uplinks_) {
-            SCOPED_TRACE(u.name);
-            // Forwarding before it joins: the stored pinning is only
-            // taken on an uplink that forwards in the port's VLAN.
-            ASSERT_EQ(set32(kOpSetPortMode, u.ltl, 1), 0);   // trunk
-            ASSERT_EQ(cbl(u.ltl, 10), 0);
-            ASSERT_EQ(set32(kOpAddTrunkVlan, u.ltl, 10), 0);
-        }
-    }
-    // The uplink vmk1 is pinned to, 0 when none.
-    uint32_t pinned()
-    {
-        Bytes b(4, 0);
-        return call(kOpGetPinning, vmk_, 0x01, b) == 0 ? kr_get_le32(b.data()) : 0;
+        for (const Uplink &u : uplinks_) ASSERT_TRUE(trunk_joins(u.ltl, 10)) << u.name;
     }
 
     static constexpr size_t kSegMapHdr = 216;
-    std::vector<std::string> texts_;
     std::unique_ptr<krtest::running_host> host_;
     Uplink uplinks_[2] = {{"vmnic3", "02:00:00:00:00:03", {2, 0, 0, 0, 0, 3}, "", 0},
                           {"vmnic7", "02:00:00:00:00:07", {2, 0, 0, 0, 0, 7}, "", 0}};
     uint32_t hwbd10_ = 0, vmk_ = 0;
+    std::string vmk_mac_;
 };
 
-TEST_F(VmotionHost, AnIscsiPortIsPinnedToTheUplinkOfItsStoredName)
+// The port comes from the running old host, moved with its texts.
+class VmotionFromOldHost : public VmotionHost {
+protected:
+    void SetUp() override
+    {
+        if (std::string why = moved_port::missing(); !why.empty()) GTEST_SKIP() << why;
+        // Before this host starts: the child has no part of this process's
+        // client channel.
+        old_ = std::make_unique<overlay_test::child_host>(old_host);
+        ASSERT_TRUE(old_->started());
+        ASSERT_NO_FATAL_FAILURE(VmotionHost::SetUp());
+        std::istringstream ready(old_->ask("", nullptr, 180));
+        std::string word;
+        ready >> word >> old_root_ >> old_port_ >> old_mac_ >> vteps_[0] >> vteps_[1];
+        ASSERT_EQ(word, "ready") << ready.str();
+    }
+    void arrive() override
+    {
+        const std::string moved = run(std::string(KR_VMKHOSTCTL) + " --root " + old_root_ + " move " + old_port_ + " " +
+                                      host_->root() + " 2>&1");
+        ASSERT_EQ(moved.compare(0, 3, "ok\n"), 0) << moved;
+        vmk_mac_ = old_mac_;
+    }
+
+    std::unique_ptr<overlay_test::child_host> old_;
+    std::string old_root_, old_port_, old_mac_, vteps_[2];
+};
+
+TEST_F(VmotionHost, APortWithoutARecordIsPinnedToTheFirstUplinkToJoin)
 {
     ASSERT_NO_FATAL_FAILURE(bring_in(false));
-    EXPECT_EQ(pinned(), uplinks_[1].ltl) << "vmnic3 is LTL " << uplinks_[0].ltl << ", vmnic7 LTL " << uplinks_[1].ltl;
+    EXPECT_EQ(pinned(vmk_), uplinks_[0].ltl) << "vmnic3 is LTL " << uplinks_[0].ltl << ", vmnic7 LTL " << uplinks_[1].ltl;
 }
 
-TEST_F(VmotionHost, TheNewHostSendsCleanFramesNamingTheOldHostsEndpoints)
+TEST_F(VmotionFromOldHost, AnIscsiPortIsPinnedToTheUplinkOfItsStoredName)
+{
+    ASSERT_NO_FATAL_FAILURE(bring_in(false));
+    EXPECT_EQ(pinned(vmk_), uplinks_[1].ltl) << "vmnic3 is LTL " << uplinks_[0].ltl << ", vmnic7 LTL " << uplinks_[1].ltl;
+}
+
+TEST_F(VmotionFromOldHost, TheNewHostSendsCleanFramesNamingTheOldHostsEndpoints)
 {
     ASSERT_EQ(hasbel("debug dravik all"), "");
     ASSERT_NO_FATAL_FAILURE(bring_in(true));
@@ -238,10 +307,14 @@ TEST_F(VmotionHost, TheNewHostSendsCleanFramesNamingTheOldHostsEndpoints)
     const std::string last = fn + ":Pkt sent[ltl:" + std::to_string(vmk_) + "] from Access port";
     std::string ring = ring_with(last);
     ASSERT_NE(ring.find(last), std::string::npos) << "no untagged clean frame\n" << ring;
-    // The old host's endpoints, in the order its record gave them.
+    // The old host's endpoints, in the order it made them (the log writes
+    // them in hex without leading zeros).
     EXPECT_NE(ring.find(fn + ": Num vteps sending in packet 2"), std::string::npos) << ring;
-    EXPECT_NE(ring.find(fn + ": vtep_ip[0] : ac100301"), std::string::npos) << ring;
-    EXPECT_NE(ring.find(fn + ": vtep_ip[1] : ac100302"), std::string::npos) << ring;
+    for (int i = 0; i < 2; i++) {
+        std::ostringstream line;
+        line << fn << ": vtep_ip[" << i << "] : " << std::hex << overlay_test::host_order(vteps_[i]) << " ";
+        EXPECT_NE(ring.find(line.str()), std::string::npos) << vteps_[i] << "\n" << ring;
+    }
     // One frame per mapped VLAN, then the untagged one.
     for (const char *vlan : {"100", "200"})
         EXPECT_NE(ring.find(fn + ": Sent[ltl:" + std::to_string(vmk_) + "] CSR encap in a vlan[" + vlan + "]"),

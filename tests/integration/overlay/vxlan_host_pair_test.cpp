@@ -11,17 +11,11 @@
 // ping with DF clear near twice the inner MTU crosses in inner fragments.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "host_pair.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
 #include "ns_capture.h"
@@ -31,58 +25,17 @@ namespace {
 
 using krtest::netns_ports;
 using krtest::ns_port;
-using overlay_test::active_ip;
+using overlay_test::channel;
 using overlay_test::host_order;
 using overlay_test::remote_of;
 using overlay_test::segment_flooding;
-using overlay_test::u32_op;
+using overlay_test::sh;
+using overlay_test::trimmed;
 using overlay_test::vtep;
 
-constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFACE = 626;
-constexpr uint32_t OP_VTEP_ADD = 720, OP_SEGMENT_MODE = 722;
+constexpr uint32_t OP_VTEP_ADD = 720;
 constexpr uint32_t INNER_MTU = 1450;
 const char *const GROUP = "239.1.77.6";
-
-int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-// One end of the line exchange between the hosts' processes.
-struct channel {
-    int in = -1, out = -1;
-    std::string buf;
-    bool readable() const
-    {
-        if (buf.find('\n') != std::string::npos) return true;
-        pollfd p{in, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
-    // The next line; false at the other side's end.
-    bool line(std::string &l)
-    {
-        for (;;) {
-            if (size_t nl = buf.find('\n'); nl != std::string::npos) {
-                l = buf.substr(0, nl);
-                buf.erase(0, nl + 1);
-                return true;
-            }
-            char c[256];
-            ssize_t got = read(in, c, sizeof c);
-            if (got <= 0) return false;
-            buf.append(c, (size_t)got);
-        }
-    }
-    void say(const std::string &l) const
-    {
-        const std::string t = l + "\n";
-        ssize_t w = write(out, t.data(), t.size());
-        (void)w;
-    }
-};
 
 // One host's side: uplink, vmknic and machine, the segment replicating head
 // end. The vmknic comes before the machine or after it, so that the two
@@ -102,20 +55,10 @@ side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip)
         return s;
     };
     if (!n.ready() || !n.start()) return fail("the host did not start: " + n.host().agent_log());
-    s.up = &n.add_uplink(1);
-    if (s.up->ltl == 0) return fail("no uplink");
-    const std::string set_uplink = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n.host().root() + " access " +
-                                               std::to_string(netns_ports::VLAN_A) + " " + std::to_string(s.up->ltl) +
-                                               " 2>&1");
-    if (set_uplink.find("ltl " + std::to_string(s.up->ltl)) == std::string::npos) return fail("uplink: " + set_uplink);
-    if (!netns_ports::forward_vlans(*s.up) || !u32_op(OP_SET_ADMIN_STATE, s.up->ltl, 1) ||
-        !u32_op(OP_SET_PORT_MTU, s.up->ltl, 1500))
-        return fail("the uplink's state");
+    if (std::string why = overlay_test::underlay_uplink(n, s.up); !why.empty()) return fail(why);
     auto add_vmk = [&] {
         s.vmk = &n.add_vmknic(1);
-        return n.acknowledged(*s.vmk) && n.access(*s.vmk, netns_ports::VLAN_A) &&
-               u32_op(OP_SET_INTERFACE, s.vmk->ltl, 1) &&
-               n.until([&] { return active_ip(s.vmk->ltl) == host_order(s.vmk->ip); }, 20);
+        return overlay_test::encap_vmknic(n, *s.vmk);
     };
     auto add_vm = [&] {
         s.vm = &n.add_vnic();
@@ -123,10 +66,7 @@ side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip)
     };
     if (vmknic_first ? !(add_vmk() && add_vm()) : !(add_vm() && add_vmk()))
         return fail("the vmknic or the machine: " + n.host().agent_messages());
-    s.seg = netns_ports::hwbd_of_swbd(netns_ports::SEGMENT_SWBD);
-    uint8_t replicate = 1;
-    if (s.seg == 0 || kr_dpa_call_indirect1(OP_SEGMENT_MODE, s.seg, KR_DPA_COPY_IN, &replicate, 1, nullptr) != 0)
-        return fail("the segment");
+    if ((s.seg = overlay_test::replicating_segment()) == 0) return fail("the segment");
     auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + s.vm->ns + " " + cmd) == 0; };
     // The machine sends frames no larger than its MTU: the switch does not
     // segment TCP in software.
@@ -135,12 +75,7 @@ side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip)
     sh("ip netns exec " + s.vm->ns + " ethtool -K eth0 tso off gso off gro off tx off rx off");
     sh("ethtool -K " + s.vm->veth + " tso off gso off gro off tx off rx off");
     s.vm_mac = trimmed(krtest::run("ip netns exec " + s.vm->ns + " cat /sys/class/net/eth0/address"));
-    // The uplink's namespace becomes a bridge of the underlay, silent itself.
-    const std::string u = "ip netns exec " + s.up->ns + " ";
-    for (const char *c : {"sysctl -qw net.ipv6.conf.all.disable_ipv6=1", "sysctl -qw net.ipv6.conf.default.disable_ipv6=1",
-                          "ip addr flush dev eth0", "ip link add br0 type bridge", "ip link set eth0 master br0",
-                          "ip link set br0 up"})
-        if (sh(u + c) != 0) return fail(std::string("underlay: ") + c);
+    if (std::string why = overlay_test::underlay_bridge(*s.up); !why.empty()) return fail(why);
     return s;
 }
 
@@ -185,62 +120,21 @@ protected:
 
 TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
 {
-    int to_b[2], from_b[2];
-    ASSERT_EQ(pipe(to_b), 0);
-    ASSERT_EQ(pipe(from_b), 0);
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t b = fork();
-    ASSERT_GE(b, 0);
-    if (b == 0) {
-        close(to_b[1]);
-        close(from_b[0]);
-        int rc = second_host(channel{to_b[0], from_b[1], ""});
-        fflush(stdout);
-        _exit(rc);
-    }
-    close(to_b[0]);
-    close(from_b[1]);
-    channel c{from_b[0], to_b[1], ""};
-    struct reap {
-        pid_t pid;
-        channel &c;
-        ~reap()
-        {
-            c.say("done");
-            close(c.out);
-            // Its host and namespaces go with it.
-            for (int i = 0; i < 300; i++) {
-                if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-                usleep(100000);
-            }
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    } reaper{b, c};
+    overlay_test::child_host b(second_host);
+    ASSERT_TRUE(b.started());
 
     netns_ports n("vxpa");
     side a = set_up(n, true, "10.214.78.1");
     ASSERT_EQ(a.why, "");
     // The second host's answer, the exchange on this one kept going meanwhile.
-    auto ask = [&](const std::string &order) {
-        if (!order.empty()) c.say(order);
-        std::string l;
-        n.until([&] { return c.readable(); }, 120);
-        if (!c.readable() || !c.line(l)) return std::string("fail: the second host went");
-        return l;
-    };
+    auto ask = [&](const std::string &order) { return b.ask(order, &n); };
     std::istringstream ready(ask(""));
     std::string word, b_up_ns, b_vmk_ip, b_vm_ns, b_vm_mac;
     ready >> word >> b_up_ns >> b_vmk_ip >> b_vm_ns >> b_vm_mac;
     ASSERT_EQ(word, "ready") << ready.str();
 
     // The underlay: one link between the two bridges.
-    const std::string link = "krvu" + std::to_string(getpid());
-    ASSERT_EQ(sh("ip netns exec " + a.up->ns + " ip link add " + link + " type veth peer name " + link + " netns " +
-                 b_up_ns), 0);
-    for (const std::string &ns : {a.up->ns, b_up_ns})
-        ASSERT_EQ(sh("ip netns exec " + ns + " ip link set " + link + " master br0 up"), 0) << ns;
+    ASSERT_TRUE(overlay_test::join_underlays(a.up->ns, b_up_ns, "krvu" + std::to_string(getpid())));
     ASSERT_TRUE(vtep(OP_VTEP_ADD, a.seg, host_order(b_vmk_ip)));
     ASSERT_EQ(ask("vtep " + a.vmk->ip), "ok");
 
