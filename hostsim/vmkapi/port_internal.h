@@ -61,6 +61,9 @@ struct Port {
     std::atomic<bool> blocked{true};
     std::atomic<uint64_t> rx_frames{0}, rx_bytes{0}, rx_dropped{0};
     std::atomic<uint64_t> tx_frames{0}, tx_bytes{0}, tx_dropped{0};
+    // An uplink whose card has its VXLAN offload in force, and what it cut.
+    std::atomic<bool> nic_vxlan_offload{false};
+    std::atomic<uint64_t> tx_nic_cut{0};
     // The resource-pool tag the host gives the frames it receives here (0 none).
     std::atomic<uint16_t> rx_pool_tag{0};
     vmk_PortOutputFn output = nullptr;   // module ports

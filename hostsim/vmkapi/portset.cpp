@@ -118,6 +118,14 @@ void record_locked(Port *p, const std::string &call)
     c.dispatch = false;
 }
 
+// An uplink's card segments inside VXLAN once it can and the capability is
+// in force; the frame path reads the answer without the registry lock.
+void card_offload_locked(Port *p)
+{
+    const uint64_t bit = VMKSIM_DEVCAP_VXLAN_OFFLOAD;
+    p->nic_vxlan_offload.store(p->kind == VMKSIM_PORT_UPLINK && (p->hwcaps & bit) != 0 && (p->devcaps & bit) != 0);
+}
+
 void record_dispatch_locked(Port *p, uint32_t queue, uint64_t packets)
 {
     vmksim::PortCall &c = next_call_locked(p);
@@ -591,6 +599,13 @@ VMK_API VMK_ReturnStatus vmk_PortOutput(vmk_PortID port, vmk_PktList list, vmk_B
         return VMK_OK;
     }
     if (p->kind == VMKSIM_PORT_UPLINK) vmksim::respool_count_tx(port, list);
+    if (p->nic_vxlan_offload.load(std::memory_order_relaxed)) {
+        uint32_t cut = 0, dropped = 0;
+        vmksim_NicVxlanOffload(list, &cut, &dropped);
+        if (cut != 0) p->tx_nic_cut.fetch_add(cut, std::memory_order_relaxed);
+        if (dropped != 0) p->tx_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        if (vmk_PktListGetCount(list) == 0) return VMK_OK;
+    }
     if (p->backend != nullptr)
         p->backend->transmit(p, list);
     else
@@ -816,6 +831,7 @@ VMK_API VMK_ReturnStatus vmk_PortUpdateDevCap(vmk_PortID port, uint64_t caps, ui
     if (vmksim::should_fail("vmk_PortUpdateDevCap", &st)) return st;
     return with_port(port, [&](Port *p) -> VMK_ReturnStatus {
         p->devcaps = caps & p->devcaps_supported;
+        card_offload_locked(p);
         if (result != nullptr) *result = p->devcaps;
         record_locked(p, vmksim::format("vmk_PortUpdateDevCap 0x%llx", static_cast<unsigned long long>(caps)));
         return p->devcaps == caps ? VMK_OK : VMK_FAILURE;
@@ -1227,6 +1243,7 @@ VMK_ReturnStatus vmksim_PortSetCaps(vmk_PortID port, uint64_t devCapsSupported, 
         p->hwcaps = hwCapsSupported;
         p->features_supported = uplinkFeatures;
         p->uplink_caps = uplinkCaps;
+        card_offload_locked(p);
         return VMK_OK;
     });
 }
@@ -1293,6 +1310,7 @@ bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info)
     info->txFrames = p->tx_frames.load();
     info->txBytes = p->tx_bytes.load();
     info->txDropped = p->tx_dropped.load();
+    info->txNicCut = p->tx_nic_cut.load();
     return true;
 }
 

@@ -109,6 +109,7 @@ struct vmksim_PortInfo {
     std::string backend;             // "none", "tap IFNAME", "tap-vnet IFNAME", "afpacket-ring IFNAME", "afpacket-socket IFNAME"
     uint64_t rxFrames = 0, rxBytes = 0, rxDropped = 0;   // into the switch
     uint64_t txFrames = 0, txBytes = 0, txDropped = 0;   // out of the port
+    uint64_t txNicCut = 0;                               // large packets its card cut (VXLAN offload)
 };
 bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info);
 // Every port, in id order ("" for every portset).
@@ -146,6 +147,20 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
 // padding as that backend's receive thread leaves them; null for a read it
 // drops. The caller releases the packet.
 vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n);
+
+// The device capability of an uplink's card that segments large TCP packets
+// inside VXLAN and completes their inner checksums. A port whose card has it
+// (hwCapsSupported) and has it in force (granted by vmk_PortUpdateDevCap)
+// applies vmksim_NicVxlanOffload to every list it sends, before its backend
+// (or its queue) takes it.
+constexpr uint64_t VMKSIM_DEVCAP_VXLAN_OFFLOAD = 0x1000000;
+// The card's part on 'list', in place: every large TCP packet inside VXLAN
+// over IPv4 (UDP port 4789 or 8472) becomes complete frames of its MSS, and
+// a VXLAN packet whose inner TCP or UDP checksum is due gets it; other
+// packets pass as they are. A large packet that cannot be cut (not such a
+// packet, lengths that disagree, an MSS under 64, no memory) is released.
+// *cut: the large packets cut, *dropped: those released (either may be null).
+void vmksim_NicVxlanOffload(vmk_PktList list, uint32_t *cut, uint32_t *dropped);
 
 // Frames into the switch as if the port had received them (the host takes the
 // portset shared): each frame one packet, all in one list. vmk_PortInput's

@@ -1,12 +1,14 @@
-// Large TCP packets of a virtual machine cut into VXLAN frames by the
-// switch: the machine's port is a TAP device with the virtio-net header, in
-// the machine's namespace with its offloads on, so that its kernel hands
-// over GSO packets of up to 64 KB with their checksums left open; the
-// uplink (a veth into the namespace of a Linux vxlan device, the remote
-// VTEP) has no VXLAN offload. iperf3 from the machine to the machine behind
-// the Linux device completes, the frames on the underlay outnumber the
-// packets the machine sent (they were cut), and the receiver's kernel,
-// which verifies every checksum itself, counts no TCP checksum error.
+// Large TCP packets of a virtual machine cut into VXLAN frames: the
+// machine's port is a TAP device with the virtio-net header, in the
+// machine's namespace with its offloads on, so that its kernel hands over
+// GSO packets of up to 64 KB with their checksums left open; the uplink is a
+// veth into the namespace of a Linux vxlan device, the remote VTEP. First
+// the uplink has no VXLAN offload and the switch cuts; then its card gets
+// the capability, the switch hands it the packets whole and the card cuts.
+// Each time iperf3 from the machine to the machine behind the Linux device
+// completes, the frames on the underlay outnumber the packets the machine
+// sent (they were cut), and the receiver's kernel, which verifies every
+// checksum itself, counts no TCP checksum error.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -87,7 +89,7 @@ protected:
     }
 };
 
-TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFrames)
+TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenByTheCard)
 {
     netns_ports n("vxt");
     ASSERT_TRUE(n.ready());
@@ -154,37 +156,82 @@ TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFrames)
                 peer.in("ip link set vx0 mtu " + std::to_string(INNER_MTU)) && peer.in("ip link set vx0 master br0") &&
                 peer.in("ip link set vx0 up"));
 
-    ASSERT_TRUE(n.until([&] { return vm_sh(std::string("ping -c 1 -W 1 ") + PEER_VM_IP); }, 30));
-    const long long errors0 = csum_errors(peer.vm_ns);
-    ASSERT_GE(errors0, 0) << "nstat gives no TcpInCsumErrors";
-    const long long sent0 = stat_of(vm.ns, tap, "tx_packets"), wire0 = stat_of(up.ns, "eth0", "rx_packets");
-
+    auto show = [&](const ns_port &p) { return n.host().host().ctl("port show " + p.name); };
+    auto nic_cut = [&] {
+        const std::string s = show(up);
+        const size_t at = s.find("\ntx_nic_cut=");
+        return at == std::string::npos ? -1ll : atoll(s.c_str() + at + 12);
+    };
     const char *secs_env = getenv("KR_VXLAN_IPERF_SECONDS");
     const int secs = secs_env != nullptr && atoi(secs_env) > 0 ? atoi(secs_env) : 3;
-    const std::string json = "/tmp/krvt_iperf_" + std::to_string(getpid()) + ".json";
-    sh("ip netns exec " + peer.vm_ns + " timeout " + std::to_string(secs + 30) + " iperf3 -s -1 -B " + PEER_VM_IP +
-       " >/dev/null 2>&1 &");
-    ASSERT_TRUE(n.until([&] { return pvm(std::string("ss -ltn | grep -q ") + PEER_VM_IP + ":5201"); }, 5));
-    const int rc = sh("ip netns exec " + vm.ns + " timeout " + std::to_string(secs + 20) + " iperf3 -c " + PEER_VM_IP +
-                      " -t " + std::to_string(secs) + " -J --logfile " + json);
-    const std::string got = krtest::run(
-        "python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))[\"end\"]; "
-        "print(\"%.0f %d %d\" % (e[\"sum_received\"][\"bits_per_second\"] / 1e6, e[\"sum_received\"][\"bytes\"], "
-        "e[\"sum_sent\"].get(\"retransmits\", 0)))' " + json + " 2>/dev/null");
-    unlink(json.c_str());
-    auto show = [&](const ns_port &p) { return n.host().host().ctl("port show " + p.name); };
-    ASSERT_EQ(rc, 0) << "iperf3 did not complete\n" << show(vm) << show(up)
-                     << krtest::run("ip netns exec " + vm.ns + " ip -s link show " + tap);
-    long long mbit = 0, bytes = 0, retransmits = 0;
-    ASSERT_EQ(sscanf(got.c_str(), "%lld %lld %lld", &mbit, &bytes, &retransmits), 3) << got;
-    printf("switch vnet-tap large TCP: %lld Mbit/s (%lld retransmits)\n", mbit, retransmits);
-    fflush(stdout);
-    EXPECT_GT(bytes, 10ll * 1000 * 1000);
+    struct Case {
+        const char *name;
+        bool offload;
+        const char *label;   // the rate's line
+    };
+    // The data path keeps an uplink's offload flag once set: the run without
+    // it comes first.
+    const Case cases[] = {
+        {"no VXLAN offload: the switch cuts", false, "switch vnet-tap large TCP"},
+        {"the uplink's card has VXLAN offload and cuts", true, "switch vnet-tap large TCP, uplink offload"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.offload) {
+            // The card can segment inside VXLAN and the upstream switch takes
+            // it; the data path asks for it at the uplink's next link up.
+            const std::string caps = n.host().host().ctl("port set " + up.name + " caps " +
+                                                         " 0xffffffffffffffff 0x1000000 0 0x2000000");
+            ASSERT_EQ(caps.compare(0, 2, "ok"), 0) << caps;
+            ASSERT_TRUE(n.link(up, false) && n.link(up, true));
+            ASSERT_TRUE(n.until(
+                [&] {
+                    uint8_t pi[KR_DRAVIK_PORT_INFO_SIZE] = {};
+                    return kr_dpa_call_indirect1(KR_OP_GET_DRAVIK_PORT_INFO, up.ltl, KR_DPA_COPY_OUT, pi, sizeof pi,
+                                                 nullptr) == 0 &&
+                           (kr_get_le32(pi + KR_DPI_OFFLOAD_FLAGS) & 1) != 0;
+                },
+                10))
+                << "the data path did not take the uplink's VXLAN offload\n" << show(up);
+        }
+        ASSERT_TRUE(n.until([&] { return vm_sh(std::string("ping -c 1 -W 1 ") + PEER_VM_IP); }, 30)) << show(up);
+        const long long errors0 = csum_errors(peer.vm_ns);
+        ASSERT_GE(errors0, 0) << "nstat gives no TcpInCsumErrors";
+        const long long sent0 = stat_of(vm.ns, tap, "tx_packets"), wire0 = stat_of(up.ns, "eth0", "rx_packets");
+        const long long cut0 = nic_cut();
+        ASSERT_GE(cut0, 0) << show(up);
 
-    const long long sent = stat_of(vm.ns, tap, "tx_packets") - sent0, wire = stat_of(up.ns, "eth0", "rx_packets") - wire0;
-    EXPECT_GT(wire, 2 * sent) << "the machine's " << sent << " packets reached the underlay as " << wire
-                              << " frames: no large packet was cut";
-    EXPECT_EQ(csum_errors(peer.vm_ns), errors0) << "the receiver counted TCP checksum errors";
+        const std::string json = "/tmp/krvt_iperf_" + std::to_string(getpid()) + ".json";
+        sh("ip netns exec " + peer.vm_ns + " timeout " + std::to_string(secs + 30) + " iperf3 -s -1 -B " + PEER_VM_IP +
+           " >/dev/null 2>&1 &");
+        ASSERT_TRUE(n.until([&] { return pvm(std::string("ss -ltn | grep -q ") + PEER_VM_IP + ":5201"); }, 5));
+        const int rc = sh("ip netns exec " + vm.ns + " timeout " + std::to_string(secs + 20) + " iperf3 -c " +
+                          PEER_VM_IP + " -t " + std::to_string(secs) + " -J --logfile " + json);
+        const std::string got = krtest::run(
+            "python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))[\"end\"]; "
+            "print(\"%.0f %d %d\" % (e[\"sum_received\"][\"bits_per_second\"] / 1e6, e[\"sum_received\"][\"bytes\"], "
+            "e[\"sum_sent\"].get(\"retransmits\", 0)))' " + json + " 2>/dev/null");
+        unlink(json.c_str());
+        ASSERT_EQ(rc, 0) << "iperf3 did not complete\n" << show(vm) << show(up)
+                         << krtest::run("ip netns exec " + vm.ns + " ip -s link show " + tap);
+        long long mbit = 0, bytes = 0, retransmits = 0;
+        ASSERT_EQ(sscanf(got.c_str(), "%lld %lld %lld", &mbit, &bytes, &retransmits), 3) << got;
+        printf("%s: %lld Mbit/s (%lld retransmits)\n", c.label, mbit, retransmits);
+        fflush(stdout);
+        EXPECT_GT(bytes, 10ll * 1000 * 1000);
+
+        const long long sent = stat_of(vm.ns, tap, "tx_packets") - sent0;
+        const long long wire = stat_of(up.ns, "eth0", "rx_packets") - wire0;
+        EXPECT_GT(wire, 2 * sent) << "the machine's " << sent << " packets reached the underlay as " << wire
+                                  << " frames: no large packet was cut";
+        // Who cut: the card only when it had the offload.
+        const long long cut = nic_cut() - cut0;
+        if (c.offload)
+            EXPECT_GT(cut, 0) << "the uplink's card cut nothing: the switch did\n" << show(up);
+        else
+            EXPECT_EQ(cut, 0) << show(up);
+        EXPECT_EQ(csum_errors(peer.vm_ns), errors0) << "the receiver counted TCP checksum errors";
+    }
     EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
 }
 

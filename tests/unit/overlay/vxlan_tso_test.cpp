@@ -19,11 +19,16 @@
 #include "krporttable.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
+#include "unit/tso_checks.h"
 #include "vmksim.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tso_checks::have;
+using tso_checks::scapy_ready;
+using tso_checks::scapy_sums;
+using tso_checks::tshark;
 
 constexpr uint32_t kUplink = 17, kVm = 60;
 constexpr uint32_t kSeq = 0xFFFFF000;   // wraps within the larger cuts
@@ -117,112 +122,6 @@ Bytes bytes_of(vmk_PktHandle *p)
     return b;
 }
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string write_pcap(const std::vector<Bytes> &frames)
-{
-    char path[] = "/tmp/kr_tso_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return "";
-    close(fd);
-    FILE *f = fopen(path, "wb");
-    uint8_t gh[24] = {};
-    kr_put_le32(gh, 0xa1b2c3d4);
-    kr_put_le16(gh + 4, 2);
-    kr_put_le16(gh + 6, 4);
-    kr_put_le32(gh + 16, 65535);
-    kr_put_le32(gh + 20, 1);
-    fwrite(gh, 1, sizeof gh, f);
-    for (const Bytes &b : frames) {
-        uint8_t rh[16] = {};
-        kr_put_le32(rh + 8, (uint32_t)b.size());
-        kr_put_le32(rh + 12, (uint32_t)b.size());
-        fwrite(rh, 1, sizeof rh, f);
-        fwrite(b.data(), 1, b.size(), f);
-    }
-    fclose(f);
-    return path;
-}
-
-std::vector<std::string> lines_of(const std::string &s)
-{
-    std::vector<std::string> v;
-    for (size_t a = 0, b; a < s.size(); a = b + 1) {
-        b = s.find('\n', a);
-        if (b == std::string::npos) b = s.size();
-        v.push_back(s.substr(a, b - a));
-    }
-    return v;
-}
-
-// tshark's fields per frame, checksums verified; VXLAN on 8472.
-std::vector<std::string> tshark(const std::vector<Bytes> &frames, const std::string &fields)
-{
-    const std::string path = write_pcap(frames);
-    std::string cmd = "tshark -r " + path +
-                      " -d udp.port==8472,vxlan -o tcp.check_checksum:TRUE -o ip.check_checksum:TRUE"
-                      " -o tcp.relative_sequence_numbers:FALSE -T fields -E separator=\\; -E occurrence=a -E aggregator=+";
-    for (size_t at = 0; at <= fields.size();) {
-        const size_t comma = fields.find(',', at);
-        cmd += " -e " + fields.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-        if (comma == std::string::npos) break;
-        at = comma + 1;
-    }
-    const std::string out = run(cmd + " 2>/dev/null");
-    unlink(path.c_str());
-    return lines_of(out);
-}
-
-// scapy's own checksums of each frame against those in it: one line per
-// frame, "ok" for each IPv4 header and the TCP segment that match.
-constexpr const char *kScapy = R"PY(
-import sys
-from scapy.all import rdpcap, IP, TCP
-def check(ip):
-    c = ip.copy()
-    c.chksum = None
-    tcp = ip.proto == 6
-    if tcp: c[TCP].chksum = None
-    r = IP(bytes(c))
-    out = ["ok" if r.chksum == ip.chksum else "bad-ip"]
-    if tcp: out.append("ok" if r[TCP].chksum == ip[TCP].chksum else "bad-tcp")
-    return out
-for p in rdpcap(sys.argv[1]):
-    res, layer = [], p
-    while IP in layer:
-        ip = layer[IP]
-        res += check(ip)
-        layer = ip.payload
-    print(" ".join(res))
-)PY";
-
-std::vector<std::string> scapy_sums(const std::vector<Bytes> &frames)
-{
-    const std::string path = write_pcap(frames);
-    char script[] = "/tmp/kr_tso_py_XXXXXX";
-    const int fd = mkstemp(script);
-    if (fd < 0) return {};
-    if (write(fd, kScapy, strlen(kScapy)) < 0) {
-    }
-    close(fd);
-    const std::string out = run(std::string("/usr/bin/python3 ") + script + " " + path + " 2>/dev/null");
-    unlink(script);
-    unlink(path.c_str());
-    return lines_of(out);
-}
-
-bool scapy_ready() { return access("/usr/bin/python3", X_OK) == 0 && system("/usr/bin/python3 -c 'import scapy.all' >/dev/null 2>&1") == 0; }
 
 class Tso : public ::testing::Test {
 protected:
