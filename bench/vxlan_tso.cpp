@@ -9,11 +9,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 #include "bench_dp_env.h"
+#include "bench_times.h"
 #include "kr_bytes.h"
 #include "kr_platform_pkt.h"
 #include "krlisp.h"
@@ -111,26 +110,6 @@ void BM_MemcpyPeer(benchmark::State &state)
 BENCHMARK(BM_VxlanLateTso);
 BENCHMARK(BM_MemcpyPeer);
 
-// The console report that keeps each run's processor time per iteration:
-// a figure per core, whatever else the machine runs meanwhile.
-class cpu_report : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &r : runs)
-            if (r.iterations > 0) ns_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ns(const std::string &name) const
-    {
-        auto it = ns_.find(name);
-        return it == ns_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -143,9 +122,9 @@ int main(int argc, char **argv)
     kr_put_le32(t, KR_PORT_TYPE_VIRT);
     if (kr_create_port(kVm, t) != 0) return 1;
     benchmark::Initialize(&argc, argv);
-    cpu_report report;
+    bench::timed_report report;
     benchmark::RunSpecifiedBenchmarks(&report);
-    const double tso = report.ns("BM_VxlanLateTso"), peer = report.ns("BM_MemcpyPeer");
+    const double tso = report.cpu_ns("BM_VxlanLateTso"), peer = report.cpu_ns("BM_MemcpyPeer");
     if (tso > 0 && peer > 0) {
         const double gbit = kPayload * 8.0 / tso, peer_gbit = kPayload * 8.0 / peer;
         printf("64 KB TCP into 1500-byte VXLAN frames: %.1f Gbit/s of payload on one core (target at least 10: %s); "

@@ -1,5 +1,6 @@
-// The console report that also keeps each run's real time per call, by the
-// benchmark's full name, for the ratios a program prints after its runs.
+// The console report that also keeps each run's real time and processor time
+// per call, by the benchmark's full name, for the ratios a program prints
+// after its runs.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,19 +15,26 @@ class timed_report : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
-            if (r.iterations > 0) ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run &r : runs) {
+            if (r.iterations == 0) continue;
+            ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            cpu_ns_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // 0 for a run that did not happen.
-    double ns(const std::string &name) const
-    {
-        auto it = ns_.find(name);
-        return it == ns_.end() ? 0 : it->second;
-    }
+    double ns(const std::string &name) const { return find(ns_, name); }
+    // The calling thread's processor time: a figure per core, whatever else
+    // the machine runs meanwhile.
+    double cpu_ns(const std::string &name) const { return find(cpu_ns_, name); }
 
 private:
-    std::map<std::string, double> ns_;
+    static double find(const std::map<std::string, double> &m, const std::string &name)
+    {
+        auto it = m.find(name);
+        return it == m.end() ? 0 : it->second;
+    }
+    std::map<std::string, double> ns_, cpu_ns_;
 };
 
 }  // namespace bench
