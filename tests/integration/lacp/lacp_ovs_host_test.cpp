@@ -27,6 +27,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -305,8 +306,9 @@ protected:
     // The supervisor's side of the bring-up: protocol up on both uplinks,
     // the bundle once both are selected, then the hardware-enable messages
     // until each uplink took them (a port that does not wait for one takes
-    // no transition). True once both protocol ups are answered with 0, which
-    // the agent does when their bring-up ends collecting and distributing.
+    // no transition). A protocol up is answered 0 once its port collects and
+    // distributes, which comes before its hardware enables: true once both
+    // are answered 0 and both uplinks took the receive enable.
     bool bring_up(int seconds)
     {
         std::map<uint32_t, uint32_t> tokens;   // protocol up token -> uplink
@@ -317,6 +319,7 @@ protected:
                           token);
         }
         std::map<uint32_t, uint32_t> answered;   // uplink -> result
+        std::set<uint32_t> enabled;              // uplinks that took the receive enable
         bool bundled = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -325,7 +328,15 @@ protected:
                 auto it = tokens.find(a->rr_token & 0x7FFFFFFF);
                 if (it != tokens.end() && sup_peer::parse_lacp_proto_up_rsp(a->payload, &r)) answered[it->second] = r.result;
             }
-            if (answered.size() == 2) return answered[uplink(1)] == 0 && answered[uplink(2)] == 0;
+            while (auto a = sup->take_answer(OPC_RX_HW_EN)) {
+                uint32_t result = 1, if_index = 0;
+                if (sup_peer::parse_two_words(a->payload, 98, 92, &result, &if_index) && result == 0 &&
+                    (if_index == uplink(1) || if_index == uplink(2)))
+                    enabled.insert(if_index);
+            }
+            while (sup->take_answer(OPC_TX_HW_EN)) {}
+            if (answered.size() == 2 && (answered[uplink(1)] != 0 || answered[uplink(2)] != 0)) return false;
+            if (answered.size() == 2 && enabled.size() == 2) return true;
             std::optional<std::vector<sup_peer::lacp_port>> ports = info();
             if (ports && ports->size() == 2) {
                 bool selected = true;
@@ -342,7 +353,7 @@ protected:
                 }
                 if (bundled)
                     for (const sup_peer::lacp_port &p : *ports) {
-                        if (answered.count(p.if_index) != 0) continue;
+                        if (enabled.count(p.if_index) != 0) continue;
                         for (uint32_t opc : {OPC_RX_HW_EN, OPC_TX_HW_EN})
                             sup->send_raw(opc, sup_peer::build_lacp_hw_en(p.if_index, channel_if(kChannel)), ++token_);
                     }
@@ -444,6 +455,13 @@ protected:
 TEST_F(LacpOvs, TheSupervisorBundlesBothUplinksWithTheRealPartner)
 {
     ASSERT_TRUE(bring_up(60)) << show_lacp_ltl(18) << ovs.appctl("lacp/show bond0") << h.host().log("dravik");
+    // Both members aggregated with their hardware enabled, not only
+    // collecting and distributing in the protocol.
+    std::optional<std::vector<sup_peer::lacp_port>> members;
+    EXPECT_TRUE(until([&] {
+        members = info();
+        return members && members->size() == 2 && aggregated((*members)[0]) && aggregated((*members)[1]);
+    }, 10)) << show_lacp_ltl(18);
 
     // The agent's own view, through its debug FIFO and through keltar.
     for (uint32_t ltl : {18u, 19u}) {
