@@ -2312,8 +2312,14 @@ void run(benchmark::State &state, Kind kind, const std::string &label)
     for (int i = 0; i < 3; i++) run_once(src, list);
     g_tx.delivered = 0;
     const uint64_t live_before = vmksim_PktLiveCount();
+    // The dump's name for bench/frame_path_profile.sh: the case's own.
+    const char *base = kind == Kind::encap ? "BM_LispEncap" : kind == Kind::decap ? "BM_LispDecap"
+                       : kind == Kind::native ? "BM_LispNative" : "BM_LispPortOff";
+    const std::string dump = base + ("/" + std::to_string(frames)) + "/" + std::to_string(len);
     const uint64_t ns0 = ns_now();
+    FRAME_PATH_LOOP_BEGIN();
     for (auto _ : state) run_once(src, list);
+    FRAME_PATH_LOOP_END(dump.c_str());
     const uint64_t ns = ns_now() - ns0;
     const double n = (double)state.iterations() * frames;
     const double per = n > 0 ? (double)ns / n : 0;
