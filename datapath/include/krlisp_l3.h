@@ -50,6 +50,26 @@ int kr_lisp_def_gw_ping(kr_packet_ctx_t *ctx, const kr_port_entry_t *port);
 int kr_lisp_arp_resolve(uint32_t addr, uint8_t *mac);
 void kr_lisp_print_pkt_hdr(kr_packet_ctx_t *ctx);
 void kr_lisp_update_encap_l3_stats(kr_packet_ctx_t *ctx, uint32_t eid, uint32_t count);
+
+// What the encapsulation of one context's list reads once for all its
+// packets: the locator's configuration, and the MTU towards the context's
+// destination, looked up at the first packet that needs it.
+struct kr_lisp_l3_encap_env_t {
+    uint8_t rloc_mac[6];
+    uint16_t rloc_vlan;
+    uint32_t rloc_ip;
+    uint32_t petr_ip;
+    uint32_t mtu;
+    bool mtu_known;
+};
+// Fills 'env' from the configuration under its read lock.
+void kr_lisp_l3_encap_env_init(kr_lisp_l3_encap_env_t *env);
+// kr_lisp_update_encap_l3_stats with the proxy's address of the list's 'env'.
+void kr_lisp_update_encap_l3_stats_in(kr_packet_ctx_t *ctx, uint32_t eid, uint32_t count,
+                                      const kr_lisp_l3_encap_env_t *env);
+// kr_lisp_encap_one_pkt for a packet of a list whose 'env' the caller holds.
+vmk_PktHandle *kr_lisp_encap_one_pkt_in(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle **clone,
+                                        uint32_t *fragmented, kr_lisp_l3_encap_env_t *env);
 void kr_lisp_update_decap_l3_stats(uint32_t count);
 // A test's view of every reply frame (echo replies, time exceeded) as it is sent.
 extern void (*kr_lisp_l3_send_hook)(const uint8_t *frame, uint32_t len, uint32_t vlan);

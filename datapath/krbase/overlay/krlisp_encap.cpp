@@ -360,13 +360,17 @@ void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
         out_pkts++;
     };
     outer_t k;
-    if (l2) make_outer(ctx, &k);
+    kr_lisp_l3_encap_env_t env{};
+    if (l2)
+        make_outer(ctx, &k);
+    else
+        kr_lisp_l3_encap_env_init(&env);
     vmk_PktHandle *pkt;
     while ((pkt = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr)) != nullptr) {
         vmk_PktHandle *clone = nullptr;
         uint32_t fragmented = 0;
         vmk_PktHandle *out =
-            l2 ? encap_one(ctx, pkt, &clone, &fragmented, k) : kr_lisp_encap_one_pkt(ctx, pkt, &clone, &fragmented);
+            l2 ? encap_one(ctx, pkt, &clone, &fragmented, k) : kr_lisp_encap_one_pkt_in(ctx, pkt, &clone, &fragmented, &env);
         if (out != nullptr) {
             // The second fragment went to the head of the list, behind which
             // the first now follows it out.
@@ -420,7 +424,7 @@ void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
         kr_lisp_dpstats_add(KR_LISP_DPSTAT_VXLAN_LOCAL_COPIES, copies);
         ctx->src_ltl = ctx->encap_ltl;
     } else {
-        kr_lisp_update_encap_l3_stats(ctx, eid, out_pkts);
+        kr_lisp_update_encap_l3_stats_in(ctx, eid, out_pkts, &env);
     }
     kr_packet_parse_header(ctx, ctx->ingress_parse | KR_HDR_L2);
     kr_ctx_list_append(output, ctx);

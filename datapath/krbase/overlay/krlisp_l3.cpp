@@ -528,19 +528,37 @@ vmk_PktHandle *mapped(vmk_PktHandle *pkt, uint32_t need)
 
 }  // namespace
 
+void kr_lisp_l3_encap_env_init(kr_lisp_l3_encap_env_t *env)
+{
+    if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadLock(kr_lisp_cfg_lock);
+    memcpy(env->rloc_mac, kr_lisp_cfg.rloc_mac, 6);
+    env->rloc_vlan = kr_lisp_cfg.rloc_vlan;
+    env->rloc_ip = kr_lisp_cfg.rloc_ip;
+    env->petr_ip = kr_lisp_cfg.petr_ip;
+    if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadUnlock(kr_lisp_cfg_lock);
+    env->mtu = KR_NO_MTU;
+    env->mtu_known = false;
+}
+
 vmk_PktHandle *kr_lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle **clone,
                                      uint32_t *fragmented)
 {
     if (ctx == nullptr || pkt == nullptr) return nullptr;
     if ((ctx->lisp_flags & LISP_L2_ENCAP_NEEDED) != 0) return kr_l2lisp_encap_one_pkt(ctx, pkt, clone, fragmented);
+    kr_lisp_l3_encap_env_t env;
+    kr_lisp_l3_encap_env_init(&env);
+    return kr_lisp_encap_one_pkt_in(ctx, pkt, clone, fragmented, &env);
+}
+
+vmk_PktHandle *kr_lisp_encap_one_pkt_in(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle **clone,
+                                        uint32_t *fragmented, kr_lisp_l3_encap_env_t *env)
+{
+    if (ctx == nullptr || pkt == nullptr || env == nullptr) return nullptr;
+    if ((ctx->lisp_flags & LISP_L2_ENCAP_NEEDED) != 0) return kr_l2lisp_encap_one_pkt(ctx, pkt, clone, fragmented);
     if (clone != nullptr) *clone = nullptr;
     const char *fn = "kr_lisp_encap_one_pkt";
-    uint8_t rloc_mac[6];
-    if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadLock(kr_lisp_cfg_lock);
-    memcpy(rloc_mac, kr_lisp_cfg.rloc_mac, 6);
-    const uint16_t rloc_vlan = kr_lisp_cfg.rloc_vlan;
-    const uint32_t rloc_ip = kr_lisp_cfg.rloc_ip;
-    if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadUnlock(kr_lisp_cfg_lock);
+    const uint8_t *rloc_mac = env->rloc_mac;
+    const uint32_t rloc_ip = env->rloc_ip;
     const uint32_t l3 = ctx->l3_offset;
     if ((ctx->lisp_flags & LISP_NATIVE_SEND) != 0) {
         pkt = mapped(pkt, std::min<uint32_t>(12, kr_platform_packet_length(pkt)));
@@ -583,7 +601,12 @@ vmk_PktHandle *kr_lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, v
     const uint32_t avail = len - kHdr - l3;
     const uint32_t size = kr_platform_packet_is_large_tcp(pkt) != 0 ? kr_platform_packet_get_large_tcp_mss(pkt) + 76
                                                                      : kr_get_be16(inner + 2) + kHdr;
-    const uint32_t mtu = kr_lisp_getmtu(ctx->dest_ltl, rloc_vlan);
+    // Every packet of the list goes to the same port and VLAN.
+    if (!env->mtu_known) {
+        env->mtu = kr_lisp_getmtu(ctx->dest_ltl, env->rloc_vlan);
+        env->mtu_known = true;
+    }
+    const uint32_t mtu = env->mtu;
     if (mtu == KR_NO_MTU) {
         L3_TRACE("%s: kr_lisp_getmtu() failed.", fn);
     } else if (size > mtu) {
@@ -740,9 +763,15 @@ void kr_lisp_update_decap_l3_stats(uint32_t count) { kr_lisp_dpstats_locked_add(
 
 void kr_lisp_update_encap_l3_stats(kr_packet_ctx_t *ctx, uint32_t eid, uint32_t count)
 {
-    if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadLock(kr_lisp_cfg_lock);
-    const uint32_t petr = kr_lisp_cfg.petr_ip;
-    if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadUnlock(kr_lisp_cfg_lock);
+    kr_lisp_l3_encap_env_t env;
+    kr_lisp_l3_encap_env_init(&env);
+    kr_lisp_update_encap_l3_stats_in(ctx, eid, count, &env);
+}
+
+void kr_lisp_update_encap_l3_stats_in(kr_packet_ctx_t *ctx, uint32_t eid, uint32_t count,
+                                      const kr_lisp_l3_encap_env_t *env)
+{
+    const uint32_t petr = env->petr_ip;
     if (count > 0) {
         if (lisp_mapping *m = find(eid, 0)) {
             if (m->local == 0) m->encap_pkts += count;
