@@ -185,7 +185,11 @@ void kr_lisp_encap_lisp_header(uint8_t *h, uint32_t src, uint32_t dst, const uin
     h[9] = 17;
     kr_put_be32(h + 12, src);
     kr_put_be32(h + 16, dst);
-    kr_ip_hdr_checksum(h);
+    // The header's checksum from the words just written (identification and
+    // checksum 0): once per packet, cheaper than summing the bytes again.
+    const uint32_t sum = (0x4500u | inner[1]) + ((inner_total + kHdr) & 0xFFFF) + 0x4000u + 0xFF11u + (src >> 16) +
+                         (src & 0xFFFF) + (dst >> 16) + (dst & 0xFFFF);
+    kr_put_be16(h + 10, (uint16_t)~fold(sum));
     kr_put_be16(h + 20, (uint16_t)(0xF000 | (hash & 0xFF)));
     kr_put_be16(h + 22, kDataPort);
     kr_put_be16(h + 24, (uint16_t)(inner_total + 16));
