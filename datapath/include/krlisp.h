@@ -143,6 +143,8 @@ extern uint32_t kr_debug_print_krlisp_config;
 // up both ways, its LTL and address set. Each reads under the record's lock.
 int kr_lisp_get_enable(void);
 int kr_lisp_get_rloc_usability(void);
+// The same for a caller that holds kr_lisp_cfg_lock (read or write).
+int kr_lisp_get_rloc_usability_nolock(void);
 uint32_t kr_lisp_get_rloc_ip(void);
 uint16_t kr_lisp_get_rloc_vlan(void);
 // 0 for a null 'mac', else copies int_mac and returns 1.

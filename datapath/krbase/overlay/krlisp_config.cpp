@@ -170,6 +170,8 @@ int kr_lisp_get_rloc_usability(void)
     return usable ? 1 : 0;
 }
 
+int kr_lisp_get_rloc_usability_nolock(void) { return usable_nolock() ? 1 : 0; }
+
 uint32_t kr_lisp_get_rloc_ip(void)
 {
     rlock();

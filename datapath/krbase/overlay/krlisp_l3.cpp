@@ -49,10 +49,14 @@ constexpr uint32_t kMaxHwbd = 4101;
 constexpr uint32_t kReplyBuf = 150;
 constexpr uint32_t kQuoteMax = 60 + 8;
 
-// What stage 8 copies of the configuration, once per packet.
+// What stage 8 copies of the configuration, once per packet, in one read
+// of the record: the next hop's resolution uses the same copy.
 struct cfg_copy_t {
     uint16_t rloc_vlan;
     uint32_t rloc_ip;
+    uint32_t rloc_netmask;
+    uint32_t rloc_defgw;
+    uint32_t rloc_ltl;
     uint32_t petr_ip;
     bool usable;
     uint8_t int_mac[6];
@@ -63,10 +67,22 @@ void read_cfg(cfg_copy_t *c)
     if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadLock(kr_lisp_cfg_lock);
     c->rloc_vlan = kr_lisp_cfg.rloc_vlan;
     c->rloc_ip = kr_lisp_cfg.rloc_ip;
+    c->rloc_netmask = kr_lisp_cfg.rloc_netmask;
+    c->rloc_defgw = kr_lisp_cfg.rloc_defgw;
+    c->rloc_ltl = kr_lisp_cfg.rloc_ltl;
     c->petr_ip = kr_lisp_cfg.petr_ip;
     memcpy(c->int_mac, kr_lisp_cfg.int_mac, 6);
+    c->usable = kr_lisp_get_rloc_usability_nolock() != 0;
     if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadUnlock(kr_lisp_cfg_lock);
-    c->usable = kr_lisp_get_rloc_usability() != 0;
+}
+
+// kr_lisp_arp_resolve from a copy of the configuration.
+int arp_resolve(const cfg_copy_t &c, uint32_t addr, uint8_t *mac)
+{
+    const uint32_t target = ((addr ^ c.rloc_ip) & c.rloc_netmask) == 0 ? addr : c.rloc_defgw;
+    if (kr_arp_resolve(c.rloc_ltl, c.rloc_ip, c.rloc_vlan, target, mac) == 0) return 1;
+    L3_ARP("%s: ARP Lookup: Failed for IP 0x%x.", "kr_lisp_arp_resolve", target);
+    return 0;
 }
 
 uint32_t drop(kr_packet_ctx_t *ctx, uint16_t reason)
@@ -212,15 +228,9 @@ void kr_lisp_print_pkt_hdr(kr_packet_ctx_t *ctx)
 
 int kr_lisp_arp_resolve(uint32_t addr, uint8_t *mac)
 {
-    if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadLock(kr_lisp_cfg_lock);
-    const uint32_t rloc_ip = kr_lisp_cfg.rloc_ip, mask = kr_lisp_cfg.rloc_netmask, gw = kr_lisp_cfg.rloc_defgw;
-    const uint16_t vlan = kr_lisp_cfg.rloc_vlan;
-    const uint32_t ltl = kr_lisp_cfg.rloc_ltl;
-    if (kr_lisp_cfg_lock != nullptr) vmk_SpinlockReadUnlock(kr_lisp_cfg_lock);
-    const uint32_t target = ((addr ^ rloc_ip) & mask) == 0 ? addr : gw;
-    if (kr_arp_resolve(ltl, rloc_ip, vlan, target, mac) == 0) return 1;
-    L3_ARP("%s: ARP Lookup: Failed for IP 0x%x.", "kr_lisp_arp_resolve", target);
-    return 0;
+    cfg_copy_t c;
+    read_cfg(&c);
+    return arp_resolve(c, addr, mac);
 }
 
 int kr_lisp_def_gw_ping(kr_packet_ctx_t *ctx, const kr_port_entry_t *port)
@@ -420,12 +430,22 @@ uint32_t from_lisp_port(kr_packet_ctx_t *ctx, const cfg_copy_t &cfg, const kr_po
         next_hop = true;
         L3_TRACE("%s: Remote cache entry for %s: encap to RLOC %s", fn, ip_print_addr(dst), ip_print_addr(nh));
     }
-    if (m->local == 0) m->last_encap = kr_platform_uptime();
+    // One reading of the clock for the packet's two uses of it.
+    uint32_t now = 0;
+    bool have_now = false;
+    auto uptime = [&] {
+        if (!have_now) {
+            now = kr_platform_uptime();
+            have_now = true;
+        }
+        return now;
+    };
+    if (m->local == 0) m->last_encap = uptime();
     m->flags |= LISP_FLAG_USED;
     release(m);
     if (next_hop) {
         ctx->encap_vlan = cfg.rloc_vlan;
-        if (kr_lisp_arp_resolve(nh, ctx->lisp_dmac) == 0) return drop(ctx, KR_L3LISP_DROP_NO_ARP);
+        if (arp_resolve(cfg, nh, ctx->lisp_dmac) == 0) return drop(ctx, KR_L3LISP_DROP_NO_ARP);
         const uint32_t bd = ctx->encap_vlan;
         const kr_bd_t *b = bd <= kMaxHwbd ? kr_hwbd_to_bd(bd) : nullptr;
         if (bd > kMaxHwbd || b == nullptr || !kr_bd_is_live(b))
@@ -441,7 +461,7 @@ uint32_t from_lisp_port(kr_packet_ctx_t *ctx, const cfg_copy_t &cfg, const kr_po
         L3_TRACE("%s: No local map cache entry for 0x%x", fn, src);
         return KR_STAGE_CONTINUE;
     }
-    const uint32_t age = s->local != 0 ? kr_platform_uptime() - s->created : 120;
+    const uint32_t age = s->local != 0 ? uptime() - s->created : 120;
     release(s);
     L3_TRACE("%s: localage %d", fn, (int)age);
     if (age <= 60) kr_lisp_db_send_ratelimited_smr(cfg.rloc_ip, ctx->encap_dip, src, dst, 0);
