@@ -24,6 +24,7 @@ std::vector<sup_attach::event> sup_attach::poll()
                 uint32_t global = it != attached.end() ? it->second : index ? index(a) : next_global_++;
                 attached[a.local_ifindex] = global;
                 kinds[a.local_ifindex] = a.port_class;
+                bool again = detaching_.erase(a.local_ifindex) != 0;
                 sup_peer::ack_entry e;
                 e.local_ifindex = a.local_ifindex;
                 e.global_ifindex = global;
@@ -32,7 +33,7 @@ std::vector<sup_attach::event> sup_attach::poll()
                 e.backup.fill(32);
                 acks.push_back(e);
                 out.push_back({event::ATTACH, a.local_ifindex, global, a.attach_cookie, 0, 0, a.port_class,
-                               a.vm_name});
+                               a.vm_name, again});
             }
             s_.send_raw(OPC_ATTACH_ACK, sup_peer::build_att_ack_req(acks), 0x141333);
             break;
@@ -52,6 +53,7 @@ std::vector<sup_attach::event> sup_attach::poll()
                 e.attach_cookie = d.a;
                 e.send_pinning = false;
                 acks.push_back(e);
+                detaching_.insert(d.b);
                 out.push_back({event::DETACH, d.b, e.global_ifindex, d.a, 0, 0, 0, {}});
             }
             s_.send_raw(OPC_DETACH_ACK, sup_peer::build_att_ack_req(acks), 0x141335);
@@ -86,8 +88,10 @@ std::vector<sup_attach::event> sup_attach::poll()
                         r.attach_cookie, 0, r.result, 0, {}};
                 auto it = attached.find(r.local_ifindex);
                 if (it != attached.end()) e.global_ifindex = it->second;
-                // A detach the module took ends the port's index here.
-                if (opc == OPC_DETACH_ACK && r.result == 0 && it != attached.end()) {
+                // A detach the module took ends the port's index here, unless
+                // the port was attached again before the module answered it.
+                if (opc == OPC_DETACH_ACK && r.result == 0 && it != attached.end() &&
+                    detaching_.erase(r.local_ifindex) != 0) {
                     attached.erase(it);
                     kinds.erase(r.local_ifindex);
                 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ public:
         uint32_t local_ifindex = 0, global_ifindex = 0, cookie = 0, update = 0, status = 0;
         uint8_t port_class = 0;   // attaches: 1 uplink, 2 vmknic, 3 vswif, 4 virtual machine
         std::string name;         // attaches: the client's name
+        bool again = false;       // attaches: after a detach the module has not answered yet
     };
 
     explicit sup_attach(sup_session &s, uint32_t first_global = GLOBAL_VETH_BASE + 1);
@@ -55,6 +57,8 @@ public:
 private:
     sup_session &s_;
     uint32_t next_global_;
+    // Ports whose detach pending came after their last attach pending.
+    std::set<uint32_t> detaching_;
     size_t seen_ = 0;
 };
 

@@ -563,6 +563,18 @@ struct fleet {
         }
         for (const sup_attach::event &e : m.att->poll()) {
             m.last_activity = t;
+            // A port attached again before the module answered its detach:
+            // what this supervisor did for the old attachment is void, and
+            // the late answer no longer concerns the port.
+            if (e.kind == sup_attach::event::ATTACH && e.again) {
+                m.commanded.erase(e.local_ifindex);
+                m.configured.erase(e.local_ifindex);
+                m.forwarded.erase(e.local_ifindex);
+                m.held.erase(std::remove(m.held.begin(), m.held.end(), e.local_ifindex), m.held.end());
+                continue;
+            }
+            if (e.kind == sup_attach::event::DETACH_ANSWER && e.status == 0 && m.att->attached.count(e.local_ifindex) != 0)
+                continue;
             if (e.kind == sup_attach::event::DETACH_ANSWER && e.status == 0) {
                 // A detached port is configured afresh when it comes back.
                 m.commanded.erase(e.local_ifindex);
