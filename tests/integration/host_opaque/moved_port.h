@@ -69,6 +69,35 @@ inline uint32_t ltl_of_mac(const std::string &mac, uint32_t first = 49, uint32_t
     return 0;
 }
 
+// A security-group tag on 'ltl', which makes the port's addresses tracked.
+inline bool track_addresses(uint32_t ltl, uint16_t tag)
+{
+    uint8_t sgt[KR_WQS_SGT_CFG_HDR + 4] = {};
+    kr_put_le16(sgt + KR_WQS_CFG_SGT, tag);
+    kr_put_le32(sgt + KR_WQS_CFG_COUNT, 1);
+    kr_put_le32(sgt + KR_WQS_CFG_LTLS, ltl);
+    uint32_t len = sizeof sgt;
+    return kr_dpa_call_indirect1(KR_OP_WQS_SXP_SET_SGT, 0, KR_DPA_COPY_IN | KR_DPA_COUNTED, sgt, 0, &len) == 0;
+}
+
+// Namespace 'ns''s eth0 takes 'addrs' (one /24, at most 100) and sends an
+// ARP request from each, each pinging its own absent host .101, .102, ... of
+// that network: requests for one target would share one neighbour entry and
+// the sender of its first packet.
+inline bool announce(const std::string &ns, const std::vector<std::string> &addrs)
+{
+    if (addrs.empty() || addrs.size() > 100) return false;
+    const std::string in = "ip netns exec " + ns + " ";
+    const std::string net = addrs[0].substr(0, addrs[0].rfind('.') + 1);
+    std::string pings;
+    for (size_t i = 0; i < addrs.size(); i++) {
+        if (overlay_test::sh(in + "ip addr add " + addrs[i] + "/24 dev eth0") != 0) return false;
+        pings += "ping -c 1 -W 1 -I " + addrs[i] + " " + net + std::to_string(101 + i) + " & ";
+    }
+    overlay_test::sh(in + "sh -c '" + pings + "wait'");
+    return true;
+}
+
 // The addresses the IP database holds on 'ltl', dotted.
 inline std::vector<std::string> learnt(uint32_t ltl)
 {

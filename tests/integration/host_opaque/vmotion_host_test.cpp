@@ -2,20 +2,26 @@
 // on another root, as a new user would see it. The old host runs too (root;
 // those cases skip without), in a child process with its corvald and
 // supervisor test peer (moved_port.h): there the vmknic vmk3, an access port
-// of VLAN 20 with iSCSI pinning on, is pinned to vmnic7, the one uplink that
-// joins VLAN 20, and it is mapped to a segment and multi-MAC capable; the
-// host's endpoints are its vmknics vmk1 and vmk2, each made an encapsulation
+// of VLAN 20 with iSCSI pinning on, learns ten addresses from its
+// namespace's ARP requests, is pinned to vmnic7, the one uplink that joins
+// VLAN 20, and it is mapped to a segment and multi-MAC capable; the host's
+// endpoints are its vmknics vmk1 and vmk2, each made an encapsulation
 // interface. vmkhostctl move carries the port with its texts to the new
-// host, where the agent's operations make it an access port of VLAN 10 with
-// iSCSI pinning on, and the trunk uplinks vmnic3 and vmnic7 join VLAN 10 in
-// that order: the port is pinned to vmnic7, the uplink its stored record
-// names, where a port without the record takes vmnic3. Mapped to two
-// segments and multi-MAC capable, the port starting to forward sends its MAC
-// clean frames naming the old host's endpoints, as the host's log ring shows.
+// host, whose data path restores them at the connect, as its log ring shows:
+// the learned addresses in its restored-address table, the iSCSI uplink's
+// name, the previous-host record with the old host's endpoints (none for a
+// text of the new host's own card). There the agent's operations make it an
+// access port of VLAN 10 with iSCSI pinning on, and the trunk uplinks vmnic3
+// and vmnic7 join VLAN 10 in that order: the port is pinned to vmnic7, the
+// uplink its stored record names, where a port without the record takes
+// vmnic3. Mapped to two segments and multi-MAC capable, the port starting to
+// forward sends its MAC clean frames naming the old host's endpoints.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -63,9 +69,19 @@ uint32_t pinned(uint32_t ltl)
     return call(kOpGetPinning, ltl, 0x01, b) == 0 ? kr_get_le32(b.data()) : 0;
 }
 
+// The ten addresses the moved port's namespace sends from.
+std::vector<std::string> port_addresses()
+{
+    std::vector<std::string> out;
+    for (int i = 1; i <= 10; i++) out.push_back("10.214.80." + std::to_string(i));
+    return out;
+}
+
 // The old host, card 3, in the child: says "ready ROOT PORT MAC VTEP VTEP"
 // (its root, the port to move, its MAC and the host's endpoints in the order
-// it made them) or "fail WHY", then keeps its supervisor heard until "done".
+// it made them) or "fail WHY", then keeps its supervisor heard and takes
+// orders until "done":
+//   card N   the host's card number becomes N
 int old_host(overlay_test::channel c)
 {
     using krtest::netns_ports;
@@ -81,6 +97,15 @@ int old_host(overlay_test::channel c)
     krtest::ns_port &port = n.add_vmknic(3);
     if (!n.acknowledged(port) || !n.access(port, netns_ports::VLAN_B) || set32(kOpSetPinning, port.ltl, 1) != 0)
         return fail("the moved port: " + n.host().agent_messages());
+    // Its addresses learnt from its own traffic.
+    const std::vector<std::string> addrs = port_addresses();
+    if (!moved_port::track_addresses(port.ltl, 77) || !moved_port::announce(port.ns, addrs)) return fail("announce");
+    if (!n.until([&] {
+            std::vector<std::string> got = moved_port::learnt(port.ltl);
+            return std::all_of(addrs.begin(), addrs.end(),
+                               [&](const std::string &a) { return std::count(got.begin(), got.end(), a) == 1; });
+        }, 10))
+        return fail("learnt " + ::testing::PrintToString(moved_port::learnt(port.ltl)));
     krtest::ns_port &up7 = n.add_uplink(7);
     if (up7.ltl == 0 || !trunk_joins(up7.ltl, netns_ports::VLAN_B)) return fail("vmnic7");
     if (!n.until([&] { return pinned(port.ltl) == up7.ltl; }, 10))
@@ -96,7 +121,11 @@ int old_host(overlay_test::channel c)
         if (!c.readable()) continue;
         std::string l;
         if (!c.line(l) || l == "done") return 0;
-        c.say("fail unknown order " + l);
+        unsigned card = 0;
+        if (sscanf(l.c_str(), "card %u", &card) == 1)
+            c.say(moved_port::u32_op(moved_port::OP_SET_CARD, 0, card) ? "ok" : "fail card");
+        else
+            c.say("fail unknown order " + l);
     }
 }
 
@@ -278,6 +307,22 @@ protected:
         vmk_mac_ = old_mac_;
     }
 
+    // The new host's log ring once the port arrived, its restore traced.
+    std::string arrived_ring()
+    {
+        for (const char *w : {"kripdb", "kripdb_pod", "kriscsi_pod", "krvxlan_pod"})
+            if (hasbel(std::string("debug ") + w + " all") != "") return std::string("no debug ") + w;
+        if (hasbel("clear") != "Cleared log\n") return "no clear";
+        arrive();
+        return ring_with("Storing phy device");
+    }
+    static size_t count(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+        return n;
+    }
+
     std::unique_ptr<overlay_test::child_host> old_;
     std::string old_root_, old_port_, old_mac_, vteps_[2];
 };
@@ -286,6 +331,30 @@ TEST_F(VmotionHost, APortWithoutARecordIsPinnedToTheFirstUplinkToJoin)
 {
     ASSERT_NO_FATAL_FAILURE(bring_in(false));
     EXPECT_EQ(pinned(vmk_), uplinks_[0].ltl) << "vmnic3 is LTL " << uplinks_[0].ltl << ", vmnic7 LTL " << uplinks_[1].ltl;
+}
+
+TEST_F(VmotionFromOldHost, ThePortBringsItsRecordsToTheNewHost)
+{
+    const std::string ring = arrived_ring();
+    // Learnt on card 3, now in card 5's restored-address table.
+    EXPECT_EQ(count(ring, "kripdb: IP table entry IP 10.214.80."), port_addresses().size()) << ring;
+    EXPECT_EQ(ring.find("IPDB_NO_MEM"), std::string::npos) << ring;
+    // The iSCSI uplink by its device name, which names an uplink of this host too.
+    EXPECT_NE(ring.find("kriscsi_pod: Storing phy device vmnic7 for vmk port"), std::string::npos) << ring;
+    // The previous-host record: the old host's card and its endpoints.
+    EXPECT_NE(ring.find("krvxlan: POD Num Vteps 2"), std::string::npos) << ring;
+    for (int i = 0; i < 2; i++)
+        EXPECT_NE(ring.find("krvxlan: POD VTEP IP " + std::to_string(i) + " " + vteps_[i]), std::string::npos) << ring;
+    EXPECT_NE(ring.find("has vMotioned from slot 3 to slot 5"), std::string::npos) << ring;
+}
+
+TEST_F(VmotionFromOldHost, ATextOfTheNewHostsOwnCardHangsNoRecord)
+{
+    ASSERT_EQ(old_->ask("card 5"), "ok");
+    const std::string ring = arrived_ring();
+    EXPECT_EQ(count(ring, "kripdb: IP table entry IP 10.214.80."), port_addresses().size()) << ring;
+    EXPECT_NE(ring.find("krvxlan: POD Slot number 5"), std::string::npos) << ring;
+    EXPECT_EQ(ring.find("vMotioned"), std::string::npos) << ring;
 }
 
 TEST_F(VmotionFromOldHost, AnIscsiPortIsPinnedToTheUplinkOfItsStoredName)

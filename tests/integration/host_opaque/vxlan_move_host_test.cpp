@@ -122,12 +122,7 @@ TEST_F(VxlanMoveHost, AMovedMultiMacPortCleansBehindTheOldHost)
     ASSERT_TRUE(u32_op(OP_SEGMENT_IDS, 0, 0));
     ASSERT_TRUE(u32_op(OP_MULTI_MAC, vm.ltl, 1));
     // A security-group tag makes the port's addresses tracked.
-    uint8_t sgt[KR_WQS_SGT_CFG_HDR + 4] = {};
-    kr_put_le16(sgt + KR_WQS_CFG_SGT, 77);
-    kr_put_le32(sgt + KR_WQS_CFG_COUNT, 1);
-    kr_put_le32(sgt + KR_WQS_CFG_LTLS, vm.ltl);
-    uint32_t sgt_len = sizeof sgt;
-    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_WQS_SXP_SET_SGT, 0, KR_DPA_COPY_IN | KR_DPA_COUNTED, sgt, 0, &sgt_len), 0);
+    ASSERT_TRUE(track_addresses(vm.ltl, 77));
     const std::string root_a = n.host().root();
     ASSERT_EQ(trimmed(hasbel(root_a, "debug kr_dp_threads all")), "");
 
@@ -140,12 +135,10 @@ TEST_F(VxlanMoveHost, AMovedMultiMacPortCleansBehindTheOldHost)
     ASSERT_EQ(ask("vtep " + a.vmk->ip), "ok");
 
     // The machine's two addresses, each seen in its ARP requests.
-    const std::string vm_ns = "ip netns exec " + vm.ns + " ";
-    const std::string addrs[2] = {"10.214.79.1", "10.214.79.2"};
-    ASSERT_EQ(sh(vm_ns + "ip addr flush dev eth0"), 0);
-    for (const std::string &ip : addrs) ASSERT_EQ(sh(vm_ns + "ip addr add " + ip + "/24 dev eth0"), 0) << ip;
-    for (const std::string &ip : addrs) sh(vm_ns + "ping -c 1 -W 1 -I " + ip + " 10.214.79.200");
-    ASSERT_TRUE(n.until([&] { return learnt(vm.ltl) == std::vector<std::string>(addrs, addrs + 2); }, 10))
+    const std::vector<std::string> addrs = {"10.214.79.1", "10.214.79.2"};
+    ASSERT_EQ(sh("ip netns exec " + vm.ns + " ip addr flush dev eth0"), 0);
+    ASSERT_TRUE(announce(vm.ns, addrs));
+    ASSERT_TRUE(n.until([&] { return learnt(vm.ltl) == addrs; }, 10))
         << "learnt on the old host: " << ::testing::PrintToString(learnt(vm.ltl));
     ASSERT_TRUE(u32_op(OP_SET_CARD, 0, 3));
 
