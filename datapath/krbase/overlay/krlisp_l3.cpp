@@ -446,7 +446,9 @@ uint32_t from_lisp_port(kr_packet_ctx_t *ctx, const cfg_copy_t &cfg, const kr_po
     if (next_hop) {
         ctx->encap_vlan = cfg.rloc_vlan;
         if (arp_resolve(cfg, nh, ctx->lisp_dmac) == 0) return drop(ctx, KR_L3LISP_DROP_NO_ARP);
-        const uint32_t bd = ctx->encap_vlan;
+        // The VLAN's own bridge domain: its number is the VLAN's only by chance.
+        const uint32_t live = kr_vlan_live_hwbd(ctx->encap_vlan);
+        const uint32_t bd = live != 0 ? live : ctx->encap_vlan;
         const kr_bd_t *b = bd <= kMaxHwbd ? kr_hwbd_to_bd(bd) : nullptr;
         if (bd > kMaxHwbd || b == nullptr || !kr_bd_is_live(b))
             ctx->dest_ltl = KR_MAX_LTL + 1 + bd;

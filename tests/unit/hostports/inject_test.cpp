@@ -249,6 +249,52 @@ TEST_F(Inject, PassThroughSendersResolveTheirPortsTheirWay)
     EXPECT_EQ(log_count("Error Enqueuing ECP packet"), 1);
 }
 
+// A locally built frame that carries the VLAN it is sent on in its own 802.1Q
+// tag (the LISP gateway's and ICMP answers on VLAN 3970) enters with that
+// VLAN as metadata only: the switch reads the VLAN from the metadata, so a
+// tag left in the bytes would reach the receiving access port's machine.
+// Another VLAN's tag, or a tag sent without a VLAN, is the caller's frame.
+TEST_F(Inject, PacketTaggedWithItsOwnVlanEntersWithTheVlanAsMetadataOnly)
+{
+    std::vector<uint8_t> inner(64);
+    for (size_t i = 0; i < inner.size(); i++) inner[i] = (uint8_t)i;
+    kr_put_be16(&inner[12], 0x0800);
+    auto tagged = [&](uint16_t tci) {
+        std::vector<uint8_t> f(inner.begin(), inner.begin() + 12);
+        f.push_back((uint8_t)0x81);
+        f.push_back(0);
+        f.push_back((uint8_t)(tci >> 8));
+        f.push_back((uint8_t)tci);
+        f.insert(f.end(), inner.begin() + 12, inner.end());
+        return f;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> sent;
+        uint32_t vlan;
+        std::vector<uint8_t> entered;
+    } cases[] = {
+        {"tag of VLAN 3970 on VLAN 3970", tagged(0x0F82), 3970, inner},
+        {"priority bits beside the VLAN", tagged(0xAF82), 3970, inner},
+        {"tag of another VLAN", tagged(0x0F82), 10, tagged(0x0F82)},
+        {"tag without a VLAN", tagged(0x0F82), 0, tagged(0x0F82)},
+        {"untagged", inner, 3970, inner},
+        {"too short for a tag and a type", std::vector<uint8_t>(inner.begin(), inner.begin() + 17), 3970,
+         std::vector<uint8_t>(inner.begin(), inner.begin() + 17)},
+    };
+    cases[5].sent[12] = cases[5].entered[12] = 0x81;
+    cases[5].sent[13] = cases[5].entered[13] = 0x00;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dravik_send_packet(c.sent.data(), (uint32_t)c.sent.size(), 16, KR_SEND_PORT_VIRT, c.vlan);
+        std::vector<Queued> got = injected(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].port_id, p16_);
+        EXPECT_EQ(got[0].vlan, c.vlan);
+        EXPECT_EQ(got[0].frame, c.entered);
+    }
+}
+
 // The switch's ingress drops frames of 55 bytes and less as too small, so an
 // agent frame shorter than the minimum enters padded to 60 bytes, its
 // trailer after the padding; a longer one enters as the agent wrote it.

@@ -154,8 +154,8 @@ protected:
                                                    .packets = true, .ipsnoop = true, .destroy_ports = true,
                                                    .overlay = true}));
         ASSERT_EQ(kr_arp_init_global_info(), 0);
-        // The domain the encapsulation side looks the next hop up in is the
-        // one numbered like the locator's VLAN: make them the same.
+        // The locator's VLAN and its bridge domain share their number here;
+        // a test below gives them different ones.
         rloc_vlan_ = (uint16_t)kr_get_new_hwbd();
         rloc_bd_ = vlan_bd(1300, rloc_vlan_);
         ASSERT_EQ(rloc_bd_, rloc_vlan_);
@@ -446,6 +446,31 @@ TEST_F(L3Lisp, EncapsulatedFrameIsLispDataToTheLocator)
                         "ip.checksum.status,ip.src,ip.dst,tcp.dstport"),
               "255+63,1+0,0x20+0x20,86+50,4341,66,0x0000,0x00,1+1,192.168.1.10+10.214.0.5,"
               "192.168.2.20+10.50.0.9,80\n");
+}
+
+// The next hop is looked up in the locator VLAN's bridge domain, whose
+// number is the VLAN's only by chance: with another number the frame still
+// goes to the port the next hop's MAC is on, not to a flood of whatever
+// domain is numbered like the VLAN.
+TEST_F(L3Lisp, TheNextHopIsLookedUpInTheLocatorVlansBridgeDomain)
+{
+    const uint16_t vlan = (uint16_t)(kr_get_new_hwbd() + 100);
+    const uint32_t bd = vlan_bd(1301, vlan);
+    ASSERT_NE(bd, 0u);
+    ASSERT_NE(bd, vlan);
+    ASSERT_FALSE(vlan < KR_MAX_HWBDS && kr_bd_is_live(&kr_bd_table[vlan])) << "no domain numbered like the VLAN";
+    kr_lisp_cfg.rloc_vlan = vlan;
+    kr_arp_in_learn(bd, kDefGw, kRouter.data());
+    uint32_t sv = 0;
+    ASSERT_EQ(bridge_rtinsert(&ft, kRouter.data(), 0, kUplink, &sv, bd), 0);
+    const Result r = vm_frame("l3lisp_vm_tcp");
+    EXPECT_EQ(r.dest, kUplink);
+    ASSERT_EQ(r.out.size(), 1u);
+    EXPECT_EQ(mac_at(r.out[0], 0), kRouter);
+    kr_lisp_cfg.rloc_vlan = rloc_vlan_;
+    uint8_t d[4];
+    kr_put_le32(d, KR_BD_CREATOR_AGENT);
+    kr_destroy_hwbd(bd, d);
 }
 
 TEST_F(L3Lisp, APacketEndingAtItsIpHeaderHashesNoPortsFromBeyondIt)

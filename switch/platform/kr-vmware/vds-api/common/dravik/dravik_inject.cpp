@@ -11,6 +11,7 @@
 #include "kr_host_ports.h"
 #include "kr_placeholders.h"
 #include "kr_platform_pkt.h"
+#include "krplatform_vmk.h"
 
 #define INJ_ERR(...) KR_LOG(kr_debug_print_dravik, KR_LVL_ERROR, __VA_ARGS__)
 #define INJ_TRACE(...) KR_LOG(kr_debug_print_dravik, KR_LVL_DEBUG, __VA_ARGS__)
@@ -153,6 +154,24 @@ void dravik_send_packet(const void *frame, uint32_t len, uint32_t ltl, uint32_t 
         return;
     }
     if (port_id == 0) return;
+    // The switch reads a packet's VLAN from its metadata only: a frame that
+    // also carries the VLAN in its own tag (the LISP gateway's and ICMP
+    // answers) enters without the tag, or the receiving access port's
+    // machine would get it tagged.
+    const uint8_t *f = static_cast<const uint8_t *>(frame);
+    if (vlan != 0 && kr_platform_tag_required() == 0 && f != nullptr && len >= 18 && kr_get_be16(f + 12) == kEtherVlan &&
+        (kr_get_be16(f + 14) & 0xFFF) == (vlan & 0xFFF)) {
+        auto *untagged = static_cast<uint8_t *>(vmk_HeapAlloc(dravik_default_heap, len - 4));
+        if (untagged == nullptr) {
+            INJ_ERR("%s: no memory for a frame of %u bytes\n", __func__, len);
+            return;
+        }
+        memcpy(untagged, f, 12);
+        memcpy(untagged + 12, f + 16, len - 16);
+        queue(port_id, untagged, len - 4, vlan);
+        vmk_HeapFree(dravik_default_heap, untagged);
+        return;
+    }
     queue(port_id, frame, len, vlan);
 }
 
