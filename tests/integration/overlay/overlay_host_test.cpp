@@ -29,9 +29,10 @@ using krtest::netns_ports;
 using krtest::ns_port;
 using overlay_test::active_ip;
 using overlay_test::host_order;
+using overlay_test::paged;
 
 constexpr uint32_t OP_SET_INTERFACE = 626, OP_NEXT_XFACE = 613;
-constexpr uint32_t OPC_VTEP_INFO_UPDATE = 148552, REMOTE_CLI = 148485;
+constexpr uint32_t OPC_VTEP_INFO_UPDATE = 148552;
 
 uint32_t first_active()
 {
@@ -50,45 +51,6 @@ std::vector<uint32_t> reported(sup_link::sup_session &s)
         for (const auto &e : v) out.push_back(e.second.ip.v4);
     }
     return out;
-}
-
-// One command line from the supervisor peer and its answer.
-std::optional<sup_peer::remote_cli_rsp> ask(netns_ports &n, const std::string &line)
-{
-    static uint32_t token = 0x500;
-    const uint32_t t = ++token;
-    sup_link::sup_session &p = n.sup();
-    p.send_raw(REMOTE_CLI, sup_peer::build_remote_cli_req(0, line), t);
-    std::optional<sup_peer::remote_cli_rsp> out;
-    n.until([&] {
-        for (size_t i = 0; i < p.answers.size(); i++) {
-            if (p.answers[i].opcode != REMOTE_CLI || p.answers[i].rr_token != (t | sup_link::RR_RESPONSE)) continue;
-            sup_peer::remote_cli_rsp rsp;
-            EXPECT_TRUE(sup_peer::parse_remote_cli_rsp(p.answers[i].payload, &rsp));
-            p.answers.erase(p.answers.begin() + long(i));
-            out = rsp;
-            return true;
-        }
-        return false;
-    }, 10);
-    return out;
-}
-
-// The pieces of 'line', each asked for by the cookie of the one before,
-// joined; 'pieces' their number, 0 when an answer did not come.
-std::string paged(netns_ports &n, const std::string &line, int *pieces)
-{
-    std::string joined;
-    *pieces = 0;
-    for (std::optional<sup_peer::remote_cli_rsp> r = ask(n, line); r.has_value();) {
-        ++*pieces;
-        joined += r->output;
-        if (r->more == 0) return joined;
-        if (*pieces > 200) break;
-        r = ask(n, line + " cookie " + std::to_string(r->more));
-    }
-    *pieces = 0;
-    return joined;
 }
 
 TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
@@ -141,9 +103,9 @@ TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
         ASSERT_TRUE(next_query());
         refused = n.until([&] {
             // The data path's log is read while it is stopped.
-            if (!ask(n, "hasbel stop").has_value()) return false;
+            if (!overlay_test::remote_cli(n, "hasbel stop").has_value()) return false;
             log = paged(n, "hasbel show all", &pieces);
-            ask(n, "hasbel start");
+            overlay_test::remote_cli(n, "hasbel start");
             return log.find(refusal) != std::string::npos;
         }, 10);
     }

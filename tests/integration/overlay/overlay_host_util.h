@@ -2,17 +2,20 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "kr_bytes.h"
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
+#include "sup_msgs.h"
 
 namespace overlay_test {
 
@@ -113,6 +116,47 @@ inline void iperf(krtest::netns_ports &n, const std::string &from, const std::st
     unlink(out.c_str());
     printf("switch %s: %s Mbit/s\n", mode.c_str(), rate.empty() ? "FAILED" : krtest::lines(rate)[0].c_str());
     fflush(stdout);
+}
+
+// One command line from the supervisor peer (remote command 148485) and its
+// answer.
+inline std::optional<sup_peer::remote_cli_rsp> remote_cli(krtest::netns_ports &n, const std::string &line)
+{
+    constexpr uint32_t REMOTE_CLI = 148485;
+    static uint32_t token = 0x500;
+    const uint32_t t = ++token;
+    sup_link::sup_session &p = n.sup();
+    p.send_raw(REMOTE_CLI, sup_peer::build_remote_cli_req(0, line), t);
+    std::optional<sup_peer::remote_cli_rsp> out;
+    n.until([&] {
+        for (size_t i = 0; i < p.answers.size(); i++) {
+            if (p.answers[i].opcode != REMOTE_CLI || p.answers[i].rr_token != (t | sup_link::RR_RESPONSE)) continue;
+            sup_peer::remote_cli_rsp rsp;
+            EXPECT_TRUE(sup_peer::parse_remote_cli_rsp(p.answers[i].payload, &rsp));
+            p.answers.erase(p.answers.begin() + long(i));
+            out = rsp;
+            return true;
+        }
+        return false;
+    }, 10);
+    return out;
+}
+
+// The pieces of 'line', each asked for by the cookie of the one before,
+// joined; 'pieces' their number, 0 when an answer did not come.
+inline std::string paged(krtest::netns_ports &n, const std::string &line, int *pieces)
+{
+    std::string joined;
+    *pieces = 0;
+    for (std::optional<sup_peer::remote_cli_rsp> r = remote_cli(n, line); r.has_value();) {
+        ++*pieces;
+        joined += r->output;
+        if (r->more == 0) return joined;
+        if (*pieces > 200) break;
+        r = remote_cli(n, line + " cookie " + std::to_string(r->more));
+    }
+    *pieces = 0;
+    return joined;
 }
 
 }  // namespace overlay_test
