@@ -400,16 +400,17 @@ TEST_F(IcmpSend, LispSenderAnswersOnceOnTheLispVlan)
     std::vector<overlay_test::Injected> got = overlay_test::InjectCapture::take(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].port, capture_.device()) << "entered from the layer-2 device port";
+    // Built tagged for VLAN 3970, it enters with the VLAN as metadata only.
     EXPECT_EQ(got[0].vlan, KR_LISP_VLAN);
     const Bytes &f = got[0].frame;
-    ASSERT_EQ(f.size(), 74u);
+    ASSERT_EQ(f.size(), 70u);
     uint8_t fixed[6];
     ASSERT_EQ(kr_get_card_fixed_mac_address(1, fixed), 0);
     EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(kVmMac.begin(), kVmMac.end()));
     EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), Bytes(fixed, fixed + 6)) << "from fixed MAC 1";
-    EXPECT_EQ(kr_get_be16(&f[14]), 0x0F82);
-    expect_error(&f[18], kGateway, kVmIp, 3, 4, q);
-    EXPECT_EQ(kr_get_be16(&f[18 + 26]), 1414);
+    EXPECT_EQ(kr_get_be16(&f[12]), 0x0800);
+    expect_error(&f[14], kGateway, kVmIp, 3, 4, q);
+    EXPECT_EQ(kr_get_be16(&f[14 + 26]), 1414);
     EXPECT_EQ(too_big_count(), before + 1);
     if (kr_placeholder_known("kr_lisp_db_ratelimit_pkttoobig")) {
         const std::vector<std::string> asked = kr_placeholder_details("kr_lisp_db_ratelimit_pkttoobig");

@@ -11,7 +11,6 @@
 #include "kr_host_ports.h"
 #include "kr_placeholders.h"
 #include "kr_platform_pkt.h"
-#include "krplatform_vmk.h"
 
 #define INJ_ERR(...) KR_LOG(kr_debug_print_dravik, KR_LVL_ERROR, __VA_ARGS__)
 #define INJ_TRACE(...) KR_LOG(kr_debug_print_dravik, KR_LVL_DEBUG, __VA_ARGS__)
@@ -23,6 +22,8 @@ constexpr uint16_t kEtherArp = 0x0806;
 constexpr uint16_t kEtherRarp = 0x8035;
 constexpr uint16_t kEtherIpv4 = 0x0800;
 constexpr uint16_t kEtherVlan = 0x8100;
+// The most frame bytes rq9v's input queue takes.
+constexpr uint32_t kInjectFrameMax = 2048;
 
 // ---- Host port resolution ------------------------------------------------------------------------------------
 
@@ -159,17 +160,13 @@ void dravik_send_packet(const void *frame, uint32_t len, uint32_t ltl, uint32_t 
     // answers) enters without the tag, or the receiving access port's
     // machine would get it tagged.
     const uint8_t *f = static_cast<const uint8_t *>(frame);
-    if (vlan != 0 && kr_platform_tag_required() == 0 && f != nullptr && len >= 18 && kr_get_be16(f + 12) == kEtherVlan &&
-        (kr_get_be16(f + 14) & 0xFFF) == (vlan & 0xFFF)) {
-        auto *untagged = static_cast<uint8_t *>(vmk_HeapAlloc(dravik_default_heap, len - 4));
-        if (untagged == nullptr) {
-            INJ_ERR("%s: no memory for a frame of %u bytes\n", __func__, len);
-            return;
-        }
+    // (Longer frames than the queue takes are refused as they are.)
+    if (vlan != 0 && kr_platform_tag_required() == 0 && f != nullptr && len >= 18 && len - 4 <= kInjectFrameMax &&
+        kr_get_be16(f + 12) == kEtherVlan && (kr_get_be16(f + 14) & 0xFFF) == (vlan & 0xFFF)) {
+        uint8_t untagged[kInjectFrameMax];
         memcpy(untagged, f, 12);
         memcpy(untagged + 12, f + 16, len - 16);
         queue(port_id, untagged, len - 4, vlan);
-        vmk_HeapFree(dravik_default_heap, untagged);
         return;
     }
     queue(port_id, frame, len, vlan);
