@@ -51,7 +51,7 @@ void ip_sum(uint8_t *ip)
     put16(ip + 10, ~s);
 }
 
-struct Spec {
+struct FrameShape {
     uint32_t payload;
     uint8_t flags = kAck;
     uint32_t ip_opts = 0;    // bytes of inner IPv4 options
@@ -63,7 +63,7 @@ struct Spec {
 // An encapsulated frame as the switch hands it to the card: outer IPv4 and
 // UDP to port 8472 with their lengths, VXLAN, then the guest's IPv4 and TCP
 // (or UDP), its checksum field holding whatever the guest left there.
-Bytes vxlan_frame(const Spec &s)
+Bytes vxlan_frame(const FrameShape &s)
 {
     const uint32_t ihl = 20 + s.ip_opts, l4 = s.udp ? 8 : s.tcp_hdr;
     Bytes f(64 + ihl + l4 + s.payload, 0);
@@ -174,7 +174,7 @@ TEST_F(NicOffload, LargeTcpInsideVxlanIsCutIntoCompleteFrames)
 {
     struct Case {
         const char *name;
-        Spec spec;
+        FrameShape shape;
         uint32_t mss;
         std::vector<uint32_t> cut;   // segment payloads
         uint32_t mapped = ~0u;       // bytes of the packet in its first piece
@@ -192,8 +192,8 @@ TEST_F(NicOffload, LargeTcpInsideVxlanIsCutIntoCompleteFrames)
     std::vector<Bytes> checked, first_case, summed;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes big = vxlan_frame(c.spec);
-        const uint32_t ihl = 20 + c.spec.ip_opts, h = 64 + ihl + c.spec.tcp_hdr;
+        const Bytes big = vxlan_frame(c.shape);
+        const uint32_t ihl = 20 + c.shape.ip_opts, h = 64 + ihl + c.shape.tcp_hdr;
         const Bytes small(90, 0x5A);
         vmk_PktListAppendPkt(&list_, vmksim_PktCreate(small.data(), 90, ~0u, 0));
         vmk_PktHandle *p = large(big, c.mss, c.mapped);
@@ -223,7 +223,7 @@ TEST_F(NicOffload, LargeTcpInsideVxlanIsCutIntoCompleteFrames)
             EXPECT_EQ(be16(&b[66]), b.size() - 64) << "inner IPv4 length";
             EXPECT_EQ(be16(&b[68]), static_cast<uint16_t>(kInnerId + k));
             EXPECT_EQ(be32(&b[64 + ihl + 4]), kSeq + at);
-            uint8_t flags = c.spec.flags;
+            uint8_t flags = c.shape.flags;
             if (k != 0) flags &= static_cast<uint8_t>(~kCwr);
             if (k + 1 != c.cut.size()) flags &= static_cast<uint8_t>(~(kFin | kPsh));
             EXPECT_EQ(b[64 + ihl + 13], flags);
@@ -240,9 +240,9 @@ TEST_F(NicOffload, LargeTcpInsideVxlanIsCutIntoCompleteFrames)
             at += len;
             checked.push_back(b);
             if (&c == &cases[0]) first_case.push_back(b);
-            if (c.spec.outer_sum) summed.push_back(b);
+            if (c.shape.outer_sum) summed.push_back(b);
         }
-        EXPECT_EQ(at, c.spec.payload);
+        EXPECT_EQ(at, c.shape.payload);
         vmk_PktListReleaseAllPkts(&list_);
     }
 
@@ -270,7 +270,7 @@ TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
 {
     struct Case {
         const char *name;
-        Spec spec;
+        FrameShape shape;
         bool clone = false;     // the packet shares its buffer
         bool vxlan = true;      // false: the UDP port is not VXLAN's
         bool csum_mark = true;
@@ -286,7 +286,7 @@ TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
     std::vector<Bytes> tcp, udp;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes f = vxlan_frame(c.spec);
+        Bytes f = vxlan_frame(c.shape);
         if (!c.vxlan) put16(&f[36], 53);
         vmk_PktHandle *orig = vmksim_PktCreate(f.data(), static_cast<uint32_t>(f.size()), ~0u, 0);
         if (c.csum_mark) vmk_PktSetMustCsum(orig);
@@ -311,11 +311,11 @@ TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
             EXPECT_FALSE(vmk_PktIsMustCsum(out));
             // Only the checksums moved.
             ASSERT_EQ(b.size(), f.size());
-            const uint32_t field = c.spec.udp ? 84 + 6 : 84 + 16;
+            const uint32_t field = c.shape.udp ? 84 + 6 : 84 + 16;
             Bytes got = b, want = f;
             for (uint32_t i : {40u, 41u, field, field + 1}) got[i] = want[i] = 0;
             EXPECT_EQ(got, want);
-            (c.spec.udp ? udp : tcp).push_back(b);
+            (c.shape.udp ? udp : tcp).push_back(b);
         }
         vmk_PktListReleaseAllPkts(&list_);
     }
