@@ -13,7 +13,8 @@
 
 // ---- The lanyx tunnel and its control packets --------------------------------------------------------
 
-void vns_tun_init(void);
+// (krsdptun.h)
+#include "krsdptun.h"
 // A buffer of "vns-ctrlpkt" made ready for a PDU of 'type' at 'version', or null.
 kr_vns_ctrlpkt_t *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t type, uint32_t version);
 // Puts the outer head and the lanyx header in front and sends. 0 sent; 1 no
@@ -23,6 +24,15 @@ int vns_tun_controlpkt_encap_send(const vs_vsn_addr_t *dest, uint32_t type, kr_v
                                   const void *object);
 // Sends the node's pending flow notes; called with the node's lock held.
 void vns_tun_flush_ctrlpdus(uint32_t index);
+
+// ---- Segmentation and the list stage's completion before lanyx encapsulation -------------------------
+
+// 1 when the frame is marked for segmentation (nothing is, yet).
+int vns_check_tso(kr_packet_ctx_t *ctx);
+// Completes an IPv4 frame's open checksum. 0, or negative.
+int vns_handle_csum_offload(kr_packet_ctx_t *ctx);
+// Finishes a frame vs_tun_encap left with status bit 0. 0, or -1.
+int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t status);
 
 // ---- The flow manager -----------------------------------------------------------------------------
 
