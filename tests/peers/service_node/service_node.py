@@ -1,0 +1,463 @@
+#!/usr/bin/python3
+"""A service node for the tests of service insertion. It takes the frames the
+data path sends a node (a 22-byte 802.3/LLC/SNAP head or Ethernet/IPv4/UDP to
+port 19999, then a lanyx header), checks them, judges the inner frame by a rule
+list and answers as a node would: a response for a request, a version PDU for a
+version probe, a reply for a ping. The byte layouts are written out here, field
+by field, so that a fault of the data path's codec is not repeated by this one.
+
+  pipe: each stdin line is one frame in hex; each answer is printed as a hex
+        line, then a line "." (flushed).
+  l2:   AF_PACKET on --iface (root).
+  l3:   UDP socket bound to --bind ADDR port 19999; answers go back to the
+        sender's address, port 19999.
+"""
+import argparse
+import json
+import signal
+import socket
+import sys
+
+import crcmod.predefined
+
+LLC = b"\xaa\xaa\x03"
+OUI = b"\x02\xa7\xc3"
+PID = 0x0136
+TYPE_LANYX = 0x8870
+L3_PORT = 19999
+L2_HEAD = 22
+# Extension bytes of a version-1 header by PDU type.
+EXT_V1 = {1: 32, 2: 32, 3: 0, 4: 8, 5: 24, 6: 24, 7: 0, 8: 0, 9: 32}
+# The 2-bit verdict of a response.
+VERDICTS = {"deny": 0, "permit": 1, "abort": 2}
+MALFORMS = ("crc", "llc", "pid", "len1501", "verbit3", "ver3", "short")
+# Response flag bits.
+RF_OFFLOAD, RF_INJECTED, RF_IPFRAG, RF_WSCALE = 0x01, 0x04, 0x20, 0x40
+
+crc16 = crcmod.predefined.mkCrcFun("modbus")
+
+
+class Bad(Exception):
+    """A frame the node refuses; the text names what is wrong."""
+
+
+def be16(b, o):
+    return int.from_bytes(b[o:o + 2], "big")
+
+
+def be32(b, o):
+    return int.from_bytes(b[o:o + 4], "big")
+
+
+def swap_words(b):
+    """Reverses the bytes of every whole 32-bit word; a tail shorter than a word stays."""
+    n = len(b) - len(b) % 4
+    return b"".join(b[i:i + 4][::-1] for i in range(0, n, 4)) + bytes(b[n:])
+
+
+def v1_crc(wire):
+    """CRC of a version-1 header given in wire form: over the word-reversed bytes, CRC field zero."""
+    b = bytearray(wire)
+    b[16:18] = b"\0\0"
+    return crc16(swap_words(bytes(b)))
+
+
+def v1_header(pdu_type, seq, payload_len, ext=b"", frag_flags=0, frag_offset=0, sender_id=0, first=1,
+              bad_crc=False):
+    """A finished version-1 header in wire form."""
+    h = bytearray(20)
+    h[0] = first
+    h[1] = pdu_type
+    h[2:4] = frag_flags.to_bytes(2, "big")
+    h[4:8] = sender_id.to_bytes(4, "big")
+    h[8:12] = (seq & 0xFFFFFFFF).to_bytes(4, "big")
+    h[12:14] = payload_len.to_bytes(2, "big")
+    h[14:16] = frag_offset.to_bytes(2, "big")
+    h += ext
+    crc = v1_crc(h)
+    if bad_crc:
+        crc ^= 0x0001
+    h[16:18] = crc.to_bytes(2, "big")
+    return bytes(h)
+
+
+def response_ext(direction, verdict, flags, options, src_gltl, dst_gltl, node_index, vlan, flow_id):
+    return (bytes([direction & 0xF0, verdict & 0xFF]) + flags.to_bytes(2, "big") + options.to_bytes(4, "big")
+            + src_gltl.to_bytes(4, "big") + dst_gltl.to_bytes(4, "big") + node_index.to_bytes(2, "big")
+            + vlan.to_bytes(2, "big") + bytes(8) + flow_id.to_bytes(4, "big"))
+
+
+def version_pdu(bitmap, first=0):
+    """A node's version PDU: header version 0, type 8, the bitmap, sender id 0."""
+    return bytes([first, 8, bitmap & 0xFF, 0]) + bytes(4)
+
+
+def mac_bytes(text):
+    b = bytes(int(x, 16) for x in text.replace("-", ":").split(":"))
+    if len(b) != 6:
+        raise ValueError("not a MAC: " + text)
+    return b
+
+
+def mac_text(b):
+    return ":".join("%02x" % x for x in b)
+
+
+def split_outer(frame):
+    """Checks the outer head of a frame from the data path; answers (outer fields, lanyx bytes)."""
+    if len(frame) < 14:
+        raise Bad("short frame")
+    tf = be16(frame, 12)
+    out = {"dst": frame[0:6], "src": frame[6:12]}
+    if tf == 0x0800:
+        if len(frame) < 34 or frame[14] >> 4 != 4:
+            raise Bad("not IPv4")
+        ihl = (frame[14] & 0x0F) * 4
+        total = be16(frame, 16)
+        if ihl < 20 or total < ihl + 8 or len(frame) < 14 + total:
+            raise Bad("IPv4 length")
+        if frame[23] != 17:
+            raise Bad("not UDP")
+        u = 14 + ihl
+        if be16(frame, u + 2) != L3_PORT:
+            raise Bad("UDP port %d" % be16(frame, u + 2))
+        ulen = be16(frame, u + 4)
+        if ulen < 8 or ulen != total - ihl:
+            raise Bad("UDP length")
+        out.update(kind="l3", ip_src=frame[26:30], ip_dst=frame[30:34], sport=be16(frame, u))
+        return out, frame[u + 8:u + ulen]
+    if len(frame) < L2_HEAD:
+        raise Bad("short frame")
+    if frame[14:17] != LLC:
+        raise Bad("llc")
+    if frame[17:20] != OUI:
+        raise Bad("oui")
+    if be16(frame, 20) != PID:
+        raise Bad("pid")
+    out["kind"] = "l2"
+    if tf == TYPE_LANYX:
+        return out, frame[L2_HEAD:]
+    if tf > 1500:
+        raise Bad("length field 0x%04x" % tf)
+    # A frame under 60 bytes may come padded; a longer one must carry its own length.
+    if 14 + tf > len(frame) or (14 + tf < len(frame) and len(frame) > 60):
+        raise Bad("length field %d for %d bytes" % (tf, len(frame)))
+    return out, frame[L2_HEAD:14 + tf]
+
+
+def parse_lanyx(b):
+    """Reads a lanyx header in wire form; answers its fields, the header length and the payload."""
+    if len(b) < 8:
+        raise Bad("short header")
+    ver = b[0] & 7
+    if b[0] & 0x08:
+        raise Bad("version bit 3")
+    if ver == 0:
+        return {"version": 0, "type": b[1], "bitmap": b[2], "sender_id": be32(b, 4), "hlen": 8, "payload": b""}
+    if ver != 1:
+        raise Bad("version %d" % ver)
+    if len(b) < 20:
+        raise Bad("short header")
+    t = b[1]
+    hlen = 20 + EXT_V1.get(t, 0) + b[18]
+    if len(b) < hlen:
+        raise Bad("short header")
+    got, want = be16(b, 16), v1_crc(b[:hlen])
+    if got != want:
+        raise Bad("crc 0x%04x, computed 0x%04x" % (got, want))
+    h = {"version": 1, "type": t, "frag_flags": be16(b, 2), "sender_id": be32(b, 4), "sequence": be32(b, 8),
+         "payload_length": be16(b, 12), "frag_offset": be16(b, 14), "options_length": b[18], "hlen": hlen,
+         "ext": bytes(b[20:20 + EXT_V1.get(t, 0)])}
+    if t == 1:
+        h.update(direction=b[20] >> 4, request_flags=be16(b, 22), profile_id=be32(b, 24), src_gltl=be32(b, 28),
+                 dst_gltl=be32(b, 32), vlan=be16(b, 38), flow_id=be32(b, 48))
+    plen = h["payload_length"]
+    if len(b) - hlen < plen:
+        raise Bad("payload %d of %d bytes" % (len(b) - hlen, plen))
+    h["payload"] = bytes(b[hlen:hlen + plen])
+    return h
+
+
+def inner_fields(frame):
+    """The rule keys of an inner Ethernet frame: ethertype, IPv4 protocol, ports."""
+    f = {}
+    if len(frame) < 14:
+        return f
+    o, et = 14, be16(frame, 12)
+    if et == 0x8100 and len(frame) >= 18:
+        o, et = 18, be16(frame, 16)
+    f["ethertype"] = et
+    if et != 0x0800 or len(frame) < o + 20:
+        return f
+    f["proto"] = frame[o + 9]
+    ihl = (frame[o] & 0x0F) * 4
+    first = be16(frame, o + 6) & 0x1FFF == 0
+    if first and f["proto"] in (6, 17, 132) and len(frame) >= o + ihl + 4:
+        f["sport"], f["dport"] = be16(frame, o + ihl), be16(frame, o + ihl + 2)
+    return f
+
+
+def judge(rules, frame):
+    f = inner_fields(frame)
+    for r in rules:
+        if all(k not in r or f.get(k) == r[k] for k in ("ethertype", "proto", "sport", "dport")):
+            return r
+    return {}
+
+
+class Node:
+    def __init__(self, rules=(), versions=0x02, node_index=0, silent=False, malform=None, split=False,
+                 spoof_mac=None, spoof_ip=None, service_mac=None, own_mac=None, log=None):
+        if malform is not None and malform not in MALFORMS:
+            raise ValueError("malform " + malform)
+        for r in rules:
+            v = r.get("verdict", "permit")
+            if not (v in VERDICTS or (isinstance(v, int) and 0 <= v <= 255)):
+                raise ValueError("verdict %r" % (v,))
+        self.rules, self.versions, self.node_index = list(rules), versions, node_index
+        self.silent, self.malform, self.split = silent, malform, split
+        self.spoof_mac = mac_bytes(spoof_mac) if spoof_mac else None
+        self.spoof_ip = socket.inet_aton(spoof_ip) if spoof_ip else None
+        self.service_mac = mac_bytes(service_mac) if service_mac else None
+        self.own_mac = own_mac
+        self.log = log
+
+    def note(self, d, hx, **kw):
+        if self.log is None:
+            return
+        rec = {"dir": d, "type": kw.pop("type", None), "version": kw.pop("version", None),
+               "flow_id": kw.pop("flow_id", None), "verdict": kw.pop("verdict", None), "hex": hx.hex()}
+        rec.update(kw)
+        self.log.write(json.dumps(rec) + "\n")
+        self.log.flush()
+
+    # --- answers, as lanyx bytes (header and payload) with what the log says of them
+
+    def answer(self, h):
+        """The answers to one received header: a list of (lanyx bytes, log fields)."""
+        m = self.malform
+        first = (1 if h["version"] else 0)
+        if m == "verbit3":
+            first |= 0x08
+        elif m == "ver3":
+            first = 3
+        out = []
+        if h["version"] == 0:
+            if h["type"] != 7:
+                return []
+            b = version_pdu(self.versions, first)
+            if m == "short":
+                b = b[:4]
+            return [(b, {"type": 8, "version": 0, "bitmap": self.versions})]
+        if h["type"] == 5:
+            b = v1_header(6, h["sequence"], len(h["payload"]), h["ext"], first=first, bad_crc=m == "crc")
+            out.append((b, h["payload"], {"type": 6, "version": 1}))
+        elif h["type"] == 1:
+            r = judge(self.rules, h["payload"])
+            v = r.get("verdict", "permit")
+            flags, options = 0, 0
+            if r.get("offload"):
+                flags |= RF_OFFLOAD
+            if r.get("injected"):
+                flags |= RF_INJECTED
+            if "ipfrag" in r:
+                flags |= RF_IPFRAG
+                options |= r["ipfrag"] & 0xFFFF
+            if "wscale" in r:
+                flags |= RF_WSCALE
+                options |= (r["wscale"][0] & 0xFF) << 16 | (r["wscale"][1] & 0xFF) << 24
+            ext = response_ext(h["direction"] << 4, VERDICTS.get(v, v), flags, options,
+                               h["src_gltl"], h["dst_gltl"], self.node_index, h["vlan"], h["flow_id"])
+            fields = {"type": 2, "version": 1, "flow_id": h["flow_id"], "verdict": v, "sequence": h["sequence"]}
+            inner = h["payload"]
+            if self.split and len(inner) >= 2:
+                k = (len(inner) + 1) // 2
+                for off, part, mf in ((0, inner[:k], 1), (k, inner[k:], 0)):
+                    b = v1_header(2, h["sequence"], len(part), ext, frag_flags=mf, frag_offset=off, first=first,
+                                  bad_crc=m == "crc")
+                    out.append((b, part, dict(fields, frag_offset=off, more=bool(mf))))
+            else:
+                out.append((v1_header(2, h["sequence"], len(inner), ext, first=first, bad_crc=m == "crc"), inner,
+                            fields))
+        res = []
+        for hdr, payload, fields in out:
+            res.append((hdr[:-1] if m == "short" else hdr + payload, fields))
+        return res
+
+    def lanyx(self, b):
+        """Answers to lanyx bytes; refusals are logged and answered with nothing."""
+        try:
+            h = parse_lanyx(b)
+        except Bad as e:
+            return None, str(e)
+        return h, None
+
+    # --- whole frames (pipe and l2)
+
+    def frame(self, frame):
+        try:
+            outer, b = split_outer(frame)
+        except Bad as e:
+            self.note("rx", frame, error=str(e))
+            return []
+        h, err = self.lanyx(b)
+        if h is None:
+            self.note("rx", frame, outer=outer["kind"], error=err)
+            return []
+        self.note("rx", frame, outer=outer["kind"], **self.rx_fields(h))
+        if self.silent:
+            return []
+        frames = []
+        for ans, fields in self.answer(h):
+            f = self.wrap(outer, ans)
+            self.note("tx", f, outer=outer["kind"], **fields)
+            frames.append(f)
+        return frames
+
+    @staticmethod
+    def rx_fields(h):
+        d = {k: h[k] for k in ("type", "version", "sequence", "flow_id", "bitmap", "frag_flags", "frag_offset",
+                               "direction", "request_flags", "profile_id", "src_gltl", "dst_gltl", "vlan")
+             if k in h}
+        return d
+
+    def wrap(self, outer, b):
+        if outer["kind"] == "l3":
+            from scapy.layers.inet import IP, UDP
+            from scapy.layers.l2 import Ether
+            src_mac = self.spoof_mac or outer["dst"]
+            ip_src = self.spoof_ip or outer["ip_dst"]
+            p = (Ether(dst=mac_text(outer["src"]), src=mac_text(src_mac))
+                 / IP(src=socket.inet_ntoa(ip_src), dst=socket.inet_ntoa(outer["ip_src"]), ttl=64, id=0)
+                 / UDP(sport=L3_PORT, dport=L3_PORT) / b)
+            return bytes(p)
+        m = self.malform
+        dst = self.service_mac or outer["src"]
+        src = self.spoof_mac or self.own_mac or outer["dst"]
+        n = L2_HEAD + len(b)
+        lf = n - 14 if n - 14 <= 1500 else TYPE_LANYX
+        if m == "len1501":
+            lf = 1501
+        llc = b"\xaa\xab\x03" if m == "llc" else LLC
+        pid = 0x0137 if m == "pid" else PID
+        f = dst + src + lf.to_bytes(2, "big") + llc + OUI + pid.to_bytes(2, "big") + b
+        if len(f) < 60 and m != "short":
+            f += bytes(60 - len(f))
+        return f
+
+    # --- UDP payloads (l3 socket mode)
+
+    def datagram(self, b, sender):
+        h, err = self.lanyx(b)
+        if h is None:
+            self.note("rx", b, outer="udp", source=sender, error=err)
+            return []
+        self.note("rx", b, outer="udp", source=sender, **self.rx_fields(h))
+        if self.silent:
+            return []
+        res = []
+        for ans, fields in self.answer(h):
+            self.note("tx", ans, outer="udp", destination=sender, **fields)
+            res.append(ans)
+        return res
+
+
+def run_pipe(node):
+    for line in sys.stdin:
+        line = line.strip()
+        if line:
+            try:
+                frame = bytes.fromhex(line)
+            except ValueError:
+                node.note("rx", b"", error="not hex")
+                frame = None
+            if frame is not None:
+                for f in node.frame(frame):
+                    sys.stdout.write(f.hex() + "\n")
+        sys.stdout.write(".\n")
+        sys.stdout.flush()
+
+
+def run_l2(node, iface):
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+    s.bind((iface, 0))
+    node.own_mac = s.getsockname()[4]
+    print("ready", flush=True)
+    while True:
+        frame, addr = s.recvfrom(65535)
+        if addr[2] == socket.PACKET_OUTGOING or len(frame) < 14:
+            continue
+        # Only 802.3 and lanyx-typed frames: the namespace's own ARP and IPv6 stay its stack's.
+        tf = be16(frame, 12)
+        if tf != TYPE_LANYX and tf > 1500:
+            continue
+        for f in node.frame(frame):
+            s.send(f)
+
+
+def run_l3(node, addr):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((addr, L3_PORT))
+    raw = None
+    if node.spoof_ip:
+        raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    print("ready", flush=True)
+    while True:
+        b, (ip, _) = s.recvfrom(65535)
+        for ans in node.datagram(b, ip):
+            if raw is None:
+                s.sendto(ans, (ip, L3_PORT))
+            else:
+                from scapy.layers.inet import IP, UDP
+                p = IP(src=socket.inet_ntoa(node.spoof_ip), dst=ip, ttl=64) / UDP(sport=L3_PORT, dport=L3_PORT) / ans
+                raw.sendto(bytes(p), (ip, 0))
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="lanyx service node for the tests")
+    ap.add_argument("--mode", choices=("pipe", "l2", "l3"), required=True)
+    ap.add_argument("--iface")
+    ap.add_argument("--bind")
+    ap.add_argument("--rules")
+    ap.add_argument("--versions", type=lambda s: int(s, 0), default=0x02)
+    ap.add_argument("--node-index", type=lambda s: int(s, 0), default=0)
+    ap.add_argument("--silent", action="store_true")
+    ap.add_argument("--malform", choices=MALFORMS)
+    ap.add_argument("--split", action="store_true")
+    ap.add_argument("--spoof-mac")
+    ap.add_argument("--spoof-ip")
+    ap.add_argument("--service-mac")
+    ap.add_argument("--log")
+    a = ap.parse_args(argv)
+    if a.mode == "l2" and not a.iface:
+        ap.error("--mode l2 needs --iface")
+    if a.mode == "l3" and not a.bind:
+        ap.error("--mode l3 needs --bind")
+    rules = []
+    if a.rules:
+        with open(a.rules) as f:
+            rules = json.load(f)
+        if not isinstance(rules, list) or not all(isinstance(r, dict) for r in rules):
+            ap.error("--rules must hold a JSON list of objects")
+    log = open(a.log, "a") if a.log else None
+    try:
+        node = Node(rules, a.versions, a.node_index, a.silent, a.malform, a.split, a.spoof_mac, a.spoof_ip,
+                    a.service_mac, log=log)
+    except (ValueError, OSError) as e:
+        ap.error(str(e))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        if a.mode == "pipe":
+            run_pipe(node)
+        elif a.mode == "l2":
+            run_l2(node, a.iface)
+        else:
+            run_l3(node, a.bind)
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
