@@ -216,14 +216,6 @@ vmk_PktHandle *vns_tun_downsize_pkt(vmk_PktHandle *, uint32_t)
 }
 void vns_tun_dump_hdr(void) {}
 
-int vs_tun_decap(kr_packet_ctx_t *, void *, uint8_t *, uint8_t *) { return (int)kr_placeholder_fail("vs_tun_decap", -1); }
-uint32_t vns_lookup_vsn(const uint8_t *) { return (uint32_t)kr_placeholder_call("vns_lookup_vsn"); }
-int vns_tun_coalesce_frags(kr_packet_ctx_t *, vmk_PktHandle *, vmk_PktHandle *, uint32_t, uint32_t)
-{
-    return (int)kr_placeholder_fail("vns_tun_coalesce_frags", -1);
-}
-int vns_tun_strip_tupledata(kr_packet_ctx_t *) { return (int)kr_placeholder_fail("vns_tun_strip_tupledata", -1); }
-
 // What the engine calls of the segmentation and the list stage, not built
 // yet: nothing is marked for segmentation, checksums are left as they are.
 int vns_check_tso(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_check_tso"); return 0; }

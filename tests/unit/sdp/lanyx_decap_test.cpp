@@ -1,0 +1,527 @@
+// What service nodes send back, through vs_tun_decap on contexts over the
+// stand-in's packets: the outer head's checks as a table of frames written
+// byte by byte (and the same heads built by scapy), the header version's
+// checks, version PDUs and the version they leave a node with, the lookup of
+// a node by MAC, the joining of two fragments and the removal of tuple data.
+// The messages are read from the log ring with the tunnel's traces on.
+#include <cstdlib>
+#include <memory>
+
+#include "krsdptun.h"
+#include "rq9v.h"
+#include "sdp_test_util.h"
+
+namespace {
+
+using namespace sdp_test;
+
+constexpr Mac kPortMac = {0x02, 0x00, 0x00, 0x00, 0x06, 0x06};
+constexpr Mac kNodeMac = {0x00, 0x50, 0x56, 0xAA, 0x00, 0x05};
+constexpr uint32_t kNodeIp = 0x0A010105;   // 10.1.1.5
+constexpr uint32_t kCounterSlots = 43;
+
+// A packet context of the pool's shape (the embedded list behind it) for a
+// data path started without the packet pool.
+struct CtxDeleter {
+    void operator()(kr_packet_ctx_t *c) const { std::free(c); }
+};
+using CtxPtr = std::unique_ptr<kr_packet_ctx_t, CtxDeleter>;
+CtxPtr new_ctx()
+{
+    size_t size = KR_PACKET_CTX_LIST_OFFSET + kr_platform_pktlist_struct_size();
+    size = (size + 63) & ~(size_t)63;
+    void *mem = std::aligned_alloc(64, size);
+    memset(mem, 0, size);
+    auto *c = static_cast<kr_packet_ctx_t *>(mem);
+    kr_init_packet_context(c);
+    return CtxPtr(c);
+}
+
+// The 22-byte layer-2 head, field by field.
+struct L2Head {
+    Mac dst = kPortMac;
+    Mac src = kNodeMac;
+    int type_len = -1;   // -1: 0x8870
+    uint8_t llc[3] = {0xAA, 0xAA, 0x03};
+    uint8_t oui[3] = {0x02, 0xA7, 0xC3};
+    uint16_t pid = 0x0136;
+    Bytes bytes() const
+    {
+        Bytes b(22, 0);
+        memcpy(&b[0], dst.data(), 6);
+        memcpy(&b[6], src.data(), 6);
+        kr_put_be16(&b[12], (uint16_t)(type_len < 0 ? 0x8870 : type_len));
+        memcpy(&b[14], llc, 3);
+        memcpy(&b[17], oui, 3);
+        kr_put_be16(&b[20], pid);
+        return b;
+    }
+};
+
+// Ethernet, IPv4 (no options, checksum left 0: the decapsulation reads
+// neither) and UDP to 19999; 'payload' bytes follow.
+Bytes l3_head(uint32_t src_ip, uint32_t dst_ip, uint32_t payload)
+{
+    Bytes b(42, 0);
+    memcpy(&b[0], kPortMac.data(), 6);
+    memcpy(&b[6], kNodeMac.data(), 6);
+    kr_put_be16(&b[12], 0x0800);
+    b[14] = 0x45;
+    kr_put_be16(&b[16], (uint16_t)(28 + payload));
+    b[22] = 64;
+    b[23] = 17;
+    kr_put_be32(&b[26], src_ip);
+    kr_put_be32(&b[30], dst_ip);
+    kr_put_be16(&b[34], 19999);
+    kr_put_be16(&b[36], 19999);
+    kr_put_be16(&b[38], (uint16_t)(8 + payload));
+    return b;
+}
+
+// A version PDU: version 0, PDU type 8, the sender's bitmap.
+Bytes version_pdu(uint8_t bitmap, uint8_t byte0 = 0, uint8_t type = 8)
+{
+    Bytes b(8, 0);
+    b[0] = byte0;
+    b[1] = type;
+    b[2] = bitmap;
+    return b;
+}
+
+Bytes cat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Runs /usr/bin/python3 on 'script' and gives what it printed; empty when it failed.
+std::string python(const std::string &script)
+{
+    char path[] = "/tmp/lanyx_decap_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    FILE *f = fdopen(fd, "w");
+    fputs(script.c_str(), f);
+    fclose(f);
+    std::string out;
+    FILE *p = popen(("/usr/bin/python3 " + std::string(path) + " 2>/dev/null").c_str(), "r");
+    if (p != nullptr) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        if (pclose(p) != 0) out.clear();
+    }
+    unlink(path);
+    return out;
+}
+
+Bytes unhex(const std::string &text)
+{
+    Bytes b;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        if (!isxdigit((unsigned char)text[i])) break;
+        b.push_back((uint8_t)std::stoi(text.substr(i, 2), nullptr, 16));
+    }
+    return b;
+}
+
+class Decap : public Sdp {
+protected:
+    void SetUp() override
+    {
+        Sdp::SetUp();
+        saved_tun_ = kr_debug_print_lanyxtun;
+        kr_debug_print_lanyxtun = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
+        memcpy(port(KR_LTL_SDP)->mac, kPortMac.data(), 6);
+        live_ = vmksim_PktLiveCount();
+        dp_test::log_clear();
+    }
+    void TearDown() override
+    {
+        vmksim_PktFailClear();
+        if (ctx_ != nullptr && ctx_->platform_pkt != nullptr) kr_platform_free_packet(ctx_->platform_pkt);
+        ctx_.reset();
+        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "no packet left behind";
+        kr_debug_print_lanyxtun = saved_tun_;
+        Sdp::TearDown();
+    }
+
+    // A layer-2 node 'index' in bridge domain 10 whose configured MAC is 'mac'.
+    void l2_node(uint16_t index, const Mac &mac, uint8_t type = 1)
+    {
+        ASSERT_EQ(cfg({.index = index, .ip = kNodeIp + index, .type = type, .bd = 10}), 0u);
+        ASSERT_EQ(vsn_mac(index, mac), 0u);
+    }
+    void l3_node(uint16_t index, uint32_t ip, uint8_t type = 1)
+    {
+        ASSERT_EQ(cfg({.index = index, .l3 = 1, .ip = ip, .type = type}), 0u);
+    }
+
+    // The context over a fresh packet of 'frame', decoded as stage 22 gets it.
+    kr_packet_ctx_t *frame_ctx(const Bytes &frame, uint32_t mapped = 0xFFFF)
+    {
+        if (ctx_ != nullptr && ctx_->platform_pkt != nullptr) kr_platform_free_packet(ctx_->platform_pkt);
+        ctx_ = new_ctx();
+        vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), mapped, 0);
+        EXPECT_NE(pkt, nullptr);
+        kr_packet_setup_context(ctx_.get(), pkt, KR_LTL_SDP);
+        kr_ether_decode_encap(ctx_.get());
+        kr_nh_decode_encap(ctx_.get());
+        memset(counters_, 0, sizeof counters_);
+        result_ = {};
+        ctx_->vns_counters = counters_;
+        ctx_->vns_result = &result_;
+        return ctx_.get();
+    }
+    int decap(const Bytes &frame)
+    {
+        frame_ctx(frame);
+        return run();
+    }
+    int run()
+    {
+        type_ = 0xEE;
+        memset(record_, 0, sizeof record_);
+        return vs_tun_decap(ctx_.get(), nullptr, &type_, record_);
+    }
+    uint8_t version_of(uint32_t index) { return info(index)[KR_VSNI_VERSION]; }
+    uint8_t bitmap_of(uint32_t index) { return info(index)[KR_VSNI_VERSION_BITMAP]; }
+    bool no_common(uint32_t index) { return (vsn(index).flags & KR_VSN_NO_COMMON_VER) != 0; }
+    // Whether the packet-context routines of the engine are built: their
+    // placeholders leave the context on a released packet.
+    bool context_routines_built()
+    {
+        CtxPtr c = new_ctx();
+        vmk_PktHandle *p = vmksim_PktCreate(nullptr, 60, 60, 0);
+        kr_packet_setup_context(c.get(), p, KR_LTL_SDP);
+        vns_tun_repoint_packetcontext(c.get(), p);
+        kr_platform_free_packet(p);
+        return !kr_placeholder_known("vns_tun_repoint_packetcontext");
+    }
+
+    CtxPtr ctx_;
+    uint8_t counters_[kCounterSlots] = {};
+    kr_vns_sdp_result_t result_{};
+    uint8_t type_ = 0;
+    uint8_t record_[64] = {};
+    uint64_t live_ = 0;
+    uint32_t saved_tun_ = 0;
+};
+
+// ---- The outer head and the header version ---------------------------------------------------------
+
+struct HeadCase {
+    const char *name;
+    L2Head head;
+    Bytes lanyx;
+    bool accepted;
+    std::vector<const char *> said;   // messages that must be in the log
+};
+
+TEST_F(Decap, OuterHeadAndVersionChecks)
+{
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    auto head = [](auto change) {
+        L2Head h;
+        change(h);
+        return h;
+    };
+    const Bytes probe = version_pdu(0x04);   // accepted: the node gets version 2
+    const std::vector<HeadCase> cases = {
+        {"type field 0x8870", L2Head{}, probe, true, {"VER-PDU: encap0,1-0x00080400,0x00000000"}},
+        {"802.3 length 1500", head([](L2Head &h) { h.type_len = 1500; }), probe, true, {}},
+        {"802.3 length 0", head([](L2Head &h) { h.type_len = 0; }), probe, true, {}},
+        {"802.3 length 1501", head([](L2Head &h) { h.type_len = 1501; }), probe, false,
+         {"DECAP SNAP-Decap failed"}},
+        {"IPv6 type", head([](L2Head &h) { h.type_len = 0x86DD; }), probe, false, {"DECAP SNAP-Decap failed"}},
+        {"LLC control 0x13", head([](L2Head &h) { h.llc[2] = 0x13; }), probe, false, {"DECAP SNAP-Decap failed"}},
+        {"LLC DSAP 0x42", head([](L2Head &h) { h.llc[0] = 0x42; }), probe, false, {"DECAP SNAP-Decap failed"}},
+        {"another OUI", head([](L2Head &h) { memcpy(h.oui, "\x00\x00\x0C", 3); }), probe, true, {}},
+        {"another PID", head([](L2Head &h) { h.pid = 0x0120; }), probe, false,
+         {"Received non KR_INBAND_ETHERTYPE snap encapped packet with snap_type 120", "DECAP SNAP-Decap failed"}},
+        {"another destination MAC", head([](L2Head &h) { h.dst = mac_of(0x777); }), probe, true,
+         {"DECAP DMAC is !lanyx MAC 00:50:56:00:07:77; ltl 6 lanyx MAC 02:00:00:00:06:06"}},
+        {"mismatch bit", L2Head{}, version_pdu(0x04, 0x09), false, {"VER-MISMATCH: encap0,1:0x09080400,0x00000000"}},
+        {"version 3", L2Head{}, version_pdu(0x04, 0x03), false,
+         {"DECAP INTEROP-Failure; lanyx: 2(ver-bmap:0x6) vsn: 3(0)"}},
+        {"version 7", L2Head{}, version_pdu(0x04, 0x07), false, {"DECAP INTEROP-Failure"}},
+        {"version PDU of type 7", L2Head{}, version_pdu(0x04, 0, 7), false,
+         {"VER-PDU: ERROR encap0,1-0x00070400,0x00000000"}},
+        {"version PDU without its bitmap", L2Head{}, Bytes{0x00, 0x08}, false, {}},
+        {"head alone", L2Head{}, Bytes{}, false, {}},
+    };
+    for (const HeadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cfg({.index = 5, .ip = kNodeIp + 5, .type = 1, .bd = 10}), 0u);   // back to version 1
+        ASSERT_EQ(version_of(5), 1);
+        dp_test::log_clear();
+        const int rc = decap(cat(c.head.bytes(), c.lanyx));
+        EXPECT_EQ(rc, c.accepted ? 0 : -1);
+        if (c.accepted) {
+            EXPECT_EQ(type_, KR_LANYX_VERSION_PDU);
+            EXPECT_EQ(ctx_->vsn_index, 5);
+            EXPECT_EQ(version_of(5), 2);
+            EXPECT_EQ(bitmap_of(5), 0x04);
+            EXPECT_EQ(dp_test::log_count("DECAP SNAP-Decap failed"), 0);
+        } else {
+            EXPECT_EQ(version_of(5), 1) << "a refused frame changes no node";
+        }
+        for (const char *m : c.said) EXPECT_EQ(dp_test::log_count(m), 1) << m;
+        if (strcmp(c.name, "another destination MAC") != 0) {
+            EXPECT_EQ(dp_test::log_count("DMAC is !lanyx MAC"), 0);
+        }
+    }
+}
+
+TEST_F(Decap, RuntFramesAreRefusedWithoutReadingPastThem)
+{
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    const Bytes whole = cat(L2Head{}.bytes(), version_pdu(0x04));
+    for (size_t n : {size_t{6}, size_t{14}, size_t{21}, size_t{22}, size_t{24}}) {
+        SCOPED_TRACE(n);
+        // Exactly 'n' bytes in the packet: ASan reports any read beyond.
+        EXPECT_EQ(decap(Bytes(whole.begin(), whole.begin() + (long)n)), -1);
+        EXPECT_EQ(version_of(5), 1);
+    }
+    const Bytes l3 = cat(l3_head(kNodeIp, 0x0A010101, 8), version_pdu(0x04));
+    for (size_t n : {size_t{34}, size_t{42}, size_t{45}}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(decap(Bytes(l3.begin(), l3.begin() + (long)n)), -1);
+    }
+}
+
+// The heads as scapy's own Dot3/Ether, LLC, SNAP and IP/UDP layers write them.
+TEST_F(Decap, HeadsBuiltByScapy)
+{
+    const std::string out = python(R"(
+from scapy.all import Ether, Dot3, LLC, SNAP, IP, UDP, Raw
+pdu = bytes([0, 8, 4, 0, 0, 0, 0, 0])
+port, node = '02:00:00:00:06:06', '00:50:56:aa:00:05'
+frames = [
+  Ether(dst=port, src=node, type=0x8870) / LLC(dsap=0xaa, ssap=0xaa, ctrl=3) / SNAP(OUI=0x02a7c3, code=0x0136) / Raw(pdu),
+  Dot3(dst=port, src=node) / LLC(dsap=0xaa, ssap=0xaa, ctrl=3) / SNAP(OUI=0x02a7c3, code=0x0136) / Raw(pdu),
+  Dot3(dst=port, src=node) / LLC(dsap=0xaa, ssap=0xaa, ctrl=3) / SNAP(OUI=0x00000c, code=0x0136) / Raw(pdu),
+  Dot3(dst=port, src=node) / LLC(dsap=0xaa, ssap=0xaa, ctrl=3) / SNAP(OUI=0x02a7c3, code=0x0137) / Raw(pdu),
+  Dot3(dst=port, src=node) / LLC(dsap=0xaa, ssap=0xab, ctrl=3) / SNAP(OUI=0x02a7c3, code=0x0136) / Raw(pdu),
+  Ether(dst=port, src=node) / IP(src='10.1.1.9', dst='10.1.1.1') / UDP(sport=19999, dport=19999) / Raw(pdu),
+]
+for f in frames: print(bytes(f).hex())
+)");
+    if (out.empty()) GTEST_SKIP() << "/usr/bin/python3 with scapy is needed to build the frames";
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    ASSERT_NO_FATAL_FAILURE(l3_node(9, 0x0A010109));
+    std::vector<Bytes> frames;
+    for (size_t at = 0; at < out.size();) {
+        const size_t nl = out.find('\n', at);
+        frames.push_back(unhex(out.substr(at, nl - at)));
+        at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+    ASSERT_EQ(frames.size(), 6u);
+    const int want[] = {0, 0, 0, -1, -1, 0};
+    const uint16_t node[] = {5, 5, 5, 0, 0, 9};
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(hex(frames[i].data(), frames[i].size()));
+        EXPECT_EQ(decap(frames[i]), want[i]);
+        if (want[i] == 0) {
+            EXPECT_EQ(ctx_->vsn_index, node[i]);
+        }
+    }
+    EXPECT_EQ(version_of(9), 2) << "found by its IPv4 source at layer 3";
+}
+
+// ---- Version PDUs -------------------------------------------------------------------------------------
+
+TEST_F(Decap, VersionPduChoosesTheHighestCommonVersion)
+{
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    ASSERT_NO_FATAL_FAILURE(l3_node(9, 0x0A010109, 3));
+    struct Row {
+        uint8_t offered;
+        uint8_t version;
+        bool no_common;
+    };
+    // This host speaks versions 1 and 2 (bitmap 6).
+    const Row rows[] = {{0x06, 2, false}, {0x02, 1, false}, {0x01, 0, true}, {0x08, 0, true},
+                        {0x0E, 2, false}, {0x00, 0, true},  {0x06, 2, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.offered);
+        dp_test::log_clear();
+        ASSERT_EQ(decap(cat(L2Head{}.bytes(), version_pdu(r.offered))), 0);
+        EXPECT_EQ(type_, KR_LANYX_VERSION_PDU);
+        EXPECT_EQ(version_of(5), r.version);
+        EXPECT_EQ(bitmap_of(5), r.offered);
+        EXPECT_EQ(no_common(5), r.no_common) << "set and cleared again";
+        char line[96];
+        snprintf(line, sizeof line, "vs_update_vsn_version: Ver Update: primary-ver %d ver-bmap 0x%x vsn 5",
+                 r.version, r.offered);
+        EXPECT_EQ(dp_test::log_count(line), 1) << line;
+
+        ASSERT_EQ(decap(cat(l3_head(0x0A010109, 0x0A010101, 8), version_pdu(r.offered))), 0);
+        EXPECT_EQ(ctx_->vsn_index, 9);
+        EXPECT_EQ(version_of(9), r.version);
+        EXPECT_EQ(bitmap_of(9), r.offered);
+        EXPECT_EQ(no_common(9), r.no_common);
+    }
+    EXPECT_EQ(dp_test::log_count("DECAP L3 encap"), 1);
+}
+
+TEST_F(Decap, VersionPduFromNoKnownNodeChangesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    ASSERT_NO_FATAL_FAILURE(l3_node(9, 0x0A010109));
+    const Bytes before5 = info(5), before9 = info(9);
+    L2Head stranger;
+    stranger.src = mac_of(0x999);
+    EXPECT_EQ(decap(cat(stranger.bytes(), version_pdu(0x01))), -1);
+    EXPECT_EQ(ctx_->vsn_index, 0);
+    EXPECT_EQ(dp_test::log_count("VER-PDU: ERROR VSN not found"), 1);
+    // Layer 3: the source decides, not the node's MAC in the Ethernet head.
+    EXPECT_EQ(decap(cat(l3_head(0x0A0101F0, 0x0A010101, 8), version_pdu(0x01))), -1);
+    // A layer-2 node's address is filed under its bridge domain, not 0.
+    EXPECT_EQ(decap(cat(l3_head(kNodeIp + 5, 0x0A010101, 8), version_pdu(0x01))), -1);
+    EXPECT_EQ(dp_test::log_count("VER-PDU: ERROR VSN not found"), 3);
+    EXPECT_EQ(info(5), before5);
+    EXPECT_EQ(info(9), before9);
+    EXPECT_FALSE(no_common(5));
+    EXPECT_FALSE(no_common(9));
+}
+
+// ---- Lookup by MAC -------------------------------------------------------------------------------------
+
+TEST_F(Decap, LookupByMac)
+{
+    const Mac shared = mac_of(0x4242), resolved = mac_of(0x5151);
+    ASSERT_NO_FATAL_FAILURE(l2_node(40, shared));
+    ASSERT_NO_FATAL_FAILURE(l2_node(7, shared));
+    EXPECT_EQ(vns_lookup_vsn(shared.data()), 7u) << "two nodes with one MAC: the lower index";
+    EXPECT_EQ(decap(cat(L2Head{.src = shared}.bytes(), version_pdu(0x02))), 0);
+    EXPECT_EQ(ctx_->vsn_index, 7);
+
+    arp_knows(10, kNodeIp + 3, resolved);
+    ASSERT_EQ(cfg({.index = 3, .ip = kNodeIp + 3, .type = 1, .bd = 10}), 0u);
+    EXPECT_EQ(vns_lookup_vsn(resolved.data()), 3u) << "a resolved MAC counts as well";
+
+    EXPECT_EQ(vns_lookup_vsn(mac_of(0x6161).data()), 0u);
+    ASSERT_EQ(cfg({.index = 7, .valid = 0}), 0u);
+    EXPECT_EQ(vns_lookup_vsn(shared.data()), 40u) << "a node no longer configured is passed over";
+    const Mac zero{};
+    EXPECT_EQ(vns_lookup_vsn(zero.data()), 0u) << "no MAC matches a node without one";
+}
+
+// ---- Frames to make linear ---------------------------------------------------------------------------
+
+TEST_F(Decap, AFrameNotMappedOrNotWritableIsClonedFirst)
+{
+    if (!context_routines_built()) GTEST_SKIP() << "needs the engine's packet-context routines";
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    const Bytes frame = cat(cat(L2Head{}.bytes(), version_pdu(0x04)), Bytes(40, 0x5A));
+    for (int unmapped = 0; unmapped < 2; unmapped++) {
+        SCOPED_TRACE(unmapped ? "not fully mapped" : "not writable");
+        ASSERT_EQ(cfg({.index = 5, .ip = kNodeIp + 5, .type = 1, .bd = 10}), 0u);
+        frame_ctx(frame, unmapped != 0 ? 16 : 0xFFFF);
+        vmk_PktHandle *orig = ctx_->platform_pkt;
+        if (unmapped == 0) orig->writable = false;
+        const uint64_t live = vmksim_PktLiveCount();
+        ASSERT_EQ(run(), 0);
+        EXPECT_NE(ctx_->platform_pkt, orig);
+        EXPECT_EQ(vmksim_PktLiveCount(), live) << "the old packet is released";
+        EXPECT_EQ(ctx_->length, frame.size());
+        EXPECT_EQ(ctx_->mapped_len, frame.size());
+        EXPECT_EQ(type_, KR_LANYX_VERSION_PDU);
+        EXPECT_EQ(version_of(5), 2);
+    }
+}
+
+TEST_F(Decap, ACloneFailureLeavesNoPacket)
+{
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    frame_ctx(cat(L2Head{}.bytes(), version_pdu(0x04)), 10);
+    const uint64_t live = vmksim_PktLiveCount();
+    vmksim_PktFailAfter("vmk_PktPartialCopyWithHeadroom", 0, 1);
+    EXPECT_EQ(run(), -1);
+    EXPECT_EQ(ctx_->platform_pkt, nullptr);
+    EXPECT_EQ(vmksim_PktLiveCount(), live - 1) << "the unmapped packet is released";
+    EXPECT_EQ(dp_test::log_count("DECAP pkt clone for mapping, failed"), 1);
+    EXPECT_EQ(version_of(5), 1);
+}
+
+// ---- Fragments and tuple data -----------------------------------------------------------------------
+
+Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = (uint8_t)(seed + i * 7);
+    // An Ethernet head the reload can read.
+    if (n >= 14) kr_put_be16(&b[12], 0x0800);
+    return b;
+}
+
+TEST_F(Decap, JoiningTwoFragmentsKeepsTheirOrder)
+{
+    if (!context_routines_built()) GTEST_SKIP() << "needs the engine's packet-context routines";
+    // The first fragment is the longer one, then the shorter: either may be the one copied.
+    for (auto [l1, l2] : {std::pair<size_t, size_t>{100, 60}, {60, 100}, {80, 80}}) {
+        SCOPED_TRACE(std::to_string(l1) + "+" + std::to_string(l2));
+        const Bytes a = pattern(l1, 1), b = pattern(l2, 101);
+        vmk_PktHandle *first = vmksim_PktCreate(a.data(), (uint32_t)l1, 0xFFFF, 0);
+        vmk_PktHandle *second = vmksim_PktCreate(b.data(), (uint32_t)l2, 0xFFFF, 0);
+        frame_ctx(pattern(30, 200));
+        vmk_PktHandle *orig = ctx_->platform_pkt;
+        const uint64_t live = vmksim_PktLiveCount();
+        dp_test::log_clear();
+        ASSERT_EQ(vns_tun_coalesce_frags(ctx_.get(), first, second, 1400, (uint32_t)l2), 0);
+        EXPECT_EQ(vmksim_PktLiveCount(), live - 1) << "both fragments go, the joined packet comes";
+        ASSERT_NE(ctx_->platform_pkt, nullptr);
+        ASSERT_EQ(kr_platform_packet_length(ctx_->platform_pkt), l1 + l2);
+        EXPECT_EQ(ctx_->length, l1 + l2);
+        const uint8_t *got = kr_platform_packet_contents(ctx_->platform_pkt);
+        EXPECT_EQ(hex(got, l1 + l2), hex(cat(a, b).data(), l1 + l2));
+        EXPECT_EQ(dp_test::log_count("COALESCE " + std::to_string(l2) + "B@1400"), 1);
+        kr_platform_free_packet(orig);
+    }
+}
+
+TEST_F(Decap, AJoinWhoseCopyFailsLeavesBothFragmentsWithTheCaller)
+{
+    const Bytes a = pattern(100, 1), b = pattern(100, 101);
+    frame_ctx(pattern(30, 200));
+    vmk_PktHandle *orig = ctx_->platform_pkt;
+    for (int longer_second = 0; longer_second < 2; longer_second++) {
+        vmk_PktHandle *first = vmksim_PktCreate(a.data(), longer_second ? 60 : 100, 0xFFFF, 0);
+        vmk_PktHandle *second = vmksim_PktCreate(b.data(), longer_second ? 100 : 60, 0xFFFF, 0);
+        const uint64_t live = vmksim_PktLiveCount();
+        vmksim_PktFailAfter("vmk_PktPartialCopyWithHeadroom", 0, 1);
+        EXPECT_EQ(vns_tun_coalesce_frags(ctx_.get(), first, second, 0, 0), -1);
+        EXPECT_EQ(vmksim_PktLiveCount(), live);
+        EXPECT_EQ(ctx_->platform_pkt, orig);
+        EXPECT_EQ(dp_test::log_count("vns_tun_coalesce_frags:pkt is NULL."), longer_second + 1);
+        // Still whole: the caller frees them, once.
+        EXPECT_EQ(kr_get_be16(kr_platform_packet_contents(first) + 12), 0x0800);
+        kr_platform_free_packet(first);
+        kr_platform_free_packet(second);
+    }
+}
+
+TEST_F(Decap, StripTupleData)
+{
+    const Bytes frame = pattern(100, 3);
+    struct Row {
+        uint8_t residue;
+        int rc;
+        size_t left;
+    };
+    for (const Row &r : {Row{40, 0, 60}, Row{0, 0, 100}, Row{100, 0, 0}, Row{101, -1, 100}}) {
+        SCOPED_TRACE(r.residue);
+        frame_ctx(frame);
+        result_.residue_len = r.residue;
+        EXPECT_EQ(vns_tun_strip_tupledata(ctx_.get()), r.rc);
+        EXPECT_EQ(kr_platform_packet_length(ctx_->platform_pkt), r.left);
+        EXPECT_EQ(ctx_->length, r.left);
+        if (r.left > 0) {
+            const uint8_t *got = kr_platform_packet_contents(ctx_->platform_pkt);
+            EXPECT_EQ(hex(got, r.left), hex(frame.data() + (100 - r.left), r.left));
+        }
+    }
+}
+
+}  // namespace
