@@ -32,6 +32,9 @@
 // whole probe. DHCP snooping (BM_Snoop): IPv4 on a snooped VLAN, from a
 // guarded port, ARP on an inspected VLAN and DHCP REQUESTs with option 82,
 // each against its unsnooped peer, from one processor and from four at once.
+// The lanyx tunnel (BM_Lanyx): a frame wrapped for its service node and the
+// node's response unwrapped, 64 and 1,400 bytes, and the header's CRC
+// against the bit-serial CRC.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -108,6 +111,8 @@
 #include "krsched.h"
 #include "krsched_cache.h"
 #include "krsdp.h"
+#include "krsdp_vsn.h"
+#include "krsdptun.h"
 #include "krparse.h"
 #include "sup_acl_compiler.h"
 #include "plessor.h"
@@ -2765,6 +2770,251 @@ void figures()
 
 }  // namespace snoop
 
+// ---- The lanyx tunnel ------------------------------------------------------------------------
+//
+// A frame of a port bound to a service path wrapped for its layer-2 node of
+// header version 1 (the 22-byte head and a 52-byte request header with its
+// CRC) by vs_tun_encap, 64 and 1,400 bytes, in place in the packet's
+// headroom; and the node's response, written here field by field as the
+// service-node peer writes it, unwrapped by vs_tun_decap with its CRC check
+// and the response's reading. Target at most 150 ns per frame each; the
+// figures are printed against the plain known-unicast frame of the same run.
+// The CRC alone over a header's 52 bytes and over 1,400, target at most 1 ns
+// per byte, against the bit-serial CRC of the same polynomial. Each timed
+// loop covers the calls alone: the packets are put back between loops.
+namespace lanyx {
+
+constexpr uint16_t kNode = 20;
+constexpr uint32_t kBatch = 32;
+constexpr uint32_t kOverhead = KR_VNS_L2_ENCAP_LEN + 52;
+const uint8_t kNodeMac[6] = {0x02, 0x00, 0x0b, 0x00, 0x00, (uint8_t)kNode};
+std::map<std::string, double> g_lx_ns;
+
+void make_node()
+{
+    static bool made = false;
+    if (made) return;
+    made = true;
+    uint8_t type[4];
+    kr_put_le32(type, KR_PORT_TYPE_VIRT);
+    if (kr_get_valid_port_entry(KR_LTL_SDP) == nullptr && kr_create_port(KR_LTL_SDP, type) != 0)
+        fail("the service port");
+    const uint8_t service_mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x06};
+    kr_port_entry_t *service = kr_get_ltl_port_entry(KR_LTL_SDP);
+    if (service == nullptr) fail("the service port");
+    memcpy(service->mac, service_mac, 6);
+    uint8_t bind[KR_VNS_PPCFG_SIZE] = {};
+    kr_put_le16(bind + KR_VNSB_VSN, kNode);
+    memcpy(bind + KR_VNSB_MAC, kNodeMac, 6);
+    if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_VSN_MAC, bind) != 0) fail("the lanyx node's MAC");
+    uint8_t rec[KR_VNS_VSN_CFG_SIZE] = {};
+    kr_put_le16(rec + KR_VSNC_INDEX, kNode);
+    rec[KR_VSNC_VALID] = 1;
+    kr_put_be32(rec + KR_VSNC_IP, 0x0a0b0000 + kNode);
+    rec[KR_VSNC_TYPE] = 2;   // header version 1
+    kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd);
+    if (kr_vns_sdp_vsn_cfg(0, rec) != 0) fail("the lanyx node");
+}
+
+// The frame of the source port toward the first destination, 'len' bytes.
+std::vector<uint8_t> frame(uint32_t len)
+{
+    uint8_t d[6], s[6];
+    mac_of(kDestFirst, d);
+    mac_of(kSrc, s);
+    std::vector<uint8_t> f = frame_of(d, s);
+    f.resize(len, 0x5a);
+    kr_put_be16(&f[16], (uint16_t)(len - 14));
+    return f;
+}
+
+void context(kr_packet_ctx_t &ctx, vmk_PktHandle *p, uint32_t src, kr_vns_sdp_result_t *result, uint8_t *block)
+{
+    ctx = kr_packet_ctx_t{};
+    kr_packet_take(&ctx, p);
+    ctx.src_ltl = src;
+    ctx.dest_ltl = src == kSrc ? kDestFirst : 0;
+    const uint8_t *f = kr_platform_packet_data_header(p);
+    if (f == nullptr) fail("the lanyx frame's bytes");
+    memcpy(ctx.dmac, f, 6);
+    memcpy(ctx.smac, f + 6, 6);
+    ctx.vlan = kVlan;
+    ctx.bd = (uint16_t)g_bd;
+    ctx.vsn_index = src == kSrc ? kNode : 0;
+    ctx.vns_flags = src == kSrc ? KR_VNS_PKT_INGRESS : 0;
+    ctx.vns_result = result;
+    ctx.vns_counters = block;
+}
+
+uint16_t crc_serial(const uint8_t *p, uint32_t n)
+{
+    uint16_t c = 0xFFFF;
+    for (uint32_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int b = 0; b < 8; b++) c = (c & 1) ? (uint16_t)((c >> 1) ^ 0xA001) : (uint16_t)(c >> 1);
+    }
+    return c;
+}
+
+// The node's response to 'inner': the 22-byte head to the service port and
+// a version-1 response header (every word big-endian, the CRC over the words
+// byte-reversed with its field zero), verdict permit, node index kNode.
+std::vector<uint8_t> response(const std::vector<uint8_t> &inner)
+{
+    std::vector<uint8_t> f(kOverhead + inner.size(), 0);
+    const kr_port_entry_t *service = kr_get_ltl_port_entry(KR_LTL_SDP);
+    if (service == nullptr) fail("the service port");
+    memcpy(&f[0], service->mac, 6);
+    memcpy(&f[6], kNodeMac, 6);
+    const uint32_t n = (uint32_t)f.size() - 14;
+    kr_put_be16(&f[12], (uint16_t)(n <= 1500 ? n : 0x8870));
+    const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x02, 0xA7, 0xC3, 0x01, 0x36};
+    memcpy(&f[14], llc, 8);
+    uint8_t *h = &f[22];
+    h[0] = 1;
+    h[1] = KR_LANYX_RESPONSE;
+    kr_put_be32(h + 4, 0x101);
+    kr_put_be32(h + 8, 7);
+    kr_put_be16(h + 12, (uint16_t)inner.size());
+    h[21] = 1;
+    kr_put_be32(h + 28, kSrc);
+    kr_put_be32(h + 32, kDestFirst);
+    kr_put_be16(h + 36, kNode);
+    kr_put_be16(h + 38, kVlan);
+    kr_put_be32(h + 48, 0x201);
+    uint8_t host[52];
+    for (uint32_t w = 0; w < 52; w += 4)
+        for (uint32_t i = 0; i < 4; i++) host[w + i] = h[w + 3 - i];
+    kr_put_be16(h + 16, crc_serial(host, 52));
+    memcpy(&f[kOverhead], inner.data(), inner.size());
+    return f;
+}
+
+enum class Kind { encap, decap };
+
+void run(benchmark::State &state, Kind kind)
+{
+    ensure_started();
+    make_node();
+    const uint32_t len = (uint32_t)state.range(0);
+    const std::vector<uint8_t> inner = frame(len);
+    const std::vector<uint8_t> wire = kind == Kind::encap ? inner : response(inner);
+    std::vector<vmk_PktHandle *> pkts(kBatch);
+    for (vmk_PktHandle *&p : pkts) p = vmksim_PktCreate(wire.data(), (uint32_t)wire.size(), ~0u, 128);
+    std::vector<kr_packet_ctx_t> ctxs(kBatch);
+    std::vector<kr_vns_sdp_result_t> results(kBatch);
+    std::vector<std::array<uint8_t, KR_VNS_VSN_COUNTERS>> blocks(kBatch);
+    const uint32_t src = kind == Kind::encap ? kSrc : KR_LTL_SDP;
+    bool wrong = false;
+    uint64_t ns = 0, frames = 0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kBatch; i++) {
+            results[i] = kr_vns_sdp_result_t{};
+            results[i].flow_id = 0x201;
+            blocks[i].fill(0);
+            context(ctxs[i], pkts[i], src, &results[i], blocks[i].data());
+        }
+        const uint64_t t0 = ns_now();
+        for (uint32_t i = 0; i < kBatch; i++) {
+            uint32_t status = 0;
+            uint8_t type = 0, record[64];
+            const int rc = kind == Kind::encap ? vs_tun_encap(&ctxs[i], &status, KR_LANYX_REQUEST)
+                                               : vs_tun_decap(&ctxs[i], nullptr, &type, record);
+            wrong |= rc != 0 || status != 0;
+        }
+        ns += ns_now() - t0;
+        frames += kBatch;
+        // Back to the frame the loop starts from: the head taken off again,
+        // or the response's head and header put back.
+        for (uint32_t i = 0; i < kBatch; i++) {
+            vmk_PktHandle *&p = pkts[i];
+            if (ctxs[i].platform_pkt != p || p == nullptr) {
+                if (ctxs[i].platform_pkt != nullptr) kr_platform_free_packet(ctxs[i].platform_pkt);
+                p = vmksim_PktCreate(wire.data(), (uint32_t)wire.size(), ~0u, 128);
+                wrong = true;
+                continue;
+            }
+            const uint32_t have = kr_platform_packet_length(p);
+            if (kind == Kind::encap && have == len + kOverhead) {
+                if (kr_strip_packet(p, kOverhead) != 0) fail("taking the lanyx head off");
+                kr_platform_set_pkt_len(p, len);
+            } else if (kind == Kind::decap && have == len) {
+                if (kr_platform_packet_pull(p, kOverhead) != 0) fail("putting the response's head back");
+                memcpy(kr_platform_packet_data_header(p), wire.data(), kOverhead);
+            } else if (have != wire.size()) {
+                wrong = true;
+                kr_platform_free_packet(p);
+                p = vmksim_PktCreate(wire.data(), (uint32_t)wire.size(), ~0u, 128);
+            }
+        }
+        if (wrong) break;
+    }
+    for (vmk_PktHandle *p : pkts)
+        if (p != nullptr) kr_platform_free_packet(p);
+    const double per = frames > 0 ? (double)ns / (double)frames : 0;
+    state.counters["ns_per_frame"] = per;
+    const std::string label = std::string(kind == Kind::encap ? "lanyx encap, " : "lanyx decap, ") +
+                              std::to_string(len) + " bytes";
+    if (!wrong) g_lx_ns[label] = per;
+    Outcome o;
+    o.ns_per_frame = per;
+    o.target = 150;
+    o.met = per <= o.target;
+    if (wrong) {
+        o.error = kind == Kind::encap ? "the frame was not wrapped in place with a finished header"
+                                      : "the response was not unwrapped";
+        state.SkipWithError(o.error);
+    }
+    g_outcomes[label] = o;
+}
+
+void BM_LanyxEncap(benchmark::State &state) { run(state, Kind::encap); }
+void BM_LanyxDecap(benchmark::State &state) { run(state, Kind::decap); }
+
+template <bool kSerial>
+void crc_case(benchmark::State &state)
+{
+    const uint32_t n = (uint32_t)state.range(0);
+    std::vector<uint8_t> b(n);
+    for (uint32_t i = 0; i < n; i++) b[i] = (uint8_t)(i * 131 + 7);
+    uint64_t sum = 0, bytes = 0;
+    const uint64_t t0 = ns_now();
+    for (auto _ : state) {
+        sum += kSerial ? crc_serial(b.data(), n) : vns_tun_crc16(b.data(), n);
+        b[0]++;
+        bytes += n;
+    }
+    const double per = bytes > 0 ? (double)(ns_now() - t0) / (double)bytes : 0;
+    benchmark::DoNotOptimize(sum);
+    state.counters["ns_per_byte"] = per;
+    g_lx_ns[std::string(kSerial ? "bit-serial CRC, " : "lanyx CRC, ") + std::to_string(n) + " bytes"] = per;
+}
+void BM_LanyxCrc(benchmark::State &state) { crc_case<false>(state); }
+void BM_LanyxCrcSerial(benchmark::State &state) { crc_case<true>(state); }
+
+void figures()
+{
+    const auto plain = g_ns.find(std::string(kOneFlow.label) + "/32");
+    for (const char *what : {"lanyx encap, ", "lanyx decap, "})
+        for (uint32_t len : {64u, 1400u}) {
+            const auto it = g_lx_ns.find(what + std::to_string(len) + " bytes");
+            if (it == g_lx_ns.end() || plain == g_ns.end()) continue;
+            printf("%s%u bytes: %.1f ns per frame, %.2f x the plain known-unicast frame's %.1f through the whole path\n",
+                   what, (unsigned)len, it->second, it->second / plain->second, plain->second);
+        }
+    for (uint32_t n : {52u, 1400u}) {
+        const auto crc = g_lx_ns.find("lanyx CRC, " + std::to_string(n) + " bytes");
+        if (crc == g_lx_ns.end()) continue;
+        const auto serial = g_lx_ns.find("bit-serial CRC, " + std::to_string(n) + " bytes");
+        printf("target %-36s %7.2f ns per byte (at most 1): %s", ("lanyx CRC, " + std::to_string(n) + " bytes").c_str(),
+               crc->second, crc->second <= 1 ? "met" : "NOT MET");
+        if (serial != g_lx_ns.end()) printf("; %.2f x the bit-serial CRC's %.2f", crc->second / serial->second, serial->second);
+        printf("\n");
+    }
+}
+
+}  // namespace lanyx
+
 void register_cases()
 {
     const char *env = getenv("FRAME_PATH_ITERATIONS");
@@ -2805,6 +3055,10 @@ void register_cases()
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
     add("BM_PathWalk", BM_PathWalk, {1, 4});
     snoop::register_cases(fixed);
+    add("BM_LanyxEncap", lanyx::BM_LanyxEncap, {64, 1400});
+    add("BM_LanyxDecap", lanyx::BM_LanyxDecap, {64, 1400});
+    add("BM_LanyxCrc", lanyx::BM_LanyxCrc, {52, 1400});
+    add("BM_LanyxCrcSerial", lanyx::BM_LanyxCrcSerial, {52, 1400});
     // Last: the overlay's start registers its stages for the cases after it.
     add("BM_EncapChoice", BM_EncapChoice, {1, 4});
     add("BM_EncapChoiceSerial", BM_EncapChoiceSerial, {1, 4});
@@ -3023,6 +3277,7 @@ int main(int argc, char **argv)
     qos_figures();
     snoop::figures();
     vxlan::figures();
+    lanyx::figures();
     l3lisp::figures();
     session_figures();
     acl::acl_figures();

@@ -40,6 +40,8 @@
 #           poll and of notification 5 into a monitor's exporter
 #   sdp     the buffers of the service data path's operations and its ARP
 #           notifications, over the real data path
+#   lanyx   the lanyx frames service nodes send back (outer head, version-1
+#           reader, version PDUs), through the decapsulation, over the real data path
 #   overlay the buffers of the overlay's interface, counter and VTEP-list
 #           operations, over the real data path
 #   tunnel  the tunnel frames other hosts send, through stage 20, its checks
@@ -72,7 +74,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|nfexport|sdp|overlay|tunnel|l3lisp|tso|vnethdr|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|nfexport|sdp|lanyx|overlay|tunnel|l3lisp|tso|vnethdr|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -293,6 +295,12 @@ sdp)
     # Seeds committed, written by make_sdp_seeds.py.
     fuzz "$out/frames/tests/fuzz/sdp_ops_fuzz" "the buffers of the service data path's operations" sdp \
         -max_len=9000 -- tests/fuzz/corpus/sdp
+    ;;
+lanyx)
+    build_in_tree lanyx_fuzz
+    # Seeds committed, written by make_lanyx_seeds.py.
+    fuzz "$out/frames/tests/fuzz/lanyx_fuzz" "the lanyx frames service nodes send back" lanyx \
+        -max_len=2049 -- tests/fuzz/corpus/lanyx
     ;;
 overlay)
     build_in_tree overlay_ops_fuzz

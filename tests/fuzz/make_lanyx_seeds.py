@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Writes the committed seeds of lanyx_fuzz (selector byte, then the frame as
+it arrives on the service port): version-1 responses at layer 2 (802.3 length
+and type 0x8870) and at layer 3, one with options, one split into two
+fragments, a ping reply and flow notes, version PDUs from the layer-2 node's
+MAC and the layer-3 node's address, a response from another MAC, and the
+refusals: length 1501, wrong LLC and PID, version bit 3, version 3, a bad CRC
+and a header cut short. Packed here field by field, with the CRC written out
+as its polynomial, independently of the module's writers.
+    make_lanyx_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/lanyx]"""
+import os
+import struct
+import sys
+
+NODE_MAC = bytes([0x02, 0x4E, 0, 0, 0, 0x01])
+SERVICE_MAC = bytes([0x02, 0, 0, 0, 0, 0x06])
+NODE_IP = bytes([10, 77, 0, 200])
+HOST_IP = bytes([10, 77, 0, 1])
+EXT = {1: 32, 2: 32, 3: 0, 4: 8, 5: 24, 6: 24, 7: 0, 8: 0, 9: 32}
+
+
+def crc16(data):
+    c = 0xFFFF
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA001 if c & 1 else c >> 1
+    return c
+
+
+def v1(ptype, ext, payload_len, options=b"", seq=7, frag_flags=0, frag_off=0, first=1):
+    """A version-1 header in wire form: every word big-endian, the CRC over the
+    words byte-reversed with its own field zero."""
+    base = struct.pack(">BBHIIHHHBB", first, ptype, frag_flags, 0x00000101, seq, payload_len, frag_off, 0,
+                       len(options), 0)
+    wire = bytearray(base + ext + options)
+    host = b"".join(wire[i:i + 4][::-1] for i in range(0, len(wire), 4))
+    struct.pack_into(">H", wire, 16, crc16(host))
+    return bytes(wire)
+
+
+def response_ext(verdict=1, flags=0, options=0, src=50, dst=51, node=1, vlan=100, flow=0x201):
+    return struct.pack(">BBHIIIHH8sI", 0, verdict, flags, options, src, dst, node, vlan, bytes(8), flow)
+
+
+def inner(n=64):
+    f = bytearray(n)
+    f[0:6] = bytes([0, 0x50, 0x56, 0, 0, 0x4D])
+    f[6:12] = bytes([0, 0x50, 0x56, 0, 0, 0x3C])
+    f[12:14] = b"\x08\x00"
+    f[14] = 0x45
+    struct.pack_into(">H", f, 16, n - 14)
+    f[22], f[23] = 64, 6
+    return bytes(f)
+
+
+def l2(body, src=NODE_MAC, length=None, llc=b"\xaa\xaa\x03", oui=b"\x02\xa7\xc3", pid=0x0136):
+    n = 22 + len(body)
+    lf = length if length is not None else (n - 14 if n - 14 <= 1500 else 0x8870)
+    f = SERVICE_MAC + src + struct.pack(">H", lf) + llc + oui + struct.pack(">H", pid) + body
+    return f + bytes(max(0, 60 - len(f)))
+
+
+def csum(b):
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return (~s) & 0xFFFF
+
+
+def l3(body, src=NODE_IP):
+    udp = struct.pack(">HHHH", 19999, 19999, 8 + len(body), 0) + body
+    ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0, src, HOST_IP)
+    ip = ip[:10] + struct.pack(">H", csum(ip)) + ip[12:]
+    return bytes([0x02, 0, 0, 0, 0x02, 0x08]) + NODE_MAC + b"\x08\x00" + ip + udp
+
+
+def response(payload=None, **kw):
+    p = inner() if payload is None else payload
+    return v1(2, response_ext(**kw), len(p)) + p
+
+
+def version_pdu(bitmap, first=0):
+    return struct.pack(">BBBBI", first, 8, bitmap, 0, 0x00000101)
+
+
+def seeds():
+    p = inner(1450)
+    half = len(p) // 2
+    ping = struct.pack(">HHIHHIII", 1, 10, 3, 10, 1, 0x0A090001, 5, 0)
+    opts = v1(2, response_ext(), 64, options=b"\x01\x02\x03\x04") + inner()
+    return {
+        "resp_len": (0, l2(response())),
+        "resp_type": (0, l2(response(payload=p))),
+        "resp_l3": (0, l3(response(node=2))),
+        "resp_options": (0, l2(opts)),
+        "resp_flags": (4, l2(response(flags=0xE7, options=0x0E070578, vlan=0x1000))),
+        "resp_no_node": (0, l2(response(node=0))),
+        "frag_first": (0, l2(v1(2, response_ext(), half, frag_flags=1) + p[:half])),
+        "frag_second": (0, l2(v1(2, response_ext(), len(p) - half, frag_off=half) + p[half:])),
+        "ping_reply": (0, l2(v1(6, ping, 0))),
+        "flow_notes": (0, l2(v1(4, bytes(8), 32) + bytes(32))),
+        "version_l2": (0, l2(version_pdu(0x06))),
+        "version_l3": (0, l3(version_pdu(0x02))),
+        "version_none": (0, l2(version_pdu(0x08))),
+        "other_mac": (0, l2(response(), src=bytes([2, 0, 0, 0, 0, 0x66]))),
+        "len1501": (0, l2(response(), length=1501)),
+        "llc": (0, l2(response(), llc=b"\xaa\xab\x03")),
+        "pid": (0, l2(response(), pid=0x0137)),
+        "oui": (0, l2(response(), oui=b"\x00\x00\x0c")),
+        "verbit3": (0, l2(v1(2, response_ext(), 64, first=0x09) + inner())),
+        "ver3": (0, l2(v1(2, response_ext(), 64, first=3) + inner())),
+        "bad_crc": (0, l2(bytes([1, 2]) + response()[2:16] + b"\xde\xad" + response()[18:])),
+        "short": (0, l2(response()[:40])),
+        "unmapped": (1, l2(response(payload=p))),
+        "shared": (2, l2(response())),
+    }
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "lanyx")
+    os.makedirs(out, exist_ok=True)
+    for name, (sel, frame) in seeds().items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes([sel]) + frame)
+
+
+if __name__ == "__main__":
+    main()
