@@ -282,6 +282,8 @@ struct kr_packet_ctx_t {
     uint8_t vns_num_svcs;
     uint8_t vns_position;           // the position being considered
     uint8_t vns_path_version;
+    uint8_t vns_opt_words;          // lanyx options the frame's header carries, in 32-bit words
+    uint8_t saved_l2_encap;         // l2_encap before the lanyx outer head was written
     kr_vns_sdp_result_t *vns_result;
     uint8_t *vns_counters;          // the stage's 43 one-byte counters
     // The embedded host packet list follows in the same pool object.

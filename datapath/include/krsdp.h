@@ -174,7 +174,15 @@ struct kr_vns_sdp_result_t {
 constexpr uint16_t KR_VNS_PKT_INGRESS = 0x0001;   // its path is walked forward
 constexpr uint16_t KR_VNS_PKT_EGRESS = 0x0002;
 constexpr uint16_t KR_VNS_PKT_FROM_VSN = 0x0004;  // came back from a service node
+constexpr uint16_t KR_VNS_PKT_LANYX_FRAG = 0x0008;  // a lanyx fragment (offset, sequence in the result)
+constexpr uint16_t KR_VNS_PKT_OFFLOAD = 0x0010;     // the node asks for the flow's offload
+constexpr uint16_t KR_VNS_PKT_RESP_FLAG1 = 0x0020;  // a response's flag bit 1, kept
+constexpr uint16_t KR_VNS_PKT_SEGMENT = 0x0040;     // to be segmented before it leaves
 constexpr uint16_t KR_VNS_PKT_INJECTED = 0x0080;
+constexpr uint16_t KR_VNS_PKT_IPFRAG_SIZE = 0x0100; // the result carries an IP fragment packet size
+constexpr uint16_t KR_VNS_PKT_WSCALE = 0x0200;      // the result carries the two window scales
+constexpr uint16_t KR_VNS_PKT_NEW_FLOW = 0x0400;    // its flow was just created (told to the node)
+constexpr uint16_t KR_VNS_PKT_RESP_FLAG7 = 0x0800;  // a response's flag bit 7, kept
 
 // Slots of the 43 one-byte counters of a stage (ingress / egress pairs).
 enum : uint32_t {

@@ -150,16 +150,12 @@ uint32_t kr_vns_sdp_encap_list_stage(kr_packet_ctx_t *, const char *label)
 #include "krsdptun.h"
 
 uint32_t kr_debug_print_lanyxtun = 0x87;
-uint32_t kr_debug_print_lanyxtunv1 = 0x87;
 uint16_t kr_vns_sdp_l3_port = 19999;
 uint32_t kr_vns_sdp_l3_appid = 9;
 uint32_t vns_tun_print_headers = 1;
-uint32_t vns_tun_crc16_ctabl[256];
 std::atomic<uint32_t> vns_tun_seqno{0};
 
-void vns_tun_init(void) { kr_placeholder_call("vns_tun_init"); }
 uint32_t vns_tun_next_seqno(void) { return vns_tun_seqno.fetch_add(1, std::memory_order_relaxed) + 1; }
-uint16_t vns_tun_crc16(const uint8_t *, uint32_t) { return (uint16_t)kr_placeholder_call("vns_tun_crc16"); }
 
 static int vs0_retrieve(uint8_t *, vs_lanyxencap_t *) { return 0; }
 static void vs0_updateheader(kr_packet_ctx_t *, vmk_PktHandle *, uint8_t, vs_lanyxencap_t *) {}
@@ -167,10 +163,6 @@ static int vs0_add(uint8_t *, vs_lanyxencap_t *) { return -1; }
 static uint32_t vs0_overhead(uint8_t, uint8_t, uint32_t) { return 0xFFFFFFFFu; }
 static int vs0_decap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint8_t *) { return -1; }
 
-uint32_t vs1_lanyxencap_overhead(uint8_t, uint8_t, uint32_t) { return (uint32_t)kr_placeholder_fail("vs1_lanyxencap_overhead", 0xFFFFFFFFu); }
-int vs1_add_lanyxencap(uint8_t *, vs_lanyxencap_t *) { return (int)kr_placeholder_fail("vs1_add_lanyxencap", -1); }
-void vs1_updateheader(kr_packet_ctx_t *, vmk_PktHandle *, uint8_t, vs_lanyxencap_t *) { kr_placeholder_call("vs1_updateheader"); }
-int vs1_retrieve_prelanyxencap(uint8_t *, vs_lanyxencap_t *) { return (int)kr_placeholder_fail("vs1_retrieve_prelanyxencap", -1); }
 int vs1_decap_lanyxencap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint8_t *) { return (int)kr_placeholder_fail("vs1_decap_lanyxencap", -1); }
 
 uint32_t vs2_lanyxencap_overhead(uint8_t t, uint8_t o, uint32_t f) { kr_placeholder_call("vs2_lanyxencap_overhead"); return vs0_overhead(t, o, f); }
@@ -178,12 +170,6 @@ int vs2_add_lanyxencap(uint8_t *h, vs_lanyxencap_t *r) { kr_placeholder_call("vs
 void vs2_updateheader(kr_packet_ctx_t *c, vmk_PktHandle *p, uint8_t l, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_updateheader"); vs0_updateheader(c, p, l, r); }
 int vs2_retrieve_prelanyxencap(uint8_t *h, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_retrieve_prelanyxencap"); return vs0_retrieve(h, r); }
 int vs2_decap_lanyxencap(kr_packet_ctx_t *c, uint32_t n, uint8_t *h, uint8_t *t, uint8_t *p) { kr_placeholder_call("vs2_decap_lanyxencap"); return vs0_decap(c, n, h, t, p); }
-
-const vs_retrieve_fn vs_retrieve_ops[KR_LANYX_VERSIONS] = {vs0_retrieve, vs1_retrieve_prelanyxencap, vs2_retrieve_prelanyxencap};
-const vs_updateheader_fn vs_updateheader_ops[KR_LANYX_VERSIONS] = {vs0_updateheader, vs1_updateheader, vs2_updateheader};
-const vs_add_fn vs_add_ops[KR_LANYX_VERSIONS] = {vs0_add, vs1_add_lanyxencap, vs2_add_lanyxencap};
-const vs_overhead_fn vs_overhead_ops[KR_LANYX_VERSIONS] = {vs0_overhead, vs1_lanyxencap_overhead, vs2_lanyxencap_overhead};
-const vs_decap_fn vs_decap_ops[KR_LANYX_VERSIONS] = {vs0_decap, vs1_decap_lanyxencap, vs2_decap_lanyxencap};
 
 uint32_t vs_encap_overhead(uint8_t, uint8_t, uint8_t, uint8_t) { return (uint32_t)kr_placeholder_fail("vs_encap_overhead", 0xFFFFFFFFu); }
 uint32_t vs_encap_verprobe_overhead(uint8_t l3) { return l3 != 0 ? 50 : 30; }
@@ -193,17 +179,6 @@ int vs_tun_encap(kr_packet_ctx_t *, uint32_t *status, uint8_t)
 {
     if (status != nullptr) *status = 0;
     return (int)kr_placeholder_fail("vs_tun_encap", -1);
-}
-int vns_tun_get_globalports(kr_packet_ctx_t *, uint32_t *s, uint32_t *d)
-{
-    if (s != nullptr) *s = 0;
-    if (d != nullptr) *d = 0;
-    return (int)kr_placeholder_fail("vns_tun_get_globalports", -1);
-}
-int vs_tun_get_sourceindex(kr_packet_ctx_t *, uint32_t *s)
-{
-    if (s != nullptr) *s = 0;
-    return (int)kr_placeholder_fail("vs_tun_get_sourceindex", -1);
 }
 void vns_packet_hex_dump(const uint8_t *, uint32_t) { kr_placeholder_call("vns_packet_hex_dump"); }
 void vns_tun_repoint_packetcontext(kr_packet_ctx_t *, vmk_PktHandle *) { kr_placeholder_call("vns_tun_repoint_packetcontext"); }

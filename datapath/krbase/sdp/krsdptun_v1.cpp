@@ -1,2 +1,263 @@
-// (being built)
+// Lanyx header version 1: the header operations table by version, the
+// CRC-16 of version 1, its five operations, and the global port identifiers
+// the request writer puts into a header.
+//
+// A header is built in host order, each 32-bit word byte-reversed against
+// the wire, whatever the build machine: a big-endian u32 at wire offset o
+// (o a multiple of 4) is a little-endian u32 at o in host order, a u16 at o
+// lies at o ^ 2 and a byte at o ^ 3. Every field goes through h_put / h_get
+// below, never through a struct cast onto the frame.
+#include <cstring>
+
+#include "kr_bytes.h"
+#include "krcard.h"
+#include "krdebug.h"
+#include "dravik.h"
+#include "krlog.h"
+#include "krpixmtable.h"
+#include "krporttable.h"
+#include "krsdp_vsn.h"
 #include "krsdptun.h"
+#include "kr_platform_pkt.h"
+
+uint32_t kr_debug_print_lanyxtunv1 = KR_DEBUG_DEFAULT;
+uint32_t vns_tun_crc16_ctabl[256];
+
+#define V1_TRACE(...) KR_LOG(kr_debug_print_lanyxtunv1, KR_LVL_DEBUG, __VA_ARGS__)
+#define TUN_TRACE(...) KR_LOG(kr_debug_print_lanyxtun, KR_LVL_DEBUG, __VA_ARGS__)
+
+namespace {
+
+// Extension bytes of PDU types 1 to 9.
+constexpr uint16_t kV1Extension[9] = {32, 32, 0, 8, 24, 24, 0, 0, 32};
+
+uint32_t v1_extension(uint8_t type) { return type >= 1 && type <= 9 ? kV1Extension[type - 1] : 0; }
+
+// Host-order field access by wire offset.
+inline void h_put32(uint8_t *h, uint32_t at, uint32_t v) { kr_put_le32(h + at, v); }
+inline void h_put16(uint8_t *h, uint32_t at, uint16_t v) { kr_put_le16(h + (at ^ 2), v); }
+inline void h_put8(uint8_t *h, uint32_t at, uint8_t v) { h[at ^ 3] = v; }
+inline uint32_t h_get32(const uint8_t *h, uint32_t at) { return kr_get_le32(h + at); }
+inline uint16_t h_get16(const uint8_t *h, uint32_t at) { return kr_get_le16(h + (at ^ 2)); }
+inline uint8_t h_get8(const uint8_t *h, uint32_t at) { return h[at ^ 3]; }
+
+// Reverses the bytes of each whole 32-bit word of the first 'len' bytes:
+// host order to wire order and back.
+void swap_words(uint8_t *h, uint32_t len)
+{
+    for (uint32_t at = 0; at + 4 <= len; at += 4) kr_put_le32(h + at, kr_get_be32(h + at));
+}
+
+// Header field offsets (wire).
+constexpr uint32_t kVersion = 0, kType = 1, kFragFlags = 2, kSender = 4, kSequence = 8, kPayloadLen = 12,
+                   kFragOffset = 14, kCrc = 16, kOptionsLen = 18;
+
+uint32_t sender_id()
+{
+    uint8_t buf[4] = {};
+    uint32_t domain = 0, card = 0;
+    if (kr_get_card_domain(0, buf) == 0) domain = kr_get_le32(buf);
+    if (kr_get_card_number(0, buf) == 0) card = kr_get_le32(buf);
+    return (domain & 0xFFF) << 8 | (card & 0xFF);
+}
+
+// CRC into the host-order header of 'len' bytes, then wire order.
+void finish(uint8_t *h, uint32_t len)
+{
+    h_put16(h, kCrc, 0);
+    h_put16(h, kCrc, vns_tun_crc16(h, len));
+    swap_words(h, len);
+}
+
+void write_request(uint8_t *h, const vs_lanyxencap_t *record)
+{
+    memset(h + KR_LANYX_V1_BASE, 0, 32);
+    kr_packet_ctx_t *ctx = static_cast<kr_packet_ctx_t *>(record->pdu_object);
+    if (ctx == nullptr) return;
+    h_put8(h, 20, (ctx->vns_flags & KR_VNS_PKT_INGRESS) != 0 ? 0x00 : 0x10);
+    h_put16(h, 22, (ctx->vns_flags & KR_VNS_PKT_NEW_FLOW) != 0 ? 1 : 0);
+    h_put32(h, 24, record->profile_id);
+    h_put32(h, 48, ctx->vns_result != nullptr ? ctx->vns_result->flow_id : 0);
+    uint32_t gsrc = 0, gdst = 0;
+    if (vns_tun_get_globalports(ctx, &gsrc, &gdst) == 0) {
+        h_put32(h, 28, gsrc);
+        h_put32(h, 32, gdst);
+        h_put16(h, 38, ctx->vlan != 0 ? ctx->vlan : 0x1000);
+    }
+}
+
+// The ping body as the ping sender lays it out (big-endian fields): +0 text
+// length, +2 node index, +4 sequence, +8 command id, +10 bridge domain, +12
+// address, +16 send time.
+void write_ping(uint8_t *h, const uint8_t *body)
+{
+    memset(h + KR_LANYX_V1_BASE, 0, 24);
+    if (body == nullptr) return;
+    const uint16_t text_len = kr_get_be16(body + 0), index = kr_get_be16(body + 2);
+    const uint64_t sent = kr_get_be64(body + 16);
+    h_put16(h, 20, index);
+    h_put16(h, 22, text_len);
+    h_put32(h, 24, kr_get_be32(body + 4));
+    h_put16(h, 28, kr_get_be16(body + 10));
+    h_put16(h, 30, kr_get_be16(body + 8));
+    h_put32(h, 32, kr_get_be32(body + 12));
+    h_put32(h, 36, (uint32_t)sent);
+    h_put32(h, 40, (uint32_t)(sent >> 32));
+    if (index == 0)
+        V1_TRACE("LANYX-PING ENCAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu", text_len, index,
+                 kr_get_be32(body + 4), kr_get_be16(body + 8), kr_get_be16(body + 10), kr_get_be32(body + 12),
+                 (unsigned long)sent);
+}
+
+// Version 0: no header can be built.
+int vs0_retrieve(uint8_t *, vs_lanyxencap_t *) { return 0; }
+void vs0_updateheader(kr_packet_ctx_t *, vmk_PktHandle *, uint8_t, vs_lanyxencap_t *) {}
+int vs0_add(uint8_t *, vs_lanyxencap_t *) { return -1; }
+uint32_t vs0_overhead(uint8_t, uint8_t, uint32_t) { return 0xFFFFFFFFu; }
+int vs0_decap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint8_t *) { return -1; }
+
+}  // namespace
+
+const vs_retrieve_fn vs_retrieve_ops[KR_LANYX_VERSIONS] = {vs0_retrieve, vs1_retrieve_prelanyxencap,
+                                                           vs2_retrieve_prelanyxencap};
+const vs_updateheader_fn vs_updateheader_ops[KR_LANYX_VERSIONS] = {vs0_updateheader, vs1_updateheader,
+                                                                   vs2_updateheader};
+const vs_add_fn vs_add_ops[KR_LANYX_VERSIONS] = {vs0_add, vs1_add_lanyxencap, vs2_add_lanyxencap};
+const vs_overhead_fn vs_overhead_ops[KR_LANYX_VERSIONS] = {vs0_overhead, vs1_lanyxencap_overhead,
+                                                           vs2_lanyxencap_overhead};
+const vs_decap_fn vs_decap_ops[KR_LANYX_VERSIONS] = {vs0_decap, vs1_decap_lanyxencap, vs2_decap_lanyxencap};
+
+// ---- Start and CRC ------------------------------------------------------------------------------------
+
+void vns_tun_init(void)
+{
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int bit = 0; bit < 8; bit++) c = (c & 1) != 0 ? (c >> 1) ^ vns_tun_crc16_poly : c >> 1;
+        vns_tun_crc16_ctabl[i] = c;
+    }
+    if (kr_vns_sdp_vsn_table != nullptr) kr_vns_sdp_vsn_table->sw_vlan_tag = (uint8_t)dravik_vlantag_needed();
+}
+
+uint16_t vns_tun_crc16(const uint8_t *data, uint32_t len)
+{
+    uint32_t crc = 0xFFFF;
+    for (uint32_t i = 0; i < len; i++) crc = (crc >> 8) ^ vns_tun_crc16_ctabl[(crc ^ data[i]) & 0xFF];
+    return (uint16_t)crc;
+}
+
+// ---- Version 1 ------------------------------------------------------------------------------------------
+
+uint32_t vs1_lanyxencap_overhead(uint8_t pdu_type, uint8_t options_length, uint32_t)
+{
+    return KR_LANYX_V1_BASE + v1_extension(pdu_type) + options_length;
+}
+
+int vs1_add_lanyxencap(uint8_t *h, vs_lanyxencap_t *record)
+{
+    const uint8_t type = record->pdu_type == KR_LANYX_REQUEST_V1 ? (uint8_t)KR_LANYX_REQUEST : record->pdu_type;
+    if ((record->flags & KR_LANYX_F_CLEAR) != 0) memset(h, 0, KR_LANYX_V1_BASE);
+    h_put8(h, kType, type);
+    h_put8(h, kVersion, (uint8_t)((h_get8(h, kVersion) & 0xF0) | (record->version & 0x07)));
+    h_put32(h, kSender, sender_id());
+    h_put32(h, kSequence, record->sequence);
+    h_put16(h, kPayloadLen, record->payload_length);
+    h_put16(h, kFragOffset, record->fragment_offset);
+    h_put8(h, kOptionsLen, 0);
+    switch (type) {
+    case KR_LANYX_REQUEST:
+        if ((record->flags & KR_LANYX_F_CLEAR) != 0) write_request(h, record);
+        break;
+    case KR_LANYX_FLOW_NOTES: {
+        memset(h + KR_LANYX_V1_BASE, 0, 8);
+        const uint8_t *object = static_cast<const uint8_t *>(record->pdu_object);
+        h_put8(h, 21, object != nullptr ? object[2] : 0);
+        h_put8(h, 23, (uint8_t)(record->payload_length >> 5));
+        break;
+    }
+    case KR_LANYX_PING_REQ:
+        write_ping(h, static_cast<const uint8_t *>(record->pdu_object));
+        break;
+    case KR_LANYX_VERSION_PROBE_PDU:
+        V1_TRACE("no pdu for version probe");
+        break;
+    default:
+        break;
+    }
+    if ((record->flags & KR_LANYX_F_FINISH) != 0) finish(h, KR_LANYX_V1_BASE + v1_extension(type));
+    return 0;
+}
+
+void vs1_updateheader(kr_packet_ctx_t *, vmk_PktHandle *pkt, uint8_t layer3, vs_lanyxencap_t *record)
+{
+    uint8_t *frame = kr_platform_packet_contents(pkt);
+    const uint32_t at = layer3 != 0 ? KR_VNS_L3_ENCAP_LEN : KR_VNS_L2_ENCAP_LEN;
+    const uint32_t len = KR_LANYX_V1_BASE + v1_extension(record->pdu_type);
+    // The header was written into the mapped head; anything else is not ours to touch.
+    if (frame == nullptr || kr_platform_packet_mapped_length(pkt) < at + len) return;
+    if (layer3 == 0) {
+        const uint32_t l2_len = kr_platform_packet_length(pkt) - 14;
+        kr_put_be16(frame + 12, l2_len > 1500 ? KR_VNS_LANYX_ETHERTYPE : (uint16_t)l2_len);
+    }
+    uint8_t *h = frame + at;
+    h_put16(h, kPayloadLen, record->payload_length);
+    h_put16(h, kFragOffset, record->fragment_offset);
+    h_put16(h, kFragFlags, (record->flags & KR_LANYX_F_MORE_FIRST) != 0 ? 1 : 0);
+    h_put32(h, kSequence, record->sequence);
+    finish(h, len);
+}
+
+int vs1_retrieve_prelanyxencap(uint8_t *h, vs_lanyxencap_t *record)
+{
+    if ((h_get8(h, kVersion) & 0x07) != 1) return -1;
+    record->version = 1;
+    record->version_pad = 0;
+    record->flags |= KR_LANYX_F_RETRIEVED;
+    record->sequence = h_get32(h, kSequence);
+    record->pdu_type = h_get8(h, kType);
+    return 0;
+}
+
+// ---- Global port identifiers ------------------------------------------------------------------------------
+
+int vs_tun_get_sourceindex(kr_packet_ctx_t *ctx, uint32_t *gsrc)
+{
+    *gsrc = 0;
+    const uint32_t ltl = ctx->orig_src_ltl != 0 ? ctx->orig_src_ltl : ctx->src_ltl;
+    uint32_t id = ltl;
+    if (ltl > 16) {
+        const kr_port_entry_t *entry = kr_get_valid_port_entry(ltl);
+        id = entry != nullptr ? entry->if_index : 0;
+        if (kr_ltl_is_virt(ltl)) {
+            uint8_t buf[4] = {};
+            if (kr_read_port_veth_if_index(ltl, buf) != 0) {
+                TUN_TRACE("{%05d-->%05d} ENCAP if_index read failed", ctx->src_ltl, ctx->dest_ltl);
+                return -1;
+            }
+            id = kr_get_le32(buf);
+        }
+    }
+    if (id == 0) {
+        TUN_TRACE("{%05d-->%05d} ENCAP NULL g-sport(ltl %d)", ctx->src_ltl, ctx->dest_ltl, ltl);
+        return -1;
+    }
+    *gsrc = id;
+    TUN_TRACE("{%05d-->%05d} ENCAP orig-sltl %d, g-sport 0x%x", ctx->src_ltl, ctx->dest_ltl, ctx->orig_src_ltl, id);
+    return 0;
+}
+
+int vns_tun_get_globalports(kr_packet_ctx_t *ctx, uint32_t *gsrc, uint32_t *gdst)
+{
+    *gsrc = 0;
+    *gdst = 0;
+    if (vs_tun_get_sourceindex(ctx, gsrc) != 0) return -1;
+    uint32_t dst = kr_lltl_to_gltl(ctx->dest_ltl);
+    if (dst == 0) {
+        dst = ctx->dest_ltl;
+        TUN_TRACE("{%05d-->%05d} ENCAP NULL g-dport, using ltl(ltl %d)", ctx->src_ltl, ctx->dest_ltl, ctx->dest_ltl);
+    }
+    *gdst = dst;
+    TUN_TRACE("{%05d-->%05d} ENCAP orig-sltl %d; g-sport 0x%x, g-dport 0x%x", ctx->src_ltl, ctx->dest_ltl,
+              ctx->orig_src_ltl, *gsrc, dst);
+    return 0;
+}

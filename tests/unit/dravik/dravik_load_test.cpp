@@ -55,9 +55,9 @@ const Calls kDatapathStart = Calls{"kr_qos_queue_init", "kr_multi_mac_vmotion_l2
                               "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state"} +
                             // the worker threads' re-schedule port LTL 7, on a host of more than one processor
                             (vmk_NumPCPUs() > 1 ? Calls{"kr_l2lisp_clear_port_stats"} : Calls{}) +
-                            // the service data path's ARP settings, tunnel, flow manager and layer-3 interfaces
+                            // the service data path's ARP settings, flow manager and layer-3 interfaces
                             Calls{"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback",
-                                  "vns_tun_init", "vns_flow_init", "kr_vns_sdp_l3_init"};
+                                  "vns_flow_init", "kr_vns_sdp_l3_init"};
 // The virtual line card creates the host's 300 virtual ports, each clearing its overlay counters.
 const Calls kLinecardPorts(KR_MAX_VETH_PORTS_LIMIT, "kr_l2lisp_clear_port_stats");
 const Calls kUpToLinecard =

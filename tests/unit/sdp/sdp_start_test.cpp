@@ -136,7 +136,7 @@ TEST_F(SdpStart, WhatTheStartMakes)
     EXPECT_EQ(c.version_bitmap.load(), 6);
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_RESOLVED, kr_vns_sdp_arp_entry_resolved));
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_DELETED, kr_vns_sdp_arp_entry_deleted));
-    EXPECT_EQ(kr_placeholder_calls(), (Texts{"vns_tun_init", "vns_flow_init", "kr_vns_sdp_l3_init"}));
+    EXPECT_EQ(kr_placeholder_calls(), (Texts{"vns_flow_init", "kr_vns_sdp_l3_init"}));
     EXPECT_EQ(kr_arp_sticky_age[1], 6u);
     EXPECT_EQ(kr_arp_sticky_alive_cb[1], kr_vns_sdp_vsn_is_alive);
     EXPECT_EQ(kr_vns_sdp_vsn_table->active_count, 0);
@@ -218,10 +218,10 @@ TEST_F(SdpStart, EachFailingStepUnwinds)
          {}},
         {"notification 25", [] { for (int i = 0; i < 16; i++) kr_dp_register_notification(25, dummy_handler, 32); },
          {}},
-        {"the wheel", [] { fail_step = 13, fail_item = 0; }, {"vns_tun_init"}},
-        {"the flow manager", [] { kr_placeholder_set_result("vns_flow_init", -1); }, {"vns_tun_init", "vns_flow_init"}},
+        {"the wheel", [] { fail_step = 13, fail_item = 0; }, {}},
+        {"the flow manager", [] { kr_placeholder_set_result("vns_flow_init", -1); }, {"vns_flow_init"}},
         {"the layer-3 interfaces", [] { kr_placeholder_set_result("kr_vns_sdp_l3_init", -1); },
-         {"vns_tun_init", "vns_flow_init", "kr_vns_sdp_l3_init", "vns_flow_graceful_exit"}},
+         {"vns_flow_init", "kr_vns_sdp_l3_init", "vns_flow_graceful_exit"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
