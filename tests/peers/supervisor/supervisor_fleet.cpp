@@ -24,6 +24,7 @@
 //   supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone
 //                    [--domain D] [--vlan V] [--control-vlan V] [--hb-ms MS] [--stats-ms MS]
 //                    [--forward V,V...] [--control FIFO] [--lacp SLOT]
+//                    [--restart SLOT]
 //
 // It prints one line per event, stamped with the wall clock in milliseconds
 // (scripts/fleet reads them): "T joined SLOT MAC", "T inserted SLOT",
@@ -49,7 +50,10 @@
 // MS hb_rtt_max MS" the time from a heartbeat to its answer. A module
 // that asks for this supervisor again after it stopped answering is taken
 // again ("T retaken SLOT") and its whole configuration is replayed: each
-// port answered again prints "T reconfigured SLOT IFINDEX".
+// port answered again prints "T reconfigured SLOT IFINDEX". So is it when an
+// insertion step goes unanswered for 5 s and the insertion starts over ("T
+// restarted SLOT"); --restart SLOT starts that module's first insertion over
+// once right after its end is sent, as when the end's answer comes late.
 //
 // With --lacp SLOT, the control command "lacp" brings up a port channel of
 // that module's uplinks 1 and 2 (channel 7, in --vlan): protocol up on
@@ -177,6 +181,7 @@ struct fleet {
     std::vector<uint16_t> forward;   // VLANs every virtual port forwards on (--forward)
     uint32_t lacp_slot = 0;          // the module whose uplinks 1 and 2 form a channel (--lacp)
     bool lacp_go = false;            // its bring-up asked for ("lacp")
+    std::set<uint32_t> restart_once;  // modules whose insertion starts over once its end is sent (--restart)
     int64_t hb_ms = 2000, phase_ms = 0;
     std::map<uint64_t, module> modules;
     uint64_t hb_sent = 0, hb_answered = 0, hb_missed = 0, configured = 0, twice = 0, stray = 0;
@@ -260,12 +265,8 @@ struct fleet {
             // Taken again: the module's insertion start empties this
             // supervisor's configuration there, so all of it goes again.
             printf("%lld retaken %u\n", (long long)now_ms(), m.slot);
-            for (uint32_t port : m.commanded)
-                if (std::find(m.held.begin(), m.held.end(), port) == m.held.end()) m.held.push_back(port);
-            m.commanded.clear();
+            send_all_again(m);
             m.outstanding.clear();
-            m.retry.clear();
-            m.forwarded.clear();
             m.cbl_outstanding.clear();
             // The channel the replay sends again is up once aggregated.
             m.lacp.up = false;
@@ -281,6 +282,19 @@ struct fleet {
         m.joined = false;
         m.hb_pending = 0;
         m.next_hb = now_ms();
+    }
+
+    // The module's insertion start empties what it kept of this
+    // supervisor's configuration, and its end drops what the replay did not
+    // send again: every port commanded goes again, the uplinks in the
+    // replay, the others once inserted, each with its forwarding states.
+    static void send_all_again(module &m)
+    {
+        for (uint32_t port : m.commanded)
+            if (std::find(m.held.begin(), m.held.end(), port) == m.held.end()) m.held.push_back(port);
+        m.commanded.clear();
+        m.retry.clear();
+        m.forwarded.clear();
     }
 
     static bool is_uplink(module &m, uint32_t port)
@@ -544,8 +558,14 @@ struct fleet {
             for (uint32_t port : m.held)
                 if (m.att->attached.count(port) != 0 || port == LACP_CHANNEL_IF) send_port_cmd(m, port);
             m.held.clear();
-        } else if ((m.state == module::STARTING || m.state == module::ENDING) && t - m.step_sent > 5000) {
-            // An insertion step without its answer starts over.
+        } else if ((m.state == module::STARTING || m.state == module::ENDING) &&
+                   (t - m.step_sent > 5000 || (m.state == module::ENDING && restart_once.erase(m.slot) != 0))) {
+            // An insertion step without its answer starts over, and with it
+            // the whole configuration: the uplinks' commands of the first
+            // replay would be dropped at the new end, and the switchover to
+            // this supervisor would take the module's link down with them.
+            printf("%lld restarted %u\n", (long long)t, m.slot);
+            send_all_again(m);
             m.s->send_modins_start();
             m.state = module::STARTING;
             m.step_sent = t;
@@ -721,7 +741,8 @@ struct fleet {
 int usage()
 {
     fprintf(stderr, "usage: supervisor_fleet --if IFNAME --mac M --node N --role master|slave|standalone [--domain D] "
-                    "[--vlan V] [--forward V,V...] [--control-vlan V] [--hb-ms MS] [--stats-ms MS] [--control FIFO] [--lacp SLOT]\n");
+                    "[--vlan V] [--forward V,V...] [--control-vlan V] [--hb-ms MS] [--stats-ms MS] [--control FIFO] [--lacp SLOT] "
+                    "[--restart SLOT]\n");
     return 2;
 }
 
@@ -754,6 +775,7 @@ int main(int argc, char **argv)
         else if (a == "--stats-ms") stats_ms = atoll(v);
         else if (a == "--control") control = v;
         else if (a == "--lacp") f.lacp_slot = uint32_t(strtoul(v, nullptr, 0));
+        else if (a == "--restart") f.restart_once.insert(uint32_t(strtoul(v, nullptr, 0)));
         else if (a == "--forward") {
             for (const char *p = v; *p != '\0';) {
                 char *end = nullptr;
