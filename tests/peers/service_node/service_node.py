@@ -3,8 +3,10 @@
 data path sends a node (a 22-byte 802.3/LLC/SNAP head or Ethernet/IPv4/UDP to
 port 19999, then a lanyx header), checks them, judges the inner frame by a rule
 list and answers as a node would: a response for a request, a version PDU for a
-version probe, a reply for a ping. The byte layouts are written out here, field
-by field, so that a fault of the data path's codec is not repeated by this one.
+version probe, a reply for a ping; a request in two fragments is answered once
+its second fragment is there, in two fragments split where it was. The byte
+layouts are written out here, field by field, so that a fault of the data
+path's codec is not repeated by this one.
 
   pipe: each stdin line is one frame in hex; each answer is printed as a hex
         line, then a line "." (flushed).
@@ -13,6 +15,7 @@ by field, so that a fault of the data path's codec is not repeated by this one.
         sender's address, port 19999.
 """
 import argparse
+import collections
 import json
 import signal
 import socket
@@ -30,6 +33,8 @@ L2_HEAD = 22
 EXT_V1 = {1: 32, 2: 32, 3: 0, 4: 8, 5: 24, 6: 24, 7: 0, 8: 0, 9: 32}
 # The 2-bit verdict of a response.
 VERDICTS = {"deny": 0, "permit": 1, "abort": 2}
+# Requests whose first fragment waits for its second, per sender.
+MAX_HELD = 64
 MALFORMS = ("crc", "llc", "pid", "len1501", "verbit3", "ver3", "short")
 # Response flag bits.
 RF_OFFLOAD, RF_INJECTED, RF_IPFRAG, RF_WSCALE = 0x01, 0x04, 0x20, 0x40
@@ -221,6 +226,24 @@ class Node:
         self.service_mac = mac_bytes(service_mac) if service_mac else None
         self.own_mac = own_mac
         self.log = log
+        self.held = collections.OrderedDict()
+
+    def join(self, sender, h):
+        """A fragmented request: holds the first fragment and answers the whole one with the second.
+        None while there is nothing to answer yet; raises Bad for a fragment that fits nothing held."""
+        if h["version"] != 1 or h["type"] != 1 or not (h["frag_flags"] & 1 or h["frag_offset"]):
+            return h
+        key = (sender, h["sequence"])
+        if h["frag_offset"] == 0:
+            self.held[key] = h
+            self.held.move_to_end(key)
+            while len(self.held) > MAX_HELD:
+                self.held.popitem(last=False)
+            return None
+        first = self.held.pop(key, None)
+        if first is None or len(first["payload"]) != h["frag_offset"]:
+            raise Bad("fragment at %d fits nothing held" % h["frag_offset"])
+        return dict(first, payload=first["payload"] + h["payload"], split_at=h["frag_offset"])
 
     def note(self, d, hx, **kw):
         if self.log is None:
@@ -270,8 +293,8 @@ class Node:
                                h["src_gltl"], h["dst_gltl"], self.node_index, h["vlan"], h["flow_id"])
             fields = {"type": 2, "version": 1, "flow_id": h["flow_id"], "verdict": v, "sequence": h["sequence"]}
             inner = h["payload"]
-            if self.split and len(inner) >= 2:
-                k = (len(inner) + 1) // 2
+            k = h.get("split_at") or ((len(inner) + 1) // 2 if self.split else 0)
+            if 0 < k < len(inner):
                 for off, part, mf in ((0, inner[:k], 1), (k, inner[k:], 0)):
                     b = v1_header(2, h["sequence"], len(part), ext, frag_flags=mf, frag_offset=off, first=first,
                                   bad_crc=m == "crc")
@@ -304,15 +327,26 @@ class Node:
         if h is None:
             self.note("rx", frame, outer=outer["kind"], error=err)
             return []
-        self.note("rx", frame, outer=outer["kind"], **self.rx_fields(h))
-        if self.silent:
+        whole = self.joined(outer["src"] if outer["kind"] == "l2" else outer["ip_src"], h, frame, outer=outer["kind"])
+        if self.silent or whole is None:
             return []
+        h = whole
         frames = []
         for ans, fields in self.answer(h):
             f = self.wrap(outer, ans)
             self.note("tx", f, outer=outer["kind"], **fields)
             frames.append(f)
         return frames
+
+    def joined(self, sender, h, raw, **where):
+        """Logs a received header; answers the request to serve, None while there is none."""
+        try:
+            whole = self.join(sender, h)
+        except Bad as e:
+            self.note("rx", raw, error=str(e), **where, **self.rx_fields(h))
+            return None
+        self.note("rx", raw, **where, **self.rx_fields(h))
+        return whole
 
     @staticmethod
     def rx_fields(h):
@@ -352,9 +386,10 @@ class Node:
         if h is None:
             self.note("rx", b, outer="udp", source=sender, error=err)
             return []
-        self.note("rx", b, outer="udp", source=sender, **self.rx_fields(h))
-        if self.silent:
+        whole = self.joined(sender, h, b, outer="udp", source=sender)
+        if self.silent or whole is None:
             return []
+        h = whole
         res = []
         for ans, fields in self.answer(h):
             self.note("tx", ans, outer="udp", destination=sender, **fields)
@@ -392,7 +427,10 @@ def run_l2(node, iface):
         if tf != TYPE_LANYX and tf > 1500:
             continue
         for f in node.frame(frame):
-            s.send(f)
+            try:
+                s.send(f)
+            except OSError as e:
+                node.note("tx", f, error=str(e))
 
 
 def run_l3(node, addr):
@@ -406,12 +444,16 @@ def run_l3(node, addr):
     while True:
         b, (ip, _) = s.recvfrom(65535)
         for ans in node.datagram(b, ip):
-            if raw is None:
-                s.sendto(ans, (ip, L3_PORT))
-            else:
-                from scapy.layers.inet import IP, UDP
-                p = IP(src=socket.inet_ntoa(node.spoof_ip), dst=ip, ttl=64) / UDP(sport=L3_PORT, dport=L3_PORT) / ans
-                raw.sendto(bytes(p), (ip, 0))
+            try:
+                if raw is None:
+                    s.sendto(ans, (ip, L3_PORT))
+                else:
+                    from scapy.layers.inet import IP, UDP
+                    p = (IP(src=socket.inet_ntoa(node.spoof_ip), dst=ip, ttl=64)
+                         / UDP(sport=L3_PORT, dport=L3_PORT) / ans)
+                    raw.sendto(bytes(p), (ip, 0))
+            except OSError as e:
+                node.note("tx", ans, error=str(e))
 
 
 def main(argv=None):

@@ -119,6 +119,21 @@ class Answers(unittest.TestCase):
                 out = sn.Node().frame(req)
                 self.assertEqual((len(out[0]), out[0][12:14]), (22 + 52 + size, h(field)))
 
+    @unittest.skipUnless(shutil.which("tshark"), "needs tshark")
+    def test_tshark_reads_the_outer_head(self):
+        big = inner_frame(size=1441)
+        req = l2(NODE_MAC, PORT_MAC, sn.v1_header(1, 1, len(big), REQ_INGRESS[20:52]) + big)
+        frames = sn.Node().frame(REQUEST) + sn.Node().frame(req[:12] + h("88 70") + req[14:])
+        from scapy.utils import wrpcap
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "answers.pcap")
+            wrpcap(path, [Ether(f) for f in frames])
+            r = subprocess.run(["tshark", "-r", path, "-T", "fields", "-E", "separator=,", "-e", "eth.len",
+                                "-e", "eth.type", "-e", "llc.dsap", "-e", "llc.ssap", "-e", "llc.control",
+                                "-e", "llc.oui", "-e", "llc.pid"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.stdout.splitlines(), ["120,,0xaa,0xaa,0x0003,%d,0x0136" % 0x02A7C3,
+                                                 ",0x8870,0xaa,0xaa,0x0003,%d,0x0136" % 0x02A7C3])
+
     def test_version_pdu(self):
         probe = l2(NODE_MAC, PORT_MAC, h("00 07 06 00 00 00 05 02")) + bytes(30)
         for bitmap in (0x02, 0x06, 0x01, 0x08):
@@ -154,11 +169,23 @@ class Answers(unittest.TestCase):
             self.assertEqual(sn.Node(malform="short").frame(REQUEST), [want])
             self.assertEqual(want[12:14], h("00 3b"))
 
-    def test_split(self):
+    def test_fragments(self):
         first = h("""01 02 00 01  00 00 00 00  00 00 00 01  00 1e 00 00  96 bd 00 00""") + RESP_INGRESS[20:]
         second = h("""01 02 00 00  00 00 00 00  00 00 00 01  00 1e 00 1e  47 79 00 00""") + RESP_INGRESS[20:]
-        self.assertEqual(sn.Node(split=True).frame(REQUEST),
-                         [l2(PORT_MAC, NODE_MAC, first + INNER[:30]), l2(PORT_MAC, NODE_MAC, second + INNER[30:])])
+        halves = [l2(PORT_MAC, NODE_MAC, first + INNER[:30]), l2(PORT_MAC, NODE_MAC, second + INNER[30:])]
+        ext = REQ_INGRESS[20:52]
+        frag1 = l2(NODE_MAC, PORT_MAC, sn.v1_header(1, 1, 30, ext, frag_flags=1) + INNER[:30])
+        frag2 = l2(NODE_MAC, PORT_MAC, sn.v1_header(1, 1, 30, ext, frag_offset=30) + INNER[30:])
+        with self.subTest("split answer"):
+            self.assertEqual(sn.Node(split=True).frame(REQUEST), halves)
+        with self.subTest("a fragmented request is answered whole, split where it was"):
+            node = sn.Node()
+            self.assertEqual(node.frame(frag1), [])
+            self.assertEqual(node.frame(frag2), halves)
+        with self.subTest("a second fragment without its first"):
+            log = Log()
+            self.assertEqual(sn.Node(log=log).frame(frag2), [])
+            self.assertIn("fits nothing", log.lines()[0]["error"])
 
     def test_refused(self):
         def change(i, v):
@@ -264,8 +291,8 @@ class CommandLine(unittest.TestCase):
             with open(log) as f:
                 recs = [json.loads(x) for x in f]
             self.assertEqual([(x["dir"], x["type"], x["version"], x["flow_id"], x["verdict"]) for x in recs],
-                             [("rx", 1, 1, 0x12345, None), ("tx", 2, 1, 0x12345, "deny"), ("rx", None, None, None, None),
-                              ("rx", 7, 0, None, None), ("tx", 8, 0, None, None)])
+                             [("rx", 1, 1, 0x12345, None), ("tx", 2, 1, 0x12345, "deny"),
+                              ("rx", None, None, None, None), ("rx", 7, 0, None, None), ("tx", 8, 0, None, None)])
             self.assertEqual((recs[0]["hex"], recs[1]["hex"]), (REQUEST.hex(), denied.hex()))
 
     def test_bad_arguments(self):
