@@ -4,6 +4,9 @@
 // checks, version PDUs and the version they leave a node with, the lookup of
 // a node by MAC, the joining of two fragments and the removal of tuple data.
 // The messages are read from the log ring with the tunnel's traces on.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -123,6 +126,46 @@ Bytes unhex(const std::string &text)
         b.push_back((uint8_t)std::stoi(text.substr(i, 2), nullptr, 16));
     }
     return b;
+}
+
+// Writes 'frames' as a pcap file (Ethernet) for tshark.
+bool write_pcap(const std::string &path, const std::vector<Bytes> &frames)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    uint8_t g[24] = {};
+    kr_put_le32(g, 0xA1B2C3D4);
+    kr_put_le16(g + 4, 2);
+    kr_put_le16(g + 6, 4);
+    kr_put_le32(g + 16, 65535);
+    kr_put_le32(g + 20, 1);
+    fwrite(g, 1, sizeof g, f);
+    uint32_t t = 0;
+    for (const Bytes &b : frames) {
+        uint8_t r[16] = {};
+        kr_put_le32(r, ++t);
+        kr_put_le32(r + 8, (uint32_t)b.size());
+        kr_put_le32(r + 12, (uint32_t)b.size());
+        fwrite(r, 1, sizeof r, f);
+        fwrite(b.data(), 1, b.size(), f);
+    }
+    return fclose(f) == 0;
+}
+
+// tshark's lines for 'fields' of each frame of 'path'; empty without tshark.
+std::vector<std::string> tshark(const std::string &path, const std::string &fields)
+{
+    std::vector<std::string> lines;
+    FILE *p = popen(("tshark -r " + path + " -T fields -E separator=, " + fields + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return lines;
+    char buf[1024];
+    while (fgets(buf, sizeof buf, p) != nullptr) {
+        std::string s(buf);
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        lines.push_back(s);
+    }
+    pclose(p);
+    return lines;
 }
 
 class Decap : public Sdp {
@@ -250,12 +293,14 @@ TEST_F(Decap, OuterHeadAndVersionChecks)
         {"version PDU without its bitmap", L2Head{}, Bytes{0x00, 0x08}, false, {}},
         {"head alone", L2Head{}, Bytes{}, false, {}},
     };
+    std::vector<Bytes> frames;
     for (const HeadCase &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(cfg({.index = 5, .ip = kNodeIp + 5, .type = 1, .bd = 10}), 0u);   // back to version 1
         ASSERT_EQ(version_of(5), 1);
         dp_test::log_clear();
-        const int rc = decap(cat(c.head.bytes(), c.lanyx));
+        frames.push_back(cat(c.head.bytes(), c.lanyx));
+        const int rc = decap(frames.back());
         EXPECT_EQ(rc, c.accepted ? 0 : -1);
         if (c.accepted) {
             EXPECT_EQ(type_, KR_LANYX_VERSION_PDU);
@@ -270,6 +315,22 @@ TEST_F(Decap, OuterHeadAndVersionChecks)
         if (strcmp(c.name, "another destination MAC") != 0) {
             EXPECT_EQ(dp_test::log_count("DMAC is !lanyx MAC"), 0);
         }
+    }
+    // tshark reads the heads as written: the type or length, the LLC bytes and the protocol id.
+    const std::string pcap = ::testing::TempDir() + "lanyx_decap_heads.pcap";
+    ASSERT_TRUE(write_pcap(pcap, frames));
+    const std::vector<std::string> seen = tshark(pcap, "-e eth.len -e eth.type -e llc.dsap -e llc.control -e llc.pid");
+    if (seen.empty()) GTEST_SKIP() << "tshark is needed to read " << pcap;
+    ASSERT_EQ(seen.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); i++) {
+        const L2Head &h = cases[i].head;
+        if (h.type_len >= 0 && h.type_len != 1500) continue;   // other lengths do not fit the frame
+        const bool snap = h.llc[0] == 0xAA && memcmp(h.oui, KR_VNS_LANYX_OUI, 3) == 0;
+        char want[96], pid[8] = "";
+        if (snap) snprintf(pid, sizeof pid, "0x%04x", h.pid);
+        snprintf(want, sizeof want, "%s,%s,0x%02x,0x%04x,%s", h.type_len < 0 ? "" : "1500",
+                 h.type_len < 0 ? "0x8870" : "", h.llc[0], h.llc[2], pid);
+        EXPECT_EQ(seen[i], want) << cases[i].name;
     }
 }
 
@@ -520,6 +581,429 @@ TEST_F(Decap, StripTupleData)
         if (r.left > 0) {
             const uint8_t *got = kr_platform_packet_contents(ctx_->platform_pkt);
             EXPECT_EQ(hex(got, r.left), hex(frame.data() + (100 - r.left), r.left));
+        }
+    }
+}
+
+
+// ---- Returned data frames (type 2) ------------------------------------------------------------------
+
+// CRC-16, reflected 0xA001, initial 0xFFFF, bit by bit.
+uint16_t crc16(const uint8_t *p, size_t n)
+{
+    uint16_t c = 0xFFFF;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++) c = (c & 1) != 0 ? (uint16_t)((c >> 1) ^ 0xA001) : (uint16_t)(c >> 1);
+    }
+    return c;
+}
+
+// A version-1 header as a node writes it: the wire form with the CRC of the
+// word-reversed form at bytes 16-17.
+struct Header {
+    uint8_t byte0 = 1;
+    uint8_t type = 2;
+    uint16_t node = 5;
+    uint8_t verdict = 3;
+    uint32_t src = 0;
+    uint32_t dst = 6;
+    uint16_t vlan = 0;
+    uint32_t flow_id = 0x00012345;
+    uint16_t payload_len = 64;   // the inner frame's
+    size_t cut = 0;   // bytes left off the end, after the CRC
+    bool bad_crc = false;
+    Bytes bytes() const
+    {
+        // The extension of each type; a request (1) and a response (2) share their offsets.
+        const size_t ext = type == 1 || type == 2 ? 32 : type == 4 ? 8 : type == 5 || type == 6 ? 24 : 0;
+        Bytes h(20 + ext, 0);
+        h[0] = byte0;
+        h[1] = type;
+        kr_put_be32(&h[8], 77);
+        kr_put_be16(&h[12], payload_len);
+        if (ext == 32) {
+            h[21] = verdict;
+            kr_put_be32(&h[28], src);
+            kr_put_be32(&h[32], dst);
+            kr_put_be16(&h[36], node);
+            kr_put_be16(&h[38], vlan);
+            kr_put_be32(&h[48], flow_id);
+        }
+        Bytes host = h;
+        for (size_t w = 0; w + 4 <= host.size(); w += 4) std::reverse(host.begin() + (long)w, host.begin() + (long)w + 4);
+        kr_put_be16(&h[16], (uint16_t)(crc16(host.data(), host.size()) ^ (bad_crc ? 1 : 0)));
+        h.resize(h.size() - cut);
+        return h;
+    }
+};
+
+// The frame a node lets through: Ethernet, IPv4, UDP, 64 bytes.
+Bytes inner_frame()
+{
+    Bytes b(64, 0);
+    const Mac d = mac_of(0x100), s = mac_of(0x200);
+    memcpy(&b[0], d.data(), 6);
+    memcpy(&b[6], s.data(), 6);
+    kr_put_be16(&b[12], 0x0800);
+    b[14] = 0x45;
+    kr_put_be16(&b[16], 50);
+    b[22] = 64;
+    b[23] = 17;
+    kr_put_be32(&b[26], 0xC0A80001);
+    kr_put_be32(&b[30], 0xC0A80002);
+    kr_put_be16(&b[34], 1234);
+    kr_put_be16(&b[36], 80);
+    kr_put_be16(&b[38], 30);
+    for (size_t i = 42; i < b.size(); i++) b[i] = (uint8_t)i;
+    return b;
+}
+
+
+#define SKIP_UNTIL_BUILT()                                                                      \
+    do {                                                                                        \
+        if (kr_placeholder_known("vs1_decap_lanyxencap") ||                                     \
+            kr_placeholder_known("vns_tun_downsize_pkt") || !context_routines_built())          \
+            GTEST_SKIP() << "needs the version-1 reader and the engine's packet-context routines"; \
+    } while (0)
+
+struct Arrival {
+    const char *name;
+    bool layer3;
+    bool resolved;   // the node's MAC from the ARP cache, not configured
+    uint32_t mapped;
+    bool writable;
+};
+
+TEST_F(Decap, AReturnedFrameLeavesAsItsInnerFrame)
+{
+    const Bytes inner = inner_frame();
+    const Arrival cases[] = {
+        {"layer 2, configured MAC", false, false, 0xFFFF, true},
+        {"layer 2, resolved MAC", false, true, 0xFFFF, true},
+        {"layer 2, not fully mapped", false, false, 30, true},
+        {"layer 2, not writable", false, false, 0xFFFF, false},
+        {"layer 3", true, false, 0xFFFF, true},
+        {"layer 3, not fully mapped", true, false, 50, true},
+    };
+    for (const Arrival &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.layer3) {
+            ASSERT_NO_FATAL_FAILURE(l3_node(5, kNodeIp));
+        } else if (c.resolved) {
+            arp_knows(10, kNodeIp, kNodeMac);
+            ASSERT_EQ(cfg({.index = 5, .ip = kNodeIp, .type = 1, .bd = 10}), 0u);
+            ASSERT_EQ(vsn_mac(5, Mac{}), 0u);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+        }
+        const Bytes outer = c.layer3 ? l3_head(kNodeIp, 0x0A010101, 52 + 64) : L2Head{}.bytes();
+        frame_ctx(cat(cat(outer, Header{}.bytes()), inner), c.mapped);
+        if (!c.writable) ctx_->platform_pkt->writable = false;
+        dp_test::log_clear();
+        const int rc = run();
+        SKIP_UNTIL_BUILT();
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(type_, KR_LANYX_RESPONSE);
+        EXPECT_EQ(ctx_->vsn_index, 5);
+        EXPECT_EQ(result_.flow_id, 0x00012345u);
+        EXPECT_EQ(result_.verdict, 3);
+        EXPECT_NE(ctx_->vns_flags & KR_VNS_PKT_FROM_VSN, 0);
+        ASSERT_EQ(ctx_->length, inner.size());
+        ASSERT_EQ(kr_platform_packet_length(ctx_->platform_pkt), inner.size());
+        EXPECT_EQ(hex(kr_platform_packet_contents(ctx_->platform_pkt), inner.size()), hex(inner.data(), inner.size()));
+        EXPECT_EQ(hex(ctx_->dmac, 6), hex(inner.data(), 6)) << "the context describes the inner frame";
+        EXPECT_EQ(hex(ctx_->smac, 6), hex(inner.data() + 6, 6));
+        EXPECT_EQ(ctx_->rx_type, KR_RX_TYPE_IPV4);
+        EXPECT_EQ(ctx_->ip_sa, 0xC0A80001u);
+        EXPECT_EQ(ctx_->l4_dport, 80);
+        EXPECT_EQ(std::count(counters_, counters_ + kCounterSlots, 0), (long)kCounterSlots);
+        EXPECT_EQ(dp_test::log_count("Post L3 Decap-swapping DMAC"), 0);
+        ASSERT_EQ(cfg({.index = 5, .valid = 0}), 0u);
+    }
+}
+
+TEST_F(Decap, ANodeOfType6GetsTheOuterDestinationAsDestinationMac)
+{
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac, 6));
+    const Bytes inner = inner_frame();
+    L2Head head;
+    head.dst = mac_of(0x0ABC);   // not even the service port's MAC
+    frame_ctx(cat(cat(head.bytes(), Header{}.bytes()), inner));
+    const int rc = run();
+    SKIP_UNTIL_BUILT();
+    ASSERT_EQ(rc, 0);
+    Bytes want = inner;
+    memcpy(want.data(), head.dst.data(), 6);
+    ASSERT_EQ(ctx_->length, inner.size());
+    EXPECT_EQ(hex(kr_platform_packet_contents(ctx_->platform_pkt), want.size()), hex(want.data(), want.size()));
+    EXPECT_EQ(hex(ctx_->dmac, 6), hex(head.dst.data(), 6));
+    EXPECT_EQ(dp_test::log_count("Post L3 Decap-swapping DMAC DA 00:50:56:00:0a:bc SA 00:50:56:00:02:00"), 1);
+}
+
+struct Refusal {
+    const char *name;
+    Header header;
+    Mac outer_src;
+    bool layer3;
+    uint32_t outer_ip;
+    uint32_t slot;   // the counter it counts in, 0 none
+    std::vector<const char *> said;
+};
+
+// Nothing of a refused frame may reach the flow or the pipeline: -1 is the
+// stage's drop.
+TEST_F(Decap, ReturnedFramesThatAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    ASSERT_NO_FATAL_FAILURE(l3_node(9, 0x0A010109));
+    ASSERT_NO_FATAL_FAILURE(l2_node(12, mac_of(0x1212)));
+    auto with = [](auto change) {
+        Header h;
+        change(h);
+        return h;
+    };
+    const std::vector<Refusal> cases = {
+        {"bad CRC", with([](Header &h) { h.bad_crc = true; }), kNodeMac, false, 0, 0,
+         {"DECAP Bad CRC", "DECAP decap failed, decap-length -1"}},
+        {"header one byte short", with([](Header &h) { h.cut = 1; }), kNodeMac, false, 0, 0,
+         {"DECAP Bad size"}},
+        {"no node named, none on the packet", with([](Header &h) { h.node = 0; }), kNodeMac, false, 0, 24,
+         {"vs_tun_decap Cannot find VSN"}},
+        {"a node not configured", with([](Header &h) { h.node = 77; }), kNodeMac, false, 0, 24,
+         {"vs_tun_decap Cannot find VSN"}},
+        {"spoofed MAC", Header{}, mac_of(0x6666), false, 0, 28,
+         {"DECAP response for vsn 5 from 00:50:56:00:66:66, not a node MAC"}},
+        {"another node's MAC", Header{}, mac_of(0x1212), false, 0, 28, {"not a node MAC"}},
+        {"spoofed address", with([](Header &h) { h.node = 9; }), kNodeMac, true, 0x0A0101F0, 28,
+         {"DECAP response for vsn 9 from 10.1.1.240, not the node's address"}},
+        {"layer-3 node's response over layer 2", with([](Header &h) { h.node = 9; }), kNodeMac, false, 0, 28,
+         {"not a node MAC"}},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        L2Head head;
+        head.src = c.outer_src;
+        const Bytes h = c.header.bytes();
+        const Bytes outer = c.layer3 ? l3_head(c.outer_ip, 0x0A010101, (uint32_t)h.size() + 64) : head.bytes();
+        const Bytes sent = c.header.cut != 0 ? cat(outer, h) : cat(cat(outer, h), inner_frame());
+        frame_ctx(sent);
+        dp_test::log_clear();
+        EXPECT_EQ(run(), -1);
+        if (kr_placeholder_known("vs1_decap_lanyxencap")) GTEST_SKIP() << "needs the version-1 reader";
+        for (const char *m : c.said) EXPECT_EQ(dp_test::log_count(m), 1) << m;
+        for (uint32_t s = 0; s < kCounterSlots; s++) EXPECT_EQ(counters_[s], s == c.slot && s != 0 ? 1 : 0) << s;
+        ASSERT_NE(ctx_->platform_pkt, nullptr);
+        EXPECT_EQ(ctx_->length, sent.size()) << "still encapsulated";
+    }
+}
+
+// A node's response as scapy lays it out, its CRC by crcmod's modbus
+// function over the word-reversed header: independent of both the reader's
+// CRC and the one above.
+TEST_F(Decap, AResponseBuiltByScapyAndCrcmod)
+{
+    const std::string out = python(R"(
+import struct, crcmod.predefined
+from scapy.all import Dot3, LLC, SNAP, Raw, Ether, IP, UDP
+crc = crcmod.predefined.mkCrcFun('modbus')
+h = bytearray(52)
+h[0], h[1] = 1, 2
+struct.pack_into('>I', h, 8, 9)
+h[21] = 3
+struct.pack_into('>IIHHxxxxxxxxI', h, 28, 0, 6, 5, 0, 0x00abcdef)
+host = b''.join(bytes(h[i:i + 4])[::-1] for i in range(0, 52, 4))
+struct.pack_into('>H', h, 16, crc(host))
+inner = bytes(Ether(dst='00:50:56:00:01:00', src='00:50:56:00:02:00') / IP(src='192.168.0.1', dst='192.168.0.2') / UDP(sport=1234, dport=80) / Raw(b'x' * 22))
+f = Dot3(dst='02:00:00:00:06:06', src='00:50:56:aa:00:05') / LLC(dsap=0xaa, ssap=0xaa, ctrl=3) / SNAP(OUI=0x02a7c3, code=0x0136) / Raw(bytes(h) + inner)
+print(bytes(f).hex())
+print(inner.hex())
+)");
+    if (out.empty()) GTEST_SKIP() << "/usr/bin/python3 with scapy and crcmod is needed to build the frame";
+    const size_t nl = out.find('\n');
+    const Bytes frame = unhex(out.substr(0, nl)), inner = unhex(out.substr(nl + 1));
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    frame_ctx(frame);
+    const int rc = run();
+    SKIP_UNTIL_BUILT();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(result_.flow_id, 0x00abcdefu);
+    ASSERT_EQ(ctx_->length, inner.size());
+    EXPECT_EQ(hex(kr_platform_packet_contents(ctx_->platform_pkt), inner.size()), hex(inner.data(), inner.size()));
+}
+
+// ---- Against the service-node peer ------------------------------------------------------------------
+
+std::string peer_path()
+{
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind("/unit/sdp/")) + "/peers/service_node/service_node.py";
+}
+
+// The frames the peer answers 'frame' with, its options 'args'.
+std::vector<Bytes> ask_peer(const std::string &args, const Bytes &frame)
+{
+    char path[] = "/tmp/lanyx_peer_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return {};
+    const std::string line = hex(frame.data(), frame.size()) + "\n";
+    const ssize_t wrote = write(fd, line.data(), line.size());
+    (void)wrote;
+    close(fd);
+    std::vector<Bytes> out;
+    FILE *p = popen(("/usr/bin/python3 " + peer_path() + " --mode pipe " + args + " < " + path).c_str(), "r");
+    if (p != nullptr) {
+        char buf[8192];
+        while (fgets(buf, sizeof buf, p) != nullptr) {
+            std::string s(buf);
+            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+            if (s == ".") break;
+            out.push_back(unhex(s));
+        }
+        pclose(p);
+    }
+    unlink(path);
+    return out;
+}
+
+#define NEED_PEER()                                                                                  \
+    do {                                                                                             \
+        if (access(peer_path().c_str(), R_OK) != 0)                                                  \
+            GTEST_SKIP() << "the service-node peer (" << peer_path() << ") is not there yet";      \
+    } while (0)
+
+// This host's version probe at layer 2 (to the node's MAC) or layer 3.
+Bytes version_probe(bool layer3, uint32_t node_ip)
+{
+    Bytes h = {0x00, 0x07, 0x06, 0x00, 0x00, 0x00, 0x01, 0x01};
+    if (layer3) {
+        Bytes o = l3_head(0x0A010101, node_ip, 8);
+        memcpy(&o[0], kNodeMac.data(), 6);
+        memcpy(&o[6], kPortMac.data(), 6);
+        return cat(o, h);
+    }
+    L2Head head;
+    head.dst = kNodeMac;
+    head.src = kPortMac;
+    head.type_len = 22 + 8 - 14;
+    return cat(head.bytes(), h);
+}
+
+// A request (type 1) carrying 'inner', as the engine sends it.
+Bytes request(bool layer3, uint32_t node_ip, const Bytes &inner)
+{
+    Header h;
+    h.type = 1;
+    h.node = 0;
+    h.verdict = 0;
+    h.payload_len = (uint16_t)inner.size();
+    const Bytes lanyx = cat(h.bytes(), inner);
+    if (layer3) {
+        Bytes o = l3_head(0x0A010101, node_ip, (uint32_t)lanyx.size());
+        memcpy(&o[0], kNodeMac.data(), 6);
+        memcpy(&o[6], kPortMac.data(), 6);
+        return cat(o, lanyx);
+    }
+    L2Head head;
+    head.dst = kNodeMac;
+    head.src = kPortMac;
+    head.type_len = (int)(22 + lanyx.size() - 14);
+    return cat(head.bytes(), lanyx);
+}
+
+TEST_F(Decap, VersionsNegotiatedWithThePeer)
+{
+    NEED_PEER();
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    ASSERT_NO_FATAL_FAILURE(l3_node(9, 0x0A010109));
+    struct Row {
+        uint8_t offered;
+        uint8_t version;
+        bool no_common;
+    };
+    for (const Row &r : {Row{0x06, 2, false}, Row{0x02, 1, false}, Row{0x01, 0, true}, Row{0x08, 0, true}}) {
+        for (const bool layer3 : {false, true}) {
+            SCOPED_TRACE(std::to_string(r.offered) + (layer3 ? " layer 3" : " layer 2"));
+            const uint32_t index = layer3 ? 9 : 5;
+            char versions[16];
+            snprintf(versions, sizeof versions, "0x%02x", r.offered);
+            const std::vector<Bytes> got = ask_peer(std::string("--versions ") + versions,
+                                                    version_probe(layer3, layer3 ? 0x0A010109 : kNodeIp + 5));
+            ASSERT_EQ(got.size(), 1u);
+            ASSERT_EQ(decap(got[0]), 0);
+            EXPECT_EQ(type_, KR_LANYX_VERSION_PDU);
+            EXPECT_EQ(ctx_->vsn_index, index);
+            const Bytes i = info(index);
+            EXPECT_EQ(i[KR_VSNI_VERSION], r.version);
+            EXPECT_EQ(i[KR_VSNI_VERSION_BITMAP], r.offered);
+            EXPECT_EQ(no_common(index), r.no_common);
+        }
+    }
+}
+
+TEST_F(Decap, ThePeersMalformedFramesAreRefused)
+{
+    NEED_PEER();
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    const struct {
+        const char *malform;
+        const char *said;
+    } rows[] = {
+        {"crc", "DECAP Bad CRC"},       {"llc", "DECAP SNAP-Decap failed"}, {"pid", "snap_type 137"},
+        {"len1501", "DECAP SNAP-Decap failed"}, {"verbit3", "VER-MISMATCH"}, {"ver3", "DECAP INTEROP-Failure"},
+        {"short", "DECAP Bad size"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.malform);
+        const Bytes ask = request(false, 0, inner_frame());
+        const std::vector<Bytes> got = ask_peer(std::string("--node-index 5 --malform ") + r.malform, ask);
+        ASSERT_EQ(got.size(), 1u);
+        dp_test::log_clear();
+        EXPECT_EQ(decap(got[0]), -1);
+        if (kr_placeholder_known("vs1_decap_lanyxencap")) continue;   // the reader's own refusals
+        EXPECT_EQ(dp_test::log_count(r.said), 1) << r.said;
+        EXPECT_EQ(version_of(5), 1);
+    }
+}
+
+// A node's permit from somebody else's MAC or address reaches neither the
+// flow nor the pipeline; the same from the node does.
+TEST_F(Decap, SpoofedPermitsFromThePeerAreDropped)
+{
+    NEED_PEER();
+    ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
+    ASSERT_NO_FATAL_FAILURE(l3_node(9, 0x0A010109));
+    const Bytes inner = inner_frame();
+    const struct {
+        const char *name;
+        bool layer3;
+        const char *args;
+        int rc;
+    } rows[] = {
+        {"layer 2 from the node", false, "--node-index 5", 0},
+        {"layer 2 from a spoofed MAC", false, "--node-index 5 --spoof-mac 00:50:56:00:66:66", -1},
+        {"layer 3 from the node", true, "--node-index 9", 0},
+        {"layer 3 from a spoofed address", true, "--node-index 9 --spoof-ip 10.1.1.66", -1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<Bytes> got = ask_peer(r.args, request(r.layer3, 0x0A010109, inner));
+        ASSERT_EQ(got.size(), 1u);
+        frame_ctx(got[0]);
+        const int rc = run();
+        SKIP_UNTIL_BUILT();
+        ASSERT_EQ(rc, r.rc);
+        if (r.rc == 0) {
+            EXPECT_EQ(type_, KR_LANYX_RESPONSE);
+            EXPECT_EQ(result_.flow_id, 0x00012345u) << "echoed";
+            ASSERT_EQ(ctx_->length, inner.size());
+            EXPECT_EQ(hex(kr_platform_packet_contents(ctx_->platform_pkt), inner.size()),
+                      hex(inner.data(), inner.size()));
+            EXPECT_EQ(counters_[28], 0);
+        } else {
+            EXPECT_EQ(counters_[28], 1);
+            EXPECT_EQ(dp_test::log_count(r.layer3 ? "not the node's address" : "not a node MAC"), 1);
+            EXPECT_EQ(ctx_->length, got[0].size()) << "left encapsulated for the drop";
         }
     }
 }
