@@ -53,39 +53,39 @@ int vns_tun_snap_decap(kr_packet_ctx_t *ctx)
 {
     uint8_t *f = frame_of(ctx);
     if (f == nullptr) {
-        TUN_ERR("SDPTUN_INTERNAL_ERR %s: return NULL. pc->platform_pkt = %p\n", "vns_tun_snap_decap",
+        TUN_ERR("SDPTUN_INTERNAL_ERR %s: return NULL. pc->platform_pkt = %p", "vns_tun_snap_decap",
                 static_cast<void *>(ctx->platform_pkt));
-        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed\n", sltl(ctx), dltl(ctx));
+        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed", sltl(ctx), dltl(ctx));
         return -1;
     }
     if (ctx->length < KR_VNS_L2_ENCAP_LEN || ctx->mapped_len < KR_VNS_L2_ENCAP_LEN) {
-        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed\n", sltl(ctx), dltl(ctx));
+        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed", sltl(ctx), dltl(ctx));
         return -1;
     }
-    TUN_TRACE("{%05d-->%05d} DECAP DA %02x:%02x:%02x:%02x:%02x:%02x SA %02x:%02x:%02x:%02x:%02x:%02x\n", sltl(ctx),
+    TUN_TRACE("{%05d-->%05d} DECAP DA %02x:%02x:%02x:%02x:%02x:%02x SA %02x:%02x:%02x:%02x:%02x:%02x", sltl(ctx),
               dltl(ctx), f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]);
     uint8_t port_mac[6] = {};
     uint32_t n = 6;
     if (kr_get_port_mac_addr(KR_LTL_SDP, port_mac, &n) != 0) {
-        TUN_TRACE("{%05d-->%05d} Get mac failed for ltl %d\n", sltl(ctx), dltl(ctx), (int)KR_LTL_SDP);
-        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed\n", sltl(ctx), dltl(ctx));
+        TUN_TRACE("{%05d-->%05d} Get mac failed for ltl %d", sltl(ctx), dltl(ctx), (int)KR_LTL_SDP);
+        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed", sltl(ctx), dltl(ctx));
         return -1;
     }
     if (memcmp(f, port_mac, 6) != 0)
         TUN_TRACE("{%05d-->%05d} DECAP DMAC is !lanyx MAC %02x:%02x:%02x:%02x:%02x:%02x; ltl %d lanyx MAC "
-                  "%02x:%02x:%02x:%02x:%02x:%02x\n",
+                  "%02x:%02x:%02x:%02x:%02x:%02x",
                   sltl(ctx), dltl(ctx), f[0], f[1], f[2], f[3], f[4], f[5], (int)KR_LTL_SDP, port_mac[0],
                   port_mac[1], port_mac[2], port_mac[3], port_mac[4], port_mac[5]);
     const uint16_t type_len = kr_get_be16(f + 12);
     if ((type_len != KR_VNS_LANYX_ETHERTYPE && type_len > 1500) || memcmp(f + 14, kLlc, 3) != 0) {
-        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed\n", sltl(ctx), dltl(ctx));
+        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed", sltl(ctx), dltl(ctx));
         return -1;
     }
     const uint16_t pid = kr_get_be16(f + 20);
     if (pid != KR_VNS_LANYX_PID) {
-        TUN_TRACE("{%05d-->%05d} Received non KR_INBAND_ETHERTYPE snap encapped packet with snap_type %x\n",
+        TUN_TRACE("{%05d-->%05d} Received non KR_INBAND_ETHERTYPE snap encapped packet with snap_type %x",
                   sltl(ctx), dltl(ctx), pid);
-        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed\n", sltl(ctx), dltl(ctx));
+        TUN_TRACE("{%05d-->%05d} DECAP SNAP-Decap failed", sltl(ctx), dltl(ctx));
         return -1;
     }
     return (int)KR_VNS_L2_ENCAP_LEN;
@@ -98,10 +98,10 @@ int vs_update_vsn_version(kr_packet_ctx_t *ctx, const uint8_t *hdr, uint32_t hdr
                           uint8_t *type)
 {
     if (hdr_avail < 3 || hdr[1] != KR_LANYX_VERSION_PDU) {
-        TUN_TRACE("{%05d-->%05d} VER-PDU: ERROR encap0,1-0x%08x,0x%08x\n", sltl(ctx), dltl(ctx), w0, w1);
+        TUN_TRACE("{%05d-->%05d} VER-PDU: ERROR encap0,1-0x%08x,0x%08x", sltl(ctx), dltl(ctx), w0, w1);
         return -1;
     }
-    TUN_TRACE("{%05d-->%05d} VER-PDU: encap0,1-0x%08x,0x%08x\n", sltl(ctx), dltl(ctx), w0, w1);
+    TUN_TRACE("{%05d-->%05d} VER-PDU: encap0,1-0x%08x,0x%08x", sltl(ctx), dltl(ctx), w0, w1);
     uint32_t index;
     if (ctx->rx_type == KR_RX_TYPE_IPV4)
         index = kr_vns_sdp_vsn_hash_lookup(ctx->ip_sa, 0);
@@ -109,7 +109,7 @@ int vs_update_vsn_version(kr_packet_ctx_t *ctx, const uint8_t *hdr, uint32_t hdr
         index = vns_lookup_vsn(frame_of(ctx) + 6);
     kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
     if (n == nullptr) {
-        TUN_TRACE("{%05d-->%05d} VER-PDU: ERROR VSN not found\n", sltl(ctx), dltl(ctx));
+        TUN_TRACE("{%05d-->%05d} VER-PDU: ERROR VSN not found", sltl(ctx), dltl(ctx));
         return -1;
     }
     ctx->vsn_index = (uint16_t)index;
@@ -125,7 +125,7 @@ int vs_update_vsn_version(kr_packet_ctx_t *ctx, const uint8_t *hdr, uint32_t hdr
     else
         kr_vsn_flags_clear(n->flags, KR_VSN_NO_COMMON_VER);
     vns_spin_unlock(index);
-    TUN_TRACE("%s: Ver Update: primary-ver %d ver-bmap 0x%x vsn %d\n", "vs_update_vsn_version", (int)v, offered,
+    TUN_TRACE("%s: Ver Update: primary-ver %d ver-bmap 0x%x vsn %d", "vs_update_vsn_version", (int)v, offered,
               (int)index);
     *type = KR_LANYX_VERSION_PDU;
     return 0;
@@ -163,13 +163,13 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
         vmk_PktHandle *clone = kr_platform_clone_packet(pkt, ctx->length, 0);
         kr_platform_free_packet(pkt);
         if (clone == nullptr) {
-            TUN_TRACE("DECAP pkt clone for mapping, failed\n");
+            TUN_TRACE("DECAP pkt clone for mapping, failed");
             ctx->platform_pkt = nullptr;
             return -1;
         }
         vns_tun_repoint_packetcontext(ctx, clone);
         if (ctx->mapped_len < ctx->length) {
-            TUN_TRACE("{%05d-->%05d} DECAP insufficient mapping %d(%d), %d\n", sltl(ctx), dltl(ctx),
+            TUN_TRACE("{%05d-->%05d} DECAP insufficient mapping %d(%d), %d", sltl(ctx), dltl(ctx),
                       (int)ctx->mapped_len, (int)old_mapped, (int)ctx->length);
             return -1;
         }
@@ -181,7 +181,7 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
     const bool layer3 = ctx->rx_type == KR_RX_TYPE_IPV4;
     uint32_t outer;
     if (layer3) {
-        TUN_TRACE("{%05d-->%05d} DECAP L3 encap\n", sltl(ctx), dltl(ctx));
+        TUN_TRACE("{%05d-->%05d} DECAP L3 encap", sltl(ctx), dltl(ctx));
         outer = KR_VNS_L3_ENCAP_LEN;
     } else {
         const int got = vns_tun_snap_decap(ctx);
@@ -192,7 +192,7 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
     // Both lengths bound every read below: the whole frame is mapped now.
     const uint32_t avail = ctx->length < ctx->mapped_len ? ctx->length : ctx->mapped_len;
     if (f == nullptr || avail < outer + 4) {
-        TUN_TRACE("{%05d-->%05d} DECAP decap failed, decap-length %d\n", sltl(ctx), dltl(ctx), -1);
+        TUN_TRACE("{%05d-->%05d} DECAP decap failed, decap-length %d", sltl(ctx), dltl(ctx), -1);
         return -1;
     }
     uint8_t *hdr = f + outer;
@@ -204,12 +204,12 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
     if (version == 0) return vs_update_vsn_version(ctx, hdr, hdr_avail, w0, w1, type);
 
     if ((hdr[0] & KR_LANYX_VER_MISMATCH) != 0) {
-        TUN_TRACE("{%05d-->%05d} VER-MISMATCH: encap0,1:0x%08x,0x%08x\n", sltl(ctx), dltl(ctx), w0, w1);
+        TUN_TRACE("{%05d-->%05d} VER-MISMATCH: encap0,1:0x%08x,0x%08x", sltl(ctx), dltl(ctx), w0, w1);
         return -1;
     }
     const uint8_t ours = kr_vns_sdp_control.default_version.load(std::memory_order_relaxed) & 7;
     if (version > ours || version >= KR_LANYX_VERSIONS) {
-        TUN_TRACE("{%05d-->%05d} DECAP INTEROP-Failure; lanyx: %d(ver-bmap:0x%x) vsn: %d(%c)\n", sltl(ctx),
+        TUN_TRACE("{%05d-->%05d} DECAP INTEROP-Failure; lanyx: %d(ver-bmap:0x%x) vsn: %d(%c)", sltl(ctx),
                   dltl(ctx), (int)ours, kr_vns_sdp_control.version_bitmap.load(std::memory_order_relaxed),
                   (int)version, '0');
         return -1;
@@ -220,7 +220,7 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
     const uint32_t outer_ip = ctx->ip_sa;
     const int hlen = vs_decap_ops[version](ctx, ctx->length - outer, hdr, type, record);
     if (hlen < 0) {
-        TUN_TRACE("{%05d-->%05d} DECAP decap failed, decap-length %d\n", sltl(ctx), dltl(ctx), hlen);
+        TUN_TRACE("{%05d-->%05d} DECAP decap failed, decap-length %d", sltl(ctx), dltl(ctx), hlen);
         return -1;
     }
     if (*type != KR_LANYX_RESPONSE) return 0;
@@ -228,18 +228,18 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
     const uint32_t index = ctx->vsn_index;
     kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
     if (n == nullptr || !kr_vns_sdp_vsn_usable(index)) {
-        TUN_TRACE("%s Cannot find VSN \n", "vs_tun_decap");
+        TUN_TRACE("%s Cannot find VSN ", "vs_tun_decap");
         count(ctx, KR_VNS_CNT_BAD_VSN_E);
         return -1;
     }
     if (!sender_is_node(ctx, n, layer3, outer_ip, outer_sa)) {
         if (layer3)
-            TUN_TRACE("{%05d-->%05d} DECAP response for vsn %d from %u.%u.%u.%u, not the node's address\n",
+            TUN_TRACE("{%05d-->%05d} DECAP response for vsn %d from %u.%u.%u.%u, not the node's address",
                       sltl(ctx), dltl(ctx), (int)index, outer_ip >> 24, (outer_ip >> 16) & 0xFF,
                       (outer_ip >> 8) & 0xFF, outer_ip & 0xFF);
         else
             TUN_TRACE("{%05d-->%05d} DECAP response for vsn %d from %02x:%02x:%02x:%02x:%02x:%02x, not a node "
-                      "MAC\n",
+                      "MAC",
                       sltl(ctx), dltl(ctx), (int)index, outer_sa[0], outer_sa[1], outer_sa[2], outer_sa[3],
                       outer_sa[4], outer_sa[5]);
         count(ctx, KR_VNS_CNT_DECAP_FAILED);
@@ -251,14 +251,14 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
         uint8_t *inner = f + strip;
         memcpy(inner, f, 6);
         TUN_TRACE("{%05d-->%05d} Post L3 Decap-swapping DMAC DA %02x:%02x:%02x:%02x:%02x:%02x SA "
-                  "%02x:%02x:%02x:%02x:%02x:%02x\n",
+                  "%02x:%02x:%02x:%02x:%02x:%02x",
                   sltl(ctx), dltl(ctx), inner[0], inner[1], inner[2], inner[3], inner[4], inner[5], inner[6],
                   inner[7], inner[8], inner[9], inner[10], inner[11]);
     }
     if (hlen > 0) {
         vmk_PktHandle *inner_pkt = vns_tun_downsize_pkt(ctx->platform_pkt, strip);
         if (inner_pkt == nullptr) {
-            TUN_TRACE("{%05d-->%05d} DECAP downsize failed\n", sltl(ctx), dltl(ctx));
+            TUN_TRACE("{%05d-->%05d} DECAP downsize failed", sltl(ctx), dltl(ctx));
             return -1;
         }
         vns_tun_repoint_packetcontext(ctx, inner_pkt);
@@ -288,7 +288,7 @@ int vns_tun_coalesce_frags(kr_packet_ctx_t *ctx, vmk_PktHandle *first, vmk_PktHa
                            uint32_t length)
 {
     if (first == nullptr || second == nullptr) {
-        TUN_ERR("SDPTUN_INTERNAL_ERR %s: return NILL. pktfrag%d = %p\n", "vns_tun_coalesce_frags",
+        TUN_ERR("SDPTUN_INTERNAL_ERR %s: return NILL. pktfrag%d = %p", "vns_tun_coalesce_frags",
                 first == nullptr ? 1 : 2, static_cast<void *>(first == nullptr ? first : second));
         return -1;
     }
@@ -298,7 +298,7 @@ int vns_tun_coalesce_frags(kr_packet_ctx_t *ctx, vmk_PktHandle *first, vmk_PktHa
     vmk_PktHandle *joined =
         l1 < l2 ? kr_platform_packet_alloc_copy(second, l1) : kr_platform_packet_alloc_copy(first, l2);
     if (joined == nullptr) {
-        TUN_TRACE("%s:pkt is NULL.\n", "vns_tun_coalesce_frags");
+        TUN_TRACE("%s:pkt is NULL.", "vns_tun_coalesce_frags");
         return -1;
     }
     uint8_t *to = kr_platform_packet_contents(joined);
@@ -310,7 +310,7 @@ int vns_tun_coalesce_frags(kr_packet_ctx_t *ctx, vmk_PktHandle *first, vmk_PktHa
                                kr_platform_packet_mapped_length(second) < l2))
         missing = "mapping";
     if (missing != nullptr) {
-        TUN_ERR("SDPTUN_INTERNAL_ERR %s: return NILL. %s = %p\n", "vns_tun_coalesce_frags", missing,
+        TUN_ERR("SDPTUN_INTERNAL_ERR %s: return NILL. %s = %p", "vns_tun_coalesce_frags", missing,
                 static_cast<void *>(joined));
         kr_platform_free_packet(joined);
         return -1;
@@ -325,7 +325,7 @@ int vns_tun_coalesce_frags(kr_packet_ctx_t *ctx, vmk_PktHandle *first, vmk_PktHa
     decode_inner(ctx);
     if (vns_tun_print_headers != 0 && (kr_debug_print_lanyxtun & KR_LVL_DEBUG) != 0)
         kr_packet_print(ctx, joined, nullptr, 1, 5, 0, "Coalesce-1");
-    TUN_TRACE("{%05d-->%05d} COALESCE %dB@%d %p(%d)+%p(%d)=%p(%d) orig %p(%d)\n", sltl(ctx), dltl(ctx),
+    TUN_TRACE("{%05d-->%05d} COALESCE %dB@%d %p(%d)+%p(%d)=%p(%d) orig %p(%d)", sltl(ctx), dltl(ctx),
               (int)length, (int)offset, static_cast<void *>(first), (int)l1, static_cast<void *>(second), (int)l2,
               static_cast<void *>(joined), (int)(l1 + l2), static_cast<void *>(orig), (int)orig_len);
     return 0;

@@ -174,7 +174,8 @@ protected:
     {
         Sdp::SetUp();
         saved_tun_ = kr_debug_print_lanyxtun;
-        kr_debug_print_lanyxtun = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
+        saved_v1_ = kr_debug_print_lanyxtunv1;
+        kr_debug_print_lanyxtun = kr_debug_print_lanyxtunv1 = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
         memcpy(port(KR_LTL_SDP)->mac, kPortMac.data(), 6);
         live_ = vmksim_PktLiveCount();
         dp_test::log_clear();
@@ -186,6 +187,7 @@ protected:
         ctx_.reset();
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "no packet left behind";
         kr_debug_print_lanyxtun = saved_tun_;
+        kr_debug_print_lanyxtunv1 = saved_v1_;
         Sdp::TearDown();
     }
 
@@ -248,7 +250,7 @@ protected:
     uint8_t type_ = 0;
     uint8_t record_[64] = {};
     uint64_t live_ = 0;
-    uint32_t saved_tun_ = 0;
+    uint32_t saved_tun_ = 0, saved_v1_ = 0;
 };
 
 // ---- The outer head and the header version ---------------------------------------------------------
