@@ -149,13 +149,6 @@ uint32_t kr_vns_sdp_encap_list_stage(kr_packet_ctx_t *, const char *label)
 // header operations answer as version 0's.
 #include "krsdptun.h"
 
-uint32_t kr_debug_print_lanyxtun = 0x87;
-uint16_t kr_vns_sdp_l3_port = 19999;
-uint32_t kr_vns_sdp_l3_appid = 9;
-uint32_t vns_tun_print_headers = 1;
-std::atomic<uint32_t> vns_tun_seqno{0};
-
-uint32_t vns_tun_next_seqno(void) { return vns_tun_seqno.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 static int vs0_retrieve(uint8_t *, vs_lanyxencap_t *) { return 0; }
 static void vs0_updateheader(kr_packet_ctx_t *, vmk_PktHandle *, uint8_t, vs_lanyxencap_t *) {}
@@ -171,25 +164,6 @@ void vs2_updateheader(kr_packet_ctx_t *c, vmk_PktHandle *p, uint8_t l, vs_lanyxe
 int vs2_retrieve_prelanyxencap(uint8_t *h, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_retrieve_prelanyxencap"); return vs0_retrieve(h, r); }
 int vs2_decap_lanyxencap(kr_packet_ctx_t *c, uint32_t n, uint8_t *h, uint8_t *t, uint8_t *p) { kr_placeholder_call("vs2_decap_lanyxencap"); return vs0_decap(c, n, h, t, p); }
 
-uint32_t vs_encap_overhead(uint8_t, uint8_t, uint8_t, uint8_t) { return (uint32_t)kr_placeholder_fail("vs_encap_overhead", 0xFFFFFFFFu); }
-uint32_t vs_encap_verprobe_overhead(uint8_t l3) { return l3 != 0 ? 50 : 30; }
-void vns_calculate_options_len(kr_packet_ctx_t *, uint32_t) { kr_placeholder_call("vns_calculate_options_len"); }
-int vns_tun_add_l2_encap(uint8_t *, vs_lanyxencap_t *) { return (int)kr_placeholder_fail("vns_tun_add_l2_encap", 1); }
-int vs_tun_encap(kr_packet_ctx_t *, uint32_t *status, uint8_t)
-{
-    if (status != nullptr) *status = 0;
-    return (int)kr_placeholder_fail("vs_tun_encap", -1);
-}
-void vns_packet_hex_dump(const uint8_t *, uint32_t) { kr_placeholder_call("vns_packet_hex_dump"); }
-void vns_tun_repoint_packetcontext(kr_packet_ctx_t *, vmk_PktHandle *) { kr_placeholder_call("vns_tun_repoint_packetcontext"); }
-void vns_tun_update_packetcontext(kr_packet_ctx_t *) { kr_placeholder_call("vns_tun_update_packetcontext"); }
-void vns_tun_set_outer_iplen(kr_packet_ctx_t *, vmk_PktHandle *, uint16_t) { kr_placeholder_call("vns_tun_set_outer_iplen"); }
-vmk_PktHandle *vns_tun_downsize_pkt(vmk_PktHandle *, uint32_t)
-{
-    kr_placeholder_call("vns_tun_downsize_pkt");
-    return nullptr;
-}
-void vns_tun_dump_hdr(void) {}
 
 // What the engine calls of the segmentation and the list stage, not built
 // yet: nothing is marked for segmentation, checksums are left as they are.

@@ -1,0 +1,503 @@
+// The lanyx encapsulation engine on packet contexts of the stand-in's
+// packets: the 802.3/LLC/SNAP outer head byte by byte and through tshark,
+// room made in place or in a clone and the failures of both without a leak,
+// the nodes it refuses, sequence numbers, the length limits that leave the
+// header for the list stage, the outer IPv4 lengths and checksum, the frame
+// dump and the small context routines.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "kr_bytes.h"
+#include "kr_platform_pkt.h"
+#include "krbd.h"
+#include "krpacket.h"
+#include "krporttable.h"
+#include "krsdp_neighbours.h"
+#include "krsdptun.h"
+#include "rq9v.h"
+#include "sdp_test_util.h"
+
+namespace {
+
+using namespace sdp_test;
+
+constexpr uint32_t kVm = 60, kDst = 61;
+constexpr uint16_t kL2 = 1, kPellam = 2, kNoVersion = 3, kUnusable = 4, kSegNode = 5, kFerrox = 6, kFerrox2 = 7;
+const Mac kPortMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x06};
+const Mac kVmMac = {0x00, 0x50, 0x56, 0x00, 0x00, 0x3c}, kOtherMac = {0x00, 0x50, 0x56, 0x00, 0x00, 0x3d};
+constexpr uint32_t kV1Overhead = 22 + 52;   // outer head, version-1 request header
+
+Mac mac_at(const uint8_t *p) { return {p[0], p[1], p[2], p[3], p[4], p[5]}; }
+Mac node_mac(uint16_t n) { return {0x00, 0x0c, 0x29, 0x00, 0x00, (uint8_t)n}; }
+
+bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string write_pcap(const std::vector<Bytes> &frames)
+{
+    char path[] = "/tmp/lanyx_encap_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return "";
+    close(fd);
+    FILE *f = fopen(path, "wb");
+    uint8_t gh[24] = {};
+    kr_put_le32(gh, 0xa1b2c3d4);
+    kr_put_le16(gh + 4, 2);
+    kr_put_le16(gh + 6, 4);
+    kr_put_le32(gh + 16, 65535);
+    kr_put_le32(gh + 20, 1);
+    fwrite(gh, 1, sizeof gh, f);
+    for (const Bytes &b : frames) {
+        uint8_t rh[16] = {};
+        kr_put_le32(rh + 8, (uint32_t)b.size());
+        kr_put_le32(rh + 12, (uint32_t)b.size());
+        fwrite(rh, 1, sizeof rh, f);
+        fwrite(b.data(), 1, b.size(), f);
+    }
+    fclose(f);
+    return path;
+}
+
+// tshark's fields of every frame, one line each; empty without tshark.
+std::string tshark(const std::vector<Bytes> &frames, const std::string &args)
+{
+    if (!have("tshark")) return "";
+    const std::string path = write_pcap(frames);
+    const std::string cmd = "tshark -r " + path + " -T fields -E separator=, " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    unlink(path.c_str());
+    return out;
+}
+
+// An untagged IPv4/UDP frame of 'len' bytes from the VM.
+Bytes udp_frame(uint32_t len, const Mac &smac = kVmMac)
+{
+    Bytes f(len, 0);
+    for (uint32_t i = 42; i < len; i++) f[i] = (uint8_t)i;
+    memcpy(f.data(), kOtherMac.data(), 6);
+    memcpy(f.data() + 6, smac.data(), 6);
+    kr_put_be16(f.data() + 12, 0x0800);
+    uint8_t *ip = f.data() + 14;
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)(len - 14));
+    ip[8] = 64;
+    ip[9] = 17;
+    kr_put_be32(ip + 12, ip4(10, 1, 0, 5));
+    kr_put_be32(ip + 16, ip4(10, 1, 0, 6));
+    kr_put_be16(ip + 20, 5000);
+    kr_put_be16(ip + 22, 6000);
+    kr_put_be16(ip + 24, (uint16_t)(len - 34));
+    return f;
+}
+
+Bytes frame_of(vmk_PktHandle *pkt)
+{
+    Bytes out(kr_platform_packet_length(pkt));
+    EXPECT_EQ(kr_platform_copy_unmapped(pkt, (uint32_t)out.size(), 0, out.data()), 0);
+    return out;
+}
+
+class Encap : public Sdp {
+protected:
+    void SetUp() override
+    {
+        Sdp::SetUp();
+        memcpy(port(KR_LTL_SDP)->mac, kPortMac.data(), 6);
+        kr_port_entry_t *vm = port(kVm);
+        ASSERT_NE(vm, nullptr);
+        vm->if_index = vm->veth_if_index = 0x1A000060;
+        ASSERT_NE(port(kDst), nullptr);
+        for (uint16_t n : {kL2, kPellam, kNoVersion, kFerrox, kFerrox2})
+            ASSERT_NO_FATAL_FAILURE(arp_knows(10, ip4(10, 9, 0, n), node_mac(n)));
+        const uint8_t types[] = {0, 4, KR_VSN_TYPE_PELLAM, 4, 4, 4, KR_VSN_TYPE_FERROX, KR_VSN_TYPE_FERROX};
+        for (uint16_t n : {kL2, kPellam, kNoVersion, kFerrox, kFerrox2})
+            ASSERT_EQ(cfg({.index = n, .ip = ip4(10, 9, 0, n), .type = types[n], .bd = 10}), 0u) << n;
+        // A segment bridge domain: the node's MAC is configured there.
+        kr_bd_info_t info{};
+        info.vdc = 1;
+        info.vlan = 3000;
+        info.swbd = 3000;
+        info.bd_type = KR_BD_TYPE_VLAN;
+        info.segment_id = 5001;
+        ASSERT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &info), 0u);
+        seg_bd_ = (uint16_t)kr_vlan_primary_to_hwbd(3000);
+        ASSERT_NE(seg_bd_, 0);
+        kr_bd_table[seg_bd_].segment_id = 5001;
+        ASSERT_EQ(cfg({.index = kSegNode, .ip = ip4(10, 9, 1, 5), .type = 4, .bd = seg_bd_}), 0u);
+        ASSERT_EQ(vsn_mac(kSegNode, node_mac(kSegNode)), 0u);
+        for (uint16_t n : {kL2, kPellam, kSegNode, kFerrox}) vsn(n).version = 1;
+        vsn(kFerrox2).version = 2;
+        vsn(kNoVersion).version = 0;
+        vns_tun_seqno = 0;
+        // Until the version-1 header is built its placeholders answer for it.
+        kr_placeholder_set_result("vs1_lanyxencap_overhead", 52);
+        kr_placeholder_set_result("vs1_add_lanyxencap", 0);
+        live_ = vmksim_PktLiveCount();
+    }
+    void TearDown() override
+    {
+        for (kr_packet_ctx_t &c : ctxs_)
+            if (c.platform_pkt != nullptr) kr_platform_free_packet(c.platform_pkt);
+        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "a packet was leaked";
+        vmksim_FailClear();
+        Sdp::TearDown();
+    }
+    // A context on a new packet holding 'frame' with 'headroom' bytes of room.
+    kr_packet_ctx_t &ctx(const Bytes &frame, uint16_t node, uint16_t headroom = 128)
+    {
+        ctxs_.emplace_back();
+        kr_packet_ctx_t &c = ctxs_.back();
+        c = kr_packet_ctx_t{};
+        vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), (uint32_t)frame.size(), headroom);
+        EXPECT_NE(pkt, nullptr);
+        kr_packet_take(&c, pkt);
+        c.src_ltl = kVm;
+        c.dest_ltl = kDst;
+        c.vsn_index = node;
+        c.vns_flags = KR_VNS_PKT_INGRESS;
+        c.vns_counters = block_;
+        c.vns_profile_id = 77;
+        return c;
+    }
+    static bool header_writer_built() { return !kr_placeholder_known("vs1_add_lanyxencap"); }
+
+    std::deque<kr_packet_ctx_t> ctxs_;
+    uint8_t block_[43] = {};
+    uint16_t seg_bd_ = 0;
+    uint64_t live_ = 0;
+};
+
+// The 802.3 length up to 1500 and the type 0x8870 beyond, the LLC/SNAP words
+// whatever the node's type, the node's MAC and the service port's; the
+// context then describes the outer head.
+TEST_F(Encap, OuterHeadAtTheLengthBoundary)
+{
+    struct Case {
+        uint32_t wire_len;
+        uint16_t node;
+        uint16_t field;
+    };
+    const Case cases[] = {
+        {1514, kL2, 0x05DC},
+        {1515, kL2, 0x8870},
+        {200, kPellam, 200 - 14},
+        {1515, kPellam, 0x8870},
+    };
+    std::vector<Bytes> frames;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wire_len);
+        kr_packet_ctx_t &x = ctx(udp_frame(c.wire_len - kV1Overhead), c.node);
+        uint32_t status = 7;
+        ASSERT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), 0);
+        const Bytes f = frame_of(x.platform_pkt);
+        ASSERT_EQ(f.size(), c.wire_len);
+        EXPECT_EQ(mac_at(&f[0]), node_mac(c.node));
+        EXPECT_EQ(mac_at(&f[6]), kPortMac) << "the service port's MAC, also for a Pellam node";
+        EXPECT_EQ(kr_get_be16(&f[12]), c.field);
+        EXPECT_EQ(hex(&f[14], 8), "aaaa0302a7c30136");
+        EXPECT_EQ(hex(&f[kV1Overhead], 14), hex(udp_frame(c.wire_len - kV1Overhead).data(), 14))
+            << "the frame itself behind the overhead";
+        EXPECT_EQ(x.length, c.wire_len);
+        EXPECT_EQ(mac_at(x.dmac), node_mac(c.node));
+        EXPECT_EQ(mac_at(x.smac), kPortMac);
+        EXPECT_EQ(x.ethertype, c.field);
+        EXPECT_EQ(x.hdr_len, 14);
+        EXPECT_EQ(x.l2_valid | x.l3_valid | x.l4_valid, 0);
+        EXPECT_EQ(x.nh.raw, nullptr);
+        EXPECT_EQ(x.dest_ltl, kDst);
+        frames.push_back(f);
+    }
+    const std::string seen = tshark(frames, "-e eth.len -e eth.type -e llc.dsap -e llc.ssap -e llc.oui -e llc.pid");
+    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the heads were checked byte by byte only";
+    // tshark prints the OUI as a number: 174019 is 02-A7-C3.
+    EXPECT_EQ(seen, "1500,,0xaa,0xaa,174019,0x0136\n"
+                    ",0x8870,0xaa,0xaa,174019,0x0136\n"
+                    "186,,0xaa,0xaa,174019,0x0136\n"
+                    ",0x8870,0xaa,0xaa,174019,0x0136\n");
+}
+
+// The outer-head writer: the record's own source MAC (the list stage's road
+// for Pellam nodes) or the service port's; a node without a MAC and a service
+// port without an entry are refused before anything is written.
+TEST_F(Encap, OuterHeadWriterSources)
+{
+    uint8_t head[22];
+    vs_lanyxencap_t r{};
+    r.pdu_type = KR_LANYX_REQUEST;
+    r.node.index = kPellam;
+    r.frame_len = 100;
+    r.flags = KR_LANYX_F_OWN_SMAC;
+    memcpy(r.mac, kVmMac.data(), 6);
+    ASSERT_EQ(vns_tun_add_l2_encap(head, &r), 0);
+    EXPECT_EQ(mac_at(head + 6), kVmMac);
+    EXPECT_EQ(mac_at(head), node_mac(kPellam));
+    EXPECT_EQ(kr_get_be16(head + 12), 86);
+    r.flags = 0;
+    ASSERT_EQ(vns_tun_add_l2_encap(head, &r), 0);
+    EXPECT_EQ(mac_at(head + 6), kPortMac);
+
+    memset(head, 0xEE, sizeof head);
+    r.node.index = kUnusable;
+    EXPECT_EQ(vns_tun_add_l2_encap(head, &r), 1) << "no MAC for the node";
+    r.node.index = kL2;
+    uint8_t rec[4];
+    kr_put_le32(rec, 0);
+    ASSERT_EQ(kr_destroy_port(KR_LTL_SDP, rec), 0);
+    EXPECT_EQ(vns_tun_add_l2_encap(head, &r), 2) << "no service port";
+    EXPECT_EQ(hex(head, 22), std::string(44, 'e')) << "nothing written";
+}
+
+// Room in front of the frame: in place with headroom, else a clone with 128
+// bytes of room, the old packet freed; the clone's and its pull's failures
+// leave the frame with the caller and leak nothing.
+TEST_F(Encap, RoomInPlaceOrInAClone)
+{
+    const Bytes inner = udp_frame(300);
+    kr_packet_ctx_t &in_place = ctx(inner, kL2, 100);
+    vmk_PktHandle *before = in_place.platform_pkt;
+    uint32_t status = 0;
+    ASSERT_EQ(vs_tun_encap(&in_place, &status, KR_LANYX_REQUEST), 0);
+    EXPECT_EQ(in_place.platform_pkt, before);
+    EXPECT_EQ(vmk_PktGetHeadroomLen(before), 100 - kV1Overhead);
+
+    kr_packet_ctx_t &cloned = ctx(inner, kL2, 0);
+    const uint64_t live = vmksim_PktLiveCount();
+    ASSERT_EQ(vs_tun_encap(&cloned, &status, KR_LANYX_REQUEST), 0);
+    EXPECT_EQ(vmksim_PktLiveCount(), live) << "the clone replaces the packet";
+    EXPECT_EQ(vmk_PktGetHeadroomLen(cloned.platform_pkt), 128 - kV1Overhead);
+    const Bytes f = frame_of(cloned.platform_pkt);
+    ASSERT_EQ(f.size(), inner.size() + kV1Overhead);
+    EXPECT_TRUE(std::equal(inner.begin(), inner.end(), f.begin() + kV1Overhead));
+
+    kr_debug_print_lanyxtun |= KR_LVL_DEBUG;
+    struct Failure {
+        const char *function;
+        uint32_t count;
+        const char *message;
+    };
+    const Failure failures[] = {
+        {"vmk_PktPartialCopyWithHeadroom", 1, "{00060-->00061} ENCAP (I) New pkt-alloc failed (len 300)"},
+        {"vmk_PktPullHeadroom", 1, "{00060-->00061} ENCAP (I) New pkt-pull failed"},
+    };
+    for (const Failure &c : failures) {
+        SCOPED_TRACE(c.function);
+        kr_packet_ctx_t &x = ctx(inner, kL2, 0);
+        vmk_PktHandle *pkt = x.platform_pkt;
+        const uint64_t n = vmksim_PktLiveCount();
+        dp_test::log_clear();
+        vmksim_FailNext(c.function, VMK_NO_MEMORY, c.count);
+        EXPECT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), -1);
+        vmksim_FailClear();
+        EXPECT_EQ(x.platform_pkt, pkt) << "the frame stays with the caller";
+        EXPECT_EQ(vmksim_PktLiveCount(), n);
+        EXPECT_EQ(frame_of(pkt), inner);
+        EXPECT_TRUE((dp_test::log_count(c.message)) > 0);
+    }
+    kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
+}
+
+// Nodes the engine refuses, the frame untouched.
+TEST_F(Encap, RefusedNodes)
+{
+    kr_debug_print_lanyxtun |= KR_LVL_DEBUG;
+    struct Case {
+        uint16_t node;
+        const char *message;
+    };
+    const Case cases[] = {
+        {kNoVersion, nullptr},
+        {kUnusable, "{00060-->00061} ENCAP (I) vsn does not exist"},
+        {256, "{00060-->00061} ENCAP (I) vsn does not exist"},
+        {0, "{00060-->00061} ENCAP (I) vsn does not exist"},
+    };
+    const Bytes inner = udp_frame(120);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.node);
+        kr_packet_ctx_t &x = ctx(inner, c.node);
+        dp_test::log_clear();
+        uint32_t status = 5;
+        EXPECT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), -1);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(frame_of(x.platform_pkt), inner);
+        if (c.message != nullptr) EXPECT_TRUE((dp_test::log_count(c.message)) > 0);
+        else EXPECT_FALSE((dp_test::log_count("ENCAP")) > 0) << "version 0 is refused without a message";
+    }
+    kr_packet_ctx_t &none = ctx(inner, kL2);
+    kr_platform_free_packet(none.platform_pkt);
+    none.platform_pkt = nullptr;
+    uint32_t status = 0;
+    EXPECT_EQ(vs_tun_encap(&none, &status, KR_LANYX_REQUEST), -1);
+    EXPECT_TRUE((dp_test::log_count("{00060-->00061} ENCAP Bad pkt")) > 0);
+    EXPECT_EQ(vns_tun_seqno.load(), 0u) << "no number spent on a refused frame";
+    kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
+}
+
+// Numbers follow one another from 1, and the header carries them.
+TEST_F(Encap, ConsecutiveSequenceNumbers)
+{
+    uint32_t status = 0;
+    for (uint32_t want = 1; want <= 3; want++) {
+        kr_packet_ctx_t &x = ctx(udp_frame(100), kL2);
+        ASSERT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), 0);
+        EXPECT_EQ(vns_tun_seqno.load(), want);
+        if (header_writer_built()) {
+            const Bytes f = frame_of(x.platform_pkt);
+            EXPECT_EQ(kr_get_be32(&f[22 + 8]), want);
+        }
+    }
+    EXPECT_EQ(vns_tun_next_seqno(), 4u) << "control packets draw from the same counter";
+}
+
+// At most 1514 less the overhead fits one frame (status 0, header finished);
+// one byte more is left to the list stage (status bit 0, header unfinished).
+// A segment bridge domain keeps 50 bytes for the overlay head; options count
+// only toward a Ferrox node of version 2 and are dropped otherwise.
+TEST_F(Encap, LengthLimits)
+{
+    const uint32_t vlan_limit = 1514 - kV1Overhead, seg_limit = vlan_limit - 50;
+    struct Case {
+        uint16_t node;
+        uint32_t len;
+        uint8_t opt_words;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {kL2, vlan_limit, 0, 0},
+        {kL2, vlan_limit + 1, 0, 1},
+        {kSegNode, seg_limit, 0, 0},
+        {kSegNode, seg_limit + 1, 0, 1},
+        {kFerrox, vlan_limit, 3, 0},   // version 1: the options are not kept
+        {kL2, 64, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.node) + " " + std::to_string(c.len));
+        kr_packet_ctx_t &x = ctx(udp_frame(c.len), c.node);
+        x.vns_opt_words = c.opt_words;
+        uint32_t status = 9;
+        ASSERT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), 0);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(x.vns_opt_words, 0);
+        const Bytes f = frame_of(x.platform_pkt);
+        ASSERT_EQ(f.size(), c.len + kV1Overhead);
+        EXPECT_EQ(mac_at(&f[0]), node_mac(c.node));
+        if (header_writer_built()) {
+            // Finished: the version byte leads the wire form; unfinished, each
+            // word is still in host order, the version byte last of its word.
+            EXPECT_EQ(f[22 + (c.status != 0 ? 3 : 0)], 1) << "finished iff status 0";
+        }
+    }
+    // Version 2's header is not built yet: a node that speaks it is refused.
+    kr_packet_ctx_t &v2 = ctx(udp_frame(100), kFerrox2);
+    v2.vns_opt_words = 2;
+    uint32_t status = 0;
+    EXPECT_EQ(vs_tun_encap(&v2, &status, KR_LANYX_REQUEST), -1);
+}
+
+// Overheads per mode and the option words of the flags.
+TEST_F(Encap, OverheadsAndOptionWords)
+{
+    EXPECT_EQ(vs_encap_overhead(1, 0, KR_LANYX_REQUEST, 0), kV1Overhead);
+    EXPECT_EQ(vs_encap_overhead(1, 1, KR_LANYX_REQUEST, 0), 42 + 52u);
+    EXPECT_EQ(vs_encap_overhead(0, 0, KR_LANYX_REQUEST, 0), 0xFFFFFFFFu) << "version 0 has no header";
+    EXPECT_EQ(vs_encap_overhead(5, 0, KR_LANYX_REQUEST, 0), 0xFFFFFFFFu) << "no version above 2";
+    EXPECT_EQ(vs_encap_verprobe_overhead(0), 30u);
+    EXPECT_EQ(vs_encap_verprobe_overhead(1), 50u);
+    const std::pair<uint32_t, uint8_t> opts[] = {{0, 1}, {0x04, 2}, {0x10, 3}, {0x14, 4}, {0x0B, 1}};
+    for (auto [flags, words] : opts) {
+        kr_packet_ctx_t c{};
+        vns_calculate_options_len(&c, flags);
+        EXPECT_EQ(c.vns_opt_words, words) << flags;
+    }
+}
+
+// The outer IPv4 and UDP lengths and a header checksum that tshark accepts,
+// for a plain header and one with options.
+TEST_F(Encap, OuterIpLengthsAndChecksum)
+{
+    std::vector<Bytes> frames;
+    for (uint8_t ihl : {5, 6}) {
+        Bytes f(42 + 4 * (ihl - 5) + 60, 0);
+        memcpy(f.data(), kOtherMac.data(), 6);
+        memcpy(f.data() + 6, kPortMac.data(), 6);
+        kr_put_be16(&f[12], 0x0800);
+        f[14] = (uint8_t)(0x40 | ihl);
+        f[22] = 64;
+        f[23] = 17;
+        kr_put_be16(&f[24], 0xBEEF);   // stale
+        kr_put_be32(&f[26], ip4(10, 0, 0, 1));
+        kr_put_be32(&f[30], ip4(10, 9, 0, 1));
+        if (ihl == 6) kr_put_be32(&f[34], 0x01010100);   // NOP options
+        const uint32_t udp = 14 + 4 * ihl;
+        kr_put_be16(&f[udp], 40000);
+        kr_put_be16(&f[udp + 2], 19999);
+        vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
+        ASSERT_NE(pkt, nullptr);
+        const uint16_t ip_len = (uint16_t)(f.size() - 14);
+        vns_tun_set_outer_iplen(nullptr, pkt, ip_len);
+        const Bytes out = frame_of(pkt);
+        kr_platform_free_packet(pkt);
+        EXPECT_EQ(kr_get_be16(&out[16]), ip_len);
+        EXPECT_EQ(kr_get_be16(&out[38]), ip_len - 20) << "at bytes 38-39 whatever the header length";
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < 4u * ihl; i += 2) sum += kr_get_be16(&out[14 + i]);
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        EXPECT_EQ(sum, 0xFFFFu) << "the header sums to all ones";
+        frames.push_back(out);
+    }
+    const std::string seen = tshark(frames, "-o ip.check_checksum:TRUE -e ip.len -e ip.checksum.status");
+    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the checksum was checked by sum only";
+    EXPECT_EQ(seen, "88,1\n92,1\n") << "status 1: good";
+}
+
+// The dump: two bytes per group, 32 bytes per line with the line's offset,
+// at most 256 bytes, an empty line last; nothing without tracing.
+TEST_F(Encap, HexDumpLines)
+{
+    Bytes data(300);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)i;
+    dp_test::log_clear();
+    vns_packet_hex_dump(data.data(), 35);
+    EXPECT_FALSE((dp_test::log_count("0000:")) > 0) << "tracing is off";
+    kr_debug_print_lanyxtun |= KR_LVL_DEBUG;
+    vns_packet_hex_dump(data.data(), 35);
+    Texts lines = dp_test::log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    const size_t n = lines.size();
+    EXPECT_NE(lines[n - 3].find("0000:0001 0203 0405 0607 0809 0a0b 0c0d 0e0f 1011 1213 1415 1617 1819 1a1b 1c1d "
+                                "1e1f "),
+              std::string::npos)
+        << lines[n - 3];
+    EXPECT_NE(lines[n - 2].find("0020:2021 22"), std::string::npos) << lines[n - 2];
+    dp_test::log_clear();
+    vns_packet_hex_dump(data.data(), (uint32_t)data.size());
+    lines = dp_test::log_lines();
+    EXPECT_TRUE((dp_test::log_count("00e0:e0e1 ")) > 0);
+    EXPECT_FALSE((dp_test::log_count("0100:")) > 0) << "256 bytes at most";
+    kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
+}
+
+// Stripping the front of a packet, and a request for more than it holds.
+TEST_F(Encap, DownsizeStripsTheFront)
+{
+    const Bytes inner = udp_frame(200);
+    vmk_PktHandle *pkt = vmksim_PktCreate(inner.data(), 200, 200, 0);
+    ASSERT_NE(pkt, nullptr);
+    EXPECT_EQ(vns_tun_downsize_pkt(pkt, 201), nullptr);
+    ASSERT_EQ(vns_tun_downsize_pkt(pkt, kV1Overhead), pkt);
+    EXPECT_EQ(frame_of(pkt), Bytes(inner.begin() + kV1Overhead, inner.end()));
+    kr_platform_free_packet(pkt);
+}
+
+}  // namespace
