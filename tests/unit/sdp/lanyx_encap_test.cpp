@@ -16,13 +16,16 @@
 
 #include "kr_bytes.h"
 #include "kr_platform_pkt.h"
+#include "kr_l3_module.h"
 #include "krbd.h"
+#include "krl2table.h"
 #include "krpacket.h"
 #include "krporttable.h"
 #include "krsdp_neighbours.h"
 #include "krsdptun.h"
 #include "rq9v.h"
 #include "sdp_test_util.h"
+#include "unit/overlay/inject_capture.h"
 
 namespace {
 
@@ -81,8 +84,8 @@ std::string tshark(const std::vector<Bytes> &frames, const std::string &args)
     return out;
 }
 
-// An untagged IPv4/UDP frame of 'len' bytes from the VM.
-Bytes udp_frame(uint32_t len, const Mac &smac = kVmMac)
+// An untagged IPv4 frame of 'len' bytes from the VM, UDP unless 'proto' says otherwise.
+Bytes udp_frame(uint32_t len, const Mac &smac = kVmMac, uint8_t proto = 17)
 {
     Bytes f(len, 0);
     for (uint32_t i = 42; i < len; i++) f[i] = (uint8_t)i;
@@ -93,12 +96,17 @@ Bytes udp_frame(uint32_t len, const Mac &smac = kVmMac)
     ip[0] = 0x45;
     kr_put_be16(ip + 2, (uint16_t)(len - 14));
     ip[8] = 64;
-    ip[9] = 17;
+    ip[9] = proto;
     kr_put_be32(ip + 12, ip4(10, 1, 0, 5));
     kr_put_be32(ip + 16, ip4(10, 1, 0, 6));
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(ip + 10, (uint16_t)~sum);
     kr_put_be16(ip + 20, 5000);
     kr_put_be16(ip + 22, 6000);
-    kr_put_be16(ip + 24, (uint16_t)(len - 34));
+    if (proto == 17) kr_put_be16(ip + 24, (uint16_t)(len - 34));
+    if (proto == 6) ip[32] = 0x50;   // TCP data offset 5
     return f;
 }
 
@@ -163,6 +171,8 @@ protected:
         vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), (uint32_t)frame.size(), headroom);
         EXPECT_NE(pkt, nullptr);
         kr_packet_take(&c, pkt);
+        memcpy(c.dmac, frame.data(), 6);
+        memcpy(c.smac, frame.data() + 6, 6);
         c.src_ltl = kVm;
         c.dest_ltl = kDst;
         c.vsn_index = node;
@@ -303,7 +313,7 @@ TEST_F(Encap, RoomInPlaceOrInAClone)
         EXPECT_EQ(x.platform_pkt, pkt) << "the frame stays with the caller";
         EXPECT_EQ(vmksim_PktLiveCount(), n);
         EXPECT_EQ(frame_of(pkt), inner);
-        EXPECT_TRUE((dp_test::log_count(c.message)) > 0);
+        EXPECT_GT(dp_test::log_count(c.message), 0);
     }
     kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
 }
@@ -331,15 +341,18 @@ TEST_F(Encap, RefusedNodes)
         EXPECT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), -1);
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(frame_of(x.platform_pkt), inner);
-        if (c.message != nullptr) EXPECT_TRUE((dp_test::log_count(c.message)) > 0);
-        else EXPECT_FALSE((dp_test::log_count("ENCAP")) > 0) << "version 0 is refused without a message";
+        if (c.message != nullptr) {
+            EXPECT_GT(dp_test::log_count(c.message), 0);
+        } else {
+            EXPECT_EQ(dp_test::log_count("ENCAP"), 0) << "version 0 is refused without a message";
+        }
     }
     kr_packet_ctx_t &none = ctx(inner, kL2);
     kr_platform_free_packet(none.platform_pkt);
     none.platform_pkt = nullptr;
     uint32_t status = 0;
     EXPECT_EQ(vs_tun_encap(&none, &status, KR_LANYX_REQUEST), -1);
-    EXPECT_TRUE((dp_test::log_count("{00060-->00061} ENCAP Bad pkt")) > 0);
+    EXPECT_GT(dp_test::log_count("{00060-->00061} ENCAP Bad pkt"), 0);
     EXPECT_EQ(vns_tun_seqno.load(), 0u) << "no number spent on a refused frame";
     kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
 }
@@ -469,7 +482,7 @@ TEST_F(Encap, HexDumpLines)
     for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)i;
     dp_test::log_clear();
     vns_packet_hex_dump(data.data(), 35);
-    EXPECT_FALSE((dp_test::log_count("0000:")) > 0) << "tracing is off";
+    EXPECT_EQ(dp_test::log_count("0000:"), 0) << "tracing is off";
     kr_debug_print_lanyxtun |= KR_LVL_DEBUG;
     vns_packet_hex_dump(data.data(), 35);
     Texts lines = dp_test::log_lines();
@@ -483,8 +496,8 @@ TEST_F(Encap, HexDumpLines)
     dp_test::log_clear();
     vns_packet_hex_dump(data.data(), (uint32_t)data.size());
     lines = dp_test::log_lines();
-    EXPECT_TRUE((dp_test::log_count("00e0:e0e1 ")) > 0);
-    EXPECT_FALSE((dp_test::log_count("0100:")) > 0) << "256 bytes at most";
+    EXPECT_GT(dp_test::log_count("00e0:e0e1 "), 0);
+    EXPECT_EQ(dp_test::log_count("0100:"), 0) << "256 bytes at most";
     kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
 }
 
@@ -498,6 +511,225 @@ TEST_F(Encap, DownsizeStripsTheFront)
     ASSERT_EQ(vns_tun_downsize_pkt(pkt, kV1Overhead), pkt);
     EXPECT_EQ(frame_of(pkt), Bytes(inner.begin() + kV1Overhead, inner.end()));
     kr_platform_free_packet(pkt);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kUplink = 17, kIntf = 520;
+constexpr uint16_t kL3 = 8, kL3Checked = 9, kUplinkVlan = 2000;
+constexpr uint32_t kIntfIp = 0x0A140001, kNodeIp = 0x0A140064, kMtu = 1500;
+const Mac kIntfMac = {0x02, 0x00, 0x00, 0x00, 0x02, 0x08}, kNextHop = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr uint32_t kL3Overhead = 42 + 52;
+
+int l3_receive(kr_packet_ctx_t *) { return 0; }
+
+// Layer-3 nodes behind the real layer-3 module: the service client with one
+// interface on the uplink's VLAN, the node's address known to the ARP cache
+// there, the uplink's MTU 1500. Frames the engine injects are recorded as
+// they enter the switch: the service port and the destination port each
+// have a host port of their own.
+class EncapL3 : public Encap {
+protected:
+    void SetUp() override
+    {
+        Encap::SetUp();
+        ASSERT_NO_FATAL_FAILURE(capture_.start());
+        for (uint32_t id = 1; id <= KR_L3_MAX_CLIENTS; id++)
+            if (kr_l3_table[id].in_use) kr_l3_mod_exit(id);
+        kr_next_appid = 0;
+        const int id = kr_l3_mod_init(l3_receive, kr_vns_sdp_l3_port);
+        ASSERT_GE(id, 1);
+        saved_appid_ = kr_vns_sdp_l3_appid;
+        kr_vns_sdp_l3_appid = (uint32_t)id;
+
+        kr_bd_info_t info{};
+        info.vdc = 1;
+        info.vlan = kUplinkVlan;
+        info.swbd = kUplinkVlan;
+        info.bd_type = KR_BD_TYPE_VLAN;
+        ASSERT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &info), 0u);
+        bd_ = (uint16_t)kr_vlan_primary_to_hwbd(kUplinkVlan);
+        ASSERT_NE(bd_, 0);
+        l3_port(kUplink)->mtu = kMtu;
+        memcpy(l3_port(kIntf)->mac, kIntfMac.data(), 6);
+        uint32_t sv = 0;
+        ASSERT_EQ(bridge_rtinsert(&ft, kNextHop.data(), 0, kUplink, &sv, bd_), 0);
+        ASSERT_EQ(bridge_rtinsert(&ft, kIntfMac.data(), 0, kIntf, &sv, bd_), 0);
+        kr_arp_in_learn(bd_, kNodeIp, kNextHop.data());
+        kr_arp_in_learn(bd_, kNodeIp + 1, kNextHop.data());
+        const kr_l3_intf_t intf{kIntf, kIntfIp, 0};
+        ASSERT_EQ(kr_l3_add_intf((uint32_t)id, &intf), 0);
+        for (uint16_t n : {kL3, kL3Checked}) {
+            ASSERT_EQ(cfg({.index = n, .l3 = 1, .ip = n == kL3 ? kNodeIp : kNodeIp + 1, .type = 4}), 0u) << n;
+            vsn(n).version = 1;
+            vsn(n).l3_frag_check = n == kL3Checked ? 1 : 0;
+        }
+        // The frames' own bridge domain, where their destination is a VM.
+        uint32_t sv2 = 0;
+        ASSERT_EQ(bridge_rtinsert(&ft, kOtherMac.data(), 0, kDst, &sv2, 10), 0);
+        for (uint32_t i = 0; i < 2; i++) {
+            kr_veth_plessor_entry_t &r = kr_veth_plessor_table[KR_VETH_PLESSOR_PORTS - 2 - i];
+            saved_plessor_[i] = r;
+            host_ports_[i] = dp_test::host_port(VMKSIM_PORT_VNIC, i == 0 ? "sdp" : "vm61");
+            ASSERT_NE(host_ports_[i], 0u);
+            r.port_id = host_ports_[i];
+            r.ltl = i == 0 ? KR_LTL_SDP : kDst;
+            r.in_use = 1;
+        }
+        live_ = vmksim_PktLiveCount();
+    }
+    void TearDown() override
+    {
+        for (uint32_t i = 0; i < 2; i++) kr_veth_plessor_table[KR_VETH_PLESSOR_PORTS - 2 - i] = saved_plessor_[i];
+        for (uint32_t id = 1; id <= KR_L3_MAX_CLIENTS; id++)
+            if (kr_l3_table[id].in_use) kr_l3_mod_exit(id);
+        kr_vns_sdp_l3_appid = saved_appid_;
+        capture_.stop();
+        Encap::TearDown();
+    }
+    static kr_port_entry_t *l3_port(uint32_t ltl)
+    {
+        kr_port_entry_t *e = port(ltl);
+        e->native_vlan = e->cp_info.native_vlan = kUplinkVlan;
+        e->port_mode = e->cp_info.port_mode = KR_PORT_MODE_ACCESS;
+        e->cp_info.cbl_state = e->cbl_state = 1;
+        e->cp_info.port_state = e->port_state = KR_PORT_STATE_UP;
+        return e;
+    }
+
+    overlay_test::InjectCapture capture_;
+    uint16_t bd_ = 0;
+    uint32_t saved_appid_ = 0;
+    kr_veth_plessor_entry_t saved_plessor_[2]{};
+    vmk_PortID host_ports_[2]{};
+};
+
+// Ethernet, IPv4 and UDP to the node on port 19999 in front of the lanyx
+// header at byte 42; the frame keeps its destination LTL.
+TEST_F(EncapL3, UdpHeadToTheNode)
+{
+    std::vector<Bytes> frames;
+    for (uint32_t len : {64u, 1000u}) {
+        SCOPED_TRACE(len);
+        const Bytes inner = udp_frame(len);
+        kr_packet_ctx_t &x = ctx(inner, kL3);
+        uint32_t status = 3;
+        ASSERT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), 0);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(x.dest_ltl, kDst);
+        const Bytes f = frame_of(x.platform_pkt);
+        ASSERT_EQ(f.size(), len + kL3Overhead);
+        EXPECT_EQ(mac_at(&f[0]), kNextHop);
+        EXPECT_EQ(mac_at(&f[6]), kIntfMac);
+        EXPECT_EQ(kr_get_be16(&f[12]), 0x0800);
+        EXPECT_EQ(kr_get_be16(&f[16]), f.size() - 14);
+        EXPECT_EQ(kr_get_be32(&f[26]), kIntfIp);
+        EXPECT_EQ(kr_get_be32(&f[30]), kNodeIp);
+        EXPECT_EQ(kr_get_be16(&f[36]), 19999);
+        EXPECT_EQ(kr_get_be16(&f[38]), f.size() - 14 - 20);
+        EXPECT_TRUE(std::equal(inner.begin(), inner.end(), f.begin() + kL3Overhead));
+        EXPECT_EQ(x.ethertype, 0x0800);
+        if (header_writer_built()) {
+            EXPECT_EQ(f[42], 1) << "the finished version-1 header at byte 42";
+            EXPECT_EQ(f[43], KR_LANYX_REQUEST);
+        }
+        frames.push_back(f);
+    }
+    const std::string seen =
+        tshark(frames, "-o ip.check_checksum:TRUE -e ip.dst -e udp.dstport -e ip.len -e udp.length -e ip.checksum.status");
+    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the heads were checked byte by byte only";
+    EXPECT_EQ(seen, "10.20.0.100,19999,144,124,1\n10.20.0.100,19999,1080,1060,1\n");
+}
+
+// Past the uplink's MTU: a node without the fragmentation check has the
+// sender told the MTU left after the overhead (ICMP 3/4, entering from the
+// frame's destination port when that is a VM's, else from the service port),
+// counted in slot 39, the frame freed. A node with the check, or a large TCP
+// frame due for segmentation, is encapsulated for the list stage instead;
+// anything else over the MTU is refused and left with the caller.
+TEST_F(EncapL3, TooBigForTheUplink)
+{
+    const uint32_t fits = kMtu - 28 - 52;   // UDP and IPv4 heads, lanyx header
+    struct Case {
+        const char *name;
+        uint16_t node;
+        uint16_t bd;
+        uint8_t proto;
+        bool tso;
+        int rc;
+        uint32_t status;
+        int icmp_port;   // index into host_ports_, -1 none
+    };
+    const Case cases[] = {
+        {"fits", kL3, 10, 17, false, 0, 0, -1},
+        {"answered from the VM's port", kL3, 10, 17, false, -1, 0, 1},
+        {"answered from the service port", kL3, 0, 17, false, -1, 0, 0},
+        {"checked node", kL3Checked, 10, 17, false, 0, 1, -1},
+        {"segmented TCP", kL3, 10, 6, true, 0, 1, -1},
+    };
+    kr_debug_print_lanyxtun |= KR_LVL_DEBUG;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t len = c.rc == 0 && c.status == 0 ? fits : fits + 1;
+        const Bytes inner = udp_frame(len, kVmMac, c.proto);
+        kr_packet_ctx_t &x = ctx(inner, c.node);
+        x.bd = c.bd;
+        if (c.tso) {
+            // As the segmentation check marks a large TCP frame.
+            kr_platform_packet_set_large_tcp(x.platform_pkt, 1400);
+            x.vns_flags |= 0x0040;
+        }
+        memset(block_, 0, sizeof block_);
+        const uint64_t live = vmksim_PktLiveCount();
+        uint32_t status = 9;
+        dp_test::log_clear();
+        EXPECT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), c.rc);
+        EXPECT_EQ(status, c.status);
+        const std::vector<overlay_test::Injected> got = overlay_test::InjectCapture::take(c.icmp_port >= 0 ? 1 : 0);
+        if (c.icmp_port < 0) {
+            EXPECT_TRUE(got.empty());
+            ASSERT_NE(x.platform_pkt, nullptr);
+            EXPECT_EQ(frame_of(x.platform_pkt).size(), len + kL3Overhead);
+            EXPECT_EQ(block_[39], 0);
+            continue;
+        }
+        EXPECT_EQ(x.platform_pkt, nullptr) << "the frame is freed";
+        EXPECT_EQ(vmksim_PktLiveCount(), live - 1);
+        EXPECT_EQ(block_[39], 1);
+        EXPECT_GT(dp_test::log_count("ENCAP (I) sending ICMP too big"), 0);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].port, host_ports_[c.icmp_port]);
+        const Bytes &f = got[0].frame;
+        ASSERT_EQ(f.size(), 14u + 20 + 8 + 20 + 8);
+        EXPECT_EQ(mac_at(&f[0]), kVmMac);
+        EXPECT_EQ(mac_at(&f[6]), kIntfMac);
+        EXPECT_EQ(kr_get_be32(&f[26]), kIntfIp);
+        EXPECT_EQ(kr_get_be32(&f[30]), ip4(10, 1, 0, 5));
+        EXPECT_EQ(f[34], 3);
+        EXPECT_EQ(f[35], 4);
+        EXPECT_EQ(kr_get_be16(&f[40]), kMtu - kL3Overhead) << "the MTU less the overhead";
+        EXPECT_EQ(hex(&f[42], 28), hex(&inner[14], 28)) << "the frame's IPv4 header and 8 bytes quoted";
+        const std::string seen =
+            tshark({f}, "-o ip.check_checksum:TRUE -e icmp.type -e icmp.code -e icmp.mtu -e ip.checksum.status");
+        if (!seen.empty()) {
+            // The answer's header checksum, then the quoted one's.
+            EXPECT_EQ(seen, "3,4," + std::to_string(kMtu - kL3Overhead) + ",1,1\n");
+        }
+    }
+    kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
+
+    // Not IPv4: refused with the module's result, the frame left as it was.
+    Bytes other = udp_frame(fits + 1);
+    kr_put_be16(&other[12], 0x88B5);
+    kr_packet_ctx_t &x = ctx(other, kL3);
+    uint32_t status = 0;
+    kr_debug_print_lanyxtun |= KR_LVL_DEBUG;
+    EXPECT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), -1);
+    kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
+    EXPECT_GT(dp_test::log_count("ENCAP (I) ERROR adding l3 encap 13"), 0);
+    ASSERT_NE(x.platform_pkt, nullptr);
 }
 
 }  // namespace
