@@ -339,7 +339,9 @@ int vs_tun_encap(kr_packet_ctx_t *ctx, uint32_t *status, uint8_t pdu_type)
 void vns_packet_hex_dump(const uint8_t *data, uint32_t length)
 {
     if ((kr_debug_print_lanyxtun & KR_LVL_DEBUG) == 0 || data == nullptr) return;
-    static char line[128];
+    // On the stack, not one static buffer: two processors may dump at once.
+    char line[128];
+    line[0] = '\0';
     if (length > 256) length = 256;
     uint32_t at = 0, start = 0;
     for (uint32_t i = 0; i < length; i++) {

@@ -6,6 +6,11 @@
 // dump and the small context routines.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -641,6 +646,85 @@ TEST_F(EncapL3, UdpHeadToTheNode)
         tshark(frames, "-o ip.check_checksum:TRUE -e ip.dst -e udp.dstport -e ip.len -e udp.length -e ip.checksum.status");
     if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the heads were checked byte by byte only";
     EXPECT_EQ(seen, "10.20.0.100,19999,144,124,1\n10.20.0.100,19999,1080,1060,1\n");
+}
+
+int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
+
+// The Linux stack of a namespace holding the node's address takes the frame
+// on the far end of a veth as the uplink's wire: a UDP socket bound to
+// port 19999 there receives the lanyx header and the frame, from the
+// interface's address. A wrong length or header checksum would be dropped.
+TEST_F(EncapL3, LinuxStackOfTheNodeReceivesTheDatagram)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    if (sh("command -v ip") != 0) GTEST_SKIP() << "iproute2 (ip) is not installed";
+    const std::string id = std::to_string(getpid()), ns = "lxn" + id, near = "lxh" + id;
+    ASSERT_EQ(sh("ip netns add " + ns), 0);
+    struct Cleanup {
+        std::string ns, near;
+        int sock = -1;
+        FILE *peer = nullptr;
+        ~Cleanup()
+        {
+            if (sock >= 0) close(sock);
+            if (peer != nullptr) pclose(peer);
+            sh("ip link del " + near);
+            sh("ip netns del " + ns);
+        }
+    } cleanup{ns, near};
+    ASSERT_EQ(sh("ip link add " + near + " type veth peer name " + ns), 0);
+    ASSERT_EQ(sh("ip link set " + ns + " netns " + ns), 0);
+    sh("sysctl -w net.ipv6.conf." + near + ".disable_ipv6=1");
+    ASSERT_EQ(sh("ip link set " + near + " up"), 0);
+    ASSERT_EQ(sh("ip -n " + ns + " addr add 10.20.0.100/24 dev " + ns), 0);
+    ASSERT_EQ(sh("ip -n " + ns + " link set " + ns + " up"), 0);
+    char mac_text[32] = {};
+    if (FILE *m = popen(("ip netns exec " + ns + " cat /sys/class/net/" + ns + "/address").c_str(), "r")) {
+        if (fgets(mac_text, sizeof mac_text, m) == nullptr) mac_text[0] = 0;
+        pclose(m);
+    }
+    unsigned v[6];
+    ASSERT_EQ(sscanf(mac_text, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]), 6) << mac_text;
+
+    const int sock = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+    ASSERT_GE(sock, 0);
+    cleanup.sock = sock;
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(ETH_P_ALL);
+    sll.sll_ifindex = (int)if_nametoindex(near.c_str());
+    ASSERT_GT(sll.sll_ifindex, 0);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&sll), sizeof sll), 0);
+
+    const std::string receiver =
+        "import socket\n"
+        "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+        "s.bind(('10.20.0.100', 19999))\n"
+        "s.settimeout(5)\n"
+        "print('READY', flush=True)\n"
+        "try:\n"
+        "    d, a = s.recvfrom(65535)\n"
+        "    print(a[0], d.hex(), flush=True)\n"
+        "except socket.timeout:\n"
+        "    print('TIMEOUT', flush=True)\n";
+    cleanup.peer = popen(("ip netns exec " + ns + " /usr/bin/python3 -c \"" + receiver + "\"").c_str(), "r");
+    ASSERT_NE(cleanup.peer, nullptr);
+    std::string line(4096 * 2, '\0');
+    ASSERT_NE(fgets(line.data(), (int)line.size(), cleanup.peer), nullptr);
+    ASSERT_EQ(std::string(line.c_str()), "READY\n");
+
+    const Bytes inner = udp_frame(300);
+    kr_packet_ctx_t &x = ctx(inner, kL3);
+    uint32_t status = 0;
+    ASSERT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), 0);
+    Bytes f = frame_of(x.platform_pkt);
+    for (int i = 0; i < 6; i++) f[i] = (uint8_t)v[i];   // the next hop is the namespace
+    ASSERT_EQ(send(sock, f.data(), f.size(), 0), (ssize_t)f.size());
+
+    ASSERT_NE(fgets(line.data(), (int)line.size(), cleanup.peer), nullptr);
+    std::string got = line.c_str();
+    if (!got.empty() && got.back() == '\n') got.pop_back();
+    EXPECT_EQ(got, "10.20.0.1 " + hex(&f[42], f.size() - 42)) << "the lanyx header and the frame, from the interface";
 }
 
 // Past the uplink's MTU: a node without the fragmentation check has the
