@@ -24,6 +24,7 @@
 #include "kr_l3_module.h"
 #include "krbd.h"
 #include "krl2table.h"
+#include "krlisp.h"
 #include "krpacket.h"
 #include "krporttable.h"
 #include "krsdp_neighbours.h"
@@ -241,6 +242,91 @@ TEST_F(Encap, OuterHeadAtTheLengthBoundary)
                     ",0x8870,0xaa,0xaa,174019,0x0136\n"
                     "186,,0xaa,0xaa,174019,0x0136\n"
                     ",0x8870,0xaa,0xaa,174019,0x0136\n");
+}
+
+// What the service-node peer makes of the engine's frames: each request is
+// taken (outer head, header and its CRC) and answered once, its sequence
+// number as the engine gave it, the egress direction as sent.
+std::string peer_path() { return std::string(KR_TEST_SOURCE_DIR) + "/peers/service_node/service_node.py"; }
+
+struct PeerRun {
+    Texts answers;   // per request, the answer lines before its "."
+    Texts log;
+};
+PeerRun run_peer(const std::vector<Bytes> &frames)
+{
+    PeerRun run;
+    char in[] = "/tmp/lanyx_peer_in_XXXXXX", log[] = "/tmp/lanyx_peer_log_XXXXXX";
+    const int a = mkstemp(in), b = mkstemp(log);
+    if (a < 0 || b < 0) return run;
+    close(a);
+    close(b);
+    if (FILE *f = fopen(in, "w")) {
+        for (const Bytes &x : frames) fprintf(f, "%s\n", hex(x.data(), x.size()).c_str());
+        fclose(f);
+    }
+    const std::string cmd = "/usr/bin/python3 " + peer_path() + " --mode pipe --log " + log + " < " + in;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char line[8192];
+        std::string pending;
+        while (fgets(line, sizeof line, p) != nullptr) {
+            std::string l = line;
+            if (!l.empty() && l.back() == '\n') l.pop_back();
+            if (l == ".") {
+                run.answers.push_back(pending);
+                pending.clear();
+            } else {
+                pending += (pending.empty() ? "" : " ") + l.substr(0, 24);
+            }
+        }
+        pclose(p);
+    }
+    if (FILE *f = fopen(log, "r")) {
+        char line[16384];
+        while (fgets(line, sizeof line, f) != nullptr) run.log.push_back(line);
+        fclose(f);
+    }
+    unlink(in);
+    unlink(log);
+    return run;
+}
+
+TEST_F(Encap, ServiceNodePeerTakesTheFrames)
+{
+    if (access(peer_path().c_str(), R_OK) != 0) GTEST_SKIP() << "the service-node peer is not there: " << peer_path();
+    if (!header_writer_built()) GTEST_SKIP() << "the version-1 header writer is not built yet";
+    std::vector<Bytes> frames;
+    for (uint32_t wire : {1514u, 1515u, 100u}) {
+        kr_packet_ctx_t &x = ctx(udp_frame(wire - kV1Overhead), wire == 100 ? kPellam : kL2);
+        if (wire == 100) x.vns_flags = KR_VNS_PKT_EGRESS;
+        uint32_t status = 0;
+        ASSERT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), 0);
+        ASSERT_EQ(status, wire > 1514 ? 1u : 0u);
+        // An unfinished header is the list stage's to finish before it leaves.
+        if (status != 0) {
+            vs_lanyxencap_t r{};
+            ASSERT_EQ(vs_retrieve_ops[1](kr_platform_packet_data_header(x.platform_pkt) + 22, &r), 0);
+            r.payload_length = (uint16_t)(wire - kV1Overhead);
+            vs_updateheader_ops[1](&x, x.platform_pkt, 0, &r);
+        }
+        frames.push_back(frame_of(x.platform_pkt));
+    }
+    const PeerRun run = run_peer(frames);
+    ASSERT_EQ(run.answers.size(), frames.size()) << "one answer block per frame";
+    for (size_t i = 0; i < frames.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(run.answers[i].empty()) << "a response to each request";
+    }
+    size_t taken = 0;
+    for (const std::string &l : run.log) {
+        if (l.find("\"dir\": \"rx\"") == std::string::npos) continue;
+        EXPECT_EQ(l.find("\"error\""), std::string::npos) << l;
+        EXPECT_NE(l.find("\"type\": 1,"), std::string::npos) << l;
+        EXPECT_NE(l.find("\"sequence\": " + std::to_string(taken + 1) + ","), std::string::npos) << l;
+        EXPECT_NE(l.find(taken == 2 ? "\"direction\": 1" : "\"direction\": 0"), std::string::npos) << l;
+        taken++;
+    }
+    EXPECT_EQ(taken, frames.size());
 }
 
 // The outer-head writer: the record's own source MAC (the list stage's road
@@ -803,6 +889,37 @@ TEST_F(EncapL3, TooBigForTheUplink)
         }
     }
     kr_debug_print_lanyxtun &= ~KR_LVL_DEBUG;
+
+    // A frame of a segment without a VM behind its destination: the answer
+    // is wrapped for the segment and enters from the service port on the
+    // overlay interface's VLAN.
+    kr_l2lisp_act_xfaces[0] = {kIntf, kIntfIp, 0, 0, 0};
+    l2lisp_num_act_xfaces = 1;
+    {
+        const Bytes inner = udp_frame(fits + 1);
+        kr_packet_ctx_t &x = ctx(inner, kL3);
+        x.bd = 0;
+        x.segment_id = 5001;
+        memset(block_, 0, sizeof block_);
+        uint32_t status = 0;
+        EXPECT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), -1);
+        EXPECT_EQ(x.platform_pkt, nullptr);
+        EXPECT_EQ(block_[39], 1);
+        const std::vector<overlay_test::Injected> got = overlay_test::InjectCapture::take(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].port, host_ports_[0]);
+        EXPECT_EQ(got[0].vlan, kUplinkVlan);
+        const Bytes &f = got[0].frame;
+        ASSERT_EQ(f.size(), 50u + 70);
+        EXPECT_EQ(f[42], 0x08) << "a VXLAN header with its segment";
+        EXPECT_EQ(kr_get_be32(&f[46]) >> 8, 5001u) << "the frame's segment";
+        EXPECT_EQ(mac_at(&f[50]), kVmMac);
+        EXPECT_EQ(f[50 + 34], 3);
+        EXPECT_EQ(f[50 + 35], 4);
+        EXPECT_EQ(kr_get_be16(&f[50 + 40]), kMtu - kL3Overhead);
+    }
+    l2lisp_num_act_xfaces = 0;
+    memset(kr_l2lisp_act_xfaces, 0, sizeof kr_l2lisp_act_xfaces);
 
     // Not IPv4: refused with the module's result, the frame left as it was.
     Bytes other = udp_frame(fits + 1);
