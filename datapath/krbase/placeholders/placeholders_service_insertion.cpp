@@ -149,7 +149,6 @@ uint32_t kr_vns_sdp_encap_list_stage(kr_packet_ctx_t *, const char *label)
 // header operations answer as version 0's.
 #include "krsdptun.h"
 
-
 static int vs0_retrieve(uint8_t *, vs_lanyxencap_t *) { return 0; }
 static void vs0_updateheader(kr_packet_ctx_t *, vmk_PktHandle *, uint8_t, vs_lanyxencap_t *) {}
 static int vs0_add(uint8_t *, vs_lanyxencap_t *) { return -1; }
@@ -163,7 +162,6 @@ int vs2_add_lanyxencap(uint8_t *h, vs_lanyxencap_t *r) { kr_placeholder_call("vs
 void vs2_updateheader(kr_packet_ctx_t *c, vmk_PktHandle *p, uint8_t l, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_updateheader"); vs0_updateheader(c, p, l, r); }
 int vs2_retrieve_prelanyxencap(uint8_t *h, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_retrieve_prelanyxencap"); return vs0_retrieve(h, r); }
 int vs2_decap_lanyxencap(kr_packet_ctx_t *c, uint32_t n, uint8_t *h, uint8_t *t, uint8_t *p) { kr_placeholder_call("vs2_decap_lanyxencap"); return vs0_decap(c, n, h, t, p); }
-
 
 // What the engine calls of the segmentation and the list stage, not built
 // yet: nothing is marked for segmentation, checksums are left as they are.

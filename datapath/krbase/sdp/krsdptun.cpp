@@ -34,7 +34,6 @@ std::atomic<uint32_t> vns_tun_seqno{0};
 
 namespace {
 
-constexpr uint16_t kTsoMarked = 0x0040;     // service flags: due for segmentation
 constexpr uint32_t kSlotIcmpTooBig = 39;
 constexpr uint32_t kOverlayRoom = 50;       // the overlay head in front of a segment's frame
 constexpr uint32_t kOverlayRoomTagged = 54;
@@ -238,7 +237,7 @@ int vs_tun_encap(kr_packet_ctx_t *ctx, uint32_t *status, uint8_t pdu_type)
     }
 
     (void)vns_check_tso(ctx);
-    const bool tso = (ctx->vns_flags & kTsoMarked) != 0;
+    const bool tso = (ctx->vns_flags & KR_VNS_PKT_SEGMENT) != 0;
     if (tso || is_long) *status |= 1;
 
     kr_packet_request_headers(ctx, 0x3);

@@ -155,9 +155,6 @@ protected:
         vsn(kFerrox2).version = 2;
         vsn(kNoVersion).version = 0;
         vns_tun_seqno = 0;
-        // Until the version-1 header is built its placeholders answer for it.
-        kr_placeholder_set_result("vs1_lanyxencap_overhead", 52);
-        kr_placeholder_set_result("vs1_add_lanyxencap", 0);
         live_ = vmksim_PktLiveCount();
     }
     void TearDown() override
@@ -187,7 +184,6 @@ protected:
         c.vns_profile_id = 77;
         return c;
     }
-    static bool header_writer_built() { return !kr_placeholder_known("vs1_add_lanyxencap"); }
 
     std::deque<kr_packet_ctx_t> ctxs_;
     uint8_t block_[43] = {};
@@ -294,7 +290,6 @@ PeerRun run_peer(const std::vector<Bytes> &frames)
 TEST_F(Encap, ServiceNodePeerTakesTheFrames)
 {
     if (access(peer_path().c_str(), R_OK) != 0) GTEST_SKIP() << "the service-node peer is not there: " << peer_path();
-    if (!header_writer_built()) GTEST_SKIP() << "the version-1 header writer is not built yet";
     std::vector<Bytes> frames;
     for (uint32_t wire : {1514u, 1515u, 100u}) {
         kr_packet_ctx_t &x = ctx(udp_frame(wire - kV1Overhead), wire == 100 ? kPellam : kL2);
@@ -456,10 +451,8 @@ TEST_F(Encap, ConsecutiveSequenceNumbers)
         kr_packet_ctx_t &x = ctx(udp_frame(100), kL2);
         ASSERT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), 0);
         EXPECT_EQ(vns_tun_seqno.load(), want);
-        if (header_writer_built()) {
-            const Bytes f = frame_of(x.platform_pkt);
-            EXPECT_EQ(kr_get_be32(&f[22 + 8]), want);
-        }
+        const Bytes f = frame_of(x.platform_pkt);
+        EXPECT_EQ(kr_get_be32(&f[22 + 8]), want);
     }
     EXPECT_EQ(vns_tun_next_seqno(), 4u) << "control packets draw from the same counter";
 }
@@ -496,11 +489,9 @@ TEST_F(Encap, LengthLimits)
         const Bytes f = frame_of(x.platform_pkt);
         ASSERT_EQ(f.size(), c.len + kV1Overhead);
         EXPECT_EQ(mac_at(&f[0]), node_mac(c.node));
-        if (header_writer_built()) {
-            // Finished: the version byte leads the wire form; unfinished, each
-            // word is still in host order, the version byte last of its word.
-            EXPECT_EQ(f[22 + (c.status != 0 ? 3 : 0)], 1) << "finished iff status 0";
-        }
+        // Finished: the version byte leads the wire form; unfinished, each
+        // word is still in host order, the version byte last of its word.
+        EXPECT_EQ(f[22 + (c.status != 0 ? 3 : 0)], 1) << "finished iff status 0";
     }
     // Version 2's header is not built yet: a node that speaks it is refused.
     kr_packet_ctx_t &v2 = ctx(udp_frame(100), kFerrox2);
@@ -722,10 +713,8 @@ TEST_F(EncapL3, UdpHeadToTheNode)
         EXPECT_EQ(kr_get_be16(&f[38]), f.size() - 14 - 20);
         EXPECT_TRUE(std::equal(inner.begin(), inner.end(), f.begin() + kL3Overhead));
         EXPECT_EQ(x.ethertype, 0x0800);
-        if (header_writer_built()) {
-            EXPECT_EQ(f[42], 1) << "the finished version-1 header at byte 42";
-            EXPECT_EQ(f[43], KR_LANYX_REQUEST);
-        }
+        EXPECT_EQ(f[42], 1) << "the finished version-1 header at byte 42";
+        EXPECT_EQ(f[43], KR_LANYX_REQUEST);
         frames.push_back(f);
     }
     const std::string seen =
@@ -849,7 +838,7 @@ TEST_F(EncapL3, TooBigForTheUplink)
         if (c.tso) {
             // As the segmentation check marks a large TCP frame.
             kr_platform_packet_set_large_tcp(x.platform_pkt, 1400);
-            x.vns_flags |= 0x0040;
+            x.vns_flags |= KR_VNS_PKT_SEGMENT;
         }
         memset(block_, 0, sizeof block_);
         const uint64_t live = vmksim_PktLiveCount();
