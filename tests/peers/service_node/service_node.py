@@ -13,13 +13,18 @@ path's codec is not repeated by this one.
   l2:   AF_PACKET on --iface (root).
   l3:   UDP socket bound to --bind ADDR port 19999; answers go back to the
         sender's address, port 19999.
+  ctl:  the virtual port --port ID of the stand-in host on --root DIR: frames
+        the port sent are fetched with "port collect" on the host's control
+        socket and answers injected with "port inject" (no root).
 """
 import argparse
 import collections
 import json
 import signal
+import os
 import socket
 import sys
+import time
 
 import crcmod.predefined
 
@@ -456,11 +461,100 @@ def run_l3(node, addr):
                 node.note("tx", ans, error=str(e))
 
 
+# The host's control socket takes one command line of at most this many bytes.
+CTL_LINE_MAX = 16383
+CTL_COLLECT_MAX = 64
+CTL_IDLE_S = 0.005
+
+
+class CtlError(Exception):
+    """The host refused a command or did not answer."""
+
+
+def ctl_ask(root, line, timeout=10.0):
+    """One command to the host on root, one connection as the host serves it; answers the lines after "ok"."""
+    if "\n" in line or len(line) > CTL_LINE_MAX:
+        raise CtlError("command too long")
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.settimeout(timeout)
+        s.connect(os.path.join(root, "vmkhost.ctl"))
+        s.sendall((line + "\n").encode())
+        chunks = []
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            chunks.append(b)
+    except OSError as e:
+        raise CtlError("%s: %s" % (line.split(" ", 2)[:2], e))
+    finally:
+        s.close()
+    out = b"".join(chunks).decode(errors="replace")
+    if not out.startswith("ok\n"):
+        raise CtlError(out.strip() or "no answer")
+    return out[3:].splitlines()
+
+
+def parse_collected(lines):
+    """The frames of a "port collect" answer (lines "UPTIME_US VLAN SRCPORT HEX"): (vlan, bytes) each;
+    a line that does not read so is answered as (None, the line)."""
+    res = []
+    for line in lines:
+        f = line.split()
+        try:
+            if len(f) != 4 or not f[0].isdigit() or not f[2].isdigit():
+                raise ValueError
+            vlan = int(f[1])
+            if not 0 <= vlan <= 4095:
+                raise ValueError
+            res.append((vlan, bytes.fromhex(f[3])))
+        except ValueError:
+            res.append((None, line))
+    return res
+
+
+def run_ctl(node, root, port):
+    info = ctl_ask(root, "port show " + port)
+    for kv in info:
+        if kv.startswith("mac="):
+            node.own_mac = mac_bytes(kv[4:])
+    print("ready", flush=True)
+    while True:
+        got = parse_collected(ctl_ask(root, "port collect %s %d" % (port, CTL_COLLECT_MAX)))
+        for vlan, frame in got:
+            if vlan is None:
+                node.note("rx", b"", error="collected line %r" % frame[:80])
+                continue
+            # As at the veth: the switch's own announcements and the like are not for the node.
+            if len(frame) < 14 or (be16(frame, 12) != TYPE_LANYX and be16(frame, 12) > 1500):
+                continue
+            for f in node.frame(frame):
+                # A tagged frame is answered in its VLAN.
+                cmd = "port inject %s %s" % (port, f.hex()) + (" vlan %d" % vlan if vlan else "")
+                try:
+                    if not 14 <= len(f) <= 9216:
+                        raise CtlError("a frame of %d bytes" % len(f))
+                    ctl_ask(root, cmd)
+                except CtlError as e:
+                    node.note("tx", f, error=str(e))
+        if len(got) < CTL_COLLECT_MAX:
+            time.sleep(CTL_IDLE_S)
+
+
+def port_name(text):
+    if not text or len(text) > 63 or not all(c.isprintable() and not c.isspace() for c in text):
+        raise argparse.ArgumentTypeError("a port id or name without blanks, at most 63 characters")
+    return text
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(description="lanyx service node for the tests")
-    ap.add_argument("--mode", choices=("pipe", "l2", "l3"), required=True)
+    ap.add_argument("--mode", choices=("pipe", "l2", "l3", "ctl"), required=True)
     ap.add_argument("--iface")
     ap.add_argument("--bind")
+    ap.add_argument("--root")
+    ap.add_argument("--port", type=port_name)
     ap.add_argument("--rules")
     ap.add_argument("--versions", type=lambda s: int(s, 0), default=0x02)
     ap.add_argument("--node-index", type=lambda s: int(s, 0), default=0)
@@ -476,6 +570,8 @@ def main(argv=None):
         ap.error("--mode l2 needs --iface")
     if a.mode == "l3" and not a.bind:
         ap.error("--mode l3 needs --bind")
+    if a.mode == "ctl" and not (a.root and a.port):
+        ap.error("--mode ctl needs --root and --port")
     rules = []
     if a.rules:
         with open(a.rules) as f:
@@ -494,10 +590,15 @@ def main(argv=None):
             run_pipe(node)
         elif a.mode == "l2":
             run_l2(node, a.iface)
+        elif a.mode == "ctl":
+            run_ctl(node, a.root, a.port)
         else:
             run_l3(node, a.bind)
     except KeyboardInterrupt:
         pass
+    except CtlError as e:
+        print("service_node: host: %s" % e, file=sys.stderr)
+        return 1
     return 0
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The service-node peer on its own: its answers against headers written out
 byte by byte, its CRC against a bitwise CRC written here, the refusals, the
-rule list, the command line in pipe mode, and as root the AF_PACKET and UDP
+rule list, the command line in pipe mode, the control-socket mode on a
+virtual port of a running stand-in host, and as root the AF_PACKET and UDP
 modes in a network namespace of their own. Run as ctest's service_node_peer."""
 import json
 import os
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -300,6 +302,113 @@ class CommandLine(unittest.TestCase):
             with self.subTest(args=args):
                 r = subprocess.run([sys.executable, PEER] + args, capture_output=True, text=True, timeout=60)
                 self.assertEqual(r.returncode, 2)
+
+
+HOST_TOOLS = {k: os.environ.get(k, "") for k in ("KR_VMKHOST", "KR_VMKHOSTCTL", "KR_PORT_AGENT")}
+
+
+@unittest.skipUnless(all(os.access(p, os.X_OK) for p in HOST_TOOLS.values()),
+                     "needs vmkhost, vmkhostctl and kr_port_agent built (paths in KR_VMKHOST, KR_VMKHOSTCTL, "
+                     "KR_PORT_AGENT, as ctest passes them)")
+class HostPort(unittest.TestCase):
+    """The ctl mode on port b of a running host, talked to from port a through the host's switch."""
+    MAC_A, MAC_B = "02:00:00:00:0a:01", "02:00:00:00:0a:02"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sn-host.")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.root = os.path.join(self.dir, "root")
+        os.mkdir(self.root)
+        self.host_out = open(os.path.join(self.dir, "host.out"), "w+")
+        self.addCleanup(self.host_out.close)
+        self.host = subprocess.Popen([HOST_TOOLS["KR_VMKHOST"], "--root", self.root], stdout=self.host_out,
+                                     stderr=subprocess.STDOUT)
+        self.addCleanup(self.stop, self.host)
+        for _ in range(200):
+            self.host_out.seek(0)
+            if "vmkhost: ready" in self.host_out.read():
+                break
+            self.assertIsNone(self.host.poll(), "vmkhost exited")
+            time.sleep(0.05)
+        else:
+            self.fail("vmkhost did not start")
+        self.ctl("portset", "create", "dvs0")
+        for p, mac in (("a", self.MAC_A), ("b", self.MAC_B)):
+            self.ctl("port", "add", "dvs0", "vnic", p + ".eth0", "mac", mac)
+            self.ctl("port", "connect", p + ".eth0")
+            self.ctl("port", "up", p + ".eth0")
+        r = subprocess.run([HOST_TOOLS["KR_PORT_AGENT"], "--root", self.root, "access", "1", self.MAC_A, self.MAC_B],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    @staticmethod
+    def stop(p):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+    def ctl(self, *args):
+        r = subprocess.run([HOST_TOOLS["KR_VMKHOSTCTL"], "--root", self.root] + list(args), capture_output=True,
+                           text=True, timeout=30)
+        self.assertEqual(r.returncode, 0, "%s: %s%s" % (args, r.stdout, r.stderr))
+        return r.stdout.splitlines()[1:]
+
+    def peer(self, *args):
+        log = os.path.join(self.dir, "peer.log")
+        p = subprocess.Popen([sys.executable, PEER, "--mode", "ctl", "--root", self.root, "--port", "b.eth0",
+                              "--log", log] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.stderr.close)
+        self.addCleanup(p.stdout.close)
+        self.addCleanup(self.stop, p)
+        self.assertEqual(p.stdout.readline().strip(), "ready", p.stderr.read() if p.poll() is not None else "")
+        return p, log
+
+    def answers_at_a(self, want):
+        """The lanyx frames that leave port a, until there are want of them (5 s at most)."""
+        got, end = [], time.time() + 5
+        while len(got) < want and time.time() < end:
+            for line in self.ctl("port", "collect", "a.eth0"):
+                f = bytes.fromhex(line.split()[3])
+                if f[14:22] == h("aa aa 03 02 a7 c3 01 36"):
+                    got.append(f)
+            time.sleep(0.02)
+        return got
+
+    def test_request_answered_through_the_switch(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".json", dir=self.dir, delete=False) as f:
+            json.dump([{"proto": 6, "dport": 80, "verdict": "deny"}], f)
+        p, log = self.peer("--rules", f.name)
+        mac_a, mac_b = sn.mac_bytes(self.MAC_A), sn.mac_bytes(self.MAC_B)
+        # Two requests: a TCP frame to port 80 the rule denies, and a ping the node answers.
+        ext = "00 00 00 0a  00 00 00 09  00 0a 00 03  0a 00 00 02  11 22 33 44  00 00 00 01"
+        ping = h("01 05 00 00  00 00 05 02  00 00 00 03  00 0a 00 00  ab 92 00 00" + ext) + b"ABcdEFfhIJ"
+        self.ctl("port", "inject", "a.eth0", l2(mac_b, mac_a, REQ_INGRESS + INNER).hex())
+        self.ctl("port", "inject", "a.eth0", l2(mac_b, mac_a, ping).hex())
+        got = self.answers_at_a(2)
+        denied = bytearray(l2(mac_a, mac_b, RESP_INGRESS + INNER))
+        denied[22 + 21] = 0
+        denied[22 + 16:22 + 18] = sn.v1_crc(denied[22:74]).to_bytes(2, "big")
+        reply = h("01 06 00 00  00 00 00 00  00 00 00 03  00 0a 00 00  fd e2 00 00" + ext) + b"ABcdEFfhIJ"
+        self.assertEqual([x.hex() for x in got], [bytes(denied).hex(), l2(mac_a, mac_b, reply).hex()])
+        self.assertEqual(sn.be32(got[0], 22 + 48), 0x12345)
+        with open(log) as f:
+            recs = [json.loads(x) for x in f]
+        self.assertEqual([(r["dir"], r["type"], r["flow_id"], r["verdict"]) for r in recs if "error" not in r],
+                         [("rx", 1, 0x12345, None), ("tx", 2, 0x12345, "deny"), ("rx", 5, None, None),
+                          ("tx", 6, None, None)])
+        p.terminate()
+        self.assertEqual(p.wait(10), 0)
+
+    def test_host_gone(self):
+        p, _ = self.peer()
+        self.ctl("stop")
+        self.host.wait(10)
+        self.assertEqual(p.wait(10), 1)
+        self.assertIn("service_node: host:", p.stderr.read())
 
 
 NETNS_L2 = """
