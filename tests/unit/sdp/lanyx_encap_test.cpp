@@ -11,6 +11,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -729,6 +730,8 @@ int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str(
 // on the far end of a veth as the uplink's wire: a UDP socket bound to
 // port 19999 there receives the lanyx header and the frame, from the
 // interface's address. A wrong length or header checksum would be dropped.
+// The service-node peer, bound there in its layer-3 mode, then takes the
+// same datagram as a request.
 TEST_F(EncapL3, LinuxStackOfTheNodeReceivesTheDatagram)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
@@ -800,6 +803,41 @@ TEST_F(EncapL3, LinuxStackOfTheNodeReceivesTheDatagram)
     std::string got = line.c_str();
     if (!got.empty() && got.back() == '\n') got.pop_back();
     EXPECT_EQ(got, "10.20.0.1 " + hex(&f[42], f.size() - 42)) << "the lanyx header and the frame, from the interface";
+
+    // The service-node peer in the namespace's place takes the request.
+    if (access(peer_path().c_str(), R_OK) != 0) GTEST_SKIP() << "the service-node peer is not there: " << peer_path();
+    char log[] = "/tmp/lanyx_l3_log_XXXXXX";
+    const int lf = mkstemp(log);
+    ASSERT_GE(lf, 0);
+    close(lf);
+    FILE *node = popen(("sh -c 'echo $$; exec timeout 20 ip netns exec " + ns + " /usr/bin/python3 " + peer_path() +
+                        " --mode l3 --bind 10.20.0.100 --log " + log + "'")
+                           .c_str(),
+                       "r");
+    ASSERT_NE(node, nullptr);
+    char pid_line[32] = {}, ready[32] = {};
+    const bool started = fgets(pid_line, sizeof pid_line, node) != nullptr && fgets(ready, sizeof ready, node) != nullptr;
+    const pid_t node_pid = (pid_t)atoi(pid_line);
+    std::string rx;
+    if (started && std::string(ready) == "ready\n") {
+        EXPECT_EQ(send(sock, f.data(), f.size(), 0), (ssize_t)f.size());
+        for (int i = 0; i < 50 && rx.empty(); i++) {
+            usleep(100000);
+            if (FILE *l = fopen(log, "r")) {
+                char line[16384];
+                while (fgets(line, sizeof line, l) != nullptr)
+                    if (strstr(line, "\"dir\": \"rx\"") != nullptr) rx = line;
+                fclose(l);
+            }
+        }
+    }
+    if (node_pid > 0) kill(node_pid, SIGTERM);
+    pclose(node);
+    unlink(log);
+    ASSERT_EQ(std::string(ready), "ready\n");
+    EXPECT_EQ(rx.find("\"error\""), std::string::npos) << rx;
+    EXPECT_NE(rx.find("\"type\": 1,"), std::string::npos) << rx;
+    EXPECT_NE(rx.find("\"source\": \"10.20.0.1\""), std::string::npos) << rx;
 }
 
 // Past the uplink's MTU: a node without the fragmentation check has the
