@@ -155,8 +155,6 @@ static int vs0_add(uint8_t *, vs_lanyxencap_t *) { return -1; }
 static uint32_t vs0_overhead(uint8_t, uint8_t, uint32_t) { return 0xFFFFFFFFu; }
 static int vs0_decap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint8_t *) { return -1; }
 
-int vs1_decap_lanyxencap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint8_t *) { return (int)kr_placeholder_fail("vs1_decap_lanyxencap", -1); }
-
 uint32_t vs2_lanyxencap_overhead(uint8_t t, uint8_t o, uint32_t f) { kr_placeholder_call("vs2_lanyxencap_overhead"); return vs0_overhead(t, o, f); }
 int vs2_add_lanyxencap(uint8_t *h, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_add_lanyxencap"); return vs0_add(h, r); }
 void vs2_updateheader(kr_packet_ctx_t *c, vmk_PktHandle *p, uint8_t l, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_updateheader"); vs0_updateheader(c, p, l, r); }

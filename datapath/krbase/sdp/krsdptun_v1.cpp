@@ -1,6 +1,8 @@
 // Lanyx header version 1: the header operations table by version, the
-// CRC-16 of version 1, its five operations, and the global port identifiers
-// the request writer puts into a header.
+// CRC-16 of version 1, its five operations (the writer of requests, flow
+// notes and pings, the finisher, the retrieve of an unfinished header and
+// the reader of what a node sends back), and the global port identifiers the
+// request writer puts into a header.
 //
 // A header is built in host order, each 32-bit word byte-reversed against
 // the wire, whatever the build machine: a big-endian u32 at wire offset o
@@ -13,8 +15,11 @@
 #include "krcard.h"
 #include "krdebug.h"
 #include "dravik.h"
+#include "krlisp.h"
 #include "krlog.h"
 #include "krpixmtable.h"
+#include "krport_ingress.h"
+#include "krportchannel.h"
 #include "krporttable.h"
 #include "krsdp_vsn.h"
 #include "krsdptun.h"
@@ -260,4 +265,192 @@ int vns_tun_get_globalports(kr_packet_ctx_t *ctx, uint32_t *gsrc, uint32_t *gdst
     TUN_TRACE("{%05d-->%05d} ENCAP orig-sltl %d; g-sport 0x%x, g-dport 0x%x", ctx->src_ltl, ctx->dest_ltl,
               ctx->orig_src_ltl, *gsrc, dst);
     return 0;
+}
+
+// ---- Reading a received header ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kPendingIngress = 0x40340081;   // the whole pipeline from stage 0
+constexpr uint32_t kPendingEgress = 0x40240080;    // from layer-2 lookup, without stages 0 and 20
+constexpr uint32_t kListStages = 0x40000001;
+
+// A type-2 response into the packet and its service result.
+void read_response(kr_packet_ctx_t *ctx, kr_vns_sdp_result_t *res, const uint8_t *h)
+{
+    res->flow_id = h_get32(h, 48);
+    res->verdict = h_get8(h, 21);
+
+    const uint16_t named = h_get16(h, 36);
+    if (named != 0) ctx->vsn_index = named;
+    if (ctx->vsn_index > 255) {
+        V1_TRACE("%s: invalid vsn id %d", "vns_tun_decap_response_pdu", named);
+        ctx->vsn_index = 0;
+        return;
+    }
+
+    const uint32_t options = h_get32(h, 24);
+    if (options != 0) V1_TRACE("{%05d-->%05d} DECAP options %08x", ctx->src_ltl, ctx->dest_ltl, options);
+
+    bool ingress = (h_get8(h, 20) >> 4) == 0;
+    ctx->vns_flags |= ingress ? KR_VNS_PKT_INGRESS : KR_VNS_PKT_EGRESS;
+    const uint16_t rf = h_get16(h, 22);
+    if ((rf & 0x01) != 0) ctx->vns_flags |= KR_VNS_PKT_OFFLOAD;
+    if ((rf & 0x02) != 0) ctx->vns_flags |= KR_VNS_PKT_RESP_FLAG1;
+    if ((rf & 0x04) != 0) ctx->vns_flags |= KR_VNS_PKT_INJECTED;
+    if ((rf & 0x20) != 0) {
+        ctx->vns_flags |= KR_VNS_PKT_IPFRAG_SIZE;
+        res->ip_frag_pkt_size = (uint16_t)options;
+    }
+    if ((rf & 0x40) != 0) {
+        ctx->vns_flags |= KR_VNS_PKT_WSCALE;
+        res->wscale[0] = (uint8_t)(options >> 16);
+        res->wscale[1] = (uint8_t)(options >> 24);
+    }
+    if ((rf & 0x80) != 0) ctx->vns_flags |= KR_VNS_PKT_RESP_FLAG7;
+
+    ctx->flags &= (uint8_t)~KR_PKT_FLAG_IP_MCAST_MAC;
+    ctx->orig_src_ltl = 0;
+
+    const uint32_t gsrc = h_get32(h, 28);
+    ctx->src_ltl = gsrc > 16 ? kr_gltl_to_lltl(gsrc) : gsrc;
+    uint8_t buf[4] = {};
+    if (kr_get_port_pc_ltl(ctx->src_ltl, buf) == 0) {
+        const uint32_t pc = kr_get_le32(buf);
+        if (pc >= KR_LTL_PC_FIRST && pc <= KR_LTL_PC_LAST) {
+            ctx->orig_src_ltl = ctx->src_ltl;
+            ctx->src_ltl = pc;
+            V1_TRACE("{%05d-->%05d} DECAP PC-LTL orig_src_ltl %05d", ctx->src_ltl, ctx->dest_ltl, ctx->orig_src_ltl);
+        }
+    }
+    const uint32_t gdst = h_get32(h, 32);
+    ctx->dest_ltl = gdst == KR_LTL_SDP ? KR_LTL_SDP : kr_gltl_to_lltl(gdst);
+
+    const uint32_t port_ltl = ingress ? ctx->src_ltl : ctx->dest_ltl;
+    const kr_port_entry_t *port = port_ltl <= KR_MAX_LTL ? kr_get_valid_port_entry(port_ltl) : nullptr;
+    if ((ctx->vns_flags & KR_VNS_PKT_INJECTED) != 0) {
+        ingress = !ingress;
+        V1_TRACE("{%05d-->%05d} DECAP inject reverse direction (%c)", ctx->src_ltl, ctx->dest_ltl, ingress ? 'I' : 'E');
+    }
+    uint32_t port_segment = 0;
+    if (port != nullptr) {
+        ctx->vns_path_index = kr_vsn_get(port->svc_path_index);
+        if (ctx->vns_path_index != 0 && ctx->vns_path_index < KR_VNS_MAX_SVCPATH && kr_vns_sdp_svcpath_table != nullptr)
+            ctx->vns_path_version = kr_vsn_get(kr_vns_sdp_svcpath_table[ctx->vns_path_index].update_version);
+        port_segment = port->seg_id;
+    } else {
+        ctx->vns_path_index = 0;
+    }
+
+    ctx->vns_num_svcs = 1;
+    uint32_t drop = 0;
+    if (kr_vns_sdp_svcpath_validate_vsn(ctx, true, &drop) < 0) {
+        V1_TRACE("{%05d-->%05d} DECAP invalid vsn id", ctx->src_ltl, ctx->dest_ltl);
+        return;
+    }
+
+    ctx->dest_ltl = 0;
+    if (ingress) {
+        ctx->flags |= KR_PKT_FLAG_SI_REINJECT;
+        ctx->lisp_flags &= ~(uint32_t)LISP_DECAPSULATED;
+        ctx->stage_mask = kPendingIngress;
+    } else {
+        ctx->stage_mask = kPendingEgress;
+    }
+    ctx->mid_stage_mask = 0;
+    ctx->list_stage_mask = kListStages;
+
+    const uint16_t v = h_get16(h, 38);
+    if (v != 0) {
+        if (v < 0x1000 && port_segment == 0) {
+            ctx->vlan = v;
+            ctx->segment_id = 0;
+            ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd(v, 0);
+        } else if (v >= 0x1000 && port_segment != 0) {
+            ctx->vlan = 0;
+            ctx->segment_id = port_segment;
+            ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd(0, port_segment);
+        } else {
+            V1_TRACE("{%05d-->%05d} DECAP Error - port-config has changed", ctx->src_ltl, ctx->dest_ltl);
+            return;
+        }
+    }
+
+    const uint16_t frag_flags = h_get16(h, kFragFlags), offset = h_get16(h, kFragOffset), len = h_get16(h, kPayloadLen);
+    const uint32_t seq = h_get32(h, kSequence);
+    V1_TRACE("{%05d-->%05d} DECAP RESP-PDU - |fl 0x%x plsz %d ofst %d seq %d id 0x%x|0x%x 0x%x|", ctx->src_ltl,
+             ctx->dest_ltl, frag_flags, len, offset, seq, h_get32(h, kSender), rf, options);
+    if (offset != 0 || (frag_flags & 1) != 0) {
+        ctx->vns_flags |= KR_VNS_PKT_LANYX_FRAG;
+        res->frag_offset = offset;
+        res->frag_seq = seq;
+        res->frag_len = len;
+    }
+}
+
+void read_ping_reply(const uint8_t *h, uint8_t *ping)
+{
+    const uint16_t text_len = h_get16(h, 22), index = h_get16(h, 20), cmd = h_get16(h, 30), bd = h_get16(h, 28);
+    const uint32_t seq = h_get32(h, 24), ip = h_get32(h, 32);
+    const uint64_t sent = (uint64_t)h_get32(h, 40) << 32 | h_get32(h, 36);
+    if (ping != nullptr) {
+        kr_put_be16(ping + 0, text_len);
+        kr_put_be16(ping + 2, index);
+        kr_put_be32(ping + 4, seq);
+        kr_put_be16(ping + 8, cmd);
+        kr_put_be16(ping + 10, bd);
+        kr_put_be32(ping + 12, ip);
+        kr_put_be64(ping + 16, sent);
+    }
+    V1_TRACE("LANYX-PING DECAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu", text_len, index, seq, cmd, bd, ip,
+             (unsigned long)sent);
+}
+
+}  // namespace
+
+int vs1_decap_lanyxencap(kr_packet_ctx_t *ctx, uint32_t length, uint8_t *h, uint8_t *type_out, uint8_t *ping)
+{
+    // The type and the options length are read in wire form; a frame too
+    // short to hold them is short of any header.
+    if (length < KR_LANYX_V1_BASE) {
+        if (length > kType) *type_out = h[kType];
+        V1_TRACE("{%05d-->%05d} DECAP Bad size %d min %d", ctx->src_ltl, ctx->dest_ltl, length, KR_LANYX_V1_BASE);
+        return -1;
+    }
+    const uint8_t type = h[kType];
+    *type_out = type;
+    const uint32_t hlen = KR_LANYX_V1_BASE + v1_extension(type) + h[kOptionsLen];
+    if (length < hlen) {
+        V1_TRACE("{%05d-->%05d} DECAP Bad size %d min %d", ctx->src_ltl, ctx->dest_ltl, length, hlen);
+        return -1;
+    }
+    swap_words(h, hlen);
+    const uint16_t received = h_get16(h, kCrc);
+    h_put16(h, kCrc, 0);
+    const uint16_t computed = vns_tun_crc16(h, hlen);
+    if (received != computed) {
+        V1_TRACE("{%05d-->%05d} DECAP Bad CRC 0x%x, computed 0x%x", ctx->src_ltl, ctx->dest_ltl, received, computed);
+        return -1;
+    }
+    ctx->vns_flags |= KR_VNS_PKT_FROM_VSN;
+    switch (type) {
+    case KR_LANYX_NOBODY:
+    case KR_LANYX_FLOW_NOTES:
+        ctx->dest_ltl = 0;
+        break;
+    case KR_LANYX_PING_REPLY:
+        read_ping_reply(h, ping);
+        ctx->dest_ltl = 0;
+        break;
+    case KR_LANYX_RESPONSE: {
+        // The receiving stage gives every frame its result; one without is
+        // read into a scratch one rather than refused half-read.
+        kr_vns_sdp_result_t scratch{};
+        read_response(ctx, ctx->vns_result != nullptr ? ctx->vns_result : &scratch, h);
+        break;
+    }
+    default:
+        break;
+    }
+    return (int)hlen;
 }

@@ -1,17 +1,26 @@
 // Lanyx header version 1: its CRC against crcmod's "modbus" function, the
 // headers it writes against bytes written here from the header's layout,
 // the overheads, the retrieve of an unfinished header and the finishing of
-// one in its frame, and the header operations of version 0. The service
+// one in its frame, the header operations of version 0, and the reader of
+// what a node sends back over headers written here the same way. The service
 // data path runs per case (its start fills the CRC table).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kr_bytes.h"
+#include "krbd.h"
 #include "krcard.h"
+#include "krlisp.h"
+#include "krpixmtable.h"
+#include "krport_ingress.h"
+#include "krportchannel.h"
 #include "krporttable.h"
 #include "krsdp.h"
 #include "krsdptun.h"
@@ -337,6 +346,338 @@ TEST_F(LanyxV1, FinishingAHeaderInItsFrame)
         lanyx_test::fill_crcs({&want});
         EXPECT_EQ(sdp_test::hex(f.data() + at, 52), sdp_test::hex(want.data(), want.size()));
         EXPECT_EQ(sdp_test::hex(f.data() + 12, 2), c.outer_len);
+    }
+}
+
+// ---- Reading a response -----------------------------------------------------------------------------------
+
+// A header as a node writes it, field by field at its wire offsets (most
+// significant byte first), with 'options' bytes of options behind the
+// extension; the CRC from crcmod.
+struct Wire {
+    uint8_t type = KR_LANYX_RESPONSE;
+    uint16_t frag_flags = 0;
+    uint32_t seq = 0x00000101;
+    uint16_t payload = 100;
+    uint16_t offset = 0;
+    uint8_t dir = 0;   // the direction nibble
+    uint8_t verdict = 3;
+    uint16_t rflags = 0;
+    uint32_t options_word = 0;
+    uint32_t gsrc = 0, gdst = 6;
+    uint16_t node = 0;
+    uint16_t vlan = 100;
+    uint32_t flow = 0xCAFE0001;
+    uint8_t options = 0;
+    Bytes ping = {};   // a ping reply's 24 bytes at 20
+    Bytes bytes() const
+    {
+        const size_t ext = type == 1 || type == 2 ? 32 : type == 4 ? 8 : type == 5 || type == 6 ? 24 : 0;
+        Bytes b(20 + ext + options, 0);
+        b[0] = 1;
+        b[1] = type;
+        kr_put_be16(&b[2], frag_flags);
+        kr_put_be32(&b[4], 0x00054321);
+        kr_put_be32(&b[8], seq);
+        kr_put_be16(&b[12], payload);
+        kr_put_be16(&b[14], offset);
+        b[18] = options;
+        if (type == 2) {
+            b[20] = (uint8_t)(dir << 4);
+            b[21] = verdict;
+            kr_put_be16(&b[22], rflags);
+            kr_put_be32(&b[24], options_word);
+            kr_put_be32(&b[28], gsrc);
+            kr_put_be32(&b[32], gdst);
+            kr_put_be16(&b[36], node);
+            kr_put_be16(&b[38], vlan);
+            memset(&b[40], 0xEE, 8);   // not read
+            kr_put_be32(&b[48], flow);
+        }
+        if (!ping.empty()) memcpy(&b[20], ping.data(), 24);
+        for (size_t i = 20 + ext; i < b.size(); i++) b[i] = (uint8_t)(0x30 + i);
+        return b;
+    }
+};
+
+// LTLs and global LTLs of the response cases: virtual ports on paths 3 and
+// 4, a virtual port of segment 5000 on path 3, an uplink in port channel
+// 563; node 5 is the paths' node.
+constexpr uint32_t kOnPath3 = 50, kOnPath4 = 52, kSegPort = 53, kMember = 10, kChannel = 563;
+constexpr uint32_t gOnPath3 = 0x01000032, gOnPath4 = 0x01000034, gSegPort = 0x01000035, gMember = 0x0100000A,
+                   gUnknown = 0x01000099;
+
+class LanyxV1Read : public LanyxV1 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(LanyxV1::SetUp());
+        saved_v1_ = kr_debug_print_lanyxtunv1;
+        kr_debug_print_lanyxtunv1 = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
+        ASSERT_NO_FATAL_FAILURE(lanyx_test::l2_node(5, 10, sdp_test::mac_of(5), 1, KR_VSN_TYPE_FERROX));
+        ASSERT_EQ(define({.index = 3, .svcs = {{.vsn = 5, .profile_id = 0x77}}}), 0u);
+        ASSERT_EQ(define({.index = 4, .svcs = {{.vsn = 5, .profile_id = 0x88}}, .update = 2}), 0u);
+        for (auto [ltl, gltl, path] : {std::tuple{kOnPath3, gOnPath3, 3}, {kOnPath4, gOnPath4, 4}, {kSegPort, gSegPort, 3}}) {
+            ASSERT_NE(port(ltl), nullptr);
+            ASSERT_EQ(map(gltl, ltl), 0);
+            ASSERT_EQ(bind(ltl, (uint16_t)path), 0);
+        }
+        kr_get_valid_port_entry(kSegPort)->seg_id = 5000;
+        ASSERT_NE(port(kMember), nullptr);
+        ASSERT_EQ(map(gMember, kMember), 0);
+        uint8_t b[4];
+        kr_put_le32(b, kChannel);
+        ASSERT_EQ(kr_set_port_pc_ltl(kMember, b), 0);
+        // VLAN 100 has a bridge domain.
+        kr_bd_info_t info{};
+        info.vdc = 1;
+        info.vlan = 100;
+        info.swbd = 100;
+        info.bd_type = KR_BD_TYPE_VLAN;
+        ASSERT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &info), 0u);
+        vlan100_bd_ = (uint16_t)kr_vlan_seg_to_hwbd(100, 0);
+        ASSERT_NE(vlan100_bd_, 0);
+    }
+    void TearDown() override
+    {
+        kr_debug_print_lanyxtunv1 = saved_v1_;
+        LanyxV1::TearDown();
+    }
+    static int map(uint32_t gltl, uint32_t ltl)
+    {
+        uint8_t buf[4];
+        kr_put_le32(buf, ltl);
+        return kr_pixm_gltl_set_lltl(gltl, buf);
+    }
+    uint32_t saved_v1_ = 0;
+    uint16_t vlan100_bd_ = 0;
+};
+
+TEST_F(LanyxV1Read, ResponsesAndOtherHeaders)
+{
+    need_crcmod();
+    using Check = std::function<void(const kr_packet_ctx_t &, const kr_vns_sdp_result_t &)>;
+    const Bytes ping_wire = unhex("0003 000a 01020304 0708 0506 0a0b0c0d 55667788 11223344");
+    struct Case {
+        const char *name;
+        Wire w;
+        int avail = 0;          // bytes available beyond the header (negative: short)
+        int tamper = -1;        // a byte flipped after the CRC
+        int result;             // -2: the header's length
+        const char *log;        // a trace line it leaves, or null
+        Check check;
+    };
+    const uint16_t kIngressFlags = KR_VNS_PKT_FROM_VSN | KR_VNS_PKT_INGRESS;
+    const std::vector<Case> cases = {
+        {"an ingress response from a virtual port", {.gsrc = gOnPath3}, 0, -1, -2, nullptr,
+         [&](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vns_flags, kIngressFlags);
+             EXPECT_EQ(r.flow_id, 0xCAFE0001u);
+             EXPECT_EQ(r.verdict, 3);
+             EXPECT_EQ(c.src_ltl, kOnPath3);
+             EXPECT_EQ(c.orig_src_ltl, 0u);
+             EXPECT_EQ(c.dest_ltl, 0u);
+             EXPECT_EQ(c.vns_path_index, 3);
+             EXPECT_EQ(c.vsn_index, 5) << "the path's node";
+             EXPECT_EQ(c.vns_profile_id, 0x77);
+             EXPECT_EQ(c.stage_mask, 0x40340081u);
+             EXPECT_EQ(c.mid_stage_mask, 0u);
+             EXPECT_EQ(c.list_stage_mask, 0x40000001u);
+             EXPECT_EQ(c.flags, KR_PKT_FLAG_SI_REINJECT | KR_PKT_FLAG_REPLICA) << "bit 2 cleared, bit 4 set";
+             EXPECT_EQ(c.lisp_flags, (uint32_t)LISP_ENCAP_NEEDED) << "bit 7 cleared";
+             EXPECT_EQ(c.vlan, 100);
+             EXPECT_EQ(c.segment_id, 0u);
+             EXPECT_EQ(c.bd, vlan100_bd_);
+             EXPECT_EQ(r.frag_len, 0);
+         }},
+        {"an egress response: the destination's port, path and its version", {.dir = 1, .gsrc = gOnPath3, .gdst = gOnPath4},
+         0, -1, -2, nullptr,
+         [&](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.vns_flags, KR_VNS_PKT_FROM_VSN | KR_VNS_PKT_EGRESS);
+             EXPECT_EQ(c.vns_path_index, 4);
+             EXPECT_EQ(c.vns_path_version, 2);
+             EXPECT_EQ(c.vns_profile_id, 0x88);
+             EXPECT_EQ(c.stage_mask, 0x40240080u);
+             EXPECT_EQ(c.flags, KR_PKT_FLAG_REPLICA) << "bit 2 cleared, bit 4 not set";
+             EXPECT_EQ(c.lisp_flags, (uint32_t)(LISP_ENCAP_NEEDED | LISP_DECAPSULATED));
+             EXPECT_EQ(c.vlan, 100);
+         }},
+        {"node index 0 keeps the packet's node (no port: the walk finds none)", {.gsrc = gUnknown}, 0, -1, -2,
+         "DECAP invalid vsn id",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vsn_index, 7);
+             EXPECT_EQ(c.vns_path_index, 0);
+             EXPECT_EQ(c.src_ltl, 0u);
+             EXPECT_EQ(c.dest_ltl, 6u) << "6 stands for itself";
+             EXPECT_EQ(c.stage_mask, 0x12345678u) << "left as it was";
+             EXPECT_EQ(r.flow_id, 0xCAFE0001u);
+         }},
+        {"a named node replaces the packet's", {.gsrc = gUnknown, .gdst = gOnPath4, .node = 9}, 0, -1, -2,
+         "DECAP invalid vsn id",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.vsn_index, 9);
+             EXPECT_EQ(c.dest_ltl, kOnPath4);
+         }},
+        {"a node index above 255 clears the packet's", {.gsrc = gOnPath3, .node = 256}, 0, -1, -2,
+         "vns_tun_decap_response_pdu: invalid vsn id 256",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vsn_index, 0);
+             EXPECT_EQ(r.flow_id, 0xCAFE0001u);
+             EXPECT_EQ(r.verdict, 3);
+             EXPECT_EQ(c.src_ltl, 77u) << "read no further";
+             EXPECT_EQ(c.vns_flags, KR_VNS_PKT_FROM_VSN);
+         }},
+        {"response flags and the options' fragment size and window scales",
+         {.rflags = 0xE3, .options_word = 0x0E0705DC, .gsrc = gOnPath3}, 0, -1, -2, "DECAP options 0e0705dc",
+         [&](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vns_flags, kIngressFlags | KR_VNS_PKT_OFFLOAD | KR_VNS_PKT_RESP_FLAG1 | KR_VNS_PKT_IPFRAG_SIZE |
+                                        KR_VNS_PKT_WSCALE | KR_VNS_PKT_RESP_FLAG7);
+             EXPECT_EQ(r.ip_frag_pkt_size, 0x05DC);
+             EXPECT_EQ(r.wscale[0], 7);
+             EXPECT_EQ(r.wscale[1], 14);
+         }},
+        {"options without their flags are not taken", {.rflags = 0x18, .options_word = 0x0E0705DC, .gsrc = gOnPath3},
+         0, -1, -2, nullptr,
+         [&](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vns_flags, kIngressFlags);
+             EXPECT_EQ(r.ip_frag_pkt_size, 0);
+             EXPECT_EQ(r.wscale[0], 0);
+         }},
+        {"a port-channel member's source becomes the channel", {.gsrc = gMember}, 0, -1, -2,
+         "DECAP PC-LTL orig_src_ltl 00010",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.src_ltl, kChannel);
+             EXPECT_EQ(c.orig_src_ltl, kMember);
+         }},
+        {"an injected egress response is handled as ingress, with the destination's port",
+         {.dir = 1, .rflags = 0x04, .gsrc = gOnPath3, .gdst = gOnPath4}, 0, -1, -2,
+         "DECAP inject reverse direction (I)",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.vns_flags & KR_VNS_PKT_INJECTED, KR_VNS_PKT_INJECTED);
+             EXPECT_EQ(c.vns_path_index, 4) << "the port chosen before the turn";
+             EXPECT_EQ(c.stage_mask, 0x40340081u);
+             EXPECT_EQ(c.flags & KR_PKT_FLAG_SI_REINJECT, KR_PKT_FLAG_SI_REINJECT);
+         }},
+        {"an injected ingress response is handled as egress, with the source's port",
+         {.rflags = 0x04, .gsrc = gOnPath3, .gdst = gOnPath4}, 0, -1, -2, "DECAP inject reverse direction (E)",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.vns_path_index, 3);
+             EXPECT_EQ(c.stage_mask, 0x40240080u);
+         }},
+        {"VLAN field 0 sets neither VLAN nor segment; a first fragment is recorded",
+         {.frag_flags = 1, .seq = 0x99, .payload = 700, .gsrc = gOnPath3, .vlan = 0}, 0, -1, -2,
+         "DECAP RESP-PDU - |fl 0x1 plsz 700 ofst 0 seq 153 id 0x54321|0x0 0x0|",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vlan, 33);
+             EXPECT_EQ(c.segment_id, 44u);
+             EXPECT_EQ(c.bd, 55);
+             EXPECT_EQ(c.vns_flags & KR_VNS_PKT_LANYX_FRAG, KR_VNS_PKT_LANYX_FRAG);
+             EXPECT_EQ(r.frag_offset, 0);
+             EXPECT_EQ(r.frag_seq, 0x99u);
+             EXPECT_EQ(r.frag_len, 700);
+         }},
+        {"a later fragment", {.seq = 0x98, .payload = 300, .offset = 1376, .gsrc = gOnPath3}, 0, -1, -2, nullptr,
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vns_flags & KR_VNS_PKT_LANYX_FRAG, KR_VNS_PKT_LANYX_FRAG);
+             EXPECT_EQ(r.frag_offset, 1376);
+             EXPECT_EQ(r.frag_seq, 0x98u);
+             EXPECT_EQ(r.frag_len, 300);
+         }},
+        {"a segment frame of a segment port", {.gsrc = gSegPort, .vlan = 0x1000}, 0, -1, -2, nullptr,
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.vlan, 0);
+             EXPECT_EQ(c.segment_id, 5000u);
+             EXPECT_EQ(c.bd, (uint16_t)kr_vlan_seg_to_hwbd(0, 5000));
+         }},
+        {"a VLAN on a segment port: the port's configuration changed", {.frag_flags = 1, .gsrc = gSegPort, .vlan = 100},
+         0, -1, -2, "DECAP Error - port-config has changed",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.vlan, 33);
+             EXPECT_EQ(c.segment_id, 44u);
+             EXPECT_EQ(c.vns_flags & KR_VNS_PKT_LANYX_FRAG, 0) << "read no further";
+         }},
+        {"a segment field on a VLAN port: the port's configuration changed", {.gsrc = gOnPath3, .vlan = 0x1000}, 0,
+         -1, -2, "DECAP Error - port-config has changed",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) { EXPECT_EQ(c.vlan, 33); }},
+        {"one byte short of the header", {.gsrc = gOnPath3}, -1, -1, -1, "DECAP Bad size 51 min 52",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vns_flags, 0);
+             EXPECT_EQ(r.flow_id, 0u);
+         }},
+        {"more bytes than the header: the rest is payload", {.gsrc = gOnPath3}, 100, -1, -2, nullptr,
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) { EXPECT_EQ(c.src_ltl, kOnPath3); }},
+        {"options are covered and stripped with the header", {.gsrc = gOnPath3, .options = 8}, 0, -1, -2, nullptr,
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) { EXPECT_EQ(c.src_ltl, kOnPath3); }},
+        {"an option byte changed after the CRC", {.gsrc = gOnPath3, .options = 8}, 0, 55, -1, "DECAP Bad CRC", nullptr},
+        {"options beyond the bytes available", {.gsrc = gOnPath3, .options = 8}, -4, -1, -1, "DECAP Bad size 56 min 60",
+         nullptr},
+        {"a bad CRC", {.gsrc = gOnPath3}, 0, 17, -1, "DECAP Bad CRC", [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r) {
+             EXPECT_EQ(c.vns_flags, 0);
+             EXPECT_EQ(r.verdict, 0);
+         }},
+        {"a changed flow id", {.gsrc = gOnPath3}, 0, 51, -1, "DECAP Bad CRC", nullptr},
+        {"flow notes", {.type = KR_LANYX_FLOW_NOTES}, 0, -1, -2, nullptr,
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.dest_ltl, 0u);
+             EXPECT_EQ(c.vns_flags, KR_VNS_PKT_FROM_VSN);
+         }},
+        {"no body", {.type = KR_LANYX_NOBODY}, 0, -1, -2, nullptr,
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) { EXPECT_EQ(c.dest_ltl, 0u); }},
+        {"a ping reply", {.type = KR_LANYX_PING_REPLY, .ping = ping_wire}, 0, -1, -2,
+         "LANYX-PING DECAP sz 10 flags 3 seqnum 16909060 cmdID 1286 bd 1800 ip a0b0c0d ts 1234605616436508552",
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) { EXPECT_EQ(c.dest_ltl, 0u); }},
+        {"a version PDU's type in a version-1 header: stripped, nothing read", {.type = KR_LANYX_VERSION_PDU}, 0, -1,
+         -2, nullptr,
+         [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &) {
+             EXPECT_EQ(c.dest_ltl, 1234u);
+             EXPECT_EQ(c.src_ltl, 77u);
+         }},
+        {"shorter than a base header", {.type = KR_LANYX_NOBODY}, -10, -1, -1, "DECAP Bad size 10 min 20", nullptr},
+    };
+
+    std::vector<Bytes> wires;
+    for (const Case &c : cases) wires.push_back(c.w.bytes());
+    std::vector<Bytes *> fill;
+    for (Bytes &w : wires) fill.push_back(&w);
+    lanyx_test::fill_crcs(fill);
+
+    const Bytes ping_body = unhex("000a 0003 01020304 0506 0708 0a0b0c0d 1122334455667788");
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vmksim_ClockAdvance(2000000));   // past the log's rate limit
+        dp_test::log_clear();
+        Bytes h = wires[i];
+        const size_t hlen = h.size();
+        if (c.tamper >= 0) h[(size_t)c.tamper] ^= 0x01;
+        h.resize((size_t)((int)hlen + std::max(c.avail, 0)), 0x77);
+        const uint32_t avail = (uint32_t)((int)hlen + c.avail);
+        Frame f(Bytes(64, 0));
+        kr_packet_ctx_t *ctx = f.ctx.get();
+        ctx->vsn_index = 7;
+        ctx->src_ltl = 77;
+        ctx->dest_ltl = 1234;
+        ctx->vlan = 33;
+        ctx->segment_id = 44;
+        ctx->bd = 55;
+        ctx->stage_mask = 0x12345678;
+        ctx->flags = KR_PKT_FLAG_IP_MCAST_MAC | KR_PKT_FLAG_REPLICA;
+        ctx->lisp_flags = LISP_DECAPSULATED | LISP_ENCAP_NEEDED;
+        ctx->vns_flags = 0;
+        uint8_t type = 0xEE;
+        Bytes ping(24, 0xEE);
+        const int rc = vs_decap_ops[1](ctx, avail, h.data(), &type, ping.data());
+        EXPECT_EQ(rc, c.result == -2 ? (int)hlen : c.result);
+        EXPECT_EQ(type, c.w.type);
+        if (c.log != nullptr) {
+            EXPECT_EQ(dp_test::log_count(c.log), 1) << c.log;
+        }
+        if (c.check) c.check(*ctx, *f.result);
+        if (c.w.type == KR_LANYX_PING_REPLY && rc >= 0) {
+            EXPECT_EQ(sdp_test::hex(ping.data(), 24), sdp_test::hex(ping_body.data(), 24)) << "the body's own layout";
+        } else {
+            EXPECT_EQ(ping, Bytes(24, 0xEE)) << "the ping record only for a ping reply";
+        }
     }
 }
 
