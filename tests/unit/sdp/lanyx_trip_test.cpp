@@ -1,8 +1,14 @@
-// Frames between the data path and a service node against the Linux stack
-// in network namespaces (root): the fragmentation-needed answer to an
-// over-MTU layer-3 frame, delivered into a namespace that stands for the
-// sending machine, is cached there as the route's MTU; and a layer-2 node's
-// MAC is the one its namespace's own ARP reply gave to the cache's request.
+// Frames to a service node and back: each case's frame is wrapped by
+// vs_tun_encap for a node of header version 1, handed to the service-node
+// test peer, whose answer vs_tun_decap unwraps again; the inner frame must
+// come back byte for byte with the peer's verdict and the flow id it was
+// sent with in the service result. The peer runs in pipe mode (no root); as
+// root also behind a veth in a network namespace, at layer 2 on an AF_PACKET
+// socket and at layer 3 on its UDP socket, where the Linux stack itself
+// takes the outer IPv4 and UDP. As root too: the fragmentation-needed answer
+// to an over-MTU layer-3 frame, delivered into a namespace that stands for
+// the sending machine, is cached there as the route's MTU; and a layer-2
+// node's MAC is the one its namespace's own ARP reply gave.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -168,6 +174,42 @@ std::string mac_text(const Mac &m)
     return t;
 }
 
+// tshark's reading of 'frames' (written to a pcap file first): one line of
+// the comma-separated 'fields' per frame.
+std::vector<std::string> tshark_lines(const std::vector<Bytes> &frames, const std::vector<std::string> &fields)
+{
+    const std::string path = "/tmp/lanyx_trip." + std::to_string(getpid()) + ".pcap";
+    {
+        std::ofstream f(path, std::ios::binary);
+        uint8_t head[24] = {};
+        kr_put_le32(head, 0xA1B2C3D4);
+        kr_put_le16(head + 4, 2);
+        kr_put_le16(head + 6, 4);
+        kr_put_le32(head + 16, 65535);
+        kr_put_le32(head + 20, 1);
+        f.write(reinterpret_cast<const char *>(head), sizeof head);
+        for (const Bytes &b : frames) {
+            uint8_t rec[16] = {};
+            kr_put_le32(rec + 8, (uint32_t)b.size());
+            kr_put_le32(rec + 12, (uint32_t)b.size());
+            f.write(reinterpret_cast<const char *>(rec), sizeof rec);
+            f.write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());
+        }
+    }
+    std::string cmd = "tshark -r " + path + " -o ip.check_checksum:TRUE -T fields -E separator=,";
+    for (const std::string &f : fields) cmd += " -e " + f;
+    const std::string out = out_of(cmd, false);
+    unlink(path.c_str());
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size();) {
+        const size_t nl = out.find('\n', at);
+        lines.push_back(out.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return lines;
+}
+
 // A namespace 'tag' with one end of a veth pair, its MAC and address given;
 // the other end stays here, up, with an AF_PACKET socket the test sends and
 // receives through. Neither end speaks IPv6, so that only the test's frames
@@ -237,6 +279,16 @@ private:
     int fd_ = -1;
     bool ok_ = false;
 };
+
+bool is_lanyx_l2(const Bytes &f)
+{
+    return f.size() >= 22 && (kr_get_be16(&f[12]) == 0x8870 || kr_get_be16(&f[12]) <= 1500) && f[14] == 0xAA &&
+           f[15] == 0xAA && f[16] == 0x03;
+}
+bool is_lanyx_l3(const Bytes &f)
+{
+    return f.size() >= 42 && kr_get_be16(&f[12]) == 0x0800 && f[23] == 17 && kr_get_be16(&f[36]) == 19999;
+}
 
 // The service port's frames into the switch enter from the capture's device
 // port, as the agent's layer-2 device would take them (the capture itself
@@ -440,6 +492,121 @@ protected:
     uint32_t l3_id_ = 0, saved_appid_ = 0, l3_bd_ = 0;
     uint32_t saved_tun_ = 0, saved_v1_ = 0;
 };
+
+// ---- Round trips through the pipe peer -------------------------------------------------------------
+
+TEST_F(LanyxTrip, Layer2FramesComeBackWholeWithTheVerdictAndFlowId)
+{
+    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node peer (tests/peers/service_node) is not there yet";
+    Peer peer({"--mode", "pipe", "--rules", rules_, "--node-index", std::to_string(kL2Node)});
+    ASSERT_TRUE(peer.running());
+    std::vector<Bytes> wire;
+    for (const Trip &t : trips()) {
+        SCOPED_TRACE(t.name);
+        const Bytes out = encap(t, kL2Node);
+        ASSERT_FALSE(out.empty());
+        ASSERT_TRUE(is_lanyx_l2(out));
+        EXPECT_EQ(memcmp(&out[0], kL2NodeMac.data(), 6), 0) << "to the node's resolved MAC";
+        EXPECT_EQ(memcmp(&out[6], service_mac_.data(), 6), 0) << "from the service port";
+        std::vector<Bytes> answers;
+        ASSERT_TRUE(peer.exchange(out, &answers));
+        check_back(t, answers, kL2Node);
+        wire.push_back(out);
+        wire.insert(wire.end(), answers.begin(), answers.end());
+    }
+    if (sh("command -v tshark") != 0) GTEST_SKIP() << "tshark is not installed";
+    // Both directions as tshark decodes 802.3, LLC and SNAP.
+    const std::vector<std::string> got = tshark_lines(wire, {"eth.len", "llc.dsap", "llc.control", "llc.oui", "llc.pid"});
+    ASSERT_EQ(got.size(), wire.size());
+    for (size_t i = 0; i < wire.size(); i++)
+        EXPECT_EQ(got[i], std::to_string(wire[i].size() - 14) + ",0xaa,0x0003,174019,0x0136") << "frame " << i;
+}
+
+TEST_F(LanyxTrip, Layer3FramesComeBackWholeWithTheVerdictAndFlowId)
+{
+    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node peer (tests/peers/service_node) is not there yet";
+    ASSERT_NO_FATAL_FAILURE(l3_road());
+    Peer peer({"--mode", "pipe", "--rules", rules_, "--node-index", std::to_string(kL3Node)});
+    ASSERT_TRUE(peer.running());
+    std::vector<Bytes> wire;
+    for (const Trip &t : trips()) {
+        SCOPED_TRACE(t.name);
+        const Bytes out = encap(t, kL3Node);
+        ASSERT_FALSE(out.empty());
+        ASSERT_TRUE(is_lanyx_l3(out)) << hex(out.data(), out.size());
+        EXPECT_EQ(kr_get_be32(&out[30]), kL3NodeIp);
+        EXPECT_EQ(kr_get_be32(&out[26]), kIntfIp);
+        std::vector<Bytes> answers;
+        ASSERT_TRUE(peer.exchange(out, &answers));
+        check_back(t, answers, kL3Node);
+        wire.push_back(out);
+        wire.insert(wire.end(), answers.begin(), answers.end());
+    }
+    if (sh("command -v tshark") != 0) GTEST_SKIP() << "tshark is not installed";
+    // Both directions: a valid outer IPv4 checksum, port 19999, the UDP
+    // length the IPv4 length less 20.
+    const std::vector<std::string> got = tshark_lines(wire, {"ip.checksum.status", "udp.dstport", "ip.len", "udp.length"});
+    ASSERT_EQ(got.size(), wire.size());
+    for (size_t i = 0; i < wire.size(); i++) {
+        const size_t ip_len = wire[i].size() - 14;
+        EXPECT_EQ(got[i], "1,19999," + std::to_string(ip_len) + "," + std::to_string(ip_len - 20)) << "frame " << i;
+    }
+}
+
+// ---- Round trips through a namespace (root) ---------------------------------------------------------
+
+TEST_F(LanyxTrip, Layer2NodeInANamespaceAnswersOverAVeth)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    if (sh("command -v ip") != 0) GTEST_SKIP() << "iproute2 (ip) is not installed";
+    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node peer (tests/peers/service_node) is not there yet";
+    Netns ns("2", kL2NodeMac, kL2NodeIp);
+    ASSERT_TRUE(ns.ok());
+    Peer peer({"--mode", "l2", "--iface", ns.far_end(), "--rules", rules_, "--node-index", std::to_string(kL2Node)},
+              ns.name());
+    ASSERT_TRUE(peer.ready());
+    for (const Trip &t : trips()) {
+        SCOPED_TRACE(t.name);
+        const Bytes out = encap(t, kL2Node);
+        ASSERT_FALSE(out.empty());
+        ASSERT_TRUE(ns.send(out));
+        const Bytes answer = ns.receive([](const Bytes &f) { return is_lanyx_l2(f) && f.size() > 22; });
+        ASSERT_FALSE(answer.empty()) << "no answer from the namespace";
+        EXPECT_EQ(memcmp(&answer[6], kL2NodeMac.data(), 6), 0) << "from the namespace's own MAC";
+        check_back(t, {answer}, kL2Node);
+    }
+}
+
+TEST_F(LanyxTrip, Layer3NodeInANamespaceAnswersThroughTheLinuxStack)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    if (sh("command -v ip") != 0) GTEST_SKIP() << "iproute2 (ip) is not installed";
+    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node peer (tests/peers/service_node) is not there yet";
+    ASSERT_NO_FATAL_FAILURE(l3_road());
+    Netns ns("3", kL3NodeMac, kL3NodeIp);
+    ASSERT_TRUE(ns.ok());
+    // The host's interface is known to the namespace, which need not ask.
+    ASSERT_EQ(ns.in("ip neigh replace " + dotted(kIntfIp) + " lladdr " + mac_text(kIntfMac) + " dev " + ns.far_end() +
+                    " nud permanent"),
+              0);
+    Peer peer({"--mode", "l3", "--bind", dotted(kL3NodeIp), "--rules", rules_, "--node-index",
+               std::to_string(kL3Node)},
+              ns.name());
+    ASSERT_TRUE(peer.ready());
+    for (const Trip &t : trips()) {
+        SCOPED_TRACE(t.name);
+        const Bytes out = encap(t, kL3Node);
+        ASSERT_FALSE(out.empty());
+        ASSERT_TRUE(ns.send(out));
+        const Bytes answer = ns.receive([](const Bytes &f) {
+            return f.size() >= 42 && kr_get_be16(&f[12]) == 0x0800 && f[23] == 17 && kr_get_be16(&f[34]) == 19999;
+        });
+        ASSERT_FALSE(answer.empty()) << "no datagram from the namespace's stack";
+        EXPECT_EQ(kr_get_be32(&answer[26]), kL3NodeIp);
+        EXPECT_EQ(kr_get_be32(&answer[30]), kIntfIp);
+        check_back(t, {answer}, kL3Node);
+    }
+}
 
 // ---- The fragmentation-needed answer, learnt by the sender (root) --------------------------------------
 
