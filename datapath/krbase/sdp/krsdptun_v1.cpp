@@ -27,6 +27,9 @@
 
 uint32_t kr_debug_print_lanyxtunv1 = KR_DEBUG_DEFAULT;
 uint32_t vns_tun_crc16_ctabl[256];
+// The table's effect pushed one, two and three bytes further on, so that four
+// bytes take four lookups that do not wait on one another.
+static uint16_t vns_tun_crc16_slice[3][256];
 
 #define V1_TRACE(...) KR_LOG(kr_debug_print_lanyxtunv1, KR_LVL_DEBUG, __VA_ARGS__)
 #define TUN_TRACE(...) KR_LOG(kr_debug_print_lanyxtun, KR_LVL_DEBUG, __VA_ARGS__)
@@ -141,13 +144,26 @@ void vns_tun_init(void)
         for (int bit = 0; bit < 8; bit++) c = (c & 1) != 0 ? (c >> 1) ^ vns_tun_crc16_poly : c >> 1;
         vns_tun_crc16_ctabl[i] = c;
     }
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = vns_tun_crc16_ctabl[i];
+        for (uint32_t k = 0; k < 3; k++) {
+            c = (c >> 8) ^ vns_tun_crc16_ctabl[c & 0xFF];
+            vns_tun_crc16_slice[k][i] = (uint16_t)c;
+        }
+    }
     if (kr_vns_sdp_vsn_table != nullptr) kr_vns_sdp_vsn_table->sw_vlan_tag = (uint8_t)dravik_vlantag_needed();
 }
 
 uint16_t vns_tun_crc16(const uint8_t *data, uint32_t len)
 {
     uint32_t crc = 0xFFFF;
-    for (uint32_t i = 0; i < len; i++) crc = (crc >> 8) ^ vns_tun_crc16_ctabl[(crc ^ data[i]) & 0xFF];
+    uint32_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        const uint32_t x = crc ^ (data[i] | (uint32_t)data[i + 1] << 8);
+        crc = vns_tun_crc16_slice[2][x & 0xFF] ^ vns_tun_crc16_slice[1][x >> 8] ^
+              vns_tun_crc16_slice[0][data[i + 2]] ^ vns_tun_crc16_ctabl[data[i + 3]];
+    }
+    for (; i < len; i++) crc = (crc >> 8) ^ vns_tun_crc16_ctabl[(crc ^ data[i]) & 0xFF];
     return (uint16_t)crc;
 }
 
