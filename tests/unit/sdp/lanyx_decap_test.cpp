@@ -128,30 +128,6 @@ Bytes unhex(const std::string &text)
     return b;
 }
 
-// Writes 'frames' as a pcap file (Ethernet) for tshark.
-bool write_pcap(const std::string &path, const std::vector<Bytes> &frames)
-{
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    uint8_t g[24] = {};
-    kr_put_le32(g, 0xA1B2C3D4);
-    kr_put_le16(g + 4, 2);
-    kr_put_le16(g + 6, 4);
-    kr_put_le32(g + 16, 65535);
-    kr_put_le32(g + 20, 1);
-    fwrite(g, 1, sizeof g, f);
-    uint32_t t = 0;
-    for (const Bytes &b : frames) {
-        uint8_t r[16] = {};
-        kr_put_le32(r, ++t);
-        kr_put_le32(r + 8, (uint32_t)b.size());
-        kr_put_le32(r + 12, (uint32_t)b.size());
-        fwrite(r, 1, sizeof r, f);
-        fwrite(b.data(), 1, b.size(), f);
-    }
-    return fclose(f) == 0;
-}
-
 // tshark's lines for 'fields' of each frame of 'path'; empty without tshark.
 std::vector<std::string> tshark(const std::string &path, const std::string &fields)
 {

@@ -55,23 +55,7 @@ std::string write_pcap(const std::vector<Bytes> &frames)
     const int fd = mkstemp(path);
     if (fd < 0) return "";
     close(fd);
-    FILE *f = fopen(path, "wb");
-    uint8_t gh[24] = {};
-    kr_put_le32(gh, 0xa1b2c3d4);
-    kr_put_le16(gh + 4, 2);
-    kr_put_le16(gh + 6, 4);
-    kr_put_le32(gh + 16, 65535);
-    kr_put_le32(gh + 20, 1);
-    fwrite(gh, 1, sizeof gh, f);
-    for (const Bytes &b : frames) {
-        uint8_t rh[16] = {};
-        kr_put_le32(rh + 8, (uint32_t)b.size());
-        kr_put_le32(rh + 12, (uint32_t)b.size());
-        fwrite(rh, 1, sizeof rh, f);
-        fwrite(b.data(), 1, b.size(), f);
-    }
-    fclose(f);
-    return path;
+    return sdp_test::write_pcap(path, frames) ? path : "";
 }
 
 // tshark's fields of every frame, one line each; empty without tshark.

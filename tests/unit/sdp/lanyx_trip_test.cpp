@@ -179,23 +179,7 @@ std::string mac_text(const Mac &m)
 std::vector<std::string> tshark_lines(const std::vector<Bytes> &frames, const std::vector<std::string> &fields)
 {
     const std::string path = "/tmp/lanyx_trip." + std::to_string(getpid()) + ".pcap";
-    {
-        std::ofstream f(path, std::ios::binary);
-        uint8_t head[24] = {};
-        kr_put_le32(head, 0xA1B2C3D4);
-        kr_put_le16(head + 4, 2);
-        kr_put_le16(head + 6, 4);
-        kr_put_le32(head + 16, 65535);
-        kr_put_le32(head + 20, 1);
-        f.write(reinterpret_cast<const char *>(head), sizeof head);
-        for (const Bytes &b : frames) {
-            uint8_t rec[16] = {};
-            kr_put_le32(rec + 8, (uint32_t)b.size());
-            kr_put_le32(rec + 12, (uint32_t)b.size());
-            f.write(reinterpret_cast<const char *>(rec), sizeof rec);
-            f.write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());
-        }
-    }
+    if (!write_pcap(path, frames)) return {};
     std::string cmd = "tshark -r " + path + " -o ip.check_checksum:TRUE -T fields -E separator=,";
     for (const std::string &f : fields) cmd += " -e " + f;
     const std::string out = out_of(cmd, false);

@@ -35,6 +35,30 @@ using Bytes = std::vector<uint8_t>;
 using Mac = std::array<uint8_t, 6>;
 using Texts = std::vector<std::string>;
 
+// Writes 'frames' as a pcap file (Ethernet, microseconds) for tshark; false
+// when the file cannot be written.
+inline bool write_pcap(const std::string &path, const std::vector<Bytes> &frames)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    uint8_t g[24] = {};
+    kr_put_le32(g, 0xA1B2C3D4);
+    kr_put_le16(g + 4, 2);
+    kr_put_le16(g + 6, 4);
+    kr_put_le32(g + 16, 65535);
+    kr_put_le32(g + 20, 1);
+    bool ok = fwrite(g, 1, sizeof g, f) == sizeof g;
+    uint32_t t = 0;
+    for (const Bytes &b : frames) {
+        uint8_t r[16] = {};
+        kr_put_le32(r, ++t);
+        kr_put_le32(r + 8, (uint32_t)b.size());
+        kr_put_le32(r + 12, (uint32_t)b.size());
+        ok = ok && fwrite(r, 1, sizeof r, f) == sizeof r && fwrite(b.data(), 1, b.size(), f) == b.size();
+    }
+    return fclose(f) == 0 && ok;
+}
+
 inline uint32_t ip4(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 inline Mac mac_of(uint32_t n) { return {0x00, 0x50, 0x56, (uint8_t)(n >> 16), (uint8_t)(n >> 8), (uint8_t)n}; }
 inline uint64_t mac_number(const Mac &m)
