@@ -11,6 +11,7 @@
 #include "kr_bytes.h"
 #include "kr_l3_module.h"
 #include "kr_platform_pkt.h"
+#include "krip_cksum.h"
 #include "krbd.h"
 #include "krl2table.h"
 #include "krlisp.h"
@@ -48,14 +49,6 @@ const kr_bd_t *bd_in_use(uint32_t bd)
     if (bd >= KR_MAX_HWBDS) return nullptr;
     const kr_bd_t *b = &kr_bd_table[bd];
     return kr_bd_is_live(b) ? b : nullptr;
-}
-
-uint16_t ipv4_header_checksum(const uint8_t *h, uint32_t words)
-{
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < words; i++) sum += kr_get_be16(h + 2 * i);
-    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
-    return (uint16_t)~sum;
 }
 
 // The quoted IPv4 header and the 8 bytes behind it, copied out of the frame
@@ -406,7 +399,7 @@ void vns_tun_set_outer_iplen(kr_packet_ctx_t *, vmk_PktHandle *pkt, uint16_t ip_
     const uint32_t words = (uint32_t)(frame[14] & 0x0F) * 2;
     if (14 + 2 * words > mapped) return;
     kr_put_be16(frame + 24, 0);
-    kr_put_be16(frame + 24, ipv4_header_checksum(frame + 14, words));
+    kr_put_be16(frame + 24, kr_inet_checksum(frame + 14, 2 * words));
 }
 
 vmk_PktHandle *vns_tun_downsize_pkt(vmk_PktHandle *pkt, uint32_t bytes)
