@@ -60,6 +60,17 @@ struct run_t {
         }
         return rec + c.offset;
     }
+    // Moves 'i' on by 'count' commands. A count that would wrap round makes
+    // the run bad instead of a loop; one past the end is found by at().
+    bool skip_by(uint32_t *i, uint32_t count)
+    {
+        if (count > n - *i) {
+            bad = true;
+            return false;
+        }
+        *i += count;
+        return true;
+    }
     void want(uint32_t bits)
     {
         if (pc != nullptr) kr_packet_request_headers(pc, bits);
@@ -341,14 +352,14 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
             }
             block->lkup_rec = found;
             if (found != work) {
-                i += c.param;
+                if (!r.skip_by(&i, c.param)) break;
                 work = found;
                 r.rec = xty_entry_bytes(work);
             }
             break;
         }
         case XTY_CMD_IF_NEW:
-            if (work != block->temp_rec) i += c.param;
+            if (work != block->temp_rec) (void)r.skip_by(&i, c.param);
             break;
         case XTY_CMD_END: return 0;
         case XTY_CMD_END_OWNED:

@@ -293,6 +293,20 @@ TEST_F(NfBuilder, MalformedProgramsEndTheMeasurement)
     }
 }
 
+// A skip is a count of commands forward: one so large that it wraps round
+// to the command itself must end the measurement, not run it for ever.
+TEST_F(NfBuilder, ASkipThatWrapsRoundIsMalformed)
+{
+    std::vector<Cmd> first = input_first();
+    first[std::size(key_cmds()) + 8] = {134, 0, 0, 0xFFFFFFFF};   // the existing flow's path
+    make_port(60);
+    ASSERT_NO_FATAL_FAILURE(install_build(10, 60, build_with(first, input_last(), {}, output_last())));
+    dp_test::log_clear();
+    for (int i = 0; i < 2; i++) run(frame("tcp_synack"), 60, 0);
+    EXPECT_EQ(dp_test::log_count("NFPARSER_INTERNAL_ERR xty_build_do_feat: build program leaves its code or its record"),
+              1);
+}
+
 // Programs that end without giving up the entry they took: the post-input
 // program at input, a 135 at output. The stages give the entry back.
 TEST_F(NfBuilder, AnEntryAProgramKeepsGoesBack)
