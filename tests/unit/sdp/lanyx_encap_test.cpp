@@ -276,9 +276,9 @@ TEST_F(Encap, ServiceNodePeerTakesTheFrames)
 {
     if (access(peer_path().c_str(), R_OK) != 0) GTEST_SKIP() << "the service-node peer is not there: " << peer_path();
     std::vector<Bytes> frames;
-    for (uint32_t wire : {1514u, 1515u, 100u}) {
-        kr_packet_ctx_t &x = ctx(udp_frame(wire - kV1Overhead), wire == 100 ? kPellam : kL2);
-        if (wire == 100) x.vns_flags = KR_VNS_PKT_EGRESS;
+    for (uint32_t wire : {1514u, 1515u, 160u}) {
+        kr_packet_ctx_t &x = ctx(udp_frame(wire - kV1Overhead), wire == 160 ? kPellam : kL2);
+        if (wire == 160) x.vns_flags = KR_VNS_PKT_EGRESS;
         uint32_t status = 0;
         ASSERT_EQ(vs_tun_encap(&x, &status, KR_LANYX_REQUEST), 0);
         ASSERT_EQ(status, wire > 1514 ? 1u : 0u);
