@@ -149,17 +149,30 @@ uint32_t kr_vns_sdp_encap_list_stage(kr_packet_ctx_t *, const char *label)
 // header operations answer as version 0's.
 #include "krsdptun.h"
 
-static int vs0_retrieve(uint8_t *, vs_lanyxencap_t *) { return 0; }
-static void vs0_updateheader(kr_packet_ctx_t *, vmk_PktHandle *, uint8_t, vs_lanyxencap_t *) {}
-static int vs0_add(uint8_t *, vs_lanyxencap_t *) { return -1; }
-static uint32_t vs0_overhead(uint8_t, uint8_t, uint32_t) { return 0xFFFFFFFFu; }
-static int vs0_decap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint8_t *) { return -1; }
-
-uint32_t vs2_lanyxencap_overhead(uint8_t t, uint8_t o, uint32_t f) { kr_placeholder_call("vs2_lanyxencap_overhead"); return vs0_overhead(t, o, f); }
-int vs2_add_lanyxencap(uint8_t *h, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_add_lanyxencap"); return vs0_add(h, r); }
-void vs2_updateheader(kr_packet_ctx_t *c, vmk_PktHandle *p, uint8_t l, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_updateheader"); vs0_updateheader(c, p, l, r); }
-int vs2_retrieve_prelanyxencap(uint8_t *h, vs_lanyxencap_t *r) { kr_placeholder_call("vs2_retrieve_prelanyxencap"); return vs0_retrieve(h, r); }
-int vs2_decap_lanyxencap(kr_packet_ctx_t *c, uint32_t n, uint8_t *h, uint8_t *t, uint8_t *p) { kr_placeholder_call("vs2_decap_lanyxencap"); return vs0_decap(c, n, h, t, p); }
+uint32_t vs2_lanyxencap_overhead(uint8_t, uint8_t, uint32_t)
+{
+    kr_placeholder_call("vs2_lanyxencap_overhead");
+    return 0xFFFFFFFFu;
+}
+int vs2_add_lanyxencap(uint8_t *, vs_lanyxencap_t *)
+{
+    kr_placeholder_call("vs2_add_lanyxencap");
+    return -1;
+}
+void vs2_updateheader(kr_packet_ctx_t *, vmk_PktHandle *, uint8_t, vs_lanyxencap_t *)
+{
+    kr_placeholder_call("vs2_updateheader");
+}
+int vs2_retrieve_prelanyxencap(uint8_t *, vs_lanyxencap_t *)
+{
+    kr_placeholder_call("vs2_retrieve_prelanyxencap");
+    return 0;
+}
+int vs2_decap_lanyxencap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint8_t *)
+{
+    kr_placeholder_call("vs2_decap_lanyxencap");
+    return -1;
+}
 
 // What the engine calls of the segmentation and the list stage, not built
 // yet: nothing is marked for segmentation, checksums are left as they are.
