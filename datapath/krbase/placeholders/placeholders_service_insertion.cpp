@@ -50,13 +50,6 @@ int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx)
 
 #include "krsdp_neighbours.h"
 
-int vns_flow_init(void) { return (int)kr_placeholder_call("vns_flow_init"); }
-
-void vns_flow_graceful_exit(uint32_t stage)
-{
-    kr_placeholder_call("vns_flow_graceful_exit", std::to_string(stage).c_str());
-}
-
 int vns_clear_flowstats(uint32_t index)
 {
     return (int)kr_placeholder_call("vns_clear_flowstats", std::to_string(index).c_str());
@@ -183,3 +176,133 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t)
     (void)ctx;
     return (int)kr_placeholder_fail("vns_tun_encap_complete", -1);
 }
+
+// ---- The flow manager: records, identifiers and start-up ----------------------------------------------
+// Nothing is had: no identifier, no start (negative), nothing to release.
+#include "krsdpfm.h"
+
+uint32_t vns_alloc_flowid(vns_flow_pktctx_t *) { return (uint32_t)kr_placeholder_fail("vns_alloc_flowid", 0); }
+uint32_t vns_alloc_connid(vns_flow_pktctx_t *, uint8_t *) { return (uint32_t)kr_placeholder_fail("vns_alloc_connid", 0); }
+uint8_t vns_alloc_flowincid(uint32_t) { return (uint8_t)kr_placeholder_fail("vns_alloc_flowincid", 1); }
+uint8_t vns_alloc_connincid(uint32_t) { return (uint8_t)kr_placeholder_fail("vns_alloc_connincid", 1); }
+void vns_free_flowid(uint32_t, uint16_t, uint8_t *) { kr_placeholder_call("vns_free_flowid"); }
+void vns_free_connid(uint32_t, uint16_t, uint8_t *) { kr_placeholder_call("vns_free_connid"); }
+void vns_init_connentry(uint8_t, uint32_t, uint16_t) { kr_placeholder_call("vns_init_connentry"); }
+uint32_t vns_bind_flow_to_conn(vns_flowentry_t *, uint32_t) { return (uint32_t)kr_placeholder_fail("vns_bind_flow_to_conn", 0); }
+uint32_t vns_get_peer_flowid(uint32_t, uint32_t) { return (uint32_t)kr_placeholder_fail("vns_get_peer_flowid", 0); }
+void vns_update_flowdestroy_stats(const vns_flowentry_t *, uint16_t, uint8_t *) { kr_placeholder_call("vns_update_flowdestroy_stats"); }
+void vns_flowstats_update_locked(uint16_t, uint32_t, const uint8_t *, uint32_t) { kr_placeholder_call("vns_flowstats_update_locked"); }
+void vns_conn_table_lock(uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_conn_table_lock"); }
+void vns_conn_table_unlock(uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_conn_table_unlock"); }
+void *vns_conntable_heap_alloc(void *, uint32_t) { return nullptr; }
+void *vns_flowtable_heap_alloc(void *, uint32_t) { return nullptr; }
+void *vns_flowhashtable_heap_alloc(void *, uint32_t) { return nullptr; }
+void *vns_flowtimer_heap_alloc(void *, uint32_t) { return nullptr; }
+void vns_conntable_heap_free(void *, void *) {}
+void vns_flowtable_heap_free(void *, void *) {}
+void vns_flowhashtable_heap_free(void *, void *) {}
+void vns_flowtimer_heap_free(void *, void *) {}
+
+int vns_flow_init(const vns_flow_cbinfo_t *) { return (int)kr_placeholder_call("vns_flow_init"); }
+
+void vns_flow_graceful_exit(uint32_t stage)
+{
+    kr_placeholder_call("vns_flow_graceful_exit", std::to_string(stage).c_str());
+}
+
+// ---- The flow manager: the flow hash -----------------------------------------------------------------
+// Finds nothing, files nothing.
+
+uint32_t vns_mix(uint32_t, uint32_t, uint32_t c) { return (uint32_t)kr_placeholder_fail("vns_mix", c); }
+void vns_flow_hash(const vns_flow_key_t *, int, uint32_t *hash1, uint32_t *hash2)
+{
+    kr_placeholder_call("vns_flow_hash");
+    *hash1 = 0;
+    *hash2 = VNS_HASH_HALF;
+}
+uint32_t vns_emb_flow_hash(uint32_t, uint16_t, uint8_t) { return (uint32_t)kr_placeholder_fail("vns_emb_flow_hash", 0); }
+void vns_flow_hashtable_lock(uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_flow_hashtable_lock"); }
+void vns_flow_hashtable_unlock(uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_flow_hashtable_unlock"); }
+void vns_build_flow_key(const kr_packet_ctx_t *, vns_flow_key_t *key)
+{
+    kr_placeholder_call("vns_build_flow_key");
+    *key = vns_flow_key_t{};
+}
+vns_flowentry_t *vns_flow_lookup(const vns_flow_key_t *, vns_flow_pktctx_t *, uint32_t *hash_index, int)
+{
+    kr_placeholder_call("vns_flow_lookup");
+    *hash_index = 0;
+    return nullptr;
+}
+vns_flowentry_t *vns_emb_flow_lookup(uint32_t, uint16_t, uint8_t, uint32_t *hash_index)
+{
+    kr_placeholder_call("vns_emb_flow_lookup");
+    *hash_index = 0;
+    return nullptr;
+}
+vns_flowentry_t *vns_flowhash_bucket_search(const vns_flow_key_t *, vns_hashbucket_t *, int)
+{
+    kr_placeholder_call("vns_flowhash_bucket_search");
+    return nullptr;
+}
+int vns_flow_match_key(const vns_flow_key_t *, const vns_flowentry_t *, int) { return (int)kr_placeholder_fail("vns_flow_match_key", -1); }
+vns_flowentry_t *vns_init_flowentry(kr_packet_ctx_t *, vns_flow_pktctx_t *, uint32_t, int, uint8_t, uint32_t)
+{
+    kr_placeholder_call("vns_init_flowentry");
+    return nullptr;
+}
+int vns_flowhash_insert(vns_flowentry_t *, vns_hashbucket_t *, int, vns_flow_pktctx_t *) { return (int)kr_placeholder_fail("vns_flowhash_insert", -1); }
+int vns_flowhash_delete(vns_flowentry_t *, int, vns_flow_pktctx_t *) { return (int)kr_placeholder_fail("vns_flowhash_delete", -1); }
+void vns_free_chainhashbucket(uint32_t) { kr_placeholder_call("vns_free_chainhashbucket"); }
+
+// ---- The flow manager: state machines, timers and teardown ---------------------------------------------
+// No machine starts; no timer is armed; nothing is released.
+
+vns_fsm_info_t vns_fsm_info[2];
+int vns_fsm_module_init(void) { return (int)kr_placeholder_fail("vns_fsm_module_init", -1); }
+void vns_fsm_module_fini(void) { kr_placeholder_call("vns_fsm_module_fini"); }
+void vns_fsm_init(vns_fsm_t *, vns_flowentry_t *, uint8_t, uint8_t) { kr_placeholder_call("vns_fsm_init"); }
+int vns_fsm_crank_with_check(vns_fsm_t *, uint8_t, kr_packet_ctx_t *, vns_connentry_t *, vns_flowentry_t *, const char *)
+{
+    return (int)kr_placeholder_fail("vns_fsm_crank_with_check", -1);
+}
+void vns_fsm_fini(vns_fsm_event_t *) { kr_placeholder_call("vns_fsm_fini"); }
+void vns_fsm_gen_event(vns_fsm_event_t *, uint8_t) { kr_placeholder_call("vns_fsm_gen_event"); }
+uint32_t vns_gen_get_state_timeout(const vns_flowentry_t *, uint8_t, uint8_t) { return (uint32_t)kr_placeholder_fail("vns_gen_get_state_timeout", 4000); }
+void vns_tcpfsm_print(vns_flowentry_t *, const vns_fsm_transition_t *) { kr_placeholder_call("vns_tcpfsm_print"); }
+void vns_genfsm_print(vns_flowentry_t *, const vns_fsm_transition_t *) { kr_placeholder_call("vns_genfsm_print"); }
+void vns_fsm_dump(uint8_t, char *buffer)
+{
+    kr_placeholder_call("vns_fsm_dump");
+    if (buffer != nullptr) buffer[0] = '\0';
+}
+void vns_fsm_dump_flow(const vns_fsm_t *, const vns_connentry_t *, const vns_flowentry_t *) { kr_placeholder_call("vns_fsm_dump_flow"); }
+
+void vns_initialize_flowfsm(vns_flowentry_t *, uint8_t) { kr_placeholder_call("vns_initialize_flowfsm"); }
+int vns_flowtimer_start(vns_flowentry_t *, uint32_t) { return (int)kr_placeholder_fail("vns_flowtimer_start", -1); }
+void vns_flowtimer_stop(vns_flowentry_t *) { kr_placeholder_call("vns_flowtimer_stop"); }
+int vns_gen_destroy_flow(vns_flowentry_t *, uint32_t) { return (int)kr_placeholder_call("vns_gen_destroy_flow"); }
+int vns_any_tout_destroy(vns_flowentry_t *) { return (int)kr_placeholder_call("vns_any_tout_destroy"); }
+void vns_fsm_pe_update(vns_flowentry_t *, uint8_t) { kr_placeholder_call("vns_fsm_pe_update"); }
+int vns_process_flow_timeout(vns_flowentry_t *, vns_flow_pktctx_t *, vns_tcp_note_t *) { return (int)kr_placeholder_call("vns_process_flow_timeout"); }
+void vns_pairflow_update(vns_tcp_note_t *, vns_flow_pktctx_t *, vns_flowentry_t *, uint32_t) { kr_placeholder_call("vns_pairflow_update"); }
+int vns_process_existing_flow(kr_packet_ctx_t *, vns_flow_pktctx_t *, vns_flowentry_t *, uint32_t *out)
+{
+    if (out != nullptr) *out = 0;
+    return (int)kr_placeholder_call("vns_process_existing_flow");
+}
+uint16_t vns_free_connentry(uint32_t, uint16_t node, uint8_t *) { kr_placeholder_call("vns_free_connentry"); return node; }
+void vns_free_flowentry(uint32_t, uint16_t, uint8_t *) { kr_placeholder_call("vns_free_flowentry"); }
+void vns_timeout_handler(aid_timer_entry_t *, void *) { kr_placeholder_call("vns_timeout_handler"); }
+
+// ---- What the flow manager calls of the flow processing's neighbours -----------------------------------
+// The service chain's state, TCP tracking and the notes to nodes: no TCP
+// check is copied, no evaluation is recorded, no TCP event results, no note
+// is filled or sent.
+
+void vns_fm_init_tcpchecks(vns_flowentry_t *, vns_tcp_track_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_fm_init_tcpchecks"); }
+int vns_record_flow_eval(kr_packet_ctx_t *, vns_flowentry_t *, int) { KR_PLACEHOLDER_NOTE_ONCE("vns_record_flow_eval"); return 0; }
+uint32_t vns_process_tcpflow(kr_packet_ctx_t *, vns_flowentry_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcpflow"); return 0; }
+int vns_process_tcppairflow(vns_tcp_note_t *, vns_flowentry_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcppairflow"); return 0; }
+void vns_retrieve_tcp_notedata(vns_flowentry_t *, vns_tcp_note_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_retrieve_tcp_notedata"); }
+void vns_notify_app(vns_tcp_note_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_notify_app"); }

@@ -314,7 +314,7 @@ int kr_vns_sdp_init(void)
         kr_vns_sdp_cleanup(13);
         return 1;
     }
-    if (vns_flow_init() < 0) {
+    if (vns_flow_init(nullptr) < 0) {
         kr_vns_sdp_cleanup(14);
         return 1;
     }

@@ -36,10 +36,8 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t status);
 
 // ---- The flow manager -----------------------------------------------------------------------------
 
-// 0, or negative when it cannot start.
-int vns_flow_init(void);
-// Tears the flow manager down from stage 'stage' of its start.
-void vns_flow_graceful_exit(uint32_t stage);
+// Its start and stop (krsdpfm.h).
+#include "krsdpfm.h"
 // Zeroes a node's flow counters; empties the whole flow table.
 int vns_clear_flowstats(uint32_t index);
 void vns_clear_flowtable(void);
