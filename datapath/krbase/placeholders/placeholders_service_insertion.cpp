@@ -256,33 +256,9 @@ int vns_flowhash_delete(vns_flowentry_t *, int, vns_flow_pktctx_t *) { return (i
 void vns_free_chainhashbucket(uint32_t) { kr_placeholder_call("vns_free_chainhashbucket"); }
 
 // ---- The flow manager: state machines, timers and teardown ---------------------------------------------
-// No machine starts; no timer is armed; nothing is released.
-
-vns_fsm_info_t vns_fsm_info[2];
-int vns_fsm_module_init(void) { return (int)kr_placeholder_fail("vns_fsm_module_init", -1); }
-void vns_fsm_module_fini(void) { kr_placeholder_call("vns_fsm_module_fini"); }
-void vns_fsm_init(vns_fsm_t *, vns_flowentry_t *, uint8_t, uint8_t) { kr_placeholder_call("vns_fsm_init"); }
-int vns_fsm_crank_with_check(vns_fsm_t *, uint8_t, kr_packet_ctx_t *, vns_connentry_t *, vns_flowentry_t *, const char *)
-{
-    return (int)kr_placeholder_fail("vns_fsm_crank_with_check", -1);
-}
-void vns_fsm_fini(vns_fsm_event_t *) { kr_placeholder_call("vns_fsm_fini"); }
-void vns_fsm_gen_event(vns_fsm_event_t *, uint8_t) { kr_placeholder_call("vns_fsm_gen_event"); }
-uint32_t vns_gen_get_state_timeout(const vns_flowentry_t *, uint8_t, uint8_t) { return (uint32_t)kr_placeholder_fail("vns_gen_get_state_timeout", 4000); }
-void vns_tcpfsm_print(vns_flowentry_t *, const vns_fsm_transition_t *) { kr_placeholder_call("vns_tcpfsm_print"); }
-void vns_genfsm_print(vns_flowentry_t *, const vns_fsm_transition_t *) { kr_placeholder_call("vns_genfsm_print"); }
-void vns_fsm_dump(uint8_t, char *buffer)
-{
-    kr_placeholder_call("vns_fsm_dump");
-    if (buffer != nullptr) buffer[0] = '\0';
-}
-void vns_fsm_dump_flow(const vns_fsm_t *, const vns_connentry_t *, const vns_flowentry_t *) { kr_placeholder_call("vns_fsm_dump_flow"); }
+// No flow's machine is started, no expiry handled, nothing released.
 
 void vns_initialize_flowfsm(vns_flowentry_t *, uint8_t) { kr_placeholder_call("vns_initialize_flowfsm"); }
-int vns_flowtimer_start(vns_flowentry_t *, uint32_t) { return (int)kr_placeholder_fail("vns_flowtimer_start", -1); }
-void vns_flowtimer_stop(vns_flowentry_t *) { kr_placeholder_call("vns_flowtimer_stop"); }
-int vns_gen_destroy_flow(vns_flowentry_t *, uint32_t) { return (int)kr_placeholder_call("vns_gen_destroy_flow"); }
-int vns_any_tout_destroy(vns_flowentry_t *) { return (int)kr_placeholder_call("vns_any_tout_destroy"); }
 void vns_fsm_pe_update(vns_flowentry_t *, uint8_t) { kr_placeholder_call("vns_fsm_pe_update"); }
 int vns_process_flow_timeout(vns_flowentry_t *, vns_flow_pktctx_t *, vns_tcp_note_t *) { return (int)kr_placeholder_call("vns_process_flow_timeout"); }
 void vns_pairflow_update(vns_tcp_note_t *, vns_flow_pktctx_t *, vns_flowentry_t *, uint32_t) { kr_placeholder_call("vns_pairflow_update"); }
