@@ -14,6 +14,7 @@
 
 #include "krpacket.h"
 #include "krsched.h"
+#include "krvsim.h"
 
 // Debug word: 0x80 errors, 0x10 traces.
 extern uint32_t kr_debug_print_krflood;
@@ -24,13 +25,7 @@ constexpr uint8_t KR_PKT_FLAG_FLOOD_COPY = KR_PKT_FLAG_INBAND_DECAP;
 // 'pkt_flags' bit: a DHCP message that may only be flooded to trusted ports.
 constexpr uint8_t KR_PKT_DHCP_TRUSTED_ONLY = 0x02;
 
-// The zone sides of a port entry's vzone_side.
-enum : uint8_t {
-    KR_VZONE_INSIDE = 0,
-    KR_VZONE_OUTSIDE = 1,
-    KR_VZONE_REGULAR = 2,
-};
-constexpr uint32_t KR_VZONE_MAX_ID = 257;
+// The zone sides of a port entry's vzone_side, KR_VZONE_*: krvsim.h.
 // Zones never hold back the layer-3 control traffic (KR_L3_CTRL_UDP_PORT,
 // krport_ingress.h) from regular ports.
 

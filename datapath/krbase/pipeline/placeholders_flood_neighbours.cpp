@@ -4,10 +4,7 @@
 
 #include <string>
 
-kr_vzone_t *vzone_table[KR_VZONE_TABLE_SIZE];
-uint8_t kr_num_vzones;
-
-uint32_t kr_vsim_is_vzone_enabled(uint8_t zone, uint16_t)
+uint32_t kr_vsim_is_vzone_enabled(uint32_t zone, uint16_t)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_is_vzone_enabled");
     if (zone > 7) return 0;

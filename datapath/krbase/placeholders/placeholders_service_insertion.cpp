@@ -282,3 +282,19 @@ uint32_t vns_process_tcpflow(kr_packet_ctx_t *, vns_flowentry_t *) { KR_PLACEHOL
 int vns_process_tcppairflow(vns_tcp_note_t *, vns_flowentry_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcppairflow"); return 0; }
 void vns_retrieve_tcp_notedata(vns_flowentry_t *, vns_tcp_note_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_retrieve_tcp_notedata"); }
 void vns_notify_app(vns_tcp_note_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_notify_app"); }
+
+// ---- The virtual zones' redirect stages --------------------------------------------------------------
+// Registered by the zones' start; every frame passes.
+#include "krvsim.h"
+
+uint32_t kr_vsim_src_redirect_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_src_redirect_stage");
+    return KR_STAGE_CONTINUE;
+}
+
+uint32_t kr_vsim_dst_redirect_stage(kr_packet_ctx_t *)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_dst_redirect_stage");
+    return KR_STAGE_CONTINUE;
+}
