@@ -32,7 +32,6 @@ void kr_lisp_repl_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *active);
 void kr_start_vxlan_igmp_join_timer_if_needed(void);
 void kr_stop_vxlan_igmp_join_timer_if_needed(void);
 
-// Whether the frame's source port is inside a virtual zone, and what the
-// placeholder answers.
-bool kr_vsim_is_src_port_inside(kr_packet_ctx_t *ctx);
-extern std::atomic<int> kr_vsim_src_inside_placeholder;
+// Built: whether the frame comes from a zone's inside service-VM port
+// (kr_vsim_is_src_port_inside, krvsim.h).
+#include "krvsim.h"

@@ -48,7 +48,7 @@ static bool zone_control_frame(kr_packet_ctx_t *ctx)
 // the zone disabled a regular port, unless the zone denies by default.
 static bool zone_out(uint16_t zone, uint8_t side, const kr_vzone_t *rec, uint16_t vlan)
 {
-    if (kr_vsim_is_vzone_enabled((uint8_t)zone, vlan)) return side == KR_VZONE_OUTSIDE;
+    if (kr_vsim_is_vzone_enabled(zone, vlan)) return side == KR_VZONE_OUTSIDE;
     if (rec == nullptr) return false;
     return rec->default_action != 1 && side == KR_VZONE_REGULAR;
 }
@@ -80,8 +80,8 @@ static uint32_t kr_vsim_need_flood_to_dest(kr_packet_ctx_t *ctx, uint32_t dest)
     if (zone_control_frame(ctx)) return zone_verdict(dt > KR_VZONE_OUTSIDE, nullptr);
 
     uint16_t vlan = ctx->vlan;
-    bool s_on = kr_vsim_is_vzone_enabled((uint8_t)sz, vlan) != 0;
-    if (s_on && kr_vsim_is_vzone_enabled((uint8_t)dz, vlan) != 0) {
+    bool s_on = kr_vsim_is_vzone_enabled(sz, vlan) != 0;
+    if (s_on && kr_vsim_is_vzone_enabled(dz, vlan) != 0) {
         uint16_t se_zone = st == KR_VZONE_OUTSIDE ? 0 : sz;
         uint16_t de_zone = dt == KR_VZONE_OUTSIDE ? 0 : dz;
         if (se_zone == de_zone) {
@@ -208,7 +208,7 @@ void kr_flood_vsim_inside_ltl(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *
     kr_port_entry_t *se = kr_get_valid_port_entry(ctx->src_ltl);
     if (se == nullptr || se->vzone_side != KR_VZONE_REGULAR || se->vzone_id == 0) return;
     uint16_t zone = se->vzone_id;
-    if (zone > KR_VZONE_MAX_ID || !kr_vsim_is_vzone_enabled((uint8_t)zone, ctx->vlan)) return;
+    if (zone > KR_VZONE_MAX_ID || !kr_vsim_is_vzone_enabled(zone, ctx->vlan)) return;
     const kr_vzone_t *rec = vzone_table[zone];
     if (rec == nullptr) return;
     FLOOD_DEBUG("kr_flood_vsim_inside_ltl: adding service node inside ltl %d of vzone %d", (int)rec->inside_ltl,

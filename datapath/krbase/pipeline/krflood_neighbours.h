@@ -1,9 +1,6 @@
-// What flooding reads of other subsystems: the virtual zones,
-// DHCP snooping's port trust, the port block test, and the module text
-// command switches of the single-packet path. Placeholders in
-// datapath/krbase/pipeline/placeholders_flood_neighbours.cpp (the port block test
-// inline below); the subsystem that builds one declares it in its own header
-// and removes it here.
+// What flooding reads of other subsystems: the virtual zones, DHCP
+// snooping's port trust, the port block test, and the module text command
+// switches of the single-packet path, each declared in its own header.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +11,7 @@
 
 // ---- Virtual zones --------------------------------------------------------------------------
 
-// The zone table, its count and kr_vsim_is_vzone_enabled (a placeholder until
-// the redirect stages are built: a zone 0 to 7 whose record is present and
-// enabled, the service ports' state not looked at).
+// Built: the zone table, its count and kr_vsim_is_vzone_enabled (krvsim.h).
 #include "krvsim.h"
 
 // ---- DHCP snooping --------------------------------------------------------------------------

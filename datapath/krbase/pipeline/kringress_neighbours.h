@@ -1,9 +1,7 @@
-// What the port ingress stage calls of subsystems not built yet: LACP, ECP
-// and port-channel beacons, the supervisor-bound encapsulation, the
-// overlay's first pass and stages, the virtual zones and the
-// host's tunnel mode. Placeholders in placeholders_ingress_neighbours.cpp;
-// the subsystem that builds one removes it there and here and declares it in
-// its own header.
+// What the port ingress stage calls of other subsystems: LACP, ECP and
+// port-channel beacons, the supervisor-bound encapsulation, the overlay's
+// first pass and stages, the virtual zones and the host's tunnel mode, each
+// declared in its own header.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +25,9 @@
 #include "krspan.h"
 // The worker threads' first pass (kr_vxlan_first_pass): kr_dp_threads.h.
 #include "kr_dp_threads.h"
-// The virtual-zone stages and the actual source. Placeholders: nothing.
-void kr_vsim_turn_on_stages(kr_packet_ctx_t *ctx);
-void kr_vsim_set_actual_src_ltl(kr_packet_ctx_t *ctx);
+// Built: the virtual-zone stages and the actual source (kr_vsim_turn_on_stages,
+// kr_vsim_set_actual_src_ltl): krvsim.h.
+#include "krvsim.h"
 // Built: the layer-3 module's stage of the frame (kr_l3_enable_stage): kr_l3_module.h.
 #include "kr_l3_module.h"
 // Built: the layer-3 LISP stages of the frame (kr_lisp_enable_stages, krlisp.h).

@@ -19,18 +19,6 @@ uint32_t kr_vsim_is_vsim_port_lltl(uint32_t ltl, uint8_t *is_vsim)
     return 0;
 }
 
-// No virtual zone exists: no frame comes from a port inside one, unless a
-// test says so. Asked per frame: one word read.
-#include "krlisp_neighbours.h"
-
-std::atomic<int> kr_vsim_src_inside_placeholder{0};
-
-bool kr_vsim_is_src_port_inside(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_is_src_port_inside");
-    return kr_vsim_src_inside_placeholder.load(std::memory_order_relaxed) != 0;
-}
-
 // No layer-3 service interface exists: a test names the VLAN that stands for
 // one as the result. Asked for ARP frames only, without a call record.
 #include "krpacket.h"
@@ -282,19 +270,3 @@ uint32_t vns_process_tcpflow(kr_packet_ctx_t *, vns_flowentry_t *) { KR_PLACEHOL
 int vns_process_tcppairflow(vns_tcp_note_t *, vns_flowentry_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcppairflow"); return 0; }
 void vns_retrieve_tcp_notedata(vns_flowentry_t *, vns_tcp_note_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_retrieve_tcp_notedata"); }
 void vns_notify_app(vns_tcp_note_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_notify_app"); }
-
-// ---- The virtual zones' redirect stages --------------------------------------------------------------
-// Registered by the zones' start; every frame passes.
-#include "krvsim.h"
-
-uint32_t kr_vsim_src_redirect_stage(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_src_redirect_stage");
-    return KR_STAGE_CONTINUE;
-}
-
-uint32_t kr_vsim_dst_redirect_stage(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vsim_dst_redirect_stage");
-    return KR_STAGE_CONTINUE;
-}

@@ -171,15 +171,18 @@ protected:
     }
 
     // Zone records as the zone code keeps them: one per id, zeroed when free.
-    void zones(std::initializer_list<std::tuple<uint16_t, uint8_t, uint8_t, uint32_t>> defs)
+    // A zone is enabled for a VLAN when its byte is set and both its service
+    // ports forward the VLAN.
+    void zones(std::initializer_list<std::tuple<uint16_t, uint8_t, uint8_t, uint32_t, uint32_t>> defs)
     {
         zone_recs_.assign(KR_VZONE_TABLE_SIZE, kr_vzone_t{});
         for (uint32_t i = 0; i < KR_VZONE_TABLE_SIZE; i++) vzone_table[i] = &zone_recs_[i];
-        for (auto [id, enabled, deny, inside] : defs) {
+        for (auto [id, enabled, deny, inside, outside] : defs) {
             zone_recs_[id].vzone_id = id;
             zone_recs_[id].enabled = enabled;
             zone_recs_[id].default_action = deny;
             zone_recs_[id].inside_ltl = inside;
+            zone_recs_[id].outside_ltl = outside;
         }
         kr_num_vzones = (uint8_t)defs.size();
     }
@@ -340,16 +343,18 @@ TEST_F(Flood, UnknownUnicastBlocking)
 }
 
 // Zones: 3 and 4 enabled, 5 disabled and denying, 6 disabled and allowing.
-// Ports: 50 regular, 51 inside, 52 outside of zone 3; 53 regular of zone 4;
-// 54 in no zone; 55 regular of zone 5; 56 and 57 regular of zone 6; 1 the
-// in-band port.
+// Ports: 50 regular, 51 inside, 52 outside of zone 3; 53 regular, 58 inside,
+// 59 outside of zone 4; 54 in no zone; 55 regular of zone 5; 56 and 57
+// regular of zone 6; 1 the in-band port.
 TEST_F(Flood, ZoneMatrix)
 {
-    zones({{3, 1, 0, 51}, {4, 1, 0, 0}, {5, 0, 1, 0}, {6, 0, 0, 0}});
+    zones({{3, 1, 0, 51, 52}, {4, 1, 0, 58, 59}, {5, 0, 1, 0, 0}, {6, 0, 0, 0, 0}});
     zone_port(50, 3, KR_VZONE_REGULAR);
     zone_port(51, 3, KR_VZONE_INSIDE);
     zone_port(52, 3, KR_VZONE_OUTSIDE);
     zone_port(53, 4, KR_VZONE_REGULAR);
+    zone_port(58, 4, KR_VZONE_INSIDE);
+    zone_port(59, 4, KR_VZONE_OUTSIDE);
     zone_port(54, 0, KR_VZONE_REGULAR);
     zone_port(55, 5, KR_VZONE_REGULAR);
     zone_port(56, 6, KR_VZONE_REGULAR);
@@ -390,9 +395,10 @@ TEST_F(Flood, ZoneMatrix)
 
 TEST_F(Flood, InsideServicePortOfTheSourceZone)
 {
-    zones({{3, 1, 0, 51}, {5, 0, 0, 55}});
+    zones({{3, 1, 0, 51, 52}, {5, 0, 0, 55, 0}});
     zone_port(50, 3, KR_VZONE_REGULAR);
     zone_port(51, 3, KR_VZONE_INSIDE);
+    zone_port(52, 3, KR_VZONE_OUTSIDE);
     zone_port(53, 5, KR_VZONE_REGULAR);
     struct Case {
         uint32_t src, expect;
@@ -678,9 +684,10 @@ TEST_F(Flood, ListWorkIsLogged)
 // and is not chosen twice.
 TEST_F(Flood, InsideServicePortJoinsPoolFloods)
 {
-    zones({{3, 1, 0, 51}});
+    zones({{3, 1, 0, 51, 52}});
     zone_port(50, 3, KR_VZONE_REGULAR);
     zone_port(51, 3, KR_VZONE_INSIDE);
+    zone_port(52, 3, KR_VZONE_OUTSIDE);
     zone_port(60, 3, KR_VZONE_REGULAR);
     set_members(kPoolLtl, {51, 60});
     kr_packet_ctx_t *ctx = group_ctx(50, kPoolLtl, 1);

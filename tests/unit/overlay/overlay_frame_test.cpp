@@ -13,6 +13,7 @@
 #include "krheap.h"
 #include "krlisp.h"
 #include "krlisp_neighbours.h"
+#include "krvsim.h"
 #include "krplatform_vmk.h"
 #include "krporttable.h"
 #include "krsched.h"
@@ -138,6 +139,11 @@ TEST_F(OverlayStart, ATimerThatCannotStartIsLoggedAndTheOverlayRuns)
 TEST_F(OverlayStart, LayerThreeStagesOnlyForLispOutsideVirtualZones)
 {
     ASSERT_EQ(kr_lisp_init(), 0u);
+    // The frames' source port, a zone's inside service-VM port or not.
+    constexpr uint32_t kSvmPort = 50;
+    uint8_t type[4];
+    kr_put_le32(type, KR_PORT_TYPE_VIRT);
+    ASSERT_EQ(kr_create_port(kSvmPort, type), 0);
     struct Case {
         int lisp, inside;
         bool on;
@@ -145,8 +151,9 @@ TEST_F(OverlayStart, LayerThreeStagesOnlyForLispOutsideVirtualZones)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.lisp) + " " + std::to_string(c.inside));
         kr_lisp_set_enable((uint32_t)c.lisp);
-        kr_vsim_src_inside_placeholder = c.inside;
+        kr_get_ltl_port_entry(kSvmPort)->vzone_side = c.inside != 0 ? KR_VZONE_INSIDE : KR_VZONE_REGULAR;
         auto ctx = context();
+        ctx->src_ltl = kSvmPort;
         ctx->stage_mask = 0x1;
         ctx->list_stage_mask = 0x1;
         kr_lisp_enable_stages(ctx.get());
@@ -157,10 +164,11 @@ TEST_F(OverlayStart, LayerThreeStagesOnlyForLispOutsideVirtualZones)
         EXPECT_EQ(ctx->list_stage_mask, 0x1u);
     }
     kr_lisp_set_enable(0);
-    kr_vsim_src_inside_placeholder = 0;
     kr_lisp_enable_stages(nullptr);
     kr_lisp_disable_stages(nullptr);
     kr_lisp_exit();
+    kr_get_ltl_port_entry(kSvmPort)->vzone_side = KR_VZONE_REGULAR;
+    EXPECT_EQ(kr_destroy_port(kSvmPort, nullptr), 0);
 }
 
 // ---- Counters -----------------------------------------------------------------------------------
