@@ -89,7 +89,7 @@ static inline uint32_t kept_members(member_walk_t *w, const kr_packet_ctx_t *ctx
 // allocatable multi-destination LTLs that are not mirrored copies.
 static void inside_port(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *excluded)
 {
-    if (kr_num_vzones != 0 && ctx->dest_ltl >= KR_PIXM_POOL_FIRST && ctx->src_ltl != KR_LTL_SPAN)
+    if (kr_word_get(kr_num_vzones) != 0 && ctx->dest_ltl >= KR_PIXM_POOL_FIRST && ctx->src_ltl != KR_LTL_SPAN)
         kr_flood_vsim_inside_ltl(ctx, chosen, excluded);
 }
 

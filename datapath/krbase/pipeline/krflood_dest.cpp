@@ -50,7 +50,7 @@ static bool zone_out(uint16_t zone, uint8_t side, const kr_vzone_t *rec, uint16_
 {
     if (kr_vsim_is_vzone_enabled(zone, vlan)) return side == KR_VZONE_OUTSIDE;
     if (rec == nullptr) return false;
-    return rec->default_action != 1 && side == KR_VZONE_REGULAR;
+    return kr_word_get(rec->default_action) != 1 && side == KR_VZONE_REGULAR;
 }
 
 static uint32_t zone_allow(void)
@@ -74,8 +74,9 @@ static uint32_t kr_vsim_need_flood_to_dest(kr_packet_ctx_t *ctx, uint32_t dest)
     kr_port_entry_t *se = kr_get_valid_port_entry(ctx->src_ltl);
     kr_port_entry_t *de = kr_get_valid_port_entry(dest);
     if (kr_port_table_p == nullptr || se == nullptr || de == nullptr) return zone_allow();
-    uint16_t sz = se->vzone_id, dz = de->vzone_id;
-    uint8_t st = se->vzone_side, dt = de->vzone_side;
+    // The markings and records change under the zone operations while frames run.
+    uint16_t sz = kr_word_get(se->vzone_id), dz = kr_word_get(de->vzone_id);
+    uint8_t st = kr_word_get(se->vzone_side), dt = kr_word_get(de->vzone_side);
     if (sz == 0 && dz == 0) return zone_allow();
     if (zone_control_frame(ctx)) return zone_verdict(dt > KR_VZONE_OUTSIDE, nullptr);
 
@@ -112,7 +113,7 @@ static uint32_t kr_vsim_need_flood_to_dest(kr_packet_ctx_t *ctx, uint32_t dest)
                                 "krvsim: flood: src port is regular, dest outside LTL/vzone dropping");
         FLOOD_DEBUG("krvsim: flood: vzone disabled");
         if (vs == nullptr) return zone_refuse(nullptr);
-        if (vs->default_action == 1) return zone_refuse("krvsim: flood: default action is deny, dropping");
+        if (kr_word_get(vs->default_action) == 1) return zone_refuse("krvsim: flood: default action is deny, dropping");
         if (dz == sz) return zone_allow();
         return zone_verdict(zone_out(dz, dt, vd, vlan), "krvsim: flood: Prevented flooding LTL outside vzone");
     default:
@@ -206,13 +207,14 @@ void kr_flood_vsim_inside_ltl(kr_packet_ctx_t *ctx, uint32_t *chosen, uint32_t *
 {
     if (ctx == nullptr || chosen == nullptr || excluded == nullptr) return;
     kr_port_entry_t *se = kr_get_valid_port_entry(ctx->src_ltl);
-    if (se == nullptr || se->vzone_side != KR_VZONE_REGULAR || se->vzone_id == 0) return;
-    uint16_t zone = se->vzone_id;
+    if (se == nullptr || kr_word_get(se->vzone_side) != KR_VZONE_REGULAR) return;
+    uint16_t zone = kr_word_get(se->vzone_id);
+    if (zone == 0) return;
     if (zone > KR_VZONE_MAX_ID || !kr_vsim_is_vzone_enabled(zone, ctx->vlan)) return;
     const kr_vzone_t *rec = vzone_table[zone];
     if (rec == nullptr) return;
-    FLOOD_DEBUG("kr_flood_vsim_inside_ltl: adding service node inside ltl %d of vzone %d", (int)rec->inside_ltl,
-                (int)zone);
-    *chosen = rec->inside_ltl;
-    *excluded = rec->inside_ltl;
+    const uint32_t inside = kr_word_get(rec->inside_ltl);
+    FLOOD_DEBUG("kr_flood_vsim_inside_ltl: adding service node inside ltl %d of vzone %d", (int)inside, (int)zone);
+    *chosen = inside;
+    *excluded = inside;
 }

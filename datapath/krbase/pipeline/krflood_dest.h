@@ -58,7 +58,7 @@ inline kr_flood_src_t kr_flood_src(const kr_packet_ctx_t *ctx)
     s.table = kr_port_table_p;
     s.max_ltl = s.table != nullptr ? KR_MAX_LTL : 0;
     s.unicast = !kr_mac_is_group(ctx->dmac);
-    s.late = (ctx->pkt_flags & KR_PKT_DHCP_TRUSTED_ONLY) != 0 || kr_num_vzones != 0;
+    s.late = (ctx->pkt_flags & KR_PKT_DHCP_TRUSTED_ONLY) != 0 || kr_word_get(kr_num_vzones) != 0;
     s.plain = s.se_pc_ltl == 0 && !s.se_pinned && !s.late;
     return s;
 }
@@ -123,7 +123,7 @@ template <bool kPlain>
     }
     if (kPlain || !s.late) return 1;
     if ((ctx->pkt_flags & KR_PKT_DHCP_TRUSTED_ONLY) != 0 && kr_flood_dest_untrusted(dest) != 0) return 0;
-    if (kr_num_vzones == 0) return 1;
+    if (kr_word_get(kr_num_vzones) == 0) return 1;
     return kr_flood_vsim_dest(ctx, dest);
 }
 

@@ -115,7 +115,7 @@ uint32_t egress_inband(kr_packet_ctx_t *ctx, egress_state st)
     ctx->is_inband = 1;
     ctx->flags |= KR_PKT_FLAG_INBAND_DECAP;
     kr_port_entry_t *e = kr_get_valid_port_entry(ctx->dest_ltl);
-    if (e != nullptr && e->vzone_side <= 1) ctx->dest_ltl = 0;
+    if (e != nullptr && kr_word_get(e->vzone_side) <= 1) ctx->dest_ltl = 0;
     ctx->unmatchable = 1;
     return KR_STAGE_STOP;
 }
@@ -370,7 +370,7 @@ constexpr const char kStageName[] = "kr_port_egress_stage";
         return egress_drop(ctx, st, true);
     }
 
-    if ((ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0 && ctx->orig_src_ltl != 0 && dest->vzone_side == 2 &&
+    if ((ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0 && ctx->orig_src_ltl != 0 && kr_word_get(dest->vzone_side) == 2 &&
         !kr_mac_is_bcast(ctx->dmac)) {
         uint32_t src_sg = sub_group_of(ctx->orig_src_ltl);
         if (iscsi_pinning(dest)) {
@@ -419,7 +419,7 @@ constexpr const char kStageName[] = "kr_port_egress_stage";
         EG_ERR("PORT_NO_PORT_ENTRY Port Entry is NULL for %d", (int)ctx->src_ltl);
         return egress_drop(ctx, st, true);
     }
-    if (src->vzone_side <= 1) {
+    if (kr_word_get(src->vzone_side) <= 1) {
         uint32_t held = 0;
         if (!kr_bd_ft_lock(ctx->bd, &held)) {
             EG_DEBUG("krvsim: unable to get bt ft lock dropping, bd not valid");
@@ -497,7 +497,7 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
     if (byte_pair(&dest->valid) != kValidNoChannel || byte_pair(&dest->span_tx_cnt) != 0 || src->valid == 0 ||
         (kr_word_get(dest->portblock_mask) | kr_word_get(dest->pvlan_type)) != 0 || dest->platform_device == nullptr)
         return egress_full(ctx);
-    if (src->vzone_side <= 1 || iscsi_pinning(src)) return egress_full(ctx);
+    if (kr_word_get(src->vzone_side) <= 1 || iscsi_pinning(src)) return egress_full(ctx);
     if (kr_word_get(dest->port_mode) == KR_PORT_MODE_TRUNK || kr_word_get(dest->vlan_vxlan_flag) != 0)
         return egress_admit(ctx, egress_state{dest, 0}, dest, false);
     if (s == KR_LTL_INBAND || kr_word_get(dest->cbl_state) != KR_CBL_FWD || ctx->length < KR_MIN_FRAME_LEN)

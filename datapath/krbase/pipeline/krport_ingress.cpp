@@ -430,7 +430,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
     mark_ingress_capture(ctx, pc != nullptr);
 
     ctx->stage_mask |= eff->ingress_stages;
-    if (kr_num_vzones != 0) {
+    if (kr_word_get(kr_num_vzones) != 0) {
         if (eff->is_lisp == 0) {
             kr_vsim_turn_on_stages(ctx);
             kr_vsim_set_actual_src_ltl(ctx);
@@ -440,7 +440,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
     }
     kr_l3_enable_stage(ctx);
     kr_lisp_enable_stages(ctx);
-    if (eff->vzone_side != KR_VZONE_SIDE_NONE) ctx->no_learn = 1;
+    if (kr_word_get(eff->vzone_side) != KR_VZONE_SIDE_NONE) ctx->no_learn = 1;
     ctx->no_learn |= eff->no_mac_learning;
     ctx->stage_mask |= KR_STAGE_ARP_BIT | kr_word_get(bd->stage_mask);
     ctx->list_stage_mask |= kr_word_get(bd->list_stage_mask);
@@ -545,10 +545,10 @@ uint32_t kr_port_ingress(kr_packet_ctx_t *ctx)
     }
 
     ctx->stage_mask |= eff->ingress_stages;
-    if (kr_num_vzones != 0 && eff->is_lisp == 0) {
+    if (kr_word_get(kr_num_vzones) != 0 && eff->is_lisp == 0) {
         kr_vsim_turn_on_stages(ctx);
         kr_vsim_set_actual_src_ltl(ctx);
     }
-    ctx->no_learn = eff->vzone_side != KR_VZONE_SIDE_NONE ? 1 : 0;
+    ctx->no_learn = kr_word_get(eff->vzone_side) != KR_VZONE_SIDE_NONE ? 1 : 0;
     return KR_STAGE_CONTINUE;
 }
