@@ -34,7 +34,10 @@
 // each against its unsnooped peer, from one processor and from four at once.
 // The lanyx tunnel (BM_Lanyx): a frame wrapped for its service node and the
 // node's response unwrapped, 64 and 1,400 bytes, and the header's CRC
-// against the bit-serial CRC.
+// against the bit-serial CRC. Virtual zones (BM_Zone...): the known-unicast
+// flow through stages 10 and 17 with 8 zones configured, from a port in no
+// zone and from a member to a port out of its zone, against the same frames
+// with no zone, grouped and one frame per group.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,6 +116,7 @@
 #include "krsdp.h"
 #include "krsdp_vsn.h"
 #include "krsdptun.h"
+#include "krvsim.h"
 #include "krparse.h"
 #include "sup_acl_compiler.h"
 #include "plessor.h"
@@ -487,6 +491,8 @@ struct Case {
     uint32_t monitors = 0;  // input flow monitors on the source port
     uint32_t qos = 0;       // the QoS policies in force (qos::Policy)
     bool l3_client = false; // a layer-3 module client registered, its interface not the frames'
+    uint32_t zones = 0;     // virtual zones configured (zone::setup)
+    bool zone_member = false;   // the source port a member of the first zone
 };
 
 vmk_PktList make_list(const Case &c, uint32_t frames, uint32_t *src)
@@ -925,6 +931,78 @@ void l3_teardown(uint32_t id)
     kr_l3_exit();
 }
 
+// ---- Virtual zones -----------------------------------------------------------------------
+//
+// Zones 1 to 8, each with an inside and an outside service-VM port and a
+// member of its own (LTLs from 260, in VLAN 10), and for the member's case
+// the source port a member of zone 1 too: its frames to the destination port
+// (in no zone) go to zone 1's inside port. The records are the zone table's
+// when the data path's start made it, else this program's; stages 10 and 17
+// are registered for the case when the start did not.
+namespace zone {
+
+constexpr uint32_t kPortFirst = 260;   // zone z: inside 260 + 3(z - 1), outside + 1, member + 2
+kr_vzone_t g_own[KR_VZONE_TABLE_SIZE];
+bool g_ports = false, g_own_table = false, g_own_stages = false;
+
+void mark(uint32_t ltl, uint16_t zone, uint8_t side)
+{
+    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+    kr_word_set(e->vzone_id, zone);
+    kr_word_set(e->vzone_side, side);
+}
+
+void setup(uint32_t zones, bool src_member)
+{
+    if (!g_ports) {
+        for (uint32_t i = 0; i < 3 * zones; i++) make_port(kPortFirst + i, kVlan, g_bd);
+        g_ports = true;
+    }
+    g_own_table = vzone_table[1] == nullptr;
+    if (g_own_table)
+        for (uint32_t i = 0; i < KR_VZONE_TABLE_SIZE; i++) vzone_table[i] = &g_own[i];
+    g_own_stages = kr_stages[10].func == nullptr;
+    if (g_own_stages) {
+        kr_sched_register_stage(10, "VSIM Src Redir", kr_vsim_src_redirect_stage, nullptr, nullptr);
+        kr_sched_register_stage(17, "VSIM Dst Redir", kr_vsim_dst_redirect_stage, nullptr, nullptr);
+    }
+    for (uint16_t id = 1; id <= zones; id++) {
+        kr_vzone_t *z = vzone_table[id];
+        const uint32_t first = kPortFirst + 3u * (id - 1u);
+        z->inside_ltl = first;
+        z->outside_ltl = first + 1;
+        z->default_action = KR_VZONE_ACTION_DENY;
+        z->member_ltl[0] = first + 2;
+        z->num_member_ltls = 1;
+        if (id == 1 && src_member) z->member_ltl[z->num_member_ltls++] = kSrc;
+        z->enabled = 1;
+        z->vzone_id = id;
+        mark(first, id, KR_VZONE_INSIDE);
+        mark(first + 1, id, KR_VZONE_OUTSIDE);
+        for (uint32_t m = 0; m < z->num_member_ltls; m++) mark(z->member_ltl[m], id, KR_VZONE_REGULAR);
+    }
+    kr_word_set(kr_num_vzones, (uint8_t)zones);
+}
+
+void teardown(uint32_t zones)
+{
+    for (uint16_t id = 1; id <= zones; id++) {
+        kr_vzone_t *z = vzone_table[id];
+        for (uint32_t ltl : {z->inside_ltl, z->outside_ltl}) mark(ltl, 0, KR_VZONE_REGULAR);
+        for (uint32_t m = 0; m < z->num_member_ltls; m++) mark(z->member_ltl[m], 0, KR_VZONE_REGULAR);
+        *z = kr_vzone_t{};
+    }
+    kr_word_set(kr_num_vzones, 0);
+    if (g_own_stages) {
+        kr_sched_deregister_stage(10);
+        kr_sched_deregister_stage(17);
+    }
+    if (g_own_table)
+        for (kr_vzone_t *&z : vzone_table) z = nullptr;
+}
+
+}  // namespace zone
+
 // 'bench' and the list length name the case's callgrind dump.
 void run_case(benchmark::State &state, const Case &c, const char *bench)
 {
@@ -950,6 +1028,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
     if (c.monitors != 0) nf::setup(c.monitors, c.flows);
     if (c.qos != 0) qos::setup(c.qos);
     const uint32_t l3_id = c.l3_client ? l3_setup() : 0;
+    if (c.zones != 0) zone::setup(c.zones, c.zone_member);
     // Warm-up: pools, caches and the persistent context are as in steady state
     // (a monitor's cache holds every flow of the case).
     for (uint32_t i = 0; i < 3 || (c.monitors != 0 && c.flows > 1 && i < 3 + c.flows / frames); i++) {
@@ -1042,6 +1121,7 @@ void run_case(benchmark::State &state, const Case &c, const char *bench)
     if (c.monitors != 0) nf::teardown(c.monitors);
     if (c.qos != 0) qos::teardown();
     if (l3_id != 0) l3_teardown(l3_id);
+    if (c.zones != 0) zone::teardown(c.zones);
     g_tx.keep_ltl = 0;
     kr_platform_pktlist_free(list);
     vmk_PktListFree(list);
@@ -1067,6 +1147,33 @@ const Case kOneFlowL3 = with_l3(kOneFlow, "known unicast, one flow, an L3 client
 const Case kNoShortcutsL3 = with_l3(kNoShortcuts, "one flow, no grouping, an L3 client");
 void BM_L3ClientOneFlow(benchmark::State &state) { run_case(state, kOneFlowL3, "BM_L3ClientOneFlow"); }
 void BM_L3ClientNoShortcuts(benchmark::State &state) { run_case(state, kNoShortcutsL3, "BM_L3ClientNoShortcuts"); }
+
+// The same frames with no zone, with 8 zones and the source port in none,
+// and with the source port a member of one of them; each in groups (one
+// flow) and one frame per group (no grouping).
+Case zone_case(Case c, const char *label, uint32_t zones, bool member)
+{
+    c.label = label;
+    c.target_ns = 0;
+    c.zones = zones;
+    c.zone_member = member;
+    return c;
+}
+const Case kZoneNone = zone_case(kOneFlow, "zones: none", 0, false);
+const Case kZoneOutsider = zone_case(kOneFlow, "zones: 8, a port in none", 8, false);
+const Case kZoneMember = zone_case(kOneFlow, "zones: 8, a member out of its zone", 8, true);
+const Case kZoneNoneUngrouped = zone_case(kNoShortcuts, "zones: none, no grouping", 0, false);
+const Case kZoneOutsiderUngrouped = zone_case(kNoShortcuts, "zones: 8, a port in none, no grouping", 8, false);
+const Case kZoneMemberUngrouped = zone_case(kNoShortcuts, "zones: 8, a member out of its zone, no grouping", 8, true);
+void BM_ZoneNone(benchmark::State &state) { run_case(state, kZoneNone, "BM_ZoneNone"); }
+void BM_ZoneOutsider(benchmark::State &state) { run_case(state, kZoneOutsider, "BM_ZoneOutsider"); }
+void BM_ZoneMember(benchmark::State &state) { run_case(state, kZoneMember, "BM_ZoneMember"); }
+void BM_ZoneNoneUngrouped(benchmark::State &state) { run_case(state, kZoneNoneUngrouped, "BM_ZoneNoneUngrouped"); }
+void BM_ZoneOutsiderUngrouped(benchmark::State &state)
+{
+    run_case(state, kZoneOutsiderUngrouped, "BM_ZoneOutsiderUngrouped");
+}
+void BM_ZoneMemberUngrouped(benchmark::State &state) { run_case(state, kZoneMemberUngrouped, "BM_ZoneMemberUngrouped"); }
 
 void BM_KnownUnicast(benchmark::State &state)
 {
@@ -3031,6 +3138,12 @@ void register_cases()
     add("BM_NoShortcuts", BM_NoShortcuts, {32});
     add("BM_L3ClientOneFlow", BM_L3ClientOneFlow, {32});
     add("BM_L3ClientNoShortcuts", BM_L3ClientNoShortcuts, {32});
+    add("BM_ZoneNone", BM_ZoneNone, {32});
+    add("BM_ZoneOutsider", BM_ZoneOutsider, {32});
+    add("BM_ZoneMember", BM_ZoneMember, {32});
+    add("BM_ZoneNoneUngrouped", BM_ZoneNoneUngrouped, {32});
+    add("BM_ZoneOutsiderUngrouped", BM_ZoneOutsiderUngrouped, {32});
+    add("BM_ZoneMemberUngrouped", BM_ZoneMemberUngrouped, {32});
     add("BM_Broadcast", BM_Broadcast, {32});
     add("BM_Learning", BM_Learning, {32});
     add("BM_TaggedSource16", BM_TaggedSource16, {32});
@@ -3227,6 +3340,24 @@ int main(int argc, char **argv)
         const double over = a->second - b->second;
         printf("target %-36s %7.1f ns per frame over no client (at most 5): %s\n",
                with == &kOneFlowL3 ? "stage 19, one flow" : "stage 19, no grouping", over, over <= 5 ? "met" : "NOT MET");
+    }
+    // Virtual zones: what stages 10 and 17 add to a frame with 8 zones
+    // configured, against the same frames with no zone.
+    for (const auto &[none, outsider, member] :
+         {std::tuple{&kZoneNone, &kZoneOutsider, &kZoneMember},
+          std::tuple{&kZoneNoneUngrouped, &kZoneOutsiderUngrouped, &kZoneMemberUngrouped}}) {
+        const auto a = g_ns.find(std::string(none->label) + "/32");
+        const auto b = g_ns.find(std::string(outsider->label) + "/32");
+        const auto m = g_ns.find(std::string(member->label) + "/32");
+        if (a == g_ns.end() || b == g_ns.end() || m == g_ns.end()) continue;
+        const bool grouped = none == &kZoneNone;
+        const double over = b->second - a->second;
+        printf("target %-36s %7.1f ns per frame over no zone (at most 60): %s\n",
+               grouped ? "8 zones, port in none" : "8 zones, port in none, no grouping", over,
+               over <= 60 ? "met" : "NOT MET");
+        printf("8 zones, a member's frame out of its zone%s: %.1f ns per frame, %.1f over the same frames with no "
+               "zone (redirected to the inside port)\n",
+               grouped ? "" : ", no grouping", m->second, m->second - a->second);
     }
     // The IP database's lookup per frame: the tagged source against the
     // untagged flow of this run.
