@@ -199,49 +199,7 @@ void vns_flow_graceful_exit(uint32_t stage)
 }
 
 // ---- The flow manager: the flow hash -----------------------------------------------------------------
-// Finds nothing, files nothing.
-
-uint32_t vns_mix(uint32_t, uint32_t, uint32_t c) { return (uint32_t)kr_placeholder_fail("vns_mix", c); }
-void vns_flow_hash(const vns_flow_key_t *, int, uint32_t *hash1, uint32_t *hash2)
-{
-    kr_placeholder_call("vns_flow_hash");
-    *hash1 = 0;
-    *hash2 = VNS_HASH_HALF;
-}
-uint32_t vns_emb_flow_hash(uint32_t, uint16_t, uint8_t) { return (uint32_t)kr_placeholder_fail("vns_emb_flow_hash", 0); }
-void vns_flow_hashtable_lock(uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_flow_hashtable_lock"); }
-void vns_flow_hashtable_unlock(uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_flow_hashtable_unlock"); }
-void vns_build_flow_key(const kr_packet_ctx_t *, vns_flow_key_t *key)
-{
-    kr_placeholder_call("vns_build_flow_key");
-    *key = vns_flow_key_t{};
-}
-vns_flowentry_t *vns_flow_lookup(const vns_flow_key_t *, vns_flow_pktctx_t *, uint32_t *hash_index, int)
-{
-    kr_placeholder_call("vns_flow_lookup");
-    *hash_index = 0;
-    return nullptr;
-}
-vns_flowentry_t *vns_emb_flow_lookup(uint32_t, uint16_t, uint8_t, uint32_t *hash_index)
-{
-    kr_placeholder_call("vns_emb_flow_lookup");
-    *hash_index = 0;
-    return nullptr;
-}
-vns_flowentry_t *vns_flowhash_bucket_search(const vns_flow_key_t *, vns_hashbucket_t *, int)
-{
-    kr_placeholder_call("vns_flowhash_bucket_search");
-    return nullptr;
-}
-int vns_flow_match_key(const vns_flow_key_t *, const vns_flowentry_t *, int) { return (int)kr_placeholder_fail("vns_flow_match_key", -1); }
-vns_flowentry_t *vns_init_flowentry(kr_packet_ctx_t *, vns_flow_pktctx_t *, uint32_t, int, uint8_t, uint32_t)
-{
-    kr_placeholder_call("vns_init_flowentry");
-    return nullptr;
-}
-int vns_flowhash_insert(vns_flowentry_t *, vns_hashbucket_t *, int, vns_flow_pktctx_t *) { return (int)kr_placeholder_fail("vns_flowhash_insert", -1); }
-int vns_flowhash_delete(vns_flowentry_t *, int, vns_flow_pktctx_t *) { return (int)kr_placeholder_fail("vns_flowhash_delete", -1); }
-void vns_free_chainhashbucket(uint32_t) { kr_placeholder_call("vns_free_chainhashbucket"); }
+// Built: krsdpfm_hash.cpp.
 
 // ---- The flow manager: state machines, timers and teardown ---------------------------------------------
 // No flow's machine is started, no expiry handled, nothing released.
