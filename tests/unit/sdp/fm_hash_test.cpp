@@ -264,26 +264,23 @@ TEST_F(FmHash, KeyTakesPortsOnlyAtLayerFourAndTheFlowContext)
 
 // ---- Filing in the real tables ---------------------------------------------------------------------
 
-// The flow manager started on its own, with its full tables.
+// The service data path started, and with it the flow manager's full tables.
 class FmFiling : public Sdp {
 protected:
-    FmFiling() { start_ = false; }
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE(Sdp::SetUp());
-        kr_placeholder_set_result("vns_fsm_module_init", 0);
-        ASSERT_EQ(vns_flow_init(nullptr), 0);
-        if (vns_flowhashtable == nullptr) GTEST_SKIP() << "the flow manager's start-up does not make its tables yet";
-        fm_started_ = true;
         violations_ = vmksim_LockViolations();
+        saved_fm_ = kr_debug_print_lanyxfm;
+        // The events traced too, so that every message is formatted.
+        kr_debug_print_lanyxfm |= KR_LVL_DEBUG;
+        ASSERT_NO_FATAL_FAILURE(Sdp::SetUp());
+        if (vns_flowhashtable == nullptr) GTEST_SKIP() << "the flow manager's start-up does not make its tables yet";
     }
     void TearDown() override
     {
-        if (fm_started_) {
-            EXPECT_EQ(vmksim_LockViolations(), violations_) << vmksim_LastLockViolation();
-            vns_flow_graceful_exit(VNS_FM_EXIT_ALL);
-        }
+        EXPECT_EQ(vmksim_LockViolations(), violations_) << vmksim_LastLockViolation();
         Sdp::TearDown();
+        kr_debug_print_lanyxfm = saved_fm_;
     }
 
     // Creates the flow of 'f' in bucket 'hi' as the packet path does: under
@@ -345,8 +342,8 @@ protected:
     }
 
     vns_flow_pktctx_t ctx_{};
-    bool fm_started_ = false;
     uint64_t violations_ = 0;
+    uint32_t saved_fm_ = 0;
 };
 
 TEST_F(FmFiling, MissChoosesTheLessLoadedCandidateAndAHitHoldsItsLock)
