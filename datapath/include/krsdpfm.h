@@ -520,6 +520,9 @@ constexpr uint32_t VNS_FM_EXIT_ALL = 24;
 // vns_fsm_module_init's result, or -1 after unwinding what was made.
 int vns_flow_init(const vns_flow_cbinfo_t *cbinfo);
 void vns_flow_graceful_exit(uint32_t stage);
+// Tests: asked for every bucket, entry and statistics block the start takes
+// (its stage code and slot); non-zero refuses that one.
+extern int (*vns_flow_fail_hook)(uint32_t stage, uint32_t slot);
 
 // ---- What these call of parts not built yet (placeholders) ---------------------------------------------
 
