@@ -165,38 +165,7 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t)
     return (int)kr_placeholder_fail("vns_tun_encap_complete", -1);
 }
 
-// ---- The flow manager: records, identifiers and start-up ----------------------------------------------
-// Nothing is had: no identifier, no start (negative), nothing to release.
 #include "krsdpfm.h"
-
-uint32_t vns_alloc_flowid(vns_flow_pktctx_t *) { return (uint32_t)kr_placeholder_fail("vns_alloc_flowid", 0); }
-uint32_t vns_alloc_connid(vns_flow_pktctx_t *, uint8_t *) { return (uint32_t)kr_placeholder_fail("vns_alloc_connid", 0); }
-uint8_t vns_alloc_flowincid(uint32_t) { return (uint8_t)kr_placeholder_fail("vns_alloc_flowincid", 1); }
-uint8_t vns_alloc_connincid(uint32_t) { return (uint8_t)kr_placeholder_fail("vns_alloc_connincid", 1); }
-void vns_free_flowid(uint32_t, uint16_t, uint8_t *) { kr_placeholder_call("vns_free_flowid"); }
-void vns_free_connid(uint32_t, uint16_t, uint8_t *) { kr_placeholder_call("vns_free_connid"); }
-void vns_init_connentry(uint8_t, uint32_t, uint16_t) { kr_placeholder_call("vns_init_connentry"); }
-uint32_t vns_bind_flow_to_conn(vns_flowentry_t *, uint32_t) { return (uint32_t)kr_placeholder_fail("vns_bind_flow_to_conn", 0); }
-uint32_t vns_get_peer_flowid(uint32_t, uint32_t) { return (uint32_t)kr_placeholder_fail("vns_get_peer_flowid", 0); }
-void vns_update_flowdestroy_stats(const vns_flowentry_t *, uint16_t, uint8_t *) { kr_placeholder_call("vns_update_flowdestroy_stats"); }
-void vns_flowstats_update_locked(uint16_t, uint32_t, const uint8_t *, uint32_t) { kr_placeholder_call("vns_flowstats_update_locked"); }
-void vns_conn_table_lock(uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_conn_table_lock"); }
-void vns_conn_table_unlock(uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_conn_table_unlock"); }
-void *vns_conntable_heap_alloc(void *, uint32_t) { return nullptr; }
-void *vns_flowtable_heap_alloc(void *, uint32_t) { return nullptr; }
-void *vns_flowhashtable_heap_alloc(void *, uint32_t) { return nullptr; }
-void *vns_flowtimer_heap_alloc(void *, uint32_t) { return nullptr; }
-void vns_conntable_heap_free(void *, void *) {}
-void vns_flowtable_heap_free(void *, void *) {}
-void vns_flowhashtable_heap_free(void *, void *) {}
-void vns_flowtimer_heap_free(void *, void *) {}
-
-int vns_flow_init(const vns_flow_cbinfo_t *) { return (int)kr_placeholder_call("vns_flow_init"); }
-
-void vns_flow_graceful_exit(uint32_t stage)
-{
-    kr_placeholder_call("vns_flow_graceful_exit", std::to_string(stage).c_str());
-}
 
 // ---- The flow manager: the flow hash -----------------------------------------------------------------
 // Built: krsdpfm_hash.cpp.

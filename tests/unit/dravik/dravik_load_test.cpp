@@ -57,7 +57,7 @@ const Calls kDatapathStart = Calls{"kr_qos_queue_init", "kr_multi_mac_vmotion_l2
                             (vmk_NumPCPUs() > 1 ? Calls{"kr_l2lisp_clear_port_stats"} : Calls{}) +
                             // the service data path's ARP settings, flow manager and layer-3 interfaces
                             Calls{"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback",
-                                  "vns_flow_init", "kr_vns_sdp_l3_init"};
+                                  "vns_fsm_module_init", "kr_vns_sdp_l3_init"};
 // The virtual line card creates the host's 300 virtual ports, each clearing its overlay counters.
 const Calls kLinecardPorts(KR_MAX_VETH_PORTS_LIMIT, "kr_l2lisp_clear_port_stats");
 const Calls kUpToLinecard =
@@ -68,7 +68,7 @@ const Calls kAfterHooks = {"kr_datapath_enable", "kr_set_card_max_ports", "krpod
 // ... and of the unwinding chain and the platform's release.
 const Calls kChainB = {"wyr_unregister_switch_hooks", "kr_uplink_timer_stop", "kr_zero_mac_veth_timer_stop"};
 const Calls kChainC = {"kr_set_port_platform_device", "kr_set_port_platform_device"};
-const Calls kDatapathStop = {"kr_vns_sdp_l3_exit", "vns_flow_graceful_exit",
+const Calls kDatapathStop = {"kr_vns_sdp_l3_exit", "vns_fsm_module_fini",
                              "kr_arp_set_global_sticky_alive_callback", "kr_arp_set_global_sticky_age",
                              "kr_lacp_table_exit", "kr_pin_table_exit", "kr_arp_bd_in_exit", "kr_arp_bd_in_exit",
                              "kr_multi_mac_vmotion_l2walker_thread_exit", "kr_qos_queue_exit"};

@@ -10,6 +10,7 @@
 #include "krmempool.h"
 #include "krsched.h"
 #include "krsdp_internal.h"
+#include "krsdpfm.h"
 #include "sdp_test_util.h"
 
 namespace {
@@ -29,6 +30,24 @@ Texts pool_names()
     for (kr_mempool_t *p = kr_mempool_find_next(nullptr); p != nullptr; p = kr_mempool_find_next(p))
         out.emplace_back(p->name);
     return out;
+}
+
+// The neighbours expected still to be placeholders: one built by now runs
+// for real and leaves no call record.
+Texts placeholders(const Texts &expected)
+{
+    Texts out;
+    for (const std::string &name : expected)
+        if (kr_placeholder_known(name.c_str())) out.push_back(name);
+    return out;
+}
+
+// The flow manager's heaps, which its start makes and its stop takes down.
+bool flow_heaps_exist()
+{
+    for (const char *name : {"vns-ht", "vns-ft", "vns-ct", "vns-tmr", "vns-htlocks", "vns-ctlocks"})
+        if (kr_heap_find(name) == nullptr) return false;
+    return true;
 }
 
 bool has_handler(uint32_t type, kr_notify_handler_t h)
@@ -113,7 +132,8 @@ TEST_F(SdpStart, WhatTheStartMakes)
     const LockCase locks[] = {
         {"rix_vns_vsn_lock_init", 8, vns_vsntable_lock[0], VMK_SPINLOCK, 7},
         {"rix_kr_vsn_hashtable_init", 64, kr_vns_sdp_vsn_hash_table[63].lock, VMK_SPINLOCK_RW, 7},
-        {"rix_vns_spin_lock_init", 4, kr_vns_sdp_timer->spokes[3].lock, VMK_SPINLOCK, 8},
+        // The four spokes of "vns-sdp-timer" and the eight of the flow manager's wheel.
+        {"rix_vns_spin_lock_init", 12, kr_vns_sdp_timer->spokes[3].lock, VMK_SPINLOCK, 8},
     };
     for (const LockCase &l : locks) {
         SCOPED_TRACE(l.name);
@@ -136,7 +156,8 @@ TEST_F(SdpStart, WhatTheStartMakes)
     EXPECT_EQ(c.version_bitmap.load(), 6);
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_RESOLVED, kr_vns_sdp_arp_entry_resolved));
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_DELETED, kr_vns_sdp_arp_entry_deleted));
-    EXPECT_EQ(kr_placeholder_calls(), (Texts{"vns_flow_init", "kr_vns_sdp_l3_init"}));
+    EXPECT_EQ(kr_placeholder_calls(), placeholders({"vns_fsm_module_init", "kr_vns_sdp_l3_init"}));
+    EXPECT_TRUE(flow_heaps_exist());
     EXPECT_EQ(kr_arp_sticky_age[1], 6u);
     EXPECT_EQ(kr_arp_sticky_alive_cb[1], kr_vns_sdp_vsn_is_alive);
     EXPECT_EQ(kr_vns_sdp_vsn_table->active_count, 0);
@@ -182,8 +203,8 @@ TEST_F(SdpStart, StagesRegisteredAndRemoved)
         EXPECT_EQ(kr_stages[r.stage].listfunc, nullptr) << r.stage;
     }
     // Step 20 of the unwinding, its neighbours' part in order.
-    EXPECT_EQ(kr_placeholder_calls(), (Texts{"kr_vns_sdp_l3_exit", "vns_flow_graceful_exit"}));
-    EXPECT_EQ(kr_placeholder_details("vns_flow_graceful_exit"), Texts{"24"});
+    EXPECT_EQ(kr_placeholder_calls(), placeholders({"kr_vns_sdp_l3_exit", "vns_fsm_module_fini"}));
+    EXPECT_EQ(kr_heap_find("vns-ht"), nullptr) << "the flow manager's whole teardown";
     EXPECT_EQ(kr_arp_sticky_age[1], 60u);
     EXPECT_EQ(kr_vns_sdp_control.exiting.load(), 1) << "set first, never cleared";
     EXPECT_TRUE(kr_vns_sdp_vsn_is_alive(nullptr)) << "while exiting every entry is alive";
@@ -219,9 +240,10 @@ TEST_F(SdpStart, EachFailingStepUnwinds)
         {"notification 25", [] { for (int i = 0; i < 16; i++) kr_dp_register_notification(25, dummy_handler, 32); },
          {}},
         {"the wheel", [] { fail_step = 13, fail_item = 0; }, {}},
-        {"the flow manager", [] { kr_placeholder_set_result("vns_flow_init", -1); }, {"vns_flow_init"}},
+        // The service data path's own heap comes first, then the flow manager's "vns-ht".
+        {"the flow manager", [] { vmksim_FailAfter("vmk_HeapCreate", 1, VMK_NO_MEMORY); }, {}},
         {"the layer-3 interfaces", [] { kr_placeholder_set_result("kr_vns_sdp_l3_init", -1); },
-         {"vns_flow_init", "kr_vns_sdp_l3_init", "vns_flow_graceful_exit"}},
+         {"vns_fsm_module_init", "kr_vns_sdp_l3_init", "vns_fsm_module_fini"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,41 +253,52 @@ TEST_F(SdpStart, EachFailingStepUnwinds)
         kr_vns_sdp_fail_hook = hook;
         EXPECT_EQ(start(), 1);
         kr_vns_sdp_fail_hook = nullptr;
-        EXPECT_EQ(kr_placeholder_calls(), c.calls);
-        if (std::count(c.calls.begin(), c.calls.end(), "vns_flow_graceful_exit") != 0) {
-            EXPECT_EQ(kr_placeholder_details("vns_flow_graceful_exit"), Texts{"24"});
-        }
+        vmksim_FailClear();
+        EXPECT_EQ(kr_placeholder_calls(), placeholders(c.calls));
         for (uint32_t type : {25u, 26u})
             while (kr_notify_table[type].count > handlers[type - 25]) kr_dp_unregister_notification(type, dummy_handler);
         expect_nothing_left(heaps, pools);
         EXPECT_EQ(kr_datapath_heap->objects, blocks);
     }
 
-    // The host refusing each block, heap and lock in turn, up to past
-    // the last the start asks for (a refused node lock is not a failure).
-    // The locks begin after the pool's and the heap's own, which the
-    // infrastructure makes without looking at the answer.
+    // The host refusing each block, heap and lock in turn, past the last
+    // the start asks for itself, until the flow manager's start is the one
+    // refused (its own refusals are its tests'). A refused node lock is not
+    // a failure. The locks begin after the pool's and the heap's own, which
+    // the infrastructure makes without looking at the answer, and end with
+    // the service data path's own: those that stay when the flow manager
+    // alone is taken down (the flow manager's first are again the
+    // infrastructure's).
     kr_placeholder_reset();
+    const uint64_t locks_before = vmksim_LocksLive();
+    ASSERT_EQ(start(), 0);
+    vns_flow_graceful_exit(VNS_FM_EXIT_ALL);
+    const uint32_t own_locks = (uint32_t)(vmksim_LocksLive() - locks_before);
+    stop();
+    EXPECT_GE(own_locks, 78u) << "eight node locks, 64 bucket locks, four spokes, the pool's and the heap's";
     struct Sweep {
         const char *fn;
-        uint32_t first, past_the_last;
+        uint32_t first, cap;
+        bool to_the_flow_manager;
     };
-    for (const Sweep &w :
-         {Sweep{"vmk_HeapAlloc", 0, 400}, Sweep{"vmk_HeapCreate", 0, 8}, Sweep{"vmk_SpinlockCreate", 2, 120}}) {
+    for (const Sweep &w : {Sweep{"vmk_HeapAlloc", 0, 400, true}, Sweep{"vmk_HeapCreate", 0, 8, true},
+                           Sweep{"vmk_SpinlockCreate", 2, own_locks, false}}) {
         uint32_t failed = 0;
-        int rc = 1;
-        for (uint32_t k = w.first; k < w.past_the_last; k++) {
+        bool reached = false;
+        for (uint32_t k = w.first; k < w.cap && !reached; k++) {
             SCOPED_TRACE(std::string(w.fn) + " refused after " + std::to_string(k));
+            dp_test::log_clear();
             vmksim_FailAfter(w.fn, k, VMK_NO_MEMORY);
-            rc = start();
+            const int rc = start();
             vmksim_FailClear();
             if (rc == 0) stop();
             failed += rc != 0;
+            reached = dp_test::log_count("VNS-SDP: ") > 0;
             expect_nothing_left(heaps, pools);
             EXPECT_EQ(kr_datapath_heap->objects, blocks);
         }
         EXPECT_GT(failed, 0u) << w.fn << " never failed the start";
-        EXPECT_EQ(rc, 0) << w.fn << ": the sweep did not reach past the start's last request";
+        EXPECT_EQ(reached, w.to_the_flow_manager) << w.fn << ": the sweep did not reach past the start's own requests";
     }
     ASSERT_EQ(start(), 0);
 }
