@@ -34,6 +34,9 @@ protected:
         kr_dpa_api_exit();
         if (host_ != nullptr) {
             EXPECT_EQ(host_->stop(), 0) << "the modules unload cleanly";
+            // The heap layer's exit at unload fails while any heap is left,
+            // the flow manager's among them.
+            EXPECT_EQ(host_->log("dravik").find("kr_heap_exit() failed"), std::string::npos);
         }
         delete host_;
         host_ = nullptr;
@@ -106,6 +109,27 @@ TEST_F(SdpHost, HeapPoolAndStagesOfTheStart)
         EXPECT_EQ(rec[1], s.func ? 1 : 0);
         EXPECT_EQ(rec[3], s.list ? 1 : 0);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(&rec[72])), s.name);
+    }
+}
+
+// The flow manager's heaps, made at full size by the start.
+TEST_F(SdpHost, TheFlowManagersHeaps)
+{
+    struct Heap {
+        const char *name, *min, *max;
+    };
+    const std::string listing = keltar("show heap");
+    for (const Heap &h : {Heap{"vns-ht", "2297976", "2297976"}, Heap{"vns-ft", "1708152", "1708152"},
+                          Heap{"vns-ct", "856184", "856184"}, Heap{"vns-tmr", "4880", "1082128"},
+                          Heap{"vns-htlocks", "20480", "20480"}, Heap{"vns-ctlocks", "8192", "8192"}}) {
+        SCOPED_TRACE(h.name);
+        // Objs ObjBytes Denied DenBytes Min Max MaxObj
+        const std::vector<std::string> heap = row(listing, h.name);
+        ASSERT_EQ(heap.size(), 7u) << listing;
+        EXPECT_EQ(heap[4], h.min);
+        EXPECT_EQ(heap[5], h.max);
+        EXPECT_GT(std::stoul(heap[0]), 0u) << "its tables are in it";
+        EXPECT_EQ(heap[2], "0") << "nothing refused";
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "krheap.h"
@@ -46,12 +48,15 @@ int logged_stage()
 // 30-byte buffer.
 std::string lock_name(const std::string &step) { return ("rix_" + step).substr(0, 29); }
 
+// The service data path started and its flow manager taken down again: the
+// cases start it themselves (the state machines' lookups come from the
+// service data path's heap).
 class FmStart : public Sdp {
 protected:
-    FmStart() { start_ = false; }
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(Sdp::SetUp());
+        vns_flow_graceful_exit(VNS_FM_EXIT_ALL);
         heaps_ = heap_names();
         pools_ = pool_names();
         locks_ = vmksim_LocksLive();
@@ -278,6 +283,80 @@ TEST_F(FmStart, EachRefusedHeapUnwinds)
     }
 }
 
+// The host refusing every block from the k-th on: whichever step that
+// lands in fails with its own stage code and leaves nothing. The steps are
+// found by halving the range of k between two that give different codes.
+TEST_F(FmStart, EachRefusedTableAndPoolUnwinds)
+{
+    std::map<uint32_t, int> stage_at;   // k -> stage code, 0 for a start that succeeded
+    auto probe = [&](uint32_t k) {
+        SCOPED_TRACE("blocks refused from " + std::to_string(k));
+        vmksim_FailAfter("vmk_HeapAlloc", k, VMK_NO_MEMORY, 0xFFFFFFFFu);
+        const int rc = fm_start();
+        vmksim_FailClear();
+        // The state machines failing to start have no message of their own:
+        // everything made goes again (24).
+        const int logged = logged_stage();
+        const int stage = rc == 0 ? 0 : logged == -1 ? 24 : logged;
+        if (rc == 0) fm_stop();
+        EXPECT_TRUE(rc == 0 || rc == -1);
+        expect_nothing_left();
+        stage_at[k] = stage;
+        return stage;
+    };
+    std::function<void(uint32_t, int, uint32_t, int)> split = [&](uint32_t lo, int s_lo, uint32_t hi, int s_hi) {
+        if (s_lo == s_hi || hi - lo < 2) return;
+        const uint32_t mid = lo + (hi - lo) / 2;
+        const int s = probe(mid);
+        split(lo, s_lo, mid, s);
+        split(mid, s, hi, s_hi);
+    };
+    const uint32_t past = 1u << 16;
+    ASSERT_EQ(probe(past), 0) << "the start asks for fewer blocks";
+    split(0, probe(0), past, 0);
+    std::vector<int> order;
+    for (const auto &[k, stage] : stage_at)
+        if (order.empty() || order.back() != stage) order.push_back(stage);
+    // A missing entry only leaves its slot empty: the flow and connection
+    // fills never fail, and a refused page of a pool's preallocation shows
+    // only when an object is then missing. The chain buckets come from the
+    // buckets' pool preallocated already (19: MissingRecords).
+    const std::vector<int> expected = {2,  3,  4,  5,  6,   18, 7,  8,  9,  20, 10, 11,
+                                       12, 21, 13, 134, 16, 17, 22, 23, 14, 15, 24, 0};
+    EXPECT_EQ(order, expected);
+}
+
+// The host refusing one lock of each kind: the flow manager's own locks
+// follow the locks of its four heaps, five pools and the lock heap.
+TEST_F(FmStart, EachRefusedLockUnwinds)
+{
+    struct Case {
+        const char *name;
+        uint32_t skip;
+        int stage;
+    };
+    const uint32_t hash = 10, conn = hash + 2048 + 1, lists = conn + 512, wheel = lists + 3;
+    const Case cases[] = {
+        {"the first hash lock", hash, 23},       {"the last hash lock", hash + 2047, 23},
+        {"the first connection lock", conn, 14}, {"the last connection lock", conn + 511, 14},
+        {"the chain list's lock", lists, 15},    {"the connection list's lock", lists + 2, 15},
+        {"a spoke of the wheel", wheel, 15},     {"past the last", wheel + 8, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vmksim_FailAfter("vmk_SpinlockCreate", c.skip, VMK_NO_MEMORY);
+        const int rc = fm_start();
+        vmksim_FailClear();
+        EXPECT_EQ(rc, c.stage == 0 ? 0 : -1);
+        if (rc == 0) {
+            fm_stop();
+        } else {
+            EXPECT_EQ(logged_stage(), c.stage);
+        }
+        expect_nothing_left();
+    }
+}
+
 // Buckets, entries and statistics blocks that cannot be had, one at a time.
 TEST_F(FmStart, MissingRecords)
 {
@@ -327,14 +406,16 @@ TEST_F(FmStart, MissingRecords)
     }
 }
 
-// The state machines not starting: everything made goes again.
+// The state machines not starting (their lookups do not fit in the service
+// data path's heap): everything made goes again.
 TEST_F(FmStart, TheStateMachinesFailing)
 {
-    kr_placeholder_set_result("vns_fsm_module_init", -1);
+    std::vector<void *> filler;
+    for (void *b; (b = kr_heap_alloc(kr_vns_sdp_heap, 256)) != nullptr;) filler.push_back(b);
     EXPECT_EQ(fm_start(), -1);
     expect_nothing_left();
-    kr_placeholder_set_result("vns_fsm_module_init", 3);
-    EXPECT_EQ(fm_start(), 3) << "its result on success";
+    for (void *b : filler) kr_heap_free(kr_vns_sdp_heap, b);
+    EXPECT_EQ(fm_start(), 0);
 }
 
 }  // namespace
