@@ -23,10 +23,13 @@
 //
 // Figures are reported, never enforced: the program fails only when the
 // table answers wrongly. FLOW_TABLE_CHECKED_LOCKS=1 keeps the host's lock
-// checks on (the smoke run does) and reports the rank violations seen.
+// checks on and reports the rank violations seen (which fail the program);
+// the smoke run sets it and FLOW_TABLE_STREAM_CONNS=100000, which still
+// fills the table to its ceiling before aging starts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +41,15 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include "bench_dp_env.h"
 #include "fm_flow_pairs.h"
 #include "krdatapath.h"
 #include "krheap.h"
+#include "kr_platform.h"
 #include "krmempool.h"
 #include "krplatform_vmk.h"
 #include "krsdp.h"
@@ -83,6 +91,43 @@ uint64_t wall_ns()
     return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Single operations in the stream are too short for the clock's own call:
+// they are timed in processor cycles, turned into ns by the cycles a stretch
+// of wall time takes.
+uint64_t cycles_now()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return kr_platform_cycle_counter();
+#endif
+}
+
+double g_ns_per_cycle = 1;
+void calibrate_cycles()
+{
+    const uint64_t w0 = wall_ns(), c0 = cycles_now();
+    while (wall_ns() - w0 < 20000000) {
+    }
+    const uint64_t c = cycles_now() - c0;
+    g_ns_per_cycle = c > 0 ? (double)(wall_ns() - w0) / (double)c : 1;
+}
+
+// The wheel's expiry handler, timed: the flow manager's handler is wrapped
+// once the wheel exists (the firing reads its handler for every entry).
+std::atomic<uint64_t> g_handler_cycles{0}, g_handler_calls{0};
+void timed_handler(aid_timer_entry_t *entry, void *arg)
+{
+    const uint64_t c0 = cycles_now();
+    vns_timeout_handler(entry, arg);
+    g_handler_cycles.fetch_add(cycles_now() - c0, std::memory_order_relaxed);
+    g_handler_calls.fetch_add(1, std::memory_order_relaxed);
+}
+void wrap_handler()
+{
+    if (vns_flowtimer != nullptr) vns_flowtimer->handler = timed_handler;
 }
 
 uint64_t resident_bytes()
@@ -319,25 +364,35 @@ void BM_HitReverse(benchmark::State &state) { lookups(state, Op::hit_rev); }
 void BM_MissForward(benchmark::State &state) { lookups(state, Op::miss_fwd); }
 void BM_MissReverse(benchmark::State &state) { lookups(state, Op::miss_rev); }
 
+// Live connections, taken in the shuffled order, deleted (both flows) and
+// made again untimed, so that the table keeps its size.
 void BM_Delete(benchmark::State &state)
 {
     const uint32_t flows = (uint32_t)state.range(0);
     if (!fill(flows)) return state.SkipWithError("the flow tables do not exist");
-    const std::vector<Conn> fresh = keys_of(kFresh, 0, kBatch);
+    std::vector<std::unique_ptr<Frame>> frames;
+    for (uint32_t i = 0; i < kBatch; i++) frames.push_back(std::make_unique<Frame>());
     uint64_t ns = 0, deleted = 0;
+    size_t next = 0;
     vns_flow_pktctx_t ctx;
     for (auto _ : state) {
-        for (uint32_t i = 0; i < kBatch; i++)
-            if (insert(kFresh, i, ctx) != Made::pair) g_wrong = true;
+        const size_t first = next;
         uint32_t n = 0;
         const uint64_t t0 = cpu_ns();
-        for (const Conn &c : fresh) {
+        for (uint32_t i = 0; i < kBatch; i++) {
             fm_pairs::start_ctx(ctx, kNode);
-            n += (uint32_t)fm_pairs::delete_pair(c.key, ctx);
+            n += (uint32_t)fm_pairs::delete_pair(g_live[(first + i) % g_live.size()].key, ctx);
         }
         ns += cpu_ns() - t0;
         deleted += n;
         if (n != 2 * kBatch) g_wrong = true;
+        for (uint32_t i = 0; i < kBatch; i++) {
+            const vns_flow_key_t &k = g_live[(first + i) % g_live.size()].key;
+            frames[i]->set({k.src_ip, k.dst_ip, k.src_port, k.dst_port, k.protocol}, kNode);
+            fm_pairs::start_ctx(ctx, kNode);
+            if (fm_pairs::create_pair(*frames[i], ctx) != Made::pair) g_wrong = true;
+        }
+        next = (first + kBatch) % g_live.size();
     }
     report(state, Op::del, flows, deleted ? (double)ns / (double)deleted : 0, "ns_per_flow");
     check_locks(state);
@@ -353,6 +408,7 @@ void BM_Age(benchmark::State &state)
     const double empty = empty_tick_ns();
     double ns = 0;
     uint64_t aged = 0, ticks = 0;
+    const uint64_t cycles0 = g_handler_cycles.load(), calls0 = g_handler_calls.load();
     for (auto _ : state) {
         g_live_flows = 0;   // made again at this tick
         if (!fill(flows)) return state.SkipWithError("the table could not be filled");
@@ -373,6 +429,9 @@ void BM_Age(benchmark::State &state)
         g_live_flows = 0;
     }
     report(state, Op::age, flows, aged ? ns / (double)aged : 0, "ns_per_flow");
+    const uint64_t calls = g_handler_calls.load() - calls0;
+    state.counters["handler_ns"] =
+        calls ? (double)(g_handler_cycles.load() - cycles0) * g_ns_per_cycle / (double)calls : 0;
     state.counters["firings"] = (double)ticks;
     state.counters["empty_firing_ns"] = empty;
     check_locks(state);
@@ -380,7 +439,7 @@ void BM_Age(benchmark::State &state)
 
 // ---- 1,000,000 flows offered -------------------------------------------------------------------------
 
-constexpr uint32_t kStreamConns = 500000;
+constexpr uint32_t kStreamConns = 500000;   // FLOW_TABLE_STREAM_CONNS shortens it (the smoke run)
 constexpr uint32_t kPerTick = 75;          // above the 68 a tick that 65,535 connections aged over 960 ticks free
 constexpr uint32_t kLookupsPerTick = 64;
 constexpr uint32_t kDeletesPerTick = 4;
@@ -395,10 +454,13 @@ void BM_Offered(benchmark::State &state)
         vmksim_ClockAdvance((kTcpOpenTicks + 2 * VNS_FLOW_TIMER_SPOKES) * kTickUs);
         const uint64_t bytes0 = all_bytes_in_use();
         const uint64_t destroyed0 = node_flows_destroyed();
+        const uint64_t cycles0 = g_handler_cycles.load(), calls0 = g_handler_calls.load();
         std::mt19937 rng(7);
         // The connections admitted at each tick, for lookups and deletions of
         // flows that are surely live (younger than their 960 ticks).
-        const uint32_t ticks = kStreamConns / kPerTick;
+        const char *conns_env = getenv("FLOW_TABLE_STREAM_CONNS");
+        const uint32_t conns = conns_env != nullptr ? (uint32_t)atoi(conns_env) : kStreamConns;
+        const uint32_t ticks = std::max<uint32_t>(conns, kPerTick) / kPerTick;
         std::vector<std::vector<uint32_t>> admitted(ticks);
         std::vector<Conn> absent = keys_of(kStreamAbsent, 0, 4096);
         uint64_t ns_insert = 0, ns_refused = 0, ns_hit[2] = {}, ns_miss[2] = {}, ns_del = 0;
@@ -414,9 +476,9 @@ void BM_Offered(benchmark::State &state)
             for (uint32_t i = 0; i < kPerTick; i++) frames[i]->set(fm_pairs::tuple_of(kStream, next + i), kNode);
             for (uint32_t i = 0; i < kPerTick; i++, next++) {
                 fm_pairs::start_ctx(ctx, kNode);
-                const uint64_t t0 = cpu_ns();
+                const uint64_t t0 = cycles_now();
                 const Made m = fm_pairs::create_pair(*frames[i], ctx);
-                const uint64_t d = cpu_ns() - t0;
+                const uint64_t d = cycles_now() - t0;
                 refused35 += ctx.stats[VNS_FS_NO_CID];
                 refused36 += ctx.stats[VNS_FS_NO_FID];
                 if (m == Made::pair) {
@@ -446,17 +508,17 @@ void BM_Offered(benchmark::State &state)
                     for (int dir = 0; dir < 2; dir++) {
                         fm_pairs::start_ctx(ctx, kNode);
                         uint32_t bucket = 0;
-                        const uint64_t t0 = cpu_ns();
+                        const uint64_t t0 = cycles_now();
                         vns_flowentry_t *flow = vns_flow_lookup(&key, &ctx, &bucket, dir);
                         if (flow != nullptr) vns_flow_hashtable_unlock(bucket);
-                        ns_hit[dir] += cpu_ns() - t0;
+                        ns_hit[dir] += cycles_now() - t0;
                         hits[dir]++;
                         wrong += flow == nullptr;
                         const vns_flow_key_t &none = absent[rng() % absent.size()].key;
-                        const uint64_t t1 = cpu_ns();
+                        const uint64_t t1 = cycles_now();
                         flow = vns_flow_lookup(&none, &ctx, &bucket, dir);
                         if (flow != nullptr) vns_flow_hashtable_unlock(bucket);
-                        ns_miss[dir] += cpu_ns() - t1;
+                        ns_miss[dir] += cycles_now() - t1;
                         misses[dir]++;
                         wrong += flow != nullptr;
                     }
@@ -472,9 +534,9 @@ void BM_Offered(benchmark::State &state)
                     vns_flow_key_t key;
                     vns_build_flow_key(&f.ctx, &key);
                     fm_pairs::start_ctx(ctx, kNode);
-                    const uint64_t t0 = cpu_ns();
+                    const uint64_t t0 = cycles_now();
                     const int n = fm_pairs::delete_pair(key, ctx);
-                    ns_del += cpu_ns() - t0;
+                    ns_del += cycles_now() - t0;
                     deleted += (uint64_t)n;
                     live -= (uint64_t)n;
                     wrong += n != 2;
@@ -492,7 +554,8 @@ void BM_Offered(benchmark::State &state)
         const uint64_t aged = node_flows_destroyed() - destroyed0;
         const uint64_t bytes1 = all_bytes_in_use();
 
-        auto per = [](double ns, uint64_t n) { return n ? ns / (double)n : 0; };
+        // Cycles to ns, per operation.
+        auto per = [](double cycles, uint64_t n) { return n ? cycles * g_ns_per_cycle / (double)n : 0; };
         const double f_insert = per((double)ns_insert, pairs);
         report(state, Op::insert, 0, f_insert, "ns_per_pair");
         state.counters["ns_per_refusal"] = per((double)ns_refused, refused);
@@ -501,14 +564,16 @@ void BM_Offered(benchmark::State &state)
         g_ns[{Op::miss_fwd, 0}] = per((double)ns_miss[1], misses[1]);
         g_ns[{Op::miss_rev, 0}] = per((double)ns_miss[0], misses[0]);
         g_ns[{Op::del, 0}] = per((double)ns_del, deleted);
-        g_ns[{Op::age, 0}] = per(ns_age, aged);
+        g_ns[{Op::age, 0}] = aged ? ns_age / (double)aged : 0;
+        const uint64_t calls = g_handler_calls.load() - calls0;
+        state.counters["handler_ns"] = per((double)(g_handler_cycles.load() - cycles0), calls);
         state.counters["hit_fwd_ns"] = g_ns[{Op::hit_fwd, 0}];
         state.counters["hit_rev_ns"] = g_ns[{Op::hit_rev, 0}];
         state.counters["miss_fwd_ns"] = g_ns[{Op::miss_fwd, 0}];
         state.counters["miss_rev_ns"] = g_ns[{Op::miss_rev, 0}];
         state.counters["delete_ns"] = g_ns[{Op::del, 0}];
         state.counters["aged_ns"] = g_ns[{Op::age, 0}];
-        state.counters["offered_flows"] = 2.0 * kStreamConns;
+        state.counters["offered_flows"] = 2.0 * kPerTick * ticks;
         state.counters["pairs_made"] = (double)pairs;
         state.counters["refused"] = (double)refused;
         state.counters["refused_35"] = (double)refused35;
@@ -544,6 +609,7 @@ void BM_FlowManagerStart(benchmark::State &state)
         start_ns += wall_ns() - t1;
         n++;
     }
+    wrap_handler();
     state.counters["ms_per_start"] = n ? (double)start_ns / (double)n / 1e6 : 0;
     state.counters["ms_per_stop"] = n ? (double)stop_ns / (double)n / 1e6 : 0;
     state.counters["first_start_ms"] = g_first.first_start_ms;
@@ -563,6 +629,7 @@ void BM_FlowInit(benchmark::State &state)
         ns += wall_ns() - t0;
         n++;
     }
+    wrap_handler();
     state.counters["ms_per_init"] = n ? (double)ns / (double)n / 1e6 : 0;
 }
 
@@ -596,6 +663,8 @@ void start()
     g_first.resident_growth = resident_bytes() - resident0;
     g_first.heap_bytes = fm_heap_bytes();
     g_first.pool_bytes = fm_pool_bytes();
+    wrap_handler();
+    calibrate_cycles();
 }
 
 void stop()
