@@ -140,6 +140,15 @@ uint64_t resident_bytes()
     return n == 2 ? (uint64_t)resident * 4096u : 0;
 }
 
+// Chain buckets taken (full head buckets continue in them).
+uint32_t chains_taken()
+{
+    vmk_SpinlockLock(vns_flowhashchaintable_fl_spinlock);
+    const uint32_t n = VNS_CHAIN_TABLE_SIZE - 1 - fm_pairs::free_ids(vns_flowhashchaintable_fl);
+    vmk_SpinlockUnlock(vns_flowhashchaintable_fl_spinlock);
+    return n;
+}
+
 bool tables_exist() { return vns_flowtable != nullptr && vns_flowtimer != nullptr && vns_fid_fl != nullptr; }
 
 // ---- Memory --------------------------------------------------------------------------------------
@@ -267,6 +276,7 @@ void report(benchmark::State &state, Op op, uint32_t flows, double ns, const cha
     auto base = g_ns.find({op, 1000u});
     if (flows != 1000 && base != g_ns.end() && base->second > 0) state.counters["vs_1k"] = ns / base->second;
     state.counters["live_flows"] = g_live_flows;
+    state.counters["chains"] = chains_taken();
     if (flows == 100000 && (op == Op::insert || op == Op::hit_fwd || op == Op::hit_rev)) {
         const double target = op == Op::insert ? 500 : 150;
         state.counters["target_ns"] = target;
@@ -552,6 +562,7 @@ void BM_Offered(benchmark::State &state)
             live -= std::min(live, got);
         }
         const uint64_t aged = node_flows_destroyed() - destroyed0;
+        state.counters["chains_at_end"] = chains_taken();
         const uint64_t bytes1 = all_bytes_in_use();
 
         // Cycles to ns, per operation.
@@ -587,8 +598,12 @@ void BM_Offered(benchmark::State &state)
             g_wrong = true;
             state.SkipWithError("the table answered wrongly");
         }
-        // What is left ages out before the next case.
+        // What is left ages out; what stays had no room on the wheel (it
+        // holds 131,064 entries for the 131,070 flows) and waits for a packet.
         vmksim_ClockAdvance((kTcpOpenTicks + 2 * VNS_FLOW_TIMER_SPOKES) * kTickUs);
+        uint32_t stuck = 0;
+        for (uint32_t i = 1; i < VNS_FLOW_TABLE_SIZE; i++) stuck += vns_flowtable[i] != nullptr && vns_flowtable[i]->in_use;
+        state.counters["flows_left_unarmed"] = stuck;
     }
     check_locks(state);
 }
