@@ -302,19 +302,25 @@ double empty_tick_ns()
 
 // ---- The cases at a size ---------------------------------------------------------------------------
 
+// New connections, a different batch every time (their buckets as cold as a
+// new connection's are), taken out again untimed so that the table keeps
+// its size.
 void BM_Insert(benchmark::State &state)
 {
     const uint32_t flows = (uint32_t)state.range(0);
     if (!fill(flows)) return state.SkipWithError("the flow tables do not exist");
-    const std::vector<Conn> fresh = keys_of(kFresh, 0, kBatch);
     std::vector<std::unique_ptr<Frame>> frames;
-    for (uint32_t i = 0; i < kBatch; i++) {
-        frames.push_back(std::make_unique<Frame>());
-        frames.back()->set(fm_pairs::tuple_of(kFresh, i), kNode);
-    }
+    for (uint32_t i = 0; i < kBatch; i++) frames.push_back(std::make_unique<Frame>());
+    std::vector<vns_flow_key_t> keys(kBatch);
     uint64_t ns = 0, pairs = 0;
+    uint32_t base = 0;
     vns_flow_pktctx_t ctx;
     for (auto _ : state) {
+        for (uint32_t i = 0; i < kBatch; i++) {
+            frames[i]->set(fm_pairs::tuple_of(kFresh, base + i), kNode);
+            vns_build_flow_key(&frames[i]->ctx, &keys[i]);
+        }
+        base = (base + kBatch) & 0xFFFFF;
         uint32_t made = 0;
         const uint64_t t0 = cpu_ns();
         for (uint32_t i = 0; i < kBatch; i++) {
@@ -324,9 +330,9 @@ void BM_Insert(benchmark::State &state)
         ns += cpu_ns() - t0;
         pairs += kBatch;
         if (made != kBatch) g_wrong = true;
-        for (const Conn &c : fresh) {
+        for (const vns_flow_key_t &k : keys) {
             fm_pairs::start_ctx(ctx, kNode);
-            if (fm_pairs::delete_pair(c.key, ctx) != 2) g_wrong = true;
+            if (fm_pairs::delete_pair(k, ctx) != 2) g_wrong = true;
         }
     }
     report(state, Op::insert, flows, pairs ? (double)ns / (double)pairs : 0, "ns_per_pair");
