@@ -8,7 +8,8 @@
 // - ns per pair inserted (both lookups missing, both flows and the
 //   connection made), per lookup hit and miss in the forward (1) and reverse
 //   (0) direction, per flow deleted, and per flow aged (its 120 s timer
-//   expiring idle on the wheel, the firing's time less an empty firing's);
+//   expiring idle on the wheel: the expiry handler's time on the wheel's
+//   thread, and the firing's wall time less an empty firing's, per flow);
 // - targets at 100,000 flows: a hit at most 150 ns and a pair at most 500 ns,
 //   each within 2x of its 1,000-flow figure.
 // 1,000,000 flows offered: 500,000 connections, 75 a tick, pass through the
@@ -444,10 +445,10 @@ void BM_Age(benchmark::State &state)
         g_live.clear();
         g_live_flows = 0;
     }
-    report(state, Op::age, flows, aged ? ns / (double)aged : 0, "ns_per_flow");
     const uint64_t calls = g_handler_calls.load() - calls0;
-    state.counters["handler_ns"] =
-        calls ? (double)(g_handler_cycles.load() - cycles0) * g_ns_per_cycle / (double)calls : 0;
+    report(state, Op::age, flows,
+           calls ? (double)(g_handler_cycles.load() - cycles0) * g_ns_per_cycle / (double)calls : 0, "ns_per_flow");
+    state.counters["firing_ns_per_flow"] = aged ? ns / (double)aged : 0;
     state.counters["firings"] = (double)ticks;
     state.counters["empty_firing_ns"] = empty;
     check_locks(state);
@@ -581,9 +582,9 @@ void BM_Offered(benchmark::State &state)
         g_ns[{Op::miss_fwd, 0}] = per((double)ns_miss[1], misses[1]);
         g_ns[{Op::miss_rev, 0}] = per((double)ns_miss[0], misses[0]);
         g_ns[{Op::del, 0}] = per((double)ns_del, deleted);
-        g_ns[{Op::age, 0}] = aged ? ns_age / (double)aged : 0;
         const uint64_t calls = g_handler_calls.load() - calls0;
-        state.counters["handler_ns"] = per((double)(g_handler_cycles.load() - cycles0), calls);
+        g_ns[{Op::age, 0}] = per((double)(g_handler_cycles.load() - cycles0), calls);
+        state.counters["firing_ns_per_aged"] = aged ? ns_age / (double)aged : 0;
         state.counters["hit_fwd_ns"] = g_ns[{Op::hit_fwd, 0}];
         state.counters["hit_rev_ns"] = g_ns[{Op::hit_rev, 0}];
         state.counters["miss_fwd_ns"] = g_ns[{Op::miss_fwd, 0}];
