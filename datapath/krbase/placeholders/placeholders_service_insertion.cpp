@@ -170,22 +170,6 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t)
 // ---- The flow manager: the flow hash -----------------------------------------------------------------
 // Built: krsdpfm_hash.cpp.
 
-// ---- The flow manager: state machines, timers and teardown ---------------------------------------------
-// No flow's machine is started, no expiry handled, nothing released.
-
-void vns_initialize_flowfsm(vns_flowentry_t *, uint8_t) { kr_placeholder_call("vns_initialize_flowfsm"); }
-void vns_fsm_pe_update(vns_flowentry_t *, uint8_t) { kr_placeholder_call("vns_fsm_pe_update"); }
-int vns_process_flow_timeout(vns_flowentry_t *, vns_flow_pktctx_t *, vns_tcp_note_t *) { return (int)kr_placeholder_call("vns_process_flow_timeout"); }
-void vns_pairflow_update(vns_tcp_note_t *, vns_flow_pktctx_t *, vns_flowentry_t *, uint32_t) { kr_placeholder_call("vns_pairflow_update"); }
-int vns_process_existing_flow(kr_packet_ctx_t *, vns_flow_pktctx_t *, vns_flowentry_t *, uint32_t *out)
-{
-    if (out != nullptr) *out = 0;
-    return (int)kr_placeholder_call("vns_process_existing_flow");
-}
-uint16_t vns_free_connentry(uint32_t, uint16_t node, uint8_t *) { kr_placeholder_call("vns_free_connentry"); return node; }
-void vns_free_flowentry(uint32_t, uint16_t, uint8_t *) { kr_placeholder_call("vns_free_flowentry"); }
-void vns_timeout_handler(aid_timer_entry_t *, void *) { kr_placeholder_call("vns_timeout_handler"); }
-
 // ---- What the flow manager calls of the flow processing's neighbours -----------------------------------
 // The service chain's state, TCP tracking and the notes to nodes: no TCP
 // check is copied, no evaluation is recorded, no TCP event results, no note
