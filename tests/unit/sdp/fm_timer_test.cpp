@@ -4,6 +4,7 @@
 // of marked flows with their connections slot by slot, the connection-release
 // callback, packets on marked flows and a node's abort verdict. Flows are
 // filed through the hash as a packet's creation files them.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +219,10 @@ TEST_F(FmTimers, ExpiriesOfBusyAndIdleFlows)
     ASSERT_EQ(g_released.size(), 1u);
     EXPECT_EQ(g_released[0].cid, cid);
     EXPECT_EQ(g_released[0].fid[0], fid);
+    char want[96];
+    snprintf(want, sizeof want, "<%010u.%02u> CONN-FREE [%010u.%02u]<->[0000000000.00]", vns_id_index(cid),
+             vns_id_inc(cid), vns_id_index(fid), vns_id_inc(fid));
+    EXPECT_EQ(dp_test::log_count(want), 1) << want;
 
     // Layer 2: no machine; busy re-armed, idle deleted.
     vns_flowentry_t *l2 = make_flow(0, 0, VNS_FLOW_L2, 0);
@@ -320,6 +325,39 @@ TEST_F(FmTimers, ConnectionsGoWithTheirLastBoundSlot)
     EXPECT_EQ(f->in_use, 0);
     EXPECT_EQ(conn(cid)->in_use, 0);
     EXPECT_TRUE(g_released.empty());
+}
+
+TEST_F(FmTimers, ReleasedFlowDropsItsFragments)
+{
+    // A layer-2 flow holding two fragment lists (two packets and one).
+    vns_flowentry_t *fe = make_flow(0, 0, VNS_FLOW_L2, 0);
+    ASSERT_NE(fe, nullptr);
+    fe->ethertype = 0x86DD;
+    fe->context = 0x80000123;
+    const uint32_t avail = vns_fraglist_mempool->avail_objects;
+    const uint64_t packets = vmksim_PktLiveCount();
+    vns_fraglist_t *lists[2] = {};
+    for (int i = 0; i < 2; i++) {
+        lists[i] = static_cast<vns_fraglist_t *>(kr_mempool_alloc(vns_fraglist_mempool));
+        ASSERT_NE(lists[i], nullptr);
+        memset(lists[i], 0, sizeof *lists[i]);
+        lists[i]->fid = fe->fid;
+        lists[i]->count = (uint8_t)(2 - i);
+        for (uint8_t k = 0; k < lists[i]->count; k++) ASSERT_EQ(vmk_PktAlloc(128, &lists[i]->frag[k].pkt), VMK_OK);
+    }
+    lists[0]->next = lists[1];
+    fe->fraglist = lists[0];
+    fe->frags = 3;
+    ASSERT_EQ(vmksim_PktLiveCount(), packets + 3);
+    ASSERT_NO_FATAL_FAILURE(advance(32));
+    EXPECT_EQ(fe->in_use, 0);
+    EXPECT_EQ(fe->fraglist, nullptr);
+    EXPECT_EQ(vmksim_PktLiveCount(), packets);
+    EXPECT_EQ(vns_fraglist_mempool->avail_objects, avail);
+    char want[128];
+    snprintf(want, sizeof want, "[%010u.%02u] FLOW-FREE eth 34525, seg 80000123, proto 0, 4tuple 0x%08x:0::0x0a640001:0",
+             vns_id_index(fe->fid), vns_id_inc(fe->fid), fe->addr_a);
+    EXPECT_EQ(dp_test::log_count(want), 1) << want;
 }
 
 TEST_F(FmTimers, FreeingAConnection)
