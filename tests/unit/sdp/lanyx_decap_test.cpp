@@ -812,11 +812,7 @@ print(inner.hex())
 
 // ---- Against the service-node peer ------------------------------------------------------------------
 
-std::string peer_path()
-{
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/unit/sdp/")) + "/peers/service_node/service_node.py";
-}
+std::string peer_path() { return std::string(KR_TEST_SOURCE_DIR) + "/peers/service_node/service_node.py"; }
 
 // The frames the peer answers 'frame' with, its options 'args'.
 std::vector<Bytes> ask_peer(const std::string &args, const Bytes &frame)

@@ -23,13 +23,9 @@ namespace lanyx_peer {
 
 using Bytes = std::vector<uint8_t>;
 
-// Found from this header's own place in the tree (tests/unit/sdp).
-inline std::string peer_path()
-{
-    std::string here = __FILE__;
-    here = here.substr(0, here.rfind('/'));
-    return here + "/../../peers/service_node/service_node.py";
-}
+// Found from the source tree's tests folder, whatever the build passes as
+// this file's own name.
+inline std::string peer_path() { return std::string(KR_TEST_SOURCE_DIR) + "/peers/service_node/service_node.py"; }
 inline bool peer_present()
 {
     struct stat st{};
