@@ -186,12 +186,31 @@ TEST_F(VzoneRedirect, FloodsReachWhatTheyReachWithoutTheStages)
     zone_set({3, kI, kO, 1, {kM, kM2}});
     const std::vector<uint8_t> bcast = frame("vsim_member_bcast");
     Ports with = send(kM, bcast);
+    const kr_stage_t s10 = kr_stages[10], s17 = kr_stages[17];
     kr_sched_deregister_stage(10);
     kr_sched_deregister_stage(17);
     Ports without = send(kM, bcast);
-    zones_start();
+    kr_sched_register_stage(10, s10.name, s10.func, s10.listfunc, s10.midfunc);
+    kr_sched_register_stage(17, s17.name, s17.func, s17.listfunc, s17.midfunc);
     EXPECT_FALSE(with.empty());
     EXPECT_EQ(with, without);
+}
+
+// A frame whose source MAC is the in-band port's passes both stages, from a
+// member too.
+TEST_F(VzoneRedirect, InbandSourceMacPassesUnserviced)
+{
+    zone_set({3, kI, kO, 1, {kM, kM2}});
+    const std::vector<uint8_t> out = frame("vsim_member_to_host"), in = frame("vsim_outsider_to_member");
+    EXPECT_EQ(send(kM, out), Ports{kI}) << "redirected while the in-band port has another MAC";
+    uint8_t type[4];
+    kr_put_le32(type, KR_PORT_TYPE_VIRT);
+    ASSERT_EQ(kr_create_port(KR_LTL_INBAND, type), 0);
+    memcpy(kr_get_ltl_port_entry(KR_LTL_INBAND)->mac, kMacMember, 6);
+    EXPECT_EQ(send(kM, out), Ports{kU});
+    memcpy(kr_get_ltl_port_entry(KR_LTL_INBAND)->mac, kMacOutsider, 6);
+    EXPECT_EQ(send(kX, in), Ports{kM});
+    EXPECT_EQ(kr_destroy_port(KR_LTL_INBAND, nullptr), 0);
 }
 
 TEST_F(VzoneRedirect, ZoneZeroIsNeverEnabledNorZone256TakenForIt)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "krsched.h"
 #include "krvsim.h"
 #include "unit/frame_in/frame_env.h"
+#include "unit/pcap_fixture.h"
 #include "vmksim.h"
 
 #include "vsim_zones.h"
@@ -73,9 +75,9 @@ uint32_t run_stages(kr_packet_ctx_t *ctx, uint32_t src, uint32_t dest)
     return ctx->dest_ltl;
 }
 
-void reader(uint32_t bd, Seen *seen)
+void reader(uint32_t bd, const std::vector<uint8_t> *bytes, Seen *seen)
 {
-    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+    kr_packet_ctx_t *ctx = ctx_for(make_pkt(*bytes), kM);
     ASSERT_NE(ctx, nullptr);
     ctx->bd = (uint16_t)bd;
     memcpy(ctx->smac, kMacMember, 6);
@@ -95,7 +97,7 @@ void reader(uint32_t bd, Seen *seen)
         kr_vsim_set_actual_src_ltl(ctx);
         if (ctx->act_src_ltl != 0 && ctx->act_src_ltl != kM) seen->wrong++;
     }
-    kr_free_packet(ctx);
+    drop_ctx(ctx);
 }
 
 TEST(VzoneRedirectThreads, ZonesReplacedWhileFramesRun)
@@ -119,9 +121,12 @@ TEST(VzoneRedirectThreads, ZonesReplacedWhileFramesRun)
             if (i % 4 == 3) zone_delete(kZone);
         }
     });
+    // Each reader's own packet, a UDP frame the exemptions look into.
+    const std::vector<uint8_t> bytes =
+        dp_test::pcap_first_frame(std::string(KR_VSIM_FIXTURE_DIR) + "/vsim_member_to_host.pcap", true);
     std::vector<Seen> seen(kReaders);
     std::vector<std::thread> readers;
-    for (int r = 0; r < kReaders; r++) readers.emplace_back(reader, bd, &seen[r]);
+    for (int r = 0; r < kReaders; r++) readers.emplace_back(reader, bd, &bytes, &seen[r]);
     for (std::thread &t : readers) t.join();
     stop = true;
     writer.join();

@@ -12,7 +12,13 @@ namespace vsim_test {
 
 namespace {
 
-kr_vzone_t g_records[KR_VZONE_TABLE_SIZE];
+// The records: the zone table's when the data path's start made it, else
+// these.
+kr_vzone_t g_own[KR_VZONE_TABLE_SIZE];
+bool g_own_table = false;
+bool g_own_stages = false;   // stages 10 and 17 registered here
+
+kr_vzone_t *rec(uint32_t id) { return vzone_table[id]; }
 
 void mark(uint32_t ltl, uint16_t zone, uint8_t side)
 {
@@ -37,7 +43,7 @@ void clear_record(kr_vzone_t *z)
 uint8_t count_zones()
 {
     uint8_t n = 0;
-    for (uint32_t i = 1; i <= KR_VZONE_LAST_ID; i++) n += g_records[i].vzone_id != 0;
+    for (uint32_t i = 1; i <= KR_VZONE_LAST_ID; i++) n += rec(i)->vzone_id != 0;
     return n;
 }
 
@@ -45,24 +51,35 @@ uint8_t count_zones()
 
 void zones_start()
 {
-    for (uint32_t i = 0; i < KR_VZONE_TABLE_SIZE; i++) vzone_table[i] = &g_records[i];
-    kr_sched_register_stage(10, "VSIM Src Redir", kr_vsim_src_redirect_stage, nullptr, nullptr);
-    kr_sched_register_stage(17, "VSIM Dst Redir", kr_vsim_dst_redirect_stage, nullptr, nullptr);
+    if (vzone_table[1] == nullptr) {
+        g_own_table = true;
+        for (uint32_t i = 0; i < KR_VZONE_TABLE_SIZE; i++) vzone_table[i] = &g_own[i];
+    }
+    if (kr_stages[10].func == nullptr) {
+        g_own_stages = true;
+        kr_sched_register_stage(10, "VSIM Src Redir", kr_vsim_src_redirect_stage, nullptr, nullptr);
+        kr_sched_register_stage(17, "VSIM Dst Redir", kr_vsim_dst_redirect_stage, nullptr, nullptr);
+    }
 }
 
 void zones_stop()
 {
     zones_clear();
-    kr_sched_deregister_stage(10);
-    kr_sched_deregister_stage(17);
-    for (kr_vzone_t *&z : vzone_table) z = nullptr;
+    if (g_own_stages) {
+        kr_sched_deregister_stage(10);
+        kr_sched_deregister_stage(17);
+    }
+    g_own_stages = false;
+    if (g_own_table)
+        for (kr_vzone_t *&z : vzone_table) z = nullptr;
+    g_own_table = false;
 }
 
 void zone_set(const ZoneDef &def)
 {
     ASSERT_GE(def.id, 1u);
     ASSERT_LE(def.id, KR_VZONE_LAST_ID);
-    kr_vzone_t *z = &g_records[def.id];
+    kr_vzone_t *z = rec(def.id);
     clear_record(z);
     for (uint32_t i = 0; i < def.members.size(); i++) {
         kr_word_set(z->member_ltl[i], def.members[i]);
@@ -81,14 +98,14 @@ void zone_set(const ZoneDef &def)
 
 void zone_delete(uint16_t id)
 {
-    clear_record(&g_records[id]);
+    clear_record(rec(id));
     kr_word_set(kr_num_vzones, count_zones());
 }
 
 void zones_clear()
 {
     for (uint32_t i = 1; i <= KR_VZONE_LAST_ID; i++)
-        if (g_records[i].vzone_id != 0) clear_record(&g_records[i]);
+        if (rec(i)->vzone_id != 0) clear_record(rec(i));
     kr_word_set(kr_num_vzones, 0);
 }
 
