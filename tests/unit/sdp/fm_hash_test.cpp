@@ -549,6 +549,44 @@ TEST_F(FmFiling, DeletingAnEmbryonicSlotZeroLeavesNoMark)
     EXPECT_EQ(search(nth(7), eh), last);
 }
 
+TEST_F(FmFiling, MatchKeyComparesTheEntryByTheKeysLayer)
+{
+    const Frame f = nth(3);
+    vns_flowentry_t *flow = create(f, 123);
+    ASSERT_NE(flow, nullptr);
+    Frame other_port = f;
+    other_port.sport++;
+    Frame as_l3 = other_port;
+    as_l3.layer = VNS_FLOW_L3;
+    Frame other_vlan = f;
+    other_vlan.segment = 77;
+    Frame as_l2 = f;
+    as_l2.layer = VNS_FLOW_L2;
+    Frame as_l5 = f;
+    as_l5.layer = 5;
+    struct Case { const char *name; Frame key; int dir; int expect; };
+    const Case cases[] = {
+        {"its own key", f, 1, 0},
+        {"its reply in direction 0", reply_of(f), 0, 0},
+        {"its own key in direction 0", f, 0, -1},
+        {"another port at layer 4", other_port, 1, -1},
+        {"another port at layer 3: ports not compared", as_l3, 1, 0},
+        {"another context", other_vlan, 1, -1},
+        {"layer 2: MACs, context and ethertype", as_l2, 1, 0},
+        {"layer 5", as_l5, 1, -1},
+        {"another direction always matches", other_port, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const vns_flow_key_t k = Pkt(c.key).key();
+        EXPECT_EQ(vns_flow_match_key(&k, flow, c.dir), c.expect);
+    }
+    flow->in_use = 0;
+    const vns_flow_key_t k = Pkt(f).key();
+    EXPECT_EQ(vns_flow_match_key(&k, flow, 1), -1);
+    flow->in_use = 1;
+}
+
 // ---- Creation -------------------------------------------------------------------------------------
 
 TEST_F(FmFiling, GivenFidIsUsedOnlyWhenItNamesAFlow)
