@@ -6,9 +6,9 @@ it takes is logged as one JSON line. The frame's fields are read here, byte by
 byte, from the layouts of Ethernet, 802.1Q, 802.3/LLC/SNAP, IPv4, ICMP, TCP and
 UDP, so that nothing of the switch's own parsing is repeated.
 
-A frame to a group address (broadcast or multicast) is never forwarded: the
-switch floods such frames to both ports itself, so passing one on would send
-it round between them.
+A zone's member floods reach only its own zone and the inside port: the
+service VM passes broadcasts on as any frame, and the switch floods them on
+from the outside port to the ports outside the zone, not back to the inside.
 
   pipe: each stdin line is "inside HEX" or "outside HEX"; the answer is a line
         "PORT HEX" for a forwarded frame (PORT the one it leaves by), then a
@@ -133,8 +133,6 @@ class ServiceVM:
     def judge(self, side, f):
         """The action for a frame's fields and the index of the rule that gave it (None: no rule)."""
         if "error" in f:
-            return "drop", None
-        if int(f["dst"][:2], 16) & 1:
             return "drop", None
         keys = dict(f, **{"from": side})
         for i, r in enumerate(self.rules):

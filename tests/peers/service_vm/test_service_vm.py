@@ -107,10 +107,11 @@ class Rules(unittest.TestCase):
                 self.assertEqual((rec["port"], rec["action"], rec["rule"], rec["hex"]),
                                  (side, "drop" if out is None else "forward", rule, frame.hex()))
 
-    def test_without_rules_everything_unicast_passes(self):
+    def test_without_rules_everything_passes(self):
         cases = [("ICMP", ICMP_ECHO, "outside"), ("tagged UDP", TAGGED_UDP, "outside"), ("SNAP", SNAP_120, "outside"),
-                 ("broadcast ARP", BROADCAST_ARP, None),
-                 ("IPv4 multicast", eth(IP() / UDP(), dst="01:00:5e:00:00:05"), None)]
+                 ("broadcast ARP", BROADCAST_ARP, "outside"),
+                 ("IPv4 multicast", eth(IP() / UDP(), dst="01:00:5e:00:00:05"), "outside"),
+                 ("a frame cut short of its IPv4 header", ICMP_ECHO[:30], None)]
         for name, frame, out in cases:
             with self.subTest(name):
                 self.assertEqual(sv.ServiceVM().frame("inside", frame), out)
