@@ -69,6 +69,7 @@
 #include "krqos_table.h"
 #include "krsched.h"
 #include "krsdp.h"
+#include "krvsim.h"
 #include "krspan.h"
 #include "krwqs.h"
 
@@ -377,17 +378,17 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_DHCPS_GET_DAI_VLAN_EN, kr_dhcps_get_dai_vlan_en, 1, KR_DPA_REC(1)),
     KR_DPA_OP(KR_OP_DHCPS_GET_DAI_INTF_STATUS, kr_dhcps_get_dai_intf_status, 1, KR_DPA_REC(1)),
     KR_DPA_OP(KR_OP_DHCPS_GET_IPSG_INTF_STATUS, kr_dhcps_get_ipsg_intf_status, 1, KR_DPA_REC(1)),
-    KR_DPA_ROW(KR_OP_VSIM_INSERT_VZONE_ENTRY, kr_vsim_insert_vzone_entry, 3),
-    KR_DPA_ROW(KR_OP_VSIM_MODIFY_VZONE_ENTRY, kr_vsim_modify_vzone_entry, 3),
-    KR_DPA_ROW(KR_OP_VSIM_DELETE_VZONE_ENTRY, kr_vsim_delete_vzone_entry, 2),
-    KR_DPA_ROW(KR_OP_VSIM_CLEANUP, kr_vsim_cleanup, 16),
+    KR_DPA_OP(KR_OP_VSIM_INSERT_VZONE_ENTRY, kr_vsim_insert_vzone_entry, 3, KR_DPA_REC(KR_VZONE_REC_SIZE)),
+    KR_DPA_OP(KR_OP_VSIM_MODIFY_VZONE_ENTRY, kr_vsim_modify_vzone_entry, 3, KR_DPA_REC(KR_VZONE_REC_SIZE)),
+    KR_DPA_OP(KR_OP_VSIM_DELETE_VZONE_ENTRY, kr_vsim_delete_vzone_entry, 2, KR_DPA_REC(KR_VZONE_DELETE_REC_SIZE)),
+    KR_DPA_OP(KR_OP_VSIM_CLEANUP, kr_vsim_cleanup, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_DHCPS_CLEAR_DAI_STATS, kr_dhcps_clear_dai_stats, 2, KR_DPA_REC(KR_DHCPS_BMP_SIZE)),
     KR_DPA_OP(KR_OP_DHCPS_GET_DHCP_STATS, kr_dhcps_get_dhcp_stats, 1, KR_DPA_REC(KR_DHCPS_DHCP_STATS_SIZE)),
     KR_DPA_OP(KR_OP_DHCPS_GET_DAI_STATS, kr_dhcps_get_dai_stats, 7, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_DHCPS_CLEAR_DHCP_STATS, kr_dhcps_clear_dhcp_stats, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_DHCPS_SET_MAC_ADDR_VERIFY, kr_dhcps_set_mac_addr_verify, 2, KR_DPA_REC(1)),
     KR_DPA_OP(KR_OP_DHCPS_GET_DAI_INTF_BURST, kr_dhcps_get_dai_intf_burst, 1, KR_DPA_REC(4)),
-    KR_DPA_ROW(KR_OP_VSIM_GET_NEXT_VZONE, kr_vsim_get_next_vzone, 1),
+    KR_DPA_OP(KR_OP_VSIM_GET_NEXT_VZONE, kr_vsim_get_next_vzone, 1, KR_DPA_REC(KR_VZONE_REC_SIZE)),
     KR_DPA_OP(KR_OP_DHCPS_MARK_STATIC_INVALID, kr_dhcps_mark_static_invalid, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_DHCPS_DELETE_STATIC_INVALID, kr_dhcps_delete_static_invalid, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_CLEANUP_PINNING_FOR_PC, kr_cleanup_pinning_for_pc, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
@@ -410,9 +411,9 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_QOS_CLEANUP_TBL, kr_qos_cleanup_tbl, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_QOS_GET_LOOKUP_PINST_TBL_ID, kr_qos_get_lookup_pinst_tbl_id, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_QOS_SWITCH_PINST_TABLE, kr_qos_switch_pinst_table, 2, KR_DPA_REC(4)),
-    KR_DPA_ROW(KR_OP_VSIM_GET_QBM_INFO, kr_vsim_get_qbm_info, 1),
+    KR_DPA_OP(KR_OP_VSIM_GET_QBM_INFO, kr_vsim_get_svm_info, 1, KR_DPA_REC(KR_VZONE_SVM_INFO_SIZE)),
     KR_DPA_OP(KR_OP_NF_GET_NEXT_VALID_MONITOR_ID, kr_nf_get_next_valid_monitor_id, 3, KR_DPA_REC(4)),
-    KR_DPA_ROW(KR_OP_VSIM_IS_VSIM_PORT_LLTL, kr_vsim_is_vsim_port_lltl, 1),
+    KR_DPA_OP(KR_OP_VSIM_IS_VSIM_PORT_LLTL, kr_vsim_is_vsim_port_lltl, 1, KR_DPA_REC(KR_VZONE_IS_SVM_SIZE)),
     KR_DPA_OP(KR_OP_DHCPS_CLEAR_DYNAMIC_BE, kr_dhcps_clear_dynamic_be, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_CHANGE_EXPIRATION_TIME, kr_change_expiration_time, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_SET_DOV_UPTIME, kr_set_dov_uptime, 2, KR_DPA_REC(4)),
@@ -429,8 +430,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_GET_DESIGNATED_SUB_GROUP_IN_APC, kr_get_designated_sub_group_in_apc, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_SET_PORT_IS_LACP, kr_set_port_is_lacp, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_PORT_IS_LACP, kr_get_port_is_lacp, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(KR_OP_VSIM_REMOVE_PC, kr_vsim_remove_pc, 2),
-    KR_DPA_ROW(KR_OP_VSIM_ADD_MEMBER_LTL_TO_VZONE, kr_vsim_add_member_ltl_to_vzone, 2),
+    KR_DPA_OP(KR_OP_VSIM_REMOVE_PC, kr_vsim_remove_pc, 2, KR_DPA_REC(KR_VZONE_PC_REC_SIZE)),
+    KR_DPA_OP(KR_OP_VSIM_ADD_MEMBER_LTL_TO_VZONE, kr_vsim_add_member_ltl_to_vzone, 2, KR_DPA_REC(KR_VZONE_APPEND_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_CARD_DVS_STATUS, kr_get_card_dvs_status, 3, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_SET_CARD_DVS_STATUS, kr_set_card_dvs_status, 3, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_GET_CARD_PRI_DOV_MAC, kr_get_card_pri_dov_mac, 1, KR_DPA_REC(KR_CARD_MAC_SIZE)),

@@ -38,6 +38,7 @@
 #include "krsched.h"
 #include "krsdp.h"
 #include "krspan.h"
+#include "krvsim.h"
 #include "krswitchdata.h"
 #include "krwqs.h"
 
@@ -167,6 +168,11 @@ static int flood_exit(void)
 // DHCP snooping answers 0xFFFFFFFF for a failed start.
 static int dhcps_init(void) { return kr_dhcps_init() == 0 ? 0 : -1; }
 static int dhcps_exit(void) { return (int)kr_dhcps_exit(); }
+static int vsim_exit(void)
+{
+    kr_vsim_exit();
+    return 0;
+}
 // The reset serves as both the start and the stop of the private-VLAN table.
 // The overlay answers 0xFFFFFFFF for a failed start.
 static int lisp_init(void) { return kr_lisp_init() == 0 ? 0 : -1; }
@@ -205,7 +211,7 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP(14, kr_qos_table_init, kr_qos_table_exit),
     KR_DP_STEP(13, kr_netflow_init, kr_netflow_exit),
     KR_DP_STEP_AS(12, "kr_dhcps_init", dhcps_init, dhcps_exit, "kr_dhcps_exit"),
-    KR_DP_ABSENT(11, kr_vsim_init, kr_vsim_exit),
+    KR_DP_STEP_AS(11, "kr_vsim_init", kr_vsim_init, vsim_exit, "kr_vsim_exit"),
     KR_DP_STEP(10, kr_arp_init_global_info, kr_arp_exit_global_info),
     KR_DP_STEP(9, kr_ipdb_init, kr_ipdb_exit),
     KR_DP_STEP_AS(8, "kr_lisp_init", lisp_init, lisp_exit, "kr_lisp_exit"),

@@ -26,7 +26,7 @@ using Names = std::vector<std::string>;
 
 // The whole stop, in order, as the present features give it.
 const Names kFullStop = {"kr_wqs_exit", "kr_rix_filter_exit", "kr_beacon_exit", "kr_vns_sdp_exit", "kr_l3_exit", "kr_lispdb_exit", "kr_vxlan_thread_exit", "kr_lisp_exit", "kr_ipdb_exit",
-                         "kr_arp_exit_global_info", "kr_dhcps_exit", "kr_netflow_exit", "kr_qos_table_exit", "kr_aclflow_exit", "kr_acl_exit", "kr_span_exit", "kr_notify_exit", "kr_port_mac_move_exit", "kr_switch_data_exit", "kr_flood_exit", "kr_packet_exit",
+                         "kr_arp_exit_global_info", "kr_vsim_exit", "kr_dhcps_exit", "kr_netflow_exit", "kr_qos_table_exit", "kr_aclflow_exit", "kr_acl_exit", "kr_span_exit", "kr_notify_exit", "kr_port_mac_move_exit", "kr_switch_data_exit", "kr_flood_exit", "kr_packet_exit",
                          "kr_inband_exit", "kr_aipcinit_exit", "kr_l2mcasttable_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
                          "kr_bd_exit",          "kr_layer2_exit",    "kr_card_exit",      "kr_table_exit",
                          "kr_datapath_heap_exit", "kr_scheduler_exit"};
@@ -173,7 +173,8 @@ TEST_F(Start, EachFailingStepUndoesTheStepsBeforeItInReverse)
         {14, stop_from("kr_aclflow_exit")},
         {13, stop_from("kr_qos_table_exit")},
         {12, stop_from("kr_netflow_exit")},
-        {10, stop_from("kr_dhcps_exit")},
+        {11, stop_from("kr_dhcps_exit")},
+        {10, stop_from("kr_vsim_exit")},
         {9, stop_from("kr_arp_exit_global_info")},
         {8, stop_from("kr_ipdb_exit")},
         {7, stop_from("kr_lisp_exit")},

@@ -379,7 +379,8 @@ TEST_F(Dispatch, UnknownOperationsGive2WhateverTheVersion)
         {"above the table", 772, "kr_dpa_op_table_lookup: Invalid opcode: 772"},
         {"far above", 0xFFFF, "kr_dpa_op_table_lookup: Invalid opcode: 65535"},
         {"unlisted number", 700, "kr_dpa_op_table_lookup: Opcode 700 (function ) is NULL"},
-        {"listed, no handler", KR_OP_VSIM_CLEANUP, "kr_dpa_op_table_lookup: Opcode 341 (function kr_vsim_cleanup) is NULL"},
+        {"listed, no handler", KR_OP_VNS_SDP_GET_PROBE_INTERFACE,
+         "kr_dpa_op_table_lookup: Opcode 692 (function kr_vns_sdp_get_probe_interface) is NULL"},
     };
     for (const Case &c : cases) {
         for (uint16_t version : {KR_DPA_VERSION, (uint16_t)302}) {

@@ -12,6 +12,7 @@
 #include "krheap.h"
 #include "krmempool.h"
 #include "krsched.h"
+#include "krvsim.h"
 
 namespace {
 
@@ -145,30 +146,30 @@ TEST_F(DhcpsState, PortTrust)
     port(560);
     struct Case {
         uint32_t ltl;
-        int64_t vsim;        // what the virtual-zone service answers
+        bool vsim;           // the port is a zone's outside service-VM port
         uint32_t untrusted;
-        bool asks;           // the service is asked
         bool invalid;        // "Port entry invalid" is reported
     };
     const Case cases[] = {
-        {17, 0, 0, false, false},  {48, 0, 0, false, false},  {561, 0, 0, false, false},
-        {568, 0, 0, false, false}, {16, 0, 1, true, true},    {49, 0, 0, true, false},
-        {560, 0, 1, true, false},  {560, 1, 0, true, false},  {569, 0, 1, true, true},
-        {0xFFFFFFFF, 0, 1, true, true},
+        {17, false, 0, false},  {48, false, 0, false},  {561, false, 0, false},
+        {568, false, 0, false}, {16, false, 1, true},   {49, false, 0, false},
+        {560, false, 1, false}, {560, true, 0, false},  {569, false, 1, true},
+        {0xFFFFFFFF, false, 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ltl);
         kr_placeholder_reset();
-        kr_placeholder_set_result("kr_vsim_is_vsim_port_lltl", c.vsim);
+        if (kr_port_entry_t *e = kr_get_valid_port_entry(c.ltl))
+            e->vzone_side = c.vsim ? KR_VZONE_OUTSIDE : KR_VZONE_REGULAR;
         dp_test::log_clear();
         EXPECT_EQ(kr_dhcps_is_port_untrusted(c.ltl), c.untrusted);
-        EXPECT_EQ(kr_placeholder_details("kr_vsim_is_vsim_port_lltl").size(), c.asks ? 1u : 0u);
         EXPECT_EQ(dp_test::log_count("DHCPS_NULL_POINTER kr_dhcps_is_port_untrusted: Port entry invalid"),
                   c.invalid ? 1 : 0);
     }
     // A virtual port flips with bit 0 of its flags.
     kr_placeholder_reset();
     kr_port_entry_t *e = kr_get_valid_port_entry(560);
+    e->vzone_side = KR_VZONE_REGULAR;
     e->dhcps_flags = KR_DHCPS_PORT_DHCP_TRUSTED | KR_DHCPS_PORT_DAI_TRUSTED;
     EXPECT_EQ(kr_dhcps_is_port_untrusted(560), 0u);
     e->dhcps_flags = KR_DHCPS_PORT_DAI_TRUSTED;

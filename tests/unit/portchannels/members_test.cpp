@@ -3,6 +3,7 @@
 // new member's forwarding states, counters handed over, the removal of one
 // member with its slot rewrite, and the destruction of a channel.
 #include "krpixmtable.h"
+#include "krvsim.h"
 #include "unit/dp_host_tables.h"
 
 namespace {
@@ -300,8 +301,22 @@ TEST_F(Members, RemovingTheLastMemberDestroysTheChannel)
     kr_debug_print_krporttable |= KR_PORT_LVL_INFO;
     dp_test::log_clear();
 
+    // A zone that lists the channel among its members.
+    ASSERT_EQ(kr_vsim_init(), 0);
+    make_port(60);
+    uint8_t zone[KR_VZONE_REC_SIZE] = {};
+    kr_put_le16(zone + KR_VZONE_OFF_ID, 4);
+    zone[KR_VZONE_OFF_COUNT] = 2;
+    kr_put_le32(zone + KR_VZONE_OFF_MEMBERS, 561);
+    kr_put_le32(zone + KR_VZONE_OFF_MEMBERS + 4, 60);
+    ASSERT_EQ(kr_vsim_insert_vzone_entry(0, zone), 0u);
+    ASSERT_EQ(kr_get_valid_port_entry(561)->vzone_id, 4);
+
     ASSERT_EQ(kr_check_and_remove_port_from_pc(17), 0);
     EXPECT_EQ(kr_get_valid_port_entry(561), nullptr);
+    EXPECT_EQ(vzone_table[4]->num_member_ltls, 1) << "the channel left its zone";
+    EXPECT_EQ(vzone_table[4]->member_ltl[0], 60u);
+    kr_vsim_exit();
     EXPECT_EQ(get_u32(kr_get_pce_index_from_channel, 300), std::make_pair(0, 8u)) << "the number is free";
     EXPECT_EQ(kr_portchannel_table[0].channel_number, KR_PC_CHANNEL_FREE);
     EXPECT_EQ(kr_portchannel_table[0].pc_ltl, 0u);
@@ -310,7 +325,6 @@ TEST_F(Members, RemovingTheLastMemberDestroysTheChannel)
     EXPECT_EQ(get_u32(kr_pixm_gltl_get_lltl, 0x01004321), std::make_pair(0, 0u)) << "the global LTL map is cleared";
     // The two clean-up records: the pinning and VLAN lists, then the whole port.
     EXPECT_EQ(dp_test::log_count("kr_set_port_config: LTL 561 configuration completed"), 2);
-    EXPECT_EQ(details("kr_vsim_remove_pc"), std::vector<std::string>{"561"});
 }
 
 TEST_F(Members, RemovalRefusals)
@@ -347,7 +361,7 @@ TEST_F(Members, DestructionOfAChannel)
     EXPECT_EQ(kr_destroy_port_channel(562, 1), 4);
     EXPECT_EQ(kr_destroy_port_channel(569, 1), 4);
     // Learned MAC entries of the channel go; its own settings are cleared
-    // before the port is destroyed; a failing neighbour does not stop it.
+    // before the port is destroyed; no zone lists it, which is no failure.
     const uint32_t hwbd = make_vlan_bd(10);
     const uint8_t learned_mac[6] = {0x02, 9, 9, 9, 9, 9};
     uint32_t held = 0;
@@ -356,7 +370,7 @@ TEST_F(Members, DestructionOfAChannel)
     kr_bd_ft_unlock(hwbd, &held);
     dp_test::log_clear();
     EXPECT_EQ(kr_destroy_port_channel(561, 0), 0);
-    EXPECT_EQ(dp_test::log_count("Failed to remove DOV config for PC LTL 561"), 1);
+    EXPECT_EQ(dp_test::log_count("Failed to remove DOV config for PC LTL 561"), 0);
     EXPECT_EQ(kr_get_valid_port_entry(561), nullptr);
     EXPECT_EQ(kr_portchannel_table[0].channel_number, KR_PC_CHANNEL_FREE);
     EXPECT_EQ(bridge_rtexist(&ft, learned_mac, (uint16_t)hwbd), 0);

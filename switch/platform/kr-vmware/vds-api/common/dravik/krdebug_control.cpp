@@ -54,6 +54,7 @@ extern uint32_t kr_debug_print_krqos;
 extern uint32_t kr_debug_print_krqosqueue;
 extern uint32_t kr_debug_print_krqosdq;
 extern uint32_t kr_debug_print_lanyx;
+extern uint32_t kr_debug_print_krvsim;
 extern uint32_t kr_debug_print_lanyxapi;
 extern uint32_t kr_debug_print_lanyxutils;
 extern uint32_t kr_debug_print_krtcputils;
@@ -126,7 +127,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"krdhcps_config", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcps_config},
     {"krdhcpsbindingtable", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krdhcpsbindingtable},
     {"krwqs_config", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krwqs_config},
-    {"krvsim", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"krvsim", KRDEBUG_DRAVIK_MASK, &kr_debug_print_krvsim},
     {"lanyx", KRDEBUG_DRAVIK_MASK, &kr_debug_print_lanyx},
     {"lanyxapi", KRDEBUG_DRAVIK_MASK, &kr_debug_print_lanyxapi},
     {"lanyxfm", KRDEBUG_DRAVIK_MASK, nullptr},
