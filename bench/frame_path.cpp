@@ -936,21 +936,13 @@ void l3_teardown(uint32_t id)
 // Zones 1 to 8, each with an inside and an outside service-VM port and a
 // member of its own (LTLs from 260, in VLAN 10), and for the member's case
 // the source port a member of zone 1 too: its frames to the destination port
-// (in no zone) go to zone 1's inside port. The records are the zone table's
-// when the data path's start made it, else this program's; stages 10 and 17
-// are registered for the case when the start did not.
+// (in no zone) go to zone 1's inside port. The zones are made through
+// operation 338 and deleted through operation 340, on the zone table of the
+// data path's start (started here when the program's start did not).
 namespace zone {
 
 constexpr uint32_t kPortFirst = 260;   // zone z: inside 260 + 3(z - 1), outside + 1, member + 2
-kr_vzone_t g_own[KR_VZONE_TABLE_SIZE];
-bool g_ports = false, g_own_table = false, g_own_stages = false;
-
-void mark(uint32_t ltl, uint16_t zone, uint8_t side)
-{
-    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-    kr_word_set(e->vzone_id, zone);
-    kr_word_set(e->vzone_side, side);
-}
+bool g_ports = false, g_own_start = false;
 
 void setup(uint32_t zones, bool src_member)
 {
@@ -958,47 +950,34 @@ void setup(uint32_t zones, bool src_member)
         for (uint32_t i = 0; i < 3 * zones; i++) make_port(kPortFirst + i, kVlan, g_bd);
         g_ports = true;
     }
-    g_own_table = vzone_table[1] == nullptr;
-    if (g_own_table)
-        for (uint32_t i = 0; i < KR_VZONE_TABLE_SIZE; i++) vzone_table[i] = &g_own[i];
-    g_own_stages = kr_stages[10].func == nullptr;
-    if (g_own_stages) {
-        kr_sched_register_stage(10, "VSIM Src Redir", kr_vsim_src_redirect_stage, nullptr, nullptr);
-        kr_sched_register_stage(17, "VSIM Dst Redir", kr_vsim_dst_redirect_stage, nullptr, nullptr);
-    }
+    g_own_start = vzone_table[1] == nullptr;
+    if (g_own_start && kr_vsim_init() != 0) fail("kr_vsim_init");
+    std::vector<uint8_t> rec(KR_VZONE_REC_SIZE);
     for (uint16_t id = 1; id <= zones; id++) {
-        kr_vzone_t *z = vzone_table[id];
         const uint32_t first = kPortFirst + 3u * (id - 1u);
-        z->inside_ltl = first;
-        z->outside_ltl = first + 1;
-        z->default_action = KR_VZONE_ACTION_DENY;
-        z->member_ltl[0] = first + 2;
-        z->num_member_ltls = 1;
-        if (id == 1 && src_member) z->member_ltl[z->num_member_ltls++] = kSrc;
-        z->enabled = 1;
-        z->vzone_id = id;
-        mark(first, id, KR_VZONE_INSIDE);
-        mark(first + 1, id, KR_VZONE_OUTSIDE);
-        for (uint32_t m = 0; m < z->num_member_ltls; m++) mark(z->member_ltl[m], id, KR_VZONE_REGULAR);
+        std::fill(rec.begin(), rec.end(), 0);
+        kr_put_le16(&rec[KR_VZONE_OFF_ID], id);
+        kr_put_le32(&rec[KR_VZONE_OFF_INSIDE], first);
+        kr_put_le32(&rec[KR_VZONE_OFF_OUTSIDE], first + 1);
+        rec[KR_VZONE_OFF_ACTION] = KR_VZONE_ACTION_DENY;
+        kr_put_le32(&rec[KR_VZONE_OFF_MEMBERS], first + 2);
+        rec[KR_VZONE_OFF_COUNT] = 1;
+        if (id == 1 && src_member) {
+            kr_put_le32(&rec[KR_VZONE_OFF_MEMBERS + 4], kSrc);
+            rec[KR_VZONE_OFF_COUNT] = 2;
+        }
+        if (kr_vsim_insert_vzone_entry(0, rec.data()) != 0) fail("operation 338");
     }
-    kr_word_set(kr_num_vzones, (uint8_t)zones);
 }
 
 void teardown(uint32_t zones)
 {
     for (uint16_t id = 1; id <= zones; id++) {
-        kr_vzone_t *z = vzone_table[id];
-        for (uint32_t ltl : {z->inside_ltl, z->outside_ltl}) mark(ltl, 0, KR_VZONE_REGULAR);
-        for (uint32_t m = 0; m < z->num_member_ltls; m++) mark(z->member_ltl[m], 0, KR_VZONE_REGULAR);
-        *z = kr_vzone_t{};
+        uint8_t rec[KR_VZONE_DELETE_REC_SIZE];
+        kr_put_le16(rec, id);
+        if (kr_vsim_delete_vzone_entry(0, rec) != 0) fail("operation 340");
     }
-    kr_word_set(kr_num_vzones, 0);
-    if (g_own_stages) {
-        kr_sched_deregister_stage(10);
-        kr_sched_deregister_stage(17);
-    }
-    if (g_own_table)
-        for (kr_vzone_t *&z : vzone_table) z = nullptr;
+    if (g_own_start) kr_vsim_exit();
 }
 
 }  // namespace zone

@@ -1,112 +1,53 @@
-// The zone helpers of the virtual-zone tests.
+// The zone helpers of the virtual-zone tests: the zone table's own start and
+// stop, and zones made, replaced and deleted through operations 338 and 340
+// as the agent sends them.
 #include "vsim_zones.h"
 
 #include <gtest/gtest.h>
 
-#include "krbd.h"
-#include "krporttable.h"
-#include "krsched.h"
+#include <vector>
+
+#include "kr_bytes.h"
 #include "krvsim.h"
 
 namespace vsim_test {
 
-namespace {
-
-// The records: the zone table's when the data path's start made it, else
-// these.
-kr_vzone_t g_own[KR_VZONE_TABLE_SIZE];
-bool g_own_table = false;
-bool g_own_stages = false;   // stages 10 and 17 registered here
-
-kr_vzone_t *rec(uint32_t id) { return vzone_table[id]; }
-
-void mark(uint32_t ltl, uint16_t zone, uint8_t side)
-{
-    kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
-    if (e == nullptr) return;
-    kr_word_set(e->vzone_id, zone);
-    kr_word_set(e->vzone_side, side);
-}
-
-void clear_record(kr_vzone_t *z)
-{
-    for (uint32_t ltl : {z->inside_ltl, z->outside_ltl}) mark(ltl, 0, KR_VZONE_REGULAR);
-    for (uint32_t i = 0; i < z->num_member_ltls; i++) mark(z->member_ltl[i], 0, KR_VZONE_REGULAR);
-    kr_word_set(z->vzone_id, 0);
-    kr_word_set(z->enabled, 0);
-    kr_word_set(z->inside_ltl, 0);
-    kr_word_set(z->outside_ltl, 0);
-    kr_word_set(z->default_action, 0);
-    kr_word_set(z->num_member_ltls, 0);
-}
-
-uint8_t count_zones()
-{
-    uint8_t n = 0;
-    for (uint32_t i = 1; i <= KR_VZONE_LAST_ID; i++) n += rec(i)->vzone_id != 0;
-    return n;
-}
-
-}  // namespace
-
-void zones_start()
-{
-    if (vzone_table[1] == nullptr) {
-        g_own_table = true;
-        for (uint32_t i = 0; i < KR_VZONE_TABLE_SIZE; i++) vzone_table[i] = &g_own[i];
-    }
-    if (kr_stages[10].func == nullptr) {
-        g_own_stages = true;
-        kr_sched_register_stage(10, "VSIM Src Redir", kr_vsim_src_redirect_stage, nullptr, nullptr);
-        kr_sched_register_stage(17, "VSIM Dst Redir", kr_vsim_dst_redirect_stage, nullptr, nullptr);
-    }
-}
+void zones_start() { ASSERT_EQ(kr_vsim_init(), 0); }
 
 void zones_stop()
 {
     zones_clear();
-    if (g_own_stages) {
-        kr_sched_deregister_stage(10);
-        kr_sched_deregister_stage(17);
-    }
-    g_own_stages = false;
-    if (g_own_table)
-        for (kr_vzone_t *&z : vzone_table) z = nullptr;
-    g_own_table = false;
+    kr_vsim_exit();
 }
 
-void zone_set(const ZoneDef &def)
+void zone_set(const ZoneDef &zone)
 {
-    ASSERT_GE(def.id, 1u);
-    ASSERT_LE(def.id, KR_VZONE_LAST_ID);
-    kr_vzone_t *z = rec(def.id);
-    clear_record(z);
-    for (uint32_t i = 0; i < def.members.size(); i++) {
-        kr_word_set(z->member_ltl[i], def.members[i]);
-        mark(def.members[i], def.id, KR_VZONE_REGULAR);
+    std::vector<uint8_t> rec(KR_VZONE_REC_SIZE, 0);
+    kr_put_le16(&rec[KR_VZONE_OFF_ID], zone.id);
+    kr_put_le32(&rec[KR_VZONE_OFF_INSIDE], zone.inside);
+    kr_put_le32(&rec[KR_VZONE_OFF_OUTSIDE], zone.outside);
+    rec[KR_VZONE_OFF_ACTION] = zone.action;
+    rec[KR_VZONE_OFF_COUNT] = (uint8_t)zone.members.size();
+    for (size_t i = 0; i < zone.members.size(); i++) {
+        kr_put_le32(&rec[KR_VZONE_OFF_MEMBERS + 4 * i], zone.members[i]);
+        kr_put_le32(&rec[KR_VZONE_OFF_MEMBER_STATUS + 4 * i], 1);
     }
-    kr_word_set(z->num_member_ltls, (uint8_t)def.members.size());
-    kr_word_set(z->inside_ltl, def.inside);
-    kr_word_set(z->outside_ltl, def.outside);
-    kr_word_set(z->default_action, def.action);
-    if (def.inside != 0) mark(def.inside, def.id, KR_VZONE_INSIDE);
-    if (def.outside != 0) mark(def.outside, def.id, KR_VZONE_OUTSIDE);
-    kr_word_set(z->enabled, (uint8_t)(def.inside != 0 && def.outside != 0 ? 1 : 0));
-    kr_word_set(z->vzone_id, def.id);
-    kr_word_set(kr_num_vzones, count_zones());
+    kr_put_le32(&rec[KR_VZONE_OFF_INSIDE_STATUS], 1);
+    kr_put_le32(&rec[KR_VZONE_OFF_OUTSIDE_STATUS], 1);
+    ASSERT_EQ(kr_vsim_insert_vzone_entry(0, rec.data()), 0u) << "zone " << zone.id;
 }
 
 void zone_delete(uint16_t id)
 {
-    clear_record(rec(id));
-    kr_word_set(kr_num_vzones, count_zones());
+    uint8_t rec[KR_VZONE_DELETE_REC_SIZE];
+    kr_put_le16(rec, id);
+    ASSERT_EQ(kr_vsim_delete_vzone_entry(0, rec), 0u) << "zone " << id;
 }
 
 void zones_clear()
 {
-    for (uint32_t i = 1; i <= KR_VZONE_LAST_ID; i++)
-        if (rec(i)->vzone_id != 0) clear_record(rec(i));
-    kr_word_set(kr_num_vzones, 0);
+    for (uint16_t id = 1; id <= KR_VZONE_LAST_ID; id++)
+        if (vzone_table[id] != nullptr && vzone_table[id]->vzone_id != 0) zone_delete(id);
 }
 
 }  // namespace vsim_test

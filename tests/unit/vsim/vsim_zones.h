@@ -15,12 +15,12 @@ struct ZoneDef {
     std::vector<uint32_t> members;
 };
 
-// Stages 10 and 17 and the zone table; their removal.
+// The zone table with stages 10 and 17, as the data path starts it; its stop.
 void zones_start();
 void zones_stop();
-// Creates or replaces the zone; its member and service-VM ports are marked.
+// Creates or replaces the zone (operation 338); its ports are marked.
 void zone_set(const ZoneDef &zone);
-// Deletes the zone; its ports are unmarked.
+// Deletes the zone (operation 340); its ports are unmarked.
 void zone_delete(uint16_t id);
 // No zone left, every port unmarked.
 void zones_clear();
