@@ -1,5 +1,6 @@
 // PLACEHOLDERS for the service insertion data path's parts not built yet:
-// the layer-3 service interfaces, and what its built spine calls of the lanyx tunnel, the flow manager and the stages.
+// the layer-3 service interfaces, and what its built spine calls of the
+// lanyx tunnel, the flow manager and the stages.
 #include "kr_placeholders.h"
 
 void kr_l3vnservice_detach_notify(uint32_t ltl)
@@ -153,15 +154,11 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t)
     return (int)kr_placeholder_fail("vns_tun_encap_complete", -1);
 }
 
-#include "krsdpfm.h"
-
-// ---- The flow manager: the flow hash -----------------------------------------------------------------
-// Built: krsdpfm_hash.cpp.
-
 // ---- What the flow manager calls of the flow processing's neighbours -----------------------------------
 // The service chain's state, TCP tracking and the notes to nodes: no TCP
 // check is copied, no evaluation is recorded, no TCP event results, no note
 // is filled or sent.
+#include "krsdpfm.h"
 
 void vns_fm_init_tcpchecks(vns_flowentry_t *, vns_tcp_track_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_fm_init_tcpchecks"); }
 int vns_record_flow_eval(kr_packet_ctx_t *, vns_flowentry_t *, int) { KR_PLACEHOLDER_NOTE_ONCE("vns_record_flow_eval"); return 0; }
