@@ -214,3 +214,14 @@ uint32_t kr_vns_sdp_intport_egress_stage(kr_packet_ctx_t *packet);
 uint32_t kr_vns_sdp_transp_egress_stage(kr_packet_ctx_t *packet);
 // One list routine for four stages; the label names its trace.
 uint32_t kr_vns_sdp_encap_list_stage(kr_packet_ctx_t *packet, const char *label);
+// Per-frame set-up of a stage's scratch; 0, or -1 when the frame's path
+// cannot be loaded.
+int kr_vns_sdp_pkt_init(kr_packet_ctx_t *packet, uint8_t *counters, kr_vns_sdp_result_t *result, uint32_t stage);
+// Carries out the verdict from the frame's position on: 0 go on, 1 drop.
+uint32_t kr_vns_sdp_egress_redirect_packet(kr_packet_ctx_t *packet, uint8_t action, bool ingress);
+struct kr_bd_t;
+// The record of a bridge domain in use, or null.
+kr_bd_t *kr_vns_sdp_get_bd(uint32_t bd);
+// A response's 2-bit verdict as a local action.
+uint8_t vns_localaction_map(uint8_t verdict);
+constexpr uint32_t KR_VNS_STAGE_COUNTERS = 43;

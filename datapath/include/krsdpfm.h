@@ -524,14 +524,95 @@ void vns_flow_graceful_exit(uint32_t stage);
 // (its stage code and slot); non-zero refuses that one.
 extern int (*vns_flow_fail_hook)(uint32_t stage, uint32_t slot);
 
+// ---- Service-chain state of flows ---------------------------------------------------------------------
+
+// Local actions: a flow's cached verdict per service position.
+enum : uint8_t {
+    VNS_ACTION_NONE = 0, VNS_ACTION_DENY = 1, VNS_ACTION_ABORT = 2, VNS_ACTION_PERMIT = 3,
+    VNS_ACTION_PASSTHRU = 4, VNS_ACTION_REDIRECT = 5, VNS_ACTION_INVALID = 6,
+};
+// "none" ... "invalid"; values above 6 read "invalid".
+const char *vns_localaction_str(uint8_t action);
+
+// The packet's flow layer (0, 2, 3 or 4), also written to its service result.
+uint8_t vns_classify_packet(kr_packet_ctx_t *packet);
+uint8_t vns_get_flow_local_action(kr_packet_ctx_t *packet, vns_flowentry_t *flow);
+// The verdict stored (0 none, 15 out of range).
+uint8_t vns_update_flow_policy_action(kr_packet_ctx_t *packet, vns_flowentry_t *flow, int direction, int announce);
+// 1 when a side was re-recorded.
+int vns_update_flow_eval_ids(kr_packet_ctx_t *packet, vns_flowentry_t *flow, int direction);
+// 1 when the side's LTL was filled in.
+int vns_record_flow_eval(kr_packet_ctx_t *packet, vns_flowentry_t *flow, int direction);
+// 1 when the packet is a peer reply.
+int vns_reset_peer_eval(kr_packet_ctx_t *packet, vns_flowentry_t *flow, int direction);
+void vns_set_peer_reply_path(kr_packet_ctx_t *packet, uint32_t fid, uint32_t cid, uint8_t slot, uint8_t offload,
+                             int announce);
+void vns_get_flow_cached_actions(kr_packet_ctx_t *packet, const vns_flowentry_t *flow);
+void vns_get_default_flow_cached_actions(kr_packet_ctx_t *packet);
+bool vns_svc_use_reply_action(uint32_t path, uint32_t position);
+bool vns_flowchecks_allowed(uint32_t node);
+void vns_fm_init_tcpchecks(vns_flowentry_t *flow, vns_tcp_track_t *track);
+void vns_icmp_error_source_check(kr_packet_ctx_t *packet);
+// 0 coalesced (the packet is whole), -1 held (the list owns the packet and
+// bit 12 of its service flags is set) or refused (bit 12 clear).
+int vns_l2frag_insert(kr_packet_ctx_t *packet, vns_flowentry_t *flow);
+constexpr uint16_t KR_VNS_PKT_IN_FRAGLIST = 0x1000;
+
+// ---- Flow processing of packets -----------------------------------------------------------------------
+
+// The flow context of a packet: 0x80000000 | its segment, else the primary
+// VLAN of a VLAN below 4095, else 0.
+uint32_t vns_flow_context(const kr_packet_ctx_t *packet);
+// An IPv4 packet with a fragment offset or more-fragments.
+bool vns_packet_is_ipfrag(const kr_packet_ctx_t *packet);
+
+// Result flags.
+constexpr uint32_t VNS_RESULT_OFFLOAD = 0x1;
+constexpr uint32_t VNS_RESULT_SCALES = 0x2;
+constexpr uint32_t VNS_RESULT_IPFRAG = 0x4;
+constexpr uint32_t VNS_RESULT_NEW_FLOW = 0x8;
+constexpr uint32_t VNS_RESULT_TCP = 0x10;
+
+// The local action; 'result' (zeroed by the caller) as the stage reads it.
+uint8_t vns_flow_process_packet(kr_packet_ctx_t *packet, vns_flow_result_t *result);
+// The flow id, or 0 when the packet got no flow.
+uint32_t vns_process_l3packet(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx);
+// The packet's flow id, or 0 (or emb_fid) with its local action redirect.
+// '*bucket' is the bucket the failed lookup of 'key' chose, and on return
+// the bucket of the flow returned.
+uint32_t vns_create_flowpair(kr_packet_ctx_t *packet, const vns_flow_key_t *key, vns_flow_pktctx_t *ctx,
+                             uint32_t *bucket, uint32_t emb_fid, uint32_t emb_cid);
+
+// ---- Packets from service nodes, embryonic flows, TCP notes ----------------------------------------------
+
+// The verdict for a frame a node sent back, or -1 when its tuple cannot be stripped.
+int vns_flow_process_vsn_packet(kr_packet_ctx_t *packet, vns_flow_result_t *result);
+// ids[0] the flow id value, ids[1] the connection id value. 0, or -1.
+int vns_process_invalidfid_vsn_packet(kr_packet_ctx_t *packet, const vns_flow_key_t *key, vns_flow_pktctx_t *ctx,
+                                      uint32_t *ids, uint8_t *action);
+struct vns_emb_request_t {
+    uint32_t address;   // expected destination IPv4 address, host order
+    uint16_t port;
+    uint16_t node;
+    uint8_t protocol;
+    uint8_t action;
+    uint8_t offload;
+    uint32_t parent;    // flow id value of the announcing flow
+};
+// 0, 128 exists, 130 no flow id, 131 no connection id, 132 not filed, 133 no request.
+int vns_flow_create_embryonic(void *ignored, const vns_emb_request_t *request);
+void vns_flow_update_events(kr_packet_ctx_t *packet, const vns_tcp_note_t *note);
+
 // ---- What these call of parts not built yet (placeholders) ---------------------------------------------
 
-// Service-chain state of flows.
-void vns_fm_init_tcpchecks(vns_flowentry_t *flow, vns_tcp_track_t *track);
-int vns_record_flow_eval(kr_packet_ctx_t *packet, vns_flowentry_t *flow, int direction);
-// TCP tracking: the event for the reverse flow; applying it; a flow's note.
+// TCP tracking: the event for the reverse flow; applying it; a flow's note;
+// a node's window scales (own first).
 uint32_t vns_process_tcpflow(kr_packet_ctx_t *packet, vns_flowentry_t *flow);
 int vns_process_tcppairflow(vns_tcp_note_t *notes, vns_flowentry_t *flow, uint32_t event);
 void vns_retrieve_tcp_notedata(vns_flowentry_t *flow, vns_tcp_note_t *notes, uint32_t index);
+void vns_update_tcpflow_wndscale(vns_flowentry_t *flow, uint8_t scale, uint8_t peer_scale);
+// Applies a node's note to the flow's own tracking record (built with the
+// node responses: a note with both FINs acknowledged or a RST cranks rst).
+void vns_update_tcp_flow(vns_flowentry_t *flow, uint32_t, uint32_t, const vns_tcp_note_t *note);
 // The control packets: sends a packet's two notes.
 void vns_notify_app(vns_tcp_note_t *notes);

@@ -83,6 +83,11 @@ void vns_tun_flush_ctrlpdus(uint32_t index)
     kr_placeholder_call("vns_tun_flush_ctrlpdus", std::to_string(index).c_str());
 }
 
+int kr_vns_sdp_pkt_init(kr_packet_ctx_t *, uint8_t *, kr_vns_sdp_result_t *, uint32_t) { return -1; }
+uint32_t kr_vns_sdp_egress_redirect_packet(kr_packet_ctx_t *, uint8_t, bool) { return 0; }
+kr_bd_t *kr_vns_sdp_get_bd(uint32_t) { return nullptr; }
+uint8_t vns_localaction_map(uint8_t) { return 1; }
+
 uint32_t kr_vns_sdp_ingress_stage(kr_packet_ctx_t *)
 {
     KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_ingress_stage");
@@ -154,15 +159,66 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t)
     return (int)kr_placeholder_fail("vns_tun_encap_complete", -1);
 }
 
-// ---- What the flow manager calls of the flow processing's neighbours -----------------------------------
-// The service chain's state, TCP tracking and the notes to nodes: no TCP
-// check is copied, no evaluation is recorded, no TCP event results, no note
-// is filled or sent.
+// ---- The service chain's state of flows -----------------------------------------------------------------
+// Nothing is classified, recorded or cached: every position redirects.
 #include "krsdpfm.h"
 
-void vns_fm_init_tcpchecks(vns_flowentry_t *, vns_tcp_track_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_fm_init_tcpchecks"); }
+const char *vns_localaction_str(uint8_t) { return "invalid"; }
+uint8_t vns_classify_packet(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_classify_packet"); return 0; }
+uint8_t vns_get_flow_local_action(kr_packet_ctx_t *, vns_flowentry_t *) { return VNS_ACTION_REDIRECT; }
+uint8_t vns_update_flow_policy_action(kr_packet_ctx_t *, vns_flowentry_t *, int, int) { return 0; }
+int vns_update_flow_eval_ids(kr_packet_ctx_t *, vns_flowentry_t *, int) { return 0; }
 int vns_record_flow_eval(kr_packet_ctx_t *, vns_flowentry_t *, int) { KR_PLACEHOLDER_NOTE_ONCE("vns_record_flow_eval"); return 0; }
+int vns_reset_peer_eval(kr_packet_ctx_t *, vns_flowentry_t *, int) { return 0; }
+void vns_set_peer_reply_path(kr_packet_ctx_t *, uint32_t, uint32_t, uint8_t, uint8_t, int) {}
+void vns_get_flow_cached_actions(kr_packet_ctx_t *, const vns_flowentry_t *) {}
+void vns_get_default_flow_cached_actions(kr_packet_ctx_t *) {}
+bool vns_svc_use_reply_action(uint32_t, uint32_t) { return false; }
+bool vns_flowchecks_allowed(uint32_t) { return false; }
+void vns_fm_init_tcpchecks(vns_flowentry_t *, vns_tcp_track_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_fm_init_tcpchecks"); }
+void vns_icmp_error_source_check(kr_packet_ctx_t *) {}
+int vns_l2frag_insert(kr_packet_ctx_t *, vns_flowentry_t *) { return -1; }
+
+// ---- Flow processing of packets ------------------------------------------------------------------------
+// No flow is made: every packet goes to its node.
+
+uint8_t vns_flow_process_packet(kr_packet_ctx_t *, vns_flow_result_t *result)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("vns_flow_process_packet");
+    if (result != nullptr) result->action = VNS_ACTION_REDIRECT;
+    return VNS_ACTION_REDIRECT;
+}
+uint32_t vns_process_l3packet(kr_packet_ctx_t *, vns_flow_pktctx_t *) { return 0; }
+uint32_t vns_create_flowpair(kr_packet_ctx_t *, const vns_flow_key_t *, vns_flow_pktctx_t *, uint32_t *, uint32_t,
+                             uint32_t)
+{
+    return 0;
+}
+
+// ---- Packets from service nodes, embryonic flows, notes -------------------------------------------------
+// A node's verdict is taken as it came; no embryonic flow is made.
+
+int vns_flow_process_vsn_packet(kr_packet_ctx_t *packet, vns_flow_result_t *result)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("vns_flow_process_vsn_packet");
+    const uint8_t verdict = packet != nullptr && packet->vns_result != nullptr ? packet->vns_result->verdict : 0;
+    if (result != nullptr) result->action = verdict;
+    return verdict;
+}
+int vns_process_invalidfid_vsn_packet(kr_packet_ctx_t *, const vns_flow_key_t *, vns_flow_pktctx_t *, uint32_t *,
+                                      uint8_t *)
+{
+    return -1;
+}
+int vns_flow_create_embryonic(void *, const vns_emb_request_t *request) { return request == nullptr ? 133 : 130; }
+void vns_flow_update_events(kr_packet_ctx_t *, const vns_tcp_note_t *) {}
+void vns_update_tcp_flow(vns_flowentry_t *, uint32_t, uint32_t, const vns_tcp_note_t *) {}
+
+// ---- TCP tracking and the notes to nodes ---------------------------------------------------------------
+// No TCP check fails, no TCP event results, no note is filled or sent.
+
 uint32_t vns_process_tcpflow(kr_packet_ctx_t *, vns_flowentry_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcpflow"); return 0; }
 int vns_process_tcppairflow(vns_tcp_note_t *, vns_flowentry_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcppairflow"); return 0; }
 void vns_retrieve_tcp_notedata(vns_flowentry_t *, vns_tcp_note_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_retrieve_tcp_notedata"); }
+void vns_update_tcpflow_wndscale(vns_flowentry_t *, uint8_t, uint8_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_update_tcpflow_wndscale"); }
 void vns_notify_app(vns_tcp_note_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_notify_app"); }

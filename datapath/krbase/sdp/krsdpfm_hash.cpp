@@ -538,3 +538,7 @@ vns_flowentry_t *vns_init_flowentry(kr_packet_ctx_t *packet, vns_flow_pktctx_t *
     }
     return flow;
 }
+
+uint32_t vns_flow_context(const kr_packet_ctx_t *packet) { return packet_context(packet); }
+
+bool vns_packet_is_ipfrag(const kr_packet_ctx_t *packet) { return packet_is_ipfrag(packet); }
