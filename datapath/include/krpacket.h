@@ -286,6 +286,7 @@ struct kr_packet_ctx_t {
     uint8_t saved_l2_encap;         // l2_encap before the lanyx outer head was written
     kr_vns_sdp_result_t *vns_result;
     uint8_t *vns_counters;          // the stage's 43 one-byte counters
+    uint8_t *vns_fm_stats;          // the flow manager's 61 deltas while it processes the frame, else null
     // The embedded host packet list follows in the same pool object.
 };
 

@@ -183,6 +183,7 @@ constexpr uint16_t KR_VNS_PKT_IPFRAG_SIZE = 0x0100; // the result carries an IP 
 constexpr uint16_t KR_VNS_PKT_WSCALE = 0x0200;      // the result carries the two window scales
 constexpr uint16_t KR_VNS_PKT_NEW_FLOW = 0x0400;    // its flow was just created (told to the node)
 constexpr uint16_t KR_VNS_PKT_RESP_FLAG7 = 0x0800;  // a response's flag bit 7, kept
+constexpr uint16_t KR_VNS_PKT_PEER_REPLY = 0x8000;  // the flow's reply path is announced to the node
 
 // Slots of the 43 one-byte counters of a stage (ingress / egress pairs).
 enum : uint32_t {

@@ -512,6 +512,16 @@ void vns_free_flowentry(uint32_t index, uint16_t node, uint8_t *delta);
 // The wheel's expiry handler; 'arg' is the flow id value it was armed with.
 void vns_timeout_handler(aid_timer_entry_t *entry, void *arg);
 
+// A processing context zeroed and charged to 'node' (credit_node too), its
+// deltas published in 'packet' (when given) for the calls that see only the
+// packet.
+void vns_flow_pktctx_start(vns_flow_pktctx_t *ctx, uint16_t node, kr_packet_ctx_t *packet);
+// Ends a processing context once no bucket lock is held: the deltas are
+// unpublished from 'packet', counter 17 goes to credit_node's block under
+// that node's lock, every other delta to node's under its own, and the notes
+// are sent.
+void vns_flow_pktctx_finish(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet);
+
 // ---- Start and stop ---------------------------------------------------------------------------------
 
 // Stage codes of a failed start (and 24, the whole teardown).

@@ -274,15 +274,18 @@ void vns_free_flowentry(uint32_t index, uint16_t node, uint8_t *delta)
     vns_free_flowid(index, node, delta);
 }
 
-// ---- The expiry handler ----------------------------------------------------------------------------------
+// ---- Processing contexts and the expiry handler -----------------------------------------------------
 
-namespace {
-
-// What a packet's or an expiry's processing counted goes into the node
-// blocks: counter 17 to the node a freed connection named, under that node's
-// lock, then every delta to the context's node under its own.
-void fold_stats(vns_flow_pktctx_t *ctx)
+void vns_flow_pktctx_start(vns_flow_pktctx_t *ctx, uint16_t node, kr_packet_ctx_t *packet)
 {
+    memset(ctx, 0, sizeof *ctx);
+    ctx->node = ctx->credit_node = node;
+    if (packet != nullptr) packet->vns_fm_stats = ctx->stats;
+}
+
+void vns_flow_pktctx_finish(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet)
+{
+    if (packet != nullptr && packet->vns_fm_stats == ctx->stats) packet->vns_fm_stats = nullptr;
     if (ctx->credit_node != ctx->node) {
         const uint16_t credit = ctx->credit_node;
         vns_spin_lock(credit);
@@ -294,9 +297,8 @@ void fold_stats(vns_flow_pktctx_t *ctx)
     vns_spin_lock(ctx->node);
     vns_flowstats_update_locked(ctx->node, 0, ctx->stats, VNS_FLOWSTATS_COUNT);
     vns_spin_unlock(ctx->node);
+    vns_notify_app(ctx->notes);
 }
-
-}  // namespace
 
 void vns_timeout_handler(aid_timer_entry_t *, void *arg)
 {
@@ -304,7 +306,8 @@ void vns_timeout_handler(aid_timer_entry_t *, void *arg)
     if (!vns_fid_valid(fid) || vns_flowtable == nullptr) return;
     vns_flowentry_t *flow = vns_flowtable[vns_id_index(fid)];
     if (flow == nullptr) return;
-    vns_flow_pktctx_t ctx{};
+    vns_flow_pktctx_t ctx;
+    vns_flow_pktctx_start(&ctx, 0, nullptr);
     // The bucket is read before its lock is held; the id check under the
     // lock tells whether it still names this flow.
     const uint32_t bucket = std::atomic_ref<uint32_t>(flow->hash_index).load(std::memory_order_relaxed);
@@ -338,6 +341,5 @@ void vns_timeout_handler(aid_timer_entry_t *, void *arg)
         }
     }
     vns_flow_hashtable_unlock(bucket);
-    fold_stats(&ctx);
-    vns_notify_app(ctx.notes);
+    vns_flow_pktctx_finish(&ctx, nullptr);
 }
