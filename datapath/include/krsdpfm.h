@@ -32,6 +32,7 @@ extern uint32_t kr_debug_print_lanyxfm;        // bit 0 errors, bit 4 events
 extern uint32_t kr_debug_print_lanyxfsm;       // bit 0 the crank's "##" messages and the flow dump
 extern uint32_t kr_debug_print_lanyxfsmtcp;    // bit 0x10 TCP transition traces and "FSM ERROR"
 extern uint32_t kr_debug_print_lanyxfsmgen;    // bit 0x10 the same for the generic machine
+extern uint32_t kr_debug_print_lanyxfmtcp;     // bit 4 the TCP tracking and note events
 
 // ---- Sizes ------------------------------------------------------------------------------------------
 

@@ -195,30 +195,10 @@ uint32_t vns_create_flowpair(kr_packet_ctx_t *, const vns_flow_key_t *, vns_flow
     return 0;
 }
 
-// ---- Packets from service nodes, embryonic flows, notes -------------------------------------------------
-// A node's verdict is taken as it came; no embryonic flow is made.
-
-int vns_flow_process_vsn_packet(kr_packet_ctx_t *packet, vns_flow_result_t *result)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("vns_flow_process_vsn_packet");
-    const uint8_t verdict = packet != nullptr && packet->vns_result != nullptr ? packet->vns_result->verdict : 0;
-    if (result != nullptr) result->action = verdict;
-    return verdict;
-}
-int vns_process_invalidfid_vsn_packet(kr_packet_ctx_t *, const vns_flow_key_t *, vns_flow_pktctx_t *, uint32_t *,
-                                      uint8_t *)
-{
-    return -1;
-}
-int vns_flow_create_embryonic(void *, const vns_emb_request_t *request) { return request == nullptr ? 133 : 130; }
-void vns_flow_update_events(kr_packet_ctx_t *, const vns_tcp_note_t *) {}
-void vns_update_tcp_flow(vns_flowentry_t *, uint32_t, uint32_t, const vns_tcp_note_t *) {}
-
 // ---- TCP tracking and the notes to nodes ---------------------------------------------------------------
 // No TCP check fails, no TCP event results, no note is filled or sent.
 
 uint32_t vns_process_tcpflow(kr_packet_ctx_t *, vns_flowentry_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcpflow"); return 0; }
 int vns_process_tcppairflow(vns_tcp_note_t *, vns_flowentry_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcppairflow"); return 0; }
 void vns_retrieve_tcp_notedata(vns_flowentry_t *, vns_tcp_note_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_retrieve_tcp_notedata"); }
-void vns_update_tcpflow_wndscale(vns_flowentry_t *, uint8_t, uint8_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_update_tcpflow_wndscale"); }
 void vns_notify_app(vns_tcp_note_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_notify_app"); }
