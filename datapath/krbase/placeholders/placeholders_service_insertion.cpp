@@ -179,22 +179,6 @@ void vns_fm_init_tcpchecks(vns_flowentry_t *, vns_tcp_track_t *) { KR_PLACEHOLDE
 void vns_icmp_error_source_check(kr_packet_ctx_t *) {}
 int vns_l2frag_insert(kr_packet_ctx_t *, vns_flowentry_t *) { return -1; }
 
-// ---- Flow processing of packets ------------------------------------------------------------------------
-// No flow is made: every packet goes to its node.
-
-uint8_t vns_flow_process_packet(kr_packet_ctx_t *, vns_flow_result_t *result)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("vns_flow_process_packet");
-    if (result != nullptr) result->action = VNS_ACTION_REDIRECT;
-    return VNS_ACTION_REDIRECT;
-}
-uint32_t vns_process_l3packet(kr_packet_ctx_t *, vns_flow_pktctx_t *) { return 0; }
-uint32_t vns_create_flowpair(kr_packet_ctx_t *, const vns_flow_key_t *, vns_flow_pktctx_t *, uint32_t *, uint32_t,
-                             uint32_t)
-{
-    return 0;
-}
-
 // ---- TCP tracking and the notes to nodes ---------------------------------------------------------------
 // No TCP check fails, no TCP event results, no note is filled or sent.
 
