@@ -147,11 +147,21 @@ bool note_is_packets(const vns_tcp_note_t &note, const kr_packet_ctx_t *packet)
            note.src_port == packet->l4_sport;
 }
 
+// Frees an embryonic flow taken out of the hash. Its mark goes first: the
+// next flow made at its index would otherwise keep the node's verdict.
+void free_embryonic_flow(vns_flow_pktctx_t *ctx, uint32_t emb_fid)
+{
+    vns_flowentry_t *flow = flow_of(emb_fid);
+    if (flow == nullptr) return;
+    flow->flags = 0;
+    vns_free_flowentry(vns_id_index(emb_fid), ctx->node, ctx->stats);
+}
+
 // Gives up the embryonic flow and connection a packet took over when its
 // connection turned out to have a flow already.
 void free_embryonic(vns_flow_pktctx_t *ctx, uint32_t emb_fid, uint32_t emb_cid)
 {
-    vns_free_flowentry(vns_id_index(emb_fid), ctx->node, ctx->stats);
+    free_embryonic_flow(ctx, emb_fid);
     vns_connentry_t *conn = conn_of(emb_cid);
     if (conn == nullptr) return;
     vns_conn_table_lock(emb_cid);
@@ -422,11 +432,12 @@ uint32_t vns_create_flowpair(kr_packet_ctx_t *packet, const vns_flow_key_t *key,
         if (rev == nullptr) {
             FM_EVENT("!%13s! could not allocate reverse flow - hi %x dir %d fi %d", "ERROR", rev_bucket, 0, 0);
             set_action(packet, VNS_ACTION_REDIRECT);
-            vns_free_connid(cid, ctx->node, ctx->stats);
+            if (!embryonic) vns_free_connid(cid, ctx->node, ctx->stats);
             vns_flow_hashtable_unlock(rev_bucket);
-            // The embryonic flow is out of the hash and off the wheel:
-            // nothing else would ever give its id back.
-            if (embryonic) vns_free_flowentry(vns_id_index(emb_fid), ctx->node, ctx->stats);
+            // The embryonic flow is out of the hash and off the wheel, and
+            // its connection still holds it: nothing else would ever give
+            // either back.
+            if (embryonic) free_embryonic(ctx, emb_fid, emb_cid);
             return 0;
         }
         rev->activity++;

@@ -263,48 +263,28 @@ protected:
         }
     }
 
-    // An embryonic flow of a node's announcement, filed as its creation
-    // files it: endpoint B the expected destination, its own connection.
+    // The embryonic flow of a node's announcement: the connection to host
+    // B's port with the node's verdict permit and offload.
     struct Emb {
         uint32_t fid = 0, cid = 0;
     };
-    static Emb file_embryonic(uint32_t address, uint16_t port, uint8_t protocol)
+    static Emb announce(uint32_t address, uint16_t port, uint8_t protocol)
     {
-        vns_flow_pktctx_t c;
-        vns_flow_pktctx_start(&c, kNode, nullptr);
+        vns_emb_request_t request{};
+        request.address = address;
+        request.port = port;
+        request.node = kNode;
+        request.protocol = protocol;
+        request.action = VNS_ACTION_PERMIT;
+        request.offload = 1;
+        EXPECT_EQ(vns_flow_create_embryonic(nullptr, &request), 0);
         Emb e;
-        e.fid = vns_alloc_flowid(&c);
-        e.cid = vns_alloc_connid(&c, c.stats);
-        EXPECT_TRUE(vns_fid_valid(e.fid));
-        EXPECT_NE(e.cid, 0u);
-        vns_flowentry_t *fe = flow(e.fid);
-        const uint32_t bucket = vns_emb_flow_hash(address, port, protocol);
-        vns_flow_hashtable_lock(bucket);
-        fe->in_use = 1;
-        fe->layer = VNS_FLOW_L4;
-        fe->protocol = protocol;
-        fe->slot = 1;
-        fe->flags = VNS_FLOW_EMBRYONIC;
-        fe->fid = e.fid;
-        fe->cid = e.cid;
-        fe->hash_index = bucket;
-        fe->addr_a = 0;
-        fe->port_a = 0;
-        fe->addr_b = address;
-        fe->port_b = port;
-        fe->node_index = kNode;
-        fe->services_a = fe->services_b = 0;
-        fe->path_a = fe->path_b = 0;
-        for (uint32_t i = 0; i < VNS_FLOW_CACHED_SVCS; i++) {
-            fe->actions_a[i] = fe->actions_b[i] = VNS_ACTION_REDIRECT;
-            fe->offload_a[i] = fe->offload_b[i] = 0;
-        }
-        EXPECT_EQ(vns_flowhash_insert(fe, vns_flowhashtable[bucket], 1, &c), 0);
+        uint32_t bucket = 0;
+        vns_flowentry_t *fe = vns_emb_flow_lookup(address, port, protocol, &bucket);
+        if (fe == nullptr) return e;
+        e.fid = fe->fid;
+        e.cid = fe->cid;
         vns_flow_hashtable_unlock(bucket);
-        vns_conn_table_lock(e.cid);
-        vns_init_connentry(protocol, e.cid, kNode);
-        vns_conn_table_unlock(e.cid);
-        vns_emb_flow_count++;
         return e;
     }
     static bool emb_filed(uint32_t address, uint16_t port, uint8_t protocol)
@@ -544,32 +524,23 @@ TEST_F(FmProcess, EmbryonicFlows)
         n++;
         uint32_t existing = 0;
         if (c.conn_first) existing = process(*a_to_b(n, 6)).fid;
-        const Emb e = file_embryonic(host_b(n), 80, 6);
-        ASSERT_TRUE(emb_filed(host_b(n), 80, 6));
+        const Emb e = announce(host_b(n), 80, 6);
+        ASSERT_TRUE(vns_fid_valid(e.fid));
+        ASSERT_EQ(vns_emb_flow_count.load(), 1u);
         const std::vector<uint32_t> taken = c.no_flow_ids ? exhaust(true) : std::vector<uint32_t>{};
 
         auto p = a_to_b(n, 6, c.conn_first ? kAck : kSyn, KR_VNS_PKT_INGRESS | KR_VNS_PKT_OFFLOAD);
         p->result.verdict = VNS_ACTION_PERMIT;
         const auto before = block();
         const uint32_t fids_free = fm_pairs::free_ids(vns_fid_fl);
+        const uint32_t cids_free = fm_pairs::free_ids(vns_cid_fl);
         const Out out = process(*p);
         EXPECT_EQ(vns_emb_flow_count.load(), 0u);
         EXPECT_FALSE(emb_filed(host_b(n), 80, 6));
 
-        if (c.conn_first) {
-            EXPECT_EQ(out.fid, existing);
-            EXPECT_EQ(flow(e.fid)->in_use, 0u);
-            EXPECT_EQ(fm_pairs::free_ids(vns_fid_fl), fids_free + 1) << "its flow id is back";
-            EXPECT_EQ(conn(e.cid)->in_use, 0u) << "its connection is freed";
-            EXPECT_EQ(since(before, VNS_FS_EMB_FORWARD), 0u);
-        } else if (c.no_flow_ids) {
-            EXPECT_EQ(out.action, VNS_ACTION_REDIRECT);
-            EXPECT_EQ(out.fid, 0u);
-            EXPECT_EQ(flow(e.fid)->in_use, 0u);
-            EXPECT_EQ(fm_pairs::free_ids(vns_fid_fl), 1u) << "the embryonic flow's id was lost";
-            give_back(true, taken);
-        } else {
+        if (!c.conn_first && !c.no_flow_ids) {
             ASSERT_EQ(out.fid, e.fid) << "the flow keeps the announced id";
+            EXPECT_EQ(out.action, VNS_ACTION_PERMIT) << "the node's verdict rules the first packet";
             const vns_flowentry_t *fwd = flow(e.fid);
             EXPECT_EQ(fwd->cid, e.cid);
             EXPECT_EQ(fwd->slot, 1u);
@@ -578,7 +549,7 @@ TEST_F(FmProcess, EmbryonicFlows)
             EXPECT_EQ(since(before, VNS_FS_EMB_FORWARD), 1u);
             EXPECT_EQ(since(before, VNS_FS_FWD_CREATED), 1u);
             EXPECT_EQ(since(before, VNS_FS_CONN_CREATED), 1u);
-            EXPECT_EQ(since(before, VNS_FS_CID_ALLOC), 0u) << "the announced connection is used";
+            EXPECT_EQ(fm_pairs::free_ids(vns_cid_fl), cids_free) << "the announced connection is used";
             const vns_connentry_t *ce = conn(e.cid);
             EXPECT_EQ(ce->fid[1], e.fid);
             const vns_flowentry_t *rev = flow(ce->fid[0]);
@@ -589,7 +560,32 @@ TEST_F(FmProcess, EmbryonicFlows)
             EXPECT_EQ(rev->actions_b[0], VNS_ACTION_PERMIT);
             EXPECT_EQ(rev->offload_a[0], 1u);
             EXPECT_EQ(rev->offload_b[0], 1u);
+            continue;
         }
+        // Given up: the flow, its id and its connection are all back.
+        EXPECT_EQ(flow(e.fid)->in_use, 0u);
+        EXPECT_EQ(flow(e.fid)->flags & VNS_FLOW_EMBRYONIC, 0u);
+        EXPECT_EQ(conn(e.cid)->in_use, 0u);
+        EXPECT_EQ(fm_pairs::free_ids(vns_cid_fl), cids_free + 1);
+        EXPECT_EQ(since(before, VNS_FS_EMB_FORWARD), 0u);
+        if (c.conn_first) {
+            EXPECT_EQ(out.fid, existing);
+            EXPECT_EQ(fm_pairs::free_ids(vns_fid_fl), fids_free + 1);
+            continue;
+        }
+        EXPECT_EQ(out.action, VNS_ACTION_REDIRECT);
+        EXPECT_EQ(out.fid, 0u);
+        EXPECT_EQ(fm_pairs::free_ids(vns_fid_fl), 1u) << "the embryonic flow's id was lost";
+        give_back(true, taken);
+        // Its index is the next one handed out: the flow made there carries no
+        // verdict of the announcement.
+        auto next = a_to_b(n + 100, 6);
+        const Out made = process(*next);
+        ASSERT_TRUE(vns_fid_valid(made.fid));
+        const vns_connentry_t *ce = conn(flow(made.fid)->cid);
+        ASSERT_EQ(vns_id_index(ce->fid[0]), vns_id_index(e.fid));
+        EXPECT_EQ(flow(ce->fid[0])->actions_a[0], VNS_ACTION_REDIRECT);
+        EXPECT_EQ(flow(ce->fid[0])->offload_a[0], 0u);
     }
 }
 
