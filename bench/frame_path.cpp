@@ -115,6 +115,7 @@
 #include "krsched_cache.h"
 #include "krsdp.h"
 #include "krsdp_vsn.h"
+#include "krsdpfm.h"
 #include "krsdptun.h"
 #include "krvsim.h"
 #include "krparse.h"
@@ -3101,6 +3102,440 @@ void figures()
 
 }  // namespace lanyx
 
+// ---- Service insertion on the frame path --------------------------------------------------------
+//
+// A port bound to a path of one layer-2 node of header version 1 (in VLAN
+// 10, behind its own virtual port, whose transmit function keeps what the
+// node is sent); the service-insertion port (LTL 6) in VLAN 10 too. The node
+// is a stand-in: each request it is sent becomes its response in place (the
+// outer addresses swapped, type 2, verdict permit, its index, the CRC) and
+// goes back from its port through stage 22. Lists of 32 TCP segments from
+// the bound port to the first destination: established connections whose
+// flows hold a cached permit at 1,000 and 100,000 live flows, against the
+// same frames from an unbound port; the first frame of a connection (the
+// flow pair made, the path walked, the frame wrapped for the node) and the
+// node's response (unwrapped with its CRC checked, the verdict stored, the
+// frame re-injected to its destination); a flood of SYNs of new tuples
+// until the 65,535 connections are taken and on past them, with no
+// embryonic flow and with 1,000 waiting. Each case starts the flow manager
+// afresh.
+namespace service {
+
+constexpr uint32_t kBound = 150, kNodePort = 151;
+constexpr uint16_t kNode = 30, kPath = 10;
+constexpr uint32_t kBatch = 32;
+constexpr uint32_t kHead = KR_VNS_L2_ENCAP_LEN, kHeader = 52;
+const uint8_t kNodeMac[6] = {0x02, 0x00, 0x0c, 0x00, 0x00, (uint8_t)kNode};
+const uint8_t kServiceMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x06};
+
+std::map<std::string, double> g_svc_ns;   // ns per frame by figure
+vmk_PktList g_node_rx = nullptr;          // what reached the node's port
+uint64_t g_node_frames = 0;
+
+uint32_t to_node(uint32_t, void *, vmk_PktList list)
+{
+    g_node_frames += kr_platform_pktlist_size(list);
+    kr_platform_pktlist_append(g_node_rx, list);
+    return 0;
+}
+
+uint64_t heap_bytes(const kr_heap_t *h)
+{
+    return h != nullptr ? vmksim_HeapBytesInUse(static_cast<vmk_HeapID>(h->platform_heap)) : 0;
+}
+uint64_t pool_bytes(const kr_mempool_t *p) { return p != nullptr ? (uint64_t)p->total_pages * p->page_size : 0; }
+
+// The flow manager's tables, as bench/flow_table.cpp accounts them.
+double bytes_per_flow()
+{
+    const uint64_t heaps = heap_bytes(vns_flowhashtable_heap) + heap_bytes(vns_flowtable_heap) +
+                           heap_bytes(vns_conntable_heap) + heap_bytes(vns_flowtimer_heap) +
+                           heap_bytes(vns_flowhashtable_lock_heap) + heap_bytes(vns_flowconntable_lock_heap);
+    const uint64_t pools = pool_bytes(vns_flowhashbucket_mempool) + pool_bytes(vns_flowentry_mempool) +
+                           pool_bytes(vns_connentry_mempool) + pool_bytes(vns_fraglist_mempool) +
+                           pool_bytes(vns_flowstatsblk_mempool);
+    return (double)(heaps + pools) / (double)(VNS_FLOW_TABLE_SIZE - 1);
+}
+
+void learn_mac(const uint8_t mac[6], uint32_t ltl)
+{
+    uint32_t svlan = 0;
+    bridge_rtupdate(&ft, mac, 0, 0, ltl, &svlan, 0, (uint16_t)g_bd);
+}
+
+void setup()
+{
+    ensure_started();
+    static bool made = false;
+    if (!made) {
+        made = true;
+        if (kr_platform_pktlist_init(&g_node_rx) != 0) fail("kr_platform_pktlist_init");
+        uint8_t type[4];
+        kr_put_le32(type, KR_PORT_TYPE_VIRT);
+        if (kr_get_valid_port_entry(KR_LTL_SDP) == nullptr && kr_create_port(KR_LTL_SDP, type) != 0)
+            fail("the service port");
+        kr_port_entry_t *sp = kr_get_ltl_port_entry(KR_LTL_SDP);
+        memcpy(sp->mac, kServiceMac, 6);
+        sp->port_mode = sp->cp_info.port_mode = KR_PORT_MODE_ACCESS;
+        sp->native_vlan = kVlan;
+        sp->cbl_state = sp->cp_info.cbl_state = 1;
+        sp->platform_device = &g_device;
+        sp->transmit_list = take_back;
+        uint8_t buf[4];
+        kr_put_le32(buf, KR_LTL_SDP);
+        if (kr_add_bd_port(g_bd, buf) != 0) fail("the service port's domain");
+        make_port(kBound, kVlan, g_bd);
+        make_port(kNodePort, kVlan, g_bd);
+        kr_port_entry_t *np = kr_get_ltl_port_entry(kNodePort);
+        memcpy(np->mac, kNodeMac, 6);
+        np->transmit_list = to_node;
+
+        uint8_t rec[KR_VNS_VSN_CFG_SIZE] = {};
+        kr_put_le16(rec + KR_VSNC_INDEX, kNode);
+        rec[KR_VSNC_VALID] = 1;
+        kr_put_be32(rec + KR_VSNC_IP, 0x0a0c0000 + kNode);
+        rec[KR_VSNC_TYPE] = 2;   // header version 1
+        kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd);
+        if (kr_vns_sdp_vsn_cfg(0, rec) != 0) fail("the service node");
+        uint8_t bind[KR_VNS_PPCFG_SIZE] = {};
+        kr_put_le16(bind + KR_VNSB_VSN, kNode);
+        memcpy(bind + KR_VNSB_MAC, kNodeMac, 6);
+        if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_VSN_MAC, bind) != 0) fail("the service node's MAC");
+        uint8_t p[KR_VNS_SVCPATH_CFG_SIZE] = {};
+        kr_put_le16(p + KR_SPC_INDEX, kPath);
+        p[KR_SPC_VALID] = 1;
+        p[KR_SPC_NUM_SVCS] = 1;
+        kr_put_le16(p + KR_SPC_SVCS + KR_SPC_SVC_VSN, kNode);
+        if (kr_vns_sdp_svcpath_cfg(0, p) != 0) fail("the service path");
+        memset(bind, 0, sizeof bind);
+        kr_put_le16(bind + KR_VNSB_SVCPATH, kPath);
+        kr_put_le32(bind + KR_VNSB_LTL, kBound);
+        if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_BIND, bind) != 0) fail("binding the serviced port");
+    }
+    // The learning case empties VLAN 10's domain.
+    uint8_t mac[6];
+    for (uint32_t ltl : {kSrc, kDestFirst, kBound}) {
+        mac_of(ltl, mac);
+        learn_mac(mac, ltl);
+    }
+    learn_mac(kNodeMac, kNodePort);
+    learn_mac(kServiceMac, KR_LTL_SDP);
+    // No connection of an earlier case.
+    vns_flow_graceful_exit(VNS_FM_EXIT_ALL);
+    if (vns_flow_init(nullptr) < 0) fail("vns_flow_init");
+    kr_cache_cleanup();
+    g_tx.keep_ltl = 0;
+}
+
+// Connection 'n' in the frame at 'f' (from 'src' to the first destination):
+// source address and port from n, SYN or ACK.
+void set_conn(uint8_t *f, uint32_t src, uint32_t n, bool syn)
+{
+    mac_of(kDestFirst, f);
+    mac_of(src, f + 6);
+    uint8_t *ip = f + 14;
+    kr_put_be32(&ip[12], 0x0C000000u | (n >> 4));
+    ip[10] = ip[11] = 0;
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(&ip[i]);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    kr_put_be16(&ip[10], (uint16_t)~sum);
+    kr_put_be16(&ip[20], (uint16_t)(1024 + (n & 15)));
+    ip[33] = syn ? 0x02 : 0x10;
+}
+
+vmk_PktList new_list(uint32_t src, uint32_t first, bool syn)
+{
+    vmk_PktList list = nullptr;
+    if (kr_platform_pktlist_init(&list) != 0) fail("kr_platform_pktlist_init");
+    uint8_t d[6], s[6];
+    mac_of(kDestFirst, d);
+    mac_of(src, s);
+    const std::vector<uint8_t> f = frame_of(d, s, true);
+    for (uint32_t i = 0; i < kBatch; i++) {
+        vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), ~0u, KR_VNS_ENCAP_HEADROOM);
+        set_conn(kr_platform_packet_mac_header(p), src, first + i, syn);
+        kr_platform_pktlist_enqueue(list, p, nullptr);
+    }
+    return list;
+}
+
+void renumber(vmk_PktList list, uint32_t src, uint32_t first, uint32_t conns, bool syn)
+{
+    kr_pktlist_walk walk(list);
+    uint32_t i = 0;
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next(), i++)
+        set_conn(kr_platform_packet_mac_header(p), src, conns ? (first + i) % conns : first + i, syn);
+}
+
+void free_list(vmk_PktList list)
+{
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+}
+
+// The node's response, in place, to every request in 'list'; false when one
+// is not a version-1 request.
+bool answer(vmk_PktList list)
+{
+    kr_pktlist_walk walk(list);
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) {
+        uint8_t *f = kr_platform_packet_mac_header(p);
+        if (f == nullptr || kr_platform_packet_length(p) < kHead + kHeader || f[kHead] != 1 ||
+            f[kHead + 1] != KR_LANYX_REQUEST)
+            return false;
+        memcpy(f, kServiceMac, 6);
+        memcpy(f + 6, kNodeMac, 6);
+        uint8_t *h = f + kHead;
+        h[1] = KR_LANYX_RESPONSE;
+        h[21] = 1;   // permit
+        memset(h + 22, 0, 6);
+        kr_put_be16(h + 36, kNode);
+        h[16] = h[17] = 0;
+        uint8_t host[kHeader];
+        for (uint32_t w = 0; w < kHeader; w += 4)
+            for (uint32_t i = 0; i < 4; i++) host[w + i] = h[w + 3 - i];
+        kr_put_be16(h + 16, vns_tun_crc16(host, kHeader));
+    }
+    return true;
+}
+
+// 'conns' connections from 'first' on, each SYN sent and permitted by the
+// node. False when a frame went astray.
+bool establish(uint32_t first, uint32_t conns)
+{
+    vmk_PktList list = new_list(kBound, first, true);
+    bool ok = true;
+    for (uint32_t done = 0; ok && done < conns; done += kBatch) {
+        renumber(list, kBound, first + done, 0, true);
+        g_node_frames = 0;
+        g_tx.delivered = 0;
+        kr_sched_packet_list(kBound, list, 0, -1);
+        ok = g_node_frames == kBatch && answer(g_node_rx);
+        kr_sched_packet_list(kNodePort, g_node_rx, 0, -1);
+        ok = ok && g_tx.delivered == kBatch;
+        kr_platform_pktlist_free(g_node_rx);
+        kr_platform_pktlist_append(list, g_tx.recycle);
+        if (kr_platform_pktlist_size(list) != kBatch) {
+            kr_platform_pktlist_free(list);
+            free_list(list);
+            list = new_list(kBound, first, true);
+        }
+    }
+    free_list(list);
+    return ok;
+}
+
+bool built()
+{
+    for (const char *f : {"kr_vns_sdp_ingress_stage", "kr_vns_sdp_intport_egress_stage", "vns_flow_process_packet",
+                          "vns_flow_process_vsn_packet"})
+        if (kr_placeholder_known(f)) return false;
+    return true;
+}
+
+void report(benchmark::State &state, const std::string &figure, uint64_t ns, uint64_t frames, const char *error)
+{
+    const double per = frames ? (double)ns / (double)frames : 0;
+    state.counters["ns_per_frame"] = per;
+    if (error != nullptr) {
+        // Until the stages and the flow processing are built the frames only pass.
+        if (!built()) error = "the service stages or the flow processing are not built";
+        else g_frames_mishandled = true;
+        state.SkipWithError(error);
+        return;
+    }
+    g_svc_ns[figure] = per;
+}
+
+// Established connections with a cached permit ('bound'), or the same
+// frames from the unbound source port. Arg: live flows (two per connection).
+void flows_case(benchmark::State &state, bool bound)
+{
+    setup();
+    const uint32_t flows = (uint32_t)state.range(0), conns = flows / 2;
+    const char *error = nullptr;
+    if (bound && !establish(0, conns)) error = "a first frame was not redirected and answered";
+    const uint32_t src = bound ? kBound : kSrc;
+    vmk_PktList list = new_list(src, 0, false);
+    uint32_t next = 0;
+    uint64_t ns = 0, frames = 0;
+    g_node_frames = 0;
+    g_tx.delivered = 0;
+    const uint64_t allocs0 = g_allocs.load(std::memory_order_relaxed);
+    for (auto _ : state) {
+        if (error != nullptr) break;
+        renumber(list, src, next, conns, false);
+        next = (next + kBatch) % conns;
+        const uint64_t t0 = ns_now();
+        kr_sched_packet_list(src, list, 0, -1);
+        ns += ns_now() - t0;
+        frames += kBatch;
+        kr_platform_pktlist_append(list, g_tx.recycle);
+    }
+    const uint64_t allocs = g_allocs.load(std::memory_order_relaxed) - allocs0;
+    if (error == nullptr && (g_tx.delivered != frames || g_node_frames != 0))
+        error = bound ? "frames of permitted flows did not go straight to their destination" : "frames lost";
+    kr_platform_pktlist_free(g_node_rx);
+    free_list(list);
+    state.counters["allocs_per_frame"] = FRAME_PATH_COUNT_ALLOCS && frames ? (double)allocs / (double)frames : -1;
+    report(state, (bound ? "flow hit, " : "unbound, ") + std::to_string(flows) + " flows", ns, frames, error);
+}
+void BM_ServiceFlowHit(benchmark::State &state) { flows_case(state, true); }
+void BM_ServiceUnbound(benchmark::State &state) { flows_case(state, false); }
+
+// The first frames of new connections to the node, and the node's responses
+// back through stage 22 to the destination, timed apart.
+void BM_ServiceFirstFrame(benchmark::State &state)
+{
+    setup();
+    vmk_PktList list = new_list(kBound, 0, true);
+    uint32_t next = 0;
+    uint64_t first_ns = 0, resp_ns = 0, frames = 0;
+    const char *error = nullptr;
+    for (auto _ : state) {
+        renumber(list, kBound, next, 0, true);
+        next += kBatch;
+        g_node_frames = 0;
+        g_tx.delivered = 0;
+        const uint64_t t0 = ns_now();
+        kr_sched_packet_list(kBound, list, 0, -1);
+        const uint64_t t1 = ns_now();
+        first_ns += t1 - t0;
+        if (g_node_frames != kBatch || !answer(g_node_rx)) {
+            error = "a first frame did not reach the node wrapped";
+            break;
+        }
+        const uint64_t t2 = ns_now();
+        kr_sched_packet_list(kNodePort, g_node_rx, 0, -1);
+        resp_ns += ns_now() - t2;
+        frames += kBatch;
+        kr_platform_pktlist_free(g_node_rx);
+        if (g_tx.delivered != kBatch) {
+            error = "a response was not re-injected to its destination";
+            break;
+        }
+        kr_platform_pktlist_append(list, g_tx.recycle);
+        if (kr_platform_pktlist_size(list) != kBatch) {
+            error = "frames lost";
+            break;
+        }
+    }
+    kr_platform_pktlist_free(g_node_rx);
+    free_list(list);
+    state.counters["response_ns_per_frame"] = frames ? (double)resp_ns / (double)frames : 0;
+    report(state, "first frame", first_ns, frames, error);
+    if (error == nullptr) g_svc_ns["response"] = frames ? (double)resp_ns / (double)frames : 0;
+}
+
+// SYNs of new tuples until every connection is taken, then as many lists
+// again past the ceiling; Arg: embryonic flows waiting (for tuples none of
+// the SYNs has).
+void BM_ServiceFlood(benchmark::State &state)
+{
+    setup();
+    const uint32_t embryonic = (uint32_t)state.range(0);
+    const char *error = nullptr;
+    for (uint32_t i = 0; error == nullptr && i < embryonic; i++) {
+        const vns_emb_request_t r{0x0D000000u + i, 8080, kNode, 6, 3, 0, 0};
+        if (vns_flow_create_embryonic(nullptr, &r) != 0) error = "an embryonic flow was refused";
+    }
+    const uint32_t room = VNS_CONN_TABLE_SIZE - 1 - embryonic;
+    const uint32_t lists = room / kBatch, past = 256;
+    uint64_t below_ns = 0, past_ns = 0, below = 0, beyond = 0, past_allocs = 0;
+    const uint64_t no_cid0 = vns_flowstats_table.flowstatsblk[kNode] ? vns_flowstats_table.flowstatsblk[kNode]->counter[VNS_FS_NO_CID] : 0;
+    for (auto _ : state) {
+        for (uint32_t l = 0; error == nullptr && l < lists + past; l++) {
+            vmk_PktList list = new_list(kBound, l * kBatch, true);
+            g_node_frames = 0;
+            const uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+            const uint64_t t0 = ns_now();
+            kr_sched_packet_list(kBound, list, 0, -1);
+            const uint64_t t = ns_now() - t0;
+            if (l < lists) {
+                below_ns += t;
+                below += kBatch;
+            } else if (l >= lists + 1) {   // the list that crosses the ceiling is left out
+                past_ns += t;
+                beyond += kBatch;
+                past_allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+            }
+            if (g_node_frames != kBatch) error = "a new connection's frame was not redirected";
+            kr_platform_pktlist_free(g_node_rx);
+            free_list(list);
+        }
+    }
+    const uint64_t no_cid = (vns_flowstats_table.flowstatsblk[kNode] ? vns_flowstats_table.flowstatsblk[kNode]->counter[VNS_FS_NO_CID] : 0) - no_cid0;
+    if (error == nullptr && no_cid < beyond) error = "frames past the ceiling were not counted";
+    state.counters["past_ns_per_frame"] = beyond ? (double)past_ns / (double)beyond : 0;
+    state.counters["past_allocs_per_frame"] = FRAME_PATH_COUNT_ALLOCS && beyond ? (double)past_allocs / (double)beyond : -1;
+    state.counters["bytes_per_flow"] = bytes_per_flow();
+    const std::string tag = std::to_string(embryonic) + " embryonic";
+    report(state, "new pair, " + tag, below_ns, below, error);
+    if (error == nullptr) {
+        g_svc_ns["past the ceiling, " + tag] = beyond ? (double)past_ns / (double)beyond : 0;
+        g_svc_ns["past-ceiling allocs, " + tag] = FRAME_PATH_COUNT_ALLOCS && beyond ? (double)past_allocs / (double)beyond : -1;
+    }
+}
+
+void register_cases(long fixed)
+{
+    const std::pair<const char *, void (*)(benchmark::State &)> cases[] = {{"BM_ServiceUnbound", BM_ServiceUnbound},
+                                                                           {"BM_ServiceFlowHit", BM_ServiceFlowHit}};
+    for (const auto &[name, fn] : cases) {
+        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name, fn);
+        b->Arg(1000)->Arg(100000);
+        if (fixed > 0) b->Iterations(fixed);
+    }
+    // Each list makes 32 connections: the run stays far below the ceiling.
+    benchmark::RegisterBenchmark("BM_ServiceFirstFrame", BM_ServiceFirstFrame)->Iterations(fixed > 0 ? fixed : 512);
+    benchmark::RegisterBenchmark("BM_ServiceFlood", BM_ServiceFlood)->Arg(0)->Arg(1000)->Iterations(1);
+}
+
+void figures()
+{
+    auto get = [](const std::string &k) {
+        const auto it = g_svc_ns.find(k);
+        return it != g_svc_ns.end() ? it->second : -1.0;
+    };
+    double over_small = -1;
+    for (uint32_t flows : {1000u, 100000u}) {
+        const double hit = get("flow hit, " + std::to_string(flows) + " flows");
+        const double bare = get("unbound, " + std::to_string(flows) + " flows");
+        if (hit < 0 || bare < 0) {
+            printf("target %-36s not measured\n", ("service flow hit, " + std::to_string(flows) + " flows").c_str());
+            continue;
+        }
+        const double over = hit - bare;
+        if (flows == 1000) over_small = over;
+        const bool met = over <= 250 && (flows == 1000 || over_small < 0 || hit <= 1.5 * get("flow hit, 1000 flows"));
+        printf("target %-36s %7.1f ns per frame over the unbound port's %.1f (at most 250%s): %s\n",
+               ("service flow hit, " + std::to_string(flows) + " flows").c_str(), over, bare,
+               flows == 1000 ? "" : ", and 1.5 x the 1,000-flow case", met ? "met" : "NOT MET");
+    }
+    for (const char *what : {"first frame", "response"}) {
+        const double ns = get(what);
+        if (ns < 0) {
+            printf("target service %-28s not measured\n", what);
+            continue;
+        }
+        printf("target %-36s %7.1f ns per frame (at most 1500): %s\n",
+               (std::string("service ") + what + (what[0] == 'f' ? " of a connection" : " through stage 22")).c_str(),
+               ns, ns <= 1500 ? "met" : "NOT MET");
+    }
+    const double none = get("new pair, 0 embryonic"), some = get("new pair, 1000 embryonic");
+    if (none >= 0)
+        printf("service flood: %.1f ns per new flow pair, %.1f per frame past the 65,535 connections (%.2f allocations "
+               "per frame); %.1f bytes per flow in the flow manager's tables\n",
+               none, get("past the ceiling, 0 embryonic"), get("past-ceiling allocs, 0 embryonic"), bytes_per_flow());
+    if (none >= 0 && some >= 0)
+        printf("target %-36s %7.1f ns per frame over no embryonic flow's %.1f (at most 60): %s; past the ceiling %.1f\n",
+               "service flood, 1,000 embryonic", some - none, none, some - none <= 60 ? "met" : "NOT MET",
+               get("past the ceiling, 1000 embryonic"));
+}
+
+}  // namespace service
+
 void register_cases()
 {
     const char *env = getenv("FRAME_PATH_ITERATIONS");
@@ -3146,6 +3581,7 @@ void register_cases()
     acl::register_acl_cases(fixed);
     add("BM_ThroughWorkers", BM_ThroughWorkers, {32, 256});
     add("BM_PathWalk", BM_PathWalk, {1, 4});
+    service::register_cases(fixed);
     snoop::register_cases(fixed);
     add("BM_LanyxEncap", lanyx::BM_LanyxEncap, {64, 1400});
     add("BM_LanyxDecap", lanyx::BM_LanyxDecap, {64, 1400});
@@ -3388,6 +3824,7 @@ int main(int argc, char **argv)
     snoop::figures();
     vxlan::figures();
     lanyx::figures();
+    service::figures();
     l3lisp::figures();
     session_figures();
     acl::acl_figures();
