@@ -59,30 +59,6 @@ vns_connentry_t *tcp_conn_of(const vns_flowentry_t *flow)
     return conn;
 }
 
-void start_ctx(vns_flow_pktctx_t *ctx, uint16_t node)
-{
-    memset(ctx, 0, sizeof *ctx);
-    ctx->node = node;
-    ctx->credit_node = node;
-}
-
-// Counter 17 goes to the node a freed connection named, under that node's
-// lock; then every delta to the context's node under its own.
-void fold_stats(vns_flow_pktctx_t *ctx)
-{
-    if (ctx->credit_node != ctx->node) {
-        const uint16_t credit = ctx->credit_node;
-        vns_spin_lock(credit);
-        vns_flowstatsblk_t *blk = credit < VNS_FLOWSTATS_NODES ? vns_flowstats_table.flowstatsblk[credit] : nullptr;
-        if (blk != nullptr) blk->counter[VNS_FS_CID_FREE] += ctx->stats[VNS_FS_CID_FREE];
-        vns_spin_unlock(credit);
-        ctx->stats[VNS_FS_CID_FREE] = 0;
-    }
-    vns_spin_lock(ctx->node);
-    vns_flowstats_update_locked(ctx->node, 0, ctx->stats, VNS_FLOWSTATS_COUNT);
-    vns_spin_unlock(ctx->node);
-}
-
 // A flow marked for delete leaves the hash and is freed; its slot is
 // released in its connection, which goes with its last bound flow. The
 // caller holds the flow's bucket.
@@ -204,8 +180,11 @@ void vns_update_tcp_flow(vns_flowentry_t *flow, uint32_t, uint32_t, const vns_tc
 void vns_flow_update_events(kr_packet_ctx_t *packet, const vns_tcp_note_t *note)
 {
     vns_flow_pktctx_t ctx;
-    start_ctx(&ctx, packet != nullptr ? packet->vsn_index : 0);
-    if (note == nullptr || vns_flowtable == nullptr) return;
+    vns_flow_pktctx_start(&ctx, packet != nullptr ? packet->vsn_index : 0, packet);
+    if (note == nullptr || vns_flowtable == nullptr) {
+        vns_flow_pktctx_finish(&ctx, packet);
+        return;
+    }
     FM_EVENT("[%s]: v:%x, p:%d, l:%d, 0x%x:%d::0x%x:%d", "vns_flow_update_events", note->context, note->protocol,
              note->layer, note->dst_ip, note->dst_port, note->src_ip, note->src_port);
 
@@ -226,7 +205,7 @@ void vns_flow_update_events(kr_packet_ctx_t *packet, const vns_tcp_note_t *note)
         }
         vns_flow_hashtable_unlock(bucket);
     }
-    fold_stats(&ctx);
+    vns_flow_pktctx_finish(&ctx, packet);
 }
 
 // ---- Embryonic flows ------------------------------------------------------------------------------------
@@ -236,7 +215,7 @@ int vns_flow_create_embryonic(void *, const vns_emb_request_t *request)
     if (request == nullptr) return 133;
     if (vns_flowtable == nullptr || vns_flowhashtable == nullptr) return 130;
     vns_flow_pktctx_t ctx;
-    start_ctx(&ctx, request->node);
+    vns_flow_pktctx_start(&ctx, request->node, nullptr);
 
     uint32_t bucket = 0;
     if (vns_emb_flow_lookup(request->address, request->port, request->protocol, &bucket) != nullptr) {
@@ -253,7 +232,7 @@ int vns_flow_create_embryonic(void *, const vns_emb_request_t *request)
         if (fid != 0) vns_free_flowid(vns_id_index(fid), ctx.node, ctx.stats);
         FM_EVENT("ERROR: could not allocate emb fid - hi %x", bucket);
         vns_flow_hashtable_unlock(bucket);
-        fold_stats(&ctx);
+        vns_flow_pktctx_finish(&ctx, nullptr);
         return 130;
     }
     memset(flow, 0, sizeof *flow);
@@ -283,7 +262,7 @@ int vns_flow_create_embryonic(void *, const vns_emb_request_t *request)
                  inc(request->parent));
         give_back_flow();
         vns_flow_hashtable_unlock(bucket);
-        fold_stats(&ctx);
+        vns_flow_pktctx_finish(&ctx, nullptr);
         return 131;
     }
     flow->cid = cid;
@@ -307,14 +286,14 @@ int vns_flow_create_embryonic(void *, const vns_emb_request_t *request)
         ctx.credit_node = vns_free_connentry(cid, ctx.node, ctx.stats);
         vns_conn_table_unlock(cid);
         vns_flow_hashtable_unlock(bucket);
-        fold_stats(&ctx);
+        vns_flow_pktctx_finish(&ctx, nullptr);
         return 132;
     }
     vns_flow_hashtable_unlock(bucket);
 
     vns_emb_flow_count.fetch_add(1, std::memory_order_relaxed);
     count(&ctx, VNS_FS_EMB_CREATED);
-    fold_stats(&ctx);
+    vns_flow_pktctx_finish(&ctx, nullptr);
     return 0;
 }
 
@@ -384,7 +363,7 @@ int vns_flow_process_vsn_packet(kr_packet_ctx_t *packet, vns_flow_result_t *resu
     if (packet == nullptr || result == nullptr || packet->vns_result == nullptr) return -1;
     kr_vns_sdp_result_t *res = packet->vns_result;
     vns_flow_pktctx_t ctx;
-    start_ctx(&ctx, packet->vsn_index);
+    vns_flow_pktctx_start(&ctx, packet->vsn_index, packet);
     int verdict = res->verdict;
     int frag = 0;
     bool tracked_frag = false;
@@ -419,6 +398,7 @@ int vns_flow_process_vsn_packet(kr_packet_ctx_t *packet, vns_flow_result_t *resu
             packet->platform_pkt != nullptr ? kr_platform_packet_contents(packet->platform_pkt) : nullptr;
         if (data == nullptr || packet->length < TUPLE_LEN || packet->mapped_len < TUPLE_LEN) {
             FM_ERR("{%05d-->%05d} ERROR L2FRAGMENT FLOWSPEC short", packet->src_ltl, packet->dest_ltl);
+            vns_flow_pktctx_finish(&ctx, packet);
             return -1;
         }
         const Tuple t{data};
@@ -453,7 +433,10 @@ int vns_flow_process_vsn_packet(kr_packet_ctx_t *packet, vns_flow_result_t *resu
                  "eth %x, i %d",
                  packet->src_ltl, packet->dest_ltl, layer_bits, layer, key.protocol, key.dst_ip, key.src_ip, dport,
                  sport, res->frag_offset, res->frag_len, key.ethertype, key.layer_ingress >> 4 & 1);
-        if (vns_tun_strip_tupledata(packet) != 0) return -1;
+        if (vns_tun_strip_tupledata(packet) != 0) {
+            vns_flow_pktctx_finish(&ctx, packet);
+            return -1;
+        }
         have_key = true;
     }
 
@@ -606,6 +589,6 @@ end:
     result->action = (uint8_t)verdict;
     if ((packet->vns_flags & KR_VNS_PKT_OFFLOAD) != 0) result->flags |= VNS_RESULT_OFFLOAD;
     if (frag != 0 || tracked_frag) result->flags |= VNS_RESULT_IPFRAG;
-    fold_stats(&ctx);
+    vns_flow_pktctx_finish(&ctx, packet);
     return verdict;
 }

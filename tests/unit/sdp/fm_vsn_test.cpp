@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "fm_flow_pairs.h"
+#include "kr_bytes.h"
 #include "kr_platform_pkt.h"
 #include "krsdpfm.h"
+#include "lanyx_test_util.h"
 #include "sdp_test_util.h"
 
 namespace {
@@ -17,6 +19,90 @@ using namespace sdp_test;
 
 constexpr uint16_t kNode = 3;
 constexpr uint32_t kNoId = 0xFFFFFFFFu;
+constexpr uint32_t kSegment = 0x123456;   // the connections' segment: flow context 0x80123456
+constexpr uint16_t kPktTuple = 0x2000;    // service flags: a later layer-2 fragment led by its tuple
+
+void ip_checksum(uint8_t *ip)
+{
+    kr_put_be16(ip + 10, 0);
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(ip + 10, (uint16_t)~sum);
+}
+
+// The first packet's frame of a connection, 'len' bytes: Ethernet, IPv4,
+// TCP with ACK, then payload.
+Bytes tcp_frame(const fm_pairs::Tuple &t, uint32_t len = 120)
+{
+    Bytes f(len, 0);
+    const Mac dmac = mac_of(t.dst_ip & 0xFFFFFF), smac = mac_of(t.src_ip & 0xFFFFFF);
+    memcpy(&f[0], dmac.data(), 6);
+    memcpy(&f[6], smac.data(), 6);
+    kr_put_be16(&f[12], 0x0800);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)(len - 14));
+    ip[8] = 64;
+    ip[9] = t.proto;
+    kr_put_be32(ip + 12, t.src_ip);
+    kr_put_be32(ip + 16, t.dst_ip);
+    ip_checksum(ip);
+    uint8_t *tcp = ip + 20;
+    kr_put_be16(tcp, t.sport);
+    kr_put_be16(tcp + 2, t.dport);
+    kr_put_be32(tcp + 4, 1000);
+    tcp[12] = 0x50;
+    tcp[13] = 0x10;
+    kr_put_be16(tcp + 14, 8192);
+    for (uint32_t i = 54; i < len; i++) f[i] = (uint8_t)i;
+    return f;
+}
+
+// The 40 bytes that lead a later fragment, written field by field: each
+// 32-bit word composed in host order from the bytes of the layout, then
+// put on the wire most significant byte first.
+Bytes tuple_bytes(const fm_pairs::Tuple &t, uint32_t context, uint8_t layer, bool ipfrag)
+{
+    const Mac smac = mac_of(t.src_ip & 0xFFFFFF), dmac = mac_of(t.dst_ip & 0xFFFFFF);
+    uint8_t host[40] = {};
+    memcpy(host, smac.data(), 6);                   // bytes 0-5
+    memcpy(host + 6, dmac.data(), 6);               // bytes 6-11
+    host[12] = 0x00, host[13] = 0x08;               // ethertype 0x0800 as a u16
+    host[14] = t.proto;
+    host[15] = (uint8_t)(layer | (ipfrag ? 0x10 : 0));
+    host[16] = (uint8_t)(context >> 24);
+    host[17] = (uint8_t)context, host[18] = (uint8_t)(context >> 8), host[19] = (uint8_t)(context >> 16);
+    kr_put_le32(host + 20, t.src_ip);
+    kr_put_le32(host + 24, t.dst_ip);
+    kr_put_le16(host + 28, t.sport);
+    kr_put_le16(host + 30, t.dport);
+    Bytes wire(40);
+    for (uint32_t w = 0; w < 10; w++) kr_put_be32(&wire[4 * w], kr_get_le32(host + 4 * w));
+    return wire;
+}
+
+// A response frame as the node-facing stage hands it over: the inner frame
+// decapsulated, ingress, at position 0 of path 1 version 1 on kNode, with the
+// node's verdict and the flow id it names.
+struct Response : lanyx_test::Frame {
+    Response(const Bytes &frame, uint8_t verdict, uint32_t fid, uint16_t flags = 0) : lanyx_test::Frame(frame)
+    {
+        ctx->src_ltl = 50;
+        ctx->dest_ltl = 60;
+        ctx->segment_id = kSegment;
+        ctx->vsn_index = kNode;
+        ctx->vns_path_index = 1;
+        ctx->vns_path_version = 1;
+        ctx->vns_num_svcs = 1;
+        ctx->vns_position = 0;
+        ctx->vns_flags = (uint16_t)(KR_VNS_PKT_INGRESS | KR_VNS_PKT_FROM_VSN | KR_VNS_PKT_OFFLOAD | flags);
+        result->verdict = verdict;
+        result->flow_id = fid;
+    }
+    int run() { return vns_flow_process_vsn_packet(ctx.get(), &out); }
+    vns_flow_result_t out{};
+};
 
 class FmVsn : public Sdp {
 protected:
@@ -65,6 +151,47 @@ protected:
         vns_flowentry_t *fe = vns_emb_flow_lookup(address, port, protocol, &bucket);
         if (fe != nullptr) vns_flow_hashtable_unlock(bucket);
         return fe;
+    }
+
+    // A TCP connection of tuple 'n' made as its first packet makes it; the
+    // id of its forward flow.
+    static uint32_t connect(const fm_pairs::Tuple &t)
+    {
+        fm_pairs::Frame f;
+        f.set(t, kNode);
+        f.ctx.segment_id = kSegment;
+        vns_flow_pktctx_t ctx;
+        fm_pairs::start_ctx(ctx, kNode);
+        uint32_t fid = 0;
+        EXPECT_EQ(fm_pairs::create_pair(f, ctx, &fid), fm_pairs::Made::pair);
+        return fid;
+    }
+    static vns_flow_key_t key_of(const fm_pairs::Tuple &t)
+    {
+        fm_pairs::Frame f;
+        f.set(t, kNode);
+        f.ctx.segment_id = kSegment;
+        vns_flow_key_t key;
+        vns_build_flow_key(&f.ctx, &key);
+        return key;
+    }
+    // The flow of 'key' in 'direction' (its bucket released), or null.
+    static vns_flowentry_t *find(const vns_flow_key_t &key, int direction)
+    {
+        uint32_t bucket = 0;
+        vns_flowentry_t *fe = vns_flow_lookup(&key, nullptr, &bucket, direction);
+        if (fe != nullptr) vns_flow_hashtable_unlock(bucket);
+        return fe;
+    }
+    // Whether frames are classified and flows made for them: the recovery
+    // needs both.
+    static bool built()
+    {
+        Response probe(tcp_frame(fm_pairs::tuple_of(9, 9)), 3, 0);
+        if (vns_classify_packet(probe.ctx.get()) != VNS_FLOW_L4) return false;
+        vns_flow_result_t out{};
+        (void)vns_flow_process_packet(probe.ctx.get(), &out);
+        return !kr_placeholder_known("vns_flow_process_packet");
     }
 
     uint32_t emb_count_ = 0;
@@ -320,6 +447,202 @@ TEST_F(FmVsn, WindowScalesFromANode)
     vns_update_tcpflow_wndscale(fe, 6, 2);
     EXPECT_EQ(conn(fe->cid)->fsm.tcp[fe->slot].scale, 6) << "own scale first";
     EXPECT_EQ(conn(fe->cid)->fsm.tcp[fe->slot ^ 1].scale, 2);
+}
+
+// ---- Responses --------------------------------------------------------------------------------------------
+
+TEST_F(FmVsn, AResponseCachesItsVerdictInTheFlowItFinds)
+{
+    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
+    enum Named { own, reused_index, reused_gone, other_conn, final_reused };
+    struct Case {
+        const char *name;
+        Named named;
+        uint8_t verdict;
+        uint32_t counted;      // 42, 43 or 0
+        bool recreated;        // counted 51
+        bool stored;           // the verdict is cached in the frame's flows
+    };
+    const Case cases[] = {
+        {"the flow it names", own, VNS_ACTION_PERMIT, 0, false, true},
+        {"a flow whose index was reused", reused_index, VNS_ACTION_PERMIT, VNS_FS_STALE_FID, false, true},
+        {"a flow whose connection has gone", reused_gone, VNS_ACTION_DENY, VNS_FS_STALE_FID, true, true},
+        {"another connection's flow", other_conn, VNS_ACTION_PASSTHRU, VNS_FS_TUPLE_DIFFERS, false, true},
+        {"a final verdict for a reused index", final_reused, VNS_ACTION_DENY, VNS_FS_STALE_FID, false, false},
+    };
+    uint32_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fm_pairs::Tuple t = fm_pairs::tuple_of(5, ++n);
+        const vns_flow_key_t key = key_of(t);
+        uint32_t fid = connect(t);
+        uint32_t named = fid;
+        if (c.named == reused_index || c.named == final_reused) {
+            named = vns_id_value(vns_id_index(fid), vns_id_inc(fid) % VNS_INCID_MAX + 1);
+        } else if (c.named == reused_gone) {
+            vns_flow_pktctx_t ctx;
+            fm_pairs::start_ctx(ctx, kNode);
+            ASSERT_EQ(fm_pairs::delete_pair(key, ctx), 2);
+            fid = 0;
+        } else if (c.named == other_conn) {
+            named = connect(fm_pairs::tuple_of(6, n));
+        }
+        const uint64_t c42 = counter(kNode, VNS_FS_STALE_FID), c43 = counter(kNode, VNS_FS_TUPLE_DIFFERS);
+        const uint64_t c51 = counter(kNode, VNS_FS_RECREATED);
+        const uint64_t lookups = counter(kNode, VNS_FS_LOOKUP_HIT) + counter(kNode, VNS_FS_LOOKUP_MISS);
+        const uint32_t flags = c.named == final_reused ? KR_VNS_PKT_RESP_FLAG7 : 0;
+
+        Response r(tcp_frame(t), c.verdict, named, (uint16_t)flags);
+        EXPECT_EQ(r.run(), c.verdict);
+        EXPECT_EQ(r.out.action, c.verdict);
+        EXPECT_NE(r.out.flags & VNS_RESULT_OFFLOAD, 0u);
+        EXPECT_EQ(r.out.flags & VNS_RESULT_IPFRAG, 0u);
+
+        EXPECT_EQ(counter(kNode, VNS_FS_STALE_FID) - c42, c.counted == VNS_FS_STALE_FID ? 1u : 0u);
+        EXPECT_EQ(counter(kNode, VNS_FS_TUPLE_DIFFERS) - c43, c.counted == VNS_FS_TUPLE_DIFFERS ? 1u : 0u);
+        EXPECT_EQ(counter(kNode, VNS_FS_RECREATED) - c51, c.recreated ? 1u : 0u);
+        const vns_flowentry_t *fwd = find(key, 1);
+        const vns_flowentry_t *rev = find(key, 0);
+        ASSERT_NE(fwd, nullptr);
+        ASSERT_NE(rev, nullptr);
+        if (!c.stored) {
+            EXPECT_EQ(counter(kNode, VNS_FS_LOOKUP_HIT) + counter(kNode, VNS_FS_LOOKUP_MISS), lookups)
+                << "a final verdict is not looked up again";
+            EXPECT_EQ(fwd->actions_a[0], VNS_ACTION_REDIRECT);
+            EXPECT_EQ(fwd->offload_a[0], 0);
+            continue;
+        }
+        if (fid != 0) {
+            EXPECT_EQ(fwd->fid, fid) << "the connection's own flow, not a new one";
+        }
+        EXPECT_EQ(fwd->actions_a[0], c.verdict);
+        EXPECT_EQ(fwd->offload_a[0], 1);
+        EXPECT_EQ(rev->actions_b[0], c.verdict) << "the reverse flow learns the verdict too";
+        EXPECT_EQ(r.result->cached_actions[0], c.verdict);
+        if (c.named == other_conn) {
+            const vns_flowentry_t *other = flow(named);
+            EXPECT_EQ(other->actions_a[0], VNS_ACTION_REDIRECT) << "the named flow of the other connection keeps its own";
+        }
+    }
+}
+
+TEST_F(FmVsn, AFinalAbortWithoutAFlowRedirectsEveryPosition)
+{
+    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
+    const fm_pairs::Tuple t = fm_pairs::tuple_of(7, 1);
+    Response r(tcp_frame(t), VNS_ACTION_ABORT, vns_id_value(4000, 3), KR_VNS_PKT_RESP_FLAG7);
+    memset(r.result->cached_actions, VNS_ACTION_PERMIT, sizeof r.result->cached_actions);
+    EXPECT_EQ(r.run(), VNS_ACTION_ABORT);
+    for (uint8_t a : r.result->cached_actions) EXPECT_EQ(a, VNS_ACTION_REDIRECT);
+    EXPECT_EQ(find(key_of(t), 1), nullptr) << "nothing was created";
+}
+
+TEST_F(FmVsn, ALaterLayer2FragmentIsKeyedByItsTuple)
+{
+    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
+    const uint32_t split = 64;   // the node split the frame after this many bytes
+    struct Case {
+        const char *name;
+        bool stale;              // the later fragment names a reused index
+    };
+    const Case cases[] = {
+        {"naming its flow", false},
+        {"naming a reused index", true},
+    };
+    uint32_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fm_pairs::Tuple t = fm_pairs::tuple_of(8, ++n);
+        const uint32_t fid = connect(t);
+        const Bytes whole = tcp_frame(t, 150);
+
+        Response first(Bytes(whole.begin(), whole.begin() + split), VNS_ACTION_PERMIT, fid, KR_VNS_PKT_LANYX_FRAG);
+        first.result->frag_seq = 77;
+        first.result->frag_len = split;
+        EXPECT_EQ(first.run(), VNS_ACTION_PERMIT);
+        ASSERT_NE(first.ctx->vns_flags & KR_VNS_PKT_IN_FRAGLIST, 0) << "the first half waits in its flow";
+        EXPECT_EQ(first.ctx->platform_pkt, nullptr);
+        EXPECT_EQ(flow(fid)->actions_a[0], VNS_ACTION_REDIRECT) << "stored once the frame is whole";
+
+        Bytes later = tuple_bytes(t, 0x80000000u | kSegment, VNS_FLOW_L4, false);
+        later.insert(later.end(), whole.begin() + split, whole.end());
+        const uint32_t named = c.stale ? vns_id_value(vns_id_index(fid), vns_id_inc(fid) % VNS_INCID_MAX + 1) : fid;
+        Response second(later, VNS_ACTION_PERMIT, named, KR_VNS_PKT_LANYX_FRAG | kPktTuple);
+        second.result->frag_seq = 77;
+        second.result->frag_offset = (uint16_t)split;
+        second.result->frag_len = (uint16_t)(whole.size() - split);
+        second.result->residue_len = 40;
+        const uint64_t c51 = counter(kNode, VNS_FS_RECREATED);
+        EXPECT_EQ(second.run(), VNS_ACTION_PERMIT);
+        EXPECT_EQ(counter(kNode, VNS_FS_RECREATED), c51) << "found by the tuple's key, not recreated";
+        EXPECT_EQ(second.ctx->vns_flags & KR_VNS_PKT_LANYX_FRAG, 0) << "no longer to be reassembled";
+        ASSERT_NE(second.ctx->platform_pkt, nullptr);
+        EXPECT_EQ(second.bytes(), whole) << "the tuple stripped, the halves joined in order";
+        EXPECT_EQ(flow(fid)->actions_a[0], VNS_ACTION_PERMIT);
+        EXPECT_EQ(flow(fid)->fraglist, nullptr);
+    }
+}
+
+TEST_F(FmVsn, ATupleThatCannotBeReadOrStrippedGivesMinusOne)
+{
+    const fm_pairs::Tuple t = fm_pairs::tuple_of(10, 1);
+    struct Case {
+        const char *name;
+        uint32_t bytes;          // of the frame
+        uint8_t residue;
+    };
+    const Case cases[] = {
+        {"shorter than its tuple", 39, 40},
+        {"a residue longer than the frame", 48, 60},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes frame = tuple_bytes(t, 0, VNS_FLOW_L4, false);
+        frame.resize(c.bytes, 0);
+        Response r(frame, VNS_ACTION_PERMIT, 0, KR_VNS_PKT_LANYX_FRAG | kPktTuple);
+        r.result->frag_offset = 64;
+        r.result->residue_len = c.residue;
+        EXPECT_EQ(r.run(), -1);
+        EXPECT_EQ(r.length(), c.bytes) << "nothing was taken off the frame";
+    }
+}
+
+TEST_F(FmVsn, InvalidFlowIdRecovery)
+{
+    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
+    struct Case {
+        const char *name;
+        bool exists;
+        uint32_t counted;
+    };
+    const Case cases[] = {
+        {"the flow exists", true, VNS_FS_INVALID_FID},
+        {"the flow has gone", false, VNS_FS_RECREATED},
+    };
+    uint32_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fm_pairs::Tuple t = fm_pairs::tuple_of(11, ++n);
+        const vns_flow_key_t key = key_of(t);
+        uint32_t fid = c.exists ? connect(t) : 0;
+        Response r(tcp_frame(t), VNS_ACTION_PERMIT, vns_id_value(5000, 1));
+        vns_flow_pktctx_t ctx;
+        fm_pairs::start_ctx(ctx, kNode);
+        uint32_t ids[2] = {7, 7};
+        uint8_t action = 0;
+        ASSERT_EQ(vns_classify_packet(r.ctx.get()), VNS_FLOW_L4);
+        ASSERT_EQ(vns_process_invalidfid_vsn_packet(r.ctx.get(), &key, &ctx, ids, &action), 0);
+        EXPECT_EQ(ctx.stats[c.counted], 1);
+        const vns_flowentry_t *fwd = find(key, 1);
+        ASSERT_NE(fwd, nullptr);
+        if (fid != 0) {
+            EXPECT_EQ(fwd->fid, fid);
+        }
+        EXPECT_EQ(ids[0], fwd->fid);
+        EXPECT_EQ(ids[1], fwd->cid);
+        EXPECT_EQ(action, VNS_ACTION_PERMIT);
+        EXPECT_EQ(fwd->actions_a[0], VNS_ACTION_PERMIT);
+    }
 }
 
 }  // namespace
