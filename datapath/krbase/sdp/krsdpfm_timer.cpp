@@ -271,6 +271,9 @@ void vns_free_flowentry(uint32_t index, uint16_t node, uint8_t *delta)
              inc(flow->fid), flow->ethertype, flow->context, flow->protocol, flow->addr_a, flow->port_a, flow->addr_b,
              flow->port_b);
     flow->in_use = 0;
+    // An embryonic mark left on a free entry would hand the announced verdict
+    // to the next flow made at this index.
+    flow->flags &= ~VNS_FLOW_EMBRYONIC;
     vns_free_flowid(index, node, delta);
 }
 

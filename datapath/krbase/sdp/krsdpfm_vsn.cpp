@@ -248,11 +248,8 @@ int vns_flow_create_embryonic(void *, const vns_emb_request_t *request)
     flow->actions_a[0] = flow->actions_b[0] = request->action;
     flow->offload_a[0] = flow->offload_b[0] = request->offload;
 
-    // A freed entry keeps no embryonic mark: its index's next flow must not
-    // take this request's verdict for its own.
     auto give_back_flow = [&] {
         vns_update_flowdestroy_stats(flow, ctx.node, ctx.stats);
-        flow->flags = 0;
         vns_free_flowentry(vns_id_index(fid), ctx.node, ctx.stats);
     };
 

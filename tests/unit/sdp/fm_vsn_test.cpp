@@ -286,41 +286,61 @@ TEST_F(FmVsn, EmbryonicCreationResults)
     }
 }
 
-TEST_F(FmVsn, AFailedEmbryonicFlowLeavesNoVerdictForItsIndex)
+TEST_F(FmVsn, AFreedEmbryonicFlowLeavesNoVerdictForItsIndex)
 {
-    // The connection id runs out after the flow id was taken: the index goes
-    // back, and the next flow made at it starts with nothing cached.
-    const std::vector<uint8_t> incarnations(vns_flow_incid, vns_flow_incid + VNS_FLOW_TABLE_SIZE);
-    const std::vector<uint32_t> cids = drain(vns_cid_fl, vns_cid_fl_spinlock);
-    const vns_emb_request_t req{ip4(10, 9, 9, 9), 443, kNode, 6, VNS_ACTION_DENY, 1, 0};
-    EXPECT_EQ(vns_flow_create_embryonic(nullptr, &req), 131);
-    refill(vns_cid_fl, vns_cid_fl_spinlock, cids);
-    uint32_t used = 0;
-    for (uint32_t i = 1; i < VNS_FLOW_TABLE_SIZE && used == 0; i++)
-        if (vns_flow_incid[i] != incarnations[i]) used = i;
-    ASSERT_NE(used, 0u);
+    // Once an embryonic flow's index goes back, the next flow made at it
+    // starts with nothing cached.
+    enum How { no_connection, expired };
+    struct Case {
+        const char *name;
+        How how;
+    };
+    const Case cases[] = {
+        {"no connection id for it", no_connection},
+        {"its timer expired unclaimed", expired},
+    };
+    uint32_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> incarnations(vns_flow_incid, vns_flow_incid + VNS_FLOW_TABLE_SIZE);
+        const vns_emb_request_t req{ip4(10, 9, 9, (uint8_t)++n), 443, kNode, 6, VNS_ACTION_PERMIT, 1, 0};
+        if (c.how == no_connection) {
+            const std::vector<uint32_t> cids = drain(vns_cid_fl, vns_cid_fl_spinlock);
+            EXPECT_EQ(vns_flow_create_embryonic(nullptr, &req), 131);
+            refill(vns_cid_fl, vns_cid_fl_spinlock, cids);
+        } else {
+            ASSERT_EQ(vns_flow_create_embryonic(nullptr, &req), 0);
+            ASSERT_TRUE(vmksim_ClockAdvance(961 * 125000ull));   // a TCP flow's first period on "vns-flow-timer"
+            ASSERT_EQ(emb_find(req.address, req.port, req.protocol), nullptr) << "the flow expired";
+        }
+        uint32_t used = 0;
+        for (uint32_t i = 1; i < VNS_FLOW_TABLE_SIZE && used == 0; i++)
+            if (vns_flow_incid[i] != incarnations[i]) used = i;
+        ASSERT_NE(used, 0u);
+        ASSERT_EQ(vns_flowtable[used]->in_use, 0);
 
-    // That index is handed out next.
-    std::vector<uint32_t> fids = drain(vns_fid_fl, vns_fid_fl_spinlock);
-    std::erase(fids, used);
-    if (vns_fid_fl->mode == AID_FL_STACK) {
-        refill(vns_fid_fl, vns_fid_fl_spinlock, fids);
-        refill(vns_fid_fl, vns_fid_fl_spinlock, {used});
-    } else {
-        refill(vns_fid_fl, vns_fid_fl_spinlock, {used});
-        refill(vns_fid_fl, vns_fid_fl_spinlock, fids);
+        // That index is handed out next.
+        std::vector<uint32_t> fids = drain(vns_fid_fl, vns_fid_fl_spinlock);
+        std::erase(fids, used);
+        if (vns_fid_fl->mode == AID_FL_STACK) {
+            refill(vns_fid_fl, vns_fid_fl_spinlock, fids);
+            refill(vns_fid_fl, vns_fid_fl_spinlock, {used});
+        } else {
+            refill(vns_fid_fl, vns_fid_fl_spinlock, {used});
+            refill(vns_fid_fl, vns_fid_fl_spinlock, fids);
+        }
+        fm_pairs::Frame f;
+        f.set(fm_pairs::tuple_of(1, n), kNode);
+        vns_flow_pktctx_t ctx;
+        fm_pairs::start_ctx(ctx, kNode);
+        ASSERT_EQ(fm_pairs::create_pair(f, ctx), fm_pairs::Made::pair);
+        const vns_flowentry_t *fe = vns_flowtable[used];
+        ASSERT_EQ(fe->in_use, 1);
+        EXPECT_EQ(fe->flags & VNS_FLOW_EMBRYONIC, 0u);
+        EXPECT_EQ(fe->actions_a[0], VNS_ACTION_REDIRECT);
+        EXPECT_EQ(fe->actions_b[0], VNS_ACTION_REDIRECT);
+        EXPECT_EQ(fe->offload_a[0], 0);
     }
-    fm_pairs::Frame f;
-    f.set(fm_pairs::tuple_of(1, 1), kNode);
-    vns_flow_pktctx_t ctx;
-    fm_pairs::start_ctx(ctx, kNode);
-    ASSERT_EQ(fm_pairs::create_pair(f, ctx), fm_pairs::Made::pair);
-    const vns_flowentry_t *fe = vns_flowtable[used];
-    ASSERT_EQ(fe->in_use, 1);
-    EXPECT_EQ(fe->flags & VNS_FLOW_EMBRYONIC, 0u);
-    EXPECT_EQ(fe->actions_a[0], VNS_ACTION_REDIRECT);
-    EXPECT_EQ(fe->actions_b[0], VNS_ACTION_REDIRECT);
-    EXPECT_EQ(fe->offload_a[0], 0);
 }
 
 // ---- TCP notes -------------------------------------------------------------------------------------------
