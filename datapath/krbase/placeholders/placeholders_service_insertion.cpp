@@ -19,6 +19,17 @@ int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx)
     return ctx != nullptr && ctx->vlan != 0 && ctx->vlan == vlan ? 1 : 0;
 }
 
+// No address is a layer-3 service interface's: a test names the address (host
+// order) that stands for one as the result.
+#include "krsdp_neighbours.h"
+
+bool kr_l3vnservice_match_ip(uint32_t address)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l3vnservice_match_ip");
+    const int64_t ip = kr_placeholder_result("kr_l3vnservice_match_ip", -1);
+    return ip >= 0 && address == (uint32_t)ip;
+}
+
 // ---- The service data path's later parts ------------------------------------------------------------
 // The lanyx tunnel, its control packets, the flow manager, the layer-3
 // service interfaces and the stages. Starts succeed unless a test sets a
@@ -160,24 +171,9 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t)
 }
 
 // ---- The service chain's state of flows -----------------------------------------------------------------
-// Nothing is classified, recorded or cached: every position redirects.
+// Built (krsdpfm_chain.cpp); the flow manager's records serve the sections below.
 #include "krsdpfm.h"
 
-const char *vns_localaction_str(uint8_t) { return "invalid"; }
-uint8_t vns_classify_packet(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_classify_packet"); return 0; }
-uint8_t vns_get_flow_local_action(kr_packet_ctx_t *, vns_flowentry_t *) { return VNS_ACTION_REDIRECT; }
-uint8_t vns_update_flow_policy_action(kr_packet_ctx_t *, vns_flowentry_t *, int, int) { return 0; }
-int vns_update_flow_eval_ids(kr_packet_ctx_t *, vns_flowentry_t *, int) { return 0; }
-int vns_record_flow_eval(kr_packet_ctx_t *, vns_flowentry_t *, int) { KR_PLACEHOLDER_NOTE_ONCE("vns_record_flow_eval"); return 0; }
-int vns_reset_peer_eval(kr_packet_ctx_t *, vns_flowentry_t *, int) { return 0; }
-void vns_set_peer_reply_path(kr_packet_ctx_t *, uint32_t, uint32_t, uint8_t, uint8_t, int) {}
-void vns_get_flow_cached_actions(kr_packet_ctx_t *, const vns_flowentry_t *) {}
-void vns_get_default_flow_cached_actions(kr_packet_ctx_t *) {}
-bool vns_svc_use_reply_action(uint32_t, uint32_t) { return false; }
-bool vns_flowchecks_allowed(uint32_t) { return false; }
-void vns_fm_init_tcpchecks(vns_flowentry_t *, vns_tcp_track_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_fm_init_tcpchecks"); }
-void vns_icmp_error_source_check(kr_packet_ctx_t *) {}
-int vns_l2frag_insert(kr_packet_ctx_t *, vns_flowentry_t *) { return -1; }
 
 // ---- TCP tracking and the notes to nodes ---------------------------------------------------------------
 // No TCP check fails, no TCP event results, no note is filled or sent.

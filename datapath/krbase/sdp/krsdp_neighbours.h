@@ -47,3 +47,5 @@ void vns_clear_flowtable(void);
 // 0, or negative when they cannot start.
 int kr_vns_sdp_l3_init(void);
 void kr_vns_sdp_l3_exit(void);
+// True when 'address' (host order) is the IPv4 address of one of them.
+bool kr_l3vnservice_match_ip(uint32_t address);
