@@ -435,7 +435,8 @@ TEST_F(FmTimers, PacketsOnMarkedFlows)
         uint32_t out = 7;
         dp_test::log_clear();
         locked(fe, [&] { EXPECT_EQ(vns_process_existing_flow(pc.get(), &ctx, fe, &out), 0); });
-        EXPECT_EQ(out, 0u);
+        // An egress packet fills in the flow's empty LTL B: side B is recorded.
+        EXPECT_EQ(out, c.vns_flags == KR_VNS_PKT_EGRESS ? 1u : 0u);
         EXPECT_EQ(fe->in_use, c.kept ? 1 : 0);
         EXPECT_EQ(conn(cid)->in_use, c.kept ? 1 : 0);
         EXPECT_EQ(ctx.credit_node, c.kept ? kOtherNode : kNode);
