@@ -473,6 +473,7 @@ vns_flowentry_t *vns_init_flowentry(kr_packet_ctx_t *packet, vns_flow_pktctx_t *
     flow->timer.expiry = 0;
     flow->timer.arg = nullptr;
     flow->fraglist = nullptr;
+    flow->frags = 0;   // a reused entry's count would hold back this flow's fragments
     flow->layer = layer;
 
     const bool ingress = (packet->vns_flags & KR_VNS_PKT_INGRESS) != 0;
