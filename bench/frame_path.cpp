@@ -3197,6 +3197,13 @@ void setup()
         rec[KR_VSNC_TYPE] = 2;   // header version 1
         kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd);
         if (kr_vns_sdp_vsn_cfg(0, rec) != 0) fail("the service node");
+        // Global port numbers, which the node's header carries both ways.
+        for (uint32_t ltl : {kBound, kDestFirst}) {
+            kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+            e->if_index = e->veth_if_index = 0x1A000000u | ltl;
+            kr_put_le32(buf, ltl);
+            if (kr_pixm_gltl_set_lltl(0x1A000000u | ltl, buf) != 0) fail("a global port number");
+        }
         uint8_t bind[KR_VNS_PPCFG_SIZE] = {};
         kr_put_le16(bind + KR_VNSB_VSN, kNode);
         memcpy(bind + KR_VNSB_MAC, kNodeMac, 6);
@@ -3204,6 +3211,7 @@ void setup()
         uint8_t p[KR_VNS_SVCPATH_CFG_SIZE] = {};
         kr_put_le16(p + KR_SPC_INDEX, kPath);
         p[KR_SPC_VALID] = 1;
+        p[KR_SPC_SINGLE_NODE] = 1;   // a node of header version 1 serves one alone
         p[KR_SPC_NUM_SVCS] = 1;
         kr_put_le16(p + KR_SPC_SVCS + KR_SPC_SVC_VSN, kNode);
         if (kr_vns_sdp_svcpath_cfg(0, p) != 0) fail("the service path");
@@ -3289,7 +3297,8 @@ bool answer(vmk_PktList list)
         uint8_t *h = f + kHead;
         h[1] = KR_LANYX_RESPONSE;
         h[21] = 1;   // permit
-        memset(h + 22, 0, 6);
+        kr_put_be16(h + 22, 1);   // offload: the flow's later frames are not sent
+        memset(h + 24, 0, 4);
         kr_put_be16(h + 36, kNode);
         h[16] = h[17] = 0;
         uint8_t host[kHeader];

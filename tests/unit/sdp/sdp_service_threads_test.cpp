@@ -14,6 +14,7 @@
 
 #include "kr_platform_pkt.h"
 #include "krpacket.h"
+#include "krpixmtable.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
 #include "sdp_test_util.h"
@@ -90,7 +91,7 @@ Bytes response(const uint8_t *req, uint32_t len, uint16_t node, uint8_t verdict)
     uint8_t *h = &f[kHead];
     h[1] = KR_LANYX_RESPONSE;
     h[21] = verdict;
-    h[22] = h[23] = 0;
+    kr_put_be16(h + 22, 1);   // offload: later frames are not sent
     memset(h + 24, 0, 4);
     kr_put_be16(h + 36, node);
     h[16] = h[17] = 0;
@@ -120,7 +121,15 @@ TEST_F(SdpServiceThreads, ServicedFramesWhileFlowsAgeAndNodesChange)
     const uint16_t bd = (uint16_t)bdi.hwbd;
     memcpy(port(KR_LTL_SDP)->mac, kServiceMac.data(), 6);
     for (int k = 0; k < kPorts; k++) {
-        for (uint32_t ltl : {kBound + k, kPeer + k, kNodePort + k}) ASSERT_NE(port(ltl), nullptr);
+        for (uint32_t ltl : {kBound + k, kPeer + k, kNodePort + k}) {
+            // Global port numbers, which the node's header carries.
+            kr_port_entry_t *e = port(ltl);
+            ASSERT_NE(e, nullptr);
+            e->if_index = e->veth_if_index = 0x1A000000u | ltl;
+            uint8_t local[4];
+            kr_put_le32(local, ltl);
+            ASSERT_EQ(kr_pixm_gltl_set_lltl(0x1A000000u | ltl, local), 0);
+        }
         const uint16_t node = (uint16_t)(k + 1);
         ASSERT_EQ(cfg({.index = node, .ip = ip4(10, 9, 0, node), .type = 2, .bd = bd}), 0u);
         ASSERT_EQ(vsn_mac(node, node_mac(node)), 0u);
@@ -241,6 +250,8 @@ TEST_F(SdpServiceThreads, ServicedFramesWhileFlowsAgeAndNodesChange)
         GTEST_SKIP() << "the service stages or the flow processing are not built";
 
     EXPECT_GT(frames.load(), 2000u);
+    // The ARP cache's notices (its entries of the nodes age) wait as packets on the notification queue.
+    (void)dp_test::notify_take();
     EXPECT_EQ(vmksim_PktLiveCount(), live) << "packets lost or freed twice";
     EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
     uint64_t redirected = 0, passed = 0;
@@ -264,7 +275,10 @@ TEST_F(SdpServiceThreads, ServicedFramesWhileFlowsAgeAndNodesChange)
         // The node is always reachable: every frame consults the flow manager.
         EXPECT_EQ(c[0], t.in[0].load());
         EXPECT_EQ(c[14], t.in[1].load());
-        EXPECT_EQ(c[2] + c[16], 0u) << "encapsulation failures";
+        // A node being rewritten has no header version for a moment: those
+        // frames fail their encapsulation and are dropped.
+        EXPECT_LE(c[2], c[7]);
+        EXPECT_LE(c[16], c[21]);
         // Stage 22: every response decapsulated and answered for its direction;
         // a permit goes on, a denial is dropped.
         EXPECT_EQ(t.responses.load(), t.reinjected + t.resp_dropped);
