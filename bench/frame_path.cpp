@@ -37,7 +37,11 @@
 // against the bit-serial CRC. Virtual zones (BM_Zone...): the known-unicast
 // flow through stages 10 and 17 with 8 zones configured, from a port in no
 // zone and from a member to a port out of its zone, against the same frames
-// with no zone, grouped and one frame per group.
+// with no zone, grouped and one frame per group. Service insertion
+// (BM_Service...): a bound port's frames of flows with a cached permit at
+// 1,000 and 100,000 flows against an unbound port's, a connection's first
+// frame to its node and the node's response, and a flood of connections
+// past the 65,535.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
