@@ -3342,7 +3342,7 @@ bool establish(uint32_t first, uint32_t conns)
 bool built()
 {
     for (const char *f : {"kr_vns_sdp_ingress_stage", "kr_vns_sdp_intport_egress_stage", "vns_flow_process_packet",
-                          "vns_flow_process_vsn_packet"})
+                          "vns_flow_process_vsn_packet", "vns_classify_packet", "vns_record_flow_eval"})
         if (kr_placeholder_known(f)) return false;
     return true;
 }
@@ -3353,7 +3353,7 @@ void report(benchmark::State &state, const std::string &figure, uint64_t ns, uin
     state.counters["ns_per_frame"] = per;
     if (error != nullptr) {
         // Until the stages and the flow processing are built the frames only pass.
-        if (!built()) error = "the service stages or the flow processing are not built";
+        if (!built()) error = "the service stages or the flow manager are not built";
         else g_frames_mishandled = true;
         state.SkipWithError(error);
         return;
