@@ -2050,6 +2050,20 @@ constexpr uint32_t KR_VNS_PROBE_REQ_SIZE = 8;
 constexpr uint32_t KR_VNSV_INDEX = 0;
 constexpr uint32_t KR_VNSV_BD = 2;
 constexpr uint32_t KR_VNSV_IP = 4;
+// Notification 29, a node's answer to the agent's ping (20 bytes, host order
+// but the address): +0 u16 command id, +2 u16 bridge domain, +4 u32 address
+// as the ping carried it (network byte order), +8 u16 ping text length, +10
+// u16 zero, +12 u32 sequence number, +16 u32 microseconds from the ping's
+// sending to the reply.
+constexpr uint32_t KR_VNS_PING_NOTIFY = 29;
+constexpr uint32_t KR_VNS_PING_NOTIFY_SIZE = 20;
+constexpr uint32_t KR_VNSN_CMD_ID = 0;
+constexpr uint32_t KR_VNSN_BD = 2;
+constexpr uint32_t KR_VNSN_IP = 4;
+constexpr uint32_t KR_VNSN_TEXT_LEN = 8;
+constexpr uint32_t KR_VNSN_SEQ = 12;
+constexpr uint32_t KR_VNSN_RTT = 16;
+static_assert(KR_VNSN_RTT + 4 == KR_VNS_PING_NOTIFY_SIZE);
 
 // Service paths: indexes 1 to 511 of a 512-entry table, at most four services each.
 constexpr uint32_t KR_VNS_MAX_SVCPATH = 512;

@@ -31,10 +31,11 @@ bool kr_l3vnservice_match_ip(uint32_t address)
 }
 
 // ---- The service data path's later parts ------------------------------------------------------------
-// The lanyx tunnel, its control packets, the flow manager, the layer-3
-// service interfaces and the stages. Starts succeed unless a test sets a
-// negative result; the stages let every frame pass.
+// The lanyx tunnel, its control packets, the flow manager and the layer-3
+// service interfaces. Starts succeed unless a test sets a negative result.
 #include <cstdio>
+
+#include "kr_platform_pkt.h"
 
 #include "krsdp_neighbours.h"
 
@@ -94,40 +95,24 @@ void vns_tun_flush_ctrlpdus(uint32_t index)
     kr_placeholder_call("vns_tun_flush_ctrlpdus", std::to_string(index).c_str());
 }
 
-int kr_vns_sdp_pkt_init(kr_packet_ctx_t *, uint8_t *, kr_vns_sdp_result_t *, uint32_t) { return -1; }
-uint32_t kr_vns_sdp_egress_redirect_packet(kr_packet_ctx_t *, uint8_t, bool) { return 0; }
-kr_bd_t *kr_vns_sdp_get_bd(uint32_t) { return nullptr; }
-uint8_t vns_localaction_map(uint8_t) { return 1; }
-
-uint32_t kr_vns_sdp_ingress_stage(kr_packet_ctx_t *)
+// What the stages call of parts not built yet: the Pellam list road fails,
+// no ICMP fragmentation-needed message is handled.
+int vns_tun_encap_preprocess(kr_packet_ctx_t *)
 {
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_ingress_stage");
-    return KR_STAGE_CONTINUE;
+    return (int)kr_placeholder_fail("vns_tun_encap_preprocess", -1);
 }
-
-uint32_t kr_vns_sdp_term_egress_stage(kr_packet_ctx_t *)
+int vns_tun_encap_list(kr_packet_ctx_t *, vmk_PktHandle **slot, uint8_t)
 {
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_term_egress_stage");
-    return KR_STAGE_CONTINUE;
+    const int rc = (int)kr_placeholder_fail("vns_tun_encap_list", -1);
+    if (rc != 0 && slot != nullptr && *slot != nullptr) {
+        kr_platform_free_packet(*slot);
+        *slot = nullptr;
+    }
+    return rc;
 }
-
-uint32_t kr_vns_sdp_intport_egress_stage(kr_packet_ctx_t *)
+int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *)
 {
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_intport_egress_stage");
-    return KR_STAGE_CONTINUE;
-}
-
-uint32_t kr_vns_sdp_transp_egress_stage(kr_packet_ctx_t *)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_vns_sdp_transp_egress_stage");
-    return KR_STAGE_CONTINUE;
-}
-
-// Runs for lists of bound ports' frames only; the detail is the label.
-uint32_t kr_vns_sdp_encap_list_stage(kr_packet_ctx_t *, const char *label)
-{
-    kr_placeholder_call("kr_vns_sdp_encap_list_stage", label);
-    return 0;
+    return (int)kr_placeholder_fail("kr_vns_sdp_l3_handle_icmp_too_big", -1);
 }
 
 // ---- The lanyx tunnel: header operations, engine, decapsulation ---------------------------------------
@@ -164,10 +149,18 @@ int vs2_decap_lanyxencap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint
 // yet: nothing is marked for segmentation, checksums are left as they are.
 int vns_check_tso(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_check_tso"); return 0; }
 int vns_handle_csum_offload(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_handle_csum_offload"); return 0; }
-int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t)
+// A success puts the packet back at the list's head untouched; a failure
+// frees it, as the list function expects either way.
+int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 {
-    (void)ctx;
-    return (int)kr_placeholder_fail("vns_tun_encap_complete", -1);
+    const int rc = (int)kr_placeholder_fail("vns_tun_encap_complete", -1);
+    if (pkt == nullptr) return -1;
+    if (rc == 0 && ctx != nullptr && ctx->pktlist != nullptr) {
+        kr_platform_pktlist_add_head(ctx->pktlist, pkt);
+        return 0;
+    }
+    kr_platform_free_packet(pkt);
+    return rc != 0 ? rc : -1;
 }
 
 // ---- The service chain's state of flows -----------------------------------------------------------------

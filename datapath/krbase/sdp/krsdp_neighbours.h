@@ -31,8 +31,17 @@ void vns_tun_flush_ctrlpdus(uint32_t index);
 int vns_check_tso(kr_packet_ctx_t *ctx);
 // Completes an IPv4 frame's open checksum. 0, or negative.
 int vns_handle_csum_offload(kr_packet_ctx_t *ctx);
-// Finishes a frame vs_tun_encap left with status bit 0. 0, or -1.
-int vns_tun_encap_complete(kr_packet_ctx_t *ctx, uint32_t status);
+// Prepares a frame for the list stage's encapsulation to a Pellam node. 0, or -1.
+int vns_tun_encap_preprocess(kr_packet_ctx_t *ctx);
+// The first half of a Pellam node's list encapsulation: the packet in
+// '*slot' gets the outer head and an unfinished header. 0, or -1 with the
+// packet freed and '*slot' null.
+int vns_tun_encap_list(kr_packet_ctx_t *ctx, vmk_PktHandle **slot, uint8_t pdu_type);
+// Finishes 'pkt' (taken off the context's list, its header unfinished) and
+// puts what goes to the node on the context's list. The packet is the
+// callee's whatever the result: on -1 it is freed or on the list, and the
+// caller frees the list.
+int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt);
 
 // ---- The flow manager -----------------------------------------------------------------------------
 
@@ -49,3 +58,6 @@ int kr_vns_sdp_l3_init(void);
 void kr_vns_sdp_l3_exit(void);
 // True when 'address' (host order) is the IPv4 address of one of them.
 bool kr_l3vnservice_match_ip(uint32_t address);
+// An ICMP fragmentation-needed message sent to a layer-3 node's interface. 0
+// handled, or -1.
+int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *ctx);

@@ -192,8 +192,13 @@ TEST_F(SdpStart, StagesRegisteredAndRemoved)
         EXPECT_EQ(kr_stages[r.stage].midfunc, nullptr);
         ASSERT_EQ(kr_stages[r.stage].listfunc != nullptr, r.label != nullptr);
         if (r.label != nullptr) {
-            EXPECT_EQ(kr_stages[r.stage].listfunc(&ctx), 0u);
-            EXPECT_EQ(kr_placeholder_details("kr_vns_sdp_encap_list_stage").back(), r.label);
+            // A context without its one packet is left alone; the label names the trace.
+            const uint32_t saved = kr_debug_print_lanyx;
+            kr_debug_print_lanyx |= KR_LVL_DEBUG;
+            dp_test::log_clear();
+            EXPECT_EQ(kr_stages[r.stage].listfunc(&ctx), 1u);
+            kr_debug_print_lanyx = saved;
+            EXPECT_EQ(dp_test::log_count(std::string(r.label) + "-LIST numpkts 0"), 1);
         }
     }
     kr_placeholder_reset();
