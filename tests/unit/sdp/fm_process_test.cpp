@@ -339,6 +339,8 @@ TEST_F(FmProcess, FirstPacketsByKind)
          {{VNS_FS_L3_CREATED, 2}, {VNS_FS_FWD_CREATED, 1}, {VNS_FS_CONN_CREATED, 1}}},
         {"ICMP time exceeded", 0x0800, 1, icmp(11, 0), 0, KR_VNS_PKT_INGRESS, VNS_ACTION_REDIRECT, 0, 0, {}},
         {"ICMP unreachable", 0x0800, 1, icmp(3, 1), 0, KR_VNS_PKT_INGRESS, VNS_ACTION_REDIRECT, 0, 0, {}},
+        {"ICMP time exceeded, first fragment", 0x0800, 1, icmp(11, 0), 0x2000, KR_VNS_PKT_INGRESS,
+         VNS_ACTION_REDIRECT, 0, kIpFrag, {}},
         {"ICMP time exceeded, later fragment", 0x0800, 1, Bytes(16, 0), 0x0010, KR_VNS_PKT_INGRESS,
          VNS_ACTION_REDIRECT, VNS_FLOW_L3, kIpFrag | kNew,
          {{VNS_FS_L3_CREATED, 2}, {VNS_FS_FWD_CREATED, 1}, {VNS_FS_CONN_CREATED, 1}}},
