@@ -167,7 +167,6 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 // Built (krsdpfm_chain.cpp); the flow manager's records serve the sections below.
 #include "krsdpfm.h"
 
-
 // ---- TCP tracking and the notes to nodes ---------------------------------------------------------------
 // No TCP check fails, no TCP event results, no note is filled or sent.
 
