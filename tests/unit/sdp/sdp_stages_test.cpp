@@ -2,7 +2,8 @@
 // service data path started and a bound port whose path holds one layer-2
 // node: what passes stage 2 untouched, the first frame of a bound port
 // redirected in lanyx encapsulation, the verdict routine as a table, the
-// egress redirection of stage 23, stage 22 with lanyx frames written byte by
+// egress redirection of stage 23, the unmatchable byte after a cached egress
+// verdict of stage 23 or 28, stage 22 with lanyx frames written byte by
 // byte as a node sends them, ping replies and notification 29, the list
 // function's failures, and an over-sized frame toward a layer-3 node whose
 // packet the encapsulation has already freed.
@@ -492,6 +493,88 @@ TEST_F(Stages, EgressToAnUnusableNodeOrAPellamNode)
     y->vsn_index = 300;
     EXPECT_EQ(kr_vns_sdp_term_egress_stage(y), 1u);
     EXPECT_EQ(y->vns_counters, nullptr);
+}
+
+// The unmatchable byte after a cached deny, permit or passthru on egress: a
+// node checking TCP state keeps every segment of a connection unmatchable;
+// otherwise only FIN and RST stay so. A frame sent to the node keeps it.
+TEST_F(Stages, UnmatchableAfterACachedEgressVerdict)
+{
+    SKIP_UNTIL_CLASSIFIED();
+    struct Frame {
+        const char *name;
+        uint8_t proto, flags;
+        uint8_t without_check, with_check;   // the byte after an applied verdict
+    };
+    const Frame frames[] = {
+        {"TCP ACK", 6, kAck, 0, 1},
+        {"TCP FIN", 6, kFin | kAck, 1, 1},
+        {"TCP RST", 6, kRst, 1, 1},
+        {"UDP", 17, 0, 0, 0},
+        {"ICMP echo", 1, 0, 0, 0},
+    };
+    const uint8_t actions[] = {VNS_ACTION_DENY, VNS_ACTION_PERMIT, VNS_ACTION_PASSTHRU, VNS_ACTION_REDIRECT};
+    uint16_t sport = 6000;
+    for (uint32_t stage : {23u, 28u})
+        for (bool check : {false, true})
+            for (const Frame &fr : frames)
+                for (uint8_t action : actions) {
+                    SCOPED_TRACE("stage " + std::to_string(stage) + ", " + fr.name + ", " + vns_localaction_str(action) +
+                                 (check ? ", node checks TCP state" : ""));
+                    kr_vsn_set(vsn(kNode).tcp_state_check, 0);
+                    Bytes f = ip_frame(fr.proto, fr.flags, 80, kOtherMac, kVmMac);
+                    // A flow of its own: the port for layer 4, the address for ICMP.
+                    kr_put_be16(&f[34], sport);
+                    f[29] = (uint8_t)(sport++ & 0xFF);
+                    f[24] = f[25] = 0;
+                    uint32_t sum = 0;
+                    for (int i = 14; i < 34; i += 2) sum += kr_get_be16(&f[i]);
+                    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+                    kr_put_be16(&f[24], (uint16_t)~sum);
+                    // The flow's first frame goes to the node; its verdict is
+                    // then cached with offload on both sides.
+                    Bytes first = f;
+                    if (fr.proto == 6) first[47] = kSyn;
+                    kr_packet_ctx_t *a = ctx(first, kOther, kVm);
+                    ASSERT_EQ(kr_vns_sdp_transp_egress_stage(a), 0u);
+                    const Bytes out = bytes_of(a);
+                    ASSERT_GE(out.size(), 22u + 52u);
+                    const uint32_t fid = kr_get_be32(&out[22 + 48]);
+                    ASSERT_TRUE(vns_fid_valid(fid)) << fid;
+                    vns_flowentry_t *fe = vns_flowtable[vns_id_index(fid)];
+                    ASSERT_NE(fe, nullptr);
+                    vns_flow_hashtable_lock(fe->hash_index);
+                    for (uint32_t i = 0; i < VNS_FLOW_CACHED_SVCS; i++) {
+                        fe->actions_a[i] = fe->actions_b[i] = action;
+                        fe->offload_a[i] = fe->offload_b[i] = 1;
+                    }
+                    vns_flow_hashtable_unlock(fe->hash_index);
+                    kr_vsn_set(vsn(kNode).tcp_state_check, check ? 1 : 0);
+
+                    kr_packet_ctx_t *x = ctx(f, kOther, kVm);
+                    Walked w;
+                    uint32_t rc = 0;
+                    if (stage == 23) {
+                        x->stage_mask = 1u << 30;
+                        rc = kr_vns_sdp_transp_egress_stage(x);
+                    } else {
+                        // Stage 28 on the service fields stage 23 left.
+                        w.x = x;
+                        ASSERT_EQ(kr_vns_sdp_pkt_init(x, w.block, &w.res, 23), 0);
+                        uint32_t drop = 9;
+                        ASSERT_EQ(kr_vns_sdp_svcpath_validate_vsn(x, false, &drop), 0);
+                        rc = kr_vns_sdp_term_egress_stage(x);
+                    }
+                    EXPECT_EQ(rc, action == VNS_ACTION_DENY ? 1u : 0u);
+                    if (action == VNS_ACTION_REDIRECT) {
+                        EXPECT_EQ(kr_platform_packet_length(x->platform_pkt), f.size() + 22 + 52) << "sent to the node";
+                        EXPECT_EQ(x->unmatchable, 1);
+                    } else {
+                        EXPECT_EQ(kr_platform_packet_length(x->platform_pkt), f.size()) << "the cached verdict";
+                        EXPECT_EQ(x->unmatchable, check ? fr.with_check : fr.without_check);
+                    }
+                }
+    kr_vsn_set(vsn(kNode).tcp_state_check, 0);
 }
 
 // ---- Stage 22 -----------------------------------------------------------------------------------------------
