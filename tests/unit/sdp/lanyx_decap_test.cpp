@@ -11,12 +11,16 @@
 #include <memory>
 
 #include "krsdptun.h"
+#include "lanyx_test_util.h"
 #include "rq9v.h"
 #include "sdp_test_util.h"
 
 namespace {
 
 using namespace sdp_test;
+using lanyx_test::cat;
+using lanyx_test::crc16;
+using lanyx_test::CtxPtr;
 
 constexpr Mac kPortMac = {0x02, 0x00, 0x00, 0x00, 0x06, 0x06};
 constexpr Mac kNodeMac = {0x00, 0x50, 0x56, 0xAA, 0x00, 0x05};
@@ -25,10 +29,6 @@ constexpr uint32_t kCounterSlots = 43;
 
 // A packet context of the pool's shape (the embedded list behind it) for a
 // data path started without the packet pool.
-struct CtxDeleter {
-    void operator()(kr_packet_ctx_t *c) const { std::free(c); }
-};
-using CtxPtr = std::unique_ptr<kr_packet_ctx_t, CtxDeleter>;
 CtxPtr new_ctx()
 {
     size_t size = KR_PACKET_CTX_LIST_OFFSET + kr_platform_pktlist_struct_size();
@@ -91,11 +91,6 @@ Bytes version_pdu(uint8_t bitmap, uint8_t byte0 = 0, uint8_t type = 8)
     return b;
 }
 
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // Runs /usr/bin/python3 on 'script' and gives what it printed; empty when it failed.
 std::string python(const std::string &script)
@@ -565,17 +560,6 @@ TEST_F(Decap, StripTupleData)
 
 
 // ---- Returned data frames (type 2) ------------------------------------------------------------------
-
-// CRC-16, reflected 0xA001, initial 0xFFFF, bit by bit.
-uint16_t crc16(const uint8_t *p, size_t n)
-{
-    uint16_t c = 0xFFFF;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int k = 0; k < 8; k++) c = (c & 1) != 0 ? (uint16_t)((c >> 1) ^ 0xA001) : (uint16_t)(c >> 1);
-    }
-    return c;
-}
 
 // A version-1 header as a node writes it: the wire form with the CRC of the
 // word-reversed form at bytes 16-17.

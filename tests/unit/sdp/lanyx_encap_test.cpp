@@ -30,6 +30,7 @@
 #include "krporttable.h"
 #include "krsdp_neighbours.h"
 #include "krsdptun.h"
+#include "lanyx_test_util.h"
 #include "rq9v.h"
 #include "sdp_test_util.h"
 #include "unit/overlay/inject_capture.h"
@@ -90,10 +91,7 @@ Bytes udp_frame(uint32_t len, const Mac &smac = kVmMac, uint8_t proto = 17)
     ip[9] = proto;
     kr_put_be32(ip + 12, ip4(10, 1, 0, 5));
     kr_put_be32(ip + 16, ip4(10, 1, 0, 6));
-    uint32_t sum = 0;
-    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    kr_put_be16(ip + 10, (uint16_t)~sum);
+    lanyx_test::ipv4_checksum(ip);
     kr_put_be16(ip + 20, 5000);
     kr_put_be16(ip + 22, 6000);
     if (proto == 17) kr_put_be16(ip + 24, (uint16_t)(len - 34));

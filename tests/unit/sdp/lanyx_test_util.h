@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "kr_bytes.h"
 #include "kr_platform_pkt.h"
 #include "krpacket.h"
 #include "krsdp_vsn.h"
@@ -54,6 +55,40 @@ struct Frame {
     std::unique_ptr<kr_packet_ctx_t> ctx;
     std::unique_ptr<kr_vns_sdp_result_t> result;
 };
+
+inline Bytes cat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A packet context of the pool's shape (the embedded list behind it), from
+// std::aligned_alloc.
+struct CtxDeleter {
+    void operator()(kr_packet_ctx_t *c) const { std::free(c); }
+};
+using CtxPtr = std::unique_ptr<kr_packet_ctx_t, CtxDeleter>;
+
+// CRC-16, reflected 0xA001, initial 0xFFFF, bit by bit.
+inline uint16_t crc16(const uint8_t *p, size_t n)
+{
+    uint16_t c = 0xFFFF;
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++) c = (c & 1) != 0 ? (uint16_t)((c >> 1) ^ 0xA001) : (uint16_t)(c >> 1);
+    }
+    return c;
+}
+
+// Writes the checksum of the 20-byte IPv4 header at 'ip'.
+inline void ipv4_checksum(uint8_t *ip)
+{
+    ip[10] = ip[11] = 0;
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(ip + 10, (uint16_t)~sum);
+}
 
 // Hex text, spaces ignored, into bytes.
 inline Bytes unhex(const std::string &text)

@@ -28,11 +28,16 @@
 #include "krsdp_neighbours.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
+#include "lanyx_test_util.h"
 #include "sdp_test_util.h"
 
 namespace {
 
 using namespace sdp_test;
+using lanyx_test::cat;
+using lanyx_test::crc16;
+using lanyx_test::CtxPtr;
+using lanyx_test::ipv4_checksum;
 
 constexpr uint32_t kVm = 60, kOther = 61;
 constexpr uint16_t kNode = 1, kL3Node = 2, kPellamNode = 3, kPath = 1;
@@ -45,11 +50,6 @@ constexpr uint32_t kFromLayer2 = 0x40340080, kListBase = 0x40000001;
 constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
 
 Mac mac_at(const uint8_t *p) { return {p[0], p[1], p[2], p[3], p[4], p[5]}; }
-Bytes cat(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // An untagged IPv4 frame of 'len' bytes: TCP with 'tcp_flags', or another protocol.
 Bytes ip_frame(uint8_t proto, uint8_t tcp_flags = kSyn, uint32_t len = 80, const Mac &smac = kVmMac,
@@ -66,10 +66,7 @@ Bytes ip_frame(uint8_t proto, uint8_t tcp_flags = kSyn, uint32_t len = 80, const
     ip[9] = proto;
     kr_put_be32(ip + 12, ip4(10, 1, 0, 5));
     kr_put_be32(ip + 16, ip4(10, 1, 0, 6));
-    uint32_t sum = 0;
-    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    kr_put_be16(ip + 10, (uint16_t)~sum);
+    ipv4_checksum(ip);
     kr_put_be16(ip + 20, 5000);
     kr_put_be16(ip + 22, 80);
     if (proto == 6) {
@@ -99,17 +96,6 @@ Bytes arp_request()
     kr_put_be32(f.data() + 28, ip4(10, 1, 0, 5));
     kr_put_be32(f.data() + 38, ip4(10, 1, 0, 6));
     return f;
-}
-
-// CRC-16, reflected 0xA001, initial 0xFFFF, bit by bit.
-uint16_t crc16(const uint8_t *p, size_t n)
-{
-    uint16_t c = 0xFFFF;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int k = 0; k < 8; k++) c = (c & 1) != 0 ? (uint16_t)((c >> 1) ^ 0xA001) : (uint16_t)(c >> 1);
-    }
-    return c;
 }
 
 // A version-1 header as a node writes it, in wire form, its CRC taken over
@@ -179,12 +165,6 @@ Bytes l2_head(const Mac &src = kNodeMac)
     kr_put_be16(&b[20], 0x0136);
     return b;
 }
-
-// A context of the pool's shape (the embedded list behind it).
-struct CtxDeleter {
-    void operator()(kr_packet_ctx_t *c) const { std::free(c); }
-};
-using CtxPtr = std::unique_ptr<kr_packet_ctx_t, CtxDeleter>;
 
 // The flow manager gives a frame it cannot classify no action ("none").
 #define SKIP_UNTIL_CLASSIFIED()                                                         \
@@ -526,11 +506,7 @@ TEST_F(Stages, UnmatchableAfterACachedEgressVerdict)
                     // A flow of its own: the port for layer 4, the address for ICMP.
                     kr_put_be16(&f[34], sport);
                     f[29] = (uint8_t)(sport++ & 0xFF);
-                    f[24] = f[25] = 0;
-                    uint32_t sum = 0;
-                    for (int i = 14; i < 34; i += 2) sum += kr_get_be16(&f[i]);
-                    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-                    kr_put_be16(&f[24], (uint16_t)~sum);
+                    ipv4_checksum(&f[14]);
                     // The flow's first frame goes to the node; its verdict is
                     // then cached with offload on both sides.
                     Bytes first = f;
