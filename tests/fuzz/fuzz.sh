@@ -42,6 +42,9 @@
 #           notifications, over the real data path
 #   lanyx   the lanyx frames service nodes send back (outer head, version-1
 #           reader, version PDUs), through the decapsulation, over the real data path
+#   vsim    the buffers of the zone operations (the zone record, deletion,
+#           clean-up, walk, queries, port-channel removal, member append),
+#           over the real data path
 #   overlay the buffers of the overlay's interface, counter and VTEP-list
 #           operations, over the real data path
 #   tunnel  the tunnel frames other hosts send, through stage 20, its checks
@@ -74,7 +77,7 @@
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|nfexport|sdp|lanyx|overlay|tunnel|l3lisp|tso|vnethdr|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
+usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|nfexport|sdp|lanyx|vsim|overlay|tunnel|l3lisp|tso|vnethdr|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
 target=${1:?$usage}
 secs=${2:-30}
 out=${KR_FUZZ_BUILD:-build-fuzz}
@@ -349,6 +352,12 @@ qosqueue)
     # Seeds committed, written by make_qosqueue_seeds.py.
     fuzz "$out/frames/tests/fuzz/qos_queue_fuzz" "the uplink queue operations' buffers" qosqueue \
         -max_len=4096 -- tests/fuzz/corpus/qosqueue
+    ;;
+vsim)
+    build_in_tree vsim_ops_fuzz
+    # Seeds committed, written by make_vsim_seeds.py.
+    fuzz "$out/frames/tests/fuzz/vsim_ops_fuzz" "the buffers of the zone operations" vsim \
+        -max_len=3109 -- tests/fuzz/corpus/vsim
     ;;
 aclses)
     build_in_tree acl_session_fuzz

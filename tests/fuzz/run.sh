@@ -5,7 +5,7 @@
 # opaque data, the supervisor's switch and host texts, the records that move with a port,
 # the SRG file and SSH key decoders, the ECP reassembly, the LACP protocol's
 # received PDUs, the LACP agent's and the SPAN agent's supervisor messages, the readers of the classifier's pieces, the buffers of IP
-# snooping's, the ARP cache's, the service data path's, the overlay's, the LISP configuration's and the map cache's operations, ARP
+# snooping's, the ARP cache's, the service data path's, the zone operations', the overlay's, the LISP configuration's and the map cache's operations, ARP
 # input's frames, the lanyx frames service nodes send back, DHCP messages through option 82, the tunnel frames other hosts send, layer-3 LISP frames through
 # the encapsulation and decapsulation, the software segmentation of large TCP frames, the virtio-net
 # header of a TAP device's frames, flow monitoring's readers
@@ -18,7 +18,7 @@
 #   tests/fuzz/run.sh --list     names the targets, one a line
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
-targets=(tlv frames dbus pod switchtext podrec srgssh evb lacp lacpmsg spanmsg hcuts ipsnoop arp dhcp nfserial nfconf nfshow nfexport sdp lanyx overlay tunnel l3lisp tso vnethdr lisp vxlan aclses aclagent qosagent qosclass qosqueue)
+targets=(tlv frames dbus pod switchtext podrec srgssh evb lacp lacpmsg spanmsg hcuts ipsnoop arp dhcp nfserial nfconf nfshow nfexport sdp lanyx vsim overlay tunnel l3lisp tso vnethdr lisp vxlan aclses aclagent qosagent qosclass qosqueue)
 if [ "${1:-}" = --list ]; then printf '%s\n' "${targets[@]}"; exit 0; fi
 secs=${1:-30}
 for target in "${targets[@]}"; do
