@@ -5,7 +5,12 @@ and type 0x8870) and at layer 3, one with options, one split into two
 fragments, a ping reply and flow notes, version PDUs from the layer-2 node's
 MAC and the layer-3 node's address, a response from another MAC, and the
 refusals: length 1501, wrong LLC and PID, version bit 3, version 3, a bad CRC
-and a header cut short. Packed here field by field, with the CRC written out
+and a header cut short. Then, handed to stage 22 whole (selector bit 4),
+responses from the bound port (GLTL 0x01000050) naming the live flows the
+target makes (0x301, 0x501, 0x701, 0x901), a stale and no flow id, egress,
+injected and denied ones, a TCP and a UDP inner frame, the two layer-2
+fragments of one flow's packet, a lone later fragment, a ping reply, flow
+notes and a version PDU. Packed here field by field, with the CRC written out
 as its polynomial, independently of the module's writers.
     make_lanyx_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/lanyx]"""
 import os
@@ -39,18 +44,30 @@ def v1(ptype, ext, payload_len, options=b"", seq=7, frag_flags=0, frag_off=0, fi
     return bytes(wire)
 
 
-def response_ext(verdict=1, flags=0, options=0, src=50, dst=51, node=1, vlan=100, flow=0x201):
-    return struct.pack(">BBHIIIHH8sI", 0, verdict, flags, options, src, dst, node, vlan, bytes(8), flow)
+PORT_GLTL = 0x01000050
+SDP_LTL = 6
 
 
-def inner(n=64):
+def response_ext(verdict=1, flags=0, options=0, src=50, dst=51, node=1, vlan=100, flow=0x201, direction=0):
+    return struct.pack(">BBHIIIHH8sI", direction << 4, verdict, flags, options, src, dst, node, vlan, bytes(8), flow)
+
+
+def inner(n=64, proto=6, tuple=False):
     f = bytearray(n)
     f[0:6] = bytes([0, 0x50, 0x56, 0, 0, 0x4D])
     f[6:12] = bytes([0, 0x50, 0x56, 0, 0, 0x3C])
     f[12:14] = b"\x08\x00"
     f[14] = 0x45
     struct.pack_into(">H", f, 16, n - 14)
-    f[22], f[23] = 64, 6
+    f[22], f[23] = 64, proto
+    if not tuple:
+        return bytes(f)
+    f[26:30] = bytes([10, 1, 0, 0])
+    f[30:34] = bytes([172, 16, 0, 0])
+    struct.pack_into(">HH", f, 34, 1024, 80)
+    if proto == 6:
+        f[46] = 0x50
+        f[47] = 0x10
     return bytes(f)
 
 
@@ -117,10 +134,40 @@ def seeds():
     }
 
 
+def stage22_seeds():
+    def resp(flow, payload=None, **kw):
+        kw.setdefault("src", PORT_GLTL)
+        kw.setdefault("dst", SDP_LTL)
+        kw.setdefault("vlan", 10)
+        return response(payload=inner(tuple=True) if payload is None else payload, flow=flow, **kw)
+
+    p = inner(1450, tuple=True)
+    half = len(p) // 2
+    ext = response_ext(src=PORT_GLTL, dst=SDP_LTL, vlan=10, flow=0x301)
+    ping = struct.pack(">HHIHHIII", 1, 10, 3, 10, 1, 0x0A090001, 5, 0)
+    return {
+        "s22_flow301": (16, l2(resp(0x301))),
+        "s22_flow501_udp": (16, l2(resp(0x501, payload=inner(64, proto=17, tuple=True)))),
+        "s22_flow701_egress": (16, l2(resp(0x701, src=51, dst=PORT_GLTL, direction=1))),
+        "s22_flow901_injected": (16, l2(resp(0x901, flags=0x04))),
+        "s22_reverse_flow": (16, l2(resp(0x201))),
+        "s22_deny": (16, l2(resp(0x301, verdict=0))),
+        "s22_offload_wscale": (16, l2(resp(0x301, flags=0x61, options=0x07070578))),
+        "s22_stale_fid": (16, l2(resp(0x1234501))),
+        "s22_no_fid": (16, l2(resp(0))),
+        "s22_frag_first": (16, l2(v1(2, ext, half, frag_flags=1) + p[:half])),
+        "s22_frag_second": (16, l2(v1(2, ext, len(p) - half, frag_off=half, seq=8) + p[half:])),
+        "s22_ping_reply": (16, l2(v1(6, ping, 0))),
+        "s22_flow_notes": (16, l2(v1(4, bytes(8), 32) + bytes(32))),
+        "s22_version": (16, l2(version_pdu(0x06))),
+        "s22_icmp_too_big": (16, l3(bytes(8))),
+    }
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "lanyx")
     os.makedirs(out, exist_ok=True)
-    for name, (sel, frame) in seeds().items():
+    for name, (sel, frame) in {**seeds(), **stage22_seeds()}.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(bytes([sel]) + frame)
 
