@@ -4,8 +4,9 @@
 // record can name as members or as a service VM's inside or outside port.
 // Each buffer lies in a block of exactly the size the call interface gives
 // the handler (the 3,104-byte zone record for 338, 339 and 350), so a read or
-// write past it is a finding; the zones and port markings the inputs make
-// stay for the next ones.
+// write past it is a finding, and so is a zone count that differs from the
+// zones in use; the zones and port markings the inputs make stay for the
+// next ones.
 //
 // Input: a selector byte (mod 9), a little-endian u32 argument (the
 // operation's argument: the previous zone id of 350, the LTL of 375 and 377),
@@ -78,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint32_t zones = 0;
     for (const kr_vzone_t *z : vzone_table) zones += z != nullptr && z->vzone_id != 0 ? 1 : 0;
     if (zones > KR_VZONE_MAX_ZONES) dp_fuzz_fail("more zones in use than the table allows");
+    if (zones != kr_num_vzones) dp_fuzz_fail("the zone count differs from the zones in use");
     dp_fuzz_check_returned(before, "a packet was left alive or freed twice");
     return 0;
 }
