@@ -269,13 +269,13 @@ protected:
         return call_in(kOpPpcfg, on ? kPpcfgBind : kPpcfgUnbind, b);
     }
 
-    // The frame 'spec' ("tcp SPORT DPORT FLAGS", "udp ...", "icmp TYPE ID", "arp") from machine 'from' to
+    // The frame of 'shape' ("tcp SPORT DPORT FLAGS", "udp ...", "icmp TYPE ID", "arp") from machine 'from' to
     // machine 'to' (or, for ARP, broadcast), as hex.
-    static std::string frame(const std::string &from, const std::string &to, const std::string &spec)
+    static std::string frame(const std::string &from, const std::string &to, const std::string &shape)
     {
         const std::string dst = kMacs.at(to);
         const std::string out = run("echo 'f " + kMacs.at(from) + " " + dst + " " + kIps.at(from) + " " + kIps.at(to) +
-                                    " " + spec + "' | /usr/bin/python3 " KR_SERVICE_FRAMES);
+                                    " " + shape + "' | /usr/bin/python3 " KR_SERVICE_FRAMES);
         std::istringstream in(out);
         std::string name, hex;
         in >> name >> hex;
@@ -413,7 +413,7 @@ protected:
     struct Step {
         const char *name;
         const char *from, *to;
-        std::string spec;
+        std::string shape;
         std::set<std::string> ports, peer;
         Counts counts;
     };
@@ -421,7 +421,7 @@ protected:
     {
         for (const Step &s : steps) {
             SCOPED_TRACE(s.name);
-            const std::string hex = frame(s.from, s.to, s.spec);
+            const std::string hex = frame(s.from, s.to, s.shape);
             ASSERT_FALSE(hex.empty());
             const std::vector<uint64_t> before = counters();
             Path p = follow(s.from, hex);

@@ -208,11 +208,11 @@ protected:
         return true;
     }
 
-    // The frame of 'spec' ("udp SPORT DPORT", "snap OUI PID", "icmp ID") from 'src' to 'dst', as hex; "" when
+    // The frame of 'shape' ("udp SPORT DPORT", "snap OUI PID", "icmp ID") from 'src' to 'dst', as hex; "" when
     // scapy could not make it.
-    static std::string frame(const std::string &src, const std::string &dst, const std::string &spec)
+    static std::string frame(const std::string &src, const std::string &dst, const std::string &shape)
     {
-        const std::string out = run("echo 'f " + src + " " + dst + " " + spec + "' | /usr/bin/python3 " KR_VSIM_FRAMES);
+        const std::string out = run("echo 'f " + src + " " + dst + " " + shape + "' | /usr/bin/python3 " KR_VSIM_FRAMES);
         std::istringstream in(out);
         std::string name, hex;
         in >> name >> hex;
@@ -370,7 +370,7 @@ struct Case {
     const char *name;
     const char *from;         // the port the frame enters by
     const char *src, *dst;    // a port's name (its MAC), or a MAC
-    const char *spec;         // vsim_frames.py's kind and arguments
+    const char *shape;        // vsim_frames.py's kind and arguments
     std::set<std::string> ports;
     std::set<std::string> svm;
 };
@@ -407,7 +407,7 @@ TEST_F(VsimHost, RedirectThroughTheServiceVm)
         drain();
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
-            const std::string hex = frame(mac_of(c.src), mac_of(c.dst), c.spec);
+            const std::string hex = frame(mac_of(c.src), mac_of(c.dst), c.shape);
             ASSERT_FALSE(hex.empty());
             Path p = follow(c.from, hex);
             EXPECT_EQ(text(p.ports), text(c.ports));
@@ -462,7 +462,7 @@ TEST_F(VsimHost, FromTheInsidePortNoStageRuns)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string hex = frame(mac_of(c.src), mac_of(c.dst), c.spec);
+        const std::string hex = frame(mac_of(c.src), mac_of(c.dst), c.shape);
         Path p = follow(c.from, hex);
         EXPECT_EQ(text(p.ports), text(c.ports));
         EXPECT_EQ(text(p.svm), text(c.svm));
@@ -493,7 +493,7 @@ TEST_F(VsimHost, ExemptFramesPassUnserviced)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string hex = frame(mac_of(c.src), mac_of(c.dst), c.spec);
+        const std::string hex = frame(mac_of(c.src), mac_of(c.dst), c.shape);
         ASSERT_FALSE(hex.empty());
         Path p = follow(c.from, hex);
         EXPECT_EQ(text(p.ports), text(c.ports));
