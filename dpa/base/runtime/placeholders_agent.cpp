@@ -18,6 +18,7 @@
 #include "krpfmagent.h"
 #include "krportagent.h"
 #include "krvxlanagent.h"
+#include "krvnsagent.h"
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
@@ -52,6 +53,20 @@ int kr_sdp_verprobe_start(uint32_t indx, uint32_t hw_bd, uint32_t ipaddr, uint32
     return kr_placeholder_call(__func__, 0, indx, hw_bd, ipaddr, delay_us);
 }
 int kr_sdp_verprobe_stop(uint32_t indx) { return kr_placeholder_call(__func__, 0, indx); }
+
+// The service-node agent's parts that its start installs and calls.
+int kr_vns_sdp_agent_ipdb_info(const kr_ipdb_notify_t *) { not_built(__func__); return -1; }
+int kr_vns_sdp_agent_vsninfo(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_vns_sdp_agent_vsvc_info(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_vns_sdp_agent_vsn_stats(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_vns_sdp_agent_vsn_conn(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_vns_sdp_agent_vsvc_conn(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_vns_sdp_agent_vsn_ping(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
+int kr_vns_sdp_agent_vsn_ping_reply(void *) { not_built(__func__); return 0; }
+void kr_vns_sdp_agent_ping_flush(void) { not_built(__func__); }
+int kr_sdp_verprobe_init(void) { not_built(__func__); return 0; }
+int kr_sdp_verprobe_graceful_exit(void) { not_built(__func__); return 0; }
+int kr_vns_sdp_agent_vsn_trigger_ver_probe(void *) { not_built(__func__); return 0; }
 
 // Placeholders that stand for other subsystems' calls and that tests watch.
 kr_placeholder_hook_t kr_placeholder_hook = nullptr;
