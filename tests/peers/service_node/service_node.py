@@ -3,8 +3,10 @@
 data path sends a node (a 22-byte 802.3/LLC/SNAP head or Ethernet/IPv4/UDP to
 port 19999, then a lanyx header), checks them, judges the inner frame by a rule
 list and answers as a node would: a response for a request, a version PDU for a
-version probe, a reply for a ping; a request in two fragments is answered once
-its second fragment is there, in two fragments split where it was. The byte
+version probe (with the bitmap it is given), a reply for a ping at the header
+version the ping came with; a request in two fragments is answered once its
+second fragment is there, in two fragments split where it was. It reads and
+writes header versions 1 and 2 and logs every flow note it receives. The byte
 layouts are written out here, field by field, so that a fault of the data
 path's codec is not repeated by this one.
 
@@ -36,11 +38,21 @@ L3_PORT = 19999
 L2_HEAD = 22
 # Extension bytes of a version-1 header by PDU type.
 EXT_V1 = {1: 32, 2: 32, 3: 0, 4: 8, 5: 24, 6: 24, 7: 0, 8: 0, 9: 32}
+# Version 2: word 0 bits, word 1 bits, the parts' sizes.
+V2_BODY, V2_BLOCK = 0x10, 0x20
+V2_F, V2_O = 0x40, 0x80
+V2_FLOWSPEC, V2_BLOCK_LEN, V2_PING = 48, 12, 24
+V2_ADDR_KIND = 0x40
+# Bytes of one flow note by header version.
+NOTE_LEN = {1: 32, 2: 36}
 # The 2-bit verdict of a response.
 VERDICTS = {"deny": 0, "permit": 1, "abort": 2}
 # Requests whose first fragment waits for its second, per sender.
 MAX_HELD = 64
-MALFORMS = ("crc", "llc", "pid", "len1501", "verbit3", "ver3", "short")
+MALFORMS = ("crc", "llc", "pid", "len1501", "verbit3", "ver3", "short",
+            # Version-2 answers: length field past the frame, an option of length 1, an unknown
+            # option, a platform-context block of kind 2.
+            "v2len", "v2opt1", "v2optunk", "v2ctx2")
 # Response flag bits.
 RF_OFFLOAD, RF_INJECTED, RF_IPFRAG, RF_WSCALE = 0x01, 0x04, 0x20, 0x40
 
@@ -95,6 +107,119 @@ def response_ext(direction, verdict, flags, options, src_gltl, dst_gltl, node_in
     return (bytes([direction & 0xF0, verdict & 0xFF]) + flags.to_bytes(2, "big") + options.to_bytes(4, "big")
             + src_gltl.to_bytes(4, "big") + dst_gltl.to_bytes(4, "big") + node_index.to_bytes(2, "big")
             + vlan.to_bytes(2, "big") + bytes(8) + flow_id.to_bytes(4, "big"))
+
+
+def v2_header(pdu_type, body=b"", path_id=0, block=None, flags5=0, word6=0, word2=0, f=False, o=False,
+              first=2):
+    """A version-2 header in wire form: word 0, words 1 and 2, the rest of the body, the block."""
+    rest = bytes([pdu_type & 0x3F | (V2_F if f else 0) | (V2_O if o else 0), flags5 & 0xFF])
+    rest += (word6 & 0xFFFF).to_bytes(2, "big") + (word2 & 0xFFFFFFFF).to_bytes(4, "big") + body
+    if block is not None:
+        rest += block
+    n = 4 + len(rest)
+    if n % 4 or n // 4 > 255:
+        raise ValueError("a version-2 header of %d bytes" % n)
+    b0 = first | V2_BODY | (V2_BLOCK if block is not None else 0)
+    return bytes([b0, n // 4]) + (path_id & 0xFFFF).to_bytes(2, "big") + rest
+
+
+def v2_flowspec(length, seq, offset=0, more=False, tuple_=bytes(40)):
+    """The 48-byte flow specification; offset in bytes, a multiple of 16."""
+    if offset % 16 or offset // 16 > 0xFFF or len(tuple_) != 40:
+        raise ValueError("fragment offset %d" % offset)
+    return (((1 << 12) if more else 0) | offset // 16).to_bytes(2, "big") + length.to_bytes(2, "big") \
+        + (seq & 0xFFFFFFFF).to_bytes(4, "big") + tuple_
+
+
+def v2_block(source, kind, ident, egress=False, tag=0x13):
+    """The 12-byte platform-context block."""
+    return bytes([tag, 0x80 if egress else 0, 0, 0]) + (source & 0xFFFFFFFF).to_bytes(4, "big") \
+        + (((kind & 0xF) << 24) | (ident & 0xFFFFFF)).to_bytes(4, "big")
+
+
+def v2_options(opts):
+    """An option area: the 2-byte option header (its second byte the area's length in words), the
+    options given as bytes, then type-0 bytes up to a whole word."""
+    body = b"".join(opts)
+    n = 2 + len(body)
+    n += -n % 4
+    return bytes([0, n // 4]) + body + bytes(n - 2 - len(body))
+
+
+def opt_wscale(first, second):
+    """Option type 2: byte 5 the first window scale, byte 4 the second."""
+    return bytes([2, 10, 0, 0, second & 0xFF, first & 0xFF, 0, 0, 0, 0])
+
+
+def opt_ipfrag(size):
+    return bytes([3, 4]) + (size & 0xFFFF).to_bytes(2, "big")
+
+
+def v2_tuple(frame, context):
+    """The 40-byte tuple of a split packet in wire form: laid out as the reader sees it once every
+    word is in host (little-endian) order, then each word reversed."""
+    f = inner_fields(frame)
+    t = bytearray(40)
+    if len(frame) >= 12:
+        t[0:6], t[6:12] = frame[6:12], frame[0:6]
+    t[12:14] = f.get("ethertype", 0).to_bytes(2, "little")
+    t[14] = f.get("proto", 0)
+    layer = 4 if "sport" in f else 3 if "proto" in f else 2
+    t[15] = layer | (0x10 if f.get("ipfrag") else 0)
+    t[16] = context >> 24 & 0xFF
+    t[17:20] = (context & 0xFFFFFF).to_bytes(3, "little")
+    if "proto" in f:
+        t[20:24] = f["ip_src"][::-1]
+        t[24:28] = f["ip_dst"][::-1]
+    t[28:30] = f.get("sport", 0).to_bytes(2, "little")
+    t[30:32] = f.get("dport", 0).to_bytes(2, "little")
+    return swap_words(bytes(t))
+
+
+def flow_context(h):
+    """The flow context of a request's frame: a segment with bit 31, else its VLAN."""
+    if "segment" in h:
+        return 0x80000000 | h["segment"]
+    return h.get("vlan", 0)
+
+
+def flow_note(version, proto, src, dst, sport, dport, mss=0, scale=0, sack=0, rwnd=0, flags=0, nxt=0, una=0,
+              context=0):
+    """One flow note: 32 bytes in version 1, 36 (the context behind) in version 2. Addresses as text."""
+    if version == 1:
+        head = (context & 0xFFFF).to_bytes(2, "big") if context >> 24 == 0 else b"\x10\x00"
+    else:
+        head = b"\x10\x01"
+    b = head + bytes([4, proto & 0xFF]) + socket.inet_aton(src) + socket.inet_aton(dst)
+    b += dport.to_bytes(2, "big") + sport.to_bytes(2, "big") + mss.to_bytes(2, "big") + bytes([scale, sack])
+    b += rwnd.to_bytes(2, "big") + flags.to_bytes(2, "big") + nxt.to_bytes(4, "big") + una.to_bytes(4, "big")
+    if version != 1:
+        b += context.to_bytes(4, "big")
+    return b
+
+
+def read_notes(version, b):
+    """The flow notes of a type-4 payload, as log fields."""
+    size = NOTE_LEN[1 if version == 1 else 2]
+    notes = []
+    for o in range(0, len(b) - len(b) % size, size):
+        n = b[o:o + size]
+        rec = {"head": be16(n, 0), "proto": n[3], "src": socket.inet_ntoa(n[4:8]), "dst": socket.inet_ntoa(n[8:12]),
+               "dport": be16(n, 12), "sport": be16(n, 14), "mss": be16(n, 16), "scale": n[18], "sack": n[19],
+               "rwnd": be16(n, 20), "flags": be16(n, 22), "nxt": be32(n, 24), "una": be32(n, 28)}
+        if size == 36:
+            rec["context"] = be32(n, 32)
+        notes.append(rec)
+    return notes
+
+
+def notes_pdu(version, notes, note_object=1):
+    """A flow-notes PDU (type 4) carrying the notes given as bytes, header and payload."""
+    payload = b"".join(notes)
+    if version == 1:
+        ext = bytes([0, note_object, 0, (len(payload) // 32) & 0xFF]) + bytes(4)
+        return v1_header(4, 0, len(payload), ext) + payload
+    return v2_header(4, word6=note_object << 8 | (len(payload) // 36) & 0xFF) + payload
 
 
 def version_pdu(bitmap, first=0):
@@ -164,6 +289,8 @@ def parse_lanyx(b):
         raise Bad("version bit 3")
     if ver == 0:
         return {"version": 0, "type": b[1], "bitmap": b[2], "sender_id": be32(b, 4), "hlen": 8, "payload": b""}
+    if ver == 2:
+        return parse_v2(b)
     if ver != 1:
         raise Bad("version %d" % ver)
     if len(b) < 20:
@@ -185,6 +312,79 @@ def parse_lanyx(b):
     if len(b) - hlen < plen:
         raise Bad("payload %d of %d bytes" % (len(b) - hlen, plen))
     h["payload"] = bytes(b[hlen:hlen + plen])
+    if t == 4:
+        h["notes"] = read_notes(1, h["payload"])
+    return h
+
+
+def parse_v2(b):
+    """Reads a version-2 header in wire form (the parts that word 0 and word 1 announce)."""
+    if len(b) < 4:
+        raise Bad("short header")
+    hlen = 4 * b[1]
+    if hlen < 4 or len(b) < hlen:
+        raise Bad("header length %d of %d bytes" % (hlen, len(b)))
+    h = {"version": 2, "hlen": hlen, "path_id": be16(b, 2), "type": None, "ext": b""}
+    end = hlen - (V2_BLOCK_LEN if b[0] & V2_BLOCK else 0)
+    if end < 4:
+        raise Bad("header length %d for its parts" % hlen)
+    o = 4
+    if b[0] & V2_BODY:
+        if end < 12:
+            raise Bad("header length %d for its body" % hlen)
+        t = b[4] & 0x3F
+        h.update(type=t, f=bool(b[4] & V2_F), o=bool(b[4] & V2_O), flags5=b[5], word6=be16(b, 6),
+                 sender_id=be32(b, 8))
+        o = 12
+        if t in (5, 6):
+            if end < o + V2_PING:
+                raise Bad("header length %d for a ping" % hlen)
+            h["ext"] = bytes(b[o:o + V2_PING])
+            o += V2_PING
+        if h["f"]:
+            if end < o + V2_FLOWSPEC:
+                raise Bad("header length %d for a flow specification" % hlen)
+            w = be16(b, o)
+            h.update(frag_flags=w >> 12 & 1, frag_offset=(w & 0xFFF) * 16, frag_length=be16(b, o + 2),
+                     sequence=be32(b, o + 4), tuple=bytes(b[o + 8:o + 48]).hex())
+            o += V2_FLOWSPEC
+        if h["o"]:
+            if end < o + 2 or end < o + 4 * b[o + 1]:
+                raise Bad("option area past the header")
+            h["options"] = bytes(b[o:o + 4 * b[o + 1]]).hex()
+            o += 4 * b[o + 1]
+        if t == 1:
+            h.update(egress=bool(b[5] & 0x04), request_flags=b[5], profile_id=be16(b, 6))
+        elif t == 4:
+            h.update(note_object=b[6], note_count=b[7])
+    if b[0] & V2_BLOCK:
+        k = bytes(b[hlen - V2_BLOCK_LEN:hlen])
+        if k[0] != 0x13:
+            raise Bad("platform block tag 0x%02x" % k[0])
+        ctx = be32(k, 8)
+        h.update(block_egress=bool(k[1] & 0x80), src_index=be32(k, 4), context=ctx, ctx_kind=ctx >> 24 & 0xF)
+        if ctx >> 24 & 0xF:
+            h["segment"] = ctx & 0xFFFFFF
+        else:
+            h["vlan"] = ctx & 0xFFFF
+    rest = bytes(b[hlen:])
+    t = h["type"]
+    if t == 1 and h.get("f"):
+        if len(rest) < h["frag_length"]:
+            raise Bad("payload %d of %d bytes" % (len(rest), h["frag_length"]))
+        rest = rest[:h["frag_length"]]
+    elif t in (5, 6):
+        n = be16(h["ext"], 2)
+        if len(rest) < n:
+            raise Bad("payload %d of %d bytes" % (len(rest), n))
+        rest = rest[:n]
+    elif t == 4:
+        n = 36 * h["note_count"]
+        if len(rest) < n:
+            raise Bad("payload %d of %d bytes" % (len(rest), n))
+        rest = rest[:n]
+        h["notes"] = read_notes(2, rest)
+    h["payload"] = rest
     return h
 
 
@@ -200,8 +400,10 @@ def inner_fields(frame):
     if et != 0x0800 or len(frame) < o + 20:
         return f
     f["proto"] = frame[o + 9]
+    f["ip_src"], f["ip_dst"] = bytes(frame[o + 12:o + 16]), bytes(frame[o + 16:o + 20])
     ihl = (frame[o] & 0x0F) * 4
     first = be16(frame, o + 6) & 0x1FFF == 0
+    f["ipfrag"] = be16(frame, o + 6) & 0x3FFF != 0
     if first and f["proto"] in (6, 17, 132) and len(frame) >= o + ihl + 4:
         f["sport"], f["dport"] = be16(frame, o + ihl), be16(frame, o + ihl + 2)
     return f
@@ -217,7 +419,8 @@ def judge(rules, frame):
 
 class Node:
     def __init__(self, rules=(), versions=0x02, node_index=0, silent=False, malform=None, split=False,
-                 spoof_mac=None, spoof_ip=None, service_mac=None, own_mac=None, log=None):
+                 spoof_mac=None, spoof_ip=None, service_mac=None, own_mac=None, log=None, node_address=None,
+                 notes_back=False):
         if malform is not None and malform not in MALFORMS:
             raise ValueError("malform " + malform)
         for r in rules:
@@ -230,13 +433,16 @@ class Node:
         self.spoof_ip = socket.inet_aton(spoof_ip) if spoof_ip else None
         self.service_mac = mac_bytes(service_mac) if service_mac else None
         self.own_mac = own_mac
+        # Version 2: a response naming its node by address (address kind 01).
+        self.node_address = socket.inet_aton(node_address) if node_address else None
+        self.notes_back = notes_back
         self.log = log
         self.held = collections.OrderedDict()
 
     def join(self, sender, h):
         """A fragmented request: holds the first fragment and answers the whole one with the second.
         None while there is nothing to answer yet; raises Bad for a fragment that fits nothing held."""
-        if h["version"] != 1 or h["type"] != 1 or not (h["frag_flags"] & 1 or h["frag_offset"]):
+        if h["type"] != 1 or not (h.get("frag_flags", 0) & 1 or h.get("frag_offset", 0)):
             return h
         key = (sender, h["sequence"])
         if h["frag_offset"] == 0:
@@ -263,7 +469,9 @@ class Node:
 
     def answer(self, h):
         """The answers to one received header: a list of (lanyx bytes, log fields)."""
-        m = self.malform
+        if h["version"] == 2:
+            return self.answer_v2(h)
+        m = None if self.malform and self.malform.startswith("v2") else self.malform
         first = (1 if h["version"] else 0)
         if m == "verbit3":
             first |= 0x08
@@ -280,6 +488,9 @@ class Node:
         if h["type"] == 5:
             b = v1_header(6, h["sequence"], len(h["payload"]), h["ext"], first=first, bad_crc=m == "crc")
             out.append((b, h["payload"], {"type": 6, "version": 1}))
+        elif h["type"] == 4 and self.notes_back and h["payload"]:
+            pdu = notes_pdu(1, [h["payload"]], h["ext"][1])
+            out.append((pdu[:28], pdu[28:], {"type": 4, "version": 1, "notes": len(h["notes"])}))
         elif h["type"] == 1:
             r = judge(self.rules, h["payload"])
             v = r.get("verdict", "permit")
@@ -311,6 +522,61 @@ class Node:
         for hdr, payload, fields in out:
             res.append((hdr[:-1] if m == "short" else hdr + payload, fields))
         return res
+
+    def answer_v2(self, h):
+        """The version-2 answers: a ping reply, notes sent back, a response (in two fragments when split)."""
+        m = self.malform
+        first = {"verbit3": 0x0A, "ver3": 0x03}.get(m, 0x02)
+        out = []
+        if h["type"] == 5:
+            out.append((v2_header(6, h["ext"], first=first), h["payload"], {"type": 6, "version": 2}))
+        elif h["type"] == 4 and self.notes_back and h["payload"]:
+            out.append((v2_header(4, word6=h["note_object"] << 8 | h["note_count"], first=first), h["payload"],
+                        {"type": 4, "version": 2, "notes": len(h["notes"])}))
+        elif h["type"] == 1:
+            r = judge(self.rules, h["payload"])
+            v = r.get("verdict", "permit")
+            flags5 = (0x01 if r.get("offload") else 0) | (0x04 if h["egress"] else 0)
+            flags5 |= 0x08 if r.get("injected") else 0
+            word2 = 0
+            if self.node_address:
+                flags5 |= V2_ADDR_KIND
+                word2 = be32(self.node_address, 0)
+            opts = []
+            if "wscale" in r:
+                opts.append(opt_wscale(r["wscale"][0], r["wscale"][1]))
+            if "ipfrag" in r:
+                opts.append(opt_ipfrag(r["ipfrag"]))
+            if m == "v2opt1":
+                opts = [bytes([3, 1])] + [opt_ipfrag(r.get("ipfrag", 1400))]
+            elif m == "v2optunk":
+                opts = [bytes([9, 4, 0xde, 0xad])] + opts
+            area = v2_options(opts) if opts else b""
+            block = None
+            if "context" in h:
+                kind = 2 if m == "v2ctx2" else h["ctx_kind"]
+                block = v2_block(h["src_index"], kind, h["context"], h["block_egress"])
+            fields = {"type": 2, "version": 2, "verdict": v, "path_id": h["path_id"]}
+            verdict = VERDICTS.get(v, v) & 0xF
+            inner = h["payload"]
+            k = h.get("split_at") or ((len(inner) + 1) // 2 if self.split else 0)
+            k += -k % 16
+            seq = h.get("sequence", 0)
+            parts = [(0, inner, False)]
+            if 0 < k < len(inner):
+                parts = [(0, inner[:k], True), (k, inner[k:], False)]
+            for off, part, more in parts:
+                body = b""
+                if len(parts) > 1:
+                    tup = v2_tuple(inner, flow_context(h)) if off else bytes(40)
+                    body = v2_flowspec(len(part), seq, off, more, tup)
+                body += area
+                hdr = v2_header(2, body, h["path_id"], block, flags5, verdict << 12, word2, f=len(parts) > 1,
+                                o=bool(area), first=first)
+                if m == "v2len":
+                    hdr = hdr[:1] + bytes([(len(hdr) + len(part)) // 4 + 1]) + hdr[2:]
+                out.append((hdr, part, dict(fields, frag_offset=off, more=more) if len(parts) > 1 else fields))
+        return [(hdr[:-1] if m == "short" else hdr + payload, fields) for hdr, payload, fields in out]
 
     def lanyx(self, b):
         """Answers to lanyx bytes; refusals are logged and answered with nothing."""
@@ -356,7 +622,9 @@ class Node:
     @staticmethod
     def rx_fields(h):
         d = {k: h[k] for k in ("type", "version", "sequence", "flow_id", "bitmap", "frag_flags", "frag_offset",
-                               "direction", "request_flags", "profile_id", "src_gltl", "dst_gltl", "vlan")
+                               "direction", "request_flags", "profile_id", "src_gltl", "dst_gltl", "vlan",
+                               "path_id", "frag_length", "egress", "block_egress", "src_index", "context", "segment",
+                               "sender_id", "notes")
              if k in h}
         return d
 
@@ -564,6 +832,8 @@ def main(argv=None):
     ap.add_argument("--spoof-mac")
     ap.add_argument("--spoof-ip")
     ap.add_argument("--service-mac")
+    ap.add_argument("--node-address", help="version 2: responses name the node by this IPv4 address")
+    ap.add_argument("--notes-back", action="store_true", help="answer flow notes with the same notes")
     ap.add_argument("--log")
     a = ap.parse_args(argv)
     if a.mode == "l2" and not a.iface:
@@ -581,7 +851,7 @@ def main(argv=None):
     log = open(a.log, "a") if a.log else None
     try:
         node = Node(rules, a.versions, a.node_index, a.silent, a.malform, a.split, a.spoof_mac, a.spoof_ip,
-                    a.service_mac, log=log)
+                    a.service_mac, log=log, node_address=a.node_address, notes_back=a.notes_back)
     except (ValueError, OSError) as e:
         ap.error(str(e))
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))

@@ -203,7 +203,7 @@ class Answers(unittest.TestCase):
             ("length 1501", REQUEST[:12] + h("05 dd") + REQUEST[14:], "length"),
             ("length short of the frame", REQUEST[:12] + h("00 77") + REQUEST[14:], "length"),
             ("version bit 3", change(22, 0x09), "bit 3"),
-            ("version 2", change(22, 0x02), "version 2"),
+            ("version 4", change(22, 0x04), "version 4"),
             ("header cut", l2(NODE_MAC, PORT_MAC, REQ_INGRESS[:51]), "short"),
             ("payload cut", l2(NODE_MAC, PORT_MAC, REQ_INGRESS + INNER[:59]), "payload"),
             ("UDP to another port", bytes(Ether() / IP(dst="10.1.1.1") / UDP(sport=19999, dport=4789) / REQ_INGRESS),
@@ -260,6 +260,161 @@ class Answers(unittest.TestCase):
         self.assertEqual([(r["dir"], r["type"], r["flow_id"]) for r in log.lines()], [("rx", 1, 0x12345)])
 
 
+# Version 2, written out from the layout tables. An egress request on path 0x12, position 3,
+# profile 7, from source port 0x31 in VLAN 100.
+V2_REQ = h("32 06 01 23  01 04 00 07  00 00 05 02  13 80 00 00  00 00 00 31  00 00 00 64")
+V2_RESP = h("32 06 01 23  02 04 10 00  00 00 00 00  13 80 00 00  00 00 00 31  00 00 00 64")
+# An ingress request of segment 5000.
+V2_REQ_SEG = h("32 06 01 23  01 08 00 07  00 00 05 02  13 00 00 00  00 00 00 31  01 00 13 88")
+V2_RESP_SEG = h("32 06 01 23  02 00 10 00  00 00 00 00  13 00 00 00  00 00 00 31  01 00 13 88")
+# "abort", offload, injected, window scales 7 and 3, fragment size 1400, named by address 192.0.2.10:
+# the option area is its header, the 10-byte type 2 and the 4-byte type 3 (16 bytes).
+V2_RESP_ALL = h("""32 0a 01 23  82 4d 20 00  c0 00 02 0a
+                   00 04  02 0a 00 00 03 07 00 00 00 00  03 04 05 78
+                   13 80 00 00  00 00 00 31  00 00 00 64""")
+V2_BLOCK = V2_REQ[12:]
+# The flow specification of a request in two fragments: sequence 9, 32 bytes at 0, then 28 at 32.
+V2_FRAG1 = h("32 12 01 23  41 04 00 07  00 00 05 02  10 00 00 20  00 00 00 09") + bytes(40) + V2_BLOCK
+V2_FRAG2 = h("32 12 01 23  41 04 00 07  00 00 05 02  00 02 00 1c  00 00 00 09") + bytes(40) + V2_BLOCK
+# The tuple of INNER in VLAN 100 as the reader takes it, word by word: MACs, ethertype 0x0800 with
+# protocol 6 and layer 4, the context, the addresses, the ports.
+V2_TUPLE = h("""00 56 50 00  50 00 01 00  02 00 00 56  04 06 08 00  00 00 64 00
+                0a 00 00 01  0a 00 00 02  00 50 04 d2  00 00 00 00  00 00 00 00""")
+# Ping: node 10, text of 3 bytes, sequence 9, bridge domain 10, command 3, 10.0.0.2, time 0x0000000111223344.
+V2_PING_BODY = h("00 0a 00 03  00 00 00 09  00 0a 00 03  0a 00 00 02  11 22 33 44  00 00 00 01")
+# Flow notes: 10.0.0.1:1234 -> 10.0.0.2:80 TCP in VLAN 100, MSS 1460, scale 7, SACK, window 100,
+# flags 0x12, nxt 0x1000, una 0x2000; the second the other way, MSS 536, flags 0x01.
+NOTE_A = h("04 06  0a 00 00 01  0a 00 00 02  00 50 04 d2  05 b4 07 01  00 64 00 12  00 00 10 00  00 00 20 00")
+NOTE_B = h("04 06  0a 00 00 02  0a 00 00 01  04 d2 00 50  02 18 00 00  00 00 00 01  00 00 00 00  00 00 00 00")
+NOTE_FIELDS_A = {"proto": 6, "src": "10.0.0.1", "dst": "10.0.0.2", "dport": 80, "sport": 1234, "mss": 1460,
+                 "scale": 7, "sack": 1, "rwnd": 100, "flags": 0x12, "nxt": 0x1000, "una": 0x2000}
+
+
+def v1_with_crc(b):
+    b = bytearray(b)
+    b[16:18] = bytes(2)
+    b[16:18] = bitwise_crc(b"".join(bytes(b[i:i + 4])[::-1] for i in range(0, len(b), 4))).to_bytes(2, "big")
+    return bytes(b)
+
+
+class Version2(unittest.TestCase):
+    def test_response(self):
+        rules = [{"proto": 6, "verdict": "abort", "offload": True, "injected": True, "ipfrag": 1400, "wscale": [7, 3]}]
+        cases = [
+            ("egress, default permit", V2_REQ, {}, V2_RESP),
+            ("ingress segment frame", V2_REQ_SEG, {}, V2_RESP_SEG),
+            ("every option, named by address", V2_REQ, {"rules": rules, "node_address": "192.0.2.10"}, V2_RESP_ALL),
+        ]
+        for name, req, args, resp in cases:
+            with self.subTest(name):
+                log = Log()
+                out = sn.Node(log=log, **args).frame(l2(NODE_MAC, PORT_MAC, req + INNER))
+                self.assertEqual([f.hex() for f in out], [l2(PORT_MAC, NODE_MAC, resp + INNER).hex()])
+                rx = log.lines()[0]
+                self.assertEqual((rx["version"], rx["type"], rx["path_id"], rx["profile_id"], rx["src_index"]),
+                                 (2, 1, 0x123, 7, 0x31))
+
+    def test_spoofed_permit(self):
+        # A stranger's frame naming another node by address: what the data path must refuse.
+        out = sn.Node(node_address="192.0.2.10", spoof_mac="02:00:00:00:00:99").frame(
+            l2(NODE_MAC, PORT_MAC, V2_REQ + INNER))
+        self.assertEqual(out[0][6:12], h("02 00 00 00 00 99"))
+        self.assertEqual(out[0][22 + 5:22 + 12], h("44 10 00 c0 00 02 0a"))
+
+    def test_fragments(self):
+        first = h("32 12 01 23  42 04 10 00  00 00 00 00  10 00 00 20  00 00 00 09") + bytes(40) + V2_BLOCK
+        second = h("32 12 01 23  42 04 10 00  00 00 00 00  00 02 00 1c  00 00 00 09") + V2_TUPLE + V2_BLOCK
+        halves = [l2(PORT_MAC, NODE_MAC, first + INNER[:32]), l2(PORT_MAC, NODE_MAC, second + INNER[32:])]
+        node = sn.Node()
+        self.assertEqual(node.frame(l2(NODE_MAC, PORT_MAC, V2_FRAG1 + INNER[:32])), [])
+        self.assertEqual([f.hex() for f in node.frame(l2(NODE_MAC, PORT_MAC, V2_FRAG2 + INNER[32:]))],
+                         [f.hex() for f in halves])
+        with self.subTest("split answer"):
+            self.assertEqual(sn.Node(split=True).frame(l2(NODE_MAC, PORT_MAC, V2_REQ + INNER))[0][22:42],
+                             h("32 12 01 23  42 04 10 00  00 00 00 00  10 00 00 20  00 00 00 00"))
+
+    def test_ping_reply_at_its_version(self):
+        v2 = h("12 09 00 00  05 00 00 00  00 00 05 02") + V2_PING_BODY + b"abc"
+        v2_reply = h("12 09 00 00  06 00 00 00  00 00 00 00") + V2_PING_BODY + b"abc"
+        empty = V2_PING_BODY[:2] + h("00 00") + V2_PING_BODY[4:]
+        cases = [
+            ("version 2", l2(NODE_MAC, PORT_MAC, v2), l2(PORT_MAC, NODE_MAC, v2_reply)),
+            # 58 bytes come padded to 60; the text length says where the ping ends.
+            ("version 2 without text, padded",
+             l2(NODE_MAC, PORT_MAC, h("12 09 00 00  05 00 00 00  00 00 05 02") + empty) + bytes(2),
+             l2(PORT_MAC, NODE_MAC, h("12 09 00 00  06 00 00 00  00 00 00 00") + empty) + bytes(2)),
+        ]
+        for name, ping, reply in cases:
+            with self.subTest(name):
+                self.assertEqual(sn.Node().frame(ping), [reply])
+
+    def test_notes(self):
+        v1 = h("00 64") + NOTE_A + h("10 00") + NOTE_B
+        v2 = h("10 01") + NOTE_A + h("00 00 00 64") + h("10 01") + NOTE_B + h("80 00 13 88")
+        v1_hdr = "01 04 00 00  %s  00 40 00 00  00 00 00 00  00 01 00 02  00 00 00 00"
+        cases = [
+            # The node's own header has sender id and sequence 0.
+            ("version 1", v1_with_crc(h(v1_hdr % "00 00 05 02  00 00 00 05")) + v1,
+             v1_with_crc(h(v1_hdr % "00 00 00 00  00 00 00 00")) + v1,
+             [dict(NOTE_FIELDS_A, head=0x64), {"head": 0x1000, "sport": 80, "dport": 1234, "mss": 536, "flags": 1}]),
+            ("version 2", h("12 03 00 00  04 00 01 02  00 00 05 02") + v2,
+             h("12 03 00 00  04 00 01 02  00 00 00 00") + v2,
+             [dict(NOTE_FIELDS_A, head=0x1001, context=100), {"head": 0x1001, "context": 0x80001388}]),
+        ]
+        for name, pdu, back_pdu, want in cases:
+            with self.subTest(name):
+                log = Log()
+                frame = l2(NODE_MAC, PORT_MAC, pdu)
+                self.assertEqual(sn.Node(log=log).frame(frame), [])
+                notes = log.lines()[0]["notes"]
+                self.assertEqual(len(notes), 2)
+                for got, w in zip(notes, want):
+                    self.assertEqual({k: got[k] for k in w}, w)
+                back = sn.Node(notes_back=True).frame(frame)
+                self.assertEqual([f.hex() for f in back], [l2(PORT_MAC, NODE_MAC, back_pdu).hex()])
+        with self.subTest("notes cut short"):
+            log = Log()
+            self.assertEqual(sn.Node(log=log).frame(l2(NODE_MAC, PORT_MAC, cases[1][1][:-1])), [])
+            self.assertIn("payload", log.lines()[0]["error"])
+
+    def test_malformed(self):
+        opt1 = h("32 08 01 23  82 04 10 00  00 00 00 00  00 02 03 01  03 04 05 78") + V2_BLOCK
+        unknown = h("32 08 01 23  82 04 10 00  00 00 00 00  00 02 09 04  de ad 00 00") + V2_BLOCK
+        cases = [
+            # 84 bytes of header and payload announced as 88.
+            ("v2len", V2_RESP[:1] + h("16") + V2_RESP[2:]),
+            ("v2opt1", opt1),
+            ("v2optunk", unknown),
+            ("v2ctx2", V2_RESP[:20] + h("02 00 00 64")),
+        ]
+        for m, want in cases:
+            with self.subTest(m):
+                out = sn.Node(malform=m).frame(l2(NODE_MAC, PORT_MAC, V2_REQ + INNER))
+                self.assertEqual([f.hex() for f in out], [l2(PORT_MAC, NODE_MAC, want + INNER).hex()])
+        with self.subTest("a version-1 request is answered whole"):
+            self.assertEqual(sn.Node(malform="v2opt1").frame(REQUEST), [ANSWER])
+
+    def test_refused(self):
+        cases = [
+            ("length past the frame", V2_REQ[:1] + h("17") + V2_REQ[2:] + INNER, "header length"),
+            ("length short of the block", V2_REQ[:1] + h("02") + V2_REQ[2:] + INNER, "header length"),
+            ("block tag", V2_REQ[:12] + h("23") + V2_REQ[13:] + INNER, "tag"),
+            ("flow specification past the header", h("32 06 01 23  41 04 00 07") + V2_REQ[8:] + INNER,
+             "flow specification"),
+            ("fragment cut", V2_FRAG1 + INNER[:31], "payload"),
+        ]
+        for name, lanyx, why in cases:
+            with self.subTest(name):
+                log = Log()
+                self.assertEqual(sn.Node(log=log).frame(l2(NODE_MAC, PORT_MAC, lanyx)), [])
+                self.assertIn(why, log.lines()[0]["error"])
+
+    def test_version_pdu_bitmap(self):
+        # The bitmap is the node's to give; a version-2 header still answers what it reads.
+        probe = l2(NODE_MAC, PORT_MAC, h("00 07 06 00 00 00 05 02")) + bytes(30)
+        self.assertEqual(sn.Node(versions=0x06).frame(probe)[0][22:26], h("00 08 06 00"))
+
+
 class Log:
     def __init__(self):
         self.text = ""
@@ -298,7 +453,8 @@ class CommandLine(unittest.TestCase):
             self.assertEqual((recs[0]["hex"], recs[1]["hex"]), (REQUEST.hex(), denied.hex()))
 
     def test_bad_arguments(self):
-        for args in (["--mode", "l2"], ["--mode", "l3"], ["--mode", "pipe", "--malform", "oui"]):
+        for args in (["--mode", "l2"], ["--mode", "l3"], ["--mode", "pipe", "--malform", "oui"],
+                     ["--mode", "pipe", "--node-address", "nowhere"]):
             with self.subTest(args=args):
                 r = subprocess.run([sys.executable, PEER] + args, capture_output=True, text=True, timeout=60)
                 self.assertEqual(r.returncode, 2)
