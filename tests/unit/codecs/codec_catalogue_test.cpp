@@ -27,6 +27,7 @@
 #include "vsim_codecs.h"
 #include "pc_cfg_codecs.h"
 #include "kr_dhcps_codecs.h"
+#include "vns_agent_codecs.h"
 
 #include <gmock/gmock.h>
 
@@ -65,6 +66,7 @@ const family_t families[] = {
     {kr_qos_codec_catalogue, kr_qos_codec_catalogue_len},
     {pc_cfg_codec_catalogue, pc_cfg_codec_catalogue_len},
     {kr_dhcps_codec_catalogue, kr_dhcps_codec_catalogue_len},
+    {vns_agent_codec_catalogue, vns_agent_codec_catalogue_len},
 };
 
 constexpr uint32_t ELEMENTS = 2;
@@ -112,10 +114,11 @@ bool has_user_fields(tlvu_table_t *t)
     return false;
 }
 
+// The open-ended counted array, which grows the record past its fixed part.
 const tlvu_field_t *counted_entry(tlvu_table_t *t)
 {
     for (uint32_t i = 1; t[i].field.width != -1; i++)
-        if ((t[i].field.flags & TLVU_VAR_ARRAY) != 0) return &t[i].field;
+        if ((t[i].field.flags & TLVU_VAR_ARRAY) != 0 && t[i].field.array_bytes == 0) return &t[i].field;
     return nullptr;
 }
 
@@ -190,6 +193,12 @@ uint8_t *random_list(tlvu_table_t *t, std::mt19937 &rng, int depth);
 // names of any length, any address family, lists (or null) behind pointers.
 void fill(tlvu_table_t *t, uint8_t *rec, std::mt19937 &rng, int depth)
 {
+    // Counted arrays with room in the record hold ELEMENTS of it.
+    for (uint32_t i = 1; t[i].field.width != -1; i++) {
+        const tlvu_field_t &f = t[i].field;
+        if ((f.flags & TLVU_VAR_ARRAY) != 0 && f.array_bytes != 0 && !set_count(t, f, rec))
+            ADD_FAILURE() << t[0].head.type_name << ": no count";
+    }
     for (uint32_t i = 1; t[i].field.width != -1; i++) {
         const tlvu_field_t &f = t[i].field;
         uint8_t *at = rec + f.offset;

@@ -513,7 +513,10 @@ struct engine {
             if (get_table_entry(table, t.type, &idx) != 0) continue;
             const tlvu_field_t &f = entry_at(table, idx);
             if ((f.flags & TLVU_VAR_ARRAY) != 0) {
-                *size += width_of(f);
+                // An array with room in the record needs no more: counting
+                // its elements would make a nested record with such an array
+                // look larger than its place and refuse it.
+                if (f.array_bytes == 0) *size += width_of(f);
             } else if (f.sub_table != nullptr) {
                 uint64_t inner;
                 if (struct_size(&inner, t.value, true, t.length, f.sub_table, who) == 0 &&

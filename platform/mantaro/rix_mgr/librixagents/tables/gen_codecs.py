@@ -32,6 +32,8 @@ encoder writes), default the record order. KIND is one of
                              u8, u16 or u32 field holding the element count,
                              or A+B: two counts of one width that add up
     REC  /  REC[COUNT]       a nested record, or a counted array of them
+                             (a counted array with room=N holds N elements in
+                             the record and may stand anywhere in it)
     pad[N]                   N bytes with no TLV ('-')
     custom[N] / ncustom[N]   N bytes carried by the converters to=, from=, size=
                              (ncustom: with the numeric flag); width=N gives
@@ -41,7 +43,8 @@ encoder writes), default the record order. KIND is one of
                              converters; sizes and offsets after it follow
                              the build's pointer width, while size= counts
                              it as the 4 bytes of the wire layout
-Words: host sends a u32 in host order (no numeric flag); over=ARRAY places
+Words: host sends a u32 in host order (no numeric flag); alias=NAME gives the
+field a second name (a union of two members of its kind); over=ARRAY places
 the field over the first bytes of the counted array ARRAY, which it follows;
 at=FIELD gives the field FIELD's bytes (a second TLV that writes the same
 scalar: no member and no bytes of its own, the later TLV of a decode wins);
@@ -61,6 +64,7 @@ zeroall: the default-init zeroes all the bytes it is given, counted
 elements included, not only the fixed part.
 Message operations (the parse, build, size and alternative-name operations
 of a family; their common bodies are hand-written in rix_agents_msg_ops.h):
+    using NAME TYPE          NAME is a second name of the record TYPE
     cinclude HEADER          the generated header includes HEADER (records
                              whose codec sets are written by hand)
     parse NAME REC [OPCODE...] [prefix=P] [free=F] [trace]
@@ -116,6 +120,7 @@ class Field:
         self.ctype = "uint8_t"
         self.dims = ""          # C array suffix
         self.wire = None
+        self.room = None        # elements a counted array holds in the record
 
 
 class Record:
@@ -144,6 +149,7 @@ class Family:
         self.records = []
         self.cincludes = []
         self.msgops = []        # (kind, name, record, words, attrs, where)
+        self.usings = []        # (name, record, where)
 
 
 def fail(where, msg):
@@ -186,6 +192,11 @@ def parse_file(path):
                     fam.includes.append(tok[1])
                 elif tok[0] == "cinclude":
                     fam.cincludes.append(tok[1])
+                elif tok[0] == "using":
+                    if len(tok) != 3:
+                        fail(where, "'using NAME TYPE'")
+                    fam.usings.append((tok[1], tok[2], where))
+                    rec = None
                 elif tok[0] in ("parse", "build", "size", "alias"):
                     if len(tok) < 3:
                         fail(where, "'%s NAME RECORD ...'" % tok[0])
@@ -254,6 +265,17 @@ class Ex:
         return self.c() + "u" if self.b == 0 else "static_cast<uint32_t>%s" % self.c()
 
 
+def roomed(f):
+    if "room" not in f.attrs:
+        return
+    f.room = int(f.attrs["room"])
+    if f.room <= 0:
+        fail(f.where, "room= needs a positive element count")
+    f.total = f.width.times(f.room)
+    f.array_bytes = f.total
+    f.dims = "[%d]" % f.room
+
+
 def resolve(families):
     records = {}
     for fam in families.values():
@@ -303,7 +325,8 @@ def resolve(families):
                 if counted is None or counted.name != over:
                     fail(f.where, "over=%s must follow the counted array %s" % (over, over))
             elif counted is not None:
-                fail(f.where, "a counted array must be the record's last field (or have fields over it)")
+                fail(f.where, "a counted array must be the record's last field (or have fields over it, "
+                     "or room=)")
             f.offset = off
             if base in ("bytes", "nbytes", "pad", "custom", "ncustom"):
                 if dim is None or not dim.isdigit():
@@ -352,6 +375,7 @@ def resolve(families):
                     f.count_field = dim
                     f.flags = 5
                     f.dims = "[]"
+                    roomed(f)
                 if f.attrs.get("host") and (base != "u32" or dim is not None):
                     fail(f.where, "host applies to a single u32")
             else:
@@ -362,7 +386,7 @@ def resolve(families):
                 f.sub = sub.name
                 f.ctype = sub.name
                 f.width = sub.size
-                if any(g.count_field for g in sub.fields):
+                if any(g.count_field and g.room is None for g in sub.fields):
                     fail(f.where, "%s ends in a counted array and cannot be nested" % sub.name)
                 if dim is None:
                     f.total = sub.size
@@ -375,12 +399,16 @@ def resolve(families):
                     f.count_field = dim
                     f.flags = 5
                     f.dims = "[]"
+                    roomed(f)
             if f.attrs.get("host") is not None and base not in SCALARS:
                 fail(f.where, "host applies to a single u32")
             if "release" in f.attrs and not (f.count_field and f.sub):
                 fail(f.where, "release= belongs to a counted array of records")
+            if "room" in f.attrs and f.room is None:
+                fail(f.where, "room= belongs to a counted array")
             if f.count_field:
-                f.total = Ex()
+                if f.room is None:
+                    f.total = Ex()
                 f.count_parts = []
                 for cname in f.count_field.split("+"):
                     cf = [g for g in r.fields if g.name == cname]
@@ -390,7 +418,8 @@ def resolve(families):
                 if len({g.kind for g in f.count_parts}) != 1:
                     fail(f.where, "the counts added up for %s must have one width" % f.name)
                 f.count_fn = f.attrs.get("fn", r.prefix + "_get_num_entries")
-                counted = f
+                if f.room is None:
+                    counted = f
             if f.tlv is None and base not in ("pad",) and (f.flags & 8 or f.count_field):
                 fail(f.where, "an array or custom field needs a TLV type")
             off = off + f.total
@@ -404,6 +433,12 @@ def resolve(families):
         types = [f.tlv for f in carried]
         if len(set(types)) != len(types):
             fail(r.where, "%s: a TLV type appears twice" % r.name)
+        for f in r.fields:
+            a = f.attrs.get("alias")
+            if a is not None:
+                if a in names or f.attrs.get("at") or f.attrs.get("over") or f.base == "pad":
+                    fail(f.where, "alias=%s must be a new name of a field with bytes of its own" % a)
+                names.add(a)
         given = [f.attrs.get("wire") for f in carried]
         if any(g is not None for g in given):
             if any(g is None for g in given):
@@ -508,8 +543,15 @@ def gen_header(fam, families):
             if f.attrs.get("over"):
                 note += ", over the first bytes of %s" % f.attrs["over"]
             sep = "" if f.ctype.endswith("*") else " "
-            dims = "[0]" if f.count_field and overs else f.dims
-            w("%s%s%s%s%s;   // %s" % (indent, f.ctype, sep, f.name, dims, note))
+            dims = "[0]" if f.count_field and overs and f.room is None else f.dims
+            a = f.attrs.get("alias")
+            if a is None:
+                w("%s%s%s%s%s;   // %s" % (indent, f.ctype, sep, f.name, dims, note))
+                return
+            w("%sunion __attribute__((packed)) {" % indent)
+            w("%s    %s%s%s%s;   // %s" % (indent, f.ctype, sep, f.name, dims, note))
+            w("%s    %s%s%s%s;" % (indent, f.ctype, sep, a, dims))
+            w("%s};" % indent)
 
         for f in r.fields:
             if f.attrs.get("over"):
@@ -532,6 +574,9 @@ def gen_header(fam, families):
         for f in r.fields:
             if not f.attrs.get("at"):
                 w("static_assert(offsetof(%s, %s) == %s);" % (r.name, f.name, f.offset.c()))
+        for name, target, _ in fam.usings:
+            if target == r.name:
+                w("using %s = %s;" % (name, r.name))
         w("")
     w("// ---- Descriptor tables ----")
     w("")
@@ -892,6 +937,12 @@ def gen_source(fam, records):
         w("")
         counted = [f for f in r.fields if f.count_field]
         cref = "nullptr"
+        # A record of several counted arrays is refused when one falls short,
+        # without lowering a count (the lowering knows one count field).
+        if len(counted) > 1 and not r.check:
+            counted = []
+        if len(counted) > 1:
+            fail(r.where, "%s: check= with several counted arrays is not supported" % r.name)
         if counted or r.check:
             offset, release, extra = "0", "nullptr", ""
             if counted:
@@ -1008,6 +1059,9 @@ def main():
         records = resolve(families)
         for fam in families.values():
             check_msgops(fam, records)
+            for name, target, where in fam.usings:
+                if target not in [r.name for r in fam.records]:
+                    fail(where, "using %s: %s is no record of this file" % (name, target))
     except (TableError, OSError, ValueError) as e:
         print("gen_codecs: %s" % e, file=sys.stderr)
         return 2
