@@ -65,6 +65,7 @@ struct kr_vns_sdp_vsn_t {
     uint16_t arp_retries;
     uint16_t tcp_state_check;
     uint16_t l3_frag_check;
+    uint32_t ctrl_pkt_count;  // flow-note packets sent, under the node's lock
     aid_timer_entry_t timer;  // on "vns-sdp-timer" while online
     uint64_t counters[KR_VNS_VSN_COUNTERS];   // under the node's lock
     kr_vns_ctrlpkt_t *ctrl_pkt;               // pending flow notes, under the node's lock

@@ -14,7 +14,9 @@
 //
 // Locking: none of its own. The CRC table is written once at start; node
 // entries are read whole (krsdp_vsn.h); the sequence counter is one relaxed
-// atomic shared by data frames, fragments and control packets.
+// atomic shared by data frames, fragments and control packets. A node's
+// pending flow notes are under the node's lock; the control-packet pool is
+// taken inside it, never the other way round.
 #pragma once
 
 #include <atomic>
@@ -158,3 +160,35 @@ uint32_t vns_lookup_vsn(const uint8_t *mac);
 int vns_tun_coalesce_frags(kr_packet_ctx_t *ctx, vmk_PktHandle *first, vmk_PktHandle *second, uint32_t offset,
                            uint32_t length);
 int vns_tun_strip_tupledata(kr_packet_ctx_t *ctx);
+
+// ---- Control packets ------------------------------------------------------------------------------------
+
+// Pings (type 5), version probes (type 7) and flow notes (type 4) built in
+// buffers of "vns-ctrlpkt" (krsdp.h): the room for the outer head and the
+// lanyx header is reserved in front, callers append bodies at data + len.
+
+// A buffer made ready for a PDU of 'type' at header 'version' (layer 3 when
+// 'l3'), or null when the pool is exhausted or the version has no header for
+// the type.
+kr_vns_ctrlpkt_t *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t type, uint32_t version);
+// Puts the outer head and the lanyx header in front of the buffer's bodies
+// and sends the frame into the host switch. 0 sent; 1 no node MAC, 2 no
+// service-port MAC, 3 the layer-3 head failed, 4 the bridge domain is not in
+// use, 5 the lanyx header could not be written (nothing is sent). The buffer
+// stays the caller's; after a send it is empty again.
+int vns_tun_controlpkt_encap_send(const vs_vsn_addr_t *dest, uint32_t type, kr_vns_ctrlpkt_t *buffer,
+                                  const void *object);
+constexpr int KR_VNS_CTRL_ERR_HEADER = 5;
+// Sends a finished frame on 'ltl' in 'vlan' (padded to 60 bytes) and empties the buffer.
+void vns_tun_controlpkt_send(kr_vns_ctrlpkt_t *buffer, uint32_t vlan, uint32_t ltl);
+// Writes the 8-byte version-probe header at 'position'. 0.
+int vs_add_lanyxencap_version_probe(uint8_t *position, vs_lanyxencap_t *record);
+// Sends the node's pending flow notes, unless it has no header version in
+// common with this host. The caller holds the node's lock.
+void vns_tun_flush_ctrlpdus(uint32_t index);
+// Appends a packet's notes (note 1 then note 0, those whose flags are set) to
+// the node's pending buffer, sending it first when they would not fit or the
+// node's version changed. The caller holds the node's lock. (vns_notify_app,
+// krsdpfm.h, does it for every node of the notes' service paths.)
+struct vns_tcp_note_t;
+void vns_notify_app_locked(uint32_t index, vns_tcp_note_t *notes);

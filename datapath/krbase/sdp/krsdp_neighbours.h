@@ -13,17 +13,8 @@
 
 // ---- The lanyx tunnel and its control packets --------------------------------------------------------
 
-// (krsdptun.h)
+// Built (krsdptun.h).
 #include "krsdptun.h"
-// A buffer of "vns-ctrlpkt" made ready for a PDU of 'type' at 'version', or null.
-kr_vns_ctrlpkt_t *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t type, uint32_t version);
-// Puts the outer head and the lanyx header in front and sends. 0 sent; 1 no
-// node MAC, 2 no service-port MAC, 3 the layer-3 head failed, 4 the bridge
-// domain is not in use. The buffer stays the caller's, empty again.
-int vns_tun_controlpkt_encap_send(const vs_vsn_addr_t *dest, uint32_t type, kr_vns_ctrlpkt_t *buffer,
-                                  const void *object);
-// Sends the node's pending flow notes; called with the node's lock held.
-void vns_tun_flush_ctrlpdus(uint32_t index);
 
 // ---- Segmentation and the list stage's completion before lanyx encapsulation -------------------------
 
