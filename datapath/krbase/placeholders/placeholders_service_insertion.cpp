@@ -167,10 +167,7 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 // Built (krsdpfm_chain.cpp); the flow manager's records serve the sections below.
 #include "krsdpfm.h"
 
-// ---- TCP tracking and the notes to nodes ---------------------------------------------------------------
-// No TCP check fails, no TCP event results, no note is filled or sent.
+// ---- The notes to nodes -----------------------------------------------------------------------------------
+// No note is sent.
 
-uint32_t vns_process_tcpflow(kr_packet_ctx_t *, vns_flowentry_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcpflow"); return 0; }
-int vns_process_tcppairflow(vns_tcp_note_t *, vns_flowentry_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_process_tcppairflow"); return 0; }
-void vns_retrieve_tcp_notedata(vns_flowentry_t *, vns_tcp_note_t *, uint32_t) { KR_PLACEHOLDER_NOTE_ONCE("vns_retrieve_tcp_notedata"); }
 void vns_notify_app(vns_tcp_note_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_notify_app"); }

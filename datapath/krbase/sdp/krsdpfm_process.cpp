@@ -216,6 +216,10 @@ uint32_t process_l4(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx, vns_flow_re
         uint32_t recorded = 0;
         work.event = (uint32_t)vns_process_existing_flow(packet, ctx, flow, &recorded);
         work.record = recorded != 0;
+        // A SYN that opened the connection again gave the flow a new
+        // incarnation: the same entry, still held under this bucket.
+        if (flow->in_use != 0 && flow->hash_index == bucket && vns_id_index(flow->fid) == vns_id_index(fid))
+            fid = flow->fid;
         if (!still_live(flow, fid, bucket)) {
             // Released as marked for delete: its entry and id are no longer
             // this packet's to touch.

@@ -1,8 +1,8 @@
 // Frames that a service node sends back, and the node's signalling: the
 // node's verdict stored in the flow its response names (found again by
 // lookup, or recreated, when that flow has gone), the embryonic flows of
-// connections a node expects, and the TCP notes a node sends, applied to a
-// connection's tracking records.
+// connections a node expects, and the TCP notes a node sends, handed to the
+// TCP tracking for their flow.
 //
 // Locking: one bucket lock (rank 5) at a time, each released exactly once;
 // the connection lock (6) only inside a bucket lock or alone; the node locks
@@ -17,11 +17,8 @@
 #include "krsdpfm.h"
 #include "krsdptun.h"
 
-uint32_t kr_debug_print_lanyxfmtcp = 0x87;
-
 #define FM_ERR(...) KR_LOG(kr_debug_print_lanyxfm, KR_LVL_ERROR, __VA_ARGS__)
 #define FM_EVENT(...) KR_LOG(kr_debug_print_lanyxfm, KR_LVL_DEBUG, __VA_ARGS__)
-#define FMTCP_EVENT(...) KR_LOG(kr_debug_print_lanyxfmtcp, KR_LVL_DEBUG, __VA_ARGS__)
 
 namespace {
 
@@ -29,12 +26,6 @@ constexpr uint8_t PROTO_TCP = 6;
 constexpr uint16_t PKT_TUPLE = 0x2000;   // a later layer-2 fragment that starts with its packet's tuple
 constexpr uint32_t TUPLE_LEN = 40;
 
-// Tracking flags of a record (the note's flags use the same bits).
-constexpr uint16_t TRK_FIN = 0x0002;
-constexpr uint16_t TRK_ACKED_PEER_FIN = 0x0008;
-constexpr uint16_t TRK_RST = 0x0010;
-constexpr uint16_t TRK_PEER_ACKED_FIN = 0x0040;
-constexpr uint16_t TRK_BOTH_FINS = TRK_FIN | TRK_ACKED_PEER_FIN | TRK_PEER_ACKED_FIN;
 
 int idx(uint32_t id) { return (int)vns_id_index(id); }
 int inc(uint32_t id) { return (int)vns_id_inc(id); }
@@ -49,15 +40,6 @@ vns_connentry_t *conn_of(uint32_t cid)
 }
 
 bool is_tcp(const vns_flowentry_t *flow) { return flow->layer == VNS_FLOW_L4 && flow->protocol == PROTO_TCP; }
-
-// The connection a TCP flow's tracking records live in, or null when the
-// flow is not bound to a TCP connection of its own id.
-vns_connentry_t *tcp_conn_of(const vns_flowentry_t *flow)
-{
-    vns_connentry_t *conn = conn_of(flow->cid);
-    if (conn == nullptr || flow->slot > 1) return nullptr;
-    return conn;
-}
 
 // A flow marked for delete leaves the hash and is freed; its slot is
 // released in its connection, which goes with its last bound flow. The
@@ -128,54 +110,6 @@ struct Tuple {
 };
 
 }  // namespace
-
-// ---- TCP notes and window scales ----------------------------------------------------------------------
-
-void vns_update_tcpflow_wndscale(vns_flowentry_t *flow, uint8_t scale, uint8_t peer_scale)
-{
-    if (flow == nullptr || !is_tcp(flow)) return;
-    vns_connentry_t *conn = tcp_conn_of(flow);
-    if (conn == nullptr) return;
-    vns_conn_table_lock(flow->cid);
-    if (conn->in_use != 0 && conn->cid == flow->cid && conn->protocol == PROTO_TCP) {
-        conn->fsm.tcp[flow->slot].scale = scale;
-        conn->fsm.tcp[flow->slot ^ 1].scale = peer_scale;
-    }
-    vns_conn_table_unlock(flow->cid);
-}
-
-void vns_update_tcp_flow(vns_flowentry_t *flow, uint32_t, uint32_t, const vns_tcp_note_t *note)
-{
-    if (flow == nullptr || note == nullptr || !is_tcp(flow)) return;
-    vns_connentry_t *conn = tcp_conn_of(flow);
-    if (conn == nullptr) return;
-    const uint32_t cid = flow->cid;
-    vns_conn_table_lock(cid);
-    // The records are a TCP connection's only: another protocol's machines
-    // share their place.
-    if (conn->in_use == 0 || conn->cid != cid || conn->protocol != PROTO_TCP) {
-        vns_conn_table_unlock(cid);
-        return;
-    }
-    vns_tcp_track_t *t = &conn->fsm.tcp[flow->slot];
-    FMTCP_EVENT("[%010d.%02d] TCP: scale:%d(%d), sack:%d(%d), mss:%d(%d)", idx(flow->fid), inc(flow->fid), t->scale,
-                note->scale, t->sack, note->sack, t->mss, note->mss);
-    FMTCP_EVENT("[%010d.%02d] TCP: una:%u(%u), nxt:%u(%u), rwnd:%d(%d), flags: 0x%x(0x%x)", idx(flow->fid),
-                inc(flow->fid), t->una, note->una, t->nxt, note->nxt, t->rwnd, note->rwnd, t->flags, note->flags);
-    t->scale = note->scale;
-    t->sack = note->sack;
-    t->mss = note->mss;
-    t->una = note->una;
-    t->nxt = note->nxt;
-    t->rwnd = note->rwnd;
-    t->flags |= note->flags;
-    if (t->fsm.state < VNS_TCP_TIMEWAIT &&
-        ((t->flags & TRK_BOTH_FINS) == TRK_BOTH_FINS || (t->flags & TRK_RST) != 0)) {
-        flow->activity = 0;
-        (void)vns_fsm_crank_with_check(&t->fsm, VNS_TCPEV_RST, nullptr, conn, flow, "vns_update_tcp_flow");
-    }
-    vns_conn_table_unlock(cid);
-}
 
 void vns_flow_update_events(kr_packet_ctx_t *packet, const vns_tcp_note_t *note)
 {
