@@ -28,6 +28,7 @@
 
 extern uint32_t kr_debug_print_lanyxtun;     // the engine and decapsulation
 extern uint32_t kr_debug_print_lanyxtunv1;   // the version-1 header operations
+extern uint32_t kr_debug_print_lanyxtunv2;   // the version-2 header operations
 
 // ---- Outer heads ------------------------------------------------------------------------------------
 
@@ -113,7 +114,7 @@ void vs1_updateheader(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint8_t layer3, 
 int vs1_retrieve_prelanyxencap(uint8_t *header, vs_lanyxencap_t *record);
 int vs1_decap_lanyxencap(kr_packet_ctx_t *ctx, uint32_t length, uint8_t *header, uint8_t *type, uint8_t *ping);
 
-// Version 2 (not built yet: its entries answer as version 0's).
+// Version 2.
 uint32_t vs2_lanyxencap_overhead(uint8_t pdu_type, uint8_t options_length, uint32_t flags);
 int vs2_add_lanyxencap(uint8_t *header, vs_lanyxencap_t *record);
 void vs2_updateheader(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint8_t layer3, vs_lanyxencap_t *record);
