@@ -50,6 +50,7 @@
 #include "pc_cfg_codecs.h"
 #include "kr_acllog_codecs.h"
 #include "kr_dhcps_codecs.h"
+#include "vns_agent_codecs.h"
 
 namespace {
 
@@ -316,6 +317,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     add(pc_cfg_codec_catalogue, pc_cfg_codec_catalogue_len);
     add(kr_acllog_codec_catalogue, kr_acllog_codec_catalogue_len);
     add(kr_dhcps_codec_catalogue, kr_dhcps_codec_catalogue_len);
+    add(vns_agent_codec_catalogue, vns_agent_codec_catalogue_len);
     if (kr_list_init() != 0) std::abort();
     return 0;
 }

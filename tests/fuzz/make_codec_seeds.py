@@ -24,7 +24,7 @@ import gen_codecs  # noqa: E402
 FAMILIES = ["rix_mgr", "kr_stats", "vim_rix", "l2fm", "rix_agents", "rix_agents_mac", "rix_agents_bd",
             "rix_agents_vtep", "rix_agents_dist", "rix_agents_port", "rix_agents_lacp", "rix_agents_igmp",
             "rix_agents_span", "rix_agents_hulvey", "rix_agents_evb", "rix_agents_ha", "vsim", "kr_lisp",
-            "kr_wqs_sxp", "kr_qos", "kr_nf", "pc_cfg", "kr_acllog", "kr_dhcps"]
+            "kr_wqs_sxp", "kr_qos", "kr_nf", "pc_cfg", "kr_acllog", "kr_dhcps", "vns_agent"]
 # Families of the target without a table, by their number of records: their
 # seeds are their own script's (make_acllog_seeds.py), but they take their
 # numbers among the others'.
@@ -266,6 +266,36 @@ def dhcps_examples():
     }
 
 
+def vns_examples():
+    """Service-node records at the decoder's limits: a path with a fifth
+    service (no room), a ping naming more nodes than it carries, a node with
+    a seventh MAC byte, and a node-information answer whose node has a 257th
+    port (no room inside the node)."""
+    def svc(k):
+        return (117, array(16, [(132, b"\x00"), (91, struct.pack(">H", k)), (108, u32(k)), (110, u32(k))]))
+    def path(n, count):
+        return array(16, [(91, struct.pack(">H", 1)), (130, b"\x01"), (156, b"\x00"), (129, u32(5)), (131, b"\x01"),
+                          (125, bytes([count])), (167, b"\x00")] + [svc(k) for k in range(1, n + 1)])
+    node = array(16, [(2, struct.pack(">H", 10)), (3, u32(0x0A000005)), (144, u32(4097))])
+    ping = array(16, [(67, struct.pack(">H", 1)), (88, struct.pack(">H", 0)), (89, b"\x01"), (84, b"\x00"),
+                      (80, u32(0)), (90, u32(2)), (47, struct.pack(">H", 3)), (92, node)])
+    vsvc = [(0, struct.pack(">H", 3)), (82, b"\x01"), (104, b"\x01"), (144, u32(0)), (3, u32(0x0A000005)),
+            (40, b"\x00"), (105, struct.pack(">H", 0)), (168, b"\x00"), (106, b"\x01"), (142, b"\x02")]
+    mac7 = array(16, vsvc + [(45, bytes([b])) for b in range(7)])
+    port = array(16, [(4, u32(0x1C000001)), (108, b"\x01"), (43, struct.pack(">H", 1)), (55, b"\x00"), (54, u32(0))])
+    vsn = array(16, [(0, struct.pack(">H", 1)), (2, struct.pack(">H", 0)), (144, u32(0)), (3, u32(1)), (40, b"\x00"),
+                     (1, b"\x01")] + [(45, bytes([b])) for b in range(6)] +
+                [(104, b"\x01"), (106, b"\x01"), (49, struct.pack(">H", 257))] + [(50, port)] * 257)
+    return {
+        "example_vns_path_four_services": (16, "vns_agent_dpa_sdp_svcpath_cfg_req_t", path(4, 4)),
+        "example_vns_path_fifth_service": (16, "vns_agent_dpa_sdp_svcpath_cfg_req_t", path(5, 5)),
+        "example_vns_ping_count_past_nodes": (16, "vns_agent_dpa_sdp_ping_req_t", ping),
+        "example_vns_seventh_mac_byte": (16, "vns_agent_dpa_vsvc_node_info_t", mac7),
+        "example_vns_node_257_ports": (16, "vns_agent_dpa_sdp_vsn_info_resp_t",
+                                       array(16, [(46, b"\x01"), (47, b"\x01"), (48, vsn)])),
+    }
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -294,7 +324,8 @@ def main():
                         f.write(bytes([index & 255, (index >> 8) << 2]) + a)
                 index += 1
     for name, (width, rec, a) in (list(EXAMPLES.items()) + list(cookie_order_examples().items()) +
-                                  list(nf_examples().items()) + list(dhcps_examples().items())):
+                                  list(nf_examples().items()) + list(dhcps_examples().items()) +
+                                  list(vns_examples().items())):
         with open(os.path.join(out, name), "wb") as f:
             i = where[(width, rec)]
             f.write(bytes([i & 255, (i >> 8) << 2]) + a)
