@@ -907,6 +907,11 @@ uint32_t vns_agent_dpa_sdp_globalcfg_req_to_struct(vns_agent_dpa_sdp_globalcfg_r
 
 int32_t vns_agent_dpa_sdp_globalcfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_globalcfg_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_globalcfg_req_get_struct_sz", 16, vns_agent_dpa_sdp_globalcfg_req_tbl, tlv_array, tlv_len);
 }
 
@@ -950,6 +955,11 @@ uint32_t vns_agent_dpa_sdp_vsncfg_req_to_struct(vns_agent_dpa_sdp_vsncfg_req_t *
 
 int32_t vns_agent_dpa_sdp_vsncfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_vsncfg_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_vsncfg_req_get_struct_sz", 16, vns_agent_dpa_sdp_vsncfg_req_tbl, tlv_array, tlv_len);
 }
 
@@ -1038,6 +1048,11 @@ uint32_t vns_agent_dpa_sdp_svcpath_cfg_req_to_struct(vns_agent_dpa_sdp_svcpath_c
 
 int32_t vns_agent_dpa_sdp_svcpath_cfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_svcpath_cfg_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_svcpath_cfg_req_get_struct_sz", 16, vns_agent_dpa_sdp_svcpath_cfg_req_tbl, tlv_array, tlv_len);
 }
 
@@ -1081,6 +1096,11 @@ uint32_t vns_agent_dpa_sdp_vsnbind_req_to_struct(vns_agent_dpa_sdp_vsnbind_req_t
 
 int32_t vns_agent_dpa_sdp_vsnbind_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_vsnbind_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_vsnbind_req_get_struct_sz", 16, vns_agent_dpa_sdp_vsnbind_req_tbl, tlv_array, tlv_len);
 }
 
@@ -1124,6 +1144,11 @@ uint32_t vns_agent_dpa_sdp_org_req_to_struct(vns_agent_dpa_sdp_org_req_t **p_rec
 
 int32_t vns_agent_dpa_sdp_org_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_org_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_org_req_get_struct_sz", 16, vns_agent_dpa_sdp_org_req_tbl, tlv_array, tlv_len);
 }
 
@@ -1253,6 +1278,11 @@ uint32_t vns_agent_dpa_sdp_vsn_info_req_to_struct(vns_agent_dpa_sdp_vsn_info_req
 
 int32_t vns_agent_dpa_sdp_vsn_info_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_vsn_info_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_vsn_info_req_get_struct_sz", 16, vns_agent_dpa_sdp_vsn_info_req_tbl, tlv_array, tlv_len);
 }
 
@@ -1429,6 +1459,11 @@ uint32_t vns_agent_dpa_vsvc_info_req_to_struct(vns_agent_dpa_vsvc_info_req_t **p
 
 int32_t vns_agent_dpa_vsvc_info_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_vsvc_info_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_vsvc_info_req_get_struct_sz", 16, vns_agent_dpa_vsvc_info_req_tbl, tlv_array, tlv_len);
 }
 
@@ -1689,6 +1724,11 @@ uint32_t vns_agent_dpa_sdp_vsn_stats_req_to_struct(vns_agent_dpa_sdp_vsn_stats_r
 
 int32_t vns_agent_dpa_sdp_vsn_stats_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_vsn_stats_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_vsn_stats_req_get_struct_sz", 16, vns_agent_dpa_sdp_vsn_stats_req_tbl, tlv_array, tlv_len);
 }
 
@@ -1949,6 +1989,11 @@ uint32_t vns_agent_dpa_sdp_conn_req_to_struct(vns_agent_dpa_sdp_conn_req_t **p_r
 
 int32_t vns_agent_dpa_sdp_conn_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_conn_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_conn_req_get_struct_sz", 16, vns_agent_dpa_sdp_conn_req_tbl, tlv_array, tlv_len);
 }
 
@@ -2168,6 +2213,11 @@ uint32_t vns_agent_dpa_sdp_ping_req_to_struct(vns_agent_dpa_sdp_ping_req_t **p_r
 
 int32_t vns_agent_dpa_sdp_ping_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len)
 {
+    // Received requests only: sized within their length, never by trust.
+    if (tlv_len <= 0) {
+        std::printf("%s: ERR 0x%x\n", "vns_agent_dpa_sdp_ping_req_get_struct_sz", TLVU_E_TRUNCATED);
+        return -1;
+    }
     return kr_codec_get_struct_sz("vns_agent_dpa_sdp_ping_req_get_struct_sz", 16, vns_agent_dpa_sdp_ping_req_tbl, tlv_array, tlv_len);
 }
 

@@ -799,7 +799,7 @@ uint32_t vns_agent_dpa_sdp_globalcfg_req_get_tlv_sz(const vns_agent_dpa_sdp_glob
 uint32_t vns_agent_dpa_sdp_globalcfg_req_to_tlv(const vns_agent_dpa_sdp_globalcfg_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_globalcfg_req_to_struct(vns_agent_dpa_sdp_globalcfg_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_globalcfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_globalcfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_globalcfg_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_globalcfg_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -811,7 +811,7 @@ uint32_t vns_agent_dpa_sdp_vsncfg_req_get_tlv_sz(const vns_agent_dpa_sdp_vsncfg_
 uint32_t vns_agent_dpa_sdp_vsncfg_req_to_tlv(const vns_agent_dpa_sdp_vsncfg_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_vsncfg_req_to_struct(vns_agent_dpa_sdp_vsncfg_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_vsncfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_vsncfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_vsncfg_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_vsncfg_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -835,7 +835,7 @@ uint32_t vns_agent_dpa_sdp_svcpath_cfg_req_get_tlv_sz(const vns_agent_dpa_sdp_sv
 uint32_t vns_agent_dpa_sdp_svcpath_cfg_req_to_tlv(const vns_agent_dpa_sdp_svcpath_cfg_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_svcpath_cfg_req_to_struct(vns_agent_dpa_sdp_svcpath_cfg_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_svcpath_cfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_svcpath_cfg_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_svcpath_cfg_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_svcpath_cfg_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -848,7 +848,7 @@ uint32_t vns_agent_dpa_sdp_vsnbind_req_get_tlv_sz(const vns_agent_dpa_sdp_vsnbin
 uint32_t vns_agent_dpa_sdp_vsnbind_req_to_tlv(const vns_agent_dpa_sdp_vsnbind_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_vsnbind_req_to_struct(vns_agent_dpa_sdp_vsnbind_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_vsnbind_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_vsnbind_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_vsnbind_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_vsnbind_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -860,7 +860,7 @@ uint32_t vns_agent_dpa_sdp_org_req_get_tlv_sz(const vns_agent_dpa_sdp_org_req_t 
 uint32_t vns_agent_dpa_sdp_org_req_to_tlv(const vns_agent_dpa_sdp_org_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_org_req_to_struct(vns_agent_dpa_sdp_org_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_org_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_org_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_org_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_org_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -896,7 +896,7 @@ uint32_t vns_agent_dpa_sdp_vsn_info_req_get_tlv_sz(const vns_agent_dpa_sdp_vsn_i
 uint32_t vns_agent_dpa_sdp_vsn_info_req_to_tlv(const vns_agent_dpa_sdp_vsn_info_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_vsn_info_req_to_struct(vns_agent_dpa_sdp_vsn_info_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_vsn_info_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_vsn_info_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_vsn_info_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_vsn_info_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -946,7 +946,7 @@ uint32_t vns_agent_dpa_vsvc_info_req_get_tlv_sz(const vns_agent_dpa_vsvc_info_re
 uint32_t vns_agent_dpa_vsvc_info_req_to_tlv(const vns_agent_dpa_vsvc_info_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_vsvc_info_req_to_struct(vns_agent_dpa_vsvc_info_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_vsvc_info_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_vsvc_info_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_vsvc_info_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_vsvc_info_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -1024,7 +1024,7 @@ uint32_t vns_agent_dpa_sdp_vsn_stats_req_get_tlv_sz(const vns_agent_dpa_sdp_vsn_
 uint32_t vns_agent_dpa_sdp_vsn_stats_req_to_tlv(const vns_agent_dpa_sdp_vsn_stats_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_vsn_stats_req_to_struct(vns_agent_dpa_sdp_vsn_stats_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_vsn_stats_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_vsn_stats_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_vsn_stats_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_vsn_stats_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -1097,7 +1097,7 @@ uint32_t vns_agent_dpa_sdp_conn_req_get_tlv_sz(const vns_agent_dpa_sdp_conn_req_
 uint32_t vns_agent_dpa_sdp_conn_req_to_tlv(const vns_agent_dpa_sdp_conn_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_conn_req_to_struct(vns_agent_dpa_sdp_conn_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_conn_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_conn_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_conn_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_conn_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
@@ -1158,7 +1158,7 @@ uint32_t vns_agent_dpa_sdp_ping_req_get_tlv_sz(const vns_agent_dpa_sdp_ping_req_
 uint32_t vns_agent_dpa_sdp_ping_req_to_tlv(const vns_agent_dpa_sdp_ping_req_t *record, uint8_t **p_tlv_array, uint32_t *allocated_length,
         uint32_t headroom, uint32_t *used_length, uint32_t flags);
 uint32_t vns_agent_dpa_sdp_ping_req_to_struct(vns_agent_dpa_sdp_ping_req_t **p_record, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags);
-int32_t vns_agent_dpa_sdp_ping_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len = 0);
+int32_t vns_agent_dpa_sdp_ping_req_get_struct_sz(const tlv_array_t *tlv_array, int32_t tlv_len);
 uint32_t vns_agent_dpa_sdp_ping_req_get_field(void *field, const tlv_array_t *tlv_array, int32_t tlv_len, uint16_t tlv_type,
         uint32_t flags);
 uint32_t vns_agent_dpa_sdp_ping_req_field_itr_init(tlvu_field_itr_t *itr, const tlv_array_t *tlv_array, int32_t tlv_len, uint32_t flags,
