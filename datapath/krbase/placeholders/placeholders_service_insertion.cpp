@@ -31,8 +31,8 @@ bool kr_l3vnservice_match_ip(uint32_t address)
 }
 
 // ---- The service data path's later parts ------------------------------------------------------------
-// The lanyx tunnel, its control packets, the flow manager and the layer-3
-// service interfaces. Starts succeed unless a test sets a negative result.
+// The lanyx tunnel, the flow manager and the layer-3 service interfaces.
+// Starts succeed unless a test sets a negative result.
 #include <cstdio>
 
 #include "kr_platform_pkt.h"
@@ -49,51 +49,6 @@ void vns_clear_flowtable(void) { kr_placeholder_call("vns_clear_flowtable"); }
 int kr_vns_sdp_l3_init(void) { return (int)kr_placeholder_call("kr_vns_sdp_l3_init"); }
 
 void kr_vns_sdp_l3_exit(void) { kr_placeholder_call("kr_vns_sdp_l3_exit"); }
-
-// A buffer of the pool, its frame room reserved as for a version probe (the
-// header versions that size it for other PDUs are not built yet); none when
-// a test sets a non-zero result. The detail is "l3 type version".
-kr_vns_ctrlpkt_t *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t type, uint32_t version)
-{
-    char detail[48];
-    snprintf(detail, sizeof detail, "%u %u %u", l3, type, version);
-    if (kr_placeholder_call("vns_tun_alloc_controlpkt", detail) != 0 || lanyx_ctrlpkt_mempool == nullptr)
-        return nullptr;
-    void *element = kr_mempool_alloc(lanyx_ctrlpkt_mempool);
-    if (element == nullptr) return nullptr;
-    auto *pkt = static_cast<kr_vns_ctrlpkt_t *>(element);
-    pkt->max_len = KR_VNS_CTRLPKT_MAX_LEN;
-    pkt->overhead = l3 != 0 ? 50 : 30;
-    pkt->len = pkt->overhead;
-    pkt->version = (uint8_t)version;
-    pkt->data = static_cast<uint8_t *>(element) + KR_VNS_CTRLPKT_DATA_OFF;
-    return pkt;
-}
-
-// Sends nothing; the detail is "type T version V dest INDEX/BD/IP body HEX"
-// with the bytes behind the reserved room. 0 unless a test sets a result.
-int vns_tun_controlpkt_encap_send(const vs_vsn_addr_t *dest, uint32_t type, kr_vns_ctrlpkt_t *buffer, const void *)
-{
-    std::string detail = "type " + std::to_string(type);
-    if (buffer != nullptr) detail += " version " + std::to_string(buffer->version);
-    if (dest != nullptr)
-        detail += " dest " + std::to_string(dest->index) + "/" + std::to_string(dest->bd) + "/" + std::to_string(dest->ip);
-    if (buffer != nullptr) {
-        detail += " body ";
-        char hex[3];
-        for (uint32_t i = buffer->overhead; i < buffer->len; i++) {
-            snprintf(hex, sizeof hex, "%02x", buffer->data[i]);
-            detail += hex;
-        }
-        buffer->len = buffer->overhead;
-    }
-    return (int)kr_placeholder_call("vns_tun_controlpkt_encap_send", detail.c_str());
-}
-
-void vns_tun_flush_ctrlpdus(uint32_t index)
-{
-    kr_placeholder_call("vns_tun_flush_ctrlpdus", std::to_string(index).c_str());
-}
 
 // What the stages call of parts not built yet: the Pellam list road fails,
 // no ICMP fragmentation-needed message is handled.
@@ -162,12 +117,3 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
     kr_platform_free_packet(pkt);
     return rc != 0 ? rc : -1;
 }
-
-// ---- The service chain's state of flows -----------------------------------------------------------------
-// Built (krsdpfm_chain.cpp); the flow manager's records serve the sections below.
-#include "krsdpfm.h"
-
-// ---- The notes to nodes -----------------------------------------------------------------------------------
-// No note is sent.
-
-void vns_notify_app(vns_tcp_note_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_notify_app"); }

@@ -28,6 +28,7 @@
 #include "krsdp_neighbours.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
+#include "lanyx_ctrl_util.h"
 #include "lanyx_test_util.h"
 #include "sdp_test_util.h"
 
@@ -654,6 +655,19 @@ TEST_F(Stages, PingReplies)
     vsn(kL3Node).ping_credit = 1;
     kr_placeholder_record(true);
     dp_test::notify_take();
+    lanyx_ctrl::Capture capture;
+    ASSERT_NO_FATAL_FAILURE(capture.start());
+    struct Stop {
+        lanyx_ctrl::Capture &c;
+        ~Stop() { c.stop(); }
+    } stop{capture};
+    capture.l3_reachable(ip4(10, 20, 0, 2));
+    const auto sent = [&capture](size_t n) {
+        Texts out;
+        for (const lanyx_ctrl::Sent &f : capture.take(n))
+            out.push_back("type " + std::to_string(f.type()) + " to " + std::to_string(f.ip_dst()));
+        return out;
+    };
 
     // A usable layer-3 node comes up and is probed.
     kr_placeholder_reset();
@@ -664,10 +678,7 @@ TEST_F(Stages, PingReplies)
     EXPECT_EQ(vsn(kL3Node).ping_credit, 3);
     EXPECT_NE(vsn(kL3Node).flags & KR_VSN_UP, 0u);
     EXPECT_GT(dp_test::log_count("{VSN-002} is up"), 0);
-    Texts probes = sent();
-    ASSERT_EQ(probes.size(), 1u);
-    EXPECT_EQ(probes[0].rfind("type 7", 0), 0u) << probes[0];
-    EXPECT_NE(probes[0].find("dest 2/0/" + std::to_string(ip4(10, 20, 0, 2))), std::string::npos) << probes[0];
+    EXPECT_EQ(sent(1), Texts{"type 7 to " + std::to_string(ip4(10, 20, 0, 2))}) << "a probe at layer 3";
 
     // Up already: the credit only.
     vsn(kL3Node).ping_credit = 2;
@@ -675,7 +686,7 @@ TEST_F(Stages, PingReplies)
     x = ctx(cat(l2_head(), Header{.type = 6, .ping_index = kL3Node}.bytes()), kOther, KR_LTL_SDP);
     EXPECT_EQ(kr_vns_sdp_intport_egress_stage(x), 0u);
     EXPECT_EQ(vsn(kL3Node).ping_credit, 3);
-    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(sent(0).empty());
 
     // Node 300 matches nothing.
     kr_placeholder_reset();
@@ -684,7 +695,7 @@ TEST_F(Stages, PingReplies)
     x = ctx(cat(l2_head(), Header{.type = 6, .ping_index = 300}.bytes()), kOther, KR_LTL_SDP);
     EXPECT_EQ(kr_vns_sdp_intport_egress_stage(x), 0u);
     EXPECT_GT(dp_test::log_count("ping response 300 matches no vsn"), 0);
-    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(sent(0).empty());
     EXPECT_TRUE(dp_test::notify_take().empty());
 
     // The agent's ping: notification 29, the time since the ping left.

@@ -2,8 +2,10 @@
 // against the ARP cache, the hash and the counts per
 // bridge domain; versions by type and the timer's re-arming; the query
 // records; the ARP cache's notifications; the node timer on the driven
-// clock; pings and version probes; every one of 255 nodes online at once.
+// clock; pings and version probes as they enter the switch; every one of
+// 255 nodes online at once.
 #include "krsdp_neighbours.h"
+#include "lanyx_ctrl_util.h"
 #include "sdp_test_util.h"
 
 namespace {
@@ -20,17 +22,58 @@ std::string ip_hex(uint32_t ip)
     return hex(b, 4);
 }
 
-// A version probe as the control-packet placeholder recorded it.
-std::string probe_to(uint32_t index, uint32_t bd, uint32_t ip, uint32_t version = 2)
+// A control frame as "type T version V bd B to MAC body HEX" (layer 2) or
+// "type T version V l3 ADDRESS body HEX", the body being what follows the
+// lanyx header up to the length the outer head gives (version 2: not read).
+std::string describe(const lanyx_ctrl::Sent &f)
 {
-    return "type 7 version " + std::to_string(version) + " dest " + std::to_string(index) + "/" + std::to_string(bd) +
-           "/" + std::to_string(ip) + " body ";
+    const Bytes &w = f.wire;
+    std::string where;
+    uint32_t total = 0;
+    if (f.layer3) {
+        where = "l3 " + std::to_string(f.ip_dst());
+        total = 14u + kr_get_be16(&w[16]);
+    } else {
+        const uint32_t bd = f.hwbd != 0 ? f.hwbd : kr_vlan_primary_to_hwbd(f.vlan);
+        const Mac m = f.dmac();
+        where = "bd " + std::to_string(bd) + " to " + hex(m.data(), 6);
+        const uint16_t field = kr_get_be16(&w[12]);
+        total = field <= 1500 ? 14u + field : (uint32_t)w.size();
+    }
+    std::string body;
+    const uint32_t header = f.version() == 0 ? 8 : f.version() == 1 ? lanyx_ctrl::v1_header_len(f.type()) : 0;
+    if (header != 0 && f.at + header <= total && total <= w.size()) body = hex(&w[f.at + header], total - f.at - header);
+    return "type " + std::to_string(f.type()) + " version " + std::to_string(f.version()) + " " + where + " body " + body;
+}
+
+std::string probe_to(uint32_t bd, const Mac &mac)
+{
+    return "type 7 version 0 bd " + std::to_string(bd) + " to " + hex(mac.data(), 6) + " body ";
 }
 
 bool armed(const kr_vns_sdp_vsn_t &n) { return (n.timer.flags & AID_TIMER_ARMED) != 0; }
 
 class Nodes : public Sdp {
 protected:
+    void SetUp() override
+    {
+        Sdp::SetUp();
+        ASSERT_NO_FATAL_FAILURE(capture_.start());
+        capture_.l3_reachable(kIp);
+        capture_.l3_reachable(kIp + 9);
+    }
+    void TearDown() override
+    {
+        capture_.stop();
+        Sdp::TearDown();
+    }
+    // The control frames sent since the last look ('n' of them awaited).
+    Texts sent(size_t n = 0)
+    {
+        Texts out;
+        for (const lanyx_ctrl::Sent &f : capture_.take(n)) out.push_back(describe(f));
+        return out;
+    }
     static bool online(uint32_t i) { return (vsn(i).flags & KR_VSN_ONLINE) != 0; }
     static Mac resolved_mac(uint32_t i)
     {
@@ -38,6 +81,7 @@ protected:
         memcpy(m.data(), vsn(i).resolved_mac, 6);
         return m;
     }
+    lanyx_ctrl::Capture capture_;
 };
 
 TEST_F(Nodes, ALayer2NodeGoesOnlineAndResolvesItsMac)
@@ -52,7 +96,7 @@ TEST_F(Nodes, ALayer2NodeGoesOnlineAndResolvesItsMac)
     EXPECT_EQ(vsn(5).mac_flags, KR_VSN_MAC_RESOLVED);
     EXPECT_EQ(resolved_mac(5), kMac);
     EXPECT_EQ(vsn(5).arp_retries, 0);
-    EXPECT_EQ(sent(), Texts{probe_to(5, 10, kIp)}) << "the MAC known at once: a version probe";
+    EXPECT_EQ(sent(1), Texts{probe_to(10, kMac)}) << "the MAC known at once: a version probe";
     EXPECT_EQ(kr_vns_sdp_vsn_hash_lookup(kIp, 10), 5);
     EXPECT_EQ(bd_count(10), 1);
     EXPECT_EQ(kr_vns_sdp_vsnbd(10), 1);
@@ -98,7 +142,7 @@ TEST_F(Nodes, MovingAnOnlineNodeToAnotherBridgeDomain)
 {
     arp_knows(10, kIp, kMac);
     ASSERT_EQ(cfg({.index = 5, .ip = kIp, .bd = 10}), 0u);
-    kr_placeholder_reset();
+    EXPECT_EQ(sent(1).size(), 1u);
     EXPECT_EQ(cfg({.index = 5, .ip = kIp, .bd = 20}), 0u);
     EXPECT_EQ(bd_count(10), 0);
     EXPECT_EQ(bd_count(20), 1);
@@ -116,7 +160,7 @@ TEST_F(Nodes, MovingAnOnlineNodeToAnotherBridgeDomain)
     EXPECT_EQ(resolved_mac(5), kMac2);
     EXPECT_EQ(vsn(5).mac_flags & KR_VSN_MAC_RESOLVED, KR_VSN_MAC_RESOLVED);
     EXPECT_EQ(dp_test::log_count("{VSN-005} ARP-RESOLVED after retry! bd 20, ip 0xa010005)"), 1);
-    EXPECT_EQ(sent(), Texts{probe_to(5, 20, kIp)});
+    EXPECT_EQ(sent(1), Texts{probe_to(20, kMac2)});
 }
 
 TEST_F(Nodes, RefusalsKeepWhatWasApplied)
@@ -266,7 +310,7 @@ TEST_F(Nodes, CountersAndCountsCopiedWithTheirLengths)
 
 TEST_F(Nodes, ArpNotifications)
 {
-    arp_unknown();
+    arp_knows(10, kIp + 99, kMac2);   // bridge domain 10 in use, the node's address unknown
     ASSERT_EQ(cfg({.index = 5, .ip = kIp, .bd = 10}), 0u);
     ASSERT_EQ(cfg({.index = 6, .valid = 1, .ip = kIp + 1, .bd = 10}), 0u);
     ASSERT_EQ(cfg({.index = 6, .valid = 0}), 0u);
@@ -307,7 +351,7 @@ TEST_F(Nodes, ArpNotifications)
         kr_vns_sdp_control.exiting.store(0);
         EXPECT_EQ(resolved_mac(5), c.expect);
         EXPECT_EQ((vsn(5).mac_flags & KR_VSN_MAC_RESOLVED) != 0, c.expect != Mac{});
-        EXPECT_EQ(sent(), c.probe ? Texts{probe_to(5, 10, kIp)} : Texts{});
+        EXPECT_EQ(sent(c.probe ? 1 : 0), c.probe ? Texts{probe_to(10, c.expect)} : Texts{});
         if (c.probe) {
             EXPECT_EQ(dp_test::log_count("{VSN-005} ARP-RESOLVED bd 10, ip 0xa010005"), 1);
         }
@@ -324,7 +368,7 @@ TEST_F(Nodes, ALayer3NodeWithoutRepliesGoesDownInTheFourthPeriod)
     // A ping reply: up, three credits.
     n.flags |= KR_VSN_UP;
     n.ping_credit = 3;
-    const std::string head = "type 5 version 1 dest 6/0/" + std::to_string(kIp) + " body 000a0006" + "00000000" +
+    const std::string head = "type 5 version 1 l3 " + std::to_string(kIp) + " body 000a0006" + "00000000" +
                              "0000" + "0000" + ip_hex(kIp);
     const std::string text = "41426364454666684" "94a";
     for (int period = 1; period <= 4; period++) {
@@ -332,12 +376,11 @@ TEST_F(Nodes, ALayer3NodeWithoutRepliesGoesDownInTheFourthPeriod)
         kr_placeholder_reset();
         dp_test::log_clear();
         ticks(kNodePeriodTicks);
-        const Texts s = sent();
+        const Texts s = sent(1);
         ASSERT_EQ(s.size(), 1u) << "a keep-alive ping every period";
         EXPECT_EQ(s[0].substr(0, head.size()), head);
         EXPECT_EQ(s[0].substr(s[0].size() - text.size()), text);
         EXPECT_EQ(s[0].size(), head.size() + 16 + text.size()) << "the send time, 8 bytes";
-        EXPECT_EQ(kr_placeholder_details("vns_tun_flush_ctrlpdus"), Texts{"6"});
         EXPECT_EQ(dp_test::log_count("{VSN-006} is down"), period == 4 ? 1 : 0);
         EXPECT_EQ((n.flags & KR_VSN_UP) != 0, period < 4);
         EXPECT_EQ(n.ping_credit, period < 4 ? 3 - period : 0);
@@ -388,8 +431,10 @@ TEST_F(Nodes, ALayer2NodeWithoutItsMacAsksEveryPeriod)
 // spoke, and each is kept alive.
 TEST_F(Nodes, TwoHundredFiftyFiveNodesAllArmed)
 {
+    for (uint16_t i = 1; i <= 255; i++) capture_.l3_reachable(kIp + i);
     const uint32_t tick = kr_vns_sdp_timer->tick;
-    for (uint16_t i = 1; i <= 255; i++) ASSERT_EQ(cfg({.index = i, .l3 = 1, .ip = kIp + i}), 0u) << i;
+    // Type 1: version 1, whose pings have a header.
+    for (uint16_t i = 1; i <= 255; i++) ASSERT_EQ(cfg({.index = i, .l3 = 1, .ip = kIp + i, .type = 1}), 0u) << i;
     ASSERT_EQ(kr_vns_sdp_timer->tick, tick) << "configured within one tick";
     EXPECT_EQ(dp_test::log_count("Timer Add failed"), 0);
     for (uint16_t i = 1; i <= 255; i++) {
@@ -400,7 +445,7 @@ TEST_F(Nodes, TwoHundredFiftyFiveNodesAllArmed)
     EXPECT_EQ(kr_vns_sdp_vsn_table->active_count, 255);
     kr_placeholder_reset();
     ticks(kNodePeriodTicks);
-    EXPECT_EQ(sent().size(), 255u) << "every node pinged";
+    EXPECT_EQ(sent(255).size(), 255u) << "every node pinged";
     for (uint16_t i = 1; i <= 255; i++) EXPECT_TRUE(armed(vsn(i))) << i;
 }
 
@@ -428,75 +473,83 @@ protected:
     static uint32_t free_buffers() { return lanyx_ctrlpkt_mempool->avail_objects; }
 };
 
+// Whether version 2's header is built (its writer answers the version-0 way until then).
+bool have_v2() { return vs_overhead_ops[2](KR_LANYX_PING_REQ, 0, 0) != 0xFFFFFFFFu; }
+
 TEST_F(Probes, TheAgentsPing)
 {
     arp_knows(10, kIp, kMac);
+    arp_knows(10, kIp + 9, kMac2);
     ASSERT_EQ(cfg({.index = 5, .ip = kIp, .type = 1, .bd = 10}), 0u);
-    kr_placeholder_reset();
+    sent(1);
     const uint32_t buffers = free_buffers();
     struct Case {
         const char *name;
         uint16_t bd;
         uint32_t ip;
-        std::string dest;   // version and destination of the send
+        uint32_t version;   // of the node, else the default
+        std::string where;
     };
     const Case cases[] = {
-        {"a usable node: its version and index", 10, kIp, "version 1 dest 5/10/" + std::to_string(kIp)},
-        {"no node: the default version, index 0", 10, kIp + 9, "version 2 dest 0/10/" + std::to_string(kIp + 9)},
-        {"layer 3", 0, kIp, "version 2 dest 0/0/" + std::to_string(kIp)},
+        {"a usable node: its version", 10, kIp, 1, "bd 10 to " + hex(kMac.data(), 6)},
+        {"no node: the default version", 10, kIp + 9, 2, "bd 10 to " + hex(kMac2.data(), 6)},
+        {"layer 3", 0, kIp, 2, "l3 " + std::to_string(kIp)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         const Bytes req = ping_req(0x10077, c.bd, c.ip, 0x01020304);
+        if (c.version == 2 && !have_v2()) {
+            EXPECT_EQ(kr_vns_sdp_vsn_ping_op(42, req.data()), 2u) << "no buffer has a version-2 header yet";
+            EXPECT_TRUE(sent().empty());
+            continue;
+        }
         EXPECT_EQ(kr_vns_sdp_vsn_ping_op(42, req.data()), 0u) << "the argument is not a node index";
-        const Texts s = sent();
+        const std::vector<lanyx_ctrl::Sent> s = capture_.take(1);
         ASSERT_EQ(s.size(), 1u);
-        // Body: text length, node index 0, sequence, command id (low 16 bits), bridge domain, address.
-        uint8_t bd[2];
-        kr_put_be16(bd, c.bd);
-        EXPECT_EQ(s[0].substr(0, s[0].find(" body ") + 6 + 32),
-                  "type 5 " + c.dest + " body 000a0000" + "01020304" + "0077" + hex(bd, 2) + ip_hex(c.ip));
-        EXPECT_EQ(kr_placeholder_details("vns_tun_alloc_controlpkt"),
-                  Texts{std::string(c.bd == 0 ? "1" : "0") + " 5 " + (c.dest[8] == '1' ? "1" : "2")});
+        EXPECT_EQ(s[0].version(), c.version);
+        EXPECT_EQ(s[0].type(), KR_LANYX_PING_REQ);
+        const std::string text = describe(s[0]);
+        if (c.version == 1) {
+            // Body: text length, node index 0, sequence, command id (low 16 bits), bridge domain, address.
+            uint8_t bd[2];
+            kr_put_be16(bd, c.bd);
+            EXPECT_EQ(text.substr(0, text.find(" body ") + 6 + 32),
+                      "type 5 version 1 " + c.where + " body 000a0000" + "01020304" + "0077" + hex(bd, 2) + ip_hex(c.ip));
+        } else {
+            EXPECT_EQ(text.substr(0, text.find(" body ")), "type 5 version 2 " + c.where);
+        }
         EXPECT_EQ(free_buffers(), buffers) << "the buffer goes back";
     }
-    kr_placeholder_set_result("vns_tun_alloc_controlpkt", 1);
     kr_debug_print_lanyx |= KR_LVL_LOG;
-    EXPECT_EQ(kr_vns_sdp_vsn_ping_op(0, ping_req(1, 10, kIp, 1).data()), 2u);
-    EXPECT_EQ(dp_test::log_count("OUT OF CTRLPKT BUFFERS"), 1);
-    kr_placeholder_set_result("vns_tun_alloc_controlpkt", 0);
-    kr_placeholder_set_result("vns_tun_controlpkt_encap_send", 3);
-    EXPECT_EQ(kr_vns_sdp_vsn_ping_op(0, ping_req(1, 10, kIp, 1).data()), 1u);
-    EXPECT_EQ(dp_test::log_count("VSN Ping encap failed, rc 3"), 1);
+    // An address the ARP cache does not know: no node MAC (1).
+    kr_vns_sdp_control.default_version.store(1);
+    EXPECT_EQ(kr_vns_sdp_vsn_ping_op(0, ping_req(1, 10, kIp + 77, 1).data()), 1u);
+    kr_vns_sdp_control.default_version.store(2);
+    EXPECT_EQ(dp_test::log_count("VSN Ping encap failed, rc 1"), 1);
     EXPECT_EQ(free_buffers(), buffers);
     EXPECT_EQ(kr_vns_sdp_vsn_ping_op(0, nullptr), 2u);
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Probes, VersionProbes)
 {
+    arp_knows(10, kIp, kMac);
     const uint32_t buffers = free_buffers();
+    EXPECT_EQ(vsn_mac(9, kMac2), 0u);
     EXPECT_EQ(kr_vns_sdp_vsn_version_probe(0, probe_req(9, 10, kIp).data()), 0u);
-    EXPECT_EQ(sent(), Texts{probe_to(9, 10, kIp)});
-    EXPECT_EQ(kr_placeholder_details("vns_tun_alloc_controlpkt"), Texts{"0 7 2"});
+    EXPECT_EQ(sent(1), Texts{probe_to(10, kMac2)}) << "the node's MAC, whatever the address";
     kr_vns_sdp_control.default_version.store(1);
-    kr_placeholder_reset();
     EXPECT_EQ(kr_vns_sdp_vsn_version_probe(0, probe_req(255, 0, kIp).data()), 0u);
-    EXPECT_EQ(sent(), Texts{probe_to(255, 0, kIp, 1)});
+    EXPECT_EQ(sent(1), Texts{"type 7 version 0 l3 " + std::to_string(kIp) + " body "});
     kr_vns_sdp_control.default_version.store(2);
     // A node index past the table: the tunnel would look its MAC up there.
-    kr_placeholder_reset();
     EXPECT_EQ(kr_vns_sdp_vsn_version_probe(0, probe_req(256, 10, kIp).data()), 2u);
-    EXPECT_TRUE(kr_placeholder_calls().empty());
     kr_debug_print_lanyx |= KR_LVL_LOG;
-    kr_placeholder_set_result("vns_tun_alloc_controlpkt", 1);
-    EXPECT_EQ(kr_vns_sdp_vsn_version_probe(0, probe_req(9, 10, kIp).data()), 2u);
-    EXPECT_EQ(dp_test::log_count("OUT OF CTRLPKT BUFFERS"), 1);
-    kr_placeholder_set_result("vns_tun_alloc_controlpkt", 0);
-    kr_placeholder_set_result("vns_tun_controlpkt_encap_send", 1);
-    EXPECT_EQ(kr_vns_sdp_vsn_version_probe(0, probe_req(9, 10, kIp).data()), 1u);
+    // A node without a MAC: 1.
+    EXPECT_EQ(kr_vns_sdp_vsn_version_probe(0, probe_req(8, 10, kIp).data()), 1u);
     EXPECT_EQ(dp_test::log_count("VSN Version Probe encap failed, rc 1"), 1);
     EXPECT_EQ(free_buffers(), buffers);
+    EXPECT_TRUE(sent().empty());
 }
 
 }  // namespace
