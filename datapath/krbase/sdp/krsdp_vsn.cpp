@@ -401,7 +401,8 @@ uint32_t kr_vns_sdp_vsn_ping(uint32_t index, const void *request)
     memcpy(body + KR_VNS_PING_BODY_SIZE, KR_VNS_PING_TEXT, KR_VNS_PING_TEXT_LEN);
     pkt->len = (uint16_t)(pkt->len + KR_VNS_PING_BODY_SIZE + KR_VNS_PING_TEXT_LEN);
     const vs_vsn_addr_t to = {(uint16_t)dest, bd, ip};
-    const int rc = vns_tun_controlpkt_encap_send(&to, KR_LANYX_PDU_PING, pkt, nullptr);
+    // The header writer copies the body into the ping header, which the node echoes.
+    const int rc = vns_tun_controlpkt_encap_send(&to, KR_LANYX_PDU_PING, pkt, body);
     kr_mempool_free(lanyx_ctrlpkt_mempool, pkt);
     if (rc != 0) {
         SDP_ERR("VSN Ping encap failed, rc %d", rc);
@@ -543,8 +544,9 @@ uint32_t kr_vns_sdp_vsn_cfg(uint32_t, const void *record)
                 if ((f & KR_VSN_L3) == 0 && !ask_arp(index, cur_bd, cur_ip))
                     kr_vsn_flags_clear(n.mac_flags, KR_VSN_MAC_RESOLVED);
             }
-            kr_vsn_set(n.version, 0);
-            kr_vsn_set(n.version_bitmap, 0);
+            // The version goes straight to the type's default below: a frame
+            // or a flow note on another processor never sees a version 0 in
+            // between, which would drop the frame or flush the node's notes.
             const uint16_t filed = kr_vns_sdp_vsn_hash_lookup(cur_ip, cur_bd);
             if (filed != 0 && filed != index) {
                 SDPAPI_ERR("hash table inconsistent id %d", (int)filed);

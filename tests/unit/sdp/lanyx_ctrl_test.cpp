@@ -421,6 +421,28 @@ TEST_F(Ctrl, RoutesIntoTheSwitch)
     EXPECT_EQ(s[0].dmac(), lanyx_ctrl::kNextHop);
 }
 
+// The agent's ping carries its body in the version-1 header too, where the
+// node's reply hands it back: node index, text length, sequence, bridge
+// domain, command id, address and send time, as behind the header.
+TEST_F(Ctrl, ThePingBodyInItsHeader)
+{
+    Bytes req = ping_record(10, ip4(10, 9, 0, 1));
+    kr_put_le32(&req[0], 0x10077);
+    kr_put_le32(&req[12], 0x01020304);
+    ASSERT_EQ(kr_vns_sdp_vsn_ping_op(0, req.data()), 0u);
+    const std::vector<Sent> s = capture_.take(1);
+    ASSERT_EQ(s.size(), 1u);
+    ASSERT_EQ(s[0].type(), KR_LANYX_PING_REQ);
+    const Bytes &w = s[0].wire;
+    ASSERT_GE(w.size(), 22u + 44 + 34);
+    const uint8_t *h = &w[22], *body = &w[22 + 44];
+    EXPECT_EQ(hex(h + 20, 16), "0000000a" "01020304" "000a" "0077" + hex(body + 12, 4)) << "index 0, text 10, seq, bd, cmd, address";
+    EXPECT_EQ(hex(body + 12, 4), "0a090001");
+    EXPECT_EQ(kr_get_be32(h + 36), kr_get_be32(body + 20)) << "the send time's low half";
+    EXPECT_EQ(kr_get_be32(h + 40), kr_get_be32(body + 16)) << "and its high half";
+    EXPECT_EQ(Bytes(body + 24, body + 34), Bytes(KR_VNS_PING_TEXT, KR_VNS_PING_TEXT + 10));
+}
+
 // The send's refusals with their codes and messages; the buffer stays the
 // caller's and nothing is sent. A ping the layer-3 path refuses says nothing.
 TEST_F(Ctrl, SendFailures)
