@@ -32,19 +32,8 @@ static int nothing_to_start(const char *fn)
 
 
 // Feature agents of later parts.
-int kr_vsim_agent_init(void) { return nothing_to_start(__func__); }
-int kr_vsim_agent_exit(void) { not_built(__func__); return 0; }
-int kr_ipdb_agent_init(void) { return nothing_to_start(__func__); }
-int kr_ipdb_agent_exit(void) { not_built(__func__); return 0; }
 int kr_vns_sdp_agent_init(void) { return nothing_to_start(__func__); }
 int kr_vns_sdp_agent_exit(void) { not_built(__func__); return 0; }
-int kr_wqs_agent_init(void) { return nothing_to_start(__func__); }
-int kr_wqs_agent_exit(void) { not_built(__func__); return 0; }
-
-// What a switchover, the port-channel cleanup and the module reset ask of the
-// port, layer-2, policy, flow-monitor and cache agents.
-void kr_vsim_cleanup(uint32_t) { not_built(__func__); }
-
 
 // The service-node agent's version probes, which the service-node cache
 // starts and stops after a replay or switchover.
@@ -77,7 +66,4 @@ int kr_placeholder_answer(const char *fn, int answer, const uint32_t *args, uint
     return kr_placeholder_hook != nullptr ? kr_placeholder_hook(fn, args, nargs, answer) : answer;
 }
 
-// What the port-channel bundles ask of the virtual zones. No zone is
-// installed yet, so a channel has nothing to remove.
-void kr_vsimagent_remove_pc(uint32_t pc_ltl) { kr_placeholder_call(__func__, 0, pc_ltl); }
 

@@ -14,6 +14,9 @@
 // op 338 counts a zone's members in one byte.
 constexpr uint32_t KR_VSIM_MAX_MEMBERS = 255;
 constexpr uint32_t KR_VSIM_FIRST_LTL = 16;   // member bit n: LTL 16 + n
+// Sub types of a zone item: the zone, merged into the slot of its id; or the
+// delete of the zone id, which frees that slot.
+enum : uint32_t { KR_VSIM_SUB_ADD = 0, KR_VSIM_SUB_DELETE = 1 };
 
 // The temporary table while 'replay', else the cached one.
 kr_vsim_zone_t *kr_get_vsim_table(kr_dov_cache_t *cache, uint32_t replay);
@@ -21,6 +24,8 @@ kr_vsim_zone_t *kr_get_vsim_table(kr_dov_cache_t *cache, uint32_t replay);
 // its members then leave every other zone. 0, or -1 without a slot, for a
 // zone that would pass KR_VSIM_MAX_MEMBERS, or a null argument.
 int add_retrieve_valid_idx(kr_vsim_zone_t *table, const kr_vsim_zone_t *value);
+// Frees the slot of 'zone_id'; 0, or -1 when the table does not hold it.
+int kr_vsim_zone_remove(kr_vsim_zone_t *table, uint16_t zone_id);
 // Frees the zones left without ports and members.
 void krvsim_dpa_check_cache(kr_vsim_zone_t *table);
 // Copies 'src' over 'dst' and leaves 'src' empty.

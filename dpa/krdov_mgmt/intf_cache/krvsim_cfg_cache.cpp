@@ -145,6 +145,18 @@ int add_retrieve_valid_idx(kr_vsim_zone_t *table, const kr_vsim_zone_t *value)
     return 0;
 }
 
+int kr_vsim_zone_remove(kr_vsim_zone_t *table, uint16_t zone_id)
+{
+    if (table == nullptr) return -1;
+    for (uint32_t i = 0; i < KR_VSIM_ZONES; i++) {
+        if (is_free(table[i]) || table[i].zone_id != zone_id) continue;
+        VSIM_TRACE("krvsim_cfg_cache: removing vzone_id %d\n", (int)zone_id);
+        free_slot(table[i]);
+        return 0;
+    }
+    return -1;
+}
+
 void krvsim_dpa_check_cache(kr_vsim_zone_t *table)
 {
     if (table == nullptr) return;
@@ -249,9 +261,15 @@ int kr_vsim_cfg_update_cache(kr_dov_cache_t *cache, kr_cfg_spec_t *item)
         VSIM_LOG("DPADOV_INVALID_ARG Failed to get VSIM Config table from cache\n");
         return -1;
     }
-    int rc = add_retrieve_valid_idx(table, static_cast<const kr_vsim_zone_t *>(item->value));
-    krvsim_dpa_check_cache(table);
-    if (rc != 0) return rc;
+    const auto *value = static_cast<const kr_vsim_zone_t *>(item->value);
+    if (item->sub_type == KR_VSIM_SUB_DELETE) {
+        // A zone the table does not hold is deleted all the same: the data path may.
+        (void)kr_vsim_zone_remove(table, value->zone_id);
+    } else {
+        int rc = add_retrieve_valid_idx(table, value);
+        krvsim_dpa_check_cache(table);
+        if (rc != 0) return rc;
+    }
     VSIM_TRACE("krvsim_cache: Retrieved or added vzone_id \n ");
     if (replay != 0) {
         VSIM_TRACE("krvsim_cache: Reconnect mode is HR not applying \n  ");

@@ -37,6 +37,9 @@
 #include "krvdp_api.h"
 #include "krlacpagent.h"
 #include "krspanagent.h"
+#include "kripdbagent.h"
+#include "krvsimagent.h"
+#include "krwqsagent.h"
 #include "krlog.h"
 #include "mts.h"
 #include "krpdlagent.h"
@@ -594,8 +597,7 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     EXPECT_TRUE(logged("kr_l2_agent_init"));
     const std::vector<std::string> started = {
-        "kr_vsim_agent_init", "kr_ipdb_agent_init",
-        "kr_vns_sdp_agent_init", "kr_wqs_agent_init"};
+        "kr_vns_sdp_agent_init"};
     EXPECT_EQ(not_built(), started);
     // The EVB agent is built: it starts off, with its three opcodes installed.
     EXPECT_EQ(evb_global.state, KR_EVB_STATE_OFF);
@@ -637,15 +639,41 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_int32hash_tbl_read(kr_pdl_agent_hash, PDL_USER_DHCP, &dhcp), 0);
     ASSERT_NE(dhcp, nullptr);
     EXPECT_EQ(dhcp->rows, 6u);
+    // The zone, security-group and IP database agents: their handlers, user 8,
+    // the aging timer and notifications 16 and 18.
+    for (uint32_t opcode : {MTS_OPC_VSIM_ADD, MTS_OPC_VSIM_MOD, MTS_OPC_VSIM_DEL, MTS_OPC_RIX_MGR_WQS_SXP_CONFIG_RIX,
+                            KR_WQS_OPC_SGT_CONFIG, KR_WQS_OPC_CMD}) {
+        kr_agent_handler_t h = nullptr;
+        EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, opcode, &h), 0) << opcode;
+    }
+    kr_pdl_registration_t *vsim = nullptr;
+    EXPECT_EQ(kr_int32hash_tbl_read(kr_pdl_agent_hash, PDL_USER_VSIM, &vsim), 0);
+    ASSERT_NE(vsim, nullptr);
+    EXPECT_EQ(vsim->rows, 5u);
+    EXPECT_NE(kr_ipdbagent_timer, nullptr);
+    auto registered = [](uint32_t type, kr_dpa_notify_cb_t cb) {
+        for (uint32_t i = 0; i < kr_notify_table[type].count; i++)
+            if (kr_notify_table[type].callbacks[i] == cb) return true;
+        return false;
+    };
+    EXPECT_TRUE(registered(16, kr_ipdbagent_notify_handler));
+    EXPECT_TRUE(registered(18, kr_ipdbagent_query_port_info_handler));
+    EXPECT_EQ(wqs_sxp_conf[0], 1);
+    EXPECT_EQ(wqs_sxp_conf[1], 0);
     clear_lines();
     EXPECT_EQ(dpa_module_do_exit(0), 0);
+    EXPECT_EQ(kr_ipdbagent_timer, nullptr);
+    EXPECT_FALSE(registered(18, kr_ipdbagent_query_port_info_handler));
+    vsim = nullptr;
+    if (kr_pdl_agent_hash != nullptr) {
+        EXPECT_NE(kr_int32hash_tbl_read(kr_pdl_agent_hash, PDL_USER_VSIM, &vsim), 0);
+    }
     std::vector<std::string> stopped;
     for (const std::string &s : not_built())
         if (s.find("_exit") != std::string::npos && s != "kr_dov_api_exit" && s != "kr_rix_api_exit")
             stopped.push_back(s);
     const std::vector<std::string> chain = {
-        "kr_wqs_agent_exit",
-        "kr_vns_sdp_agent_exit", "kr_ipdb_agent_exit", "kr_vsim_agent_exit"};
+        "kr_vns_sdp_agent_exit"};
     EXPECT_EQ(stopped, chain);
     for (uint32_t t : {9u, 10u, 11u, 22u}) EXPECT_EQ(kr_notify_table[t].count, 0u) << t;
     EXPECT_EQ(kr_notify_table[5].count, 0u);

@@ -110,7 +110,9 @@ TEST_F(Bundles, TheLastMemberTearsTheChannelDownAnotherSubGroupsMembersKeepItAnd
     EXPECT_EQ(v.ltl, 0u);
     EXPECT_EQ(raw_get(126, 18), 0u);
     EXPECT_EQ(calls_of(KR_OP_QOS_GET_LOOKUP_PINST_TBL_ID).size(), 1u) << "QoS looks for the channel's instances";
-    EXPECT_EQ(nb_calls_of("kr_vsimagent_remove_pc").size(), 1u);
+    // The zone that held the channel lets it go.
+    ASSERT_EQ(calls_of(KR_OP_VSIM_REMOVE_PC).size(), 1u);
+    EXPECT_EQ(calls_of(KR_OP_VSIM_REMOVE_PC)[0].sent, (bytes{uint8_t(pc), uint8_t(pc >> 8), 0, 0}));
     // The SPAN agent takes the channel out of every mirroring session.
     ASSERT_EQ(calls_of(671).size(), 1u);
     EXPECT_EQ(calls_of(671)[0].arg, pc);
