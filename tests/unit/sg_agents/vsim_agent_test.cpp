@@ -4,6 +4,8 @@
 // senders' zone rows hold, and the agent's other requests.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -302,6 +304,18 @@ TEST_F(VsimAgent, ModifyCleanupAndChannelRemoval)
     EXPECT_EQ(deliver(kA, sv::OPC_ZONE_MOD, sv::zone_add(zone(11, {})), kr_vsim_modify_vzone, &answers), 0);
     EXPECT_TRUE(answers.empty());
     EXPECT_TRUE(agent_env::calls().empty());
+
+    // The zone's two service ports join a multi-destination list once, whichever members name it.
+    agent_env::status_of()[KR_OP_PIXM_LIST_ADD_LLTL] = 0;
+    const uint32_t listed[] = {htonl(if_[2]), htonl(kRemote), htonl(if_[2])};
+    kr_vsimagent_add_ltl(600, listed, 3);
+    const auto adds = agent_env::calls_of(KR_OP_PIXM_LIST_ADD_LLTL);
+    ASSERT_EQ(adds.size(), 2u);
+    EXPECT_EQ(adds[0].arg, 600u);
+    EXPECT_EQ(kr_get_le32(adds[0].sent.data()), ltl_[0]);
+    EXPECT_EQ(kr_get_le32(adds[1].sent.data()), ltl_[1]);
+    agent_env::clear_answers();
+    agent_env::clear_records();
 
     kr_vsim_cleanup(0);
     EXPECT_TRUE(agent_env::calls().empty());
