@@ -32,8 +32,9 @@ void krvsim_dpa_check_cache(kr_vsim_zone_t *table);
 void kr_vsim_tbl_updt_cache(kr_vsim_zone_t *dst, kr_vsim_zone_t *src);
 // -1, 0, 1 as a's zone id is smaller, equal, greater.
 int kr_comp_vsim_cfg_entry(const void *a, const void *b);
-// Sends every zone of 'new_tbl' (op 338) unless both tables hold the same
-// zones in any slot order; *equal tells which.
+// Unless both tables hold the same zones in any slot order (*equal tells
+// which): deletes the zones of 'old_tbl' that 'new_tbl' does not hold (op
+// 340), then sends every zone of 'new_tbl' (op 338).
 int kr_prog_vsim_updates_cache(kr_vsim_zone_t *old_tbl, kr_vsim_zone_t *new_tbl, uint32_t *equal);
 // The op 338 record of one zone (KR_VSIM_VZONE_REC_SIZE bytes).
 void kr_vsim_zone_record(const kr_vsim_zone_t *zone, uint8_t *rec);

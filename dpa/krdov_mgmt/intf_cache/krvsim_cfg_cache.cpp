@@ -223,6 +223,20 @@ int kr_prog_vsim_updates_cache(kr_vsim_zone_t *old_tbl, kr_vsim_zone_t *new_tbl,
         return 0;
     }
     VSIM_TRACE("krvsimagent: programming the DP from scratch\n");
+    // A zone the new table does not hold would stay in the data path with
+    // the old supervisor's ports: it goes first.
+    for (uint32_t i = 0; i < KR_VSIM_ZONES; i++) {
+        const kr_vsim_zone_t &z = old_tbl[i];
+        if (is_free(z)) continue;
+        bool kept = false;
+        for (uint32_t j = 0; j < KR_VSIM_ZONES && !kept; j++)
+            kept = !is_free(new_tbl[j]) && new_tbl[j].zone_id == z.zone_id;
+        if (kept) continue;
+        uint8_t id[2];
+        kr_put_le16(id, z.zone_id);
+        const int rc = kr_dov_dpa(KR_OP_VSIM_DELETE_VZONE_ENTRY, 0, KR_DOV_DPA_IN, id, sizeof id);
+        VSIM_TRACE("krvsimagent: Removing vzone %d no longer configured: %d\n", (int)z.zone_id, rc);
+    }
     VSIM_TRACE("krvsimagent: Entering kr_prog_vsim_cache_tbl\n ");
     static uint8_t rec[KR_VSIM_VZONE_REC_SIZE];
     for (uint32_t i = 0; i < KR_VSIM_ZONES; i++) {

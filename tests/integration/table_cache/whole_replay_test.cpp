@@ -2,7 +2,8 @@
 // two supervisor test peers on a running host with corvald, through the real
 // handlers: VLANs with private VLANs among them (148496, associated by
 // 148503), static MACs (148498), port channels (148493), segments (148496)
-// and an uplink's MTU and admin state (148501) and VLAN list (148491).
+// and an uplink's MTU and admin state (148501) and VLAN list (148491), and
+// virtual zones on uplinks vmnic6 to vmnic9 (0x22c01, zone_replay.h).
 // Whatever happens halfway through a replay, the data path read back
 // (config_checker.h) ends up holding what the configuring supervisor sent:
 // after corvald is killed and started again, and when the master
@@ -24,6 +25,7 @@
 #include "sup_msgs_agents.h"
 #include "sup_msgs_l2.h"
 #include "sup_msgs_pc.h"
+#include "zone_replay.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ constexpr uint32_t OPC_CBL = 148491, OPC_PC_MEMB = 148493, OPC_BD_CONFIG = 14849
 constexpr uint32_t kPrimary = 3, kIsolated = 4, kCommunity = 5, kMacStatic = 0x10;
 constexpr uint32_t kCmdAdmin = 2, kCmdMtu = 6, kCmdMode = 8, kModeTrunk = 10;
 constexpr uint32_t kPortUplink = 22;   // vmnic5: its link and VLAN items, the static MACs
+constexpr uint32_t kZoneUplinks = 26;  // vmnic6 to vmnic9 (LTLs 23 to 26): the zones' ports
 
 uint32_t uplink(uint32_t ltl)
 {
@@ -64,6 +67,7 @@ struct sup_config {
     uint32_t seg_first = 0, segments = 0;                  // software bridge domains
     uint32_t mtu = 1500;
     uint32_t uplink_vlans = 0;                             // the uplink's: vlan_first on
+    zone_replay::zones zones = {};
 };
 
 class WholeReplay : public ::testing::Test {
@@ -71,7 +75,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(h.ready());
-        for (uint32_t ltl = 18; ltl <= kPortUplink; ltl++) {
+        for (uint32_t ltl = 18; ltl <= kZoneUplinks; ltl++) {
             const std::string n = "vmnic" + std::to_string(ltl - 17);
             for (const std::string &cmd :
                  {"port add dvs0 uplink " + n + " speed 10000 link up", "port connect " + n, "port up " + n})
@@ -216,6 +220,8 @@ protected:
             e.if_index = uplink(kPortUplink);
             e.cmds = {{kCmdMtu, 0, c.mtu, {}}, {kCmdAdmin, 0, 1, {}}, {kCmdMode, 0, kModeTrunk, {}}};
             req.intfs = {e};
+            // The zones go first: the port command's answer comes after them.
+            zone_replay::send(s, c.zones, uplink, &token_);
             ASSERT_NO_FATAL_FAILURE(request(s, OPC_PORT_CMD, [&](uint32_t) { return sup_peer::build_port_cmd(req); }));
             std::vector<uint16_t> forwarding;
             for (uint32_t k = 0; k < c.uplink_vlans; k++) forwarding.push_back((uint16_t)(c.vlan_first + k));
@@ -242,11 +248,12 @@ protected:
         ASSERT_TRUE(wait([&] { return s.take_modins_resp(sup_link::OPC_MODINS_END).has_value(); }, 60))
             << h.agent_messages();
     }
-    std::string differences(const krtest::expected_config &want)
+    // What the data path holds against 'want' and the zones of 'c'.
+    std::string differences(const krtest::expected_config &want, const sup_config &c)
     {
         std::string t;
         for (const std::string &d : krtest::config_differences(want)) t += d + "\n";
-        return t;
+        return t + zone_replay::differences(c.zones);
     }
 
     sup_host h;
@@ -256,8 +263,11 @@ protected:
     std::chrono::steady_clock::time_point last_beat{};
 };
 
-const sup_config kConfigA = {{{100, {18, 19}}, {101, {20, 21}}}, 10, 60, 40, 0xa, 6000, 300, 9000, 12};
-const sup_config kConfigB = {{{100, {18}}, {102, {19, 20, 21}}}, 10, 40, 24, 0xb, 6100, 250, 1600, 5};
+// A's zone 4 has members; B's zone 4 has none, and B's zone 7 takes A's members as its service ports.
+const sup_config kConfigA = {{{100, {18, 19}}, {101, {20, 21}}}, 10, 60, 40, 0xa, 6000, 300, 9000, 12,
+                             {{4, {23, 24, {25, 26}}}}};
+const sup_config kConfigB = {{{100, {18}}, {102, {19, 20, 21}}}, 10, 40, 24, 0xb, 6100, 250, 1600, 5,
+                             {{4, {23, 24, {}}}, {7, {25, 26, {}}}}};
 
 TEST_F(WholeReplay, AKilledAgentStartedAgainReplaysTheWholeConfiguration)
 {
@@ -266,7 +276,7 @@ TEST_F(WholeReplay, AKilledAgentStartedAgainReplaysTheWholeConfiguration)
     ASSERT_TRUE(h.join(a)) << h.agent_messages();
     krtest::expected_config want;
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, &want));
-    ASSERT_EQ(differences(want), "") << h.agent_messages();
+    ASSERT_EQ(differences(want, kConfigA), "") << h.agent_messages();
 
     // The next insertion's replay stops halfway: corvald dies there.
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, nullptr, 2));
@@ -274,7 +284,7 @@ TEST_F(WholeReplay, AKilledAgentStartedAgainReplaysTheWholeConfiguration)
     ASSERT_TRUE(h.start_agent({})) << h.agent_log();
     ASSERT_TRUE(h.join(a)) << h.agent_messages();
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, &want));
-    EXPECT_EQ(differences(want), "") << h.agent_messages();
+    EXPECT_EQ(differences(want, kConfigA), "") << h.agent_messages();
 }
 
 TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfiguration)
@@ -290,7 +300,8 @@ TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfi
     krtest::expected_config want_a, want_b;
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, &want_a));
     ASSERT_NO_FATAL_FAILURE(insertion(b, kConfigB, &want_b));
-    ASSERT_EQ(differences(want_a), "") << "the master's configuration, not the slave's\n" << h.agent_messages();
+    ASSERT_EQ(differences(want_a, kConfigA), "") << "the master's configuration, not the slave's\n"
+                                                 << h.agent_messages();
 
     // A replays again; halfway B becomes the master. The switchover to B
     // waits for both to be inserted: A's replay ends first.
@@ -300,12 +311,14 @@ TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfi
     ASSERT_NO_FATAL_FAILURE(send_config(a, kConfigA, nullptr));
     a.send_modins_end(0);
     ASSERT_TRUE(wait([&] { return a.take_modins_resp(sup_link::OPC_MODINS_END).has_value(); }, 60));
-    EXPECT_TRUE(wait([&] { return differences(want_b).empty(); }, 30)) << differences(want_b) << h.agent_messages();
+    EXPECT_TRUE(wait([&] { return differences(want_b, kConfigB).empty(); }, 30))
+        << differences(want_b, kConfigB) << h.agent_messages();
 
     // Back to A.
     a.set_role(1);
     b.set_role(2);
-    EXPECT_TRUE(wait([&] { return differences(want_a).empty(); }, 30)) << differences(want_a) << h.agent_messages();
+    EXPECT_TRUE(wait([&] { return differences(want_a, kConfigA).empty(); }, 30))
+        << differences(want_a, kConfigA) << h.agent_messages();
 }
 
 }  // namespace

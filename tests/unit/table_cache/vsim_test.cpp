@@ -27,6 +27,7 @@ protected:
     {
         TcEnv::SetUp();
         agent_env::script_fns()[KR_OP_VSIM_INSERT_VZONE_ENTRY] = [](uint32_t, uint8_t *, uint32_t) { return 0; };
+        agent_env::script_fns()[KR_OP_VSIM_DELETE_VZONE_ENTRY] = [](uint32_t, uint8_t *, uint32_t) { return 0; };
     }
     static kr_vsim_zone_t rec(const Zone &z)
     {
@@ -66,6 +67,12 @@ protected:
     {
         std::vector<uint16_t> out;
         for (auto &c : calls_of(KR_OP_VSIM_INSERT_VZONE_ENTRY)) out.push_back(kr_get_le16(c.sent.data()));
+        return out;
+    }
+    static std::vector<uint16_t> deleted_zones()
+    {
+        std::vector<uint16_t> out;
+        for (auto &c : calls_of(KR_OP_VSIM_DELETE_VZONE_ENTRY)) out.push_back(kr_get_le16(c.sent.data()));
         return out;
     }
     kr_vsim_zone_t *cached(uint16_t id) { return find(a->cache.vsim_cfg, id); }
@@ -135,7 +142,7 @@ TEST_F(Vsim, AZoneIdHasOneSlotAndTablesAndMembersAreBounded)
     EXPECT_EQ(members(cached(10)).size(), 255u);
 }
 
-TEST_F(Vsim, ApplyComparesSortedTablesAndSendsEveryZoneOfTheNewOne)
+TEST_F(Vsim, ApplyComparesSortedTablesAndSendsEveryZoneOfTheNewOneAfterDeletingTheOthers)
 {
     ASSERT_EQ(send({5, 49, 50, 1, 1, {51}}), 0);
     ASSERT_EQ(send({6, 0, 60, 0, 0, {52}}), 0);
@@ -153,20 +160,25 @@ TEST_F(Vsim, ApplyComparesSortedTablesAndSendsEveryZoneOfTheNewOne)
     EXPECT_EQ(find(a->cache.temp_vsim_cfg, 6), nullptr) << "the temporary table is emptied";
     EXPECT_EQ(a->cache.vsim_cfg[0].zone_id, 5) << "the cached table as it was";
 
-    // Only zone 5 re-sent, changed: it alone is sent, and zone 6 is forgotten.
+    // Only zone 5 re-sent, changed: it alone is sent, and zone 6 is forgotten,
+    // in the data path too (deleted before the zones are sent).
     replay_start(a);
     ASSERT_EQ(send({5, 49, 50, 1, 1, {51, 53}}), 1);
     replay_end(a);
     clear_records();
     ASSERT_EQ(kr_vsim_cfg_apply_cache(&a->cache), 0);
     EXPECT_EQ(sent_zones(), (std::vector<uint16_t>{5}));
+    EXPECT_EQ(deleted_zones(), (std::vector<uint16_t>{6}));
+    ASSERT_GE(agent_env::calls().size(), 2u);
+    EXPECT_EQ(agent_env::calls()[0].op, uint32_t(KR_OP_VSIM_DELETE_VZONE_ENTRY));
     EXPECT_EQ(cached(6), nullptr);
     EXPECT_EQ(members(cached(5)), (std::vector<uint32_t>{51, 53}));
 
-    // A switch to B, who holds nothing, sends nothing: only zones of the new table are sent.
+    // A switch to B, who holds nothing, sends nothing and takes A's zones away.
     clear_records();
     ASSERT_EQ(kr_vsim_cfg_switch_cache(&a->cache, &b->cache), 0);
     EXPECT_TRUE(sent_zones().empty());
+    EXPECT_EQ(deleted_zones(), (std::vector<uint16_t>{5}));
     EXPECT_EQ(kr_vsim_cfg_switch_cache(&b->cache, &a->cache), 0);
     EXPECT_EQ(sent_zones(), (std::vector<uint16_t>{5}));
 }
