@@ -79,6 +79,24 @@ Bytes v1_note(const vns_tcp_note_t &t)
     return b;
 }
 
+// A flow note of the other versions, 36 bytes: 0x10 0x01, then as version
+// 1's from byte 2, then the context.
+Bytes v2_note(const vns_tcp_note_t &t)
+{
+    Bytes b = v1_note(t);
+    b[0] = 0x10;
+    b[1] = 0x01;
+    b.resize(36);
+    kr_put_be32(&b[32], t.context);
+    return b;
+}
+
+Bytes cat_bytes(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 bool have_v2() { return vs_overhead_ops[2](KR_LANYX_FLOW_NOTES, 0, 0) != 0xFFFFFFFFu; }
 
 class Ctrl : public Sdp {
@@ -499,6 +517,39 @@ TEST_F(Ctrl, AHeaderThatCannotBeWrittenIsNeverSent)
     EXPECT_EQ(dp_test::log_count("vns_tun_controlpkt_encap_send: ERROR no version 0 header for type 4"), 1);
     kr_mempool_free(lanyx_ctrlpkt_mempool, b);
     EXPECT_TRUE(capture_.take().empty());
+}
+
+// Version 2: 36-byte notes behind the version's own header, the context
+// whole; a header its writer refuses (type 10) stops the send, with its
+// message, and nothing leaves.
+TEST_F(Ctrl, VersionTwoNotesAndARefusedHeader)
+{
+    if (!have_v2()) GTEST_SKIP() << "version 2's header is not built yet";
+    kr_vsn_set(vsn(kL2b).version, 2);
+    vns_tcp_note_t seg = tcp_note(0x18, kPathB, 0, 3);
+    seg.context = 0x01001389;
+    const vns_tcp_note_t vlan = tcp_note(0x10, kPathB, 0, 4);
+    notify(vlan, seg);
+    EXPECT_EQ(vsn(kL2b).ctrl_pkt->version, 2);
+    ticks(kNodePeriodTicks);
+    std::vector<Sent> s = capture_.take(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].version(), 2);
+    EXPECT_EQ(s[0].type(), KR_LANYX_FLOW_NOTES);
+    const uint32_t header = vs_overhead_ops[2](KR_LANYX_FLOW_NOTES, 0, 0);
+    EXPECT_EQ(vsn(kL2b).ctrl_pkt->overhead, 22 + header);
+    EXPECT_EQ(s[0].body(header, 72), cat_bytes(v2_note(vlan), v2_note(seg)));
+    EXPECT_EQ(14u + kr_get_be16(&s[0].wire[12]), 22 + header + 72) << "the 802.3 length";
+
+    kr_vns_ctrlpkt_t *b = vns_tun_alloc_controlpkt(0, KR_LANYX_ERROR_V2, 2);
+    ASSERT_NE(b, nullptr);
+    const uint16_t len = b->len;
+    const vs_vsn_addr_t to = {kL2, 10, ip4(10, 9, 0, 1)};
+    EXPECT_EQ(vns_tun_controlpkt_encap_send(&to, KR_LANYX_ERROR_V2, b, nullptr), KR_VNS_CTRL_ERR_HEADER);
+    EXPECT_EQ(b->len, len);
+    kr_mempool_free(lanyx_ctrlpkt_mempool, b);
+    EXPECT_EQ(dp_test::log_count("vns_tun_controlpkt_encap_send: ERROR writing the version 2 header of type 10"), 1);
+    EXPECT_TRUE(capture_.take().empty()) << "no half-written header leaves";
 }
 
 // ---- The pool ---------------------------------------------------------------------------------------------

@@ -44,7 +44,12 @@ struct Sent {
     Bytes wire;             // the frame without a bridge-domain frame's head
     uint32_t at = 0;        // where the lanyx header starts
     uint8_t version() const { return wire.size() > at ? wire[at] & 7 : 0xFF; }
-    uint8_t type() const { return wire.size() > at + 1 ? wire[at + 1] : 0xFF; }
+    // Byte 1 in versions 0 and 1; version 2 has it in bits 0-5 of byte 4.
+    uint8_t type() const
+    {
+        if (version() == 2) return wire.size() > at + 4 ? wire[at + 4] & 0x3F : 0xFF;
+        return wire.size() > at + 1 ? wire[at + 1] : 0xFF;
+    }
     Mac dmac() const { return {wire[0], wire[1], wire[2], wire[3], wire[4], wire[5]}; }
     uint32_t ip_dst() const { return layer3 ? kr_get_be32(&wire[30]) : 0; }
     // The bytes behind a header of 'header' bytes, 'n' of them.
