@@ -226,7 +226,7 @@ void vns_genfsm_print(vns_flowentry_t *flow, const vns_fsm_transition_t *row);
 void vns_fsm_dump(uint8_t type, char *buffer);
 void vns_fsm_dump_flow(const vns_fsm_t *fsm, const vns_connentry_t *conn, const vns_flowentry_t *flow);
 
-// ---- TCP tracking and notes (the records; the tracking itself comes with TCP flow tracking) ----------
+// ---- TCP tracking records and notes -------------------------------------------------------------------
 
 struct vns_tcp_track_t {
     vns_fsm_t fsm;            // the direction's TCP machine
@@ -614,16 +614,26 @@ struct vns_emb_request_t {
 int vns_flow_create_embryonic(void *ignored, const vns_emb_request_t *request);
 void vns_flow_update_events(kr_packet_ctx_t *packet, const vns_tcp_note_t *note);
 
+// ---- TCP flow tracking ----------------------------------------------------------------------------------
+// Each takes the connection lock for the two records (inside the flow's
+// bucket lock when the caller holds one) and releases it before returning.
+
+// Tracks one TCP segment of 'flow', whose bucket the caller holds. Returns
+// the event for the reverse flow: 0, 4 ackforsyn, 7 ackforfin or 8 rst. May
+// set the flow's deny-next and note-pending flags, and for a SYN whose
+// headers are not all mapped replaces the packet by a clone that maps them.
+uint32_t vns_process_tcpflow(kr_packet_ctx_t *packet, vns_flowentry_t *flow);
+// Applies such an event to the reverse flow (its bucket held). 0.
+int vns_process_tcppairflow(vns_tcp_note_t *notes, vns_flowentry_t *flow, uint32_t event);
+// Fills notes[index] (0 or 1) from the flow and its own tracking record.
+void vns_retrieve_tcp_notedata(vns_flowentry_t *flow, vns_tcp_note_t *notes, uint32_t index);
+// A node's window scales: the flow's own record's first, then the other's.
+void vns_update_tcpflow_wndscale(vns_flowentry_t *flow, uint8_t scale, uint8_t peer_scale);
+// Applies a node's note to the flow's own tracking record; one with both
+// FINs acknowledged or a RST cranks rst.
+void vns_update_tcp_flow(vns_flowentry_t *flow, uint32_t, uint32_t, const vns_tcp_note_t *note);
+
 // ---- What these call of parts not built yet (placeholders) ---------------------------------------------
 
-// TCP tracking: the event for the reverse flow; applying it; a flow's note;
-// a node's window scales (own first).
-uint32_t vns_process_tcpflow(kr_packet_ctx_t *packet, vns_flowentry_t *flow);
-int vns_process_tcppairflow(vns_tcp_note_t *notes, vns_flowentry_t *flow, uint32_t event);
-void vns_retrieve_tcp_notedata(vns_flowentry_t *flow, vns_tcp_note_t *notes, uint32_t index);
-void vns_update_tcpflow_wndscale(vns_flowentry_t *flow, uint8_t scale, uint8_t peer_scale);
-// Applies a node's note to the flow's own tracking record (built with the
-// node responses: a note with both FINs acknowledged or a RST cranks rst).
-void vns_update_tcp_flow(vns_flowentry_t *flow, uint32_t, uint32_t, const vns_tcp_note_t *note);
 // The control packets: sends a packet's two notes.
 void vns_notify_app(vns_tcp_note_t *notes);
