@@ -3121,8 +3121,9 @@ void figures()
 // node's response (unwrapped with its CRC checked, the verdict stored, the
 // frame re-injected to its destination); a flood of SYNs of new tuples
 // until the 65,535 connections are taken and on past them, with no
-// embryonic flow and with 1,000 waiting. Each case starts the flow manager
-// afresh.
+// embryonic flow and with 1,000 waiting; and the TCP tracking of an
+// established connection's segments against the same segments untracked
+// (BM_ServiceTcpTrack). Each case starts the flow manager afresh.
 namespace service {
 
 constexpr uint32_t kBound = 150, kNodePort = 151;
@@ -3491,6 +3492,159 @@ void BM_ServiceFlood(benchmark::State &state)
     }
 }
 
+// TCP tracking: one established connection of the bound port at a Ferrox
+// node with all three TCP state checks, segment by segment through the flow
+// manager's entry as stages 2 and 23 call it: host A's 100-byte data
+// segments and host B's acknowledgements alternating, each moving its
+// stream on. Against the same segments with tracking off: the context's TCP
+// header pointer taken away once parsed, which only the tracking reads on
+// this road (the flow key takes the parsed ports).
+namespace tcptrack {
+
+constexpr uint16_t kTcpNode = 31;
+constexpr uint32_t kHostA = 0x0C010005, kHostB = 0x0C010006;
+constexpr uint32_t kPairs = 32;   // timed together
+
+struct Seg {
+    kr_packet_ctx_t ctx;
+    kr_vns_sdp_result_t res;
+    uint8_t counters[KR_VNS_STAGE_COUNTERS];
+};
+
+// A context over a new packet of one segment, parsed as the classification
+// leaves it.
+Seg *segment(bool from_a, uint8_t flags, uint32_t seq, uint32_t ack, uint32_t dlen)
+{
+    std::vector<uint8_t> f(54 + dlen, 0);
+    uint8_t a[6], b[6];
+    mac_of(kBound, a);
+    mac_of(kDestFirst, b);
+    memcpy(&f[0], from_a ? b : a, 6);
+    memcpy(&f[6], from_a ? a : b, 6);
+    kr_put_be16(&f[12], 0x0800);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)(40 + dlen));
+    ip[8] = 64;
+    ip[9] = 6;
+    kr_put_be32(ip + 12, from_a ? kHostA : kHostB);
+    kr_put_be32(ip + 16, from_a ? kHostB : kHostA);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    kr_put_be16(ip + 10, (uint16_t)~sum);
+    uint8_t *th = ip + 20;
+    kr_put_be16(th, from_a ? 40000 : 80);
+    kr_put_be16(th + 2, from_a ? 80 : 40000);
+    kr_put_be32(th + 4, seq);
+    kr_put_be32(th + 8, ack);
+    th[12] = 0x50;
+    th[13] = flags;
+    kr_put_be16(th + 14, 65535);
+    auto *s = new Seg{};
+    kr_init_packet_context(&s->ctx);
+    kr_packet_take(&s->ctx, vmksim_PktCreate(f.data(), (uint32_t)f.size(), ~0u, 0));
+    s->ctx.src_ltl = from_a ? kBound : kDestFirst;
+    s->ctx.dest_ltl = from_a ? kDestFirst : kBound;
+    memcpy(s->ctx.dmac, &f[0], 6);
+    memcpy(s->ctx.smac, &f[6], 6);
+    s->ctx.vsn_index = kTcpNode;
+    s->ctx.vns_path_index = kPath;
+    s->ctx.vns_flags = from_a ? KR_VNS_PKT_INGRESS : KR_VNS_PKT_EGRESS;
+    s->ctx.vns_num_svcs = 1;
+    s->ctx.vns_path_version = 1;
+    s->ctx.vns_result = &s->res;
+    s->ctx.vns_counters = s->counters;
+    (void)vns_classify_packet(&s->ctx);
+    return s;
+}
+
+void release(Seg *s)
+{
+    kr_platform_free_packet(s->ctx.platform_pkt);
+    delete s;
+}
+
+uint8_t process(Seg *s)
+{
+    vns_flow_result_t r{};
+    return vns_flow_process_packet(&s->ctx, &r);
+}
+
+void put_seq_ack(Seg *s, uint32_t seq, uint32_t ack)
+{
+    uint8_t *th = kr_platform_packet_mac_header(s->ctx.platform_pkt) + 34;
+    kr_put_be32(th + 4, seq);
+    kr_put_be32(th + 8, ack);
+}
+
+void node()
+{
+    uint8_t rec[KR_VNS_VSN_CFG_SIZE] = {};
+    kr_put_le16(rec + KR_VSNC_INDEX, kTcpNode);
+    rec[KR_VSNC_VALID] = 1;
+    kr_put_be32(rec + KR_VSNC_IP, 0x0a0c0000 + kTcpNode);
+    rec[KR_VSNC_TYPE] = KR_VSN_TYPE_FERROX;
+    rec[KR_VSNC_TCP_STATE_CHECK] = 7;
+    kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd);
+    if (kr_vns_sdp_vsn_cfg(0, rec) != 0) fail("the Ferrox node");
+}
+
+// Arg 1: tracking on; 0: the same segments with it off.
+void BM_ServiceTcpTrack(benchmark::State &state)
+{
+    setup();
+    node();
+    const bool on = state.range(0) != 0;
+    const char *error = nullptr;
+    const uint32_t isn_a = 0xFFFF0000u, isn_b = 5000;   // A's stream crosses 2^32 during the run
+    Seg *hs[3] = {segment(true, 0x02, isn_a, 0, 0), segment(false, 0x12, isn_b, isn_a + 1, 0),
+                  segment(true, 0x10, isn_a + 1, isn_b + 1, 0)};
+    for (Seg *s : hs) {
+        if (process(s) == VNS_ACTION_DENY) error = "a handshake segment was denied";
+        release(s);
+    }
+    Seg *data = segment(true, 0x18, isn_a + 1, isn_b + 1, 100);
+    Seg *ack = segment(false, 0x10, isn_b + 1, isn_a + 101, 0);
+    if (data->ctx.h.raw == nullptr || ack->ctx.h.raw == nullptr) error = "a segment's TCP header was not parsed";
+    if (!on) data->ctx.h.raw = ack->ctx.h.raw = nullptr;
+    uint32_t seq = isn_a + 1;
+    uint64_t ns = 0, segments = 0, denied = 0;
+    const uint64_t allocs0 = g_allocs.load(std::memory_order_relaxed);
+    for (auto _ : state) {
+        if (error != nullptr) break;
+        const uint64_t t0 = ns_now();
+        for (uint32_t i = 0; i < kPairs; i++) {
+            put_seq_ack(data, seq, isn_b + 1);
+            denied += process(data) == VNS_ACTION_DENY;
+            seq += 100;
+            put_seq_ack(ack, isn_b + 1, seq);
+            denied += process(ack) == VNS_ACTION_DENY;
+        }
+        ns += ns_now() - t0;
+        segments += 2 * kPairs;
+    }
+    const uint64_t allocs = g_allocs.load(std::memory_order_relaxed) - allocs0;
+    if (error == nullptr && denied != 0) error = "a segment of the established connection was denied";
+    if (error == nullptr && on) {
+        // The tracking followed A's stream to its last acknowledgement.
+        vns_flowentry_t *fe = nullptr;
+        for (uint32_t i = 1; i < VNS_FLOW_TABLE_SIZE && fe == nullptr; i++) {
+            vns_flowentry_t *f = vns_flowtable[i];
+            if (f != nullptr && f->in_use != 0 && f->layer == VNS_FLOW_L4 && f->addr_a == kHostA) fe = f;
+        }
+        const vns_connentry_t *c = fe != nullptr ? vns_conntable[vns_id_index(fe->cid)] : nullptr;
+        if (c == nullptr || c->fsm.tcp[fe->slot].fsm.state != VNS_TCP_ESTABLISHED || c->fsm.tcp[fe->slot].una != seq)
+            error = "the tracking did not follow the connection";
+    }
+    release(data);
+    release(ack);
+    state.counters["allocs_per_frame"] = FRAME_PATH_COUNT_ALLOCS && segments ? (double)allocs / (double)segments : -1;
+    report(state, on ? "tcp tracking on" : "tcp tracking off", ns, segments, error);
+}
+
+}  // namespace tcptrack
+
 void register_cases(long fixed)
 {
     const std::pair<const char *, void (*)(benchmark::State &)> cases[] = {{"BM_ServiceUnbound", BM_ServiceUnbound},
@@ -3503,6 +3657,9 @@ void register_cases(long fixed)
     // Each list makes 32 connections: the run stays far below the ceiling.
     benchmark::RegisterBenchmark("BM_ServiceFirstFrame", BM_ServiceFirstFrame)->Iterations(fixed > 0 ? fixed : 512);
     benchmark::RegisterBenchmark("BM_ServiceFlood", BM_ServiceFlood)->Arg(0)->Arg(1000)->Iterations(1);
+    benchmark::internal::Benchmark *t = benchmark::RegisterBenchmark("BM_ServiceTcpTrack", tcptrack::BM_ServiceTcpTrack);
+    t->Arg(0)->Arg(1);
+    if (fixed > 0) t->Iterations(fixed);
 }
 
 void figures()
@@ -3536,6 +3693,13 @@ void figures()
                (std::string("service ") + what + (what[0] == 'f' ? " of a connection" : " through stage 22")).c_str(),
                ns, ns <= 1500 ? "met" : "NOT MET");
     }
+    const double track_on = get("tcp tracking on"), track_off = get("tcp tracking off");
+    if (track_on < 0 || track_off < 0)
+        printf("target %-36s not measured\n", "service TCP tracking");
+    else
+        printf("target %-36s %7.1f ns per segment over tracking off's %.1f (at most 40): %s\n",
+               "service TCP tracking, established", track_on - track_off, track_off,
+               track_on - track_off <= 40 ? "met" : "NOT MET");
     const double none = get("new pair, 0 embryonic"), some = get("new pair, 1000 embryonic");
     if (none >= 0)
         printf("service flood: %.1f ns per new flow pair, %.1f per frame past the 65,535 connections (%.2f allocations "

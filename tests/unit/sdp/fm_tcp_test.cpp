@@ -40,7 +40,7 @@ struct Seg {
     const char *flags;   // scapy's letters
     uint32_t seq, ack;
     uint16_t win;
-    const char *options;   // a scapy option list
+    const char *options;   // a scapy option list, or the option bytes as they lie
     uint16_t dlen;
 };
 const Seg kSegs[] = {
@@ -56,6 +56,10 @@ const Seg kSegs[] = {
     {"fin-ack", false, "A", 5001, 1002, 1000, "[]", 0},
     {"rst", true, "R", 1001, 0, 0, "[]", 0},
     {"syn-new", true, "S", 9000, 0, 65535, "[('MSS', 1200)]", 0},
+    {"syn-all", true, "S", 1000, 0, 65535, "bytes.fromhex('020405b4 01 030307 0402 0000')", 0},
+    {"syn-bad-scale", true, "S", 1000, 0, 65535, "bytes.fromhex('020405b4 0302 0101')", 0},
+    {"syn-short-len", true, "S", 1000, 0, 65535, "bytes.fromhex('1e01 020405b4 0000')", 0},
+    {"syn-overrun", true, "S", 1000, 0, 65535, "bytes.fromhex('020405b4 080a 0000')", 0},
     {"w.syn", true, "S", 0xFFFFFFF0u, 0, 65535, "[]", 0},
     {"w.synack", false, "SA", 5000, 0xFFFFFFF1u, 65535, "[]", 0},
     {"w.ack", true, "A", 0xFFFFFFF1u, 5001, 100, "[]", 0},
@@ -82,8 +86,13 @@ std::map<std::string, Bytes> scapy_frames()
               "  for name, from_a, flags, seq, ack, win, opts, dlen in segs:\n"
               "    s, d = (A, B) if from_a else (B, A)\n"
               "    sp, dp = (port, 80) if from_a else (80, port)\n"
-              "    f = Ether(src=s[0], dst=d[0]) / IP(src=s[1], dst=d[1]) / TCP(sport=sp, dport=dp, flags=flags,\n"
-              "        seq=seq, ack=ack, window=win, options=opts) / bytes(dlen)\n"
+              "    t = TCP(sport=sp, dport=dp, flags=flags, seq=seq, ack=ack, window=win)\n"
+              "    if isinstance(opts, bytes):\n"
+              "      t.dataofs = 5 + len(opts) // 4\n"
+              "      t = t / opts\n"
+              "    else:\n"
+              "      t.options = opts\n"
+              "    f = Ether(src=s[0], dst=d[0]) / IP(src=s[1], dst=d[1]) / t / bytes(dlen)\n"
               "    b = bytes(f)\n"
               "    print('%s/%d %s' % (name, port, (b + bytes(max(0, 60 - len(b)))).hex()))\n";
     char path[] = "/tmp/fm_tcp_XXXXXX";
@@ -151,8 +160,9 @@ protected:
     }
 
     // Hands segment 'name' of connection 'port' to stage 2 of its sender's
-    // port: 0 redirected to the node, 1 dropped.
-    uint32_t send(const std::string &name, uint16_t conn_port)
+    // port: 0 redirected to the node, 1 dropped. 'mapped' bytes of the
+    // frame are mapped (all when negative).
+    uint32_t send(const std::string &name, uint16_t conn_port, int mapped = -1)
     {
         const auto it = frames_.find(name + "/" + std::to_string(conn_port));
         EXPECT_NE(it, frames_.end()) << name;
@@ -166,8 +176,8 @@ protected:
         kr_init_packet_context(c);
         ctxs_.emplace_back(c);
         const Bytes &f = it->second;
-        kr_packet_setup_context(c, vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 128),
-                                from_a ? kVm : kOther);
+        const uint32_t map = mapped < 0 ? (uint32_t)f.size() : (uint32_t)mapped;
+        kr_packet_setup_context(c, vmksim_PktCreate(f.data(), (uint32_t)f.size(), map, 128), from_a ? kVm : kOther);
         c->dest_ltl = from_a ? kOther : kVm;
         c->bd = kBd;
         c->vlan = kr_bd_table[kBd].vlan;
@@ -248,6 +258,44 @@ TEST_F(Tcp, SynOptionsAndTheHandshake)
     EXPECT_EQ(rec(c, false).rnxt, 5001u);
     EXPECT_EQ(rec(c, true).flags & 0x0025, 0x0025) << "SYN seen, acknowledged B's, B acknowledged A's";
     EXPECT_EQ(rec(c, false).flags & 0xF025, 0xF025);
+}
+
+// The SYN's option walk: what comes before a malformed option is kept; a
+// SYN whose options are not mapped is cloned to read them, and is tracked
+// without them when no clone can be had.
+TEST_F(Tcp, SynOptionWalk)
+{
+    struct Row {
+        const char *name;
+        const char *seg;
+        int mapped;
+        bool clone_fails;
+        uint16_t mss;
+        uint8_t scale, sack;
+        bool malformed;
+    };
+    const Row rows[] = {
+        {"MSS, NOP, window scale, SACK permitted", "syn-all", -1, false, 1460, 7, 1, false},
+        {"a window scale of length 2 ends the walk", "syn-bad-scale", -1, false, 1460, 0, 0, true},
+        {"an option of length 1 ends the walk", "syn-short-len", -1, false, 0, 0, 0, true},
+        {"an option past the header ends the walk", "syn-overrun", -1, false, 1460, 0, 0, true},
+        {"options not mapped: cloned", "syn-all", 54, false, 1460, 7, 1, false},
+        {"options not mapped, no clone", "syn-all", 54, true, 0, 0, 0, true},
+    };
+    uint16_t c = kFirstPort;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        dp_test::log_clear();
+        if (r.clone_fails) vmksim_FailNext("vmk_PktPartialCopyWithHeadroom", VMK_NO_MEMORY);
+        EXPECT_EQ(send(r.seg, c, r.mapped), 0u);
+        vmksim_FailClear();
+        EXPECT_EQ(rec(c, false).mss, r.mss);
+        EXPECT_EQ(rec(c, false).scale, r.scale);
+        EXPECT_EQ(rec(c, false).sack, r.sack);
+        EXPECT_EQ(rec(c, true).fsm.state, VNS_TCP_S_SEEN) << "tracked all the same";
+        EXPECT_EQ(log_count("|OPT| (rc -1)"), r.malformed ? 1 : 0);
+        c++;
+    }
 }
 
 TEST_F(Tcp, RetransmittedAndReincarnatingSyn)
