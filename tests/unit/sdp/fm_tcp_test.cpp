@@ -56,6 +56,8 @@ const Seg kSegs[] = {
     {"fin-ack", false, "A", 5001, 1002, 1000, "[]", 0},
     {"rst", true, "R", 1001, 0, 0, "[]", 0},
     {"syn-new", true, "S", 9000, 0, 65535, "[('MSS', 1200)]", 0},
+    {"synack-new", false, "SA", 7000, 9001, 65535, "[]", 0},
+    {"ack-new", true, "A", 9001, 7001, 100, "[]", 0},
     {"syn-all", true, "S", 1000, 0, 65535, "bytes.fromhex('020405b4 01 030307 0402 0000')", 0},
     {"syn-bad-scale", true, "S", 1000, 0, 65535, "bytes.fromhex('020405b4 0302 0101')", 0},
     {"syn-short-len", true, "S", 1000, 0, 65535, "bytes.fromhex('1e01 020405b4 0000')", 0},
@@ -332,6 +334,13 @@ TEST_F(Tcp, RetransmittedAndReincarnatingSyn)
     EXPECT_NE(rec(c, false).flags & 0x0080, 0) << "reincarnated by a SYN without ACK";
     EXPECT_EQ(kr_get_be32(kr_platform_packet_mac_header(last_->platform_pkt) + 22 + 48), fe->fid)
         << "the request names the flow by its new id";
+
+    // The new connection's handshake reaches both machines.
+    ASSERT_EQ(send("synack-new", c), 0u);
+    EXPECT_EQ(rec(c, true).fsm.state, VNS_TCP_S_AS_SEEN) << "B's SYN-ACK acknowledged A's new SYN";
+    ASSERT_EQ(send("ack-new", c), 0u);
+    EXPECT_EQ(rec(c, true).fsm.state, VNS_TCP_ESTABLISHED);
+    EXPECT_EQ(rec(c, false).fsm.state, VNS_TCP_ESTABLISHED);
 }
 
 // The three checks, each with the node's checks set (the segment dropped,
