@@ -45,11 +45,6 @@ int kr_sdp_verprobe_stop(uint32_t indx) { return kr_placeholder_call(__func__, 0
 
 // The service-node agent's parts that its start installs and calls.
 int kr_vns_sdp_agent_ipdb_info(const kr_ipdb_notify_t *) { not_built(__func__); return -1; }
-int kr_vns_sdp_agent_vsninfo(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
-int kr_vns_sdp_agent_vsvc_info(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
-int kr_vns_sdp_agent_vsn_stats(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
-int kr_vns_sdp_agent_vsn_conn(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
-int kr_vns_sdp_agent_vsvc_conn(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
 int kr_vns_sdp_agent_vsn_ping(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
 int kr_vns_sdp_agent_vsn_ping_reply(void *) { not_built(__func__); return 0; }
 void kr_vns_sdp_agent_ping_flush(void) { not_built(__func__); }

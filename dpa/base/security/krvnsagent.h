@@ -13,6 +13,8 @@
 #include "mts.h"
 
 struct kr_ipdb_notify_t;
+struct kr_vns_sdp_conns_t;
+struct vns_agent_dpa_sdp_vsn_stats_resp_t;
 
 constexpr uint32_t KR_VNS_SAP = 753;              // the supervisors' service-node SAP
 constexpr uint32_t KR_VNS_NTF_IPDB = 0x27806;     // address changes on the host's ports
@@ -46,6 +48,9 @@ int kr_vns_sdp_agent_vsvc_info(mts_msg_t *msg, uint32_t opcode, uint8_t *payload
 int kr_vns_sdp_agent_vsn_stats(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_vns_sdp_agent_vsn_conn(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
 int kr_vns_sdp_agent_vsvc_conn(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uint32_t length);
+// Encode and answer 'msg'; 0, or -1 after logging.
+int kr_vns_sdp_agent_send_vsn_conn_resp(mts_msg_t *msg, const kr_vns_sdp_conns_t *conns);
+int kr_vns_sdp_agent_send_vsn_stats_resp(mts_msg_t *msg, const vns_agent_dpa_sdp_vsn_stats_resp_t *stats);
 
 // ---- Ping sequences and version probes ------------------------------------------------------
 
