@@ -71,34 +71,8 @@ int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *)
 }
 
 // ---- The lanyx tunnel: header operations, engine, decapsulation ---------------------------------------
-// Each answers its failure (or does nothing) until built; the version-2
-// header operations answer as version 0's.
+// Each answers its failure (or does nothing) until built.
 #include "krsdptun.h"
-
-uint32_t vs2_lanyxencap_overhead(uint8_t, uint8_t, uint32_t)
-{
-    kr_placeholder_call("vs2_lanyxencap_overhead");
-    return 0xFFFFFFFFu;
-}
-int vs2_add_lanyxencap(uint8_t *, vs_lanyxencap_t *)
-{
-    kr_placeholder_call("vs2_add_lanyxencap");
-    return -1;
-}
-void vs2_updateheader(kr_packet_ctx_t *, vmk_PktHandle *, uint8_t, vs_lanyxencap_t *)
-{
-    kr_placeholder_call("vs2_updateheader");
-}
-int vs2_retrieve_prelanyxencap(uint8_t *, vs_lanyxencap_t *)
-{
-    kr_placeholder_call("vs2_retrieve_prelanyxencap");
-    return 0;
-}
-int vs2_decap_lanyxencap(kr_packet_ctx_t *, uint32_t, uint8_t *, uint8_t *, uint8_t *)
-{
-    kr_placeholder_call("vs2_decap_lanyxencap");
-    return -1;
-}
 
 // What the engine calls of the segmentation and the list stage, not built
 // yet: nothing is marked for segmentation, checksums are left as they are.
