@@ -34,7 +34,9 @@
 // each against its unsnooped peer, from one processor and from four at once.
 // The lanyx tunnel (BM_Lanyx): a frame wrapped for its service node and the
 // node's response unwrapped, 64 and 1,400 bytes, and the header's CRC
-// against the bit-serial CRC. Virtual zones (BM_Zone...): the known-unicast
+// against the bit-serial CRC; the same with header version 2 (BM_LanyxV2...):
+// a request wrapped, a first fragment's request with its flow specification
+// wrapped as the list stage does it, and a response with options unwrapped. Virtual zones (BM_Zone...): the known-unicast
 // flow through stages 10 and 17 with 8 zones configured, from a port in no
 // zone and from a member to a port out of its zone, against the same frames
 // with no zone, grouped and one frame per group. Service insertion
@@ -2875,10 +2877,15 @@ void figures()
 // loop covers the calls alone: the packets are put back between loops.
 namespace lanyx {
 
-constexpr uint16_t kNode = 20;
+constexpr uint16_t kNode = 20, kNodeV2 = 21;
 constexpr uint32_t kBatch = 32;
 constexpr uint32_t kOverhead = KR_VNS_L2_ENCAP_LEN + 52;
+// Version 2: a request, a request with its flow specification, a response
+// with its 16 bytes of options.
+constexpr uint32_t kOverheadV2 = KR_VNS_L2_ENCAP_LEN + 24, kOverheadV2Spec = KR_VNS_L2_ENCAP_LEN + 72,
+                   kOverheadV2Resp = KR_VNS_L2_ENCAP_LEN + 40;
 const uint8_t kNodeMac[6] = {0x02, 0x00, 0x0b, 0x00, 0x00, (uint8_t)kNode};
+const uint8_t kNodeV2Mac[6] = {0x02, 0x00, 0x0b, 0x00, 0x00, (uint8_t)kNodeV2};
 std::map<std::string, double> g_lx_ns;
 
 void make_node()
@@ -2894,17 +2901,25 @@ void make_node()
     kr_port_entry_t *service = kr_get_ltl_port_entry(KR_LTL_SDP);
     if (service == nullptr) fail("the service port");
     memcpy(service->mac, service_mac, 6);
-    uint8_t bind[KR_VNS_PPCFG_SIZE] = {};
-    kr_put_le16(bind + KR_VNSB_VSN, kNode);
-    memcpy(bind + KR_VNSB_MAC, kNodeMac, 6);
-    if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_VSN_MAC, bind) != 0) fail("the lanyx node's MAC");
-    uint8_t rec[KR_VNS_VSN_CFG_SIZE] = {};
-    kr_put_le16(rec + KR_VSNC_INDEX, kNode);
-    rec[KR_VSNC_VALID] = 1;
-    kr_put_be32(rec + KR_VSNC_IP, 0x0a0b0000 + kNode);
-    rec[KR_VSNC_TYPE] = 2;   // header version 1
-    kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd);
-    if (kr_vns_sdp_vsn_cfg(0, rec) != 0) fail("the lanyx node");
+    for (const auto &[index, mac] : {std::pair{kNode, kNodeMac}, std::pair{kNodeV2, kNodeV2Mac}}) {
+        uint8_t bind[KR_VNS_PPCFG_SIZE] = {};
+        kr_put_le16(bind + KR_VNSB_VSN, index);
+        memcpy(bind + KR_VNSB_MAC, mac, 6);
+        if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_VSN_MAC, bind) != 0) fail("the lanyx node's MAC");
+        uint8_t rec[KR_VNS_VSN_CFG_SIZE] = {};
+        kr_put_le16(rec + KR_VSNC_INDEX, index);
+        rec[KR_VSNC_VALID] = 1;
+        kr_put_be32(rec + KR_VSNC_IP, 0x0a0b0000u + index);
+        rec[KR_VSNC_TYPE] = 2;   // header version 1
+        kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd);
+        if (kr_vns_sdp_vsn_cfg(0, rec) != 0) fail("the lanyx node");
+    }
+    // As a version PDU with bitmap 0x06 would leave it.
+    kr_vsn_set(kr_vns_sdp_vsn(kNodeV2)->version, (uint8_t)2);
+    // The version-2 request's block names the source port by its interface index.
+    kr_port_entry_t *source = kr_get_ltl_port_entry(kSrc);
+    if (source == nullptr) fail("the source port");
+    if (source->veth_if_index == 0) source->veth_if_index = 0x00000532;
 }
 
 // The frame of the source port toward the first destination, 'len' bytes.
@@ -2919,7 +2934,8 @@ std::vector<uint8_t> frame(uint32_t len)
     return f;
 }
 
-void context(kr_packet_ctx_t &ctx, vmk_PktHandle *p, uint32_t src, kr_vns_sdp_result_t *result, uint8_t *block)
+void context(kr_packet_ctx_t &ctx, vmk_PktHandle *p, uint32_t src, kr_vns_sdp_result_t *result, uint8_t *block,
+             uint16_t node = kNode)
 {
     ctx = kr_packet_ctx_t{};
     kr_packet_take(&ctx, p);
@@ -2931,7 +2947,7 @@ void context(kr_packet_ctx_t &ctx, vmk_PktHandle *p, uint32_t src, kr_vns_sdp_re
     memcpy(ctx.smac, f + 6, 6);
     ctx.vlan = kVlan;
     ctx.bd = (uint16_t)g_bd;
-    ctx.vsn_index = src == kSrc ? kNode : 0;
+    ctx.vsn_index = src == kSrc ? node : 0;
     ctx.vns_flags = src == kSrc ? KR_VNS_PKT_INGRESS : 0;
     ctx.vns_result = result;
     ctx.vns_counters = block;
@@ -2981,7 +2997,76 @@ std::vector<uint8_t> response(const std::vector<uint8_t> &inner)
     return f;
 }
 
-enum class Kind { encap, decap };
+// The node's version-2 response to 'inner': verdict permit, the node named
+// by its address, window scales 7 and 3 and a fragment size of 1,400 in the
+// options, the platform-context block of the source port in the VLAN.
+std::vector<uint8_t> response_v2(const std::vector<uint8_t> &inner)
+{
+    std::vector<uint8_t> f(kOverheadV2Resp + inner.size(), 0);
+    const kr_port_entry_t *service = kr_get_ltl_port_entry(KR_LTL_SDP);
+    if (service == nullptr) fail("the service port");
+    memcpy(&f[0], service->mac, 6);
+    memcpy(&f[6], kNodeV2Mac, 6);
+    const uint32_t n = (uint32_t)f.size() - 14;
+    kr_put_be16(&f[12], (uint16_t)(n <= 1500 ? n : 0x8870));
+    const uint8_t llc[8] = {0xAA, 0xAA, 0x03, 0x02, 0xA7, 0xC3, 0x01, 0x36};
+    memcpy(&f[14], llc, 8);
+    uint8_t *h = &f[22];
+    h[0] = 0x32;   // version 2, body, block
+    h[1] = 40 / 4;
+    h[4] = KR_LANYX_RESPONSE | 0x80;
+    h[5] = 0x40;   // address kind 01
+    kr_put_be16(h + 6, 1 << 12);
+    kr_put_be32(h + 8, 0x0a0b0000u + kNodeV2);
+    const uint8_t options[16] = {0x00, 0x04, 0x02, 0x0A, 0x00, 0x00, 0x03, 0x07,
+                                 0x00, 0x00, 0x00, 0x00, 0x03, 0x04, 0x05, 0x78};
+    memcpy(h + 12, options, 16);
+    h[28] = 0x13;
+    kr_put_be32(h + 32, kSrc);
+    kr_put_be32(h + 36, kVlan);
+    memcpy(&f[kOverheadV2Resp], inner.data(), inner.size());
+    return f;
+}
+
+// What the list stage does for a first fragment toward a version-2 node:
+// the room, the outer head, a request header with its flow specification,
+// the header finished.
+int wrap_with_flowspec(kr_packet_ctx_t *ctx)
+{
+    vmk_PktHandle *p = ctx->platform_pkt;
+    const uint32_t len = ctx->length;
+    if (kr_platform_packet_pull(p, kOverheadV2Spec) != 0) return -1;
+    uint8_t *f = kr_platform_packet_data_header(p);
+    vs_lanyxencap_t r{};
+    r.pdu_type = KR_LANYX_REQUEST;
+    r.flags = KR_LANYX_F_CLEAR | KR_LANYX_F_MORE_FIRST;
+    r.version = 2;
+    r.sequence = vns_tun_next_seqno();
+    r.payload_length = (uint16_t)len;
+    r.frame_len = (uint16_t)(len + kOverheadV2Spec);
+    r.node.index = kNodeV2;
+    r.profile_id = ctx->vns_profile_id;
+    r.path_id = (uint16_t)(ctx->vns_path_index << 4 | (ctx->vns_position & 0x0F));
+    r.pdu_object = ctx;
+    r.packet = ctx;
+    if (f == nullptr || vns_tun_add_l2_encap(f, &r) != 0) return -1;
+    if (vs2_add_lanyxencap(f + KR_VNS_L2_ENCAP_LEN, &r) != 72) return -1;
+    vs2_updateheader(ctx, p, 0, &r);
+    vns_tun_update_packetcontext(ctx);
+    return 0;
+}
+
+enum class Kind { encap, decap, encap_v2, encap_v2_flowspec, decap_v2 };
+
+uint32_t overhead_of(Kind k)
+{
+    switch (k) {
+    case Kind::encap_v2: return kOverheadV2;
+    case Kind::encap_v2_flowspec: return kOverheadV2Spec;
+    case Kind::decap_v2: return kOverheadV2Resp;
+    default: return kOverhead;
+    }
+}
 
 void run(benchmark::State &state, Kind kind)
 {
@@ -2989,13 +3074,16 @@ void run(benchmark::State &state, Kind kind)
     make_node();
     const uint32_t len = (uint32_t)state.range(0);
     const std::vector<uint8_t> inner = frame(len);
-    const std::vector<uint8_t> wire = kind == Kind::encap ? inner : response(inner);
+    const bool encap = kind == Kind::encap || kind == Kind::encap_v2 || kind == Kind::encap_v2_flowspec;
+    const uint32_t overhead = overhead_of(kind);
+    const std::vector<uint8_t> wire = encap ? inner : kind == Kind::decap ? response(inner) : response_v2(inner);
+    const uint16_t node = kind == Kind::encap ? kNode : kNodeV2;
     std::vector<vmk_PktHandle *> pkts(kBatch);
     for (vmk_PktHandle *&p : pkts) p = vmksim_PktCreate(wire.data(), (uint32_t)wire.size(), ~0u, 128);
     std::vector<kr_packet_ctx_t> ctxs(kBatch);
     std::vector<kr_vns_sdp_result_t> results(kBatch);
     std::vector<std::array<uint8_t, KR_VNS_VSN_COUNTERS>> blocks(kBatch);
-    const uint32_t src = kind == Kind::encap ? kSrc : KR_LTL_SDP;
+    const uint32_t src = encap ? kSrc : KR_LTL_SDP;
     bool wrong = false;
     uint64_t ns = 0, frames = 0;
     for (auto _ : state) {
@@ -3003,14 +3091,15 @@ void run(benchmark::State &state, Kind kind)
             results[i] = kr_vns_sdp_result_t{};
             results[i].flow_id = 0x201;
             blocks[i].fill(0);
-            context(ctxs[i], pkts[i], src, &results[i], blocks[i].data());
+            context(ctxs[i], pkts[i], src, &results[i], blocks[i].data(), node);
         }
         const uint64_t t0 = ns_now();
         for (uint32_t i = 0; i < kBatch; i++) {
             uint32_t status = 0;
             uint8_t type = 0, record[64];
-            const int rc = kind == Kind::encap ? vs_tun_encap(&ctxs[i], &status, KR_LANYX_REQUEST)
-                                               : vs_tun_decap(&ctxs[i], nullptr, &type, record);
+            const int rc = kind == Kind::encap_v2_flowspec ? wrap_with_flowspec(&ctxs[i])
+                           : encap                          ? vs_tun_encap(&ctxs[i], &status, KR_LANYX_REQUEST)
+                                                            : vs_tun_decap(&ctxs[i], nullptr, &type, record);
             wrong |= rc != 0 || status != 0;
         }
         ns += ns_now() - t0;
@@ -3026,12 +3115,18 @@ void run(benchmark::State &state, Kind kind)
                 continue;
             }
             const uint32_t have = kr_platform_packet_length(p);
-            if (kind == Kind::encap && have == len + kOverhead) {
-                if (kr_strip_packet(p, kOverhead) != 0) fail("taking the lanyx head off");
+            if (encap && have == len + overhead) {
+                // A version-2 header says its version and length in its first two bytes.
+                const uint8_t *h = kr_platform_packet_data_header(p) + KR_VNS_L2_ENCAP_LEN;
+                if (kind != Kind::encap && (h[0] != 0x32 || 4u * h[1] + KR_VNS_L2_ENCAP_LEN != overhead)) wrong = true;
+                if (kr_strip_packet(p, overhead) != 0) fail("taking the lanyx head off");
                 kr_platform_set_pkt_len(p, len);
-            } else if (kind == Kind::decap && have == len) {
-                if (kr_platform_packet_pull(p, kOverhead) != 0) fail("putting the response's head back");
-                memcpy(kr_platform_packet_data_header(p), wire.data(), kOverhead);
+            } else if (!encap && have == len) {
+                if (kind == Kind::decap_v2 && (results[i].wscale[0] != 7 || results[i].ip_frag_pkt_size != 1400 ||
+                                               ctxs[i].vsn_index != kNodeV2))
+                    wrong = true;
+                if (kr_platform_packet_pull(p, overhead) != 0) fail("putting the response's head back");
+                memcpy(kr_platform_packet_data_header(p), wire.data(), overhead);
             } else if (have != wire.size()) {
                 wrong = true;
                 kr_platform_free_packet(p);
@@ -3044,16 +3139,20 @@ void run(benchmark::State &state, Kind kind)
         if (p != nullptr) kr_platform_free_packet(p);
     const double per = frames > 0 ? (double)ns / (double)frames : 0;
     state.counters["ns_per_frame"] = per;
-    const std::string label = std::string(kind == Kind::encap ? "lanyx encap, " : "lanyx decap, ") +
-                              std::to_string(len) + " bytes";
+    const char *what = kind == Kind::encap              ? "lanyx encap, "
+                       : kind == Kind::decap            ? "lanyx decap, "
+                       : kind == Kind::encap_v2         ? "lanyx v2 encap, "
+                       : kind == Kind::encap_v2_flowspec ? "lanyx v2 encap+spec, "
+                                                        : "lanyx v2 decap+opts, ";
+    const std::string label = what + std::to_string(len) + " bytes";
     if (!wrong) g_lx_ns[label] = per;
     Outcome o;
     o.ns_per_frame = per;
-    o.target = 150;
+    o.target = kind == Kind::encap || kind == Kind::decap ? 150 : 200;
     o.met = per <= o.target;
     if (wrong) {
-        o.error = kind == Kind::encap ? "the frame was not wrapped in place with a finished header"
-                                      : "the response was not unwrapped";
+        o.error = encap ? "the frame was not wrapped in place with a finished header"
+                        : "the response was not unwrapped";
         state.SkipWithError(o.error);
     }
     g_outcomes[label] = o;
@@ -3061,6 +3160,9 @@ void run(benchmark::State &state, Kind kind)
 
 void BM_LanyxEncap(benchmark::State &state) { run(state, Kind::encap); }
 void BM_LanyxDecap(benchmark::State &state) { run(state, Kind::decap); }
+void BM_LanyxV2Encap(benchmark::State &state) { run(state, Kind::encap_v2); }
+void BM_LanyxV2EncapFlowSpec(benchmark::State &state) { run(state, Kind::encap_v2_flowspec); }
+void BM_LanyxV2DecapOptions(benchmark::State &state) { run(state, Kind::decap_v2); }
 
 template <bool kSerial>
 void crc_case(benchmark::State &state)
@@ -3092,6 +3194,16 @@ void figures()
             if (it == g_lx_ns.end() || plain == g_ns.end()) continue;
             printf("%s%u bytes: %.1f ns per frame, %.2f x the plain known-unicast frame's %.1f through the whole path\n",
                    what, (unsigned)len, it->second, it->second / plain->second, plain->second);
+        }
+    // Version 2 beside version 1 of the same run.
+    for (const auto &[v2, v1] : {std::pair{"lanyx v2 encap, ", "lanyx encap, "}, {"lanyx v2 encap+spec, ", "lanyx encap, "},
+                                 {"lanyx v2 decap+opts, ", "lanyx decap, "}})
+        for (uint32_t len : {64u, 1400u}) {
+            const std::string size = std::to_string(len) + " bytes";
+            const auto a = g_lx_ns.find(v2 + size), b = g_lx_ns.find(v1 + size);
+            if (a == g_lx_ns.end() || b == g_lx_ns.end()) continue;
+            printf("%s%s: %.1f ns per frame, version 1 %.1f (%.2f x)\n", v2, size.c_str(), a->second, b->second,
+                   a->second / b->second);
         }
     for (uint32_t n : {52u, 1400u}) {
         const auto crc = g_lx_ns.find("lanyx CRC, " + std::to_string(n) + " bytes");
@@ -3762,6 +3874,9 @@ void register_cases()
     snoop::register_cases(fixed);
     add("BM_LanyxEncap", lanyx::BM_LanyxEncap, {64, 1400});
     add("BM_LanyxDecap", lanyx::BM_LanyxDecap, {64, 1400});
+    add("BM_LanyxV2Encap", lanyx::BM_LanyxV2Encap, {64, 1400});
+    add("BM_LanyxV2EncapFlowSpec", lanyx::BM_LanyxV2EncapFlowSpec, {64, 1400});
+    add("BM_LanyxV2DecapOptions", lanyx::BM_LanyxV2DecapOptions, {64, 1400});
     add("BM_LanyxCrc", lanyx::BM_LanyxCrc, {52, 1400});
     add("BM_LanyxCrcSerial", lanyx::BM_LanyxCrcSerial, {52, 1400});
     // Last: the overlay's start registers its stages for the cases after it.
