@@ -41,7 +41,8 @@
 #   sdp     the buffers of the service data path's operations and its ARP
 #           notifications, over the real data path
 #   lanyx   the lanyx frames service nodes send back (outer head, version-1
-#           reader, version PDUs), through the decapsulation or through stage 22
+#           and version-2 readers, version PDUs), through the decapsulation, the
+#           version-2 reader alone, or through stage 22
 #           and the flow manager's handling of responses, over the real data path
 #   vsim    the buffers of the zone operations (the zone record, deletion,
 #           clean-up, walk, queries, port-channel removal, member append),

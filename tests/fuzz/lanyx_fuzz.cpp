@@ -1,7 +1,9 @@
 // libFuzzer target for the lanyx frames service nodes send back: each input
 // is a frame arriving on the service port, handed to vs_tun_decap as stage 22
 // hands it over (the outer head, the version-1 reader with its CRC and its
-// response, ping and flow-note bodies, and version PDUs) or to stage 22 whole
+// response, ping and flow-note bodies, the version-2 reader with its path id,
+// node address, flow specification, options and platform-context block, and
+// version PDUs), to the version-2 reader alone, or to stage 22 whole
 // (and through it the flow manager's handling of a response: the flow id it
 // names, the tuple of a later layer-2 fragment, the fragment lists), over the
 // real data path with the service data path started, a layer-2 node of header
@@ -16,8 +18,12 @@
 //
 // Input: a selector byte (bit 0: only the first half of the frame mapped;
 // bit 1: a shared, not writable packet; bits 2-3: the node index the packet
-// already carries, 0 to 3, to vs_tun_decap; bit 4: to stage 22 whole), then
-// the frame as it arrived.
+// already carries, 0 to 3, to vs_tun_decap; bit 4: to stage 22 whole; bit 5:
+// the frame came over the layer-3 transport (service stage mark bit 2); bit
+// 6: the bytes are a lanyx header and what follows, read by the version-2
+// reader alone from a buffer of exactly their length, bit 2 then saying it
+// came from the bound port and bits 3-4 giving the node index), then the
+// frame as it arrived.
 #include <cstdint>
 #include <cstring>
 
@@ -190,8 +196,37 @@ void stage22(vmk_PktHandle *pkt)
     kr_free_packet(ctx);
 }
 
+// The version-2 reader on the bytes alone: the header and what follows in a
+// heap block of exactly their length.
+void read_v2(uint8_t sel, const uint8_t *data, size_t size)
+{
+    const uint32_t len = (uint32_t)(size < kMaxFrame ? size : kMaxFrame);
+    uint8_t *copy = new uint8_t[len == 0 ? 1 : len];
+    memcpy(copy, data, len);
+    kr_packet_ctx_t ctx{};
+    uint8_t block[KR_VNS_VSN_COUNTERS] = {};
+    kr_vns_sdp_result_t result{};
+    ctx.src_ltl = (sel & 4) != 0 ? kPort : KR_LTL_SDP;
+    ctx.bd = 10;
+    ctx.vsn_index = (uint16_t)((sel >> 3) & 3);
+    ctx.si_tag = (sel & 32) != 0 ? 4u : 0u;
+    ctx.vns_result = &result;
+    ctx.vns_counters = block;
+    uint8_t type = 0;
+    uint8_t ping[24] = {};
+    const int r = vs2_decap_lanyxencap(&ctx, len, copy, &type, ping);
+    if (r > (int)len) dp_fuzz_fail("the version-2 reader strips more than the frame");
+    if (r >= 0 && len >= 2 && r > 4 * copy[1])
+        dp_fuzz_fail("the version-2 reader strips more than the header's length");
+    delete[] copy;
+}
+
 void receive(uint8_t sel, const uint8_t *data, size_t size)
 {
+    if ((sel & 64) != 0) {
+        read_v2(sel, data, size);
+        return;
+    }
     const uint32_t len = (uint32_t)(size < kMaxFrame ? size : kMaxFrame);
     vmk_PktHandle *pkt = vmksim_PktCreate(data, len, (sel & 1) != 0 ? len / 2 : len, 0);
     if (pkt == nullptr) return;
@@ -212,6 +247,8 @@ void receive(uint8_t sel, const uint8_t *data, size_t size)
     kr_packet_take(&ctx, pkt);
     ctx.src_ltl = KR_LTL_SDP;
     ctx.vsn_index = (uint16_t)((sel >> 2) & 3);
+    ctx.bd = 10;
+    if ((sel & 32) != 0) ctx.si_tag |= 4;
     ctx.vns_result = &result;
     ctx.vns_counters = block;
     if (len >= 12) {

@@ -10,8 +10,15 @@ responses from the bound port (GLTL 0x01000050) naming the live flows the
 target makes (0x301, 0x501, 0x701, 0x901), a stale and no flow id, egress,
 injected and denied ones, a TCP and a UDP inner frame, the two layer-2
 fragments of one flow's packet, a lone later fragment, a ping reply, flow
-notes and a version PDU. Packed here field by field, with the CRC written out
-as its polynomial, independently of the module's writers.
+notes and a version PDU. Version-2 headers (selector bit 6: to the version-2
+reader alone; else as frames): responses naming the node by address or by
+path 1, path 512, an undefined path, a position past the path, a first and a
+later layer-2 fragment with its tuple, options (window scales, fragment size,
+a length-1, an unknown and a filler option, an area past the header), the
+platform-context block of kind 2 and with a wrong tag, flow notes, an error
+PDU, a ping reply and a length past the frame, some also marked as come over
+the layer-3 transport (bit 5). Packed here field by field, with the CRC
+written out as its polynomial, independently of the module's writers.
     make_lanyx_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/lanyx]"""
 import os
 import struct
@@ -164,10 +171,85 @@ def stage22_seeds():
     }
 
 
+def v2(ptype, body=b"", path_id=0, block=None, flags5=0, word6=0, word2=0, f=False, o=False, first=2):
+    """A version-2 header in wire form: word 0 (version, body and block bits, length in words, path id),
+    words 1 and 2, the rest of the body, the 12-byte block."""
+    rest = struct.pack(">BBHI", ptype | (0x40 if f else 0) | (0x80 if o else 0), flags5, word6, word2) + body
+    if block is not None:
+        rest += block
+    n = 4 + len(rest)
+    return struct.pack(">BBH", first | 0x10 | (0x20 if block is not None else 0), n // 4, path_id) + rest
+
+
+def flowspec(length, seq, offset=0, more=False, tup=bytes(40)):
+    return struct.pack(">HHI", (0x1000 if more else 0) | offset // 16, length, seq) + tup
+
+
+def block(source=PORT_GLTL, kind=0, ident=10, egress=False, tag=0x13):
+    return struct.pack(">BBHII", tag, 0x80 if egress else 0, 0, source, kind << 24 | ident)
+
+
+def options(*opts):
+    body = b"".join(opts)
+    n = 2 + len(body)
+    n += -n % 4
+    return bytes([0, n // 4]) + body + bytes(n - 2 - len(body))
+
+
+WSCALE = bytes([2, 10, 0, 0, 3, 7, 0, 0, 0, 0])
+IPFRAG = bytes([3, 4, 0x05, 0x78])
+
+
+def v2_seeds():
+    p = inner(1450, tuple=True)
+    half = 720
+    tup = bytes(range(40))
+    ping = struct.pack(">HHIHHIII", 1, 10, 3, 10, 1, 0x0A090001, 5, 0)
+    by_addr = dict(flags5=0x40, word2=0x0A090001, word6=1 << 12)
+    heads = {
+        "v2_addr": v2(2, block=block(), **by_addr),
+        "v2_path1": v2(2, path_id=1 << 4, block=block()),
+        "v2_path512": v2(2, path_id=512 << 4, block=block()),
+        "v2_path9": v2(2, path_id=9 << 4, block=block()),
+        "v2_pos1": v2(2, path_id=1 << 4 | 1, block=block()),
+        "v2_frag_first": v2(2, flowspec(half, 9, 0, True), 1 << 4, block(), f=True),
+        "v2_frag_later": v2(2, flowspec(len(p) - half, 9, half, False, tup), 1 << 4, block(), f=True),
+        "v2_options": v2(2, options(WSCALE, IPFRAG), 0, block(), o=True, **by_addr),
+        "v2_frag_options": v2(2, flowspec(64, 9) + options(WSCALE), 0, block(), f=True, o=True),
+        "v2_opt_len1": v2(2, options(bytes([3, 1]), IPFRAG), 0, block(), o=True),
+        "v2_opt_unknown": v2(2, options(bytes([9, 4, 0xde, 0xad]), bytes([1]), IPFRAG), 0, block(), o=True),
+        "v2_opt_long": v2(2, bytes([0, 1, 3, 250]), 0, block(), o=True),
+        "v2_opt_area_past": v2(2, bytes([0, 40, 2, 10]), 0, block(), o=True),
+        "v2_block_kind2": v2(2, block=block(kind=2)),
+        "v2_block_tag": v2(2, block=block(tag=0x23)),
+        "v2_block_segment": v2(2, flags5=0x04, block=block(kind=1, ident=5000, egress=True)),
+        "v2_notes": v2(4, word6=1 << 8 | 1) + bytes(36),
+        "v2_error": v2(10, bytes(12)),
+        "v2_ping": v2(6, ping),
+        "v2_no_body": struct.pack(">BBH", 0x22, 4, 0) + block(),
+    }
+    out = {}
+    for name, h in heads.items():
+        payload = p[half:] if name == "v2_frag_later" else p[:half] if name == "v2_frag_first" else inner(tuple=True)
+        out[name] = (0, l2(h + payload))
+        out[name + "_alone"] = (64, h + payload)
+    out["v2_l3_addr"] = (0, l3(v2(2, block=block(), flags5=0x40, word2=0x0A4D00C8) + inner()))
+    out["v2_l3_mark"] = (32, l3(v2(2, block=block()) + inner()))
+    out["v2_mark_alone"] = (64 | 32 | 4, v2(2, block=block()) + inner())
+    long_head = v2(2, block=block())
+    out["v2_len_past"] = (0, l2(long_head[:1] + bytes([40]) + long_head[2:]))
+    out["v2_len_past_alone"] = (64, long_head[:1] + bytes([40]) + long_head[2:])
+    out["s22_v2_addr"] = (16, l2(v2(2, block=block(), **by_addr) + inner(tuple=True)))
+    out["s22_v2_frag_first"] = (16, l2(v2(2, flowspec(half, 9, 0, True), 1 << 4, block(), f=True) + p[:half]))
+    out["s22_v2_frag_later"] = (16, l2(v2(2, flowspec(len(p) - half, 9, half, False, tup), 1 << 4, block(), f=True)
+                                       + p[half:]))
+    return out
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus", "lanyx")
     os.makedirs(out, exist_ok=True)
-    for name, (sel, frame) in {**seeds(), **stage22_seeds()}.items():
+    for name, (sel, frame) in {**seeds(), **stage22_seeds(), **v2_seeds()}.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(bytes([sel]) + frame)
 
