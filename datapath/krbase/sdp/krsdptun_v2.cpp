@@ -520,6 +520,13 @@ int vs2_decap_lanyxencap(kr_packet_ctx_t *ctx, uint32_t length, uint8_t *h, uint
         return -1;
     }
     if (body.later_frag) {
+        // The residue's length is kept in one byte: a longer one would be
+        // stripped short and leave header bytes in front of the frame.
+        if (total - kStripLaterFrag > 0xFF) {
+            V2_TRACE("{%05d-->%05d} DECAP Malformed-pkt Lanyx residue_len %d", sltl(ctx), dltl(ctx),
+                     total - kStripLaterFrag);
+            return -1;
+        }
         res->residue_len = (uint8_t)(total - kStripLaterFrag);
         V2_TRACE("{%05d-->%05d} DECAP strip_len %d, residue_len %d", sltl(ctx), dltl(ctx), kStripLaterFrag,
                  res->residue_len);

@@ -480,6 +480,12 @@ TEST_F(LanyxV2Read, HeadersMadeByThePeer)
                        std::make_tuple((uint16_t)32, (uint16_t)28, 9u, (uint8_t)52));
              EXPECT_EQ(c.vsn_index, 5);
          }},
+        {"later fragment whose residue would not fit its one byte",
+         "H(2, F(28, 9, 32, False) + O([bytes([1]) * 250]), 3 << 4, " + blk + ", f=True, o=True)", -1,
+         {"DECAP Malformed-pkt Lanyx residue_len 304"}, nullptr},
+        {"later fragment with the longest residue", "H(2, F(28, 9, 32, False) + O([bytes([1]) * 198]), 3 << 4, " +
+                                                        blk + ", f=True, o=True)",
+         20, {"DECAP strip_len 20, residue_len 252"}, nullptr},
         {"first fragment", "H(2, F(32, 9, 0, True), 3 << 4, " + blk + ", f=True)", 72, {},
          [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &r, uint8_t, const uint8_t *) {
              EXPECT_EQ(c.vns_flags, KR_VNS_PKT_FROM_VSN | KR_VNS_PKT_INGRESS | KR_VNS_PKT_LANYX_FRAG);
