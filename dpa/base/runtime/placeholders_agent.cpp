@@ -35,22 +35,8 @@ static int nothing_to_start(const char *fn)
 int kr_vns_sdp_agent_init(void) { return nothing_to_start(__func__); }
 int kr_vns_sdp_agent_exit(void) { not_built(__func__); return 0; }
 
-// The service-node agent's version probes, which the service-node cache
-// starts and stops after a replay or switchover.
-int kr_sdp_verprobe_start(uint32_t indx, uint32_t hw_bd, uint32_t ipaddr, uint32_t delay_us)
-{
-    return kr_placeholder_call(__func__, 0, indx, hw_bd, ipaddr, delay_us);
-}
-int kr_sdp_verprobe_stop(uint32_t indx) { return kr_placeholder_call(__func__, 0, indx); }
-
 // The service-node agent's parts that its start installs and calls.
 int kr_vns_sdp_agent_ipdb_info(const kr_ipdb_notify_t *) { not_built(__func__); return -1; }
-int kr_vns_sdp_agent_vsn_ping(mts_msg_t *, uint32_t, uint8_t *, uint32_t) { not_built(__func__); return -1; }
-int kr_vns_sdp_agent_vsn_ping_reply(void *) { not_built(__func__); return 0; }
-void kr_vns_sdp_agent_ping_flush(void) { not_built(__func__); }
-int kr_sdp_verprobe_init(void) { not_built(__func__); return 0; }
-int kr_sdp_verprobe_graceful_exit(void) { not_built(__func__); return 0; }
-int kr_vns_sdp_agent_vsn_trigger_ver_probe(void *) { not_built(__func__); return 0; }
 
 // Placeholders that stand for other subsystems' calls and that tests watch.
 kr_placeholder_hook_t kr_placeholder_hook = nullptr;

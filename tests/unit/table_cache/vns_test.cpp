@@ -4,8 +4,11 @@
 // indexes and service counts refused.
 #include <cstring>
 
+#include "dpa_timer.h"
 #include "kr_bytes.h"
+#include "kr_platform.h"
 #include "krdpa_contract.h"
+#include "krvnsagent.h"
 #include "tc_env.h"
 
 namespace tc_test {
@@ -14,7 +17,6 @@ namespace {
 using agent_env::calls_of;
 using agent_env::clear_records;
 using agent_env::logged;
-using agent_env::nb_calls_of;
 
 class Vns : public TcEnv {
 protected:
@@ -66,10 +68,42 @@ protected:
         for (auto &c : calls_of(op)) out.push_back(kr_get_le16(c.sent.data()));
         return out;
     }
-    static std::vector<std::vector<uint32_t>> probes(const char *fn)
+    // The probes' schedule on the agent's clock, driven here.
+    void SetUp() override
     {
+        kr_agent_clock_set_virtual(1800000000, 0);
+        TcEnv::SetUp();
+    }
+    void TearDown() override
+    {
+        for (uint32_t i = 0; i < KR_VNS_PROBE_ENTRIES; i++) kr_sdp_verprobe_stop(i);
+        kr_agent_clock_use_real();
+        TcEnv::TearDown();
+    }
+    // The version probes started: each sends one at once (op 699) and runs
+    // its timer; {index, hw_bd, address, the timer's delay}.
+    static std::vector<std::vector<uint32_t>> started()
+    {
+        std::vector<uint32_t> delays;
+        for (dpa_timer_t *t = dpa_timer_q.prev; t != &dpa_timer_q; t = t->prev)
+            if (strcmp(t->name, "lanyx_version_probe_timer") == 0) delays.push_back((uint32_t)t->period);
         std::vector<std::vector<uint32_t>> out;
-        for (auto &c : nb_calls_of(fn)) out.push_back(c.args);
+        for (auto &c : calls_of(KR_OP_VNS_SDP_VSN_VERSION_PROBE)) {
+            uint32_t ip;
+            memcpy(&ip, &c.sent[KR_VNSV_IP], 4);
+            out.push_back({kr_get_le16(&c.sent[KR_VNSV_INDEX]), kr_get_le16(&c.sent[KR_VNSV_BD]), ip,
+                           out.size() < delays.size() ? delays[out.size()] : 0});
+        }
+        return out;
+    }
+    // The nodes still probed: those whose probe comes within the next minute.
+    static std::vector<uint32_t> probed()
+    {
+        clear_records();
+        agent_env::advance_us(60000000);
+        std::vector<uint32_t> out;
+        for (auto &c : calls_of(KR_OP_VNS_SDP_VSN_VERSION_PROBE)) out.push_back(kr_get_le16(&c.sent[KR_VNSV_INDEX]));
+        clear_records();
         return out;
     }
     // op 623 answers 'hwbd' (0: fails).
@@ -112,7 +146,7 @@ TEST_F(Vns, TheRecordsByteByByte)
                            0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   // services 3 and 4:
                            0, 0, 0,  0, 0, 0};                                     // not listed, zero
     EXPECT_EQ(p[0].sent, want698);
-    EXPECT_EQ(probes("kr_sdp_verprobe_start"), (std::vector<std::vector<uint32_t>>{{4, 77, n.ipaddr, 6000000}}));
+    EXPECT_EQ(started(), (std::vector<std::vector<uint32_t>>{{4, 77, n.ipaddr, 6000000}}));
 
     // A deleted node carries its index and valid 0 only.
     kr_vns_vsn_cfg_t gone{};
@@ -123,7 +157,7 @@ TEST_F(Vns, TheRecordsByteByByte)
     ASSERT_EQ(calls_of(KR_OP_VNS_SDP_VSN_CFG).size(), 1u);
     EXPECT_EQ(calls_of(KR_OP_VNS_SDP_VSN_CFG)[0].sent, (bytes{4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                               0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(probes("kr_sdp_verprobe_stop"), (std::vector<std::vector<uint32_t>>{{4}}));
+    EXPECT_TRUE(probed().empty()) << "its probe stopped";
 }
 
 TEST_F(Vns, AReplayProgramsWhatChangedAndProbesFollow)
@@ -132,6 +166,7 @@ TEST_F(Vns, AReplayProgramsWhatChangedAndProbesFollow)
     ASSERT_EQ(send(node(6, 1, 0x0a000006, 0, 0)), 0);
     ASSERT_EQ(send(path(3, 2)), 0);
     ASSERT_EQ(kr_vns_vsn_cfg_switch_cache(&b->cache, &a->cache), 0) << "the data path holds A's nodes";
+    EXPECT_EQ(probed(), (std::vector<uint32_t>{4, 6}));
 
     // Node 4 deleted, node 6 not re-sent, the path re-sent unchanged, a
     // layer-3 node without an address added.
@@ -147,8 +182,8 @@ TEST_F(Vns, AReplayProgramsWhatChangedAndProbesFollow)
     ASSERT_EQ(kr_vns_svcpath_cfg_apply_cache(&a->cache), 0);
     EXPECT_EQ(sent(KR_OP_VNS_SDP_VSN_CFG), (std::vector<uint32_t>{4, 6, 8}));
     EXPECT_TRUE(sent(KR_OP_VNS_SDP_SVCPATH_CFG).empty()) << "the path re-sent unchanged";
-    EXPECT_EQ(probes("kr_sdp_verprobe_stop"), (std::vector<std::vector<uint32_t>>{{4}, {6}}));
-    EXPECT_TRUE(probes("kr_sdp_verprobe_start").empty()) << "a layer-3 node without an address has no probe";
+    EXPECT_TRUE(started().empty()) << "a layer-3 node without an address has no probe";
+    EXPECT_TRUE(probed().empty()) << "the probes of 4 and 6 stopped";
     EXPECT_EQ(a->cache.svcpath_cfg[3].valid, 1) << "the cached path as it was";
     EXPECT_EQ(a->cache.vsn_cfg[6].valid, 0);
     EXPECT_EQ(a->cache.temp_vsn_cfg[8].valid, 0) << "the temporary table is emptied";
@@ -162,7 +197,8 @@ TEST_F(Vns, AReplayProgramsWhatChangedAndProbesFollow)
     clear_records();
     ASSERT_EQ(kr_vns_vsn_cfg_apply_cache(&a->cache), 0);
     EXPECT_TRUE(logged("DPADOV_INTERNAL_ERR VNS_VSN_CACHE: DP api failed 1"));
-    EXPECT_TRUE(probes("kr_sdp_verprobe_stop").empty());
+    agent_env::status_of().erase(KR_OP_VNS_SDP_VSN_CFG);
+    EXPECT_EQ(probed(), (std::vector<uint32_t>{9}));
 }
 
 TEST_F(Vns, ALayer2NodeWithoutABridgeDomainIsSentUntilItHasOne)
@@ -185,7 +221,7 @@ TEST_F(Vns, ALayer2NodeWithoutABridgeDomainIsSentUntilItHasOne)
         clear_records();
         ASSERT_EQ(kr_vns_vsn_cfg_switch_cache(&a->cache, &b->cache), 0);
         EXPECT_EQ(sent(KR_OP_VNS_SDP_VSN_CFG), (std::vector<uint32_t>{5})) << "a switch sends it again too";
-        EXPECT_TRUE(probes("kr_sdp_verprobe_start").empty());
+        EXPECT_TRUE(started().empty());
         ASSERT_EQ(calls_of(KR_OP_VNS_SDP_VSN_CFG).size(), 1u);
         EXPECT_EQ(calls_of(KR_OP_VNS_SDP_VSN_CFG)[0].sent[KR_VSNC_BD], 0);
     }
@@ -193,14 +229,14 @@ TEST_F(Vns, ALayer2NodeWithoutABridgeDomainIsSentUntilItHasOne)
     hwbd_answer(40);
     clear_records();
     ASSERT_EQ(kr_vns_vsn_cfg_switch_cache(&b->cache, &a->cache), 0);
-    EXPECT_EQ(probes("kr_sdp_verprobe_start"),
-              (std::vector<std::vector<uint32_t>>{{5, 40, 0x0a000005, KR_VNS_PROBE_FIRST_US}}));
+    EXPECT_EQ(started(), (std::vector<std::vector<uint32_t>>{{5, 40, 0x0a000005, KR_VNS_PROBE_FIRST_US}}));
     ASSERT_EQ(send(node(5, 0, 0x0a000005, 5000, 40), kB), 1);
     ASSERT_EQ(send(node(5, 0, 0x0a000005, 5000, 40)), 0);
     clear_records();
     ASSERT_EQ(kr_vns_vsn_cfg_switch_cache(&a->cache, &b->cache), 0);
     EXPECT_TRUE(sent(KR_OP_VNS_SDP_VSN_CFG).empty()) << "the same nodes on both sides";
-    EXPECT_TRUE(probes("kr_sdp_verprobe_start").empty() && probes("kr_sdp_verprobe_stop").empty());
+    EXPECT_TRUE(started().empty());
+    EXPECT_EQ(probed(), (std::vector<uint32_t>{5})) << "neither stopped nor started again";
     EXPECT_EQ(kr_vns_vsn_cfg_switch_cache(&a->cache, &a->cache), -1);
     EXPECT_TRUE(logged("both from and to tbl are same"));
 }
