@@ -185,12 +185,10 @@ TEST_F(SdpHost, OperationsThroughTheDevice)
     EXPECT_EQ(counts, Bytes(KR_VNS_VSNBD_SIZE, 0)) << "a layer-3 node is in no bridge domain";
 
     // 606 and 699: the agent's ping to it and a version probe. No layer-3
-    // service interface leads to the node: the sends fail (1); a ping at
-    // version 2 gets no buffer (2) while that version has no header.
+    // service interface leads to the node: the sends fail (1).
     Bytes ping(KR_VNS_PING_REQ_SIZE, 0);
     kr_put_be32(&ping[KR_VNSP_IP], 0x0a0b0c0d);
-    const int pinged = in(KR_OP_VNS_SDP_VSN_PING, 0, ping);
-    EXPECT_TRUE(pinged == 1 || pinged == 2) << pinged;
+    EXPECT_EQ(in(KR_OP_VNS_SDP_VSN_PING, 0, ping), 1);
     Bytes probe(KR_VNS_PROBE_REQ_SIZE, 0);
     kr_put_le16(&probe[KR_VNSV_INDEX], 9);
     kr_put_be32(&probe[KR_VNSV_IP], 0x0a0b0c0d);

@@ -502,13 +502,6 @@ TEST_F(SdpCtrlHost, NegotiationDrivesTheDataFrames)
             const std::string h = frame("a", "b", "tcp " + std::to_string(sport++) + " 80 S");
             ASSERT_FALSE(h.empty());
             const std::set<std::string> reached = deliver("a", h);
-            // Until version 2's header is built its placeholder says so in the module's log.
-            if (c.version == 2 &&
-                host_->log("dravik").find("vs2_lanyxencap_overhead: not built yet") != std::string::npos) {
-                printf("  %s: no version-2 header yet, the data frame not checked\n", c.name);
-                stop_peer();
-                continue;
-            }
             EXPECT_EQ(reached, c.reached);
             std::vector<std::string> requests;
             for (const std::string &l : new_log())

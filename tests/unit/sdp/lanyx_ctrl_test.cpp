@@ -97,8 +97,6 @@ Bytes cat_bytes(Bytes a, const Bytes &b)
     return a;
 }
 
-bool have_v2() { return vs_overhead_ops[2](KR_LANYX_FLOW_NOTES, 0, 0) != 0xFFFFFFFFu; }
-
 class Ctrl : public Sdp {
 protected:
     void SetUp() override
@@ -393,14 +391,10 @@ TEST_F(Ctrl, AVersionChangeSendsWhatWasBatched)
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(notes_of(s[0]), (std::vector<Bytes>{v1_note(tcp_note(0x10, kPathB, 0, 1)),
                                                   v1_note(tcp_note(0x10, kPathB, 0, 2))}));
-    if (have_v2()) {
-        ASSERT_NE(vsn(kL2b).ctrl_pkt, nullptr);
-        EXPECT_EQ(vsn(kL2b).ctrl_pkt->version, 2);
-        EXPECT_EQ(pending(kL2b), 1u);
-    } else {
-        EXPECT_EQ(vsn(kL2b).ctrl_pkt, nullptr) << "no buffer has a version-2 header yet";
-    }
-    EXPECT_EQ(free_buffers() + (vsn(kL2b).ctrl_pkt != nullptr ? 1 : 0), all_buffers()) << "the old buffer went back";
+    ASSERT_NE(vsn(kL2b).ctrl_pkt, nullptr);
+    EXPECT_EQ(vsn(kL2b).ctrl_pkt->version, 2);
+    EXPECT_EQ(pending(kL2b), 1u);
+    EXPECT_EQ(free_buffers() + 1, all_buffers()) << "the old buffer went back";
 }
 
 // ---- Routes -----------------------------------------------------------------------------------------------
@@ -524,7 +518,6 @@ TEST_F(Ctrl, AHeaderThatCannotBeWrittenIsNeverSent)
 // message, and nothing leaves.
 TEST_F(Ctrl, VersionTwoNotesAndARefusedHeader)
 {
-    if (!have_v2()) GTEST_SKIP() << "version 2's header is not built yet";
     kr_vsn_set(vsn(kL2b).version, 2);
     vns_tcp_note_t seg = tcp_note(0x18, kPathB, 0, 3);
     seg.context = 0x01001389;

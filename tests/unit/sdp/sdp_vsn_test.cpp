@@ -473,9 +473,6 @@ protected:
     static uint32_t free_buffers() { return lanyx_ctrlpkt_mempool->avail_objects; }
 };
 
-// Whether version 2's header is built (its writer answers the version-0 way until then).
-bool have_v2() { return vs_overhead_ops[2](KR_LANYX_PING_REQ, 0, 0) != 0xFFFFFFFFu; }
-
 TEST_F(Probes, TheAgentsPing)
 {
     arp_knows(10, kIp, kMac);
@@ -498,11 +495,6 @@ TEST_F(Probes, TheAgentsPing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes req = ping_req(0x10077, c.bd, c.ip, 0x01020304);
-        if (c.version == 2 && !have_v2()) {
-            EXPECT_EQ(kr_vns_sdp_vsn_ping_op(42, req.data()), 2u) << "no buffer has a version-2 header yet";
-            EXPECT_TRUE(sent().empty());
-            continue;
-        }
         EXPECT_EQ(kr_vns_sdp_vsn_ping_op(42, req.data()), 0u) << "the argument is not a node index";
         const std::vector<lanyx_ctrl::Sent> s = capture_.take(1);
         ASSERT_EQ(s.size(), 1u);
