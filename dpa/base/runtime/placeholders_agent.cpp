@@ -22,19 +22,6 @@
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
-// The start of a part that is not built: there is nothing of it to start, and
-// failing it would stop the whole agent with it, so it reports success.
-static int nothing_to_start(const char *fn)
-{
-    not_built(fn);
-    return 0;
-}
-
-
-// Feature agents of later parts.
-int kr_vns_sdp_agent_init(void) { return nothing_to_start(__func__); }
-int kr_vns_sdp_agent_exit(void) { not_built(__func__); return 0; }
-
 // The service-node agent's parts that its start installs and calls.
 int kr_vns_sdp_agent_ipdb_info(const kr_ipdb_notify_t *) { not_built(__func__); return -1; }
 

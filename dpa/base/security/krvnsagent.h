@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "kragent.h"
 #include "mts.h"
 
 struct kr_ipdb_notify_t;
@@ -27,6 +28,8 @@ constexpr uint32_t KR_VNS_PROBE_ENTRIES = 257;    // by node index 0 to 256
 // ---- Start, stop, answers -------------------------------------------------------------------
 
 // kr_vns_sdp_agent_init and kr_vns_sdp_agent_exit: placeholders_agent.h.
+// The opcodes and handlers, installed and removed in this order; a row of opcode 0 ends it.
+extern const kr_agent_handler_entry_t kr_vns_sdp_agent_handler[];
 int kr_vns_sdp_agent_graceful_exit(uint32_t level);
 int kr_vns_sdp_agent_send_common_resp(mts_msg_t *msg, uint32_t rc, uint32_t id, uint32_t extra);
 // Every IP database change notice (notification 16), from the IP database agent.
