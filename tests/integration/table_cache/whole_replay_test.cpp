@@ -3,11 +3,14 @@
 // handlers: VLANs with private VLANs among them (148496, associated by
 // 148503), static MACs (148498), port channels (148493), segments (148496)
 // and an uplink's MTU and admin state (148501) and VLAN list (148491), and
-// virtual zones on uplinks vmnic6 to vmnic9 (0x22c01, zone_replay.h).
+// virtual zones on uplinks vmnic6 to vmnic9 (0x22c01, zone_replay.h), service
+// nodes (0x27802), service paths (0x2781b), two virtual ports' bindings to
+// paths (0x27803) and an organisation flag (0x27816).
 // Whatever happens halfway through a replay, the data path read back
-// (config_checker.h) ends up holding what the configuring supervisor sent:
-// after corvald is killed and started again, and when the master
-// designation moves to the other supervisor and back.
+// (config_checker.h; nodes by 459, paths by 702, the ports' paths and flags
+// by 44) ends up holding what the configuring supervisor sent: after corvald
+// is killed and started again, and when the master designation moves to the
+// other supervisor and back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include "sup_msgs_l2.h"
 #include "sup_msgs_pc.h"
 #include "zone_replay.h"
+#include "sup_tlv.h"
 
 namespace {
 
@@ -43,6 +47,8 @@ constexpr uint32_t kPrimary = 3, kIsolated = 4, kCommunity = 5, kMacStatic = 0x1
 constexpr uint32_t kCmdAdmin = 2, kCmdMtu = 6, kCmdMode = 8, kModeTrunk = 10;
 constexpr uint32_t kPortUplink = 22;   // vmnic5: its link and VLAN items, the static MACs
 constexpr uint32_t kZoneUplinks = 26;  // vmnic6 to vmnic9 (LTLs 23 to 26): the zones' ports
+constexpr uint32_t OPC_VSN = 0x27802, OPC_BIND = 0x27803, OPC_ORG = 0x27816, OPC_PATH = 0x2781b;
+constexpr uint32_t kVnicLtl = 49;      // vm0.eth0 and vm1.eth0: 49 and 50
 
 uint32_t uplink(uint32_t ltl)
 {
@@ -51,11 +57,84 @@ uint32_t uplink(uint32_t ltl)
     return i;
 }
 
+uint32_t vnic_if(uint32_t ltl)
+{
+    if_index_t i = 0;
+    if_index_lveth_init(&i, CARD, ltl - kVnicLtl, 0);
+    return i;
+}
+
 uint32_t channel_if(uint32_t channel)
 {
     if_index_t i = 0;
     if_index_eth_port_channel_init(&i, channel);
     return i;
+}
+
+// Service insertion: layer-3 nodes, paths through them, virtual ports bound
+// to paths and their organisation flags.
+struct svc_config {
+    std::map<uint16_t, uint32_t> nodes;                 // index -> address
+    std::map<uint16_t, std::vector<uint16_t>> paths;    // index -> its nodes
+    std::map<uint32_t, uint16_t> bindings;              // LTL -> path
+    std::map<uint32_t, uint8_t> org;                    // LTL -> flag
+};
+
+// What the data path holds of 'want'; 'other' the other supervisor's, none
+// of which may show unless 'want' has it too.
+std::string svc_differences(const svc_config &want, const svc_config &other)
+{
+    std::string d;
+    auto out = [](uint32_t op, uint32_t arg, uint32_t size) {
+        bytes b(size, 0);
+        if (kr_dpa_call_indirect1(op, arg, KR_DPA_COPY_OUT, b.data(), size, nullptr) != 0) b.clear();
+        return b;
+    };
+    std::set<uint16_t> nodes, paths;
+    std::set<uint32_t> ports;
+    for (const svc_config *c : {&want, &other}) {
+        for (const auto &[n, ip] : c->nodes) nodes.insert(n);
+        for (const auto &[p, svcs] : c->paths) paths.insert(p);
+        for (const auto &[l, path] : c->bindings) ports.insert(l);
+        for (const auto &[l, flag] : c->org) ports.insert(l);
+    }
+    for (uint16_t n : nodes) {
+        const bytes i = out(459, n, 44);
+        auto w = want.nodes.find(n);
+        const bool configured = !i.empty() && i[0] != 0;
+        if (w == want.nodes.end()) {
+            if (configured) d += "node " + std::to_string(n) + " configured\n";
+        } else if (!configured || kr_get_be32(&i[4]) != w->second) {
+            d += "node " + std::to_string(n) + (configured ? " at another address" : " missing") + "\n";
+        }
+    }
+    for (uint16_t p : paths) {
+        const bytes i = out(702, p, 72);
+        auto w = want.paths.find(p);
+        const bool valid = !i.empty() && i[0] != 0;
+        if (w == want.paths.end()) {
+            if (valid) d += "path " + std::to_string(p) + " defined\n";
+            continue;
+        }
+        std::vector<uint16_t> svcs;
+        for (uint32_t k = 0; valid && k < i[2] && k < 4; k++) svcs.push_back(kr_get_le16(&i[8 + 16 * k]));
+        if (!valid || svcs != w->second) d += "path " + std::to_string(p) + (valid ? " other nodes" : " missing") + "\n";
+    }
+    for (uint32_t l : ports) {
+        const bytes i = out(44, l, 1044);
+        if (i.empty()) {
+            d += "port " + std::to_string(l) + " unreadable\n";
+            continue;
+        }
+        auto b = want.bindings.find(l);
+        auto o = want.org.find(l);
+        const uint32_t path = kr_get_le16(&i[772]), flag = i[774];
+        if (path != (b != want.bindings.end() ? b->second : 0u))
+            d += "port " + std::to_string(l) + " on path " + std::to_string(path) + "\n";
+        if (flag != (o != want.org.end() ? o->second : 0u))
+            d += "port " + std::to_string(l) + " organisation " + std::to_string(flag) + "\n";
+    }
+    return d;
 }
 
 // One supervisor's configuration.
@@ -68,6 +147,7 @@ struct sup_config {
     uint32_t mtu = 1500;
     uint32_t uplink_vlans = 0;                             // the uplink's: vlan_first on
     zone_replay::zones zones = {};
+    svc_config svc = {};
 };
 
 class WholeReplay : public ::testing::Test {
@@ -81,6 +161,10 @@ protected:
                  {"port add dvs0 uplink " + n + " speed 10000 link up", "port connect " + n, "port up " + n})
                 ASSERT_EQ(h.host().ctl(cmd).find("error"), std::string::npos) << cmd;
         }
+        for (const char *n : {"vm0.eth0", "vm1.eth0"})
+            for (const std::string &cmd : {std::string("port add dvs0 vnic ") + n, std::string("port connect ") + n,
+                                           std::string("port up ") + n})
+                ASSERT_EQ(h.host().ctl(cmd).find("error"), std::string::npos) << cmd;
     }
 
     // h.until, with a heartbeat from one of the joined supervisors in turn
@@ -206,6 +290,9 @@ protected:
                 e.ifindex = channel_if(channel);
                 for (uint32_t ltl : members) e.members[0].insert(ltl);
             }
+        if (parts >= 2) {
+            ASSERT_NO_FATAL_FAILURE(send_services(s, c.svc));
+        }
         if (parts >= 3) {
             std::vector<sup_peer::bd_info> v;
             for (uint32_t k = 0; k < c.segments; k++) v.push_back(segment(c.seg_first + k));
@@ -233,6 +320,63 @@ protected:
                 want->ports[kPortUplink].mode = 1;
                 want->ports[kPortUplink].vlans = std::set<uint32_t>(forwarding.begin(), forwarding.end());
             }
+        }
+    }
+    // Deletes the nodes and paths of 'c' and unbinds its ports, straight in the data path.
+    static void clear_services(const svc_config &c)
+    {
+        for (const auto &[l, path] : c.bindings) {
+            bytes rec(16, 0);
+            kr_put_le32(&rec[8], l);
+            ASSERT_EQ(kr_dpa_call_indirect1(456, 8, KR_DPA_COPY_IN, rec.data(), 16, nullptr), 0);
+        }
+        for (const auto &[l, flag] : c.org) {
+            bytes rec(8, 0);
+            kr_put_le32(&rec[0], l);
+            ASSERT_EQ(kr_dpa_call_indirect1(552, 10, KR_DPA_COPY_IN, rec.data(), 8, nullptr), 0);
+        }
+        for (const auto &[p, svcs] : c.paths) {
+            bytes rec(60, 0);
+            kr_put_le16(&rec[0], p);
+            ASSERT_EQ(kr_dpa_call_indirect1(698, 0, KR_DPA_COPY_IN, rec.data(), 60, nullptr), 0);
+        }
+        for (const auto &[n, ip] : c.nodes) {
+            bytes rec(24, 0);
+            kr_put_le16(&rec[0], n);
+            ASSERT_EQ(kr_dpa_call_indirect1(697, 0, KR_DPA_COPY_IN, rec.data(), 24, nullptr), 0);
+        }
+    }
+    // The nodes, then the paths, the bindings and the organisation flags.
+    void send_services(sup_session &s, const svc_config &c)
+    {
+        using sup_peer::tlv_writer;
+        for (const auto &[n, ip] : c.nodes)
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_VSN, [&, n = n, ip = ip](uint32_t) {
+                return tlv_writer()
+                    .u16(0, n).u16(2, 0).u32(144, 0).u32(3, ip).u8(40, 1).u8(1, 1).u8(168, 0).u8(169, 0)
+                    .u8(82, 2).u8(104, 1).u16(105, 6633).u8(166, 0)
+                    .finish();
+            }));
+        for (const auto &[p, svcs] : c.paths)
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_PATH, [&, p = p, svcs = svcs](uint32_t) {
+                tlv_writer w;
+                w.u16(91, p).u8(130, 1).u8(156, 1).u32(129, 0x700 + p).u8(131, 1).u8(125, uint8_t(svcs.size()));
+                w.u8(167, 0);
+                for (uint16_t v : svcs) w.nested(117, tlv_writer().u8(132, 0).u16(91, v).u32(108, 1).u32(110, v));
+                return w.finish();
+            }));
+        for (uint32_t ltl : {kVnicLtl, kVnicLtl + 1}) {
+            auto b = c.bindings.find(ltl);
+            const uint16_t path = b != c.bindings.end() ? b->second : 0;
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_BIND, [&](uint32_t) {
+                return tlv_writer().u16(0, 1).u16(91, 0).u8(6, path != 0 ? 1 : 0).u16(133, path).u32(4, vnic_if(ltl))
+                    .u16(43, 0).u16(107, 0).finish();
+            }));
+            auto o = c.org.find(ltl);
+            const uint8_t flag = o != c.org.end() ? o->second : 0;
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_ORG, [&](uint32_t) {
+                return tlv_writer().u32(4, vnic_if(ltl)).u8(55, flag).finish();
+            }));
         }
     }
     // An insertion of 's' replaying 'c'; with 'parts' below 4 the replay stops there (no end).
@@ -265,9 +409,17 @@ protected:
 
 // A's zone 4 has members; B's zone 4 has none, and B's zone 7 takes A's members as its service ports.
 const sup_config kConfigA = {{{100, {18, 19}}, {101, {20, 21}}}, 10, 60, 40, 0xa, 6000, 300, 9000, 12,
-                             {{4, {23, 24, {25, 26}}}}};
+                             {{4, {23, 24, {25, 26}}}},
+                             {{{1, 0x0a0a0001}, {2, 0x0a0a0002}},
+                              {{5, {1}}, {6, {1, 2}}},
+                              {{kVnicLtl, 5}, {kVnicLtl + 1, 6}},
+                              {{kVnicLtl, 1}}}};
 const sup_config kConfigB = {{{100, {18}}, {102, {19, 20, 21}}}, 10, 40, 24, 0xb, 6100, 250, 1600, 5,
-                             {{4, {23, 24, {}}}, {7, {25, 26, {}}}}};
+                             {{4, {23, 24, {}}}, {7, {25, 26, {}}}},
+                             {{{1, 0x0a0b0001}, {3, 0x0a0b0003}},
+                              {{5, {3}}, {7, {1, 3}}},
+                              {{kVnicLtl, 7}},
+                              {{kVnicLtl + 1, 1}}}};
 
 TEST_F(WholeReplay, AKilledAgentStartedAgainReplaysTheWholeConfiguration)
 {
@@ -277,14 +429,19 @@ TEST_F(WholeReplay, AKilledAgentStartedAgainReplaysTheWholeConfiguration)
     krtest::expected_config want;
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, &want));
     ASSERT_EQ(differences(want, kConfigA), "") << h.agent_messages();
+    ASSERT_EQ(svc_differences(kConfigA.svc, kConfigB.svc), "") << h.agent_messages();
 
     // The next insertion's replay stops halfway: corvald dies there.
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, nullptr, 2));
     ASSERT_TRUE(h.kill_agent());
+    // Service insertion emptied behind its back: only the replay brings it back.
+    ASSERT_NO_FATAL_FAILURE(clear_services(kConfigA.svc));
+    ASSERT_NE(svc_differences(kConfigA.svc, kConfigB.svc), "");
     ASSERT_TRUE(h.start_agent({})) << h.agent_log();
     ASSERT_TRUE(h.join(a)) << h.agent_messages();
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, &want));
     EXPECT_EQ(differences(want, kConfigA), "") << h.agent_messages();
+    EXPECT_EQ(svc_differences(kConfigA.svc, kConfigB.svc), "") << h.agent_messages();
 }
 
 TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfiguration)
@@ -302,6 +459,7 @@ TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfi
     ASSERT_NO_FATAL_FAILURE(insertion(b, kConfigB, &want_b));
     ASSERT_EQ(differences(want_a, kConfigA), "") << "the master's configuration, not the slave's\n"
                                                  << h.agent_messages();
+    ASSERT_EQ(svc_differences(kConfigA.svc, kConfigB.svc), "") << h.agent_messages();
 
     // A replays again; halfway B becomes the master. The switchover to B
     // waits for both to be inserted: A's replay ends first.
@@ -313,12 +471,16 @@ TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfi
     ASSERT_TRUE(wait([&] { return a.take_modins_resp(sup_link::OPC_MODINS_END).has_value(); }, 60));
     EXPECT_TRUE(wait([&] { return differences(want_b, kConfigB).empty(); }, 30))
         << differences(want_b, kConfigB) << h.agent_messages();
+    EXPECT_TRUE(wait([&] { return svc_differences(kConfigB.svc, kConfigA.svc).empty(); }, 30))
+        << svc_differences(kConfigB.svc, kConfigA.svc) << h.agent_messages();
 
     // Back to A.
     a.set_role(1);
     b.set_role(2);
     EXPECT_TRUE(wait([&] { return differences(want_a, kConfigA).empty(); }, 30))
         << differences(want_a, kConfigA) << h.agent_messages();
+    EXPECT_TRUE(wait([&] { return svc_differences(kConfigA.svc, kConfigB.svc).empty(); }, 30))
+        << svc_differences(kConfigA.svc, kConfigB.svc) << h.agent_messages();
 }
 
 }  // namespace
