@@ -23,6 +23,7 @@
 #include "kracllog_int.h"
 #include "kracllogagent.h"
 #include "krqosagent.h"
+#include "krvnsagent.h"
 #include "krvxlanagent.h"
 #include "aipc.h"
 #include "dpa_module.h"
@@ -596,9 +597,16 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_dpa_mod_init_done, 1u);
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     EXPECT_TRUE(logged("kr_l2_agent_init"));
-    const std::vector<std::string> started = {
-        "kr_vns_sdp_agent_init"};
-    EXPECT_EQ(not_built(), started);
+    const std::vector<std::string> started = {};
+    std::vector<std::string> agents_not_built;
+    for (const std::string &s : not_built())
+        if (s.find("_agent_init") != std::string::npos) agents_not_built.push_back(s);
+    EXPECT_EQ(agents_not_built, started);
+    // The service-node agent is built: its handlers and its ping replies.
+    kr_agent_handler_t vsn = nullptr;
+    EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, 0x27802, &vsn), 0);
+    EXPECT_EQ(vsn, &kr_vns_sdp_agent_vsn_cfg);
+    EXPECT_EQ(kr_notify_table[29].count, 1u);
     // The EVB agent is built: it starts off, with its three opcodes installed.
     EXPECT_EQ(evb_global.state, KR_EVB_STATE_OFF);
     for (uint32_t opcode : {MTS_OPC_EVB_STATUS, MTS_OPC_EVB_PARAMS, MTS_OPC_EVB_CMD}) {
@@ -670,11 +678,10 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     }
     std::vector<std::string> stopped;
     for (const std::string &s : not_built())
-        if (s.find("_exit") != std::string::npos && s != "kr_dov_api_exit" && s != "kr_rix_api_exit")
-            stopped.push_back(s);
-    const std::vector<std::string> chain = {
-        "kr_vns_sdp_agent_exit"};
+        if (s.find("_agent_exit") != std::string::npos) stopped.push_back(s);
+    const std::vector<std::string> chain = {};
     EXPECT_EQ(stopped, chain);
+    EXPECT_EQ(kr_notify_table[29].count, 0u);
     for (uint32_t t : {9u, 10u, 11u, 22u}) EXPECT_EQ(kr_notify_table[t].count, 0u) << t;
     EXPECT_EQ(kr_notify_table[5].count, 0u);
     EXPECT_EQ(kr_notify_table[7].count, 0u);

@@ -20,6 +20,7 @@
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "krdpanotify.h"
+#include "mts.h"
 #include "krint32list.h"
 #include "krportagent.h"
 #include "krtbl_caches.h"
@@ -711,6 +712,48 @@ TEST_F(VnsAgent, APayloadThatDoesNotDecodeIsLoggedAndNotAnswered)
     EXPECT_EQ(send(kA, OPC_DEBUG, {1, 2, 3}), 0);
     EXPECT_TRUE(agent_env::calls().empty() || agent_env::count_calls(KR_OP_GET_CARD_NUMBER) == 0);
     EXPECT_TRUE(answers(kA, OPC_DEBUG).empty());
+}
+
+// A data-path notification as the agent's loop hands it on: the frame from
+// the data path's SAP and control port MAC, the payload in a buffer of its
+// own size, so that a callback reading past it shows under ASan.
+struct dp_notice {
+    uint8_t frame[14 + 8 + 40 + 44] = {};
+    kr_upacket_t pak{};
+    mts_msg_t msg{};
+    bytes payload;
+    dp_notice(uint32_t type, uint32_t data_len) : payload(4 + data_len, 0)
+    {
+        memcpy(frame + 6, kr_dp_notify_src_mac, 6);
+        pak.mac_start = frame;
+        pak.network_start = frame + 62;
+        kr_put_be32(frame + 62 + MTS_OFF_SRC_SAP, KR_DP_NOTIFY_SAP);
+        kr_put_be32(frame + 62 + MTS_OFF_OPCODE, MTS_OPC_DP_NOTIFY);
+        msg.magic = MTS_MSG_MAGIC;
+        msg.pak = &pak;
+        kr_put_be32(payload.data(), type);
+    }
+};
+
+TEST_F(VnsAgent, APingReplyShorterThanItsTwentyBytesNeverReachesTheAgent)
+{
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
+    const uint8_t saved[6] = {kr_dp_notify_src_mac[0], kr_dp_notify_src_mac[1], kr_dp_notify_src_mac[2],
+                              kr_dp_notify_src_mac[3], kr_dp_notify_src_mac[4], kr_dp_notify_src_mac[5]};
+    const uint32_t known = kr_dp_notify_src_known;
+    memcpy(kr_dp_notify_src_mac, mac, 6);
+    kr_dp_notify_src_known = 1;
+    for (uint32_t len : {0u, 1u, 19u}) {
+        SCOPED_TRACE(len);
+        agent_env::clear_records();
+        dp_notice n(KR_VNS_PING_REPLY_NOTIFY, len);
+        EXPECT_EQ(kr_dp_notify_agent_handler(&n.msg, MTS_OPC_DP_NOTIFY, n.payload.data(), (uint32_t)n.payload.size()),
+                  0);
+        EXPECT_TRUE(agent_env::logged("notification 29 of " + std::to_string(len) +
+                                      " bytes is shorter than the 20 its handler reads: dropped"));
+    }
+    memcpy(kr_dp_notify_src_mac, saved, 6);
+    kr_dp_notify_src_known = known;
 }
 
 // ---- Start and stop -------------------------------------------------------------------------------
