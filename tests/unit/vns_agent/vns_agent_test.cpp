@@ -216,10 +216,17 @@ protected:
         }
         return common_resp(a[0]);
     }
-    static std::vector<std::vector<uint32_t>> probes(const std::string &fn)
+    // The version probes of node 'indx' sent since the records were cleared
+    // (op 699): each {bridge domain, address word as sent}.
+    static std::vector<std::vector<uint32_t>> probes(uint32_t indx)
     {
         std::vector<std::vector<uint32_t>> out;
-        for (const agent_env::nb_call &c : agent_env::nb_calls_of(fn)) out.push_back(c.args);
+        for (const agent_env::dp_call &c : agent_env::calls_of(KR_OP_VNS_SDP_VSN_VERSION_PROBE)) {
+            if (c.sent.size() != KR_VNS_PROBE_REQ_SIZE || kr_get_le16(&c.sent[KR_VNSV_INDEX]) != indx) continue;
+            uint32_t ip = 0;
+            memcpy(&ip, &c.sent[KR_VNSV_IP], 4);
+            out.push_back({kr_get_le16(&c.sent[KR_VNSV_BD]), ip});
+        }
         return out;
     }
     static bytes node_info(uint32_t indx)
@@ -321,11 +328,13 @@ TEST_F(VnsAgent, NodeMessagesProgramTheDataPathStoreTheRecordAndStartOrStopThePr
         kr_put_be32(ip, c.m.ipaddr);
         uint32_t ip_word;
         memcpy(&ip_word, ip, 4);
-        if (c.probed)
-            EXPECT_EQ(probes("kr_sdp_verprobe_start"),
-                      (std::vector<std::vector<uint32_t>>{{c.m.indx, want_hwbd, ip_word, kProbeUs}}));
-        else
-            EXPECT_TRUE(probes("kr_sdp_verprobe_start").empty());
+        // Probed at once, then every 60 s.
+        const std::vector<std::vector<uint32_t>> once = {{want_hwbd, ip_word}};
+        EXPECT_EQ(probes(c.m.indx), c.probed ? once : std::vector<std::vector<uint32_t>>{});
+        advance_us(kProbeUs - 1000);
+        EXPECT_EQ(probes(c.m.indx).size(), c.probed ? 1u : 0u);
+        advance_us(1000);
+        EXPECT_EQ(probes(c.m.indx).size(), c.probed ? 2u : 0u);
         auto r = answer(kA, OPC_VSN);
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(r->rc, 0u);
@@ -351,7 +360,9 @@ TEST_F(VnsAgent, NodeMessagesProgramTheDataPathStoreTheRecordAndStartOrStopThePr
     only.indx = 1;
     EXPECT_EQ(memcmp(&n, &only, sizeof n), 0);
     EXPECT_EQ(node_info(1)[KR_VSNI_CONFIGURED], 0);
-    EXPECT_EQ(probes("kr_sdp_verprobe_stop"), (std::vector<std::vector<uint32_t>>{{1}}));
+    advance_us(2 * kProbeUs);
+    EXPECT_TRUE(probes(1).empty()) << "its probe stopped";
+    EXPECT_FALSE(probes(3).empty()) << "the other nodes' go on";
     auto r = answer(kA, OPC_VSN);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->rc, 0u);
@@ -380,15 +391,22 @@ TEST_F(VnsAgent, WhatTheCacheOnlyStoresIsAnsweredZeroWithoutACall)
         dov_info *who = c.sup == &kA ? a : b;
         kr_vns_svcpath_tbl_clear(a->cache.svcpath_cfg);
         kr_vns_svcpath_tbl_clear(b->cache.svcpath_cfg);
+        // Node 5 already probed, as the configuring supervisor left it: a
+        // delete only stored must not stop that.
+        kr_sdp_verprobe_stop(5);
+        if (!c.programmed) kr_sdp_verprobe_start(5, hwbd, 0x05000a0a, kProbeUs);
         agent_env::clear_records();
         node_msg m;
         m.indx = 5;
         m.sw_bd = kSwbd;
         m.ipaddr = 0x0a000005;
         ASSERT_EQ(send(*c.sup, OPC_VSN, build(m)), 0);
+        EXPECT_EQ(probes(5).size(), c.programmed ? 1u : 0u);
         node_msg del = m;
         del.valid = 0;
         ASSERT_EQ(send(*c.sup, OPC_VSN, build(del)), 0);
+        advance_us(kProbeUs);
+        EXPECT_EQ(probes(5).size(), 1u) << (c.programmed ? "stopped by the delete" : "still running");
         ASSERT_EQ(send(*c.sup, OPC_PATH, build_path(7, 1, {{0, 5, 1, 2}})), 0);
         ASSERT_EQ(send(*c.sup, OPC_BIND, build_bind(5, 1, 7, veth0)), 0);
         ASSERT_EQ(send(*c.sup, OPC_ORG, build_org(veth0, 1)), 0);
@@ -397,8 +415,6 @@ TEST_F(VnsAgent, WhatTheCacheOnlyStoresIsAnsweredZeroWithoutACall)
         EXPECT_EQ(agent_env::count_calls(KR_OP_VNS_SDP_SVCPATH_CFG), n);
         EXPECT_EQ(agent_env::count_calls(KR_OP_VNS_SDP_PPCFG), n);
         EXPECT_EQ(agent_env::count_calls(KR_OP_VNS_SDP_ORGCFG), n);
-        EXPECT_EQ(probes("kr_sdp_verprobe_start").size(), n);
-        EXPECT_EQ(probes("kr_sdp_verprobe_stop").size(), n);
         // Stored only where the cache is on.
         EXPECT_EQ(cached_path(who, 7).valid, c.cache_on ? 1 : 0);
         for (uint32_t opc : {OPC_VSN, OPC_PATH, OPC_ORG})
@@ -444,7 +460,7 @@ TEST_F(VnsAgent, DataPathRefusalsAreAnsweredSixForNodesAndPathsAndSevenForPorts)
         agent_env::failing_ops().erase(c.op);
         EXPECT_EQ(agent_env::count_calls(c.op), 1u);
         EXPECT_TRUE(agent_env::logged(c.text));
-        EXPECT_TRUE(probes("kr_sdp_verprobe_start").empty());
+        EXPECT_TRUE(probes(6).empty());
         auto a = answers(kA, c.opcode);
         ASSERT_EQ(a.size(), 1u);
         uint32_t rc = 0xBAD;
@@ -537,7 +553,7 @@ TEST_F(VnsAgent, MoreThanFourServicesOrIndexesOutOfRangeAreAnsweredSixAndNotProg
     ASSERT_EQ(send(kA, OPC_VSN, build(bad_node)), 0);
     EXPECT_EQ(agent_env::count_calls(KR_OP_VNS_SDP_VSN_CFG), 0u);
     EXPECT_EQ(cached_node(a, 256).valid, 0);
-    EXPECT_TRUE(probes("kr_sdp_verprobe_start").empty());
+    EXPECT_TRUE(agent_env::calls_of(KR_OP_VNS_SDP_VSN_VERSION_PROBE).empty());
     auto r = answer(kA, OPC_VSN);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->rc, 6u);
@@ -735,7 +751,7 @@ struct dp_notice {
     }
 };
 
-TEST_F(VnsAgent, APingReplyShorterThanItsTwentyBytesNeverReachesTheAgent)
+TEST_F(VnsAgent, PingRepliesAndProbeTriggersShorterThanTheirRecordsNeverReachTheAgent)
 {
     const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
     const uint8_t saved[6] = {kr_dp_notify_src_mac[0], kr_dp_notify_src_mac[1], kr_dp_notify_src_mac[2],
@@ -743,14 +759,21 @@ TEST_F(VnsAgent, APingReplyShorterThanItsTwentyBytesNeverReachesTheAgent)
     const uint32_t known = kr_dp_notify_src_known;
     memcpy(kr_dp_notify_src_mac, mac, 6);
     kr_dp_notify_src_known = 1;
-    for (uint32_t len : {0u, 1u, 19u}) {
-        SCOPED_TRACE(len);
+    struct Case {
+        uint32_t type, len, registered;
+    };
+    const Case cases[] = {{KR_VNS_PING_REPLY_NOTIFY, 0, 20}, {KR_VNS_PING_REPLY_NOTIFY, 19, 20},
+                          {KR_VNS_PROBE_NOTIFY, 0, 8}, {KR_VNS_PROBE_NOTIFY, 7, 8}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.len));
         agent_env::clear_records();
-        dp_notice n(KR_VNS_PING_REPLY_NOTIFY, len);
+        dp_notice n(c.type, c.len);
         EXPECT_EQ(kr_dp_notify_agent_handler(&n.msg, MTS_OPC_DP_NOTIFY, n.payload.data(), (uint32_t)n.payload.size()),
                   0);
-        EXPECT_TRUE(agent_env::logged("notification 29 of " + std::to_string(len) +
-                                      " bytes is shorter than the 20 its handler reads: dropped"));
+        EXPECT_TRUE(agent_env::logged("notification " + std::to_string(c.type) + " of " + std::to_string(c.len) +
+                                      " bytes is shorter than the " + std::to_string(c.registered) +
+                                      " its handler reads: dropped"));
+        EXPECT_TRUE(agent_env::calls_of(KR_OP_VNS_SDP_VSN_VERSION_PROBE).empty());
     }
     memcpy(kr_dp_notify_src_mac, saved, 6);
     kr_dp_notify_src_known = known;
