@@ -161,6 +161,8 @@ protected:
                  {"port add dvs0 uplink " + n + " speed 10000 link up", "port connect " + n, "port up " + n})
                 ASSERT_EQ(h.host().ctl(cmd).find("error"), std::string::npos) << cmd;
         }
+        // The data path traces every version probe it is asked for.
+        ASSERT_EQ(hasbel("debug lanyx all"), "");
         for (const char *n : {"vm0.eth0", "vm1.eth0"})
             for (const std::string &cmd : {std::string("port add dvs0 vnic ") + n, std::string("port connect ") + n,
                                            std::string("port up ") + n})
@@ -322,6 +324,24 @@ protected:
             }
         }
     }
+    static std::string hasbel(const std::string &args) { return krtest::run(std::string(KR_HASBEL) + " " + args + " 2>&1"); }
+    // The nodes of 'c' not probed (op 699, as the data path's trace shows it)
+    // since the log ring was last cleared, within 20 s.
+    std::string unprobed(const svc_config &c)
+    {
+        std::string missing;
+        wait([&] {
+            const std::string ring = hasbel("show last 20000");
+            missing.clear();
+            for (const auto &[n, ip] : c.nodes) {
+                char line[96];
+                snprintf(line, sizeof line, "kr_vns_sdp_vsn_version_probe: Vsn id %d bd 0 IP 0x%x", (int)n, ip);
+                if (ring.find(line) == std::string::npos) missing += std::string(line) + "\n";
+            }
+            return missing.empty();
+        }, 20);
+        return missing;
+    }
     // Deletes the nodes and paths of 'c' and unbinds its ports, straight in the data path.
     static void clear_services(const svc_config &c)
     {
@@ -437,11 +457,13 @@ TEST_F(WholeReplay, AKilledAgentStartedAgainReplaysTheWholeConfiguration)
     // Service insertion emptied behind its back: only the replay brings it back.
     ASSERT_NO_FATAL_FAILURE(clear_services(kConfigA.svc));
     ASSERT_NE(svc_differences(kConfigA.svc, kConfigB.svc), "");
+    ASSERT_EQ(hasbel("clear"), "Cleared log\n");
     ASSERT_TRUE(h.start_agent({})) << h.agent_log();
     ASSERT_TRUE(h.join(a)) << h.agent_messages();
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, &want));
     EXPECT_EQ(differences(want, kConfigA), "") << h.agent_messages();
     EXPECT_EQ(svc_differences(kConfigA.svc, kConfigB.svc), "") << h.agent_messages();
+    EXPECT_EQ(unprobed(kConfigA.svc), "") << "every node probed again";
 }
 
 TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfiguration)
@@ -464,6 +486,7 @@ TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfi
     // A replays again; halfway B becomes the master. The switchover to B
     // waits for both to be inserted: A's replay ends first.
     ASSERT_NO_FATAL_FAILURE(insertion(a, kConfigA, nullptr, 2));
+    ASSERT_EQ(hasbel("clear"), "Cleared log\n");
     a.set_role(2);
     b.set_role(1);
     ASSERT_NO_FATAL_FAILURE(send_config(a, kConfigA, nullptr));
@@ -473,14 +496,17 @@ TEST_F(WholeReplay, TheMasterMovingHalfwayThroughAReplayLeavesTheNewMastersConfi
         << differences(want_b, kConfigB) << h.agent_messages();
     EXPECT_TRUE(wait([&] { return svc_differences(kConfigB.svc, kConfigA.svc).empty(); }, 30))
         << svc_differences(kConfigB.svc, kConfigA.svc) << h.agent_messages();
+    EXPECT_EQ(unprobed(kConfigB.svc), "") << "the new master's nodes probed";
 
     // Back to A.
+    ASSERT_EQ(hasbel("clear"), "Cleared log\n");
     a.set_role(1);
     b.set_role(2);
     EXPECT_TRUE(wait([&] { return differences(want_a, kConfigA).empty(); }, 30))
         << differences(want_a, kConfigA) << h.agent_messages();
     EXPECT_TRUE(wait([&] { return svc_differences(kConfigA.svc, kConfigB.svc).empty(); }, 30))
         << svc_differences(kConfigA.svc, kConfigB.svc) << h.agent_messages();
+    EXPECT_EQ(unprobed(kConfigA.svc), "") << "its nodes probed again";
 }
 
 }  // namespace
