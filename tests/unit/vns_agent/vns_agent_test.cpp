@@ -811,7 +811,7 @@ protected:
     }
 };
 
-TEST_F(VnsAgentLife, StartInstallsTheTwelveHandlersAndRegistersThePingReply)
+TEST_F(VnsAgentLife, StartInstallsTheTwelveHandlersAndRegistersThePingReplyAndTheProbeTrigger)
 {
     const uint32_t order[] = {0x27801, 0x27802, 0x27803, 0x27804, 0x27814, 0x2781d,
                               0x27815, 0x27816, 0x27817, 0x2781e, 0x27818, 0x2781b};
@@ -823,15 +823,21 @@ TEST_F(VnsAgentLife, StartInstallsTheTwelveHandlersAndRegistersThePingReply)
     EXPECT_EQ(rows, 12u);
     for (uint32_t opc : order) EXPECT_FALSE(installed(opc)) << std::hex << opc;
     const uint32_t before = kr_notify_table[KR_VNS_PING_REPLY_NOTIFY].count;
+    const uint32_t probe_before = kr_notify_table[KR_VNS_PROBE_NOTIFY].count;
     ASSERT_EQ(kr_vns_sdp_agent_init(), 0);
     for (uint32_t opc : order) EXPECT_TRUE(installed(opc)) << std::hex << opc;
     const kr_notify_entry_t &e = kr_notify_table[KR_VNS_PING_REPLY_NOTIFY];
     ASSERT_EQ(e.count, before + 1);
     EXPECT_EQ(e.callbacks[e.count - 1], kr_vns_sdp_agent_vsn_ping_reply);
     EXPECT_EQ(e.lengths[e.count - 1], 20u);
+    const kr_notify_entry_t &p = kr_notify_table[KR_VNS_PROBE_NOTIFY];
+    ASSERT_EQ(p.count, probe_before + 1);
+    EXPECT_EQ(p.callbacks[p.count - 1], kr_vns_sdp_agent_vsn_trigger_ver_probe);
+    EXPECT_EQ(p.lengths[p.count - 1], 8u);
     kr_vns_sdp_agent_exit();
     for (uint32_t opc : order) EXPECT_FALSE(installed(opc)) << std::hex << opc;
     EXPECT_EQ(kr_notify_table[KR_VNS_PING_REPLY_NOTIFY].count, before);
+    EXPECT_EQ(kr_notify_table[KR_VNS_PROBE_NOTIFY].count, probe_before);
 }
 
 TEST_F(VnsAgentLife, AFailingFifthInstallationLeavesNothingInstalled)
