@@ -22,9 +22,6 @@
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
-// The service-node agent's parts that its start installs and calls.
-int kr_vns_sdp_agent_ipdb_info(const kr_ipdb_notify_t *) { not_built(__func__); return -1; }
-
 // Placeholders that stand for other subsystems' calls and that tests watch.
 kr_placeholder_hook_t kr_placeholder_hook = nullptr;
 

@@ -1,6 +1,7 @@
 // The service-node agent's start and staged exit, its handler table, the
 // configuration handlers (service bridge domain, nodes, paths, port bindings
-// and organisation flags) and the common answer (krvnsagent.h).
+// and organisation flags), the common answer and the IP database's address
+// changes sent to the supervisors (krvnsagent.h).
 #include "krvnsagent.h"
 
 #include <climits>
@@ -15,6 +16,7 @@
 #include "krdpa_indirect.h"
 #include "krdpanotify.h"
 #include "krheap.h"
+#include "kripdbagent.h"
 #include "krlog.h"
 #include "krportagent.h"
 #include "krtbl_caches.h"
@@ -504,4 +506,38 @@ int kr_vns_sdp_agent_qbcpath_cfg(mts_msg_t *msg, uint32_t, uint8_t *payload, uin
         }
     }
     return kr_vns_sdp_agent_send_common_resp(msg, rc, path.indx, 0);
+}
+// ---- The IP database's changes ------------------------------------------------------------------
+
+int kr_vns_sdp_agent_ipdb_info(const kr_ipdb_notify_t *notice)
+{
+    if (notice == nullptr) return -1;
+    auto ifindex_of = [](uint32_t ltl) {
+        uint8_t w[4] = {};
+        return dpa(KR_OP_GET_PORT_VETH_IF_INDEX, ltl, KR_DPA_COPY_OUT, w, sizeof w) == 0 ? kr_get_le32(w) : 0u;
+    };
+    vns_agent_dpa_sdp_ipdb_info_t info{};
+    info.cmd = notice->opcode;
+    info.ifindex = ifindex_of(notice->ltl);
+    info.ifindex_old = notice->old_ltl != 0 ? ifindex_of(notice->old_ltl) : 0;
+    info.slot = (uint16_t)card_number();
+    info.ipaddr = notice->ip_addr;
+    VNS_DBG("SDP-IPDB : ifindex 0x%x, ipv4 0x%x, cmd %d, ifindex-old 0x%x\n", (unsigned)info.ifindex,
+            (unsigned)info.ipaddr, (int)info.cmd, (unsigned)info.ifindex_old);
+    uint8_t *buf = nullptr;
+    uint32_t allocated = 0, used = 0;
+    const uint32_t enc = vns_agent_dpa_sdp_ipdb_info_to_tlv(&info, &buf, &allocated, 0, &used, 0);
+    if (enc != 0 || buf == nullptr) {
+        VNS_ERR("SDP-IPDB : struct to tlv  failed, error %d\n", (int)enc);
+        free_rec(buf);
+        return -1;
+    }
+    const int rc = kr_agent_send_notification(KR_VNS_NTF_IPDB, KR_VNS_SAP, buf, used, 0);
+    free_rec(buf);
+    if (rc < 0) {
+        VNS_ERR("SDP-IPDB : sending nodeid request failed, error %d\n", rc);
+        return -1;
+    }
+    VNS_DBG("SDP-IPDB : sent to CP\n");
+    return 0;
 }

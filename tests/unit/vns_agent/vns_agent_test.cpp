@@ -2,7 +2,8 @@
 // configures) or B (which may not) through the agent's opcode table, with
 // the cache on and off: the data-path calls it makes, byte for byte, what the
 // sender's cache then holds, what the data path holds (nodes, paths, ports)
-// and the answer read field by field; its start and staged exit.
+// and the answer read field by field; its start and staged exit; the IP
+// database's changes sent to both supervisors.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "krdpanotify.h"
 #include "mts.h"
 #include "krint32list.h"
+#include "kripdbagent.h"
 #include "krportagent.h"
 #include "krtbl_caches.h"
 #include "krvnsagent.h"
@@ -904,6 +906,67 @@ TEST_F(VnsAgentLife, ExitRemovesTheServiceBridgeDomainStoppingAtTheFirstFailure)
     EXPECT_TRUE(agent_env::calls().empty());
     EXPECT_EQ(kr_vns_sdp_agent_graceful_exit(3), 0);
     EXPECT_EQ(bd_sequence().front(), "42/6");
+}
+
+// ---- The IP database's changes --------------------------------------------------------------------
+
+TEST_F(VnsAgent, AnAddressChangeReachesBothSupervisorsWithThePortsInterfaceIndexes)
+{
+    const uint32_t ltl1 = kr_ifindex_to_lltl(agent_env::lveth_ifindex(1));
+    const uint32_t if0 = agent_env::dp_read32(KR_OP_GET_PORT_VETH_IF_INDEX, ltl0);
+    const uint32_t if1 = agent_env::dp_read32(KR_OP_GET_PORT_VETH_IF_INDEX, ltl1);
+    struct Case {
+        const char *name;
+        uint32_t ltl, old_ltl;
+        uint8_t opcode;
+        bool fail_281;
+        uint32_t ifindex, ifindex_old;
+        size_t calls_281;
+    };
+    const Case cases[] = {
+        {"change", ltl1, ltl0, 3, false, if1, if0, 2},
+        {"add", ltl0, 0, 1, false, if0, 0, 1},
+        {"op 281 failing", ltl0, ltl1, 2, true, 0, 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        agent_env::clear_records();
+        if (c.fail_281) agent_env::failing_ops().insert(KR_OP_GET_PORT_VETH_IF_INDEX);
+        kr_ipdb_notify_t n{};
+        n.ip_addr = 0x0a0b0c0d;
+        n.ltl = c.ltl;
+        n.old_ltl = c.old_ltl;
+        n.opcode = c.opcode;
+        EXPECT_EQ(kr_vns_sdp_agent_ipdb_info(&n), 0);
+        agent_env::failing_ops().clear();
+        EXPECT_EQ(agent_env::count_calls(KR_OP_GET_PORT_VETH_IF_INDEX), c.calls_281);
+        agent_env::pump();
+        for (const mac6 *sup : {&kA, &kB}) {
+            auto got = agent_env::take(*sup, KR_VNS_NTF_IPDB);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].dst_sap, KR_VNS_SAP);
+            tlv_view v;
+            uint32_t cmd = 0, ip = 0, ifx = 0, ifx_old = 0xBAD;
+            uint16_t slot = 0;
+            ASSERT_TRUE(v.load(got[0].payload) && v.u32(9, &cmd) && v.u16(102, &slot) && v.u32(3, &ip) &&
+                        v.u32(4, &ifx) && v.u32(5, &ifx_old));
+            EXPECT_EQ(cmd, c.opcode);
+            EXPECT_EQ(slot, agent_env::kCard);
+            EXPECT_EQ(ip, 0x0a0b0c0du);
+            EXPECT_EQ(ifx, c.ifindex);
+            EXPECT_EQ(ifx_old, c.ifindex_old);
+        }
+    }
+
+    // No supervisor connected: logged and dropped.
+    a->state = KR_DOV_STATE_UNREACHABLE;
+    b->state = KR_DOV_STATE_UNREACHABLE;
+    agent_env::clear_records();
+    kr_ipdb_notify_t n{};
+    n.ltl = ltl0;
+    n.opcode = 1;
+    EXPECT_EQ(kr_vns_sdp_agent_ipdb_info(&n), -1);
+    EXPECT_TRUE(agent_env::logged("SDP-IPDB : sending nodeid request failed, error"));
 }
 
 }  // namespace
