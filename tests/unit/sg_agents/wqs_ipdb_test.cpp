@@ -19,6 +19,7 @@
 #include "krdpa_indirect.h"
 #include "krdpanotify.h"
 #include "kripdbagent.h"
+#include "krvnsagent.h"
 #include "krportagent.h"
 #include "krwqsagent.h"
 #include "rix_cli.h"
@@ -431,17 +432,22 @@ TEST_F(WqsIpdb, OneNoticeReachesTheServiceNodeAgentThenTheSecurityGroupAgent)
     raw[KR_IPDB_NTF_OPCODE] = 1;
     agent_env::clear_records();
     kr_send_dpa_notify(KR_DP_NOTIFY_IPDB, raw);
-    const auto &lines = agent_env::log_lines();
-    auto at = [&](const std::string &needle) {
-        for (size_t i = 0; i < lines.size(); i++)
-            if (lines[i].find(needle) != std::string::npos) return long(i);
-        return -1L;
-    };
     EXPECT_TRUE(agent_env::logged("kripdbagent: Received notify msg opcode 1 IP 10.2.0.7 ltl"));
-    EXPECT_EQ(agent_env::log_count("kr_vns_sdp_agent_ipdb_info"), 1u);
     EXPECT_EQ(agent_env::count_calls(KR_OP_WQS_SXP_GET_SGT), 1u);
-    ASSERT_GE(at("kr_vns_sdp_agent_ipdb_info"), 0);
-    EXPECT_LT(at("kr_vns_sdp_agent_ipdb_info"), at("ifindex 0x")) << "the service-node agent first";
+    // The service-node agent first: its port's interface index and card
+    // number, then the security-group agent's own calls.
+    std::vector<uint32_t> ops;
+    for (const agent_env::dp_call &c : agent_env::calls()) ops.push_back(c.op);
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ(ops[0], KR_OP_GET_PORT_VETH_IF_INDEX) << "the service-node agent first";
+    EXPECT_EQ(ops[1], KR_OP_GET_CARD_NUMBER) << "the service-node agent first";
+    agent_env::pump();
+    size_t changes = 0;
+    for (auto &m : agent_env::take(kA)) {
+        if (m.opcode == KR_VNS_NTF_IPDB) changes++;
+        stash.push_back(m);
+    }
+    EXPECT_EQ(changes, 1u) << "the service-node agent's address change";
     const auto got = bindings(kA);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].ip, ip4(10, 2, 0, 7));
@@ -462,6 +468,9 @@ TEST_F(WqsIpdb, PortQueriesAreTracedAndAnsweredByNothing)
     uint8_t q[KR_IPDB_QUERY_SIZE] = {};
     kr_put_le32(q + KR_IPDBQ_COUNT, 1);
     kr_put_le32(q + KR_IPDBQ_DVPORT, 101);
+    // What earlier notices sent the supervisors is not this query's.
+    agent_env::drop_sent();
+    stash.clear();
     kr_send_dpa_notify(KR_DP_NOTIFY_IPDB_QUERY, q);
     EXPECT_TRUE(agent_env::logged("kripdbagent: Received port info query for dvport 101"));
     EXPECT_TRUE(agent_env::calls().empty());
