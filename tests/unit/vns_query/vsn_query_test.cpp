@@ -24,7 +24,10 @@
 #include "krdpa_indirect.h"
 #include "krheap.h"
 #include "krportagent.h"
+#include "krdov_cache.h"
+#include "krint32list.h"
 #include "krvnsagent.h"
+#include "placeholders_agent.h"
 #include "sup_tlv.h"
 
 namespace {
@@ -42,6 +45,7 @@ constexpr uint32_t kVnics = 8, kFirstVnic = 49;
     c.uplinks = 1;
     c.vnics = kVnics;
     c.peers = 1;
+    c.handlers = true;
     return c;
 }());
 
@@ -1079,6 +1083,139 @@ TEST_F(VsnQuery, RequestsThatDoNotDecodeGetNoAnswer)
         EXPECT_TRUE(agent_env::logged(c.log));
         EXPECT_TRUE(agent_env::calls().empty()) << "no data-path call";
         EXPECT_TRUE(stand_in_calls.empty());
+    }
+}
+
+// ---- Over what the agent's own handlers configured ------------------------------------------
+
+// Supervisor A, which configures, sends nodes, a path, bindings and an
+// organisation flag through the agent's opcode table; the queries, through
+// the same table, answer what the data path then holds.
+class VsnQueryOfTheAgentsOwn : public VsnQuery {
+protected:
+    void SetUp() override
+    {
+        VsnQuery::SetUp();
+        ASSERT_EQ(kr_dov_api_init(), 0);
+        ASSERT_EQ(kr_rix_api_init(), 0);
+        agent_env::supervisors(KR_DOV_STATE_MODINS_END, 0, &a_, &b_);
+        memcpy(kr_rix_rt_info.cfg_owner_mac, kA.data(), 6);
+        kr_rix_rt_info.cache_on = 1;
+        ASSERT_EQ(kr_vns_sdp_agent_init(), 0);
+        agent_env::clear_records();
+    }
+    void TearDown() override
+    {
+        kr_vns_sdp_agent_exit();
+        kr_rix_rt_info.cache_on = 0;
+        memset(kr_rix_rt_info.cfg_owner_mac, 0, 6);
+        kr_rix_api_exit();
+        kr_dov_api_exit();
+        VsnQuery::TearDown();
+    }
+    // The message handed to the handler the table holds for 'opcode'; its answer.
+    static std::unique_ptr<bytes> send(uint32_t opcode, const bytes &payload)
+    {
+        kr_agent_handler_t h = nullptr;
+        EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, opcode, &h), 0) << std::hex << opcode;
+        if (h == nullptr) return nullptr;
+        return ask(h, opcode, payload);
+    }
+    static uint32_t rc_of(const std::unique_ptr<bytes> &answer)
+    {
+        tlv_view v;
+        uint32_t rc = 99;
+        if (answer != nullptr && v.load(*answer)) v.u32(10, &rc);
+        return rc;
+    }
+    dov_info *a_ = nullptr, *b_ = nullptr;
+};
+
+TEST_F(VsnQueryOfTheAgentsOwn, QueriesShowWhatTheHandlersProgrammed)
+{
+    const uint16_t hw = bridge_domain(103, 7103);
+    ASSERT_NE(hw, 0);
+    // A layer-2 node in software bridge domain 7103, a layer-3 node.
+    auto node = [](uint16_t indx, uint8_t l3, uint32_t ip, uint32_t sw_bd) {
+        return tlv_writer()
+            .u16(0, indx)
+            .u16(2, 103)
+            .u32(144, sw_bd)
+            .u32(3, ip)
+            .u8(40, 1)
+            .u8(1, 1)
+            .u8(168, 1)
+            .u8(169, 0)
+            .u8(82, 3)
+            .u8(104, l3)
+            .u16(105, 0x4321)
+            .u8(166, 0)
+            .finish();
+    };
+    ASSERT_EQ(rc_of(send(0x27802, node(11, 0, 0x0a0b0c0b, 7103))), 0u);
+    ASSERT_EQ(rc_of(send(0x27802, node(12, 1, 0x0a0b0c0c, 0))), 0u);
+    tlv_writer s1, s2;
+    s1.u8(132, 0).u16(91, 11).u32(108, 0x1a5).u32(110, 0x12345);
+    s2.u8(132, 1).u16(91, 12).u32(108, 0x2b6).u32(110, 0x6789a);
+    const bytes path = tlv_writer()
+                           .u16(91, 40)
+                           .u8(130, 1)
+                           .u8(156, 1)
+                           .u32(129, 0x0c0ffee)
+                           .u8(131, 1)
+                           .u8(125, 2)
+                           .u8(167, 0)
+                           .nested(117, s1)
+                           .nested(117, s2)
+                           .finish();
+    ASSERT_EQ(rc_of(send(0x2781b, path)), 0u);
+    for (uint32_t p : {0u, 2u}) {
+        const bytes bind =
+            tlv_writer().u16(0, 11).u16(91, 0).u8(6, 1).u16(133, 40).u32(4, agent_env::lveth_ifindex(p)).u16(43, 0).u16(107, 0).finish();
+        ASSERT_EQ(rc_of(send(0x27803, bind)), 0u);
+    }
+    ASSERT_EQ(rc_of(send(0x27816, tlv_writer().u32(4, agent_env::lveth_ifindex(2)).u8(55, 1).finish())), 0u);
+
+    auto got = send(0x2781d, tlv_writer().u8(150, 0).u8(92, 0).u8(152, 0).u8(153, 0).u16(47, 0).u16(154, 0).finish());
+    ASSERT_NE(got, nullptr);
+    auto f = parse_vsvc(*got);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->nodes.size(), 2u);
+    EXPECT_EQ(f->nodes[0].indx, 11);
+    EXPECT_EQ(f->nodes[0].sw_bd, 7103u) << "through the hardware bridge domain and back";
+    EXPECT_EQ(f->nodes[0].ipaddr, 0x0a0b0c0bu);
+    EXPECT_EQ(f->nodes[0].type, 3);
+    EXPECT_EQ(f->nodes[0].fail_mode, 1);
+    EXPECT_EQ(f->nodes[1].l3_mode, 1);
+    EXPECT_EQ(f->nodes[1].ipaddr, 0x0a0b0c0cu);
+    ASSERT_EQ(f->paths.size(), 1u);
+    EXPECT_EQ(f->paths[0].indx, 40);
+    EXPECT_EQ(f->paths[0].pp_id, 0x0c0ffeeu);
+    ASSERT_EQ(f->paths[0].svc.size(), 2u);
+    EXPECT_EQ(f->paths[0].svc[1].vsn_indx, 12);
+    EXPECT_EQ(f->paths[0].svc[1].is_cluster, 1);
+    EXPECT_EQ(f->paths[0].svc[1].prof_id, 0x6789au);
+    ASSERT_EQ(f->ports.size(), 2u);
+    EXPECT_EQ(f->ports[0].veth, if_[0]);
+    EXPECT_EQ(f->ports[0].qbcpath_indx, 40);
+    EXPECT_EQ(f->ports[1].veth, if_[2]);
+    EXPECT_EQ(f->ports[1].org, 1);
+
+    got = send(0x27814, tlv_writer().u32(44, 0).finish());
+    ASSERT_NE(got, nullptr);
+    auto r = parse_info(*got);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->vsn.size(), 2u);
+    EXPECT_EQ(r->vsn[0].vlan, 103);
+    EXPECT_EQ(r->vsn[0].sw_bd, 7103u);
+    for (const vsn_t &n : r->vsn) {
+        SCOPED_TRACE(n.indx);
+        ASSERT_EQ(n.veths.size(), 2u);
+        EXPECT_EQ(n.veths[0].veth, if_[0]);
+        EXPECT_EQ(n.veths[1].veth, if_[2]);
+        EXPECT_EQ(n.veths[1].org, 1);
+        EXPECT_EQ(n.veths[0].prof_id, n.indx == 11 ? 0x2345 : 0x789a);
+        EXPECT_EQ(n.veths[0].prof_type, n.indx == 11 ? 0xa5 : 0xb6);
     }
 }
 
