@@ -476,11 +476,22 @@ TEST_F(Encap, LengthLimits)
         // word is still in host order, the version byte last of its word.
         EXPECT_EQ(f[22 + (c.status != 0 ? 3 : 0)], 1) << "finished iff status 0";
     }
-    // Version 2's header is not built yet: a node that speaks it is refused.
-    kr_packet_ctx_t &v2 = ctx(udp_frame(100), kFerrox2);
-    v2.vns_opt_words = 2;
+    // A Ferrox node at version 2 keeps its options' room: two option words
+    // lower the length a frame may have by 8 bytes.
+    const uint32_t v2_limit = 1514 - vs_encap_overhead(2, 0, KR_LANYX_REQUEST, 0) - 8;
+    for (const uint32_t len : {v2_limit, v2_limit + 1}) {
+        SCOPED_TRACE(len);
+        kr_packet_ctx_t &v2 = ctx(udp_frame(len), kFerrox2);
+        v2.vlan = 10;   // the platform-context block names the frame's VLAN
+        v2.vns_opt_words = 2;
+        uint32_t status = 9;
+        ASSERT_EQ(vs_tun_encap(&v2, &status, KR_LANYX_REQUEST), 0);
+        EXPECT_EQ(v2.vns_opt_words, 2);
+        EXPECT_EQ(status, len > v2_limit ? 1u : 0u);
+    }
+    kr_packet_ctx_t &nameless = ctx(udp_frame(100), kFerrox2);
     uint32_t status = 0;
-    EXPECT_EQ(vs_tun_encap(&v2, &status, KR_LANYX_REQUEST), -1);
+    EXPECT_EQ(vs_tun_encap(&nameless, &status, KR_LANYX_REQUEST), -1) << "no VLAN or segment for the block";
 }
 
 // Overheads per mode and the option words of the flags.
