@@ -18,7 +18,6 @@
 #include "krpfmagent.h"
 #include "krportagent.h"
 #include "krvxlanagent.h"
-#include "krvnsagent.h"
 
 static void not_built(const char *fn) { kr_log_emit(KR_LOG_MOD_DEFAULT, KR_LVL_LOG, "%s: not built yet", fn); }
 
