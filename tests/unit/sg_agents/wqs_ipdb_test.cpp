@@ -443,11 +443,17 @@ TEST_F(WqsIpdb, OneNoticeReachesTheServiceNodeAgentThenTheSecurityGroupAgent)
     EXPECT_EQ(ops[1], KR_OP_GET_CARD_NUMBER) << "the service-node agent first";
     agent_env::pump();
     size_t changes = 0;
+    bool binding_seen = false;
     for (auto &m : agent_env::take(kA)) {
-        if (m.opcode == KR_VNS_NTF_IPDB) changes++;
+        if (m.opcode == KR_VNS_NTF_IPDB) {
+            changes++;
+            EXPECT_FALSE(binding_seen) << "0x27806 reaches the supervisor before 0x24445";
+        }
+        if (m.opcode == sv::OPC_IPSGT) binding_seen = true;
         stash.push_back(m);
     }
     EXPECT_EQ(changes, 1u) << "the service-node agent's address change";
+    EXPECT_TRUE(binding_seen);
     const auto got = bindings(kA);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].ip, ip4(10, 2, 0, 7));
