@@ -35,7 +35,7 @@
 // The lanyx tunnel (BM_Lanyx): a frame wrapped for its service node and the
 // node's response unwrapped, 64 and 1,400 bytes, and the header's CRC
 // against the bit-serial CRC; the same with header version 2 (BM_LanyxV2...):
-// a request wrapped, a first fragment's request with its flow specification
+// a request wrapped, a first fragment's request with its flow descriptor
 // wrapped as the list stage does it, and a response with options unwrapped. Virtual zones (BM_Zone...): the known-unicast
 // flow through stages 10 and 17 with 8 zones configured, from a port in no
 // zone and from a member to a port out of its zone, against the same frames
@@ -2880,9 +2880,9 @@ namespace lanyx {
 constexpr uint16_t kNode = 20, kNodeV2 = 21;
 constexpr uint32_t kBatch = 32;
 constexpr uint32_t kOverhead = KR_VNS_L2_ENCAP_LEN + 52;
-// Version 2: a request, a request with its flow specification, a response
+// Version 2: a request, a request with its flow descriptor, a response
 // with its 16 bytes of options.
-constexpr uint32_t kOverheadV2 = KR_VNS_L2_ENCAP_LEN + 24, kOverheadV2Spec = KR_VNS_L2_ENCAP_LEN + 72,
+constexpr uint32_t kOverheadV2 = KR_VNS_L2_ENCAP_LEN + 24, kOverheadV2Desc = KR_VNS_L2_ENCAP_LEN + 72,
                    kOverheadV2Resp = KR_VNS_L2_ENCAP_LEN + 40;
 const uint8_t kNodeMac[6] = {0x02, 0x00, 0x0b, 0x00, 0x00, (uint8_t)kNode};
 const uint8_t kNodeV2Mac[6] = {0x02, 0x00, 0x0b, 0x00, 0x00, (uint8_t)kNodeV2};
@@ -3029,13 +3029,13 @@ std::vector<uint8_t> response_v2(const std::vector<uint8_t> &inner)
 }
 
 // What the list stage does for a first fragment toward a version-2 node:
-// the room, the outer head, a request header with its flow specification,
+// the room, the outer head, a request header with its flow descriptor,
 // the header finished.
-int wrap_with_flowspec(kr_packet_ctx_t *ctx)
+int wrap_with_flowdesc(kr_packet_ctx_t *ctx)
 {
     vmk_PktHandle *p = ctx->platform_pkt;
     const uint32_t len = ctx->length;
-    if (kr_platform_packet_pull(p, kOverheadV2Spec) != 0) return -1;
+    if (kr_platform_packet_pull(p, kOverheadV2Desc) != 0) return -1;
     uint8_t *f = kr_platform_packet_data_header(p);
     vs_lanyxencap_t r{};
     r.pdu_type = KR_LANYX_REQUEST;
@@ -3043,7 +3043,7 @@ int wrap_with_flowspec(kr_packet_ctx_t *ctx)
     r.version = 2;
     r.sequence = vns_tun_next_seqno();
     r.payload_length = (uint16_t)len;
-    r.frame_len = (uint16_t)(len + kOverheadV2Spec);
+    r.frame_len = (uint16_t)(len + kOverheadV2Desc);
     r.node.index = kNodeV2;
     r.profile_id = ctx->vns_profile_id;
     r.path_id = (uint16_t)(ctx->vns_path_index << 4 | (ctx->vns_position & 0x0F));
@@ -3056,13 +3056,13 @@ int wrap_with_flowspec(kr_packet_ctx_t *ctx)
     return 0;
 }
 
-enum class Kind { encap, decap, encap_v2, encap_v2_flowspec, decap_v2 };
+enum class Kind { encap, decap, encap_v2, encap_v2_flowdesc, decap_v2 };
 
 uint32_t overhead_of(Kind k)
 {
     switch (k) {
     case Kind::encap_v2: return kOverheadV2;
-    case Kind::encap_v2_flowspec: return kOverheadV2Spec;
+    case Kind::encap_v2_flowdesc: return kOverheadV2Desc;
     case Kind::decap_v2: return kOverheadV2Resp;
     default: return kOverhead;
     }
@@ -3074,7 +3074,7 @@ void run(benchmark::State &state, Kind kind)
     make_node();
     const uint32_t len = (uint32_t)state.range(0);
     const std::vector<uint8_t> inner = frame(len);
-    const bool encap = kind == Kind::encap || kind == Kind::encap_v2 || kind == Kind::encap_v2_flowspec;
+    const bool encap = kind == Kind::encap || kind == Kind::encap_v2 || kind == Kind::encap_v2_flowdesc;
     const uint32_t overhead = overhead_of(kind);
     const std::vector<uint8_t> wire = encap ? inner : kind == Kind::decap ? response(inner) : response_v2(inner);
     const uint16_t node = kind == Kind::encap ? kNode : kNodeV2;
@@ -3097,7 +3097,7 @@ void run(benchmark::State &state, Kind kind)
         for (uint32_t i = 0; i < kBatch; i++) {
             uint32_t status = 0;
             uint8_t type = 0, record[64];
-            const int rc = kind == Kind::encap_v2_flowspec ? wrap_with_flowspec(&ctxs[i])
+            const int rc = kind == Kind::encap_v2_flowdesc ? wrap_with_flowdesc(&ctxs[i])
                            : encap                          ? vs_tun_encap(&ctxs[i], &status, KR_LANYX_REQUEST)
                                                             : vs_tun_decap(&ctxs[i], nullptr, &type, record);
             wrong |= rc != 0 || status != 0;
@@ -3142,7 +3142,7 @@ void run(benchmark::State &state, Kind kind)
     const char *what = kind == Kind::encap              ? "lanyx encap, "
                        : kind == Kind::decap            ? "lanyx decap, "
                        : kind == Kind::encap_v2         ? "lanyx v2 encap, "
-                       : kind == Kind::encap_v2_flowspec ? "lanyx v2 encap+spec, "
+                       : kind == Kind::encap_v2_flowdesc ? "lanyx v2 encap+desc, "
                                                         : "lanyx v2 decap+opts, ";
     const std::string label = what + std::to_string(len) + " bytes";
     if (!wrong) g_lx_ns[label] = per;
@@ -3161,7 +3161,7 @@ void run(benchmark::State &state, Kind kind)
 void BM_LanyxEncap(benchmark::State &state) { run(state, Kind::encap); }
 void BM_LanyxDecap(benchmark::State &state) { run(state, Kind::decap); }
 void BM_LanyxV2Encap(benchmark::State &state) { run(state, Kind::encap_v2); }
-void BM_LanyxV2EncapFlowSpec(benchmark::State &state) { run(state, Kind::encap_v2_flowspec); }
+void BM_LanyxV2EncapFlowDesc(benchmark::State &state) { run(state, Kind::encap_v2_flowdesc); }
 void BM_LanyxV2DecapOptions(benchmark::State &state) { run(state, Kind::decap_v2); }
 
 template <bool kSerial>
@@ -3196,7 +3196,7 @@ void figures()
                    what, (unsigned)len, it->second, it->second / plain->second, plain->second);
         }
     // Version 2 beside version 1 of the same run.
-    for (const auto &[v2, v1] : {std::pair{"lanyx v2 encap, ", "lanyx encap, "}, {"lanyx v2 encap+spec, ", "lanyx encap, "},
+    for (const auto &[v2, v1] : {std::pair{"lanyx v2 encap, ", "lanyx encap, "}, {"lanyx v2 encap+desc, ", "lanyx encap, "},
                                  {"lanyx v2 decap+opts, ", "lanyx decap, "}})
         for (uint32_t len : {64u, 1400u}) {
             const std::string size = std::to_string(len) + " bytes";
@@ -3875,7 +3875,7 @@ void register_cases()
     add("BM_LanyxEncap", lanyx::BM_LanyxEncap, {64, 1400});
     add("BM_LanyxDecap", lanyx::BM_LanyxDecap, {64, 1400});
     add("BM_LanyxV2Encap", lanyx::BM_LanyxV2Encap, {64, 1400});
-    add("BM_LanyxV2EncapFlowSpec", lanyx::BM_LanyxV2EncapFlowSpec, {64, 1400});
+    add("BM_LanyxV2EncapFlowDesc", lanyx::BM_LanyxV2EncapFlowDesc, {64, 1400});
     add("BM_LanyxV2DecapOptions", lanyx::BM_LanyxV2DecapOptions, {64, 1400});
     add("BM_LanyxCrc", lanyx::BM_LanyxCrc, {52, 1400});
     add("BM_LanyxCrcSerial", lanyx::BM_LanyxCrcSerial, {52, 1400});

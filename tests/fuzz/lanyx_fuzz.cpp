@@ -2,7 +2,7 @@
 // is a frame arriving on the service port, handed to vs_tun_decap as stage 22
 // hands it over (the outer head, the version-1 reader with its CRC and its
 // response, ping and flow-note bodies, the version-2 reader with its path id,
-// node address, flow specification, options and platform-context block, and
+// node address, flow descriptor, options and platform-context block, and
 // version PDUs), to the version-2 reader alone, or to stage 22 whole
 // (and through it the flow manager's handling of a response: the flow id it
 // names, the tuple of a later layer-2 fragment, the fragment lists), over the

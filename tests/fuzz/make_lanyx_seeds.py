@@ -181,7 +181,7 @@ def v2(ptype, body=b"", path_id=0, block=None, flags5=0, word6=0, word2=0, f=Fal
     return struct.pack(">BBH", first | 0x10 | (0x20 if block is not None else 0), n // 4, path_id) + rest
 
 
-def flowspec(length, seq, offset=0, more=False, tup=bytes(40)):
+def flowdesc(length, seq, offset=0, more=False, tup=bytes(40)):
     return struct.pack(">HHI", (0x1000 if more else 0) | offset // 16, length, seq) + tup
 
 
@@ -212,10 +212,10 @@ def v2_seeds():
         "v2_path512": v2(2, path_id=512 << 4, block=block()),
         "v2_path9": v2(2, path_id=9 << 4, block=block()),
         "v2_pos1": v2(2, path_id=1 << 4 | 1, block=block()),
-        "v2_frag_first": v2(2, flowspec(half, 9, 0, True), 1 << 4, block(), f=True),
-        "v2_frag_later": v2(2, flowspec(len(p) - half, 9, half, False, tup), 1 << 4, block(), f=True),
+        "v2_frag_first": v2(2, flowdesc(half, 9, 0, True), 1 << 4, block(), f=True),
+        "v2_frag_later": v2(2, flowdesc(len(p) - half, 9, half, False, tup), 1 << 4, block(), f=True),
         "v2_options": v2(2, options(WSCALE, IPFRAG), 0, block(), o=True, **by_addr),
-        "v2_frag_options": v2(2, flowspec(64, 9) + options(WSCALE), 0, block(), f=True, o=True),
+        "v2_frag_options": v2(2, flowdesc(64, 9) + options(WSCALE), 0, block(), f=True, o=True),
         "v2_opt_len1": v2(2, options(bytes([3, 1]), IPFRAG), 0, block(), o=True),
         "v2_opt_unknown": v2(2, options(bytes([9, 4, 0xde, 0xad]), bytes([1]), IPFRAG), 0, block(), o=True),
         "v2_opt_long": v2(2, bytes([0, 1, 3, 250]), 0, block(), o=True),
@@ -240,8 +240,8 @@ def v2_seeds():
     out["v2_len_past"] = (0, l2(long_head[:1] + bytes([40]) + long_head[2:]))
     out["v2_len_past_alone"] = (64, long_head[:1] + bytes([40]) + long_head[2:])
     out["s22_v2_addr"] = (16, l2(v2(2, block=block(), **by_addr) + inner(tuple=True)))
-    out["s22_v2_frag_first"] = (16, l2(v2(2, flowspec(half, 9, 0, True), 1 << 4, block(), f=True) + p[:half]))
-    out["s22_v2_frag_later"] = (16, l2(v2(2, flowspec(len(p) - half, 9, half, False, tup), 1 << 4, block(), f=True)
+    out["s22_v2_frag_first"] = (16, l2(v2(2, flowdesc(half, 9, 0, True), 1 << 4, block(), f=True) + p[:half]))
+    out["s22_v2_frag_later"] = (16, l2(v2(2, flowdesc(len(p) - half, 9, half, False, tup), 1 << 4, block(), f=True)
                                        + p[half:]))
     return out
 

@@ -328,7 +328,7 @@ int vns_flow_process_vsn_packet(kr_packet_ctx_t *packet, vns_flow_result_t *resu
         const uint8_t *data =
             packet->platform_pkt != nullptr ? kr_platform_packet_contents(packet->platform_pkt) : nullptr;
         if (data == nullptr || packet->length < TUPLE_LEN || packet->mapped_len < TUPLE_LEN) {
-            FM_ERR("{%05d-->%05d} ERROR L2FRAGMENT FLOWSPEC short", packet->src_ltl, packet->dest_ltl);
+            FM_ERR("{%05d-->%05d} ERROR L2FRAGMENT FLOWDESC short", packet->src_ltl, packet->dest_ltl);
             vns_flow_pktctx_finish(&ctx, packet);
             return -1;
         }
@@ -360,7 +360,7 @@ int vns_flow_process_vsn_packet(kr_packet_ctx_t *packet, vns_flow_result_t *resu
         }
         key.layer_ingress = (uint8_t)((layer & 0xF) | ((packet->vns_flags & KR_VNS_PKT_INGRESS) != 0 ? 0x10 : 0));
         res->flow_layer = layer;
-        FM_EVENT("{%05d-->%05d} L2FRAGMENT FLOWSPEC: l2 0x%x l %d, p %d, dip 0x%x, sip 0x%x, dp %d, sp %d, %d/%d "
+        FM_EVENT("{%05d-->%05d} L2FRAGMENT FLOWDESC: l2 0x%x l %d, p %d, dip 0x%x, sip 0x%x, dp %d, sp %d, %d/%d "
                  "eth %x, i %d",
                  packet->src_ltl, packet->dest_ltl, layer_bits, layer, key.protocol, key.dst_ip, key.src_ip, dport,
                  sport, res->frag_offset, res->frag_len, key.ethertype, key.layer_ingress >> 4 & 1);

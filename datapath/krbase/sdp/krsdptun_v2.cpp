@@ -1,6 +1,6 @@
 // Lanyx header version 2: its five header operations. The header carries
 // its own length and the service path and position in word 0; a request may
-// carry a flow specification for layer-2 fragments, a response options; the
+// carry a flow descriptor for layer-2 fragments, a response options; the
 // platform-context block at its end gives the frame's source port and its
 // VLAN or segment, and brings them back.
 //
@@ -34,7 +34,7 @@ namespace {
 constexpr uint16_t kV2Extension[10] = {8, 8, 0, 8, 32, 32, 0, 0, 0, 12};
 uint32_t v2_extension(uint8_t type) { return type >= 1 && type <= 10 ? kV2Extension[type - 1] : 0; }
 
-constexpr uint32_t kWord0 = 4, kBlock = 12, kFlowSpec = 48, kPingBody = 24;
+constexpr uint32_t kWord0 = 4, kBlock = 12, kFlowDesc = 48, kPingBody = 24;
 // Word 0, byte 0.
 constexpr uint8_t kVersionBits = 0x07, kBody = 0x10, kHasBlock = 0x20;
 // Word 1, byte 4.
@@ -48,7 +48,7 @@ constexpr uint16_t kMoreFrags = 0x1000, kOffsetBits = 0x0FFF;
 constexpr uint8_t kBlockTag = 0x13, kBlockEgress = 0x80;
 constexpr uint32_t kKindVlan = 0, kKindSegment = 1;
 
-constexpr uint16_t kFlagsFlowSpec = KR_LANYX_F_LATER_FRAG | KR_LANYX_F_MORE_FIRST;
+constexpr uint16_t kFlagsFlowDesc = KR_LANYX_F_LATER_FRAG | KR_LANYX_F_MORE_FIRST;
 constexpr uint16_t kFlagsMore = KR_LANYX_F_MORE_FIRST | KR_LANYX_F_MORE_LATER;
 // Service flag bit 13: a later layer-2 fragment, whose tuple the flow manager reads.
 constexpr uint16_t kPktLaterFrag = 0x2000;
@@ -97,19 +97,19 @@ int write_request(uint8_t *h, const vs_lanyxencap_t *record)
     if (pc != nullptr && (pc->vns_flags & KR_VNS_PKT_NEW_FLOW) != 0) b5 |= kReqNewFlow;
     if (pc != nullptr && (pc->vns_flags & KR_VNS_PKT_EGRESS) != 0) b5 |= kReqEgress;
     uint32_t body = 8;
-    if ((record->flags & kFlagsFlowSpec) != 0) {
+    if ((record->flags & kFlagsFlowDesc) != 0) {
         h_put8(h, 4, KR_LANYX_REQUEST | kF);
-        memset(h + 12, 0, kFlowSpec);
+        memset(h + 12, 0, kFlowDesc);
         h_put16(h, 14, record->payload_length);
         h_put32(h, 16, record->sequence);
         uint16_t frag = 0;
         if ((record->flags & KR_LANYX_F_LATER_FRAG) != 0) {
             frag = (uint16_t)((record->fragment_offset >> 4) & kOffsetBits);
-            V2_TRACE("L2FRAGMENT - flowspec not populated");
+            V2_TRACE("L2FRAGMENT - flowdesc not populated");
         }
         if ((record->flags & kFlagsMore) != 0) frag |= kMoreFrags;
         h_put16(h, 12, frag);
-        body += kFlowSpec;
+        body += kFlowDesc;
     }
     h_put8(h, 5, b5);
     h_put32(h, 8, sender_id());
@@ -262,7 +262,7 @@ int read_body(kr_packet_ctx_t *ctx, kr_vns_sdp_result_t *res, const uint8_t *h, 
     if ((b5 & kRspFinal) != 0) ctx->vns_flags |= KR_VNS_PKT_RESP_FLAG7;
     uint32_t at = 12;
     if (f) {
-        if (end < at + kFlowSpec) return -1;
+        if (end < at + kFlowDesc) return -1;
         const uint16_t frag = kr_get_be16(h + at);
         const uint16_t offset = frag & kOffsetBits, len = kr_get_be16(h + at + 2);
         const uint32_t seq = kr_get_be32(h + at + 4);
@@ -278,7 +278,7 @@ int read_body(kr_packet_ctx_t *ctx, kr_vns_sdp_result_t *res, const uint8_t *h, 
             res->frag_seq = seq;
             res->frag_len = len;
         }
-        at += kFlowSpec;
+        at += kFlowDesc;
     }
     uint32_t area = 0;
     if (o) {
@@ -311,7 +311,7 @@ int read_body(kr_packet_ctx_t *ctx, kr_vns_sdp_result_t *res, const uint8_t *h, 
         V2_TRACE("{%05d-->%05d} DECAP RESPONSE vsnid %d, pathid %d ver %d", sltl(ctx), dltl(ctx), ctx->vsn_index,
                  ctx->vns_path_index, ctx->vns_path_version);
     }
-    body->len = 8 + (f ? kFlowSpec : 0) + area;
+    body->len = 8 + (f ? kFlowDesc : 0) + area;
     return 0;
 }
 
@@ -367,7 +367,7 @@ uint32_t vs2_lanyxencap_overhead(uint8_t pdu_type, uint8_t options_length, uint3
 {
     uint32_t n = kWord0 + v2_extension(pdu_type) + options_length;
     if (pdu_type == KR_LANYX_REQUEST || pdu_type == KR_LANYX_RESPONSE) n += kBlock;
-    if ((flags & kFlagsFlowSpec) != 0) n += kFlowSpec;
+    if ((flags & kFlagsFlowDesc) != 0) n += kFlowDesc;
     return n;
 }
 
@@ -423,7 +423,7 @@ void vs2_updateheader(kr_packet_ctx_t *, vmk_PktHandle *pkt, uint8_t layer3, vs_
     const uint8_t type = record->pdu_type;
     uint32_t len = kWord0 + v2_extension(type);
     if (type == KR_LANYX_REQUEST || type == KR_LANYX_RESPONSE) len += kBlock;
-    if ((record->flags & kFlagsFlowSpec) != 0) len += kFlowSpec;
+    if ((record->flags & kFlagsFlowDesc) != 0) len += kFlowDesc;
     if (frame == nullptr || kr_platform_packet_mapped_length(pkt) < at + len) return;
     if (layer3 == 0) {
         const uint32_t l2_len = kr_platform_packet_length(pkt) - 14;
@@ -440,10 +440,10 @@ int vs2_retrieve_prelanyxencap(uint8_t *h, vs_lanyxencap_t *record)
     record->path_id = h_get16(h, 2);
     const uint8_t b4 = h_get8(h, 4);
     record->pdu_type = b4 & kTypeBits;
-    const bool flowspec = record->pdu_type == KR_LANYX_REQUEST && (b4 & kF) != 0;
-    if (flowspec) record->sequence = h_get32(h, 16);
+    const bool flowdesc = record->pdu_type == KR_LANYX_REQUEST && (b4 & kF) != 0;
+    if (flowdesc) record->sequence = h_get32(h, 16);
     if ((h_get8(h, 0) & kHasBlock) != 0) {
-        const uint32_t at = kWord0 + (record->pdu_type == KR_LANYX_REQUEST ? 8 : 0) + (flowspec ? kFlowSpec : 0);
+        const uint32_t at = kWord0 + (record->pdu_type == KR_LANYX_REQUEST ? 8 : 0) + (flowdesc ? kFlowDesc : 0);
         record->source_word = h_get32(h, at + 4);
         record->saved_context = h_get32(h, at + 8) & 0x0FFFFFFF;
     }

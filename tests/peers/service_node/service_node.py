@@ -41,7 +41,7 @@ EXT_V1 = {1: 32, 2: 32, 3: 0, 4: 8, 5: 24, 6: 24, 7: 0, 8: 0, 9: 32}
 # Version 2: word 0 bits, word 1 bits, the parts' sizes.
 V2_BODY, V2_BLOCK = 0x10, 0x20
 V2_F, V2_O = 0x40, 0x80
-V2_FLOWSPEC, V2_BLOCK_LEN, V2_PING = 48, 12, 24
+V2_FLOWDESC, V2_BLOCK_LEN, V2_PING = 48, 12, 24
 V2_ADDR_KIND = 0x40
 # Bytes of one flow note by header version.
 NOTE_LEN = {1: 32, 2: 36}
@@ -123,8 +123,8 @@ def v2_header(pdu_type, body=b"", path_id=0, block=None, flags5=0, word6=0, word
     return bytes([b0, n // 4]) + (path_id & 0xFFFF).to_bytes(2, "big") + rest
 
 
-def v2_flowspec(length, seq, offset=0, more=False, tuple_=bytes(40)):
-    """The 48-byte flow specification; offset in bytes, a multiple of 16."""
+def v2_flowdesc(length, seq, offset=0, more=False, tuple_=bytes(40)):
+    """The 48-byte flow descriptor; offset in bytes, a multiple of 16."""
     if offset % 16 or offset // 16 > 0xFFF or len(tuple_) != 40:
         raise ValueError("fragment offset %d" % offset)
     return (((1 << 12) if more else 0) | offset // 16).to_bytes(2, "big") + length.to_bytes(2, "big") \
@@ -342,12 +342,12 @@ def parse_v2(b):
             h["ext"] = bytes(b[o:o + V2_PING])
             o += V2_PING
         if h["f"]:
-            if end < o + V2_FLOWSPEC:
-                raise Bad("header length %d for a flow specification" % hlen)
+            if end < o + V2_FLOWDESC:
+                raise Bad("header length %d for a flow descriptor" % hlen)
             w = be16(b, o)
             h.update(frag_flags=w >> 12 & 1, frag_offset=(w & 0xFFF) * 16, frag_length=be16(b, o + 2),
                      sequence=be32(b, o + 4), tuple=bytes(b[o + 8:o + 48]).hex())
-            o += V2_FLOWSPEC
+            o += V2_FLOWDESC
         if h["o"]:
             if end < o + 2 or end < o + 4 * b[o + 1]:
                 raise Bad("option area past the header")
@@ -569,7 +569,7 @@ class Node:
                 body = b""
                 if len(parts) > 1:
                     tup = v2_tuple(inner, flow_context(h)) if off else bytes(40)
-                    body = v2_flowspec(len(part), seq, off, more, tup)
+                    body = v2_flowdesc(len(part), seq, off, more, tup)
                 body += area
                 hdr = v2_header(2, body, h["path_id"], block, flags5, verdict << 12, word2, f=len(parts) > 1,
                                 o=bool(area), first=first)

@@ -273,7 +273,7 @@ V2_RESP_ALL = h("""32 0a 01 23  82 4d 20 00  c0 00 02 0a
                    00 04  02 0a 00 00 03 07 00 00 00 00  03 04 05 78
                    13 80 00 00  00 00 00 31  00 00 00 64""")
 V2_BLOCK = V2_REQ[12:]
-# The flow specification of a request in two fragments: sequence 9, 32 bytes at 0, then 28 at 32.
+# The flow descriptor of a request in two fragments: sequence 9, 32 bytes at 0, then 28 at 32.
 V2_FRAG1 = h("32 12 01 23  41 04 00 07  00 00 05 02  10 00 00 20  00 00 00 09") + bytes(40) + V2_BLOCK
 V2_FRAG2 = h("32 12 01 23  41 04 00 07  00 00 05 02  00 02 00 1c  00 00 00 09") + bytes(40) + V2_BLOCK
 # The tuple of INNER in VLAN 100 as the reader takes it, word by word: MACs, ethertype 0x0800 with
@@ -399,8 +399,8 @@ class Version2(unittest.TestCase):
             ("length past the frame", V2_REQ[:1] + h("17") + V2_REQ[2:] + INNER, "header length"),
             ("length short of the block", V2_REQ[:1] + h("02") + V2_REQ[2:] + INNER, "header length"),
             ("block tag", V2_REQ[:12] + h("23") + V2_REQ[13:] + INNER, "tag"),
-            ("flow specification past the header", h("32 06 01 23  41 04 00 07") + V2_REQ[8:] + INNER,
-             "flow specification"),
+            ("flow descriptor past the header", h("32 06 01 23  41 04 00 07") + V2_REQ[8:] + INNER,
+             "flow descriptor"),
             ("fragment cut", V2_FRAG1 + INNER[:31], "payload"),
         ]
         for name, lanyx, why in cases:

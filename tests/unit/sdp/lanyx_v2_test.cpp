@@ -95,7 +95,7 @@ TEST_F(LanyxV2, Overheads)
     EXPECT_EQ(vs_updateheader_ops[2], &vs2_updateheader);
     EXPECT_EQ(vs_retrieve_ops[2], &vs2_retrieve_prelanyxencap);
     EXPECT_EQ(vs_decap_ops[2], &vs2_decap_lanyxencap);
-    // The engine's overheads: the outer head added, no flow specification.
+    // The engine's overheads: the outer head added, no flow descriptor.
     EXPECT_EQ(vs_encap_overhead(2, 0, KR_LANYX_REQUEST, 0), 46u);
     EXPECT_EQ(vs_encap_overhead(2, 1, KR_LANYX_REQUEST, 0), 66u);
     EXPECT_EQ(vs_encap_overhead(2, 0, KR_LANYX_FLOW_NOTES, 0), 34u);
@@ -133,7 +133,7 @@ TEST_F(LanyxV2, HeadersAsTheNodeReadsThem)
          "32 06 0123 01 0c 0007 00012345" + block_seg},
         {"a segment id wins over a VLAN", KR_LANYX_REQUEST, 0, KR_VNS_PKT_EGRESS, kVirt, 100, 0x1FF1388, 60, 0,
          nullptr, 24, "32 06 0123 01 04 0007 00012345 13 80 0000 1a2b3c4d 01ff1388"},
-        {"first fragment: a flow specification with more-fragments, 72 bytes", KR_LANYX_REQUEST,
+        {"first fragment: a flow descriptor with more-fragments, 72 bytes", KR_LANYX_REQUEST,
          KR_LANYX_F_MORE_FIRST, KR_VNS_PKT_INGRESS, kVirt, 100, 0, 1000, 0, nullptr, 72,
          "32 12 0123 41 00 0007 00012345 1000 03e8 0000002a" + std::string(80, '0') + block_in},
         {"later fragment at byte 4000: offset field 250", KR_LANYX_REQUEST, KR_LANYX_F_LATER_FRAG,
@@ -187,7 +187,7 @@ TEST_F(LanyxV2, HeadersAsTheNodeReadsThem)
         EXPECT_EQ(hex(h.data(), want.size()), hex(want.data(), want.size()));
         EXPECT_EQ(h[want.size()], 0xCC) << "nothing written behind the header";
         if ((c.flags & KR_LANYX_F_LATER_FRAG) != 0) {
-            EXPECT_EQ(dp_test::log_count("L2FRAGMENT - flowspec not populated"), 1);
+            EXPECT_EQ(dp_test::log_count("L2FRAGMENT - flowdesc not populated"), 1);
         }
     }
 }
@@ -233,11 +233,11 @@ TEST_F(LanyxV2, RetrieveThenAddWritesTheBlockBack)
                              "13 00 0000 00000777 01001388");
     EXPECT_EQ(hex(out.data(), out.size()), hex(want.data(), want.size()));
 
-    // Without a flow specification the block follows word 2; other types have none.
+    // Without a flow descriptor the block follows word 2; other types have none.
     Bytes plain = host_order(unhex("32 06 0010 01 00 0007 00012345 13 00 0000 00000031 00000064"));
     vs_lanyxencap_t p{};
     ASSERT_EQ(vs2_retrieve_prelanyxencap(plain.data(), &p), 0);
-    EXPECT_EQ(p.sequence, 0u) << "no flow specification, no sequence";
+    EXPECT_EQ(p.sequence, 0u) << "no flow descriptor, no sequence";
     EXPECT_EQ(std::make_tuple(p.source_word, p.saved_context, p.path_id), std::make_tuple(0x31u, 0x64u, (uint16_t)0x10));
 
     // Another version's header: the record is left alone.
@@ -330,12 +330,12 @@ std::string python(const std::string &script)
 std::string peer_dir() { return std::string(KR_TEST_SOURCE_DIR) + "/peers/service_node"; }
 
 // The bytes of each Python expression, evaluated with the peer's builders
-// (H header, F flow specification, K block, O option area, WS and IPF options).
+// (H header, F flow descriptor, K block, O option area, WS and IPF options).
 std::vector<Bytes> peer_made(const std::vector<std::string> &exprs)
 {
     std::string script = "import sys\nsys.path.insert(0, '" + peer_dir() + "')\n" +
                          "import service_node as sn\n"
-                         "H, F, K, O, WS, IPF = sn.v2_header, sn.v2_flowspec, sn.v2_block, sn.v2_options, "
+                         "H, F, K, O, WS, IPF = sn.v2_header, sn.v2_flowdesc, sn.v2_block, sn.v2_options, "
                          "sn.opt_wscale, sn.opt_ipfrag\n"
                          "for e in [\n";
     for (const std::string &e : exprs) script += "    r\"\"\"" + e + " \"\"\",\n";
@@ -492,7 +492,7 @@ TEST_F(LanyxV2Read, HeadersMadeByThePeer)
              EXPECT_EQ(std::make_tuple(r.frag_offset, r.frag_len, r.frag_seq, r.residue_len),
                        std::make_tuple((uint16_t)0, (uint16_t)32, 9u, (uint8_t)0));
          }},
-        {"flow specification with offset 0, no more fragments: 48 bytes counted, nothing recorded",
+        {"flow descriptor with offset 0, no more fragments: 48 bytes counted, nothing recorded",
          "H(2, F(60, 9, 0, False), 0, " + blk + ", f=True)", 72, {},
          both(no_frag, [](const kr_packet_ctx_t &c, const kr_vns_sdp_result_t &, uint8_t, const uint8_t *) {
              EXPECT_EQ(c.vns_flags, KR_VNS_PKT_FROM_VSN | KR_VNS_PKT_INGRESS | KR_VNS_PKT_LANYX_FRAG);
@@ -524,7 +524,7 @@ TEST_F(LanyxV2Read, HeadersMadeByThePeer)
              EXPECT_EQ(std::make_tuple(r.wscale[0], r.wscale[1], r.ip_frag_pkt_size),
                        std::make_tuple((uint8_t)7, (uint8_t)3, (uint16_t)1400));
          }},
-        {"options behind a flow specification", "H(2, F(60, 9, 0, False) + O([WS(5, 6)]), 0, " + blk +
+        {"options behind a flow descriptor", "H(2, F(60, 9, 0, False) + O([WS(5, 6)]), 0, " + blk +
                                                     ", f=True, o=True)",
          84, {"DECAP Option ws0 5 ws1 6"},
          [](const kr_packet_ctx_t &, const kr_vns_sdp_result_t &r, uint8_t, const uint8_t *) {

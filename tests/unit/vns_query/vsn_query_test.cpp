@@ -313,7 +313,7 @@ int dp_in(uint32_t op, uint32_t arg, bytes rec)
     return agent_env::dp(op, arg, KR_DPA_COPY_IN, rec.data(), (uint32_t)rec.size());
 }
 
-struct node_spec {
+struct node_def {
     uint16_t indx;
     uint8_t l3;
     uint32_t ip;
@@ -321,7 +321,7 @@ struct node_spec {
     uint8_t type = 2, fail_mode = 0;
 };
 
-int make_node(const node_spec &n)
+int make_node(const node_def &n)
 {
     bytes r(KR_VNS_VSN_CFG_SIZE, 0);
     kr_put_le16(&r[KR_VSNC_INDEX], n.indx);
@@ -343,13 +343,13 @@ void drop_node(uint16_t indx)
     dp_in(KR_OP_VNS_SDP_VSN_CFG, 0, r);
 }
 
-struct svc_spec {
+struct svc_def {
     uint16_t vsn;
     uint8_t cluster;
     uint32_t prof_type, prof_id;
 };
 
-int make_path(uint16_t indx, const std::vector<svc_spec> &svcs, uint32_t pp_id = 0x01020304)
+int make_path(uint16_t indx, const std::vector<svc_def> &svcs, uint32_t pp_id = 0x01020304)
 {
     bytes r(KR_VNS_SVCPATH_CFG_SIZE, 0);
     kr_put_le16(&r[KR_SPC_INDEX], indx);
