@@ -357,6 +357,7 @@ int with_agent(bool quick)
     printf("corvald and the supervisor peer (%zu virtual ports): no query: longest heartbeat gap %.1f ms (%u heartbeats)\n",
            ports.size(), idle.longest_ms, idle.heartbeats);
     uint32_t token = 0x4001;
+    bool answered_all = true;
     for (const query_t &q : queries) {
         if (!q.setup()) {
             fprintf(stderr, "vsn_query_bench: the data path refused the nodes, paths or bindings\n");
@@ -366,13 +367,14 @@ int with_agent(bool quick)
         hb_window w = heartbeats(h, p, quick ? 300 : 2000, q.opcode, token++);
         if (w.answer_ms < 0) {
             printf("  %s: corvald gave no answer in 10 s (is its handler installed?)\n", q.name);
+            answered_all = false;
             continue;
         }
         printf("  %s: answer (%zu bytes) after %.1f ms, longest heartbeat gap %.1f ms (%u heartbeats)%s\n", q.name,
                w.answer_bytes, w.answer_ms, w.longest_ms, w.heartbeats,
                w.answer_ms <= 500 && w.longest_ms <= 1000 ? "" : "  ** above the target **");
     }
-    return 0;
+    return answered_all ? 0 : 1;
 }
 
 }  // namespace
@@ -428,5 +430,7 @@ int main(int argc, char **argv)
                f.longest_us <= 500000 ? "" : "  ** above the 500 ms target **");
     }
     bench::host_stop();
-    return with_agent(quick);
+    // A run whose queries got no answer measured nothing: it fails rather than print empty figures.
+    const int agent_rc = with_agent(quick);
+    return figures[0].answered && figures[1].answered ? agent_rc : 1;
 }

@@ -633,7 +633,5 @@ void vns_update_tcpflow_wndscale(vns_flowentry_t *flow, uint8_t scale, uint8_t p
 // FINs acknowledged or a RST cranks rst.
 void vns_update_tcp_flow(vns_flowentry_t *flow, uint32_t, uint32_t, const vns_tcp_note_t *note);
 
-// ---- What these call of parts not built yet (placeholders) ---------------------------------------------
-
-// The control packets: sends a packet's two notes.
+// The control packets (krsdptun_ctrl.cpp): sends a packet's two notes.
 void vns_notify_app(vns_tcp_note_t *notes);

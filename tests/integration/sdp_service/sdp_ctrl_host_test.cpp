@@ -110,6 +110,8 @@ protected:
     {
         host_ = new krtest::running_host("sdp_ctrl_host_test");
         if (!host_->ready()) return;
+        // Known before the set-up, so that a failing set-up is not taken for a missing tool.
+        scapy_ = run("/usr/bin/python3 -c 'import scapy.layers.l2, crcmod' >/dev/null 2>&1 && echo yes") == "yes\n";
         setup_ok_ = setup(&why_);
     }
     static void TearDownTestSuite()
@@ -243,7 +245,6 @@ protected:
         kr_put_le16(&b[2], kPath);
         kr_put_le32(&b[8], ltl_["a"]);
         if (call_in(kOpPpcfg, kPpcfgBind, b) != 0) return fail("operation 456, the binding");
-        scapy_ = run("/usr/bin/python3 -c 'import scapy.layers.l2, crcmod' >/dev/null 2>&1 && echo yes") == "yes\n";
         return true;
     }
 
