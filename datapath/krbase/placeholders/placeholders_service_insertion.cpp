@@ -1,57 +1,21 @@
 // PLACEHOLDERS for the service insertion data path's parts not built yet:
-// the layer-3 service interfaces, and what its built spine calls of the
-// lanyx tunnel, the flow manager and the stages.
+// the segmentation and list stage, the layer-3 service interfaces, and the
+// flow manager's clearing. One section each; whoever builds a section
+// deletes it whole.
 #include "kr_placeholders.h"
 
-void kr_l3vnservice_detach_notify(uint32_t ltl)
-{
-    kr_placeholder_call("kr_l3vnservice_detach_notify", std::to_string(ltl).c_str());
-}
-
-// No layer-3 service interface exists: a test names the VLAN that stands for
-// one as the result. Asked for ARP frames only, without a call record.
 #include "krpacket.h"
-
-int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_l3vnservice_match_arp");
-    const int64_t vlan = kr_placeholder_result("kr_l3vnservice_match_arp", 0);
-    return ctx != nullptr && ctx->vlan != 0 && ctx->vlan == vlan ? 1 : 0;
-}
-
-// No address is a layer-3 service interface's: a test names the address (host
-// order) that stands for one as the result.
-#include "krsdp_neighbours.h"
-
-bool kr_l3vnservice_match_ip(uint32_t address)
-{
-    KR_PLACEHOLDER_NOTE_ONCE("kr_l3vnservice_match_ip");
-    const int64_t ip = kr_placeholder_result("kr_l3vnservice_match_ip", -1);
-    return ip >= 0 && address == (uint32_t)ip;
-}
-
-// ---- The service data path's later parts ------------------------------------------------------------
-// The lanyx tunnel, the flow manager and the layer-3 service interfaces.
-// Starts succeed unless a test sets a negative result.
-#include <cstdio>
-
 #include "kr_platform_pkt.h"
-
 #include "krsdp_neighbours.h"
+#include "krsdptun.h"
 
-int vns_clear_flowstats(uint32_t index)
-{
-    return (int)kr_placeholder_call("vns_clear_flowstats", std::to_string(index).c_str());
-}
-
-void vns_clear_flowtable(void) { kr_placeholder_call("vns_clear_flowtable"); }
-
-int kr_vns_sdp_l3_init(void) { return (int)kr_placeholder_call("kr_vns_sdp_l3_init"); }
-
-void kr_vns_sdp_l3_exit(void) { kr_placeholder_call("kr_vns_sdp_l3_exit"); }
-
-// What the stages call of parts not built yet: the Pellam list road fails,
-// no ICMP fragmentation-needed message is handled.
+// ---- Segmentation, checksums and the list stage ------------------------------------------------------
+// Nothing is marked for segmentation, checksums are left as they are, the
+// Pellam list road fails. A success of the completion puts the packet back
+// at the list's head untouched; a failure frees it, as the list function
+// expects either way.
+int vns_check_tso(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_check_tso"); return 0; }
+int vns_handle_csum_offload(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_handle_csum_offload"); return 0; }
 int vns_tun_encap_preprocess(kr_packet_ctx_t *)
 {
     return (int)kr_placeholder_fail("vns_tun_encap_preprocess", -1);
@@ -65,21 +29,6 @@ int vns_tun_encap_list(kr_packet_ctx_t *, vmk_PktHandle **slot, uint8_t)
     }
     return rc;
 }
-int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *)
-{
-    return (int)kr_placeholder_fail("kr_vns_sdp_l3_handle_icmp_too_big", -1);
-}
-
-// ---- The lanyx tunnel: header operations, engine, decapsulation ---------------------------------------
-// Each answers its failure (or does nothing) until built.
-#include "krsdptun.h"
-
-// What the engine calls of the segmentation and the list stage, not built
-// yet: nothing is marked for segmentation, checksums are left as they are.
-int vns_check_tso(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_check_tso"); return 0; }
-int vns_handle_csum_offload(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_handle_csum_offload"); return 0; }
-// A success puts the packet back at the list's head untouched; a failure
-// frees it, as the list function expects either way.
 int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
 {
     const int rc = (int)kr_placeholder_fail("vns_tun_encap_complete", -1);
@@ -91,3 +40,40 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
     kr_platform_free_packet(pkt);
     return rc != 0 ? rc : -1;
 }
+// ---- End of segmentation, checksums and the list stage -----------------------------------------------
+
+// ---- Layer-3 service interfaces ------------------------------------------------------------------------
+// No interface exists. Starts succeed unless a test sets a negative result;
+// a test names the VLAN (ARP) or the address (host order) that stands for an
+// interface's as the result of the matches.
+void kr_l3vnservice_detach_notify(uint32_t ltl)
+{
+    kr_placeholder_call("kr_l3vnservice_detach_notify", std::to_string(ltl).c_str());
+}
+int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l3vnservice_match_arp");
+    const int64_t vlan = kr_placeholder_result("kr_l3vnservice_match_arp", 0);
+    return ctx != nullptr && ctx->vlan != 0 && ctx->vlan == vlan ? 1 : 0;
+}
+bool kr_l3vnservice_match_ip(uint32_t address)
+{
+    KR_PLACEHOLDER_NOTE_ONCE("kr_l3vnservice_match_ip");
+    const int64_t ip = kr_placeholder_result("kr_l3vnservice_match_ip", -1);
+    return ip >= 0 && address == (uint32_t)ip;
+}
+int kr_vns_sdp_l3_init(void) { return (int)kr_placeholder_call("kr_vns_sdp_l3_init"); }
+void kr_vns_sdp_l3_exit(void) { kr_placeholder_call("kr_vns_sdp_l3_exit"); }
+int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *)
+{
+    return (int)kr_placeholder_fail("kr_vns_sdp_l3_handle_icmp_too_big", -1);
+}
+// ---- End of layer-3 service interfaces ----------------------------------------------------------------
+
+// ---- Clearing the flow manager -------------------------------------------------------------------------
+int vns_clear_flowstats(uint32_t index)
+{
+    return (int)kr_placeholder_call("vns_clear_flowstats", std::to_string(index).c_str());
+}
+void vns_clear_flowtable(void) { kr_placeholder_call("vns_clear_flowtable"); }
+// ---- End of clearing the flow manager ------------------------------------------------------------------

@@ -1,0 +1,1 @@
+// The layer-3 service interfaces and their data-path operations.

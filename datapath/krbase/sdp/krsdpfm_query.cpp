@@ -1,0 +1,1 @@
+// The flow manager's connection and statistics queries and its clearing.

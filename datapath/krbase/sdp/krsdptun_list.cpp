@@ -1,0 +1,2 @@
+// Segmentation and checksums before the lanyx encapsulation, and the list
+// stage's encapsulation and fragmentation.
