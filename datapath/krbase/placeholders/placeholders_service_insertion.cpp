@@ -75,5 +75,5 @@ int vns_clear_flowstats(uint32_t index)
 {
     return (int)kr_placeholder_call("vns_clear_flowstats", std::to_string(index).c_str());
 }
-void vns_clear_flowtable(void) { kr_placeholder_call("vns_clear_flowtable"); }
+uint32_t vns_clear_flowtable(void) { return (uint32_t)kr_placeholder_call("vns_clear_flowtable"); }
 // ---- End of clearing the flow manager ------------------------------------------------------------------

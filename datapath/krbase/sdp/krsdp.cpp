@@ -394,7 +394,7 @@ uint32_t kr_vns_sdp_set(uint32_t operation, void *record)
         vns_clear_pktstats(kr_get_le16(rec));
         return KR_DPA_STATUS_OK;
     case KR_VNS_SET_CLEAR_FLOWTABLE:
-        vns_clear_flowtable();
+        (void)vns_clear_flowtable();
         return KR_DPA_STATUS_OK;
     default:
         return KR_DPA_STATUS_BAD_ARG;

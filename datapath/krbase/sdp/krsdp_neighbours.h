@@ -38,9 +38,10 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt);
 
 // Its start and stop (krsdpfm.h).
 #include "krsdpfm.h"
-// Zeroes a node's flow counters; empties the whole flow table.
+// Zeroes a node's flow counters; empties the whole flow table and returns
+// the number of flows it freed.
 int vns_clear_flowstats(uint32_t index);
-void vns_clear_flowtable(void);
+uint32_t vns_clear_flowtable(void);
 
 // ---- The layer-3 service interfaces ----------------------------------------------------------------
 
