@@ -43,7 +43,13 @@
 // (BM_Service...): a bound port's frames of flows with a cached permit at
 // 1,000 and 100,000 flows against an unbound port's, a connection's first
 // frame to its node and the node's response, and a flood of connections
-// past the 65,535.
+// past the 65,535. Every stage registered (BM_AllStages...): the stages of
+// every subsystem started, the one flow, 32 destinations, broadcast and
+// learning with nothing configured, then each feature by itself on the
+// source port or its VLAN (a 1,000-rule ACL, QoS marking and policing, a flow
+// monitor, DHCP snooping with source guard, a zone with its service VM, a
+// service-chain binding, VXLAN encapsulation and decapsulation), and all of
+// them at once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -454,6 +460,8 @@ void start_once()
     static bool started = false;
     if (!started) {
         start_data_path();
+        // Its first use allocates, and so must not be a timed loop's.
+        instructions();
         started = true;
     }
 }
@@ -1939,6 +1947,21 @@ uint32_t segment_bd(uint32_t swbd, uint32_t seg, uint16_t vlan, uint8_t mode)
     return r.hwbd;
 }
 
+// The interface and the VTEPs' next hops in VLAN 10, whose domain the
+// learning cases empty.
+void relearn()
+{
+    uint32_t sv = 0;
+    uint8_t mac[6];
+    mac_of(kXface, mac);
+    bridge_rtinsert(&ft, mac, 0, kXface, &sv, (uint16_t)g_bd);
+    for (uint32_t v = 0; v < kVteps; v++) {
+        hop_mac(v, mac);
+        bridge_rtinsert(&ft, mac, 0, kTrunk, &sv, (uint16_t)g_bd);
+        kr_arp_in_learn(g_bd, kVtepBase + v, mac);
+    }
+}
+
 void setup()
 {
     static bool done = false;
@@ -1976,17 +1999,11 @@ void setup()
     trunk->cp_info.port_state = KR_PORT_STATE_UP;
 
     // The trunk is the flood list's only uplink: the flood MTU is its own.
+    relearn();
     uint32_t sv = 0;
     uint8_t mac[6];
-    mac_of(kXface, mac);
-    bridge_rtinsert(&ft, mac, 0, kXface, &sv, (uint16_t)g_bd);
     mac_of(kVm, mac);
     bridge_rtinsert(&ft, mac, 0, kVm, &sv, (uint16_t)g_seg_bd);
-    for (uint32_t v = 0; v < kVteps; v++) {
-        hop_mac(v, mac);
-        bridge_rtinsert(&ft, mac, 0, kTrunk, &sv, (uint16_t)g_bd);
-        kr_arp_in_learn(g_bd, kVtepBase + v, mac);
-    }
     for (uint32_t i = 0; i < kRemoteMacs; i++) {
         remote_mac(i, mac);
         if (kr_l2_seg_update((uint16_t)g_seg_bd, mac, kTrunk, kVtepBase + i % kVteps, 0) != 0) fail("kr_l2_seg_update");
@@ -2066,7 +2083,8 @@ enum class Kind { encap, decap, replicate };
 // One timed case: 'frames' frames of 'len' inner bytes; the ns per frame
 // (per copy for replication) under 'label'. Decapsulation with 'vteps' 1
 // is one flow from one VTEP instead of a source and a VTEP per frame.
-void run(benchmark::State &state, Kind kind, uint32_t len, uint32_t vteps, const std::string &label)
+void run(benchmark::State &state, Kind kind, uint32_t len, uint32_t vteps, const std::string &label,
+         const char *dump_name = nullptr)
 {
     setup();
     const uint32_t frames = (uint32_t)state.range(0);
@@ -2099,8 +2117,9 @@ void run(benchmark::State &state, Kind kind, uint32_t len, uint32_t vteps, const
                        : one_flow            ? "BM_VxlanDecapFlow_"
                        : kind == Kind::decap ? "BM_VxlanDecap_"
                                              : "BM_VxlanReplicate_";
-    const std::string dump =
-        base + std::to_string(kind == Kind::replicate ? vteps : len) + "/" + std::to_string(frames);
+    const std::string dump = dump_name != nullptr
+                                 ? std::string(dump_name) + "/" + std::to_string(frames)
+                                 : base + std::to_string(kind == Kind::replicate ? vteps : len) + "/" + std::to_string(frames);
     const uint64_t ns0 = ns_now();
     FRAME_PATH_LOOP_BEGIN();
     for (auto _ : state) run_once(src, list);
@@ -3238,7 +3257,8 @@ void figures()
 // (BM_ServiceTcpTrack). Each case starts the flow manager afresh.
 namespace service {
 
-constexpr uint32_t kBound = 150, kNodePort = 151;
+// Past the VXLAN interface (150), which the cases after these make anew.
+constexpr uint32_t kBound = 152, kNodePort = 153;
 constexpr uint16_t kNode = 30, kPath = 10;
 constexpr uint32_t kBatch = 32;
 constexpr uint32_t kHead = KR_VNS_L2_ENCAP_LEN, kHeader = 52;
@@ -3476,10 +3496,12 @@ void report(benchmark::State &state, const std::string &figure, uint64_t ns, uin
 
 // Established connections with a cached permit ('bound'), or the same
 // frames from the unbound source port. Arg: live flows (two per connection).
-void flows_case(benchmark::State &state, bool bound)
+// 'dump_name' cuts the loop out for callgrind under that name and the list
+// length, and 'live' then gives the flows (else range(0)).
+void flows_case(benchmark::State &state, bool bound, const char *dump_name = nullptr, uint32_t live = 0)
 {
     setup();
-    const uint32_t flows = (uint32_t)state.range(0), conns = flows / 2;
+    const uint32_t flows = dump_name != nullptr ? live : (uint32_t)state.range(0), conns = flows / 2;
     const char *error = nullptr;
     if (bound && !establish(0, conns)) error = "a first frame was not redirected and answered";
     const uint32_t src = bound ? kBound : kSrc;
@@ -3489,6 +3511,9 @@ void flows_case(benchmark::State &state, bool bound)
     g_node_frames = 0;
     g_tx.delivered = 0;
     const uint64_t allocs0 = g_allocs.load(std::memory_order_relaxed);
+    // The dump's name must outlive the request's statement.
+    const std::string dump = dump_name != nullptr ? std::string(dump_name) + "/" + std::to_string(kBatch) : "";
+    if (dump_name != nullptr) FRAME_PATH_LOOP_BEGIN();
     for (auto _ : state) {
         if (error != nullptr) break;
         renumber(list, src, next, conns, false);
@@ -3499,13 +3524,16 @@ void flows_case(benchmark::State &state, bool bound)
         frames += kBatch;
         kr_platform_pktlist_append(list, g_tx.recycle);
     }
+    if (dump_name != nullptr) FRAME_PATH_LOOP_END(dump.c_str());
     const uint64_t allocs = g_allocs.load(std::memory_order_relaxed) - allocs0;
     if (error == nullptr && (g_tx.delivered != frames || g_node_frames != 0))
         error = bound ? "frames of permitted flows did not go straight to their destination" : "frames lost";
     kr_platform_pktlist_free(g_node_rx);
     free_list(list);
     state.counters["allocs_per_frame"] = FRAME_PATH_COUNT_ALLOCS && frames ? (double)allocs / (double)frames : -1;
-    report(state, (bound ? "flow hit, " : "unbound, ") + std::to_string(flows) + " flows", ns, frames, error);
+    report(state, (dump_name != nullptr ? std::string(dump_name) + ": " : std::string()) + (bound ? "flow hit, " : "unbound, ") +
+                      std::to_string(flows) + " flows",
+           ns, frames, error);
 }
 void BM_ServiceFlowHit(benchmark::State &state) { flows_case(state, true); }
 void BM_ServiceUnbound(benchmark::State &state) { flows_case(state, false); }
@@ -3825,6 +3853,202 @@ void figures()
 
 }  // namespace service
 
+// ---- Every stage registered --------------------------------------------------------------
+//
+// The stages of every subsystem registered, as the module's start leaves
+// them: the four first cases with nothing configured, each feature by itself
+// on the source port or its VLAN (set up by its own section above), and all
+// of them at once. The figures set each against the same one flow with
+// nothing configured.
+namespace allstages {
+
+enum Feature : uint32_t {
+    kAcl = 1u << 0,       // an ingress list of 1,000 IPv4 rules on the source port
+    kQos = 1u << 1,       // 8 classes, the frames' class policed and marked
+    kMonitor = 1u << 2,   // a five-tuple input monitor on the source port
+    kSnoop = 1u << 3,     // VLAN 10 snooped and inspected, the source port guarded
+    kZone = 1u << 4,      // the source port in a zone: its frames go to the zone's service VM
+    kOverlay = 1u << 5,   // a VXLAN interface active (the all-on case; its own cases run vxlan::run)
+    kService = 1u << 6,   // a port bound to a service chain (the all-on case; its own case runs service::flows_case)
+    kAll = (1u << 7) - 1,
+};
+
+uint32_t g_stages = 0;   // registered stages, after the last start
+
+// The starts the module's data-path start makes that the program's start
+// did not: the ACL engine, the QoS tables, the zone table, the overlay and
+// the layer-3 module (DHCP snooping, flow monitoring and service insertion
+// are already up).
+void register_every_stage()
+{
+    ensure_started();
+    acl::ensure_engine();
+    qos::start();
+    if (vzone_table[1] == nullptr && kr_vsim_init() != 0) fail("kr_vsim_init");
+    if (lisp_stage_is_up == 0 && kr_lisp_init() != 0) fail("kr_lisp_init");
+    if (kr_stages[KR_L3_STAGE].func == nullptr && kr_l3_init() != 0) fail("kr_l3_init");
+    g_stages = 0;
+    for (uint32_t s = 0; s < KR_MAX_STAGES; s++)
+        g_stages += kr_stages[s].func != nullptr || kr_stages[s].listfunc != nullptr || kr_stages[s].midfunc != nullptr;
+}
+
+// VLAN 10 snooped and inspected, the source port trusted and guarded, its
+// sender (10.1.1.1) bound in the place of the last of the other section's
+// 2,048 bindings, which fill the table.
+void snooping(bool on)
+{
+    static bool bound = false;
+    snoop::make_ports();
+    if (on && !bound) {
+        const uint32_t last = snoop::kBindings - 1;
+        const uint8_t filler[6] = {0x02, 0x30, 0x00, 0x00, (uint8_t)(last >> 8), (uint8_t)last};
+        vmk_SpinlockLock(dhcps_bt_lock);
+        const uint32_t rc = kr_dhcps_binding_entry_remove(&kr_dhcp_bt, filler, kVlan, KR_DHCPS_BE_DYNAMIC, 0);
+        vmk_SpinlockUnlock(dhcps_bt_lock);
+        if (rc != 0) fail("kr_dhcps_binding_entry_remove");
+        uint8_t mac[6];
+        mac_of(kSrc, mac);
+        snoop::bind(mac, 0x0a010101, kSrc);
+        bound = true;
+    }
+    snoop::set_stage3(on);
+    kr_dhcps_vlan_policy_table_t *vt = kr_dhcps_vlan_policy_table_ptr;
+    vt->dhcp_snoop_enable = on ? 1 : 0;
+    vt->dhcp_vlan_enable[kVlan] = on ? 1 : 0;
+    vt->dai_vlan[kVlan].dai_enable = on ? 1 : 0;
+    kr_get_ltl_port_entry(kSrc)->dhcps_flags = on ? (uint8_t)(KR_DHCPS_PORT_DHCP_TRUSTED | KR_DHCPS_PORT_IPSG) : 0;
+    kr_dhcps_port_policy_table_ptr->dhcp[kSrc].dhcp_trust = on ? KR_DHCPS_TRUSTED : KR_DHCPS_UNTRUSTED;
+    kr_dhcps_port_policy_table_ptr->dai[kSrc].dai_trust = on ? KR_DHCPS_TRUSTED : KR_DHCPS_UNTRUSTED;
+}
+
+struct Row {
+    const char *name;
+    const Case *base;
+    uint32_t features;
+    double target;   // ns per frame (per copy for broadcast), or added over the plain flow; 0 none
+};
+
+const Case kAllOneFlow = {"every stage, nothing configured: known unicast, one flow", Dest::one, false, false, false, true, 20};
+const Case kAllManyDests = {"every stage, nothing configured: 32 destinations", Dest::many, false, false, false, true, 70};
+const Case kAllBroadcast = {"every stage, nothing configured: broadcast to 8", Dest::broadcast, false, false, false, false, 40};
+const Case kAllLearning = {"every stage, nothing configured: learning", Dest::one, false, true, false, false, 100};
+
+const Row kRows[] = {
+    {"BM_AllStagesKnownUnicast", &kAllOneFlow, 0, 0},
+    {"BM_AllStagesManyDestinations", &kAllManyDests, 0, 0},
+    {"BM_AllStagesBroadcast", &kAllBroadcast, 0, 0},
+    {"BM_AllStagesLearning", &kAllLearning, 0, 0},
+    {"BM_AllStagesAcl", &kAllOneFlow, kAcl, 60},
+    {"BM_AllStagesQos", &kAllOneFlow, kQos, 60},
+    {"BM_AllStagesMonitor", &kAllOneFlow, kMonitor, 60},
+    {"BM_AllStagesSnoop", &kAllOneFlow, kSnoop, 60},
+    {"BM_AllStagesZone", &kAllOneFlow, kZone, 60},
+    {"BM_AllStagesAll", &kAllOneFlow, kAll, 0},
+};
+
+std::map<std::string, double> g_fig;   // case name -> ns per frame (per copy for broadcast)
+
+void run(benchmark::State &state, const Row &r)
+{
+    register_every_stage();
+    // The learning cases empty VLAN 10's domain: the destinations known again.
+    uint8_t src_mac[6];
+    mac_of(kSrc, src_mac);
+    for (uint32_t i = 0; i < kDests; i++) learn(kDestFirst + i, src_mac);
+    Case c = *r.base;
+    const std::string label = r.features == 0 ? std::string(c.label) : std::string("every stage: ") + (r.name + 12);
+    c.label = label.c_str();
+    if (r.features != 0) c.target_ns = 0;
+    if (r.features & kMonitor) c.monitors = 1, c.flows = 1;
+    if (r.features & kQos) c.qos = qos::kEight;
+    if (r.features & kZone) c.zones = 8, c.zone_member = true;
+    if (r.features & kService) service::setup();
+    if (r.features & kOverlay) vxlan::setup(), vxlan::relearn(), vxlan::one_interface(1);
+    if (r.features & kAcl) acl::install(1000);
+    if (r.features & kSnoop) snooping(true);
+    run_case(state, c, r.name);
+    if (r.features & kSnoop) snooping(false);
+    if (r.features & kAcl) kr_acl_cleanup(0);
+    if (r.features & kOverlay) vxlan::one_interface(0);
+    state.counters["stages_registered"] = g_stages;
+    const auto it = g_ns.find(label + "/" + std::to_string(state.range(0)));
+    if (it != g_ns.end()) g_fig[r.name] = c.dest == Dest::broadcast ? it->second / kBcastMembers : it->second;
+}
+
+// VXLAN encapsulation to a remote endpoint and decapsulation from it, and a
+// bound port's frames of established flows (1,000 flows), through every stage.
+void BM_AllStagesVxlanEncap(benchmark::State &state)
+{
+    register_every_stage();
+    vxlan::setup();
+    vxlan::relearn();
+    vxlan::run(state, vxlan::Kind::encap, 64, 0, "every stage: VXLAN encapsulation", "BM_AllStagesVxlanEncap");
+    g_fig["BM_AllStagesVxlanEncap"] = vxlan::g_vx_ns["every stage: VXLAN encapsulation/" + std::to_string(state.range(0))];
+}
+void BM_AllStagesVxlanDecap(benchmark::State &state)
+{
+    register_every_stage();
+    vxlan::setup();
+    vxlan::relearn();
+    vxlan::run(state, vxlan::Kind::decap, 64, 1, "every stage: VXLAN decapsulation", "BM_AllStagesVxlanDecap");
+    g_fig["BM_AllStagesVxlanDecap"] = vxlan::g_vx_ns["every stage: VXLAN decapsulation/" + std::to_string(state.range(0))];
+}
+void BM_AllStagesService(benchmark::State &state)
+{
+    register_every_stage();
+    service::flows_case(state, true, "BM_AllStagesService", 1000);
+    const auto it = service::g_svc_ns.find("BM_AllStagesService: flow hit, 1000 flows");
+    if (it != service::g_svc_ns.end()) g_fig["BM_AllStagesService"] = it->second;
+}
+
+void register_cases(long fixed)
+{
+    auto with = [fixed](benchmark::internal::Benchmark *b) {
+        b->Arg(32);
+        if (fixed > 0) b->Iterations(fixed);
+    };
+    auto row = [&with](const Row &r) { with(benchmark::RegisterBenchmark(r.name, [&r](benchmark::State &s) { run(s, r); })); };
+    // The service chain's case before the learning case, which empties the
+    // domain that the service section's set-up filled once; the all-on case
+    // last: its overlay and service chain stay configured.
+    for (const Row &r : kRows)
+        if (r.features != kAll && !r.base->learning) row(r);
+    with(benchmark::RegisterBenchmark("BM_AllStagesService", BM_AllStagesService));
+    for (const Row &r : kRows)
+        if (r.base->learning) row(r);
+    with(benchmark::RegisterBenchmark("BM_AllStagesVxlanEncap", BM_AllStagesVxlanEncap));
+    with(benchmark::RegisterBenchmark("BM_AllStagesVxlanDecap", BM_AllStagesVxlanDecap));
+    row(kRows[std::size(kRows) - 1]);
+}
+
+void figures()
+{
+    const auto plain = g_fig.find("BM_AllStagesKnownUnicast");
+    if (g_stages != 0) printf("every stage registered: %u stages\n", (unsigned)g_stages);
+    for (const Row &r : kRows) {
+        const auto it = g_fig.find(r.name);
+        if (it == g_fig.end() || r.features == 0) continue;
+        if (plain == g_fig.end()) break;
+        const double over = it->second - plain->second;
+        if (r.target != 0)
+            printf("target %-36s %7.1f ns per frame, %.1f over nothing configured (at most %.0f): %s\n", r.name,
+                   it->second, over, r.target, over <= r.target ? "met" : "NOT MET");
+        else
+            printf("%-43s %7.1f ns per frame, %.1f over nothing configured\n", r.name, it->second, over);
+    }
+    for (const char *name : {"BM_AllStagesVxlanEncap", "BM_AllStagesVxlanDecap"}) {
+        const auto it = g_fig.find(name);
+        if (it == g_fig.end()) continue;
+        printf("target %-36s %7.1f ns per frame (at most 150)%s: %s\n", name, it->second,
+               plain != g_fig.end() ? (", " + std::to_string((int)(it->second - plain->second)) + " over nothing configured").c_str() : "",
+               it->second <= 150 ? "met" : "NOT MET");
+    }
+    if (const auto it = g_fig.find("BM_AllStagesService"); it != g_fig.end())
+        printf("%-43s %7.1f ns per frame (a bound port's flow hits, 1,000 flows)\n", "BM_AllStagesService", it->second);
+}
+
+}  // namespace allstages
+
 void register_cases()
 {
     const char *env = getenv("FRAME_PATH_ITERATIONS");
@@ -3899,6 +4123,8 @@ void register_cases()
     df->Args({32, 64});
     if (fixed > 0) df->Iterations(fixed);
     add("BM_VxlanStage20", vxlan::BM_VxlanStage20, {32});
+    // After the overlay's cases: they start every subsystem's stages for good.
+    allstages::register_cases(fixed);
     const std::pair<const char *, void (*)(benchmark::State &)> l3_cases[] = {{"BM_LispEncap", l3lisp::BM_LispEncap},
                                                                                {"BM_LispDecap", l3lisp::BM_LispDecap},
                                                                                {"BM_LispNative", l3lisp::BM_LispNative},
@@ -4120,6 +4346,7 @@ int main(int argc, char **argv)
     l3lisp::figures();
     session_figures();
     acl::acl_figures();
+    allstages::figures();
     if (!instructions().readable())
         printf("instr_per_frame -1: the processor's instruction counter is not readable here; "
                "bench/frame_path_ir.sh counts them under callgrind\n");
