@@ -9,39 +9,6 @@
 #include "krsdp_neighbours.h"
 #include "krsdptun.h"
 
-// ---- Segmentation, checksums and the list stage ------------------------------------------------------
-// Nothing is marked for segmentation, checksums are left as they are, the
-// Pellam list road fails. A success of the completion puts the packet back
-// at the list's head untouched; a failure frees it, as the list function
-// expects either way.
-int vns_check_tso(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_check_tso"); return 0; }
-int vns_handle_csum_offload(kr_packet_ctx_t *) { KR_PLACEHOLDER_NOTE_ONCE("vns_handle_csum_offload"); return 0; }
-int vns_tun_encap_preprocess(kr_packet_ctx_t *)
-{
-    return (int)kr_placeholder_fail("vns_tun_encap_preprocess", -1);
-}
-int vns_tun_encap_list(kr_packet_ctx_t *, vmk_PktHandle **slot, uint8_t)
-{
-    const int rc = (int)kr_placeholder_fail("vns_tun_encap_list", -1);
-    if (rc != 0 && slot != nullptr && *slot != nullptr) {
-        kr_platform_free_packet(*slot);
-        *slot = nullptr;
-    }
-    return rc;
-}
-int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
-{
-    const int rc = (int)kr_placeholder_fail("vns_tun_encap_complete", -1);
-    if (pkt == nullptr) return -1;
-    if (rc == 0 && ctx != nullptr && ctx->pktlist != nullptr) {
-        kr_platform_pktlist_add_head(ctx->pktlist, pkt);
-        return 0;
-    }
-    kr_platform_free_packet(pkt);
-    return rc != 0 ? rc : -1;
-}
-// ---- End of segmentation, checksums and the list stage -----------------------------------------------
-
 // ---- Layer-3 service interfaces ------------------------------------------------------------------------
 // No interface exists. Starts succeed unless a test sets a negative result;
 // a test names the VLAN (ARP) or the address (host order) that stands for an

@@ -463,11 +463,16 @@ TEST_F(Stages, EgressToAnUnusableNodeOrAPellamNode)
     EXPECT_EQ(x->vns_counters, nullptr);
     EXPECT_EQ(x->vns_result, nullptr);
     EXPECT_EQ(total(kPellamNode), 0u);
-    // Stage 28 redirects it to the Pellam node's list road, which fails here.
-    EXPECT_EQ(kr_vns_sdp_term_egress_stage(x), 1u);
+    // Stage 28 hands it to the Pellam node's list road, whose layer-2 head a
+    // layer-3 node cannot take: the list function frees it.
+    EXPECT_EQ(kr_vns_sdp_term_egress_stage(x), 0u);
     EXPECT_EQ(counters(kPellamNode)[14], 1u);
-    EXPECT_EQ(counters(kPellamNode)[21], 1u);
+    EXPECT_EQ(counters(kPellamNode)[21], 0u);
     EXPECT_NE(x->si_tag & 2, 0u);
+    kr_platform_pktlist_add_head(x->pktlist, x->platform_pkt);
+    EXPECT_EQ(kr_vns_sdp_encap_list_stage(x, "TERM-EGRESS"), 1u);
+    EXPECT_EQ(kr_platform_pktlist_size(x->pktlist), 0u);
+    EXPECT_EQ(x->platform_pkt, nullptr);
 
     // Stage 28 for a frame whose node went away.
     kr_packet_ctx_t *y = ctx(f, KR_LTL_SDP + 11, kOther);
@@ -733,29 +738,33 @@ TEST_F(Stages, ListFunctionReleasesEachPacketOnce)
         const char *name;
         uint16_t node;
         uint16_t direction;
-        int complete;       // the completion's result
+        bool header;        // an unfinished lanyx header for the completion to finish
         uint32_t packets;   // on the list
         uint32_t result;
         int slot;           // encapsulation failure counted, -1 none
         uint32_t left;      // packets still on the list
     };
     const Case cases[] = {
-        {"completed", kNode, KR_VNS_PKT_INGRESS, 0, 1, 0, -1, 1},
-        {"completion fails on ingress", kNode, KR_VNS_PKT_INGRESS, -1, 1, 1, 2, 0},
-        {"completion fails on egress", kNode, KR_VNS_PKT_EGRESS, -1, 1, 1, 16, 0},
-        {"Pellam encapsulation fails", kPellamNode, KR_VNS_PKT_EGRESS, 0, 1, 1, -1, 0},
-        {"no usable node", 300, KR_VNS_PKT_INGRESS, 0, 1, 1, -1, 0},
-        {"two packets", kNode, KR_VNS_PKT_INGRESS, 0, 2, 1, -1, 2},
+        {"completed", kNode, KR_VNS_PKT_INGRESS, true, 1, 0, -1, 1},
+        {"completion fails on ingress", kNode, KR_VNS_PKT_INGRESS, false, 1, 1, 2, 0},
+        {"completion fails on egress", kNode, KR_VNS_PKT_EGRESS, false, 1, 1, 16, 0},
+        {"Pellam encapsulation fails", kPellamNode, KR_VNS_PKT_EGRESS, false, 1, 1, -1, 0},
+        {"no usable node", 300, KR_VNS_PKT_INGRESS, false, 1, 1, -1, 0},
+        {"two packets", kNode, KR_VNS_PKT_INGRESS, false, 2, 1, -1, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(vns_clear_pktstats(kNode), 0);
-        kr_placeholder_reset();
-        kr_placeholder_set_result("vns_tun_encap_complete", c.complete);
         const uint64_t live = vmksim_PktLiveCount();
-        kr_packet_ctx_t *x = ctx(ip_frame(6), kVm, kOther);
+        kr_packet_ctx_t *x = ctx(ip_frame(17, 0, c.header ? 1500 : 80), kVm, kOther);
         x->vsn_index = c.node;
         x->vns_flags = c.direction;
+        if (c.header) {
+            // Too long for one frame: the engine leaves the header to the list stage.
+            uint32_t status = 0;
+            ASSERT_EQ(vs_tun_encap(x, &status, KR_LANYX_REQUEST), 0);
+            ASSERT_EQ(status, 1u);
+        }
         kr_platform_pktlist_add_head(x->pktlist, x->platform_pkt);
         for (uint32_t i = 1; i < c.packets; i++) {
             const Bytes f = ip_frame(17);
