@@ -18,7 +18,7 @@
 
 // ---- Segmentation and the list stage's completion before lanyx encapsulation -------------------------
 
-// 1 when the frame is marked for segmentation (nothing is, yet).
+// 1 when the frame is marked for segmentation (service flag KR_VNS_PKT_SEGMENT set).
 int vns_check_tso(kr_packet_ctx_t *ctx);
 // Completes an IPv4 frame's open checksum. 0, or negative.
 int vns_handle_csum_offload(kr_packet_ctx_t *ctx);
