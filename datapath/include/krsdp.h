@@ -124,6 +124,14 @@ uint32_t kr_vns_sdp_set(uint32_t operation, void *record);    // 454: 8 bytes in
 uint32_t kr_vns_sdp_get_stats(uint32_t, void *reply);         // 457: 264 bytes out
 uint32_t kr_vns_sdp_get_info(uint32_t index, void *reply);    // 458: 8 bytes out
 
+// ---- Queries of the flow manager (krsdpfm_query.cpp) -----------------------------------------------------
+
+uint32_t vns_sdp_get_flowstats(uint32_t index, void *buffer, uint32_t *length);     // 563: 488 bytes out
+uint32_t kr_vns_sdp_get_conns_v2(uint32_t index, void *record, uint32_t *length);   // 572: 12 + 106 x n
+uint32_t kr_vns_sdp_get_conns(uint32_t index, void *record, uint32_t *length);      // 714: 12 + 106 x n
+// The TCP machine's table as text (argument 0); no operation reaches it.
+uint32_t kr_vns_sdp_get_fsm(uint32_t argument, void *buffer);
+
 // ---- Service paths -----------------------------------------------------------------------------------
 
 struct kr_vns_sdp_svc_t {

@@ -495,6 +495,18 @@ int vns_flowhash_insert(vns_flowentry_t *flow, vns_hashbucket_t *head, int embry
 int vns_flowhash_delete(vns_flowentry_t *flow, int free, vns_flow_pktctx_t *ctx);
 void vns_free_chainhashbucket(uint32_t index);
 
+// ---- Queries --------------------------------------------------------------------------------------------
+
+// Lists the connections of node 'node' (format 1) or of service path 'path'
+// (format 2) from connection table position 'start' on, at most 'n', into
+// 'reply': a head {u64 position of the first connection not listed, 0 at
+// the table's end; u32 records written}, then 106-byte records. 0.
+int vns_get_conns(uint32_t node, uint64_t start, uint16_t n, void *reply);
+int vns_get_conns_v2(uint32_t path, uint64_t start, uint16_t n, void *reply);
+// Copies node's 488-byte counter block and sets *length to 488. 0, or -1
+// (nothing copied) for a node above 255 or without block, or *length below 488.
+int vns_get_flowstats(uint32_t node, void *buffer, uint32_t *length);
+
 // ---- Timers and teardown -----------------------------------------------------------------------------
 
 void vns_initialize_flowfsm(vns_flowentry_t *flow, uint8_t slot);

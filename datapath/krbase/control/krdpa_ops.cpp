@@ -576,7 +576,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_PORTBLOCK_SET, kr_portblock_set, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_PORTBLOCK_CLEAR, kr_portblock_clear, 2, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
     KR_DPA_OP(KR_OP_PORTBLOCK_GET, kr_portblock_get, 1, KR_DPA_REC(KR_PORT_U32_REC_SIZE)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_FLOWSTATS, vns_sdp_get_flowstats, 5),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_FLOWSTATS, vns_sdp_get_flowstats, 5, KR_DPA_LIST(0, 1)),   // at least 488 bytes
     KR_DPA_OP(KR_OP_VNS_SDP_GET_PKTSTATS, vns_sdp_get_pktstats, 5, KR_DPA_LIST(0, 1)),   // at least 344 bytes
     KR_DPA_OP(KR_OP_SET_LOG_INB_MAC_MOVE, kr_set_log_inb_mac_move, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_QOS_GET_CURRENT_LOOKUP_TBL_ID, kr_qos_get_current_lookup_tbl_id, 16, KR_DPA_NO_BUF),
@@ -584,7 +584,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_QOS_Q_ADD_PC_MEMBER, kr_qos_q_add_pc_member, 2, KR_DPA_OPT(KR_QOS_INST_REQ_SIZE)),
     KR_DPA_OP(KR_OP_QOS_Q_DELETE_PC_MEMBER, kr_qos_q_delete_pc_member, 2, KR_DPA_OPT(KR_QOS_PC_MEMBER_DEL_SIZE)),
     KR_DPA_OP(KR_OP_GET_DEVICE_PATH, kr_get_device_path, 5, KR_DPA_LIST(0, 1)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_CONNS_V2, kr_vns_sdp_get_conns_v2, 7),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_CONNS_V2, kr_vns_sdp_get_conns_v2, 7, KR_DPA_LIST(0, 1)),   // 12 + 106 bytes a connection
     KR_DPA_OP(KR_OP_GET_NEXT_BD_FT_ENTRY_SLOTWISE, kr_get_next_bd_ft_entry_slotwise, 11, KR_DPA_REC2(KR_MAC_LEN, KR_FT_SLOTWISE_REC_SIZE)),
     KR_DPA_OP(KR_OP_GET_FT_EMERGENCY_AGING_STATS, kr_get_ft_emergency_aging_stats, 1, KR_DPA_REC(KR_FT_AGING_STATS_SIZE)),
     KR_DPA_OP(KR_OP_VNS_SDP_GET_GENERICDATA, kr_vns_sdp_get_genericdata, 5, KR_DPA_LIST(0, 1)),   // at least 8204 bytes
@@ -709,7 +709,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_WQS_SXP_RESET_SGT, kr_wqs_sxp_reset_sgt, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_WQS_SXP_GET_CONFIG_STATE, kr_wqs_sxp_get_config_state, 1, KR_DPA_OPT(KR_WQS_GLOBAL_SIZE)),
     KR_DPA_OP(KR_OP_WQS_SXP_SET_CONFIG_STATE, kr_wqs_sxp_set_config_state, 2, KR_DPA_OPT(KR_WQS_GLOBAL_SIZE)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_CONNS, kr_vns_sdp_get_conns, 7),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_CONNS, kr_vns_sdp_get_conns, 7, KR_DPA_LIST(0, 1)),   // 12 + 106 bytes a connection
     KR_DPA_OP(KR_OP_GET_CARD_PRI_L3CONTROL_IP, kr_get_card_pri_l3control_ip, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_SET_CARD_PRI_L3CONTROL_IP, kr_set_card_pri_l3control_ip, 2, KR_DPA_REC(4)),   // listed as copy-out, but its handler reads the address it sets
     KR_DPA_OP(KR_OP_GET_CARD_MCAST, kr_get_card_mcast, 1, KR_DPA_REC(1)),

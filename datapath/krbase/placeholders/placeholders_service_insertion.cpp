@@ -36,11 +36,3 @@ int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *)
     return (int)kr_placeholder_fail("kr_vns_sdp_l3_handle_icmp_too_big", -1);
 }
 // ---- End of layer-3 service interfaces ----------------------------------------------------------------
-
-// ---- Clearing the flow manager -------------------------------------------------------------------------
-int vns_clear_flowstats(uint32_t index)
-{
-    return (int)kr_placeholder_call("vns_clear_flowstats", std::to_string(index).c_str());
-}
-uint32_t vns_clear_flowtable(void) { return (uint32_t)kr_placeholder_call("vns_clear_flowtable"); }
-// ---- End of clearing the flow manager ------------------------------------------------------------------

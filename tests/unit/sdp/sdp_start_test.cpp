@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "fm_flow_pairs.h"
 #include "krheap.h"
 #include "krmempool.h"
 #include "krsched.h"
@@ -411,6 +412,14 @@ TEST_F(SdpSettings, OperationsOf454)
     const kr_vns_sdp_control_t &c = kr_vns_sdp_control;
     vsn(7).counters[5] = 9;
     kr_vns_sdp_stats[3].store(4);
+    ASSERT_NE(vns_flowstats_table.flowstatsblk[7], nullptr);
+    vns_flowstats_table.flowstatsblk[7]->counter[VNS_FS_LOOKUP_HIT] = 5;
+    fm_pairs::Frame f;
+    f.set(fm_pairs::tuple_of(1, 1), 7);
+    vns_flow_pktctx_t fc;
+    fm_pairs::start_ctx(fc, 7);
+    uint32_t fid = 0;
+    ASSERT_EQ(fm_pairs::create_pair(f, fc, &fid), fm_pairs::Made::pair);
     const Case cases[] = {
         {"0 enables", 0, 3, 0, 0, [&] { EXPECT_EQ(c.enable[3].load(), 1); }},
         {"1 disables", 1, 3, 0, 0, [&] { EXPECT_EQ(c.enable[3].load(), 0); }},
@@ -421,10 +430,10 @@ TEST_F(SdpSettings, OperationsOf454)
         {"5 takes it back", 5, 10, 0, 0, [&] { EXPECT_EQ(bd_count(10), 0); }},
         {"9 clears the counters", 9, 0, 0, 0, [&] { EXPECT_EQ(kr_vns_sdp_stats[3].load(), 0u); }},
         {"12 clears a node's flow counters", 12, 7, 0, 0,
-         [&] { EXPECT_EQ(kr_placeholder_details("vns_clear_flowstats"), Texts{"7"}); }},
+         [&] { EXPECT_EQ(vns_flowstats_table.flowstatsblk[7]->counter[VNS_FS_LOOKUP_HIT], 0u); }},
         {"13 clears a node's packet counters", 13, 7, 0, 0, [&] { EXPECT_EQ(vsn(7).counters[5], 0u); }},
         {"14 clears the flow table", 14, 0, 0, 0,
-         [&] { EXPECT_EQ(kr_placeholder_calls(), Texts{"vns_clear_flowtable"}); }},
+         [&] { EXPECT_EQ(vns_flowtable[vns_id_index(fid)]->in_use, 0); }},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);

@@ -191,12 +191,14 @@ TEST_F(Nodes, DeletingTwice)
     arp_knows(10, kIp, kMac);
     ASSERT_EQ(cfg({.index = 5, .ip = kIp, .bd = 10}), 0u);
     vsn(5).counters[3] = 7;
+    ASSERT_NE(vns_flowstats_table.flowstatsblk[5], nullptr);
+    vns_flowstats_table.flowstatsblk[5]->counter[VNS_FS_LOOKUP_HIT] = 7;
     kr_placeholder_reset();
     EXPECT_EQ(cfg({.index = 5, .valid = 0}), 0u);
     EXPECT_EQ(vsn(5).flags & (KR_VSN_CONFIGURED | KR_VSN_ONLINE), 0u);
     EXPECT_EQ(vsn(5).flags & KR_VSN_ENABLED, KR_VSN_ENABLED) << "the enabled bit stays";
     EXPECT_EQ(vsn(5).counters[3], 0u);
-    EXPECT_EQ(kr_placeholder_details("vns_clear_flowstats"), Texts{"5"});
+    EXPECT_EQ(vns_flowstats_table.flowstatsblk[5]->counter[VNS_FS_LOOKUP_HIT], 0u) << "its flow counters cleared";
     EXPECT_FALSE(arp_has(10, kIp)) << "its sticky entry deleted";
     EXPECT_EQ(vsn(5).bd, 0);
     EXPECT_EQ(vsn(5).ip, 0u);
