@@ -35,8 +35,6 @@ constexpr uint32_t KR_LAST_INTERNAL_LTL = 16;
 constexpr uint32_t KR_FIRST_UPLINK_LTL = 17;
 constexpr uint32_t KR_FIRST_VIRT_LTL = 49;
 constexpr uint32_t KR_LAST_VIRT_LTL = 560;
-constexpr uint32_t KR_FIRST_PC_LTL = 561;
-constexpr uint32_t KR_LAST_PC_LTL = 568;
 
 
 // ---- Records ------------------------------------------------------------------------
@@ -73,7 +71,6 @@ struct port_t {
     uint8_t type() const { return rec[KR_PI_PORT_TYPE]; }
 };
 
-bool is_pc_ltl(uint32_t ltl) { return ltl >= KR_FIRST_PC_LTL && ltl <= KR_LAST_PC_LTL; }
 bool is_virt_ltl(uint32_t ltl) { return ltl >= KR_FIRST_VIRT_LTL && ltl <= KR_LAST_VIRT_LTL; }
 bool is_internal_ltl(uint32_t ltl) { return ltl <= KR_LAST_INTERNAL_LTL; }
 
@@ -135,13 +132,7 @@ bool pvlan_mapping(uint32_t ltl, uint16_t vlan, uint16_t *mapped)
 
 // ---- Shared tests and texts ----------------------------------------------------------------
 
-bool is_idle(const port_t &p)
-{
-    if (is_pc_ltl(p.ltl)) return false;
-    return p.u16(KR_PI_NATIVE_VLAN) == 1 && p.mode() == MODE_ACCESS && p.type() == TYPE_VIRT &&
-           p.rec[KR_PI_ADMIN_STATE] != STATE_UP && p.rec[KR_PI_PORT_STATE] != STATE_UP && p.u32(KR_PI_PC_LTL) == 0 &&
-           p.rec[KR_PI_CBL_STATE] == 0 && p.rec[KR_PI_DEVICE_NAME] == 0;
-}
+bool is_idle(const port_t &p) { return kr_port_is_idle(p.ltl, p.rec); }
 
 void field_text(const uint8_t *field, size_t size, char *out)
 {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "rix_cli.h"
 
 // Handlers that split their argument copy at most its first 239 characters.
@@ -35,6 +36,16 @@ inline bool kr_dpa_get_u32(uint32_t op, uint32_t ident, uint32_t *value, uint32_
     if (rix_dpa_call1(op, ident, 0x01, word, size, nullptr) != KR_DPA_STATUS_OK) return false;
     *value = kr_get_le32(word);
     return true;
+}
+
+// A port in the table that nothing has configured yet (a port information
+// record of op 44): the port walks of the views leave such ports out.
+inline bool kr_port_is_idle(uint32_t ltl, const uint8_t info[KR_PORT_INFO_SIZE])
+{
+    if (ltl >= 561 && ltl <= 568) return false;   // port channels
+    return kr_get_le16(info + KR_PI_NATIVE_VLAN) == 1 && info[KR_PI_PORT_MODE] == 0 && info[KR_PI_PORT_TYPE] == 2 &&
+           info[KR_PI_ADMIN_STATE] != 1 && info[KR_PI_PORT_STATE] != 1 && kr_get_le32(info + KR_PI_PC_LTL) == 0 &&
+           info[KR_PI_CBL_STATE] == 0 && info[KR_PI_DEVICE_NAME] == 0;
 }
 
 // The next port of the data path's port walk after 'prev' (op 25, all ones

@@ -322,15 +322,16 @@ const Case kCases[] = {
      "Intrusion Detection System (IDS) state: Disabled\n"},
     {KR_KELTAR, {"set", "ids", "enable"}, 0, Expect::kText, ""},
 
-    // Errors an operator meets: unknown command, missing argument, a command
-    // whose view is not built yet.
+    // Errors an operator meets: unknown command, missing argument.
     {KR_KELTAR, {"helpme"}, 0, Expect::kPattern, STAMP "No match found for helpme\n"},
     {KR_KELTAR, {"nosuch", "word"}, 0, Expect::kPattern, STAMP "No match found for nosuch word\n"},
     {KR_KELTAR, {"nosuch;", "show", "sched", "errors"}, 0, Expect::kPattern,
      STAMP "No match found for nosuch\nNo errors found!\n"},
     {KR_KELTAR, {"set", "ids"}, 0, Expect::kText, "Enable/disable missing from the command\n"},
-    {KR_KELTAR, {"show", "vsn", "interfaces"}, kAnyFailure, Expect::kText,
-     "Command \"show vsn interfaces\" is not available yet\n"},
+    // A host without layer-3 service interfaces lists none.
+    {KR_KELTAR, {"show", "vsn", "interfaces"}, 0, Expect::kText,
+     "LTL           IP\n(* Interface on which health probes are sent)\n"
+     "---------------------------------------------\n"},
     // A host without overlay interfaces lists none.
     {KR_KELTAR, {"show", "vxlan", "interfaces"}, 0, Expect::kText,
      "LTL     DOV Port      IP       Seconds since Last   Rix Port\n"
