@@ -171,10 +171,13 @@ int bitmap_of(uint16_t index)
 // The handlers run in this process: the operations they call, and one that
 // is made to fail.
 std::vector<std::pair<uint32_t, uint32_t>> g_calls;
+std::vector<uint32_t> g_periods;   // what op 760 was sent
 std::pair<uint32_t, uint32_t> g_fail = {0, 0};
 int recording(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, uint32_t size, uint32_t *count)
 {
     g_calls.emplace_back(op, ident);
+    if (op == KR_OP_SET_VNS_MAC_MOVE_REFRESH_TIMER_INTERVAL && buffer != nullptr && size == 4)
+        g_periods.push_back(kr_get_le32(static_cast<const uint8_t *>(buffer)));
     if (g_fail.first == op && g_fail.second == ident) return 2;
     return kr_dpa_call_indirect1(op, ident, flags, buffer, size, count);
 }
@@ -182,6 +185,7 @@ int recording(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, uint32_
 std::string run_here(const std::function<int()> &handler, int *result = nullptr)
 {
     g_calls.clear();
+    g_periods.clear();
     const rix_dpa_call1_fn_t saved = rix_dpa_call1;
     rix_dpa_call1 = recording;
     memset(rix_rcli_buffer, 0, sizeof rix_rcli_buffer);
@@ -438,6 +442,39 @@ TEST_F(VsnViews, TwoHundredFiftySixPortsOnOneNodeCountAsSuch)
     EXPECT_EQ(rows, kBigPorts);
     EXPECT_EQ(binding.substr(0, golden("show_vsn_binding.txt").size()), golden("show_vsn_binding.txt"));
     EXPECT_EQ(keltar(host_->root(), "show vsn config").out, golden("show_vsn_config.txt")) << "unbound again";
+}
+
+TEST_F(VsnViews, TheMacMoveTimerTakesNinetyToThreeHundredSeconds)
+{
+    const std::string refused = "Timer interval %s is not in the range [90..300]\n"
+                                "Usage: keltar set VNS mac-move-timer <seconds> ([90..300] sec)\n";
+    auto refusal = [&](const char *value) {
+        char text[200];
+        snprintf(text, sizeof text, refused.c_str(), value);
+        return std::string(text);
+    };
+    const struct {
+        const char *args;
+        int result;
+        std::string out;
+        std::vector<uint32_t> sent;
+    } cases[] = {
+        {"89", 1, refusal("89"), {}},
+        {"301", 1, refusal("301"), {}},
+        {"90", 0, "", {90}},
+        {"300", 0, "", {300}},
+        {"0x5a", 0, "", {90}},
+        {nullptr, 0, "", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args != nullptr ? c.args : "(none)");
+        int result = -1;
+        EXPECT_EQ(run_here([&] { return kr_vns_sdp_mac_refresh_timer(c.args); }, &result), c.out);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(g_periods, c.sent);
+    }
+    const Tool t = keltar(host_->root(), "set VNS mac-move-timer 301");
+    EXPECT_EQ(t.out, refusal("301"));
 }
 
 }  // namespace
