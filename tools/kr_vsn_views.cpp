@@ -36,6 +36,7 @@ static_assert(QP_ENTRIES + KR_VNS_MAX_SVCS * QP_ENTRY_SIZE == KR_VNS_SVCPATH_INF
 
 // Layer-3 interface cursor (op 691): u32 slot, LTL and host-order address.
 constexpr size_t L3C_LTL = 4, L3C_IP = 8, L3C_SIZE = 12;
+constexpr uint32_t L3_SLOTS = 4;
 
 constexpr unsigned long TIMER_MIN = 90, TIMER_MAX = 300;
 
@@ -186,12 +187,14 @@ int kr_vns_sdp_dump_interface_table(const char *)
     kr_rcli_print("(* Interface on which health probes are sent)\n");
     kr_rcli_print("---------------------------------------------\n");
     uint32_t probe = 0;
-    if (!kr_dpa_get_u32(KR_OP_VNS_SDP_GET_PROBE_INTERFACE, 0, &probe)) probe = 0;
+    (void)kr_dpa_get_u32(KR_OP_VNS_SDP_GET_PROBE_INTERFACE, 0, &probe);
     // The data path returns the cursor with its slot past the interface it
-    // answered: the same cursor goes back for the next one.
+    // answered: the same cursor goes back for the next one. There are four
+    // slots, so a cursor that does not move cannot keep the walk going.
     uint8_t cursor[L3C_SIZE] = {};
-    while (rix_dpa_call1(KR_OP_VNS_SDP_GET_NEXT_L3_INTERFACE, 0, KR_FLAGS_IN_OUT, cursor, sizeof cursor, nullptr) ==
-           KR_DPA_STATUS_OK) {
+    for (uint32_t n = 0; n < L3_SLOTS && rix_dpa_call1(KR_OP_VNS_SDP_GET_NEXT_L3_INTERFACE, 0, KR_FLAGS_IN_OUT, cursor,
+                                                       sizeof cursor, nullptr) == KR_DPA_STATUS_OK;
+         n++) {
         const uint32_t ltl = kr_get_le32(cursor + L3C_LTL);
         char ip[16];
         snprintf_ip_address(ip, sizeof ip, htonl(kr_get_le32(cursor + L3C_IP)));

@@ -173,9 +173,13 @@ int bitmap_of(uint16_t index)
 std::vector<std::pair<uint32_t, uint32_t>> g_calls;
 std::vector<uint32_t> g_periods;   // what op 760 was sent
 std::pair<uint32_t, uint32_t> g_fail = {0, 0};
+// Answers an operation in place of the data path when it gives true.
+std::function<bool(uint32_t op, uint8_t *buffer, int *rc)> g_stand_in;
 int recording(uint32_t op, uint32_t ident, uint32_t flags, void *buffer, uint32_t size, uint32_t *count)
 {
     g_calls.emplace_back(op, ident);
+    int rc = 0;
+    if (g_stand_in && g_stand_in(op, static_cast<uint8_t *>(buffer), &rc)) return rc;
     if (op == KR_OP_SET_VNS_MAC_MOVE_REFRESH_TIMER_INTERVAL && buffer != nullptr && size == 4)
         g_periods.push_back(kr_get_le32(static_cast<const uint8_t *>(buffer)));
     if (g_fail.first == op && g_fail.second == ident) return 2;
@@ -197,6 +201,7 @@ std::string run_here(const std::function<int()> &handler, int *result = nullptr)
     rix_rcli_print_len = 0;
     rix_dpa_call1 = saved;
     g_fail = {0, 0};
+    g_stand_in = nullptr;
     return out;
 }
 
@@ -475,6 +480,28 @@ TEST_F(VsnViews, TheMacMoveTimerTakesNinetyToThreeHundredSeconds)
     }
     const Tool t = keltar(host_->root(), "set VNS mac-move-timer 301");
     EXPECT_EQ(t.out, refusal("301"));
+}
+
+// The interface listing stops after four interfaces even when the data path
+// keeps answering with a cursor that does not move.
+TEST_F(VsnViews, TheInterfaceWalkEndsAfterFourSlots)
+{
+    g_stand_in = [](uint32_t op, uint8_t *buffer, int *rc) {
+        if (op == KR_OP_VNS_SDP_GET_PROBE_INTERFACE) kr_put_le32(buffer, 60);
+        if (op == KR_OP_VNS_SDP_GET_NEXT_L3_INTERFACE) {
+            kr_put_le32(buffer, 0);
+            kr_put_le32(buffer + 4, 60);
+            kr_put_le32(buffer + 8, 0x0A030001);
+        }
+        *rc = 0;
+        return op == KR_OP_VNS_SDP_GET_PROBE_INTERFACE || op == KR_OP_VNS_SDP_GET_NEXT_L3_INTERFACE;
+    };
+    std::string row = " 60        10.3.0.1 *\n", four;
+    for (int i = 0; i < 4; i++) four += row;
+    EXPECT_EQ(run_here([] { return kr_vns_sdp_dump_interface_table(nullptr); }),
+              "LTL           IP\n(* Interface on which health probes are sent)\n"
+              "---------------------------------------------\n" +
+                  four);
 }
 
 }  // namespace
