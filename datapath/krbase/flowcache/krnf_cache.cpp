@@ -564,9 +564,19 @@ uint32_t xty_cache_delete(xty_cache_t **pcache)
 
 // ---- Locks ----------------------------------------------------------------------------------------------
 
+namespace {
+// The sub-cache this thread holds through xty_cache_lock. A spinlock's holder
+// stays on its processor, so while it holds the lock that sub-cache is its
+// processor's: the packet path's calls under the lock need not ask the
+// platform again, several times a frame.
+[[gnu::tls_model("initial-exec")]] constinit thread_local xty_cache_t *t_held_cache = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local xty_cpu_cache_t *t_held_cpu = nullptr;
+}  // namespace
+
 xty_cpu_cache_t *xty_cache_current_cpu(xty_cache_t *cache)
 {
     if (cache == nullptr || cache->cpu_caches == nullptr) return nullptr;
+    if (cache == t_held_cache) return t_held_cpu;
     const uint32_t i = kr_platform_current_cpu();
     return i < cache->processors ? &cache->cpu_caches[i] : nullptr;
 }
@@ -581,9 +591,25 @@ void xty_cache_unlock_cpu_cache(xty_cpu_cache_t *cpu)
     if (cpu != nullptr && cpu->lock != nullptr) vmk_SpinlockUnlock(cpu->lock);
 }
 
-void xty_cache_lock(xty_cache_t *cache) { xty_cache_lock_cpu_cache(xty_cache_current_cpu(cache)); }
+void xty_cache_lock(xty_cache_t *cache)
+{
+    xty_cpu_cache_t *cpu = xty_cache_current_cpu(cache);
+    xty_cache_lock_cpu_cache(cpu);
+    if (cpu != nullptr && cpu->lock != nullptr && t_held_cache == nullptr) {
+        t_held_cache = cache;
+        t_held_cpu = cpu;
+    }
+}
 
-void xty_cache_unlock(xty_cache_t *cache) { xty_cache_unlock_cpu_cache(xty_cache_current_cpu(cache)); }
+void xty_cache_unlock(xty_cache_t *cache)
+{
+    xty_cpu_cache_t *cpu = xty_cache_current_cpu(cache);
+    if (cache == t_held_cache) {
+        t_held_cache = nullptr;
+        t_held_cpu = nullptr;
+    }
+    xty_cache_unlock_cpu_cache(cpu);
+}
 
 // ---- The packet path ----------------------------------------------------------------------------------
 
