@@ -6,25 +6,33 @@
 # cycles of that lowest run. On a shared machine the load moves between
 # rounds: compare within a round, and judge a change by
 # bench/frame_path_ir.sh's instruction counts first.
-#   bench/frame_path_ab.sh OLD_BUILD NEW_BUILD [ROUNDS] [FILTER]
+# NEW_FILTER, when given, picks the new build's cases instead, and their
+# names lose "AllStages", so that the cases with every stage registered pair
+# with the older build's cases of the same frames.
+#   bench/frame_path_ab.sh OLD_BUILD NEW_BUILD [ROUNDS] [FILTER] [NEW_FILTER]
 #   bench/frame_path_ab.sh ../base/build build 4 'KnownUnicast/32|Broadcast'
+#   bench/frame_path_ab.sh ../base/build build 4 '^BM_(KnownUnicast|ManyDestinations|Broadcast|Learning)/32$' \
+#       '^BM_AllStages(KnownUnicast|ManyDestinations|Broadcast|Learning)/32$'
 set -euo pipefail
-[ $# -ge 2 ] || { echo "usage: bench/frame_path_ab.sh OLD_BUILD NEW_BUILD [ROUNDS] [FILTER]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: bench/frame_path_ab.sh OLD_BUILD NEW_BUILD [ROUNDS] [FILTER] [NEW_FILTER]" >&2; exit 2; }
 old=$1/bench/frame_path_bench
 new=$2/bench/frame_path_bench
 rounds=${3:-4}
 filter=${4:-'KnownUnicast/32|ManyDestinations|Broadcast|Learning'}
+new_filter=${5:-$filter}
 for b in "$old" "$new"; do [ -x "$b" ] || { echo "no $b" >&2; exit 2; }; done
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
 # "round build case ns cycles" per case; broadcast per copy.
 run() {
-    "$1" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter="$filter" 2>/dev/null |
+    local f=$filter
+    [ "$2" = new ] && f=$new_filter
+    "$1" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter="$f" 2>/dev/null |
         awk -v r="$3" -v w="$2" '
             function num(v) { sub(/^[a-z_]+=/, "", v); if (v ~ /k$/) { sub(/k$/, "", v); v *= 1000 }; return v + 0 }
             /_median/ {
-            c = $1; sub(/_median$/, "", c); ns = ""; cy = 0; copy = 0
+            c = $1; sub(/_median$/, "", c); sub(/^BM_AllStages/, "BM_", c); ns = ""; cy = 0; copy = 0
             for (i = 2; i <= NF; i++) {
                 if ($i ~ /^ns_per_copy=/) { ns = num($i); copy = 1 }
                 if ($i ~ /^cycles_per_frame=/) cy = num($i)
