@@ -6,7 +6,12 @@
 // domains, access ports, a virtual trunk that tags in hardware, an uplink
 // trunk that tags in software). A crash, a sanitizer report, a packet, a
 // context or a data-path heap block not given back after the input is a
-// finding.
+// finding. The stages of every subsystem are registered, as the module's
+// data-path start leaves them, and the features are configured on VLAN 10's
+// access port 50 and its VLAN: an ingress ACL of 1,000 IPv4 rules from the
+// supervisor peer's compiler, a QoS policy of 8 classes whose class is
+// marked and policed, DHCP snooping and ARP inspection with the port guarded,
+// and a zone with its service VM whose member the port is.
 //
 // Input: a selector byte, two bytes of tag control information, one byte of
 // mapped length, then the frame. Selector bits 0-1 pick the receiving port,
@@ -17,6 +22,7 @@
 // its quick path is held against the full parse.
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dp_fuzz_start.h"
@@ -35,10 +41,29 @@
 #include "krsched_cache.h"
 #include "vmkapi_pkt.h"
 #include "vmksim.h"
+#include "kr_l3_module.h"
+#include "kracl.h"
+#include "kracl_flow.h"
+#include "kracl_pinst.h"
+#include "krarp.h"
+#include "krdhcps.h"
+#include "krdhcps_binding_table.h"
+#include "krdpa_call.h"
+#include "kripdb.h"
+#include "krlisp.h"
+#include "krnf_parser.h"
+#include "krplatform_vmk.h"
+#include "krqos.h"
+#include "krqos_table.h"
+#include "krsdp.h"
+#include "krvsim.h"
+#include "qos_driver.h"
+#include "sup_acl_compiler.h"
 
 namespace {
 
 constexpr uint32_t kAccess10 = 50, kAccessOther10 = 51, kVtrunk = 52, kAccess20 = 53, kUplink = 20;
+constexpr uint32_t kZoneInside = 54, kZoneOutside = 55;
 constexpr uint32_t kSources[4] = {kAccess10, kVtrunk, kUplink, kAccess20};
 constexpr uint32_t kMaxFrame = 2048;
 constexpr uint32_t kAllHeaders = 0x7ffff;
@@ -126,9 +151,162 @@ void forget(const uint8_t *frame, uint32_t len)
     known_addresses(false);
 }
 
+// ---- Every stage and every feature -----------------------------------------------------------
+
+uint32_t acl_op(uint16_t number, uint32_t ident, void *buf1, void *arg3)
+{
+    const kr_dpa_op_t *row = kr_dpa_op_table_lookup(number);
+    if (row == nullptr) dp_fuzz_fail("an ACL operation has no row");
+    return row->handler(ident, buf1, arg3);
+}
+
+// An ingress list of 1,000 five-tuple rules and a last permit of everything,
+// through the operations as the agent downloads it.
+void acl_on(uint32_t ltl)
+{
+    std::mt19937 rng(1000);
+    sup_acl::RuleSet set = sup_acl::five_tuple_rules(rng, 1000);
+    sup_acl::Rule all;
+    all.id = 1001;
+    for (uint16_t f : set.dims) all.ranges.push_back({0, sup_acl::field_max(set.kind, f)});
+    set.rules.push_back(all);
+    const sup_acl::Trie t = sup_acl::compile(set, {.bucket = 8, .spfac = 4, .max_nodes = 30000});
+    uint8_t open[KR_ACL_OPEN_REC_SIZE] = {};
+    if (acl_op(KR_OP_OPEN_ACL_SES, 0, open, nullptr) != 0) dp_fuzz_fail("the ACL session did not open");
+    const uint32_t ses = kr_get_le32(open);
+    std::vector<uint8_t> plcy(KR_ACL_PLCY_REC_SIZE, 0);
+    kr_put_le32(&plcy[KR_ACL_PLCY_ID], 1);
+    plcy[KR_ACL_PLCY_STATS] = 1;
+    kr_put_le32(&plcy[KR_ACL_PLCY_NUMRULES], (uint32_t)t.rules.size());
+    kr_put_le32(&plcy[KR_ACL_PLCY_ROOT], 101);
+    plcy[KR_ACL_PLCY_KIND] = KR_ACL_KIND_IPV4;
+    uint32_t count = (uint32_t)plcy.size() - KR_ACL_PLCY_FIXED_SIZE;
+    if (acl_op(KR_OP_ADD_ACL, ses, plcy.data(), &count) != 0) dp_fuzz_fail("the ACL was refused");
+    for (const sup_acl::bytes &p : sup_acl::pieces(t)) {
+        std::vector<uint8_t> req(KR_ACL_NODE_REQ_FIXED_SIZE, 0);
+        kr_put_le32(&req[KR_ACL_NODE_REQ_ID], 1);
+        req.insert(req.end(), p.begin(), p.end());
+        count = (uint32_t)req.size() - KR_ACL_NODE_REQ_FIXED_SIZE;
+        if (acl_op(KR_OP_ADD_ACL_NODE, ses, req.data(), &count) != 0) dp_fuzz_fail("a classifier piece was refused");
+    }
+    uint8_t inst[KR_ACL_PINST_REC_SIZE] = {};
+    kr_put_le32(&inst[KR_ACL_PINST_LTL], ltl);
+    inst[KR_ACL_PINST_DIR] = KR_ACL_DIR_INGRESS;
+    kr_put_le32(&inst[KR_ACL_PINST_ACL_ID], 1);
+    if (acl_op(KR_OP_ADD_ACL_PINST, ses, inst, nullptr) != 0) dp_fuzz_fail("the ACL instance was refused");
+    uint8_t resp[KR_PDL_RESP_SIZE];
+    if (acl_op(KR_OP_SES_VERIFY, ses, resp, nullptr) != 0 || acl_op(KR_OP_SES_COMMIT, ses, resp, nullptr) != 0)
+        dp_fuzz_fail("the ACL was not committed");
+}
+
+qos_driver::bytes with_words(std::initializer_list<uint32_t> words, const qos_driver::bytes &rec)
+{
+    qos_driver::bytes b;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; i++) b.push_back((uint8_t)(w >> (8 * i)));
+    b.insert(b.end(), rec.begin(), rec.end());
+    return b;
+}
+
+qos_driver::bytes bitmap(uint32_t size, uint32_t bit)
+{
+    qos_driver::bytes v(20, 0);
+    kr_put_le32(v.data(), size);
+    v[4 + bit / 8] = (uint8_t)(1u << (bit % 8));
+    return v;
+}
+
+// 8 classes of DSCP 40, CoS 7 or a UDP port range; the 5th (port 2000) is
+// policed (transmitting) and marked DSCP 46.
+void qos_on(uint32_t ltl)
+{
+    uint8_t open[4] = {};
+    if (kr_qos_open(1, open) != 0) dp_fuzz_fail("the QoS session did not open");
+    auto node = [](uint32_t id, const qos_driver::bytes &rec) {
+        qos_driver::bytes b = with_words({id, 0}, rec);
+        uint32_t n = (uint32_t)b.size();
+        if (kr_qos_add_pnode(1, b.data(), &n) != 0) dp_fuzz_fail("a QoS node was refused");
+    };
+    qos_driver::policer_cfg p;
+    p.cir = p.pir = 100;
+    p.rate_unit = KR_QOS_RATE_PERCENT;
+    p.bc = p.be = 20000;
+    p.burst_unit = KR_QOS_BURST_USEC;
+    node(3000, qos_driver::policer(p));
+    std::vector<qos_driver::group> groups;
+    for (uint32_t i = 0; i < 8; i++) {
+        const uint32_t lo = i == 4 ? 2000 : 3000 + i;
+        node(100 + i, qos_driver::classmap(1, {qos_driver::filter(3, bitmap(8, 40)), qos_driver::filter(2, bitmap(4, 7)),
+                                                qos_driver::range_filter(9, {{lo, lo}})}));
+        groups.push_back(i == 4 ? qos_driver::group{100 + i, 3000, {qos_driver::mark_action(0, 46)}}
+                                : qos_driver::group{100 + i});
+    }
+    qos_driver::bytes b = with_words({1}, qos_driver::policy(groups));
+    uint32_t n = (uint32_t)b.size();
+    if (kr_qos_add_policy(1, b.data(), &n) != 0) dp_fuzz_fail("the QoS policy was refused");
+    qos_driver::bytes req = qos_driver::inst_req(1, qos_driver::pinst(1, 1, KR_QOS_USE_INGRESS, 0, 0, ltl));
+    uint8_t res[KR_QOS_RESULT_SIZE];
+    if (kr_qos_add_inst(1, req.data(), res) != 0) dp_fuzz_fail("the QoS instance was refused");
+    if (kr_qos_verify(1, res) != 0 || kr_qos_commit(1, res) != 0) dp_fuzz_fail("the QoS policy was not committed");
+}
+
+// VLAN 10 snooped and inspected, 'ltl' guarded, its client 10.1.1.1 bound.
+void snooping_on(uint32_t ltl)
+{
+    kr_bd_t &bd = kr_bd_table[g_bd10];
+    bd.stage_mask |= 1u << 3;
+    bd.list_stage_mask |= 1u << 3;
+    kr_dhcps_vlan_policy_table_t *vt = kr_dhcps_vlan_policy_table_ptr;
+    vt->dhcp_snoop_enable = 1;
+    vt->dhcp_vlan_enable[10] = 1;
+    vt->dai_vlan[10].dai_enable = 1;
+    kr_get_ltl_port_entry(ltl)->dhcps_flags = KR_DHCPS_PORT_IPSG;
+    kr_dhcps_be_t be{};
+    const uint8_t ip[4] = {10, 1, 1, 1};
+    memcpy(&be.ip_addr, ip, 4);
+    be.vlan = 10;
+    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+    memcpy(be.mac, mac, 6);
+    be.lltl = ltl;
+    be.lease = KR_DHCPS_LEASE_INFINITE;
+    be.type = KR_DHCPS_BE_DYNAMIC;
+    vmk_SpinlockLock(dhcps_bt_lock);
+    const uint32_t rc = kr_dhcps_binding_entry_insert(&kr_dhcp_bt, &be, 0, nullptr);
+    vmk_SpinlockUnlock(dhcps_bt_lock);
+    if (rc != 0) dp_fuzz_fail("the binding was refused");
+}
+
+// Zone 1: its service VM's inside and outside ports, and 'member'.
+void zone_on(uint32_t inside, uint32_t outside, uint32_t member)
+{
+    std::vector<uint8_t> rec(KR_VZONE_REC_SIZE, 0);
+    kr_put_le16(&rec[KR_VZONE_OFF_ID], 1);
+    kr_put_le32(&rec[KR_VZONE_OFF_INSIDE], inside);
+    kr_put_le32(&rec[KR_VZONE_OFF_OUTSIDE], outside);
+    rec[KR_VZONE_OFF_ACTION] = KR_VZONE_ACTION_DENY;
+    kr_put_le32(&rec[KR_VZONE_OFF_MEMBERS], member);
+    rec[KR_VZONE_OFF_COUNT] = 1;
+    if (kr_vsim_insert_vzone_entry(0, rec.data()) != 0) dp_fuzz_fail("the zone was refused");
+}
+
+// The starts of the module's data-path start that register stages.
+void every_stage()
+{
+    vmk_TimerQueueCreateProps tq{};
+    tq.moduleID = vmk_ModuleCurrentID;
+    vmk_NameInitialize(&tq.name, "kr_platform_timer_queue");
+    if (kr_timer_queue == nullptr && vmk_TimerQueueCreate(&tq, &kr_timer_queue) != VMK_OK)
+        dp_fuzz_fail("no timer queue");
+    if (kr_acl_init() != 0 || kr_aclflow_init() != 0 || kr_qos_table_init() != 0 || kr_netflow_init() != 0 ||
+        kr_dhcps_init() != 0 || kr_vsim_init() != 0 || kr_arp_init_global_info() != 0 || kr_ipdb_init() != 0 ||
+        kr_lisp_init() != 0 || kr_l3_init() != 0 || kr_vns_sdp_init() != 0)
+        dp_fuzz_fail("a subsystem's start failed");
+}
+
 void start()
 {
     dp_fuzz_start("frame_decode_fuzz", "frame");
+    every_stage();
     g_bd10 = make_bd(10);
     g_bd20 = make_bd(20);
     make_port(kAccess10, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
@@ -139,6 +317,13 @@ void start()
     for (uint32_t ltl : {kAccess10, kAccessOther10, kVtrunk, kUplink}) join(ltl, g_bd10);
     for (uint32_t ltl : {kVtrunk, kAccess20, kUplink}) join(ltl, g_bd20);
     known_addresses(true);
+    make_port(kZoneInside, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
+    make_port(kZoneOutside, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
+    for (uint32_t ltl : {kZoneInside, kZoneOutside}) join(ltl, g_bd10);
+    acl_on(kAccess10);
+    qos_on(kAccess10);
+    snooping_on(kAccess10);
+    zone_on(kZoneInside, kZoneOutside, kAccess10);
     g_held = dp_fuzz_held();
 }
 
