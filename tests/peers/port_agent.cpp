@@ -10,7 +10,8 @@
 //   kr_port_agent [--root DIR] access [--system] VLAN PORT...
 //   kr_port_agent [--root DIR] trunk NATIVE VLAN PORT...
 //   kr_port_agent [--root DIR] workers
-//   kr_port_agent [--root DIR] acl RULES LTL [NFT-FILE]
+//   kr_port_agent [--root DIR] acl RULES LTL[,LTL...] [NFT-FILE]
+//   kr_port_agent [--root DIR] qos LTL[,LTL...]
 //
 // "trunk" makes each port a trunk whose native VLAN NATIVE carries untagged
 // frames and whose VLAN VLAN carries 802.1Q-tagged ones, both forwarding
@@ -23,10 +24,13 @@
 // "workers: N", then "worker I: in A out B full C" per worker. "acl" downloads
 // an ingress list of RULES random five-tuple rules (random prefixes and port
 // ranges, every one permitting, then a permit of everything) from the
-// supervisor peer's compiler onto LTL as the agent would, and with NFT-FILE
+// supervisor peer's compiler onto each LTL as the agent would (a list of its
+// own per port), and with NFT-FILE
 // writes the same rules as an nftables bridge-family chain that judges the
 // IPv4 frames arriving on the interface named by the environment's
-// KR_NFT_IIF; it prints "acl: N rules on ltl L".
+// KR_NFT_IIF; it prints "acl: N rules on ltl L" per port. "qos" downloads an
+// ingress policy of 8 classes whose last, of every frame, is policed (never
+// dropping) and marked, onto each LTL; it prints "qos: ... on ltl L".
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -39,9 +43,13 @@
 #include <string>
 #include <thread>
 
+#include <string>
+
 #include "acl_download.h"
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krdpa_indirect.h"
+#include "qos_driver.h"
 
 namespace {
 
@@ -53,13 +61,15 @@ constexpr uint32_t kWorkerInfoSize = 212;
 constexpr uint32_t kBdInfoSize = 172, kBdVlanOff = 4, kBdVdcOff = 6;
 constexpr uint32_t kVirtFirst = 49, kVirtLast = 560;
 constexpr uint8_t kForwarding = 1;
+constexpr uint32_t kRatePercent = 1, kBurstMicroseconds = 3;   // the policer record's units
 
 int usage()
 {
     fprintf(stderr, "usage: kr_port_agent [--root DIR] access [--system] VLAN PORT...  (PORT: an LTL or a virtual port's MAC)\n"
                     "       kr_port_agent [--root DIR] trunk NATIVE VLAN PORT...\n"
                     "       kr_port_agent [--root DIR] workers\n"
-                    "       kr_port_agent [--root DIR] acl RULES LTL [NFT-FILE]\n");
+                    "       kr_port_agent [--root DIR] acl RULES LTL[,LTL...] [NFT-FILE]\n"
+                    "       kr_port_agent [--root DIR] qos LTL[,LTL...]\n");
     return 2;
 }
 
@@ -236,7 +246,71 @@ bool write_nft(const char *path, const sup_acl::RuleSet &set, const char *iif)
     return fclose(f) == 0;
 }
 
-int download_acl(uint32_t rules, uint32_t ltl, const char *nft)
+// "49,50": each LTL of the list, none 0 or past 568.
+bool parse_ltls(const char *text, std::vector<uint32_t> *ltls)
+{
+    std::string t(text);
+    for (size_t at = 0; at <= t.size();) {
+        size_t end = t.find(',', at);
+        if (end == std::string::npos) end = t.size();
+        uint32_t ltl = 0;
+        if (!parse_number(t.substr(at, end - at).c_str(), 568, &ltl) || ltl == 0) return false;
+        ltls->push_back(ltl);
+        at = end + 1;
+    }
+    return !ltls->empty();
+}
+
+// An ingress policy of 8 classes on each port: 7 that the frames of a TCP
+// flow match none of (DSCP 40 and CoS 7 or a UDP port range each) and a last
+// one of everything, policed at the port's rate (transmitting what exceeds
+// it) and marked DSCP 46, in one session on the lookup table.
+int download_qos(const std::vector<uint32_t> &ltls)
+{
+    using namespace qos_driver;
+    channel ch;
+    if (!ch.ok()) {
+        fprintf(stderr, "kr_port_agent: cannot open the data path's device (is the host running?)\n");
+        return 2;
+    }
+    uint32_t table = 0;
+    if (ch.lookup_table(&table) != 0 || ch.open(1, table) != 0) {
+        fprintf(stderr, "kr_port_agent: the QoS session did not open\n");
+        return 1;
+    }
+    policer_cfg p;
+    p.cir = p.pir = 100;
+    p.rate_unit = kRatePercent;
+    p.bc = p.be = 20000;
+    p.burst_unit = kBurstMicroseconds;
+    bool ok = ch.add_node(1, 3000, 0, policer(p)) == 0;
+    std::vector<group> groups;
+    for (uint32_t i = 0; ok && i < 7; i++) {
+        bytes dscp(20, 0), cos(20, 0);
+        kr_put_le32(dscp.data(), 8);
+        dscp[4 + 40 / 8] = (uint8_t)(1u << (40 % 8));
+        kr_put_le32(cos.data(), 4);
+        cos[4] = 1u << 7;
+        ok = ch.add_node(1, 100 + i, 0,
+                         classmap(1, {filter(3, dscp), filter(2, cos), range_filter(9, {{3000 + i, 3000 + i}})})) == 0;
+        groups.push_back(group{100 + i});
+    }
+    ok = ok && ch.add_node(1, 107, 0, classmap(2, {})) == 0;
+    groups.push_back(group{107, 3000, {mark_action(0, 46)}});
+    ok = ok && ch.add_policy(1, 1, policy(groups)) == 0;
+    for (uint32_t i = 0; ok && i < ltls.size(); i++)
+        ok = ch.add_inst(1, inst_req(i + 1, pinst(1, i + 1, KR_QOS_USE_INGRESS, 0, 0, ltls[i]))).status == 0;
+    ok = ok && ch.verify(1).status == 0 && ch.commit(1).status == 0;
+    if (!ok) {
+        fprintf(stderr, "kr_port_agent: the QoS policy's download failed\n");
+        ch.abort(1);
+        return 1;
+    }
+    for (uint32_t ltl : ltls) printf("qos: 8 classes, the last policed and marked, on ltl %u\n", ltl);
+    return 0;
+}
+
+int download_acl(uint32_t rules, const std::vector<uint32_t> &ltls, const char *nft)
 {
     std::mt19937 rng(rules);
     sup_acl::RuleSet set = sup_acl::five_tuple_rules(rng, rules);
@@ -256,11 +330,14 @@ int download_acl(uint32_t rules, uint32_t ltl, const char *nft)
         }
     }
     const sup_acl::Trie t = sup_acl::compile(set, {.bucket = 8, .spfac = 4, .max_nodes = 30000});
-    if (int rc = sup_acl::download_ipv4(1, t, ltl, 1); rc != 0) {
-        fprintf(stderr, "kr_port_agent: the list's download failed with status %d\n", rc);
-        return 1;
+    // A list of its own per port, with its own counters.
+    for (uint32_t i = 0; i < ltls.size(); i++) {
+        if (int rc = sup_acl::download_ipv4(i + 1, t, ltls[i], 1); rc != 0) {
+            fprintf(stderr, "kr_port_agent: the list's download failed with status %d\n", rc);
+            return 1;
+        }
+        printf("acl: %u rules on ltl %u\n", (unsigned)set.rules.size(), ltls[i]);
     }
-    printf("acl: %u rules on ltl %u\n", (unsigned)set.rules.size(), ltl);
     return 0;
 }
 
@@ -283,16 +360,21 @@ int main(int argc, char **argv)
         return status;
     }
     if ((argc - i == 3 || argc - i == 4) && strcmp(argv[i], "acl") == 0) {
-        uint32_t rules = 0, ltl = 0;
-        if (!parse_number(argv[i + 1], 65000, &rules) || rules == 0 || !parse_number(argv[i + 2], 568, &ltl) || ltl == 0)
-            return usage();
+        uint32_t rules = 0;
+        std::vector<uint32_t> ltls;
+        if (!parse_number(argv[i + 1], 65000, &rules) || rules == 0 || !parse_ltls(argv[i + 2], &ltls)) return usage();
         if (kr_dpa_api_init() != 0) {
             fprintf(stderr, "kr_port_agent: cannot open the data path's device (is the host running?)\n");
             return 2;
         }
-        int status = download_acl(rules, ltl, argc - i == 4 ? argv[i + 3] : nullptr);
+        int status = download_acl(rules, ltls, argc - i == 4 ? argv[i + 3] : nullptr);
         kr_dpa_api_exit();
         return status;
+    }
+    if (argc - i == 2 && strcmp(argv[i], "qos") == 0) {
+        std::vector<uint32_t> ltls;
+        if (!parse_ltls(argv[i + 1], &ltls)) return usage();
+        return download_qos(ltls);
     }
     uint32_t vlan = 0, native = 0;
     if (argc - i < 3 || (strcmp(argv[i], "access") != 0 && strcmp(argv[i], "trunk") != 0)) return usage();
