@@ -6,6 +6,7 @@
 # same build gives the same figures. Broadcast is also shown per copy.
 #   bench/frame_path_ir.sh [BUILD_DIR] [CASE/FRAMES...]    (default: every case)
 #   bench/frame_path_ir.sh build BM_ManyDestinations/32 BM_Broadcast/32
+#   bench/frame_path_ir.sh build BM_AllStagesKnownUnicast/32 BM_AllStagesAcl/32 BM_AllStagesAll/32
 # FRAME_PATH_ITERATIONS (default 20) sets the iterations of each loop.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -5,6 +5,7 @@
 # calls). Deterministic: the same build gives the same profile.
 #   bench/frame_path_profile.sh [BUILD_DIR] CASE/FRAMES [--inclusive] [ROWS]
 #   bench/frame_path_profile.sh build BM_ManyDestinations/32
+#   bench/frame_path_profile.sh build BM_AllStagesAll/32 --inclusive 60   # each stage's share
 # FRAME_PATH_ITERATIONS (default 20) sets the iterations; the raw dump is
 # kept when FRAME_PATH_PROFILE_OUT names a file (for callgrind_annotate or
 # kcachegrind, e.g. to see the cost per source line).
