@@ -4,10 +4,12 @@
 // operations 714 and 572 and compared byte for byte with records written
 // here from their layout; paging through the connection table; a node's
 // flow counters through operation 563; clearing the counters and the whole
-// table through operation 454.
+// table through operation 454; and the replies as the agent's codec carries
+// them to the supervisor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include "fm_flow_pairs.h"
 #include "kr_bytes.h"
+#include "krheap.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krpixmtable.h"
@@ -26,6 +29,8 @@
 #include "krsdpfm.h"
 #include "lanyx_peer.h"
 #include "lanyx_test_util.h"
+#include "sup_vsn.h"
+#include "vns_agent_codecs.h"
 #include "sdp_test_util.h"
 
 namespace {
@@ -153,6 +158,26 @@ protected:
         EXPECT_EQ(kr_platform_copy_unmapped(c->platform_pkt, (uint32_t)out.size(), 0, out.data()), 0);
         return out;
     }
+    // The peer can answer as a node.
+    static bool peer_usable() { return lanyx_peer::peer_present() && lanyx_test::have_crcmod(); }
+    // A SYN of connection 'sport' to node 1, whose permit (offloaded) the
+    // service-node test peer writes and stage 22 stores.
+    void answered_syn(uint16_t sport)
+    {
+        const Bytes request = send(frame(6, sport, 80, 1000));
+        ASSERT_FALSE(request.empty());
+        const std::string rules = "/tmp/fm_query_rules." + std::to_string(getpid()) + ".json";
+        std::ofstream(rules) << R"([{"ethertype":2048,"proto":6,"verdict":"permit","offload":true}])";
+        lanyx_peer::Peer peer({"--mode", "pipe", "--rules", rules, "--node-index", std::to_string(kNode)});
+        ASSERT_TRUE(peer.running());
+        std::vector<Bytes> answers;
+        const bool answered = peer.exchange(request, &answers);
+        unlink(rules.c_str());
+        ASSERT_TRUE(answered);
+        ASSERT_EQ(answers.size(), 1u);
+        ASSERT_EQ(kr_vns_sdp_intport_egress_stage(ctx(answers[0], kOther, KR_LTL_SDP)), 0u) << "the node's permit";
+    }
+
     // Connections 'first' to 'first + n - 1' (the source port) from 'src'.
     void connections(uint16_t first, uint32_t n, uint32_t src = kVm, uint8_t proto = 6)
     {
@@ -305,19 +330,8 @@ TEST_F(FmQuery, OnlyABufferOfTheRecordsCountIsTaken)
 // one, each listed by its node and by its path.
 TEST_F(FmQuery, RecordsOfRealConnectionsByteForByte)
 {
-    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node test peer is needed for the node's answer";
-    if (!lanyx_test::have_crcmod()) GTEST_SKIP() << "the service-node test peer needs python3-crcmod";
-    const Bytes request = send(frame(6, 5000, 80, 1000));
-    ASSERT_FALSE(request.empty());
-    const std::string rules = "/tmp/fm_query_rules." + std::to_string(getpid()) + ".json";
-    std::ofstream(rules) << R"([{"ethertype":2048,"proto":6,"verdict":"permit","offload":true}])";
-    lanyx_peer::Peer peer({"--mode", "pipe", "--rules", rules, "--node-index", std::to_string(kNode)});
-    ASSERT_TRUE(peer.running());
-    std::vector<Bytes> answers;
-    ASSERT_TRUE(peer.exchange(request, &answers));
-    unlink(rules.c_str());
-    ASSERT_EQ(answers.size(), 1u);
-    ASSERT_EQ(kr_vns_sdp_intport_egress_stage(ctx(answers[0], kOther, KR_LTL_SDP)), 0u) << "the node's permit";
+    if (!peer_usable()) GTEST_SKIP() << "the service-node test peer (and python3-crcmod) is needed for the node's answer";
+    ASSERT_NO_FATAL_FAILURE(answered_syn(5000));
     ASSERT_FALSE(send(frame(17, 5001, 53, 0, 70)).empty());
 
     const vns_connentry_t *tcp = conn_of_port(5000), *udp = conn_of_port(5001);
@@ -411,6 +425,78 @@ TEST_F(FmQuery, Format2KeepsTheEvaluationBitsOfThePathListed)
         EXPECT_EQ(kr_get_le32(&l.recs[0][56]), rev);
     }
     EXPECT_EQ(kr_get_le32(&list(false, kNode, 0, 1).recs.at(0)[82]), both) << "format 1 copies them";
+}
+
+// ---- What the agent passes on -------------------------------------------------------------------------
+
+// The reply of ops 714 and 572 is the agent's connection record
+// (kr_vns_sdp_conns_t) byte for byte: encoded with the agent's codec and read
+// by the supervisor peer, it gives back the real flows' identifiers,
+// addresses, ports, LTLs and actions.
+TEST_F(FmQuery, RepliesTravelThroughTheAgentsConnectionCodec)
+{
+    if (!peer_usable()) GTEST_SKIP() << "the service-node test peer (and python3-crcmod) is needed for the node's answer";
+    ASSERT_NO_FATAL_FAILURE(answered_syn(5000));
+    ASSERT_FALSE(send(frame(17, 5001, 53, 0, 70)).empty());
+    ASSERT_NO_FATAL_FAILURE(connections(5002, 1));
+    ASSERT_EQ(kr_agent_heap_init(), 0);
+    struct Exit {
+        ~Exit() { kr_agent_heap_exit(); }
+    } exit_heap;
+    struct Want {
+        uint16_t sport, dport;
+        uint8_t proto, action, offload;
+    };
+    const Want want[] = {{5000, 80, 6, VNS_ACTION_PERMIT, 1}, {5001, 53, 17, VNS_ACTION_REDIRECT, 0}};
+    const vns_connentry_t *third = conn_of_port(5002);
+    ASSERT_NE(third, nullptr);
+    for (bool by_path : {false, true}) {
+        SCOPED_TRACE(by_path ? "op 572" : "op 714");
+        // The record in the agent's own type, aligned as the agent holds it.
+        std::vector<uint64_t> storage((sizeof(kr_vns_sdp_conns_t) + 2 * sizeof(kr_vns_sdp_conn_t) + 7) / 8, 0);
+        auto *bytes_of_rec = reinterpret_cast<uint8_t *>(storage.data());
+        kr_put_le32(bytes_of_rec + 8, 2);
+        uint32_t length = kHead + kRec * 2;
+        ASSERT_EQ(by_path ? kr_vns_sdp_get_conns_v2(kPath, bytes_of_rec, &length)
+                          : kr_vns_sdp_get_conns(kNode, bytes_of_rec, &length),
+                  0u);
+        const auto *rec = reinterpret_cast<const kr_vns_sdp_conns_t *>(storage.data());
+        ASSERT_EQ(rec->no_of_conns, 2u);
+        uint8_t *tlv = nullptr;
+        uint32_t alloc = 0, used = 0;
+        ASSERT_EQ(kr_vns_sdp_conns_to_tlv(rec, &tlv, &alloc, 0, &used, 0), 0u);
+        const Bytes encoded(tlv, tlv + used);
+        kr_heap_free(kr_agent_heap, tlv);
+        sup_vsn::conns got;
+        ASSERT_TRUE(sup_vsn::parse_conns(encoded, &got));
+        EXPECT_EQ(got.cursor, vns_id_index(third->cid)) << "where the next page starts";
+        ASSERT_EQ(got.list.size(), 2u);
+        for (size_t i = 0; i < 2; i++) {
+            SCOPED_TRACE(want[i].sport);
+            const sup_vsn::conn &k = got.list[i];
+            const vns_connentry_t *c = conn_of_port(want[i].sport);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(k.conn_id, c->cid);
+            EXPECT_EQ(k.flows[0].flow_id, c->fid[0]);
+            EXPECT_EQ(k.flows[1].flow_id, c->fid[1]);
+            EXPECT_EQ(k.proto, want[i].proto);
+            EXPECT_EQ(k.ip_1, kHostA);
+            EXPECT_EQ(k.ip_2, kHostB);
+            EXPECT_EQ(k.port_1, want[i].sport);
+            EXPECT_EQ(k.port_2, want[i].dport);
+            EXPECT_EQ(k.ltl_1, kVm);
+            EXPECT_EQ(k.ltl_2, kOther);
+            if (by_path) {
+                EXPECT_EQ(k.actions_1, (std::array<uint8_t, 3>{want[i].action, 0, 0}));
+                EXPECT_EQ(k.offloads_1, (std::array<uint8_t, 3>{want[i].offload, 0, 0}));
+            } else {
+                EXPECT_EQ(k.action_1, want[i].action);
+                EXPECT_EQ(k.action_2, VNS_ACTION_REDIRECT) << "side B never answered";
+                EXPECT_EQ(k.offload_1, want[i].offload);
+            }
+        }
+    }
+    EXPECT_EQ(kr_agent_heap->objects, 0u) << "blocks left in the agent heap";
 }
 
 // ---- Paging -----------------------------------------------------------------------------------------
