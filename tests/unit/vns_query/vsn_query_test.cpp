@@ -1,19 +1,23 @@
 // The service-node agent's five queries against the host's own data path:
 // nodes, paths, port bindings and organisation flags are made there with its
 // operations, the queries come from supervisor A over the agent's transport
-// and their answers are decoded as A receives them. The data path cannot yet
-// list connections (ops 714, 572), read flow counters (563) or clear
-// counters and the flow table (454 codes 12 to 14): the tests answer those
-// operations, with the data path's size rule and paging position. Requests
-// and answers are written and read with the supervisor peer's own TLV code,
-// from the family's wire layout.
+// and their answers are decoded as A receives them. The connections listed
+// are the data path's own: TCP SYNs injected at virtual port vm6 in VLAN 10,
+// which stage 2 of the bound port hands to the flow manager; its flow
+// counters and their clearing are the data path's too. What the data path
+// does not do on its own (refuse a read or a clearing, claim more
+// connections than asked) is answered by the test for that case alone.
+// Requests and answers are written and read with the supervisor peer's own
+// TLV code, from the family's wire layout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent_env.h"
@@ -28,6 +32,7 @@
 #include "krint32list.h"
 #include "krvnsagent.h"
 #include "placeholders_agent.h"
+#include "running_host.h"
 #include "sup_tlv.h"
 
 namespace {
@@ -414,58 +419,75 @@ uint16_t bridge_domain(uint16_t vlan, uint32_t sw_bd)
     return hw;
 }
 
-// ---- The operations of the data path not built yet, answered here.
+// ---- Connections of real flows.
 
-struct stand_in_call {
-    uint32_t op, arg;
-    bytes in;
-};
-std::vector<stand_in_call> stand_in_calls;
-std::vector<std::pair<uint64_t, bytes>> conn_table;   // (table position, 106-byte image), by position
-uint32_t extra_count = 0;                              // connections the data path claims beyond those it wrote
-std::set<uint32_t> failing_flow_reads;                 // node indexes whose op 563 fails
-int clear_status = 0;                                  // of op 454 codes 12 to 14
-kr_agent_dpa_call_fn_t inner_call = nullptr;
+constexpr uint32_t kSender = 6, kReceiver = 7;   // vm6.eth0 and vm7.eth0
+constexpr uint16_t kTrafficVlan = 10;
+const uint8_t kSenderMac[6] = {0x00, 0x50, 0x56, 0xaa, 0x00, 0x06}, kReceiverMac[6] = {0x00, 0x50, 0x56, 0xaa, 0x00, 0x07};
+constexpr uint32_t kHostA = 0x0a010005, kHostB = 0x0a010006;
 
-// Op 714 and 572: the size rule, then the connections from the position on.
-int list_conns(uint8_t *buf, uint32_t len)
+// A TCP SYN from host A's port 'sport' to host B's port 80, as hex.
+std::string syn_hex(uint16_t sport)
 {
-    if (len < 12) return KR_DPA_BAD_ARG;
-    const uint32_t n = kr_get_le32(buf + 8);
-    if (n == 0 || len != 12 + 106 * n) return KR_DPA_BAD_ARG;
-    const uint64_t from = kr_get_le64(buf);
-    uint32_t listed = 0;
-    uint64_t next = 0;
-    for (const auto &[pos, image] : conn_table) {
-        if (pos < from) continue;
-        if (listed == n) {
-            next = pos;
-            break;
-        }
-        memcpy(buf + 12 + 106 * listed, image.data(), 106);
-        listed++;
+    bytes f(60, 0);
+    memcpy(&f[0], kReceiverMac, 6);
+    memcpy(&f[6], kSenderMac, 6);
+    kr_put_be16(&f[12], 0x0800);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, 40);
+    ip[8] = 64;
+    ip[9] = 6;
+    kr_put_be32(ip + 12, kHostA);
+    kr_put_be32(ip + 16, kHostB);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(ip + i);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(ip + 10, (uint16_t)~sum);
+    kr_put_be16(ip + 20, sport);
+    kr_put_be16(ip + 22, 80);
+    kr_put_be32(ip + 24, 1000);
+    ip[32] = 0x50;
+    ip[33] = 0x02;
+    kr_put_be16(ip + 34, 8192);
+    static const char *d = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t x : f) {
+        hex += d[x >> 4];
+        hex += d[x & 15];
     }
-    kr_put_le64(buf, next);
-    kr_put_le32(buf + 8, listed + extra_count);
-    return 0;
+    return hex;
 }
 
-uint64_t flow_counter(uint32_t indx, uint32_t slot) { return 0x0100000000000000ull * indx + 0x1000 + slot; }
-
-int stand_in(uint32_t op, uint32_t arg, uint32_t flags, void *buf, uint32_t size, uint32_t *count)
+// The connections the data path lists for path 'path' (at most 400), unrecorded.
+uint32_t dp_conns(uint16_t path)
 {
-    const bool conns = op == KR_OP_VNS_SDP_GET_CONNS || op == KR_OP_VNS_SDP_GET_CONNS_V2;
-    const bool clears = op == KR_OP_VNS_SDP_SET && arg >= KR_VNS_SET_CLEAR_FLOWSTATS && arg <= KR_VNS_SET_CLEAR_FLOWTABLE;
-    if (!conns && !clears && op != KR_OP_VNS_SDP_GET_FLOWSTATS) return inner_call(op, arg, flags, buf, size, count);
-    const uint32_t len = size + ((flags & KR_DPA_COUNTED) != 0 && count != nullptr ? *count : 0);
-    uint8_t *b = static_cast<uint8_t *>(buf);
-    stand_in_calls.push_back({op, arg, (flags & KR_DPA_COPY_IN) != 0 ? bytes(b, b + len) : bytes{}});
-    if (conns) return list_conns(b, len);
-    if (clears) return len == KR_VNS_SET_REC_SIZE ? clear_status : (int)KR_DPA_BAD_ARG;
-    if (len < 496 || arg >= KR_VNS_MAX_VSN) return KR_DPA_BAD_ARG;
-    if (failing_flow_reads.count(arg) != 0) return KR_DPA_FAIL;
-    for (uint32_t i = 0; i < 61; i++) kr_put_le64(b + 8 * i, flow_counter(arg, i));
-    return 0;
+    bytes b(12 + 106 * 400, 0);
+    kr_put_le32(&b[8], 400);
+    uint32_t count = (uint32_t)b.size();
+    if (kr_dpa_call_indirect1(KR_OP_VNS_SDP_GET_CONNS_V2, path, KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_COUNTED,
+                              b.data(), 0, &count) != 0)
+        return 0;
+    return kr_get_le32(&b[8]);
+}
+
+// Op 454 with 'code' and the record's first word 'value', unrecorded.
+int dp_set(uint32_t code, uint32_t value)
+{
+    bytes r(KR_VNS_SET_REC_SIZE, 0);
+    kr_put_le32(&r[0], value);
+    return agent_env::dp(KR_OP_VNS_SDP_SET, code, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, r.data(), (uint32_t)r.size());
+}
+
+// A node's 61 flow counters as op 563 gives them, unrecorded.
+std::vector<uint64_t> dp_flow_counters(uint32_t indx)
+{
+    bytes b(488, 0);
+    uint32_t count = (uint32_t)b.size();
+    std::vector<uint64_t> out(61, ~0ull);
+    if (kr_dpa_call_indirect1(KR_OP_VNS_SDP_GET_FLOWSTATS, indx, KR_DPA_COPY_OUT | KR_DPA_COUNTED, b.data(), 0, &count) == 0)
+        for (uint32_t i = 0; i < 61; i++) out[i] = kr_get_le64(&b[8 * i]);
+    return out;
 }
 
 class VsnQuery : public ::testing::Test {
@@ -474,14 +496,9 @@ protected:
     {
         ASSERT_TRUE(agent_env::channel_open()) << "the host's data path did not open";
         agent_env::record_agent(false);
-        inner_call = kr_agent_dpa_call;
-        kr_agent_dpa_call = stand_in;
         kr_debug_print_krsdpagent = 0xFF;
-        stand_in_calls.clear();
-        conn_table.clear();
-        extra_count = 0;
-        failing_flow_reads.clear();
-        clear_status = 0;
+        // No connection left from an earlier case.
+        ASSERT_EQ(dp_set(KR_VNS_SET_CLEAR_FLOWTABLE, 0), 0);
         for (uint32_t i = 0; i < kVnics; i++) {
             ltl_[i] = kFirstVnic + i;
             if_[i] = ifindex_of(ltl_[i]);
@@ -500,6 +517,50 @@ protected:
         }
         agent_env::release_agent();
         kr_debug_print_krsdpagent = KR_DEBUG_DEFAULT;
+        (void)dp_set(KR_VNS_SET_CLEAR_FLOWTABLE, 0);
+    }
+
+    // vm6 and vm7 forward in VLAN 10 (once for the program).
+    void traffic_ports()
+    {
+        static bool made = false;
+        if (made) return;
+        bridge_domain(kTrafficVlan, kTrafficVlan);
+        const std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + agent_env::host_root() +
+                                             " access " + std::to_string(kTrafficVlan) + " " +
+                                             std::to_string(ltl_[kSender]) + " " + std::to_string(ltl_[kReceiver]));
+        ASSERT_EQ(said, std::to_string(ltl_[kSender]) + " ltl " + std::to_string(ltl_[kSender]) + "\n" +
+                            std::to_string(ltl_[kReceiver]) + " ltl " + std::to_string(ltl_[kReceiver]) + "\n");
+        made = true;
+    }
+    // Connections of host A's ports 'first' on, 'n' of them, opened by SYNs
+    // sent at vm6 while it is bound to 'path' (its one node a layer-2 node
+    // with a configured MAC); back once the data path lists them all.
+    void open_connections(uint16_t path, uint16_t first, uint32_t n)
+    {
+        ASSERT_NO_FATAL_FAILURE(traffic_ports());
+        ASSERT_EQ(bind(ltl_[kSender], path), 0);
+        const uint32_t before = dp_conns(path);
+        for (uint32_t k = 0; k < n; k += 64) {
+            std::string list;
+            for (uint32_t i = k; i < n && i < k + 64; i++) list += " " + syn_hex((uint16_t)(first + i));
+            ASSERT_EQ(agent_env::ctl("port inject vm" + std::to_string(kSender) + ".eth0" + list), "ok\n");
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (dp_conns(path) < before + n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(dp_conns(path), before + n) << "every SYN made its connection";
+    }
+    // A layer-2 node in VLAN 10 with a configured MAC, on its own path.
+    void traffic_node(uint16_t node, uint16_t path)
+    {
+        ASSERT_EQ(make_node({node, 0, 0x0a000000u + node, bridge_domain(kTrafficVlan, kTrafficVlan)}), 0);
+        bytes m(KR_VNS_PPCFG_SIZE, 0);
+        kr_put_le16(&m[KR_VNSB_VSN], node);
+        const uint8_t mac[6] = {0x00, 0x0c, 0x29, 0x00, 0x00, (uint8_t)node};
+        memcpy(&m[KR_VNSB_MAC], mac, 6);
+        ASSERT_EQ(dp_in(KR_OP_VNS_SDP_PPCFG, KR_VNS_PPCFG_VSN_MAC, m), 0);
+        ASSERT_EQ(make_path(path, {{node, 0, 1, 2}}), 0);
     }
 
     static std::unique_ptr<info_t> node_info(int *rc = nullptr)
@@ -544,12 +605,15 @@ protected:
         EXPECT_NE(r, nullptr) << "the answer parses";
         return r;
     }
-    std::vector<uint32_t> stand_in_ops(uint32_t op) const
+    // The codes of the agent's op 454 calls, and their records' first words.
+    static std::vector<uint32_t> set_codes(std::vector<uint32_t> *values = nullptr)
     {
-        std::vector<uint32_t> args;
-        for (const auto &c : stand_in_calls)
-            if (c.op == op) args.push_back(c.arg);
-        return args;
+        std::vector<uint32_t> codes;
+        for (const auto &c : agent_env::calls_of(KR_OP_VNS_SDP_SET)) {
+            codes.push_back(c.arg);
+            if (values != nullptr) values->push_back(c.sent.size() >= 4 ? kr_get_le32(c.sent.data()) : ~0u);
+        }
+        return codes;
     }
 
     uint32_t ltl_[kVnics] = {}, if_[kVnics] = {};
@@ -813,42 +877,58 @@ TEST_F(VsnQuery, FullInformationCoversNodesPathsAndPortsOneTo255)
 
 TEST_F(VsnQuery, StatisticsClearing)
 {
-    ASSERT_EQ(make_node({3, 1, 0x0a000003, 0}), 0);
-    ASSERT_EQ(make_node({8, 1, 0x0a000008, 0}), 0);
+    ASSERT_NO_FATAL_FAILURE(traffic_node(3, 31));
+    ASSERT_NO_FATAL_FAILURE(traffic_node(8, 38));
     struct Case {
         const char *name;
         uint8_t clear, flow_table;
         uint16_t indx;
         std::vector<uint32_t> codes, values;   // op 454 in call order
         bool scans;
+        bool table_empty;                      // no connection left
+        std::set<uint32_t> counters_cleared;   // nodes whose lookup counters went to 0
     };
     const Case cases[] = {
-        {"flow table", 1, 1, 0, {14}, {0}, false},
-        {"flow table of one node: still the whole table", 1, 1, 8, {14}, {0}, false},
-        {"every node's counters", 1, 0, 0, {13, 12, 13, 12}, {3, 3, 8, 8}, true},
-        {"one node's counters", 1, 0, 8, {13, 12}, {8, 8}, true},
-        {"a node that is not there", 1, 0, 9, {}, {}, true},
+        {"flow table", 1, 1, 0, {14}, {0}, false, true, {}},
+        {"flow table of one node: still the whole table", 1, 1, 8, {14}, {0}, false, true, {}},
+        {"every node's counters", 1, 0, 0, {13, 12, 13, 12}, {3, 3, 8, 8}, true, false, {3, 8}},
+        {"one node's counters", 1, 0, 8, {13, 12}, {8, 8}, true, false, {8}},
+        {"a node that is not there", 1, 0, 9, {}, {}, true, false, {}},
     };
+    uint16_t sport = 20000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        stand_in_calls.clear();
+        // A connection through each node, counted in the node's lookups.
+        ASSERT_NO_FATAL_FAILURE(open_connections(31, sport, 1));
+        ASSERT_NO_FATAL_FAILURE(open_connections(38, (uint16_t)(sport + 1), 1));
+        sport = (uint16_t)(sport + 2);
+        for (uint32_t n : {3u, 8u}) ASSERT_GT(dp_flow_counters(n)[19], 0u) << "node " << n << " looked a flow up";
         agent_env::clear_records();
         auto r = stats(c.clear, c.flow_table, c.indx);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->no_of_vsn, 0);
         EXPECT_TRUE(r->vsn.empty());
         std::vector<uint32_t> values;
-        for (const auto &s : stand_in_calls) values.push_back(kr_get_le32(s.in.data()));
-        EXPECT_EQ(stand_in_ops(KR_OP_VNS_SDP_SET), c.codes);
+        EXPECT_EQ(set_codes(&values), c.codes);
         EXPECT_EQ(values, c.values);
         EXPECT_EQ(agent_env::count_calls(KR_OP_VNS_SDP_GET_VSN_INFO) > 0, c.scans);
         EXPECT_EQ(agent_env::count_calls(KR_OP_VNS_SDP_GET_PKTSTATS), 0u);
+        EXPECT_EQ(dp_conns(31) + dp_conns(38) == 0, c.table_empty);
+        for (uint32_t n : {3u, 8u}) {
+            const std::vector<uint64_t> f = dp_flow_counters(n);
+            EXPECT_EQ(f[19] == 0, c.counters_cleared.count(n) != 0) << "node " << n;
+            if (c.counters_cleared.count(n) != 0) {
+                EXPECT_EQ(f[0], 2 * (uint64_t)dp_conns(n == 3 ? 31 : 38)) << "the live TCP flows kept";
+            }
+        }
     }
-    // A refused clearing is logged and the scan goes on.
-    clear_status = 1;
-    stand_in_calls.clear();
+    // A refused clearing (which the data path never does on its own) is
+    // logged and the scan goes on.
+    for (uint32_t code : {KR_VNS_SET_CLEAR_FLOWSTATS, KR_VNS_SET_CLEAR_PKTSTATS, KR_VNS_SET_CLEAR_FLOWTABLE})
+        agent_env::status_at()[{KR_OP_VNS_SDP_SET, code}] = 1;
+    agent_env::clear_records();
     ASSERT_NE(stats(1, 0, 0), nullptr);
-    EXPECT_EQ(stand_in_ops(KR_OP_VNS_SDP_SET).size(), 4u);
+    EXPECT_EQ(set_codes().size(), 4u);
     EXPECT_TRUE(agent_env::logged("SDP-VSNSTATS: clear_pktstats failed, rc 1"));
     EXPECT_TRUE(agent_env::logged("SDP-VSNSTATS: clear_flowstats failed, rc 1"));
     ASSERT_NE(stats(1, 1, 0), nullptr);
@@ -857,8 +937,13 @@ TEST_F(VsnQuery, StatisticsClearing)
 
 TEST_F(VsnQuery, StatisticsReportBothCounterBlocksOfEachNode)
 {
-    ASSERT_EQ(make_node({3, 1, 0x0a000003, 0}), 0);
-    ASSERT_EQ(make_node({8, 1, 0x0a000008, 0}), 0);
+    ASSERT_NO_FATAL_FAILURE(traffic_node(3, 31));
+    ASSERT_NO_FATAL_FAILURE(traffic_node(8, 38));
+    for (uint32_t n : {3u, 8u}) ASSERT_EQ(dp_set(KR_VNS_SET_CLEAR_FLOWSTATS, n), 0);
+    ASSERT_NO_FATAL_FAILURE(open_connections(31, 21000, 2));
+    ASSERT_NO_FATAL_FAILURE(open_connections(38, 21100, 3));
+    // The frames' own packet counts aside.
+    for (uint32_t n : {3u, 8u}) ASSERT_EQ(dp_set(KR_VNS_SET_CLEAR_PKTSTATS, n), 0);
     // The real op 564, with counters of the node added to what it wrote.
     agent_env::script_fns()[KR_OP_VNS_SDP_GET_PKTSTATS] = [](uint32_t arg, uint8_t *buf, uint32_t) {
         uint32_t count = 352;
@@ -879,10 +964,14 @@ TEST_F(VsnQuery, StatisticsReportBothCounterBlocksOfEachNode)
         EXPECT_EQ(st.pkt_tlvs, 43u);
         EXPECT_EQ(st.flow_tlvs, 61u);
         for (uint32_t i = 0; i < 43; i++) EXPECT_EQ(st.pkt[i], 1000u * indx + i) << "packet slot " << i;
-        for (uint32_t i = 0; i < 61; i++) EXPECT_EQ(st.flow[i], flow_counter(indx, i)) << "flow slot " << i;
+        const std::vector<uint64_t> want = dp_flow_counters(indx);
+        for (uint32_t i = 0; i < 61; i++) EXPECT_EQ(st.flow[i], want[i]) << "flow slot " << i;
+        EXPECT_EQ(st.flow[0], indx == 3 ? 4u : 6u) << "the TCP flows made, two a connection";
     }
-    EXPECT_EQ(stand_in_ops(KR_OP_VNS_SDP_GET_FLOWSTATS), (std::vector<uint32_t>{3, 8}));
-    EXPECT_TRUE(stand_in_ops(KR_OP_VNS_SDP_SET).empty());
+    std::vector<uint32_t> read;
+    for (const auto &c : agent_env::calls_of(KR_OP_VNS_SDP_GET_FLOWSTATS)) read.push_back(c.arg);
+    EXPECT_EQ(read, (std::vector<uint32_t>{3, 8}));
+    EXPECT_TRUE(set_codes().empty());
 
     // One node selected.
     r = stats(0, 0, 8);
@@ -890,11 +979,13 @@ TEST_F(VsnQuery, StatisticsReportBothCounterBlocksOfEachNode)
     ASSERT_EQ(r->vsn.size(), 1u);
     EXPECT_EQ(r->vsn[0].indx, 8);
 
-    // One failed read of either block: no answer at all.
-    failing_flow_reads.insert(8);
+    // One failed read of either block: no answer at all. The data path's op
+    // 563 fails only for a node without counter block, which no node of 1 to
+    // 255 is: the read is refused here.
+    agent_env::failing_at().insert({KR_OP_VNS_SDP_GET_FLOWSTATS, 8});
     EXPECT_EQ(stats(0, 0, 0), nullptr);
     EXPECT_TRUE(agent_env::logged("SDP-VSNSTATS: dpa_vns_sdp_get_flowstats failed"));
-    failing_flow_reads.clear();
+    agent_env::failing_at().clear();
     agent_env::script_fns().erase(KR_OP_VNS_SDP_GET_PKTSTATS);
     agent_env::failing_at().insert({KR_OP_VNS_SDP_GET_PKTSTATS, 3});
     EXPECT_EQ(stats(0, 0, 0), nullptr);
@@ -903,106 +994,98 @@ TEST_F(VsnQuery, StatisticsReportBothCounterBlocksOfEachNode)
 
 // ---- Connections ---------------------------------------------------------------------------
 
-// Connection k's image, every field distinct and the wide ones at odd offsets.
-bytes conn_image(uint32_t k)
+// A connection as the data path holds it, read unrecorded from op 714's
+// records of a node: its id and its flows' ids, in table order.
+struct real_conn {
+    uint32_t conn_id = 0, fid0 = 0, fid1 = 0;
+};
+std::vector<real_conn> dp_listing(uint16_t node)
 {
-    bytes c(106, 0);
-    kr_put_le32(&c[0], 0x10000 + k);
-    c[4] = k & 1;
-    c[6] = 6;
-    c[7] = 5;
-    kr_put_le16(&c[8], 0x0800);
-    kr_put_le16(&c[10], (uint16_t)(0x4100 + k));
-    kr_put_le32(&c[12], 0x0a000000 + k);
-    kr_put_le32(&c[16], 0x0b000000 + k);
-    kr_put_le16(&c[20], (uint16_t)(1000 + k));
-    kr_put_le16(&c[22], (uint16_t)(2000 + k));
-    kr_put_le32(&c[24], 49);
-    kr_put_le32(&c[28], 50 + k);
-    c[32] = 1, c[33] = 2, c[34] = 3, c[35] = 4;
-    for (uint32_t i = 0; i < 12; i++) c[36 + i] = (uint8_t)(0x60 + i);
-    kr_put_le32(&c[48], 0x80000000u | k);
-    for (uint32_t f = 0; f < 2; f++) {
-        uint8_t *e = &c[52 + 26 * f];
-        kr_put_le32(e, 0x20000 + 2 * k + f);
-        kr_put_le32(e + 4, f == 0 ? 2 : 4);
-        kr_put_le64(e + 8, 0x100000000ull * (f + 1) + k);
-        kr_put_le32(e + 16, 0x7000 + k);
-        kr_put_le16(e + 24, (uint16_t)(0x99 + f));
-    }
-    c[104] = 2;
-    c[105] = 3;
-    return c;
+    std::vector<real_conn> out;
+    uint64_t at = 0;
+    do {
+        bytes b(12 + 106 * 64, 0);
+        kr_put_le64(&b[0], at);
+        kr_put_le32(&b[8], 64);
+        uint32_t count = (uint32_t)b.size();
+        EXPECT_EQ(kr_dpa_call_indirect1(KR_OP_VNS_SDP_GET_CONNS, node, KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_COUNTED,
+                                        b.data(), 0, &count),
+                  0);
+        for (uint32_t i = 0; i < kr_get_le32(&b[8]); i++) {
+            const uint8_t *c = &b[12 + 106 * i];
+            out.push_back({kr_get_le32(c), kr_get_le32(c + 52), kr_get_le32(c + 78)});
+        }
+        at = kr_get_le64(&b[0]);
+    } while (at != 0 && out.size() < 100000);
+    return out;
 }
 
-void expect_conn(const conn_t &o, uint32_t k)
+// What a connection opened by syn_hex('sport') must read as in the answer.
+void expect_conn(const conn_t &o, const real_conn &want, uint16_t sport)
 {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(o.conn_id, 0x10000 + k);
+    SCOPED_TRACE(sport);
+    EXPECT_EQ(o.conn_id, want.conn_id);
     EXPECT_EQ(o.proto, 6);
-    EXPECT_EQ(o.kind, 5);
+    EXPECT_EQ(o.kind, 4) << "a layer-4 flow";
     EXPECT_EQ(o.eth_type, 0x0800);
-    EXPECT_EQ(o.value_41, 0x4100 + k);
-    EXPECT_EQ(o.ip_1, 0x0a000000 + k);
-    EXPECT_EQ(o.ip_2, 0x0b000000 + k);
-    EXPECT_EQ(o.port_1, 1000 + k);
-    EXPECT_EQ(o.port_2, 2000 + k);
-    EXPECT_EQ(o.ltl_1, 49u);
-    EXPECT_EQ(o.ltl_2, 50 + k);
-    EXPECT_EQ(o.action_1, 1);
-    EXPECT_EQ(o.action_2, 2);
-    EXPECT_EQ(o.offload_1, 3);
-    EXPECT_EQ(o.offload_2, 4);
-    for (uint32_t l = 0; l < 4; l++)
-        for (uint32_t i = 0; i < 3; i++) EXPECT_EQ(o.lists[l][i], 0x60 + 3 * l + i) << "list type " << 162 + l;
-    EXPECT_EQ(o.segment, 0x80000000u | k);
-    for (uint32_t f = 0; f < 2; f++) {
-        EXPECT_EQ(o.flows[f].flow_id, 0x20000 + 2 * k + f);
-        EXPECT_EQ(o.flows[f].flags, f == 0 ? 2u : 4u);
-        EXPECT_EQ(o.flows[f].bytes, 0x100000000ull * (f + 1) + k);
-        EXPECT_EQ(o.flows[f].tcp_value_1, 0x7000 + k);
-        EXPECT_EQ(o.flows[f].value_81, 0u);
-        EXPECT_EQ(o.flows[f].tcp_value_2, 0x99 + f);
-    }
-    EXPECT_EQ(o.list_len_1, 2);
-    EXPECT_EQ(o.list_len_2, 3);
+    EXPECT_EQ(o.value_41, 0x3000) << "both flows bound";
+    EXPECT_EQ(o.ip_1, kHostA);
+    EXPECT_EQ(o.ip_2, kHostB);
+    EXPECT_EQ(o.port_1, sport);
+    EXPECT_EQ(o.port_2, 80);
+    EXPECT_EQ(o.ltl_1, kFirstVnic + kSender);
+    EXPECT_EQ(o.ltl_2, 0u) << "stage 2 runs before the destination is looked up";
+    EXPECT_EQ(o.segment, kTrafficVlan) << "the flow's context: its VLAN";
+    EXPECT_EQ(o.flows[0].flow_id, want.fid0);
+    EXPECT_EQ(o.flows[1].flow_id, want.fid1);
+    EXPECT_EQ(o.flows[1].tcp_value_1, 1001u) << "the SYN's sequence number and one";
+    EXPECT_EQ(o.flows[1].value_81, 0u);
+    EXPECT_EQ(o.list_len_1, 1);
+    EXPECT_EQ(o.list_len_2, 0);
 }
 
 TEST_F(VsnQuery, ConnectionsPageThroughMoreThan256WithTheReturnedPosition)
 {
-    ASSERT_EQ(make_node({6, 1, 0x0a000006, 0}), 0);
-    ASSERT_EQ(make_path(30, {{6, 0, 1, 2}}), 0);
-    for (uint32_t k = 0; k < 300; k++) conn_table.push_back({5 + 7ull * k, conn_image(k)});
+    ASSERT_NO_FATAL_FAILURE(traffic_node(6, 30));
+    constexpr uint16_t kFirst = 30000;
+    constexpr uint32_t kMany = 300;
+    ASSERT_NO_FATAL_FAILURE(open_connections(30, kFirst, kMany));
+    const std::vector<real_conn> held = dp_listing(6);
+    ASSERT_EQ(held.size(), kMany);
+    ASSERT_GT(held.back().conn_id >> 8, 256u) << "table positions past 255";
     for (bool by_path : {false, true}) {
         SCOPED_TRACE(by_path ? "path 30" : "node 6");
-        stand_in_calls.clear();
+        agent_env::clear_records();
         uint64_t cursor = 0;
         uint32_t seen = 0, pages = 0;
         do {
             auto r = conns(by_path, by_path ? 30 : 6, cursor, 128);
             ASSERT_NE(r, nullptr);
-            ASSERT_EQ(r->no_of_conns, std::min(128u, 300 - seen));
+            ASSERT_EQ(r->no_of_conns, std::min(128u, kMany - seen));
             ASSERT_EQ(r->conns.size(), r->no_of_conns);
-            for (uint32_t i = 0; i < r->no_of_conns; i++) expect_conn(r->conns[i], seen + i);
+            for (uint32_t i = 0; i < r->no_of_conns; i++)
+                expect_conn(r->conns[i], held[seen + i], (uint16_t)(kFirst + seen + i));
             seen += r->no_of_conns;
             cursor = r->cursor;
-            EXPECT_EQ(cursor, seen < 300 ? 5 + 7ull * seen : 0) << "where the data path stopped";
+            EXPECT_EQ(cursor, seen < kMany ? held[seen].conn_id >> 8 : 0) << "the table position where the data path stopped";
             pages++;
         } while (cursor != 0 && pages < 10);
-        EXPECT_EQ(seen, 300u);
+        EXPECT_EQ(seen, kMany);
         EXPECT_EQ(pages, 3u);
-        const uint32_t op = by_path ? KR_OP_VNS_SDP_GET_CONNS_V2 : KR_OP_VNS_SDP_GET_CONNS;
-        ASSERT_EQ(stand_in_ops(op), (std::vector<uint32_t>{by_path ? 30u : 6u, by_path ? 30u : 6u, by_path ? 30u : 6u}));
-        for (const auto &c : stand_in_calls) EXPECT_EQ(c.in.size(), 12u + 106 * 128) << "12 + 106 x the count asked";
-        EXPECT_EQ(kr_get_le64(stand_in_calls[1].in.data()), 5 + 7ull * 128) << "the position passed back";
+        const auto calls = agent_env::calls_of(by_path ? KR_OP_VNS_SDP_GET_CONNS_V2 : KR_OP_VNS_SDP_GET_CONNS);
+        ASSERT_EQ(calls.size(), 3u);
+        for (const auto &c : calls) {
+            EXPECT_EQ(c.arg, by_path ? 30u : 6u);
+            EXPECT_EQ(c.sent.size(), 12u + 106 * 128) << "12 + 106 x the count asked";
+        }
+        EXPECT_EQ(kr_get_le64(calls[1].sent.data()), held[128].conn_id >> 8) << "the position passed back";
     }
 }
 
 TEST_F(VsnQuery, ConnectionRequestsThatGetNoAnswer)
 {
-    ASSERT_EQ(make_node({6, 1, 0x0a000006, 0}), 0);
-    ASSERT_EQ(make_path(30, {{6, 0, 1, 2}}), 0);
-    for (uint32_t k = 0; k < 3; k++) conn_table.push_back({k, conn_image(k)});
+    ASSERT_NO_FATAL_FAILURE(traffic_node(6, 30));
+    ASSERT_NO_FATAL_FAILURE(open_connections(30, 31000, 3));
     struct Case {
         const char *name;
         bool by_path;
@@ -1020,10 +1103,11 @@ TEST_F(VsnQuery, ConnectionRequestsThatGetNoAnswer)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        stand_in_calls.clear();
         agent_env::clear_records();
         EXPECT_EQ(conns(c.by_path, c.indx, 0, c.want), nullptr);
-        EXPECT_EQ(!stand_in_calls.empty(), c.asks_dp);
+        const uint32_t op = c.by_path ? KR_OP_VNS_SDP_GET_CONNS_V2 : KR_OP_VNS_SDP_GET_CONNS;
+        EXPECT_EQ(agent_env::count_calls(op) != 0, c.asks_dp);
+        for (const auto &k : agent_env::calls_of(op)) EXPECT_EQ(k.status, 2) << "the data path refuses count 0";
         if (c.log != nullptr) {
             EXPECT_TRUE(agent_env::logged(c.log));
         }
@@ -1036,16 +1120,28 @@ TEST_F(VsnQuery, ConnectionRequestsThatGetNoAnswer)
     EXPECT_TRUE(agent_env::logged("SDP-VSVCCONN: kr_vns_get_qbcpath_info failed, indx: 30"));
 }
 
+// The data path never claims more connections than asked for; the agent cuts
+// such a count to its buffer all the same. The claim is the test's, over the
+// data path's real answer.
 TEST_F(VsnQuery, AConnectionCountAboveTheAskedOneIsCut)
 {
-    ASSERT_EQ(make_node({6, 1, 0x0a000006, 0}), 0);
-    for (uint32_t k = 0; k < 10; k++) conn_table.push_back({k, conn_image(k)});
-    extra_count = 1000;
+    ASSERT_NO_FATAL_FAILURE(traffic_node(6, 30));
+    ASSERT_NO_FATAL_FAILURE(open_connections(30, 32000, 10));
+    const std::vector<real_conn> held = dp_listing(6);
+    ASSERT_EQ(held.size(), 10u);
+    agent_env::script_fns()[KR_OP_VNS_SDP_GET_CONNS] = [](uint32_t arg, uint8_t *buf, uint32_t) {
+        uint32_t count = 12 + 106 * kr_get_le32(buf + 8);
+        const int st = kr_dpa_call_indirect1(KR_OP_VNS_SDP_GET_CONNS, arg, KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_COUNTED,
+                                             buf, 0, &count);
+        if (st == 0) kr_put_le32(buf + 8, kr_get_le32(buf + 8) + 1000);
+        return st;
+    };
     auto r = conns(false, 6, 0, 4);
+    agent_env::script_fns().erase(KR_OP_VNS_SDP_GET_CONNS);
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(r->no_of_conns, 4u) << "the buffer holds four";
     ASSERT_EQ(r->conns.size(), 4u);
-    expect_conn(r->conns[3], 3);
+    expect_conn(r->conns[3], held[3], 32003);
 }
 
 // ---- Undecodable requests ------------------------------------------------------------------
@@ -1076,13 +1172,11 @@ TEST_F(VsnQuery, RequestsThatDoNotDecodeGetNoAnswer)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.log);
         agent_env::clear_records();
-        stand_in_calls.clear();
         int rc = 0;
         EXPECT_EQ(ask(c.fn, c.opcode, c.payload, &rc), nullptr);
         EXPECT_EQ(rc, -1);
         EXPECT_TRUE(agent_env::logged(c.log));
         EXPECT_TRUE(agent_env::calls().empty()) << "no data-path call";
-        EXPECT_TRUE(stand_in_calls.empty());
     }
 }
 
