@@ -369,7 +369,10 @@ int vns_tun_encap_list(kr_packet_ctx_t *ctx, vmk_PktHandle **slot, uint8_t pdu_t
     record.pdu_type = pdu_type;
     record.overhead = (uint8_t)overhead;
     record.flags = KR_LANYX_F_OWN_SMAC;
-    memcpy(record.mac, ctx->smac, 6);
+    if (!peek(pkt, 6, 6, record.mac)) {
+        TUN_TRACE("{%05d-->%05d} ENCAP Bad pkt", sltl(ctx), dltl(ctx));
+        return fail();
+    }
     record.sequence = vns_tun_next_seqno();
     record.fragment_offset = 0;
     record.payload_length = (uint16_t)length;
@@ -462,6 +465,11 @@ int vns_handle_l2frag(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, int32_t max, vs_
         pkt = copy;
     }
     uint8_t *frame = kr_platform_packet_data_header(pkt);
+    if (frame == nullptr || kr_platform_packet_mapped_length(pkt) < (uint32_t)(length + grow)) {
+        TUN_TRACE("{%05d-->%05d} L2-FRAGMENT pkt-alloc failed", sltl(ctx), dltl(ctx));
+        kr_platform_free_packet(pkt);
+        return -1;
+    }
     if (grow != 0) memmove(frame, frame + grow, KR_VNS_L2_ENCAP_LEN);
 
     record->fragment_offset = 0;
@@ -487,12 +495,8 @@ int vns_handle_l2frag(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, int32_t max, vs_
             return -1;
         }
         memcpy(to + KR_VNS_L2_ENCAP_LEN, frame + KR_VNS_L2_ENCAP_LEN, (size_t)(frag_overhead - KR_VNS_L2_ENCAP_LEN));
-        if (kr_platform_copy_unmapped(pkt, (uint32_t)piece, (uint32_t)(frag_overhead + off), to + frag_overhead) != 0) {
-            TUN_ERR("%s: ERROR allocating packet.", fn);
-            kr_platform_free_packet(next);
-            kr_platform_free_packet(pkt);
-            return -1;
-        }
+        // The first fragment's frame is whole and mapped (checked above).
+        memcpy(to + frag_overhead, frame + frag_overhead + off, (size_t)piece);
         kr_platform_pktlist_enqueue(ctx->pktlist, next, nullptr);
         record->fragment_offset = (uint16_t)off;
         record->flags = (uint16_t)(rflags | KR_LANYX_F_LATER_FRAG | KR_LANYX_F_FINISH | (more ? KR_LANYX_F_MORE_LATER : 0));
@@ -556,9 +560,10 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
         TUN_TRACE("{%05d-->%05d} ENCAP-LIST (%c) retrieve prelanyxencap failed", sltl(ctx), dltl(ctx), dir_of(ctx));
         return fail();
     }
-    if (type == KR_VSN_TYPE_PELLAM) {
+    // A Pellam node's outer head already names the frame's own source.
+    if (type == KR_VSN_TYPE_PELLAM && layer3 == 0) {
         record.flags |= KR_LANYX_F_OWN_SMAC;
-        memcpy(record.mac, ctx->smac, 6);
+        memcpy(record.mac, frame + 6, 6);
     }
     const uint32_t wide = vs_encap_overhead(record.version, layer3, record.pdu_type, 0);
     if (wide > 0xFF) {
