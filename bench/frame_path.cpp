@@ -36,7 +36,10 @@
 // node's response unwrapped, 64 and 1,400 bytes, and the header's CRC
 // against the bit-serial CRC; the same with header version 2 (BM_LanyxV2...):
 // a request wrapped, a first fragment's request with its flow descriptor
-// wrapped as the list stage does it, and a response with options unwrapped. Virtual zones (BM_Zone...): the known-unicast
+// wrapped as the list stage does it, and a response with options unwrapped;
+// large frames (BM_LanyxLarge...): a 64 KB TCP frame segmented and each
+// segment wrapped, per frame and per segment, and a 2,752-byte frame in two
+// lanyx fragments, beside the 1,400-byte frame's encapsulation. Virtual zones (BM_Zone...): the known-unicast
 // flow through stages 10 and 17 with 8 zones configured, from a port in no
 // zone and from a member to a port out of its zone, against the same frames
 // with no zone, grouped and one frame per group. Service insertion
@@ -3183,6 +3186,129 @@ void BM_LanyxV2Encap(benchmark::State &state) { run(state, Kind::encap_v2); }
 void BM_LanyxV2EncapFlowDesc(benchmark::State &state) { run(state, Kind::encap_v2_flowdesc); }
 void BM_LanyxV2DecapOptions(benchmark::State &state) { run(state, Kind::decap_v2); }
 
+// Large frames toward the version-1 node (node type 2: 1,514 bytes toward a
+// virtual port): a 64 KB TCP frame marked for segmentation, wrapped and cut
+// by the list function into segments that each get their outer head and
+// header; a 2,752-byte frame wrapped and split into two lanyx fragments.
+// Each frame is made outside the timed part, on a context with its own list.
+struct list_ctx_t {
+    kr_packet_ctx_t *ctx = nullptr;
+    list_ctx_t()
+    {
+        size_t size = KR_PACKET_CTX_LIST_OFFSET + kr_platform_pktlist_struct_size();
+        size = (size + 63) & ~(size_t)63;
+        ctx = static_cast<kr_packet_ctx_t *>(std::aligned_alloc(64, size));
+        if (ctx == nullptr) fail("a packet context");
+        memset(static_cast<void *>(ctx), 0, size);
+    }
+    ~list_ctx_t() { std::free(ctx); }
+    list_ctx_t(const list_ctx_t &) = delete;
+    list_ctx_t &operator=(const list_ctx_t &) = delete;
+};
+
+constexpr uint32_t kLargeTcpPayload = 65000, kLargeMss = 1460, kFragPayload = 2752;
+
+std::vector<uint8_t> large_frame(bool tcp)
+{
+    uint8_t d[6], s[6];
+    mac_of(kDestFirst, d);
+    mac_of(kSrc, s);
+    std::vector<uint8_t> f = frame_of(d, s, tcp);
+    const uint32_t head = tcp ? 54 : 42;
+    f.resize(head + (tcp ? kLargeTcpPayload : kFragPayload - 42), 0x5a);
+    kr_put_be16(&f[16], (uint16_t)(f.size() - 14));
+    uint8_t *ip = &f[14];
+    kr_put_be16(&ip[10], 0);
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2) sum += kr_get_be16(&ip[i]);
+    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    kr_put_be16(&ip[10], (uint16_t)~sum);
+    if (!tcp) kr_put_be16(&f[38], (uint16_t)(f.size() - 34));
+    return f;
+}
+
+void large_case(benchmark::State &state, bool tcp)
+{
+    ensure_started();
+    make_node();
+    const std::vector<uint8_t> wire = large_frame(tcp);
+    const uint32_t seg = 1514 - kOverhead - 54;
+    const uint32_t want = tcp ? (kLargeTcpPayload + seg - 1) / seg : 2;
+    // Enough frames per timed part that the clock's own cost is lost in them.
+    const uint32_t kFrames = tcp ? 4 : kBatch;
+    std::vector<list_ctx_t> ctxs(kFrames);
+    std::vector<kr_vns_sdp_result_t> results(kFrames);
+    std::vector<std::array<uint8_t, KR_VNS_VSN_COUNTERS>> blocks(kFrames);
+    bool wrong = false;
+    uint64_t ns = 0, frames = 0, segments = 0;
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kFrames; i++) {
+            vmk_PktHandle *p = vmksim_PktCreate(wire.data(), (uint32_t)wire.size(), ~0u, 128);
+            if (p == nullptr) fail("a large frame");
+            if (tcp) kr_platform_packet_set_large_tcp(p, kLargeMss);
+            kr_packet_ctx_t *c = ctxs[i].ctx;
+            kr_init_packet_context(c);
+            kr_packet_setup_context(c, p, kSrc);
+            context(*c, p, kSrc, &results[i], blocks[i].data(), kNode);
+            c->pktlist = kr_packet_embedded_list(c);
+            results[i] = kr_vns_sdp_result_t{};
+            blocks[i].fill(0);
+        }
+        const uint64_t t0 = ns_now();
+        for (uint32_t i = 0; i < kFrames; i++) {
+            kr_packet_ctx_t *c = ctxs[i].ctx;
+            uint32_t status = 0;
+            if (vs_tun_encap(c, &status, KR_LANYX_REQUEST) != 0 || status != 1) {
+                wrong = true;
+                continue;
+            }
+            c->vns_counters = nullptr;
+            kr_platform_pktlist_add_head(c->pktlist, c->platform_pkt);
+            wrong |= kr_vns_sdp_encap_list_stage(c, "ENCAP") != 0;
+        }
+        ns += ns_now() - t0;
+        for (uint32_t i = 0; i < kFrames; i++) {
+            kr_packet_ctx_t *c = ctxs[i].ctx;
+            const uint32_t n = kr_platform_pktlist_size(c->pktlist);
+            wrong |= n != want;
+            segments += n;
+            if (n != 0) {
+                kr_platform_pktlist_free(c->pktlist);
+            } else if (c->platform_pkt != nullptr) {
+                kr_platform_free_packet(c->platform_pkt);
+            }
+            c->platform_pkt = nullptr;
+        }
+        frames += kFrames;
+        if (wrong) break;
+    }
+    const double per = frames > 0 ? (double)ns / (double)frames : 0;
+    const double per_seg = segments > 0 ? (double)ns / (double)segments : 0;
+    state.counters["ns_per_frame"] = per;
+    state.counters["ns_per_segment"] = per_seg;
+    const std::string label = tcp ? "lanyx large TCP segmented, 64 KB" : "lanyx fragmented, 2752 bytes";
+    if (!wrong) {
+        g_lx_ns[label] = per;
+        if (tcp) g_lx_ns[label + " per segment"] = per_seg;
+    }
+    Outcome o;
+    o.ns_per_frame = per;
+    const auto base = g_lx_ns.find("lanyx encap, 1400 bytes");
+    if (base != g_lx_ns.end()) {
+        o.target = tcp ? 2 * base->second : 3 * base->second;
+        o.met = (tcp ? per_seg : per) <= o.target;
+        o.per_copy = tcp;
+        o.ns_per_copy = per_seg;
+    }
+    if (wrong) {
+        o.error = tcp ? "the large frame did not leave in its segments" : "the frame did not leave in two fragments";
+        state.SkipWithError(o.error);
+    }
+    g_outcomes[label] = o;
+}
+void BM_LanyxLargeTso(benchmark::State &state) { large_case(state, true); }
+void BM_LanyxLargeFrag(benchmark::State &state) { large_case(state, false); }
+
 template <bool kSerial>
 void crc_case(benchmark::State &state)
 {
@@ -3224,6 +3350,21 @@ void figures()
             printf("%s%s: %.1f ns per frame, version 1 %.1f (%.2f x)\n", v2, size.c_str(), a->second, b->second,
                    a->second / b->second);
         }
+    // Large frames beside the 1,400-byte frame's encapsulation of the same run.
+    const auto base = g_lx_ns.find("lanyx encap, 1400 bytes");
+    const auto tso = g_lx_ns.find("lanyx large TCP segmented, 64 KB");
+    const auto tso_seg = g_lx_ns.find("lanyx large TCP segmented, 64 KB per segment");
+    const auto frag = g_lx_ns.find("lanyx fragmented, 2752 bytes");
+    if (base != g_lx_ns.end() && tso != g_lx_ns.end() && tso_seg != g_lx_ns.end())
+        printf("target lanyx large TCP segmented, 64 KB: %.1f ns per frame, %.1f ns per segment, %.2f x the 1,400-byte "
+               "encapsulation's %.1f (at most 2): %s\n",
+               tso->second, tso_seg->second, tso_seg->second / base->second, base->second,
+               tso_seg->second <= 2 * base->second ? "met" : "NOT MET");
+    if (base != g_lx_ns.end() && frag != g_lx_ns.end())
+        printf("target lanyx fragmented, 2752 bytes: %.1f ns per frame, %.2f x the 1,400-byte encapsulation's %.1f "
+               "(at most 3): %s\n",
+               frag->second, frag->second / base->second, base->second,
+               frag->second <= 3 * base->second ? "met" : "NOT MET");
     for (uint32_t n : {52u, 1400u}) {
         const auto crc = g_lx_ns.find("lanyx CRC, " + std::to_string(n) + " bytes");
         if (crc == g_lx_ns.end()) continue;
@@ -4101,6 +4242,8 @@ void register_cases()
     add("BM_LanyxV2Encap", lanyx::BM_LanyxV2Encap, {64, 1400});
     add("BM_LanyxV2EncapFlowDesc", lanyx::BM_LanyxV2EncapFlowDesc, {64, 1400});
     add("BM_LanyxV2DecapOptions", lanyx::BM_LanyxV2DecapOptions, {64, 1400});
+    add("BM_LanyxLargeTso", lanyx::BM_LanyxLargeTso, {65536});
+    add("BM_LanyxLargeFrag", lanyx::BM_LanyxLargeFrag, {2752});
     add("BM_LanyxCrc", lanyx::BM_LanyxCrc, {52, 1400});
     add("BM_LanyxCrcSerial", lanyx::BM_LanyxCrcSerial, {52, 1400});
     // Last: the overlay's start registers its stages for the cases after it.
