@@ -791,6 +791,44 @@ TEST_F(LargeL3, PreFragmentsWithTheirOwnOuterLengths)
     }
 }
 
+// A large TCP frame toward a layer-3 node: every segment gets an outer
+// Ethernet, IPv4 and UDP head of its own from the layer-3 module, lengths
+// and header checksum that tshark validates, and the frame's lanyx header
+// finished behind it with its own length and sequence number.
+TEST_F(LargeL3, SegmentsEachGetTheirOwnOuterHead)
+{
+    for (const uint16_t node : {kL3, kL3NoCheck}) {
+        SCOPED_TRACE(node);
+        vns_tun_seqno = 40;
+        const uint32_t payload = 3000;
+        kr_packet_ctx_t *x = ctx(ip_frame(6, payload), node);
+        kr_platform_packet_set_large_tcp(x->platform_pkt, 1400);
+        std::vector<Bytes> out;
+        ASSERT_EQ(send_l3(x, &out), 0u);
+        // 1514 less the overheads and the inner heads.
+        const uint32_t seg = 1514 - 42 - 52 - 54;
+        ASSERT_EQ(out.size(), (payload + seg - 1) / seg);
+        std::string want;
+        for (size_t i = 0; i < out.size(); i++) {
+            SCOPED_TRACE(i);
+            const Bytes &f = out[i];
+            const uint32_t piece = i + 1 < out.size() ? seg : payload - seg * (uint32_t)i;
+            ASSERT_EQ(f.size(), 42 + 52 + 54 + piece);
+            EXPECT_EQ(mac_at(&f[0]), kNextHop);
+            EXPECT_EQ(kr_get_be32(&f[30]), node == kL3 ? kNodeIp : kNodeIp + 1);
+            EXPECT_EQ(kr_get_be16(&f[36]), 19999);
+            EXPECT_EQ(f[42], 1) << "a finished version-1 header";
+            EXPECT_EQ(kr_get_be32(&f[42 + 8]), 41u + i) << "sequence";
+            EXPECT_EQ(kr_get_be16(&f[42 + 12]), f.size() - 42 - 52) << "payload length";
+            want += std::to_string(f.size() - 14) + "," + std::to_string(f.size() - 34) + ",1\n";
+        }
+        const std::string seen = tshark(out, "-o ip.check_checksum:TRUE -e ip.len -e udp.length -e ip.checksum.status");
+        if (!seen.empty()) {
+            EXPECT_EQ(seen, want);
+        }
+    }
+}
+
 // The two frames on the wire of a namespace holding the node's address: its
 // Linux stack takes both (lengths and checksums good), joins the inner
 // packet's fragments behind the lanyx header of each datagram and hands the
