@@ -537,7 +537,8 @@ TEST_F(Large, LargestFramePerDestination)
 // version 2 the fragment header carries a 48-byte flow descriptor beyond the
 // data header, so the fragment size is 1344: 2,688 bytes fit, the fragments
 // carry a sequence number of their own (the data header has none), and the
-// peer joins them too. Both fragments are dumped when the trace is on.
+// peer joins them too. tshark reads each fragment's outer head with its own
+// 802.3 length. Both fragments are dumped when the trace is on.
 TEST_F(Large, TwoFragmentsTheNodeJoins)
 {
     struct Case {
@@ -591,6 +592,12 @@ TEST_F(Large, TwoFragmentsTheNodeJoins)
             EXPECT_NE(kr_get_be32(&out[0][38]), 0u);
         }
         EXPECT_GT(dp_test::log_count("0000:"), 1) << "each fragment dumped";
+        const std::string seen = tshark(out, "-e eth.len -e llc.oui -e llc.pid");
+        if (!seen.empty()) {
+            EXPECT_EQ(seen, std::to_string(out[0].size() - 14) + ",174019,0x0136\n" +
+                                std::to_string(out[1].size() - 14) + ",174019,0x0136\n")
+                << "802.3 lengths of their own, the SNAP head";
+        }
         if (!lanyx_peer::peer_present()) continue;
         const PeerRun run = run_peer(out);
         ASSERT_EQ(run.rx.size(), 2u);
