@@ -637,10 +637,13 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
         vns_tun_set_outer_iplen(ctx, pkt, (uint16_t)(ctx->length - 14));
         record.fragment_offset = 0;
         record.flags = KR_LANYX_F_FINISH;
-        record.payload_length = (uint16_t)kr_platform_packet_length(pkt);
         kr_platform_pktlist_enqueue(ctx->pktlist, second.pkt, nullptr);
         kr_platform_pktlist_add_head(ctx->pktlist, pkt);
+        // Each header gives the payload its own datagram carries: the first
+        // frame's whole length would announce bytes that neither holds.
+        record.payload_length = (uint16_t)(kr_platform_packet_length(second.pkt) - (uint32_t)overhead);
         vs_updateheader_ops[record.version](ctx, second.pkt, 1, &record);
+        record.payload_length = (uint16_t)(kr_platform_packet_length(pkt) - (uint32_t)overhead);
         vs_updateheader_ops[record.version](ctx, pkt, 1, &record);
         settle(ctx);
         return 0;

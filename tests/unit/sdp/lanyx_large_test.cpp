@@ -739,7 +739,9 @@ protected:
 
 // Over the uplink's MTU toward a node with the fragmentation check: two
 // frames, the inner IPv4 packet split between them, each with its own outer
-// IPv4 and UDP lengths and header checksum, which tshark validates. Toward
+// IPv4 and UDP lengths and header checksum, which tshark validates, and a
+// header announcing the payload its own datagram carries, which the
+// service-node peer takes as a request. Toward
 // a node without the check the frame is dropped as an encapsulation
 // failure rather than silently. A frame that may not be fragmented is
 // dropped the same way.
@@ -757,6 +759,15 @@ TEST_F(LargeL3, PreFragmentsWithTheirOwnOuterLengths)
         EXPECT_EQ(f[42], 1) << "a finished version-1 header";
     }
     EXPECT_EQ(kr_get_be16(&out[0][42 + 52 + 14 + 6]) & 0x2000, 0x2000) << "inner: more fragments";
+    for (const Bytes &f : out) EXPECT_EQ(kr_get_be16(&f[42 + 12]), f.size() - 42 - 52) << "the datagram's own payload";
+    if (lanyx_peer::peer_present()) {
+        const PeerRun run = run_peer(out);
+        ASSERT_EQ(run.rx.size(), 2u);
+        for (const std::string &l : run.rx) {
+            EXPECT_EQ(l.find("\"error\""), std::string::npos) << l;
+            EXPECT_NE(l.find("\"type\": 1,"), std::string::npos) << l;
+        }
+    }
     const std::string seen = tshark(out, "-o ip.check_checksum:TRUE -e ip.len -e udp.length -e ip.checksum.status");
     if (!seen.empty()) {
         std::string want;
