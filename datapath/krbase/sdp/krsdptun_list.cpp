@@ -623,6 +623,11 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
                       dir_of(ctx), max);
             return fail();
         }
+        // No path MTU to split for (the limit would read as a huge one).
+        if (max <= 0) {
+            TUN_TRACE("{%05d-->%05d} ENCAP-LIST (%c) prefrag failed %d", sltl(ctx), dltl(ctx), dir_of(ctx), max);
+            return fail();
+        }
         vmk_PktHandle *slot = pkt;
         kr_prefrag_t second{};
         ctx->platform_pkt = pkt;
