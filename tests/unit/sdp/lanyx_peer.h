@@ -85,10 +85,16 @@ public:
     {
         if (to_ >= 0) close(to_);
         if (pid_ > 0) {
-            // The pipe peer ends with its input; the socket peers are stopped.
+            // The pipe peer ends with its input; the socket peers are stopped,
+            // and killed when they do not stop within five seconds, so that a
+            // peer stuck in its start-up cannot hold the test forever.
             kill(pid_, SIGTERM);
             int st = 0;
-            waitpid(pid_, &st, 0);
+            for (int i = 0; i < 500 && waitpid(pid_, &st, WNOHANG) == 0; i++) usleep(10000);
+            if (waitpid(pid_, &st, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+            }
         }
         if (from_ >= 0) close(from_);
     }
