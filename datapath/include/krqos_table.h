@@ -215,8 +215,16 @@ uint32_t kr_qos_is_table_switch(void);
 uint32_t kr_qos_get_highest_classid(void);
 
 // Bytes the filter at 'filter' occupies (26, or 26 + 8 x ranges for types 8
-// and 9), 0 for a type that ends every walk (0, above 11).
-uint32_t kr_qos_filter_size(const uint8_t *filter);
+// and 9), 0 for a type that ends every walk (0, above 11). Inline: the
+// classification's walks ask it of every filter they pass, per frame.
+inline uint32_t kr_qos_filter_size(const uint8_t *filter)
+{
+    const uint8_t type = filter[KR_QOS_FLT_TYPE];
+    if (type == KR_QOS_MATCH_ANY || type > KR_QOS_MATCH_PROTOCOL) return 0;
+    if (type != KR_QOS_MATCH_PKTLEN && type != KR_QOS_MATCH_RTP) return KR_QOS_FILTER_SIZE;
+    const uint64_t size = KR_QOS_FILTER_SIZE + (uint64_t)KR_QOS_RANGE_SIZE * kr_get_le32(filter + KR_QOS_FLT_NRANGES);
+    return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
+}
 // 1 when a filter the walk reaches has type 10 or 11. 'classmap' is the body.
 int kr_qos_is_queue_type(const uint8_t *classmap);
 // A node's size: a class map 7 + its filters (0 when the walk meets a type

@@ -90,15 +90,6 @@ uint32_t kr_qos_get_highest_classid(void) { return kr_qos_max_classid + 1; }
 
 // ---- Record rules ----------------------------------------------------------------------------------
 
-uint32_t kr_qos_filter_size(const uint8_t *filter)
-{
-    const uint8_t type = filter[KR_QOS_FLT_TYPE];
-    if (type == KR_QOS_MATCH_ANY || type > KR_QOS_MATCH_PROTOCOL) return 0;
-    if (type != KR_QOS_MATCH_PKTLEN && type != KR_QOS_MATCH_RTP) return KR_QOS_FILTER_SIZE;
-    const uint64_t size = KR_QOS_FILTER_SIZE + (uint64_t)KR_QOS_RANGE_SIZE * kr_get_le32(filter + KR_QOS_FLT_NRANGES);
-    return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
-}
-
 int kr_qos_is_queue_type(const uint8_t *classmap)
 {
     const uint8_t *f = classmap + KR_QOS_CM_FILTERS;
