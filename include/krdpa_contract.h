@@ -2124,6 +2124,24 @@ constexpr uint32_t KR_VNSO_LTL = 0;
 constexpr uint32_t KR_VNSO_ENABLED = 4;
 constexpr uint32_t KR_VNS_ORGCFG_SET = 10;
 
+// The layer-3 service interfaces (the argument is the interface's LTL for
+// 681 and 682). Operation 681 (4 bytes in): u32 1 adds, any other value
+// removes. Operation 682 (8 bytes in): +0 the IPv4 address in network
+// order, +4 u8 set by a caller that holds the table lock (never believed
+// from outside). Operation 691 (12 bytes in and out): +0 u32 index, +4 u32
+// LTL, +8 u32 address in host order. Operation 692 (4 bytes out): u32 LTL.
+// Operation 760 (4 bytes in): u32 seconds.
+constexpr uint32_t KR_VNS_L3_IF_SIZE = 4;
+constexpr uint32_t KR_VNS_L3_IP_SIZE = 8;
+constexpr uint32_t KR_VNSL_IP = 0;
+constexpr uint32_t KR_VNSL_LOCKED = 4;
+constexpr uint32_t KR_VNS_L3_NEXT_SIZE = 12;
+constexpr uint32_t KR_VNSN3_INDEX = 0;
+constexpr uint32_t KR_VNSN3_LTL = 4;
+constexpr uint32_t KR_VNSN3_IP = 8;
+constexpr uint32_t KR_VNS_PROBE_IF_SIZE = 4;
+constexpr uint32_t KR_VNS_MAC_MOVE_TIMER_SIZE = 4;
+
 // Notifications 26 (an ARP entry resolved) and 25 (deleted) of the ARP
 // cache's sticky entries, 32 bytes: +0 u32 bridge domain, +4 u32 address
 // (host order), +8 MAC (resolved only), +16 u32 application, +24 u64 the

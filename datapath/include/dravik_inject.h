@@ -41,6 +41,9 @@ void dravik_send_arp_request(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t 
 // 'hw_vlan_rx' 1: the port takes the VLAN as packet metadata (untagged frame),
 // 0: in the frame (tagged unless VLAN 0).
 void dravik_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t hw_vlan_rx);
+// Test hook: when set, told of every announcement asked of
+// dravik_send_mac_move_ltl, before its port is looked up.
+extern void (*dravik_mac_move_ltl_hook)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t hw_vlan_rx);
 void dravik_send_mac_move(uint32_t port_id, const uint8_t *mac, uint32_t vlan, uint32_t hw_vlan_rx);
 // 'buf' holds the caller's frame from byte 50 on; the header is written in
 // front of it and the whole 'len' bytes go out on VLAN 3972. 1 queued, 0 not.

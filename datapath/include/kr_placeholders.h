@@ -145,5 +145,5 @@ void kr_platform_sched_new(void);
 
 // ---- Subsystem 24, service insertion data path ------------------------------------------------
 
-// Removes a detached port from the layer-3 service interface list.
-void kr_l3vnservice_detach_notify(uint32_t ltl);
+// Built: the detach notice of the layer-3 service interfaces (krsdp_l3.h).
+#include "krsdp_l3.h"

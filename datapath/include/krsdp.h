@@ -100,7 +100,7 @@ void kr_vns_sdp_cleanup(uint32_t step);
 // step and item; a non-zero answer refuses that allocation. Step 2 the pool
 // (item 0) and its preallocation (1), 3 the heap, 4 the node table, 6 the
 // path table, 7 the hash's bucket array (item 64) and bucket i's head (item
-// i), 13 the timer wheel.
+// i), 13 the timer wheel, 16 the layer-3 interface table.
 extern int (*kr_vns_sdp_fail_hook)(uint32_t step, uint32_t item);
 
 // The stages the start registers, in order; the stop removes them in reverse.

@@ -25,6 +25,7 @@
 #include "krparse.h"
 #include "krlisp.h"
 #include "krporttable.h"
+#include "krsdp_l3.h"
 #include "vmksim.h"
 
 namespace {
@@ -69,7 +70,14 @@ void start()
     kr_get_ltl_port_entry(kXface)->native_vlan = kVlans[2];
     kr_l2lisp_act_xfaces[0].ltl = kXface;
     l2lisp_num_act_xfaces = 1;
-    kr_placeholder_set_result("kr_l3vnservice_match_arp", kVlans[3]);
+    // A layer-3 service interface whose port's VLAN is kVlans[3].
+    constexpr uint32_t kL3Xface = 71;
+    if (kr_create_port(kL3Xface, type) != 0) dp_fuzz_fail("a port could not be made");
+    kr_get_ltl_port_entry(kL3Xface)->native_vlan = kVlans[3];
+    static kr_vns_sdp_l3_xface_table_t services{};
+    services.xface[0].ltl = kL3Xface;
+    services.count = 1;
+    kr_vns_sdp_l3_xface_table = &services;
     const uint8_t int_mac[6] = {0x02, 0x00, 0x0c, 0x00, 0x0f, 0x82};
     memcpy(kr_lisp_cfg.int_mac, int_mac, 6);
 }

@@ -69,6 +69,7 @@
 #include "krqos_table.h"
 #include "krsched.h"
 #include "krsdp.h"
+#include "krsdp_l3.h"
 #include "krvsim.h"
 #include "krspan.h"
 #include "krwqs.h"
@@ -679,8 +680,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_PC_GET_RBH_FWD, kr_pc_get_rbh_fwd, 3, KR_DPA_REC(KR_PC_RBH_FWD_SIZE)),
     KR_DPA_OP(KR_OP_VXLAN_THREAD_INFO, kr_vxlan_thread_info, 3, KR_DPA_REC(KR_DP_THREAD_INFO_SIZE)),
     KR_DPA_OP(KR_OP_VXLAN_THR_SET, kr_vxlan_thr_set, 16, KR_DPA_NO_BUF),
-    KR_DPA_ROW(KR_OP_VNS_SDP_SET_L3_INTERFACE, kr_vns_sdp_set_l3_interface, 2),
-    KR_DPA_ROW(KR_OP_VNS_SDP_SET_L3_INTERFACE_IP, kr_vns_sdp_set_l3_interface_ip, 2),
+    KR_DPA_OP(KR_OP_VNS_SDP_SET_L3_INTERFACE, kr_vns_sdp_set_l3_interface, 2, KR_DPA_REC(KR_VNS_L3_IF_SIZE)),
+    KR_DPA_OP(KR_OP_VNS_SDP_SET_L3_INTERFACE_IP, kr_vns_sdp_set_l3_interface_ip, 2, KR_DPA_REC(KR_VNS_L3_IP_SIZE)),
     KR_DPA_OP(KR_OP_UPDATE_ACLLOG_DBGSTATS, kr_update_acllog_dbgstats, 2, KR_DPA_REC(KR_ACLLOG_DBGSTATS_SIZE)),
     KR_DPA_OP(KR_OP_CLEAR_ACLLOG_DBGSTATS, kr_clear_acllog_dbgstats, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_GET_ACLLOG_DBGSTATS, kr_get_acllog_dbgstats, 1, KR_DPA_REC(KR_ACLLOG_DBGSTATS_SIZE)),
@@ -688,8 +689,8 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_QOS_DELETE_QUEUE_FROM_NODE, kr_qos_delete_queue_from_node, 11, KR_DPA_REC2(0, 0)),
     KR_DPA_OP(KR_OP_VLAN_GET_EXACT_HWBD, kr_vlan_get_exact_hwbd, 3, KR_DPA_REC(KR_BD_INFO_SIZE)),
     KR_DPA_OP(KR_OP_GET_NEXT_SEG_HWBD, kr_get_next_seg_hwbd, 1, KR_DPA_REC(4)),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_NEXT_L3_INTERFACE, kr_vns_sdp_get_next_l3_interface, 3),
-    KR_DPA_ROW(KR_OP_VNS_SDP_GET_PROBE_INTERFACE, kr_vns_sdp_get_probe_interface, 1),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_NEXT_L3_INTERFACE, kr_vns_sdp_get_next_l3_interface, 3, KR_DPA_REC(KR_VNS_L3_NEXT_SIZE)),
+    KR_DPA_OP(KR_OP_VNS_SDP_GET_PROBE_INTERFACE, kr_vns_sdp_get_probe_interface, 1, KR_DPA_REC(KR_VNS_PROBE_IF_SIZE)),
     KR_DPA_OP(KR_OP_CARD_API_GET_VRRP_PORT_COUNT, kr_card_api_get_vrrp_port_count, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_QOS_REPROGRAM_Q, kr_qos_reprogram_q, 16, KR_DPA_NO_BUF),
     KR_DPA_OP(KR_OP_PER_QRATE_UPDATE, kr_per_qrate_update, 16, KR_DPA_NO_BUF),
@@ -755,7 +756,7 @@ constexpr numbered_op_t kr_dpa_op_rows[] = {
     KR_DPA_OP(KR_OP_SET_PORT_PNIC_COUNT, kr_set_port_pnic_count, 2, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_PORT_GET_HEADROOM, kr_port_get_headroom, 1, KR_DPA_REC(4)),
     KR_DPA_OP(KR_OP_GET_NEXT_BD_FT_ENTRIES, kr_get_next_bd_ft_entries, 7, KR_DPA_LIST(KR_FT_BATCH_HDR_SIZE, 1)),
-    KR_DPA_ROW(KR_OP_SET_VNS_MAC_MOVE_REFRESH_TIMER_INTERVAL, kr_set_vns_mac_move_refresh_timer_interval, 2),
+    KR_DPA_OP(KR_OP_SET_VNS_MAC_MOVE_REFRESH_TIMER_INTERVAL, kr_set_vns_mac_move_refresh_timer_interval, 2, KR_DPA_REC(KR_VNS_MAC_MOVE_TIMER_SIZE)),
     KR_DPA_OP(KR_OP_ECP_TX_PDU, kr_ecp_tx_pdu, 6, KR_DPA_LIST(0, 1)),
     KR_DPA_OP(KR_OP_GET_BDINFO_FOR_HWBD, kr_get_bdinfo_for_hwbd, 3, KR_DPA_REC(KR_BD_INFO_SIZE)),
     KR_DPA_OP(KR_OP_GET_ENCAP_MODE_FOR_SWBD, kr_get_encap_mode_for_swbd, 1, KR_DPA_REC(4)),

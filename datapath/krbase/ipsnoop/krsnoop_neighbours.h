@@ -31,9 +31,8 @@ struct kr_packet_ctx_t;
 // for a null pointer. Placeholder: writes 0 (a test may set the byte it
 // writes as the placeholder's result).
 uint32_t kr_vsim_is_vsim_port_lltl(uint32_t ltl, uint8_t *is_vsim);
-// Non-zero when the frame's VLAN is not 0 and is the VLAN of the port of a
-// layer-3 service interface. Placeholder: the VLAN a test set as its result.
-int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx);
+// Built: the layer-3 service interfaces' ARP match (kr_l3vnservice_match_arp, krsdp_l3.h).
+#include "krsdp_l3.h"
 
 // ---- DHCP snooping, later parts (subsystem 22) -------------------------------------------------
 

@@ -18,9 +18,9 @@
 // Built: the port becomes an overlay interface or stops being one
 // (kr_l2lisp_set_interface, krlisp.h).
 #include "krlisp.h"
-// The port becomes a layer-3 VN-service interface or stops being one;
-// 'enable' a u32. Status.
-int kr_vns_sdp_set_l3_interface(uint32_t ltl, const void *enable);
+// Built: the port becomes a layer-3 service interface or stops being one
+// (kr_vns_sdp_set_l3_interface, krsdp_l3.h).
+#include "krsdp_l3.h"
 // Built: a port's organisation flag and its service-path binding
 // (kr_vns_sdp_orgcfg, kr_vns_sdp_ppcfg, krsdp.h).
 #include "krsdp.h"

@@ -8,8 +8,9 @@
 
 // Built: the overlay's port-state setter (kr_lisp_set_lisp_port_state, krlisp.h).
 #include "krlisp.h"
-// Adds (state 1) or removes the port's layer-3 service interfaces.
-void kr_vns_sdp_set_port_state(uint32_t ltl, uint32_t state);
+// Built: the layer-3 service interfaces' port-state hook
+// (kr_vns_sdp_set_port_state, krsdp_l3.h).
+#include "krsdp_l3.h"
 
 // Notification 8: severity, tag (49 characters kept) and the formatted text.
 void kr_datapath_syslog_print(uint32_t severity, const char *tag, const char *fmt, ...)

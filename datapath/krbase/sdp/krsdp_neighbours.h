@@ -1,6 +1,6 @@
 // What the service data path calls of parts not built yet, as it calls them:
 // its own later parts, the lanyx tunnel and its control packets, the flow
-// manager and the layer-3 service interfaces
+// manager
 // (placeholders/placeholders_service_insertion.cpp).
 #pragma once
 
@@ -45,11 +45,5 @@ uint32_t vns_clear_flowtable(void);
 
 // ---- The layer-3 service interfaces ----------------------------------------------------------------
 
-// 0, or negative when they cannot start.
-int kr_vns_sdp_l3_init(void);
-void kr_vns_sdp_l3_exit(void);
-// True when 'address' (host order) is the IPv4 address of one of them.
-bool kr_l3vnservice_match_ip(uint32_t address);
-// An ICMP fragmentation-needed message sent to a layer-3 node's interface. 0
-// handled, or -1.
-int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *ctx);
+// Built (krsdp_l3.h).
+#include "krsdp_l3.h"

@@ -175,7 +175,6 @@ TEST_F(DpaCall, CallsReachTheDispatcherOnlyOnceTheChannelIsOpen)
     const Case cases[] = {
         {"number above the table", 772, kHeapStatsSize, 2},
         {"number without operation", 700, kHeapStatsSize, 2},
-        {"operation without handler", KR_OP_VNS_SDP_GET_PROBE_INTERFACE, kHeapStatsSize, 2},
         {"record one byte short", 298, kHeapStatsSize - 1, 2},
         {"buffer over 262,144 bytes", 298, KR_DPA_MAX_COPY + 1, 2},
         {"buffer of 262,144 bytes", 298, KR_DPA_MAX_COPY, 0},
@@ -190,7 +189,7 @@ TEST_F(DpaCall, CallsReachTheDispatcherOnlyOnceTheChannelIsOpen)
     // Another version, sent by hand: 6 for a known operation, 2 for an unknown.
     dpa_test::Client raw(KR_DPA_DEVICE_PATH);
     ASSERT_GE(raw.fd(), 0);
-    for (uint16_t op : {(uint16_t)298, (uint16_t)772, (uint16_t)KR_OP_VNS_SDP_GET_PROBE_INTERFACE}) {
+    for (uint16_t op : {(uint16_t)298, (uint16_t)772, (uint16_t)700}) {
         SCOPED_TRACE(op);
         kr_dpa_indirect_t di = dpa_test::record(op, 0x03);
         di.version = 302;

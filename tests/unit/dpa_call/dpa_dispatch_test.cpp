@@ -142,6 +142,7 @@ int probe_optional(uint32_t ident, const void *buf) { return (int)note(ident, bu
 enum : uint16_t {
     OP_OUT = 0, OP_IN = 3, OP_INOUT = 40, OP_LIST_OUT = 46, OP_LIST_IN = 58,
     OP_LIST_INOUT = 69, OP_TWO = 70, OP_ARG = 71, OP_ANY = 72, OP_PEEK = 73, OP_OPTIONAL = 77,
+    OP_UNWIRED = 78,
 };
 
 template <auto Fn>
@@ -154,7 +155,7 @@ std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> make_probe_table()
 {
     std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> t = kr_dpa_op_table;
     for (uint16_t n : {OP_OUT, OP_IN, OP_INOUT, OP_LIST_OUT, OP_LIST_IN, OP_LIST_INOUT, OP_TWO, OP_ARG, OP_ANY,
-                       OP_PEEK, OP_OPTIONAL})
+                       OP_PEEK, OP_OPTIONAL, OP_UNWIRED})
         EXPECT_EQ(t[n].handler, nullptr) << n;
     t[OP_OUT] = row<probe_out>("probe_out", 1, KR_DPA_REC(8));
     t[OP_IN] = row<probe_in>("probe_in", 2, KR_DPA_REC(8));
@@ -167,6 +168,8 @@ std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> make_probe_table()
     t[OP_ANY] = row<probe_any>("probe_any", 3, KR_DPA_REC(0));
     t[OP_PEEK] = row<probe_peek>("probe_peek", 3, KR_DPA_REC(0));
     t[OP_OPTIONAL] = row<probe_optional>("probe_optional", 2, KR_DPA_OPT(4));
+    // A row that names its operation but has no handler yet.
+    t[OP_UNWIRED] = kr_dpa_op_t{nullptr, "probe_unwired", 3, 0, KR_DPA_SIZES_UNKNOWN};
     return t;
 }
 std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> probe_table;
@@ -379,8 +382,7 @@ TEST_F(Dispatch, UnknownOperationsGive2WhateverTheVersion)
         {"above the table", 772, "kr_dpa_op_table_lookup: Invalid opcode: 772"},
         {"far above", 0xFFFF, "kr_dpa_op_table_lookup: Invalid opcode: 65535"},
         {"unlisted number", 700, "kr_dpa_op_table_lookup: Opcode 700 (function ) is NULL"},
-        {"listed, no handler", KR_OP_VNS_SDP_GET_PROBE_INTERFACE,
-         "kr_dpa_op_table_lookup: Opcode 692 (function kr_vns_sdp_get_probe_interface) is NULL"},
+        {"listed, no handler", OP_UNWIRED, "kr_dpa_op_table_lookup: Opcode 78 (function probe_unwired) is NULL"},
     };
     for (const Case &c : cases) {
         for (uint16_t version : {KR_DPA_VERSION, (uint16_t)302}) {

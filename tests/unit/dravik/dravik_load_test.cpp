@@ -47,17 +47,17 @@ const Calls kDatapathStart = Calls{"kr_qos_queue_init", "kr_multi_mac_vmotion_l2
                               "kr_arp_bd_in_init", "kr_pin_table_init", "kr_lacp_table_init",
                               // the control-channel port LTL 2 and the in-band ports LTL 1 and 5, each
                               // created and set up
-                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state",
-                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state",
-                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state",
+                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state",
+                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state",
+                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state",
                               // the mirroring port LTL 3, created and set up
                               "kr_l2lisp_clear_port_stats", "kr_platform_set_link_state",
-                              "kr_lisp_set_lisp_port_state", "kr_vns_sdp_set_port_state"} +
+                              "kr_lisp_set_lisp_port_state"} +
                             // the worker threads' re-schedule port LTL 7, on a host of more than one processor
                             (vmk_NumPCPUs() > 1 ? Calls{"kr_l2lisp_clear_port_stats"} : Calls{}) +
-                            // the service data path's ARP settings, flow manager and layer-3 interfaces
+                            // the service data path's ARP settings and flow manager
                             Calls{"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback",
-                                  "vns_fsm_module_init", "kr_vns_sdp_l3_init"};
+                                  "vns_fsm_module_init"};
 // The virtual line card creates the host's 300 virtual ports, each clearing its overlay counters.
 const Calls kLinecardPorts(KR_MAX_VETH_PORTS_LIMIT, "kr_l2lisp_clear_port_stats");
 const Calls kUpToLinecard =
@@ -68,7 +68,7 @@ const Calls kAfterHooks = {"kr_datapath_enable", "kr_set_card_max_ports", "krpod
 // ... and of the unwinding chain and the platform's release.
 const Calls kChainB = {"wyr_unregister_switch_hooks", "kr_uplink_timer_stop", "kr_zero_mac_veth_timer_stop"};
 const Calls kChainC = {"kr_set_port_platform_device", "kr_set_port_platform_device"};
-const Calls kDatapathStop = {"kr_vns_sdp_l3_exit", "vns_fsm_module_fini",
+const Calls kDatapathStop = {"vns_fsm_module_fini",
                              "kr_arp_set_global_sticky_alive_callback", "kr_arp_set_global_sticky_age",
                              "kr_lacp_table_exit", "kr_pin_table_exit", "kr_arp_bd_in_exit", "kr_arp_bd_in_exit",
                              "kr_multi_mac_vmotion_l2walker_thread_exit", "kr_qos_queue_exit"};

@@ -1,8 +1,8 @@
 // ARP input, stage 1, on scapy's frames (tests/fixtures/frame_in/
 // make_arp_frames.py) through the real parse: requests on overlay ports
 // answered for the locator, and what is learnt on which VLAN, with the
-// overlay's and the layer-3 service interfaces' answers set at their
-// placeholders; the injected request of a segment, byte by byte.
+// overlay's interfaces and a layer-3 service interface in their tables; the
+// injected request of a segment, byte by byte.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,6 +21,7 @@
 #include "krdpa_contract.h"
 #include "krparse.h"
 #include "krsched.h"
+#include "krsdp_l3.h"
 #include "unit/dp_notify_tap.h"
 #include "vmksim.h"
 
@@ -29,7 +30,7 @@ namespace {
 using namespace frame_test;
 using Mac = std::array<uint8_t, 6>;
 
-constexpr uint32_t kVm = 62, kOverlayPort = 63, kOverlayXface = 64;
+constexpr uint32_t kVm = 62, kOverlayPort = 63, kOverlayXface = 64, kL3Xface = 65;
 constexpr uint16_t kPlain = 130, kRloc = 131, kOverlayIf = 132, kL3Service = 133;
 constexpr uint32_t kSender = 0x0a1e0005, kTarget = 0x0a1e0001;
 const Mac kVmMac = {0x00, 0x50, 0x56, 0x00, 0x30, 0x05}, kNewMac = {0x00, 0x50, 0x56, 0x00, 0x30, 0x0a};
@@ -62,7 +63,12 @@ protected:
         ASSERT_NE(make_port(kOverlayXface, KR_PORT_MODE_ACCESS, kOverlayIf), nullptr);
         kr_l2lisp_act_xfaces[0].ltl = kOverlayXface;
         l2lisp_num_act_xfaces = 1;
-        kr_placeholder_set_result("kr_l3vnservice_match_arp", kL3Service);
+        // A layer-3 service interface whose port's VLAN is kL3Service.
+        ASSERT_NE(make_port(kL3Xface, KR_PORT_MODE_ACCESS, kL3Service), nullptr);
+        services_ = {};
+        services_.xface[0].ltl = kL3Xface;
+        services_.count = 1;
+        kr_vns_sdp_l3_xface_table = &services_;
         memcpy(kr_lisp_cfg.int_mac, kIntMac.data(), 6);
         g_replies.clear();
         kr_arp_reply_hook = [](uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t vlan, const uint8_t *smac,
@@ -77,10 +83,11 @@ protected:
     void TearDown() override
     {
         kr_arp_reply_hook = nullptr;
+        kr_vns_sdp_l3_xface_table = nullptr;
         kr_placeholder_reset();
         l2lisp_num_act_xfaces = 0;
         kr_l2lisp_act_xfaces[0].ltl = 0;
-        for (uint32_t ltl : {kVm, kOverlayPort, kOverlayXface}) {
+        for (uint32_t ltl : {kVm, kOverlayPort, kOverlayXface, kL3Xface}) {
             kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
             if (e != nullptr && e->valid) kr_destroy_port(ltl, nullptr);
         }
@@ -115,6 +122,7 @@ protected:
     }
     lltable *table(uint16_t vlan) { return static_cast<lltable *>(kr_bd_table[bd_[vlan]].arp_table); }
     std::map<uint16_t, uint32_t> bd_;
+    kr_vns_sdp_l3_xface_table_t services_{};
     uint64_t live_ = 0;
 };
 

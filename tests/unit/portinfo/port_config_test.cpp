@@ -8,6 +8,7 @@
 #include "krplatform_vmk.h"
 #include "krport_config.h"
 #include "krport_link.h"
+#include "krsdp_l3.h"
 #include "portinfo_test_util.h"
 #include "unit/dp_log_reader.h"
 
@@ -145,8 +146,12 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     kr_put_le16(rec_.data() + KR_PC_CFG_SERVICE_PATH, 9);
     kr_put_le16(rec_.data() + KR_PC_CFG_SGT, 0x1234);
     rec_[KR_PC_CFG_MULTI_MAC] = 1;
+    u32(KR_PC_CFG_L3VNSERVICE, 1);
     // The whole block, as a port channel's teardown sends it.
     std::fill(rec_.begin() + KR_PC_CFG_FLAGS, rec_.begin() + KR_PC_CFG_FLAGS + 4096, 1);
+    // The service data path's layer-3 interfaces, with room for this one.
+    kr_vns_sdp_l3_xface_table_t services{};
+    kr_vns_sdp_l3_xface_table = &services;
     kr_placeholder_reset();
     dp_test::log_clear();
 
@@ -155,10 +160,8 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     props.moduleID = vmk_ModuleCurrentID;
     vmk_NameInitialize(&props.name, "kr_platform_timer_queue");
     ASSERT_EQ(vmk_TimerQueueCreate(&props, &kr_timer_queue), VMK_OK);
-    // The first setter that failed: the layer-3 VN-service interface, not
-    // built yet, answers 1; the real setters after it succeed and do not
-    // hide it.
-    EXPECT_EQ(apply(kVeth), 1) << "the first failure";
+    EXPECT_EQ(apply(kVeth), 0) << "every setter succeeds";
+    kr_vns_sdp_l3_xface_table = nullptr;
 
     const std::vector<std::string> order = {
         "Port MTU Change", "Port Autoneg Change", "Port Duplex Change", "Port Speed Change",
@@ -176,7 +179,7 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(steps(), order);
     EXPECT_EQ(dp_test::log_count("Ignoring MTU change for LTL 100"), 1) << "a virtual port keeps its MTU";
     EXPECT_EQ(dp_test::log_count("Ignore Port SGID Change for LTL 100 (non-PHY LTL)"), 1);
-    EXPECT_EQ(dp_test::log_count("configuration completed with retval 1"), 1);
+    EXPECT_EQ(dp_test::log_count("configuration completed with retval 0"), 1);
 
     // The feature requests, in step order, each a one-port request with the record's LTL.
     std::vector<std::string> features;
@@ -184,7 +187,12 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
         if (c.rfind("kr_dhcps", 0) == 0 || c.rfind("kr_lisp_set_ipv4", 0) == 0 || c.rfind("kr_l2lisp_set", 0) == 0 ||
             c.rfind("kr_vns_sdp_", 0) == 0 || c.rfind("kr_wqs", 0) == 0)
             if (c != "kr_vns_sdp_set_port_state") features.push_back(c);
-    EXPECT_EQ(features, (std::vector<std::string>{"kr_vns_sdp_set_l3_interface"}));
+    EXPECT_EQ(features, std::vector<std::string>{}) << "every feature setter is built";
+    // The port became a layer-3 service interface of its host interface's name.
+    EXPECT_EQ(services.count, 1);
+    EXPECT_EQ(services.xface[0].ltl, kVeth);
+    EXPECT_STREQ(services.xface[0].name, "vm.eth0");
+    EXPECT_EQ(e->l3_vnservice_if, 1u);
     // DHCP snooping's own setters, each asked for the record's LTL.
     const kr_dhcps_port_policy_table_t &dhcps = *kr_dhcps_port_policy_table_ptr;
     EXPECT_EQ(dhcps.dhcp[kVeth].dhcp_trust, 1);
@@ -208,9 +216,8 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(dp_test::log_count("SDP-PPCFG : failed"), 0);
     EXPECT_EQ(e->sgt, 0x1234) << "the security-group tag's own setter";
     EXPECT_EQ(dp_test::log_count("kr_wqs_sxp_set_sgt returned"), 0);
-    // Those refuse (not built): their flags are cleared; the real setters' stay.
-    EXPECT_EQ(rec_[KR_PC_FLAG_L3VNSERVICE], 0);
-    for (size_t f : {KR_PC_FLAG_DHCPS_TRUST, KR_PC_FLAG_DHCPS_RATE, KR_PC_FLAG_DAI_TRUST, KR_PC_FLAG_DAI_RATE, KR_PC_FLAG_IPSG_STATE,
+    // The setters' flags stay.
+    for (size_t f : {KR_PC_FLAG_L3VNSERVICE, KR_PC_FLAG_DHCPS_TRUST, KR_PC_FLAG_DHCPS_RATE, KR_PC_FLAG_DAI_TRUST, KR_PC_FLAG_DAI_RATE, KR_PC_FLAG_IPSG_STATE,
                      KR_PC_FLAG_PORT_MODE, KR_PC_FLAG_LISP, KR_PC_FLAG_L2LISP, KR_PC_FLAG_PORT_VLAN, KR_PC_FLAG_UUFB_OVERRIDE, KR_PC_FLAG_PINNED_SGIDS,
                      KR_PC_FLAG_DIS_LOOP_CFG, KR_PC_FLAG_VNS_ORG, KR_PC_FLAG_SERVICE_BIND, KR_PC_FLAG_SGT,
                      KR_PC_FLAG_MULTI_MAC})

@@ -6,6 +6,8 @@
 // rq9v: what reaches the host is read back from the host's ports.
 #include "kr_host_ports.h"
 #include "kr_platform_nic.h"
+#include "krsdp.h"
+#include "krsdp_l3.h"
 #include "port_settings_test_util.h"
 #include "unit/host_env.h"
 #include "vmksim.h"
@@ -115,9 +117,17 @@ TEST_F(LinkSettings, AdminAndLinkStateResolveBetweenTheViews)
         {"admin only: the link keeps its state", kr_set_only_port_admin_state, DOWN, DOWN, 0, UP, UP, DOWN, UP, DOWN},
         {"admin only, private, other view UP", kr_set_only_port_admin_state, DOWN, UP, P, DOWN, UP, DOWN, DOWN, DOWN},
     };
+    // The port as a layer-3 service interface of a service data path that
+    // is ready: its entry follows the state in force.
+    kr_vns_sdp_l3_xface_table_t services{};
+    services.xface[0].ltl = kVeth;
+    services.count = 1;
+    kr_vns_sdp_l3_xface_table = &services;
+    const uint8_t was_ready = kr_vns_sdp_control.ready.exchange(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
+        services.xface[0].state = 0;
         veth_->priv_info.admin_state = c.priv_admin;
         veth_->cp_info.admin_state = c.cp_admin;
         veth_->priv_info.port_state = veth_->cp_info.port_state = DOWN;
@@ -133,9 +143,11 @@ TEST_F(LinkSettings, AdminAndLinkStateResolveBetweenTheViews)
         // The state in force goes to the host's virtual NIC (rq9v passes any
         // non-zero state as link up) and the service insertion by the bare LTL.
         EXPECT_EQ(host_calls(host_vnic_, "vmk_PortLinkStatusSet").size(), told + 1);
-        const std::string by_ltl = std::to_string(kVeth) + " " + std::to_string(c.admin);
-        EXPECT_EQ(details("kr_vns_sdp_set_port_state"), std::vector<std::string>{by_ltl});
+        EXPECT_EQ(services.xface[0].state, c.admin);
+        EXPECT_EQ(veth_->l3_vnservice_if, c.admin == UP ? 1u : 0u);
     }
+    kr_vns_sdp_control.ready.store(was_ready);
+    kr_vns_sdp_l3_xface_table = nullptr;
 }
 
 TEST_F(LinkSettings, LinkStateSetsOnlyTheViewsAndReadsByView)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kr_platform_pkt.h"
+#include "krsdp_l3.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
 #include "sdp_test_util.h"
@@ -242,7 +243,7 @@ TEST_F(FmChain, IcmpErrorsPassOnlyFromALayer3ServiceInterface)
 {
     struct Case {
         const char *name;
-        int64_t interface;   // the address standing for an interface, -1 none
+        int64_t interface;   // the address of the one layer-3 service interface, -1 none
         uint32_t source;
         uint8_t action;
     };
@@ -250,13 +251,17 @@ TEST_F(FmChain, IcmpErrorsPassOnlyFromALayer3ServiceInterface)
         {"no interface", -1, kSrc, VNS_ACTION_REDIRECT},
         {"from the interface", kSrc, kSrc, VNS_ACTION_PERMIT},
         {"from another address", kDst, kSrc, VNS_ACTION_REDIRECT},
-        // A free interface entry holds 0.0.0.0: a forged source 0 must still be serviced.
-        {"from 0.0.0.0 with a free entry", 0, 0, VNS_ACTION_REDIRECT},
+        // Free entries and an interface whose address is not known yet hold
+        // 0.0.0.0: a forged source 0 must still be serviced.
+        {"from 0.0.0.0 with free entries", -1, 0, VNS_ACTION_REDIRECT},
+        {"from 0.0.0.0 with an interface of no address yet", 0, 0, VNS_ACTION_REDIRECT},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_placeholder_reset();
-        if (c.interface >= 0) kr_placeholder_set_result("kr_l3vnservice_match_ip", c.interface);
+        kr_vns_sdp_l3_xface_t &x = kr_vns_sdp_l3_xface_table->xface[1];
+        x = {};
+        if (c.interface >= 0) x = {kSrcLtl, (uint32_t)c.interface, 1, "vmk1"};
         Pkt p;
         p->ip_proto = 1;
         p->icmp_type = 11;

@@ -7,10 +7,12 @@
 #include <set>
 
 #include "fm_flow_pairs.h"
+#include "kr_l3_module.h"
 #include "krheap.h"
 #include "krmempool.h"
 #include "krsched.h"
 #include "krsdp_internal.h"
+#include "krsdp_l3.h"
 #include "krsdpfm.h"
 #include "sdp_test_util.h"
 
@@ -106,6 +108,11 @@ protected:
         EXPECT_EQ(kr_vns_sdp_vsn_table, nullptr);
         EXPECT_EQ(kr_vns_sdp_svcpath_table, nullptr);
         EXPECT_EQ(kr_vns_sdp_timer, nullptr);
+        EXPECT_EQ(kr_vns_sdp_l3_xface_table, nullptr);
+        EXPECT_EQ(vmksim_LocksLive("rix_kr_vns_sdp_l3"), 0u);
+        EXPECT_EQ(kr_vns_sdp_l3_refresh_timer, nullptr);
+        EXPECT_EQ(kr_vns_sdp_mac_move_timer, nullptr);
+        EXPECT_EQ(kr_current_users, 0u) << "no client left at the layer-3 module";
         // What was set at the ARP cache is set back.
         EXPECT_EQ(kr_arp_sticky_age[1], 60u) << "the sticky age back to a minute";
         EXPECT_EQ(kr_arp_sticky_alive_cb[1], nullptr);
@@ -135,6 +142,7 @@ TEST_F(SdpStart, WhatTheStartMakes)
         {"rix_kr_vsn_hashtable_init", 64, kr_vns_sdp_vsn_hash_table[63].lock, VMK_SPINLOCK_RW, 7},
         // The four spokes of "vns-sdp-timer" and the eight of the flow manager's wheel.
         {"rix_vns_spin_lock_init", 12, kr_vns_sdp_timer->spokes[3].lock, VMK_SPINLOCK, 8},
+        {"rix_kr_vns_sdp_l3_init", 1, kr_vns_sdp_l3_xface_lock, VMK_SPINLOCK_RW, 4},
     };
     for (const LockCase &l : locks) {
         SCOPED_TRACE(l.name);
@@ -157,7 +165,7 @@ TEST_F(SdpStart, WhatTheStartMakes)
     EXPECT_EQ(c.version_bitmap.load(), 6);
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_RESOLVED, kr_vns_sdp_arp_entry_resolved));
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_DELETED, kr_vns_sdp_arp_entry_deleted));
-    EXPECT_EQ(kr_placeholder_calls(), placeholders({"vns_fsm_module_init", "kr_vns_sdp_l3_init"}));
+    EXPECT_EQ(kr_placeholder_calls(), placeholders({"vns_fsm_module_init"}));
     EXPECT_TRUE(flow_heaps_exist());
     EXPECT_EQ(kr_arp_sticky_age[1], 6u);
     EXPECT_EQ(kr_arp_sticky_alive_cb[1], kr_vns_sdp_vsn_is_alive);
@@ -209,7 +217,7 @@ TEST_F(SdpStart, StagesRegisteredAndRemoved)
         EXPECT_EQ(kr_stages[r.stage].listfunc, nullptr) << r.stage;
     }
     // Step 20 of the unwinding, its neighbours' part in order.
-    EXPECT_EQ(kr_placeholder_calls(), placeholders({"kr_vns_sdp_l3_exit", "vns_fsm_module_fini"}));
+    EXPECT_EQ(kr_placeholder_calls(), placeholders({"vns_fsm_module_fini"}));
     EXPECT_EQ(kr_heap_find("vns-ht"), nullptr) << "the flow manager's whole teardown";
     EXPECT_EQ(kr_arp_sticky_age[1], 60u);
     EXPECT_EQ(kr_vns_sdp_control.exiting.load(), 1) << "set first, never cleared";
@@ -248,8 +256,8 @@ TEST_F(SdpStart, EachFailingStepUnwinds)
         {"the wheel", [] { fail_step = 13, fail_item = 0; }, {}},
         // The service data path's own heap comes first, then the flow manager's "vns-ht".
         {"the flow manager", [] { vmksim_FailAfter("vmk_HeapCreate", 1, VMK_NO_MEMORY); }, {}},
-        {"the layer-3 interfaces", [] { kr_placeholder_set_result("kr_vns_sdp_l3_init", -1); },
-         {"vns_fsm_module_init", "kr_vns_sdp_l3_init", "vns_fsm_module_fini"}},
+        {"the layer-3 interface table", [] { fail_step = 16, fail_item = 0; },
+         {"vns_fsm_module_init", "vns_fsm_module_fini"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,13 +281,13 @@ TEST_F(SdpStart, EachFailingStepUnwinds)
     // a failure. The locks begin after the pool's and the heap's own, which
     // the infrastructure makes without looking at the answer, and end with
     // the service data path's own: those that stay when the flow manager
-    // alone is taken down (the flow manager's first are again the
-    // infrastructure's).
+    // alone is taken down but the layer-3 interfaces' lock, made after the
+    // flow manager (the flow manager's first are again the infrastructure's).
     kr_placeholder_reset();
     const uint64_t locks_before = vmksim_LocksLive();
     ASSERT_EQ(start(), 0);
     vns_flow_graceful_exit(VNS_FM_EXIT_ALL);
-    const uint32_t own_locks = (uint32_t)(vmksim_LocksLive() - locks_before);
+    const uint32_t own_locks = (uint32_t)(vmksim_LocksLive() - locks_before) - 1;
     stop();
     EXPECT_GE(own_locks, 78u) << "eight node locks, 64 bucket locks, four spokes, the pool's and the heap's";
     struct Sweep {

@@ -201,8 +201,11 @@ void dravik_send_arp_reply(uint32_t ltl, uint32_t sip, uint32_t tip, uint32_t vl
         INJ_ERR("Failed to send input pkt (arp_reply) portID[%x] vlan[%d]\n", port_id, (int)vlan);
 }
 
+void (*dravik_mac_move_ltl_hook)(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t hw_vlan_rx) = nullptr;
+
 void dravik_send_mac_move_ltl(uint32_t ltl, const uint8_t *mac, uint32_t vlan, uint32_t hw_vlan_rx)
 {
+    if (dravik_mac_move_ltl_hook != nullptr) dravik_mac_move_ltl_hook(ltl, mac, vlan, hw_vlan_rx);
     bool allowed = ltl == 10 || ltl == 12 || (ltl >= KR_LTL_VIRT_FIRST && ltl <= KR_LTL_VIRT_LAST);
     if (!allowed) return;
     uint32_t port_id = kr_veth_ltl_to_port_dev(ltl);

@@ -56,6 +56,7 @@ extern uint32_t kr_debug_print_krqosdq;
 extern uint32_t kr_debug_print_lanyx;
 extern uint32_t kr_debug_print_krvsim;
 extern uint32_t kr_debug_print_lanyxapi;
+extern uint32_t kr_debug_print_lanyxl3;
 extern uint32_t kr_debug_print_lanyxutils;
 extern uint32_t kr_debug_print_krtcputils;
 
@@ -140,7 +141,7 @@ krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"lanyxtun", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxtunv1", KRDEBUG_DRAVIK_MASK, nullptr},
     {"lanyxtunv2", KRDEBUG_DRAVIK_MASK, nullptr},
-    {"lanyxl3", KRDEBUG_DRAVIK_MASK, nullptr},
+    {"lanyxl3", KRDEBUG_DRAVIK_MASK, &kr_debug_print_lanyxl3},
     {"kripdb", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kripdb},
     {"kripdb_pod", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kripdb_pod},
     {"kriscsi_pod", KRDEBUG_DRAVIK_MASK, &kr_debug_print_kriscsi_pod},
