@@ -6,9 +6,12 @@
 // the peer's replies into notification 29, which reaches device 0 of the
 // layer-2 device module: the test hands each one to the agent's notification
 // dispatch, as the agent's link would. The supervisor peer's own code builds
-// the commands and reads the reports. (A layer-3 node is reached through the
-// layer-3 service interfaces, which are not built yet.) Needs python3 with
-// scapy and crcmod (the service-node peer).
+// the commands and reads the reports. As a layer-3 node the peer runs in a
+// network namespace behind a virtual port of VLAN 1 and is reached through a
+// layer-3 service interface, a host kernel NIC of the same VLAN whose address
+// the agent gives the data path (notification 27, relayed the same way).
+// Needs python3 with scapy and crcmod (the service-node peer), and root with
+// ip(8) for the layer-3 case.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -37,6 +40,7 @@
 #include "krdpanotify.h"
 #include "krheap.h"
 #include "krtbl_caches.h"
+#include "dpa_platform.h"
 #include "krvnsagent.h"
 #include "running_host.h"
 #include "sup_vsn.h"
@@ -55,6 +59,7 @@ constexpr uint32_t kOpVlanHwbd = 621;
 constexpr uint16_t kNode = 1;
 constexpr uint32_t kOpSetPortMac = 67, kOpPpcfg = 456, kPpcfgNodeMac = 6;
 constexpr uint32_t kServicePortLtl = 6;
+constexpr uint32_t kAddressQueryNotify = 27;
 const char *const kNodeMac = "02:00:00:00:0f:0a";
 const char *const kServicePortMac = "02:00:00:00:0f:06";
 const char *const kPort = "n.eth0";
@@ -220,16 +225,23 @@ protected:
             uint8_t frame[2048];
             const ssize_t len = vmkdev_read(dev0_, frame, sizeof frame);
             if (len <= 0) break;
-            if (len < 110 + (ssize_t)KR_VNS_PING_NOTIFY_SIZE || kr_get_be32(&frame[82]) != MTS_OPC_DP_NOTIFY ||
-                kr_get_be32(&frame[106]) != KR_VNS_PING_REPLY_NOTIFY)
+            if (len < 110 + 4 || kr_get_be32(&frame[82]) != MTS_OPC_DP_NOTIFY) continue;
+            const uint32_t type = kr_get_be32(&frame[106]);
+            if (type == kAddressQueryNotify) {
+                kr_send_dpa_notify(type, frame + 110);
                 continue;
+            }
+            if (len < 110 + (ssize_t)KR_VNS_PING_NOTIFY_SIZE || type != KR_VNS_PING_REPLY_NOTIFY) continue;
             kr_send_dpa_notify(KR_VNS_PING_REPLY_NOTIFY, frame + 110);
             n++;
         }
         return n;
     }
 
-    static bool start_peer(bool silent)
+    // The peer as the layer-2 node on the host's control socket, or with
+    // 'netns' as a layer-3 node on UDP in that namespace at 'bind'.
+    static bool start_peer(bool silent, const std::string &netns = "", const std::string &bind = "",
+                           uint16_t index = kNode)
     {
         log_ = agent_env::host_root() + "/node.log";
         unlink(log_.c_str());
@@ -237,7 +249,10 @@ protected:
         if (pipe(out) != 0) return false;
         std::vector<std::string> args = {"/usr/bin/python3", KR_SERVICE_NODE, "--mode", "ctl", "--root",
                                          agent_env::host_root(), "--port", kPort, "--node-index",
-                                         std::to_string(kNode), "--log", log_};
+                                         std::to_string(index), "--log", log_};
+        if (!netns.empty())
+            args = {"/usr/sbin/ip", "netns", "exec", netns, "/usr/bin/python3", KR_SERVICE_NODE, "--mode", "l3",
+                    "--bind", bind, "--node-index", std::to_string(index), "--log", log_};
         if (silent) args.push_back("--silent");
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
@@ -315,7 +330,8 @@ protected:
         return out;
     }
 
-    static bytes ping_cmd(uint16_t cmd_id, uint32_t no_of_seq, uint8_t timeout)
+    static bytes ping_cmd(uint16_t cmd_id, uint32_t no_of_seq, uint8_t timeout,
+                          sup_vsn::ping_node node = {kVlan, kNodeIp, sw_bd})
     {
         sup_vsn::ping_cmd c;
         c.cmd_id = cmd_id;
@@ -324,7 +340,7 @@ protected:
         c.ping_tag = 3;
         c.ping_value = 0x01020304;
         c.no_of_seq = no_of_seq;
-        c.nodes = {{kVlan, kNodeIp, sw_bd}};
+        c.nodes = {node};
         return sup_vsn::build_ping(c);
     }
     // The command as supervisor A sends it, taken in by the agent's transport.
@@ -426,6 +442,124 @@ TEST_F(VnsPingHost, ThePeerSeesAVersionProbeEverySixtySeconds)
     ASSERT_EQ(kr_sdp_verprobe_stop(kNode), 0);
     agent_env::advance_us(120000000);
     EXPECT_EQ(probes_within(1000), 0u) << "stopped";
+}
+
+// ---- The peer as a layer-3 node ---------------------------------------------------------------------
+
+// Namespace 'ns' with eth0 at 'mac' and 'ip' behind the host's port 'port'
+// (KIND vnic or vmknic) through the veth 'veth'; an empty text, or what failed.
+std::string namespace_port(const std::string &ns, const std::string &veth, const std::string &kind,
+                           const std::string &port, const std::string &mac, const std::string &ip)
+{
+    for (const std::string &cmd : {"ip netns add " + ns, "ip link add " + veth + " type veth peer name eth0 netns " + ns,
+                                   "ip netns exec " + ns + " ip link set eth0 address " + mac,
+                                   "ip netns exec " + ns + " ip addr add " + ip + "/24 dev eth0",
+                                   "ip netns exec " + ns + " ip link set eth0 up", "ip link set " + veth + " up"})
+        if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return cmd;
+    for (const std::string &cmd : {"port add dvs0 " + kind + " " + port + " mac " + mac,
+                                   "port attach " + port + " afpacket " + veth, "port connect " + port,
+                                   "port up " + port})
+        if (agent_env::ctl(cmd).compare(0, 2, "ok") != 0) return cmd;
+    return "";
+}
+
+TEST_F(VnsPingHost, ALayer3NodeBehindALayer3ServiceInterfaceAnswersThreeSequences)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the network namespaces";
+    constexpr uint16_t kL3Node = 2;
+    const std::string node_ns = "krvpl3n", vmk_ns = "krvpl3k";
+    const std::string node_mac = "02:00:00:00:0f:2a", vmk_mac = "02:00:00:00:0f:27";
+    const uint8_t node_ip_bytes[4] = {10, 216, 0, 2};
+    uint32_t node_ip;   // as a supervisor sends it
+    memcpy(&node_ip, node_ip_bytes, 4);
+    struct Cleanup {
+        std::string a, b;
+        ~Cleanup()
+        {
+            std::system(("ip netns del " + a + " >/dev/null 2>&1; ip netns del " + b + " >/dev/null 2>&1").c_str());
+        }
+    } cleanup{node_ns, vmk_ns};
+    ASSERT_EQ(namespace_port(node_ns, "krvpl3nv", "vnic", "l3n.eth0", node_mac, "10.216.0.2"), "");
+    ASSERT_EQ(namespace_port(vmk_ns, "krvpl3kv", "vmknic", "vmk7", vmk_mac, "10.216.0.1"), "");
+    // Both become access ports of VLAN 1; the host kernel NIC is up and the host gives it its address.
+    const std::string said = run(std::string(KR_PORT_AGENT) + " --root " + agent_env::host_root() + " access " +
+                                 std::to_string(kVlan) + " " + node_mac + " " + vmk_mac + " 2>&1");
+    const size_t at = said.find(vmk_mac + " ltl ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const uint32_t vmk_ltl = (uint32_t)std::stoul(said.substr(at + vmk_mac.size() + 5));
+    bytes up(4, 0);
+    up[0] = 1;
+    ASSERT_EQ(call_in(KR_OP_SET_PORT_ADMIN_STATE, vmk_ltl, up), 0);
+    ASSERT_EQ(agent_env::ctl("vmknic-ip vmk7 10.216.0.1").compare(0, 2, "ok"), 0);
+
+    // The layer-3 service interface: its address comes from the agent's
+    // answer to notification 27, and it becomes the probe interface.
+    ASSERT_EQ(kr_dpa_register_notification(kAddressQueryNotify, kr_query_ip_handler, 4), 0);
+    ASSERT_EQ(call_in(KR_OP_VNS_SDP_SET_L3_INTERFACE, vmk_ltl, up), 0);
+    auto probe_interface = [] {
+        uint8_t w[4] = {};
+        return kr_dpa_call_indirect1(KR_OP_VNS_SDP_GET_PROBE_INTERFACE, 0, KR_DPA_COPY_OUT, w, 4, nullptr) == 0
+                   ? kr_get_le32(w)
+                   : 0u;
+    };
+    bool registered = false;
+    for (int i = 0; i < 100 && !registered; i++) {
+        relay();
+        agent_env::pump(2);
+        registered = probe_interface() == vmk_ltl;
+        if (!registered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kr_dpa_unregister_notification(kAddressQueryNotify, kr_query_ip_handler);
+    ASSERT_TRUE(registered) << "the interface did not get its address";
+
+    bytes node(KR_VNS_VSN_CFG_SIZE, 0);
+    kr_put_le16(&node[KR_VSNC_INDEX], kL3Node);
+    node[KR_VSNC_VALID] = 1;
+    node[KR_VSNC_L3] = 1;
+    memcpy(&node[KR_VSNC_IP], &node_ip, 4);
+    node[KR_VSNC_TYPE] = 4;
+    kr_put_le16(&node[KR_VSNC_L3_PORT], 19999);
+    ASSERT_EQ(call_in(KR_OP_VNS_SDP_VSN_CFG, 0, node), 0);
+    ASSERT_TRUE(start_peer(false, node_ns, "10.216.0.2", kL3Node)) << "the service-node peer did not start";
+    const sup_vsn::ping_node target{kVlan, node_ip, 0};
+
+    // The node's MAC comes from the ARP answer to the first pings' request.
+    bool answered = false;
+    for (uint16_t attempt = 0; attempt < 5 && !answered; attempt++) {
+        ASSERT_EQ(command(ping_cmd((uint16_t)(40 + attempt), 1, 1, target)), 0);
+        std::vector<sup_vsn::ping_reply> r = reports(1, 3);
+        if (r.empty()) {
+            agent_env::advance_us(1000000);
+            r = reports(1, 3);
+        }
+        answered = r.size() == 1 && r[0].nodes.size() == 1 && r[0].nodes[0].status.err == 0 &&
+                   r[0].nodes[0].status.err_flag == 0;
+    }
+    ASSERT_TRUE(answered) << "the layer-3 node never answered";
+    peer_rx();
+
+    ASSERT_EQ(command(ping_cmd(51, 3, 2, target)), 0);
+    for (uint32_t seq = 0; seq < 3; seq++) {
+        SCOPED_TRACE(seq);
+        std::vector<sup_vsn::ping_reply> r = reports(1, 10);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].cmd_id, 51u);
+        EXPECT_EQ(r[0].seq_num, seq);
+        ASSERT_EQ(r[0].nodes.size(), 1u);
+        EXPECT_EQ(r[0].nodes[0].node, target);
+        EXPECT_EQ(r[0].nodes[0].status.err_flag, 0);
+        EXPECT_EQ(r[0].nodes[0].status.err, 0u);
+        EXPECT_GT(r[0].nodes[0].status.rtt, 0u);
+        agent_env::advance_us(1000000);
+    }
+    EXPECT_EQ(count(peer_rx(), 5), 3u) << "one ping a sequence, over UDP";
+
+    stop_peer();
+    node[KR_VSNC_VALID] = 0;
+    EXPECT_EQ(call_in(KR_OP_VNS_SDP_VSN_CFG, 0, node), 0);
+    bytes off(4, 0);
+    EXPECT_EQ(call_in(KR_OP_VNS_SDP_SET_L3_INTERFACE, vmk_ltl, off), 0);
+    EXPECT_EQ(probe_interface(), 0u);
 }
 
 }  // namespace
