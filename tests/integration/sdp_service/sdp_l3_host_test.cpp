@@ -2,8 +2,8 @@
 // supervisor test peer: a host kernel interface given an address with
 // vmkhostctl and added by operation 681 gets that address through the data
 // path's notification 27 and the agent's operation 682, becomes the probe
-// interface, follows the host's new address at the 30-second refresh and
-// goes with its removal; the whole-port configuration (operation 363) of a
+// interface (keltar lists it so), follows the host's new address at the
+// 30-second refresh and goes with its removal; the whole-port configuration (operation 363) of a
 // vmknic marked as a layer-3 service interface adds it through operation 681.
 #include <gtest/gtest.h>
 
@@ -83,6 +83,15 @@ TEST(SdpL3Host, AVmknicAddedByOperation681TakesItsAddressFromTheAgent)
     const Pairs want = {{vmk->ltl, host_order(vmk->ip)}};
     EXPECT_TRUE(n.until([&] { return interfaces() == want; }, 20)) << n.host().agent_log();
     EXPECT_EQ(probe_interface(), vmk->ltl) << "up with its address: registered with the layer-3 module";
+    // keltar lists it with its address, marked as the probe interface.
+    const std::string listing =
+        krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show vsn interfaces 2>&1");
+    bool row = false;
+    for (const std::string &l : krtest::lines(listing))
+        if (l.find(std::to_string(vmk->ltl) + " ") != std::string::npos && l.find(vmk->ip) != std::string::npos &&
+            l.size() >= 2 && l.compare(l.size() - 2, 2, " *") == 0)
+            row = true;
+    EXPECT_TRUE(row) << listing;
 
     // The host gives it a new address: the refresh, every 30 s of the host's
     // clock (moved a second at a time with the supervisor's heartbeats
