@@ -5,11 +5,14 @@
 // and paths naming two nodes, a node that is not configured, one the table
 // cannot hold, node 0, and a path that was never defined. keltar's listings
 // are compared with golden files; the handlers also run in this process
-// behind a shim that records their operations and can fail one of them.
+// behind a shim that records their operations and can fail or answer one of
+// them. Two vmknics made layer-3 service interfaces are listed, and the
+// MAC-move timer's period is read back from the announcements it times.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "krdpa_indirect.h"
 #include "rix_cli.h"
 #include "rix_cmd_handlers.h"
+#include "host_announcements.h"
 #include "running_host.h"
 
 namespace {
@@ -482,6 +486,59 @@ TEST_F(VsnViews, TheMacMoveTimerTakesNinetyToThreeHundredSeconds)
     EXPECT_EQ(t.out, refusal("301"));
 }
 
+// Two host kernel interfaces made layer-3 service interfaces (op 681) and
+// given their addresses as the agent gives them (op 682): both listed, the
+// layer-3 module's first one marked as the probe interface; removed again,
+// the headings are left.
+TEST_F(VsnViews, TheLayerThreeInterfacesAreListed)
+{
+    auto ltls = [] {
+        std::vector<uint32_t> out;
+        for (uint32_t ltl = 0xFFFFFFFF; kr_dpa_call_indirect1(KR_OP_GET_NEXT_VALID_PORT, ltl, KR_DPA_COPY_OUT, &ltl, 4,
+                                                              nullptr) == 0;)
+            out.push_back(ltl);
+        return out;
+    };
+    const std::vector<uint32_t> before = ltls();
+    const struct {
+        const char *name, *ip;
+        uint32_t number;
+    } vmknics[] = {{"vmk1", "10.3.0.1", 0x0A030001}, {"vmk2", "10.3.0.2", 0x0A030002}};
+    for (const auto &v : vmknics) {
+        ASSERT_EQ(krtest::lines(ctl(std::string("port add ps0 vmknic ") + v.name)).size(), 2u);
+        ASSERT_EQ(ctl(std::string("port connect ") + v.name), "ok\n");
+        ASSERT_EQ(ctl(std::string("port up ") + v.name), "ok\n");
+        ASSERT_EQ(ctl(std::string("vmknic-ip ") + v.name + " " + v.ip), "ok\n");
+    }
+    std::vector<uint32_t> added;
+    for (uint32_t ltl : ltls())
+        if (std::find(before.begin(), before.end(), ltl) == before.end()) added.push_back(ltl);
+    ASSERT_EQ(added.size(), 2u);
+    auto l3_interface = [](uint32_t ltl, uint32_t operation) {
+        Bytes r(4);
+        kr_put_le32(r.data(), operation);
+        return send(KR_OP_VNS_SDP_SET_L3_INTERFACE, ltl, r);
+    };
+    for (size_t i = 0; i < 2; i++) {
+        Bytes up(4);
+        kr_put_le32(up.data(), 1);
+        ASSERT_EQ(send(KR_OP_SET_PORT_ADMIN_STATE, added[i], up), 0);
+        ASSERT_EQ(l3_interface(added[i], 1), 0);
+        Bytes ip(8, 0);
+        kr_put_be32(ip.data(), vmknics[i].number);
+        ASSERT_EQ(send(KR_OP_VNS_SDP_SET_L3_INTERFACE_IP, added[i], ip), 0);
+    }
+    const std::string headings = "LTL           IP\n(* Interface on which health probes are sent)\n"
+                                 "---------------------------------------------\n";
+    char rows[100];
+    snprintf(rows, sizeof rows, "%3u %15s *\n%3u %15s\n", added[0], "10.3.0.1", added[1], "10.3.0.2");
+    const Tool t = keltar(host_->root(), "show vsn interfaces");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.out, headings + rows);
+    for (uint32_t ltl : added) EXPECT_EQ(l3_interface(ltl, 0), 0);
+    EXPECT_EQ(keltar(host_->root(), "show vsn interfaces").out, headings);
+}
+
 // The interface listing stops after four interfaces even when the data path
 // keeps answering with a cursor that does not move.
 TEST_F(VsnViews, TheInterfaceWalkEndsAfterFourSlots)
@@ -502,6 +559,61 @@ TEST_F(VsnViews, TheInterfaceWalkEndsAfterFourSlots)
               "LTL           IP\n(* Interface on which health probes are sent)\n"
               "---------------------------------------------\n" +
                   four);
+}
+
+// The MAC of a port whose path has a node of type 6 is announced once per
+// period of the timer: the announcements that reach another port of the
+// VLAN as the virtual clock moves show the period the setting gave.
+TEST_F(VsnViews, TheTimerSettingIsTheAnnouncementPeriod)
+{
+    const std::string mac = "02:00:00:00:0f:0b";
+    ASSERT_EQ(krtest::lines(ctl("port add ps0 vnic x.eth0 mac " + mac)).size(), 2u);
+    ASSERT_EQ(ctl("port connect x.eth0"), "ok\n");
+    ASSERT_EQ(ctl("port up x.eth0"), "ok\n");
+    const std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + host_->root() + " access 1 " + mac + " 2>&1");
+    uint32_t ltl = 0;
+    ASSERT_EQ(sscanf(said.c_str(), "%*s ltl %u", &ltl), 1) << said;
+    const Node announcing = {8, false, {10, 1, 0, 8}, 6, {}, -1};
+    ASSERT_EQ(node(announcing, hwbd_), 0);
+    ASSERT_EQ(path({13, {{8, 20, 110}}}), 0);
+    ASSERT_EQ(bind(ltl, 13), 0);
+    std::string hex;
+    for (char ch : mac)
+        if (ch != ':') hex += ch;
+    const std::string rarp = host_announcements::frame(hex);
+    // The announcements of x that reached the injecting port after 'ms'.
+    auto announced = [&](int ms) {
+        usleep(ms * 1000);
+        int n = 0;
+        for (const std::string &l : krtest::lines(ctl(std::string("port collect ") + kInjector)))
+            if (l.size() >= rarp.size() && l.compare(l.size() - rarp.size(), rarp.size(), rarp) == 0) n++;
+        return n;
+    };
+    auto advance = [&](uint64_t seconds) { return ctl("advance " + std::to_string(seconds * 1000000)) == "ok\n"; };
+    // x's own announcements come every 5 s for about a minute: they are
+    // over before the timer, restarted here, first ends.
+    ASSERT_EQ(keltar(host_->root(), "set VNS mac-move-timer 300").status, 0);
+    ASSERT_TRUE(advance(100));
+    announced(500);
+    const struct {
+        const char *setting;   // nullptr: the period stays
+        uint64_t period;
+    } steps[] = {{"90", 90}, {"300", 300}, {"0x5a", 90}, {"89", 90}, {"301", 90}};
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.setting);
+        const Tool t = keltar(host_->root(), std::string("set VNS mac-move-timer ") + st.setting);
+        EXPECT_EQ(t.status, 0);
+        ASSERT_TRUE(advance(st.period - 1));
+        EXPECT_EQ(announced(300), 0) << "a second before the period ends";
+        ASSERT_TRUE(advance(1));
+        int n = 0;
+        for (int i = 0; i < 100 && n == 0; i++) n = announced(50);
+        EXPECT_EQ(n, 1) << "at the end of the period";
+    }
+    EXPECT_EQ(bind(ltl, 13, false), 0);
+    Bytes gone(KR_VNS_VSN_CFG_SIZE, 0);
+    kr_put_le16(&gone[KR_VSNC_INDEX], 8);
+    EXPECT_EQ(send(KR_OP_VNS_SDP_VSN_CFG, 0, gone), 0);
 }
 
 }  // namespace
