@@ -1,9 +1,7 @@
-// What IP snooping and address tracking calls of parts not built yet, as it
-// calls them: the overlay's local mapping, its ARP match, locator and local
-// encapsulation, the service insertion's
-// virtual-zone port test and layer-3 ARP match
-// (placeholders_service_insertion.cpp). Whoever builds one declares it in its
-// own header and removes it here.
+// What IP snooping and address tracking calls of its neighbours, as it calls
+// them: the overlay's local mapping, its ARP match, locator and local
+// encapsulation, the service insertion's virtual-zone port test and layer-3
+// ARP match.
 #pragma once
 
 #include <cstdint>

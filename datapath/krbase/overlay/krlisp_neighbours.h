@@ -1,7 +1,5 @@
-// The overlay's stage functions, and what its frame calls of its own later
-// parts and of its neighbours not built yet: the virtual zones. Those are
-// placeholders (placeholders/placeholders_service_insertion.cpp) that answer
-// as with the feature off.
+// The overlay's stage functions, and what its frame calls of its neighbour,
+// the virtual zones of the service insertion (datapath/krbase/sdp/).
 // The VXLAN stages are built (krlisp_encap.cpp, krlisp_decap.cpp,
 // krlisp_repl.cpp), the layer-3 LISP stages (krlisp_l3.cpp, krlisp_l3.h) and
 // the map cache (krlisp_mapcache.h).

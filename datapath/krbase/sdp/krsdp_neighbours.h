@@ -1,7 +1,6 @@
-// What the service data path calls of parts not built yet, as it calls them:
-// its own later parts, the lanyx tunnel and its control packets, the flow
-// manager
-// (placeholders/placeholders_service_insertion.cpp).
+// What the service data path's parts call of each other, as they call them:
+// the lanyx tunnel and its control packets, the flow manager, the layer-3
+// service interfaces and the ARP cache.
 #pragma once
 
 #include <cstdint>
