@@ -11,7 +11,12 @@
 // access port 50 and its VLAN: an ingress ACL of 1,000 IPv4 rules from the
 // supervisor peer's compiler, a QoS policy of 8 classes whose class is
 // marked and policed, DHCP snooping and ARP inspection with the port guarded,
-// and a zone with its service VM whose member the port is.
+// a zone with its service VM whose member the port is, a five-tuple input
+// flow monitor, and a service path of one layer-2 node the port is bound to.
+// A segment's VM port is the fourth source: its frames to the segment's
+// remote address leave encapsulated through the VXLAN interface on VLAN 10
+// to the remote VTEP behind the uplink, whose tunnel frames to the interface
+// are decapsulated into the segment.
 //
 // Input: a selector byte, two bytes of tag control information, one byte of
 // mapped length, then the frame. Selector bits 0-1 pick the receiving port,
@@ -20,6 +25,7 @@
 // bit 6 makes every other copy one byte shorter, bit 7 hands the two tag
 // bytes to the basic parse as the scheduler's tag too, where the parse with
 // its quick path is held against the full parse.
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -55,7 +61,12 @@
 #include "krplatform_vmk.h"
 #include "krqos.h"
 #include "krqos_table.h"
+#include "if_llatbl.h"
+#include "krl2_lookup.h"
+#include "krnf_config.h"
+#include "krpixmtable.h"
 #include "krsdp.h"
+#include "krsdp_vsn.h"
 #include "krvsim.h"
 #include "qos_driver.h"
 #include "sup_acl_compiler.h"
@@ -64,12 +75,18 @@ namespace {
 
 constexpr uint32_t kAccess10 = 50, kAccessOther10 = 51, kVtrunk = 52, kAccess20 = 53, kUplink = 20;
 constexpr uint32_t kZoneInside = 54, kZoneOutside = 55;
-constexpr uint32_t kSources[4] = {kAccess10, kVtrunk, kUplink, kAccess20};
+constexpr uint32_t kXface = 56, kSegVm = 57, kNodePort = 58;
+constexpr uint32_t kSources[4] = {kAccess10, kVtrunk, kUplink, kSegVm};
 constexpr uint32_t kMaxFrame = 2048;
 constexpr uint32_t kAllHeaders = 0x7ffff;
 
+constexpr uint32_t kLocalIp = 0x0A000001, kVtepIp = 0x0A010001;
+const uint8_t kXfaceMac[6] = {0x02, 0, 0, 0, 0, 0x38};
+const uint8_t kHopMac[6] = {0x00, 0x11, 0x22, 0, 0, 0x01};
+const uint8_t kRemoteMac[6] = {0x00, 0x50, 0x56, 0x80, 0, 0x01};
+
 int g_device;
-uint32_t g_bd10 = 0, g_bd20 = 0;
+uint32_t g_bd10 = 0, g_bd20 = 0, g_seg_bd = 0;
 dp_fuzz_held_t g_held{};
 
 // Every port sends what it is given at once.
@@ -132,6 +149,10 @@ void known_addresses(bool flush)
         {{0x02, 0, 0, 0, 0, 0x0b}, kAccessOther10},
         {{0x02, 0, 0, 0, 0, 0x0c}, kVtrunk},
         {{0x02, 0, 0, 0, 0, 0x22}, kUplink},
+        {{0x02, 0, 0, 0, 0, 0x38}, kXface},
+        {{0x00, 0x11, 0x22, 0, 0, 0x01}, kUplink},
+        {{0x02, 0, 0x0c, 0, 0, 30}, kNodePort},
+        {{0x02, 0, 0, 0, 0, 0x06}, KR_LTL_SDP},
     };
     for (uint32_t hwbd : {g_bd10, g_bd20}) {
         if (flush) bridge_rtflush(&ft, 0xff, (uint16_t)hwbd);
@@ -139,16 +160,36 @@ void known_addresses(bool flush)
     }
 }
 
+// With an interface or the service port on VLAN 10, ARP learns its senders
+// there and the node's resolution comes and goes: all but the VTEP's next hop
+// go, sticky or not.
+void forget_arp()
+{
+    auto *t = static_cast<lltable *>(kr_bd_table[g_bd10].arp_table);
+    struct entry_t {
+        uint32_t addr, app;
+        uint64_t ctxt;
+    };
+    std::vector<entry_t> learned;
+    for (const llentry *head : t->buckets)
+        for (const llentry *e = head; e != nullptr; e = e->next)
+            if (e->addr != kVtepIp) learned.push_back({e->addr, e->app, e->app_ctxt});
+    for (const entry_t &e : learned) lltable_del_entry(t, e.addr, e.app, e.ctxt);
+}
+
 // Unlearns what an input may have taught the switch: the frame's source
 // address, and that of the frame inside an injected one. Cheaper than a
 // flush, and every input meets the same table.
 void forget(const uint8_t *frame, uint32_t len)
 {
-    for (uint32_t off : {6u, 6u + KR_INJECT_HDR_LEN, 6u + KR_INJECT_HDR_LEN_TAGGED}) {
+    for (uint32_t off : {6u, 6u + KR_INJECT_HDR_LEN, 6u + KR_INJECT_HDR_LEN_TAGGED, 6u + KR_VXLAN_OUTER_HDR}) {
         if (off + 6 > len) continue;
-        for (uint32_t hwbd : {g_bd10, g_bd20}) bridge_rtdaddr(&ft, frame + off, 0, (uint16_t)hwbd);
+        for (uint32_t hwbd : {g_bd10, g_bd20, g_seg_bd}) bridge_rtdaddr(&ft, frame + off, 0, (uint16_t)hwbd);
     }
     known_addresses(false);
+    if (kr_l2_seg_update((uint16_t)g_seg_bd, kRemoteMac, kUplink, kVtepIp, 1) != 0)
+        dp_fuzz_fail("the remote address was refused");
+    forget_arp();
 }
 
 // ---- Every stage and every feature -----------------------------------------------------------
@@ -289,6 +330,147 @@ void zone_on(uint32_t inside, uint32_t outside, uint32_t member)
     if (kr_vsim_insert_vzone_entry(0, rec.data()) != 0) dp_fuzz_fail("the zone was refused");
 }
 
+void nf_add(uint32_t session, uint32_t id, uint32_t type, const std::vector<uint8_t> &payload)
+{
+    std::vector<uint8_t> rec(8);
+    kr_put_le32(&rec[0], id);
+    kr_put_le32(&rec[4], type);
+    rec.insert(rec.end(), payload.begin(), payload.end());
+    uint32_t len = (uint32_t)rec.size();
+    if (kr_nf_add_monitor_config(session, rec.data(), &len) != 0) dp_fuzz_fail("a flow monitoring record was refused");
+}
+
+void nf_put(std::vector<uint8_t> &b, std::initializer_list<uint32_t> words)
+{
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; i++) b.push_back((uint8_t)(w >> (8 * i)));
+}
+
+// Monitor 1 of 1,024 entries a processor on the input of 'ltl': the five
+// tuple as key, bytes, packets and the last time as its counters.
+void monitor_on(uint32_t ltl)
+{
+    uint8_t open[8];
+    kr_put_le32(open, 1);
+    kr_put_le32(open + 4, 0);
+    if (kr_nf_ses_open(0, open) != 0) dp_fuzz_fail("the flow monitoring session did not open");
+    const uint32_t ses = kr_get_le32(open);
+
+    std::vector<uint8_t> mon(475, 0);
+    memcpy(mon.data(), "fuzz1", 5);
+    kr_put_le32(&mon[128], 1);
+    kr_put_le32(&mon[132], 1024);
+    kr_put_le32(&mon[136], 1);
+    nf_add(ses, 1, 11, mon);
+    nf_add(ses, 1, 13, std::vector<uint8_t>(76, 0));
+
+    struct field_t {
+        uint32_t id, kind, size, offset;
+    };
+    const field_t fields[] = {{74, 1, 4, 28},  {77, 1, 4, 32},  {28, 1, 1, 36},  {25, 1, 1, 37},
+                              {111, 1, 2, 38}, {112, 1, 2, 40}, {159, 2, 4, 44}, {157, 2, 4, 48}, {175, 2, 4, 52}};
+    std::vector<uint8_t> def;
+    nf_put(def, {7, 28, 6, 3, 0, 16, 12, 0, 56, 0, 2, 0});
+    def.push_back(0);
+    def.push_back(0);
+    nf_put(def, {0, 0, (uint32_t)std::size(fields)});
+    for (const field_t &f : fields) nf_put(def, {1, f.id, f.kind, f.size, f.offset, 0});
+    nf_add(ses, 1, 7, def);
+
+    using cmd_t = std::array<uint32_t, 4>;
+    const std::vector<cmd_t> first = {{36, 28, 4, 0},  {0, 32, 4, 0},   {0, 36, 1, 0},  {0, 37, 1, 0},  {38, 0, 0, 0},
+                                      {41, 38, 2, 0},  {0, 40, 2, 0},   {37, 0, 0, 0},  {133, 0, 0, 4}, {98, 44, 4, 0},
+                                      {0, 48, 4, 0},   {122, 52, 4, 0}, {135, 0, 0, 0}, {116, 44, 4, 0}, {0, 48, 4, 0},
+                                      {122, 52, 4, 0}, {135, 0, 0, 0}};
+    const std::vector<cmd_t> last = {{134, 0, 0, 1}, {136, 0, 0, 0}, {137, 0, 0, 0}};
+    std::vector<uint8_t> body;
+    for (int slot = 0; slot < 12; slot++) {
+        const std::vector<cmd_t> &cmds = slot == 4 ? first : slot == 5 ? last : std::vector<cmd_t>{};
+        nf_put(body, {9, (uint32_t)(16 * cmds.size())});
+        for (const cmd_t &c : cmds) nf_put(body, {c[0], c[1], c[2], c[3]});
+    }
+    std::vector<uint8_t> build;
+    nf_put(build, {10, (uint32_t)(8 + body.size())});
+    build.insert(build.end(), body.begin(), body.end());
+    nf_add(ses, 1, 10, build);
+
+    std::vector<uint8_t> intf(80, 0);
+    kr_put_le32(&intf[0], ltl);
+    intf[4] = 1;
+    kr_put_le32(&intf[12], 1);
+    nf_add(ses, 1, 12, intf);
+    if (kr_nf_ses_verify(ses) != 0 || kr_nf_ses_commit(ses) != 0) dp_fuzz_fail("the flow monitor was not committed");
+}
+
+// Segment 0x5000 (VLAN 30) with the VM port 'vm' and a remote address behind
+// the VTEP, reached through the interface on VLAN 10 and the uplink.
+void overlay_on(uint32_t vm)
+{
+    kr_bd_info_t r{};
+    r.vdc = 1;
+    r.swbd = 5000;
+    r.vlan = 30;
+    r.segment_id = 0x5000;
+    r.bd_type = KR_BD_TYPE_SEGMENT;
+    if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &r) != 0 || r.hwbd == 0) dp_fuzz_fail("the segment was refused");
+    g_seg_bd = r.hwbd;
+    make_port(kXface, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
+    memcpy(kr_get_ltl_port_entry(kXface)->mac, kXfaceMac, 6);
+    join(kXface, g_bd10);
+    kr_port_entry_t *e = make_port(vm, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 30);
+    join(vm, g_seg_bd);
+    e->seg_id = 0x5000;
+    e->hw_bd = g_seg_bd;
+    if (kr_l2_seg_update((uint16_t)g_seg_bd, kRemoteMac, kUplink, kVtepIp, 0) != 0)
+        dp_fuzz_fail("the remote address was refused");
+    kr_arp_in_learn(g_bd10, kVtepIp, kHopMac);
+    kr_l2lisp_act_xfaces[0] = {kXface, kLocalIp, 0, 0, 0};
+    l2lisp_num_act_xfaces = 1;
+}
+
+// Node 30 (header version 1) in VLAN 10 behind its own port, alone on path
+// 10, to which 'ltl' is bound.
+void service_on(uint32_t ltl)
+{
+    const uint8_t service_mac[6] = {0x02, 0, 0, 0, 0, 0x06};
+    const uint8_t node_mac[6] = {0x02, 0, 0x0c, 0, 0, 30};
+    make_port(KR_LTL_SDP, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
+    memcpy(kr_get_ltl_port_entry(KR_LTL_SDP)->mac, service_mac, 6);
+    make_port(kNodePort, KR_PORT_TYPE_VIRT, KR_PORT_MODE_ACCESS, 10);
+    memcpy(kr_get_ltl_port_entry(kNodePort)->mac, node_mac, 6);
+    for (uint32_t l : {(uint32_t)KR_LTL_SDP, kNodePort}) join(l, g_bd10);
+
+    uint8_t rec[KR_VNS_VSN_CFG_SIZE] = {};
+    kr_put_le16(rec + KR_VSNC_INDEX, 30);
+    rec[KR_VSNC_VALID] = 1;
+    kr_put_be32(rec + KR_VSNC_IP, 0x0A0C001E);
+    rec[KR_VSNC_TYPE] = 2;
+    kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd10);
+    if (kr_vns_sdp_vsn_cfg(0, rec) != 0) dp_fuzz_fail("the service node was refused");
+    uint8_t word[4];
+    for (uint32_t l : {ltl, kAccessOther10}) {
+        kr_port_entry_t *e = kr_get_ltl_port_entry(l);
+        e->if_index = e->veth_if_index = 0x1A000000u | l;
+        kr_put_le32(word, l);
+        if (kr_pixm_gltl_set_lltl(0x1A000000u | l, word) != 0) dp_fuzz_fail("a global port number was refused");
+    }
+    uint8_t bind[KR_VNS_PPCFG_SIZE] = {};
+    kr_put_le16(bind + KR_VNSB_VSN, 30);
+    memcpy(bind + KR_VNSB_MAC, node_mac, 6);
+    if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_VSN_MAC, bind) != 0) dp_fuzz_fail("the node's MAC was refused");
+    uint8_t path[KR_VNS_SVCPATH_CFG_SIZE] = {};
+    kr_put_le16(path + KR_SPC_INDEX, 10);
+    path[KR_SPC_VALID] = 1;
+    path[KR_SPC_SINGLE_NODE] = 1;
+    path[KR_SPC_NUM_SVCS] = 1;
+    kr_put_le16(path + KR_SPC_SVCS + KR_SPC_SVC_VSN, 30);
+    if (kr_vns_sdp_svcpath_cfg(0, path) != 0) dp_fuzz_fail("the service path was refused");
+    memset(bind, 0, sizeof bind);
+    kr_put_le16(bind + KR_VNSB_SVCPATH, 10);
+    kr_put_le32(bind + KR_VNSB_LTL, ltl);
+    if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_BIND, bind) != 0) dp_fuzz_fail("the port's binding was refused");
+}
+
 // The starts of the module's data-path start that register stages.
 void every_stage()
 {
@@ -324,6 +506,11 @@ void start()
     qos_on(kAccess10);
     snooping_on(kAccess10);
     zone_on(kZoneInside, kZoneOutside, kAccess10);
+    monitor_on(kAccess10);
+    overlay_on(kSegVm);
+    service_on(kAccess10);
+    known_addresses(false);
+    forget_arp();
     g_held = dp_fuzz_held();
 }
 
