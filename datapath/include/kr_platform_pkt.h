@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kr_platform.h"
 #include "kr_platform_dp.h"
 #include "krdebug.h"
 #include "vmkapi.h"
@@ -160,6 +161,17 @@ inline VMK_ReturnStatus kr_platform_pktlist_add_head(vmk_PktList list, vmk_PktHa
 // Under '*lock' when 'lock' is not null. Enqueue: 0. Dequeue: the first
 // packet, or null for an empty list. The locked forms are out of line so
 // that the unlocked ones, the frame path's, stay inline.
+// A packet list on the stack, for a stage's own output.
+struct kr_local_pktlist_t {
+    alignas(16) uint8_t store[64];
+    vmk_PktList list() { return reinterpret_cast<vmk_PktList>(store); }
+    kr_local_pktlist_t()
+    {
+        KR_ASSERT_FAILS(vmk_PktListSizeInBytes <= sizeof store);
+        vmk_PktListInit(list());
+    }
+};
+
 int kr_platform_pktlist_enqueue_locked(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock);
 vmk_PktHandle *kr_platform_pktlist_dequeue_locked(vmk_PktList list, vmk_Lock *lock);
 KR_DP_EXPORT inline int kr_platform_pktlist_enqueue(vmk_PktList list, vmk_PktHandle *pkt, vmk_Lock *lock)

@@ -26,15 +26,7 @@ constexpr uint32_t kStageArp = 1;
 constexpr uint32_t kLayer2AndFlood = 0x40080;   // stages 7 and 18
 constexpr uint8_t kNotFromReceiver = 1;
 
-struct local_list_t {
-    alignas(16) uint8_t store[64];
-    vmk_PktList list() { return reinterpret_cast<vmk_PktList>(store); }
-    local_list_t()
-    {
-        KR_ASSERT_FAILS(vmk_PktListSizeInBytes <= sizeof store);
-        vmk_PktListInit(list());
-    }
-};
+using local_list_t = kr_local_pktlist_t;
 
 }  // namespace
 

@@ -33,16 +33,7 @@ constexpr uint32_t kLocalClear = LISP_ENCAP_NEEDED | LISP_L2_ENCAP_NEEDED | LISP
 constexpr uint32_t kHdr = KR_VXLAN_OUTER_HDR;
 constexpr uint8_t kTtl = 64;
 
-// A packet list on the stack, for the lists a middle function sorts into.
-struct local_list_t {
-    alignas(16) uint8_t store[64];
-    vmk_PktList list() { return reinterpret_cast<vmk_PktList>(store); }
-    local_list_t()
-    {
-        KR_ASSERT_FAILS(vmk_PktListSizeInBytes <= sizeof store);
-        vmk_PktListInit(list());
-    }
-};
+using local_list_t = kr_local_pktlist_t;
 
 void count(kr_packet_ctx_t *ctx, uint32_t index) { kr_l2lisp_count(ctx->src_ltl, index, 1); }
 

@@ -32,15 +32,7 @@ struct endpoint_t {
     uint32_t flags;
 };
 
-struct local_list_t {
-    alignas(16) uint8_t store[64];
-    vmk_PktList list() { return reinterpret_cast<vmk_PktList>(store); }
-    local_list_t()
-    {
-        KR_ASSERT_FAILS(vmk_PktListSizeInBytes <= sizeof store);
-        vmk_PktListInit(list());
-    }
-};
+using local_list_t = kr_local_pktlist_t;
 
 uint32_t drop_path(kr_packet_ctx_t *ctx, uint32_t n)
 {

@@ -56,16 +56,7 @@ inline int sltl(const kr_packet_ctx_t *c) { return (int)c->src_ltl; }
 inline int dltl(const kr_packet_ctx_t *c) { return (int)c->dest_ltl; }
 inline char dir_of(const kr_packet_ctx_t *c) { return (c->vns_flags & KR_VNS_PKT_INGRESS) != 0 ? 'I' : 'E'; }
 
-// A packet list on the stack: the segmenter's output.
-struct local_list_t {
-    alignas(16) uint8_t store[64];
-    vmk_PktList list() { return reinterpret_cast<vmk_PktList>(store); }
-    local_list_t()
-    {
-        KR_ASSERT_FAILS(vmk_PktListSizeInBytes <= sizeof store);
-        vmk_PktListInit(list());
-    }
-};
+using local_list_t = kr_local_pktlist_t;
 
 const kr_vns_sdp_vsn_t *usable_node(uint32_t index)
 {
