@@ -284,6 +284,17 @@ protected:
         close(out[0]);
         return said == "ready\n";
     }
+    // The version probes the peer logs within 'ms' of real time.
+    size_t probes_within(int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        size_t n = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            n += count(peer_rx(), 7);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return n;
+    }
     static void stop_peer()
     {
         if (peer_pid_ <= 0) return;
@@ -420,15 +431,6 @@ TEST_F(VnsPingHost, ThePeerSeesAVersionProbeEverySixtySeconds)
     peer_rx();
     // As the node handler starts it for a configured node.
     ASSERT_EQ(kr_sdp_verprobe_start(kNode, hw_bd, kNodeIp, 60000000), 0);
-    auto probes_within = [this](int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        size_t n = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            n += count(peer_rx(), 7);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return n;
-    };
     EXPECT_EQ(probes_within(1500), 1u) << "one at once";
     agent_env::advance_us(59000000);
     EXPECT_EQ(probes_within(1000), 0u);
@@ -463,7 +465,7 @@ std::string namespace_port(const std::string &ns, const std::string &veth, const
     return "";
 }
 
-TEST_F(VnsPingHost, ALayer3NodeBehindALayer3ServiceInterfaceAnswersThreeSequences)
+TEST_F(VnsPingHost, ALayer3NodeBehindALayer3ServiceInterfaceAnswersProbesAndPingsOrIsReportedSilent)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for the network namespaces";
     constexpr uint16_t kL3Node = 2;
@@ -553,6 +555,29 @@ TEST_F(VnsPingHost, ALayer3NodeBehindALayer3ServiceInterfaceAnswersThreeSequence
         agent_env::advance_us(1000000);
     }
     EXPECT_EQ(count(peer_rx(), 5), 3u) << "one ping a sequence, over UDP";
+
+    // The version probe reaches the layer-3 node at once and every 60 s.
+    ASSERT_EQ(kr_sdp_verprobe_start(kL3Node, 0, node_ip, 60000000), 0);
+    EXPECT_EQ(probes_within(1500), 1u) << "one at once";
+    agent_env::advance_us(59000000);
+    EXPECT_EQ(probes_within(1000), 0u);
+    agent_env::advance_us(1000000);
+    EXPECT_EQ(probes_within(1500), 1u) << "60 s on";
+    ASSERT_EQ(kr_sdp_verprobe_stop(kL3Node), 0);
+
+    // A silent layer-3 node is reported with the receive error.
+    stop_peer();
+    ASSERT_TRUE(start_peer(true, node_ns, "10.216.0.2", kL3Node)) << "the silent peer did not start";
+    log_seen_ = 0;   // its log starts anew
+    ASSERT_EQ(command(ping_cmd(52, 1, 3, target)), 0);
+    EXPECT_TRUE(reports(1, 2).empty()) << "waiting for its time-out";
+    // Beside the command's ping, the node timer's keep-alive pings of a layer-3 node.
+    EXPECT_GE(count(peer_rx(), 5), 1u) << "the peer took the ping";
+    agent_env::advance_us(3000000);
+    std::vector<sup_vsn::ping_reply> silent = reports(1, 5);
+    ASSERT_EQ(silent.size(), 1u);
+    ASSERT_EQ(silent[0].nodes.size(), 1u);
+    EXPECT_EQ(silent[0].nodes[0].status, (sup_vsn::ping_status{1, 0, 6})) << "the receive-error flag, error 6";
 
     stop_peer();
     node[KR_VSNC_VALID] = 0;
