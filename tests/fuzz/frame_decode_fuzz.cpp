@@ -424,6 +424,10 @@ void overlay_on(uint32_t vm)
     if (kr_l2_seg_update((uint16_t)g_seg_bd, kRemoteMac, kUplink, kVtepIp, 0) != 0)
         dp_fuzz_fail("the remote address was refused");
     kr_arp_in_learn(g_bd10, kVtepIp, kHopMac);
+    // The encapsulation takes the uplink's MTU for the tunnel's.
+    kr_port_entry_t *up = kr_get_ltl_port_entry(kUplink);
+    up->mtu = 9000;
+    up->cp_info.port_state = KR_PORT_STATE_UP;
     kr_l2lisp_act_xfaces[0] = {kXface, kLocalIp, 0, 0, 0};
     l2lisp_num_act_xfaces = 1;
 }

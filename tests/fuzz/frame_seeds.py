@@ -11,7 +11,7 @@ import sys
 
 # (selector, tag, mapped): one copy on access port 50; four copies there;
 # tagged VLAN 10 on the virtual trunk; four tagged copies on the uplink; four
-# copies on access port 20 with 40 bytes mapped, every other one a byte
+# copies on the segment's port with 40 bytes mapped, every other one a byte
 # shorter; tagged with the injected-domain VLAN on the virtual trunk.
 VARIANTS = [(0x00, 0, 0), (0x18, 0, 0), (0x05, 10, 0), (0x1E, 10, 0), (0x7B, 0, 40), (0x05, 3972, 0)]
 
@@ -35,6 +35,34 @@ def frames(path):
         off += incl
 
 
+def ip_checksum(header):
+    s = sum(struct.unpack("!%dH" % (len(header) // 2), header))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
+def udp_frame(dmac, smac, sip, dip, sport, dport, payload):
+    udp = struct.pack("!HHHH", sport, dport, 8 + len(payload), 0) + payload
+    ip = bytearray(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0x4000, 64, 17, 0, sip, dip))
+    ip[10:12] = struct.pack("!H", ip_checksum(bytes(ip)))
+    return dmac + smac + b"\x08\x00" + bytes(ip) + udp
+
+
+# The overlay's frames, which no fixture holds: the segment's port to the
+# remote address (encapsulated), and the remote VTEP's tunnel frame to the
+# interface on the uplink, tagged VLAN 10 (decapsulated into the segment).
+def overlay_seeds():
+    remote, vm = bytes([0, 0x50, 0x56, 0x80, 0, 1]), bytes([2, 0, 0, 0, 0, 0x39])
+    xface, hop = bytes([2, 0, 0, 0, 0, 0x38]), bytes([0, 0x11, 0x22, 0, 0, 1])
+    seg_a, seg_b = bytes([10, 50, 0, 1]), bytes([10, 50, 0, 2])
+    yield "overlay-encap", struct.pack(">BHB", 0x03, 0, 0) + udp_frame(remote, vm, seg_a, seg_b, 1000, 2000, b"x" * 18)
+    inner = udp_frame(vm, remote, seg_b, seg_a, 2000, 1000, b"x" * 18)
+    vxlan = struct.pack("!BBHI", 0x08, 0, 0, 0x5000 << 8) + inner
+    tunnel = udp_frame(xface, hop, bytes([10, 1, 0, 1]), bytes([10, 0, 0, 1]), 61500, 8472, vxlan)
+    yield "overlay-decap", struct.pack(">BHB", 0x06, 10, 0) + tunnel
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -48,6 +76,10 @@ def main():
                     with open(os.path.join(out, "%s-%d-%02x-%d" % (name, i, sel, tag)), "wb") as f:
                         f.write(seed)
                     n += 1
+    for name, seed in overlay_seeds():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(seed)
+        n += 1
     print("%d seeds" % n)
 
 
