@@ -103,7 +103,6 @@ int kr_l2_agent_aging_cfg(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uin
             aging = KR_L2_DEFAULT_BD_AGE;
         } else if (req->value_87 == AGE_TYPE_OFF) {
             aging = 0;
-            kr_global_aging_disabled = 1;
         }
         int cached = cache_global(msg, KR_CFG_TYPE_L2AGING, &aging);
         if (cached == KR_CACHE_REFUSED) {
@@ -115,7 +114,9 @@ int kr_l2_agent_aging_cfg(mts_msg_t *msg, uint32_t opcode, uint8_t *payload, uin
                 L2_LOG(KR_LVL_DEBUG, "Aging configuration failed \n");
                 rsp->result = E_AGING;
             }
-            if (aging != 0) kr_restart_timer((int32_t)aging);
+            // Off only once it is programmed: a request the cache kept or
+            // refused leaves the ticks as the data path's aging time wants them.
+            kr_l2_aging_programmed(aging);
         }
     }
     rsp->rr_token = req->rr_token;

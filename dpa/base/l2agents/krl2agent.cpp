@@ -3,6 +3,7 @@
 // routines the agent's handlers share.
 #include "krl2agent.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "if_index.h"
 #include "kr_bytes.h"
 #include "kragent.h"
+#include "krdov_cache.h"
 #include "krdov_switchover.h"
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
@@ -157,9 +159,11 @@ int kr_l2_agent_exit(void)
 int kr_l2_agent_timer_init(void)
 {
     L2_LOG(KR_LVL_DEBUG, "%s\n", "kr_l2_agent_timer_init");
-    l2_age_timer = kr_platform_timer_start_periodic(l2_aging_tick, nullptr, (uint32_t)l2_age * 1000000u,
-                                                    "kr_l2_aging_timer");
-    return 0;
+    // The timer queue takes a signed 32-bit period: a longer tick would wrap.
+    const uint64_t period_us = std::min<uint64_t>((uint64_t)std::max<int32_t>(l2_age, 1) * 1000000u,
+                                                  KR_L2_AGE_MAX_TICK_S * 1000000u);
+    l2_age_timer = kr_platform_timer_start_periodic(l2_aging_tick, nullptr, (uint32_t)period_us, "kr_l2_aging_timer");
+    return l2_age_timer != nullptr ? 0 : -1;
 }
 
 int kr_l2_agent_timer_exit(void)
@@ -183,14 +187,24 @@ int kr_arp_agent_timer_exit(void)
     return 0;
 }
 
-int kr_restart_timer(int32_t age)
+int kr_restart_timer(uint32_t age)
 {
     kr_l2_agent_timer_exit();
     kr_global_aging_disabled = 0;
-    // A tenth of the aging time, but never a timer of no period.
-    l2_age = age / 10;
-    if (l2_age < 1) l2_age = 1;
-    return kr_l2_agent_timer_init();
+    // A tenth of the aging time, never a timer of no period, and never longer
+    // than the timer takes: past that the tick comes sooner than a tenth.
+    l2_age = (int32_t)std::clamp<uint32_t>(age / 10, 1, KR_L2_AGE_MAX_TICK_S);
+    int rc = kr_l2_agent_timer_init();
+    if (rc != 0) L2_LOG(KR_LVL_LOG, "L2INFRA_AG_TIMER_ERR Error Initializing L2 Aging timer\n");
+    return rc;
+}
+
+void kr_l2_aging_programmed(uint32_t aging)
+{
+    if (aging == 0)
+        kr_global_aging_disabled = 1;
+    else
+        kr_restart_timer(aging);
 }
 
 int kr_l2_aging_timer_handler(void)

@@ -77,6 +77,9 @@ extern uint32_t kr_global_aging_disabled;    // non-zero: the MAC aging tick doe
 extern uint32_t kr_l2_max_entries;           // entries of one MAC-table answer (32)
 
 constexpr int32_t KR_L2_AGE_INITIAL_S = 30;
+// The longest MAC aging tick: the most whole seconds of the timer's signed
+// 32-bit microsecond period.
+constexpr uint32_t KR_L2_AGE_MAX_TICK_S = INT32_MAX / 1000000;
 constexpr uint32_t KR_ARP_AGE_PERIOD_US = 60000000;
 
 // ---- Core: start, stop, timers, cleanups --------------------------------------------
@@ -91,8 +94,12 @@ int kr_l2_agent_timer_exit(void);
 int kr_arp_agent_timer_init(void);
 int kr_arp_agent_timer_exit(void);
 // Restarts the MAC aging timer for the supervisor's aging time 'age' in
-// seconds: a tenth of it, at least one second; aging is enabled again.
-int kr_restart_timer(int32_t age);
+// seconds: a tenth of it, at least one second and at most
+// KR_L2_AGE_MAX_TICK_S; aging is enabled again. 0, or -1 (logged) when the
+// timer does not start.
+int kr_restart_timer(uint32_t age);
+// kr_l2_aging_programmed (the agent's aging state for the aging time the
+// data path was given): krdov_cache.h.
 int kr_l2_aging_timer_handler(void);
 int kr_arp_aging_timer_handler(void);
 // kr_pvlan_cleanup, kr_psec_cleanup and kr_drop_cleanup: krdov_switchover.h.

@@ -450,6 +450,10 @@ int kr_dhcps_glb_print_cache(kr_dov_cache_t *cache);
 int kr_lisp_glb_print_cache(kr_dov_cache_t *cache);
 int kr_l2_aging_init(kr_dov_cache_t *cache);
 int kr_l2_uufb_init(kr_dov_cache_t *cache);
+// The layer-2 agent's side of an aging time the data path was just given
+// (the 148514 handler's, the MAC aging row's apply and switch): 0 turns the
+// agent's aging ticks off, another value restarts them for that time.
+void kr_l2_aging_programmed(uint32_t aging);
 int kr_is_beacon_cfg_changed(const rix_mgr_beacon_cfg_t *old_cfg, const rix_mgr_beacon_cfg_t *new_cfg);
 int kr_beacon_print_cfg(const rix_mgr_beacon_cfg_t *cfg);
 

@@ -21,6 +21,7 @@ struct member {
     uint32_t *mask;
     uint32_t start;       // after init and delete
     uint32_t apply_dflt;  // pushed at apply when not re-sent
+    uint32_t unsent;      // cached after a committed replay that did not re-send it
     uint32_t alias;       // counts as equal to 0 at switch (0: none)
     uint32_t op;          // 0: no data-path operation
     uint32_t flags;
@@ -28,19 +29,19 @@ struct member {
 };
 
 const member k_members[] = {
-    {kind::pc_lb, &kr_dov_cache_t::pc_lb, &kr_debug_print_krpc_cache, 0, 2, 2, 150, 2,
+    {kind::pc_lb, &kr_dov_cache_t::pc_lb, &kr_debug_print_krpc_cache, 0, 2, 0, 2, 150, 2,
      "Temp PC Load balancing config in cache updated to %d\n", "PC Load balancing config in cache updated to %d\n",
      "Pushing PC Load balancing algo = %d\n", "Pushing PC Load balancing algo = %d\n"},
-    {kind::l2aging, &kr_dov_cache_t::l2aging, &kr_debug_print_krl2_cache, 300, 300, 300, 14, 2,
+    {kind::l2aging, &kr_dov_cache_t::l2aging, &kr_debug_print_krl2_cache, 300, 300, 300, 0, 14, 2,
      "Temp L2 MAC Aging config in cache updated to %d\n", "L2 MAC Aging config in cache updated to %d\n",
      "Pushing L2 MAC Aging config = %d\n", "Pushing L2 MAC Aging timer = %d\n"},
-    {kind::l2_uufb, &kr_dov_cache_t::l2_uufb, &kr_debug_print_krl2_cache, 0, 0, 0, 641, 3,
+    {kind::l2_uufb, &kr_dov_cache_t::l2_uufb, &kr_debug_print_krl2_cache, 0, 0, 0, 0, 641, 3,
      "Temp UUFB config in cache updated to %s\n", "UUFB config in cache updated to %s\n",
      "Pushing UUFB config = %d\n", "Pushing UUFB Config = %s\n"},
-    {kind::igmp, &kr_dov_cache_t::igmp_glb, &kr_debug_print_krigmp_cache, 0, 0, 0, 0, 0,
+    {kind::igmp, &kr_dov_cache_t::igmp_glb, &kr_debug_print_krigmp_cache, 0, 0, 0, 0, 0, 0,
      "Temp Global IGMP Snooping updated to %d\n", "Global IGMP Snooping updated to %d\n",
      "Setting Global IGMP Snooping to %d\n", "Pushing IGMP Snooping = %d\n"},
-    {kind::dhcps, &kr_dov_cache_t::dhcps_glb, &kr_debug_print_krdhcps_cache, 0, 0, 0, 319, 2,
+    {kind::dhcps, &kr_dov_cache_t::dhcps_glb, &kr_debug_print_krdhcps_cache, 0, 0, 0, 0, 319, 2,
      "Temp Global DHCP Snooping updated to %d\n", "Global DHCP Snooping updated to %d\n",
      "Setting Global DHCP Snooping to %d\n", "Pushing DHCP Snooping = %d\n"},
 };
@@ -70,12 +71,14 @@ void plain_lines(const member &m, uint32_t exist, uint32_t incoming)
     }
 }
 
-// The value in a 4-byte buffer; the status is not looked at.
+// The value in a 4-byte buffer; the status is not looked at. The layer-2
+// agent's aging ticks follow the aging time, as after its own programming.
 void push_value(const member &m, uint32_t v)
 {
     uint8_t buf[4];
     kr_put_le32(buf, v);
     kr_dov_dpa(m.op, 0, m.flags, buf, sizeof buf);
+    if (m.k == kind::l2aging) kr_l2_aging_programmed(v);
 }
 
 bool same(const member &m, uint32_t a, uint32_t b)
@@ -182,7 +185,7 @@ int temp_cleanup(kind k, kr_dov_cache_t *cache, uint32_t update_switch)
 {
     if (cache == nullptr) return -1;
     kr_glb_cache_t &g = cache->*of(k).field;
-    if (update_switch != 0) g.cached = g.temp;
+    if (update_switch != 0) g.cached = (g.flags & KR_CACHE_FLAG_RESENT) != 0 ? g.temp : of(k).unsent;
     g.flags &= (uint8_t)~KR_CACHE_FLAG_RESENT;
     g.temp = 0;
     return 0;

@@ -138,17 +138,22 @@ void segments(const expected_config &want, std::vector<std::string> &out)
         if (seen.count(swbd) == 0) out.push_back(fmt("segment %u is configured but not in the data path", swbd));
 }
 
+// The hardware bridge domain of 'vlan', 0 when it has none.
+uint32_t hwbd_of(uint32_t vlan)
+{
+    uint8_t bd[kBdRec] = {};
+    kr_put_le16(bd + KR_BDI_VLAN, (uint16_t)vlan);
+    kr_put_le16(bd + KR_BDI_VDC, 1);
+    if (kr_dpa_call_indirect1(KR_OP_VLAN_GET_EXACT_HWBD, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd, sizeof bd,
+                              nullptr) != 0)
+        return 0;
+    return kr_get_le32(bd + KR_BDI_HWBD);
+}
+
 void vlans_and_ports(const expected_config &want, std::vector<std::string> &out)
 {
-    for (uint32_t vlan : want.vlans) {
-        uint8_t bd[kBdRec] = {};
-        kr_put_le16(bd + KR_BDI_VLAN, (uint16_t)vlan);
-        kr_put_le16(bd + KR_BDI_VDC, 1);
-        if (kr_dpa_call_indirect1(KR_OP_VLAN_GET_EXACT_HWBD, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, bd, sizeof bd,
-                                  nullptr) != 0 ||
-            kr_get_le32(bd + KR_BDI_HWBD) == 0)
-            out.push_back(fmt("VLAN %u has no bridge domain", vlan));
-    }
+    for (uint32_t vlan : want.vlans)
+        if (hwbd_of(vlan) == 0) out.push_back(fmt("VLAN %u has no bridge domain", vlan));
     for (const auto &[ltl, p] : want.ports) {
         uint32_t v = 0;
         if (p.mode >= 0 && (!get32(KR_OP_GET_PORT_MODE, ltl, &v) || v != (uint32_t)p.mode))
@@ -329,6 +334,29 @@ void spans(const expected_config &want, std::vector<std::string> &out)
 
 }  // namespace
 
+void host_settings(const expected_config &want, std::vector<std::string> &out)
+{
+    struct setting {
+        const char *name;
+        const std::optional<uint32_t> &want;
+        uint32_t op, arg, flags;
+    };
+    const uint32_t hwbd = want.vlans.empty() ? 0 : hwbd_of(*want.vlans.begin());
+    const setting settings[] = {
+        {"MAC aging time", want.aging, KR_OP_GET_BD_FT_TIMEOUT, hwbd, KR_DPA_COPY_OUT},
+        {"flood blocking", want.uufb, KR_OP_CARD_GET_UUFB_ENABLED, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT},
+        {"load-balancing algorithm", want.lb_algo, KR_OP_GET_PORT_PC_LOAD_BALANCE_ALGO, 0, KR_DPA_COPY_OUT},
+    };
+    for (const setting &s : settings) {
+        if (!s.want) continue;
+        uint8_t w[4] = {};
+        if (kr_dpa_call_indirect1(s.op, s.arg, s.flags, w, 4, nullptr) != 0)
+            out.push_back(fmt("the %s cannot be read", s.name));
+        else if (kr_get_le32(w) != *s.want)
+            out.push_back(fmt("%s %u, configured %u", s.name, kr_get_le32(w), *s.want));
+    }
+}
+
 std::vector<std::string> config_differences(const expected_config &want)
 {
     std::vector<std::string> out;
@@ -338,6 +366,7 @@ std::vector<std::string> config_differences(const expected_config &want)
     pvlans(want, out);
     static_macs(want, out);
     spans(want, out);
+    host_settings(want, out);
     return out;
 }
 

@@ -12,7 +12,9 @@
 // port's mode, native VLAN, MTU and VLAN list, the private VLANs (every
 // VLAN of the data path with a private-VLAN type: its type and primary), the
 // static MACs of the expected VLANs, and the mirroring sessions (type,
-// destinations, sources and VLAN filters, as the data path lists them).
+// destinations, sources and VLAN filters, as the data path lists them), and
+// the host-wide settings that are set in the expected_config (the MAC aging
+// time, unknown-unicast flood blocking, the channels' load balancing).
 #pragma once
 
 #include <array>
@@ -64,6 +66,10 @@ struct expected_config {
     std::map<uint32_t, expected_pvlan> pvlans;       // by VLAN: every VLAN with a private-VLAN type
     std::map<uint32_t, std::map<mac_addr, uint32_t>> static_macs;   // VLAN -> MAC -> LTL, for 'vlans'
     std::map<uint32_t, expected_span> spans;         // by session number: every session of the data path
+    // Host-wide: the aging time in seconds (0: aging off; read through the
+    // bridge domain of the first of 'vlans'), flood blocking (0 off), the
+    // load-balancing algorithm.
+    std::optional<uint32_t> aging, uufb, lb_algo;
 };
 
 std::vector<std::string> config_differences(const expected_config &want);

@@ -42,7 +42,8 @@ using sup_peer::pc_member;
 const sup_link::mac_t SUP_A = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
 const sup_link::mac_t SUP_B = {0x00, 0x50, 0x56, 0x0b, 0x00, 0x02};
 constexpr uint32_t OPC_CBL = 148491, OPC_PC_MEMB = 148493, OPC_BD_CONFIG = 148496, OPC_STATIC_MAC = 148498,
-                   OPC_PORT_CMD = 148501, OPC_PVLAN_ASSOC = 148503;
+                   OPC_PORT_CMD = 148501, OPC_PVLAN_ASSOC = 148503, OPC_AGING = 148514, OPC_UUFB = 148537,
+                   OPC_PC_LB = 68614;
 constexpr uint32_t kPrimary = 3, kIsolated = 4, kCommunity = 5, kMacStatic = 0x10;
 constexpr uint32_t kCmdAdmin = 2, kCmdMtu = 6, kCmdMode = 8, kModeTrunk = 10;
 constexpr uint32_t kPortUplink = 22;   // vmnic5: its link and VLAN items, the static MACs
@@ -148,6 +149,9 @@ struct sup_config {
     uint32_t uplink_vlans = 0;                             // the uplink's: vlan_first on
     zone_replay::zones zones = {};
     svc_config svc = {};
+    // The host-wide settings: the aging time's type (4: off) and time, flood
+    // blocking, the channels' load-balancing algorithm.
+    uint32_t aging_type = 0, aging = 300, uufb = 0, lb_algo = 2;
 };
 
 class WholeReplay : public ::testing::Test {
@@ -274,7 +278,17 @@ protected:
             ASSERT_NO_FATAL_FAILURE(request(s, OPC_STATIC_MAC, [&](uint32_t token) {
                 return sup_peer::build_static_mac_req(1, token, macs);
             }));
+            ASSERT_NO_FATAL_FAILURE(request(s, OPC_AGING, [&](uint32_t token) {
+                return sup_peer::build_aging_req(token, 1, c.aging, c.aging_type);
+            }));
+            ASSERT_NO_FATAL_FAILURE(
+                request(s, OPC_UUFB, [&](uint32_t token) { return sup_peer::build_uufb_req(token, c.uufb); }));
+            ASSERT_NO_FATAL_FAILURE(
+                request(s, OPC_PC_LB, [&](uint32_t) { return sup_peer::build_pc_lb_cfg_req(c.lb_algo, {CARD}); }));
             if (want != nullptr) {
+                want->aging = c.aging_type == 4 ? 0 : c.aging_type == 2 ? 300 : c.aging;
+                want->uufb = c.uufb;
+                want->lb_algo = c.lb_algo;
                 for (const auto &b : v) want->vlans.insert(b.vlan);
                 for (const auto &[vlan, type] : pvlan) want->pvlans[vlan] = {type, type == kPrimary ? vlan : primary};
                 for (const auto &e : macs) want->static_macs[e.vlan][e.mac] = kPortUplink;
@@ -433,13 +447,15 @@ const sup_config kConfigA = {{{100, {18, 19}}, {101, {20, 21}}}, 10, 60, 40, 0xa
                              {{{1, 0x0a0a0001}, {2, 0x0a0a0002}},
                               {{5, {1}}, {6, {1, 2}}},
                               {{kVnicLtl, 5}, {kVnicLtl + 1, 6}},
-                              {{kVnicLtl, 1}}}};
+                              {{kVnicLtl, 1}}},
+                             2, 0, 1, 5};
 const sup_config kConfigB = {{{100, {18}}, {102, {19, 20, 21}}}, 10, 40, 24, 0xb, 6100, 250, 1600, 5,
                              {{4, {23, 24, {}}}, {7, {25, 26, {}}}},
                              {{{1, 0x0a0b0001}, {3, 0x0a0b0003}},
                               {{5, {3}}, {7, {1, 3}}},
                               {{kVnicLtl, 7}},
-                              {{kVnicLtl + 1, 1}}}};
+                              {{kVnicLtl + 1, 1}}},
+                             4, 0, 0, 3};
 
 TEST_F(WholeReplay, AKilledAgentStartedAgainReplaysTheWholeConfiguration)
 {

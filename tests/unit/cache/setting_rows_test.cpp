@@ -94,7 +94,9 @@ TEST_F(SettingRows, SwitchWideSwitch)
     };
     const switch_case cases[] = {
         {&kLb, 0, 2, false}, {&kLb, 2, 0, false}, {&kLb, 2, 5, true}, {&kLb, 5, 0, true},
-        {&kAging, 0, 300, false}, {&kAging, 300, 0, false}, {&kAging, 300, 600, true}, {&kAging, 600, 0, true},
+        // MAC aging 0 is aging off, not the default 300.
+        {&kAging, 0, 300, true}, {&kAging, 300, 0, true}, {&kAging, 300, 600, true}, {&kAging, 600, 0, true},
+        {&kAging, 300, 300, false},
         {&kUufb, 0, 1, true}, {&kUufb, 1, 1, false},
         {&kIgmp, 0, 1, false},
         {&kDhcp, 1, 0, true}, {&kDhcp, 1, 1, false},
@@ -127,9 +129,11 @@ TEST_F(SettingRows, SwitchWideReplayCleanUpAndDelete)
     EXPECT_EQ(b->cache.l2aging.cached, 900u);
     EXPECT_EQ(b->cache.l2_uufb.cached, 0u);
     EXPECT_EQ(b->cache.l2aging.flags, 0);
-    // Not re-sent and committed, MAC aging is 0, which switch counts as 300.
+    // Not re-sent and committed, MAC aging is its default 300, as apply
+    // would push it: 0 would be aging off.
     EXPECT_EQ(kr_dov_cache_temp_cleanup(&b->cache, 1), 0);
-    EXPECT_EQ(b->cache.l2aging.cached, 0u);
+    EXPECT_EQ(b->cache.l2aging.cached, 300u);
+    a->cache.l2aging.cached = 300;
     calls().clear();
     EXPECT_EQ(kr_l2aging_switch_cache(&a->cache, &b->cache), 0);
     EXPECT_TRUE(calls().empty());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "aipc.h"
 #include "dpa_timer.h"
 #include "kr_bytes.h"
 #include "kragent.h"
@@ -133,10 +134,12 @@ TEST_F(Core, TheAgingTimerRunsATenthOfTheAgingTimeAndNeverWithoutAPeriod)
 {
     ASSERT_EQ(kr_l2_agent_init(), 0);
     struct Case {
-        int32_t age;
+        uint32_t age;
         int32_t period_us;
     };
-    const Case cases[] = {{300, 30000000}, {25, 2000000}, {10, 1000000}, {9, 1000000}, {0, 1000000}};
+    // Past ~6 h a tenth no longer fits the timer: the longest tick it takes.
+    const Case cases[] = {{300, 30000000},    {25, 2000000},          {10, 1000000},         {9, 1000000},
+                          {0, 1000000},       {21470, 2147000000},    {21480, 2147000000},   {UINT32_MAX, 2147000000}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.age);
         kr_global_aging_disabled = 1;
@@ -144,6 +147,20 @@ TEST_F(Core, TheAgingTimerRunsATenthOfTheAgingTimeAndNeverWithoutAPeriod)
         EXPECT_EQ(timers("kr_l2_aging_timer"), std::vector<int32_t>{c.period_us}) << "one timer";
         EXPECT_EQ(kr_global_aging_disabled, 0u);
     }
+}
+
+TEST_F(Core, AnAgingTimerThatDoesNotStartIsLoggedAndReported)
+{
+    ASSERT_EQ(kr_l2_agent_init(), 0);
+    agent_env::clear_records();
+    dpa_timer_set_allocator([](uint32_t) -> void * { return nullptr; }, aipc_kfree);
+    const int rc = kr_restart_timer(300);
+    dpa_timer_set_allocator(aipc_kmalloc, aipc_kfree);
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(logged("L2INFRA_AG_TIMER_ERR Error Initializing L2 Aging timer"));
+    EXPECT_TRUE(timers("kr_l2_aging_timer").empty());
+    EXPECT_EQ(kr_restart_timer(300), 0);
+    EXPECT_EQ(timers("kr_l2_aging_timer").size(), 1u);
 }
 
 TEST_F(Core, TheAgingTickAgesEveryBridgeDomainUnlessAgingIsOff)

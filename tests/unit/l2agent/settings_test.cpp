@@ -3,6 +3,7 @@
 // the VFF gateway MAC (284674), port-channel load balancing (68614, 68620),
 // private-VLAN association (148503) and VLAN-to-segment maps (148562).
 // Requests are built and answers read by the supervisor peer's own code.
+#include <algorithm>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -209,6 +210,86 @@ TEST_F(Settings, AFailedAgingTimeIsReportedAndStillRestartsTheTimer)
     EXPECT_EQ(aging(0, 200).status, kAgingFailed);
     EXPECT_EQ(l2_age, 20);
     EXPECT_TRUE(logged("Aging configuration failed"));
+}
+
+// Every aging time the message can carry gets a tick on the agent's clock:
+// none missing, none racing, and each no longer than a tenth of the aging
+// time (a second at least), so a MAC ages within about 1.1 times its time.
+TEST_F(Settings, EveryAgingTimeGetsATickThatAgesWithinIt)
+{
+    const uint32_t ages[] = {1, 9, 10, 25, 300, 21470, 21480, 30000, 42950, 43000, 100000, 1000000, UINT32_MAX};
+    for (uint32_t age : ages) {
+        SCOPED_TRACE(age);
+        EXPECT_EQ(aging(0, age).status, 0u);
+        EXPECT_EQ(global_aging(), age);
+        // Allowed: up to a tenth (at least a second; the queue re-arms a
+        // 1 s timer after 1.024 s). Wanted: no much shorter tick than the
+        // timer could hold.
+        const uint64_t most_us = std::max<uint64_t>((uint64_t)age * 100000u, 1000000u) * 105 / 100;
+        const uint64_t least_us = std::min<uint64_t>(std::max<uint64_t>(age / 10, 1), KR_L2_AGE_MAX_TICK_S) * 900000u;
+        const uint64_t step_us = least_us / 20;
+        agent_env::clear_records();
+        std::vector<uint64_t> gaps;
+        uint64_t since = 0, waited = 0;
+        while (gaps.size() < 3 && waited < 4 * most_us) {
+            advance_us(step_us);
+            since += step_us;
+            waited += step_us;
+            if (count_calls(KR_OP_AGE_BD) > gaps.size()) {
+                gaps.push_back(since);
+                since = 0;
+            }
+        }
+        ASSERT_EQ(gaps.size(), 3u) << "no tick in " << waited << " us";
+        for (uint64_t g : gaps) {
+            EXPECT_LE(g, most_us + step_us);
+            EXPECT_GE(g, least_us);
+        }
+    }
+}
+
+TEST_F(Settings, TheTicksFollowTheAgingTimeTheDataPathHolds)
+{
+    supervisors(KR_DOV_STATE_MODINS_END, KR_DOV_STATE_MODINS_END);
+    memcpy(kr_rix_rt_info.cfg_owner_mac, kA.data(), 6);
+    b->role = 0;
+    auto ticks_in = [this](uint32_t seconds) {
+        agent_env::clear_records();
+        for (uint32_t s = 0; s < seconds; s++) advance_us(1000000);
+        return count_calls(KR_OP_AGE_BD);
+    };
+    // A refused "off" from B leaves A's 120 s and its ticks.
+    EXPECT_EQ(aging(0, 120).status, 0u);
+    sup_peer::status_rsp r;
+    ASSERT_EQ(call(kr_l2_agent_aging_cfg, MTS_OPC_RIX_MGR_AGING_TIME_SET, sup_peer::build_aging_req(7, 1, 0, 4), kB),
+              0);
+    ASSERT_TRUE(parse_aging_rsp(answer(), &r));
+    EXPECT_EQ(global_aging(), 120u);
+    EXPECT_EQ(kr_global_aging_disabled, 0u);
+    EXPECT_GE(ticks_in(60), 4u);
+    EXPECT_EQ(b->cache.l2aging.cached, 0u) << "kept for B's turn";
+
+    // A's "off", then its replay with 600 s: applied, the ticks come back.
+    EXPECT_EQ(aging(4, 0).status, 0u);
+    EXPECT_EQ(ticks_in(60), 0u);
+    a->state = KR_DOV_STATE_MODINS_START;
+    EXPECT_EQ(aging(0, 600).status, 0u);
+    a->state = KR_DOV_STATE_MODINS_END;
+    ASSERT_EQ(kr_l2aging_apply_cache(&a->cache), 0);
+    EXPECT_EQ(global_aging(), 600u);
+    EXPECT_EQ(kr_global_aging_disabled, 0u);
+    EXPECT_EQ(l2_age, 60);
+    EXPECT_EQ(ticks_in(130), 2u);
+
+    // A switch to B's "off": 0 in the data path and no tick reaches it.
+    ASSERT_EQ(kr_l2aging_switch_cache(&a->cache, &b->cache), 0);
+    EXPECT_EQ(global_aging(), 0u);
+    EXPECT_EQ(ticks_in(130), 0u);
+    // And back to A's 600 s.
+    ASSERT_EQ(kr_l2aging_switch_cache(&b->cache, &a->cache), 0);
+    EXPECT_EQ(global_aging(), 600u);
+    EXPECT_EQ(ticks_in(130), 2u);
+    memset(kr_rix_rt_info.cfg_owner_mac, 0, 6);
 }
 
 // ---- Unknown-unicast flood blocking -------------------------------------------------------------
