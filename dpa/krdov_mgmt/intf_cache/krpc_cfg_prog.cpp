@@ -372,8 +372,10 @@ int kr_pc_cfg_apply_cache(kr_dov_cache_t *cache)
         return -1;
     }
     uint32_t equal = 0;
-    kr_prog_pc_updates_cache(cache->pc_cfg, cache->temp_pc_cfg, &equal, cache);
-    if (equal != 0)
+    // A table that was given up on part-way stays unrecorded: the cached
+    // table still differs from the next identical replay, which programs it.
+    const int rc = kr_prog_pc_updates_cache(cache->pc_cfg, cache->temp_pc_cfg, &equal, cache);
+    if (equal != 0 || rc != 0)
         kr_pc_tbl_init(cache->temp_pc_cfg);
     else
         kr_pc_tbl_updt_cache(cache->pc_cfg, cache->temp_pc_cfg);

@@ -20,6 +20,7 @@ namespace pcb {
 namespace {
 
 using agent_env::failing_at;
+using agent_env::failing_nth;
 using agent_env::overrides;
 
 constexpr mac6 kOther = agent_env::kB;
@@ -375,6 +376,42 @@ TEST_F(PcCache, OneChangedMemberRebuildsEveryChannelWithItsTotalsKept)
     EXPECT_TRUE(member(cached(40), 0, 20)) << "the replayed table is the cached one now";
     EXPECT_EQ(slot_of(sup->cache.temp_pc_cfg, 40), nullptr);
     EXPECT_EQ(calls_of(KR_OP_QOS_UPDATE_POLICERS).size(), 2u);
+}
+
+TEST_F(PcCache, AnApplyThatGivesUpIsNotRecordedAndTheNextReplayProgramsIt)
+{
+    struct Case {
+        const char *what;
+        size_t failing_call;   // of operation 255
+    } cases[] = {{"before the teardown", 0}, {"after the rebuild", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dp_channel(0, 40, {{17, 0}, {18, 0}});
+        ASSERT_EQ(kr_pc_cfg_cache_modins_start(&sup->cache, 2), 0);
+        kr_pc_cache_entry_t replay[KR_PC_CACHE_ENTRIES];
+        static_assert(sizeof replay == sizeof sup->cache.pc_cfg);
+        memcpy(replay, sup->cache.pc_cfg, sizeof replay);
+        ASSERT_NE(slot_of(replay, 40), nullptr);
+        bmp32_set_bit(&slot_of(replay, 40)->sg_members[0], 20 - 17);
+        memcpy(sup->cache.temp_pc_cfg, replay, sizeof replay);
+        clear_records();
+        failing_nth() = {{255, c.failing_call}};
+        ASSERT_EQ(kr_pc_cfg_apply_cache(&sup->cache), 0);
+        failing_nth().clear();
+        EXPECT_TRUE(logged("KRPORTCHANNEL_PCEINDX_ERR"));
+        EXPECT_FALSE(member(cached(40), 0, 20)) << "recorded as done";
+        memcpy(sup->cache.temp_pc_cfg, replay, sizeof replay);
+        clear_records();
+        ASSERT_EQ(kr_pc_cfg_apply_cache(&sup->cache), 0);
+        EXPECT_EQ(calls_of(94).size(), 1u) << "the same replay programs the channel";
+        EXPECT_TRUE(member(cached(40), 0, 20));
+        const uint32_t slot = raw_get(255, 40);
+        ASSERT_LT(slot, KR_PC_ENTRIES);
+        const std::vector<uint32_t> &members = keltar_pc(slot).slots[0];
+        EXPECT_NE(std::find(members.begin(), members.end(), 20u), members.end());
+        kr_pc_tbl_init(sup->cache.temp_pc_cfg);
+        ASSERT_EQ(kr_pc_cfg_apply_cache(&sup->cache), 0) << "every channel down for the next case";
+    }
 }
 
 TEST_F(PcCache, AnEmptyNewTableTearsEveryChannelDown)
