@@ -17,6 +17,7 @@
 #include "krdpa_indirect.h"
 #include "krheap.h"
 #include "krl2agent.h"
+#include "krsegment_cache.h"
 #include "krvxlanagent.h"
 #include "rix_agents_bd_codecs.h"
 
@@ -357,26 +358,8 @@ int kr_l2_agent_seg_bd_config(mts_msg_t *msg, uint32_t opcode, uint8_t *payload,
         kr_heap_free(kr_agent_heap, p);
         return 1;
     }
-    if (oper == SEG_FEATURES_OPER && allowed) {
-        uint8_t any = 0;
-        if (kr_l2_dpa_call(KR_OP_FIND_MACDISTR_VXLAN, 0, KR_DPA_COPY_OUT, &any, 1) != 0) {
-            L2_LOG(KR_LVL_LOG,
-                   "L2INFRA_DP_API_FAIL %s Attempt to find if any BD is configured for mac-distribution failed \n", fn);
-            any = 0;
-        }
-        const bool running = is_macdistr_timers_running() != 0;
-        if (any != 0 && !running) {
-            L2_LOG(KR_LVL_LOG, "Start the mac-distribution timers\n");
-            if (vxlan_start_macdistr_timers() != 0) L2_LOG(KR_LVL_LOG, "vxlan_start_macdistr_timers() failed\n");
-        } else if (any != 0) {
-            L2_LOG(KR_LVL_LOG, "mac_distr timers have already been started\n");
-        } else if (running) {
-            L2_LOG(KR_LVL_LOG, "Stop the mac-distribution timers\n");
-            vxlan_stop_macdistr_timers();
-        } else {
-            L2_LOG(KR_LVL_LOG, "mac_distr timers have already been stopped\n");
-        }
-    }
+    if (oper == SEG_FEATURES_OPER && allowed)
+        kr_segment_macdistr_timers_sync(kr_debug_print_krl2agent, fn, "L2INFRA_DP_API_FAIL");
     send_answer(msg, p, rix_agents_seg_bd_config_payld_to_tlv,
                 "kr_l2_agent seg_bd_config response tlv_size %d num_bytes_filled %d\n");
     if (oper != SEG_FEATURES_OPER || !allowed) {

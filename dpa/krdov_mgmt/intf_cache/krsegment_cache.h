@@ -51,6 +51,11 @@ void kr_segment_bd_record(const kr_segment_cfg_t *seg, uint8_t *rec);
 // The heartbeat check of the batches and sweeps; tests count it.
 extern int (*kr_segment_heartbeat_check)(uint32_t *last);
 
+// Starts or stops the overlay agent's MAC-distribution timers as the data
+// path has a bridge domain with MAC distribution or none; the lines go to
+// 'log_word' (its level 128), a failed query's with 'tag' and 'fn'.
+void kr_segment_macdistr_timers_sync(uint32_t log_word, const char *fn, const char *tag);
+
 // ---- What these call in the overlay agent -----------------------------------------------
 
 int vxlan_add_bd_version_table(uint32_t swbd);

@@ -116,29 +116,6 @@ struct batch_t {
     }
 };
 
-void macdistr_check(const char *fn, const char *tag)
-{
-    uint8_t any = 0;
-    if (kr_dov_dpa(KR_OP_FIND_MACDISTR_VXLAN, 0, KR_DOV_DPA_OUT, &any, 1) != 0) {
-        SEG_ERR("%s %s Attempt to find if any BD is configured for mac-distribution failed \n", tag, fn);
-        any = 0;
-    }
-    const bool running = is_macdistr_timers_running() != 0;
-    if (any != 0) {
-        if (running) {
-            SEG_ERR("mac_distr timers have already been started\n");
-        } else {
-            SEG_ERR("Start the mac-distribution timers\n");
-            if (vxlan_start_macdistr_timers() != 0) SEG_ERR("vxlan_start_macdistr_timers() failed\n");
-        }
-    } else if (running) {
-        SEG_ERR("Stop the mac-distribution timers\n");
-        vxlan_stop_macdistr_timers();
-    } else {
-        SEG_ERR("mac_distr timers have already been stopped\n");
-    }
-}
-
 // The data path's sweep of its software-installed MACs, resumed from the
 // position it returns until that is 0. false when a step failed.
 bool mac_sweep(const char *fn, uint32_t *hb)
@@ -214,6 +191,31 @@ bool list_empty(kr_int32_list_t *l) { return l == nullptr || kr_int32_list_count
 
 }  // namespace
 
+void kr_segment_macdistr_timers_sync(uint32_t log_word, const char *fn, const char *tag)
+{
+    uint8_t any = 0;
+    if (kr_dov_dpa(KR_OP_FIND_MACDISTR_VXLAN, 0, KR_DOV_DPA_OUT, &any, 1) != 0) {
+        KR_LOG(log_word, KR_LVL_LOG, "%s %s Attempt to find if any BD is configured for mac-distribution failed \n",
+               tag, fn);
+        any = 0;
+    }
+    const bool running = is_macdistr_timers_running() != 0;
+    if (any != 0) {
+        if (running) {
+            KR_LOG(log_word, KR_LVL_LOG, "mac_distr timers have already been started\n");
+        } else {
+            KR_LOG(log_word, KR_LVL_LOG, "Start the mac-distribution timers\n");
+            if (vxlan_start_macdistr_timers() != 0) KR_LOG(log_word, KR_LVL_LOG, "vxlan_start_macdistr_timers() failed\n");
+        }
+    } else if (running) {
+        KR_LOG(log_word, KR_LVL_LOG, "Stop the mac-distribution timers\n");
+        vxlan_stop_macdistr_timers();
+    } else {
+        KR_LOG(log_word, KR_LVL_LOG, "mac_distr timers have already been stopped\n");
+    }
+}
+
+
 void kr_segment_bd_record(const kr_segment_cfg_t *seg, uint8_t *rec)
 {
     memset(rec, 0, KR_BD_INFO_SIZE);
@@ -262,7 +264,7 @@ int kr_apply_segment_config(kr_int32_list_t *dst, kr_int32_list_t *src, uint32_t
         k = next;
     }
     batch.finish();
-    macdistr_check(fn, "L2INFRA_DP_API_FAIL");
+    kr_segment_macdistr_timers_sync(kr_debug_print_krsegment_cache, fn, "L2INFRA_DP_API_FAIL");
     if (!mac_sweep(fn, &hb)) return 1;
     return result;
 }
@@ -334,7 +336,7 @@ int kr_find_apply_segment_config(kr_int32_list_t *dst, kr_int32_list_t *src, uin
         SEG_ERR("VXLAN_DP_API_FAIL dpa_kr_update_port_segment_id failed\n");
         return 1;
     }
-    macdistr_check(fn, "VXLAN_DP_API_FAIL");
+    kr_segment_macdistr_timers_sync(kr_debug_print_krsegment_cache, fn, "VXLAN_DP_API_FAIL");
     if (!mac_sweep(fn, &hb)) return 1;
     SEG_DEBUG("Check the segments in the cached list\n");
     for (uint32_t k = kr_int32_list_find_next(dst, 0); k != 0;) {
@@ -497,6 +499,6 @@ int kr_segment_post_apply_switchover_processing(kr_dov_cache_t *cache, uint32_t 
         k = next;
     }
     batch.finish();
-    macdistr_check(fn, "L2INFRA_DP_API_FAIL");
+    kr_segment_macdistr_timers_sync(kr_debug_print_krsegment_cache, fn, "L2INFRA_DP_API_FAIL");
     return result;
 }
