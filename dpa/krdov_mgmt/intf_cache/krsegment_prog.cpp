@@ -245,20 +245,21 @@ int kr_apply_segment_config(kr_int32_list_t *dst, kr_int32_list_t *src, uint32_t
                   (int)seg.encap_mode, (int)seg.flood_mode);
         uint8_t rec[KR_BD_INFO_SIZE];
         kr_segment_bd_record(&seg, rec);
+        // A move adds to the destination before it removes from the source:
+        // whatever fails on the way leaves the segment in one of the lists.
+        if (!batch.add(rec)) return -1;
         uint32_t next;
         if (move != 0) {
-            if (kr_int32_list_remove(src, k) != 0) {
+            if (dst != nullptr && kr_int32_list_add_data(dst, k, &seg) != 0) {
+                SEG_ERR("SEGCACHE_SWBD_ADD_FAIL %s: Adding swbd %d details to list failed \n", fn, (int)k);
+                result = 1;
+            } else if (kr_int32_list_remove(src, k) != 0) {
                 SEG_ERR("SEGCACHE_NO_SWDB_FOR_REMIVAL swbd %d is not in list \n", (int)k);
                 result = 1;
             }
             next = kr_int32_list_find_next(src, k);
         } else {
             next = kr_int32_list_next(src, k);
-        }
-        if (!batch.add(rec)) return -1;
-        if (move != 0 && dst != nullptr && kr_int32_list_add_data(dst, k, &seg) != 0) {
-            SEG_ERR("SEGCACHE_SWBD_ADD_FAIL %s: Adding swbd %d details to list failed \n", fn, (int)k);
-            result = 1;
         }
         vxlan_bd_feature_change(seg.swbd, mode_byte(seg.cfg_flags), feature_byte(seg.cfg_flags));
         k = next;

@@ -9,6 +9,7 @@
 #include "krdemux_api.h"
 #include "krdovinfo_api.h"
 #include "krdpa_contract.h"
+#include "krheap.h"
 #include "krcache_show.h"
 #include "krsegment_cache.h"
 #include "rix_cli.h"
@@ -157,6 +158,32 @@ TEST_F(SegCache, AReplayStoresApartAndCleanupWithUpdateMakesItTheCachedList)
     EXPECT_EQ(r.segment_id, 3u);
     EXPECT_TRUE(stored(&ca().segment, 5002));
     EXPECT_EQ(kr_int32_list_count(&ca().temp_segment), 0u);
+}
+
+TEST_F(SegCache, AnApplyWithoutHeapForItsBatchLosesNoSegment)
+{
+    a->state = KR_DOV_STATE_MODINS_START;
+    for (uint32_t i = 0; i < 3; i++) ASSERT_EQ(change(seg(5000 + i, 9000 + i), KR_SEG_ADD), 1);
+    a->state = KR_DOV_STATE_MODINS_END;
+    ASSERT_EQ(kr_int32_list_count(&ca().temp_segment), 3u);
+    // A heap smaller than one batch of 100 records.
+    kr_heap_t *small = kr_heap_create("seg no batch", 1024, 16384), *agent = kr_agent_heap;
+    ASSERT_NE(small, nullptr);
+    kr_agent_heap = small;
+    agent_env::clear_records();
+    const int rc = kr_segment_apply_cache(&ca());
+    kr_heap_destroy(kr_agent_heap, 1);
+    kr_agent_heap = agent;
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(logged("Failure to malloc Payload"));
+    for (uint32_t i = 0; i < 3; i++)
+        EXPECT_TRUE(stored(&ca().temp_segment, 5000 + i) || stored(&ca().segment, 5000 + i)) << 5000 + i;
+    // With room again the same apply programs all three.
+    ASSERT_EQ(kr_segment_apply_cache(&ca()), 0);
+    for (uint32_t i = 0; i < 3; i++) {
+        EXPECT_TRUE(stored(&ca().segment, 5000 + i)) << 5000 + i;
+        EXPECT_NE(hwbd_of(5000 + i), 0u) << 5000 + i;
+    }
 }
 
 TEST_F(SegCache, ASupervisorThatMayNotConfigureStillWritesItsCachedList)
