@@ -11,12 +11,15 @@
 #include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "krheap.h"
+#include "krmempool.h"
 #include "krl2agent.h"
 #include "krportagent.h"
 #include "krvxlanagent.h"
 
 uint32_t delete_notif_rx;
 uint32_t num_intv_no_delete;
+uint32_t vxlan_export_refused;
+uint32_t vxlan_reexport_pending;
 
 namespace {
 
@@ -83,6 +86,24 @@ bool distributes_macs(uint32_t swbd)
     return (feature & FEATURE_MACDISTR) != 0;
 }
 
+// After a refusal the data path had already let go of the refused MACs: once
+// a node is free again it is asked to export all its local MACs once more
+// (known ones only refresh their nodes).
+void reexport_when_room(const char *fn)
+{
+    void *probe = vxlan_mempool != nullptr ? kr_mempool_alloc(vxlan_mempool) : nullptr;
+    if (probe == nullptr) return;
+    kr_mempool_free(vxlan_mempool, probe);
+    uint8_t cursor[4] = {};
+    do {
+        if (kr_l2_dpa_call(KR_OP_INFORM_DPA_VXLAN_MACS, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, cursor, 4) != 0) {
+            VXLAN_LOG(KR_LVL_LOG, "VXLAN_DP_API_FAIL %s Call to DP to request VXLAN 2.0 MACs failed \n", fn);
+            return;
+        }
+    } while (kr_get_le32(cursor) != 0);
+    vxlan_reexport_pending = 0;
+}
+
 }  // namespace
 
 // ---- The update tick ------------------------------------------------------------------------
@@ -98,6 +119,7 @@ int vxlan_update_timer_handler(void)
         VXLAN_LOG(KR_LVL_LOG, "VXLAN_NO_MEM %s krvxlan heap alloc failed, size %d\n", fn, (int)VXLAN_EXPORT_BUF_SIZE);
         error = ENOMEM_RC;
     } else {
+        if (vxlan_reexport_pending != 0) reexport_when_room(fn);
         uint32_t total = 0;
         while (total < VXLAN_REPORT_MAX) {
             memset(buf, 0, VXLAN_EXPORT_BUF_SIZE);
@@ -120,11 +142,11 @@ int vxlan_update_timer_handler(void)
             if (got > want) got = want;
             kr_put_le32(buf, got);
             VXLAN_LOG(KR_LVL_DEBUG, "num_entries from DP %d \n", (int)got);
+            // A full node pool refuses MACs one by one: the batch and the
+            // fetches go on, the refused MACs come again once there is room.
             int rc = vxlan_update_dp_mac(buf);
-            if (rc != 0) {
-                error = rc;
-                break;
-            }
+            if (rc != 0) error = rc;
+            if (rc != 0 && rc != ENOMEM_RC) break;
             total += got;
         }
         if (total != 0 || delete_notif_rx != 0) {
@@ -162,6 +184,7 @@ int vxlan_update_dp_mac(const uint8_t *batch)
     uint32_t n = kr_get_le32(batch);
     if (n > VXLAN_EXPORT_BATCH) n = VXLAN_EXPORT_BATCH;
     bool report = false;
+    uint32_t refused = 0;
     for (uint32_t i = 0; i < n; i++) {
         const uint8_t *e = batch + 4 + VXLAN_EXPORT_ENTRY_SIZE * i;
         const uint32_t ifindex = global_ifindex(kr_get_le32(e));
@@ -186,7 +209,8 @@ int vxlan_update_dp_mac(const uint8_t *batch)
             node = vxlan_node_alloc();
             if (node == nullptr) {
                 VXLAN_LOG(KR_LVL_DEBUG, "Node Alloc failed for MAC " MAC_FMT " bd %d\n", MAC_ARGS(mac), (int)swbd);
-                return ENOMEM_RC;
+                refused++;
+                continue;
             }
             node->ifindex = ifindex;
             node->swbd = swbd;
@@ -214,7 +238,10 @@ int vxlan_update_dp_mac(const uint8_t *batch)
             if (rc != 0) return rc;
         }
     }
-    return 0;
+    if (refused == 0) return 0;
+    vxlan_export_refused += refused;
+    vxlan_reexport_pending = 1;
+    return ENOMEM_RC;
 }
 
 // ---- Deletions ------------------------------------------------------------------------------

@@ -181,6 +181,8 @@ extern uint32_t vtep_mismatch_syslog_sent, mac_mismatch_syslog_sent;
 extern uint32_t reconnect_complete_counter;
 extern uint32_t delete_notif_rx;          // 1 while local deletions wait for the delete walk
 extern uint32_t num_intv_no_delete;
+extern uint32_t vxlan_export_refused;     // exported local MACs refused for want of a node, since start
+extern uint32_t vxlan_reexport_pending;   // 1: the data path is to export its local MACs again once a node is free
 extern kr_timer_handle_t vxlan_update_timer, vxlan_retry_timer;
 
 constexpr uint32_t VXLAN_RETRY_INTVL_DEFAULT = 600;
@@ -275,7 +277,9 @@ int vxlan_retry_timer_handler(void);
 // ---- Data-path synchronisation (krvxlan_sync.cpp) --------------------------------------------
 
 int vxlan_update_timer_handler(void);
-// 'batch': the export buffer (u32 count, then 16-byte entries).
+// 'batch': the export buffer (u32 count, then 16-byte entries). The whole
+// batch is taken; -12 when some MACs found no node (counted, and exported
+// again once a node is free).
 int vxlan_update_dp_mac(const uint8_t *batch);
 int kr_process_vxlan_mac_delete_notif(void *payload);
 int kr_process_vxlan_delete_bd_mac_notif(void *payload);

@@ -150,6 +150,48 @@ TEST_F(VxlanSync, DeleteWalksTakeTheRoomTheFetchLeavesAndAreForcedAfterFiveFullT
     EXPECT_EQ(delete_notif_rx, 0u);
 }
 
+TEST_F(VxlanSync, AFullNodePoolRefusesMacsOneByOneAndTheyComeAgainWithRoom)
+{
+    // Twenty of forty learned MACs are known as the supervisor's; the pool
+    // is full with the rest of the nodes elsewhere.
+    for (uint32_t i = 0; i < 40; i += 2) ASSERT_NE(node(kSwbd, mac_n(i, 0x45), VXLAN_NODE_DOV_ONLY), nullptr);
+    std::vector<std::pair<mac6, uint32_t>> filler;   // MAC, bridge domain
+    for (uint32_t i = 0; i < 2 * VXLAN_NODE_MAX; i++) {   // the pool grows by whole pages
+        const mac6 m = mac_n(i % 2000, (uint8_t)(0x80 + i / 2000));
+        if (node(kSwbd + 1 + i / 2000, m) == nullptr) break;
+        filler.push_back({m, kSwbd + 1 + i / 2000});
+    }
+    vxlan_mac_node_t *spare = vxlan_node_alloc();
+    vxlan_node_free(spare);
+    ASSERT_EQ(spare, nullptr) << "the pool is not full at " << filler.size() + 20 << " nodes";
+    vxlan_export_refused = 0;
+    vxlan_reexport_pending = 0;
+    learn(40, 0x45);
+    EXPECT_EQ(vxlan_update_timer_handler(), -12);
+    EXPECT_EQ(vxlan_export_refused, 20u);
+    for (uint32_t i = 0; i < 40; i++) {
+        const vxlan_mac_node_t *n = vxlan_node_lookup(mac_n(i, 0x45).data(), kSwbd);
+        if (i % 2 == 0) {
+            ASSERT_NE(n, nullptr) << i;
+            EXPECT_EQ(n->flags & (VXLAN_NODE_LOCAL | VXLAN_NODE_DOV_ONLY), VXLAN_NODE_LOCAL)
+                << i << ": the batch went on after a refusal";
+        } else {
+            EXPECT_EQ(n, nullptr) << i;
+        }
+    }
+    // Still full: the data path is not asked again.
+    agent_env::clear_records();
+    EXPECT_EQ(vxlan_update_timer_handler(), 0);
+    EXPECT_EQ(count_calls(KR_OP_INFORM_DPA_VXLAN_MACS), 0u);
+    // Room for them: the refused MACs are exported again and become nodes.
+    for (size_t i = 0; i < 20; i++) vxlan_node_delete(filler[i].first.data(), filler[i].second);
+    EXPECT_EQ(vxlan_update_timer_handler(), 0);
+    for (uint32_t i = 1; i < 40; i += 2) EXPECT_NE(vxlan_node_lookup(mac_n(i, 0x45).data(), kSwbd), nullptr) << i;
+    EXPECT_EQ(vxlan_export_refused, 20u);
+    EXPECT_EQ(vxlan_reexport_pending, 0u);
+    expect_counts_consistent();
+}
+
 TEST_F(VxlanSync, ABridgeDomainsNodesGoWithItsCheck)
 {
     node(kSwbd, mac_n(1));
