@@ -94,14 +94,7 @@ void reexport_when_room(const char *fn)
     void *probe = vxlan_mempool != nullptr ? kr_mempool_alloc(vxlan_mempool) : nullptr;
     if (probe == nullptr) return;
     kr_mempool_free(vxlan_mempool, probe);
-    uint8_t cursor[4] = {};
-    do {
-        if (kr_l2_dpa_call(KR_OP_INFORM_DPA_VXLAN_MACS, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, cursor, 4) != 0) {
-            VXLAN_LOG(KR_LVL_LOG, "VXLAN_DP_API_FAIL %s Call to DP to request VXLAN 2.0 MACs failed \n", fn);
-            return;
-        }
-    } while (kr_get_le32(cursor) != 0);
-    vxlan_reexport_pending = 0;
+    if (vxlan_request_dp_macs(fn) == 0) vxlan_reexport_pending = 0;
 }
 
 }  // namespace

@@ -297,6 +297,11 @@ int vxlan_set_mac_distribution_mode(void)
     }
     if (any != 0) return vxlan_start_macdistr_timers();
     VXLAN_LOG(KR_LVL_LOG, "VXLAN_INTERNAL_MSG Inform the DP to update the DPA with VXLAN MACs \n");
+    return vxlan_request_dp_macs(fn);
+}
+
+int vxlan_request_dp_macs(const char *fn)
+{
     uint8_t cursor[4] = {};
     do {
         if (kr_l2_dpa_call(KR_OP_INFORM_DPA_VXLAN_MACS, 0, KR_DPA_COPY_IN | KR_DPA_COPY_OUT, cursor, 4) != 0) {

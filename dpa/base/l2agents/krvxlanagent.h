@@ -197,6 +197,10 @@ int kr_vxlan_exit(void);
 // 0, -12 when a table cannot be allocated, 1 when a data-path operation
 // fails, or the timers' start.
 int vxlan_set_mac_distribution_mode(void);
+// Has the data path export its local MACs of distributing segments again
+// (operation 732 over the whole table); 0, or 1 after a failed step (logged
+// with 'fn').
+int vxlan_request_dp_macs(const char *fn);
 int vxlan_clear_mac_distribution_mode(void);
 int vxlan_table_init(uint32_t type, uint32_t bucket_count);
 void vxlan_table_fini(void);
