@@ -304,4 +304,44 @@ TEST_F(StatsOnTheDataPath, ThePolicerCountersAreTheRecordsByteFields)
                                                             kr_get_le64(cr + KR_QOS_CS_VIOLATE_BYTES)}));
 }
 
+// A supervisor's policer id with a high word: the agent writes the local id
+// into the low word and keeps the high one; the data path's class still has
+// its policer, and the supervisor sees it in the statistics.
+TEST_F(StatsOnTheDataPath, APolicerIdWithAHighWordKeepsItsPolicer)
+{
+    constexpr uint64_t kPolicerGid = 0x0000000100000065ull;
+    sup_pdl_qos::policy p;
+    p.gid = 50;
+    sup_pdl_qos::qos_class c = cos_class(60, 0xFF);
+    c.policer = kPolicerGid;
+    c.policer_cfg.cir = 1000000;
+    c.policer_cfg.bc = 100000;
+    c.policer_cfg.pir = 2000000;
+    c.policer_cfg.be = 200000;
+    c.policer_cfg.rate_unit = 1;
+    c.policer_cfg.burst_unit = 1;
+    p.classes = {c};
+    p.instances = {{900, 1, vnic_if(0), 0, 0}};
+    ASSERT_NO_FATAL_FAILURE(download(kA, p));
+    ASSERT_EQ(kr_qosagent_switch_lookup_tbl(kTblA, 0, 0), 0);
+    const int local = kr_get_lnode_id(kTblA, kPolicerGid);
+    ASSERT_GE(local, 0);
+    bytes rec(19 + KR_QOS_CS_SIZE, 0);
+    memcpy(rec.data(), policy_id_map[kr_get_lpolicy_id(kTblA, 50)].active->rec, 19);
+    uint32_t count = KR_QOS_CS_SIZE;
+    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_QOS_GET_STATS_DATA, 3, 7, rec.data(), 19, &count), 0);
+    EXPECT_EQ(kr_get_le32(&rec[19 + KR_QOS_CS_POLICER]), uint32_t(local)) << "the class's policer in the data path";
+    EXPECT_GT(kr_get_le64(&rec[19 + KR_QOS_CS_MAX1]), 0u) << "its bucket";
+    sup_pdl::driver d = driver(kA);
+    auto r = d.stats(sup_pdl_qos::stats_request(3, {{900, vnic_if(0)}}));
+    ASSERT_TRUE(r);
+    std::vector<sup_pdl_qos::stats_entry> e;
+    std::string why;
+    ASSERT_TRUE(sup_pdl_qos::parse_stats_reply(r->payload, &e, &why)) << why;
+    ASSERT_EQ(e.size(), 1u);
+    ASSERT_EQ(e[0].subs.size(), 3u) << "the class, its policer, its match-any filter";
+    EXPECT_EQ(e[0].subs[1].kind, 4);
+    EXPECT_EQ(e[0].subs[1].id, uint32_t(kPolicerGid)) << "the supervisor's id, its low word";
+}
+
 }  // namespace
