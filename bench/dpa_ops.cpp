@@ -5,8 +5,7 @@
 // each connection on a thread of its own. Per connection: the median and the
 // 99th percentile of a call's time; all together: the calls per second.
 // Figures are reported, never judged.
-//   dpa_ops_bench [--calls N]
-//   dpa_ops_bench --smoke
+//   dpa_ops_bench [--smoke | --calls N]
 #include <stdlib.h>
 
 #include <algorithm>
@@ -103,35 +102,15 @@ figures measure(uint32_t clients, uint32_t calls, Fn one)
 
 int main(int argc, char **argv)
 {
-    uint32_t calls = 20000;
-    for (int i = 1; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--smoke") {
-            calls = 200;
-        } else if (a == "--calls" && i + 1 < argc) {
-            calls = std::max<uint32_t>((uint32_t)strtoul(argv[++i], nullptr, 10), 100);
-        } else {
-            fprintf(stderr, "usage: dpa_ops_bench [--smoke] [--calls N]\n");
-            return 2;
-        }
+    const std::string a = argc > 1 ? argv[1] : "";
+    const uint32_t calls = a == "--smoke" ? 200 : a == "--calls" && argc > 2 ? std::max(atoi(argv[2]), 100) : 20000;
+    if (!a.empty() && calls == 20000 && a != "--calls") {
+        fprintf(stderr, "usage: dpa_ops_bench [--smoke | --calls N]\n");
+        return 2;
     }
-    char tmpl[] = "/tmp/dpa_ops_bench.XXXXXX";
-    const char *root = mkdtemp(tmpl);
-    if (root == nullptr) fail("mkdtemp");
-    vmksim_SetRoot(root);
-    setenv("KR_HOST_ROOT", root, 1);
     bench::dp_start({.program = "dpa_ops_bench", .lock_domain = "dpa ops bench"});
-    vmk_TimerQueueCreateProps tq{};
-    tq.moduleID = vmk_ModuleCurrentID;
-    vmk_NameInitialize(&tq.name, "kr_platform_timer_queue");
-    if (vmk_TimerQueueCreate(&tq, &kr_timer_queue) != VMK_OK) fail("timer queue");
+    bench::serve_dpa_device("dpa_ops_bench");
     if (kr_qos_table_init() != 0) fail("kr_qos_table_init");
-    vmk_CharDevRegisterProps dev{};
-    dev.moduleID = vmk_ModuleCurrentID;
-    vmk_NameInitialize(&dev.name, "dravik");
-    dev.ops = &kr_dpa_chardev_ops;
-    vmk_CharDev handle = VMK_INVALID_CHARDEV;
-    if (vmk_CharDevRegister(&dev, &handle) != VMK_OK) fail("device");
     uint8_t type[4];
     kr_put_le32(type, KR_PORT_TYPE_VIRT);
     if (kr_create_port(kVeth, type) != 0) fail("port");
@@ -159,7 +138,8 @@ int main(int argc, char **argv)
         printf("  %-34s %8u %10.2f %10.2f %10.2f %12.0f\n", "statistics read (240, 2 classes)", clients, s.median_us,
                s.mean_us, s.p99_us, s.calls_per_s);
     }
-    vmk_CharDevUnregister(handle);
-    (void)!system(("rm -rf '" + std::string(root) + "'").c_str());
+    kr_qos_table_exit();
+    bench::serve_dpa_device_stop();
+    bench::dp_stop();
     return 0;
 }
