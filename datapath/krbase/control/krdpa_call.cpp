@@ -146,9 +146,11 @@ public:
             props.type = VMK_SPINLOCK;
             props.domain = VMK_LOCKDOMAIN_INVALID;
             props.rank = VMK_SPINLOCK_UNRANKED;
-            vmk_SpinlockCreate(&props, &kr_dpa_op_lock);
+            if (vmk_SpinlockCreate(&props, &kr_dpa_op_lock) != VMK_OK) kr_dpa_op_lock = nullptr;
         });
-        vmk_SpinlockLock(kr_dpa_op_lock);
+        // A host that made no lock leaves the calls as they come.
+        held_ = kr_dpa_op_lock != nullptr;
+        if (held_) vmk_SpinlockLock(kr_dpa_op_lock);
     }
     ~op_guard()
     {
