@@ -15,6 +15,7 @@
 // operation does.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -251,6 +252,55 @@ void BM_AclSwitch(benchmark::State &state)
     }
 }
 BENCHMARK(BM_AclSwitch)->Arg(10)->Arg(kInstances)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The verify of one list whose trie has state.range(0) nodes: a binary trie
+// (each inner node cuts the source address in two), every node on a path
+// of its own, as verify walks it once from the root.
+void BM_AclVerifyLarge(benchmark::State &state)
+{
+    env();
+    reset();
+    const uint32_t nodes = (uint32_t)state.range(0);
+    sup_acl::Trie t{};
+    t.kind = sup_acl::KeyKind::ipv4;
+    t.dim_map = {0};
+    t.rules.push_back({100, 1, 0, 0, {{0, 0xFFFFFFFF}}});
+    t.orig_numrules = 1;
+    t.root = 1;
+    for (uint32_t id = 1, level = 0; id <= nodes; id++) {
+        while ((2ull << level) <= id) level++;
+        if (2ull * id + 1 <= nodes)
+            t.nodes.push_back({id, (uint16_t)level, false, {}, {}, {{{0, 0xFFFFFFFF}, 1, 2}}, {2 * id, 2 * id + 1}});
+        else
+            t.nodes.push_back({id, (uint16_t)level, true, {}, {0}, {{{0, 0xFFFFFFFF}, 0, 1}}, {}});
+        t.max_depth = std::max<uint16_t>(t.max_depth, (uint16_t)level);
+    }
+    const uint32_t ses = open_session(1);
+    Shape one;
+    one.rules = {1};
+    one.node_reqs.resize(kTries);
+    for (const bytes &p : sup_acl::pieces(t)) {
+        bytes req(KR_ACL_NODE_REQ_FIXED_SIZE, 0);
+        req.insert(req.end(), p.begin(), p.end());
+        one.node_reqs[1 % kTries].push_back(req);
+    }
+    add_list(ses, 1, one);
+    acl_struct *rec = nullptr;
+    if (kr_acl_ses_get_acl(ses, 1, &rec) != 0 || rec == nullptr || rec->trie == nullptr) fail("the large list", 1);
+    if (rec->trie->no_nodes != nodes) fail("the large list's nodes", rec->trie->no_nodes);
+    double total_us = 0;
+    for (auto _ : state) {
+        uint8_t resp[KR_PDL_RESP_SIZE] = {};
+        const auto t0 = now_us();
+        if (uint32_t rc = kr_dp_hcuts_verify_acl(rec, resp); rc != 0) fail("the large list's verify", rc);
+        const double us = us_since(t0);
+        total_us += us;
+        state.SetIterationTime(us / 1e6);
+    }
+    state.counters["verify_ms"] = total_us / (double)state.iterations() / 1000;
+    session_end("abort", KR_OP_SES_ABORT, ses);
+}
+BENCHMARK(BM_AclVerifyLarge)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

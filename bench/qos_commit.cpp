@@ -228,23 +228,9 @@ options parse(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const options o = parse(argc, argv);
-    char tmpl[] = "/tmp/qos_commit_bench.XXXXXX";
-    const char *root = mkdtemp(tmpl);
-    if (root == nullptr) fail("mkdtemp");
-    vmksim_SetRoot(root);
-    setenv("KR_HOST_ROOT", root, 1);
     bench::dp_start({.program = "qos_commit_bench", .lock_domain = "qos bench", .heap_limit = 40960000});
-    vmk_TimerQueueCreateProps tq{};
-    tq.moduleID = vmk_ModuleCurrentID;
-    vmk_NameInitialize(&tq.name, "kr_platform_timer_queue");
-    if (vmk_TimerQueueCreate(&tq, &kr_timer_queue) != VMK_OK) fail("timer queue");
+    bench::serve_dpa_device("qos_commit_bench");
     if (kr_qos_table_init() != 0) fail("kr_qos_table_init");
-    vmk_CharDevRegisterProps dev{};
-    dev.moduleID = vmk_ModuleCurrentID;
-    vmk_NameInitialize(&dev.name, "dravik");
-    dev.ops = &kr_dpa_chardev_ops;
-    vmk_CharDev handle = VMK_INVALID_CHARDEV;
-    if (vmk_CharDevRegister(&dev, &handle) != VMK_OK) fail("device");
     for (uint32_t i = 0; i < o.instances; i++) {
         uint8_t type[4];
         kr_put_le32(type, KR_PORT_TYPE_VIRT);
@@ -299,11 +285,8 @@ int main(int argc, char **argv)
         }
         if (ch.clear_tables() != 0) rc = 1;
     }
-    vmk_CharDevUnregister(handle);
     kr_qos_table_exit();
-    vmk_TimerQueueDestroy(kr_timer_queue);
-    kr_timer_queue = nullptr;
+    bench::serve_dpa_device_stop();
     bench::dp_stop();
-    (void)!system((std::string("rm -rf '") + root + "'").c_str());
     return rc;
 }

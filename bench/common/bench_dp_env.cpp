@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "kr_infra_module.h"
 #include "kr_platform_dp.h"
 #include "krbd.h"
+#include "krdpa_call.h"
+#include "krplatform_vmk.h"
 #include "krcard.h"
 #include "krdhcps.h"
 #include "krheap.h"
@@ -32,6 +35,8 @@ namespace {
 dp_parts_t g_parts;
 bool g_started = false;
 std::vector<uint8_t> g_log_buffer, g_pktlog_buffer;
+std::string g_root;
+vmk_CharDev g_device = VMK_INVALID_CHARDEV;
 
 void check(bool ok, const char *what)
 {
@@ -111,6 +116,41 @@ void dp_stop()
     platform_module_exit();
     kr_log_set_buffer_ptr(nullptr, 0);
     kr_pktlog_set_buffer_ptr(nullptr, 0);
+    // The stop still writes below the host root.
+    if (!g_root.empty()) (void)!system(("rm -rf '" + g_root + "'").c_str());
+    g_root.clear();
+}
+
+void serve_dpa_device(const char *program)
+{
+    std::string tmpl = std::string("/tmp/") + program + ".XXXXXX";
+    const char *root = mkdtemp(tmpl.data());
+    if (root == nullptr) {
+        fprintf(stderr, "%s: mkdtemp failed\n", program);
+        exit(1);
+    }
+    g_root = root;
+    vmksim_SetRoot(root);
+    setenv("KR_HOST_ROOT", root, 1);
+    vmk_TimerQueueCreateProps tq{};
+    tq.moduleID = vmk_ModuleCurrentID;
+    vmk_NameInitialize(&tq.name, "kr_platform_timer_queue");
+    vmk_CharDevRegisterProps dev{};
+    dev.moduleID = vmk_ModuleCurrentID;
+    vmk_NameInitialize(&dev.name, "dravik");
+    dev.ops = &kr_dpa_chardev_ops;
+    if (vmk_TimerQueueCreate(&tq, &kr_timer_queue) != VMK_OK || vmk_CharDevRegister(&dev, &g_device) != VMK_OK) {
+        fprintf(stderr, "%s: the device failed\n", program);
+        exit(1);
+    }
+}
+
+void serve_dpa_device_stop()
+{
+    if (g_device != VMK_INVALID_CHARDEV) vmk_CharDevUnregister(g_device);
+    g_device = VMK_INVALID_CHARDEV;
+    if (kr_timer_queue != nullptr) vmk_TimerQueueDestroy(kr_timer_queue);
+    kr_timer_queue = nullptr;
 }
 
 }  // namespace bench

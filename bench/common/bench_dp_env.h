@@ -31,4 +31,14 @@ void dp_start(const dp_parts_t &parts);
 // Stops what dp_start started, in reverse order (nothing when it did not run).
 void dp_stop();
 
+// A private host root for the program (made below /tmp, named after it, and
+// given to the tools' side as KR_HOST_ROOT), the module's timer queue and the
+// data path's device "dravik" served below the root: the program then acts
+// as the data-path module to a device client. Exits with 1 on a failure.
+// Call after dp_start; serve_dpa_device_stop unregisters the device and
+// destroys the timer queue (stop what runs on it first), and dp_stop then
+// removes the root.
+void serve_dpa_device(const char *program);
+void serve_dpa_device_stop();
+
 }  // namespace bench

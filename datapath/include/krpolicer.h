@@ -90,6 +90,12 @@ void kr_qos_init_bucket(kr_police_bucket_t *bucket, uint32_t speed, const uint8_
 // The refill, one tick: each bucket gains its fill up to its size. The timer
 // runs it; 'arg' is the bucket.
 void kr_bucket_to(void *arg);
+// One bucket's tokens after a tick: never past 'max', also where the sum
+// would wrap.
+constexpr uint64_t kr_police_refill(uint64_t tokens, uint64_t fill, uint64_t max)
+{
+    return tokens >= max || fill >= max - tokens ? max : tokens + fill;
+}
 
 // Judges one packet (its length, or one token in packet mode) or a whole list
 // (its byte total or packet count, on the list's head context). Supervisor

@@ -225,6 +225,24 @@ inline uint32_t kr_qos_filter_size(const uint8_t *filter)
     const uint64_t size = KR_QOS_FILTER_SIZE + (uint64_t)KR_QOS_RANGE_SIZE * kr_get_le32(filter + KR_QOS_FLT_NRANGES);
     return size > UINT32_MAX ? UINT32_MAX : (uint32_t)size;
 }
+// The bytes of the bitmap a filter of 'type' tests (its size word must say
+// so), 0 for a type that holds no bitmap.
+constexpr uint32_t kr_qos_filter_bitmap_bytes(uint8_t type)
+{
+    switch (type) {
+    case KR_QOS_MATCH_COS:
+    case KR_QOS_MATCH_PREC:
+    case KR_QOS_MATCH_QUEUE:
+        return 4;
+    case KR_QOS_MATCH_DSCP:
+    case KR_QOS_MATCH_DISCARD:
+        return 8;
+    case KR_QOS_MATCH_QOS_GROUP:
+        return 16;
+    default:
+        return 0;
+    }
+}
 // 1 when a filter the walk reaches has type 10 or 11. 'classmap' is the body.
 int kr_qos_is_queue_type(const uint8_t *classmap);
 // A node's size: a class map 7 + its filters (0 when the walk meets a type
@@ -244,7 +262,9 @@ inline const uint8_t *kr_qos_policy_group(const uint8_t *policy, uint32_t i)
     return policy + KR_QOS_POLICY_HDR + i * KR_QOS_AG_SIZE;
 }
 inline uint32_t kr_qos_group_classmap(const uint8_t *group) { return (uint32_t)kr_get_le64(group + KR_QOS_AG_CLASSMAP); }
-inline uint64_t kr_qos_group_policer(const uint8_t *group) { return kr_get_le64(group + KR_QOS_AG_POLICER); }
+// The low word only: the agent writes the local id there and keeps the
+// supervisor's high word.
+inline uint32_t kr_qos_group_policer(const uint8_t *group) { return kr_get_le32(group + KR_QOS_AG_POLICER); }
 // The set actions in use, at most the two the group holds.
 inline uint32_t kr_qos_group_num_set(const uint8_t *group)
 {

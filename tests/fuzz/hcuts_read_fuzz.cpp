@@ -44,6 +44,7 @@ void walk(hcuts_node_t *node, uint16_t num_dims)
     auto *t = static_cast<hcuts_trie_t *>(zalloc(sizeof(hcuts_trie_t)));
     t->num_dims = num_dims;
     t->no_nodes = 4;
+    t->max_depth = 4;   // a node that names itself is walked a few rounds
     t->num_rules = 4;
     t->root_node_id = 1;
     if (hcuts_trie_alloc_tables(t) != 0) dp_fuzz_fail("no tables");

@@ -6,7 +6,8 @@ instance in the table in force, its counters collected and its instance
 removed; a replacement with a clear and a switch; an aborted session and the
 emptying of a table; a VLAN access list published, attached, replaced and
 released; flows made and read back by new-flow collection, listing and a
-paged probe with the cookie it returned. The classifier pieces are the committed seeds of
+paged probe with the cookie it returned; a list whose two nodes name
+each other, refused at verify beside the list in force. The classifier pieces are the committed seeds of
 hcuts_read_fuzz.
     make_aclses_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/aclses]"""
 import os
@@ -14,7 +15,12 @@ import struct
 import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
-pieces = [open(os.path.join(here, "corpus", "hcuts", name), "rb").read() for name in ("header", "rules", "inner", "leaf")]
+def hcuts_seeds(*names):
+    return [open(os.path.join(here, "corpus", "hcuts", name), "rb").read() for name in names]
+
+
+pieces = hcuts_seeds("header", "rules", "inner", "leaf")
+loop_pieces = hcuts_seeds("header_two_nodes", "rules", "loop_a", "loop_b")
 
 OPEN, ADD, REPLACE, ADD_PINST, DEL_PINST, NODE, VERIFY, COMMIT, ABORT = 0, 1, 3, 4, 5, 6, 10, 11, 12
 STATS, GET_STATS, CLEANUP, SWITCH, ADD_VPINST, DEL_VPINST = 15, 16, 17, 18, 13, 14
@@ -66,6 +72,10 @@ def cookie(key, valid=1):
 
 
 SEEDS = {
+    # Two nodes that name each other: verify refuses the list, and a lookup
+    # over the list in force never walks round.
+    "loop": download(5, 77) + call(OPEN, 0) + call(REPLACE, 0, policy(5, 3, 77)) +
+            b"".join(call(NODE, 0, node(5, p)) for p in loop_pieces) + call(VERIFY) + call(COMMIT) + call(ABORT),
     "download": download(5, 77) + stats(1, 77, 500) + call(GET_STATS, 0, struct.pack("<I", 256)) +
                 call(OPEN, 0) + call(DEL_PINST, 0, pinst(50, 1, 5)) + call(COMMIT),
     "replace": download(6, 66, 1) + call(OPEN, 1) + call(REPLACE, 0, policy(6, 3, 66, 0)) +

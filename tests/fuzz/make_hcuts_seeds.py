@@ -52,8 +52,22 @@ INNER = arr(u8(35, 0), u8(36, 1), u16(37, 1), u16(38, 0), u32(39, 1), u16(40, 0)
             tlv(47, arr(*[u32(50, c) for c in (2, 3, 0xFFFFFFFF, 4, 2, 2, 3, 3, 4, 4)])))
 LEAF = arr(u8(35, 1), u16(38, 2), u32(39, 2), u16(40, 1), tlv(42, arr(u16(49, 0), u16(49, 1))),
            tlv(43, arr(info(0, 0x7FFFFFFF, 1), info(0, 9, 1))))
+# A trie of two nodes that name each other (no cuts: one child each), for
+# the session fuzzer's verify, and a node that names itself.
+HEADER_TWO = HEADER.replace(u32(1, 4), u32(1, 2))
+
+
+def loop_node(node_id, child):
+    return arr(u8(35, 0), u16(38, 0), u32(39, node_id), u16(40, 0),
+               tlv(43, arr(info(0, 0xFFFFFFFF, 1), info(0, 9, 1))), tlv(47, arr(u32(50, child))))
+
+
 SEEDS = {
     "header": b"\x01" + HEADER,
+    "header_two_nodes": b"\x01" + HEADER_TWO,
+    "loop_a": b"\x65" + loop_node(1, 2),
+    "loop_b": b"\x65" + loop_node(2, 1),
+    "inner_self": b"\x65" + loop_node(1, 1),
     "rules": b"\x64" + RULES,
     "inner": b"\x65" + INNER,
     "leaf": b"\x65" + LEAF,

@@ -109,7 +109,8 @@ uint32_t kr_dp_hcuts_lookup_guts(hcuts_trie_t *trie, const uint32_t *key, uint32
     if (num_dims > KR_HCUTS_MAX_DIMS || nodes == nullptr) return 0;
     if (id == 0 || id > no_nodes || nodes[id] == nullptr) return 0;
     const hcuts_node_t *node = nodes[id];
-    // A path of a sound trie visits each node at most once.
+    // Verify refused every path longer than max_depth, and every loop.
+    const uint32_t max_steps = trie->max_depth;
     uint32_t steps = 0;
     for (;;) {
         if (node->is_leaf == 1) {
@@ -134,7 +135,7 @@ uint32_t kr_dp_hcuts_lookup_guts(hcuts_trie_t *trie, const uint32_t *key, uint32
         }
         id = node->children[slot];
         if (id == KR_HCUTS_NO_CHILD) break;
-        if (id == 0 || id > no_nodes || nodes[id] == nullptr || ++steps > no_nodes) {
+        if (id == 0 || id > no_nodes || nodes[id] == nullptr || ++steps > max_steps) {
             add_total(trie, accesses);
             return 0;
         }

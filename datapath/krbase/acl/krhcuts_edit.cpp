@@ -1,12 +1,14 @@
 // Classifier building: the pieces of a queued access list's classifier
 // (trie header, rule batches, nodes) installed into its record, the check
 // that a classifier is complete before commit, and the two queries.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "kr_bytes.h"
 #include "kracl.h"
 #include "kracl_ses.h"
+#include "krheap.h"
 #include "krlog.h"
 
 #define ACL_ERR(...) KR_LOG(kr_debug_print_kracl, KR_LVL_LOG, __VA_ARGS__)
@@ -16,6 +18,117 @@ namespace {
 
 // Site of the rules check: a node naming a position no batch filled.
 constexpr uint32_t kSiteRulesMissing = 3441;
+// Sites of the shape checks: a node reached again on one path, a node whose
+// cuts give more children than its list holds, a path below max_depth.
+constexpr uint32_t kSiteLoop = 3442;
+constexpr uint32_t kSiteChildren = 3443;
+constexpr uint32_t kSiteDepth = 3444;
+constexpr uint32_t kSiteNoWalk = 3445;   // no memory for the walk
+
+// What the walk knows of a node: not reached, on the path being walked, or
+// done with the edges of its longest path below it.
+constexpr uint32_t kUnseen = 0;
+constexpr uint32_t kOnPath = 1;
+constexpr uint32_t kDone = 2;   // plus the height
+
+struct walk_frame {
+    uint32_t id;
+    uint32_t next;     // the next entry of its child list
+    uint32_t depth;    // edges from the root
+    uint32_t height;   // edges of its longest path below, so far
+};
+
+// A heap block of 'n' items of the ACL heap, freed with the walk.
+template <typename T>
+struct acl_block {
+    T *p = nullptr;
+    explicit acl_block(uint64_t n)
+    {
+        const uint64_t bytes = n * sizeof(T);
+        if (kr_acl_heap != KR_HEAP_NULL && bytes <= UINT32_MAX)
+            p = static_cast<T *>(kr_heap_alloc(kr_acl_heap, (uint32_t)bytes));
+        if (p != nullptr) memset(static_cast<void *>(p), 0, bytes);
+    }
+    ~acl_block()
+    {
+        if (p != nullptr) kr_heap_free(kr_acl_heap, p);
+    }
+    acl_block(const acl_block &) = delete;
+    acl_block &operator=(const acl_block &) = delete;
+};
+
+// Walks every path from the root once: a lookup then ends within max_depth
+// steps, never goes round, and never reads past a child list. A node shared
+// by two paths is walked once; its height answers for the second. Every
+// node exists (checked before). 0, or the site of the failed check with the
+// node in *at.
+uint32_t check_shape(const hcuts_trie_t *trie, uint32_t *at, bool *no_memory)
+{
+    *no_memory = false;
+    const uint32_t root = trie->root_node_id;
+    if (root == 0 || root > trie->no_nodes) return 0;   // every lookup ends at once
+    const uint32_t max_depth = trie->max_depth;
+    acl_block<uint32_t> state(trie->no_nodes + 1ull);
+    // A path holds each node at most once and at most max_depth + 1 nodes.
+    const uint64_t frames = std::min<uint64_t>(trie->no_nodes, max_depth + 1ull);
+    acl_block<walk_frame> stack(frames);
+    if (state.p == nullptr || stack.p == nullptr) {
+        *no_memory = true;
+        return 0;
+    }
+    uint64_t top = 0;
+    auto enter = [&](uint32_t id, uint32_t depth) -> uint32_t {
+        const hcuts_node_t *n = trie->nodes[id];
+        if (n->is_leaf != 1 && n->dim_info != nullptr) {
+            const int want = hcuts_get_no_children(n->dim_info, trie->num_dims);
+            const uint32_t listed = n->children != nullptr ? n->num_children : 0;
+            if (want > 0 && (uint32_t)want > listed) {
+                *at = id;
+                return kSiteChildren;
+            }
+        }
+        state.p[id] = kOnPath;
+        stack.p[top++] = walk_frame{id, 0, depth, 0};
+        return 0;
+    };
+    if (uint32_t site = enter(root, 0); site != 0) return site;
+    while (top != 0) {
+        walk_frame &f = stack.p[top - 1];
+        const hcuts_node_t *n = trie->nodes[f.id];
+        const uint32_t listed = n->is_leaf != 1 && n->children != nullptr ? n->num_children : 0;
+        if (f.next >= listed) {
+            state.p[f.id] = kDone + f.height;
+            const uint32_t h = f.height;
+            top--;
+            if (top != 0) stack.p[top - 1].height = std::max(stack.p[top - 1].height, h + 1);
+            continue;
+        }
+        const uint32_t child = n->children[f.next++];
+        // An empty slot, or one the lookup refuses as it meets it.
+        if (child == KR_HCUTS_NO_CHILD || child == 0 || child > trie->no_nodes) continue;
+        const uint32_t depth = f.depth + 1;
+        const uint32_t st = state.p[child];
+        if (st == kOnPath) {
+            *at = child;
+            return kSiteLoop;
+        }
+        if (st >= kDone) {
+            const uint32_t h = st - kDone;
+            if ((uint64_t)depth + h > max_depth) {
+                *at = child;
+                return kSiteDepth;
+            }
+            f.height = std::max(f.height, h + 1);
+            continue;
+        }
+        if (depth > max_depth || top >= frames) {
+            *at = child;
+            return kSiteDepth;
+        }
+        if (uint32_t site = enter(child, depth); site != 0) return site;
+    }
+    return 0;
+}
 
 uint32_t req_id(const uint8_t *req) { return kr_get_le32(req + KR_ACL_NODE_REQ_ID); }
 const uint8_t *req_tlv(const uint8_t *req) { return req + KR_ACL_NODE_REQ_TLV; }
@@ -233,6 +346,22 @@ uint32_t kr_dp_hcuts_verify_acl(acl_struct *acl, uint8_t *resp)
                 }
             }
         }
+    }
+    uint32_t at = 0;
+    bool no_memory = false;
+    const uint32_t site = check_shape(trie, &at, &no_memory);
+    if (no_memory) {
+        ACL_ERR("ACL_NODESET_GET_ERROR %s: no memory to walk the trie \n", fn);
+        kr_acl_put_resp(resp, KR_ACL_RESP_NODE_MISSING, kSiteNoWalk, 0);
+        return KR_ACL_FAIL;
+    }
+    if (site != 0) {
+        ACL_ERR("ACL_NODESET_GET_ERROR %s: node %u %s \n", fn, at,
+                site == kSiteLoop       ? "is reached again on one path"
+                : site == kSiteChildren ? "has more children than its child list"
+                                        : "lies deeper than the trie's max_depth");
+        kr_acl_put_resp(resp, KR_ACL_RESP_NODE_MISSING, site, 0);
+        return KR_ACL_FAIL;
     }
     return KR_ACL_OK;
 }

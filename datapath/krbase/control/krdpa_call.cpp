@@ -2,11 +2,13 @@
 // carries them. Every refusal logs once, where it is decided, and leaves the
 // data path untouched unless the handler already ran.
 #include <cstring>
+#include <mutex>
 
 #include "kr_placeholders.h"
 #include "kr_platform.h"
 #include "krdebug.h"
 #include "krdpa_call.h"
+#include "krdpa_contract.h"
 #include "krheap.h"
 #include "krlog.h"
 
@@ -119,6 +121,48 @@ struct call_buf {
     }
 };
 
+// The handlers were written for one caller at a time, but the agent and the
+// tools call at once, each on its own connection: every handler runs under
+// this one lock. Made on first use, outside every lock domain (a handler
+// takes the ranked locks of its data inside it), kept for the module's life.
+vmk_Lock kr_dpa_op_lock = nullptr;
+std::once_flag kr_dpa_op_lock_once;
+
+// The one operation that runs beside the others: a heap-usage read waits up
+// to 10 s for the agent's answer, which comes as operation 611; it takes the
+// heap-usage lock for all it shares.
+bool runs_unserialised(uint32_t opcode) { return opcode == KR_OP_GET_DPA_HEAP_USAGE; }
+
+class op_guard {
+public:
+    explicit op_guard(uint32_t opcode) : held_(!runs_unserialised(opcode))
+    {
+        if (!held_) return;
+        std::call_once(kr_dpa_op_lock_once, [] {
+            vmk_SpinlockCreateProps props{};
+            props.moduleID = vmk_ModuleCurrentID;
+            props.heapID = VMK_INVALID_HEAP_ID;
+            vmk_NameInitialize(&props.name, "kr_dpa_op_lock");
+            props.type = VMK_SPINLOCK;
+            props.domain = VMK_LOCKDOMAIN_INVALID;
+            props.rank = VMK_SPINLOCK_UNRANKED;
+            if (vmk_SpinlockCreate(&props, &kr_dpa_op_lock) != VMK_OK) kr_dpa_op_lock = nullptr;
+        });
+        // A host that made no lock leaves the calls as they come.
+        held_ = kr_dpa_op_lock != nullptr;
+        if (held_) vmk_SpinlockLock(kr_dpa_op_lock);
+    }
+    ~op_guard()
+    {
+        if (held_) vmk_SpinlockUnlock(kr_dpa_op_lock);
+    }
+    op_guard(const op_guard &) = delete;
+    op_guard &operator=(const op_guard &) = delete;
+
+private:
+    bool held_;
+};
+
 // Steps from the buffers to the copy-out; the record is written back by the
 // caller whatever this returns.
 uint32_t run_call(const kr_dpa_op_t *op, kr_dpa_indirect_t &di, uint64_t len1, uint64_t len2, bool *elements_out)
@@ -165,16 +209,19 @@ uint32_t run_call(const kr_dpa_op_t *op, kr_dpa_indirect_t &di, uint64_t len1, u
 
     // An optional record that was not sent is no buffer at all.
     given1 = len1 == 0 && op->sizes.optional1 ? nullptr : b1.data;
-    switch (third_of(di.flags)) {
-    case THIRD_COUNT:
-        status = op->handler(di.ident, given1, &count);
-        break;
-    case THIRD_BUF2:
-        status = op->handler(di.ident, given1, b2.data);
-        break;
-    case THIRD_NONE:
-        status = op->handler(di.ident, nullptr, nullptr);
-        break;
+    {
+        op_guard one_at_a_time(di.opcode);
+        switch (third_of(di.flags)) {
+        case THIRD_COUNT:
+            status = op->handler(di.ident, given1, &count);
+            break;
+        case THIRD_BUF2:
+            status = op->handler(di.ident, given1, b2.data);
+            break;
+        case THIRD_NONE:
+            status = op->handler(di.ident, nullptr, nullptr);
+            break;
+        }
     }
 
     if ((di.flags & KR_DPA_COPY_OUT) != 0) {

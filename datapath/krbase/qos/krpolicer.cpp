@@ -83,8 +83,8 @@ void kr_bucket_to(void *arg)
 {
     kr_police_bucket_t *b = static_cast<kr_police_bucket_t *>(arg);
     vmk_SpinlockLock(b->lock);
-    b->tokens1 = b->tokens1 + b->fill1 < b->max1 ? b->tokens1 + b->fill1 : b->max1;
-    b->tokens2 = b->tokens2 + b->fill2 < b->max2 ? b->tokens2 + b->fill2 : b->max2;
+    b->tokens1 = kr_police_refill(b->tokens1, b->fill1, b->max1);
+    b->tokens2 = kr_police_refill(b->tokens2, b->fill2, b->max2);
     const uint64_t fill1 = b->fill1, tokens1 = b->tokens1;
     vmk_SpinlockUnlock(b->lock);
     POL_TRACE("filling bucket %llu now %llu", (unsigned long long)fill1, (unsigned long long)tokens1);

@@ -468,8 +468,7 @@ void kr_qos_list_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
         QOS_TRACE("ip header data not valid\n");
         return;
     }
-    const uint8_t tos = new_tos(type, value, ctx->tos);
-    ctx->tos = tos;
+    ctx->tos = new_tos(type, value, ctx->tos);
     kr_pktlist_walk walk(ctx->pktlist);
     for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr; pkt = walk.next()) {
         // Every packet of the list has the head's header layout; one whose
@@ -479,7 +478,9 @@ void kr_qos_list_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
         uint8_t *ip = kr_platform_packet_data_header(pkt) + ctx->l3_offset;
         const uint32_t words = (uint32_t)(ip[0] & 0x0F) * 2;
         if (words < 10 || mapped < ctx->l3_offset + words * 2) continue;
-        ip[1] = tos;
+        // The packet's own ECN bits (and, for a precedence, the rest of its
+        // DSCP) stay: the head's may differ.
+        ip[1] = new_tos(type, value, ip[1]);
         kr_put_be16(ip + 10, kr_qos_ip_checksum(ip, words));
     }
 }

@@ -237,7 +237,7 @@ static kr_qos_dp_pinst_t *alloc_dp_pinst(uint32_t session, const uint8_t *desc, 
         }
     }
     for (uint32_t i = 0; ok && i < classes; i++) {
-        const uint64_t pid = kr_qos_group_policer(kr_qos_policy_group(policy, i));
+        const uint32_t pid = kr_qos_group_policer(kr_qos_policy_group(policy, i));
         if (pid >= KR_QOS_MAX_NODES_PER_LC) continue;
         const uint8_t *body = kr_qos_get_policer(session, (uint32_t)pid);
         if (body == nullptr) {
@@ -748,7 +748,7 @@ static void update_buckets(const kr_qos_dp_pinst_t *pinst, uint32_t speed)
         return;
     }
     for (uint32_t i = 0; i < pinst->classmap_cnt; i++) {
-        const uint64_t pid = kr_qos_group_policer(kr_qos_policy_group(policy, i));
+        const uint32_t pid = kr_qos_group_policer(kr_qos_policy_group(policy, i));
         if (pid >= KR_QOS_MAX_NODES_PER_LC) {
             QT_ERR("QOSTABLE_INTERNAL_MSG %s: update buckets - pinst referenced policer no longer found %d", __func__,
                    (int)pid);

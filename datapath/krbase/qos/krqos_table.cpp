@@ -124,9 +124,12 @@ uint32_t kr_qos_pnode_size(const uint8_t *node)
 }
 
 // Whether every filter that a walk over the class map reaches lies within
-// the 'len' bytes received: the packet path walks them in place.
-static bool classmap_fits(const uint8_t *node, uint32_t len)
+// the 'len' bytes received (the packet path walks them in place) and, for a
+// bitmap, has the size word of its type (else every frame it sees asserts).
+// '*bad_bitmap' tells the second refusal from the first.
+static bool classmap_fits(const uint8_t *node, uint32_t len, bool *bad_bitmap)
 {
+    *bad_bitmap = false;
     if (len < KR_QOS_CM_NODE_HDR) return false;
     uint64_t at = KR_QOS_CM_NODE_HDR;
     for (uint32_t i = 0; i < node[KR_QOS_NODE_BODY + KR_QOS_CM_COUNT]; i++) {
@@ -134,6 +137,11 @@ static bool classmap_fits(const uint8_t *node, uint32_t len)
         const uint8_t type = node[at + KR_QOS_FLT_TYPE];
         if (type == KR_QOS_MATCH_ANY || type > KR_QOS_MATCH_PROTOCOL) return true;   // the walk stops here
         if (at + KR_QOS_FILTER_SIZE > len) return false;
+        const uint32_t bitmap = kr_qos_filter_bitmap_bytes(type);
+        if (bitmap != 0 && kr_get_le32(node + at + KR_QOS_FLT_VALUE) != bitmap) {
+            *bad_bitmap = true;
+            return false;
+        }
         at += kr_qos_filter_size(node + at);
         if (at > len) return false;
     }
@@ -296,9 +304,14 @@ uint32_t kr_qos_add_pnode(uint32_t session, const void *buf, uint32_t *count)
     if (type != KR_QOS_NODE_CLASSMAP && type != KR_QOS_NODE_POLICER) return 1;
     // The packet path reads nodes in place: one that ends before its filters
     // or its policer would be read past its end.
-    if ((type == KR_QOS_NODE_CLASSMAP && !classmap_fits(node, len)) ||
+    bool bad_bitmap = false;
+    if ((type == KR_QOS_NODE_CLASSMAP && !classmap_fits(node, len, &bad_bitmap)) ||
         (type == KR_QOS_NODE_POLICER && len < KR_QOS_POLICER_NODE_SIZE)) {
-        QT_ERR("QOSTABLE_NODE_ERR %s: add pnode - node %d runs past its %d bytes", __func__, (int)id, (int)len);
+        if (bad_bitmap)
+            QT_ERR("QOSTABLE_NODE_ERR %s: add pnode - node %d has a bitmap filter of the wrong size", __func__,
+                   (int)id);
+        else
+            QT_ERR("QOSTABLE_NODE_ERR %s: add pnode - node %d runs past its %d bytes", __func__, (int)id, (int)len);
         return 2;
     }
     uint8_t *copy = static_cast<uint8_t *>(qos_malloc(len));

@@ -168,8 +168,9 @@ protected:
         // Policy 1: class map 10 (match-any: packet length of two ranges, a
         // DSCP value) policed by 3071, setting CoS 5 and a bandwidth; class
         // map 12 (match-all: protocols 13 and 10, an ACL) counted only.
-        bytes dscp(20, 0);
-        dscp[0] = 46;
+        bytes dscp(20, 0);   // a 64-bit bitmap, its size word first: DSCP 46
+        dscp[0] = 8;
+        dscp[4 + 46 / 8] = 1 << (46 % 8);
         bytes p13 = {0x00, 0x0D}, p10 = {0x00, 0x0A}, acl = {0x07, 0x00, 0x00, 0x00};
         policer_cfg pc;
         pc.cir = 2000;

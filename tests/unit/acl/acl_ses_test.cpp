@@ -48,6 +48,7 @@ Trie three_nodes()
     t.nodes.push_back({2, 1, true, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {{{0, 0x7FFFFFFF}, 0, 1}}, {}});
     t.nodes.push_back({3, 1, true, {}, {}, {{{0x80000000, 0xFFFFFFFF}, 0, 1}}, {}});
     t.root = 1;
+    t.max_depth = 1;
     return t;
 }
 
@@ -335,6 +336,90 @@ TEST_F(Sessions, AReplacementKeepsReferencesAndStatisticsIdAndFreesTheOld)
     EXPECT_EQ(num_stats_ent, 1u);
     EXPECT_EQ(mapped(50), 5u);
     EXPECT_EQ(acl_test::acl_blocks(), blocks) << "the old record, classifier and entry are freed";
+}
+
+// One rule over the source address at the end of a chain of 'n' nodes that
+// cut nothing, each the only child of the one before.
+Trie chain(uint32_t n, uint16_t max_depth)
+{
+    Trie t{};
+    t.kind = sup_acl::KeyKind::ipv4;
+    t.dim_map = {0};
+    t.rules.push_back({100, 2, 0, 0, {{0, 0xFFFFFFFF}}});
+    t.orig_numrules = 1;
+    t.max_depth = max_depth;
+    for (uint32_t id = 1; id < n; id++)
+        t.nodes.push_back({id, uint16_t(id - 1), false, {}, {}, {{{0, 0xFFFFFFFF}, 0, 1}}, {id + 1}});
+    t.nodes.push_back({n, uint16_t(n - 1), true, {}, {0}, {{{0, 0xFFFFFFFF}, 0, 1}}, {}});
+    t.root = 1;
+    return t;
+}
+
+// A trie that goes round, lies deeper than its header says or lists fewer
+// children than its cuts make would cost every frame a walk of the whole
+// node table (or a read past a child list): verify refuses it, and the list
+// in force stays in force.
+TEST_F(Sessions, VerifyRefusesALoopADeepChainAndAShortChildListAndTheOldListStays)
+{
+    Trie loop = chain(3, 8);
+    loop.nodes[1].children = {1};   // node 2 names the root again
+    Trie deep = chain(20000, 24);
+    Trie shared = chain(4, 8);
+    shared.nodes[0].dims[0] = {{0, 0xFFFFFFFF}, 1, 2};
+    shared.nodes[0].children = {3, 2};   // node 3 first at depth 1, then again below node 2
+    shared.max_depth = 2;
+    Trie short_list = three_nodes();
+    short_list.nodes[0].dims[0].num_cuts = 4;   // four children, a list of two
+    struct Case {
+        const char *name;
+        const Trie &t;
+        uint32_t site;
+    };
+    const Case cases[] = {
+        {"two nodes naming each other", loop, 3442},
+        {"a chain of 20,000 nodes below a max_depth of 24", deep, 3444},
+        {"a node too deep on its second path", shared, 3444},
+        {"four children by the cuts, two listed", short_list, 3443},
+    };
+    ASSERT_EQ(acl_test::download(5, KR_ACL_KIND_IPV4, one_rule(1), 1, {}, 50), 0u);
+    acl_struct *old = kr_acl_slot(5);
+    const uint32_t key[1] = {7};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t blocks = acl_test::acl_blocks();
+        ASSERT_EQ(acl_test::open_session(1), 0u);
+        ASSERT_EQ(acl_test::replace_acl(0, acl_test::policy_record(5, KR_ACL_KIND_IPV4, 1, 50)), 0u);
+        ASSERT_EQ(acl_test::send_pieces(0, 5, sup_acl::pieces(c.t)), 0u);
+        dp_test::log_clear();
+        Resp r;
+        EXPECT_EQ(acl_test::session_op(KR_OP_SES_VERIFY, 0, &r), kEinval);
+        EXPECT_EQ(r, (Resp{1155, c.site, 0}));
+        EXPECT_EQ(dp_test::log_count("ACL_NODESET_GET_ERROR kr_dp_hcuts_verify_acl: node"), 1);
+        ASSERT_EQ(acl_test::session_op(KR_OP_SES_ABORT, 0), 0u);
+        ASSERT_EQ(kr_acl_slot(5), old);
+        uint32_t action = 0, position = 0;
+        uint8_t log = 0;
+        ASSERT_EQ(kr_dp_hcuts_lookup(old->trie, key, &action, &position, &log), 0u);
+        EXPECT_EQ(action, 1u) << "the old list's rule";
+        EXPECT_EQ(acl_test::acl_blocks(), blocks);
+    }
+    // As deep as the header says, and shared where it says so: in force, and
+    // the lookup walks it to the end.
+    Trie fits = shared;
+    fits.max_depth = 3;
+    const Trie full = chain(25, 24);
+    for (const Trie *good_one : std::initializer_list<const Trie *>{&fits, &full}) {
+        const Trie &good = *good_one;
+        ASSERT_EQ(acl_test::open_session(1), 0u);
+        ASSERT_EQ(acl_test::replace_acl(0, acl_test::policy_record(5, KR_ACL_KIND_IPV4, 1, 50)), 0u);
+        ASSERT_EQ(acl_test::send_pieces(0, 5, sup_acl::pieces(good)), 0u);
+        ASSERT_EQ(acl_test::session_op(KR_OP_SES_VERIFY, 0), 0u);
+        ASSERT_EQ(acl_test::session_op(KR_OP_SES_COMMIT, 0), 0u);
+        uint32_t action = 0, position = 0;
+        uint8_t log = 0;
+        ASSERT_EQ(kr_dp_hcuts_lookup(kr_acl_slot(5)->trie, key, &action, &position, &log), 0u);
+        EXPECT_EQ(action, 2u) << "the new list's rule, at the chain's end";
+    }
 }
 
 TEST_F(Sessions, AbortFreesWhatTheSessionCreatedAndKeepsWhatIsInstalled)

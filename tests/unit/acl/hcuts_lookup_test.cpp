@@ -41,6 +41,7 @@ Trie trie(std::vector<uint16_t> dim_map, std::vector<CRule> rules, std::vector<C
     t.nodes = std::move(nodes);
     t.orig_numrules = (uint16_t)t.rules.size();
     t.root = root;
+    t.max_depth = (uint16_t)t.nodes.size();   // no path of these is longer
     return t;
 }
 // Leaves 2 to n + 1, leaf i holding rule i - 2 over 'region'.

@@ -10,10 +10,12 @@
 #include "kr_bytes.h"
 #include "krcard.h"
 #include "krpacket.h"
+#include "krpktlist_walk.h"
 #include "krqos.h"
 #include "qos_env.h"
 #include "unit/dp_log_reader.h"
 #include "vmkapi_dvs.h"
+#include "vmkapi_pkt.h"
 
 namespace {
 
@@ -263,6 +265,116 @@ TEST_F(Classify, MarksAndTheirChecksumsAreScapys)
     EXPECT_EQ(kr_qos_ip_checksum(&b[14], 10), kr_get_be16(&b[24]));
     EXPECT_EQ(kr_qos_ip_checksum_update(kr_get_be16(&a[24]), kr_get_be16(&a[14]), kr_get_be16(&b[14])),
               kr_get_be16(&b[24]));
+}
+
+TEST_F(Classify, AListKeepsEachPacketsOwnEcnBits)
+{
+    struct Case {
+        const char *name;
+        uint32_t type, value;
+        std::vector<std::pair<uint8_t, bool>> want;
+    };
+    // The packets' TOS: 0x01 (the head), 0x00, 0x03 and 0xE2.
+    const Case cases[] = {
+        {"DSCP 46", 0, 46, {{0xB9, true}, {0xB8, true}, {0xBB, true}, {0xBA, true}}},
+        {"precedence 5", 3, 5, {{0xA1, true}, {0xA0, true}, {0xA3, true}, {0xA2, true}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_packet_ctx_t *ctx = list_ctx(pcap_frame("q_udp_tos01"), kVeth, 4);
+        const uint8_t own[4] = {0x01, 0x00, 0x03, 0xE2};
+        uint32_t i = 0;
+        kr_pktlist_walk walk(ctx->pktlist);
+        for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next(), i++) {
+            uint8_t *ip = kr_platform_packet_data_header(p) + 14;
+            ip[1] = own[i];
+            kr_put_be16(ip + 10, kr_qos_ip_checksum(ip, 10));
+        }
+        kr_qos_list_set(ctx, mark_action(c.type, c.value).data());
+        // Each packet's TOS byte, and whether its header checksum holds.
+        std::vector<std::pair<uint8_t, bool>> got;
+        for (const bytes &f : list_frames(ctx))
+            got.emplace_back(f[15], kr_qos_ip_checksum(&f[14], 10) == kr_get_be16(&f[24]));
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(ctx->tos, c.want[0].first) << "the head's";
+        free_ctx(ctx);
+    }
+}
+
+// A TCP packet of 'len' bytes as a guest hands it over with its offloads on:
+// one large packet (MSS 1448) whose TCP checksum is open, holding the
+// pseudo-header's sum only.
+bytes large_tcp_frame(uint32_t len, uint8_t tos)
+{
+    bytes f(len, 0);
+    const uint8_t head[] = {0x02, 0, 0, 0, 0, 2, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00};
+    memcpy(f.data(), head, sizeof head);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    ip[1] = tos;
+    kr_put_be16(ip + 2, (uint16_t)(len - 14));
+    ip[8] = 64;
+    ip[9] = 6;
+    const uint8_t addrs[] = {10, 0, 0, 1, 10, 0, 0, 2};
+    memcpy(ip + 12, addrs, sizeof addrs);
+    kr_put_be16(ip + 10, kr_qos_ip_checksum(ip, 10));
+    uint8_t *tcp = ip + 20;
+    kr_put_be16(tcp, 40000);
+    kr_put_be16(tcp + 2, 5201);
+    tcp[12] = 0x50;
+    tcp[13] = 0x18;
+    for (uint32_t i = 54; i < len; i++) f[i] = (uint8_t)(i * 7);
+    return f;
+}
+// The pseudo-header's sum of an IPv4 TCP frame, as an open checksum holds it.
+uint16_t pseudo_sum(const bytes &f)
+{
+    uint32_t sum = kr_get_be16(&f[26]) + kr_get_be16(&f[28]) + kr_get_be16(&f[30]) + kr_get_be16(&f[32]) + 6 +
+                   (uint32_t)(f.size() - 34);
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)sum;
+}
+
+// Marking only rewrites the TOS byte and the header checksum: the open
+// transport checksum, which covers neither, stays the pseudo-header's sum
+// the completion expects, and the packet stays one large packet.
+TEST_F(Classify, MarkingALargePacketWithAnOpenChecksumKeepsItsOffloads)
+{
+    bytes in = large_tcp_frame(65000, 0x02);
+    kr_put_be16(&in[50], pseudo_sum(in));
+    for (bool list : {false, true}) {
+        SCOPED_TRACE(list ? "list form" : "single form");
+        kr_packet_ctx_t *ctx = list_ctx(in, kVeth, list ? 3 : 1);
+        ASSERT_NE(ctx, nullptr);
+        kr_pktlist_walk walk(ctx->pktlist);
+        for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) {
+            ASSERT_EQ(vmk_PktSetLargeTcpPacket(p, 1448), VMK_OK);
+            ASSERT_EQ(vmk_PktSetMustCsum(p), VMK_OK);
+        }
+        kr_packet_request_headers(ctx, 0x100);
+        if (list)
+            kr_qos_list_set(ctx, mark_action(0, 46).data());
+        else
+            kr_qos_set(ctx, mark_action(0, 46).data());
+        kr_pktlist_walk after(ctx->pktlist);
+        for (vmk_PktHandle *p = after.pkt(); p != nullptr; p = after.next()) {
+            const uint8_t *d = kr_platform_packet_data_header(p);
+            const bytes out(d, d + kr_platform_packet_length(p));
+            ASSERT_EQ(out.size(), in.size());
+            EXPECT_EQ(out[15], 0xBA) << "DSCP 46 with the packet's ECT(0)";
+            EXPECT_EQ(kr_qos_ip_checksum(&out[14], 10), kr_get_be16(&out[24])) << "the header checksum";
+            EXPECT_EQ(kr_get_be16(&out[50]), pseudo_sum(out)) << "the open checksum";
+            bytes rest = out;
+            rest[15] = in[15];
+            rest[24] = in[24];
+            rest[25] = in[25];
+            EXPECT_EQ(rest, in) << "no other byte changed";
+            EXPECT_TRUE(vmk_PktIsLargeTcpPacket(p));
+            EXPECT_EQ(vmk_PktGetLargeTcpPacketMss(p), 1448u);
+            EXPECT_TRUE(vmk_PktIsMustCsum(p));
+        }
+        free_ctx(ctx);
+    }
 }
 
 // ---- Policing ------------------------------------------------------------------------------------------

@@ -91,6 +91,33 @@ TEST_F(Policer, TokensFromRatesAndBursts)
     }
 }
 
+TEST_F(Policer, ARefillStopsAtTheBucketsSizeEvenWhereTheSumWraps)
+{
+    constexpr uint64_t kTop = ~0ull;
+    struct Case {
+        const char *name;
+        uint64_t tokens, fill, max, after;
+    };
+    const Case cases[] = {
+        {"room for the fill", 100, 50, 1000, 150},
+        {"the fill reaches the size", 950, 50, 1000, 1000},
+        {"a full bucket near 2^64", kTop - 10, 100, kTop - 10, kTop - 10},
+        {"a sum past 2^64", kTop - 100, 200, kTop - 10, kTop - 10},
+        {"a fill of 2^64 - 1 on an empty bucket", 0, kTop, kTop, kTop},
+        {"tokens above a size lowered by a speed change", 5000, 10, 1000, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_police_bucket_t *b = bucket(0, 0);
+        b->fill1 = b->fill2 = c.fill;
+        b->max1 = b->max2 = c.max;
+        b->tokens1 = b->tokens2 = c.tokens;
+        kr_bucket_to(b);
+        EXPECT_EQ(b->tokens1, c.after);
+        EXPECT_EQ(b->tokens2, c.after);
+    }
+}
+
 TEST_F(Policer, VerdictsChargeBothBucketsPeakFirst)
 {
     struct Case {

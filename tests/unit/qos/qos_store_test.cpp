@@ -176,6 +176,12 @@ TEST_F(Store, NodesThatRunPastTheirBytesAreRefused)
         {"a class map of 6 bytes", header_only, 2},
         {"a walk that stops at type 0 needs no more", [] { bytes b = classmap(1, {cos_filter(1, 1)}, 3); b[7 + 5] = 0; return b; }(), 0},
         {"a node of type 2", [] { bytes b = policer({}); b[0] = 2; return b; }(), 1},
+        // The packet path asserts on a bitmap whose size word is not its type's.
+        {"a CoS bitmap that says 8 bytes", [] { bytes b = classmap(1, {cos_filter(1, 0x1)}); kr_put_le32(&b[7 + 6], 8); return b; }(), 2},
+        {"a DSCP bitmap that says 4 bytes", classmap(1, {filter(3, [] { bytes v(20, 0); v[0] = 4; return v; }())}), 2},
+        {"a second filter's QoS-group bitmap that says 0", classmap(1, {cos_filter(1, 0x1), filter(6, bytes(20, 0))}), 2},
+        {"a DSCP bitmap of 8 bytes", classmap(1, {filter(3, [] { bytes v(20, 0); v[0] = 8; return v; }())}), 0},
+        {"a QoS-group bitmap of 16 bytes", classmap(1, {filter(6, [] { bytes v(20, 0); v[0] = 16; return v; }())}), 0},
     };
     ASSERT_EQ(ch().open(1, 0), 0u);
     uint32_t id = 10;

@@ -1,8 +1,10 @@
 // The QoS tables and policers with several threads (run under
 // ThreadSanitizer and AddressSanitizer in CI): a policer stopped while its
 // refill runs, readers of the lookup table under the read lock while
-// commits replace the instances they read and speed changes resize them, and
-// the stages on lists while policies, tables and pools change.
+// commits replace the instances they read and speed changes resize them,
+// the stages on lists while policies, tables and pools change, and a tool's
+// statistics reads on a connection of its own while the agent's commits and
+// removals free what they read.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "krpolicer.h"
 #include "krqos.h"
 #include "qos_env.h"
+#include "qos_queue_env.h"
 #include "vmksim.h"
 
 namespace {
@@ -148,6 +151,94 @@ TEST_F(Threads, StagesRunWhilePoliciesAndPoolsChange)
     stop.store(true);
     for (std::thread &t : senders) t.join();
     EXPECT_GT(lists.load(), 0u);
+}
+
+// A tool on a second connection: 'read' in a loop until the test ends it.
+class Tool {
+public:
+    template <typename Fn>
+    explicit Tool(Fn read)
+        : thread_([this, read] {
+              qos_driver::channel own;
+              ok_.store(own.ok());
+              while (own.ok() && !stop_.load()) {
+                  read(own);
+                  reads_.fetch_add(1);
+              }
+          })
+    {
+    }
+    ~Tool() { stop(); }
+    uint64_t stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        return reads_.load();
+    }
+    bool ok() const { return ok_.load(); }
+
+private:
+    std::atomic<bool> stop_{false}, ok_{true};
+    std::atomic<uint64_t> reads_{0};
+    std::thread thread_;
+};
+
+// Operations 239, 240 and 260 read the instance in force and its policy
+// while commits replace the instance and removals free it.
+TEST_F(Threads, StatisticsReadsOfAToolBesideCommitsAndRemovals)
+{
+    make_port(50);
+    const bytes desc = pinst(3, 1, KR_QOS_USE_INGRESS, 0, 0, 50);
+    Tool tool([&](qos_driver::channel &c) {
+        bytes in = desc, prep(KR_QOS_STATS_PREP_SIZE, 0);
+        (void)c.call(KR_OP_QOS_GET_STATS_PREP, 0, 11, &in, nullptr, &prep);
+        for (uint32_t op : {uint32_t(KR_OP_QOS_GET_STATS_DATA), uint32_t(KR_OP_QOS_GET_MATCHANY_DATA)}) {
+            bytes b = desc;
+            b.resize(KR_QOS_PINST_SIZE + 2 * KR_QOS_CS_SIZE, 0);
+            (void)c.call(op, 0, 7, &b, nullptr, nullptr, KR_QOS_PINST_SIZE);
+        }
+    });
+    for (uint32_t i = 0; i < 40; i++) {
+        ASSERT_EQ(ch().open(1, 0), 0u);
+        ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
+        ASSERT_EQ(ch().add_node(1, 102, 0, classmap(1, {cos_filter(7, 1), cos_filter(8, 2)})), 0u);
+        ASSERT_EQ(ch().add_policy(1, 3, policy({{100, 101}, {102, kNoPolicer}})), 0u);
+        ASSERT_EQ(install(1, 1, 3, KR_QOS_USE_INGRESS, 50), 0u);
+        if (i % 2 == 1) {
+            ASSERT_EQ(ch().del_inst(0, desc), 0u);
+        }
+    }
+    EXPECT_TRUE(tool.ok());
+    EXPECT_GT(tool.stop(), 0u);
+}
+
+using QueueThreads = QueueTest;
+
+// Operations 464 and 506 read an uplink's class queue while the agent's
+// commits add it and its removal frees it.
+TEST_F(QueueThreads, QueueStatisticsReadsOfAToolBesideQueueRemovals)
+{
+    pool(200);
+    const bytes desc = pinst(4, 2, KR_QOS_USE_EGRESS_Q, 0, 0, 20);
+    Tool tool([&](qos_driver::channel &c) {
+        bytes q(KR_QOS_QSTATS_SIZE, 0), r(KR_QOS_QRATE_SIZE, 0);
+        kr_put_le32(&q[0], 200);
+        kr_put_le32(&r[0], 200);
+        (void)c.call(KR_OP_QOS_GET_QSTATS, 20, 3, &q);
+        (void)c.call(KR_OP_QOS_GET_QRATE, 20, 3, &r);
+    });
+    for (uint32_t i = 0; i < 40; i++) {
+        ASSERT_EQ(ch().open(1, 0), 0u);
+        ASSERT_EQ(ch().add_node(1, 200, 0, classmap(0, {queue_filter(1)})), 0u);
+        ASSERT_EQ(ch().add_policy(1, 4, policy({{200, kNoPolicer, {bw_action(100)}}})), 0u);
+        ASSERT_EQ(install(1, 2, 4, KR_QOS_USE_EGRESS_Q, 20), 0u);
+        ASSERT_NE(queue(20, 200), nullptr);
+        const uint32_t removed = i % 2 == 0 ? ch().del_inst(0, desc) : ch().call(KR_OP_QOS_Q_CLEANUP, 1, 16, nullptr);
+        ASSERT_EQ(removed, 0u);
+        ASSERT_EQ(queue(20, 200), nullptr);
+    }
+    EXPECT_TRUE(tool.ok());
+    EXPECT_GT(tool.stop(), 0u);
 }
 
 }  // namespace

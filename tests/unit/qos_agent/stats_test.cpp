@@ -239,27 +239,56 @@ namespace {
 
 using namespace qos_test;
 
-class StatsOnTheDataPath : public Env {};
+class StatsOnTheDataPath : public Env {
+protected:
+    // Policy 50 of class 60 (every CoS) policed by 'policer', on vm0.eth0's
+    // ingress, downloaded by A and its table in force.
+    void download_policed(uint64_t policer)
+    {
+        sup_pdl_qos::policy p;
+        p.gid = 50;
+        sup_pdl_qos::qos_class c = cos_class(60, 0xFF);
+        c.policer = policer;
+        c.policer_cfg.cir = 1000000;
+        c.policer_cfg.bc = 100000;
+        c.policer_cfg.pir = 2000000;
+        c.policer_cfg.be = 200000;
+        c.policer_cfg.rate_unit = 1;
+        c.policer_cfg.burst_unit = 1;
+        p.classes = {c};
+        p.instances = {{900, 1, vnic_if(0), 0, 0}};
+        ASSERT_NO_FATAL_FAILURE(download(kA, p));
+        // The supervisor's table in force, as at the end of its insertion.
+        ASSERT_EQ(kr_qosagent_switch_lookup_tbl(kTblA, 0, 0), 0);
+    }
+    // The instance's one entry as the supervisor reads it (type 3).
+    void supervisor_entry(sup_pdl_qos::stats_entry *out)
+    {
+        sup_pdl::driver d = driver(kA);
+        auto r = d.stats(sup_pdl_qos::stats_request(3, {{900, vnic_if(0)}}));
+        ASSERT_TRUE(r);
+        std::vector<sup_pdl_qos::stats_entry> e;
+        std::string why;
+        ASSERT_TRUE(sup_pdl_qos::parse_stats_reply(r->payload, &e, &why)) << why;
+        ASSERT_EQ(e.size(), 1u);
+        *out = e[0];
+    }
+    // The instance's class record from the data path (op 240).
+    static bytes class_record()
+    {
+        bytes rec(19 + KR_QOS_CS_SIZE, 0);
+        memcpy(rec.data(), policy_id_map[kr_get_lpolicy_id(kTblA, 50)].active->rec, 19);
+        uint32_t count = KR_QOS_CS_SIZE;
+        EXPECT_EQ(kr_dpa_call_indirect1(KR_OP_QOS_GET_STATS_DATA, 3, 7, rec.data(), 19, &count), 0);
+        return rec;
+    }
+};
 
 // The data path's own class record: the policer's counters come from its
 // conform, exceed and violate byte fields, whatever the other fields hold.
 TEST_F(StatsOnTheDataPath, ThePolicerCountersAreTheRecordsByteFields)
 {
-    sup_pdl_qos::policy p;
-    p.gid = 50;
-    sup_pdl_qos::qos_class c = cos_class(60, 0xFF);
-    c.policer = 70;
-    c.policer_cfg.cir = 1000000;
-    c.policer_cfg.bc = 100000;
-    c.policer_cfg.pir = 2000000;
-    c.policer_cfg.be = 200000;
-    c.policer_cfg.rate_unit = 1;
-    c.policer_cfg.burst_unit = 1;
-    p.classes = {c};
-    p.instances = {{900, 1, vnic_if(0), 0, 0}};
-    ASSERT_NO_FATAL_FAILURE(download(kA, p));
-    // The supervisor's table in force, as at the end of its insertion.
-    ASSERT_EQ(kr_qosagent_switch_lookup_tbl(kTblA, 0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(download_policed(70));
     // vm0.eth0 forwards in VLAN 10; five frames in at it, each its own list.
     uint8_t bd[KR_BD_INFO_SIZE] = {};
     kr_put_le16(bd + KR_BDI_VLAN, 10);
@@ -280,28 +309,39 @@ TEST_F(StatsOnTheDataPath, ThePolicerCountersAreTheRecordsByteFields)
         ASSERT_EQ(agent_env::ctl("advance 40000"), "ok\n");
         ASSERT_EQ(agent_env::ctl("port inject vm0.eth0 " + hex), "ok\n");
     }
-    sup_pdl::driver d = driver(kA);
-    auto r = d.stats(sup_pdl_qos::stats_request(3, {{900, vnic_if(0)}}));
-    ASSERT_TRUE(r);
-    std::vector<sup_pdl_qos::stats_entry> e;
-    std::string why;
-    ASSERT_TRUE(sup_pdl_qos::parse_stats_reply(r->payload, &e, &why)) << why;
-    ASSERT_EQ(e.size(), 1u);
-    ASSERT_EQ(e[0].subs.size(), 3u) << "the class, its policer, its one match-any filter";
-    EXPECT_EQ(e[0].subs[0].id, 60u);
-    EXPECT_EQ(e[0].subs[1].id, 70u);
-    EXPECT_EQ(e[0].subs[1].kind, 4);
-    EXPECT_EQ(e[0].subs[2].kind, 2);
+    sup_pdl_qos::stats_entry e;
+    ASSERT_NO_FATAL_FAILURE(supervisor_entry(&e));
+    ASSERT_EQ(e.subs.size(), 3u) << "the class, its policer, its one match-any filter";
+    EXPECT_EQ(e.subs[0].id, 60u);
+    EXPECT_EQ(e.subs[1].id, 70u);
+    EXPECT_EQ(e.subs[1].kind, 4);
+    EXPECT_EQ(e.subs[2].kind, 2);
     // The same instance's class record read from the data path.
-    bytes rec(19 + KR_QOS_CS_SIZE, 0);
-    memcpy(rec.data(), policy_id_map[kr_get_lpolicy_id(kTblA, 50)].active->rec, 19);
-    uint32_t count = KR_QOS_CS_SIZE;
-    ASSERT_EQ(kr_dpa_call_indirect1(KR_OP_QOS_GET_STATS_DATA, 3, 7, rec.data(), 19, &count), 0);
+    const bytes rec = class_record();
     const uint8_t *cr = &rec[19];
     EXPECT_GT(kr_get_le64(cr + KR_QOS_CS_CONFORM_BYTES), 0u) << "the frames were policed";
-    EXPECT_EQ(e[0].subs[1].counters, (std::vector<uint64_t>{kr_get_le64(cr + KR_QOS_CS_CONFORM_BYTES),
+    EXPECT_EQ(e.subs[1].counters, (std::vector<uint64_t>{kr_get_le64(cr + KR_QOS_CS_CONFORM_BYTES),
                                                             kr_get_le64(cr + KR_QOS_CS_EXCEED_BYTES),
                                                             kr_get_le64(cr + KR_QOS_CS_VIOLATE_BYTES)}));
+}
+
+// A supervisor's policer id with a high word: the agent writes the local id
+// into the low word and keeps the high one; the data path's class still has
+// its policer, and the supervisor sees it in the statistics.
+TEST_F(StatsOnTheDataPath, APolicerIdWithAHighWordKeepsItsPolicer)
+{
+    constexpr uint64_t kPolicerGid = 0x0000000100000065ull;
+    ASSERT_NO_FATAL_FAILURE(download_policed(kPolicerGid));
+    const int local = kr_get_lnode_id(kTblA, kPolicerGid);
+    ASSERT_GE(local, 0);
+    const bytes rec = class_record();
+    EXPECT_EQ(kr_get_le32(&rec[19 + KR_QOS_CS_POLICER]), uint32_t(local)) << "the class's policer in the data path";
+    EXPECT_GT(kr_get_le64(&rec[19 + KR_QOS_CS_MAX1]), 0u) << "its bucket";
+    sup_pdl_qos::stats_entry e;
+    ASSERT_NO_FATAL_FAILURE(supervisor_entry(&e));
+    ASSERT_EQ(e.subs.size(), 3u) << "the class, its policer, its match-any filter";
+    EXPECT_EQ(e.subs[1].kind, 4);
+    EXPECT_EQ(e.subs[1].id, uint32_t(kPolicerGid)) << "the supervisor's id, its low word";
 }
 
 }  // namespace
