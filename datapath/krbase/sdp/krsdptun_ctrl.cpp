@@ -16,6 +16,7 @@
 #include "krsdp_vsn.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
+#include "krsdptun_hdr.h"
 
 #define TUN_TRACE(...) KR_LOG(kr_debug_print_lanyxtun, KR_LVL_DEBUG, __VA_ARGS__)
 #define TUN_ERR(...) KR_LOG(kr_debug_print_lanyxtun, KR_LVL_LOG, __VA_ARGS__)
@@ -45,15 +46,6 @@ uint32_t padded(kr_vns_ctrlpkt_t *buffer)
     if (buffer->len >= kMinFrame) return buffer->len;
     memset(buffer->data + buffer->len, 0, kMinFrame - buffer->len);
     return kMinFrame;
-}
-
-uint32_t sender_id()
-{
-    uint8_t buf[4] = {};
-    uint32_t domain = 0, card = 0;
-    if (kr_get_card_domain(0, buf) == 0) domain = kr_get_le32(buf);
-    if (kr_get_card_number(0, buf) == 0) card = kr_get_le32(buf);
-    return (domain & 0xFFF) << 8 | (card & 0xFF);
 }
 
 inline uint32_t probe_overhead(bool l3) { return vs_encap_verprobe_overhead(l3 ? 1 : 0); }
@@ -141,6 +133,15 @@ void notify_path(uint32_t p, vns_tcp_note_t *notes)
 
 }  // namespace
 
+uint32_t vns_tun_sender_id()
+{
+    uint8_t buf[4] = {};
+    uint32_t domain = 0, card = 0;
+    if (kr_get_card_domain(0, buf) == 0) domain = kr_get_le32(buf);
+    if (kr_get_card_number(0, buf) == 0) card = kr_get_le32(buf);
+    return (domain & 0xFFF) << 8 | (card & 0xFF);
+}
+
 // ---- Buffers and sending --------------------------------------------------------------------------------
 
 kr_vns_ctrlpkt_t *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t type, uint32_t version)
@@ -185,7 +186,7 @@ void vns_tun_controlpkt_send(kr_vns_ctrlpkt_t *buffer, uint32_t vlan, uint32_t l
 int vs_add_lanyxencap_version_probe(uint8_t *position, vs_lanyxencap_t *record)
 {
     const uint8_t bitmap = kr_vns_sdp_control.version_bitmap.load(std::memory_order_relaxed);
-    const uint32_t sender = sender_id();
+    const uint32_t sender = vns_tun_sender_id();
     position[0] = record->version & 7;
     position[1] = record->pdu_type;
     position[2] = bitmap;
