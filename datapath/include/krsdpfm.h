@@ -123,6 +123,7 @@ enum : uint32_t {
     VNS_FS_STALE_FID = 42, VNS_FS_TUPLE_DIFFERS = 43, VNS_FS_BAD_VERDICT = 44, VNS_FS_BAD_PAIR = 45,
     VNS_FS_CHAIN_TAKEN = 47, VNS_FS_DELETE_SKIPPED = 49, VNS_FS_INVALID_FID = 50,
     VNS_FS_RECREATED = 51, VNS_FS_CONN_VANISHED = 52, VNS_FS_SECOND_PRESENT = 53,
+    VNS_FS_FRAG_REFUSED = 54,   // a node's later fragment its flow's list could not take: dropped
     VNS_FS_TCP_BAD_ACK = 58, VNS_FS_TCP_PAST_WINDOW = 59, VNS_FS_TCP_WINDOW_VAR = 60,
 };
 
@@ -493,6 +494,10 @@ vns_flowentry_t *vns_init_flowentry(kr_packet_ctx_t *packet, vns_flow_pktctx_t *
 int vns_flowhash_insert(vns_flowentry_t *flow, vns_hashbucket_t *head, int embryonic, vns_flow_pktctx_t *ctx);
 // The caller holds the lock of the flow's head. 0, or -1 (counted 40).
 int vns_flowhash_delete(vns_flowentry_t *flow, int free, vns_flow_pktctx_t *ctx);
+// A flow marked for delete leaves the hash table, its entry and id are
+// freed, and its connection slot is released (the connection with its last
+// bound flow). The caller holds the lock of the flow's head.
+void vns_release_marked_flow(vns_flowentry_t *flow, vns_flow_pktctx_t *ctx);
 void vns_free_chainhashbucket(uint32_t index);
 
 // ---- Queries --------------------------------------------------------------------------------------------
