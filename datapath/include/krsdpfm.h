@@ -51,8 +51,11 @@ constexpr uint32_t VNS_INCID_MAX = 63;
 constexpr uint32_t VNS_FRAGS_PERLIST = 4;
 constexpr uint32_t VNS_FRAGS_PERFLOW = 12;
 
-constexpr uint32_t VNS_FLOW_TIMER_SIZE = 131072;
 constexpr uint32_t VNS_FLOW_TIMER_SPOKES = 8;         // 125 ms ticks
+// A spoke holds one entry less than its share of the size: one more slot
+// per spoke leaves room for every flow id, so that a full table still ages.
+constexpr uint32_t VNS_FLOW_TIMER_SIZE = (VNS_FLOW_TABLE_SIZE / VNS_FLOW_TIMER_SPOKES + 1) * VNS_FLOW_TIMER_SPOKES;
+static_assert((VNS_FLOW_TIMER_SIZE / VNS_FLOW_TIMER_SPOKES - 1) * VNS_FLOW_TIMER_SPOKES >= VNS_FLOW_TABLE_SIZE - 1);
 constexpr uint32_t VNS_FLOW_TIMER_OWNER = 0;
 
 // Heaps and pools, with the sizes they are created with.
