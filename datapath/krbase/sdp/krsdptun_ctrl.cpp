@@ -320,18 +320,28 @@ void vns_notify_app_locked(uint32_t index, vns_tcp_note_t *notes)
         if (n.ctrl_pkt == nullptr) return;
     }
     // The node's version changed: what was batched at the old one leaves
-    // first. A node without a common version keeps collecting.
+    // first, and the buffer, empty or not, starts anew with the new
+    // version's header room and note size. A node without a common version
+    // keeps collecting in the buffer it has.
     const uint32_t version = notes_version(n);
-    if ((kr_vsn_get(n.flags) & KR_VSN_NO_COMMON_VER) == 0 && n.ctrl_pkt->version != version &&
-        n.ctrl_pkt->len > n.ctrl_pkt->overhead) {
-        if (!send_notes(index, n, fn)) return;
+    const bool common = (kr_vsn_get(n.flags) & KR_VSN_NO_COMMON_VER) == 0;
+    if (common && n.ctrl_pkt->version != version) {
+        if (n.ctrl_pkt->len > n.ctrl_pkt->overhead && !send_notes(index, n, fn)) return;
         kr_mempool_free(lanyx_ctrlpkt_mempool, n.ctrl_pkt);
         n.ctrl_pkt = new_notes_buffer(n);
         if (n.ctrl_pkt == nullptr) return;
     }
     kr_vns_ctrlpkt_t *buffer = n.ctrl_pkt;
     const uint32_t size = buffer->version == 1 ? kNoteV1 : kNoteOther;
-    if (buffer->len + count * size > buffer->max_len && !send_notes(index, n, fn)) return;
+    if (buffer->len + count * size > buffer->max_len) {
+        // Nothing goes to a node that speaks no version of ours: the new
+        // notes are lost, the batch waits.
+        if (!common) {
+            TUN_TRACE("%s: vsn %d has no common version, notes dropped", fn, (int)index);
+            return;
+        }
+        if (!send_notes(index, n, fn)) return;
+    }
     for (int which = 1; which >= 0; which--) {
         const vns_tcp_note_t &note = notes[which];
         if (!present(note)) continue;
