@@ -854,7 +854,8 @@ TEST_F(Stages, ListFunctionReleasesEachPacketOnce)
         uint32_t left;      // packets still on the list
     };
     const Case cases[] = {
-        {"completed", kNode, KR_VNS_PKT_INGRESS, true, 1, 0, -1, 1},
+        // 1,574 bytes whole to a node sized for 9,000: past a standard frame.
+        {"completed", kNode, KR_VNS_PKT_INGRESS, true, 1, 0, (int)KR_VNS_CNT_OVER_STANDARD, 1},
         {"completion fails on ingress", kNode, KR_VNS_PKT_INGRESS, false, 1, 1, 2, 0},
         {"completion fails on egress", kNode, KR_VNS_PKT_EGRESS, false, 1, 1, 16, 0},
         {"Pellam encapsulation fails", kPellamNode, KR_VNS_PKT_EGRESS, false, 1, 1, -1, 0},
