@@ -3,7 +3,9 @@
 // its own (a private /dev/shm in a mount and IPC namespace of its own), its
 // EVB TLV exchange over LLDP played for the station from the uplink's host
 // end; tshark on that end of the veth records the ECP frames both ways.
-// Root only.
+// lldpad answers to the group address the station sends to: the station
+// takes its acknowledgements and reads its VDP's answer to the station's own
+// VSI associate. Root only.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
