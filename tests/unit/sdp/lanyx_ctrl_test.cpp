@@ -155,6 +155,14 @@ protected:
         vns_tcp_note_t notes[2] = {n0, n1};
         vns_notify_app(notes);
     }
+    // The node answered a version PDU without a version in common.
+    static void no_common_version(uint16_t index)
+    {
+        vns_spin_lock(index);
+        kr_vsn_set(vsn(index).version, 0);
+        kr_vsn_flags_set(vsn(index).flags, KR_VSN_NO_COMMON_VER);
+        vns_spin_unlock(index);
+    }
     // Notes held in the node's pending buffer.
     static uint32_t pending(uint16_t index)
     {
@@ -357,10 +365,7 @@ TEST_F(Ctrl, NotesWaitForACommonVersion)
     ticks(kNodePeriodTicks);
     ASSERT_EQ(capture_.take(1).size(), 1u);
     kr_vns_sdp_vsn_t &n = vsn(kL2b);
-    vns_spin_lock(kL2b);
-    kr_vsn_set(n.version, 0);
-    kr_vsn_flags_set(n.flags, KR_VSN_NO_COMMON_VER);
-    vns_spin_unlock(kL2b);
+    no_common_version(kL2b);
     for (uint32_t i = 1; i <= 3; i++) notify(tcp_note(0x10, kPathB, 0, i));
     ticks(kNodePeriodTicks);
     notify(tcp_note(0x10, kPathB, 0, 4));
@@ -423,10 +428,7 @@ TEST_F(Ctrl, AVersionChangeRenewsAnEmptyBuffer)
 TEST_F(Ctrl, AFullBufferIsNotSentWithoutACommonVersion)
 {
     kr_vns_sdp_vsn_t &n = vsn(kL2b);
-    vns_spin_lock(kL2b);
-    kr_vsn_set(n.version, 0);
-    kr_vsn_flags_set(n.flags, KR_VSN_NO_COMMON_VER);
-    vns_spin_unlock(kL2b);
+    no_common_version(kL2b);
     for (uint32_t i = 1; i <= 100; i++) notify(tcp_note(0x10, kPathB, 0, i));
     EXPECT_TRUE(capture_.take().empty());
     ASSERT_NE(n.ctrl_pkt, nullptr);
