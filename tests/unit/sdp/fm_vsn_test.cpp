@@ -649,6 +649,14 @@ TEST_F(FmVsn, ALaterFragmentTheListRefusesIsDropped)
         EXPECT_NE(r.ctx->platform_pkt, nullptr) << "left for the caller to drop";
         EXPECT_EQ(flow(fid)->frags, c.held);
         EXPECT_EQ(flow(fid)->actions_a[0], VNS_ACTION_REDIRECT) << "no verdict stored";
+        // The flow goes with the halves it holds.
+        vns_flowentry_t *fe = flow(fid);
+        const uint32_t bucket = fe->hash_index;
+        vns_flow_hashtable_lock(bucket);
+        vns_flow_pktctx_t ctx;
+        fm_pairs::start_ctx(ctx, kNode);
+        fm_pairs::release_locked(fe, ctx);
+        vns_flow_hashtable_unlock(bucket);
     }
 }
 
