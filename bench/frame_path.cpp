@@ -2900,6 +2900,7 @@ void figures()
 namespace lanyx {
 
 constexpr uint16_t kNode = 20, kNodeV2 = 21;
+constexpr uint32_t kNodesPort = 154;   // the port both nodes send from
 constexpr uint32_t kBatch = 32;
 constexpr uint32_t kOverhead = KR_VNS_L2_ENCAP_LEN + 52;
 // Version 2: a request, a request with its flow descriptor, a response
@@ -2935,6 +2936,11 @@ void make_node()
         rec[KR_VSNC_TYPE] = 2;   // header version 1
         kr_put_le16(rec + KR_VSNC_BD, (uint16_t)g_bd);
         if (kr_vns_sdp_vsn_cfg(0, rec) != 0) fail("the lanyx node");
+        // Their responses are taken only from the port their MAC is at.
+        if (kr_get_valid_port_entry(kNodesPort) == nullptr && kr_create_port(kNodesPort, type) != 0)
+            fail("the nodes' port");
+        uint32_t svlan = 0;
+        bridge_rtupdate(&ft, mac, 0, 0, kNodesPort, &svlan, 0, (uint16_t)g_bd);
     }
     // As a version PDU with bitmap 0x06 would leave it.
     kr_vsn_set(kr_vns_sdp_vsn(kNodeV2)->version, (uint8_t)2);
@@ -3105,7 +3111,7 @@ void run(benchmark::State &state, Kind kind)
     std::vector<kr_packet_ctx_t> ctxs(kBatch);
     std::vector<kr_vns_sdp_result_t> results(kBatch);
     std::vector<std::array<uint8_t, KR_VNS_VSN_COUNTERS>> blocks(kBatch);
-    const uint32_t src = encap ? kSrc : KR_LTL_SDP;
+    const uint32_t src = encap ? kSrc : kNodesPort;
     bool wrong = false;
     uint64_t ns = 0, frames = 0;
     for (auto _ : state) {

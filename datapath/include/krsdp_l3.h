@@ -89,6 +89,8 @@ void kr_set_port_l3vnservice(kr_port_entry_t *port, uint32_t enable);
 int kr_l3vnservice_match_arp(kr_packet_ctx_t *ctx);
 // True when 'address' (host order, not 0) is an interface's.
 bool kr_l3vnservice_match_ip(uint32_t address);
+// True when 'ltl' is an interface and 'address' (host order, not 0) its address.
+bool kr_l3vnservice_match_xface(uint32_t ltl, uint32_t address);
 // An ICMP fragmentation-needed message about a layer-3 node: counted in the
 // node's slot 40. 0, or -1 when too short or about no such node.
 int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *ctx);

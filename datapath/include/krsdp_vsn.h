@@ -163,6 +163,12 @@ int kr_vns_sdp_get_resolved_vsnmac(uint32_t index, uint8_t *mac);
 int kr_vns_sdp_get_vsnmac(uint16_t bd, uint32_t ip, uint8_t *mac);
 // Zeroes the node's 43 counters under its lock. 0, or -1 above 255.
 int vns_clear_pktstats(uint32_t index);
+// Adds one to the node's counter 'slot' under its lock (nodes 1 to 255).
+void kr_vns_sdp_vsn_count(uint32_t index, uint32_t slot);
+// Slot 33: frames past 1,514 bytes sent whole to a layer-2 node that is
+// sized for 9,000 (a type other than 2 and 6 behind a virtual port): a node
+// port of MTU 1,500 drops them.
+constexpr uint32_t KR_VNS_CNT_OVER_STANDARD = 33;
 
 // ---- The ping and the version probe -----------------------------------------------------------------
 

@@ -51,8 +51,11 @@ constexpr uint32_t VNS_INCID_MAX = 63;
 constexpr uint32_t VNS_FRAGS_PERLIST = 4;
 constexpr uint32_t VNS_FRAGS_PERFLOW = 12;
 
-constexpr uint32_t VNS_FLOW_TIMER_SIZE = 131072;
 constexpr uint32_t VNS_FLOW_TIMER_SPOKES = 8;         // 125 ms ticks
+// A spoke holds one entry less than its share of the size: one more slot
+// per spoke leaves room for every flow id, so that a full table still ages.
+constexpr uint32_t VNS_FLOW_TIMER_SIZE = (VNS_FLOW_TABLE_SIZE / VNS_FLOW_TIMER_SPOKES + 1) * VNS_FLOW_TIMER_SPOKES;
+static_assert((VNS_FLOW_TIMER_SIZE / VNS_FLOW_TIMER_SPOKES - 1) * VNS_FLOW_TIMER_SPOKES >= VNS_FLOW_TABLE_SIZE - 1);
 constexpr uint32_t VNS_FLOW_TIMER_OWNER = 0;
 
 // Heaps and pools, with the sizes they are created with.
@@ -123,6 +126,7 @@ enum : uint32_t {
     VNS_FS_STALE_FID = 42, VNS_FS_TUPLE_DIFFERS = 43, VNS_FS_BAD_VERDICT = 44, VNS_FS_BAD_PAIR = 45,
     VNS_FS_CHAIN_TAKEN = 47, VNS_FS_DELETE_SKIPPED = 49, VNS_FS_INVALID_FID = 50,
     VNS_FS_RECREATED = 51, VNS_FS_CONN_VANISHED = 52, VNS_FS_SECOND_PRESENT = 53,
+    VNS_FS_FRAG_REFUSED = 54,   // a node's later fragment its flow's list could not take: dropped
     VNS_FS_TCP_BAD_ACK = 58, VNS_FS_TCP_PAST_WINDOW = 59, VNS_FS_TCP_WINDOW_VAR = 60,
 };
 
@@ -493,6 +497,10 @@ vns_flowentry_t *vns_init_flowentry(kr_packet_ctx_t *packet, vns_flow_pktctx_t *
 int vns_flowhash_insert(vns_flowentry_t *flow, vns_hashbucket_t *head, int embryonic, vns_flow_pktctx_t *ctx);
 // The caller holds the lock of the flow's head. 0, or -1 (counted 40).
 int vns_flowhash_delete(vns_flowentry_t *flow, int free, vns_flow_pktctx_t *ctx);
+// A flow marked for delete leaves the hash table, its entry and id are
+// freed, and its connection slot is released (the connection with its last
+// bound flow). The caller holds the lock of the flow's head.
+void vns_release_marked_flow(vns_flowentry_t *flow, vns_flow_pktctx_t *ctx);
 void vns_free_chainhashbucket(uint32_t index);
 
 // ---- Queries --------------------------------------------------------------------------------------------

@@ -22,8 +22,10 @@
 // the frame came over the layer-3 transport (service stage mark bit 2); bit
 // 6: the bytes are a lanyx header and what follows, read by the version-2
 // reader alone from a buffer of exactly their length, bit 2 then saying it
-// came from the bound port and bits 3-4 giving the node index), then the
-// frame as it arrived.
+// came from the bound port and bits 3-4 giving the node index; bit 7: the
+// frame came in on the bound port, not on the port the layer-2 node's MAC
+// is at, as a stranger's would), then the frame as it arrived. Layer-3
+// frames are for the service interface of 10.77.0.1.
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +37,9 @@
 #include "krporttable.h"
 #include "krpixmtable.h"
 #include "krsdp.h"
+#include "krsdp_l3.h"
+#include "krbd.h"
+#include "krl2table.h"
 #include "krsdp_vsn.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
@@ -43,7 +48,8 @@
 
 namespace {
 
-constexpr uint32_t kPort = 50, kOther = 51;
+constexpr uint32_t kPort = 50, kOther = 51;   // kOther: the layer-2 node's own port
+constexpr uint32_t kIntf = 520, kIntfIp = 0x0A4D0001;   // the service interface the layer-3 node answers to
 constexpr uint32_t kPortGltl = 0x01000050;   // the bound port as a node names it
 constexpr uint16_t kL2Node = 1, kL3Node = 2, kPath = 1;
 constexpr uint32_t kFlows = 4;
@@ -82,6 +88,21 @@ void start()
     if (kr_vns_sdp_ppcfg(KR_VNS_PPCFG_VSN_MAC, bind) != 0) dp_fuzz_fail("the node's MAC could not be set");
     node(kL2Node, false, 0x0A090001, 10);
     node(kL3Node, true, 0x0A4D00C8, 0);
+    // The layer-2 node's MAC is at kOther in bridge domain 10.
+    for (uint16_t vlan = 100; kr_bd_table[10].arp_table == nullptr && vlan < 4000; vlan++) {
+        kr_bd_info_t info{};
+        info.vdc = 1;
+        info.vlan = vlan;
+        info.swbd = vlan;
+        info.bd_type = KR_BD_TYPE_VLAN;
+        if (kr_create_bd_info(KR_BD_CREATOR_AGENT, &info) != 0) dp_fuzz_fail("a bridge domain could not be made");
+    }
+    uint32_t svlan = 0;
+    if (bridge_rtinsert(&ft, kNodeMac, 0, kOther, &svlan, 10) != 0) dp_fuzz_fail("the node's MAC could not be learnt");
+    if (kr_vns_sdp_l3_xface_table == nullptr) dp_fuzz_fail("no layer-3 interface table");
+    kr_vns_sdp_l3_xface_table->xface[0].ltl = kIntf;
+    kr_vns_sdp_l3_xface_table->xface[0].ip = kIntfIp;
+    kr_vns_sdp_l3_xface_table->count = 1;
 
     uint8_t path[KR_VNS_SVCPATH_CFG_SIZE] = {};
     kr_put_le16(path + KR_SPC_INDEX, kPath);
@@ -176,14 +197,14 @@ void reset_nodes()
 
 // As the scheduler runs stage 22: a context of the pool over the frame, from
 // another port toward the service port.
-void stage22(vmk_PktHandle *pkt)
+void stage22(vmk_PktHandle *pkt, uint32_t src)
 {
     kr_packet_ctx_t *ctx = kr_alloc_packet_context();
     if (ctx == nullptr) {
         kr_platform_free_packet(pkt);
         return;
     }
-    kr_packet_setup_context(ctx, pkt, kOther);
+    kr_packet_setup_context(ctx, pkt, src);
     ctx->dest_ltl = KR_LTL_SDP;
     ctx->bd = 10;
     ctx->vlan = 10;
@@ -238,14 +259,14 @@ void receive(uint8_t sel, const uint8_t *data, size_t size)
         pkt = shared;
     }
     if ((sel & 16) != 0) {
-        stage22(pkt);
+        stage22(pkt, (sel & 128) != 0 ? kPort : kOther);
         return;
     }
     kr_packet_ctx_t ctx{};
     uint8_t block[KR_VNS_VSN_COUNTERS] = {};
     kr_vns_sdp_result_t result{};
     kr_packet_take(&ctx, pkt);
-    ctx.src_ltl = KR_LTL_SDP;
+    ctx.src_ltl = (sel & 128) != 0 ? kPort : kOther;
     ctx.vsn_index = (uint16_t)((sel >> 2) & 3);
     ctx.bd = 10;
     if ((sel & 32) != 0) ctx.si_tag |= 4;
@@ -259,6 +280,7 @@ void receive(uint8_t sel, const uint8_t *data, size_t size)
         }
     }
     (void)kr_packet_parse_header(&ctx, KR_HDR_L2 | KR_HDR_L3);
+    ctx.dest_ltl = ctx.rx_type == KR_RX_TYPE_IPV4 ? kIntf : KR_LTL_SDP;
     uint8_t type = 0;
     uint8_t record[64] = {};
     (void)vs_tun_decap(&ctx, nullptr, &type, record);

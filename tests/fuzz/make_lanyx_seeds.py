@@ -3,7 +3,9 @@
 it arrives on the service port): version-1 responses at layer 2 (802.3 length
 and type 0x8870) and at layer 3, one with options, one split into two
 fragments, a ping reply and flow notes, version PDUs from the layer-2 node's
-MAC and the layer-3 node's address, a response from another MAC, and the
+MAC and the layer-3 node's address, a response from another MAC, version
+PDUs and a ping reply from the node's MAC on another port (selector bit 7)
+or from another address, and the
 refusals: length 1501, wrong LLC and PID, version bit 3, version 3, a bad CRC
 and a header cut short. Then, handed to stage 22 whole (selector bit 4),
 responses from the bound port (GLTL 0x01000050) naming the live flows the
@@ -127,6 +129,9 @@ def seeds():
         "version_l2": (0, l2(version_pdu(0x06))),
         "version_l3": (0, l3(version_pdu(0x02))),
         "version_none": (0, l2(version_pdu(0x08))),
+        "spoofed_version": (128, l2(version_pdu(0x01))),
+        "spoofed_version_l3": (0, l3(version_pdu(0x01), src=bytes([10, 77, 0, 99]))),
+        "spoofed_ping_reply": (128, l2(v1(6, ping, 0))),
         "other_mac": (0, l2(response(), src=bytes([2, 0, 0, 0, 0, 0x66]))),
         "len1501": (0, l2(response(), length=1501)),
         "llc": (0, l2(response(), llc=b"\xaa\xab\x03")),
@@ -168,6 +173,9 @@ def stage22_seeds():
         "s22_flow_notes": (16, l2(v1(4, bytes(8), 32) + bytes(32))),
         "s22_version": (16, l2(version_pdu(0x06))),
         "s22_icmp_too_big": (16, l3(bytes(8))),
+        # From the node's MAC, but in on another port than the node's.
+        "s22_spoofed_version": (16 | 128, l2(version_pdu(0x01))),
+        "s22_spoofed_ping_reply": (16 | 128, l2(v1(6, ping, 0))),
     }
 
 

@@ -1,10 +1,12 @@
 // ECP frames between the uplinks and the agent's EVB station: the bridge's
-// frames to the station address become notification 34 in pieces; the
+// frames to the station address, or from an uplink to the group address the
+// station itself sends to, become notification 34 in pieces; the
 // agent's frames, with the uplink and VLAN in a 4-byte trailer, leave on that
 // uplink without the trailer, padded to the minimum frame; a frame for
 // anything but an uplink in use is refused with status 4.
 #include "krecp.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "dravik_inject.h"
@@ -29,6 +31,16 @@ constexpr uint32_t kNotifyLimit = 1023;   // header and data of a last piece
 constexpr uint32_t kPieceSize = 1024;
 constexpr uint32_t kEgressOnly = 0x40000000;
 
+// The group address of the station's last frame (the nearest bridge's until
+// it sent one): a standard bridge answers to it, not to the station's MAC.
+// Written by the agent's frames, read by the bridge's.
+std::atomic<uint64_t> station_group{0x0180C2000000ull};
+
+uint64_t mac_word(const uint8_t *mac)
+{
+    return (uint64_t)kr_get_be16(mac) << 32 | kr_get_be32(mac + 2);
+}
+
 bool relay_capable(uint32_t ltl)
 {
     return (kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl)) && kr_get_valid_port_entry(ltl) != nullptr;
@@ -51,6 +63,8 @@ uint32_t to_upstream(kr_packet_ctx_t *ctx)
     }
     uint32_t ltl = kr_get_le16(trailer);
     uint32_t vlan = kr_get_le16(trailer + 2);
+    const uint8_t *dst = kr_platform_packet_mac_header(pkt);
+    if ((dst[0] & 1) != 0) station_group.store(mac_word(dst), std::memory_order_relaxed);
     // Whoever writes to the agent's port chooses the egress: only an uplink
     // or port channel in use will do (the relay port may be a channel).
     if (!relay_capable(ltl)) {
@@ -99,7 +113,11 @@ uint32_t to_agent(kr_packet_ctx_t *ctx)
 {
     uint8_t station[6];
     uint32_t mac_len = 6;
-    if (kr_get_port_mac_addr(kStationLtl, station, &mac_len) != 0 || memcmp(ctx->dmac, station, 6) != 0) {
+    const bool to_station = kr_get_port_mac_addr(kStationLtl, station, &mac_len) == 0 && memcmp(ctx->dmac, station, 6) == 0;
+    // A bridge answers to the group the station sent to, always from upstream.
+    const bool to_group =
+        mac_word(ctx->dmac) == station_group.load(std::memory_order_relaxed) && relay_capable(ctx->src_ltl);
+    if (!to_station && !to_group) {
         ECP_TRACE("Received ECP packet is not intended for this node");
         return 1;
     }

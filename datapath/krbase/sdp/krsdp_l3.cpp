@@ -266,6 +266,15 @@ bool kr_l3vnservice_match_ip(uint32_t address)
     return false;
 }
 
+bool kr_l3vnservice_match_xface(uint32_t ltl, uint32_t address)
+{
+    const kr_vns_sdp_l3_xface_table_t *t = kr_vns_sdp_l3_xface_table;
+    if (t == nullptr || ltl == 0 || address == 0) return false;
+    for (const kr_vns_sdp_l3_xface_t &x : t->xface)
+        if (kr_word_get(x.ltl) == ltl && kr_word_get(x.ip) == address) return true;
+    return false;
+}
+
 int kr_vns_sdp_l3_handle_icmp_too_big(kr_packet_ctx_t *ctx)
 {
     constexpr uint32_t kNeeded = 8 + 20;

@@ -284,15 +284,6 @@ int prologue(kr_packet_ctx_t *p, uint8_t *counters, kr_vns_sdp_result_t *res, ui
     return 0;
 }
 
-void count_node(uint32_t index, uint32_t slot)
-{
-    kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
-    if (n == nullptr) return;
-    vns_spin_lock(index);
-    n->counters[slot]++;
-    vns_spin_unlock(index);
-}
-
 // Stage 22's answer to a ping reply (the 24-byte body the decapsulation wrote).
 void ping_reply(kr_packet_ctx_t *p, const uint8_t *body)
 {
@@ -690,7 +681,7 @@ uint32_t kr_vns_sdp_encap_list_stage(kr_packet_ctx_t *packet, const char *label)
         if (pkt != nullptr) {
             if (vns_tun_encap_complete(packet, pkt) == 0) return 0;
             // The frame did not go: an encapsulation failure of its direction, and a drop.
-            count_node(index, (packet->vns_flags & KR_VNS_PKT_INGRESS) != 0 ? kEncapFailI : kEncapFailE);
+            kr_vns_sdp_vsn_count(index, (packet->vns_flags & KR_VNS_PKT_INGRESS) != 0 ? kEncapFailI : kEncapFailE);
         }
     }
     const uint32_t left = kr_platform_pktlist_size(list);

@@ -363,6 +363,15 @@ int vns_clear_pktstats(uint32_t index)
     return 0;
 }
 
+void kr_vns_sdp_vsn_count(uint32_t index, uint32_t slot)
+{
+    kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
+    if (n == nullptr || slot >= KR_VNS_VSN_COUNTERS) return;
+    vns_spin_lock(index);
+    n->counters[slot]++;
+    vns_spin_unlock(index);
+}
+
 // ---- Ping and version probe --------------------------------------------------------------------------
 
 uint32_t kr_vns_sdp_vsn_ping(uint32_t index, const void *request)

@@ -66,9 +66,9 @@ void release_slot(uint32_t cid, uint8_t slot, vns_flow_pktctx_t *ctx, const uint
     vns_conn_table_unlock(cid);
 }
 
-// A flow marked for delete leaves the hash table, its entry and id are
-// freed, and its connection slot is released.
-void release_marked_flow(vns_flowentry_t *flow, vns_flow_pktctx_t *ctx)
+}  // namespace
+
+void vns_release_marked_flow(vns_flowentry_t *flow, vns_flow_pktctx_t *ctx)
 {
     count_deleted(flow, ctx);
     const uint8_t slot = flow->slot;
@@ -76,8 +76,6 @@ void release_marked_flow(vns_flowentry_t *flow, vns_flow_pktctx_t *ctx)
     (void)vns_flowhash_delete(flow, 1, ctx);
     release_slot(cid, slot, ctx, nullptr, nullptr);
 }
-
-}  // namespace
 
 // ---- Machines and timers ------------------------------------------------------------------------------
 
@@ -204,7 +202,7 @@ void vns_pairflow_update(vns_tcp_note_t *notes, vns_flow_pktctx_t *ctx, vns_flow
 {
     if (flow == nullptr || ctx == nullptr) return;
     if (is_tcp(flow)) (void)vns_process_tcppairflow(notes, flow, arg);
-    if ((flow->flags & VNS_FLOW_DELETE) != 0) release_marked_flow(flow, ctx);
+    if ((flow->flags & VNS_FLOW_DELETE) != 0) vns_release_marked_flow(flow, ctx);
 }
 
 int vns_process_existing_flow(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx, vns_flowentry_t *flow, uint32_t *out)
@@ -223,7 +221,7 @@ int vns_process_existing_flow(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx, v
         count(ctx, VNS_FS_DELETE_SKIPPED);
         return result;
     }
-    release_marked_flow(flow, ctx);
+    vns_release_marked_flow(flow, ctx);
     return result;
 }
 

@@ -16,6 +16,7 @@
 #include "krsdp_vsn.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
+#include "krsdptun_hdr.h"
 
 #define TUN_TRACE(...) KR_LOG(kr_debug_print_lanyxtun, KR_LVL_DEBUG, __VA_ARGS__)
 #define TUN_ERR(...) KR_LOG(kr_debug_print_lanyxtun, KR_LVL_LOG, __VA_ARGS__)
@@ -45,15 +46,6 @@ uint32_t padded(kr_vns_ctrlpkt_t *buffer)
     if (buffer->len >= kMinFrame) return buffer->len;
     memset(buffer->data + buffer->len, 0, kMinFrame - buffer->len);
     return kMinFrame;
-}
-
-uint32_t sender_id()
-{
-    uint8_t buf[4] = {};
-    uint32_t domain = 0, card = 0;
-    if (kr_get_card_domain(0, buf) == 0) domain = kr_get_le32(buf);
-    if (kr_get_card_number(0, buf) == 0) card = kr_get_le32(buf);
-    return (domain & 0xFFF) << 8 | (card & 0xFF);
 }
 
 inline uint32_t probe_overhead(bool l3) { return vs_encap_verprobe_overhead(l3 ? 1 : 0); }
@@ -141,6 +133,15 @@ void notify_path(uint32_t p, vns_tcp_note_t *notes)
 
 }  // namespace
 
+uint32_t vns_tun_sender_id()
+{
+    uint8_t buf[4] = {};
+    uint32_t domain = 0, card = 0;
+    if (kr_get_card_domain(0, buf) == 0) domain = kr_get_le32(buf);
+    if (kr_get_card_number(0, buf) == 0) card = kr_get_le32(buf);
+    return (domain & 0xFFF) << 8 | (card & 0xFF);
+}
+
 // ---- Buffers and sending --------------------------------------------------------------------------------
 
 kr_vns_ctrlpkt_t *vns_tun_alloc_controlpkt(uint32_t l3, uint32_t type, uint32_t version)
@@ -185,7 +186,7 @@ void vns_tun_controlpkt_send(kr_vns_ctrlpkt_t *buffer, uint32_t vlan, uint32_t l
 int vs_add_lanyxencap_version_probe(uint8_t *position, vs_lanyxencap_t *record)
 {
     const uint8_t bitmap = kr_vns_sdp_control.version_bitmap.load(std::memory_order_relaxed);
-    const uint32_t sender = sender_id();
+    const uint32_t sender = vns_tun_sender_id();
     position[0] = record->version & 7;
     position[1] = record->pdu_type;
     position[2] = bitmap;
@@ -319,18 +320,28 @@ void vns_notify_app_locked(uint32_t index, vns_tcp_note_t *notes)
         if (n.ctrl_pkt == nullptr) return;
     }
     // The node's version changed: what was batched at the old one leaves
-    // first. A node without a common version keeps collecting.
+    // first, and the buffer, empty or not, starts anew with the new
+    // version's header room and note size. A node without a common version
+    // keeps collecting in the buffer it has.
     const uint32_t version = notes_version(n);
-    if ((kr_vsn_get(n.flags) & KR_VSN_NO_COMMON_VER) == 0 && n.ctrl_pkt->version != version &&
-        n.ctrl_pkt->len > n.ctrl_pkt->overhead) {
-        if (!send_notes(index, n, fn)) return;
+    const bool common = (kr_vsn_get(n.flags) & KR_VSN_NO_COMMON_VER) == 0;
+    if (common && n.ctrl_pkt->version != version) {
+        if (n.ctrl_pkt->len > n.ctrl_pkt->overhead && !send_notes(index, n, fn)) return;
         kr_mempool_free(lanyx_ctrlpkt_mempool, n.ctrl_pkt);
         n.ctrl_pkt = new_notes_buffer(n);
         if (n.ctrl_pkt == nullptr) return;
     }
     kr_vns_ctrlpkt_t *buffer = n.ctrl_pkt;
     const uint32_t size = buffer->version == 1 ? kNoteV1 : kNoteOther;
-    if (buffer->len + count * size > buffer->max_len && !send_notes(index, n, fn)) return;
+    if (buffer->len + count * size > buffer->max_len) {
+        // Nothing goes to a node that speaks no version of ours: the new
+        // notes are lost, the batch waits.
+        if (!common) {
+            TUN_TRACE("%s: vsn %d has no common version, notes dropped", fn, (int)index);
+            return;
+        }
+        if (!send_notes(index, n, fn)) return;
+    }
     for (int which = 1; which >= 0; which--) {
         const vns_tcp_note_t &note = notes[which];
         if (!present(note)) continue;

@@ -4,17 +4,22 @@
 // lookup of a node by MAC; the joining of two layer-2 fragments and the
 // removal of a later fragment's tuple data.
 //
-// A returned data frame (type 2) names its node inside its own header, so
-// its outer source is held against that node before anything of it is used:
-// one of the node's MACs at layer 2, the node's address at layer 3.
+// A returned data frame (type 2) and a ping reply name their node inside
+// their own header, a version PDU is the node's by its outer source: each is
+// held against that node before anything of it is used, at layer 2 one of
+// the node's MACs arriving on the node's port, at layer 3 the node's address
+// sent to a service interface's.
 #include <cstring>
 
 #include "kr_bytes.h"
 #include "kr_platform.h"
+#include "krbd.h"
+#include "krl2table.h"
 #include "krlog.h"
 #include "krporttable.h"
 #include "krsdp.h"
 #include "krsdp_internal.h"
+#include "krsdp_l3.h"
 #include "krsdptun.h"
 #include "rq9v.h"
 
@@ -91,28 +96,87 @@ int vns_tun_snap_decap(kr_packet_ctx_t *ctx)
     return (int)KR_VNS_L2_ENCAP_LEN;
 }
 
+// Where a frame came from, taken before the reader rewrites the header and
+// the context's ports.
+struct sender_t {
+    bool layer3;
+    uint32_t ip_sa, ip_da;
+    uint32_t in_ltl, to_ltl;
+    uint8_t mac[6];
+};
+
+sender_t sender_of(const kr_packet_ctx_t *ctx, const uint8_t *frame)
+{
+    sender_t s{ctx->rx_type == KR_RX_TYPE_IPV4, ctx->ip_sa, ctx->ip_da, ctx->src_ltl, ctx->dest_ltl, {}};
+    memcpy(s.mac, frame + 6, 6);
+    return s;
+}
+
+bool is_node_mac(const kr_vns_sdp_vsn_t *n, const uint8_t *mac)
+{
+    uint8_t held[6];
+    kr_vsn_mac_get(n->resolved_mac, held);
+    if (!is_zero_mac(held) && memcmp(held, mac, 6) == 0) return true;
+    kr_vsn_mac_get(n->configured_mac, held);
+    return !is_zero_mac(held) && memcmp(held, mac, 6) == 0;
+}
+
+// Whether a frame that speaks for node 'index' came from it: at layer 3 from
+// the node's address to a service interface's own, at layer 2 from one of
+// the node's MACs in on the port that frames to that MAC leave by. Anybody
+// can send from a node's MAC; the port tells the node apart. 0 when it
+// did, else the reason.
+const char *not_from_node(const sender_t &s, uint32_t index)
+{
+    const kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
+    if (n == nullptr) return "not a node";
+    if (s.layer3) {
+        if (s.ip_sa == 0 || s.ip_sa != kr_vsn_get(n->ip)) return "not the node's address";
+        return kr_l3vnservice_match_xface(s.to_ltl, s.ip_da) ? nullptr : "not to a service interface";
+    }
+    if (!is_node_mac(n, s.mac)) return "not a node MAC";
+    const uint16_t bd = kr_vsn_get(n->bd);
+    uint32_t held = 0;
+    if (bd == 0 || kr_bd_ft_lock(bd, &held) == 0) return "not on the node's port";
+    const uint32_t ltl = bridge_rtlookup(&ft, s.mac, bd);
+    kr_bd_ft_unlock(bd, &held);
+    return ltl == s.in_ltl ? nullptr : "not on the node's port";
+}
+
+// A frame that claims node 'index' and is not its: counted with the
+// decapsulation failures, against the node it claimed.
+int refuse(kr_packet_ctx_t *ctx, const sender_t &s, uint32_t index, const char *what, const char *why)
+{
+    if (s.layer3)
+        TUN_TRACE("{%05d-->%05d} DECAP %s for vsn %d from %u.%u.%u.%u, %s", sltl(ctx), dltl(ctx), what, (int)index,
+                  s.ip_sa >> 24, (s.ip_sa >> 16) & 0xFF, (s.ip_sa >> 8) & 0xFF, s.ip_sa & 0xFF, why);
+    else
+        TUN_TRACE("{%05d-->%05d} DECAP %s for vsn %d from %02x:%02x:%02x:%02x:%02x:%02x, %s (ltl %d)", sltl(ctx),
+                  dltl(ctx), what, (int)index, s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4], s.mac[5], why,
+                  (int)s.in_ltl);
+    count(ctx, KR_VNS_CNT_DECAP_FAILED);
+    return -1;
+}
+
 // A version PDU: records the sender's versions and picks the highest one
 // both sides speak. The sender is found by where the frame came from, never
 // by anything inside it.
-int vs_update_vsn_version(kr_packet_ctx_t *ctx, const uint8_t *hdr, uint32_t hdr_avail, uint32_t w0, uint32_t w1,
-                          uint8_t *type)
+int vs_update_vsn_version(kr_packet_ctx_t *ctx, const sender_t &s, const uint8_t *hdr, uint32_t hdr_avail,
+                          uint32_t w0, uint32_t w1, uint8_t *type)
 {
     if (hdr_avail < 3 || hdr[1] != KR_LANYX_VERSION_PDU) {
         TUN_TRACE("{%05d-->%05d} VER-PDU: ERROR encap0,1-0x%08x,0x%08x", sltl(ctx), dltl(ctx), w0, w1);
         return -1;
     }
     TUN_TRACE("{%05d-->%05d} VER-PDU: encap0,1-0x%08x,0x%08x", sltl(ctx), dltl(ctx), w0, w1);
-    uint32_t index;
-    if (ctx->rx_type == KR_RX_TYPE_IPV4)
-        index = kr_vns_sdp_vsn_hash_lookup(ctx->ip_sa, 0);
-    else
-        index = vns_lookup_vsn(frame_of(ctx) + 6);
+    const uint32_t index = s.layer3 ? kr_vns_sdp_vsn_hash_lookup(s.ip_sa, 0) : vns_lookup_vsn(s.mac);
     kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
     if (n == nullptr) {
         TUN_TRACE("{%05d-->%05d} VER-PDU: ERROR VSN not found", sltl(ctx), dltl(ctx));
         return -1;
     }
     ctx->vsn_index = (uint16_t)index;
+    if (const char *why = not_from_node(s, index)) return refuse(ctx, s, index, "version PDU", why);
     const uint8_t offered = hdr[2];
     uint32_t common = offered & kr_vns_sdp_control.version_bitmap.load(std::memory_order_relaxed);
     uint8_t v = 0;
@@ -129,19 +193,6 @@ int vs_update_vsn_version(kr_packet_ctx_t *ctx, const uint8_t *hdr, uint32_t hdr
               (int)index);
     *type = KR_LANYX_VERSION_PDU;
     return 0;
-}
-
-// Whether a returned data frame came from the node its header names.
-bool sender_is_node(kr_packet_ctx_t *ctx, const kr_vns_sdp_vsn_t *n, bool layer3, uint32_t outer_ip,
-                    const uint8_t *outer_sa)
-{
-    if (layer3) return outer_ip != 0 && outer_ip == kr_vsn_get(n->ip);
-    uint8_t mac[6];
-    kr_vsn_mac_get(n->resolved_mac, mac);
-    if (!is_zero_mac(mac) && memcmp(mac, outer_sa, 6) == 0) return true;
-    kr_vsn_mac_get(n->configured_mac, mac);
-    (void)ctx;
-    return !is_zero_mac(mac) && memcmp(mac, outer_sa, 6) == 0;
 }
 
 void decode_inner(kr_packet_ctx_t *ctx)
@@ -201,7 +252,8 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
     const uint32_t w1 = hdr_avail >= 8 ? kr_get_be32(hdr + 4) : 0;
     const uint8_t version = hdr[0] & 7;
 
-    if (version == 0) return vs_update_vsn_version(ctx, hdr, hdr_avail, w0, w1, type);
+    const sender_t sender = sender_of(ctx, f);
+    if (version == 0) return vs_update_vsn_version(ctx, sender, hdr, hdr_avail, w0, w1, type);
 
     if ((hdr[0] & KR_LANYX_VER_MISMATCH) != 0) {
         TUN_TRACE("{%05d-->%05d} VER-MISMATCH: encap0,1:0x%08x,0x%08x", sltl(ctx), dltl(ctx), w0, w1);
@@ -214,14 +266,21 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
                   (int)version, '0');
         return -1;
     }
-    // The reader rewrites the header in place: the outer source is taken first.
-    uint8_t outer_sa[6] = {};
-    memcpy(outer_sa, f + 6, 6);
-    const uint32_t outer_ip = ctx->ip_sa;
     const int hlen = vs_decap_ops[version](ctx, ctx->length - outer, hdr, type, record);
     if (hlen < 0) {
         TUN_TRACE("{%05d-->%05d} DECAP decap failed, decap-length %d", sltl(ctx), dltl(ctx), hlen);
         return -1;
+    }
+    if (*type == KR_LANYX_PING_REPLY) {
+        // A reply to the agent's ping (index 0) changes no node, nor one to
+        // a node not in use.
+        const uint16_t named = record != nullptr ? kr_get_be16(record + 2) : 0;
+        if (named == 0 || !kr_vns_sdp_vsn_usable(named)) return 0;
+        if (const char *why = not_from_node(sender, named)) {
+            ctx->vsn_index = named;
+            return refuse(ctx, sender, named, "ping reply", why);
+        }
+        return 0;
     }
     if (*type != KR_LANYX_RESPONSE) return 0;
 
@@ -232,19 +291,7 @@ int vs_tun_decap(kr_packet_ctx_t *ctx, void *, uint8_t *type, uint8_t *record)
         count(ctx, KR_VNS_CNT_BAD_VSN_E);
         return -1;
     }
-    if (!sender_is_node(ctx, n, layer3, outer_ip, outer_sa)) {
-        if (layer3)
-            TUN_TRACE("{%05d-->%05d} DECAP response for vsn %d from %u.%u.%u.%u, not the node's address",
-                      sltl(ctx), dltl(ctx), (int)index, outer_ip >> 24, (outer_ip >> 16) & 0xFF,
-                      (outer_ip >> 8) & 0xFF, outer_ip & 0xFF);
-        else
-            TUN_TRACE("{%05d-->%05d} DECAP response for vsn %d from %02x:%02x:%02x:%02x:%02x:%02x, not a node "
-                      "MAC",
-                      sltl(ctx), dltl(ctx), (int)index, outer_sa[0], outer_sa[1], outer_sa[2], outer_sa[3],
-                      outer_sa[4], outer_sa[5]);
-        count(ctx, KR_VNS_CNT_DECAP_FAILED);
-        return -1;
-    }
+    if (const char *why = not_from_node(sender, index)) return refuse(ctx, sender, index, "response", why);
     const uint32_t strip = outer + (uint32_t)hlen;
     if (strip > ctx->length) return -1;
     if (kr_vsn_get(n->type) == KR_VSN_TYPE_L3_SWAP_DMAC && strip + 12 <= avail) {

@@ -596,6 +596,14 @@ int vns_tun_encap_complete(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt)
               (int)record.profile_id, (unsigned)record.flags);
 
     if (length <= max) {
+        if (layer3 == 0 && length > kShortMtu + 14 && !kr_ltl_is_phys(ctx->dest_ltl) &&
+            !kr_ltl_is_pc(ctx->dest_ltl)) {
+            // Sized for 9,000 bytes: the frame reaches the node's port whole,
+            // where an MTU of 1,500 loses it without a word.
+            TUN_TRACE("{%05d-->%05d} ENCAP-LIST (%c) %d bytes whole to vsn %d, past a standard frame", sltl(ctx),
+                      dltl(ctx), dir_of(ctx), (int)length, (int)index);
+            kr_vns_sdp_vsn_count(index, KR_VNS_CNT_OVER_STANDARD);
+        }
         record.fragment_offset = 0;
         record.flags = KR_LANYX_F_FINISH;
         record.payload_length = (uint16_t)payload;

@@ -22,6 +22,7 @@
 #include "krportchannel.h"
 #include "krporttable.h"
 #include "krsdp_vsn.h"
+#include "krsdptun_hdr.h"
 #include "krsdptun.h"
 #include "kr_platform_pkt.h"
 
@@ -41,33 +42,10 @@ constexpr uint16_t kV1Extension[9] = {32, 32, 0, 8, 24, 24, 0, 0, 32};
 
 uint32_t v1_extension(uint8_t type) { return type >= 1 && type <= 9 ? kV1Extension[type - 1] : 0; }
 
-// Host-order field access by wire offset.
-inline void h_put32(uint8_t *h, uint32_t at, uint32_t v) { kr_put_le32(h + at, v); }
-inline void h_put16(uint8_t *h, uint32_t at, uint16_t v) { kr_put_le16(h + (at ^ 2), v); }
-inline void h_put8(uint8_t *h, uint32_t at, uint8_t v) { h[at ^ 3] = v; }
-inline uint32_t h_get32(const uint8_t *h, uint32_t at) { return kr_get_le32(h + at); }
-inline uint16_t h_get16(const uint8_t *h, uint32_t at) { return kr_get_le16(h + (at ^ 2)); }
-inline uint8_t h_get8(const uint8_t *h, uint32_t at) { return h[at ^ 3]; }
-
-// Reverses the bytes of each whole 32-bit word of the first 'len' bytes:
-// host order to wire order and back.
-void swap_words(uint8_t *h, uint32_t len)
-{
-    for (uint32_t at = 0; at + 4 <= len; at += 4) kr_put_le32(h + at, kr_get_be32(h + at));
-}
 
 // Header field offsets (wire).
 constexpr uint32_t kVersion = 0, kType = 1, kFragFlags = 2, kSender = 4, kSequence = 8, kPayloadLen = 12,
                    kFragOffset = 14, kCrc = 16, kOptionsLen = 18;
-
-uint32_t sender_id()
-{
-    uint8_t buf[4] = {};
-    uint32_t domain = 0, card = 0;
-    if (kr_get_card_domain(0, buf) == 0) domain = kr_get_le32(buf);
-    if (kr_get_card_number(0, buf) == 0) card = kr_get_le32(buf);
-    return (domain & 0xFFF) << 8 | (card & 0xFF);
-}
 
 // CRC into the host-order header of 'len' bytes, then wire order.
 void finish(uint8_t *h, uint32_t len)
@@ -94,27 +72,15 @@ void write_request(uint8_t *h, const vs_lanyxencap_t *record)
     }
 }
 
-// The ping body as the ping sender lays it out (big-endian fields): +0 text
-// length, +2 node index, +4 sequence, +8 command id, +10 bridge domain, +12
-// address, +16 send time.
 void write_ping(uint8_t *h, const uint8_t *body)
 {
-    memset(h + KR_LANYX_V1_BASE, 0, 24);
+    memset(h + KR_LANYX_V1_BASE, 0, KR_LANYX_PING_FIELDS);
     if (body == nullptr) return;
-    const uint16_t text_len = kr_get_be16(body + 0), index = kr_get_be16(body + 2);
-    const uint64_t sent = kr_get_be64(body + 16);
-    h_put16(h, 20, index);
-    h_put16(h, 22, text_len);
-    h_put32(h, 24, kr_get_be32(body + 4));
-    h_put16(h, 28, kr_get_be16(body + 10));
-    h_put16(h, 30, kr_get_be16(body + 8));
-    h_put32(h, 32, kr_get_be32(body + 12));
-    h_put32(h, 36, (uint32_t)sent);
-    h_put32(h, 40, (uint32_t)(sent >> 32));
-    if (index == 0)
-        V1_TRACE("LANYX-PING ENCAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu", text_len, index,
+    vns_tun_put_ping(h, KR_LANYX_V1_BASE, body);
+    if (kr_get_be16(body + 2) == 0)
+        V1_TRACE("LANYX-PING ENCAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu", kr_get_be16(body), 0,
                  kr_get_be32(body + 4), kr_get_be16(body + 8), kr_get_be16(body + 10), kr_get_be32(body + 12),
-                 (unsigned long)sent);
+                 (unsigned long)kr_get_be64(body + 16));
 }
 
 // Version 0: no header can be built.
@@ -180,7 +146,7 @@ int vs1_add_lanyxencap(uint8_t *h, vs_lanyxencap_t *record)
     if ((record->flags & KR_LANYX_F_CLEAR) != 0) memset(h, 0, KR_LANYX_V1_BASE);
     h_put8(h, kType, type);
     h_put8(h, kVersion, (uint8_t)((h_get8(h, kVersion) & 0xF0) | (record->version & 0x07)));
-    h_put32(h, kSender, sender_id());
+    h_put32(h, kSender, vns_tun_sender_id());
     h_put32(h, kSequence, record->sequence);
     h_put16(h, kPayloadLen, record->payload_length);
     h_put16(h, kFragOffset, record->fragment_offset);
@@ -409,15 +375,7 @@ void read_ping_reply(const uint8_t *h, uint8_t *ping)
     const uint16_t text_len = h_get16(h, 22), index = h_get16(h, 20), cmd = h_get16(h, 30), bd = h_get16(h, 28);
     const uint32_t seq = h_get32(h, 24), ip = h_get32(h, 32);
     const uint64_t sent = (uint64_t)h_get32(h, 40) << 32 | h_get32(h, 36);
-    if (ping != nullptr) {
-        kr_put_be16(ping + 0, text_len);
-        kr_put_be16(ping + 2, index);
-        kr_put_be32(ping + 4, seq);
-        kr_put_be16(ping + 8, cmd);
-        kr_put_be16(ping + 10, bd);
-        kr_put_be32(ping + 12, ip);
-        kr_put_be64(ping + 16, sent);
-    }
+    if (ping != nullptr) vns_tun_ping_body(ping, text_len, index, seq, cmd, bd, ip, sent);
     V1_TRACE("LANYX-PING DECAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu", text_len, index, seq, cmd, bd, ip,
              (unsigned long)sent);
 }
@@ -469,4 +427,29 @@ int vs1_decap_lanyxencap(kr_packet_ctx_t *ctx, uint32_t length, uint8_t *h, uint
         break;
     }
     return (int)hlen;
+}
+
+void vns_tun_put_ping(uint8_t *h, uint32_t at, const uint8_t *body)
+{
+    const uint64_t sent = kr_get_be64(body + 16);
+    h_put16(h, at + 0, kr_get_be16(body + 2));
+    h_put16(h, at + 2, kr_get_be16(body + 0));
+    h_put32(h, at + 4, kr_get_be32(body + 4));
+    h_put16(h, at + 8, kr_get_be16(body + 10));
+    h_put16(h, at + 10, kr_get_be16(body + 8));
+    h_put32(h, at + 12, kr_get_be32(body + 12));
+    h_put32(h, at + 16, (uint32_t)sent);
+    h_put32(h, at + 20, (uint32_t)(sent >> 32));
+}
+
+void vns_tun_ping_body(uint8_t *ping, uint16_t text_len, uint16_t index, uint32_t seq, uint16_t cmd, uint16_t bd,
+                       uint32_t ip, uint64_t sent)
+{
+    kr_put_be16(ping + 0, text_len);
+    kr_put_be16(ping + 2, index);
+    kr_put_be32(ping + 4, seq);
+    kr_put_be16(ping + 8, cmd);
+    kr_put_be16(ping + 10, bd);
+    kr_put_be32(ping + 12, ip);
+    kr_put_be64(ping + 16, sent);
 }

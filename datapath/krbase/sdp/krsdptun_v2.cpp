@@ -22,6 +22,7 @@
 #include "krport_ingress.h"
 #include "krportchannel.h"
 #include "krsdp_vsn.h"
+#include "krsdptun_hdr.h"
 #include "krsdptun.h"
 
 uint32_t kr_debug_print_lanyxtunv2 = KR_DEBUG_DEFAULT;
@@ -60,28 +61,6 @@ constexpr uint32_t kPendingIngress = 0x40340081;
 constexpr uint32_t kPendingEgress = 0x40240080;
 constexpr uint32_t kListStages = 0x40000001;
 
-// Host-order field access by wire offset (see krsdptun_v1.cpp).
-inline void h_put32(uint8_t *h, uint32_t at, uint32_t v) { kr_put_le32(h + at, v); }
-inline void h_put16(uint8_t *h, uint32_t at, uint16_t v) { kr_put_le16(h + (at ^ 2), v); }
-inline void h_put8(uint8_t *h, uint32_t at, uint8_t v) { h[at ^ 3] = v; }
-inline uint32_t h_get32(const uint8_t *h, uint32_t at) { return kr_get_le32(h + at); }
-inline uint16_t h_get16(const uint8_t *h, uint32_t at) { return kr_get_le16(h + (at ^ 2)); }
-inline uint8_t h_get8(const uint8_t *h, uint32_t at) { return h[at ^ 3]; }
-
-void swap_words(uint8_t *h, uint32_t len)
-{
-    for (uint32_t at = 0; at + 4 <= len; at += 4) kr_put_le32(h + at, kr_get_be32(h + at));
-}
-
-uint32_t sender_id()
-{
-    uint8_t buf[4] = {};
-    uint32_t domain = 0, card = 0;
-    if (kr_get_card_domain(0, buf) == 0) domain = kr_get_le32(buf);
-    if (kr_get_card_number(0, buf) == 0) card = kr_get_le32(buf);
-    return (domain & 0xFFF) << 8 | (card & 0xFF);
-}
-
 inline int sltl(const kr_packet_ctx_t *c) { return (int)c->src_ltl; }
 inline int dltl(const kr_packet_ctx_t *c) { return (int)c->dest_ltl; }
 
@@ -112,7 +91,7 @@ int write_request(uint8_t *h, const vs_lanyxencap_t *record)
         body += kFlowDesc;
     }
     h_put8(h, 5, b5);
-    h_put32(h, 8, sender_id());
+    h_put32(h, 8, vns_tun_sender_id());
 
     if (packet == nullptr) return -3;
     const uint32_t at = kWord0 + body;
@@ -135,27 +114,15 @@ int write_request(uint8_t *h, const vs_lanyxencap_t *record)
     return (int)(body + kWord0 + kBlock);
 }
 
-// The ping body as the ping sender lays it out (big-endian fields): +0 text
-// length, +2 node index, +4 sequence, +8 command id, +10 bridge domain, +12
-// address, +16 send time.
 void write_ping(uint8_t *h, const uint8_t *body)
 {
     memset(h + 12, 0, kPingBody);
     if (body == nullptr) return;
-    const uint16_t text_len = kr_get_be16(body + 0), index = kr_get_be16(body + 2);
-    const uint64_t sent = kr_get_be64(body + 16);
-    h_put16(h, 12, index);
-    h_put16(h, 14, text_len);
-    h_put32(h, 16, kr_get_be32(body + 4));
-    h_put16(h, 20, kr_get_be16(body + 10));
-    h_put16(h, 22, kr_get_be16(body + 8));
-    h_put32(h, 24, kr_get_be32(body + 12));
-    h_put32(h, 28, (uint32_t)sent);
-    h_put32(h, 32, (uint32_t)(sent >> 32));
-    if (index == 0)
-        V2_TRACE("LANYX-PING ENCAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu", text_len, index,
+    vns_tun_put_ping(h, 12, body);
+    if (kr_get_be16(body + 2) == 0)
+        V2_TRACE("LANYX-PING ENCAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu", kr_get_be16(body), 0,
                  kr_get_be32(body + 4), kr_get_be16(body + 8), kr_get_be16(body + 10), kr_get_be32(body + 12),
-                 (unsigned long)sent);
+                 (unsigned long)kr_get_be64(body + 16));
 }
 
 // The options of a response, over [at, end) of the wire header: the window
@@ -204,15 +171,7 @@ void read_ping_reply(const uint8_t *h, uint8_t *ping)
                    cmd = kr_get_be16(h + 22);
     const uint32_t seq = kr_get_be32(h + 16), ip = kr_get_be32(h + 24);
     const uint64_t sent = (uint64_t)kr_get_be32(h + 32) << 32 | kr_get_be32(h + 28);
-    if (ping != nullptr) {
-        kr_put_be16(ping + 0, text_len);
-        kr_put_be16(ping + 2, index);
-        kr_put_be32(ping + 4, seq);
-        kr_put_be16(ping + 8, cmd);
-        kr_put_be16(ping + 10, bd);
-        kr_put_be32(ping + 12, ip);
-        kr_put_be64(ping + 16, sent);
-    }
+    if (ping != nullptr) vns_tun_ping_body(ping, text_len, index, seq, cmd, bd, ip, sent);
     V2_TRACE("LANYX-PING DECAP sz %d flags %x seqnum %d cmdID %d bd %d ip %x ts %lu", text_len, index, seq, cmd, bd,
              ip, (unsigned long)sent);
 }
@@ -389,14 +348,14 @@ int vs2_add_lanyxencap(uint8_t *h, vs_lanyxencap_t *record)
         const uint8_t *object = static_cast<const uint8_t *>(record->pdu_object);
         h_put8(h, 6, object != nullptr ? object[2] : 0);
         h_put8(h, 7, (uint8_t)(record->payload_length / 36));
-        h_put32(h, 8, sender_id());
+        h_put32(h, 8, vns_tun_sender_id());
         len = 12;
         break;
     }
     case KR_LANYX_PING_REQ:
         memset(h + kWord0, 0, 8);
         h_put8(h, 4, KR_LANYX_PING_REQ);
-        h_put32(h, 8, sender_id());
+        h_put32(h, 8, vns_tun_sender_id());
         write_ping(h, static_cast<const uint8_t *>(record->pdu_object));
         len = 36;
         break;

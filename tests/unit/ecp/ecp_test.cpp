@@ -169,6 +169,52 @@ TEST_F(Ecp, FramesNotForTheStationOrTooLongAreDroppedWithoutNotification)
     EXPECT_TRUE(pieces().empty());
 }
 
+// A standard bridge answers to the group address the station sends to (the
+// nearest bridge's until the station sent elsewhere), not to the station's
+// MAC: such a frame is the station's from an uplink, and from nowhere else.
+TEST_F(Ecp, FramesToTheStationsGroupAddressAreTakenFromUplinks)
+{
+    const uint8_t nearest[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+    const uint8_t customer[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+    make_port(kChannel, KR_PORT_TYPE_CHAN);
+    make_port(60, KR_PORT_TYPE_VIRT);
+    // The station sends to 'group' on the uplink.
+    const auto station_sends_to = [&](const uint8_t *group) {
+        Bytes f = ecp_frame(64, group);
+        kr_put_le16(&f[60], kUplink);
+        kr_put_le16(&f[62], 0);
+        EXPECT_EQ(run(f, KR_LTL_ARP), 1u);
+        queued.clear();
+    };
+    struct Case {
+        const char *name;
+        const uint8_t *sent_to;   // the station's last destination, null: none yet
+        const uint8_t *dst;
+        uint32_t src;
+        bool taken;
+    } cases[] = {
+        {"the nearest bridge's address from an uplink", nullptr, nearest, kUplink, true},
+        {"from a port channel", nullptr, nearest, kChannel, true},
+        {"from a virtual port", nullptr, nearest, 60, false},
+        {"another group than the station's", nullptr, customer, kUplink, false},
+        {"the group the station sends to now", customer, customer, kUplink, true},
+        {"the group it no longer sends to", customer, nearest, kUplink, false},
+        {"the station's own MAC still", customer, kStation, kUplink, true},
+        {"back to the nearest bridge", nearest, nearest, kUplink, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sent_to != nullptr) station_sends_to(c.sent_to);
+        EXPECT_EQ(run(ecp_frame(100, c.dst), c.src), 1u) << "consumed either way";
+        const std::vector<Bytes> got = pieces();
+        ASSERT_EQ(got.size(), c.taken ? 1u : 0u);
+        if (c.taken) {
+            EXPECT_EQ(kr_get_le32(&got[0][0]), c.src);
+            EXPECT_EQ(Bytes(got[0].begin() + 8, got[0].begin() + 14), Bytes(c.dst, c.dst + 6)) << "as addressed";
+        }
+    }
+}
+
 TEST_F(Ecp, AgentFramesLeaveOnTheUplinkOfTheirTrailerWithoutIt)
 {
     struct Case {

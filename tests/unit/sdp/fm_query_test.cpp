@@ -40,6 +40,7 @@ using lanyx_test::CtxPtr;
 using lanyx_test::ipv4_checksum;
 
 constexpr uint32_t kVm = 60, kOther = 61, kThird = 62;
+constexpr uint32_t kNodePort = 63;   // where the nodes send from
 constexpr uint16_t kNode = 1, kNode2 = 2, kPath = 1, kPath2 = 2, kBd = 10;
 const Mac kPortMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x06};
 const Mac kNodeMac = {0x00, 0x0c, 0x29, 0x00, 0x00, 0x01}, kNode2Mac = {0x00, 0x0c, 0x29, 0x00, 0x00, 0x02};
@@ -102,6 +103,7 @@ protected:
             ASSERT_EQ(cfg({.index = index, .ip = ip4(10, 9, 0, (uint8_t)index), .type = KR_VSN_TYPE_FERROX, .bd = kBd}),
                       0u);
             ASSERT_EQ(vsn_mac(index, mac), 0u);
+            ASSERT_NO_FATAL_FAILURE(mac_on_port(kBd, mac, kNodePort));
             kr_vsn_set(vsn(index).version, 1);
         }
         ASSERT_EQ(define({.index = kPath, .svcs = {{kNode, 77}}}), 0u);
@@ -175,7 +177,7 @@ protected:
         unlink(rules.c_str());
         ASSERT_TRUE(answered);
         ASSERT_EQ(answers.size(), 1u);
-        ASSERT_EQ(kr_vns_sdp_intport_egress_stage(ctx(answers[0], kOther, KR_LTL_SDP)), 0u) << "the node's permit";
+        ASSERT_EQ(kr_vns_sdp_intport_egress_stage(ctx(answers[0], kNodePort, KR_LTL_SDP)), 0u) << "the node's permit";
     }
 
     // Connections 'first' to 'first + n - 1' (the source port) from 'src'.

@@ -211,11 +211,12 @@ TEST_F(FmStart, WhatTheStartMakes)
         EXPECT_EQ(info.rank, l.rank);
         EXPECT_EQ(info.domain, kr_dp_lock_class);
     }
-    // "vns-flow-timer": 8 spokes, 131072 entries.
+    // "vns-flow-timer": 8 spokes of 16,385 slots, one of each kept free:
+    // room for all 131,071 flow ids.
     ASSERT_NE(vns_flowtimer, nullptr);
     EXPECT_EQ(vns_flowtimer->owner, 0u);
     EXPECT_EQ(vns_flowtimer->num_spokes, 8u);
-    EXPECT_EQ(vns_flowtimer->max, 131072u >> 3);
+    EXPECT_EQ(vns_flowtimer->max, 16385u);
     EXPECT_EQ(vns_flowtimer->handler, vns_timeout_handler);
 
     // The first flow gets id 2, the first connection id 1, both incarnation 1.

@@ -4,6 +4,7 @@
 // of marked flows with their connections slot by slot, the connection-release
 // callback, packets on marked flows and a node's abort verdict. Flows are
 // filed through the hash as a packet's creation files them.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -74,11 +75,11 @@ protected:
     }
     // A flow of 'layer' and 'protocol' filed in the hash and, with a
     // connection, bound to its slot with its machine started.
-    vns_flowentry_t *make_flow(uint32_t cid, uint8_t slot, uint8_t layer, uint8_t protocol)
+    vns_flowentry_t *make_flow(uint32_t cid, uint8_t slot, uint8_t layer, uint8_t protocol, uint32_t id = 0)
     {
         vns_flow_pktctx_t ctx{};
         ctx.node = ctx.credit_node = kNode;
-        const uint32_t fid = vns_alloc_flowid(&ctx);
+        const uint32_t fid = id != 0 ? id : vns_alloc_flowid(&ctx);
         EXPECT_NE(fid, 0u);
         if (fid == 0) return nullptr;
         vns_flowentry_t *fe = flow(fid);
@@ -258,6 +259,29 @@ TEST_F(FmTimers, ExpiriesOfBusyAndIdleFlows)
     // The ICMP connection told nothing: only TCP and UDP ones are told.
     ASSERT_EQ(g_released.size(), 2u);
     EXPECT_EQ(conn(g_released[1].cid)->protocol, 6);
+}
+
+// With every flow id in use, every flow is on the wheel and ages.
+TEST_F(FmTimers, AFullFlowTableAges)
+{
+    kr_debug_print_lanyxfm = saved_fm_;   // a line per flow otherwise
+    vns_flow_pktctx_t ctx{};
+    ctx.node = ctx.credit_node = kNode;
+    std::vector<vns_flowentry_t *> flows;
+    for (uint32_t fid = vns_alloc_flowid(&ctx); fid != 0; fid = vns_alloc_flowid(&ctx)) {
+        vns_flowentry_t *fe = make_flow(0, 0, VNS_FLOW_L2, 0, fid);
+        ASSERT_NE(fe, nullptr);
+        flows.push_back(fe);
+    }
+    ASSERT_GE(flows.size(), VNS_FLOW_TABLE_SIZE - 2) << "the table is full";
+    const auto armed_count = [&] { return std::count_if(flows.begin(), flows.end(), [](auto *fe) { return armed(fe); }); };
+    EXPECT_EQ(armed_count(), (long)flows.size()) << "each flow on the wheel";
+    const uint64_t timeouts = counter(kOtherNode, VNS_FS_L2_TIMEOUT);
+    // Armed in one tick, they fill one spoke after the other, a tick apart.
+    ASSERT_NO_FATAL_FAILURE(advance(32 + VNS_FLOW_TIMER_SPOKES));
+    EXPECT_EQ(counter(kOtherNode, VNS_FS_L2_TIMEOUT), timeouts + flows.size());
+    EXPECT_EQ(std::count_if(flows.begin(), flows.end(), [](auto *fe) { return fe->in_use != 0; }), 0)
+        << "every idle flow aged out";
 }
 
 TEST_F(FmTimers, ConnectionsGoWithTheirLastBoundSlot)

@@ -603,6 +603,63 @@ TEST_F(FmVsn, ALaterLayer2FragmentIsKeyedByItsTuple)
     }
 }
 
+// A later half the flow's list cannot take is no frame: dropped (-1, the
+// packet left to the caller's drop), counted, the flow's verdict and list
+// as they were.
+TEST_F(FmVsn, ALaterFragmentTheListRefusesIsDropped)
+{
+    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
+    struct Case {
+        const char *name;
+        uint32_t held;     // first halves already waiting, sequence numbers 1 on
+        uint32_t seq;      // of the half sent now
+        bool no_pool;      // the pool of lists is empty
+    };
+    const Case cases[] = {
+        {"the same half again", 1, 1, false},
+        {"a half past the flow's twelve", VNS_FRAGS_PERFLOW, 100, false},
+        {"no list left in the pool", 0, 1, true},
+    };
+    uint32_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fm_pairs::Tuple t = fm_pairs::tuple_of(11, ++n);
+        const uint32_t fid = connect(t);
+        const Bytes whole = tcp_frame(t, 150);
+        const Bytes half(whole.begin(), whole.begin() + 64);
+        std::vector<std::unique_ptr<Response>> waiting;
+        for (uint32_t seq = 1; seq <= c.held; seq++) {
+            waiting.push_back(std::make_unique<Response>(half, VNS_ACTION_PERMIT, fid, KR_VNS_PKT_LANYX_FRAG));
+            waiting.back()->result->frag_seq = seq;
+            waiting.back()->result->frag_len = 64;
+            (void)waiting.back()->run();
+            ASSERT_NE(waiting.back()->ctx->vns_flags & KR_VNS_PKT_IN_FRAGLIST, 0) << "half " << seq << " waits";
+        }
+        const uint64_t refused = counter(kNode, VNS_FS_FRAG_REFUSED);
+        Response r(half, VNS_ACTION_PERMIT, fid, KR_VNS_PKT_LANYX_FRAG);
+        r.result->frag_seq = c.seq;
+        r.result->frag_len = 64;
+        kr_mempool_t *const pool = vns_fraglist_mempool;
+        if (c.no_pool) vns_fraglist_mempool = nullptr;
+        const int rc = r.run();
+        vns_fraglist_mempool = pool;
+        EXPECT_EQ(rc, -1) << "not a frame to go on";
+        EXPECT_EQ(counter(kNode, VNS_FS_FRAG_REFUSED), refused + 1);
+        EXPECT_EQ(r.ctx->vns_flags & KR_VNS_PKT_IN_FRAGLIST, 0);
+        EXPECT_NE(r.ctx->platform_pkt, nullptr) << "left for the caller to drop";
+        EXPECT_EQ(flow(fid)->frags, c.held);
+        EXPECT_EQ(flow(fid)->actions_a[0], VNS_ACTION_REDIRECT) << "no verdict stored";
+        // The flow goes with the halves it holds.
+        vns_flowentry_t *fe = flow(fid);
+        const uint32_t bucket = fe->hash_index;
+        vns_flow_hashtable_lock(bucket);
+        vns_flow_pktctx_t ctx;
+        fm_pairs::start_ctx(ctx, kNode);
+        fm_pairs::release_locked(fe, ctx);
+        vns_flow_hashtable_unlock(bucket);
+    }
+}
+
 TEST_F(FmVsn, ATupleThatCannotBeReadOrStrippedGivesMinusOne)
 {
     const fm_pairs::Tuple t = fm_pairs::tuple_of(10, 1);

@@ -155,6 +155,14 @@ protected:
         vns_tcp_note_t notes[2] = {n0, n1};
         vns_notify_app(notes);
     }
+    // The node answered a version PDU without a version in common.
+    static void no_common_version(uint16_t index)
+    {
+        vns_spin_lock(index);
+        kr_vsn_set(vsn(index).version, 0);
+        kr_vsn_flags_set(vsn(index).flags, KR_VSN_NO_COMMON_VER);
+        vns_spin_unlock(index);
+    }
     // Notes held in the node's pending buffer.
     static uint32_t pending(uint16_t index)
     {
@@ -357,10 +365,7 @@ TEST_F(Ctrl, NotesWaitForACommonVersion)
     ticks(kNodePeriodTicks);
     ASSERT_EQ(capture_.take(1).size(), 1u);
     kr_vns_sdp_vsn_t &n = vsn(kL2b);
-    vns_spin_lock(kL2b);
-    kr_vsn_set(n.version, 0);
-    kr_vsn_flags_set(n.flags, KR_VSN_NO_COMMON_VER);
-    vns_spin_unlock(kL2b);
+    no_common_version(kL2b);
     for (uint32_t i = 1; i <= 3; i++) notify(tcp_note(0x10, kPathB, 0, i));
     ticks(kNodePeriodTicks);
     notify(tcp_note(0x10, kPathB, 0, 4));
@@ -395,6 +400,41 @@ TEST_F(Ctrl, AVersionChangeSendsWhatWasBatched)
     EXPECT_EQ(vsn(kL2b).ctrl_pkt->version, 2);
     EXPECT_EQ(pending(kL2b), 1u);
     EXPECT_EQ(free_buffers() + 1, all_buffers()) << "the old buffer went back";
+}
+
+// An empty buffer left by a flush takes the node's new version as well:
+// the next notes leave behind that version's header, in its note size.
+TEST_F(Ctrl, AVersionChangeRenewsAnEmptyBuffer)
+{
+    notify(tcp_note(0x10, kPathB, 0, 1));
+    ticks(kNodePeriodTicks);
+    ASSERT_EQ(capture_.take(1).size(), 1u);
+    ASSERT_NE(vsn(kL2b).ctrl_pkt, nullptr) << "kept, empty";
+    kr_vsn_set(vsn(kL2b).version, 2);
+    notify(tcp_note(0x10, kPathB, 0, 2));
+    ASSERT_NE(vsn(kL2b).ctrl_pkt, nullptr);
+    EXPECT_EQ(vsn(kL2b).ctrl_pkt->version, 2);
+    EXPECT_EQ(pending(kL2b), 1u);
+    ticks(kNodePeriodTicks);
+    const std::vector<Sent> s = capture_.take(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].version(), 2);
+    EXPECT_EQ(s[0].type(), KR_LANYX_FLOW_NOTES);
+    EXPECT_EQ(free_buffers() + 1, all_buffers()) << "the old buffer went back";
+}
+
+// A node without a common version is sent nothing, however many notes come:
+// the buffer does not grow past its room and waits.
+TEST_F(Ctrl, AFullBufferIsNotSentWithoutACommonVersion)
+{
+    kr_vns_sdp_vsn_t &n = vsn(kL2b);
+    no_common_version(kL2b);
+    for (uint32_t i = 1; i <= 100; i++) notify(tcp_note(0x10, kPathB, 0, i));
+    EXPECT_TRUE(capture_.take().empty());
+    ASSERT_NE(n.ctrl_pkt, nullptr);
+    EXPECT_LE(n.ctrl_pkt->len, n.ctrl_pkt->max_len);
+    EXPECT_GT(pending(kL2b), 0u);
+    EXPECT_GT(dp_test::log_count("has no common version, notes dropped"), 0);
 }
 
 // ---- Routes -----------------------------------------------------------------------------------------------

@@ -26,6 +26,9 @@ constexpr Mac kPortMac = {0x02, 0x00, 0x00, 0x00, 0x06, 0x06};
 constexpr Mac kNodeMac = {0x00, 0x50, 0x56, 0xAA, 0x00, 0x05};
 constexpr uint32_t kNodeIp = 0x0A010105;   // 10.1.1.5
 constexpr uint32_t kCounterSlots = 43;
+// The port the layer-2 nodes send from; the service interface the layer-3
+// frames are for, with its address.
+constexpr uint32_t kNodePort = 62, kIntf = 520, kIntfIp = 0x0A010101;
 
 // A packet context of the pool's shape (the embedded list behind it) for a
 // data path started without the packet pool.
@@ -148,6 +151,8 @@ protected:
         saved_v1_ = kr_debug_print_lanyxtunv1;
         kr_debug_print_lanyxtun = kr_debug_print_lanyxtunv1 = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
         memcpy(port(KR_LTL_SDP)->mac, kPortMac.data(), 6);
+        ASSERT_NE(port(kNodePort), nullptr);
+        ASSERT_NO_FATAL_FAILURE(service_interface(kIntf, kIntfIp));
         live_ = vmksim_PktLiveCount();
         dp_test::log_clear();
     }
@@ -167,6 +172,7 @@ protected:
     {
         ASSERT_EQ(cfg({.index = index, .ip = kNodeIp + index, .type = type, .bd = 10}), 0u);
         ASSERT_EQ(vsn_mac(index, mac), 0u);
+        ASSERT_NO_FATAL_FAILURE(mac_on_port(10, mac, kNodePort));
     }
     void l3_node(uint16_t index, uint32_t ip, uint8_t type = 1)
     {
@@ -180,9 +186,10 @@ protected:
         ctx_ = new_ctx();
         vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), mapped, 0);
         EXPECT_NE(pkt, nullptr);
-        kr_packet_setup_context(ctx_.get(), pkt, KR_LTL_SDP);
+        kr_packet_setup_context(ctx_.get(), pkt, kNodePort);
         kr_ether_decode_encap(ctx_.get());
         kr_nh_decode_encap(ctx_.get());
+        ctx_->dest_ltl = ctx_->rx_type == KR_RX_TYPE_IPV4 ? kIntf : KR_LTL_SDP;
         memset(counters_, 0, sizeof counters_);
         result_ = {};
         ctx_->vns_counters = counters_;

@@ -530,6 +530,39 @@ TEST_F(Large, LargestFramePerDestination)
     }
 }
 
+// A full-size frame from a VM (1,514 bytes) toward a node that is sized for
+// 9,000 bytes behind a virtual port leaves whole, past a standard frame: the
+// node's port at MTU 1,500 would lose it, so it is counted in slot 33. Where
+// the size is 1,514 it is cut in two instead, and not counted.
+TEST_F(Large, FramesPastAStandardFrameToAJumboSizedNodeAreCounted)
+{
+    const struct {
+        const char *name;
+        uint16_t node;
+        uint32_t dest;
+        size_t frames;
+        uint64_t counted;
+    } cases[] = {
+        {"type 4 behind a virtual port", kV1, kVeth, 1, 1},
+        {"Pellam behind a virtual port", kPellam, kVeth, 1, 1},
+        {"type 2 behind a virtual port", kType2, kVeth, 2, 0},
+        {"type 4 behind a 1,500-byte uplink", kV1, kUplink, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(vns_clear_pktstats(c.node), 0);
+        kr_packet_ctx_t *x = ctx(ip_frame(17, 1514 - 42), c.node);
+        std::vector<Bytes> out;
+        ASSERT_EQ(send(x, c.dest, &out), 0u);
+        ASSERT_EQ(out.size(), c.frames);
+        if (c.frames == 1) {
+            EXPECT_GT(out[0].size(), 1514u) << "whole";
+        }
+        EXPECT_EQ(counters(c.node)[KR_VNS_CNT_OVER_STANDARD], c.counted);
+        EXPECT_EQ(counters(c.node)[2], 0u) << "no encapsulation failure";
+    }
+}
+
 // With max 1514 and the version-1 header (fragment overhead 74) the
 // fragment size is 1376: 2,752 payload bytes leave as two fragments with
 // one sequence number, the second at offset 1376, which the service-node

@@ -37,6 +37,7 @@ using namespace sdp_test;
 using lanyx_peer::Peer;
 
 constexpr uint32_t kSrc = 50, kDst = 51, kUplink = 17, kIntf = 520;
+constexpr uint32_t kNodePort = 52;   // the layer-2 node's own port
 constexpr uint16_t kL2Node = 1, kL3Node = 2;
 constexpr uint32_t kL2Bd = 10;
 constexpr uint16_t kL3Vlan = 3000;
@@ -334,6 +335,7 @@ protected:
         ASSERT_EQ(cfg({.index = kL2Node, .ip = kL2NodeIp, .type = 2, .bd = (uint16_t)kL2Bd}), 0u);
         ASSERT_EQ(kr_vsn_get(vsn(kL2Node).version) & 7, 1);
         ASSERT_TRUE(kr_vns_sdp_vsn_usable(kL2Node));
+        ASSERT_NO_FATAL_FAILURE(mac_on_port(kL2Bd, kL2NodeMac, kNodePort));
         memcpy(service_mac_.data(), kr_get_valid_port_entry(KR_LTL_SDP)->mac, 6);
         rules_ = write_rules();
         // The tunnel's traces say why a frame was refused.
@@ -388,6 +390,7 @@ protected:
         kr_vns_sdp_l3_appid = l3_id_;
         const kr_l3_intf_t intf{kIntf, kIntfIp, 0};
         ASSERT_EQ(kr_l3_add_intf(l3_id_, &intf), 0);
+        ASSERT_NO_FATAL_FAILURE(service_interface(kIntf, kIntfIp));
         ASSERT_EQ(cfg({.index = kL3Node, .l3 = 1, .ip = kL3NodeIp, .type = 2, .frag = (uint8_t)frag_check}), 0u);
         kr_vsn_flags_set(vsn(kL3Node).flags, KR_VSN_UP);
         ASSERT_TRUE(kr_vns_sdp_vsn_usable(kL3Node));
@@ -439,12 +442,14 @@ protected:
         kr_packet_ctx_t ctx{};
         uint8_t block[KR_VNS_VSN_COUNTERS] = {};
         kr_packet_take(&ctx, p);
-        ctx.src_ltl = KR_LTL_SDP;
+        // In from the layer-2 node's port, or to the layer-3 interface.
+        ctx.src_ltl = kNodePort;
         memcpy(ctx.dmac, &frame[0], 6);
         memcpy(ctx.smac, &frame[6], 6);
         ctx.vns_result = &b.result;
         ctx.vns_counters = block;
         kr_packet_parse_header(&ctx, KR_HDR_L2 | KR_HDR_L3);
+        ctx.dest_ltl = ctx.rx_type == KR_RX_TYPE_IPV4 ? kIntf : KR_LTL_SDP;
         uint8_t record[64] = {};
         b.rc = vs_tun_decap(&ctx, nullptr, &b.type, record);
         b.node = ctx.vsn_index;

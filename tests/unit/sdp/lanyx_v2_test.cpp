@@ -659,11 +659,15 @@ Bytes inner_frame()
 
 class LanyxV2Peer : public LanyxV2Read {
 protected:
+    static constexpr uint32_t kNodesPort = 63, kIntf = 520;
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(LanyxV2Read::SetUp());
         memcpy(port(KR_LTL_SDP)->mac, kPortMac.data(), 6);
         ASSERT_NO_FATAL_FAILURE(lanyx_test::l3_node(9, 0x0A010109, 2));
+        // Nodes 5 and 6 send from one port; the layer-3 answers go to 10.1.1.1.
+        for (uint32_t n : {5, 6}) ASSERT_NO_FATAL_FAILURE(mac_on_port(10, sdp_test::mac_of(n), kNodesPort));
+        ASSERT_NO_FATAL_FAILURE(service_interface(kIntf, 0x0A010101));
         live_ = vmksim_PktLiveCount();
     }
     void TearDown() override
@@ -708,9 +712,10 @@ protected:
         memset(ctx_.get(), 0, ctx_size());
         kr_init_packet_context(ctx_.get());
         vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), 0xFFFF, 0);
-        kr_packet_setup_context(ctx_.get(), pkt, KR_LTL_SDP);
+        kr_packet_setup_context(ctx_.get(), pkt, kNodesPort);
         kr_ether_decode_encap(ctx_.get());
         kr_nh_decode_encap(ctx_.get());
+        ctx_->dest_ltl = ctx_->rx_type == KR_RX_TYPE_IPV4 ? kIntf : KR_LTL_SDP;
         ctx_->bd = 10;
         memset(counters_, 0, sizeof counters_);
         result_ = {};

@@ -133,6 +133,7 @@ TEST_F(SdpServiceThreads, ServicedFramesWhileFlowsAgeAndNodesChange)
         const uint16_t node = (uint16_t)(k + 1);
         ASSERT_EQ(cfg({.index = node, .ip = ip4(10, 9, 0, node), .type = 2, .bd = bd}), 0u);
         ASSERT_EQ(vsn_mac(node, node_mac(node)), 0u);
+        ASSERT_NO_FATAL_FAILURE(mac_on_port(bd, node_mac(node), kNodePort + k));
         ASSERT_EQ(define({.index = node, .svcs = {{node}}}), 0u);
         ASSERT_EQ(bind(kBound + k, node), 0);
     }

@@ -41,6 +41,8 @@ using lanyx_test::CtxPtr;
 using lanyx_test::ipv4_checksum;
 
 constexpr uint32_t kVm = 60, kOther = 61;
+// The port node 1 sends from; a layer-3 service interface and its address.
+constexpr uint32_t kNodePort = 62, kSvcIntf = 521, kSvcIp = 0x0A140002;
 constexpr uint16_t kNode = 1, kL3Node = 2, kPellamNode = 3, kPath = 1;
 constexpr uint16_t kBd = 10;
 const Mac kPortMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x06};
@@ -167,6 +169,28 @@ Bytes l2_head(const Mac &src = kNodeMac)
     return b;
 }
 
+// The 42-byte layer-3 head from a node at 'src' to 'dst', UDP port 19999,
+// with 'payload' bytes to follow.
+Bytes l3_head(uint32_t src, uint32_t dst, size_t payload)
+{
+    Bytes b(42, 0);
+    memcpy(&b[0], kPortMac.data(), 6);
+    memcpy(&b[6], kNodeMac.data(), 6);
+    kr_put_be16(&b[12], 0x0800);
+    uint8_t *ip = &b[14];
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)(28 + payload));
+    ip[8] = 64;
+    ip[9] = 17;
+    kr_put_be32(ip + 12, src);
+    kr_put_be32(ip + 16, dst);
+    ipv4_checksum(ip);
+    kr_put_be16(ip + 20, 19999);
+    kr_put_be16(ip + 22, 19999);
+    kr_put_be16(ip + 24, (uint16_t)(8 + payload));
+    return b;
+}
+
 // The flow manager gives a frame it cannot classify no action ("none").
 #define SKIP_UNTIL_CLASSIFIED()                                                         \
     do {                                                                                \
@@ -185,6 +209,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(arp_knows(kBd, ip4(10, 9, 0, 1), kNodeMac));
         ASSERT_EQ(cfg({.index = kNode, .ip = ip4(10, 9, 0, 1), .type = 4, .bd = kBd}), 0u);
         ASSERT_EQ(vsn_mac(kNode, kNodeMac), 0u);
+        ASSERT_NO_FATAL_FAILURE(mac_on_port(kBd, kNodeMac, kNodePort));
+        ASSERT_NO_FATAL_FAILURE(service_interface(kSvcIntf, kSvcIp));
         vsn(kNode).version = 1;
         ASSERT_EQ(define({.index = kPath, .svcs = {{kNode, 77}}}), 0u);
         ASSERT_EQ(bind(kVm, kPath), 0);
@@ -591,7 +617,7 @@ TEST_F(Stages, WhatTheServicePortReceives)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(vns_clear_pktstats(kNode), 0);
-        kr_packet_ctx_t *x = ctx(c.frame, kOther, KR_LTL_SDP);
+        kr_packet_ctx_t *x = ctx(c.frame, kNodePort, KR_LTL_SDP);
         x->vsn_index = kNode;
         dp_test::log_clear();
         EXPECT_EQ(kr_vns_sdp_intport_egress_stage(x), c.result);
@@ -631,7 +657,7 @@ TEST_F(Stages, ResponsesToRedirectedFrames)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(vns_clear_pktstats(kNode), 0);
         kr_vsn_flags_clear(vsn(kNode).flags, KR_VSN_TRAFFIC);
-        kr_packet_ctx_t *x = ctx(cat(cat(l2_head(), c.h.bytes()), inner), kOther, KR_LTL_SDP);
+        kr_packet_ctx_t *x = ctx(cat(cat(l2_head(), c.h.bytes()), inner), kNodePort, KR_LTL_SDP);
         dp_test::log_clear();
         const uint32_t rc = kr_vns_sdp_intport_egress_stage(x);
         if (kr_placeholder_known("vs1_decap_lanyxencap")) GTEST_SKIP() << "needs the version-1 reader";
@@ -677,8 +703,14 @@ TEST_F(Stages, PingReplies)
     // A usable layer-3 node comes up and is probed.
     kr_placeholder_reset();
     dp_test::log_clear();
-    kr_packet_ctx_t *x = ctx(cat(l2_head(), Header{.type = 6, .ping_index = kL3Node, .ping_ip = ip4(10, 20, 0, 2)}.bytes()),
-                             kOther, KR_LTL_SDP);
+    const auto from_node = [](const Header &h) {
+        const Bytes b = h.bytes();
+        return cat(l3_head(ip4(10, 20, 0, 2), kSvcIp, b.size()), b);
+    };
+    kr_packet_ctx_t *x = ctx(from_node(Header{.type = 6, .ping_index = kL3Node, .ping_ip = ip4(10, 20, 0, 2)}),
+                             kOther, kSvcIntf);
+    kr_ether_decode_encap(x);
+    kr_nh_decode_encap(x);
     EXPECT_EQ(kr_vns_sdp_intport_egress_stage(x), 0u);
     EXPECT_EQ(vsn(kL3Node).ping_credit, 3);
     EXPECT_NE(vsn(kL3Node).flags & KR_VSN_UP, 0u);
@@ -688,7 +720,9 @@ TEST_F(Stages, PingReplies)
     // Up already: the credit only.
     vsn(kL3Node).ping_credit = 2;
     kr_placeholder_reset();
-    x = ctx(cat(l2_head(), Header{.type = 6, .ping_index = kL3Node}.bytes()), kOther, KR_LTL_SDP);
+    x = ctx(from_node(Header{.type = 6, .ping_index = kL3Node}), kOther, kSvcIntf);
+    kr_ether_decode_encap(x);
+    kr_nh_decode_encap(x);
     EXPECT_EQ(kr_vns_sdp_intport_egress_stage(x), 0u);
     EXPECT_EQ(vsn(kL3Node).ping_credit, 3);
     EXPECT_TRUE(sent(0).empty());
@@ -729,6 +763,81 @@ TEST_F(Stages, PingReplies)
     kr_placeholder_record(false);
 }
 
+// A control frame changes its node only when the node sent it: in on the
+// node's port from one of its MACs, or at layer 3 from its address to a
+// service interface's. Anybody else's is dropped and counted against the
+// node it claimed, whatever MAC or address it carries.
+TEST_F(Stages, ControlFramesFromAnotherSenderAreRefused)
+{
+    const uint32_t l3_ip = ip4(10, 20, 0, 2);
+    ASSERT_EQ(cfg({.index = kL3Node, .l3 = 1, .ip = l3_ip, .type = 4}), 0u);
+    vsn(kL3Node).version = 1;
+    const Bytes version = {0, 8, 0x01, 0, 0, 0, 0, 0};   // no version in common: the node would go unusable
+    const auto l2 = [](const Bytes &pdu, const Mac &src = kNodeMac) { return cat(l2_head(src), pdu); };
+    const auto l3 = [](const Bytes &pdu, uint32_t src, uint32_t dst) { return cat(l3_head(src, dst, pdu.size()), pdu); };
+    const Bytes ping1 = Header{.type = 6, .ping_index = kNode}.bytes();
+    const Bytes ping3 = Header{.type = 6, .ping_index = kL3Node}.bytes();
+    const Bytes permit = cat(Header{}.bytes(), ip_frame(6, kAck, 80, kVmMac, kOtherMac));
+    struct Case {
+        const char *name;
+        Bytes frame;
+        uint32_t src, dest;
+        uint16_t node;
+        const char *said;   // null: the node's own, taken
+    };
+    const Case cases[] = {
+        {"version PDU from the node's MAC on another port", l2(version), kOther, KR_LTL_SDP, kNode,
+         "version PDU for vsn 1 from 00:0c:29:00:00:01, not on the node's port (ltl 61)"},
+        {"ping reply from the node's MAC on another port", l2(ping1), kOther, KR_LTL_SDP, kNode,
+         "ping reply for vsn 1 from 00:0c:29:00:00:01, not on the node's port"},
+        {"ping reply from another MAC on the node's port", l2(ping1, kOtherMac), kNodePort, KR_LTL_SDP, kNode,
+         "ping reply for vsn 1 from 00:50:56:00:00:3d, not a node MAC"},
+        {"response from the node's MAC on another port", l2(permit), kOther, KR_LTL_SDP, kNode,
+         "response for vsn 1 from 00:0c:29:00:00:01, not on the node's port"},
+        {"layer-3 version PDU to the service port", l3(version, l3_ip, kSvcIp), kOther, KR_LTL_SDP, kL3Node,
+         "version PDU for vsn 2 from 10.20.0.2, not to a service interface"},
+        {"layer-3 version PDU to another address", l3(version, l3_ip, kSvcIp + 1), kOther, kSvcIntf, kL3Node,
+         "not to a service interface"},
+        {"layer-3 ping reply from another address", l3(ping3, l3_ip + 1, kSvcIp), kOther, kSvcIntf, kL3Node,
+         "ping reply for vsn 2 from 10.20.0.3, not the node's address"},
+        {"layer-3 node's ping reply over layer 2", l2(ping3), kNodePort, KR_LTL_SDP, kL3Node, "not a node MAC"},
+        {"version PDU from the node", l2(version), kNodePort, KR_LTL_SDP, kNode, nullptr},
+        {"layer-3 version PDU from the node", l3(version, l3_ip, kSvcIp), kOther, kSvcIntf, kL3Node, nullptr},
+        {"ping reply from the node", l2(ping1), kNodePort, KR_LTL_SDP, kNode, nullptr},
+    };
+    kr_debug_print_lanyxtun |= KR_LVL_DEBUG;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint16_t i : {kNode, kL3Node}) {
+            vsn(i).version = 1;
+            vsn(i).version_bitmap = 2;
+            vsn(i).ping_credit = 1;
+            kr_vsn_flags_clear(vsn(i).flags, KR_VSN_UP | KR_VSN_NO_COMMON_VER);
+        }
+        const Bytes before = info(c.node);
+        const uint32_t flags = vsn(c.node).flags;
+        const uint64_t refusals = counters(c.node)[28];
+        kr_packet_ctx_t *x = ctx(c.frame, c.src, c.dest);
+        kr_ether_decode_encap(x);
+        kr_nh_decode_encap(x);
+        dp_test::log_clear();
+        const uint32_t rc = kr_vns_sdp_intport_egress_stage(x);
+        if (c.said == nullptr) {
+            EXPECT_FALSE(info(c.node) == before && vsn(c.node).flags == flags && vsn(c.node).ping_credit == 1)
+                << "the node's own frame is taken";
+            EXPECT_EQ(counters(c.node)[28], refusals);
+            continue;
+        }
+        EXPECT_EQ(rc, 1u) << "dropped";
+        EXPECT_GT(dp_test::log_count(c.said), 0) << c.said;
+        EXPECT_EQ(info(c.node), before);
+        EXPECT_EQ(vsn(c.node).flags, flags);
+        EXPECT_EQ(vsn(c.node).ping_credit, 1);
+        EXPECT_EQ(vsn(c.node).version, 1);
+        EXPECT_GT(counters(c.node)[28], refusals) << "counted against the node it claimed";
+    }
+}
+
 // ---- The list function ----------------------------------------------------------------------------------------
 
 TEST_F(Stages, ListFunctionReleasesEachPacketOnce)
@@ -745,7 +854,8 @@ TEST_F(Stages, ListFunctionReleasesEachPacketOnce)
         uint32_t left;      // packets still on the list
     };
     const Case cases[] = {
-        {"completed", kNode, KR_VNS_PKT_INGRESS, true, 1, 0, -1, 1},
+        // 1,574 bytes whole to a node sized for 9,000: past a standard frame.
+        {"completed", kNode, KR_VNS_PKT_INGRESS, true, 1, 0, (int)KR_VNS_CNT_OVER_STANDARD, 1},
         {"completion fails on ingress", kNode, KR_VNS_PKT_INGRESS, false, 1, 1, 2, 0},
         {"completion fails on egress", kNode, KR_VNS_PKT_EGRESS, false, 1, 1, 16, 0},
         {"Pellam encapsulation fails", kPellamNode, KR_VNS_PKT_EGRESS, false, 1, 1, -1, 0},

@@ -21,9 +21,11 @@
 #include "kr_placeholders.h"
 #include "krarp.h"
 #include "krbd.h"
+#include "krl2table.h"
 #include "krplatform_vmk.h"
 #include "krporttable.h"
 #include "krsdp.h"
+#include "krsdp_l3.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
 #include "unit/dp_notify_tap.h"
@@ -274,6 +276,11 @@ protected:
     static void arp_knows(uint32_t bd, uint32_t ip, const Mac &mac)
     {
         if (kr_get_valid_port_entry(KR_LTL_SDP) == nullptr) memset(port(KR_LTL_SDP)->mac, 0x06, 6);
+        ASSERT_NO_FATAL_FAILURE(make_bd(bd));
+        kr_arp_in_learn(bd, ip, mac.data());
+    }
+    static void make_bd(uint32_t bd)
+    {
         for (uint16_t vlan = 100; kr_bd_table[bd].arp_table == nullptr && vlan < 4000; vlan++) {
             kr_bd_info_t info{};
             info.vdc = 1;
@@ -282,7 +289,34 @@ protected:
             info.bd_type = KR_BD_TYPE_VLAN;
             ASSERT_EQ(kr_create_bd_info(KR_BD_CREATOR_AGENT, &info), 0u);
         }
-        kr_arp_in_learn(bd, ip, mac.data());
+    }
+    // Frames to 'mac' in bridge domain 'bd' leave by the port of 'ltl': the
+    // port a node with that MAC sends from.
+    static void mac_on_port(uint32_t bd, const Mac &mac, uint32_t ltl)
+    {
+        ASSERT_NO_FATAL_FAILURE(make_bd(bd));
+        if (kr_get_valid_port_entry(ltl) == nullptr) {
+            ASSERT_NE(port(ltl), nullptr);
+        }
+        uint32_t sv = 0;
+        ASSERT_EQ(bridge_rtinsert(&ft, mac.data(), 0, ltl, &sv, (uint16_t)bd), 0);
+    }
+    // A layer-3 service interface on 'ltl' with the address 'ip', as the
+    // agent's operations leave it.
+    static void service_interface(uint32_t ltl, uint32_t ip)
+    {
+        ASSERT_NE(kr_vns_sdp_l3_xface_table, nullptr);
+        if (kr_get_valid_port_entry(ltl) == nullptr) {
+            ASSERT_NE(port(ltl), nullptr);
+        }
+        for (kr_vns_sdp_l3_xface_t &x : kr_vns_sdp_l3_xface_table->xface)
+            if (x.ltl == 0 || x.ltl == ltl) {
+                if (x.ltl == 0) kr_vns_sdp_l3_xface_table->count++;
+                x.ltl = ltl;
+                x.ip = ip;
+                return;
+            }
+        FAIL() << "no free service interface";
     }
     // Nothing to do: the cache knows what a case taught it, and a bridge
     // domain that does not exist resolves nothing.
