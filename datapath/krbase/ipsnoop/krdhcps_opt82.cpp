@@ -31,7 +31,6 @@ namespace {
 // bytes more.
 constexpr uint32_t kGrowth = 2 + KR_DHCP_OPT82_LEN, kGrowthNoOptions = kGrowth + 2;
 
-
 // Headers parsed again after the frame changed: the network and transport
 // decoders run again over the new lengths.
 void reparse(kr_packet_ctx_t *pc)

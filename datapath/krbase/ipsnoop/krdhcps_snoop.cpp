@@ -31,7 +31,6 @@ constexpr uint8_t kMsgDiscover = 1, kMsgOffer = 2, kMsgDecline = 4, kMsgAck = 5,
 
 uint16_t primary_vlan(uint16_t vlan) { return vlan >= 1 && vlan <= 4094 ? (uint16_t)kr_pvlan_primary(vlan) : 0; }
 
-
 bool is_uplink(uint32_t ltl) { return kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl); }
 
 bool is_vsim(uint32_t ltl)
