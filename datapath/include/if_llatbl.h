@@ -70,6 +70,7 @@ struct lltable {
     lltable_resolve_fn resolve;
     lltable_age_fn age;
     lltable_stop_timer_fn stop_sticky_timer;
+    uint64_t learn_refused;    // received ARPs of new addresses refused, their bucket full
 };
 
 // What a listing hands out: a copy made inside the read lock.

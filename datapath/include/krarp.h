@@ -32,6 +32,10 @@ constexpr uint32_t KR_ARP_STICKY_AGE_DEFAULT = 60;
 constexpr uint32_t KR_ARP_TIMER_CAPACITY = 512;     // one spoke: 511 pending expiries
 constexpr uint32_t KR_ARP_LEARNT_LIFE = 1200;       // seconds
 constexpr uint32_t KR_ARP_UNRESOLVED_LIFE = 20;
+// Entries of a table's bucket past which received ARPs make no new one (a
+// resolve still does, and known addresses are still updated): at most 4096
+// learnt per bridge domain, and a resolve walks a bounded list.
+constexpr uint32_t KR_ARP_LEARN_BUCKET_MAX = 128;
 constexpr uint16_t KR_ARP_PREEMPT = 5;
 constexpr uint16_t KR_ARP_MAX_ASKED = 5;
 constexpr uint16_t KR_ARP_STICKY_REFRESHES = 3;

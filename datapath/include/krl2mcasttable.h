@@ -61,6 +61,10 @@ int kr_l2mcast_bd_snoop_state(uint32_t hwbd);
 // Where an IPv4 multicast frame goes: its group's LTL, the flood LTL, the
 // default entry's LTL, or 0 (drop).
 uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx);
+// The same for a UDP datagram to 'group' on 'vlan' in 'hwbd' that is not
+// (or not yet) the context's frame: the outer frame of a tunnel.
+uint32_t kr_l2mcast_lookup_udp(uint32_t hwbd, uint32_t vlan, const uint8_t *dmac, uint32_t group, uint16_t udp_dport,
+                               uint32_t lisp_flags);
 // The group's LTL (a RID translated), 0 when absent. The caller holds the record's lock.
 uint32_t kr_l2mcast_group_ltl(kr_l2mcast_bd_t *rec, uint32_t group);
 // General (group 0) or group-specific query. 0 sent, or skipped without a

@@ -61,6 +61,14 @@ def overlay_seeds():
     vxlan = struct.pack("!BBHI", 0x08, 0, 0, 0x5000 << 8) + inner
     tunnel = udp_frame(xface, hop, bytes([10, 1, 0, 1]), bytes([10, 0, 0, 1]), 61500, 8472, vxlan)
     yield "overlay-decap", struct.pack(">BHB", 0x06, 10, 0) + tunnel
+    # The same as a first fragment, and with a UDP length past the datagram.
+    fragment = bytearray(tunnel)
+    fragment[20:22] = struct.pack("!H", 0x2000)
+    fragment[24:26] = b"\0\0"
+    fragment[24:26] = struct.pack("!H", ip_checksum(bytes(fragment[14:34])))
+    yield "overlay-decap-fragment", struct.pack(">BHB", 0x06, 10, 0) + bytes(fragment)
+    lying = tunnel[:38] + struct.pack("!H", struct.unpack("!H", tunnel[38:40])[0] + 8) + tunnel[40:]
+    yield "overlay-decap-udp-length", struct.pack(">BHB", 0x06, 10, 0) + lying
 
 
 def main():

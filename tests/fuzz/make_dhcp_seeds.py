@@ -4,7 +4,8 @@ dhcp_opts_fuzz.cpp's: a selector byte, then a frame or a DHCP message): each
 scapy frame of tests/fixtures/dhcp whole for both rewrites, also judged from
 the client's port and from an uplink first, its DHCP
 message for the removal and for the insertion, and the message for the
-option walk.
+option walk; the request and the offer with option 82 also with a UDP
+length past and short of the IPv4 payload.
     make_dhcp_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/dhcp]"""
 import os
 import struct
@@ -42,3 +43,12 @@ for name in sorted(os.listdir(FIXTURES)):
     for sel in (0x10, 0x30):
         with open(os.path.join(out, "%s-judged-%x" % (base, sel)), "wb") as f:
             f.write(bytes([sel | 2 | 4]) + frame)
+    # A UDP length that lies about the IPv4 payload, either way, on the
+    # messages the rewrites grow or shrink.
+    if base in ("request", "offer_opt82"):
+        udp_len = struct.unpack("!H", frame[38:40])[0]
+        for name_, delta in (("udp-len-past", 8), ("udp-len-short", -8)):
+            lying = frame[:38] + struct.pack("!H", udp_len + delta) + frame[40:]
+            for sel in (0, 0x10, 0x30):
+                with open(os.path.join(out, "%s-%s-%x" % (base, name_, sel)), "wb") as f:
+                    f.write(bytes([sel | 2 | 4]) + lying)

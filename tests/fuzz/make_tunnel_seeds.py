@@ -2,7 +2,8 @@
 """Writes the committed seeds of tunnel_rx_fuzz (selector byte, then the
 frame): VXLAN to the first interface's address and to the segments' groups,
 an outer header with options, a VNI without a domain, an inner VRRP
-advertisement, and multi-MAC clean frames announcing four and seven VTEPs.
+advertisement, multi-MAC clean frames announcing four and seven VTEPs, a
+first fragment and a UDP length past the datagram.
 Packed here field by field, independently of the module's writers.
     make_tunnel_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/tunnel]"""
 import os
@@ -29,9 +30,14 @@ def ether(dst, src, etype, payload):
     return bytes(dst) + bytes(src) + struct.pack("!H", etype) + payload
 
 
-def vxlan(odst_mac, osrc, odst, vni, inner, options=b""):
-    udp = struct.pack("!HHHH", 61500, 8472, 16 + len(inner), 0) + struct.pack("!B3xI", 8, vni << 8) + inner
-    return ether(odst_mac, [0, 0x99, 0x88, 0x77, 0x66, 0x55], 0x0800, ipv4(osrc, odst, 17, udp, options))
+def vxlan(odst_mac, osrc, odst, vni, inner, options=b"", frag=0, udp_delta=0):
+    udp = struct.pack("!HHHH", 61500, 8472, 16 + len(inner) + udp_delta, 0) + struct.pack("!B3xI", 8, vni << 8) + inner
+    f = bytearray(ether(odst_mac, [0, 0x99, 0x88, 0x77, 0x66, 0x55], 0x0800, ipv4(osrc, odst, 17, udp, options)))
+    if frag:
+        f[20:22] = struct.pack("!H", frag)
+        f[24:26] = b"\0\0"
+        f[24:26] = struct.pack("!H", csum(bytes(f[14:34])))
+    return bytes(f)
 
 
 XMAC = [0x02, 0, 0, 0, 0x02, 0x08]
@@ -57,6 +63,8 @@ SEEDS = {
     "vrrp": bytes([4]) + vxlan(XMAC, PEER, [10, 0, 0, 1], 0x1000, vrrp),
     "clean_4": bytes([0]) + vxlan(XMAC, PEER, [10, 0, 0, 1], 0x1000, clean(4, 4)),
     "clean_7": bytes([0]) + vxlan(XMAC, PEER, [10, 0, 0, 1], 0x1000, clean(7, 7)),
+    "first_fragment": bytes([0]) + vxlan(XMAC, PEER, [10, 0, 0, 1], 0x1000, inner_icmp, frag=0x2000),
+    "udp_length_past": bytes([0]) + vxlan(XMAC, PEER, [10, 0, 0, 1], 0x1000, inner_icmp, udp_delta=8),
 }
 
 

@@ -146,6 +146,13 @@ llentry *in_next(lltable *t, uint32_t, uint32_t addr)
     return nullptr;
 }
 
+bool bucket_full(const lltable *t, uint32_t addr)
+{
+    uint32_t n = 0;
+    for (const llentry *e = t->buckets[lltable_hash(addr)]; e != nullptr && n < KR_ARP_LEARN_BUCKET_MAX; e = e->next) n++;
+    return n >= KR_ARP_LEARN_BUCKET_MAX;
+}
+
 void in_age(lltable *t)
 {
     const uint32_t now = now_sec();
@@ -274,7 +281,16 @@ void kr_arp_in_learn(uint32_t hwbd, uint32_t sip, const uint8_t *sha)
     lltable *t = hold.table();
     if (t == nullptr) return;
     vmk_SpinlockWriteLock(t->lock);
-    llentry *e = t->lookup(t, LLE_CREATE, sip);
+    llentry *e = t->lookup(t, 0, sip);
+    // Any station may send ARPs from any address: past the cap only the
+    // addresses this host resolves or knows get entries.
+    if (e == nullptr && bucket_full(t, sip)) {
+        t->learn_refused++;
+        ARP_TRACE("%s: ARP table of bd %d: bucket full, %x not learnt\n", "kr_arp_input", (int)hwbd, sip);
+        vmk_SpinlockWriteUnlock(t->lock);
+        return;
+    }
+    if (e == nullptr) e = t->lookup(t, LLE_CREATE, sip);
     if (e == nullptr) {
         vmk_SpinlockWriteUnlock(t->lock);
         return;

@@ -25,8 +25,6 @@ constexpr uint32_t kVlanIds = 4096;
 kr_dhcps_vlan_policy_table_t &vpt() { return *kr_dhcps_vlan_policy_table_ptr; }
 kr_dhcps_port_policy_table_t &ppt() { return *kr_dhcps_port_policy_table_ptr; }
 
-kr_port_entry_t *port_in_use(uint32_t ltl) { return ltl < KR_DHCPS_PORT_ROWS ? kr_get_valid_port_entry(ltl) : nullptr; }
-
 // The getters read without the lock while the setters write under it.
 template <typename T>
 T relaxed(const T &v)
@@ -216,7 +214,7 @@ int port_list(port_setting s, const void *buf, const uint32_t *length, const cha
     vmk_SpinlockWriteLock(kr_dhcps_config_lock);
     for (uint32_t i = 0; i < n; i++) {
         const uint32_t ltl = kr_get_le32(b + KR_DHCPS_PORT_LIST_FIXED + 4 * i);
-        kr_port_entry_t *e = port_in_use(ltl);
+        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
         if (e == nullptr) {
             CFG_WARN("%s : Local ltl %u doesnt hv valid port entry as the LVETH may not exist on this RIX\n", fn, ltl);
             continue;
@@ -456,7 +454,7 @@ void kr_dhcps_cleanup_intf_config(void)
         a.dai_rate = 0;
         a.dai_burst = 0;
         a.dai_trust = KR_DHCPS_UNTRUSTED;
-        kr_port_entry_t *e = port_in_use(ltl);
+        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
         if (e == nullptr) continue;
         e->dhcps_flags = 0;
         e->ingress_stages &= ~KR_DHCPS_STAGE_BIT;

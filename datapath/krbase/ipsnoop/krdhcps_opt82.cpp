@@ -31,8 +31,6 @@ namespace {
 // bytes more.
 constexpr uint32_t kGrowth = 2 + KR_DHCP_OPT82_LEN, kGrowthNoOptions = kGrowth + 2;
 
-kr_port_entry_t *port_in_use(uint32_t ltl) { return ltl <= KR_MAX_LTL ? kr_get_valid_port_entry(ltl) : nullptr; }
-
 // Headers parsed again after the frame changed: the network and transport
 // decoders run again over the new lengths.
 void reparse(kr_packet_ctx_t *pc)
@@ -111,7 +109,7 @@ bool build_value(uint32_t src_ltl, uint8_t value[KR_DHCP_OPT82_LEN])
     char circuit[KR_DHCP_CIRCUIT_LEN + 1] = {};
     uint32_t ifindex = 0;
     vmk_SpinlockReadLock(kr_dhcps_config_lock);
-    const kr_port_entry_t *e = port_in_use(src_ltl);
+    const kr_port_entry_t *e = kr_get_valid_port_entry(src_ltl);
     if (e != nullptr) {
         if (e->opt82_text[0] != 0) memcpy(circuit, e->opt82_text, KR_DHCP_CIRCUIT_LEN);
         ifindex = kr_ltl_is_virt(src_ltl) ? e->veth_if_index : e->if_index;
@@ -213,6 +211,14 @@ void kr_dhcps_add_opt82_one_pkt(kr_packet_ctx_t *pc)
     if (has_options && kr_dhcps_opt_walk(msg, msg_len, KR_DHCP_OPTIONS_AT, KR_DHCP_OPT_END) < 0) return;
     if (!has_options && msg_len < KR_DHCP_OPTIONS_AT) return;
     const uint32_t msg_at = (uint32_t)pc->l4_offset + 8;
+    // The IPv4 and UDP lengths are 16 bits: a datagram that would pass
+    // 65,535 bytes is not grown.
+    if ((uint32_t)pc->ip_len + n > 0xFFFFu) {
+        OPT_ERR("DHCPS_PKT_TOO_BIG %s: %d bytes and the option pass 65535\n", __func__, (int)pc->ip_len);
+        drop_packet(pc);
+        count_failure();
+        return;
+    }
 
     // The value first: a frame that cannot carry it is not sent at all.
     uint8_t value[KR_DHCP_OPT82_LEN];
@@ -362,7 +368,7 @@ uint32_t kr_dhcps_update_dhcp_relay_opt82_str(uint32_t, const void *buf, uint32_
     vmk_SpinlockWriteLock(kr_dhcps_config_lock);
     for (uint32_t i = 0; i < num; i++) {
         const uint32_t ltl = kr_get_le32(b + KR_DHCPS_OPT82_STR_FIXED + 4 * i);
-        kr_port_entry_t *e = port_in_use(ltl);
+        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
         if (e == nullptr) {
             CFG_WARN("%s: No Port Entry Found for LTL\n", __func__);
             continue;
@@ -384,7 +390,7 @@ uint32_t kr_dhcps_get_dhcp_intf_opt82_str(uint32_t ltl, void *buf)
     if (buf == nullptr) return 2;
     if (ltl > KR_MAX_LTL) return 0;
     vmk_SpinlockReadLock(kr_dhcps_config_lock);
-    const kr_port_entry_t *e = port_in_use(ltl);
+    const kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
     if (e != nullptr) memcpy(static_cast<uint8_t *>(buf) + 4, e->opt82_text, KR_PORT_OPT82_SIZE);
     vmk_SpinlockReadUnlock(kr_dhcps_config_lock);
     return e == nullptr ? 1 : 0;

@@ -28,8 +28,6 @@ namespace {
 
 constexpr uint32_t kStage3 = 1u << 3;
 
-kr_port_entry_t *port_in_use(uint32_t ltl) { return ltl <= KR_MAX_LTL ? kr_get_valid_port_entry(ltl) : nullptr; }
-
 uint32_t vlan_bd(uint32_t vlan) { return vlan >= 1 && vlan <= 4094 ? kr_vlan_primary_to_hwbd(vlan) : 0; }
 
 // The header checksum written and checked again.
@@ -85,7 +83,7 @@ uint32_t kr_dhcps_arp_resolve(uint32_t server_addr, uint8_t mac[6])
 kr_packet_ctx_t *kr_dhcps_relay_encap_one_pkt(kr_packet_ctx_t *pc, vmk_PktHandle *pkt)
 {
     if (pc == nullptr || pkt == nullptr) return nullptr;
-    const kr_port_entry_t *port = port_in_use(pc->src_ltl);
+    const kr_port_entry_t *port = kr_get_valid_port_entry(pc->src_ltl);
     if (port == nullptr) {
         RELAY_ERR("DHCPS_NULL_POINTER %s: Port entry is null. should not happen\n", __func__);
         return nullptr;
@@ -193,7 +191,7 @@ uint32_t kr_dhcps_set_relay_helper_addr(uint32_t, const void *buf, uint32_t *len
     for (uint32_t i = 0; i < num; i++) {
         const uint32_t ltl = kr_get_le32(b + KR_DHCPS_RELAY_HELPER_FIXED + 4 * i);
         CFG_TRACE("%s: Changing relay address for lltl %u\n", __func__, ltl);
-        kr_port_entry_t *e = port_in_use(ltl);
+        kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
         if (e == nullptr) {
             CFG_WARN("%s : Local ltl %u doesnt hv valid port entry as the LVETH may not exist on this RIX\n",
                      __func__, ltl);

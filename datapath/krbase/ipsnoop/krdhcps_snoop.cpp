@@ -31,8 +31,6 @@ constexpr uint8_t kMsgDiscover = 1, kMsgOffer = 2, kMsgDecline = 4, kMsgAck = 5,
 
 uint16_t primary_vlan(uint16_t vlan) { return vlan >= 1 && vlan <= 4094 ? (uint16_t)kr_pvlan_primary(vlan) : 0; }
 
-kr_port_entry_t *port_in_use(uint32_t ltl) { return ltl <= KR_MAX_LTL ? kr_get_valid_port_entry(ltl) : nullptr; }
-
 bool is_uplink(uint32_t ltl) { return kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl); }
 
 bool is_vsim(uint32_t ltl)
@@ -40,6 +38,12 @@ bool is_vsim(uint32_t ltl)
     uint8_t v = 0;
     kr_vsim_is_vsim_port_lltl(ltl, &v);
     return v == 1;
+}
+
+bool udp_fills_datagram(const kr_packet_ctx_t *ctx)
+{
+    if (ctx->h.raw == nullptr || ctx->ip_len < ctx->ip_hdr_len) return false;
+    return kr_get_be16(ctx->h.raw + 4) == ctx->ip_len - ctx->ip_hdr_len;
 }
 
 uint32_t pass(kr_packet_ctx_t *ctx)
@@ -178,13 +182,20 @@ uint32_t kr_dhcps_snoop_pkt(kr_packet_ctx_t *ctx)
 uint32_t kr_dhcps_validate_dhcp_pkt(kr_packet_ctx_t *ctx)
 {
     const uint16_t pvlan = primary_vlan(ctx->vlan);
-    const kr_port_entry_t *port = port_in_use(ctx->src_ltl);
+    const kr_port_entry_t *port = kr_get_valid_port_entry(ctx->src_ltl);
     if (port == nullptr) {
         ctx->dhcp_state |= KR_DHCPS_V_NO_PORT | KR_DHCPS_V_DROPPED;
         SNOOP_ERR("DHCPS_NULL_POINTER %s: Port entry null, shudnt happen\n", __func__);
         return kDrop;
     }
     kr_packet_request_headers(ctx, KR_HDR_DHCP);
+    // The decoder reads the message by the UDP length, the option rewrites
+    // by the IPv4 length: a frame where they differ is refused before either.
+    if (!udp_fills_datagram(ctx)) {
+        ctx->dhcp_state |= KR_DHCPS_V_INVALID | KR_DHCPS_V_DROPPED;
+        SNOOP_TRACE("%s: UDP length disagrees with the IPv4 length, dropping the pak\n", __func__);
+        return kDrop;
+    }
     const bool trusted = is_uplink(ctx->src_ltl) || is_vsim(ctx->src_ltl) ||
                          (port->dhcps_flags & KR_DHCPS_PORT_DHCP_TRUSTED) != 0;
     const bool l3 = port->is_lisp != 0;
@@ -293,7 +304,7 @@ uint32_t kr_egress_dhcps(kr_packet_ctx_t *ctx)
         return 0;
     }
     const uint32_t dst = ctx->dest_ltl;
-    const kr_port_entry_t *port = port_in_use(dst);
+    const kr_port_entry_t *port = kr_get_valid_port_entry(dst);
     if (port == nullptr) {
         SNOOP_ERR("DHCPS_NULL_POINTER %s: Port entry for dest ltl %u NULL\n", __func__, dst);
         return KR_DHCPS_FAIL;

@@ -242,18 +242,16 @@ void free_row(kr_ipdb_port_row_t *table, uint32_t ltl)
 
 // ---- Other bridge domains of the same virtual machine ----
 
-bool port_in_use(uint32_t ltl) { return ltl < KR_IPDB_PORT_ROWS && kr_get_valid_port_entry(ltl) != nullptr; }
-
 // The bucket's write lock is held. An address that a virtual machine takes
 // into another bridge domain is forgotten in the old one.
 void cleanup_ip_other_bds(kr_ipdb_bucket_t &b, uint32_t ip, uint32_t bd, uint32_t ltl)
 {
-    const kr_port_entry_t *port = port_in_use(ltl) ? kr_get_valid_port_entry(ltl) : nullptr;
+    const kr_port_entry_t *port = kr_get_valid_port_entry(ltl);
     if (port == nullptr) return;
     kr_ipdb_entry_t *e = b.head;
     while (e != nullptr) {
         kr_ipdb_entry_t *next = e->next;
-        const kr_port_entry_t *other = port_in_use(e->ltl) ? kr_get_valid_port_entry(e->ltl) : nullptr;
+        const kr_port_entry_t *other = kr_get_valid_port_entry(e->ltl);
         if (other != nullptr && e->ip_addr == ip && e->bd != bd &&
             memcmp(other->vm_uuid, port->vm_uuid, KR_PORT_VM_UUID_SIZE) == 0) {
             remove_port_table_entry(kr_ipdb_port_table, e->ltl, e->ip_addr, e->bd);

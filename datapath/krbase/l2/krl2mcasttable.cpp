@@ -463,39 +463,28 @@ uint32_t kr_get_next_vlan_v4_group(uint32_t vlan, void *buf)
 
 // ---- The lookup of a frame ----------------------------------------------------------------------------------
 
-uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx)
+namespace {
+
+// Steps 5 on of a lookup, with the record read-locked (and unlocked here):
+// 'group' is the frame's IPv4 destination, 'udp_dport' gives its UDP
+// destination port or -1 when the frame is not UDP.
+template <typename UdpPort>
+uint32_t group_destination(kr_l2mcast_bd_t *r, uint32_t hwbd, uint32_t group, uint32_t vlan, uint32_t lisp_flags,
+                           UdpPort udp_dport)
 {
-    uint32_t hwbd = ctx->bd;
     const uint32_t flood = KR_BD_FLOOD_LTL(hwbd);
-    kr_l2mcast_bd_t *r = record(hwbd);
-    const uint8_t *d = ctx->dmac;
-    if (ctx->rx_type != KR_RX_TYPE_IPV4 || d[0] != 0x01 || d[1] != 0x00 || d[2] != 0x5E || (d[3] & 0x80) != 0 ||
-        r == nullptr || kr_word_get(r->enabled) == 0) {
-        return flood;
-    }
-    rlock(r);
-    if (r->group_list == nullptr) {
-        MC_ERR("IGMP_NULL_GRP_LIST %s: group_list for %d is NULL.\n", __func__, (int)hwbd);
-        runlock(r);
-        return 0;
-    }
-    if (kr_packet_request_headers(ctx, MC_HDR_NH) == 0 || ctx->l3_valid != KR_L3_VALID_IPV4) {
-        runlock(r);
-        return flood;
-    }
-    uint32_t g = ctx->ip_da;
-    uint32_t l = kr_l2mcast_group_ltl(r, g);
+    uint32_t l = kr_l2mcast_group_ltl(r, group);
     if (l != 0) {
         runlock(r);
         return l;
     }
-    if ((g & 0xFFFFFF00u) == 0xE0000000u) {
+    if ((group & 0xFFFFFF00u) == 0xE0000000u) {
         runlock(r);
         return flood;
     }
-    bool udp = ctx->ip_proto == 17 && kr_packet_request_headers(ctx, MC_HDR_TH) != 0;
+    const int32_t dport = udp_dport();
     uint32_t dflt = 0;
-    if (udp && ctx->l4_dport == MC_AIPC_PORT) {
+    if (dport == (int32_t)MC_AIPC_PORT) {
         if (kr_card.mcast == 1) {
             MC_TRACE("kr_l2mcast_lookup: Flood AIPC packet...\n");
             runlock(r);
@@ -503,7 +492,7 @@ uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx)
         }
     } else {
         dflt = kr_l2mcast_group_ltl(r, 0);
-        if (dflt != 0 && (ctx->lisp_flags & MC_LISP_ENCAP_NEEDED) != 0) {
+        if (dflt != 0 && (lisp_flags & MC_LISP_ENCAP_NEEDED) != 0) {
             bool remote = false;
             for (uint32_t m = kr_pixm_next_list_entry(dflt, 0); m != 0 && !remote; m = kr_pixm_next_list_entry(dflt, m))
                 remote = kr_ltl_is_phys(m) || kr_ltl_is_pc(m);
@@ -514,7 +503,7 @@ uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx)
             }
         }
     }
-    if (kr_l2lisp_is_mcast_vlan(ctx->vlan) != 0 && udp && ctx->l4_dport == MC_L2LISP_PORT) {
+    if (kr_l2lisp_is_mcast_vlan(vlan) != 0 && dport == (int32_t)MC_L2LISP_PORT) {
         MC_TRACE("kr_l2mcast_lookup: Flood L2LISP packet...\n");
         runlock(r);
         return flood;
@@ -525,6 +514,51 @@ uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx)
         return 0;
     }
     return dflt;
+}
+
+// The record of a lookup read-locked, or null with the answer in '*out'.
+kr_l2mcast_bd_t *lookup_record(uint32_t hwbd, const uint8_t *d, bool ipv4, uint32_t *out)
+{
+    kr_l2mcast_bd_t *r = record(hwbd);
+    *out = KR_BD_FLOOD_LTL(hwbd);
+    if (!ipv4 || d[0] != 0x01 || d[1] != 0x00 || d[2] != 0x5E || (d[3] & 0x80) != 0 || r == nullptr ||
+        kr_word_get(r->enabled) == 0) {
+        return nullptr;
+    }
+    rlock(r);
+    if (r->group_list == nullptr) {
+        MC_ERR("IGMP_NULL_GRP_LIST %s: group_list for %d is NULL.\n", "kr_l2mcast_lookup", (int)hwbd);
+        runlock(r);
+        *out = 0;
+        return nullptr;
+    }
+    return r;
+}
+
+}  // namespace
+
+uint32_t kr_l2mcast_lookup(kr_packet_ctx_t *ctx)
+{
+    const uint32_t hwbd = ctx->bd;
+    uint32_t out = 0;
+    kr_l2mcast_bd_t *r = lookup_record(hwbd, ctx->dmac, ctx->rx_type == KR_RX_TYPE_IPV4, &out);
+    if (r == nullptr) return out;
+    if (kr_packet_request_headers(ctx, MC_HDR_NH) == 0 || ctx->l3_valid != KR_L3_VALID_IPV4) {
+        runlock(r);
+        return out;
+    }
+    return group_destination(r, hwbd, ctx->ip_da, ctx->vlan, ctx->lisp_flags, [ctx]() -> int32_t {
+        return ctx->ip_proto == 17 && kr_packet_request_headers(ctx, MC_HDR_TH) != 0 ? (int32_t)ctx->l4_dport : -1;
+    });
+}
+
+uint32_t kr_l2mcast_lookup_udp(uint32_t hwbd, uint32_t vlan, const uint8_t *dmac, uint32_t group, uint16_t udp_dport,
+                               uint32_t lisp_flags)
+{
+    uint32_t out = 0;
+    kr_l2mcast_bd_t *r = lookup_record(hwbd, dmac, true, &out);
+    if (r == nullptr) return out;
+    return group_destination(r, hwbd, group, vlan, lisp_flags, [udp_dport]() -> int32_t { return udp_dport; });
 }
 
 // ---- Queries -------------------------------------------------------------------------------------------------

@@ -193,18 +193,10 @@ uint32_t kr_vnsegment_encap_prep(kr_packet_ctx_t *ctx, uint8_t *done)
         }
         ctx->encap_dip = group;
         memcpy(ctx->lisp_dmac, bd->group_mac, 6);
-        // The outer frame's own multicast lookup, in the outer VLAN's domain.
-        const uint8_t rx_type = ctx->rx_type;
-        const uint16_t frame_bd = ctx->bd;
-        uint8_t dmac[6];
-        memcpy(dmac, ctx->dmac, 6);
-        ctx->rx_type = KR_RX_TYPE_IPV4;
-        ctx->bd = ctx->lisp_bd;
-        memcpy(ctx->dmac, ctx->lisp_dmac, 6);
-        ctx->dest_ltl = kr_l2mcast_lookup(ctx);
-        ctx->rx_type = rx_type;
-        ctx->bd = frame_bd;
-        memcpy(ctx->dmac, dmac, 6);
+        // The outer frame's own multicast lookup, in the outer VLAN's domain:
+        // the group's tunnel datagram, not the inner frame's headers.
+        ctx->dest_ltl = kr_l2mcast_lookup_udp(ctx->lisp_bd, ctx->encap_vlan, ctx->lisp_dmac, group,
+                                              KR_L2LISP_UDP_DPORT, ctx->lisp_flags);
     } else {
         ctx->lisp_flags |= LISP_REPLICATE;
         ctx->encap_dip = 0;
@@ -239,6 +231,15 @@ uint32_t kr_vnsegment_decap_prep(kr_packet_ctx_t *ctx)
     // 20-byte IPv4 header. Any other would hand a shifted inner frame on.
     if (ctx->l3_offset != 14 || ctx->ip_hdr_len != 20) {
         SEG_DEBUG("%s: outer headers of %d and %d bytes, dropping", fn, (int)ctx->l3_offset, (int)ctx->ip_hdr_len);
+        return decap_drop(ctx, KR_LISP_DROP_UNPARSABLE);
+    }
+    // A first fragment shows the ports over a cut-off inner frame; a UDP
+    // length other than the IPv4 payload, or a datagram longer than the
+    // frame, lies about where the inner frame ends.
+    const uint32_t frag = kr_get_be16(ctx->nh.raw + 6) & 0x3FFFu;
+    const uint32_t payload = ctx->ip_len >= ctx->ip_hdr_len ? (uint32_t)ctx->ip_len - ctx->ip_hdr_len : 0;
+    if (frag != 0 || kr_get_be16(ctx->h.raw + 4) != payload || (uint32_t)ctx->l3_offset + ctx->ip_len > ctx->length) {
+        SEG_DEBUG("%s: fragment or bad UDP length from %s, dropping", fn, ip_print_addr(ctx->ip_sa));
         return decap_drop(ctx, KR_LISP_DROP_UNPARSABLE);
     }
     if (kr_packet_request_headers(ctx, KR_HDR_L2LISP) == 0 || ctx->l2lisp_valid == 0)

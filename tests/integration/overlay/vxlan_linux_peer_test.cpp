@@ -11,8 +11,9 @@
 // capture on the underlay reads in tshark as VXLAN of our segment in every
 // frame (broadcasts to the group, from both sides, only in the group's mode,
 // where the far machine's own ping after its ARP entries went is answered
-// too), and a ping with DF clear near twice the inner MTU arrives in two
-// inner fragments and is answered. Then a ping with DF set past the overlay
+// too, and our machine's DHCP discover reaches dnsmasq there and leases),
+// and a ping with DF clear near twice the inner MTU arrives in two inner
+// fragments and is answered. Then a ping with DF set past the overlay
 // MTU is answered with fragmentation needed, whose next-hop MTU the
 // machine's stack caches and tracepath reports.
 #include <gtest/gtest.h>
@@ -77,6 +78,39 @@ struct linux_peer {
         return krtest::run("ip netns exec " + ns + " bridge fdb show dev vx0 2>&1");
     }
 };
+
+// dhclient in 'client_ns' leases from dnsmasq in 'server_ns' (which serves
+// the machines' /24 from its own address); skipped, with a line saying so,
+// without the two.
+template <typename Keltar>
+void dhcp_through_the_group(const std::string &client_ns, const std::string &server_ns, Keltar keltar)
+{
+    if (sh("command -v dhclient") != 0 || sh("command -v dnsmasq") != 0) {
+        std::cout << "dhclient or dnsmasq is not installed (apt-get install -y isc-dhcp-client dnsmasq): the DHCP step "
+                     "skipped\n";
+        return;
+    }
+    const std::string dir = "/tmp/krvx_dhcp_" + std::to_string(getpid());
+    sh("rm -rf " + dir);
+    ASSERT_EQ(sh("mkdir -p " + dir), 0);
+    ASSERT_EQ(sh("ip netns exec " + server_ns + " dnsmasq --user=root --port=0 --interface=eth0 --bind-interfaces "
+                 "--dhcp-range=10.214.77.100,10.214.77.150,255.255.255.0,1h --dhcp-authoritative --log-dhcp "
+                 "--log-facility=" + dir + "/dnsmasq.log --pid-file=" + dir + "/dnsmasq.pid --dhcp-leasefile=" +
+                 dir + "/dnsmasq.leases"),
+              0);
+    // -sf: the lease is written down, the machine's address left alone.
+    const std::string client = krtest::run("ip netns exec " + client_ns + " timeout 40 dhclient -1 -v -sf /bin/true -lf " +
+                                           dir + "/lease -pf " + dir + "/dhclient.pid eth0 2>&1");
+    sh("kill $(cat " + dir + "/dhclient.pid)");
+    sh("kill $(cat " + dir + "/dnsmasq.pid)");
+    const std::string log = krtest::run("cat " + dir + "/dnsmasq.log");
+    const std::string lease = krtest::run("cat " + dir + "/lease 2>&1");
+    EXPECT_NE(log.find("DHCPDISCOVER(eth0)"), std::string::npos)
+        << "the discover at the far machine:\n" << log << client << keltar("show vxlan-stats");
+    EXPECT_NE(log.find("DHCPACK(eth0) 10.214.77.1"), std::string::npos) << log << client;
+    EXPECT_NE(lease.find("fixed-address 10.214.77.1"), std::string::npos) << lease << client;
+    sh("rm -rf " + dir);
+}
 
 class VxlanLinuxPeer : public ::testing::Test {
 protected:
@@ -193,6 +227,9 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
             pvm("ip neigh flush all");
             EXPECT_TRUE(n.until([&] { return pvm(std::string("ping -c 1 -W 1 ") + VM_IP); }, 10))
                 << keltar("show vxlan-stats");
+            // Our machine's DHCP discover and request, IPv4 broadcasts, leave
+            // to the group: dnsmasq on the far machine hears them and leases.
+            dhcp_through_the_group(vm.ns, peer.vm_ns, keltar);
         }
         if (!tshark) continue;
         // The last frames reach the file before the capture ends.

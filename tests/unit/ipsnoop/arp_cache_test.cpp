@@ -325,6 +325,59 @@ TEST_F(ArpCache, ALearntEntryLivesTwentyMinutesAndIsRenewedEarlyAtMostFiveTimes)
     EXPECT_EQ(info(kB).status, 4u);
 }
 
+// One neighbour sending ARPs from ever new addresses: 100,000 senders
+// spread over the buckets, then 20,000 aimed at the bucket of the addresses
+// in use. Each bucket takes no more learnt entries past its cap, so the
+// heap and a resolve's walk stay bounded; what is known or being resolved
+// goes on as before, and a new address is still resolved.
+TEST_F(ArpCache, AFloodOfSendersFillsNoMoreThanTheCapAndResolvingGoesOn)
+{
+    answer(kA, mac_of(7));
+    EXPECT_EQ(resolve(kB), 1) << "being resolved";
+    const uint32_t hot = lltable_hash(kA);
+    auto bucket_len = [&](uint32_t b) {
+        uint32_t n = 0;
+        for (const llentry *e = table()->buckets[b]; e != nullptr; e = e->next) n++;
+        return n;
+    };
+    const uint32_t objects = kr_datapath_heap->objects;
+    for (uint32_t i = 0; i < 100000; i++) answer(ip4(172, 16, 0, 0) + i, mac_of(i));
+    uint32_t aimed = 0;
+    for (uint32_t ip = ip4(192, 168, 0, 0); aimed < 20000; ip++)
+        if (lltable_hash(ip) == hot) {
+            answer(ip, mac_of(ip));
+            aimed++;
+        }
+    const uint32_t cap = LLTABLE_BUCKETS * KR_ARP_LEARN_BUCKET_MAX;
+    EXPECT_EQ(kr_datapath_heap->objects - objects, cap - 2) << "the two entries made before count";
+    EXPECT_EQ(table()->learn_refused, 120000u - (cap - 2));
+    for (uint32_t b = 0; b < LLTABLE_BUCKETS; b++) EXPECT_EQ(bucket_len(b), KR_ARP_LEARN_BUCKET_MAX) << b;
+
+    Mac mac{};
+    EXPECT_EQ(resolve(kA, 0, nullptr, &mac), 0);
+    EXPECT_EQ(mac, mac_of(7)) << "the known neighbour";
+    answer(kA, mac_of(9));
+    EXPECT_EQ(resolve(kA, 0, nullptr, &mac), 0);
+    EXPECT_EQ(mac, mac_of(9)) << "a known address still moves";
+    answer(kB, mac_of(8));
+    EXPECT_EQ(resolve(kB, 0, nullptr, &mac), 0) << "the address being resolved takes its answer";
+    EXPECT_EQ(mac, mac_of(8));
+    const uint32_t fresh = ip4(10, 9, 9, 9);
+    g_sent.clear();
+    EXPECT_EQ(resolve(fresh), 1);
+    EXPECT_EQ(sent_for(fresh).size(), 1u) << "a new address is asked for";
+    answer(fresh, mac_of(10));
+    EXPECT_EQ(resolve(fresh, 0, nullptr, &mac), 0);
+    EXPECT_EQ(mac, mac_of(10));
+    EXPECT_EQ(bucket_len(lltable_hash(fresh)), KR_ARP_LEARN_BUCKET_MAX + 1) << "its resolve made the entry";
+
+    // Aged out, the learnt entries make room for new senders again.
+    seconds(KR_ARP_LEARNT_LIFE);
+    EXPECT_EQ(kr_arp_age(bd_), 0u);
+    answer(ip4(172, 16, 0, 1), mac_of(1));
+    EXPECT_EQ(info(ip4(172, 16, 0, 1)).status, 0u);
+}
+
 TEST_F(ArpCache, AStickyEntryStillUnresolvedAnswersAResolveWithoutApplicationAtOnce)
 {
     int owner = 0;

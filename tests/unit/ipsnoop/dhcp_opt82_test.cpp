@@ -156,6 +156,41 @@ TEST_F(Opt82, AFrameThatCannotCarryTheOptionIsDropped)
     }
 }
 
+// The discover padded behind its end option up to an IPv4 length whose
+// growth by the option lands one past 65,535 or more: the 16-bit lengths
+// would wrap, and the frame is dropped and counted instead. The largest
+// that grows is the one whose grown frame is still 65,535 bytes long.
+TEST_F(Opt82, GrowthPast65535IsRefused)
+{
+    port(60);
+    for (uint32_t grown : {65535u - 14, 65536u, 65600u}) {
+        SCOPED_TRACE(grown);
+        Bytes in = fixture("discover");
+        const uint32_t ip_len = grown - 106;
+        in.resize(kIp + ip_len, 0);
+        kr_put_be16(&in[kIp + 2], (uint16_t)ip_len);
+        kr_put_be16(&in[kUdp + 4], (uint16_t)(ip_len - 20));
+        kr_ip_hdr_checksum(&in[kIp]);
+        kr_packet_ctx_t *pc = ctx(in, 60);
+        ASSERT_NE(pc, nullptr);
+        ASSERT_EQ(pc->ip_len, ip_len);
+        const uint64_t failures = kr_dhcps_vlan_policy_table_ptr->dhcp_stats[KR_DHCPS_STAT_OPT82_FAIL];
+        const uint64_t live = vmksim_PktLiveCount();
+        kr_dhcps_add_opt82_one_pkt(pc);
+        if (grown <= 65535) {
+            const Bytes out = bytes(pc);
+            ASSERT_EQ(out.size(), in.size() + 106);
+            EXPECT_EQ(kr_get_be16(&out[kIp + 2]), grown);
+            EXPECT_TRUE(ip_sum_ok(out));
+            EXPECT_EQ(kr_dhcps_vlan_policy_table_ptr->dhcp_stats[KR_DHCPS_STAT_OPT82_FAIL], failures);
+            continue;
+        }
+        EXPECT_EQ(pc->platform_pkt, nullptr);
+        EXPECT_EQ(vmksim_PktLiveCount(), live - 1) << "the frame is released";
+        EXPECT_EQ(kr_dhcps_vlan_policy_table_ptr->dhcp_stats[KR_DHCPS_STAT_OPT82_FAIL], failures + 1);
+    }
+}
+
 TEST_F(Opt82, RemovalTakesOutOnlyTheOption)
 {
     struct Case {

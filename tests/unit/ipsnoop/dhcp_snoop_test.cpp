@@ -205,6 +205,33 @@ TEST_F(DhcpSnooping, FramesPortsAndSettingsToVerdicts)
     }
 }
 
+// A UDP length other than the IPv4 payload's, either way, is refused before
+// option 82 is added or taken out: the frame leaves as it came, dropped.
+TEST_F(DhcpSnooping, AUdpLengthThatDisagreesWithTheIpv4LengthIsRefusedBeforeAnyRewrite)
+{
+    uint8_t on = 1;
+    ASSERT_EQ(kr_dhcps_enable_global_opt82(0, &on), 0u);
+    struct Row {
+        const char *fixture;
+        uint32_t src;
+        int delta;   // added to the UDP length
+    } rows[] = {
+        {"request", kClient, 4}, {"request", kClient, -4}, {"offer_opt82", kUplink, 4}, {"offer_opt82", kUplink, -4},
+        {"discover", kTrusted, 4},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.fixture) + " " + std::to_string(r.delta));
+        Bytes in = fixture(r.fixture);
+        kr_put_be16(&in[kUdp + 4], (uint16_t)(kr_get_be16(&in[kUdp + 4]) + r.delta));
+        kr_packet_ctx_t *pc = ctx(in, r.src);
+        pc->dhcp_state = KR_DHCPS_V_SNOOPED;
+        EXPECT_EQ(kr_dhcps_snoop_pkt(pc), KR_DHCPS_FAIL);
+        EXPECT_EQ(pc->dhcp_state, KR_DHCPS_V_SNOOPED | KR_DHCPS_V_INVALID | KR_DHCPS_V_DROPPED);
+        EXPECT_EQ(bytes(pc), in);
+    }
+    EXPECT_EQ(kr_dhcps_vlan_policy_table_ptr->dhcp_stats[KR_DHCPS_STAT_OPT82_FAIL], 0u);
+}
+
 TEST_F(DhcpSnooping, AnAckIsLearntTowardItsUntrustedPort)
 {
     struct Row {

@@ -526,44 +526,65 @@ TEST_F(Vxlan, ReplicationSegmentsThroughTheLayer2Stage)
 }
 
 // A group-mode segment's outer frame takes the IGMP snooping lookup of the
-// outer VLAN's domain, marked for encapsulation: a default entry of local
-// ports only (a querier on this host) floods the outer VLAN, one holding the
-// uplink sends to its ports.
-TEST_F(Vxlan, GroupModeOuterFrameMeetsTheOuterVlansSnooping)
+// outer VLAN's domain as the tunnel datagram it will be (UDP 8472 to the
+// group on the interface's VLAN), whatever the inner frame is: with
+// snooping on and whatever the default entry holds, every flood leaves to
+// the group through the outer VLAN.
+TEST_F(Vxlan, GroupModeFloodsEveryInnerFrameToTheGroup)
 {
     static kr_l2mcast_bd_t table[KR_MAX_HWBDS];
     kr_l2mcasttable_set_group_ptr(table);
     ASSERT_EQ(kr_l2mcasttable_init(), 0);
     ASSERT_EQ(kr_l2mcast_config_bd(outer_bd_, 1), 0);
-    const Mac inner_group = {0x01, 0x00, 0x5E, 0x05, 0x05, 0x05};
-    struct Case {
-        const char *name;
-        std::vector<uint32_t> dflt;   // the default entry's ports
-        bool flooded;
-    } cases[] = {
-        {"local querier: the outer VLAN flooded", {kVm2}, true},
-        {"the uplink in the default entry: its ports", {kUplink}, false},
+    const Mac bcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, unknown = {0x00, 0x50, 0x56, 0x77, 0x77, 0x77};
+    auto ip_mac = [](uint32_t g) {
+        return Mac{0x01, 0x00, 0x5E, (uint8_t)((g >> 16) & 0x7F), (uint8_t)(g >> 8), (uint8_t)g};
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> b(12 + 4 * c.dflt.size());
-        kr_put_le16(b.data() + 8, kOuterVlan);
-        kr_put_le16(b.data() + 10, (uint16_t)c.dflt.size());
-        for (size_t i = 0; i < c.dflt.size(); i++) kr_put_le32(b.data() + 12 + 4 * i, c.dflt[i]);
-        uint32_t len = (uint32_t)b.size();
-        ASSERT_EQ(kr_l2mcast_set_group(kOuterVlan, b.data(), &len), 0u);
-        kr_packet_ctx_t *ctx = ctx_of(frame(inner_group, kVmMac, 100, true, 17, 0x0A000001, 0xEF050505), kVm);
-        ctx->bd = (uint16_t)seg_bd_;
-        ctx->segment_id = kSegment;
-        EXPECT_EQ(kr_layer2_lookup(ctx), KR_STAGE_CONTINUE);
-        EXPECT_NE(ctx->lisp_flags & LISP_L2_ENCAP_NEEDED, 0u);
-        EXPECT_EQ(ctx->encap_dip, kGroup);
-        if (c.flooded)
+    Bytes discover = frame(bcast, kVmMac, 342, true, 17, 0, 0xFFFFFFFF);
+    kr_put_be16(discover.data() + 34, 68);
+    kr_put_be16(discover.data() + 36, 67);
+    Bytes arp = frame(bcast, kVmMac, 60, false);
+    kr_put_be16(arp.data() + 12, 0x0806);
+    const struct Inner {
+        const char *name;
+        Bytes f;
+    } inners[] = {
+        {"DHCP discover to 255.255.255.255", discover},
+        {"unknown unicast IPv4", frame(unknown, kVmMac, 100, true, 17)},
+        {"inner multicast 239.5.5.5", frame(ip_mac(0xEF050505), kVmMac, 100, true, 17, 0x0A000001, 0xEF050505)},
+        {"inner multicast to the outer group's own address", frame(ip_mac(kGroup), kVmMac, 100, true, 17, 0x0A000001, kGroup)},
+        {"inner link-local multicast", frame(ip_mac(0xE0000005), kVmMac, 100, true, 89, 0x0A000001, 0xE0000005)},
+        {"ARP broadcast", arp},
+    };
+    const struct Default {
+        const char *name;
+        std::vector<uint32_t> ports;   // the outer VLAN's default entry, none when empty
+    } defaults[] = {{"no default entry", {}}, {"a local querier", {kVm2}}, {"the uplink a router port", {kUplink}}};
+    for (const Default &d : defaults) {
+        if (!d.ports.empty()) {
+            std::vector<uint8_t> b(12 + 4 * d.ports.size());
+            kr_put_le16(b.data() + 8, kOuterVlan);
+            kr_put_le16(b.data() + 10, (uint16_t)d.ports.size());
+            for (size_t i = 0; i < d.ports.size(); i++) kr_put_le32(b.data() + 12 + 4 * i, d.ports[i]);
+            uint32_t len = (uint32_t)b.size();
+            ASSERT_EQ(kr_l2mcast_set_group(kOuterVlan, b.data(), &len), 0u);
+        }
+        for (const Inner &in : inners) {
+            SCOPED_TRACE(std::string(d.name) + ", " + in.name);
+            kr_packet_ctx_t *ctx = ctx_of(in.f, kVm);
+            ctx->bd = (uint16_t)seg_bd_;
+            ctx->segment_id = kSegment;
+            EXPECT_EQ(kr_layer2_lookup(ctx), KR_STAGE_CONTINUE);
+            EXPECT_NE(ctx->lisp_flags & LISP_L2_ENCAP_NEEDED, 0u);
+            EXPECT_EQ(ctx->lisp_flags & LISP_ENCAP_DROP, 0u) << "drop reason " << ctx->lisp_drop_reason;
+            EXPECT_EQ(ctx->encap_dip, kGroup);
+            EXPECT_EQ(memcmp(ctx->lisp_dmac, kr_bd_table[seg_bd_].group_mac, 6), 0);
             EXPECT_EQ(ctx->dest_ltl, KR_BD_FLOOD_LTL(outer_bd_));
-        else
-            EXPECT_NE(ctx->dest_ltl, KR_BD_FLOOD_LTL(outer_bd_));
-        EXPECT_NE(ctx->dest_ltl, 0u);
-        free_ctx(ctx);
+            EXPECT_EQ(ctx->encap_mtu, 1500u);
+            EXPECT_EQ(ctx->bd, seg_bd_) << "the frame's own fields stay";
+            EXPECT_EQ(memcmp(ctx->dmac, in.f.data(), 6), 0);
+            free_ctx(ctx);
+        }
     }
     kr_l2mcast_cleanup(0);
     kr_l2mcasttable_exit();
@@ -934,6 +955,17 @@ TEST_F(Decap, RefusalsAndTheirCounters)
     const Mac group_mac = {0x01, 0x00, 0x5E, 0x01, 0x02, 0x03};
     Mac xmac;
     memcpy(xmac.data(), kXfaceMac.data(), 6);
+    const Bytes good = tunnel(xmac, kRemoteIp, kLocalIp, kSegment, inner);
+    // The good frame with its outer IPv4 flags and offset, UDP length or
+    // IPv4 length rewritten (the header checksum made right again).
+    auto outer = [&](uint16_t frag, int udp_delta, int ip_delta = 0) {
+        Bytes f = good;
+        kr_put_be16(f.data() + 20, frag);
+        kr_put_be16(f.data() + 38, (uint16_t)(kr_get_be16(f.data() + 38) + udp_delta));
+        kr_put_be16(f.data() + 16, (uint16_t)(kr_get_be16(f.data() + 16) + ip_delta));
+        ip_hdr_checksum(f.data() + 14);
+        return f;
+    };
     struct Case {
         const char *name;
         Bytes f;
@@ -941,6 +973,14 @@ TEST_F(Decap, RefusalsAndTheirCounters)
         uint32_t stage;   // 0 go on, 1 drop, 2 to the middle function
         uint16_t reason;
     } cases[] = {
+        {"don't fragment is no fragment", outer(0x4000, 0), kXface, 2, 0},
+        {"first fragment", outer(0x2000, 0), kXface, 1, 6},
+        {"first fragment, don't fragment too", outer(0x6000, 0), kXface, 1, 6},
+        {"last fragment at offset 0 with a UDP header", outer(0x0001, 0), kXface, 0, 0},
+        {"UDP length past the datagram", outer(0, 1), kXface, 1, 6},
+        {"UDP length at its ceiling", outer(0, 0xFFFF - (int)(good.size() - 34)), kXface, 1, 6},
+        {"UDP length short of the datagram", outer(0, -1), kXface, 1, 6},
+        {"IPv4 datagram past the frame", outer(0, 4, 4), kXface, 1, 6},
         {"not for an interface", tunnel(xmac, kRemoteIp, kLocalIp, kSegment, inner), kVm, 0, 0},
         {"not VXLAN", frame(xmac, kNextHop, 100, true, 17), kXface, 0, 0},
         {"good unicast", tunnel(xmac, kRemoteIp, kLocalIp, kSegment, inner), kXface, 2, 0},
@@ -1033,6 +1073,10 @@ frames = {
     "other-unicast": t(XMAC, "10.0.0.200", "10.0.0.99"),
 }
 frames["cut-short"] = Ether(bytes(frames["good"])[:48])
+frames["first-fragment"] = t(XMAC, "10.0.0.200", "10.0.0.1")
+frames["first-fragment"][IP].flags = "MF"
+frames["udp-length-past"] = t(XMAC, "10.0.0.200", "10.0.0.1")
+frames["udp-length-past"][UDP].len = len(frames["udp-length-past"][UDP]) + 8
 for name, f in frames.items():
     print(name, bytes(f).hex())
 )PY";
@@ -1080,6 +1124,8 @@ TEST_F(Decap, ScapyTunnelFramesAreCountedAtTheirDropReason)
         {"good", kXface, 0, 0, false},
         {"options", kXface, 0, 6, false},
         {"cut-short", kXface, 0, 6, false},
+        {"first-fragment", kXface, 0, 6, false},
+        {"udp-length-past", kXface, 0, 6, false},
         {"no-I", kXface, 0, 9, false},   // segment 0, which no domain has
         {"unknown-address", kXface3, 0, 7, false},
         {"own-source", kXface, 0, 8, true},
