@@ -195,6 +195,12 @@ int ecp_unregister_ulp(uint16_t subtype)
 
 // ---- Request PDUs -----------------------------------------------------------------------------------
 
+int ecp_station_mac(uint8_t mac[6])
+{
+    uint32_t mac_len = 6;
+    return kr_agent_dpa_call(KR_OP_GET_PORT_MAC_ADDR, KR_ECP_STATION_LTL, 5, mac, 0, &mac_len) != 0 ? -1 : 0;
+}
+
 int ecp_send_ulp_payload(uint16_t subtype, const uint8_t *payload, uint16_t len, uint32_t egress_ltl)
 {
     ecp_ulp_reg_t reg;
@@ -207,8 +213,7 @@ int ecp_send_ulp_payload(uint16_t subtype, const uint8_t *payload, uint16_t len,
         return -1;
     }
     uint8_t smac[6];
-    uint32_t mac_len = sizeof smac;
-    if (kr_agent_dpa_call(KR_OP_GET_PORT_MAC_ADDR, KR_ECP_STATION_LTL, 5, smac, 0, &mac_len) != 0) {
+    if (ecp_station_mac(smac) != 0) {
         PKT_ERR("Failed to get source MAC for ECP Packets");
         return -1;
     }

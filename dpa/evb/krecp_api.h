@@ -176,6 +176,9 @@ int ecp_unregister_ulp(uint16_t subtype);
 // subtype is not registered, the payload is too long for a frame, or the PDU
 // cannot be built or queued.
 int ecp_send_ulp_payload(uint16_t subtype, const uint8_t *payload, uint16_t len, uint32_t egress_ltl);
+// The station's own MAC, the source of what it sends: 0, or -1 when the data
+// path cannot tell it.
+int ecp_station_mac(uint8_t mac[6]);
 
 void ecp_set_oper_max_retries(uint8_t retries);
 uint8_t ecp_get_oper_max_retries(void);

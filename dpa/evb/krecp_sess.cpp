@@ -173,6 +173,13 @@ void ecp_sess_ack(const uint8_t *req)
     kr_put_le16(ack + KR_ECP_REC_LEN, (uint16_t)(KR_ECP_ACK_LEN << 1));
     memcpy(ack + KR_ECP_REC_DMAC, req + KR_ECP_REC_SMAC, 6);
     memcpy(ack + KR_ECP_REC_SMAC, req + KR_ECP_REC_DMAC, 6);
+    // A request to a group address (a standard bridge sends to the
+    // nearest-bridge group) must not be answered from that group: a group
+    // address is no source.
+    if ((req[KR_ECP_REC_DMAC] & 1) != 0 && ecp_station_mac(ack + KR_ECP_REC_SMAC) != 0) {
+        SESS_TXERR("LTL(%d): no station MAC for the acknowledgement\n", (int)kr_get_le32(req + KR_ECP_REC_LTL));
+        return;
+    }
     kr_put_be16(ack + KR_ECP_REC_ETHERTYPE, KR_ECP_ETHERTYPE);
     uint16_t hdr = kr_get_be16(req + KR_ECP_REC_HDR);
     kr_put_be16(ack + KR_ECP_REC_HDR, (uint16_t)((hdr & ~0x0C00u) | (KR_ECP_OP_ACK << 10)));

@@ -391,6 +391,20 @@ TEST_F(EcpSession, TheAcknowledgementRecordIsExact)
     EXPECT_EQ(st.calls.back().flags, 6u);
 }
 
+// A standard bridge sends its requests to the nearest-bridge group; the
+// acknowledgement goes back from the station's own MAC, never from the group.
+TEST_F(EcpSession, ARequestToTheGroupIsAcknowledgedFromTheStationsMac)
+{
+    static const uint8_t group[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+    bytes f = rx_frame(0x1001, 0x55, payload(20));
+    memcpy(&f[0], group, 6);
+    receive(f);
+    std::vector<bytes> out = sent();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(bytes(&out[0][8], &out[0][14]), bytes(bridge_mac, bridge_mac + 6));
+    EXPECT_EQ(bytes(&out[0][14], &out[0][20]), bytes(station_mac, station_mac + 6));
+}
+
 TEST_F(EcpSession, AFrameInTwoPiecesIsDeliveredOnce)
 {
     bytes f = rx_frame(0x1001, 77, payload(1514 - 18));
