@@ -1311,6 +1311,7 @@ bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info)
     info->txBytes = p->tx_bytes.load();
     info->txDropped = p->tx_dropped.load();
     info->txNicCut = p->tx_nic_cut.load();
+    info->rxBadVnet = p->rx_bad_vnet.load();
     return true;
 }
 

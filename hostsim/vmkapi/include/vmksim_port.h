@@ -110,6 +110,7 @@ struct vmksim_PortInfo {
     uint64_t rxFrames = 0, rxBytes = 0, rxDropped = 0;   // into the switch
     uint64_t txFrames = 0, txBytes = 0, txDropped = 0;   // out of the port
     uint64_t txNicCut = 0;                               // large packets its card cut (VXLAN offload)
+    uint64_t rxBadVnet = 0;                              // frames dropped for a lying virtio-net header
 };
 bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info);
 // Every port, in id order ("" for every portset).
