@@ -118,7 +118,7 @@ std::string show(vmk_PortID id)
       << "\nbackend=" << i.backend << "\nrx_frames=" << i.rxFrames << "\nrx_bytes=" << i.rxBytes
       << "\nrx_dropped=" << i.rxDropped << "\ntx_frames=" << i.txFrames << "\ntx_bytes=" << i.txBytes
       << "\ntx_dropped=" << i.txDropped << "\ntx_nic_cut=" << i.txNicCut
-      << "\nrx_bad_vnet=" << i.rxBadVnet << "\n";
+      << "\nrx_bad_vnet=" << i.rxBadVnet << "\ntx_sw_cut=" << i.txSwCut << "\n";
     for (const std::string &c : vmksim_PortCalls(id)) o << "call=" << c << "\n";
     return o.str();
 }

@@ -284,8 +284,8 @@ VMK_ReturnStatus vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shi
     const bool needs = (flags & kVnetNeedsCsum) != 0;
     if ((flags & ~(kVnetNeedsCsum | kVnetDataValid)) != 0 || (gso & kVnetGsoEcn) != 0) return VMK_NOT_SUPPORTED;
     if (gso != kVnetGsoNone && gso != kVnetGsoTcpv4 && gso != kVnetGsoTcpv6) return VMK_NOT_SUPPORTED;
-    if (hdr_len > len + shift) return VMK_BAD_PARAM;
     if (gso == kVnetGsoNone && !needs) return VMK_OK;
+    if (gso != kVnetGsoNone && hdr_len > len + shift) return VMK_BAD_PARAM;
     if (!needs) return VMK_BAD_PARAM;   // a GSO packet always leaves its checksum open
     if (start16 < shift + 14) return VMK_BAD_PARAM;
     const uint32_t start = start16 - shift;
@@ -1439,7 +1439,7 @@ Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::strin
 
 // The read split as the tap-vnet backend's readv splits it: the header, the
 // slot's room, the rest.
-vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n)
+vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID port)
 {
     using namespace vmksim;
     if (n < kVnetHdrLen + 14 || n - kVnetHdrLen > kVnetFrameMax) return nullptr;
@@ -1451,5 +1451,11 @@ vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n)
     bool in_slot = false, bad = false;
     vmk_PktHandle *p = vnet_frame(slot, buf, big, len, 0, &in_slot, &bad);
     if (p != slot) vmk_PktRelease(slot);
+    if (p == nullptr && bad && port != 0) {
+        if (Port *pt = port_lookup(port)) {
+            pt->rx_dropped.fetch_add(1, std::memory_order_relaxed);
+            pt->rx_bad_vnet.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
     return p;
 }

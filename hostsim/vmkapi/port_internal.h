@@ -69,6 +69,8 @@ struct Port {
     std::atomic<uint64_t> tx_nic_cut{0};
     // Frames received with a virtio-net header that lied about them.
     std::atomic<uint64_t> rx_bad_vnet{0};
+    // Large packets the host cut because the backend takes none.
+    std::atomic<uint64_t> tx_sw_cut{0};
     // The resource-pool tag the host gives the frames it receives here (0 none).
     std::atomic<uint16_t> rx_pool_tag{0};
     vmk_PortOutputFn output = nullptr;   // module ports

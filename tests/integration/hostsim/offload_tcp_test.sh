@@ -3,27 +3,33 @@
 # default offloads (TSO, GSO, GRO, checksum offload on every device), so that
 # their kernels hand the switch GSO packets of up to 64 KB and frames whose
 # checksum is still open. Two namespaces on two virtual ports of one VLAN,
-# each port on the backend KIND: a veth's host end (afpacket-ring,
-# afpacket-socket) or a TAP device with the virtio-net header moved into the
-# namespace (tap-vnet). Checks: ping; a 16 MiB transfer over TCP whose bytes
-# the far end compares; iperf3 when installed; a UDP datagram sent with its
-# checksum left open arrives and the receiver's kernel counts no checksum
-# error; no TCP checksum error on either side; the switch cut nothing it
-# could hand on and no bad header was seen.
+# the first port on the backend KIND, the second on KIND2 (default KIND): a
+# veth's host end (afpacket-ring, afpacket-socket) or a TAP device moved into
+# the namespace, with the virtio-net header (tap-vnet) or without (tap: the
+# switch then cuts and completes what goes to it, and that namespace's kernel
+# verifies every checksum itself). Checks: ping; a 16 MiB transfer over TCP
+# whose bytes the far end compares; iperf3 when installed; UDP datagrams
+# sent with their checksums left open arrive; the receivers' kernels count
+# no TCP or UDP checksum error; no bad header was seen; the transfer entered
+# the switch as large packets, and left it cut exactly when the far port
+# takes no offloads.
 #
-# usage: offload_tcp_test.sh BUILD KIND
+# usage: offload_tcp_test.sh BUILD KIND [KIND2]
 # Exit 0 passed, 1 failed, 77 skipped (root, ip, ethtool, python3 missing).
 set -uo pipefail
 build=${1:?usage: offload_tcp_test.sh BUILD KIND}
-kind=${2:?usage: offload_tcp_test.sh BUILD KIND}
+kind=${2:?usage: offload_tcp_test.sh BUILD KIND [KIND2]}
+kind2=${3:-$kind}
 skip() { echo "offload_tcp_test: skipped: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "needs root (network namespaces, veths, AF_PACKET, TAP)"
 for t in ip ethtool nstat python3; do command -v "$t" >/dev/null 2>&1 || skip "needs $t"; done
-case "$kind" in
-  afpacket-ring|afpacket-socket) ;;
-  tap-vnet) [ -w /dev/net/tun ] || skip "needs /dev/net/tun" ;;
-  *) echo "offload_tcp_test: KIND is afpacket-ring, afpacket-socket or tap-vnet" >&2; exit 2 ;;
-esac
+for k in "$kind" "$kind2"; do
+  case "$k" in
+    afpacket-ring|afpacket-socket) ;;
+    tap|tap-vnet) [ -w /dev/net/tun ] || skip "needs /dev/net/tun" ;;
+    *) echo "offload_tcp_test: KIND is afpacket-ring, afpacket-socket, tap-vnet or tap" >&2; exit 2 ;;
+  esac
+done
 host="$build/hostsim/host/vmkhost"; ctl="$build/hostsim/host/vmkhostctl"; agent="$build/tests/peers/kr_port_agent"
 for f in "$host" "$ctl" "$agent"; do [ -x "$f" ] || { echo "offload_tcp_test: no $f" >&2; exit 1; }; done
 
@@ -39,7 +45,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "offload_tcp_test ($kind): FAILED: $*"; for p in vm1.eth0 vm2.eth0; do "$ctl" --root "$root" port show $p 2>&1 | grep -E '^(backend|rx_|tx_)'; done; exit 1; }
+label="$kind"; [ "$kind2" = "$kind" ] || label="$kind to $kind2"
+fail() { echo "offload_tcp_test ($label): FAILED: $*"; for p in vm1.eth0 vm2.eth0; do "$ctl" --root "$root" port show $p 2>&1 | grep -E '^(backend|rx_|tx_)'; done; exit 1; }
 
 mkdir -p "$root" && chmod 700 "$root"
 "$host" --root "$root" >"$work/vmkhost.out" 2>&1 &
@@ -51,18 +58,18 @@ c portset create dvs0 >/dev/null || fail "no portset"
 
 for i in 1 2; do
   ns=$([ $i = 1 ] && echo "$ns1" || echo "$ns2"); h=$([ $i = 1 ] && echo "$h1" || echo "$h2")
-  addr=$([ $i = 1 ] && echo "$ip1" || echo "$ip2")
+  addr=$([ $i = 1 ] && echo "$ip1" || echo "$ip2"); k=$([ $i = 1 ] && echo "$kind" || echo "$kind2")
   ip netns add "$ns" || fail "ip netns add"
   ip netns exec "$ns" ip link set lo up
   c port add dvs0 vnic "vm$i.eth0" uuid "4211-of$i" >/dev/null || fail "port add"
-  if [ "$kind" = tap-vnet ]; then
-    c port attach "vm$i.eth0" tap-vnet "$h" >/dev/null || fail "port attach tap-vnet"
+  if [ "$k" = tap-vnet ] || [ "$k" = tap ]; then
+    c port attach "vm$i.eth0" "$k" "$h" >/dev/null || fail "port attach $k"
     ip link set "$h" netns "$ns" && ip netns exec "$ns" ip link set "$h" name eth0 || fail "TAP into the namespace"
   else
     ip link add "$h" type veth peer name eth0 netns "$ns" || fail "ip link add veth"
     sysctl -qw "net.ipv6.conf.$h.disable_ipv6=1"
     ip link set "$h" up
-    c port attach "vm$i.eth0" "$kind" "$h" >/dev/null || fail "port attach $kind"
+    c port attach "vm$i.eth0" "$k" "$h" >/dev/null || fail "port attach $k"
   fi
   ip netns exec "$ns" ip addr add "$addr/24" dev eth0
   ip netns exec "$ns" ip link set eth0 up
@@ -74,6 +81,7 @@ done
 ip netns exec "$ns1" ethtool -k eth0 | grep -q '^tcp-segmentation-offload: on' ||
   fail "eth0 of $ns1 has no TSO on: $(ip netns exec "$ns1" ethtool -k eth0 | head -20)"
 c port show vm1.eth0 | grep -q "^backend=$kind " || fail "backend: $(c port show vm1.eth0 | grep ^backend)"
+c port show vm2.eth0 | grep -q "^backend=$kind2 " || fail "backend: $(c port show vm2.eth0 | grep ^backend)"
 "$agent" --root "$root" access 1 49 50 >"$work/agent.txt" 2>&1 || fail "kr_port_agent: $(cat "$work/agent.txt")"
 
 ok=""
@@ -133,6 +141,14 @@ echo "16 MiB over TCP: ok"
 rx=$(c port show vm1.eth0 | sed -n 's/^rx_frames=//p')
 [ "$rx" -lt 11000 ] || fail "vm1 sent $rx frames for 16 MiB: the large packets were cut on the way"
 echo "frames from vm1 for 16 MiB: $rx"
+# Toward a port without offloads they left as complete frames of their MSS.
+tx=$(c port show vm2.eth0 | sed -n 's/^tx_frames=//p'); cut=$(c port show vm2.eth0 | sed -n 's/^tx_sw_cut=//p')
+if [ "$kind2" = tap ]; then
+  [ "$tx" -ge 11500 ] && [ "$cut" -gt 0 ] || fail "toward $kind2: $tx frames, $cut large packets cut"
+else
+  [ "$cut" = 0 ] || fail "toward $kind2, which takes large packets, $cut were cut"
+fi
+echo "toward vm2: $tx frames, $cut cut by the switch"
 
 if command -v iperf3 >/dev/null 2>&1; then
   ip netns exec "$ns2" timeout 40 iperf3 -s -1 -B "$ip2" >"$work/iperf-s.txt" 2>&1 &
@@ -163,4 +179,4 @@ u2b=$(ip netns exec "$ns2" nstat -asz UdpInCsumErrors | awk '/UdpInCsumErrors/ {
 for p in vm1.eth0 vm2.eth0; do
   c port show $p | grep -q '^rx_bad_vnet=0$' || fail "$p saw bad virtio-net headers"
 done
-echo "offload_tcp_test ($kind): passed"
+echo "offload_tcp_test ($label): passed"
