@@ -344,6 +344,7 @@ vmk_PktHandle *frame_packet(vmk_PktHandle *slot, const uint8_t *big, uint32_t le
         return slot;
     }
     vmk_PktHandle *p = nullptr;
+    if (big == nullptr || len > kVnetFrameMax) return nullptr;
     if (vmk_PktAlloc(kRxHeadroom + len, &p) != VMK_OK || vmk_PktFrameLenSet(p, kRxHeadroom + len) != VMK_OK ||
         vmk_PktPushHeadroom(p, kRxHeadroom) != VMK_OK) {
         if (p != nullptr) vmk_PktRelease(p);
@@ -445,8 +446,8 @@ public:
         if (vnet_) {
             big_len_ = (tap_ ? 1 : kBatch) * size_t(kBig);
             void *m = mmap(nullptr, big_len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            // Without it a large frame is cut short and dropped.
             big_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t *>(m);
-            if (big_ == nullptr) vnet_ = false;
         }
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { rx_loop(); });
@@ -604,7 +605,7 @@ private:
                 uint32_t k = 0;
                 if (vnet_) iov[i][k++] = {vhs[i], kVnetHdrLen};
                 iov[i][k++] = {vmk_PktFrameMappedPointerGet(slots[i]), kRxFrameMax};
-                if (vnet_) iov[i][k++] = {big_ + size_t(i) * kBig, kBig};
+                if (big_ != nullptr) iov[i][k++] = {big_ + size_t(i) * kBig, kBig};
                 memset(&msgs[i], 0, sizeof msgs[i]);
                 msgs[i].msg_hdr.msg_iov = iov[i];
                 msgs[i].msg_hdr.msg_iovlen = k;
@@ -631,7 +632,8 @@ private:
                         memcpy(&aux, CMSG_DATA(c), sizeof aux);
                 }
                 bool in_slot = false, is_bad = false;
-                vmk_PktHandle *f = frame_packet(slots[i], big_ + size_t(i) * kBig, len, port_->id, &in_slot);
+                vmk_PktHandle *f = frame_packet(slots[i], big_ == nullptr ? nullptr : big_ + size_t(i) * kBig, len,
+                                                port_->id, &in_slot);
                 vmk_PktHandle *p = f == nullptr ? nullptr
                                                 : afpacket_frame(f, vnet_ ? vhs[i] : nullptr, aux.tp_status,
                                                                  aux.tp_vlan_tci, aux.tp_vlan_tpid, &is_bad);
@@ -667,7 +669,7 @@ private:
             struct iovec iov[3] = {{vh, kVnetHdrLen},
                                    {vmk_PktFrameMappedPointerGet(slot), kRxFrameMax},
                                    {big_, kBig}};
-            ssize_t r = readv(fd_, iov, 3);
+            ssize_t r = readv(fd_, iov, big_ != nullptr ? 3 : 2);
             if (r <= 0) break;
             if (r < static_cast<ssize_t>(kVnetHdrLen + 14)) {
                 (*dropped)++;
