@@ -180,16 +180,17 @@ struct GoneWatch {
     bool gone(const std::string &ifname, unsigned idx) const { return watching && interface_gone(ifname, idx); }
 };
 
-// ---- The virtio-net header of a TAP device ---------------------------------------------
+// ---- The virtio-net header -------------------------------------------------------------
 
-// struct virtio_net_hdr, little-endian (TUNSETVNETLE): flags, GSO type,
-// header length, GSO size, checksum start and offset.
+// struct virtio_net_hdr, little-endian (TUNSETVNETLE; AF_PACKET's is the
+// machine's, little-endian here): flags, GSO type, header length, GSO size,
+// checksum start and offset.
 constexpr uint32_t kVnetHdrLen = 10;
-constexpr uint8_t kVnetNeedsCsum = 1;
-constexpr uint8_t kVnetGsoNone = 0, kVnetGsoTcpv4 = 1;
-// The largest frame a GSO packet makes: an IPv4 total length of 65535
-// behind an Ethernet header and a tag.
-constexpr uint32_t kVnetFrameMax = 65535 + 14 + 4;
+constexpr uint8_t kVnetNeedsCsum = 1, kVnetDataValid = 2;
+constexpr uint8_t kVnetGsoNone = 0, kVnetGsoTcpv4 = 1, kVnetGsoTcpv6 = 4, kVnetGsoEcn = 0x80;
+// The largest frame a GSO packet makes: an IP length of 65535 behind an
+// Ethernet header, a tag and (IPv6) its fixed header.
+constexpr uint32_t kVnetFrameMax = 65535 + 14 + 4 + 40;
 
 uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void put_le16(uint8_t *p, uint16_t v)
@@ -198,19 +199,54 @@ void put_le16(uint8_t *p, uint16_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// The IPv4 transport header of a frame whose first 'n' bytes are 'f' (its
-// IPv4 header at 'l3'): its offset and protocol (6 or 17), 0 for anything
-// else (not IPv4, a fragment, another protocol, headers past 'n').
-uint32_t ipv4_l4(const uint8_t *f, uint32_t n, uint32_t l3, uint8_t *proto)
+// The transport header of a frame whose first 'n' bytes are 'f' (IP at 14):
+// IPv4 unfragmented or IPv6 without extension headers, carrying TCP or UDP
+// whose header lies within 'n'.
+struct L4 {
+    uint32_t at = 0;     // 0: none
+    uint32_t end = 0;    // where the IP datagram ends, by its own length
+    uint32_t hlen = 0;   // the TCP or UDP header's length
+    uint8_t proto = 0;
+    bool v6 = false;
+};
+
+L4 find_l4(const uint8_t *f, uint32_t n)
 {
-    if (n < l3 + 20 || (f[l3 - 2] << 8 | f[l3 - 1]) != 0x0800 || (f[l3] >> 4) != 4) return 0;
-    const uint32_t ihl = (f[l3] & 0xFu) * 4;
-    if (ihl < 20 || n < l3 + ihl + 8 || ((f[l3 + 6] << 8 | f[l3 + 7]) & 0x3FFF) != 0) return 0;
-    *proto = f[l3 + 9];
-    if (*proto != 6 && *proto != 17) return 0;
-    if (*proto == 6 && n < l3 + ihl + 20) return 0;
-    return l3 + ihl;
+    L4 r;
+    if (n < 14 + 40) return r;
+    const uint16_t type = static_cast<uint16_t>(f[12] << 8 | f[13]);
+    uint32_t at = 0, end = 0;
+    if (type == 0x0800 && (f[14] >> 4) == 4) {
+        const uint32_t ihl = (f[14] & 0xFu) * 4;
+        if (ihl < 20 || ((f[20] << 8 | f[21]) & 0x3FFF) != 0) return r;
+        at = 14 + ihl;
+        end = 14u + (f[16] << 8 | f[17]);
+        r.proto = f[23];
+    } else if (type == 0x86DD && (f[14] >> 4) == 6) {
+        at = 14 + 40;
+        end = at + (f[18] << 8 | f[19]);
+        r.proto = f[20];
+        r.v6 = true;
+    } else {
+        return r;
+    }
+    if (r.proto == 17) {
+        r.hlen = 8;
+    } else if (r.proto == 6) {
+        if (n < at + 20) return r;
+        r.hlen = (f[at + 12] >> 4) * 4u;
+        if (r.hlen < 20) return r;
+    } else {
+        return r;
+    }
+    if (n < at + r.hlen || end < at + r.hlen) return r;
+    r.at = at;
+    r.end = end;
+    return r;
 }
+
+// Room for the headers find_l4 reads: Ethernet, IPv4 with options, TCP with options.
+constexpr uint32_t kL4Peek = 14 + 60 + 60;
 
 // Completes the checksum the kernel left to the NIC: the one's-complement
 // sum from 'start' to the end, stored at start + offset. False when that
@@ -231,60 +267,109 @@ bool complete_csum(vmk_PktHandle *p, uint32_t start, uint32_t offset)
 }
 
 // The header that came before a received frame, as the packet's marks: a
-// TCP over IPv4 GSO packet becomes a large TCP packet with its MSS, a
-// checksum of IPv4 TCP or UDP left to complete the checksum-needed mark; any
-// other checksum left open is completed here. 'shift' is what taking a tag
-// off moved the frame by. False for a frame to drop.
-bool vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shift)
+// TCP GSO packet over IPv4 or IPv6 becomes a large TCP packet with its MSS
+// (one of a single segment only a packet whose checksum is due), a TCP or UDP
+// checksum left open the checksum-needed mark; any other open checksum is
+// completed here. A verified checksum ("data valid") is in the frame already.
+// 'shift' is what taking a tag off the bytes moved the frame by. A header
+// that lies about the frame, asks for what no backend offered (ECN, UDP
+// segmentation, other types or flags) or a large packet that is not TCP
+// makes the frame one to drop.
+VMK_ReturnStatus vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shift)
 {
     const uint8_t flags = vh[0], gso = vh[1];
-    const uint16_t gso_size = get_le16(vh + 4), start16 = get_le16(vh + 6), offset = get_le16(vh + 8);
+    const uint16_t hdr_len = get_le16(vh + 2), gso_size = get_le16(vh + 4), start16 = get_le16(vh + 6),
+                   offset = get_le16(vh + 8);
+    const uint32_t len = vmk_PktFrameLenGet(p);
     const bool needs = (flags & kVnetNeedsCsum) != 0;
-    if (gso == kVnetGsoNone && !needs) return true;
-    if (needs && start16 < shift + 14) return false;
+    if ((flags & ~(kVnetNeedsCsum | kVnetDataValid)) != 0 || (gso & kVnetGsoEcn) != 0) return VMK_NOT_SUPPORTED;
+    if (gso != kVnetGsoNone && gso != kVnetGsoTcpv4 && gso != kVnetGsoTcpv6) return VMK_NOT_SUPPORTED;
+    if (gso == kVnetGsoNone && !needs) return VMK_OK;
+    if (gso != kVnetGsoNone && hdr_len > len + shift) return VMK_BAD_PARAM;
+    if (!needs) return VMK_BAD_PARAM;   // a GSO packet always leaves its checksum open
+    if (start16 < shift + 14) return VMK_BAD_PARAM;
     const uint32_t start = start16 - shift;
-    uint8_t f[14 + 60 + 20];
-    const uint32_t n = std::min<uint32_t>(vmk_PktFrameLenGet(p), sizeof f);
-    if (vmk_PktCopyBytesOut(f, n, 0, p) != VMK_OK) return false;
-    uint8_t proto = 0;
-    const uint32_t l4 = ipv4_l4(f, n, 14, &proto);
-    const bool ours = needs && l4 != 0 && start == l4 && offset == (proto == 6 ? 16 : 6);
+    if (start >= len || offset > len - start || len - start - offset < 2) return VMK_BAD_PARAM;
+    uint8_t f[kL4Peek];
+    const uint32_t n = std::min<uint32_t>(len, sizeof f);
+    if (vmk_PktCopyBytesOut(f, n, 0, p) != VMK_OK) return VMK_BAD_PARAM;
+    const L4 l4 = find_l4(f, n);
+    const bool ours = l4.at != 0 && start == l4.at && offset == (l4.proto == 6 ? 16 : 6) && l4.end <= len;
     if (gso == kVnetGsoNone) {
-        if (ours) return vmk_PktSetMustCsum(p) == VMK_OK;
-        return complete_csum(p, start, offset);
+        if (ours) return vmk_PktSetMustCsum(p);
+        return complete_csum(p, start, offset) ? VMK_OK : VMK_BAD_PARAM;
     }
-    // Only what TUNSETOFFLOAD offered: TCP over IPv4, its checksum left open.
-    if (gso != kVnetGsoTcpv4 || gso_size == 0 || !ours || proto != 6) return false;
-    return vmk_PktSetLargeTcpPacket(p, gso_size) == VMK_OK && vmk_PktSetMustCsum(p) == VMK_OK;
+    if (!ours || l4.proto != 6 || l4.v6 != (gso == kVnetGsoTcpv6)) return VMK_NOT_SUPPORTED;
+    if (gso_size == 0 || gso_size > len) return VMK_BAD_PARAM;
+    if (l4.end - l4.at - l4.hlen > gso_size && vmk_PktSetLargeTcpPacket(p, gso_size) != VMK_OK) return VMK_FAILURE;
+    return vmk_PktSetMustCsum(p);
+}
+
+// The header for a frame the port sends, from its marks ('shift': the tag
+// put into the bytes behind the addresses). For a large packet the header
+// length is its headers'; otherwise 'hdr_len' (the frame's length when the
+// kernel should copy it whole). False for a large packet that is not TCP
+// over IPv4 or IPv6, which the kernel could not segment.
+bool marks_to_vnet(vmk_PktHandle *p, uint32_t shift, uint16_t hdr_len, uint8_t *vh)
+{
+    memset(vh, 0, kVnetHdrLen);
+    put_le16(vh + 2, hdr_len);
+    const bool large = vmk_PktIsLargeTcpPacket(p), csum = vmk_PktIsMustCsum(p);
+    if (!large && !csum) return true;
+    uint8_t f[kL4Peek];
+    const uint32_t n = std::min<uint32_t>(vmk_PktFrameLenGet(p), sizeof f);
+    if (vmk_PktCopyBytesOut(f, n, 0, p) != VMK_OK) return !large;
+    const L4 l4 = find_l4(f, n);
+    if (l4.at == 0) return !large;
+    vh[0] = kVnetNeedsCsum;
+    put_le16(vh + 6, static_cast<uint16_t>(l4.at + shift));
+    put_le16(vh + 8, l4.proto == 6 ? 16 : 6);
+    if (!large) return true;
+    if (l4.proto != 6) return false;
+    vh[1] = l4.v6 ? kVnetGsoTcpv6 : kVnetGsoTcpv4;
+    put_le16(vh + 2, static_cast<uint16_t>(l4.at + shift + l4.hlen));
+    put_le16(vh + 4, static_cast<uint16_t>(vmk_PktGetLargeTcpPacketMss(p)));
+    return true;
+}
+
+// The packet for a frame of 'len' bytes that one read gave: its first
+// kRxFrameMax bytes in 'slot' (an rx_packet), the rest in 'big'. The slot
+// itself when the frame fits (*in_slot), else a new packet of the frame's
+// size (the slot stays for the next read); null without memory.
+vmk_PktHandle *frame_packet(vmk_PktHandle *slot, const uint8_t *big, uint32_t len, vmk_PortID port, bool *in_slot)
+{
+    *in_slot = len <= kRxFrameMax;
+    if (*in_slot) {
+        vmk_PktFrameLenSet(slot, len);
+        return slot;
+    }
+    vmk_PktHandle *p = nullptr;
+    if (big == nullptr || len > kVnetFrameMax) return nullptr;
+    if (vmk_PktAlloc(kRxHeadroom + len, &p) != VMK_OK || vmk_PktFrameLenSet(p, kRxHeadroom + len) != VMK_OK ||
+        vmk_PktPushHeadroom(p, kRxHeadroom) != VMK_OK) {
+        if (p != nullptr) vmk_PktRelease(p);
+        return nullptr;
+    }
+    vmk_PktSrcPortIDSet(p, port);
+    uint8_t *d = vmk_PktFrameMappedPointerGet(p);
+    memcpy(d, vmk_PktFrameMappedPointerGet(slot), kRxFrameMax);
+    memcpy(d + kRxFrameMax, big, len - kRxFrameMax);
+    return p;
 }
 
 // One frame of 'len' bytes that a read of a TAP device with the virtio-net
-// header gave: the header 'vh', the frame's first kRxFrameMax bytes in
-// 'slot' (an rx_packet) and the rest in 'big'. The packet to hand on (the
-// slot, or a new one of the frame's size for a longer frame) with its tag
-// taken off, its marks set and padded; null for a frame to drop. *in_slot
-// tells whether the frame was read into the slot, which then holds it.
+// header gave (header 'vh', the frame split as frame_packet takes it): the
+// packet to hand on with its tag taken off, its marks set and padded; null
+// for a frame to drop (*bad: for what its header said).
 vmk_PktHandle *vnet_frame(vmk_PktHandle *slot, const uint8_t *vh, const uint8_t *big, uint32_t len, vmk_PortID port,
-                          bool *in_slot)
+                          bool *in_slot, bool *bad)
 {
-    *in_slot = len <= kRxFrameMax;
-    vmk_PktHandle *p = slot;
-    if (!*in_slot) {
-        p = nullptr;
-        if (vmk_PktAlloc(kRxHeadroom + len, &p) != VMK_OK || vmk_PktFrameLenSet(p, kRxHeadroom + len) != VMK_OK ||
-            vmk_PktPushHeadroom(p, kRxHeadroom) != VMK_OK) {
-            if (p != nullptr) vmk_PktRelease(p);
-            return nullptr;
-        }
-        vmk_PktSrcPortIDSet(p, port);
-        uint8_t *d = vmk_PktFrameMappedPointerGet(p);
-        memcpy(d, vmk_PktFrameMappedPointerGet(slot), kRxFrameMax);
-        memcpy(d + kRxFrameMax, big, len - kRxFrameMax);
-    } else {
-        vmk_PktFrameLenSet(p, len);
-    }
+    *bad = false;
+    vmk_PktHandle *p = frame_packet(slot, big, len, port, in_slot);
+    if (p == nullptr) return nullptr;
     const uint32_t shift = take_frame_tag(p) ? 4 : 0;
-    if (!vnet_to_marks(p, vh, shift)) {
+    if (vnet_to_marks(p, vh, shift) != VMK_OK) {
+        *bad = true;
         if (p != slot) vmk_PktRelease(p);
         return nullptr;
     }
@@ -292,32 +377,62 @@ vmk_PktHandle *vnet_frame(vmk_PktHandle *slot, const uint8_t *vh, const uint8_t 
     return p;
 }
 
-// The header for a frame the port sends, from its marks ('tagged': its tag
-// goes into the bytes behind the addresses). False for a large packet that
-// is not TCP over IPv4, which the kernel could not segment.
-bool marks_to_vnet(vmk_PktHandle *p, bool tagged, uint8_t *vh)
+// The same for AF_PACKET, whose kernel took an 802.1Q tag off into its own
+// metadata ('status', 'tci', 'tpid') and counts the header's offsets in the
+// bytes it handed over. A tag of another kind goes back into the bytes, so a
+// checksum left open is completed before (the marks' headers must sit right
+// behind the addresses) and a GSO packet is refused.
+vmk_PktHandle *afpacket_frame(vmk_PktHandle *p, const uint8_t *vh, uint32_t status, uint16_t tci, uint16_t tpid,
+                              bool *bad)
 {
-    memset(vh, 0, kVnetHdrLen);
-    const bool large = vmk_PktIsLargeTcpPacket(p), csum = vmk_PktIsMustCsum(p);
-    if (!large && !csum) return true;
-    uint8_t f[14 + 60 + 60];
-    const uint32_t n = std::min<uint32_t>(vmk_PktFrameLenGet(p), sizeof f);
-    if (vmk_PktCopyBytesOut(f, n, 0, p) != VMK_OK) return !large;
-    uint8_t proto = 0;
-    const uint32_t l4 = ipv4_l4(f, n, 14, &proto);
-    if (l4 == 0) return !large;
-    const uint32_t shift = tagged ? 4 : 0;
-    vh[0] = kVnetNeedsCsum;
-    put_le16(vh + 6, static_cast<uint16_t>(l4 + shift));
-    put_le16(vh + 8, proto == 6 ? 16 : 6);
-    if (!large) return true;
-    if (proto != 6) return false;
-    const uint32_t doff = (f[l4 + 12] >> 4) * 4u;
-    vh[1] = kVnetGsoTcpv4;
-    put_le16(vh + 2, static_cast<uint16_t>(l4 + shift + doff));
-    put_le16(vh + 4, static_cast<uint16_t>(vmk_PktGetLargeTcpPacketMss(p)));
-    return true;
+    *bad = false;
+    const bool other_tag = (status & TP_STATUS_VLAN_VALID) != 0 && (status & TP_STATUS_VLAN_TPID_VALID) != 0 &&
+                           tpid != kTpid8021Q;
+    VMK_ReturnStatus st = VMK_OK;
+    if (vh != nullptr) st = vnet_to_marks(p, vh, 0);
+    if (st == VMK_OK && other_tag && (vmk_PktIsLargeTcpPacket(p) || vmk_PktIsMustCsum(p))) {
+        const uint16_t start = get_le16(vh + 6), offset = get_le16(vh + 8);
+        st = !vmk_PktIsLargeTcpPacket(p) && complete_csum(p, start, offset) ? VMK_OK : VMK_NOT_SUPPORTED;
+        vmk_PktClearMustCsum(p);
+    }
+    if (st != VMK_OK) {
+        // The slot is read into again: without the marks.
+        vmk_PktClearLargeTcpPacket(p);
+        vmk_PktClearMustCsum(p);
+        *bad = true;
+        return nullptr;
+    }
+    vmk_PktFrameLenSet(p, pad_short(p, vmk_PktFrameLenGet(p)));
+    take_kernel_tag(p, status, tci, tpid);
+    return p;
 }
+
+// The iovecs that send a packet's frame with 'tag' (or none) behind its
+// addresses, from iov[k] on; the next free index, 0 when the frame's pieces
+// end before the addresses do.
+uint32_t frame_iov(vmk_PktHandle *p, const uint8_t *tag, struct iovec *iov, uint32_t k)
+{
+    bool tagged = tag != nullptr;
+    uint32_t off = 0;
+    vmk_PktFrag f;
+    for (uint16_t j = 0; j < VMK_PKT_MAX_SEGS && vmk_PktFragGet(p, &f, j) == VMK_OK; j++) {
+        if (tagged && off <= 12 && off + f.length >= 12) {
+            uint32_t head = 12 - off;
+            if (head != 0) iov[k++] = {f.addr, head};
+            iov[k++] = {const_cast<uint8_t *>(tag), 4};
+            f.addr += head;
+            f.length -= head;
+            off += head;
+            tagged = false;
+        }
+        if (f.length != 0) iov[k++] = {f.addr, f.length};
+        off += f.length;
+    }
+    return tagged ? 0 : k;
+}
+
+// Room for what a large frame has beyond a slot's.
+constexpr uint32_t kBig = kVnetFrameMax - kRxFrameMax;
 
 class FdBackend : public Backend {
 public:
@@ -325,7 +440,15 @@ public:
         : port_(port), fd_(fd), tap_(tap), vnet_(vnet), desc_(kind + " " + ifname), ifname_(std::move(ifname)),
           idx_(idx)
     {
-        if (vnet_) big_.resize(kVnetFrameMax - kRxFrameMax);
+        // What a read puts past a slot's room: one buffer for the TAP's
+        // reads, one per frame of a batch for the socket's (mapped, so that
+        // only the ones large frames reached take memory).
+        if (vnet_) {
+            big_len_ = (tap_ ? 1 : kBatch) * size_t(kBig);
+            void *m = mmap(nullptr, big_len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            // Without it a large frame is cut short and dropped.
+            big_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t *>(m);
+        }
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { rx_loop(); });
     }
@@ -334,8 +457,10 @@ public:
         stop();
         close(fd_);
         if (stop_fd_ >= 0) close(stop_fd_);
+        if (big_ != nullptr) munmap(big_, big_len_);
     }
     std::string describe() const override { return gone_.load() ? desc_ + " (gone)" : desc_; }
+    bool offloads() const override { return vnet_; }
 
     void stop() override
     {
@@ -381,30 +506,16 @@ private:
             }
             // The tag goes behind the addresses, as an iovec of its own.
             const bool with_tag = frame_tag(pkts[i], tags[m]);
-            bool tagged = with_tag;
-            uint32_t k = 0, off = 0;
+            uint32_t k = 0;
             if (vnet_) {
-                if (!marks_to_vnet(pkts[i], with_tag, vhs[m])) {
+                if (!marks_to_vnet(pkts[i], with_tag ? 4 : 0, 0, vhs[m])) {
                     dropped++;
                     continue;
                 }
                 iov[m][k++] = {vhs[m], kVnetHdrLen};
             }
-            vmk_PktFrag f;
-            for (uint16_t j = 0; j < VMK_PKT_MAX_SEGS && vmk_PktFragGet(pkts[i], &f, j) == VMK_OK; j++) {
-                if (tagged && off <= 12 && off + f.length >= 12) {
-                    uint32_t head = 12 - off;
-                    if (head != 0) iov[m][k++] = {f.addr, head};
-                    iov[m][k++] = {tags[m], 4};
-                    f.addr += head;
-                    f.length -= head;
-                    off += head;
-                    tagged = false;
-                }
-                if (f.length != 0) iov[m][k++] = {f.addr, f.length};
-                off += f.length;
-            }
-            if (tagged) {
+            k = frame_iov(pkts[i], with_tag ? tags[m] : nullptr, iov[m], k);
+            if (k == 0) {
                 dropped++;
                 continue;
             }
@@ -481,45 +592,63 @@ private:
                 slots[i] = nullptr;
             }
         } else {
-            struct iovec iov[kBatch];
+            // With the header a frame is read behind it, its first bytes
+            // into the slot and the rest of a large one into its own room.
+            struct iovec iov[kBatch][3];
             struct mmsghdr msgs[kBatch];
+            uint8_t vhs[kBatch][kVnetHdrLen];
             union {
                 struct cmsghdr h;
                 char buf[CMSG_SPACE(sizeof(struct tpacket_auxdata))];
             } ctl[kBatch];
             for (uint32_t i = 0; i < have; i++) {
-                iov[i].iov_base = vmk_PktFrameMappedPointerGet(slots[i]);
-                iov[i].iov_len = kRxFrameMax;
+                uint32_t k = 0;
+                if (vnet_) iov[i][k++] = {vhs[i], kVnetHdrLen};
+                iov[i][k++] = {vmk_PktFrameMappedPointerGet(slots[i]), kRxFrameMax};
+                if (big_ != nullptr) iov[i][k++] = {big_ + size_t(i) * kBig, kBig};
                 memset(&msgs[i], 0, sizeof msgs[i]);
-                msgs[i].msg_hdr.msg_iov = &iov[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
+                msgs[i].msg_hdr.msg_iov = iov[i];
+                msgs[i].msg_hdr.msg_iovlen = k;
                 msgs[i].msg_hdr.msg_control = ctl[i].buf;
                 msgs[i].msg_hdr.msg_controllen = sizeof ctl[i].buf;
             }
             int r = recvmmsg(fd_, msgs, have, MSG_DONTWAIT, nullptr);
             if (r < 0 && errno != EAGAIN && errno != EINTR) error_seen_ = true;
             if (r <= 0) return 0;
-            got = static_cast<uint32_t>(r);
-            for (uint32_t i = 0; i < got; i++) {
+            const uint32_t vh = vnet_ ? kVnetHdrLen : 0;
+            uint32_t bad = 0;
+            for (uint32_t i = 0; i < static_cast<uint32_t>(r); i++) {
                 uint32_t len = msgs[i].msg_len;
-                if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || len < 14) {
+                if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || len < vh + 14) {
                     dropped++;
                     continue;   // the slot keeps its packet
                 }
-                vmk_PktFrameLenSet(slots[i], pad_short(slots[i], len));
+                len -= vh;
+                struct tpacket_auxdata aux {};
                 for (struct cmsghdr *c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c != nullptr;
                      c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
                     if (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_AUXDATA &&
-                        c->cmsg_len >= CMSG_LEN(sizeof(struct tpacket_auxdata))) {
-                        struct tpacket_auxdata aux;
+                        c->cmsg_len >= CMSG_LEN(sizeof(struct tpacket_auxdata)))
                         memcpy(&aux, CMSG_DATA(c), sizeof aux);
-                        take_kernel_tag(slots[i], aux.tp_status, aux.tp_vlan_tci, aux.tp_vlan_tpid);
-                    }
                 }
-                bytes += vmk_PktFrameLenGet(slots[i]);
-                vmk_PktListAppendPkt(&list, slots[i]);
-                slots[i] = nullptr;
+                bool in_slot = false, is_bad = false;
+                vmk_PktHandle *f = frame_packet(slots[i], big_ == nullptr ? nullptr : big_ + size_t(i) * kBig, len,
+                                                port_->id, &in_slot);
+                vmk_PktHandle *p = f == nullptr ? nullptr
+                                                : afpacket_frame(f, vnet_ ? vhs[i] : nullptr, aux.tp_status,
+                                                                 aux.tp_vlan_tci, aux.tp_vlan_tpid, &is_bad);
+                if (p == nullptr) {
+                    if (f != nullptr && !in_slot) vmk_PktRelease(f);
+                    dropped++;
+                    bad += is_bad ? 1 : 0;
+                    continue;
+                }
+                bytes += vmk_PktFrameLenGet(p);
+                vmk_PktListAppendPkt(&list, p);
+                got++;
+                if (in_slot) slots[i] = nullptr;
             }
+            if (bad != 0) port_->rx_bad_vnet.fetch_add(bad, std::memory_order_relaxed);
         }
         if (dropped != 0) port_->rx_dropped.fetch_add(dropped, std::memory_order_relaxed);
         port_host_input(port_, &list, bytes);
@@ -539,8 +668,8 @@ private:
             uint8_t vh[kVnetHdrLen];
             struct iovec iov[3] = {{vh, kVnetHdrLen},
                                    {vmk_PktFrameMappedPointerGet(slot), kRxFrameMax},
-                                   {big_.data(), big_.size()}};
-            ssize_t r = readv(fd_, iov, 3);
+                                   {big_, kBig}};
+            ssize_t r = readv(fd_, iov, big_ != nullptr ? 3 : 2);
             if (r <= 0) break;
             if (r < static_cast<ssize_t>(kVnetHdrLen + 14)) {
                 (*dropped)++;
@@ -548,9 +677,11 @@ private:
             }
             const uint32_t len = static_cast<uint32_t>(r) - kVnetHdrLen;
             bool in_slot = false;
-            vmk_PktHandle *p = vnet_frame(slot, vh, big_.data(), len, port_->id, &in_slot);
+            bool bad = false;
+            vmk_PktHandle *p = vnet_frame(slot, vh, big_, len, port_->id, &in_slot, &bad);
             if (p == nullptr) {
                 (*dropped)++;
+                if (bad) port_->rx_bad_vnet.fetch_add(1, std::memory_order_relaxed);
                 if (in_slot) {
                     // The slot is read into again: back to its whole room.
                     vmk_PktRelease(slot);
@@ -633,7 +764,8 @@ private:
     int fd_;
     bool tap_;
     bool vnet_;                  // a TAP device with the virtio-net header
-    std::vector<uint8_t> big_;   // the receive thread's: the rest of a long frame
+    uint8_t *big_ = nullptr;     // the receive thread's: the rest of long frames
+    size_t big_len_ = 0;
     std::string desc_;
     std::string ifname_;
     unsigned idx_;
@@ -726,6 +858,8 @@ thread_local uint32_t t_lane = 0;
 // are switched side by side, each in order.
 struct Lane {
     int fd = -1;
+    int big_fd = -1;        // a plain socket for frames larger than a slot (-1: none)
+    std::unique_ptr<uint8_t[]> big{new uint8_t[kBig]};   // the receive thread's: a large frame's rest
     uint8_t *map = nullptr;
     uint8_t *rx = nullptr, *tx = nullptr;
     uint32_t rx_head = 0;   // the receive thread's alone
@@ -737,6 +871,23 @@ struct Lane {
 
 constexpr size_t kLaneMap = size_t(kRxSlots + kTxSlots) * kRingFrame;
 
+// The socket a lane sends frames longer than its slots through: unbound, so
+// that it receives nothing; -1 without the header.
+int large_socket()
+{
+    int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1, size = kSocketBuffer;
+    if (setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0) {
+        close(fd);
+        return -1;
+    }
+    setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    return fd;
+}
+
 class RingBackend : public Backend {
 public:
     RingBackend(Port *port, std::vector<std::unique_ptr<Lane>> lanes, bool vnet, std::string ifname, unsigned idx)
@@ -747,6 +898,7 @@ public:
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         for (uint32_t i = 0; i < lanes_.size(); i++) {
             Lane &l = *lanes_[i];
+            if (vnet_) l.big_fd = large_socket();
             l.rx = l.map;
             l.tx = l.map + size_t(kRxSlots) * kRingFrame;
             l.thread = std::thread([this, &l, i] { rx_loop(l, i); });
@@ -762,11 +914,13 @@ public:
             closing.emplace_back([&l] {
                 munmap(l->map, kLaneMap);
                 close(l->fd);
+                if (l->big_fd >= 0) close(l->big_fd);
             });
         for (auto &t : closing) t.join();
         if (stop_fd_ >= 0) close(stop_fd_);
     }
     std::string describe() const override { return gone_.load() ? desc_ + " (gone)" : desc_; }
+    bool offloads() const override { return vnet_; }
 
     void stop() override
     {
@@ -786,7 +940,10 @@ public:
     // A frame longer than the interface sends is dropped here: with the
     // virtio-net header the kernel no longer refuses it, the veth drops it,
     // and the kernel then offers the same slot again at every sendto, so
-    // that nothing behind it in the ring would leave any more.
+    // that nothing behind it in the ring would leave any more. A large TCP
+    // packet is measured by the segments the kernel cuts from it; one longer
+    // than a slot leaves through the lane's plain socket, after the slots
+    // queued before it.
     void transmit(Port *port, vmk_PktList list) override
     {
         Lane &l = *lanes_[t_lane % lanes_.size()];
@@ -794,6 +951,16 @@ public:
         uint64_t queued_bytes = 0, sent = 0, sent_bytes = 0;
         const uint32_t max_frame = max_frame_.load(std::memory_order_relaxed);
         const uint32_t vh = vnet_ ? kVnetHdr : 0;
+        auto flush_queued = [&] {
+            if (flush(l)) {
+                sent += queued;
+                sent_bytes += queued_bytes;
+            } else {
+                dropped += queued;
+            }
+            queued = 0;
+            queued_bytes = 0;
+        };
         {
             std::lock_guard<std::mutex> g(l.tx_m);
             while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
@@ -803,21 +970,31 @@ public:
                 bool tagged = frame_tag(p, tag);
                 uint32_t wire = len + (tagged ? 4 : 0);
                 uint32_t max = max_frame + (tagged || tagged_in_bytes(p) ? 4 : 0);
-                if (len < 14 || wire > kTxFrameMax || wire > max) {
+                uint8_t vhdr[kVnetHdr];
+                if (len < 14 || (vnet_ && !marks_to_vnet(p, tagged ? 4 : 0, static_cast<uint16_t>(wire), vhdr))) {
                     dropped++;
                     vmk_PktRelease(p);
                     continue;
                 }
-                if (slot_status(h) != TP_STATUS_AVAILABLE && queued != 0) {
-                    if (flush(l)) {
-                        sent += queued;
-                        sent_bytes += queued_bytes;
-                    } else {
-                        dropped += queued;
-                    }
-                    queued = 0;
-                    queued_bytes = 0;
+                const bool large = vnet_ && vhdr[1] != kVnetGsoNone;
+                const uint32_t segment = large ? get_le16(vhdr + 2) + uint32_t(get_le16(vhdr + 4)) : wire;
+                if (segment > max || (wire > kTxFrameMax && (!large || l.big_fd < 0))) {
+                    dropped++;
+                    vmk_PktRelease(p);
+                    continue;
                 }
+                if (wire > kTxFrameMax) {
+                    if (queued != 0) flush_queued();
+                    if (send_large(l, p, tagged ? tag : nullptr, vhdr)) {
+                        sent++;
+                        sent_bytes += wire;
+                    } else {
+                        dropped++;
+                    }
+                    vmk_PktRelease(p);
+                    continue;
+                }
+                if (slot_status(h) != TP_STATUS_AVAILABLE && queued != 0) flush_queued();
                 if (slot_status(h) != TP_STATUS_AVAILABLE) {
                     dropped++;
                     vmk_PktRelease(p);
@@ -826,25 +1003,14 @@ public:
                 uint8_t *v = reinterpret_cast<uint8_t *>(h) + kTxData;
                 uint32_t off = copy_frame(p, len, tagged ? tag : nullptr, v + vh);
                 vmk_PktRelease(p);
-                if (vnet_) {
-                    memset(v, 0, kVnetHdr);   // no checksum to finish, no segmentation
-                    v[2] = static_cast<uint8_t>(off);   // hdr_len, little-endian
-                    v[3] = static_cast<uint8_t>(off >> 8);
-                }
+                if (vnet_) memcpy(v, vhdr, kVnetHdr);
                 h->tp_len = vh + off;
                 slot_give(h, TP_STATUS_SEND_REQUEST);
                 l.tx_head = l.tx_head + 1 == kTxSlots ? 0 : l.tx_head + 1;
                 queued++;
                 queued_bytes += off;
             }
-            if (queued != 0) {
-                if (flush(l)) {
-                    sent += queued;
-                    sent_bytes += queued_bytes;
-                } else {
-                    dropped += queued;
-                }
-            }
+            if (queued != 0) flush_queued();
         }
         port->tx_frames.fetch_add(sent, std::memory_order_relaxed);
         port->tx_bytes.fetch_add(sent_bytes, std::memory_order_relaxed);
@@ -852,6 +1018,27 @@ public:
     }
 
 private:
+    // A frame longer than a slot, with its header, through the lane's plain socket.
+    bool send_large(const Lane &l, vmk_PktHandle *p, const uint8_t *tag, uint8_t *vhdr)
+    {
+        struct iovec iov[VMK_PKT_MAX_SEGS + 3];
+        iov[0] = {vhdr, kVnetHdr};
+        const uint32_t k = frame_iov(p, tag, iov, 1);
+        if (k == 0) return false;
+        struct sockaddr_ll to {};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = static_cast<int>(idx_);
+        struct msghdr m {};
+        m.msg_name = &to;
+        m.msg_namelen = sizeof to;
+        m.msg_iov = iov;
+        m.msg_iovlen = k;
+        for (;;) {
+            if (sendmsg(l.big_fd, &m, MSG_DONTWAIT) >= 0) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+
     // The kernel sends every slot asked for (bad ones it skips: PACKET_LOSS).
     static bool flush(const Lane &l)
     {
@@ -870,7 +1057,7 @@ private:
         vmk_PktListInternal list;
         vmk_PktListInit(&list);
         uint64_t bytes = 0;
-        uint32_t got = 0, taken = 0, dropped = 0;
+        uint32_t got = 0, taken = 0, dropped = 0, bad_frames = 0;
         while (taken < kRingBatch) {
             auto *h = reinterpret_cast<struct tpacket2_hdr *>(l.rx + size_t(l.rx_head) * kRingFrame);
             uint32_t status = slot_status(h);
@@ -878,27 +1065,64 @@ private:
             if (slots[got] == nullptr) slots[got] = rx_packet(port_->id);
             if (slots[got] == nullptr) break;   // no packet: the frame waits in the ring
             // The kernel's header is read like any frame from outside: the
-            // frame must lie inside its slot and be whole.
+            // frame (and the virtio-net header before it) must lie inside
+            // its slot and be whole. A frame too long for a slot waits
+            // whole in the socket's queue (TP_STATUS_COPY).
             uint32_t mac = h->tp_mac, snap = h->tp_snaplen;
-            if (mac < sizeof(struct tpacket2_hdr) || mac > kRingFrame || snap > kRingFrame - mac ||
-                snap != h->tp_len || snap < 14 || snap > kRxFrameMax) {
+            const uint32_t vh = vnet_ ? kVnetHdr : 0;
+            vmk_PktHandle *p = nullptr, *f = nullptr;
+            bool in_slot = true, bad = false;
+            uint8_t copied_vh[kVnetHdr];
+            const uint8_t *vhp = nullptr;
+            if ((status & TP_STATUS_COPY) != 0) {
+                f = receive_copied(l, slots[got], copied_vh, &in_slot);
+                vhp = copied_vh;
+            } else if (mac >= sizeof(struct tpacket2_hdr) + vh && mac <= kRingFrame && snap <= kRingFrame - mac &&
+                       snap == h->tp_len && snap >= 14 && snap <= kRxFrameMax) {
+                f = slots[got];
+                vhp = reinterpret_cast<uint8_t *>(h) + mac - vh;
+                memcpy(vmk_PktFrameMappedPointerGet(f), reinterpret_cast<uint8_t *>(h) + mac, snap);
+                vmk_PktFrameLenSet(f, snap);
+            }
+            if (f != nullptr)
+                p = afpacket_frame(f, vnet_ ? vhp : nullptr, status, h->tp_vlan_tci, h->tp_vlan_tpid, &bad);
+            if (p == nullptr) {
+                if (f != nullptr && !in_slot) vmk_PktRelease(f);
                 dropped++;
+                bad_frames += bad ? 1 : 0;
             } else {
-                vmk_PktHandle *p = slots[got];
-                memcpy(vmk_PktFrameMappedPointerGet(p), reinterpret_cast<uint8_t *>(h) + mac, snap);
-                vmk_PktFrameLenSet(p, pad_short(p, snap));
-                take_kernel_tag(p, status, h->tp_vlan_tci, h->tp_vlan_tpid);
                 bytes += vmk_PktFrameLenGet(p);
                 vmk_PktListAppendPkt(&list, p);
-                slots[got++] = nullptr;
+                if (in_slot) slots[got++] = nullptr;
             }
             slot_give(h, TP_STATUS_KERNEL);
             l.rx_head = l.rx_head + 1 == kRxSlots ? 0 : l.rx_head + 1;
             taken++;
         }
         if (dropped != 0) port_->rx_dropped.fetch_add(dropped, std::memory_order_relaxed);
-        if (got != 0) port_host_input(port_, &list, bytes);
+        if (bad_frames != 0) port_->rx_bad_vnet.fetch_add(bad_frames, std::memory_order_relaxed);
+        if (vmk_PktListGetCount(&list) != 0) port_host_input(port_, &list, bytes);
         return taken;
+    }
+
+    // The whole frame of a slot the kernel marked TP_STATUS_COPY, from the
+    // socket's queue (one there for each such slot, in ring order): its
+    // header into 'vh', the frame into 'slot' and the lane's large-frame
+    // room, then as frame_packet makes it; null when none could be read.
+    vmk_PktHandle *receive_copied(Lane &l, vmk_PktHandle *slot, uint8_t *vh, bool *in_slot)
+    {
+        struct iovec iov[3];
+        uint32_t k = 0;
+        if (vnet_) iov[k++] = {vh, kVnetHdr};
+        iov[k++] = {vmk_PktFrameMappedPointerGet(slot), kRxFrameMax};
+        iov[k++] = {l.big.get(), kBig};
+        struct msghdr m {};
+        m.msg_iov = iov;
+        m.msg_iovlen = k;
+        ssize_t r = recvmsg(l.fd, &m, MSG_DONTWAIT);
+        const uint32_t h = vnet_ ? kVnetHdr : 0;
+        if (r < static_cast<ssize_t>(h + 14) || (m.msg_flags & MSG_TRUNC) != 0) return nullptr;
+        return frame_packet(slot, l.big.get(), static_cast<uint32_t>(r) - h, port_->id, in_slot);
     }
 
     static bool ring_ready(const Lane &l)
@@ -1000,12 +1224,12 @@ Backend *tap_open(Port *port, const std::string &ifname, bool vnet, std::string 
     if (ioctl(fd, TUNSETIFF, &ifr) != 0) return fail("TUNSETIFF");
     if (vnet) {
         // The header's fields little-endian whatever the machine; the device
-        // may hand over TCP over IPv4 unsegmented and checksums left open
-        // (not ECN-marked GSO, not IPv6: the switch cuts only TCP over IPv4).
+        // may hand over TCP over IPv4 and IPv6 unsegmented and checksums
+        // left open (not ECN-marked GSO, not UDP segmentation).
         int one = 1, len = kVnetHdrLen;
         if (ioctl(fd, TUNSETVNETLE, &one) != 0 && errno != EINVAL) return fail("TUNSETVNETLE");
         if (ioctl(fd, TUNSETVNETHDRSZ, &len) != 0) return fail("TUNSETVNETHDRSZ");
-        if (ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4)) != 0) return fail("TUNSETOFFLOAD");
+        if (ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6)) != 0) return fail("TUNSETOFFLOAD");
     }
     set_up(ifname);
     return new FdBackend(port, fd, true, vnet ? "tap-vnet" : "tap", ifname, 0, vnet);
@@ -1067,6 +1291,11 @@ int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t *
         setsockopt(fd, SOL_PACKET, PACKET_LOSS, &one, sizeof one);
         // A kernel without the header on its rings sends them without it.
         *vnet = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) == 0;
+        // A frame longer than a slot (a GSO packet) is also queued whole on
+        // the socket, where the receive thread reads it.
+        setsockopt(fd, SOL_PACKET, PACKET_COPY_THRESH, &one, sizeof one);
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         // Sent frames count against the send buffer until the receiver takes them.
         if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -1079,6 +1308,8 @@ int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t *
         if (m == MAP_FAILED) return fail("mmap of the rings");
         *map = static_cast<uint8_t *>(m);
     } else {
+        // Large TCP packets and open checksums come and go with the header.
+        *vnet = setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) == 0;
         setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &one, sizeof one);
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -1108,9 +1339,10 @@ int packet_socket(const std::string &ifname, bool ring, unsigned &idx, uint8_t *
 Backend *backend_afpacket_socket_open(Port *port, const std::string &ifname, std::string &error, VMK_ReturnStatus &st)
 {
     unsigned idx = 0;
-    int fd = packet_socket(ifname, false, idx, nullptr, nullptr, error, st);
+    bool vnet = false;
+    int fd = packet_socket(ifname, false, idx, nullptr, &vnet, error, st);
     if (fd < 0) return nullptr;
-    return new FdBackend(port, fd, false, "afpacket-socket", ifname, idx);
+    return new FdBackend(port, fd, false, "afpacket-socket", ifname, idx, vnet);
 }
 
 namespace {
@@ -1194,7 +1426,7 @@ Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::strin
 
 // The read split as the tap-vnet backend's readv splits it: the header, the
 // slot's room, the rest.
-vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n)
+vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID port)
 {
     using namespace vmksim;
     if (n < kVnetHdrLen + 14 || n - kVnetHdrLen > kVnetFrameMax) return nullptr;
@@ -1203,8 +1435,14 @@ vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n)
     const uint32_t len = n - kVnetHdrLen;
     memcpy(vmk_PktFrameMappedPointerGet(slot), buf + kVnetHdrLen, std::min(len, kRxFrameMax));
     const uint8_t *big = len > kRxFrameMax ? buf + kVnetHdrLen + kRxFrameMax : nullptr;
-    bool in_slot = false;
-    vmk_PktHandle *p = vnet_frame(slot, buf, big, len, 0, &in_slot);
+    bool in_slot = false, bad = false;
+    vmk_PktHandle *p = vnet_frame(slot, buf, big, len, 0, &in_slot, &bad);
     if (p != slot) vmk_PktRelease(slot);
+    if (p == nullptr && bad && port != 0) {
+        if (Port *pt = port_lookup(port)) {
+            pt->rx_dropped.fetch_add(1, std::memory_order_relaxed);
+            pt->rx_bad_vnet.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
     return p;
 }

@@ -3,6 +3,9 @@
 // and packets whose inner TCP or UDP checksum is still open; the card puts
 // complete frames on the wire. Here the stand-in does the card's part before
 // a frame reaches the port's backend, which carries only complete frames.
+// The same engine serves a port whose backend takes no offloaded frames at
+// all (a TAP without the virtio-net header, the queue): there it also cuts
+// and completes plain TCP and UDP over IPv4 and IPv6, as any card would.
 //
 // A large packet becomes one frame per MSS of payload, each with its own
 // outer IPv4 length, identification and checksum, UDP length (and checksum
@@ -29,6 +32,7 @@ constexpr uint8_t kFin = 0x01, kPsh = 0x08, kCwr = 0x80;
 constexpr uint32_t kMinMss = 64;
 // Outer Ethernet and IPv4 (options at most), UDP, VXLAN, inner Ethernet, IPv4 and TCP.
 constexpr uint32_t kMaxHeaders = kEth + 60 + kUdpHdr + kVxlanHdr + kEth + 60 + 60;
+constexpr uint32_t kIpv6Hdr = 40;
 
 uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -62,8 +66,12 @@ uint16_t complement(uint64_t acc)
     return static_cast<uint16_t>(~acc);
 }
 
-// The pseudo-header of the IPv4 header at 'ip' for 'len' bytes of 'proto'.
-uint64_t pseudo(const uint8_t *ip, uint8_t proto, uint32_t len) { return sum(ip + 12, 8, 0) + proto + len; }
+// The pseudo-header of the IP header at 'ip' (IPv4, or IPv6 with 'v6') for
+// 'len' bytes of 'proto'.
+uint64_t pseudo(const uint8_t *ip, uint8_t proto, uint32_t len, bool v6 = false)
+{
+    return (v6 ? sum(ip + 8, 32, 0) : sum(ip + 12, 8, 0)) + proto + len;
+}
 
 void ip_checksum(uint8_t *ip, uint32_t ihl)
 {
@@ -71,15 +79,73 @@ void ip_checksum(uint8_t *ip, uint32_t ihl)
     put16(ip + 10, complement(sum(ip, ihl, 0)));
 }
 
-// Where the headers of a VXLAN frame lie, and its inner payload.
+// Where the headers of a VXLAN frame lie, and its inner payload; for a plain
+// frame (not 'encap') only the inner fields count.
 struct Layout {
+    bool encap = true;
     uint32_t oip = kEth, ohl = 0, udp = 0;   // outer IPv4 and UDP
-    uint32_t iip = 0, ihl = 0, l4 = 0;       // inner IPv4 and its TCP or UDP header
+    uint32_t iip = 0, ihl = 0, l4 = 0;       // inner IP and its TCP or UDP header
     uint32_t l4hl = 0;                       // that header's length
     uint32_t headers = 0;                    // everything in front of the inner payload
     uint32_t payload = 0;                    // inner payload bytes
     uint8_t proto = 0;                       // inner 6 or 17
+    bool v6 = false;                         // the inner header is IPv6 (40 bytes, no extensions)
 };
+
+// The end of the datagram that holds the payload: the outer one's, or the
+// plain frame's IP datagram.
+uint32_t datagram_end(const uint8_t *h, const Layout &l)
+{
+    return l.encap ? kEth + be16(h + l.oip + 2) : l.l4 + l.l4hl + l.payload;
+}
+
+// The transport header behind the inner IP header at l->iip, 'it' the IP
+// datagram's length by its header: false when it does not fit.
+bool parse_l4(const uint8_t *h, uint32_t have, uint32_t it, Layout *l)
+{
+    l->l4 = l->iip + l->ihl;
+    if (it < l->ihl + kUdpHdr || have < l->l4 + kUdpHdr) return false;
+    if (l->proto == 6) {
+        if (it < l->ihl + 20 || have < l->l4 + 20) return false;
+        l->l4hl = (h[l->l4 + 12] >> 4) * 4u;
+        if (l->l4hl < 20 || l->ihl + l->l4hl > it || have < l->l4 + l->l4hl) return false;
+    } else {
+        l->l4hl = kUdpHdr;
+        if (be16(h + l->l4 + 4) != it - l->ihl) return false;
+    }
+    l->headers = l->l4 + l->l4hl;
+    l->payload = it - l->ihl - l->l4hl;
+    return true;
+}
+
+// A frame that is not VXLAN: TCP or UDP in unfragmented IPv4, or in IPv6
+// without extension headers, right behind the Ethernet header; the datagram
+// inside the frame (a wire may pad behind it).
+bool parse_plain(const uint8_t *h, uint32_t have, uint32_t len, Layout *l)
+{
+    *l = Layout{};
+    l->encap = false;
+    l->iip = kEth;
+    if (have < kEth + 20) return false;
+    const uint16_t type = be16(h + 12);
+    const uint8_t *ip = h + kEth;
+    uint32_t it = 0;
+    if (type == 0x0800 && (ip[0] >> 4) == 4) {
+        l->ihl = (ip[0] & 0xFu) * 4;
+        it = be16(ip + 2);
+        l->proto = ip[9];
+        if (l->ihl < 20 || (be16(ip + 6) & 0x3FFF) != 0 || it < l->ihl) return false;
+    } else if (type == 0x86DD && (ip[0] >> 4) == 6 && have >= kEth + kIpv6Hdr) {
+        l->v6 = true;
+        l->ihl = kIpv6Hdr;
+        it = kIpv6Hdr + be16(ip + 4);
+        l->proto = ip[6];
+    } else {
+        return false;
+    }
+    if ((l->proto != 6 && l->proto != 17) || kEth + it > len) return false;
+    return parse_l4(h, have, it, l);
+}
 
 bool vxlan_port(uint16_t port)
 {
@@ -114,20 +180,9 @@ bool parse(const uint8_t *h, uint32_t have, uint32_t len, Layout *l)
     l->proto = ip[9];
     if ((ip[0] >> 4) != 4 || l->ihl < 20 || (be16(ip + 6) & 0x3FFF) != 0) return false;
     if (l->proto != 6 && l->proto != 17) return false;
-    l->l4 = l->iip + l->ihl;
     // The inner datagram lies inside the outer one.
-    if (l->iip + it > kEth + ot || it < l->ihl + kUdpHdr || have < l->l4 + kUdpHdr) return false;
-    if (l->proto == 6) {
-        if (it < l->ihl + 20 || have < l->l4 + 20) return false;
-        l->l4hl = (h[l->l4 + 12] >> 4) * 4u;
-        if (l->l4hl < 20 || l->ihl + l->l4hl > it || have < l->l4 + l->l4hl) return false;
-    } else {
-        l->l4hl = kUdpHdr;
-        if (be16(h + l->l4 + 4) != it - l->ihl) return false;
-    }
-    l->headers = l->l4 + l->l4hl;
-    l->payload = it - l->ihl - l->l4hl;
-    return true;
+    if (l->iip + it > kEth + ot) return false;
+    return parse_l4(h, have, it, l);
 }
 
 // The card's checksum completion: the inner TCP or UDP checksum of a packet
@@ -138,17 +193,17 @@ vmk_PktHandle *complete(vmk_PktHandle *p, const uint8_t *h, const Layout &l)
 {
     // The sending thread's copy of the outer datagram, kept between frames.
     thread_local std::vector<uint8_t> dgram;
-    const uint32_t end = kEth + be16(h + l.oip + 2), l4_len = l.l4hl + l.payload;
+    const uint32_t end = datagram_end(h, l), l4_len = l.l4hl + l.payload;
     dgram.resize(end);
     if (vmk_PktCopyBytesOut(dgram.data(), end, 0, p) != VMK_OK) return nullptr;
     uint8_t *l4 = dgram.data() + l.l4, *u = dgram.data() + l.udp;
     const uint32_t field = l.proto == 6 ? 16 : 6;
     l4[field] = l4[field + 1] = 0;
-    uint16_t c = complement(sum(l4, l4_len, pseudo(dgram.data() + l.iip, l.proto, l4_len)));
+    uint16_t c = complement(sum(l4, l4_len, pseudo(dgram.data() + l.iip, l.proto, l4_len, l.v6)));
     // A UDP checksum of 0 means none: a sum of 0 is sent as its other form.
     if (l.proto == 17 && c == 0) c = 0xFFFF;
     put16(l4 + field, c);
-    const bool udp_sum = be16(u + 6) != 0;
+    const bool udp_sum = l.encap && be16(u + 6) != 0;
     if (udp_sum) {
         u[6] = u[7] = 0;
         const uint16_t o = complement(sum(u, end - l.udp, pseudo(dgram.data() + l.oip, 17, end - l.udp)));
@@ -162,7 +217,7 @@ vmk_PktHandle *complete(vmk_PktHandle *p, const uint8_t *h, const Layout &l)
     }
     uint8_t *d = vmk_PktFrameMappedPointerGet(out);
     memcpy(d + l.l4 + field, l4 + field, 2);
-    memcpy(d + l.udp + 6, u + 6, 2);
+    if (l.encap) memcpy(d + l.udp + 6, u + 6, 2);
     vmk_PktClearMustCsum(out);
     return out;
 }
@@ -174,10 +229,10 @@ bool cut(vmk_PktHandle *p, const uint8_t *h, const Layout &l, uint32_t mss, vmk_
     vmk_PktListInternal made;
     vmk_PktListInit(&made);
     const uint32_t n = l.payload == 0 ? 1 : (l.payload + mss - 1) / mss;
-    const uint16_t outer_id = be16(h + l.oip + 4), inner_id = be16(h + l.iip + 4);
+    const uint16_t outer_id = l.encap ? be16(h + l.oip + 4) : 0, inner_id = l.v6 ? 0 : be16(h + l.iip + 4);
     const uint32_t seq = be32(h + l.l4 + 4);
     const uint8_t flags = h[l.l4 + 13];
-    const bool udp_sum = be16(h + l.udp + 6) != 0;
+    const bool udp_sum = l.encap && be16(h + l.udp + 6) != 0;
     for (uint32_t k = 0; k < n; k++) {
         const uint32_t off = k * mss;
         const uint32_t len = std::min(mss, l.payload - off);
@@ -197,12 +252,18 @@ bool cut(vmk_PktHandle *p, const uint8_t *h, const Layout &l, uint32_t mss, vmk_
             return false;
         }
         uint8_t *o = d + l.oip, *u = d + l.udp, *ip = d + l.iip, *tcp = d + l.l4;
-        put16(o + 2, frame - kEth);
-        put16(o + 4, outer_id + k);
-        ip_checksum(o, l.ohl);
-        put16(ip + 2, frame - l.iip);
-        put16(ip + 4, inner_id + k);
-        ip_checksum(ip, l.ihl);
+        if (l.encap) {
+            put16(o + 2, frame - kEth);
+            put16(o + 4, outer_id + k);
+            ip_checksum(o, l.ohl);
+        }
+        if (l.v6) {
+            put16(ip + 4, frame - l.iip - kIpv6Hdr);
+        } else {
+            put16(ip + 2, frame - l.iip);
+            put16(ip + 4, inner_id + k);
+            ip_checksum(ip, l.ihl);
+        }
         put32(tcp + 4, seq + off);
         uint8_t f = flags;
         if (k != 0) f &= static_cast<uint8_t>(~kCwr);
@@ -210,9 +271,9 @@ bool cut(vmk_PktHandle *p, const uint8_t *h, const Layout &l, uint32_t mss, vmk_
         tcp[13] = f;
         const uint32_t tcp_len = l.l4hl + len;
         tcp[16] = tcp[17] = 0;
-        put16(tcp + 16, complement(sum(tcp, tcp_len, pseudo(ip, 6, tcp_len))));
+        put16(tcp + 16, complement(sum(tcp, tcp_len, pseudo(ip, 6, tcp_len, l.v6))));
         const uint32_t udp_len = frame - l.udp;
-        put16(u + 4, udp_len);
+        if (l.encap) put16(u + 4, udp_len);
         if (udp_sum) {
             u[6] = u[7] = 0;
             const uint16_t c = complement(sum(u, udp_len, pseudo(o, 17, udp_len)));
@@ -228,7 +289,10 @@ bool cut(vmk_PktHandle *p, const uint8_t *h, const Layout &l, uint32_t mss, vmk_
 
 }  // namespace
 
-void vmksim_NicVxlanOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *dropped_out)
+namespace {
+
+// The card's part on a list; with 'plain' also on frames not inside VXLAN.
+void offload(vmk_PktList list, bool plain, uint32_t *cut_out, uint32_t *dropped_out)
 {
     uint32_t cuts = 0, dropped = 0;
     bool any = false;
@@ -246,10 +310,12 @@ void vmksim_NicVxlanOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *dropp
             }
             const uint32_t len = vmk_PktFrameLenGet(p), have = std::min(len, kMaxHeaders);
             Layout l;
-            const bool vxlan = vmk_PktCopyBytesOut(h, have, 0, p) == VMK_OK && parse(h, have, len, &l);
+            const bool read = vmk_PktCopyBytesOut(h, have, 0, p) == VMK_OK;
+            const bool known = read && (parse(h, have, len, &l) || (plain && parse_plain(h, have, len, &l)));
             if (!large) {
-                // A checksum the card does not complete goes as it is.
-                vmk_PktHandle *done = vxlan ? complete(p, h, l) : p;
+                // A checksum the card does not complete goes as it is; a
+                // port that takes no open checksums gets none.
+                vmk_PktHandle *done = known ? complete(p, h, l) : plain ? nullptr : p;
                 if (done == nullptr) {
                     dropped++;
                     vmk_PktRelease(p);
@@ -260,7 +326,7 @@ void vmksim_NicVxlanOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *dropp
             }
             // A large packet leaves cut or not at all: whole, it is longer than the wire takes.
             const uint32_t mss = vmk_PktGetLargeTcpPacketMss(p);
-            if (vxlan && l.proto == 6 && mss >= kMinMss && cut(p, h, l, mss, &sent))
+            if (known && l.proto == 6 && mss >= kMinMss && cut(p, h, l, mss, &sent))
                 cuts++;
             else
                 dropped++;
@@ -270,4 +336,16 @@ void vmksim_NicVxlanOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *dropp
     }
     if (cut_out != nullptr) *cut_out = cuts;
     if (dropped_out != nullptr) *dropped_out = dropped;
+}
+
+}  // namespace
+
+void vmksim_NicVxlanOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *dropped_out)
+{
+    offload(list, false, cut_out, dropped_out);
+}
+
+void vmksim_NicSoftOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *dropped_out)
+{
+    offload(list, true, cut_out, dropped_out);
 }

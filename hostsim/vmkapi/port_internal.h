@@ -28,6 +28,9 @@ struct Backend {
     virtual void transmit(Port *port, vmk_PktList list) = 0;
     virtual void stop() = 0;
     virtual std::string describe() const = 0;
+    // Whether the kernel behind it takes large TCP packets and open
+    // checksums (the virtio-net header); else the host completes them first.
+    virtual bool offloads() const { return false; }
 };
 
 // The frames a "none" backend (or the management port) keeps for the harness.
@@ -64,6 +67,10 @@ struct Port {
     // An uplink whose card has its VXLAN offload in force, and what it cut.
     std::atomic<bool> nic_vxlan_offload{false};
     std::atomic<uint64_t> tx_nic_cut{0};
+    // Frames received with a virtio-net header that lied about them.
+    std::atomic<uint64_t> rx_bad_vnet{0};
+    // Large packets the host cut because the backend takes none.
+    std::atomic<uint64_t> tx_sw_cut{0};
     // The resource-pool tag the host gives the frames it receives here (0 none).
     std::atomic<uint16_t> rx_pool_tag{0};
     vmk_PortOutputFn output = nullptr;   // module ports

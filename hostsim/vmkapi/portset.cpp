@@ -606,6 +606,15 @@ VMK_API VMK_ReturnStatus vmk_PortOutput(vmk_PortID port, vmk_PktList list, vmk_B
         if (dropped != 0) p->tx_dropped.fetch_add(dropped, std::memory_order_relaxed);
         if (vmk_PktListGetCount(list) == 0) return VMK_OK;
     }
+    // Nothing leaves a port whose backend takes only complete frames with
+    // its checksum open or longer than its segments.
+    if (p->backend == nullptr || !p->backend->offloads()) {
+        uint32_t cut = 0, dropped = 0;
+        vmksim_NicSoftOffload(list, &cut, &dropped);
+        if (cut != 0) p->tx_sw_cut.fetch_add(cut, std::memory_order_relaxed);
+        if (dropped != 0) p->tx_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        if (vmk_PktListGetCount(list) == 0) return VMK_OK;
+    }
     if (p->backend != nullptr)
         p->backend->transmit(p, list);
     else
@@ -1311,6 +1320,8 @@ bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info)
     info->txBytes = p->tx_bytes.load();
     info->txDropped = p->tx_dropped.load();
     info->txNicCut = p->tx_nic_cut.load();
+    info->rxBadVnet = p->rx_bad_vnet.load();
+    info->txSwCut = p->tx_sw_cut.load();
     return true;
 }
 

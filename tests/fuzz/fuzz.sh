@@ -57,7 +57,8 @@
 #   tso     the software segmentation of large TCP frames, plain and
 #           encapsulated, with a fuzzed MSS and MTU, over the real data path
 #   vnethdr the host stand-in's reading of the virtio-net header before a
-#           frame a TAP device hands over
+#           frame a TAP device or packet socket hands over, and the cutting
+#           and checksum completion for a port without offloads
 #   lisp    the buffers of the LISP configuration's and the map cache's
 #           operations and the IP database's notices to the map cache, over
 #           the real data path
@@ -335,7 +336,7 @@ vnethdr)
     build_in_tree vnet_hdr_fuzz
     # Seeds committed, written by make_vnethdr_seeds.py.
     fuzz "$out/frames/tests/fuzz/vnet_hdr_fuzz" "the virtio-net header of received frames" vnethdr \
-        -max_len=65563 -- tests/fuzz/corpus/vnethdr
+        -max_len=65603 -- tests/fuzz/corpus/vnethdr
     ;;
 lisp)
     build_in_tree lisp_config_fuzz

@@ -2,8 +2,10 @@
 """Writes the committed seeds of vnet_hdr_fuzz (one read of a tap-vnet
 device: the little-endian virtio-net header, then the frame): a frame with
 no requests, a short one, a tagged one, TCP and UDP checksums left open as
-the module takes them, an ICMP checksum completed here, a TCP GSO packet
-larger than a receive slot, and GSO of UDP, which is refused. Packed here
+the module takes them, an ICMP checksum completed here, TCP GSO packets over
+IPv4 and IPv6 larger than a receive slot, one of a single segment, a
+verified checksum, and GSO of UDP and ECN-marked GSO, which are refused.
+Packed here
 field by field, independently of the stand-in's reader.
     make_vnethdr_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/vnethdr]"""
 import os
@@ -24,11 +26,16 @@ def ipv4(proto, payload):
     return h[:10] + struct.pack("!H", ~s & 0xFFFF) + h[12:] + payload
 
 
-def ether(payload, tag=None):
+def ipv6(proto, payload):
+    return struct.pack("!IHBB", 0x60000000, len(payload), proto, 64) + bytes([0xFD] + [0] * 14 + [1]) + \
+        bytes([0xFD] + [0] * 14 + [2]) + payload
+
+
+def ether(payload, tag=None, ethertype=0x0800):
     h = bytes([0, 0x50, 0x56, 0, 1, 1, 0, 0x50, 0x56, 0, 0, 0x3C])
     if tag is not None:
         h += struct.pack("!HH", 0x8100, tag)
-    return h + struct.pack("!H", 0x0800) + payload
+    return h + struct.pack("!H", ethertype) + payload
 
 
 def tcp(n):
@@ -48,6 +55,10 @@ SEEDS = {
     "icmp_csum": vnet(1, 0, 0, 0, 34, 2) + ether(ipv4(1, bytes([8, 0, 0, 0, 0, 1, 0, 1]) + bytes(56))),
     "tcp_gso": vnet(1, 1, 54, 1448, 34, 16) + ether(ipv4(6, tcp(6000))),
     "udp_gso": vnet(1, 3, 42, 1472, 34, 6) + ether(ipv4(17, udp(3000))),
+    "tcp6_gso": vnet(1, 4, 74, 1428, 54, 16) + ether(ipv6(6, tcp(9000)), ethertype=0x86DD),
+    "tcp_gso_one_segment": vnet(1, 1, 54, 1448, 34, 16) + ether(ipv4(6, tcp(1000))),
+    "tcp_gso_ecn": vnet(1, 0x81, 54, 1448, 34, 16) + ether(ipv4(6, tcp(6000))),
+    "data_valid": vnet(2, 0, 0, 0, 0, 0) + ether(ipv6(17, udp(200)), ethertype=0x86DD),
 }
 
 

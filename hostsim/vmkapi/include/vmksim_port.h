@@ -110,6 +110,8 @@ struct vmksim_PortInfo {
     uint64_t rxFrames = 0, rxBytes = 0, rxDropped = 0;   // into the switch
     uint64_t txFrames = 0, txBytes = 0, txDropped = 0;   // out of the port
     uint64_t txNicCut = 0;                               // large packets its card cut (VXLAN offload)
+    uint64_t rxBadVnet = 0;                              // frames dropped for a lying virtio-net header
+    uint64_t txSwCut = 0;                                // large packets the host cut for a backend without offloads
 };
 bool vmksim_PortGetInfo(vmk_PortID port, vmksim_PortInfo *info);
 // Every port, in id order ("" for every portset).
@@ -146,7 +148,9 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
 // virtio-net header, then the frame) becomes, with its tag, marks and
 // padding as that backend's receive thread leaves them; null for a read it
 // drops. The caller releases the packet.
-vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n);
+// With 'port', a read dropped for what its header said is counted on that
+// port as the backends count it (rx_dropped and rx_bad_vnet).
+vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID port = 0);
 
 // The device capability of an uplink's card that segments large TCP packets
 // inside VXLAN and completes their inner checksums. A port whose card has it
@@ -161,6 +165,14 @@ constexpr uint64_t VMKSIM_DEVCAP_VXLAN_OFFLOAD = 0x1000000;
 // packet, lengths that disagree, an MSS under 64, no memory) is released.
 // *cut: the large packets cut, *dropped: those released (either may be null).
 void vmksim_NicVxlanOffload(vmk_PktList list, uint32_t *cut, uint32_t *dropped);
+// What the host does for a port whose backend takes no offloaded frames (a
+// TAP without the virtio-net header, the queue, a kernel without the header
+// on packet sockets), after the card's part: the same on every packet, and
+// also on plain TCP and UDP over IPv4 and IPv6 (no extension headers): large
+// TCP packets cut into frames of their MSS, open checksums completed.
+// *cut: the large packets cut (counted as the port's tx_sw_cut), *dropped:
+// those released.
+void vmksim_NicSoftOffload(vmk_PktList list, uint32_t *cut, uint32_t *dropped);
 
 // Frames into the switch as if the port had received them (the host takes the
 // portset shared): each frame one packet, all in one list. vmk_PortInput's

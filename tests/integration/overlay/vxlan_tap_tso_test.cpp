@@ -1,7 +1,8 @@
 // Large TCP packets of a virtual machine cut into VXLAN frames: the
 // machine's port is a TAP device with the virtio-net header, in the
-// machine's namespace with its offloads on, so that its kernel hands over
-// GSO packets of up to 64 KB with their checksums left open; the uplink is a
+// machine's namespace with its offloads on, or the machine's veth on the
+// ring backend with Linux's defaults, so that its kernel hands over GSO
+// packets of up to 64 KB with their checksums left open; the uplink is a
 // veth into the namespace of a Linux vxlan device, the remote VTEP. First
 // the uplink has no VXLAN offload and the switch cuts; then its card gets
 // the capability, the switch hands it the packets whole and the card cuts.
@@ -89,7 +90,9 @@ protected:
     }
 };
 
-TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenByTheCard)
+// 'tap': the machine's port is a TAP device with the virtio-net header;
+// else its veth stays, on the ring backend, with Linux's default offloads.
+void large_tcp_is_cut(bool tap_machine)
 {
     netns_ports n("vxt");
     ASSERT_TRUE(n.ready());
@@ -124,18 +127,23 @@ TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenB
     ASSERT_EQ(kr_dpa_call_indirect1(OP_SEGMENT_MODE, seg, KR_DPA_COPY_IN, &replicate, 1, nullptr), 0);
     ASSERT_TRUE(vtep(OP_VTEP_ADD, seg, host_order(up.ip)));
 
-    // The machine's port gets a TAP device with the virtio-net header, moved
-    // into the machine's namespace in place of its veth, offloads on.
-    const std::string tap = "krvt" + std::to_string(getpid() % 100000);
-    const std::string attach = n.host().host().ctl("port attach " + vm.name + " tap-vnet " + tap);
-    ASSERT_EQ(attach.compare(0, 2, "ok"), 0) << attach;
     auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + vm.ns + " " + cmd) == 0; };
-    ASSERT_EQ(sh("ip link set " + tap + " netns " + vm.ns), 0);
-    ASSERT_TRUE(vm_sh("ip link del eth0"));
-    ASSERT_TRUE(vm_sh("ip link set " + tap + " address " + vm.mac) &&
-                vm_sh("ip link set " + tap + " mtu " + std::to_string(INNER_MTU)) &&
-                vm_sh(std::string("ip addr add ") + VM_IP + "/24 dev " + tap) && vm_sh("ip link set " + tap + " up"));
-    ASSERT_TRUE(vm_sh("ethtool -K " + tap + " tx on sg on tso on gso on"));
+    const std::string tap = tap_machine ? "krvt" + std::to_string(getpid() % 100000) : "eth0";
+    if (tap_machine) {
+        // The machine's port gets a TAP device with the virtio-net header, moved
+        // into the machine's namespace in place of its veth, offloads on.
+        const std::string attach = n.host().host().ctl("port attach " + vm.name + " tap-vnet " + tap);
+        ASSERT_EQ(attach.compare(0, 2, "ok"), 0) << attach;
+        ASSERT_EQ(sh("ip link set " + tap + " netns " + vm.ns), 0);
+        ASSERT_TRUE(vm_sh("ip link del eth0"));
+        ASSERT_TRUE(vm_sh("ip link set " + tap + " address " + vm.mac) && vm_sh("ip link set " + tap + " up"));
+        ASSERT_TRUE(vm_sh("ethtool -K " + tap + " tx on sg on tso on gso on"));
+    } else {
+        const std::string attach = n.host().host().ctl("port attach " + vm.name + " afpacket-ring " + vm.veth);
+        ASSERT_EQ(attach.compare(0, 2, "ok"), 0) << attach;
+    }
+    ASSERT_TRUE(vm_sh("ip link set " + tap + " mtu " + std::to_string(INNER_MTU)) &&
+                vm_sh(std::string("ip addr add ") + VM_IP + "/24 dev " + tap));
     const std::string features = krtest::run("ip netns exec " + vm.ns + " ethtool -k " + tap + " 2>&1");
     ASSERT_NE(features.find("tcp-segmentation-offload: on"), std::string::npos) << features;
 
@@ -172,8 +180,10 @@ TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenB
     // The data path keeps an uplink's offload flag once set: the run without
     // it comes first.
     const Case cases[] = {
-        {"no VXLAN offload: the switch cuts", false, "switch vnet-tap large TCP"},
-        {"the uplink's card has VXLAN offload and cuts", true, "switch vnet-tap large TCP, uplink offload"},
+        {"no VXLAN offload: the switch cuts", false,
+         tap_machine ? "switch vnet-tap large TCP" : "switch ring-veth large TCP"},
+        {"the uplink's card has VXLAN offload and cuts", true,
+         tap_machine ? "switch vnet-tap large TCP, uplink offload" : "switch ring-veth large TCP, uplink offload"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,6 +243,16 @@ TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenB
         EXPECT_EQ(csum_errors(peer.vm_ns), errors0) << "the receiver counted TCP checksum errors";
     }
     EXPECT_TRUE(vtep(OP_VTEP_REMOVE, seg, host_order(up.ip)));
+}
+
+TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenByTheCard)
+{
+    large_tcp_is_cut(true);
+}
+
+TEST_F(VxlanTapTso, LargeTcpOfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenByTheCard)
+{
+    large_tcp_is_cut(false);
 }
 
 }  // namespace

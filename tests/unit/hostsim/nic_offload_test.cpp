@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_portset.h"
 #include "unit/tso_checks.h"
 #include "vmkapi_port.h"
 #include "vmksim.h"
@@ -369,15 +370,7 @@ TEST_F(NicOffload, LargePacketsThatCannotBeCutAreDropped)
 
 // ---- On the port ---------------------------------------------------------------------------
 
-VMK_ReturnStatus ok_ps(vmk_Portset *) { return VMK_OK; }
-VMK_ReturnStatus ok_list(vmk_Portset *, vmk_PktList, vmk_PortID) { return VMK_OK; }
-VMK_ReturnStatus ok_port(vmk_Portset *, vmk_PortID) { return VMK_OK; }
-void no_port(vmk_Portset *, vmk_PortID) {}
-VMK_ReturnStatus unblock(vmk_Portset *, vmk_PortID port) { return vmk_PortUnblock(port); }
-VMK_ReturnStatus ok_update(vmk_Portset *, vmk_PortID, uint32_t, void *) { return VMK_OK; }
-const vmk_PortsetOps kOps = {0,       ok_ps,   ok_list, ok_port, no_port, unblock, no_port, ok_update,
-                             nullptr, nullptr, nullptr, nullptr};
-VMK_ReturnStatus activate(vmk_Portset *ps) { return vmk_PortsetInstallOps(ps, &kOps); }
+using plain_portset::activate;
 
 // The port cuts once its card has the capability and the host granted it.
 TEST_F(NicOffload, AnUplinkCutsOnlyWithTheCapabilityInForce)
@@ -417,20 +410,19 @@ TEST_F(NicOffload, AnUplinkCutsOnlyWithTheCapabilityInForce)
         const std::vector<vmksim_Frame> out = vmksim_PortCollect(id);
         vmksim_PortInfo info;
         ASSERT_TRUE(vmksim_PortGetInfo(id, &info));
-        if (c.cut) {
-            ASSERT_EQ(out.size(), 3u);
-            EXPECT_EQ(out[2].bytes.size(), 64 + 52 + 204u);
-            EXPECT_EQ(info.txNicCut, 1u);
-        } else {
-            ASSERT_EQ(out.size(), 1u);
-            EXPECT_EQ(out[0].bytes, f) << "whole";
-            EXPECT_EQ(info.txNicCut, 0u);
-        }
+        // Without the card's part the host cuts, as for any port whose
+        // backend (here the queue) takes no large packets.
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[2].bytes.size(), 64 + 52 + 204u);
+        EXPECT_EQ(info.txNicCut, c.cut ? 1u : 0u);
+        EXPECT_EQ(info.txSwCut, c.cut ? 0u : 1u);
         // Its card's capability goes when the host takes it back.
         vmk_PortUpdateDevCap(id, 0, &got);
         vmk_PktListAppendPkt(&list_, large(f, 1398));
         ASSERT_EQ(vmk_PortOutput(id, &list_, VMK_FALSE), VMK_OK);
-        EXPECT_EQ(vmksim_PortCollect(id).size(), 1u);
+        EXPECT_EQ(vmksim_PortCollect(id).size(), 3u);
+        ASSERT_TRUE(vmksim_PortGetInfo(id, &info));
+        EXPECT_EQ(info.txNicCut, c.cut ? 1u : 0u);
     }
     for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
     EXPECT_EQ(vmk_PortsetClassUnregister("nic_class"), VMK_OK);

@@ -1,0 +1,322 @@
+// The host's offloads at its ports: what a virtio-net header makes of the
+// frame behind it (large TCP packets over IPv4 and IPv6 with their MSS, open
+// checksums, a header that lies dropped and counted at the port), and the
+// cutting and checksum completion for a port whose backend takes only
+// complete frames (every frame checked against checksums computed here and,
+// when installed, by tshark).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plain_portset.h"
+#include "unit/tso_checks.h"
+#include "vmkapi_port.h"
+#include "vmksim.h"
+#include "vmksim_port.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t be32(const uint8_t *p) { return uint32_t(be16(p)) << 16 | be16(p + 2); }
+void put16(uint8_t *p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+constexpr uint32_t kTcpHdr = 32;   // with timestamps
+constexpr uint32_t kSeq = 0xFFFFF800;
+
+// An untagged frame of TCP (or UDP) with 'payload' bytes over IPv4 or IPv6,
+// its transport checksum field holding a stale value as a sender with
+// checksum offload leaves it.
+Bytes frame(bool v6, bool udp, uint32_t payload)
+{
+    const uint32_t ip = v6 ? 40 : 20, l4 = udp ? 8 : kTcpHdr;
+    Bytes f(14 + ip + l4 + payload, 0);
+    const uint8_t macs[12] = {0x00, 0x50, 0x56, 0, 2, 2, 0x00, 0x50, 0x56, 0, 1, 1};
+    memcpy(&f[0], macs, 12);
+    put16(&f[12], v6 ? 0x86DD : 0x0800);
+    uint8_t *h = &f[14];
+    if (v6) {
+        h[0] = 0x60;
+        put16(h + 4, l4 + payload);
+        h[6] = udp ? 17 : 6;
+        h[7] = 64;
+        h[8] = 0xFD;
+        h[23] = 1;
+        h[24] = 0xFD;
+        h[39] = 2;
+    } else {
+        h[0] = 0x45;
+        put16(h + 2, ip + l4 + payload);
+        put16(h + 4, 0x1234);
+        put16(h + 6, 0x4000);
+        h[8] = 64;
+        h[9] = udp ? 17 : 6;
+        const uint8_t a[8] = {10, 9, 0, 1, 10, 9, 0, 2};
+        memcpy(h + 12, a, 8);
+        uint32_t s = 0;
+        for (uint32_t i = 0; i < 20; i += 2) s += be16(h + i);
+        while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+        put16(h + 10, ~s);
+    }
+    uint8_t *t = h + ip;
+    put16(t, 40000);
+    put16(t + 2, 5201);
+    if (udp) {
+        put16(t + 4, 8 + payload);
+        put16(t + 6, 0xBEEF);
+    } else {
+        put16(t + 4, kSeq >> 16);
+        put16(t + 6, kSeq);
+        t[12] = (kTcpHdr / 4) << 4;
+        t[13] = 0x18;   // ACK, PSH
+        put16(t + 14, 512);
+        put16(t + 16, 0xBEEF);
+        const uint8_t ts[12] = {1, 1, 8, 10, 0, 0, 0, 1, 0, 0, 0, 2};
+        memcpy(t + 20, ts, 12);
+    }
+    for (uint32_t i = 0; i < payload; i++) f[14 + ip + l4 + i] = static_cast<uint8_t>(i * 13 + 1);
+    return f;
+}
+
+// A read of a device with the virtio-net header: the header, then the frame.
+Bytes read_of(uint8_t flags, uint8_t gso, uint16_t hdr_len, uint16_t gso_size, uint16_t start, uint16_t offset,
+              const Bytes &f)
+{
+    Bytes r = {flags, gso, static_cast<uint8_t>(hdr_len), static_cast<uint8_t>(hdr_len >> 8),
+               static_cast<uint8_t>(gso_size), static_cast<uint8_t>(gso_size >> 8), static_cast<uint8_t>(start),
+               static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(offset), static_cast<uint8_t>(offset >> 8)};
+    r.insert(r.end(), f.begin(), f.end());
+    return r;
+}
+
+// Whether a frame's transport checksum (and IPv4 header checksum) hold,
+// computed here over the IP datagram by its own length.
+bool sums_hold(const Bytes &f)
+{
+    const bool v6 = be16(&f[12]) == 0x86DD;
+    const uint8_t *ip = &f[14];
+    const uint32_t ihl = v6 ? 40 : (ip[0] & 0xFu) * 4;
+    const uint32_t l4len = v6 ? be16(ip + 4) : be16(ip + 2) - ihl;
+    const uint8_t proto = v6 ? ip[6] : ip[9];
+    if (14 + ihl + l4len > f.size()) return false;
+    auto fold = [](uint64_t s) {
+        while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+        return static_cast<uint16_t>(s);
+    };
+    uint64_t s = 0;
+    if (!v6) {
+        for (uint32_t i = 0; i < ihl; i += 2) s += be16(ip + i);
+        if (fold(s) != 0xFFFF) return false;
+        s = 0;
+    }
+    for (uint32_t i = v6 ? 8 : 12; i < (v6 ? 40u : 20u); i += 2) s += be16(ip + i);
+    s += proto + l4len;
+    const uint8_t *t = ip + ihl;
+    for (uint32_t i = 0; i + 1 < l4len; i += 2) s += be16(t + i);
+    if (l4len & 1) s += uint32_t(t[l4len - 1]) << 8;
+    return fold(s) == 0xFFFF;
+}
+
+Bytes bytes_of(vmk_PktHandle *p)
+{
+    Bytes b(vmk_PktFrameLenGet(p));
+    vmk_PktCopyBytesOut(b.data(), static_cast<uint32_t>(b.size()), 0, p);
+    return b;
+}
+
+using plain_portset::activate;
+
+class VnetOffload : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        live_ = vmksim_PktLiveCount();
+        ASSERT_EQ(vmk_PortsetClassRegister("vnet_class", vmk_ModuleCurrentID, activate), VMK_OK);
+        ASSERT_EQ(vmksim_PortsetCreate("ps0", "vnet_class"), VMK_OK);
+        vmksim_PortSpec desc;
+        desc.kind = VMKSIM_PORT_VNIC;
+        desc.clientName = "vm1.eth0";
+        ASSERT_EQ(vmksim_PortCreate("ps0", desc, &port_), VMK_OK);
+        ASSERT_EQ(vmksim_PortConnect(port_), VMK_OK);
+        ASSERT_EQ(vmksim_PortEnable(port_), VMK_OK);
+    }
+    void TearDown() override
+    {
+        for (const std::string &ps : vmksim_Portsets()) vmksim_PortsetDestroy(ps);
+        EXPECT_EQ(vmk_PortsetClassUnregister("vnet_class"), VMK_OK);
+        EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked or released twice";
+    }
+    vmksim_PortInfo info()
+    {
+        vmksim_PortInfo i;
+        EXPECT_TRUE(vmksim_PortGetInfo(port_, &i));
+        return i;
+    }
+    vmk_PortID port_ = 0;
+    uint64_t live_ = 0;
+};
+
+constexpr uint8_t kNeeds = 1, kValid = 2;
+constexpr uint8_t kTcp4 = 1, kUdp = 3, kTcp6 = 4, kUdpL4 = 5, kEcn = 0x80;
+
+TEST_F(VnetOffload, AHeaderThatLiesDropsTheFrameAndIsCountedAtThePort)
+{
+    const Bytes v4 = frame(false, false, 4000), v6 = frame(true, false, 4000), u4 = frame(false, true, 3000);
+    const uint16_t n4 = static_cast<uint16_t>(v4.size());
+    struct Case {
+        const char *name;
+        Bytes read;
+    };
+    const Case cases[] = {
+        {"GSO size 0", read_of(kNeeds, kTcp4, 66, 0, 34, 16, v4)},
+        {"GSO size larger than the frame", read_of(kNeeds, kTcp4, 66, n4 + 1, 34, 16, v4)},
+        {"header length past the frame", read_of(kNeeds, kTcp4, n4 + 1, 1448, 34, 16, v4)},
+        {"checksum start past the frame", read_of(kNeeds, 0, 0, 0, n4, 16, v4)},
+        {"checksum field past the frame", read_of(kNeeds, 0, 0, 0, n4 - 17, 16, v4)},
+        {"checksum start inside the Ethernet header", read_of(kNeeds, 0, 0, 0, 13, 0, v4)},
+        {"unknown GSO type", read_of(kNeeds, 2, 66, 1448, 34, 16, v4)},
+        {"the ECN bit", read_of(kNeeds, kTcp4 | kEcn, 66, 1448, 34, 16, v4)},
+        {"UDP fragmentation offload", read_of(kNeeds, kUdp, 42, 1472, 34, 6, u4)},
+        {"UDP segmentation", read_of(kNeeds, kUdpL4, 42, 1472, 34, 6, u4)},
+        {"TCP segmentation of a UDP datagram", read_of(kNeeds, kTcp4, 42, 1472, 34, 6, u4)},
+        {"TCP over IPv4 segmentation of an IPv6 packet", read_of(kNeeds, kTcp4, 86, 1428, 54, 16, v6)},
+        {"TCP over IPv6 segmentation of an IPv4 packet", read_of(kNeeds, kTcp6, 66, 1448, 34, 16, v4)},
+        {"GSO without its checksum left open", read_of(0, kTcp4, 66, 1448, 34, 16, v4)},
+        {"GSO whose open checksum is not TCP's", read_of(kNeeds, kTcp4, 66, 1448, 34, 6, v4)},
+        {"an unknown flag", read_of(kNeeds | 4, 0, 0, 0, 34, 16, v4)},
+    };
+    uint64_t dropped = info().rxDropped, bad = info().rxBadVnet;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vmk_PktHandle *p = vmksim_VnetReceive(c.read.data(), static_cast<uint32_t>(c.read.size()), port_);
+        EXPECT_EQ(p, nullptr);
+        if (p != nullptr) vmk_PktRelease(p);
+        EXPECT_EQ(info().rxDropped, ++dropped);
+        EXPECT_EQ(info().rxBadVnet, ++bad);
+    }
+}
+
+TEST_F(VnetOffload, TheHeaderBecomesThePacketsMarks)
+{
+    const Bytes v4 = frame(false, false, 4000), v6 = frame(true, false, 4000);
+    const Bytes one = frame(false, false, 1400), u6 = frame(true, true, 300);
+    struct Case {
+        const char *name;
+        Bytes read;
+        uint32_t mss;   // 0: not a large packet
+        bool csum;
+    };
+    const Case cases[] = {
+        {"TCP over IPv4 GSO", read_of(kNeeds, kTcp4, 66, 1448, 34, 16, v4), 1448, true},
+        {"TCP over IPv6 GSO", read_of(kNeeds, kTcp6, 86, 1428, 54, 16, v6), 1428, true},
+        {"GSO of one segment: its checksum open only", read_of(kNeeds, kTcp4, 66, 1448, 34, 16, one), 0, true},
+        {"UDP over IPv6, checksum open", read_of(kNeeds, 0, 0, 0, 54, 6, u6), 0, true},
+        {"a checksum the kernel verified", read_of(kValid, 0, 0, 0, 0, 0, v6), 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vmk_PktHandle *p = vmksim_VnetReceive(c.read.data(), static_cast<uint32_t>(c.read.size()), port_);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(vmk_PktIsLargeTcpPacket(p) != 0, c.mss != 0);
+        if (c.mss != 0) {
+            EXPECT_EQ(vmk_PktGetLargeTcpPacketMss(p), c.mss);
+        }
+        EXPECT_EQ(vmk_PktIsMustCsum(p) != 0, c.csum);
+        EXPECT_EQ(bytes_of(p), Bytes(c.read.begin() + 10, c.read.end()));
+        vmk_PktRelease(p);
+    }
+    EXPECT_EQ(info().rxBadVnet, 0u);
+}
+
+// A port whose backend takes no offloaded frames (here the queue) gets them
+// cut and completed: each frame at most the MSS of payload, in order, with
+// every checksum right and the payload whole.
+TEST_F(VnetOffload, APortWithoutOffloadsGetsCompleteFramesOfTheMss)
+{
+    struct Case {
+        const char *name;
+        bool v6, udp;
+        uint32_t payload, mss;
+        std::vector<uint32_t> cut;   // segment payloads; empty: checksum completed only
+    };
+    const Case cases[] = {
+        {"TCP over IPv4", false, false, 4000, 1448, {1448, 1448, 1104}},
+        {"TCP over IPv6", true, false, 4000, 1428, {1428, 1428, 1144}},
+        {"TCP over IPv6, an exact multiple", true, false, 2856, 1428, {1428, 1428}},
+        {"UDP over IPv4, checksum open", false, true, 1000, 0, {}},
+        {"UDP over IPv6, checksum open", true, true, 333, 0, {}},
+        {"TCP over IPv6, checksum open", true, false, 100, 0, {}},
+    };
+    std::vector<Bytes> all;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes f = frame(c.v6, c.udp, c.payload);
+        vmk_PktHandle *p = vmksim_PktCreate(f.data(), static_cast<uint32_t>(f.size()), 100, 0);
+        if (c.mss != 0) vmk_PktSetLargeTcpPacket(p, c.mss);
+        vmk_PktSetMustCsum(p);
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        vmk_PktListAppendPkt(&list, p);
+        const uint64_t cut0 = info().txSwCut;
+        ASSERT_EQ(vmk_PortOutput(port_, &list, VMK_FALSE), VMK_OK);
+        const std::vector<vmksim_Frame> out = vmksim_PortCollect(port_);
+        EXPECT_EQ(info().txSwCut, cut0 + (c.cut.empty() ? 0 : 1));
+        const uint32_t hdrs = 14 + (c.v6 ? 40 : 20) + (c.udp ? 8 : kTcpHdr);
+        const std::vector<uint32_t> want = c.cut.empty() ? std::vector<uint32_t>{c.payload} : c.cut;
+        ASSERT_EQ(out.size(), want.size());
+        Bytes payload;
+        uint32_t seq = kSeq;
+        for (size_t k = 0; k < out.size(); k++) {
+            SCOPED_TRACE(k);
+            const Bytes &b = out[k].bytes;
+            ASSERT_EQ(b.size(), hdrs + want[k]);
+            EXPECT_TRUE(sums_hold(b));
+            if (!c.udp) {
+                EXPECT_EQ(be32(&b[hdrs - kTcpHdr + 4]), seq);
+                seq += want[k];
+                EXPECT_EQ(b[hdrs - kTcpHdr + 13] & 0x08, k + 1 == out.size() ? 0x08 : 0) << "PSH on the last only";
+            }
+            payload.insert(payload.end(), b.begin() + hdrs, b.end());
+            all.push_back(b);
+        }
+        EXPECT_EQ(payload, Bytes(f.begin() + hdrs, f.end()));
+    }
+    if (tso_checks::have("tshark")) {
+        const std::vector<std::string> got =
+            tso_checks::tshark(all, "ip.checksum.status,tcp.checksum.status,udp.checksum.status");
+        ASSERT_GE(got.size(), all.size());
+        for (size_t i = 0; i < all.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].find("0"), std::string::npos) << got[i];   // 0: bad
+            EXPECT_NE(got[i].find("1"), std::string::npos) << got[i];   // 1: good
+        }
+    }
+}
+
+// The whole way: what a device's header says, then a port without offloads.
+TEST_F(VnetOffload, AGsoPacketReadFromADeviceLeavesAPortWithoutOffloadsAsGoodFrames)
+{
+    const Bytes v6 = frame(true, false, 9000);
+    const Bytes r = read_of(kNeeds, kTcp6, 86, 1428, 54, 16, v6);
+    vmk_PktHandle *p = vmksim_VnetReceive(r.data(), static_cast<uint32_t>(r.size()), port_);
+    ASSERT_NE(p, nullptr);
+    vmk_PktListInternal list;
+    vmk_PktListInit(&list);
+    vmk_PktListAppendPkt(&list, p);
+    ASSERT_EQ(vmk_PortOutput(port_, &list, VMK_FALSE), VMK_OK);
+    const std::vector<vmksim_Frame> out = vmksim_PortCollect(port_);
+    ASSERT_EQ(out.size(), 7u);   // 9000 bytes in 1428s
+    for (const vmksim_Frame &f : out) {
+        EXPECT_LE(f.bytes.size(), 14u + 40 + kTcpHdr + 1428);
+        EXPECT_TRUE(sums_hold(f.bytes));
+    }
+}
+
+}  // namespace
