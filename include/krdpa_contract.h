@@ -1939,6 +1939,15 @@ constexpr uint32_t KR_NF_MON_DELETED_SIZE = 8;
 constexpr uint32_t KR_NF_CPU_STATS_SIZE = 12;
 constexpr uint32_t KR_NF_CACHE_STATS_SIZE = 144;
 constexpr uint32_t KR_NF_SHOW_CACHE_HDR = 24;
+// The entries' spacing in a flow cache, and so in operation 196's pages and
+// its entry size: the definition's record size up to a multiple of 8
+// (entries hold pointers).
+constexpr uint32_t KR_NF_ENTRY_ALIGN = 8;
+constexpr uint64_t kr_nf_entry_spacing(uint64_t record_size)
+{
+    return (record_size + KR_NF_ENTRY_ALIGN - 1) / KR_NF_ENTRY_ALIGN * KR_NF_ENTRY_ALIGN;
+}
+static_assert(kr_nf_entry_spacing(77) == 80 && kr_nf_entry_spacing(80) == 80);
 // Operation 291 (100 bytes), 292 (148 bytes), 376 (4 bytes).
 constexpr uint32_t KR_NF_MONITOR_REPLY_SIZE = 100;
 constexpr uint32_t KR_NF_INTERFACE_REPLY_SIZE = 148;

@@ -51,7 +51,6 @@ constexpr uint32_t XTY_CACHE_ACTIVE_DEFAULT = 1800000;
 constexpr uint32_t XTY_CACHE_PERMANENT_DEFAULT = 1800000;
 constexpr uint32_t XTY_CACHE_PERM_FLOWS_PER_EXPORT = 64;
 constexpr uint32_t XTY_EXPORT_HDR_SIZE = 20;               // aged-record buffer header and one section header
-constexpr uint32_t XTY_CACHE_ENTRY_ALIGN = 8;              // entries hold pointers
 
 constexpr uint32_t FNV1_32_INIT = 0x811c9dc5;
 constexpr uint32_t FNV_32_PRIME = 0x01000193;

@@ -9,6 +9,7 @@
 #include "kr_bytes.h"
 #include "kr_lacp_fsm_ac.h"
 #include "kr_lacp_utils.h"
+#include "krdpa_indirect.h"
 #include "krheap.h"
 #include "krlacpagent.h"
 #include "krlog.h"
@@ -28,34 +29,18 @@ constexpr uint32_t KR_LTL_ACTUAL_VIEW = 1u << 25;   // the port's resolved setti
 constexpr uint32_t KR_LINK_UP = 1;
 constexpr uint32_t KR_LAST_SYSTEM_LTL = 16;
 
-bool is_uplink(uint32_t ltl) { return ltl >= KR_LACP_FIRST_LTL && ltl <= KR_LACP_LAST_LTL; }
 bool mode_ok(uint16_t mode) { return mode == KR_LACP_MODE_ACTIVE || mode == KR_LACP_MODE_PASSIVE; }
-
-int dp_get_u32(uint32_t op, uint32_t arg, uint32_t *value)
-{
-    uint8_t w[4] = {};
-    int rc = kr_agent_dpa_call(op, arg, 1, w, sizeof w, nullptr);
-    if (rc == 0) *value = kr_get_le32(w);
-    return rc;
-}
-
-int dp_set_u32(uint32_t op, uint32_t arg, uint32_t value)
-{
-    uint8_t w[4];
-    kr_put_le32(w, value);
-    return kr_agent_dpa_call(op, arg, 2, w, sizeof w, nullptr);
-}
 
 bool link_up(uint32_t ltl)
 {
     uint32_t state = 0;
-    return dp_get_u32(KR_OP_GET_PORT_LINK_STATE, ltl | KR_LTL_ACTUAL_VIEW, &state) == 0 && state == KR_LINK_UP;
+    return kr_lacp_dp_get_u32(KR_OP_GET_PORT_LINK_STATE, ltl | KR_LTL_ACTUAL_VIEW, &state) == 0 && state == KR_LINK_UP;
 }
 
 bool system_port(uint32_t ltl)
 {
     uint32_t priv = 0;
-    return dp_get_u32(KR_OP_IS_PRIV_PORT, ltl, &priv) == 0 && priv != 0;
+    return kr_lacp_dp_get_u32(KR_OP_IS_PRIV_PORT, ltl, &priv) == 0 && priv != 0;
 }
 
 uint16_t current_state(const kr_lacp_port_t *p) { return p->fsm.cur_state; }
@@ -64,11 +49,26 @@ void free_entry(kr_lacp_port_t *p) { kr_heap_free(kr_lacp_heap, p); }
 
 void port_started(kr_lacp_port_t *p, uint32_t channel_type)
 {
-    dp_set_u32(KR_OP_SET_PORT_IS_LACP, p->ltl, 1);
-    dp_set_u32(KR_OP_SET_PORT_CHANNEL_TYPE, p->ltl, channel_type);
+    kr_lacp_dp_set_u32(KR_OP_SET_PORT_IS_LACP, p->ltl, 1);
+    kr_lacp_dp_set_u32(KR_OP_SET_PORT_CHANNEL_TYPE, p->ltl, channel_type);
 }
 
 }  // namespace
+
+int kr_lacp_dp_get_u32(uint32_t op, uint32_t arg, uint32_t *value)
+{
+    uint8_t w[4] = {};
+    int rc = kr_agent_dpa_call(op, arg, KR_DPA_COPY_OUT, w, sizeof w, nullptr);
+    if (rc == 0) *value = kr_get_le32(w);
+    return rc;
+}
+
+int kr_lacp_dp_set_u32(uint32_t op, uint32_t arg, uint32_t value)
+{
+    uint8_t w[4];
+    kr_put_le32(w, value);
+    return kr_agent_dpa_call(op, arg, KR_DPA_COPY_IN, w, sizeof w, nullptr);
+}
 
 int kr_lacp_trigger_event(uint32_t word, uint32_t ltl, uint16_t event, uint32_t flags, kr_fsm_txn_id_t *txn)
 {
@@ -101,13 +101,13 @@ void kr_lacp_db_exit(uint32_t delete_host_cfg)
 
 kr_lacp_port_t *kr_lacp_db_get_port(uint32_t ltl)
 {
-    return is_uplink(ltl) ? lacp_port_table[ltl - KR_LACP_FIRST_LTL] : nullptr;
+    return kr_lacp_is_uplink(ltl) ? lacp_port_table[ltl - KR_LACP_FIRST_LTL] : nullptr;
 }
 
 kr_lacp_port_t *kr_lacp_db_port_create(uint32_t ltl)
 {
     const char *fn = __func__;
-    if (!is_uplink(ltl)) {
+    if (!kr_lacp_is_uplink(ltl)) {
         DB_ERR("LACP_AGENT_INV_ARGS %s: Invalid LTL(%d) passed to LACP Port Create\n", fn, (int)ltl);
         return nullptr;
     }
@@ -169,7 +169,7 @@ kr_lacp_port_t *kr_lacp_db_port_create(uint32_t ltl)
 int kr_lacp_db_port_delete(uint32_t ltl, uint32_t delete_host_cfg)
 {
     const char *fn = __func__;
-    if (!is_uplink(ltl)) {
+    if (!kr_lacp_is_uplink(ltl)) {
         DB_ERR("LACP_AGENT_INV_ARGS %s: Invalid LTL (%d) passed to LACP Port Delete\n", fn, (int)ltl);
         return -1;
     }
@@ -258,7 +258,7 @@ uint32_t kr_lacp_get_num_offload(void)
 {
     uint32_t n = 0;
     for (const kr_lacp_port_t *p : lacp_port_table)
-        if (p != nullptr && is_uplink(p->ltl) && p->config.channel_no < KR_LACP_MAX_CHANNELS && mode_ok(p->config.mode))
+        if (p != nullptr && kr_lacp_is_uplink(p->ltl) && p->config.channel_no < KR_LACP_MAX_CHANNELS && mode_ok(p->config.mode))
             n++;
     return n;
 }
@@ -274,7 +274,7 @@ void kr_lacp_handle_dvs_add(void)
         uint8_t rec[4] = {};
         if (kr_agent_dpa_call(KR_OP_GET_NEXT_VALID_PORT, ltl, 1, rec, sizeof rec, nullptr) != 0) break;
         uint32_t next = kr_get_le32(rec);
-        if (!is_uplink(next) || next <= ltl) {
+        if (!kr_lacp_is_uplink(next) || next <= ltl) {
             DB_TRACE("%s: No more physical ports, last phy port %d\n", fn, (int)next);
             break;
         }
@@ -312,7 +312,7 @@ void kr_lacp_process_db(void)
         kr_lacp_port_t *p = lacp_port_table[slot];
         if (p == nullptr) continue;
         const uint32_t ltl = p->ltl;
-        if (!is_uplink(ltl) || p->config.channel_no >= KR_LACP_MAX_CHANNELS || !mode_ok(p->config.mode)) {
+        if (!kr_lacp_is_uplink(ltl) || p->config.channel_no >= KR_LACP_MAX_CHANNELS || !mode_ok(p->config.mode)) {
             DB_TRACE("Proc LACP DB:LTL %d Channel(%d) Mode(%d) invalid\n", (int)ltl, (int)p->config.channel_no,
                      p->config.mode);
             continue;

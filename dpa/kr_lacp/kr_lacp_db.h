@@ -19,6 +19,8 @@
 extern uint32_t kr_debug_print_kr_lacp_db;
 
 constexpr uint32_t KR_LACP_FIRST_LTL = 17, KR_LACP_LAST_LTL = 48;
+// Uplinks, the only ports LACP runs on.
+constexpr bool kr_lacp_is_uplink(uint32_t ltl) { return ltl >= KR_LACP_FIRST_LTL && ltl <= KR_LACP_LAST_LTL; }
 constexpr uint32_t KR_LACP_MAX_PORTS = KR_LACP_LAST_LTL - KR_LACP_FIRST_LTL + 1;
 constexpr uint32_t KR_LACP_MAX_CHANNELS = 4096;
 constexpr uint32_t KR_LACP_NO_CHANNEL = KR_LACP_MAX_CHANNELS;   // config.channel_no of a new entry
@@ -171,3 +173,7 @@ void kr_lacp_fsm_txn_complete(kr_fsm_txn_t *txn, uint32_t status);
 // caller's debug word). The library's result: 0, 1 (a transaction stays open
 // or waits) or -1.
 int kr_lacp_trigger_event(uint32_t word, uint32_t ltl, uint16_t event, uint32_t flags, kr_fsm_txn_id_t *txn);
+// One u32 out of (into) data-path operation 'op' with argument 'arg': the
+// operation's status; *value is set only on success.
+int kr_lacp_dp_get_u32(uint32_t op, uint32_t arg, uint32_t *value);
+int kr_lacp_dp_set_u32(uint32_t op, uint32_t arg, uint32_t value);

@@ -30,21 +30,6 @@ constexpr uint8_t ST_ECHOED = ST_ACTIVITY | ST_TIMEOUT | ST_AGGREGATION | ST_SYN
 // rx_flags
 constexpr uint32_t RX_UNSELECTED = 0x1, RX_NOT_AGGREGATABLE = 0x2;
 
-int dp_get_u32(uint32_t op, uint32_t arg, uint32_t *value)
-{
-    uint8_t w[4] = {};
-    int rc = kr_agent_dpa_call(op, arg, KR_DPA_COPY_OUT, w, sizeof w, nullptr);
-    if (rc == 0) *value = kr_get_le32(w);
-    return rc;
-}
-
-int dp_set_u32(uint32_t op, uint32_t arg, uint32_t value)
-{
-    uint8_t w[4];
-    kr_put_le32(w, value);
-    return kr_agent_dpa_call(op, arg, KR_DPA_COPY_IN, w, sizeof w, nullptr);
-}
-
 // The system priority up to the port number: the identity of a record.
 bool same_info(const kr_lacp_port_info_t &a, const kr_lacp_port_info_t &b)
 {
@@ -98,17 +83,12 @@ int send_frame(uint8_t frame[KR_LACP_FRAME_SIZE])
 // The data path's bundle follows the supervisor while the link is up.
 void leave_bundle_if_headless(kr_lacp_port_t *p)
 {
-    if (kr_lacp_utils_headless()) kr_lacp_utils_remove_port_from_channel(p->ltl, p->config.channel_no);
+    if (kr_lacp_utils_headless(kr_lacp_unreadable_hb::headless))
+        kr_lacp_utils_remove_port_from_channel(p->ltl, p->config.channel_no);
 }
 
 // ---- Host data (notification 20) ----
 
-// The supervisor link is up unless the heartbeat indicator reads otherwise.
-bool headfull(void)
-{
-    uint32_t hb = 0;
-    return dp_get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &hb) != 0 || hb == 1;
-}
 
 uint32_t channel_type(uint16_t mode) { return mode == KR_LACP_MODE_ACTIVE ? 5 : mode == KR_LACP_MODE_PASSIVE ? 6 : 0; }
 
@@ -154,12 +134,13 @@ void host_data_entry(const uint8_t *e)
     p->config.channel_no = channel - 1;
     p->config.mode = mode;
     p->config.priority = priority;
-    if (headfull()) {
+    // The supervisor link is up unless the heartbeat indicator reads otherwise.
+    if (!kr_lacp_utils_headless(kr_lacp_unreadable_hb::headfull)) {
         PROTO_TRACE("%s:RIX in headfull mode, Not proceeding with LACP proto bringup for LTL %d\n", fn, (int)ltl);
         return;
     }
     uint32_t link = 0;
-    if (dp_get_u32(KR_OP_GET_PORT_LINK_STATE, ltl | KR_LTL_ACTUAL_VIEW, &link) != 0 || link != 1) {
+    if (kr_lacp_dp_get_u32(KR_OP_GET_PORT_LINK_STATE, ltl | KR_LTL_ACTUAL_VIEW, &link) != 0 || link != 1) {
         PROTO_TRACE("%s:Link not UP for LTL %d\n", fn, (int)ltl);
         return;
     }
@@ -175,8 +156,8 @@ void host_data_entry(const uint8_t *e)
         return;
     }
     PROTO_TRACE("%s:Started protocol for LTL %d\n", fn, (int)ltl);
-    dp_set_u32(KR_OP_SET_PORT_IS_LACP, ltl, 1);
-    dp_set_u32(KR_OP_SET_PORT_CHANNEL_TYPE, ltl, channel_type(mode));
+    kr_lacp_dp_set_u32(KR_OP_SET_PORT_IS_LACP, ltl, 1);
+    kr_lacp_dp_set_u32(KR_OP_SET_PORT_CHANNEL_TYPE, ltl, channel_type(mode));
 }
 
 }  // namespace
@@ -353,7 +334,7 @@ int kr_lacp_disaggregate_upstream(void)
 {
     const char *fn = __func__;
     uint32_t ltl = 0;
-    if (dp_get_u32(KR_OP_INB_PHYS_GET_FIRST_PORT, 0, &ltl) != 0 || ltl < KR_LACP_FIRST_LTL || ltl > KR_LACP_LAST_LTL) {
+    if (kr_lacp_dp_get_u32(KR_OP_INB_PHYS_GET_FIRST_PORT, 0, &ltl) != 0 || ltl < KR_LACP_FIRST_LTL || ltl > KR_LACP_LAST_LTL) {
         PROTO_TRACE("No phy port found in Inband VLAN Flood list\n");
         return 0;
     }

@@ -28,21 +28,6 @@ constexpr uint64_t kLongAgo = 1000000000;         // ms: the rate limit starts w
 enum : uint32_t { MODE_ACCESS = 0, MODE_TRUNK = 1, MODE_PVLAN_PROM = 2, MODE_PVLAN_HOST = 3 };
 constexpr uint16_t CBL_KIND_PROM_TRUNK = 4;
 
-int dp_get_u32(uint32_t op, uint32_t arg, uint32_t *value)
-{
-    uint8_t w[4] = {};
-    int rc = kr_agent_dpa_call(op, arg, KR_DPA_COPY_OUT, w, sizeof w, nullptr);
-    if (rc == 0) *value = kr_get_le32(w);
-    return rc;
-}
-
-int dp_set_u32(uint32_t op, uint32_t arg, uint32_t value)
-{
-    uint8_t w[4];
-    kr_put_le32(w, value);
-    return kr_agent_dpa_call(op, arg, KR_DPA_COPY_IN, w, sizeof w, nullptr);
-}
-
 // A 516-byte VLAN set of operation 595 or 533 ({u32 size, 4096 bits}).
 int vlan_list(uint32_t op, uint32_t ltl, bmp4096_t *b)
 {
@@ -156,7 +141,7 @@ uint16_t join_bundle(kr_lacp_port_t *p)
     }
     uint32_t index = kNoPcEntry;
     bool made = false;
-    if (dp_get_u32(KR_OP_GET_PORT_PC_ENTRY_INDEX, pc_ltl, &index) != 0 || index >= kNoPcEntry) {
+    if (kr_lacp_dp_get_u32(KR_OP_GET_PORT_PC_ENTRY_INDEX, pc_ltl, &index) != 0 || index >= kNoPcEntry) {
         UT_TRACE("%s:Allocating channel for no: %d\n", fn, (int)no);
         if_index_t ifidx = 0;
         if_index_eth_port_channel_init(&ifidx, no & 0xFFFF);
@@ -164,7 +149,7 @@ uint16_t join_bundle(kr_lacp_port_t *p)
             UT_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed to allocate channel for no: %d\n", fn, (int)no);
             return KR_LACP_EV_LACP_DOWN_OR_PORT_DOWN;
         }
-        if (dp_get_u32(KR_OP_GET_PORT_PC_ENTRY_INDEX, pc_ltl, &index) != 0 || index >= kNoPcEntry) {
+        if (kr_lacp_dp_get_u32(KR_OP_GET_PORT_PC_ENTRY_INDEX, pc_ltl, &index) != 0 || index >= kNoPcEntry) {
             UT_ERR("LACP_AGENT_INTERNAL_ERR %s: Cannot allocate new bundle\n", fn);
             return KR_LACP_EV_LACP_DOWN_OR_PORT_DOWN;
         }
@@ -174,7 +159,7 @@ uint16_t join_bundle(kr_lacp_port_t *p)
     if (add_port_to_bundle(pc_ltl, index, ltl, 0) != 0) {
         UT_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed to add MBR LTL(%d) to Channel(%d)\n", fn, (int)ltl, (int)no);
         failed = true;
-    } else if (dp_set_u32(KR_OP_SET_PORT_SUB_GRP_ID, ltl, 0) != 0) {
+    } else if (kr_lacp_dp_set_u32(KR_OP_SET_PORT_SUB_GRP_ID, ltl, 0) != 0) {
         UT_ERR("LACP_AGENT_INTERNAL_ERR %s: Sub group ID programming failed for MBR LTL(%d)\n", fn, (int)ltl);
         failed = true;
     }
@@ -183,12 +168,12 @@ uint16_t join_bundle(kr_lacp_port_t *p)
         return KR_LACP_EV_LACP_DOWN_OR_PORT_DOWN;
     }
     uint32_t priv = 0;
-    const bool priv_read = dp_get_u32(KR_OP_IS_PRIV_PORT, ltl, &priv) == 0;
+    const bool priv_read = kr_lacp_dp_get_u32(KR_OP_IS_PRIV_PORT, ltl, &priv) == 0;
     if (!priv_read) UT_ERR("LACP_AGENT_INTERNAL_ERR %s: dpa_kr_is_priv_port failed for %d \n", fn, (int)ltl);
     if (!made)
         kr_lacp_utils_inherit_pc_vlans(pc_ltl, ltl);
     else if (priv_read && priv != 0)
-        dp_set_u32(KR_OP_APPLY_MBR_PROFILE_TO_PC, ltl, pc_ltl);
+        kr_lacp_dp_set_u32(KR_OP_APPLY_MBR_PROFILE_TO_PC, ltl, pc_ltl);
     return KR_LACP_EV_HW_PROGRAMMING_RX_DONE;
 }
 
@@ -201,16 +186,17 @@ uint64_t kr_lacp_utils_get_cur_time(void)
     return (uint64_t)sec * 1000 + usec / 1000;
 }
 
-bool kr_lacp_utils_headless(void)
+bool kr_lacp_utils_headless(kr_lacp_unreadable_hb unreadable)
 {
     uint32_t hb = 0;
-    return dp_get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &hb) != 0 || hb != 1;
+    if (kr_lacp_dp_get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &hb) != 0) return unreadable == kr_lacp_unreadable_hb::headless;
+    return hb != 1;
 }
 
 bool kr_lacp_utils_is_system_port(uint32_t ltl)
 {
     uint32_t priv = 0;
-    return dp_get_u32(KR_OP_IS_PRIV_PORT, ltl, &priv) == 0 && priv != 0;
+    return kr_lacp_dp_get_u32(KR_OP_IS_PRIV_PORT, ltl, &priv) == 0 && priv != 0;
 }
 
 uint16_t kr_lacp_utils_port_number(uint32_t slot, uint32_t ltl)
@@ -262,7 +248,7 @@ int kr_lacp_utils_init_port(kr_lacp_port_t *port)
     port->next_tx_time = now;
 
     uint32_t slot = 0;
-    if (dp_get_u32(KR_OP_GET_CARD_NUMBER, 0, &slot) != 0) {
+    if (kr_lacp_dp_get_u32(KR_OP_GET_CARD_NUMBER, 0, &slot) != 0) {
         UT_ERR("LACP_AGENT_INTERNAL_ERR %s: LTL(%d): Failed to get Slot no\n", fn, (int)port->ltl);
         slot = 0;
     }
@@ -304,7 +290,7 @@ void kr_lacp_utils_reinit_port(kr_lacp_port_t *port, kr_fsm_event_t *next_event)
 {
     const char *fn = __func__;
     *next_event = {};
-    if (kr_lacp_utils_headless() && kr_lacp_utils_is_system_port(port->ltl)) {
+    if (kr_lacp_utils_headless(kr_lacp_unreadable_hb::headless) && kr_lacp_utils_is_system_port(port->ltl)) {
         chain(next_event, port->ltl, KR_LACP_EV_LACP_ENABLED_AND_PORT_UP, KR_FSM_EV_START_TXN);
         UT_TRACE("%s:In Headless Mode, System Port(%d):: Triggering LACP_PORT_UP\n", fn, (int)port->ltl);
         return;
@@ -338,12 +324,12 @@ int kr_lacp_utils_remove_port_from_channel(uint32_t ltl, uint32_t channel_no)
     if_index_t ifidx = 0;
     if_index_eth_port_channel_init(&ifidx, channel_no & 0xFFFF);
     uint32_t pc_ltl = 0;
-    if (dp_get_u32(KR_OP_GET_PC_IFIDX_TO_LLTL, ifidx, &pc_ltl) != 0 || pc_ltl == 0) {
+    if (kr_lacp_dp_get_u32(KR_OP_GET_PC_IFIDX_TO_LLTL, ifidx, &pc_ltl) != 0 || pc_ltl == 0) {
         UT_TRACE("%s:MBR(%d), Channel_no(%d) :: No PC LLTL, nothing to do\n", fn, (int)ltl, (int)channel_no);
         return 0;
     }
     uint32_t index = kNoPcEntry;
-    if (dp_get_u32(KR_OP_GET_PORT_PC_ENTRY_INDEX, pc_ltl, &index) != 0 || index >= kNoPcEntry) {
+    if (kr_lacp_dp_get_u32(KR_OP_GET_PORT_PC_ENTRY_INDEX, pc_ltl, &index) != 0 || index >= kNoPcEntry) {
         UT_ERR("LACP_AGENT_INTERNAL_ERR %s:PCLLTL(%d), Channel_no(%d) :: No PCE , nothing to do\n", fn, (int)pc_ltl,
                (int)channel_no);
         return -1;
@@ -361,7 +347,7 @@ int kr_lacp_utils_simulate_hw_prog(uint16_t event, kr_lacp_port_t *port, kr_fsm_
     const char *fn = __func__;
     *next_event = {};
     next_event->rid = port->ltl;
-    if (!kr_lacp_utils_headless()) {
+    if (!kr_lacp_utils_headless(kr_lacp_unreadable_hb::headless)) {
         UT_TRACE("%s:LTL(%d), Channel(%d) :: Wait for DOV programming to complete\n", fn, (int)port->ltl,
                  (int)port->config.channel_no);
         kr_lacp_timer_reset_value(&port->hw_prog_timer);
@@ -395,12 +381,12 @@ int kr_lacp_utils_inherit_pc_vlans(uint32_t pc_ltl, uint32_t member_ltl)
     kr_bmp_msg_print_info("DP VLAN List", &vlans, KR_BMP4096_SIZE);
     kr_bmp_msg_print_info("DP PVLAN List", &pvlans, KR_BMP4096_SIZE);
     uint32_t mode = 0, native = 0;
-    int st = dp_get_u32(KR_OP_GET_PORT_MODE, member_ltl, &mode);
+    int st = kr_lacp_dp_get_u32(KR_OP_GET_PORT_MODE, member_ltl, &mode);
     if (st != 0) {
         UT_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed (%d) to get MBR LTL's (%d)\n", fn, st, (int)member_ltl);
         return st;
     }
-    st = dp_get_u32(KR_OP_GET_PORT_NATIVE_VLAN, member_ltl, &native);
+    st = kr_lacp_dp_get_u32(KR_OP_GET_PORT_NATIVE_VLAN, member_ltl, &native);
     if (st != 0) {
         UT_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed(%d) to get MBR LTL's Native VLAN(%d)\n", fn, st, (int)member_ltl);
         return st;
@@ -453,7 +439,7 @@ int kr_lacp_utils_inherit_pc_vlans(uint32_t pc_ltl, uint32_t member_ltl)
                 UT_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed(%d) to set cbl state(trunk vlan) for MBR LTL (%d), VLAN "
                        "(%d)\n",
                        fn, st, (int)member_ltl, (int)v);
-            } else if ((st = dp_set_u32(KR_OP_ADD_TRUNK_VLAN, member_ltl, v)) != 0) {
+            } else if ((st = kr_lacp_dp_set_u32(KR_OP_ADD_TRUNK_VLAN, member_ltl, v)) != 0) {
                 UT_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed(%d) to add mbr LTL (%d) to VLAN (%d)\n", fn, st,
                        (int)member_ltl, (int)v);
             }

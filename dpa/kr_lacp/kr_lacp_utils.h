@@ -2,9 +2,9 @@
 // port's protocol state and its link to its channel entry, renumbering the
 // actors when the host's slot changes, and the hardware-programming step of
 // the bring-up, in which a headless host programs the port's bundle itself.
-// Headless: the data path's heartbeat indicator (operation 193) cannot be read
-// or is not 1; with 1 the supervisor link is up and the supervisor programs
-// the port channels.
+// Headless: the data path's heartbeat indicator (operation 193) is not 1
+// (see kr_lacp_utils_headless for one that cannot be read); with 1 the
+// supervisor link is up and the supervisor programs the port channels.
 // Locking: none; the agent's main thread.
 #pragma once
 
@@ -16,8 +16,13 @@ extern uint32_t kr_debug_print_kr_lacp_utils;
 
 // Now in milliseconds, from the agent's clock.
 uint64_t kr_lacp_utils_get_cur_time(void);
-// True while the host is headless.
-bool kr_lacp_utils_headless(void);
+// What a heartbeat indicator that cannot be read stands for: the protocol's
+// bring-up (and the host data update) take it as the supervisor link up,
+// everything else as headless.
+enum class kr_lacp_unreadable_hb { headless, headfull };
+// True while the host is headless: the indicator reads other than 1, or
+// cannot be read and 'unreadable' says headless.
+bool kr_lacp_utils_headless(kr_lacp_unreadable_hb unreadable);
 // True when the uplink carries a system VLAN (operation 209; a failure: no).
 bool kr_lacp_utils_is_system_port(uint32_t ltl);
 // The actor port number of an uplink on the host's slot.

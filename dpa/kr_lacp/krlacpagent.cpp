@@ -41,8 +41,6 @@ kr_lacp_pending_rsp_t *rsp_head = nullptr, *rsp_tail = nullptr;
 int lacp_pdu_notif(void *data) { return kr_lacp_proto_rx_pdu(data); }
 int lacp_host_data_notif(void *data) { return kr_lacp_proc_host_data_update(data); }
 
-bool is_uplink(uint32_t ltl) { return ltl >= KR_LACP_FIRST_LTL && ltl <= KR_LACP_LAST_LTL; }
-
 // Teardown steps, in their order.
 enum : int {
     EXIT_ALL = 0,            // a: notification 20
@@ -307,7 +305,7 @@ void kr_lacp_free_pending_rsp_entry(kr_lacp_pending_rsp_t *rsp, uint32_t ltl)
     else if (rsp_head == rsp) rsp_head = rsp->next;
     if (rsp->next != nullptr) rsp->next->prev = rsp->prev;
     else if (rsp_tail == rsp) rsp_tail = rsp->prev;
-    if (rsp->proto_up != 0 && is_uplink(ltl))
+    if (rsp->proto_up != 0 && kr_lacp_is_uplink(ltl))
         if (kr_lacp_port_t *p = kr_lacp_db_get_port(ltl); p != nullptr && p->num_pending_rsp > 0) p->num_pending_rsp--;
     // A kept message nobody answered is released here.
     if (rsp->handle.magic == KR_AGENT_KEEP_MSG) mts_drop(agent_mts_queue, &rsp->handle);

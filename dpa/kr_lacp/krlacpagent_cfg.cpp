@@ -39,7 +39,6 @@ enum : uint32_t {
 };
 constexpr uint32_t KR_LACP_DEFAULT_PRIORITY = 32768;
 
-bool is_uplink(uint32_t ltl) { return ltl >= KR_LACP_FIRST_LTL && ltl <= KR_LACP_LAST_LTL; }
 bool mode_ok(uint32_t mode) { return mode == KR_LACP_MODE_ACTIVE || mode == KR_LACP_MODE_PASSIVE; }
 
 uint32_t mode_of(uint32_t msg_mode)
@@ -50,21 +49,6 @@ uint32_t mode_of(uint32_t msg_mode)
 uint32_t channel_type_of(uint32_t mode)
 {
     return mode == KR_LACP_MODE_ACTIVE ? MSG_MODE_ACTIVE : mode == KR_LACP_MODE_PASSIVE ? MSG_MODE_PASSIVE : 0;
-}
-
-int dp_get_u32(uint32_t op, uint32_t arg, uint32_t *value)
-{
-    uint8_t w[4] = {};
-    int rc = kr_agent_dpa_call(op, arg, KR_DPA_COPY_OUT, w, sizeof w, nullptr);
-    if (rc == 0) *value = kr_get_le32(w);
-    return rc;
-}
-
-int dp_set_u32(uint32_t op, uint32_t arg, uint32_t value)
-{
-    uint8_t w[4];
-    kr_put_le32(w, value);
-    return kr_agent_dpa_call(op, arg, KR_DPA_COPY_IN, w, sizeof w, nullptr);
 }
 
 uint32_t channel_of_pc(uint32_t pc_ifindex)
@@ -141,7 +125,7 @@ int kr_lacp_agent_channel_config(mts_msg_t *handle, uint32_t opcode, uint8_t *pa
         return 0;
     }
     const uint32_t ltl = kr_ifindex_to_lltl(req->if_index);
-    if (!is_uplink(ltl)) {
+    if (!kr_lacp_is_uplink(ltl)) {
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s/%d: IF INDX %08x is an invalid phy port on this RIX\n", fn, __LINE__,
                req->if_index);
         kr_heap_free(kr_agent_heap, req);
@@ -183,7 +167,7 @@ int kr_lacp_agent_channel_config(mts_msg_t *handle, uint32_t opcode, uint8_t *pa
     dpa_kr_set_port_channel_type(ltl, req->value_145 >= 1 && req->value_145 <= 6 ? req->value_145 : 0);
     const uint32_t lacp_flag = (req->flags & CC_LACP_FLAG) != 0 ? 1 : 0;
     AG_TRACE("%s LACP Flag for LTL %d\n", lacp_flag != 0 ? "Setting" : "Clearing", (int)ltl);
-    dp_set_u32(KR_OP_SET_PORT_IS_LACP, ltl, lacp_flag);
+    kr_lacp_dp_set_u32(KR_OP_SET_PORT_IS_LACP, ltl, lacp_flag);
     if (kr_lacp_agent_process_channel_config(handle, req, &cfg, 0) == 1) {
         AG_KEEP("%s: Processing Channel config , Not dropping MTS Msg\n", fn);
         return 0;
@@ -208,14 +192,14 @@ int kr_lacp_agent_protocol_up(mts_msg_t *handle, uint32_t opcode, uint8_t *paylo
     const uint32_t ltl = kr_ifindex_to_lltl(req->if_index);
     if (!kr_lacp_sender_may_configure(handle, fn, opcode)) {
         // Answered as a failure below, the uplink left as it is.
-    } else if (!is_uplink(ltl)) {
+    } else if (!kr_lacp_is_uplink(ltl)) {
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s/%d: IF INDX %08x is an invalid phy port on this RIX\n", fn, __LINE__,
                req->if_index);
     } else {
         AG_TRACE("Received PROTO_UP :: LTL(%d), CFG PC IFDX(%08x), PRI(%d) Mode(%d), COMPAT CHK RESULT(%d)\n",
                  (int)ltl, req->cfg_pc_index, (int)req->port_priority, (int)req->mode, (int)req->compat);
         AG_TRACE("Setting LACP Flag for LTL %d\n", (int)ltl);
-        dp_set_u32(KR_OP_SET_PORT_IS_LACP, ltl, 1);
+        kr_lacp_dp_set_u32(KR_OP_SET_PORT_IS_LACP, ltl, 1);
         kr_lacp_chann_cfg_t cfg{};
         cfg.ltl = ltl;
         cfg.present = (1u << KR_LACP_CFG_OFFLOAD) | (1u << KR_LACP_CFG_CHANNEL) | (1u << KR_LACP_CFG_MODE) |
@@ -259,7 +243,7 @@ int kr_lacp_agent_process_channel_config(mts_msg_t *handle, void *request, kr_la
             kr_lacp_handle_offload_disable();
             if (config->upgrade_notify != 0) {
                 AG_TRACE("%s: Upgrade notify set for LTL %d\n", fn, (int)ltl);
-                dp_set_u32(KR_OP_SET_LACP_UPGRADE_NOTIFY, ltl, 1);
+                kr_lacp_dp_set_u32(KR_OP_SET_LACP_UPGRADE_NOTIFY, ltl, 1);
             }
             return done(0);
         }
@@ -268,7 +252,7 @@ int kr_lacp_agent_process_channel_config(mts_msg_t *handle, void *request, kr_la
             create = true;
         }
         kr_lacp_handle_offload_enable();
-        dp_set_u32(KR_OP_SET_LACP_UPGRADE_NOTIFY, ltl, 0);
+        kr_lacp_dp_set_u32(KR_OP_SET_LACP_UPGRADE_NOTIFY, ltl, 0);
     }
     if (kr_lacp_cfg_has(config, KR_LACP_CFG_CHANNEL)) {
         AG_TRACE("%s: LTL %d :: Channel new/old(%d/%d)\n", "kr_lacp_agent_process_channel_no", (int)ltl,
@@ -334,7 +318,7 @@ int kr_lacp_agent_process_channel_config(mts_msg_t *handle, void *request, kr_la
     const uint32_t channel =
         kr_lacp_cfg_has(config, KR_LACP_CFG_CHANNEL) ? config->channel_no : p->config.channel_no;
     const uint32_t mode = kr_lacp_cfg_has(config, KR_LACP_CFG_MODE) ? config->mode : p->config.mode;
-    if (!is_uplink(ltl) || channel >= KR_LACP_MAX_CHANNELS || !mode_ok(mode)) {
+    if (!kr_lacp_is_uplink(ltl) || channel >= KR_LACP_MAX_CHANNELS || !mode_ok(mode)) {
         AG_TRACE("%s: LACP CONFIG invalid for LTL %d : Channel(%d), Mode (%d)\n", fn, (int)ltl, (int)channel,
                  (int)mode);
         kr_lacp_db_port_delete(ltl, 1);
@@ -383,7 +367,7 @@ int kr_lacp_agent_send_proto_up_resp(mts_msg_t *handle, const void *request, uin
     }
     const auto *req = static_cast<const rix_agents_lacp_proto_up_req_t *>(request);
     const uint32_t ltl = kr_ifindex_to_lltl(req->if_index);
-    if (!is_uplink(ltl)) {
+    if (!kr_lacp_is_uplink(ltl)) {
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s/%d: IF INDX %08x is an invalid phy port on this RIX\n", fn, __LINE__,
                req->if_index);
         return 0;
@@ -470,14 +454,14 @@ int kr_lacp_agent_set_config(uint32_t clear, kr_lacp_port_t *port)
     return rc;
 }
 
-int dpa_kr_set_port_channel_type(uint32_t ltl, uint32_t type) { return dp_set_u32(KR_OP_SET_PORT_CHANNEL_TYPE, ltl, type); }
+int dpa_kr_set_port_channel_type(uint32_t ltl, uint32_t type) { return kr_lacp_dp_set_u32(KR_OP_SET_PORT_CHANNEL_TYPE, ltl, type); }
 
 // ---- The offload switch and the link-state hook ----
 
 int kr_lacp_handle_offload_enable(void)
 {
     AG_TRACE("Turning ON LACP offload knob\n");
-    int rc = dp_set_u32(KR_OP_SET_LACP_OFFLOAD_STATE, 0, 1);
+    int rc = kr_lacp_dp_set_u32(KR_OP_SET_LACP_OFFLOAD_STATE, 0, 1);
     if (rc != 0) AG_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed to enable LACP Offload knob\n", __func__);
     return rc;
 }
@@ -485,7 +469,7 @@ int kr_lacp_handle_offload_enable(void)
 void kr_lacp_handle_offload_disable(void)
 {
     AG_TRACE("Turning OFF LACP offload knob\n");
-    if (dp_set_u32(KR_OP_SET_LACP_OFFLOAD_STATE, 0, 0) != 0)
+    if (kr_lacp_dp_set_u32(KR_OP_SET_LACP_OFFLOAD_STATE, 0, 0) != 0)
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s: Failed to disable LACP Offload knob\n", __func__);
     kr_lacp_db_exit(1);
 }
@@ -498,14 +482,11 @@ void kr_lacp_process_link_state_chg(uint32_t ltl, uint32_t link_up)
         AG_TRACE("%s:No LACP Port Entry for LTL %d\n", fn, (int)ltl);
         return;
     }
-    if (!is_uplink(p->ltl) || p->config.channel_no >= KR_LACP_MAX_CHANNELS || !mode_ok(p->config.mode)) {
+    if (!kr_lacp_is_uplink(p->ltl) || p->config.channel_no >= KR_LACP_MAX_CHANNELS || !mode_ok(p->config.mode)) {
         AG_TRACE("%s:LACP Config for LTL %d not valid \n", fn, (int)ltl);
         return;
     }
-    uint32_t heartbeat = 0;
-    dp_get_u32(KR_OP_GET_DPA_HEARTBEAT, 0, &heartbeat);
-    const bool headfull = heartbeat == 1;
-    if (link_up != 0 && headfull) {
+    if (link_up != 0 && !kr_lacp_utils_headless(kr_lacp_unreadable_hb::headless)) {
         AG_TRACE("RIX in headfull mode, ignoring link state change for LTL %d\n", (int)ltl);
         return;
     }
@@ -516,7 +497,7 @@ void kr_lacp_process_link_state_chg(uint32_t ltl, uint32_t link_up)
         return;
     }
     uint32_t system = 0;
-    if (dp_get_u32(KR_OP_IS_PRIV_PORT, ltl, &system) != 0 || system == 0) return;
+    if (kr_lacp_dp_get_u32(KR_OP_IS_PRIV_PORT, ltl, &system) != 0 || system == 0) return;
     AG_TRACE("RIX in headless mode, Bringup LACP on system LTL %d\n", (int)ltl);
     const uint16_t mode = p->config.mode;
     if (trigger(ltl, KR_LACP_EV_LACP_ENABLED_AND_PORT_UP, KR_FSM_EV_START_TXN, nullptr) == -1) {

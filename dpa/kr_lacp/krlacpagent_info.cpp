@@ -26,8 +26,6 @@ namespace {
 
 constexpr uint8_t IF_TYPE_ETH = 37, IF_TYPE_PC = 22;
 
-bool is_uplink(uint32_t ltl) { return ltl >= KR_LACP_FIRST_LTL && ltl <= KR_LACP_LAST_LTL; }
-
 template <typename T>
 T *decode(uint32_t (*to_struct)(T **, const tlv_array_t *, int32_t, uint32_t), const uint8_t *payload,
           uint32_t length)
@@ -145,7 +143,7 @@ int kr_lacp_agent_rx_hw_en(mts_msg_t *handle, uint32_t opcode, uint8_t *payload,
         kr_heap_free(kr_agent_heap, req);
         return 0;
     }
-    if (!is_uplink(ltl)) {
+    if (!kr_lacp_is_uplink(ltl)) {
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s/%d: IF INDX %08x is an invalid phy port on this RIX\n", fn, __LINE__,
                req->if_index);
         kr_heap_free(kr_agent_heap, req);
@@ -197,7 +195,7 @@ int kr_lacp_agent_tx_hw_en(mts_msg_t *handle, uint32_t opcode, uint8_t *payload,
     const uint32_t ltl = kr_ifindex_to_lltl(req->if_index);
     if (!kr_lacp_sender_may_configure(handle, fn, opcode)) {
         // refused, logged
-    } else if (!is_uplink(ltl)) {
+    } else if (!kr_lacp_is_uplink(ltl)) {
         AG_ERR("LACP_AGENT_INTERNAL_ERR %s/%d: IF INDX %08x is an invalid phy port on this RIX\n", fn, __LINE__,
                req->if_index);
     } else if (kr_lacp_port_t *p = kr_lacp_db_get_port(ltl); p == nullptr) {
@@ -272,7 +270,7 @@ int kr_lacp_agent_get_eth_info(mts_msg_t *handle, uint32_t opcode, uint8_t *payl
     uint32_t ltls[KR_LACP_MAX_INFO_REQ];
     for (uint32_t i = 0; i < req->num_intf; i++) {
         ltls[i] = ltl_of(req->intfs[i].if_index, card_known, card);
-        if (!is_uplink(ltls[i])) continue;
+        if (!kr_lacp_is_uplink(ltls[i])) continue;
         AG_TRACE("%s: req->info[%d].ifindex(%08x) :: ltl(%d) \n", fn, (int)i, req->intfs[i].if_index, (int)ltls[i]);
         if (kr_lacp_db_get_port(ltls[i]) != nullptr) found++;
     }
@@ -287,7 +285,7 @@ int kr_lacp_agent_get_eth_info(mts_msg_t *handle, uint32_t opcode, uint8_t *payl
     rsp->rr_token = req->rr_token;
     uint32_t n = 0;
     for (uint32_t i = 0; i < req->num_intf && n < found; i++) {
-        if (!is_uplink(ltls[i])) continue;
+        if (!kr_lacp_is_uplink(ltls[i])) continue;
         const kr_lacp_port_t *p = kr_lacp_db_get_port(ltls[i]);
         if (p == nullptr) {
             AG_TRACE("%s(%d):LACP port does not exist for LTL %d\n", fn, __LINE__, (int)ltls[i]);

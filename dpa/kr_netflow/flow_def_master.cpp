@@ -282,6 +282,22 @@ flow_def_master_st *flow_def_master_list_walk(flow_def_master_st *master, const 
     return nullptr;
 }
 
+flow_def_master_st *flow_def_master_next(const flow_def_master_st *master)
+{
+    const kr_list_element_t *e = master != nullptr              ? master->element.next
+                                 : flow_def_master_list != nullptr ? flow_def_master_list->head
+                                                                   : nullptr;
+    return e != nullptr ? data_of<flow_def_master_st>(e) : nullptr;
+}
+
+flow_def_template_st *flow_def_template_next(const flow_def_template_st *templ)
+{
+    const kr_list_element_t *e = templ != nullptr                  ? templ->element.next
+                                 : flow_def_template_list != nullptr ? flow_def_template_list->head
+                                                                     : nullptr;
+    return e != nullptr ? data_of<flow_def_template_st>(e) : nullptr;
+}
+
 flow_status flow_def_master_add_key(flow_def_master_st *master, uint32_t id, uint32_t param)
 {
     if (master == nullptr || !id_in_range(id)) return FLOW_STATUS_INVALID_ARGS;

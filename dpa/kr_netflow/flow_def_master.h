@@ -82,6 +82,10 @@ flow_def_master_st *flow_def_master_lookup_id(uint32_t id);
 // The first master after 'master' (the head for null) of that client; null
 // at the end.
 flow_def_master_st *flow_def_master_list_walk(flow_def_master_st *master, const char *client_name);
+// The master (template) after 'master' ('templ') in creation order, whatever
+// its client; the first for null, null at the end.
+flow_def_master_st *flow_def_master_next(const flow_def_master_st *master);
+flow_def_template_st *flow_def_template_next(const flow_def_template_st *templ);
 
 // Makes 'id' a key field: an existing field of that id (any type) becomes
 // the key, else one is appended. 0; 2 without a master or for an id outside

@@ -320,8 +320,7 @@ flow_status flow_def_master_show(const flow_def_master_st *master) { return flow
 
 void flow_def_master_show_all(void)
 {
-    for (flow_def_master_st *m = flow_def_master_list_walk(nullptr, nullptr); m != nullptr;
-         m = flow_def_master_list_walk(m, nullptr))
+    for (const flow_def_master_st *m = flow_def_master_next(nullptr); m != nullptr; m = flow_def_master_next(m))
         flow_def_master_show_internal(m);
 }
 
@@ -340,6 +339,12 @@ flow_status flow_def_template_show_internal(const flow_def_template_st *templ)
            (int)templ->users, (unsigned)(uintptr_t)templ->format_function);
     print_field_lines(templ->internal, FLOW_DEF_FIELD_TYPE_INTERNAL, false);
     return FLOW_STATUS_SUCCESS;
+}
+
+void flow_def_template_show_all(void)
+{
+    for (const flow_def_template_st *t = flow_def_template_next(nullptr); t != nullptr; t = flow_def_template_next(t))
+        flow_def_template_show_internal(t);
 }
 
 void flow_def_alternate_show(const flow_def_alternate_st *alt)

@@ -50,8 +50,11 @@ flow_status flow_def_show(const flow_def_st *def);
 flow_status flow_def_show_internal(const flow_def_st *def);
 flow_status flow_def_master_show(const flow_def_master_st *master);
 flow_status flow_def_master_show_internal(const flow_def_master_st *master);
+// The show-all forms: every master (whatever its client) or every template,
+// in creation order, each in its internal form.
 void flow_def_master_show_all(void);
 flow_status flow_def_template_show(const flow_def_template_st *templ);
 flow_status flow_def_template_show_internal(const flow_def_template_st *templ);
+void flow_def_template_show_all(void);
 void flow_def_alternate_show(const flow_def_alternate_st *alt);
 void flow_def_alternate_group_show(const flow_def_alternate_group_st *group);

@@ -363,7 +363,6 @@ void kr_nf_dpa_ses_init(kr_nf_dpa_ses_t *ses)
     ses->state = KR_NF_SES_IDLE;
     ses->dp_ses_id = kNoSession;
     ses->error = 0;
-    ses->loopback = 0;
 }
 
 void kr_nf_mark_session_failed(kr_nf_dpa_ses_t *ses, int32_t code)
@@ -531,11 +530,6 @@ int kr_nfagent_verify(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t
                (int)dov_id);
         return fail(ses, KR_NF_SES_REFUSED);
     }
-    if (ses->loopback != 0) {
-        ses->state = KR_NF_SES_VERIFIED;
-        NF_DBG("NetFlow : Session verify success sent via loopback for DOV id %d\n", (int)dov_id);
-        return 0;
-    }
     const uint32_t st = kr_nf_dpa_update_internal(ses);
     if (st != 0) {
         NF_ERR("DPANF_INTERNAL_ERR NetFlow : Session verify failed kr_nf_dpa_update_internal status= %u for DOV id %d\n",
@@ -602,11 +596,6 @@ int kr_nfagent_commit(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t
         release_slot(ses);
         return KR_NF_SES_REFUSED;
     }
-    if (ses->loopback != 0) {
-        NF_DBG("NetFlow : Session commit success sent via loopback for DOV id %d\n", (int)dov_id);
-        release_slot(ses);
-        return 0;
-    }
     const uint32_t table = ses->tbl_id;
     int result = 0;
     const int rc = ses_op(KR_OP_NF_SES_COMMIT, ses);
@@ -653,11 +642,6 @@ int kr_nfagent_abort(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t,
     if (ses->state == KR_NF_SES_IDLE) {
         NF_DBG("NetFlow: Ignoring abort treating it as duplicate abort as no session exists for DOV id %d\n",
                (int)dov_id);
-        return 0;
-    }
-    if (ses->loopback != 0) {
-        NF_DBG("NetFlow : Session abort success sent via loopback for DOV id %d\n", (int)dov_id);
-        release_slot(ses);
         return 0;
     }
     const uint32_t table = ses->tbl_id;
@@ -1125,8 +1109,10 @@ int kr_nfagent_del_mon_from_intf(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_
     }
     const uint32_t lid = kr_nf_map_get_lmon_id(gid, ses->tbl_id);
     if (lid == 0) {
+        // Nothing to remove (a replay of a removal the host never saw): the
+        // rest of the session still goes to the data path, which answering
+        // the whole session without it would lose, with its ids.
         NF_DBG("Couldn't find mon to delete. Returning ok status for reinsert case DOV id %d\n", (int)dov_id);
-        ses->loopback = 1;
         return 0;
     }
     kr_nf_config_t *rec = nullptr;

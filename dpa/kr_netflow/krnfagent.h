@@ -65,7 +65,6 @@ struct kr_nf_dpa_ses_t {
     uint32_t state;
     int32_t error;          // of the last failure
     kr_list_t change_list;  // kr_nf_config_t, one per global monitor id, in arrival order
-    uint32_t loopback;      // verify, commit and abort succeed without the data path
 };
 extern kr_nf_dpa_ses_t nf_dpa_ses_map[KR_NF_MAX_SES];
 

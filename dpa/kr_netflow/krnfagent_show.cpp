@@ -32,6 +32,7 @@
 namespace {
 
 constexpr uint32_t kAgers = 8;
+constexpr uint32_t kMaxEntry = 65536;
 constexpr char kUnknownMonitor[] = "The specified monitor has not been applied to any interface on this module\n";
 static_assert(sizeof kUnknownMonitor - 1 == KR_NF_SHOW_UNKNOWN_LEN);
 
@@ -251,6 +252,12 @@ uint32_t kr_nf_mon_show_cache(uint32_t table, kr_nf_dpa_mon_t *m, uint32_t forma
         cookie->more_data = cookie->num_caches > cookie->cur_cpu ? 1 : 0;
         return st;
     };
+    // A page that cannot be had ends the display: asked again, it would fail
+    // again, and the supervisor would ask for ever.
+    auto fail = [&](uint32_t st) {
+        cookie->more_data = 0;
+        return st;
+    };
     if (cookie->summary_shown == 0) {
         cookie->summary_shown = 1;
         const uint32_t st = print_summary(table, m, buf, len, printed);
@@ -281,8 +288,13 @@ uint32_t kr_nf_mon_show_cache(uint32_t table, kr_nf_dpa_mon_t *m, uint32_t forma
         }
         if (hst != 0) return end(hst);
     }
-    uint32_t entry_size = 0;
-    if (flow_def_get_record_size(m->def, &entry_size) != FLOW_STATUS_SUCCESS || entry_size == 0) return end(2);
+    uint32_t record_size = 0;
+    if (flow_def_get_record_size(m->def, &record_size) != FLOW_STATUS_SUCCESS || record_size == 0) return fail(2);
+    // The data path pages its entries as its cache spaces them; no cache
+    // takes an entry above 64 KiB.
+    const uint64_t spacing = kr_nf_entry_spacing(record_size);
+    if (spacing > kMaxEntry) return fail(2);
+    const auto entry_size = (uint32_t)spacing;
     const uint32_t width = line_width(m->def);
     const uint32_t n = *printed < len ? (len - *printed) / width : 0;
     if (n == 0) return end(status);
@@ -290,7 +302,7 @@ uint32_t kr_nf_mon_show_cache(uint32_t table, kr_nf_dpa_mon_t *m, uint32_t forma
     auto *req = static_cast<uint8_t *>(kr_heap_alloc(kr_agent_heap, total));
     if (req == nullptr) {
         DISP_ERR("DPANF_INTERNAL_ERR %s: memory allocation failed\n", "kr_nf_mon_get_flows");
-        return end(1);
+        return fail(1);
     }
     memset(req, 0, total);
     kr_put_le32(req + SC_KEY, cookie->entry_key);
@@ -299,30 +311,30 @@ uint32_t kr_nf_mon_show_cache(uint32_t table, kr_nf_dpa_mon_t *m, uint32_t forma
     kr_put_le32(req + SC_ENTRY_SIZE, entry_size);
     kr_put_le32(req + KR_NF_SHOW_CACHE_HDR, m->monitor_id);
     if (whole(KR_OP_NF_SHOW_MONITOR_CACHE_ENTRIES, table, req, total) != 0) {
-        status = 8;
-    } else {
-        if (kr_get_le32(req + SC_LAST) != 0) {
-            cookie->cur_cpu++;
-            cookie->show_header = 1;
-        }
-        cookie->entry_key = kr_get_le32(req + SC_KEY);
-        // The page is the data path's: never more records than asked for,
-        // each of the size asked for, whatever its count says.
-        const uint32_t got = std::min(kr_get_le32(req + SC_COUNT), n);
-        show_context ctx{m->show_record, m->transform, m->show_def, format, buf, len, printed};
-        for (uint32_t i = 0; i < got && ctx.transform != nullptr && ctx.show_data != nullptr; i++) {
-            const uint32_t mark = *printed;
-            const uint32_t st = kr_nf_mon_flow_def_show_flow(&ctx, req + KR_NF_SHOW_CACHE_HDR + i * entry_size);
-            if (st != 0) {
-                // A record that cannot be shown (an interface without an
-                // index) leaves no part of its line, and while a line still
-                // fits the page's other records are shown: the next page
-                // starts past them all.
-                *printed = mark;
-                buf[mark] = 0;
-                status = st;
-                if (len - mark <= width) break;
-            }
+        kr_heap_free(kr_agent_heap, req);
+        return fail(8);
+    }
+    if (kr_get_le32(req + SC_LAST) != 0) {
+        cookie->cur_cpu++;
+        cookie->show_header = 1;
+    }
+    cookie->entry_key = kr_get_le32(req + SC_KEY);
+    // The page is the data path's: never more records than asked for,
+    // each of the size asked for, whatever its count says.
+    const uint32_t got = std::min(kr_get_le32(req + SC_COUNT), n);
+    show_context ctx{m->show_record, m->transform, m->show_def, format, buf, len, printed};
+    for (uint32_t i = 0; i < got && ctx.transform != nullptr && ctx.show_data != nullptr; i++) {
+        const uint32_t mark = *printed;
+        const uint32_t st = kr_nf_mon_flow_def_show_flow(&ctx, req + KR_NF_SHOW_CACHE_HDR + i * entry_size);
+        if (st != 0) {
+            // A record that cannot be shown (an interface without an
+            // index) leaves no part of its line, and while a line still
+            // fits the page's other records are shown: the next page
+            // starts past them all.
+            *printed = mark;
+            buf[mark] = 0;
+            status = st;
+            if (len - mark <= width) break;
         }
     }
     kr_heap_free(kr_agent_heap, req);

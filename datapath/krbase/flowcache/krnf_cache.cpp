@@ -389,7 +389,7 @@ xty_cache_t *kr_nf_create_cache_memory(kr_nf_mont_t *monitor)
         return nullptr;
     }
     cache->key_entry_size = key_size;
-    cache->total_entry_size = (record_size + XTY_CACHE_ENTRY_ALIGN - 1) / XTY_CACHE_ENTRY_ALIGN * XTY_CACHE_ENTRY_ALIGN;
+    cache->total_entry_size = kr_nf_entry_spacing(record_size);
 
     // From here on a failure deletes the partial cache, and the definition
     // with it.

@@ -10,6 +10,7 @@
 
 #include "aipc.h"
 #include "kr_bytes.h"
+#include "kr_lacp_db.h"
 #include "krcardchange.h"
 #include "krccheck.h"
 #include "krdebug.h"
@@ -371,7 +372,11 @@ int pekdpa_cmd_enable_lacp(const char *args)
 {
     if (args == nullptr) return -1;
     words w(args);
-    uint32_t ltl = 0, channel = 0, priority = 0, mode = 0;
+    // The operator counts channels from 1, as the LACP views show them; the
+    // entry holds them from 0, 4096 meaning none.
+    uint32_t ltl = 0, priority = 0, mode = 0;
+    unsigned long channel = 0;
+    const char *channel_word = "";
     for (int i = 0; i < w.n; i++) {
         const char *k = w.w[i];
         bool keyword = strcmp(k, "ltl") == 0 || strcmp(k, "channel") == 0 || strcmp(k, "priority") == 0 ||
@@ -379,13 +384,32 @@ int pekdpa_cmd_enable_lacp(const char *args)
         if (!keyword) continue;
         if (i + 1 >= w.n) break;
         const char *v = w.w[++i];
-        if (strcmp(k, "ltl") == 0) ltl = number(v);
-        else if (strcmp(k, "channel") == 0) channel = number(v) - 1;
-        else if (strcmp(k, "priority") == 0) priority = number(v);
-        else if (strcmp(v, "active") == 0) mode = 1;
-        else if (strcmp(v, "passive") == 0) mode = 2;
+        if (strcmp(k, "ltl") == 0) {
+            ltl = number(v);
+        } else if (strcmp(k, "channel") == 0) {
+            char *end = nullptr;
+            channel_word = v;
+            channel = strtoul(v, &end, 0);
+            if (end == v || *end != '\0') channel = 0;
+        } else if (strcmp(k, "priority") == 0) {
+            priority = number(v);
+        } else if (strcmp(v, "active") == 0) {
+            mode = 1;
+        } else if (strcmp(v, "passive") == 0) {
+            mode = 2;
+        }
     }
-    return kr_lacp_debug_enable_lacp(ltl, channel, mode, priority);
+    // A channel 0 would wrap to no channel at all, and an entry without a
+    // mode could not be stopped again: neither is a configuration.
+    if (channel < 1 || channel > KR_LACP_MAX_CHANNELS) {
+        kr_rcli_print("Invalid channel '%s': has to be 1 to %u\n", channel_word, (unsigned)KR_LACP_MAX_CHANNELS);
+        return -1;
+    }
+    if (mode == 0) {
+        kr_rcli_print("Invalid mode: has to be active or passive\n");
+        return -1;
+    }
+    return kr_lacp_debug_enable_lacp(ltl, (uint32_t)channel - 1, mode, priority);
 }
 
 int pekdpa_cmd_disable_lacp(const char *args)

@@ -203,6 +203,34 @@ void sl_sock_close(void *data)
     kr_heap_free(kr_agent_heap, data);
 }
 
+namespace {
+
+// The zone a receiver needs to read the time as RFC 5424's: "Z" for UTC,
+// else "+hh:mm" or "-hh:mm"; without one rsyslogd falls back to its legacy
+// parser and loses the header's fields. Appended to 'tbuf' at 'n' within
+// SL_TIMESTAMP_SIZE; the new length.
+int append_zone(char *tbuf, int n, const struct tm &tm)
+{
+    char zone[8] = "Z";
+    if (tm.tm_gmtoff != 0) {
+        const long off = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
+        const long hh = off / 3600 % 100, mm = off / 60 % 60;
+        zone[0] = tm.tm_gmtoff < 0 ? '-' : '+';
+        zone[1] = (char)('0' + hh / 10);
+        zone[2] = (char)('0' + hh % 10);
+        zone[3] = ':';
+        zone[4] = (char)('0' + mm / 10);
+        zone[5] = (char)('0' + mm % 10);
+        zone[6] = '\0';
+    }
+    const int len = (int)strlen(zone);
+    if (n + len > (int)SL_TIMESTAMP_SIZE - 1) return n;
+    memcpy(tbuf + n, zone, (size_t)len + 1);
+    return n + len;
+}
+
+}  // namespace
+
 int sl_get_dov_timestamp(char *buf, uint32_t size, const void *msec)
 {
     if (buf == nullptr || size == 0) return 0;
@@ -240,6 +268,7 @@ int sl_get_dov_timestamp(char *buf, uint32_t size, const void *msec)
         if (n < 0) return 0;
         if (n >= (int)sizeof tbuf) n = (int)sizeof tbuf - 1;
     }
+    n = append_zone(tbuf, n, tm);
     if (n >= (int)size) n = (int)size - 1;
     memcpy(buf, tbuf, (size_t)n);
     buf[n] = '\0';
@@ -252,5 +281,12 @@ int sl_get_timestamp(char *buf, uint32_t size)
     time_t now = time(nullptr);
     struct tm tm;
     if (localtime_r(&now, &tm) == nullptr) return 0;
-    return (int)strftime(buf, size, "%FT%T", &tm);
+    char tbuf[SL_TIMESTAMP_SIZE];
+    int n = (int)strftime(tbuf, sizeof tbuf, "%FT%T", &tm);
+    if (n == 0) return 0;
+    n = append_zone(tbuf, n, tm);
+    if (n >= (int)size) n = (int)size - 1;
+    memcpy(buf, tbuf, (size_t)n);
+    buf[n] = '\0';
+    return n;
 }

@@ -65,7 +65,8 @@ int sl_sock_open(void **data);
 int sl_sock_send(void *data, const void *dest, const uint8_t *buf, uint32_t len);
 void sl_sock_close(void *data);
 
-// "%FT%T.%03d" of a u64 millisecond count in local time, or "-" for null.
+// "%FT%T.%03d" of a u64 millisecond count in local time and its zone ("Z"
+// for UTC, else "+hh:mm" or "-hh:mm"), or "-" for null.
 int sl_get_dov_timestamp(char *buf, uint32_t size, const void *msec);
-// "%FT%T" of the system clock's local time.
+// "%FT%T" of the system clock's local time and its zone.
 int sl_get_timestamp(char *buf, uint32_t size);

@@ -94,6 +94,41 @@ int32_t relay_switch(mts_msg_t *msg, const uint8_t *payload, uint32_t length, co
 
 // ---- Start and stop ---------------------------------------------------------------------------
 
+namespace {
+
+void unregister_notifications(void)
+{
+    kr_dpa_unregister_notification(KR_DP_NOTIFY_DHCPS_CLEARED, kr_dhcp_clear_bt_bulk_export_handler);
+    kr_dpa_unregister_notification(KR_DP_NOTIFY_DHCPS_SYSLOG, kr_dhcps_syslog_notify_handler);
+    kr_dpa_unregister_notification(KR_DHCPS_NOTIFY_PORT_SHUT, kr_dhcps_port_shut_handler);
+    kr_dpa_unregister_notification(KR_DP_NOTIFY_DHCPS_BINDING, kr_dhcp_bt_dynamic_export_handler);
+}
+
+// What a start had done when it failed, undone in reverse: a failed start
+// leaves no callback that could reach the agent's missing state.
+enum start_stage { STARTED_NOTIFY, STARTED_AGE_DATA, STARTED_PDL, STARTED_POOL };
+
+void undo_start(start_stage done)
+{
+    switch (done) {
+    case STARTED_POOL:
+        kr_mempool_destroy(dhcpsnoop_mempool);
+        dhcpsnoop_mempool = nullptr;
+        [[fallthrough]];
+    case STARTED_PDL:
+        kr_uninstall_pdl_callback_table(PDL_USER_DHCP);
+        [[fallthrough]];
+    case STARTED_AGE_DATA:
+        kr_heap_free(kr_agent_heap, kr_dhcps_age_data);
+        kr_dhcps_age_data = nullptr;
+        [[fallthrough]];
+    case STARTED_NOTIFY:
+        unregister_notifications();
+    }
+}
+
+}  // namespace
+
 int kr_dhcps_agent_init(void)
 {
     DHCPS_DBG("%s\n", __func__);
@@ -104,11 +139,13 @@ int kr_dhcps_agent_init(void)
     kr_dhcps_age_data = static_cast<uint8_t *>(kr_heap_alloc(kr_agent_heap, KR_DHCPS_AGE_DATA_SIZE));
     if (kr_dhcps_age_data == nullptr) {
         DHCPS_ERR("DHCPS_MEMORY_FAIL %s: Failed to allocate mem for kr_dhcps_age_data\n", __func__);
+        undo_start(STARTED_NOTIFY);
         return -1;
     }
     const int rc = kr_install_pdl_callback_table(PDL_USER_DHCP, KR_DHCPS_PDL_CALLBACKS, kr_dhcp_snoop_pdl_callback_table_t);
     if (rc != 0) {
         DHCPS_ERR("DHCPS_PDL_CALLBACK_FAIL krdhcpsnoopagent: DHCP SNOOP Installing PDL callback table failed\n");
+        undo_start(STARTED_AGE_DATA);
         return rc;
     }
     // The entries carry a record pointer: native width, where the layout of
@@ -116,10 +153,16 @@ int kr_dhcps_agent_init(void)
     dhcpsnoop_mempool = kr_int32hash_mempool_create("DHCP SNOOP ", sizeof(void *));
     if (dhcpsnoop_mempool == nullptr) {
         DHCPS_ERR("DHCPS_MEMORY_FAIL krdhcpsnoopagent: Allocating mempool for dhcp snoop map failed\n");
+        undo_start(STARTED_PDL);
         return -1;
     }
     session_info_table =
         kr_int32hash_tbl_create(kr_agent_heap, KR_DHCPS_SES_BUCKETS, nullptr, sizeof(void *), dhcpsnoop_mempool);
+    if (session_info_table == nullptr) {
+        DHCPS_ERR("DHCPS_MEMORY_FAIL krdhcpsnoopagent: Creating the dhcp snoop session table failed\n");
+        undo_start(STARTED_POOL);
+        return -1;
+    }
     kr_dhcps_agent_timer_init();
     return 0;
 }
@@ -140,10 +183,7 @@ int kr_dhcps_agent_exit(void)
     kr_dhcps_agent_timer_exit();
     if (kr_dhcps_age_data != nullptr) kr_heap_free(kr_agent_heap, kr_dhcps_age_data);
     kr_dhcps_age_data = nullptr;
-    kr_dpa_unregister_notification(KR_DP_NOTIFY_DHCPS_CLEARED, kr_dhcp_clear_bt_bulk_export_handler);
-    kr_dpa_unregister_notification(KR_DP_NOTIFY_DHCPS_SYSLOG, kr_dhcps_syslog_notify_handler);
-    kr_dpa_unregister_notification(KR_DHCPS_NOTIFY_PORT_SHUT, kr_dhcps_port_shut_handler);
-    kr_dpa_unregister_notification(KR_DP_NOTIFY_DHCPS_BINDING, kr_dhcp_bt_dynamic_export_handler);
+    unregister_notifications();
     kr_dhcps_agent_do_exit(0);
     if (session_info_table == nullptr) {
         kr_assert_bad("session_info_table != NULL", __FILE__, __LINE__);
@@ -216,8 +256,7 @@ kr_dhcps_ses_track_t *kr_dhcps_find_session(uint32_t session_id)
 int kr_dhcpsnoop_agent_open(uint32_t, mts_msg_t *, uint64_t session_id, uint64_t, uint64_t, uint8_t *, uint32_t,
                             void **, uint32_t *)
 {
-    // A start that failed before the table existed leaves this callback
-    // installed: refuse rather than track a session nowhere.
+    // Without a running agent there is no table to track the session in.
     if (session_info_table == nullptr) {
         DHCPS_ERR("DHCPS_SESSION_FAIL %s: no session table\n", __func__);
         return -1;

@@ -23,6 +23,10 @@ constexpr uint32_t KR_VNS_NTF_PING = 0x27818;     // ping reports
 constexpr uint32_t KR_VNS_PING_REPLY_NOTIFY = 29; // the data path's ping reply, 20 bytes
 constexpr uint32_t KR_VNS_PROBE_NOTIFY = 33;      // version-probe trigger, 8 bytes
 constexpr uint32_t KR_VNS_PING_CTX_MAX = 8;
+// The most sequences a ping command runs: a thousand seconds, past what an
+// operator watches; a command holds its slot, and a status per node and
+// sequence, that long.
+constexpr uint32_t KR_VNS_PING_SEQ_MAX = 1000;
 constexpr uint32_t KR_VNS_PROBE_ENTRIES = 257;    // by node index 0 to 256
 
 // ---- Start, stop, answers -------------------------------------------------------------------

@@ -419,8 +419,9 @@ int kr_vns_sdp_agent_vsn_ping(mts_msg_t *, uint32_t, uint8_t *payload, uint32_t 
         return -1;
     }
     PING_DBG("ping cmd, cmd_id %d seq_start %d\n", (int)req->cmd_id, (int)req->seq_start);
-    // Every sequence number indexes the status arrays: a command needs one at least.
-    if (req->no_of_seq == 0 || req->no_of_vsn > kMaxVsn) {
+    // Every sequence number indexes the status arrays: a command needs one at
+    // least, and no more than an operator asks for.
+    if (req->no_of_seq == 0 || req->no_of_seq > KR_VNS_PING_SEQ_MAX || req->no_of_vsn > kMaxVsn) {
         PING_ERR("SDP-VSNPING: invalid ping cmd, cmd_id %d no_of_seq %u no_of_vsn %u\n", (int)req->cmd_id,
                  (unsigned)req->no_of_seq, (unsigned)req->no_of_vsn);
         kr_heap_free(kr_agent_heap, req);

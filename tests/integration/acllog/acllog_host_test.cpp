@@ -619,25 +619,24 @@ TEST(AcllogNetns, AConnectionsMessagesReachTheListenerRsyslogdAndTshark)
     EXPECT_GE(of("ACLLOG-DENY-FLOW-INTERVAL", to_81).size(), 1u);
     EXPECT_TRUE(of("ACLLOG-PERMIT-FLOW-CREATE", to_81).empty());
 
-    // tshark reads facility and level from the PRI. Without a STRUCTURED-DATA
-    // field after the MSGID, its MSGID runs on into the text, and rsyslogd's
-    // RFC 5424 parser gives up: its legacy one keeps the PRI as sent, takes
-    // the sender's address for the host and the rest, from the time stamp
-    // on, as the message.
+    // tshark reads facility and level from the PRI; without a STRUCTURED-DATA
+    // field after the MSGID, its MSGID runs on into the text. rsyslogd's
+    // RFC 5424 parser, which takes the time stamp only with its zone, reads
+    // the host, APP-NAME, MSGID and message as sent (its STRUCTURED-DATA
+    // property, for a message without one, is not checked).
     tshark.stop();
     const std::string fields = read_file(dir + "/tshark.out");
     EXPECT_NE(fields.find("\n4|6|ACLLOG-PERMIT-FLOW-CREATE DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
     EXPECT_NE(fields.find("\n4|6|ACLLOG-PERMIT-FLOW-INTERVAL DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
     EXPECT_NE(fields.find("\n4|6|ACLLOG-DENY-FLOW-CREATE DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
     EXPECT_NE(fields.find("Destination Port: 8080\\nSource Interface: "), std::string::npos) << fields;
-    n.until([&] { return read_file(dir + "/messages").find("ACLLOG-DENY-FLOW-INTERVAL DOV ID") != std::string::npos; }, 5);
+    n.until([&] { return read_file(dir + "/messages").find("msgid=ACLLOG-DENY-FLOW-INTERVAL ") != std::string::npos; }, 5);
     rsyslogd.stop();
     const std::string logged = read_file(dir + "/messages");
     for (const char *msgid : {"ACLLOG-PERMIT-FLOW-CREATE", "ACLLOG-PERMIT-FLOW-INTERVAL", "ACLLOG-DENY-FLOW-CREATE",
                               "ACLLOG-DENY-FLOW-INTERVAL"}) {
-        const std::regex line(std::string("(^|\n)pri=38 fac=4 sev=6 host=10\\.216\\.79\\.1 app= procid=- msgid=- sd=- "
-                                          "msg=\\S+ 10\\.0\\.0\\.1 rq9-acllog - ") +
-                              msgid + " DOV ID: 10\\.0\\.0\\.1, RIX ID: ");
+        const std::regex line(std::string("(^|\n)pri=38 fac=4 sev=6 host=10\\.0\\.0\\.1 app=rq9-acllog procid=- msgid=") +
+                              msgid + " sd=\\S* msg=DOV ID: 10\\.0\\.0\\.1, RIX ID: ");
         EXPECT_TRUE(std::regex_search(logged, line)) << msgid << "\n" << logged;
     }
     srv_proc.stop();

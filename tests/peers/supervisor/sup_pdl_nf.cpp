@@ -33,7 +33,8 @@ bool read_cookie(const bytes &a, cookie *c)
 
 // The record's fields, as the data path's builder fills them.
 constexpr uint32_t kSrc = 28, kDst = 32, kProt = 36, kTos = 37, kSport = 38, kDport = 40, kFlags = 44, kPackets = 48,
-                   kBytes = 56, kFirst = 64, kLast = 68, kIf = 72, kDir = 76, kSize = 80;
+                   kBytes = 56, kFirst = 64, kLast = 68, kIf = 72, kDir = 76;
+static_assert(kDir + 1 <= kFiveTupleRecord);
 enum : uint32_t { KEY = 1, NON_KEY = 2 };
 
 std::vector<sup_flowdef::field> five_tuple_fields()
@@ -146,10 +147,10 @@ sup_flowdef::templ five_tuple_template(const std::string &name)
     return t;
 }
 
-sup_flowdef::definition five_tuple_definition()
+sup_flowdef::definition five_tuple_definition(uint32_t record_size)
 {
     sup_flowdef::definition d;
-    d.words = {kSrc, 6, 7, 0, 16, 33, 0, kSize, 0};
+    d.words = {kSrc, 6, 7, 0, 16, 33, 0, record_size, 0};
     d.fields.fields = five_tuple_fields();
     return d;
 }
@@ -189,7 +190,7 @@ void send_monitor(sup_pdl::driver &d, const monitor_setup &s)
            node(NODE_MASTER, sup_flowdef::encode_master(five_tuple_master(s.mon.master_name))));
     d.item(sup_pdl::ADD_NODE, s.gid, 3,
            node(NODE_TEMPLATE, sup_flowdef::encode_template(five_tuple_template(s.mon.template_name))));
-    d.item(sup_pdl::ADD_NODE, s.gid, 4, node(NODE_DEFINITION, sup_flowdef::encode_definition(five_tuple_definition())));
+    d.item(sup_pdl::ADD_NODE, s.gid, 4, node(NODE_DEFINITION, sup_flowdef::encode_definition(five_tuple_definition(s.record_size))));
     d.item(sup_pdl::ADD_NODE, s.gid, 5, node(NODE_BUILD, sup_flowdef::encode_build(five_tuple_build())));
     send_bindings(d, s.gid, s.bindings);
 }

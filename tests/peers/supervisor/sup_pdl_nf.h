@@ -58,10 +58,12 @@ bytes node(uint32_t type, const bytes &inner);
 // Records of 80 bytes: the data path's 28-byte entry head, then source 28,
 // destination 32, protocol 36, TOS 37, ports 38 and 40, TCP flags 44,
 // packets 48 (u32), bytes 56 (u64), first 64, last 68, input interface 72,
-// direction 76.
+// direction 76. A definition may give a record size of its own (at least
+// 77, where the direction ends).
+constexpr uint32_t kFiveTupleRecord = 80;
 sup_flowdef::master five_tuple_master(const std::string &name);
 sup_flowdef::templ five_tuple_template(const std::string &name);
-sup_flowdef::definition five_tuple_definition();
+sup_flowdef::definition five_tuple_definition(uint32_t record_size = kFiveTupleRecord);
 sup_flowdef::build five_tuple_build();
 
 // Everything a monitor needs, as one session's items for policy id 'gid':
@@ -71,6 +73,7 @@ struct monitor_setup {
     monitor mon;
     attributes timers;   // its name is the monitor's
     std::vector<binding> bindings;
+    uint32_t record_size = kFiveTupleRecord;   // the definition's
 };
 monitor_setup five_tuple_monitor(uint64_t gid, const std::string &name, std::vector<binding> bindings = {});
 void send_monitor(sup_pdl::driver &d, const monitor_setup &s);

@@ -1,5 +1,6 @@
 #include "sup_session.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace sup_link {
@@ -86,8 +87,13 @@ uint64_t sup_session::send_heartbeat(const std::vector<int> &slots, uint64_t req
 
 uint32_t sup_session::send_modins_start(uint32_t reload, uint16_t flap_count)
 {
+    // A supervisor up for a second: its start-up time in milliseconds of the
+    // wall clock, which the host's time stamps (ACL logging) count from.
+    constexpr uint32_t uptime_ms = 1000;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const uint64_t started = (uint64_t)std::chrono::duration_cast<std::chrono::milliseconds>(now).count() - uptime_ms;
     return peer_.send_msg(agent_mac, agent_node, AGENT_SAP, RIX_MGR_SAP, OPC_MODINS_START,
-                          sup_peer::build_modins_start(reload, 1000, 0, 0x0102030405060708ull, flap_count), 0x55);
+                          sup_peer::build_modins_start(reload, uptime_ms, 0, started, flap_count), 0x55);
 }
 
 uint32_t sup_session::send_modins_end(uint32_t timed_out, const sup_peer::beacon_cfg &beacon)

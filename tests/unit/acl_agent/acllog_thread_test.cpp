@@ -197,7 +197,7 @@ TEST_F(AcllogThread, NewFlowsInCyclesOfAThousand)
     EXPECT_EQ(dp_counter(KR_ACLLOG_DBG_FAILURES), 0u);
     // What came of them (a loopback socket may drop some of a burst).
     ASSERT_FALSE(got.empty());
-    const std::regex create("<38>1 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} 10\\.0\\.0\\.9 rq9-acllog - "
+    const std::regex create("<38>1 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) 10\\.0\\.0\\.9 rq9-acllog - "
                             "ACLLOG-PERMIT-FLOW-CREATE DOV ID: 10\\.0\\.0\\.9, RIX ID: [^\\n]*\\n"
                             "Source IP: 10\\.1\\.1\\.1, Destination IP: 10\\.2\\.2\\.2\\n"
                             "Source Port: \\d+, Destination Port: \\d+\\n"

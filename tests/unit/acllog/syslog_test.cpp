@@ -100,28 +100,38 @@ TEST_F(Syslog, PriAndMsgidLimits)
     }
 }
 
-TEST_F(Syslog, TimestampsInLocalTimeWithMilliseconds)
+TEST_F(Syslog, TimestampsInLocalTimeWithMillisecondsAndZone)
 {
     const char *saved = getenv("TZ");
     std::string old = saved != nullptr ? saved : "";
-    setenv("TZ", "XYZ-2", 1);   // two hours east of UTC, no daylight saving
-    tzset();
     // 2013-05-01T12:34:56 UTC.
     const uint64_t base = 1367411696000ull;
     struct Case {
+        const char *tz;
         uint64_t ms;
         const char *ts;
     } cases[] = {
-        {base + 789, "2013-05-01T14:34:56.789"},
-        {base + 5, "2013-05-01T14:34:56.005"},
-        {981165906007ull, "2001-02-03T04:05:06.007"},            // every field padded
-        {253402300800042ull, "10000-01-01T02:00:00.042"},        // a fifth year digit
+        {"XYZ-2", base + 789, "2013-05-01T14:34:56.789+02:00"},   // two hours east of UTC
+        {"XYZ-2", base + 5, "2013-05-01T14:34:56.005+02:00"},
+        {"XYZ-2", 981165906007ull, "2001-02-03T04:05:06.007+02:00"},        // every field padded
+        {"XYZ-2", 253402300800042ull, "10000-01-01T02:00:00.042+02:00"},    // a fifth year digit
+        {"UTC", base + 789, "2013-05-01T12:34:56.789Z"},
+        {"XYZ+3:30", base, "2013-05-01T09:04:56.000-03:30"},
+        {"XYZ-14", base, "2013-05-02T02:34:56.000+14:00"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tz) + " " + c.ts);
+        setenv("TZ", c.tz, 1);
+        tzset();
         std::string s = str(send_one(4, 6, nullptr, "t", &c.ms));
         EXPECT_EQ(s, std::string("<38>1 ") + c.ts + " - rq9-acllog - - t" + std::string(1, '\0'));
     }
     EXPECT_EQ(str(send_one(4, 6, nullptr, "t", nullptr)).substr(0, 8), "<38>1 - ");
+    // The transport's own renderer: seconds and the zone.
+    char own[SL_TIMESTAMP_SIZE] = {};
+    const int n = sl_get_timestamp(own, sizeof own);
+    EXPECT_EQ(n, 25) << own;
+    EXPECT_EQ(std::string(own).substr(19), "+14:00") << own;
     if (saved != nullptr) setenv("TZ", old.c_str(), 1);
     else unsetenv("TZ");
     tzset();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "agent_env.h"
@@ -81,13 +83,18 @@ const kr_pdl_registration_t *user7()
     return r;
 }
 
-// Blocks of the agent heap held until it gives no more.
+// Blocks of the agent heap held until it gives no more; then 'room' of the
+// smallest blocks but one size handed back.
 struct heap_filler {
     std::vector<void *> blocks;
-    heap_filler()
+    explicit heap_filler(uint32_t room = 0)
     {
         for (uint32_t size : {65536u, 4096u, 256u, 16u})
             while (void *b = kr_heap_alloc(kr_agent_heap, size)) blocks.push_back(b);
+        for (uint32_t i = 0; i < room && !blocks.empty(); i++) {
+            kr_heap_free(kr_agent_heap, blocks.back());
+            blocks.pop_back();
+        }
     }
     ~heap_filler()
     {
@@ -189,20 +196,53 @@ TEST_F(DhcpsLife, StartInstallsItsCallbacksAndAgesEveryTick)
     EXPECT_EQ(dhcpsnoop_mempool, nullptr);
 }
 
-TEST_F(DhcpsLife, StartWithoutRoomForTheAgingBufferLeavesTheNotificationsOnly)
+// A start that fails at any step undoes the steps before it, in reverse: no
+// notification or download callback is left to reach the agent, its buffer
+// goes back to the heap (the fixture counts the heap's blocks), and a start
+// after it takes every step again.
+TEST_F(DhcpsLife, AFailedStartUndoesWhatItDid)
 {
-    {
-        heap_filler full;
-        EXPECT_EQ(kr_dhcps_agent_init(), -1);
+    static const kr_pdl_callback_row_t other[1] = {{PDL_OPC_OPEN, kr_dhcpsnoop_agent_open}};
+    struct Case {
+        const char *name;
+        const char *logged;
+        std::function<void()> block, unblock;   // what makes the step fail, and its removal
+    };
+    kr_mempool_t *taken = nullptr;
+    std::unique_ptr<heap_filler> full;
+    const Case cases[] = {
+        {"no room for the aging buffer", "Failed to allocate mem for kr_dhcps_age_data",
+         [&] { full = std::make_unique<heap_filler>(); }, [&] { full.reset(); }},
+        {"user 7 has a callback table", "DHCP SNOOP Installing PDL callback table failed",
+         [] { ASSERT_EQ(kr_install_pdl_callback_table(PDL_USER_DHCP, 1, other), 0); },
+         [] { kr_uninstall_pdl_callback_table(PDL_USER_DHCP); }},
+        {"the pool's name is taken", "Allocating mempool for dhcp snoop map failed",
+         [&] { ASSERT_NE(taken = kr_int32hash_mempool_create("DHCP SNOOP ", sizeof(void *)), nullptr); },
+         [&] { kr_mempool_destroy(taken); }},
+        {"no room for the session table", "Creating the dhcp snoop session table failed",
+         [&] { full = std::make_unique<heap_filler>(8); }, [&] { full.reset(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        agent_env::clear_records();
+        const uint32_t objects = kr_agent_heap->objects;
+        ASSERT_NO_FATAL_FAILURE(c.block());
+        const uint32_t blocked = kr_agent_heap->objects;
+        EXPECT_NE(kr_dhcps_agent_init(), 0);
+        EXPECT_EQ(kr_agent_heap->objects, blocked) << "the aging buffer went back";
+        EXPECT_TRUE(agent_env::logged(c.logged));
+        for (uint32_t t : {9u, 10u, 11u, 22u}) EXPECT_EQ(kr_notify_table[t].count, 0u) << t;
+        EXPECT_EQ(session_info_table, nullptr);
+        EXPECT_EQ(dhcpsnoop_mempool, nullptr);
+        EXPECT_EQ(kr_dhcps_age_data, nullptr);
+        const kr_pdl_registration_t *r = user7();
+        EXPECT_EQ(r != nullptr ? r->table : nullptr, c.logged == cases[1].logged ? other : nullptr)
+            << "only a table the agent did not install stays";
+        c.unblock();
+        EXPECT_EQ(kr_agent_heap->objects, objects);
+        ASSERT_NO_FATAL_FAILURE(start());
+        EXPECT_EQ(stop(), 0);
     }
-    EXPECT_TRUE(agent_env::logged("DHCPS_MEMORY_FAIL kr_dhcps_agent_init: Failed to allocate mem for kr_dhcps_age_data"));
-    for (uint32_t t : {9u, 10u, 11u, 22u}) EXPECT_EQ(kr_notify_table[t].count, 1u) << t;
-    EXPECT_EQ(user7(), nullptr);
-    EXPECT_EQ(session_info_table, nullptr);
-    // An open reaching it anyway is refused without a table to touch.
-    EXPECT_EQ(kr_dhcpsnoop_agent_open(0, nullptr, 7, 0, 0, nullptr, 0, nullptr, nullptr), -1);
-    EXPECT_EQ(stop(), 1) << "no session table to empty";
-    for (uint32_t t : {9u, 10u, 11u, 22u}) EXPECT_EQ(kr_notify_table[t].count, 0u) << t;
 }
 
 TEST_F(DhcpsLife, SessionsOpenCloseAndStop)

@@ -7,9 +7,12 @@
 
 #include <cstring>
 
+#include "kr_bytes.h"
 #include "kr_lacp_db.h"
 #include "kr_lacp_fsm_ac.h"
+#include "kr_lacp_utils.h"
 #include "krdebug.h"
+#include "krdpa_indirect.h"
 #include "krheap.h"
 #include "krlacpagent.h"
 #include "lacp_env.h"
@@ -166,6 +169,44 @@ TEST_F(LacpDbEntries, LookupsAndTheOffloadCount)
             EXPECT_EQ(c.args[1], 1u) << "cleared, LTL " << c.args[0];
         }
     EXPECT_EQ(kr_lacp_get_num_offload(), 0u);
+}
+
+// The heartbeat indicator (operation 193) as the agent reads it: 1 is the
+// supervisor link up, anything else headless, and one that cannot be read is
+// what the caller says it stands for.
+int g_hb_status = 0;
+uint32_t g_hb_value = 0;
+int heartbeat_call(uint32_t op, uint32_t, uint32_t, void *buf, uint32_t size, uint32_t *)
+{
+    if (op != KR_OP_GET_DPA_HEARTBEAT || size < 4) return KR_DPA_BAD_ARG;
+    if (g_hb_status == 0) kr_put_le32(static_cast<uint8_t *>(buf), g_hb_value);
+    return g_hb_status;
+}
+
+TEST_F(LacpDbEntries, HeadlessByTheHeartbeatIndicator)
+{
+    struct Case {
+        const char *name;
+        int status;
+        uint32_t value;
+        bool headless_if_unreadable_is_headless, headless_if_unreadable_is_headfull;
+    };
+    const Case cases[] = {
+        {"supervisor link up", 0, 1, false, false},
+        {"supervisor link down", 0, 0, true, true},
+        {"another value", 0, 2, true, true},
+        {"cannot be read", 1, 1, true, false},
+    };
+    const kr_agent_dpa_call_fn_t saved = kr_agent_dpa_call;
+    kr_agent_dpa_call = heartbeat_call;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_hb_status = c.status;
+        g_hb_value = c.value;
+        EXPECT_EQ(kr_lacp_utils_headless(kr_lacp_unreadable_hb::headless), c.headless_if_unreadable_is_headless);
+        EXPECT_EQ(kr_lacp_utils_headless(kr_lacp_unreadable_hb::headfull), c.headless_if_unreadable_is_headfull);
+    }
+    kr_agent_dpa_call = saved;
 }
 
 }  // namespace

@@ -196,4 +196,52 @@ TEST_F(LacpDebug, EnableAndDisableOnOneUplink)
     ASSERT_EQ(lacp_env::count("kr_lacp_agent_set_config"), 1u) << "deleted with its host configuration";
 }
 
+// The debug command line as the FIFO hands it over: what it stores in the
+// uplink's entry, counting the channel from 1 as the views show it.
+TEST_F(LacpDebug, EnableCommandLinesAndWhatTheyStore)
+{
+    struct Case {
+        const char *args;
+        bool stored;
+        uint32_t channel;   // the entry's, counted from 0
+        uint16_t mode, priority;
+        const char *out;    // what it prints first
+    };
+    const Case cases[] = {
+        {"ltl 18 channel 7 priority 100 mode active", true, 6, 1, 100, "LACP ENABLED Event returned "},
+        {"mode passive channel 1 ltl 18", true, 0, 2, 32768, "LACP ENABLED Event returned "},
+        {"ltl 18 channel 4096 mode active", true, 4095, 1, 32768, "LACP ENABLED Event returned "},
+        {"ltl 18 channel 0x10 mode active junk", true, 15, 1, 32768, "LACP ENABLED Event returned "},
+        {"ltl 18 channel 0 mode active", false, 0, 0, 0, "Invalid channel '0': has to be 1 to 4096\n"},
+        {"ltl 18 channel 4097 mode active", false, 0, 0, 0, "Invalid channel '4097': has to be 1 to 4096\n"},
+        {"ltl 18 channel 4294967297 mode active", false, 0, 0, 0,
+         "Invalid channel '4294967297': has to be 1 to 4096\n"},
+        {"ltl 18 channel 7x mode active", false, 0, 0, 0, "Invalid channel '7x': has to be 1 to 4096\n"},
+        {"ltl 18 mode active", false, 0, 0, 0, "Invalid channel '': has to be 1 to 4096\n"},
+        {"ltl 18 channel 7", false, 0, 0, 0, "Invalid mode: has to be active or passive\n"},
+        {"ltl 18 channel 7 mode standby", false, 0, 0, 0, "Invalid mode: has to be active or passive\n"},
+        {"ltl 18 channel", false, 0, 0, 0, "Invalid channel '': has to be 1 to 4096\n"},
+        {"ltl 49 channel 7 mode active", false, 0, 0, 0, "Could not create LACP Port for LTL 49\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        kr_lacp_db_port_delete(18, 0);
+        int rc = 0;
+        const std::string out = run([&] { rc = pekdpa_cmd_enable_lacp(c.args); }, false).first;
+        EXPECT_EQ(out.substr(0, strlen(c.out)), c.out);
+        kr_lacp_port_t *p = kr_lacp_db_get_port(18);
+        if (!c.stored) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(p, nullptr);
+            continue;
+        }
+        EXPECT_EQ(rc, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->config.channel_no, c.channel);
+        EXPECT_EQ(p->config.mode, c.mode);
+        EXPECT_EQ(p->config.priority, c.priority);
+    }
+    kr_lacp_db_port_delete(18, 0);
+}
+
 }  // namespace

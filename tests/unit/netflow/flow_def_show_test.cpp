@@ -169,4 +169,45 @@ TEST_F(FlowShow, FieldLineParamPart)
               "    Name: " + cli + "\n    Name: " + cli + " (255 / 0xFF) (offset:  12)\n");
 }
 
+// The show-all forms print every object of the library in creation order:
+// masters of every client, named and unnamed templates.
+TEST_F(FlowShow, ShowAllPrintsEveryMasterAndTemplate)
+{
+    flow_def_master_st *a = nullptr, *b = nullptr;
+    ASSERT_EQ(flow_def_master_create(&a, "netflow", "first"), FLOW_STATUS_SUCCESS);
+    ASSERT_EQ(flow_def_master_create(&b, "another client", "second"), FLOW_STATUS_SUCCESS);
+    ASSERT_EQ(flow_def_master_add_key(b, FLOW_FIELD_IPV4_SRC_ADDR, 0), FLOW_STATUS_SUCCESS);
+    flow_def_template_st *t = nullptr, *u = nullptr;
+    ASSERT_EQ(flow_def_template_create(&t, "tmpl"), FLOW_STATUS_SUCCESS);
+    ASSERT_EQ(flow_def_template_create(&u, nullptr), FLOW_STATUS_SUCCESS);
+    ASSERT_EQ(flow_def_template_add_internal(t, FLOW_FIELD_IPV4_SRC_ADDR, 0), FLOW_STATUS_SUCCESS);
+    const std::string cli = flow_field_get_cli_name(FLOW_FIELD_IPV4_SRC_ADDR);
+
+    testing::internal::CaptureStdout();
+    flow_def_master_show_all();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "  Name           : first\n  Users          : 0\n  Key Fields:\n  Non Key Fields:\n"
+              "  Name           : second\n  Users          : 0\n  Key Fields:\n    Name: " + cli +
+                  "\n  Non Key Fields:\n");
+    testing::internal::CaptureStdout();
+    flow_def_template_show_all();
+    const std::string all = testing::internal::GetCapturedStdout();
+    const std::string formatter = "  Formatter      : 0x";
+    const size_t at1 = all.find(formatter), at2 = all.find(formatter, at1 + 1);
+    ASSERT_NE(at2, std::string::npos) << all;
+    EXPECT_EQ(all.substr(0, at1), "  Name           : tmpl\n  Users          : 0\n") << all;
+    EXPECT_NE(all.find("\n  Internal Fields:\n    Name: " + cli + "\n  Name           : \n  Users          : 0\n"),
+              std::string::npos)
+        << all;
+
+    ASSERT_EQ(flow_def_template_delete(&u), FLOW_STATUS_SUCCESS);
+    ASSERT_EQ(flow_def_template_delete(&t), FLOW_STATUS_SUCCESS);
+    ASSERT_EQ(flow_def_master_delete(&b), FLOW_STATUS_SUCCESS);
+    ASSERT_EQ(flow_def_master_delete(&a), FLOW_STATUS_SUCCESS);
+    testing::internal::CaptureStdout();
+    flow_def_master_show_all();
+    flow_def_template_show_all();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 }  // namespace

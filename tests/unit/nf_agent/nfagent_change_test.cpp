@@ -95,7 +95,7 @@ TEST_F(Change, InterfaceKinds)
 TEST_F(Change, RemovalsUnknownAfterAndBeforeAnAddition)
 {
     install(kA, 7, "mon7", {on_ltl(kLtl0)});
-    // Unknown: a success, and the session answers without the data path.
+    // Unknown: a success that sends nothing and leaves the session open.
     {
         sup_pdl::driver d = driver(kA);
         ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
@@ -103,7 +103,6 @@ TEST_F(Change, RemovalsUnknownAfterAndBeforeAnAddition)
         nf::binding b = on_ltl(kLtl0);
         b.name = "ghost";
         nf::send_bindings(d, 99, {b}, true);
-        EXPECT_EQ(ses_of(kA)->loopback, 1u);
         EXPECT_EQ(ses_of(kA)->state, KR_NF_SES_OPEN);
         EXPECT_TRUE(nf_ops().empty());
         ASSERT_EQ(d.abort()->opcode, sup_pdl::ABORT_OK);

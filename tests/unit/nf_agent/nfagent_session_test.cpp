@@ -3,7 +3,8 @@
 // verify, commit, abort, open), each row checked by the reply, the
 // data-path operations made, the data path's session counters and what it
 // holds of the monitor and its port afterwards; then the edge cases of
-// slots, unfinished sessions, refused commits, references and loopback.
+// slots, unfinished sessions, refused commits, references and removals of
+// monitors the agent does not know.
 #include <map>
 
 #include "kr_bytes.h"
@@ -290,26 +291,43 @@ TEST_F(Session, AbortAfterVerifyUndoesOnlyTheSessionsMonitors)
     EXPECT_FALSE(dp_interface(kLtl0 + 2).bound);
 }
 
-TEST_F(Session, LoopbackAnswersWithoutTheDataPath)
+// A removal naming a monitor the agent does not know (the supervisor
+// replaying a removal the host never saw) is answered as done and changes
+// nothing else: the session's other items still reach the data path at
+// verify, commit and abort, and an aborted session's monitors give their
+// ids back. Ten such sessions leave room for the next monitor.
+TEST_F(Session, AnUnknownRemovalLeavesTheRestOfTheSessionAsItWas)
 {
-    for (Ev last : {Ev::commit, Ev::abort}) {
-        SCOPED_TRACE(name(last));
+    nf::binding ghost = on_ltl(kLtl0 + 1);
+    ghost.name = "ghost";
+    auto session = [&](uint64_t gid, Ev last) {
+        const std::string mon = "mon" + std::to_string(gid);
         sup_pdl::driver d = driver(kA);
         ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
-        nf::binding b = on_ltl(kLtl0);
-        b.name = "never";
-        nf::send_bindings(d, 42, {b}, true);
-        ASSERT_EQ(ses_of(kA)->loopback, 1u);
+        nf::send_monitor(d, nf::five_tuple_monitor(gid, mon, {on_ltl(kLtl0)}));
         agent_env::clear_records();
+        nf::send_bindings(d, 99, {ghost}, true);
+        EXPECT_TRUE(nf_ops().empty()) << "nothing to remove";
+        ASSERT_EQ(ses_of(kA)->state, KR_NF_SES_OPEN);
+        EXPECT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK) << log_text();
         if (last == Ev::commit) {
-            EXPECT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK);
             EXPECT_EQ(d.commit()->opcode, sup_pdl::COMMIT_OK);
         } else {
             EXPECT_EQ(d.abort()->opcode, sup_pdl::ABORT_OK);
         }
-        EXPECT_TRUE(nf_ops().empty());
+        EXPECT_EQ(nf_ops(), (std::vector<uint32_t>{KR_OP_NF_SES_VERIFY,
+                                                   last == Ev::commit ? KR_OP_NF_SES_COMMIT : KR_OP_NF_SES_ABORT}));
         EXPECT_EQ(ses_of(kA), nullptr);
+        EXPECT_EQ(dp_interface(kLtl0).in, last == Ev::commit ? mon : "");
+        EXPECT_EQ(kr_nf_map_get_lmon_id(gid, kTblA) != 0, last == Ev::commit);
+    };
+    for (uint64_t gid = 20; gid < 30; gid++) {
+        SCOPED_TRACE(gid);
+        ASSERT_NO_FATAL_FAILURE(session(gid, Ev::abort));
     }
+    ASSERT_NO_FATAL_FAILURE(install(kA, 5, "mon5", {on_ltl(kLtl0 + 2)})) << log_text();
+    EXPECT_EQ(dp_interface(kLtl0 + 2).in, "mon5");
+    ASSERT_NO_FATAL_FAILURE(session(6, Ev::commit));
 }
 
 }  // namespace

@@ -219,4 +219,46 @@ TEST_F(Show, ARecordThatCannotBeShownKeepsTheOthersOnItsPage)
     agent_env::attach_tables_exit();
 }
 
+// A definition whose record size is no multiple of 8: the data path spaces
+// the cache's entries to 80 bytes and pages them so. The display asks with
+// that spacing and ends; a page the data path refuses ends it too, where it
+// used to ask the same processor again for ever.
+TEST_F(Show, RecordsOfARecordSizeNotAMultipleOfEightEnd)
+{
+    sup_pdl::driver d = driver(kA);
+    ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+    nf::monitor_setup m = nf::five_tuple_monitor(6, "odd", {on_ltl(kLtl0)});
+    m.record_size = 77;
+    nf::send_monitor(d, m);
+    ASSERT_EQ(d.verify()->opcode, sup_pdl::VERIFY_OK) << log_text();
+    ASSERT_EQ(d.commit()->opcode, sup_pdl::COMMIT_OK);
+    overrides()[KR_OP_NF_PLATFORM_CPUS] = {0, 2};
+    // Each processor says it holds a flow, so that its page is asked for.
+    agent_env::script_fns()[KR_OP_NF_GET_CPU_CACHE_STATS] = [](uint32_t, uint8_t *buf, uint32_t) {
+        kr_put_le32(buf + 4, 1);
+        kr_put_le32(buf + 8, 10);
+        return 0;
+    };
+    agent_env::clear_records();
+    std::vector<nf::show_reply> all = nf::show_all(show_link(kA), 2, "odd", 30);
+    ASSERT_FALSE(all.empty());
+    EXPECT_LE(all.size(), 4u);
+    EXPECT_EQ(all.back().c.more_data, 0u);
+    std::string text;
+    for (const auto &r : all) text += r.text;
+    EXPECT_EQ(count(text, "Cache entries on Processor"), 2u) << text;
+    const auto pages = agent_env::calls_of(KR_OP_NF_SHOW_MONITOR_CACHE_ENTRIES);
+    ASSERT_EQ(pages.size(), 2u) << "a page per processor";
+    for (const auto &p : pages) {
+        EXPECT_EQ(kr_get_le32(&p.sent[20]), 80u) << "the entries' spacing";
+        EXPECT_EQ(p.status, 0);
+    }
+
+    overrides()[KR_OP_NF_SHOW_MONITOR_CACHE_ENTRIES] = {1, 0};
+    all = nf::show_all(show_link(kA), 2, "odd", 30);
+    ASSERT_FALSE(all.empty());
+    EXPECT_LE(all.size(), 2u) << "the failed page ends the display";
+    EXPECT_EQ(all.back().c.more_data, 0u);
+}
+
 }  // namespace

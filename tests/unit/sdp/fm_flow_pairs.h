@@ -1,9 +1,9 @@
 // Flow pairs made, found and released through the flow manager's own
 // routines, the way the flow processing drives them for the first packet of a
-// TCP or UDP connection: the reverse flow (slot 0) with a new connection in
-// the bucket its lookup chose, then the forward flow (slot 1) in the bucket
-// the forward lookup chose. Shared by the flow table's benchmark and its
-// concurrency test; no test framework here.
+// TCP or UDP connection: a forward lookup that misses, then the flow
+// processing's vns_create_flowpair (the reverse flow in slot 0 with a new
+// connection, the forward flow in slot 1). Shared by the flow table's
+// benchmark and its concurrency test; no test framework here.
 #pragma once
 
 #include <cstdint>
@@ -104,76 +104,37 @@ inline void start_ctx(vns_flow_pktctx_t &ctx, uint16_t node = 1)
 }
 
 enum class Made {
-    pair,        // both flows and their connection
-    exists,      // a lookup found the connection's flow
+    pair,        // the forward flow made, with its connection and reverse flow
+    exists,      // a lookup found the connection's flow, or another path made it first
     no_conn,     // no connection id left (counted 35)
     no_reverse,  // the reverse flow could not be made (no flow id: 36, or no chain bucket)
     half,        // the forward flow could not be made: the connection holds its reverse flow only
-    vanished,    // the connection was released before the forward flow joined it
 };
 
-// Looks the packet's connection up in both directions and, when neither
-// flow exists, makes the pair. 'ctx' gathers the deltas; on 'pair' *fid
-// (when given) receives the forward flow's id.
+// Looks the packet's flow up as the flow processing does and, when it is
+// missing, makes the pair with the flow processing's own vns_create_flowpair.
+// 'ctx' gathers the deltas; on 'pair' *fid (when given) receives the forward
+// flow's id.
 inline Made create_pair(Frame &f, vns_flow_pktctx_t &ctx, uint32_t *fid = nullptr)
 {
     vns_flow_key_t key;
     vns_build_flow_key(&f.ctx, &key);
-    uint32_t fwd_bucket = 0, rev_bucket = 0;
-    if (vns_flow_lookup(&key, &ctx, &fwd_bucket, 1) != nullptr) {
-        vns_flow_hashtable_unlock(fwd_bucket);
+    uint32_t bucket = 0;
+    if (vns_flow_lookup(&key, &ctx, &bucket, 1) != nullptr) {
+        vns_flow_hashtable_unlock(bucket);
         return Made::exists;
     }
-    if (vns_flow_lookup(&key, &ctx, &rev_bucket, 0) != nullptr) {
-        vns_flow_hashtable_unlock(rev_bucket);
-        return Made::exists;
+    auto counted = [&ctx](uint32_t c, uint8_t before) { return ctx.stats[c] != before; };
+    const uint8_t fwd0 = ctx.stats[VNS_FS_FWD_CREATED], conn0 = ctx.stats[VNS_FS_CONN_CREATED],
+                  nocid0 = ctx.stats[VNS_FS_NO_CID];
+    const uint32_t made = vns_create_flowpair(&f.ctx, &key, &ctx, &bucket, 0, 0);
+    if (made != 0) {
+        if (!counted(VNS_FS_FWD_CREATED, fwd0)) return Made::exists;
+        if (fid != nullptr) *fid = made;
+        return Made::pair;
     }
-
-    vns_flow_hashtable_lock(rev_bucket);
-    const uint32_t cid = vns_alloc_connid(&ctx, ctx.stats);
-    if (cid == 0) {
-        vns_flow_hashtable_unlock(rev_bucket);
-        return Made::no_conn;
-    }
-    vns_flowentry_t *rev = vns_init_flowentry(&f.ctx, &ctx, rev_bucket, 0, 0, 0);
-    if (rev == nullptr) {
-        vns_free_connid(cid, ctx.node, ctx.stats);
-        vns_flow_hashtable_unlock(rev_bucket);
-        return Made::no_reverse;
-    }
-    rev->activity++;
-    rev->cid = cid;
-    vns_conn_table_lock(cid);
-    vns_init_connentry(key.protocol, cid, ctx.credit_node);
-    vns_initialize_flowfsm(rev, 0);
-    vns_bind_flow_to_conn(rev, cid);
-    vns_conn_table_unlock(cid);
-    vns_flow_hashtable_unlock(rev_bucket);
-    ctx.stats[VNS_FS_CONN_CREATED]++;
-
-    vns_flow_hashtable_lock(fwd_bucket);
-    vns_flowentry_t *fwd = vns_init_flowentry(&f.ctx, &ctx, fwd_bucket, 1, 1, 0);
-    if (fwd == nullptr) {
-        vns_flow_hashtable_unlock(fwd_bucket);
-        return Made::half;
-    }
-    vns_conn_table_lock(cid);
-    const vns_connentry_t *conn = vns_conntable[vns_id_index(cid)];
-    if (conn == nullptr || conn->in_use == 0 || conn->cid != cid) {
-        vns_conn_table_unlock(cid);
-        vns_flowhash_delete(fwd, 1, &ctx);
-        vns_flow_hashtable_unlock(fwd_bucket);
-        return Made::vanished;
-    }
-    fwd->cid = cid;
-    vns_initialize_flowfsm(fwd, 1);
-    vns_bind_flow_to_conn(fwd, cid);
-    vns_conn_table_unlock(cid);
-    fwd->flags &= ~VNS_FLOW_EMBRYONIC;
-    if (fid != nullptr) *fid = fwd->fid;
-    vns_flow_hashtable_unlock(fwd_bucket);
-    ctx.stats[VNS_FS_FWD_CREATED]++;
-    return Made::pair;
+    if (counted(VNS_FS_CONN_CREATED, conn0)) return Made::half;
+    return counted(VNS_FS_NO_CID, nocid0) ? Made::no_conn : Made::no_reverse;
 }
 
 // Releases a flow found by lookup (its bucket's lock held, and still held

@@ -462,12 +462,7 @@ TEST_F(FmFiling, DeletionWithFreeCountsAndFreesTheFlow)
     EXPECT_EQ(ctx_.stats[VNS_FS_UDP_DESTROYED], 1);
     EXPECT_EQ(ctx_.stats[VNS_FS_DESTROYED_SLOT1], 1);
     EXPECT_EQ(count_of(head(99)), 0u);
-    if (kr_placeholder_known("vns_free_flowentry")) {
-        const Texts calls = kr_placeholder_calls();
-        EXPECT_NE(std::find(calls.begin(), calls.end(), "vns_free_flowentry"), calls.end());
-    } else {
-        EXPECT_EQ(flow->in_use, 0);
-    }
+    EXPECT_EQ(flow->in_use, 0);
 }
 
 TEST_F(FmFiling, ChainBucketsExhaustedCount37And39)

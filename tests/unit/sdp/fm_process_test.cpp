@@ -216,9 +216,6 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(Sdp::SetUp());
         if (vns_flowtable == nullptr || vns_flowtimer == nullptr) GTEST_SKIP() << "the flow manager did not start";
-        Pkt probe(ether(2, 1, 0x0806, arp_body()), 50, 60);
-        (void)vns_classify_packet(&probe.ctx);
-        if (kr_placeholder_known("vns_classify_packet")) GTEST_SKIP() << "packets are not classified yet";
         saved_fm_ = kr_debug_print_lanyxfm;
         kr_debug_print_lanyxfm |= KR_LVL_ERROR | KR_LVL_DEBUG;
         dp_test::log_clear();

@@ -161,7 +161,7 @@ protected:
         return out;
     }
     // The peer can answer as a node.
-    static bool peer_usable() { return lanyx_peer::peer_present() && lanyx_test::have_crcmod(); }
+    static bool peer_usable() { return lanyx_test::have_crcmod(); }
     // A SYN of connection 'sport' to node 1, whose permit (offloaded) the
     // service-node test peer writes and stage 22 stores.
     void answered_syn(uint16_t sport)
@@ -332,7 +332,7 @@ TEST_F(FmQuery, OnlyABufferOfTheRecordsCountIsTaken)
 // one, each listed by its node and by its path.
 TEST_F(FmQuery, RecordsOfRealConnectionsByteForByte)
 {
-    if (!peer_usable()) GTEST_SKIP() << "the service-node test peer (and python3-crcmod) is needed for the node's answer";
+    if (!peer_usable()) GTEST_SKIP() << "python3-crcmod is needed for the service-node peer's answer";
     ASSERT_NO_FATAL_FAILURE(answered_syn(5000));
     ASSERT_FALSE(send(frame(17, 5001, 53, 0, 70)).empty());
 
@@ -437,7 +437,7 @@ TEST_F(FmQuery, Format2KeepsTheEvaluationBitsOfThePathListed)
 // addresses, ports, LTLs and actions.
 TEST_F(FmQuery, RepliesTravelThroughTheAgentsConnectionCodec)
 {
-    if (!peer_usable()) GTEST_SKIP() << "the service-node test peer (and python3-crcmod) is needed for the node's answer";
+    if (!peer_usable()) GTEST_SKIP() << "python3-crcmod is needed for the service-node peer's answer";
     ASSERT_NO_FATAL_FAILURE(answered_syn(5000));
     ASSERT_FALSE(send(frame(17, 5001, 53, 0, 70)).empty());
     ASSERT_NO_FATAL_FAILURE(connections(5002, 1));

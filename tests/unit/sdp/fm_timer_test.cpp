@@ -36,8 +36,6 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(Sdp::SetUp());
         if (vns_flowtable == nullptr || vns_flowtimer == nullptr) GTEST_SKIP() << "the flow manager did not start";
-        (void)vns_emb_flow_hash(0, 0, 0);
-        if (kr_placeholder_known("vns_emb_flow_hash")) GTEST_SKIP() << "the flow hash is not built: no flow is filed";
         saved_fm_ = kr_debug_print_lanyxfm;
         kr_debug_print_lanyxfm |= KR_LVL_DEBUG;
         g_released.clear();

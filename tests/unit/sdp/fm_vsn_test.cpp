@@ -185,15 +185,6 @@ protected:
     }
     // Whether frames are classified and flows made for them: the recovery
     // needs both.
-    static bool built()
-    {
-        Response probe(tcp_frame(fm_pairs::tuple_of(9, 9)), 3, 0);
-        if (vns_classify_packet(probe.ctx.get()) != VNS_FLOW_L4) return false;
-        vns_flow_result_t out{};
-        (void)vns_flow_process_packet(probe.ctx.get(), &out);
-        return !kr_placeholder_known("vns_flow_process_packet");
-    }
-
     uint32_t emb_count_ = 0;
 };
 
@@ -473,7 +464,6 @@ TEST_F(FmVsn, WindowScalesFromANode)
 
 TEST_F(FmVsn, AResponseCachesItsVerdictInTheFlowItFinds)
 {
-    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
     enum Named { own, reused_index, reused_gone, other_conn, final_reused };
     struct Case {
         const char *name;
@@ -548,7 +538,6 @@ TEST_F(FmVsn, AResponseCachesItsVerdictInTheFlowItFinds)
 
 TEST_F(FmVsn, AFinalAbortWithoutAFlowRedirectsEveryPosition)
 {
-    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
     const fm_pairs::Tuple t = fm_pairs::tuple_of(7, 1);
     Response r(tcp_frame(t), VNS_ACTION_ABORT, vns_id_value(4000, 3), KR_VNS_PKT_RESP_FLAG7);
     memset(r.result->cached_actions, VNS_ACTION_PERMIT, sizeof r.result->cached_actions);
@@ -559,7 +548,6 @@ TEST_F(FmVsn, AFinalAbortWithoutAFlowRedirectsEveryPosition)
 
 TEST_F(FmVsn, ALaterLayer2FragmentIsKeyedByItsTuple)
 {
-    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
     const uint32_t split = 64;   // the node split the frame after this many bytes
     struct Case {
         const char *name;
@@ -686,7 +674,6 @@ TEST_F(FmVsn, ATupleThatCannotBeReadOrStrippedGivesMinusOne)
 
 TEST_F(FmVsn, InvalidFlowIdRecovery)
 {
-    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
     struct Case {
         const char *name;
         bool exists;

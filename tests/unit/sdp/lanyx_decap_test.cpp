@@ -210,17 +210,6 @@ protected:
     uint8_t version_of(uint32_t index) { return info(index)[KR_VSNI_VERSION]; }
     uint8_t bitmap_of(uint32_t index) { return info(index)[KR_VSNI_VERSION_BITMAP]; }
     bool no_common(uint32_t index) { return (vsn(index).flags & KR_VSN_NO_COMMON_VER) != 0; }
-    // Whether the packet-context routines of the engine are built: their
-    // placeholders leave the context on a released packet.
-    bool context_routines_built()
-    {
-        CtxPtr c = new_ctx();
-        vmk_PktHandle *p = vmksim_PktCreate(nullptr, 60, 60, 0);
-        kr_packet_setup_context(c.get(), p, KR_LTL_SDP);
-        vns_tun_repoint_packetcontext(c.get(), p);
-        kr_platform_free_packet(p);
-        return !kr_placeholder_known("vns_tun_repoint_packetcontext");
-    }
 
     CtxPtr ctx_;
     uint8_t counters_[kCounterSlots] = {};
@@ -300,7 +289,7 @@ TEST_F(Decap, OuterHeadAndVersionChecks)
     const std::string pcap = ::testing::TempDir() + "lanyx_decap_heads.pcap";
     ASSERT_TRUE(write_pcap(pcap, frames));
     const std::vector<std::string> seen = tshark(pcap, "-e eth.len -e eth.type -e llc.dsap -e llc.control -e llc.pid");
-    if (seen.empty()) GTEST_SKIP() << "tshark is needed to read " << pcap;
+    if (system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is needed to read " << pcap;
     ASSERT_EQ(seen.size(), cases.size());
     for (size_t i = 0; i < cases.size(); i++) {
         const L2Head &h = cases[i].head;
@@ -453,7 +442,6 @@ TEST_F(Decap, LookupByMac)
 
 TEST_F(Decap, AFrameNotMappedOrNotWritableIsClonedFirst)
 {
-    if (!context_routines_built()) GTEST_SKIP() << "needs the engine's packet-context routines";
     ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
     const Bytes frame = cat(cat(L2Head{}.bytes(), version_pdu(0x04)), Bytes(40, 0x5A));
     for (int unmapped = 0; unmapped < 2; unmapped++) {
@@ -499,7 +487,6 @@ Bytes pattern(size_t n, uint8_t seed)
 
 TEST_F(Decap, JoiningTwoFragmentsKeepsTheirOrder)
 {
-    if (!context_routines_built()) GTEST_SKIP() << "needs the engine's packet-context routines";
     // The first fragment is the longer one, then the shorter: either may be the one copied.
     for (auto [l1, l2] : {std::pair<size_t, size_t>{100, 60}, {60, 100}, {80, 80}}) {
         SCOPED_TRACE(std::to_string(l1) + "+" + std::to_string(l2));
@@ -629,13 +616,6 @@ Bytes inner_frame()
 }
 
 
-#define SKIP_UNTIL_BUILT()                                                                      \
-    do {                                                                                        \
-        if (kr_placeholder_known("vs1_decap_lanyxencap") ||                                     \
-            kr_placeholder_known("vns_tun_downsize_pkt") || !context_routines_built())          \
-            GTEST_SKIP() << "needs the version-1 reader and the engine's packet-context routines"; \
-    } while (0)
-
 struct Arrival {
     const char *name;
     bool layer3;
@@ -671,7 +651,6 @@ TEST_F(Decap, AReturnedFrameLeavesAsItsInnerFrame)
         if (!c.writable) ctx_->platform_pkt->writable = false;
         dp_test::log_clear();
         const int rc = run();
-        SKIP_UNTIL_BUILT();
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(type_, KR_LANYX_RESPONSE);
         EXPECT_EQ(ctx_->vsn_index, 5);
@@ -700,7 +679,6 @@ TEST_F(Decap, ANodeOfType6GetsTheOuterDestinationAsDestinationMac)
     head.dst = mac_of(0x0ABC);   // not even the service port's MAC
     frame_ctx(cat(cat(head.bytes(), Header{}.bytes()), inner));
     const int rc = run();
-    SKIP_UNTIL_BUILT();
     ASSERT_EQ(rc, 0);
     Bytes want = inner;
     memcpy(want.data(), head.dst.data(), 6);
@@ -759,7 +737,6 @@ TEST_F(Decap, ReturnedFramesThatAreRefused)
         frame_ctx(sent);
         dp_test::log_clear();
         EXPECT_EQ(run(), -1);
-        if (kr_placeholder_known("vs1_decap_lanyxencap")) GTEST_SKIP() << "needs the version-1 reader";
         for (const char *m : c.said) EXPECT_EQ(dp_test::log_count(m), 1) << m;
         for (uint32_t s = 0; s < kCounterSlots; s++) EXPECT_EQ(counters_[s], s == c.slot && s != 0 ? 1 : 0) << s;
         ASSERT_NE(ctx_->platform_pkt, nullptr);
@@ -794,7 +771,6 @@ print(inner.hex())
     ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
     frame_ctx(frame);
     const int rc = run();
-    SKIP_UNTIL_BUILT();
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(result_.flow_id, 0x00abcdefu);
     ASSERT_EQ(ctx_->length, inner.size());
@@ -830,12 +806,6 @@ std::vector<Bytes> ask_peer(const std::string &args, const Bytes &frame)
     unlink(path);
     return out;
 }
-
-#define NEED_PEER()                                                                                  \
-    do {                                                                                             \
-        if (access(peer_path().c_str(), R_OK) != 0)                                                  \
-            GTEST_SKIP() << "the service-node peer (" << peer_path() << ") is not there yet";      \
-    } while (0)
 
 // This host's version probe at layer 2 (to the node's MAC) or layer 3.
 Bytes version_probe(bool layer3, uint32_t node_ip)
@@ -878,7 +848,6 @@ Bytes request(bool layer3, uint32_t node_ip, const Bytes &inner)
 
 TEST_F(Decap, VersionsNegotiatedWithThePeer)
 {
-    NEED_PEER();
     ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
     ASSERT_NO_FATAL_FAILURE(l3_node(9, 0x0A010109));
     struct Row {
@@ -908,7 +877,6 @@ TEST_F(Decap, VersionsNegotiatedWithThePeer)
 
 TEST_F(Decap, ThePeersMalformedFramesAreRefused)
 {
-    NEED_PEER();
     ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
     const struct {
         const char *malform;
@@ -925,7 +893,6 @@ TEST_F(Decap, ThePeersMalformedFramesAreRefused)
         ASSERT_EQ(got.size(), 1u);
         dp_test::log_clear();
         EXPECT_EQ(decap(got[0]), -1);
-        if (kr_placeholder_known("vs1_decap_lanyxencap")) continue;   // the reader's own refusals
         EXPECT_EQ(dp_test::log_count(r.said), 1) << r.said;
         EXPECT_EQ(version_of(5), 1);
     }
@@ -935,7 +902,6 @@ TEST_F(Decap, ThePeersMalformedFramesAreRefused)
 // flow nor the pipeline; the same from the node does.
 TEST_F(Decap, SpoofedPermitsFromThePeerAreDropped)
 {
-    NEED_PEER();
     ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
     ASSERT_NO_FATAL_FAILURE(l3_node(9, 0x0A010109));
     const Bytes inner = inner_frame();
@@ -956,7 +922,6 @@ TEST_F(Decap, SpoofedPermitsFromThePeerAreDropped)
         ASSERT_EQ(got.size(), 1u);
         frame_ctx(got[0]);
         const int rc = run();
-        SKIP_UNTIL_BUILT();
         ASSERT_EQ(rc, r.rc);
         if (r.rc == 0) {
             EXPECT_EQ(type_, KR_LANYX_RESPONSE);

@@ -59,7 +59,8 @@ std::string write_pcap(const std::vector<Bytes> &frames)
     return sdp_test::write_pcap(path, frames) ? path : "";
 }
 
-// tshark's fields of every frame, one line each; empty without tshark.
+// tshark's fields of every frame, one line each; empty without tshark (or
+// when it read nothing, which the checks then fail on).
 std::string tshark(const std::vector<Bytes> &frames, const std::string &args)
 {
     if (!have("tshark")) return "";
@@ -215,7 +216,7 @@ TEST_F(Encap, OuterHeadAtTheLengthBoundary)
         frames.push_back(f);
     }
     const std::string seen = tshark(frames, "-e eth.len -e eth.type -e llc.dsap -e llc.ssap -e llc.oui -e llc.pid");
-    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the heads were checked byte by byte only";
+    if (!have("tshark")) GTEST_SKIP() << "tshark is not installed: the heads were checked byte by byte only";
     // tshark prints the OUI as a number: 174019 is 02-A7-C3.
     EXPECT_EQ(seen, "1500,,0xaa,0xaa,174019,0x0136\n"
                     ",0x8870,0xaa,0xaa,174019,0x0136\n"
@@ -272,7 +273,6 @@ PeerRun run_peer(const std::vector<Bytes> &frames)
 
 TEST_F(Encap, ServiceNodePeerTakesTheFrames)
 {
-    if (access(peer_path().c_str(), R_OK) != 0) GTEST_SKIP() << "the service-node peer is not there: " << peer_path();
     std::vector<Bytes> frames;
     for (uint32_t wire : {1514u, 1515u, 160u}) {
         kr_packet_ctx_t &x = ctx(udp_frame(wire - kV1Overhead), wire == 160 ? kPellam : kL2);
@@ -546,7 +546,7 @@ TEST_F(Encap, OuterIpLengthsAndChecksum)
         frames.push_back(out);
     }
     const std::string seen = tshark(frames, "-o ip.check_checksum:TRUE -e ip.len -e ip.checksum.status");
-    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the checksum was checked by sum only";
+    if (!have("tshark")) GTEST_SKIP() << "tshark is not installed: the checksum was checked by sum only";
     EXPECT_EQ(seen, "88,1\n92,1\n") << "status 1: good";
 }
 
@@ -713,7 +713,7 @@ TEST_F(EncapL3, UdpHeadToTheNode)
     }
     const std::string seen =
         tshark(frames, "-o ip.check_checksum:TRUE -e ip.dst -e udp.dstport -e ip.len -e udp.length -e ip.checksum.status");
-    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the heads were checked byte by byte only";
+    if (!have("tshark")) GTEST_SKIP() << "tshark is not installed: the heads were checked byte by byte only";
     EXPECT_EQ(seen, "10.20.0.100,19999,144,124,1\n10.20.0.100,19999,1080,1060,1\n");
 }
 
@@ -798,7 +798,6 @@ TEST_F(EncapL3, LinuxStackOfTheNodeReceivesTheDatagram)
     EXPECT_EQ(got, "10.20.0.1 " + hex(&f[42], f.size() - 42)) << "the lanyx header and the frame, from the interface";
 
     // The service-node peer in the namespace's place takes the request.
-    if (access(peer_path().c_str(), R_OK) != 0) GTEST_SKIP() << "the service-node peer is not there: " << peer_path();
     char log[] = "/tmp/lanyx_l3_log_XXXXXX";
     const int lf = mkstemp(log);
     ASSERT_GE(lf, 0);
@@ -903,7 +902,7 @@ TEST_F(EncapL3, TooBigForTheUplink)
         EXPECT_EQ(hex(&f[42], 28), hex(&inner[14], 28)) << "the frame's IPv4 header and 8 bytes quoted";
         const std::string seen =
             tshark({f}, "-o ip.check_checksum:TRUE -e icmp.type -e icmp.code -e icmp.mtu -e ip.checksum.status");
-        if (!seen.empty()) {
+        if (have("tshark")) {
             // The answer's header checksum, then the quoted one's.
             EXPECT_EQ(seen, "3,4," + std::to_string(kMtu - kL3Overhead) + ",1,1\n");
         }

@@ -50,7 +50,8 @@ Mac node_mac(uint16_t n) { return {0x00, 0x0c, 0x29, 0x00, 0x00, (uint8_t)n}; }
 bool have(const char *tool) { return system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
-// tshark's fields of every frame, one line each; empty without tshark.
+// tshark's fields of every frame, one line each; empty without tshark (or
+// when it read nothing, which the checks then fail on).
 std::string tshark(const std::vector<Bytes> &frames, const std::string &args)
 {
     if (!have("tshark")) return "";
@@ -370,18 +371,16 @@ TEST_F(Large, SegmentsCarryTheirOwnHeadsAndHeaders)
         EXPECT_EQ(carried, payload);
         if (c.snap) continue;
         // Read as the node does: each a request, its header's CRC good.
-        if (lanyx_peer::peer_present()) {
-            const PeerRun run = run_peer(segs);
-            ASSERT_EQ(run.rx.size(), segs.size());
-            for (size_t i = 0; i < run.rx.size(); i++) {
-                EXPECT_EQ(run.rx[i].find("\"error\""), std::string::npos) << run.rx[i];
-                EXPECT_EQ(field(run.rx[i], "sequence"), (long)(101 + i));
-                EXPECT_FALSE(run.answers[i].empty());
-            }
+        const PeerRun run = run_peer(segs);
+        ASSERT_EQ(run.rx.size(), segs.size());
+        for (size_t i = 0; i < run.rx.size(); i++) {
+            EXPECT_EQ(run.rx[i].find("\"error\""), std::string::npos) << run.rx[i];
+            EXPECT_EQ(field(run.rx[i], "sequence"), (long)(101 + i));
+            EXPECT_FALSE(run.answers[i].empty());
         }
         const std::string seen = tshark(inners, "-o tcp.check_checksum:TRUE -e tcp.seq_raw -e tcp.len -e "
                                                 "tcp.checksum.status -e ip.len");
-        if (seen.empty()) continue;
+        if (!have("tshark")) continue;
         std::string want;
         for (size_t i = 0; i < inners.size(); i++) {
             const uint32_t len = i + 1 < inners.size() ? seg : payload - seg * (uint32_t)i;
@@ -415,11 +414,9 @@ TEST_F(Large, UncutFrameGetsItsHeadBack)
     EXPECT_EQ(kr_get_be16(&f[22 + 12]), inner.size());
     EXPECT_TRUE(std::equal(inner.begin(), inner.end(), f.begin() + kV1Overhead));
     EXPECT_EQ(kr_platform_packet_is_large_tcp(x->platform_pkt), 0u) << "nothing left to segment";
-    if (lanyx_peer::peer_present()) {
-        const PeerRun run = run_peer(out);
-        ASSERT_EQ(run.rx.size(), 1u);
-        EXPECT_EQ(run.rx[0].find("\"error\""), std::string::npos) << run.rx[0];
-    }
+    const PeerRun run = run_peer(out);
+    ASSERT_EQ(run.rx.size(), 1u);
+    EXPECT_EQ(run.rx[0].find("\"error\""), std::string::npos) << run.rx[0];
 }
 
 // Checksums the host left to the card, finished before the frame is wrapped:
@@ -460,7 +457,7 @@ TEST_F(Large, ChecksumsCompletedInSoftware)
     }
     const std::string seen = tshark(
         inners, "-o tcp.check_checksum:TRUE -o udp.check_checksum:TRUE -e udp.checksum.status -e tcp.checksum.status");
-    if (seen.empty()) GTEST_SKIP() << "tshark is not installed: the checksums were not checked";
+    if (!have("tshark")) GTEST_SKIP() << "tshark is not installed: the checksums were not checked";
     EXPECT_EQ(seen, want) << "status 1: good";
 }
 
@@ -626,12 +623,11 @@ TEST_F(Large, TwoFragmentsTheNodeJoins)
         }
         EXPECT_GT(dp_test::log_count("0000:"), 1) << "each fragment dumped";
         const std::string seen = tshark(out, "-e eth.len -e llc.oui -e llc.pid");
-        if (!seen.empty()) {
+        if (have("tshark")) {
             EXPECT_EQ(seen, std::to_string(out[0].size() - 14) + ",174019,0x0136\n" +
                                 std::to_string(out[1].size() - 14) + ",174019,0x0136\n")
                 << "802.3 lengths of their own, the SNAP head";
         }
-        if (!lanyx_peer::peer_present()) continue;
         const PeerRun run = run_peer(out);
         ASSERT_EQ(run.rx.size(), 2u);
         for (const std::string &l : run.rx) EXPECT_EQ(l.find("\"error\""), std::string::npos) << l;
@@ -793,16 +789,14 @@ TEST_F(LargeL3, PreFragmentsWithTheirOwnOuterLengths)
     }
     EXPECT_EQ(kr_get_be16(&out[0][42 + 52 + 14 + 6]) & 0x2000, 0x2000) << "inner: more fragments";
     for (const Bytes &f : out) EXPECT_EQ(kr_get_be16(&f[42 + 12]), f.size() - 42 - 52) << "the datagram's own payload";
-    if (lanyx_peer::peer_present()) {
-        const PeerRun run = run_peer(out);
-        ASSERT_EQ(run.rx.size(), 2u);
-        for (const std::string &l : run.rx) {
-            EXPECT_EQ(l.find("\"error\""), std::string::npos) << l;
-            EXPECT_NE(l.find("\"type\": 1,"), std::string::npos) << l;
-        }
+    const PeerRun run = run_peer(out);
+    ASSERT_EQ(run.rx.size(), 2u);
+    for (const std::string &l : run.rx) {
+        EXPECT_EQ(l.find("\"error\""), std::string::npos) << l;
+        EXPECT_NE(l.find("\"type\": 1,"), std::string::npos) << l;
     }
     const std::string seen = tshark(out, "-o ip.check_checksum:TRUE -e ip.len -e udp.length -e ip.checksum.status");
-    if (!seen.empty()) {
+    if (have("tshark")) {
         std::string want;
         for (const Bytes &f : out) want += std::to_string(f.size() - 14) + "," + std::to_string(f.size() - 34) + ",1\n";
         EXPECT_EQ(seen, want) << "outer lengths and header checksums good";
@@ -874,7 +868,7 @@ TEST_F(LargeL3, SegmentsEachGetTheirOwnOuterHead)
             want += std::to_string(f.size() - 14) + "," + std::to_string(f.size() - 34) + ",1\n";
         }
         const std::string seen = tshark(out, "-o ip.check_checksum:TRUE -e ip.len -e udp.length -e ip.checksum.status");
-        if (!seen.empty()) {
+        if (have("tshark")) {
             EXPECT_EQ(seen, want);
         }
     }

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +25,6 @@ using Bytes = std::vector<uint8_t>;
 // Found from the source tree's tests folder, whatever the build passes as
 // this file's own name.
 inline std::string peer_path() { return std::string(KR_TEST_SOURCE_DIR) + "/peers/service_node/service_node.py"; }
-inline bool peer_present()
-{
-    struct stat st{};
-    return stat(peer_path().c_str(), &st) == 0;
-}
 
 inline std::string to_hex(const Bytes &b)
 {

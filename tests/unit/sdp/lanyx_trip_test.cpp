@@ -486,7 +486,6 @@ protected:
 
 TEST_F(LanyxTrip, Layer2FramesComeBackWholeWithTheVerdictAndFlowId)
 {
-    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node peer (tests/peers/service_node) is not there yet";
     Peer peer({"--mode", "pipe", "--rules", rules_, "--node-index", std::to_string(kL2Node)});
     ASSERT_TRUE(peer.running());
     std::vector<Bytes> wire;
@@ -513,7 +512,6 @@ TEST_F(LanyxTrip, Layer2FramesComeBackWholeWithTheVerdictAndFlowId)
 
 TEST_F(LanyxTrip, Layer3FramesComeBackWholeWithTheVerdictAndFlowId)
 {
-    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node peer (tests/peers/service_node) is not there yet";
     ASSERT_NO_FATAL_FAILURE(l3_road());
     Peer peer({"--mode", "pipe", "--rules", rules_, "--node-index", std::to_string(kL3Node)});
     ASSERT_TRUE(peer.running());
@@ -548,7 +546,6 @@ TEST_F(LanyxTrip, Layer2NodeInANamespaceAnswersOverAVeth)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     if (sh("command -v ip") != 0) GTEST_SKIP() << "iproute2 (ip) is not installed";
-    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node peer (tests/peers/service_node) is not there yet";
     Netns ns("2", kL2NodeMac, kL2NodeIp);
     ASSERT_TRUE(ns.ok());
     Peer peer({"--mode", "l2", "--iface", ns.far_end(), "--rules", rules_, "--node-index", std::to_string(kL2Node)},
@@ -570,7 +567,6 @@ TEST_F(LanyxTrip, Layer3NodeInANamespaceAnswersThroughTheLinuxStack)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
     if (sh("command -v ip") != 0) GTEST_SKIP() << "iproute2 (ip) is not installed";
-    if (!lanyx_peer::peer_present()) GTEST_SKIP() << "the service-node peer (tests/peers/service_node) is not there yet";
     ASSERT_NO_FATAL_FAILURE(l3_road());
     Netns ns("3", kL3NodeMac, kL3NodeIp);
     ASSERT_TRUE(ns.ok());

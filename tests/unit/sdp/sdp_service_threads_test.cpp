@@ -246,10 +246,6 @@ TEST_F(SdpServiceThreads, ServicedFramesWhileFlowsAgeAndNodesChange)
     for (std::thread &t : threads) t.join();
     ASSERT_TRUE(clock_ok) << "a firing did not settle";
 
-    for (const char *f : {"kr_vns_sdp_ingress_stage", "kr_vns_sdp_intport_egress_stage", "vns_flow_process_packet",
-                          "vns_flow_process_vsn_packet", "vns_classify_packet", "vns_record_flow_eval"})
-        if (kr_placeholder_known(f)) GTEST_SKIP() << "the service stages or the flow manager are not built: " << f;
-
     EXPECT_GT(frames.load(), 2000u);
     // The ARP cache's notices (its entries of the nodes age) wait as packets on the notification queue.
     (void)dp_test::notify_take();

@@ -191,13 +191,6 @@ Bytes l3_head(uint32_t src, uint32_t dst, size_t payload)
     return b;
 }
 
-// The flow manager gives a frame it cannot classify no action ("none").
-#define SKIP_UNTIL_CLASSIFIED()                                                         \
-    do {                                                                                \
-        if (kr_placeholder_known("vns_classify_packet"))                                \
-            GTEST_SKIP() << "needs the flow manager's classification of packets";       \
-    } while (0)
-
 class Stages : public Sdp {
 protected:
     void SetUp() override
@@ -306,7 +299,6 @@ TEST_F(Stages, FirstSynOfABoundPortLeavesEncapsulatedTowardTheNode)
     kr_packet_ctx_t *x = ctx(syn, kVm, kOther);
     x->stage_mask = 0x40340081 & ~1u;
     const uint32_t rc = kr_vns_sdp_ingress_stage(x);
-    SKIP_UNTIL_CLASSIFIED();
     ASSERT_EQ(rc, 0u);
     const Bytes out = bytes_of(x);
     ASSERT_EQ(out.size(), syn.size() + 22 + 52);
@@ -327,11 +319,9 @@ TEST_F(Stages, FirstSynOfABoundPortLeavesEncapsulatedTowardTheNode)
     EXPECT_NE(x->si_tag & 1, 0u);
     const std::vector<uint64_t> n = counters(kNode);
     for (uint32_t slot = 0; slot < 43; slot++) EXPECT_EQ(n[slot], slot <= 1 ? 1u : 0u) << "slot " << slot;
-    if (!kr_placeholder_known("vns_flow_process_packet")) {
-        // The flow manager's slot-0 flow, its id in the request.
-        EXPECT_NE(kr_get_be32(&out[22 + 48]), 0u);
-        EXPECT_NE(x->vns_flags & KR_VNS_PKT_NEW_FLOW, 0);
-    }
+    // The flow manager's slot-0 flow, its id in the request.
+    EXPECT_NE(kr_get_be32(&out[22 + 48]), 0u);
+    EXPECT_NE(x->vns_flags & KR_VNS_PKT_NEW_FLOW, 0);
 }
 
 // ---- The verdict ------------------------------------------------------------------------------------------
@@ -449,7 +439,6 @@ TEST_F(Stages, FrameToABoundPortIsRedirectedOnEgress)
     x->orig_src_ltl = 17;
     x->stage_mask = 1u << 30;
     const uint32_t rc = kr_vns_sdp_transp_egress_stage(x);
-    SKIP_UNTIL_CLASSIFIED();
     ASSERT_EQ(rc, 0u);
     const Bytes out = bytes_of(x);
     ASSERT_EQ(out.size(), syn.size() + 22 + 52);
@@ -512,7 +501,6 @@ TEST_F(Stages, EgressToAnUnusableNodeOrAPellamNode)
 // otherwise only FIN and RST stay so. A frame sent to the node keeps it.
 TEST_F(Stages, UnmatchableAfterACachedEgressVerdict)
 {
-    SKIP_UNTIL_CLASSIFIED();
     struct Frame {
         const char *name;
         uint8_t proto, flags;
@@ -660,7 +648,6 @@ TEST_F(Stages, ResponsesToRedirectedFrames)
         kr_packet_ctx_t *x = ctx(cat(cat(l2_head(), c.h.bytes()), inner), kNodePort, KR_LTL_SDP);
         dp_test::log_clear();
         const uint32_t rc = kr_vns_sdp_intport_egress_stage(x);
-        if (kr_placeholder_known("vs1_decap_lanyxencap")) GTEST_SKIP() << "needs the version-1 reader";
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(counters(kNode)[c.slot], 1u);
         EXPECT_EQ(counters(kNode)[30], c.result);

@@ -270,6 +270,8 @@ TEST_F(VnsPing, ACommandWithoutNodesReportsEverySequenceASecondApart)
     EXPECT_EQ(pending("lanyx_ping_send_timer"), 0u);
     EXPECT_EQ(start(ping_cmd(7, 1, {})), 0) << "its cmd_id is free again";
     EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(start(ping_cmd(8, KR_VNS_PING_SEQ_MAX, {})), 0) << "the most sequences a command may ask for";
+    EXPECT_EQ(seqs(reports()), (std::vector<uint32_t>{0}));
 }
 
 TEST_F(VnsPing, ASequenceWhoseSendsAllFailIsReportedAtOnce)
@@ -413,6 +415,9 @@ TEST_F(VnsPing, CommandsRefused)
         {"a running cmd_id", ping_cmd(3, 1, {}), "SDP-VSNPING: add ping ctx failed, rc -1"},
         {"a ninth command", ping_cmd(9, 1, {}), "SDP-VSNPING: add ping ctx failed, rc -1"},
         {"no_of_seq 0", ping_cmd(10, 0, {}), "SDP-VSNPING: invalid ping cmd, cmd_id 10 no_of_seq 0"},
+        {"no_of_seq 1001", ping_cmd(10, 1001, {}), "SDP-VSNPING: invalid ping cmd, cmd_id 10 no_of_seq 1001"},
+        {"no_of_seq 2^32 - 1", ping_cmd(10, 0xFFFFFFFF, {{1, 0x0a000001, 0}}),
+         "SDP-VSNPING: invalid ping cmd, cmd_id 10 no_of_seq 4294967295"},
         {"a payload that does not decode", junk, "SDP-VSNPING: unmarshalling failed"},
     };
     for (const refusal &f : refusals) {
