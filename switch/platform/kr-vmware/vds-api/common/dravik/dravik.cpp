@@ -323,7 +323,7 @@ const dravik_load_step_t dravik_load_steps[] = {
     {2, "default heap", 1},
     {3, "timer queue", 1},
     {4, "platform_module_init", 1},
-    {5, "kr_platform_module_init", 0},
+    {5, "kr_platform_module_init", 1},
     {6, "infra_module_init", 1},
     {7, "banner", 1},
     {8, "host log", 1},
