@@ -13,7 +13,7 @@ extern uint32_t kr_debug_print_krbase;
 // outside a start. Calls with buffers over 64 bytes copy them into it.
 extern kr_heap_t *kr_datapath_heap;
 
-// Test hooks. 'kr_datapath_fail_hook', when set, is asked before each present
+// Test hooks. 'kr_datapath_fail_hook', when set, is asked before each
 // step and a non-zero answer fails the step without running it. The exit
 // hook, when set, is told of each exit just before it runs (the scheduler's
 // with code 37).

@@ -316,8 +316,7 @@ static int step_log_registration(void)
 
 static int step_loaded(void) { return 0; }
 
-// The load in its fixed order. A step whose code is not built yet runs its
-// placeholder (present 0).
+// The load in its fixed order.
 const dravik_load_step_t dravik_load_steps[] = {
     {1, "module id", 1},
     {2, "default heap", 1},
