@@ -79,6 +79,12 @@ extern kr_notify_reg_t kr_notify_table[KR_DP_NOTIFY_TYPES];
 // The data path's start: clears the table. Both 0.
 int kr_notify_init(void);
 int kr_notify_exit(void);
+// The port and attach notifications' starts and stops: they keep no state of
+// their own. All 0.
+int kr_port_notify_init(void);
+int kr_port_notify_exit(void);
+int kr_attach_notify_init(void);
+int kr_attach_notify_exit(void);
 // 0, or -1 for no handler, a type beyond 38 or a type with 16 handlers.
 int kr_dp_register_notification(uint32_t type, kr_notify_handler_t handler, uint32_t value);
 // Removes the type's last registered handler ('handler' must be given). 0, or

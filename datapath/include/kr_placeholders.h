@@ -58,29 +58,6 @@ int64_t kr_placeholder_fail(const char *function, int64_t failure, const char *d
 // Built: the data path's start and stop (krdatapath.h).
 #include "krdatapath.h"
 
-int kr_platform_module_init(void);
-void kr_platform_module_exit(void);
-// The module-level heaps and buffers that the platform-module start made, in
-// the order of the record (fourteen slots; null until made).
-struct kr_platform_modules_t {
-    void *log_heap;
-    void *pktlog_heap;      // "dravik_pktlog", where the capture ring's buffer comes from
-    void *table_heap;
-    void *pod_heap;
-    void *hod_heap;
-    void *log_buf;
-    void *pktlog_buf;       // the capture ring's current buffer
-    void *mcast_table;
-    void *lacp_table;
-    void *pod_config_buf;
-    void *pod_state_buf;
-    void *pod_aux_buf;
-    uint64_t hod_lock_created;
-    void *hod_buf;
-};
-static_assert(sizeof(kr_platform_modules_t) == 14 * 8);
-// The record, or null.
-kr_platform_modules_t *kr_get_platform_modules(void);
 
 // ---- Subsystem 3, port table and port channels ---------------------------------------
 // Built: the port table (krporttable.h) and the card record (krcard.h).

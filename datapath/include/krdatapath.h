@@ -13,7 +13,7 @@ extern uint32_t kr_debug_print_krbase;
 // outside a start. Calls with buffers over 64 bytes copy them into it.
 extern kr_heap_t *kr_datapath_heap;
 
-// Test hooks. 'kr_datapath_fail_hook', when set, is asked before each present
+// Test hooks. 'kr_datapath_fail_hook', when set, is asked before each
 // step and a non-zero answer fails the step without running it. The exit
 // hook, when set, is told of each exit just before it runs (the scheduler's
 // with code 37).
@@ -40,3 +40,35 @@ void kr_datapath_enable(void);
 void kr_datapath_disable(void);
 // 1 while packets are admitted.
 uint32_t kr_get_datapath_enabled(void);
+
+// ---- The platform module ----------------------------------------------------------------------
+
+// The module-level heaps and buffers that the platform-module start made, in
+// the order of the record (fourteen slots; null until made).
+struct kr_platform_modules_t {
+    void *log_heap;
+    void *pktlog_heap;      // "dravik_pktlog", where the capture ring's buffer comes from
+    void *table_heap;
+    void *pod_heap;
+    void *hod_heap;
+    void *log_buf;
+    void *pktlog_buf;       // the capture ring's current buffer
+    void *mcast_table;
+    void *lacp_table;
+    void *pod_config_buf;
+    void *pod_state_buf;
+    void *pod_aux_buf;
+    uint64_t hod_lock_created;
+    void *hod_buf;
+};
+static_assert(sizeof(kr_platform_modules_t) == 14 * 8);
+// The record.
+kr_platform_modules_t *kr_get_platform_modules(void);
+// At module load, before the data path's start: the heaps and buffers of the
+// log ring, the capture ring, the opaque data, the multicast and LACP tables,
+// each handed to its feature. 0, or -1 after the failed step's text (bit 0x80
+// of kr_debug_print_krbase) and the release of what came before it.
+int kr_platform_module_init(void);
+// Releases everything in the record, in the reverse order; each buffer is
+// withdrawn from its feature first.
+void kr_platform_module_exit(void);

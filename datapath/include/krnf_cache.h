@@ -109,7 +109,13 @@ struct xty_cpu_cache_t {
     // A processor that grows an on-demand cache grows its own sub-cache only.
     uint32_t block_count;               // blocks allocated for this processor
     uint32_t size_cur;                  // entries allocated for this processor
-    uint8_t pad[64];                    // a multiple of 64 bytes, so that processors share fewer lines
+    uint32_t unlinks;                   // entries taken off the in-use list so far
+    // Where the records display (op 196) stopped: the next entry, its index
+    // and the unlinks then. Good while no entry has left the list since.
+    uint32_t show_index;
+    uint32_t show_unlinks;
+    xty_cache_entry_t *show_next;
+    uint8_t pad[40];                    // a multiple of 64 bytes, so that processors share fewer lines
 };
 static_assert(sizeof(xty_cpu_cache_t) % 64 == 0);
 
@@ -165,6 +171,7 @@ struct xty_cache_t {
     uint64_t ager_polls;
     uint64_t no_flows_created;
     uint64_t no_flows_free;
+    uint64_t records_lost;          // exported records device 0 could not take
     uint64_t aged[XTY_AGED_COUNTERS];
     uint32_t per_sec_high_mark;     // most entries ever in one processor's hash
     uint32_t high_watermark;

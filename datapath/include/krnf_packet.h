@@ -25,7 +25,9 @@ struct xty_build_block {
     uint32_t word;                   // 1 at ingress; not read
     xty_cache_entry_t *temp_rec;     // a free entry the cache does not own (yet)
     xty_cache_entry_t *lkup_rec;     // what command 133 found or inserted
-    uint32_t pkt_size;               // the packet's IPv4 total length
+    uint32_t pkt_size;               // the IPv4 bytes the wire carries: the total length, or
+                                     // a large TCP packet's segments' total lengths summed
+    uint32_t pkt_count;              // packets the wire carries: a large TCP packet's segments
 };
 
 enum : uint32_t {

@@ -8,8 +8,8 @@
 // load and unload, a data-path operation), never beside each other. Each
 // policy entry has a reader-writer lock of rank 4 in kr_dp_lock_class: the
 // packet stages take it for reading, configuration for writing, always before
-// a processor's cache lock (rank 5). A table restart destroys and makes anew
-// the locks of its table, so no stage may hold one across it.
+// a processor's cache lock (rank 5). The locks live from the start to the
+// stop: a table restart keeps them, so that a stage may hold one across it.
 #pragma once
 
 #include <cstdint>
@@ -88,10 +88,11 @@ int kr_netflow_init(void);
 // heap; every step runs whatever the one before it answered. 0.
 int kr_netflow_exit(void);
 // Restart of one table after kr_netflow_exit_table: its session state, its
-// monitor list, its 569 locks. 0, or -1 for a table above 3 or a failed step
-// (undone). The table in force and the stages stay.
+// monitor list, and its 569 locks where it has none. 0, or -1 for a table
+// above 3 or a failed step (undone). The table in force and the stages stay.
 int kr_netflow_init_table(uint32_t table_id);
-// 0, or -1 for a table above 3.
+// The table's sessions and monitors go; its locks stay. 0, or -1 for a
+// table above 3.
 int kr_netflow_exit_table(uint32_t table_id);
 
 // ---- Policy entries ---------------------------------------------------------------------------

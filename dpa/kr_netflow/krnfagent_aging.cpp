@@ -109,32 +109,34 @@ void process_nf_cache_aged_entries(const uint8_t *buffer, uint32_t length)
             return;
         }
         NF_DBG("Exporting %d entries from Monitor %d\n", (int)count, (int)id);
+        // A block this agent cannot export is passed over: the blocks after
+        // it are other monitors' aged flows.
+        at += KR_NF_AGED_BLOCK_HEAD + (uint32_t)bytes;
         kr_nf_dpa_mon_t *m = nullptr;
         if (kr_nf_dpa_mon_lookup_by_id(&m, id, table) != 0 || m == nullptr) {
             NF_ERR("DPANF_INTERNAL_ERR Monitor with id %d does not exist for config table id %d\n", (int)id, (int)table);
-            return;
+            continue;
         }
         xty_mon_exporter_st *a = m->exporter;
         if (a == nullptr) {
             NF_DBG("No exporter configured for conf table id %d.\n", (int)table);
-            return;
+            continue;
         }
         if (a->layout == nullptr) {
             NF_ERR("DPANF_INTERNAL_WARN Exporter layout not created for conf table id %d.\n", (int)table);
-            return;
+            continue;
         }
         // The exporter reads a whole record of the monitor's definition.
         if (count != 0 && m->def != nullptr && size < m->def->record_size) {
             NF_ERR("DPANF_INTERNAL_ERR Aged records of monitor %d are %u bytes, its records %u, for config table id %d\n",
                    (int)id, (unsigned)size, (unsigned)m->def->record_size, (int)table);
-            return;
+            continue;
         }
         const uint8_t *rec = head + KR_NF_AGED_BLOCK_HEAD;
         for (uint32_t i = 0; i < count; i++, rec += size)
             if (a->send(a->layout, rec) != FLOW_STATUS_SUCCESS)
                 NF_ERR("DPANF_INTERNAL_ERR  '%s' couldn't export flow# %d to exporter '%s' for config table id %d.",
                        m->name, (int)i, flow_exp_get_name(a->exporter), (int)table);
-        at += KR_NF_AGED_BLOCK_HEAD + (uint32_t)bytes;
     }
 }
 

@@ -3,7 +3,8 @@
 nfconf_fuzz.cpp's: records, each a u16 header of its length, bit 15 for
 operation 189): a five-tuple monitor with its attributes, definition and build
 on the input of LTL 50 and the output of LTL 51; the same with the monitor's
-cache size 0; and a removal.
+cache size 0; a workspace cache of one entry; an immediate cache whose input
+program gives its record back with command 137; and a removal.
     make_nfconf_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/nfconf]"""
 import os
 import struct
@@ -19,10 +20,10 @@ def rec(monitor_id, dtype, payload, remove=False):
     return struct.pack("<H", len(body) | (0x8000 if remove else 0)) + body
 
 
-def flow_mon(mid, size):
+def flow_mon(mid, size, cache_type=1):
     b = bytearray(475)
     b[0:4] = b"mon1"
-    b[128:140] = words(mid, size, 1)
+    b[128:140] = words(mid, size, cache_type)
     return bytes(b)
 
 
@@ -56,17 +57,17 @@ def main_cmds(end_new, end_old):
             (0, 48, 4, 0), (121, 52, 4, 0), (end_old, 0, 0, 0)]
 
 
-def build():
+def build(input_last=((134, 0, 0, 1), (136, 0, 0, 0), (137, 0, 0, 0))):
     progs = [program([]) for _ in range(12)]
     progs[4] = program(KEY + main_cmds(135, 135))
-    progs[5] = program([(134, 0, 0, 1), (136, 0, 0, 0), (137, 0, 0, 0)])
+    progs[5] = program(list(input_last))
     progs[11] = program(KEY + main_cmds(136, 137))
     body = b"".join(progs)
     return words(10, 8 + len(body)) + body
 
 
-def session(size):
-    return (rec(1, 11, flow_mon(1, size)) + rec(1, 13, attr()) + rec(1, 7, flow_def()) + rec(1, 10, build())
+def session(size, cache_type=1, **kw):
+    return (rec(1, 11, flow_mon(1, size, cache_type)) + rec(1, 13, attr()) + rec(1, 7, flow_def()) + rec(1, 10, build(**kw))
             + rec(1, 12, if_cfg(50, 0)) + rec(1, 12, if_cfg(51, 1)))
 
 
@@ -75,6 +76,8 @@ os.makedirs(out, exist_ok=True)
 seeds = {
     "install": session(64),
     "size_zero": session(0),
+    "workspace_one": session(1, 4),
+    "immediate_137": session(8, 3, input_last=[(137, 0, 0, 0)]),
     "remove": rec(2, 12, if_cfg(50, 0), remove=True),
 }
 for name, data in seeds.items():

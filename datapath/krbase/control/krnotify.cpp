@@ -70,6 +70,10 @@ int kr_notify_init(void)
 }
 
 int kr_notify_exit(void) { return 0; }
+int kr_port_notify_init(void) { return 0; }
+int kr_port_notify_exit(void) { return 0; }
+int kr_attach_notify_init(void) { return 0; }
+int kr_attach_notify_exit(void) { return 0; }
 
 int kr_dp_register_notification(uint32_t type, kr_notify_handler_t handler, uint32_t value)
 {

@@ -5,6 +5,7 @@
 #include "krnf_ager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "kr_bytes.h"
@@ -73,10 +74,34 @@ uint32_t owning_table(const xty_cache_t *cache)
     return 0;
 }
 
+// Records a full device 0 refused: counted where the agent's statistics and
+// the cache's dump show them. The line goes out at most once a second, with
+// what was lost since the last one: a flood must not fill the log ring.
+constexpr uint32_t kLostLogMs = 1000;
+std::atomic<uint64_t> g_lost_unlogged{0};
+std::atomic<uint32_t> g_lost_logged_at{0};
+std::atomic<bool> g_lost_logged{false};
+
+void count_lost(xty_cache_t *cache, uint32_t n)
+{
+    kr_count_add(kr_nf_session_stats.counter[KR_NF_STAT_LOST_FLOWS], n);
+    kr_count_add(cache->records_lost, n);
+    g_lost_unlogged.fetch_add(n, std::memory_order_relaxed);
+    const uint32_t now = now_ms();
+    uint32_t last = g_lost_logged_at.load(std::memory_order_relaxed);
+    if (g_lost_logged.load(std::memory_order_relaxed) && now - last < kLostLogMs) return;
+    if (!g_lost_logged_at.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+    g_lost_logged.store(true, std::memory_order_relaxed);
+    const uint64_t lost = g_lost_unlogged.exchange(0, std::memory_order_relaxed);
+    if (lost != 0)
+        NFCACHE_ERR("NFCACHE_INTERNAL_ERR %s: %llu aged records not sent", "xty_cache_emergency_age",
+                    (unsigned long long)lost);
+}
+
 // Sends an emergency buffer's records as one notification 5 and empties it.
 // The buffer holds one monitor's records, so it names that monitor's table:
 // the agent finds the monitor by id within the table the payload names.
-void notify_send(const xty_cache_t *cache, xty_export_ctx_t *ctx)
+void notify_send(xty_cache_t *cache, xty_export_ctx_t *ctx)
 {
     const uint32_t n = ctx_records(ctx);
     if (n == 0) return;
@@ -84,7 +109,7 @@ void notify_send(const xty_cache_t *cache, xty_export_ctx_t *ctx)
     kr_put_le32(ctx->buffer + KR_NF_AGED_TABLE_ID, owning_table(cache));
     kr_put_le32(ctx->buffer + KR_NF_AGED_SECTIONS, 1);
     if (kr_dp_send_notify(KR_DP_NOTIFY_NF_AGED, ctx->buffer, XTY_EXPORT_HDR_SIZE + n * size) != 0)
-        NFCACHE_ERR("NFCACHE_INTERNAL_ERR %s: %d aged records not sent", "xty_cache_emergency_age", (int)n);
+        count_lost(cache, n);
     ctx_reset(ctx, size);
 }
 
@@ -112,6 +137,7 @@ uint32_t retire(xty_cache_t *cache, xty_cpu_cache_t *cpu, xty_cache_entry_t *&cu
     }
     xty_cache_entry_t *next = cur->list_link;
     pred->list_link = next;
+    cpu->unlinks++;
     if (cpu->inuse_tail == cur) cpu->inuse_tail = pred;
     cur->list_link = nullptr;
     xty_cache_add_to_free_list_of_cpu(cache, cpu, cur);
@@ -158,7 +184,7 @@ void xty_mon_sw_ager_callback_standard(void *context, xty_cpu_cache_t *cpu, xty_
 {
     auto *monitor = static_cast<kr_nf_mont_t *>(context);
     if (monitor == nullptr || cpu == nullptr || entry == nullptr || monitor->cache == nullptr) return;
-    const xty_cache_t *cache = monitor->cache;
+    xty_cache_t *cache = monitor->cache;
     const uint32_t size = (uint32_t)cache->total_entry_size;
     xty_export_ctx_t *ctx = cpu->export_ctx;
     const bool alone = ctx == nullptr;

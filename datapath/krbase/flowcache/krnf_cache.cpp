@@ -113,13 +113,11 @@ void free_list_append(xty_cpu_cache_t *cpu, xty_cache_entry_t *e)
     cpu->free_flows++;
 }
 
-bool keys_equal(const uint8_t *a, const uint8_t *b, uint32_t words)
+// The key's own bytes, as the hash covers them: the bytes after a key that
+// is not whole words belong to the record.
+bool keys_equal(const uint8_t *a, const uint8_t *b, uint64_t bytes)
 {
-    if (words == 0) return true;
-    uint32_t x, y;
-    memcpy(&x, a, 4);
-    memcpy(&y, b, 4);
-    return x == y && memcmp(a + 4, b + 4, (size_t)(words - 1) * 4) == 0;
+    return memcmp(a, b, (size_t)bytes) == 0;
 }
 
 uint32_t bucket_of(const xty_cache_t *cache, uint32_t h)
@@ -144,7 +142,7 @@ xty_cache_entry_t *search_chain(xty_cache_t *cache, xty_cache_entry_t *const *bu
     const uint8_t *key = xty_entry_key(cand);
     uint32_t depth = 1;
     for (; e != nullptr; e = e->link, depth++)
-        if (keys_equal(xty_entry_key(e), key, cache->key_ulongs)) break;
+        if (keys_equal(xty_entry_key(e), key, cache->key_entry_size)) break;
     raise_to(cache->max_hash_depth, depth);
     return e;
 }
@@ -294,6 +292,12 @@ uint32_t xty_cache_allocate_entries(xty_cache_t *cache)
     // The largest power of two not above n.
     uint32_t buckets = n == 0 ? 0 : 1;
     while (buckets != 0 && buckets <= n / 2) buckets <<= 1;
+    // Without a bucket every lookup would index an empty table.
+    if (buckets == 0) {
+        NFCACHE_ERR("NFCACHE_INV_ARGS %s: cache of %u entries of type %u has no hash bucket", __func__,
+                    (unsigned)cache->cache_size_max, (unsigned)cache->cache_type);
+        return XTY_STATUS_INV_ARG;
+    }
     const uint64_t bytes = (uint64_t)buckets * sizeof(xty_cache_entry_t *);
     if (xty_cache_setup_hash_table(cache, bytes, buckets) != XTY_STATUS_SUCCESS) {
         NFCACHE_ERR("NFCACHE_INTERNAL_ERR %s: hash table setup failed: hash_size[%llu] buckets[%u]", __func__,

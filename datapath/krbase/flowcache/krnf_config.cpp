@@ -238,6 +238,28 @@ uint32_t bad_session(uint32_t session, const char *fn)
     return 3;
 }
 
+// The cache a new monitor asks for: a known type, and a preallocated size
+// that gives a workspace cache a bucket and fits the heap on every processor.
+uint32_t check_cache_shape(const kr_nf_pol_inst_t *inst, uint32_t entries, const char *fn)
+{
+    const uint32_t type = kr_get_le32(inst->nf_mon + 136);
+    if (type < XTY_CACHE_TYPE_NORMAL || type > XTY_CACHE_TYPE_WORKSPACE) {
+        NFCONFIG_ERR("NFCONFIG_INTERNAL_ERR %s: Verify Monitor[%d]: invalid cache type %u", fn, (int)inst->monitor_id,
+                     (unsigned)type);
+        return 3;
+    }
+    if (entries == 0) return 0;
+    uint64_t record_size = 0;
+    if (flow_def_get_record_size(inst->fd, &record_size) != 0) return 0;   // reported by the caller
+    const uint64_t bytes = (uint64_t)entries * record_size * kr_platform_cpus();
+    if ((type == XTY_CACHE_TYPE_WORKSPACE && entries < 2) || bytes > KR_NF_HEAP_MAX) {
+        NFCONFIG_ERR("NFCONFIG_INTERNAL_ERR %s: Verify Monitor[%d]: invalid cache size %u for cache type %u", fn,
+                     (int)inst->monitor_id, (unsigned)entries, (unsigned)type);
+        return 3;
+    }
+    return 0;
+}
+
 // Verify of one entry of an add instance: 0, or the status.
 uint32_t verify_add(kr_nf_dp_ses_t *ses, uint32_t session, kr_nf_pol_inst_t *inst, kr_nf_pol_intf_t *intf)
 {
@@ -264,6 +286,8 @@ uint32_t verify_add(kr_nf_dp_ses_t *ses, uint32_t session, kr_nf_pol_inst_t *ins
             return 3;
         }
         uint32_t entries = kr_get_le32(inst->nf_mon + 132);
+        r = check_cache_shape(inst, entries, fn);
+        if (r != 0) return r;
         const bool default_size = entries == 0;
         if (default_size) entries = KR_NF_DEFAULT_CACHE_ENTRIES;
         uint64_t record_size = 0;

@@ -40,6 +40,11 @@ struct run_t {
     bool bad = false;                // ran past the code or out of the record
     bool timed = false;
     uint32_t time = 0;               // the supervisor's uptime, read once per run
+    // The TCP flags the key section wrote: a flow's record carries the OR of
+    // its packets' flags, as its counters carry their sum.
+    uint32_t flag_at[2] = {};
+    uint8_t flag_bits[2] = {};
+    uint32_t flag_fields = 0;
 
     bool at(uint32_t i, cmd_t *c)
     {
@@ -74,6 +79,13 @@ struct run_t {
     void want(uint32_t bits)
     {
         if (pc != nullptr) kr_packet_request_headers(pc, bits);
+    }
+    // ORs the flags into an existing record's fields outside its key (a flag
+    // field inside the key is part of what the record was found by).
+    void or_flags(uint8_t *found, uint64_t key_end) const
+    {
+        for (uint32_t k = 0; k < flag_fields; k++)
+            if (flag_at[k] >= key_end) found[flag_at[k]] |= flag_bits[k];
     }
 };
 
@@ -138,15 +150,23 @@ uint32_t do_layer4(run_t &r, uint32_t i)
         r.want(c.op == XTY_CMD_DPORT || c.op == XTY_CMD_DPORT2 ? kHdrDport : kHdrSport);
         const bool ports = r.pc->l4_valid == KR_L4_VALID_TCP_UDP;
         switch (c.op) {
+        // A transport header cut short leaves its fields zero: the record
+        // came off the free list holding an earlier flow's.
         case XTY_CMD_SPORT:
         case XTY_CMD_SPORT2:
             r.want(kHdrSport);
-            if (ports) put(r, c, 2, r.pc->l4_sport);
+            if (ports)
+                put(r, c, 2, r.pc->l4_sport);
+            else
+                zero(r, c);
             break;
         case XTY_CMD_DPORT:
         case XTY_CMD_DPORT2:
             r.want(kHdrDport);
-            if (ports) put(r, c, 2, r.pc->l4_dport);
+            if (ports)
+                put(r, c, 2, r.pc->l4_dport);
+            else
+                zero(r, c);
             break;
         case XTY_CMD_PORTS: {
             cmd_t d;
@@ -155,14 +175,27 @@ uint32_t do_layer4(run_t &r, uint32_t i)
             if (ports) {
                 put(r, c, 2, r.pc->l4_sport);
                 put(r, d, 2, r.pc->l4_dport);
+            } else {
+                zero(r, c);
+                zero(r, d);
             }
             break;
         }
         case XTY_CMD_TCP_FLAGS:
-        case XTY_CMD_TCP_FLAGS2:
+        case XTY_CMD_TCP_FLAGS2: {
             r.want(kHdrSport | kHdrDport);
-            if (ports) put(r, c, 1, r.pc->offset_flags & 0x3F);
+            if (!ports) {
+                zero(r, c);
+                break;
+            }
+            const uint8_t bits = (uint8_t)(r.pc->offset_flags & 0x3F);
+            put(r, c, 1, bits);
+            if (!r.bad && r.flag_fields < 2) {
+                r.flag_at[r.flag_fields] = c.offset;
+                r.flag_bits[r.flag_fields++] = bits;
+            }
             break;
+        }
         default: zero(r, c); break;
         }
     }
@@ -222,6 +255,25 @@ uint32_t if_index_of(uint32_t ltl)
     return kr_get_le32(b);
 }
 
+// What the packet is on the wire: a large TCP packet leaves as segments of
+// its MSS, each with the headers again, so that a flow's counts do not depend
+// on whether the host segments or the card does.
+void count_as_wire(kr_packet_ctx_t *pc, xty_build_block *block)
+{
+    block->pkt_size = pc->ip_len;
+    block->pkt_count = 1;
+    if (pc->platform_pkt == nullptr || kr_platform_packet_is_large_tcp(pc->platform_pkt) == 0) return;
+    const uint32_t mss = kr_platform_packet_get_large_tcp_mss(pc->platform_pkt);
+    kr_packet_request_headers(pc, kHdrProt | kHdrSport);
+    if (mss == 0 || pc->ip_proto != 6 || pc->l4_valid != KR_L4_VALID_TCP_UDP) return;
+    const uint32_t headers = pc->ip_hdr_len + 4u * (pc->offset_flags >> 12);
+    if (pc->ip_len <= headers) return;
+    const uint32_t payload = pc->ip_len - headers;
+    const uint32_t segments = (payload + mss - 1) / mss;
+    block->pkt_count = segments;
+    block->pkt_size = segments * headers + payload;
+}
+
 // A run that cannot go on: the temporary record goes back unless the cache
 // now owns it.
 uint32_t malformed(xty_build *build, xty_build_block *block, const char *what)
@@ -270,7 +322,7 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
         // The byte count is the IPv4 total length, which the network
         // header's decoder gives.
         if ((pc->hdrs_parsed & KR_HDR_L3) != KR_HDR_L3) kr_packet_parse_header(pc, KR_HDR_L3);
-        block->pkt_size = pc->ip_len;
+        count_as_wire(pc, block);
         work = block->temp_rec;
     } else {
         work = block->lkup_rec != nullptr ? block->lkup_rec : block->temp_rec;
@@ -295,7 +347,7 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
             i = do_ipv4(r, 0);
         if (r.bad) return malformed(build, block, "leaves its code or its record");
     }
-    const uint32_t bytes = block->pkt_size;
+    const uint32_t bytes = block->pkt_size, packets = block->pkt_count;
     for (;;) {
         if (block->temp_rec == nullptr) {
             kr_assert_bad("block->temp_rec", __FILE__, __LINE__);
@@ -309,25 +361,25 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
         case XTY_CMD_IF_B: put(r, c, 4, if_index_of(ltl_b)); break;
         case XTY_CMD_DIRECTION: put(r, c, 1, feature == XTY_FEATURE_OUTPUT ? 1 : 0); break;
         case 84: put(r, c, 4, bytes); break;
-        case 85: put(r, c, 4, 1); break;
+        case 85: put(r, c, 4, packets); break;
         case 86: put(r, c, 8, bytes); break;
-        case 87: put(r, c, 8, 1); break;
+        case 87: put(r, c, 8, packets); break;
         case 98:
         case 99:
         case 100:
             if (!r.at(i++, &d)) break;
-            put(r, c, c.op == 100 ? 8 : 4, 1);
+            put(r, c, c.op == 100 ? 8 : 4, packets);
             put(r, d, c.op == 98 ? 4 : 8, bytes);
             break;
         case 102: add(r, c, 4, bytes); break;
-        case 103: add(r, c, 4, 1); break;
+        case 103: add(r, c, 4, packets); break;
         case 104: add(r, c, 8, bytes); break;
-        case 105: add(r, c, 8, 1); break;
+        case 105: add(r, c, 8, packets); break;
         case 116:
         case 117:
         case 118:
             if (!r.at(i++, &d)) break;
-            add(r, c, c.op == 118 ? 8 : 4, 1);
+            add(r, c, c.op == 118 ? 8 : 4, packets);
             add(r, d, c.op == 116 ? 4 : 8, bytes);
             break;
         case 120:
@@ -339,7 +391,7 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
             if (!r.at(i, &d) || !r.at(i + 1, &e)) break;
             i += 2;
             put(r, c, 4, uptime_ms(r));
-            add(r, d, c.op == 125 ? 8 : 4, 1);
+            add(r, d, c.op == 125 ? 8 : 4, packets);
             add(r, e, c.op == 123 ? 4 : 8, bytes);
             break;
         case XTY_CMD_LOOKUP: {
@@ -353,6 +405,7 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
             block->lkup_rec = found;
             if (found != work) {
                 if (!r.skip_by(&i, c.param)) break;
+                r.or_flags(xty_entry_bytes(found), KR_NF_ENTRY_KEY + cache->key_entry_size);
                 work = found;
                 r.rec = xty_entry_bytes(work);
             }
@@ -365,10 +418,16 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
         case XTY_CMD_END_OWNED:
             block->temp_rec = nullptr;
             return xty_cache_age_immediate_entry(cache, work);
-        case XTY_CMD_END_RETURN:
-            xty_cache_return_free_entry(cache, block->temp_rec);
+        case XTY_CMD_END_RETURN: {
+            xty_cache_entry_t *spare = block->temp_rec;
             block->temp_rec = nullptr;
-            return xty_cache_age_immediate_entry(cache, work);
+            const uint32_t st = xty_cache_age_immediate_entry(cache, work);
+            // An immediate cache's export gives its working record, the
+            // spare itself, back to the free list already.
+            const bool given_back = st == XTY_STATUS_SUCCESS && cache->cache_type == XTY_CACHE_TYPE_IMMEDIATE;
+            if (spare != work || !given_back) xty_cache_return_free_entry(cache, spare);
+            return st;
+        }
         default: zero(r, c); break;
         }
         if (r.bad) return malformed(build, block, "leaves its code or its record");

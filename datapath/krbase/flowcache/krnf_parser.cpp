@@ -146,7 +146,8 @@ int kr_netflow_init_table(uint32_t table_id)
         kr_nf_config_exit_table(table_id);
         return -1;
     }
-    if (create_locks(table_id, 1, "kr_nf_lock_init_table") != 0) {
+    const kr_nf_port_policy_t *first = kr_nf_policy_entry(table_id, 0);
+    if (first->lock == nullptr && create_locks(table_id, 1, "kr_nf_lock_init_table") != 0) {
         kr_nf_cache_exit_table(table_id);
         kr_nf_config_exit_table(table_id);
         return -1;
@@ -163,9 +164,11 @@ int kr_netflow_exit_table(uint32_t table_id)
     }
     if (kr_nf_config_exit_table(table_id) != KR_NF_OK)
         NFPARSER_ERR("NFPARSER_INTERNAL_ERR %s: failed destroying config\n", __func__);
+    // The monitors left under the entries' write locks; the locks stay until
+    // the stop. A stage may be in any table's entry now: it took the table
+    // in force before a switch, or the table is the one in force.
     if (kr_nf_cache_exit_table(table_id) != KR_NF_OK)
         NFPARSER_ERR("NFPARSER_INTERNAL_ERR %s: failed destroying cache\n", __func__);
-    destroy_locks(table_id, 1);
     NFPARSER_TRACE("%s succeeded for table_id %d\n", __func__, (int)table_id);
     return 0;
 }

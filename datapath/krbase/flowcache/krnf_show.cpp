@@ -199,8 +199,15 @@ uint32_t kr_nf_show_cache(xty_cache_t *cache, uint8_t *rec, uint32_t room)
     kr_put_le32(rec + 12, 1);
     xty_cpu_cache_t *cpu = &cache->cpu_caches[cpu_index];
     xty_cache_lock_cpu_cache(cpu);
+    // The next page of a display resumes where the last one stopped, as the
+    // ager does, unless an entry has left the list since; the walk from the
+    // head under the lock would make a whole display quadratic.
     xty_cache_entry_t *e = cpu->anchor.list_link;
-    for (uint32_t k = 0; k < start && e != nullptr; k++) e = e->list_link;
+    if (start != 0 && cpu->show_next != nullptr && cpu->show_index == start && cpu->show_unlinks == cpu->unlinks)
+        e = cpu->show_next;
+    else
+        for (uint32_t k = 0; k < start && e != nullptr; k++) e = e->list_link;
+    cpu->show_next = nullptr;
     if (e == nullptr) {
         kr_put_le32(rec + 4, 0);
     } else if (max == 0) {
@@ -221,6 +228,9 @@ uint32_t kr_nf_show_cache(xty_cache_t *cache, uint8_t *rec, uint32_t room)
             kr_put_le32(rec + 16, n);
             kr_put_le32(rec + 4, start + n);
             kr_put_le32(rec + 12, 0);
+            cpu->show_next = last->list_link;
+            cpu->show_index = start + n;
+            cpu->show_unlinks = cpu->unlinks;
         }
     }
     xty_cache_unlock_cpu_cache(cpu);
@@ -515,6 +525,7 @@ void dump_cache_config(const xty_cache_t *c)
     DUMP("    Ager Polls:        %d\n", (int)ld64(c->ager_polls));
     DUMP("    No Flows Created:  %d\n", (int)ld64(c->no_flows_created));
     DUMP("    No Flows Free:     %d\n", (int)ld64(c->no_flows_free));
+    DUMP("    Records Lost:      %d\n", (int)ld64(c->records_lost));
     DUMP("    Hash Collision:    %d\n", (int)ld32(c->hash_collision));
     DUMP("    Per sec high mark: %d\n", (int)ld32(c->per_sec_high_mark));
     DUMP("    High watermark:    %d\n", (int)c->high_watermark);

@@ -1,6 +1,6 @@
 // The data path's start and stop. The steps live in one table in start order;
 // the stop walks the same table backwards, so the two orders cannot drift
-// apart. Features not built yet keep their rows with no operations.
+// apart.
 #include "krdatapath.h"
 
 #include <array>
@@ -128,8 +128,7 @@ static int kr_datapath_default_bds_exit(void)
 // first, is 37.
 static constexpr uint32_t KR_DP_STEPS = 37;
 
-// One start step. A step whose feature is not built yet keeps its place with
-// null operations and is skipped both ways.
+// One start step.
 struct kr_dp_step_t {
     uint32_t code;          // what its failure hands to kr_datapath_do_exit
     const char *name;       // the start operation's name
@@ -181,7 +180,6 @@ static int pvlan_reset(void) { return (int)kr_pvlan_table_init(0, nullptr); }
 
 #define KR_DP_STEP(code, init, exit) kr_dp_step_t{code, #init, init, exit, #exit}
 #define KR_DP_STEP_AS(code, name, init, exit, exit_name) kr_dp_step_t{code, name, init, exit, exit_name}
-#define KR_DP_ABSENT(code, init, exit) kr_dp_step_t{code, #init, nullptr, nullptr, #exit}
 
 static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP_AS(37, "kr_scheduler_init", kr_scheduler_init, sched_exit, "kr_scheduler_exit"),
@@ -203,8 +201,8 @@ static constexpr std::array<kr_dp_step_t, KR_DP_STEPS> kr_dp_steps = {{
     KR_DP_STEP(22, kr_switch_data_init, kr_switch_data_exit),
     KR_DP_STEP(21, kr_port_mac_move_init, kr_port_mac_move_exit),
     KR_DP_STEP(20, kr_notify_init, kr_notify_exit),
-    KR_DP_ABSENT(19, kr_port_notify_init, kr_port_notify_exit),
-    KR_DP_ABSENT(18, kr_attach_notify_init, kr_attach_notify_exit),
+    KR_DP_STEP(19, kr_port_notify_init, kr_port_notify_exit),
+    KR_DP_STEP(18, kr_attach_notify_init, kr_attach_notify_exit),
     KR_DP_STEP_AS(17, "kr_span_init", kr_span_init, span_exit, "kr_span_exit"),
     KR_DP_STEP(16, kr_acl_init, kr_acl_exit),
     KR_DP_STEP(15, kr_aclflow_init, kr_aclflow_exit),
@@ -249,7 +247,7 @@ int kr_datapath_do_exit(uint32_t code)
     // undo but the scheduler, which is always stopped.
     for (uint32_t i = KR_DP_STEPS; i-- > 1;) {
         const kr_dp_step_t &step = kr_dp_steps[i];
-        if (step.code <= code || step.exit == nullptr) continue;
+        if (step.code <= code) continue;
         if ((kr_dp_started & (1ull << step.code)) == 0) continue;
         kr_dp_started &= ~(1ull << step.code);
         run_exit(step);
@@ -265,7 +263,6 @@ int kr_datapath_init(void)
 {
     BASE_DEBUG("kr_datapath_init");
     for (const kr_dp_step_t &step : kr_dp_steps) {
-        if (step.init == nullptr) continue;
         bool failed = kr_datapath_fail_hook != nullptr && kr_datapath_fail_hook(step.code) != 0;
         if (!failed) failed = step.init() != 0;
         if (failed) return kr_datapath_do_exit(step.code);

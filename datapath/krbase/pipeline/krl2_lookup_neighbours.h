@@ -1,9 +1,7 @@
-// What the layer-2 lookup stage calls of subsystems not built yet, as it calls
-// them: the port table's LACP, sub-group, pinning and loop-detection getters,
-// the platform's neighbour-discovery transmit, the secure new-learn
-// notification, IGMP snooping, the overlay and the IP database. Placeholders
-// in placeholders_l2_neighbours.cpp until their subsystems build them; the
-// getters answer from the tables that exist.
+// What the layer-2 lookup stage calls of other subsystems, as it calls them:
+// the port table's LACP, sub-group, pinning and loop-detection getters, the
+// platform's neighbour-discovery transmit, the secure new-learn notification,
+// IGMP snooping, the overlay and the IP database.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,17 @@
 #include "krlog.h"
 #include "krprint.h"
 #include "krsched.h"
-#include "krsched_neighbours.h"
+#include <cstdint>
+#include "krgroup.h"
+#include "krparse.h"
+#include "krsched_cache.h"
+#include "krporttable.h"
+#include "krport_ingress.h"
+#include "krl2_lookup.h"
+#include "krflood.h"
+#include "krport_egress.h"
+#include "krport_egress_list.h"
+#include "krarp.h"
 #include "krstrings.h"
 
 uint32_t kr_debug_print_krpacket = KR_DEBUG_DEFAULT;

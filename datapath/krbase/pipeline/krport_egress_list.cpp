@@ -10,7 +10,11 @@
 #include "kr_platform.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
-#include "kregress_list_neighbours.h"
+#include <cstdint>
+#include "krpacket.h"
+#include "krport_link.h"
+#include "kr_dp_threads.h"
+#include "krlisp_tso.h"
 #include "krlog.h"
 #include "krpktlist_walk.h"
 #include "krporttable.h"

@@ -11,7 +11,17 @@
 #include "kr_platform.h"
 #include "krlog.h"
 #include "krporttable.h"
-#include "krsched_neighbours.h"
+#include <cstdint>
+#include "krpacket.h"
+#include "krgroup.h"
+#include "krparse.h"
+#include "krsched_cache.h"
+#include "krport_ingress.h"
+#include "krl2_lookup.h"
+#include "krflood.h"
+#include "krport_egress.h"
+#include "krport_egress_list.h"
+#include "krarp.h"
 
 uint32_t kr_debug_print_krsched = KR_DEBUG_DEFAULT;
 

@@ -10,7 +10,12 @@
 #include "krheap.h"
 #include "krlog.h"
 #include "krpc_pinning.h"
-#include "krport_config_neighbours.h"
+#include <cstdint>
+#include "krdhcps.h"
+#include "krwqs.h"
+#include "krlisp.h"
+#include "krsdp_l3.h"
+#include "krsdp.h"
 #include "krport_info.h"
 #include "krport_iscsi.h"
 #include "krport_link.h"

@@ -3,6 +3,8 @@
 // scheduler last; a clean start and stop leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,11 +14,14 @@
 #include "kr_platform_dp.h"
 #include "krbd.h"
 #include "krdatapath.h"
+#include "krhost_od.h"
 #include "krl2mcasttable.h"
+#include "krlacp.h"
 #include "krnf_parser.h"
 #include "krlog_ring.h"
 #include "krpktlog.h"
 #include "krpacket.h"
+#include "krpod.h"
 #include "krporttable.h"
 #include "vmksim.h"
 
@@ -26,7 +31,7 @@ using Names = std::vector<std::string>;
 
 // The whole stop, in order, as the present features give it.
 const Names kFullStop = {"kr_wqs_exit", "kr_rix_filter_exit", "kr_beacon_exit", "kr_vns_sdp_exit", "kr_l3_exit", "kr_lispdb_exit", "kr_vxlan_thread_exit", "kr_lisp_exit", "kr_ipdb_exit",
-                         "kr_arp_exit_global_info", "kr_vsim_exit", "kr_dhcps_exit", "kr_netflow_exit", "kr_qos_table_exit", "kr_aclflow_exit", "kr_acl_exit", "kr_span_exit", "kr_notify_exit", "kr_port_mac_move_exit", "kr_switch_data_exit", "kr_flood_exit", "kr_packet_exit",
+                         "kr_arp_exit_global_info", "kr_vsim_exit", "kr_dhcps_exit", "kr_netflow_exit", "kr_qos_table_exit", "kr_aclflow_exit", "kr_acl_exit", "kr_span_exit", "kr_attach_notify_exit", "kr_port_notify_exit", "kr_notify_exit", "kr_port_mac_move_exit", "kr_switch_data_exit", "kr_flood_exit", "kr_packet_exit",
                          "kr_inband_exit", "kr_aipcinit_exit", "kr_l2mcasttable_exit", "kr_pvlan_table_init", "kr_porttable_exit", "kr_pixmtable_exit", "kr_destroy_hwbd",
                          "kr_bd_exit",          "kr_layer2_exit",    "kr_card_exit",      "kr_table_exit",
                          "kr_datapath_heap_exit", "kr_scheduler_exit"};
@@ -59,16 +64,15 @@ protected:
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         log_buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
         kr_log_set_buffer_ptr(log_buf_.data(), KR_KLOG_RING_SIZE);
-        static std::vector<uint8_t> pktlog_buf(KR_PKTLOG_BUFFER_SIZE);
-        kr_pktlog_set_buffer_ptr(pktlog_buf.data(), KR_PKTLOG_RING_SIZE);
+        pktlog_buf_.assign(KR_PKTLOG_BUFFER_SIZE, 0);
+        kr_pktlog_set_buffer_ptr(pktlog_buf_.data(), KR_PKTLOG_RING_SIZE);
         ASSERT_EQ(platform_module_init(), 0);
         ASSERT_EQ(infra_module_init(), 0);
         vmk_Name name;
         vmk_NameInitialize(&name, "start tests");
         ASSERT_EQ(vmk_LockDomainCreate(vmk_ModuleCurrentID, VMK_INVALID_HEAP_ID, &name, &kr_dp_lock_class), VMK_OK);
         // The snooping table's array, as the module's platform start hands it over.
-        static kr_l2mcast_bd_t mcast_table[KR_MAX_HWBDS];
-        kr_l2mcasttable_set_group_ptr(mcast_table);
+        kr_l2mcasttable_set_group_ptr(mcast_table_);
     }
     static void TearDownTestSuite()
     {
@@ -136,7 +140,18 @@ protected:
         EXPECT_EQ(vmksim_HeapLeaksReported(), leaks_);
     }
 
+    // The platform module's release leaves the rings and the snooping table
+    // without a buffer: the suite's go back.
+    static void give_back_buffers()
+    {
+        kr_log_set_buffer_ptr(log_buf_.data(), KR_KLOG_RING_SIZE);
+        kr_pktlog_set_buffer_ptr(pktlog_buf_.data(), KR_PKTLOG_RING_SIZE);
+        kr_l2mcasttable_set_group_ptr(mcast_table_);
+    }
+
     static std::vector<uint8_t> log_buf_;
+    static inline std::vector<uint8_t> pktlog_buf_;
+    static inline kr_l2mcast_bd_t mcast_table_[KR_MAX_HWBDS];
     uint64_t leaks_ = 0;
     uint64_t log_from_ = 0;
 };
@@ -167,7 +182,9 @@ TEST_F(Start, EachFailingStepUndoesTheStepsBeforeItInReverse)
         {22, stop_from("kr_flood_exit")},
         {21, stop_from("kr_switch_data_exit")},
         {20, stop_from("kr_port_mac_move_exit")},
-        {17, stop_from("kr_notify_exit")},
+        {19, stop_from("kr_notify_exit")},
+        {18, stop_from("kr_port_notify_exit")},
+        {17, stop_from("kr_attach_notify_exit")},
         {16, stop_from("kr_span_exit")},
         {15, stop_from("kr_acl_exit")},
         {14, stop_from("kr_aclflow_exit")},
@@ -272,6 +289,89 @@ TEST_F(Start, HeapExitWithoutAHeapReportsTheAssertion)
     for (size_t i = from; i < lines.size(); i++)
         if (lines[i].text.find("kr_datapath_heap != KR_HEAP_NULL") != std::string::npos) reported++;
     EXPECT_EQ(reported, 1);
+}
+
+// ---- The platform module ----------------------------------------------------------------------
+
+const std::vector<std::string> kPlatformHeaps = {"dravik_log_heap", "dravik_pktlog", "dravik_pod_heap",
+                                                 "dravik_hod_heap", "dravik_table_heap"};
+
+size_t platform_heaps_live()
+{
+    size_t n = 0;
+    for (const std::string &h : vmksim_HeapNames())
+        n += (size_t)std::count(kPlatformHeaps.begin(), kPlatformHeaps.end(), h);
+    return n;
+}
+
+bool record_is_empty()
+{
+    static const kr_platform_modules_t zero{};
+    return memcmp(kr_get_platform_modules(), &zero, sizeof zero) == 0;
+}
+
+// Each step failing in turn: its text, the heaps and the lock made before it
+// released (a heap destroyed with a block in it would report a leak), and
+// the record empty again.
+TEST_F(Start, EachFailingPlatformStepReleasesWhatCameBefore)
+{
+    struct Case {
+        const char *function;
+        uint32_t skip;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"vmk_HeapCreate", 0, "BASE_NO_MEM kr_platform_module_init: Failed to create dravik log heap"},
+        {"vmk_HeapCreate", 1, "BASE_NO_MEM kr_platform_module_init: Failed to create dravik log heap"},
+        {"vmk_HeapAlloc", 0, "BASE_NO_MEM kr_platform_module_init: Failed to allocate log buffer"},
+        {"vmk_HeapAlloc", 1, "BASE_NO_MEM kr_platform_module_init: Failed to allocate pktlog buffer"},
+        {"vmk_HeapCreate", 2, "BASE_NO_MEM kr_platform_module_init: Failed to create dravik pod heap"},
+        {"vmk_HeapAlloc", 2, "BASE_NO_MEM kr_platform_module_init: Failed to allocate config prop buf"},
+        {"vmk_HeapAlloc", 3, "BASE_NO_MEM kr_platform_module_init: Failed to allocate config prop buf"},
+        {"vmk_HeapAlloc", 4, "BASE_NO_MEM kr_platform_module_init: Failed to allocate state prop buf"},
+        {"vmk_HeapCreate", 3, "BASE_NO_MEM kr_platform_module_init: Failed to create dravik host od heap"},
+        {"vmk_SpinlockCreate", 0, "BASE_INTERNAL_ERR kr_platform_module_init: Failed to create Host Data buffer Lock"},
+        {"vmk_HeapAlloc", 5, "BASE_NO_MEM kr_platform_module_init: Failed to allocate host prop buf"},
+        {"vmk_HeapCreate", 4, "BASE_INTERNAL_ERR kr_platform_module_init: Failed to create dravik table heap"},
+        {"vmk_HeapAlloc", 6, "BASE_NO_MEM kr_platform_module_init: Failed to allocate multicast table"},
+        {"vmk_HeapAlloc", 7, "BASE_NO_MEM kr_platform_module_init: Failed to allocate LACP table"},
+    };
+    const uint64_t locks = vmksim_LocksLive();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text + std::string(" / ") + c.function + " after " + std::to_string(c.skip));
+        log_from_ = last_log_cursor() + 1;
+        vmksim_FailAfter(c.function, c.skip, VMK_NO_MEMORY);
+        EXPECT_EQ(kr_platform_module_init(), -1);
+        vmksim_FailClear();
+        EXPECT_EQ(log_count("kr_platform_module_init: Failed"), 1);
+        EXPECT_EQ(log_count(c.text), 1);
+        EXPECT_TRUE(record_is_empty());
+        EXPECT_EQ(platform_heaps_live(), 0u);
+        EXPECT_EQ(vmksim_LocksLive(), locks);
+        EXPECT_EQ(vmksim_HeapLeaksReported(), leaks_);
+        give_back_buffers();
+    }
+}
+
+TEST_F(Start, PlatformModuleMakesEverySlotAndTheExitReleasesThem)
+{
+    const uint64_t locks = vmksim_LocksLive();
+    ASSERT_EQ(kr_platform_module_init(), 0);
+    kr_platform_modules_t *pm = kr_get_platform_modules();
+    EXPECT_EQ(platform_heaps_live(), kPlatformHeaps.size());
+    for (void *slot : {pm->log_heap, pm->pktlog_heap, pm->table_heap, pm->pod_heap, pm->hod_heap, pm->log_buf,
+                       pm->pktlog_buf, pm->mcast_table, pm->lacp_table, pm->pod_config_buf, pm->pod_state_buf,
+                       pm->pod_aux_buf, pm->hod_buf})
+        EXPECT_NE(slot, nullptr);
+    EXPECT_EQ(pm->hod_lock_created, 1u);
+    EXPECT_EQ(vmksim_LocksLive(), locks + 1);
+    EXPECT_GE(vmksim_HeapBytesInUse(static_cast<vmk_HeapID>(pm->table_heap)), KR_L2MCAST_TABLE_BYTES + 2688u);
+    kr_platform_module_exit();
+    EXPECT_TRUE(record_is_empty());
+    EXPECT_EQ(platform_heaps_live(), 0u);
+    EXPECT_EQ(vmksim_LocksLive(), locks);
+    EXPECT_EQ(vmksim_HeapLeaksReported(), leaks_);
+    give_back_buffers();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Calls placeholders(const Calls &expected)
 }
 
 // Placeholder calls of the load, step by step.
-const Calls kUpToInfra = {"kr_platform_module_init", "kr_pktlog_init", "kr_pktlog_start"};
+const Calls kUpToInfra = {"kr_pktlog_init", "kr_pktlog_start"};
 // The data path's start and stop call these neighbours still to be built.
 const Calls kDatapathStart = Calls{"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walker_thread_init", "kr_arp_bd_in_init",
                               "kr_arp_bd_in_init", "kr_pin_table_init", "kr_lacp_table_init",
@@ -74,7 +74,7 @@ const Calls kDatapathStop = {"vns_fsm_module_fini",
                              "kr_multi_mac_vmotion_l2walker_thread_exit", "kr_qos_queue_exit"};
 // The data path's stop without a start calls no neighbour.
 const Calls kChainD = {};
-const Calls kInfraAndDatapathRelease = {"kr_pktlog_suspend", "kr_pktlog_exit", "kr_platform_module_exit"};
+const Calls kInfraAndDatapathRelease = {"kr_pktlog_suspend", "kr_pktlog_exit"};
 const Calls kUnloadStart = {"wyr_rq9v_log_deregistration", "wyr_l2_log_deregistration", "kr_datapath_disable"};
 
 // The placeholder calls of the steps themselves, in order: what the built
@@ -181,7 +181,8 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
          {"init_module: Failed to create dravik default heap\n\n"}},
         {"timer queue", [] { vmksim_FailNext("vmk_TimerQueueCreate", VMK_NO_MEMORY); }, no_op, {},
          {"init_module: Failed to create dravik timer queue\n\n"}},
-        {"kr_platform_module_init", [] { fail_result("kr_platform_module_init"); }, no_op, {"kr_platform_module_init"},
+        // Its table heap, the default heap's and four of its own after.
+        {"kr_platform_module_init", [] { vmksim_FailAfter("vmk_HeapCreate", 5, VMK_NO_MEMORY); }, no_op, {},
          {"init_module: kr_platform_module_init() failed\n\n", "platform_module_exit\n\n"}},
         // A heap of the infrastructure heap's name exists already: its start fails.
         {"infra_module_init", [] { g_own_heap = kr_heap_create("infra", 4096, 8192); },
@@ -189,7 +190,7 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
              kr_heap_destroy(g_own_heap, 1);
              g_own_heap = KR_HEAP_NULL;
          },
-         {"kr_platform_module_init", "kr_pktlog_init", "kr_platform_module_exit"},
+         {"kr_pktlog_init"},
          {"init_module: infra_module_init() failed\n\n", "platform_module_exit\n\n"}},
         {"host log (code 14)", [] { vmksim_FailNext("vmk_LogRegister", VMK_NO_MEMORY); }, no_op,
          kUpToInfra + kInfraAndDatapathRelease,

@@ -582,6 +582,69 @@ TEST_F(Cache, AnImmediateCacheTakesEveryCandidate)
     EXPECT_EQ(xty_cache_is_empty(c), 1u);
 }
 
+TEST_F(Cache, SizesThatLeaveNoHashBucketAreRefused)
+{
+    struct Case {
+        uint32_t type, size;
+        bool made;
+    };
+    // A workspace cache keeps one of its entries out of the bucket count; a
+    // permanent one is given one extra entry first.
+    const Case cases[] = {{XTY_CACHE_TYPE_WORKSPACE, 1, false},
+                          {XTY_CACHE_TYPE_WORKSPACE, 2, true},
+                          {XTY_CACHE_TYPE_PERMANENT, 1, true},
+                          {XTY_CACHE_TYPE_NORMAL, 1, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " size " << c.size);
+        dp_test::log_clear();
+        Monitor mon(c.type, c.size, make_def(64, 8));
+        if (!c.made) {
+            EXPECT_EQ(kr_nf_cache_create(&mon.m), 0u);
+            EXPECT_EQ(mon.m.cache, nullptr);
+            EXPECT_EQ(dp_test::log_count("NFCACHE_INV_ARGS xty_cache_allocate_entries: cache of 1 entries of type 4 "
+                                         "has no hash bucket"),
+                      1);
+            EXPECT_EQ(kr_netflow_heap->objects, blocks_);
+            continue;
+        }
+        ASSERT_EQ(kr_nf_cache_create(&mon.m), 3u);
+        EXPECT_GE(mon.m.cache->hash_size, 1u);
+        xty_cache_entry_t *r = nullptr;
+        EXPECT_EQ(insert(mon.m.cache, 7, &r), 0u);
+        if (mon.m.cache->cache_size_cur < 2) continue;   // no spare for a second lookup
+        xty_cache_entry_t *again = nullptr;
+        EXPECT_EQ(insert(mon.m.cache, 7, &again), 0u);
+        EXPECT_EQ(again, r);
+    }
+}
+
+TEST_F(Cache, KeysOfOddLengthCompareOnlyTheirOwnBytes)
+{
+    // A 5-byte key: the three bytes after it are the record's, not the key's.
+    Monitor mon(XTY_CACHE_TYPE_NORMAL, 64, make_def(64, 5));
+    ASSERT_EQ(kr_nf_cache_create(&mon.m), 3u);
+    xty_cache_t *c = mon.m.cache;
+    xty_cache_entry_t *first = nullptr;
+    ASSERT_EQ(insert(c, 0x01020304, &first), 0u);
+    ASSERT_NE(first, nullptr);
+    memset(xty_entry_key(first) + 5, 0xAB, 3);
+    xty_cache_entry_t *second = nullptr;
+    EXPECT_EQ(insert(c, 0x01020304, &second), 0u);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(xty_cache_current_cpu(c)->active_flows, 1u);
+    // The fifth byte is the key's.
+    xty_cache_lock(c);
+    xty_cache_entry_t *e = xty_cache_get_free_entry(c);
+    ASSERT_NE(e, nullptr);
+    set_key(e, 0x01020304, 5);
+    xty_entry_key(e)[4] = 1;
+    xty_cache_entry_t *third = nullptr;
+    EXPECT_EQ(xty_cache_lookup_add_entry(c, e, &third), 0u);
+    xty_cache_unlock(c);
+    EXPECT_EQ(third, e);
+    EXPECT_EQ(xty_cache_current_cpu(c)->active_flows, 2u);
+}
+
 // The policy entry's lock (rank 4) comes before a processor's cache lock
 // (rank 5), never after it: the case breaks the order on purpose.
 class CacheRanks : public Cache {

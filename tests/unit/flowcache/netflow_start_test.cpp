@@ -115,7 +115,7 @@ TEST_F(NetflowStart, AStartFailingAtAnyStepLeavesNothing)
     EXPECT_EQ(vmksim_LocksLive(kLockName), kAllLocks);
 }
 
-TEST_F(NetflowStart, TableRestartRemakesOnlyThatTablesLocks)
+TEST_F(NetflowStart, TableRestartKeepsItsLocks)
 {
     ASSERT_EQ(kr_netflow_init(), 0);
     for (uint32_t bad : {4u, 0xFFFFFFFFu}) {
@@ -127,24 +127,20 @@ TEST_F(NetflowStart, TableRestartRemakesOnlyThatTablesLocks)
     EXPECT_EQ(dp_test::log_count("NFPARSER_INV_ARGS kr_netflow_exit_table: Invalid table_id 4"), 1);
     EXPECT_EQ(dp_test::log_count("NFPARSER_INV_ARGS kr_netflow_init_table: Invalid table_id 4"), 1);
 
-    EXPECT_EQ(kr_netflow_exit_table(2), 0);
-    EXPECT_EQ(locks_made(2), 0u);
-    EXPECT_EQ(vmksim_LocksLive(kLockName), kAllLocks - 569);
-    EXPECT_EQ(kr_netflow_init_table(2), 0);
-    EXPECT_EQ(locks_made(2), 569u);
-    EXPECT_EQ(vmksim_LocksLive("rix_kr_nf_lock_init_table"), 569u);
-    EXPECT_EQ(vmksim_LocksLive(kLockName), kAllLocks);
+    // The table in force and another: a stage may hold either's locks.
+    for (uint32_t t : {0u, 2u}) {
+        SCOPED_TRACE(t);
+        const vmk_Lock lock = kr_nf_policy_entry(t, 100)->lock;
+        EXPECT_EQ(kr_netflow_exit_table(t), 0);
+        EXPECT_EQ(locks_made(t), 569u);
+        EXPECT_EQ(kr_netflow_init_table(t), 0);
+        EXPECT_EQ(kr_nf_policy_entry(t, 100)->lock, lock);
+        EXPECT_EQ(vmksim_LocksLive(kLockName), kAllLocks);
+        EXPECT_EQ(vmksim_LocksLive("rix_kr_nf_lock_init_table"), 0u);
+    }
     // The table in force and the stages stay.
     EXPECT_EQ(kr_nf_port_policy_table_active, kr_nf_port_policy_table);
     EXPECT_EQ(kr_stages[9].func, kr_port_ingress_netflow);
-
-    // A restart whose locks cannot all be made leaves that table without any.
-    EXPECT_EQ(kr_netflow_exit_table(1), 0);
-    vmksim_FailAfter("vmk_SpinlockCreate", 300, VMK_NO_MEMORY);
-    EXPECT_EQ(kr_netflow_init_table(1), -1);
-    vmksim_FailClear();
-    EXPECT_EQ(locks_made(1), 0u);
-    EXPECT_EQ(kr_netflow_init_table(1), 0);
     EXPECT_EQ(kr_netflow_exit(), 0);
     expect_stopped();
 }

@@ -355,6 +355,31 @@ TEST_F(NfAger, TheEmergencyAgeSendsTheOldest)
     }
 }
 
+// Device 0 full: the emergency age's records are lost, and counted in the
+// statistics and the cache; the log says so at most once a second.
+TEST_F(NfAger, EmergencyRecordsDeviceZeroRefusesAreCounted)
+{
+    ASSERT_EQ(add_monitor(1, kA, 104, 50), 0u);
+    xty_cache_t *cache = cache_of(1);
+    ASSERT_EQ(cache->flows_per_emergency_age, 5u);
+    for (uint32_t k = 0; k < 50; k++) put(1, k);
+    advance_ms(2000);   // past any line an earlier case wrote
+    dp_test::log_clear();
+    const uint64_t lost = stat(KR_NF_STAT_LOST_FLOWS);
+    dp_test::notify_refuse(true);
+    for (uint32_t k = 50; k < 70; k++) put(1, k);   // four emergency ages
+    advance_ms(1001);
+    for (uint32_t k = 70; k < 75; k++) put(1, k);
+    dp_test::notify_refuse(false);
+    EXPECT_TRUE(notices(KR_DP_NOTIFY_NF_AGED).empty());
+    EXPECT_EQ(cache->aged[XTY_AGED_EMERGENCY], 25u);
+    EXPECT_EQ(stat(KR_NF_STAT_LOST_FLOWS), lost + 25);
+    EXPECT_EQ(cache->records_lost, 25u);
+    EXPECT_EQ(dp_test::log_count("aged records not sent"), 2);
+    EXPECT_EQ(dp_test::log_count("NFCACHE_INTERNAL_ERR xty_cache_emergency_age: 5 aged records not sent"), 1);
+    EXPECT_EQ(dp_test::log_count("NFCACHE_INTERNAL_ERR xty_cache_emergency_age: 20 aged records not sent"), 1);
+}
+
 // A monitor removed with 120 flows cached drains over two passes (81 records
 // of 200 bytes fit one) and only then is deleted with notification 7.
 TEST_F(NfAger, ADelayedDeleteEndsWithNotification7)

@@ -38,32 +38,8 @@ TEST_F(NfAgerThreads, PollsAgeWhileFramesFlow)
     ASSERT_FALSE(udp.empty());
     const uint64_t violations = vmksim_LockViolations();
 
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> frames{0};
-    std::vector<std::thread> workers;
-    for (uint32_t cpu = 0; cpu < kCpus; cpu++) {
-        workers.emplace_back([&, cpu] {
-            vmksim_PCPUBindThread(cpu);
-            Bytes f = udp;
-            for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); n++) {
-                f[29] = (uint8_t)n;   // 256 flows into 64 entries a processor
-                vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
-                kr_packet_ctx_t *ctx = kr_alloc_packet_context();
-                if (ctx == nullptr) {
-                    kr_platform_free_packet(pkt);
-                    continue;
-                }
-                kr_packet_setup_context(ctx, pkt, kIn);
-                ctx->act_src_ltl = kIn;
-                ctx->dest_ltl = kOut;
-                kr_port_ingress_netflow(ctx);
-                kr_port_egress_netflow(ctx);
-                kr_platform_free_packet(ctx->platform_pkt);
-                kr_free_packet(ctx);
-                frames.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    }
+    // 256 flows into 64 entries a processor.
+    FrameSenders senders(kCpus, udp, kIn, kIn, kOut);
     uint64_t records = 0;
     for (uint32_t round = 0; round < 20; round++) {
         ASSERT_EQ(install(1, kIn, 0, 0, 64), 0u) << round;
@@ -93,10 +69,7 @@ TEST_F(NfAgerThreads, PollsAgeWhileFramesFlow)
         }
         ASSERT_EQ(kr_get_nf_mon(0, 1), nullptr) << round;
     }
-    stop.store(true);
-    for (std::thread &t : workers) t.join();
-    vmksim_PCPUBindThread(0);
-    EXPECT_GT(frames.load(), 0u);
+    EXPECT_GT(senders.stop(), 0u);
     EXPECT_GT(records, 0u);
     EXPECT_GT(kr_get_nf_mon(0, 2)->cache->aged[XTY_AGED_EMERGENCY], 0u);
     EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();

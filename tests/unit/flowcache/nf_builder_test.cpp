@@ -6,6 +6,7 @@
 // path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -103,9 +104,10 @@ protected:
     }
     // One frame through both stages: in at 'src', out at 'dst'. The
     // context's unmatchable mark.
-    static uint8_t run(const Bytes &f, uint32_t src = kIn, uint32_t dst = kOut)
+    static uint8_t run(const Bytes &f, uint32_t src = kIn, uint32_t dst = kOut, uint32_t mss = 0)
     {
         vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
+        if (mss != 0) kr_platform_packet_set_large_tcp(pkt, mss);
         kr_packet_ctx_t *ctx = kr_alloc_packet_context();
         EXPECT_NE(ctx, nullptr);
         if (ctx == nullptr) return 0;
@@ -180,6 +182,127 @@ TEST_F(NfBuilder, ASecondPacketAddsToTheRecord)
         EXPECT_EQ(fields_of(entries(id)[0]), encode(w));
     }
     EXPECT_EQ(cache_of(1)->cpu_caches[0].free_flows, free_flows) << "the spare went back";
+}
+
+// A flow's record holds the OR of its packets' TCP flags.
+TEST_F(NfBuilder, TcpFlagsOfEveryPacketAreOred)
+{
+    constexpr size_t kTcpFlags = 14 + 20 + 13;
+    Bytes syn = frame("tcp_synack"), fin = frame("tcp_second");
+    syn[kTcpFlags] = 0x02;
+    fin[kTcpFlags] = 0x11;
+    struct Step {
+        const Bytes *f;
+        uint8_t flags;
+    };
+    const Step steps[] = {{&syn, 0x02}, {&syn, 0x02}, {nullptr, 0x12}, {&fin, 0x13}};
+    const Bytes ack = frame("tcp_second");
+    for (const Step &st : steps) {
+        run(st.f != nullptr ? *st.f : ack);
+        for (uint32_t id : {1u, 2u}) {
+            SCOPED_TRACE(id);
+            ASSERT_EQ(entries(id).size(), 1u);
+            EXPECT_EQ(xty_entry_bytes(entries(id)[0])[rec::kFlags], st.flags);
+        }
+    }
+}
+
+// A transport header cut short: its ports and flags are zero, not the bytes
+// an earlier flow left in the free entry.
+TEST_F(NfBuilder, ATransportHeaderCutShortIsKeyedWithZeros)
+{
+    for (const char *name : {"udp", "tcp_synack"}) {
+        SCOPED_TRACE(name);
+        Bytes f = frame(name);
+        f.resize(14 + 20 + 3);
+        for (uint32_t id : {1u, 2u}) {
+            xty_cpu_cache_t &cpu = cache_of(id)->cpu_caches[0];
+            for (xty_cache_entry_t *e = cpu.free_head; e != nullptr; e = e->link)
+                memset(xty_entry_bytes(e) + rec::kSport, 0xEE, rec::kPackets - rec::kSport);
+        }
+        run(f);
+        for (uint32_t id : {1u, 2u}) {
+            SCOPED_TRACE(id);
+            xty_cache_entry_t *e = nullptr;
+            for (xty_cache_entry_t *x : entries(id))
+                if (xty_entry_bytes(x)[rec::kProt] == f[14 + 9]) e = x;
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(kr_get_be16(xty_entry_bytes(e) + rec::kSport), 0);
+            EXPECT_EQ(kr_get_be16(xty_entry_bytes(e) + rec::kDport), 0);
+            EXPECT_EQ(xty_entry_bytes(e)[rec::kFlags], 0);
+        }
+    }
+}
+
+// Command 137 on an immediate cache: the record is exported and goes back
+// to the free list once.
+TEST_F(NfBuilder, AnImmediateRecordReturnedBy137GoesBackOnce)
+{
+    make_port(63);
+    uint32_t s = 9;
+    ASSERT_EQ(open(7, 0, &s), 0u);
+    stage_monitor(s, 12, 8, XTY_CACHE_TYPE_IMMEDIATE, build_with(input_first(), {{137, 0, 0, 0}}, {}, output_last()));
+    ASSERT_EQ(add(s, conf(12, 12, if_cfg(63, 0))), 0u);
+    ASSERT_EQ(verify(s), 0u);
+    ASSERT_EQ(commit(s), 0u);
+    xty_cache_t *c = cache_of(12);
+    const xty_cpu_cache_t &cpu = c->cpu_caches[0];
+    for (int i = 0; i < 3; i++) run(frame("udp"), 63, kOut);
+    EXPECT_EQ(c->aged[XTY_AGED_IMMEDIATE], 3u);
+    EXPECT_EQ(cpu.free_flows, c->cache_size_cur);
+    uint32_t n = 0;
+    for (const xty_cache_entry_t *e = cpu.free_head; e != nullptr && n <= 2 * c->cache_size_cur; e = e->link) n++;
+    EXPECT_EQ(n, c->cache_size_cur) << "the free list loops";
+}
+
+// The tcp_synack frame from source port 'sport' with 'payload' bytes after
+// its TCP header, its IPv4 total length and checksum made to match.
+Bytes tcp_of(uint16_t sport, uint32_t payload)
+{
+    Bytes f = frame("tcp_synack");
+    f.resize(14 + 20 + 20, 0);
+    f.resize(f.size() + payload, 't');
+    kr_put_be16(&f[16], (uint16_t)(20 + 20 + payload));
+    kr_put_be16(&f[24], 0);
+    uint32_t sum = 0;
+    for (size_t i = 14; i < 34; i += 2) sum += kr_get_be16(&f[i]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be16(&f[24], (uint16_t)~sum);
+    kr_put_be16(&f[34], sport);
+    return f;
+}
+
+// A large TCP packet counts as the segments the wire carries: a flow's
+// counts are the same whether the host or the card segments.
+TEST_F(NfBuilder, ALargeTcpPacketCountsAsItsSegments)
+{
+    struct Case {
+        uint32_t payload, mss, packets, bytes;
+    };
+    const Case cases[] = {
+        {4000, 1448, 3, 3 * 40 + 4000},   // 1448 + 1448 + 1104
+        {2896, 1448, 2, 2 * 40 + 2896},   // two full segments
+        {1000, 1448, 1, 1040},            // one segment: as it is
+    };
+    uint16_t sport = 2000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.payload << " bytes, MSS " << c.mss);
+        const uint16_t large = sport++, segmented = sport++;
+        run(tcp_of(large, c.payload), kIn, kOut, c.mss);
+        for (uint32_t left = c.payload; left != 0; left -= std::min(left, c.mss))
+            run(tcp_of(segmented, std::min(left, c.mss)));
+        for (uint32_t id : {1u, 2u}) {
+            for (uint16_t port : {large, segmented}) {
+                SCOPED_TRACE(testing::Message() << "monitor " << id << " port " << port);
+                xty_cache_entry_t *e = nullptr;
+                for (xty_cache_entry_t *x : entries(id))
+                    if (kr_get_be16(xty_entry_bytes(x) + rec::kSport) == port) e = x;
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(be32_at(e, rec::kPackets), c.packets);
+                EXPECT_EQ(kr_get_be64(xty_entry_bytes(e) + rec::kBytes), c.bytes);
+            }
+        }
+    }
 }
 
 TEST_F(NfBuilder, PacketsThatAreNotMeasured)

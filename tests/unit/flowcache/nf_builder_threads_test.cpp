@@ -38,32 +38,7 @@ TEST_F(NfThreads, SessionsChangeMonitorsWhileFramesFlow)
     ASSERT_FALSE(udp.empty());
     const uint64_t violations = vmksim_LockViolations();
 
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> frames{0};
-    std::vector<std::thread> workers;
-    for (uint32_t cpu = 0; cpu < kCpus; cpu++) {
-        workers.emplace_back([&, cpu] {
-            vmksim_PCPUBindThread(cpu);
-            Bytes f = udp;
-            for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); n++) {
-                f[29] = (uint8_t)n;   // the source address's last byte: 256 flows
-                vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
-                kr_packet_ctx_t *ctx = kr_alloc_packet_context();
-                if (ctx == nullptr) {
-                    kr_platform_free_packet(pkt);
-                    continue;
-                }
-                kr_packet_setup_context(ctx, pkt, n % 2 == 0 ? kIn : kSteady);
-                ctx->act_src_ltl = ctx->src_ltl;
-                ctx->dest_ltl = kOut;
-                kr_port_ingress_netflow(ctx);
-                kr_port_egress_netflow(ctx);
-                kr_platform_free_packet(ctx->platform_pkt);
-                kr_free_packet(ctx);
-                frames.fetch_add(1, std::memory_order_relaxed);
-            }
-        });
-    }
+    FrameSenders senders(kCpus, udp, kIn, kSteady, kOut);
     for (uint32_t round = 0; round < 40; round++) {
         ASSERT_EQ(install(1, kIn, 0), 0u) << round;
         ASSERT_EQ(install(2, kOut, 1), 0u) << round;
@@ -73,11 +48,8 @@ TEST_F(NfThreads, SessionsChangeMonitorsWhileFramesFlow)
         EXPECT_EQ(immediate_delete(1), 0u) << round;
         EXPECT_EQ(immediate_delete(2), 0u) << round;
     }
-    stop.store(true);
-    for (std::thread &t : workers) t.join();
+    EXPECT_GT(senders.stop(), 0u);
     kr_placeholder_record(true);
-    vmksim_PCPUBindThread(0);
-    EXPECT_GT(frames.load(), 0u);
     EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
     // Every processor measured the steady monitor's flows.
     xty_cache_t *cache = kr_get_nf_mon(0, 3)->cache;
@@ -86,6 +58,27 @@ TEST_F(NfThreads, SessionsChangeMonitorsWhileFramesFlow)
     EXPECT_GT(active, 0u);
     EXPECT_EQ(kr_get_nf_mon(0, 1), nullptr);
     EXPECT_EQ(kr_get_nf_mon(0, 2), nullptr);
+}
+
+// Operation 224 on the table in force while frames take its entries' read
+// locks: the monitors go under the write locks, and the locks stay.
+TEST_F(NfThreads, CleanupOfTheTableInForceWhileFramesFlow)
+{
+    make_port(kIn);
+    kr_placeholder_record(false);
+    const Bytes udp = dp_test::pcap_first_frame(std::string(KR_NF_FIXTURE_DIR) + "/udp.pcap", true);
+    ASSERT_FALSE(udp.empty());
+    const uint64_t violations = vmksim_LockViolations();
+    FrameSenders senders(kCpus, udp, kIn, kIn, kOut);
+    for (uint32_t round = 0; round < 40; round++) {
+        ASSERT_EQ(install(1, kIn, 0), 0u) << round;
+        EXPECT_EQ(cleanup(0), 0u) << round;
+        EXPECT_EQ(kr_get_nf_mon(0, 1), nullptr) << round;
+    }
+    EXPECT_GT(senders.stop(), 0u);
+    kr_placeholder_record(true);
+    EXPECT_NE(kr_nf_policy_entry(0, kIn)->lock, nullptr);
+    EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <stdlib.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kr_bytes.h"
@@ -19,6 +21,7 @@
 #include "krdpa_indirect.h"
 #include "krnf_cache.h"
 #include "krnf_config.h"
+#include "krnf_packet.h"
 #include "krnf_parser.h"
 #include "krporttable.h"
 #include "nf_env.h"
@@ -221,6 +224,57 @@ protected:
     uint32_t cpus_before_ = 1;
     uint32_t blocks_ = 0;
     int fd_ = -1;
+};
+
+// ---- Frames from every processor ---------------------------------------------------------------
+
+// One thread per processor sending copies of 'frame' through both netflow
+// stages until stopped: frame n carries n in its source address's last byte
+// (256 flows) and comes in at 'in_even' or 'in_odd' by n's parity, out at
+// 'out'.
+class FrameSenders {
+public:
+    FrameSenders(uint32_t cpus, const Bytes &frame, uint32_t in_even, uint32_t in_odd, uint32_t out)
+    {
+        for (uint32_t cpu = 0; cpu < cpus; cpu++) {
+            threads_.emplace_back([this, cpu, frame, in_even, in_odd, out] {
+                vmksim_PCPUBindThread(cpu);
+                Bytes f = frame;
+                for (uint32_t n = 0; !stop_.load(std::memory_order_relaxed); n++) {
+                    f[29] = (uint8_t)n;
+                    vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
+                    kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+                    if (ctx == nullptr) {
+                        kr_platform_free_packet(pkt);
+                        continue;
+                    }
+                    kr_packet_setup_context(ctx, pkt, n % 2 == 0 ? in_even : in_odd);
+                    ctx->act_src_ltl = ctx->src_ltl;
+                    ctx->dest_ltl = out;
+                    kr_port_ingress_netflow(ctx);
+                    kr_port_egress_netflow(ctx);
+                    kr_platform_free_packet(ctx->platform_pkt);
+                    kr_free_packet(ctx);
+                    frames_.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+    }
+    ~FrameSenders() { stop(); }
+    // Stops and joins them: the frames sent.
+    uint64_t stop()
+    {
+        stop_.store(true);
+        for (std::thread &t : threads_)
+            if (t.joinable()) t.join();
+        vmksim_PCPUBindThread(0);
+        return frames_.load();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> frames_{0};
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace nf_test

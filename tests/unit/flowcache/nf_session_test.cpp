@@ -373,6 +373,44 @@ TEST_F(NfMonitors, CacheSizeZeroForANormalMonitor)
     EXPECT_EQ(kr_get_nf_mon(0, 2)->cache->on_demand, 1u);
 }
 
+TEST_F(NfMonitors, VerifyRefusesCachesThatCannotBeBuilt)
+{
+    struct Case {
+        uint32_t type, size;
+        const char *refusal;   // null: verified
+    };
+    const Case cases[] = {
+        {0, 64, "Verify Monitor[1]: invalid cache type 0"},
+        {5, 64, "Verify Monitor[1]: invalid cache type 5"},
+        {XTY_CACHE_TYPE_WORKSPACE, 1, "Verify Monitor[1]: invalid cache size 1 for cache type 4"},
+        {XTY_CACHE_TYPE_NORMAL, 0x7FFFFFFF, "Verify Monitor[1]: invalid cache size 2147483647 for cache type 1"},
+        {XTY_CACHE_TYPE_WORKSPACE, 2, nullptr},
+        {XTY_CACHE_TYPE_PERMANENT, 1, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " size " << c.size);
+        dp_test::log_clear();
+        uint32_t s = 9;
+        ASSERT_EQ(open(7, 0, &s), 0u);
+        stage_monitor(s, 1, c.size, c.type);
+        ASSERT_EQ(add(s, conf(1, 12, if_cfg(kA, 0))), 0u);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(verify(s), 1u);
+            EXPECT_EQ(dp_test::log_count(c.refusal), 1);
+            EXPECT_EQ(kr_get_nf_mon(0, 1), nullptr);
+            EXPECT_EQ(abort(s), 0u);
+            continue;
+        }
+        EXPECT_EQ(verify(s), 0u);
+        EXPECT_EQ(commit(s), 0u);
+        ASSERT_NE(kr_get_nf_mon(0, 1), nullptr);
+        EXPECT_NE(kr_get_nf_mon(0, 1)->cache, nullptr);
+        ASSERT_EQ(uninstall(1, kA, 0), 0u);
+        EXPECT_EQ(immediate_delete(1), 0u);
+        EXPECT_EQ(kr_get_nf_mon(0, 1), nullptr);
+    }
+}
+
 TEST_F(NfMonitors, SwitchingTheTableInForce)
 {
     ASSERT_EQ(install(1, kA, 0, 1), 0u);

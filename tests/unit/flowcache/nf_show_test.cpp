@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "krnf_ager.h"
 #include "krnf_pakstore.h"
 #include "krnf_show.h"
 #include "nf_ops.h"
@@ -102,6 +104,76 @@ TEST_F(NfShow, EntryPagesEndWhereTheListDoes)
         EXPECT_EQ(kr_get_le32(&b[12]), 1u);
         id++;
     }
+}
+
+// One page from the cache itself: the next start, 0 at the end.
+uint32_t show_page(xty_cache_t *c, uint32_t start, uint32_t max, uint32_t *first_src = nullptr)
+{
+    uint8_t b[KR_NF_SHOW_CACHE_HDR + 4 * rec::kSize] = {};
+    kr_put_le32(b + 4, start);
+    kr_put_le32(b + 16, max);
+    kr_put_le32(b + 20, rec::kSize);
+    EXPECT_EQ(kr_nf_show_cache(c, b, 4), 3u);
+    if (first_src != nullptr) *first_src = kr_get_be32(b + KR_NF_SHOW_CACHE_HDR + rec::kSrc);
+    return kr_get_le32(b + 12) != 0 ? 0 : kr_get_le32(b + 4);
+}
+
+// The next page resumes where the last stopped; an entry that left the list
+// since sends it back to counting from the head.
+TEST_F(NfShow, EntryPagesResumeWhereTheLastStopped)
+{
+    ASSERT_EQ(install(1, kA, 0), 0u);
+    xty_cache_t *c = cache_of(1);
+    for (uint32_t k = 0; k < 30; k++) put(1, 0x0A000000 + k);
+    uint32_t src = 0;
+    EXPECT_EQ(show_page(c, 0, 4, &src), 4u);
+    EXPECT_EQ(show_page(c, 4, 4, &src), 8u);
+    EXPECT_EQ(src, 0x0A000004u);
+    // The oldest entries leave: index 8 is now the entry that was 8 + aged.
+    vmksim_PCPUBindThread(0);
+    xty_cache_lock(c);
+    EXPECT_EQ(xty_cache_emergency_age(c), 0u);
+    xty_cache_unlock(c);
+    const uint32_t aged = (uint32_t)c->aged[XTY_AGED_EMERGENCY];
+    ASSERT_GT(aged, 0u);
+    EXPECT_EQ(show_page(c, 8, 4, &src), 12u);
+    EXPECT_EQ(src, 0x0A000008u + aged);
+    // Entries added at the tail leave the position good.
+    put(1, 0x0B000000);
+    EXPECT_EQ(show_page(c, 12, 4, &src), 16u);
+    EXPECT_EQ(src, 0x0A00000Cu + aged);
+    // A page asked out of turn is counted from the head.
+    EXPECT_EQ(show_page(c, 1, 4, &src), 5u);
+    EXPECT_EQ(src, 0x0A000001u + aged);
+}
+
+// Paging a large cache one entry at a time costs about one step a page, not
+// a walk from the head each time.
+TEST_F(NfShow, PagingALargeCacheIsLinear)
+{
+    constexpr uint32_t kFlows = 50000;
+    ASSERT_EQ(install(1, kA, 0, 0, kFlows), 0u);
+    xty_cache_t *c = cache_of(1);
+    for (uint32_t k = 0; k < kFlows; k++) put(1, 0x0A000000 + k);
+    using clock = std::chrono::steady_clock;
+    auto cold = clock::duration::max();
+    for (int i = 0; i < 5; i++) {
+        show_page(c, 0, 1);
+        const auto t0 = clock::now();
+        uint32_t src = 0;
+        EXPECT_EQ(show_page(c, kFlows - 1, 1, &src), 0u);
+        cold = std::min(cold, clock::now() - t0);
+        EXPECT_EQ(src, 0x0A000000u + kFlows - 1);
+    }
+    const auto t0 = clock::now();
+    uint32_t pages = 0;
+    for (uint32_t start = 0, next = 1; next != 0; start = next, pages++) next = show_page(c, start, 1);
+    const auto all = clock::now() - t0;
+    EXPECT_EQ(pages, kFlows);
+    // From the head each time the display would cost about kFlows / 2 walks.
+    EXPECT_LT(all, cold * 1000) << "one walk " << std::chrono::duration<double, std::micro>(cold).count()
+                                << " us, the display "
+                                << std::chrono::duration<double, std::micro>(all).count() << " us";
 }
 
 TEST_F(NfShow, EntryPagesRefuseWhatDoesNotFit)

@@ -14,7 +14,11 @@
 #include "kr_bytes.h"
 #include "kr_placeholders.h"
 #include "krbd.h"
-#include "kregress_list_neighbours.h"
+#include <cstdint>
+#include "krpacket.h"
+#include "krport_link.h"
+#include "kr_dp_threads.h"
+#include "krlisp_tso.h"
 #include "krport_egress_list.h"
 #include "krsched.h"
 #include "krsched_cache.h"

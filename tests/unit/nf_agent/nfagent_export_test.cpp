@@ -140,8 +140,9 @@ protected:
     }
 };
 
-// Buffers that no data path writes end the walk where they stop making sense.
-TEST_F(Export, ThePollEndsAtWhatItCannotExport)
+// Buffers that no data path writes: a block the agent cannot export is passed
+// over, a block that runs past the buffer ends the walk.
+TEST_F(Export, ThePollPassesOverOrEndsAtWhatItCannotExport)
 {
     kr_nf_dpa_mon_t *ex = monitor(11, "mon-ex", "ex1", kLtl0);
     ASSERT_TRUE(ex != nullptr && ex->exporter != nullptr);
@@ -154,8 +155,11 @@ TEST_F(Export, ThePollEndsAtWhatItCannotExport)
         const char *line;   // logged, or null
     };
     const tc cases[] = {
-        {"unknown monitor ends the walk", aged(kTblA, {{a, 1, size, 100}, {9, 1, size}, {a, 1, size, 300}}),
-         {{"mon-ex", 100}}, "Monitor with id 9 does not exist for config table id 1"},
+        {"an unknown monitor's block is passed over",
+         aged(kTblA, {{a, 1, size, 100}, {9, 1, size}, {a, 1, size, 300}}), {{"mon-ex", 100}, {"mon-ex", 300}},
+         "Monitor with id 9 does not exist for config table id 1"},
+        {"records shorter than the monitor's are passed over", aged(kTblA, {{a, 2, size - 4, 100}, {a, 1, size, 300}}),
+         {{"mon-ex", 300}}, "DPANF_INTERNAL_ERR Aged records"},
         {"records past the buffer", aged(kTblA, {{a, 1, size, 100}, {a, 2, size, 200, 5000}}), {{"mon-ex", 100}},
          "DPANF_INTERNAL_ERR Aged block 1"},
         {"a block head past the buffer", aged(kTblA, {{a, 1, KR_NF_AGED_CACHE_SIZE - 8 - 12 - 4, 100}}, 2),
@@ -381,7 +385,7 @@ TEST_F(Aged, ThePollExportsTheBlocksTheDataPathAged)
     EXPECT_TRUE(handed.records.empty());
     EXPECT_FALSE(logged("DPANF_")) << log_text();
     // Flows through both: the block of the monitor without an exporter comes
-    // first and ends the walk.
+    // first and is passed over; the next one's flows are exported.
     ASSERT_NO_FATAL_FAILURE(flows(0, 3, 1000));
     ASSERT_NO_FATAL_FAILURE(flows(1, 2, 2000));
     ASSERT_NO_FATAL_FAILURE(idle());
@@ -389,8 +393,11 @@ TEST_F(Aged, ThePollExportsTheBlocksTheDataPathAged)
     kr_nf_aging_timer_handler();
     using blk = std::pair<uint32_t, uint32_t>;
     EXPECT_EQ(blocks(), (std::vector<blk>{{none->monitor_id, 3}, {ex->monitor_id, 2}}));
-    EXPECT_TRUE(handed.records.empty());
+    EXPECT_EQ(std::set<uint16_t>(handed.sports.begin(), handed.sports.end()), ports(2000, 2));
+    EXPECT_EQ(handed.records.size(), 2u);
+    for (const auto &r : handed.records) EXPECT_EQ(r.first, "mon-ex");
     EXPECT_TRUE(logged("No exporter configured for conf table id 1."));
+    handed = {};
     // The exporter's monitor alone: its block is exported, record by record.
     ASSERT_NO_FATAL_FAILURE(flows(1, 4, 3000));
     ASSERT_NO_FATAL_FAILURE(idle());

@@ -2,7 +2,20 @@
 // channel entries and their records, the ports' channel fields, the
 // designated sub-group and the broadcast flood check, sub-group states and
 // the LACP lookup.
-#include "kringress_neighbours.h"
+#include <cstdint>
+#include "krpacket.h"
+#include "krporttable.h"
+#include "krinband.h"
+#include "krecp.h"
+#include "krlacp.h"
+#include "krbeacon.h"
+#include "krport_inband.h"
+#include "krdbus.h"
+#include "krspan.h"
+#include "kr_dp_threads.h"
+#include "krvsim.h"
+#include "kr_l3_module.h"
+#include "krlisp.h"
 #include "krsched.h"
 #include "unit/ports/port_settings_test_util.h"
 

@@ -316,14 +316,13 @@ static int step_log_registration(void)
 
 static int step_loaded(void) { return 0; }
 
-// The load in its fixed order. A step whose code is not built yet runs its
-// placeholder (present 0).
+// The load in its fixed order.
 const dravik_load_step_t dravik_load_steps[] = {
     {1, "module id", 1},
     {2, "default heap", 1},
     {3, "timer queue", 1},
     {4, "platform_module_init", 1},
-    {5, "kr_platform_module_init", 0},
+    {5, "kr_platform_module_init", 1},
     {6, "infra_module_init", 1},
     {7, "banner", 1},
     {8, "host log", 1},
