@@ -1,6 +1,7 @@
 // Remote-mirroring copies: the datagram each header type makes (outer IPv4,
 // GRE and the type II or type III header, the cut at the session's mtu),
-// the loop guard, the data-path address reports, and datagrams sent through
+// the loop guard, the data-path address reports, a large or open-checksum
+// packet sent as the segments the wire carries, and datagrams sent through
 // the frame path to LTL 13, written to a pcap and dissected by tshark.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krcard.h"
+#include "krip_cksum.h"
 #include "krl2table.h"
 #include "krportvlan.h"
 #include "krsched.h"
@@ -365,6 +367,111 @@ std::string hex(const uint8_t *p, size_t n)
         s += d[p[i] & 15];
     }
     return s;
+}
+
+// An IPv4 TCP frame of 'segments' x 'mss' payload bytes as a namespace with
+// the default offloads hands it over: one packet, its TCP checksum field
+// holding the pseudo-header sum only.
+std::vector<uint8_t> large_tcp_frame(uint32_t mss, uint32_t segments)
+{
+    const uint32_t payload = mss * segments;
+    std::vector<uint8_t> f(14 + 40 + payload);
+    memcpy(&f[0], kMacB, 6);
+    memcpy(&f[6], kMacA, 6);
+    kr_put_be16(&f[12], 0x0800);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)(40 + payload));
+    kr_put_be16(ip + 4, 0x1234);
+    ip[6] = 0x40;
+    ip[8] = 64;
+    ip[9] = 6;
+    const uint8_t src[4] = {10, 1, 0, 1}, dst[4] = {10, 1, 0, 2};
+    memcpy(ip + 12, src, 4);
+    memcpy(ip + 16, dst, 4);
+    kr_ip_hdr_checksum(ip);
+    uint8_t *tcp = ip + 20;
+    kr_put_be16(tcp, 40000);
+    kr_put_be16(tcp + 2, 5201);
+    kr_put_be32(tcp + 4, 0xFFFFF000u);   // the sequence numbers wrap inside the packet
+    kr_put_be32(tcp + 8, 77);
+    tcp[12] = 0x50;
+    tcp[13] = 0x18;   // ACK, PSH
+    kr_put_be16(tcp + 14, 512);
+    for (uint32_t i = 0; i < payload; i++) tcp[20 + i] = (uint8_t)(i * 7 + i / 251);
+    kr_put_be16(tcp + 16, kr_ip_pseudo_sum(ip));
+    return f;
+}
+
+// The datagrams sent to LTL 13 when 'frame', marked large with 'mss' (0:
+// not large) and with an open checksum, passes the frame path from A.
+std::vector<std::vector<uint8_t>> datagrams_of_offloaded(const std::vector<uint8_t> &frame, uint32_t mss)
+{
+    sent().clear();
+    vmk_PktHandle *pkt = make_pkt(frame);
+    if (mss != 0) {
+        EXPECT_EQ(vmk_PktSetLargeTcpPacket(pkt, mss), VMK_OK);
+    }
+    EXPECT_EQ(vmk_PktSetMustCsum(pkt), VMK_OK);
+    vmk_PktList list = nullptr;
+    EXPECT_EQ(kr_platform_pktlist_init(&list), 0);
+    kr_platform_pktlist_enqueue(list, pkt, nullptr);
+    kr_sched_packet_list(kA, list, 0, -1);
+    EXPECT_EQ(kr_platform_pktlist_size(list), 0u);
+    vmk_PktListFree(list);
+    std::vector<std::vector<uint8_t>> out;
+    for (const Sent &x : sent()) {
+        if (x.ltl != KR_LTL_ERSPAN) continue;
+        EXPECT_FALSE(x.large_tcp || x.must_csum) << "no offload is left to the tunnel";
+        out.push_back(x.bytes);
+    }
+    return out;
+}
+
+// A TCP segment's checksum over its pseudo-header, 0 when it is right.
+uint16_t tcp_residue(const uint8_t *ip)
+{
+    const uint32_t total = kr_get_be16(ip + 2);
+    uint32_t sum = kr_ip_pseudo_sum(ip);
+    for (uint32_t i = 20; i + 1 < total; i += 2) sum += kr_get_be16(ip + i);
+    if (total % 2 != 0) sum += (uint32_t)ip[total - 1] << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)~sum;
+}
+
+TEST_F(Erspan, OffloadedPacketsAreMirroredAsTheWireCarriesThem)
+{
+    constexpr uint32_t kMss = 1000;
+    const std::vector<uint8_t> big = large_tcp_frame(kMss, 3);
+    struct Case {
+        const char *name;
+        uint32_t mss, payload, segments;
+    } cases[] = {
+        {"large packet: one datagram per segment", kMss, 3 * kMss, 3},
+        {"open checksum only", 0, 3 * kMss, 1},
+        {"large packet of one segment", 3 * kMss, 3 * kMss, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_span_cleanup(0);
+        remote(21, 9000, 2);
+        std::vector<std::vector<uint8_t>> ds = datagrams_of_offloaded(big, c.mss);
+        ASSERT_EQ(ds.size(), 2 * c.segments) << "received on A, then sent to B";
+        const uint32_t seg = c.payload / c.segments;
+        for (uint32_t i = 0; i < ds.size(); i++) {
+            SCOPED_TRACE(i);
+            const uint32_t k = i % c.segments;
+            const std::vector<uint8_t> &d = ds[i];
+            ASSERT_EQ(d.size(), KR_ERSPAN_II_ENCAP_LEN + 54 + seg) << "a whole segment, not a cut";
+            EXPECT_EQ(d[30] & 0x04, 0) << "not marked truncated";
+            const uint8_t *ip = &d[KR_ERSPAN_II_ENCAP_LEN + 14];
+            EXPECT_EQ(kr_get_be16(ip + 2), 40 + seg);
+            EXPECT_EQ(kr_get_be32(ip + 24), 0xFFFFF000u + k * seg) << "sequence number";
+            EXPECT_EQ(kr_inet_checksum(ip, 20), 0) << "IPv4 header checksum";
+            EXPECT_EQ(tcp_residue(ip), 0) << "TCP checksum";
+            EXPECT_TRUE(std::equal(ip + 40, ip + 40 + seg, big.begin() + 54 + k * seg)) << "the payload in order";
+        }
+    }
 }
 
 TEST_F(Erspan, TsharkDissectsTheDatagramsSentThroughTheFramePath)

@@ -22,7 +22,8 @@ std::vector<Sent> &sent()
 
 static void keep(uint32_t ltl, vmk_PktHandle *pkt)
 {
-    Sent s{ltl, std::vector<uint8_t>(kr_platform_packet_length(pkt))};
+    Sent s{ltl, std::vector<uint8_t>(kr_platform_packet_length(pkt)), kr_platform_packet_is_large_tcp(pkt) != 0,
+           kr_platform_packet_is_must_csum(pkt) != 0};
     EXPECT_EQ(vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, pkt), VMK_OK);
     sent().push_back(std::move(s));
     kr_platform_free_packet(pkt);

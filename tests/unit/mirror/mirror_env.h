@@ -17,6 +17,7 @@ using namespace frame_test;
 struct Sent {
     uint32_t ltl;
     std::vector<uint8_t> bytes;
+    bool large_tcp = false, must_csum = false;   // the offloads left to the port
 };
 std::vector<Sent> &sent();
 // Records every packet and frees it.
