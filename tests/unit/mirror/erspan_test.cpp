@@ -369,40 +369,6 @@ std::string hex(const uint8_t *p, size_t n)
     return s;
 }
 
-// An IPv4 TCP frame of 'segments' x 'mss' payload bytes as a namespace with
-// the default offloads hands it over: one packet, its TCP checksum field
-// holding the pseudo-header sum only.
-std::vector<uint8_t> large_tcp_frame(uint32_t mss, uint32_t segments)
-{
-    const uint32_t payload = mss * segments;
-    std::vector<uint8_t> f(14 + 40 + payload);
-    memcpy(&f[0], kMacB, 6);
-    memcpy(&f[6], kMacA, 6);
-    kr_put_be16(&f[12], 0x0800);
-    uint8_t *ip = &f[14];
-    ip[0] = 0x45;
-    kr_put_be16(ip + 2, (uint16_t)(40 + payload));
-    kr_put_be16(ip + 4, 0x1234);
-    ip[6] = 0x40;
-    ip[8] = 64;
-    ip[9] = 6;
-    const uint8_t src[4] = {10, 1, 0, 1}, dst[4] = {10, 1, 0, 2};
-    memcpy(ip + 12, src, 4);
-    memcpy(ip + 16, dst, 4);
-    kr_ip_hdr_checksum(ip);
-    uint8_t *tcp = ip + 20;
-    kr_put_be16(tcp, 40000);
-    kr_put_be16(tcp + 2, 5201);
-    kr_put_be32(tcp + 4, 0xFFFFF000u);   // the sequence numbers wrap inside the packet
-    kr_put_be32(tcp + 8, 77);
-    tcp[12] = 0x50;
-    tcp[13] = 0x18;   // ACK, PSH
-    kr_put_be16(tcp + 14, 512);
-    for (uint32_t i = 0; i < payload; i++) tcp[20 + i] = (uint8_t)(i * 7 + i / 251);
-    kr_put_be16(tcp + 16, kr_ip_pseudo_sum(ip));
-    return f;
-}
-
 // The datagrams sent to LTL 13 when 'frame', marked large with 'mss' (0:
 // not large) and with an open checksum, passes the frame path from A.
 std::vector<std::vector<uint8_t>> datagrams_of_offloaded(const std::vector<uint8_t> &frame, uint32_t mss)
@@ -422,7 +388,7 @@ std::vector<std::vector<uint8_t>> datagrams_of_offloaded(const std::vector<uint8
     std::vector<std::vector<uint8_t>> out;
     for (const Sent &x : sent()) {
         if (x.ltl != KR_LTL_ERSPAN) continue;
-        EXPECT_FALSE(x.large_tcp || x.must_csum) << "no offload is left to the tunnel";
+        EXPECT_FALSE(x.mss != 0 || x.must_csum) << "no offload is left to the tunnel";
         out.push_back(x.bytes);
     }
     return out;
@@ -442,7 +408,7 @@ uint16_t tcp_residue(const uint8_t *ip)
 TEST_F(Erspan, OffloadedPacketsAreMirroredAsTheWireCarriesThem)
 {
     constexpr uint32_t kMss = 1000;
-    const std::vector<uint8_t> big = large_tcp_frame(kMss, 3);
+    const std::vector<uint8_t> big = large_tcp_frame(kMacB, kMacA, kMss, 3);
     struct Case {
         const char *name;
         uint32_t mss, payload, segments;
