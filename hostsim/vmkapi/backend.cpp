@@ -951,6 +951,16 @@ public:
         uint64_t queued_bytes = 0, sent = 0, sent_bytes = 0;
         const uint32_t max_frame = max_frame_.load(std::memory_order_relaxed);
         const uint32_t vh = vnet_ ? kVnetHdr : 0;
+        auto flush_queued = [&] {
+            if (flush(l)) {
+                sent += queued;
+                sent_bytes += queued_bytes;
+            } else {
+                dropped += queued;
+            }
+            queued = 0;
+            queued_bytes = 0;
+        };
         {
             std::lock_guard<std::mutex> g(l.tx_m);
             while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
@@ -974,16 +984,7 @@ public:
                     continue;
                 }
                 if (wire > kTxFrameMax) {
-                    if (queued != 0) {
-                        if (flush(l)) {
-                            sent += queued;
-                            sent_bytes += queued_bytes;
-                        } else {
-                            dropped += queued;
-                        }
-                        queued = 0;
-                        queued_bytes = 0;
-                    }
+                    if (queued != 0) flush_queued();
                     if (send_large(l, p, tagged ? tag : nullptr, vhdr)) {
                         sent++;
                         sent_bytes += wire;
@@ -993,16 +994,7 @@ public:
                     vmk_PktRelease(p);
                     continue;
                 }
-                if (slot_status(h) != TP_STATUS_AVAILABLE && queued != 0) {
-                    if (flush(l)) {
-                        sent += queued;
-                        sent_bytes += queued_bytes;
-                    } else {
-                        dropped += queued;
-                    }
-                    queued = 0;
-                    queued_bytes = 0;
-                }
+                if (slot_status(h) != TP_STATUS_AVAILABLE && queued != 0) flush_queued();
                 if (slot_status(h) != TP_STATUS_AVAILABLE) {
                     dropped++;
                     vmk_PktRelease(p);
@@ -1018,14 +1010,7 @@ public:
                 queued++;
                 queued_bytes += off;
             }
-            if (queued != 0) {
-                if (flush(l)) {
-                    sent += queued;
-                    sent_bytes += queued_bytes;
-                } else {
-                    dropped += queued;
-                }
-            }
+            if (queued != 0) flush_queued();
         }
         port->tx_frames.fetch_add(sent, std::memory_order_relaxed);
         port->tx_bytes.fetch_add(sent_bytes, std::memory_order_relaxed);

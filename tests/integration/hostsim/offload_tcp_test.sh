@@ -179,4 +179,9 @@ u2b=$(ip netns exec "$ns2" nstat -asz UdpInCsumErrors | awk '/UdpInCsumErrors/ {
 for p in vm1.eth0 vm2.eth0; do
   c port show $p | grep -q '^rx_bad_vnet=0$' || fail "$p saw bad virtio-net headers"
 done
+# The host stops cleanly, and a sanitizer build of it reported nothing.
+c stop >/dev/null 2>&1; wait "$host_pid"; rc=$?; host_pid=""
+[ "$rc" = 0 ] || fail "the host exited $rc: $(tail -20 "$work/vmkhost.out")"
+! grep -qE 'ERROR: (Address|Leak|Thread)Sanitizer|WARNING: ThreadSanitizer|runtime error:' "$work/vmkhost.out" ||
+  fail "the host's sanitizer: $(grep -m1 -A20 -E 'Sanitizer|runtime error' "$work/vmkhost.out")"
 echo "offload_tcp_test ($label): passed"

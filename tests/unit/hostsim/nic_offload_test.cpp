@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_portset.h"
 #include "unit/tso_checks.h"
 #include "vmkapi_port.h"
 #include "vmksim.h"
@@ -369,15 +370,7 @@ TEST_F(NicOffload, LargePacketsThatCannotBeCutAreDropped)
 
 // ---- On the port ---------------------------------------------------------------------------
 
-VMK_ReturnStatus ok_ps(vmk_Portset *) { return VMK_OK; }
-VMK_ReturnStatus ok_list(vmk_Portset *, vmk_PktList, vmk_PortID) { return VMK_OK; }
-VMK_ReturnStatus ok_port(vmk_Portset *, vmk_PortID) { return VMK_OK; }
-void no_port(vmk_Portset *, vmk_PortID) {}
-VMK_ReturnStatus unblock(vmk_Portset *, vmk_PortID port) { return vmk_PortUnblock(port); }
-VMK_ReturnStatus ok_update(vmk_Portset *, vmk_PortID, uint32_t, void *) { return VMK_OK; }
-const vmk_PortsetOps kOps = {0,       ok_ps,   ok_list, ok_port, no_port, unblock, no_port, ok_update,
-                             nullptr, nullptr, nullptr, nullptr};
-VMK_ReturnStatus activate(vmk_Portset *ps) { return vmk_PortsetInstallOps(ps, &kOps); }
+using plain_portset::activate;
 
 // The port cuts once its card has the capability and the host granted it.
 TEST_F(NicOffload, AnUplinkCutsOnlyWithTheCapabilityInForce)

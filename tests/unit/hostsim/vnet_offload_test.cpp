@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_portset.h"
 #include "unit/tso_checks.h"
 #include "vmkapi_port.h"
 #include "vmksim.h"
@@ -130,15 +131,7 @@ Bytes bytes_of(vmk_PktHandle *p)
     return b;
 }
 
-VMK_ReturnStatus ok_ps(vmk_Portset *) { return VMK_OK; }
-VMK_ReturnStatus ok_list(vmk_Portset *, vmk_PktList, vmk_PortID) { return VMK_OK; }
-VMK_ReturnStatus ok_port(vmk_Portset *, vmk_PortID) { return VMK_OK; }
-void no_port(vmk_Portset *, vmk_PortID) {}
-VMK_ReturnStatus unblock(vmk_Portset *, vmk_PortID port) { return vmk_PortUnblock(port); }
-VMK_ReturnStatus ok_update(vmk_Portset *, vmk_PortID, uint32_t, void *) { return VMK_OK; }
-const vmk_PortsetOps kOps = {0,       ok_ps,   ok_list, ok_port, no_port, unblock, no_port, ok_update,
-                             nullptr, nullptr, nullptr, nullptr};
-VMK_ReturnStatus activate(vmk_Portset *ps) { return vmk_PortsetInstallOps(ps, &kOps); }
+using plain_portset::activate;
 
 class VnetOffload : public ::testing::Test {
 protected:
