@@ -20,6 +20,7 @@
 #include "krcard.h"
 #include "krip_cksum.h"
 #include "krl2table.h"
+#include "krparse.h"
 #include "krportvlan.h"
 #include "krsched.h"
 #include "krsched_cache.h"
@@ -438,6 +439,33 @@ TEST_F(Erspan, OffloadedPacketsAreMirroredAsTheWireCarriesThem)
             EXPECT_TRUE(std::equal(ip + 40, ip + 40 + seg, big.begin() + 54 + k * seg)) << "the payload in order";
         }
     }
+}
+
+// On the per-packet path each datagram leaves, and its context goes, before
+// the next segment's is made.
+TEST_F(Erspan, PerPacketPathSendsEverySegmentOfALargePacket)
+{
+    const std::vector<uint8_t> big = large_tcp_frame(kMacB, kMacA, 1000, 4);
+    remote(22, 1500, 3);
+    vmk_PktHandle *pkt = make_pkt(big);
+    ASSERT_EQ(vmk_PktSetLargeTcpPacket(pkt, 1000), VMK_OK);
+    kr_packet_ctx_t *ctx = ctx_for(pkt, kA);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(kr_packet_parse_basic(ctx, kr_get_ltl_port_entry(kA), 0, -1), 0u);
+    memcpy(ctx->dmac, big.data(), 6);
+    ctx->vlan = kVlan;
+    ctx->dest_ltl = kB;
+    wyr_do_packet_list = 0;
+    kr_span_ingress(ctx, kr_get_ltl_port_entry(kA));
+    wyr_do_packet_list = 1;
+    drop_ctx(ctx);
+    std::vector<uint32_t> seqs;
+    for (const Sent &x : sent()) {
+        if (x.ltl != KR_LTL_ERSPAN) continue;
+        ASSERT_EQ(x.bytes.size(), KR_ERSPAN_III_ENCAP_LEN + 54 + 1000);
+        seqs.push_back(kr_get_be32(&x.bytes[KR_ERSPAN_III_ENCAP_LEN + 14 + 24]));
+    }
+    EXPECT_EQ(seqs, (std::vector<uint32_t>{0xFFFFF000u, 0xFFFFF3E8u, 0xFFFFF7D0u, 0xFFFFFBB8u}));
 }
 
 TEST_F(Erspan, TsharkDissectsTheDatagramsSentThroughTheFramePath)
