@@ -8,11 +8,13 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "kr_platform_dp.h"
+#include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krheap.h"
 #include "krlog.h"
 #include "krmempool.h"
+#include "krpktlist_walk.h"
 #include "krporttable.h"
 
 uint32_t kr_debug_print_kraclflow = KR_DEBUG_DEFAULT;
@@ -575,6 +577,41 @@ uint32_t kr_aclflow_setup(const kr_aclflow_ctx_t *key, uint32_t bi, uint32_t pac
     return KR_ACLFLOW_OK;
 }
 
+namespace {
+
+// The TCP segments the wire carries for a large packet whose TCP header
+// starts at 'l4' (1 for any other packet).
+uint32_t wire_segments(vmk_PktHandle *pkt, uint32_t l4)
+{
+    if (pkt == nullptr || kr_platform_packet_is_large_tcp(pkt) == 0) return 1;
+    const uint32_t mss = kr_platform_packet_get_large_tcp_mss(pkt);
+    const uint8_t *tcp = kr_platform_get_contiguous_header(pkt, l4, 20);
+    if (mss == 0 || tcp == nullptr) return 1;
+    const uint32_t head = l4 + (uint32_t)(tcp[12] >> 4) * 4;
+    const uint32_t len = kr_platform_packet_length(pkt);
+    return len <= head ? 1 : (len - head + mss - 1) / mss;
+}
+
+// The context's packets as the wire counts them, so that a flow's count
+// does not depend on the host's offloads. Without a list the context's
+// packet stands for each of them.
+uint32_t wire_packets(kr_packet_ctx_t *ctx)
+{
+    const uint32_t n = ctx->list_pkts;
+    if (ctx->l4_valid == 0 || ctx->ip_proto != 6) return n;
+    uint64_t wire = 0;
+    uint32_t seen = 0;
+    if (ctx->pktlist != nullptr) {
+        kr_pktlist_walk walk(ctx->pktlist);
+        for (vmk_PktHandle *pkt = walk.pkt(); pkt != nullptr && seen < n; pkt = walk.next(), seen++)
+            wire += wire_segments(pkt, ctx->l4_offset);
+    }
+    if (seen < n) wire += (uint64_t)(n - seen) * wire_segments(ctx->platform_pkt, ctx->l4_offset);
+    return wire > UINT32_MAX ? UINT32_MAX : (uint32_t)wire;
+}
+
+}  // namespace
+
 uint32_t kr_aclflow_process(kr_packet_ctx_t *ctx, uint8_t action, uint8_t dir, uint8_t flow_type, uint32_t ltl)
 {
     if (ctx == nullptr) return KR_ACLFLOW_EINVAL;
@@ -586,7 +623,7 @@ uint32_t kr_aclflow_process(kr_packet_ctx_t *ctx, uint8_t action, uint8_t dir, u
         return KR_ACLFLOW_EINVAL;
     }
     count(KR_ACLFLOW_DBG_KEYED);
-    const uint32_t n = ctx->list_pkts;
+    const uint32_t n = wire_packets(ctx);
     const uint64_t start = kr_platform_cycle_counter();
     uint16_t hash = 0;
     kr_aclflow_compute_hash(&key, &hash);

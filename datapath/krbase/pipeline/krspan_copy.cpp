@@ -4,6 +4,13 @@
 // list (local) or handed to the encapsulation (remote).
 #include "krspan.h"
 
+#include <cstdint>
+
+#include "kr_bytes.h"
+#include "kr_platform.h"
+#include "kr_platform_pkt.h"
+#include "krip_cksum.h"
+#include "krlisp_tso.h"
 #include "krlog.h"
 #include "krsched.h"
 #include "krsched_single.h"
@@ -27,6 +34,90 @@ bool vlan_admitted(const uint8_t *filter, uint16_t vlan)
 }
 
 bool packet_list_mode(void) { return __atomic_load_n(&wyr_do_packet_list, __ATOMIC_RELAXED) != 0; }
+
+// The IPv4 header's offset in the copy's frame, 0 when it has none.
+uint16_t ipv4_offset(kr_packet_ctx_t *c)
+{
+    kr_packet_request_headers(c, KR_HDR_L3);
+    if (c->l3_valid == 0 || c->ethertype != 0x0800) return 0;
+    return c->l3_offset;
+}
+
+// An open TCP or UDP checksum of an IPv4 copy, completed as the port's card
+// would have before the wire.
+void complete_checksum(kr_packet_ctx_t *c)
+{
+    vmk_PktHandle *pkt = c->platform_pkt;
+    if (kr_platform_packet_is_must_csum(pkt) == 0) return;
+    const uint16_t l3 = ipv4_offset(c);
+    if (l3 != 0 && kr_platform_packet_is_writable(pkt)) {
+        const uint8_t *ip = kr_platform_get_contiguous_header(pkt, l3, 20);
+        const uint32_t end = ip == nullptr ? UINT32_MAX : l3 + (uint32_t)kr_get_be16(ip + 2);
+        if (ip != nullptr && end <= c->length && end <= kr_platform_packet_mapped_length(pkt))
+            kr_l4_checksum_complete(kr_platform_packet_data_header(pkt) + l3);
+    }
+    kr_platform_packet_clear_must_csum(pkt);
+}
+
+// A remote copy holds what the mirrored port's wire carries: a large TCP
+// packet goes as the segments its MSS makes, each in a datagram of its own,
+// open checksums completed; a collector can neither cut nor complete a frame
+// inside GRE. A large packet that cannot be cut (not IPv4) goes as before,
+// cut at the session's mtu.
+void erspan_as_wire(kr_packet_ctx_t *copy, kr_packet_ctx_t *orig, uint32_t direction)
+{
+    vmk_PktHandle *pkt = copy->platform_pkt;
+    const uint16_t l3 = ipv4_offset(copy);
+    if (kr_platform_packet_is_large_tcp(pkt) == 0 || l3 == 0) {
+        if (kr_platform_packet_is_large_tcp(pkt) != 0) kr_platform_packet_clear_large_tcp(pkt);
+        complete_checksum(copy);
+        kr_erspan_encap(copy, orig, direction);
+        return;
+    }
+    kr_local_pktlist_t segs;
+    vmk_PktHandle *slot = pkt;
+    copy->platform_pkt = nullptr;
+    const int32_t n = kr_sw_tso(copy, &slot, segs.list(), l3, INT32_MAX);
+    if (n <= 0) {
+        if (slot == nullptr) {
+            SPAN_TRACE("ERSPAN: large packet could not be segmented");
+            kr_free_packet(copy);
+            return;
+        }
+        kr_packet_take(copy, slot);
+        if (kr_platform_packet_is_large_tcp(slot) != 0) kr_platform_packet_clear_large_tcp(slot);
+        complete_checksum(copy);
+        kr_erspan_encap(copy, orig, direction);
+        return;
+    }
+    SPAN_TRACE("ERSPAN: large packet sent as %d segments", (int)n);
+    // The first segment's datagram may be sent and its context freed before
+    // the next is made: the others are made from a template of their own.
+    kr_packet_ctx_t *tmpl = kr_alloc_and_copy_packet_context(copy);
+    if (tmpl != nullptr) {
+        tmpl->platform_pkt = nullptr;
+        tmpl->erspan_ssn = copy->erspan_ssn;
+        tmpl->src_ltl = copy->src_ltl;
+        tmpl->dest_ltl = copy->dest_ltl;
+        tmpl->orig_src_ltl = copy->orig_src_ltl;
+        tmpl->vlan = copy->vlan;
+        tmpl->cos = copy->cos;
+        tmpl->flags = copy->flags;
+    }
+    kr_packet_ctx_t *c = copy;
+    while (vmk_PktHandle *seg = kr_platform_pktlist_dequeue(segs.list(), nullptr)) {
+        if (c == nullptr && tmpl != nullptr) c = kr_alloc_and_copy_packet_context(tmpl);
+        if (c == nullptr) {
+            SPAN_TRACE("ERSPAN: no context for a segment");
+            kr_platform_free_packet(seg);
+            continue;
+        }
+        kr_packet_take(c, seg);
+        kr_erspan_encap(c, orig, direction);
+        c = nullptr;
+    }
+    if (tmpl != nullptr) kr_free_packet(tmpl);
+}
 
 // One direction's walk over the port's slots; 'rx' picks receive or transmit.
 void mirror(kr_packet_ctx_t *ctx, kr_port_entry_t *port, bool rx, const char *fn)
@@ -91,7 +182,7 @@ void mirror(kr_packet_ctx_t *ctx, kr_port_entry_t *port, bool rx, const char *fn
             copy->erspan_ssn = (uint8_t)ssn;
             copy->orig_src_ltl = 0;
             SPAN_TRACE("(%s) Sending ERSPAN packet.", fn);
-            kr_erspan_encap(copy, ctx, rx ? 1 : 2);
+            erspan_as_wire(copy, ctx, rx ? 1 : 2);
         }
     }
 }

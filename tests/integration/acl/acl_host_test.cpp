@@ -54,13 +54,10 @@ protected:
         b_ = &n_->add_vnic();
         ASSERT_NE(a_->ltl, 0u);
         ASSERT_NE(b_->ltl, 0u);
-        // The neighbours known without ARP, checksums made in software (the
-        // switch carries frames as the veth hands them over); the agent's
-        // port part as the port agent peer plays it.
+        // The neighbours known without ARP; the agent's port part as the
+        // port agent peer plays it.
         for (const ns_port *p : {a_, b_}) {
             const ns_port *q = p == a_ ? b_ : a_;
-            ASSERT_EQ(sh("ip netns exec " + p->ns + " ethtool -K eth0 tx off tso off gso off"), 0);
-            ASSERT_EQ(sh("ethtool -K " + p->veth + " tx off tso off gso off"), 0);
             ASSERT_EQ(sh("ip netns exec " + p->ns + " ip neigh replace " + q->ip + " lladdr " + q->mac +
                          " dev eth0 nud permanent"), 0);
         }

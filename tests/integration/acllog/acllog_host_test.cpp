@@ -541,12 +541,6 @@ TEST(AcllogNetns, AConnectionsMessagesReachTheListenerRsyslogdAndTshark)
                                "for i in range(26):\n  c.send(b'x'*10)\n  time.sleep(0.5)\nc.close()\n";
     const std::string denied = "import socket\nfor i in range(3):\n  try: socket.create_connection(('" + b.ip +
                                "',81),4)\n  except Exception: pass\n";
-    // The host's backends move frames as they are: TCP's checksums are
-    // made in the namespaces, not left to an offload.
-    for (ns_port *p : {&a, &b}) {
-        sh("ip netns exec " + p->ns + " ethtool -K eth0 tso off gso off gro off tx off rx off");
-        sh("ethtool -K " + p->veth + " tso off gso off gro off tx off rx off");
-    }
     child srv_proc({"ip", "netns", "exec", b.ns, "python3", "-c", server}, dir + "/server.out");
     ASSERT_TRUE(n.until([&] { return sh("ip netns exec " + b.ns + " ss -ltn | grep -q ':8080 '") == 0; }, 10));
     const auto start = std::chrono::steady_clock::now();

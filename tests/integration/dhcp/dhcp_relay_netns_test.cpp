@@ -193,7 +193,6 @@ TEST_F(DhcpRelayNetns, AClientOnALispPortGetsItsLeaseThroughTheRelay)
     ASSERT_EQ(counted(KR_OP_DHCPS_SET_RELAY_HELPER_ADDR, helper), 0);
 
     // dnsmasq answers giaddr from the range of its subnet.
-    ASSERT_EQ(sh("ip netns exec " + server.ns + " ethtool -K eth0 tx off"), 0);
     ASSERT_EQ(sh("ip netns exec " + client.ns + " ip addr flush dev eth0"), 0);
     krtest::ns_capture at_server(*n_, server, "udp port 67 or udp port 68");
     krtest::ns_capture at_client(*n_, client, "udp port 67 or udp port 68");

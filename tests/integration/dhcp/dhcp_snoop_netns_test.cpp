@@ -231,9 +231,6 @@ protected:
     // dnsmasq in the namespace of 'p', answering from 10.214.0.'first' on.
     bool serve(const ns_port &p, const std::string &name, int first)
     {
-        // The veth leaves UDP checksums to an offload that AF_PACKET never
-        // completes; the client's raw socket would drop such an OFFER.
-        if (sh("ip netns exec " + p.ns + " ethtool -K eth0 tx off") != 0) return false;
         const std::string range = "10.214.0." + std::to_string(first) + ",10.214.0." + std::to_string(first + 50);
         return sh("ip netns exec " + p.ns + " /usr/sbin/dnsmasq --port=0 --no-ping --interface=eth0 --bind-interfaces" +
                   " --dhcp-authoritative --dhcp-range=" + range + ",255.255.255.0," + std::to_string(kLease) +
@@ -525,7 +522,6 @@ TEST_F(DhcpSnoopNetns, OptionEightyTwoNamesTheClientsPortToTheServer)
     // dnsmasq's only range is for that circuit id, given as its 80 bytes.
     std::string colons;
     for (size_t i = 0; i < circuit_hex.size(); i += 2) colons += (i ? ":" : "") + circuit_hex.substr(i, 2);
-    ASSERT_EQ(sh("ip netns exec " + server_->ns + " ethtool -K eth0 tx off"), 0);
     krtest::ns_capture at_server(*n_, *server_, "udp port 67 or udp port 68");
     krtest::ns_capture at_client(*n_, *client_, "udp port 67 or udp port 68");
     ASSERT_TRUE(at_server.listening() && at_client.listening()) << at_server.report() << at_client.report();

@@ -181,9 +181,6 @@ TEST_F(DhcpsAgentNetns, TheDownloadSnoopsTheLeaseAndItsBindingReachesThePeerAgai
     EXPECT_NE(opt82.find("Snooping Information Option = Enabled"), std::string::npos) << opt82;
     EXPECT_NE(opt82.find(std::to_string(client_->ltl) + "       " + kCircuit), std::string::npos) << opt82;
 
-    // The veth leaves UDP checksums to an offload that AF_PACKET never
-    // completes; the client's raw socket would drop such an OFFER.
-    ASSERT_EQ(sh("ip netns exec " + server_->ns + " ethtool -K eth0 tx off"), 0);
     krtest::ns_capture cap(*n_, *server_, "udp port 67", {"--immediate-mode"});
     ASSERT_TRUE(cap.listening());
     ASSERT_EQ(sh("ip netns exec " + server_->ns + " /usr/sbin/dnsmasq --port=0 --no-ping --interface=eth0" +

@@ -68,12 +68,9 @@ side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip)
         return fail("the vmknic or the machine: " + n.host().agent_messages());
     if ((s.seg = overlay_test::replicating_segment()) == 0) return fail("the segment");
     auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + s.vm->ns + " " + cmd) == 0; };
-    // The machine sends frames no larger than its MTU: the switch does not
-    // segment TCP in software.
+    // The machine's link takes what the overlay carries.
     if (!vm_sh("ip link set eth0 mtu " + std::to_string(INNER_MTU)) || !vm_sh("ip addr add " + vm_ip + "/24 dev eth0"))
         return fail("the machine's address");
-    sh("ip netns exec " + s.vm->ns + " ethtool -K eth0 tso off gso off gro off tx off rx off");
-    sh("ethtool -K " + s.vm->veth + " tso off gso off gro off tx off rx off");
     s.vm_mac = trimmed(krtest::run("ip netns exec " + s.vm->ns + " cat /sys/class/net/eth0/address"));
     if (std::string why = overlay_test::underlay_bridge(*s.up); !why.empty()) return fail(why);
     return s;

@@ -171,12 +171,6 @@ TEST_F(VxlanLinuxPeer, MachinesOnBothSidesTalk)
     auto pvm = [&](const std::string &cmd) { return sh("ip netns exec " + peer.vm_ns + " " + cmd) == 0; };
     ASSERT_TRUE(pvm("ip link set eth0 mtu " + std::to_string(INNER_MTU)) && pvm("ip link set lo up") &&
                 pvm(std::string("ip addr add ") + PEER_VM_IP + "/24 dev eth0") && pvm("ip link set eth0 up"));
-    // Both machines send frames no larger than their MTU: the switch does
-    // not segment TCP in software yet.
-    for (const std::string &ns : {vm.ns, peer.vm_ns})
-        sh("ip netns exec " + ns + " ethtool -K eth0 tso off gso off gro off tx off rx off");
-    sh("ethtool -K " + vm.veth + " tso off gso off gro off tx off rx off");
-    sh("ip netns exec " + peer.ns + " ethtool -K " + peer.veth + " tso off gso off gro off tx off rx off");
 
     std::string peer_mac = krtest::run("ip netns exec " + peer.vm_ns + " cat /sys/class/net/eth0/address");
     while (!peer_mac.empty() && (peer_mac.back() == '\n' || peer_mac.back() == ' ')) peer_mac.pop_back();

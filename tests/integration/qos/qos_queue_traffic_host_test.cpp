@@ -120,12 +120,6 @@ TEST(QosQueueTraffic, CountersAndRatesFollowTheFlows)
     ASSERT_EQ(kr_dpa_call_indirect1(137, a.ltl, 2, up, 4, nullptr), 0) << "the admin state";
     ASSERT_TRUE(n.forward_vlans(a));
     ASSERT_TRUE(n.forward_vlans(b));
-    // Checksums and segments made in software: the host's ports take whole
-    // frames from the veths, and each frame is one the counters see.
-    for (const ns_port *p : {&a, &b}) {
-        ASSERT_EQ(sh("ip netns exec " + p->ns + " ethtool -K eth0 tx off tso off gso off"), 0);
-        ASSERT_EQ(sh("ethtool -K " + p->veth + " tx off tso off gso off"), 0);
-    }
     ASSERT_TRUE(n.until_ping(a, b)) << "no path between the namespaces";
 
     // Egress queuing on the uplink: TCP to port 5301 in class 30, to 5302 in class 31.

@@ -123,9 +123,6 @@ protected:
                   expect);
         for (const ns_port *p : {a_, b_, node_}) {
             ASSERT_TRUE(netns_ports::forward_vlans(*p)) << p->name;
-            // The host's backends move frames as they are: checksums are made in the namespaces.
-            sh("ip netns exec " + p->ns + " ethtool -K eth0 tso off gso off gro off tx off rx off");
-            sh("ethtool -K " + p->veth + " tso off gso off gro off tx off rx off");
         }
         ASSERT_TRUE(n_->until_ping(*a_, *b_)) << "the path through the switch, before any binding";
         dir_ = "/tmp/sdp_service_netns." + std::to_string(getpid());

@@ -1,6 +1,7 @@
 // The ACL-log flow table: flows made by logged hits of packet lists through
 // the stages, read as the agent's helper reads them (operations 650 to 654),
-// the limits and the configuration, the records byte by byte, the hash
+// the limits and the configuration, large packets counted as the wire
+// carries them, the records byte by byte, the hash
 // against python3-crcmod, and the helper notification of operation 669 read
 // from the agent's layer-2 device.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "acl_frames_env.h"
 #include "kr_bytes.h"
 #include "krdpa_call.h"
+#include "vmkapi_pkt.h"
 #include "unit/dp_notify_tap.h"
 
 using namespace acl_frames;
@@ -91,6 +93,42 @@ TEST_F(FlowTable, ListsOfOneFlowMakeOneEntryReportedNewThenByTheProbe)
     EXPECT_EQ(kr_get_le32(&p.cookie[KR_ACLFLOW_COOKIE_VALID]), 0u) << "not cut short";
     EXPECT_EQ(dbg(KR_ACLFLOW_DBG_PERMIT_NEW), 1u);
     EXPECT_EQ(dbg(KR_ACLFLOW_DBG_KEYED), 2u);
+}
+
+// A large TCP packet is logged as the segments the wire carries, whether it
+// comes alone or in a list; the same bytes as complete frames count alike.
+TEST_F(FlowTable, LargePacketsCountAsTheSegmentsOnTheWire)
+{
+    ASSERT_NO_FATAL_FAILURE(install(1, KR_ACL_KIND_IPV4, ipv4_list({kLogPermit}), {kA}, 1));
+    bytes f = frame("ipv4_tcp");
+    ASSERT_EQ(f[46] >> 4, 5) << "a 20-byte TCP header";
+    f.resize(54 + 2500);   // 2 segments of 1000 and one of 500
+    kr_put_be16(&f[16], 40 + 2500);
+    struct Case {
+        const char *name;
+        uint32_t mss, list, want;
+    } cases[] = {
+        {"not large", 0, 1, 1},
+        {"mss 1000", 1000, 1, 3},
+        {"mss 1000, a list of 2", 1000, 2, 6},
+        {"mss 2500: one segment", 2500, 1, 1},
+        {"mss 1", 1, 1, 2500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(kr_flush_aclflows(0), 0u);
+        kr_packet_ctx_t *ctx = ctx_of(f, kA, kB, c.list);
+        ASSERT_NE(ctx, nullptr);
+        if (c.mss != 0) {
+            ASSERT_EQ(vmk_PktSetLargeTcpPacket(ctx->platform_pkt, c.mss), VMK_OK);
+        }
+        kr_port_ingress_acl(ctx);
+        kr_port_ingress_acl_list(ctx);
+        frame_test::drop_ctx(ctx);
+        const Reply fresh = new_flows(10);
+        ASSERT_EQ(fresh.flows.size(), 1u);
+        EXPECT_EQ(fresh.flows[0].packets, c.want);
+    }
 }
 
 // Flows that differ in direction or verdict only: separate entries in one

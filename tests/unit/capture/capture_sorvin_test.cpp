@@ -3,7 +3,8 @@
 // the fixture's frames through the frame path; sorvin runs as a child process
 // that sets capture settings and filters and exports the packet log. The
 // frames its filters keep are compared with those tcpdump keeps on the same
-// file, and its pcap files are read back with capinfos and tshark.
+// file, and its pcap files are read back with capinfos and tshark, a large
+// packet among them.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -425,6 +426,45 @@ TEST_F(Sorvin, ExportedFramesPassCapinfosAndTsharkWithTheirBytesAndTimes)
     EXPECT_EQ(twice.recs.size(), 2 * entries.size());
     Result dash = sorvin("pcap export -");
     EXPECT_EQ(dash.out, "Can't use '-' as name of file.");
+}
+
+// A large TCP packet as a namespace with the default offloads hands it over
+// is one record marked with its real length: tshark reads the length the
+// wire's segments add up to, the headers and the first bytes.
+TEST_F(Sorvin, ALargePacketIsOneRecordWithItsRealLength)
+{
+    if (!have("tshark") || !have("capinfos")) GTEST_SKIP() << "tshark or capinfos is missing (apt-get install tshark)";
+    constexpr uint32_t kPayload = 4000;
+    std::vector<uint8_t> f(54 + kPayload);
+    const uint8_t head[54] = {0x02, 0, 0, 0, 0, 0x0b, 0x02, 0, 0, 0, 0, 0x0a, 0x08, 0x00,
+                              0x45, 0, (40 + kPayload) >> 8, (40 + kPayload) & 0xFF, 0x12, 0x34, 0x40, 0, 64, 6, 0, 0,
+                              10, 1, 0, 1, 10, 1, 0, 2,
+                              0x9c, 0x40, 0x14, 0x51, 0, 0, 0x10, 0, 0, 0, 0, 77, 0x50, 0x18, 2, 0, 0, 0, 0, 0};
+    memcpy(f.data(), head, sizeof head);
+    for (uint32_t i = 0; i < kPayload; i++) f[54 + i] = (uint8_t)i;
+    ASSERT_EQ(sorvin("capture ingress vlan 10").status, 0);
+    kr_pktlog_clear();
+    kr_cache_cleanup();
+    vmk_PktHandle *pkt = frame_test::make_pkt(f);
+    ASSERT_EQ(vmk_PktSetLargeTcpPacket(pkt, 1448), VMK_OK);
+    ASSERT_EQ(vmk_PktSetMustCsum(pkt), VMK_OK);
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+    kr_platform_pktlist_enqueue(list, pkt, nullptr);
+    kr_sched_packet_list(kA, list, 0, -1);
+    vmk_PktListFree(list);
+    kr_cache_cleanup();
+
+    const std::string base = g_root + "/large";
+    ASSERT_EQ(sorvin("pcap export " + base).status, 0);
+    Result ci = run("capinfos", {"-c", base + ".pcap"});
+    EXPECT_EQ(ci.status, 0) << ci.out;
+    EXPECT_TRUE(std::regex_search(ci.out, std::regex("Number of packets:\\s+1\\b"))) << ci.out;
+    Result ts = run("tshark", {"-r", base + ".pcap", "-T", "fields", "-e", "frame.len", "-e", "frame.cap_len", "-e",
+                               "ip.len", "-e", "tcp.srcport", "-e", "tcp.dstport", "-e", "tcp.len"});
+    EXPECT_EQ(ts.status, 0) << ts.out;
+    EXPECT_EQ(ts.out, std::to_string(f.size()) + "\t1600\t" + std::to_string(40 + kPayload) + "\t40000\t5201\t" +
+                          std::to_string(kPayload) + "\n");
 }
 
 TEST_F(Sorvin, ControlCommandsAgainstTheLog)

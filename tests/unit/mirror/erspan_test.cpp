@@ -1,6 +1,7 @@
 // Remote-mirroring copies: the datagram each header type makes (outer IPv4,
 // GRE and the type II or type III header, the cut at the session's mtu),
-// the loop guard, the data-path address reports, and datagrams sent through
+// the loop guard, the data-path address reports, a large or open-checksum
+// packet sent as the segments the wire carries, and datagrams sent through
 // the frame path to LTL 13, written to a pcap and dissected by tshark.
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krcard.h"
+#include "krip_cksum.h"
 #include "krl2table.h"
+#include "krparse.h"
 #include "krportvlan.h"
 #include "krsched.h"
 #include "krsched_cache.h"
@@ -365,6 +368,104 @@ std::string hex(const uint8_t *p, size_t n)
         s += d[p[i] & 15];
     }
     return s;
+}
+
+// The datagrams sent to LTL 13 when 'frame', marked large with 'mss' (0:
+// not large) and with an open checksum, passes the frame path from A.
+std::vector<std::vector<uint8_t>> datagrams_of_offloaded(const std::vector<uint8_t> &frame, uint32_t mss)
+{
+    sent().clear();
+    vmk_PktHandle *pkt = make_pkt(frame);
+    if (mss != 0) {
+        EXPECT_EQ(vmk_PktSetLargeTcpPacket(pkt, mss), VMK_OK);
+    }
+    EXPECT_EQ(vmk_PktSetMustCsum(pkt), VMK_OK);
+    vmk_PktList list = nullptr;
+    EXPECT_EQ(kr_platform_pktlist_init(&list), 0);
+    kr_platform_pktlist_enqueue(list, pkt, nullptr);
+    kr_sched_packet_list(kA, list, 0, -1);
+    EXPECT_EQ(kr_platform_pktlist_size(list), 0u);
+    vmk_PktListFree(list);
+    std::vector<std::vector<uint8_t>> out;
+    for (const Sent &x : sent()) {
+        if (x.ltl != KR_LTL_ERSPAN) continue;
+        EXPECT_FALSE(x.mss != 0 || x.must_csum) << "no offload is left to the tunnel";
+        out.push_back(x.bytes);
+    }
+    return out;
+}
+
+// A TCP segment's checksum over its pseudo-header, 0 when it is right.
+uint16_t tcp_residue(const uint8_t *ip)
+{
+    const uint32_t total = kr_get_be16(ip + 2);
+    uint32_t sum = kr_ip_pseudo_sum(ip);
+    for (uint32_t i = 20; i + 1 < total; i += 2) sum += kr_get_be16(ip + i);
+    if (total % 2 != 0) sum += (uint32_t)ip[total - 1] << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return (uint16_t)~sum;
+}
+
+TEST_F(Erspan, OffloadedPacketsAreMirroredAsTheWireCarriesThem)
+{
+    constexpr uint32_t kMss = 1000;
+    const std::vector<uint8_t> big = large_tcp_frame(kMacB, kMacA, kMss, 3);
+    struct Case {
+        const char *name;
+        uint32_t mss, payload, segments;
+    } cases[] = {
+        {"large packet: one datagram per segment", kMss, 3 * kMss, 3},
+        {"open checksum only", 0, 3 * kMss, 1},
+        {"large packet of one segment", 3 * kMss, 3 * kMss, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_span_cleanup(0);
+        remote(21, 9000, 2);
+        std::vector<std::vector<uint8_t>> ds = datagrams_of_offloaded(big, c.mss);
+        ASSERT_EQ(ds.size(), 2 * c.segments) << "received on A, then sent to B";
+        const uint32_t seg = c.payload / c.segments;
+        for (uint32_t i = 0; i < ds.size(); i++) {
+            SCOPED_TRACE(i);
+            const uint32_t k = i % c.segments;
+            const std::vector<uint8_t> &d = ds[i];
+            ASSERT_EQ(d.size(), KR_ERSPAN_II_ENCAP_LEN + 54 + seg) << "a whole segment, not a cut";
+            EXPECT_EQ(d[30] & 0x04, 0) << "not marked truncated";
+            const uint8_t *ip = &d[KR_ERSPAN_II_ENCAP_LEN + 14];
+            EXPECT_EQ(kr_get_be16(ip + 2), 40 + seg);
+            EXPECT_EQ(kr_get_be32(ip + 24), 0xFFFFF000u + k * seg) << "sequence number";
+            EXPECT_EQ(kr_inet_checksum(ip, 20), 0) << "IPv4 header checksum";
+            EXPECT_EQ(tcp_residue(ip), 0) << "TCP checksum";
+            EXPECT_TRUE(std::equal(ip + 40, ip + 40 + seg, big.begin() + 54 + k * seg)) << "the payload in order";
+        }
+    }
+}
+
+// On the per-packet path each datagram leaves, and its context goes, before
+// the next segment's is made.
+TEST_F(Erspan, PerPacketPathSendsEverySegmentOfALargePacket)
+{
+    const std::vector<uint8_t> big = large_tcp_frame(kMacB, kMacA, 1000, 4);
+    remote(22, 1500, 3);
+    vmk_PktHandle *pkt = make_pkt(big);
+    ASSERT_EQ(vmk_PktSetLargeTcpPacket(pkt, 1000), VMK_OK);
+    kr_packet_ctx_t *ctx = ctx_for(pkt, kA);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(kr_packet_parse_basic(ctx, kr_get_ltl_port_entry(kA), 0, -1), 0u);
+    memcpy(ctx->dmac, big.data(), 6);
+    ctx->vlan = kVlan;
+    ctx->dest_ltl = kB;
+    wyr_do_packet_list = 0;
+    kr_span_ingress(ctx, kr_get_ltl_port_entry(kA));
+    wyr_do_packet_list = 1;
+    drop_ctx(ctx);
+    std::vector<uint32_t> seqs;
+    for (const Sent &x : sent()) {
+        if (x.ltl != KR_LTL_ERSPAN) continue;
+        ASSERT_EQ(x.bytes.size(), KR_ERSPAN_III_ENCAP_LEN + 54 + 1000);
+        seqs.push_back(kr_get_be32(&x.bytes[KR_ERSPAN_III_ENCAP_LEN + 14 + 24]));
+    }
+    EXPECT_EQ(seqs, (std::vector<uint32_t>{0xFFFFF000u, 0xFFFFF3E8u, 0xFFFFF7D0u, 0xFFFFFBB8u}));
 }
 
 TEST_F(Erspan, TsharkDissectsTheDatagramsSentThroughTheFramePath)

@@ -6,6 +6,7 @@
 #include "kr_bytes.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
+#include "krip_cksum.h"
 #include "krportvlan.h"
 #include "krsched.h"
 #include "vmkapi_pkt.h"
@@ -22,7 +23,9 @@ std::vector<Sent> &sent()
 
 static void keep(uint32_t ltl, vmk_PktHandle *pkt)
 {
-    Sent s{ltl, std::vector<uint8_t>(kr_platform_packet_length(pkt))};
+    Sent s{ltl, std::vector<uint8_t>(kr_platform_packet_length(pkt)),
+           kr_platform_packet_is_large_tcp(pkt) != 0 ? kr_platform_packet_get_large_tcp_mss(pkt) : 0,
+           kr_platform_packet_is_must_csum(pkt) != 0};
     EXPECT_EQ(vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, pkt), VMK_OK);
     sent().push_back(std::move(s));
     kr_platform_free_packet(pkt);
@@ -124,6 +127,37 @@ std::vector<uint8_t> eth_frame(const uint8_t *dmac, const uint8_t *smac, uint32_
     }
     f[12] = 0x88;   // local experimental: no decoder looks further
     f[13] = 0xB5;
+    return f;
+}
+
+std::vector<uint8_t> large_tcp_frame(const uint8_t *dmac, const uint8_t *smac, uint32_t mss, uint32_t segments)
+{
+    const uint32_t payload = mss * segments;
+    std::vector<uint8_t> f(14 + 40 + payload);
+    memcpy(&f[0], dmac, 6);
+    memcpy(&f[6], smac, 6);
+    kr_put_be16(&f[12], 0x0800);
+    uint8_t *ip = &f[14];
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)(40 + payload));
+    kr_put_be16(ip + 4, 0x1234);
+    ip[6] = 0x40;
+    ip[8] = 64;
+    ip[9] = 6;
+    const uint8_t src[4] = {10, 1, 0, 1}, dst[4] = {10, 1, 0, 2};
+    memcpy(ip + 12, src, 4);
+    memcpy(ip + 16, dst, 4);
+    kr_ip_hdr_checksum(ip);
+    uint8_t *tcp = ip + 20;
+    kr_put_be16(tcp, 40000);
+    kr_put_be16(tcp + 2, 5201);
+    kr_put_be32(tcp + 4, 0xFFFFF000u);   // the sequence numbers wrap inside the packet
+    kr_put_be32(tcp + 8, 77);
+    tcp[12] = 0x50;
+    tcp[13] = 0x18;   // ACK, PSH
+    kr_put_be16(tcp + 14, 512);
+    for (uint32_t i = 0; i < payload; i++) tcp[20 + i] = (uint8_t)(i * 7 + i / 251);
+    kr_put_be16(tcp + 16, kr_ip_pseudo_sum(ip));
     return f;
 }
 

@@ -17,6 +17,8 @@ using namespace frame_test;
 struct Sent {
     uint32_t ltl;
     std::vector<uint8_t> bytes;
+    uint32_t mss = 0;         // a large TCP packet's, left to the port to cut
+    bool must_csum = false;   // a checksum left to the port to complete
 };
 std::vector<Sent> &sent();
 // Records every packet and frees it.
@@ -50,5 +52,10 @@ void send(uint32_t src, const std::vector<uint8_t> &frame, int32_t tci = -1);
 // An Ethernet II frame of 'len' bytes from 'smac' to 'dmac', type 0x88B5
 // with a counting payload.
 std::vector<uint8_t> eth_frame(const uint8_t *dmac, const uint8_t *smac, uint32_t len);
+
+// An IPv4 TCP frame of 'segments' x 'mss' payload bytes as a namespace with
+// the default offloads hands it over, its TCP checksum field holding the
+// pseudo-header sum only; the sequence numbers wrap inside it.
+std::vector<uint8_t> large_tcp_frame(const uint8_t *dmac, const uint8_t *smac, uint32_t mss, uint32_t segments);
 
 }  // namespace mirror_test

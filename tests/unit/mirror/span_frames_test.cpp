@@ -101,6 +101,30 @@ TEST_F(Frames, ReceiveAndTransmitCopiesReachTheDestinationPorts)
     }
 }
 
+// A local copy of a large TCP packet with an open checksum leaves as the
+// packet itself does: whole, with its MSS and checksum left to the
+// destination port, whose backend or card cuts it into the wire's segments.
+TEST_F(Frames, LocalCopiesOfALargePacketLeaveAsThePacketDoes)
+{
+    local_session(1, {kE}, {kA}, KR_SPAN_DIR_RX);
+    const uint8_t to_b[6] = {0x02, 0, 0, 0, 0, 0x0b}, from_a[6] = {0x02, 0, 0, 0, 0, 0x0a};
+    const std::vector<uint8_t> f = large_tcp_frame(to_b, from_a, 1448, 20);
+    vmk_PktHandle *pkt = make_pkt(f);
+    ASSERT_EQ(vmk_PktSetLargeTcpPacket(pkt, 1448), VMK_OK);
+    ASSERT_EQ(vmk_PktSetMustCsum(pkt), VMK_OK);
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+    kr_platform_pktlist_enqueue(list, pkt, nullptr);
+    kr_sched_packet_list(kA, list, 0, -1);
+    vmk_PktListFree(list);
+    EXPECT_EQ(receivers_of(f), (std::vector<uint32_t>{kB, kD, kE})) << "flooded to B and D, copied to E";
+    for (const Sent &s : sent()) {
+        SCOPED_TRACE(s.ltl);
+        EXPECT_EQ(s.mss, 1448u);
+        EXPECT_TRUE(s.must_csum);
+    }
+}
+
 TEST_F(Frames, EachReceiveSessionMakesItsOwnCopy)
 {
     const std::vector<uint8_t> a_to_b = pcap_frame("path_a_to_b");
