@@ -30,66 +30,6 @@ Calls operator+(Calls a, const Calls &b)
     return a;
 }
 
-// What is expected of neighbours that are still placeholders: a neighbour that
-// is built by now runs for real and leaves no call record.
-Calls placeholders(const Calls &expected)
-{
-    Calls out;
-    for (const std::string &name : expected)
-        if (kr_placeholder_known(name.c_str())) out.push_back(name);
-    return out;
-}
-
-// Placeholder calls of the load, step by step.
-const Calls kUpToInfra = {"kr_pktlog_init", "kr_pktlog_start"};
-// The data path's start and stop call these neighbours still to be built.
-const Calls kDatapathStart = Calls{"kr_qos_queue_init", "kr_multi_mac_vmotion_l2walker_thread_init", "kr_arp_bd_in_init",
-                              "kr_arp_bd_in_init", "kr_pin_table_init", "kr_lacp_table_init",
-                              // the control-channel port LTL 2 and the in-band ports LTL 1 and 5, each
-                              // created and set up
-                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state",
-                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state",
-                              "kr_l2lisp_clear_port_stats", "kr_lisp_set_lisp_port_state",
-                              // the mirroring port LTL 3, created and set up
-                              "kr_l2lisp_clear_port_stats", "kr_platform_set_link_state",
-                              "kr_lisp_set_lisp_port_state"} +
-                            // the worker threads' re-schedule port LTL 7, on a host of more than one processor
-                            (vmk_NumPCPUs() > 1 ? Calls{"kr_l2lisp_clear_port_stats"} : Calls{}) +
-                            // the service data path's ARP settings and flow manager
-                            Calls{"kr_arp_set_global_sticky_age", "kr_arp_set_global_sticky_alive_callback",
-                                  "vns_fsm_module_init"};
-// The virtual line card creates the host's 300 virtual ports, each clearing its overlay counters.
-const Calls kLinecardPorts(KR_MAX_VETH_PORTS_LIMIT, "kr_l2lisp_clear_port_stats");
-const Calls kUpToLinecard =
-    kDatapathStart + Calls{"kr_init_bem_tbl", "kr_set_bndl_hash_sel", "kr_virtual_linecard_init"} + kLinecardPorts;
-const Calls kAfterHooks = {"kr_datapath_enable", "kr_set_card_max_ports", "krpod_register_features",
-                           "kr_set_card_version", "wyr_l2_log_registration",
-                           "wyr_rq9v_log_registration"};
-// ... and of the unwinding chain and the platform's release.
-const Calls kChainB = {"wyr_unregister_switch_hooks", "kr_uplink_timer_stop", "kr_zero_mac_veth_timer_stop"};
-const Calls kChainC = {"kr_set_port_platform_device", "kr_set_port_platform_device"};
-const Calls kDatapathStop = {"vns_fsm_module_fini",
-                             "kr_arp_set_global_sticky_alive_callback", "kr_arp_set_global_sticky_age",
-                             "kr_lacp_table_exit", "kr_pin_table_exit", "kr_arp_bd_in_exit", "kr_arp_bd_in_exit",
-                             "kr_multi_mac_vmotion_l2walker_thread_exit", "kr_qos_queue_exit"};
-// The data path's stop without a start calls no neighbour.
-const Calls kChainD = {};
-const Calls kInfraAndDatapathRelease = {"kr_pktlog_suspend", "kr_pktlog_exit"};
-const Calls kUnloadStart = {"wyr_rq9v_log_deregistration", "wyr_l2_log_deregistration", "kr_datapath_disable"};
-
-// The placeholder calls of the steps themselves, in order: what the built
-// steps call of their own neighbours on the way (port creation and the
-// like) is left out.
-Calls step_calls(const Calls &actual)
-{
-    Calls universe = kUpToInfra + kUpToLinecard + Calls{"wyr_register_switch_hooks"} + kAfterHooks + kChainB +
-                     kChainC + kDatapathStop + kInfraAndDatapathRelease + kUnloadStart;
-    Calls out;
-    for (const std::string &name : actual)
-        if (std::find(universe.begin(), universe.end(), name) != universe.end()) out.push_back(name);
-    return out;
-}
-
 class Load : public ::testing::Test {
 protected:
     // One load and unload that reaches every neighbour, so that each one still
@@ -165,8 +105,6 @@ struct FailCase {
 void no_op() {}
 
 kr_heap_t *g_own_heap = KR_HEAP_NULL;
-
-void fail_result(const char *function) { kr_placeholder_set_result(function, 1); }
 
 void hold_reboot_handler()
 {
