@@ -58,21 +58,25 @@ kr_phys_port_entry_t *phys_by_id(uint32_t port_id)
     return nullptr;
 }
 
+// The frame path looks virtual ports up while ports connect and disconnect:
+// the words it matches on are read and written whole.
 kr_veth_port_entry_t *veth_by_ltl(uint32_t ltl)
 {
     const uint32_t limit = veth_limit();
     const uint32_t slot = ltl - KR_VETH_LTL_BASE;
-    if (slot < limit && in_use(kr_veth_port_table[slot].in_use) && kr_veth_port_table[slot].ltl == ltl)
-        return &kr_veth_port_table[slot];
+    auto matches = [ltl](const kr_veth_port_entry_t &e) {
+        return in_use(kr_word_get(e.in_use)) && kr_word_get(e.ltl) == ltl;
+    };
+    if (slot < limit && matches(kr_veth_port_table[slot])) return &kr_veth_port_table[slot];
     for (uint32_t i = 0; i < limit; i++)
-        if (in_use(kr_veth_port_table[i].in_use) && kr_veth_port_table[i].ltl == ltl) return &kr_veth_port_table[i];
+        if (matches(kr_veth_port_table[i])) return &kr_veth_port_table[i];
     return nullptr;
 }
 
 kr_veth_port_entry_t *veth_by_id(uint32_t port_id)
 {
     for (uint32_t i = 0; i < veth_limit(); i++)
-        if (in_use(kr_veth_port_table[i].in_use) && kr_veth_port_table[i].port_id == port_id)
+        if (in_use(kr_word_get(kr_veth_port_table[i].in_use)) && kr_word_get(kr_veth_port_table[i].port_id) == port_id)
             return &kr_veth_port_table[i];
     return nullptr;
 }
@@ -286,9 +290,9 @@ uint32_t kr_veth_port_table_add(uint32_t slot, uint32_t port_id, const uint8_t *
     }
     kr_veth_port_entry_t &e = kr_veth_port_table[slot];
     uint32_t ltl = KR_VETH_LTL_BASE + slot;
-    e.port_id = port_id;
-    e.ltl = ltl;
-    e.in_use = 1;
+    kr_word_set(e.port_id, port_id);
+    kr_word_set(e.ltl, ltl);
+    kr_word_set(e.in_use, 1);
     e.zero_mac = 0;
     memset(e.change_notify, 0, sizeof e.change_notify);
 
@@ -326,8 +330,8 @@ void kr_veth_port_table_remove(int32_t slot)
     kr_clear_port_dis_loop_cfg(ltl);
 
     // The slot stays in use and its port stays created (both from load on).
-    e.port_id = 0;
-    e.ltl = 0;
+    kr_word_set(e.port_id, 0);
+    kr_word_set(e.ltl, 0);
     e.attach_sent = 0;
     e.vm_info_set = 0;
     memset(e.change_notify, 0, sizeof e.change_notify);
