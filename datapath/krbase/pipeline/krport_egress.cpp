@@ -41,7 +41,10 @@ constexpr uint16_t kCapBit(uint32_t point) { return (uint16_t)(1u << (point - 1)
 
 constexpr bool is_uplink_or_pc(uint32_t ltl) { return kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl); }
 
-bool iscsi_pinning(const kr_port_entry_t *e) { return e->priv_info.veth_pinning != 0 || e->cp_info.veth_pinning != 0; }
+bool iscsi_pinning(const kr_port_entry_t *e)
+{
+    return kr_word_get(e->priv_info.veth_pinning) != 0 || kr_word_get(e->cp_info.veth_pinning) != 0;
+}
 
 uint32_t sub_group_of(uint32_t ltl)
 {

@@ -41,25 +41,27 @@ bool in_use(uint32_t word) { return word == 1; }
 
 // A port added here holds the LTL of its slot: that slot is looked at first,
 // the walk only finds LTLs written elsewhere (the frame path asks per list).
+// Ports connect and disconnect while frames arrive: the words the lookups
+// match on are read and written whole.
 kr_phys_port_entry_t *phys_by_ltl(uint32_t ltl)
 {
     const uint32_t slot = ltl - KR_PHYS_LTL_BASE;
-    if (slot < KR_PHYS_PORTS && in_use(kr_phys_port_table[slot].in_use) && kr_phys_port_table[slot].ltl == ltl)
-        return &kr_phys_port_table[slot];
+    auto matches = [ltl](const kr_phys_port_entry_t &e) {
+        return in_use(kr_word_get(e.in_use)) && kr_word_get(e.ltl) == ltl;
+    };
+    if (slot < KR_PHYS_PORTS && matches(kr_phys_port_table[slot])) return &kr_phys_port_table[slot];
     for (kr_phys_port_entry_t &e : kr_phys_port_table)
-        if (in_use(e.in_use) && e.ltl == ltl) return &e;
+        if (matches(e)) return &e;
     return nullptr;
 }
 
 kr_phys_port_entry_t *phys_by_id(uint32_t port_id)
 {
     for (kr_phys_port_entry_t &e : kr_phys_port_table)
-        if (in_use(e.in_use) && e.port_id == port_id) return &e;
+        if (in_use(kr_word_get(e.in_use)) && kr_word_get(e.port_id) == port_id) return &e;
     return nullptr;
 }
 
-// The frame path looks virtual ports up while ports connect and disconnect:
-// the words it matches on are read and written whole.
 kr_veth_port_entry_t *veth_by_ltl(uint32_t ltl)
 {
     const uint32_t limit = veth_limit();
@@ -446,9 +448,9 @@ uint32_t kr_phys_port_table_add(uint32_t port_id, const uint8_t *mac, const char
 
     kr_phys_port_entry_t &e = kr_phys_port_table[slot];
     uint32_t ltl = KR_PHYS_LTL_BASE + slot;
-    e.port_id = port_id;
-    e.ltl = ltl;
-    e.in_use = 1;
+    kr_word_set(e.port_id, port_id);
+    kr_word_set(e.ltl, ltl);
+    kr_word_set(e.in_use, 1);
     e.netqueue_filter = 0;
     e.port_up_notified = 0;
     memset(e.change_notify, 0, sizeof e.change_notify);
@@ -495,9 +497,9 @@ void kr_phys_port_table_remove(uint32_t slot)
     kr_make_non_system_port(ltl);
 
     // The attach status stays, and so does the created port.
-    e.in_use = 0;
-    e.port_id = 0;
-    e.ltl = 0;
+    kr_word_set(e.in_use, 0);
+    kr_word_set(e.port_id, 0);
+    kr_word_set(e.ltl, 0);
     e.link_reported = 0;
     e.duplex = 0;
     e.speed = 0;
