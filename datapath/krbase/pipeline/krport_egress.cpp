@@ -408,7 +408,7 @@ constexpr const char kStageName[] = "kr_port_egress_stage";
         }
     }
 
-    if (dest->span_tx_cnt != 0 && ctx->src_ltl != KR_LTL_SPAN) {
+    if (kr_word_get(dest->span_tx_cnt) != 0 && ctx->src_ltl != KR_LTL_SPAN) {
         ctx->unmatchable = 1;
         kr_span_egress(ctx, dest);
     }

@@ -392,7 +392,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
         ING_DROP("%s: Can't get a BD: drop", __func__);
         return ingress_drop(ctx, port);
     }
-    if (port->span_rx_cnt != 0 && ctx->src_ltl != KR_LTL_SPAN) kr_span_ingress(ctx, port);
+    if (kr_word_get(port->span_rx_cnt) != 0 && ctx->src_ltl != KR_LTL_SPAN) kr_span_ingress(ctx, port);
     if (kr_port_is_span_dest(port) && ctx->src_ltl != KR_LTL_SPAN) {
         ING_DROP("%s: SPAN drop", __func__);
         return ingress_drop(ctx, port);
@@ -527,7 +527,7 @@ uint32_t kr_port_ingress(kr_packet_ctx_t *ctx)
     // Here a trunk without a per-VLAN set forwards nothing.
     uint32_t fwd = vlan_fwd_state(ctx, port, pc, 0, false);
     if (ctx->bd == 0) return single_drop(ctx, port);
-    if (port->span_rx_cnt != 0 && ctx->src_ltl != KR_LTL_SPAN) kr_span_ingress(ctx, port);
+    if (kr_word_get(port->span_rx_cnt) != 0 && ctx->src_ltl != KR_LTL_SPAN) kr_span_ingress(ctx, port);
     if (kr_port_is_span_dest(port) && ctx->src_ltl != KR_LTL_SPAN) return single_drop(ctx, port);
     if (fwd != 1 && ctx->src_ltl != KR_LTL_SDP && ctx->src_ltl != KR_LTL_SPAN && kr_is_ctrl_proto_mac(ctx->dmac) == 0)
         return single_drop(ctx, port);
