@@ -150,7 +150,9 @@ uint32_t kr_vxlan_first_pass_rest(kr_packet_ctx_t *ctx);
 // every received frame asks, and queueing is mostly off.
 inline uint32_t kr_vxlan_first_pass(kr_packet_ctx_t *ctx)
 {
-    if (kr_vxlan_queueing.load(std::memory_order_relaxed) == 0 || l2lisp_num_act_xfaces == 0) return 0;
+    if (kr_vxlan_queueing.load(std::memory_order_relaxed) == 0 ||
+        std::atomic_ref<uint8_t>(l2lisp_num_act_xfaces).load(std::memory_order_relaxed) == 0)
+        return 0;
     return kr_vxlan_first_pass_rest(ctx);
 }
 // The worker of the context's outer IPv4 source and UDP source port.

@@ -111,6 +111,17 @@ static inline T kr_word_add(T &field, V delta)
 {
     return std::atomic_ref<T>(field).fetch_add(static_cast<T>(delta), std::memory_order_relaxed);
 }
+// Sets or clears bits of a mask the packet path reads (stage masks).
+template <typename T, typename V>
+static inline void kr_word_or(T &field, V bits)
+{
+    std::atomic_ref<T>(field).fetch_or(static_cast<T>(bits), std::memory_order_relaxed);
+}
+template <typename T, typename V>
+static inline void kr_word_clear(T &field, V bits)
+{
+    std::atomic_ref<T>(field).fetch_and(static_cast<T>(~static_cast<T>(bits)), std::memory_order_relaxed);
+}
 // Takes 1 from the word unless it is 0; the value before.
 template <typename T>
 static inline T kr_word_dec_floor(T &field)

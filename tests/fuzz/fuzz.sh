@@ -5,6 +5,10 @@
 # what the target checks after every input: a packet, context or heap block
 # not given back); the input is kept as <build>/crash-<name>-*.
 #   tests/fuzz/fuzz.sh TARGET [seconds, default 30]
+#   tests/fuzz/fuzz.sh --build TARGET...   builds the targets' binaries in one
+#                                         build, fuzzes nothing
+# With KR_FUZZ_BUILT=1 a TARGET's binary is taken as built (run.sh builds all
+# at once, then fuzzes them side by side).
 # TARGET is one of
 #   tlv     the TLV decoder, each header width (16, 32) for the time
 #   codecs  the message codecs, the flow family's over the flow library's objects
@@ -75,34 +79,66 @@
 #   aclses  the ACL download operations (sessions, pieces, instances, VLAN
 #           access lists, statistics) and the flow table's requests and
 #           cookies, over the real data path
-# The TLV and codec targets are a handful of sources built directly; the others
-# are targets of a build of the whole tree with KR_FUZZ on (<build>/frames).
+# Each is a target of one build of the tree with KR_FUZZ on (<build>/frames);
+# the TLV and codec targets are a handful of sources and stand-ins in it.
 # KR_FUZZ_BUILD names the build folder (default build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-usage="usage: tests/fuzz/fuzz.sh tlv|codecs|frames|dbus|aipc|pdl|pod|podrec|srgssh|switchtext|evb|lacp|lacpmsg|spanmsg|hcuts|ipsnoop|arp|nfserial|nfconf|nfshow|nfexport|sdp|lanyx|vsim|overlay|tunnel|l3lisp|tso|vnethdr|lisp|vxlan|aclses|aclagent|qosagent|qosclass|qosqueue [SECONDS]"
-target=${1:?$usage}
-secs=${2:-30}
+# Each target's binary, a CMake target of the fuzz tree.
+declare -A binary=(
+    [tlv]=tlv_decode_fuzz [codecs]=codecs_decode_fuzz [frames]=frame_decode_fuzz [dbus]=dbus_decap_fuzz
+    [aipc]=aipc_rcv_fuzz [pdl]=pdl_msg_fuzz [pod]=pod_parse_fuzz [podrec]=podrec_fuzz [srgssh]=srg_ssh_fuzz
+    [switchtext]=switch_text_fuzz [evb]=ecp_rx_fuzz [lacp]=lacp_rx_fuzz [lacpmsg]=lacp_msgs_fuzz
+    [spanmsg]=span_msgs_fuzz [hcuts]=hcuts_read_fuzz [ipsnoop]=ipsnoop_ops_fuzz [arp]=arp_input_fuzz
+    [dhcp]=dhcp_opts_fuzz [nfserial]=nfserial_fuzz [nfconf]=nfconf_fuzz [nfshow]=nfshow_fuzz
+    [nfexport]=nf_export_fuzz [sdp]=sdp_ops_fuzz [lanyx]=lanyx_fuzz [vsim]=vsim_ops_fuzz
+    [overlay]=overlay_ops_fuzz [tunnel]=tunnel_rx_fuzz [l3lisp]=l3lisp_fuzz [tso]=tso_fuzz
+    [vnethdr]=vnet_hdr_fuzz [lisp]=lisp_config_fuzz [vxlan]=vxlan_msgs_fuzz [aclses]=acl_session_fuzz
+    [aclagent]=acl_agent_fuzz [qosagent]=qos_agent_fuzz [qosclass]=qos_class_fuzz [qosqueue]=qos_queue_fuzz
+)
+usage="usage: tests/fuzz/fuzz.sh TARGET [SECONDS] | --build TARGET..., TARGET one of: ${!binary[*]}"
 out=${KR_FUZZ_BUILD:-build-fuzz}
-mkdir -p "$out"
 
-# Builds "$out/$1" from the sources and flags that follow.
-build_direct() {
-    local bin=$1
-    shift
-    clang++ -std=c++20 -O1 -g -Wall -Wextra -fno-omit-frame-pointer \
-        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all "$@" -o "$out/$bin" -lpthread
-}
-
-# Builds the CMake target $1 in the tree's fuzz build.
+# Builds the fuzz tree's CMake targets named, in one build: every source is
+# built once with the fuzzer's coverage and the sanitizers, whichever
+# targets share it.
 build_in_tree() {
     local flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    mkdir -p "$out"
     cmake -S . -B "$out/frames" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKR_FUZZ=ON -DKR_BUILD_BENCH=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-    cmake --build "$out/frames" --target "$1" -j "$(nproc)" >/dev/null
+        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" > "$out/configure.log" 2>&1 ||
+        { tail -n 30 "$out/configure.log" >&2; return 1; }
+    cmake --build "$out/frames" --target "$@" -j "$(nproc)" > "$out/build.log" 2>&1 ||
+        { grep -E 'error|FAILED' "$out/build.log" | head -n 30 >&2; echo "the fuzz build failed (log: $out/build.log)" >&2; return 1; }
 }
+
+# The CMake targets of the fuzz targets named; fails on an unknown one.
+binaries_of() {
+    local t
+    for t in "$@"; do
+        if [ -z "${binary[$t]:-}" ]; then
+            echo "$usage" >&2
+            return 2
+        fi
+        echo "${binary[$t]}"
+    done
+}
+
+if [ "${1:-}" = --build ]; then
+    shift
+    [ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
+    names=$(binaries_of "$@")
+    # shellcheck disable=SC2086
+    build_in_tree $names
+    exit 0
+fi
+target=${1:?$usage}
+secs=${2:-30}
+bin_target=$(binaries_of "$target")
+[ "${KR_FUZZ_BUILT:-}" = 1 ] || build_in_tree "$bin_target"
+bin=$out/frames/tests/fuzz/$bin_target
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -126,246 +162,193 @@ fuzz() {
         -artifact_prefix="$out/crash-$name-" "$work/new" "$@"
 }
 
-tlv_srcs=(utils/libtlv/lib/*.cpp infra/utils/krheap.cpp dpa/userspace/kr_platform_user.cpp
-          dpa/userspace/kr_function_trace.cpp)
 case "$target" in
 tlv)
-    build_direct tlv_decode_fuzz -Iinclude -Iutils/libtlv/lib tests/fuzz/tlv_decode_fuzz.cpp \
-        tests/fuzz/fuzz_standins.cpp "${tlv_srcs[@]}"
     for width in 16 32; do
         rm -rf "$work/new" && mkdir -p "$work/new"
-        KR_FUZZ_WIDTH=$width fuzz "$out/tlv_decode_fuzz" "the ${width}-bit decoder" "$width" -- \
+        KR_FUZZ_WIDTH=$width fuzz "$bin" "the ${width}-bit decoder" "$width" -- \
             "tests/fuzz/corpus/tlv$width"
     done
     ;;
 codecs)
-    # The committed generator output, which a test keeps equal to the tables;
-    # the flow family with the parts of the flow library its decoders build.
-    lib=platform/mantaro/rix_mgr/librixagents
-    nf=dpa/kr_netflow
-    build_direct codecs_decode_fuzz -Iinclude -Iutils/libtlv/lib -I"$lib" -I"$lib"/generated -Itests/unit/codecs \
-        -Iinfra/aipc-uspace -Idpa/base/runtime -Ifeature/acllog/lib -I"$nf" -I"$nf"/generated -I"$nf"/fieldlist -I"$nf"/catalogue \
-        tests/fuzz/codecs_decode_fuzz.cpp tests/fuzz/codecs_fuzz_standins.cpp tests/fuzz/fuzz_standins.cpp \
-        "$lib"/generated/*.cpp "$lib"/kr_codec_set.cpp "$lib"/rix_agents_converters.cpp "$lib"/kr_qos_converters.cpp \
-        "$lib"/rix_agents_lists.cpp feature/acllog/lib/kr_acllog_codecs.cpp \
-        "$lib"/rix_agents_varlist.cpp "$lib"/rix_agents_msg_ops.cpp "${tlv_srcs[@]}" \
-        "$nf"/generated/kr_nf_codecs.cpp "$nf"/kr_nf_converters.cpp "$nf"/flow_def.cpp "$nf"/flow_def_alternate.cpp \
-        "$nf"/flow_def_master.cpp "$nf"/flow_def_format.cpp "$nf"/flow_checks.cpp "$nf"/flow_field.cpp \
-        "$nf"/flow_field_ops.cpp "$nf"/xty_build.cpp "$nf"/fieldlist/*.cpp "$nf"/catalogue/*.cpp ifindex/*.cpp \
-        infra/utils/krlist.cpp infra/utils/krmempool.cpp
-    fuzz "$out/codecs_decode_fuzz" "the message codecs" codecs -- tests/fuzz/corpus/codecs
+    fuzz "$bin" "the message codecs" codecs -- tests/fuzz/corpus/codecs
     ;;
 frames)
-    build_in_tree frame_decode_fuzz
     # Seeds made of the committed frame fixtures, every run.
     python3 tests/fuzz/frame_seeds.py "$work/seeds" tests/fixtures/frame_in tests/fixtures/packets tests/fixtures/lacp
     # The target checks after every input that each packet, context and
     # data-path heap block came back; the leak check per input would cost five
     # times the runs.
-    fuzz "$out/frames/tests/fuzz/frame_decode_fuzz" "the frame decoders and the scheduler" frames \
+    fuzz "$bin" "the frame decoders and the scheduler" frames \
         -max_len=2052 -detect_leaks=0 -- "$work/seeds"
     ;;
 dbus)
-    build_in_tree dbus_decap_fuzz
     python3 tests/fuzz/dbus_seeds.py "$work/seeds"
-    fuzz "$out/frames/tests/fuzz/dbus_decap_fuzz" "the supervisor-bound wrapping" dbus \
+    fuzz "$bin" "the supervisor-bound wrapping" dbus \
         -max_len=2049 -detect_leaks=0 -- "$work/seeds"
     ;;
 aipc)
-    build_in_tree aipc_rcv_fuzz
     # Seeds committed, written by make_aipc_seeds.py.
-    fuzz "$out/frames/tests/fuzz/aipc_rcv_fuzz" "the AIPC and MTS receive path" aipc \
+    fuzz "$bin" "the AIPC and MTS receive path" aipc \
         -max_len=16384 -detect_leaks=0 -- tests/fuzz/corpus/aipc
     ;;
 pdl)
-    build_in_tree pdl_msg_fuzz
     # Seeds committed, written by make_pdl_seeds.py.
-    fuzz "$out/frames/tests/fuzz/pdl_msg_fuzz" "the policy-download message decoder" pdl -- tests/fuzz/corpus/pdl
+    fuzz "$bin" "the policy-download message decoder" pdl -- tests/fuzz/corpus/pdl
     ;;
 pod)
-    build_in_tree pod_parse_fuzz
     # Seeds committed, written by make_pod_seeds.py.
-    fuzz "$out/frames/tests/fuzz/pod_parse_fuzz" "the parse of a port's stored opaque data" pod \
+    fuzz "$bin" "the parse of a port's stored opaque data" pod \
         -max_len=2048 -- tests/fuzz/corpus/pod
     ;;
 aclagent)
-    build_in_tree acl_agent_fuzz
     # Seeds committed, written by make_aclagent_seeds.py.
-    fuzz "$out/frames/tests/fuzz/acl_agent_fuzz" "the ACL agent's download callbacks" aclagent \
+    fuzz "$bin" "the ACL agent's download callbacks" aclagent \
         -max_len=8192 -- tests/fuzz/corpus/aclagent
     ;;
 qosagent)
-    build_in_tree qos_agent_fuzz
     # Seeds committed, written by make_qosagent_seeds.py.
-    fuzz "$out/frames/tests/fuzz/qos_agent_fuzz" "the QoS agent's download callbacks" qosagent \
+    fuzz "$bin" "the QoS agent's download callbacks" qosagent \
         -max_len=8192 -- tests/fuzz/corpus/qosagent
     ;;
 vxlan)
-    build_in_tree vxlan_msgs_fuzz
     # Seeds committed, written by make_vxlan_seeds.py.
-    fuzz "$out/frames/tests/fuzz/vxlan_msgs_fuzz" "the supervisor messages of MAC distribution" vxlan \
+    fuzz "$bin" "the supervisor messages of MAC distribution" vxlan \
         -max_len=8192 -- tests/fuzz/corpus/vxlan
     ;;
 podrec)
-    build_in_tree podrec_fuzz
     # Seeds committed, written by make_podrec_seeds.py.
-    fuzz "$out/frames/tests/fuzz/podrec_fuzz" "the records that move with a virtual port" podrec \
+    fuzz "$bin" "the records that move with a virtual port" podrec \
         -max_len=2048 -- tests/fuzz/corpus/podrec
     ;;
 srgssh)
-    build_in_tree srg_ssh_fuzz
     # Seeds committed, written by make_srg_ssh_seeds.py.
-    fuzz "$out/frames/tests/fuzz/srg_ssh_fuzz" "the SRG file checks and the SSH key decoders" srgssh \
+    fuzz "$bin" "the SRG file checks and the SSH key decoders" srgssh \
         -max_len=4096 -- tests/fuzz/corpus/srgssh
     ;;
 switchtext)
-    build_in_tree switch_text_fuzz
     # Seeds committed, one text per file after its selector byte.
-    fuzz "$out/frames/tests/fuzz/switch_text_fuzz" "the switch and host texts" switchtext \
+    fuzz "$bin" "the switch and host texts" switchtext \
         -max_len=8192 -detect_leaks=0 -dict=tests/fuzz/switch_text.dict -- tests/fuzz/corpus/switchtext
     ;;
 evb)
-    build_in_tree ecp_rx_fuzz
     # Seeds committed, written by make_evb_seeds.py.
-    fuzz "$out/frames/tests/fuzz/ecp_rx_fuzz" "the ECP reassembly and frames" evb \
+    fuzz "$bin" "the ECP reassembly and frames" evb \
         -max_len=8192 -- tests/fuzz/corpus/evb
     ;;
 lacp)
-    build_in_tree lacp_rx_fuzz
     # Seeds committed, written by make_lacp_seeds.py.
-    fuzz "$out/frames/tests/fuzz/lacp_rx_fuzz" "the LACP protocol's received PDUs" lacp \
+    fuzz "$bin" "the LACP protocol's received PDUs" lacp \
         -max_len=4096 -- tests/fuzz/corpus/lacp
     ;;
 lacpmsg)
-    build_in_tree lacp_msgs_fuzz
     # Seeds committed, written by make_lacpmsg_seeds.py.
-    fuzz "$out/frames/tests/fuzz/lacp_msgs_fuzz" "the LACP agent's supervisor messages" lacpmsg \
+    fuzz "$bin" "the LACP agent's supervisor messages" lacpmsg \
         -max_len=4096 -- tests/fuzz/corpus/lacpmsg
     ;;
 spanmsg)
-    build_in_tree span_msgs_fuzz
     # Seeds committed, written by make_spanmsg_seeds.py.
-    fuzz "$out/frames/tests/fuzz/span_msgs_fuzz" "the SPAN agent's supervisor messages" spanmsg \
+    fuzz "$bin" "the SPAN agent's supervisor messages" spanmsg \
         -max_len=4096 -- tests/fuzz/corpus/spanmsg
     ;;
 hcuts)
-    build_in_tree hcuts_read_fuzz
     # Seeds committed, written by make_hcuts_seeds.py.
-    fuzz "$out/frames/tests/fuzz/hcuts_read_fuzz" "the classifier's piece readers" hcuts \
+    fuzz "$bin" "the classifier's piece readers" hcuts \
         -max_len=4096 -- tests/fuzz/corpus/hcuts
     ;;
 ipsnoop)
-    build_in_tree ipsnoop_ops_fuzz
     # Seeds committed, written by make_ipsnoop_seeds.py.
-    fuzz "$out/frames/tests/fuzz/ipsnoop_ops_fuzz" "the buffers of IP snooping's operations" ipsnoop \
+    fuzz "$bin" "the buffers of IP snooping's operations" ipsnoop \
         -max_len=4096 -- tests/fuzz/corpus/ipsnoop
     ;;
 arp)
-    build_in_tree arp_input_fuzz
     # Seeds committed, written by make_arp_seeds.py.
-    fuzz "$out/frames/tests/fuzz/arp_input_fuzz" "ARP input and the ARP cache's operations" arp \
+    fuzz "$bin" "ARP input and the ARP cache's operations" arp \
         -max_len=2100 -- tests/fuzz/corpus/arp
     ;;
 dhcp)
-    build_in_tree dhcp_opts_fuzz
     # Seeds committed, written by make_dhcp_seeds.py.
-    fuzz "$out/frames/tests/fuzz/dhcp_opts_fuzz" "DHCP messages through the validation and option 82" dhcp \
+    fuzz "$bin" "DHCP messages through the validation and option 82" dhcp \
         -max_len=2100 -- tests/fuzz/corpus/dhcp
     ;;
 nfserial)
-    build_in_tree nfserial_fuzz
     # Seeds committed, written by make_nfserial_seeds.py.
-    fuzz "$out/frames/tests/fuzz/nfserial_fuzz" "flow monitoring's readers of serialised records" nfserial \
+    fuzz "$bin" "flow monitoring's readers of serialised records" nfserial \
         -max_len=4096 -- tests/fuzz/corpus/nfserial
     ;;
 nfconf)
-    build_in_tree nfconf_fuzz
     # Seeds committed, written by make_nfconf_seeds.py.
-    fuzz "$out/frames/tests/fuzz/nfconf_fuzz" "flow monitoring's session records and build programs" nfconf \
+    fuzz "$bin" "flow monitoring's session records and build programs" nfconf \
         -max_len=8192 -- tests/fuzz/corpus/nfconf
     ;;
 nfshow)
-    build_in_tree nfshow_fuzz
     # Seeds committed, written by make_nfshow_seeds.py.
-    fuzz "$out/frames/tests/fuzz/nfshow_fuzz" "the buffers of flow monitoring's show and aging operations" nfshow \
+    fuzz "$bin" "the buffers of flow monitoring's show and aging operations" nfshow \
         -max_len=40000 -- tests/fuzz/corpus/nfshow
     ;;
 nfexport)
-    build_in_tree nf_export_fuzz
     # Seeds committed, written by make_nfexport_seeds.py.
-    fuzz "$out/frames/tests/fuzz/nf_export_fuzz" "the flow-monitoring agent's walk of aged records" nfexport \
+    fuzz "$bin" "the flow-monitoring agent's walk of aged records" nfexport \
         -max_len=17000 -- tests/fuzz/corpus/nfexport
     ;;
 sdp)
-    build_in_tree sdp_ops_fuzz
     # Seeds committed, written by make_sdp_seeds.py.
-    fuzz "$out/frames/tests/fuzz/sdp_ops_fuzz" "the buffers of the service data path's operations" sdp \
+    fuzz "$bin" "the buffers of the service data path's operations" sdp \
         -max_len=9000 -- tests/fuzz/corpus/sdp
     ;;
 lanyx)
-    build_in_tree lanyx_fuzz
     # Seeds committed, written by make_lanyx_seeds.py.
-    fuzz "$out/frames/tests/fuzz/lanyx_fuzz" "the lanyx frames service nodes send back" lanyx \
+    fuzz "$bin" "the lanyx frames service nodes send back" lanyx \
         -max_len=2049 -- tests/fuzz/corpus/lanyx
     ;;
 overlay)
-    build_in_tree overlay_ops_fuzz
     # Seeds committed, written by make_overlay_seeds.py.
-    fuzz "$out/frames/tests/fuzz/overlay_ops_fuzz" "the buffers of the overlay's operations" overlay \
+    fuzz "$bin" "the buffers of the overlay's operations" overlay \
         -max_len=600 -- tests/fuzz/corpus/overlay
     ;;
 tunnel)
-    build_in_tree tunnel_rx_fuzz
     # Seeds committed, written by make_tunnel_seeds.py.
-    fuzz "$out/frames/tests/fuzz/tunnel_rx_fuzz" "the tunnel frames other hosts send" tunnel \
+    fuzz "$bin" "the tunnel frames other hosts send" tunnel \
         -max_len=2049 -detect_leaks=0 -- tests/fuzz/corpus/tunnel
     ;;
 l3lisp)
-    build_in_tree l3lisp_fuzz
     # Seeds committed, written by make_l3lisp_seeds.py.
-    fuzz "$out/frames/tests/fuzz/l3lisp_fuzz" "layer-3 LISP frames" l3lisp \
+    fuzz "$bin" "layer-3 LISP frames" l3lisp \
         -max_len=2050 -detect_leaks=0 -- tests/fuzz/corpus/l3lisp
     ;;
 tso)
-    build_in_tree tso_fuzz
     # Seeds committed, written by make_tso_seeds.py.
-    fuzz "$out/frames/tests/fuzz/tso_fuzz" "the software segmentation" tso \
+    fuzz "$bin" "the software segmentation" tso \
         -max_len=66000 -detect_leaks=0 -- tests/fuzz/corpus/tso
     ;;
 vnethdr)
-    build_in_tree vnet_hdr_fuzz
     # Seeds committed, written by make_vnethdr_seeds.py.
-    fuzz "$out/frames/tests/fuzz/vnet_hdr_fuzz" "the virtio-net header of received frames" vnethdr \
+    fuzz "$bin" "the virtio-net header of received frames" vnethdr \
         -max_len=65603 -- tests/fuzz/corpus/vnethdr
     ;;
 lisp)
-    build_in_tree lisp_config_fuzz
     # Seeds committed, written by make_lisp_seeds.py.
-    fuzz "$out/frames/tests/fuzz/lisp_config_fuzz" "the buffers of the LISP configuration's operations" lisp \
+    fuzz "$bin" "the buffers of the LISP configuration's operations" lisp \
         -max_len=2400 -- tests/fuzz/corpus/lisp
     ;;
 qosclass)
-    build_in_tree qos_class_fuzz
     # Seeds committed, written by make_qosclass_seeds.py.
-    fuzz "$out/frames/tests/fuzz/qos_class_fuzz" "QoS classification and marking over downloaded class maps" qosclass \
+    fuzz "$bin" "QoS classification and marking over downloaded class maps" qosclass \
         -max_len=4096 -- tests/fuzz/corpus/qosclass
     ;;
 qosqueue)
-    build_in_tree qos_queue_fuzz
     # Seeds committed, written by make_qosqueue_seeds.py.
-    fuzz "$out/frames/tests/fuzz/qos_queue_fuzz" "the uplink queue operations' buffers" qosqueue \
+    fuzz "$bin" "the uplink queue operations' buffers" qosqueue \
         -max_len=4096 -- tests/fuzz/corpus/qosqueue
     ;;
 vsim)
-    build_in_tree vsim_ops_fuzz
     # Seeds committed, written by make_vsim_seeds.py.
-    fuzz "$out/frames/tests/fuzz/vsim_ops_fuzz" "the buffers of the zone operations" vsim \
+    fuzz "$bin" "the buffers of the zone operations" vsim \
         -max_len=3109 -- tests/fuzz/corpus/vsim
     ;;
 aclses)
-    build_in_tree acl_session_fuzz
     # Seeds committed, written by make_aclses_seeds.py.
-    fuzz "$out/frames/tests/fuzz/acl_session_fuzz" "the ACL download and flow-table operations" aclses \
+    fuzz "$bin" "the ACL download and flow-table operations" aclses \
         -max_len=8192 -- tests/fuzz/corpus/aclses
     ;;
 *)

@@ -63,8 +63,8 @@ void vlan_enable(feature f, uint32_t vlan, const char *fn)
     }
     feature_byte(f, vlan) = 1;
     if (other_byte(f, vlan) == 0) {
-        bd->stage_mask |= KR_DHCPS_STAGE_BIT;
-        bd->list_stage_mask |= KR_DHCPS_STAGE_BIT;
+        kr_word_or(bd->stage_mask, KR_DHCPS_STAGE_BIT);
+        kr_word_or(bd->list_stage_mask, KR_DHCPS_STAGE_BIT);
     }
 }
 
@@ -84,8 +84,8 @@ void vlan_disable(feature f, uint32_t vlan, const char *fn)
         return;
     }
     if (other_byte(f, vlan) == 0) {
-        bd->stage_mask &= ~KR_DHCPS_STAGE_BIT;
-        bd->list_stage_mask &= ~KR_DHCPS_STAGE_BIT;
+        kr_word_clear(bd->stage_mask, KR_DHCPS_STAGE_BIT);
+        kr_word_clear(bd->list_stage_mask, KR_DHCPS_STAGE_BIT);
     }
 }
 
@@ -183,12 +183,12 @@ void apply_port(port_setting s, kr_port_entry_t *e, uint32_t ltl, bool on)
     case port_setting::ipsg:
         if (on) {
             e->dhcps_flags |= KR_DHCPS_PORT_IPSG;
-            e->ingress_stages |= KR_DHCPS_STAGE_BIT;
+            kr_word_or(e->ingress_stages, KR_DHCPS_STAGE_BIT);
         } else {
             e->dhcps_flags &= (uint8_t)~KR_DHCPS_PORT_IPSG;
             // Stage 3 stays while the port's relay helper still needs it.
             if ((e->dhcps_flags & (KR_DHCPS_PORT_IPSG | KR_DHCPS_PORT_RELAY_HELPER)) == 0)
-                e->ingress_stages &= ~KR_DHCPS_STAGE_BIT;
+                kr_word_clear(e->ingress_stages, KR_DHCPS_STAGE_BIT);
         }
         ppt().ipsg_enable[ltl] = on ? 1 : 0;
         break;
@@ -457,7 +457,7 @@ void kr_dhcps_cleanup_intf_config(void)
         kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
         if (e == nullptr) continue;
         e->dhcps_flags = 0;
-        e->ingress_stages &= ~KR_DHCPS_STAGE_BIT;
+        kr_word_clear(e->ingress_stages, KR_DHCPS_STAGE_BIT);
         ppt().ipsg_enable[ltl] = 0;
         e->relay_helper_addr = 0;
         e->opt82_text[0] = 0;

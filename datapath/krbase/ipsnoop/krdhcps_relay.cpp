@@ -198,7 +198,7 @@ uint32_t kr_dhcps_set_relay_helper_addr(uint32_t, const void *buf, uint32_t *len
             continue;
         }
         if (state != 0) {
-            e->ingress_stages |= kStage3;
+            kr_word_or(e->ingress_stages, kStage3);
             e->dhcps_flags |= KR_DHCPS_PORT_RELAY_HELPER;
             e->relay_helper_addr = addr;
             CFG_TRACE("%s: Setting the relay address for lltl %u to %d\n", __func__, ltl, (int)addr);
@@ -207,7 +207,7 @@ uint32_t kr_dhcps_set_relay_helper_addr(uint32_t, const void *buf, uint32_t *len
             e->relay_helper_addr = 0;
             // Stage 3 stays while IP source guard still needs it.
             if ((e->dhcps_flags & (KR_DHCPS_PORT_RELAY_HELPER | KR_DHCPS_PORT_IPSG)) == 0)
-                e->ingress_stages &= ~kStage3;
+                kr_word_clear(e->ingress_stages, kStage3);
             CFG_TRACE("%s: Resetting the relay address for lltl %u to %d\n", __func__, ltl, 0);
         }
         if ((e->dhcps_flags & KR_DHCPS_PORT_RELAY_HELPER) == 0)
@@ -245,8 +245,8 @@ uint32_t kr_dhcps_set_vmk_info_cfg(uint32_t, const void *buf)
     }
     const uint32_t bd = vlan_bd(vlan);
     if (bd != 0 && bd < KR_MAX_HWBDS && kr_bd_is_live(&kr_bd_table[bd])) {
-        if (action == 0) kr_bd_table[bd].stage_mask |= kStage3;
-        if (action == 1) kr_bd_table[bd].stage_mask &= ~kStage3;
+        if (action == 0) kr_word_or(kr_bd_table[bd].stage_mask, kStage3);
+        if (action == 1) kr_word_clear(kr_bd_table[bd].stage_mask, kStage3);
     } else {
         CFG_ERR("%s : kr_bd_t invalid for vlan %u\n", __func__, vlan);
     }

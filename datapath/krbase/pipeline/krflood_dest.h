@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "krbd.h"
 #include "krflood.h"
 #include "krflood_neighbours.h"
 #include "krlog.h"
@@ -42,9 +43,10 @@ uint32_t kr_flood_vsim_dest(kr_packet_ctx_t *ctx, uint32_t dest);
 
 inline bool kr_flood_uplink_or_pc(uint32_t ltl) { return kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl); }
 
+// The pinning operation sets the flags while frames flood.
 inline bool kr_flood_pin_flag(const kr_port_entry_t *e)
 {
-    return e->priv_info.veth_pinning == 1 || e->cp_info.veth_pinning == 1;
+    return kr_word_get(e->priv_info.veth_pinning) == 1 || kr_word_get(e->cp_info.veth_pinning) == 1;
 }
 
 inline kr_flood_src_t kr_flood_src(const kr_packet_ctx_t *ctx)

@@ -444,7 +444,9 @@ uint32_t l2_finish(l2_run_t &r)
         L2_DEBUG("%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.", kFn, (int)ctx->src_ltl);
         return l2_drop(r);
     }
-    if (kr_ltl_is_virt(ctx->src_ltl) && (port->seg_vlan_mode == 1 || port->sgt != 0 || kr_lisp_get_enable() != 0)) {
+    // The port's tag changes by an operation while frames arrive.
+    if (kr_ltl_is_virt(ctx->src_ltl) &&
+        (port->seg_vlan_mode == 1 || kr_word_get(port->sgt) != 0 || kr_lisp_get_enable() != 0)) {
         kr_ipdb_parse_ip(ctx);
     }
     return KR_STAGE_CONTINUE;

@@ -41,7 +41,10 @@ constexpr uint16_t kCapBit(uint32_t point) { return (uint16_t)(1u << (point - 1)
 
 constexpr bool is_uplink_or_pc(uint32_t ltl) { return kr_ltl_is_phys(ltl) || kr_ltl_is_pc(ltl); }
 
-bool iscsi_pinning(const kr_port_entry_t *e) { return e->priv_info.veth_pinning != 0 || e->cp_info.veth_pinning != 0; }
+bool iscsi_pinning(const kr_port_entry_t *e)
+{
+    return kr_word_get(e->priv_info.veth_pinning) != 0 || kr_word_get(e->cp_info.veth_pinning) != 0;
+}
 
 uint32_t sub_group_of(uint32_t ltl)
 {
@@ -405,7 +408,7 @@ constexpr const char kStageName[] = "kr_port_egress_stage";
         }
     }
 
-    if (dest->span_tx_cnt != 0 && ctx->src_ltl != KR_LTL_SPAN) {
+    if (kr_word_get(dest->span_tx_cnt) != 0 && ctx->src_ltl != KR_LTL_SPAN) {
         ctx->unmatchable = 1;
         kr_span_egress(ctx, dest);
     }

@@ -56,12 +56,13 @@ kr_port_entry_t *dest_entry(uint32_t ltl)
 }
 
 // Loads the destination's egress needs; null when there is no destination.
+// The operations set and clear their bits in these words while frames leave.
 kr_port_entry_t *load_egress(kr_packet_ctx_t *ctx)
 {
     kr_port_entry_t *dst = dest_entry(ctx->dest_ltl);
     if (dst == nullptr) return nullptr;
-    ctx->egress_parse = dst->egress_parse;
-    ctx->stage_mask |= dst->egress_stages;
+    ctx->egress_parse = kr_word_get(dst->egress_parse);
+    ctx->stage_mask |= kr_word_get(dst->egress_stages);
     return dst;
 }
 

@@ -404,7 +404,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
         ING_DROP("%s: Can't get a BD: drop", __func__);
         return ingress_drop(ctx, port);
     }
-    if (port->span_rx_cnt != 0 && ctx->src_ltl != KR_LTL_SPAN) kr_span_ingress(ctx, port);
+    if (kr_word_get(port->span_rx_cnt) != 0 && ctx->src_ltl != KR_LTL_SPAN) kr_span_ingress(ctx, port);
     if (kr_port_is_span_dest(port) && ctx->src_ltl != KR_LTL_SPAN) {
         ING_DROP("%s: SPAN drop", __func__);
         return ingress_drop(ctx, port);
@@ -434,14 +434,16 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
     }
 
     kr_port_entry_t *eff = pc != nullptr ? pc : port;
-    ctx->ingress_parse = eff->ingress_parse;
+    // The operations set and clear bits of the parse and stage words while
+    // frames arrive: each is read whole.
+    ctx->ingress_parse = kr_word_get(eff->ingress_parse);
     if ((ctx->ingress_parse & 0x1) && !basic_check_stands(ctx) && decode_n_check(ctx) == 1) {
         ING_DROP("%s: Parse drop!", __func__);
         return ingress_drop(ctx, eff);
     }
     mark_ingress_capture(ctx, pc != nullptr);
 
-    ctx->stage_mask |= eff->ingress_stages;
+    ctx->stage_mask |= kr_word_get(eff->ingress_stages);
     if (kr_word_get(kr_num_vzones) != 0) {
         if (eff->is_lisp == 0) {
             kr_vsim_turn_on_stages(ctx);
@@ -537,7 +539,7 @@ uint32_t kr_port_ingress(kr_packet_ctx_t *ctx)
     // Here a trunk without a per-VLAN set forwards nothing.
     uint32_t fwd = vlan_fwd_state(ctx, port, pc, 0, false);
     if (ctx->bd == 0) return single_drop(ctx, port);
-    if (port->span_rx_cnt != 0 && ctx->src_ltl != KR_LTL_SPAN) kr_span_ingress(ctx, port);
+    if (kr_word_get(port->span_rx_cnt) != 0 && ctx->src_ltl != KR_LTL_SPAN) kr_span_ingress(ctx, port);
     if (kr_port_is_span_dest(port) && ctx->src_ltl != KR_LTL_SPAN) return single_drop(ctx, port);
     if (fwd != 1 && ctx->src_ltl != KR_LTL_SDP && ctx->src_ltl != KR_LTL_SPAN && kr_is_ctrl_proto_mac(ctx->dmac) == 0)
         return single_drop(ctx, port);
@@ -550,13 +552,13 @@ uint32_t kr_port_ingress(kr_packet_ctx_t *ctx)
 
     count_rx(port, ctx->dmac, 1, ctx->length);
     kr_port_entry_t *eff = pc != nullptr ? pc : port;
-    ctx->ingress_parse = eff->ingress_parse;
+    ctx->ingress_parse = kr_word_get(eff->ingress_parse);
     if ((ctx->ingress_parse & 0x1) && kr_parse_n_check_packet(ctx) == 1) {
         ING_DROP("%s: Parse Problems - Drop!", __func__);
         return single_drop(ctx, port);
     }
 
-    ctx->stage_mask |= eff->ingress_stages;
+    ctx->stage_mask |= kr_word_get(eff->ingress_stages);
     if (kr_word_get(kr_num_vzones) != 0 && eff->is_lisp == 0) {
         kr_vsim_turn_on_stages(ctx);
         kr_vsim_set_actual_src_ltl(ctx);

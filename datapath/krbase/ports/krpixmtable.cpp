@@ -369,7 +369,8 @@ int kr_pixm_clear_tables(uint32_t, const void *buf)
             member = kr_int32_list_find_next(&row.ltl_list, 0);
         }
         row.flags = 0;
-        row.stats = 0;
+        // Every processor's flood stage raises the count meanwhile.
+        std::atomic_ref<uint64_t>(row.stats).store(0, std::memory_order_relaxed);
     }
     return KR_DPA_STATUS_OK;
 }

@@ -172,10 +172,11 @@ int kr_resolve_set_port_veth_pinning(uint32_t arg, uint32_t value, kr_port_entry
 {
     PT_INFO("Resolve set port_veth_pinning: ltl[%d] enable[%d] flag[%d]", arg & KR_LTL_MASK, value, arg >> 24);
     if (arg & KR_LTL_PRIV_FLAG) {
-        entry->priv_info.veth_pinning = (uint8_t)value;
+        kr_word_set(entry->priv_info.veth_pinning, (uint8_t)value);
         return 5;
     }
-    entry->cp_info.veth_pinning = (uint8_t)value;
+    // The frame path reads the flags while they change.
+    kr_word_set(entry->cp_info.veth_pinning, (uint8_t)value);
     return value == 0 && entry->priv_info.veth_pinning == 1 ? 1 : 5;
 }
 

@@ -18,7 +18,7 @@ kr_mempool_t *kr_agent_pool = nullptr;
 kr_int32hash_tbl_t *kr_agent_hash = nullptr;
 mts_msg_t *rix_mts_req = nullptr;
 int agent_mts_queue = -1;
-volatile uint32_t kr_agent_thread_shutdown = 0;
+std::atomic<uint32_t> kr_agent_thread_shutdown{0};
 uint32_t kr_agent_thread_running = 0;
 
 // ---- Start and stop ----------------------------------------------------------------

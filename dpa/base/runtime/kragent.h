@@ -7,6 +7,7 @@
 // handler only writes the two flags read by the loops.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "krint32list.h"
@@ -39,7 +40,8 @@ extern kr_mempool_t *kr_agent_pool;
 extern kr_int32hash_tbl_t *kr_agent_hash;
 extern mts_msg_t *rix_mts_req;
 extern int agent_mts_queue;
-extern volatile uint32_t kr_agent_thread_shutdown;
+// Set by the stop (a signal handler too), read by every agent thread.
+extern std::atomic<uint32_t> kr_agent_thread_shutdown;
 extern uint32_t kr_agent_thread_running;
 
 int kr_agent_init(void);

@@ -350,8 +350,12 @@ void kr_uplink_timer_start(void)
 // with the id (its LTL when not 0), else the virtual and device ports.
 static inline uint32_t source_ltl(uint32_t port_id)
 {
-    for (const kr_phys_port_entry_t &e : kr_phys_port_table)
-        if (e.in_use == 1 && e.port_id == port_id) return e.ltl != 0 ? e.ltl : kr_veth_port_dev_to_ltl(port_id);
+    // Uplinks connect and disconnect while frames arrive: each word is read whole.
+    for (const kr_phys_port_entry_t &e : kr_phys_port_table) {
+        if (kr_word_get(e.in_use) != 1 || kr_word_get(e.port_id) != port_id) continue;
+        const uint32_t ltl = kr_word_get(e.ltl);
+        return ltl != 0 ? ltl : kr_veth_port_dev_to_ltl(port_id);
+    }
     return kr_veth_port_dev_to_ltl(port_id);
 }
 

@@ -257,7 +257,7 @@ int vns_plessor_add(const wyr_port_state_t *rec)
         kr_set_trunk_cbl_state(ltl, (uint16_t)hwbd, 1);
     }
     if (kr_port_entry_t *entry = kr_get_valid_port_entry(ltl)) {
-        entry->egress_stages |= 0x400000;   // EgressVNSInt
+        kr_word_or(entry->egress_stages, 0x400000u);   // EgressVNSInt
         entry->sn_marker = 0;
         entry->l3_vnservice_if = 0;
     }

@@ -377,25 +377,27 @@ int kr_process_uplink_timer_pass(void)
     int result = 0;
     for (uint32_t slot = 0; slot < KR_PHYS_PORTS && result == 0; slot++) {
         kr_phys_port_entry_t &e = kr_phys_port_table[slot];
-        if (e.in_use == 0) continue;
-        uint32_t state = wyr_get_port_link_state(e.port_id);
+        // Uplinks connect and disconnect while the timer runs.
+        if (kr_word_get(e.in_use) == 0) continue;
+        const uint32_t port_id = kr_word_get(e.port_id);
+        uint32_t state = wyr_get_port_link_state(port_id);
         if (state == 0 || state == e.link_state) continue;
         uint32_t ltl = KR_PHYS_LTL_BASE + slot;
-        PS_TRACE("%s: PortID[%d] (ltl = %u)  is actually link %s\n", fn, (int)e.port_id, ltl,
+        PS_TRACE("%s: PortID[%d] (ltl = %u)  is actually link %s\n", fn, (int)port_id, ltl,
                  state == 2 ? "DOWN" : "UP");
-        rec->port_id = e.port_id;
+        rec->port_id = port_id;
         rec->port_type = WYR_PORT_TYPE_PHYSICAL;
         kr_put_text(reinterpret_cast<uint8_t *>(rec->client_name), sizeof rec->client_name, e.nic_name);
         kr_put_text(reinterpret_cast<uint8_t *>(rec->pg_name), sizeof rec->pg_name, e.pg_name);
         if (!get_mac(ltl, rec->mac)) {
-            PS_WARN("%s: Failed getting MAC addr for PortID[%d], ltl = %u\n", fn, (int)e.port_id, ltl);
+            PS_WARN("%s: Failed getting MAC addr for PortID[%d], ltl = %u\n", fn, (int)port_id, ltl);
             continue;
         }
         e.link_state = state;
-        uint32_t type = wyr_get_curr_hdl_type(e.port_id);
+        uint32_t type = wyr_get_curr_hdl_type(port_id);
         PS_TRACE("%s: Handle Type %d\n", fn, (int)type);
         if (type != 1) {
-            PS_ERR("%s: Unexpected hdl type portID %d hdl type %d\n", fn, (int)e.port_id, (int)type);
+            PS_ERR("%s: Unexpected hdl type portID %d hdl type %d\n", fn, (int)port_id, (int)type);
             result = -1;
             break;
         }

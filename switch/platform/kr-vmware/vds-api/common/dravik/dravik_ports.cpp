@@ -41,20 +41,24 @@ bool in_use(uint32_t word) { return word == 1; }
 
 // A port added here holds the LTL of its slot: that slot is looked at first,
 // the walk only finds LTLs written elsewhere (the frame path asks per list).
+// Ports connect and disconnect while frames arrive: the words the lookups
+// match on are read and written whole.
 kr_phys_port_entry_t *phys_by_ltl(uint32_t ltl)
 {
     const uint32_t slot = ltl - KR_PHYS_LTL_BASE;
-    if (slot < KR_PHYS_PORTS && in_use(kr_phys_port_table[slot].in_use) && kr_phys_port_table[slot].ltl == ltl)
-        return &kr_phys_port_table[slot];
+    auto matches = [ltl](const kr_phys_port_entry_t &e) {
+        return in_use(kr_word_get(e.in_use)) && kr_word_get(e.ltl) == ltl;
+    };
+    if (slot < KR_PHYS_PORTS && matches(kr_phys_port_table[slot])) return &kr_phys_port_table[slot];
     for (kr_phys_port_entry_t &e : kr_phys_port_table)
-        if (in_use(e.in_use) && e.ltl == ltl) return &e;
+        if (matches(e)) return &e;
     return nullptr;
 }
 
 kr_phys_port_entry_t *phys_by_id(uint32_t port_id)
 {
     for (kr_phys_port_entry_t &e : kr_phys_port_table)
-        if (in_use(e.in_use) && e.port_id == port_id) return &e;
+        if (in_use(kr_word_get(e.in_use)) && kr_word_get(e.port_id) == port_id) return &e;
     return nullptr;
 }
 
@@ -62,17 +66,19 @@ kr_veth_port_entry_t *veth_by_ltl(uint32_t ltl)
 {
     const uint32_t limit = veth_limit();
     const uint32_t slot = ltl - KR_VETH_LTL_BASE;
-    if (slot < limit && in_use(kr_veth_port_table[slot].in_use) && kr_veth_port_table[slot].ltl == ltl)
-        return &kr_veth_port_table[slot];
+    auto matches = [ltl](const kr_veth_port_entry_t &e) {
+        return in_use(kr_word_get(e.in_use)) && kr_word_get(e.ltl) == ltl;
+    };
+    if (slot < limit && matches(kr_veth_port_table[slot])) return &kr_veth_port_table[slot];
     for (uint32_t i = 0; i < limit; i++)
-        if (in_use(kr_veth_port_table[i].in_use) && kr_veth_port_table[i].ltl == ltl) return &kr_veth_port_table[i];
+        if (matches(kr_veth_port_table[i])) return &kr_veth_port_table[i];
     return nullptr;
 }
 
 kr_veth_port_entry_t *veth_by_id(uint32_t port_id)
 {
     for (uint32_t i = 0; i < veth_limit(); i++)
-        if (in_use(kr_veth_port_table[i].in_use) && kr_veth_port_table[i].port_id == port_id)
+        if (in_use(kr_word_get(kr_veth_port_table[i].in_use)) && kr_word_get(kr_veth_port_table[i].port_id) == port_id)
             return &kr_veth_port_table[i];
     return nullptr;
 }
@@ -286,9 +292,9 @@ uint32_t kr_veth_port_table_add(uint32_t slot, uint32_t port_id, const uint8_t *
     }
     kr_veth_port_entry_t &e = kr_veth_port_table[slot];
     uint32_t ltl = KR_VETH_LTL_BASE + slot;
-    e.port_id = port_id;
-    e.ltl = ltl;
-    e.in_use = 1;
+    kr_word_set(e.port_id, port_id);
+    kr_word_set(e.ltl, ltl);
+    kr_word_set(e.in_use, 1);
     e.zero_mac = 0;
     memset(e.change_notify, 0, sizeof e.change_notify);
 
@@ -326,8 +332,8 @@ void kr_veth_port_table_remove(int32_t slot)
     kr_clear_port_dis_loop_cfg(ltl);
 
     // The slot stays in use and its port stays created (both from load on).
-    e.port_id = 0;
-    e.ltl = 0;
+    kr_word_set(e.port_id, 0);
+    kr_word_set(e.ltl, 0);
     e.attach_sent = 0;
     e.vm_info_set = 0;
     memset(e.change_notify, 0, sizeof e.change_notify);
@@ -442,9 +448,9 @@ uint32_t kr_phys_port_table_add(uint32_t port_id, const uint8_t *mac, const char
 
     kr_phys_port_entry_t &e = kr_phys_port_table[slot];
     uint32_t ltl = KR_PHYS_LTL_BASE + slot;
-    e.port_id = port_id;
-    e.ltl = ltl;
-    e.in_use = 1;
+    kr_word_set(e.port_id, port_id);
+    kr_word_set(e.ltl, ltl);
+    kr_word_set(e.in_use, 1);
     e.netqueue_filter = 0;
     e.port_up_notified = 0;
     memset(e.change_notify, 0, sizeof e.change_notify);
@@ -491,9 +497,9 @@ void kr_phys_port_table_remove(uint32_t slot)
     kr_make_non_system_port(ltl);
 
     // The attach status stays, and so does the created port.
-    e.in_use = 0;
-    e.port_id = 0;
-    e.ltl = 0;
+    kr_word_set(e.in_use, 0);
+    kr_word_set(e.port_id, 0);
+    kr_word_set(e.ltl, 0);
     e.link_reported = 0;
     e.duplex = 0;
     e.speed = 0;
