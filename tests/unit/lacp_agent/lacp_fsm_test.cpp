@@ -18,7 +18,6 @@
 #include "krdebug.h"
 #include "krlacpagent.h"
 #include "lacp_env.h"
-#include "placeholders_hook.h"
 
 namespace {
 
@@ -233,7 +232,7 @@ protected:
     }
     void TearDown() override
     {
-        kr_placeholder_hook = saved_hook_ != nullptr ? saved_hook_ : kr_placeholder_hook;
+        lacp_env::standin_hook = saved_hook_ != nullptr ? saved_hook_ : lacp_env::standin_hook;
         kr_debug_print_kr_lacp_db = saved_db_;
         lacp_env::stop();
         lacp_env::release_log();
@@ -255,7 +254,7 @@ protected:
         return kOpen;
     }
     uint32_t saved_db_ = 0;
-    kr_placeholder_hook_t saved_hook_ = nullptr;
+    lacp_env::standin_hook_t saved_hook_ = nullptr;
 };
 
 TEST_F(LacpFsm, TheTableHoldsItsRows)
@@ -330,11 +329,11 @@ TEST_F(LacpFsm, EveryPairAsAnOrdinaryEvent)
 TEST_F(LacpFsm, EveryPairAsAQueuedTransaction)
 {
     static uint16_t next_state = 0;
-    static kr_placeholder_hook_t recorder = kr_placeholder_hook;
+    static lacp_env::standin_hook_t recorder = lacp_env::standin_hook;
     saved_hook_ = recorder;
     // When the bring-up's transaction ends, the port moves to the state under
     // test before the library takes up the queued one.
-    kr_placeholder_hook = [](const char *fn, const uint32_t *args, uint32_t nargs, int answer) {
+    lacp_env::standin_hook = [](const char *fn, const uint32_t *args, uint32_t nargs, int answer) {
         if (next_state != 0 && strcmp(fn, "kr_lacp_agent_send_pending_response") == 0 && nargs == 2 &&
             args[1] == KR_LACP_EV_LACP_ENABLED_AND_PORT_UP) {
             kr_lacp_db_get_port(args[0])->fsm.cur_state = next_state;
@@ -385,7 +384,7 @@ TEST_F(LacpFsm, EveryPairAsAQueuedTransaction)
             }
         }
     }
-    kr_placeholder_hook = recorder;
+    lacp_env::standin_hook = recorder;
     lacp_env::answers().clear();
 }
 

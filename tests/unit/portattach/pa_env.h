@@ -35,7 +35,6 @@ using agent_env::log_lines;
 using agent_env::logged;
 
 // A neighbour's placeholder call: its name and arguments.
-using agent_env::nb_answers;
 using agent_env::nb_call;
 using agent_env::nb_calls;
 using agent_env::nb_calls_of;
