@@ -1,7 +1,7 @@
 // The LACP state machine on the library: every (state, event) pair raised on
 // a port in that state, as an ordinary event and as a transaction queued
 // behind another, against the machine's 136 rows copied here as data; the
-// actions seen through the calls they make of the protocol's placeholders;
+// actions seen through the calls they make of the protocol's stand-ins;
 // the edge cases of the suspended state, of a port without entry, and the
 // transaction-complete callback.
 #include <gtest/gtest.h>
@@ -289,7 +289,7 @@ TEST_F(LacpFsm, TheTableHoldsItsRows)
 }
 
 // Each pair as an ordinary event: the next state, the action's calls, and the
-// trigger's result (-1 for no row or a failed action); with the placeholders
+// trigger's result (-1 for no row or a failed action); with the stand-ins
 // answering 0 and then failing.
 TEST_F(LacpFsm, EveryPairAsAnOrdinaryEvent)
 {

@@ -596,7 +596,6 @@ TEST_F(FmVsn, ALaterLayer2FragmentIsKeyedByItsTuple)
 // as they were.
 TEST_F(FmVsn, ALaterFragmentTheListRefusesIsDropped)
 {
-    if (!built()) GTEST_SKIP() << "packets are not classified or given flows yet";
     struct Case {
         const char *name;
         uint32_t held;     // first halves already waiting, sequence numbers 1 on
