@@ -47,7 +47,6 @@
 #include "krlist.h"
 #include "krlog.h"
 #include "krmempool.h"
-#include "placeholders_hook.h"
 
 namespace {
 

@@ -253,9 +253,8 @@ int main(int argc, char **argv)
     std::printf("target time per change at most 1.5 x its data-path calls x one bare call (%.1f us): %s\n",
                 1.5 * calls_per_change * bare, per_change <= 1.5 * calls_per_change * bare ? "met" : "missed");
 
-    // The supervisor's table is the one in force, as the table switch makes it
-    // (the agent start's, not built yet), which also has the ports parse
-    // what their monitors read.
+    // The supervisor's table is the one in force, as the table switch makes it,
+    // which also has the ports parse what their monitors read.
     uint8_t tw[4];
     kr_put_le32(tw, tbl);
     kr_dpa_call_indirect1(KR_OP_NF_SWITCH_PINST_TABLE, tbl, KR_DPA_COPY_IN, tw, 4, nullptr);

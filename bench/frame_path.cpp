@@ -106,7 +106,6 @@
 #include "kracl_pinst.h"
 #include "kr_dp_threads.h"
 #include "kr_l3_module.h"
-#include "kr_placeholders.h"
 #include "kr_platform_dp.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
@@ -3619,22 +3618,12 @@ bool establish(uint32_t first, uint32_t conns)
     return ok;
 }
 
-bool built()
-{
-    for (const char *f : {"kr_vns_sdp_ingress_stage", "kr_vns_sdp_intport_egress_stage", "vns_flow_process_packet",
-                          "vns_flow_process_vsn_packet", "vns_classify_packet", "vns_record_flow_eval"})
-        if (kr_placeholder_known(f)) return false;
-    return true;
-}
-
 void report(benchmark::State &state, const std::string &figure, uint64_t ns, uint64_t frames, const char *error)
 {
     const double per = frames ? (double)ns / (double)frames : 0;
     state.counters["ns_per_frame"] = per;
     if (error != nullptr) {
-        // Until the stages and the flow processing are built the frames only pass.
-        if (!built()) error = "the service stages or the flow manager are not built";
-        else g_frames_mishandled = true;
+        g_frames_mishandled = true;
         state.SkipWithError(error);
         return;
     }

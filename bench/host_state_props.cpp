@@ -19,7 +19,7 @@
 
 #include "unit/dp_overlay.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "kripdb.h"
 #include "krbd_multimac.h"
 #include "krcard.h"
 #include "krpod.h"

@@ -23,7 +23,6 @@
 #include "bench_dp_env.h"
 #include "bench_times.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "kripdb.h"
 #include "krlisp.h"

@@ -11,7 +11,6 @@
 
 #include "bench_dp_env.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "kr_platform_dp.h"
 #include "krporttable.h"
 #include "krsched.h"

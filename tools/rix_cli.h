@@ -106,17 +106,6 @@ constexpr int KR_DPA_STATUS_ERROR = 2;
 constexpr int KR_DPA_STATUS_BUSY = 3;        // also: the end of a list walk
 constexpr int KR_DPA_STATUS_VERSION = 6;     // the data path speaks another interface version
 
-// ---- Commands not built yet ------------------------------------------------------
-
-// Set once a command whose handler is not built yet has run; the tools then
-// end with RIX_TOOL_EXIT_UNAVAILABLE.
-extern uint32_t rix_cmd_unavailable;
-
-// The body of every such handler: prints "Command \"<command>\" is not
-// available yet\n" through the output rule, sets rix_cmd_unavailable and
-// returns -1.
-int rix_cmd_not_available(const char *command);
-
 // ---- Refused arguments ------------------------------------------------------------------
 
 // Set once a handler has refused its argument after printing why; the tools
@@ -130,9 +119,7 @@ int rix_cmd_refuse(void);
 
 // Exit statuses of the tools besides 0: the device cannot be opened or speaks
 // another version (main returns -1), an assertion in linked code (1), a
-// command whose handler is not built yet (2), a refused argument (3).
-constexpr int RIX_TOOL_EXIT_UNAVAILABLE = 2;
-// A command refused its argument.
+// refused argument (3).
 constexpr int RIX_TOOL_EXIT_REFUSED = 3;
 
 // What differs between the four tools.
@@ -151,8 +138,7 @@ struct rix_tool_t {
 // The body of each tool's main: opens the device, checks the interface version
 // with op 63, then prints the help or runs argv[1..] joined with single blanks
 // (cut to size - 1 characters) from 'cmdbuffer' (of 'size' bytes). Returns 0,
-// -1 when the device cannot be opened or the version differs,
-// RIX_TOOL_EXIT_UNAVAILABLE after a command that is not built yet, or
+// -1 when the device cannot be opened or the version differs, or
 // RIX_TOOL_EXIT_REFUSED after a command that refused its argument.
 int rix_tool_main(const rix_tool_t *tool, char *cmdbuffer, int size, int argc, char **argv);
 

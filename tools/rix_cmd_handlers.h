@@ -2,8 +2,7 @@
 // by family. Every handler takes the text after its row's matched keywords
 // (null when nothing follows), prints through kr_rcli_print and returns 0, or
 // -1 for a refused argument unless its group says otherwise; the tools ignore
-// the result. A family whose handlers are not built yet answers every command
-// with rix_cmd_not_available.
+// the result.
 #pragma once
 
 #include <cstddef>
@@ -99,7 +98,7 @@ void kr_l2_table_dump(uint32_t number, int is_hwbd);
 // The emergency aging counters.
 void kr_l2_table_aging_stats(void);
 
-// ---- Not built yet: IGMP snooping and private-VLAN views --------------------------------
+// ---- IGMP snooping and private-VLAN views --------------------------------
 int kr_mcast_dump(const char *args);
 int dravik_cmd_pvlan_list(const char *args);
 // One VLAN's snooping state and group table (detail: member lines).
@@ -198,7 +197,7 @@ int dpa_kr_get_channel_members(uint32_t index, uint8_t members[KR_CHANNEL_MEMBER
 constexpr size_t KR_LOCAL_CTIME_SIZE = 32;
 char *kr_local_ctime(uint32_t seconds, char *buf);
 
-// ---- Not built yet: adapter marks and iSCSI pinning ------------------------------------------
+// ---- Adapter marks and iSCSI pinning ------------------------------------------
 int kr_show_iscsi_pinning(const char *args);
 int kr_show_iscsi_nics(const char *args);
 int kr_set_iscsi_nics(const char *args);
@@ -208,7 +207,7 @@ int dravik_cmd_set_morrin_wadu(const char *args);
 int dravik_cmd_clear_morrin_wadu(const char *args);
 int dravik_cmd_show_morrin_wadu(const char *args);
 
-// ---- Not built yet: resource-pool test --------------------------------------------------------
+// ---- Resource-pool test --------------------------------------------------------
 int kr_test_respool(const char *args);
 
 // ---- Host identity and port mode (inspection table) ------------------------------------------------
@@ -233,7 +232,7 @@ int kr_show_portsec_macs_bd_name(const char *args);
 int kr_show_portsec_macs_all(const char *args);
 int kr_clear_portsec_entry(const char *args);
 
-// ---- Not built yet: DHCP snooping, ARP inspection and IP source guard views -------------------------
+// ---- DHCP snooping, ARP inspection and IP source guard views -------------------------
 int kr_dhcps_show_dhcp_vlan(const char *args);
 int kr_dhcps_show_dhcp_intf(const char *args);
 int kr_dhcps_show_binding(const char *args);
@@ -308,7 +307,7 @@ int kr_arp_dump_bd(uint16_t bd);
 // '*found' set when a row was printed; the status of operation 751.
 int kr_show_get_port_data(uint8_t *table, uint32_t *count, int *found);
 
-// ---- Not built yet: security-group tag views -----------------------------------------------------------------
+// ---- Security-group tag views -----------------------------------------------------------------
 int kr_show_wqs_config(const char *args);
 int kr_show_wqs_ipsgt(const char *args);
 
@@ -321,32 +320,32 @@ int kr_show_lacp_ltl(uint32_t ltl);
 // One 28-byte block of the PDU cache.
 void kr_show_lacp_internal(const uint8_t *block, uint8_t state);
 
-// ---- Not built yet: ACL views ------------------------------------------------------------------------------------
+// ---- ACL views ------------------------------------------------------------------------------------
 int kr_show_acl(const char *args);
 int kr_show_acl_pinst(const char *args);
 int kr_show_acl_policy(const char *args);
 int kr_acl_show_pinst_tbl(const char *args);
 int kr_acl_show_pacl_entry(const char *args);
 
-// ---- Not built yet: QoS policy views -------------------------------------------------------------------------------
+// ---- QoS policy views -------------------------------------------------------------------------------
 int kr_show_qos_node(const char *args);
 int kr_show_qos_policy(const char *args);
 int kr_show_qos_pinst(const char *args);
 int kr_dump_qos_pinst_tbls_cmd(const char *args);
 
-// ---- Not built yet: uplink queue views -------------------------------------------------------------------------------
+// ---- Uplink queue views -------------------------------------------------------------------------------
 // kr_clear_qos_queue_stats is also called by the QoS agent with a null argument.
 int kr_show_qos_queue_stats(const char *args);
 int kr_clear_qos_queue_stats(const char *args);
 int kr_show_qos_queue_rate(const char *args);
 int show_show_queue_nodes(const char *args);
 
-// ---- Not built yet: flow monitoring views -------------------------------------------------------------------------------
+// ---- Flow monitoring views -------------------------------------------------------------------------------
 int kr_nf_show_monitor(const char *args);
 int kr_nf_show_interface(const char *args);
 int kr_nf_show_stats(const char *args);
 
-// ---- Not built yet: service-node views -------------------------------------------------------------------------------------
+// ---- Service-node views -------------------------------------------------------------------------------------
 int kr_vns_sdp_cfg(const char *args);
 int kr_vns_sdp_dump_vsn_table(const char *args);
 int kr_vns_sdp_dump_interface_table(const char *args);
@@ -358,7 +357,7 @@ int kr_vns_sdp_mac_refresh_timer(const char *args);
 // 631, 706). The argument is ignored; 0.
 int kr_show_span_info(const char *args);
 
-// ---- Not built yet: ACL-flow and ACL-log views --------------------------------------------------------------------------------
+// ---- ACL-flow and ACL-log views --------------------------------------------------------------------------------
 int kr_show_aclflow_stats(const char *args);
 int kr_show_aclflow_detail(const char *args);
 int kr_flush_aclflows(const char *args);
@@ -366,7 +365,7 @@ int kr_show_acllog_config(const char *args);
 int kr_show_aclflow_dbgstats(const char *args);
 int kr_clear_aclflow_dbgstats(const char *args);
 
-// ---- Not built yet: packet capture control, display and export (sorvin) ----------------------------------------------------------
+// ---- Packet capture control, display and export (sorvin) ----------------------------------------------------------
 int rix_pkt_cmd_show_info(const char *args);
 int rix_pkt_cmd_start(const char *args);
 int rix_pkt_cmd_suspend(const char *args);
@@ -437,7 +436,7 @@ void rix_log_resume_internal(int was_running, int with_line);
 // to go on; tests replace it, and a non-zero answer ends the command.
 extern int (*rix_log_tail_wait)(void);
 
-// ---- Not built yet: the agent's debug commands -------------------------------------------------------------------------------------
+// ---- The agent's debug commands -------------------------------------------------------------------------------------
 int pekdpa_cmd_attach_mask(const char *args);
 int pekdpa_cmd_attach_unmask(const char *args);
 int pekdpa_cmd_debug(const char *args);

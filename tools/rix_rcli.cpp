@@ -1,5 +1,4 @@
-// The output rule, the data-path hooks of the handlers, and the common answer
-// of commands not built yet.
+// The output rule and the data-path hooks of the handlers.
 #include <cstdarg>
 #include <cstdio>
 
@@ -42,11 +41,3 @@ rix_dpa_call1_fn_t rix_dpa_call1 = kr_dpa_call_indirect1;
 rix_dpa_open_fn_t rix_dpa_open = kr_dpa_api_init;
 rix_dpa_call2_fn_t rix_dpa_call2 = kr_dpa_call_indirect2;
 
-uint32_t rix_cmd_unavailable = 0;
-
-int rix_cmd_not_available(const char *command)
-{
-    kr_rcli_print("Command \"%s\" is not available yet\n", command);
-    rix_cmd_unavailable = 1;
-    return -1;
-}

@@ -47,7 +47,6 @@ int rix_tool_main(const rix_tool_t *tool, char *cmdbuffer, int size, int argc, c
     // The tools print their log lines and stop on a failed assertion.
     kr_log_print_only = 1;
     kr_assert_panic = 1;
-    rix_cmd_unavailable = 0;
     rix_cmd_refused = 0;
 
     if (rix_dpa_open() != 0) {
@@ -82,7 +81,6 @@ int rix_tool_main(const rix_tool_t *tool, char *cmdbuffer, int size, int argc, c
 
     tool->end();
     fflush(stdout);
-    if (rix_cmd_unavailable != 0) return RIX_TOOL_EXIT_UNAVAILABLE;
     return rix_cmd_refused != 0 ? RIX_TOOL_EXIT_REFUSED : 0;
 }
 

@@ -169,12 +169,10 @@ void dravik_reboot_handler(void);
 
 // ---- The order of the load, as data ------------------------------------------------------
 
-// One step of the load. 'present' is 0 for a step whose code is not built yet:
-// its placeholder runs and says so in the log.
+// One step of the load: its number and what it starts.
 struct dravik_load_step_t {
     uint32_t step;
     const char *what;
-    uint32_t present;
 };
 extern const dravik_load_step_t dravik_load_steps[];
 extern const uint32_t dravik_load_step_count;

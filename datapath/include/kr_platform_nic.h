@@ -102,3 +102,6 @@ int kr_platform_init_queue_packet(uint32_t ltl, const void *frame, uint32_t len,
 // 0 once the portset was acquired (whatever the feature calls answered), 1 before.
 int kr_platform_rss_apply(uint32_t ltl, uint32_t enable);
 void kr_platform_vxlan_rss_stats_update(uint32_t ltl, uint64_t packets);
+// The host hands received frames over one by one (old) or as lists (new).
+void kr_platform_sched_old(void);
+void kr_platform_sched_new(void);

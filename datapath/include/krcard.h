@@ -238,7 +238,7 @@ int kr_stun_remove_secondary_dov(uint32_t arg);  // 414
 // 211: saves "slot N" as host data under the switch name (the buffer is not read).
 int kr_save_card_data(uint32_t arg, const void *buf);
 
-// ---- Neighbours the card record calls (placeholders until built) ------------------------------
+// ---- Neighbours the card record calls ---------------------------------------------------------
 
 // The tunnel module's forwarders (krstun_hooks.h): -1 while no hook is registered.
 // Built: the host's property storage, krplatform_save_host_data (krhostdata.h).

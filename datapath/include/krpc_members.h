@@ -79,7 +79,7 @@ int kr_update_port_stats_pc_removal(uint32_t pc_ltl, uint32_t ltl);
 // The whole-port configuration record and its apply (kr_set_port_config): krport_config.h.
 #include "krport_config.h"
 
-// ---- Neighbours (built elsewhere; placeholders until then) -------------------------------------
+// ---- Neighbours (built elsewhere) --------------------------------------------------------------
 
 // Operation 523, the channel's beacon state cleared: krbeacon.h.
 #include "krbeacon.h"

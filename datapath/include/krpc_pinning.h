@@ -102,7 +102,7 @@ void kr_reset_pinning_for_access_virtual_ports(uint32_t vlan, uint32_t pc_index)
 // their MAC moves. 2 without buffer, else 0.
 int kr_cleanup_pinning_for_pc(uint32_t arg, const void *buf);
 
-// ---- Neighbours (built elsewhere; placeholders until then) ------------------------------------
+// ---- Neighbours (built elsewhere) -------------------------------------------------------------
 
 // The beacons' action on a split (1 report only, 2 also re-pin). While it is
 // not 2, a preferred sub-group that is inactive is still accepted.

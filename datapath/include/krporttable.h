@@ -564,7 +564,7 @@ void kr_check_hw_vlan_offload(kr_ltl_t ltl, kr_port_entry_t *entry);
 // Frees the private view's forwarding set of a valid entry.
 void kr_free_priv_trunk_cbl_state(kr_ltl_t ltl);
 
-// ---- Neighbours this table calls (their own code; placeholders until built) -------------------
+// ---- Neighbours this table calls (their own code) ---------------------------------------------
 
 // QoS (its queue tables), iSCSI pinning.
 int kr_qos_queue_init(void);

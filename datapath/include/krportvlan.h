@@ -223,7 +223,7 @@ int kr_pc_remove_priv_config(uint32_t ltl, const void *buf);
 // else clears it. 0, or -1 on any failure (earlier steps are not undone).
 int kr_set_sys_vlan(uint32_t set, const void *rec);
 
-// ---- Neighbours called here (their own modules; placeholders until built) ---------------------
+// ---- Neighbours called here (their own modules) -----------------------------------------------
 
 // MAC learning of a port's own address, plain (krport_macmove.h) and for its
 // VLAN-to-segment mappings (krport_segmap.h).

@@ -8,7 +8,7 @@
 
 #include "bitset.h"
 #include "kr_platform.h"
-#include "kr_placeholders.h"
+#include "krpktlog.h"
 #include "krcbuf.h"
 #include "krfsm.h"
 #include "krheap.h"

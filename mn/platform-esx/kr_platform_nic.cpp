@@ -9,7 +9,7 @@
 #include "dravik.h"
 #include "kr_dp_notify.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "rq9v.h"
 #include "kr_platform_dp.h"
 #include "krporttable.h"
 #include "krportvlan.h"

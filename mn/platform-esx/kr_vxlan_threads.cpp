@@ -9,7 +9,6 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_threads.h"
-#include "kr_placeholders.h"
 #include "kr_platform_dp.h"
 #include "krlog.h"
 #include "krporttable.h"

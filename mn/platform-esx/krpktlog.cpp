@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
 #include "kr_platform.h"
 #include "kr_platform_pkt.h"
 #include "krlog.h"

@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "rq9v.h"
+#include "plessor.h"
 #include "krlog.h"
 #include "krplatform_vmk.h"
 #include "vmkapi_extra_dravik.h"

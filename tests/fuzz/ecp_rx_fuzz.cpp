@@ -22,7 +22,6 @@
 #include "krmempool.h"
 #include "krevb_agent.h"
 #include "krvdp_api.h"
-#include "placeholders_hook.h"
 #include "unit/vdp/vdp_make_vsi.h"
 
 namespace {

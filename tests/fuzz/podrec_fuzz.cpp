@@ -17,7 +17,6 @@
 
 #include "dp_fuzz_start.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krbase64.h"
 #include "krcard.h"
 #include "krhost_od.h"

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "kr_infra_module.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
+#include "rq9v.h"
 #include "kr_platform_dp.h"
 #include "kracl.h"
 #include "kracl_flow.h"
@@ -45,8 +46,6 @@ uint64_t g_violations = 0;
 void dp_start(const dp_parts_t &parts)
 {
     g_parts = parts;
-    // The tests that start the data path read what its placeholders were called with.
-    kr_placeholder_record(true);
     g_log_buffer.assign(KR_KLOG_BUFFER_SIZE, 0);
     kr_log_set_buffer_ptr(g_log_buffer.data(), KR_KLOG_RING_SIZE);
     g_pktlog_buffer.assign(KR_PKTLOG_BUFFER_SIZE, 0);
@@ -151,7 +150,6 @@ void dp_stop()
     platform_module_exit();
     kr_log_set_buffer_ptr(nullptr, 0);
     kr_pktlog_set_buffer_ptr(nullptr, 0);
-    kr_placeholder_record(false);
 }
 
 }  // namespace dp_test

@@ -25,7 +25,6 @@
 #include "dravik.h"
 #include "kr_bytes.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krl2table.h"
@@ -63,7 +62,6 @@ class DataPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
         kr_sched_control.word8.store(1);   // the static-learning switch, on from start
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "host tables tests", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true, .mac_moves = true,
@@ -80,7 +78,6 @@ protected:
         kr_split_action = 2;
         for (uint32_t i = 0; i < KR_MAX_PC; i++) kr_pc_table_entry_init(i);
         dp_test::dp_stop();
-        kr_placeholder_reset();
     }
 
     // ---- Ports -----------------------------------------------------------------------
@@ -188,7 +185,6 @@ protected:
         int rc = (int)fn(arg, buf);
         return {rc, kr_get_le32(buf)};
     }
-    static std::vector<std::string> details(const char *fn) { return kr_placeholder_details(fn); }
     // The IGMP general queries sent since the last look, as "VLAN LTL", by
     // the snooping table's trace (switched on for the look-back).
     static std::vector<std::string> queries()
@@ -272,7 +268,6 @@ class HostDataPath : public DataPath {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         ASSERT_EQ(vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2), VMK_OK);
         ASSERT_NO_FATAL_FAILURE(dp_test::plessor_start());   // its devices are the switch's device ports

@@ -13,8 +13,8 @@
 // Built: the access lists' commands (kracl_cmds.h).
 #include "kracl_cmds.h"
 
-// Handlers of text commands whose parts are not built yet (the switch-data
-// commands, the privileged port profiles): each takes the rest of its
+// Handlers of text commands of the switch data (krswitchdata.cpp) and the
+// privileged port profiles (krprofile.cpp): each takes the rest of its
 // command line.
 int switch_cmd_cp_version(const char *args);
 int dravik_cmd_profile_print(const char *args);

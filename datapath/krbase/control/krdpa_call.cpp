@@ -4,7 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "kr_placeholders.h"
+#include "krdatapath.h"
+#include "krporttable.h"
+#include "rq9v.h"
 #include "kr_platform.h"
 #include "krdebug.h"
 #include "krdpa_call.h"

@@ -7,7 +7,7 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
-#include "kr_placeholders.h"
+#include "plessor.h"
 #include "krcard.h"
 #include "krlog.h"
 #include "krplatform_vmk.h"

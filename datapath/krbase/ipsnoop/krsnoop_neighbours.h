@@ -26,8 +26,7 @@ struct kr_packet_ctx_t;
 // ---- Service insertion (subsystem 24) ----------------------------------------------------------
 
 // Writes 1 to '*is_vsim' for a virtual-zone service VM port, else 0; 0, or 1
-// for a null pointer. Placeholder: writes 0 (a test may set the byte it
-// writes as the placeholder's result).
+// for a null pointer (krvsim.cpp).
 uint32_t kr_vsim_is_vsim_port_lltl(uint32_t ltl, uint8_t *is_vsim);
 // Built: the layer-3 service interfaces' ARP match (kr_l3vnservice_match_arp, krsdp_l3.h).
 #include "krsdp_l3.h"

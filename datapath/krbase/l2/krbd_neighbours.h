@@ -1,9 +1,7 @@
-// What the bridge-domain code calls of features that are built elsewhere or not
-// yet: the port table's port-security, forwarding-state, pinning and MAC-move
-// functions, the in-band uplinks, the host's uplink link state and headroom,
-// IGMP snooping, overlay segments and VDP, the VTEP lists and the ARP tables.
-// Those not built yet are placeholders (one file per subsystem) that answer as
-// their contracts say from the tables that exist.
+// What the bridge-domain code calls of features built elsewhere: the port
+// table's port-security, forwarding-state, pinning and MAC-move functions,
+// the in-band uplinks, the host's uplink link state and headroom, IGMP
+// snooping, overlay segments and VDP, the VTEP lists and the ARP tables.
 #pragma once
 
 #include <cstdint>

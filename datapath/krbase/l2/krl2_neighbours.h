@@ -49,8 +49,7 @@ void kr_l2_port_gltl(uint32_t ltl, uint32_t *gltl);
 // (insertion failed); the gates count their decisions into KR_STAT_IGMP_RX_*,
 // KR_STAT_FLOOD_RX_* and KR_STAT_FLOOD_TX_*.
 
-// ---- Port-table functions not built yet, as this code calls them ----------------------------
-// (Placeholders in placeholders_ports.cpp until they are built.)
+// ---- Port-table functions, as this code calls them ------------------------------------------
 
 // Port security (kr_is_port_secure, kr_get_portsec_flags, operation 287):
 // krport_sec.h.

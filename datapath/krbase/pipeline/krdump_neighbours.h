@@ -1,8 +1,6 @@
-// What the table dumps read of parts not built yet: the IPv4 multicast
-// groups of the IGMP snooping table, and two switches of the text commands.
-// Placeholders (placeholders_macs.cpp) until they are
-// built; the part that builds one removes it here and declares it in its own
-// header.
+// What the table dumps read of other parts: the port information record,
+// the IPv4 multicast groups of the IGMP snooping table, and two switches of
+// the text commands.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,7 @@
-// What the port egress stage calls of subsystems not built yet: the
-// supervisor encapsulation, port-channel pinning and load
-// balancing, MAC moves and the drop switches of the text commands. Each is a placeholder
-// (placeholders_egress_neighbours.cpp) until its own code is built; the code
-// that builds one removes it here and declares it in its own header.
+// What the port egress stage calls of other subsystems: the supervisor
+// encapsulation, transmit mirroring, port-channel pinning and load
+// balancing, MAC moves, the in-band LTL and the drop switches of the text
+// commands.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-#include "kr_placeholders.h"
 #include "krport_sec.h"
 #include "krporttable.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kr_placeholders.h"
+#include "krpktlog.h"
 #include "kr_platform.h"
 #include "krlog.h"
 #include "krprint.h"

@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "dravik_inject.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
+#include "rq9v.h"
 #include "kr_platform.h"
 #include "krbd.h"
 #include "krdecode_quick.h"

@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "kr_placeholders.h"
+#include "krporttable.h"
+#include "krpc_loadbal.h"
+#include "krpc_pinning.h"
+#include "krport_macmove.h"
+#include "krpktlog.h"
 #include "kr_platform.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "kr_placeholders.h"
+#include "krpktlog.h"
 #include "kr_platform.h"
 #include "krbd.h"
 #include "krbd_neighbours.h"

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "kr_placeholders.h"
 #include "kr_platform.h"
 #include "krlog.h"
 #include "krporttable.h"

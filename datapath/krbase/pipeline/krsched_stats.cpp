@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "rq9v.h"
+#include "kr_platform_nic.h"
 #include "kr_platform.h"
 #include "krlog.h"
 #include "krpktlist_walk.h"

@@ -1,7 +1,6 @@
-// What the per-port stored data calls of parts not built yet: the host
-// glue's announcement of every connected port (placeholders_host_switch.cpp).
-// The part that builds one removes it here and declares it in its own header.
-// The host's per-port configuration store is built (krhostdata.h).
+// What the per-port stored data calls of the host glue: its announcement of
+// every connected port (dravik_port_up.cpp), and the host's per-port
+// configuration store (krhostdata.h).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// What the port settings call of subsystems not built yet: the overlay's and
-// the service insertion's reaction to a port's administrative state, and the
-// syslog notification. Placeholders in placeholders_port_feat.cpp until
-// their code is built.
+// What the port settings call of other subsystems: the overlay's and the
+// service insertion's reaction to a port's administrative state, and the
+// syslog notification (krnotify_senders.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// What the agent debug commands call of the agent's other parts that are not
-// built yet (placeholders_agent_debug.cpp until they are), and the agent
-// state the commands set.
+// What the agent debug commands call of the agent's other parts, and the
+// agent state the commands set.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,6 @@
 #include "krlog.h"
 #include "krvnsagent.h"
 #include "krwqsagent.h"
-#include "placeholders_agent.h"
 
 #define IPDB_ERR(...) KR_LOG(kr_debug_print_kripdbagent, KR_LVL_LOG, __VA_ARGS__)
 #define IPDB_DBG(...) KR_LOG(kr_debug_print_kripdbagent, KR_LVL_DEBUG, __VA_ARGS__)

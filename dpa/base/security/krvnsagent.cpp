@@ -20,7 +20,6 @@
 #include "krlog.h"
 #include "krportagent.h"
 #include "krtbl_caches.h"
-#include "placeholders_agent.h"
 #include "vns_agent_codecs.h"
 
 #define VNS_ERR(...) KR_LOG(kr_debug_print_krsdpagent, KR_LVL_LOG, __VA_ARGS__)

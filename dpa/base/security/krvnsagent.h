@@ -31,7 +31,8 @@ constexpr uint32_t KR_VNS_PROBE_ENTRIES = 257;    // by node index 0 to 256
 
 // ---- Start, stop, answers -------------------------------------------------------------------
 
-// kr_vns_sdp_agent_init and kr_vns_sdp_agent_exit: placeholders_agent.h.
+int kr_vns_sdp_agent_init(void);
+int kr_vns_sdp_agent_exit(void);
 // The opcodes and handlers, installed and removed in this order; a row of opcode 0 ends it.
 extern const kr_agent_handler_entry_t kr_vns_sdp_agent_handler[];
 int kr_vns_sdp_agent_graceful_exit(uint32_t level);

@@ -26,7 +26,6 @@
 #include "krlog.h"
 #include "kr_upacket.h"
 #include "mts.h"
-#include "placeholders_hook.h"
 
 namespace ecp_host {
 

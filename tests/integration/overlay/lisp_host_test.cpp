@@ -207,7 +207,6 @@ TEST(LispHost, TheSupervisorConfiguresLispAndAVmGetsItsLocalMapping)
         << "operation 509";
     expect_config("the pool's delete (509)", with(no_locator, roles_on));
     EXPECT_TRUE(n.until([&] { return in_use(n, "IPLISPMCACHE") == 0; }, 10));
-    EXPECT_EQ(n.host().host().log("dravik").find("kr_lisp_set_lisp_port_state: not built yet"), std::string::npos);
 }
 
 }  // namespace

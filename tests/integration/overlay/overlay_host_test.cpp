@@ -179,8 +179,6 @@ TEST(OverlayHost, AVmknicBecomesThisHostsVtep)
     EXPECT_TRUE(n.until([&] { return first_active() == vmk2.ltl; }, 10)) << "detached";
     ASSERT_TRUE(n.detach(vmk2));
     EXPECT_TRUE(n.until([&] { return first_active() == 0; }, 10)) << "detached";
-    // The port table's counter clears reach the overlay's own.
-    EXPECT_EQ(n.host().host().log("dravik").find("kr_l2lisp_clear_port_stats: not built yet"), std::string::npos);
 }
 
 }  // namespace

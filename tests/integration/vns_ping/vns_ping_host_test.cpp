@@ -186,7 +186,7 @@ protected:
         ASSERT_TRUE(setup_failed.empty()) << setup_failed;
         ASSERT_GE(dev0_, 0) << "device 0 of the layer-2 device module";
         if (!scapy_) GTEST_SKIP() << "needs python3-scapy and python3-crcmod (the service-node peer)";
-        agent_env::record_agent(false);
+        agent_env::record_agent();
         kr_debug_print_krsdpagent = 0xFF;
         kr_debug_print_krsdpverprobe = 0xFF;
         ASSERT_EQ(kr_dov_api_init(), 0);

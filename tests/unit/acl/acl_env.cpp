@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krdpa_call.h"
 #include "krheap.h"
 #include "unit/dp_env.h"
@@ -208,7 +207,6 @@ uint32_t download(uint32_t id, uint8_t kind, const sup_acl::Trie &t, uint8_t tab
 
 void Engine::SetUp()
 {
-    kr_placeholder_reset();
     ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "acl tests", .heap_limit = 40960000, .packets = true,
                                               .acls = true, .destroy_ports = true, .check_clean = true}));
     dp_test::log_clear();
@@ -221,7 +219,6 @@ void Engine::TearDown()
     EXPECT_EQ(kr_acl_exit(), 0);
     EXPECT_EQ(dp_test::log_count("unfreed"), 0);
     dp_test::dp_stop();
-    kr_placeholder_reset();
 }
 
 }  // namespace acl_test

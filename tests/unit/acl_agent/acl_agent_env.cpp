@@ -170,7 +170,7 @@ void Env::SetUp()
 {
     ASSERT_TRUE(agent_env::host_ready()) << "vmkhost did not start";
     ASSERT_TRUE(agent_env::channel_open()) << "the data path's device did not open";
-    agent_env::record_agent(true);
+    agent_env::record_agent();
     kr_debug_print_kraclagent = 0xFF;
     ASSERT_EQ(kr_pdl_agent_init(), 0);
     ASSERT_EQ(kr_tableagent_init(), 0);

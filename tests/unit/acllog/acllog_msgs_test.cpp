@@ -208,7 +208,7 @@ TEST_F(AcllogMsgs, CommandsAndForeignOpcodes)
     EXPECT_EQ(q.deny_flows, kr_get_le16(st + KR_ACLFLOW_STATS_DENY));
     EXPECT_EQ(q.allow_flows, kr_get_le16(st + KR_ACLFLOW_STATS_ALLOW));
 
-    agent_env::record_agent(false);
+    agent_env::record_agent();
     sup_acllog::reply cl = cmd(KR_ACLLOG_CMD_FLOWS_CLEAR);
     EXPECT_EQ(agent_env::count_calls(KR_OP_FLUSH_ACLFLOWS), 1u);
     agent_env::release_agent();
@@ -241,7 +241,7 @@ TEST_F(AcllogMsgs, OnlyTheConfiguringSupervisorChangesOrClears)
 
     sup_acllog::config theirs;
     theirs.servers[0] = {1, 0xc6336401, 5514, 7};
-    agent_env::record_agent(false);
+    agent_env::record_agent();
     sup_acllog::reply r = config(theirs, 1, kB);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(cmd(KR_ACLLOG_CMD_FLOWS_CLEAR, kB).status, 1);
@@ -317,7 +317,7 @@ TEST_F(AcllogAgent, StartAndStop)
 
     // A syslog client the heap refuses: the start fails at that step, with
     // its locks released and no helper launched.
-    agent_env::record_agent(false);
+    agent_env::record_agent();
     uint32_t limit = kr_agent_heap->max_bytes;
     kr_agent_heap->max_bytes = kr_agent_heap->bytes + 1;
     int rc = kr_acllog_agent_init();

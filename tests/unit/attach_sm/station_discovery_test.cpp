@@ -1,5 +1,5 @@
-// Station discovery start: which ports the EVB station is handed (by the
-// calls its placeholders record), with what identity, and the walk over the
+// Station discovery start: which ports the EVB station is handed (read from
+// the station's entry traces), with what identity, and the walk over the
 // attached virtual ports. The data path's port records and the segments'
 // encapsulation modes are the test's own answers.
 #include <cstring>

@@ -8,7 +8,7 @@
 
 #include "capture_env.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
 #include "kr_platform.h"
 #include "krpktcapture.h"
 #include "krpktlog.h"

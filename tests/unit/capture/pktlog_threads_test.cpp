@@ -14,7 +14,7 @@
 #include "kr_bytes.h"
 #include "krpktcapture.h"
 #include "krpktlog.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
 #include "kr_platform.h"
 #include "unit/frame_in/frame_env.h"
 #include "vmksim.h"

@@ -12,7 +12,6 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
-#include "kr_placeholders.h"
 #include "krcard.h"
 #include "krporttable.h"
 #include "unit/dp_env.h"
@@ -55,7 +54,6 @@ protected:
         dp_test::notify_tap_start();
         kr_notify_init();
         kr_notify_set_msg_ids(0, 0);
-        kr_placeholder_reset();
         dp_test::log_clear();
     }
     void TearDown() override

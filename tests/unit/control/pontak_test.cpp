@@ -225,7 +225,7 @@ TEST_F(Pontak, TheEntryReadsHelpAndTakesWholeWrites)
     EXPECT_NE(help.find("Control VLAN"), std::string::npos);
     EXPECT_EQ(pontak_read_proc(buf, 10, &eof), 10) << "bounded by the length";
 
-    // A command not built yet answers its failure; the write is still taken whole.
+    // Every line of one write is taken, a bogus one among them.
     std::string line = "acl list\nvlan 130\nbogus words\n";
     EXPECT_EQ(pontak_write_proc(line.c_str(), (int)line.size()), (int)line.size());
     EXPECT_NE(kr_vlan_to_hwbd(130), 0u);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "kripdb.h"
 #include "control_test_util.h"
 #include "krdatapath.h"
 #include "krdebug.h"
@@ -171,7 +172,6 @@ TEST_F(Senders, AttachAndDetach)
     kr_put_text(&rec[KR_ATTACH_CLIENT_NAME_OFF], KR_ATTACH_CLIENT_NAME_SIZE, "vsm-a");
     for (size_t i = KR_ATTACH_STATS_OFF; i < rec.size(); i++) rec[i] = (uint8_t)i;
     const Bytes sent = rec;
-    kr_placeholder_record(true);
 
     EXPECT_EQ(kr_datapath_attach(rec.data()), 0);
     EXPECT_EQ(rec, sent) << "the caller's record is not touched";
@@ -184,7 +184,6 @@ TEST_F(Senders, AttachAndDetach)
     EXPECT_EQ(kr_ipdb_total_ips(), 1u);
 
     rec[KR_ATTACH_OP_OFF] = 2;
-    kr_placeholder_reset();
     dp_test::notify_refuse(true);
     EXPECT_EQ(kr_datapath_attach(rec.data()), -1);
     dp_test::notify_refuse(false);

@@ -151,18 +151,6 @@ bool logged(const std::string &needle)
     return false;
 }
 
-// The placeholders' lines, in order, that name one of 'fns' ("...: not built yet").
-std::vector<std::string> not_built()
-{
-    std::lock_guard<std::recursive_mutex> g(io_mu);
-    std::vector<std::string> out;
-    for (const std::string &l : lines) {
-        size_t at = l.find(": not built yet");
-        if (at != std::string::npos) out.push_back(l.substr(0, at));
-    }
-    return out;
-}
-
 char no_host[] = "/tmp/corvald_nohost.XXXXXX";
 
 class Agent : public ::testing::Test {
@@ -597,11 +585,6 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     EXPECT_EQ(kr_dpa_mod_init_done, 1u);
     EXPECT_EQ(kr_notify_table[30].count, 1u);   // the heap agent's registration
     EXPECT_TRUE(logged("kr_l2_agent_init"));
-    const std::vector<std::string> started = {};
-    std::vector<std::string> agents_not_built;
-    for (const std::string &s : not_built())
-        if (s.find("_agent_init") != std::string::npos) agents_not_built.push_back(s);
-    EXPECT_EQ(agents_not_built, started);
     // The service-node agent is built: its handlers and its ping replies.
     kr_agent_handler_t vsn = nullptr;
     EXPECT_EQ(kr_int32hash_tbl_read(kr_agent_hash, 0x27802, &vsn), 0);
@@ -676,11 +659,6 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     if (kr_pdl_agent_hash != nullptr) {
         EXPECT_NE(kr_int32hash_tbl_read(kr_pdl_agent_hash, PDL_USER_VSIM, &vsim), 0);
     }
-    std::vector<std::string> stopped;
-    for (const std::string &s : not_built())
-        if (s.find("_agent_exit") != std::string::npos) stopped.push_back(s);
-    const std::vector<std::string> chain = {};
-    EXPECT_EQ(stopped, chain);
     EXPECT_EQ(kr_notify_table[29].count, 0u);
     for (uint32_t t : {9u, 10u, 11u, 22u}) EXPECT_EQ(kr_notify_table[t].count, 0u) << t;
     EXPECT_EQ(kr_notify_table[5].count, 0u);
@@ -694,23 +672,18 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
 
     struct Case {
         int code;
-        std::vector<std::string> stops;
         bool l2_stops;
     };
     const Case cases[] = {
-        {40, {}, true},
-        {24, {}, true},
-        {34, {}, false},
+        {40, true},
+        {24, true},
+        {34, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
         ASSERT_EQ(kr_agent_init(), 0);
         clear_lines();
         EXPECT_EQ(dpa_module_do_exit(c.code), 1);
-        std::vector<std::string> s;
-        for (const std::string &n : not_built())
-            if (n.find("_agent_exit") != std::string::npos) s.push_back(n);
-        EXPECT_EQ(s, c.stops);
         EXPECT_EQ(logged("L2 agent exit"), c.l2_stops);
         EXPECT_TRUE(logged("dpa_module_init failed code " + std::to_string(c.code)));
         EXPECT_EQ(kr_agent_hash, nullptr);   // the framework went too

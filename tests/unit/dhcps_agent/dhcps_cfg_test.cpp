@@ -67,7 +67,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(agent_env::channel_open());
-        agent_env::record_agent(true);
+        agent_env::record_agent();
         kr_debug_print_krdhcpsagent = 0xFF;
         ASSERT_EQ(kr_pdl_agent_init(), 0);
         ASSERT_EQ(kr_dov_api_init(), 0);

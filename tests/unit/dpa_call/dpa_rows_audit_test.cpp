@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "kracl.h"
 #include "krbd.h"
 #include "krdpa_call.h"

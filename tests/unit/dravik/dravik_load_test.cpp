@@ -14,7 +14,15 @@
 #include "dravik_test_util.h"
 #include "krcard.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
+#include "krporttable.h"
+#include "krpc_loadbal.h"
+#include "krlacp.h"
+#include "krpktlog.h"
+#include "rq9v.h"
+#include "plessor.h"
+#include "krpod.h"
+#include "krlisp.h"
 #include "krlog_ring.h"
 #include "krheap.h"
 #include "krplatform_vmk.h"
@@ -22,18 +30,9 @@
 namespace {
 
 using dravik_test::HostLog;
-using Calls = std::vector<std::string>;
-
-Calls operator+(Calls a, const Calls &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 class Load : public ::testing::Test {
 protected:
-    // One load and unload that reaches every neighbour, so that each one still
-    // a placeholder has announced itself.
+    // One load and unload before the cases, with the module's debug lines on.
     static void SetUpTestSuite()
     {
         const uint32_t saved = kr_debug_print_dravik;
@@ -49,8 +48,6 @@ protected:
     void SetUp() override
     {
         vmksim_FailClear();
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         kr_uplink_timer_running = 0;
         kr_zero_mac_veth_timer_running = 0;
         memset(kr_veth_plessor_table, 0, sizeof kr_veth_plessor_table);
@@ -92,13 +89,12 @@ protected:
     uint64_t leaks_ = 0;
 };
 
-// What a failing step leaves: its own call, the chain from its failure code,
-// and the release of the layers below.
+// What a failing step leaves: its texts in the host logs, and nothing of the
+// load once it has returned.
 struct FailCase {
     const char *name;
     std::function<void()> inject;
     std::function<void()> undo_injection;
-    Calls calls;
     std::vector<std::string> lines;   // texts in the module's host logs
 };
 
@@ -115,12 +111,12 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
 {
     const wyr_switch_hooks_t other{};
     const FailCase cases[] = {
-        {"default heap", [] { vmksim_FailNext("vmk_HeapCreate", VMK_NO_MEMORY); }, no_op, {},
+        {"default heap", [] { vmksim_FailNext("vmk_HeapCreate", VMK_NO_MEMORY); }, no_op,
          {"init_module: Failed to create dravik default heap\n\n"}},
-        {"timer queue", [] { vmksim_FailNext("vmk_TimerQueueCreate", VMK_NO_MEMORY); }, no_op, {},
+        {"timer queue", [] { vmksim_FailNext("vmk_TimerQueueCreate", VMK_NO_MEMORY); }, no_op,
          {"init_module: Failed to create dravik timer queue\n\n"}},
         // Its table heap, the default heap's and four of its own after.
-        {"kr_platform_module_init", [] { vmksim_FailAfter("vmk_HeapCreate", 5, VMK_NO_MEMORY); }, no_op, {},
+        {"kr_platform_module_init", [] { vmksim_FailAfter("vmk_HeapCreate", 5, VMK_NO_MEMORY); }, no_op,
          {"init_module: kr_platform_module_init() failed\n\n", "platform_module_exit\n\n"}},
         // A heap of the infrastructure heap's name exists already: its start fails.
         {"infra_module_init", [] { g_own_heap = kr_heap_create("infra", 4096, 8192); },
@@ -128,28 +124,22 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
              kr_heap_destroy(g_own_heap, 1);
              g_own_heap = KR_HEAP_NULL;
          },
-         {"kr_pktlog_init"},
          {"init_module: infra_module_init() failed\n\n", "platform_module_exit\n\n"}},
         {"host log (code 14)", [] { vmksim_FailNext("vmk_LogRegister", VMK_NO_MEMORY); }, no_op,
-         kUpToInfra + kInfraAndDatapathRelease,
          {"failed to register dravik log\n\n", "dravik_init failed code 14\n\n",
           "init_module: dravik_init_module() failed\n\n", "infra_module_exit\n\n"}},
         {"character device (code 14)", [] { vmksim_FailNext("vmk_CharDevRegister", VMK_EXISTS); }, no_op,
-         kUpToInfra + kInfraAndDatapathRelease, {"dravik_init failed code 14\n\n", "infra_module_exit\n\n"}},
+         {"dravik_init failed code 14\n\n", "infra_module_exit\n\n"}},
         {"kr_datapath_init (code 12)", [] { kr_datapath_fail_hook = [](uint32_t) { return 1; }; },
-         [] { kr_datapath_fail_hook = nullptr; }, kUpToInfra + kInfraAndDatapathRelease,
+         [] { kr_datapath_fail_hook = nullptr; },
          {"dravik_init failed code 12\n\n", "init_module: dravik_init_module() failed\n\n"}},
         {"switch hooks: rq9v holds a table (code 5)",
          [&] {
              ASSERT_EQ(wyr_register_switch_hooks(&other), 0);
-             kr_placeholder_reset();
          },
          [] { wyr_unregister_switch_hooks(); },
-         kUpToInfra + kUpToLinecard + Calls{"wyr_register_switch_hooks"} + kChainC + kDatapathStop + kInfraAndDatapathRelease,
          {"dravik_init failed code 5\n\n"}},
         {"reboot handler (code 2)", hold_reboot_handler, [] { vmk_UnregisterRebootHandler(vmk_ModuleCurrentID); },
-         kUpToInfra + kUpToLinecard + Calls{"wyr_register_switch_hooks"} + kChainB + kChainC + kDatapathStop +
-             kInfraAndDatapathRelease,
          {"dravik_init failed code 2\n\n"}},
     };
     for (const FailCase &c : cases) {
@@ -158,7 +148,6 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
         HostLog log;
         c.inject();
         EXPECT_EQ(init_module(), -1);
-        EXPECT_EQ(step_calls(kr_placeholder_calls()), placeholders(c.calls));
         for (const std::string &line : c.lines) EXPECT_TRUE(log.has(line)) << line;
         c.undo_injection();
         expect_nothing_left();
@@ -185,8 +174,6 @@ TEST_F(Load, LoadAndUnloadRunEveryStepInOrder)
 {
     HostLog log;
     ASSERT_EQ(init_module(), 0);
-    EXPECT_EQ(step_calls(kr_placeholder_calls()),
-              placeholders(kUpToInfra + kUpToLinecard + Calls{"wyr_register_switch_hooks"} + kAfterHooks));
     EXPECT_STREQ(kr_card.version[0], "4.2.1.2.2.2.0-3.2.1");
     EXPECT_EQ(kr_card.max_ports[0], 32u);
     EXPECT_TRUE(dravik_test::ring_has("Orvane Q7 RIX Version 4.2.1.2.2.2.0-3.2.1\n"));
@@ -202,13 +189,10 @@ TEST_F(Load, LoadAndUnloadRunEveryStepInOrder)
     vmksim_HostReboot();
     EXPECT_TRUE(log.has("pontak rebooting...\n\n"));
 
-    kr_placeholder_reset();
     // The unload's lines get a window of the host log's rate limit of their own.
     log_count_in_interval = 0;
     EXPECT_EQ(cleanup_module(), 0);
     // The timers stop once no hook can start them and before the data path exits.
-    EXPECT_EQ(step_calls(kr_placeholder_calls()),
-              placeholders(kUnloadStart + kChainB + kChainC + kDatapathStop + kInfraAndDatapathRelease));
     bool exit_line = false;
     for (const vmksim_LogLine &l : log.entries())
         if (l.log == "dravik" && l.text.rfind("dravik: cleanup_module:", 0) == 0 &&
@@ -287,8 +271,6 @@ class Chain : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         dravik_module_id = vmk_ModuleCurrentID;
         fill_tables();
     }
@@ -296,7 +278,6 @@ protected:
     {
         vmk_UnregisterRebootHandler(vmk_ModuleCurrentID);
         wyr_unregister_switch_hooks();
-        kr_placeholder_reset();
     }
 
     static void fill_tables()
@@ -328,9 +309,6 @@ protected:
 
 TEST_F(Chain, EachCodeEntersTheChainAtItsPlace)
 {
-    const Calls c = {"kr_veth_plessor_remove",    "kr_veth_plessor_remove",    "kr_set_port_platform_device",
-                     "kr_set_port_platform_device", "kr_veth_port_table_remove", "kr_veth_port_table_remove",
-                     "kr_phys_port_table_remove", "kr_phys_port_table_remove"};
     // Every neighbour of the chain announces itself once.
     for (uint32_t code : {0u, 1u}) {
         fill_tables();
@@ -339,32 +317,23 @@ TEST_F(Chain, EachCodeEntersTheChainAtItsPlace)
     struct Case {
         uint32_t code;
         bool reboot_handler_removed;
-        Calls calls;
+        bool ports_cleared;   // the chain reaches the port tables' clean-up
         int result;
     };
     const Case cases[] = {
-        {0, true, kChainB + c + kChainD, 0},  {1, true, kChainB + c + kChainD, 1},  {2, false, kChainB + c + kChainD, 1},
-        {5, false, c + kChainD, 1},           {9, false, c + kChainD, 1},           {10, false, c + kChainD, 1},
-        {11, false, c + kChainD, 1},          {12, false, kChainD, 1},              {13, false, kChainD, 1},
-        {14, false, {}, 1},
+        {0, true, true, 0},   {1, true, true, 1},   {2, false, true, 1},   {5, false, true, 1},  {9, false, true, 1},
+        {10, false, true, 1}, {11, false, true, 1}, {12, false, false, 1}, {13, false, false, 1}, {14, false, false, 1},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.code);
         fill_tables();
         ASSERT_EQ(vmk_RegisterRebootHandler(vmk_ModuleCurrentID, [] {}), VMK_OK);
-        kr_placeholder_reset();
         kr_log_clear();
         EXPECT_EQ(pontak_do_exit(k.code), k.result);
-        EXPECT_EQ(step_calls(kr_placeholder_calls()), placeholders(k.calls));
         EXPECT_EQ(vmk_UnregisterRebootHandler(vmk_ModuleCurrentID) == VMK_OK, !k.reboot_handler_removed);
         const std::string line = "dravik_init failed code " + std::to_string(k.code) + "\n";
         EXPECT_EQ(dravik_test::ring_has(line), k.code != 0);
-        if (k.calls.size() >= c.size()) {
-            if (kr_placeholder_known("kr_veth_plessor_remove")) {
-                EXPECT_EQ(kr_placeholder_details("kr_veth_plessor_remove"), (Calls{"1", "5"}));
-                EXPECT_EQ(kr_placeholder_details("kr_veth_port_table_remove"), (Calls{"0", "299"}));
-                EXPECT_EQ(kr_placeholder_details("kr_phys_port_table_remove"), (Calls{"3", "31"}));
-            }
+        if (k.ports_cleared) {
             EXPECT_EQ(kr_veth_arp_plessor.in_use, 0u);
             EXPECT_EQ(kr_veth_arp_plessor.port_id, 0u);
             EXPECT_EQ(kr_veth_vns_plessor.in_use, 0u);
@@ -376,9 +345,7 @@ TEST_F(Chain, InvalidCodesUndoNothing)
 {
     for (uint32_t code : {3u, 4u, 6u, 7u, 8u, 15u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(code);
-        kr_placeholder_reset();
         EXPECT_EQ(pontak_do_exit(code), 1);
-        EXPECT_TRUE(kr_placeholder_calls().empty());
         EXPECT_TRUE(dravik_test::ring_has("Invalid failure code " + std::to_string((int)code) +
                                           " given to infra_module_do_exit()\n"));
     }
@@ -387,7 +354,6 @@ TEST_F(Chain, InvalidCodesUndoNothing)
 TEST_F(Chain, DevicePortsThatCannotBeClearedAreReportedAndForgotten)
 {
     // No port-table entry is in use at LTL 16 or 6: clearing their devices fails.
-    kr_placeholder_set_result("kr_set_port_platform_device", 4);
     pontak_do_exit(9);
     EXPECT_TRUE(dravik_test::ring_has("Error destroying ARP-plessor ltl 16, portID 77 (0x4d)\n"));
     EXPECT_TRUE(dravik_test::ring_has("Error destroying VNS-plessor ltl 6, portID 88 (0x58)\n"));
@@ -395,27 +361,11 @@ TEST_F(Chain, DevicePortsThatCannotBeClearedAreReportedAndForgotten)
     EXPECT_EQ(kr_veth_vns_plessor.in_use, 0u);
 }
 
-// A step is marked not built exactly when a function it names ran as a
-// placeholder in the suite's load (steps named by what they do are this
-// module's own code).
-TEST_F(Load, TheTableListsEveryStepWithWhatIsNotBuiltYet)
+// The table numbers the load's steps in their order.
+TEST_F(Load, TheTableNumbersEveryStep)
 {
     ASSERT_EQ(dravik_load_step_count, 23u);
-    for (uint32_t n = 0; n < dravik_load_step_count; n++) {
-        const dravik_load_step_t &step = dravik_load_steps[n];
-        SCOPED_TRACE(step.what);
-        EXPECT_EQ(step.step, n + 1);
-        bool built = true;
-        std::string what = step.what;
-        for (size_t at = 0; at <= what.size();) {
-            size_t end = what.find(", ", at);
-            if (end == std::string::npos) end = what.size();
-            const std::string name = what.substr(at, end - at);
-            if (name.find(' ') == std::string::npos && kr_placeholder_known(name.c_str())) built = false;
-            at = end + 2;
-        }
-        EXPECT_EQ(step.present, built ? 1u : 0u);
-    }
+    for (uint32_t n = 0; n < dravik_load_step_count; n++) EXPECT_EQ(dravik_load_steps[n].step, n + 1) << dravik_load_steps[n].what;
 }
 
 }  // namespace

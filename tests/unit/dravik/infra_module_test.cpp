@@ -8,7 +8,6 @@
 #include "bitset.h"
 #include "dravik_test_util.h"
 #include "kr_infra_module.h"
-#include "kr_placeholders.h"
 #include "krheap.h"
 #include "krlog_ring.h"
 #include "krmempool.h"
@@ -25,8 +24,6 @@ class Infra : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         ASSERT_EQ(platform_module_init(), 0);
         buf_.assign(KR_KLOG_BUFFER_SIZE, 0);
         kr_log_set_buffer_ptr(buf_.data(), KR_KLOG_RING_SIZE);
@@ -38,7 +35,6 @@ protected:
         kr_log_set_buffer_ptr(nullptr, 0);
         kr_pktlog_set_buffer_ptr(nullptr, 0);
         platform_module_exit();
-        kr_placeholder_reset();
     }
 
     static bool nothing_left()
@@ -106,7 +102,6 @@ TEST_F(Infra, AFailedStepLeavesNothingBehind)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HostLog log;
-        kr_placeholder_reset();
         kr_log_set_buffer_ptr(buf_.data(), KR_KLOG_RING_SIZE);
         kr_pktlog_set_buffer_ptr(pktlog_buf_.data(), KR_PKTLOG_RING_SIZE);
         c.inject(&own_heap);
@@ -121,7 +116,6 @@ TEST_F(Infra, AFailedStepLeavesNothingBehind)
             EXPECT_TRUE(log.has(c.forced_line));
         }
 
-        kr_placeholder_reset();
         kr_log_set_buffer_ptr(buf_.data(), KR_KLOG_RING_SIZE);
         kr_pktlog_set_buffer_ptr(pktlog_buf_.data(), KR_PKTLOG_RING_SIZE);
         ASSERT_EQ(infra_module_init(), 0);   // the unwinding left a clean slate
@@ -133,10 +127,8 @@ TEST_F(Infra, AFailedStepLeavesNothingBehind)
 TEST_F(Infra, UnwindingFromACodeUndoesOnlyTheStepsBeforeIt)
 {
     ASSERT_EQ(infra_module_init(), 0);
-    kr_placeholder_reset();
 
     EXPECT_EQ(infra_module_do_exit(13), 1);   // invalid: nothing undone
-    EXPECT_TRUE(kr_placeholder_calls().empty());
     EXPECT_EQ(kr_log.initialised, 1u);
     EXPECT_TRUE(dravik_test::ring_has("PLFMESX_INTERNAL_ERR Invalid failure code 13 given to infra_module_do_exit()\n"));
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dravik.h"
-#include "kr_placeholders.h"
 #include "krlog_ring.h"
 #include "krplatform_vmk.h"
 #include "vmksim.h"
@@ -345,7 +344,7 @@ TEST_F(DebugTable, FindAndSetByRow)
     ASSERT_EQ(find("krpktlog_api", &r), 0);
     EXPECT_EQ(r.index, 24u);   // the first of the two rows with that name
     ASSERT_EQ(find("krflood", &r), 0);
-    EXPECT_EQ(r.current, 0u);   // not built yet: no word
+    EXPECT_EQ(r.current, 0u);   // a row without a word
     ASSERT_EQ(find("krpacket", &r), 0);
     EXPECT_EQ(r.current, kr_debug_print_krpacket);
     EXPECT_EQ(find("nosuch", &r), 4);

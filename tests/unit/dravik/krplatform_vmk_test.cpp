@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "kr_placeholders.h"
 #include "kr_host_ports.h"
 #include "krplatform_vmk.h"
 #include "vmkapi_extra_dravik.h"
@@ -27,13 +26,10 @@ protected:
     void SetUp() override
     {
         vmksim_FailClear();
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
     }
     void TearDown() override
     {
         vmksim_FailClear();
-        kr_placeholder_reset();
     }
     dravik_test::OwnRing ring_;   // the services' own lines go into it
 };

@@ -10,7 +10,6 @@
 #include "krheap.h"
 #include "krlist.h"
 #include "krlog.h"
-#include "placeholders_hook.h"
 
 namespace ecp_env {
 

@@ -49,7 +49,6 @@ TEST_F(Threads, ProcessorsAndAWalkerKeepEverySubCacheConsistent)
     Monitor mon(XTY_CACHE_TYPE_PERMANENT, 0, make_def(64, 8, 36, 40));
     ASSERT_EQ(kr_nf_cache_create(&mon.m), 3u);
     xty_cache_t *cache = mon.m.cache;
-    kr_placeholder_record(false);   // the exports of removed entries are not kept
 
     std::atomic<uint32_t> failures{0};
     auto packets = [&](uint32_t cpu) {
@@ -93,7 +92,6 @@ TEST_F(Threads, ProcessorsAndAWalkerKeepEverySubCacheConsistent)
     for (std::thread &t : cpus) t.join();
     walker.stop = true;
     walking.join();
-    kr_placeholder_record(true);
     EXPECT_EQ(failures.load(), 0u);
     EXPECT_GT(walker.walks, 0u);
 

@@ -7,7 +7,8 @@
 
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
+#include "krporttable.h"
 #include "krheap.h"
 #include "krnf_packet.h"
 #include "krnf_parser.h"
@@ -34,7 +35,6 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "netflow start tests", .packets = true,
                                                    .check_clean = true}));
-        kr_placeholder_reset();
         dp_test::log_clear();
         dp_blocks_ = kr_datapath_heap->objects;
     }
@@ -100,7 +100,6 @@ TEST_F(NetflowStart, AStartFailingAtAnyStepLeavesNothing)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dp_test::log_clear();
-        kr_placeholder_reset();
         vmksim_FailAfter(c.inject, c.skip, VMK_NO_MEMORY);
         EXPECT_EQ(kr_netflow_init(), -1);
         vmksim_FailClear();
@@ -110,7 +109,6 @@ TEST_F(NetflowStart, AStartFailingAtAnyStepLeavesNothing)
         EXPECT_EQ(kr_nf_port_policy_table_active, nullptr);
     }
     // Then a start is whole.
-    kr_placeholder_reset();
     ASSERT_EQ(kr_netflow_init(), 0);
     EXPECT_EQ(vmksim_LocksLive(kLockName), kAllLocks);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "krcard.h"
 #include "kr_dp_notify.h"
 #include "krdatapath.h"
 #include "krnf_ager.h"

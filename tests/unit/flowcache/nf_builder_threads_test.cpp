@@ -33,7 +33,6 @@ TEST_F(NfThreads, SessionsChangeMonitorsWhileFramesFlow)
 {
     for (uint32_t ltl : {kIn, kOut, kSteady}) make_port(ltl);
     ASSERT_EQ(install(3, kSteady, 0, 0, 1024), 0u);
-    kr_placeholder_record(false);   // exports would be recorded from every processor
     const Bytes udp = dp_test::pcap_first_frame(std::string(KR_NF_FIXTURE_DIR) + "/udp.pcap", true);
     ASSERT_FALSE(udp.empty());
     const uint64_t violations = vmksim_LockViolations();
@@ -49,7 +48,6 @@ TEST_F(NfThreads, SessionsChangeMonitorsWhileFramesFlow)
         EXPECT_EQ(immediate_delete(2), 0u) << round;
     }
     EXPECT_GT(senders.stop(), 0u);
-    kr_placeholder_record(true);
     EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
     // Every processor measured the steady monitor's flows.
     xty_cache_t *cache = kr_get_nf_mon(0, 3)->cache;
@@ -65,7 +63,6 @@ TEST_F(NfThreads, SessionsChangeMonitorsWhileFramesFlow)
 TEST_F(NfThreads, CleanupOfTheTableInForceWhileFramesFlow)
 {
     make_port(kIn);
-    kr_placeholder_record(false);
     const Bytes udp = dp_test::pcap_first_frame(std::string(KR_NF_FIXTURE_DIR) + "/udp.pcap", true);
     ASSERT_FALSE(udp.empty());
     const uint64_t violations = vmksim_LockViolations();
@@ -76,7 +73,6 @@ TEST_F(NfThreads, CleanupOfTheTableInForceWhileFramesFlow)
         EXPECT_EQ(kr_get_nf_mon(0, 1), nullptr) << round;
     }
     EXPECT_GT(senders.stop(), 0u);
-    kr_placeholder_record(true);
     EXPECT_NE(kr_nf_policy_entry(0, kIn)->lock, nullptr);
     EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
 }

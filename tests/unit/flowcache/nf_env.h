@@ -14,7 +14,6 @@
 
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
-#include "kr_placeholders.h"
 #include "krnf_cache.h"
 #include "krnf_flowapi.h"
 #include "krnf_parser.h"
@@ -46,7 +45,6 @@ protected:
         four_ = vmksim_SetPCPUCount(cpus_);
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "flow monitoring tests", .packets = true,
                                                    .netflow = true, .check_clean = check_clean_}));
-        kr_placeholder_reset();
         dp_test::log_clear();
         blocks_ = kr_netflow_heap->objects;
     }

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krdpa_call.h"
 #include "krdpa_indirect.h"
 #include "krnf_cache.h"
@@ -110,7 +109,6 @@ protected:
         vmksim_SetPCPUCount(cpus_);
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "flow monitoring tests", .packets = true,
                                                    .netflow = true, .destroy_ports = true, .check_clean = true}));
-        kr_placeholder_reset();
         dp_test::log_clear();
         blocks_ = kr_netflow_heap->objects;
         fd_ = vmkdev_open(KR_DPA_DEVICE_PATH, O_RDONLY);

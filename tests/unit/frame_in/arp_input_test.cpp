@@ -14,7 +14,7 @@
 #include "frame_env.h"
 #include "kr_host_ports.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "krarp.h"
 #include "krlisp.h"
 #include "krbd.h"
@@ -84,7 +84,6 @@ protected:
     {
         kr_arp_reply_hook = nullptr;
         kr_vns_sdp_l3_xface_table = nullptr;
-        kr_placeholder_reset();
         l2lisp_num_act_xfaces = 0;
         kr_l2lisp_act_xfaces[0].ltl = 0;
         for (uint32_t ltl : {kVm, kOverlayPort, kOverlayXface, kL3Xface}) {

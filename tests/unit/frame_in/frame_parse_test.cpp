@@ -10,7 +10,7 @@
 #include "frame_env.h"
 #include "unit/parse_record.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "krbd.h"
 #include "krdebug.h"
 #include "krparse.h"
@@ -29,7 +29,6 @@ protected:
     void SetUp() override
     {
         kr_sched_stats_clear();
-        kr_placeholder_reset();
         saved_ = kr_debug_print_krsched;
         kr_debug_print_krsched = KR_DEBUG_ALL;
         live_ = vmksim_PktLiveCount();
@@ -50,7 +49,6 @@ protected:
             uint32_t destroyer = KR_BD_CREATOR_AGENT;
             kr_bd_destroy(hwbd, &destroyer, 0);
         }
-        kr_placeholder_reset();
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
     }
     // A port mapping VLAN 30 to software bridge domain 300 (segment 7000) and

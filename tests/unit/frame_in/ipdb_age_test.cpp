@@ -17,7 +17,7 @@
 #include "frame_env.h"
 #include "kr_bytes.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "kripdb.h"
@@ -63,7 +63,6 @@ protected:
         memcpy(kr_get_ltl_port_entry(kVm)->mac, vm_mac, 6);
         kr_ipdb_exit();
         ASSERT_EQ(kr_ipdb_init(), 0);
-        kr_placeholder_reset();
         // The overlay's multicast interface, whose VLAN the probes travel in.
         ASSERT_NE(make_port(kXface, KR_PORT_MODE_ACCESS, 3972), nullptr);
         kr_l2lisp_act_xfaces[0] = {kXface, 0x0a0a0a01, 0, 0, 0};
@@ -89,7 +88,6 @@ protected:
     void TearDown() override
     {
         *slot_ = kr_veth_port_entry_t{};
-        kr_placeholder_reset();
         kr_ipdb_probe_hook = nullptr;
         l2lisp_num_act_xfaces = 0;
         kr_l2lisp_act_xfaces[0] = {};

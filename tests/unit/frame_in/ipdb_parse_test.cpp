@@ -10,7 +10,7 @@
 
 #include "frame_env.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "krbd.h"
 #include "kripdb.h"
 #include "krl2_lookup.h"

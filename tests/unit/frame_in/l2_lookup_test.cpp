@@ -1,7 +1,7 @@
 // The layer-2 lookup stage on the real port, bridge-domain and MAC tables:
 // through the scheduler (a stand-in ingress that picks the VLAN's bridge
-// domain, the real stage 7, a sink at stage 30) and, for the steps whose
-// neighbours are not built yet, called on a parsed context.
+// domain, the real stage 7, a sink at stage 30) and, for single steps,
+// called on a parsed context.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,8 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "unit/dp_notify_tap.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
+#include "kripdb.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krdebug.h"
@@ -91,7 +92,6 @@ protected:
         kr_sched_control.persist_enabled.store(0);
         ASSERT_TRUE(vmksim_ClockUseVirtual(10000000));
         kr_sched_stats_clear();
-        kr_placeholder_reset();
         saved_debug_ = kr_debug_print_krlayer2;
         kr_debug_print_krlayer2 = KR_DEBUG_ALL;
         dp_test::notify_tap_start();
@@ -122,7 +122,6 @@ protected:
         kr_bd_destroy(hwbd_, &destroyer, 0);
         kr_debug_print_krlayer2 = saved_debug_;
         kr_card.dpa_heartbeat = 0;
-        kr_placeholder_reset();
         kr_cache_cleanup();
         kr_scheduler_exit();
         kr_scheduler_init();
@@ -398,7 +397,6 @@ TEST_F(L2Lookup, LinkControlDestinations)
     device_stand_in = dp_test::host_port(VMKSIM_PORT_UPLINK, "vmnic3");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         kr_inb_mux_tbl[0].valid = c.supervisor;
         kr_set_port_platform_device(c.from, c.device ? &device_stand_in : nullptr);
         kr_packet_ctx_t *ctx = parsed(c.frame, c.from);
@@ -479,7 +477,6 @@ TEST_F(L2Lookup, FloodCopiesFromANonDesignatedSubGroupAreDropped)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kr_sched_stats_clear();
-        kr_placeholder_reset();
         kr_get_ltl_port_entry(kVm1)->pinned_sub_grp_id = c.dest_sgid;
         kr_l2_remove_all((uint16_t)hwbd_);
         if (c.dest_known) learn(kHostB, kVm1);
@@ -534,7 +531,6 @@ TEST_F(L2Lookup, OverlaySegmentsSourcePortsAndTheIpDatabase)
     kr_port_entry_t *vm1 = kr_get_ltl_port_entry(kVm1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         log_clear();
         kr_ipdb_entry_t sender{};
         sender.ip_addr = 0x0a010101;

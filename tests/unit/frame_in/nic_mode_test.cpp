@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "frame_env.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
+#include "krporttable.h"
 #include "krdebug.h"
 #include "krheap.h"
 #include "krparse.h"
@@ -24,7 +25,6 @@ class NicMode : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
         vmksim_FailClear();
         saved_ = kr_debug_print_krvlan;
         kr_debug_print_krvlan = KR_DEBUG_ALL;
@@ -46,7 +46,6 @@ protected:
         dp_test::host_stop();
         EXPECT_EQ(kr_datapath_heap->objects, base_) << "group blocks leaked";
         kr_debug_print_krvlan = saved_;
-        kr_placeholder_reset();
     }
     int set_mode(uint32_t mode) { return kr_set_nic_mode(port_, mode, &port_->nic_vlan_mode); }
     void *group() const { return reinterpret_cast<void *>((uintptr_t)port_->nic_vlan_mode); }

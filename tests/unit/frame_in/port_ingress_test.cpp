@@ -10,7 +10,7 @@
 
 #include "krbeacon.h"
 #include "frame_env.h"
-#include "kr_placeholders.h"
+#include "krpktlog.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krdebug.h"
@@ -88,7 +88,6 @@ protected:
         kr_sched_register_stage(30, "Send", pass, release, nullptr);
         kr_sched_control.persist_enabled.store(0);
         kr_sched_stats_clear();
-        kr_placeholder_reset();
         saved_debug_ = kr_debug_print_krport;
         kr_debug_print_krport = KR_DEBUG_ALL;
         kr_pvlan_table_init(0, nullptr);   // every VLAN its own primary, as at the data path's start
@@ -119,7 +118,6 @@ protected:
         kr_scheduler_exit();
         kr_scheduler_init();
         kr_debug_print_krport = saved_debug_;
-        kr_placeholder_reset();
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
     }
     // One frame from 'src' through the scheduler.

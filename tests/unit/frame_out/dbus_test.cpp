@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krcard.h"
@@ -218,7 +217,6 @@ protected:
         set_mux(0, kSupMac, 1, 0);
         kr_card.upgrade_state = 0;
         kr_card.card_number = 3;
-        kr_placeholder_reset();
         kr_debug_print_krdbus |= KR_LVL_DEBUG;
         log_clear();
     }

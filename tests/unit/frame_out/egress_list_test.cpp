@@ -12,7 +12,7 @@
 #include "unit/frame_in/frame_env.h"
 #include "unit/dp_capture.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "krbd.h"
 #include <cstdint>
 #include "krpacket.h"
@@ -89,7 +89,6 @@ protected:
     void SetUp() override
     {
         kr_sched_stats_clear();
-        kr_placeholder_reset();
         dp_test::pktlog_clear();
         g_calls.clear();
         g_unsent = 0;
@@ -257,7 +256,6 @@ TEST_F(EgressList, DroppedGroupsAreFreedAndCountedOnLtl0WhenInUse)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         dp_test::pktlog_clear();
         if (c.ltl0_in_use) {
             ASSERT_NE(make_port(0, KR_PORT_MODE_ACCESS, 1), nullptr);

@@ -9,7 +9,7 @@
 
 #include "unit/frame_in/frame_env.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krdebug.h"
@@ -149,7 +149,6 @@ protected:
         kr_bd_table[g_hwbd].dr_ltl = 0;
         kr_pvlan_table_init(0, nullptr);   // every VLAN its own primary
         kr_sched_stats_clear();
-        kr_placeholder_reset();
         live_ = vmksim_PktLiveCount();
         pool_ = pool_in_use();
         build_ports();
@@ -163,7 +162,6 @@ protected:
         kr_card.uufb_enabled = 0;
         kr_drop_flood = 0;
         kr_print_flood = 0;
-        kr_placeholder_reset();
         vmksim_FailClear();
         kr_pvlan_table_init(0, nullptr);
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
@@ -258,7 +256,6 @@ TEST_F(Flood, DecisionRules)
         destroy_ports();
         build_ports();
         kr_bd_table[g_hwbd].dr_ltl = 0;
-        kr_placeholder_reset();
         // Every frame is a DHCP client message: the virtual ports are trusted
         // for DHCP snooping unless a case says otherwise.
         for (uint32_t ltl : {50u, 61u})

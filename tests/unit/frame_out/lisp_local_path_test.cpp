@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "kripdb.h"
@@ -77,8 +77,6 @@ protected:
         uint32_t len = sizeof req;
         ASSERT_EQ(kr_lisp_set_ipv4_port_config(0, req, &len), 0);
         ASSERT_EQ(kr_is_port_lisp(kVm), 1);
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         dp_test::notify_tap_start();
         dp_test::lisp_calls_reset();
         live_ = vmksim_PktLiveCount();
@@ -93,8 +91,6 @@ protected:
         EXPECT_EQ(vmksim_LockViolations(), violations_) << vmksim_LastLockViolation();
         kr_lisp_set_enable(0);
         lisp_delete_all_mappings(lisp_mapcache, 1);
-        kr_placeholder_record(false);
-        kr_placeholder_reset();
         kr_lisp_cfg.rloc_ip = kr_lisp_cfg.rloc_ltl = 0;
         kr_lisp_cfg.rloc_link_state = kr_lisp_cfg.rloc_admin_state = KR_PORT_STATE_DOWN;
         kr_get_ltl_port_entry(kVm)->platform_device = nullptr;

@@ -11,7 +11,10 @@
 #include "unit/frame_in/frame_env.h"
 #include "kr_bytes.h"
 #include "unit/dp_capture.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
+#include "krporttable.h"
+#include "krpc_loadbal.h"
+#include "krpktlog.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krbmp_template.h"
@@ -123,11 +126,10 @@ public:
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
         if (HasFailure()) print_log();
     }
-    // Counters, placeholders and log emptied; only the source port exists.
+    // Counters and log emptied; only the source port exists.
     void fresh()
     {
         kr_sched_stats_clear();
-        kr_placeholder_reset();
         log_clear();
         port(kSrc, KR_PORT_MODE_ACCESS, 10);
     }
@@ -153,7 +155,6 @@ public:
         }
         bds_.clear();
         vmksim_FailClear();
-        kr_placeholder_reset();
         memset(kr_inb_mux_tbl, 0, sizeof kr_inb_mux_tbl);
     }
     // A port with a host device, forwarding in its access VLAN.
@@ -332,11 +333,6 @@ TEST_F(PortEgress, DestinationTable)
             EXPECT_EQ(meta_tag(ctx->platform_pkt), c.verdict == kSwTag ? (5u << 13 | c.out_vlan) : 0u);
             EXPECT_EQ(ctx->unmatchable, c.verdict == kSwTag ? 1 : 0);
             EXPECT_EQ(frame_bytes(ctx->platform_pkt), before);
-        }
-        // A mapped port's table is asked for the frame's software bridge domain.
-        std::vector<std::string> lookups = kr_placeholder_details("kr_port_vlan_vxlan_mapping_node_lookup");
-        if (!lookups.empty()) {
-            EXPECT_EQ(lookups, std::vector<std::string>{"300"});
         }
         if (HasFailure()) print_log();
         drop_ctx(ctx);
@@ -865,7 +861,6 @@ TEST_F(PortChannelEgress, MemberChoice)
     uint8_t algo[4];
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         kr_put_le32(algo, c.algo);
         ASSERT_EQ(kr_set_port_pc_load_balance_algo(0, algo), 0);
         src_->pinned_sub_grp_id = c.pinned;
@@ -903,7 +898,6 @@ TEST_F(PortChannelEgress, NoSubGroupOrMemberDrops)
     kr_portchannel_entry_t &pce = kr_portchannel_table[0];
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         log_clear();
         src_->pinned_sub_grp_id = c.pinned;
         for (uint32_t sg : {3, 5, 6}) pce.sg_inactive[sg] = c.all_inactive ? 1 : 0;
@@ -1023,7 +1017,6 @@ TEST_F(PortEgress, BackOutOfSourcePrintedAtPoint9)
     kr_pktlog.print = 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         dp_test::pktlog_clear();
         log_clear();
         kr_print_bad = c.print_bad;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kr_host_ports.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krbase64.h"
 #include "krdebug.h"
 #include "krhost_od.h"

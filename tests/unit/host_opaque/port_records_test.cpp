@@ -13,7 +13,7 @@
 #include "unit/dp_overlay.h"
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
-#include "kr_placeholders.h"
+#include "kripdb.h"
 #include "krbd.h"
 #include "krbd_multimac.h"
 #include "krcard.h"

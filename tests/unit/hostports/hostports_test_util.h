@@ -18,7 +18,7 @@
 #include "kr_dp_notify.h"
 #include "unit/dp_notify_tap.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "krswitchdata.h"
 #include "krcard.h"
 #include "krbd.h"
 #include "krporttable.h"
@@ -112,7 +112,6 @@ class HostTables : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "host port tables", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true,
                                                   .destroy_ports = true}));
@@ -123,7 +122,6 @@ protected:
         memset(&kr_veth_arp_plessor, 0, sizeof kr_veth_arp_plessor);
         memset(kr_switch_uuid_cache, 0, sizeof kr_switch_uuid_cache);
         memset(kr_morrin_wadus, 0, sizeof kr_morrin_wadus);
-        kr_placeholder_reset();
         dp_test::notify_tap_start();
         notices().clear();
         kr_debug_print_dravik = KR_DEBUG_ALL;
@@ -138,7 +136,6 @@ protected:
         kr_switch_data_exit();
         dp_test::dp_stop();
         kr_host_port_tables_reset();
-        kr_placeholder_reset();
     }
 };
 
@@ -150,7 +147,6 @@ class HostSwitch : public ::testing::Test {
 protected:
     void start(const wyr_switch_hooks_t *hooks, const dp_test::dp_parts_t &parts)
     {
-        kr_placeholder_reset();
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         ASSERT_EQ(vmk_ModuleRegister(&dravik_module_id, VMK_API_VERSION_2_2), VMK_OK);
         ASSERT_NO_FATAL_FAILURE(dp_test::plessor_start());   // its devices are the switch's device ports
@@ -192,7 +188,6 @@ protected:
             dravik_switch_use_held--;
         }
         vmk_ModuleUnregister(dravik_module_id);
-        kr_placeholder_reset();
     }
     // A port of the host, connected and linked up unless told otherwise; with
     // agent_ set, a linked-up port is then configured as the agent would (on VLAN 1).

@@ -62,11 +62,9 @@ TEST_F(NicLayer, UplinkPortTable)
 TEST_F(NicLayer, CodesThatChangeNothing)
 {
     uint32_t device = 0x100;
-    kr_placeholder_reset();
     EXPECT_EQ(kr_platform_set_speed(&device, KR_PLATFORM_SPEED_AUTO), 0);
     EXPECT_EQ(kr_platform_set_duplex(&device, KR_PLATFORM_DUPLEX_AUTO), 0);
     kr_platform_set_autoneg(&device, KR_PLATFORM_AUTONEG_KEEP);
-    EXPECT_TRUE(kr_placeholder_details("wyr_set_port_speed_duplex_autoneg").empty());
     // A port rq9v cannot name is neither a physical nor a virtual NIC.
     EXPECT_EQ(kr_platform_set_speed(&device, 8), -1);
     EXPECT_FALSE(kr_platform_dev_is_physical(&device));

@@ -140,7 +140,6 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
     EXPECT_EQ(kr_veth_port_dev_to_ltl(b), 50u);
 
     // The same name: no re-attach, the profile is applied again.
-    kr_placeholder_reset();
     log_clear();
     EXPECT_EQ(state(KR_PORT_PORTGROUP, b, 1, "", "pg-web"), 0);
     EXPECT_EQ(calls(), Calls{"4  PORTGROUP"});
@@ -149,7 +148,6 @@ TEST_F(PortGroup, AVirtualPortComesBackInTheFirstFreeSlot)
     // A new one after slot 0 became free: the port leaves and comes back at
     // LTL 49 (its link-up announces it, then the change does).
     ASSERT_EQ(vmksim_PortDisconnect(a), VMK_OK);
-    kr_placeholder_reset();
     log_clear();
     notices().clear();
     EXPECT_EQ(state(KR_PORT_PORTGROUP, b, 1, "", "pg-db"), 0);

@@ -6,6 +6,8 @@
 // injections.
 #include <algorithm>
 
+#include "krdatapath.h"
+#include "kr_platform_nic.h"
 #include "dravik_inject.h"
 #include "hostports_test_util.h"
 #include "kr_platform_pkt.h"
@@ -227,7 +229,6 @@ protected:
         access(c_, KR_INJECT_VLAN, bd3972_);
         trunk(kr_veth_port_dev_to_ltl(t_));
         trunk(kr_phys_port_dev_to_ltl(u_));
-        kr_placeholder_set_result("kr_strip_packet", 0);   // rq9v's strip, as it will take the header
     }
     static void join(uint32_t ltl, uint32_t hwbd, bool on)
     {

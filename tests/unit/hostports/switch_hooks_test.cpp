@@ -145,9 +145,7 @@ TEST_F(Hooks, SwitchConfigurationAliasAndOtherStates)
     EXPECT_STREQ(name, "dvs-ps");
     EXPECT_EQ(kr_platform_get_switch_name(name, 6), 0xFFFFFFFFu) << "a buffer the alias fills";
 
-    kr_placeholder_reset();
     EXPECT_EQ(wyr_switch_state(7, &alias), 0);
-    EXPECT_TRUE(kr_placeholder_calls().empty());
     wyr_switch_rec_t nameless = switch_rec();
     nameless.switch_name = nullptr;
     EXPECT_EQ(wyr_switch_state(WYR_SWITCH_CONFIG, &nameless), -1);
@@ -161,26 +159,19 @@ TEST_F(Hooks, HostStates)
         uint32_t state;
         const char *data;
         uint32_t len;
-        const char *placeholder;   // the host data's call while it is not built, or null
-        int64_t answer;
         int result;
     };
     const Case cases[] = {
-        {WYR_HOST_REBOOT, "slot 9", 7, nullptr, 0, 0},
-        {WYR_HOST_CONFIG, "slot 9", 7, nullptr, 0, 0},
-        {WYR_HOST_CONFIG, "host data", 9, nullptr, 0, -1},   // no NUL within the length
-        {9, "slot 9", 7, nullptr, 0, 0},
+        {WYR_HOST_REBOOT, "slot 9", 7, 0},
+        {WYR_HOST_CONFIG, "slot 9", 7, 0},
+        {WYR_HOST_CONFIG, "host data", 9, -1},   // no NUL within the length
+        {9, "slot 9", 7, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.state) + " " + c.data);
-        kr_placeholder_reset();
         kr_card.card_number = 0;
-        if (c.placeholder != nullptr) kr_placeholder_set_result(c.placeholder, c.answer);
         wyr_host_rec_t rec{"dvs-ps", c.data, c.len};
         EXPECT_EQ(wyr_host_state(c.state, &rec), c.result);
-        if (c.placeholder != nullptr && kr_placeholder_known(c.placeholder)) {
-            EXPECT_EQ(kr_placeholder_details(c.placeholder), std::vector<std::string>{std::to_string(c.len)});
-        }
         EXPECT_EQ(kr_card.card_number, c.state == WYR_HOST_CONFIG && c.result == 0 ? 9u : 0u);
     }
     EXPECT_EQ(wyr_host_state(WYR_HOST_CONFIG, nullptr), -1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "krlog.h"
 #include "ipsnoop_test_util.h"
 #include "krmempool.h"
 

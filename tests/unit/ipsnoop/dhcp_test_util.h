@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krcard.h"
 #include "krdhcps.h"
 #include "krdhcps_pkt.h"
@@ -115,7 +114,6 @@ protected:
                                                   .macs = true, .bds = true, .pvlans = true, .packets = true,
                                                   .ipsnoop = true, .destroy_ports = true, .check_clean = true}));
         dp_test::notify_tap_start();
-        kr_placeholder_reset();
         uint8_t sup[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         ASSERT_EQ(kr_set_card_pri_dov_mac(0, sup), 0);
         dp_test::log_clear();

@@ -158,7 +158,6 @@ TEST_F(DhcpsState, PortTrust)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ltl);
-        kr_placeholder_reset();
         if (kr_port_entry_t *e = kr_get_valid_port_entry(c.ltl))
             e->vzone_side = c.vsim ? KR_VZONE_OUTSIDE : KR_VZONE_REGULAR;
         dp_test::log_clear();
@@ -167,7 +166,6 @@ TEST_F(DhcpsState, PortTrust)
                   c.invalid ? 1 : 0);
     }
     // A virtual port flips with bit 0 of its flags.
-    kr_placeholder_reset();
     kr_port_entry_t *e = kr_get_valid_port_entry(560);
     e->vzone_side = KR_VZONE_REGULAR;
     e->dhcps_flags = KR_DHCPS_PORT_DHCP_TRUSTED | KR_DHCPS_PORT_DAI_TRUSTED;

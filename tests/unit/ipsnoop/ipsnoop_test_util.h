@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krdhcps.h"
 #include "krdhcps_binding_table.h"
@@ -99,7 +98,6 @@ protected:
                                                   .bds = true, .pvlans = true, .ipsnoop = true, .destroy_ports = true,
                                                   .check_clean = true}));
         dp_test::notify_tap_start();
-        kr_placeholder_reset();
         overlay_seen().clear();
         lisp_notify_local_ip_tap = [](const kr_ipdb_notify_t *n) {
             Bytes b(KR_IPDB_NOTIFY_SIZE);
@@ -198,7 +196,6 @@ protected:
         std::vector<Bytes> out;
         std::lock_guard<std::mutex> g(overlay_seen_lock());
         out.swap(overlay_seen());
-        kr_placeholder_reset();
         return out;
     }
     // Both views of the notices since the last look, checked equal to 'want'.

@@ -184,7 +184,7 @@ void Env::SetUp()
     destroy_bds();
     dp_set32(KR_OP_PSEC_INIT, 0, 0);
     dp_set32(KR_OP_PVLAN_TABLE_INIT, 0, 0);
-    agent_env::record_agent(true);
+    agent_env::record_agent();
     kr_debug_print_krl2agent = 0xFF;
     ASSERT_EQ(kr_dov_api_init(), 0);
     ASSERT_EQ(kr_rix_api_init(), 0);

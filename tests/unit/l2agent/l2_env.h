@@ -29,7 +29,6 @@ using agent_env::failing_ops;
 using agent_env::log_count;
 using agent_env::log_lines;
 using agent_env::logged;
-using agent_env::nb_answers;
 using agent_env::nb_calls_of;
 using agent_env::replies;
 using agent_env::status_at;

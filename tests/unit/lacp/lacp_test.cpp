@@ -15,7 +15,7 @@
 
 #include "kr_bytes.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "krhostdata.h"
 #include "krcard.h"
 #include "krinband.h"
 #include "krlacp.h"

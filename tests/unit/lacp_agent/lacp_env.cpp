@@ -17,7 +17,6 @@
 #include "krlacpagent.h"
 #include "krdpa_indirect.h"
 #include "krlog.h"
-#include "placeholders_hook.h"
 
 namespace lacp_env {
 
@@ -63,6 +62,8 @@ void clear()
     log().clear();
 }
 
+standin_hook_t standin_hook = nullptr;
+
 namespace {
 
 bool platform_owned = false;
@@ -101,7 +102,7 @@ void start(bool own_platform)
         kr_heap_init();
         kr_agent_clock_set_virtual(1800000000, 0);
         kr_log_forward = capture_log;
-        kr_placeholder_hook = record;
+        standin_hook = record;
         kr_mempool_init();
         kr_agent_heap_init();
     }
@@ -147,7 +148,7 @@ void stop()
     }
     own_pool = false;
     if (platform_owned) {
-        kr_placeholder_hook = nullptr;
+        standin_hook = nullptr;
         EXPECT_EQ(queued_timers(), 0u) << "a timer outlived its owner";
         kr_mempool_destroy(kr_agent_pool);
         kr_agent_pool = nullptr;

@@ -1,7 +1,7 @@
 // The LACP state machine on the library: every (state, event) pair raised on
 // a port in that state, as an ordinary event and as a transaction queued
 // behind another, against the machine's 136 rows copied here as data; the
-// actions seen through the calls they make of the protocol's placeholders;
+// actions seen through the calls they make of the protocol's stand-ins;
 // the edge cases of the suspended state, of a port without entry, and the
 // transaction-complete callback.
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include "krdebug.h"
 #include "krlacpagent.h"
 #include "lacp_env.h"
-#include "placeholders_hook.h"
 
 namespace {
 
@@ -233,7 +232,7 @@ protected:
     }
     void TearDown() override
     {
-        kr_placeholder_hook = saved_hook_ != nullptr ? saved_hook_ : kr_placeholder_hook;
+        lacp_env::standin_hook = saved_hook_ != nullptr ? saved_hook_ : lacp_env::standin_hook;
         kr_debug_print_kr_lacp_db = saved_db_;
         lacp_env::stop();
         lacp_env::release_log();
@@ -255,7 +254,7 @@ protected:
         return kOpen;
     }
     uint32_t saved_db_ = 0;
-    kr_placeholder_hook_t saved_hook_ = nullptr;
+    lacp_env::standin_hook_t saved_hook_ = nullptr;
 };
 
 TEST_F(LacpFsm, TheTableHoldsItsRows)
@@ -290,7 +289,7 @@ TEST_F(LacpFsm, TheTableHoldsItsRows)
 }
 
 // Each pair as an ordinary event: the next state, the action's calls, and the
-// trigger's result (-1 for no row or a failed action); with the placeholders
+// trigger's result (-1 for no row or a failed action); with the stand-ins
 // answering 0 and then failing.
 TEST_F(LacpFsm, EveryPairAsAnOrdinaryEvent)
 {
@@ -330,11 +329,11 @@ TEST_F(LacpFsm, EveryPairAsAnOrdinaryEvent)
 TEST_F(LacpFsm, EveryPairAsAQueuedTransaction)
 {
     static uint16_t next_state = 0;
-    static kr_placeholder_hook_t recorder = kr_placeholder_hook;
+    static lacp_env::standin_hook_t recorder = lacp_env::standin_hook;
     saved_hook_ = recorder;
     // When the bring-up's transaction ends, the port moves to the state under
     // test before the library takes up the queued one.
-    kr_placeholder_hook = [](const char *fn, const uint32_t *args, uint32_t nargs, int answer) {
+    lacp_env::standin_hook = [](const char *fn, const uint32_t *args, uint32_t nargs, int answer) {
         if (next_state != 0 && strcmp(fn, "kr_lacp_agent_send_pending_response") == 0 && nargs == 2 &&
             args[1] == KR_LACP_EV_LACP_ENABLED_AND_PORT_UP) {
             kr_lacp_db_get_port(args[0])->fsm.cur_state = next_state;
@@ -385,7 +384,7 @@ TEST_F(LacpFsm, EveryPairAsAQueuedTransaction)
             }
         }
     }
-    kr_placeholder_hook = recorder;
+    lacp_env::standin_hook = recorder;
     lacp_env::answers().clear();
 }
 

@@ -2,7 +2,7 @@
 // state machine, the timers and the database (lacp_agent_test): the actions
 // and the timers reach these instead (linked in with --wrap, by the
 // functions' C++ names), so that each action is seen through the calls it
-// makes. Each records its call through the placeholder hook (the port's
+// makes. Each records its call through the stand-in hook (the port's
 // LTL, or the channel's number, first) and answers what the hook answers;
 // unset, the protocol's own stand-in answer. The protocol itself is tested
 // on a running host (lacp_proto_test).
@@ -10,7 +10,7 @@
 
 #include "kr_lacp_proto.h"
 #include "kr_lacp_utils.h"
-#include "placeholders_hook.h"
+#include "lacp_env.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ template <typename... A>
 int seen(const char *fn, int answer, A... a)
 {
     const uint32_t args[sizeof...(A) + 1] = {static_cast<uint32_t>(a)..., 0};
-    return kr_placeholder_hook != nullptr ? kr_placeholder_hook(fn, args, sizeof...(A), answer) : answer;
+    return lacp_env::standin_hook != nullptr ? lacp_env::standin_hook(fn, args, sizeof...(A), answer) : answer;
 }
 
 }  // namespace

@@ -81,7 +81,6 @@ TEST_F(Bd, DefaultDomainsSurviveTheAgent)
 {
     EXPECT_EQ(make_bd(vlan_request(1, 1), KR_BD_CREATOR_DP_INIT), 1u);
     EXPECT_EQ(make_bd(vlan_request(3972, 3972), KR_BD_CREATOR_DP_INIT), 2u);
-    EXPECT_FALSE(called("kr_l2mcast_config_bd"));   // no snooping set-up for them
     // The agent's creation for swbd 1 updates it and adds no owner.
     auto [rc, hwbd] = op_create(KR_BD_CREATOR_AGENT, vlan_request(1, 1));
     EXPECT_EQ(rc, 0u);

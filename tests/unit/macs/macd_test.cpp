@@ -105,7 +105,6 @@ TEST_F(Macd, InstallRefreshAndDelete)
     ASSERT_EQ(kr_pixm_gltl_set_lltl(0x01008060, gl), 0);   // this host's port 60
     kr_bd_table[md_].mac_dsn = 7;
     ASSERT_EQ(insert((uint16_t)md_, mac(3), 70, IFBAF_SECURE), 0);
-    kr_placeholder_reset();
     EXPECT_EQ(install({rec(mac(1), true), rec(mac(2), true, 100, 0x01008060), rec(mac(3), true)}), 0u);
     kr_bridge_rtnode_t e;
     ASSERT_TRUE(find((uint16_t)md_, mac(1), &e));

@@ -17,7 +17,6 @@
 #include "kr_dp_notify.h"
 #include "kr_host_ports.h"
 #include "kr_infra_module.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krheap.h"
@@ -67,7 +66,6 @@ class DataPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
         dp_test::notify_tap_start();
         notifications().clear();
         kr_sched_stats_clear();
@@ -81,7 +79,6 @@ protected:
     {
         dp_test::dp_stop();
         memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
-        kr_placeholder_reset();
     }
 
     // ---- Ports ----
@@ -251,12 +248,6 @@ protected:
         for (const notification_t &n : notifications())
             if (n.type == type) out.push_back(n);
         return out;
-    }
-    static bool called(const char *function)
-    {
-        for (const std::string &c : kr_placeholder_calls())
-            if (c == function) return true;
-        return false;
     }
 };
 

@@ -64,7 +64,6 @@ protected:
     }
     static void reset()
     {
-        kr_placeholder_reset();
         igmp();
     }
     static std::string op(uint32_t what, uint32_t group, uint32_t src = dp_test::kIgmpIfIp)
@@ -109,7 +108,6 @@ TEST_F(Segment, ModeToMulticastClearsFeaturesJoinsAndTellsTheAgentWhenTheLastDis
     // The same mode again does nothing.
     reset();
     EXPECT_EQ(kr_set_vxlan_segment_mode(h, &mode), 0u);
-    EXPECT_TRUE(kr_placeholder_calls().empty());
     EXPECT_TRUE(igmp().empty());
     // Back to unicast: the group is left, no other domain using it.
     mode = KR_SEG_MODE_UCAST;
@@ -190,7 +188,6 @@ TEST_F(Segment, BatchAppliesEachOpcodeAndItsTail)
     EXPECT_EQ(kr_bd_table[h].segment_id, 0u);
     EXPECT_EQ(kr_bd_table[h].encap_mode, 0u);
     EXPECT_EQ(kr_segment_to_hwbd(5000), 0u);
-    EXPECT_FALSE(called("kr_vdp_cleanup_provisioning"));
     EXPECT_TRUE(igmp().empty());
     uint8_t out[4];
     EXPECT_EQ(kr_get_encap_mode_for_swbd(100, out), 3u);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krcmd.h"
@@ -110,7 +110,7 @@ protected:
             e->mac[0] = 0x02;
             e->mac[5] = (uint8_t)l;
         }
-        // What is not built yet says so once, before any output is compared.
+        // Each view's first run, before any output is compared.
         run("dump bd");
         run("ccheck port");
     }

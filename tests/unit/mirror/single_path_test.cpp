@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "krdatapath.h"
 #include "krl2table.h"
 #include "krportvlan.h"
@@ -50,7 +50,6 @@ protected:
         // B's address is known: A's frames to B go to B alone.
         send(kB, eth_frame(kMacA, kMacB, 64));
         sent().clear();
-        kr_placeholder_reset();
         kr_datapath_enable();
         live_ = vmksim_PktLiveCount();
         pool_ = pool_in_use();
@@ -58,7 +57,6 @@ protected:
     void TearDown() override
     {
         kr_datapath_disable();
-        kr_placeholder_reset();
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked";
         EXPECT_EQ(pool_in_use(), pool_) << "contexts leaked";
     }
@@ -87,7 +85,6 @@ TEST_F(SinglePath, StepsRunInTheirOrderEachOnceByItsBit)
     EXPECT_EQ(bridge_rtlookup(&ft, kMacA, (uint16_t)g_bd), kA) << "the layer-2 lookup learned A";
 
     sent().clear();
-    kr_placeholder_reset();
     kr_datapath_sched(ctx_of(frame, 0));
     EXPECT_EQ(sent().size(), 1u) << "no bit, no step";
 }

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
+#include "krpc_pinning.h"
 #include "krpixmtable.h"
 #include "mirror_env.h"
 
@@ -128,7 +129,6 @@ TEST_F(Sources, ListingsWalkThePortsInOrder)
 TEST_F(Sources, DestinationsJoinTheListAndMarkTheirPorts)
 {
     const uint32_t md = md_of(1);
-    kr_placeholder_reset();
     EXPECT_EQ(kr_span_add_dest(1, dst_rec(kP).data()), 0u);
     EXPECT_EQ(kr_span_add_dest(1, dst_rec(kUplink).data()), 0u);
     EXPECT_EQ(kr_span_add_dest(1, dst_rec(kChannel).data()), 0u);
@@ -136,11 +136,6 @@ TEST_F(Sources, DestinationsJoinTheListAndMarkTheirPorts)
     EXPECT_EQ(port(kP)->span_dest, 1);
     EXPECT_EQ(port(kUplink)->span_dest, 0) << "an uplink is no marked destination";
     EXPECT_EQ(port(kChannel)->span_dest, 1);
-    if (kr_placeholder_known("kr_cleanup_pinning_for_pc")) {
-        std::vector<std::string> calls = kr_placeholder_calls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "kr_cleanup_pinning_for_pc"), 1)
-            << "a port channel loses its pinning";
-    }
     EXPECT_EQ(listing(kr_get_span_ssn_dests, md, 128), (std::vector<uint32_t>{kUplink, kP, kChannel, 600}));
     uint32_t rc = 0;
     listing(kr_get_span_ssn_dests, md, 127, &rc);

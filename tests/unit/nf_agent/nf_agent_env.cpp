@@ -159,7 +159,7 @@ void Env::SetUp()
 {
     ASSERT_TRUE(agent_env::host_ready()) << "vmkhost did not start";
     ASSERT_TRUE(agent_env::channel_open()) << "the data path's device did not open";
-    agent_env::record_agent(true);
+    agent_env::record_agent();
     kr_debug_print_krnfagent = 0xFF;
     ASSERT_EQ(kr_list_init(), 0);
     flow_def_init();

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krbase64.h"
 #include "krdebug.h"
 #include "krpod.h"
@@ -133,7 +132,6 @@ protected:
         state_.assign(KRPOD_VIRT_AREA_BYTES, 0);
         uplink_.assign(KRPOD_UPLINK_AREA_BYTES, 0);
         krpod_set_prop_buf_ptrs(config_.data(), state_.data(), uplink_.data());
-        kr_placeholder_reset();
         dp_test::log_clear();
     }
     void TearDown() override
@@ -272,7 +270,6 @@ TEST_F(PortOpaqueTest, InitTextCallsNoHandler)
     EXPECT_EQ(krpod_state_set(49, with_record.p.get(), static_cast<uint32_t>(with_record.n)), -1);
     EXPECT_TRUE(has_line("IPDB_PKT_SIZE_ERR kripdb: Written length 4 is shorter than an empty record"));
     // ... the initial text reaches none.
-    kr_placeholder_reset();
     dp_test::log_clear();
     EXPECT_EQ(krpod_state_set(49, "init=0", 7), 0);
     EXPECT_EQ(krpod_config_set(17, "init=0", 7), 0);

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "unit/dp_lisp_notices.h"
 #include "kr_platform_pkt.h"
 #include "krarp.h"
@@ -199,8 +198,6 @@ protected:
         kr_lisp_l3_send_hook = [](const uint8_t *f, uint32_t len, uint32_t vlan) {
             g_sent.push_back({Bytes(f, f + len), vlan});
         };
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         dp_test::lisp_calls_reset();
         live_ = vmksim_PktLiveCount();
     }
@@ -208,8 +205,6 @@ protected:
     {
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets left behind";
         kr_lisp_l3_send_hook = nullptr;
-        kr_placeholder_record(false);
-        kr_placeholder_reset();
         kr_lisp_set_enable(0);
         memset(&kr_lisp_cfg, 0, sizeof kr_lisp_cfg);
         uint8_t d[4];
@@ -346,22 +341,13 @@ protected:
 using S = std::set<uint32_t>;
 
 // The time-exceeded message built at 'ip' (its IPv4 header) from 'src' to
-// 'dst' quoting a header whose TTL is 0: read back when the builder is
-// built, else its recorded call (the placeholder writes nothing).
+// 'dst' quoting a header whose TTL is 0.
 void expect_time_exceeded(const uint8_t *ip, uint32_t src, uint32_t dst)
 {
-    if (!kr_placeholder_known("kr_icmp_get_time_exceeded_buffer")) {
-        EXPECT_EQ(kr_get_be32(ip + 12), src);
-        EXPECT_EQ(kr_get_be32(ip + 16), dst);
-        EXPECT_EQ(ip[20], 11);
-        EXPECT_EQ(ip[28 + 8], 0) << "the quoted TTL";
-        return;
-    }
-    const auto d = kr_placeholder_details("kr_icmp_get_time_exceeded_buffer");
-    ASSERT_EQ(d.size(), 1u);
-    const std::string prefix = std::to_string(src) + " " + std::to_string(dst) + " ";
-    ASSERT_EQ(d[0].substr(0, prefix.size()), prefix);
-    EXPECT_EQ(d[0].substr(prefix.size() + 16, 2), "00") << d[0];
+    EXPECT_EQ(kr_get_be32(ip + 12), src);
+    EXPECT_EQ(kr_get_be32(ip + 16), dst);
+    EXPECT_EQ(ip[20], 11);
+    EXPECT_EQ(ip[28 + 8], 0) << "the quoted TTL";
 }
 constexpr uint32_t kDrop = 15;   // kr_lisp_dpstats index of drop reason 0
 
@@ -537,13 +523,10 @@ TEST_F(L3Lisp, AMissCreatesAnIncompleteMappingAndSubscribes)
 
 TEST_F(L3Lisp, TimeExceededAnswersOnTheLispVlan)
 {
-    kr_placeholder_set_result("kr_icmp_get_time_exceeded_buffer", 56);
     for (const char *name : {"l3lisp_vm_ttl1", "l3lisp_vm_ttl0"}) {
         SCOPED_TRACE(name);
         g_sent.clear();
-        kr_placeholder_reset();
-        kr_placeholder_set_result("kr_icmp_get_time_exceeded_buffer", 56);
-        const Result r = vm_frame(name);
+            const Result r = vm_frame(name);
         EXPECT_TRUE(r.out.empty());
         ASSERT_EQ(g_sent.size(), 1u);
         EXPECT_EQ(g_sent[0].vlan, kIntVlan);
@@ -561,14 +544,7 @@ TEST_F(L3Lisp, TooBigTakesTheIcmpPathAndAnUnknownMtuSkipsTheCheck)
 {
     const Result r = vm_frame("l3lisp_vm_mtu_plus1");
     EXPECT_TRUE(r.out.empty());
-    if (kr_placeholder_known("kr_lisp_send_icmp_unreachable")) {
-        const auto d = kr_placeholder_details("kr_lisp_send_icmp_unreachable");
-        ASSERT_EQ(d.size(), 1u);
-        EXPECT_EQ(d[0].substr(0, 13), std::to_string(kVm) + " 3970 1464 ") << "the MTU less 36";
-        EXPECT_EQ(d[0].substr(13, 8), "450005b9") << "the inner header quoted";
-    } else {
-        EXPECT_TRUE(r.counted.count(8)) << "a fragmentation-needed message went out";
-    }
+    EXPECT_TRUE(r.counted.count(8)) << "a fragmentation-needed message went out";
     // The uplink's MTU unknown: the same frame is sent.
     kr_get_ltl_port_entry(kUplink)->cp_info.port_state = KR_PORT_STATE_DOWN;
     const Result big = vm_frame("l3lisp_vm_mtu_plus1");
@@ -641,7 +617,6 @@ TEST_F(L3Lisp, SmallFramesAreMappedWholeLargerOnesToTheOffsetAnd64)
 
 TEST_F(L3Lisp, TheInnerTtlRunningOutIsAnsweredThroughTheTunnel)
 {
-    kr_placeholder_set_result("kr_icmp_get_time_exceeded_buffer", 56);
     const Result r = rx_frame("l3lisp_rx_ttl1");
     EXPECT_TRUE(r.out.empty());
     ASSERT_EQ(g_sent.size(), 1u);

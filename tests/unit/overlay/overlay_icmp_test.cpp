@@ -14,7 +14,6 @@
 
 #include "inject_capture.h"
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krcard.h"
@@ -333,15 +332,11 @@ protected:
         memcpy(x->mac, kXfaceMac.data(), 6);
         kr_l2lisp_act_xfaces[0] = {kXface, kXfaceIp, 0, 0, 0};
         l2lisp_num_act_xfaces = 1;
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         live_ = vmksim_PktLiveCount();
     }
     void TearDown() override
     {
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets left behind";
-        kr_placeholder_record(false);
-        kr_placeholder_reset();
         l2lisp_num_act_xfaces = 0;
         memset(kr_l2lisp_act_xfaces, 0, sizeof kr_l2lisp_act_xfaces);
         capture_.stop();
@@ -355,13 +350,6 @@ protected:
         kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
         e->native_vlan = e->cp_info.native_vlan = vlan;
         return e;
-    }
-    // Until the rate limiter is in, its stand-in limits each pair after its
-    // first message as the limiter does inside its window.
-    static void limit_repeats()
-    {
-        if (kr_placeholder_known("kr_lisp_db_ratelimit_pkttoobig"))
-            kr_placeholder_set_result("kr_lisp_db_ratelimit_pkttoobig", 1);
     }
     static uint64_t too_big_count() { return kr_lisp_dpstats[KR_LISP_DPSTAT_ICMP_TOO_BIG]; }
     // A VM's frame in the segment with the 50 bytes of the outer header in
@@ -412,14 +400,8 @@ TEST_F(IcmpSend, LispSenderAnswersOnceOnTheLispVlan)
     expect_error(&f[14], kGateway, kVmIp, 3, 4, q);
     EXPECT_EQ(kr_get_be16(&f[14 + 26]), 1414);
     EXPECT_EQ(too_big_count(), before + 1);
-    if (kr_placeholder_known("kr_lisp_db_ratelimit_pkttoobig")) {
-        const std::vector<std::string> asked = kr_placeholder_details("kr_lisp_db_ratelimit_pkttoobig");
-        ASSERT_EQ(asked.size(), 1u);
-        EXPECT_EQ(asked[0], std::to_string(kVmIp) + " " + std::to_string(kFarIp)) << "the offending source and destination";
-    }
 
     // The same addresses inside the window: nothing sent, nothing counted.
-    limit_repeats();
     EXPECT_EQ(kr_lisp_send_icmp_unreachable(nullptr, q.data(), kLispPort, kVmMac.data(), KR_LISP_VLAN, 1414), 0u);
     EXPECT_TRUE(overlay_test::InjectCapture::take(0).empty());
     EXPECT_EQ(too_big_count(), before + 1);
@@ -482,7 +464,6 @@ TEST_F(IcmpSend, VxlanSenderWrapsTheErrorTowardsItsOwnInterface)
     }
 
     // The same addresses inside the window: nothing sent.
-    limit_repeats();
     EXPECT_EQ(kr_l2lisp_send_icmp_unreachable(c, c->platform_pkt, 1450), 0u);
     EXPECT_TRUE(overlay_test::InjectCapture::take(0).empty());
     free_ctx(c);

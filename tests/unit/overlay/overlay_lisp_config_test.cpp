@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krdebug.h"
 #include "krdpa_call.h"
@@ -101,16 +100,12 @@ protected:
         uint8_t t[4];
         kr_put_le32(t, KR_PORT_TYPE_PHYS);
         ASSERT_EQ(kr_create_port(kUplink, t), 0);
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         dp_test::notify_tap_start();
         dp_test::lisp_calls_reset();
         dp_test::log_clear();
     }
     void TearDown() override
     {
-        kr_placeholder_record(false);
-        kr_placeholder_reset();
         lisp_noencap_pkts_cntr = 0;
         dp_test::host_stop();
         dp_test::dp_stop();
@@ -236,7 +231,6 @@ TEST_F(LispConfig, OperationSequencesAndWhatTheyDoToTheMapCache)
         }
     }
     EXPECT_EQ(kr_is_port_lisp(kVm), 0);
-    EXPECT_EQ(dp_test::log_count("kr_lisp_set_lisp_port_state: not built yet"), 0);
 }
 
 TEST_F(LispConfig, PortRequestChecksAndTheGlobalRequest)

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "kripdb.h"
 #include "krlisp.h"
@@ -58,8 +57,6 @@ protected:
         kr_lisp_cfg.rloc_ip = kRloc;
         kr_lisp_cfg.rloc_ltl = 30;
         kr_lisp_cfg.rloc_link_state = kr_lisp_cfg.rloc_admin_state = 1;
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         dp_test::notify_tap_start();
         dp_test::lisp_calls_reset();
         dp_test::log_clear();
@@ -69,8 +66,6 @@ protected:
         lisp_delete_all_mappings(lisp_mapcache, 1);
         memset(&lisp_ipv4_datamap_filter, 0, sizeof lisp_ipv4_datamap_filter);
         kr_debug_print_krlispmapcache = KR_DEBUG_DEFAULT;
-        kr_placeholder_record(false);
-        kr_placeholder_reset();
         dp_test::dp_stop();
         vmksim_ClockUseReal();
     }

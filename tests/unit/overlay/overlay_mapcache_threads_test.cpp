@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "kripdb.h"
 #include "krlisp.h"

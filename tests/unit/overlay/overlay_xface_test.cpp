@@ -16,7 +16,6 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "kr_hash_value.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krlisp.h"
 #include "krpacket.h"
@@ -204,7 +203,6 @@ TEST_F(Xfaces, ActiveTableScenario)
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
         mark_blocks();
-        kr_placeholder_reset();
         s.act();
         EXPECT_EQ(slots(), s.active);
         uint32_t vteps[4], count = 9;

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
 #include "kr_platform_pkt.h"
 #include "krarp.h"
 #include "krbd.h"
@@ -187,16 +186,12 @@ protected:
         kr_arp_in_learn(outer_bd_, kRemoteIp, kNextHop.data());
         ASSERT_EQ(kr_l2_seg_update((uint16_t)seg_bd_, kRemoteMac.data(), kUplink, kRemoteIp, 0), 0);
         ASSERT_EQ(bridge_rtinsert(&ft, kVmMac.data(), 0, kVm, &sv, (uint16_t)seg_bd_), 0);
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         dp_test::log_clear();
         live_ = vmksim_PktLiveCount();
     }
     void TearDown() override
     {
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets left behind";
-        kr_placeholder_record(false);
-        kr_placeholder_reset();
         kr_lisp_prefrag_set(0);
         kr_arp_request_hook = nullptr;
         l2lisp_num_act_xfaces = 0;
@@ -710,7 +705,6 @@ TEST_F(EncapInject, MtuCasesAndHeadroom)
     uint32_t source = 0x0A000010;   // a pair of addresses per case, none rate-limited
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         kr_lisp_prefrag_set(c.prefrag_off ? 1 : 0);
         memset(&kr_l2lisp_port_stats[kVm], 0, sizeof kr_l2lisp_port_stats[kVm]);
         const Bytes inner = frame(kRemoteMac, kVmMac, c.len, c.ipv4, 1, ++source, 0x0A000002, 0, c.df);

@@ -34,7 +34,6 @@ using agent_env::failing_ops;
 using agent_env::fake_msg;
 using agent_env::log_lines;
 using agent_env::logged;
-using agent_env::nb_answers;
 using agent_env::nb_call;
 using agent_env::nb_calls_of;
 // The membership message's answers.

@@ -150,7 +150,7 @@ void Env::SetUp()
     ASSERT_TRUE(agent_env::host_ready()) << "vmkhost did not start";
     ASSERT_TRUE(agent_env::channel_open()) << "the data path's device did not open";
     kr_agent_clock_set_virtual(1800000000, 0);
-    agent_env::record_agent(false);
+    agent_env::record_agent();
     kr_debug_print_krportagent = 0xFF;
     kr_debug_print_krpixmagent = 0xFF;
     ASSERT_EQ(kr_dov_api_init(), 0);

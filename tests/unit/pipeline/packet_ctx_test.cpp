@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kr_placeholders.h"
+#include "krpktlog.h"
 #include "krdebug.h"
 #include <cstdint>
 #include "krpacket.h"
@@ -53,7 +53,6 @@ protected:
     void SetUp() override
     {
         vmksim_PktFailClear();
-        kr_placeholder_reset();
         log_clear();
         live_ = vmksim_PktLiveCount();
         held_ = pool_in_use();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "rq9v.h"
 #include "pipeline_env.h"
 #include "sched_stages.h"
 
@@ -21,7 +21,6 @@ protected:
     void SetUp() override
     {
         scheduler_restart();
-        kr_placeholder_reset();
         set_log(0, 0);
     }
     void TearDown() override

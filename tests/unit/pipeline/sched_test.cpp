@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "kr_placeholders.h"
 #include "krdebug.h"
 #include <cstdint>
 #include "krpacket.h"

@@ -26,7 +26,6 @@
 #include "krpfmagent.h"
 #include "krport_attach.h"
 #include "krportagent.h"
-#include "placeholders_hook.h"
 #include "running_host.h"
 #include "sup_link.h"
 
@@ -139,11 +138,6 @@ std::vector<nb_call> nb_calls_of(const std::string &fn)
     return out;
 }
 
-std::map<std::string, int> &nb_answers()
-{
-    static std::map<std::string, int> m;
-    return m;
-}
 
 std::vector<bytes> &replies()
 {
@@ -190,13 +184,12 @@ void clear_answers()
     status_of().clear();
     status_at().clear();
     us_per_call() = 0;
-    nb_answers().clear();
 }
 
 namespace {
 
 // The EVB station's entry traces read back as the calls the port agent made
-// of it, with the arguments that the placeholders recorded.
+// of it, with their arguments.
 void station_call(const std::string &line)
 {
     auto after = [&](const char *fn) -> const char * {
@@ -299,21 +292,13 @@ int record_call2(uint32_t op, uint32_t arg, uint32_t flags, void *buf1, uint32_t
     return st;
 }
 
-int record_neighbour(const char *fn, const uint32_t *args, uint32_t nargs, int answer)
-{
-    nb_calls().push_back({fn, std::vector<uint32_t>(args, args + nargs)});
-    auto it = nb_answers().find(fn);
-    return it != nb_answers().end() ? it->second : answer;
-}
-
 }  // namespace
 
-void record_agent(bool neighbours)
+void record_agent()
 {
     kr_log_forward = capture_log;
     kr_agent_dpa_call = record_call;
     kr_agent_dpa_call2 = record_call2;
-    if (neighbours) kr_placeholder_hook = record_neighbour;
     // The station's traces tell which of its calls the port agent made.
     kr_debug_print_krvdp_stn_api = kr_debug_print_kr_vdp_agent = KR_DEBUG_DEFAULT | KR_LVL_DEBUG;
     clear_records();
@@ -323,7 +308,6 @@ void record_agent(bool neighbours)
 void release_agent()
 {
     clear_answers();
-    kr_placeholder_hook = nullptr;
     kr_debug_print_krvdp_stn_api = kr_debug_print_kr_vdp_agent = KR_DEBUG_DEFAULT;
     kr_agent_dpa_call = kr_dpa_call_indirect1;
     kr_agent_dpa_call2 = kr_dpa_call_indirect2;

@@ -2,7 +2,7 @@
 // the program's own with the modules loaded (card 5, its uplinks and virtual
 // ports made through the host's control socket), the agent's data-path calls
 // sent there and recorded (single operations answered by the test instead),
-// the calls of the neighbours not built yet recorded (answers settable), the
+// the EVB station's calls read back from its traces, the
 // agent's log captured, the agent's clock driven, and, over the agent's own
 // transport, supervisor peers A and B that read what the agent sends with the
 // supervisor peer's own message code.
@@ -83,15 +83,13 @@ std::vector<std::string> &log_lines();
 bool logged(const std::string &needle);
 size_t log_count(const std::string &needle);
 
-// ---- A neighbour's placeholder call: its name and arguments.
+// ---- A call the port agent made of the EVB station: its name and arguments.
 struct nb_call {
     std::string fn;
     std::vector<uint32_t> args;
 };
 std::vector<nb_call> &nb_calls();
 std::vector<nb_call> nb_calls_of(const std::string &fn);
-// What a neighbour answers (its placeholder's own answer when unset).
-std::map<std::string, int> &nb_answers();
 
 // EVB on for the scope, with an empty VDP store of its own (no timers
 // running), so that the station's hooks give their own answers.
@@ -108,13 +106,13 @@ int keep_reply(mts_msg_t *msg, const void *payload, uint32_t length);
 
 // Forgets the recorded data-path calls, neighbour calls and log lines.
 void clear_records();
-// Forgets what the test answers instead of the data path and the neighbours.
+// Forgets what the test answers instead of the data path.
 void clear_answers();
 
-// Sends the agent's log, data-path calls and (when asked) neighbour calls to
-// the recorders above, all records and answers cleared; release_agent puts
-// the agent's own back.
-void record_agent(bool neighbours = true);
+// Sends the agent's log and data-path calls to the recorders above (and
+// turns on the station's traces), all records and answers cleared;
+// release_agent puts the agent's own back.
+void record_agent();
 void release_agent();
 
 // A received message from 'src' (its frame's source MAC).

@@ -135,7 +135,7 @@ TEST_F(PortCfg, EnableAndDisableWithPortBlocking)
         EXPECT_EQ(apply(c.standby ? SUP_B : SUP_A, uplink_ifindex(3), c.cmds), 0u);
         EXPECT_EQ(dp.portblock[LTL_A], c.reasons_after);
         EXPECT_EQ(dp.ops_called({30, 137}), c.admin_ops);
-        EXPECT_TRUE(placeholder_called("kr_vdp_URP_state_update(20)"));
+        EXPECT_TRUE(station_called("kr_vdp_URP_state_update(20)"));
     }
 }
 
@@ -157,10 +157,10 @@ TEST_F(PortCfg, DisableOfAVirtualPortDeassociatesItsStations)
     ASSERT_EQ(kr_attach_veth(lveth_ifindex(11), veth_ifindex(5)), 0);
     EXPECT_EQ(apply(SUP_A, veth_ifindex(5), {{2, 0}}), 0u);
     kr_pixm_agent_exit();
-    EXPECT_TRUE(placeholder_called("kr_vdp_veth_detaching(60,0)"));
+    EXPECT_TRUE(station_called("kr_vdp_veth_detaching(60,0)"));
     EXPECT_TRUE(logged("VDP invoked for unknown vETH LTL (60)") || logged("Error fetching port information for LTL(60)"));
     EXPECT_TRUE(logged("Error Detaching VDP VSI for  VETH LTL 60"));
-    EXPECT_FALSE(placeholder_called("kr_vdp_URP_state_update(60)")) << "only uplinks and channels";
+    EXPECT_FALSE(station_called("kr_vdp_URP_state_update(60)")) << "only uplinks and channels";
 }
 
 TEST_F(PortCfg, LinkSettingsRecordThenProgram)
@@ -214,7 +214,6 @@ TEST_F(PortCfg, PortModes)
         kr_dov_cache_delete(&a_->cache);
         kr_dov_cache_init(&a_->cache);
         dp.calls.clear();
-        placeholder_calls().clear();
         EXPECT_EQ(apply(SUP_A, c.ifindex, {{8, c.value}}), 0u);
         std::vector<uint32_t> tags;
         for (const dp_call &d : dp.calls_of(429)) tags.push_back(d.value);
@@ -268,7 +267,6 @@ TEST_F(PortCfg, AccessVlanOfThePortOnTheControlVlanIsDeferred)
         dp.on_control_vlan.clear();
         if (c.on_control) dp.on_control_vlan.insert(LTL_A);
         dp.calls.clear();
-        placeholder_calls().clear();
         EXPECT_EQ(apply(SUP_A, uplink_ifindex(3), c.cmds), 0u);
         // A move sets the port's native VLAN (operation 43).
         std::vector<std::string> moves;
@@ -287,7 +285,7 @@ TEST_F(PortCfg, SmallCommands)
         const char *name;
         cmd c;
         std::vector<uint32_t> ops;
-        std::vector<std::string> placeholders;
+        std::vector<std::string> station;
         const char *log;   // null: nothing logged for the command
     };
     const Case cases[] = {
@@ -306,13 +304,11 @@ TEST_F(PortCfg, SmallCommands)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dp.calls.clear();
-        placeholder_calls().clear();
         agent_env::clear_records();
         evb_urp_config_cache[20] = 7;
         EXPECT_EQ(apply(SUP_A, uplink_ifindex(3), {c.c}), 0u);
         EXPECT_EQ(set_ops(), c.ops);
-        EXPECT_EQ(station_calls(), c.placeholders);
-        EXPECT_TRUE(placeholder_calls().empty());
+        EXPECT_EQ(station_calls(), c.station);
         // The relay flag lands in the station's cache of candidates.
         if (c.c.code == 34) {
             EXPECT_EQ(evb_urp_config_cache[20], c.c.value);

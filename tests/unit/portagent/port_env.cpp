@@ -14,7 +14,6 @@
 #include "krmempool.h"
 #include "krpfmagent.h"
 #include "mts.h"
-#include "placeholders_hook.h"
 
 port_dp dp;
 
@@ -45,12 +44,6 @@ void dp_add_port(uint32_t ltl, uint32_t ifindex, uint8_t mode, uint16_t vlan)
     dp.ports[ltl] = r;
 }
 
-std::vector<std::string> &placeholder_calls()
-{
-    static std::vector<std::string> calls;
-    return calls;
-}
-
 std::vector<std::string> station_calls()
 {
     std::vector<std::string> out;
@@ -62,24 +55,11 @@ std::vector<std::string> station_calls()
     return out;
 }
 
-bool placeholder_called(const std::string &call)
+bool station_called(const std::string &call)
 {
-    for (const std::string &c : placeholder_calls())
-        if (c == call) return true;
     for (const std::string &c : station_calls())
         if (c == call) return true;
     return false;
-}
-
-void placeholder_answer(const std::string &fn, int answer) { agent_env::nb_answers()[fn] = answer; }
-
-static int record_placeholder(const char *fn, const uint32_t *args, uint32_t nargs, int answer)
-{
-    std::string s = std::string(fn) + "(";
-    for (uint32_t i = 0; i < nargs; i++) s += (i != 0 ? "," : "") + std::to_string(args[i]);
-    placeholder_calls().push_back(s + ")");
-    auto it = agent_env::nb_answers().find(fn);
-    return it != agent_env::nb_answers().end() ? it->second : answer;
 }
 
 static uint32_t u32_of(const void *buf, uint32_t size)
@@ -158,11 +138,9 @@ void PortAgent::SetUp()
         ASSERT_NE(kr_agent_hash, nullptr);
     }
     dp = port_dp{};
-    placeholder_calls().clear();
     replies().clear();
-    agent_env::record_agent(false);
+    agent_env::record_agent();
     kr_agent_dpa_call = dp_stand_in;
-    kr_placeholder_hook = record_placeholder;
     kr_port_send_response = agent_env::keep_reply;
     aipc_mux_init();
     for (uint32_t i = 0; i < AIPC_DEST_MAC_ENTRIES; i++) memset(aipc_dest_mac_addrs[i], 0xFF, 6);

@@ -2,8 +2,8 @@
 // configuration cache, with the data path stood in for: a small port model
 // (port records, card number, port channels, the global LTL map, port-block
 // reasons, the control VLAN and who forwards on it) that answers the
-// agent's operations and records each call; the placeholders of the
-// neighbours record theirs; the port command's answers are kept. The log,
+// agent's operations and records each call; the EVB station's calls are read
+// from its traces; the port command's answers are kept. The log,
 // the answers and the records of the shared port agent environment
 // (agent_env.h); no host.
 #pragma once
@@ -50,14 +50,10 @@ extern port_dp dp;
 // A port record in the model: its LTL, interface index, mode and VLAN.
 void dp_add_port(uint32_t ltl, uint32_t ifindex, uint8_t mode = 0, uint16_t vlan = 1);
 
-// What the placeholders of the neighbours were asked: "name(a,b,..)".
-std::vector<std::string> &placeholder_calls();
-bool placeholder_called(const std::string &call);
 // The EVB station's calls the port agent made, as "fn(arg,...)", read from the
 // station's entry traces.
 std::vector<std::string> station_calls();
-// The answer a placeholder gives from now on.
-void placeholder_answer(const std::string &fn, int answer);
+bool station_called(const std::string &call);
 
 using agent_env::log_lines;
 using agent_env::logged;

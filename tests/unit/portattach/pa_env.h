@@ -34,8 +34,7 @@ using agent_env::log_count;
 using agent_env::log_lines;
 using agent_env::logged;
 
-// A neighbour's placeholder call: its name and arguments.
-using agent_env::nb_answers;
+// A call the port agent made of the EVB station: its name and arguments.
 using agent_env::nb_call;
 using agent_env::nb_calls;
 using agent_env::nb_calls_of;

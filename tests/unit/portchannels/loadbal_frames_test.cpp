@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kr_bytes.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
 #include "krl2table.h"

@@ -89,7 +89,6 @@ TEST_F(Members, MemberCountKeepsBeaconsDesignatedAndSpreadInStep)
         for (uint32_t sg = 0; sg < c.before.size(); sg++) set_members(0, sg, std::vector<uint32_t>(c.before[sg], 17 + sg));
         pce->bcast_sgid = c.bcast_before;
         kr_port_entry_t *v = adoptable(50);
-        kr_placeholder_reset();
         mark_beacons();
         EXPECT_EQ(set_count(0, c.sg, c.count), 0);
         EXPECT_EQ(pce->num_ports[c.sg], c.count);
@@ -118,7 +117,6 @@ TEST_F(Members, ReplacingAllMembersRepinsTheChannelsPorts)
     // Sub-group 1 goes; sub-group 0 holds 17, 19 and 21. The record's pinned block is ignored.
     std::vector<uint8_t> rec = members_record({{17, 19, 21}});
     kr_put_le32(&rec[KR_CHANNEL_MEMBERS_NUM_PINNED_OFF], 40);
-    kr_placeholder_reset();
     mark_beacons();
     ASSERT_EQ(kr_update_channel_members_sgid_chg(0, rec.data()), 0);
     EXPECT_EQ(pce->num_ports[0], 3u);
@@ -297,7 +295,6 @@ TEST_F(Members, RemovingTheLastMemberDestroysTheChannel)
     kr_port_entry_t *v = adoptable(50);
     v->pc_ltl_used = 561;
     ASSERT_EQ(kr_update_pinned_sub_group_id(v, 0, 1), 0);
-    kr_placeholder_reset();
     kr_debug_print_krporttable |= KR_PORT_LVL_INFO;
     dp_test::log_clear();
 

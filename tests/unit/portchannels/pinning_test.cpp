@@ -177,7 +177,6 @@ TEST_F(Pinning, MoveIsAnnouncedThroughTheNewSubGroup)
     // The caller's lock held: no announcement; unpinning announces nothing.
     for (uint32_t sg : {1u, NONE}) {
         kr_port_mac_move_cancel(50);
-        kr_placeholder_reset();
         ASSERT_EQ(kr_update_pinned_sub_group_id(port_, sg, sg == NONE ? 1 : 0), 0);
         EXPECT_TRUE(queries().empty());
         EXPECT_EQ(series(50), 0u);
@@ -295,7 +294,6 @@ TEST_F(Pinning, AgentCleanupDropsPreferencesAndUplinkPinning)
     static uint32_t device = 1;
     port_->platform_device = &device;
     other->platform_device = &device;
-    kr_placeholder_reset();
     EXPECT_EQ(kr_port_agent_cleanup(0, nullptr), 0);
     EXPECT_EQ(port_->pinned_sgids_dov[0], NONE);
     EXPECT_EQ(port_->pinned_sgids_dov[3], 0u) << "only slot 0 is reset";
@@ -448,7 +446,6 @@ TEST_F(PinningProperty, CountersEqualARecountAfterAnySequence)
             break;
         }
         ASSERT_TRUE(counters_match_recount()) << "step " << step << " (" << what << ", ltl " << e->ltl << ")";
-        if (step % 200 == 0) kr_placeholder_reset();
     }
     // The sequence did pin: some ports end pinned.
     uint32_t pinned = 0;

@@ -152,7 +152,6 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     // The service data path's layer-3 interfaces, with room for this one.
     kr_vns_sdp_l3_xface_table_t services{};
     kr_vns_sdp_l3_xface_table = &services;
-    kr_placeholder_reset();
     dp_test::log_clear();
 
     // DHCP snooping's rates start their policers on the platform's timers.
@@ -181,13 +180,6 @@ TEST_F(PortConfig, WholeFlagBlockRunsEveryStepInOrderThroughTheRealSetters)
     EXPECT_EQ(dp_test::log_count("Ignore Port SGID Change for LTL 100 (non-PHY LTL)"), 1);
     EXPECT_EQ(dp_test::log_count("configuration completed with retval 0"), 1);
 
-    // The feature requests, in step order, each a one-port request with the record's LTL.
-    std::vector<std::string> features;
-    for (const std::string &c : kr_placeholder_calls())
-        if (c.rfind("kr_dhcps", 0) == 0 || c.rfind("kr_lisp_set_ipv4", 0) == 0 || c.rfind("kr_l2lisp_set", 0) == 0 ||
-            c.rfind("kr_vns_sdp_", 0) == 0 || c.rfind("kr_wqs", 0) == 0)
-            if (c != "kr_vns_sdp_set_port_state") features.push_back(c);
-    EXPECT_EQ(features, std::vector<std::string>{}) << "every feature setter is built";
     // The port became a layer-3 service interface of its host interface's name.
     EXPECT_EQ(services.count, 1);
     EXPECT_EQ(services.xface[0].ltl, kVeth);
@@ -385,7 +377,6 @@ TEST_F(PortConfig, ARecordForAnotherPortIsRefusedWhole)
     for (uint32_t rec_ltl : {kVeth + 1, kVeth | P, kVeth | A, 0u}) {
         SCOPED_TRACE(rec_ltl);
         u32(KR_PC_CFG_LTL, rec_ltl);
-        kr_placeholder_reset();
         dp_test::log_clear();
         EXPECT_EQ(apply(kVeth), KR_DPA_STATUS_BAD_ARG);
         EXPECT_EQ(dp_test::log_count("PORTTABLE_INV_ARGS kr_set_port_config: the record's LTL " +
@@ -393,7 +384,6 @@ TEST_F(PortConfig, ARecordForAnotherPortIsRefusedWhole)
                   1);
         EXPECT_EQ(kr_get_valid_port_entry(kVeth)->uufb_override, 0);
         EXPECT_EQ(kr_get_valid_port_entry(kVeth + 1)->uufb_override, 0);
-        EXPECT_TRUE(kr_placeholder_calls().empty()) << "no one-port request for the record's port";
     }
 }
 

@@ -13,7 +13,6 @@
 
 #include "kr_bytes.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krporttable.h"
 #include "krportvlan.h"
@@ -29,8 +28,6 @@ class DataPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
-        kr_placeholder_record(true);
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "portinfo tests", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true, .ipsnoop = true,
                                                   .check_clean = true}));
@@ -42,8 +39,6 @@ protected:
             if (kr_port_entry_t *e = kr_get_ltl_port_entry(ltl)) e->platform_device = nullptr;
         dp_test::host_stop();
         dp_test::dp_stop();
-        kr_placeholder_record(false);
-        kr_placeholder_reset();
     }
 
     // Creates 'ltl' with 'type' (in the private view when 'priv'); valid.

@@ -20,7 +20,7 @@ protected:
         kr_put_le32(buf, value);
         return fn(arg, buf);
     }
-    // The calls of the placeholders that the domain and card-number paths use.
+    // The calls that the domain and card-number paths make.
     static std::vector<std::string> link_calls()
     {
         std::vector<std::string> out;
@@ -150,7 +150,6 @@ TEST_F(Card, DomainChanges)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.domain);
-        kr_placeholder_reset();
         dp_test::log_clear();
         ports_test::StunRecorder::calls().clear();
         EXPECT_EQ(set_u32(kr_set_card_domain, c.domain), c.rc);
@@ -185,7 +184,6 @@ TEST_F(Card, CardNumberChanges)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.number);
-        kr_placeholder_reset();
         dp_test::log_clear();
         ports_test::StunRecorder::calls().clear();
         EXPECT_EQ(set_u32(kr_set_card_number, c.number), c.rc);

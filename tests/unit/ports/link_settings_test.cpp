@@ -126,7 +126,6 @@ TEST_F(LinkSettings, AdminAndLinkStateResolveBetweenTheViews)
     const uint8_t was_ready = kr_vns_sdp_control.ready.exchange(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         services.xface[0].state = 0;
         veth_->priv_info.admin_state = c.priv_admin;
         veth_->cp_info.admin_state = c.cp_admin;
@@ -180,7 +179,6 @@ TEST_F(LinkSettings, AgentDevicePortsKeepTheirLinkFromTheHost)
     const size_t told = host_calls(host_vnic_, "vmk_PortLinkStatusSet").size();
     for (uint32_t ltl : {6u, 8u, 10u, 16u}) {
         SCOPED_TRACE(ltl);
-        kr_placeholder_reset();
         create(ltl, KR_PORT_TYPE_VIRT, true);
         entry(ltl)->platform_device = &veth_dev_;   // even with a host device
         EXPECT_EQ(put(kr_set_port_admin_state, ltl, UP), 0);
@@ -214,7 +212,6 @@ TEST_F(LinkSettings, MtuResolvesAndReachesTheHostOnlyWhenItChanges)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         const size_t took = host_calls(host_uplink_, "vmk_PortSetMTU").size();
         EXPECT_EQ(put(kr_set_port_mtu, c.arg, c.mtu), c.rc);
         EXPECT_EQ(uplink_->mtu, c.actual);
@@ -285,7 +282,6 @@ TEST_F(LinkSettings, SpeedDuplexAutonegStoredOnlyOrApplied)
     for (const Setting &s : settings) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(s.name) + ": " + c.name);
-            kr_placeholder_reset();
             vmksim_FailClear();
             ASSERT_EQ(vmksim_PortSetLink(host_uplink_, before), VMK_OK);
             set_uplink_link(host_uplink_, 10000, 1);

@@ -2,8 +2,7 @@
 // per case: the platform, the log ring, the infrastructure, the data-path
 // heap and a lock domain, the port table with its LTL maps, the MAC table and
 // the bridge domains. Helpers make ports and channels, call the u32
-// operations and read back the placeholders' records and the syslog
-// notifications.
+// operations and read back the syslog notifications.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +14,6 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "unit/dp_notify_tap.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krpc_loadbal.h"
@@ -46,7 +44,6 @@ class DataPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
         dp_test::notify_tap_start();
         syslogs().clear();
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "port settings tests", .heap_limit = 40960000,
@@ -56,7 +53,6 @@ protected:
     void TearDown() override
     {
         dp_test::dp_stop();
-        kr_placeholder_reset();
         kr_card.uufb_enabled = 0;
     }
 
@@ -104,7 +100,6 @@ protected:
             pce.mem_lltl[sg][k] = members.empty() ? 0 : members[k % members.size()];
     }
 
-    static std::vector<std::string> details(const char *fn) { return kr_placeholder_details(fn); }
     // The syslog notifications device 0 queued so far (moved in at every look).
     static std::vector<Syslog> &syslogs()
     {

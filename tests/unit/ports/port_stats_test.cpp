@@ -117,7 +117,6 @@ TEST_F(PortStats, RecordOverwriteAndClear)
     EXPECT_EQ(kr_get_port_stats(kPort, out), 0);
     for (uint32_t i = 0; i < KR_PORT_STATS_FIELDS; i++) EXPECT_EQ(kr_get_le64(out + 8 * i), 1000u + i) << i;
 
-    kr_placeholder_reset();
     e_->lisp.encap_pkts = 7;
     EXPECT_EQ(kr_clear_port_stats(kPort, nullptr), 0);
     EXPECT_EQ(kr_get_port_stats(kPort, out), 0);

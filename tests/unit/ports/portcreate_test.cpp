@@ -409,7 +409,6 @@ TEST_F(PortCreate, DestructionLeavesTheBridgeDomainsOfEveryCarriedVlan)
     ASSERT_EQ(create(61, KR_PORT_TYPE_VIRT, true), 0);
     ASSERT_EQ(kr_add_bd_port(bd5, word), 0u);
     ASSERT_TRUE(in_bd(bd5, 50) && in_bd(bd300, 17) && in_bd(bd33, 60));
-    kr_placeholder_reset();
     const uint32_t saved_debug = kr_debug_print_krporttable;
     kr_debug_print_krporttable |= KR_PORT_LVL_INFO;
     dp_test::log_clear();

@@ -12,7 +12,6 @@
 #include "unit/dravik/dravik_test_util.h"
 #include "kr_bytes.h"
 #include "kr_infra_module.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krheap.h"
@@ -30,7 +29,6 @@ class DataPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "port tests", .ltl_maps = with_pixm_,
                                                   .bds = true, .pvlans = true, .check_clean = true}));
     }
@@ -38,7 +36,6 @@ protected:
     void TearDown() override
     {
         dp_test::dp_stop();
-        kr_placeholder_reset();
     }
 
     // Creates 'ltl' with 'type', in the private view when 'priv'.
@@ -65,13 +62,6 @@ protected:
         kr_put_le32(buf, 0xDEADBEEF);
         int rc = fn(arg, buf);
         return {rc, kr_get_le32(buf)};
-    }
-
-    static bool called(const char *function)
-    {
-        for (const std::string &c : kr_placeholder_calls())
-            if (c == function) return true;
-        return false;
     }
 
     static bool ring_contains(const std::string &part)

@@ -10,8 +10,8 @@ namespace {
 
 using namespace portvlans_test;
 
-// The neighbours not built yet that a change of state calls; the port's own
-// MAC, its series and its pinning are read back from the real tables.
+// The neighbours a change of state calls; the port's own MAC, its series and
+// its pinning are read back from the real tables.
 const std::set<std::string> kEffects = {
     "kr_set_or_clear_netqueue_filter", "kr_multimac_l2bridge_delete",
     "wyr_send_multi_mac_clean_pkt",

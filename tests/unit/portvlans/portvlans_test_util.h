@@ -1,9 +1,8 @@
 // The data path as the port-VLAN tests need it: the platform, the log ring,
 // the infrastructure, the data-path heap and a lock domain, the port table
 // with its LTL maps, the MAC table, the bridge domains and the private-VLAN
-// table, in the order of the data path's start. The neighbours not built yet
-// are placeholders that record their calls; effects() reads them back in call
-// order as "function detail".
+// table, in the order of the data path's start. effects() reads back the
+// receive-filter decisions a change of state makes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +18,6 @@
 #include "kr_bytes.h"
 #include "kr_host_ports.h"
 #include "kr_infra_module.h"
-#include "kr_placeholders.h"
 #include "krbd.h"
 #include "krcard.h"
 #include "krheap.h"
@@ -66,16 +64,13 @@ protected:
         dp_test::host_stop();
         dp_test::dp_stop();
         memset(kr_phys_port_table, 0, sizeof kr_phys_port_table);
-        kr_placeholder_reset();
     }
 
     // ---- Neighbours' calls ----
 
-    // Forgets the recorded calls; the host's NIC accepts mode changes.
+    // Forgets the recorded calls.
     static void clear_calls()
     {
-        kr_placeholder_reset();
-        kr_placeholder_set_result("kr_set_nic_mode", 0);
         dp_test::log_clear();
     }
     // The receive-filter decisions since the last clear_calls, as
@@ -96,21 +91,11 @@ protected:
         return out;
     }
 
-    // The recorded calls of the neighbours named in 'only' (all when empty),
-    // in call order, as "function detail".
+    // The receive-filter decisions when 'only' is empty or names them, else nothing.
     static std::vector<std::string> effects(const std::set<std::string> &only = {})
     {
-        std::map<std::string, size_t> next;
-        // The filter decisions come first in every change of state that makes them.
-        std::vector<std::string> out;
-        if (only.empty() || only.count("kr_set_or_clear_netqueue_filter") != 0) out = filter_calls();
-        for (const std::string &fn : kr_placeholder_calls()) {
-            std::vector<std::string> details = kr_placeholder_details(fn.c_str());
-            size_t i = next[fn]++;
-            if (!only.empty() && only.count(fn) == 0) continue;
-            out.push_back(i < details.size() ? fn + " " + details[i] : fn);
-        }
-        return out;
+        if (only.empty() || only.count("kr_set_or_clear_netqueue_filter") != 0) return filter_calls();
+        return {};
     }
 
     // ---- Ports ----

@@ -71,7 +71,6 @@ protected:
     }
     static void reset()
     {
-        kr_placeholder_reset();
         requests().clear();
     }
     // The groups joined ("0") or left ("1") since the last reset, by their addresses.

@@ -59,7 +59,6 @@ private:
 
 void QosTest::SetUp()
 {
-    kr_placeholder_reset();
     ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "qos tests", .heap_limit = 40960000, .packets = true,
                                               .destroy_ports = true, .check_clean = true}));
     // The switch's portset, in which the host pools of queuing classes live.
@@ -72,7 +71,6 @@ void QosTest::SetUp()
     ch_ = std::make_unique<qos_driver::channel>();
     ASSERT_TRUE(ch_->ok());
     dp_test::log_clear();
-    kr_placeholder_reset();
 }
 
 void QosTest::TearDown()
@@ -83,7 +81,6 @@ void QosTest::TearDown()
     kr_timer_queue = nullptr;
     dp_test::host_stop();
     dp_test::dp_stop();
-    kr_placeholder_reset();
 }
 
 kr_port_entry_t *QosTest::make_port(uint32_t ltl)

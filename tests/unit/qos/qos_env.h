@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "kr_placeholders.h"
 #include "krporttable.h"
 #include "krqos_table.h"
 #include "qos_driver.h"

@@ -205,7 +205,6 @@ TEST_F(Instances, CommitIntoAnotherTableWaitsForTheSwitch)
     ASSERT_EQ(ch().add_inst(2, inst_req(1, pinst(3, 1, KR_QOS_USE_INGRESS, 0, 0, kVeth))).status, 0u);
     ASSERT_EQ(ch().add_inst(2, inst_req(2, pinst(3, 2, KR_QOS_USE_EGRESS, 0, 0, kUplink))).status, 0u);
     ASSERT_EQ(ch().verify(2).status, 0u);
-    kr_placeholder_reset();
     const uint32_t parse = ingress_parse(kVeth);
     ASSERT_EQ(ch().commit(2).status, 0u);
     EXPECT_NE(slot(1, kVeth, KR_QOS_SLOT_INGRESS), nullptr);
@@ -230,7 +229,6 @@ TEST_F(Instances, CommitIntoAnotherTableWaitsForTheSwitch)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         EXPECT_EQ(ch().switch_table(c.new_tbl, c.prev), c.status);
         uint32_t lookup = 9;
         ASSERT_EQ(ch().lookup_table(&lookup), 0u);
@@ -372,7 +370,6 @@ TEST_F(Instances, CleaningATableReleasesItsInstancesOnly)
     ASSERT_EQ(ch().switch_table(1, 0), 0u);
     ASSERT_TRUE(egress_bit(kVeth));
     ASSERT_EQ(kr_int32_list_add_data(&qos_pending_respool, 7, "abcd"), 0);
-    kr_placeholder_reset();
     EXPECT_EQ(ch().cleanup_table(1), 0u);
     EXPECT_EQ(slot(1, kVeth, KR_QOS_SLOT_EGRESS), nullptr);
     EXPECT_NE(slot(0, kVeth, KR_QOS_SLOT_INGRESS), nullptr);

@@ -3,6 +3,7 @@
 // of policy instances (operations 239, 240 and 260).
 #include <gtest/gtest.h>
 
+#include "krlog.h"
 #include "kr_bytes.h"
 #include "krbd.h"
 #include "krportchannel.h"

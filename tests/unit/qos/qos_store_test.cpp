@@ -291,7 +291,6 @@ TEST_F(Store, ClearTablesEmptiesEveryTableAndStage)
     ASSERT_TRUE(egress_bit(561));
     ASSERT_EQ(ch().open(1, 0), 0u);
     ASSERT_NO_FATAL_FAILURE(stage_policy(1, 4, 110, kNone));   // staged, never committed
-    kr_placeholder_reset();
 
     ASSERT_EQ(ch().clear_tables(), 0u);
     for (uint32_t t = 0; t < KR_QOS_MAX_TABLES; t++)

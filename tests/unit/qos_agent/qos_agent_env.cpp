@@ -159,7 +159,7 @@ void Env::SetUp()
 {
     ASSERT_TRUE(agent_env::host_ready()) << "vmkhost did not start";
     ASSERT_TRUE(agent_env::channel_open()) << "the data path's device did not open";
-    agent_env::record_agent(true);
+    agent_env::record_agent();
     kr_debug_print_krqosagent = 0xFF;
     ASSERT_EQ(kr_dov_api_init(), 0);
     ASSERT_EQ(kr_rix_api_init(), 0);

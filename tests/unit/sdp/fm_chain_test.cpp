@@ -258,7 +258,6 @@ TEST_F(FmChain, IcmpErrorsPassOnlyFromALayer3ServiceInterface)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        kr_placeholder_reset();
         kr_vns_sdp_l3_xface_t &x = kr_vns_sdp_l3_xface_table->xface[1];
         x = {};
         if (c.interface >= 0) x = {kSrcLtl, (uint32_t)c.interface, 1, "vmk1"};

@@ -455,10 +455,7 @@ TEST_F(FmFiling, DeletionWithFreeCountsAndFreesTheFlow)
     vns_flowentry_t *flow = create(f, 99, 1, 1);
     ASSERT_NE(flow, nullptr);
     ctx_ = {};
-    kr_placeholder_reset();
-    kr_placeholder_record(true);
     ASSERT_EQ(remove(flow, 1), 0);
-    kr_placeholder_record(false);
     EXPECT_EQ(ctx_.stats[VNS_FS_UDP_DESTROYED], 1);
     EXPECT_EQ(ctx_.stats[VNS_FS_DESTROYED_SLOT1], 1);
     EXPECT_EQ(count_of(head(99)), 0u);

@@ -671,7 +671,6 @@ TEST_F(Stages, PingReplies)
     ASSERT_EQ(cfg({.index = kL3Node, .l3 = 1, .ip = ip4(10, 20, 0, 2), .type = 4}), 0u);
     kr_vsn_flags_clear(vsn(kL3Node).flags, KR_VSN_UP);
     vsn(kL3Node).ping_credit = 1;
-    kr_placeholder_record(true);
     dp_test::notify_take();
     lanyx_ctrl::Capture capture;
     ASSERT_NO_FATAL_FAILURE(capture.start());
@@ -688,7 +687,6 @@ TEST_F(Stages, PingReplies)
     };
 
     // A usable layer-3 node comes up and is probed.
-    kr_placeholder_reset();
     dp_test::log_clear();
     const auto from_node = [](const Header &h) {
         const Bytes b = h.bytes();
@@ -706,7 +704,6 @@ TEST_F(Stages, PingReplies)
 
     // Up already: the credit only.
     vsn(kL3Node).ping_credit = 2;
-    kr_placeholder_reset();
     x = ctx(from_node(Header{.type = 6, .ping_index = kL3Node}), kOther, kSvcIntf);
     kr_ether_decode_encap(x);
     kr_nh_decode_encap(x);
@@ -715,7 +712,6 @@ TEST_F(Stages, PingReplies)
     EXPECT_TRUE(sent(0).empty());
 
     // Node 300 matches nothing.
-    kr_placeholder_reset();
     dp_test::log_clear();
     const std::vector<uint64_t> before = counters(kNode);
     x = ctx(cat(l2_head(), Header{.type = 6, .ping_index = 300}.bytes()), kOther, KR_LTL_SDP);
@@ -747,7 +743,6 @@ TEST_F(Stages, PingReplies)
     EXPECT_EQ(kr_get_le32(&d[12]), 0x01020304u) << "sequence";
     EXPECT_EQ(kr_get_le32(&d[16]), 4321u) << "microseconds since the ping left";
     EXPECT_EQ(counters(kNode), before);
-    kr_placeholder_record(false);
 }
 
 // A control frame changes its node only when the node sent it: in on the

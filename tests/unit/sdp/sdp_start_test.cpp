@@ -35,16 +35,6 @@ Texts pool_names()
     return out;
 }
 
-// The neighbours expected still to be placeholders: one built by now runs
-// for real and leaves no call record.
-Texts placeholders(const Texts &expected)
-{
-    Texts out;
-    for (const std::string &name : expected)
-        if (kr_placeholder_known(name.c_str())) out.push_back(name);
-    return out;
-}
-
 // The flow manager's heaps, which its start makes and its stop takes down.
 bool flow_heaps_exist()
 {
@@ -165,7 +155,6 @@ TEST_F(SdpStart, WhatTheStartMakes)
     EXPECT_EQ(c.version_bitmap.load(), 6);
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_RESOLVED, kr_vns_sdp_arp_entry_resolved));
     EXPECT_TRUE(has_handler(KR_DP_NOTIFY_ARP_DELETED, kr_vns_sdp_arp_entry_deleted));
-    EXPECT_EQ(kr_placeholder_calls(), placeholders({"vns_fsm_module_init"}));
     EXPECT_TRUE(flow_heaps_exist());
     EXPECT_EQ(kr_arp_sticky_age[1], 6u);
     EXPECT_EQ(kr_arp_sticky_alive_cb[1], kr_vns_sdp_vsn_is_alive);
@@ -190,7 +179,6 @@ TEST_F(SdpStart, StagesRegisteredAndRemoved)
         {12, "EncapVNSList", nullptr, "ENCAP"},
     };
     ASSERT_EQ(start(), 0);
-    kr_placeholder_reset();
     kr_packet_ctx_t ctx{};
     for (size_t i = 0; i < KR_VNS_SDP_STAGES; i++) {
         const Row &r = rows[i];
@@ -210,14 +198,11 @@ TEST_F(SdpStart, StagesRegisteredAndRemoved)
             EXPECT_EQ(dp_test::log_count(std::string(r.label) + "-LIST numpkts 0"), 1);
         }
     }
-    kr_placeholder_reset();
     stop();
     for (const Row &r : rows) {
         EXPECT_EQ(kr_stages[r.stage].func, nullptr) << r.stage;
         EXPECT_EQ(kr_stages[r.stage].listfunc, nullptr) << r.stage;
     }
-    // Step 20 of the unwinding, its neighbours' part in order.
-    EXPECT_EQ(kr_placeholder_calls(), placeholders({"vns_fsm_module_fini"}));
     EXPECT_EQ(kr_heap_find("vns-ht"), nullptr) << "the flow manager's whole teardown";
     EXPECT_EQ(kr_arp_sticky_age[1], 60u);
     EXPECT_EQ(kr_vns_sdp_control.exiting.load(), 1) << "set first, never cleared";
@@ -225,9 +210,8 @@ TEST_F(SdpStart, StagesRegisteredAndRemoved)
     expect_nothing_left(heap_names(), pool_names());
 }
 
-// Every step that can fail, by the hook, the placeholders, full
-// notification rows and the host's own refusals: the start answers 1 and
-// leaves nothing, and the neighbours' part of the unwinding is the table's.
+// Every step that can fail, by the hook, full notification rows and the
+// host's own refusals: the start answers 1 and leaves nothing.
 TEST_F(SdpStart, EachFailingStepUnwinds)
 {
     const Texts heaps = heap_names(), pools = pool_names();
@@ -236,39 +220,33 @@ TEST_F(SdpStart, EachFailingStepUnwinds)
     struct Case {
         const char *name;
         void (*arrange)();
-        Texts calls;   // the placeholders called by the start and its unwinding
     };
     static uint32_t fail_step, fail_item;
     auto hook = [](uint32_t step, uint32_t item) { return step == fail_step && item == fail_item ? 1 : 0; };
     const Case cases[] = {
-        {"the pool", [] { fail_step = 2, fail_item = 0; }, {}},
-        {"the pool's buffers", [] { fail_step = 2, fail_item = 1; }, {}},
-        {"the heap", [] { fail_step = 3, fail_item = 0; }, {}},
-        {"the node table", [] { fail_step = 4, fail_item = 0; }, {}},
-        {"the path table", [] { fail_step = 6, fail_item = 0; }, {}},
-        {"the bucket array", [] { fail_step = 7, fail_item = 64; }, {}},
-        {"the head of bucket 0", [] { fail_step = 7, fail_item = 0; }, {}},
-        {"the head of bucket 63", [] { fail_step = 7, fail_item = 63; }, {}},
-        {"notification 26", [] { for (int i = 0; i < 16; i++) kr_dp_register_notification(26, dummy_handler, 32); },
-         {}},
-        {"notification 25", [] { for (int i = 0; i < 16; i++) kr_dp_register_notification(25, dummy_handler, 32); },
-         {}},
-        {"the wheel", [] { fail_step = 13, fail_item = 0; }, {}},
+        {"the pool", [] { fail_step = 2, fail_item = 0; }},
+        {"the pool's buffers", [] { fail_step = 2, fail_item = 1; }},
+        {"the heap", [] { fail_step = 3, fail_item = 0; }},
+        {"the node table", [] { fail_step = 4, fail_item = 0; }},
+        {"the path table", [] { fail_step = 6, fail_item = 0; }},
+        {"the bucket array", [] { fail_step = 7, fail_item = 64; }},
+        {"the head of bucket 0", [] { fail_step = 7, fail_item = 0; }},
+        {"the head of bucket 63", [] { fail_step = 7, fail_item = 63; }},
+        {"notification 26", [] { for (int i = 0; i < 16; i++) kr_dp_register_notification(26, dummy_handler, 32); }},
+        {"notification 25", [] { for (int i = 0; i < 16; i++) kr_dp_register_notification(25, dummy_handler, 32); }},
+        {"the wheel", [] { fail_step = 13, fail_item = 0; }},
         // The service data path's own heap comes first, then the flow manager's "vns-ht".
-        {"the flow manager", [] { vmksim_FailAfter("vmk_HeapCreate", 1, VMK_NO_MEMORY); }, {}},
-        {"the layer-3 interface table", [] { fail_step = 16, fail_item = 0; },
-         {"vns_fsm_module_init", "vns_fsm_module_fini"}},
+        {"the flow manager", [] { vmksim_FailAfter("vmk_HeapCreate", 1, VMK_NO_MEMORY); }},
+        {"the layer-3 interface table", [] { fail_step = 16, fail_item = 0; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fail_step = fail_item = 0xFFFF;
-        kr_placeholder_reset();
         c.arrange();
         kr_vns_sdp_fail_hook = hook;
         EXPECT_EQ(start(), 1);
         kr_vns_sdp_fail_hook = nullptr;
         vmksim_FailClear();
-        EXPECT_EQ(kr_placeholder_calls(), placeholders(c.calls));
         for (uint32_t type : {25u, 26u})
             while (kr_notify_table[type].count > handlers[type - 25]) kr_dp_unregister_notification(type, dummy_handler);
         expect_nothing_left(heaps, pools);
@@ -283,7 +261,6 @@ TEST_F(SdpStart, EachFailingStepUnwinds)
     // the service data path's own: those that stay when the flow manager
     // alone is taken down but the layer-3 interfaces' lock, made after the
     // flow manager (the flow manager's first are again the infrastructure's).
-    kr_placeholder_reset();
     const uint64_t locks_before = vmksim_LocksLive();
     ASSERT_EQ(start(), 0);
     vns_flow_graceful_exit(VNS_FM_EXIT_ALL);
@@ -331,7 +308,6 @@ TEST_F(SdpStart, TheHeadOfBucketTenFails)
     EXPECT_EQ(start(), 1);
     EXPECT_EQ(bucket_locks_then, 11u);
     expect_nothing_left(heaps, pools);
-    EXPECT_TRUE(kr_placeholder_calls().empty()) << "nothing of the ARP cache was asked yet";
 }
 
 // A node lock that cannot be made is left out; the start goes on.
@@ -445,7 +421,6 @@ TEST_F(SdpSettings, OperationsOf454)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        kr_placeholder_reset();
         EXPECT_EQ(set(k.operation, k.first, k.second), k.rc);
         k.check();
     }

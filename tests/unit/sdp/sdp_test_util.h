@@ -18,7 +18,6 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
-#include "kr_placeholders.h"
 #include "krarp.h"
 #include "krbd.h"
 #include "krl2table.h"
@@ -185,12 +184,10 @@ protected:
         saved_api_ = kr_debug_print_lanyxapi;
         // Errors and configuration changes; the traces stay off.
         kr_debug_print_lanyx = kr_debug_print_lanyxapi = KR_DEBUG_DEFAULT | KR_LVL_INFO;
-        kr_placeholder_reset();
         if (start_) {
             ASSERT_EQ(kr_vns_sdp_init(), 0);
             started_ = true;
         }
-        kr_placeholder_reset();
         dp_test::log_clear();
     }
     void TearDown() override
@@ -210,7 +207,6 @@ protected:
         dp_test::dp_stop();
         kr_debug_print_lanyx = saved_lanyx_;
         kr_debug_print_lanyxapi = saved_api_;
-        kr_placeholder_reset();
     }
 
     static kr_vns_sdp_vsn_t &vsn(uint32_t index) { return kr_vns_sdp_vsn_table->vsn[index]; }
@@ -358,8 +354,6 @@ protected:
         kr_put_le64(rec + 24, (uint64_t)(uintptr_t)cookie);
         kr_dp_send_notify(type, rec, sizeof rec);
     }
-    // The control packets sent, as the placeholder recorded them.
-    static Texts sent() { return kr_placeholder_details("vns_tun_controlpkt_encap_send"); }
     // Moves the driven clock on by 'n' ticks of the wheel.
     static void ticks(uint32_t n) { ASSERT_TRUE(vmksim_ClockAdvance(n * kTickUs)); }
 

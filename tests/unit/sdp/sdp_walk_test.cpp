@@ -83,7 +83,6 @@ protected:
         vsn(NO_VERSION).flags |= KR_VSN_NO_COMMON_VER;
         vsn(NO_VERSION_OPEN).flags |= KR_VSN_NO_COMMON_VER;
         vsn(L3_UP).flags |= KR_VSN_UP;
-        kr_placeholder_reset();
     }
 
     struct Outcome {

@@ -111,7 +111,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(agent_env::channel_open());
-        agent_env::record_agent(true);
+        agent_env::record_agent();
         kr_debug_print_krwqsagent = 0xFF;
         kr_debug_print_kripdbagent = 0xFF;
         ASSERT_EQ(kr_dov_api_init(), 0);

@@ -15,7 +15,6 @@
 
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
-#include "kr_placeholders.h"
 #include "krdebug.h"
 #include "krbd.h"
 #include "krcard.h"
@@ -50,7 +49,6 @@ class SwitchData : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kr_placeholder_reset();
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "switchdata tests", .heap_limit = 40960000,
                                                   .macs = true, .bds = true, .pvlans = true, .check_clean = true}));
         ASSERT_NO_FATAL_FAILURE(dp_test::host_start());
@@ -75,7 +73,6 @@ protected:
         kr_card = saved_card_;
         dp_test::host_stop();
         dp_test::dp_stop();
-        kr_placeholder_reset();
     }
 
     // A tunnel module whose hooks record their arguments.

@@ -83,7 +83,7 @@ void TcEnv::SetUp()
     ASSERT_TRUE(agent_env::host_ready()) << "vmkhost did not start";
     ASSERT_TRUE(agent_env::channel_open()) << "the data path's device did not open";
     agent_env::dp(KR_OP_SPAN_CLEANUP, 0, KR_DPA_ARG_ONLY, nullptr, 0);
-    agent_env::record_agent(true);
+    agent_env::record_agent();
     kr_debug_print_krspan_cfg_cache = 0xFF;
     kr_debug_print_krvsim_cfg_cache = 0xFF;
     kr_debug_print_krvns_cfg_cache = 0xFF;

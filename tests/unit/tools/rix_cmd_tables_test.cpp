@@ -192,7 +192,6 @@ TEST(CmdTables, TypedLineRunsTheDeepestEarliestRow)
         EXPECT_EQ(dp.opcodes(), c.ops);
     }
     kr_agent_clock_use_real();
-    rix_cmd_unavailable = 0;
 }
 
 TEST(CmdTables, SupervisorIsRefusedLocalOnlyRows)
@@ -201,7 +200,6 @@ TEST(CmdTables, SupervisorIsRefusedLocalOnlyRows)
     dp.answer = [](const fake_call_t &, uint8_t *, uint32_t) { return 2; };
     std::string out = capture_stdout([] { EXPECT_EQ(krcmd_parse_single(dravik_cmd_list, "show l2-num-entries", 0, 1), -1); });
     EXPECT_NE(out.find("Cmd not permitted from DPA"), std::string::npos) << out;
-    EXPECT_EQ(out.find("not available yet"), std::string::npos) << "the handler must not run";
     // A remote-allowed row runs for the supervisor.
     capture_stdout([] { krcmd_parse_single(dravik_cmd_list, "show heap", 0, 1); });
     EXPECT_EQ(dp.opcodes(), std::vector<uint32_t>{298});

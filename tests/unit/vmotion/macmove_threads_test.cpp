@@ -234,7 +234,6 @@ TEST_F(MacMove, AfterASubGroupChangeTheNativeVlanGoesUntagged)
     EXPECT_EQ(series(51), kr_mac_move_max_count);
     // With learning switched off the queries still go, the announcements not.
     entry(51)->automac_learning_disable = 1;
-    kr_placeholder_reset();
     kr_send_post_sgid_chg_mac_move(entry(51), pc);
     EXPECT_TRUE(texts(0).empty());
     EXPECT_EQ(queries().size(), 2u);
@@ -242,7 +241,6 @@ TEST_F(MacMove, AfterASubGroupChangeTheNativeVlanGoesUntagged)
     kr_port_entry_t *host = port(52, KR_PORT_MODE_PVLAN_HOST);
     host->native_vlan = 201;
     host->pvlan_primary = 200;
-    kr_placeholder_reset();
     kr_send_post_sgid_chg_mac_move(host, pc);
     EXPECT_EQ(texts(1), std::vector<std::string>{ann(52, 0, 0)});
     EXPECT_EQ(queries(), std::vector<std::string>{"200 52"});

@@ -27,7 +27,6 @@
 #include "krportagent.h"
 #include "krtbl_caches.h"
 #include "krvnsagent.h"
-#include "placeholders_agent.h"
 #include "sup_tlv.h"
 
 namespace {
@@ -121,7 +120,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(agent_env::channel_open());
-        agent_env::record_agent(true);
+        agent_env::record_agent();
         kr_debug_print_krsdpagent = 0xFF;
         ASSERT_EQ(kr_dov_api_init(), 0);
         ASSERT_EQ(kr_rix_api_init(), 0);

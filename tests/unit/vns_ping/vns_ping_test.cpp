@@ -183,7 +183,7 @@ protected:
         hw_b_ = hwbd_of(kSwBdB);
         ASSERT_NE(hw_a_, 0u);
         ASSERT_NE(hw_b_, 0u);
-        agent_env::record_agent(true);
+        agent_env::record_agent();
         kr_debug_print_krsdpagent = 0xFF;
         kr_debug_print_krsdpverprobe = 0xFF;
         ASSERT_EQ(kr_dov_api_init(), 0);

@@ -31,7 +31,6 @@
 #include "krdov_cache.h"
 #include "krint32list.h"
 #include "krvnsagent.h"
-#include "placeholders_agent.h"
 #include "running_host.h"
 #include "sup_tlv.h"
 
@@ -495,7 +494,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(agent_env::channel_open()) << "the host's data path did not open";
-        agent_env::record_agent(false);
+        agent_env::record_agent();
         kr_debug_print_krsdpagent = 0xFF;
         // No connection left from an earlier case.
         ASSERT_EQ(dp_set(KR_VNS_SET_CLEAR_FLOWTABLE, 0), 0);

@@ -6,7 +6,15 @@
 
 #include "kr_host_ports.h"
 #include "kr_infra_module.h"
-#include "kr_placeholders.h"
+#include "krdatapath.h"
+#include "krcard.h"
+#include "krporttable.h"
+#include "krpc_loadbal.h"
+#include "krdump.h"
+#include "rq9v.h"
+#include "plessor.h"
+#include "krpod.h"
+#include "krhost_od.h"
 #include "krdpa_call.h"
 #include "krlog_ring.h"
 #include "krplatform_vmk.h"
@@ -318,29 +326,29 @@ static int step_loaded(void) { return 0; }
 
 // The load in its fixed order.
 const dravik_load_step_t dravik_load_steps[] = {
-    {1, "module id", 1},
-    {2, "default heap", 1},
-    {3, "timer queue", 1},
-    {4, "platform_module_init", 1},
-    {5, "kr_platform_module_init", 1},
-    {6, "infra_module_init", 1},
-    {7, "banner", 1},
-    {8, "host log", 1},
-    {9, "character device", 1},
-    {10, "kr_datapath_init", 1},
-    {11, "host port tables", 1},
-    {12, "kr_init_bem_tbl, kr_set_bndl_hash_sel", 1},
-    {13, "kr_virtual_linecard_init", 1},
-    {14, "wyr_register_switch_hooks", 1},
-    {15, "reboot handler", 1},
-    {16, "kr_datapath_enable", 1},
-    {17, "kr_set_card_max_ports", 1},
-    {18, "kr_port_table_dump", 1},
-    {19, "switch UUID cache", 1},
-    {20, "krpod_register_features, kr_host_od_register_features", 1},
-    {21, "kr_set_card_version", 1},
-    {22, "wyr_l2_log_registration, wyr_rq9v_log_registration", 1},
-    {23, "loaded", 1},
+    {1, "module id"},
+    {2, "default heap"},
+    {3, "timer queue"},
+    {4, "platform_module_init"},
+    {5, "kr_platform_module_init"},
+    {6, "infra_module_init"},
+    {7, "banner"},
+    {8, "host log"},
+    {9, "character device"},
+    {10, "kr_datapath_init"},
+    {11, "host port tables"},
+    {12, "kr_init_bem_tbl, kr_set_bndl_hash_sel"},
+    {13, "kr_virtual_linecard_init"},
+    {14, "wyr_register_switch_hooks"},
+    {15, "reboot handler"},
+    {16, "kr_datapath_enable"},
+    {17, "kr_set_card_max_ports"},
+    {18, "kr_port_table_dump"},
+    {19, "switch UUID cache"},
+    {20, "krpod_register_features, kr_host_od_register_features"},
+    {21, "kr_set_card_version"},
+    {22, "wyr_l2_log_registration, wyr_rq9v_log_registration"},
+    {23, "loaded"},
 };
 const uint32_t dravik_load_step_count = sizeof dravik_load_steps / sizeof dravik_load_steps[0];
 

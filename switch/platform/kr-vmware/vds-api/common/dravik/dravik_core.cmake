@@ -11,8 +11,8 @@ add_library(dravik_core STATIC ${_dravik}/dravik.cpp ${_dravik}/krdebug_control.
   ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_platform_nic.cpp
   ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_vmk_dp_threads.cpp ${CMAKE_SOURCE_DIR}/mn/platform-esx/kr_vxlan_threads.cpp)
 # The data path's headers, the infrastructure library's (through krinfra_dp)
-# and the kernel API's; the placeholder headers of the neighbours still to
-# come stay beside their callers in the subsystem folders of datapath/krbase.
+# and the kernel API's; the headers of what a subsystem calls of its
+# neighbours stay beside their callers in the subsystem folders of datapath/krbase.
 target_include_directories(dravik_core PUBLIC ${CMAKE_SOURCE_DIR}/datapath/include)
 target_link_libraries(dravik_core PUBLIC kr_platform_esx krinfra_dp vmkapi)
 set_target_properties(dravik_core PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINK_INTERFACE_MULTIPLICITY 3)

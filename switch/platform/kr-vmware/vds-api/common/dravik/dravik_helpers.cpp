@@ -9,7 +9,7 @@
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "rq9v.h"
 #include "krcard.h"
 #include "krporttable.h"
 #include "krportvlan.h"

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "krsched_single.h"
 #include "dravik.h"
 #include "kr_bytes.h"
 #include "kr_dp_notify.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "krlacp.h"
+#include "rq9v.h"
+#include "krswitchdata.h"
+#include "krhost_od.h"
 #include "kr_platform_nic.h"
 #include "krbd.h"
 #include "krcard.h"

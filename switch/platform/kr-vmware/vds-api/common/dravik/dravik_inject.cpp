@@ -9,7 +9,8 @@
 #include "dravik.h"
 #include "kr_bytes.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
+#include "rq9v.h"
 #include "kr_platform_pkt.h"
 
 #define INJ_ERR(...) KR_LOG(kr_debug_print_dravik, KR_LVL_ERROR, __VA_ARGS__)

@@ -7,7 +7,7 @@
 #include "dravik.h"
 #include "kr_bytes.h"
 #include "kr_host_ports.h"
-#include "kr_placeholders.h"
+#include "krhostdata.h"
 #include "krcard.h"
 
 #define PCI_ERR(...) KR_LOG(kr_debug_print_dravik, KR_LVL_ERROR, __VA_ARGS__)

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "dravik_port_util.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
+#include "rq9v.h"
+#include "krpod.h"
 #include "krport_data.h"
 #include "krportvlan.h"
 

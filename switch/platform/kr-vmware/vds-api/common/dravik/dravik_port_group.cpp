@@ -5,7 +5,9 @@
 // with uplink connect), announces the port through the port-up hook, and
 // bounces an uplink's link through the link-change hook.
 #include "dravik_port_util.h"
-#include "kr_placeholders.h"
+#include "krcard.h"
+#include "krporttable.h"
+#include "krswitchdata.h"
 #include "krplatform_vmk.h"
 #include "krportchannel.h"
 #include "krportvlan.h"

@@ -9,7 +9,9 @@
 #include <cstdio>
 
 #include "dravik_port_util.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
+#include "rq9v.h"
+#include "krswitchdata.h"
 #include "kr_platform_nic.h"
 #include "krport_iscsi.h"
 #include "krport_link.h"

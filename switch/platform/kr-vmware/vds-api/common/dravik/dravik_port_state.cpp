@@ -6,7 +6,12 @@
 #include <cstdlib>
 
 #include "dravik_port_util.h"
-#include "kr_placeholders.h"
+#include "krporttable.h"
+#include "rq9v.h"
+#include "krswitchdata.h"
+#include "krlisp.h"
+#include "kripdb.h"
+#include "krsdp_l3.h"
 #include "kr_platform_nic.h"
 #include "krbd.h"
 #include "krplatform_vmk.h"

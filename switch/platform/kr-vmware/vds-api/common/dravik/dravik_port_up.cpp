@@ -4,7 +4,9 @@
 // policy query for a host kernel NIC (hook 11) and the native-VLAN test of
 // the port data hook.
 #include "dravik_port_util.h"
-#include "kr_placeholders.h"
+#include "krcard.h"
+#include "krporttable.h"
+#include "krhostdata.h"
 #include "kr_platform_nic.h"
 #include "krbd.h"
 #include "krportchannel.h"

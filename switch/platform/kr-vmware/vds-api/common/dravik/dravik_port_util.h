@@ -10,7 +10,7 @@
 #include "kr_host_ports.h"
 #include "kr_port_state.h"
 #include "krcard.h"
-#include "kr_placeholders.h"
+#include "krport_macmove.h"
 #include "krlog_ring.h"
 #include "krport_stats.h"
 #include "krporttable.h"

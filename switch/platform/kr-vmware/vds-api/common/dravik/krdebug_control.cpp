@@ -62,8 +62,7 @@ extern uint32_t kr_debug_print_krtcputils;
 
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 
-// Rows of sources not built yet have no word; their levels read as 0 and
-// setting them does nothing.
+// A row without a word reads as level 0, and setting it does nothing.
 krdebug_entry_t krdebug_control_dravik[KRDEBUG_DRAVIK_SLOTS] = {
     {"all", KRDEBUG_DRAVIK_MASK, &kr_debug_print_all},
     {"krheapshow", KRDEBUG_DRAVIK_MASK, nullptr},
