@@ -422,8 +422,10 @@ void kr_l2lisp_update_header(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32
 // 61440 + (flow hash mod 4093), host order.
 uint16_t kr_packet_alloc_udp_sport(kr_packet_ctx_t *ctx, const uint8_t *inner, uint32_t mapped);
 // The packet made a tunnel frame (the same buffer or a replacement), or null
-// when it was consumed; 'clone' the local flood copy, 'fragmented' 1 when a
-// second fragment went to the head of the context's list.
+// when it was consumed; 'clone' the local flood copy, 'fragmented' the number
+// of packets that went to the head of the context's list to follow it: a
+// second fragment, or the further segments of a large TCP packet the
+// layer-3 path cut.
 vmk_PktHandle *kr_l2lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, vmk_PktHandle **clone,
                                        uint32_t *fragmented);
 vmk_PktHandle *kr_lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, vmk_PktHandle **clone,

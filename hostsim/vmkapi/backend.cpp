@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <linux/if_packet.h>
 #include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
 #include <pthread.h>
@@ -835,6 +837,44 @@ uint32_t interface_max_frame(const std::string &ifname)
     return max;
 }
 
+// A socket that hears of every link change of the namespace, so that an
+// idle receive thread looks the MTU up again only after one; -1 when none
+// can be had.
+int link_notices()
+{
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) return -1;
+    struct sockaddr_nl a {};
+    a.nl_family = AF_NETLINK;
+    a.nl_groups = RTMGRP_LINK;
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Empties the notice socket; true when anything was there (an overrun
+// included: a change may be among what was lost).
+bool drain_notices(int fd)
+{
+    bool any = false;
+    char buf[8192];
+    for (;;) {
+        const ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r > 0 || (r < 0 && errno == ENOBUFS)) {
+            any = true;
+        } else if (r < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return any;
+        }
+    }
+}
+
+// Without the notices, how old the MTU looked up may grow.
+constexpr auto kMtuPeriod = std::chrono::seconds(1);
+
 // Whether the frame's bytes already carry an 802.1Q tag.
 bool tagged_in_bytes(vmk_PktHandle *p)
 {
@@ -894,7 +934,10 @@ public:
         : port_(port), lanes_(std::move(lanes)), vnet_(vnet), desc_("afpacket-ring " + ifname),
           ifname_(std::move(ifname)), idx_(idx)
     {
+        // Listening first: a change after the look is heard.
+        link_fd_ = link_notices();
         max_frame_.store(interface_max_frame(ifname_));
+        mtu_read_ns_.store(now_ns());
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         for (uint32_t i = 0; i < lanes_.size(); i++) {
             Lane &l = *lanes_[i];
@@ -918,6 +961,7 @@ public:
             });
         for (auto &t : closing) t.join();
         if (stop_fd_ >= 0) close(stop_fd_);
+        if (link_fd_ >= 0) close(link_fd_);
     }
     std::string describe() const override { return gone_.load() ? desc_ + " (gone)" : desc_; }
     bool offloads() const override { return vnet_; }
@@ -1140,6 +1184,29 @@ private:
             port_->rx_dropped.fetch_add(st.tp_drops, std::memory_order_relaxed);
     }
 
+    static int64_t now_ns()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // The interface's MTU looked up again: after a link notice ('noticed'),
+    // or, without the notices, when the last look is a period old (one
+    // thread of the lanes does it).
+    void refresh_max_frame(bool noticed)
+    {
+        if (link_fd_ >= 0) {
+            if (!noticed || !drain_notices(link_fd_)) return;
+        } else {
+            int64_t last = mtu_read_ns_.load(std::memory_order_relaxed);
+            const int64_t now = now_ns();
+            if (now - last < std::chrono::nanoseconds(kMtuPeriod).count() ||
+                !mtu_read_ns_.compare_exchange_strong(last, now, std::memory_order_relaxed))
+                return;
+        }
+        max_frame_.store(interface_max_frame(ifname_), std::memory_order_relaxed);
+    }
+
     void rx_loop(Lane &l, uint32_t lane)
     {
         char name[16];
@@ -1159,7 +1226,7 @@ private:
             }
             if (ready) continue;
             count_ring_drops(l);
-            max_frame_.store(interface_max_frame(ifname_), std::memory_order_relaxed);
+            refresh_max_frame(false);
             if (l.watch.gone(ifname_, idx_)) {
                 // Every lane sees it; the first reports it.
                 if (!gone_.exchange(true)) port_backend_gone(port_, desc_);
@@ -1167,10 +1234,11 @@ private:
                 poll(&stop, 1, -1);
                 break;
             }
-            struct pollfd p[2] = {{l.fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            int r = poll(p, 2, l.watch.timeout_ms());
+            struct pollfd p[3] = {{l.fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}, {link_fd_, POLLIN, 0}};
+            int r = poll(p, link_fd_ >= 0 ? 3 : 2, l.watch.timeout_ms());
             if (r < 0 && errno != EINTR) break;
             if ((p[1].revents & POLLIN) != 0) break;
+            if ((p[2].revents & POLLIN) != 0) refresh_max_frame(true);
             if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 int err = 0;
                 socklen_t len = sizeof err;
@@ -1185,7 +1253,9 @@ private:
     Port *port_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     bool vnet_;                          // transmit slots carry the virtio-net header
-    std::atomic<uint32_t> max_frame_{1514};   // looked up again whenever a receive thread sleeps
+    std::atomic<uint32_t> max_frame_{1514};   // looked up again after a link change
+    std::atomic<int64_t> mtu_read_ns_{0};     // when, without the notices
+    int link_fd_ = -1;                        // the link notices, -1: none
     std::string desc_;
     std::string ifname_;
     unsigned idx_;

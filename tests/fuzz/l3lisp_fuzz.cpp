@@ -10,8 +10,9 @@
 //
 // Input: a selector byte (bit 0: from the uplink, else from the LISP port;
 // bit 1: through the scheduler; bit 2: only as many bytes mapped as the
-// next byte says; bit 3: the PETR set; bit 4: the uplink's MTU unknown),
-// the mapped length, then the frame as it arrived.
+// next byte says; bit 3: the PETR set; bit 4: the uplink's MTU unknown;
+// bit 5: a large TCP packet whose MSS is 8 times the next byte; bit 6: its
+// checksum left open), the mapped length, then the frame as it arrived.
 #include <cstdint>
 #include <cstring>
 
@@ -209,6 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     vmk_PktHandle *p = vmksim_PktCreate(frame, len, mapped < len ? mapped : len, 64);
     if (p == nullptr) dp_fuzz_fail("no packet");
+    if ((sel & 32) != 0) kr_platform_packet_set_large_tcp(p, 8u * data[1]);
+    if ((sel & 64) != 0) kr_platform_packet_set_must_csum(p);
     if ((sel & 2) != 0) {
         vmk_PktList list = nullptr;
         if (kr_platform_pktlist_init(&list) != 0) dp_fuzz_fail("no list");

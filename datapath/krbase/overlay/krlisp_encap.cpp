@@ -363,14 +363,13 @@ void kr_lisp_encap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
         vmk_PktHandle *out =
             l2 ? encap_one(ctx, pkt, &clone, &fragmented, k) : kr_lisp_encap_one_pkt_in(ctx, pkt, &clone, &fragmented, &env);
         if (out != nullptr) {
-            // The second fragment went to the head of the list, behind which
-            // the first now follows it out.
-            if (fragmented != 0) {
-                vmk_PktHandle *second = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr);
-                keep(out);
-                if (second != nullptr) keep(second);
-            } else {
-                keep(out);
+            // The second fragment, or a large packet's further segments, went
+            // to the head of the list, behind which the first now leads them out.
+            keep(out);
+            for (uint32_t i = 0; i < fragmented; i++) {
+                vmk_PktHandle *next = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr);
+                if (next == nullptr) break;
+                keep(next);
             }
         } else {
             ENC_DEBUG("%s: LISP encapsulation failed for a pkt!", fn);

@@ -26,9 +26,11 @@
 #include "krlisp_ctrl.h"
 #include "krlisp_icmp.h"
 #include "krlisp_l3.h"
+#include "krlisp_tso.h"
 #include "krlisp_mapcache.h"
 #include "krlisp_neighbours.h"
 #include "krlog.h"
+#include "krpktlist_walk.h"
 #include "krporttable.h"
 #include "krsched.h"
 
@@ -552,6 +554,33 @@ vmk_PktHandle *mapped(vmk_PktHandle *pkt, uint32_t need)
     return c;
 }
 
+// The encapsulated large TCP packet cut into segments of its MSS, each with
+// its own outer header: no uplink segments LISP frames. The first segment is
+// returned, the others go in order to the head of the context's list
+// ('*more' of them); the packet itself when it needed no cut; null when it
+// could not be cut (freed).
+vmk_PktHandle *cut_large(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t l3, uint32_t src, uint32_t *more)
+{
+    kr_local_pktlist_t segs;
+    vmk_PktHandle *slot = pkt;
+    const int32_t n = kr_sw_tso(ctx, &slot, segs.list(), (uint16_t)(l3 + kHdr), INT32_MAX);
+    if (n < 0) {
+        if (slot != nullptr) kr_platform_free_packet(slot);
+        return nullptr;
+    }
+    if (n == 0) return slot;
+    kr_pktlist_walk walk(segs.list());
+    for (vmk_PktHandle *p = walk.pkt(); p != nullptr; p = walk.next()) {
+        uint8_t *outer = kr_platform_packet_data_header(p) + l3;
+        kr_lisp_encap_lisp_header(outer, src, ctx->encap_dip, outer + kHdr);
+    }
+    vmk_PktHandle *first = kr_platform_pktlist_dequeue(segs.list(), nullptr);
+    kr_platform_pktlist_append(segs.list(), ctx->pktlist);
+    kr_platform_pktlist_append(ctx->pktlist, segs.list());
+    if (more != nullptr) *more = (uint32_t)n - 1;
+    return first;
+}
+
 }  // namespace
 
 void kr_lisp_l3_encap_env_init(kr_lisp_l3_encap_env_t *env)
@@ -625,8 +654,14 @@ vmk_PktHandle *kr_lisp_encap_one_pkt_in(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt
         return nullptr;
     }
     const uint32_t avail = len - kHdr - l3;
-    const uint32_t size = kr_platform_packet_is_large_tcp(pkt) != 0 ? kr_platform_packet_get_large_tcp_mss(pkt) + 76
-                                                                     : kr_get_be16(inner + 2) + kHdr;
+    const bool large = kr_platform_packet_is_large_tcp(pkt) != 0;
+    uint32_t size = kr_get_be16(inner + 2) + kHdr;
+    if (large) {
+        // A segment's size: the MSS behind the headers it repeats.
+        uint8_t off = 0x50;
+        kr_platform_copy_unmapped(pkt, 1, kHdr + l3 + ihl + 12, &off);
+        size = kr_platform_packet_get_large_tcp_mss(pkt) + kHdr + ihl + (off >> 4) * 4u;
+    }
     // Every packet of the list goes to the same port and VLAN.
     if (!env->mtu_known) {
         env->mtu = kr_lisp_getmtu(ctx->dest_ltl, env->rloc_vlan);
@@ -682,24 +717,25 @@ vmk_PktHandle *kr_lisp_encap_one_pkt_in(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt
     memcpy(f, ctx->lisp_dmac, 6);
     memcpy(f + 6, rloc_mac, 6);
     if (ctx->l2_encap != KR_L2_ENCAP_ETHER2 && l3 >= 14) kr_put_be16(f + 12, (uint16_t)(kr_get_be16(f + 12) + kHdr));
+    if (large) {
+        uint32_t more = 0;
+        vmk_PktHandle *first = cut_large(ctx, pkt, l3, rloc_ip, &more);
+        if (first == nullptr || more > 0) {
+            if (fragmented != nullptr) *fragmented = more;
+            return first;
+        }
+        pkt = first;
+    }
     if (kr_platform_packet_is_must_csum(pkt) != 0) {
         const uint8_t proto = inner[9];
         const uint32_t total = kr_get_be16(inner + 2);
+        const uint32_t at = proto == 6 ? 16 : 6;
         if ((proto == 6 || proto == 17) && total <= avail) {
             vmk_PktHandle *whole = mapped(pkt, len);
             if (whole == nullptr) return nullptr;
             pkt = whole;
             uint8_t *ip = kr_platform_packet_data_header(pkt) + l3 + kHdr;
-            const uint32_t at = proto == 6 ? 16 : 6;
-            if (total >= ihl + at + 2) {
-                uint8_t *seg = ip + ihl;
-                const uint32_t part = kr_get_be16(seg + at);
-                seg[at] = seg[at + 1] = 0;
-                uint16_t c = (uint16_t)~sum_bytes(seg, total - ihl, part);
-                if (proto == 17 && c == 0) c = 0xFFFF;
-                kr_put_be16(seg + at, c);
-                kr_platform_packet_clear_must_csum(pkt);
-            }
+            if (total >= ihl + at + 2 && kr_l4_checksum_complete(ip) == 0) kr_platform_packet_clear_must_csum(pkt);
         } else {
             L3_TRACE("%s: Checksum offload flag on non-TCP/UDP packet.", fn);
         }

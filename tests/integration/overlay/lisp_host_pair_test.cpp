@@ -103,10 +103,6 @@ site set_up(netns_ports &n, bool vmknic_first, int i)
     for (const std::string &c : {std::string("ip addr flush dev eth0"), "ip addr add " + site_vm(i) + "/24 dev eth0",
                                  "ip route add default via " + site_gw(i), std::string("ip link set lo up")})
         if (sh(vm + c) != 0) return fail("the machine: " + c);
-    // Off until the LISP encapsulation takes large TCP packets (with the
-    // defaults its packet manipulation fails on them and the transfer stalls).
-    sh(vm + "ethtool -K eth0 tso off gso off gro off tx off rx off");
-    sh("ethtool -K " + s.vm->veth + " tso off gso off gro off tx off rx off");
 
     // The LISP configuration as the supervisor sends it. The pool's
     // addresses travel in network order, the others in host order.

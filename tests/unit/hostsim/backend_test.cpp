@@ -329,6 +329,39 @@ TEST_F(Backend, AFrameLongerThanTheInterfaceSendsIsDroppedAndTheFramesBehindItLe
     close(peer);
 }
 
+// The ring's threads sleep while nothing comes in; an MTU change of their
+// interface still reaches what the port sends, at once: a frame the raised
+// MTU allows leaves, one the lowered MTU no longer allows is dropped.
+TEST_F(Backend, TheRingFollowsItsInterfacesMtuWhileIdle)
+{
+    int peer = raw_socket("kbt1");
+    ASSERT_GE(peer, 0);
+    auto mtu = [](int v) {
+        const std::string n = std::to_string(v);
+        return sh("ip link set kbt1 mtu " + n) && sh("ip link set kbt0 mtu " + n);
+    };
+    std::string error;
+    ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_AFPACKET_RING, "kbt0", &error), VMK_OK) << error;
+    std::vector<uint8_t> big = test_frame(40, false), next = test_frame(41, false);
+    big.resize(1814, 0x5c);   // an MTU of 1800 behind the Ethernet header
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(mtu(1800));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    send_out(port_, big);
+    EXPECT_EQ(read_test_frame(peer), big);
+    ASSERT_TRUE(mtu(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vmksim_PortInfo before;
+    ASSERT_TRUE(vmksim_PortGetInfo(port_, &before));
+    send_out(port_, big);
+    send_out(port_, next);
+    EXPECT_EQ(read_test_frame(peer), next);
+    vmksim_PortInfo info;
+    ASSERT_TRUE(vmksim_PortGetInfo(port_, &info));
+    EXPECT_EQ(info.txDropped - before.txDropped, 1u);
+    close(peer);
+}
+
 TEST_F(Backend, TheDefaultIsTheRingWhereTheKernelHasIt)
 {
     std::string error;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "kr_bytes.h"
+#include "krip_cksum.h"
 #include "unit/dp_lisp_notices.h"
 #include "kr_platform_pkt.h"
 #include "krarp.h"
@@ -32,6 +33,7 @@
 #include "krsched.h"
 #include "unit/dp_env.h"
 #include "unit/pcap_fixture.h"
+#include "unit/tso_checks.h"
 #include "vmksim.h"
 
 namespace {
@@ -280,6 +282,10 @@ protected:
         if (trim != 0) {
             EXPECT_EQ(kr_platform_set_pkt_len(p, (uint32_t)f.size() - trim), 0);
         }
+        if (mss_ != 0) kr_platform_packet_set_large_tcp(p, mss_);
+        if (open_csum_) {
+            EXPECT_EQ(kr_platform_packet_set_must_csum(p), VMK_OK);
+        }
         kr_packet_ctx_t *c = kr_alloc_packet_context();
         kr_packet_setup_context(c, p, src);
         kr_packet_parse_header(c, KR_HDR_L2);
@@ -336,6 +342,10 @@ protected:
     uint16_t rloc_vlan_ = 0;
     uint32_t rloc_bd_ = 0;
     uint64_t live_ = 0;
+    // The offload marks the next frames come with, as a guest's virtual
+    // NIC hands them over: a large TCP packet's MSS, an open checksum.
+    uint32_t mss_ = 0;
+    bool open_csum_ = false;
 };
 
 using S = std::set<uint32_t>;
@@ -550,6 +560,131 @@ TEST_F(L3Lisp, TooBigTakesTheIcmpPathAndAnUnknownMtuSkipsTheCheck)
     const Result big = vm_frame("l3lisp_vm_mtu_plus1");
     ASSERT_EQ(big.out.size(), 1u);
     EXPECT_EQ(big.out[0].size(), 14u + 1465 + 36);
+}
+
+// A packet of a guest towards the remote EID behind a 32-byte TCP header
+// (timestamps) or an 8-byte UDP one, 'payload' bytes of a counting
+// pattern; its transport checksum left open (the pseudo-header's sum).
+Bytes guest_packet(uint8_t proto, uint32_t payload)
+{
+    const uint32_t l4 = proto == 6 ? 32 : 8, total = 20 + l4 + payload;
+    Bytes f(14 + total);
+    memcpy(f.data(), kIntMac.data(), 6);
+    memcpy(f.data() + 6, kVmMac.data(), 6);
+    kr_put_be16(f.data() + 12, 0x0800);
+    uint8_t *ip = f.data() + 14, *t = ip + 20;
+    ip[0] = 0x45;
+    kr_put_be16(ip + 2, (uint16_t)total);
+    kr_put_be16(ip + 4, 0x1234);
+    kr_put_be16(ip + 6, 0x4000);
+    ip[8] = 64;
+    ip[9] = proto;
+    kr_put_be32(ip + 12, kVmEid);
+    kr_put_be32(ip + 16, kRemoteEid);
+    kr_ip_hdr_checksum(ip);
+    kr_put_be16(t, 40000);
+    kr_put_be16(t + 2, 80);
+    if (proto == 6) {
+        kr_put_be32(t + 4, 0xFFFFF000);   // wraps within the cut
+        kr_put_be32(t + 8, 1);
+        t[12] = 0x80;
+        t[13] = 0x18 | 0x01;   // ACK, PSH, FIN
+        kr_put_be16(t + 14, 502);
+        t[20] = t[21] = 1;
+        t[22] = 8;
+        t[23] = 10;
+    } else {
+        kr_put_be16(t + 4, (uint16_t)(8 + payload));
+    }
+    for (uint32_t i = 0; i < payload; i++) t[l4 + i] = (uint8_t)(i * 7 + 3);
+    kr_put_be16(t + (proto == 6 ? 16 : 6), kr_ip_pseudo_sum(ip));
+    return f;
+}
+
+// Whether the IPv4 header at 'ip' and its TCP or UDP segment sum to 0xFFFF
+// (a UDP segment without a checksum: the header only).
+bool sums_hold(const uint8_t *ip)
+{
+    const uint32_t ihl = (ip[0] & 0xFu) * 4, total = kr_get_be16(ip + 2);
+    uint32_t h = 0, l = ip[9] + (total - ihl);
+    for (uint32_t i = 0; i < ihl; i += 2) h += kr_get_be16(ip + i);
+    for (uint32_t i = 12; i < 20; i += 2) l += kr_get_be16(ip + i);
+    for (uint32_t i = ihl; i < total; i += 2) l += (uint32_t)ip[i] << 8 | (i + 1 < total ? ip[i + 1] : 0);
+    while (h >> 16) h = (h & 0xFFFF) + (h >> 16);
+    while (l >> 16) l = (l & 0xFFFF) + (l >> 16);
+    const bool unsummed = ip[9] == 17 && kr_get_be16(ip + ihl + 6) == 0;
+    return h == 0xFFFF && (l == 0xFFFF || unsummed);
+}
+
+// A guest's large TCP packet leaves as LISP frames of its MSS, each with
+// its own outer lengths and complete checksums, the payload in order, FIN
+// on the last only; one whose segments would not fit the uplink is answered
+// with fragmentation needed instead.
+TEST_F(L3Lisp, ALargeTcpPacketLeavesAsLispFramesOfItsMss)
+{
+    constexpr uint32_t kPayload = 4000, kMss = 1400;
+    const Bytes in = guest_packet(6, kPayload);
+    mss_ = kMss;
+    open_csum_ = true;
+    const Result r = frame(in, kVm, 0);
+    ASSERT_EQ(r.out.size(), 3u) << "4,000 bytes in pieces of 1,400";
+    EXPECT_EQ(r.counted, S{KR_LISP_DPSTAT_L3_ENCAP});
+    EXPECT_EQ(mapping(ip4(10, 50, 0, 0)).state, 0xFF);
+    Bytes carried;
+    for (size_t k = 0; k < r.out.size(); k++) {
+        SCOPED_TRACE(k);
+        const Bytes &f = r.out[k];
+        const uint32_t len = k < 2 ? kMss : kPayload - 2 * kMss;
+        ASSERT_EQ(f.size(), 14u + 36 + 52 + len);
+        const uint8_t *outer = f.data() + 14, *inner = outer + 36, *tcp = inner + 20;
+        EXPECT_EQ(kr_get_be16(outer + 2), 36 + 52 + len);
+        EXPECT_EQ(kr_get_be16(outer + 24), 16 + 52 + len) << "the UDP length";
+        EXPECT_EQ(kr_get_be32(outer + 16), kRemoteRloc);
+        EXPECT_EQ(kr_get_be16(outer + 22), 4341);
+        EXPECT_EQ(kr_get_be16(outer + 20), kr_get_be16(r.out[0].data() + 34)) << "one flow, one source port";
+        EXPECT_EQ(kr_get_be16(inner + 2), 52 + len);
+        EXPECT_EQ(inner[8], 63);
+        EXPECT_EQ(kr_get_be32(tcp + 4), 0xFFFFF000u + (uint32_t)k * kMss);
+        EXPECT_EQ(tcp[13], k == 2 ? 0x19 : 0x18);
+        EXPECT_TRUE(sums_hold(outer)) << "the outer header";
+        EXPECT_TRUE(sums_hold(inner)) << "the inner header and segment";
+        carried.insert(carried.end(), f.begin() + 14 + 36 + 52, f.end());
+    }
+    EXPECT_TRUE(std::equal(carried.begin(), carried.end(), in.begin() + 14 + 52)) << "the payload in order";
+    if (tso_checks::have("tshark")) {
+        const auto lines = tso_checks::tshark({r.out[0], r.out[1], r.out[2]},
+                                               "ip.checksum.status,udp.dstport,tcp.len,tcp.checksum.status");
+        for (size_t k = 0; k < 3; k++) {
+            EXPECT_EQ(lines.at(k), "1+1;4341;" + std::to_string(k < 2 ? kMss : kPayload - 2 * kMss) + ";1");
+        }
+    }
+
+    // Segments of 1,420 bytes behind 52 of headers and 36 of LISP pass the
+    // uplink's 1,500.
+    mss_ = 1420;
+    const Result big = frame(in, kVm, 0);
+    EXPECT_TRUE(big.out.empty());
+    EXPECT_TRUE(big.counted.count(8)) << "a fragmentation-needed message went out";
+}
+
+// A guest's packet whose TCP or UDP checksum is open leaves with it
+// completed, the mark gone.
+TEST_F(L3Lisp, AnOpenChecksumIsCompletedBeforeEncapsulation)
+{
+    open_csum_ = true;
+    for (const uint8_t proto : {uint8_t(17), uint8_t(6)}) {
+        SCOPED_TRACE(int(proto));
+        const Bytes in = guest_packet(proto, 301);
+        const Result r = frame(in, kVm, 0);
+        ASSERT_EQ(r.out.size(), 1u);
+        ASSERT_EQ(r.out[0].size(), in.size() + 36);
+        EXPECT_TRUE(sums_hold(r.out[0].data() + 14 + 36));
+        // The outer UDP header carries no checksum (status 3).
+        if (tso_checks::have("tshark")) {
+            EXPECT_EQ(tso_checks::tshark({r.out[0]}, proto == 6 ? "tcp.checksum.status" : "udp.checksum.status"),
+                      std::vector<std::string>{proto == 6 ? "1" : "3+1"});
+        }
+    }
 }
 
 TEST_F(L3Lisp, LengthFieldsOf8023FramesMoveBy36)
