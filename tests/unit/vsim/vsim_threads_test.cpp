@@ -81,7 +81,10 @@ void reader(uint32_t bd, const std::vector<uint8_t> *bytes, Seen *seen)
     ASSERT_NE(ctx, nullptr);
     ctx->bd = (uint16_t)bd;
     memcpy(ctx->smac, kMacMember, 6);
-    for (int i = 0; i < kRounds; i++) {
+    // On a loaded machine a reader can run all its rounds while the writer
+    // sits between a delete and the next zone: it goes on, within a bound,
+    // until it has seen a redirect each way.
+    for (int i = 0; i < kRounds || ((seen->to_inside == 0 || seen->to_outside == 0) && i < 100 * kRounds); i++) {
         // Out of the zone: the uplink, or an inside port when redirected.
         uint32_t out = run_stages(ctx, kM, kU);
         if (out == kI1 || out == kI2) seen->to_inside++;
