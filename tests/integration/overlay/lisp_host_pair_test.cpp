@@ -291,7 +291,9 @@ TEST_F(LispHostPair, SitesOnTwoHostsTalkThroughTheirLocators)
     }
 
     // A TCP transfer of 4 MiB across, with the path MTU the machine learnt:
-    // iperf3 ends without an error, every byte sent.
+    // iperf3 ends without an error, every byte sent. iperf3 may send past -n
+    // by part of a block, and its receiver's count leaves out the last
+    // interval's tail: the first is a floor, the second only seen.
     const bool iperf3 = sh("command -v iperf3") == 0;
     if (iperf3) {
         const std::string json = "/tmp/krlisp_iperf_" + std::to_string(getpid()) + ".json";
@@ -299,10 +301,11 @@ TEST_F(LispHostPair, SitesOnTwoHostsTalkThroughTheirLocators)
         n.until([&] { return sh("ip netns exec " + b_vm_ns + " ss -ltn | grep -q " + site_vm(2) + ":5201") == 0; }, 5);
         sh("ip netns exec " + a.vm->ns + " timeout 30 iperf3 -c " + site_vm(2) + " -n 4M -J --logfile " + json);
         const std::string got = krtest::run("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "
-                                            "print(d.get(\"error\", \"\"), d[\"end\"][\"sum_sent\"][\"bytes\"], "
-                                            "d[\"end\"][\"sum_received\"][\"bytes\"] > 0)' " + json + " 2>&1");
+                                            "e=d[\"end\"]; s=e[\"sum_sent\"][\"bytes\"]; "
+                                            "print(d.get(\"error\", \"\"), s >= 4 << 20, e[\"sum_received\"][\"bytes\"] > 0)' " +
+                                            json + " 2>&1");
         unlink(json.c_str());
-        EXPECT_EQ(overlay_test::trimmed(got), " " + std::to_string(4 << 20) + " True") << stats();
+        EXPECT_EQ(overlay_test::trimmed(got), " True True") << got << stats();
     } else {
         std::cout << "iperf3 is not installed (apt-get install -y iperf3): the TCP transfer skipped\n";
     }
