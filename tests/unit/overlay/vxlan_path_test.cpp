@@ -666,6 +666,63 @@ TEST_F(Encap, SourcePortsStayInTheirRange)
     }
 }
 
+// The frames of one list, of several flows in any order, each get the
+// source port of their own addresses and ports, those mapped too short for
+// them too (the wrapping maps them first).
+TEST_F(Encap, EachFrameOfAListGetsItsOwnFlowsSourcePort)
+{
+    struct Frame {
+        uint32_t src, dst;
+        uint16_t sport;
+        uint32_t mapped;
+    };
+    const Frame frames[] = {
+        {0x0A000001, 0x0A000002, 1234, ~0u}, {0x0A000001, 0x0A000002, 1234, ~0u}, {0x0A000001, 0x0A000002, 1235, ~0u},
+        {0x0A000001, 0x0A000003, 1234, ~0u}, {0x0A000001, 0x0A000002, 1234, ~0u}, {0x0A000001, 0x0A000002, 1234, 36},
+        {0x0A000009, 0x0A000002, 1234, 36},  {0x0A000001, 0x0A000002, 1234, ~0u},
+    };
+    auto inner = [](const Frame &f) {
+        Bytes b = frame(kRemoteMac, kVmMac, 100, true, 17, f.src, f.dst);
+        kr_put_be16(b.data() + 34, f.sport);
+        return b;
+    };
+    kr_packet_ctx_t *ctx = ctx_of(inner(frames[0]), kVm);
+    for (size_t i = 1; i < std::size(frames); i++) {
+        const Bytes b = inner(frames[i]);
+        vmk_PktHandle *p = vmksim_PktCreate(b.data(), (uint32_t)b.size(), frames[i].mapped, 64);
+        kr_platform_pktlist_enqueue(ctx->pktlist, p, nullptr);
+        ctx->list_pkts++;
+        ctx->list_bytes += b.size();
+    }
+    ctx->bd = (uint16_t)seg_bd_;
+    ctx->segment_id = kSegment;
+    uint8_t done = 0;
+    ASSERT_EQ(kr_vnsegment_encap_prep(ctx, &done), 0u);
+    ASSERT_EQ(kr_l2lisp_encap_stage(ctx), KR_STAGE_STOP);
+    kr_packet_ctx_t c = *ctx;
+    std::vector<uint16_t> want;
+    for (const Frame &f : frames) {
+        const Bytes b = inner(f);
+        want.push_back(kr_packet_alloc_udp_sport(&c, b.data(), (uint32_t)b.size()));
+    }
+    ASSERT_NE(want[0], want[2]);
+    ASSERT_NE(want[0], want[3]);
+    ASSERT_NE(want[5], want[6]);
+    kr_ctx_list_t out{};
+    kr_lisp_encap_list_stage(ctx, &out);
+    std::vector<kr_packet_ctx_t *> got = drain(out);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(kr_platform_pktlist_size(got[0]->pktlist), std::size(frames));
+    for (size_t i = 0; i < std::size(frames); i++) {
+        SCOPED_TRACE(i);
+        const Bytes b = payload(got[0], (uint32_t)i);
+        ASSERT_GE(b.size(), 50u);
+        EXPECT_EQ(kr_get_be16(&b[34]), want[i]);
+        EXPECT_EQ(kr_get_be16(&b[50 + 34]), frames[i].sport) << "the inner frame as it was";
+    }
+    free_ctx(got[0]);
+}
+
 // Encapsulation with the frames injected into the switch caught: the
 // too-big answers.
 class EncapInject : public Encap {
