@@ -21,6 +21,7 @@
 #include "krbd_multimac.h"
 #include "krcard.h"
 #include "krdatapath.h"
+#include "krgroup.h"
 #include "krheap.h"
 #include "krport_sec.h"
 #include "krl2_lookup.h"
@@ -1079,6 +1080,70 @@ TEST_F(Decap, RefusalsAndTheirCounters)
 
 // A multicast tunnel frame whose uplink is not the one its interface is
 // pinned to is dropped at 12; one that passes carries the passed mark on.
+// A tunnel frame offered to a tunnel group decodes its overlay header as
+// the full parse would and gets the same verdict, whether its transport
+// header was decoded before or not.
+TEST_F(Decap, TunnelFramesAreComparedByTheirOverlayHeader)
+{
+    const Bytes inner = frame(kVmMac, kRemoteMac, 100);
+    Mac xmac;
+    memcpy(xmac.data(), kXfaceMac.data(), 6);
+    const Bytes good = tunnel(xmac, kRemoteIp, kLocalIp, kSegment, inner);
+    Bytes no_i = good;
+    no_i[42] = 0;
+    Bytes other_dmac = good, other_smac = good;
+    other_dmac[50 + 5] ^= 1;
+    other_smac[50 + 11] ^= 1;
+    const struct Case {
+        const char *name;
+        Bytes f;
+        bool match;
+    } cases[] = {
+        {"the group's own", good, true},
+        {"another segment", tunnel(xmac, kRemoteIp, kLocalIp, kSegment + 1, inner), false},
+        {"no segment flag", no_i, false},
+        {"another inner destination", other_dmac, false},
+        {"another inner source", other_smac, false},
+        {"another UDP port", tunnel(xmac, kRemoteIp, kLocalIp, kSegment, inner, 5, 4789), false},
+    };
+    kr_packet_ctx_t *g = rx(good);
+    ASSERT_EQ(kr_packet_parse_header(g, KR_HDR_L2LISP), 1u);
+    g->hdrs_used = 0x80 | 0x400 | KR_HDR_L2LISP;
+    auto offered = [&](const Bytes &f, bool l4) {
+        vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), ~0u, 64);
+        kr_packet_ctx_t *c = kr_alloc_packet_context();
+        kr_packet_setup_context(c, p, kUplink);
+        kr_platform_pktlist_enqueue(c->pktlist, p, nullptr);
+        kr_packet_parse_header(c, l4 ? KR_HDR_L2 | KR_HDR_L3 | KR_HDR_L4 : KR_HDR_L2 | KR_HDR_L3);
+        memcpy(c->dmac, f.data(), 6);
+        memcpy(c->smac, f.data() + 6, 6);
+        c->bd = g->bd;
+        c->vlan = g->vlan;
+        return c;
+    };
+    for (const Case &k : cases) {
+        for (bool l4 : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (l4 ? ", transport decoded" : ", network header only"));
+            kr_packet_ctx_t *ref = offered(k.f, l4);
+            kr_packet_ctx_t *c = offered(k.f, l4);
+            ASSERT_EQ(kr_packet_parse_header(ref, KR_HDR_L4 | KR_HDR_L2LISP), 1u);
+            const uint32_t verdict = kr_sched_match_context(c, g);
+            EXPECT_EQ(verdict, kr_sched_match_context(ref, g));
+            EXPECT_EQ(verdict != 0, k.match);
+            if (verdict != 0 || (c->hdrs_parsed & KR_HDR_L2LISP) == KR_HDR_L2LISP) {
+                EXPECT_EQ(c->hdrs_parsed, ref->hdrs_parsed);
+                EXPECT_EQ(c->l2lisp_valid, ref->l2lisp_valid);
+                EXPECT_EQ(c->segment_id, ref->segment_id);
+                EXPECT_EQ(memcmp(c->lisp_smac, ref->lisp_smac, 6), 0);
+                EXPECT_EQ(memcmp(c->inner_dmac, ref->inner_dmac, 6), 0);
+            }
+            free_ctx(ref);
+            free_ctx(c);
+        }
+    }
+    free_ctx(g);
+}
+
 TEST_F(Decap, PinningOfMulticastTunnelFrames)
 {
     const Mac group_mac = {0x01, 0x00, 0x5E, 0x01, 0x02, 0x03};
