@@ -704,10 +704,12 @@ kr_tail_join_t kr_tail_join_for(const kr_packet_ctx_t *group, const kr_packet_ct
 }
 
 // The packet joins the tail as its copy would have; false when its lengths
-// would give that copy another verdict.
+// would give that copy another verdict, or the log, turned on meanwhile,
+// wants the lines of its join.
 [[gnu::always_inline]] inline bool kr_tail_join(const kr_tail_join_t &j, vmk_PktHandle *pkt)
 {
-    if (!kr_platform_packet_live(pkt) || kr_sched_ctl(kr_sched_control.match_enabled) == 0) return false;
+    if (!kr_platform_packet_live(pkt) || kr_sched_ctl(kr_sched_control.match_enabled) == 0 || kr_sched_logging())
+        return false;
     const uint32_t len = kr_platform_packet_length(pkt);
     if (len <= KR_VLAN_SHORT_LEN || std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF) < j.min_mapped)
         return false;
