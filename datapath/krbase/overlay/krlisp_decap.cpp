@@ -82,7 +82,7 @@ void kr_lisp_decap_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *output)
     uint64_t bytes = 0;
     vmk_PktHandle *pkt;
     while ((pkt = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr)) != nullptr) {
-        vmk_PktHandle *out = kr_lisp_decap_one_pkt(ctx, pkt);
+        vmk_PktHandle *out = l2 ? kr_l2lisp_decap_one_pkt(ctx, pkt) : kr_lisp_decap_one_pkt(ctx, pkt);
         if (out == nullptr) {
             DEC_DEBUG("%s: LISP decapsulation failed for a pkt!", fn);
             if (n > 0) n--;

@@ -131,7 +131,35 @@ struct outer_t {
     uint8_t hdr[kHdr];
     uint32_t sum;
     bool offload;
+    // The source port of the last frame wrapped, by the inner bytes it was
+    // hashed from (kind 1 the IPv4 addresses and ports, 2 the MACs, 0
+    // none yet): the frames of a list are mostly one flow's.
+    uint8_t memo_kind = 0;
+    uint16_t memo_port = 0;
+    uint8_t memo_key[12];
 };
+
+// kr_packet_alloc_udp_sport of the frame, from the memo when the bytes it
+// hashes are the last frame's.
+uint16_t source_port(outer_t &k, kr_packet_ctx_t *ctx, const uint8_t *inner, uint32_t mapped)
+{
+    const uint32_t l3 = ctx->l3_offset;
+    uint8_t kind = 0;
+    const uint8_t *key = nullptr;
+    if (ctx->rx_type == KR_RX_TYPE_IPV4 && l3 + 24 <= mapped) {
+        kind = 1;
+        key = inner + l3 + 12;
+    } else if (ctx->rx_type != KR_RX_TYPE_IPV4 && mapped >= 12) {
+        kind = 2;
+        key = inner;
+    }
+    if (kind == 0) return kr_packet_alloc_udp_sport(ctx, inner, mapped);
+    if (k.memo_kind == kind && memcmp(k.memo_key, key, sizeof k.memo_key) == 0) return k.memo_port;
+    k.memo_kind = kind;
+    memcpy(k.memo_key, key, sizeof k.memo_key);
+    k.memo_port = kr_packet_alloc_udp_sport(ctx, inner, mapped);
+    return k.memo_port;
+}
 
 void make_outer(const kr_packet_ctx_t *ctx, outer_t *k)
 {
@@ -161,7 +189,7 @@ void make_outer(const kr_packet_ctx_t *ctx, outer_t *k)
 
 // The outer header in front of an inner frame of 'len' bytes: the shared
 // bytes, then the type of service, lengths, source port and checksum.
-void put_outer(const outer_t &k, kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t len)
+void put_outer(outer_t &k, kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t len)
 {
     uint8_t *o = kr_platform_packet_data_header(packet);
     const uint32_t mapped = kr_platform_packet_mapped_length(packet);
@@ -175,7 +203,7 @@ void put_outer(const outer_t &k, kr_packet_ctx_t *ctx, vmk_PktHandle *packet, ui
     ip[1] = tos;
     kr_put_be16(ip + 2, total);
     uint8_t *udp = ip + 20;
-    kr_put_be16(udp, kr_packet_alloc_udp_sport(ctx, inner, mapped - kHdr));
+    kr_put_be16(udp, source_port(k, ctx, inner, mapped - kHdr));
     kr_put_be16(udp + 4, (uint16_t)(len + 16));
     uint32_t sum = k.sum + tos + total;
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
@@ -183,7 +211,7 @@ void put_outer(const outer_t &k, kr_packet_ctx_t *ctx, vmk_PktHandle *packet, ui
 }
 
 vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle **clone, uint32_t *fragmented,
-                         const outer_t &k);
+                         outer_t &k);
 
 }  // namespace
 
@@ -208,7 +236,7 @@ vmk_PktHandle *kr_l2lisp_encap_one_pkt(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt,
 namespace {
 
 vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle **clone, uint32_t *fragmented,
-                         const outer_t &k)
+                         outer_t &k)
 {
     const char *fn = "kr_l2lisp_encap_one_pkt";
     if (clone != nullptr) *clone = nullptr;

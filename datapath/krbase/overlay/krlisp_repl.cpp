@@ -51,6 +51,19 @@ void empty_list(kr_packet_ctx_t *ctx)
     ctx->list_bytes = 0;
 }
 
+// The outer IPv4 header's checksum after its destination changed from 'was'
+// to 'ip' (RFC 1624): the header was wrapped in this call with its checksum
+// summed, and a one's-complement sum of more than zero words gives the same
+// checksum however it is added up.
+void new_destination(uint8_t *iph, uint32_t was, uint32_t ip)
+{
+    uint32_t sum = (uint16_t)~kr_get_be16(iph + 10);
+    sum += (uint16_t)~(was >> 16) + (uint16_t)~was + (ip >> 16) + (ip & 0xFFFF);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    kr_put_be32(iph + 16, ip);
+    kr_put_be16(iph + 10, (uint16_t)~sum);
+}
+
 // Writes the endpoint into every packet of the target; those without a
 // mapped head are dropped. The packets kept.
 uint32_t rewrite(kr_packet_ctx_t *target, uint32_t ip, const uint8_t *mac, uint32_t orig_bd, kr_packet_ctx_t *counted)
@@ -66,9 +79,13 @@ uint32_t rewrite(kr_packet_ctx_t *target, uint32_t ip, const uint8_t *mac, uint3
             kr_l2lisp_incr_droprepl_stats(orig_bd, counted, 1);
             continue;
         }
-        kr_put_be32(o + 30, ip);
         memcpy(o, mac, 6);
-        ip_hdr_checksum(o + 14);
+        if ((o[14] & 0xF) == 5)
+            new_destination(o + 14, kr_get_be32(o + 30), ip);
+        else {
+            kr_put_be32(o + 30, ip);
+            ip_hdr_checksum(o + 14);
+        }
         kr_platform_pktlist_enqueue(kept.list(), pkt, nullptr);
         n++;
         bytes += kr_platform_packet_length(pkt);

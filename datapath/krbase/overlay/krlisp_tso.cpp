@@ -356,13 +356,17 @@ uint32_t vxlan_late_tso(kr_packet_ctx_t *ctx)
     const uint16_t tci = tag_control(ctx);
     int32_t offload = -1;   // asked once for the list's one destination
     for (vmk_PktHandle *pkt = kr_platform_iter_get_pkt(iter); pkt != nullptr; pkt = kr_platform_iter_get_pkt(iter)) {
+        // The segments carry the tag from the first one; the one at the
+        // iterator is the last of them, or the packet itself.
+        vmk_PktHandle *at = pkt;
         if (kr_platform_packet_is_large_tcp(pkt)) {
             if (offload < 0) offload = krplatform_vxlan_offload_supported(ctx->dest_ltl) == 1 ? 1 : 0;
-            if (offload == 0) kr_vxlan_tso(ctx, iter, pkt);
+            if (offload == 0) {
+                kr_vxlan_tso(ctx, iter, pkt);
+                at = kr_platform_iter_get_pkt(iter);
+            }
         }
-        // The segments carry the tag from the first one; this is the last of
-        // them, or the packet itself.
-        if (ctx->hw_tag) kr_platform_set_hw_vlan_tag(kr_platform_iter_get_pkt(iter), tci);
+        if (ctx->hw_tag) kr_platform_set_hw_vlan_tag(at, tci);
         if (kr_platform_iter_move(iter) != VMK_OK) break;
     }
     return 0;

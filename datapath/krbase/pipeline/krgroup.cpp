@@ -75,6 +75,24 @@ inline bool same_frame_class(const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *
     return kr_mac_equal(ctx->smac, group->smac);
 }
 
+// A tunnel frame's overlay group, decoded as kr_packet_parse_header decodes
+// it over a decoded transport header (the DHCP group, which shares its
+// bits, first), without that function's walk over the groups: every frame
+// that joins a tunnel group asks for it.
+inline uint32_t ensure_l2lisp(kr_packet_ctx_t *ctx)
+{
+    const uint32_t start = ctx->hdrs_parsed;
+    if ((start & KR_HDR_L2LISP) == KR_HDR_L2LISP) return 1;
+    if ((start & KR_HDR_L4) != KR_HDR_L4 || ctx->platform_pkt == nullptr) [[unlikely]]
+        return kr_packet_parse_header(ctx, KR_HDR_L2LISP);
+    if (ctx->l4_valid == KR_L4_VALID_TCP_UDP) {
+        kr_dhcps_decode_dhcp_pkt(ctx);
+        if (ctx->l4_valid == KR_L4_VALID_TCP_UDP) kr_l2lisp_decode_pkt(ctx);
+    }
+    ctx->hdrs_parsed = start | KR_HDR_DHCP | KR_HDR_L2LISP;
+    return 1;
+}
+
 // The header fields that the group's decisions used (the 'hdrs_used' bits);
 // decodes what the new context lacks.
 uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
@@ -109,7 +127,7 @@ uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
     }
     // Only for the overlay's port: a DHCP group never has an L2 LISP header.
     if ((group->hdrs_used & KR_HDR_L2LISP) != 0 && udp && group->l4_dport == L2LISP_PORT) {
-        if (!kr_sched_ensure_parsed(ctx, KR_HDR_L2LISP)) return 0;
+        if (!ensure_l2lisp(ctx)) return 0;
         if (ctx->l2lisp_valid != 1) return 0;
         if (used(group, 15) && ctx->segment_id != group->segment_id) return 0;
         if (used(group, 16) && memcmp(ctx->lisp_smac, group->lisp_smac, 6) != 0) return 0;

@@ -4,6 +4,7 @@
 // groups, and the scheduler's start and stop.
 #include "krsched.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -21,6 +22,7 @@
 #include "krport_egress.h"
 #include "krport_egress_list.h"
 #include "krarp.h"
+#include "krlisp.h"
 
 uint32_t kr_debug_print_krsched = KR_DEBUG_DEFAULT;
 
@@ -653,6 +655,71 @@ void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging);
     kr_split_many(call, group, logging);
 }
 
+// The split of a tunnel group (its packets wrapped or stripped by a middle
+// function, so alike in every header the stages read): once a copy of the
+// group has joined the complete list's tail, the group the first packets
+// made, every later packet would join it the same way, as long as the
+// comparison reads nothing of the packet's own. It then reads only the
+// copy's fields, which are the group's, and the packet's length and mapped
+// length: a packet whose lengths pass joins the tail at once, counted as the
+// search counts it, and its copy is never made.
+struct kr_tail_join_t {
+    kr_packet_ctx_t *tail = nullptr;
+    uint32_t min_mapped = 0;
+};
+
+// Whether 'copy', which has just joined 'tail' without decoding a header,
+// lets the packets after it join in its place.
+kr_tail_join_t kr_tail_join_for(const kr_packet_ctx_t *group, const kr_packet_ctx_t *copy, kr_packet_ctx_t *tail)
+{
+    if (tail->platform_pkt == nullptr || copy->hdrs_parsed != group->hdrs_parsed || copy->l2_valid != group->l2_valid ||
+        copy->l3_valid != group->l3_valid || copy->l4_valid != group->l4_valid)
+        return {};
+    // A copy takes the decoded fields of the headers its group holds valid:
+    // an IPv4 frame's (with its transport header or not), or none. The
+    // packets must keep them valid, which their mapped length decides.
+    const bool ip = group->l2_valid && group->l3_valid == KR_L3_VALID_IPV4;
+    if (!ip && (group->l2_valid || group->l3_valid || group->l4_valid)) return {};
+    uint32_t min_mapped = tail->hdr_len;
+    if (ip) min_mapped = std::max<uint32_t>({min_mapped, group->l4_offset, group->hdr_len});
+    const uint32_t used = tail->hdrs_used;
+    if (used != 0) {
+        // The headers the comparison would decode, as headers_agree asks for them.
+        const bool udp = tail->ip_proto == 17;
+        uint32_t need = used & KR_HDR_L2 ? KR_HDR_L2 : 0;
+        if (tail->rx_type == KR_RX_TYPE_IPV4) {
+            need |= (used & KR_HDR_L3 ? KR_HDR_L3 : 0) | (used & KR_HDR_L4 ? KR_HDR_L4 : 0);
+        } else if (tail->rx_type == KR_RX_TYPE_ARP && (used & KR_HDR_L3) != 0) {
+            return {};   // compared from the packets' bytes
+        }
+        if ((used & KR_HDR_DHCP) != 0 && udp && tail->l4_dport != KR_L2LISP_UDP_DPORT) {
+            if ((group->pkt_flags & KR_PKT_DHCP_VALID) == 0) return {};
+            need |= KR_HDR_DHCP;
+        }
+        if ((used & KR_HDR_L2LISP) != 0 && udp && tail->l4_dport == KR_L2LISP_UDP_DPORT) need |= KR_HDR_L2LISP;
+        if ((need != 0 && !ip) || ((need & KR_HDR_L4) != 0 && !group->l4_valid)) return {};
+        if ((need & ~group->hdrs_parsed) != 0) return {};
+    }
+    return {tail, min_mapped};
+}
+
+// The packet joins the tail as its copy would have; false when its lengths
+// would give that copy another verdict, or the log, turned on meanwhile,
+// wants the lines of its join.
+[[gnu::always_inline]] inline bool kr_tail_join(const kr_tail_join_t &j, vmk_PktHandle *pkt)
+{
+    if (!kr_platform_packet_live(pkt) || kr_sched_ctl(kr_sched_control.match_enabled) == 0 || kr_sched_logging())
+        return false;
+    const uint32_t len = kr_platform_packet_length(pkt);
+    if (len <= KR_VLAN_SHORT_LEN || std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF) < j.min_mapped)
+        return false;
+    kr_platform_pktlist_enqueue(j.tail->pktlist, pkt, nullptr);
+    j.tail->list_pkts++;
+    j.tail->list_bytes += len;
+    kr_sched_count(KR_STAT_COMPLETE_TAIL_MATCH);
+    return true;
+}
+
 // The split of a group of several packets (or none).
 [[gnu::noinline]] void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging)
 {
@@ -667,9 +734,14 @@ void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging);
         return;
     }
     vmk_PktHandle *pkt;
+    // Only a tunnel group's later packets may join without their copies.
+    const bool tunnel = !logging && (group->lisp_flags & (LISP_ENCAPSULATED | LISP_DECAPSULATED)) != 0;
+    kr_tail_join_t join;
     while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
         kr_packet_ctx_t *ctx;
-        if (kr_platform_pktlist_is_empty(call.input)) {
+        const bool last = kr_platform_pktlist_is_empty(call.input);
+        if (join.tail != nullptr && !last && kr_tail_join(join, pkt)) continue;
+        if (last) {
             ctx = group;
             kr_sched_count(KR_STAT_CTX_REUSED);
             if (call.spare != nullptr) {
@@ -693,7 +765,11 @@ void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging);
         ctx->active_list = &call.active;
         ctx->complete_list = &call.complete;
         if (logging) kr_sched_log_packet(KR_SCHED_EV_ACTIVE_PACKET, call.input, ctx);
+        kr_packet_ctx_t *tail = tunnel ? call.complete.tail : nullptr;
+        const uint32_t tail_pkts = tail != nullptr ? tail->list_pkts : 0;
+        join.tail = nullptr;
         if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
+            if (tail != nullptr && !last && tail->list_pkts == tail_pkts + 1) join = kr_tail_join_for(group, ctx, tail);
             if (call.spare == nullptr)
                 call.spare = ctx;
             else

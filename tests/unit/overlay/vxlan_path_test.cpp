@@ -21,6 +21,7 @@
 #include "krbd_multimac.h"
 #include "krcard.h"
 #include "krdatapath.h"
+#include "krgroup.h"
 #include "krheap.h"
 #include "krport_sec.h"
 #include "krl2_lookup.h"
@@ -666,6 +667,63 @@ TEST_F(Encap, SourcePortsStayInTheirRange)
     }
 }
 
+// The frames of one list, of several flows in any order, each get the
+// source port of their own addresses and ports, those mapped too short for
+// them too (the wrapping maps them first).
+TEST_F(Encap, EachFrameOfAListGetsItsOwnFlowsSourcePort)
+{
+    struct Frame {
+        uint32_t src, dst;
+        uint16_t sport;
+        uint32_t mapped;
+    };
+    const Frame frames[] = {
+        {0x0A000001, 0x0A000002, 1234, ~0u}, {0x0A000001, 0x0A000002, 1234, ~0u}, {0x0A000001, 0x0A000002, 1235, ~0u},
+        {0x0A000001, 0x0A000003, 1234, ~0u}, {0x0A000001, 0x0A000002, 1234, ~0u}, {0x0A000001, 0x0A000002, 1234, 36},
+        {0x0A000009, 0x0A000002, 1234, 36},  {0x0A000001, 0x0A000002, 1234, ~0u},
+    };
+    auto inner = [](const Frame &f) {
+        Bytes b = frame(kRemoteMac, kVmMac, 100, true, 17, f.src, f.dst);
+        kr_put_be16(b.data() + 34, f.sport);
+        return b;
+    };
+    kr_packet_ctx_t *ctx = ctx_of(inner(frames[0]), kVm);
+    for (size_t i = 1; i < std::size(frames); i++) {
+        const Bytes b = inner(frames[i]);
+        vmk_PktHandle *p = vmksim_PktCreate(b.data(), (uint32_t)b.size(), frames[i].mapped, 64);
+        kr_platform_pktlist_enqueue(ctx->pktlist, p, nullptr);
+        ctx->list_pkts++;
+        ctx->list_bytes += b.size();
+    }
+    ctx->bd = (uint16_t)seg_bd_;
+    ctx->segment_id = kSegment;
+    uint8_t done = 0;
+    ASSERT_EQ(kr_vnsegment_encap_prep(ctx, &done), 0u);
+    ASSERT_EQ(kr_l2lisp_encap_stage(ctx), KR_STAGE_STOP);
+    kr_packet_ctx_t c = *ctx;
+    std::vector<uint16_t> want;
+    for (const Frame &f : frames) {
+        const Bytes b = inner(f);
+        want.push_back(kr_packet_alloc_udp_sport(&c, b.data(), (uint32_t)b.size()));
+    }
+    ASSERT_NE(want[0], want[2]);
+    ASSERT_NE(want[0], want[3]);
+    ASSERT_NE(want[5], want[6]);
+    kr_ctx_list_t out{};
+    kr_lisp_encap_list_stage(ctx, &out);
+    std::vector<kr_packet_ctx_t *> got = drain(out);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(kr_platform_pktlist_size(got[0]->pktlist), std::size(frames));
+    for (size_t i = 0; i < std::size(frames); i++) {
+        SCOPED_TRACE(i);
+        const Bytes b = payload(got[0], (uint32_t)i);
+        ASSERT_GE(b.size(), 50u);
+        EXPECT_EQ(kr_get_be16(&b[34]), want[i]);
+        EXPECT_EQ(kr_get_be16(&b[50 + 34]), frames[i].sport) << "the inner frame as it was";
+    }
+    free_ctx(got[0]);
+}
+
 // Encapsulation with the frames injected into the switch caught: the
 // too-big answers.
 class EncapInject : public Encap {
@@ -1022,6 +1080,70 @@ TEST_F(Decap, RefusalsAndTheirCounters)
 
 // A multicast tunnel frame whose uplink is not the one its interface is
 // pinned to is dropped at 12; one that passes carries the passed mark on.
+// A tunnel frame offered to a tunnel group decodes its overlay header as
+// the full parse would and gets the same verdict, whether its transport
+// header was decoded before or not.
+TEST_F(Decap, TunnelFramesAreComparedByTheirOverlayHeader)
+{
+    const Bytes inner = frame(kVmMac, kRemoteMac, 100);
+    Mac xmac;
+    memcpy(xmac.data(), kXfaceMac.data(), 6);
+    const Bytes good = tunnel(xmac, kRemoteIp, kLocalIp, kSegment, inner);
+    Bytes no_i = good;
+    no_i[42] = 0;
+    Bytes other_dmac = good, other_smac = good;
+    other_dmac[50 + 5] ^= 1;
+    other_smac[50 + 11] ^= 1;
+    const struct Case {
+        const char *name;
+        Bytes f;
+        bool match;
+    } cases[] = {
+        {"the group's own", good, true},
+        {"another segment", tunnel(xmac, kRemoteIp, kLocalIp, kSegment + 1, inner), false},
+        {"no segment flag", no_i, false},
+        {"another inner destination", other_dmac, false},
+        {"another inner source", other_smac, false},
+        {"another UDP port", tunnel(xmac, kRemoteIp, kLocalIp, kSegment, inner, 5, 4789), false},
+    };
+    kr_packet_ctx_t *g = rx(good);
+    ASSERT_EQ(kr_packet_parse_header(g, KR_HDR_L2LISP), 1u);
+    g->hdrs_used = 0x80 | 0x400 | KR_HDR_L2LISP;
+    auto offered = [&](const Bytes &f, bool l4) {
+        vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), ~0u, 64);
+        kr_packet_ctx_t *c = kr_alloc_packet_context();
+        kr_packet_setup_context(c, p, kUplink);
+        kr_platform_pktlist_enqueue(c->pktlist, p, nullptr);
+        kr_packet_parse_header(c, l4 ? KR_HDR_L2 | KR_HDR_L3 | KR_HDR_L4 : KR_HDR_L2 | KR_HDR_L3);
+        memcpy(c->dmac, f.data(), 6);
+        memcpy(c->smac, f.data() + 6, 6);
+        c->bd = g->bd;
+        c->vlan = g->vlan;
+        return c;
+    };
+    for (const Case &k : cases) {
+        for (bool l4 : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (l4 ? ", transport decoded" : ", network header only"));
+            kr_packet_ctx_t *ref = offered(k.f, l4);
+            kr_packet_ctx_t *c = offered(k.f, l4);
+            ASSERT_EQ(kr_packet_parse_header(ref, KR_HDR_L4 | KR_HDR_L2LISP), 1u);
+            const uint32_t verdict = kr_sched_match_context(c, g);
+            EXPECT_EQ(verdict, kr_sched_match_context(ref, g));
+            EXPECT_EQ(verdict != 0, k.match);
+            if (verdict != 0 || (c->hdrs_parsed & KR_HDR_L2LISP) == KR_HDR_L2LISP) {
+                EXPECT_EQ(c->hdrs_parsed, ref->hdrs_parsed);
+                EXPECT_EQ(c->l2lisp_valid, ref->l2lisp_valid);
+                EXPECT_EQ(c->segment_id, ref->segment_id);
+                EXPECT_EQ(memcmp(c->lisp_smac, ref->lisp_smac, 6), 0);
+                EXPECT_EQ(memcmp(c->inner_dmac, ref->inner_dmac, 6), 0);
+            }
+            free_ctx(ref);
+            free_ctx(c);
+        }
+    }
+    free_ctx(g);
+}
+
 TEST_F(Decap, PinningOfMulticastTunnelFrames)
 {
     const Mac group_mac = {0x01, 0x00, 0x5E, 0x01, 0x02, 0x03};

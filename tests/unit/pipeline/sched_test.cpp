@@ -19,6 +19,7 @@
 #include "krport_egress.h"
 #include "krport_egress_list.h"
 #include "krarp.h"
+#include "krlisp.h"
 #include "pipeline_env.h"
 #include "sched_stages.h"
 #include "vmksim.h"
@@ -262,6 +263,104 @@ TEST_F(Sched, MiddleStageRunsOnceAfterTheListStagesBelowIt)
     run_list(kVethA, 1);
     EXPECT_EQ(stages.trace(), "s0 s7 s30 l0 l30 tx 60 1");
     EXPECT_EQ(log_count("SCHED_INVAL_STAGE midstage 13 func not reg'd"), 1);
+}
+
+// A UDP frame of 'len' bytes (at least 42), the same for every call.
+std::vector<uint8_t> udp_frame(uint32_t len)
+{
+    std::vector<uint8_t> f(len, 0x5A);
+    const uint8_t eth[14] = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
+    memcpy(f.data(), eth, 14);
+    const uint8_t ip[20] = {0x45, 0, (uint8_t)((len - 14) >> 8), (uint8_t)(len - 14), 0, 0, 0x40, 0, 64, 17, 0, 0,
+                            10, 0, 0, 1, 10, 0, 0, 2};
+    memcpy(&f[14], ip, 20);
+    const uint8_t udp[8] = {0x30, 0x39, 0x21, 0x18, (uint8_t)((len - 34) >> 8), (uint8_t)(len - 34), 0, 0};
+    memcpy(&f[34], udp, 8);
+    return f;
+}
+
+// The split after a middle function that wraps or strips its group's packets
+// (a tunnel group) gives the groups, lists and counters of any other split,
+// whose every packet is copied and offered to the groups: packets whose
+// length or mapped length differ from the first ones' go their own way.
+TEST_F(Sched, ATunnelGroupSplitsAsAnyOther)
+{
+    struct Case {
+        const char *name;
+        uint32_t used;         // hdrs_used of the groups after the split
+        int odd_at;            // the packet the middle function changes, -1: none
+        bool short_frame;      // cut to 50 bytes, else mapped to 20 only
+    };
+    const Case cases[] = {
+        {"alike, no header compared", 0, -1, false},
+        {"alike, the IPv4 destination compared", 0x20, -1, false},
+        {"alike, the UDP ports compared", 0xC00, -1, false},
+        {"a short frame in the middle", 0, 3, true},
+        {"a frame mapped short in the middle", 0x20, 3, false},
+        {"a short frame second", 0, 1, true},
+    };
+    static const Case *now;
+    static uint32_t tunnel_flag;
+    struct Result {
+        std::string trace;
+        std::vector<uint64_t> sched;
+        uint64_t list30 = 0, s30 = 0;
+    };
+    auto run = [](uint32_t flag) {
+        tunnel_flag = flag;
+        scheduler_restart();
+        stages.use({0, 7, 30}, {0, 30}, {12});
+        stages.func[7] = [](kr_packet_ctx_t *ctx) {
+            ctx->mid_stage_mask |= 1u << 12;
+            ctx->dest_ltl = kVethB;
+            return 2u;
+        };
+        // A stage decides on the headers it decoded.
+        stages.func[30] = [](kr_packet_ctx_t *ctx) {
+            if ((now->used & KR_HDR_L3) != 0) kr_sched_ensure_parsed(ctx, KR_HDR_L3);
+            if ((now->used & KR_HDR_L4) != 0) kr_sched_ensure_parsed(ctx, KR_HDR_L4);
+            ctx->hdrs_used |= now->used;
+            return 0u;
+        };
+        stages.mid[12] = [](kr_packet_ctx_t *ctx, kr_ctx_list_t *active) {
+            ctx->lisp_flags |= tunnel_flag;
+            if (now->odd_at >= 0) {
+                vmk_PktHandle *keep[8];
+                uint32_t n = 0;
+                vmk_PktHandle *p;
+                while ((p = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr)) != nullptr) keep[n++] = p;
+                kr_platform_free_packet(keep[now->odd_at]);
+                keep[now->odd_at] = now->short_frame ? make_pkt(udp_frame(50)) : make_pkt(udp_frame(100), 20);
+                for (uint32_t i = 0; i < n; i++) kr_platform_pktlist_enqueue(ctx->pktlist, keep[i], nullptr);
+                kr_packet_take(ctx, kr_platform_pktlist_head(ctx->pktlist));
+            }
+            kr_ctx_list_append(active, ctx);
+        };
+        vmk_PktList list = nullptr;
+        EXPECT_EQ(kr_platform_pktlist_init(&list), 0);
+        for (int i = 0; i < 6; i++) kr_platform_pktlist_enqueue(list, make_pkt(udp_frame(100)), nullptr);
+        kr_sched_packet_list(kVethA, list, 0, -1);
+        vmk_PktListFree(list);
+        Result r;
+        r.trace = stages.trace();
+        for (uint32_t s = 0; s < KR_STAT_COUNT; s++)
+            if (s != KR_STAT_TOTAL_CYCLES && s != KR_STAT_MAX_CYCLES) r.sched.push_back(kr_sched_stat((kr_sched_stat_t)s));
+        r.list30 = kr_list_stage_stats[30].calls.load();
+        r.s30 = kr_stage_stats[30].calls.load();
+        return r;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        now = &c;
+        const Result plain = run(0);
+        const Result tunnel = run(LISP_ENCAPSULATED);
+        EXPECT_EQ(tunnel.trace, plain.trace);
+        EXPECT_EQ(tunnel.sched, plain.sched);
+        EXPECT_EQ(tunnel.list30, plain.list30);
+        EXPECT_EQ(tunnel.s30, plain.s30);
+        EXPECT_NE(plain.trace.find(c.odd_at < 0 ? "tx 60 6" : "tx 60 "), std::string::npos) << plain.trace;
+        EXPECT_GE(kr_sched_stat(KR_STAT_COMPLETE_TAIL_MATCH), 1u);
+    }
 }
 
 TEST_F(Sched, ListStageReturning2EndsTheWalk)
