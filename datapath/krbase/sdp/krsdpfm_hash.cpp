@@ -159,6 +159,26 @@ uint32_t vns_mix(uint32_t a, uint32_t b, uint32_t c)
     return c;
 }
 
+namespace {
+
+// vns_mix on four lanes at once.
+typedef uint32_t mix4_t __attribute__((vector_size(16)));
+inline mix4_t mix4(mix4_t a, mix4_t b, mix4_t c)
+{
+    a -= b; a -= c; a ^= c >> 13;
+    b -= c; b -= a; b ^= a << 8;
+    c -= a; c -= b; c ^= b >> 13;
+    a -= b; a -= c; a ^= c >> 12;
+    b -= c; b -= a; b ^= a << 16;
+    c -= a; c -= b; c ^= b >> 5;
+    a -= b; a -= c; a ^= c >> 3;
+    b -= c; b -= a; b ^= a << 10;
+    c -= a; c -= b; c ^= b >> 15;
+    return c;
+}
+
+}  // namespace
+
 void vns_flow_hash(const vns_flow_key_t *key, int direction, uint32_t *hash1, uint32_t *hash2)
 {
     const uint32_t layer = key_layer(key);
@@ -192,8 +212,10 @@ void vns_flow_hash(const vns_flow_key_t *key, int direction, uint32_t *hash1, ui
         }
         tag = key->protocol;
     }
-    *hash1 = (vns_mix(a, b, p << 16 | q) ^ vns_mix(a, b, tag)) & kHashMask;
-    *hash2 = ((vns_mix(b, a, tag | q << 16) ^ vns_mix(b, a, p)) & kHashMask) + VNS_HASH_HALF;
+    // The four mixes side by side, one in each lane.
+    const mix4_t m = mix4(mix4_t{a, a, b, b}, mix4_t{b, b, a, a}, mix4_t{p << 16 | q, tag, tag | q << 16, p});
+    *hash1 = (m[0] ^ m[1]) & kHashMask;
+    *hash2 = ((m[2] ^ m[3]) & kHashMask) + VNS_HASH_HALF;
 }
 
 uint32_t vns_emb_flow_hash(uint32_t address, uint16_t port, uint8_t protocol)

@@ -234,7 +234,8 @@ uint32_t process_l4(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx, vns_flow_re
             vns_get_flow_cached_actions(packet, flow);
             flow->bytes += packet->length;
             const uint32_t cid = flow->cid;
-            const uint32_t rev_fid = vns_get_peer_flowid(cid, fid);
+            // The reverse flow is looked up only when there is work for it.
+            const uint32_t rev_fid = work.any() ? vns_get_peer_flowid(cid, fid) : 0;
             if (is_tcp_flow(flow) && (flow->flags & VNS_FLOW_TCP_NOTE) != 0)
                 vns_retrieve_tcp_notedata(flow, ctx->notes, 1);
             if ((flow->flags & VNS_FLOW_DENY_NEXT) != 0) {
@@ -382,7 +383,7 @@ uint32_t vns_process_l3packet(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx)
     flow->bytes += packet->length;
     const uint32_t fid = flow->fid;
     const uint32_t cid = flow->cid;
-    const uint32_t rev_fid = vns_get_peer_flowid(cid, fid);
+    const uint32_t rev_fid = work.any() ? vns_get_peer_flowid(cid, fid) : 0;
     vns_flow_hashtable_unlock(bucket);
     update_reverse(packet, ctx, rev_fid, cid, work);
     return fid;

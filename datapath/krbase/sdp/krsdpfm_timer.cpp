@@ -15,6 +15,7 @@
 #include "krlog.h"
 #include "krmempool.h"
 #include "krsdp.h"
+#include "krsdp_internal.h"
 #include "krsdp_vsn.h"
 #include "krsdpfm.h"
 
@@ -295,9 +296,11 @@ void vns_flow_pktctx_finish(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet)
         vns_spin_unlock(credit);
         ctx->stats[VNS_FS_CID_FREE] = 0;
     }
-    vns_spin_lock(ctx->node);
-    vns_flowstats_update_locked(ctx->node, 0, ctx->stats, VNS_FLOWSTATS_COUNT);
-    vns_spin_unlock(ctx->node);
+    if (kr_vns_counts_any<VNS_FLOWSTATS_COUNT>(ctx->stats)) {
+        vns_spin_lock(ctx->node);
+        vns_flowstats_update_locked(ctx->node, 0, ctx->stats, VNS_FLOWSTATS_COUNT);
+        vns_spin_unlock(ctx->node);
+    }
     vns_notify_app(ctx->notes);
 }
 
