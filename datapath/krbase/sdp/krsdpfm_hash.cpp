@@ -282,9 +282,26 @@ vns_flowentry_t *vns_flow_lookup(const vns_flow_key_t *key, vns_flow_pktctx_t *c
     vns_flow_hash(key, direction, &hash1, &hash2);
     const int layer = (int)key_layer(key);
 
-    vns_flow_hashtable_lock(hash1);
-    vns_flowentry_t *flow = vns_flowhash_bucket_search(key, vns_flowhashtable[hash1], direction);
+    // A flow is filed under one of its two candidates, and a miss files it
+    // under hash2 unless hash1 holds fewer: hash2 is searched first, as
+    // most flows are there. The counters come out as a search of hash1
+    // first would leave them.
+    vns_flow_hashtable_lock(hash2);
+    vns_flowentry_t *flow = vns_flowhash_bucket_search(key, vns_flowhashtable[hash2], direction);
     // The chain counts only steer the choice on a miss; each is read under its lock.
+    const uint32_t n2 = bkt_chain_count(vns_flowhashtable[hash2]);
+    if (flow != nullptr) {
+        *hash_index = hash2;
+        count(ctx, VNS_FS_LOOKUP_MISS1);
+        count(ctx, VNS_FS_LOOKUP_HIT);
+        FM_TRACE("[%010d.%02d] L%d-FLOW-HIT(2) hash2 %d", (int)vns_id_index(flow->fid), (int)vns_id_inc(flow->fid),
+                 layer, (int)hash2);
+        return flow;
+    }
+    vns_flow_hashtable_unlock(hash2);
+
+    vns_flow_hashtable_lock(hash1);
+    flow = vns_flowhash_bucket_search(key, vns_flowhashtable[hash1], direction);
     const uint32_t n1 = bkt_chain_count(vns_flowhashtable[hash1]);
     if (flow != nullptr) {
         *hash_index = hash1;
@@ -295,18 +312,6 @@ vns_flowentry_t *vns_flow_lookup(const vns_flow_key_t *key, vns_flow_pktctx_t *c
     }
     vns_flow_hashtable_unlock(hash1);
     count(ctx, VNS_FS_LOOKUP_MISS1);
-
-    vns_flow_hashtable_lock(hash2);
-    flow = vns_flowhash_bucket_search(key, vns_flowhashtable[hash2], direction);
-    const uint32_t n2 = bkt_chain_count(vns_flowhashtable[hash2]);
-    if (flow != nullptr) {
-        *hash_index = hash2;
-        count(ctx, VNS_FS_LOOKUP_HIT);
-        FM_TRACE("[%010d.%02d] L%d-FLOW-HIT(2) hash2 %d", (int)vns_id_index(flow->fid), (int)vns_id_inc(flow->fid),
-                 layer, (int)hash2);
-        return flow;
-    }
-    vns_flow_hashtable_unlock(hash2);
 
     *hash_index = n1 < n2 ? hash1 : hash2;
     count(ctx, VNS_FS_LOOKUP_MISS);
