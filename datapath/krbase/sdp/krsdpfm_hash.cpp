@@ -145,25 +145,11 @@ void record_side(const kr_packet_ctx_t *packet, uint8_t *services, uint16_t *pat
 
 // ---- Hash functions ----------------------------------------------------------------------------
 
-uint32_t vns_mix(uint32_t a, uint32_t b, uint32_t c)
-{
-    a -= b; a -= c; a ^= c >> 13;
-    b -= c; b -= a; b ^= a << 8;
-    c -= a; c -= b; c ^= b >> 13;
-    a -= b; a -= c; a ^= c >> 12;
-    b -= c; b -= a; b ^= a << 16;
-    c -= a; c -= b; c ^= b >> 5;
-    a -= b; a -= c; a ^= c >> 3;
-    b -= c; b -= a; b ^= a << 10;
-    c -= a; c -= b; c ^= b >> 15;
-    return c;
-}
-
 namespace {
 
-// vns_mix on four lanes at once.
-typedef uint32_t mix4_t __attribute__((vector_size(16)));
-inline mix4_t mix4(mix4_t a, mix4_t b, mix4_t c)
+// The mix, on one word or on four lanes at once.
+template <typename T>
+inline T mix(T a, T b, T c)
 {
     a -= b; a -= c; a ^= c >> 13;
     b -= c; b -= a; b ^= a << 8;
@@ -176,8 +162,11 @@ inline mix4_t mix4(mix4_t a, mix4_t b, mix4_t c)
     c -= a; c -= b; c ^= b >> 15;
     return c;
 }
+typedef uint32_t mix4_t __attribute__((vector_size(16)));
 
 }  // namespace
+
+uint32_t vns_mix(uint32_t a, uint32_t b, uint32_t c) { return mix(a, b, c); }
 
 void vns_flow_hash(const vns_flow_key_t *key, int direction, uint32_t *hash1, uint32_t *hash2)
 {
@@ -213,7 +202,7 @@ void vns_flow_hash(const vns_flow_key_t *key, int direction, uint32_t *hash1, ui
         tag = key->protocol;
     }
     // The four mixes side by side, one in each lane.
-    const mix4_t m = mix4(mix4_t{a, a, b, b}, mix4_t{b, b, a, a}, mix4_t{p << 16 | q, tag, tag | q << 16, p});
+    const mix4_t m = mix(mix4_t{a, a, b, b}, mix4_t{b, b, a, a}, mix4_t{p << 16 | q, tag, tag | q << 16, p});
     *hash1 = (m[0] ^ m[1]) & kHashMask;
     *hash2 = ((m[2] ^ m[3]) & kHashMask) + VNS_HASH_HALF;
 }

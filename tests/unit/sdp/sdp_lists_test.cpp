@@ -21,12 +21,14 @@
 #include "krsched_cache.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
+#include "lanyx_test_util.h"
 #include "sdp_test_util.h"
 #include "vmkapi_pkt.h"
 
 namespace {
 
 using namespace sdp_test;
+using lanyx_test::crc16;
 
 constexpr uint32_t kBound = 50, kDest = 51, kNodePort = 52;
 constexpr uint16_t kVlan = 10, kNode = 1, kPath = 1;
@@ -81,16 +83,6 @@ Bytes segment(uint16_t sport, uint8_t flags, uint32_t seq, uint32_t payload, boo
     kr_put_be16(&th[14], 8192);
     for (uint32_t i = 0; i < payload; i++) th[20 + i] = (uint8_t)(seq + i);
     return f;
-}
-
-uint16_t crc16(const uint8_t *p, size_t n)
-{
-    uint16_t c = 0xFFFF;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int b = 0; b < 8; b++) c = (c & 1) ? (uint16_t)((c >> 1) ^ 0xA001) : (uint16_t)(c >> 1);
-    }
-    return c;
 }
 
 // The node's permit, offloaded, of a request it was sent.
