@@ -221,7 +221,8 @@ enum : uint32_t {
 // port that is not in use (counted in slot 9 / 23).
 int kr_vns_update_vsnindex(kr_packet_ctx_t *pkt, bool ingress);
 // Folds the frame's counter block into its current node (1 to 255) under
-// the node's lock, zeroes the block and moves one position on.
+// the node's lock, with the flow manager's deltas its service result holds,
+// zeroes the block and moves one position on.
 void kr_vns_sdp_next_vsn(kr_packet_ctx_t *pkt, bool forward);
 // Walks on from the frame's position to the node it must be redirected to:
 // 0 with the context's node index and profile id set, -1 when no node is to
