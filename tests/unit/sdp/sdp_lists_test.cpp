@@ -28,11 +28,9 @@
 namespace {
 
 using namespace sdp_test;
-using lanyx_test::crc16;
 
 constexpr uint32_t kBound = 50, kDest = 51, kNodePort = 52;
 constexpr uint16_t kVlan = 10, kNode = 1, kPath = 1;
-constexpr uint32_t kHead = KR_VNS_L2_ENCAP_LEN, kHeader = 52;
 const Mac kServiceMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x06};
 const Mac kNodeMac = {0x02, 0x00, 0x0a, 0x00, 0x00, 0x01};
 constexpr uint32_t kBoundIp = 0x0A010005, kDestIp = 0x0A010006;
@@ -86,24 +84,10 @@ Bytes segment(uint16_t sport, uint8_t flags, uint32_t seq, uint32_t payload, boo
 }
 
 // The node's permit, offloaded, of a request it was sent.
-Bytes response(Bytes f)
+Bytes response(const Bytes &request)
 {
-    EXPECT_GE(f.size(), kHead + kHeader);
-    if (f.size() < kHead + kHeader) return {};
-    memcpy(&f[0], kServiceMac.data(), 6);
-    memcpy(&f[6], kNodeMac.data(), 6);
-    uint8_t *h = &f[kHead];
-    EXPECT_EQ(h[1], KR_LANYX_REQUEST);
-    h[1] = KR_LANYX_RESPONSE;
-    h[21] = 1;
-    kr_put_be16(h + 22, 1);
-    memset(h + 24, 0, 4);
-    kr_put_be16(h + 36, kNode);
-    h[16] = h[17] = 0;
-    uint8_t host[kHeader];
-    for (uint32_t w = 0; w < kHeader; w += 4)
-        for (uint32_t i = 0; i < 4; i++) host[w + i] = h[w + 3 - i];
-    kr_put_be16(h + 16, crc16(host, kHeader));
+    Bytes f = lanyx_test::v1_response(request, kServiceMac, kNodeMac, kNode, 1);
+    EXPECT_FALSE(f.empty()) << "a frame at the node without its request header";
     return f;
 }
 
