@@ -475,6 +475,8 @@ uint32_t kr_vns_sdp_egress_redirect_packet(kr_packet_ctx_t *packet, uint8_t acti
         }
         if (move_on) {
             kr_vns_sdp_next_vsn(packet, ingress);
+            // Past the path's last service (or before its first) the walk finds nothing.
+            if (packet->vns_position >= packet->vns_num_svcs || packet->vns_position >= KR_VNS_MAX_SVCS) return 0;
             uint32_t drop = 0;
             const int found = kr_vns_sdp_svcpath_validate_vsn(packet, ingress, &drop);
             result = drop;
