@@ -14,7 +14,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "krdpa_contract.h"
 #include "krheap.h"
@@ -162,6 +164,9 @@ int kr_vns_sdp_orgcfg(uint32_t operation, const void *record);
 
 // ---- A frame's walk along its path ---------------------------------------------------------------------
 
+// The flow manager's per-node deltas (VNS_FLOWSTATS_COUNT).
+constexpr uint32_t KR_VNS_FM_DELTAS = 61;
+
 // A frame's service result (on its stage's stack).
 struct kr_vns_sdp_result_t {
     uint8_t local_action;
@@ -176,7 +181,15 @@ struct kr_vns_sdp_result_t {
     uint8_t wscale[2];
     uint16_t ip_frag_pkt_size;
     uint32_t flow_id;
+    // The flow manager's deltas of the node a stage asked ('fm_node'), held
+    // until the stage folds its own counters, so that one hold of the node's
+    // lock takes both; 'fm_held' means something only while 'fm_pending'.
+    bool fm_pending;
+    uint16_t fm_node;
+    uint8_t fm_held[KR_VNS_FM_DELTAS];
 };
+// A result zeroed but for the held deltas, which its first use writes whole.
+inline void kr_vns_sdp_result_clear(kr_vns_sdp_result_t *r) { memset(r, 0, offsetof(kr_vns_sdp_result_t, fm_held)); }
 
 // The frame's service flags (kr_packet_ctx_t::vns_flags).
 constexpr uint16_t KR_VNS_PKT_INGRESS = 0x0001;   // its path is walked forward
@@ -208,7 +221,8 @@ enum : uint32_t {
 // port that is not in use (counted in slot 9 / 23).
 int kr_vns_update_vsnindex(kr_packet_ctx_t *pkt, bool ingress);
 // Folds the frame's counter block into its current node (1 to 255) under
-// the node's lock, zeroes the block and moves one position on.
+// the node's lock, with the flow manager's deltas its service result holds,
+// zeroes the block and moves one position on.
 void kr_vns_sdp_next_vsn(kr_packet_ctx_t *pkt, bool forward);
 // Walks on from the frame's position to the node it must be redirected to:
 // 0 with the context's node index and profile id set, -1 when no node is to

@@ -542,6 +542,10 @@ void vns_flow_pktctx_start(vns_flow_pktctx_t *ctx, uint16_t node, kr_packet_ctx_
 // that node's lock, every other delta to node's under its own, and the notes
 // are sent.
 void vns_flow_pktctx_finish(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet);
+// The same, but node's deltas are written to 'held' ('add': added to what
+// it holds) for the caller to fold under the node's lock
+// (vns_flowstats_update_locked); true when there was any.
+bool vns_flow_pktctx_finish_held(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet, uint8_t *held, bool add);
 
 // ---- Start and stop ---------------------------------------------------------------------------------
 
@@ -606,6 +610,10 @@ constexpr uint32_t VNS_RESULT_TCP = 0x10;
 
 // The local action; 'result' (zeroed by the caller) as the stage reads it.
 uint8_t vns_flow_process_packet(kr_packet_ctx_t *packet, vns_flow_result_t *result);
+// The same for a stage that folds the node's deltas with its own counters:
+// they are added to the packet's service result (fm_held, fm_node,
+// fm_pending) instead of the node's block.
+uint8_t vns_flow_process_packet_held(kr_packet_ctx_t *packet, vns_flow_result_t *result);
 // The flow id, or 0 when the packet got no flow.
 uint32_t vns_process_l3packet(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx);
 // The packet's flow id, or 0 (or emb_fid) with its local action redirect.

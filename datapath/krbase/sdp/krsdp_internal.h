@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "krlog.h"
 #include "krsdp.h"
@@ -44,3 +46,49 @@ void kr_vns_lock_destroy(vmk_Lock *lock);
 int kr_vns_vsn_timer_rearm(uint32_t index);
 // Removes the node's timer from the wheel under its lock.
 void kr_vns_vsn_timer_stop(uint32_t index);
+
+// Byte counts a frame made in a few of N slots, folded into 64-bit counters.
+// The block is read eight bytes at a time, each load written out, so a block
+// of zeros costs a few loads and the caller takes its lock only when
+// something was counted. Word 'W' of the block; the last holds the N % 8
+// bytes past the whole words.
+template <uint32_t N, uint32_t W>
+inline uint64_t kr_vns_count_word(const uint8_t *block)
+{
+    uint64_t word = 0;
+    memcpy(&word, block + W * 8, W < N / 8 ? 8 : N % 8);
+    return word;
+}
+
+template <uint32_t N, uint32_t... W>
+inline bool kr_vns_counts_any(const uint8_t *block, std::integer_sequence<uint32_t, W...>)
+{
+    return (kr_vns_count_word<N, W>(block) | ...) != 0;
+}
+template <uint32_t N>
+inline bool kr_vns_counts_any(const uint8_t *block)
+{
+    return kr_vns_counts_any<N>(block, std::make_integer_sequence<uint32_t, (N + 7) / 8>{});
+}
+
+template <uint32_t N, uint32_t W>
+inline void kr_vns_counts_add_word(uint64_t *counters, const uint8_t *block)
+{
+    uint64_t word = kr_vns_count_word<N, W>(block);
+    while (word != 0) {
+        const uint32_t bit = (uint32_t)__builtin_ctzll(word) & ~7u;
+        counters[W * 8 + bit / 8] += (word >> bit) & 0xFF;
+        word &= ~(0xFFull << bit);
+    }
+}
+template <uint32_t N, uint32_t... W>
+inline void kr_vns_counts_add(uint64_t *counters, const uint8_t *block, std::integer_sequence<uint32_t, W...>)
+{
+    (kr_vns_counts_add_word<N, W>(counters, block), ...);
+}
+// Adds each counted byte to its counter; the caller holds the counters' lock.
+template <uint32_t N>
+inline void kr_vns_counts_add(uint64_t *counters, const uint8_t *block)
+{
+    kr_vns_counts_add<N>(counters, block, std::make_integer_sequence<uint32_t, (N + 7) / 8>{});
+}

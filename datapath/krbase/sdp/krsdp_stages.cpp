@@ -91,7 +91,7 @@ inline bool is_pellam(const kr_vns_sdp_vsn_t *n) { return kr_vsn_get(n->type) ==
 // pointers off the packet. The position is kept: only the walk moves it.
 void finish(kr_packet_ctx_t *p)
 {
-    if (p->vns_counters != nullptr) {
+    if (p->vns_counters != nullptr || (p->vns_result != nullptr && p->vns_result->fm_pending)) {
         const uint8_t pos = p->vns_position;
         kr_vns_sdp_next_vsn(p, true);
         p->vns_position = pos;
@@ -108,10 +108,11 @@ void apply_flow_result(kr_packet_ctx_t *p, const vns_flow_result_t &fr)
     if ((fr.flags & (VNS_RESULT_IPFRAG | VNS_RESULT_TCP)) != 0) vns_calculate_options_len(p, fr.flags);
 }
 
+// The node's deltas wait in the service result for the stage's own fold.
 uint8_t ask_flow_manager(kr_packet_ctx_t *p)
 {
     vns_flow_result_t fr{};
-    const uint8_t action = vns_flow_process_packet(p, &fr);
+    const uint8_t action = vns_flow_process_packet_held(p, &fr);
     apply_flow_result(p, fr);
     return action;
 }
@@ -399,7 +400,7 @@ int kr_vns_sdp_pkt_init(kr_packet_ctx_t *packet, uint8_t *counters, kr_vns_sdp_r
     packet->vns_position = 0;
     packet->vns_path_version = 0;
     memset(counters, 0, KR_VNS_STAGE_COUNTERS);
-    *result = kr_vns_sdp_result_t{};
+    kr_vns_sdp_result_clear(result);
     packet->vns_counters = counters;
     packet->vns_result = result;
     bool ingress;
@@ -427,8 +428,12 @@ int kr_vns_sdp_pkt_init(kr_packet_ctx_t *packet, uint8_t *counters, kr_vns_sdp_r
 
 uint32_t kr_vns_sdp_egress_redirect_packet(kr_packet_ctx_t *packet, uint8_t action, bool ingress)
 {
-    kr_vns_sdp_result_t scratch{};
-    kr_vns_sdp_result_t *res = packet->vns_result != nullptr ? packet->vns_result : &scratch;
+    kr_vns_sdp_result_t scratch;
+    kr_vns_sdp_result_t *res = packet->vns_result;
+    if (res == nullptr) {
+        kr_vns_sdp_result_clear(&scratch);
+        res = &scratch;
+    }
     if (packet->vns_position < KR_VNS_MAX_SVCS) res->cached_actions[packet->vns_position] = action;
     uint32_t result = 0;
     while (packet->vns_position < packet->vns_num_svcs && packet->vns_position < KR_VNS_MAX_SVCS) {
@@ -470,6 +475,8 @@ uint32_t kr_vns_sdp_egress_redirect_packet(kr_packet_ctx_t *packet, uint8_t acti
         }
         if (move_on) {
             kr_vns_sdp_next_vsn(packet, ingress);
+            // Past the path's last service (or before its first) the walk finds nothing.
+            if (packet->vns_position >= packet->vns_num_svcs || packet->vns_position >= KR_VNS_MAX_SVCS) return 0;
             uint32_t drop = 0;
             const int found = kr_vns_sdp_svcpath_validate_vsn(packet, ingress, &drop);
             result = drop;

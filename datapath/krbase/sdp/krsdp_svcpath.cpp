@@ -8,6 +8,7 @@
 #include "krsdp.h"
 #include "krsdp_internal.h"
 #include "krsdp_neighbours.h"
+#include "krsdpfm.h"
 
 namespace {
 
@@ -273,31 +274,32 @@ int kr_vns_update_vsnindex(kr_packet_ctx_t *pkt, bool ingress)
     return 0;
 }
 
-// A frame counts in a few slots: the block is read a word at a time, only
-// the slots it counted in are added, and a block of zeros takes no lock.
+// A frame counts in a few slots: only the slots it counted in are added,
+// and a block of zeros takes no lock. The flow manager's deltas the stage
+// holds for the node go in under the same hold of its lock.
 void kr_vns_sdp_next_vsn(kr_packet_ctx_t *pkt, bool forward)
 {
     uint8_t *block = pkt->vns_counters;
-    if (block != nullptr) {
+    kr_vns_sdp_result_t *res = pkt->vns_result;
+    const bool counted = block != nullptr && kr_vns_counts_any<KR_VNS_VSN_COUNTERS>(block);
+    const bool held = res != nullptr && res->fm_pending;
+    if (counted || held) {
         const uint32_t index = pkt->vsn_index;
-        kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
-        bool locked = false;
-        for (uint32_t at = 0; at < KR_VNS_VSN_COUNTERS; at += 8) {
-            uint64_t word = 0;
-            memcpy(&word, block + at, at + 8 <= KR_VNS_VSN_COUNTERS ? 8 : KR_VNS_VSN_COUNTERS - at);
-            if (word == 0 || n == nullptr) continue;
-            if (!locked) {
-                vns_spin_lock(index);
-                locked = true;
-            }
-            do {
-                const uint32_t bit = (uint32_t)__builtin_ctzll(word) & ~7u;
-                n->counters[at + bit / 8] += (word >> bit) & 0xFF;
-                word &= ~(0xFFull << bit);
-            } while (word != 0);
+        kr_vns_sdp_vsn_t *n = counted ? kr_vns_sdp_vsn(index) : nullptr;
+        const bool together = held && res->fm_node == index;
+        if (n != nullptr || together) {
+            vns_spin_lock(index);
+            if (n != nullptr) kr_vns_counts_add<KR_VNS_VSN_COUNTERS>(n->counters, block);
+            if (together) vns_flowstats_update_locked(res->fm_node, 0, res->fm_held, KR_VNS_FM_DELTAS);
+            vns_spin_unlock(index);
         }
-        if (locked) vns_spin_unlock(index);
-        memset(block, 0, KR_VNS_VSN_COUNTERS);
+        if (held && !together) {
+            vns_spin_lock(res->fm_node);
+            vns_flowstats_update_locked(res->fm_node, 0, res->fm_held, KR_VNS_FM_DELTAS);
+            vns_spin_unlock(res->fm_node);
+        }
+        if (held) res->fm_pending = false;
+        if (counted) memset(block, 0, KR_VNS_VSN_COUNTERS);
     }
     pkt->vns_position = (uint8_t)(pkt->vns_position + (forward ? 1 : -1));
 }

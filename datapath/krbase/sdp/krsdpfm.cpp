@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "krlog.h"
+#include "krsdp_internal.h"
 
 uint32_t kr_debug_print_lanyxfm = 0x87;
 uint32_t kr_debug_print_lanyxfsm = 0x87;
@@ -231,7 +232,10 @@ void vns_flowstats_update_locked(uint16_t node, uint32_t, const uint8_t *delta, 
     if (node >= VNS_FLOWSTATS_NODES || delta == nullptr) return;
     vns_flowstatsblk_t *blk = vns_flowstats_table.flowstatsblk[node];
     if (blk == nullptr) return;
-    if (count > VNS_FLOWSTATS_COUNT) count = VNS_FLOWSTATS_COUNT;
+    if (count >= VNS_FLOWSTATS_COUNT) {
+        kr_vns_counts_add<VNS_FLOWSTATS_COUNT>(blk->counter, delta);
+        return;
+    }
     for (uint32_t i = 0; i < count; i++) blk->counter[i] += delta[i];
 }
 

@@ -145,7 +145,11 @@ void record_side(const kr_packet_ctx_t *packet, uint8_t *services, uint16_t *pat
 
 // ---- Hash functions ----------------------------------------------------------------------------
 
-uint32_t vns_mix(uint32_t a, uint32_t b, uint32_t c)
+namespace {
+
+// The mix, on one word or on four lanes at once.
+template <typename T>
+inline T mix(T a, T b, T c)
 {
     a -= b; a -= c; a ^= c >> 13;
     b -= c; b -= a; b ^= a << 8;
@@ -158,6 +162,11 @@ uint32_t vns_mix(uint32_t a, uint32_t b, uint32_t c)
     c -= a; c -= b; c ^= b >> 15;
     return c;
 }
+typedef uint32_t mix4_t __attribute__((vector_size(16)));
+
+}  // namespace
+
+uint32_t vns_mix(uint32_t a, uint32_t b, uint32_t c) { return mix(a, b, c); }
 
 void vns_flow_hash(const vns_flow_key_t *key, int direction, uint32_t *hash1, uint32_t *hash2)
 {
@@ -192,8 +201,10 @@ void vns_flow_hash(const vns_flow_key_t *key, int direction, uint32_t *hash1, ui
         }
         tag = key->protocol;
     }
-    *hash1 = (vns_mix(a, b, p << 16 | q) ^ vns_mix(a, b, tag)) & kHashMask;
-    *hash2 = ((vns_mix(b, a, tag | q << 16) ^ vns_mix(b, a, p)) & kHashMask) + VNS_HASH_HALF;
+    // The four mixes side by side, one in each lane.
+    const mix4_t m = mix(mix4_t{a, a, b, b}, mix4_t{b, b, a, a}, mix4_t{p << 16 | q, tag, tag | q << 16, p});
+    *hash1 = (m[0] ^ m[1]) & kHashMask;
+    *hash2 = ((m[2] ^ m[3]) & kHashMask) + VNS_HASH_HALF;
 }
 
 uint32_t vns_emb_flow_hash(uint32_t address, uint16_t port, uint8_t protocol)
@@ -260,9 +271,26 @@ vns_flowentry_t *vns_flow_lookup(const vns_flow_key_t *key, vns_flow_pktctx_t *c
     vns_flow_hash(key, direction, &hash1, &hash2);
     const int layer = (int)key_layer(key);
 
-    vns_flow_hashtable_lock(hash1);
-    vns_flowentry_t *flow = vns_flowhash_bucket_search(key, vns_flowhashtable[hash1], direction);
+    // A flow is filed under one of its two candidates, and a miss files it
+    // under hash2 unless hash1 holds fewer: hash2 is searched first, as
+    // most flows are there. The counters come out as a search of hash1
+    // first would leave them.
+    vns_flow_hashtable_lock(hash2);
+    vns_flowentry_t *flow = vns_flowhash_bucket_search(key, vns_flowhashtable[hash2], direction);
     // The chain counts only steer the choice on a miss; each is read under its lock.
+    const uint32_t n2 = bkt_chain_count(vns_flowhashtable[hash2]);
+    if (flow != nullptr) {
+        *hash_index = hash2;
+        count(ctx, VNS_FS_LOOKUP_MISS1);
+        count(ctx, VNS_FS_LOOKUP_HIT);
+        FM_TRACE("[%010d.%02d] L%d-FLOW-HIT(2) hash2 %d", (int)vns_id_index(flow->fid), (int)vns_id_inc(flow->fid),
+                 layer, (int)hash2);
+        return flow;
+    }
+    vns_flow_hashtable_unlock(hash2);
+
+    vns_flow_hashtable_lock(hash1);
+    flow = vns_flowhash_bucket_search(key, vns_flowhashtable[hash1], direction);
     const uint32_t n1 = bkt_chain_count(vns_flowhashtable[hash1]);
     if (flow != nullptr) {
         *hash_index = hash1;
@@ -273,18 +301,6 @@ vns_flowentry_t *vns_flow_lookup(const vns_flow_key_t *key, vns_flow_pktctx_t *c
     }
     vns_flow_hashtable_unlock(hash1);
     count(ctx, VNS_FS_LOOKUP_MISS1);
-
-    vns_flow_hashtable_lock(hash2);
-    flow = vns_flowhash_bucket_search(key, vns_flowhashtable[hash2], direction);
-    const uint32_t n2 = bkt_chain_count(vns_flowhashtable[hash2]);
-    if (flow != nullptr) {
-        *hash_index = hash2;
-        count(ctx, VNS_FS_LOOKUP_HIT);
-        FM_TRACE("[%010d.%02d] L%d-FLOW-HIT(2) hash2 %d", (int)vns_id_index(flow->fid), (int)vns_id_inc(flow->fid),
-                 layer, (int)hash2);
-        return flow;
-    }
-    vns_flow_hashtable_unlock(hash2);
 
     *hash_index = n1 < n2 ? hash1 : hash2;
     count(ctx, VNS_FS_LOOKUP_MISS);

@@ -234,7 +234,8 @@ uint32_t process_l4(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx, vns_flow_re
             vns_get_flow_cached_actions(packet, flow);
             flow->bytes += packet->length;
             const uint32_t cid = flow->cid;
-            const uint32_t rev_fid = vns_get_peer_flowid(cid, fid);
+            // The reverse flow is looked up only when there is work for it.
+            const uint32_t rev_fid = work.any() ? vns_get_peer_flowid(cid, fid) : 0;
             if (is_tcp_flow(flow) && (flow->flags & VNS_FLOW_TCP_NOTE) != 0)
                 vns_retrieve_tcp_notedata(flow, ctx->notes, 1);
             if ((flow->flags & VNS_FLOW_DENY_NEXT) != 0) {
@@ -299,7 +300,11 @@ uint32_t process_l2(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx)
 
 // ---- The packet's flow ----------------------------------------------------------------------------------
 
-uint8_t vns_flow_process_packet(kr_packet_ctx_t *packet, vns_flow_result_t *result)
+static_assert(KR_VNS_FM_DELTAS == VNS_FLOWSTATS_COUNT);
+
+namespace {
+
+uint8_t process_packet(kr_packet_ctx_t *packet, vns_flow_result_t *result, bool hold)
 {
     if (packet == nullptr || packet->vns_result == nullptr || result == nullptr) {
         if (result != nullptr) result->action = VNS_ACTION_REDIRECT;
@@ -342,11 +347,34 @@ uint8_t vns_flow_process_packet(kr_packet_ctx_t *packet, vns_flow_result_t *resu
         break;
     }
     if (ctx.stats[VNS_FS_FWD_CREATED] != 0) result->flags |= VNS_RESULT_NEW_FLOW;
-    packet->vns_result->flow_id = fid;
-    vns_flow_pktctx_finish(&ctx, packet);
-    result->action = packet->vns_result->local_action;
+    kr_vns_sdp_result_t *res = packet->vns_result;
+    res->flow_id = fid;
+    if (hold) {
+        if (vns_flow_pktctx_finish_held(&ctx, packet, res->fm_held, res->fm_pending)) {
+            res->fm_pending = true;
+            res->fm_node = ctx.node;
+        }
+    } else {
+        vns_flow_pktctx_finish(&ctx, packet);
+    }
+    result->action = res->local_action;
     if ((packet->vns_flags & KR_VNS_PKT_OFFLOAD) != 0) result->flags |= VNS_RESULT_OFFLOAD;
     return result->action;
+}
+
+}  // namespace
+
+uint8_t vns_flow_process_packet(kr_packet_ctx_t *packet, vns_flow_result_t *result)
+{
+    return process_packet(packet, result, false);
+}
+
+uint8_t vns_flow_process_packet_held(kr_packet_ctx_t *packet, vns_flow_result_t *result)
+{
+    // Deltas of another node would need a lock of their own: those go now.
+    const bool hold = packet != nullptr && packet->vns_result != nullptr &&
+                      (!packet->vns_result->fm_pending || packet->vns_result->fm_node == packet->vsn_index);
+    return process_packet(packet, result, hold);
 }
 
 uint32_t vns_process_l3packet(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx)
@@ -382,7 +410,7 @@ uint32_t vns_process_l3packet(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx)
     flow->bytes += packet->length;
     const uint32_t fid = flow->fid;
     const uint32_t cid = flow->cid;
-    const uint32_t rev_fid = vns_get_peer_flowid(cid, fid);
+    const uint32_t rev_fid = work.any() ? vns_get_peer_flowid(cid, fid) : 0;
     vns_flow_hashtable_unlock(bucket);
     update_reverse(packet, ctx, rev_fid, cid, work);
     return fid;

@@ -15,6 +15,7 @@
 #include "krlog.h"
 #include "krmempool.h"
 #include "krsdp.h"
+#include "krsdp_internal.h"
 #include "krsdp_vsn.h"
 #include "krsdpfm.h"
 
@@ -284,7 +285,10 @@ void vns_flow_pktctx_start(vns_flow_pktctx_t *ctx, uint16_t node, kr_packet_ctx_
     if (packet != nullptr) packet->vns_fm_stats = ctx->stats;
 }
 
-void vns_flow_pktctx_finish(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet)
+namespace {
+
+// The deltas unpublished and counter 17 credited.
+void finish_credit(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet)
 {
     if (packet != nullptr && packet->vns_fm_stats == ctx->stats) packet->vns_fm_stats = nullptr;
     if (ctx->credit_node != ctx->node) {
@@ -295,10 +299,31 @@ void vns_flow_pktctx_finish(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet)
         vns_spin_unlock(credit);
         ctx->stats[VNS_FS_CID_FREE] = 0;
     }
-    vns_spin_lock(ctx->node);
-    vns_flowstats_update_locked(ctx->node, 0, ctx->stats, VNS_FLOWSTATS_COUNT);
-    vns_spin_unlock(ctx->node);
+}
+
+}  // namespace
+
+void vns_flow_pktctx_finish(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet)
+{
+    finish_credit(ctx, packet);
+    if (kr_vns_counts_any<VNS_FLOWSTATS_COUNT>(ctx->stats)) {
+        vns_spin_lock(ctx->node);
+        vns_flowstats_update_locked(ctx->node, 0, ctx->stats, VNS_FLOWSTATS_COUNT);
+        vns_spin_unlock(ctx->node);
+    }
     vns_notify_app(ctx->notes);
+}
+
+bool vns_flow_pktctx_finish_held(vns_flow_pktctx_t *ctx, kr_packet_ctx_t *packet, uint8_t *held, bool add)
+{
+    finish_credit(ctx, packet);
+    const bool any = kr_vns_counts_any<VNS_FLOWSTATS_COUNT>(ctx->stats);
+    if (any && !add)
+        memcpy(held, ctx->stats, VNS_FLOWSTATS_COUNT);
+    else if (any)
+        for (uint32_t i = 0; i < VNS_FLOWSTATS_COUNT; i++) held[i] = (uint8_t)(held[i] + ctx->stats[i]);
+    vns_notify_app(ctx->notes);
+    return any;
 }
 
 void vns_timeout_handler(aid_timer_entry_t *, void *arg)

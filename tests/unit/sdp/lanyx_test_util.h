@@ -80,6 +80,32 @@ inline uint16_t crc16(const uint8_t *p, size_t n)
     return c;
 }
 
+// A stand-in node's answer, in place, to the version-1 request 'f' (its
+// 22-byte head and header): the frame sent back from 'node_mac' to
+// 'service_mac' behind a response header keeping the request's direction,
+// ports, VLAN and flow id, with 'verdict' (0 deny, 1 permit), the offload
+// asked and the node's index; empty when 'f' is no such request.
+inline Bytes v1_response(Bytes f, const sdp_test::Mac &service_mac, const sdp_test::Mac &node_mac, uint16_t node,
+                         uint8_t verdict)
+{
+    constexpr uint32_t kHead = KR_VNS_L2_ENCAP_LEN, kHeader = 52;
+    if (f.size() < kHead + kHeader || f[kHead] != 1 || f[kHead + 1] != KR_LANYX_REQUEST) return {};
+    memcpy(&f[0], service_mac.data(), 6);
+    memcpy(&f[6], node_mac.data(), 6);
+    uint8_t *h = &f[kHead];
+    h[1] = KR_LANYX_RESPONSE;
+    h[21] = verdict;
+    kr_put_be16(h + 22, 1);   // offload: later frames are not sent
+    memset(h + 24, 0, 4);
+    kr_put_be16(h + 36, node);
+    h[16] = h[17] = 0;
+    uint8_t host[kHeader];
+    for (uint32_t w = 0; w < kHeader; w += 4)
+        for (uint32_t i = 0; i < 4; i++) host[w + i] = h[w + 3 - i];
+    kr_put_be16(h + 16, crc16(host, kHeader));
+    return f;
+}
+
 // Writes the checksum of the 20-byte IPv4 header at 'ip'.
 inline void ipv4_checksum(uint8_t *ip)
 {

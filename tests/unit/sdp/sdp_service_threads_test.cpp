@@ -17,6 +17,7 @@
 #include "krpixmtable.h"
 #include "krsdpfm.h"
 #include "krsdptun.h"
+#include "lanyx_test_util.h"
 #include "sdp_test_util.h"
 #include "vmkapi_pkt.h"
 
@@ -67,39 +68,13 @@ Bytes frame(const Mac &dst, const Mac &src, uint32_t sip, uint32_t dip, uint16_t
     return f;
 }
 
-uint16_t crc16(const uint8_t *p, size_t n)
-{
-    uint16_t c = 0xFFFF;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int b = 0; b < 8; b++) c = (c & 1) ? (uint16_t)((c >> 1) ^ 0xA001) : (uint16_t)(c >> 1);
-    }
-    return c;
-}
-
 // The stand-in node's response to a frame it was sent (22-byte head and a
 // version-1 request header): the same frame behind a response header
 // carrying the request's direction, ports, VLAN and flow id and 'verdict'.
 // Empty when the frame is not such a request.
 Bytes response(const uint8_t *req, uint32_t len, uint16_t node, uint8_t verdict)
 {
-    constexpr uint32_t kHead = KR_VNS_L2_ENCAP_LEN, kHeader = 52;
-    if (len < kHead + kHeader || req[kHead] != 1 || req[kHead + 1] != KR_LANYX_REQUEST) return {};
-    Bytes f(req, req + len);
-    memcpy(&f[0], kServiceMac.data(), 6);
-    memcpy(&f[6], node_mac(node).data(), 6);
-    uint8_t *h = &f[kHead];
-    h[1] = KR_LANYX_RESPONSE;
-    h[21] = verdict;
-    kr_put_be16(h + 22, 1);   // offload: later frames are not sent
-    memset(h + 24, 0, 4);
-    kr_put_be16(h + 36, node);
-    h[16] = h[17] = 0;
-    uint8_t host[kHeader];
-    for (uint32_t w = 0; w < kHeader; w += 4)
-        for (uint32_t i = 0; i < 4; i++) host[w + i] = h[w + 3 - i];
-    kr_put_be16(h + 16, crc16(host, kHeader));
-    return f;
+    return lanyx_test::v1_response(Bytes(req, req + len), kServiceMac, node_mac(node), node, verdict);
 }
 
 // What one node's stages did, as the workers saw it.

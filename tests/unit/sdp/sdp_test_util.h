@@ -166,7 +166,7 @@ protected:
     {
         vmksim_ModuleSetName(vmk_ModuleCurrentID, "dravik");
         ASSERT_NO_FATAL_FAILURE(dp_test::dp_start({.lock_domain = "sdp tests", .heap_limit = 40960000, .macs = true,
-                                                  .bds = true, .pvlans = true, .ipsnoop = true,
+                                                  .bds = true, .pvlans = true, .packets = packets_, .ipsnoop = true,
                                                   .destroy_ports = true, .check_clean = true}));
         vmk_TimerQueueCreateProps props{};
         props.moduleID = vmk_ModuleCurrentID;
@@ -358,6 +358,7 @@ protected:
     static void ticks(uint32_t n) { ASSERT_TRUE(vmksim_ClockAdvance(n * kTickUs)); }
 
     bool start_ = true;   // a case may start the service data path itself
+    bool packets_ = false;   // the packet pool and the scheduler, for lists through every stage
     bool started_ = false;
     uint32_t saved_lanyx_ = 0, saved_api_ = 0;
 };
