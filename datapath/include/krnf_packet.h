@@ -53,9 +53,27 @@ uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc);
 uint32_t kr_port_egress_netflow(kr_packet_ctx_t *pc);
 
 // Runs the layer-3 program 'which' (FIRST, LAST) of 'feature' (input,
-// output) for one packet: 0 at its end; 2 no free entry; 1 no temporary
-// record; a failed lookup's or immediate export's status; 28 a program that
-// runs past its code or names a field outside the record. The caller holds
-// the current processor's lock of the build's cache.
+// output) for one packet: 0 at its end; 2 no free entry (or no memory to
+// compile the program); 1 no temporary record; a failed lookup's or
+// immediate export's status; 28 a program that runs past its code or names a
+// field outside the record. The caller holds the current processor's lock of
+// the build's cache. It runs the program as compiled for the build's cache,
+// compiling it first when the build has none for it.
 uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc, uint32_t feature,
                            xty_build_block *block, uint32_t new_packet, uint32_t ltl_a, uint32_t ltl_b);
+
+// The same, reading the program's commands one by one as they travel: the
+// definition of what the compiled form does, kept for the tests that hold
+// the two side by side. No stage calls it.
+uint32_t xty_build_interpret(xty_build *build, uint32_t which, kr_packet_ctx_t *pc, uint32_t feature,
+                             xty_build_block *block, uint32_t new_packet, uint32_t ltl_a, uint32_t ltl_b);
+
+// Compiles the build's layer-3 programs for its cache's record: every field
+// a command names is checked against the record once, here, and each path a
+// packet can take through a program (a fragment, TCP, UDP, another
+// transport; a new flow or a known one) becomes a sequence of field copies.
+// 0, or 2 when the heap has no room (the build then has none). A build
+// without a cache keeps none.
+uint32_t xty_build_compile(xty_build *build);
+// Frees what xty_build_compile made.
+void xty_build_compiled_free(xty_build *build);

@@ -10,6 +10,7 @@
 #include "kr_platform.h"
 #include "krlog.h"
 #include "krnf_flowapi.h"
+#include "krnf_packet.h"
 #include "krporttable.h"
 #include "krsched.h"
 
@@ -335,6 +336,10 @@ uint32_t verify_add(kr_nf_dp_ses_t *ses, uint32_t session, kr_nf_pol_inst_t *ins
     if (m->build != nullptr) {
         m->build->fd = m->fd;
         m->build->cache = m->cache;
+        // The stages run the programs as compiled here, for this cache's
+        // record; a build without room for them has its packets counted
+        // as finding no memory.
+        (void)xty_build_compile(m->build);
     }
     if (xty_cache_is_being_deleted(m->cache)) {
         if (made) kr_nf_monitor_cleanup(m);
