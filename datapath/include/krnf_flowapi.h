@@ -59,6 +59,7 @@ struct xty_build {
     xty_compiled_program *compiled[XTY_BUILD_SLOTS];
     const xty_cache_t *compiled_for;   // the cache, and its record's size, they were compiled for
     uint64_t compiled_size;
+    uint32_t input_reads_dest;         // an input program writes the frame's output interface
 };
 
 // ---- Readers ------------------------------------------------------------------------------------

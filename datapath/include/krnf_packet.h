@@ -11,7 +11,7 @@
 //
 // Locking: a stage holds the LTL's policy entry for reading for the whole
 // packet, and each monitor's current-processor cache lock (rank 5, after the
-// policy entry's rank 4) around one interpreter call. The statistics are
+// policy entry's rank 4) around both phases of its programs. The statistics are
 // bumped without a lock.
 #pragma once
 
@@ -51,6 +51,20 @@ enum : uint32_t {
 // The stages: always 0.
 uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc);
 uint32_t kr_port_egress_netflow(kr_packet_ctx_t *pc);
+
+// A frame that the input stage measured, while the scheduler's fourth
+// control word is 0, keeps its group: the mark below in its headers used
+// asks the scheduler to hand every frame that joins the group to
+// kr_nf_group_member, which measures it as the stage would have, at the
+// moment it would have (the frame skips the stages). Frames are measured one
+// by one, so a group may hold frames of many flows. A monitor whose input
+// programs write the frame's output interface, which later stages may
+// change, makes the frame unmatchable instead, as before.
+constexpr uint32_t KR_HDR_NF_MEMBERS = 1u << 31;
+// The member's measurement at input; 'group' the group it joins. A member
+// that carries the mark itself (a frame of a split group, measured with it)
+// is not measured again.
+void kr_nf_group_member(kr_packet_ctx_t *member, const kr_packet_ctx_t *group);
 
 // Runs the layer-3 program 'which' (FIRST, LAST) of 'feature' (input,
 // output) for one packet: 0 at its end; 2 no free entry (or no memory to

@@ -835,6 +835,12 @@ uint32_t xty_build_compile(xty_build *build)
         memcpy(p->ops, c.ops.data(), c.ops.size() * sizeof(xty_op));
         build->compiled[slot] = p;
     }
+    build->input_reads_dest = 0;
+    for (uint32_t slot : {XTY_INP_L3_FIRST, XTY_INP_L3_LAST}) {
+        const xty_compiled_program *p = build->compiled[slot];
+        for (uint32_t i = 0; i < p->count; i++)
+            if (p->ops[i].kind == OP_PUT && p->ops[i].a == SRC_IF_B) build->input_reads_dest = 1;
+    }
     build->compiled_for = cache;
     build->compiled_size = cache->total_entry_size;
     return XTY_STATUS_SUCCESS;
@@ -1009,26 +1015,60 @@ void report(uint32_t r, const char *fn, const char *what)
     NFPARSER_ERR("NFPARSER_INTERNAL_ERR %s: %s returned err: %d\n", fn, what, (int)r);
 }
 
-}  // namespace
-
-uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc)
+// One monitor's input phases for one frame, under its cache's lock.
+void input_monitor(xty_build *build, kr_packet_ctx_t *pc, uint32_t dest)
 {
-    common_entry(pc);
+    xty_build_block block{};
+    block.word = 1;
+    NFPARSER_TRACE("Running %s input feature on LTL %d\n", "ip", (int)pc->src_ltl);
+    xty_cache_lock(build->cache);
+    const uint32_t first = xty_build_do_feat(build, XTY_BUILD_FIRST, pc, XTY_FEATURE_INPUT, &block, 1, pc->src_ltl, dest);
+    NFPARSER_TRACE("Running %s post input feature on LTL %d\n", "ip", (int)pc->src_ltl);
+    const uint32_t last = xty_build_do_feat(build, XTY_BUILD_LAST, nullptr, XTY_FEATURE_INPUT, &block, 0, pc->src_ltl, dest);
+    const bool left = block.temp_rec != nullptr;
+    // A record the program did not give up would be lost to the cache.
+    if (left) drop_temp(build->cache, &block);
+    xty_cache_unlock(build->cache);
+    if (first == 2)
+        count(KR_NF_STAT_IN_MEM_FAIL);
+    else if (first == XTY_STATUS_PERMANENT_FULL)
+        count(KR_NF_STAT_IN_PERM_FULL);
+    else if (first == 0)
+        NFPARSER_TRACE("Input Feature success\n");
+    else
+        report(first, "kr_nf_input_feature", "nf_build_do_inp_feat");
+    if (left) {
+        kr_assert_bad("block->temp_rec == NULL", __FILE__, __LINE__);
+        NFPARSER_ERR("NFPARSER_INTERNAL_ERR %s/%d: KR_ASSERT FAILURE\n", "kr_nf_post_input_feature", __LINE__);
+        return;
+    }
+    if (last == XTY_STATUS_PERMANENT_FULL)
+        count(KR_NF_STAT_POST_IN_PERM_FULL);
+    else if (last != 0)
+        report(last, "kr_nf_post_input_feature", "xty_build_do_post_inp_feat");
+}
+
+// The frame's measurement by the monitors on its source port's input;
+// 'dest' is the output interface the programs see. True when one of them
+// writes that interface.
+bool measure_input(kr_packet_ctx_t *pc, uint32_t dest)
+{
     if (pc->rx_type != KR_RX_TYPE_IPV4) {
         count(KR_NF_STAT_IN_NON_IP);
-        return 0;
+        return false;
     }
     if (pc->mcast) count(KR_NF_STAT_IN_MCAST);
     kr_nf_port_policy_t *table = table_in_force();
     if (table == nullptr || pc->src_ltl >= KR_NF_LTLS) {
         count(KR_NF_STAT_IN_NO_POLICY);
-        return 0;
+        return false;
     }
     kr_nf_port_policy_t *e = &table[pc->src_ltl];
     if (e->lock == nullptr) {
         count(KR_NF_STAT_IN_LOCK_FAIL);
-        return 0;
+        return false;
     }
+    bool reads_dest = false;
     kr_nf_read_lock(e);
     const uint32_t n = e->count[0][1];
     kr_nf_applied_cfg_t *cfg = e->cfg[0][1];
@@ -1038,42 +1078,36 @@ uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc)
     for (uint32_t i = 0; cfg != nullptr && i < n; i++) {
         xty_build *build = cfg[i].monitor->build;
         if (build == nullptr || build->cache == nullptr) continue;
-        xty_build_block block{};
-        block.word = 1;
-        NFPARSER_TRACE("Running %s input feature on LTL %d\n", "ip", (int)pc->src_ltl);
-        xty_cache_lock(build->cache);
-        uint32_t r = xty_build_do_feat(build, XTY_BUILD_FIRST, pc, XTY_FEATURE_INPUT, &block, 1, pc->src_ltl,
-                                       pc->dest_ltl);
-        xty_cache_unlock(build->cache);
-        if (r == 2)
-            count(KR_NF_STAT_IN_MEM_FAIL);
-        else if (r == XTY_STATUS_PERMANENT_FULL)
-            count(KR_NF_STAT_IN_PERM_FULL);
-        else if (r == 0)
-            NFPARSER_TRACE("Input Feature success\n");
-        else
-            report(r, "kr_nf_input_feature", "nf_build_do_inp_feat");
-
-        NFPARSER_TRACE("Running %s post input feature on LTL %d\n", "ip", (int)pc->src_ltl);
-        xty_cache_lock(build->cache);
-        r = xty_build_do_feat(build, XTY_BUILD_LAST, nullptr, XTY_FEATURE_INPUT, &block, 0, pc->src_ltl,
-                              pc->dest_ltl);
-        const bool left = block.temp_rec != nullptr;
-        // A record the program did not give up would be lost to the cache.
-        if (left) drop_temp(build->cache, &block);
-        xty_cache_unlock(build->cache);
-        if (left) {
-            kr_assert_bad("block->temp_rec == NULL", __FILE__, __LINE__);
-            NFPARSER_ERR("NFPARSER_INTERNAL_ERR %s/%d: KR_ASSERT FAILURE\n", "kr_nf_post_input_feature", __LINE__);
-            continue;
-        }
-        if (r == XTY_STATUS_PERMANENT_FULL)
-            count(KR_NF_STAT_POST_IN_PERM_FULL);
-        else if (r != 0)
-            report(r, "kr_nf_post_input_feature", "xty_build_do_post_inp_feat");
+        input_monitor(build, pc, dest);
+        reads_dest = reads_dest || build->input_reads_dest != 0;
     }
     kr_nf_read_unlock(e);
+    return reads_dest;
+}
+
+}  // namespace
+
+uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc)
+{
+    const bool each = kr_sched_ctl(kr_sched_control.match_vacl_flow) == 0;
+    kr_packet_request_headers(pc, kHdrEth);
+    const uint32_t used = pc->hdrs_used;
+    const bool reads_dest = measure_input(pc, pc->dest_ltl);
+    if (!each) return 0;
+    // The frames that join its group are measured as they join, each by its
+    // own fields: the group need not agree on the fields the programs read.
+    if (reads_dest)
+        pc->unmatchable = 1;
+    else
+        pc->hdrs_used = used | KR_HDR_NF_MEMBERS;
     return 0;
+}
+
+void kr_nf_group_member(kr_packet_ctx_t *member, const kr_packet_ctx_t *group)
+{
+    if ((member->hdrs_used & KR_HDR_NF_MEMBERS) != 0) return;
+    kr_packet_request_headers(member, kHdrEth);
+    (void)measure_input(member, group->dest_ltl);
 }
 
 uint32_t kr_port_egress_netflow(kr_packet_ctx_t *pc)
