@@ -575,13 +575,30 @@ namespace {
 // platform again, several times a frame.
 [[gnu::tls_model("initial-exec")]] constinit thread_local xty_cache_t *t_held_cache = nullptr;
 [[gnu::tls_model("initial-exec")]] constinit thread_local xty_cpu_cache_t *t_held_cpu = nullptr;
+// The processor of the scheduler's list call this thread runs, asked of the
+// platform once per call: a call runs on the one processor it claimed, and
+// every measured frame of it would ask again.
+[[gnu::tls_model("initial-exec")]] constinit thread_local uint64_t t_cpu_call = 0;
+[[gnu::tls_model("initial-exec")]] constinit thread_local uint32_t t_cpu = 0;
+
+uint32_t current_cpu()
+{
+    const uint64_t call = kr_sched_list_call;
+    if (call != 0 && call == t_cpu_call) return t_cpu;
+    const uint32_t i = kr_platform_current_cpu();
+    if (call != 0) {
+        t_cpu_call = call;
+        t_cpu = i;
+    }
+    return i;
+}
 }  // namespace
 
 xty_cpu_cache_t *xty_cache_current_cpu(xty_cache_t *cache)
 {
     if (cache == nullptr || cache->cpu_caches == nullptr) return nullptr;
     if (cache == t_held_cache) return t_held_cpu;
-    const uint32_t i = kr_platform_current_cpu();
+    const uint32_t i = current_cpu();
     return i < cache->processors ? &cache->cpu_caches[i] : nullptr;
 }
 
@@ -656,6 +673,9 @@ xty_cache_entry_t *xty_cache_get_free_entry(xty_cache_t *cache)
     if (cpu->free_tail == e) cpu->free_tail = prev;
     e->link = nullptr;
     cpu->free_flows--;
+    // The next packet's entry: over a large cache it is no longer in the
+    // processor's caches.
+    if (cpu->free_head != nullptr) __builtin_prefetch(cpu->free_head);
     return e;
 
 fail:

@@ -569,7 +569,21 @@ struct compiler_t {
         ops.push_back({kind, a, w, bad, off, arg});
         return (uint32_t)ops.size() - 1;
     }
-    void want(uint32_t bits) { emit(OP_WANT, 0, 0, 0, 0, bits); }
+    size_t fence = 0;   // operations before it may not change: a way leads to the next
+    uint32_t here()
+    {
+        fence = ops.size();
+        return (uint32_t)ops.size();
+    }
+    // Headers asked for one after another are asked for at once.
+    void want(uint32_t bits)
+    {
+        if (ops.size() > fence && ops.back().kind == OP_WANT) {
+            ops.back().arg |= bits;
+            return;
+        }
+        emit(OP_WANT, 0, 0, 0, 0, bits);
+    }
     void bad(uint8_t msg = kMsgLeaves) { emit(OP_BAD, msg); }
     // As put() and add(): the size's report, then the field at its width.
     // False when the field is outside the record.
@@ -683,13 +697,13 @@ void compiler_t::ipv4(uint32_t i, bool frag)
             // section, zero-filling the transport's commands.
             const uint32_t op = emit(OP_TRANSPORT);
             const uint32_t holder = emit(OP_TARGETS);
-            ops[op].off = (uint32_t)ops.size();
+            ops[op].off = here();
             ipv4(i, true);
-            ops[op].arg = (uint32_t)ops.size();
+            ops[op].arg = here();
             layer4(i, true, false);
-            ops[holder].off = (uint32_t)ops.size();
+            ops[holder].off = here();
             layer4(i, false, true);
-            ops[holder].arg = (uint32_t)ops.size();
+            ops[holder].arg = here();
             layer4(i, false, false);
             return;
         }
@@ -707,7 +721,7 @@ void compiler_t::post(uint32_t i)
             emit(OP_GOTO, 0, 0, 0, 0, post_at[i]);
             return;
         }
-        post_at[i] = (uint32_t)ops.size();
+        post_at[i] = here();
         const cmd_t c = at(i++);
         bool ok = true;
         switch (c.op) {
@@ -781,7 +795,7 @@ bool compiler_t::finish()
         const auto [op, i] = pending.back();
         pending.pop_back();
         if (i >= n || post_at[i] == kNone) {
-            const uint32_t start = (uint32_t)ops.size();
+            const uint32_t start = here();
             post(i);
             ops[op].arg = i < n ? post_at[i] : start;
         } else {
