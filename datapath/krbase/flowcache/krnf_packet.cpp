@@ -2,6 +2,7 @@
 #include "krnf_packet.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -496,6 +497,9 @@ enum xty_op_kind : uint8_t {
     OP_REPORT,       // w: the width a command's size disagrees with
     OP_PUT,          // a: source, w: width
     OP_ADD,          // a: source, w: width
+    OP_PUT_PC,       // a field of the packet's context: arg its offset, a its width; w: the record's width
+    OP_PUT_BLOCK,    // a count of the block: arg its offset
+    OP_ADD_BLOCK,
     OP_ZERO,         // arg: bytes
     OP_PORT,         // a: source; a valid transport header puts w bytes, else arg bytes are zeroed
     OP_FLAGS,        // the same for the TCP flags, which are kept to be ORed into a known flow
@@ -591,7 +595,23 @@ struct compiler_t {
     {
         if (c.size != w) emit(OP_REPORT, 0, (uint8_t)w);
         if (!field_ok(c.offset, w)) return false;
-        emit(kind, src, (uint8_t)w, 0, c.offset);
+        // The sources that are fields are read where they lie, at their widths.
+        static_assert(sizeof kr_packet_ctx_t::tos == 1 && sizeof kr_packet_ctx_t::ip_proto == 1 &&
+                      sizeof kr_packet_ctx_t::ip_sa == 4 && sizeof kr_packet_ctx_t::ip_da == 4 &&
+                      sizeof xty_build_block::pkt_size == 4 && sizeof xty_build_block::pkt_count == 4);
+        switch (src) {
+        case SRC_TOS: emit(OP_PUT_PC, 1, (uint8_t)w, 0, c.offset, offsetof(kr_packet_ctx_t, tos)); break;
+        case SRC_PROT: emit(OP_PUT_PC, 1, (uint8_t)w, 0, c.offset, offsetof(kr_packet_ctx_t, ip_proto)); break;
+        case SRC_SA: emit(OP_PUT_PC, 4, (uint8_t)w, 0, c.offset, offsetof(kr_packet_ctx_t, ip_sa)); break;
+        case SRC_DA: emit(OP_PUT_PC, 4, (uint8_t)w, 0, c.offset, offsetof(kr_packet_ctx_t, ip_da)); break;
+        case SRC_BYTES:
+        case SRC_PACKETS: {
+            const uint32_t at = src == SRC_BYTES ? offsetof(xty_build_block, pkt_size) : offsetof(xty_build_block, pkt_count);
+            emit(kind == OP_PUT ? OP_PUT_BLOCK : OP_ADD_BLOCK, 0, (uint8_t)w, 0, c.offset, at);
+            break;
+        }
+        default: emit(kind, src, (uint8_t)w, 0, c.offset); break;
+        }
         return true;
     }
     bool put(const cmd_t &c, uint32_t w, uint8_t src) { return write(OP_PUT, c, w, src); }
@@ -956,6 +976,23 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
         switch (o.kind) {
         case OP_WANT: kr_packet_request_headers(pc, o.arg); break;
         case OP_REPORT: report_size(o.w); break;
+        case OP_PUT_PC: {
+            const uint8_t *f = reinterpret_cast<const uint8_t *>(pc) + o.arg;
+            uint32_t v = f[0];
+            if (o.a == 4) memcpy(&v, f, 4);
+            store(r.rec + o.off, o.w, v);
+            break;
+        }
+        case OP_PUT_BLOCK:
+        case OP_ADD_BLOCK: {
+            uint32_t v;
+            memcpy(&v, reinterpret_cast<const uint8_t *>(block) + o.arg, 4);
+            if (o.kind == OP_PUT_BLOCK)
+                store(r.rec + o.off, o.w, v);
+            else
+                accumulate(r.rec + o.off, o.w, v);
+            break;
+        }
         case OP_PUT: store(r.rec + o.off, o.w, r.value(o.a)); break;
         case OP_ADD: accumulate(r.rec + o.off, o.w, r.value(o.a)); break;
         case OP_ZERO: memset(r.rec + o.off, 0, o.arg); break;
