@@ -67,12 +67,11 @@ constexpr uint32_t KR_HDR_NF_MEMBERS = 1u << 31;
 void kr_nf_group_member(kr_packet_ctx_t *member, const kr_packet_ctx_t *group);
 
 // Runs the layer-3 program 'which' (FIRST, LAST) of 'feature' (input,
-// output) for one packet: 0 at its end; 2 no free entry (or no memory to
-// compile the program); 1 no temporary record; a failed lookup's or
-// immediate export's status; 28 a program that runs past its code or names a
-// field outside the record. The caller holds the current processor's lock of
-// the build's cache. It runs the program as compiled for the build's cache,
-// compiling it first when the build has none for it.
+// output) for one packet: 0 at its end; 2 no free entry (or no programs
+// compiled for the build's cache); 1 no temporary record; a failed lookup's
+// or immediate export's status; 28 a program that runs past its code or
+// names a field outside the record. The caller holds the current processor's
+// lock of the build's cache. It runs the program as verify compiled it.
 uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc, uint32_t feature,
                            xty_build_block *block, uint32_t new_packet, uint32_t ltl_a, uint32_t ltl_b);
 
@@ -87,7 +86,8 @@ uint32_t xty_build_interpret(xty_build *build, uint32_t which, kr_packet_ctx_t *
 // packet can take through a program (a fragment, TCP, UDP, another
 // transport; a new flow or a known one) becomes a sequence of field copies.
 // 0, or 2 when the heap has no room (the build then has none). A build
-// without a cache keeps none.
+// without a cache keeps none. Never while the build's monitor is installed:
+// its frames run what it frees.
 uint32_t xty_build_compile(xty_build *build);
 // Frees what xty_build_compile made.
 void xty_build_compiled_free(xty_build *build);

@@ -837,6 +837,7 @@ void xty_build_compiled_free(xty_build *build)
     }
     build->compiled_for = nullptr;
     build->compiled_size = 0;
+    build->input_reads_dest = 0;
 }
 
 uint32_t xty_build_compile(xty_build *build)
@@ -956,8 +957,9 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
     if (build == nullptr || build->cache == nullptr || block == nullptr || which > 1 || feature > 1)
         return XTY_STATUS_INV_ARG;
     xty_cache_t *cache = build->cache;
+    // Verify compiles a build once for its cache; one without them measures nothing.
     if (build->compiled_for != cache || build->compiled_size != cache->total_entry_size) [[unlikely]]
-        if (xty_build_compile(build) != XTY_STATUS_SUCCESS) return 2;
+        return 2;
     xty_cache_entry_t *work = nullptr;
     if (const uint32_t st = start_run(build, pc, block, new_packet, &work); st != kGoOn) return st;
     const uint32_t slot = slot_of(which, feature);

@@ -244,4 +244,19 @@ TEST_F(NfCompiled, EveryCommandRecordsAsTheInterpreterDoes)
     vmksim_ClockUseReal();
 }
 
+// Frames on one port run a monitor's programs while a session puts the
+// monitor on another: that verify keeps the programs they run.
+TEST_F(NfCompiled, AMonitorVerifiedForAnotherPortKeepsItsPrograms)
+{
+    make_port(70);
+    make_port(71);
+    ASSERT_EQ(install(20, 70, 0), 0u);
+    const xty_build *build = kr_get_nf_mon(0, 20)->build;
+    const xty_compiled_program *first = build->compiled[XTY_INP_L3_FIRST];
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(install(20, 71, 0), 0u);
+    EXPECT_EQ(kr_get_nf_mon(0, 20)->build, build);
+    EXPECT_EQ(build->compiled[XTY_INP_L3_FIRST], first);
+}
+
 }  // namespace
