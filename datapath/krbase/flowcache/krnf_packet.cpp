@@ -107,7 +107,7 @@ void check_size(const cmd_t &c, uint32_t w)
     if (c.size != w) report_size(w);
 }
 
-void store(uint8_t *f, uint32_t w, uint64_t v)
+[[gnu::always_inline]] inline void store(uint8_t *f, uint32_t w, uint64_t v)
 {
     switch (w) {
     case 1: f[0] = (uint8_t)v; break;
@@ -117,7 +117,7 @@ void store(uint8_t *f, uint32_t w, uint64_t v)
     }
 }
 
-void accumulate(uint8_t *f, uint32_t w, uint64_t v)
+[[gnu::always_inline]] inline void accumulate(uint8_t *f, uint32_t w, uint64_t v)
 {
     if (w == 4)
         kr_put_be32(f, kr_get_be32(f) + (uint32_t)v);
@@ -500,6 +500,11 @@ enum xty_op_kind : uint8_t {
     OP_PUT_PC,       // a field of the packet's context: arg its offset, a its width; w: the record's width
     OP_PUT_BLOCK,    // a count of the block: arg its offset
     OP_ADD_BLOCK,
+    // Whole commands of the usual form (fields at their widths, inside the
+    // record), in one operation each: offsets are below 65,536, as records are.
+    OP_KEY4,         // the IPv4 key: the addresses at off's halves, protocol and TOS at arg's
+    OP_PORTS2,       // both ports: at off and arg
+    OP_ADD2,         // packets (a: width) at off, bytes (w: width) at arg
     OP_ZERO,         // arg: bytes
     OP_PORT,         // a: source; a valid transport header puts w bytes, else arg bytes are zeroed
     OP_FLAGS,        // the same for the TCP flags, which are kept to be ORed into a known flow
@@ -669,6 +674,10 @@ void compiler_t::layer4(uint32_t i, bool tcp, bool udp)
             if (i >= n) return bad();
             const cmd_t d = at(i++);
             want(kHdrSport | kHdrDport);
+            if (c.size == 2 && d.size == 2 && field_ok(c.offset, 2) && field_ok(d.offset, 2)) {
+                emit(OP_PORTS2, 0, 0, 0, c.offset, d.offset);
+                break;
+            }
             ok = port(OP_PORT, c, 2, SRC_SPORT);
             ok = port(OP_PORT, d, 2, SRC_DPORT) && ok;
             break;
@@ -703,6 +712,11 @@ void compiler_t::ipv4(uint32_t i, bool frag)
             const cmd_t d = at(i), p = at(i + 1), t = at(i + 2);
             i += 3;
             want(kHdrSrc | kHdrDst | kHdrProt | kHdrTos);
+            if (c.size == 4 && d.size == 4 && p.size == 1 && t.size == 1 && field_ok(c.offset, 4) &&
+                field_ok(d.offset, 4) && field_ok(p.offset, 1) && field_ok(t.offset, 1)) {
+                emit(OP_KEY4, 0, 0, 0, c.offset | d.offset << 16, p.offset | t.offset << 16);
+                break;
+            }
             ok = put(c, 4, SRC_SA);
             ok = put(d, 4, SRC_DA) && ok;
             ok = put(p, 1, SRC_PROT) && ok;
@@ -770,8 +784,13 @@ void compiler_t::post(uint32_t i)
         case 118: {
             if (i >= n) return bad();
             const cmd_t d = at(i++);
-            ok = add(c, c.op == 118 ? 8 : 4, SRC_PACKETS);
-            ok = add(d, c.op == 116 ? 4 : 8, SRC_BYTES) && ok;
+            const uint32_t wp = c.op == 118 ? 8 : 4, wb = c.op == 116 ? 4 : 8;
+            if (c.size == wp && d.size == wb && field_ok(c.offset, wp) && field_ok(d.offset, wb)) {
+                emit(OP_ADD2, (uint8_t)wp, (uint8_t)wb, 0, c.offset, d.offset);
+                break;
+            }
+            ok = add(c, wp, SRC_PACKETS);
+            ok = add(d, wb, SRC_BYTES) && ok;
             break;
         }
         case 120:
@@ -995,6 +1014,25 @@ uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc
                 accumulate(r.rec + o.off, o.w, v);
             break;
         }
+        case OP_KEY4:
+            kr_put_be32(r.rec + (o.off & 0xFFFF), pc->ip_sa);
+            kr_put_be32(r.rec + (o.off >> 16), pc->ip_da);
+            r.rec[o.arg & 0xFFFF] = pc->ip_proto;
+            r.rec[o.arg >> 16] = pc->tos;
+            break;
+        case OP_PORTS2:
+            if (pc->l4_valid == KR_L4_VALID_TCP_UDP) {
+                kr_put_be16(r.rec + o.off, pc->l4_sport);
+                kr_put_be16(r.rec + o.arg, pc->l4_dport);
+            } else {
+                memset(r.rec + o.off, 0, 2);
+                memset(r.rec + o.arg, 0, 2);
+            }
+            break;
+        case OP_ADD2:
+            accumulate(r.rec + o.off, o.a, block->pkt_count);
+            accumulate(r.rec + o.arg, o.w, block->pkt_size);
+            break;
         case OP_PUT: store(r.rec + o.off, o.w, r.value(o.a)); break;
         case OP_ADD: accumulate(r.rec + o.off, o.w, r.value(o.a)); break;
         case OP_ZERO: memset(r.rec + o.off, 0, o.arg); break;

@@ -226,6 +226,12 @@ TEST_F(NfCompiled, EveryCommandRecordsAsTheInterpreterDoes)
         ASSERT_NO_FATAL_FAILURE(install_build(id + 1, ltl + 1, build, 16));
         for (const Frame &f : frames()) {
             SCOPED_TRACE(f.name);
+            // What a program leaves unwritten in its entry shows in the record.
+            for (uint32_t m : {id, id + 1}) {
+                xty_cache_t *cache = cache_of(m);
+                for (xty_cache_entry_t *e = cache->cpu_caches[0].free_head; e != nullptr; e = e->link)
+                    memset(xty_entry_bytes(e) + KR_NF_ENTRY_KEY, 0xEE, cache->total_entry_size - KR_NF_ENTRY_KEY);
+            }
             const Outcome by_interpreter = measure(id, ltl, f, false);
             const Outcome compiled = measure(id + 1, ltl + 1, f, true);
             EXPECT_EQ(compiled.first, by_interpreter.first);
