@@ -135,4 +135,43 @@ TEST_F(NfGroups, AListMeasuresAsItsFramesOneByOne)
     }
 }
 
+// Which frames keep their groups: with the fourth control word at 0 the
+// input stage marks the frame's group for its members to be measured,
+// unless a monitor's input programs write the output interface, which the
+// stages after it may change: that frame stays unmatchable. With the word
+// at 1 frames group as the headers the programs read allow, unmeasured.
+TEST_F(NfGroups, TheFourthWordAndTheOutputInterfaceDecideTheGroup)
+{
+    constexpr uint32_t kReadsDest = 83;
+    std::vector<Cmd> first = input_first();
+    for (Cmd &c : first)
+        if (c[0] == 77) c[0] = 78;   // the output interface instead of the input one
+    make_port(kReadsDest);
+    ASSERT_NO_FATAL_FAILURE(install_build(5, kReadsDest, build_with(first, input_last(), {}, output_last())));
+    const Bytes f = frame("tcp_synack");
+    struct Row {
+        uint32_t ltl, word;
+        uint8_t unmatchable;
+        bool marked;
+    };
+    const Row rows[] = {{kGrouped, 0, 0, true}, {kReadsDest, 0, 1, false}, {kGrouped, 1, 0, false},
+                        {kReadsDest, 1, 0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.ltl) + " word " + std::to_string(r.word));
+        kr_sched_control.match_vacl_flow.store(r.word);
+        vmk_PktHandle *pkt = vmksim_PktCreate(f.data(), (uint32_t)f.size(), (uint32_t)f.size(), 0);
+        kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        kr_packet_setup_context(ctx, pkt, r.ltl);
+        ctx->dest_ltl = kDest;
+        EXPECT_EQ(kr_port_ingress_netflow(ctx), 0u);
+        EXPECT_EQ(ctx->unmatchable, r.unmatchable);
+        EXPECT_EQ((ctx->hdrs_used & KR_HDR_NF_MEMBERS) != 0, r.marked);
+        // Marked, the group need not agree on the fields the programs read.
+        if (r.marked) EXPECT_EQ(ctx->hdrs_used & (KR_HDR_L3 | KR_HDR_L4), 0u);
+        kr_platform_free_packet(ctx->platform_pkt);
+        kr_free_packet(ctx);
+    }
+}
+
 }  // namespace
