@@ -45,13 +45,21 @@ enum xty_build_slot_en : uint32_t {
 };
 static_assert(XTY_BUILD_SLOTS == 12);
 
+struct xty_compiled_program;
+
 // A monitor's build: twelve programs, of which the packet stages run the
-// layer-3 ones. The definition and cache are the monitor's, set at verify.
+// layer-3 ones. The definition and cache are the monitor's, set at verify;
+// the layer-3 programs are compiled then for that cache's record
+// (krnf_packet.h), and again when the cache a build runs on changes.
 struct xty_build {
     flow_def *fd;
     xty_cache_t *cache;
     xty_build_program_st program[XTY_BUILD_SLOTS];
     uint32_t lost_flows;       // temporary records the builder had to give back
+    xty_compiled_program *compiled[XTY_BUILD_SLOTS];
+    const xty_cache_t *compiled_for;   // the cache, and its record's size, they were compiled for
+    uint64_t compiled_size;
+    uint32_t input_reads_dest;         // an input program writes the frame's output interface
 };
 
 // ---- Readers ------------------------------------------------------------------------------------

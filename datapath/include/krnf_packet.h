@@ -11,7 +11,7 @@
 //
 // Locking: a stage holds the LTL's policy entry for reading for the whole
 // packet, and each monitor's current-processor cache lock (rank 5, after the
-// policy entry's rank 4) around one interpreter call. The statistics are
+// policy entry's rank 4) around both phases of its programs. The statistics are
 // bumped without a lock.
 #pragma once
 
@@ -52,10 +52,42 @@ enum : uint32_t {
 uint32_t kr_port_ingress_netflow(kr_packet_ctx_t *pc);
 uint32_t kr_port_egress_netflow(kr_packet_ctx_t *pc);
 
+// A frame that the input stage measured, while the scheduler's fourth
+// control word is 0, keeps its group: the mark below in its headers used
+// asks the scheduler to hand every frame that joins the group to
+// kr_nf_group_member, which measures it as the stage would have, at the
+// moment it would have (the frame skips the stages). Frames are measured one
+// by one, so a group may hold frames of many flows. A monitor whose input
+// programs write the frame's output interface, which later stages may
+// change, makes the frame unmatchable instead, as before.
+constexpr uint32_t KR_HDR_NF_MEMBERS = 1u << 31;
+// The member's measurement at input; 'group' the group it joins. A member
+// that carries the mark itself (a frame of a split group, measured with it)
+// is not measured again.
+void kr_nf_group_member(kr_packet_ctx_t *member, const kr_packet_ctx_t *group);
+
 // Runs the layer-3 program 'which' (FIRST, LAST) of 'feature' (input,
-// output) for one packet: 0 at its end; 2 no free entry; 1 no temporary
-// record; a failed lookup's or immediate export's status; 28 a program that
-// runs past its code or names a field outside the record. The caller holds
-// the current processor's lock of the build's cache.
+// output) for one packet: 0 at its end; 2 no free entry (or no programs
+// compiled for the build's cache); 1 no temporary record; a failed lookup's
+// or immediate export's status; 28 a program that runs past its code or
+// names a field outside the record. The caller holds the current processor's
+// lock of the build's cache. It runs the program as verify compiled it.
 uint32_t xty_build_do_feat(xty_build *build, uint32_t which, kr_packet_ctx_t *pc, uint32_t feature,
                            xty_build_block *block, uint32_t new_packet, uint32_t ltl_a, uint32_t ltl_b);
+
+// The same, reading the program's commands one by one as they travel: the
+// definition of what the compiled form does, kept for the tests that hold
+// the two side by side. No stage calls it.
+uint32_t xty_build_interpret(xty_build *build, uint32_t which, kr_packet_ctx_t *pc, uint32_t feature,
+                             xty_build_block *block, uint32_t new_packet, uint32_t ltl_a, uint32_t ltl_b);
+
+// Compiles the build's layer-3 programs for its cache's record: every field
+// a command names is checked against the record once, here, and each path a
+// packet can take through a program (a fragment, TCP, UDP, another
+// transport; a new flow or a known one) becomes a sequence of field copies.
+// 0, or 2 when the heap has no room (the build then has none). A build
+// without a cache keeps none. Never while the build's monitor is installed:
+// its frames run what it frees.
+uint32_t xty_build_compile(xty_build *build);
+// Frees what xty_build_compile made.
+void xty_build_compiled_free(xty_build *build);

@@ -575,15 +575,34 @@ namespace {
 // platform again, several times a frame.
 [[gnu::tls_model("initial-exec")]] constinit thread_local xty_cache_t *t_held_cache = nullptr;
 [[gnu::tls_model("initial-exec")]] constinit thread_local xty_cpu_cache_t *t_held_cpu = nullptr;
-}  // namespace
+// The processor of the scheduler's list call this thread runs, asked of the
+// platform once per call: a call runs on the one processor it claimed, and
+// every measured frame of it would ask again.
+[[gnu::tls_model("initial-exec")]] constinit thread_local uint64_t t_cpu_call = 0;
+[[gnu::tls_model("initial-exec")]] constinit thread_local uint32_t t_cpu = 0;
 
-xty_cpu_cache_t *xty_cache_current_cpu(xty_cache_t *cache)
+uint32_t current_cpu()
+{
+    const uint64_t call = kr_sched_list_call;
+    if (call != 0 && call == t_cpu_call) return t_cpu;
+    const uint32_t i = kr_platform_current_cpu();
+    if (call != 0) {
+        t_cpu_call = call;
+        t_cpu = i;
+    }
+    return i;
+}
+// The packet path's calls, several a frame, inline.
+[[gnu::always_inline]] inline xty_cpu_cache_t *cpu_of(xty_cache_t *cache)
 {
     if (cache == nullptr || cache->cpu_caches == nullptr) return nullptr;
     if (cache == t_held_cache) return t_held_cpu;
-    const uint32_t i = kr_platform_current_cpu();
+    const uint32_t i = current_cpu();
     return i < cache->processors ? &cache->cpu_caches[i] : nullptr;
 }
+}  // namespace
+
+xty_cpu_cache_t *xty_cache_current_cpu(xty_cache_t *cache) { return cpu_of(cache); }
 
 void xty_cache_lock_cpu_cache(xty_cpu_cache_t *cpu)
 {
@@ -597,7 +616,7 @@ void xty_cache_unlock_cpu_cache(xty_cpu_cache_t *cpu)
 
 void xty_cache_lock(xty_cache_t *cache)
 {
-    xty_cpu_cache_t *cpu = xty_cache_current_cpu(cache);
+    xty_cpu_cache_t *cpu = cpu_of(cache);
     xty_cache_lock_cpu_cache(cpu);
     if (cpu != nullptr && cpu->lock != nullptr && t_held_cache == nullptr) {
         t_held_cache = cache;
@@ -607,7 +626,7 @@ void xty_cache_lock(xty_cache_t *cache)
 
 void xty_cache_unlock(xty_cache_t *cache)
 {
-    xty_cpu_cache_t *cpu = xty_cache_current_cpu(cache);
+    xty_cpu_cache_t *cpu = cpu_of(cache);
     if (cache == t_held_cache) {
         t_held_cache = nullptr;
         t_held_cpu = nullptr;
@@ -626,7 +645,7 @@ xty_cache_entry_t *xty_cache_get_free_entry(xty_cache_t *cache)
         count_stat(KR_NF_STAT_BEING_DELETED);
         goto fail;
     }
-    cpu = xty_cache_current_cpu(cache);
+    cpu = cpu_of(cache);
     if (cpu == nullptr) goto fail;
     if (cpu->free_flows == 0) {
         if (grows_to_its_size(cache->cache_type)) {
@@ -656,6 +675,9 @@ xty_cache_entry_t *xty_cache_get_free_entry(xty_cache_t *cache)
     if (cpu->free_tail == e) cpu->free_tail = prev;
     e->link = nullptr;
     cpu->free_flows--;
+    // The next packet's entry: over a large cache it is no longer in the
+    // processor's caches.
+    if (cpu->free_head != nullptr) __builtin_prefetch(cpu->free_head);
     return e;
 
 fail:
@@ -666,7 +688,7 @@ fail:
 uint32_t xty_cache_search_hash_bucket(xty_cache_t *cache, xty_cache_entry_t *entry, xty_cache_entry_t **bucket_entry)
 {
     if (bucket_entry != nullptr) *bucket_entry = nullptr;
-    xty_cpu_cache_t *cpu = xty_cache_current_cpu(cache);
+    xty_cpu_cache_t *cpu = cpu_of(cache);
     if (entry == nullptr || bucket_entry == nullptr || cpu == nullptr || cpu->hash_table == nullptr) return 0;
     *bucket_entry = search_chain(cache, bucket_for(cache, cpu, entry), entry);
     return *bucket_entry != nullptr ? 1 : 0;
@@ -686,7 +708,7 @@ uint32_t xty_cache_lookup_add_entry(xty_cache_t *cache, xty_cache_entry_t *candi
         kr_count_add(cache->packets_added, 1);
         return XTY_STATUS_SUCCESS;
     }
-    xty_cpu_cache_t *cpu = xty_cache_current_cpu(cache);
+    xty_cpu_cache_t *cpu = cpu_of(cache);
     if (cpu == nullptr || cpu->hash_table == nullptr) return XTY_STATUS_INV_ARG;
     xty_cache_entry_t **bucket = bucket_for(cache, cpu, candidate);
     xty_cache_entry_t *found = search_chain(cache, bucket, candidate);
@@ -714,7 +736,7 @@ uint32_t xty_cache_return_free_entry(xty_cache_t *cache, xty_cache_entry_t *entr
 {
     if (cache == nullptr || entry == nullptr) return XTY_STATUS_INV_ARG;
     if (entry->flags & XTY_ENTRY_IN_HASH) return XTY_STATUS_IN_USE;
-    xty_cpu_cache_t *cpu = xty_cache_current_cpu(cache);
+    xty_cpu_cache_t *cpu = cpu_of(cache);
     if (cpu == nullptr) return XTY_STATUS_INV_ARG;
     free_list_append(cpu, entry);
     return XTY_STATUS_SUCCESS;
@@ -819,6 +841,7 @@ uint32_t fnv_32_buf(const void *buf, size_t len, uint32_t basis)
 {
     const auto *p = static_cast<const uint8_t *>(buf);
     uint32_t h = basis;
+#pragma GCC unroll 8
     for (size_t i = 0; i < len; i++) {
         h *= FNV_32_PRIME;
         h ^= p[i];

@@ -10,6 +10,7 @@
 #include "kr_platform.h"
 #include "krlog.h"
 #include "krnf_flowapi.h"
+#include "krnf_packet.h"
 #include "krporttable.h"
 #include "krsched.h"
 
@@ -335,6 +336,14 @@ uint32_t verify_add(kr_nf_dp_ses_t *ses, uint32_t session, kr_nf_pol_inst_t *ins
     if (m->build != nullptr) {
         m->build->fd = m->fd;
         m->build->cache = m->cache;
+        // The stages run the programs as compiled here, for this cache's
+        // record, once: a monitor verified for another port runs them already.
+        const xty_build *b = m->build;
+        if ((b->compiled_for != m->cache || b->compiled_size != m->cache->total_entry_size) &&
+            xty_build_compile(m->build) != 0) {
+            NFCONFIG_ERR("NFCONFIG_INTERNAL_ERR %s: Verify failed. No memory to compile the build", fn);
+            return 2;
+        }
     }
     if (xty_cache_is_being_deleted(m->cache)) {
         if (made) kr_nf_monitor_cleanup(m);

@@ -2,6 +2,7 @@
 // agent's serialised records, the queries of a definition and the release of
 // both, all in the heap "netflow".
 #include "krnf_flowapi.h"
+#include "krnf_packet.h"
 
 #include <climits>
 #include <cstring>
@@ -260,6 +261,7 @@ uint32_t kr_nf_build_delete(xty_build **b)
 {
     if (b == nullptr) return 3;
     if (*b == nullptr) return 0;
+    xty_build_compiled_free(*b);
     for (xty_build_program_st &prog : (*b)->program) {
         if (prog.code != nullptr) kr_heap_free(kr_netflow_heap, prog.code);
         prog.code = nullptr;

@@ -10,6 +10,7 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "krlog.h"
+#include "krnf_packet.h"
 #include "krparse.h"
 #include "krsched.h"
 
@@ -154,6 +155,10 @@ uint32_t headers_agree(kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
 [[gnu::always_inline]] inline bool join(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group, kr_ctx_list_t *list, bool active,
                                         kr_sched_stat_t counter)
 {
+    // A group the flow monitor measured has each frame that joins it
+    // measured, before the frame gives its packet up.
+    if ((group->hdrs_used & KR_HDR_NF_MEMBERS) != 0) [[unlikely]]
+        kr_nf_group_member(ctx, group);
     // The suppression's switch read here first: with it off, as it mostly
     // is, a member of an active group pays no call.
     if (active && kr_sched_ctl(kr_sched_control.ack_suppress) != 0 && kr_tcp_ack_suppressed(ctx, group)) {

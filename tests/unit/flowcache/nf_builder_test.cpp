@@ -121,16 +121,6 @@ protected:
         kr_free_packet(ctx);
         return unmatchable;
     }
-    // A monitor with the given layer-3 programs on the input of 'ltl'.
-    void install_build(uint32_t id, uint32_t ltl, const Bytes &build)
-    {
-        uint32_t s = 9;
-        ASSERT_EQ(open(7, 0, &s), 0u);
-        stage_monitor(s, id, 64, XTY_CACHE_TYPE_NORMAL, build);
-        ASSERT_EQ(add(s, conf(id, 12, if_cfg(ltl, 0))), 0u);
-        ASSERT_EQ(verify(s), 0u);
-        ASSERT_EQ(commit(s), 0u);
-    }
 };
 
 constexpr uint32_t kA1 = 0x0A010101, kA2 = 0x0A020202, kGroup = 0xEF010101;

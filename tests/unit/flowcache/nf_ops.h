@@ -175,6 +175,16 @@ protected:
         EXPECT_EQ(add(session, conf(id, 7, five_tuple_def())), 0u);
         EXPECT_EQ(add(session, conf(id, 10, build)), 0u);
     }
+    // A monitor with the given layer-3 programs on the input of 'ltl'.
+    void install_build(uint32_t id, uint32_t ltl, const Bytes &build, uint32_t size = 64)
+    {
+        uint32_t s = 9;
+        ASSERT_EQ(open(7, 0, &s), 0u);
+        stage_monitor(s, id, size, XTY_CACHE_TYPE_NORMAL, build);
+        ASSERT_EQ(add(s, conf(id, 12, if_cfg(ltl, 0))), 0u);
+        ASSERT_EQ(verify(s), 0u);
+        ASSERT_EQ(commit(s), 0u);
+    }
     // A new monitor on one LTL and direction of 'table' through open, add,
     // verify and commit, by supervisor 'dov': the commit's status.
     uint32_t install(uint32_t id, uint32_t ltl, uint32_t direction, uint32_t table = 0, uint32_t size = 64,
