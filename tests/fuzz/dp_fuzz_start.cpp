@@ -63,5 +63,13 @@ void dp_fuzz_check_returned(const dp_fuzz_held_t &before, const char *packet_fau
     const dp_fuzz_held_t now = dp_fuzz_held();
     if (now.packets != before.packets) dp_fuzz_fail(packet_fault);
     if (now.contexts != before.contexts) dp_fuzz_fail("a context was not given back");
-    if (now.heap_blocks != before.heap_blocks) dp_fuzz_fail("a block was left in the data-path heap");
+    if (now.heap_blocks != before.heap_blocks) {
+        // The newest blocks name where they were taken: the likeliest culprits.
+        fprintf(stderr, "%s: data-path heap blocks %u, %u before; the newest:\n", g_target, now.heap_blocks,
+                before.heap_blocks);
+        int shown = 0;
+        for (const kr_heap_block_t *b = kr_datapath_heap->blocks; b != nullptr && shown < 4; b = b->next, shown++)
+            fprintf(stderr, "  %u bytes from %.*s:%u\n", b->size, (int)sizeof b->caller_pc, b->caller_pc, b->caller_line);
+        dp_fuzz_fail("a block was left in the data-path heap");
+    }
 }

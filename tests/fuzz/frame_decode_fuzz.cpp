@@ -491,6 +491,10 @@ void every_stage()
 
 void start()
 {
+    // Timers fire only between inputs, when the clock is moved: one that ran
+    // beside an input's clean-up held its blocks for seconds, and the check
+    // after the input found them missing.
+    if (!vmksim_ClockUseVirtual()) dp_fuzz_fail("the virtual clock was refused");
     dp_fuzz_start("frame_decode_fuzz", "frame");
     every_stage();
     g_bd10 = make_bd(10);
@@ -623,6 +627,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t len = (uint32_t)(size - 4);
     const uint32_t mapped = (sel & 0x20) != 0 ? data[3] : len;
 
+    // A millisecond an input: rates refill and the timers due run, between inputs.
+    vmksim_ClockAdvance(1000);
     decode_alone(frame, len, mapped, src);
     parse_both(frame, len, mapped, src, tci, (sel & 0x80) != 0 ? (int32_t)kr_get_be16(data + 1) : -1);
 
