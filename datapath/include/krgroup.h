@@ -30,6 +30,29 @@ inline uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_po
     if (cand->unmatchable != 0 || (cand->hdrs_used & ~0x80u) > 3 || cand->ip_proto != 6) return 0;
     return kr_quick_match_packet(cand, pkt, port, tci);
 }
+// A run of one flow's frames in the scheduler's first pass. A frame decoded
+// in one pass from its first bytes (kr_packet_parse_basic_told) that joined
+// the complete list's tail leaves its group here: a next frame of the same
+// length, mapped length and first bytes, without a tag, would be parsed to
+// the same fields in the same reused context and matched to the same group,
+// which nothing changed but its packets. It joins that group at once, with
+// the counts the whole path gives it.
+struct kr_sched_repeat_t {
+    kr_packet_ctx_t *group = nullptr;   // null: no run
+    vmk_PktHandle *pkt = nullptr;       // the frame decoded, in the group's list until the pass ends
+    uint32_t length = 0;
+    uint32_t mapped = 0;
+};
+// After a frame decoded in one pass ('one_pass') was offered to the groups:
+// 'tail' the complete list's tail before the offer and 'tail_pkts' its packet
+// count then, 'took' the offer's result. Starts a run when the tail took the
+// frame, else ends the run.
+void kr_sched_repeat_note(kr_sched_repeat_t *run, const kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, bool one_pass,
+                          kr_packet_ctx_t *tail, uint32_t tail_pkts, uint32_t took);
+// 1 when 'pkt' (untagged by the scheduler) joined the run's group, counted as
+// a context reused and a complete tail's match; 0 when it takes the whole
+// path.
+uint32_t kr_sched_repeat_join(const kr_sched_repeat_t *run, vmk_PktHandle *pkt);
 // 1 when the new pure acknowledgement replaced the current one of 'group' (an
 // active group that matched), else 0.
 uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);

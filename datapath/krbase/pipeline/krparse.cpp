@@ -243,7 +243,8 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
 [[gnu::always_inline]] inline uint32_t parse_quick_tail(kr_packet_ctx_t *ctx, kr_port_entry_t *port,
                                                         uint32_t unmatchable_src, vmk_PktHandle *pkt, uint8_t *frame,
                                                         uint32_t length, uint16_t vlan, uint8_t cos, bool tagged,
-                                                        bool quiet, uint32_t seg_id, uint16_t native)
+                                                        bool quiet, uint32_t seg_id, uint16_t native,
+                                                        bool *one_pass = nullptr)
 {
     auto head = [&]() __attribute__((always_inline)) {
         ctx->length = length;
@@ -279,6 +280,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
     ctx->unmatchable = (uint8_t)unmatchable_src;
     ctx->basic_checked = pkt;
     ctx->basic_hdr_len = KR_QUICK_HDR_LEN;
+    if (one_pass != nullptr) *one_pass = true;
     return 0;
 }
 
@@ -310,7 +312,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
 }
 
 [[gnu::always_inline]] inline uint32_t parse_quick(kr_packet_ctx_t *ctx, kr_port_entry_t *port,
-                                                   uint32_t unmatchable_src, int32_t tci)
+                                                   uint32_t unmatchable_src, int32_t tci, bool *one_pass = nullptr)
 {
     uint32_t length = ctx->length;
     vmk_PktHandle *pkt = ctx->platform_pkt;
@@ -330,7 +332,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
     uint32_t seg_id = kr_word_get(port->seg_id);
     uint16_t native = kr_word_get(port->native_vlan);
     return parse_quick_tail(ctx, port, unmatchable_src, pkt, frame, length, default_vlan(port, seg_id, native), 0,
-                            false, true, seg_id, native);
+                            false, true, seg_id, native, one_pass);
 }
 
 }  // namespace
@@ -342,6 +344,15 @@ uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint
     if (port == nullptr) [[unlikely]]
         return parse_full(ctx, port, unmatchable_src, tci);
     return parse_quick(ctx, port, unmatchable_src, tci);
+}
+
+uint32_t kr_packet_parse_basic_told(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                    int32_t tci, bool *one_pass)
+{
+    *one_pass = false;
+    if (ctx == nullptr || port == nullptr) [[unlikely]]
+        return parse_full(ctx, port, unmatchable_src, tci);
+    return parse_quick(ctx, port, unmatchable_src, tci, one_pass);
 }
 
 uint32_t kr_decode_injected_bd(kr_packet_ctx_t *ctx)

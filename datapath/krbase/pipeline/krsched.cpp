@@ -548,12 +548,18 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
               int32_t vlan_tci)
 {
     bool quick = kr_sched_ctl(kr_sched_control.quick_match) != 0;
+    kr_sched_repeat_t run;
     vmk_PktHandle *pkt;
     while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
         int32_t removed_tci = -1;
         if (quick && call.candidate != nullptr) {
             if (kr_quick_match(call.candidate, &pkt, port, &removed_tci)) continue;
             if (pkt == nullptr) continue;
+        }
+        int32_t tci = src_stage != 0 ? vlan_tci : removed_tci;
+        if (run.group != nullptr) {
+            if (tci == -1 && kr_sched_repeat_join(&run, pkt)) continue;
+            run.group = nullptr;
         }
         kr_packet_ctx_t *ctx = call.spare;
         if (ctx != nullptr) {
@@ -574,8 +580,8 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
         ctx->src_stage = src_stage;
         ctx->active_list = &call.active;
         ctx->complete_list = &call.complete;
-        int32_t tci = src_stage != 0 ? vlan_tci : removed_tci;
-        if (kr_packet_parse_basic(ctx, port, unmatchable_src, tci) != 0) {
+        bool one_pass;
+        if (kr_packet_parse_basic_told(ctx, port, unmatchable_src, tci, &one_pass) != 0) {
             kr_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
             call.spare = ctx;
@@ -584,8 +590,11 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
         bool logging = kr_sched_logging();
         if (logging) [[unlikely]]
             kr_sched_log_packet(KR_SCHED_EV_PACKET, call.input, ctx);
+        kr_packet_ctx_t *tail = call.complete.tail;
+        const uint32_t tail_pkts = tail != nullptr ? tail->list_pkts : 0;
         if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
             call.spare = ctx;
+            if (one_pass) kr_sched_repeat_note(&run, ctx, pkt, one_pass, tail, tail_pkts, 1);
             continue;
         }
         if (logging) [[unlikely]] {
