@@ -5,10 +5,14 @@
 // only that call's lists and contexts.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "krpacket.h"
+#include "krparse.h"
 #include "krporttable.h"
+#include "krsched.h"
 
 // Offers the new context's one packet to the groups of the call's lists. 1
 // when a group took it (the context then has no packet and may be reused), 0
@@ -39,7 +43,7 @@ inline uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_po
 // the counts the whole path gives it.
 struct kr_sched_repeat_t {
     kr_packet_ctx_t *group = nullptr;   // null: no run
-    vmk_PktHandle *pkt = nullptr;       // the frame decoded, in the group's list until the pass ends
+    const uint8_t *frame = nullptr;     // the frame decoded (its packet is in the group's list until the pass ends)
     uint32_t length = 0;
     uint32_t mapped = 0;
 };
@@ -51,8 +55,34 @@ void kr_sched_repeat_note(kr_sched_repeat_t *run, const kr_packet_ctx_t *ctx, vm
                           kr_packet_ctx_t *tail, uint32_t tail_pkts, uint32_t took);
 // 1 when 'pkt' (untagged by the scheduler) joined the run's group, counted as
 // a context reused and a complete tail's match; 0 when it takes the whole
-// path.
-uint32_t kr_sched_repeat_join(const kr_sched_repeat_t *run, vmk_PktHandle *pkt);
+// path. Inline: every frame of a run asks.
+[[gnu::always_inline]] inline uint32_t kr_sched_repeat_join(const kr_sched_repeat_t *run, vmk_PktHandle *pkt)
+{
+    if (!kr_platform_untagged_quiet(pkt) || kr_platform_packet_length(pkt) != run->length) return 0;
+    if (std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF) != run->mapped) return 0;
+    if ((kr_debug_print_krvlan & KR_LVL_DEBUG) != 0 || kr_sched_logging()) return 0;
+    if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
+    // The 34 bytes the one-pass decode reads, as words.
+    const uint8_t *a = kr_platform_packet_data_header(pkt);
+    const uint8_t *b = run->frame;
+    auto differs = [&](size_t at) __attribute__((always_inline)) {
+        uint64_t x, y;
+        memcpy(&x, a + at, 8);
+        memcpy(&y, b + at, 8);
+        return x ^ y;
+    };
+    uint16_t xe, ye;
+    memcpy(&xe, a + 32, 2);
+    memcpy(&ye, b + 32, 2);
+    if ((differs(0) | differs(8) | differs(16) | differs(24) | (uint16_t)(xe ^ ye)) != 0) return 0;
+    kr_packet_ctx_t *group = run->group;
+    kr_sched_count(KR_STAT_CTX_REUSED);
+    kr_platform_pktlist_enqueue(group->pktlist, pkt, nullptr);
+    group->list_pkts++;
+    group->list_bytes += run->length;
+    kr_sched_count(KR_STAT_COMPLETE_TAIL_MATCH);
+    return 1;
+}
 // 1 when the new pure acknowledgement replaced the current one of 'group' (an
 // active group that matched), else 0.
 uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);

@@ -10,7 +10,6 @@
 #include "kr_bytes.h"
 #include "kr_platform.h"
 #include "krlog.h"
-#include "krdecode_quick.h"
 #include "krparse.h"
 #include "krsched.h"
 
@@ -523,34 +522,9 @@ void kr_sched_repeat_note(kr_sched_repeat_t *run, const kr_packet_ctx_t *ctx, vm
     if ((tail->hdrs_used & ~(KR_HDR_L2 | KR_HDR_L3)) != 0 || tail->rx_type == KR_RX_TYPE_ARP) return;
     if (tail->platform_pkt == nullptr || kr_sched_logging()) return;
     run->group = tail;
-    run->pkt = pkt;
+    run->frame = kr_platform_packet_data_header(pkt);
     run->length = ctx->length;
     run->mapped = ctx->mapped_len;
-}
-
-uint32_t kr_sched_repeat_join(const kr_sched_repeat_t *run, vmk_PktHandle *pkt)
-{
-    kr_packet_ctx_t *group = run->group;
-    if (!kr_platform_untagged_quiet(pkt) || kr_platform_packet_length(pkt) != run->length) return 0;
-    if (std::min<uint32_t>(kr_platform_packet_mapped_length(pkt), 0xFFFF) != run->mapped) return 0;
-    if ((kr_debug_print_krvlan & KR_LVL_DEBUG) != 0 || kr_sched_logging()) return 0;
-    if (kr_sched_ctl(kr_sched_control.match_enabled) == 0) return 0;
-    static_assert(KR_QUICK_HDR_LEN == 34);
-    const uint8_t *a = kr_platform_packet_data_header(pkt);
-    const uint8_t *b = kr_platform_packet_data_header(run->pkt);
-    uint64_t x[4], y[4];
-    uint16_t xe, ye;
-    memcpy(x, a, 32);
-    memcpy(y, b, 32);
-    memcpy(&xe, a + 32, 2);
-    memcpy(&ye, b + 32, 2);
-    if (((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (uint16_t)(xe ^ ye)) != 0) return 0;
-    kr_sched_count(KR_STAT_CTX_REUSED);
-    kr_platform_pktlist_enqueue(group->pktlist, pkt, nullptr);
-    group->list_pkts++;
-    group->list_bytes += run->length;
-    kr_sched_count(KR_STAT_COMPLETE_TAIL_MATCH);
-    return 1;
 }
 
 // The quick match past its candidate tests (inline in krgroup.h). Out of

@@ -12,6 +12,7 @@
 #include "krporttable.h"
 #include <cstdint>
 #include "krpacket.h"
+#include "krdecode_quick.h"
 #include "krgroup.h"
 #include "krparse.h"
 #include "krsched_cache.h"
@@ -549,6 +550,7 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
 {
     bool quick = kr_sched_ctl(kr_sched_control.quick_match) != 0;
     kr_sched_repeat_t run;
+    static_assert(KR_QUICK_HDR_LEN == 34, "a run compares the bytes the one-pass decode reads");
     vmk_PktHandle *pkt;
     while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
         int32_t removed_tci = -1;
