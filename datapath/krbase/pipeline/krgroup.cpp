@@ -512,21 +512,6 @@ uint32_t kr_sched_find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active, kr_c
     return find_and_add(ctx, active, complete);
 }
 
-void kr_sched_repeat_note(kr_sched_repeat_t *run, const kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, bool one_pass,
-                          kr_packet_ctx_t *tail, uint32_t tail_pkts, uint32_t took)
-{
-    run->group = nullptr;
-    if (!one_pass || took == 0 || tail == nullptr || tail->list_pkts != tail_pkts + 1) return;
-    // The match read no decoded field past the first bytes (nor the frame's
-    // bytes themselves), and its header pointers are the group's already.
-    if ((tail->hdrs_used & ~(KR_HDR_L2 | KR_HDR_L3)) != 0 || tail->rx_type == KR_RX_TYPE_ARP) return;
-    if (tail->platform_pkt == nullptr || kr_sched_logging()) return;
-    run->group = tail;
-    run->frame = kr_platform_packet_data_header(pkt);
-    run->length = ctx->length;
-    run->mapped = ctx->mapped_len;
-}
-
 // The quick match past its candidate tests (inline in krgroup.h). Out of
 // line: most packets stop at those tests and should not pay for this part's
 // setup.

@@ -244,7 +244,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
                                                         uint32_t unmatchable_src, vmk_PktHandle *pkt, uint8_t *frame,
                                                         uint32_t length, uint16_t vlan, uint8_t cos, bool tagged,
                                                         bool quiet, uint32_t seg_id, uint16_t native,
-                                                        bool *one_pass = nullptr)
+                                                        uint32_t done = 0)
 {
     auto head = [&]() __attribute__((always_inline)) {
         ctx->length = length;
@@ -280,8 +280,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
     ctx->unmatchable = (uint8_t)unmatchable_src;
     ctx->basic_checked = pkt;
     ctx->basic_hdr_len = KR_QUICK_HDR_LEN;
-    if (one_pass != nullptr) *one_pass = true;
-    return 0;
+    return done;
 }
 
 // A frame with a tag in its metadata, or a packet whose look is traced: the
@@ -312,7 +311,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
 }
 
 [[gnu::always_inline]] inline uint32_t parse_quick(kr_packet_ctx_t *ctx, kr_port_entry_t *port,
-                                                   uint32_t unmatchable_src, int32_t tci, bool *one_pass = nullptr)
+                                                   uint32_t unmatchable_src, int32_t tci, uint32_t one_pass = 0)
 {
     uint32_t length = ctx->length;
     vmk_PktHandle *pkt = ctx->platform_pkt;
@@ -347,12 +346,11 @@ uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint
 }
 
 uint32_t kr_packet_parse_basic_told(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
-                                    int32_t tci, bool *one_pass)
+                                    int32_t tci)
 {
-    *one_pass = false;
     if (ctx == nullptr || port == nullptr) [[unlikely]]
         return parse_full(ctx, port, unmatchable_src, tci);
-    return parse_quick(ctx, port, unmatchable_src, tci, one_pass);
+    return parse_quick(ctx, port, unmatchable_src, tci, KR_PARSE_ONE_PASS);
 }
 
 uint32_t kr_decode_injected_bd(kr_packet_ctx_t *ctx)

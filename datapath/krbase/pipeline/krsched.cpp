@@ -12,7 +12,6 @@
 #include "krporttable.h"
 #include <cstdint>
 #include "krpacket.h"
-#include "krdecode_quick.h"
 #include "krgroup.h"
 #include "krparse.h"
 #include "krsched_cache.h"
@@ -549,20 +548,16 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
               int32_t vlan_tci)
 {
     bool quick = kr_sched_ctl(kr_sched_control.quick_match) != 0;
-    kr_sched_repeat_t run;
-    static_assert(KR_QUICK_HDR_LEN == 34, "a run compares the bytes the one-pass decode reads");
     vmk_PktHandle *pkt;
-    while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
+    vmk_PktHandle *next = nullptr;   // the first frame after a run
+    while ((pkt = next != nullptr ? next : kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
+        next = nullptr;
         int32_t removed_tci = -1;
         if (quick && call.candidate != nullptr) {
             if (kr_quick_match(call.candidate, &pkt, port, &removed_tci)) continue;
             if (pkt == nullptr) continue;
         }
         int32_t tci = src_stage != 0 ? vlan_tci : removed_tci;
-        if (run.group != nullptr) {
-            if (tci == -1 && kr_sched_repeat_join(&run, pkt)) continue;
-            run.group = nullptr;
-        }
         kr_packet_ctx_t *ctx = call.spare;
         if (ctx != nullptr) {
             call.spare = nullptr;
@@ -582,8 +577,8 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
         ctx->src_stage = src_stage;
         ctx->active_list = &call.active;
         ctx->complete_list = &call.complete;
-        bool one_pass;
-        if (kr_packet_parse_basic_told(ctx, port, unmatchable_src, tci, &one_pass) != 0) {
+        const uint32_t parsed = kr_packet_parse_basic_told(ctx, port, unmatchable_src, tci);
+        if (parsed == 1) {
             kr_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
             call.spare = ctx;
@@ -592,11 +587,19 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
         bool logging = kr_sched_logging();
         if (logging) [[unlikely]]
             kr_sched_log_packet(KR_SCHED_EV_PACKET, call.input, ctx);
-        kr_packet_ctx_t *tail = call.complete.tail;
-        const uint32_t tail_pkts = tail != nullptr ? tail->list_pkts : 0;
+        kr_packet_ctx_t *tail = nullptr;
+        uint32_t tail_pkts = 0;
+        if (parsed == KR_PARSE_ONE_PASS) {
+            tail = call.complete.tail;
+            if (tail != nullptr) tail_pkts = tail->list_pkts;
+        }
         if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
             call.spare = ctx;
-            if (one_pass) kr_sched_repeat_note(&run, ctx, pkt, one_pass, tail, tail_pkts, 1);
+            // A run of the next frames, when no quick match could take them
+            // (the frame was parsed without a tag: the caller gives none).
+            if (tail != nullptr && !kr_platform_pktlist_is_empty(call.input) &&
+                !(quick && call.candidate != nullptr && kr_quick_match_may_take(call.candidate)))
+                next = kr_sched_repeat_run(ctx, pkt, tail, tail_pkts, call.input);
             continue;
         }
         if (logging) [[unlikely]] {
