@@ -38,17 +38,16 @@ inline uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_po
 }
 // A run of one flow's frames in the scheduler's first pass. 'ctx' (the call's
 // spare now) was decoded in one pass (KR_PARSE_ONE_PASS) from 'pkt' and
-// offered to the groups, where 'tail' was the complete list's tail, with
-// 'tail_pkts' packets before the offer. When the tail took it, every next
-// frame of 'input' of the same length, mapped length and first 34 bytes,
-// without a tag, would be parsed to the same fields in the same reused
-// context and matched to the same group, which nothing changed but its
-// packets: it joins that group at once, with the counts the whole path
+// joined a group; 'tail' is the complete list's tail. When the tail took it,
+// every next frame of 'input' of the same length, mapped length and first 34
+// bytes, without a tag, would be parsed to the same fields in the same
+// reused context and matched to the same group, which nothing changed but
+// its packets: it joins that group at once, with the counts the whole path
 // gives it (a context reused, a complete tail's match). The caller has no
 // quick match to try for these frames and no tag to give them. Returns the
 // first frame that takes the whole path (null: 'input' is empty).
-vmk_PktHandle *kr_sched_repeat_run(const kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, kr_packet_ctx_t *tail,
-                                   uint32_t tail_pkts, vmk_PktList input);
+vmk_PktHandle *kr_sched_repeat_run(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, kr_packet_ctx_t *tail,
+                                   vmk_PktList input);
 // 1 when the new pure acknowledgement replaced the current one of 'group' (an
 // active group that matched), else 0.
 uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);

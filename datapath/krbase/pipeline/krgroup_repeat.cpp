@@ -52,15 +52,18 @@ struct repeat_t {
 
 }  // namespace
 
-vmk_PktHandle *kr_sched_repeat_run(const kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, kr_packet_ctx_t *tail,
-                                   uint32_t tail_pkts, vmk_PktList input)
+vmk_PktHandle *kr_sched_repeat_run(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, kr_packet_ctx_t *tail,
+                                   vmk_PktList input)
 {
     vmk_PktHandle *next = kr_platform_pktlist_dequeue(input, nullptr);
-    if (next == nullptr || tail->list_pkts != tail_pkts + 1) return next;
-    // The match read no decoded field past the first bytes (nor the frame's
-    // bytes themselves), and its header pointers are the group's already.
+    if (next == nullptr || tail == nullptr) return next;
+    // The match reads no decoded field past the first bytes (nor the frame's
+    // bytes themselves), and the header pointers are the group's already.
     if ((tail->hdrs_used & ~(KR_HDR_L2 | KR_HDR_L3)) != 0 || tail->rx_type == KR_RX_TYPE_ARP) return next;
-    if (tail->platform_pkt == nullptr) return next;
+    if (tail->platform_pkt == nullptr || tail->unmatchable != 0 || tail->pktlist == nullptr) return next;
+    // The search offers a frame to the complete tail first: when the tail
+    // matches the frame, the tail is the group that took it.
+    if (kr_sched_match_context(ctx, tail) == 0) return next;
     const repeat_t run{tail, kr_platform_packet_data_header(pkt), ctx->length, ctx->mapped_len};
     while (repeat_join(run, next))
         if ((next = kr_platform_pktlist_dequeue(input, nullptr)) == nullptr) break;

@@ -587,19 +587,13 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
         bool logging = kr_sched_logging();
         if (logging) [[unlikely]]
             kr_sched_log_packet(KR_SCHED_EV_PACKET, call.input, ctx);
-        kr_packet_ctx_t *tail = nullptr;
-        uint32_t tail_pkts = 0;
-        if (parsed == KR_PARSE_ONE_PASS) {
-            tail = call.complete.tail;
-            if (tail != nullptr) tail_pkts = tail->list_pkts;
-        }
         if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
             call.spare = ctx;
             // A run of the next frames, when no quick match could take them
             // (the frame was parsed without a tag: the caller gives none).
-            if (tail != nullptr && !kr_platform_pktlist_is_empty(call.input) &&
+            if (parsed == KR_PARSE_ONE_PASS && !kr_platform_pktlist_is_empty(call.input) &&
                 !(quick && call.candidate != nullptr && kr_quick_match_may_take(call.candidate)))
-                next = kr_sched_repeat_run(ctx, pkt, tail, tail_pkts, call.input);
+                next = kr_sched_repeat_run(ctx, pkt, call.complete.tail, call.input);
             continue;
         }
         if (logging) [[unlikely]] {
