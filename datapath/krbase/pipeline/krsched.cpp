@@ -557,7 +557,6 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
             if (kr_quick_match(call.candidate, &pkt, port, &removed_tci)) continue;
             if (pkt == nullptr) continue;
         }
-        int32_t tci = src_stage != 0 ? vlan_tci : removed_tci;
         kr_packet_ctx_t *ctx = call.spare;
         if (ctx != nullptr) {
             call.spare = nullptr;
@@ -577,6 +576,7 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
         ctx->src_stage = src_stage;
         ctx->active_list = &call.active;
         ctx->complete_list = &call.complete;
+        int32_t tci = src_stage != 0 ? vlan_tci : removed_tci;
         const uint32_t parsed = kr_packet_parse_basic_told(ctx, port, unmatchable_src, tci);
         if (parsed == 1) {
             kr_platform_free_packet(ctx->platform_pkt);
