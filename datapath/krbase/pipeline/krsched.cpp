@@ -591,7 +591,8 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
             call.spare = ctx;
             // A run of the next frames, when no quick match could take them
             // (the frame was parsed without a tag: the caller gives none).
-            if (parsed == KR_PARSE_ONE_PASS && !kr_platform_pktlist_is_empty(call.input) &&
+            if (parsed == KR_PARSE_ONE_PASS && call.complete.tail != nullptr &&
+                !kr_platform_pktlist_is_empty(call.input) &&
                 !(quick && call.candidate != nullptr && kr_quick_match_may_take(call.candidate)))
                 next = kr_sched_repeat_run(ctx, pkt, call.complete.tail, call.input);
             continue;
