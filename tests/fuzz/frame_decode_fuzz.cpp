@@ -37,7 +37,6 @@
 #include "kr_lacp_pdu_utils.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
-#include "krbd_multimac.h"
 #include "krl2table.h"
 #include "krpacket.h"
 #include "krparse.h"
@@ -179,12 +178,10 @@ void forget_arp()
 }
 
 // Unlearns what an input may have taught the switch: the frame's source
-// address, and that of the frame inside an injected one, and the clean
-// request of a multi-MAC clean frame, which the cache keeps until its
-// expiry. Cheaper than a flush, and every input meets the same table.
+// address, and that of the frame inside an injected one. Cheaper than a
+// flush, and every input meets the same table.
 void forget(const uint8_t *frame, uint32_t len)
 {
-    kr_multi_mac_vmotion_cache_list_clean();
     for (uint32_t off : {6u, 6u + KR_INJECT_HDR_LEN, 6u + KR_INJECT_HDR_LEN_TAGGED, 6u + KR_VXLAN_OUTER_HDR}) {
         if (off + 6 > len) continue;
         for (uint32_t hwbd : {g_bd10, g_bd20, g_seg_bd}) bridge_rtdaddr(&ft, frame + off, 0, (uint16_t)hwbd);
