@@ -21,15 +21,33 @@ uint32_t kr_sched_match_context(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);
 // '*pkt' is the packet to parse (the untagged one, null when the tag removal
 // gave none back) and '*tci' the tag it removed (-1 when none).
 uint32_t kr_quick_match_packet(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci);
+// Whether the quick match may take a packet for the candidate 'cand' (not
+// null): else it gives every packet back untouched.
+inline bool kr_quick_match_may_take(const kr_packet_ctx_t *cand)
+{
+    return cand->unmatchable == 0 && (cand->hdrs_used & ~0x80u) <= 3 && cand->ip_proto == 6;
+}
 // Inline: every received frame asks, and most candidates (all but TCP ones)
 // fail the first tests.
 inline uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_port_entry_t *port, int32_t *tci)
 {
     if (tci != nullptr) *tci = -1;
     if (cand == nullptr || pkt == nullptr || *pkt == nullptr || port == nullptr || tci == nullptr) return 0;
-    if (cand->unmatchable != 0 || (cand->hdrs_used & ~0x80u) > 3 || cand->ip_proto != 6) return 0;
+    if (!kr_quick_match_may_take(cand)) return 0;
     return kr_quick_match_packet(cand, pkt, port, tci);
 }
+// A run of one flow's frames in the scheduler's first pass. 'ctx' (the call's
+// spare now) was decoded in one pass (KR_PARSE_ONE_PASS) from 'pkt' and
+// joined a group; 'tail' is the complete list's tail. When the tail took it,
+// every next frame of 'input' of the same length, mapped length and first 34
+// bytes, without a tag, would be parsed to the same fields in the same
+// reused context and matched to the same group, which nothing changed but
+// its packets: it joins that group at once, with the counts the whole path
+// gives it (a context reused, a complete tail's match). The caller has no
+// quick match to try for these frames and no tag to give them. Returns the
+// first frame that takes the whole path (null: 'input' is empty).
+vmk_PktHandle *kr_sched_repeat_run(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, kr_packet_ctx_t *tail,
+                                   vmk_PktList input);
 // 1 when the new pure acknowledgement replaced the current one of 'group' (an
 // active group that matched), else 0.
 uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);

@@ -36,6 +36,13 @@ constexpr uint32_t KR_VLAN_SHORT_LEN = 59;
 // 0, or 1 when the frame is to be dropped: the parse never frees the packet,
 // the caller frees the context's current packet (which may be a clone).
 uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src, int32_t tci);
+// The same, but KR_PARSE_ONE_PASS instead of 0 when the frame came without
+// a tag in its metadata and was decoded from its first 34 bytes alone (its
+// length, mapped length and those bytes, with the port's settings, decided
+// every field the parse wrote).
+constexpr uint32_t KR_PARSE_ONE_PASS = 2;
+uint32_t kr_packet_parse_basic_told(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                    int32_t tci);
 // Unwraps an injected frame: 'bd' from the outer header, the outer 50 (46)
 // bytes removed. 0, or 1 (the source may not inject, or the inner frame is
 // too short or not mapped).

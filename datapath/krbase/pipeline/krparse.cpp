@@ -243,7 +243,8 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
 [[gnu::always_inline]] inline uint32_t parse_quick_tail(kr_packet_ctx_t *ctx, kr_port_entry_t *port,
                                                         uint32_t unmatchable_src, vmk_PktHandle *pkt, uint8_t *frame,
                                                         uint32_t length, uint16_t vlan, uint8_t cos, bool tagged,
-                                                        bool quiet, uint32_t seg_id, uint16_t native)
+                                                        bool quiet, uint32_t seg_id, uint16_t native,
+                                                        uint32_t done = 0)
 {
     auto head = [&]() __attribute__((always_inline)) {
         ctx->length = length;
@@ -279,7 +280,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
     ctx->unmatchable = (uint8_t)unmatchable_src;
     ctx->basic_checked = pkt;
     ctx->basic_hdr_len = KR_QUICK_HDR_LEN;
-    return 0;
+    return done;
 }
 
 // A frame with a tag in its metadata, or a packet whose look is traced: the
@@ -310,7 +311,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
 }
 
 [[gnu::always_inline]] inline uint32_t parse_quick(kr_packet_ctx_t *ctx, kr_port_entry_t *port,
-                                                   uint32_t unmatchable_src, int32_t tci)
+                                                   uint32_t unmatchable_src, int32_t tci, uint32_t one_pass = 0)
 {
     uint32_t length = ctx->length;
     vmk_PktHandle *pkt = ctx->platform_pkt;
@@ -330,7 +331,7 @@ static_assert(KR_PARSE_MIN_LEN + 1 >= KR_QUICK_HDR_LEN, "the parse's own checks 
     uint32_t seg_id = kr_word_get(port->seg_id);
     uint16_t native = kr_word_get(port->native_vlan);
     return parse_quick_tail(ctx, port, unmatchable_src, pkt, frame, length, default_vlan(port, seg_id, native), 0,
-                            false, true, seg_id, native);
+                            false, true, seg_id, native, one_pass);
 }
 
 }  // namespace
@@ -342,6 +343,14 @@ uint32_t kr_packet_parse_basic(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint
     if (port == nullptr) [[unlikely]]
         return parse_full(ctx, port, unmatchable_src, tci);
     return parse_quick(ctx, port, unmatchable_src, tci);
+}
+
+uint32_t kr_packet_parse_basic_told(kr_packet_ctx_t *ctx, kr_port_entry_t *port, uint32_t unmatchable_src,
+                                    int32_t tci)
+{
+    if (ctx == nullptr || port == nullptr) [[unlikely]]
+        return parse_full(ctx, port, unmatchable_src, tci);
+    return parse_quick(ctx, port, unmatchable_src, tci, KR_PARSE_ONE_PASS);
 }
 
 uint32_t kr_decode_injected_bd(kr_packet_ctx_t *ctx)

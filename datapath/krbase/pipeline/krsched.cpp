@@ -551,7 +551,9 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
 {
     bool quick = kr_sched_ctl(kr_sched_control.quick_match) != 0;
     vmk_PktHandle *pkt;
-    while ((pkt = kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
+    vmk_PktHandle *next = nullptr;   // the first frame after a run
+    while ((pkt = next != nullptr ? next : kr_platform_pktlist_dequeue(call.input, nullptr)) != nullptr) {
+        next = nullptr;
         int32_t removed_tci = -1;
         if (quick && call.candidate != nullptr) {
             if (kr_quick_match(call.candidate, &pkt, port, &removed_tci)) continue;
@@ -577,7 +579,8 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
         ctx->active_list = &call.active;
         ctx->complete_list = &call.complete;
         int32_t tci = src_stage != 0 ? vlan_tci : removed_tci;
-        if (kr_packet_parse_basic(ctx, port, unmatchable_src, tci) != 0) {
+        const uint32_t parsed = kr_packet_parse_basic_told(ctx, port, unmatchable_src, tci);
+        if (parsed == 1) {
             kr_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
             call.spare = ctx;
@@ -588,6 +591,12 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
             kr_sched_log_packet(KR_SCHED_EV_PACKET, call.input, ctx);
         if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
             call.spare = ctx;
+            // A run of the next frames, when no quick match could take them
+            // (the frame was parsed without a tag: the caller gives none).
+            if (parsed == KR_PARSE_ONE_PASS && call.complete.tail != nullptr &&
+                !kr_platform_pktlist_is_empty(call.input) &&
+                !(quick && call.candidate != nullptr && kr_quick_match_may_take(call.candidate)))
+                next = kr_sched_repeat_run(ctx, pkt, call.complete.tail, call.input);
             continue;
         }
         if (logging) [[unlikely]] {

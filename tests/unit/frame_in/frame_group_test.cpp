@@ -139,6 +139,44 @@ TEST_F(FrameGroup, TwoSegmentsOfAFlowShareOneContext)
     EXPECT_EQ(g_group_sizes, (std::vector<uint32_t>{1, 1}));
 }
 
+// A run of frames with the same first 34 bytes joins the group the first
+// joined only while the group's decisions read nothing past those bytes:
+// UDP frames that differ in their destination port alone, untagged, four in
+// a list.
+TEST_F(FrameGroup, ARunStopsWhereTheGroupsDecisionsReadPastTheFirstBytes)
+{
+    std::vector<uint8_t> base = pcap_frame("path_a_to_b");
+    ASSERT_GE(base.size(), 38u);
+    ASSERT_EQ(base[23], 17) << "a UDP frame";
+    auto to_port = [&](uint8_t port) {
+        std::vector<uint8_t> f = base;
+        f[36] = 0;
+        f[37] = port;
+        return f;
+    };
+    struct Row {
+        const char *name;
+        uint32_t request;   // headers the decisions use
+        std::vector<uint32_t> groups;
+    } rows[] = {
+        {"the addresses alone: one group", 0, {4}},
+        {"the IPv4 source, inside the first bytes: one group", 1u << 6, {4}},
+        {"the destination port: a group per port", 1u << 10, {2, 2}},
+        {"the layer-4 header: a group per port", KR_HDR_L4, {2, 2}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_group_sizes.clear();
+        g_request = r.request;
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        for (uint8_t port : {1, 1, 2, 2}) kr_platform_pktlist_enqueue(list, make_pkt(to_port(port)), nullptr);
+        kr_sched_packet_list(kUplink, list, 0, -1);
+        vmk_PktListFree(list);
+        EXPECT_EQ(g_group_sizes, r.groups);
+    }
+}
+
 // The group's decisions used 'bits'; both contexts have them decoded.
 void used(kr_packet_ctx_t *c, kr_packet_ctx_t *g, uint32_t bits)
 {

@@ -253,6 +253,93 @@ TEST_F(FramePath, TcpFlowJoinsItsGroupByTheQuickMatch)
     kr_destroy_port(kU, nullptr);
 }
 
+// What one list left behind: the scheduler's and the stages' counters
+// (but the cycles) and the traffic counters of the ports.
+std::vector<uint64_t> counters()
+{
+    std::vector<uint64_t> v;
+    for (uint32_t s = 0; s < KR_STAT_COUNT; s++)
+        if (s != KR_STAT_TOTAL_CYCLES && s != KR_STAT_MAX_CYCLES) v.push_back(kr_sched_stat((kr_sched_stat_t)s));
+    for (uint32_t s = 0; s < KR_MAX_STAGES; s++)
+        for (const kr_stage_stats_t *t : {kr_stage_stats, kr_list_stage_stats, kr_middle_stage_stats})
+            for (const std::atomic<uint64_t> *c : {&t[s].calls, &t[s].returned_2, &t[s].drops}) v.push_back(c->load());
+    for (uint32_t ltl : {kA, kB, kT, kD, kE}) {
+        const kr_port_entry_t *e = kr_get_ltl_port_entry(ltl);
+        for (uint64_t c : {e->rx_packets, e->rx_bytes, e->rx_drops, e->tx_packets, e->tx_bytes, e->tx_drops})
+            v.push_back(c);
+    }
+    return v;
+}
+
+// Frames of one flow in a row join their group without being parsed again;
+// a frame that differs ends the run. Each list is sent twice from the same
+// state: as it is, and with every packet mapped a byte differently, which
+// changes no decision but breaks every run, so that each frame takes the
+// whole path. Both must deliver the same frames, in the same order, with the
+// same counts.
+TEST_F(FramePath, AFlowsRunEndsAtTheFirstFrameThatDiffers)
+{
+    std::vector<uint8_t> base = pcap_frame("path_a_to_b");
+    base.resize(100, 0);   // room for the mapped lengths to differ
+    auto with = [&](size_t at, uint8_t v) {
+        std::vector<uint8_t> f = base;
+        f[at] = v;
+        return f;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> odd;   // the third frame of five
+        int32_t tci;
+        uint32_t odd_mapped = ~0u;  // when not staggered
+    } cases[] = {
+        {"the same frame", base, -1},
+        {"to the trunk: the destination's last byte", with(5, kMacT[5]), -1},
+        {"another source: the source's last byte", with(11, 0x0e), -1},
+        {"the IPv4 header's last byte", with(33, (uint8_t)(base[33] + 1)), -1},
+        {"a foreign VLAN's tag in the metadata", base, kOtherVlan},
+        {"the native VLAN's tag with a priority", base, 5 << 13 | kVlan},
+        {"too short to be grouped", std::vector<uint8_t>(base.begin(), base.begin() + 58), -1},
+        {"longer, mapped as far as the others", [&] { std::vector<uint8_t> f = base; f.resize(140, 0); return f; }(),
+         -1, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<Sent>> sent;
+        std::vector<std::vector<uint64_t>> counts;
+        for (bool staggered : {false, true}) {
+            bridge_rtflush(&ft, 0xff, (uint16_t)g_bd);
+            ASSERT_EQ(bridge_rtinsert(&ft, kMacB, IFBAF_STATIC, kB, nullptr, (uint16_t)g_bd), 0);
+            ASSERT_EQ(bridge_rtinsert(&ft, kMacT, IFBAF_STATIC, kT, nullptr, (uint16_t)g_bd), 0);
+            kr_cache_cleanup();
+            kr_sched_stats_clear();   // the largest lists' counters too
+            const std::vector<uint64_t> before = counters();
+            g_sent.clear();
+            vmk_PktList list = nullptr;
+            ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+            for (uint32_t i = 0; i < 5; i++) {
+                const std::vector<uint8_t> &f = i == 2 ? c.odd : base;
+                const uint32_t mapped = staggered ? 66 + i : i == 2 ? c.odd_mapped : ~0u;
+                kr_platform_pktlist_enqueue(list, make_pkt(f, i == 2 ? c.tci : -1, mapped), nullptr);
+            }
+            kr_sched_packet_list(kA, list, 0, -1);
+            vmk_PktListFree(list);
+            std::vector<uint64_t> after = counters();
+            for (size_t k = 0; k < after.size(); k++) after[k] -= before[k];
+            counts.push_back(after);
+            sent.push_back(g_sent);
+        }
+        ASSERT_EQ(sent[0].size(), sent[1].size());
+        for (size_t i = 0; i < sent[0].size(); i++) {
+            EXPECT_EQ(sent[0][i].ltl, sent[1][i].ltl) << i;
+            EXPECT_EQ(sent[0][i].tag, sent[1][i].tag) << i;
+            EXPECT_EQ(sent[0][i].bytes, sent[1][i].bytes) << i;
+        }
+        EXPECT_EQ(counts[0], counts[1]);
+        EXPECT_GE(sent[0].size(), 3u);
+    }
+    kr_cache_cleanup();
+}
+
 TEST_F(FramePath, BroadcastReachesEveryMemberAllowedToReceiveIt)
 {
     struct Case {
