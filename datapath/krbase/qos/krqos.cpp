@@ -3,6 +3,7 @@
 // actions, and the pool tag of egress queuing.
 #include "krqos.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kr_platform.h"
@@ -40,14 +41,14 @@ bool is_ipv4(kr_packet_ctx_t *ctx, uint32_t hdr)
 }
 
 // Bit 'bit' of a stored bitmap of 'size' bytes (its size word first).
-bool bitmap_has(const uint8_t *value, uint32_t size, uint32_t bit)
+[[gnu::always_inline]] inline bool bitmap_has(const uint8_t *value, uint32_t size, uint32_t bit)
 {
     if (kr_get_le32(value) != size) kr_assert_bad("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__);
     if (bit >= size * 8) return false;
     return ((value[4 + bit / 8] >> (bit % 8)) & 1) != 0;
 }
 
-bool in_ranges(const uint8_t *filter, uint32_t v)
+[[gnu::always_inline]] inline bool in_ranges(const uint8_t *filter, uint32_t v)
 {
     const uint32_t n = kr_get_le32(filter + KR_QOS_FLT_NRANGES);
     for (uint32_t i = 0; i < n; i++) {
@@ -154,7 +155,8 @@ struct qos_walk_t {
 
 int32_t class_match(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk);
 
-uint32_t filter_match(kr_packet_ctx_t *ctx, const uint8_t *f, qos_walk_t *walk)
+// Inline in the class walk, which calls it for every filter it passes.
+[[gnu::always_inline]] inline uint32_t filter_match(kr_packet_ctx_t *ctx, const uint8_t *f, qos_walk_t *walk)
 {
     if (f == nullptr) {
         QOS_ERR("QOS_INV_ARGS %s: Misconfigured classmap has NULL filter\n", "kr_filter_match");
@@ -287,11 +289,24 @@ namespace {
 
 constexpr uint32_t HDR_IP_PROTO = 0x80;
 
+// What a walk of a policy's classes asked for. The walk records into it and,
+// given a context, asks that context for the same fields at once.
+struct class_notes_t {
+    uint32_t bits = 0;
+    bool acl = false;   // it met an access-list filter, whose fields depend on the frame
+};
+
+void ask(kr_packet_ctx_t *ctx, class_notes_t *notes, uint32_t bits)
+{
+    notes->bits |= bits;
+    if (ctx != nullptr) kr_packet_request_headers(ctx, bits);
+}
+
 // Asks for every header field that a filter of class map 'id' (and of the
 // maps it names) can read, whatever the filters before it decide. False when
 // a filter reads what the scheduler's grouping does not compare: the IP
 // length, or the host's pool tag of the packet.
-bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
+bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk, class_notes_t *notes)
 {
     const uint8_t *node = id < KR_QOS_MAX_NODES_PER_LC ? kr_qos_pnode_table[id] : nullptr;
     if (node == nullptr || node[KR_QOS_NODE_TYPE] != KR_QOS_NODE_CLASSMAP || walk->depth == KR_QOS_MAX_NESTING)
@@ -307,34 +322,35 @@ bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
         const uint8_t *v = f + KR_QOS_FLT_VALUE;
         switch (f[KR_QOS_FLT_TYPE]) {
         case KR_QOS_MATCH_ACL:
-            (void)kr_dp_acl_qos_match(ctx, kr_get_le32(v));   // the list asks for its own fields
+            notes->acl = true;
+            if (ctx != nullptr) (void)kr_dp_acl_qos_match(ctx, kr_get_le32(v));   // the list asks for its own fields
             break;
         case KR_QOS_MATCH_QUEUE:
         case KR_QOS_MATCH_COS:
-            kr_packet_request_headers(ctx, HDR_COS);
+            ask(ctx, notes, HDR_COS);
             break;
         case KR_QOS_MATCH_DSCP:
         case KR_QOS_MATCH_PREC:
-            kr_packet_request_headers(ctx, HDR_IP);
+            ask(ctx, notes, HDR_IP);
             break;
         case KR_QOS_MATCH_CLASSMAP:
-            groupable = note_classmap(ctx, kr_get_le32(v), walk);
+            groupable = note_classmap(ctx, kr_get_le32(v), walk, notes);
             break;
         case KR_QOS_MATCH_PKTLEN:
             groupable = false;
             break;
         case KR_QOS_MATCH_RTP:
-            kr_packet_request_headers(ctx, HDR_IP | HDR_IP_PROTO);
-            kr_packet_request_headers(ctx, HDR_L4);
+            ask(ctx, notes, HDR_IP | HDR_IP_PROTO);
+            ask(ctx, notes, HDR_L4);
             break;
         case KR_QOS_MATCH_PROTOCOL: {
             const uint32_t prot = kr_get_be16(v);
             if (prot >= KR_QOS_PROT_VMW_FT && prot <= KR_QOS_PROT_VMW_VMOTION) {
                 groupable = false;
             } else if (prot >= KR_QOS_PROT_RQ9_CNTRL && prot <= KR_QOS_PROT_RQ9_PKT) {
-                kr_packet_request_headers(ctx, HDR_ETHER);
-                kr_packet_request_headers(ctx, HDR_IP_PROTO);
-                kr_packet_request_headers(ctx, HDR_L4);
+                ask(ctx, notes, HDR_ETHER);
+                ask(ctx, notes, HDR_IP_PROTO);
+                ask(ctx, notes, HDR_L4);
             }
             break;
         }
@@ -349,6 +365,44 @@ bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
     return groupable;
 }
 
+// The walk of every class of 'policy' in order; false at the first class
+// that cannot be grouped on, which ends it.
+bool note_classes(kr_packet_ctx_t *ctx, const uint8_t *policy, class_notes_t *notes)
+{
+    const uint32_t n = kr_qos_policy_classes(policy);
+    for (uint32_t i = 0; i < n; i++) {
+        qos_walk_t walk;
+        if (!note_classmap(ctx, kr_qos_group_classmap(kr_qos_policy_group(policy, i)), &walk, notes)) return false;
+    }
+    return true;
+}
+
+// A policy's walk depends on its records alone (but for an access-list
+// filter's fields): it is made once per configuration and kept per policy
+// as one word, its header bits, whether it can be grouped on, whether it
+// must walk per frame, and the configuration's generation above them.
+constexpr uint64_t NOTE_BITS = 0xFFFF;
+constexpr uint64_t NOTE_GROUPABLE = 1u << 16;
+constexpr uint64_t NOTE_PER_FRAME = 1u << 17;
+constexpr uint32_t NOTE_GEN_SHIFT = 24;
+static_assert(((HDR_COS | HDR_ETHER | HDR_IP | HDR_IP_PROTO | HDR_L4) & ~NOTE_BITS) == 0, "the bits fit the word");
+std::atomic<uint64_t> kr_qos_policy_notes[KR_QOS_MAX_POLICIES];
+
+// Under the read lock: readers that make the same policy's word at once
+// make the same word.
+uint64_t policy_notes(uint32_t policy_id, const uint8_t *policy)
+{
+    const uint64_t gen = kr_qos_config_gen.load(std::memory_order_relaxed) << NOTE_GEN_SHIFT;
+    std::atomic<uint64_t> &slot = kr_qos_policy_notes[policy_id];
+    uint64_t w = slot.load(std::memory_order_relaxed);
+    if ((w & ~((1ull << NOTE_GEN_SHIFT) - 1)) == gen) return w;
+    class_notes_t notes;
+    const bool groupable = note_classes(nullptr, policy, &notes);
+    w = gen | notes.bits | (groupable ? NOTE_GROUPABLE : 0) | (notes.acl ? NOTE_PER_FRAME : 0);
+    slot.store(w, std::memory_order_relaxed);
+    return w;
+}
+
 // A list is classified once, by its first packet's context, and the
 // scheduler groups a packet with others by the header fields their stages
 // asked for: the per-packet stages ask for those that any class of the
@@ -360,36 +414,51 @@ void note_class_fields(kr_packet_ctx_t *ctx, const kr_qos_slot_t *slot)
     if (pinst == nullptr || pinst->policy_id >= KR_QOS_MAX_POLICIES || ctx->unmatchable != 0) return;
     const uint8_t *policy = kr_qos_policy_config_table[pinst->policy_id].policy;
     if (policy == nullptr) return;
-    const uint32_t n = kr_qos_policy_classes(policy);
-    for (uint32_t i = 0; i < n; i++) {
-        qos_walk_t walk;
-        if (!note_classmap(ctx, kr_qos_group_classmap(kr_qos_policy_group(policy, i)), &walk)) {
-            ctx->unmatchable = 1;
-            return;
-        }
+    const uint64_t w = policy_notes(pinst->policy_id, policy);
+    if ((w & NOTE_PER_FRAME) != 0) {
+        class_notes_t notes;
+        if (!note_classes(ctx, policy, &notes)) ctx->unmatchable = 1;
+        return;
     }
+    // One request for the fields the walk asks one by one decodes the same
+    // headers: the decoders run in their order whatever is asked first.
+    if ((w & NOTE_BITS) != 0) kr_packet_request_headers(ctx, (uint32_t)(w & NOTE_BITS));
+    if ((w & NOTE_GROUPABLE) == 0) ctx->unmatchable = 1;
 }
 
 }  // namespace
 
 // ---- Marking -----------------------------------------------------------------------------------------
 
-uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
+namespace {
+
+// Whole 32-bit loads in host order: the one's-complement sum does not
+// depend on the order of the bytes it adds (RFC 1071, 2.B), as long as the
+// result is swapped back once.
+template <uint32_t kWords>
+[[gnu::always_inline]] inline uint64_t header_sum(const uint8_t *hdr, uint32_t words)
 {
-    // Whole 32-bit loads in host order: the one's-complement sum does not
-    // depend on the order of the bytes it adds (RFC 1071, 2.B), as long as
-    // the result is swapped back once.
+    const uint32_t n = kWords != 0 ? kWords : words;
     uint64_t sum = 0;
-    for (uint32_t i = 0; i + 1 < words; i += 2) {
+    for (uint32_t i = 0; i + 1 < n; i += 2) {
         uint32_t w;
         memcpy(&w, hdr + 2 * i, 4);
         sum += w;
     }
-    if ((words & 1) != 0) {
+    if ((n & 1) != 0) {
         uint16_t w;
-        memcpy(&w, hdr + 2 * (words - 1), 2);
+        memcpy(&w, hdr + 2 * (n - 1), 2);
         sum += w;
     }
+    return sum;
+}
+
+}  // namespace
+
+uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
+{
+    // The header without options, nearly every frame's, summed unrolled.
+    uint64_t sum = words == 10 ? header_sum<10>(hdr, words) : header_sum<0>(hdr, words);
     uint16_t own;   // the checksum field counts as 0: adding its complement takes it out
     memcpy(&own, hdr + 10, 2);
     sum += (uint16_t)~own;
