@@ -430,38 +430,36 @@ void note_class_fields(kr_packet_ctx_t *ctx, const kr_qos_slot_t *slot)
 
 // ---- Marking -----------------------------------------------------------------------------------------
 
-namespace {
-
-// Whole 32-bit loads in host order: the one's-complement sum does not
-// depend on the order of the bytes it adds (RFC 1071, 2.B), as long as the
-// result is swapped back once.
-template <uint32_t kWords>
-[[gnu::always_inline]] inline uint64_t header_sum(const uint8_t *hdr, uint32_t words)
-{
-    const uint32_t n = kWords != 0 ? kWords : words;
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i + 1 < n; i += 2) {
-        uint32_t w;
-        memcpy(&w, hdr + 2 * i, 4);
-        sum += w;
-    }
-    if ((n & 1) != 0) {
-        uint16_t w;
-        memcpy(&w, hdr + 2 * (n - 1), 2);
-        sum += w;
-    }
-    return sum;
-}
-
-}  // namespace
-
 uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
 {
-    // The header without options, nearly every frame's, summed unrolled.
-    uint64_t sum = words == 10 ? header_sum<10>(hdr, words) : header_sum<0>(hdr, words);
+    // Whole 32-bit loads in host order: the one's-complement sum does not
+    // depend on the order of the bytes it adds (RFC 1071, 2.B), as long as
+    // the result is swapped back once.
+    uint64_t sum = 0;
+    if (words == 10) {
+        // The header without options, nearly every frame's, unrolled.
+        uint32_t w[5];
+        memcpy(w, hdr, sizeof w);
+        sum = (uint64_t)w[0] + w[1] + w[2] + w[3] + w[4];
+    } else {
+        for (uint32_t i = 0; i + 1 < words; i += 2) {
+            uint32_t w;
+            memcpy(&w, hdr + 2 * i, 4);
+            sum += w;
+        }
+        if ((words & 1) != 0) {
+            uint16_t w;
+            memcpy(&w, hdr + 2 * (words - 1), 2);
+            sum += w;
+        }
+    }
     uint16_t own;   // the checksum field counts as 0: adding its complement takes it out
     memcpy(&own, hdr + 10, 2);
     sum += (uint16_t)~own;
+    // A header's sum (at most 30 words) is below 2^36: two folds leave 17
+    // bits at most, and the loop's test then runs once or twice.
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
     while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
     const uint16_t r = (uint16_t)~sum;
     uint8_t be[2];

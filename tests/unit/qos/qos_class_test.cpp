@@ -267,6 +267,29 @@ TEST_F(Classify, MarksAndTheirChecksumsAreScapys)
               kr_get_be16(&b[24]));
 }
 
+// The header checksum against RFC 1071's sum of 16-bit words, for headers
+// without and with options, and sums whose carries fold more than once.
+TEST_F(Classify, HeaderChecksumsOfEveryLength)
+{
+    auto rfc1071 = [](const bytes &h, uint32_t words) {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < words; i++)
+            if (i != 5) sum += kr_get_be16(&h[2 * i]);   // the checksum field counts as 0
+        while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+        return (uint16_t)~sum;
+    };
+    for (uint32_t words = 10; words <= 30; words++) {
+        for (uint8_t fill : {uint8_t(0x00), uint8_t(0x5A), uint8_t(0xFF)}) {
+            SCOPED_TRACE(std::to_string(words) + " words, bytes " + std::to_string(fill));
+            bytes h(2 * words, fill);
+            for (uint32_t i = 0; i < h.size(); i++)
+                if (fill == 0x5A) h[i] = (uint8_t)(fill ^ (i * 37));
+            h[0] = (uint8_t)(0x40 | (words / 2));
+            EXPECT_EQ(kr_qos_ip_checksum(h.data(), words), rfc1071(h, words));
+        }
+    }
+}
+
 TEST_F(Classify, AListKeepsEachPacketsOwnEcnBits)
 {
     struct Case {
