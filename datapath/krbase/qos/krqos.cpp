@@ -14,6 +14,7 @@
 #include "krpacket.h"
 #include "krpktlist_walk.h"
 #include "krport_ingress.h"
+#include "krqos_table_internal.h"
 #include "krsched.h"
 #include "krstrings.h"
 
@@ -282,6 +283,117 @@ int32_t kr_qos_classify(kr_packet_ctx_t *ctx, const uint8_t *policy, int32_t *fi
     }
     return -1;
 }
+
+// ---- The class walks laid out ---------------------------------------------------------------------
+
+namespace {
+
+// The installed policies' class walks, laid out by the writer at the end of
+// every hold of the configuration lock: per policy its classes, per class
+// its match-any flag and the filters the walk meets, in order, up to and
+// with one whose length is unknown. The stages, under the read lock, walk
+// them instead of finding each class map and each filter's length per list.
+// A policy whose class map is missing or names another class map is not
+// laid out (the walk logs those, and a nested map has walks of its own).
+struct laid_class_t {
+    uint16_t first;   // in laid_filters
+    uint8_t count;
+    uint8_t any;
+};
+struct laid_policy_t {
+    uint16_t first;   // in laid_classes
+    uint16_t count;
+    bool laid;
+};
+constexpr uint32_t kLaidFilters = 4096;
+constexpr uint32_t kLaidClasses = 2048;
+const uint8_t *laid_filters[kLaidFilters];
+laid_class_t laid_classes[kLaidClasses];
+laid_policy_t laid_policies[KR_QOS_MAX_POLICIES];
+
+// Lays out class map 'id' from laid_filters[*nf] on; false when it cannot be.
+bool lay_out_class(uint32_t id, uint32_t *nf, laid_class_t *out)
+{
+    const uint8_t *node = id < KR_QOS_MAX_NODES_PER_LC ? kr_qos_pnode_table[id] : nullptr;
+    if (node == nullptr || node[KR_QOS_NODE_TYPE] != KR_QOS_NODE_CLASSMAP) return false;
+    const uint8_t *cm = node + KR_QOS_NODE_BODY;
+    const uint32_t count = cm[KR_QOS_CM_COUNT];
+    const uint8_t *f = cm + KR_QOS_CM_FILTERS;
+    out->first = (uint16_t)*nf;
+    out->any = cm[KR_QOS_CM_OP] == KR_QOS_OP_OR ? 1 : 0;
+    uint32_t n = 0;
+    for (; n < count; n++) {
+        if (f[KR_QOS_FLT_TYPE] == KR_QOS_MATCH_CLASSMAP || *nf >= kLaidFilters) return false;
+        laid_filters[(*nf)++] = f;
+        const uint32_t size = kr_qos_filter_size(f);
+        if (size == 0) {
+            n++;
+            break;
+        }
+        f += size;
+    }
+    out->count = (uint8_t)n;
+    return true;
+}
+
+}  // namespace
+
+void qos_lay_out_classes(void)
+{
+    uint32_t nf = 0, nc = 0;
+    for (uint32_t p = 0; p < KR_QOS_MAX_POLICIES; p++) {
+        laid_policy_t &lp = laid_policies[p];
+        lp.laid = false;
+        const uint8_t *policy = kr_qos_policy_config_table[p].policy;
+        if (policy == nullptr) continue;
+        const uint32_t n = kr_qos_policy_classes(policy);
+        if (n > kLaidClasses - nc) continue;
+        const uint32_t nf0 = nf;
+        bool laid = true;
+        for (uint32_t i = 0; i < n && laid; i++)
+            laid = lay_out_class(kr_qos_group_classmap(kr_qos_policy_group(policy, i)), &nf, &laid_classes[nc + i]);
+        if (!laid) {
+            nf = nf0;
+            continue;
+        }
+        lp.first = (uint16_t)nc;
+        lp.count = (uint16_t)n;
+        lp.laid = true;
+        nc += n;
+    }
+}
+
+namespace {
+
+// kr_qos_classify over the policy's laid-out walk where it has one: the same
+// filters in the same order, so the same class, filter and header requests.
+int32_t classify(kr_packet_ctx_t *ctx, uint32_t policy_id, const uint8_t *policy, int32_t *filter)
+{
+    const laid_policy_t &lp = laid_policies[policy_id];
+    if (!lp.laid) return kr_qos_classify(ctx, policy, filter);
+    qos_walk_t walk;   // no laid-out filter names a class map
+    for (uint32_t c = 0; c < lp.count; c++) {
+        const laid_class_t &lc = laid_classes[lp.first + c];
+        const uint8_t *const *f = laid_filters + lc.first;
+        int32_t r = lc.any ? -1 : 0;
+        for (uint32_t i = 0; i < lc.count; i++) {
+            const bool m = filter_match(ctx, f[i], &walk) != 0;
+            if (lc.any && m) {
+                r = (int32_t)i;
+                break;
+            }
+            if (!lc.any && !m) {
+                r = -1;
+                break;
+            }
+        }
+        if (filter != nullptr) *filter = r;
+        if (r >= 0) return (int32_t)c;
+    }
+    return -1;
+}
+
+}  // namespace
 
 // ---- Grouping ----------------------------------------------------------------------------------------
 
@@ -699,7 +811,7 @@ uint32_t lookup_locked(kr_packet_ctx_t *ctx, uint32_t dir)
         return 0;
     }
     int32_t filter = -1;
-    const int32_t cls = kr_qos_classify(ctx, policy, &filter);
+    const int32_t cls = classify(ctx, pinst->policy_id, policy, &filter);
     QOS_TRACE("%s Classid is %u class_array_size is %u filterid is %d qos_type is %u \n", "kr_dp_qos_lookup",
               (unsigned)cls, (unsigned)kr_qos_policy_classes(policy), (int)filter, (unsigned)dir);
     if (cls < 0 || (uint32_t)cls >= pinst->classmap_cnt) return 0;
@@ -756,7 +868,7 @@ uint32_t kr_port_ingress_qos(kr_packet_ctx_t *ctx)
     kr_qos_dp_pinst_t *pinst = slot->pinst;
     const uint8_t *policy = pinst != nullptr ? policy_of(pinst) : nullptr;
     int32_t filter = -1;
-    const int32_t cls = kr_qos_classify(ctx, policy, &filter);
+    const int32_t cls = policy != nullptr ? classify(ctx, pinst->policy_id, policy, &filter) : -1;
     kr_qos_dp_policer_t *pol = cls >= 0 && (uint32_t)cls < pinst->classmap_cnt && pinst->policers != nullptr
                                    ? pinst->policers[cls]
                                    : nullptr;

@@ -59,6 +59,7 @@ void kr_qos_config_read_unlock(void) { vmk_SpinlockReadUnlock(kr_qos_config_lock
 void kr_qos_config_write_lock(void) { vmk_SpinlockWriteLock(kr_qos_config_lock); }
 void kr_qos_config_write_unlock(void)
 {
+    qos_lay_out_classes();
     kr_qos_config_gen.fetch_add(1, std::memory_order_relaxed);
     vmk_SpinlockWriteUnlock(kr_qos_config_lock);
 }
@@ -576,6 +577,7 @@ int kr_qos_table_init(void)
     }
     memset(kr_qos_policy_config_table, 0, sizeof kr_qos_policy_config_table);
     memset(kr_qos_pnode_table, 0, sizeof kr_qos_pnode_table);
+    qos_lay_out_classes();
     kr_qos_config_gen.fetch_add(1, std::memory_order_relaxed);
     kr_qos_max_classid = 0;
     for (uint32_t t = 0; t < KR_QOS_MAX_TABLES; t++)

@@ -300,6 +300,14 @@ TEST_F(Stages, TheFieldsAskedForFollowEachCommittedClassMap)
             EXPECT_EQ(ctx->unmatchable, c.unmatchable) << "frame " << frame;
             free_ctx(ctx);
         }
+        // The list stage counts the class the new map gives.
+        kr_packet_ctx_t *ctx = list_ctx(pcap_frame("q_udp_tos01_dscp46"), kVeth);
+        const int32_t cls = kr_qos_classify(ctx, kr_qos_policy_config_table[3].policy, nullptr);
+        ASSERT_GE(cls, 0);
+        const uint64_t before = stats(kVeth, KR_QOS_SLOT_INGRESS, (uint32_t)cls).packets;
+        EXPECT_EQ(kr_port_ingress_qos_list(ctx), 0u);
+        EXPECT_EQ(stats(kVeth, KR_QOS_SLOT_INGRESS, (uint32_t)cls).packets, before + 1) << "class " << cls;
+        free_ctx(ctx);
     }
 }
 
