@@ -542,11 +542,14 @@ void note_class_fields(kr_packet_ctx_t *ctx, const kr_qos_slot_t *slot)
 
 // ---- Marking -----------------------------------------------------------------------------------------
 
-uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
+namespace {
+
+// The header's 16-bit words added up, the checksum field's taken out, before
+// the carries are folded: whole 32-bit loads in host order, since the
+// one's-complement sum does not depend on the order of the bytes it adds
+// (RFC 1071, 2.B) as long as the result is swapped back once.
+uint64_t ip_header_sum(const uint8_t *hdr, uint32_t words)
 {
-    // Whole 32-bit loads in host order: the one's-complement sum does not
-    // depend on the order of the bytes it adds (RFC 1071, 2.B), as long as
-    // the result is swapped back once.
     uint64_t sum = 0;
     if (words == 10) {
         // The header without options, nearly every frame's, unrolled.
@@ -567,7 +570,12 @@ uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
     }
     uint16_t own;   // the checksum field counts as 0: adding its complement takes it out
     memcpy(&own, hdr + 10, 2);
-    sum += (uint16_t)~own;
+    return sum + (uint16_t)~own;
+}
+
+// The checksum of a header sum, in network order as a number.
+uint16_t ip_sum_checksum(uint64_t sum)
+{
     // A header's sum (at most 30 words) is below 2^36: two folds leave 17
     // bits at most, and the loop's test then runs once or twice.
     sum = (sum & 0xFFFF) + (sum >> 16);
@@ -578,6 +586,10 @@ uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
     memcpy(be, &r, 2);
     return (uint16_t)((be[0] << 8) | be[1]);
 }
+
+}  // namespace
+
+uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words) { return ip_sum_checksum(ip_header_sum(hdr, words)); }
 
 uint16_t kr_qos_ip_checksum_update(uint16_t hc, uint16_t old_word, uint16_t new_word)
 {
@@ -627,10 +639,11 @@ void kr_qos_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
     }
     const uint16_t old_word = kr_get_be16(ip);
     const uint8_t tos = new_tos(type, value, ip[1]);
+    const uint16_t new_word = (uint16_t)((old_word & 0xFF00) | tos);   // not read back from the byte just written
     ip[1] = tos;
     ctx->tos = tos;
     const uint16_t hc = kr_get_be16(ip + 10);
-    if (hc != 0) kr_put_be16(ip + 10, kr_qos_ip_checksum_update(hc, old_word, kr_get_be16(ip)));
+    if (hc != 0) kr_put_be16(ip + 10, kr_qos_ip_checksum_update(hc, old_word, new_word));
 }
 
 void kr_qos_list_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
@@ -658,9 +671,20 @@ void kr_qos_list_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
         const uint32_t words = (uint32_t)(ip[0] & 0x0F) * 2;
         if (words < 10 || mapped < ctx->l3_offset + words * 2) continue;
         // The packet's own ECN bits (and, for a precedence, the rest of its
-        // DSCP) stay: the head's may differ.
-        ip[1] = new_tos(type, value, ip[1]);
-        kr_put_be16(ip + 10, kr_qos_ip_checksum(ip, words));
+        // DSCP) stay: the head's may differ. The header is summed before
+        // its TOS byte is written, with the first word's share swapped for
+        // the new one's (no fold has happened yet, so the sum is exact):
+        // loads that met the byte just stored would wait for it.
+        const uint8_t tos = new_tos(type, value, ip[1]);
+        uint8_t first[4];
+        memcpy(first, ip, 4);
+        uint32_t before, after;
+        memcpy(&before, first, 4);
+        first[1] = tos;
+        memcpy(&after, first, 4);
+        const uint64_t sum = ip_header_sum(ip, words) - before + after;
+        ip[1] = tos;
+        kr_put_be16(ip + 10, ip_sum_checksum(sum));
     }
 }
 
