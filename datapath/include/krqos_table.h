@@ -207,6 +207,10 @@ void kr_qos_config_read_lock(void);
 void kr_qos_config_read_unlock(void);
 void kr_qos_config_write_lock(void);
 void kr_qos_config_write_unlock(void);
+// Moves on at the end of every write hold and at the start of the stores: a
+// reader that holds the lock for reading and finds it where it was when it
+// derived something from the policies and nodes may use what it derived.
+extern std::atomic<uint64_t> kr_qos_config_gen;
 
 // The lookup table id (0..3) and whether a table switch is running.
 uint32_t kr_qos_get_lookup_tbl_id(void);

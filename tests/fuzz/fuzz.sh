@@ -69,7 +69,8 @@
 #   vxlan   the supervisor messages of MAC distribution and of the bridge-domain
 #           and segment configuration
 #   qosclass QoS classification and marking over downloaded class maps, nested
-#           and cyclic, over the real data path
+#           and cyclic, and the list stage's laid-out walk against the stored
+#           one, over the real data path
 #   aclagent the ACL agent's download callbacks over the supervisor's records
 #   qosagent the QoS agent's download callbacks, statistics answer and table maps
 #           and its statistics answer

@@ -3,8 +3,9 @@
 qos_class_fuzz.cpp's: a count byte, that many policy nodes each behind a u16
 length, little-endian, then a frame): class maps of every filter type,
 match-any and match-all, a map nested in another, maps that name themselves
-or each other, a policer node, over an IPv4/UDP frame and a frame that is not
-IP.
+or each other, a policer node, flat maps whose walks the commit lays out (a
+match-any map that matches at its third filter, maps that a type of unknown
+length ends), over an IPv4/UDP frame and a frame that is not IP.
     make_qosclass_seeds.py [OUT-FOLDER, default tests/fuzz/corpus/qosclass]"""
 import os
 import struct
@@ -55,6 +56,8 @@ SEEDS = {
                        udp_frame()),
     "chain": seed([classmap(1, filt(7, struct.pack("<I", 1))), classmap(1, filt(7, struct.pack("<I", 2))),
                    classmap(1, filt(7, struct.pack("<I", 3))), classmap(1, filt(7, struct.pack("<I", 0)))], udp_frame()),
+    "laid_out": seed([classmap(2, filt(12)), classmap(1, filt(3, bmp(8, 10)), filt(2, bmp(4, 2)), filt(3, bmp(8, 46))),
+                      classmap(1, filt(0, b"", 1), filt(3, bmp(8, 46))), classmap(2)], udp_frame()),
     "policer_not_ip": seed([policer(), classmap(0)], bytes.fromhex("020000000002020000000001") + b"\x88\xb5" + bytes(46)),
 }
 

@@ -3,6 +3,7 @@
 // actions, and the pool tag of egress queuing.
 #include "krqos.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "kr_platform.h"
@@ -13,6 +14,7 @@
 #include "krpacket.h"
 #include "krpktlist_walk.h"
 #include "krport_ingress.h"
+#include "krqos_table_internal.h"
 #include "krsched.h"
 #include "krstrings.h"
 
@@ -40,14 +42,14 @@ bool is_ipv4(kr_packet_ctx_t *ctx, uint32_t hdr)
 }
 
 // Bit 'bit' of a stored bitmap of 'size' bytes (its size word first).
-bool bitmap_has(const uint8_t *value, uint32_t size, uint32_t bit)
+[[gnu::always_inline]] inline bool bitmap_has(const uint8_t *value, uint32_t size, uint32_t bit)
 {
     if (kr_get_le32(value) != size) kr_assert_bad("b->size == BITBYTES(BITSIZE)", __FILE__, __LINE__);
     if (bit >= size * 8) return false;
     return ((value[4 + bit / 8] >> (bit % 8)) & 1) != 0;
 }
 
-bool in_ranges(const uint8_t *filter, uint32_t v)
+[[gnu::always_inline]] inline bool in_ranges(const uint8_t *filter, uint32_t v)
 {
     const uint32_t n = kr_get_le32(filter + KR_QOS_FLT_NRANGES);
     for (uint32_t i = 0; i < n; i++) {
@@ -154,7 +156,8 @@ struct qos_walk_t {
 
 int32_t class_match(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk);
 
-uint32_t filter_match(kr_packet_ctx_t *ctx, const uint8_t *f, qos_walk_t *walk)
+// Inline in the class walk, which calls it for every filter it passes.
+[[gnu::always_inline]] inline uint32_t filter_match(kr_packet_ctx_t *ctx, const uint8_t *f, qos_walk_t *walk)
 {
     if (f == nullptr) {
         QOS_ERR("QOS_INV_ARGS %s: Misconfigured classmap has NULL filter\n", "kr_filter_match");
@@ -281,17 +284,141 @@ int32_t kr_qos_classify(kr_packet_ctx_t *ctx, const uint8_t *policy, int32_t *fi
     return -1;
 }
 
+// ---- The class walks laid out ---------------------------------------------------------------------
+
+namespace {
+
+// The installed policies' class walks, laid out by the writer at the end of
+// every hold of the configuration lock: per policy its classes, per class
+// its match-any flag and the filters the walk meets, in order, up to and
+// with one whose length is unknown. The stages, under the read lock, walk
+// them instead of finding each class map and each filter's length per list.
+// A policy whose class map is missing or names another class map is not
+// laid out (the walk logs those, and a nested map has walks of its own).
+struct laid_class_t {
+    uint16_t first;   // in laid_filters
+    uint8_t count;
+    uint8_t any;
+};
+struct laid_policy_t {
+    uint16_t first;   // in laid_classes
+    uint16_t count;
+    bool laid;
+};
+constexpr uint32_t kLaidFilters = 4096;
+constexpr uint32_t kLaidClasses = 2048;
+const uint8_t *laid_filters[kLaidFilters];
+laid_class_t laid_classes[kLaidClasses];
+laid_policy_t laid_policies[KR_QOS_MAX_POLICIES];
+
+// Lays out class map 'id' from laid_filters[*nf] on; false when it cannot be.
+bool lay_out_class(uint32_t id, uint32_t *nf, laid_class_t *out)
+{
+    const uint8_t *node = id < KR_QOS_MAX_NODES_PER_LC ? kr_qos_pnode_table[id] : nullptr;
+    if (node == nullptr || node[KR_QOS_NODE_TYPE] != KR_QOS_NODE_CLASSMAP) return false;
+    const uint8_t *cm = node + KR_QOS_NODE_BODY;
+    const uint32_t count = cm[KR_QOS_CM_COUNT];
+    const uint8_t *f = cm + KR_QOS_CM_FILTERS;
+    out->first = (uint16_t)*nf;
+    out->any = cm[KR_QOS_CM_OP] == KR_QOS_OP_OR ? 1 : 0;
+    uint32_t n = 0;
+    for (; n < count; n++) {
+        if (f[KR_QOS_FLT_TYPE] == KR_QOS_MATCH_CLASSMAP || *nf >= kLaidFilters) return false;
+        laid_filters[(*nf)++] = f;
+        const uint32_t size = kr_qos_filter_size(f);
+        if (size == 0) {
+            n++;
+            break;
+        }
+        f += size;
+    }
+    out->count = (uint8_t)n;
+    return true;
+}
+
+}  // namespace
+
+void qos_lay_out_classes(void)
+{
+    uint32_t nf = 0, nc = 0;
+    for (uint32_t p = 0; p < KR_QOS_MAX_POLICIES; p++) {
+        laid_policy_t &lp = laid_policies[p];
+        lp.laid = false;
+        const uint8_t *policy = kr_qos_policy_config_table[p].policy;
+        if (policy == nullptr) continue;
+        const uint32_t n = kr_qos_policy_classes(policy);
+        if (n > kLaidClasses - nc) continue;
+        const uint32_t nf0 = nf;
+        bool laid = true;
+        for (uint32_t i = 0; i < n && laid; i++)
+            laid = lay_out_class(kr_qos_group_classmap(kr_qos_policy_group(policy, i)), &nf, &laid_classes[nc + i]);
+        if (!laid) {
+            nf = nf0;
+            continue;
+        }
+        lp.first = (uint16_t)nc;
+        lp.count = (uint16_t)n;
+        lp.laid = true;
+        nc += n;
+    }
+}
+
+namespace {
+
+// kr_qos_classify over the policy's laid-out walk where it has one: the same
+// filters in the same order, so the same class, filter and header requests.
+int32_t classify(kr_packet_ctx_t *ctx, uint32_t policy_id, const uint8_t *policy, int32_t *filter)
+{
+    const laid_policy_t &lp = laid_policies[policy_id];
+    if (!lp.laid) return kr_qos_classify(ctx, policy, filter);
+    qos_walk_t walk;   // no laid-out filter names a class map
+    for (uint32_t c = 0; c < lp.count; c++) {
+        const laid_class_t &lc = laid_classes[lp.first + c];
+        const uint8_t *const *f = laid_filters + lc.first;
+        int32_t r = lc.any ? -1 : 0;
+        for (uint32_t i = 0; i < lc.count; i++) {
+            const bool m = filter_match(ctx, f[i], &walk) != 0;
+            if (lc.any && m) {
+                r = (int32_t)i;
+                break;
+            }
+            if (!lc.any && !m) {
+                r = -1;
+                break;
+            }
+        }
+        if (filter != nullptr) *filter = r;
+        if (r >= 0) return (int32_t)c;
+    }
+    return -1;
+}
+
+}  // namespace
+
 // ---- Grouping ----------------------------------------------------------------------------------------
 
 namespace {
 
 constexpr uint32_t HDR_IP_PROTO = 0x80;
 
+// What a walk of a policy's classes asked for. The walk records into it and,
+// given a context, asks that context for the same fields at once.
+struct class_notes_t {
+    uint32_t bits = 0;
+    bool acl = false;   // it met an access-list filter, whose fields depend on the frame
+};
+
+void ask(kr_packet_ctx_t *ctx, class_notes_t *notes, uint32_t bits)
+{
+    notes->bits |= bits;
+    if (ctx != nullptr) kr_packet_request_headers(ctx, bits);
+}
+
 // Asks for every header field that a filter of class map 'id' (and of the
 // maps it names) can read, whatever the filters before it decide. False when
 // a filter reads what the scheduler's grouping does not compare: the IP
 // length, or the host's pool tag of the packet.
-bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
+bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk, class_notes_t *notes)
 {
     const uint8_t *node = id < KR_QOS_MAX_NODES_PER_LC ? kr_qos_pnode_table[id] : nullptr;
     if (node == nullptr || node[KR_QOS_NODE_TYPE] != KR_QOS_NODE_CLASSMAP || walk->depth == KR_QOS_MAX_NESTING)
@@ -307,34 +434,35 @@ bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
         const uint8_t *v = f + KR_QOS_FLT_VALUE;
         switch (f[KR_QOS_FLT_TYPE]) {
         case KR_QOS_MATCH_ACL:
-            (void)kr_dp_acl_qos_match(ctx, kr_get_le32(v));   // the list asks for its own fields
+            notes->acl = true;
+            if (ctx != nullptr) (void)kr_dp_acl_qos_match(ctx, kr_get_le32(v));   // the list asks for its own fields
             break;
         case KR_QOS_MATCH_QUEUE:
         case KR_QOS_MATCH_COS:
-            kr_packet_request_headers(ctx, HDR_COS);
+            ask(ctx, notes, HDR_COS);
             break;
         case KR_QOS_MATCH_DSCP:
         case KR_QOS_MATCH_PREC:
-            kr_packet_request_headers(ctx, HDR_IP);
+            ask(ctx, notes, HDR_IP);
             break;
         case KR_QOS_MATCH_CLASSMAP:
-            groupable = note_classmap(ctx, kr_get_le32(v), walk);
+            groupable = note_classmap(ctx, kr_get_le32(v), walk, notes);
             break;
         case KR_QOS_MATCH_PKTLEN:
             groupable = false;
             break;
         case KR_QOS_MATCH_RTP:
-            kr_packet_request_headers(ctx, HDR_IP | HDR_IP_PROTO);
-            kr_packet_request_headers(ctx, HDR_L4);
+            ask(ctx, notes, HDR_IP | HDR_IP_PROTO);
+            ask(ctx, notes, HDR_L4);
             break;
         case KR_QOS_MATCH_PROTOCOL: {
             const uint32_t prot = kr_get_be16(v);
             if (prot >= KR_QOS_PROT_VMW_FT && prot <= KR_QOS_PROT_VMW_VMOTION) {
                 groupable = false;
             } else if (prot >= KR_QOS_PROT_RQ9_CNTRL && prot <= KR_QOS_PROT_RQ9_PKT) {
-                kr_packet_request_headers(ctx, HDR_ETHER);
-                kr_packet_request_headers(ctx, HDR_IP_PROTO);
-                kr_packet_request_headers(ctx, HDR_L4);
+                ask(ctx, notes, HDR_ETHER);
+                ask(ctx, notes, HDR_IP_PROTO);
+                ask(ctx, notes, HDR_L4);
             }
             break;
         }
@@ -349,6 +477,44 @@ bool note_classmap(kr_packet_ctx_t *ctx, uint32_t id, qos_walk_t *walk)
     return groupable;
 }
 
+// The walk of every class of 'policy' in order; false at the first class
+// that cannot be grouped on, which ends it.
+bool note_classes(kr_packet_ctx_t *ctx, const uint8_t *policy, class_notes_t *notes)
+{
+    const uint32_t n = kr_qos_policy_classes(policy);
+    for (uint32_t i = 0; i < n; i++) {
+        qos_walk_t walk;
+        if (!note_classmap(ctx, kr_qos_group_classmap(kr_qos_policy_group(policy, i)), &walk, notes)) return false;
+    }
+    return true;
+}
+
+// A policy's walk depends on its records alone (but for an access-list
+// filter's fields): it is made once per configuration and kept per policy
+// as one word, its header bits, whether it can be grouped on, whether it
+// must walk per frame, and the configuration's generation above them.
+constexpr uint64_t NOTE_BITS = 0xFFFF;
+constexpr uint64_t NOTE_GROUPABLE = 1u << 16;
+constexpr uint64_t NOTE_PER_FRAME = 1u << 17;
+constexpr uint32_t NOTE_GEN_SHIFT = 24;
+static_assert(((HDR_COS | HDR_ETHER | HDR_IP | HDR_IP_PROTO | HDR_L4) & ~NOTE_BITS) == 0, "the bits fit the word");
+std::atomic<uint64_t> kr_qos_policy_notes[KR_QOS_MAX_POLICIES];
+
+// Under the read lock: readers that make the same policy's word at once
+// make the same word.
+uint64_t policy_notes(uint32_t policy_id, const uint8_t *policy)
+{
+    const uint64_t gen = kr_qos_config_gen.load(std::memory_order_relaxed) << NOTE_GEN_SHIFT;
+    std::atomic<uint64_t> &slot = kr_qos_policy_notes[policy_id];
+    uint64_t w = slot.load(std::memory_order_relaxed);
+    if ((w & ~((1ull << NOTE_GEN_SHIFT) - 1)) == gen) return w;
+    class_notes_t notes;
+    const bool groupable = note_classes(nullptr, policy, &notes);
+    w = gen | notes.bits | (groupable ? NOTE_GROUPABLE : 0) | (notes.acl ? NOTE_PER_FRAME : 0);
+    slot.store(w, std::memory_order_relaxed);
+    return w;
+}
+
 // A list is classified once, by its first packet's context, and the
 // scheduler groups a packet with others by the header fields their stages
 // asked for: the per-packet stages ask for those that any class of the
@@ -360,45 +526,70 @@ void note_class_fields(kr_packet_ctx_t *ctx, const kr_qos_slot_t *slot)
     if (pinst == nullptr || pinst->policy_id >= KR_QOS_MAX_POLICIES || ctx->unmatchable != 0) return;
     const uint8_t *policy = kr_qos_policy_config_table[pinst->policy_id].policy;
     if (policy == nullptr) return;
-    const uint32_t n = kr_qos_policy_classes(policy);
-    for (uint32_t i = 0; i < n; i++) {
-        qos_walk_t walk;
-        if (!note_classmap(ctx, kr_qos_group_classmap(kr_qos_policy_group(policy, i)), &walk)) {
-            ctx->unmatchable = 1;
-            return;
-        }
+    const uint64_t w = policy_notes(pinst->policy_id, policy);
+    if ((w & NOTE_PER_FRAME) != 0) {
+        class_notes_t notes;
+        if (!note_classes(ctx, policy, &notes)) ctx->unmatchable = 1;
+        return;
     }
+    // One request for the fields the walk asks one by one decodes the same
+    // headers: the decoders run in their order whatever is asked first.
+    if ((w & NOTE_BITS) != 0) kr_packet_request_headers(ctx, (uint32_t)(w & NOTE_BITS));
+    if ((w & NOTE_GROUPABLE) == 0) ctx->unmatchable = 1;
 }
 
 }  // namespace
 
 // ---- Marking -----------------------------------------------------------------------------------------
 
-uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words)
+namespace {
+
+// The header's 16-bit words added up, the checksum field's taken out, before
+// the carries are folded: whole 32-bit loads in host order, since the
+// one's-complement sum does not depend on the order of the bytes it adds
+// (RFC 1071, 2.B) as long as the result is swapped back once.
+uint64_t ip_header_sum(const uint8_t *hdr, uint32_t words)
 {
-    // Whole 32-bit loads in host order: the one's-complement sum does not
-    // depend on the order of the bytes it adds (RFC 1071, 2.B), as long as
-    // the result is swapped back once.
     uint64_t sum = 0;
-    for (uint32_t i = 0; i + 1 < words; i += 2) {
-        uint32_t w;
-        memcpy(&w, hdr + 2 * i, 4);
-        sum += w;
-    }
-    if ((words & 1) != 0) {
-        uint16_t w;
-        memcpy(&w, hdr + 2 * (words - 1), 2);
-        sum += w;
+    if (words == 10) {
+        // The header without options, nearly every frame's, unrolled.
+        uint32_t w[5];
+        memcpy(w, hdr, sizeof w);
+        sum = (uint64_t)w[0] + w[1] + w[2] + w[3] + w[4];
+    } else {
+        for (uint32_t i = 0; i + 1 < words; i += 2) {
+            uint32_t w;
+            memcpy(&w, hdr + 2 * i, 4);
+            sum += w;
+        }
+        if ((words & 1) != 0) {
+            uint16_t w;
+            memcpy(&w, hdr + 2 * (words - 1), 2);
+            sum += w;
+        }
     }
     uint16_t own;   // the checksum field counts as 0: adding its complement takes it out
     memcpy(&own, hdr + 10, 2);
-    sum += (uint16_t)~own;
+    return sum + (uint16_t)~own;
+}
+
+// The checksum of a header sum, in network order as a number.
+uint16_t ip_sum_checksum(uint64_t sum)
+{
+    // A header's sum (at most 30 words) is below 2^36: two folds leave 17
+    // bits at most, and the loop's test then runs once or twice.
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
     while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
     const uint16_t r = (uint16_t)~sum;
     uint8_t be[2];
     memcpy(be, &r, 2);
     return (uint16_t)((be[0] << 8) | be[1]);
 }
+
+}  // namespace
+
+uint16_t kr_qos_ip_checksum(const uint8_t *hdr, uint32_t words) { return ip_sum_checksum(ip_header_sum(hdr, words)); }
 
 uint16_t kr_qos_ip_checksum_update(uint16_t hc, uint16_t old_word, uint16_t new_word)
 {
@@ -448,10 +639,11 @@ void kr_qos_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
     }
     const uint16_t old_word = kr_get_be16(ip);
     const uint8_t tos = new_tos(type, value, ip[1]);
+    const uint16_t new_word = (uint16_t)((old_word & 0xFF00) | tos);   // not read back from the byte just written
     ip[1] = tos;
     ctx->tos = tos;
     const uint16_t hc = kr_get_be16(ip + 10);
-    if (hc != 0) kr_put_be16(ip + 10, kr_qos_ip_checksum_update(hc, old_word, kr_get_be16(ip)));
+    if (hc != 0) kr_put_be16(ip + 10, kr_qos_ip_checksum_update(hc, old_word, new_word));
 }
 
 void kr_qos_list_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
@@ -479,9 +671,20 @@ void kr_qos_list_set(kr_packet_ctx_t *ctx, const uint8_t *sa)
         const uint32_t words = (uint32_t)(ip[0] & 0x0F) * 2;
         if (words < 10 || mapped < ctx->l3_offset + words * 2) continue;
         // The packet's own ECN bits (and, for a precedence, the rest of its
-        // DSCP) stay: the head's may differ.
-        ip[1] = new_tos(type, value, ip[1]);
-        kr_put_be16(ip + 10, kr_qos_ip_checksum(ip, words));
+        // DSCP) stay: the head's may differ. The header is summed before
+        // its TOS byte is written, with the first word's share swapped for
+        // the new one's (no fold has happened yet, so the sum is exact):
+        // loads that met the byte just stored would wait for it.
+        const uint8_t tos = new_tos(type, value, ip[1]);
+        uint8_t first[4];
+        memcpy(first, ip, 4);
+        uint32_t before, after;
+        memcpy(&before, first, 4);
+        first[1] = tos;
+        memcpy(&after, first, 4);
+        const uint64_t sum = ip_header_sum(ip, words) - before + after;
+        ip[1] = tos;
+        kr_put_be16(ip + 10, ip_sum_checksum(sum));
     }
 }
 
@@ -632,7 +835,7 @@ uint32_t lookup_locked(kr_packet_ctx_t *ctx, uint32_t dir)
         return 0;
     }
     int32_t filter = -1;
-    const int32_t cls = kr_qos_classify(ctx, policy, &filter);
+    const int32_t cls = classify(ctx, pinst->policy_id, policy, &filter);
     QOS_TRACE("%s Classid is %u class_array_size is %u filterid is %d qos_type is %u \n", "kr_dp_qos_lookup",
               (unsigned)cls, (unsigned)kr_qos_policy_classes(policy), (int)filter, (unsigned)dir);
     if (cls < 0 || (uint32_t)cls >= pinst->classmap_cnt) return 0;
@@ -689,7 +892,7 @@ uint32_t kr_port_ingress_qos(kr_packet_ctx_t *ctx)
     kr_qos_dp_pinst_t *pinst = slot->pinst;
     const uint8_t *policy = pinst != nullptr ? policy_of(pinst) : nullptr;
     int32_t filter = -1;
-    const int32_t cls = kr_qos_classify(ctx, policy, &filter);
+    const int32_t cls = policy != nullptr ? classify(ctx, pinst->policy_id, policy, &filter) : -1;
     kr_qos_dp_policer_t *pol = cls >= 0 && (uint32_t)cls < pinst->classmap_cnt && pinst->policers != nullptr
                                    ? pinst->policers[cls]
                                    : nullptr;

@@ -22,6 +22,7 @@ uint32_t kr_qos_max_classid;
 uint8_t kr_queue_supported;
 kr_heap_t *qos_heap;
 vmk_Lock kr_qos_config_lock;
+std::atomic<uint64_t> kr_qos_config_gen{1};
 kr_qos_session_t qos_session[KR_QOS_SESSIONS];
 kr_int32_list_t qos_pending_respool;
 // The port table allocates (cleared) and frees the four QoS tables.
@@ -56,7 +57,12 @@ void qos_heap_free(void *block) { kr_heap_free(qos_heap, block); }
 void kr_qos_config_read_lock(void) { vmk_SpinlockReadLock(kr_qos_config_lock); }
 void kr_qos_config_read_unlock(void) { vmk_SpinlockReadUnlock(kr_qos_config_lock); }
 void kr_qos_config_write_lock(void) { vmk_SpinlockWriteLock(kr_qos_config_lock); }
-void kr_qos_config_write_unlock(void) { vmk_SpinlockWriteUnlock(kr_qos_config_lock); }
+void kr_qos_config_write_unlock(void)
+{
+    qos_lay_out_classes();
+    kr_qos_config_gen.fetch_add(1, std::memory_order_relaxed);
+    vmk_SpinlockWriteUnlock(kr_qos_config_lock);
+}
 
 bool qos_started(void) { return qos_heap != nullptr; }
 
@@ -571,6 +577,8 @@ int kr_qos_table_init(void)
     }
     memset(kr_qos_policy_config_table, 0, sizeof kr_qos_policy_config_table);
     memset(kr_qos_pnode_table, 0, sizeof kr_qos_pnode_table);
+    qos_lay_out_classes();
+    kr_qos_config_gen.fetch_add(1, std::memory_order_relaxed);
     kr_qos_max_classid = 0;
     for (uint32_t t = 0; t < KR_QOS_MAX_TABLES; t++)
         for (uint32_t ltl = 0; ltl <= KR_MAX_LTL; ltl++)

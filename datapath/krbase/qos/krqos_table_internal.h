@@ -41,6 +41,9 @@ void qos_detach(kr_qos_slot_t *slot, kr_qos_dp_pinst_t **chain);
 void qos_release_chain(kr_qos_dp_pinst_t *chain);
 // The lookup table back to 0, no switch running (the start).
 void qos_tables_reset(void);
+// Lays out the installed policies' class walks for the stages (krqos.cpp).
+// Under the configuration lock held for writing, at the end of every hold.
+void qos_lay_out_classes(void);
 
 // Aborts the sessions, empties the four tables and the stores and takes the
 // QoS stage bits off every port (op 242, and the stop).

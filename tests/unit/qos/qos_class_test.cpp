@@ -219,6 +219,83 @@ TEST_F(Classify, ClassMapsMatchAnyMatchAllAndNesting)
     free_ctx(ctx);
 }
 
+// The list stage walks the classes as the stores laid them out at the last
+// commit: for every filter type, match-any and match-all maps, a type that
+// ends a map's walk and a nested map (which is walked as stored), it counts
+// each list in the class and filter that the walk over the stored records
+// picks, and asks for the same header fields.
+TEST_F(Classify, TheListStageCountsTheClassAndFilterTheWalkPicks)
+{
+    ASSERT_NO_FATAL_FAILURE(node(30, classmap(1, {filter(3, bmp(8, {10})), cos_filter(0, 2), filter(3, bmp(8, {46}))})));
+    ASSERT_NO_FATAL_FAILURE(node(31, classmap(2, {cos_filter(0, 1), filter(3, bmp(8, {46}))})));
+    ASSERT_NO_FATAL_FAILURE(node(32, classmap(1, {filter(0, bytes(20, 0)), filter(3, bmp(8, {46}))})));   // ANY ends it
+    ASSERT_NO_FATAL_FAILURE(node(33, classmap(2, {filter(0, bytes(20, 0), 0, 1), filter(3, bmp(8, {0}))})));
+    ASSERT_NO_FATAL_FAILURE(node(34, classmap(1, {range_filter(8, {{64, 64}}), range_filter(9, {{16384, 32767}}),
+                                                  filter(4, bmp(4, {7})), filter(5, bmp(8, {3})), filter(6, bmp(16, {7})),
+                                                  proto(11), proto(14, 1)})));
+    ASSERT_NO_FATAL_FAILURE(node(35, classmap(1, {filter(10, bmp(4, {0})), filter(3, bmp(8, {63}), 0, 1)})));
+    ASSERT_NO_FATAL_FAILURE(node(36, classmap(2, {filter(7, u32v(31))})));
+    ASSERT_NO_FATAL_FAILURE(node(37, classmap(2, {})));
+    ASSERT_NO_FATAL_FAILURE(node(38, classmap(2, {filter(12, bytes(20, 0))})));   // type 12 ends it
+    ASSERT_NO_FATAL_FAILURE(node(39, classmap(1, {cos_filter(0, 2), filter(0, bytes(20, 0), 0, 1)})));
+    struct Policy {
+        uint32_t id;
+        std::vector<group> classes;
+    };
+    const Policy policies[] = {
+        {5, {{31}, {30}, {32}, {33}, {34}, {35}, {37}}},
+        {6, {{34}, {36}, {30}, {37}}},   // a nested map: walked as stored
+        {7, {{38}, {32}, {39}, {33}}},
+    };
+    const char *frames[] = {"q_udp_tos01_dscp46", "q_udp_tos01", "q_dscp63", "q_other", "q_ip64", "q_rtp", "q_prec7"};
+    for (const Policy &pol : policies) {
+        ASSERT_EQ(ch().open(1, 0), 0u);
+        ASSERT_EQ(ch().add_policy(1, pol.id, policy(pol.classes)), 0u);
+        ASSERT_EQ(install(1, 1, pol.id, KR_QOS_USE_INGRESS, kVeth), 0u);
+        const kr_qos_dp_pinst_t *in = kr_qos_slot(0, kVeth, KR_QOS_SLOT_INGRESS)->pinst;
+        ASSERT_NE(in, nullptr);
+        const uint8_t *stored = kr_qos_policy_config_table[pol.id].policy;
+        for (const char *frame : frames) {
+            for (uint8_t cos : {0, 1}) {
+                SCOPED_TRACE("policy " + std::to_string(pol.id) + ", " + frame + ", CoS " + std::to_string(cos));
+                kr_packet_ctx_t *walked = list_ctx(pcap_frame(frame), kVeth);
+                walked->cos = cos;
+                walked->hdrs_used = 0;
+                int32_t filter = -1;
+                const int32_t cls = kr_qos_classify(walked, stored, &filter);
+                std::vector<uint64_t> before;
+                for (uint32_t c = 0; c < in->classmap_cnt; c++) {
+                    before.push_back(in->class_stats[c].packets);
+                    for (uint32_t f = 0; f < in->class_stats[c].nfilters; f++)
+                        before.push_back(in->class_stats[c].filters[f].packets);
+                }
+                kr_packet_ctx_t *listed = list_ctx(pcap_frame(frame), kVeth, 2);
+                listed->cos = cos;
+                listed->hdrs_used = 0;
+                EXPECT_EQ(kr_port_ingress_qos_list(listed), 0u);
+                EXPECT_EQ(listed->hdrs_used, walked->hdrs_used) << "the fields asked for";
+                std::vector<uint64_t> want = before;
+                size_t at = 0;
+                for (uint32_t c = 0; c < in->classmap_cnt; c++) {
+                    if ((int32_t)c == cls) want[at] += 2;
+                    at++;
+                    for (uint32_t f = 0; f < in->class_stats[c].nfilters; f++, at++)
+                        if ((int32_t)c == cls && (int32_t)f == filter) want[at] += 2;
+                }
+                std::vector<uint64_t> got;
+                for (uint32_t c = 0; c < in->classmap_cnt; c++) {
+                    got.push_back(in->class_stats[c].packets);
+                    for (uint32_t f = 0; f < in->class_stats[c].nfilters; f++)
+                        got.push_back(in->class_stats[c].filters[f].packets);
+                }
+                EXPECT_EQ(got, want) << "class " << cls << ", filter " << filter;
+                free_ctx(walked);
+                free_ctx(listed);
+            }
+        }
+    }
+}
+
 // ---- Marking -------------------------------------------------------------------------------------------
 
 TEST_F(Classify, MarksAndTheirChecksumsAreScapys)
@@ -265,6 +342,29 @@ TEST_F(Classify, MarksAndTheirChecksumsAreScapys)
     EXPECT_EQ(kr_qos_ip_checksum(&b[14], 10), kr_get_be16(&b[24]));
     EXPECT_EQ(kr_qos_ip_checksum_update(kr_get_be16(&a[24]), kr_get_be16(&a[14]), kr_get_be16(&b[14])),
               kr_get_be16(&b[24]));
+}
+
+// The header checksum against RFC 1071's sum of 16-bit words, for headers
+// without and with options, and sums whose carries fold more than once.
+TEST_F(Classify, HeaderChecksumsOfEveryLength)
+{
+    auto rfc1071 = [](const bytes &h, uint32_t words) {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < words; i++)
+            if (i != 5) sum += kr_get_be16(&h[2 * i]);   // the checksum field counts as 0
+        while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+        return (uint16_t)~sum;
+    };
+    for (uint32_t words = 10; words <= 30; words++) {
+        for (uint8_t fill : {uint8_t(0x00), uint8_t(0x5A), uint8_t(0xFF)}) {
+            SCOPED_TRACE(std::to_string(words) + " words, bytes " + std::to_string(fill));
+            bytes h(2 * words, fill);
+            for (uint32_t i = 0; i < h.size(); i++)
+                if (fill == 0x5A) h[i] = (uint8_t)(fill ^ (i * 37));
+            h[0] = (uint8_t)(0x40 | (words / 2));
+            EXPECT_EQ(kr_qos_ip_checksum(h.data(), words), rfc1071(h, words));
+        }
+    }
 }
 
 TEST_F(Classify, AListKeepsEachPacketsOwnEcnBits)

@@ -263,4 +263,52 @@ TEST_F(Stages, OneMegabitPassesTwoOfThreeFramesATick)
     EXPECT_EQ(passed, 20u);
 }
 
+// The header fields the per-packet stage asks for, for the scheduler to group
+// frames on, follow the class maps in force: each commit replaces class map
+// 10 of the bound policy, and the next frame asks for what the new map reads.
+TEST_F(Stages, TheFieldsAskedForFollowEachCommittedClassMap)
+{
+    make_port(kVeth);
+    ASSERT_NO_FATAL_FAILURE(nodes());
+    ASSERT_NO_FATAL_FAILURE(bind(3, {{10, kNoPolicer}, {11, kNoPolicer}}, KR_QOS_USE_INGRESS, kVeth));
+    constexpr uint32_t kTos = 0x100, kCos = 0x4, kProto = 0x80, kDport = 0x400;
+    struct Case {
+        const char *what;
+        bytes classmap;
+        uint32_t asked;
+        uint8_t unmatchable;
+    };
+    const Case cases[] = {
+        {"CoS", classmap(1, {cos_filter(1, 0x80)}), kCos, 0},
+        {"an IP length, which frames are not grouped by", classmap(1, {range_filter(8, {{0, 68}})}), 0, 1},
+        {"DSCP, then a UDP port range", classmap(1, {dscp_filter(46), range_filter(9, {{2000, 2000}})}),
+         kTos | kProto | kDport, 0},
+        {"DSCP, then an IP length", classmap(1, {dscp_filter(46), range_filter(8, {{0, 68}})}), kTos, 1},
+        {"DSCP alone", classmap(1, {dscp_filter(46)}), kTos, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(ch().add_node(1, 10, 0, c.classmap), 0u);
+        ASSERT_EQ(ch().verify(1).status, 0u);
+        ASSERT_EQ(ch().commit(1).status, 0u);
+        ASSERT_EQ(ch().open(1, 0), 0u);
+        for (int frame = 0; frame < 2; frame++) {
+            kr_packet_ctx_t *ctx = list_ctx(pcap_frame("q_udp_tos01_dscp46"), kVeth);
+            ctx->hdrs_used = 0;
+            EXPECT_EQ(kr_port_ingress_qos(ctx), KR_STAGE_CONTINUE);
+            EXPECT_EQ(ctx->hdrs_used, c.asked) << "frame " << frame;
+            EXPECT_EQ(ctx->unmatchable, c.unmatchable) << "frame " << frame;
+            free_ctx(ctx);
+        }
+        // The list stage counts the class the new map gives.
+        kr_packet_ctx_t *ctx = list_ctx(pcap_frame("q_udp_tos01_dscp46"), kVeth);
+        const int32_t cls = kr_qos_classify(ctx, kr_qos_policy_config_table[3].policy, nullptr);
+        ASSERT_GE(cls, 0);
+        const uint64_t before = stats(kVeth, KR_QOS_SLOT_INGRESS, (uint32_t)cls).packets;
+        EXPECT_EQ(kr_port_ingress_qos_list(ctx), 0u);
+        EXPECT_EQ(stats(kVeth, KR_QOS_SLOT_INGRESS, (uint32_t)cls).packets, before + 1) << "class " << cls;
+        free_ctx(ctx);
+    }
+}
+
 }  // namespace
