@@ -26,9 +26,11 @@
 // bytes to the basic parse as the scheduler's tag too, where the parse with
 // its quick path is held against the full parse.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "dp_fuzz_start.h"
@@ -37,6 +39,7 @@
 #include "kr_lacp_pdu_utils.h"
 #include "kr_platform_pkt.h"
 #include "krbd.h"
+#include "krbd_multimac.h"
 #include "krl2table.h"
 #include "krpacket.h"
 #include "krparse.h"
@@ -645,6 +648,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What the input left behind: nothing once the caches are emptied.
     kr_cache_cleanup();
     forget(frame, len);
+    // A multi-MAC clean request is kept until its expiry, which the walker
+    // world arms once it has done the request: the walker is let finish and
+    // the clock moved past the expiry (the node's timer resolving its
+    // address again on the way, which is forgotten again).
+    for (int i = 0; i < 50 && dp_fuzz_held().heap_blocks != g_held.heap_blocks; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        vmksim_ClockAdvance(KR_MM_EXPIRY_USEC);
+        forget(frame, len);
+    }
     dp_fuzz_check_returned(g_held, "a packet was neither sent nor freed");
     return 0;
 }
