@@ -168,7 +168,9 @@ TEST_F(NfGroups, TheFourthWordAndTheOutputInterfaceDecideTheGroup)
         EXPECT_EQ(ctx->unmatchable, r.unmatchable);
         EXPECT_EQ((ctx->hdrs_used & KR_HDR_NF_MEMBERS) != 0, r.marked);
         // Marked, the group need not agree on the fields the programs read.
-        if (r.marked) EXPECT_EQ(ctx->hdrs_used & (KR_HDR_L3 | KR_HDR_L4), 0u);
+        if (r.marked) {
+            EXPECT_EQ(ctx->hdrs_used & (KR_HDR_L3 | KR_HDR_L4), 0u);
+        }
         kr_platform_free_packet(ctx->platform_pkt);
         kr_free_packet(ctx);
     }
