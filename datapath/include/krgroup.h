@@ -48,6 +48,14 @@ inline uint32_t kr_quick_match(kr_packet_ctx_t *cand, vmk_PktHandle **pkt, kr_po
 // first frame that takes the whole path (null: 'input' is empty).
 vmk_PktHandle *kr_sched_repeat_run(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, kr_packet_ctx_t *tail,
                                    vmk_PktList input);
+// Whether a run may follow the frame that joined the complete tail 'tail': its
+// group's decisions read no decoded field past the first bytes, and it takes
+// more frames. Tested before the call, so that lists of no run pay no call.
+inline bool kr_sched_run_may_follow(const kr_packet_ctx_t *tail)
+{
+    return (tail->hdrs_used & ~(KR_HDR_L2 | KR_HDR_L3)) == 0 && tail->rx_type != KR_RX_TYPE_ARP &&
+           tail->platform_pkt != nullptr && tail->unmatchable == 0 && tail->pktlist != nullptr;
+}
 // 1 when the new pure acknowledgement replaced the current one of 'group' (an
 // active group that matched), else 0.
 uint32_t kr_tcp_ack_suppressed(kr_packet_ctx_t *ctx, kr_packet_ctx_t *group);

@@ -59,8 +59,7 @@ vmk_PktHandle *kr_sched_repeat_run(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, kr_
     if (next == nullptr || tail == nullptr) return next;
     // The match reads no decoded field past the first bytes (nor the frame's
     // bytes themselves), and the header pointers are the group's already.
-    if ((tail->hdrs_used & ~(KR_HDR_L2 | KR_HDR_L3)) != 0 || tail->rx_type == KR_RX_TYPE_ARP) return next;
-    if (tail->platform_pkt == nullptr || tail->unmatchable != 0 || tail->pktlist == nullptr) return next;
+    if (!kr_sched_run_may_follow(tail)) return next;
     // The search offers a frame to the complete tail first: when the tail
     // matches the frame, the tail is the group that took it.
     if (kr_sched_match_context(ctx, tail) == 0) return next;

@@ -594,7 +594,7 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
             // A run of the next frames, when no quick match could take them
             // (the frame was parsed without a tag: the caller gives none).
             if (parsed == KR_PARSE_ONE_PASS && call.complete.tail != nullptr &&
-                !kr_platform_pktlist_is_empty(call.input) &&
+                kr_sched_run_may_follow(call.complete.tail) && !kr_platform_pktlist_is_empty(call.input) &&
                 !(quick && call.candidate != nullptr && kr_quick_match_may_take(call.candidate)))
                 next = kr_sched_repeat_run(ctx, pkt, call.complete.tail, call.input);
             continue;
