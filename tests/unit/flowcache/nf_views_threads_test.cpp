@@ -39,13 +39,18 @@ TEST_F(NfViews, AToolsMonitorViewsBesideTheAgentsSessions)
         }
         if (fd >= 0) vmkdev_close(fd);
     });
-    for (uint32_t i = 0; i < 30; i++) {
-        ASSERT_EQ(install(1, kA, 0), 0u);
-        ASSERT_EQ(install(2, kA, 1), 0u);
-        ASSERT_EQ(uninstall(1, kA, 0), 0u);
-        ASSERT_EQ(uninstall(2, kA, 1), 0u);
-        ASSERT_EQ(immediate_delete(1), 0u);
-        ASSERT_EQ(immediate_delete(2), 0u);
+    // Rounds go on, within a bound, until the tool has read beside them: its
+    // calls wait for the agent's operations, and on a loaded machine its
+    // thread may get no turn in the first.
+    for (uint32_t round = 0; round == 0 || (reads.load() < 4 && round < 100); round++) {
+        for (uint32_t i = 0; i < 30; i++) {
+            ASSERT_EQ(install(1, kA, 0), 0u);
+            ASSERT_EQ(install(2, kA, 1), 0u);
+            ASSERT_EQ(uninstall(1, kA, 0), 0u);
+            ASSERT_EQ(uninstall(2, kA, 1), 0u);
+            ASSERT_EQ(immediate_delete(1), 0u);
+            ASSERT_EQ(immediate_delete(2), 0u);
+        }
     }
     stop.store(true);
     tool.join();

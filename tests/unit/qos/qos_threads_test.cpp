@@ -176,6 +176,7 @@ public:
         return reads_.load();
     }
     bool ok() const { return ok_.load(); }
+    uint64_t reads() const { return reads_.load(); }
 
 private:
     std::atomic<bool> stop_{false}, ok_{true};
@@ -198,14 +199,18 @@ TEST_F(Threads, StatisticsReadsOfAToolBesideCommitsAndRemovals)
             (void)c.call(op, 0, 7, &b, nullptr, nullptr, KR_QOS_PINST_SIZE);
         }
     });
-    for (uint32_t i = 0; i < 40; i++) {
-        ASSERT_EQ(ch().open(1, 0), 0u);
-        ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
-        ASSERT_EQ(ch().add_node(1, 102, 0, classmap(1, {cos_filter(7, 1), cos_filter(8, 2)})), 0u);
-        ASSERT_EQ(ch().add_policy(1, 3, policy({{100, 101}, {102, kNoPolicer}})), 0u);
-        ASSERT_EQ(install(1, 1, 3, KR_QOS_USE_INGRESS, 50), 0u);
-        if (i % 2 == 1) {
-            ASSERT_EQ(ch().del_inst(0, desc), 0u);
+    // Rounds go on, within a bound, until the tool has read beside them: on a
+    // loaded machine its thread may get no turn in the first.
+    for (uint32_t round = 0; round == 0 || (tool.reads() < 4 && round < 100); round++) {
+        for (uint32_t i = 0; i < 40; i++) {
+            ASSERT_EQ(ch().open(1, 0), 0u);
+            ASSERT_NO_FATAL_FAILURE(stage_policy(1, 3, 100, 101));
+            ASSERT_EQ(ch().add_node(1, 102, 0, classmap(1, {cos_filter(7, 1), cos_filter(8, 2)})), 0u);
+            ASSERT_EQ(ch().add_policy(1, 3, policy({{100, 101}, {102, kNoPolicer}})), 0u);
+            ASSERT_EQ(install(1, 1, 3, KR_QOS_USE_INGRESS, 50), 0u);
+            if (i % 2 == 1) {
+                ASSERT_EQ(ch().del_inst(0, desc), 0u);
+            }
         }
     }
     EXPECT_TRUE(tool.ok());
@@ -227,15 +232,18 @@ TEST_F(QueueThreads, QueueStatisticsReadsOfAToolBesideQueueRemovals)
         (void)c.call(KR_OP_QOS_GET_QSTATS, 20, 3, &q);
         (void)c.call(KR_OP_QOS_GET_QRATE, 20, 3, &r);
     });
-    for (uint32_t i = 0; i < 40; i++) {
-        ASSERT_EQ(ch().open(1, 0), 0u);
-        ASSERT_EQ(ch().add_node(1, 200, 0, classmap(0, {queue_filter(1)})), 0u);
-        ASSERT_EQ(ch().add_policy(1, 4, policy({{200, kNoPolicer, {bw_action(100)}}})), 0u);
-        ASSERT_EQ(install(1, 2, 4, KR_QOS_USE_EGRESS_Q, 20), 0u);
-        ASSERT_NE(queue(20, 200), nullptr);
-        const uint32_t removed = i % 2 == 0 ? ch().del_inst(0, desc) : ch().call(KR_OP_QOS_Q_CLEANUP, 1, 16, nullptr);
-        ASSERT_EQ(removed, 0u);
-        ASSERT_EQ(queue(20, 200), nullptr);
+    for (uint32_t round = 0; round == 0 || (tool.reads() < 4 && round < 100); round++) {
+        for (uint32_t i = 0; i < 40; i++) {
+            ASSERT_EQ(ch().open(1, 0), 0u);
+            ASSERT_EQ(ch().add_node(1, 200, 0, classmap(0, {queue_filter(1)})), 0u);
+            ASSERT_EQ(ch().add_policy(1, 4, policy({{200, kNoPolicer, {bw_action(100)}}})), 0u);
+            ASSERT_EQ(install(1, 2, 4, KR_QOS_USE_EGRESS_Q, 20), 0u);
+            ASSERT_NE(queue(20, 200), nullptr);
+            const uint32_t removed =
+                i % 2 == 0 ? ch().del_inst(0, desc) : ch().call(KR_OP_QOS_Q_CLEANUP, 1, 16, nullptr);
+            ASSERT_EQ(removed, 0u);
+            ASSERT_EQ(queue(20, 200), nullptr);
+        }
     }
     EXPECT_TRUE(tool.ok());
     EXPECT_GT(tool.stop(), 0u);
