@@ -2168,14 +2168,18 @@ static_assert(KR_ARPN_COOKIE + 8 == KR_ARP_NOTIFY_SIZE);
 // The entry record of operations 420, 421, 422 and 442 (28 bytes): +4 u32
 // address (host order), +8 u16 flags (out), +10 MAC, +16 u32 time (out: a
 // sticky entry's timeout, else the seconds left), +20 u32 application (out);
-// +0 and +24 reserved.
+// +0 and +24 reserved in, and out of 422 and 442 the high and low words of
+// the entry's table's received ARPs refused for a full bucket (a data path
+// that predates them leaves them as they came, 0 from the tools).
 constexpr uint32_t KR_ARP_ENTRY_INFO_SIZE = 28;
+constexpr uint32_t KR_ARPE_REFUSED_HIGH = 0;
 constexpr uint32_t KR_ARPE_IP = 4;
 constexpr uint32_t KR_ARPE_FLAGS = 8;
 constexpr uint32_t KR_ARPE_MAC = 10;
 constexpr uint32_t KR_ARPE_TIME = 16;
 constexpr uint32_t KR_ARPE_APP = 20;
-static_assert(KR_ARPE_APP + 8 == KR_ARP_ENTRY_INFO_SIZE);
+constexpr uint32_t KR_ARPE_REFUSED_LOW = 24;
+static_assert(KR_ARPE_APP + 4 == KR_ARPE_REFUSED_LOW && KR_ARPE_REFUSED_LOW + 4 == KR_ARP_ENTRY_INFO_SIZE);
 // The test resolve of operation 599 (28 bytes, in and out): +0 u32 LTL of
 // the sender MAC, +4 u16 bridge domain, +8 u32 target address, +12 u32
 // application (0 or 1), +16 u32 context word (its place in the data path's

@@ -82,6 +82,7 @@ int kr_arp_dump_bd(uint16_t bd)
 {
     uint8_t prev[4] = {}, rec[KR_ARP_ENTRY_INFO_SIZE];
     int status;
+    uint64_t refused = 0;
     for (;;) {
         memset(rec, 0, sizeof rec);
         uint32_t n1 = sizeof prev, n2 = sizeof rec;
@@ -96,7 +97,11 @@ int kr_arp_dump_bd(uint16_t bd)
         kr_rcli_print("%-14u %-20s %-20s %-16s %-d\n", vlan_or_segment(bd), addr, mac, letters,
                       (int)kr_get_le32(rec + KR_ARPE_TIME));
         memcpy(prev, rec + KR_ARPE_IP, 4);
+        refused = (uint64_t)kr_get_le32(rec + KR_ARPE_REFUSED_HIGH) << 32 | kr_get_le32(rec + KR_ARPE_REFUSED_LOW);
     }
+    // Senders a full bucket of the table did not learn (the last entry's count).
+    if (refused != 0)
+        kr_rcli_print("%-14u Learns refused (bucket full): %llu\n", vlan_or_segment(bd), (unsigned long long)refused);
     return status;
 }
 

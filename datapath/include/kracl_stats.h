@@ -56,6 +56,10 @@ void kr_acl_stats_free_handle(void);
 // reader holding the list's read lock sees it: commit publishes new entries
 // without that lock.
 kr_acl_stats_ent_t *kr_acl_stats_entry(uint32_t stat_id);
+// Puts 'ent' (may be null) in the slot of 'stat_id' as the ingress stage,
+// which holds no list lock, reads it: the entry it replaces, for the caller
+// to free once no reader under the list's lock can hold it (null above 3071).
+kr_acl_stats_ent_t *kr_acl_stats_swap(uint32_t stat_id, kr_acl_stats_ent_t *ent);
 // A zeroed entry of 'n' rule counters: 0 with *out set, or -22 without memory.
 uint32_t kr_acl_add_stat_ent(uint32_t n, kr_acl_stats_ent_t **out);
 // Resets the rule counters of 'stat_id's entry: 0; 2 above 3071; -22 without entry.

@@ -248,7 +248,7 @@ uint32_t kr_acl_get_stat_id(void)
     }
     uint32_t c = next_stat_id >= 1 && next_stat_id <= kLastId ? next_stat_id : 1;
     for (uint32_t probes = 0; probes < kLastId; probes++, c = next_candidate(c)) {
-        if (stat_id_taken[c] != 0 || stats_table[c] != nullptr) continue;
+        if (stat_id_taken[c] != 0 || kr_acl_stats_entry(c) != nullptr) continue;
         stat_id_taken[c] = 1;
         num_stats_ent++;
         next_stat_id = next_candidate(c);
@@ -261,10 +261,9 @@ uint32_t kr_acl_get_stat_id(void)
 void kr_acl_release_stat_id(uint32_t stat_id)
 {
     if (stat_id == 0 || stat_id > kLastId) return;
-    if (stats_table[stat_id] != nullptr) {
+    if (kr_acl_stats_ent_t *was = kr_acl_stats_swap(stat_id, nullptr)) {
         ACL_DEBUG("%s: freeing stats_table[%d]\n", __func__, (int)stat_id);
-        kr_heap_free(kr_acl_heap, stats_table[stat_id]);
-        stats_table[stat_id] = nullptr;
+        kr_heap_free(kr_acl_heap, was);
     }
     if (stat_id_taken[stat_id] != 0) {
         stat_id_taken[stat_id] = 0;
@@ -387,11 +386,10 @@ uint32_t kr_replace_acl_in_db(uint32_t ses_id, uint32_t id, acl_struct *rec)
     rec->ref_cnt = old->ref_cnt;
     rec->stat_id = old->stat_id;
     rec->gen = (uint8_t)(old->gen + 1);
+    // Under the list's write lock, so that no list stage still counts into
+    // the entry freed below; the ingress stage reads the slot without it.
     kr_acl_stats_ent_t *old_ent = nullptr;
-    if (rec->stat_id >= 1 && rec->stat_id <= kLastId) {
-        old_ent = stats_table[rec->stat_id];
-        stats_table[rec->stat_id] = fresh;
-    }
+    if (rec->stat_id >= 1 && rec->stat_id <= kLastId) old_ent = kr_acl_stats_swap(rec->stat_id, fresh);
     set_slot(id, rec);
     kr_write_unlock_acl(id, flags);
 
@@ -437,7 +435,7 @@ uint32_t kr_acl_get_id_info(uint32_t, void *buf, uint32_t *len)
             kr_put_le32(r + KR_ACL_INFO_REF_CNT, rec->ref_cnt);
             kr_put_le32(r + KR_ACL_INFO_NUMRULES, rec->trie != nullptr ? rec->trie->orig_numrules : 0);
             r[KR_ACL_INFO_KIND] = rec->kind;
-            r[KR_ACL_INFO_STATS] = rec->stat_id <= kLastId && stats_table[rec->stat_id] != nullptr ? 1 : 0;
+            r[KR_ACL_INFO_STATS] = kr_acl_stats_entry(rec->stat_id) != nullptr ? 1 : 0;
             kr_put_le16(r + KR_ACL_INFO_STAT_ID, (uint16_t)rec->stat_id);
             written++;
         }

@@ -92,8 +92,7 @@ bool installed_maps(uint32_t id, uint32_t root)
     if (id > kLastId) return false;
     uint64_t flags;
     const acl_struct *inst = kr_read_lock_acl(id, &flags);
-    const bool same = inst != nullptr && inst->root_node_id == root && inst->stat_id <= kLastId &&
-                      stats_table[inst->stat_id] != nullptr;
+    const bool same = inst != nullptr && inst->root_node_id == root && kr_acl_stats_entry(inst->stat_id) != nullptr;
     kr_read_unlock_acl(id, flags);
     return same;
 }
@@ -214,8 +213,7 @@ uint32_t commit_stats(acl_ses *ses, uint8_t *resp)
         auto *ent = static_cast<kr_acl_stats_ent_t *>(kracl::entry_ptr(e));
         if (ent == nullptr) return true;
         // A stage that already reaches the list reads the slot with acquire.
-        kr_acl_stats_ent_t *was =
-            std::atomic_ref<kr_acl_stats_ent_t *>(stats_table[e->key]).exchange(ent, std::memory_order_acq_rel);
+        kr_acl_stats_ent_t *was = kr_acl_stats_swap(e->key, ent);
         if (was != nullptr) kr_heap_free(kr_acl_heap, was);
         kracl::set_entry_ptr(e, nullptr);
         return true;

@@ -132,6 +132,12 @@ kr_acl_stats_ent_t *kr_acl_stats_entry(uint32_t stat_id)
     return std::atomic_ref<kr_acl_stats_ent_t *>(stats_table[stat_id]).load(std::memory_order_acquire);
 }
 
+kr_acl_stats_ent_t *kr_acl_stats_swap(uint32_t stat_id, kr_acl_stats_ent_t *ent)
+{
+    if (stat_id > kLastId) return nullptr;
+    return std::atomic_ref<kr_acl_stats_ent_t *>(stats_table[stat_id]).exchange(ent, std::memory_order_acq_rel);
+}
+
 uint32_t kr_acl_add_stat_ent(uint32_t n, kr_acl_stats_ent_t **out)
 {
     *out = nullptr;

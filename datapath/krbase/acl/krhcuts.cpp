@@ -109,8 +109,10 @@ uint32_t kr_dp_hcuts_lookup_guts(hcuts_trie_t *trie, const uint32_t *key, uint32
     if (num_dims > KR_HCUTS_MAX_DIMS || nodes == nullptr) return 0;
     if (id == 0 || id > no_nodes || nodes[id] == nullptr) return 0;
     const hcuts_node_t *node = nodes[id];
-    // Verify refused every path longer than max_depth, and every loop.
-    const uint32_t max_steps = trie->max_depth;
+    // Verify refused every path longer than max_depth, and every loop; a
+    // list committed unverified still ends once a path could have held
+    // every node.
+    const uint32_t max_steps = trie->max_depth < no_nodes ? trie->max_depth : no_nodes;
     uint32_t steps = 0;
     for (;;) {
         if (node->is_leaf == 1) {

@@ -247,8 +247,19 @@ int in_resolve(lltable *t, uint32_t addr, uint32_t ltl, uint32_t sip, uint32_t a
 
 // ---- Records of the operations ----
 
-void put_entry_info(uint8_t *rec, const llentry_copy &c)
+// The table's refused learns, read under its lock as learning counts them.
+uint64_t learn_refused_of(lltable *t)
 {
+    vmk_SpinlockReadLock(t->lock);
+    const uint64_t n = t->learn_refused;
+    vmk_SpinlockReadUnlock(t->lock);
+    return n;
+}
+
+void put_entry_info(uint8_t *rec, const llentry_copy &c, uint64_t refused)
+{
+    kr_put_le32(rec + KR_ARPE_REFUSED_HIGH, (uint32_t)(refused >> 32));
+    kr_put_le32(rec + KR_ARPE_REFUSED_LOW, (uint32_t)refused);
     kr_put_le32(rec + KR_ARPE_IP, c.addr);
     kr_put_le16(rec + KR_ARPE_FLAGS, c.flags);
     memcpy(rec + KR_ARPE_MAC, c.mac, 6);
@@ -688,7 +699,7 @@ uint32_t kr_arp_get_next_entry(uint32_t bd, const void *in, void *out)
     }
     llentry_copy c{};
     if (lltable_next_entry(hold.table(), kr_get_le32(static_cast<const uint8_t *>(in)), &c) == 0) return 4;
-    put_entry_info(static_cast<uint8_t *>(out), c);
+    put_entry_info(static_cast<uint8_t *>(out), c, learn_refused_of(hold.table()));
     return 0;
 }
 
@@ -706,7 +717,7 @@ uint32_t kr_arp_get_entry(uint32_t bd, void *buf)
         memset(rec + KR_ARPE_MAC, 0, 6);
         return 4;
     }
-    put_entry_info(rec, c);
+    put_entry_info(rec, c, learn_refused_of(hold.table()));
     return 0;
 }
 

@@ -79,10 +79,18 @@ void release(void)
     destroy(pm.hod_heap);
 }
 
-// A failed step's text, then the release of what came before it: -1.
+// A failed step's text, then the release of what came before it: -1. The
+// log ring starts only with the load's next step: until then the text goes
+// to the host log, as the load's other early failures do.
 int fail(const char *text)
 {
-    BASE_ERR(text, "kr_platform_module_init");
+    if (__atomic_load_n(&kr_log.initialised, __ATOMIC_ACQUIRE) != 0) {
+        BASE_ERR(text, "kr_platform_module_init");
+    } else {
+        char line[160];
+        vmk_Snprintf(line, sizeof line, text, "kr_platform_module_init");
+        vmk_LogNoLevel(VMK_LOG_URGENCY_NORMAL, "%s\n\n", line);
+    }
     release();
     return -1;
 }

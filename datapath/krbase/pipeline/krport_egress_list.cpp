@@ -185,9 +185,10 @@ void mark_vxlan_offload(kr_packet_ctx_t *ctx)
     if (unsent != 0) count_unsent(port, unsent);
 }
 
-// Tags every packet of the group in metadata; each time tx_list_limit packets
+// Tags every packet of the group in metadata (unless 'tag' is false: the
+// overlay's late segmentation tagged them); each time tx_list_limit packets
 // are tagged and more follow, the tagged ones go out in a call of their own.
-[[gnu::noinline]] void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port)
+[[gnu::noinline]] void tag_and_split(kr_packet_ctx_t *ctx, kr_port_entry_t *port, bool tag)
 {
     // The rest of a split list waits in a list record on this stack.
     alignas(16) uint8_t rest_store[KR_PLATFORM_MAX_PKTLIST_SIZE];
@@ -200,8 +201,10 @@ void mark_vxlan_offload(kr_packet_ctx_t *ctx)
     kr_pktlist_walk walk(ctx->pktlist);
     vmk_PktHandle *pkt = walk.pkt();
     while (pkt != nullptr) {
-        if (kr_platform_set_hw_vlan_tag(pkt, tci) != 0) EG_ERR("PORT_HWVLAN_TAG Egress list vlan encap failed");
-        EG_TRACE("Tag packet %p", static_cast<void *>(pkt));
+        if (tag) {
+            if (kr_platform_set_hw_vlan_tag(pkt, tci) != 0) EG_ERR("PORT_HWVLAN_TAG Egress list vlan encap failed");
+            EG_TRACE("Tag packet %p", static_cast<void *>(pkt));
+        }
         tagged++;
         if (pkt == ctx->platform_pkt) own_tagged = true;
         vmk_PktHandle *next = walk.next();
@@ -351,10 +354,13 @@ namespace {
     EG_TRACE("Egress sending packet list ltl %d packets %d EG %d", (int)ctx->dest_ltl, (int)ctx->list_pkts,
              (int)ctx->hw_tag);
     if (kr_sched_logging()) kr_sched_log_egress_list(KR_SCHED_EV_SEND_LIST, ctx);
-    if (ctx->lisp_flags & LISP_LATE_TSO)
+    if (ctx->lisp_flags & LISP_LATE_TSO) {
         vxlan_late_tso(ctx);
-    else if (ctx->hw_tag)
-        tag_and_split(ctx, port);
+        // Tagged there, segments and all: they leave within the limit too.
+        if (ctx->hw_tag) tag_and_split(ctx, port, false);
+    } else if (ctx->hw_tag) {
+        tag_and_split(ctx, port, true);
+    }
     if (ctx->capture == CAPTURE_ON) print_captured(ctx);
     transmit(ctx, port, ctx->pktlist, true);
     EG_TRACE("Egress free packet list time %lu", (unsigned long)(kr_platform_cycle_counter() - t0));

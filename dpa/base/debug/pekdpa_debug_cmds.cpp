@@ -387,10 +387,12 @@ int pekdpa_cmd_enable_lacp(const char *args)
         if (strcmp(k, "ltl") == 0) {
             ltl = number(v);
         } else if (strcmp(k, "channel") == 0) {
+            // Decimal digits only, as the views show it: "010" is channel 10
+            // and "0x10" no channel at all.
             char *end = nullptr;
             channel_word = v;
-            channel = strtoul(v, &end, 0);
-            if (end == v || *end != '\0') channel = 0;
+            channel = *v >= '0' && *v <= '9' ? strtoul(v, &end, 10) : 0;
+            if (end == nullptr || *end != '\0') channel = 0;
         } else if (strcmp(k, "priority") == 0) {
             priority = number(v);
         } else if (strcmp(v, "active") == 0) {

@@ -134,7 +134,10 @@ int sl_send(sl_obj *handle, const void *dest, uint32_t facility, uint8_t severit
     head[at++] = (char)('0' + pri % 10);
     memcpy(head + at, ">1 ", 3);
     put(head, at + 3);
-    for (const char *field : {(const char *)ts, host, (const char *)handle->appname, (const char *)handle->procid, id}) {
+    // No structured data ("-"): without the field an RFC 5424 receiver
+    // takes the first word of the text, or the MSGID, for it.
+    for (const char *field :
+         {(const char *)ts, host, (const char *)handle->appname, (const char *)handle->procid, id, "-"}) {
         put(field, strlen(field));
         put(" ", 1);
     }
@@ -241,33 +244,27 @@ int sl_get_dov_timestamp(char *buf, uint32_t size, const void *msec)
     struct tm tm;
     if (localtime_r(&sec, &tm) == nullptr) return 0;
     char tbuf[SL_TIMESTAMP_SIZE];
-    int n;
     const int year = tm.tm_year + 1900;
-    if (year >= 0 && year <= 9999) {
-        // Written digit by digit, as strftime's "%FT%T.mmm" reads for such a
-        // year: a strftime and a format pass per message cost more than the
-        // rest of the datagram's text.
-        const int fields[] = {year / 100, year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-        const char seps[] = {'\0', '\0', '-', '-', 'T', ':', ':'};
-        n = 0;
-        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
-            if (seps[i] != '\0') tbuf[n++] = seps[i];
-            tbuf[n++] = (char)('0' + fields[i] / 10 % 10);
-            tbuf[n++] = (char)('0' + fields[i] % 10);
-        }
-        const int milli = (int)(ms % 1000);
-        tbuf[n++] = '.';
-        tbuf[n++] = (char)('0' + milli / 100);
-        tbuf[n++] = (char)('0' + milli / 10 % 10);
-        tbuf[n++] = (char)('0' + milli % 10);
-        tbuf[n] = '\0';
-    } else {
-        char date[SL_TIMESTAMP_SIZE];
-        if (strftime(date, sizeof date, "%FT%T", &tm) == 0) return 0;
-        n = snprintf(tbuf, sizeof tbuf, "%s.%03d", date, (int)(ms % 1000));
-        if (n < 0) return 0;
-        if (n >= (int)sizeof tbuf) n = (int)sizeof tbuf - 1;
+    // A receiver reads four year digits only: another year is no time it
+    // can file, and "-" lets it take the time of arrival instead.
+    if (year < 1 || year > 9999) return snprintf(buf, size, "-");
+    // Written digit by digit, as strftime's "%FT%T.mmm" reads for such a
+    // year: a strftime and a format pass per message cost more than the
+    // rest of the datagram's text.
+    const int fields[] = {year / 100, year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    const char seps[] = {'\0', '\0', '-', '-', 'T', ':', ':'};
+    int n = 0;
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
+        if (seps[i] != '\0') tbuf[n++] = seps[i];
+        tbuf[n++] = (char)('0' + fields[i] / 10 % 10);
+        tbuf[n++] = (char)('0' + fields[i] % 10);
     }
+    const int milli = (int)(ms % 1000);
+    tbuf[n++] = '.';
+    tbuf[n++] = (char)('0' + milli / 100);
+    tbuf[n++] = (char)('0' + milli / 10 % 10);
+    tbuf[n++] = (char)('0' + milli % 10);
+    tbuf[n] = '\0';
     n = append_zone(tbuf, n, tm);
     if (n >= (int)size) n = (int)size - 1;
     memcpy(buf, tbuf, (size_t)n);
@@ -281,6 +278,7 @@ int sl_get_timestamp(char *buf, uint32_t size)
     time_t now = time(nullptr);
     struct tm tm;
     if (localtime_r(&now, &tm) == nullptr) return 0;
+    if (tm.tm_year + 1900 < 1 || tm.tm_year + 1900 > 9999) return snprintf(buf, size, "-");
     char tbuf[SL_TIMESTAMP_SIZE];
     int n = (int)strftime(tbuf, sizeof tbuf, "%FT%T", &tm);
     if (n == 0) return 0;

@@ -1,7 +1,7 @@
 // A small syslog client: one datagram per call, formatted
-// "<PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID " followed directly by the
-// text and a NUL that the length counts (no structured-data field), at most
-// 2048 bytes, handed to a pluggable transport with the caller's destination.
+// "<PRI>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID - " (no structured data)
+// followed by the text and a NUL that the length counts, at most 2048
+// bytes, handed to a pluggable transport with the caller's destination.
 // The UDP transport below sends from one unbound, unconnected socket.
 //
 // Memory: the object and the transport's data come from kr_agent_heap.
@@ -66,7 +66,8 @@ int sl_sock_send(void *data, const void *dest, const uint8_t *buf, uint32_t len)
 void sl_sock_close(void *data);
 
 // "%FT%T.%03d" of a u64 millisecond count in local time and its zone ("Z"
-// for UTC, else "+hh:mm" or "-hh:mm"), or "-" for null.
+// for UTC, else "+hh:mm" or "-hh:mm"), or "-" for null and for a time
+// outside the years 1 to 9999.
 int sl_get_dov_timestamp(char *buf, uint32_t size, const void *msec);
-// "%FT%T" of the system clock's local time and its zone.
+// "%FT%T" of the system clock's local time and its zone ("-" as above).
 int sl_get_timestamp(char *buf, uint32_t size);

@@ -259,7 +259,7 @@ TEST_F(AcllogHost, FlowsReachTheServerTheViewsAndTheSupervisor)
     const auto permit = datagrams(" ACLLOG-PERMIT-FLOW-CREATE ", 1, 4000);
     ASSERT_EQ(permit.size(), 1u) << h_->agent_log();
     EXPECT_EQ(permit[0].rfind("<38>1 ", 0), 0u) << permit[0];
-    EXPECT_NE(permit[0].find(" 10.0.0.1 rq9-acllog - ACLLOG-PERMIT-FLOW-CREATE DOV ID: 10.0.0.1,"), std::string::npos)
+    EXPECT_NE(permit[0].find(" 10.0.0.1 rq9-acllog - ACLLOG-PERMIT-FLOW-CREATE - DOV ID: 10.0.0.1,"), std::string::npos)
         << permit[0];
     EXPECT_NE(permit[0].find("Source Port: 40000, Destination Port: 8080\n"), std::string::npos) << permit[0];
     ASSERT_EQ(datagrams(" ACLLOG-DENY-FLOW-CREATE ", 1, 4000).size(), 1u);
@@ -299,7 +299,7 @@ TEST_F(AcllogHost, FlowsReachTheServerTheViewsAndTheSupervisor)
     const auto interval = datagrams(" ACLLOG-DENY-FLOW-INTERVAL ", 1, 12000);
     ASSERT_EQ(interval.size(), 1u) << h_->agent_log();
     EXPECT_EQ(interval[0].rfind("<38>1 ", 0), 0u) << interval[0];
-    EXPECT_NE(interval[0].find(" 10.0.0.1 rq9-acllog - ACLLOG-DENY-FLOW-INTERVAL DOV ID: 10.0.0.1,"), std::string::npos)
+    EXPECT_NE(interval[0].find(" 10.0.0.1 rq9-acllog - ACLLOG-DENY-FLOW-INTERVAL - DOV ID: 10.0.0.1,"), std::string::npos)
         << interval[0];
     EXPECT_NE(interval[0].find("Destination Port: 80\n"), std::string::npos) << interval[0];
     EXPECT_NE(interval[0].find("Hit-count = 2\n"), std::string::npos) << interval[0];
@@ -613,16 +613,15 @@ TEST(AcllogNetns, AConnectionsMessagesReachTheListenerRsyslogdAndTshark)
     EXPECT_GE(of("ACLLOG-DENY-FLOW-INTERVAL", to_81).size(), 1u);
     EXPECT_TRUE(of("ACLLOG-PERMIT-FLOW-CREATE", to_81).empty());
 
-    // tshark reads facility and level from the PRI; without a STRUCTURED-DATA
-    // field after the MSGID, its MSGID runs on into the text. rsyslogd's
-    // RFC 5424 parser, which takes the time stamp only with its zone, reads
-    // the host, APP-NAME, MSGID and message as sent (its STRUCTURED-DATA
-    // property, for a message without one, is not checked).
+    // tshark reads facility and level from the PRI; its MSGID runs on past
+    // the empty structured data into the text. rsyslogd's RFC 5424 parser,
+    // which takes the time stamp only with its zone, reads the host,
+    // APP-NAME, MSGID, no structured data and the message as sent.
     tshark.stop();
     const std::string fields = read_file(dir + "/tshark.out");
-    EXPECT_NE(fields.find("\n4|6|ACLLOG-PERMIT-FLOW-CREATE DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
-    EXPECT_NE(fields.find("\n4|6|ACLLOG-PERMIT-FLOW-INTERVAL DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
-    EXPECT_NE(fields.find("\n4|6|ACLLOG-DENY-FLOW-CREATE DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
+    EXPECT_NE(fields.find("\n4|6|ACLLOG-PERMIT-FLOW-CREATE - DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
+    EXPECT_NE(fields.find("\n4|6|ACLLOG-PERMIT-FLOW-INTERVAL - DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
+    EXPECT_NE(fields.find("\n4|6|ACLLOG-DENY-FLOW-CREATE - DOV ID: 10.0.0.1, RIX ID: "), std::string::npos) << fields;
     EXPECT_NE(fields.find("Destination Port: 8080\\nSource Interface: "), std::string::npos) << fields;
     n.until([&] { return read_file(dir + "/messages").find("msgid=ACLLOG-DENY-FLOW-INTERVAL ") != std::string::npos; }, 5);
     rsyslogd.stop();
@@ -630,7 +629,7 @@ TEST(AcllogNetns, AConnectionsMessagesReachTheListenerRsyslogdAndTshark)
     for (const char *msgid : {"ACLLOG-PERMIT-FLOW-CREATE", "ACLLOG-PERMIT-FLOW-INTERVAL", "ACLLOG-DENY-FLOW-CREATE",
                               "ACLLOG-DENY-FLOW-INTERVAL"}) {
         const std::regex line(std::string("(^|\n)pri=38 fac=4 sev=6 host=10\\.0\\.0\\.1 app=rq9-acllog procid=- msgid=") +
-                              msgid + " sd=\\S* msg=DOV ID: 10\\.0\\.0\\.1, RIX ID: ");
+                              msgid + " sd=- msg=DOV ID: 10\\.0\\.0\\.1, RIX ID: ");
         EXPECT_TRUE(std::regex_search(logged, line)) << msgid << "\n" << logged;
     }
     srv_proc.stop();

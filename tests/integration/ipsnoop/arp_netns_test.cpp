@@ -9,12 +9,15 @@
 // the agent's timer calls it: the namespace behind a tracked port answers the
 // probes and keeps its address; once it answers ARP no more (arp_ignore 8,
 // its interface left up so that the port stays attached) the address goes
-// at the fifth pass.
+// at the fifth pass. And a flood of replies from senders of one bucket, sent
+// by scapy: the bucket fills, the rest are refused, and keltar's ARP view
+// shows the count the data path hands out.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,80 @@ TEST(ArpNetns, TheCacheResolvesARealNeighbourAndLearnsArping)
                                         (uint32_t)rec.size(), nullptr),
                   0);
     }
+}
+
+// a and b on VLAN A, whose bridge domain serves a service node so that
+// stage 1 learns from its ARP traffic: the bridge domain.
+uint32_t service_node_pair(netns_ports &n, const ns_port &a, const ns_port &b)
+{
+    const std::string said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + n.host().root() + " access " +
+                                         std::to_string(netns_ports::VLAN_A) + " " + std::to_string(a.ltl) + " " +
+                                         std::to_string(b.ltl) + " 2>&1");
+    EXPECT_EQ(said, std::to_string(a.ltl) + " ltl " + std::to_string(a.ltl) + "\n" + std::to_string(b.ltl) + " ltl " +
+                        std::to_string(b.ltl) + "\n");
+    if (!n.until_ping(a, b)) return 0;
+    const uint32_t bd = netns_ports::hwbd_of_vlan(netns_ports::VLAN_A);
+    std::vector<uint8_t> vsn(8, 0);
+    kr_put_le32(vsn.data(), bd);
+    if (bd == 0 || kr_dpa_call_indirect1(KR_OP_VNS_SDP_SET, kTakeVsnBd, KR_DPA_COPY_IN, vsn.data(), (uint32_t)vsn.size(),
+                                         nullptr) != 0)
+        return 0;
+    return bd;
+}
+
+TEST(ArpNetns, RepliesPastAFullBucketAreRefusedAndTheViewCountsThem)
+{
+    if (std::string why = netns_ports::missing(); !why.empty()) GTEST_SKIP() << why;
+    if (krtest::run("/usr/bin/python3 -c 'import scapy.all; print(1)' 2>/dev/null") != "1\n")
+        GTEST_SKIP() << "needs scapy for /usr/bin/python3 (apt-get install -y python3-scapy)";
+    netns_ports n("arp_fl");
+    ASSERT_TRUE(n.ready());
+    ASSERT_TRUE(n.start()) << n.host().agent_messages();
+    ns_port &a = n.add_vnic(), &b = n.add_vnic();
+    ASSERT_NE(a.ltl, 0u);
+    ASSERT_NE(b.ltl, 0u);
+    const uint32_t bd = service_node_pair(n, a, b);
+    ASSERT_NE(bd, 0u);
+    // 200 broadcast replies from senders of 172.16/16 whose addresses fold to
+    // one of the table's 32 buckets (its hash: the address's bytes xored).
+    const std::string file = "/tmp/kr_arp_flood_" + std::to_string(getpid()) + ".py";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f,
+            "from scapy.all import *\n"
+            "ips = [a for a in range(0xAC100000, 0xAC110000) if (a ^ a >> 8 ^ a >> 16 ^ a >> 24) & 31 == 5][:200]\n"
+            "sendp([Ether(dst='ff:ff:ff:ff:ff:ff', src='%s') / ARP(op=2, hwsrc='%s', psrc=ltoa(ip), "
+            "hwdst='ff:ff:ff:ff:ff:ff', pdst='%s') for ip in ips], iface='eth0', verbose=False)\n",
+            b.mac.c_str(), b.mac.c_str(), a.ip.c_str());
+    fclose(f);
+    krtest::run("ip netns exec " + b.ns + " /usr/bin/python3 " + file + " 2>&1");
+    unlink(file.c_str());
+
+    // The count out of operation 422, high and low words.
+    auto refused = [bd] {
+        std::vector<uint8_t> key(4, 0), rec(KR_ARP_ENTRY_INFO_SIZE, 0);
+        uint32_t n1 = 4, n2 = (uint32_t)rec.size();
+        if (kr_dpa_call_indirect2(KR_OP_ARP_GET_NEXT_ENTRY, bd, KR_DPA_COPY_IN | KR_DPA_COPY_OUT | KR_DPA_TWO_BUFFERS,
+                                  key.data(), 4, &n1, rec.data(), n2, &n2) != 0)
+            return (uint64_t)0;
+        return (uint64_t)kr_get_le32(&rec[KR_ARPE_REFUSED_HIGH]) << 32 | kr_get_le32(&rec[KR_ARPE_REFUSED_LOW]);
+    };
+    uint64_t count = 0, last = ~0ull;
+    // Settled once two reads a second apart agree.
+    for (int i = 0; i < 10 && (count == 0 || count != last); i++) {
+        last = count;
+        n.until([] { return false; }, 1);
+        count = refused();
+    }
+    RecordProperty("refused", std::to_string(count));
+    EXPECT_GE(count, 1u) << "past 128 in the bucket";
+    // A bucket takes 128 learnt senders; at most the two neighbours were in it before.
+    EXPECT_LE(count, 200u - (128 - 2));
+    const std::string shown = krtest::run(std::string("KR_HOST_ROOT='") + n.host().root() + "' " + KR_KELTAR +
+                                          " show arp " + std::to_string(netns_ports::VLAN_A) + " 2>/dev/null");
+    EXPECT_TRUE(std::regex_search(shown, std::regex("\n" + std::to_string(netns_ports::VLAN_A) +
+                                                    " +Learns refused \\(bucket full\\): " + std::to_string(count) + "\n")))
+        << shown;
 }
 
 std::vector<uint32_t> learnt_on(uint32_t ltl)

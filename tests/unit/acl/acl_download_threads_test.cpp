@@ -4,14 +4,18 @@
 // that replace lists and add and remove instances, switches the table in
 // force and empties tables. A walker must never meet an entry that is half
 // linked or a record that was freed (ThreadSanitizer and AddressSanitizer
-// see to the latter), and the locks must be taken in their ranks.
+// see to the latter), and the locks must be taken in their ranks. Then the
+// stages themselves judge and count frames while lists are replaced in
+// place, each replacement bringing a statistics entry of its own.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "acl_env.h"
 #include "kr_bytes.h"
 #include "kracl_pinst.h"
 #include "kracl_ses.h"
+#include "kracl_stage.h"
 #include "kracl_stats.h"
 #include "krparse.h"
 #include "krporttable.h"
@@ -159,6 +163,105 @@ TEST_F(DownloadThreads, WalkersNeverMeetHalfLinkedEntriesOrFreedRecords)
     EXPECT_GT(seen.entries.load(), 0u);
     EXPECT_GT(seen.judged.load(), 0u);
     EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
+    for (kr_packet_ctx_t *ctx : ctxs) {
+        kr_platform_free_packet(ctx->platform_pkt);
+        kr_free_packet(ctx);
+    }
+}
+
+// Stages 4 and 26 on every port while the lists are replaced in place: the
+// ingress stage reads a list's statistics entry without the list's lock, so
+// each replacement must hand its new entry over as the stage reads it.
+TEST_F(DownloadThreads, TheStagesJudgeAndCountWhileListsAreReplaced)
+{
+    const uint64_t violations = vmksim_LockViolations();
+    for (uint32_t ltl = kFirstPort; ltl < kFirstPort + kPorts; ltl++) {
+        uint8_t type[4];
+        kr_put_le32(type, KR_PORT_TYPE_VIRT);
+        ASSERT_EQ(kr_create_port(ltl, type), 0);
+        kr_get_ltl_port_entry(ltl)->native_vlan = 10;
+    }
+    const std::vector<uint8_t> frame =
+        dp_test::pcap_first_frame(std::string(KR_ACL_FIXTURE_DIR) + "/ipv4_udp.pcap", true);
+    ASSERT_FALSE(frame.empty());
+    const std::vector<acl_test::bytes> permit = sup_acl::pieces(version(1)), deny = sup_acl::pieces(version(2));
+    const uint32_t nrules = (uint32_t)version(1).rules.size();
+
+    // Every list on every port's ingress, in the table in force.
+    ASSERT_EQ(acl_test::open_session(1), 0u);
+    for (uint32_t id = 1; id <= kLists; id++) {
+        ASSERT_EQ(acl_test::add_acl(0, acl_test::policy_record(id, KR_ACL_KIND_IPV4, nrules, 100 + id)), 0u);
+        ASSERT_EQ(acl_test::send_pieces(0, id, permit), 0u);
+        for (uint32_t ltl = kFirstPort; ltl < kFirstPort + kPorts; ltl++)
+            ASSERT_EQ(acl_test::add_pinst(0, acl_test::pinst(ltl, KR_ACL_DIR_INGRESS, id)), 0u);
+    }
+    ASSERT_EQ(acl_test::session_op(KR_OP_SES_VERIFY, 0), 0u);
+    ASSERT_EQ(acl_test::session_op(KR_OP_SES_COMMIT, 0), 0u);
+    ASSERT_EQ(acl_test::switch_table(1, 0), 0u);
+
+    std::vector<kr_packet_ctx_t *> ctxs;
+    for (int i = 0; i < kWalkers; i++) {
+        const uint32_t port = kFirstPort + (uint32_t)i % kPorts;
+        vmk_PktHandle *pkt = vmksim_PktCreate(frame.data(), (uint32_t)frame.size(), ~0u, 0);
+        kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+        kr_packet_setup_context(ctx, pkt, port);
+        ASSERT_EQ(kr_packet_parse_basic(ctx, kr_get_ltl_port_entry(port), 0, -1), 0u);
+        ctx->list_pkts = 1;
+        ctxs.push_back(ctx);
+    }
+
+    std::atomic<bool> done{false};
+    Seen seen;
+    std::vector<std::thread> walkers;
+    for (int i = 0; i < kWalkers; i++)
+        walkers.emplace_back([&, ctx = ctxs[i]]() {
+            while (!done.load(std::memory_order_acquire)) {
+                ctx->acl_count = 0;
+                const uint32_t verdict = kr_port_ingress_acl(ctx);
+                // Each hit's verdict comes whole from the record of its generation.
+                bool denied = false;
+                for (uint32_t h = 0; h < ctx->acl_count && h < KR_ACL_RESULTS; h++) {
+                    const kr_acl_hit_t hit = kr_acl_get_hit(ctx, h);
+                    const bool permits = (hit.flags & KR_ACL_HIT_PERMIT) != 0;
+                    denied |= (hit.flags & KR_ACL_HIT_DENY) != 0;
+                    if (permits != (hit.gen % 2 == 0) || (hit.flags & KR_ACL_HIT_RULE) == 0)
+                        seen.torn.fetch_add(1, std::memory_order_relaxed);
+                    else
+                        seen.judged.fetch_add(1, std::memory_order_relaxed);
+                }
+                if (verdict != (denied ? 1u : 0u)) seen.torn.fetch_add(1, std::memory_order_relaxed);
+                kr_port_ingress_acl_list(ctx);
+                seen.entries.fetch_add(1, std::memory_order_relaxed);
+                std::this_thread::yield();
+            }
+        });
+
+    // On a busy machine the replacements could be over before a stage ran.
+    for (int i = 0; i < 2000 && seen.judged.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int round = 0; round < kRounds; round++) {
+        const uint32_t list = 1 + (uint32_t)round % kLists;
+        ASSERT_EQ(acl_test::open_session(1), 0u);
+        ASSERT_EQ(acl_test::replace_acl(0, acl_test::policy_record(list, KR_ACL_KIND_IPV4, nrules, 100 + list)), 0u);
+        ASSERT_EQ(acl_test::send_pieces(0, list, kr_acl_slot(list)->gen % 2 == 0 ? deny : permit), 0u);
+        ASSERT_EQ(acl_test::session_op(KR_OP_SES_VERIFY, 0), 0u);
+        ASSERT_EQ(acl_test::session_op(KR_OP_SES_COMMIT, 0), 0u) << round;
+        std::this_thread::yield();
+    }
+    done.store(true, std::memory_order_release);
+    for (std::thread &w : walkers) w.join();
+
+    EXPECT_EQ(seen.torn.load(), 0u);
+    EXPECT_GT(seen.judged.load(), 0u);
+    EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
+    // Each list's entry is the last replacement's, counting no more than the stages ran.
+    for (uint32_t id = 1; id <= kLists; id++) {
+        const acl_struct *rec = kr_acl_slot(id);
+        ASSERT_NE(rec, nullptr);
+        const kr_acl_stats_ent_t *ent = kr_acl_stats_entry(rec->stat_id);
+        ASSERT_NE(ent, nullptr) << id;
+        EXPECT_EQ(ent->count, nrules);
+        EXPECT_LE((uint64_t)ent->permit + ent->deny + ent->no_match, seen.entries.load());
+    }
     for (kr_packet_ctx_t *ctx : ctxs) {
         kr_platform_free_packet(ctx->platform_pkt);
         kr_free_packet(ctx);

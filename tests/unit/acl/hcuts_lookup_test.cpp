@@ -180,6 +180,45 @@ TEST_F(Lookup, SixteenDimensionsReadNoKey)
     hcuts_free_trie(t);
 }
 
+// A device client may commit a list it never verified: a loop in it costs a
+// lookup no more steps than the trie has nodes, nor more than its max_depth,
+// counted by the lookup's accesses (4 per internal node).
+TEST_F(Lookup, AnUnverifiedLoopAtCommitTakesFewSteps)
+{
+    struct Case {
+        const char *name;
+        uint32_t nodes;
+        uint16_t max_depth;
+    };
+    const Case cases[] = {
+        {"two nodes, the largest max_depth", 2, 65535},
+        {"five nodes, max_depth 1", 5, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CNode> ring;
+        for (uint32_t i = 1; i <= c.nodes; i++) ring.push_back(inner(i, {{kAll, 0, 1}}, {i % c.nodes + 1}));
+        Trie t = trie({0}, matching_all(1, 1), ring);
+        t.max_depth = c.max_depth;
+        uint32_t ses = 0;
+        ASSERT_EQ(acl_test::open_session(0, &ses), 0u);
+        ASSERT_EQ(acl_test::add_acl(ses, acl_test::policy_record(7, KR_ACL_KIND_IPV4, 1, 0)), 0u);
+        ASSERT_EQ(acl_test::send_pieces(ses, 7, sup_acl::pieces(t)), 0u);
+        ASSERT_EQ(acl_test::session_op(KR_OP_SES_COMMIT, ses), 0u) << "committed without a verify";
+        acl_struct *rec = kr_acl_slot(7);
+        ASSERT_NE(rec, nullptr);
+        ASSERT_NE(rec->trie, nullptr);
+        const uint32_t key[1] = {3};
+        uint32_t action = 0, position = 0;
+        uint8_t log = 0;
+        EXPECT_EQ(kr_dp_hcuts_lookup(rec->trie, key, &action, &position, &log), 0u);
+        EXPECT_EQ(position, kNone);
+        const uint64_t steps = std::min<uint64_t>(c.nodes, c.max_depth);
+        EXPECT_LE(rec->trie->total_accesses, 4 * (steps + 1));
+        ASSERT_EQ(kr_clear_acl(7), 0u);
+    }
+}
+
 // 4 per internal node and 5 per rule tested; the largest single lookup is kept.
 TEST_F(Lookup, AccessStatistics)
 {

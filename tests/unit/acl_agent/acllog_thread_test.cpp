@@ -198,7 +198,7 @@ TEST_F(AcllogThread, NewFlowsInCyclesOfAThousand)
     // What came of them (a loopback socket may drop some of a burst).
     ASSERT_FALSE(got.empty());
     const std::regex create("<38>1 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d) 10\\.0\\.0\\.9 rq9-acllog - "
-                            "ACLLOG-PERMIT-FLOW-CREATE DOV ID: 10\\.0\\.0\\.9, RIX ID: [^\\n]*\\n"
+                            "ACLLOG-PERMIT-FLOW-CREATE - DOV ID: 10\\.0\\.0\\.9, RIX ID: [^\\n]*\\n"
                             "Source IP: 10\\.1\\.1\\.1, Destination IP: 10\\.2\\.2\\.2\\n"
                             "Source Port: \\d+, Destination Port: \\d+\\n"
                             "Source Interface: [^,]*, Protocol: \"TCP\"\\(6\\), Hit-count = 1\\n");
@@ -287,7 +287,7 @@ TEST_F(AcllogThread, AFlowWithoutTextIsSkipped)
     ASSERT_EQ(got.size(), 2u);
     char ts[40];
     sl_get_dov_timestamp(ts, sizeof ts, &ms);
-    EXPECT_EQ(got[0].rfind(std::string("<38>1 ") + ts + " 10.0.0.9 rq9-acllog - ACLLOG-PERMIT-FLOW-CREATE DOV ID:", 0), 0u)
+    EXPECT_EQ(got[0].rfind(std::string("<38>1 ") + ts + " 10.0.0.9 rq9-acllog - ACLLOG-PERMIT-FLOW-CREATE - DOV ID:", 0), 0u)
         << got[0];
     EXPECT_NE(got[0].find("Destination Port: 100\n"), std::string::npos);
     EXPECT_NE(got[1].find(" ACLLOG-DENY-FLOW-CREATE "), std::string::npos) << got[1];

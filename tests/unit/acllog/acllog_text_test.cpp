@@ -235,7 +235,7 @@ TEST_F(AcllogText, FlowFullReportsPerCycle)
         auto percents = [&](size_t n) {
             std::vector<std::string> p;
             for (const std::string &d : fresh(n)) {
-                EXPECT_EQ(d.rfind(std::string("<38>1 - 10.0.0.9 rq9-acllog - ") + k.msgid + " The number of ACL log " +
+                EXPECT_EQ(d.rfind(std::string("<38>1 - 10.0.0.9 rq9-acllog - ") + k.msgid + " - The number of ACL log " +
                                       k.what + "-flows has reached ",
                                   0),
                           0u)
@@ -281,11 +281,11 @@ TEST_F(AcllogText, TableFullNotification)
         uint16_t permit, deny;
         std::vector<std::string> texts;
     } cases[] = {
-        {0, 760, {"ACLLOG-MAX-DENY-FLOW-REACHED The number of ACL log deny-flows has reached 75% limit (760)"}},
+        {0, 760, {"ACLLOG-MAX-DENY-FLOW-REACHED - The number of ACL log deny-flows has reached 75% limit (760)"}},
         {0, 750, {}},
         {950, 1000,
-         {"ACLLOG-MAX-DENY-FLOW-REACHED The number of ACL log deny-flows has reached 100% limit (1000)",
-          "ACLLOG-MAX-PERMIT-FLOW-REACHED The number of ACL log permit-flows has reached 90% limit (950)"}},
+         {"ACLLOG-MAX-DENY-FLOW-REACHED - The number of ACL log deny-flows has reached 100% limit (1000)",
+          "ACLLOG-MAX-PERMIT-FLOW-REACHED - The number of ACL log permit-flows has reached 90% limit (950)"}},
     };
     uint64_t sent = counter(KR_ACLLOG_DBG_FLOWFULL);
     for (const Case &c : cases) {

@@ -1,15 +1,24 @@
 // The syslog client over its UDP transport, every datagram read back by the
 // tests' listener on 127.0.0.1 and, for the header's fields, by tshark's
-// syslog dissector from a capture of the same bytes.
+// syslog dissector from a capture of the same bytes and by rsyslogd, which
+// files each field where its RFC 5424 parser finds it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "kr_bytes.h"
 #include "kr_syslog.h"
@@ -64,10 +73,10 @@ protected:
 TEST_F(Syslog, TheAgentsInstanceSendsTheHeaderTextAndNul)
 {
     std::vector<uint8_t> d = send_one(4, 6, nullptr, "abc");
-    EXPECT_EQ(d.size(), 29u);
-    EXPECT_EQ(str(d), std::string("<38>1 - - rq9-acllog - - abc\0", 29));
-    // The header alone is 25 characters: no structured-data field follows MSGID.
-    EXPECT_EQ(std::string("<38>1 - - rq9-acllog - - ").size(), 25u);
+    EXPECT_EQ(d.size(), 31u);
+    EXPECT_EQ(str(d), std::string("<38>1 - - rq9-acllog - - - abc\0", 31));
+    // The header alone is 27 characters: MSGID, then no structured data.
+    EXPECT_EQ(std::string("<38>1 - - rq9-acllog - - - ").size(), 27u);
 }
 
 TEST_F(Syslog, PriAndMsgidLimits)
@@ -79,7 +88,7 @@ TEST_F(Syslog, PriAndMsgidLimits)
         int rc;
         const char *head;   // start of the datagram when sent
     } cases[] = {
-        {23, 7, "", 0, "<191>1 - - rq9-acllog - - "},
+        {23, 7, "", 0, "<191>1 - - rq9-acllog - - - "},
         {24, 0, "", -1, nullptr},
         {23, 8, "", -1, nullptr},
         {32, 0, "", -1, nullptr},   // would wrap to PRI 0 in 8 bits
@@ -95,7 +104,7 @@ TEST_F(Syslog, PriAndMsgidLimits)
             EXPECT_EQ(s.rfind(c.head, 0), 0u) << s;
         }
         if (!c.msgid.empty()) {
-            EXPECT_NE(s.find(" " + c.msgid + " x"), std::string::npos) << s;
+            EXPECT_NE(s.find(" " + c.msgid + " - x"), std::string::npos) << s;
         }
     }
 }
@@ -114,7 +123,8 @@ TEST_F(Syslog, TimestampsInLocalTimeWithMillisecondsAndZone)
         {"XYZ-2", base + 789, "2013-05-01T14:34:56.789+02:00"},   // two hours east of UTC
         {"XYZ-2", base + 5, "2013-05-01T14:34:56.005+02:00"},
         {"XYZ-2", 981165906007ull, "2001-02-03T04:05:06.007+02:00"},        // every field padded
-        {"XYZ-2", 253402300800042ull, "10000-01-01T02:00:00.042+02:00"},    // a fifth year digit
+        {"XYZ-2", 253402300800042ull, "-"},                                 // a fifth year digit
+        {"UTC", 253402300799999ull, "9999-12-31T23:59:59.999Z"},
         {"UTC", base + 789, "2013-05-01T12:34:56.789Z"},
         {"XYZ+3:30", base, "2013-05-01T09:04:56.000-03:30"},
         {"XYZ-14", base, "2013-05-02T02:34:56.000+14:00"},
@@ -124,7 +134,7 @@ TEST_F(Syslog, TimestampsInLocalTimeWithMillisecondsAndZone)
         setenv("TZ", c.tz, 1);
         tzset();
         std::string s = str(send_one(4, 6, nullptr, "t", &c.ms));
-        EXPECT_EQ(s, std::string("<38>1 ") + c.ts + " - rq9-acllog - - t" + std::string(1, '\0'));
+        EXPECT_EQ(s, std::string("<38>1 ") + c.ts + " - rq9-acllog - - - t" + std::string(1, '\0'));
     }
     EXPECT_EQ(str(send_one(4, 6, nullptr, "t", nullptr)).substr(0, 8), "<38>1 - ");
     // The transport's own renderer: seconds and the zone.
@@ -140,14 +150,14 @@ TEST_F(Syslog, TimestampsInLocalTimeWithMillisecondsAndZone)
 TEST_F(Syslog, TextsGoUnchangedOrCutToTheDatagramLimit)
 {
     std::string pct = "100% of %s %d %n";
-    EXPECT_EQ(str(send_one(4, 6, nullptr, pct.c_str())), "<38>1 - - rq9-acllog - - " + pct + std::string(1, '\0'));
+    EXPECT_EQ(str(send_one(4, 6, nullptr, pct.c_str())), "<38>1 - - rq9-acllog - - - " + pct + std::string(1, '\0'));
     std::string big(5000, 'z');
     std::vector<uint8_t> d = send_one(4, 6, nullptr, big.c_str());
     ASSERT_EQ(d.size(), 2048u);
     EXPECT_EQ(d.back(), 0);
-    EXPECT_EQ(str(d).substr(25, 10), std::string(10, 'z'));
+    EXPECT_EQ(str(d).substr(27, 10), std::string(10, 'z'));
     // A missing text is "-".
-    EXPECT_EQ(str(send_one(4, 6, "ID", nullptr)), std::string("<38>1 - - rq9-acllog - ID -\0", 28));
+    EXPECT_EQ(str(send_one(4, 6, "ID", nullptr)), std::string("<38>1 - - rq9-acllog - ID - -\0", 30));
 }
 
 TEST_F(Syslog, OpenRefusals)
@@ -260,6 +270,184 @@ TEST_F(Syslog, TsharkReadsFacilityLevelAndText)
     rmdir(dir);
     EXPECT_EQ(fields.rfind("23\t7\t", 0), 0u) << fields;
     EXPECT_NE(fields.find("Source IP: 10.0.0.1"), std::string::npos) << fields;
+}
+
+// rsyslogd in the foreground on a private configuration: imudp on 'port' of
+// 127.0.0.1 and nothing else (the system log is left alone), every field its
+// parser files written to 'dir'/fields, one line a message.
+class rsyslogd {
+public:
+    rsyslogd(const std::string &dir, uint16_t port) : dir_(dir)
+    {
+        std::ofstream conf(dir + "/rsyslog.conf");
+        conf << "global(workDirectory=\"" << dir << "\")\n"
+             << "module(load=\"imudp\")\n"
+             << "template(name=\"all\" type=\"string\" string=\"%HOSTNAME%|%APP-NAME%|%PROCID%|%MSGID%|"
+                "%STRUCTURED-DATA%|%TIMESTAMP:::date-rfc3339%|%msg%\\n\")\n"
+             << "ruleset(name=\"in\") { action(type=\"omfile\" file=\"" << dir << "/fields\" template=\"all\") }\n"
+             << "input(type=\"imudp\" address=\"127.0.0.1\" port=\"" << port << "\" ruleset=\"in\")\n";
+        conf.close();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string out = dir + "/rsyslogd.out";
+            freopen(out.c_str(), "w", stdout);
+            dup2(fileno(stdout), 2);
+            const std::string cf = dir + "/rsyslog.conf", pf = dir + "/rsyslogd.pid";
+            execlp("rsyslogd", "rsyslogd", "-n", "-f", cf.c_str(), "-i", pf.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+    }
+    ~rsyslogd()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::vector<std::string> lines() const
+    {
+        std::ifstream f(dir_ + "/fields");
+        std::vector<std::string> out;
+        for (std::string l; std::getline(f, l);) out.push_back(l);
+        return out;
+    }
+    std::string output() const
+    {
+        std::ifstream f(dir_ + "/rsyslogd.out");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+// A UDP port of 127.0.0.1 that was free a moment ago.
+uint16_t free_udp_port()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+        port = ntohs(sa.sin_port);
+    close(fd);
+    return port;
+}
+
+std::vector<std::string> split(const std::string &line, char sep, size_t fields)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (out.size() + 1 < fields) {
+        const size_t next = line.find(sep, at);
+        if (next == std::string::npos) break;
+        out.push_back(line.substr(at, next - at));
+        at = next + 1;
+    }
+    out.push_back(line.substr(at));
+    return out;
+}
+
+// Each message as the ACL-logging agent sends it, in several zones and at a
+// supervisor time past the year 9999, filed by rsyslogd field by field: the
+// host, APP-NAME, PROCID and MSGID where they were sent, no structured data,
+// the time with its zone (a time that cannot be written is the arrival's),
+// and the text whole, even one that looks like structured data.
+TEST_F(Syslog, RsyslogdFilesEveryFieldWhereItWasSent)
+{
+    if (system("command -v rsyslogd >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "rsyslogd is not installed (apt-get install rsyslog)";
+    char dir[] = "/tmp/kr_rsyslog_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct gone {
+        std::string dir;
+        ~gone() { (void)!system(("rm -rf " + dir).c_str()); }
+    } cleanup{dir};
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    const sl_dest_t to = {INADDR_LOOPBACK, port};
+    std::unique_ptr<rsyslogd> daemon = std::make_unique<rsyslogd>(dir, port);
+    // Ready once a probe is filed; the probes are left out below.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; i++) {
+        ASSERT_EQ(sl_send(agent, &to, 4, 6, "probe", "PROBE", "p", nullptr), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ready = !daemon->lines().empty();
+    }
+    ASSERT_TRUE(ready) << daemon->output();
+
+    const char *saved = getenv("TZ");
+    const std::string old = saved != nullptr ? saved : "";
+    const uint64_t base = 1367411696789ull;   // 2013-05-01T12:34:56.789 UTC
+    struct Case {
+        const char *tz;
+        uint64_t ms;
+        const char *msgid;       // null: none
+        const char *text;
+        const char *msgid_filed;
+        const char *ts;          // null: the time of arrival
+    } cases[] = {
+        {"XYZ-2", base, "ACLLOG-PERMIT-FLOW-CREATE", "DOV ID: 10.0.0.1, RIX ID: 7", "ACLLOG-PERMIT-FLOW-CREATE",
+         "2013-05-01T14:34:56.789+02:00"},
+        {"UTC", base, "ACLLOG-DENY-FLOW-CREATE", "Source IP: 10.0.0.2", "ACLLOG-DENY-FLOW-CREATE",
+         "2013-05-01T12:34:56.789Z"},
+        {"XYZ+3:30", base, "ACLLOG-DENY-FLOW-INTERVAL", "[not=\"sd\"] Hit-count = 3", "ACLLOG-DENY-FLOW-INTERVAL",
+         "2013-05-01T09:04:56.789-03:30"},
+        {"XYZ-14", base, nullptr, "no id", "-", "2013-05-02T02:34:56.789+14:00"},
+        {"XYZ-2", 253402300800042ull, "ACLLOG-PERMIT-FLOW-INTERVAL", "past 9999", "ACLLOG-PERMIT-FLOW-INTERVAL",
+         nullptr},
+        {"UTC", 253402300800042ull, "ACLLOG-DENY-FLOW-INTERVAL", "past 9999 in UTC", "ACLLOG-DENY-FLOW-INTERVAL",
+         nullptr},
+    };
+    const size_t probes = daemon->lines().size();
+    for (const Case &c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        ASSERT_EQ(sl_send(agent, &to, 4, 6, "10.0.0.1", c.msgid, c.text, &c.ms), 0);
+    }
+    if (saved != nullptr) setenv("TZ", old.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+    std::vector<std::string> filed;
+    for (int i = 0; i < 100; i++) {
+        filed.clear();
+        for (const std::string &l : daemon->lines())
+            if (l.rfind("probe|", 0) != 0) filed.push_back(l);
+        if (filed.size() >= std::size(cases)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    daemon.reset();
+    ASSERT_EQ(filed.size(), std::size(cases)) << probes << " probes";
+    time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    const std::string this_year = std::to_string(utc.tm_year + 1900);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(std::string(c.tz) + " " + c.text);
+        const std::vector<std::string> f = split(filed[i], '|', 7);
+        ASSERT_EQ(f.size(), 7u) << filed[i];
+        EXPECT_EQ(f[0], "10.0.0.1");
+        EXPECT_EQ(f[1], "rq9-acllog");
+        EXPECT_EQ(f[2], "-");
+        EXPECT_EQ(f[3], c.msgid_filed);
+        EXPECT_EQ(f[4], "-");
+        if (c.ts != nullptr) {
+            // rsyslogd writes UTC as "Z" or "+00:00".
+            std::string want = c.ts;
+            if (f[5].size() > 6 && f[5].compare(f[5].size() - 6, 6, "+00:00") == 0 && want.back() == 'Z')
+                want = want.substr(0, want.size() - 1) + "+00:00";
+            EXPECT_EQ(f[5], want);
+        } else {
+            EXPECT_EQ(f[5].substr(0, 4), this_year) << f[5];
+        }
+        EXPECT_EQ(f[6].substr(0, strlen(c.text)), c.text) << f[6];
+    }
 }
 
 }  // namespace

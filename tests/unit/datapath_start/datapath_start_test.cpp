@@ -146,15 +146,6 @@ protected:
         EXPECT_EQ(vmksim_HeapLeaksReported(), leaks_);
     }
 
-    // The platform module's release leaves the rings and the snooping table
-    // without a buffer: the suite's go back.
-    static void give_back_buffers()
-    {
-        kr_log_set_buffer_ptr(log_buf_.data(), KR_KLOG_RING_SIZE);
-        kr_pktlog_set_buffer_ptr(pktlog_buf_.data(), KR_PKTLOG_RING_SIZE);
-        kr_l2mcasttable_set_group_ptr(mcast_table_);
-    }
-
     static std::vector<uint8_t> log_buf_;
     static inline std::vector<uint8_t> pktlog_buf_;
     static inline kr_l2mcast_bd_t mcast_table_[KR_MAX_HWBDS];
@@ -295,89 +286,6 @@ TEST_F(Start, HeapExitWithoutAHeapReportsTheAssertion)
     for (size_t i = from; i < lines.size(); i++)
         if (lines[i].text.find("kr_datapath_heap != KR_HEAP_NULL") != std::string::npos) reported++;
     EXPECT_EQ(reported, 1);
-}
-
-// ---- The platform module ----------------------------------------------------------------------
-
-const std::vector<std::string> kPlatformHeaps = {"dravik_log_heap", "dravik_pktlog", "dravik_pod_heap",
-                                                 "dravik_hod_heap", "dravik_table_heap"};
-
-size_t platform_heaps_live()
-{
-    size_t n = 0;
-    for (const std::string &h : vmksim_HeapNames())
-        n += (size_t)std::count(kPlatformHeaps.begin(), kPlatformHeaps.end(), h);
-    return n;
-}
-
-bool record_is_empty()
-{
-    static const kr_platform_modules_t zero{};
-    return memcmp(kr_get_platform_modules(), &zero, sizeof zero) == 0;
-}
-
-// Each step failing in turn: its text, the heaps and the lock made before it
-// released (a heap destroyed with a block in it would report a leak), and
-// the record empty again.
-TEST_F(Start, EachFailingPlatformStepReleasesWhatCameBefore)
-{
-    struct Case {
-        const char *function;
-        uint32_t skip;
-        const char *text;
-    };
-    const Case cases[] = {
-        {"vmk_HeapCreate", 0, "BASE_NO_MEM kr_platform_module_init: Failed to create dravik log heap"},
-        {"vmk_HeapCreate", 1, "BASE_NO_MEM kr_platform_module_init: Failed to create dravik log heap"},
-        {"vmk_HeapAlloc", 0, "BASE_NO_MEM kr_platform_module_init: Failed to allocate log buffer"},
-        {"vmk_HeapAlloc", 1, "BASE_NO_MEM kr_platform_module_init: Failed to allocate pktlog buffer"},
-        {"vmk_HeapCreate", 2, "BASE_NO_MEM kr_platform_module_init: Failed to create dravik pod heap"},
-        {"vmk_HeapAlloc", 2, "BASE_NO_MEM kr_platform_module_init: Failed to allocate config prop buf"},
-        {"vmk_HeapAlloc", 3, "BASE_NO_MEM kr_platform_module_init: Failed to allocate config prop buf"},
-        {"vmk_HeapAlloc", 4, "BASE_NO_MEM kr_platform_module_init: Failed to allocate state prop buf"},
-        {"vmk_HeapCreate", 3, "BASE_NO_MEM kr_platform_module_init: Failed to create dravik host od heap"},
-        {"vmk_SpinlockCreate", 0, "BASE_INTERNAL_ERR kr_platform_module_init: Failed to create Host Data buffer Lock"},
-        {"vmk_HeapAlloc", 5, "BASE_NO_MEM kr_platform_module_init: Failed to allocate host prop buf"},
-        {"vmk_HeapCreate", 4, "BASE_INTERNAL_ERR kr_platform_module_init: Failed to create dravik table heap"},
-        {"vmk_HeapAlloc", 6, "BASE_NO_MEM kr_platform_module_init: Failed to allocate multicast table"},
-        {"vmk_HeapAlloc", 7, "BASE_NO_MEM kr_platform_module_init: Failed to allocate LACP table"},
-    };
-    const uint64_t locks = vmksim_LocksLive();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text + std::string(" / ") + c.function + " after " + std::to_string(c.skip));
-        log_from_ = last_log_cursor() + 1;
-        vmksim_FailAfter(c.function, c.skip, VMK_NO_MEMORY);
-        EXPECT_EQ(kr_platform_module_init(), -1);
-        vmksim_FailClear();
-        EXPECT_EQ(log_count("kr_platform_module_init: Failed"), 1);
-        EXPECT_EQ(log_count(c.text), 1);
-        EXPECT_TRUE(record_is_empty());
-        EXPECT_EQ(platform_heaps_live(), 0u);
-        EXPECT_EQ(vmksim_LocksLive(), locks);
-        EXPECT_EQ(vmksim_HeapLeaksReported(), leaks_);
-        give_back_buffers();
-    }
-}
-
-TEST_F(Start, PlatformModuleMakesEverySlotAndTheExitReleasesThem)
-{
-    const uint64_t locks = vmksim_LocksLive();
-    ASSERT_EQ(kr_platform_module_init(), 0);
-    kr_platform_modules_t *pm = kr_get_platform_modules();
-    EXPECT_EQ(platform_heaps_live(), kPlatformHeaps.size());
-    for (void *slot : {pm->log_heap, pm->pktlog_heap, pm->table_heap, pm->pod_heap, pm->hod_heap, pm->log_buf,
-                       pm->pktlog_buf, pm->mcast_table, pm->lacp_table, pm->pod_config_buf, pm->pod_state_buf,
-                       pm->pod_aux_buf, pm->hod_buf})
-        EXPECT_NE(slot, nullptr);
-    EXPECT_EQ(pm->hod_lock_created, 1u);
-    EXPECT_EQ(vmksim_LocksLive(), locks + 1);
-    EXPECT_GE(vmksim_HeapBytesInUse(static_cast<vmk_HeapID>(pm->table_heap)), KR_L2MCAST_TABLE_BYTES + 2688u);
-    kr_platform_module_exit();
-    EXPECT_TRUE(record_is_empty());
-    EXPECT_EQ(platform_heaps_live(), 0u);
-    EXPECT_EQ(vmksim_LocksLive(), locks);
-    EXPECT_EQ(vmksim_HeapLeaksReported(), leaks_);
-    give_back_buffers();
 }
 
 }  // namespace

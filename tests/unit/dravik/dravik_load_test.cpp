@@ -117,7 +117,8 @@ TEST_F(Load, EachFailingStepUndoesWhatTheLoadHadMade)
          {"init_module: Failed to create dravik timer queue\n\n"}},
         // Its table heap, the default heap's and four of its own after.
         {"kr_platform_module_init", [] { vmksim_FailAfter("vmk_HeapCreate", 5, VMK_NO_MEMORY); }, no_op,
-         {"init_module: kr_platform_module_init() failed\n\n", "platform_module_exit\n\n"}},
+         {"BASE_NO_MEM kr_platform_module_init: Failed to create dravik host od heap\n\n",
+          "init_module: kr_platform_module_init() failed\n\n", "platform_module_exit\n\n"}},
         // A heap of the infrastructure heap's name exists already: its start fails.
         {"infra_module_init", [] { g_own_heap = kr_heap_create("infra", 4096, 8192); },
          [] {

@@ -168,7 +168,8 @@ TEST_F(EgressList, TaggingSplitsAtTheListLimit)
         {"limit 1", 1, 1, 3, {1, 1, 1}, 2},
         {"default limit", 0x1000000, 1, 5, {5}, 0},
         {"no hardware tagging: no limit", 2, 0, 5, {5}, 0, 0, false},
-        {"late segmentation: the overlay tags every packet, in one call", 2, 1, 5, {5}, 0, 1u << 14},
+        {"late segmentation: the overlay tags every packet, within the limit", 2, 1, 5, {2, 2, 1}, 2, 1u << 14},
+        {"late segmentation without hardware tagging: no limit", 2, 0, 5, {5}, 0, 1u << 14, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,6 +99,7 @@ protected:
         uint16_t flags;
         Mac mac;
         uint32_t time, app;
+        uint64_t refused;   // the table's refused learns
     };
     Info info(uint32_t ip) const
     {
@@ -110,6 +111,7 @@ protected:
         memcpy(i.mac.data(), rec + 10, 6);
         i.time = kr_get_le32(rec + 16);
         i.app = kr_get_le32(rec + 20);
+        i.refused = (uint64_t)kr_get_le32(rec + KR_ARPE_REFUSED_HIGH) << 32 | kr_get_le32(rec + KR_ARPE_REFUSED_LOW);
         return i;
     }
     // Every address operation 422 lists, in its order, and the last status.
@@ -351,6 +353,14 @@ TEST_F(ArpCache, AFloodOfSendersFillsNoMoreThanTheCapAndResolvingGoesOn)
     const uint32_t cap = LLTABLE_BUCKETS * KR_ARP_LEARN_BUCKET_MAX;
     EXPECT_EQ(kr_datapath_heap->objects - objects, cap - 2) << "the two entries made before count";
     EXPECT_EQ(table()->learn_refused, 120000u - (cap - 2));
+    // The records of 442 and 422 carry the count out, high and low words.
+    EXPECT_EQ(info(kA).refused, 120000u - (cap - 2));
+    table()->learn_refused = 0x100000007ull;
+    uint8_t prev[4] = {}, rec[KR_ARP_ENTRY_INFO_SIZE] = {};
+    ASSERT_EQ(kr_arp_get_next_entry(bd_, prev, rec), 0u);
+    EXPECT_EQ(kr_get_le32(rec + KR_ARPE_REFUSED_HIGH), 1u);
+    EXPECT_EQ(kr_get_le32(rec + KR_ARPE_REFUSED_LOW), 7u);
+    table()->learn_refused = 120000u - (cap - 2);
     for (uint32_t b = 0; b < LLTABLE_BUCKETS; b++) EXPECT_EQ(bucket_len(b), KR_ARP_LEARN_BUCKET_MAX) << b;
 
     Mac mac{};

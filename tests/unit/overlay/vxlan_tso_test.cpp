@@ -1,7 +1,8 @@
 // Software segmentation of large TCP packets: the late cut of encapsulated
 // ones in a context's list (sizes, sequence numbers, flags, the 48-segment
 // limit, the MTU, the hardware tag, an uplink that segments itself, failed
-// allocations) and the plain cut into a new list. Every segment's checksums
+// allocations), the egress list stage handing the cut out within its list
+// limit, and the plain cut into a new list. Every segment's checksums
 // are recomputed by scapy and verified by tshark.
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include "krlisp.h"
 #include "krlisp_tso.h"
 #include "krpacket.h"
+#include "krport_egress_list.h"
 #include "krporttable.h"
+#include "krsched.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
 #include "unit/tso_checks.h"
@@ -302,6 +305,51 @@ TEST_F(Tso, LateCutOfVxlanPackets)
     const auto sums = scapy_sums(checked);
     ASSERT_EQ(sums.size(), checked.size());
     for (const std::string &l : sums) EXPECT_EQ(l, "ok ok ok");
+}
+
+// The egress list stage cuts a tagged group late and hands it to the uplink
+// in calls of at most tx_list_limit packets, as it does a group it tags
+// itself; an untagged group goes in one call, as an untagged list does.
+TEST_F(Tso, TheEgressListSendsTheCutWithinTheListLimit)
+{
+    static std::vector<uint32_t> calls;
+    uplink_->transmit_list = [](uint32_t, void *, vmk_PktList list) -> uint32_t {
+        calls.push_back(kr_platform_pktlist_size(list));
+        kr_platform_pktlist_free(list);
+        return 0;
+    };
+    uplink_->mtu = 1500;
+    const uint32_t saved = kr_sched_ctl(kr_sched_control.tx_list_limit);
+    struct Case {
+        uint8_t hw_tag;
+        uint32_t limit;
+        std::vector<uint32_t> calls;
+    };
+    // Two small packets around one cut into four segments.
+    const Case cases[] = {{1, 4, {4, 2}}, {1, 1, {1, 1, 1, 1, 1, 1}}, {1, 6, {6}}, {0, 4, {6}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hw_tag) + " limit " + std::to_string(c.limit));
+        calls.clear();
+        kr_sched_control.tx_list_limit.store(c.limit);
+        vmk_PktHandle *large = packet(vxlan_frame(5000, kAck));
+        kr_platform_packet_set_large_tcp(large, 1448);
+        kr_packet_ctx_t *ctx = kr_alloc_packet_context();
+        ASSERT_NE(ctx, nullptr);
+        kr_packet_setup_context(ctx, large, kVm);
+        kr_platform_pktlist_enqueue(ctx->pktlist, packet(vxlan_frame(10, kAck)), nullptr);
+        kr_platform_pktlist_enqueue(ctx->pktlist, large, nullptr);
+        kr_platform_pktlist_enqueue(ctx->pktlist, packet(vxlan_frame(10, kAck)), nullptr);
+        ctx->dest_ltl = kUplink;
+        ctx->lisp_flags |= LISP_ENCAPSULATED;
+        ctx->hw_tag = c.hw_tag;
+        ctx->vlan = 100;
+        EXPECT_EQ(kr_port_egress_list_stage(ctx), 0u);
+        EXPECT_EQ(ctx->pktlist, nullptr);
+        kr_free_packet(ctx);
+        EXPECT_EQ(calls, c.calls);
+    }
+    kr_sched_control.tx_list_limit.store(saved);
+    uplink_->transmit_list = nullptr;
 }
 
 // A failed allocation leaves the large packet in its place: untouched when

@@ -3,7 +3,8 @@
 // a static sticky one, a segment's), the supervisor's pieces of two bridge
 // domains with their cookie, the learnt addresses and the per-port table
 // (without an LTL every port of the walk, also those below 17), with their
-// refusals; outputs compared with golden files of tests/golden/tools/arp.
+// refusals, and a table's refused learns after its entries; outputs compared
+// with golden files of tests/golden/tools/arp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,6 +29,7 @@ struct Bd {
     uint32_t segid;   // non-zero: a segment
     const char *name;
     std::vector<Arp> arps;
+    uint64_t refused = 0;   // learns its table refused
 };
 struct Learnt {
     uint32_t ip, ltl, bd;
@@ -37,7 +39,8 @@ struct Learnt {
 // Bridge domains 10 (VLAN 10), 20 (segment 5020, named "seg-a"), 30 (VLAN 30, empty).
 std::map<uint32_t, Bd> g_bds = {
     {10, {10, 0, "vlan-10", {{0x0a010203, 0x0006, 0x33, 0}, {0x0a010204, 0x0000, 0, 17}, {0x0a010205, 0x0106, 0x35, 6},
-                             {0x0a010206, 0x0004, 0x36, 1190}}}},
+                             {0x0a010206, 0x0004, 0x36, 1190}},
+          0x100000005ull}},
     {20, {0, 5020, "seg-a", {{0xc0a80001, 0x0104, 0x41, 60}}}},
     {30, {30, 0, "vlan-30", {}}},
 };
@@ -144,6 +147,8 @@ protected:
             const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, arps[i].mac5};
             memcpy(rec + KR_ARPE_MAC, mac, 6);
             kr_put_le32(rec + KR_ARPE_TIME, arps[i].time);
+            kr_put_le32(rec + KR_ARPE_REFUSED_HIGH, (uint32_t)(it->second.refused >> 32));
+            kr_put_le32(rec + KR_ARPE_REFUSED_LOW, (uint32_t)it->second.refused);
             return 0;
         };
         rix_cmd_refused = 0;
