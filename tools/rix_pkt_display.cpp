@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kr_bytes.h"
@@ -362,7 +363,10 @@ int rix_pkt_cmd_pcap(const char *name)
         fflush(stdout);
         return -1;
     }
-    std::string path = std::string(name) + ".pcap";
+    // "cap" and "cap.pcap" both name cap.pcap.
+    std::string path = name;
+    constexpr std::string_view kExt = ".pcap";
+    if (path.size() <= kExt.size() || path.compare(path.size() - kExt.size(), kExt.size(), kExt) != 0) path += kExt;
     FILE *f = fopen(path.c_str(), "rb");
     bool exists = f != nullptr;
     if (exists) fclose(f);

@@ -189,7 +189,10 @@ struct GoneWatch {
 // checksum start and offset.
 constexpr uint32_t kVnetHdrLen = 10;
 constexpr uint8_t kVnetNeedsCsum = 1, kVnetDataValid = 2;
-constexpr uint8_t kVnetGsoNone = 0, kVnetGsoTcpv4 = 1, kVnetGsoTcpv6 = 4, kVnetGsoEcn = 0x80;
+constexpr uint8_t kVnetGsoNone = 0, kVnetGsoTcpv4 = 1, kVnetGsoTcpv6 = 4, kVnetGsoUdpL4 = 5, kVnetGsoEcn = 0x80;
+// The most datagrams one UDP GSO packet carries (as many as the kernel lets
+// a UDP_SEGMENT send make): a header that asks for more lies.
+constexpr uint32_t kUdpGsoSegmentsMax = 128;
 // The largest frame a GSO packet makes: an IP length of 65535 behind an
 // Ethernet header, a tag and (IPv6) its fixed header.
 constexpr uint32_t kVnetFrameMax = 65535 + 14 + 4 + 40;
@@ -273,19 +276,25 @@ bool complete_csum(vmk_PktHandle *p, uint32_t start, uint32_t offset)
 // (one of a single segment only a packet whose checksum is due), a TCP or UDP
 // checksum left open the checksum-needed mark; any other open checksum is
 // completed here. A verified checksum ("data valid") is in the frame already.
-// 'shift' is what taking a tag off the bytes moved the frame by. A header
-// that lies about the frame, asks for what no backend offered (ECN, UDP
-// segmentation, other types or flags) or a large packet that is not TCP
-// makes the frame one to drop.
-VMK_ReturnStatus vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shift)
+// A UDP GSO packet (what a socket with UDP_SEGMENT sends) of several
+// datagrams gets no marks: *udp_size is then its datagrams' payload size, for
+// the caller to cut it into them (the switch's packets have no mark for it,
+// and none of its ports takes it whole); one of a single datagram is a UDP
+// datagram whose checksum is due. 'shift' is what taking a tag off the bytes
+// moved the frame by. A header that lies about the frame, asks for what no
+// backend offered (ECN, UDP fragmentation, other types or flags) or a GSO
+// packet that is not of the transport it names makes the frame one to drop.
+VMK_ReturnStatus vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shift, uint16_t *udp_size)
 {
+    *udp_size = 0;
     const uint8_t flags = vh[0], gso = vh[1];
     const uint16_t hdr_len = get_le16(vh + 2), gso_size = get_le16(vh + 4), start16 = get_le16(vh + 6),
                    offset = get_le16(vh + 8);
     const uint32_t len = vmk_PktFrameLenGet(p);
     const bool needs = (flags & kVnetNeedsCsum) != 0;
     if ((flags & ~(kVnetNeedsCsum | kVnetDataValid)) != 0 || (gso & kVnetGsoEcn) != 0) return VMK_NOT_SUPPORTED;
-    if (gso != kVnetGsoNone && gso != kVnetGsoTcpv4 && gso != kVnetGsoTcpv6) return VMK_NOT_SUPPORTED;
+    if (gso != kVnetGsoNone && gso != kVnetGsoTcpv4 && gso != kVnetGsoTcpv6 && gso != kVnetGsoUdpL4)
+        return VMK_NOT_SUPPORTED;
     if (gso == kVnetGsoNone && !needs) return VMK_OK;
     if (gso != kVnetGsoNone && hdr_len > len + shift) return VMK_BAD_PARAM;
     if (!needs) return VMK_BAD_PARAM;   // a GSO packet always leaves its checksum open
@@ -301,10 +310,120 @@ VMK_ReturnStatus vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shi
         if (ours) return vmk_PktSetMustCsum(p);
         return complete_csum(p, start, offset) ? VMK_OK : VMK_BAD_PARAM;
     }
+    if (gso == kVnetGsoUdpL4) {
+        if (!ours || l4.proto != 17) return VMK_NOT_SUPPORTED;
+        const uint32_t payload = l4.end - l4.at - l4.hlen;
+        if (gso_size == 0 || gso_size > len || payload > gso_size * kUdpGsoSegmentsMax) return VMK_BAD_PARAM;
+        if (payload <= gso_size) return vmk_PktSetMustCsum(p);
+        *udp_size = gso_size;
+        return VMK_OK;
+    }
     if (!ours || l4.proto != 6 || l4.v6 != (gso == kVnetGsoTcpv6)) return VMK_NOT_SUPPORTED;
     if (gso_size == 0 || gso_size > len) return VMK_BAD_PARAM;
     if (l4.end - l4.at - l4.hlen > gso_size && vmk_PktSetLargeTcpPacket(p, gso_size) != VMK_OK) return VMK_FAILURE;
     return vmk_PktSetMustCsum(p);
+}
+
+// The one's-complement sum of 'n' bytes as big-endian words, added to 'acc'.
+uint64_t ones_sum(const uint8_t *d, uint32_t n, uint64_t acc)
+{
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2) acc += uint32_t(d[i] << 8 | d[i + 1]);
+    if (i < n) acc += uint32_t(d[i]) << 8;
+    return acc;
+}
+
+uint16_t folded(uint64_t acc)
+{
+    while (acc >> 16) acc = (acc & 0xFFFF) + (acc >> 16);
+    return static_cast<uint16_t>(acc);
+}
+
+// Cuts the UDP GSO packet 'p' into its datagrams of 'size' payload bytes
+// (the last one shorter), appended to 'out' as complete frames: each its own
+// IP length (IPv4: identification counted up and header checksum), UDP length
+// and checksum, and the packet's metadata; each with the room in front that
+// received frames have. The frames' bytes added to *bytes; false, with
+// nothing appended, without memory or when the headers cannot be read.
+bool cut_udp(vmk_PktHandle *p, uint16_t size, vmk_PktList out, uint64_t *bytes)
+{
+    uint8_t h[kL4Peek];
+    const uint32_t len = vmk_PktFrameLenGet(p), n = std::min<uint32_t>(len, sizeof h);
+    if (vmk_PktCopyBytesOut(h, n, 0, p) != VMK_OK) return false;
+    const L4 l4 = find_l4(h, n);
+    if (l4.at == 0 || l4.proto != 17 || l4.end > len) return false;
+    const uint32_t headers = l4.at + l4.hlen, payload = l4.end - headers;
+    vmk_PktListInternal made;
+    vmk_PktListInit(&made);
+    uint64_t made_bytes = 0;
+    for (uint32_t off = 0, k = 0; off < payload; off += size, k++) {
+        const uint32_t plen = std::min<uint32_t>(size, payload - off), frame = headers + plen;
+        const uint32_t room = kRxHeadroom + std::max(frame, kMinFrame);
+        vmk_PktHandle *s = nullptr;
+        if (vmk_PktAlloc(room, &s) != VMK_OK || vmk_PktFrameLenSet(s, room) != VMK_OK ||
+            vmk_PktPushHeadroom(s, kRxHeadroom) != VMK_OK || vmk_PktFrameMappedLenGet(s) < frame ||
+            vmk_PktCopyBytesOut(vmk_PktFrameMappedPointerGet(s) + headers, plen, headers + off, p) != VMK_OK) {
+            if (s != nullptr) vmk_PktRelease(s);
+            vmk_PktListReleaseAllPkts(&made);
+            return false;
+        }
+        uint8_t *d = vmk_PktFrameMappedPointerGet(s);
+        memcpy(d, h, headers);
+        uint8_t *ip = d + 14, *udp = d + l4.at;
+        const uint32_t udp_len = l4.hlen + plen;
+        uint64_t acc = 17 + udp_len;
+        if (l4.v6) {
+            ip[4] = static_cast<uint8_t>(udp_len >> 8);
+            ip[5] = static_cast<uint8_t>(udp_len);
+            acc = ones_sum(ip + 8, 32, acc);
+        } else {
+            const uint32_t ihl = l4.at - 14, total = frame - 14;
+            const uint16_t id = static_cast<uint16_t>((h[18] << 8 | h[19]) + k);
+            ip[2] = static_cast<uint8_t>(total >> 8);
+            ip[3] = static_cast<uint8_t>(total);
+            ip[4] = static_cast<uint8_t>(id >> 8);
+            ip[5] = static_cast<uint8_t>(id);
+            ip[10] = ip[11] = 0;
+            const uint16_t c = static_cast<uint16_t>(~folded(ones_sum(ip, ihl, 0)));
+            ip[10] = static_cast<uint8_t>(c >> 8);
+            ip[11] = static_cast<uint8_t>(c);
+            acc = ones_sum(ip + 12, 8, acc);
+        }
+        udp[4] = static_cast<uint8_t>(udp_len >> 8);
+        udp[5] = static_cast<uint8_t>(udp_len);
+        udp[6] = udp[7] = 0;
+        uint16_t c = static_cast<uint16_t>(~folded(ones_sum(udp, udp_len, acc)));
+        if (c == 0) c = 0xFFFF;   // 0 would mean no checksum
+        udp[6] = static_cast<uint8_t>(c >> 8);
+        udp[7] = static_cast<uint8_t>(c);
+        vmk_PktFrameLenSet(s, frame);
+        vmk_PktFrameLenSet(s, pad_short(s, frame));
+        vmk_PktCopyMetaData(p, s);
+        vmk_PktClearLargeTcpPacket(s);
+        vmk_PktClearMustCsum(s);
+        made_bytes += vmk_PktFrameLenGet(s);
+        vmk_PktListAppendPkt(&made, s);
+    }
+    vmk_PktListAppend(out, &made);
+    *bytes += made_bytes;
+    return true;
+}
+
+// The packets a received frame 'p' (as vnet_frame or afpacket_frame left it)
+// becomes, appended to 'list': itself, or the datagrams of a UDP GSO packet
+// ('udp_size'). 'p' is the list's or released; the frames appended (0: none,
+// without memory).
+uint32_t deliver(vmk_PktHandle *p, uint16_t udp_size, vmk_PktList list, uint64_t *bytes)
+{
+    if (udp_size == 0) {
+        *bytes += vmk_PktFrameLenGet(p);
+        vmk_PktListAppendPkt(list, p);
+        return 1;
+    }
+    const uint32_t before = vmk_PktListGetCount(list);
+    const bool cut = cut_udp(p, udp_size, list, bytes);
+    vmk_PktRelease(p);
+    return cut ? vmk_PktListGetCount(list) - before : 0;
 }
 
 // The header for a frame the port sends, from its marks ('shift': the tag
@@ -361,16 +480,18 @@ vmk_PktHandle *frame_packet(vmk_PktHandle *slot, const uint8_t *big, uint32_t le
 
 // One frame of 'len' bytes that a read of a TAP device with the virtio-net
 // header gave (header 'vh', the frame split as frame_packet takes it): the
-// packet to hand on with its tag taken off, its marks set and padded; null
-// for a frame to drop (*bad: for what its header said).
+// packet to hand on with its tag taken off, its marks set and padded (or,
+// with *udp_size, a UDP GSO packet to cut: see deliver); null for a frame to
+// drop (*bad: for what its header said).
 vmk_PktHandle *vnet_frame(vmk_PktHandle *slot, const uint8_t *vh, const uint8_t *big, uint32_t len, vmk_PortID port,
-                          bool *in_slot, bool *bad)
+                          bool *in_slot, bool *bad, uint16_t *udp_size)
 {
     *bad = false;
+    *udp_size = 0;
     vmk_PktHandle *p = frame_packet(slot, big, len, port, in_slot);
     if (p == nullptr) return nullptr;
     const uint32_t shift = take_frame_tag(p) ? 4 : 0;
-    if (vnet_to_marks(p, vh, shift) != VMK_OK) {
+    if (vnet_to_marks(p, vh, shift, udp_size) != VMK_OK) {
         *bad = true;
         if (p != slot) vmk_PktRelease(p);
         return nullptr;
@@ -385,13 +506,15 @@ vmk_PktHandle *vnet_frame(vmk_PktHandle *slot, const uint8_t *vh, const uint8_t 
 // checksum left open is completed before (the marks' headers must sit right
 // behind the addresses) and a GSO packet is refused.
 vmk_PktHandle *afpacket_frame(vmk_PktHandle *p, const uint8_t *vh, uint32_t status, uint16_t tci, uint16_t tpid,
-                              bool *bad)
+                              bool *bad, uint16_t *udp_size)
 {
     *bad = false;
+    *udp_size = 0;
     const bool other_tag = (status & TP_STATUS_VLAN_VALID) != 0 && (status & TP_STATUS_VLAN_TPID_VALID) != 0 &&
                            tpid != kTpid8021Q;
     VMK_ReturnStatus st = VMK_OK;
-    if (vh != nullptr) st = vnet_to_marks(p, vh, 0);
+    if (vh != nullptr) st = vnet_to_marks(p, vh, 0, udp_size);
+    if (st == VMK_OK && other_tag && *udp_size != 0) st = VMK_NOT_SUPPORTED;
     if (st == VMK_OK && other_tag && (vmk_PktIsLargeTcpPacket(p) || vmk_PktIsMustCsum(p))) {
         const uint16_t start = get_le16(vh + 6), offset = get_le16(vh + 8);
         st = !vmk_PktIsLargeTcpPacket(p) && complete_csum(p, start, offset) ? VMK_OK : VMK_NOT_SUPPORTED;
@@ -442,15 +565,14 @@ public:
         : port_(port), fd_(fd), tap_(tap), vnet_(vnet), desc_(kind + " " + ifname), ifname_(std::move(ifname)),
           idx_(idx)
     {
-        // What a read puts past a slot's room: one buffer for the TAP's
-        // reads, one per frame of a batch for the socket's (mapped, so that
-        // only the ones large frames reached take memory).
-        if (vnet_) {
-            big_len_ = (tap_ ? 1 : kBatch) * size_t(kBig);
-            void *m = mmap(nullptr, big_len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            // Without it a large frame is cut short and dropped.
-            big_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t *>(m);
-        }
+        // What a read puts past a slot's room (a large packet, a jumbo
+        // frame): one buffer for the TAP's reads, one per frame of a batch
+        // for the socket's (mapped, so that only the ones long frames reached
+        // take memory).
+        big_len_ = (tap_ ? 1 : kBatch) * size_t(kBig);
+        void *m = mmap(nullptr, big_len_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Without it a frame longer than a slot is dropped and counted.
+        big_ = m == MAP_FAILED ? nullptr : static_cast<uint8_t *>(m);
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { rx_loop(); });
     }
@@ -575,23 +697,27 @@ private:
         if (tap_ && vnet_) {
             got = receive_vnet(slots, have, &list, &bytes, &dropped);
         } else if (tap_) {
-            while (got < have) {
-                ssize_t r = read(fd_, vmk_PktFrameMappedPointerGet(slots[got]), kRxFrameMax);
+            // A frame runs on from the slot into the bounce buffer: any the
+            // device can hand over (its MTU is at most 65535) fits.
+            uint32_t used = 0;
+            while (used < have) {
+                struct iovec iov[2] = {{vmk_PktFrameMappedPointerGet(slots[used]), kRxFrameMax}, {big_, kBig}};
+                ssize_t r = readv(fd_, iov, big_ != nullptr ? 2 : 1);
                 if (r <= 0) break;
-                if (r < 14) {
+                bool in_slot = false;
+                vmk_PktHandle *p = r < 14 ? nullptr
+                                          : frame_packet(slots[used], big_, static_cast<uint32_t>(r), port_->id, &in_slot);
+                if (p == nullptr) {
+                    if (p != nullptr && !in_slot) vmk_PktRelease(p);
                     dropped++;   // the slot is used again
                     continue;
                 }
-                vmk_PktFrameLenSet(slots[got], static_cast<uint32_t>(r));
-                take_frame_tag(slots[got]);
-                uint32_t len = pad_short(slots[got], vmk_PktFrameLenGet(slots[got]));
-                vmk_PktFrameLenSet(slots[got], len);
-                bytes += len;
+                take_frame_tag(p);
+                vmk_PktFrameLenSet(p, pad_short(p, vmk_PktFrameLenGet(p)));
+                bytes += vmk_PktFrameLenGet(p);
+                vmk_PktListAppendPkt(&list, p);
                 got++;
-            }
-            for (uint32_t i = 0; i < got; i++) {
-                vmk_PktListAppendPkt(&list, slots[i]);
-                slots[i] = nullptr;
+                if (in_slot) slots[used++] = nullptr;
             }
         } else {
             // With the header a frame is read behind it, its first bytes
@@ -634,21 +760,22 @@ private:
                         memcpy(&aux, CMSG_DATA(c), sizeof aux);
                 }
                 bool in_slot = false, is_bad = false;
+                uint16_t udp_size = 0;
                 vmk_PktHandle *f = frame_packet(slots[i], big_ == nullptr ? nullptr : big_ + size_t(i) * kBig, len,
                                                 port_->id, &in_slot);
                 vmk_PktHandle *p = f == nullptr ? nullptr
                                                 : afpacket_frame(f, vnet_ ? vhs[i] : nullptr, aux.tp_status,
-                                                                 aux.tp_vlan_tci, aux.tp_vlan_tpid, &is_bad);
+                                                                 aux.tp_vlan_tci, aux.tp_vlan_tpid, &is_bad, &udp_size);
                 if (p == nullptr) {
                     if (f != nullptr && !in_slot) vmk_PktRelease(f);
                     dropped++;
                     bad += is_bad ? 1 : 0;
                     continue;
                 }
-                bytes += vmk_PktFrameLenGet(p);
-                vmk_PktListAppendPkt(&list, p);
-                got++;
                 if (in_slot) slots[i] = nullptr;
+                const uint32_t n = deliver(p, udp_size, &list, &bytes);
+                got += n;
+                if (n == 0) dropped++;
             }
             if (bad != 0) port_->rx_bad_vnet.fetch_add(bad, std::memory_order_relaxed);
         }
@@ -680,7 +807,8 @@ private:
             const uint32_t len = static_cast<uint32_t>(r) - kVnetHdrLen;
             bool in_slot = false;
             bool bad = false;
-            vmk_PktHandle *p = vnet_frame(slot, vh, big_, len, port_->id, &in_slot, &bad);
+            uint16_t udp_size = 0;
+            vmk_PktHandle *p = vnet_frame(slot, vh, big_, len, port_->id, &in_slot, &bad, &udp_size);
             if (p == nullptr) {
                 (*dropped)++;
                 if (bad) port_->rx_bad_vnet.fetch_add(1, std::memory_order_relaxed);
@@ -692,10 +820,10 @@ private:
                 }
                 continue;
             }
-            *bytes += vmk_PktFrameLenGet(p);
-            vmk_PktListAppendPkt(list, p);
-            frames++;
             if (in_slot) slots[used++] = nullptr;
+            const uint32_t n = deliver(p, udp_size, list, bytes);
+            frames += n;
+            if (n == 0) (*dropped)++;
         }
         return frames;
     }
@@ -818,7 +946,6 @@ constexpr uint32_t kTxData = TPACKET2_HDRLEN - sizeof(struct sockaddr_ll);
 // where it would otherwise map the slot's pages into the frame and copy them
 // again into new pages when the frame crosses into the veth's namespace.
 constexpr uint32_t kVnetHdr = 10;   // struct virtio_net_hdr
-constexpr uint32_t kTxFrameMax = kRingFrame - kTxData - kVnetHdr;
 // How long a thread that ran dry keeps looking at its ring before it sleeps
 // in poll: under load the next frame comes within microseconds, and a wake-up
 // costs more than that.
@@ -911,14 +1038,15 @@ struct Lane {
 
 constexpr size_t kLaneMap = size_t(kRxSlots + kTxSlots) * kRingFrame;
 
-// The socket a lane sends frames longer than its slots through: unbound, so
-// that it receives nothing; -1 without the header.
-int large_socket()
+// The socket a lane sends frames longer than its slots through (large
+// packets, jumbo frames): unbound, so that it receives nothing; with the
+// header when the ring has it. -1 when none can be had.
+int large_socket(bool vnet)
 {
     int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int one = 1, size = kSocketBuffer;
-    if (setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0) {
+    if (vnet && setsockopt(fd, SOL_PACKET, PACKET_VNET_HDR, &one, sizeof one) != 0) {
         close(fd);
         return -1;
     }
@@ -931,7 +1059,8 @@ int large_socket()
 class RingBackend : public Backend {
 public:
     RingBackend(Port *port, std::vector<std::unique_ptr<Lane>> lanes, bool vnet, std::string ifname, unsigned idx)
-        : port_(port), lanes_(std::move(lanes)), vnet_(vnet), desc_("afpacket-ring " + ifname),
+        : port_(port), lanes_(std::move(lanes)), vnet_(vnet), slot_room_(kRingFrame - kTxData - (vnet ? kVnetHdr : 0)),
+          desc_("afpacket-ring " + ifname),
           ifname_(std::move(ifname)), idx_(idx)
     {
         // Listening first: a change after the look is heard.
@@ -941,7 +1070,7 @@ public:
         stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         for (uint32_t i = 0; i < lanes_.size(); i++) {
             Lane &l = *lanes_[i];
-            if (vnet_) l.big_fd = large_socket();
+            l.big_fd = large_socket(vnet_);
             l.rx = l.map;
             l.tx = l.map + size_t(kRxSlots) * kRingFrame;
             l.thread = std::thread([this, &l, i] { rx_loop(l, i); });
@@ -979,95 +1108,140 @@ public:
     }
 
     // Fills free transmit slots of the caller's lane in ring order and hands
-    // them all to the kernel with one sendto; a full ring is flushed once
-    // and then drops.
-    // A frame longer than the interface sends is dropped here: with the
-    // virtio-net header the kernel no longer refuses it, the veth drops it,
-    // and the kernel then offers the same slot again at every sendto, so
-    // that nothing behind it in the ring would leave any more. A large TCP
-    // packet is measured by the segments the kernel cuts from it; one longer
-    // than a slot leaves through the lane's plain socket, after the slots
-    // queued before it.
+    // them to the kernel with one sendto (flush); a frame longer than a slot
+    // (a large TCP packet, a jumbo frame) leaves through the lane's plain
+    // socket once every frame queued before it has left or was refused, so
+    // that a port's frames keep their order across the two sockets.
     void transmit(Port *port, vmk_PktList list) override
     {
         Lane &l = *lanes_[t_lane % lanes_.size()];
-        uint32_t queued = 0, dropped = 0;
-        uint64_t queued_bytes = 0, sent = 0, sent_bytes = 0;
+        Tally t;
         const uint32_t max_frame = max_frame_.load(std::memory_order_relaxed);
         const uint32_t vh = vnet_ ? kVnetHdr : 0;
-        auto flush_queued = [&] {
-            if (flush(l)) {
-                sent += queued;
-                sent_bytes += queued_bytes;
-            } else {
-                dropped += queued;
-            }
-            queued = 0;
-            queued_bytes = 0;
-        };
         {
             std::lock_guard<std::mutex> g(l.tx_m);
+            Queued q{l.tx_head, 0, 0};
             while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(list)) {
-                auto *h = reinterpret_cast<struct tpacket2_hdr *>(l.tx + size_t(l.tx_head) * kRingFrame);
-                uint32_t len = vmk_PktFrameLenGet(p);
+                const uint32_t len = vmk_PktFrameLenGet(p);
                 uint8_t tag[4];
-                bool tagged = frame_tag(p, tag);
-                uint32_t wire = len + (tagged ? 4 : 0);
-                uint32_t max = max_frame + (tagged || tagged_in_bytes(p) ? 4 : 0);
+                const bool tagged = frame_tag(p, tag);
+                const uint32_t wire = len + (tagged ? 4 : 0);
                 uint8_t vhdr[kVnetHdr];
-                if (len < 14 || (vnet_ && !marks_to_vnet(p, tagged ? 4 : 0, static_cast<uint16_t>(wire), vhdr))) {
-                    dropped++;
+                // A large packet the kernel could not segment.
+                const bool unsendable =
+                    len < 14 || (vnet_ && !marks_to_vnet(p, tagged ? 4 : 0, static_cast<uint16_t>(wire), vhdr));
+                // What the wire takes: the frame, or each segment the kernel
+                // cuts from a large packet. A longer one is dropped here: with
+                // the header the kernel no longer refuses it, the veth drops
+                // it, and the kernel offers the same slot again at every
+                // sendto, so that nothing behind it would leave any more.
+                const bool large = !unsendable && vnet_ && vhdr[1] != kVnetGsoNone;
+                const uint32_t on_wire = large ? get_le16(vhdr + 2) + uint32_t(get_le16(vhdr + 4)) : wire;
+                const bool too_long = on_wire > max_frame + (tagged || tagged_in_bytes(p) ? 4 : 0);
+                const bool in_slot = wire <= slot_room_;
+                if (unsendable || too_long || (!in_slot && l.big_fd < 0)) {
+                    t.dropped++;
                     vmk_PktRelease(p);
                     continue;
                 }
-                const bool large = vnet_ && vhdr[1] != kVnetGsoNone;
-                const uint32_t segment = large ? get_le16(vhdr + 2) + uint32_t(get_le16(vhdr + 4)) : wire;
-                if (segment > max || (wire > kTxFrameMax && (!large || l.big_fd < 0))) {
-                    dropped++;
-                    vmk_PktRelease(p);
-                    continue;
-                }
-                if (wire > kTxFrameMax) {
-                    if (queued != 0) flush_queued();
+                if (!in_slot) {
+                    if (q.n != 0) flush(l, q, t);
                     if (send_large(l, p, tagged ? tag : nullptr, vhdr)) {
-                        sent++;
-                        sent_bytes += wire;
+                        t.sent++;
+                        t.sent_bytes += wire;
                     } else {
-                        dropped++;
+                        t.dropped++;
                     }
                     vmk_PktRelease(p);
                     continue;
                 }
-                if (slot_status(h) != TP_STATUS_AVAILABLE && queued != 0) flush_queued();
+                auto *h = reinterpret_cast<struct tpacket2_hdr *>(l.tx + size_t(l.tx_head) * kRingFrame);
+                if (slot_status(h) != TP_STATUS_AVAILABLE && q.n != 0) flush(l, q, t);
+                // Still in flight: the ring went round to a frame the kernel has not yet let go.
                 if (slot_status(h) != TP_STATUS_AVAILABLE) {
-                    dropped++;
+                    t.dropped++;
                     vmk_PktRelease(p);
                     continue;
                 }
                 uint8_t *v = reinterpret_cast<uint8_t *>(h) + kTxData;
-                uint32_t off = copy_frame(p, len, tagged ? tag : nullptr, v + vh);
+                const uint32_t off = copy_frame(p, len, tagged ? tag : nullptr, v + vh);
                 vmk_PktRelease(p);
                 if (vnet_) memcpy(v, vhdr, kVnetHdr);
                 h->tp_len = vh + off;
                 slot_give(h, TP_STATUS_SEND_REQUEST);
-                l.tx_head = l.tx_head + 1 == kTxSlots ? 0 : l.tx_head + 1;
-                queued++;
-                queued_bytes += off;
+                l.tx_head = next_slot(l.tx_head);
+                q.n++;
+                q.bytes += off;
             }
-            if (queued != 0) flush_queued();
+            if (q.n != 0) flush(l, q, t);
         }
-        port->tx_frames.fetch_add(sent, std::memory_order_relaxed);
-        port->tx_bytes.fetch_add(sent_bytes, std::memory_order_relaxed);
-        if (dropped != 0) port->tx_dropped.fetch_add(dropped, std::memory_order_relaxed);
+        port->tx_frames.fetch_add(t.sent, std::memory_order_relaxed);
+        port->tx_bytes.fetch_add(t.sent_bytes, std::memory_order_relaxed);
+        if (t.dropped != 0) port->tx_dropped.fetch_add(t.dropped, std::memory_order_relaxed);
     }
 
 private:
-    // A frame longer than a slot, with its header, through the lane's plain socket.
+    struct Tally {
+        uint32_t sent = 0, dropped = 0;
+        uint64_t sent_bytes = 0;
+    };
+    // The slots asked for and not yet flushed: from 'first', 'n' of them, 'bytes' of frames.
+    struct Queued {
+        uint32_t first, n;
+        uint64_t bytes;
+    };
+
+    static uint32_t next_slot(uint32_t i) { return i + 1 == kTxSlots ? 0 : i + 1; }
+    struct tpacket2_hdr *tx_slot(const Lane &l, uint32_t i) const
+    {
+        return reinterpret_cast<struct tpacket2_hdr *>(l.tx + size_t(i) * kRingFrame);
+    }
+
+    // Hands the queued slots to the kernel and returns when each has left or
+    // was refused. The kernel takes slots in ring order and stops at the
+    // first it cannot send (its socket's buffer or the veth's queue full,
+    // EAGAIN or ENOBUFS), leaving that one and those behind it asked for;
+    // whatever it takes it has sent or let go (a malformed one it skips:
+    // PACKET_LOSS). It is asked again while it takes more; the slots it then
+    // still refuses are withdrawn and counted as dropped, and the lane's head
+    // goes back to the first of them, where the kernel's stands. So no frame
+    // waits in the ring for a later sendto, behind which a large packet
+    // through the other socket would overtake it, and none is counted as
+    // sent before the kernel took it. Under tx_m.
+    void flush(Lane &l, Queued &q, Tally &t)
+    {
+        const uint32_t asked = q.n;
+        for (;;) {
+            if (sendto(l.fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) < 0 && errno == EINTR) continue;
+            uint32_t taken = 0;
+            while (taken < q.n && slot_status(tx_slot(l, q.first)) != TP_STATUS_SEND_REQUEST) {
+                q.first = next_slot(q.first);
+                taken++;
+            }
+            q.n -= taken;
+            if (q.n == 0 || taken == 0) break;
+        }
+        uint64_t refused_bytes = 0;
+        for (uint32_t i = 0, k = q.first; i < q.n; i++, k = next_slot(k)) {
+            struct tpacket2_hdr *h = tx_slot(l, k);
+            refused_bytes += h->tp_len - (vnet_ ? kVnetHdr : 0);
+            slot_give(h, TP_STATUS_AVAILABLE);
+        }
+        if (q.n != 0) l.tx_head = q.first;
+        t.sent += asked - q.n;
+        t.sent_bytes += q.bytes - refused_bytes;
+        t.dropped += q.n;
+        q = Queued{l.tx_head, 0, 0};
+    }
+
+    // A frame longer than a slot, with its header, through the lane's plain
+    // socket; false when the kernel refused it.
     bool send_large(const Lane &l, vmk_PktHandle *p, const uint8_t *tag, uint8_t *vhdr)
     {
         struct iovec iov[VMK_PKT_MAX_SEGS + 3];
-        iov[0] = {vhdr, kVnetHdr};
-        const uint32_t k = frame_iov(p, tag, iov, 1);
+        uint32_t k = 0;
+        if (vnet_) iov[k++] = {vhdr, kVnetHdr};
+        k = frame_iov(p, tag, iov, k);
         if (k == 0) return false;
         struct sockaddr_ll to {};
         to.sll_family = AF_PACKET;
@@ -1080,17 +1254,6 @@ private:
         for (;;) {
             if (sendmsg(l.big_fd, &m, MSG_DONTWAIT) >= 0) return true;
             if (errno != EINTR) return false;
-        }
-    }
-
-    // The kernel sends every slot asked for (bad ones it skips: PACKET_LOSS).
-    static bool flush(const Lane &l)
-    {
-        for (;;) {
-            if (sendto(l.fd, nullptr, 0, MSG_DONTWAIT, nullptr, 0) >= 0) return true;
-            if (errno == EINTR) continue;
-            // Queue full: the slots stay asked for and go with the next call.
-            return errno == EAGAIN || errno == ENOBUFS;
         }
     }
 
@@ -1116,6 +1279,7 @@ private:
             const uint32_t vh = vnet_ ? kVnetHdr : 0;
             vmk_PktHandle *p = nullptr, *f = nullptr;
             bool in_slot = true, bad = false;
+            uint16_t udp_size = 0;
             uint8_t copied_vh[kVnetHdr];
             const uint8_t *vhp = nullptr;
             if ((status & TP_STATUS_COPY) != 0) {
@@ -1129,15 +1293,14 @@ private:
                 vmk_PktFrameLenSet(f, snap);
             }
             if (f != nullptr)
-                p = afpacket_frame(f, vnet_ ? vhp : nullptr, status, h->tp_vlan_tci, h->tp_vlan_tpid, &bad);
+                p = afpacket_frame(f, vnet_ ? vhp : nullptr, status, h->tp_vlan_tci, h->tp_vlan_tpid, &bad, &udp_size);
             if (p == nullptr) {
                 if (f != nullptr && !in_slot) vmk_PktRelease(f);
                 dropped++;
                 bad_frames += bad ? 1 : 0;
             } else {
-                bytes += vmk_PktFrameLenGet(p);
-                vmk_PktListAppendPkt(&list, p);
                 if (in_slot) slots[got++] = nullptr;
+                if (deliver(p, udp_size, &list, &bytes) == 0) dropped++;
             }
             slot_give(h, TP_STATUS_KERNEL);
             l.rx_head = l.rx_head + 1 == kRxSlots ? 0 : l.rx_head + 1;
@@ -1253,6 +1416,7 @@ private:
     Port *port_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     bool vnet_;                          // transmit slots carry the virtio-net header
+    uint32_t slot_room_;                 // the longest frame a transmit slot holds
     std::atomic<uint32_t> max_frame_{1514};   // looked up again after a link change
     std::atomic<int64_t> mtu_read_ns_{0};     // when, without the notices
     int link_fd_ = -1;                        // the link notices, -1: none
@@ -1496,17 +1660,18 @@ Backend *backend_afpacket_open(Port *port, const std::string &ifname, std::strin
 
 // The read split as the tap-vnet backend's readv splits it: the header, the
 // slot's room, the rest.
-vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID port)
+uint32_t vmksim_VnetReceiveList(const uint8_t *buf, uint32_t n, vmk_PktList out, vmk_PortID port)
 {
     using namespace vmksim;
-    if (n < kVnetHdrLen + 14 || n - kVnetHdrLen > kVnetFrameMax) return nullptr;
+    if (n < kVnetHdrLen + 14 || n - kVnetHdrLen > kVnetFrameMax) return 0;
     vmk_PktHandle *slot = rx_packet(0);
-    if (slot == nullptr) return nullptr;
+    if (slot == nullptr) return 0;
     const uint32_t len = n - kVnetHdrLen;
     memcpy(vmk_PktFrameMappedPointerGet(slot), buf + kVnetHdrLen, std::min(len, kRxFrameMax));
     const uint8_t *big = len > kRxFrameMax ? buf + kVnetHdrLen + kRxFrameMax : nullptr;
     bool in_slot = false, bad = false;
-    vmk_PktHandle *p = vnet_frame(slot, buf, big, len, 0, &in_slot, &bad);
+    uint16_t udp_size = 0;
+    vmk_PktHandle *p = vnet_frame(slot, buf, big, len, 0, &in_slot, &bad, &udp_size);
     if (p != slot) vmk_PktRelease(slot);
     if (p == nullptr && bad && port != 0) {
         if (Port *pt = port_lookup(port)) {
@@ -1514,5 +1679,15 @@ vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID por
             pt->rx_bad_vnet.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    return p;
+    uint64_t bytes = 0;
+    return p == nullptr ? 0 : deliver(p, udp_size, out, &bytes);
+}
+
+vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID port)
+{
+    vmk_PktListInternal list;
+    vmk_PktListInit(&list);
+    if (vmksim_VnetReceiveList(buf, n, &list, port) == 1) return vmk_PktListPopFirstPkt(&list);
+    vmk_PktListReleaseAllPkts(&list);
+    return nullptr;
 }

@@ -9,8 +9,8 @@
 //
 // A large packet becomes one frame per MSS of payload, each with its own
 // outer IPv4 length, identification and checksum, UDP length (and checksum
-// when the packet had one), inner IPv4 length, identification and checksum,
-// sequence number and TCP checksum; CWR stays on the first segment, FIN and
+// when the packet had one), inner IPv4 length, identification and checksum
+// (or inner IPv6 payload length), sequence number and TCP checksum; CWR stays on the first segment, FIN and
 // PSH on the last. The checksums are computed afresh over the bytes sent,
 // whatever the fields held. Every length the packet states is checked
 // against the others and the frame's own before anything is cut.
@@ -30,7 +30,7 @@ constexpr uint8_t kVxlanFlagVni = 0x08;
 constexpr uint8_t kFin = 0x01, kPsh = 0x08, kCwr = 0x80;
 // Cards refuse smaller ones; it also bounds one packet's segments to 1024.
 constexpr uint32_t kMinMss = 64;
-// Outer Ethernet and IPv4 (options at most), UDP, VXLAN, inner Ethernet, IPv4 and TCP.
+// Outer Ethernet and IPv4 (options at most), UDP, VXLAN, inner Ethernet, IPv4 (or IPv6) and TCP.
 constexpr uint32_t kMaxHeaders = kEth + 60 + kUdpHdr + kVxlanHdr + kEth + 60 + 60;
 constexpr uint32_t kIpv6Hdr = 40;
 
@@ -156,8 +156,8 @@ bool vxlan_port(uint16_t port)
 
 // Reads the headers of the frame of 'len' bytes whose first 'have' bytes are
 // 'h'. False for anything but IPv4 UDP to a VXLAN port carrying an
-// unfragmented IPv4 TCP or UDP datagram, or when one length disagrees with
-// another or with the frame.
+// unfragmented IPv4 TCP or UDP datagram, or an IPv6 one without extension
+// headers, or when one length disagrees with another or with the frame.
 bool parse(const uint8_t *h, uint32_t have, uint32_t len, Layout *l)
 {
     if (have < kEth + 20 || be16(h + 12) != 0x0800 || (h[kEth] >> 4) != 4) return false;
@@ -169,16 +169,27 @@ bool parse(const uint8_t *h, uint32_t have, uint32_t len, Layout *l)
     const uint32_t inner_eth = l->udp + kUdpHdr + kVxlanHdr;
     l->iip = inner_eth + kEth;
     // The outer datagram lies inside the frame (a wire may pad behind it)
-    // and holds at least the inner IPv4 header.
+    // and holds at least an inner IPv4 header.
     if (kEth + ot > len || ot < l->ohl + kUdpHdr + kVxlanHdr + kEth + 20 || have < l->iip + 20) return false;
     const uint8_t *u = h + l->udp;
     if (!vxlan_port(be16(u + 2)) || be16(u + 4) != ot - l->ohl || (u[8] & kVxlanFlagVni) == 0) return false;
-    if (be16(h + inner_eth + 12) != 0x0800) return false;
+    const uint16_t inner_type = be16(h + inner_eth + 12);
     const uint8_t *ip = h + l->iip;
-    l->ihl = (ip[0] & 0xFu) * 4;
-    const uint32_t it = be16(ip + 2);
-    l->proto = ip[9];
-    if ((ip[0] >> 4) != 4 || l->ihl < 20 || (be16(ip + 6) & 0x3FFF) != 0) return false;
+    uint32_t it = 0;
+    if (inner_type == 0x0800) {
+        l->ihl = (ip[0] & 0xFu) * 4;
+        it = be16(ip + 2);
+        l->proto = ip[9];
+        if ((ip[0] >> 4) != 4 || l->ihl < 20 || (be16(ip + 6) & 0x3FFF) != 0) return false;
+    } else if (inner_type == 0x86DD) {
+        if ((ip[0] >> 4) != 6 || have < l->iip + kIpv6Hdr) return false;
+        l->v6 = true;
+        l->ihl = kIpv6Hdr;
+        it = kIpv6Hdr + be16(ip + 4);
+        l->proto = ip[6];
+    } else {
+        return false;
+    }
     if (l->proto != 6 && l->proto != 17) return false;
     // The inner datagram lies inside the outer one.
     if (l->iip + it > kEth + ot) return false;

@@ -150,7 +150,11 @@ VMK_ReturnStatus vmksim_PortAttach(vmk_PortID port, vmksim_BackendKind kind, con
 // drops. The caller releases the packet.
 // With 'port', a read dropped for what its header said is counted on that
 // port as the backends count it (rx_dropped and rx_bad_vnet).
+// A read that becomes several packets (a UDP GSO packet, cut into its
+// datagrams) gives null here: vmksim_VnetReceiveList appends every packet a
+// read becomes to 'out' and answers how many.
 vmk_PktHandle *vmksim_VnetReceive(const uint8_t *buf, uint32_t n, vmk_PortID port = 0);
+uint32_t vmksim_VnetReceiveList(const uint8_t *buf, uint32_t n, vmk_PktList out, vmk_PortID port = 0);
 
 // The device capability of an uplink's card that segments large TCP packets
 // inside VXLAN and completes their inner checksums. A port whose card has it

@@ -9,24 +9,44 @@
 # switch then cuts and completes what goes to it, and that namespace's kernel
 # verifies every checksum itself). Checks: ping; a 16 MiB transfer over TCP
 # whose bytes the far end compares; iperf3 when installed; UDP datagrams
-# sent with their checksums left open arrive; the receivers' kernels count
-# no TCP or UDP checksum error; no bad header was seen; the transfer entered
-# the switch as large packets, and left it cut exactly when the far port
-# takes no offloads.
+# sent with their checksums left open arrive; UDP sent with segmentation
+# offload (UDP_SEGMENT, as QUIC stacks send it) over IPv4 and IPv6 arrives
+# datagram by datagram, every one; the receivers' kernels count no TCP or
+# UDP checksum error (IPv4 or IPv6); no bad header was seen; the transfer
+# entered the switch as large packets, and left it cut exactly when the far
+# port takes no offloads.
 #
-# usage: offload_tcp_test.sh BUILD KIND [KIND2]
+# With mtu=M both namespaces' links have MTU M (mtu2=M2 gives the second
+# its own); where both are 9000 an 8,000-byte ping crosses whole. With
+# bidir, TCP also runs both ways at once (iperf3 --bidir -P 2) through the
+# switch and then through a Linux bridge on the same veths: neither
+# direction may starve where the bridge's does not, and the receivers may
+# count no more segments out of order than through the bridge.
+#
+# usage: offload_tcp_test.sh BUILD KIND [KIND2] [mtu=M] [mtu2=M2] [bidir]
 # Exit 0 passed, 1 failed, 77 skipped (root, ip, ethtool, python3 missing).
 set -uo pipefail
-build=${1:?usage: offload_tcp_test.sh BUILD KIND}
-kind=${2:?usage: offload_tcp_test.sh BUILD KIND [KIND2]}
-kind2=${3:-$kind}
+usage="usage: offload_tcp_test.sh BUILD KIND [KIND2] [mtu=M] [mtu2=M2] [bidir]"
+build=${1:?$usage}
+kind=${2:?$usage}
+kind2=$kind; mtu1=1500; mtu2=""; bidir=0
+for a in "${@:3}"; do
+  case "$a" in
+    mtu=*) mtu1=${a#mtu=} ;;
+    mtu2=*) mtu2=${a#mtu2=} ;;
+    bidir) bidir=1 ;;
+    *) kind2=$a ;;
+  esac
+done
+mtu2=${mtu2:-$mtu1}
 skip() { echo "offload_tcp_test: skipped: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "needs root (network namespaces, veths, AF_PACKET, TAP)"
 for t in ip ethtool nstat python3; do command -v "$t" >/dev/null 2>&1 || skip "needs $t"; done
+[ "$bidir" = 0 ] || command -v iperf3 >/dev/null 2>&1 || skip "bidir needs iperf3"
 for k in "$kind" "$kind2"; do
   case "$k" in
     afpacket-ring|afpacket-socket) ;;
-    tap|tap-vnet) [ -w /dev/net/tun ] || skip "needs /dev/net/tun" ;;
+    tap|tap-vnet) [ -w /dev/net/tun ] || skip "needs /dev/net/tun"; [ "$bidir" = 0 ] || { echo "bidir needs veths" >&2; exit 2; } ;;
     *) echo "offload_tcp_test: KIND is afpacket-ring, afpacket-socket, tap-vnet or tap" >&2; exit 2 ;;
   esac
 done
@@ -34,19 +54,24 @@ host="$build/hostsim/host/vmkhost"; ctl="$build/hostsim/host/vmkhostctl"; agent=
 for f in "$host" "$ctl" "$agent"; do [ -x "$f" ] || { echo "offload_tcp_test: no $f" >&2; exit 1; }; done
 
 id=$$
-ns1="krof${id}a"; ns2="krof${id}b"; h1="krof${id}a"; h2="krof${id}b"
-ip1=10.215.9.1; ip2=10.215.9.2
+ns1="krof${id}a"; ns2="krof${id}b"; h1="krof${id}a"; h2="krof${id}b"; br="krof${id}br"
+ip1=10.215.9.1; ip2=10.215.9.2; ip61=fd15:9::1; ip62=fd15:9::2
 work=$(mktemp -d /tmp/offload_tcp.XXXXXX); chmod 700 "$work"; root="$work/host"
 host_pid=""
 cleanup() {
   [ -n "$host_pid" ] && { "$ctl" --root "$root" stop >/dev/null 2>&1; wait "$host_pid" 2>/dev/null; }
   ip netns del "$ns1" 2>/dev/null; ip netns del "$ns2" 2>/dev/null
-  ip link del "$h1" 2>/dev/null; ip link del "$h2" 2>/dev/null
+  ip link del "$h1" 2>/dev/null; ip link del "$h2" 2>/dev/null; ip link del "$br" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 label="$kind"; [ "$kind2" = "$kind" ] || label="$kind to $kind2"
-fail() { echo "offload_tcp_test ($label): FAILED: $*"; for p in vm1.eth0 vm2.eth0; do "$ctl" --root "$root" port show $p 2>&1 | grep -E '^(backend|rx_|tx_)'; done; exit 1; }
+[ "$mtu1" = 1500 ] && [ "$mtu2" = 1500 ] || label="$label, MTU $mtu1/$mtu2"
+fail() {
+  echo "offload_tcp_test ($label): FAILED: $*"
+  [ -n "$host_pid" ] && for p in vm1.eth0 vm2.eth0; do "$ctl" --root "$root" port show $p 2>&1 | grep -E '^(backend|rx_|tx_)'; done
+  exit 1
+}
 
 mkdir -p "$root" && chmod 700 "$root"
 "$host" --root "$root" >"$work/vmkhost.out" 2>&1 &
@@ -59,6 +84,7 @@ c portset create dvs0 >/dev/null || fail "no portset"
 for i in 1 2; do
   ns=$([ $i = 1 ] && echo "$ns1" || echo "$ns2"); h=$([ $i = 1 ] && echo "$h1" || echo "$h2")
   addr=$([ $i = 1 ] && echo "$ip1" || echo "$ip2"); k=$([ $i = 1 ] && echo "$kind" || echo "$kind2")
+  addr6=$([ $i = 1 ] && echo "$ip61" || echo "$ip62"); mtu=$([ $i = 1 ] && echo "$mtu1" || echo "$mtu2")
   ip netns add "$ns" || fail "ip netns add"
   ip netns exec "$ns" ip link set lo up
   c port add dvs0 vnic "vm$i.eth0" uuid "4211-of$i" >/dev/null || fail "port add"
@@ -68,10 +94,12 @@ for i in 1 2; do
   else
     ip link add "$h" type veth peer name eth0 netns "$ns" || fail "ip link add veth"
     sysctl -qw "net.ipv6.conf.$h.disable_ipv6=1"
-    ip link set "$h" up
+    ip link set "$h" mtu "$mtu" up || fail "MTU $mtu on $h"
     c port attach "vm$i.eth0" "$k" "$h" >/dev/null || fail "port attach $k"
   fi
+  ip netns exec "$ns" ip link set eth0 mtu "$mtu" || fail "MTU $mtu on eth0"
   ip netns exec "$ns" ip addr add "$addr/24" dev eth0
+  ip netns exec "$ns" ip addr add "$addr6/64" dev eth0 nodad
   ip netns exec "$ns" ip link set eth0 up
   mac=$(ip netns exec "$ns" cat /sys/class/net/eth0/address)
   c port set "vm$i.eth0" mac "$mac" >/dev/null && c port connect "vm$i.eth0" >/dev/null && c port up "vm$i.eth0" >/dev/null ||
@@ -88,15 +116,27 @@ ok=""
 for _ in $(seq 20); do ip netns exec "$ns1" ping -c 1 -W 1 "$ip2" >/dev/null 2>&1 && { ok=1; break; }; done
 [ -n "$ok" ] || fail "no ping through the switch"
 echo "ping: ok"
-e1=$(ip netns exec "$ns1" nstat -asz TcpInCsumErrors | awk '/TcpInCsumErrors/ {print $2}')
-e2=$(ip netns exec "$ns2" nstat -asz TcpInCsumErrors | awk '/TcpInCsumErrors/ {print $2}')
-u2=$(ip netns exec "$ns2" nstat -asz UdpInCsumErrors | awk '/UdpInCsumErrors/ {print $2}')
+if [ "$mtu1" -ge 9000 ] && [ "$mtu2" -ge 9000 ]; then
+  got=$(ip netns exec "$ns1" ping -c 2 -i 0.2 -W 2 -M do -s 8000 "$ip2" 2>&1 | sed -n 's/.* \([0-9]*\) received.*/\1/p')
+  [ "${got:-0}" = 2 ] || fail "ping -s 8000: ${got:-0} of 2 replies"
+  echo "ping -s 8000: 2 of 2"
+fi
+# Every TCP and UDP checksum error the receivers counted, IPv4 and IPv6.
+csum_errors() {
+  for n in "$ns1" "$ns2"; do
+    ip netns exec "$n" nstat -asz TcpInCsumErrors UdpInCsumErrors Udp6InCsumErrors |
+      awk '/InCsumErrors/ {s = s $1 "=" $2 " "} END {print s}'
+  done
+}
+errors_before=$(csum_errors)
 
 # 16 MiB of random bytes from ns1 to ns2; the receiver compares their hash.
 peer="$work/peer.py"
 cat >"$peer" <<'EOF'
-import hashlib, os, socket, sys
+import hashlib, os, socket, struct, sys, time
 mode, addr = sys.argv[1], sys.argv[2]
+fam = socket.AF_INET6 if ":" in addr else socket.AF_INET
+UDP_SEGMENT = 103
 if mode == "recv":
     s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind((addr, 5301)); s.listen(1); s.settimeout(60)
@@ -120,12 +160,43 @@ elif mode == "udp-recv":
     except socket.timeout:
         pass
     print(" ".join(str(x) for x in sorted(got)))
-else:
+elif mode == "udp-send":
     # UDP_NO_CHECK6 aside, a UDP socket on a device with checksum offload
     # leaves the checksum to the device: the switch gets it open.
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     for n in (18, 1000, 1472):
         s.sendto(os.urandom(n), (addr, 5302))
+elif mode == "gso-recv":
+    # Datagrams of SIZE bytes, each its number and bytes that follow from
+    # it: the count of whole, distinct, right ones.
+    count, size = int(sys.argv[4]), int(sys.argv[5])
+    s = socket.socket(fam, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, 33, 8 << 20)   # SO_RCVBUFFORCE
+    s.bind((addr, 5303)); s.settimeout(5)
+    open(sys.argv[3], "w").close()
+    seen, bad = set(), 0
+    try:
+        while len(seen) < count:
+            b = s.recv(65535)
+            k = struct.unpack("!I", b[:4])[0] if len(b) >= 4 else -1
+            if len(b) != size or b[4:] != bytes((k + j) & 0xFF for j in range(size - 4)): bad += 1
+            else: seen.add(k)
+    except socket.timeout:
+        pass
+    print(len(seen), bad)
+else:
+    # gso-send: COUNT datagrams of SIZE bytes, 40 to a send, each send one
+    # UDP GSO packet that the kernel hands on whole.
+    count, size = int(sys.argv[3]), int(sys.argv[4])
+    s = socket.socket(fam, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_UDP, UDP_SEGMENT, size)
+    k = 0
+    while k < count:
+        n = min(40, count - k)
+        buf = b"".join(struct.pack("!I", i) + bytes((i + j) & 0xFF for j in range(size - 4)) for i in range(k, k + n))
+        s.sendto(buf, (addr, 5303))
+        k += n
+        time.sleep(0.002)
 EOF
 head -c $((16 << 20)) /dev/urandom >"$work/data"
 want="$((16 << 20)) $(sha256sum "$work/data" | cut -d' ' -f1)"
@@ -137,25 +208,32 @@ wait "$rp"
 got=$(cat "$work/got")
 [ "$got" = "$want" ] || fail "16 MiB over TCP: the far end got '$got', wanted '$want' ($(cat "$work/recv.err"))"
 echo "16 MiB over TCP: ok"
-# It went as large packets: far fewer frames than its 1,448-byte segments.
+# It went as large packets: far fewer frames than its segments of the
+# smaller MTU's MSS (timestamps on: 52 bytes of headers).
+small=$mtu1; [ "$mtu2" -lt "$small" ] && small=$mtu2
+segs=$(( (16 << 20) / (small - 52) ))
 rx=$(c port show vm1.eth0 | sed -n 's/^rx_frames=//p')
-[ "$rx" -lt 11000 ] || fail "vm1 sent $rx frames for 16 MiB: the large packets were cut on the way"
+[ "$rx" -lt $((segs * 9 / 10)) ] || fail "vm1 sent $rx frames for 16 MiB ($segs segments): the large packets were cut on the way"
 echo "frames from vm1 for 16 MiB: $rx"
 # Toward a port without offloads they left as complete frames of their MSS.
 tx=$(c port show vm2.eth0 | sed -n 's/^tx_frames=//p'); cut=$(c port show vm2.eth0 | sed -n 's/^tx_sw_cut=//p')
 if [ "$kind2" = tap ]; then
-  [ "$tx" -ge 11500 ] && [ "$cut" -gt 0 ] || fail "toward $kind2: $tx frames, $cut large packets cut"
+  [ "$tx" -ge "$segs" ] && [ "$cut" -gt 0 ] || fail "toward $kind2: $tx frames for $segs segments, $cut large packets cut"
 else
   [ "$cut" = 0 ] || fail "toward $kind2, which takes large packets, $cut were cut"
 fi
 echo "toward vm2: $tx frames, $cut cut by the switch"
 
-if command -v iperf3 >/dev/null 2>&1; then
+# iperf3 from ns1 to ns2 (and back with -R); the receiver's rate in Mbit/s.
+iperf() {
   ip netns exec "$ns2" timeout 40 iperf3 -s -1 -B "$ip2" >"$work/iperf-s.txt" 2>&1 &
-  sp=$!
+  local sp=$!
   for _ in $(seq 100); do ip netns exec "$ns2" ss -ltn 2>/dev/null | grep -q "$ip2:5201" && break; sleep 0.05; done
-  ip netns exec "$ns1" timeout 30 iperf3 -c "$ip2" -t 2 -J >"$work/iperf.json" 2>&1 || fail "iperf3: $(tail -5 "$work/iperf.json")"
+  ip netns exec "$ns1" timeout 30 iperf3 -c "$ip2" "$@" -J >"$work/iperf.json" 2>&1 || { wait "$sp"; return 1; }
   wait "$sp"
+}
+if command -v iperf3 >/dev/null 2>&1; then
+  iperf -t 2 || fail "iperf3: $(tail -5 "$work/iperf.json")"
   rate=$(python3 -c 'import json,sys; print("%.0f" % (json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"] / 1e6))' "$work/iperf.json")
   [ "${rate:-0}" -gt 0 ] || fail "iperf3 carried nothing"
   echo "iperf3: $rate Mbit/s"
@@ -171,14 +249,91 @@ wait "$up"
 [ "$(cat "$work/udp-got")" = "18 1000 1472" ] || fail "UDP with open checksums: the far end got sizes '$(cat "$work/udp-got")'"
 echo "UDP with open checksums: ok"
 
-e1b=$(ip netns exec "$ns1" nstat -asz TcpInCsumErrors | awk '/TcpInCsumErrors/ {print $2}')
-e2b=$(ip netns exec "$ns2" nstat -asz TcpInCsumErrors | awk '/TcpInCsumErrors/ {print $2}')
-u2b=$(ip netns exec "$ns2" nstat -asz UdpInCsumErrors | awk '/UdpInCsumErrors/ {print $2}')
-[ "$e1" = "$e1b" ] && [ "$e2" = "$e2b" ] && [ "$u2" = "$u2b" ] ||
-  fail "checksum errors at the receivers: TCP $e1->$e1b, $e2->$e2b, UDP $u2->$u2b"
+# 2,000 datagrams of 1,200 bytes as UDP GSO packets of 40, each way of IP.
+for to in "$ip2" "$ip62"; do
+  rm -f "$work/gso-listening"
+  ip netns exec "$ns2" timeout 30 python3 "$peer" gso-recv "$to" "$work/gso-listening" 2000 1200 >"$work/gso-got" 2>&1 &
+  gp=$!
+  for _ in $(seq 100); do [ -e "$work/gso-listening" ] && break; sleep 0.05; done
+  ip netns exec "$ns1" python3 "$peer" gso-send "$to" 2000 1200 2>"$work/gso-send.err" || fail "UDP GSO sender: $(cat "$work/gso-send.err")"
+  wait "$gp"
+  [ "$(cat "$work/gso-got")" = "2000 0" ] ||
+    fail "UDP GSO to $to: the far end got (datagrams, bad ones) '$(cat "$work/gso-got")' of 2000"
+  echo "UDP GSO to $to: 2000 of 2000 datagrams"
+done
+
+errors_after=$(csum_errors)
+[ "$errors_before" = "$errors_after" ] || fail "checksum errors at the receivers: '$errors_before' -> '$errors_after'"
 for p in vm1.eth0 vm2.eth0; do
   c port show $p | grep -q '^rx_bad_vnet=0$' || fail "$p saw bad virtio-net headers"
 done
+
+if [ "$bidir" = 1 ]; then
+  # Both ways at once, two flows each, through the switch and then through
+  # a bridge on the same veths: the rates each way and, from the receivers'
+  # counters, the segments that came out of order and the retransmits.
+  # Three runs each, alternating; the medians are compared.
+  counters() {
+    for n in "$ns1" "$ns2"; do ip netns exec "$n" nstat -asz TcpExtTCPOFOQueue TcpRetransSegs; done |
+      awk '{s[$1] += $2} END {print s["TcpExtTCPOFOQueue"] + 0, s["TcpRetransSegs"] + 0}'
+  }
+  bidir_run() {
+    local b; b=$(counters)
+    iperf -t 3 --bidir -P 2 || return 1
+    local a; a=$(counters)
+    python3 - "$work/iperf.json" "$b" "$a" <<'EOF'
+import json, sys
+e = json.load(open(sys.argv[1]))["end"]
+b, a = [int(x) for x in sys.argv[2].split()], [int(x) for x in sys.argv[3].split()]
+up = e["sum_received"]["bits_per_second"] / 1e6
+down = e["sum_received_bidir_reverse"]["bits_per_second"] / 1e6
+print("%.0f %.0f %d %d" % (up, down, a[0] - b[0], a[1] - b[1]))
+EOF
+  }
+  bridge_on() {
+    ip link add "$br" type bridge 2>/dev/null && ip link set "$br" type bridge stp_state 0 forward_delay 0
+    sysctl -qw "net.ipv6.conf.$br.disable_ipv6=1"
+    ip link set "$h1" master "$br" && ip link set "$h2" master "$br" && ip link set "$br" up
+  }
+  bridge_off() { ip link set "$h1" nomaster; ip link set "$h2" nomaster; ip link del "$br"; }
+  : >"$work/bidir-switch"; : >"$work/bidir-bridge"
+  for r in 1 2 3; do
+    bidir_run >>"$work/bidir-switch" || fail "iperf3 --bidir through the switch: $(tail -5 "$work/iperf.json")"
+    # The switch's ports leave the veths to the bridge for a run.
+    for p in 1 2; do c port attach "vm$p.eth0" none >/dev/null || fail "port attach none"; done
+    bridge_on || fail "the bridge"
+    bidir_run >>"$work/bidir-bridge" || fail "iperf3 --bidir through the bridge: $(tail -5 "$work/iperf.json")"
+    bridge_off
+    c port attach vm1.eth0 "$kind" "$h1" >/dev/null && c port attach vm2.eth0 "$kind2" "$h2" >/dev/null ||
+      fail "port attach again"
+    ip netns exec "$ns1" ping -c 1 -W 2 "$ip2" >/dev/null 2>&1 || ip netns exec "$ns1" ping -c 1 -W 2 "$ip2" >/dev/null 2>&1 ||
+      fail "no ping through the switch after the bridge"
+  done
+  # Each line: rate one way, the other (Mbit/s), out of order, retransmits.
+  verdict=$(python3 - "$work/bidir-switch" "$work/bidir-bridge" <<'EOF'
+import statistics, sys
+def rows(p): return [[float(x) for x in l.split()] for l in open(p) if l.strip()]
+s, b = rows(sys.argv[1]), rows(sys.argv[2])
+def even(r): return min(r[0], r[1]) / max(r[0], r[1], 1)
+med = lambda rs, f: statistics.median(f(r) for r in rs)
+se, be = med(s, even), med(b, even)
+so, bo = med(s, lambda r: r[2]), med(b, lambda r: r[2])
+print("switch %s; bridge %s" % (" ".join("%.0f/%.0f ofo %d retrans %d" % tuple(r) for r in s),
+                                " ".join("%.0f/%.0f ofo %d retrans %d" % tuple(r) for r in b)))
+# Starving: the weaker way under a quarter of the stronger (median of the
+# runs), unless the bridge does so too. Out of order: the median over the
+# bridge's by more than half as much again and 200 segments.
+bad = []
+if se < 0.25 and se < be: bad.append("one way starves: evenness %.2f, the bridge's %.2f" % (se, be))
+if so > bo * 1.5 + 200: bad.append("out of order %d, the bridge's %d" % (so, bo))
+print("FAIL " + "; ".join(bad) if bad else "ok evenness %.2f (bridge %.2f), out of order %d (bridge %d)" % (se, be, so, bo))
+EOF
+)
+  echo "bidir: $(echo "$verdict" | head -1)"
+  echo "$verdict" | tail -1 | grep -q '^ok' || fail "both ways at once: $(echo "$verdict" | tail -1)"
+  echo "bidir: $(echo "$verdict" | tail -1)"
+fi
+
 # The host stops cleanly, and a sanitizer build of it reported nothing.
 c stop >/dev/null 2>&1; wait "$host_pid"; rc=$?; host_pid=""
 [ "$rc" = 0 ] || fail "the host exited $rc: $(tail -20 "$work/vmkhost.out")"

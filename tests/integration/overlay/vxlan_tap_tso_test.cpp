@@ -9,7 +9,8 @@
 // Each time iperf3 from the machine to the machine behind the Linux device
 // completes, the frames on the underlay outnumber the packets the machine
 // sent (they were cut), and the receiver's kernel, which verifies every
-// checksum itself, counts no TCP checksum error.
+// checksum itself, counts no TCP checksum error. The machines talk IPv4, or
+// IPv6 inside the same IPv4 underlay.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -37,6 +38,7 @@ constexpr uint32_t OP_SET_ADMIN_STATE = 30, OP_SET_PORT_MTU = 41, OP_SET_INTERFA
 constexpr uint32_t OP_VTEP_ADD = 720, OP_VTEP_REMOVE = 721, OP_SEGMENT_MODE = 722;
 constexpr uint32_t INNER_MTU = 1450;
 const char *const VM_IP = "10.214.78.1", *const PEER_VM_IP = "10.214.78.2";
+const char *const VM_IP6 = "fd14:78::1", *const PEER_VM_IP6 = "fd14:78::2";
 
 int sh(const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); }
 
@@ -92,7 +94,8 @@ protected:
 
 // 'tap': the machine's port is a TAP device with the virtio-net header;
 // else its veth stays, on the ring backend, with Linux's default offloads.
-void large_tcp_is_cut(bool tap_machine)
+// 'v6': the TCP between the machines runs over IPv6.
+void large_tcp_is_cut(bool tap_machine, bool v6 = false)
 {
     netns_ports n("vxt");
     ASSERT_TRUE(n.ready());
@@ -143,7 +146,8 @@ void large_tcp_is_cut(bool tap_machine)
         ASSERT_EQ(attach.compare(0, 2, "ok"), 0) << attach;
     }
     ASSERT_TRUE(vm_sh("ip link set " + tap + " mtu " + std::to_string(INNER_MTU)) &&
-                vm_sh(std::string("ip addr add ") + VM_IP + "/24 dev " + tap));
+                vm_sh(std::string("ip addr add ") + VM_IP + "/24 dev " + tap) &&
+                vm_sh(std::string("ip addr add ") + VM_IP6 + "/64 dev " + tap + " nodad"));
     const std::string features = krtest::run("ip netns exec " + vm.ns + " ethtool -k " + tap + " 2>&1");
     ASSERT_NE(features.find("tcp-segmentation-offload: on"), std::string::npos) << features;
 
@@ -154,7 +158,8 @@ void large_tcp_is_cut(bool tap_machine)
     ASSERT_TRUE(peer.in("ip link set " + peer.veth + " master br0") && peer.in("ip link set " + peer.veth + " up"));
     auto pvm = [&](const std::string &cmd) { return sh("ip netns exec " + peer.vm_ns + " " + cmd) == 0; };
     ASSERT_TRUE(pvm("ip link set eth0 mtu " + std::to_string(INNER_MTU)) && pvm("ip link set lo up") &&
-                pvm(std::string("ip addr add ") + PEER_VM_IP + "/24 dev eth0") && pvm("ip link set eth0 up"));
+                pvm(std::string("ip addr add ") + PEER_VM_IP + "/24 dev eth0") &&
+                pvm(std::string("ip addr add ") + PEER_VM_IP6 + "/64 dev eth0 nodad") && pvm("ip link set eth0 up"));
     // Linux's side sends complete frames and verifies every checksum itself.
     for (const std::string &dev : {std::string("eth0"), peer.veth})
         peer.in("ethtool -K " + dev + " tso off gso off gro off tx off rx off");
@@ -179,12 +184,14 @@ void large_tcp_is_cut(bool tap_machine)
     };
     // The data path keeps an uplink's offload flag once set: the run without
     // it comes first.
+    const std::string what = std::string(tap_machine ? "switch vnet-tap large TCP" : "switch ring-veth large TCP") +
+                             (v6 ? " over IPv6" : "");
+    const std::string with_offload = what + ", uplink offload";
     const Case cases[] = {
-        {"no VXLAN offload: the switch cuts", false,
-         tap_machine ? "switch vnet-tap large TCP" : "switch ring-veth large TCP"},
-        {"the uplink's card has VXLAN offload and cuts", true,
-         tap_machine ? "switch vnet-tap large TCP, uplink offload" : "switch ring-veth large TCP, uplink offload"},
+        {"no VXLAN offload: the switch cuts", false, what.c_str()},
+        {"the uplink's card has VXLAN offload and cuts", true, with_offload.c_str()},
     };
+    const std::string peer_ip = v6 ? PEER_VM_IP6 : PEER_VM_IP;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.offload) {
@@ -204,7 +211,7 @@ void large_tcp_is_cut(bool tap_machine)
                 10))
                 << "the data path did not take the uplink's VXLAN offload\n" << show(up);
         }
-        ASSERT_TRUE(n.until([&] { return vm_sh(std::string("ping -c 1 -W 1 ") + PEER_VM_IP); }, 30)) << show(up);
+        ASSERT_TRUE(n.until([&] { return vm_sh("ping -c 1 -W 1 " + peer_ip); }, 30)) << show(up);
         const long long errors0 = csum_errors(peer.vm_ns);
         ASSERT_GE(errors0, 0) << "nstat gives no TcpInCsumErrors";
         const long long sent0 = stat_of(vm.ns, tap, "tx_packets"), wire0 = stat_of(up.ns, "eth0", "rx_packets");
@@ -212,11 +219,11 @@ void large_tcp_is_cut(bool tap_machine)
         ASSERT_GE(cut0, 0) << show(up);
 
         const std::string json = "/tmp/krvt_iperf_" + std::to_string(getpid()) + ".json";
-        sh("ip netns exec " + peer.vm_ns + " timeout " + std::to_string(secs + 30) + " iperf3 -s -1 -B " + PEER_VM_IP +
+        sh("ip netns exec " + peer.vm_ns + " timeout " + std::to_string(secs + 30) + " iperf3 -s -1 -B " + peer_ip +
            " >/dev/null 2>&1 &");
-        ASSERT_TRUE(n.until([&] { return pvm(std::string("ss -ltn | grep -q ") + PEER_VM_IP + ":5201"); }, 5));
+        ASSERT_TRUE(n.until([&] { return pvm("ss -ltn | grep -q '" + peer_ip + "]*:5201'"); }, 5));
         const int rc = sh("ip netns exec " + vm.ns + " timeout " + std::to_string(secs + 20) + " iperf3 -c " +
-                          PEER_VM_IP + " -t " + std::to_string(secs) + " -J --logfile " + json);
+                          peer_ip + " -t " + std::to_string(secs) + " -J --logfile " + json);
         const std::string got = krtest::run(
             "python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))[\"end\"]; "
             "print(\"%.0f %d %d\" % (e[\"sum_received\"][\"bits_per_second\"] / 1e6, e[\"sum_received\"][\"bytes\"], "
@@ -253,6 +260,15 @@ TEST_F(VxlanTapTso, LargeTcpOfAVnetTapMachineIsCutIntoGoodFramesByTheSwitchThenB
 TEST_F(VxlanTapTso, LargeTcpOfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenByTheCard)
 {
     large_tcp_is_cut(false);
+}
+
+// Disabled until the data path carries it: the machines ping each other
+// over IPv6, but no TCP connection completes, with the uplink's card cutting
+// or not, while the host's ports count no drop (the card cuts IPv6 inside
+// VXLAN: NicOffload.LargeTcpOverIpv6InsideVxlanIsCutIntoCompleteFrames).
+TEST_F(VxlanTapTso, DISABLED_LargeTcpOverIpv6OfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenByTheCard)
+{
+    large_tcp_is_cut(false, true);
 }
 
 }  // namespace

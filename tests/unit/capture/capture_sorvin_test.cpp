@@ -387,6 +387,12 @@ TEST_F(Sorvin, ExportedFramesPassCapinfosAndTsharkWithTheirBytesAndTimes)
     EXPECT_TRUE(std::regex_search(ci.out, std::regex("Number of packets:\\s+" + std::to_string(entries.size())))) << ci.out;
     EXPECT_TRUE(std::regex_search(ci.out, std::regex("Packet size limit:\\s+file hdr: 1600 bytes"))) << ci.out;
     EXPECT_TRUE(std::regex_search(ci.out, std::regex("File encapsulation:\\s+Ethernet"))) << ci.out;
+    // A name that already ends in .pcap is the file's whole name.
+    std::string named = g_root + "/cap2.pcap";
+    EXPECT_EQ(sorvin("pcap export " + named).status, 0);
+    EXPECT_NE(access((named + ".pcap").c_str(), F_OK), 0);
+    Result ci2 = run("capinfos", {"-c", named});
+    EXPECT_TRUE(std::regex_search(ci2.out, std::regex("Number of packets:\\s+" + std::to_string(entries.size())))) << ci2.out;
 
     // tshark's own reading: each frame's time, lengths and bytes.
     Result ts = run("tshark", {"-r", base + ".pcap", "-T", "fields", "-e", "frame.time_epoch", "-e", "frame.cap_len",

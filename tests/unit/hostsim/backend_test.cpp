@@ -11,6 +11,7 @@
 // the kernel's large TCP packets and open checksums arrive as the packets'
 // marks, and the marks leave as the header. Needs root.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -436,6 +437,15 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The bytes the process's heap holds for its allocations, every arena's
+// (what a leak grows); what the allocator keeps of freed memory, which a
+// loaded machine's threads spread over more arenas, is not in it.
+long heap_kib()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
+
 long rss_kib()
 {
     std::ifstream in("/proc/self/status");
@@ -485,7 +495,8 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
         SCOPED_TRACE(k.name);
         const bool tap = k.kind == VMKSIM_BACKEND_TAP;
         Held start{};
-        long rss_start = 0;
+        long rss_start = 0, heap_start = 0;
+        uint64_t live_start = 0;
         constexpr int kRounds = 100;
         // The veths made at once (one process, not two a round); deleting one
         // takes its pair with it.
@@ -511,6 +522,8 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
             if (round == 10) {   // the caches, arenas and lazily made state of the first rounds are in place
                 start = held();
                 rss_start = rss_kib();
+                heap_start = heap_kib();
+                live_start = vmksim_PktLiveCount();
             }
             struct sockaddr_ll to {};
             to.sll_family = AF_PACKET;
@@ -536,12 +549,15 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
             sender.join();
             ASSERT_TRUE(down) << info.backend << (info.enabled ? ", still enabled" : "");
             {
-                // What the port received this round is not looked at: kept, it would grow the heap.
+                // What the port received this round is not looked at: kept,
+                // or only cleared (the vectors keep their room for the most
+                // frames a round brought, more on a loaded machine), it would
+                // grow the heap.
                 std::lock_guard<std::mutex> l(g_mutex);
-                g_frames.clear();
-                g_tcis.clear();
-                g_sources.clear();
-                g_threads.clear();
+                std::vector<std::vector<uint8_t>>().swap(g_frames);
+                std::vector<uint16_t>().swap(g_tcis);
+                std::vector<vmk_PortID>().swap(g_sources);
+                std::vector<std::thread::id>().swap(g_threads);
             }
         }
         ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_NONE, ""), VMK_OK);
@@ -550,8 +566,12 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
         EXPECT_LE(end.fds, start.fds);
         EXPECT_LE(end.threads, start.threads);
         EXPECT_EQ(end.rings, 0u);
+        EXPECT_EQ(vmksim_PktLiveCount(), live_start) << "packets left over the rounds";
+        const long heap = heap_kib() - heap_start, rss = rss_kib() - rss_start;
+        printf("%s: over %d rounds the heap in use grew by %ld KiB, resident memory by %ld KiB\n", k.name,
+               kRounds - 10, heap, rss);
         if (!kSanitized) {
-            EXPECT_LT(rss_kib() - rss_start, 4096) << "resident memory grew over the rounds";
+            EXPECT_LT(heap, 1024) << "the heap grew over the rounds";
         }
         {
             std::lock_guard<std::mutex> l(g_mutex);

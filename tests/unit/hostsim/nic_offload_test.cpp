@@ -59,6 +59,7 @@ struct FrameShape {
     uint32_t tcp_hdr = 32;   // NOP, NOP, timestamps
     bool udp = false;        // inner UDP instead of TCP
     bool outer_sum = false;  // the outer UDP header carries a checksum
+    bool v6 = false;         // the guest's IPv6 (no options) instead of IPv4
 };
 
 // An encapsulated frame as the switch hands it to the card: outer IPv4 and
@@ -66,7 +67,7 @@ struct FrameShape {
 // (or UDP), its checksum field holding whatever the guest left there.
 Bytes vxlan_frame(const FrameShape &s)
 {
-    const uint32_t ihl = 20 + s.ip_opts, l4 = s.udp ? 8 : s.tcp_hdr;
+    const uint32_t ihl = s.v6 ? 40 : 20 + s.ip_opts, l4 = s.udp ? 8 : s.tcp_hdr;
     Bytes f(64 + ihl + l4 + s.payload, 0);
     const uint8_t dmac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, smac[6] = {0x02, 0, 0, 0, 0x02, 0x08};
     memcpy(&f[0], dmac, 6);
@@ -91,18 +92,29 @@ Bytes vxlan_frame(const FrameShape &s)
     put32(u + 12, 0x00123400);
     const uint8_t imac[12] = {0x00, 0x50, 0x56, 0, 1, 1, 0x00, 0x50, 0x56, 0, 0, 0x3c};
     memcpy(&f[50], imac, 12);
-    put16(&f[62], 0x0800);
+    put16(&f[62], s.v6 ? 0x86DD : 0x0800);
     uint8_t *ip = &f[64];
-    ip[0] = static_cast<uint8_t>(0x40 | ihl / 4);
-    put16(ip + 2, f.size() - 64);
-    put16(ip + 4, kInnerId);
-    put16(ip + 6, 0x4000);
-    ip[8] = 64;
-    ip[9] = s.udp ? 17 : 6;
-    put32(ip + 12, 0xC0A80101);
-    put32(ip + 16, 0xC0A80102);
-    for (uint32_t i = 20; i < ihl; i++) ip[i] = 1;   // NOPs
-    ip_sum(ip);
+    if (s.v6) {
+        ip[0] = 0x60;
+        put16(ip + 4, f.size() - 64 - 40);
+        ip[6] = s.udp ? 17 : 6;
+        ip[7] = 64;
+        put32(ip + 8, 0xFD140078);
+        put32(ip + 20, 1);
+        put32(ip + 24, 0xFD140078);
+        put32(ip + 36, 2);
+    } else {
+        ip[0] = static_cast<uint8_t>(0x40 | ihl / 4);
+        put16(ip + 2, f.size() - 64);
+        put16(ip + 4, kInnerId);
+        put16(ip + 6, 0x4000);
+        ip[8] = 64;
+        ip[9] = s.udp ? 17 : 6;
+        put32(ip + 12, 0xC0A80101);
+        put32(ip + 16, 0xC0A80102);
+        for (uint32_t i = 20; i < ihl; i++) ip[i] = 1;   // NOPs
+        ip_sum(ip);
+    }
     uint8_t *t = ip + ihl;
     put16(t, 40000);
     put16(t + 2, 5201);
@@ -262,6 +274,43 @@ TEST_F(NicOffload, LargeTcpInsideVxlanIsCutIntoCompleteFrames)
     const auto sums = scapy_sums(checked);
     ASSERT_EQ(sums.size(), checked.size());
     for (const std::string &l : sums) EXPECT_EQ(l, "ok ok ok");
+}
+
+// The same with the guest on IPv6: each segment its inner payload length,
+// sequence number and checksums, every other header byte as it came.
+TEST_F(NicOffload, LargeTcpOverIpv6InsideVxlanIsCutIntoCompleteFrames)
+{
+    FrameShape shape{5000, kAck | kPsh};
+    shape.v6 = true;
+    const Bytes big = vxlan_frame(shape);
+    const uint32_t h = 64 + 40 + 32, mss = 1378;
+    vmk_PktListAppendPkt(&list_, large(big, mss));
+    EXPECT_EQ(offload(), std::make_pair(1u, 0u));
+    const std::vector<vmk_PktHandle *> out = packets_of(&list_);
+    const std::vector<uint32_t> cut = {1378, 1378, 1378, 866};
+    ASSERT_EQ(out.size(), cut.size());
+    std::vector<Bytes> frames;
+    uint32_t at = 0;
+    for (size_t k = 0; k < cut.size(); k++) {
+        SCOPED_TRACE("segment " + std::to_string(k));
+        const Bytes b = bytes_of(out[k]);
+        ASSERT_EQ(b.size(), h + cut[k]);
+        EXPECT_EQ(be16(&b[16]), b.size() - 14) << "outer IPv4 length";
+        EXPECT_EQ(be16(&b[38]), b.size() - 34) << "UDP length";
+        EXPECT_EQ(be16(&b[68]), b.size() - 64 - 40) << "inner IPv6 payload length";
+        EXPECT_EQ(be32(&b[104 + 4]), kSeq + at);
+        EXPECT_EQ(b[104 + 13], k + 1 == cut.size() ? kAck | kPsh : kAck);
+        Bytes want(big.begin(), big.begin() + h), got(b.begin(), b.begin() + h);
+        for (uint32_t i : {16u, 17u, 18u, 19u, 24u, 25u, 38u, 39u, 68u, 69u, 108u, 109u, 110u, 111u, 117u, 120u, 121u})
+            want[i] = got[i] = 0;
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(Bytes(b.begin() + h, b.end()), Bytes(big.begin() + h + at, big.begin() + h + at + cut[k]));
+        at += cut[k];
+        frames.push_back(b);
+    }
+    if (!have("tshark")) GTEST_SKIP() << "tshark is not installed: checksums not verified";
+    for (const std::string &l : tshark(frames, "ip.checksum.status,tcp.checksum.status"))
+        EXPECT_EQ(l, "1;1") << "outer IPv4, then the inner TCP: good";
 }
 
 // A VXLAN packet whose inner checksum is open gets it, in place when its

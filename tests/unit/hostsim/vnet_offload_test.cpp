@@ -184,7 +184,12 @@ TEST_F(VnetOffload, AHeaderThatLiesDropsTheFrameAndIsCountedAtThePort)
         {"unknown GSO type", read_of(kNeeds, 2, 66, 1448, 34, 16, v4)},
         {"the ECN bit", read_of(kNeeds, kTcp4 | kEcn, 66, 1448, 34, 16, v4)},
         {"UDP fragmentation offload", read_of(kNeeds, kUdp, 42, 1472, 34, 6, u4)},
-        {"UDP segmentation", read_of(kNeeds, kUdpL4, 42, 1472, 34, 6, u4)},
+        {"UDP GSO size 0", read_of(kNeeds, kUdpL4, 42, 0, 34, 6, u4)},
+        {"UDP GSO size larger than the frame", read_of(kNeeds, kUdpL4, 42, static_cast<uint16_t>(u4.size() + 1), 34, 6, u4)},
+        {"UDP GSO of more datagrams than a send makes", read_of(kNeeds, kUdpL4, 42, 20, 34, 6, u4)},
+        {"UDP GSO of a TCP packet", read_of(kNeeds, kUdpL4, 66, 1448, 34, 16, v4)},
+        {"UDP GSO whose open checksum is not UDP's", read_of(kNeeds, kUdpL4, 42, 1472, 34, 16, u4)},
+        {"UDP GSO without its checksum left open", read_of(0, kUdpL4, 42, 1472, 34, 6, u4)},
         {"TCP segmentation of a UDP datagram", read_of(kNeeds, kTcp4, 42, 1472, 34, 6, u4)},
         {"TCP over IPv4 segmentation of an IPv6 packet", read_of(kNeeds, kTcp4, 86, 1428, 54, 16, v6)},
         {"TCP over IPv6 segmentation of an IPv4 packet", read_of(kNeeds, kTcp6, 66, 1448, 34, 16, v4)},
@@ -231,6 +236,63 @@ TEST_F(VnetOffload, TheHeaderBecomesThePacketsMarks)
         EXPECT_EQ(vmk_PktIsMustCsum(p) != 0, c.csum);
         EXPECT_EQ(bytes_of(p), Bytes(c.read.begin() + 10, c.read.end()));
         vmk_PktRelease(p);
+    }
+    EXPECT_EQ(info().rxBadVnet, 0u);
+}
+
+// A UDP GSO packet (a socket's UDP_SEGMENT send) is cut into its datagrams
+// as it arrives: each the size the header gives (the last the rest), its own
+// lengths and checksums, IPv4's identification counted up, no marks, the
+// payload whole and in order. One of a single datagram is that datagram with
+// its checksum open.
+TEST_F(VnetOffload, AUdpGsoPacketArrivesAsItsDatagrams)
+{
+    struct Case {
+        const char *name;
+        bool v6;
+        uint32_t payload;
+        uint16_t size;
+        std::vector<uint32_t> want;   // datagram payloads; one with csum: the packet as it came
+    };
+    const Case cases[] = {
+        {"IPv4", false, 3000, 1472, {1472, 1472, 56}},
+        {"IPv6, an exact multiple", true, 2400, 1200, {1200, 1200}},
+        {"IPv4, 128 of 8 bytes", false, 1024, 8, std::vector<uint32_t>(128, 8)},
+        {"IPv6, one datagram", true, 900, 900, {900}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes f = frame(c.v6, true, c.payload);
+        const uint16_t start = c.v6 ? 54 : 34;
+        const Bytes r = read_of(kNeeds, kUdpL4, static_cast<uint16_t>(start + 8), c.size, start, 6, f);
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        ASSERT_EQ(vmksim_VnetReceiveList(r.data(), static_cast<uint32_t>(r.size()), &list, port_), c.want.size());
+        const uint32_t hdrs = start + 8;
+        Bytes payload;
+        uint32_t k = 0;
+        while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(&list)) {
+            SCOPED_TRACE(k);
+            const Bytes b = bytes_of(p);
+            EXPECT_FALSE(vmk_PktIsLargeTcpPacket(p));
+            if (c.want.size() == 1) {
+                EXPECT_TRUE(vmk_PktIsMustCsum(p));
+                EXPECT_EQ(b, f);
+            } else {
+                EXPECT_FALSE(vmk_PktIsMustCsum(p));
+                EXPECT_EQ(b.size(), std::max<size_t>(60, hdrs + c.want[k]));
+                EXPECT_TRUE(sums_hold(b));
+                EXPECT_EQ(be16(&b[start + 4]), 8 + c.want[k]);
+                if (!c.v6) {
+                    EXPECT_EQ(be16(&b[18]), 0x1234 + k);
+                }
+                EXPECT_EQ(Bytes(b.begin(), b.begin() + 12), Bytes(f.begin(), f.begin() + 12));
+            }
+            payload.insert(payload.end(), b.begin() + hdrs, b.begin() + hdrs + c.want[k]);
+            vmk_PktRelease(p);
+            k++;
+        }
+        EXPECT_EQ(payload, Bytes(f.begin() + hdrs, f.end()));
     }
     EXPECT_EQ(info().rxBadVnet, 0u);
 }

@@ -429,10 +429,13 @@ TEST(PcapExport, RecordsOfTheLogInAClassicFile)
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->sent.size(), 197u) << "196 bytes and one more: the data path refuses a count of 0";
 
-    // The name gets ".pcap" whatever it ends with; "-" and no name are refused.
+    // A name that ends in ".pcap" is the file's whole name (here the one
+    // written above, appended to); "-" and no name are refused.
     std::string named = base + ".pcap";
+    const size_t before = file_bytes(named).size();
     EXPECT_EQ(rix_pkt_cmd_pcap(named.c_str()), 0);
-    EXPECT_EQ(access((named + ".pcap").c_str(), F_OK), 0);
+    EXPECT_NE(access((named + ".pcap").c_str(), F_OK), 0);
+    EXPECT_EQ(file_bytes(named).size(), before + 16);
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(rix_pkt_cmd_pcap("-"), -1); }), "Can't use '-' as name of file.");
     EXPECT_EQ(capture_stdout([] { EXPECT_EQ(rix_pkt_cmd_pcap(nullptr), -1); }),
               "filename expected as part of the command. Please type sorvin to see the syntax \n");
