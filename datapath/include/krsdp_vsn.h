@@ -156,6 +156,12 @@ void kr_vns_sdp_arp_entry_deleted(void *notification);
 // The per-node callback of "vns-sdp-timer"; 'arg' is the node index.
 void kr_vns_sdp_vsn_timer_handler(aid_timer_entry_t *entry, void *arg);
 
+// Whether 'mac' in bridge domain 'bd' is a layer-2 node's while the node is
+// up (configured, enabled and online): its resolved or its configured MAC.
+// Reads the node fields whole without a lock, as the stages do, so that the
+// MAC table may ask while it learns.
+bool kr_vns_sdp_is_node_mac(uint16_t bd, const uint8_t *mac);
+
 // The MAC for the layer-2 outer head of a node 1 to 255: the configured one
 // when set, else the resolved one. 0, or -1 when it is all zero.
 int kr_vns_sdp_get_resolved_vsnmac(uint32_t index, uint8_t *mac);

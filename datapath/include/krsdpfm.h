@@ -530,6 +530,8 @@ int vns_process_existing_flow(kr_packet_ctx_t *packet, vns_flow_pktctx_t *ctx, v
 // The node to credit (the entry's own once it is freed).
 uint16_t vns_free_connentry(uint32_t cid, uint16_t node, uint8_t *delta);
 void vns_free_flowentry(uint32_t index, uint16_t node, uint8_t *delta);
+// Frees the fragments a flow holds, their packets and lists.
+void vns_free_fraglists(vns_flowentry_t *flow);
 // The wheel's expiry handler; 'arg' is the flow id value it was armed with.
 void vns_timeout_handler(aid_timer_entry_t *entry, void *arg);
 

@@ -166,6 +166,32 @@ void release_slot(kr_nf_dpa_ses_t *ses)
     ses->dov_id = 0;
 }
 
+// Aborts the data-path session and undoes the monitors the session added:
+// their objects go with their last reference, and the local ids of those
+// that never reached the monitor table are freed. Answers op 187's status.
+int abort_session(kr_nf_dpa_ses_t *ses, const char *fn, uint32_t dov_id)
+{
+    const uint32_t table = ses->tbl_id;
+    const int rc = ses_op(KR_OP_NF_SES_ABORT, ses);
+    for (kr_list_element_t *e = ses->change_list.head; e != nullptr; e = e->next) {
+        kr_nf_config_t *rec = config_of(e);
+        if ((rec->flags & KR_NF_DPA_SES_TYPE_ADD_MON) == 0) continue;
+        kr_nf_dpa_mon_t *m = nullptr;
+        if (kr_nf_dpa_mon_lookup(&m, rec->name, table) != 0) {
+            if (rec->mon != nullptr) {
+                NF_DBG("%s: Session aborted early for DOV id %d\n", fn, (int)dov_id);
+                kr_nf_map_free_lmon_id(rec->mon->monitor_id, table);
+            }
+            continue;
+        }
+        if (!release_ref(m)) continue;
+        NF_DBG("%s: deleting monitor %s as refcount is zero for cofig table id %d\n", fn, m->name, (int)table);
+        remove_monitor(m, table, "%s: kr_nf_mon_cleanup failed for config table id %d\n",
+                       "%s: kr_nf_dpa_mon_delete failed for DOV id %d config table id %d\n", fn, dov_id);
+    }
+    return rc;
+}
+
 void dump_monitor(const kr_nf_flow_mon_t *m)
 {
     if ((kr_debug_print_krnfagent & KR_LVL_DEBUG) == 0) return;
@@ -593,6 +619,9 @@ int kr_nfagent_commit(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t
     if (ses->state != KR_NF_SES_VERIFIED) {
         NF_ERR("DPANF_INTERNAL_ERR Netflow :Session commit failed. Session in invalid state %u for DOV id %d\n",
                (unsigned)ses->state, (int)dov_id);
+        // What an unverified session took is never committed: undo it as an
+        // abort does, or its local ids and data-path session stay taken.
+        abort_session(ses, fn, dov_id);
         release_slot(ses);
         return KR_NF_SES_REFUSED;
     }
@@ -644,24 +673,7 @@ int kr_nfagent_abort(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t,
                (int)dov_id);
         return 0;
     }
-    const uint32_t table = ses->tbl_id;
-    const int rc = ses_op(KR_OP_NF_SES_ABORT, ses);
-    for (kr_list_element_t *e = ses->change_list.head; e != nullptr; e = e->next) {
-        kr_nf_config_t *rec = config_of(e);
-        if ((rec->flags & KR_NF_DPA_SES_TYPE_ADD_MON) == 0) continue;
-        kr_nf_dpa_mon_t *m = nullptr;
-        if (kr_nf_dpa_mon_lookup(&m, rec->name, table) != 0) {
-            if (rec->mon != nullptr) {
-                NF_DBG("%s: Session aborted early for DOV id %d\n", fn, (int)dov_id);
-                kr_nf_map_free_lmon_id(rec->mon->monitor_id, table);
-            }
-            continue;
-        }
-        if (!release_ref(m)) continue;
-        NF_DBG("%s: deleting monitor %s as refcount is zero for cofig table id %d\n", fn, m->name, (int)table);
-        remove_monitor(m, table, "%s: kr_nf_mon_cleanup failed for config table id %d\n",
-                       "%s: kr_nf_dpa_mon_delete failed for DOV id %d config table id %d\n", fn, dov_id);
-    }
+    const int rc = abort_session(ses, fn, dov_id);
     if (rc == 0) NF_DBG("NetFlow : Session abort in datapath succeeded for DOV id %d\n", (int)dov_id);
     release_slot(ses);
     return rc;

@@ -1196,6 +1196,18 @@ static constexpr const char *FT_LEARN_FN = "bridge_rtupdate_with_ip";
     return 0;
 }
 
+// A service node's MAC, while the node is up, is not learnt on another
+// virtual port that does not own it: the node's control frames are told by
+// the port its MAC is on, and one frame from a spoofer would move it there.
+// Moves between network ports (a failover upstream) are left as they were.
+[[gnu::noinline, gnu::cold]] static bool ft_learn_node_mac_refused(const uint8_t *mac, uint32_t E, uint32_t ltl,
+                                                                  uint16_t bd)
+{
+    if (!kr_l2_is_service_node_mac(bd, mac)) return false;
+    FT_TRACE("Service node MAC " MAC_FMT " LTL(%d) not being learnt on virtual LTL (%d)", MAC_ARGS(mac), E, ltl);
+    return true;
+}
+
 [[gnu::noinline, gnu::cold]] static void ft_learn_pvlan_warning(const uint8_t *mac)
 {
     FT_ERR("IFBRIDGE_PVLAN_ERR %s: Non-Static PVLAN MAC entry -- " MAC_FMT2, FT_LEARN_FN, MAC_ARGS(mac));
@@ -1298,6 +1310,11 @@ static constexpr const char *FT_LEARN_FN = "bridge_rtupdate_with_ip";
         }
         uint32_t E = e->brt_ltl;
         if (E == 0 && e->brt_flags == (IFBAF_STATIC | IFBAF_DROP)) {
+            rc = 1;
+            goto out;
+        }
+        if (E != 0 && E != ltl && set == 0 && own == 0 && kr_ltl_is_virt(ltl) &&
+            ft_learn_node_mac_refused(mac, E, ltl, bd)) [[unlikely]] {
             rc = 1;
             goto out;
         }

@@ -43,6 +43,11 @@ int kr_l2_port_own_mac(uint32_t ltl, uint8_t mac[6]);
 // The port's global LTL (0 when none).
 void kr_l2_port_gltl(uint32_t ltl, uint32_t *gltl);
 
+// ---- The service data path, as the MAC table asks it -------------------------------------------
+
+// Whether 'mac' in 'bd' is a service node's while the node is up.
+bool kr_l2_is_service_node_mac(uint16_t bd, const uint8_t *mac);
+
 // ---- The packet pipeline's statistics (krsched.h) ---------------------------------------------
 // Learning counts refused and failed learns into KR_STAT_UPD_NO_SPACE (domain
 // full), KR_STAT_UPD_NO_ALLOC (no free entry) and KR_STAT_UPD_NO_INSERT

@@ -5,6 +5,7 @@
 #include "kr_bytes.h"
 #include "krl2_neighbours.h"
 #include "krpixmtable.h"
+#include "krsdp_vsn.h"
 
 int kr_l2_port_if_index(uint32_t ltl, uint32_t *out)
 {
@@ -60,3 +61,5 @@ void kr_l2_port_gltl(uint32_t ltl, uint32_t *gltl)
     kr_pixm_lltl_get_gltl(ltl, b);
     *gltl = kr_get_le32(b);
 }
+
+bool kr_l2_is_service_node_mac(uint16_t bd, const uint8_t *mac) { return kr_vns_sdp_is_node_mac(bd, mac); }

@@ -212,6 +212,30 @@ int kr_vns_sdp_vsn_hash_delete(uint32_t ip, uint16_t bd, uint16_t index)
 
 uint16_t kr_vns_sdp_vsnbd(uint32_t bd) { return bd < KR_VNS_MAX_HWBDS ? count_of(bd) : 0; }
 
+bool kr_vns_sdp_is_node_mac(uint16_t bd, const uint8_t *mac)
+{
+    // Most domains hold no node: one word answers for them.
+    if (mac == nullptr || kr_vns_sdp_vsnbd(bd) == 0) return false;
+    if (kr_vns_sdp_control.exiting.load(std::memory_order_acquire) != 0) return false;
+    constexpr uint32_t up = KR_VSN_USABLE | KR_VSN_ONLINE;
+    for (uint32_t i = 1; i < KR_VNS_MAX_VSN; i++) {
+        const kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(i);
+        if (n == nullptr) return false;
+        if ((kr_vsn_get(n->flags) & (up | KR_VSN_L3)) != up || kr_vsn_get(n->bd) != bd) continue;
+        const uint8_t held = kr_vsn_get(n->mac_flags);
+        uint8_t m[6];
+        if ((held & KR_VSN_MAC_RESOLVED) != 0) {
+            kr_vsn_mac_get(n->resolved_mac, m);
+            if (memcmp(m, mac, 6) == 0) return true;
+        }
+        if ((held & KR_VSN_MAC_CONFIGURED) != 0) {
+            kr_vsn_mac_get(n->configured_mac, m);
+            if (memcmp(m, mac, 6) == 0) return true;
+        }
+    }
+    return false;
+}
+
 void kr_vns_sdp_vsnbd_update(uint32_t oldbd, uint32_t newbd)
 {
     if (oldbd != 0 && oldbd < KR_VNS_MAX_HWBDS) {

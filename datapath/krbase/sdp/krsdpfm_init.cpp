@@ -305,6 +305,10 @@ void release(Release r)
         pool_destroy(vns_flowstatsblk_mempool);
         break;
     case R_FRAG:
+        // Flows still in use at the stop hold their fragments' packets.
+        for (uint32_t i = 0; vns_flowtable != nullptr && i < VNS_FLOW_TABLE_SIZE; i++)
+            if (vns_flowtable[i] != nullptr && vns_flowtable[i]->fraglist != nullptr)
+                vns_free_fraglists(vns_flowtable[i]);
         pool_destroy(vns_fraglist_mempool);
         break;
     case R_CONN_INC:

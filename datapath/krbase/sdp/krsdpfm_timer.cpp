@@ -252,12 +252,8 @@ uint16_t vns_free_connentry(uint32_t cid, uint16_t node, uint8_t *delta)
     return credit;
 }
 
-void vns_free_flowentry(uint32_t index, uint16_t node, uint8_t *delta)
+void vns_free_fraglists(vns_flowentry_t *flow)
 {
-    if (vns_flowtable == nullptr || index >= VNS_FLOW_TABLE_SIZE) return;
-    vns_flowentry_t *flow = vns_flowtable[index];
-    if (flow == nullptr) return;
-    (void)aid_timer_del(vns_flowtimer, &flow->timer);
     for (vns_fraglist_t *list = flow->fraglist; list != nullptr;) {
         vns_fraglist_t *next = list->next;
         for (uint32_t i = 0; i < list->count && i < VNS_FRAGS_PERLIST; i++)
@@ -266,6 +262,16 @@ void vns_free_flowentry(uint32_t index, uint16_t node, uint8_t *delta)
         list = next;
     }
     flow->fraglist = nullptr;
+    flow->frags = 0;
+}
+
+void vns_free_flowentry(uint32_t index, uint16_t node, uint8_t *delta)
+{
+    if (vns_flowtable == nullptr || index >= VNS_FLOW_TABLE_SIZE) return;
+    vns_flowentry_t *flow = vns_flowtable[index];
+    if (flow == nullptr) return;
+    (void)aid_timer_del(vns_flowtimer, &flow->timer);
+    vns_free_fraglists(flow);
     FM_EVENT("[%010d.%02d] FLOW-FREE eth %d, seg %x, proto %d, 4tuple 0x%08x:%u::0x%08x:%u", idx(flow->fid),
              inc(flow->fid), flow->ethertype, flow->context, flow->protocol, flow->addr_a, flow->port_a, flow->addr_b,
              flow->port_b);

@@ -8,14 +8,17 @@
 // their own header, a version PDU is the node's by its outer source: each is
 // held against that node before anything of it is used, at layer 2 one of
 // the node's MACs arriving on the node's port, at layer 3 the node's address
-// sent to a service interface's.
+// sent to a service interface's by the node's next hop on that hop's port.
 #include <cstring>
 
 #include "kr_bytes.h"
+#include "if_llatbl.h"
 #include "kr_platform.h"
+#include "krarp.h"
 #include "krbd.h"
 #include "krl2table.h"
 #include "krlog.h"
+#include "krport_link.h"
 #include "krporttable.h"
 #include "krsdp.h"
 #include "krsdp_internal.h"
@@ -121,26 +124,58 @@ bool is_node_mac(const kr_vns_sdp_vsn_t *n, const uint8_t *mac)
     return !is_zero_mac(held) && memcmp(held, mac, 6) == 0;
 }
 
-// Whether a frame that speaks for node 'index' came from it: at layer 3 from
-// the node's address to a service interface's own, at layer 2 from one of
-// the node's MACs in on the port that frames to that MAC leave by. Anybody
-// can send from a node's MAC; the port tells the node apart. 0 when it
-// did, else the reason.
+// Whether frames to 'mac' in 'bd' leave by 'ltl'.
+bool mac_leaves_by(uint16_t bd, const uint8_t *mac, uint32_t ltl)
+{
+    uint32_t held = 0;
+    if (bd == 0 || kr_bd_ft_lock(bd, &held) == 0) return false;
+    const uint32_t to = bridge_rtlookup(&ft, mac, bd);
+    kr_bd_ft_unlock(bd, &held);
+    return to == ltl;
+}
+
+// The bridge domain of a service interface's VLAN, where its next hops are; 0 when none.
+uint16_t interface_bd(uint32_t ltl)
+{
+    const kr_port_entry_t *e = ltl <= KR_MAX_LTL ? kr_get_valid_port_entry(ltl) : nullptr;
+    const uint16_t vlan = e != nullptr ? kr_word_get(e->native_vlan) : 0;
+    return vlan != 0 ? (uint16_t)kr_vlan_live_hwbd(vlan) : 0;
+}
+
+// Whether 'mac' is the next hop of a layer-3 node at 'ip' in 'bd': the
+// gateway's, or what the ARP cache resolved the node's address to there.
+bool is_next_hop_mac(uint16_t bd, uint32_t ip, const uint8_t *mac)
+{
+    if (kr_word_get(dorsel_gw_mac_cfged) != 0) {
+        uint8_t gw[6];
+        for (int i = 0; i < 6; i++) gw[i] = kr_word_get(dorsel_gw_mac_global[i]);
+        if (memcmp(gw, mac, 6) == 0) return true;
+    }
+    uint8_t rec[KR_ARP_ENTRY_INFO_SIZE] = {};
+    kr_put_le32(rec + KR_ARPE_IP, ip);
+    if (kr_arp_get_entry(bd, rec) != 0 || (kr_get_le16(rec + KR_ARPE_FLAGS) & LLE_VALID) == 0) return false;
+    return !is_zero_mac(rec + KR_ARPE_MAC) && memcmp(rec + KR_ARPE_MAC, mac, 6) == 0;
+}
+
+// Whether a frame that speaks for node 'index' came from it: one of the
+// node's MACs at layer 2, at layer 3 the node's address to a service
+// interface's from the MAC the node is reached by there (its ARP entry or
+// the gateway's); either in on the port that frames to that MAC leave by.
+// Anybody can send from a node's MAC or address; the port tells the node
+// apart. 0 when it did, else the reason.
 const char *not_from_node(const sender_t &s, uint32_t index)
 {
     const kr_vns_sdp_vsn_t *n = kr_vns_sdp_vsn(index);
     if (n == nullptr) return "not a node";
     if (s.layer3) {
         if (s.ip_sa == 0 || s.ip_sa != kr_vsn_get(n->ip)) return "not the node's address";
-        return kr_l3vnservice_match_xface(s.to_ltl, s.ip_da) ? nullptr : "not to a service interface";
+        if (!kr_l3vnservice_match_xface(s.to_ltl, s.ip_da)) return "not to a service interface";
+        const uint16_t bd = interface_bd(s.to_ltl);
+        if (bd == 0 || !is_next_hop_mac(bd, s.ip_sa, s.mac)) return "not the node's next hop";
+        return mac_leaves_by(bd, s.mac, s.in_ltl) ? nullptr : "not on the next hop's port";
     }
     if (!is_node_mac(n, s.mac)) return "not a node MAC";
-    const uint16_t bd = kr_vsn_get(n->bd);
-    uint32_t held = 0;
-    if (bd == 0 || kr_bd_ft_lock(bd, &held) == 0) return "not on the node's port";
-    const uint32_t ltl = bridge_rtlookup(&ft, s.mac, bd);
-    kr_bd_ft_unlock(bd, &held);
-    return ltl == s.in_ltl ? nullptr : "not on the node's port";
+    return mac_leaves_by(kr_vsn_get(n->bd), s.mac, s.in_ltl) ? nullptr : "not on the node's port";
 }
 
 // A frame that claims node 'index' and is not its: counted with the
@@ -148,8 +183,9 @@ const char *not_from_node(const sender_t &s, uint32_t index)
 int refuse(kr_packet_ctx_t *ctx, const sender_t &s, uint32_t index, const char *what, const char *why)
 {
     if (s.layer3)
-        TUN_TRACE("{%05d-->%05d} DECAP %s for vsn %d from %u.%u.%u.%u, %s", sltl(ctx), dltl(ctx), what, (int)index,
-                  s.ip_sa >> 24, (s.ip_sa >> 16) & 0xFF, (s.ip_sa >> 8) & 0xFF, s.ip_sa & 0xFF, why);
+        TUN_TRACE("{%05d-->%05d} DECAP %s for vsn %d from %u.%u.%u.%u, %s (%02x:%02x:%02x:%02x:%02x:%02x ltl %d)",
+                  sltl(ctx), dltl(ctx), what, (int)index, s.ip_sa >> 24, (s.ip_sa >> 16) & 0xFF, (s.ip_sa >> 8) & 0xFF,
+                  s.ip_sa & 0xFF, why, s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4], s.mac[5], (int)s.in_ltl);
     else
         TUN_TRACE("{%05d-->%05d} DECAP %s for vsn %d from %02x:%02x:%02x:%02x:%02x:%02x, %s (ltl %d)", sltl(ctx),
                   dltl(ctx), what, (int)index, s.mac[0], s.mac[1], s.mac[2], s.mac[3], s.mac[4], s.mac[5], why,

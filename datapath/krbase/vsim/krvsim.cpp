@@ -11,6 +11,7 @@
 #include "krdebug.h"
 #include "krheap.h"
 #include "krl2mcasttable.h"
+#include "krl2table.h"
 #include "krlog.h"
 #include "krpixmtable.h"
 #include "krport_macmove.h"
@@ -150,6 +151,32 @@ uint32_t svm_mac_walk(uint32_t ltl, bool unlearn)
     }
 }
 
+// Forgets what the port learnt in the domain of 'vlan'.
+void forget_learnt(uint32_t ltl, const kr_port_entry_t *e, uint32_t vlan)
+{
+    const uint32_t hwbd = e->seg_id != 0 ? kr_segment_to_hwbd(e->seg_id) : kr_vlan_primary_to_hwbd(vlan);
+    uint32_t held = 0;
+    if (hwbd == 0 || kr_bd_ft_lock(hwbd, &held) == 0) return;
+    kr_l2_remove_ltl_dynamic((uint16_t)hwbd, ltl);
+    kr_bd_ft_unlock(hwbd, &held);
+}
+
+// A port becoming a zone's service-VM port learns nothing more, and what it
+// learnt before is of the hosts behind the service VM's other port (their
+// frames passed it while both were plain ports): such an entry would send a
+// member's frames straight to the port, past the zone's redirect. It goes.
+void forget_svm_port_learnt(uint32_t ltl)
+{
+    const kr_port_entry_t *e = kr_get_valid_port_entry(ltl);
+    if (e == nullptr) return;
+    if (e->port_mode != KR_PORT_MODE_TRUNK) {
+        forget_learnt(ltl, e, e->native_vlan);
+        return;
+    }
+    for (uint32_t vlan = 1; vlan <= LAST_TRUNK_VLAN; vlan++)
+        if (trunk_forwards(ltl, vlan)) forget_learnt(ltl, e, vlan);
+}
+
 // Steps 10 and 11 of an insert: one service-VM port. 0, or 1.
 uint32_t configure_svm_port(uint32_t ltl, uint16_t zone, uint8_t type, uint8_t *status)
 {
@@ -160,6 +187,7 @@ uint32_t configure_svm_port(uint32_t ltl, uint16_t zone, uint8_t type, uint8_t *
     }
     mark_port(ltl, zone, type, role);
     if (kr_vsim_unlearn_svm_mac(ltl) != 0) return KR_DPA_STATUS_FAIL;
+    forget_svm_port_learnt(ltl);
     kr_put_le32(status, 0);
     VSIM_TRACE(type == KR_VZONE_INSIDE ? "krvsim: Inside LTL Configured." : "krvsim: Outside LTL Configured.");
     return KR_DPA_STATUS_OK;

@@ -3,7 +3,8 @@
 // and switches device tracking on; the address of the virtual machine behind
 // it (a namespace) comes back in a binding with the port's tag. A zone the
 // peer sends makes a member's ping to a host outside the zone pass the
-// service-VM peer on the zone's inside port. Needs root, ip and ping (and
+// service-VM peer on the zone's inside port, also when the outside port had
+// learnt that host's MAC before the zone. Needs root, ip and ping (and
 // python3-scapy for the service VM); skipped without them.
 #include <gtest/gtest.h>
 
@@ -14,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "kr_bytes.h"
+#include "krdpa_contract.h"
 #include "krdpa_indirect.h"
 #include "netns_ports.h"
 #include "sup_wqs_vsim.h"
@@ -122,6 +125,18 @@ std::string field(const std::string &line, const std::string &key)
     return line.substr(at, line.find_first_of(",}", at) - at);
 }
 
+// The port the switch's MAC table gives for 'mac' in 'hwbd', 0 when none.
+uint32_t mac_port(uint32_t hwbd, const std::string &mac)
+{
+    unsigned v[6];
+    if (sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return 0;
+    uint8_t key[6], e[KR_BD_FT_ENTRY_BUF_SIZE] = {};
+    for (int i = 0; i < 6; i++) key[i] = (uint8_t)v[i];
+    uint32_t c1 = 0, c2 = 0;
+    if (kr_dpa_call_indirect2(KR_OP_LOOKUP_BD_FT_ENTRY, hwbd, 0x0B, key, 6, &c1, e, sizeof e, &c2) != 0) return 0;
+    return kr_get_le32(e + KR_FTE_LTL);
+}
+
 // The service-VM peer (tests/peers/service_vm) on eth0 (inside) and eth1
 // (outside) of 'ns', forwarding everything; its pid, or -1.
 pid_t start_service_vm(const std::string &ns, const std::string &dir, const std::string &log)
@@ -185,11 +200,14 @@ TEST(ZoneNetns, AZoneFromThePeerSendsAMembersTrafficThroughTheServiceVm)
           "ip netns exec " + out.ns + " ip link set eth1 netns " + in.ns,
           "ip netns exec " + in.ns + " ip addr flush dev eth1", "ip netns exec " + in.ns + " ip link set eth1 up"})
         ASSERT_EQ(sh(cmd), 0) << cmd;
-    const std::string dir = "/tmp/sg_zone_netns." + std::to_string(getpid());
-    ASSERT_EQ(sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
-    const std::string log = dir + "/svm.log";
-    const pid_t svm = start_service_vm(in.ns, dir, log);
-    ASSERT_GT(svm, 0);
+    // What a service VM passes while its ports are plain ones, the switch
+    // learns on them: a frame of the far host's leaves by the outside port,
+    // and the far host's MAC is on that port before the zone.
+    const std::string send = "from scapy.all import Ether, Raw, sendp; sendp(Ether(dst='ff:ff:ff:ff:ff:ff', src='" +
+                             far.mac + "', type=0x88b5) / Raw(bytes(46)), iface='eth1', verbose=0)";
+    ASSERT_EQ(sh("ip netns exec " + in.ns + " /usr/bin/python3 -c \"" + send + "\""), 0);
+    const uint32_t hwbd = netns_ports::hwbd_of_vlan(kVlan);
+    EXPECT_TRUE(n.until([&] { return mac_port(hwbd, far.mac) == out.ltl; }, 10)) << "the far host's MAC on the outside port";
 
     sv::zone z;
     z.id = 3;
@@ -203,6 +221,15 @@ TEST(ZoneNetns, AZoneFromThePeerSendsAMembersTrafficThroughTheServiceVm)
         return kr_dpa_call_indirect1(375, m1.ltl, KR_DPA_COPY_OUT, info, sizeof info, nullptr) == 0 &&
                kr_get_le32(info) == 3 && kr_get_le32(info + 4) == in.ltl && kr_get_le32(info + 8) == out.ltl;
     }, 15)) << n.host().agent_messages();
+    EXPECT_NE(mac_port(hwbd, far.mac), out.ltl) << "what the outside port learnt before the zone";
+
+    // The service VM forwards between its ports once they are the zone's: as
+    // plain ports of one VLAN they would make a loop.
+    const std::string dir = "/tmp/sg_zone_netns." + std::to_string(getpid());
+    ASSERT_EQ(sh("rm -rf " + dir + " && mkdir -p " + dir), 0);
+    const std::string log = dir + "/svm.log";
+    const pid_t svm = start_service_vm(in.ns, dir, log);
+    ASSERT_GT(svm, 0);
 
     const size_t before = krtest::lines(krtest::read_file(log)).size();
     EXPECT_TRUE(n.until_ping(m1, far)) << "ping through the service VM";

@@ -118,16 +118,26 @@ uint32_t show_page(xty_cache_t *c, uint32_t start, uint32_t max, uint32_t *first
     return kr_get_le32(b + 12) != 0 ? 0 : kr_get_le32(b + 4);
 }
 
-// The next page resumes where the last stopped; an entry that left the list
-// since sends it back to counting from the head.
+// The next page resumes where the last stopped, visiting none of the
+// entries before it: with the list cut off at its head while it is asked,
+// the page still comes whole. An entry that left the list since sends it
+// back to counting from the head.
 TEST_F(NfShow, EntryPagesResumeWhereTheLastStopped)
 {
     ASSERT_EQ(install(1, kA, 0), 0u);
     xty_cache_t *c = cache_of(1);
     for (uint32_t k = 0; k < 30; k++) put(1, 0x0A000000 + k);
+    xty_cpu_cache_t *cpu = &c->cpu_caches[0];
+    auto headless_page = [&](uint32_t start, uint32_t *src) {
+        xty_cache_entry_t *head = cpu->anchor.list_link;
+        cpu->anchor.list_link = nullptr;
+        const uint32_t next = show_page(c, start, 4, src);
+        cpu->anchor.list_link = head;
+        return next;
+    };
     uint32_t src = 0;
     EXPECT_EQ(show_page(c, 0, 4, &src), 4u);
-    EXPECT_EQ(show_page(c, 4, 4, &src), 8u);
+    EXPECT_EQ(headless_page(4, &src), 8u);
     EXPECT_EQ(src, 0x0A000004u);
     // The oldest entries leave: index 8 is now the entry that was 8 + aged.
     vmksim_PCPUBindThread(0);
@@ -140,7 +150,7 @@ TEST_F(NfShow, EntryPagesResumeWhereTheLastStopped)
     EXPECT_EQ(src, 0x0A000008u + aged);
     // Entries added at the tail leave the position good.
     put(1, 0x0B000000);
-    EXPECT_EQ(show_page(c, 12, 4, &src), 16u);
+    EXPECT_EQ(headless_page(12, &src), 16u);
     EXPECT_EQ(src, 0x0A00000Cu + aged);
     // A page asked out of turn is counted from the head.
     EXPECT_EQ(show_page(c, 1, 4, &src), 5u);

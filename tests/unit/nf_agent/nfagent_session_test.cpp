@@ -88,7 +88,7 @@ TEST_F(Session, EveryStateAgainstEveryRequest)
         {St::idle, Ev::open, OPEN_OK, {O}, KR_NF_SES_OPEN, false, false},
         {St::open, Ev::change, NO_REPLY, {ADD}, KR_NF_SES_OPEN, false, false},
         {St::open, Ev::verify, VERIFY_OK, {V}, KR_NF_SES_VERIFIED, true, false},
-        {St::open, Ev::commit, COMMIT_FAIL, {}, NONE, false, false},
+        {St::open, Ev::commit, COMMIT_FAIL, {A}, NONE, false, false},
         {St::open, Ev::abort, ABORT_OK, {A}, NONE, false, false},
         {St::open, Ev::open, OPEN_OK, {A, O}, KR_NF_SES_OPEN, false, false},
         {St::verified, Ev::change, NO_REPLY, {}, KR_NF_SES_FAILED, true, false},
@@ -98,7 +98,7 @@ TEST_F(Session, EveryStateAgainstEveryRequest)
         {St::verified, Ev::open, OPEN_OK, {A, O}, KR_NF_SES_OPEN, false, false},
         {St::failed, Ev::change, NO_REPLY, {}, KR_NF_SES_FAILED, false, false},
         {St::failed, Ev::verify, VERIFY_FAIL, {}, KR_NF_SES_FAILED, false, false},
-        {St::failed, Ev::commit, COMMIT_FAIL, {}, NONE, false, false},
+        {St::failed, Ev::commit, COMMIT_FAIL, {A}, NONE, false, false},
         {St::failed, Ev::abort, ABORT_OK, {A}, NONE, false, false},
         {St::failed, Ev::open, OPEN_OK, {A, O}, KR_NF_SES_OPEN, false, false},
     };
@@ -202,8 +202,8 @@ TEST_F(Session, OpenOverAnUnfinishedSession)
 
 TEST_F(Session, RefusedCommits)
 {
-    // A verify whose data-path verify failed: the commit is refused and the
-    // slot released.
+    // A verify whose data-path verify failed: the commit is refused, the
+    // data-path session aborted and the slot released.
     {
         sup_pdl::driver d = driver(kA);
         ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
@@ -214,11 +214,11 @@ TEST_F(Session, RefusedCommits)
         agent_env::clear_records();
         EXPECT_EQ(d.commit()->opcode, sup_pdl::COMMIT_FAIL);
         EXPECT_TRUE(logged("Session in invalid state 3")) << log_text();
-        EXPECT_TRUE(nf_ops().empty());
+        EXPECT_EQ(nf_ops(), std::vector<uint32_t>{KR_OP_NF_SES_ABORT});
         EXPECT_EQ(ses_of(kA), nullptr);
-        // Its monitor object and reference stay, as verify left them.
-        ASSERT_NE(agent_monitor("mon5"), nullptr);
-        kr_nf_dpa_cleanup_config(kTblA);
+        // The monitor object verify made goes with its id.
+        EXPECT_EQ(agent_monitor("mon5"), nullptr);
+        EXPECT_EQ(kr_nf_map_get_lmon_id(5, kTblA), 0u);
     }
     // A commit whose data-path commit fails still releases the removed
     // monitor's reference and answers the failure.
@@ -239,6 +239,35 @@ TEST_F(Session, RefusedCommits)
     EXPECT_EQ(agent_monitor("mon7")->ref_count, 0u);
     EXPECT_EQ(agent_monitor("mon7")->delayed_deletion, 1u);
     EXPECT_EQ(ses_of(kA), nullptr);
+}
+
+// A commit of a session that was never verified, or whose verify failed, is
+// refused and gives back what the session took: its local ids and its
+// data-path session. Many such rounds leave room for the next monitor.
+TEST_F(Session, RefusedCommitsLeaveRoomForTheNextMonitor)
+{
+    const std::vector<int64_t> before = dp_counters();
+    for (uint64_t gid = 20; gid < 40; gid++) {
+        SCOPED_TRACE(gid);
+        const bool verify_fails = gid % 2 != 0;
+        sup_pdl::driver d = driver(kA);
+        ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+        nf::send_monitor(d, nf::five_tuple_monitor(gid, "mon" + std::to_string(gid), {on_ltl(kLtl0)}));
+        ASSERT_NE(kr_nf_map_get_lmon_id(gid, kTblA), 0u);
+        if (verify_fails) {
+            status_of()[KR_OP_NF_SES_VERIFY] = 1;
+            ASSERT_EQ(d.verify()->opcode, sup_pdl::VERIFY_FAIL);
+            status_of().clear();
+        }
+        ASSERT_EQ(d.commit()->opcode, sup_pdl::COMMIT_FAIL);
+        EXPECT_EQ(kr_nf_map_get_lmon_id(gid, kTblA), 0u);
+        EXPECT_EQ(ses_of(kA), nullptr);
+    }
+    const std::vector<int64_t> after = dp_counters();
+    EXPECT_EQ(after[C_OPEN] - before[C_OPEN], after[C_ABORT] - before[C_ABORT]) << "no data-path session left open";
+    ASSERT_NO_FATAL_FAILURE(install(kA, 5, "mon5", {on_ltl(kLtl0)})) << log_text();
+    EXPECT_EQ(dp_interface(kLtl0).in, "mon5");
+    EXPECT_EQ(dp_monitors(kTblA), std::vector<uint32_t>{5});
 }
 
 TEST_F(Session, ARemovalAtCountZeroDoesNotWrapIt)

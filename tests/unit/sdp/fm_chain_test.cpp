@@ -982,6 +982,20 @@ TEST_F(FmChainFrags, AFrameThatCannotBeJoinedLeavesNoHalfBehind)
     EXPECT_EQ(vmksim_PktLiveCount(), live);
 }
 
+// A flow still holding halves when the service data path stops gives its
+// packets back with its lists.
+TEST_F(FmChainFrags, StoppingTheServiceDataPathFreesTheHeldFragments)
+{
+    const uint64_t live = vmksim_PktLiveCount();
+    for (uint32_t seq = 1; seq <= 5; seq++) ASSERT_NO_FATAL_FAILURE(hold(seq, true));
+    ASSERT_EQ(lists(), 2u);
+    ASSERT_EQ(vmksim_PktLiveCount(), live + 5);
+    flows_.clear();   // the flow is not released before the stop
+    kr_vns_sdp_exit();
+    started_ = false;
+    EXPECT_EQ(vmksim_PktLiveCount(), live);
+}
+
 TEST_F(FmChainFrags, AFlowEntryReusedStartsWithNoFragments)
 {
     for (uint32_t seq = 1; seq <= 3; seq++) ASSERT_NO_FATAL_FAILURE(hold(seq, true));

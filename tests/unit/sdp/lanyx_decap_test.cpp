@@ -66,11 +66,11 @@ struct L2Head {
 
 // Ethernet, IPv4 (no options, checksum left 0: the decapsulation reads
 // neither) and UDP to 19999; 'payload' bytes follow.
-Bytes l3_head(uint32_t src_ip, uint32_t dst_ip, uint32_t payload)
+Bytes l3_head(uint32_t src_ip, uint32_t dst_ip, uint32_t payload, const Mac &src = kNodeMac)
 {
     Bytes b(42, 0);
     memcpy(&b[0], kPortMac.data(), 6);
-    memcpy(&b[6], kNodeMac.data(), 6);
+    memcpy(&b[6], src.data(), 6);
     kr_put_be16(&b[12], 0x0800);
     b[14] = 0x45;
     kr_put_be16(&b[16], (uint16_t)(28 + payload));
@@ -174,9 +174,12 @@ protected:
         ASSERT_EQ(vsn_mac(index, mac), 0u);
         ASSERT_NO_FATAL_FAILURE(mac_on_port(10, mac, kNodePort));
     }
+    // A layer-3 node 'index' at 'ip', its frames from kNodeMac on the node's
+    // port, which the ARP cache has for its address in bridge domain 10.
     void l3_node(uint16_t index, uint32_t ip, uint8_t type = 1)
     {
         ASSERT_EQ(cfg({.index = index, .l3 = 1, .ip = ip, .type = type}), 0u);
+        ASSERT_NO_FATAL_FAILURE(next_hop(kIntf, 10, ip, kNodeMac, kNodePort));
     }
 
     // The context over a fresh packet of 'frame', decoded as stage 22 gets it.
@@ -724,6 +727,8 @@ TEST_F(Decap, ReturnedFramesThatAreRefused)
         {"another node's MAC", Header{}, mac_of(0x1212), false, 0, 28, {"not a node MAC"}},
         {"spoofed address", with([](Header &h) { h.node = 9; }), kNodeMac, true, 0x0A0101F0, 28,
          {"DECAP response for vsn 9 from 10.1.1.240, not the node's address"}},
+        {"layer-3 node's address from another MAC", with([](Header &h) { h.node = 9; }), mac_of(0x6666), true,
+         0x0A010109, 28, {"DECAP response for vsn 9 from 10.1.1.9, not the node's next hop (00:50:56:00:66:66 ltl 62)"}},
         {"layer-3 node's response over layer 2", with([](Header &h) { h.node = 9; }), kNodeMac, false, 0, 28,
          {"not a node MAC"}},
     };
@@ -732,7 +737,8 @@ TEST_F(Decap, ReturnedFramesThatAreRefused)
         L2Head head;
         head.src = c.outer_src;
         const Bytes h = c.header.bytes();
-        const Bytes outer = c.layer3 ? l3_head(c.outer_ip, 0x0A010101, (uint32_t)h.size() + 64) : head.bytes();
+        const Bytes outer =
+            c.layer3 ? l3_head(c.outer_ip, 0x0A010101, (uint32_t)h.size() + 64, c.outer_src) : head.bytes();
         const Bytes sent = c.header.cut != 0 ? cat(outer, h) : cat(cat(outer, h), inner_frame());
         frame_ctx(sent);
         dp_test::log_clear();
@@ -898,8 +904,9 @@ TEST_F(Decap, ThePeersMalformedFramesAreRefused)
     }
 }
 
-// A node's permit from somebody else's MAC or address reaches neither the
-// flow nor the pipeline; the same from the node does.
+// A node's permit from somebody else's MAC or address, or at layer 3 from
+// the node's address and somebody else's MAC, reaches neither the flow nor
+// the pipeline; the same from the node does.
 TEST_F(Decap, SpoofedPermitsFromThePeerAreDropped)
 {
     ASSERT_NO_FATAL_FAILURE(l2_node(5, kNodeMac));
@@ -910,11 +917,14 @@ TEST_F(Decap, SpoofedPermitsFromThePeerAreDropped)
         bool layer3;
         const char *args;
         int rc;
+        const char *said;
     } rows[] = {
-        {"layer 2 from the node", false, "--node-index 5", 0},
-        {"layer 2 from a spoofed MAC", false, "--node-index 5 --spoof-mac 00:50:56:00:66:66", -1},
-        {"layer 3 from the node", true, "--node-index 9", 0},
-        {"layer 3 from a spoofed address", true, "--node-index 9 --spoof-ip 10.1.1.66", -1},
+        {"layer 2 from the node", false, "--node-index 5", 0, nullptr},
+        {"layer 2 from a spoofed MAC", false, "--node-index 5 --spoof-mac 00:50:56:00:66:66", -1, "not a node MAC"},
+        {"layer 3 from the node", true, "--node-index 9", 0, nullptr},
+        {"layer 3 from a spoofed address", true, "--node-index 9 --spoof-ip 10.1.1.66", -1, "not the node's address"},
+        {"layer 3 from the node's address and a spoofed MAC", true,
+         "--node-index 9 --spoof-mac 00:50:56:00:66:66", -1, "not the node's next hop"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -932,7 +942,7 @@ TEST_F(Decap, SpoofedPermitsFromThePeerAreDropped)
             EXPECT_EQ(counters_[28], 0);
         } else {
             EXPECT_EQ(counters_[28], 1);
-            EXPECT_EQ(dp_test::log_count(r.layer3 ? "not the node's address" : "not a node MAC"), 1);
+            EXPECT_EQ(dp_test::log_count(r.said), 1) << r.said;
             EXPECT_EQ(ctx_->length, got[0].size()) << "left encapsulated for the drop";
         }
     }

@@ -442,14 +442,16 @@ protected:
         kr_packet_ctx_t ctx{};
         uint8_t block[KR_VNS_VSN_COUNTERS] = {};
         kr_packet_take(&ctx, p);
-        // In from the layer-2 node's port, or to the layer-3 interface.
+        // In from the layer-2 node's port, or by the uplink to the layer-3 interface.
         ctx.src_ltl = kNodePort;
         memcpy(ctx.dmac, &frame[0], 6);
         memcpy(ctx.smac, &frame[6], 6);
         ctx.vns_result = &b.result;
         ctx.vns_counters = block;
         kr_packet_parse_header(&ctx, KR_HDR_L2 | KR_HDR_L3);
-        ctx.dest_ltl = ctx.rx_type == KR_RX_TYPE_IPV4 ? kIntf : KR_LTL_SDP;
+        const bool layer3 = ctx.rx_type == KR_RX_TYPE_IPV4;
+        ctx.src_ltl = layer3 ? kUplink : kNodePort;
+        ctx.dest_ltl = layer3 ? kIntf : KR_LTL_SDP;
         uint8_t record[64] = {};
         b.rc = vs_tun_decap(&ctx, nullptr, &b.type, record);
         b.node = ctx.vsn_index;

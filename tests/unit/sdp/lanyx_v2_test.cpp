@@ -668,6 +668,8 @@ protected:
         // Nodes 5 and 6 send from one port; the layer-3 answers go to 10.1.1.1.
         for (uint32_t n : {5, 6}) ASSERT_NO_FATAL_FAILURE(mac_on_port(10, sdp_test::mac_of(n), kNodesPort));
         ASSERT_NO_FATAL_FAILURE(service_interface(kIntf, 0x0A010101));
+        // Node 9's address is reached at node 5's MAC, which sends from that port.
+        ASSERT_NO_FATAL_FAILURE(next_hop(kIntf, 10, 0x0A010109, sdp_test::mac_of(5), kNodesPort));
         live_ = vmksim_PktLiveCount();
     }
     void TearDown() override
@@ -738,7 +740,8 @@ protected:
 };
 
 // The peer's permit naming node 5 by address reaches the pipeline only when
-// it came from node 5's MAC or address.
+// it came from node 5's MAC on its port or, at layer 3, from node 9's
+// address by its next hop.
 TEST_F(LanyxV2Peer, ASpoofedPermitIsRefused)
 {
     NEED_PEER();
@@ -748,12 +751,18 @@ TEST_F(LanyxV2Peer, ASpoofedPermitIsRefused)
         bool layer3;
         const char *args;
         int rc;
+        const char *said;
     } rows[] = {
-        {"layer 2 from the node", false, "--node-address 10.1.0.5", 0},
-        {"layer 2 from a spoofed MAC", false, "--node-address 10.1.0.5 --spoof-mac 00:50:56:00:66:66", -1},
-        {"layer 3 from the node", true, "--node-address 10.1.1.9", 0},
-        {"layer 3 from a spoofed address", true, "--node-address 10.1.1.9 --spoof-ip 10.1.1.66", -1},
-        {"layer 2 from node 6 naming node 5", false, "--node-address 10.1.0.5 --spoof-mac 00:50:56:00:00:06", -1},
+        {"layer 2 from the node", false, "--node-address 10.1.0.5", 0, nullptr},
+        {"layer 2 from a spoofed MAC", false, "--node-address 10.1.0.5 --spoof-mac 00:50:56:00:66:66", -1,
+         "not a node MAC"},
+        {"layer 3 from the node", true, "--node-address 10.1.1.9", 0, nullptr},
+        {"layer 3 from a spoofed address", true, "--node-address 10.1.1.9 --spoof-ip 10.1.1.66", -1,
+         "not the node's address"},
+        {"layer 3 from a spoofed MAC", true, "--node-address 10.1.1.9 --spoof-mac 00:50:56:00:00:06", -1,
+         "not the node's next hop"},
+        {"layer 2 from node 6 naming node 5", false, "--node-address 10.1.0.5 --spoof-mac 00:50:56:00:00:06", -1,
+         "not a node MAC"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
@@ -771,7 +780,7 @@ TEST_F(LanyxV2Peer, ASpoofedPermitIsRefused)
             EXPECT_EQ(counters_[28], 0);
         } else {
             EXPECT_EQ(counters_[28], 1) << "counted with the decapsulation failures";
-            EXPECT_EQ(dp_test::log_count(r.layer3 ? "not the node's address" : "not a node MAC"), 1);
+            EXPECT_EQ(dp_test::log_count(r.said), 1) << r.said;
             EXPECT_EQ(ctx_->length, got[0].size()) << "left encapsulated for the drop";
         }
     }

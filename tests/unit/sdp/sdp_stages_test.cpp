@@ -24,6 +24,7 @@
 #include "krl2table.h"
 #include "krpacket.h"
 #include "krpixmtable.h"
+#include "krport_link.h"
 #include "krporttable.h"
 #include "krsdp_neighbours.h"
 #include "krsdpfm.h"
@@ -48,6 +49,9 @@ constexpr uint16_t kBd = 10;
 const Mac kPortMac = {0x02, 0x00, 0x00, 0x00, 0x00, 0x06};
 const Mac kVmMac = {0x00, 0x50, 0x56, 0x00, 0x00, 0x3c}, kOtherMac = {0x00, 0x50, 0x56, 0x00, 0x00, 0x3d};
 const Mac kNodeMac = {0x00, 0x0c, 0x29, 0x00, 0x00, 0x01};
+// The layer-3 node's next hop, behind port kOther; the gateway, behind its own port.
+const Mac kHopMac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66}, kGwMac = {0x00, 0x00, 0x0c, 0x9f, 0xf0, 0x01};
+constexpr uint32_t kGwPort = 63;
 constexpr uint32_t kVmGltl = 0x01000060;   // the bound port as a node names it
 constexpr uint32_t kFromLayer2 = 0x40340080, kListBase = 0x40000001;
 constexpr uint8_t kFin = 0x01, kSyn = 0x02, kRst = 0x04, kAck = 0x10;
@@ -170,12 +174,12 @@ Bytes l2_head(const Mac &src = kNodeMac)
 }
 
 // The 42-byte layer-3 head from a node at 'src' to 'dst', UDP port 19999,
-// with 'payload' bytes to follow.
-Bytes l3_head(uint32_t src, uint32_t dst, size_t payload)
+// with 'payload' bytes to follow, from the next hop's MAC 'smac'.
+Bytes l3_head(uint32_t src, uint32_t dst, size_t payload, const Mac &smac = kHopMac)
 {
     Bytes b(42, 0);
     memcpy(&b[0], kPortMac.data(), 6);
-    memcpy(&b[6], kNodeMac.data(), 6);
+    memcpy(&b[6], smac.data(), 6);
     kr_put_be16(&b[12], 0x0800);
     uint8_t *ip = &b[14];
     ip[0] = 0x45;
@@ -669,6 +673,7 @@ TEST_F(Stages, ResponsesToRedirectedFrames)
 TEST_F(Stages, PingReplies)
 {
     ASSERT_EQ(cfg({.index = kL3Node, .l3 = 1, .ip = ip4(10, 20, 0, 2), .type = 4}), 0u);
+    ASSERT_NO_FATAL_FAILURE(next_hop(kSvcIntf, kBd, ip4(10, 20, 0, 2), kHopMac, kOther));
     kr_vsn_flags_clear(vsn(kL3Node).flags, KR_VSN_UP);
     vsn(kL3Node).ping_credit = 1;
     dp_test::notify_take();
@@ -747,16 +752,25 @@ TEST_F(Stages, PingReplies)
 
 // A control frame changes its node only when the node sent it: in on the
 // node's port from one of its MACs, or at layer 3 from its address to a
-// service interface's. Anybody else's is dropped and counted against the
-// node it claimed, whatever MAC or address it carries.
+// service interface's, from the MAC the node is reached by (its ARP entry or
+// the gateway's) in on that MAC's port. Anybody else's is dropped and
+// counted against the node it claimed, whatever MAC or address it carries.
 TEST_F(Stages, ControlFramesFromAnotherSenderAreRefused)
 {
     const uint32_t l3_ip = ip4(10, 20, 0, 2);
     ASSERT_EQ(cfg({.index = kL3Node, .l3 = 1, .ip = l3_ip, .type = 4}), 0u);
+    ASSERT_NO_FATAL_FAILURE(next_hop(kSvcIntf, kBd, l3_ip, kHopMac, kOther));
+    ASSERT_NO_FATAL_FAILURE(mac_on_port(kBd, kGwMac, kGwPort));
+    ASSERT_EQ(kr_set_dorsel_gw_mac(0, kGwMac.data()), 0);
+    struct NoGateway {
+        ~NoGateway() { kr_clear_dorsel_gw_mac(0); }
+    } no_gateway;
     vsn(kL3Node).version = 1;
     const Bytes version = {0, 8, 0x01, 0, 0, 0, 0, 0};   // no version in common: the node would go unusable
     const auto l2 = [](const Bytes &pdu, const Mac &src = kNodeMac) { return cat(l2_head(src), pdu); };
-    const auto l3 = [](const Bytes &pdu, uint32_t src, uint32_t dst) { return cat(l3_head(src, dst, pdu.size()), pdu); };
+    const auto l3 = [](const Bytes &pdu, uint32_t src, uint32_t dst, const Mac &smac = kHopMac) {
+        return cat(l3_head(src, dst, pdu.size(), smac), pdu);
+    };
     const Bytes ping1 = Header{.type = 6, .ping_index = kNode}.bytes();
     const Bytes ping3 = Header{.type = 6, .ping_index = kL3Node}.bytes();
     const Bytes permit = cat(Header{}.bytes(), ip_frame(6, kAck, 80, kVmMac, kOtherMac));
@@ -783,6 +797,14 @@ TEST_F(Stages, ControlFramesFromAnotherSenderAreRefused)
         {"layer-3 ping reply from another address", l3(ping3, l3_ip + 1, kSvcIp), kOther, kSvcIntf, kL3Node,
          "ping reply for vsn 2 from 10.20.0.3, not the node's address"},
         {"layer-3 node's ping reply over layer 2", l2(ping3), kNodePort, KR_LTL_SDP, kL3Node, "not a node MAC"},
+        {"layer-3 version PDU from the next hop's MAC on another port", l3(version, l3_ip, kSvcIp), kVm, kSvcIntf,
+         kL3Node, "version PDU for vsn 2 from 10.20.0.2, not on the next hop's port (00:11:22:33:44:66 ltl 60)"},
+        {"layer-3 version PDU from another MAC on the next hop's port", l3(version, l3_ip, kSvcIp, kOtherMac), kOther,
+         kSvcIntf, kL3Node, "version PDU for vsn 2 from 10.20.0.2, not the node's next hop (00:50:56:00:00:3d"},
+        {"layer-3 ping reply from the gateway's MAC on another port", l3(ping3, l3_ip, kSvcIp, kGwMac), kOther,
+         kSvcIntf, kL3Node, "not on the next hop's port"},
+        {"layer-3 ping reply through the gateway", l3(ping3, l3_ip, kSvcIp, kGwMac), kGwPort, kSvcIntf, kL3Node,
+         nullptr},
         {"version PDU from the node", l2(version), kNodePort, KR_LTL_SDP, kNode, nullptr},
         {"layer-3 version PDU from the node", l3(version, l3_ip, kSvcIp), kOther, kSvcIntf, kL3Node, nullptr},
         {"ping reply from the node", l2(ping1), kNodePort, KR_LTL_SDP, kNode, nullptr},

@@ -297,6 +297,19 @@ protected:
         uint32_t sv = 0;
         ASSERT_EQ(bridge_rtinsert(&ft, mac.data(), 0, ltl, &sv, (uint16_t)bd), 0);
     }
+    // A layer-3 node at 'ip' is reached from service interface 'intf'
+    // through 'mac' on port 'ltl': the interface's VLAN is that of bridge
+    // domain 'bd', where the ARP cache knows 'ip' at 'mac' and frames to
+    // 'mac' leave by 'ltl'.
+    static void next_hop(uint32_t intf, uint32_t bd, uint32_t ip, const Mac &mac, uint32_t ltl)
+    {
+        ASSERT_NO_FATAL_FAILURE(arp_knows(bd, ip, mac));
+        ASSERT_NO_FATAL_FAILURE(mac_on_port(bd, mac, ltl));
+        kr_port_entry_t *e = kr_get_valid_port_entry(intf);
+        if (e == nullptr) e = port(intf);
+        ASSERT_NE(e, nullptr);
+        e->native_vlan = e->cp_info.native_vlan = kr_bd_table[bd].vlan;
+    }
     // A layer-3 service interface on 'ltl' with the address 'ip', as the
     // agent's operations leave it.
     static void service_interface(uint32_t ltl, uint32_t ip)

@@ -1,7 +1,8 @@
 // Stages walking paths on several threads while the operations rewrite the
 // nodes (697), the paths (698) and the bindings (456), the ARP cache answers
-// and the node timer fires on the driven clock: no walk crashes or reads a
-// torn field, no race (ThreadSanitizer), no lock taken against its rank.
+// and the node timer fires on the driven clock, and the MAC table asks
+// whether a MAC it learns is a node's: no walk crashes or reads a torn
+// field, no race (ThreadSanitizer), no lock taken against its rank.
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -99,11 +100,19 @@ TEST_F(SdpThreads, WalksWhileEverythingIsRewritten)
             arp_notify(round & 1 ? 26 : 25, 10, ip4(10, 3, 0, i), mac_of(round & 0xFF), 1, &vsn(i));
         }
     });
+    // The MAC table's question while it learns.
+    std::atomic<uint64_t> node_macs{0};
+    threads.emplace_back([&] {
+        for (uint32_t round = 0; !stop.load(std::memory_order_relaxed); round++)
+            if (kr_vns_sdp_is_node_mac((uint16_t)(round & 1 ? 10 : 20), mac_of(round & 0xFF).data()))
+                node_macs.fetch_add(1, std::memory_order_relaxed);
+    });
     // The node timer: eight node periods.
     for (int k = 0; k < 8 * (int)kNodePeriodTicks; k++) ASSERT_TRUE(vmksim_ClockAdvance(kTickUs));
     stop.store(true);
     for (std::thread &t : threads) t.join();
     EXPECT_GT(walks.load(), 1000u);
+    EXPECT_GT(node_macs.load(), 0u) << "the resolved MACs the ARP cache gave were seen as nodes'";
     EXPECT_EQ(vmksim_LockViolations(), violations) << vmksim_LastLockViolation();
 }
 

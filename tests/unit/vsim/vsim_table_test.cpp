@@ -368,6 +368,34 @@ TEST_F(VzoneOps, BothServicePortsLeaveTheMacTableAndJoinTheMembersGroups)
     EXPECT_EQ(marks(61), Marks(3, 1));
 }
 
+// A service VM that bridged its two ports while they were plain ports left
+// the table with the addresses of the hosts behind each on the other: once
+// the ports are the zone's, a member's frame to such an address would go
+// straight to the port. The zone comes up without them; a member's own
+// entries and a static one on a service port stay.
+TEST_F(VzoneOps, WhatTheServicePortsLearntBeforeTheZoneGoes)
+{
+    const uint32_t bd10 = make_vlan_bd(10);
+    make_port(60)->native_vlan = 10;
+    make_port(61)->native_vlan = 10;
+    make_port(50)->native_vlan = 10;
+    const uint8_t far[6] = {0x02, 0x00, 0x00, 0x00, 0x0f, 0x01}, behind_inside[6] = {0x02, 0x00, 0x00, 0x00, 0x0f, 0x02},
+                  fixed[6] = {0x02, 0x00, 0x00, 0x00, 0x0f, 0x03};
+    uint32_t sv = 0;
+    ASSERT_EQ(bridge_rtinsert(&ft, far, 0, 61, &sv, (uint16_t)bd10), 0);
+    ASSERT_EQ(bridge_rtinsert(&ft, behind_inside, 0, 60, &sv, (uint16_t)bd10), 0);
+    ASSERT_EQ(bridge_rtinsert(&ft, fixed, IFBAF_STATIC, 61, &sv, (uint16_t)bd10), 0);
+    kr_port_mac_move_and_learn(50, entry(50)->mac, 10, 0, 0);
+    ASSERT_EQ(bridge_rtlookup(&ft, far, bd10), 61u);
+
+    Rec rec = Zone{3, 60, 61, 0, {50}}.bytes();
+    ASSERT_EQ(insert(rec), 0u);
+    EXPECT_EQ(bridge_rtexist(&ft, far, (uint16_t)bd10), 0) << "learnt on the outside port";
+    EXPECT_EQ(bridge_rtexist(&ft, behind_inside, (uint16_t)bd10), 0) << "learnt on the inside port";
+    EXPECT_EQ(bridge_rtlookup(&ft, fixed, bd10), 61u) << "a static entry";
+    EXPECT_TRUE(learned_in(bd10, 50)) << "a member's own";
+}
+
 TEST_F(VzoneOps, AServicePortThatCannotBePreparedFailsTheInsert)
 {
     make_port(50);
