@@ -76,6 +76,8 @@ host_proc host_start(const std::string &root, const std::vector<std::string> &ar
             waitpid(pid, &st, 0);
         }
         if (status != nullptr) *status = st;
+        fprintf(stderr, "vmkhost on %s did not get ready (%s, status %#x): %s\n", root.c_str(),
+                text.empty() ? "said nothing" : "said", st, text.c_str());
         return h;
     }
     h.pid = pid;

@@ -81,24 +81,35 @@ public:
     explicit sup_host(const char *prefix = "suphost", const std::vector<std::string> &host_args = {})
         : host_(prefix, host_args)
     {
-        if (!host_.ready()) return;
-        if (kr_dpa_api_init() != 0) return;
+        // A host that does not come up says why, for a run nobody can repeat.
+        auto fail = [&](const std::string &why) {
+            fprintf(stderr, "sup_host: not ready: %s\n", why.c_str());
+        };
+        if (!host_.ready()) { fail("vmkhost did not get ready"); return; }
+        if (kr_dpa_api_init() != 0) { fail("no data path device"); return; }
         for (const char *cmd : {"portset create dvs0", "port add dvs0 uplink vmnic0 speed 10000 link up",
-                                "port connect vmnic0", "port up vmnic0"})
-            if (host_.ctl(cmd).find("error") != std::string::npos) return;
+                                "port connect vmnic0", "port up vmnic0"}) {
+            const std::string said = host_.ctl(cmd);
+            if (said.find("error") != std::string::npos) { fail(std::string(cmd) + ": " + said); return; }
+        }
         // The control VLAN's bridge domain with the agent's device port and the uplink.
         std::vector<uint8_t> bd(172, 0);
         kr_put_le16(&bd[4], CONTROL_VLAN);
         kr_put_le16(&bd[6], 1);
         kr_put_le32(&bd[32], CONTROL_VLAN);
-        if (kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr) != 0) return;
+        if (kr_dpa_call_indirect1(4, 0, 3, bd.data(), (uint32_t)bd.size(), nullptr) != 0) {
+            fail("the control VLAN's bridge domain");
+            return;
+        }
         std::string said;
         if (!eventually([&] {
                 said = krtest::run(std::string(KR_PORT_AGENT) + " --root " + host_.root() + " access --system " +
                                    std::to_string(CONTROL_VLAN) + " 8 17 2>&1");
                 return said == "8 ltl 8\n17 ltl 17\n";
-            }))
+            })) {
+            fail("kr_port_agent access: " + said);
             return;
+        }
         // The tunnel's external port (LTL 10) leaves the control VLAN for one
         // of its own, as the switch text's control VLAN line takes it: in one
         // VLAN with its internal port (LTL 9) it would tunnel the flooded
@@ -110,12 +121,15 @@ public:
             hex_text += d[c >> 4];
             hex_text += d[c & 15];
         }
-        if (host_.ctl("switch-config dvs0 " + hex_text) != "ok\n") return;
+        if (const std::string said = host_.ctl("switch-config dvs0 " + hex_text); said != "ok\n") {
+            fail("switch-config: " + said);
+            return;
+        }
         uint8_t w[4];
         kr_put_le32(w, DOMAIN);
-        if (kr_dpa_call_indirect1(64, 0, 2, w, 4, nullptr) != 0) return;
+        if (kr_dpa_call_indirect1(64, 0, 2, w, 4, nullptr) != 0) { fail("the switch domain"); return; }
         kr_put_le32(w, CARD);
-        if (kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr) != 0) return;
+        if (kr_dpa_call_indirect1(55, 0, 2, w, 4, nullptr) != 0) { fail("the card number"); return; }
         ready_ = true;
     }
     ~sup_host()
