@@ -11,8 +11,8 @@
 uint32_t kr_debug_print_all = KR_DEBUG_DEFAULT;
 uint32_t kr_debug_print_krcmd_debug = KR_DEBUG_DEFAULT;
 
-// Words of the agent's modules that are not written yet; each moves to its
-// module's source with that module.
+// Words of the agent's modules, defined here beside the agent's debug table
+// below, which names them: the tools link this library without the agent.
 uint32_t kr_debug_print_kragentmts = KR_DEBUG_DEFAULT;
 uint32_t kr_debug_print_kragent = KR_DEBUG_DEFAULT;
 uint32_t kr_debug_print_krpfmagent = KR_DEBUG_DEFAULT;

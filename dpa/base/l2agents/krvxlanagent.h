@@ -333,8 +333,9 @@ int vxlan_check_local_mac(uint32_t swbd, const rix_agents_mac_entry_t *e, uint32
 
 // An IP-database notice (26 bytes: u32 IPv4 address, u32 LTL, u32 previous
 // LTL, u32 hardware bridge domain, u16, u8 opcode (1 or 3 add), u8, MAC)
-// applied to its MAC's node and reported. Nothing calls it yet: the IP
-// database's agent that receives the notices is not built.
+// applied to its MAC's node and reported. The IP database agent hands its
+// notices to the service-node and security-group agents only, so nothing
+// calls it outside tests and the reports carry no VM addresses.
 int vxlan_ipdbagent_notify_handler(const void *notice);
 // 0 or -12; *report set to 1 when the node was marked pending.
 int vxlan_add_vm_ip(vxlan_mac_node_t *node, uint32_t ip, uint32_t *report);

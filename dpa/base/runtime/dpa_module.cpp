@@ -67,6 +67,13 @@ int infra_module_do_exit(int code)
         kr_fsm_exit();
         [[fallthrough]];
     case 12:
+        // Messages awaiting acknowledgement, fragments being joined and
+        // duplicates remembered hold user packets and buffers: they go back
+        // while their pool and heap still stand (the transport's stop below
+        // then finds its tables empty).
+        cleanup_reassembly_timers();
+        cleanup_ack_timers();
+        cleanup_dup_pkt_timers();
         kr_platform_packet_heap_exit();
         [[fallthrough]];
     case 11:

@@ -323,6 +323,12 @@ TEST_F(DhcpSnoopNetns, TheClientsLeaseIsBoundUntilItsRelease)
     EXPECT_EQ(later[0].lease, b[0].lease - 40);
 
     // The release goes through the switch and takes the binding away.
+    // dhclient sends it from the kernel's UDP socket, which first asks ARP
+    // for the server; its script then removes the address, and the server's
+    // neighbour entry goes with it, dropping a release still waiting behind
+    // an unanswered ARP. The client first talks to its server, as one that
+    // used its lease has.
+    ASSERT_TRUE(n_->until_ping(*client_, *server_)) << "the leased address through the switch";
     ASSERT_EQ(sh("ip netns exec " + client_->ns + " /usr/sbin/dhclient -4 -r -cf " + dir_ + "/dhclient.conf -lf " +
                  dir_ + "/dhclient.leases -pf " + dir_ + "/dhclient.pid -sf " + dir_ + "/script eth0"),
               0);

@@ -133,8 +133,17 @@ host::host(const char *prefix, far_end end)
     kr_put_le32(w, 5);
     kr_dpa_call_indirect1(KR_OP_SET_CARD_NUMBER, 0, 2, w, 4, nullptr);
     kr_log_set_output(stderr);
-    if (infra_module_init() != 0 || pontak_aipc_setup("control0") != 0 || kr_agent_init() != 0 ||
-        kr_notify_agent_init() != 0) {
+    if (infra_module_init() != 0) {
+        why_ = "the agent's runtime did not start";
+        return;
+    }
+    runtime_ = 1;
+    if (pontak_aipc_setup("control0") != 0 || kr_agent_init() != 0) {
+        why_ = "the agent's runtime did not start";
+        return;
+    }
+    runtime_ = 2;
+    if (kr_notify_agent_init() != 0) {
         why_ = "the agent's runtime did not start";
         return;
     }
@@ -204,6 +213,19 @@ host::~host()
     }
     if (from_bridge_ >= 0) close(from_bridge_);
     kr_ecp_agent_exit(0);
+    // The runtime stopped as corvald stops it, then device 0, which the
+    // link's stop leaves to the process's exit: the next host of this
+    // process opens it again and starts the runtime afresh.
+    mts_receiving = 0;
+    if (runtime_ >= 2) {
+        kr_notify_agent_exit();
+        kr_agent_exit();
+    }
+    if (aipc_socket >= 0) {
+        aipc_dev_close(aipc_socket);
+        aipc_socket = -1;
+    }
+    if (runtime_ >= 1) infra_module_exit();
     evb_global.state = 0;
     kr_agent_dpa_call = kr_dpa_call_indirect1;
     kr_log_forward = kr_dpa_call_indirect1;

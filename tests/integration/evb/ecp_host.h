@@ -121,6 +121,7 @@ private:
     std::string why_, ns_, veth_, pcap_, station_, partial_;
     pid_t bridge_ = -1;
     int to_bridge_ = -1, from_bridge_ = -1;
+    int runtime_ = 0;   // 1: the infrastructure started, 2: the agent framework too
     std::vector<std::string> events_;
 };
 

@@ -6,7 +6,8 @@
 // namespace's traffic and names its own vmknic as its endpoint; vmkhostctl
 // move carries the port's texts to the host of card 5, which restores the
 // addresses and the previous-host record and, once the port forwards, sends
-// its MAC clean frame to the old host's endpoint in VXLAN, where the old host
+// its MAC clean frame to the old host's endpoint in VXLAN (the first burst or
+// its retry, once that endpoint's address is resolved), where the old host
 // takes it as a clean request for its segment. The new host runs in a child
 // process (a host's client channel and namespace names are one per process)
 // and takes its orders over a pipe.
@@ -32,14 +33,29 @@ using overlay_test::trimmed;
 
 constexpr uint32_t OP_VTEP_ADD = 720;
 constexpr uint32_t MAPPED_VLAN = 100;
+constexpr uint16_t ARP_RESOLVED = 0x0004;   // the entry's flag of a resolved address
+constexpr uint64_t CLEAN_RETRY_US = 3000000;
+
+// Whether this host's ARP cache holds 'ip' (host order) resolved in the
+// domain of the underlay VLAN, which the encapsulation interface is on.
+bool resolved(uint32_t ip)
+{
+    uint8_t rec[KR_ARP_ENTRY_INFO_SIZE] = {};
+    kr_put_le32(rec + KR_ARPE_IP, ip);
+    return kr_dpa_call_indirect1(KR_OP_ARP_GET_ENTRY, netns_ports::hwbd_of_vlan(netns_ports::VLAN_A),
+                                 KR_DPA_COPY_IN | KR_DPA_COPY_OUT, rec, sizeof rec, nullptr) == 0 &&
+           (kr_get_le16(rec + KR_ARPE_FLAGS) & ARP_RESOLVED) != 0;
+}
 
 // The new host, card 5, in the child: set up, then one order a line until
 // the parent says "done" or goes.
 //   vtep IP            the old host's endpoint in the segment's VTEP list
 //   arrived MAC NAME   the moved port, found by its MAC, attached, put in the
 //                      segment, multi-MAC with VLAN 100 mapped to it, then
-//                      set forwarding: answers "ok LTL" and the addresses
-//                      the IP database holds on it
+//                      set forwarding, and the clean frames' retry interval
+//                      let pass once the old endpoint's address is resolved:
+//                      answers "ok LTL" and the addresses the IP database
+//                      holds on it
 int new_host(channel c)
 {
     netns_ports n("vxmvb");
@@ -55,6 +71,7 @@ int new_host(channel c)
             return 1;
         }
     c.say("ready " + s.up->ns + " " + s.vmk->ip + " " + root);
+    uint32_t old_vtep = 0;
     for (;;) {
         n.until([&] { return c.readable(); }, 1);
         if (!c.readable()) continue;
@@ -64,7 +81,8 @@ int new_host(channel c)
         std::string what, arg, name;
         in >> what >> arg >> name;
         if (what == "vtep") {
-            c.say(overlay_test::vtep(OP_VTEP_ADD, s.seg, host_order(arg)) ? "ok" : "fail");
+            old_vtep = host_order(arg);
+            c.say(overlay_test::vtep(OP_VTEP_ADD, s.seg, old_vtep) ? "ok" : "fail");
         } else if (what == "arrived") {
             ns_port p;
             p.mac = arg;
@@ -86,6 +104,13 @@ int new_host(channel c)
                 step(netns_ports::forward_vlan(p, netns_ports::SEGMENT_SWBD), "forwarding");
             // The attach's learning runs in the agent's call.
             if (failed.empty()) n.until([&] { return learnt(p.ltl).size() >= 2; }, 5);
+            // The first burst leaves as the port forwards. While the old
+            // endpoint's address is unresolved its frame is dropped and ARP
+            // asked, whose answer crosses both hosts; the retry 3 s later
+            // carries it. This host's clock is driven: the retry's time is
+            // let pass once the address is known.
+            if (failed.empty() && step(n.until([&] { return resolved(old_vtep); }, 10), "the old endpoint's address"))
+                step(n.advance(CLEAN_RETRY_US), "the retry");
             std::string answer = "ok " + std::to_string(p.ltl);
             for (const std::string &ip : learnt(p.ltl)) answer += " " + ip;
             c.say(failed.empty() ? answer : "fail the moved port, LTL " + std::to_string(p.ltl) + ": " + failed);

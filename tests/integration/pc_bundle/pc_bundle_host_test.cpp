@@ -77,8 +77,9 @@ protected:
         enable(plain_uplinks.size());
     }
     // Uplinks 18 on ('count' of them) with their links up in the control
-    // plane's view, which the agent's link reporting sets once an uplink's
-    // attach is acknowledged (the acknowledgement is not built yet).
+    // plane's view, which the agent's link reporting sets only at a port
+    // command's enable or 5 s after the link came up (its link-up timer):
+    // set here at once.
     void enable(size_t count)
     {
         for (uint32_t i = 0; i < count; i++) {

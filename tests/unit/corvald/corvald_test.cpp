@@ -698,6 +698,33 @@ TEST_F(Agent, FeatureAgentsStartInOrderAndStopByTheChain)
     kr_debug_print_krl2agent = l2_mask;
 }
 
+// A message still awaiting the supervisor's acknowledgement holds user
+// packets when the infrastructure stops: they go back before their pool,
+// and the infrastructure starts again in the same process.
+TEST_F(Agent, TheInfrastructureStopsWithAMessageAwaitingItsAcknowledgementAndStartsAgain)
+{
+    ASSERT_EQ(pontak_aipc_setup("control0"), 0);
+    ASSERT_EQ(kr_agent_init(), 0);
+    aipc_socket = -1;
+    ASSERT_EQ(kr_dpa_platform_aipc_init(), 0);
+    constexpr uint32_t kSupNode = 0x0301;
+    const uint8_t sup_mac[6] = {0x00, 0x50, 0x56, 0x0a, 0x00, 0x01};
+    ASSERT_EQ(aipc_set_dest_mac_addrs(kSupNode, 1, sup_mac), 0);
+    const uint8_t payload[64] = {1, 2, 3};
+    ASSERT_GT(kr_mts_send_notif(kSupNode, 0, 148502, payload, sizeof payload), 0);
+    ASSERT_EQ(aipc_ack_pending_count(), 1u) << "the message awaits its acknowledgement";
+    kr_dpa_platform_aipc_exit();
+    kr_agent_exit();
+    clear_lines();
+    EXPECT_EQ(infra_module_exit(), 0);
+    EXPECT_FALSE(logged("Memory pool name uspace packet")) << "every user packet back in its pool";
+    aipc_socket = -1;
+    ASSERT_EQ(infra_module_init(), 0);
+    EXPECT_EQ(aipc_ack_pending_count(), 0u);
+    EXPECT_EQ(kr_agent_init(), 0) << "the framework starts on the new infrastructure";
+    kr_agent_exit();
+}
+
 // ---- Host facts ------------------------------------------------------------------------
 
 TEST_F(Agent, HostFactsTakeAtMost32NicNamesFromTheHostsUtility)

@@ -1,8 +1,9 @@
 // The interface cache's records against the real data path, with stand-in
-// per-port rows defined here in place of the rows not built yet: the mode,
-// admin-state and port-VLAN rows push their node's value the way the real
-// rows will (on a difference, or for a node flagged for reprogramming), any
-// row can be told to fail. What reaches the data path is read back from it.
+// per-port rows defined here in place of the agent's, so that each run of a
+// row is recorded and any row can be told to fail: the mode, admin-state and
+// port-VLAN rows push their node's value the way the real rows do (on a
+// difference, or for a node flagged for reprogramming). What reaches the
+// data path is read back from it.
 #include <algorithm>
 #include <map>
 #include <memory>

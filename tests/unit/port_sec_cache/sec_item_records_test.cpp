@@ -276,9 +276,6 @@ TEST_F(SecItemRecords, ArpInspectionBurstIntervalGoesWithTheRate)
     a->state = KR_DOV_STATE_MODINS_START;
     on = 0;
     ASSERT_EQ(item(kA, kVeth, kIpsg, &on), 1);
-    // ARP inspection is not built in the data path yet: it refused the last
-    // record, which keeps the node marked for a whole push. Unmarked here.
-    n->reprog = 0;
     rec = apply_one();
     EXPECT_EQ(kr_pcfg_flag(&rec, KR_PCFG_F_DAI_RATE), 0) << "rate 15 means nothing configured, whatever the burst";
 

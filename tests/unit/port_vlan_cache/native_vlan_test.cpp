@@ -240,8 +240,10 @@ TEST_F(NativeVlan, APortWhoseVlanWasNeverSetStillGetsItsListAtSwitchover)
     ASSERT_NE(node(to, kVeth), nullptr);
     ASSERT_EQ(node(to, kVeth)->native_vlan, 0);
     clear_records();
-    // The whole port goes, features not built yet among them: those answer
-    // 1, which the switchover reports; the VLAN steps are taken all the same.
+    // The whole port goes, every item of the new owner's: this port has no
+    // port of the host behind it, so the overlay's interface step refuses its
+    // part (2, which the switchover reports); the VLAN steps are taken all
+    // the same.
     kr_intf_switch_cache(&from->cache, &to->cache);
     const dp_call *sent = nullptr;
     for (const dp_call &k : calls())

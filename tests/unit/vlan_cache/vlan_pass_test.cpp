@@ -11,8 +11,9 @@
 #include "krport_items.h"
 #include "vlan_env.h"
 
-// Per-port rows in place of the ones not built yet: the admin-state row
-// pushes "up" at every apply, so that each port node costs one record.
+// Per-port rows in place of the agent's: the admin-state row pushes "up" at
+// every apply, so that each port node costs exactly one record, whatever the
+// real rows would push for it.
 #define STAND_IN_ITEM(stem)                                                                                  \
     int kr_##stem##_update_cache(intf_cache *, kr_cfg_spec_t *) { return 1; }                                \
     int kr_##stem##_delete_cache(intf_cache *) { return 0; }                                                 \
