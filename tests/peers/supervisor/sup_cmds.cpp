@@ -11,6 +11,7 @@
 
 #include "sup_msgs_agents.h"
 #include "sup_msgs_l2.h"
+#include "sup_msgs_pc.h"
 
 namespace sup_cmds {
 
@@ -149,10 +150,21 @@ int bad(std::string *out, const std::string &why)
     return USAGE;
 }
 
-// The interface indexes of the ports, or the one the supervisor does not know.
+constexpr uint32_t IF_TYPE_ETH_PORT_CHANNEL = 22;
+
+uint32_t channel_if(uint32_t channel) { return (IF_TYPE_ETH_PORT_CHANNEL << 24) | channel; }
+
+// The interface indexes of the ports (pcN: port channel N), or the one the
+// supervisor does not know.
 bool resolve(link *l, const std::vector<std::string> &ports, std::vector<uint32_t> *ifs, std::string *out)
 {
     for (const std::string &p : ports) {
+        unsigned channel = 0;
+        char tail = 0;
+        if (sscanf(p.c_str(), "pc%u%c", &channel, &tail) == 1 && channel >= 1 && channel <= 4095) {
+            ifs->push_back(channel_if(channel));
+            continue;
+        }
         uint32_t i = l->if_index(p);
         if (i == 0) {
             *out += "no port " + p + " is attached to the supervisor\n";
@@ -441,6 +453,165 @@ int erspan_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     return span_add(l, ssn, s, &e, out);
 }
 
+
+// ---- Port channels ----------------------------------------------------------------------------
+
+constexpr uint32_t OPC_PC_MEMB = 148493, OPC_PROTO_UP = 148523, OPC_RX_HW_EN = 148524, OPC_TX_HW_EN = 148525,
+                   OPC_LACP_ETH_INFO = 148527;
+constexpr uint32_t OPC_CHANNEL_CONFIG = 148526;
+constexpr uint32_t LACP_ACTIVE = 5, LACP_PRIORITY = 0x80, LACP_SELECTED = 0x4, LACP_SECONDS = 30;
+constexpr uint32_t CC_STATE = 0x20, PORT_STATE_DOWN = 2;
+
+// LACP off on a member again: its port state down in a channel
+// configuration (no answer comes).
+void lacp_down(link *l, uint32_t member)
+{
+    const uint32_t v[9] = {member, 0, 0, 0, 0, 0, PORT_STATE_DOWN, CC_STATE, 0};
+    l->send(OPC_CHANNEL_CONFIG, sup_peer::build_channel_config(v));
+}
+
+// A membership change (1 add, 0 remove) of 'members' in 'channel': each
+// member's status, empty when no answer came.
+std::vector<uint32_t> pc_memb(link *l, uint8_t oper, uint32_t channel, const std::vector<uint16_t> &vlans,
+                              const std::vector<uint32_t> &members)
+{
+    std::vector<sup_peer::pc_member> m;
+    for (uint32_t i : members) m.push_back({i, channel_if(channel), 0});
+    std::optional<bytes> r = l->request(OPC_PC_MEMB, sup_peer::build_pc_memb_vlans(oper, 0x148493, vlans, m));
+    uint8_t o = 0;
+    uint32_t t = 0;
+    std::vector<sup_peer::pc_member> back;
+    std::vector<uint32_t> st;
+    if (!r || !sup_peer::parse_pc_memb(*r, &o, &t, &back) || back.size() != members.size()) return st;
+    for (const sup_peer::pc_member &b : back) st.push_back(b.status);
+    return st;
+}
+
+bool all_taken(const std::vector<uint32_t> &st, size_t n)
+{
+    if (st.size() != n) return false;
+    for (uint32_t v : st)
+        if (v != 0) return false;
+    return true;
+}
+
+// The LACP bring-up the supervisor drives: protocol up on each member, the
+// members bundled once the partner selected them all, then the hardware
+// enables until each member took them. False (with why) when the partner
+// did not select them in time.
+bool lacp_up(link *l, uint32_t channel, const std::vector<uint16_t> &vlans, const std::vector<uint32_t> &members,
+             std::string *out)
+{
+    std::map<uint32_t, uint32_t> up;   // member -> its protocol-up token
+    for (uint32_t m : members)
+        up[m] = l->send(OPC_PROTO_UP, sup_peer::build_lacp_proto_up(m, channel_if(channel), 0, LACP_PRIORITY, LACP_ACTIVE));
+    *out += fmt("LACP active on %zu member(s), waiting up to %u s for the partner\n", members.size(), LACP_SECONDS);
+    bool bundled = false;
+    std::set<uint32_t> enabled;
+    for (uint32_t round = 0; round < LACP_SECONDS * 2; round++) {
+        l->wait(500);
+        std::optional<bytes> r = l->request(OPC_LACP_ETH_INFO, sup_peer::build_lacp_info_req(0x148527, 37, members));
+        uint32_t token = 0;
+        std::vector<sup_peer::lacp_port> ports;
+        if (!r || !sup_peer::parse_lacp_eth_info(*r, &token, &ports) || ports.size() != members.size()) continue;
+        bool selected = true;
+        for (const sup_peer::lacp_port &p : ports) selected = selected && (p.flags & LACP_SELECTED) != 0;
+        if (!selected) continue;
+        if (!bundled) {
+            std::vector<uint32_t> st = pc_memb(l, 1, channel, vlans, members);
+            *out += fmt("the partner selected every member; membership: %s\n",
+                        st.empty() ? "no answer" : all_taken(st, members.size()) ? "status 0x0" : "refused");
+            if (!all_taken(st, members.size())) return false;
+            bundled = true;
+        }
+        for (uint32_t m : members) {
+            if (enabled.count(m) != 0) continue;
+            std::optional<bytes> rx = l->request(OPC_RX_HW_EN, sup_peer::build_lacp_hw_en(m, channel_if(channel)));
+            uint32_t result = 1, idx = 0;
+            if (rx && sup_peer::parse_two_words(*rx, 98, 92, &result, &idx) && result == 0) {
+                l->send(OPC_TX_HW_EN, sup_peer::build_lacp_hw_en(m, channel_if(channel)));
+                enabled.insert(m);
+                *out += fmt("member %s: collecting and distributing\n", hex32(m).c_str());
+            }
+        }
+        if (enabled.size() == members.size()) return true;
+    }
+    for (const auto &[m, token] : up) (void)l->take(OPC_PROTO_UP, token);
+    *out += bundled ? "the members took no hardware enable in time\n" : "no partner selected the members in time\n";
+    if (bundled) pc_memb(l, 0, channel, vlans, members);
+    for (uint32_t m : members) lacp_down(l, m);
+    *out += fmt("undone: LACP off on the %zu member(s)%s\n", members.size(), bundled ? ", the members out of the channel" : "");
+    return false;
+}
+
+int pc_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t channel = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 4095, &channel))
+        return bad(out, "pc add|del CHANNEL (1 to 4095) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        auto it = l->memory.channels.find(channel);
+        if (it == l->memory.channels.end()) {
+            *out += fmt("channel %u was not made by this supervisor\n", channel);
+            return REFUSED;
+        }
+        std::vector<uint32_t> st = pc_memb(l, 0, channel, it->second.vlans, it->second.members);
+        if (it->second.lacp)
+            for (uint32_t m : it->second.members) lacp_down(l, m);
+        for (size_t i = 0; i < st.size(); i++)
+            *out += fmt("member %s left channel %u: status %s\n", hex32(it->second.members[i]).c_str(), channel, hex32(st[i]).c_str());
+        if (st.empty()) *out += "no answer from the module\n";
+        l->memory.channels.erase(it);
+        return !st.empty() && all_taken(st, st.size()) ? OK : REFUSED;
+    }
+    if (!split(a, 2, {"members", "vlan", "lacp"}, &x)) return bad(out, x.why);
+    std::vector<std::string> names;
+    state::channel c;
+    if (!ports_arg(x.get("members"), &names)) return bad(out, "members needs PORT[,PORT...]");
+    if (!vlans_arg(x.get("vlan"), &c.vlans)) return bad(out, "vlan needs VLAN[,VLAN...] of 1 to 4094");
+    const std::string mode = x.get("lacp", "on");
+    if (mode != "on" && mode != "active") return bad(out, "lacp is on or active");
+    c.lacp = mode == "active";
+    if (l == nullptr) return OK;
+    if (l->memory.channels.count(channel) != 0) {
+        *out += fmt("channel %u is made already (remove it first)\n", channel);
+        return REFUSED;
+    }
+    if (!resolve(l, names, &c.members, out)) return REFUSED;
+    if (c.lacp) {
+        if (!lacp_up(l, channel, c.vlans, c.members, out)) {
+            *out += "refused: the channel is not made\n";
+            return REFUSED;
+        }
+    } else {
+        std::vector<uint32_t> st = pc_memb(l, 1, channel, c.vlans, c.members);
+        if (st.empty()) {
+            *out += "no answer from the module\n";
+            return REFUSED;
+        }
+        std::vector<uint32_t> taken;
+        for (size_t i = 0; i < st.size(); i++) {
+            *out += fmt("member %s (%s) joined channel %u: status %s\n", names[i].c_str(), hex32(c.members[i]).c_str(),
+                        channel, hex32(st[i]).c_str());
+            if (st[i] == 0) taken.push_back(c.members[i]);
+        }
+        if (taken.size() != st.size()) {
+            *out += "refused by the module\n";
+            if (!taken.empty()) {
+                pc_memb(l, 0, channel, c.vlans, taken);
+                *out += fmt("undone: the %zu member(s) it took left again\n", taken.size());
+            }
+            return REFUSED;
+        }
+    }
+    *out += fmt("channel %u (%s) made\n", channel, hex32(channel_if(channel)).c_str());
+    l->memory.channels[channel] = c;
+    return OK;
+}
+
 const std::vector<command> table = {
     {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN", vlan_cmd},
     {"port", "PORT access VLAN", "makes PORT an access port of VLAN, enabled and forwarding", port_cmd},
@@ -449,6 +620,10 @@ const std::vector<command> table = {
      span_cmd},
     {"erspan", "add SESSION src PORT[,PORT...] dest-ip A.B.C.D id ID vlan VLAN[,VLAN...] [dir rx|tx|both] [ttl N] [dscp N] [mtu N] [version 2|3]",
      "a remote (ERSPAN) mirroring session: copies go to dest-ip in GRE; span del SESSION removes it", erspan_cmd},
+    {"pc", "add CHANNEL members PORT,PORT... vlan VLAN[,VLAN...] [lacp on|active] | del CHANNEL",
+     "a port channel over uplinks, bundled at once (lacp on) or once an LACP partner selects the members; "
+     "pcCHANNEL names it to the other commands",
+     pc_cmd},
 };
 
 }  // namespace

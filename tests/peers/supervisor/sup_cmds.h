@@ -35,6 +35,12 @@ struct state {
         std::vector<uint16_t> vlans;     // the filter
     };
     std::map<uint32_t, span_session> span;
+    struct channel {
+        std::vector<uint32_t> members;   // interface indexes
+        std::vector<uint16_t> vlans;
+        bool lacp = false;
+    };
+    std::map<uint32_t, channel> channels;
 };
 
 // How a command reaches the module: the supervisor that runs it.
@@ -43,6 +49,10 @@ public:
     virtual ~link() = default;
     // One request of 'opcode' and its answer's payload (none within 10 s).
     virtual std::optional<bytes> request(uint32_t opcode, const bytes &payload) = 0;
+    // A request whose answer may come late: its token, for take().
+    virtual uint32_t send(uint32_t opcode, const bytes &payload) = 0;
+    // The answer to send()'s 'token' once it came (taken away), else none.
+    virtual std::optional<bytes> take(uint32_t opcode, uint32_t token) = 0;
     // The interface index the supervisor names a port by (vmnicN, a virtual
     // port's client name or MAC); 0 when it knows no such port.
     virtual uint32_t if_index(const std::string &port) = 0;

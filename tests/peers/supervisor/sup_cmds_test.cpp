@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sup_cmds.h"
@@ -30,12 +31,19 @@ public:
         if (opcode == 34834) return sup_peer::tlv_writer().u32(3, st).finish();
         return sup_peer::tlv_writer().u32(0, st).finish();
     }
+    uint32_t send(uint32_t opcode, const bytes &payload) override
+    {
+        last_ = request(opcode, payload);
+        return 1;
+    }
+    std::optional<bytes> take(uint32_t, uint32_t) override { return std::exchange(last_, std::nullopt); }
     uint32_t if_index(const std::string &port) override { return port == "vm1" ? 0x1c000002 : port == "vm3" ? 0x1c000004 : 0; }
     void wait(int) override {}
     std::vector<std::string> sent;
 
 private:
     int refuse_, n_ = 0;
+    std::optional<bytes> last_;
 };
 
 int cmd(const std::vector<std::string> &argv, sup_cmds::link *l, std::string *out = nullptr)

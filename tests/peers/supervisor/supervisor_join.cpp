@@ -212,18 +212,30 @@ public:
 
     std::optional<bytes> request(uint32_t opcode, const bytes &payload) override
     {
-        const uint32_t token = (++token_) & 0x3FFFFFFF;
-        s_.send_raw(opcode, payload, token);
+        const uint32_t token = send(opcode, payload);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
             tick();
-            for (size_t k = 0; k < s_.answers.size(); k++) {
-                if (s_.answers[k].opcode != opcode || (s_.answers[k].rr_token & 0x7FFFFFFF) != token) continue;
-                bytes p = s_.answers[k].payload;
-                s_.answers.erase(s_.answers.begin() + long(k));
-                return p;
-            }
+            if (std::optional<bytes> p = take(opcode, token)) return p;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
+    }
+
+    uint32_t send(uint32_t opcode, const bytes &payload) override
+    {
+        const uint32_t token = (++token_) & 0x3FFFFFFF;
+        s_.send_raw(opcode, payload, token);
+        return token;
+    }
+
+    std::optional<bytes> take(uint32_t opcode, uint32_t token) override
+    {
+        for (size_t k = 0; k < s_.answers.size(); k++) {
+            if (s_.answers[k].opcode != opcode || (s_.answers[k].rr_token & 0x7FFFFFFF) != token) continue;
+            bytes p = s_.answers[k].payload;
+            s_.answers.erase(s_.answers.begin() + long(k));
+            return p;
         }
         return std::nullopt;
     }
