@@ -12,6 +12,10 @@
 #include "sup_msgs_agents.h"
 #include "sup_msgs_l2.h"
 #include "sup_msgs_pc.h"
+#include "sup_pdl_acl.h"
+#include "sup_pdl_dhcps.h"
+#include "sup_pdl_nf.h"
+#include "sup_pdl_qos.h"
 
 namespace sup_cmds {
 
@@ -20,7 +24,7 @@ namespace {
 constexpr int OK = 0, REFUSED = 1, USAGE = 2;
 
 constexpr uint32_t OPC_PORT_CMD = 148501, OPC_SET_CBL = 148491, OPC_BD_CONFIG = 148496;
-constexpr uint32_t CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9;
+constexpr uint32_t CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9, CMD_SWBD = 26;
 constexpr uint32_t OPC_ERSPAN = 34826, OPC_SPAN_SSN = 34832, OPC_SPAN_FILTER = 34833, OPC_SPAN_IF = 34834;
 constexpr uint32_t SPAN_ADD = 0, SPAN_REMOVE = 1, SPAN_SOURCE = 1, SPAN_DEST = 2;
 constexpr uint32_t DIR_RX = 1, DIR_TX = 2, DIR_BOTH = 3;
@@ -229,13 +233,15 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     args_t x;
     uint32_t vlan = 0;
     if (!split(a, 3, {}, &x)) return bad(out, x.why);
-    if (x.words[1] != "access" || !u32_arg(x.words[2], 1, 4094, &vlan)) return bad(out, "bad port arguments");
+    const bool segment = x.words[1] == "segment";
+    if ((x.words[1] != "access" && !segment) || !u32_arg(x.words[2], 1, segment ? 0xFFFFFF : 4094, &vlan))
+        return bad(out, "PORT access VLAN or PORT segment BRIDGE_DOMAIN");
     if (l == nullptr) return OK;
     std::vector<uint32_t> ifs;
     if (!resolve(l, {x.words[0]}, &ifs, out)) return REFUSED;
     sup_peer::port_cmd_intf e;
     e.if_index = ifs[0];
-    for (auto [code, value] : {std::pair{CMD_MODE, MODE_ACCESS}, {CMD_ACCESS_VLAN, vlan}, {CMD_ENABLE, 0u}})
+    for (auto [code, value] : {std::pair{CMD_MODE, MODE_ACCESS}, {segment ? CMD_SWBD : CMD_ACCESS_VLAN, vlan}, {CMD_ENABLE, 0u}})
         e.cmds.push_back({code, 0, value, {}});
     sup_peer::port_cmd_msg m;
     m.intfs.push_back(e);
@@ -250,8 +256,8 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         for (const sup_peer::port_cmd &c : i.cmds) st = st != 0 ? st : c.status;
         st = st != 0 ? st : i.status;
     }
-    *out += fmt("port %s (%s): access VLAN %u, enabled: status %s\n", x.words[0].c_str(), hex32(ifs[0]).c_str(), vlan,
-                hex32(st).c_str());
+    *out += fmt("port %s (%s): %s %u, enabled: status %s\n", x.words[0].c_str(), hex32(ifs[0]).c_str(),
+                segment ? "in bridge domain" : "access VLAN", vlan, hex32(st).c_str());
     if (st != 0) return REFUSED;
     // Forwarding in the VLAN, as the supervisor's spanning tree would set it.
     std::optional<bytes> c =
@@ -261,7 +267,8 @@ int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         *out += "forwarding state: no answer from the module\n";
         return REFUSED;
     }
-    *out += fmt("port %s: forwarding on VLAN %u: status %s\n", x.words[0].c_str(), vlan, hex32(cst).c_str());
+    *out += fmt("port %s: forwarding on %s %u: status %s\n", x.words[0].c_str(), segment ? "bridge domain" : "VLAN", vlan,
+                hex32(cst).c_str());
     return cst == 0 ? OK : REFUSED;
 }
 
@@ -612,9 +619,520 @@ int pc_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     return OK;
 }
 
+// ---- Policy downloads ----------------------------------------------------------------------------
+
+// The session driver over the supervisor: items go without waiting, a
+// request's reply is the next answer of the download opcode.
+sup_pdl::driver::link pdl_link(link *l)
+{
+    sup_pdl::driver::link k;
+    k.send = [l](uint32_t opc, const bytes &payload) {
+        // Replies left from an earlier session are not this one's.
+        while (l->take(opc, 0)) {
+        }
+        l->send(opc, payload);
+    };
+    k.answer = [l](uint32_t opc) -> std::optional<bytes> {
+        for (int i = 0; i < 2000; i++) {
+            if (std::optional<bytes> a = l->take(opc, 0)) return a;
+            l->wait(10);
+        }
+        return std::nullopt;
+    };
+    return k;
+}
+
+const char *pdl_name(uint32_t opcode)
+{
+    switch (opcode) {
+    case sup_pdl::OPEN_OK: return "open: taken";
+    case sup_pdl::OPEN_FAIL: return "open: refused";
+    case sup_pdl::VERIFY_OK: return "verify: taken";
+    case sup_pdl::VERIFY_FAIL: return "verify: refused";
+    case sup_pdl::VERIFY_RECOVERABLE: return "verify: refused (recoverable)";
+    case sup_pdl::COMMIT_OK: return "commit: taken";
+    case sup_pdl::COMMIT_FAIL: return "commit: refused";
+    case sup_pdl::ABORT_OK: return "abort: taken";
+    case sup_pdl::ABORT_FAIL: return "abort: refused";
+    default: return "an answer";
+    }
+}
+
+// One download session of policy user 'user': open, 'items', verify,
+// commit; a refused verify or commit is aborted, so nothing of it stays.
+bool pdl_session(link *l, uint32_t user, int width, const std::function<void(sup_pdl::driver &)> &items,
+                 std::string *out, bool verify = true)
+{
+    sup_pdl::driver d(pdl_link(l), user, width, ++l->memory.pdl_session);
+    auto step = [&](std::optional<sup_pdl::reply> r, uint32_t want) {
+        if (!r) {
+            *out += "no answer from the module\n";
+            return false;
+        }
+        *out += fmt("%s (%u)", pdl_name(r->opcode), r->opcode);
+        if (r->has_record) *out += fmt(", code %u", r->code);
+        *out += "\n";
+        return r->opcode == want;
+    };
+    if (!step(d.open(), sup_pdl::OPEN_OK)) return false;
+    items(d);
+    if ((!verify || step(d.verify(), sup_pdl::VERIFY_OK)) && step(d.commit(), sup_pdl::COMMIT_OK)) return true;
+    *out += "refused by the module\n";
+    step(d.abort(), sup_pdl::ABORT_OK);
+    *out += "undone: the session aborted\n";
+    return false;
+}
+
+bool dir_in_out(const std::string &s, uint8_t *dir)
+{
+    if (s == "in") *dir = 1;
+    else if (s == "out") *dir = 2;
+    else return false;
+    return true;
+}
+
+// ---- Access lists --------------------------------------------------------------------------------
+
+// IPv4 key fields: source, destination, protocol, source port, destination port.
+const std::vector<uint16_t> ACL_DIMS = {0, 1, 5, 6, 7};
+
+bool prefix_arg(const std::string &s, sup_acl::Range *r)
+{
+    const size_t slash = s.find('/');
+    uint32_t ip = 0, len = 32;
+    if (!ipv4_arg(s.substr(0, slash), &ip)) return false;
+    if (slash != std::string::npos && !u32_arg(s.substr(slash + 1), 0, 32, &len)) return false;
+    const uint32_t mask = len == 0 ? 0 : 0xFFFFFFFFu << (32 - len);
+    *r = {ip & mask, (ip & mask) | ~mask};
+    return true;
+}
+
+bool port_range_arg(const std::string &s, sup_acl::Range *r)
+{
+    const size_t dash = s.find('-');
+    uint32_t lo = 0, hi = 0;
+    if (!u32_arg(s.substr(0, dash), 0, 65535, &lo)) return false;
+    hi = lo;
+    if (dash != std::string::npos && !u32_arg(s.substr(dash + 1), lo, 65535, &hi)) return false;
+    *r = {lo, hi};
+    return true;
+}
+
+// "permit|deny [ip|tcp|udp|icmp|PROTO] [src PREFIX] [dst PREFIX] [sport N[-M]] [dport N[-M]]"
+bool acl_rule(const std::string &text, uint32_t id, sup_acl::Rule *rule, std::string *why)
+{
+    std::vector<std::string> w;
+    for (size_t b = 0; b < text.size();) {
+        size_t e = text.find(' ', b);
+        if (e == std::string::npos) e = text.size();
+        if (e > b) w.push_back(text.substr(b, e - b));
+        b = e + 1;
+    }
+    *why = "bad rule \"" + text + "\"";
+    if (w.empty() || (w[0] != "permit" && w[0] != "deny")) return false;
+    rule->id = id;
+    rule->action = w[0] == "permit" ? 1 : 2;
+    rule->ranges.clear();
+    for (uint16_t f : ACL_DIMS) rule->ranges.push_back({0, sup_acl::field_max(sup_acl::KeyKind::ipv4, f)});
+    size_t i = 1;
+    if (i < w.size() && w[i] != "src" && w[i] != "dst" && w[i] != "sport" && w[i] != "dport") {
+        uint32_t proto = 0;
+        if (w[i] == "tcp") proto = 6;
+        else if (w[i] == "udp") proto = 17;
+        else if (w[i] == "icmp") proto = 1;
+        else if (w[i] != "ip" && !u32_arg(w[i], 0, 255, &proto)) return false;
+        if (w[i] != "ip") rule->ranges[2] = {proto, proto};
+        i++;
+    }
+    std::set<std::string> seen;
+    for (; i < w.size(); i += 2) {
+        if (i + 1 >= w.size() || !seen.insert(w[i]).second) return false;
+        bool ok = w[i] == "src"     ? prefix_arg(w[i + 1], &rule->ranges[0])
+                  : w[i] == "dst"   ? prefix_arg(w[i + 1], &rule->ranges[1])
+                  : w[i] == "sport" ? port_range_arg(w[i + 1], &rule->ranges[3])
+                  : w[i] == "dport" ? port_range_arg(w[i + 1], &rule->ranges[4])
+                                    : false;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Removes one instance that a download made, in a session of its own.
+int remove_instance(link *l, const char *what, std::map<uint32_t, state::instance> &made, uint32_t id, uint64_t policy,
+                    uint32_t user, int width, const std::function<bytes(const state::instance &)> &item, std::string *out)
+{
+    auto it = made.find(id);
+    if (it == made.end()) {
+        *out += fmt("%s %u was not downloaded by this supervisor\n", what, id);
+        return REFUSED;
+    }
+    const state::instance inst = it->second;
+    const bool ok = pdl_session(l, user, width, [&](sup_pdl::driver &d) { d.item(sup_pdl::DEL_INST, policy, 0, item(inst)); }, out);
+    if (!ok) return REFUSED;
+    made.erase(it);
+    *out += fmt("%s %u removed from %s\n", what, id, hex32(inst.if_index).c_str());
+    return OK;
+}
+
+int acl_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t id = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 0xFFFFFF, &id))
+        return bad(out, "acl add|del ID (1 to 16777215) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        return remove_instance(l, "access list", l->memory.acls, id, id, sup_pdl_acl::kAclUser, 16,
+                               [id](const state::instance &i) { return sup_pdl_acl::instance(i.if_index, i.dir, id); }, out);
+    }
+    if (!split(a, 2, {"port", "dir", "rules"}, &x)) return bad(out, x.why);
+    sup_acl::RuleSet set;
+    set.kind = sup_acl::KeyKind::ipv4;
+    set.dims = ACL_DIMS;
+    std::string why;
+    uint32_t n = 0;
+    // Rules are separated by ';'.
+    const std::string rules = x.get("rules");
+    for (size_t b = 0; b <= rules.size() && !rules.empty();) {
+        size_t e = rules.find(';', b);
+        if (e == std::string::npos) e = rules.size();
+        std::string text = rules.substr(b, e - b);
+        while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        sup_acl::Rule rule;
+        if (!acl_rule(text, ++n, &rule, &why)) return bad(out, why);
+        set.rules.push_back(rule);
+        b = e + 1;
+    }
+    if (set.rules.empty()) return bad(out, "rules needs 'permit|deny ...[; ...]'");
+    state::instance inst;
+    if (!x.has("port")) return bad(out, "port needs a PORT");
+    if (!dir_in_out(x.get("dir", "in"), &inst.dir)) return bad(out, "dir is in or out");
+    if (l == nullptr) return OK;
+    if (l->memory.acls.count(id) != 0) {
+        *out += fmt("access list %u is downloaded already (remove it first)\n", id);
+        return REFUSED;
+    }
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
+    inst.if_index = ifs[0];
+    const sup_acl::Trie trie = sup_acl::compile(set);
+    const bool ok = pdl_session(l, sup_pdl_acl::kAclUser, 16, [&](sup_pdl::driver &d) {
+        sup_pdl_acl::send_list(d, id, 1000 + id, trie, {{inst.if_index, inst.dir}});
+    }, out);
+    if (!ok) return REFUSED;
+    l->memory.acls[id] = inst;
+    *out += fmt("access list %u: %zu rule(s) %s on %s\n", id, set.rules.size(), inst.dir == 1 ? "in" : "out",
+                x.get("port").c_str());
+    return OK;
+}
+
+// ---- QoS policies --------------------------------------------------------------------------------
+
+constexpr uint64_t QOS_GID = 1ull << 32;
+constexpr uint8_t QOS_DPORT_RANGE = 9, QOS_SET_DSCP = 0;
+
+sup_pdl_qos::qos_instance qos_instance_of(const state::instance &i) { return {1, i.dir, i.if_index, 0, 0}; }
+
+int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t id = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 0xFFFFFF, &id))
+        return bad(out, "qos add|del ID (1 to 16777215) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        return remove_instance(l, "QoS policy", l->memory.qos, id, QOS_GID | id, sup_pdl_qos::kQosUser, 32,
+                               [id](const state::instance &i) {
+                                   return sup_pdl_qos::instance_item(QOS_GID | id, qos_instance_of(i), false);
+                               },
+                               out);
+    }
+    if (!split(a, 2, {"port", "dir", "dport", "dscp"}, &x)) return bad(out, x.why);
+    state::instance inst;
+    sup_acl::Range ports{0, 0};
+    uint32_t dscp = 0;
+    if (!x.has("port")) return bad(out, "port needs a PORT");
+    if (!dir_in_out(x.get("dir", "in"), &inst.dir)) return bad(out, "dir is in or out");
+    if (!port_range_arg(x.get("dport"), &ports)) return bad(out, "dport needs N[-M], the class's destination ports");
+    if (!u32_arg(x.get("dscp"), 0, 63, &dscp)) return bad(out, "dscp needs the DSCP (0 to 63) the class marks");
+    if (l == nullptr) return OK;
+    if (l->memory.qos.count(id) != 0) {
+        *out += fmt("QoS policy %u is downloaded already (remove it first)\n", id);
+        return REFUSED;
+    }
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
+    inst.if_index = ifs[0];
+    sup_pdl_qos::policy p;
+    p.gid = QOS_GID | id;
+    sup_pdl_qos::qos_class c;
+    c.classmap = QOS_GID | (uint64_t(id) << 8) | 0x0A;
+    c.filters = {sup_qos::ranges(QOS_DPORT_RANGE, {{ports.low, ports.high}})};
+    sup_qos::set_action mark;
+    mark.type = QOS_SET_DSCP;
+    mark.value = dscp;
+    c.sets = {mark};
+    p.classes = {c};
+    p.instances = {qos_instance_of(inst)};
+    const bool ok = pdl_session(l, sup_pdl_qos::kQosUser, 32, [&](sup_pdl::driver &d) { sup_pdl_qos::send_policy(d, p); }, out);
+    if (!ok) return REFUSED;
+    l->memory.qos[id] = inst;
+    *out += fmt("QoS policy %u: UDP and TCP to ports %u-%u marked DSCP %u, %s on %s\n", id, ports.low, ports.high, dscp,
+                inst.dir == 1 ? "in" : "out", x.get("port").c_str());
+    return OK;
+}
+
+// ---- Flow monitors ---------------------------------------------------------------------------------
+
+bool endpoint_arg(const std::string &s, uint32_t *ip, uint16_t *port)
+{
+    const size_t colon = s.rfind(':');
+    uint32_t p = 0;
+    if (colon == std::string::npos || !ipv4_arg(s.substr(0, colon), ip) || !u32_arg(s.substr(colon + 1), 1, 65535, &p))
+        return false;
+    *port = uint16_t(p);
+    return true;
+}
+
+std::string monitor_name(uint32_t id) { return "mon" + std::to_string(id); }
+
+sup_pdl_nf::binding monitor_binding(uint32_t id, uint32_t if_index)
+{
+    sup_pdl_nf::binding b;
+    b.kind = 0;   // by interface index
+    b.value = if_index;
+    b.direction = 0;
+    b.name = monitor_name(id);
+    return b;
+}
+
+int flowmon_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t id = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 0xFFFF, &id))
+        return bad(out, "flowmon add|del ID (1 to 65535) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        auto it = l->memory.monitors.find(id);
+        if (it == l->memory.monitors.end()) {
+            *out += fmt("flow monitor %u was not made by this supervisor\n", id);
+            return REFUSED;
+        }
+        const uint32_t ifx = it->second.if_index;
+        const bool ok = pdl_session(l, sup_pdl_nf::kNfUser, 16, [&](sup_pdl::driver &d) {
+            sup_pdl_nf::send_bindings(d, id, {monitor_binding(id, ifx)}, true);
+        }, out);
+        if (!ok) return REFUSED;
+        // The flow agent takes no removal of a monitor's definition: it
+        // stays, bound to no port.
+        *out += fmt("flow monitor %u unbound from %s (%u record(s) exported)\n", id, hex32(ifx).c_str(), it->second.records);
+        l->memory.monitors.erase(it);
+        return OK;
+    }
+    if (!split(a, 2, {"port", "exporter", "active", "inactive"}, &x)) return bad(out, x.why);
+    state::monitor m;
+    uint32_t active = 60, inactive = 15;
+    if (!x.has("port")) return bad(out, "port needs a PORT");
+    if (!endpoint_arg(x.get("exporter"), &m.ip, &m.port)) return bad(out, "exporter needs the collector's A.B.C.D:PORT");
+    if (x.has("active") && !u32_arg(x.get("active"), 1, 604800, &active)) return bad(out, "active is 1 to 604800 s");
+    if (x.has("inactive") && !u32_arg(x.get("inactive"), 1, 604800, &inactive)) return bad(out, "inactive is 1 to 604800 s");
+    if (l == nullptr) return OK;
+    if (l->memory.monitors.count(id) != 0) {
+        *out += fmt("flow monitor %u is made already (remove it first)\n", id);
+        return REFUSED;
+    }
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
+    m.if_index = ifs[0];
+    sup_pdl_nf::monitor_setup setup = sup_pdl_nf::five_tuple_monitor(id, monitor_name(id), {monitor_binding(id, m.if_index)});
+    setup.mon.exporter = "exp" + std::to_string(id);
+    setup.mon.template_id = 256;
+    setup.timers.active = active;
+    setup.timers.inactive = inactive;
+    // The exports are forwarded from the first one on.
+    l->memory.monitors[id] = m;
+    const bool ok = pdl_session(l, sup_pdl_nf::kNfUser, 16, [&](sup_pdl::driver &d) { sup_pdl_nf::send_monitor(d, setup); }, out);
+    if (!ok) {
+        l->memory.monitors.erase(id);
+        return REFUSED;
+    }
+    *out += fmt("flow monitor %u (%s): IPv4 five-tuples entering from %s, NetFlow v9 to %s (active %u s, inactive %u s)\n",
+                id, monitor_name(id).c_str(), x.get("port").c_str(), x.get("exporter").c_str(), active, inactive);
+    return OK;
+}
+
+// ---- DHCP snooping ---------------------------------------------------------------------------------
+
+constexpr uint32_t SNOOP_ON = 0, SNOOP_OFF = 1, TRUSTED = 1, UNTRUSTED = 0;
+
+// One download of policy user 7: each item an add-policy message of its
+// own, committed without a verify, as the supervisor's snooping sends them.
+bool dhcps_download(link *l, const std::vector<sup_pdl_dhcps::item> &items, std::string *out)
+{
+    return pdl_session(l, sup_pdl_dhcps::kUser, 16, [&](sup_pdl::driver &d) {
+        uint64_t policy = 1;
+        for (const sup_pdl_dhcps::item &i : items) d.item(sup_pdl::ADD_POLICY, policy++, 0, sup_pdl_dhcps::node(i.first, i.second));
+    }, out, false);
+}
+
+int dhcps_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t vlan = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 4094, &vlan))
+        return bad(out, "dhcps add|del VLAN ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        if (l->memory.snooped.count(vlan) == 0) {
+            *out += fmt("DHCP snooping on VLAN %u was not set by this supervisor\n", vlan);
+            return REFUSED;
+        }
+        std::vector<sup_pdl_dhcps::item> items = {{sup_pdl_dhcps::SNOOP_VLAN, sup_pdl_dhcps::vlan_cfg({uint16_t(vlan)}, SNOOP_OFF)}};
+        // The last VLAN takes snooping and option 82 off for the switch.
+        if (l->memory.snooped.size() == 1) {
+            items.push_back({sup_pdl_dhcps::GLOBAL_OPT82, sup_pdl_dhcps::one_value(0)});
+            items.push_back({sup_pdl_dhcps::STATE, sup_pdl_dhcps::one_value(0)});
+        }
+        if (!dhcps_download(l, items, out)) return REFUSED;
+        l->memory.snooped.erase(vlan);
+        *out += fmt("DHCP snooping off on VLAN %u\n", vlan);
+        return OK;
+    }
+    if (!split(a, 2, {"trusted", "untrusted", "rate", "circuit"}, &x)) return bad(out, x.why);
+    std::vector<std::string> trusted, untrusted, circuits;
+    uint32_t rate = 0;
+    if (x.has("trusted") && !ports_arg(x.get("trusted"), &trusted)) return bad(out, "trusted needs PORT[,PORT...]");
+    if (x.has("untrusted") && !ports_arg(x.get("untrusted"), &untrusted)) return bad(out, "untrusted needs PORT[,PORT...]");
+    if (x.has("rate") && !u32_arg(x.get("rate"), 1, 2048, &rate)) return bad(out, "rate is 1 to 2048 DHCP frames a second");
+    // Option 82: PORT=CIRCUIT for each port whose requests carry it.
+    std::vector<std::pair<std::string, std::string>> opt82;
+    if (x.has("circuit"))
+        for (const std::string &c : list(x.get("circuit"))) {
+            const size_t eq = c.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 >= c.size() || c.size() - eq - 1 > 63)
+                return bad(out, "circuit needs PORT=TEXT[,PORT=TEXT...] (up to 63 characters)");
+            opt82.push_back({c.substr(0, eq), c.substr(eq + 1)});
+        }
+    if (l == nullptr) return OK;
+    std::vector<uint32_t> tr, un;
+    if (!resolve(l, trusted, &tr, out) || !resolve(l, untrusted, &un, out)) return REFUSED;
+    std::vector<sup_pdl_dhcps::item> items = {{sup_pdl_dhcps::STATE, sup_pdl_dhcps::one_value(1)},
+                                              {sup_pdl_dhcps::SNOOP_VLAN, sup_pdl_dhcps::vlan_cfg({uint16_t(vlan)}, SNOOP_ON)}};
+    if (!tr.empty()) items.push_back({sup_pdl_dhcps::TRUST, sup_pdl_dhcps::port_setting(TRUSTED, tr)});
+    if (!un.empty()) items.push_back({sup_pdl_dhcps::TRUST, sup_pdl_dhcps::port_setting(UNTRUSTED, un)});
+    if (rate != 0 && !un.empty()) items.push_back({sup_pdl_dhcps::RATE, sup_pdl_dhcps::port_setting(rate, un)});
+    if (!opt82.empty()) items.push_back({sup_pdl_dhcps::GLOBAL_OPT82, sup_pdl_dhcps::one_value(1)});
+    for (const auto &[port, text] : opt82) {
+        std::vector<uint32_t> i;
+        if (!resolve(l, {port}, &i, out)) return REFUSED;
+        items.push_back({sup_pdl_dhcps::OPT82_STR, sup_pdl_dhcps::opt82_str(1, text, i)});
+    }
+    if (!dhcps_download(l, items, out)) return REFUSED;
+    l->memory.snooped.insert(vlan);
+    *out += fmt("DHCP snooping on VLAN %u: %zu trusted, %zu untrusted port(s), option 82 on %zu\n", vlan, tr.size(),
+                un.size(), opt82.size());
+    return OK;
+}
+
+// ---- VXLAN segments --------------------------------------------------------------------------------
+
+constexpr uint32_t OPC_VTEP_DOWNLOAD = 148561, VTEP_LIST = 1;
+constexpr uint16_t BD_SEGMENT = 1;
+constexpr uint32_t SEG_UNICAST = 0x1, SEG_FLOOD_REPLICATE = 1;
+
+sup_peer::bd_info segment_bd(uint32_t swbd, const state::segment &g)
+{
+    sup_peer::bd_info b;
+    b.swbd = swbd;
+    b.type = BD_SEGMENT;
+    b.vdc = 1;
+    b.segid = g.id;
+    b.mcast_ip = g.group;
+    b.encap_mode = 0;
+    b.vff_mode = SEG_FLOOD_REPLICATE;
+    b.name = g.name;
+    // Without a group the segment floods by head-end replication to its VTEPs.
+    b.cfg_flags = g.group == 0 ? SEG_UNICAST : 0;
+    return b;
+}
+
+// The segment's remote VTEPs as the supervisor's MAC distribution
+// downloads them (no answer comes).
+void send_vteps(link *l, uint32_t swbd, state::segment &g)
+{
+    sup_peer::swbd_vteps v;
+    v.swbd = swbd;
+    v.version = ++g.version;
+    v.update_type = VTEP_LIST;
+    v.has_list = true;
+    for (uint32_t ip : g.vteps) {
+        sup_peer::vtep t;
+        t.ip.v4 = ip;
+        v.vteps.push_back(t);
+    }
+    l->send(OPC_VTEP_DOWNLOAD, sup_peer::build_swbd_vtep_update(0x148561, {v}));
+}
+
+int segment_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t swbd = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 4096, 0xFFFFFF, &swbd))
+        return bad(out, "segment add|del BRIDGE_DOMAIN (4096 to 16777215) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        auto it = l->memory.segments.find(swbd);
+        if (it == l->memory.segments.end()) {
+            *out += fmt("segment bridge domain %u was not made by this supervisor\n", swbd);
+            return REFUSED;
+        }
+        const uint32_t st = bd_config(l, false, segment_bd(swbd, it->second));
+        *out += fmt("segment %u (bridge domain %u) removed: status %s\n", it->second.id, swbd, hex32(st).c_str());
+        if (st != 0) return REFUSED;
+        l->memory.segments.erase(it);
+        return OK;
+    }
+    if (!split(a, 2, {"id", "group", "vteps", "name"}, &x)) return bad(out, x.why);
+    state::segment g;
+    if (!u32_arg(x.get("id"), 4096, 0xFFFFFF, &g.id)) return bad(out, "id needs the segment id (4096 to 16777215)");
+    if (x.has("group") == x.has("vteps")) return bad(out, "give the segment a multicast group or a VTEP list, one of them");
+    if (x.has("group") && (!ipv4_arg(x.get("group"), &g.group) || (g.group >> 28) != 0xE))
+        return bad(out, "group needs an IPv4 multicast address");
+    if (x.has("vteps"))
+        for (const std::string &v : list(x.get("vteps"))) {
+            uint32_t ip = 0;
+            if (!ipv4_arg(v, &ip)) return bad(out, "vteps needs A.B.C.D[,A.B.C.D...]");
+            g.vteps.push_back(ip);
+        }
+    g.name = x.get("name", "segment" + std::to_string(g.id));
+    if (g.name.size() > 128) return bad(out, "name has at most 128 characters");
+    if (l == nullptr) return OK;
+    if (l->memory.segments.count(swbd) != 0) {
+        *out += fmt("segment bridge domain %u is made already (remove it first)\n", swbd);
+        return REFUSED;
+    }
+    const uint32_t st = bd_config(l, true, segment_bd(swbd, g));
+    *out += fmt("segment %u (bridge domain %u, \"%s\") made: status %s\n", g.id, swbd, g.name.c_str(), hex32(st).c_str());
+    if (st != 0) return REFUSED;
+    if (!g.vteps.empty()) {
+        send_vteps(l, swbd, g);
+        *out += fmt("VTEP list of %zu sent (version %u)\n", g.vteps.size(), g.version);
+    }
+    l->memory.segments[swbd] = g;
+    return OK;
+}
+
 const std::vector<command> table = {
     {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN", vlan_cmd},
-    {"port", "PORT access VLAN", "makes PORT an access port of VLAN, enabled and forwarding", port_cmd},
+    {"port", "PORT access VLAN | PORT segment BRIDGE_DOMAIN",
+     "makes PORT an access port of VLAN (or of a segment's bridge domain), enabled and forwarding", port_cmd},
     {"span", "add SESSION src PORT[,PORT...] dst PORT vlan VLAN[,VLAN...] [dir rx|tx|both] | del SESSION",
      "a local mirroring session: copies of the sources' frames leave the destination; del removes a session of either kind",
      span_cmd},
@@ -624,6 +1142,22 @@ const std::vector<command> table = {
      "a port channel over uplinks, bundled at once (lacp on) or once an LACP partner selects the members; "
      "pcCHANNEL names it to the other commands",
      pc_cmd},
+    {"acl", "add ID port PORT rules 'permit|deny [ip|tcp|udp|icmp|PROTO] [src PREFIX] [dst PREFIX] [sport N[-M]] [dport N[-M]]; ...' [dir in|out] | del ID",
+     "an IPv4 access list on a port, its rules in order (the first that matches decides; none: denied)", acl_cmd},
+    {"qos", "add ID port PORT dport N[-M] dscp N [dir in|out] | del ID",
+     "a QoS policy on a port whose class, the frames to those destination ports, is marked with the DSCP", qos_cmd},
+    {"flowmon", "add ID port PORT exporter A.B.C.D:PORT [active S] [inactive S] | del ID",
+     "a flow monitor of the IPv4 five-tuples entering the switch from a port; the supervisor forwards its NetFlow v9 "
+     "exports to the collector",
+     flowmon_cmd},
+    {"dhcps", "add VLAN [trusted PORT,...] [untrusted PORT,...] [rate N] [circuit PORT=TEXT,...] | del VLAN",
+     "DHCP snooping on a VLAN: servers answer only from trusted ports (uplinks are), requests from the ports with a "
+     "circuit carry option 82",
+     dhcps_cmd},
+    {"segment", "add BRIDGE_DOMAIN id SEGMENT_ID group A.B.C.D|vteps A.B.C.D,... [name NAME] | del BRIDGE_DOMAIN",
+     "a VXLAN segment's bridge domain, flooding to its multicast group or to its VTEPs; port PORT segment "
+     "BRIDGE_DOMAIN puts a port in it",
+     segment_cmd},
 };
 
 }  // namespace

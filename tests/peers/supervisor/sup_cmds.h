@@ -41,6 +41,29 @@ struct state {
         bool lacp = false;
     };
     std::map<uint32_t, channel> channels;
+    struct instance {
+        uint32_t if_index = 0;
+        uint8_t dir = 1;   // 1 in, 2 out
+    };
+    std::map<uint32_t, instance> acls, qos;   // by the supervisor's id
+    uint64_t pdl_session = 0;                 // the last download session's number
+    // Flow monitors by the supervisor's id: where their exports go (the
+    // supervisor forwards the module's flowsets to the collector) and the
+    // port they watch.
+    struct monitor {
+        uint32_t if_index = 0, ip = 0;
+        uint16_t port = 0;
+        uint32_t sequence = 0, records = 0;
+    };
+    std::map<uint32_t, monitor> monitors;
+    std::set<uint32_t> snooped;   // VLANs with DHCP snooping on
+    struct segment {
+        uint32_t id = 0, group = 0;
+        std::vector<uint32_t> vteps;
+        std::string name;
+        uint32_t version = 0;
+    };
+    std::map<uint32_t, segment> segments;   // by software bridge domain
 };
 
 // How a command reaches the module: the supervisor that runs it.
@@ -51,7 +74,8 @@ public:
     virtual std::optional<bytes> request(uint32_t opcode, const bytes &payload) = 0;
     // A request whose answer may come late: its token, for take().
     virtual uint32_t send(uint32_t opcode, const bytes &payload) = 0;
-    // The answer to send()'s 'token' once it came (taken away), else none.
+    // The answer to send()'s 'token' once it came (taken away), else none;
+    // token 0 takes the first answer of 'opcode'.
     virtual std::optional<bytes> take(uint32_t opcode, uint32_t token) = 0;
     // The interface index the supervisor names a port by (vmnicN, a virtual
     // port's client name or MAC); 0 when it knows no such port.

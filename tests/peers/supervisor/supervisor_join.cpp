@@ -18,6 +18,8 @@
 // The root is --root, else $KR_HOST_ROOT. Exit status 0 once the module was
 // inserted and answered the heartbeats after it, 1 when a step did not come
 // in time, 2 for bad usage.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -39,6 +41,7 @@
 #include "sup_attach.h"
 #include "sup_cmds.h"
 #include "sup_msgs_agents.h"
+#include "sup_nf_export.h"
 #include "sup_session.h"
 
 using namespace sup_link;
@@ -165,6 +168,8 @@ int attach_lifecycle(sup_session &s, uint32_t slot, int seconds)
 }
 
 
+constexpr uint32_t OPC_NFM_SWITCH_TABLE = 55302;
+
 volatile sig_atomic_t stopping = 0;
 
 void on_stop(int) { stopping = 1; }
@@ -193,6 +198,7 @@ public:
             s_.send_raw(OPC_PORT_CMD, sup_peer::build_port_cmd(m), ++token_ | 0x40000000);
             printf("port command to 0x%08x: enable\n", i.if_index);
         }
+        forward_exports();
         att_.forget_read();
         // Answers nobody waits for (the enabling commands', heartbeats')
         // go, and so do notifications no command reads.
@@ -232,7 +238,7 @@ public:
     std::optional<bytes> take(uint32_t opcode, uint32_t token) override
     {
         for (size_t k = 0; k < s_.answers.size(); k++) {
-            if (s_.answers[k].opcode != opcode || (s_.answers[k].rr_token & 0x7FFFFFFF) != token) continue;
+            if (s_.answers[k].opcode != opcode || (token != 0 && (s_.answers[k].rr_token & 0x7FFFFFFF) != token)) continue;
             bytes p = s_.answers[k].payload;
             s_.answers.erase(s_.answers.begin() + long(k));
             return p;
@@ -263,6 +269,39 @@ public:
     }
 
 private:
+    // The flow exporter's notifications: their flowsets, rewrapped as
+    // NetFlow v9 datagrams, to the collector of their monitor.
+    void forward_exports()
+    {
+        for (const peer::message &m : s_.notifications) {
+            sup_nf_export::message msg;
+            if (m.h.opcode != OPC_FLOW_EXPORT || !sup_nf_export::parse(m.payload, &msg)) continue;
+            auto it = memory.monitors.find(msg.handle);
+            if (it == memory.monitors.end()) continue;
+            sup_cmds::state::monitor &mon = it->second;
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const uint32_t up_ms = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started_).count());
+            const bytes d = sup_nf_export::rewrap(
+                m.payload, msg, {up_ms, uint32_t(std::chrono::duration_cast<std::chrono::seconds>(now).count())},
+                mon.sequence++);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(mon.port);
+            to.sin_addr.s_addr = htonl(mon.ip);
+            if (export_fd_ < 0) export_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (export_fd_ >= 0 &&
+                sendto(export_fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to) == ssize_t(d.size())) {
+                mon.records += msg.records;
+                printf("monitor %u: %u flow record(s) exported\n", msg.handle, msg.records);
+            }
+        }
+    }
+
+    static constexpr uint32_t OPC_FLOW_EXPORT = 55299;
+    int export_fd_ = -1;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
     struct port {
         std::string name, mac;
         bool uplink = false;
@@ -359,6 +398,11 @@ int serve(sup_session &s, uint32_t slot, const std::string &path)
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     served sv(s, slot);
+    // The flow monitors' lookup table switches when the supervisor's flow
+    // manager says so after the insertion, as the access lists' and QoS
+    // policies' did at its end.
+    std::optional<bytes> sw = sv.request(OPC_NFM_SWITCH_TABLE, {});
+    printf("flow monitoring's table switch: %s\n", sw ? "answered" : "no answer");
     printf("serving the configuration commands on %s\n", path.c_str());
     fflush(stdout);
     while (stopping == 0) {
