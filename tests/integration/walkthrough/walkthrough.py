@@ -5,7 +5,7 @@ running host, so that the text cannot drift from the tools.
 Every fenced block after a "<!-- walk -->" line is run: its "$ " lines are
 commands (a line ending in "\\", or a next one starting "> ", goes on), run
 in order in one bash session from a folder where "build" is the build
-folder. Each must exit 0, and the lines the text shows under it must appear
+folder and "tests" the source's. Each must exit 0, and the lines the text shows under it must appear
 in its output in that order, "..." standing for any text. The walk's
 namespaces and veths (names starting krw) get this run's number, so that
 runs side by side do not meet. The blocks after "<!-- walk: teardown -->"
@@ -109,10 +109,14 @@ def main():
         if shutil.which(tool) is None:
             print('needs %s (apt-get install -y %s)' % (tool, pkg))
             return 77
+    if subprocess.run(['/usr/bin/python3', '-c', 'import scapy.all, crcmod'], capture_output=True).returncode != 0:
+        print('needs scapy and crcmod for /usr/bin/python3 (apt-get install -y python3-scapy python3-crcmod)')
+        return 77
     run_id = os.getpid() % 100000
     steps = steps_of(doc, run_id)
     work = tempfile.mkdtemp(prefix='kr-walkthrough.')
     os.symlink(build, os.path.join(work, 'build'))
+    os.symlink(os.path.join(os.path.dirname(os.path.dirname(doc)), 'tests'), os.path.join(work, 'tests'))
     sh = Shell(work)
     failed, done = False, 0
     for kind, cmd, want in steps:

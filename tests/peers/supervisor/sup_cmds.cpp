@@ -16,6 +16,7 @@
 #include "sup_pdl_dhcps.h"
 #include "sup_pdl_nf.h"
 #include "sup_pdl_qos.h"
+#include "sup_vsn.h"
 
 namespace sup_cmds {
 
@@ -1042,7 +1043,7 @@ int dhcps_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 
 // ---- VXLAN segments --------------------------------------------------------------------------------
 
-constexpr uint32_t OPC_VTEP_DOWNLOAD = 148561, VTEP_LIST = 1;
+constexpr uint32_t OPC_VTEP_DOWNLOAD = 148561, VTEP_LIST = 1, VTEP_ADD = 1;
 constexpr uint16_t BD_SEGMENT = 1;
 constexpr uint32_t SEG_UNICAST = 0x1, SEG_FLOOD_REPLICATE = 1;
 
@@ -1073,6 +1074,7 @@ void send_vteps(link *l, uint32_t swbd, state::segment &g)
     v.has_list = true;
     for (uint32_t ip : g.vteps) {
         sup_peer::vtep t;
+        t.notif_type = VTEP_ADD;
         t.ip.v4 = ip;
         v.vteps.push_back(t);
     }
@@ -1129,6 +1131,135 @@ int segment_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     return OK;
 }
 
+// ---- Service nodes ----------------------------------------------------------------------------------
+
+constexpr uint8_t VSN_LAYER2 = 2, VSN_FAIL_OPEN = 1;
+
+// The answer's result code, 0xFFFFFFFF when none came.
+uint32_t vsn_rc(const std::optional<bytes> &r, bool bind)
+{
+    if (!r) return 0xFFFFFFFF;
+    if (bind) {
+        sup_vsn::bind_resp b;
+        return sup_vsn::parse_bindresp(*r, &b) ? b.rc : 0xFFFFFFFF;
+    }
+    sup_vsn::resp v;
+    return sup_vsn::parse_resp(*r, &v) ? v.rc : 0xFFFFFFFF;
+}
+
+bytes vsn_node(uint32_t indx, const state::service_node &n, uint8_t valid)
+{
+    sup_vsn::vsn_cfg c;
+    c.indx = uint16_t(indx);
+    c.sw_bd = n.vlan;
+    c.ipaddr = n.ip;
+    c.fail_mode = VSN_FAIL_OPEN;
+    c.valid = valid;
+    c.type = VSN_LAYER2;
+    return sup_vsn::build_vsncfg(c);
+}
+
+bytes vsn_path(uint32_t indx, const state::service_node &n, uint8_t valid)
+{
+    sup_vsn::svcpath_cfg p;
+    p.indx = uint16_t(n.path);
+    p.valid = valid;
+    p.update_ver = 1;
+    p.pp_id = 0x4400 + n.path;
+    p.is_vsn = 1;
+    p.services = {{0, uint16_t(indx), 1, 0x500 + indx}};
+    return sup_vsn::build_svcpath(p);
+}
+
+bytes vsn_bind(uint32_t indx, const state::service_node &n, uint8_t ctrl)
+{
+    sup_vsn::vsn_bind b;
+    b.vsn = uint16_t(indx);
+    b.ctrl = ctrl;
+    b.qbcpath_indx = uint16_t(n.path);
+    b.veth = n.port;
+    return sup_vsn::build_vsnbind(b);
+}
+
+int vsn_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t indx = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 255, &indx))
+        return bad(out, "vsn add|del NODE (1 to 255) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        auto it = l->memory.nodes.find(indx);
+        if (it == l->memory.nodes.end()) {
+            *out += fmt("service node %u was not made by this supervisor\n", indx);
+            return REFUSED;
+        }
+        const state::service_node n = it->second;
+        int rc = OK;
+        const struct {
+            const char *what;
+            uint32_t opcode;
+            bytes payload;
+        } steps[] = {{"port unbound", sup_vsn::OPC_VSN_BIND, vsn_bind(indx, n, 0)},
+                     {"path removed", sup_vsn::OPC_SVCPATH_CFG, vsn_path(indx, n, 0)},
+                     {"node removed", sup_vsn::OPC_VSN_CFG, vsn_node(indx, n, 0)}};
+        for (const auto &s : steps) {
+            const uint32_t st = vsn_rc(l->request(s.opcode, s.payload), s.opcode == sup_vsn::OPC_VSN_BIND);
+            *out += fmt("%s: %s\n", s.what, st == 0xFFFFFFFF ? "no answer" : ("result " + hex32(st)).c_str());
+            if (st != 0) rc = REFUSED;
+        }
+        l->memory.nodes.erase(it);
+        return rc;
+    }
+    if (!split(a, 2, {"ip", "vlan", "path", "port"}, &x)) return bad(out, x.why);
+    state::service_node n;
+    if (!ipv4_arg(x.get("ip"), &n.ip)) return bad(out, "ip needs the node's IPv4 address");
+    if (!u32_arg(x.get("vlan"), 1, 3967, &n.vlan)) return bad(out, "vlan needs the node's VLAN, the service bridge domain");
+    if (!u32_arg(x.get("path"), 1, 511, &n.path)) return bad(out, "path needs the service path's index (1 to 511)");
+    if (!x.has("port")) return bad(out, "port needs the PORT whose traffic the path takes");
+    if (l == nullptr) return OK;
+    if (l->memory.nodes.count(indx) != 0) {
+        *out += fmt("service node %u is made already (remove it first)\n", indx);
+        return REFUSED;
+    }
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
+    n.port = ifs[0];
+    // The service bridge domain, the node, its path and the port's binding;
+    // a refused step takes back the ones before it.
+    undo_list undo;
+    const struct {
+        const char *what;
+        uint32_t opcode;
+        bytes payload, back;
+    } steps[] = {
+        {"service bridge domain", sup_vsn::OPC_GLOBAL_CFG, sup_vsn::build_globalcfg(n.vlan), {}},
+        {"node", sup_vsn::OPC_VSN_CFG, vsn_node(indx, n, 1), vsn_node(indx, n, 0)},
+        {"path", sup_vsn::OPC_SVCPATH_CFG, vsn_path(indx, n, 1), vsn_path(indx, n, 0)},
+        {"binding", sup_vsn::OPC_VSN_BIND, vsn_bind(indx, n, 1), vsn_bind(indx, n, 0)},
+    };
+    for (const auto &s : steps) {
+        const bool bind = s.opcode == sup_vsn::OPC_VSN_BIND;
+        const uint32_t st = vsn_rc(l->request(s.opcode, s.payload), bind);
+        *out += fmt("%s: %s\n", s.what, st == 0xFFFFFFFF ? "no answer" : ("result " + hex32(st)).c_str());
+        if (st != 0) {
+            *out += "refused by the module\n";
+            undo.run(out);
+            return REFUSED;
+        }
+        if (!s.back.empty()) {
+            const uint32_t opcode = s.opcode;
+            const bytes back = s.back;
+            undo.add([l, opcode, back] { l->request(opcode, back); });
+        }
+    }
+    l->memory.nodes[indx] = n;
+    *out += fmt("service node %u (%s, VLAN %u): path %u takes the traffic of %s\n", indx, x.get("ip").c_str(), n.vlan,
+                n.path, x.get("port").c_str());
+    return OK;
+}
+
 const std::vector<command> table = {
     {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN", vlan_cmd},
     {"port", "PORT access VLAN | PORT segment BRIDGE_DOMAIN",
@@ -1158,6 +1289,8 @@ const std::vector<command> table = {
      "a VXLAN segment's bridge domain, flooding to its multicast group or to its VTEPs; port PORT segment "
      "BRIDGE_DOMAIN puts a port in it",
      segment_cmd},
+    {"vsn", "add NODE ip A.B.C.D vlan VLAN path PATH port PORT | del NODE",
+     "a layer-2 service node on VLAN (the service bridge domain) and a service path through it bound to a port", vsn_cmd},
 };
 
 }  // namespace

@@ -64,6 +64,10 @@ struct state {
         uint32_t version = 0;
     };
     std::map<uint32_t, segment> segments;   // by software bridge domain
+    struct service_node {
+        uint32_t ip = 0, vlan = 0, path = 0, port = 0;
+    };
+    std::map<uint32_t, service_node> nodes;   // by node index
 };
 
 // How a command reaches the module: the supervisor that runs it.
