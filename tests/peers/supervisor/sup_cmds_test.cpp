@@ -10,6 +10,7 @@
 
 #include "sup_cmds.h"
 #include "sup_msgs_agents.h"
+#include "sup_msgs_pc.h"
 
 namespace {
 
@@ -25,9 +26,22 @@ public:
     {
         sup_peer::tlv_view v;
         uint32_t action = 99;
+        const uint32_t st = ++n_ == refuse_ ? 0x42 : 0;
+        if (opcode == 148493) {
+            // A membership change is echoed with a status per member: the
+            // last one refused when this request is.
+            uint8_t oper = 0;
+            uint32_t token = 0;
+            std::vector<sup_peer::pc_member> m;
+            if (!sup_peer::parse_pc_memb(payload, &oper, &token, &m)) return std::nullopt;
+            std::string who;
+            for (const sup_peer::pc_member &e : m) who += " " + std::to_string(e.if_index & 0xFF);
+            sent.push_back("148493/" + std::to_string(oper) + who);
+            if (!m.empty()) m.back().status = st;
+            return sup_peer::build_pc_memb(oper, token, m);
+        }
         if (v.load(payload) && !v.u32(1, &action)) v.u32(3, &action);
         sent.push_back(std::to_string(opcode) + "/" + std::to_string(action));
-        const uint32_t st = ++n_ == refuse_ ? 0x42 : 0;
         if (opcode == 34834) return sup_peer::tlv_writer().u32(3, st).finish();
         return sup_peer::tlv_writer().u32(0, st).finish();
     }
@@ -37,7 +51,11 @@ public:
         return 1;
     }
     std::optional<bytes> take(uint32_t, uint32_t) override { return std::exchange(last_, std::nullopt); }
-    uint32_t if_index(const std::string &port) override { return port == "vm1" ? 0x1c000002 : port == "vm3" ? 0x1c000004 : 0; }
+    uint32_t if_index(const std::string &port) override
+    {
+        if (port == "vmnic1" || port == "vmnic2") return 0x25014000 | uint32_t(port.back() - '0') << 6;
+        return port == "vm1" ? 0x1c000002 : port == "vm3" ? 0x1c000004 : 0;
+    }
     void wait(int) override {}
     std::vector<std::string> sent;
 
@@ -109,6 +127,28 @@ TEST(SupCmds, AnUnknownPortSendsNothing)
     EXPECT_EQ(cmd({"span", "add", "3", "src", "vm9", "dst", "vm3", "vlan", "10"}, &m, &out), 1);
     EXPECT_EQ(out, "no port vm9 is attached to the supervisor\n");
     EXPECT_TRUE(m.sent.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SupCmds, AChannelMemberRefusedTakesTheOthersOutAgain)
+{
+    const std::vector<std::string> add = {"pc", "add", "5", "members", "vmnic1,vmnic2", "vlan", "10"};
+    scripted refused(1);
+    std::string out;
+    EXPECT_EQ(cmd(add, &refused, &out), 1) << out;
+    // vmnic1 (index ...40) was taken, vmnic2 (...80) refused: vmnic1 leaves again.
+    EXPECT_EQ(refused.sent, (std::vector<std::string>{"148493/1 64 128", "148493/0 64"}));
+    EXPECT_EQ(cmd({"pc", "del", "5"}, &refused), 1) << "nothing was made";
+
+    scripted taken;
+    ASSERT_EQ(cmd(add, &taken), 0);
+    EXPECT_EQ(cmd(add, &taken), 1) << "a channel made already";
+    taken.sent.clear();
+    EXPECT_EQ(cmd({"pc", "del", "5"}, &taken), 0);
+    EXPECT_EQ(taken.sent, (std::vector<std::string>{"148493/0 64 128"}));
 }
 
 }  // namespace
