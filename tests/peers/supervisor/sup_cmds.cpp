@@ -760,7 +760,8 @@ bool acl_rule(const std::string &text, uint32_t id, sup_acl::Rule *rule, std::st
 
 // Removes one instance that a download made, in a session of its own.
 int remove_instance(link *l, const char *what, std::map<uint32_t, state::instance> &made, uint32_t id, uint64_t policy,
-                    uint32_t user, int width, const std::function<bytes(const state::instance &)> &item, std::string *out)
+                    uint32_t user, int width, const std::function<bytes(const state::instance &)> &item, std::string *out,
+                    const std::function<void(sup_pdl::driver &)> &more = {})
 {
     auto it = made.find(id);
     if (it == made.end()) {
@@ -768,7 +769,10 @@ int remove_instance(link *l, const char *what, std::map<uint32_t, state::instanc
         return REFUSED;
     }
     const state::instance inst = it->second;
-    const bool ok = pdl_session(l, user, width, [&](sup_pdl::driver &d) { d.item(sup_pdl::DEL_INST, policy, 0, item(inst)); }, out);
+    const bool ok = pdl_session(l, user, width, [&](sup_pdl::driver &d) { 
+        d.item(sup_pdl::DEL_INST, policy, 0, item(inst));
+        if (more) more(d);
+    }, out);
     if (!ok) return REFUSED;
     made.erase(it);
     *out += fmt("%s %u removed from %s\n", what, id, hex32(inst.if_index).c_str());
@@ -836,6 +840,8 @@ constexpr uint8_t QOS_DPORT_RANGE = 9, QOS_SET_DSCP = 0;
 
 sup_pdl_qos::qos_instance qos_instance_of(const state::instance &i) { return {1, i.dir, i.if_index, 0, 0}; }
 
+uint64_t qos_classmap(uint32_t id) { return QOS_GID | (uint64_t(id) << 8) | 0x0A; }
+
 int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 {
     args_t x;
@@ -845,11 +851,17 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     if (a[0] == "del") {
         if (!split(a, 2, {}, &x)) return bad(out, x.why);
         if (l == nullptr) return OK;
-        return remove_instance(l, "QoS policy", l->memory.qos, id, QOS_GID | id, sup_pdl_qos::kQosUser, 32,
-                               [id](const state::instance &i) {
-                                   return sup_pdl_qos::instance_item(QOS_GID | id, qos_instance_of(i), false);
+        // The policy goes with its instance: its node, its class map's, then itself.
+        const uint64_t gid = QOS_GID | id;
+        return remove_instance(l, "QoS policy", l->memory.qos, id, gid, sup_pdl_qos::kQosUser, 32,
+                               [gid](const state::instance &i) {
+                                   return sup_pdl_qos::instance_item(gid, qos_instance_of(i), false);
                                },
-                               out);
+                               out, [gid, id](sup_pdl::driver &d) {
+                                   d.item(sup_pdl::DEL_NODE, gid, gid, {});
+                                   d.item(sup_pdl::DEL_NODE, gid, qos_classmap(id), {});
+                                   d.item(sup_pdl::DEL_POLICY, gid, 0, {});
+                               });
     }
     if (!split(a, 2, {"port", "dir", "dport", "dscp"}, &x)) return bad(out, x.why);
     state::instance inst;
@@ -870,7 +882,7 @@ int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     sup_pdl_qos::policy p;
     p.gid = QOS_GID | id;
     sup_pdl_qos::qos_class c;
-    c.classmap = QOS_GID | (uint64_t(id) << 8) | 0x0A;
+    c.classmap = qos_classmap(id);
     c.filters = {sup_qos::ranges(QOS_DPORT_RANGE, {{ports.low, ports.high}})};
     sup_qos::set_action mark;
     mark.type = QOS_SET_DSCP;

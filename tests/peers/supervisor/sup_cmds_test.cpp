@@ -82,6 +82,16 @@ TEST(SupCmds, AMalformedArgumentSendsNothing)
         {"span", "add", "3", "src", ",", "dst", "vm3", "vlan", "10"},
         {"erspan", "add", "3", "src", "vm1", "vlan", "10", "dest-ip", "10.0.0.300", "id", "5"},
         {"erspan", "add", "3", "src", "vm1", "vlan", "10", "dest-ip", "10.0.0.3"},   // no id
+        {"pc", "add", "5", "members", "vmnic1,vmnic2"},                            // no VLAN
+        {"pc", "add", "5", "members", "vmnic1", "vlan", "10", "lacp", "passive"},
+        {"acl", "add", "1", "port", "vm1", "rules", "deny tcp dport 80-70"},
+        {"acl", "add", "1", "port", "vm1", "rules", "allow"},
+        {"qos", "add", "7", "port", "vm1", "dport", "5000", "dscp", "64"},
+        {"flowmon", "add", "8", "port", "vm1", "exporter", "127.0.0.1"},          // no collector port
+        {"dhcps", "add", "10", "circuit", "vm1"},
+        {"segment", "add", "5000", "id", "6500"},                                 // neither group nor VTEPs
+        {"segment", "add", "5000", "id", "6500", "group", "10.0.0.1"},            // not multicast
+        {"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5"},       // no port
         {"vlan", "add", "ten"},
         {"port", "vm1", "trunk", "10"},
         {"nosuch"},
