@@ -13,14 +13,90 @@
 // one and sets the
 // virtual port of each MAC forwarding on it, as the layer-2 agents would once
 // built.
+//
+//   supervisor_config [--control PATH] COMMAND ARGS...
+// runs one of the supervisor's configuration commands (sup_cmds.h; --help
+// lists them) in the supervisor a host joined (supervisor_join --serve),
+// through its control socket: --control, else $KR_SUP_CONTROL, else
+// supervisor.ctl below the host root. The arguments are checked here
+// first, so a malformed one sends nothing.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "kr_bytes.h"
 #include "krdpa_indirect.h"
+#include "sup_cmds.h"
 
 namespace {
+
+const char *const kUsage = "usage: supervisor_config DOMAIN CARD [SUPERVISOR_MAC [SECONDARY_MAC]]\n"
+                           "       supervisor_config --vlan VLAN [PORT_MAC]...\n"
+                           "       supervisor_config [--control PATH] COMMAND ARGS...\n";
+
+std::string control_path(const char *given)
+{
+    if (given != nullptr) return given;
+    if (const char *c = getenv("KR_SUP_CONTROL"); c != nullptr && *c != '\0') return c;
+    if (const char *r = getenv("KR_HOST_ROOT"); r != nullptr && *r != '\0') return std::string(r) + "/supervisor.ctl";
+    return "/tmp/kr-host-" + std::to_string(getuid()) + "/supervisor.ctl";
+}
+
+// One command through the serving supervisor: its exit code, its output printed.
+int command_main(int argc, char **argv)
+{
+    const char *control = nullptr;
+    int first = 1;
+    if (argc >= 3 && strcmp(argv[1], "--control") == 0) {
+        control = argv[2];
+        first = 3;
+    }
+    std::vector<std::string> args(argv + first, argv + argc);
+    std::string out;
+    if (args.empty() || sup_cmds::run(args, nullptr, &out) != 0) {
+        fputs(out.c_str(), stderr);
+        if (args.empty()) fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string path = control_path(control);
+    sockaddr_un sa{};
+    if (path.size() >= sizeof sa.sun_path) {
+        fprintf(stderr, "supervisor_config: control path too long: %s\n", path.c_str());
+        return 2;
+    }
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        fprintf(stderr, "supervisor_config: no supervisor serves %s (supervisor_join --serve)\n", path.c_str());
+        if (fd >= 0) close(fd);
+        return 1;
+    }
+    std::string req;
+    for (const std::string &a : args) req += a + '\0';
+    if (req.size() > 16384 || send(fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) {
+        fprintf(stderr, "supervisor_config: cannot send the command\n");
+        close(fd);
+        return 1;
+    }
+    std::vector<char> buf(1 << 20);
+    ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+    close(fd);
+    if (n < 1) {
+        fprintf(stderr, "supervisor_config: the supervisor gave no answer\n");
+        return 1;
+    }
+    const int rc = (unsigned char)buf[0];
+    fwrite(buf.data() + 1, 1, size_t(n - 1), rc == 0 ? stdout : stderr);
+    return rc;
+}
 
 bool parse_mac(const char *text, uint8_t mac[6])
 {
@@ -86,10 +162,15 @@ int vlan_main(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("%sthe commands of the supervisor a host joined (supervisor_join --serve):\n%s", kUsage,
+               sup_cmds::usage().c_str());
+        return 0;
+    }
+    if (argc >= 2 && (strcmp(argv[1], "--control") == 0 || sup_cmds::known(argv[1]))) return command_main(argc, argv);
     if (argc >= 3 && strcmp(argv[1], "--vlan") == 0) return vlan_main(argc, argv);
     if (argc < 3 || argc > 5) {
-        fprintf(stderr, "usage: supervisor_config DOMAIN CARD [SUPERVISOR_MAC [SECONDARY_MAC]]\n"
-                        "       supervisor_config --vlan VLAN [LTL]...\n");
+        fputs(kUsage, stderr);
         return 2;
     }
     char *end = nullptr;

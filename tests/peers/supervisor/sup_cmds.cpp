@@ -1,0 +1,1340 @@
+#include "sup_cmds.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "sup_msgs_agents.h"
+#include "sup_msgs_l2.h"
+#include "sup_msgs_pc.h"
+#include "sup_pdl_acl.h"
+#include "sup_pdl_dhcps.h"
+#include "sup_pdl_nf.h"
+#include "sup_pdl_qos.h"
+#include "sup_vsn.h"
+
+namespace sup_cmds {
+
+namespace {
+
+constexpr int OK = 0, REFUSED = 1, USAGE = 2;
+
+constexpr uint32_t OPC_PORT_CMD = 148501, OPC_SET_CBL = 148491, OPC_BD_CONFIG = 148496;
+constexpr uint32_t CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9, CMD_SWBD = 26;
+constexpr uint32_t OPC_ERSPAN = 34826, OPC_SPAN_SSN = 34832, OPC_SPAN_FILTER = 34833, OPC_SPAN_IF = 34834;
+constexpr uint32_t SPAN_ADD = 0, SPAN_REMOVE = 1, SPAN_SOURCE = 1, SPAN_DEST = 2;
+constexpr uint32_t DIR_RX = 1, DIR_TX = 2, DIR_BOTH = 3;
+
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(buf, sizeof buf, f, ap);
+    va_end(ap);
+    return buf;
+}
+
+// ---- Arguments ------------------------------------------------------------------------------
+
+// The arguments as fixed words, then KEY VALUE pairs of the keys a command
+// knows; false for a missing value, an unknown key or a key given twice.
+struct args_t {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> kv;
+    std::string why;
+    bool has(const std::string &k) const { return kv.count(k) != 0; }
+    std::string get(const std::string &k, const std::string &d = "") const
+    {
+        auto it = kv.find(k);
+        return it == kv.end() ? d : it->second;
+    }
+};
+
+bool split(const std::vector<std::string> &a, size_t nwords, const std::set<std::string> &keys, args_t *out)
+{
+    if (a.size() < nwords) {
+        out->why = "missing arguments";
+        return false;
+    }
+    out->words.assign(a.begin(), a.begin() + long(nwords));
+    for (size_t i = nwords; i < a.size(); i += 2) {
+        if (keys.count(a[i]) == 0) {
+            out->why = "unknown argument " + a[i];
+            return false;
+        }
+        if (i + 1 >= a.size() || a[i + 1].empty()) {
+            out->why = a[i] + " needs a value";
+            return false;
+        }
+        if (!out->kv.emplace(a[i], a[i + 1]).second) {
+            out->why = a[i] + " given twice";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool number(const std::string &s, uint64_t lo, uint64_t hi, uint64_t *v)
+{
+    if (s.empty() || s.size() > 20) return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = strtoull(s.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || s[0] == '-' || n < lo || n > hi) return false;
+    *v = n;
+    return true;
+}
+
+bool u32_arg(const std::string &s, uint64_t lo, uint64_t hi, uint32_t *v)
+{
+    uint64_t n = 0;
+    if (!number(s, lo, hi, &n)) return false;
+    *v = uint32_t(n);
+    return true;
+}
+
+std::vector<std::string> list(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t b = 0;
+    while (b <= s.size()) {
+        size_t e = s.find(',', b);
+        if (e == std::string::npos) e = s.size();
+        out.push_back(s.substr(b, e - b));
+        b = e + 1;
+    }
+    return out;
+}
+
+bool vlans_arg(const std::string &s, std::vector<uint16_t> *out)
+{
+    for (const std::string &v : list(s)) {
+        uint32_t n = 0;
+        if (!u32_arg(v, 1, 4094, &n)) return false;
+        out->push_back(uint16_t(n));
+    }
+    return !out->empty();
+}
+
+bool ipv4_arg(const std::string &s, uint32_t *out)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, s.c_str(), &a) != 1) return false;
+    *out = ntohl(a.s_addr);
+    return true;
+}
+
+bool dir_arg(const std::string &s, uint32_t *out)
+{
+    if (s == "rx") *out = DIR_RX;
+    else if (s == "tx") *out = DIR_TX;
+    else if (s == "both") *out = DIR_BOTH;
+    else return false;
+    return true;
+}
+
+bool ports_arg(const std::string &s, std::vector<std::string> *out)
+{
+    for (const std::string &p : list(s)) {
+        if (p.empty()) return false;
+        out->push_back(p);
+    }
+    return !out->empty();
+}
+
+int bad(std::string *out, const std::string &why)
+{
+    *out += "supervisor_config: " + why + "\n";
+    return USAGE;
+}
+
+constexpr uint32_t IF_TYPE_ETH_PORT_CHANNEL = 22;
+
+uint32_t channel_if(uint32_t channel) { return (IF_TYPE_ETH_PORT_CHANNEL << 24) | channel; }
+
+// The interface indexes of the ports (pcN: port channel N), or the one the
+// supervisor does not know.
+bool resolve(link *l, const std::vector<std::string> &ports, std::vector<uint32_t> *ifs, std::string *out)
+{
+    for (const std::string &p : ports) {
+        unsigned channel = 0;
+        char tail = 0;
+        if (sscanf(p.c_str(), "pc%u%c", &channel, &tail) == 1 && channel >= 1 && channel <= 4095) {
+            ifs->push_back(channel_if(channel));
+            continue;
+        }
+        uint32_t i = l->if_index(p);
+        if (i == 0) {
+            *out += "no port " + p + " is attached to the supervisor\n";
+            return false;
+        }
+        ifs->push_back(i);
+    }
+    return true;
+}
+
+std::string hex32(uint32_t v) { return fmt("0x%x", v); }
+
+// The steps a command made so far, undone in reverse when a later one is refused.
+struct undo_list {
+    std::vector<std::function<void()>> steps;
+    void add(std::function<void()> f) { steps.push_back(std::move(f)); }
+    void run(std::string *out)
+    {
+        if (steps.empty()) return;
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)();
+        *out += fmt("undone: the %zu step(s) before it\n", steps.size());
+        steps.clear();
+    }
+};
+
+// ---- Bridge domains ----------------------------------------------------------------------------
+
+// One bridge domain made or removed (148496): the entry's status, 0xFFFFFFFF when no answer came.
+uint32_t bd_config(link *l, bool create, const sup_peer::bd_info &b)
+{
+    sup_peer::bd_config c;
+    c.is_create = create ? 1 : 0;
+    c.token = 0x148496;
+    c.bds.push_back(b);
+    std::optional<bytes> r = l->request(OPC_BD_CONFIG, sup_peer::build_bd_config(c));
+    sup_peer::bd_config back;
+    if (!r || !sup_peer::parse_bd_config(*r, &back) || back.bds.size() != 1) return 0xFFFFFFFF;
+    return back.bds[0].status;
+}
+
+int vlan_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t vlan = 0;
+    if (!split(a, 2, {}, &x) || (x.words[0] != "add" && x.words[0] != "del") || !u32_arg(x.words[1], 1, 3967, &vlan))
+        return bad(out, "vlan add|del VLAN (1 to 3967)");
+    if (l == nullptr) return OK;
+    sup_peer::bd_info b;
+    b.swbd = vlan;
+    b.vlan = uint16_t(vlan);
+    b.vdc = 1;
+    const bool create = x.words[0] == "add";
+    const uint32_t st = bd_config(l, create, b);
+    *out += fmt("VLAN %u %s: status %s\n", vlan, create ? "made" : "removed", hex32(st).c_str());
+    return st == 0 ? OK : REFUSED;
+}
+
+// ---- Ports ------------------------------------------------------------------------------------------
+
+int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t vlan = 0;
+    if (!split(a, 3, {}, &x)) return bad(out, x.why);
+    const bool segment = x.words[1] == "segment";
+    if ((x.words[1] != "access" && !segment) || !u32_arg(x.words[2], 1, segment ? 0xFFFFFF : 4094, &vlan))
+        return bad(out, "PORT access VLAN or PORT segment BRIDGE_DOMAIN");
+    if (l == nullptr) return OK;
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.words[0]}, &ifs, out)) return REFUSED;
+    sup_peer::port_cmd_intf e;
+    e.if_index = ifs[0];
+    for (auto [code, value] : {std::pair{CMD_MODE, MODE_ACCESS}, {segment ? CMD_SWBD : CMD_ACCESS_VLAN, vlan}, {CMD_ENABLE, 0u}})
+        e.cmds.push_back({code, 0, value, {}});
+    sup_peer::port_cmd_msg m;
+    m.intfs.push_back(e);
+    std::optional<bytes> r = l->request(OPC_PORT_CMD, sup_peer::build_port_cmd(m));
+    sup_peer::port_cmd_msg back;
+    if (!r || !sup_peer::parse_port_cmd(*r, &back)) {
+        *out += "port " + x.words[0] + ": no answer from the module\n";
+        return REFUSED;
+    }
+    uint32_t st = back.status;
+    for (const sup_peer::port_cmd_intf &i : back.intfs) {
+        for (const sup_peer::port_cmd &c : i.cmds) st = st != 0 ? st : c.status;
+        st = st != 0 ? st : i.status;
+    }
+    *out += fmt("port %s (%s): %s %u, enabled: status %s\n", x.words[0].c_str(), hex32(ifs[0]).c_str(),
+                segment ? "in bridge domain" : "access VLAN", vlan, hex32(st).c_str());
+    if (st != 0) return REFUSED;
+    // Forwarding in the VLAN, as the supervisor's spanning tree would set it.
+    std::optional<bytes> c =
+        l->request(OPC_SET_CBL, sup_peer::build_cbl_req(0x148491, {{ifs[0], uint16_t(vlan), 1}}, {}));
+    uint32_t cst = 0xBAD, token = 0;
+    if (!c || !sup_peer::parse_status_token(*c, &cst, &token)) {
+        *out += "forwarding state: no answer from the module\n";
+        return REFUSED;
+    }
+    *out += fmt("port %s: forwarding on %s %u: status %s\n", x.words[0].c_str(), segment ? "bridge domain" : "VLAN", vlan,
+                hex32(cst).c_str());
+    return cst == 0 ? OK : REFUSED;
+}
+
+// ---- Mirroring ------------------------------------------------------------------------------------
+
+uint32_t span_status(const std::optional<bytes> &r)
+{
+    uint32_t s = 0xFFFFFFFF;
+    if (!r || !sup_peer::parse_span_result(*r, &s)) return 0xFFFFFFFF;
+    return s;
+}
+
+// One interface message's status: its result, else the first item's error.
+uint32_t span_if_status(const std::optional<bytes> &r)
+{
+    uint32_t s = 0xFFFFFFFF;
+    std::vector<sup_peer::span_if_item> items;
+    if (!r || !sup_peer::parse_span_if_items(*r, &s, &items)) return 0xFFFFFFFF;
+    for (const sup_peer::span_if_item &i : items)
+        if (s == 0) s = i.error;
+    return s;
+}
+
+std::vector<uint32_t> source_dirs(uint32_t dir)
+{
+    if (dir == DIR_BOTH) return {DIR_RX, DIR_TX};
+    return {dir};
+}
+
+// Each step of a session in the supervisor's order (the session, its
+// destination, the filters, the sources); 'remove' sends them the other way round.
+struct span_step {
+    std::string what;
+    uint32_t opcode;
+    std::function<bytes(uint32_t action)> build;
+    bool per_item;   // an interface message, answered per interface
+};
+
+std::vector<span_step> span_steps(uint32_t ssn, const state::span_session &s, const sup_peer::erspan *remote)
+{
+    std::vector<span_step> st;
+    if (remote != nullptr) {
+        sup_peer::erspan e = *remote;
+        st.push_back({"remote session " + std::to_string(ssn), OPC_ERSPAN,
+                      [e](uint32_t action) {
+                          sup_peer::erspan x = e;
+                          x.action = action;
+                          return sup_peer::build_erspan(x);
+                      },
+                      false});
+    } else {
+        st.push_back({"session " + std::to_string(ssn), OPC_SPAN_SSN,
+                      [ssn](uint32_t action) { return sup_peer::build_span_ssn(action, ssn, 0); }, false});
+        uint32_t d = s.dest;
+        st.push_back({"destination " + hex32(d), OPC_SPAN_IF,
+                      [ssn, d](uint32_t action) { return sup_peer::build_span_if(action, SPAN_DEST, 0, ssn, {d}); },
+                      true});
+    }
+    for (uint32_t fdir : {0u, 1u}) {
+        std::vector<uint16_t> v = s.vlans;
+        st.push_back({std::string("filter ") + (fdir == 0 ? "rx" : "tx"), OPC_SPAN_FILTER,
+                      [ssn, fdir, v](uint32_t action) { return sup_peer::build_span_filter(action, ssn, fdir, v); },
+                      false});
+    }
+    for (uint32_t dir : source_dirs(s.dir)) {
+        std::vector<uint32_t> src = s.sources;
+        st.push_back({std::string("sources ") + (dir == DIR_RX ? "rx" : "tx"), OPC_SPAN_IF,
+                      [ssn, dir, src](uint32_t action) { return sup_peer::build_span_if(action, SPAN_SOURCE, dir, ssn, src); },
+                      true});
+    }
+    return st;
+}
+
+uint32_t span_send(link *l, const span_step &s, uint32_t action)
+{
+    std::optional<bytes> r = l->request(s.opcode, s.build(action));
+    return s.per_item ? span_if_status(r) : span_status(r);
+}
+
+int span_add(link *l, uint32_t ssn, const state::span_session &s, const sup_peer::erspan *remote, std::string *out)
+{
+    if (l->memory.span.count(ssn) != 0) {
+        *out += fmt("session %u is configured already (remove it first)\n", ssn);
+        return REFUSED;
+    }
+    undo_list undo;
+    for (const span_step &step : span_steps(ssn, s, remote)) {
+        uint32_t st = span_send(l, step, SPAN_ADD);
+        *out += fmt("%s: status %s\n", step.what.c_str(), hex32(st).c_str());
+        if (st != 0) {
+            *out += "refused by the module\n";
+            undo.run(out);
+            return REFUSED;
+        }
+        undo.add([l, step] { span_send(l, step, SPAN_REMOVE); });
+    }
+    l->memory.span[ssn] = s;
+    return OK;
+}
+
+bool span_common(const args_t &x, state::span_session *s, std::vector<std::string> *sources, std::string *why)
+{
+    if (!ports_arg(x.get("src"), sources)) {
+        *why = "src needs PORT[,PORT...]";
+        return false;
+    }
+    if (x.has("dir") && !dir_arg(x.get("dir"), &s->dir)) {
+        *why = "dir is rx, tx or both";
+        return false;
+    }
+    // The data path mirrors only the VLANs of the session's filter.
+    if (!vlans_arg(x.get("vlan"), &s->vlans)) {
+        *why = "vlan needs VLAN[,VLAN...] of 1 to 4094, the VLANs mirrored";
+        return false;
+    }
+    return true;
+}
+
+int span_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    if (!a.empty() && a[0] == "del") {
+        uint32_t ssn = 0;
+        if (!split(a, 2, {}, &x) || !u32_arg(x.words[1], 1, 64, &ssn)) return bad(out, "span del needs SESSION (1 to 64)");
+        if (l == nullptr) return OK;
+        auto it = l->memory.span.find(ssn);
+        if (it == l->memory.span.end()) {
+            *out += fmt("session %u was not configured by this supervisor\n", ssn);
+            return REFUSED;
+        }
+        // The remote session's record is rebuilt from what it was made with:
+        // its removal reads only the session number.
+        sup_peer::erspan e;
+        e.ssn = ssn;
+        std::vector<span_step> steps = span_steps(ssn, it->second, it->second.remote ? &e : nullptr);
+        int rc = OK;
+        for (auto s = steps.rbegin(); s != steps.rend(); ++s) {
+            uint32_t st = span_send(l, *s, SPAN_REMOVE);
+            *out += fmt("%s removed: status %s\n", s->what.c_str(), hex32(st).c_str());
+            if (st != 0) rc = REFUSED;
+        }
+        l->memory.span.erase(it);
+        return rc;
+    }
+    if (a.empty() || a[0] != "add") return bad(out, "span add ... or span del SESSION");
+    uint32_t ssn = 0;
+    if (!split(a, 2, {"src", "dst", "dir", "vlan"}, &x)) return bad(out, x.why);
+    if (!u32_arg(x.words[1], 1, 64, &ssn)) return bad(out, "bad session " + x.words[1] + " (1 to 64)");
+    state::span_session s;
+    std::vector<std::string> sources;
+    std::string why;
+    if (!span_common(x, &s, &sources, &why)) return bad(out, why);
+    if (!x.has("dst")) return bad(out, "dst needs a PORT");
+    if (l == nullptr) return OK;
+    std::vector<uint32_t> dst;
+    if (!resolve(l, sources, &s.sources, out) || !resolve(l, {x.get("dst")}, &dst, out)) return REFUSED;
+    s.dest = dst[0];
+    return span_add(l, ssn, s, nullptr, out);
+}
+
+int erspan_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    if (a.empty() || a[0] != "add") return bad(out, "erspan add ...; span del SESSION removes it");
+    uint32_t ssn = 0;
+    if (!split(a, 2, {"src", "dir", "vlan", "dest-ip", "id", "ttl", "dscp", "mtu", "version"}, &x)) return bad(out, x.why);
+    if (!u32_arg(x.words[1], 1, 64, &ssn)) return bad(out, "bad session " + x.words[1] + " (1 to 64)");
+    state::span_session s;
+    std::vector<std::string> sources;
+    std::string why;
+    if (!span_common(x, &s, &sources, &why)) return bad(out, why);
+    sup_peer::erspan e;
+    e.ssn = ssn;
+    e.ttl = 64;
+    e.mtu = 1500;
+    if (!ipv4_arg(x.get("dest-ip"), &e.dst_ip)) return bad(out, "dest-ip needs an IPv4 address");
+    if (!u32_arg(x.get("id"), 1, 1023, &e.erspan_id)) return bad(out, "id needs the ERSPAN id (1 to 1023)");
+    if (x.has("ttl") && !u32_arg(x.get("ttl"), 1, 255, &e.ttl)) return bad(out, "ttl is 1 to 255");
+    if (x.has("dscp") && !u32_arg(x.get("dscp"), 0, 63, &e.dscp)) return bad(out, "dscp is 0 to 63");
+    if (x.has("mtu") && !u32_arg(x.get("mtu"), 64, 9000, &e.mtu)) return bad(out, "mtu is 64 to 9000");
+    if (x.has("version")) {
+        uint32_t v = 0;
+        if (!u32_arg(x.get("version"), 2, 3, &v)) return bad(out, "version is 2 or 3");
+        e.hdr_version = v == 2 ? 2 : 3;
+    }
+    if (l == nullptr) return OK;
+    if (!resolve(l, sources, &s.sources, out)) return REFUSED;
+    s.remote = true;
+    return span_add(l, ssn, s, &e, out);
+}
+
+
+// ---- Port channels ----------------------------------------------------------------------------
+
+constexpr uint32_t OPC_PC_MEMB = 148493, OPC_PROTO_UP = 148523, OPC_RX_HW_EN = 148524, OPC_TX_HW_EN = 148525,
+                   OPC_LACP_ETH_INFO = 148527;
+constexpr uint32_t OPC_CHANNEL_CONFIG = 148526;
+constexpr uint32_t LACP_ACTIVE = 5, LACP_PRIORITY = 0x80, LACP_SELECTED = 0x4, LACP_SECONDS = 30;
+constexpr uint32_t CC_STATE = 0x20, PORT_STATE_DOWN = 2;
+
+// LACP off on a member again: its port state down in a channel
+// configuration (no answer comes).
+void lacp_down(link *l, uint32_t member)
+{
+    const uint32_t v[9] = {member, 0, 0, 0, 0, 0, PORT_STATE_DOWN, CC_STATE, 0};
+    l->send(OPC_CHANNEL_CONFIG, sup_peer::build_channel_config(v));
+}
+
+// A membership change (1 add, 0 remove) of 'members' in 'channel': each
+// member's status, empty when no answer came.
+std::vector<uint32_t> pc_memb(link *l, uint8_t oper, uint32_t channel, const std::vector<uint16_t> &vlans,
+                              const std::vector<uint32_t> &members)
+{
+    std::vector<sup_peer::pc_member> m;
+    for (uint32_t i : members) m.push_back({i, channel_if(channel), 0});
+    std::optional<bytes> r = l->request(OPC_PC_MEMB, sup_peer::build_pc_memb_vlans(oper, 0x148493, vlans, m));
+    uint8_t o = 0;
+    uint32_t t = 0;
+    std::vector<sup_peer::pc_member> back;
+    std::vector<uint32_t> st;
+    if (!r || !sup_peer::parse_pc_memb(*r, &o, &t, &back) || back.size() != members.size()) return st;
+    for (const sup_peer::pc_member &b : back) st.push_back(b.status);
+    return st;
+}
+
+bool all_taken(const std::vector<uint32_t> &st, size_t n)
+{
+    if (st.size() != n) return false;
+    for (uint32_t v : st)
+        if (v != 0) return false;
+    return true;
+}
+
+// The LACP bring-up the supervisor drives: protocol up on each member, the
+// members bundled once the partner selected them all, then the hardware
+// enables until each member took them. False (with why) when the partner
+// did not select them in time.
+bool lacp_up(link *l, uint32_t channel, const std::vector<uint16_t> &vlans, const std::vector<uint32_t> &members,
+             std::string *out)
+{
+    std::map<uint32_t, uint32_t> up;   // member -> its protocol-up token
+    for (uint32_t m : members)
+        up[m] = l->send(OPC_PROTO_UP, sup_peer::build_lacp_proto_up(m, channel_if(channel), 0, LACP_PRIORITY, LACP_ACTIVE));
+    *out += fmt("LACP active on %zu member(s), waiting up to %u s for the partner\n", members.size(), LACP_SECONDS);
+    bool bundled = false;
+    std::set<uint32_t> enabled;
+    for (uint32_t round = 0; round < LACP_SECONDS * 2; round++) {
+        l->wait(500);
+        std::optional<bytes> r = l->request(OPC_LACP_ETH_INFO, sup_peer::build_lacp_info_req(0x148527, 37, members));
+        uint32_t token = 0;
+        std::vector<sup_peer::lacp_port> ports;
+        if (!r || !sup_peer::parse_lacp_eth_info(*r, &token, &ports) || ports.size() != members.size()) continue;
+        bool selected = true;
+        for (const sup_peer::lacp_port &p : ports) selected = selected && (p.flags & LACP_SELECTED) != 0;
+        if (!selected) continue;
+        if (!bundled) {
+            std::vector<uint32_t> st = pc_memb(l, 1, channel, vlans, members);
+            *out += fmt("the partner selected every member; membership: %s\n",
+                        st.empty() ? "no answer" : all_taken(st, members.size()) ? "status 0x0" : "refused");
+            if (!all_taken(st, members.size())) return false;
+            bundled = true;
+        }
+        for (uint32_t m : members) {
+            if (enabled.count(m) != 0) continue;
+            std::optional<bytes> rx = l->request(OPC_RX_HW_EN, sup_peer::build_lacp_hw_en(m, channel_if(channel)));
+            uint32_t result = 1, idx = 0;
+            if (rx && sup_peer::parse_two_words(*rx, 98, 92, &result, &idx) && result == 0) {
+                l->send(OPC_TX_HW_EN, sup_peer::build_lacp_hw_en(m, channel_if(channel)));
+                enabled.insert(m);
+                *out += fmt("member %s: collecting and distributing\n", hex32(m).c_str());
+            }
+        }
+        if (enabled.size() == members.size()) return true;
+    }
+    for (const auto &[m, token] : up) (void)l->take(OPC_PROTO_UP, token);
+    *out += bundled ? "the members took no hardware enable in time\n" : "no partner selected the members in time\n";
+    if (bundled) pc_memb(l, 0, channel, vlans, members);
+    for (uint32_t m : members) lacp_down(l, m);
+    *out += fmt("undone: LACP off on the %zu member(s)%s\n", members.size(), bundled ? ", the members out of the channel" : "");
+    return false;
+}
+
+int pc_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t channel = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 4095, &channel))
+        return bad(out, "pc add|del CHANNEL (1 to 4095) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        auto it = l->memory.channels.find(channel);
+        if (it == l->memory.channels.end()) {
+            *out += fmt("channel %u was not made by this supervisor\n", channel);
+            return REFUSED;
+        }
+        std::vector<uint32_t> st = pc_memb(l, 0, channel, it->second.vlans, it->second.members);
+        if (it->second.lacp)
+            for (uint32_t m : it->second.members) lacp_down(l, m);
+        for (size_t i = 0; i < st.size(); i++)
+            *out += fmt("member %s left channel %u: status %s\n", hex32(it->second.members[i]).c_str(), channel, hex32(st[i]).c_str());
+        if (st.empty()) *out += "no answer from the module\n";
+        l->memory.channels.erase(it);
+        return !st.empty() && all_taken(st, st.size()) ? OK : REFUSED;
+    }
+    if (!split(a, 2, {"members", "vlan", "lacp"}, &x)) return bad(out, x.why);
+    std::vector<std::string> names;
+    state::channel c;
+    if (!ports_arg(x.get("members"), &names)) return bad(out, "members needs PORT[,PORT...]");
+    if (!vlans_arg(x.get("vlan"), &c.vlans)) return bad(out, "vlan needs VLAN[,VLAN...] of 1 to 4094");
+    const std::string mode = x.get("lacp", "on");
+    if (mode != "on" && mode != "active") return bad(out, "lacp is on or active");
+    c.lacp = mode == "active";
+    if (l == nullptr) return OK;
+    if (l->memory.channels.count(channel) != 0) {
+        *out += fmt("channel %u is made already (remove it first)\n", channel);
+        return REFUSED;
+    }
+    if (!resolve(l, names, &c.members, out)) return REFUSED;
+    if (c.lacp) {
+        if (!lacp_up(l, channel, c.vlans, c.members, out)) {
+            *out += "refused: the channel is not made\n";
+            return REFUSED;
+        }
+    } else {
+        std::vector<uint32_t> st = pc_memb(l, 1, channel, c.vlans, c.members);
+        if (st.empty()) {
+            *out += "no answer from the module\n";
+            return REFUSED;
+        }
+        std::vector<uint32_t> taken;
+        for (size_t i = 0; i < st.size(); i++) {
+            *out += fmt("member %s (%s) joined channel %u: status %s\n", names[i].c_str(), hex32(c.members[i]).c_str(),
+                        channel, hex32(st[i]).c_str());
+            if (st[i] == 0) taken.push_back(c.members[i]);
+        }
+        if (taken.size() != st.size()) {
+            *out += "refused by the module\n";
+            if (!taken.empty()) {
+                pc_memb(l, 0, channel, c.vlans, taken);
+                *out += fmt("undone: the %zu member(s) it took left again\n", taken.size());
+            }
+            return REFUSED;
+        }
+    }
+    *out += fmt("channel %u (%s) made\n", channel, hex32(channel_if(channel)).c_str());
+    l->memory.channels[channel] = c;
+    return OK;
+}
+
+// ---- Policy downloads ----------------------------------------------------------------------------
+
+// The session driver over the supervisor: items go without waiting, a
+// request's reply is the next answer of the download opcode.
+sup_pdl::driver::link pdl_link(link *l)
+{
+    sup_pdl::driver::link k;
+    k.send = [l](uint32_t opc, const bytes &payload) {
+        // Replies left from an earlier session are not this one's.
+        while (l->take(opc, 0)) {
+        }
+        l->send(opc, payload);
+    };
+    k.answer = [l](uint32_t opc) -> std::optional<bytes> {
+        for (int i = 0; i < 2000; i++) {
+            if (std::optional<bytes> a = l->take(opc, 0)) return a;
+            l->wait(10);
+        }
+        return std::nullopt;
+    };
+    return k;
+}
+
+const char *pdl_name(uint32_t opcode)
+{
+    switch (opcode) {
+    case sup_pdl::OPEN_OK: return "open: taken";
+    case sup_pdl::OPEN_FAIL: return "open: refused";
+    case sup_pdl::VERIFY_OK: return "verify: taken";
+    case sup_pdl::VERIFY_FAIL: return "verify: refused";
+    case sup_pdl::VERIFY_RECOVERABLE: return "verify: refused (recoverable)";
+    case sup_pdl::COMMIT_OK: return "commit: taken";
+    case sup_pdl::COMMIT_FAIL: return "commit: refused";
+    case sup_pdl::ABORT_OK: return "abort: taken";
+    case sup_pdl::ABORT_FAIL: return "abort: refused";
+    default: return "an answer";
+    }
+}
+
+// One download session of policy user 'user': open, 'items', verify,
+// commit; a refused verify or commit is aborted, so nothing of it stays.
+bool pdl_session(link *l, uint32_t user, int width, const std::function<void(sup_pdl::driver &)> &items,
+                 std::string *out, bool verify = true)
+{
+    sup_pdl::driver d(pdl_link(l), user, width, ++l->memory.pdl_session);
+    auto step = [&](std::optional<sup_pdl::reply> r, uint32_t want) {
+        if (!r) {
+            *out += "no answer from the module\n";
+            return false;
+        }
+        *out += fmt("%s (%u)", pdl_name(r->opcode), r->opcode);
+        if (r->has_record) *out += fmt(", code %u", r->code);
+        *out += "\n";
+        return r->opcode == want;
+    };
+    if (!step(d.open(), sup_pdl::OPEN_OK)) return false;
+    items(d);
+    if ((!verify || step(d.verify(), sup_pdl::VERIFY_OK)) && step(d.commit(), sup_pdl::COMMIT_OK)) return true;
+    *out += "refused by the module\n";
+    step(d.abort(), sup_pdl::ABORT_OK);
+    *out += "undone: the session aborted\n";
+    return false;
+}
+
+bool dir_in_out(const std::string &s, uint8_t *dir)
+{
+    if (s == "in") *dir = 1;
+    else if (s == "out") *dir = 2;
+    else return false;
+    return true;
+}
+
+// ---- Access lists --------------------------------------------------------------------------------
+
+// IPv4 key fields: source, destination, protocol, source port, destination port.
+const std::vector<uint16_t> ACL_DIMS = {0, 1, 5, 6, 7};
+
+bool prefix_arg(const std::string &s, sup_acl::Range *r)
+{
+    const size_t slash = s.find('/');
+    uint32_t ip = 0, len = 32;
+    if (!ipv4_arg(s.substr(0, slash), &ip)) return false;
+    if (slash != std::string::npos && !u32_arg(s.substr(slash + 1), 0, 32, &len)) return false;
+    const uint32_t mask = len == 0 ? 0 : 0xFFFFFFFFu << (32 - len);
+    *r = {ip & mask, (ip & mask) | ~mask};
+    return true;
+}
+
+bool port_range_arg(const std::string &s, sup_acl::Range *r)
+{
+    const size_t dash = s.find('-');
+    uint32_t lo = 0, hi = 0;
+    if (!u32_arg(s.substr(0, dash), 0, 65535, &lo)) return false;
+    hi = lo;
+    if (dash != std::string::npos && !u32_arg(s.substr(dash + 1), lo, 65535, &hi)) return false;
+    *r = {lo, hi};
+    return true;
+}
+
+// "permit|deny [ip|tcp|udp|icmp|PROTO] [src PREFIX] [dst PREFIX] [sport N[-M]] [dport N[-M]]"
+bool acl_rule(const std::string &text, uint32_t id, sup_acl::Rule *rule, std::string *why)
+{
+    std::vector<std::string> w;
+    for (size_t b = 0; b < text.size();) {
+        size_t e = text.find(' ', b);
+        if (e == std::string::npos) e = text.size();
+        if (e > b) w.push_back(text.substr(b, e - b));
+        b = e + 1;
+    }
+    *why = "bad rule \"" + text + "\"";
+    if (w.empty() || (w[0] != "permit" && w[0] != "deny")) return false;
+    rule->id = id;
+    rule->action = w[0] == "permit" ? 1 : 2;
+    rule->ranges.clear();
+    for (uint16_t f : ACL_DIMS) rule->ranges.push_back({0, sup_acl::field_max(sup_acl::KeyKind::ipv4, f)});
+    size_t i = 1;
+    if (i < w.size() && w[i] != "src" && w[i] != "dst" && w[i] != "sport" && w[i] != "dport") {
+        uint32_t proto = 0;
+        if (w[i] == "tcp") proto = 6;
+        else if (w[i] == "udp") proto = 17;
+        else if (w[i] == "icmp") proto = 1;
+        else if (w[i] != "ip" && !u32_arg(w[i], 0, 255, &proto)) return false;
+        if (w[i] != "ip") rule->ranges[2] = {proto, proto};
+        i++;
+    }
+    std::set<std::string> seen;
+    for (; i < w.size(); i += 2) {
+        if (i + 1 >= w.size() || !seen.insert(w[i]).second) return false;
+        bool ok = w[i] == "src"     ? prefix_arg(w[i + 1], &rule->ranges[0])
+                  : w[i] == "dst"   ? prefix_arg(w[i + 1], &rule->ranges[1])
+                  : w[i] == "sport" ? port_range_arg(w[i + 1], &rule->ranges[3])
+                  : w[i] == "dport" ? port_range_arg(w[i + 1], &rule->ranges[4])
+                                    : false;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Removes one instance that a download made, in a session of its own.
+int remove_instance(link *l, const char *what, std::map<uint32_t, state::instance> &made, uint32_t id, uint64_t policy,
+                    uint32_t user, int width, const std::function<bytes(const state::instance &)> &item, std::string *out,
+                    const std::function<void(sup_pdl::driver &)> &more = {})
+{
+    auto it = made.find(id);
+    if (it == made.end()) {
+        *out += fmt("%s %u was not downloaded by this supervisor\n", what, id);
+        return REFUSED;
+    }
+    const state::instance inst = it->second;
+    const bool ok = pdl_session(l, user, width, [&](sup_pdl::driver &d) { 
+        d.item(sup_pdl::DEL_INST, policy, 0, item(inst));
+        if (more) more(d);
+    }, out);
+    if (!ok) return REFUSED;
+    made.erase(it);
+    *out += fmt("%s %u removed from %s\n", what, id, hex32(inst.if_index).c_str());
+    return OK;
+}
+
+int acl_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t id = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 0xFFFFFF, &id))
+        return bad(out, "acl add|del ID (1 to 16777215) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        return remove_instance(l, "access list", l->memory.acls, id, id, sup_pdl_acl::kAclUser, 16,
+                               [id](const state::instance &i) { return sup_pdl_acl::instance(i.if_index, i.dir, id); }, out);
+    }
+    if (!split(a, 2, {"port", "dir", "rules"}, &x)) return bad(out, x.why);
+    sup_acl::RuleSet set;
+    set.kind = sup_acl::KeyKind::ipv4;
+    set.dims = ACL_DIMS;
+    std::string why;
+    uint32_t n = 0;
+    // Rules are separated by ';'.
+    const std::string rules = x.get("rules");
+    for (size_t b = 0; b <= rules.size() && !rules.empty();) {
+        size_t e = rules.find(';', b);
+        if (e == std::string::npos) e = rules.size();
+        std::string text = rules.substr(b, e - b);
+        while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        sup_acl::Rule rule;
+        if (!acl_rule(text, ++n, &rule, &why)) return bad(out, why);
+        set.rules.push_back(rule);
+        b = e + 1;
+    }
+    if (set.rules.empty()) return bad(out, "rules needs 'permit|deny ...[; ...]'");
+    state::instance inst;
+    if (!x.has("port")) return bad(out, "port needs a PORT");
+    if (!dir_in_out(x.get("dir", "in"), &inst.dir)) return bad(out, "dir is in or out");
+    if (l == nullptr) return OK;
+    if (l->memory.acls.count(id) != 0) {
+        *out += fmt("access list %u is downloaded already (remove it first)\n", id);
+        return REFUSED;
+    }
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
+    inst.if_index = ifs[0];
+    const sup_acl::Trie trie = sup_acl::compile(set);
+    const bool ok = pdl_session(l, sup_pdl_acl::kAclUser, 16, [&](sup_pdl::driver &d) {
+        sup_pdl_acl::send_list(d, id, 1000 + id, trie, {{inst.if_index, inst.dir}});
+    }, out);
+    if (!ok) return REFUSED;
+    l->memory.acls[id] = inst;
+    *out += fmt("access list %u: %zu rule(s) %s on %s\n", id, set.rules.size(), inst.dir == 1 ? "in" : "out",
+                x.get("port").c_str());
+    return OK;
+}
+
+// ---- QoS policies --------------------------------------------------------------------------------
+
+constexpr uint64_t QOS_GID = 1ull << 32;
+constexpr uint8_t QOS_DPORT_RANGE = 9, QOS_SET_DSCP = 0;
+
+sup_pdl_qos::qos_instance qos_instance_of(const state::instance &i) { return {1, i.dir, i.if_index, 0, 0}; }
+
+uint64_t qos_classmap(uint32_t id) { return QOS_GID | (uint64_t(id) << 8) | 0x0A; }
+
+int qos_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t id = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 0xFFFFFF, &id))
+        return bad(out, "qos add|del ID (1 to 16777215) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        // The policy goes with its instance: its node, its class map's, then itself.
+        const uint64_t gid = QOS_GID | id;
+        return remove_instance(l, "QoS policy", l->memory.qos, id, gid, sup_pdl_qos::kQosUser, 32,
+                               [gid](const state::instance &i) {
+                                   return sup_pdl_qos::instance_item(gid, qos_instance_of(i), false);
+                               },
+                               out, [gid, id](sup_pdl::driver &d) {
+                                   d.item(sup_pdl::DEL_NODE, gid, gid, {});
+                                   d.item(sup_pdl::DEL_NODE, gid, qos_classmap(id), {});
+                                   d.item(sup_pdl::DEL_POLICY, gid, 0, {});
+                               });
+    }
+    if (!split(a, 2, {"port", "dir", "dport", "dscp"}, &x)) return bad(out, x.why);
+    state::instance inst;
+    sup_acl::Range ports{0, 0};
+    uint32_t dscp = 0;
+    if (!x.has("port")) return bad(out, "port needs a PORT");
+    if (!dir_in_out(x.get("dir", "in"), &inst.dir)) return bad(out, "dir is in or out");
+    if (!port_range_arg(x.get("dport"), &ports)) return bad(out, "dport needs N[-M], the class's destination ports");
+    if (!u32_arg(x.get("dscp"), 0, 63, &dscp)) return bad(out, "dscp needs the DSCP (0 to 63) the class marks");
+    if (l == nullptr) return OK;
+    if (l->memory.qos.count(id) != 0) {
+        *out += fmt("QoS policy %u is downloaded already (remove it first)\n", id);
+        return REFUSED;
+    }
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
+    inst.if_index = ifs[0];
+    sup_pdl_qos::policy p;
+    p.gid = QOS_GID | id;
+    sup_pdl_qos::qos_class c;
+    c.classmap = qos_classmap(id);
+    c.filters = {sup_qos::ranges(QOS_DPORT_RANGE, {{ports.low, ports.high}})};
+    sup_qos::set_action mark;
+    mark.type = QOS_SET_DSCP;
+    mark.value = dscp;
+    c.sets = {mark};
+    p.classes = {c};
+    p.instances = {qos_instance_of(inst)};
+    const bool ok = pdl_session(l, sup_pdl_qos::kQosUser, 32, [&](sup_pdl::driver &d) { sup_pdl_qos::send_policy(d, p); }, out);
+    if (!ok) return REFUSED;
+    l->memory.qos[id] = inst;
+    *out += fmt("QoS policy %u: UDP and TCP to ports %u-%u marked DSCP %u, %s on %s\n", id, ports.low, ports.high, dscp,
+                inst.dir == 1 ? "in" : "out", x.get("port").c_str());
+    return OK;
+}
+
+// ---- Flow monitors ---------------------------------------------------------------------------------
+
+bool endpoint_arg(const std::string &s, uint32_t *ip, uint16_t *port)
+{
+    const size_t colon = s.rfind(':');
+    uint32_t p = 0;
+    if (colon == std::string::npos || !ipv4_arg(s.substr(0, colon), ip) || !u32_arg(s.substr(colon + 1), 1, 65535, &p))
+        return false;
+    *port = uint16_t(p);
+    return true;
+}
+
+std::string monitor_name(uint32_t id) { return "mon" + std::to_string(id); }
+
+sup_pdl_nf::binding monitor_binding(uint32_t id, uint32_t if_index)
+{
+    sup_pdl_nf::binding b;
+    b.kind = 0;   // by interface index
+    b.value = if_index;
+    b.direction = 0;
+    b.name = monitor_name(id);
+    return b;
+}
+
+int flowmon_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t id = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 0xFFFF, &id))
+        return bad(out, "flowmon add|del ID (1 to 65535) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        auto it = l->memory.monitors.find(id);
+        if (it == l->memory.monitors.end()) {
+            *out += fmt("flow monitor %u was not made by this supervisor\n", id);
+            return REFUSED;
+        }
+        const uint32_t ifx = it->second.if_index;
+        const bool ok = pdl_session(l, sup_pdl_nf::kNfUser, 16, [&](sup_pdl::driver &d) {
+            sup_pdl_nf::send_bindings(d, id, {monitor_binding(id, ifx)}, true);
+        }, out);
+        if (!ok) return REFUSED;
+        // The flow agent takes no removal of a monitor's definition: it
+        // stays, bound to no port.
+        *out += fmt("flow monitor %u unbound from %s (%u record(s) exported)\n", id, hex32(ifx).c_str(), it->second.records);
+        l->memory.monitors.erase(it);
+        return OK;
+    }
+    if (!split(a, 2, {"port", "exporter", "active", "inactive"}, &x)) return bad(out, x.why);
+    state::monitor m;
+    uint32_t active = 60, inactive = 15;
+    if (!x.has("port")) return bad(out, "port needs a PORT");
+    if (!endpoint_arg(x.get("exporter"), &m.ip, &m.port)) return bad(out, "exporter needs the collector's A.B.C.D:PORT");
+    if (x.has("active") && !u32_arg(x.get("active"), 1, 604800, &active)) return bad(out, "active is 1 to 604800 s");
+    if (x.has("inactive") && !u32_arg(x.get("inactive"), 1, 604800, &inactive)) return bad(out, "inactive is 1 to 604800 s");
+    if (l == nullptr) return OK;
+    if (l->memory.monitors.count(id) != 0) {
+        *out += fmt("flow monitor %u is made already (remove it first)\n", id);
+        return REFUSED;
+    }
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
+    m.if_index = ifs[0];
+    sup_pdl_nf::monitor_setup setup = sup_pdl_nf::five_tuple_monitor(id, monitor_name(id), {monitor_binding(id, m.if_index)});
+    setup.mon.exporter = "exp" + std::to_string(id);
+    setup.mon.template_id = 256;
+    setup.timers.active = active;
+    setup.timers.inactive = inactive;
+    // The exports are forwarded from the first one on.
+    l->memory.monitors[id] = m;
+    const bool ok = pdl_session(l, sup_pdl_nf::kNfUser, 16, [&](sup_pdl::driver &d) { sup_pdl_nf::send_monitor(d, setup); }, out);
+    if (!ok) {
+        l->memory.monitors.erase(id);
+        return REFUSED;
+    }
+    *out += fmt("flow monitor %u (%s): IPv4 five-tuples entering from %s, NetFlow v9 to %s (active %u s, inactive %u s)\n",
+                id, monitor_name(id).c_str(), x.get("port").c_str(), x.get("exporter").c_str(), active, inactive);
+    return OK;
+}
+
+// ---- DHCP snooping ---------------------------------------------------------------------------------
+
+constexpr uint32_t SNOOP_ON = 0, SNOOP_OFF = 1, TRUSTED = 1, UNTRUSTED = 0;
+
+// One download of policy user 7: each item an add-policy message of its
+// own, committed without a verify, as the supervisor's snooping sends them.
+bool dhcps_download(link *l, const std::vector<sup_pdl_dhcps::item> &items, std::string *out)
+{
+    return pdl_session(l, sup_pdl_dhcps::kUser, 16, [&](sup_pdl::driver &d) {
+        uint64_t policy = 1;
+        for (const sup_pdl_dhcps::item &i : items) d.item(sup_pdl::ADD_POLICY, policy++, 0, sup_pdl_dhcps::node(i.first, i.second));
+    }, out, false);
+}
+
+int dhcps_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t vlan = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 4094, &vlan))
+        return bad(out, "dhcps add|del VLAN ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        if (l->memory.snooped.count(vlan) == 0) {
+            *out += fmt("DHCP snooping on VLAN %u was not set by this supervisor\n", vlan);
+            return REFUSED;
+        }
+        std::vector<sup_pdl_dhcps::item> items = {{sup_pdl_dhcps::SNOOP_VLAN, sup_pdl_dhcps::vlan_cfg({uint16_t(vlan)}, SNOOP_OFF)}};
+        // The last VLAN takes snooping and option 82 off for the switch.
+        if (l->memory.snooped.size() == 1) {
+            items.push_back({sup_pdl_dhcps::GLOBAL_OPT82, sup_pdl_dhcps::one_value(0)});
+            items.push_back({sup_pdl_dhcps::STATE, sup_pdl_dhcps::one_value(0)});
+        }
+        if (!dhcps_download(l, items, out)) return REFUSED;
+        l->memory.snooped.erase(vlan);
+        *out += fmt("DHCP snooping off on VLAN %u\n", vlan);
+        return OK;
+    }
+    if (!split(a, 2, {"trusted", "untrusted", "rate", "circuit"}, &x)) return bad(out, x.why);
+    std::vector<std::string> trusted, untrusted, circuits;
+    uint32_t rate = 0;
+    if (x.has("trusted") && !ports_arg(x.get("trusted"), &trusted)) return bad(out, "trusted needs PORT[,PORT...]");
+    if (x.has("untrusted") && !ports_arg(x.get("untrusted"), &untrusted)) return bad(out, "untrusted needs PORT[,PORT...]");
+    if (x.has("rate") && !u32_arg(x.get("rate"), 1, 2048, &rate)) return bad(out, "rate is 1 to 2048 DHCP frames a second");
+    // Option 82: PORT=CIRCUIT for each port whose requests carry it.
+    std::vector<std::pair<std::string, std::string>> opt82;
+    if (x.has("circuit"))
+        for (const std::string &c : list(x.get("circuit"))) {
+            const size_t eq = c.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 >= c.size() || c.size() - eq - 1 > 63)
+                return bad(out, "circuit needs PORT=TEXT[,PORT=TEXT...] (up to 63 characters)");
+            opt82.push_back({c.substr(0, eq), c.substr(eq + 1)});
+        }
+    if (l == nullptr) return OK;
+    std::vector<uint32_t> tr, un;
+    if (!resolve(l, trusted, &tr, out) || !resolve(l, untrusted, &un, out)) return REFUSED;
+    std::vector<sup_pdl_dhcps::item> items = {{sup_pdl_dhcps::STATE, sup_pdl_dhcps::one_value(1)},
+                                              {sup_pdl_dhcps::SNOOP_VLAN, sup_pdl_dhcps::vlan_cfg({uint16_t(vlan)}, SNOOP_ON)}};
+    if (!tr.empty()) items.push_back({sup_pdl_dhcps::TRUST, sup_pdl_dhcps::port_setting(TRUSTED, tr)});
+    if (!un.empty()) items.push_back({sup_pdl_dhcps::TRUST, sup_pdl_dhcps::port_setting(UNTRUSTED, un)});
+    if (rate != 0 && !un.empty()) items.push_back({sup_pdl_dhcps::RATE, sup_pdl_dhcps::port_setting(rate, un)});
+    if (!opt82.empty()) items.push_back({sup_pdl_dhcps::GLOBAL_OPT82, sup_pdl_dhcps::one_value(1)});
+    for (const auto &[port, text] : opt82) {
+        std::vector<uint32_t> i;
+        if (!resolve(l, {port}, &i, out)) return REFUSED;
+        items.push_back({sup_pdl_dhcps::OPT82_STR, sup_pdl_dhcps::opt82_str(1, text, i)});
+    }
+    if (!dhcps_download(l, items, out)) return REFUSED;
+    l->memory.snooped.insert(vlan);
+    *out += fmt("DHCP snooping on VLAN %u: %zu trusted, %zu untrusted port(s), option 82 on %zu\n", vlan, tr.size(),
+                un.size(), opt82.size());
+    return OK;
+}
+
+// ---- VXLAN segments --------------------------------------------------------------------------------
+
+constexpr uint32_t OPC_VTEP_DOWNLOAD = 148561, VTEP_LIST = 1, VTEP_ADD = 1;
+constexpr uint16_t BD_SEGMENT = 1;
+constexpr uint32_t SEG_UNICAST = 0x1, SEG_FLOOD_REPLICATE = 1;
+
+sup_peer::bd_info segment_bd(uint32_t swbd, const state::segment &g)
+{
+    sup_peer::bd_info b;
+    b.swbd = swbd;
+    b.type = BD_SEGMENT;
+    b.vdc = 1;
+    b.segid = g.id;
+    b.mcast_ip = g.group;
+    b.encap_mode = 0;
+    b.vff_mode = SEG_FLOOD_REPLICATE;
+    b.name = g.name;
+    // Without a group the segment floods by head-end replication to its VTEPs.
+    b.cfg_flags = g.group == 0 ? SEG_UNICAST : 0;
+    return b;
+}
+
+// The segment's remote VTEPs as the supervisor's MAC distribution
+// downloads them (no answer comes).
+void send_vteps(link *l, uint32_t swbd, state::segment &g)
+{
+    sup_peer::swbd_vteps v;
+    v.swbd = swbd;
+    v.version = ++g.version;
+    v.update_type = VTEP_LIST;
+    v.has_list = true;
+    for (uint32_t ip : g.vteps) {
+        sup_peer::vtep t;
+        t.notif_type = VTEP_ADD;
+        t.ip.v4 = ip;
+        v.vteps.push_back(t);
+    }
+    l->send(OPC_VTEP_DOWNLOAD, sup_peer::build_swbd_vtep_update(0x148561, {v}));
+}
+
+int segment_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t swbd = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 4096, 0xFFFFFF, &swbd))
+        return bad(out, "segment add|del BRIDGE_DOMAIN (4096 to 16777215) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        auto it = l->memory.segments.find(swbd);
+        if (it == l->memory.segments.end()) {
+            *out += fmt("segment bridge domain %u was not made by this supervisor\n", swbd);
+            return REFUSED;
+        }
+        const uint32_t st = bd_config(l, false, segment_bd(swbd, it->second));
+        *out += fmt("segment %u (bridge domain %u) removed: status %s\n", it->second.id, swbd, hex32(st).c_str());
+        if (st != 0) return REFUSED;
+        l->memory.segments.erase(it);
+        return OK;
+    }
+    if (!split(a, 2, {"id", "group", "vteps", "name"}, &x)) return bad(out, x.why);
+    state::segment g;
+    if (!u32_arg(x.get("id"), 4096, 0xFFFFFF, &g.id)) return bad(out, "id needs the segment id (4096 to 16777215)");
+    if (x.has("group") == x.has("vteps")) return bad(out, "give the segment a multicast group or a VTEP list, one of them");
+    if (x.has("group") && (!ipv4_arg(x.get("group"), &g.group) || (g.group >> 28) != 0xE))
+        return bad(out, "group needs an IPv4 multicast address");
+    if (x.has("vteps"))
+        for (const std::string &v : list(x.get("vteps"))) {
+            uint32_t ip = 0;
+            if (!ipv4_arg(v, &ip)) return bad(out, "vteps needs A.B.C.D[,A.B.C.D...]");
+            g.vteps.push_back(ip);
+        }
+    g.name = x.get("name", "segment" + std::to_string(g.id));
+    if (g.name.size() > 128) return bad(out, "name has at most 128 characters");
+    if (l == nullptr) return OK;
+    if (l->memory.segments.count(swbd) != 0) {
+        *out += fmt("segment bridge domain %u is made already (remove it first)\n", swbd);
+        return REFUSED;
+    }
+    const uint32_t st = bd_config(l, true, segment_bd(swbd, g));
+    *out += fmt("segment %u (bridge domain %u, \"%s\") made: status %s\n", g.id, swbd, g.name.c_str(), hex32(st).c_str());
+    if (st != 0) return REFUSED;
+    if (!g.vteps.empty()) {
+        send_vteps(l, swbd, g);
+        *out += fmt("VTEP list of %zu sent (version %u)\n", g.vteps.size(), g.version);
+    }
+    l->memory.segments[swbd] = g;
+    return OK;
+}
+
+// ---- Service nodes ----------------------------------------------------------------------------------
+
+constexpr uint8_t VSN_LAYER2 = 2, VSN_FAIL_OPEN = 1;
+
+// The answer's result code, 0xFFFFFFFF when none came.
+uint32_t vsn_rc(const std::optional<bytes> &r, bool bind)
+{
+    if (!r) return 0xFFFFFFFF;
+    if (bind) {
+        sup_vsn::bind_resp b;
+        return sup_vsn::parse_bindresp(*r, &b) ? b.rc : 0xFFFFFFFF;
+    }
+    sup_vsn::resp v;
+    return sup_vsn::parse_resp(*r, &v) ? v.rc : 0xFFFFFFFF;
+}
+
+bytes vsn_node(uint32_t indx, const state::service_node &n, uint8_t valid)
+{
+    sup_vsn::vsn_cfg c;
+    c.indx = uint16_t(indx);
+    c.sw_bd = n.vlan;
+    c.ipaddr = n.ip;
+    c.fail_mode = VSN_FAIL_OPEN;
+    c.valid = valid;
+    c.type = VSN_LAYER2;
+    return sup_vsn::build_vsncfg(c);
+}
+
+bytes vsn_path(uint32_t indx, const state::service_node &n, uint8_t valid)
+{
+    sup_vsn::svcpath_cfg p;
+    p.indx = uint16_t(n.path);
+    p.valid = valid;
+    p.update_ver = 1;
+    p.pp_id = 0x4400 + n.path;
+    p.is_vsn = 1;
+    p.services = {{0, uint16_t(indx), 1, 0x500 + indx}};
+    return sup_vsn::build_svcpath(p);
+}
+
+bytes vsn_bind(uint32_t indx, const state::service_node &n, uint8_t ctrl)
+{
+    sup_vsn::vsn_bind b;
+    b.vsn = uint16_t(indx);
+    b.ctrl = ctrl;
+    b.qbcpath_indx = uint16_t(n.path);
+    b.veth = n.port;
+    return sup_vsn::build_vsnbind(b);
+}
+
+int vsn_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t indx = 0;
+    if (a.size() < 2 || (a[0] != "add" && a[0] != "del") || !u32_arg(a[1], 1, 255, &indx))
+        return bad(out, "vsn add|del NODE (1 to 255) ...");
+    if (a[0] == "del") {
+        if (!split(a, 2, {}, &x)) return bad(out, x.why);
+        if (l == nullptr) return OK;
+        auto it = l->memory.nodes.find(indx);
+        if (it == l->memory.nodes.end()) {
+            *out += fmt("service node %u was not made by this supervisor\n", indx);
+            return REFUSED;
+        }
+        const state::service_node n = it->second;
+        int rc = OK;
+        const struct {
+            const char *what;
+            uint32_t opcode;
+            bytes payload;
+        } steps[] = {{"port unbound", sup_vsn::OPC_VSN_BIND, vsn_bind(indx, n, 0)},
+                     {"path removed", sup_vsn::OPC_SVCPATH_CFG, vsn_path(indx, n, 0)},
+                     {"node removed", sup_vsn::OPC_VSN_CFG, vsn_node(indx, n, 0)}};
+        for (const auto &s : steps) {
+            const uint32_t st = vsn_rc(l->request(s.opcode, s.payload), s.opcode == sup_vsn::OPC_VSN_BIND);
+            *out += fmt("%s: %s\n", s.what, st == 0xFFFFFFFF ? "no answer" : ("result " + hex32(st)).c_str());
+            if (st != 0) rc = REFUSED;
+        }
+        l->memory.nodes.erase(it);
+        return rc;
+    }
+    if (!split(a, 2, {"ip", "vlan", "path", "port"}, &x)) return bad(out, x.why);
+    state::service_node n;
+    if (!ipv4_arg(x.get("ip"), &n.ip)) return bad(out, "ip needs the node's IPv4 address");
+    if (!u32_arg(x.get("vlan"), 1, 3967, &n.vlan)) return bad(out, "vlan needs the node's VLAN, the service bridge domain");
+    if (!u32_arg(x.get("path"), 1, 511, &n.path)) return bad(out, "path needs the service path's index (1 to 511)");
+    if (!x.has("port")) return bad(out, "port needs the PORT whose traffic the path takes");
+    if (l == nullptr) return OK;
+    if (l->memory.nodes.count(indx) != 0) {
+        *out += fmt("service node %u is made already (remove it first)\n", indx);
+        return REFUSED;
+    }
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.get("port")}, &ifs, out)) return REFUSED;
+    n.port = ifs[0];
+    // The service bridge domain, the node, its path and the port's binding;
+    // a refused step takes back the ones before it.
+    undo_list undo;
+    const struct {
+        const char *what;
+        uint32_t opcode;
+        bytes payload, back;
+    } steps[] = {
+        {"service bridge domain", sup_vsn::OPC_GLOBAL_CFG, sup_vsn::build_globalcfg(n.vlan), {}},
+        {"node", sup_vsn::OPC_VSN_CFG, vsn_node(indx, n, 1), vsn_node(indx, n, 0)},
+        {"path", sup_vsn::OPC_SVCPATH_CFG, vsn_path(indx, n, 1), vsn_path(indx, n, 0)},
+        {"binding", sup_vsn::OPC_VSN_BIND, vsn_bind(indx, n, 1), vsn_bind(indx, n, 0)},
+    };
+    for (const auto &s : steps) {
+        const bool bind = s.opcode == sup_vsn::OPC_VSN_BIND;
+        const uint32_t st = vsn_rc(l->request(s.opcode, s.payload), bind);
+        *out += fmt("%s: %s\n", s.what, st == 0xFFFFFFFF ? "no answer" : ("result " + hex32(st)).c_str());
+        if (st != 0) {
+            *out += "refused by the module\n";
+            undo.run(out);
+            return REFUSED;
+        }
+        if (!s.back.empty()) {
+            const uint32_t opcode = s.opcode;
+            const bytes back = s.back;
+            undo.add([l, opcode, back] { l->request(opcode, back); });
+        }
+    }
+    l->memory.nodes[indx] = n;
+    *out += fmt("service node %u (%s, VLAN %u): path %u takes the traffic of %s\n", indx, x.get("ip").c_str(), n.vlan,
+                n.path, x.get("port").c_str());
+    return OK;
+}
+
+const std::vector<command> table = {
+    {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN", vlan_cmd},
+    {"port", "PORT access VLAN | PORT segment BRIDGE_DOMAIN",
+     "makes PORT an access port of VLAN (or of a segment's bridge domain), enabled and forwarding", port_cmd},
+    {"span", "add SESSION src PORT[,PORT...] dst PORT vlan VLAN[,VLAN...] [dir rx|tx|both] | del SESSION",
+     "a local mirroring session: copies of the sources' frames leave the destination; del removes a session of either kind",
+     span_cmd},
+    {"erspan", "add SESSION src PORT[,PORT...] dest-ip A.B.C.D id ID vlan VLAN[,VLAN...] [dir rx|tx|both] [ttl N] [dscp N] [mtu N] [version 2|3]",
+     "a remote (ERSPAN) mirroring session: copies go to dest-ip in GRE; span del SESSION removes it", erspan_cmd},
+    {"pc", "add CHANNEL members PORT,PORT... vlan VLAN[,VLAN...] [lacp on|active] | del CHANNEL",
+     "a port channel over uplinks, bundled at once (lacp on) or once an LACP partner selects the members; "
+     "pcCHANNEL names it to the other commands",
+     pc_cmd},
+    {"acl", "add ID port PORT rules 'permit|deny [ip|tcp|udp|icmp|PROTO] [src PREFIX] [dst PREFIX] [sport N[-M]] [dport N[-M]]; ...' [dir in|out] | del ID",
+     "an IPv4 access list on a port, its rules in order (the first that matches decides; none: denied)", acl_cmd},
+    {"qos", "add ID port PORT dport N[-M] dscp N [dir in|out] | del ID",
+     "a QoS policy on a port whose class, the frames to those destination ports, is marked with the DSCP", qos_cmd},
+    {"flowmon", "add ID port PORT exporter A.B.C.D:PORT [active S] [inactive S] | del ID",
+     "a flow monitor of the IPv4 five-tuples entering the switch from a port; the supervisor forwards its NetFlow v9 "
+     "exports to the collector",
+     flowmon_cmd},
+    {"dhcps", "add VLAN [trusted PORT,...] [untrusted PORT,...] [rate N] [circuit PORT=TEXT,...] | del VLAN",
+     "DHCP snooping on a VLAN: servers answer only from trusted ports (uplinks are), requests from the ports with a "
+     "circuit carry option 82",
+     dhcps_cmd},
+    {"segment", "add BRIDGE_DOMAIN id SEGMENT_ID group A.B.C.D|vteps A.B.C.D,... [name NAME] | del BRIDGE_DOMAIN",
+     "a VXLAN segment's bridge domain, flooding to its multicast group or to its VTEPs; port PORT segment "
+     "BRIDGE_DOMAIN puts a port in it",
+     segment_cmd},
+    {"vsn", "add NODE ip A.B.C.D vlan VLAN path PATH port PORT | del NODE",
+     "a layer-2 service node on VLAN (the service bridge domain) and a service path through it bound to a port", vsn_cmd},
+};
+
+}  // namespace
+
+const std::vector<command> &commands() { return table; }
+
+bool known(const std::string &name)
+{
+    for (const command &c : table)
+        if (name == c.name) return true;
+    return false;
+}
+
+std::string usage()
+{
+    std::string u;
+    for (const command &c : table) u += std::string("  supervisor_config ") + c.name + " " + c.usage + "\n      " + c.what + "\n";
+    return u;
+}
+
+int run(const std::vector<std::string> &argv, link *l, std::string *out)
+{
+    if (argv.empty()) return bad(out, "no command");
+    for (const command &c : table) {
+        if (argv[0] != c.name) continue;
+        const int rc = c.run(std::vector<std::string>(argv.begin() + 1, argv.end()), l, out);
+        if (rc == USAGE) *out += std::string("usage: supervisor_config ") + c.name + " " + c.usage + "\n";
+        return rc;
+    }
+    bad(out, "unknown command " + argv[0]);
+    *out += "usage:\n" + usage();
+    return USAGE;
+}
+
+}  // namespace sup_cmds

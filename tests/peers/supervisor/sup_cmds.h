@@ -1,0 +1,107 @@
+// The supervisor's configuration commands, one per capability a user tries
+// by hand (supervisor_config COMMAND ...): each sends what the supervisor
+// sends for it over the supervisor's link, waits for the module's answers,
+// prints them and, when a step is refused, undoes the steps before it.
+//
+// A command runs in the process that holds the joined supervisor
+// (supervisor_join --serve); the client only checks its arguments first.
+// Run with no link, a command checks its arguments and sends nothing.
+//
+// Exit codes: 0 done, 1 the module refused or did not answer (its answer
+// printed), 2 a missing or malformed argument (the usage printed).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sup_pdl_session.h"
+
+namespace sup_cmds {
+
+using bytes = std::vector<uint8_t>;
+
+// What the configurations the supervisor made need for their removal.
+struct state {
+    struct span_session {
+        bool remote = false;
+        std::vector<uint32_t> sources;   // interface indexes
+        uint32_t dir = 3;                // 1 receive, 2 transmit, 3 both
+        uint32_t dest = 0;               // a local session's destination
+        std::vector<uint16_t> vlans;     // the filter
+    };
+    std::map<uint32_t, span_session> span;
+    struct channel {
+        std::vector<uint32_t> members;   // interface indexes
+        std::vector<uint16_t> vlans;
+        bool lacp = false;
+    };
+    std::map<uint32_t, channel> channels;
+    struct instance {
+        uint32_t if_index = 0;
+        uint8_t dir = 1;   // 1 in, 2 out
+    };
+    std::map<uint32_t, instance> acls, qos;   // by the supervisor's id
+    uint64_t pdl_session = 0;                 // the last download session's number
+    // Flow monitors by the supervisor's id: where their exports go (the
+    // supervisor forwards the module's flowsets to the collector) and the
+    // port they watch.
+    struct monitor {
+        uint32_t if_index = 0, ip = 0;
+        uint16_t port = 0;
+        uint32_t sequence = 0, records = 0;
+    };
+    std::map<uint32_t, monitor> monitors;
+    std::set<uint32_t> snooped;   // VLANs with DHCP snooping on
+    struct segment {
+        uint32_t id = 0, group = 0;
+        std::vector<uint32_t> vteps;
+        std::string name;
+        uint32_t version = 0;
+    };
+    std::map<uint32_t, segment> segments;   // by software bridge domain
+    struct service_node {
+        uint32_t ip = 0, vlan = 0, path = 0, port = 0;
+    };
+    std::map<uint32_t, service_node> nodes;   // by node index
+};
+
+// How a command reaches the module: the supervisor that runs it.
+class link {
+public:
+    virtual ~link() = default;
+    // One request of 'opcode' and its answer's payload (none within 10 s).
+    virtual std::optional<bytes> request(uint32_t opcode, const bytes &payload) = 0;
+    // A request whose answer may come late: its token, for take().
+    virtual uint32_t send(uint32_t opcode, const bytes &payload) = 0;
+    // The answer to send()'s 'token' once it came (taken away), else none;
+    // token 0 takes the first answer of 'opcode'.
+    virtual std::optional<bytes> take(uint32_t opcode, uint32_t token) = 0;
+    // The interface index the supervisor names a port by (vmnicN, a virtual
+    // port's client name or MAC); 0 when it knows no such port.
+    virtual uint32_t if_index(const std::string &port) = 0;
+    // Keeps the exchange going for 'ms' (heartbeats, attaches).
+    virtual void wait(int ms) = 0;
+    state memory;
+};
+
+struct command {
+    const char *name;
+    const char *usage;   // the arguments after the name
+    const char *what;
+    int (*run)(const std::vector<std::string> &args, link *l, std::string *out);
+};
+const std::vector<command> &commands();
+
+// Runs argv[0] with the rest: its exit code, what it prints in 'out'. With
+// no link only the arguments are checked (0 or 2).
+int run(const std::vector<std::string> &argv, link *l, std::string *out);
+// Every command's usage, one a line.
+std::string usage();
+bool known(const std::string &name);
+
+}  // namespace sup_cmds
