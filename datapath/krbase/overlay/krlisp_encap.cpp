@@ -304,7 +304,7 @@ vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle
     const bool inner_v4 = version == 4;
     // A guest's IPv6 in a segment is ordinary traffic: its large TCP packets
     // and open checksums go on as IPv4's do (cut late, completed here or by
-    // the uplink). Only the fragmentation and the too-big answer are IPv4's.
+    // the uplink), and a packet too big for the path is answered in ICMPv6.
     const bool inner_ip = inner_v4 || version == 6;
     enum { fits, answer, fragment } mode = fits;
     if (large) {
@@ -314,7 +314,10 @@ vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle
         }
     } else {
         if (len + KR_VXLAN_OVERHEAD > ctx->encap_mtu) {
-            if (kr_word_get(lisp_prefrag_disable) != 0) {
+            if (version == 6) {
+                // No hop fragments IPv6: its sender learns the path's MTU.
+                mode = answer;
+            } else if (kr_word_get(lisp_prefrag_disable) != 0) {
                 ENC_DEBUG("Lisp prefrag disabled");
                 if (ctx->rx_type != KR_RX_TYPE_IPV4) {
                     drop(ctx, pkt, KR_L2LISP_TOO_BIG_DROP);
@@ -362,7 +365,8 @@ vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle
         }
         if (mode == answer) {
             ENC_DEBUG("%s: MTU Check Failed: PNIC MTU %d: Pkt Length %d", fn, (int)ctx->encap_mtu, (int)len);
-            const uint32_t rc = kr_l2lisp_send_icmp_unreachable(ctx, pkt, ctx->encap_mtu - kHdr);
+            const uint32_t rc = version == 6 ? kr_l2lisp_send_icmp6_too_big(ctx, pkt, ctx->encap_mtu - kHdr)
+                                             : kr_l2lisp_send_icmp_unreachable(ctx, pkt, ctx->encap_mtu - kHdr);
             if (rc == 0xFFFFFFFF) ENC_DEBUG("%s: Failed to send ICMP Unreachable Pkt Too Big", fn);
             else if (rc == 0) ENC_DEBUG("%s: Rate limited ICMP Unreachable Pkt Too Big", fn);
             else count(ctx, KR_L2LISP_ICMP_TOO_BIG_TX);

@@ -11,7 +11,8 @@
 // ping with DF clear near twice the inner MTU crosses in inner fragments.
 // The machines talk IPv6 too: a ping, and TCP both ways with their
 // offloads on (the switch completes their checksums and cuts their large
-// packets as for IPv4).
+// packets as for IPv4), then with their links at 1500 bytes, where the
+// sender learns the overlay's MTU from the answers to packets too big.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -195,6 +196,19 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
         const std::string to_group = krtest::run("tshark -r " + cap->file() + " -d udp.port==8472,vxlan -Y 'vxlan && ip.dst == " +
                                                  GROUP + "' 2>/dev/null");
         EXPECT_EQ(krtest::lines(to_group).empty(), group == 0) << "the broadcast to the group:\n" << to_group;
+    }
+
+    // With both machines' links at Linux's 1500 bytes their full-sized
+    // packets no longer fit the overlay: IPv4's are answered with
+    // fragmentation needed, IPv6's (which no hop fragments) with packet too
+    // big, and TCP crosses both ways over either.
+    for (const std::string &ns : {a.vm->ns, b_vm_ns}) ASSERT_EQ(sh("ip netns exec " + ns + " ip link set eth0 mtu 1500"), 0);
+    const std::string too_big =
+        krtest::run("ip netns exec " + a.vm->ns + " ping -c 2 -i 0.3 -W 1 -M do -s 1452 " + far_vm6 + " 2>&1");
+    EXPECT_NE(too_big.find("mtu=" + std::to_string(INNER_MTU)), std::string::npos) << too_big;
+    if (!iperf3) return;
+    for (const std::string &ip : {far_vm, far_vm6}) {
+        EXPECT_EQ(overlay_test::tcp_both_ways(n, a.vm->ns, b_vm_ns, ip), "") << "machines at MTU 1500";
     }
 }
 

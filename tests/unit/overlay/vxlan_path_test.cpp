@@ -946,6 +946,49 @@ TEST_F(Encap, OpenChecksumsAndLargePacketsOfIpv4AndIpv6)
     uplink_->uplink_offload_flags = 0;
 }
 
+// No hop fragments IPv6: a machine's IPv6 packet too big for the path is
+// answered with ICMPv6 packet too big, pre-fragmentation on or off, and
+// dropped at index 12; one that fits goes on.
+TEST_F(EncapInject, TooBigIpv6IsAnsweredWithPacketTooBig)
+{
+    struct Case {
+        const char *name;
+        uint32_t payload;   // behind 14 + 40 + 20 bytes of headers
+        bool prefrag_off;
+        size_t sent;        // contexts handed on
+    } cases[] = {
+        {"exactly the MTU less 36", 1390, false, 1},
+        {"one byte more", 1391, false, 0},
+        {"one byte more, pre-fragmentation off", 1391, true, 0},
+    };
+    uint8_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_lisp_prefrag_set(c.prefrag_off ? 1 : 0);
+        memset(&kr_l2lisp_port_stats[kVm], 0, sizeof kr_l2lisp_port_stats[kVm]);
+        Bytes inner = open_frame(0x86DD, 6, c.payload);
+        inner[14 + 23] = (uint8_t)(0x10 + n++);   // a source of its own, none rate-limited
+        auto out = encap(inner);
+        ASSERT_EQ(out.size(), c.sent);
+        for (kr_packet_ctx_t *o : out) free_ctx(o);
+        const size_t answers = c.sent == 0 ? 1 : 0;
+        EXPECT_EQ(row(kVm, KR_L2LISP_TOO_BIG_DROP), answers);
+        EXPECT_EQ(row(kVm, KR_L2LISP_ICMP_TOO_BIG_TX), answers);
+        EXPECT_EQ(row(kVm, KR_L2LISP_DROP_REASON_BASE + KR_LISP_DROP_PREFRAG), 0u);
+        const std::vector<overlay_test::Injected> got = overlay_test::InjectCapture::take(answers);
+        ASSERT_EQ(got.size(), answers);
+        if (answers == 0) continue;
+        const Bytes &f = got[0].frame;
+        ASSERT_GE(f.size(), 50u + 14 + 48);
+        EXPECT_EQ(Bytes(f.begin() + 50, f.begin() + 56), Bytes(kVmMac.begin(), kVmMac.end()));
+        EXPECT_EQ(kr_get_be16(&f[50 + 12]), 0x86DD);
+        EXPECT_EQ(Bytes(f.begin() + 64 + 24, f.begin() + 64 + 40), Bytes(inner.begin() + 22, inner.begin() + 38))
+            << "to the machine's address";
+        EXPECT_EQ(f[64 + 40], 2) << "packet too big";
+        EXPECT_EQ(kr_get_be32(&f[64 + 44]), 1450u) << "the MTU less 50";
+    }
+}
+
 TEST_F(Encap, LocalFloodCopyEvenWithoutAnMtu)
 {
     const Mac bcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
