@@ -2,7 +2,9 @@
 // needed (type 3, code 4, with the next-hop MTU) when its packet would not
 // fit the overlay path once encapsulated, and time exceeded in transit
 // (type 11, code 0) when layer-3 LISP routing runs its TTL out. Each error
-// quotes the offending IPv4 header and the 8 bytes after it.
+// quotes the offending IPv4 header and the 8 bytes after it. A machine's
+// IPv6 packet too big for a VXLAN segment's path is answered with ICMPv6
+// packet too big (type 2).
 //
 // Frames are built in the caller's buffer or one on the sender's stack: no
 // lock, no allocation. The too-big senders ask the LISP rate limiter
@@ -24,6 +26,9 @@ constexpr uint32_t KR_ICMP_TOO_BIG_MAX = 114;
 // The VXLAN sender's buffer: 54 bytes of outer headers before the largest
 // untagged message (110 bytes).
 constexpr uint32_t KR_ICMP_VXLAN_BUF = 164;
+// The IPv6 sender's buffer: 54 bytes of outer headers before an Ethernet
+// header and a message of the minimum IPv6 MTU.
+constexpr uint32_t KR_ICMP6_VXLAN_BUF = 1348;
 // A buffer for a time-exceeded packet behind a tagged Ethernet header.
 constexpr uint32_t KR_ICMP_TIME_EXCEEDED_BUF = 150;
 // What an error adds to the quoted header: its IPv4 and ICMP headers and
@@ -84,3 +89,13 @@ uint32_t kr_lisp_send_icmp_unreachable(kr_packet_ctx_t *ctx, const uint8_t *offe
 // wrapped (no active interface, an inner packet that is no IPv4 packet long
 // enough to quote).
 uint32_t kr_l2lisp_send_icmp_unreachable(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t mtu);
+
+// The VXLAN sender for an inner IPv6 packet, which no hop fragments: an
+// ICMPv6 packet too big (type 2) with 'mtu', from the link-local address of
+// the multicast encapsulation interface's MAC to the packet's source,
+// quoting as much of the packet as keeps the message within 1280 bytes,
+// wrapped and sent as the IPv4 sender does. 1 sent, 0 suppressed by the
+// rate limiter (its pair: the two addresses folded to 32 bits), 0xFFFFFFFF
+// when it could not be built or wrapped or is not to be sent (no IPv6
+// header, a source that is unspecified or multicast, an ICMPv6 error).
+uint32_t kr_l2lisp_send_icmp6_too_big(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t mtu);

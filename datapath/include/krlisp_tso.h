@@ -2,11 +2,11 @@
 // into complete VXLAN frames when the uplink cannot segment them, and the
 // cut of a plain one into a new list for a caller's own tunnel.
 //
-// Every segment leaves with its IPv4 total length and header checksum, TCP
-// sequence number, flags and a complete TCP checksum (and, inside VXLAN, the
-// outer lengths and header checksum), without the large-TCP and
-// checksum-needed marks. Both run on the thread that owns the context and
-// take no lock.
+// Every segment leaves with its IPv4 total length and header checksum (or,
+// inside VXLAN, its IPv6 payload length), TCP sequence number, flags and a
+// complete TCP checksum (and, inside VXLAN, the outer lengths and header
+// checksum), without the large-TCP and checksum-needed marks. Both run on
+// the thread that owns the context and take no lock.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +28,17 @@ constexpr uint32_t KR_SW_TSO_HEADROOM = 128;
 // left where one stood gets the hardware VLAN tag. 0.
 uint32_t vxlan_late_tso(kr_packet_ctx_t *ctx);
 
-// Cuts the encapsulated large TCP packet 'pkt', which stands at 'iter' in
-// the context's list, for the destination's MTU (1500 for a destination
-// above the port table or without an entry). The segments replace it in the
-// list, the iterator ending on the last; the large packet is released (and
-// the context's own packet moves to the first segment when it was that one).
-// Returns the number of segments after the first, 0 when no cut was needed
-// (the large-TCP mark goes), KR_VXLAN_TSO_FAILED when the packet could not
-// be cut: it then stays in the list whole (without its marks once the cut
-// had begun, as with more than 48 segments, whose TCP checksum is then
-// completed here when its headers are mapped and writable).
+// Cuts the encapsulated large TCP packet 'pkt' (inner IPv4, or IPv6 without
+// extension headers), which stands at 'iter' in the context's list, for the
+// destination's MTU (1500 for a destination above the port table or without
+// an entry). The segments replace it in the list, the iterator ending on the
+// last; the large packet is released (and the context's own packet moves to
+// the first segment when it was that one). Returns the number of segments
+// after the first, 0 when no cut was needed (the large-TCP mark goes),
+// KR_VXLAN_TSO_FAILED when the packet could not be cut: it then stays in the
+// list whole (without its marks once the cut had begun, as with more than 48
+// segments, whose TCP checksum is then completed here when its headers are
+// mapped and writable).
 uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle *pkt);
 
 // Cuts the large TCP frame held by '*pkt_ref', whose IPv4 header starts at

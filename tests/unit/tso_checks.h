@@ -97,10 +97,12 @@ inline std::vector<std::string> tshark(const std::vector<Frame> &frames, const s
 }
 
 // scapy's own checksums of each frame against those in it: one line per
-// frame, "ok" for each IPv4 header and the TCP segment that match.
+// frame, "ok" for each IPv4 header and each TCP segment (over IPv4 or IPv6)
+// that match.
 inline constexpr const char *kScapy = R"PY(
 import sys
-from scapy.all import rdpcap, IP, TCP
+from scapy.all import rdpcap, IP, IPv6, TCP
+from scapy.packet import NoPayload
 def check(ip):
     c = ip.copy()
     c.chksum = None
@@ -110,12 +112,17 @@ def check(ip):
     out = ["ok" if r.chksum == ip.chksum else "bad-ip"]
     if tcp: out.append("ok" if r[TCP].chksum == ip[TCP].chksum else "bad-tcp")
     return out
+def check6(ip):
+    if ip.nh != 6: return []
+    c = ip.copy()
+    c[TCP].chksum = None
+    return ["ok" if IPv6(bytes(c))[TCP].chksum == ip[TCP].chksum else "bad-tcp"]
 for p in rdpcap(sys.argv[1]):
     res, layer = [], p
-    while IP in layer:
-        ip = layer[IP]
-        res += check(ip)
-        layer = ip.payload
+    while not isinstance(layer, NoPayload):
+        if type(layer) is IP: res += check(layer)
+        elif type(layer) is IPv6: res += check6(layer)
+        layer = layer.payload
     print(" ".join(res))
 )PY";
 

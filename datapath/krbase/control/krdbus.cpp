@@ -352,7 +352,7 @@ int kr_dbus_snap_encap(kr_packet_ctx_t *ctx, uint32_t entry)
         return -1;
     }
     write_snap(f, dmac, smac, ctx->length);
-    if (kr_print_dbus != 0) {
+    if (kr_word_get(kr_print_dbus) != 0) {
         DBUS_ERR("Encap LLC/SNAP header for DBus frame:");
         dump(ctx, KR_DBUS_SNAP_LEN, "Encap LLC/SNAP header for DBus frame");
     }
@@ -438,7 +438,7 @@ int kr_dbus_encap_mux(kr_packet_ctx_t *ctx, uint32_t type, uint32_t entry)
     h.source_vlan = (uint16_t)(ctx->vlan & 0x0FFF);
     h.frame_len = (uint16_t)(ctx->length - KR_DBUS_HDR_LEN);
     seal_header(&h);
-    if (kr_print_dbus != 0) print_header(h, "Out");
+    if (kr_word_get(kr_print_dbus) != 0) print_header(h, "Out");
     DBUS_TRACE("%s: Encapped DBus packet with dest_ltl %d, src_ltl %d", __func__, (int)h.dst_ltl, (int)h.source_ltl);
     kr_dbus_hdr_encode(&h, hp);
     ctx->length = kr_platform_packet_length(pkt);
@@ -521,7 +521,7 @@ int kr_dbus_snap_decap(kr_packet_ctx_t *ctx, uint32_t ltl)
     if (!mac_eq(f, mine) && !mac_eq(f, kMacBcast)) {
         DBUS_TRACE("Invalid DBus packet to addr %x:%x:%x:%x:%x:%x,ltl %d mac is %x:%x:%x:%x:%x:%x", f[0], f[1], f[2],
                    f[3], f[4], f[5], (int)ltl, mine[0], mine[1], mine[2], mine[3], mine[4], mine[5]);
-        if (kr_print_dbus != 0) dump(ctx, 0, "Invalid DBUS Packet Not Destined to Inband MAC");
+        if (kr_word_get(kr_print_dbus) != 0) dump(ctx, 0, "Invalid DBUS Packet Not Destined to Inband MAC");
         return -1;
     }
     if (kr_inb_mux_is_mac_valid(f + 6) != 1) {
@@ -542,7 +542,7 @@ int kr_dbus_snap_decap(kr_packet_ctx_t *ctx, uint32_t ltl)
         DBUS_TRACE("Received non KR_INBAND_ETHERTYPE snap encapped packet with snap_type %x", pid);
         return -1;
     }
-    if (kr_print_dbus != 0) {
+    if (kr_word_get(kr_print_dbus) != 0) {
         DBUS_ERR("Decap LLC/SNAP header for DBus frame:");
         dump(ctx, KR_DBUS_SNAP_LEN, "Decap LLC/SNAP header for DBus frame");
     }
@@ -573,7 +573,7 @@ int kr_dbus_decap(kr_packet_ctx_t *ctx, uint32_t ltl)
     uint32_t state = upgrade_state();
     DBUS_TRACE("%s: Received DBus packet from DOV(%s, %d), dest_ltl %d, src_ltl %d", __func__,
                sender_version == 1 ? "AV" : "BL", (int)sender_version, (int)h.dst_ltl, (int)h.source_ltl);
-    if (kr_print_dbus != 0) {
+    if (kr_word_get(kr_print_dbus) != 0) {
         DBUS_ERR("kr_dbus_decap():");
         dump(ctx, 0, nullptr);
         print_header(h, "In");

@@ -378,6 +378,7 @@ int cmd_primary_mac(const char *args)
 
 // ---- Packet switches -------------------------------------------------------------------------------
 
+// The frame path reads these words while the command runs: each is stored whole.
 struct switch_row_t {
     const char *stage;
     uint32_t *on;
@@ -413,11 +414,11 @@ int set_switch(const switch_row_t (&rows)[N], const char *args, bool filters)
     const char *stage = off ? w + 1 : w;
     for (const switch_row_t &r : rows) {
         if (strcmp(r.stage, stage) != 0) continue;
-        *r.on = off ? 0 : 1;
+        kr_word_set(*r.on, off ? 0 : 1);
         if (!filters) return 0;
         if (off) {
-            if (r.vlan != nullptr) *r.vlan = 0;
-            if (r.ltl != nullptr) *r.ltl = 0;
+            if (r.vlan != nullptr) kr_word_set(*r.vlan, 0);
+            if (r.ltl != nullptr) kr_word_set(*r.ltl, 0);
             return 0;
         }
         char f[64], n[32];
@@ -426,17 +427,17 @@ int set_switch(const switch_row_t (&rows)[N], const char *args, bool filters)
         uint32_t v = 0;
         if (strcmp(f, "vlan") == 0) {
             if (next_word(q, n, sizeof n) == nullptr || !to_u32(n, &v)) return invalid_args();
-            if (r.vlan != nullptr) *r.vlan = v;
-            if (r.ltl != nullptr) *r.ltl = 0;
+            if (r.vlan != nullptr) kr_word_set(*r.vlan, v);
+            if (r.ltl != nullptr) kr_word_set(*r.ltl, 0);
             PONTAK_TRACE("print vlan %d", (int)v);
         } else if (strcmp(f, "ltl") == 0) {
             if (next_word(q, n, sizeof n) == nullptr || !to_u32(n, &v)) return invalid_args();
-            if (r.ltl != nullptr) *r.ltl = v;
+            if (r.ltl != nullptr) kr_word_set(*r.ltl, v);
             PONTAK_TRACE("print ltl %d", (int)v);
         } else {
             v = pontak_ifname_to_ltl(f);
-            if (r.ltl != nullptr) *r.ltl = v;
-            if (r.vlan != nullptr) *r.vlan = 0;
+            if (r.ltl != nullptr) kr_word_set(*r.ltl, v);
+            if (r.vlan != nullptr) kr_word_set(*r.vlan, 0);
             PONTAK_TRACE("print interface %s ltl %d", f, (int)v);
         }
         return 0;

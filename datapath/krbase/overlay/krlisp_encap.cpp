@@ -45,12 +45,36 @@ void drop(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, uint32_t index)
 
 uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 
+// The TCP or UDP checksum behind an IPv6 header without extension headers,
+// whose word holds the pseudo-header's sum. True when it was completed.
+bool complete_l4_checksum_v6(uint8_t *ip, uint32_t room)
+{
+    constexpr uint32_t kIpv6Hdr = 40;
+    if (room < kIpv6Hdr) return false;
+    const uint32_t seg = kr_get_be16(ip + 4);
+    const uint8_t next = ip[6];
+    if (next != 6 && next != 17) return false;
+    const uint32_t at = next == 6 ? 16 : 6;
+    if (kIpv6Hdr + seg > room || seg < at + 2) return false;
+    uint8_t *l4 = ip + kIpv6Hdr;
+    const uint32_t seed = kr_get_be16(l4 + at);
+    l4[at] = l4[at + 1] = 0;
+    // The segment's complemented sum, un-complemented, plus the seed.
+    uint32_t acc = (uint16_t)~kr_inet_checksum(l4, seg) + seed;
+    while (acc >> 16) acc = (acc & 0xFFFF) + (acc >> 16);
+    uint16_t c = (uint16_t)~acc;
+    if (next == 17 && c == 0) c = 0xFFFF;
+    kr_put_be16(l4 + at, c);
+    return true;
+}
+
 // The inner TCP or UDP checksum completed in software: the word holds the
 // pseudo-header's sum. True when it was completed.
 bool complete_l4_checksum(uint8_t *inner, uint32_t len, uint32_t l3)
 {
     if (l3 + 20 > len) return false;
     uint8_t *ip = inner + l3;
+    if ((ip[0] >> 4) == 6) return complete_l4_checksum_v6(ip, len - l3);
     const uint32_t ihl = (ip[0] & 0xF) * 4u;
     const uint32_t total = kr_get_be16(ip + 2);
     if (ihl < 20 || l3 + total > len || total < ihl) return false;
@@ -276,16 +300,24 @@ vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle
         return nullptr;
     }
     uint8_t *frame = kr_platform_packet_data_header(pkt);
-    const bool inner_v4 = l3 + 1 <= len && (frame[kHdr + l3] >> 4) == 4;
+    const uint8_t version = l3 + 1 <= len ? frame[kHdr + l3] >> 4 : 0;
+    const bool inner_v4 = version == 4;
+    // A guest's IPv6 in a segment is ordinary traffic: its large TCP packets
+    // and open checksums go on as IPv4's do (cut late, completed here or by
+    // the uplink), and a packet too big for the path is answered in ICMPv6.
+    const bool inner_ip = inner_v4 || version == 6;
     enum { fits, answer, fragment } mode = fits;
     if (large) {
-        if (!inner_v4) {
+        if (!inner_ip) {
             drop(ctx, pkt, KR_L2LISP_COPY_FAIL);
             return nullptr;
         }
     } else {
         if (len + KR_VXLAN_OVERHEAD > ctx->encap_mtu) {
-            if (kr_word_get(lisp_prefrag_disable) != 0) {
+            if (version == 6) {
+                // No hop fragments IPv6: its sender learns the path's MTU.
+                mode = answer;
+            } else if (kr_word_get(lisp_prefrag_disable) != 0) {
                 ENC_DEBUG("Lisp prefrag disabled");
                 if (ctx->rx_type != KR_RX_TYPE_IPV4) {
                     drop(ctx, pkt, KR_L2LISP_TOO_BIG_DROP);
@@ -300,11 +332,11 @@ vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle
                 mode = fragment;
             }
         }
-        if (csum && !inner_v4) {
+        if (csum && !inner_ip) {
             drop(ctx, pkt, KR_L2LISP_COPY_FAIL);
             return nullptr;
         }
-        if (ctx->rx_type == KR_RX_TYPE_IPV4 && csum) {
+        if (csum && (ctx->rx_type == KR_RX_TYPE_IPV4 || version == 6)) {
             if (k.offload && mode != fragment) {
                 kr_platform_pkt_update_header_info(pkt);
             } else if (complete_l4_checksum(frame + kHdr, len, l3)) {
@@ -333,7 +365,8 @@ vmk_PktHandle *encap_one(kr_packet_ctx_t *ctx, vmk_PktHandle *pkt, vmk_PktHandle
         }
         if (mode == answer) {
             ENC_DEBUG("%s: MTU Check Failed: PNIC MTU %d: Pkt Length %d", fn, (int)ctx->encap_mtu, (int)len);
-            const uint32_t rc = kr_l2lisp_send_icmp_unreachable(ctx, pkt, ctx->encap_mtu - kHdr);
+            const uint32_t rc = version == 6 ? kr_l2lisp_send_icmp6_too_big(ctx, pkt, ctx->encap_mtu - kHdr)
+                                             : kr_l2lisp_send_icmp_unreachable(ctx, pkt, ctx->encap_mtu - kHdr);
             if (rc == 0xFFFFFFFF) ENC_DEBUG("%s: Failed to send ICMP Unreachable Pkt Too Big", fn);
             else if (rc == 0) ENC_DEBUG("%s: Rate limited ICMP Unreachable Pkt Too Big", fn);
             else count(ctx, KR_L2LISP_ICMP_TOO_BIG_TX);

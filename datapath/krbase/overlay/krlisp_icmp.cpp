@@ -1,8 +1,10 @@
 // ICMP errors of the overlay: the fragmentation-needed and time-exceeded
 // builders, the injection of a finished frame, and the rate-limited too-big
-// senders of layer-3 LISP and of VXLAN.
+// senders of layer-3 LISP and of VXLAN (ICMPv4, and ICMPv6 packet too big
+// for a guest's IPv6, which no hop fragments).
 #include "krlisp_icmp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "dravik_inject.h"
@@ -39,6 +41,29 @@ constexpr uint32_t kFail = 0xFFFFFFFF;
 static_assert(kEthTagged + kIpHdr + kIcmpHdr + kMaxQuotedHdr + kQuotedData == KR_ICMP_TOO_BIG_MAX);
 static_assert(KR_VXLAN_OUTER_HDR + 4 + kEth + kIpHdr + kIcmpHdr + kMaxQuotedHdr + kQuotedData == KR_ICMP_VXLAN_BUF);
 static_assert(kIpHdr + kIcmpHdr + kQuotedData == KR_ICMP_ERR_OVERHEAD);
+constexpr uint32_t kIp6Hdr = 40;
+constexpr uint8_t kNextIcmp6 = 58;
+constexpr uint8_t kIcmp6TooBig = 2;
+constexpr uint32_t kIpv6MinMtu = 1280;
+// An ICMPv6 error quotes as much of the offending packet as keeps it within
+// the minimum IPv6 MTU.
+constexpr uint32_t kIcmp6Quote = kIpv6MinMtu - kIp6Hdr - kIcmpHdr;
+static_assert(KR_VXLAN_OUTER_HDR + 4 + kEth + kIpv6MinMtu == KR_ICMP6_VXLAN_BUF);
+
+// The Internet checksum's sum of 'len' bytes as big-endian words, added to 'acc'.
+uint32_t sum16(const uint8_t *p, uint32_t len, uint32_t acc)
+{
+    for (uint32_t i = 0; i + 1 < len; i += 2) acc += kr_get_be16(p + i);
+    if (len & 1) acc += (uint32_t)p[len - 1] << 8;
+    while (acc >> 16) acc = (acc & 0xFFFF) + (acc >> 16);
+    return acc;
+}
+
+// An IPv6 address folded to 32 bits, the rate limiter's key.
+uint32_t fold_addr(const uint8_t *a)
+{
+    return kr_get_be32(a) ^ kr_get_be32(a + 4) ^ kr_get_be32(a + 8) ^ kr_get_be32(a + 12);
+}
 
 // The length of the IPv4 header at 'ip' from its IHL, or 0 when it is no
 // IPv4 header of at least 20 bytes.
@@ -208,6 +233,87 @@ uint32_t kr_l2lisp_send_icmp_unreachable(kr_packet_ctx_t *ctx, vmk_PktHandle *pa
     if (len == 0) return kFail;
     uint16_t vlan = 0;
     const int whole = kr_vxlan_encap_local_pkt(buf, len, ctx->segment_id, &vlan);
+    if (whole < 0) {
+        SEND_TRACE("%s: VXLAN encap of ICMP packet failed", fn);
+        return kFail;
+    }
+    kr_icmp_send_pkt_too_big(buf, vlan, (uint32_t)whole);
+    return 1;
+}
+
+uint32_t kr_l2lisp_send_icmp6_too_big(kr_packet_ctx_t *ctx, vmk_PktHandle *packet, uint32_t mtu)
+{
+    const char *fn = "kr_l2lisp_send_icmp6_too_big";
+    if (ctx == nullptr || packet == nullptr) return kFail;
+    const uint32_t off = KR_VXLAN_OUTER_HDR + ctx->l3_offset;
+    const uint32_t plen = kr_platform_packet_length(packet);
+    if (off + kIp6Hdr > plen) {
+        SEND_TRACE("%s: No IPv6 header to quote", fn);
+        return kFail;
+    }
+    // Built from byte 50 on; the wrapper moves it on when the outer frame
+    // must carry a tag.
+    uint8_t buf[KR_ICMP6_VXLAN_BUF];
+    uint8_t *inner = buf + KR_VXLAN_OUTER_HDR, *ip = inner + kEth, *icmp = ip + kIp6Hdr, *quote = icmp + kIcmpHdr;
+    const uint32_t q = std::min(plen - off, kIcmp6Quote);
+    if (kr_platform_copy_unmapped(packet, q, off, quote) != 0 || (quote[0] >> 4) != 6) {
+        SEND_TRACE("%s: No IPv6 header to quote", fn);
+        return kFail;
+    }
+    // No error goes to an unspecified or multicast source, nor answers an
+    // ICMPv6 error.
+    const uint8_t *osrc = quote + 8, *odst = quote + 24;
+    static constexpr uint8_t kNone[16] = {};
+    if (osrc[0] == 0xFF || memcmp(osrc, kNone, 16) == 0 ||
+        (quote[6] == kNextIcmp6 && q > kIp6Hdr && quote[kIp6Hdr] < 128)) {
+        SEND_TRACE("%s: Not answered: its source or an ICMPv6 error", fn);
+        return kFail;
+    }
+    SEND_TRACE("%s: Try to rate limit PKTTOOBIG", fn);
+    if (kr_lisp_db_ratelimit_pkttoobig(fold_addr(osrc), fold_addr(odst)) != 0) {
+        SEND_TRACE("%s: Rate limited PKTTOOBIG", fn);
+        return 0;
+    }
+    uint32_t xip = 0, ltl = 0;
+    kr_l2lisp_get_mcast_xface(&xip, &ltl);
+    if (xip == 0 || ltl == 0) {
+        SEND_TRACE("%s : No Encapsulating interface found to send ICMP", fn);
+        return kFail;
+    }
+    const kr_port_entry_t *port = kr_get_valid_port_entry(ltl);
+    if (port == nullptr) {
+        SEND_TRACE("%s : No port entry for ltl %d", fn, (int)ltl);
+        return kFail;
+    }
+    kr_encap_ether_hdr(inner, port->mac, ctx->smac);
+    kr_put_be16(inner + 12, 0x86DD);
+    // From the interface's link-local address (its MAC as EUI-64): the
+    // host has no IPv6 address in the segment, and one on the link serves.
+    memset(ip, 0, kIp6Hdr);
+    ip[0] = 0x60;
+    kr_put_be16(ip + 4, (uint16_t)(kIcmpHdr + q));
+    ip[6] = kNextIcmp6;
+    ip[7] = kTtl;
+    uint8_t *src = ip + 8;
+    src[0] = 0xFE;
+    src[1] = 0x80;
+    src[8] = (uint8_t)(port->mac[0] ^ 0x02);
+    src[9] = port->mac[1];
+    src[10] = port->mac[2];
+    src[11] = 0xFF;
+    src[12] = 0xFE;
+    src[13] = port->mac[3];
+    src[14] = port->mac[4];
+    src[15] = port->mac[5];
+    memcpy(ip + 24, osrc, 16);
+    icmp[0] = kIcmp6TooBig;
+    icmp[1] = 0;
+    kr_put_be16(icmp + 2, 0);
+    kr_put_be32(icmp + 4, mtu);
+    const uint32_t pseudo = sum16(ip + 8, 32, kIcmpHdr + q + kNextIcmp6);
+    kr_put_be16(icmp + 2, (uint16_t)~sum16(icmp, kIcmpHdr + q, pseudo));
+    uint16_t vlan = 0;
+    const int whole = kr_vxlan_encap_local_pkt(buf, kEth + kIp6Hdr + kIcmpHdr + q, ctx->segment_id, &vlan);
     if (whole < 0) {
         SEND_TRACE("%s: VXLAN encap of ICMP packet failed", fn);
         return kFail;

@@ -1,6 +1,8 @@
 // Software segmentation: the late cut of encapsulated large TCP packets in
 // the egress list stage, one VXLAN packet's cut, and the cut of a plain
-// large TCP frame into a new list.
+// large TCP frame into a new list. Inside VXLAN the inner packet is IPv4 or
+// IPv6 (a guest's TCP over IPv6 in a segment is ordinary traffic); the
+// plain cut takes IPv4 only.
 //
 // Checksums are summed in the machine's own byte order (the Internet
 // checksum does not care which) and stored with memcpy, eight bytes at a
@@ -31,6 +33,8 @@ constexpr uint32_t kOuterIp = 14, kUdp = 34;
 constexpr uint32_t kDefaultMtu = 1500;
 constexpr uint8_t kFin = 0x01, kRst = 0x04;
 constexpr uint32_t kMaxIpHdr = 60, kMaxTcpHdr = 60;
+constexpr uint32_t kIpv6Hdr = 40;
+constexpr uint16_t kEtherIpv4 = 0x0800, kEtherIpv6 = 0x86DD;
 
 // ---- Checksums ---------------------------------------------------------------------------------
 
@@ -107,9 +111,17 @@ void ip_checksum(uint8_t *ip, uint32_t ihl)
     put_sum(ip + 10, sum_words(ip, ihl, 0));
 }
 
-// The pseudo-header's sum for a TCP segment of 'tcp_len' bytes.
-uint64_t pseudo_sum(const uint8_t *ip, uint32_t tcp_len)
+// The pseudo-header's sum for a TCP segment of 'tcp_len' bytes behind the
+// IPv4 header, or with 'v6' the IPv6 header, at 'ip'.
+uint64_t pseudo_sum(const uint8_t *ip, bool v6, uint32_t tcp_len)
 {
+    if (v6) {
+        uint8_t ph[40] = {};
+        memcpy(ph, ip + 8, 32);
+        kr_put_be32(ph + 32, tcp_len);
+        ph[39] = 6;
+        return sum_words(ph, sizeof ph, 0);
+    }
     uint8_t ph[12];
     memcpy(ph, ip + 12, 8);
     ph[8] = 0;
@@ -127,30 +139,55 @@ void tcp_checksum(uint8_t *tcp, uint32_t ht, uint64_t pseudo, uint64_t payload)
 
 // ---- Headers -----------------------------------------------------------------------------------
 
-// The inner IPv4 and TCP headers of a frame whose IPv4 header is at 'l3':
-// Hi, Ht and the payload length P, read from the frame's first bytes,
-// whether mapped or not.
+// The inner IP and TCP headers of a frame whose IP header is at 'l3': Hi,
+// Ht and the payload length P, read from the frame's first bytes, whether
+// mapped or not. 'version' is the IP version the frame's EtherType names;
+// IPv6 is taken without extension headers (TCP right behind its 40 bytes).
 struct tcp_hdrs_t {
     uint32_t hi, ht, payload;
+    bool v6;
 };
 
-bool read_tcp_hdrs(vmk_PktHandle *pkt, uint32_t l3, tcp_hdrs_t *h)
+bool read_tcp_hdrs(vmk_PktHandle *pkt, uint32_t l3, uint8_t version, tcp_hdrs_t *h)
 {
     const uint32_t flen = kr_platform_packet_length(pkt);
     if (flen < l3 + 40) return false;
     uint8_t b[kMaxIpHdr + kMaxTcpHdr];
     const uint32_t n = std::min<uint32_t>(flen - l3, sizeof b);
     if (kr_platform_copy_unmapped(pkt, n, l3, b) != 0) return false;
-    if ((b[0] >> 4) != 4 || b[9] != 6) return false;
-    h->hi = (b[0] & 0xFu) * 4;
+    if ((b[0] >> 4) != version) return false;
+    uint32_t total;
+    if (version == 6) {
+        if (b[6] != 6) return false;
+        h->v6 = true;
+        h->hi = kIpv6Hdr;
+        // A payload length of 0 (a jumbogram's) is refused below.
+        total = kIpv6Hdr + kr_get_be16(b + 4);
+    } else {
+        if (version != 4 || b[9] != 6) return false;
+        // A fragment has no TCP header in every piece.
+        if ((kr_get_be16(b + 6) & 0x3FFF) != 0) return false;
+        h->v6 = false;
+        h->hi = (b[0] & 0xFu) * 4;
+        total = kr_get_be16(b + 2);
+    }
     if (h->hi < 20 || h->hi + 20 > n) return false;
     h->ht = (b[h->hi + 12] >> 4) * 4u;
-    const uint32_t total = kr_get_be16(b + 2);
     if (h->ht < 20 || h->hi + h->ht > n || total < h->hi + h->ht || l3 + total > flen) return false;
-    // A fragment has no TCP header in every piece.
-    if ((kr_get_be16(b + 6) & 0x3FFF) != 0) return false;
     h->payload = total - h->hi - h->ht;
     return true;
+}
+
+// The inner IP header of a segment of 'len' payload bytes: its length and,
+// for IPv4, its checksum (IPv6 has none).
+void set_ip_length(uint8_t *ip, const tcp_hdrs_t &th, uint32_t len)
+{
+    if (th.v6) {
+        kr_put_be16(ip + 4, (uint16_t)(th.ht + len));
+        return;
+    }
+    kr_put_be16(ip + 2, (uint16_t)(th.hi + th.ht + len));
+    ip_checksum(ip, th.hi);
 }
 
 // The MTU the VXLAN cut works to.
@@ -212,7 +249,7 @@ bool complete_tcp_checksum(vmk_PktHandle *pkt, const tcp_hdrs_t &th)
         if (kr_platform_copy_unmapped(pkt, n, h + off, piece) != 0) return false;
         acc = sum_words(piece, n, acc);
     }
-    tcp_checksum(f + at, th.ht, pseudo_sum(f + kInnerIp, th.ht + th.payload), acc);
+    tcp_checksum(f + at, th.ht, pseudo_sum(f + kInnerIp, th.v6, th.ht + th.payload), acc);
     return true;
 }
 
@@ -228,8 +265,14 @@ uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle 
     if (ctx == nullptr || iter == nullptr || pkt == nullptr) return KR_VXLAN_TSO_FAILED;
     tcp_hdrs_t th;
     uint8_t outer[kHdr];
-    if (kr_platform_copy_unmapped(pkt, kHdr, 0, outer) != 0 || kr_get_be16(outer + 12) != 0x0800 ||
-        outer[kOuterIp] != 0x45 || kr_get_be16(outer + kHdr - 2) != 0x0800 || !read_tcp_hdrs(pkt, kInnerIp, &th)) {
+    if (kr_platform_copy_unmapped(pkt, kHdr, 0, outer) != 0 || kr_get_be16(outer + 12) != kEtherIpv4 ||
+        outer[kOuterIp] != 0x45) {
+        TSO_TRACE("%s: not a VXLAN TCP packet, left whole", fn);
+        return KR_VXLAN_TSO_FAILED;
+    }
+    const uint16_t inner_type = kr_get_be16(outer + kHdr - 2);
+    if ((inner_type != kEtherIpv4 && inner_type != kEtherIpv6) ||
+        !read_tcp_hdrs(pkt, kInnerIp, inner_type == kEtherIpv6 ? 6 : 4, &th)) {
         TSO_TRACE("%s: not a VXLAN TCP packet, left whole", fn);
         return KR_VXLAN_TSO_FAILED;
     }
@@ -277,12 +320,11 @@ uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle 
     const uint8_t flags = tcp[13];
     const uint32_t seq = kr_get_be32(tcp + 4);
     tcp[13] = (uint8_t)(flags & ~(kFin | kRst));
-    kr_put_be16(ip + 2, (uint16_t)(hi + ht + s));
-    ip_checksum(ip, hi);
+    set_ip_length(ip, th, s);
     kr_put_be16(f + kOuterIp + 2, (uint16_t)(h + s - kOuterIp));
     kr_put_be16(f + kUdp + 4, (uint16_t)(h + s - kUdp));
     ip_checksum(f + kOuterIp, 20);
-    const uint64_t full_pseudo = pseudo_sum(ip, ht + s);
+    const uint64_t full_pseudo = pseudo_sum(ip, th.v6, ht + s);
     tcp_checksum(tcp, ht, full_pseudo, psum);
 
     const bool must_csum = kr_platform_packet_is_must_csum(pkt) != 0;
@@ -319,14 +361,15 @@ uint32_t kr_vxlan_tso(kr_packet_ctx_t *ctx, vmk_PktListIter iter, vmk_PktHandle 
         uint64_t pseudo = full_pseudo;
         if (len < s) {
             TSO_TRACE("last_pkt_fixup");
-            kr_put_be16(sip + 2, (uint16_t)(hi + ht + len));
+            set_ip_length(sip, th, len);
             kr_put_be16(d + kOuterIp + 2, (uint16_t)(h + len - kOuterIp));
             kr_put_be16(d + kUdp + 4, (uint16_t)(h + len - kUdp));
             ip_checksum(d + kOuterIp, 20);
             kr_platform_set_pkt_len(seg, h + len);
-            pseudo = pseudo_sum(sip, ht + len);
+            pseudo = pseudo_sum(sip, th.v6, ht + len);
+        } else if (!th.v6) {
+            ip_checksum(sip, hi);
         }
-        ip_checksum(sip, hi);
         kr_put_be32(stcp + 4, seq + k * s);
         if (k + 1 == nsegs) stcp[13] = flags;
         tcp_checksum(stcp, ht, pseudo, psum);
@@ -387,7 +430,7 @@ int create_tcp_segs(vmk_PktHandle *frame, vmk_PktList out, uint32_t l3, const tc
     const uint8_t *fip = f + l3;
     const uint16_t id = kr_get_be16(fip + 4);
     const uint32_t seq = kr_get_be32(fip + th.hi + 4);
-    const uint64_t full_pseudo = pseudo_sum(fip, th.ht + s);
+    const uint64_t full_pseudo = pseudo_sum(fip, false, th.ht + s);
     for (uint32_t k = 1; k * s < th.payload; k++) {
         const uint32_t len = std::min(s, th.payload - k * s);
         const uint32_t room = h + len + KR_SW_TSO_HEADROOM;
@@ -431,7 +474,7 @@ int create_tcp_segs(vmk_PktHandle *frame, vmk_PktList out, uint32_t l3, const tc
         ip_checksum(ip, th.hi);
         kr_put_be32(tcp + 4, seq + k * s);
         if ((k + 1) * s >= th.payload) tcp[13] = flags;
-        tcp_checksum(tcp, th.ht, len == s ? full_pseudo : pseudo_sum(ip, th.ht + len), psum);
+        tcp_checksum(tcp, th.ht, len == s ? full_pseudo : pseudo_sum(ip, false, th.ht + len), psum);
         kr_platform_pktlist_enqueue(out, seg, nullptr);
     }
     return 0;
@@ -450,7 +493,7 @@ int32_t kr_sw_tso(kr_packet_ctx_t *ctx, vmk_PktHandle **pkt_ref, vmk_PktList out
     vmk_PktHandle *frame = *pkt_ref;
     const uint32_t l3 = l3_offset;
     tcp_hdrs_t th;
-    if (!read_tcp_hdrs(frame, l3, &th)) {
+    if (!read_tcp_hdrs(frame, l3, 4, &th)) {
         TSO_ERR("TCPUTILS_INTERNAL_ERR %s: not an IPv4 TCP frame", fn);
         return -1;
     }
@@ -496,7 +539,7 @@ int32_t kr_sw_tso(kr_packet_ctx_t *ctx, vmk_PktHandle **pkt_ref, vmk_PktList out
     kr_put_be16(ip + 2, (uint16_t)(th.hi + th.ht + s));
     ip_checksum(ip, th.hi);
     uint64_t psum = sum_words(f + h, s, 0);
-    tcp_checksum(tcp, th.ht, pseudo_sum(ip, th.ht + s), psum);
+    tcp_checksum(tcp, th.ht, pseudo_sum(ip, false, th.ht + s), psum);
     kr_platform_set_pkt_len(frame, h + s);
     clear_marks(frame);
     kr_platform_pktlist_add_head(out, frame);

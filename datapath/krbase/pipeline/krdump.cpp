@@ -428,17 +428,17 @@ int kr_card_dump(const char *)
 int kr_datapath_print_stats(const char *)
 {
     LINE("Data path enabled: %d", (int)kr_get_datapath_enabled());
-    LINE(" Drop all ingress: %d", (int)kr_drop_ingress);
-    LINE("  Drop all egress: %d", (int)kr_drop_egress);
-    LINE("   Drop all flood: %d", (int)kr_drop_flood);
-    LINE("    Drop all aipc: %d", (int)kr_drop_aipc);
-    LINE("     Drop all cpu: %d", (int)kr_drop_cpu);
-    LINE("Print all ingress: %d", (int)kr_print_ingress);
-    LINE(" Print all egress: %d", (int)kr_print_egress);
-    LINE("  Print all flood: %d", (int)kr_print_flood);
-    LINE("   Print all aipc: %d", (int)kr_print_aipc);
-    LINE("   Print all dbus: %d", (int)kr_print_dbus);
-    LINE("    Print all cpu: %d", (int)kr_print_cpu);
+    LINE(" Drop all ingress: %d", (int)kr_word_get(kr_drop_ingress));
+    LINE("  Drop all egress: %d", (int)kr_word_get(kr_drop_egress));
+    LINE("   Drop all flood: %d", (int)kr_word_get(kr_drop_flood));
+    LINE("    Drop all aipc: %d", (int)kr_word_get(kr_drop_aipc));
+    LINE("     Drop all cpu: %d", (int)kr_word_get(kr_drop_cpu));
+    LINE("Print all ingress: %d", (int)kr_word_get(kr_print_ingress));
+    LINE(" Print all egress: %d", (int)kr_word_get(kr_print_egress));
+    LINE("  Print all flood: %d", (int)kr_word_get(kr_print_flood));
+    LINE("   Print all aipc: %d", (int)kr_word_get(kr_print_aipc));
+    LINE("   Print all dbus: %d", (int)kr_word_get(kr_print_dbus));
+    LINE("    Print all cpu: %d", (int)kr_word_get(kr_print_cpu));
     return 0;
 }
 

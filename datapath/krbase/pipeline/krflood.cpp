@@ -347,8 +347,9 @@ uint32_t kr_flood_if_needed(kr_packet_ctx_t *pc)
     const kr_flood_src_t src = kr_flood_src(ctx);
     for (uint32_t m = first_member(&walk, list); m != 0; m = next_member(&walk)) {
         if (!kr_flood_judge(ctx, src, m, &first_uplink, &is_uplink)) continue;
-        if (kr_print_flood) FLOOD_DEBUG("kr_flood_packet(pc %p, ltl %d", static_cast<void *>(ctx), (int)m);
-        if (kr_drop_flood) continue;
+        if (kr_word_get(kr_print_flood) != 0)
+            FLOOD_DEBUG("kr_flood_packet(pc %p, ltl %d", static_cast<void *>(ctx), (int)m);
+        if (kr_word_get(kr_drop_flood) != 0) continue;
         FLOOD_DEBUG("Flood packet to ltl %5d", (int)m);
         kr_packet_ctx_t *r = kr_replicate_packet(ctx, 0);
         if (r == nullptr) {

@@ -25,8 +25,9 @@ static constexpr auto relaxed = std::memory_order_relaxed;
 namespace {
 
 // One capture point: its switch and, where it has them, its LTL and VLAN
-// settings. The stages read the words plainly; these accessors write and read
-// them whole, so that a stage sees either the old or the new value.
+// settings. The stages and these accessors read and write the words as
+// relaxed atomics (kr_word_get), so that a stage sees either the old or the
+// new value.
 struct point_t {
     uint32_t *on;
     uint32_t *ltl;    // null: the point has none

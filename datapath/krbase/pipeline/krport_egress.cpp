@@ -79,13 +79,15 @@ uint32_t egress_drop(kr_packet_ctx_t *ctx, egress_state st, bool counted)
         EG_DEBUG("EGR DROP SRC %d, dest %d  vlan %d DMAC %s**", (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)ctx->vlan,
                  dmac);
     }
-    if (kr_print_drop != 0) {
-        bool ltl_ok = kr_print_drop_ltl == 0 || ltl_filter_match(kr_print_drop_ltl, ctx, st.pc_ltl);
+    // The tool sets the capture words while frames pass: each is read once, whole.
+    if (kr_word_get(kr_print_drop) != 0) {
+        const uint32_t drop_ltl = kr_word_get(kr_print_drop_ltl), drop_vlan = kr_word_get(kr_print_drop_vlan);
+        bool ltl_ok = drop_ltl == 0 || ltl_filter_match(drop_ltl, ctx, st.pc_ltl);
         if (ltl_ok)
             EG_PKTLOG("Egress DROP src %d  dest %d bd %d  len %d", (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)ctx->bd,
                       (int)ctx->length);
-        bool vlan_ok = kr_print_drop_vlan == 0 || kr_print_drop_vlan == ctx->vlan;
-        bool filtered = kr_print_drop_ltl != 0 || kr_print_drop_vlan != 0;
+        bool vlan_ok = drop_vlan == 0 || drop_vlan == ctx->vlan;
+        bool filtered = drop_ltl != 0 || drop_vlan != 0;
         if (filtered && ltl_ok && vlan_ok && prefix_evaluation(8, ctx) == 1) {
             ctx->capture = 2;
             ctx->capture_points |= kCapBit(8);
@@ -100,7 +102,7 @@ uint32_t egress_drop(kr_packet_ctx_t *ctx, egress_state st, bool counted)
 // round the stages again with its new destination.
 uint32_t egress_inband(kr_packet_ctx_t *ctx, egress_state st)
 {
-    if (kr_print_cpu != 0) {
+    if (kr_word_get(kr_print_cpu) != 0) {
         EG_PKTLOG("Egress from CPU src %d  dst %d  bd %d  len %d", (int)ctx->src_ltl, (int)ctx->dest_ltl, (int)ctx->bd,
                   (int)ctx->length);
         ctx->capture = 1;
@@ -110,7 +112,7 @@ uint32_t egress_inband(kr_packet_ctx_t *ctx, egress_state st)
         EG_DEBUG("kr_dbus_decap() failed!");
         return egress_drop(ctx, st, false);
     }
-    if (kr_drop_cpu != 0) ctx->dest_ltl = 0;
+    if (kr_word_get(kr_drop_cpu) != 0) ctx->dest_ltl = 0;
     ctx->bd = (uint16_t)kr_vlan_seg_to_hwbd(ctx->vlan, 0);
     if (ctx->dest_ltl >= KR_LTL_MD_FIRST && ctx->dest_ltl <= kMdstLast) {
         ctx->stage_mask = kStageFloodEgressMask;
@@ -281,20 +283,20 @@ uint32_t egress_tag(kr_packet_ctx_t *ctx, egress_state st, kr_port_entry_t *out)
         if (egress_tag(ctx, st, out) != KR_STAGE_CONTINUE || ctx->dest_ltl == 0) return KR_STAGE_CONTINUE;
     }
 
-    if (kr_drop_egress != 0) return egress_drop(ctx, st, true);
+    if (kr_word_get(kr_drop_egress) != 0) return egress_drop(ctx, st, true);
 
-    if (kr_print_aipc != 0 && (ctx->src_ltl == KR_LTL_L2DEV_FIRST || ctx->dest_ltl == KR_LTL_L2DEV_FIRST)) {
+    if (kr_word_get(kr_print_aipc) != 0 && (ctx->src_ltl == KR_LTL_L2DEV_FIRST || ctx->dest_ltl == KR_LTL_L2DEV_FIRST)) {
         ctx->capture = 1;
         ctx->capture_points |= kCapBit(10);
     }
-    if (kr_print_inband != 0 && (ctx->src_ltl == KR_LTL_INBAND_PSEC || ctx->src_ltl == KR_LTL_INBAND)) {
+    if (kr_word_get(kr_print_inband) != 0 && (ctx->src_ltl == KR_LTL_INBAND_PSEC || ctx->src_ltl == KR_LTL_INBAND)) {
         ctx->capture = 1;
         ctx->capture_points |= kCapBit(7);
     }
-    if (kr_print_egress != 0 && (kr_print_egress_ltl != 0 || kr_print_egress_vlan != 0)) {
-        bool ltl_ok = kr_print_egress_ltl == 0 || kr_print_egress_ltl == ctx->dest_ltl ||
-                      (st.pc_ltl != 0 && kr_print_egress_ltl == st.pc_ltl);
-        bool vlan_ok = kr_print_egress_vlan == 0 || kr_print_egress_vlan == ctx->vlan;
+    const uint32_t egress_ltl = kr_word_get(kr_print_egress_ltl), egress_vlan = kr_word_get(kr_print_egress_vlan);
+    if (kr_word_get(kr_print_egress) != 0 && (egress_ltl != 0 || egress_vlan != 0)) {
+        bool ltl_ok = egress_ltl == 0 || egress_ltl == ctx->dest_ltl || (st.pc_ltl != 0 && egress_ltl == st.pc_ltl);
+        bool vlan_ok = egress_vlan == 0 || egress_vlan == ctx->vlan;
         if (ltl_ok && vlan_ok && prefix_evaluation(2, ctx) == 1) {
             ctx->capture = 1;
             ctx->capture_points |= kCapBit(2);
@@ -347,7 +349,8 @@ constexpr const char kStageName[] = "kr_port_egress_stage";
         return egress_drop(ctx, st, false);
     }
     if (ctx->dest_ltl == ctx->src_ltl) {
-        if (kr_print_bad != 0 && (kr_print_bad_ltl == 0 || kr_print_bad_ltl == ctx->dest_ltl)) {
+        const uint32_t bad_ltl = kr_word_get(kr_print_bad_ltl);
+        if (kr_word_get(kr_print_bad) != 0 && (bad_ltl == 0 || bad_ltl == ctx->dest_ltl)) {
             EG_PKTLOG("Trying to send packet out same interface %d", (int)ctx->dest_ltl);
             kr_packet_print(ctx, ctx->platform_pkt, nullptr, 1, 9, 0, nullptr);
             ctx->capture_points |= kCapBit(9);
@@ -489,7 +492,8 @@ uint32_t kr_port_egress_stage(kr_packet_ctx_t *ctx)
     // control LTL only when one is set. The switches in one test.
     if (d - (KR_LTL_INBAND_PSEC + 1) > KR_MAX_LTL - (KR_LTL_INBAND_PSEC + 1) || s > KR_MAX_LTL || d == s ||
         table == nullptr || d == kr_ltl_l3_ctrl || (ctx->flags & KR_PKT_FLAG_IP_MCAST_MAC) != 0 ||
-        (kr_word_get(kr_card.log_inb_mac_move) | kr_drop_egress | kr_print_aipc | kr_print_inband | kr_print_egress) != 0)
+        (kr_word_get(kr_card.log_inb_mac_move) | kr_word_get(kr_drop_egress) | kr_word_get(kr_print_aipc) |
+         kr_word_get(kr_print_inband) | kr_word_get(kr_print_egress)) != 0)
         return egress_full(ctx);
     kr_port_entry_t *dest = &table[d];
     kr_port_entry_t *src = &table[s];

@@ -138,10 +138,12 @@ inline uint32_t vlan_fwd_state(const kr_packet_ctx_t *ctx, const kr_port_entry_t
 // group whose capture is 2 as dropped frames.
 void mark_drop_capture(kr_packet_ctx_t *ctx)
 {
-    if (kr_print_drop == 0) return;
-    if (kr_print_drop_vlan == 0 && kr_print_drop_ltl == 0) return;
-    if (kr_print_drop_vlan != 0 && kr_print_drop_vlan != ctx->vlan) return;
-    if (kr_print_drop_ltl != 0 && kr_print_drop_ltl != ctx->src_ltl && kr_print_drop_ltl != ctx->dest_ltl) return;
+    // The tool sets the capture words while frames pass: each is read once, whole.
+    if (kr_word_get(kr_print_drop) == 0) return;
+    const uint32_t vlan = kr_word_get(kr_print_drop_vlan), ltl = kr_word_get(kr_print_drop_ltl);
+    if (vlan == 0 && ltl == 0) return;
+    if (vlan != 0 && vlan != ctx->vlan) return;
+    if (ltl != 0 && ltl != ctx->src_ltl && ltl != ctx->dest_ltl) return;
     if (prefix_evaluation(KR_CAPTURE_POINT_DROP, ctx) != 1) return;
     ctx->capture = 2;
     ctx->capture_points |= KR_CAPTURE_BIT_DROP;
@@ -151,8 +153,8 @@ void mark_drop_capture(kr_packet_ctx_t *ctx)
 // grow, null for drops that are not counted there.
 uint32_t ingress_drop(kr_packet_ctx_t *ctx, kr_port_entry_t *counted)
 {
-    if (kr_print_drop != 0 &&
-        (kr_print_drop_ltl == 0 || kr_print_drop_ltl == ctx->src_ltl || kr_print_drop_ltl == ctx->dest_ltl) &&
+    const uint32_t drop_ltl = kr_word_get(kr_print_drop_ltl);
+    if (kr_word_get(kr_print_drop) != 0 && (drop_ltl == 0 || drop_ltl == ctx->src_ltl || drop_ltl == ctx->dest_ltl) &&
         kr_pktlog.print != 0) {
         kr_log_emit(KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "Ingress DROP src %d  bd %d  len %d", (int)ctx->src_ltl,
                     (int)ctx->bd, (int)ctx->length);
@@ -223,10 +225,11 @@ int inband_redirect(kr_packet_ctx_t *ctx)
 
 void mark_ingress_capture(kr_packet_ctx_t *ctx, bool member)
 {
-    if (kr_print_ingress == 0 || (kr_print_ingress_ltl == 0 && kr_print_ingress_vlan == 0)) return;
-    bool ltl_ok = kr_print_ingress_ltl == 0 || kr_print_ingress_ltl == ctx->src_ltl ||
-                  (member && kr_print_ingress_ltl == ctx->orig_src_ltl);
-    bool vlan_ok = kr_print_ingress_vlan == 0 || kr_print_ingress_vlan == ctx->vlan;
+    if (kr_word_get(kr_print_ingress) == 0) return;
+    const uint32_t ltl = kr_word_get(kr_print_ingress_ltl), vlan = kr_word_get(kr_print_ingress_vlan);
+    if (ltl == 0 && vlan == 0) return;
+    bool ltl_ok = ltl == 0 || ltl == ctx->src_ltl || (member && ltl == ctx->orig_src_ltl);
+    bool vlan_ok = vlan == 0 || vlan == ctx->vlan;
     if (!ltl_ok || !vlan_ok) return;
     if (prefix_evaluation(KR_CAPTURE_POINT_INGRESS, ctx) != 1) return;
     ctx->capture = 1;
@@ -428,7 +431,7 @@ uint32_t kr_port_ingress_stage(kr_packet_ctx_t *ctx)
         return ingress_drop(ctx, port);
     }
     if (kr_word_get(bd->bd_type) == KR_BD_TYPE_SEGMENT) ctx->segment_id = kr_word_get(bd->segment_id);
-    if (kr_drop_ingress != 0) {
+    if (kr_word_get(kr_drop_ingress) != 0) {
         ING_DROP("%s: Debug Drop", __func__);
         return ingress_drop(ctx, port);
     }
@@ -481,9 +484,9 @@ namespace {
 // counted on the receiving port.
 uint32_t single_drop(kr_packet_ctx_t *ctx, kr_port_entry_t *counted)
 {
-    if (kr_print_drop != 0 &&
-        (kr_print_drop_ltl == 0 || kr_print_drop_ltl == ctx->src_ltl || kr_print_drop_ltl == ctx->dest_ltl ||
-         kr_print_drop_ltl == ctx->orig_src_ltl) &&
+    const uint32_t drop_ltl = kr_word_get(kr_print_drop_ltl);
+    if (kr_word_get(kr_print_drop) != 0 &&
+        (drop_ltl == 0 || drop_ltl == ctx->src_ltl || drop_ltl == ctx->dest_ltl || drop_ltl == ctx->orig_src_ltl) &&
         kr_pktlog.print != 0) {
         kr_log_emit(KR_LOG_MOD_DUMP, KR_LVL_DEBUG, "Ingress DROP src %d orig_src %d bd %d  len %d",
                     (int)ctx->src_ltl, (int)ctx->orig_src_ltl, (int)ctx->bd,
@@ -548,7 +551,7 @@ uint32_t kr_port_ingress(kr_packet_ctx_t *ctx)
         ING_DEBUG("Dropping duplicate flood/mcast on non-DR LTL %d, BD %d", (int)ctx->src_ltl, (int)ctx->bd);
         return single_drop(ctx, port);
     }
-    if (kr_drop_ingress != 0) return single_drop(ctx, port);
+    if (kr_word_get(kr_drop_ingress) != 0) return single_drop(ctx, port);
 
     count_rx(port, ctx->dmac, 1, ctx->length);
     kr_port_entry_t *eff = pc != nullptr ? pc : port;

@@ -108,7 +108,7 @@ inline void iperf(krtest::netns_ports &n, const std::string &from, const std::st
     // comes leaves no server behind.
     sh("ip netns exec " + to + " timeout " + std::to_string(atoi(secs) + 30) + " iperf3 -s -1 -B " + to_ip +
        " >/dev/null 2>&1 &");
-    n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q " + to_ip + ":5201") == 0; }, 5);
+    n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q '" + to_ip + "]*:5201'") == 0; }, 5);
     sh("ip netns exec " + from + " timeout " + std::to_string(atoi(secs) + 20) + " iperf3 -c " + to_ip + " -t " + t +
        " -J --logfile " + out);
     const std::string rate = krtest::run("python3 -c 'import json,sys; print(\"%.0f\" % (json.load(open(sys.argv[1]))"
@@ -116,6 +116,24 @@ inline void iperf(krtest::netns_ports &n, const std::string &from, const std::st
     unlink(out.c_str());
     printf("switch %s: %s Mbit/s\n", mode.c_str(), rate.empty() ? "FAILED" : krtest::lines(rate)[0].c_str());
     fflush(stdout);
+}
+
+// An iperf3 transfer of 'bytes' from namespace 'from' to 'to_ip' in 'to',
+// then one back (-R), each under a time limit: "" when both completed, else
+// what failed. Needs iperf3.
+inline std::string tcp_both_ways(krtest::netns_ports &n, const std::string &from, const std::string &to,
+                                 const std::string &to_ip, const std::string &bytes = "8M")
+{
+    auto sh = [](const std::string &cmd) { return system((cmd + " >/dev/null 2>&1").c_str()); };
+    for (const char *dir : {"", " -R"}) {
+        sh("ip netns exec " + to + " timeout 40 iperf3 -s -1 -B " + to_ip + " >/dev/null 2>&1 &");
+        if (!n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q '" + to_ip + "]*:5201'") == 0; }, 5))
+            return "no iperf3 server on " + to_ip;
+        const std::string said = krtest::run("ip netns exec " + from + " timeout 30 iperf3 -c " + to_ip + " -n " +
+                                             bytes + dir + " 2>&1; echo rc=$?");
+        if (said.find("rc=0") == std::string::npos) return std::string("iperf3 -c ") + to_ip + dir + ":\n" + said;
+    }
+    return "";
 }
 
 // One command line from the supervisor peer (remote command 148485) and its

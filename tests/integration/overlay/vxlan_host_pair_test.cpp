@@ -9,8 +9,13 @@
 // learns the far machine's MAC against the far VTEP, a capture on the
 // underlay reads in tshark as VXLAN of our segment in every frame, and a
 // ping with DF clear near twice the inner MTU crosses in inner fragments.
+// The machines talk IPv6 too: a ping, and TCP both ways with their
+// offloads on (the switch completes their checksums and cuts their large
+// packets as for IPv4), then with their links at 1500 bytes, where the
+// sender learns the overlay's MTU from the answers to packets too big.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -47,7 +52,7 @@ struct side {
     std::string why;   // what failed, "" when the side is up
 };
 
-side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip)
+side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip, const std::string &vm_ip6)
 {
     side s;
     auto fail = [&](const std::string &w) {
@@ -69,7 +74,8 @@ side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip)
     if ((s.seg = overlay_test::replicating_segment()) == 0) return fail("the segment");
     auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + s.vm->ns + " " + cmd) == 0; };
     // The machine's link takes what the overlay carries.
-    if (!vm_sh("ip link set eth0 mtu " + std::to_string(INNER_MTU)) || !vm_sh("ip addr add " + vm_ip + "/24 dev eth0"))
+    if (!vm_sh("ip link set eth0 mtu " + std::to_string(INNER_MTU)) || !vm_sh("ip addr add " + vm_ip + "/24 dev eth0") ||
+        !vm_sh("ip addr add " + vm_ip6 + "/64 dev eth0 nodad"))
         return fail("the machine's address");
     s.vm_mac = trimmed(krtest::run("ip netns exec " + s.vm->ns + " cat /sys/class/net/eth0/address"));
     if (std::string why = overlay_test::underlay_bridge(*s.up); !why.empty()) return fail(why);
@@ -84,7 +90,7 @@ side set_up(netns_ports &n, bool vmknic_first, const std::string &vm_ip)
 int second_host(channel c)
 {
     netns_ports n("vxpb");
-    side s = set_up(n, false, "10.214.78.2");
+    side s = set_up(n, false, "10.214.78.2", "fd14:78::2");
     if (!s.why.empty()) {
         c.say("fail " + s.why);
         return 1;
@@ -121,7 +127,7 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
     ASSERT_TRUE(b.started());
 
     netns_ports n("vxpa");
-    side a = set_up(n, true, "10.214.78.1");
+    side a = set_up(n, true, "10.214.78.1", "fd14:78::1");
     ASSERT_EQ(a.why, "");
     // The second host's answer, the exchange on this one kept going meanwhile.
     auto ask = [&](const std::string &order) { return b.ask(order, &n); };
@@ -136,7 +142,9 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
     ASSERT_EQ(ask("vtep " + a.vmk->ip), "ok");
 
     auto vm_sh = [&](const std::string &cmd) { return sh("ip netns exec " + a.vm->ns + " " + cmd) == 0; };
-    const std::string far_vm = "10.214.78.2";
+    const std::string far_vm = "10.214.78.2", far_vm6 = "fd14:78::2";
+    const bool iperf3 = sh("command -v iperf3") == 0;
+    if (!iperf3) std::cout << "iperf3 is not installed (apt-get install -y iperf3): the IPv6 TCP step skipped\n";
     for (uint32_t group : {0u, host_order(GROUP)}) {
         const std::string mode = group == 0 ? "pair head-end replication" : "pair multicast group";
         SCOPED_TRACE(mode);
@@ -153,6 +161,14 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
         EXPECT_EQ(ask("learnt " + a.vm_mac), std::to_string(host_order(a.vmk->ip)));
 
         overlay_test::iperf(n, a.vm->ns, b_vm_ns, far_vm, mode);
+
+        EXPECT_TRUE(n.until([&] { return vm_sh("ping -c 1 -W 1 " + far_vm6); }, 10)) << "IPv6 ping";
+        if (iperf3) {
+            EXPECT_EQ(overlay_test::tcp_both_ways(n, a.vm->ns, b_vm_ns, far_vm6), "")
+                << krtest::run("KR_HOST_ROOT=" + n.host().root() + " " + KR_KELTAR + " show vxlan-stats ltl " +
+                               std::to_string(a.vm->ltl) + " 2>&1");
+            overlay_test::iperf(n, a.vm->ns, b_vm_ns, far_vm6, mode + " over IPv6");
+        }
 
         const bool tshark = sh("command -v tshark") == 0 && sh("command -v tcpdump") == 0;
         std::unique_ptr<krtest::ns_capture> cap;
@@ -180,6 +196,19 @@ TEST_F(VxlanHostPair, MachinesOnTwoHostsTalk)
         const std::string to_group = krtest::run("tshark -r " + cap->file() + " -d udp.port==8472,vxlan -Y 'vxlan && ip.dst == " +
                                                  GROUP + "' 2>/dev/null");
         EXPECT_EQ(krtest::lines(to_group).empty(), group == 0) << "the broadcast to the group:\n" << to_group;
+    }
+
+    // With both machines' links at Linux's 1500 bytes their full-sized
+    // packets no longer fit the overlay: IPv4's are answered with
+    // fragmentation needed, IPv6's (which no hop fragments) with packet too
+    // big, and TCP crosses both ways over either.
+    for (const std::string &ns : {a.vm->ns, b_vm_ns}) ASSERT_EQ(sh("ip netns exec " + ns + " ip link set eth0 mtu 1500"), 0);
+    const std::string too_big =
+        krtest::run("ip netns exec " + a.vm->ns + " ping -c 2 -i 0.3 -W 1 -M do -s 1452 " + far_vm6 + " 2>&1");
+    EXPECT_NE(too_big.find("mtu=" + std::to_string(INNER_MTU)), std::string::npos) << too_big;
+    if (!iperf3) return;
+    for (const std::string &ip : {far_vm, far_vm6}) {
+        EXPECT_EQ(overlay_test::tcp_both_ways(n, a.vm->ns, b_vm_ns, ip), "") << "machines at MTU 1500";
     }
 }
 

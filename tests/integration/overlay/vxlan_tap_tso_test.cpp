@@ -262,11 +262,10 @@ TEST_F(VxlanTapTso, LargeTcpOfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesBy
     large_tcp_is_cut(false);
 }
 
-// Disabled until the data path carries it: the machines ping each other
-// over IPv6, but no TCP connection completes, with the uplink's card cutting
-// or not, while the host's ports count no drop (the card cuts IPv6 inside
-// VXLAN: NicOffload.LargeTcpOverIpv6InsideVxlanIsCutIntoCompleteFrames).
-TEST_F(VxlanTapTso, DISABLED_LargeTcpOverIpv6OfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenByTheCard)
+// The machine's IPv6 TCP leaves with its checksums open, from the handshake
+// on: the switch completes them or leaves them to the card, and cuts the
+// large packets, as for IPv4.
+TEST_F(VxlanTapTso, LargeTcpOverIpv6OfAVethMachineWithLinuxDefaultsIsCutIntoGoodFramesByTheSwitchThenByTheCard)
 {
     large_tcp_is_cut(false, true);
 }

@@ -342,8 +342,12 @@ TEST_F(Sorvin, MalformedExpressionsAreRefusedWithTheirReason)
         EXPECT_TRUE(std::regex_search(s.out, std::regex(stamp + escaped))) << s.out;
         EXPECT_NE(s.out.find("Please type sorvin help to view syntax\n"), std::string::npos) << s.out;
         EXPECT_EQ(s.out.find("Successfully set"), std::string::npos) << s.out;
-        EXPECT_EQ(kr_print_ingress, 0u) << "no capture settings were sent";
-        EXPECT_STREQ(filter_data[0].string, "Unspecified");
+        // Read as the data path reads them: the device's threads wrote them.
+        EXPECT_EQ(kr_word_get(kr_print_ingress), 0u) << "no capture settings were sent";
+        uint8_t filter[KR_FILTER_STRING_SIZE] = {};
+        uint32_t room = sizeof filter;
+        ASSERT_EQ(kr_get_filter_string(KR_CAP_POINT_INGRESS, filter, &room), 0);
+        EXPECT_STREQ(reinterpret_cast<const char *>(filter), "Unspecified");
     }
 }
 
@@ -511,7 +515,9 @@ TEST_F(Sorvin, ControlCommandsAgainstTheLog)
         EXPECT_EQ(r.out, s.output);
     }
     // The buffer size needs the module's capture heap, which this program
-    // does not have: the failure is told, and the log keeps its buffer.
+    // does not have: the failure is told, and the log keeps its buffer (read
+    // after the log's control lock, as its readers do).
+    log_info();
     EXPECT_EQ(kr_pktlog.ring.buffer_size, KR_PKTLOG_RING_SIZE);
 }
 

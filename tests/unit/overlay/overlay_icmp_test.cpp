@@ -1,7 +1,7 @@
 // The overlay's ICMP errors: the fragmentation-needed and time-exceeded
-// builders byte by byte and as tshark and scapy read them, and both
-// too-big senders through the frames they inject into the switch, with
-// their rate limiting and refusals.
+// builders byte by byte and as tshark and scapy read them, and the too-big
+// senders (layer-3 LISP, VXLAN, and VXLAN's ICMPv6 one) through the frames
+// they inject into the switch, with their rate limiting and refusals.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -354,12 +354,12 @@ protected:
     static uint64_t too_big_count() { return kr_lisp_dpstats[KR_LISP_DPSTAT_ICMP_TOO_BIG]; }
     // A VM's frame in the segment with the 50 bytes of the outer header in
     // front, its first 'mapped' bytes mapped, as the encapsulation hands it on.
-    kr_packet_ctx_t *vm_frame(const Bytes &ip, uint32_t len, uint32_t mapped = ~0u)
+    kr_packet_ctx_t *vm_frame(const Bytes &ip, uint32_t len, uint32_t mapped = ~0u, uint16_t type = 0x0800)
     {
         Bytes f(50 + 14 + len, 0x5A);
         memcpy(&f[50], kGwMac.data(), 6);
         memcpy(&f[56], kVmMac.data(), 6);
-        kr_put_be16(&f[62], 0x0800);
+        kr_put_be16(&f[62], type);
         memcpy(&f[64], ip.data(), std::min<size_t>(ip.size(), len));
         vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), mapped, 0);
         kr_packet_ctx_t *c = kr_alloc_packet_context();
@@ -493,6 +493,123 @@ TEST_F(IcmpSend, VxlanSenderRefusals)
         kr_l2lisp_act_xfaces[0] = {k.no_xface ? 0u : kXface, k.no_xface ? 0u : kXfaceIp, 0, 0, 0};
         if (k.no_port) kr_l2lisp_act_xfaces[0].ltl = 530;
         EXPECT_EQ(kr_l2lisp_send_icmp_unreachable(c, c->platform_pkt, 1450), 0xFFFFFFFFu);
+        EXPECT_TRUE(overlay_test::InjectCapture::take(0).empty());
+        free_ctx(c);
+    }
+}
+
+// An IPv6 packet of 'len' bytes (TCP, fd00::5 to fd00::99, the last byte
+// of its source 'src_last') with a byte pattern behind its header.
+Bytes offending6(uint32_t len, uint8_t src_last = 5)
+{
+    Bytes b(len, 0);
+    b[0] = 0x60;
+    kr_put_be16(&b[4], (uint16_t)(len - 40));
+    b[6] = 6;
+    b[7] = 64;
+    b[8] = b[24] = 0xFD;
+    b[23] = src_last;
+    b[39] = 0x99;
+    for (uint32_t i = 40; i < len; i++) b[i] = (uint8_t)(i * 3);
+    return b;
+}
+
+// A machine's IPv6 packet too big for the path is answered with ICMPv6
+// packet too big from the interface's link-local address, quoting as much
+// of the packet as keeps the message within 1280 bytes, wrapped towards
+// the host's own interface; once per pair of addresses in the window.
+TEST_F(IcmpSend, VxlanSenderAnswersIpv6WithPacketTooBig)
+{
+    struct Case {
+        const char *name;
+        uint32_t len, quoted;
+    } cases[] = {
+        {"a 1500-byte packet: 1232 bytes quoted", 1500, 1232},
+        {"a 300-byte packet quoted whole", 300, 300},
+    };
+    std::vector<Bytes> frames;
+    uint8_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes q = offending6(c.len, (uint8_t)(5 + n++));
+        // Only the headers mapped, as the encapsulation maps no more.
+        kr_packet_ctx_t *ctx = vm_frame(q, c.len, 50 + 14 + 48, 0x86DD);
+        EXPECT_EQ(kr_l2lisp_send_icmp6_too_big(ctx, ctx->platform_pkt, 1450), 1u);
+        std::vector<overlay_test::Injected> got = overlay_test::InjectCapture::take(1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].port, capture_.device());
+        EXPECT_EQ(got[0].vlan, kOuterVlan);
+        const Bytes &f = got[0].frame;
+        ASSERT_EQ(f.size(), 50u + 14 + 48 + c.quoted);
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(kXfaceMac.begin(), kXfaceMac.end()));
+        EXPECT_EQ(kr_get_be32(&f[30]), kXfaceIp);
+        EXPECT_EQ(kr_get_be16(&f[38]), f.size() - 34);
+        EXPECT_EQ(f[46] << 16 | f[47] << 8 | f[48], (int)kSegment);
+        const uint8_t *inner = &f[50], *ip = inner + 14, *icmp = ip + 40;
+        EXPECT_EQ(Bytes(inner, inner + 6), Bytes(kVmMac.begin(), kVmMac.end()));
+        EXPECT_EQ(Bytes(inner + 6, inner + 12), Bytes(kXfaceMac.begin(), kXfaceMac.end()));
+        EXPECT_EQ(kr_get_be16(inner + 12), 0x86DD);
+        EXPECT_EQ(Bytes(ip, ip + 4), (Bytes{0x60, 0, 0, 0}));
+        EXPECT_EQ(kr_get_be16(ip + 4), 8 + c.quoted);
+        EXPECT_EQ(ip[6], 58);
+        EXPECT_EQ(ip[7], 255);
+        const Bytes link_local = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0xFF, 0xFE, 0x00, 0x02, 0x08};
+        EXPECT_EQ(Bytes(ip + 8, ip + 24), link_local) << "the interface MAC's EUI-64";
+        EXPECT_EQ(Bytes(ip + 24, ip + 40), Bytes(q.begin() + 8, q.begin() + 24)) << "to the packet's source";
+        EXPECT_EQ(icmp[0], 2);
+        EXPECT_EQ(icmp[1], 0);
+        EXPECT_EQ(kr_get_be32(icmp + 4), 1450u);
+        EXPECT_EQ(Bytes(icmp + 8, f.data() + f.size()), Bytes(q.begin(), q.begin() + c.quoted));
+        // The checksum with the pseudo-header: addresses, length, next header 58.
+        uint32_t sum = 8 + c.quoted + 58;
+        for (uint32_t i = 8; i < 40; i += 2) sum += kr_get_be16(ip + i);
+        for (uint32_t i = 0; i < 8 + c.quoted; i += 2) sum += kr_get_be16(icmp + i);
+        while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+        EXPECT_EQ(sum, 0xFFFFu) << "the ICMPv6 checksum";
+        frames.push_back(f);
+
+        // The same addresses inside the window: nothing sent.
+        EXPECT_EQ(kr_l2lisp_send_icmp6_too_big(ctx, ctx->platform_pkt, 1450), 0u);
+        EXPECT_TRUE(overlay_test::InjectCapture::take(0).empty());
+        free_ctx(ctx);
+    }
+    if (!have("tshark")) GTEST_SKIP() << "tshark is not installed";
+    const std::vector<std::string> t =
+        tshark(frames, "vxlan.vni,icmpv6.type,icmpv6.checksum.status,icmpv6.mtu,ipv6.src,ipv6.dst");
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0], "1193046,2,1,1450,fe80::ff:fe00:208|fd00::5,fd00::5|fd00::99");
+    EXPECT_EQ(t[1], "1193046,2,1,1450,fe80::ff:fe00:208|fd00::6,fd00::6|fd00::99");
+}
+
+TEST_F(IcmpSend, VxlanIpv6SenderRefusals)
+{
+    struct Case {
+        const char *name;
+        uint32_t len;
+        void (*edit)(Bytes &);
+        bool no_xface;
+    } cases[] = {
+        {"no IPv6 packet", 1500, [](Bytes &q) { q[0] = 0x45; }, false},
+        {"shorter than its header", 39, nullptr, false},
+        {"a multicast source", 1500, [](Bytes &q) { q[8] = 0xFF; }, false},
+        {"an unspecified source", 1500, [](Bytes &q) { std::fill(q.begin() + 8, q.begin() + 24, 0); }, false},
+        {"an ICMPv6 error quoted", 1500,
+         [](Bytes &q) {
+             q[6] = 58;
+             q[40] = 1;   // destination unreachable
+         },
+         false},
+        {"no active interface", 1500, nullptr, true},
+    };
+    uint8_t n = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Bytes q = offending6(std::max<uint32_t>(k.len, 48), (uint8_t)(0x40 + n++));
+        if (k.edit != nullptr) k.edit(q);
+        kr_packet_ctx_t *c = vm_frame(q, k.len, ~0u, 0x86DD);
+        l2lisp_num_act_xfaces = k.no_xface ? 0 : 1;
+        kr_l2lisp_act_xfaces[0] = {k.no_xface ? 0u : kXface, k.no_xface ? 0u : kXfaceIp, 0, 0, 0};
+        EXPECT_EQ(kr_l2lisp_send_icmp6_too_big(c, c->platform_pkt, 1450), 0xFFFFFFFFu);
         EXPECT_TRUE(overlay_test::InjectCapture::take(0).empty());
         free_ctx(c);
     }

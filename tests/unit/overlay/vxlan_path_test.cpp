@@ -814,6 +814,181 @@ TEST_F(Encap, TooBigNonIpv4WithPrefragmentationDropsAtIndex26)
     EXPECT_EQ(row(kVm, KR_L2LISP_DROP_REASON_BASE + KR_LISP_DROP_PREFRAG), 1u);
 }
 
+// A guest's TCP or UDP segment with its checksum left open (the field holds
+// the pseudo-header's sum, as Linux's offloads leave it) over IPv4 or IPv6,
+// from the VM to the remote MAC; for another EtherType only its header.
+Bytes open_frame(uint16_t type, uint8_t proto, uint32_t payload)
+{
+    const bool v6 = type == 0x86DD;
+    const uint32_t hi = v6 ? 40 : 20, hl = proto == 6 ? 20 : 8;
+    Bytes f(14 + hi + hl + payload, 0);
+    memcpy(f.data(), kRemoteMac.data(), 6);
+    memcpy(f.data() + 6, kVmMac.data(), 6);
+    kr_put_be16(f.data() + 12, type);
+    if (type != 0x0800 && !v6) return f;
+    uint8_t *ip = f.data() + 14;
+    uint32_t s = proto + hl + payload;
+    if (v6) {
+        ip[0] = 0x60;
+        kr_put_be16(ip + 4, (uint16_t)(hl + payload));
+        ip[6] = proto;
+        ip[7] = 64;
+        ip[8] = ip[24] = 0xFD;   // fd00::1 to fd00::2
+        ip[23] = 1;
+        ip[39] = 2;
+        for (uint32_t i = 8; i < 40; i += 2) s += kr_get_be16(ip + i);
+    } else {
+        ip[0] = 0x45;
+        kr_put_be16(ip + 2, (uint16_t)(hi + hl + payload));
+        ip[6] = 0x40;
+        ip[8] = 64;
+        ip[9] = proto;
+        kr_put_be32(ip + 12, 0x0A000001);
+        kr_put_be32(ip + 16, 0x0A000002);
+        ip_hdr_checksum(ip);
+        s += 0x0A00 + 0x0001 + 0x0A00 + 0x0002;
+    }
+    uint8_t *l4 = ip + hi;
+    kr_put_be16(l4, 40000);
+    kr_put_be16(l4 + 2, 5201);
+    if (proto == 6) {
+        l4[12] = 0x50;
+        l4[13] = 0x18;
+    } else {
+        kr_put_be16(l4 + 4, (uint16_t)(hl + payload));
+    }
+    for (uint32_t i = 0; i < payload; i++) l4[hl + i] = (uint8_t)(i * 13 + 1);
+    while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+    kr_put_be16(l4 + (proto == 6 ? 16 : 6), (uint16_t)s);
+    return f;
+}
+
+// The TCP or UDP segment behind the IP header at 'ip' with its pseudo-header
+// sums to all ones: its checksum is complete.
+bool l4_sum_good(const uint8_t *ip, bool v6)
+{
+    const uint32_t hi = v6 ? 40 : (ip[0] & 0xFu) * 4;
+    const uint32_t len = v6 ? kr_get_be16(ip + 4) : kr_get_be16(ip + 2) - hi;
+    uint32_t s = (v6 ? ip[6] : ip[9]) + len;
+    for (uint32_t i = v6 ? 8 : 12; i < (v6 ? 40u : 20u); i += 2) s += kr_get_be16(ip + i);
+    const uint8_t *l4 = ip + hi;
+    for (uint32_t i = 0; i + 1 < len; i += 2) s += kr_get_be16(l4 + i);
+    if (len & 1) s += (uint32_t)l4[len - 1] << 8;
+    while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+    return s == 0xFFFF;
+}
+
+// Open checksums and large TCP packets, over IPv4 and IPv6 alike: the
+// checksum is completed here for an uplink without VXLAN offload and left to
+// one with it; a large packet goes on whole past the MTU, for the late cut
+// or the card. Only what is not IP is dropped, at index 13.
+TEST_F(Encap, OpenChecksumsAndLargePacketsOfIpv4AndIpv6)
+{
+    struct Case {
+        const char *name;
+        uint16_t type;
+        uint8_t proto;
+        uint32_t payload;
+        bool large, offload, sent;
+    } cases[] = {
+        {"IPv4 TCP, completed here", 0x0800, 6, 1000, false, false, true},
+        {"IPv4 TCP, left to the uplink", 0x0800, 6, 1000, false, true, true},
+        {"IPv6 TCP, completed here", 0x86DD, 6, 1000, false, false, true},
+        {"IPv6 UDP of an odd length, completed here", 0x86DD, 17, 999, false, false, true},
+        {"IPv6 TCP, left to the uplink", 0x86DD, 6, 1000, false, true, true},
+        {"IPv4 large TCP past the MTU, whole", 0x0800, 6, 5000, true, false, true},
+        {"IPv6 large TCP past the MTU, whole", 0x86DD, 6, 5000, true, false, true},
+        {"IPv6 large TCP to an uplink that cuts, whole", 0x86DD, 6, 5000, true, true, true},
+        {"not IP with an open checksum: dropped", 0x88B5, 6, 1000, false, false, false},
+        {"not IP, large: dropped", 0x88B5, 6, 5000, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uplink_->uplink_offload_flags = c.offload ? 1 : 0;
+        memset(&kr_l2lisp_port_stats[kVm], 0, sizeof kr_l2lisp_port_stats[kVm]);
+        const Bytes inner = open_frame(c.type, c.proto, c.payload);
+        kr_packet_ctx_t *ctx = ctx_of(inner, kVm);
+        ctx->bd = (uint16_t)seg_bd_;
+        ctx->segment_id = kSegment;
+        ASSERT_EQ(kr_platform_packet_set_must_csum(ctx->platform_pkt), VMK_OK);
+        if (c.large) kr_platform_packet_set_large_tcp(ctx->platform_pkt, 1400);
+        uint8_t done = 0;
+        ASSERT_EQ(kr_vnsegment_encap_prep(ctx, &done), 0u);
+        ASSERT_EQ(kr_l2lisp_encap_stage(ctx), KR_STAGE_STOP);
+        kr_ctx_list_t list{};
+        kr_lisp_encap_list_stage(ctx, &list);
+        std::vector<kr_packet_ctx_t *> out = drain(list);
+        EXPECT_EQ(row(kVm, KR_L2LISP_COPY_FAIL), c.sent ? 0u : 1u);
+        if (!c.sent) {
+            EXPECT_TRUE(out.empty());
+            for (kr_packet_ctx_t *o : out) free_ctx(o);
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(kr_platform_pktlist_size(out[0]->pktlist), 1u);
+        vmk_PktHandle *p = kr_platform_pktlist_head(out[0]->pktlist);
+        const Bytes b = payload(out[0]);
+        ASSERT_EQ(b.size(), 50 + inner.size());
+        EXPECT_EQ(kr_get_be16(&b[16]), b.size() - 14);
+        EXPECT_EQ(kr_get_be16(&b[38]), b.size() - 34);
+        const bool completed = !c.large && !c.offload;
+        EXPECT_EQ(kr_platform_packet_is_large_tcp(p) != 0, c.large);
+        EXPECT_EQ(kr_platform_packet_is_must_csum(p) != 0, !completed);
+        const uint32_t field = 14 + (c.type == 0x86DD ? 40 : 20) + (c.proto == 6 ? 16 : 6);
+        Bytes rest(b.begin() + 50, b.end());
+        if (completed) {
+            EXPECT_TRUE(l4_sum_good(&b[64], c.type == 0x86DD)) << "the checksum is complete";
+            memcpy(&rest[field], &inner[field], 2);
+        }
+        EXPECT_EQ(rest, inner) << "nothing else of the inner frame changes";
+        free_ctx(out[0]);
+    }
+    uplink_->uplink_offload_flags = 0;
+}
+
+// No hop fragments IPv6: a machine's IPv6 packet too big for the path is
+// answered with ICMPv6 packet too big, pre-fragmentation on or off, and
+// dropped at index 12; one that fits goes on.
+TEST_F(EncapInject, TooBigIpv6IsAnsweredWithPacketTooBig)
+{
+    struct Case {
+        const char *name;
+        uint32_t payload;   // behind 14 + 40 + 20 bytes of headers
+        bool prefrag_off;
+        size_t sent;        // contexts handed on
+    } cases[] = {
+        {"exactly the MTU less 36", 1390, false, 1},
+        {"one byte more", 1391, false, 0},
+        {"one byte more, pre-fragmentation off", 1391, true, 0},
+    };
+    uint8_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_lisp_prefrag_set(c.prefrag_off ? 1 : 0);
+        memset(&kr_l2lisp_port_stats[kVm], 0, sizeof kr_l2lisp_port_stats[kVm]);
+        Bytes inner = open_frame(0x86DD, 6, c.payload);
+        inner[14 + 23] = (uint8_t)(0x10 + n++);   // a source of its own, none rate-limited
+        auto out = encap(inner);
+        ASSERT_EQ(out.size(), c.sent);
+        for (kr_packet_ctx_t *o : out) free_ctx(o);
+        const size_t answers = c.sent == 0 ? 1 : 0;
+        EXPECT_EQ(row(kVm, KR_L2LISP_TOO_BIG_DROP), answers);
+        EXPECT_EQ(row(kVm, KR_L2LISP_ICMP_TOO_BIG_TX), answers);
+        EXPECT_EQ(row(kVm, KR_L2LISP_DROP_REASON_BASE + KR_LISP_DROP_PREFRAG), 0u);
+        const std::vector<overlay_test::Injected> got = overlay_test::InjectCapture::take(answers);
+        ASSERT_EQ(got.size(), answers);
+        if (answers == 0) continue;
+        const Bytes &f = got[0].frame;
+        ASSERT_GE(f.size(), 50u + 14 + 48);
+        EXPECT_EQ(Bytes(f.begin() + 50, f.begin() + 56), Bytes(kVmMac.begin(), kVmMac.end()));
+        EXPECT_EQ(kr_get_be16(&f[50 + 12]), 0x86DD);
+        EXPECT_EQ(Bytes(f.begin() + 64 + 24, f.begin() + 64 + 40), Bytes(inner.begin() + 22, inner.begin() + 38))
+            << "to the machine's address";
+        EXPECT_EQ(f[64 + 40], 2) << "packet too big";
+        EXPECT_EQ(kr_get_be32(&f[64 + 44]), 1450u) << "the MTU less 50";
+    }
+}
+
 TEST_F(Encap, LocalFloodCopyEvenWithoutAnMtu)
 {
     const Mac bcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

@@ -1,9 +1,9 @@
 // Software segmentation of large TCP packets: the late cut of encapsulated
 // ones in a context's list (sizes, sequence numbers, flags, the 48-segment
 // limit, the MTU, the hardware tag, an uplink that segments itself, failed
-// allocations), the egress list stage handing the cut out within its list
-// limit, and the plain cut into a new list. Every segment's checksums
-// are recomputed by scapy and verified by tshark.
+// allocations, inner IPv4 and IPv6), the egress list stage handing the cut
+// out within its list limit, and the plain cut into a new list. Every
+// segment's checksums are recomputed by scapy and verified by tshark.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,7 +37,7 @@ constexpr uint32_t kUplink = 17, kVm = 60;
 constexpr uint32_t kSeq = 0xFFFFF000;   // wraps within the larger cuts
 constexpr uint16_t kOuterId = 0x4242, kInnerId = 0x7777;
 constexpr uint8_t kAck = 0x10, kPsh = 0x08, kFin = 0x01;
-constexpr uint32_t kHi = 20, kHt = 32;
+constexpr uint32_t kHi = 20, kHt = 32, kHi6 = 40;
 
 uint8_t payload_byte(uint32_t i) { return (uint8_t)(i * 7 + 3); }
 
@@ -51,28 +51,45 @@ void ip_sum(uint8_t *ip)
     kr_put_be16(ip + 10, (uint16_t)~s);
 }
 
-// IPv4 and TCP (32-byte header: NOP, NOP, timestamps) with 'payload' bytes
-// behind 'l3' bytes of Ethernet, as a guest hands it over for offload: the
-// TCP checksum field holds the pseudo-header's sum only.
-Bytes tcp_frame(uint32_t l3, uint32_t payload, uint8_t flags, uint16_t id)
+// IPv4 (or with 'v6' IPv6) and TCP (32-byte header: NOP, NOP, timestamps)
+// with 'payload' bytes behind 'l3' bytes of Ethernet, as a guest hands it
+// over for offload: the TCP checksum field holds the pseudo-header's sum only.
+Bytes tcp_frame(uint32_t l3, uint32_t payload, uint8_t flags, uint16_t id, bool v6 = false)
 {
-    Bytes f(l3 + kHi + kHt + payload, 0);
+    const uint32_t hi = v6 ? kHi6 : kHi;
+    Bytes f(l3 + hi + kHt + payload, 0);
     uint8_t *e = f.data() + l3 - 14;
     const uint8_t dmac[6] = {0x00, 0x50, 0x56, 0x00, 0x01, 0x01}, smac[6] = {0x00, 0x50, 0x56, 0x00, 0x00, 0x3c};
     memcpy(e, dmac, 6);
     memcpy(e + 6, smac, 6);
-    kr_put_be16(e + 12, 0x0800);
+    kr_put_be16(e + 12, v6 ? 0x86DD : 0x0800);
     uint8_t *ip = f.data() + l3;
-    ip[0] = 0x45;
-    kr_put_be16(ip + 2, (uint16_t)(kHi + kHt + payload));
-    kr_put_be16(ip + 4, id);
-    kr_put_be16(ip + 6, 0x4000);
-    ip[8] = 64;
-    ip[9] = 6;
-    kr_put_be32(ip + 12, 0xC0A80101);
-    kr_put_be32(ip + 16, 0xC0A80102);
-    ip_sum(ip);
-    uint8_t *tcp = ip + kHi;
+    uint32_t s = 6 + kHt + payload;
+    if (v6) {
+        // fd00::101 to fd00::102, flow label 0x12345.
+        const uint8_t head[8] = {0x60, 0x01, 0x23, 0x45, 0, 0, 6, 64};
+        memcpy(ip, head, 8);
+        kr_put_be16(ip + 4, (uint16_t)(kHt + payload));
+        for (uint8_t *a : {ip + 8, ip + 24}) {
+            a[0] = 0xFD;
+            a[14] = 0x01;
+        }
+        ip[23] = 0x01;
+        ip[39] = 0x02;
+        for (uint32_t i = 8; i < 40; i += 2) s += kr_get_be16(ip + i);
+    } else {
+        ip[0] = 0x45;
+        kr_put_be16(ip + 2, (uint16_t)(kHi + kHt + payload));
+        kr_put_be16(ip + 4, id);
+        kr_put_be16(ip + 6, 0x4000);
+        ip[8] = 64;
+        ip[9] = 6;
+        kr_put_be32(ip + 12, 0xC0A80101);
+        kr_put_be32(ip + 16, 0xC0A80102);
+        ip_sum(ip);
+        s += 0xC0A8 + 0x0101 + 0xC0A8 + 0x0102;
+    }
+    uint8_t *tcp = ip + hi;
     kr_put_be16(tcp, 40000);
     kr_put_be16(tcp + 2, 5201);
     kr_put_be32(tcp + 4, kSeq);
@@ -82,17 +99,16 @@ Bytes tcp_frame(uint32_t l3, uint32_t payload, uint8_t flags, uint16_t id)
     kr_put_be16(tcp + 14, 502);
     const uint8_t opts[12] = {1, 1, 8, 10, 0, 0, 0, 1, 0, 0, 0, 2};
     memcpy(tcp + 20, opts, 12);
-    uint32_t s = 0xC0A8 + 0x0101 + 0xC0A8 + 0x0102 + 6 + kHt + payload;
     while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
     kr_put_be16(tcp + 16, (uint16_t)s);
-    for (uint32_t i = 0; i < payload; i++) f[l3 + kHi + kHt + i] = payload_byte(i);
+    for (uint32_t i = 0; i < payload; i++) f[l3 + hi + kHt + i] = payload_byte(i);
     return f;
 }
 
 // The inner frame inside the 50-byte outer header the encapsulation writes.
-Bytes vxlan_frame(uint32_t payload, uint8_t flags)
+Bytes vxlan_frame(uint32_t payload, uint8_t flags, bool v6 = false)
 {
-    Bytes f = tcp_frame(64, payload, flags, kInnerId);
+    Bytes f = tcp_frame(64, payload, flags, kInnerId, v6);
     const uint8_t dmac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, smac[6] = {0x02, 0x00, 0x00, 0x00, 0x02, 0x08};
     memcpy(f.data(), dmac, 6);
     memcpy(f.data() + 6, smac, 6);
@@ -178,6 +194,7 @@ TEST_F(Tso, LateCutOfVxlanPackets)
         std::vector<uint32_t> cut;             // segment payloads; empty: the packet goes on whole
         bool marked_after = false;             // the large-TCP mark still on a whole packet
         const char *log = nullptr;
+        bool v6 = false;                       // the inner packet is IPv6
     };
     const Case cases[] = {
         {"MTU 1500, MSS 1448, 5000 bytes", 5000, 1448, 1500, kUplink, kAck, false, false, ~0u, {1384, 1384, 1384, 848}},
@@ -193,16 +210,26 @@ TEST_F(Tso, LateCutOfVxlanPackets)
         {"every segment gets the hardware tag", 3000, 1448, 1500, kUplink, kAck, false, true, ~0u, {1384, 1384, 232}},
         {"the hardware tag on a packet that needed no cut", 1000, 1448, 1500, kUplink, kAck, false, true, ~0u, {}},
         {"an uplink with VXLAN offload gets it whole", 5000, 1448, 1500, kUplink, kAck, true, false, ~0u, {}, true},
+        // Hi 40: S = 1500 - 64 - 40 - 32.
+        {"IPv6 inside: MTU 1500, MSS 1448, 5000 bytes", 5000, 1448, 1500, kUplink, kAck, false, false, ~0u,
+         {1364, 1364, 1364, 908}, false, nullptr, true},
+        {"IPv6 inside: FIN and PSH, beyond the mapped piece", 3000, 1448, 1500, kUplink, kAck | kPsh | kFin, false,
+         false, 200, {1364, 1364, 272}, false, nullptr, true},
+        {"IPv6 inside: a payload equal to S", 1364, 1448, 1500, kUplink, kAck, false, false, ~0u, {}, false, nullptr,
+         true},
+        {"IPv6 inside: 49 segments, whole", 48001, 1000, 1500, kUplink, kAck, false, false, ~0u, {}, false,
+         "TCPUTILS_INTERNAL_ERR kr_vxlan_tso: too many segments", true},
     };
-    std::vector<Bytes> checked;   // for tshark and scapy
-    std::vector<Bytes> first_case;
+    std::vector<Bytes> checked, checked6;   // for tshark and scapy
+    std::vector<Bytes> first_case, first_case6;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dp_test::log_clear();
         uplink_->mtu = c.mtu;
         uplink_->uplink_offload_flags = c.offload ? 1 : 0;
-        const Bytes big = vxlan_frame(c.payload, c.flags);
-        const Bytes small = vxlan_frame(10, kAck);
+        const uint32_t hi = c.v6 ? kHi6 : kHi;
+        const Bytes big = vxlan_frame(c.payload, c.flags, c.v6);
+        const Bytes small = vxlan_frame(10, kAck, c.v6);
         // The large packet between two others, and the context's own.
         vmk_PktHandle *large = packet(big, c.mapped);
         kr_platform_packet_set_large_tcp(large, c.mss);
@@ -246,9 +273,9 @@ TEST_F(Tso, LateCutOfVxlanPackets)
                 // every other byte unchanged.
                 ASSERT_EQ(whole.size(), big.size());
                 Bytes rest = whole;
-                memcpy(&rest[64 + kHi + 16], &big[64 + kHi + 16], 2);
+                memcpy(&rest[64 + hi + 16], &big[64 + hi + 16], 2);
                 EXPECT_EQ(rest, big);
-                checked.push_back(whole);
+                (c.v6 ? checked6 : checked).push_back(whole);
             } else {
                 EXPECT_EQ(whole, big) << "unchanged";
             }
@@ -264,7 +291,7 @@ TEST_F(Tso, LateCutOfVxlanPackets)
             vmk_PktHandle *p = out[1 + k];
             const Bytes b = bytes_of(p);
             const uint32_t len = c.cut[k];
-            ASSERT_EQ(b.size(), 64 + kHi + kHt + len);
+            ASSERT_EQ(b.size(), 64 + hi + kHt + len);
             EXPECT_EQ(kr_platform_packet_is_large_tcp(p), 0u);
             EXPECT_EQ(kr_platform_packet_is_must_csum(p), 0u);
             EXPECT_EQ(Bytes(b.begin(), b.begin() + 14), Bytes(big.begin(), big.begin() + 14));
@@ -273,16 +300,25 @@ TEST_F(Tso, LateCutOfVxlanPackets)
             EXPECT_EQ(kr_get_be16(&b[38]), b.size() - 34);
             EXPECT_EQ(kr_get_be16(&b[40]), 0) << "UDP checksum";
             EXPECT_EQ(Bytes(b.begin() + 42, b.begin() + 64), Bytes(big.begin() + 42, big.begin() + 64));
-            EXPECT_EQ(kr_get_be16(&b[66]), kHi + kHt + len);
-            EXPECT_EQ(kr_get_be16(&b[68]), kInnerId);
-            EXPECT_EQ(kr_get_be32(&b[64 + kHi + 4]), kSeq + at);
+            if (c.v6) {
+                // The payload length; version, class, flow label, next
+                // header, hop limit and addresses as they were.
+                EXPECT_EQ(kr_get_be16(&b[68]), kHt + len);
+                EXPECT_EQ(Bytes(b.begin() + 64, b.begin() + 68), Bytes(big.begin() + 64, big.begin() + 68));
+                EXPECT_EQ(Bytes(b.begin() + 70, b.begin() + 104), Bytes(big.begin() + 70, big.begin() + 104));
+            } else {
+                EXPECT_EQ(kr_get_be16(&b[66]), kHi + kHt + len);
+                EXPECT_EQ(kr_get_be16(&b[68]), kInnerId);
+            }
+            EXPECT_EQ(kr_get_be32(&b[64 + hi + 4]), kSeq + at);
             const bool last = k + 1 == n;
-            EXPECT_EQ(b[64 + kHi + 13], last ? c.flags : (uint8_t)(c.flags & ~kFin));
-            EXPECT_EQ(Bytes(b.begin() + 64 + kHi + kHt, b.end()),
-                      Bytes(big.begin() + 64 + kHi + kHt + at, big.begin() + 64 + kHi + kHt + at + len));
+            EXPECT_EQ(b[64 + hi + 13], last ? c.flags : (uint8_t)(c.flags & ~kFin));
+            EXPECT_EQ(Bytes(b.begin() + 64 + hi + kHt, b.end()),
+                      Bytes(big.begin() + 64 + hi + kHt + at, big.begin() + 64 + hi + kHt + at + len));
             at += len;
-            checked.push_back(b);
+            (c.v6 ? checked6 : checked).push_back(b);
             if (&c == &cases[0]) first_case.push_back(b);
+            if (c.v6 && c.payload == 5000) first_case6.push_back(b);
         }
         EXPECT_EQ(at, c.payload);
         free_ctx(ctx);
@@ -299,12 +335,25 @@ TEST_F(Tso, LateCutOfVxlanPackets)
         "964;930;950+900;56;848;0x0010;1+1;1",
     };
     EXPECT_EQ(fields, want);
+    const auto fields6 = tshark(first_case6, "frame.len,udp.length,ipv6.plen,tcp.seq,tcp.len,tcp.flags,tcp.checksum.status");
+    const std::vector<std::string> want6 = {
+        "1500;1466;1396;4294963200;1364;0x0010;1",
+        "1500;1466;1396;4294964564;1364;0x0010;1",
+        "1500;1466;1396;4294965928;1364;0x0010;1",
+        "1044;1010;940;4294967292;908;0x0010;1",
+    };
+    EXPECT_EQ(fields6, want6);
     for (const std::string &l : tshark(checked, "ip.checksum.status,tcp.checksum.status"))
         EXPECT_EQ(l, "1+1;1") << "outer and inner IPv4, then TCP: good";
+    for (const std::string &l : tshark(checked6, "ip.checksum.status,tcp.checksum.status"))
+        EXPECT_EQ(l, "1;1") << "outer IPv4, then TCP over IPv6: good";
     if (!scapy_ready()) GTEST_SKIP() << "python3-scapy is not installed: checksums not recomputed";
     const auto sums = scapy_sums(checked);
     ASSERT_EQ(sums.size(), checked.size());
     for (const std::string &l : sums) EXPECT_EQ(l, "ok ok ok");
+    const auto sums6 = scapy_sums(checked6);
+    ASSERT_EQ(sums6.size(), checked6.size());
+    for (const std::string &l : sums6) EXPECT_EQ(l, "ok ok") << "outer IPv4, then TCP over IPv6";
 }
 
 // The egress list stage cuts a tagged group late and hands it to the uplink
@@ -400,6 +449,7 @@ TEST_F(Tso, PacketsThatCannotBeCutStayAsTheyAre)
         const char *name;
         uint32_t mss, mtu, offset;   // 'offset' of a byte set to 'value'
         uint8_t value;
+        bool v6 = false;
     };
     const Case cases[] = {
         {"inner UDP", 1448, 1500, 64 + 9, 17},
@@ -408,10 +458,14 @@ TEST_F(Tso, PacketsThatCannotBeCutStayAsTheyAre)
         {"an inner fragment", 1448, 1500, 64 + 6, 0x20},
         {"MSS 0", 0, 1500, 0, 0},
         {"an MTU below the headers", 1448, 100, 0, 0},
+        {"IPv6 with an extension header in front of TCP", 1448, 1500, 64 + 6, 0, true},
+        {"IPv6 longer than the frame", 1448, 1500, 64 + 4, 0xFF, true},
+        {"an IPv6 EtherType in front of IPv4", 1448, 1500, 64, 0x45, true},
+        {"an IPv4 EtherType in front of IPv6", 1448, 1500, 64, 0x60},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes big = vxlan_frame(5000, kAck);
+        Bytes big = vxlan_frame(5000, kAck, c.v6);
         if (c.offset != 0) big[c.offset] = c.value;
         uplink_->mtu = c.mtu;
         vmk_PktHandle *large = packet(big);
