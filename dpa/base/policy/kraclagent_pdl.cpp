@@ -53,11 +53,13 @@ void release_ids(const kr_acl_dpa_ses_t *ses, kr_int32_list_t *list)
         kr_map_free_lacl_id(ses->tbl_id, gid);
 }
 
-// The local ids the data path holds a list for (306, then 307); false when
-// it cannot tell.
-bool held_ids(bool held[KR_ACLAGENT_MAX_ACLS])
+// The reference count of each local id the data path holds a list for (306,
+// then 307), kNotHeld for the others; false when it cannot tell.
+constexpr uint32_t kNotHeld = 0xFFFFFFFFu;
+
+bool held_ids(uint32_t refs[KR_ACLAGENT_MAX_ACLS])
 {
-    memset(held, 0, KR_ACLAGENT_MAX_ACLS);
+    for (uint32_t i = 0; i < KR_ACLAGENT_MAX_ACLS; i++) refs[i] = kNotHeld;
     uint8_t num[4] = {};
     if (kr_aclagent_dpa(KR_OP_GET_NUM_ACLS, 0, KR_DPA_COPY_OUT, num, sizeof num, nullptr) != 0) return false;
     const uint32_t n = kr_get_le32(num);
@@ -69,31 +71,39 @@ bool held_ids(bool held[KR_ACLAGENT_MAX_ACLS])
     memset(info, 0, bytes);
     const int rc = kr_aclagent_dpa(KR_OP_ACL_GET_ID_INFO, 0, KR_DPA_COPY_OUT | KR_DPA_COUNTED, info, 0, &bytes);
     if (rc == 0)
-        for (uint32_t i = 0; i < n; i++) {
-            const uint32_t lid = kr_get_le32(info + i * KR_ACL_ID_INFO_SIZE + KR_ACL_INFO_ID);
-            if (lid < KR_ACLAGENT_MAX_ACLS) held[lid] = true;
+        for (uint32_t i = 0; i < n && (i + 1) * KR_ACL_ID_INFO_SIZE <= bytes; i++) {
+            const uint8_t *e = info + i * KR_ACL_ID_INFO_SIZE;
+            const uint32_t lid = kr_get_le32(e + KR_ACL_INFO_ID);
+            if (lid < KR_ACLAGENT_MAX_ACLS) refs[lid] = kr_get_le32(e + KR_ACL_INFO_REF_CNT);
         }
     kr_heap_free(kr_agent_heap, info);
     return rc == 0;
 }
 
-// After a commit the data path refused it has freed its session slot while
-// some of the session's new lists may be installed: only the ids of those it
-// does not hold go back to the ring.
+// After a commit the data path refused it has freed its session slot, and
+// the session's new lists it installed before the refusal stay installed.
+// Those no instance took are cleared there (369) and give back their ids, so
+// that the abort leaves nothing of them; one an installed instance uses
+// stays in force and keeps its id.
 void release_uninstalled(const kr_acl_dpa_ses_t *ses)
 {
-    static bool held[KR_ACLAGENT_MAX_ACLS];
-    if (!held_ids(held)) {
+    static uint32_t refs[KR_ACLAGENT_MAX_ACLS];
+    if (!held_ids(refs)) {
         ACL_ERR("DPAACL_INTERNAL_ERROR kraclagent: Lists of the data path unknown, keeping the session's ids\n");
         return;
     }
     kr_int32_list_t *list = const_cast<kr_int32_list_t *>(&ses->added_acls);
     for (uint32_t gid = kr_int32_list_find_next(list, 0); gid != 0; gid = kr_int32_list_find_next(list, gid)) {
         const uint32_t lid = kr_map_get_lacl_id(ses->tbl_id, gid);
-        if (lid != 0 && lid < KR_ACLAGENT_MAX_ACLS && held[lid]) {
-            ACL_ERR("DPAACL_INTERNAL_ERROR kraclagent: ACL %u installed by a failed commit keeps local id %u\n", gid,
-                    lid);
-            continue;
+        if (lid != 0 && lid < KR_ACLAGENT_MAX_ACLS && refs[lid] != kNotHeld) {
+            if (refs[lid] != 0) {
+                ACL_ERR("DPAACL_INTERNAL_ERROR kraclagent: ACL %u installed by a failed commit keeps local id %u\n",
+                        gid, lid);
+                continue;
+            }
+            // Every answer of 369 leaves the slot empty.
+            if (kr_aclagent_dpa(KR_OP_CLEAR_ACL, lid, KR_DPA_ARG_ONLY, nullptr, 0, nullptr) != 0)
+                ACL_ERR("DPAACL_INTERNAL_ERROR kraclagent: Error in deleting ACL %d\n", (int)lid);
         }
         kr_map_free_lacl_id(ses->tbl_id, gid);
     }

@@ -113,6 +113,12 @@ def main():
         print('needs scapy and crcmod for /usr/bin/python3 (apt-get install -y python3-scapy python3-crcmod)')
         return 77
     run_id = os.getpid() % 100000
+    probe = 'krw%dxprobe' % run_id
+    if subprocess.run(['ip', 'link', 'add', probe, 'type', 'vxlan', 'id', '1', 'dstport', '8472'],
+                      capture_output=True).returncode != 0:
+        print('needs vxlan devices of the kernel (modprobe vxlan)')
+        return 77
+    subprocess.run(['ip', 'link', 'del', probe], capture_output=True)
     steps = steps_of(doc, run_id)
     work = tempfile.mkdtemp(prefix='kr-walkthrough.')
     os.symlink(build, os.path.join(work, 'build'))

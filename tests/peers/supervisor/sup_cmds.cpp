@@ -25,7 +25,7 @@ namespace {
 constexpr int OK = 0, REFUSED = 1, USAGE = 2;
 
 constexpr uint32_t OPC_PORT_CMD = 148501, OPC_SET_CBL = 148491, OPC_BD_CONFIG = 148496;
-constexpr uint32_t CMD_ENABLE = 1, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9, CMD_SWBD = 26;
+constexpr uint32_t CMD_ENABLE = 1, CMD_MTU = 6, CMD_ACCESS_VLAN = 7, CMD_MODE = 8, MODE_ACCESS = 9, CMD_SWBD = 26;
 constexpr uint32_t OPC_ERSPAN = 34826, OPC_SPAN_SSN = 34832, OPC_SPAN_FILTER = 34833, OPC_SPAN_IF = 34834;
 constexpr uint32_t SPAN_ADD = 0, SPAN_REMOVE = 1, SPAN_SOURCE = 1, SPAN_DEST = 2;
 constexpr uint32_t DIR_RX = 1, DIR_TX = 2, DIR_BOTH = 3;
@@ -229,36 +229,51 @@ int vlan_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 
 // ---- Ports ------------------------------------------------------------------------------------------
 
-int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+constexpr uint32_t NO_ANSWER = 0xFFFFFFFF;
+
+// One port command message for one interface, {code, value} each: the
+// answer's first non-zero status, NO_ANSWER when none came.
+uint32_t port_cmds(link *l, uint32_t if_index, const std::vector<std::pair<uint32_t, uint32_t>> &cmds)
 {
-    args_t x;
-    uint32_t vlan = 0;
-    if (!split(a, 3, {}, &x)) return bad(out, x.why);
-    const bool segment = x.words[1] == "segment";
-    if ((x.words[1] != "access" && !segment) || !u32_arg(x.words[2], 1, segment ? 0xFFFFFF : 4094, &vlan))
-        return bad(out, "PORT access VLAN or PORT segment BRIDGE_DOMAIN");
-    if (l == nullptr) return OK;
-    std::vector<uint32_t> ifs;
-    if (!resolve(l, {x.words[0]}, &ifs, out)) return REFUSED;
     sup_peer::port_cmd_intf e;
-    e.if_index = ifs[0];
-    for (auto [code, value] : {std::pair{CMD_MODE, MODE_ACCESS}, {segment ? CMD_SWBD : CMD_ACCESS_VLAN, vlan}, {CMD_ENABLE, 0u}})
-        e.cmds.push_back({code, 0, value, {}});
+    e.if_index = if_index;
+    for (auto [code, value] : cmds) e.cmds.push_back({code, 0, value, {}});
     sup_peer::port_cmd_msg m;
     m.intfs.push_back(e);
     std::optional<bytes> r = l->request(OPC_PORT_CMD, sup_peer::build_port_cmd(m));
     sup_peer::port_cmd_msg back;
-    if (!r || !sup_peer::parse_port_cmd(*r, &back)) {
-        *out += "port " + x.words[0] + ": no answer from the module\n";
-        return REFUSED;
-    }
+    if (!r || !sup_peer::parse_port_cmd(*r, &back)) return NO_ANSWER;
     uint32_t st = back.status;
     for (const sup_peer::port_cmd_intf &i : back.intfs) {
         for (const sup_peer::port_cmd &c : i.cmds) st = st != 0 ? st : c.status;
         st = st != 0 ? st : i.status;
     }
-    *out += fmt("port %s (%s): %s %u, enabled: status %s\n", x.words[0].c_str(), hex32(ifs[0]).c_str(),
-                segment ? "in bridge domain" : "access VLAN", vlan, hex32(st).c_str());
+    return st;
+}
+
+int port_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    uint32_t vlan = 0, mtu = 0;
+    if (!split(a, 3, {"mtu"}, &x)) return bad(out, x.why);
+    const bool segment = x.words[1] == "segment";
+    if ((x.words[1] != "access" && !segment) || !u32_arg(x.words[2], 1, segment ? 0xFFFFFF : 4094, &vlan))
+        return bad(out, "PORT access VLAN or PORT segment BRIDGE_DOMAIN");
+    if (x.has("mtu") && !u32_arg(x.get("mtu"), 576, 9216, &mtu)) return bad(out, "mtu is 576 to 9216");
+    if (l == nullptr) return OK;
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.words[0]}, &ifs, out)) return REFUSED;
+    std::vector<std::pair<uint32_t, uint32_t>> cmds = {{CMD_MODE, MODE_ACCESS}, {segment ? CMD_SWBD : CMD_ACCESS_VLAN, vlan}};
+    if (mtu != 0) cmds.push_back({CMD_MTU, mtu});
+    cmds.push_back({CMD_ENABLE, 0});
+    const uint32_t st = port_cmds(l, ifs[0], cmds);
+    if (st == NO_ANSWER) {
+        *out += "port " + x.words[0] + ": no answer from the module\n";
+        return REFUSED;
+    }
+    *out += fmt("port %s (%s): %s %u,%s enabled: status %s\n", x.words[0].c_str(), hex32(ifs[0]).c_str(),
+                segment ? "in bridge domain" : "access VLAN", vlan, mtu != 0 ? fmt(" MTU %u,", mtu).c_str() : "",
+                hex32(st).c_str());
     if (st != 0) return REFUSED;
     // Forwarding in the VLAN, as the supervisor's spanning tree would set it.
     std::optional<bytes> c =
@@ -932,7 +947,7 @@ int flowmon_cmd(const std::vector<std::string> &a, link *l, std::string *out)
         if (!split(a, 2, {}, &x)) return bad(out, x.why);
         if (l == nullptr) return OK;
         auto it = l->memory.monitors.find(id);
-        if (it == l->memory.monitors.end()) {
+        if (it == l->memory.monitors.end() || it->second.removed) {
             *out += fmt("flow monitor %u was not made by this supervisor\n", id);
             return REFUSED;
         }
@@ -941,10 +956,12 @@ int flowmon_cmd(const std::vector<std::string> &a, link *l, std::string *out)
             sup_pdl_nf::send_bindings(d, id, {monitor_binding(id, ifx)}, true);
         }, out);
         if (!ok) return REFUSED;
-        // The flow agent takes no removal of a monitor's definition: it
-        // stays, bound to no port.
-        *out += fmt("flow monitor %u unbound from %s (%u record(s) exported)\n", id, hex32(ifx).c_str(), it->second.records);
-        l->memory.monitors.erase(it);
+        // A monitor that leaves its last port is deleted once the data path
+        // has exported what its cache still holds.
+        *out += fmt("flow monitor %u unbound from %s (%u record(s) exported); it goes once its flows are exported\n",
+                    id, hex32(ifx).c_str(), it->second.records);
+        // What the drain exports still goes to the collector.
+        it->second.removed = true;
         return OK;
     }
     if (!split(a, 2, {"port", "exporter", "active", "inactive"}, &x)) return bad(out, x.why);
@@ -955,7 +972,7 @@ int flowmon_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     if (x.has("active") && !u32_arg(x.get("active"), 1, 604800, &active)) return bad(out, "active is 1 to 604800 s");
     if (x.has("inactive") && !u32_arg(x.get("inactive"), 1, 604800, &inactive)) return bad(out, "inactive is 1 to 604800 s");
     if (l == nullptr) return OK;
-    if (l->memory.monitors.count(id) != 0) {
+    if (l->memory.monitors.count(id) != 0 && !l->memory.monitors[id].removed) {
         *out += fmt("flow monitor %u is made already (remove it first)\n", id);
         return REFUSED;
     }
@@ -1143,6 +1160,30 @@ int segment_cmd(const std::vector<std::string> &a, link *l, std::string *out)
     return OK;
 }
 
+// The host's end of the segments' tunnels: a host kernel NIC whose address
+// the frames of every segment leave from and arrive at, made one by the
+// per-port VN segment setting.
+constexpr uint32_t CMD_VN_SEGMENT = 27;
+
+int vtep_cmd(const std::vector<std::string> &a, link *l, std::string *out)
+{
+    args_t x;
+    if (!split(a, 2, {}, &x) || (x.words[0] != "add" && x.words[0] != "del"))
+        return bad(out, "vtep add|del PORT (a host kernel NIC, vmkN)");
+    if (l == nullptr) return OK;
+    std::vector<uint32_t> ifs;
+    if (!resolve(l, {x.words[1]}, &ifs, out)) return REFUSED;
+    const bool on = x.words[0] == "add";
+    const uint32_t st = port_cmds(l, ifs[0], {{CMD_VN_SEGMENT, on ? 1u : 0u}});
+    if (st == NO_ANSWER) {
+        *out += "port " + x.words[1] + ": no answer from the module\n";
+        return REFUSED;
+    }
+    *out += fmt("port %s (%s): VXLAN tunnel endpoint %s: status %s\n", x.words[1].c_str(), hex32(ifs[0]).c_str(),
+                on ? "on" : "off", hex32(st).c_str());
+    return st == 0 ? OK : REFUSED;
+}
+
 // ---- Service nodes ----------------------------------------------------------------------------------
 
 constexpr uint8_t VSN_LAYER2 = 2, VSN_FAIL_OPEN = 1;
@@ -1274,8 +1315,10 @@ int vsn_cmd(const std::vector<std::string> &a, link *l, std::string *out)
 
 const std::vector<command> table = {
     {"vlan", "add|del VLAN", "makes or removes the bridge domain of VLAN", vlan_cmd},
-    {"port", "PORT access VLAN | PORT segment BRIDGE_DOMAIN",
-     "makes PORT an access port of VLAN (or of a segment's bridge domain), enabled and forwarding", port_cmd},
+    {"port", "PORT access VLAN [mtu N] | PORT segment BRIDGE_DOMAIN",
+     "makes PORT an access port of VLAN (or of a segment's bridge domain), enabled and forwarding; mtu sets its MTU "
+     "(an uplink's is what the VXLAN tunnel endpoint's frames leave by)",
+     port_cmd},
     {"span", "add SESSION src PORT[,PORT...] dst PORT vlan VLAN[,VLAN...] [dir rx|tx|both] | del SESSION",
      "a local mirroring session: copies of the sources' frames leave the destination; del removes a session of either kind",
      span_cmd},
@@ -1301,6 +1344,10 @@ const std::vector<command> table = {
      "a VXLAN segment's bridge domain, flooding to its multicast group or to its VTEPs; port PORT segment "
      "BRIDGE_DOMAIN puts a port in it",
      segment_cmd},
+    {"vtep", "add|del PORT",
+     "makes a host kernel NIC (vmkN, with its address) the host's VXLAN tunnel endpoint, which carries the "
+     "segments' frames to their VTEPs, or no longer",
+     vtep_cmd},
     {"vsn", "add NODE ip A.B.C.D vlan VLAN path PATH port PORT | del NODE",
      "a layer-2 service node on VLAN (the service bridge domain) and a service path through it bound to a port", vsn_cmd},
 };

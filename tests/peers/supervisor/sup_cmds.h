@@ -49,11 +49,12 @@ struct state {
     uint64_t pdl_session = 0;                 // the last download session's number
     // Flow monitors by the supervisor's id: where their exports go (the
     // supervisor forwards the module's flowsets to the collector) and the
-    // port they watch.
+    // port they watch; a removed one's last exports are still forwarded.
     struct monitor {
         uint32_t if_index = 0, ip = 0;
         uint16_t port = 0;
         uint32_t sequence = 0, records = 0;
+        bool removed = false;
     };
     std::map<uint32_t, monitor> monitors;
     std::set<uint32_t> snooped;   // VLANs with DHCP snooping on

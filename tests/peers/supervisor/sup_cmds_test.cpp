@@ -40,9 +40,21 @@ public:
             if (!m.empty()) m.back().status = st;
             return sup_peer::build_pc_memb(oper, token, m);
         }
+        if (opcode == 148501) {
+            // A port command is recorded as its interface and codes=values,
+            // echoed with the status on its interface.
+            sup_peer::port_cmd_msg pc;
+            if (!sup_peer::parse_port_cmd(payload, &pc) || pc.intfs.size() != 1) return std::nullopt;
+            std::string what = "148501 " + std::to_string(pc.intfs[0].if_index & 0xFF);
+            for (const sup_peer::port_cmd &c : pc.intfs[0].cmds) what += " " + std::to_string(c.code) + "=" + std::to_string(c.word);
+            sent.push_back(what);
+            pc.intfs[0].status = st;
+            return sup_peer::build_port_cmd(pc);
+        }
         if (v.load(payload) && !v.u32(1, &action)) v.u32(3, &action);
         sent.push_back(std::to_string(opcode) + "/" + std::to_string(action));
         if (opcode == 34834) return sup_peer::tlv_writer().u32(3, st).finish();
+        if (opcode == 148491) return sup_peer::tlv_writer().u32(14, st).u32(9, 0x148491).finish();
         return sup_peer::tlv_writer().u32(0, st).finish();
     }
     uint32_t send(uint32_t opcode, const bytes &payload) override
@@ -92,6 +104,9 @@ TEST(SupCmds, AMalformedArgumentSendsNothing)
         {"segment", "add", "5000", "id", "6500"},                                 // neither group nor VTEPs
         {"segment", "add", "5000", "id", "6500", "group", "10.0.0.1"},            // not multicast
         {"vsn", "add", "1", "ip", "10.77.0.3", "vlan", "10", "path", "5"},       // no port
+        {"vtep", "add"},                                                          // no port
+        {"vtep", "on", "vm3"},
+        {"port", "vmnic1", "access", "20", "mtu", "100"},
         {"vlan", "add", "ten"},
         {"port", "vm1", "trunk", "10"},
         {"nosuch"},
@@ -159,6 +174,36 @@ TEST(SupCmds, AChannelMemberRefusedTakesTheOthersOutAgain)
     taken.sent.clear();
     EXPECT_EQ(cmd({"pc", "del", "5"}, &taken), 0);
     EXPECT_EQ(taken.sent, (std::vector<std::string>{"148493/0 64 128"}));
+}
+
+// The host's tunnel endpoint is the VN segment setting (27) of its NIC, and
+// an uplink's MTU goes before the port is enabled.
+TEST(SupCmds, PortSettingsGoInOnePortCommand)
+{
+    const struct {
+        std::vector<std::string> argv;
+        std::string sent;
+        const char *line;
+    } cases[] = {
+        {{"vtep", "add", "vm3"}, "148501 4 27=1", "port vm3 (0x1c000004): VXLAN tunnel endpoint on: status 0x0\n"},
+        {{"vtep", "del", "vm3"}, "148501 4 27=0", "port vm3 (0x1c000004): VXLAN tunnel endpoint off: status 0x0\n"},
+        {{"port", "vmnic1", "access", "20", "mtu", "1500"}, "148501 64 8=9 7=20 6=1500 1=0",
+         "port vmnic1 (0x25014040): access VLAN 20, MTU 1500, enabled: status 0x0\n"},
+        {{"port", "vm1", "access", "10"}, "148501 2 8=9 7=10 1=0", "port vm1 (0x1c000002): access VLAN 10, enabled: status 0x0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sent);
+        scripted m;
+        std::string out;
+        EXPECT_EQ(cmd(c.argv, &m, &out), 0) << out;
+        ASSERT_FALSE(m.sent.empty());
+        EXPECT_EQ(m.sent[0], c.sent);
+        EXPECT_EQ(out.substr(0, out.find('\n') + 1), c.line);
+    }
+    scripted refused(1);
+    std::string out;
+    EXPECT_EQ(cmd({"vtep", "add", "vm3"}, &refused, &out), 1);
+    EXPECT_EQ(out, "port vm3 (0x1c000004): VXLAN tunnel endpoint on: status 0x42\n");
 }
 
 }  // namespace
