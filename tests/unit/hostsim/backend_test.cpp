@@ -569,12 +569,13 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
         // the arenas their allocator made for as many as ran at once are
         // made in the first rounds. The host log keeps one line a round (180
         // bytes of heap). The least of ten rounds, so that one round's odd
-        // sample (a frame already in) counts for nothing.
+        // sample (a frame already in) counts for nothing. A leak of 1 KiB a
+        // round grows it by 40 KiB.
         auto least = [&](int from) { return *std::min_element(heap.begin() + from, heap.begin() + from + 10); };
         const long first = least(kRounds / 2) - least(0), second = least(kRounds - 10) - least(kRounds / 2);
-        printf("%s: the heap in use grew by %ld KiB over the first half of the rounds, by %ld KiB over the second\n",
-               k.name, first, second);
         if (!kSanitized) {
+            printf("%s: the heap in use grew by %ld KiB over the first half of the rounds, by %ld KiB over the second\n",
+                   k.name, first, second);
             EXPECT_LT(second, 32) << "the heap grows in every round";
         }
     }
