@@ -56,6 +56,17 @@ std::vector<Marks> g_marks;
 // (a copy), from the thread that handed it in, as a switch's forwarding does.
 std::atomic<bool> g_echo{false};
 
+// Forgets what the port received, and the records' room with it.
+void forget_frames()
+{
+    std::lock_guard<std::mutex> l(g_mutex);
+    std::vector<std::vector<uint8_t>>().swap(g_frames);
+    std::vector<uint16_t>().swap(g_tcis);
+    std::vector<vmk_PortID>().swap(g_sources);
+    std::vector<std::thread::id>().swap(g_threads);
+    std::vector<Marks>().swap(g_marks);
+}
+
 VMK_ReturnStatus dispatch(vmk_Portset *, vmk_PktList list, vmk_PortID src)
 {
     vmk_PktListInternal echo;
@@ -429,8 +440,8 @@ std::ostream &operator<<(std::ostream &o, const Held &h)
     return o << h.fds << " descriptors, " << h.threads << " threads, " << h.rings << " rings";
 }
 
-// A sanitizer's allocator keeps memory as it goes (its quarantine and
-// shadow); there its own leak check stands for the resident memory.
+// A sanitizer's allocator has its own books (mallinfo2 reads nothing of
+// them); there its leak check stands for the heap's count.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -444,15 +455,6 @@ long heap_kib()
 {
     const struct mallinfo2 m = mallinfo2();
     return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
-}
-
-long rss_kib()
-{
-    std::ifstream in("/proc/self/status");
-    std::string l;
-    while (std::getline(in, l))
-        if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
-    return -1;
 }
 
 // Deletes a link by name through netlink, as `ip link del` does.
@@ -495,9 +497,11 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
         SCOPED_TRACE(k.name);
         const bool tap = k.kind == VMKSIM_BACKEND_TAP;
         Held start{};
-        long rss_start = 0, heap_start = 0;
         uint64_t live_start = 0;
         constexpr int kRounds = 100;
+        // The heap in use at each round's attach, when the backend before is
+        // gone with its threads and their packet caches.
+        std::vector<long> heap(kRounds);
         // The veths made at once (one process, not two a round); deleting one
         // takes its pair with it.
         std::string batch;
@@ -519,10 +523,9 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
             std::string error;
             ASSERT_EQ(vmksim_PortAttach(port_, k.kind, host_end, &error), VMK_OK) << error;
             ASSERT_EQ(vmksim_PortEnable(port_), VMK_OK);
-            if (round == 10) {   // the caches, arenas and lazily made state of the first rounds are in place
+            heap[round] = heap_kib();
+            if (round == 10) {   // the lazily made state of the first rounds is in place
                 start = held();
-                rss_start = rss_kib();
-                heap_start = heap_kib();
                 live_start = vmksim_PktLiveCount();
             }
             struct sockaddr_ll to {};
@@ -548,17 +551,10 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
             done.store(true);
             sender.join();
             ASSERT_TRUE(down) << info.backend << (info.enabled ? ", still enabled" : "");
-            {
-                // What the port received this round is not looked at: kept,
-                // or only cleared (the vectors keep their room for the most
-                // frames a round brought, more on a loaded machine), it would
-                // grow the heap.
-                std::lock_guard<std::mutex> l(g_mutex);
-                std::vector<std::vector<uint8_t>>().swap(g_frames);
-                std::vector<uint16_t>().swap(g_tcis);
-                std::vector<vmk_PortID>().swap(g_sources);
-                std::vector<std::thread::id>().swap(g_threads);
-            }
+            // What the port received is not looked at: kept, it would grow
+            // the heap by as many frames as the round brought (more on a
+            // loaded machine).
+            forget_frames();
         }
         ASSERT_EQ(vmksim_PortAttach(port_, VMKSIM_BACKEND_NONE, ""), VMK_OK);
         Held end = held();
@@ -567,16 +563,20 @@ TEST_F(Backend, ADeviceDeletedWhileFramesFlowReportsThePortDownAndLeavesNothing)
         EXPECT_LE(end.threads, start.threads);
         EXPECT_EQ(end.rings, 0u);
         EXPECT_EQ(vmksim_PktLiveCount(), live_start) << "packets left over the rounds";
-        const long heap = heap_kib() - heap_start, rss = rss_kib() - rss_start;
-        printf("%s: over %d rounds the heap in use grew by %ld KiB, resident memory by %ld KiB\n", k.name,
-               kRounds - 10, heap, rss);
+        // A leak grows the heap in every round, in the second half of them
+        // as in the first. What does not leak stays level there: the packet
+        // caches of the threads that come and go are freed with them, and
+        // the arenas their allocator made for as many as ran at once are
+        // made in the first rounds. The host log keeps one line a round (180
+        // bytes of heap). The least of ten rounds, so that one round's odd
+        // sample (a frame already in) counts for nothing. A leak of 1 KiB a
+        // round grows it by 40 KiB.
+        auto least = [&](int from) { return *std::min_element(heap.begin() + from, heap.begin() + from + 10); };
+        const long first = least(kRounds / 2) - least(0), second = least(kRounds - 10) - least(kRounds / 2);
         if (!kSanitized) {
-            EXPECT_LT(heap, 1024) << "the heap grew over the rounds";
-        }
-        {
-            std::lock_guard<std::mutex> l(g_mutex);
-            g_frames.clear();
-            g_tcis.clear();
+            printf("%s: the heap in use grew by %ld KiB over the first half of the rounds, by %ld KiB over the second\n",
+                   k.name, first, second);
+            EXPECT_LT(second, 32) << "the heap grows in every round";
         }
     }
     close(peer);
