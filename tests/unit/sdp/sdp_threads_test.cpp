@@ -4,6 +4,7 @@
 // whether a MAC it learns is a node's: no walk crashes or reads a torn
 // field, no race (ThreadSanitizer), no lock taken against its rank.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -109,6 +110,11 @@ TEST_F(SdpThreads, WalksWhileEverythingIsRewritten)
     });
     // The node timer: eight node periods.
     for (int k = 0; k < 8 * (int)kNodePeriodTicks; k++) ASSERT_TRUE(vmksim_ClockAdvance(kTickUs));
+    // A loaded machine may give a reader no turn within the clock's rounds:
+    // the threads go on, within a bound, until each has seen what it is for.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((walks.load() <= 1000 || node_macs.load() == 0) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stop.store(true);
     for (std::thread &t : threads) t.join();
     EXPECT_GT(walks.load(), 1000u);
