@@ -1026,7 +1026,9 @@ thread_local uint32_t t_lane = 0;
 struct Lane {
     int fd = -1;
     int big_fd = -1;        // a plain socket for frames larger than a slot (-1: none)
-    std::unique_ptr<uint8_t[]> big{new uint8_t[kBig]};   // the receive thread's: a large frame's rest
+    // The receive thread's: the packet the next frame too long for a slot
+    // is read into, whole (null: none yet, or no memory).
+    vmk_PktHandle *large = nullptr;
     uint8_t *map = nullptr;
     uint8_t *rx = nullptr, *tx = nullptr;
     uint32_t rx_head = 0;   // the receive thread's alone
@@ -1314,22 +1316,50 @@ private:
 
     // The whole frame of a slot the kernel marked TP_STATUS_COPY, from the
     // socket's queue (one there for each such slot, in ring order): its
-    // header into 'vh', the frame into 'slot' and the lane's large-frame
-    // room, then as frame_packet makes it; null when none could be read.
+    // header into 'vh' and the frame straight into the lane's large packet,
+    // which goes on with it (*in_slot false); one that turns out to fit a
+    // slot is copied into 'slot' (*in_slot) and the large packet stays for
+    // the next. Null when none could be read (without a large packet the
+    // frame is read into the slot, cut, and dropped).
     vmk_PktHandle *receive_copied(Lane &l, vmk_PktHandle *slot, uint8_t *vh, bool *in_slot)
     {
-        struct iovec iov[3];
+        *in_slot = true;
+        if (l.large == nullptr) l.large = large_packet();
+        uint8_t *room = l.large != nullptr ? vmk_PktFrameMappedPointerGet(l.large) : vmk_PktFrameMappedPointerGet(slot);
+        struct iovec iov[2];
         uint32_t k = 0;
         if (vnet_) iov[k++] = {vh, kVnetHdr};
-        iov[k++] = {vmk_PktFrameMappedPointerGet(slot), kRxFrameMax};
-        iov[k++] = {l.big.get(), kBig};
+        iov[k++] = {room, l.large != nullptr ? kVnetFrameMax : kRxFrameMax};
         struct msghdr m {};
         m.msg_iov = iov;
         m.msg_iovlen = k;
         ssize_t r = recvmsg(l.fd, &m, MSG_DONTWAIT);
         const uint32_t h = vnet_ ? kVnetHdr : 0;
         if (r < static_cast<ssize_t>(h + 14) || (m.msg_flags & MSG_TRUNC) != 0) return nullptr;
-        return frame_packet(slot, l.big.get(), static_cast<uint32_t>(r) - h, port_->id, in_slot);
+        const uint32_t len = static_cast<uint32_t>(r) - h;
+        if (len <= kRxFrameMax) {
+            if (room != vmk_PktFrameMappedPointerGet(slot)) memcpy(vmk_PktFrameMappedPointerGet(slot), room, len);
+            vmk_PktFrameLenSet(slot, len);
+            return slot;
+        }
+        vmk_PktHandle *p = l.large;
+        l.large = nullptr;
+        vmk_PktFrameLenSet(p, len);
+        *in_slot = false;
+        return p;
+    }
+
+    // A packet with room for the largest frame behind the receive headroom.
+    vmk_PktHandle *large_packet() const
+    {
+        vmk_PktHandle *p = nullptr;
+        if (vmk_PktAlloc(kRxHeadroom + kVnetFrameMax, &p) != VMK_OK) return nullptr;
+        if (vmk_PktFrameLenSet(p, kRxHeadroom + kVnetFrameMax) != VMK_OK || vmk_PktPushHeadroom(p, kRxHeadroom) != VMK_OK) {
+            vmk_PktRelease(p);
+            return nullptr;
+        }
+        vmk_PktSrcPortIDSet(p, port_->id);
+        return p;
     }
 
     static bool ring_ready(const Lane &l)
@@ -1411,6 +1441,8 @@ private:
         }
         for (vmk_PktHandle *p : slots)
             if (p != nullptr) vmk_PktRelease(p);
+        if (l.large != nullptr) vmk_PktRelease(l.large);
+        l.large = nullptr;
     }
 
     Port *port_;

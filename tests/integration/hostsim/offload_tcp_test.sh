@@ -272,21 +272,40 @@ if [ "$bidir" = 1 ]; then
   # Both ways at once, two flows each, through the switch and then through
   # a bridge on the same veths: the rates each way and, from the receivers'
   # counters, the segments that came out of order and the retransmits.
-  # Three runs each, alternating; the medians are compared.
+  # Three runs each, alternating; the medians are compared. Each way has an
+  # iperf3 of its own: one program that sends one way and receives the
+  # other (--bidir) writes up to ten blocks to a stream for every one it
+  # reads, and once one way's sender is held back that way stays at a tenth
+  # of the other, through any switch that lets a write return before the
+  # far end has the data.
   counters() {
     for n in "$ns1" "$ns2"; do ip netns exec "$n" nstat -asz TcpExtTCPOFOQueue TcpRetransSegs; done |
       awk '{s[$1] += $2} END {print s["TcpExtTCPOFOQueue"] + 0, s["TcpRetransSegs"] + 0}'
   }
+  both_ways() {
+    local p sp=() up rc=0
+    for p in 5201 5202; do
+      ip netns exec "$ns2" timeout 40 iperf3 -s -1 -B "$ip2" -p "$p" >"$work/iperf-s$p.txt" 2>&1 &
+      sp+=($!)
+    done
+    for p in 5201 5202; do
+      for _ in $(seq 100); do ip netns exec "$ns2" ss -ltn 2>/dev/null | grep -q "$ip2:$p" && break; sleep 0.05; done
+    done
+    ip netns exec "$ns1" timeout 30 iperf3 -c "$ip2" -p 5201 -t 3 -P 2 -J >"$work/iperf-up.json" 2>&1 &
+    up=$!
+    ip netns exec "$ns1" timeout 30 iperf3 -c "$ip2" -p 5202 -t 3 -P 2 -R -J >"$work/iperf-down.json" 2>&1 || rc=1
+    wait "$up" || rc=1
+    wait "${sp[@]}"
+    return $rc
+  }
   bidir_run() {
     local b; b=$(counters)
-    iperf -t 3 --bidir -P 2 || return 1
+    both_ways || return 1
     local a; a=$(counters)
-    python3 - "$work/iperf.json" "$b" "$a" <<'EOF'
+    python3 - "$work/iperf-up.json" "$work/iperf-down.json" "$b" "$a" <<'EOF'
 import json, sys
-e = json.load(open(sys.argv[1]))["end"]
-b, a = [int(x) for x in sys.argv[2].split()], [int(x) for x in sys.argv[3].split()]
-up = e["sum_received"]["bits_per_second"] / 1e6
-down = e["sum_received_bidir_reverse"]["bits_per_second"] / 1e6
+up, down = (json.load(open(f))["end"]["sum_received"]["bits_per_second"] / 1e6 for f in sys.argv[1:3])
+b, a = [int(x) for x in sys.argv[3].split()], [int(x) for x in sys.argv[4].split()]
 print("%.0f %.0f %d %d" % (up, down, a[0] - b[0], a[1] - b[1]))
 EOF
   }
@@ -298,11 +317,11 @@ EOF
   bridge_off() { ip link set "$h1" nomaster; ip link set "$h2" nomaster; ip link del "$br"; }
   : >"$work/bidir-switch"; : >"$work/bidir-bridge"
   for r in 1 2 3; do
-    bidir_run >>"$work/bidir-switch" || fail "iperf3 --bidir through the switch: $(tail -5 "$work/iperf.json")"
+    bidir_run >>"$work/bidir-switch" || fail "iperf3 both ways through the switch: $(tail -5 "$work/iperf-up.json" "$work/iperf-down.json")"
     # The switch's ports leave the veths to the bridge for a run.
     for p in 1 2; do c port attach "vm$p.eth0" none >/dev/null || fail "port attach none"; done
     bridge_on || fail "the bridge"
-    bidir_run >>"$work/bidir-bridge" || fail "iperf3 --bidir through the bridge: $(tail -5 "$work/iperf.json")"
+    bidir_run >>"$work/bidir-bridge" || fail "iperf3 both ways through the bridge: $(tail -5 "$work/iperf-up.json" "$work/iperf-down.json")"
     bridge_off
     c port attach vm1.eth0 "$kind" "$h1" >/dev/null && c port attach vm2.eth0 "$kind2" "$h2" >/dev/null ||
       fail "port attach again"
