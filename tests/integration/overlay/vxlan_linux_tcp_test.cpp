@@ -6,9 +6,11 @@
 // The transfer into our machine completes in good time; the uplink's backend
 // drops none of the kernel's frames (rx_dropped, rx_bad_vnet), our machine's
 // stack finds no bad checksum in the frames they were cut into, and the
-// frames the data path handed on match those it decapsulated. The rates,
-// the Linux side's retransmits and the data-path workers' ring refusals
-// ("show vxlan threads") are printed, for docs/performance.md.
+// frames the data path handed on match those it decapsulated; every frame
+// the uplink took is decapsulated or refused by a data-path worker's ring
+// ("show vxlan threads", queue full), none lost without a count. The rates,
+// the Linux side's retransmits and the ring refusals are printed, for
+// docs/performance.md.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -169,6 +171,8 @@ TEST(VxlanLinuxTcp, IntoTheSwitchFromLinuxVxlan)
         // transfer crawls on the few small ones and does not end in time.
         const std::string said = krtest::run("ip netns exec " + vm.ns + " timeout 40 iperf3 -R -n 64M -c " +
                                              far + " 2>&1; echo rc=$?");
+        // The connection's last frames are through before the counters are read.
+        n.until([] { return false; }, 1);
         counters b = snap();
         const std::string up_show = n.host().host().ctl("port show " + up.name);
         EXPECT_NE(said.find("rc=0"), std::string::npos) << said << up_show;
@@ -179,6 +183,12 @@ TEST(VxlanLinuxTcp, IntoTheSwitchFromLinuxVxlan)
         // What the data path decapsulated its VM port sent on: the frames
         // cut from the large packets are whole ones.
         EXPECT_EQ(delta(a, b, "decaps"), delta(a, b, "vm.tx_frames")) << keltar("show vxlan-stats");
+        // Every frame the uplink took is decapsulated or one the workers'
+        // rings refused (a list each: the frames reach the ring one to a
+        // list); a few are not VXLAN (neighbour discovery on the underlay).
+        const long long unaccounted = delta(a, b, "up.rx_frames") - delta(a, b, "decaps") - delta(a, b, "ring");
+        EXPECT_GE(unaccounted, 0);
+        EXPECT_LE(unaccounted, 50) << keltar("show vxlan threads") << keltar("show vxlan-stats ltl-detail");
         // "[  5]   0.00-0.31  sec  64.0 MBytes  1.73 Gbits/sec  receiver"
         std::string rate = "?";
         for (const std::string &l : krtest::lines(said)) {
