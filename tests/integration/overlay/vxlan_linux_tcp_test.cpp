@@ -181,8 +181,9 @@ TEST(VxlanLinuxTcp, IntoTheSwitchFromLinuxVxlan)
         EXPECT_EQ(delta(a, b, "vm.TcpInCsumErrors"), 0);
         EXPECT_GT(delta(a, b, "up.rx_frames"), 64 * 1024 * 1024 / 1500);
         // What the data path decapsulated its VM port sent on: the frames
-        // cut from the large packets are whole ones.
-        EXPECT_EQ(delta(a, b, "decaps"), delta(a, b, "vm.tx_frames")) << keltar("show vxlan-stats");
+        // cut from the large packets are whole ones. (A frame or two of
+        // neighbour discovery may come another way.)
+        EXPECT_NEAR(delta(a, b, "decaps"), delta(a, b, "vm.tx_frames"), 5) << keltar("show vxlan-stats");
         // Every frame the uplink took is decapsulated or one the workers'
         // rings refused (a list each: the frames reach the ring one to a
         // list); a few are not VXLAN (neighbour discovery on the underlay).
