@@ -276,6 +276,8 @@ bool complete_csum(vmk_PktHandle *p, uint32_t start, uint32_t offset)
 // (one of a single segment only a packet whose checksum is due), a TCP or UDP
 // checksum left open the checksum-needed mark; any other open checksum is
 // completed here. A verified checksum ("data valid") is in the frame already.
+// A TCP GSO packet inside VXLAN (its checksum start at the inner TCP header)
+// becomes a large TCP packet too, for deliver to cut into whole frames.
 // A UDP GSO packet (what a socket with UDP_SEGMENT sends) of several
 // datagrams gets no marks: *udp_size is then its datagrams' payload size, for
 // the caller to cut it into them (the switch's packets have no mark for it,
@@ -317,6 +319,17 @@ VMK_ReturnStatus vnet_to_marks(vmk_PktHandle *p, const uint8_t *vh, uint32_t shi
         if (payload <= gso_size) return vmk_PktSetMustCsum(p);
         *udp_size = gso_size;
         return VMK_OK;
+    }
+    if (!ours && offset == 16) {
+        // A Linux vxlan device behind the interface hands its TCP GSO packet
+        // over whole: the checksum to fill is the inner TCP one. It becomes
+        // a large packet even as one segment, for deliver to cut.
+        bool v6 = false;
+        const uint32_t inner = vxlan_inner_tcp(p, &v6);
+        if (inner == 0 || inner != start || v6 != (gso == kVnetGsoTcpv6)) return VMK_NOT_SUPPORTED;
+        if (gso_size == 0 || gso_size > len) return VMK_BAD_PARAM;
+        if (vmk_PktSetLargeTcpPacket(p, gso_size) != VMK_OK) return VMK_FAILURE;
+        return vmk_PktSetMustCsum(p);
     }
     if (!ours || l4.proto != 6 || l4.v6 != (gso == kVnetGsoTcpv6)) return VMK_NOT_SUPPORTED;
     if (gso_size == 0 || gso_size > len) return VMK_BAD_PARAM;
@@ -409,12 +422,27 @@ bool cut_udp(vmk_PktHandle *p, uint16_t size, vmk_PktList out, uint64_t *bytes)
     return true;
 }
 
+// Whether the frame of 'p' is UDP over IPv4, as VXLAN is.
+bool carries_udp(vmk_PktHandle *p)
+{
+    uint8_t h[14 + 20];
+    if (vmk_PktFrameLenGet(p) < sizeof h || vmk_PktCopyBytesOut(h, sizeof h, 0, p) != VMK_OK) return false;
+    return h[12] == 0x08 && h[13] == 0x00 && (h[14] >> 4) == 4 && h[23] == 17;
+}
+
 // The packets a received frame 'p' (as vnet_frame or afpacket_frame left it)
 // becomes, appended to 'list': itself, or the datagrams of a UDP GSO packet
 // ('udp_size'). 'p' is the list's or released; the frames appended (0: none,
 // without memory).
 uint32_t deliver(vmk_PktHandle *p, uint16_t udp_size, vmk_PktList list, uint64_t *bytes)
 {
+    if (udp_size == 0 && vmk_PktIsLargeTcpPacket(p) && carries_udp(p)) {
+        // A large TCP packet inside VXLAN: the switch takes a large packet
+        // only as plain TCP, so it gets the frames a wire would have brought.
+        const uint32_t n = vxlan_cut_received(p, kRxHeadroom, list, bytes);
+        vmk_PktRelease(p);
+        return n;
+    }
     if (udp_size == 0) {
         *bytes += vmk_PktFrameLenGet(p);
         vmk_PktListAppendPkt(list, p);

@@ -234,8 +234,9 @@ vmk_PktHandle *complete(vmk_PktHandle *p, const uint8_t *h, const Layout &l)
 }
 
 // Cuts the large packet 'p' (its first bytes 'h') into frames appended to
-// 'out'; false, with nothing appended, when a segment could not be made.
-bool cut(vmk_PktHandle *p, const uint8_t *h, const Layout &l, uint32_t mss, vmk_PktList out)
+// 'out', each with 'headroom' bytes of room in front; false, with nothing
+// appended, when a segment could not be made.
+bool cut(vmk_PktHandle *p, const uint8_t *h, const Layout &l, uint32_t mss, vmk_PktList out, uint32_t headroom = 0)
 {
     vmk_PktListInternal made;
     vmk_PktListInit(&made);
@@ -249,8 +250,8 @@ bool cut(vmk_PktHandle *p, const uint8_t *h, const Layout &l, uint32_t mss, vmk_
         const uint32_t len = std::min(mss, l.payload - off);
         const uint32_t frame = l.headers + len;
         vmk_PktHandle *s = nullptr;
-        if (vmk_PktAlloc(frame, &s) != VMK_OK || vmk_PktFrameLenSet(s, frame) != VMK_OK ||
-            vmk_PktFrameMappedLenGet(s) < frame) {
+        if (vmk_PktAlloc(headroom + frame, &s) != VMK_OK || vmk_PktFrameLenSet(s, headroom + frame) != VMK_OK ||
+            (headroom != 0 && vmk_PktPushHeadroom(s, headroom) != VMK_OK) || vmk_PktFrameMappedLenGet(s) < frame) {
             if (s != nullptr) vmk_PktRelease(s);
             vmk_PktListReleaseAllPkts(&made);
             return false;
@@ -360,3 +361,31 @@ void vmksim_NicSoftOffload(vmk_PktList list, uint32_t *cut_out, uint32_t *droppe
 {
     offload(list, true, cut_out, dropped_out);
 }
+
+namespace vmksim {
+
+uint32_t vxlan_inner_tcp(vmk_PktHandle *p, bool *v6)
+{
+    uint8_t h[kMaxHeaders];
+    const uint32_t len = vmk_PktFrameLenGet(p), have = std::min(len, kMaxHeaders);
+    Layout l;
+    if (vmk_PktCopyBytesOut(h, have, 0, p) != VMK_OK || !parse(h, have, len, &l) || l.proto != 6) return 0;
+    *v6 = l.v6;
+    return l.l4;
+}
+
+uint32_t vxlan_cut_received(vmk_PktHandle *p, uint32_t headroom, vmk_PktList out, uint64_t *bytes)
+{
+    uint8_t h[kMaxHeaders];
+    const uint32_t len = vmk_PktFrameLenGet(p), have = std::min(len, kMaxHeaders);
+    const uint32_t mss = vmk_PktGetLargeTcpPacketMss(p);
+    Layout l;
+    if (vmk_PktCopyBytesOut(h, have, 0, p) != VMK_OK || !parse(h, have, len, &l) || l.proto != 6 || mss < kMinMss)
+        return 0;
+    if (!cut(p, h, l, mss, out, headroom)) return 0;
+    const uint32_t n = l.payload == 0 ? 1 : (l.payload + mss - 1) / mss;
+    *bytes += uint64_t(n) * l.headers + l.payload;
+    return n;
+}
+
+}  // namespace vmksim

@@ -177,6 +177,16 @@ std::string port_nic_ifname(const std::string &client);
 // Makes the uplink's NIC device (nicdev.cpp), once per name for the host's life.
 void nicdev_offer(const std::string &uplink);
 
+// The card's engine on the receive side (nic_offload.cpp). The offset of
+// the inner TCP header of a TCP segment inside VXLAN over IPv4 (*v6: the
+// inner IP is IPv6), 0 for any other frame.
+uint32_t vxlan_inner_tcp(vmk_PktHandle *p, bool *v6);
+// A large TCP packet inside VXLAN that a backend received whole, cut into
+// frames of its MSS as the wire carries them, each behind 'headroom' bytes
+// of room, appended to 'out' (their bytes added to *bytes): their number, 0
+// (nothing appended) when it could not be cut. 'p' stays the caller's.
+uint32_t vxlan_cut_received(vmk_PktHandle *p, uint32_t headroom, vmk_PktList out, uint64_t *bytes);
+
 // A backend's interface went away (called once, on its receive thread, which
 // then waits for its stop): the port is reported down, an uplink as a lost
 // link, any other port as disabled.

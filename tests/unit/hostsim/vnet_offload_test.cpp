@@ -1,6 +1,7 @@
 // The host's offloads at its ports: what a virtio-net header makes of the
 // frame behind it (large TCP packets over IPv4 and IPv6 with their MSS, open
-// checksums, a header that lies dropped and counted at the port), and the
+// checksums, a TCP GSO packet inside VXLAN cut into its frames, a header that
+// lies dropped and counted at the port), and the
 // cutting and checksum completion for a port whose backend takes only
 // complete frames (every frame checked against checksums computed here and,
 // when installed, by tshark).
@@ -379,6 +380,124 @@ TEST_F(VnetOffload, AGsoPacketReadFromADeviceLeavesAPortWithoutOffloadsAsGoodFra
         EXPECT_LE(f.bytes.size(), 14u + 40 + kTcpHdr + 1428);
         EXPECT_TRUE(sums_hold(f.bytes));
     }
+}
+
+// 'inner' inside VXLAN over IPv4 to Linux's port, its outer UDP checksum
+// field 'udp_sum' (0: none), as a Linux vxlan device hands it to the veth.
+Bytes in_vxlan(const Bytes &inner, uint16_t udp_sum)
+{
+    Bytes f(50, 0);
+    const uint8_t macs[12] = {0x00, 0x50, 0x56, 0, 9, 9, 0x02, 0, 0, 0, 0, 1};
+    memcpy(&f[0], macs, 12);
+    put16(&f[12], 0x0800);
+    uint8_t *o = &f[14];
+    o[0] = 0x45;
+    put16(o + 2, 36 + static_cast<uint32_t>(inner.size()));
+    put16(o + 6, 0x4000);
+    o[8] = 64;
+    o[9] = 17;
+    const uint8_t a[8] = {10, 214, 0, 2, 10, 214, 0, 1};
+    memcpy(o + 12, a, 8);
+    uint8_t *u = &f[34];
+    put16(u, 51000);
+    put16(u + 2, 8472);
+    put16(u + 4, 16 + static_cast<uint32_t>(inner.size()));
+    put16(u + 6, udp_sum);
+    u[8] = 0x08;
+    u[14] = 100;   // VNI 6500
+    u[13] = 0x19;
+    f.insert(f.end(), inner.begin(), inner.end());
+    return f;
+}
+
+// Whether a VXLAN frame's outer IPv4 header checksum holds and its UDP
+// checksum is none or holds.
+bool outer_sums_hold(const Bytes &f)
+{
+    auto fold = [](uint64_t s) {
+        while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+        return static_cast<uint16_t>(s);
+    };
+    uint64_t s = 0;
+    for (uint32_t i = 14; i < 34; i += 2) s += be16(&f[i]);
+    if (fold(s) != 0xFFFF) return false;
+    if (be16(&f[40]) == 0) return true;
+    const uint32_t len = be16(&f[38]);
+    if (34 + len > f.size()) return false;
+    s = 17 + len;
+    for (uint32_t i = 26; i < 34; i += 2) s += be16(&f[i]);
+    for (uint32_t i = 0; i + 1 < len; i += 2) s += be16(&f[34 + i]);
+    if (len & 1) s += uint32_t(f[34 + len - 1]) << 8;
+    return fold(s) == 0xFFFF;
+}
+
+// A Linux vxlan device behind a veth hands its TCP GSO packet over whole,
+// the header naming the inner TCP checksum: it arrives as the VXLAN frames
+// of its MSS a wire would carry, every header and checksum its own.
+TEST_F(VnetOffload, ATcpGsoPacketInsideVxlanArrivesAsWholeFrames)
+{
+    struct Case {
+        const char *name;
+        bool v6;
+        uint16_t udp_sum;
+        uint32_t payload;
+        uint16_t mss;
+    };
+    const Case cases[] = {
+        {"IPv4 inside, outer checksum", false, 0x7777, 7000, 1398},
+        {"IPv6 inside, no outer checksum", true, 0, 4000, 1378},
+        {"IPv4 inside, one MSS", false, 0, 1398, 1398},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes inner = frame(c.v6, false, c.payload), f = in_vxlan(inner, c.udp_sum);
+        const uint32_t tcp = 50 + 14 + (c.v6 ? 40 : 20), hdrs = tcp + kTcpHdr;
+        const Bytes r = read_of(kNeeds, c.v6 ? kTcp6 : kTcp4, static_cast<uint16_t>(hdrs), c.mss,
+                                static_cast<uint16_t>(tcp), 16, f);
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        const uint32_t n = (c.payload + c.mss - 1) / c.mss;
+        ASSERT_EQ(vmksim_VnetReceiveList(r.data(), static_cast<uint32_t>(r.size()), &list, port_), n);
+        Bytes payload;
+        uint32_t k = 0;
+        while (vmk_PktHandle *p = vmk_PktListPopFirstPkt(&list)) {
+            SCOPED_TRACE(k);
+            const Bytes b = bytes_of(p);
+            const uint32_t len = std::min<uint32_t>(c.mss, c.payload - k * c.mss);
+            EXPECT_FALSE(vmk_PktIsLargeTcpPacket(p));
+            EXPECT_FALSE(vmk_PktIsMustCsum(p));
+            ASSERT_EQ(b.size(), hdrs + len);
+            EXPECT_TRUE(outer_sums_hold(b));
+            EXPECT_EQ(be16(&b[40]) != 0, c.udp_sum != 0);
+            EXPECT_TRUE(sums_hold(Bytes(b.begin() + 50, b.end())));
+            EXPECT_EQ(be32(&b[tcp + 4]), kSeq + k * c.mss);
+            EXPECT_EQ(b[tcp + 13], k + 1 == n ? 0x18 : 0x10);
+            EXPECT_EQ(be16(&b[18]), k);   // the outer identification counts up
+            EXPECT_EQ(Bytes(b.begin(), b.begin() + 14), Bytes(f.begin(), f.begin() + 14));
+            EXPECT_EQ(Bytes(b.begin() + 26, b.begin() + 38), Bytes(f.begin() + 26, f.begin() + 38));
+            EXPECT_EQ(Bytes(b.begin() + 42, b.begin() + 64), Bytes(f.begin() + 42, f.begin() + 64));
+            payload.insert(payload.end(), b.begin() + hdrs, b.end());
+            vmk_PktRelease(p);
+            k++;
+        }
+        EXPECT_EQ(payload, Bytes(f.begin() + hdrs, f.end()));
+    }
+    EXPECT_EQ(info().rxBadVnet, 0u);
+    EXPECT_EQ(info().rxDropped, 0u);
+
+    // A header that names another checksum, or the other IP version, is a lie.
+    const Bytes f4 = in_vxlan(frame(false, false, 4000), 0);
+    const Bytes lies[] = {
+        read_of(kNeeds, kTcp4, 116, 1398, 84 + 4, 16, f4),
+        read_of(kNeeds, kTcp6, 116, 1398, 84, 16, f4),
+        read_of(kNeeds, kTcp4, 116, 0, 84, 16, f4),
+    };
+    for (const Bytes &r : lies) {
+        vmk_PktListInternal list;
+        vmk_PktListInit(&list);
+        EXPECT_EQ(vmksim_VnetReceiveList(r.data(), static_cast<uint32_t>(r.size()), &list, port_), 0u);
+    }
+    EXPECT_EQ(info().rxBadVnet, 3u);
 }
 
 }  // namespace
