@@ -60,6 +60,15 @@ bool ip_fields_agree(const kr_packet_ctx_t *c, const kr_packet_ctx_t *g)
            (!used(g, 9) || c->frag == g->frag);
 }
 
+// The stage a group's frames entered at. The first pass binds a tunnel
+// frame of a host list for a worker with source stage 1, for the worker to
+// start there; the next frames of its flow, which enter at 0, must join it,
+// or each would take a slot of the worker's ring by itself.
+inline uint32_t entry_stage(const kr_packet_ctx_t *group)
+{
+    return group->dest_ltl == KR_LTL_RESCHED ? 0 : group->src_stage;
+}
+
 // The fields that always matter, none of which needs a header decoded.
 // The tests most candidates fail come first: the destination (a flood
 // copy's port, or the address of a frame not yet looked up).
@@ -71,7 +80,7 @@ inline bool same_frame_class(const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *
     if (((ctx->flags ^ group->flags) & FLAGS_THAT_MATTER) != 0) return false;
     // Decisions are shared only between frames that entered the stages at
     // the same point (a re-scheduled list starts at its source stage).
-    if (ctx->src_stage != group->src_stage) return false;
+    if (ctx->src_stage != entry_stage(group)) return false;
     if (ctx->mapped_len < group->hdr_len) return false;
     return kr_mac_equal(ctx->smac, group->smac);
 }
@@ -219,7 +228,7 @@ template <bool Dest>
 inline bool rest_of_frame_class(const kr_packet_ctx_t *ctx, const kr_packet_ctx_t *group)
 {
     return word_at(ctx, VLAN_WORD_AT) == word_at(group, VLAN_WORD_AT) && (!Dest || flags_agree(ctx, group)) &&
-           ctx->src_stage == group->src_stage && ctx->mapped_len >= group->hdr_len;
+           ctx->src_stage == entry_stage(group) && ctx->mapped_len >= group->hdr_len;
 }
 
 // Tries 'group', which passed may_match; 1 when it took the packet (or

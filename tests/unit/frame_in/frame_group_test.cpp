@@ -235,6 +235,22 @@ TEST_F(FrameGroup, MatchRule)
              c->src_stage = 4;
          },
          0},
+        // The first pass bound the group for a worker, to start there at
+        // stage 1; the frames after it enter at 0 and go the same way.
+        {"a group the first pass bound for a worker",
+         [](kr_packet_ctx_t *c, kr_packet_ctx_t *g) {
+             g->dest_ltl = KR_LTL_RESCHED;
+             g->src_stage = 1;
+             c->src_stage = 0;
+         },
+         1},
+        {"a re-scheduled list's group, bound elsewhere",
+         [](kr_packet_ctx_t *c, kr_packet_ctx_t *g) {
+             g->dest_ltl = 60;
+             g->src_stage = 1;
+             c->src_stage = 0;
+         },
+         0},
         {"other source MAC", [](kr_packet_ctx_t *c, kr_packet_ctx_t *) { c->smac[5] ^= 1; }, 0},
         {"ports used, other source port",
          [](kr_packet_ctx_t *c, kr_packet_ctx_t *g) {
