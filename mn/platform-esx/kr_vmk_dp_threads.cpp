@@ -42,6 +42,18 @@ vmk_WorldEventID wait_event(kr_dp_thread_t *t) { return reinterpret_cast<vmk_Wor
 
 uint32_t queued(uint32_t head, uint32_t tail) { return tail >= head ? tail - head : tail + KR_DP_RING_SLOTS - head; }
 
+// Whether a list for a full ring may join the last one queued (under the
+// worker's lock): the same source, VLAN word and source stage, and that list
+// not above the throttle limit, so that the worker's batch is the one it
+// would have merged.
+bool joins_last(kr_dp_thread_t *t, uint32_t tail, const kr_dp_queue_desc_t *desc)
+{
+    const uint32_t last = (tail + KR_DP_RING_SLOTS - 1) % KR_DP_RING_SLOTS;
+    return t->slot_src_ltl[last] == desc->src_ltl && t->slot_vlan[last] == desc->vlan_tci &&
+           t->stage.load(std::memory_order_relaxed) == desc->src_stage &&
+           kr_platform_pktlist_size(slot_list(t, last)) <= kr_dp_thread_throttle_limit.load(std::memory_order_relaxed);
+}
+
 void lock(kr_dp_thread_t *t, int line)
 {
     vmk_SpinlockWriteLock(t->lock);
@@ -122,14 +134,21 @@ void unwind_init(uint32_t made, uint32_t locks)
 
 // Moves consecutive slots of one source LTL and VLAN word into the batch
 // (while it is not above the throttle limit) and hands it to the scheduler.
-// The packets handed on, from the worker's turn.
+// The slots are taken under the worker's lock: a producer that finds the
+// ring full may add to the last slot still queued. The packets handed on,
+// from the worker's turn.
 uint32_t drain(kr_dp_thread_t *t, vmk_Portset **ps)
 {
     const char *fn = "thr_process_message_q";
     uint32_t n = 0;
-    uint32_t tail = t->tail.load(std::memory_order_acquire);
-    uint32_t head = t->head.load(std::memory_order_relaxed);
-    while (head != tail) {
+    for (;;) {
+        lock(t, __LINE__);
+        uint32_t tail = t->tail.load(std::memory_order_relaxed);
+        uint32_t head = t->head.load(std::memory_order_relaxed);
+        if (head == tail) {
+            unlock(t, __LINE__);
+            break;
+        }
         uint32_t a = t->slot_src_ltl[head], b = t->slot_vlan[head];
         vmk_PktList batch = batch_list(t);
         kr_platform_pktlist_clear(batch);
@@ -140,9 +159,9 @@ uint32_t drain(kr_dp_thread_t *t, vmk_Portset **ps)
             s = (s + 1) % KR_DP_RING_SLOTS;
             size = kr_platform_pktlist_size(batch);
         } while (s != tail && t->slot_src_ltl[s] == a && t->slot_vlan[s] == b && size <= limit);
+        t->head.store(s, std::memory_order_release);
+        unlock(t, __LINE__);
         n += size;
-        head = s;
-        t->head.store(head, std::memory_order_release);
         if (n == 0) continue;
         kr_sched_packet_list(a, batch, t->stage.load(std::memory_order_relaxed), (int32_t)b);
         t->lists_out.fetch_add(1, std::memory_order_relaxed);
@@ -156,7 +175,6 @@ uint32_t drain(kr_dp_thread_t *t, vmk_Portset **ps)
             }
             n = 0;
         }
-        tail = t->tail.load(std::memory_order_acquire);
     }
     return n;
 }
@@ -297,10 +315,7 @@ uint32_t kr_platform_queue_packet_list(uint32_t ltl, void *arg, vmk_PktList list
         uint32_t head = t->head.load(std::memory_order_acquire);
         if (t->closed) {
             unlock(t, __LINE__);
-        } else if (queued(head, tail) == KR_DP_RING_SLOTS - 1) {
-            t->queue_full.fetch_add(1, std::memory_order_relaxed);
-            unlock(t, __LINE__);
-        } else {
+        } else if (queued(head, tail) < KR_DP_RING_SLOTS - 1) {
             vmk_PktList slot = slot_list(t, tail);
             kr_platform_pktlist_clear(slot);
             kr_platform_pktlist_append(slot, list);
@@ -312,6 +327,18 @@ uint32_t kr_platform_queue_packet_list(uint32_t ltl, void *arg, vmk_PktList list
             unlock(t, __LINE__);
             kr_platform_dp_thread_wakeup((uint8_t)desc->thread_index);
             return 0;
+        } else if (joins_last(t, tail, desc)) {
+            // Full: the list joins the last one queued, as the worker's batch
+            // would take them together. A host that hands over a frame a list
+            // would otherwise find room for 63 frames.
+            kr_platform_pktlist_append(slot_list(t, (tail + KR_DP_RING_SLOTS - 1) % KR_DP_RING_SLOTS), list);
+            t->lists_in.fetch_add(1, std::memory_order_relaxed);
+            unlock(t, __LINE__);
+            kr_platform_dp_thread_wakeup((uint8_t)desc->thread_index);
+            return 0;
+        } else {
+            t->queue_full.fetch_add(1, std::memory_order_relaxed);
+            unlock(t, __LINE__);
         }
     }
     uint32_t n = list != nullptr ? kr_platform_pktlist_size(list) : 0;

@@ -352,14 +352,18 @@ TEST_F(Workers, TheRingHoldsSixtyThreeListsAndTheWorkerDrainsThemToTheStages)
         ASSERT_EQ(queue(uplink_ltl_, 0, l), 0u) << n;
         EXPECT_EQ(kr_platform_pktlist_size(l.get()), 0u) << "the ring took the packets";
     }
-    List full(f, 2);
-    EXPECT_EQ(queue(uplink_ltl_, 0, full), 2u) << "released, its count returned";
+    // Full: a list from another source is released, its count returned;
+    // one from the last list's source joins it, as the batch would take it.
+    List other_source(bcast_from(kMacVm2), 2), same_source(f, 2);
+    EXPECT_EQ(queue(vm2_ltl_, 0, other_source), 2u);
+    EXPECT_EQ(queue(uplink_ltl_, 0, same_source), 0u);
+    EXPECT_EQ(kr_platform_pktlist_size(same_source.get()), 0u);
     Info i = info();
-    EXPECT_EQ(i.worker[0][0], 63u);
+    EXPECT_EQ(i.worker[0][0], 64u);
     EXPECT_EQ(i.worker[0][2], 1u);
     let_go();
     ASSERT_TRUE(eventually([&] { return info().worker[0][1] == 1; })) << "one merged batch";
-    ASSERT_TRUE(eventually([&] { return vmksim_PortCollect(vm_).size() == 63; }));
+    ASSERT_TRUE(eventually([&] { return vmksim_PortCollect(vm_).size() == 65; }));
 
     // Drained, it takes lists again.
     List again(f, 1);
@@ -372,6 +376,54 @@ TEST_F(Workers, TheRingHoldsSixtyThreeListsAndTheWorkerDrainsThemToTheStages)
     EXPECT_EQ(log_count("PLFMESX_INV_PARAMS thread called for non-segment ltl: 8"), 1);
     EXPECT_EQ(queue(uplink_ltl_, 3, bad), 4u);
     EXPECT_EQ(log_count("PLFMESX_INTERNAL_ERR Bad thread id: 3"), 1);
+}
+
+// A host list of one tunnel flow's frames reaches its worker as one list:
+// the frames after the first join the group the first pass made, so the
+// ring's 63 lists hold 63 such lists, not 63 frames.
+TEST_F(Workers, ATunnelFlowsFramesReachTheirWorkerAsOneList)
+{
+    ASSERT_NO_FATAL_FAILURE(up(4));
+    ASSERT_EQ(kr_vxlan_thread_init(), 0);
+    const uint8_t xfaces = l2lisp_num_act_xfaces;
+    l2lisp_num_act_xfaces = 1;
+    const std::vector<std::vector<uint8_t>> frames(40, bcast_from(kMacUplink));   // UDP to 8472
+    ASSERT_EQ(vmksim_PortInject(uplink_, frames, 0), VMK_OK);
+    uint32_t lists = 0, full = 0;
+    for (const auto &w : info().worker) {
+        lists += w[0];
+        full += w[2];
+    }
+    l2lisp_num_act_xfaces = xfaces;
+    EXPECT_EQ(lists, 1u);
+    EXPECT_EQ(full, 0u);
+}
+
+// Producers of one-frame lists that keep a worker's ring full while it
+// drains: each frame is delivered once or refused with its count, none
+// lost in a list that joined the last one queued as the worker took it.
+TEST_F(Workers, AFullRingLosesNoFrameToTheListsThatJoinIt)
+{
+    ASSERT_NO_FATAL_FAILURE(up(64));
+    ASSERT_EQ(kr_vxlan_thread_init(), 0);
+    const std::vector<uint8_t> f = bcast_from(kMacUplink);
+    constexpr uint32_t kEach = 20000;
+    std::atomic<uint64_t> refused{0};
+    auto producer = [&] {
+        for (uint32_t n = 0; n < kEach; n++) {
+            List l(f, 1);
+            refused += queue(uplink_ltl_, 0, l);
+        }
+    };
+    size_t delivered = 0;
+    std::thread a(producer), b(producer);
+    a.join();
+    b.join();
+    EXPECT_TRUE(eventually([&] {
+        delivered += collected(vm_);
+        return delivered + refused.load() == 2 * kEach;
+    }, 20000)) << delivered << " delivered, " << refused.load() << " refused";
+    EXPECT_EQ(info().worker[0][0] + info().worker[0][2], 2 * kEach) << "each list taken or counted full";
 }
 
 TEST_F(Workers, BatchesMergeOneSourceUpToTheThrottleLimit)
