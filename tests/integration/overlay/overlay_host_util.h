@@ -111,10 +111,11 @@ inline void iperf(krtest::netns_ports &n, const std::string &from, const std::st
     n.until([&] { return sh("ip netns exec " + to + " ss -ltn | grep -q '" + to_ip + "]*:5201'") == 0; }, 5);
     sh("ip netns exec " + from + " timeout " + std::to_string(atoi(secs) + 20) + " iperf3 -c " + to_ip + " -t " + t +
        " -J --logfile " + out);
-    const std::string rate = krtest::run("python3 -c 'import json,sys; print(\"%.0f\" % (json.load(open(sys.argv[1]))"
-                                         "[\"end\"][\"sum_received\"][\"bits_per_second\"] / 1e6))' " + out + " 2>/dev/null");
+    const std::string rate = krtest::run("python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))[\"end\"]; "
+                                         "print(\"%.0f Mbit/s (%d retransmits)\" % (e[\"sum_received\"][\"bits_per_second\"]"
+                                         " / 1e6, e[\"sum_sent\"].get(\"retransmits\", 0)))' " + out + " 2>/dev/null");
     unlink(out.c_str());
-    printf("switch %s: %s Mbit/s\n", mode.c_str(), rate.empty() ? "FAILED" : krtest::lines(rate)[0].c_str());
+    printf("switch %s: %s\n", mode.c_str(), rate.empty() ? "FAILED" : krtest::lines(rate)[0].c_str());
     fflush(stdout);
 }
 

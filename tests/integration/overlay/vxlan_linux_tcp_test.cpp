@@ -7,10 +7,11 @@
 // drops none of the kernel's frames (rx_dropped, rx_bad_vnet), our machine's
 // stack finds no bad checksum in the frames they were cut into, and the
 // frames the data path handed on match those it decapsulated; every frame
-// the uplink took is decapsulated or refused by a data-path worker's ring
-// ("show vxlan threads", queue full), none lost without a count. The rates,
-// the Linux side's retransmits and the ring refusals are printed, for
-// docs/performance.md.
+// the uplink took is decapsulated or counted where a worker's ring refused
+// its list ("show sched debug", transmit packets dropped), none lost without
+// a count, and the rings refuse next to nothing: a flow's frames reach them
+// as a list, not one list each. The rates, the Linux side's retransmits and
+// the refusals are printed, for docs/performance.md.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -82,6 +83,15 @@ long long decaps(const std::string &stats)
         long long ltl, enc, menc, dec;
         if (in >> ltl >> enc >> menc >> dec) return dec;
     }
+    return -1;
+}
+
+// "Transmit packets dropped" of `show sched debug`: the frames of the lists
+// a transmit function did not take, the workers' rings among them.
+long long tx_dropped(const std::string &stats)
+{
+    for (const std::string &l : krtest::lines(stats))
+        if (l.rfind("Transmit packets dropped:", 0) == 0) return atoll(l.c_str() + 25);
     return -1;
 }
 
@@ -157,6 +167,7 @@ TEST(VxlanLinuxTcp, IntoTheSwitchFromLinuxVxlan)
         add_nstat(c, "vm.", vm.ns);
         add_nstat(c, "peer.", pns);
         c["ring"] = ring_refusals(keltar("show vxlan threads"));
+        c["ring_frames"] = tx_dropped(keltar("show sched debug"));
         c["decaps"] = decaps(keltar("show vxlan-stats"));
         return c;
     };
@@ -184,12 +195,16 @@ TEST(VxlanLinuxTcp, IntoTheSwitchFromLinuxVxlan)
         // cut from the large packets are whole ones. (A frame or two of
         // neighbour discovery may come another way.)
         EXPECT_NEAR(delta(a, b, "decaps"), delta(a, b, "vm.tx_frames"), 5) << keltar("show vxlan-stats");
-        // Every frame the uplink took is decapsulated or one the workers'
-        // rings refused (a list each: the frames reach the ring one to a
-        // list); a few are not VXLAN (neighbour discovery on the underlay).
-        const long long unaccounted = delta(a, b, "up.rx_frames") - delta(a, b, "decaps") - delta(a, b, "ring");
+        // Every frame the uplink took is decapsulated or counted in a list
+        // the workers' rings refused; a few are not VXLAN (neighbour
+        // discovery on the underlay).
+        const long long unaccounted =
+            delta(a, b, "up.rx_frames") - delta(a, b, "decaps") - delta(a, b, "ring_frames");
         EXPECT_GE(unaccounted, 0);
         EXPECT_LE(unaccounted, 50) << keltar("show vxlan threads") << keltar("show vxlan-stats ltl-detail");
+        // A ring holds 63 lists. With each frame a list of its own it held
+        // 63 frames, and refused one frame in seven of a 2 Gbit/s flow.
+        EXPECT_LE(delta(a, b, "ring_frames") * 100, delta(a, b, "up.rx_frames")) << keltar("show vxlan threads");
         // "[  5]   0.00-0.31  sec  64.0 MBytes  1.73 Gbits/sec  receiver"
         std::string rate = "?";
         for (const std::string &l : krtest::lines(said)) {
@@ -200,9 +215,9 @@ TEST(VxlanLinuxTcp, IntoTheSwitchFromLinuxVxlan)
             rate = t[6] + " " + t[7];
         }
         printf("linux vxlan -> switch %s: %s, retransmits %lld, uplink frames %lld, decapsulated %lld, "
-               "worker ring refusals %lld\n",
+               "worker ring refusals %lld lists, %lld frames\n",
                far, rate.c_str(), delta(a, b, "peer.TcpRetransSegs"), delta(a, b, "up.rx_frames"),
-               delta(a, b, "decaps"), delta(a, b, "ring"));
+               delta(a, b, "decaps"), delta(a, b, "ring"), delta(a, b, "ring_frames"));
         fflush(stdout);
     }
 }
