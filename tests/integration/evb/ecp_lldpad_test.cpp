@@ -146,6 +146,10 @@ protected:
         ASSERT_EQ(sent, "sent 3\n") << krtest::read_file(root + "/station_lldp.err");
         ASSERT_TRUE(wait_for([&] { return lldpad_log().find("received tlv:") != std::string::npos; })) << lldpad_log();
         EXPECT_NE(lldpad_log().find("info 00 80 c2 0d 00 00 6e 94 14"), std::string::npos) << "the station's TLV as sent";
+        // lldpad starts its ECP only once the TLVs are exchanged, after the
+        // line above: a request sent before would find no receiver, and
+        // with no retries and no clock moving, none follows it.
+        ASSERT_TRUE(wait_for([&] { return lldpad_log().find("ECP22_RX_WAIT") != std::string::npos; })) << lldpad_log();
     }
     // The capture once lldpad and tshark stopped (lldpad's log is whole then).
     std::vector<dissected> stop_and_dissect()
