@@ -415,12 +415,19 @@ TEST_F(Workers, AFullRingLosesNoFrameToTheListsThatJoinIt)
             refused += queue(uplink_ltl_, 0, l);
         }
     };
-    size_t delivered = 0;
+    // Counted as the port sends them: a batch of the worker's may hand the
+    // port more frames than the queue it keeps for the test holds.
+    auto sent = [&] {
+        vmksim_PortInfo i;
+        return vmksim_PortGetInfo(vm_, &i) ? i.txFrames : 0;
+    };
+    const uint64_t before = sent();
+    uint64_t delivered = 0;
     std::thread a(producer), b(producer);
     a.join();
     b.join();
     EXPECT_TRUE(eventually([&] {
-        delivered += collected(vm_);
+        delivered = sent() - before;
         return delivered + refused.load() == 2 * kEach;
     }, 20000)) << delivered << " delivered, " << refused.load() << " refused";
     EXPECT_EQ(info().worker[0][0] + info().worker[0][2], 2 * kEach) << "each list taken or counted full";
@@ -476,6 +483,48 @@ TEST_F(Workers, BatchesMergeOneSourceUpToTheThrottleLimit)
     EXPECT_EQ(kr_get_le32(rec), 3u);
     EXPECT_EQ(rec[8], 0xEE);
     EXPECT_EQ(info().worker[1], (std::array<uint32_t, 3>{0, 0, 0}));
+}
+
+// A list of broadcasts reaches a virtual machine's port in the order it
+// came, from the uplink straight and through a worker's ring.
+TEST_F(Workers, FloodedFramesOfOneListLeaveInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(up(4));
+    struct Case {
+        const char *name;
+        bool worker;
+    };
+    const Case cases[] = {{"injected on the uplink", false}, {"queued to a worker as one list", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.worker) {
+            ASSERT_EQ(kr_vxlan_thread_init(), 0);
+        }
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint8_t i = 1; i <= 8; i++) {
+            std::vector<uint8_t> f = bcast_from(kMacUplink);
+            kr_put_be16(&f[36], 5000);   // a UDP port of no overlay
+            f[50] = i;
+            frames.push_back(f);
+        }
+        if (c.worker) {
+            List l(frames[0], 0);
+            for (const auto &f : frames)
+                kr_platform_pktlist_enqueue(l.get(), vmksim_PktCreate(f.data(), (uint32_t)f.size(), 0, 0), nullptr);
+            ASSERT_EQ(queue(uplink_ltl_, 0, l), 0u);
+        } else {
+            ASSERT_EQ(vmksim_PortInject(uplink_, frames, 0), VMK_OK);
+        }
+        std::vector<vmksim_Frame> got;
+        ASSERT_TRUE(eventually([&] {
+            for (vmksim_Frame &f : vmksim_PortCollect(vm_)) got.push_back(std::move(f));
+            return got.size() >= frames.size();
+        }));
+        std::vector<uint8_t> order;
+        for (const vmksim_Frame &f : got) order.push_back(f.bytes.size() > 50 ? f.bytes[50] : 0);
+        EXPECT_EQ(order, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(collected(vm2_), frames.size());
+    }
 }
 
 // ---- Stop and failures ---------------------------------------------------------------------------------
