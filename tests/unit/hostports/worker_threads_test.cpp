@@ -131,9 +131,10 @@ protected:
         EXPECT_TRUE(vmksim_SetPCPUCount(cpus_before_));
     }
     // Queues a list for worker 'worker' as the egress list stage does.
-    static uint32_t queue(uint32_t src_ltl, uint32_t worker, List &l, uint32_t ltl = KR_LTL_RESCHED)
+    static uint32_t queue(uint32_t src_ltl, uint32_t worker, List &l, uint32_t ltl = KR_LTL_RESCHED,
+                          uint32_t vlan_word = 0xFFFFFFFF, uint32_t stage = 1)
     {
-        kr_dp_queue_desc_t d{src_ltl, 0xFFFFFFFF, worker, 1};
+        kr_dp_queue_desc_t d{src_ltl, vlan_word, worker, stage};
         return kr_platform_queue_packet_list(ltl, &d, l.get());
     }
     // Holds the switch's portset for changes, so that a worker woken for its
@@ -525,6 +526,39 @@ TEST_F(Workers, FloodedFramesOfOneListLeaveInOrder)
         EXPECT_EQ(order, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
         EXPECT_EQ(collected(vm2_), frames.size());
     }
+}
+
+// Two lists of one source and VLAN word with different source stages are
+// two batches, each run with its own stage: the VLAN word holds for a list
+// re-scheduled at stage 1 (VLAN 2, where nobody listens), a list at stage 0
+// takes its frames' own VLAN (the uplink's, which the machines are on).
+TEST_F(Workers, EachListRunsWithItsOwnSourceStage)
+{
+    ASSERT_NO_FATAL_FAILURE(up(4));
+    ASSERT_EQ(kr_vxlan_thread_init(), 0);
+    auto stamped = [](uint8_t first) {
+        List l(bcast_from(kMacUplink), 0);
+        for (uint8_t i = first; i < first + 3; i++) {
+            std::vector<uint8_t> f = bcast_from(kMacUplink);
+            kr_put_be16(&f[36], 5000);
+            f[50] = i;
+            kr_platform_pktlist_enqueue(l.get(), vmksim_PktCreate(f.data(), (uint32_t)f.size(), 0, 0), nullptr);
+        }
+        return l;
+    };
+    List at_one = stamped(1), at_zero = stamped(4);
+    ASSERT_NO_FATAL_FAILURE(hold());
+    ASSERT_EQ(queue(uplink_ltl_, 0, at_one, KR_LTL_RESCHED, 2, 1), 0u);
+    ASSERT_EQ(queue(uplink_ltl_, 0, at_zero, KR_LTL_RESCHED, 2, 0), 0u);
+    let_go();
+    ASSERT_TRUE(eventually([&] { return info().worker[0][1] == 2; })) << "two batches";
+    ASSERT_TRUE(eventually([&] { return thr_pltfm_info[0].head.load() == thr_pltfm_info[0].tail.load(); }));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(eventually([&] {
+        for (const vmksim_Frame &f : vmksim_PortCollect(vm_)) got.push_back(f.bytes.size() > 50 ? f.bytes[50] : 0);
+        return got.size() >= 3;
+    }));
+    EXPECT_EQ(got, (std::vector<uint8_t>{4, 5, 6})) << "only the list at stage 0 is on the machines' VLAN";
 }
 
 // ---- Stop and failures ---------------------------------------------------------------------------------
