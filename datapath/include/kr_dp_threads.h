@@ -111,7 +111,10 @@ void kr_platform_dp_thread_exit(void);
 constexpr uint32_t KR_DP_THREAD_INFO_SIZE = 8 + 12 * KR_DP_THREAD_MAX;
 static_assert(KR_DP_THREAD_INFO_SIZE == KR_VXLAN_THREAD_INFO_SIZE);
 int kr_vxlan_thread_info(uint32_t arg, void *buf);
-// 771: both limits. 0.
+// 771: both limits. 0; KR_DPA_STATUS_BAD_ARG, changing nothing, for a limit
+// outside 1,000 to 5,000 (a full ring's last list grows while not above it).
+constexpr uint32_t KR_DP_THREAD_LIMIT_MIN = 1000;
+constexpr uint32_t KR_DP_THREAD_LIMIT_MAX = 5000;
 int kr_vxlan_thr_set_throttle_limit(uint32_t limit);
 
 // ---- Host wrappers of the worker loop ---------------------------------------------------------------

@@ -504,6 +504,7 @@ int kr_vxlan_thread_info(uint32_t arg, void *buf)
 int kr_vxlan_thr_set_throttle_limit(uint32_t limit)
 {
     THR_TRACE("%s, Setting thread throttle limit:%d\r\n", __func__, (int)limit);
+    if (limit < KR_DP_THREAD_LIMIT_MIN || limit > KR_DP_THREAD_LIMIT_MAX) return KR_DPA_STATUS_BAD_ARG;
     kr_dp_thread_throttle_limit.store(limit, std::memory_order_relaxed);
     kr_dp_thread_yield_limit.store(limit, std::memory_order_relaxed);
     return 0;

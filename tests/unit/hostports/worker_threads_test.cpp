@@ -11,6 +11,8 @@
 
 #include "hostports_test_util.h"
 #include "kr_dp_threads.h"
+#include "krdpa_call.h"
+#include "krdpa_contract.h"
 #include "kr_platform_pkt.h"
 #include "krplatform_vmk.h"
 #include "krsched_cache.h"
@@ -457,7 +459,9 @@ TEST_F(Workers, BatchesMergeOneSourceUpToTheThrottleLimit)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(kr_vxlan_thr_set_throttle_limit(c.limit), 0);
+        // Below what operation 771 takes: set where the module keeps them.
+        kr_dp_thread_throttle_limit.store(c.limit);
+        kr_dp_thread_yield_limit.store(c.limit);
         EXPECT_EQ(info().limit, c.limit);
         uint8_t clear[8];
         EXPECT_EQ(kr_vxlan_thread_info(1, clear), 0);
@@ -559,6 +563,31 @@ TEST_F(Workers, EachListRunsWithItsOwnSourceStage)
         return got.size() >= 3;
     }));
     EXPECT_EQ(got, (std::vector<uint8_t>{4, 5, 6})) << "only the list at stage 0 is on the machines' VLAN";
+}
+
+// Operation 771's row takes the limits the tool offers, 1,000 to 5,000, and
+// refuses any other with the bad-argument status, changing neither limit.
+TEST_F(Workers, TheThrottleLimitOperationTakesOnlyItsRange)
+{
+    ASSERT_NO_FATAL_FAILURE(up(4));
+    const kr_dpa_op_t *op = kr_dpa_op_table_lookup(KR_OP_VXLAN_THR_SET_THROTTLE_LIMIT);
+    ASSERT_NE(op, nullptr);
+    struct Case {
+        uint32_t limit;
+        uint32_t status;
+        uint32_t kept;   // both limits after the call
+    };
+    const Case cases[] = {
+        {1000, KR_DPA_STATUS_OK, 1000}, {999, KR_DPA_STATUS_BAD_ARG, 1000}, {0, KR_DPA_STATUS_BAD_ARG, 1000},
+        {5000, KR_DPA_STATUS_OK, 5000}, {5001, KR_DPA_STATUS_BAD_ARG, 5000},
+        {0xFFFFFFFF, KR_DPA_STATUS_BAD_ARG, 5000}, {3000, KR_DPA_STATUS_OK, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(op->handler(c.limit, nullptr, nullptr), c.status);
+        EXPECT_EQ(kr_dp_thread_throttle_limit.load(), c.kept);
+        EXPECT_EQ(kr_dp_thread_yield_limit.load(), c.kept);
+    }
 }
 
 // ---- Stop and failures ---------------------------------------------------------------------------------
