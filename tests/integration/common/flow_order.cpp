@@ -630,6 +630,13 @@ std::string order_probe::start()
     return "";
 }
 
+size_t order_probe::seen(size_t i, const flow_id &f) const
+{
+    if (i >= points_.size() || !points_[i].cap) return 0;
+    std::string why;
+    return read_flow(points_[i].cap->file(), f, &why).size();
+}
+
 order_report order_probe::finish(const flow_id &f)
 {
     std::vector<long> dropped;
@@ -714,12 +721,13 @@ tcp_run iperf_tcp(const std::string &from, const std::string &to, const std::str
     return r;
 }
 
-int send_stamped(const std::string &ns, const std::string &to_ip, uint16_t port, uint32_t count, uint32_t burst,
-                 uint32_t size, uint32_t gap_us, const std::function<void()> &tick, int seconds)
+int send_stamped(const std::string &ns, const std::string &to_ip, uint16_t port, const stamp_run &s,
+                 const std::function<void()> &tick, int seconds)
 {
     const std::string out = temp_name(".stamp");
-    const pid_t pid = spawn({"ip", "netns", "exec", ns, KR_STAMP_SEND, to_ip, std::to_string(port), std::to_string(count),
-                             std::to_string(burst), std::to_string(size), std::to_string(gap_us)},
+    const pid_t pid = spawn({"ip", "netns", "exec", ns, KR_STAMP_SEND, to_ip, std::to_string(port), std::to_string(s.count),
+                             std::to_string(s.burst), std::to_string(s.size), std::to_string(s.gap_us),
+                             std::to_string(s.first), std::to_string(s.sport)},
                             out, out);
     const int st = reap(pid, seconds, tick);
     const std::string said = read_file(out);

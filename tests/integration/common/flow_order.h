@@ -148,6 +148,9 @@ public:
             const std::string &filter = "ip or ip6");
     // "" once every tcpdump listens, else which did not.
     std::string start();
+    // How many of the flow's packets point 'i' (in the order given) holds
+    // so far.
+    size_t seen(size_t i, const flow_id &f) const;
     order_report finish(const flow_id &f);
 
 private:
@@ -176,10 +179,16 @@ tcp_run iperf_tcp(const std::string &from, const std::string &to, const std::str
 
 // stamp_send in namespace 'ns': 'count' datagrams of 'size' bytes to
 // 'to_ip':'port' (a broadcast address too), 'burst' to a sendmmsg call,
-// 'gap_us' between calls; its exit code, -1 when it had to be killed
-// after 'seconds'.
-int send_stamped(const std::string &ns, const std::string &to_ip, uint16_t port, uint32_t count, uint32_t burst,
-                 uint32_t size, uint32_t gap_us, const std::function<void()> &tick, int seconds = 30);
+// 'gap_us' between calls, stamped from 'first', from source port 'sport'
+// (0: the kernel's pick); its exit code, -1 when it had to be killed after
+// 'seconds'.
+struct stamp_run {
+    uint32_t count = 20000, burst = 64, size = 1000, gap_us = 1000;
+    uint64_t first = 0;
+    uint16_t sport = 0;
+};
+int send_stamped(const std::string &ns, const std::string &to_ip, uint16_t port, const stamp_run &s,
+                 const std::function<void()> &tick, int seconds = 30);
 
 // Whether these tests can run here ("" when they can): root, tcpdump, iperf3.
 std::string order_tools_missing();

@@ -3,9 +3,11 @@
 // big-endian, then filler. BURST datagrams go to one sendmmsg call, the
 // way a program that batches its sends hands the kernel a run of frames;
 // GAP_US microseconds pass between calls. The address may be a broadcast
-// one.
+// one. The stamps start at FIRST (0 by default), from source port SPORT
+// when given (0: the kernel picks), so that a later run can go on with a
+// stream an earlier one began.
 //
-// usage: stamp_send ADDRESS PORT COUNT BURST SIZE GAP_US
+// usage: stamp_send ADDRESS PORT COUNT BURST SIZE GAP_US [FIRST [SPORT]]
 // Exit 0 once all were sent, 1 when the kernel refused, 2 for bad usage.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,12 +42,13 @@ bool number(const char *s, unsigned long lo, unsigned long hi, unsigned long *v)
 
 int main(int argc, char **argv)
 {
-    unsigned long port = 0, count = 0, burst = 0, size = 0, gap = 0;
-    if (argc != 7 || !number(argv[2], 1, 65535, &port) || !number(argv[3], 1, 100000000, &count) ||
+    unsigned long port = 0, count = 0, burst = 0, size = 0, gap = 0, first = 0, sport = 0;
+    if (argc < 7 || argc > 9 || !number(argv[2], 1, 65535, &port) || !number(argv[3], 1, 100000000, &count) ||
         !number(argv[4], 1, MAX_BURST, &burst) || !number(argv[5], MIN_SIZE, MAX_SIZE, &size) ||
-        !number(argv[6], 0, 1000000, &gap)) {
-        fprintf(stderr, "usage: stamp_send ADDRESS PORT COUNT BURST(1-%u) SIZE(%u-%u) GAP_US\n", MAX_BURST, MIN_SIZE,
-                MAX_SIZE);
+        !number(argv[6], 0, 1000000, &gap) || (argc > 7 && !number(argv[7], 0, 1UL << 40, &first)) ||
+        (argc > 8 && !number(argv[8], 0, 65535, &sport))) {
+        fprintf(stderr, "usage: stamp_send ADDRESS PORT COUNT BURST(1-%u) SIZE(%u-%u) GAP_US [FIRST [SPORT]]\n",
+                MAX_BURST, MIN_SIZE, MAX_SIZE);
         return 2;
     }
     sockaddr_storage to{};
@@ -70,6 +73,16 @@ int main(int argc, char **argv)
         perror("stamp_send: socket");
         return 1;
     }
+    if (sport != 0) {
+        sockaddr_storage from{};
+        from.ss_family = to.ss_family;
+        if (to.ss_family == AF_INET) reinterpret_cast<sockaddr_in *>(&from)->sin_port = htons(uint16_t(sport));
+        else reinterpret_cast<sockaddr_in6 *>(&from)->sin6_port = htons(uint16_t(sport));
+        if (bind(fd, reinterpret_cast<sockaddr *>(&from), to_len) != 0) {
+            perror("stamp_send: bind");
+            return 1;
+        }
+    }
     std::vector<uint8_t> bufs(burst * size, 0x5a);
     std::vector<iovec> iov(burst);
     std::vector<mmsghdr> msgs(burst);
@@ -79,7 +92,7 @@ int main(int argc, char **argv)
         for (unsigned i = 0; i < n; i++) {
             uint8_t *b = &bufs[i * size];
             kr_put_be32(b, STAMP_MAGIC);
-            kr_put_be64(b + 4, sent + i);
+            kr_put_be64(b + 4, first + sent + i);
             iov[i] = {b, size};
             msgs[i] = {};
             msgs[i].msg_hdr.msg_name = &to;

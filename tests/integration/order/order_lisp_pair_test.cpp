@@ -7,8 +7,10 @@
 // on. tcpdump takes each flow at the sending machine's veth, at the sending
 // host's uplink's far end and at the receiving machine (flow_order.h):
 // neither may see more out of order than the machine handed over, and
-// where the flow retransmitted nothing with matching off it may retransmit
-// nothing with matching on. Needs root, tcpdump and iperf3.
+// where the flow retransmitted no segment that reached the far machine
+// with matching off it may retransmit none with matching on (a segment a
+// loaded machine's receiving ring dropped is retransmitted either way).
+// Needs root, tcpdump and iperf3.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -114,8 +116,25 @@ protected:
         return order_test::set_matching(on) && b_->ask(std::string("match ") + (on ? "1" : "0"), n_) == "ok";
     }
 
-    // One TCP run, its order at each point and its retransmits.
-    static krtest::tcp_run flow(bool back, const std::string &what)
+    // The frames the receiving host's uplink took off the wire and its
+    // backend's ring had no room for (rx_dropped of port show).
+    static uint64_t ring_drops(bool first_host)
+    {
+        const std::string said = order_test::one_line(first_host ? n_->host().host().ctl("port show vmnic1")
+                                                                 : b_->ask("port vmnic1", n_));
+        const size_t at = said.find("rx_dropped=");
+        return at == std::string::npos ? 0 : std::stoull(said.substr(at + 11));
+    }
+
+    struct result {
+        krtest::tcp_run run;
+        // The sender's retransmits of segments that did reach the far
+        // machine: not losses but the reordering's.
+        uint64_t spurious = 0;
+    };
+
+    // One TCP run and its order at each point.
+    static result flow(bool back, const std::string &what)
     {
         auto tick = [] { n_->tick(); };
         krtest::order_probe probe(tick);
@@ -128,19 +147,26 @@ protected:
             probe.at("its uplink's far end", far_["up"], "eth0", "udp port 4341");
             probe.at("the machine", a_.vm->ns, "eth0", "tcp port 5201");
         }
-        krtest::tcp_run run;
+        result r;
         if (std::string why = probe.start(); !why.empty()) {
-            run.error = why;
-            return run;
+            r.run.error = why;
+            return r;
         }
+        const uint64_t drops = ring_drops(back);
         const std::string from = back ? far_["vm"] : a_.vm->ns, to = back ? a_.vm->ns : far_["vm"];
         const std::string src = site_vm(back ? 2 : 1), dst = site_vm(back ? 1 : 2);
-        run = krtest::iperf_tcp(from, to, dst, SECONDS, tick);
+        r.run = krtest::iperf_tcp(from, to, dst, SECONDS, tick);
         const krtest::order_report o = probe.finish({flow_id::TCP, src, dst, 5201});
-        printf("order lisp pair %s: %.0f Mbit/s, %llu retransmits (%s)\n%s", what.c_str(), run.mbps,
-               (unsigned long long)run.retransmits, run.congestion.c_str(), o.text().c_str());
+        if (!o.further.empty()) {
+            const uint64_t lost = o.further.back().late_retransmits;
+            r.spurious = o.sender.retransmits > lost ? o.sender.retransmits - lost : 0;
+        }
+        printf("order lisp pair %s: %.0f Mbit/s, %llu retransmits (%s; %llu of segments that had arrived), the "
+               "receiving uplink's ring dropped %llu frames\n%s",
+               what.c_str(), r.run.mbps, (unsigned long long)r.run.retransmits, r.run.congestion.c_str(),
+               (unsigned long long)r.spurious, (unsigned long long)(ring_drops(back) - drops), o.text().c_str());
         EXPECT_TRUE(o.in_order()) << what << "\n" << o.text();
-        return run;
+        return r;
     }
 
     static overlay_test::child_host *b_;
@@ -166,13 +192,16 @@ TEST_F(OrderLispPair, TcpEachWayKeepsItsOrderAndRetransmitsNoMoreThanWithoutMatc
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(matching(false));
-        const krtest::tcp_run off = flow(c.back, std::string(c.name) + ", group matching off");
+        const result off = flow(c.back, std::string(c.name) + ", group matching off");
         ASSERT_TRUE(matching(true));
-        const krtest::tcp_run on = flow(c.back, std::string(c.name) + ", group matching on");
-        EXPECT_EQ(off.error, "");
-        EXPECT_EQ(on.error, "");
-        if (off.error.empty() && off.retransmits == 0) {
-            EXPECT_EQ(on.retransmits, 0u) << "none retransmitted with matching off";
+        const result on = flow(c.back, std::string(c.name) + ", group matching on");
+        EXPECT_EQ(off.run.error, "");
+        EXPECT_EQ(on.run.error, "");
+        // A segment lost on the way (a receiving ring full on a loaded
+        // machine) is retransmitted with matching off too; one that arrived
+        // and was sent again was taken for lost.
+        if (off.run.error.empty() && off.spurious == 0) {
+            EXPECT_EQ(on.spurious, 0u) << "no segment that arrived was retransmitted with matching off";
         }
     }
 }

@@ -5,6 +5,7 @@
 //                 "fail" and what it printed
 //   match 0|1     the scheduler's group matching off or on: "ok" or "fail"
 //   keltar ARGS   keltar's output
+//   port NAME     the host's counters of port NAME (vmkhostctl port show)
 // Every answer is one line (a multi-line text with '|' for its line ends).
 #pragma once
 
@@ -67,6 +68,8 @@ inline int serve_orders(overlay_test::channel c, krtest::netns_ports &n, const s
             c.say(set_matching(rest == "1") ? "ok" : "fail");
         } else if (what == "keltar") {
             c.say(one_line(keltar(n, rest)));
+        } else if (what == "port") {
+            c.say(one_line(n.host().host().ctl("port show " + rest)));
         } else {
             c.say("fail unknown order " + l);
         }

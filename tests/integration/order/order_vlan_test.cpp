@@ -154,7 +154,7 @@ TEST_F(OrderVlan, FloodedStreamKeepsItsOrder)
         for (size_t i = 1; i < vms_.size(); i++)
             probe.at(vms_[i]->name + " takes it", vms_[i]->ns, "eth0", "udp port " + std::to_string(STAMP_PORT));
         ASSERT_EQ(probe.start(), "");
-        EXPECT_EQ(krtest::send_stamped(a.ns, bcast, STAMP_PORT, 20000, 64, 1000, 1000, tick), 0);
+        EXPECT_EQ(krtest::send_stamped(a.ns, bcast, STAMP_PORT, {}, tick), 0);
         n_->until([] { return false; }, 1);   // the last frames' way out
         const krtest::order_report o = probe.finish({flow_id::UDP, a.ip, bcast, STAMP_PORT});
         printf("order vlan flood, %s:\n%s", kind, o.text().c_str());

@@ -227,7 +227,7 @@ protected:
         probe.at("the uplink's far end", a_.up->ns, "eth0", "udp");
         probe.at("the second host's machine", far_["vm"], "eth0", filter);
         ASSERT_EQ(probe.start(), "");
-        EXPECT_EQ(krtest::send_stamped(a_.vm->ns, bcast, STAMP_PORT, 20000, 64, 1000, 1000, tick), 0);
+        EXPECT_EQ(krtest::send_stamped(a_.vm->ns, bcast, STAMP_PORT, {}, tick), 0);
         n_->until([] { return false; }, 1);   // the last frames' way out
         const krtest::order_report o = probe.finish({flow_id::UDP, a_ip, bcast, STAMP_PORT});
         printf("order vxlan pair %s, flooded stamped UDP:\n%s", mode.c_str(), o.text().c_str());
