@@ -64,9 +64,8 @@ hcuts_trie_t *read_trie(const std::vector<sup_acl::bytes> &pieces)
             loaded += count;
         } else {
             hcuts_node_t *node = nullptr;
-            if (hcuts_node_to_struct(tlv, len, t->num_dims, &node) != 0 || node->node_id > t->no_nodes)
+            if (hcuts_node_to_struct(tlv, len, t->num_dims, &node) != 0 || hcuts_trie_put_node(t, node) != 0)
                 fail("a node (the acl heap may be full)");
-            t->nodes[node->node_id] = node;
         }
     }
     return t;

@@ -44,7 +44,7 @@ void kr_rcli_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // ---- The five tables ---------------------------------------------------------
 
 constexpr size_t DRAVIK_CMD_LIST_ROWS = 164;   // inspection and control (keltar)
-constexpr size_t SORVIN_CMD_LIST_ROWS = 56;    // packet capture (sorvin)
+constexpr size_t SORVIN_CMD_LIST_ROWS = 59;    // packet capture (sorvin)
 constexpr size_t DALMEK_CMD_LIST_ROWS = 35;    // settings (dalmek)
 constexpr size_t RIX_CMD_LIST_ROWS = 19;       // log (hasbel)
 constexpr size_t PEKDPA_CMD_LIST_ROWS = 60;    // the agent's debug table

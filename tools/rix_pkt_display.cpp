@@ -347,6 +347,48 @@ int rix_pkt_cmd_display(const char *args)
 
 // ---- Export to pcap ---------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t kPcapHeader = 24;
+constexpr uint32_t kPcapMagic = 0xa1b2c3d4u;   // microsecond time stamps
+constexpr uint32_t kLinkEthernet = 1;
+
+// An existing file takes the records only when they read as its own: a
+// classic pcap file in this tool's byte order with microsecond time stamps,
+// Ethernet frames and the log's capture size as its snap length. Anything
+// else would be unreadable (another format, the other byte order) or
+// misread (longer records behind a smaller snap length) once appended to;
+// it is refused with the reason.
+bool appendable(FILE *f, const std::string &path, uint32_t capture_size)
+{
+    uint8_t h[kPcapHeader];
+    if (fread(h, 1, sizeof h, f) != sizeof h ||
+        (kr_get_le32(h) != kPcapMagic && kr_get_be32(h) != kPcapMagic)) {
+        kr_rcli_print("%s is not a classic pcap file: not appending to it\n", path.c_str());
+        return false;
+    }
+    if (kr_get_le32(h) != kPcapMagic) {
+        kr_rcli_print("%s is a pcap file of the other byte order: not appending to it\n", path.c_str());
+        return false;
+    }
+    if (kr_get_le16(h + 4) != 2 || kr_get_le16(h + 6) != 4) {
+        kr_rcli_print("%s is not a classic pcap file: not appending to it\n", path.c_str());
+        return false;
+    }
+    if (const uint32_t link = kr_get_le32(h + 20); link != kLinkEthernet) {
+        kr_rcli_print("%s has link type %u, not Ethernet (1): not appending to it\n", path.c_str(), link);
+        return false;
+    }
+    if (const uint32_t snap = kr_get_le32(h + 16); snap != capture_size) {
+        kr_rcli_print("%s has snap length %u, the capture size is %u: not appending to it\n", path.c_str(), snap,
+                      capture_size);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int rix_pkt_cmd_pcap(const char *name)
 {
     if (name == nullptr || *name == '\0') {
@@ -367,24 +409,26 @@ int rix_pkt_cmd_pcap(const char *name)
     std::string path = name;
     constexpr std::string_view kExt = ".pcap";
     if (path.size() <= kExt.size() || path.compare(path.size() - kExt.size(), kExt.size(), kExt) != 0) path += kExt;
+    uint8_t hdr[kPcapHeader];
+    kr_put_le32(hdr, kPcapMagic);
+    kr_put_le16(hdr + 4, 2);
+    kr_put_le16(hdr + 6, 4);
+    kr_put_le32(hdr + 8, 0);
+    kr_put_le32(hdr + 12, 0);
+    kr_put_le32(hdr + 16, info.capture_size);
+    kr_put_le32(hdr + 20, kLinkEthernet);
     FILE *f = fopen(path.c_str(), "rb");
     bool exists = f != nullptr;
-    if (exists) fclose(f);
+    if (exists) {
+        const bool fits = appendable(f, path, info.capture_size);
+        fclose(f);
+        if (!fits) return rix_cmd_refuse();
+    }
     f = fopen(path.c_str(), exists ? "ab" : "wb");
     if (f == nullptr) return -1;
-    if (!exists) {
-        uint8_t hdr[24];
-        kr_put_le32(hdr, 0xa1b2c3d4u);
-        kr_put_le16(hdr + 4, 2);
-        kr_put_le16(hdr + 6, 4);
-        kr_put_le32(hdr + 8, 0);
-        kr_put_le32(hdr + 12, 0);
-        kr_put_le32(hdr + 16, info.capture_size);
-        kr_put_le32(hdr + 20, 1);
-        if (fwrite(hdr, 1, sizeof hdr, f) != sizeof hdr) {
-            fclose(f);
-            return -1;
-        }
+    if (!exists && fwrite(hdr, 1, sizeof hdr, f) != sizeof hdr) {
+        fclose(f);
+        return -1;
     }
     record_buf buf;
     buf.take(info.capture_size);

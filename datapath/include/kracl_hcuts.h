@@ -110,6 +110,7 @@ struct hcuts_trie_t {
     // the rules' 'dims' point: a rule tested costs one read of its ranges.
     hcuts_dim_desc_entry_t *rule_dims;
     uint16_t rules_filled;      // positions 0 to rules_filled - 1 hold rules; the others match nothing
+    uint32_t nodes_held;        // slots of 'nodes' filled (hcuts_trie_put_node): no loop-free path is longer
 };
 
 // ---- Readers (each takes the TLV array behind the kind byte and its length) -------------------------
@@ -143,6 +144,10 @@ int hcuts_trie_alloc_tables(hcuts_trie_t *trie);
 // 1 (the batch freed, the trie unchanged) when 'at' is not the next free
 // position or the batch does not fit.
 int hcuts_trie_put_rules(hcuts_trie_t *trie, uint32_t at, hcuts_rule_entry_t *batch, uint16_t count);
+// Puts a node the reader made into its slot of the node table, freeing the
+// node it replaces, and counts the slots filled. 0; 1 (the node freed) when
+// its id is outside 1 to no_nodes or the table is not made.
+int hcuts_trie_put_node(hcuts_trie_t *trie, hcuts_node_t *node);
 // Frees 'count' rules' descriptor blocks and the array itself. Null: nothing.
 void hcuts_free_rules(hcuts_rule_entry_t *rules, uint32_t count);
 // Frees a node the reader made, with its lists (one block). Null: nothing.
@@ -158,7 +163,7 @@ void hcuts_free_trie(hcuts_trie_t *trie);
 // byte, or action 3 and position 0xFFFFFFFF (log untouched) when none
 // matches. Allocates nothing. A trie the walk cannot follow safely (more than
 // 15 dimensions, a child slot beyond the node's child list, a child that is
-// no node of the trie, a path longer than the trie has nodes) gives no match.
+// no node of the trie, a path longer than nodes arrived) gives no match.
 uint32_t kr_dp_hcuts_lookup(hcuts_trie_t *trie, const uint32_t *key, uint32_t *action, uint32_t *position,
                             uint8_t *log);
 // The walk alone: always 0, 'position' 0xFFFFFFFF when no rule matches.

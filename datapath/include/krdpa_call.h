@@ -42,7 +42,7 @@ struct kr_dpa_sizes_t {
     uint32_t rec1;
     uint32_t elem1;
     uint32_t rec2;
-    bool known;       // false: the operation's records were never given (no handler)
+    bool known;       // false: a number without an operation, whose records nobody gave
     bool optional1;   // buffer 1 holds the record or nothing at all
 };
 
@@ -97,9 +97,9 @@ struct kr_dpa_adapt<Fn> {
 
 // ---- The operation table ---------------------------------------------------------------
 
-// One row: the handler (null for a number without one), its name (the
-// lookup's message names it), the call form callers put in the record's
-// flags, what the handler takes and the sizes of its records.
+// One row: the handler (null for a number the table lists no operation
+// for), its name (the lookup's message names it), the call form callers put
+// in the record's flags, what the handler takes and the sizes of its records.
 struct kr_dpa_op_t {
     kr_dpa_handler_t handler;
     const char *name;
@@ -115,7 +115,7 @@ constexpr uint32_t KR_DPA_MAX_OPCODE = 771;   // row 772 is never reached
 extern const std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> kr_dpa_op_table;
 
 // The row of 'opcode', or null (logged to the host log) for a number above
-// 771 or a row without handler.
+// 771 or one without an operation.
 const kr_dpa_op_t *kr_dpa_op_table_lookup(uint32_t opcode);
 
 // ---- The dispatcher ---------------------------------------------------------------------

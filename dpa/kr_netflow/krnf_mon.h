@@ -30,6 +30,12 @@ constexpr int KR_NF_MAP_FULL = -22;
 
 struct kr_nf_flow_mon_t;   // a decoded add-monitor record
 
+// What a session took for a configuration record, which an end of the
+// session without a commit gives back.
+constexpr uint32_t KR_NF_TOOK_LOCAL_ID = 1;   // the session allocated the local id
+constexpr uint32_t KR_NF_TOOK_REF = 2;        // verify took the monitor's reference
+constexpr uint32_t KR_NF_MADE_MONITOR = 4;    // verify made the monitor object
+
 // What one session said about a monitor, until verify.
 struct kr_nf_config_t {
     kr_list_element_t element;   // on its session's change list
@@ -41,6 +47,8 @@ struct kr_nf_config_t {
     flow_def_template_st *templ;
     uint32_t flags;              // the change kinds
     uint32_t user_delete;
+    uint32_t local_id;           // with KR_NF_TOOK_LOCAL_ID
+    uint32_t taken;              // KR_NF_TOOK_*, KR_NF_MADE_MONITOR
 };
 
 // A config table's id map: global id (low word) to local id.

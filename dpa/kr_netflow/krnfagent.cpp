@@ -136,6 +136,28 @@ int config_record(kr_nf_dpa_ses_t *ses, uint32_t dov_id, uint64_t gid, uint32_t 
     return 0;
 }
 
+// The local id of 'gid' for a change of the session, allocated when the
+// table has none (*fresh then set): 0, or -22.
+int change_local_id(const kr_nf_dpa_ses_t *ses, uint64_t gid, uint32_t *lid, bool *fresh)
+{
+    *lid = kr_nf_map_get_lmon_id(gid, ses->tbl_id);
+    *fresh = *lid == 0;
+    return *fresh ? kr_nf_map_alloc_lmon_id(gid, lid, ses->tbl_id) : 0;
+}
+
+// An id the change allocated goes on its record for the session's undo to
+// free; without a record it is freed at once.
+void note_local_id(const kr_nf_dpa_ses_t *ses, kr_nf_config_t *rec, uint32_t lid, bool fresh)
+{
+    if (!fresh) return;
+    if (rec == nullptr) {
+        kr_nf_map_free_lmon_id(lid, ses->tbl_id);
+        return;
+    }
+    rec->local_id = lid;
+    rec->taken |= KR_NF_TOOK_LOCAL_ID;
+}
+
 int fail(kr_nf_dpa_ses_t *ses, int code)
 {
     kr_nf_mark_session_failed(ses, code);
@@ -166,28 +188,54 @@ void release_slot(kr_nf_dpa_ses_t *ses)
     ses->dov_id = 0;
 }
 
-// Aborts the data-path session and undoes the monitors the session added:
-// their objects go with their last reference, and the local ids of those
-// that never reached the monitor table are freed. Answers op 187's status.
-int abort_session(kr_nf_dpa_ses_t *ses, const char *fn, uint32_t dov_id)
+// Every end of a session but a commit (an abort, a refused commit, an open
+// over it) gives back exactly what the session took: the data-path session
+// is aborted, the references its verify took are released, the monitors its
+// verify made go once nothing references them (with their local ids), and
+// the local ids it allocated that no monitor holds are freed. What earlier
+// sessions installed stays as it was. An open over a session logs what it
+// undoes as errors, an abort and a refused commit as traces. Answers op
+// 187's status.
+int undo_session(kr_nf_dpa_ses_t *ses, const char *fn, uint32_t dov_id, bool reopen)
 {
     const uint32_t table = ses->tbl_id;
     const int rc = ses_op(KR_OP_NF_SES_ABORT, ses);
+    // References first: a monitor the session made may be bound by
+    // another of its records.
     for (kr_list_element_t *e = ses->change_list.head; e != nullptr; e = e->next) {
         kr_nf_config_t *rec = config_of(e);
-        if ((rec->flags & KR_NF_DPA_SES_TYPE_ADD_MON) == 0) continue;
         kr_nf_dpa_mon_t *m = nullptr;
-        if (kr_nf_dpa_mon_lookup(&m, rec->name, table) != 0) {
-            if (rec->mon != nullptr) {
-                NF_DBG("%s: Session aborted early for DOV id %d\n", fn, (int)dov_id);
-                kr_nf_map_free_lmon_id(rec->mon->monitor_id, table);
-            }
+        if ((rec->taken & KR_NF_TOOK_REF) != 0 && kr_nf_dpa_mon_lookup(&m, rec->name, table) == 0) release_ref(m);
+        rec->taken &= ~KR_NF_TOOK_REF;
+    }
+    for (kr_list_element_t *e = ses->change_list.head; e != nullptr; e = e->next) {
+        kr_nf_config_t *rec = config_of(e);
+        kr_nf_dpa_mon_t *m = nullptr;
+        if ((rec->taken & KR_NF_MADE_MONITOR) == 0 || kr_nf_dpa_mon_lookup(&m, rec->name, table) != 0 ||
+            m->ref_count != 0)
             continue;
+        if (reopen) {
+            NF_ERR("DPANF_INTERNAL_ERR %s: deleting monitor %s as refcount is zero\n", fn, m->name);
+            if (kr_nf_mon_cleanup(m, table) != 0) NF_ERR("DPANF_INTERNAL_ERR %s: kr_nf_mon_cleanup failed\n", fn);
+            if (kr_nf_dpa_mon_delete(&m, table) != 0)
+                NF_ERR("DPANF_INTERNAL_ERR %s: kr_nf_dpa_mon_delete failed for config table %d\n", fn, (int)table);
+        } else {
+            NF_DBG("%s: deleting monitor %s as refcount is zero for cofig table id %d\n", fn, m->name, (int)table);
+            remove_monitor(m, table, "%s: kr_nf_mon_cleanup failed for config table id %d\n",
+                           "%s: kr_nf_dpa_mon_delete failed for DOV id %d config table id %d\n", fn, dov_id);
         }
-        if (!release_ref(m)) continue;
-        NF_DBG("%s: deleting monitor %s as refcount is zero for cofig table id %d\n", fn, m->name, (int)table);
-        remove_monitor(m, table, "%s: kr_nf_mon_cleanup failed for config table id %d\n",
-                       "%s: kr_nf_dpa_mon_delete failed for DOV id %d config table id %d\n", fn, dov_id);
+    }
+    for (kr_list_element_t *e = ses->change_list.head; e != nullptr; e = e->next) {
+        kr_nf_config_t *rec = config_of(e);
+        kr_nf_dpa_mon_t *m = nullptr;
+        if ((rec->taken & KR_NF_TOOK_LOCAL_ID) == 0 || kr_nf_dpa_mon_lookup_by_id(&m, rec->local_id, table) == 0)
+            continue;
+        if (reopen) {
+            NF_ERR("DPANF_INTERNAL_ERR %s: Session aborted early\n", fn);
+        } else {
+            NF_DBG("%s: Session aborted early for DOV id %d\n", fn, (int)dov_id);
+        }
+        kr_nf_map_free_lmon_id(rec->local_id, table);
     }
     return rc;
 }
@@ -437,6 +485,7 @@ uint32_t kr_nf_dpa_update_internal(kr_nf_dpa_ses_t *ses)
                 NF_ERR("DPANF_INTERNAL_ERR %s: kr_nf_dpa_mon_create failed for %s\n", fn, rec->name);
                 return st;
             }
+            rec->taken |= KR_NF_MADE_MONITOR;
             m->monitor_id = rec->mon != nullptr ? rec->mon->monitor_id : 0;
             m->master = rec->master;
             m->def = rec->def;
@@ -504,26 +553,7 @@ int kr_nfagent_open(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t, 
         NF_ERR("DPANF_INVALID_ARG %s: Could not get session for DOV id %d\n", fn, (int)dov_id);
         return -1;
     }
-    if (ses->state != KR_NF_SES_IDLE) {
-        ses_op(KR_OP_NF_SES_ABORT, ses);
-        for (kr_list_element_t *e = ses->change_list.head; e != nullptr; e = e->next) {
-            kr_nf_config_t *rec = config_of(e);
-            kr_nf_dpa_mon_t *m = nullptr;
-            if (kr_nf_dpa_mon_lookup(&m, rec->name, ses->tbl_id) == 0) {
-                if (release_ref(m)) {
-                    NF_ERR("DPANF_INTERNAL_ERR %s: deleting monitor %s as refcount is zero\n", fn, m->name);
-                    if (kr_nf_mon_cleanup(m, ses->tbl_id) != 0)
-                        NF_ERR("DPANF_INTERNAL_ERR %s: kr_nf_mon_cleanup failed\n", fn);
-                    if (kr_nf_dpa_mon_delete(&m, ses->tbl_id) != 0)
-                        NF_ERR("DPANF_INTERNAL_ERR %s: kr_nf_dpa_mon_delete failed for config table %d\n", fn,
-                               (int)ses->tbl_id);
-                }
-            } else if ((rec->flags & KR_NF_DPA_SES_TYPE_ADD_MON) != 0 && rec->mon != nullptr) {
-                NF_ERR("DPANF_INTERNAL_ERR %s: Session aborted early\n", fn);
-                kr_nf_map_free_lmon_id(rec->mon->monitor_id, ses->tbl_id);
-            }
-        }
-    }
+    if (ses->state != KR_NF_SES_IDLE) undo_session(ses, fn, dov_id, true);
     kr_nf_dpa_ses_init(ses);
     ses->tbl_id = kr_tableagent_get_tbl_id(dov_id);
     NF_DBG("%s: Got table id %d for DOV id %d\n", fn, (int)ses->tbl_id, (int)dov_id);
@@ -571,11 +601,16 @@ int kr_nfagent_verify(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t
                    rec->name, (int)table);
             return fail(ses, KR_NF_SES_REFUSED);
         }
-        if (m->ref_count == 0 && kr_nf_mon_create_cache_show(m) != 0) {
-            NF_INFO("%s: kr_nf_mon_create_cache_show failed for table id %d\n", fn, (int)table);
-            return fail(ses, KR_NF_SES_REFUSED);
+        // One reference a record, however often the session is verified:
+        // its undo gives back one.
+        if ((rec->taken & KR_NF_TOOK_REF) == 0) {
+            if (m->ref_count == 0 && kr_nf_mon_create_cache_show(m) != 0) {
+                NF_INFO("%s: kr_nf_mon_create_cache_show failed for table id %d\n", fn, (int)table);
+                return fail(ses, KR_NF_SES_REFUSED);
+            }
+            m->ref_count++;
+            rec->taken |= KR_NF_TOOK_REF;
         }
-        m->ref_count++;
         if ((rec->flags & KR_NF_DPA_SES_TYPE_ADD_MON) != 0 && rec->mon != nullptr &&
             rec->mon->flow_exporter_name[0] != 0) {
             char name[KR_NF_MON_NAME_SIZE];
@@ -621,7 +656,7 @@ int kr_nfagent_commit(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t
                (unsigned)ses->state, (int)dov_id);
         // What an unverified session took is never committed: undo it as an
         // abort does, or its local ids and data-path session stay taken.
-        abort_session(ses, fn, dov_id);
+        undo_session(ses, fn, dov_id, false);
         release_slot(ses);
         return KR_NF_SES_REFUSED;
     }
@@ -673,7 +708,7 @@ int kr_nfagent_abort(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t, uint64_t,
                (int)dov_id);
         return 0;
     }
-    const int rc = abort_session(ses, fn, dov_id);
+    const int rc = undo_session(ses, fn, dov_id, false);
     if (rc == 0) NF_DBG("NetFlow : Session abort in datapath succeeded for DOV id %d\n", (int)dov_id);
     release_slot(ses);
     return rc;
@@ -738,8 +773,9 @@ int kr_nfagent_add_mon(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t gid, uin
         kr_put_le32(done + 4, lookup);
         process_nf_monitor_delayed_delete(done);
     }
-    uint32_t lid = kr_nf_map_get_lmon_id(gid, ses->tbl_id);
-    if (lid == 0 && kr_nf_map_alloc_lmon_id(gid, &lid, ses->tbl_id) != 0) {
+    uint32_t lid = 0;
+    bool fresh = false;
+    if (change_local_id(ses, gid, &lid, &fresh) != 0) {
         NF_ERR("DPANF_INTERNAL_ERR NetFlow: Add monitor failed, %llu monitor already exits for DOV id %d and table id "
                "%d\n",
                (unsigned long long)gid, (int)dov_id, (int)ses->tbl_id);
@@ -753,6 +789,7 @@ int kr_nfagent_add_mon(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t gid, uin
                             "DPANF_INTERNAL_ERR NetFlow: %s: kr_nf_config_t malloc failed for global monitor id %llu "
                             "for DOV id %d\n",
                             &rec);
+    note_local_id(ses, rec, lid, fresh);
     if (rec == nullptr) {
         heap_free(mon);
         return fail(ses, crc);
@@ -804,8 +841,9 @@ int kr_nfagent_add_mon_config_node(uint32_t dov_id, mts_msg_t *, uint64_t, uint6
                (unsigned)ses->state);
         return fail(ses, 1);
     }
-    uint32_t lid = kr_nf_map_get_lmon_id(gid, ses->tbl_id);
-    if (lid == 0 && kr_nf_map_alloc_lmon_id(gid, &lid, ses->tbl_id) != 0) {
+    uint32_t lid = 0;
+    bool fresh = false;
+    if (change_local_id(ses, gid, &lid, &fresh) != 0) {
         NF_ERR("DPANF_INTERNAL_ERR NetFlow: Add node failed, cant alloc a local mon id for %llu for DOV id %d\n",
                (unsigned long long)gid, (int)dov_id);
         return fail(ses, 2);
@@ -817,6 +855,7 @@ int kr_nfagent_add_mon_config_node(uint32_t dov_id, mts_msg_t *, uint64_t, uint6
                                   "DPANF_NO_MEMORY NetFlow: %s: kr_nf_config_t malloc failed for global monitor id "
                                   "%llu for DOV id %d\n",
                                   &rec);
+    note_local_id(ses, rec, lid, fresh);
     if (rec == nullptr) return fail(ses, crc);
     if ((rec->flags & KR_NF_DPA_SES_TYPE_DEL_MON_INST) != 0) {
         NF_ERR("DPANF_INTERNAL_ERR NetFlow: ERROR %s: Add and delete for same monitor id %llu for DOV id %d\n", fn,
@@ -1063,8 +1102,9 @@ int kr_nfagent_add_mon_to_intf(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t 
         NF_ERR("DPANF_INTERNAL_ERR %s failed data null\n", fn);
         return fail(ses, 1);
     }
-    uint32_t lid = kr_nf_map_get_lmon_id(gid, ses->tbl_id);
-    if (lid == 0 && kr_nf_map_alloc_lmon_id(gid, &lid, ses->tbl_id) != 0) {
+    uint32_t lid = 0;
+    bool fresh = false;
+    if (change_local_id(ses, gid, &lid, &fresh) != 0) {
         NF_ERR("DPANF_INTERNAL_ERR NetFlow: Add monitor to intf  failed, cant alloc a local mon id for %llu for DOV id "
                "%d\n",
                (unsigned long long)gid, (int)dov_id);
@@ -1077,6 +1117,7 @@ int kr_nfagent_add_mon_to_intf(uint32_t dov_id, mts_msg_t *, uint64_t, uint64_t 
                                   "DPANF_INTERNAL_ERR NetFlow: %s: kr_nf_config_t malloc failed for global monitor id "
                                   "%llu for DOV id %d\n",
                                   &rec);
+    note_local_id(ses, rec, lid, fresh);
     if (rec == nullptr) return fail(ses, crc);
     if ((rec->flags & KR_NF_DPA_SES_TYPE_DEL_MON_INST) != 0) {
         NF_ERR("DPANF_INTERNAL_ERR NetFlow: ERROR %s: Add and delete for same monitor id %llu for DOV id %d\n", fn,

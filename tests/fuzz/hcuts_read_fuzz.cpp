@@ -44,11 +44,12 @@ void walk(hcuts_node_t *node, uint16_t num_dims)
     auto *t = static_cast<hcuts_trie_t *>(zalloc(sizeof(hcuts_trie_t)));
     t->num_dims = num_dims;
     t->no_nodes = 4;
-    t->max_depth = 4;   // a node that names itself is walked a few rounds
+    t->max_depth = 4;   // a node that names itself goes round once: one node arrived
     t->num_rules = 4;
     t->root_node_id = 1;
     if (hcuts_trie_alloc_tables(t) != 0) dp_fuzz_fail("no tables");
-    t->nodes[1] = node;
+    node->node_id = 1;
+    if (hcuts_trie_put_node(t, node) != 0) dp_fuzz_fail("the node was refused");
     for (uint32_t r = 0; r < 4; r++) {
         t->rules[r].action = (uint8_t)(1 + r % 2);
         for (uint32_t d = 0; d < num_dims; d++) t->rule_dims[r * num_dims + d].range = {r * 0x1000, 0xFFFFFFFF - r};

@@ -111,8 +111,8 @@ uint32_t kr_dp_hcuts_lookup_guts(hcuts_trie_t *trie, const uint32_t *key, uint32
     const hcuts_node_t *node = nodes[id];
     // Verify refused every path longer than max_depth, and every loop; a
     // list committed unverified still ends once a path could have held
-    // every node.
-    const uint32_t max_steps = trie->max_depth < no_nodes ? trie->max_depth : no_nodes;
+    // every node that arrived, whatever count its header claimed.
+    const uint32_t max_steps = trie->max_depth < trie->nodes_held ? trie->max_depth : trie->nodes_held;
     uint32_t steps = 0;
     for (;;) {
         if (node->is_leaf == 1) {

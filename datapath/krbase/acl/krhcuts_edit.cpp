@@ -235,14 +235,11 @@ uint32_t add_trie_node(uint32_t ses_id, const uint8_t *req, uint32_t len)
         return KR_ACL_FAIL;
     }
     // The node table holds ids 1 to no_nodes and nothing else.
-    if (node->node_id == 0 || node->node_id > trie->no_nodes) {
-        ACL_ERR("ACL_POLICY_GET_ERROR kracl: trie node id %u outside 1 to %u\n", node->node_id, trie->no_nodes);
-        hcuts_free_node(node);
+    const uint32_t id = node->node_id;
+    if (hcuts_trie_put_node(trie, node) != 0) {
+        ACL_ERR("ACL_POLICY_GET_ERROR kracl: trie node id %u outside 1 to %u\n", id, trie->no_nodes);
         return KR_ACL_FAIL;
     }
-    hcuts_node_t *old = trie->nodes[node->node_id];
-    trie->nodes[node->node_id] = node;
-    hcuts_free_node(old);
     ACL_DEBUG("%s: Add node succeeded\n", fn);
     return KR_ACL_OK;
 }

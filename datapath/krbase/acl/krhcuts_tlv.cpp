@@ -607,6 +607,24 @@ int hcuts_trie_alloc_tables(hcuts_trie_t *trie)
     trie->rules = rules;
     trie->rule_dims = dims;
     trie->rules_filled = 0;
+    trie->nodes_held = 0;
+    return 0;
+}
+
+int hcuts_trie_put_node(hcuts_trie_t *trie, hcuts_node_t *node)
+{
+    if (node == nullptr) return 1;
+    if (trie == nullptr || trie->nodes == nullptr || node->node_id == 0 || node->node_id > trie->no_nodes) {
+        hcuts_free_node(node);
+        return 1;
+    }
+    hcuts_node_t *old = trie->nodes[node->node_id];
+    trie->nodes[node->node_id] = node;
+    if (old == nullptr) {
+        trie->nodes_held++;
+    } else {
+        hcuts_free_node(old);
+    }
     return 0;
 }
 

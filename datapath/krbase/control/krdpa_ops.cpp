@@ -1,8 +1,7 @@
-// The operation table: one row per operation number, in number order. A row
-// without handler names the operation and its call form only; wiring its
-// handler is a change of that one line, from KR_DPA_ROW to KR_DPA_OP with the
-// sizes of the records the handler reads and writes. A row's number is its
-// name in the call contract (krdpa_contract.h).
+// The operation table: one row per operation, in number order, with its
+// handler, its call form and the sizes of the records the handler reads and
+// writes. A number no row lists has no handler: the dispatcher refuses it. A
+// row's number is its name in the call contract (krdpa_contract.h).
 #include <array>
 
 #include "krdpa_call.h"
@@ -78,12 +77,10 @@ namespace {
 
 struct numbered_op_t {
     kr_dpa_opnum_t number;   // a name of the contract: a bare number does not build
-    bool wired;   // has a handler (kept apart: handler addresses are not compared at compile time)
     kr_dpa_op_t op;
 };
 
-#define KR_DPA_ROW(n, name, form) {n, false, {nullptr, #name, form, 0, KR_DPA_SIZES_UNKNOWN}}
-#define KR_DPA_OP(n, fn, form, sizes) {n, true, {kr_dpa_adapt<fn>::call, #fn, form, kr_dpa_adapt<fn>::takes, sizes}}
+#define KR_DPA_OP(n, fn, form, sizes) {n, {kr_dpa_adapt<fn>::call, #fn, form, kr_dpa_adapt<fn>::takes, sizes}}
 
 // clang-format off
 constexpr numbered_op_t kr_dpa_op_rows[] = {
@@ -788,7 +785,7 @@ constexpr bool rows_sound()
     uint32_t last = 0;
     for (const numbered_op_t &r : kr_dpa_op_rows) {
         if (r.number <= last || r.number > KR_DPA_MAX_OPCODE) return false;
-        if (r.wired && (!r.op.sizes.known || !form_fits(r.op))) return false;
+        if (!r.op.sizes.known || !form_fits(r.op)) return false;
         last = r.number;
     }
     return true;

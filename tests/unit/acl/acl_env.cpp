@@ -46,14 +46,7 @@ hcuts_trie_t *assemble(const std::vector<bytes> &pieces)
             if (ok) loaded += count;
         } else if (p[0] == KR_HCUTS_PIECE_NODE && trie != nullptr) {
             hcuts_node_t *node = nullptr;
-            ok = hcuts_node_to_struct(tlv, len, trie->num_dims, &node) == 0;
-            if (ok && (node->node_id == 0 || node->node_id > trie->no_nodes)) {
-                hcuts_free_node(node);
-                ok = false;
-            } else if (ok) {
-                hcuts_free_node(trie->nodes[node->node_id]);
-                trie->nodes[node->node_id] = node;
-            }
+            ok = hcuts_node_to_struct(tlv, len, trie->num_dims, &node) == 0 && hcuts_trie_put_node(trie, node) == 0;
         } else {
             ok = false;
         }

@@ -181,18 +181,21 @@ TEST_F(Lookup, SixteenDimensionsReadNoKey)
 }
 
 // A device client may commit a list it never verified: a loop in it costs a
-// lookup no more steps than the trie has nodes, nor more than its max_depth,
-// counted by the lookup's accesses (4 per internal node).
+// lookup no more steps than nodes arrived, whatever the header declared,
+// nor more than its max_depth, counted by the lookup's accesses (4 per
+// internal node).
 TEST_F(Lookup, AnUnverifiedLoopAtCommitTakesFewSteps)
 {
     struct Case {
         const char *name;
         uint32_t nodes;
         uint16_t max_depth;
+        uint32_t declared;   // the header's node count
     };
     const Case cases[] = {
-        {"two nodes, the largest max_depth", 2, 65535},
-        {"five nodes, max_depth 1", 5, 1},
+        {"two nodes, the largest max_depth", 2, 65535, 2},
+        {"five nodes, max_depth 1", 5, 1, 5},
+        {"two nodes of 65,535 declared, the largest max_depth", 2, 65535, 65535},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +206,11 @@ TEST_F(Lookup, AnUnverifiedLoopAtCommitTakesFewSteps)
         uint32_t ses = 0;
         ASSERT_EQ(acl_test::open_session(0, &ses), 0u);
         ASSERT_EQ(acl_test::add_acl(ses, acl_test::policy_record(7, KR_ACL_KIND_IPV4, 1, 0)), 0u);
-        ASSERT_EQ(acl_test::send_pieces(ses, 7, sup_acl::pieces(t)), 0u);
+        std::vector<sup_acl::bytes> pieces = sup_acl::pieces(t);
+        Trie declared = t;
+        declared.nodes.resize(c.declared, ring.back());
+        pieces[0] = sup_acl::header_piece(declared);
+        ASSERT_EQ(acl_test::send_pieces(ses, 7, pieces), 0u);
         ASSERT_EQ(acl_test::session_op(KR_OP_SES_COMMIT, ses), 0u) << "committed without a verify";
         acl_struct *rec = kr_acl_slot(7);
         ASSERT_NE(rec, nullptr);

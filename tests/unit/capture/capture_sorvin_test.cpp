@@ -438,6 +438,121 @@ TEST_F(Sorvin, ExportedFramesPassCapinfosAndTsharkWithTheirBytesAndTimes)
     EXPECT_EQ(dash.out, "Can't use '-' as name of file.");
 }
 
+std::vector<uint8_t> file_bytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+// A classic little-endian pcap file written again with every header field
+// big-endian, as a machine of the other byte order writes it.
+std::vector<uint8_t> big_endian_copy(const std::vector<uint8_t> &le)
+{
+    std::vector<uint8_t> be = le;
+    if (be.size() < 24) return be;
+    kr_put_be32(&be[0], kr_get_le32(&le[0]));
+    kr_put_be16(&be[4], kr_get_le16(&le[4]));
+    kr_put_be16(&be[6], kr_get_le16(&le[6]));
+    for (size_t off = 8; off < 24; off += 4) kr_put_be32(&be[off], kr_get_le32(&le[off]));
+    for (size_t pos = 24; pos + 16 <= le.size();) {
+        for (size_t off = 0; off < 16; off += 4) kr_put_be32(&be[pos + off], kr_get_le32(&le[pos + off]));
+        pos += 16 + kr_get_le32(&le[pos + 8]);
+    }
+    return be;
+}
+
+// An export appends only to a classic pcap file of its own byte order,
+// time-stamp resolution, link type and snap length. Any other file is
+// refused with a line that says why, keeps every byte it had and still
+// reads in capinfos; a file of the export's own shape takes the records.
+TEST_F(Sorvin, AnExportAppendsOnlyToAPcapFileOfItsOwnShape)
+{
+    if (!have("tshark") || !have("editcap") || !have("capinfos"))
+        GTEST_SKIP() << "tshark, editcap or capinfos is missing (apt-get install tshark)";
+    ASSERT_EQ(sorvin("capture ingress vlan 10").status, 0);
+    kr_pktlog_clear();
+    send_fixture_frames();
+    const std::string own = g_root + "/own.pcap";
+    ASSERT_EQ(sorvin("pcap export " + own).status, 0);
+    const pcap_file_t first = read_pcap(own);
+    ASSERT_TRUE(first.ok);
+    const size_t n = first.recs.size();
+    ASSERT_GT(n, 0u);
+
+    struct Row {
+        const char *name;
+        std::vector<std::string> editcap;   // the file from the export; empty: made below
+        const char *line;                   // what sorvin says, after the file's name
+        bool analysers_read;                // capinfos reads the file
+    };
+    const Row rows[] = {
+        {"pcapng", {}, " is not a classic pcap file: not appending to it\n", true},
+        {"nanosecond pcap", {"-F", "nsecpcap"}, " is not a classic pcap file: not appending to it\n", true},
+        {"modified pcap", {"-F", "modpcap"}, " is not a classic pcap file: not appending to it\n", true},
+        {"raw IP", {"-F", "pcap", "-T", "rawip"}, " has link type 101, not Ethernet (1): not appending to it\n", true},
+        {"snap length 88", {"-F", "pcap", "-s", "88"},
+         " has snap length 88, the capture size is 1600: not appending to it\n", true},
+        {"big-endian", {}, " is a pcap file of the other byte order: not appending to it\n", true},
+        {"text", {}, " is not a classic pcap file: not appending to it\n", false},
+        {"empty", {}, " is not a classic pcap file: not appending to it\n", false},
+    };
+    int k = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = g_root + "/other" + std::to_string(k++) + ".pcap";
+        if (!r.editcap.empty()) {
+            std::vector<std::string> args = r.editcap;
+            args.push_back(own);
+            args.push_back(path);
+            ASSERT_EQ(run("editcap", args).status, 0);
+        } else if (std::string(r.name) == "pcapng") {
+            ASSERT_EQ(run("tshark", {"-r", own, "-w", path}).status, 0);
+        } else if (std::string(r.name) == "big-endian") {
+            write_file(path, big_endian_copy(file_bytes(own)));
+        } else if (std::string(r.name) == "text") {
+            write_file(path, {'n', 'o', 't', 'e', 's', '\n'});
+        } else {
+            write_file(path, {});
+        }
+        const std::vector<uint8_t> before = file_bytes(path);
+        Result e = sorvin("pcap export " + path);
+        EXPECT_NE(e.status, 0);
+        EXPECT_EQ(e.out, path + r.line);
+        EXPECT_TRUE(file_bytes(path) == before) << "the file was changed";
+        if (r.analysers_read) {
+            Result ci = run("capinfos", {"-c", path});
+            EXPECT_EQ(ci.status, 0) << ci.out;
+            EXPECT_TRUE(std::regex_search(ci.out, std::regex("Number of packets:\\s+" + std::to_string(n)))) << ci.out;
+        }
+    }
+
+    // The export's own shape takes the records, and tshark reads them all.
+    ASSERT_EQ(sorvin("pcap export " + own).status, 0);
+    EXPECT_EQ(read_pcap(own).recs.size(), 2 * n);
+    Result ts = run("tshark", {"-r", own, "-T", "fields", "-e", "frame.number"});
+    EXPECT_EQ(ts.status, 0) << ts.out;
+    EXPECT_EQ((size_t)std::count(ts.out.begin(), ts.out.end(), '\n'), 2 * n);
+
+    // Another capture size is another snap length: the file stays as it
+    // was, and a new file takes the new size.
+    ASSERT_EQ(sorvin("size capture").out, "Set Packet Capture Size to 88 bytes\n");
+    const std::vector<uint8_t> before = file_bytes(own);
+    Result e = sorvin("pcap export " + own);
+    EXPECT_NE(e.status, 0);
+    EXPECT_EQ(e.out, own + " has snap length 1600, the capture size is 88: not appending to it\n");
+    EXPECT_TRUE(file_bytes(own) == before) << "the file was changed";
+    const std::string small = g_root + "/small.pcap";
+    ASSERT_EQ(sorvin("pcap export " + small).status, 0);
+    Result ci = run("capinfos", {"-c", "-l", small});
+    EXPECT_TRUE(std::regex_search(ci.out, std::regex("Packet size limit:\\s+file hdr: 88 bytes"))) << ci.out;
+}
+
 // A large TCP packet as a namespace with the default offloads hands it over
 // is one record marked with its real length: tshark reads the length the
 // wire's segments add up to, the headers and the first bytes.

@@ -168,7 +168,7 @@ std::array<kr_dpa_op_t, KR_DPA_OP_ROWS> make_probe_table()
     t[OP_ANY] = row<probe_any>("probe_any", 3, KR_DPA_REC(0));
     t[OP_PEEK] = row<probe_peek>("probe_peek", 3, KR_DPA_REC(0));
     t[OP_OPTIONAL] = row<probe_optional>("probe_optional", 2, KR_DPA_OPT(4));
-    // A row that names its operation but has no handler yet.
+    // A row with a name and no handler: the lookup refuses it by its name.
     t[OP_UNWIRED] = kr_dpa_op_t{nullptr, "probe_unwired", 3, 0, KR_DPA_SIZES_UNKNOWN};
     return t;
 }

@@ -298,7 +298,10 @@ TEST_F(Session, ARemovalAtCountZeroDoesNotWrapIt)
     }
 }
 
-TEST_F(Session, AbortAfterVerifyUndoesOnlyTheSessionsMonitors)
+// An abort after verify takes away the monitor the session added and the
+// reference its binding took on an earlier session's monitor, and nothing
+// that earlier session installed.
+TEST_F(Session, AbortAfterVerifyUndoesOnlyWhatTheSessionTook)
 {
     install(kA, 5, "mon5", {on_ltl(kLtl0)});
     sup_pdl::driver d = driver(kA);
@@ -314,10 +317,103 @@ TEST_F(Session, AbortAfterVerifyUndoesOnlyTheSessionsMonitors)
     EXPECT_EQ(agent_monitor("mon6"), nullptr);
     EXPECT_EQ(kr_nf_map_get_lmon_id(6, kTblA), 0u);
     ASSERT_NE(agent_monitor("mon5"), nullptr);
-    EXPECT_EQ(agent_monitor("mon5")->ref_count, 2u) << "the reference verify took stays";
+    EXPECT_EQ(agent_monitor("mon5")->ref_count, 1u) << "the reference verify took goes back";
     EXPECT_EQ(dp_monitors(kTblA), std::vector<uint32_t>{5});
     EXPECT_EQ(dp_interface(kLtl0).in, "mon5");
     EXPECT_FALSE(dp_interface(kLtl0 + 2).bound);
+}
+
+// Every end of a session that does not commit it (a refused commit, an
+// abort, an open over it) gives back what the session took, whatever its
+// items were and however far its verify came: no local id stays held and no
+// reference stays taken. Two rounds of the table run on one agent, a dozen
+// of them sessions that name a monitor nobody added; the next install works.
+TEST_F(Session, EveryEndWithoutACommitGivesBackWhatTheSessionTook)
+{
+    enum class Item { unknown_binding, known_binding, node_only };
+    enum class Verify { none, ok, data_path_refuses };
+    struct Case {
+        Item item;
+        Verify verify;
+        Ev end;   // commit (refused), abort or open
+    };
+    const Case cases[] = {
+        {Item::unknown_binding, Verify::none, Ev::commit},
+        {Item::unknown_binding, Verify::none, Ev::abort},
+        {Item::unknown_binding, Verify::none, Ev::open},
+        {Item::unknown_binding, Verify::data_path_refuses, Ev::commit},   // refused at the monitor look-up
+        {Item::unknown_binding, Verify::data_path_refuses, Ev::abort},
+        {Item::unknown_binding, Verify::data_path_refuses, Ev::open},
+        {Item::known_binding, Verify::none, Ev::commit},
+        {Item::known_binding, Verify::none, Ev::abort},
+        {Item::known_binding, Verify::none, Ev::open},
+        {Item::known_binding, Verify::ok, Ev::abort},
+        {Item::known_binding, Verify::ok, Ev::open},
+        {Item::known_binding, Verify::data_path_refuses, Ev::commit},
+        {Item::known_binding, Verify::data_path_refuses, Ev::abort},
+        {Item::known_binding, Verify::data_path_refuses, Ev::open},
+        {Item::node_only, Verify::none, Ev::commit},
+        {Item::node_only, Verify::none, Ev::abort},
+        {Item::node_only, Verify::none, Ev::open},
+        {Item::node_only, Verify::data_path_refuses, Ev::abort},
+    };
+    ASSERT_NO_FATAL_FAILURE(install(kA, 5, "mon5", {on_ltl(kLtl0)})) << log_text();
+    uint64_t gid = 20;
+    for (int round = 0; round < 2; round++) {
+        for (const Case &c : cases) {
+            static const char *item_name[] = {"an unknown monitor's binding", "mon5's binding", "a node"};
+            static const char *verify_name[] = {"no verify", "verified", "verify refused"};
+            SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + item_name[int(c.item)] + ", " +
+                         verify_name[int(c.verify)] + ", then " + name(c.end));
+            gid++;
+            const uint32_t ids = nf_mon_map[kTblA].count;
+            sup_pdl::driver d = driver(kA);
+            ASSERT_EQ(d.open()->opcode, sup_pdl::OPEN_OK);
+            nf::binding b = on_ltl(kLtl0 + 1);
+            switch (c.item) {
+            case Item::unknown_binding:
+                b.name = "mon" + std::to_string(gid);
+                nf::send_bindings(d, gid, {b});
+                break;
+            case Item::known_binding:
+                b.name = "mon5";
+                nf::send_bindings(d, 5, {b});
+                break;
+            case Item::node_only: {
+                nf::attributes a;
+                a.name = "mon" + std::to_string(gid);
+                d.item(sup_pdl::ADD_NODE, gid, 1, nf::node(nf::NODE_ATTRIBUTES, nf::encode_attributes(a)));
+                break;
+            }
+            }
+            ASSERT_EQ(ses_of(kA)->state, KR_NF_SES_OPEN) << log_text();
+            if (c.verify != Verify::none) {
+                if (c.verify == Verify::data_path_refuses) status_of()[KR_OP_NF_SES_VERIFY] = 1;
+                const uint32_t want = c.verify == Verify::ok ? sup_pdl::VERIFY_OK : sup_pdl::VERIFY_FAIL;
+                ASSERT_EQ(d.verify()->opcode, want) << log_text();
+                status_of().clear();
+            }
+            switch (c.end) {
+            case Ev::commit: EXPECT_EQ(d.commit()->opcode, sup_pdl::COMMIT_FAIL); break;
+            case Ev::abort: EXPECT_EQ(d.abort()->opcode, sup_pdl::ABORT_OK); break;
+            default: EXPECT_EQ(d.open()->opcode, sup_pdl::OPEN_OK); break;
+            }
+            EXPECT_EQ(nf_mon_map[kTblA].count, ids) << "local ids held";
+            EXPECT_EQ(kr_nf_map_get_lmon_id(gid, kTblA), 0u);
+            EXPECT_EQ(kr_nf_map_get_lmon_id(5, kTblA), 5u);
+            ASSERT_NE(agent_monitor("mon5"), nullptr) << log_text();
+            EXPECT_EQ(agent_monitor("mon5")->ref_count, 1u) << log_text();
+            EXPECT_EQ(dp_interface(kLtl0).in, "mon5");
+            EXPECT_FALSE(dp_interface(kLtl0 + 1).bound);
+            if (c.end == Ev::open) {
+                EXPECT_TRUE(d.abort().has_value());
+            }
+            EXPECT_EQ(ses_of(kA), nullptr);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(install(kA, 6, "mon6", {on_ltl(kLtl0 + 2)})) << log_text();
+    EXPECT_EQ(dp_interface(kLtl0 + 2).in, "mon6");
+    EXPECT_EQ(dp_monitors(kTblA), (std::vector<uint32_t>{5, 6}));
 }
 
 // A removal naming a monitor the agent does not know (the supervisor

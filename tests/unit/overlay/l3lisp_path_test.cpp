@@ -384,7 +384,8 @@ TEST_F(L3Lisp, FrameToVerdict)
          LISP_NATIVE_SEND | LISP_ENCAPSULATED, 0, S{4}, 1},
         {"TTL 1: answered with time exceeded", "l3lisp_vm_ttl1", true, 0, 0, 0, S{29}, 0},
         {"encapsulated size equal to the MTU: sent", "l3lisp_vm_mtu", true, 0, LISP_ENCAPSULATED, 0, S{1}, 1},
-        {"one byte more: the ICMP path", "l3lisp_vm_mtu_plus1", true, 0, 0, 0, S{29}, 0},
+        {"one byte more: the ICMP path, a too-big message counted", "l3lisp_vm_mtu_plus1", true, 0, 0, 0, S{8, 29},
+         0},
         {"echo request to the gateway: answered and dropped", "l3lisp_vm_ping_gw", true, 1, 0, 0, S{}, 0},
         {"broadcast from the VM", "l3lisp_vm_bcast", true, 1, 0, 10, S{kDrop + 10}, 0},
         {"not the well-known MAC", "l3lisp_vm_other_mac", true, 1, 0, 18, S{kDrop + 18}, 0},
@@ -411,9 +412,7 @@ TEST_F(L3Lisp, FrameToVerdict)
         EXPECT_EQ(got.rc8, r.rc8);
         EXPECT_EQ(got.reason, r.reason);
         EXPECT_EQ(got.flags & ~(uint32_t)LISP_DECAP_QUEUED, r.flags);
-        S counted = got.counted;
-        counted.erase(8);   // the too-big sender's own count, once it is built
-        EXPECT_EQ(counted, r.counted);
+        EXPECT_EQ(got.counted, r.counted);
         EXPECT_EQ(got.out.size(), r.out);
     }
 }

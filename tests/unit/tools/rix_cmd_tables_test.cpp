@@ -25,7 +25,7 @@ const Shape shapes[] = {
     {"pekdpa_cmd_list", pekdpa_cmd_list, 60, 57, 19, 0, 2},
     {"dravik_cmd_list", dravik_cmd_list, 164, 155, 127, 2, 6},
     {"rix_cmd_list", rix_cmd_list, 19, 11, 10, 5, 2},
-    {"sorvin_cmd_list", sorvin_cmd_list, 56, 17, 17, 35, 3},
+    {"sorvin_cmd_list", sorvin_cmd_list, 59, 17, 17, 38, 3},
     {"dalmek_cmd_list", dalmek_cmd_list, 35, 27, 7, 0, 7},
 };
 

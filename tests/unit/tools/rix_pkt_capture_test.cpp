@@ -430,8 +430,9 @@ TEST(PcapExport, RecordsOfTheLogInAClassicFile)
     EXPECT_EQ(read->sent.size(), 197u) << "196 bytes and one more: the data path refuses a count of 0";
 
     // A name that ends in ".pcap" is the file's whole name (here the one
-    // written above, appended to); "-" and no name are refused.
-    std::string named = base + ".pcap";
+    // of capture size 0 written above, appended to); "-" and no name are
+    // refused.
+    std::string named = zero + ".pcap";
     const size_t before = file_bytes(named).size();
     EXPECT_EQ(rix_pkt_cmd_pcap(named.c_str()), 0);
     EXPECT_NE(access((named + ".pcap").c_str(), F_OK), 0);
