@@ -7,8 +7,10 @@
 //
 // Concurrency: any number of producers (the egress list stage on any
 // processor) serialise on a worker's spin lock; the worker alone consumes,
-// without the lock. A producer makes a slot visible by advancing tail after
-// it wrote the slot (release), the worker reads tail before the slot
+// taking its slots under the same lock (a producer that finds the ring full
+// may add to the last slot still queued) and running them through the
+// stages after it let go. A producer makes a slot visible by advancing tail
+// after it wrote the slot (release), the worker reads tail before the slot
 // (acquire) and advances head once it emptied the slots (release). The
 // weights of the worker choice are read without a lock; a rehash may mix old
 // and new ones, every result stays below the worker count.
@@ -60,13 +62,13 @@ struct kr_dp_thread_t {
     std::atomic<uint64_t> busy_cycles;   // timer cycles spent with the portset held
     uint64_t busy_sample;                // the load-balancing timer's last look at busy_cycles
     vmk_Lock lock;                       // the producers' lock
-    std::atomic<uint32_t> stage;         // source-stage word of the latest list
     std::atomic<uint32_t> lists_in;
     std::atomic<uint32_t> lists_out;
     std::atomic<uint32_t> head;          // next slot to drain
     std::atomic<uint32_t> tail;          // next slot to fill
     uint32_t slot_src_ltl[KR_DP_RING_SLOTS];
     uint32_t slot_vlan[KR_DP_RING_SLOTS];
+    uint32_t slot_stage[KR_DP_RING_SLOTS];   // each list's own source-stage word
     alignas(8) uint8_t slot_list[KR_DP_RING_SLOTS][KR_DP_LIST_BYTES];
     alignas(8) uint8_t batch[KR_DP_LIST_BYTES];
     std::atomic<uint32_t> queue_full;    // lists refused with the ring full
@@ -109,7 +111,10 @@ void kr_platform_dp_thread_exit(void);
 constexpr uint32_t KR_DP_THREAD_INFO_SIZE = 8 + 12 * KR_DP_THREAD_MAX;
 static_assert(KR_DP_THREAD_INFO_SIZE == KR_VXLAN_THREAD_INFO_SIZE);
 int kr_vxlan_thread_info(uint32_t arg, void *buf);
-// 771: both limits. 0.
+// 771: both limits. 0; KR_DPA_STATUS_BAD_ARG, changing nothing, for a limit
+// outside 1,000 to 5,000 (a full ring's last list grows while not above it).
+constexpr uint32_t KR_DP_THREAD_LIMIT_MIN = 1000;
+constexpr uint32_t KR_DP_THREAD_LIMIT_MAX = 5000;
 int kr_vxlan_thr_set_throttle_limit(uint32_t limit);
 
 // ---- Host wrappers of the worker loop ---------------------------------------------------------------

@@ -50,7 +50,7 @@ bool joins_last(kr_dp_thread_t *t, uint32_t tail, const kr_dp_queue_desc_t *desc
 {
     const uint32_t last = (tail + KR_DP_RING_SLOTS - 1) % KR_DP_RING_SLOTS;
     return t->slot_src_ltl[last] == desc->src_ltl && t->slot_vlan[last] == desc->vlan_tci &&
-           t->stage.load(std::memory_order_relaxed) == desc->src_stage &&
+           t->slot_stage[last] == desc->src_stage &&
            kr_platform_pktlist_size(slot_list(t, last)) <= kr_dp_thread_throttle_limit.load(std::memory_order_relaxed);
 }
 
@@ -132,8 +132,9 @@ void unwind_init(uint32_t made, uint32_t locks)
     free_table();
 }
 
-// Moves consecutive slots of one source LTL and VLAN word into the batch
-// (while it is not above the throttle limit) and hands it to the scheduler.
+// Moves consecutive slots of one source LTL, VLAN word and source stage
+// into the batch (while it is not above the throttle limit) and hands it to
+// the scheduler with that stage.
 // The slots are taken under the worker's lock: a producer that finds the
 // ring full may add to the last slot still queued. The packets handed on,
 // from the worker's turn.
@@ -149,7 +150,7 @@ uint32_t drain(kr_dp_thread_t *t, vmk_Portset **ps)
             unlock(t, __LINE__);
             break;
         }
-        uint32_t a = t->slot_src_ltl[head], b = t->slot_vlan[head];
+        uint32_t a = t->slot_src_ltl[head], b = t->slot_vlan[head], stage = t->slot_stage[head];
         vmk_PktList batch = batch_list(t);
         kr_platform_pktlist_clear(batch);
         uint32_t s = head, size = 0;
@@ -158,12 +159,13 @@ uint32_t drain(kr_dp_thread_t *t, vmk_Portset **ps)
             kr_platform_pktlist_append(batch, slot_list(t, s));
             s = (s + 1) % KR_DP_RING_SLOTS;
             size = kr_platform_pktlist_size(batch);
-        } while (s != tail && t->slot_src_ltl[s] == a && t->slot_vlan[s] == b && size <= limit);
+        } while (s != tail && t->slot_src_ltl[s] == a && t->slot_vlan[s] == b && t->slot_stage[s] == stage &&
+                 size <= limit);
         t->head.store(s, std::memory_order_release);
         unlock(t, __LINE__);
         n += size;
         if (n == 0) continue;
-        kr_sched_packet_list(a, batch, t->stage.load(std::memory_order_relaxed), (int32_t)b);
+        kr_sched_packet_list(a, batch, stage, (int32_t)b);
         t->lists_out.fetch_add(1, std::memory_order_relaxed);
         if (n > kr_dp_thread_yield_limit.load(std::memory_order_relaxed)) {
             kr_platform_release_portset_lock(*ps);
@@ -321,7 +323,7 @@ uint32_t kr_platform_queue_packet_list(uint32_t ltl, void *arg, vmk_PktList list
             kr_platform_pktlist_append(slot, list);
             t->slot_src_ltl[tail] = desc->src_ltl;
             t->slot_vlan[tail] = desc->vlan_tci;
-            t->stage.store(desc->src_stage, std::memory_order_relaxed);
+            t->slot_stage[tail] = desc->src_stage;
             t->lists_in.fetch_add(1, std::memory_order_relaxed);
             t->tail.store((tail + 1) % KR_DP_RING_SLOTS, std::memory_order_release);
             unlock(t, __LINE__);
@@ -502,6 +504,7 @@ int kr_vxlan_thread_info(uint32_t arg, void *buf)
 int kr_vxlan_thr_set_throttle_limit(uint32_t limit)
 {
     THR_TRACE("%s, Setting thread throttle limit:%d\r\n", __func__, (int)limit);
+    if (limit < KR_DP_THREAD_LIMIT_MIN || limit > KR_DP_THREAD_LIMIT_MAX) return KR_DPA_STATUS_BAD_ARG;
     kr_dp_thread_throttle_limit.store(limit, std::memory_order_relaxed);
     kr_dp_thread_yield_limit.store(limit, std::memory_order_relaxed);
     return 0;

@@ -264,8 +264,7 @@ int kr_flood_list_stage(kr_packet_ctx_t *ctx, kr_ctx_list_t *ctxlist)
     fc.keep_uplink = 0;
     fc.flags = KR_PKT_FLAG_FLOOD_COPY | (is_bd_flood_ltl(dest) ? KR_PKT_FLAG_FLOODED : 0);
     // A copy waits on the active list for its split; with no middle stage
-    // due, nothing runs on it before (frames that join it there lengthen its
-    // list, which the split sees).
+    // due, nothing runs on it before and its packet is still bound then.
     fc.kept = ctx->mid_stage_mask == 0 ? KR_FLOOD_KEPT_FRESH_COPY : 0;
     fc.logging = kr_sched_logging();
     uint32_t excluded = 0;

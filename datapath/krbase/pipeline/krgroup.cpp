@@ -242,17 +242,6 @@ template <bool Dest, bool Active>
            (group->hdrs_used == 0 || headers_agree(ctx, group)) && join(ctx, group, list, Active, counter);
 }
 
-// The lines of a context that may_match reads: its link and its
-// destination.
-// It takes null (an empty list's): a prefetch never faults, and the address
-// is made as an integer, since an offset from null is undefined.
-[[gnu::always_inline]] inline void prefetch_candidate(const kr_packet_ctx_t *g)
-{
-    const uintptr_t p = reinterpret_cast<uintptr_t>(g);
-    __builtin_prefetch(reinterpret_cast<const void *>(p));
-    __builtin_prefetch(reinterpret_cast<const void *>(p + offsetof(kr_packet_ctx_t, dest_ltl)));
-}
-
 // The first of the contexts from 'g' on, stopping before the tail and
 // after 'left' of them, that passes may_match; null when none does. A list
 // that append and pop keep reaches its tail from its head (an empty one has
@@ -441,21 +430,6 @@ template <bool Dest>
     return after_active_head<Dest>(ctx, active, g, left);
 }
 
-// The context four past the active list's head, fetched by a flood copy's
-// search: the copies of a flood wait there and are split one after
-// another, the walk of each testing the four contexts after its own. Each
-// search fetches the last of the next one's, and the links up to it come
-// from cache: no walk waits on its contexts one after another.
-[[gnu::always_inline]] inline void fetch_ahead(const kr_ctx_list_t *active)
-{
-    const kr_packet_ctx_t *g = active->head, *tail = active->tail;
-    if (g != tail) g = g->next;
-    if (g != tail) g = g->next;
-    if (g != tail) g = g->next;
-    if (g != tail) g = g->next;
-    prefetch_candidate(g);
-}
-
 // The search past the argument checks, in two copies: with no destination
 // yet the walk does not ask for it at every group.
 [[gnu::always_inline]] inline uint32_t find_and_add(kr_packet_ctx_t *ctx, kr_ctx_list_t *active,
@@ -467,7 +441,6 @@ template <bool Dest>
     if (ctx->length <= KR_VLAN_SHORT_LEN) return 0;
     const match_key k = key_of(ctx);
     if (k.dest == 0) return search<false>(ctx, k, active, complete);
-    fetch_ahead(active);
     return search<true>(ctx, k, active, complete);
 }
 

@@ -613,10 +613,21 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
     }
 }
 
+// The groups of the active list that a split's frames may join: those its
+// own frames queued there, after 'after' (the list's tail when the split
+// began, null when it was empty). A group queued before the split waits with
+// frames that came after the split group's (a later group of their flow, a
+// flood's next copies): a frame that joined it would leave behind them.
+[[gnu::always_inline]] inline kr_ctx_list_t kr_split_joinable(const kr_sched_call_t &call, const kr_packet_ctx_t *after)
+{
+    kr_packet_ctx_t *head = after != nullptr ? after->next : call.active.head;
+    return head != nullptr ? kr_ctx_list_t{head, call.active.tail} : kr_ctx_list_t{};
+}
+
 // The split of a group of one packet, taken off its list: the group's own
 // context goes on with it, as the last packet of a split does.
 [[gnu::always_inline]] inline void kr_split_lone(kr_sched_call_t &call, kr_packet_ctx_t *group, vmk_PktHandle *pkt,
-                                                 bool logging)
+                                                 const kr_packet_ctx_t *after, bool logging)
 {
     group->list_pkts = 0;
     group->list_bytes = 0;
@@ -635,7 +646,8 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
     group->active_list = &call.active;
     group->complete_list = &call.complete;
     if (logging) kr_sched_log_packet(KR_SCHED_EV_ACTIVE_PACKET, call.input, group);
-    if (kr_sched_find_and_add(group, &call.active, &call.complete)) {
+    kr_ctx_list_t joinable = kr_split_joinable(call, after);
+    if (kr_sched_find_and_add(group, &joinable, &call.complete)) {
         call.spare = group;   // the spare there was went back above
         return;
     }
@@ -643,13 +655,14 @@ void kr_pass1(kr_sched_call_t &call, kr_port_entry_t *port, uint32_t unmatchable
     kr_place_ctx(call, group, false, kr_sched_logging());
 }
 
-void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging);
+void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, const kr_packet_ctx_t *after, bool logging);
 
 // Splits a group into one context per packet, each going on from the
 // group's remaining stages.
 [[gnu::always_inline]] inline void kr_split(kr_sched_call_t &call, kr_packet_ctx_t *group)
 {
     bool logging = kr_sched_logging();
+    const kr_packet_ctx_t *after = call.active.tail;
     // The packet of a group of one (each flood copy of a lone frame) needs
     // no trip through the input list: it would be the last and only one
     // there, as the first pass and every split leave that list empty.
@@ -657,11 +670,11 @@ void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging);
         vmk_PktHandle *only = kr_platform_pktlist_head(group->pktlist);
         if (only != nullptr) [[likely]] {
             kr_platform_pktlist_clear(group->pktlist);   // as the dequeue of its one packet leaves it
-            kr_split_lone(call, group, only, logging);
+            kr_split_lone(call, group, only, after, logging);
             return;
         }
     }
-    kr_split_many(call, group, logging);
+    kr_split_many(call, group, after, logging);
 }
 
 // The split of a tunnel group (its packets wrapped or stripped by a middle
@@ -730,7 +743,8 @@ kr_tail_join_t kr_tail_join_for(const kr_packet_ctx_t *group, const kr_packet_ct
 }
 
 // The split of a group of several packets (or none).
-[[gnu::noinline]] void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, bool logging)
+[[gnu::noinline]] void kr_split_many(kr_sched_call_t &call, kr_packet_ctx_t *group, const kr_packet_ctx_t *after,
+                                     bool logging)
 {
     if (group->flood_kept == KR_FLOOD_KEPT_FRESH_COPY) group->flood_kept = 0;
     kr_platform_pktlist_append(call.input, group->pktlist);
@@ -777,7 +791,8 @@ kr_tail_join_t kr_tail_join_for(const kr_packet_ctx_t *group, const kr_packet_ct
         kr_packet_ctx_t *tail = tunnel ? call.complete.tail : nullptr;
         const uint32_t tail_pkts = tail != nullptr ? tail->list_pkts : 0;
         join.tail = nullptr;
-        if (kr_sched_find_and_add(ctx, &call.active, &call.complete)) {
+        kr_ctx_list_t joinable = kr_split_joinable(call, after);
+        if (kr_sched_find_and_add(ctx, &joinable, &call.complete)) {
             if (tail != nullptr && !last && tail->list_pkts == tail_pkts + 1) join = kr_tail_join_for(group, ctx, tail);
             if (call.spare == nullptr)
                 call.spare = ctx;

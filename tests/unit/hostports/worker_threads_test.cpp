@@ -11,6 +11,8 @@
 
 #include "hostports_test_util.h"
 #include "kr_dp_threads.h"
+#include "krdpa_call.h"
+#include "krdpa_contract.h"
 #include "kr_platform_pkt.h"
 #include "krplatform_vmk.h"
 #include "krsched_cache.h"
@@ -131,9 +133,10 @@ protected:
         EXPECT_TRUE(vmksim_SetPCPUCount(cpus_before_));
     }
     // Queues a list for worker 'worker' as the egress list stage does.
-    static uint32_t queue(uint32_t src_ltl, uint32_t worker, List &l, uint32_t ltl = KR_LTL_RESCHED)
+    static uint32_t queue(uint32_t src_ltl, uint32_t worker, List &l, uint32_t ltl = KR_LTL_RESCHED,
+                          uint32_t vlan_word = 0xFFFFFFFF, uint32_t stage = 1)
     {
-        kr_dp_queue_desc_t d{src_ltl, 0xFFFFFFFF, worker, 1};
+        kr_dp_queue_desc_t d{src_ltl, vlan_word, worker, stage};
         return kr_platform_queue_packet_list(ltl, &d, l.get());
     }
     // Holds the switch's portset for changes, so that a worker woken for its
@@ -415,12 +418,19 @@ TEST_F(Workers, AFullRingLosesNoFrameToTheListsThatJoinIt)
             refused += queue(uplink_ltl_, 0, l);
         }
     };
-    size_t delivered = 0;
+    // Counted as the port sends them: a batch of the worker's may hand the
+    // port more frames than the queue it keeps for the test holds.
+    auto sent = [&] {
+        vmksim_PortInfo i;
+        return vmksim_PortGetInfo(vm_, &i) ? i.txFrames : 0;
+    };
+    const uint64_t before = sent();
+    uint64_t delivered = 0;
     std::thread a(producer), b(producer);
     a.join();
     b.join();
     EXPECT_TRUE(eventually([&] {
-        delivered += collected(vm_);
+        delivered = sent() - before;
         return delivered + refused.load() == 2 * kEach;
     }, 20000)) << delivered << " delivered, " << refused.load() << " refused";
     EXPECT_EQ(info().worker[0][0] + info().worker[0][2], 2 * kEach) << "each list taken or counted full";
@@ -449,7 +459,9 @@ TEST_F(Workers, BatchesMergeOneSourceUpToTheThrottleLimit)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(kr_vxlan_thr_set_throttle_limit(c.limit), 0);
+        // Below what operation 771 takes: set where the module keeps them.
+        kr_dp_thread_throttle_limit.store(c.limit);
+        kr_dp_thread_yield_limit.store(c.limit);
         EXPECT_EQ(info().limit, c.limit);
         uint8_t clear[8];
         EXPECT_EQ(kr_vxlan_thread_info(1, clear), 0);
@@ -476,6 +488,106 @@ TEST_F(Workers, BatchesMergeOneSourceUpToTheThrottleLimit)
     EXPECT_EQ(kr_get_le32(rec), 3u);
     EXPECT_EQ(rec[8], 0xEE);
     EXPECT_EQ(info().worker[1], (std::array<uint32_t, 3>{0, 0, 0}));
+}
+
+// A list of broadcasts reaches a virtual machine's port in the order it
+// came, from the uplink straight and through a worker's ring.
+TEST_F(Workers, FloodedFramesOfOneListLeaveInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(up(4));
+    struct Case {
+        const char *name;
+        bool worker;
+    };
+    const Case cases[] = {{"injected on the uplink", false}, {"queued to a worker as one list", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.worker) {
+            ASSERT_EQ(kr_vxlan_thread_init(), 0);
+        }
+        std::vector<std::vector<uint8_t>> frames;
+        for (uint8_t i = 1; i <= 8; i++) {
+            std::vector<uint8_t> f = bcast_from(kMacUplink);
+            kr_put_be16(&f[36], 5000);   // a UDP port of no overlay
+            f[50] = i;
+            frames.push_back(f);
+        }
+        if (c.worker) {
+            List l(frames[0], 0);
+            for (const auto &f : frames)
+                kr_platform_pktlist_enqueue(l.get(), vmksim_PktCreate(f.data(), (uint32_t)f.size(), 0, 0), nullptr);
+            ASSERT_EQ(queue(uplink_ltl_, 0, l), 0u);
+        } else {
+            ASSERT_EQ(vmksim_PortInject(uplink_, frames, 0), VMK_OK);
+        }
+        std::vector<vmksim_Frame> got;
+        ASSERT_TRUE(eventually([&] {
+            for (vmksim_Frame &f : vmksim_PortCollect(vm_)) got.push_back(std::move(f));
+            return got.size() >= frames.size();
+        }));
+        std::vector<uint8_t> order;
+        for (const vmksim_Frame &f : got) order.push_back(f.bytes.size() > 50 ? f.bytes[50] : 0);
+        EXPECT_EQ(order, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(collected(vm2_), frames.size());
+    }
+}
+
+// Two lists of one source and VLAN word with different source stages are
+// two batches, each run with its own stage: the VLAN word holds for a list
+// re-scheduled at stage 1 (VLAN 2, where nobody listens), a list at stage 0
+// takes its frames' own VLAN (the uplink's, which the machines are on).
+TEST_F(Workers, EachListRunsWithItsOwnSourceStage)
+{
+    ASSERT_NO_FATAL_FAILURE(up(4));
+    ASSERT_EQ(kr_vxlan_thread_init(), 0);
+    auto stamped = [](uint8_t first) {
+        List l(bcast_from(kMacUplink), 0);
+        for (uint8_t i = first; i < first + 3; i++) {
+            std::vector<uint8_t> f = bcast_from(kMacUplink);
+            kr_put_be16(&f[36], 5000);
+            f[50] = i;
+            kr_platform_pktlist_enqueue(l.get(), vmksim_PktCreate(f.data(), (uint32_t)f.size(), 0, 0), nullptr);
+        }
+        return l;
+    };
+    List at_one = stamped(1), at_zero = stamped(4);
+    ASSERT_NO_FATAL_FAILURE(hold());
+    ASSERT_EQ(queue(uplink_ltl_, 0, at_one, KR_LTL_RESCHED, 2, 1), 0u);
+    ASSERT_EQ(queue(uplink_ltl_, 0, at_zero, KR_LTL_RESCHED, 2, 0), 0u);
+    let_go();
+    ASSERT_TRUE(eventually([&] { return info().worker[0][1] == 2; })) << "two batches";
+    ASSERT_TRUE(eventually([&] { return thr_pltfm_info[0].head.load() == thr_pltfm_info[0].tail.load(); }));
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(eventually([&] {
+        for (const vmksim_Frame &f : vmksim_PortCollect(vm_)) got.push_back(f.bytes.size() > 50 ? f.bytes[50] : 0);
+        return got.size() >= 3;
+    }));
+    EXPECT_EQ(got, (std::vector<uint8_t>{4, 5, 6})) << "only the list at stage 0 is on the machines' VLAN";
+}
+
+// Operation 771's row takes the limits the tool offers, 1,000 to 5,000, and
+// refuses any other with the bad-argument status, changing neither limit.
+TEST_F(Workers, TheThrottleLimitOperationTakesOnlyItsRange)
+{
+    ASSERT_NO_FATAL_FAILURE(up(4));
+    const kr_dpa_op_t *op = kr_dpa_op_table_lookup(KR_OP_VXLAN_THR_SET_THROTTLE_LIMIT);
+    ASSERT_NE(op, nullptr);
+    struct Case {
+        uint32_t limit;
+        uint32_t status;
+        uint32_t kept;   // both limits after the call
+    };
+    const Case cases[] = {
+        {1000, KR_DPA_STATUS_OK, 1000}, {999, KR_DPA_STATUS_BAD_ARG, 1000}, {0, KR_DPA_STATUS_BAD_ARG, 1000},
+        {5000, KR_DPA_STATUS_OK, 5000}, {5001, KR_DPA_STATUS_BAD_ARG, 5000},
+        {0xFFFFFFFF, KR_DPA_STATUS_BAD_ARG, 5000}, {3000, KR_DPA_STATUS_OK, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        EXPECT_EQ(op->handler(c.limit, nullptr, nullptr), c.status);
+        EXPECT_EQ(kr_dp_thread_throttle_limit.load(), c.kept);
+        EXPECT_EQ(kr_dp_thread_yield_limit.load(), c.kept);
+    }
 }
 
 // ---- Stop and failures ---------------------------------------------------------------------------------

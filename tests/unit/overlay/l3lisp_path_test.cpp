@@ -841,3 +841,50 @@ TEST_F(L3Lisp, ThroughTheSchedulerBothWays)
 }
 
 }  // namespace
+
+namespace {
+
+// A guest's large TCP packets of one flow, handed over as one list, leave
+// the uplink as LISP frames in the order of their bytes, also when the
+// first pass leaves each in a group of its own (here by a source MAC of its
+// own, which the encapsulation replaces): the middle function puts each
+// group back on the active list, where the segments of the ones before
+// must not join it.
+TEST_F(L3Lisp, ALargeTcpFlowLeavesInOrderThroughTheScheduler)
+{
+    for (uint32_t l : {kUplink, kVm}) {
+        kr_port_entry_t *e = kr_get_ltl_port_entry(l);
+        e->platform_device = &g_dev;
+        e->transmit_list = capture_tx;
+    }
+    g_tx_frames.clear();
+    constexpr uint32_t kPackets = 4, kPayload = 4000, kMss = 1400;
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+    for (uint32_t i = 0; i < kPackets; i++) {
+        Bytes f = guest_packet(6, kPayload);
+        uint8_t *tcp = f.data() + 14 + 20;
+        kr_put_be32(tcp + 4, 1000 + i * kPayload);
+        tcp[13] = 0x18;   // ACK, PSH: no FIN before the last
+        f[11] = (uint8_t)(f[11] + i);
+        vmk_PktHandle *p = vmksim_PktCreate(f.data(), (uint32_t)f.size(), ~0u, 64);
+        kr_platform_packet_set_large_tcp(p, kMss);
+        ASSERT_EQ(kr_platform_packet_set_must_csum(p), VMK_OK);
+        kr_platform_pktlist_enqueue(list, p, nullptr);
+    }
+    kr_sched_packet_list(kVm, list, 0, -1);
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    std::vector<uint32_t> seqs;
+    for (const auto &[ltl, f] : g_tx_frames) {
+        EXPECT_EQ(ltl, kUplink);
+        if (f.size() >= 14 + 36 + 20 + 8) seqs.push_back(kr_get_be32(f.data() + 14 + 36 + 20 + 4));
+    }
+    ASSERT_EQ(seqs.size(), kPackets * 3) << "each packet in three segments";
+    for (size_t k = 0; k < seqs.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(seqs[k], 1000 + (k / 3) * kPayload + (k % 3) * kMss);
+    }
+}
+
+}  // namespace

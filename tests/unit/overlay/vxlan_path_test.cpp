@@ -36,6 +36,7 @@
 #include "krportvlan.h"
 #include "krporttable.h"
 #include "krsched.h"
+#include "krsched_cache.h"
 #include "inject_capture.h"
 #include "unit/dp_env.h"
 #include "unit/dp_log_reader.h"
@@ -1569,6 +1570,57 @@ TEST_F(Decap, CleanFramesWithinTheRecord)
             EXPECT_TRUE(logged("clean frame announces"));
         }
         free_ctx(ctx);
+    }
+}
+
+std::map<uint32_t, std::vector<Bytes>> g_port_frames;   // what each port was handed, in order
+int g_port_dev;
+uint32_t port_frames(uint32_t ltl, void *, vmk_PktList list)
+{
+    while (vmk_PktHandle *p = kr_platform_pktlist_dequeue(list, nullptr)) {
+        g_port_frames[ltl].push_back(bytes_of(p));
+        kr_platform_free_packet(p);
+    }
+    return 0;
+}
+
+// A burst of broadcasts from a remote VTEP, its tunnel frames handed over
+// as one list, reaches every port of the segment in the order it was sent:
+// each decapsulated broadcast stops for its flood in a group of its own,
+// and the copies of one must not join the next one's.
+TEST_F(Decap, ABurstOfBroadcastsReachesThePortsInOrder)
+{
+    for (uint32_t l : {kVm, kVm2}) {
+        kr_port_entry_t *e = kr_get_ltl_port_entry(l);
+        e->platform_device = &g_port_dev;
+        e->transmit_list = port_frames;
+    }
+    g_port_frames.clear();
+    uint32_t sv = 0;
+    ASSERT_EQ(bridge_rtinsert(&ft, kXfaceMac.data(), 0, kXface, &sv, (uint16_t)outer_bd_), 0);
+    Mac xmac;
+    memcpy(xmac.data(), kXfaceMac.data(), 6);
+    const Mac bcast = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    vmk_PktList list = nullptr;
+    ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+    for (uint8_t i = 1; i <= 8; i++) {
+        Bytes inner = frame(bcast, kRemoteMac, 100, true, 17);
+        inner[60] = i;
+        const Bytes f = tunnel(xmac, kRemoteIp, kLocalIp, kSegment, inner);
+        kr_platform_pktlist_enqueue(list, vmksim_PktCreate(f.data(), (uint32_t)f.size(), ~0u, 64), nullptr);
+    }
+    kr_sched_packet_list(kUplink, list, 0, -1);
+    kr_platform_pktlist_free(list);
+    vmk_PktListFree(list);
+    kr_cache_cleanup();
+    for (uint32_t l : {kVm, kVm2}) {
+        SCOPED_TRACE(l);
+        std::vector<uint8_t> order;
+        for (const Bytes &f : g_port_frames[l]) order.push_back(f.size() > 60 ? f[60] : 0);
+        EXPECT_EQ(order, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        kr_port_entry_t *e = kr_get_ltl_port_entry(l);
+        e->platform_device = nullptr;
+        e->transmit_list = nullptr;
     }
 }
 

@@ -363,6 +363,72 @@ TEST_F(Sched, ATunnelGroupSplitsAsAnyOther)
     }
 }
 
+// A flow's frames leave in the order they came, however the first pass
+// grouped them: here each frame (or pair) has a source MAC of its own, so a
+// group of its own, and a middle function gives every group one source MAC
+// and puts it back on the active list, where the splits of the groups
+// before it meet it. Frames that stop again after the middle function
+// still join each other.
+TEST_F(Sched, AFlowLeavesInOrderAfterAMiddleFunctionGroupsItsFrames)
+{
+    struct Case {
+        const char *name;
+        uint32_t per_group;    // frames with one source MAC
+        bool stop_again;       // a later stage stops every frame again
+        std::vector<uint32_t> lists;   // the packets of each list sent
+    };
+    const Case cases[] = {
+        {"groups of one frame", 1, false, {8}},
+        {"groups of two frames", 2, false, {8}},
+        {"groups of one frame, stopped again after the split", 1, true, {8}},
+    };
+    static std::vector<uint8_t> sent;
+    static std::vector<uint32_t> lists;
+    static bool stop_again;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scheduler_restart();
+        sent.clear();
+        lists.clear();
+        stop_again = c.stop_again;
+        stages.use({0, 7, 9, 30}, {0, 30}, {12});
+        stages.func[7] = [](kr_packet_ctx_t *ctx) {
+            ctx->mid_stage_mask |= 1u << 12;
+            ctx->dest_ltl = kVethB;
+            if (stop_again) ctx->stage_mask |= 1u << 9;
+            return 2u;
+        };
+        stages.func[9] = [](kr_packet_ctx_t *) { return 2u; };
+        stages.mid[12] = [](kr_packet_ctx_t *ctx, kr_ctx_list_t *active) {
+            const uint8_t mac[6] = {2, 0, 0, 0, 0, 0x77};
+            memcpy(ctx->smac, mac, 6);
+            kr_ctx_list_append(active, ctx);
+        };
+        stages.list[30] = [](kr_packet_ctx_t *ctx) {
+            lists.push_back(kr_platform_pktlist_size(ctx->pktlist));
+            while (vmk_PktHandle *p = kr_platform_pktlist_dequeue(ctx->pktlist, nullptr)) {
+                sent.push_back(kr_platform_packet_mac_header(p)[50]);
+                kr_platform_free_packet(p);
+            }
+            ctx->platform_pkt = nullptr;
+            return 0u;
+        };
+        vmk_PktList list = nullptr;
+        ASSERT_EQ(kr_platform_pktlist_init(&list), 0);
+        for (uint32_t i = 0; i < 8; i++) {
+            std::vector<uint8_t> f = udp_frame(100);
+            f[11] = (uint8_t)(0x10 + i / c.per_group);
+            f[50] = (uint8_t)(i + 1);
+            kr_platform_pktlist_enqueue(list, make_pkt(f), nullptr);
+        }
+        kr_sched_packet_list(kVethA, list, 0, -1);
+        vmk_PktListFree(list);
+        EXPECT_EQ(sent, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(lists, c.lists) << "the frames still leave as one list";
+        EXPECT_EQ(kr_middle_stage_stats[12].calls.load(), 8u / c.per_group);
+    }
+}
+
 TEST_F(Sched, ListStageReturning2EndsTheWalk)
 {
     stages.use({0, 30});
