@@ -736,7 +736,6 @@ private:
                 vmk_PktHandle *p = r < 14 ? nullptr
                                           : frame_packet(slots[used], big_, static_cast<uint32_t>(r), port_->id, &in_slot);
                 if (p == nullptr) {
-                    if (p != nullptr && !in_slot) vmk_PktRelease(p);
                     dropped++;   // the slot is used again
                     continue;
                 }
@@ -1493,6 +1492,29 @@ private:
 
 namespace {
 
+// What a plain TAP queues for its reader, in frames. A TAP gives one frame a
+// read, and the reader, running the far side's stack in its writes, falls
+// behind a burst; the kernel then drops what the full queue cannot take and
+// holds no sender back (it has let go of the frame's socket), so a TCP
+// window longer than the queue loses frames at every burst. The default
+// 1,000 frames of MTU 1,500 are shorter than one flow's window; with the
+// virtio-net header frames are large packets and the default holds more.
+constexpr int kTapQueue = 8192;
+
+// Lengthens the device's queue to kTapQueue frames, never shortens it.
+void deepen_queue(const std::string &ifname)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return;
+    struct ifreq ifr {};
+    memcpy(ifr.ifr_name, ifname.c_str(), ifname.size());
+    if (ioctl(s, SIOCGIFTXQLEN, &ifr) == 0 && ifr.ifr_qlen < kTapQueue) {
+        ifr.ifr_qlen = kTapQueue;
+        ioctl(s, SIOCSIFTXQLEN, &ifr);
+    }
+    close(s);
+}
+
 Backend *tap_open(Port *port, const std::string &ifname, bool vnet, std::string &error, VMK_ReturnStatus &st)
 {
     if (!ifname_ok(ifname)) {
@@ -1525,6 +1547,7 @@ Backend *tap_open(Port *port, const std::string &ifname, bool vnet, std::string 
         if (ioctl(fd, TUNSETVNETHDRSZ, &len) != 0) return fail("TUNSETVNETHDRSZ");
         if (ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6)) != 0) return fail("TUNSETOFFLOAD");
     }
+    if (!vnet) deepen_queue(ifname);
     set_up(ifname);
     return new FdBackend(port, fd, true, vnet ? "tap-vnet" : "tap", ifname, 0, vnet);
 }

@@ -120,8 +120,10 @@ bool parse_l4(const uint8_t *h, uint32_t have, uint32_t it, Layout *l)
 
 // A frame that is not VXLAN: TCP or UDP in unfragmented IPv4, or in IPv6
 // without extension headers, right behind the Ethernet header; the datagram
-// inside the frame (a wire may pad behind it).
-bool parse_plain(const uint8_t *h, uint32_t have, uint32_t len, Layout *l)
+// inside the frame (a wire may pad behind it), filling it when 'large' (a
+// large packet crossed no wire, and what lay behind its datagram would be
+// lost from the cut unseen).
+bool parse_plain(const uint8_t *h, uint32_t have, uint32_t len, bool large, Layout *l)
 {
     *l = Layout{};
     l->encap = false;
@@ -143,7 +145,7 @@ bool parse_plain(const uint8_t *h, uint32_t have, uint32_t len, Layout *l)
     } else {
         return false;
     }
-    if ((l->proto != 6 && l->proto != 17) || kEth + it > len) return false;
+    if ((l->proto != 6 && l->proto != 17) || kEth + it > len || (large && kEth + it != len)) return false;
     return parse_l4(h, have, it, l);
 }
 
@@ -157,8 +159,9 @@ bool vxlan_port(uint16_t port)
 // Reads the headers of the frame of 'len' bytes whose first 'have' bytes are
 // 'h'. False for anything but IPv4 UDP to a VXLAN port carrying an
 // unfragmented IPv4 TCP or UDP datagram, or an IPv6 one without extension
-// headers, or when one length disagrees with another or with the frame.
-bool parse(const uint8_t *h, uint32_t have, uint32_t len, Layout *l)
+// headers, or when one length disagrees with another or with the frame; for
+// a 'large' packet also when the inner datagram ends before the outer one.
+bool parse(const uint8_t *h, uint32_t have, uint32_t len, bool large, Layout *l)
 {
     if (have < kEth + 20 || be16(h + 12) != 0x0800 || (h[kEth] >> 4) != 4) return false;
     const uint8_t *o = h + kEth;
@@ -191,8 +194,10 @@ bool parse(const uint8_t *h, uint32_t have, uint32_t len, Layout *l)
         return false;
     }
     if (l->proto != 6 && l->proto != 17) return false;
-    // The inner datagram lies inside the outer one.
-    if (l->iip + it > kEth + ot) return false;
+    // The inner datagram lies inside the outer one (its Ethernet frame may
+    // be padded), and fills a large packet's: the cut carries the inner
+    // datagram only.
+    if (l->iip + it > kEth + ot || (large && l->iip + it != kEth + ot)) return false;
     return parse_l4(h, have, it, l);
 }
 
@@ -323,7 +328,8 @@ void offload(vmk_PktList list, bool plain, uint32_t *cut_out, uint32_t *dropped_
             const uint32_t len = vmk_PktFrameLenGet(p), have = std::min(len, kMaxHeaders);
             Layout l;
             const bool read = vmk_PktCopyBytesOut(h, have, 0, p) == VMK_OK;
-            const bool known = read && (parse(h, have, len, &l) || (plain && parse_plain(h, have, len, &l)));
+            const bool known =
+                read && (parse(h, have, len, large, &l) || (plain && parse_plain(h, have, len, large, &l)));
             if (!large) {
                 // A checksum the card does not complete goes as it is; a
                 // port that takes no open checksums gets none.
@@ -369,7 +375,7 @@ uint32_t vxlan_inner_tcp(vmk_PktHandle *p, bool *v6)
     uint8_t h[kMaxHeaders];
     const uint32_t len = vmk_PktFrameLenGet(p), have = std::min(len, kMaxHeaders);
     Layout l;
-    if (vmk_PktCopyBytesOut(h, have, 0, p) != VMK_OK || !parse(h, have, len, &l) || l.proto != 6) return 0;
+    if (vmk_PktCopyBytesOut(h, have, 0, p) != VMK_OK || !parse(h, have, len, true, &l) || l.proto != 6) return 0;
     *v6 = l.v6;
     return l.l4;
 }
@@ -380,7 +386,8 @@ uint32_t vxlan_cut_received(vmk_PktHandle *p, uint32_t headroom, vmk_PktList out
     const uint32_t len = vmk_PktFrameLenGet(p), have = std::min(len, kMaxHeaders);
     const uint32_t mss = vmk_PktGetLargeTcpPacketMss(p);
     Layout l;
-    if (vmk_PktCopyBytesOut(h, have, 0, p) != VMK_OK || !parse(h, have, len, &l) || l.proto != 6 || mss < kMinMss)
+    if (vmk_PktCopyBytesOut(h, have, 0, p) != VMK_OK || !parse(h, have, len, true, &l) || l.proto != 6 ||
+        mss < kMinMss)
         return 0;
     if (!cut(p, h, l, mss, out, headroom)) return 0;
     const uint32_t n = l.payload == 0 ? 1 : (l.payload + mss - 1) / mss;

@@ -178,8 +178,9 @@ std::string port_nic_ifname(const std::string &client);
 void nicdev_offer(const std::string &uplink);
 
 // The card's engine on the receive side (nic_offload.cpp). The offset of
-// the inner TCP header of a TCP segment inside VXLAN over IPv4 (*v6: the
-// inner IP is IPv6), 0 for any other frame.
+// the inner TCP header of a TCP GSO packet inside VXLAN over IPv4 (*v6: the
+// inner IP is IPv6), 0 for any other frame or one whose inner datagram does
+// not fill the outer one.
 uint32_t vxlan_inner_tcp(vmk_PktHandle *p, bool *v6);
 // A large TCP packet inside VXLAN that a backend received whole, cut into
 // frames of its MSS as the wire carries them, each behind 'headroom' bytes

@@ -13,8 +13,12 @@
 # offload (UDP_SEGMENT, as QUIC stacks send it) over IPv4 and IPv6 arrives
 # datagram by datagram, every one; the receivers' kernels count no TCP or
 # UDP checksum error (IPv4 or IPv6); no bad header was seen; the transfer
-# entered the switch as large packets, and left it cut exactly when the far
-# port takes no offloads.
+# entered the switch as large packets (whole frames from a plain TAP, whose
+# kernel gets no offloads to give), and left it cut exactly when the far
+# port takes no offloads and the near one gave large packets. Where either
+# side is a plain TAP, TCP runs each way on cubic and no frame may be lost at
+# a device's own queue (its TX-dropped), none come out of order and the
+# senders retransmit none that the acknowledgements asked for.
 #
 # With mtu=M both namespaces' links have MTU M (mtu2=M2 gives the second
 # its own); where both are 9000 an 8,000-byte ping crosses whole. With
@@ -106,7 +110,7 @@ for i in 1 2; do
     fail "port connect/up"
 done
 # The namespaces' devices keep their defaults: the test is void if they are off.
-ip netns exec "$ns1" ethtool -k eth0 | grep -q '^tcp-segmentation-offload: on' ||
+[ "$kind" = tap ] || ip netns exec "$ns1" ethtool -k eth0 | grep -q '^tcp-segmentation-offload: on' ||
   fail "eth0 of $ns1 has no TSO on: $(ip netns exec "$ns1" ethtool -k eth0 | head -20)"
 c port show vm1.eth0 | grep -q "^backend=$kind " || fail "backend: $(c port show vm1.eth0 | grep ^backend)"
 c port show vm2.eth0 | grep -q "^backend=$kind2 " || fail "backend: $(c port show vm2.eth0 | grep ^backend)"
@@ -213,11 +217,17 @@ echo "16 MiB over TCP: ok"
 small=$mtu1; [ "$mtu2" -lt "$small" ] && small=$mtu2
 segs=$(( (16 << 20) / (small - 52) ))
 rx=$(c port show vm1.eth0 | sed -n 's/^rx_frames=//p')
-[ "$rx" -lt $((segs * 9 / 10)) ] || fail "vm1 sent $rx frames for 16 MiB ($segs segments): the large packets were cut on the way"
+if [ "$kind" = tap ]; then
+  [ "$rx" -ge "$segs" ] || fail "vm1 sent $rx frames for 16 MiB ($segs segments) through a plain TAP"
+else
+  [ "$rx" -lt $((segs * 9 / 10)) ] || fail "vm1 sent $rx frames for 16 MiB ($segs segments): the large packets were cut on the way"
+fi
 echo "frames from vm1 for 16 MiB: $rx"
 # Toward a port without offloads they left as complete frames of their MSS.
 tx=$(c port show vm2.eth0 | sed -n 's/^tx_frames=//p'); cut=$(c port show vm2.eth0 | sed -n 's/^tx_sw_cut=//p')
-if [ "$kind2" = tap ]; then
+if [ "$kind" = tap ]; then
+  [ "$tx" -ge "$segs" ] && [ "$cut" = 0 ] || fail "from a plain TAP: $tx frames for $segs segments, $cut large packets cut"
+elif [ "$kind2" = tap ]; then
   [ "$tx" -ge "$segs" ] && [ "$cut" -gt 0 ] || fail "toward $kind2: $tx frames for $segs segments, $cut large packets cut"
 else
   [ "$cut" = 0 ] || fail "toward $kind2, which takes large packets, $cut were cut"
@@ -239,6 +249,41 @@ if command -v iperf3 >/dev/null 2>&1; then
   echo "iperf3: $rate Mbit/s"
 else
   echo "iperf3: not installed, left out"
+fi
+
+# A plain TAP's kernel drops what its queue cannot hold and holds no sender
+# back: TCP each way, on cubic whatever the machine's default, with every
+# namespace's device's TX-dropped, the receiver's segments out of order and
+# the sender's retransmits counted. A lost frame shows as a retransmit the
+# acknowledgements asked for (fast, by SACK or duplicates); the sender's
+# timers (tail-loss probes, timeouts) also fire on a loaded machine, or under
+# a sanitizer, where nothing was lost: those are given, not failed. A way
+# whose sender is on another backend only may lose nothing at a device: the
+# rest is that backend's, and shown.
+if [ "$kind" = tap ] || [ "$kind2" = tap ]; then
+  command -v iperf3 >/dev/null 2>&1 || skip "a plain TAP's TCP each way needs iperf3"
+  cc=cubic
+  grep -qw cubic /proc/sys/net/ipv4/tcp_available_congestion_control 2>/dev/null || cc=""
+  tx_dropped() { for n in "$ns1" "$ns2"; do ip netns exec "$n" cat /sys/class/net/eth0/statistics/tx_dropped; done | awk '{s += $1} END {print s + 0}'; }
+  # Out of order at both ends, then the sender's retransmits and fast ones.
+  tcp_counts() {
+    { ip netns exec "$ns1" nstat -asz TcpExtTCPOFOQueue; ip netns exec "$ns2" nstat -asz TcpExtTCPOFOQueue
+      ip netns exec "$1" nstat -asz TcpRetransSegs TcpExtTCPFastRetrans; } |
+      awk '{s[$1] += $2} END {print s["TcpExtTCPOFOQueue"] + 0, s["TcpRetransSegs"] + 0, s["TcpExtTCPFastRetrans"] + 0}'
+  }
+  for way in "" -R; do
+    sender=$ns1; sender_kind=$kind; [ -z "$way" ] || { sender=$ns2; sender_kind=$kind2; }
+    d0=$(tx_dropped); read -r o0 r0 f0 < <(tcp_counts "$sender")
+    iperf -t 3 ${cc:+-C $cc} $way || fail "iperf3 $way: $(tail -5 "$work/iperf.json")"
+    d=$(( $(tx_dropped) - d0 )); read -r o r f < <(tcp_counts "$sender")
+    o=$((o - o0)); r=$((r - r0)); f=$((f - f0))
+    read -r rate got_cc < <(python3 -c 'import json,sys; e = json.load(open(sys.argv[1]))["end"]
+print("%.0f %s" % (e["sum_received"]["bits_per_second"] / 1e6, e.get("sender_tcp_congestion", "?")))' "$work/iperf.json")
+    what="TCP ${way:+back }with $got_cc: $rate Mbit/s, $r retransmits ($f fast), $o out of order, TX-dropped $d"
+    echo "$what"
+    [ "$d" = 0 ] || fail "$what"
+    [ "$sender_kind" != tap ] || { [ "$o" = 0 ] && [ "$f" = 0 ]; } || fail "$what"
+  done
 fi
 
 ip netns exec "$ns2" timeout 20 python3 "$peer" udp-recv "$ip2" "$work/udp-listening" >"$work/udp-got" &

@@ -2,13 +2,15 @@
 // left a port are collected as text or written as a pcap file, bad commands
 // are refused with their reason, and, as root, two network namespaces on two
 // virtual ports ping each other and run iperf3 through the switch: one and four
-// TCP flows and 64-byte UDP frames (scripts/vm_to_vm).
+// TCP flows and 64-byte UDP frames (scripts/vm_to_vm), with the congestion
+// control asked for.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +182,43 @@ TEST(VmToVm, NamespacesPingAndRunIperfThroughTheSwitch)
         EXPECT_GT(std::stod(m[1].str()), 0.0) << r.out;
     }
     EXPECT_NE(r.out.find("switch backend: afpacket-ring "), std::string::npos) << r.out;
+}
+
+std::vector<std::string> words_of(const char *path)
+{
+    std::ifstream f(path);
+    std::vector<std::string> w;
+    for (std::string s; f >> s;) w.push_back(s);
+    return w;
+}
+
+// A machine booted with BBR may let a namespace default only to "reno bbr":
+// an algorithm the kernel has but does not allow is asked for where there is
+// one, cubic otherwise.
+TEST(VmToVm, CongestionControlIsTheOneAskedForEvenWhereNamespacesMayNotDefaultToIt)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: network namespaces, veth devices and AF_PACKET sockets";
+    const auto allowed = words_of("/proc/sys/net/ipv4/tcp_allowed_congestion_control");
+    std::string cc = "cubic";
+    for (const std::string &a : words_of("/proc/sys/net/ipv4/tcp_available_congestion_control"))
+        if (std::find(allowed.begin(), allowed.end(), a) == allowed.end()) {
+            cc = a;
+            break;
+        }
+    const std::string script = std::string(KR_SOURCE_DIR) + "/scripts/vm_to_vm --time 1 --build " + KR_BUILD_DIR;
+    Result r = run(script + " --congestion " + cc);
+    if (r.status == 2 && r.out.find("skipped") != std::string::npos) GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\ncongestion: " + cc + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nswitch: [1-9][0-9]* Mbit/s"))) << r.out;
+
+    // One the kernel lacks is named as such, before anything runs.
+    r = run(script + " --congestion nosuchcc");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("TCP congestion control nosuchcc cannot be set on a socket: No such file or directory"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("ping"), std::string::npos) << r.out;
 }
 
 }  // namespace

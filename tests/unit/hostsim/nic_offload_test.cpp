@@ -172,11 +172,13 @@ protected:
         vmk_PktListReleaseAllPkts(&list_);
         EXPECT_EQ(vmksim_PktLiveCount(), live_) << "packets leaked or released twice";
     }
-    // The card's pass over the list: what it cut and dropped.
-    std::pair<uint32_t, uint32_t> offload()
+    // The card's pass over the list (with 'plain', the host's for a port
+    // without offloads, which also takes frames outside VXLAN): what it cut
+    // and dropped.
+    std::pair<uint32_t, uint32_t> offload(bool plain = false)
     {
         uint32_t cut = 7, dropped = 7;
-        vmksim_NicVxlanOffload(&list_, &cut, &dropped);
+        (plain ? vmksim_NicSoftOffload : vmksim_NicVxlanOffload)(&list_, &cut, &dropped);
         return {cut, dropped};
     }
     vmk_PktListInternal list_;
@@ -315,7 +317,8 @@ TEST_F(NicOffload, LargeTcpOverIpv6InsideVxlanIsCutIntoCompleteFrames)
 
 // A VXLAN packet whose inner checksum is open gets it, in place when its
 // buffer is its own, else in a copy that leaves the shared bytes alone;
-// anything else the card does not touch.
+// anything else the card does not touch. A pad behind the inner datagram (a
+// short inner frame from a wire) stays, as does one behind a plain frame's.
 TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
 {
     struct Case {
@@ -324,6 +327,8 @@ TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
         bool clone = false;     // the packet shares its buffer
         bool vxlan = true;      // false: the UDP port is not VXLAN's
         bool csum_mark = true;
+        uint32_t pad = 0;       // bytes behind the inner datagram
+        bool plain = false;     // the inner frame alone, to a port without offloads
     };
     const Case cases[] = {
         {"inner TCP", {300, kAck | kPsh}},
@@ -332,12 +337,24 @@ TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
         {"a clone: the shared bytes stay as they were", {300}, true},
         {"not VXLAN: as it came", {300}, false, false},
         {"no checksum due: as it came", {300}, false, true, false},
+        // Bare segments of 54 and 43 bytes, padded to the 60 of a wire.
+        {"inner TCP padded inside the outer datagram", {0, kAck, 0, 20}, false, true, true, 6},
+        {"inner UDP padded under an outer UDP checksum", {1, 0, 0, 32, true, true}, false, true, true, 17},
+        {"a plain padded TCP frame", {0, kAck, 0, 20}, false, true, true, 6, true},
     };
     std::vector<Bytes> tcp, udp;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes f = vxlan_frame(c.shape);
         if (!c.vxlan) put16(&f[36], 53);
+        if (c.pad != 0) {
+            f.insert(f.end(), c.pad, 0);
+            put16(&f[16], be16(&f[16]) + c.pad);
+            put16(&f[38], be16(&f[38]) + c.pad);
+            ip_sum(&f[14]);
+        }
+        const uint32_t at = c.plain ? 50 : 0;   // where the frame starts
+        if (c.plain) f.erase(f.begin(), f.begin() + at);
         vmk_PktHandle *orig = vmksim_PktCreate(f.data(), static_cast<uint32_t>(f.size()), ~0u, 0);
         if (c.csum_mark) vmk_PktSetMustCsum(orig);
         vmk_PktHandle *p = orig;
@@ -345,7 +362,7 @@ TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
             ASSERT_EQ(vmk_PktClone(orig, &p), VMK_OK);
         }
         vmk_PktListAppendPkt(&list_, p);
-        EXPECT_EQ(offload(), std::make_pair(0u, 0u));
+        EXPECT_EQ(offload(c.plain), std::make_pair(0u, 0u));
         ASSERT_EQ(vmk_PktListGetCount(&list_), 1u);
         vmk_PktHandle *out = vmk_PktListGetFirstPkt(&list_);
         const Bytes b = bytes_of(out);
@@ -361,9 +378,10 @@ TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
             EXPECT_FALSE(vmk_PktIsMustCsum(out));
             // Only the checksums moved.
             ASSERT_EQ(b.size(), f.size());
-            const uint32_t field = c.shape.udp ? 84 + 6 : 84 + 16;
+            const uint32_t field = (c.shape.udp ? 84 + 6 : 84 + 16) - at;
             Bytes got = b, want = f;
-            for (uint32_t i : {40u, 41u, field, field + 1}) got[i] = want[i] = 0;
+            if (!c.plain) got[40] = got[41] = want[40] = want[41] = 0;
+            got[field] = got[field + 1] = want[field] = want[field + 1] = 0;
             EXPECT_EQ(got, want);
             (c.shape.udp ? udp : tcp).push_back(b);
         }
@@ -371,11 +389,13 @@ TEST_F(NicOffload, OpenInnerChecksumsAreCompleted)
     }
     if (!have("tshark")) GTEST_SKIP() << "tshark is not installed: checksums not verified";
     for (const std::string &l : tshark(tcp, "tcp.checksum.status")) EXPECT_EQ(l, "1");
-    const std::vector<std::string> want = {"3+1", "1+1"};   // outer: not present (3), then good; inner good
+    const std::vector<std::string> want = {"3+1", "1+1", "1+1"};   // outer: not present (3), then good; inner good
     EXPECT_EQ(tshark(udp, "udp.checksum.status"), want);
 }
 
-// A large packet leaves cut or not at all; the packets around it go on.
+// A large packet leaves cut or not at all; the packets around it go on. One
+// whose inner length stops short of its datagram is a lie as much as one
+// that runs past it: a cut would carry the part it names and lose the rest.
 TEST_F(NicOffload, LargePacketsThatCannotBeCutAreDropped)
 {
     struct Case {
@@ -384,6 +404,8 @@ TEST_F(NicOffload, LargePacketsThatCannotBeCutAreDropped)
         uint8_t value = 0;
         uint32_t mss = 1398;
         uint32_t allocs = ~0u;   // allocations that succeed first
+        bool v6 = false;         // the inner datagram IPv6
+        bool plain = false;      // the inner frame alone, to a port without offloads
     };
     const Case cases[] = {
         {"an outer IPv4 length past the frame", 16, 0xFF},
@@ -398,17 +420,26 @@ TEST_F(NicOffload, LargePacketsThatCannotBeCutAreDropped)
         {"MSS 0", 0, 0, 0},
         {"MSS 63", 0, 0, 63},
         {"the third segment finds no memory", 0, 0, 1398, 2},
+        // 5,052 inner bytes said to be 700, 3,004; 5,032 of IPv6 payload said to be 680.
+        {"an inner IPv4 length short of one MSS", 66, 0x02},
+        {"an inner IPv4 length short by more than a segment", 66, 0x0B},
+        {"an inner IPv6 payload length short of one MSS", 68, 0x02, 1398, ~0u, true},
+        {"a plain IPv4 length short of the frame", 16, 0x02, 1398, ~0u, false, true},
+        {"a plain IPv6 payload length short of the frame", 18, 0x02, 1398, ~0u, true, true},
     };
     const Bytes small(90, 0x5A);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes f = vxlan_frame({5000});
+        FrameShape shape{5000};
+        shape.v6 = c.v6;
+        Bytes f = vxlan_frame(shape);
+        if (c.plain) f.erase(f.begin(), f.begin() + 50);
         if (c.offset != 0) f[c.offset] = c.value;
         vmk_PktListAppendPkt(&list_, vmksim_PktCreate(small.data(), 90, ~0u, 0));
         vmk_PktListAppendPkt(&list_, large(f, c.mss));
         vmk_PktListAppendPkt(&list_, vmksim_PktCreate(small.data(), 90, ~0u, 0));
         if (c.allocs != ~0u) vmksim_PktFailAfter("vmk_PktAlloc", c.allocs, 1);
-        EXPECT_EQ(offload(), std::make_pair(0u, 1u));
+        EXPECT_EQ(offload(c.plain), std::make_pair(0u, 1u));
         vmksim_PktFailClear();
         const std::vector<vmk_PktHandle *> out = packets_of(&list_);
         ASSERT_EQ(out.size(), 2u);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -485,19 +486,28 @@ TEST_F(VnetOffload, ATcpGsoPacketInsideVxlanArrivesAsWholeFrames)
     EXPECT_EQ(info().rxBadVnet, 0u);
     EXPECT_EQ(info().rxDropped, 0u);
 
-    // A header that names another checksum, or the other IP version, is a lie.
+    // A header that names another checksum, or the other IP version, is a
+    // lie; so is a packet whose inner length stops short of its datagram
+    // (4,052 bytes of IPv4 said to be 724, 4,032 of IPv6 payload 704), of
+    // which a cut would carry the part named and lose the rest.
     const Bytes f4 = in_vxlan(frame(false, false, 4000), 0);
+    Bytes short4 = f4, short6 = in_vxlan(frame(true, false, 4000), 0);
+    short4[66] = 0x02;
+    short6[68] = 0x02;
     const Bytes lies[] = {
         read_of(kNeeds, kTcp4, 116, 1398, 84 + 4, 16, f4),
         read_of(kNeeds, kTcp6, 116, 1398, 84, 16, f4),
         read_of(kNeeds, kTcp4, 116, 0, 84, 16, f4),
+        read_of(kNeeds, kTcp4, 116, 1398, 84, 16, short4),
+        read_of(kNeeds, kTcp6, 136, 1378, 104, 16, short6),
     };
     for (const Bytes &r : lies) {
         vmk_PktListInternal list;
         vmk_PktListInit(&list);
         EXPECT_EQ(vmksim_VnetReceiveList(r.data(), static_cast<uint32_t>(r.size()), &list, port_), 0u);
+        vmk_PktListReleaseAllPkts(&list);
     }
-    EXPECT_EQ(info().rxBadVnet, 3u);
+    EXPECT_EQ(info().rxBadVnet, std::size(lies));
 }
 
 }  // namespace
